@@ -1,0 +1,16 @@
+# One test program per subsystem folder: engine/<dir>/tests builds <dir>_tests
+# from every .cpp in that folder (sub-paths such as solver/numerics become
+# solver_numerics_tests).
+function(corvex_add_test_dir testdir)
+  file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR}/engine ${testdir}/..)
+  string(REPLACE "/" "_" name "${rel}")
+  file(GLOB srcs CONFIGURE_DEPENDS ${testdir}/*.cpp)
+  if(NOT srcs)
+    return()
+  endif()
+  set(target ${name}_tests)
+  add_executable(${target} ${srcs})
+  target_link_libraries(${target} PRIVATE corvex corvex_testsupport GTest::gtest GTest::gmock Threads::Threads)
+  target_compile_definitions(${target} PRIVATE CORVEX_SOURCE_DIR="${CMAKE_SOURCE_DIR}" CORVEX_TEST_DATA="${testdir}/data")
+  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+endfunction()

@@ -1,0 +1,6 @@
+#include <cstdio>
+
+int main() {
+    std::printf("corvex demo\n");
+    return 0;
+}
