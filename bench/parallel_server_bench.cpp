@@ -1,0 +1,85 @@
+// ParallelServer costs: the fork/join overhead of a pooled Run on a tiny
+// range, and a ten-million-element loop pooled against the same loop serial.
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "engine/platform/parallel_server.h"
+
+namespace {
+
+constexpr int kLoopCount = 10000000;
+
+// One pool per thread count for the whole run; workers are made once.
+ParallelServer& Pool(int threads) {
+    static std::unique_ptr<ParallelServer> pools[257];
+    auto& p = pools[std::clamp(threads, 0, 256)];
+    if (!p) p = std::make_unique<ParallelServer>(threads);
+    return *p;
+}
+
+class NopTask : public ParallelTask {
+public:
+    void Run(int first, int count, int slot) override { benchmark::DoNotOptimize(first + count + slot); }
+};
+
+// A per-element job with a little arithmetic and a write, summed per slot.
+class LoopTask : public ParallelTask {
+public:
+    LoopTask(float* out, int slots) : out_(out), sums_(static_cast<size_t>(slots) * 16, 0.0) {}
+    void Run(int first, int count, int slot) override {
+        double s = 0;
+        for (int i = first; i < first + count; i++) {
+            float v = std::sqrt(static_cast<float>(i)) * 0.5f + 1.0f;
+            out_[i] = v;
+            s += v;
+        }
+        sums_[static_cast<size_t>(slot) * 16] += s;  // 16 apart: no false sharing between slots
+    }
+
+private:
+    float* out_;
+    std::vector<double> sums_;
+};
+
+void BM_ForkJoinTinyJob(benchmark::State& state) {
+    ParallelServer& pool = Pool(static_cast<int>(state.range(0)));
+    NopTask task;
+    const int count = pool.Threads() > 0 ? pool.Threads() : 1;
+    for (auto _ : state) pool.Run(&task, 0, count, 1);  // one index per worker
+    state.counters["threads"] = pool.Threads();
+}
+BENCHMARK(BM_ForkJoinTinyJob)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->UseRealTime();
+
+void BM_LoopSerial(benchmark::State& state) {
+    std::vector<float> out(kLoopCount);
+    LoopTask task(out.data(), 1);
+    for (auto _ : state) {
+        task.Run(0, kLoopCount, 0);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * kLoopCount);
+}
+BENCHMARK(BM_LoopSerial)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_LoopPooled(benchmark::State& state) {
+    ParallelServer& pool = Pool(static_cast<int>(state.range(0)));
+    const int threads = std::max(1, pool.Threads());
+    std::vector<float> out(kLoopCount);
+    LoopTask task(out.data(), threads);
+    // The usual caller's chunk: about four chunks per worker.
+    const int chunk = std::max(1, (kLoopCount + 4 * threads - 1) / (4 * threads));
+    for (auto _ : state) {
+        pool.Run(&task, 0, kLoopCount, chunk);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * kLoopCount);
+    state.counters["threads"] = pool.Threads();
+}
+BENCHMARK(BM_LoopPooled)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace

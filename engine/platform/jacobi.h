@@ -1,0 +1,15 @@
+#pragma once
+// All eigenvalues and eigenvectors of a small real symmetric matrix by cyclic
+// Jacobi rotations with a threshold (rotation and principal-axis fits).
+
+// a: n x n, row-major with a row stride of `stride` doubles. Only the diagonal
+// and the part above it are read; the part above the diagonal is driven to zero
+// (overwritten), the rest is left alone.
+// d: n eigenvalues, in no particular order.
+// v: n x n row-major (stride n); column k is the unit eigenvector of d[k].
+// Returns 1 when the off-diagonal part reached exactly zero, 0 when 50 sweeps
+// did not get there (d and v then hold the last state). n <= 0 returns 1.
+//
+// LATER: the Matrix form JacobiEigen(Matrix& A, Matrix& d, Matrix& V) (resizing
+// d to n x 1 and V to n x n) wraps this once Matrix (solver numerics) exists.
+int JacobiEigen(double* a, int n, long stride, double* d, double* v);

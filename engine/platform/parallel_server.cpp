@@ -1,0 +1,160 @@
+#include "engine/platform/parallel_server.h"
+
+#include "engine/platform/files.h"
+
+#include <pthread.h>
+
+#include <new>
+
+int max_threads = 0;
+ParallelServer* task_server = nullptr;
+
+namespace {
+
+int gNumThreads = 0;
+
+// Probe the processor count as soon as the library is loaded.
+[[maybe_unused]] const int kLoadTimeProbe = (CheckMaxThreads(), 0);
+
+}  // namespace
+
+void CheckMaxThreads() {
+    SYSTEM_INFO info;
+    GetSystemInfo(&info);
+    int n = static_cast<int>(info.dwNumberOfProcessors);
+    __atomic_store_n(&max_threads, n > 0 ? n : 1, __ATOMIC_RELEASE);
+}
+
+int ThreadsForPreference(int preference) {
+    int maxT = __atomic_load_n(&max_threads, __ATOMIC_ACQUIRE);
+    switch (preference) {
+        case 1: return maxT;
+        case 2: return 1;
+        case 3: return maxT / 2;
+        case 4: return maxT * 3 / 2;
+        default: return 0;
+    }
+}
+
+void StartTaskServer(int preference) {
+    if (task_server) return;
+    CheckMaxThreads();
+    int threads = ThreadsForPreference(preference);
+    if (threads <= 0) return;
+    task_server = new ParallelServer(threads);
+}
+
+int ParallelServer::numThreads() { return __atomic_load_n(&gNumThreads, __ATOMIC_ACQUIRE); }
+
+ParallelServer::ParallelServer(int threads) {
+    gate_ = CreateSemaphore(nullptr, 1, 10, nullptr);
+    work_ = CreateSemaphore(nullptr, 0, 1000000, nullptr);
+    done_ = CreateSemaphore(nullptr, 0, 10, nullptr);
+    exit_ = CreateSemaphore(nullptr, 0, 1000000, nullptr);
+    CheckMaxThreads();
+    threads_ = threads < max_threads ? threads : max_threads;
+    if (threads_ < 0) threads_ = 0;
+    __atomic_store_n(&gNumThreads, threads_, __ATOMIC_RELEASE);
+    if (!gate_ || !work_ || !done_ || !exit_) return;  // no workers: every Run goes inline
+    // Each worker's slot is fixed from the thread count, so the count is set
+    // before the first one starts; running_ only tells the destructor whom to await.
+    for (int i = 0; i < threads_; i++) {
+        pthread_attr_t attr;
+        pthread_attr_init(&attr);
+        pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+        pthread_t tid;
+        int rc = pthread_create(
+            &tid, &attr, [](void* p) -> void* { WorkerEntry(p); return nullptr; }, this);
+        pthread_attr_destroy(&attr);
+        if (rc == 0) running_++;
+    }
+}
+
+ParallelServer::~ParallelServer() {
+    if (running_ > 0) {
+        WaitForSingleObject(gate_, INFINITE);  // let a Run in progress finish
+        myAcquireLock(lock_);
+        stopping_ = 1;
+        myReleaseLock(lock_);
+        ReleaseSemaphore(work_, running_, nullptr);
+        for (int i = 0; i < running_; i++) WaitForSingleObject(exit_, INFINITE);
+    }
+    CloseHandle(gate_);
+    CloseHandle(work_);
+    CloseHandle(done_);
+    CloseHandle(exit_);
+}
+
+unsigned ParallelServer::WorkerEntry(void* self) {
+    pthread_setname_np(pthread_self(), "parallel_server");
+    static_cast<ParallelServer*>(self)->Worker();
+    return 0;
+}
+
+int ParallelServer::ClaimLocked(int& start, ParallelTask*& task) {
+    int n = remaining_ < chunk_ ? remaining_ : chunk_;
+    if (n <= 0) return 0;
+    start = next_;
+    task = task_;
+    next_ += n;
+    remaining_ -= n;
+    return n;
+}
+
+void ParallelServer::Worker() {
+    // The first worker started gets slot 1, ..., the last one slot 0.
+    const int slot = static_cast<int>(static_cast<unsigned>(__atomic_add_fetch(&started_, 1, __ATOMIC_SEQ_CST)) %
+                                      static_cast<unsigned>(threads_));
+    for (;;) {
+        WaitForSingleObject(work_, INFINITE);
+        int start = 0;
+        ParallelTask* task = nullptr;
+        myAcquireLock(lock_);
+        if (stopping_) {
+            myReleaseLock(lock_);
+            break;
+        }
+        int n = ClaimLocked(start, task);
+        myReleaseLock(lock_);
+        while (n > 0) {
+            task->Run(start, n, slot);
+            myAcquireLock(lock_);
+            outstanding_ -= n;
+            bool finished = outstanding_ == 0;
+            n = ClaimLocked(start, task);
+            myReleaseLock(lock_);
+            if (n == 0 && finished) ReleaseSemaphore(done_, 1, nullptr);
+        }
+    }
+    // Nothing of this object may be touched after the exit post: the destructor
+    // is waiting for it and frees everything next.
+    ReleaseSemaphore(exit_, 1, nullptr);
+}
+
+void ParallelServer::Run(ParallelTask* task, int first, int count, int chunk) {
+    if (!task || count <= 0) return;
+    if (chunk < 0) chunk = 0;
+    if (count < chunk || running_ == 0) {
+        task->Run(first, count, 0);
+        return;
+    }
+    WaitForSingleObject(gate_, INFINITE);
+    if (chunk == 0) chunk = static_cast<int>((static_cast<unsigned>(count) + threads_ - 1) / threads_);
+    int64_t chunks = (static_cast<int64_t>(count) + chunk - 1) / chunk;
+    int wake = chunks < running_ ? static_cast<int>(chunks) : running_;
+
+    myAcquireLock(lock_);
+    task_ = task;
+    __atomic_store_n(&busy_, 1, __ATOMIC_RELEASE);
+    next_ = first;
+    remaining_ = count;
+    chunk_ = chunk;
+    outstanding_ = count;
+    myReleaseLock(lock_);
+
+    ReleaseSemaphore(work_, wake, nullptr);
+    WaitForSingleObject(done_, INFINITE);
+    // The busy flag drops before the gate opens, so the next caller's flag is never cleared by this one.
+    __atomic_store_n(&busy_, 0, __ATOMIC_RELEASE);
+    ReleaseSemaphore(gate_, 1, nullptr);
+}

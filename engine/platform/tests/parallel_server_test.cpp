@@ -1,0 +1,511 @@
+#include "engine/platform/parallel_server.h"
+#include "engine/platform/queue_server.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace {
+
+constexpr DWORD kGenerousMs = 20000;
+
+// ParallelServer -----------------------------------------------------------------
+
+uint64_t Mix(uint64_t i) {
+    i ^= i >> 33;
+    i *= 0xff51afd7ed558ccdULL;
+    i ^= i >> 29;
+    return i;
+}
+
+// Per-slot integer sums plus one double per index: both must match a serial
+// loop bit for bit whatever the thread count and chunking.
+class SumTask : public ParallelTask {
+public:
+    SumTask(int slots, int count) : partial_(slots, 0), values_(count) {}
+    void Run(int first, int count, int slot) override {
+        uint64_t s = 0;
+        for (int i = first; i < first + count; i++) {
+            s += Mix(static_cast<uint64_t>(i));
+            values_[i] = 1.0 / (1.0 + i) * static_cast<double>(Mix(static_cast<uint64_t>(i)) & 0xFFFF);
+        }
+        partial_[slot] += s;
+    }
+    uint64_t Total() const {
+        uint64_t t = 0;
+        for (uint64_t p : partial_) t += p;
+        return t;
+    }
+    double DoubleTotal() const {
+        double t = 0;
+        for (double v : values_) t += v;
+        return t;
+    }
+
+private:
+    std::vector<uint64_t> partial_;
+    std::vector<double> values_;
+};
+
+TEST(ParallelServer, PooledSumOfTenMillionMatchesSerialForEveryThreadCount) {
+    constexpr int kCount = 10000000;
+    SumTask serial(1, kCount);
+    serial.Run(0, kCount, 0);
+
+    for (int threads : {1, 2, 8}) {
+        ParallelServer pool(threads);
+        int n = pool.Threads();
+        EXPECT_EQ(n, std::min(threads, max_threads));
+        EXPECT_EQ(ParallelServer::numThreads(), n);
+        int typical = std::max(1, (kCount + 4 * n - 1) / (4 * n));
+        for (int chunk : {0, 1000, typical}) {
+            SumTask task(n, kCount);
+            pool.Run(&task, 0, kCount, chunk);
+            EXPECT_EQ(task.Total(), serial.Total()) << threads << " threads, chunk " << chunk;
+            EXPECT_EQ(task.DoubleTotal(), serial.DoubleTotal()) << threads << " threads, chunk " << chunk;
+        }
+    }
+}
+
+// Records every call: (first, count, slot, thread).
+class RecordTask : public ParallelTask {
+public:
+    struct Call {
+        int first, count, slot;
+        std::thread::id thread;
+    };
+    void Run(int first, int count, int slot) override {
+        std::lock_guard<std::mutex> hold(mu_);
+        calls_.push_back({first, count, slot, std::this_thread::get_id()});
+    }
+    std::vector<std::pair<int, int>> Chunks() {
+        std::vector<std::pair<int, int>> c;
+        for (auto& call : calls_) c.emplace_back(call.first, call.count);
+        std::sort(c.begin(), c.end());
+        return c;
+    }
+    std::mutex mu_;
+    std::vector<Call> calls_;
+};
+
+TEST(ParallelServer, ChunkingFollowsTheRequestedSplit) {
+    ASSERT_GE(max_threads, 4) << "needs four processors";
+    ParallelServer pool(4);
+    {
+        RecordTask t;  // chunk 0: ceil(10 / 4) = 3 per chunk, the last one short
+        pool.Run(&t, 100, 10, 0);
+        EXPECT_EQ(t.Chunks(), (std::vector<std::pair<int, int>>{{100, 3}, {103, 3}, {106, 3}, {109, 1}}));
+        for (auto& c : t.calls_) {
+            EXPECT_GE(c.slot, 0);
+            EXPECT_LT(c.slot, 4);
+            EXPECT_NE(c.thread, std::this_thread::get_id());  // the caller only waits
+        }
+    }
+    {
+        RecordTask t;
+        pool.Run(&t, 0, 12, 5);
+        EXPECT_EQ(t.Chunks(), (std::vector<std::pair<int, int>>{{0, 5}, {5, 5}, {10, 2}}));
+    }
+}
+
+TEST(ParallelServer, EmptyAndShortRangesRunOnTheCaller) {
+    ParallelServer pool(4);
+    RecordTask t;
+    pool.Run(&t, 5, 0, 0);
+    pool.Run(&t, 5, -3, 0);
+    EXPECT_TRUE(t.calls_.empty());
+    pool.Run(&t, 7, 9, 10);
+    ASSERT_EQ(t.calls_.size(), 1u);
+    EXPECT_EQ(t.calls_[0].first, 7);
+    EXPECT_EQ(t.calls_[0].count, 9);
+    EXPECT_EQ(t.calls_[0].slot, 0);
+    EXPECT_EQ(t.calls_[0].thread, std::this_thread::get_id());
+}
+
+TEST(ParallelServer, SlotsAreStablePerWorkerAndSingleThreadUsesSlotZero) {
+    {
+        ParallelServer pool(1);
+        RecordTask t;
+        for (int r = 0; r < 5; r++) pool.Run(&t, 0, 100, 7);
+        for (auto& c : t.calls_) EXPECT_EQ(c.slot, 0);
+    }
+    ParallelServer pool(8);
+    int n = pool.Threads();
+    RecordTask t;
+    for (int r = 0; r < 50; r++) pool.Run(&t, 0, 4000, 10);
+    std::vector<std::thread::id> owner(n);
+    for (auto& c : t.calls_) {
+        ASSERT_GE(c.slot, 0);
+        ASSERT_LT(c.slot, n);
+        if (owner[c.slot] == std::thread::id()) owner[c.slot] = c.thread;
+        EXPECT_EQ(owner[c.slot], c.thread) << "slot " << c.slot << " moved between threads";
+    }
+    for (int a = 0; a < n; a++)
+        for (int b = a + 1; b < n; b++)
+            if (owner[a] != std::thread::id() && owner[b] != std::thread::id()) {
+                EXPECT_NE(owner[a], owner[b]);
+            }
+}
+
+// Counts every index it sees and notes when another task ran at the same time.
+class ExclusiveTask : public ParallelTask {
+public:
+    ExclusiveTask(std::atomic<int>* others, std::atomic<int>* mine, int count)
+        : others_(others), mine_(mine), seen_(count) {}
+    void Run(int first, int count, int) override {
+        mine_->fetch_add(1);
+        if (others_->load() != 0) overlap_ = true;
+        for (int i = first; i < first + count; i++) seen_[i].fetch_add(1);
+        mine_->fetch_sub(1);
+    }
+    std::atomic<int>* others_;
+    std::atomic<int>* mine_;
+    std::vector<std::atomic<int>> seen_;
+    std::atomic<bool> overlap_{false};
+};
+
+TEST(ParallelServer, ConcurrentCallersAreServedOneRangeAtATime) {
+    ParallelServer pool(8);
+    constexpr int kCount = 20000;
+    std::atomic<int> activeA{0}, activeB{0};
+    for (int round = 0; round < 20; round++) {
+        ExclusiveTask a(&activeB, &activeA, kCount), b(&activeA, &activeB, kCount);
+        std::thread ta([&] { pool.Run(&a, 0, kCount, 50); });
+        std::thread tb([&] { pool.Run(&b, 0, kCount, 50); });
+        ta.join();
+        tb.join();
+        EXPECT_FALSE(a.overlap_.load());
+        EXPECT_FALSE(b.overlap_.load());
+        for (int i = 0; i < kCount; i++) {
+            ASSERT_EQ(a.seen_[i].load(), 1) << i;
+            ASSERT_EQ(b.seen_[i].load(), 1) << i;
+        }
+    }
+    EXPECT_EQ(pool.Busy(), 0);
+}
+
+// A task that runs a nested range inline from a worker.
+class NestedTask : public ParallelTask {
+public:
+    explicit NestedTask(ParallelServer* pool) : pool_(pool) {}
+    void Run(int first, int count, int) override {
+        RecordTask inner;
+        pool_->Run(&inner, 0, 3, 4);  // below the chunk: runs inline, never needs the gate
+        total_ += static_cast<int>(inner.calls_.size()) * count;
+        (void)first;
+    }
+    ParallelServer* pool_;
+    std::atomic<int> total_{0};
+};
+
+TEST(ParallelServer, NestedInlineRunFromAWorkerDoesNotBlock) {
+    ParallelServer pool(4);
+    NestedTask t(&pool);
+    pool.Run(&t, 0, 400, 10);
+    EXPECT_EQ(t.total_.load(), 400);
+}
+
+TEST(ParallelServer, PoolWithoutWorkersRunsInline) {
+    ParallelServer pool(0);
+    EXPECT_EQ(pool.Threads(), 0);
+    EXPECT_EQ(ParallelServer::numThreads(), 0);
+    RecordTask t;
+    pool.Run(&t, 3, 1000, 0);
+    ASSERT_EQ(t.calls_.size(), 1u);
+    EXPECT_EQ(t.calls_[0].count, 1000);
+    EXPECT_EQ(t.calls_[0].slot, 0);
+}
+
+TEST(ParallelServer, PoolsCanBeBuiltAndDestroyedRepeatedly) {
+    for (int i = 0; i < 20; i++) {
+        ParallelServer pool(1 + i % 8);
+        SumTask t(pool.Threads(), 1000);
+        pool.Run(&t, 0, 1000, 0);
+        SumTask s(1, 1000);
+        s.Run(0, 1000, 0);
+        EXPECT_EQ(t.Total(), s.Total());
+    }
+}
+
+TEST(ParallelServer, PreferenceSizesTheEnginePool) {
+    CheckMaxThreads();
+    ASSERT_GE(max_threads, 1);
+    EXPECT_EQ(ThreadsForPreference(0), 0);
+    EXPECT_EQ(ThreadsForPreference(1), max_threads);
+    EXPECT_EQ(ThreadsForPreference(2), 1);
+    EXPECT_EQ(ThreadsForPreference(3), max_threads / 2);
+    EXPECT_EQ(ThreadsForPreference(4), max_threads * 3 / 2);
+    {
+        // More is capped at the processor count: as many threads as Enable.
+        ParallelServer more(ThreadsForPreference(4));
+        EXPECT_EQ(more.Threads(), max_threads);
+    }
+    if (!task_server) {
+        StartTaskServer(0);
+        EXPECT_EQ(task_server, nullptr);
+        StartTaskServer(1);
+    }
+    ASSERT_NE(task_server, nullptr);
+    ParallelServer* built = task_server;
+    StartTaskServer(2);  // built once: a later preference changes nothing
+    EXPECT_EQ(task_server, built);
+    SumTask t(task_server->Threads(), 100000);
+    task_server->Run(&t, 0, 100000, 0);
+    SumTask s(1, 100000);
+    s.Run(0, 100000, 0);
+    EXPECT_EQ(t.Total(), s.Total());
+}
+
+// QueueServer --------------------------------------------------------------------
+
+// Shared record of what the queue tasks did.
+struct Journal {
+    std::mutex mu;
+    std::vector<int> order;
+    std::atomic<int> runs{0};
+    std::atomic<int> deaths{0};
+    std::atomic<int> badSlot{0};
+};
+
+class JournalTask : public QueueTask {
+public:
+    JournalTask(Journal* j, int id, int threads, HANDLE gate = nullptr, HANDLE started = nullptr, int keep = 0)
+        : j_(j), id_(id), threads_(threads), gate_(gate), started_(started), keep_(keep) {}
+    ~JournalTask() override { j_->deaths++; }
+    void Run(int slot) override {
+        if (slot < 0 || slot >= threads_) j_->badSlot++;
+        if (started_) SetEvent(started_);
+        if (gate_) WaitForSingleObject(gate_, INFINITE);
+        {
+            std::lock_guard<std::mutex> hold(j_->mu);
+            j_->order.push_back(id_);
+        }
+        j_->runs++;
+    }
+    int KeepAfterRun() override { return keep_; }
+
+private:
+    Journal* j_;
+    int id_, threads_;
+    HANDLE gate_, started_;
+    int keep_;
+};
+
+TEST(QueueServer, OneThreadRunsTasksInRequestOrderAndDeletesThem) {
+    Journal j;
+    {
+        QueueServer q(0, 1);
+        for (int i = 0; i < 1000; i++) EXPECT_EQ(q.Request(new JournalTask(&j, i, 1)), 1);
+        q.WaitForIdle();
+        EXPECT_EQ(j.runs.load(), 1000);
+        EXPECT_EQ(q.Request(nullptr), 0);
+    }
+    ASSERT_EQ(j.order.size(), 1000u);
+    for (int i = 0; i < 1000; i++) ASSERT_EQ(j.order[i], i);
+    EXPECT_EQ(j.deaths.load(), 1000);
+    EXPECT_EQ(j.badSlot.load(), 0);
+}
+
+TEST(QueueServer, ManyThreadsRunEveryTaskOnce) {
+    Journal j;
+    {
+        QueueServer q(4, 4);
+        for (int i = 0; i < 500; i++) q.Request(new JournalTask(&j, i, 4));
+    }  // destruction waits for everything queued
+    std::vector<int> order = j.order;
+    std::sort(order.begin(), order.end());
+    ASSERT_EQ(order.size(), 500u);
+    for (int i = 0; i < 500; i++) ASSERT_EQ(order[i], i);
+    EXPECT_EQ(j.deaths.load(), 500);
+    EXPECT_EQ(j.badSlot.load(), 0);
+}
+
+TEST(QueueServer, PendingLimitBlocksUntilAWorkerTakesATask) {
+    Journal j;
+    HANDLE gate1 = CreateSemaphore(nullptr, 0, 10, nullptr);
+    HANDLE gate2 = CreateSemaphore(nullptr, 0, 10, nullptr);
+    HANDLE started1 = CreateEvent(nullptr, FALSE, FALSE, nullptr);
+    HANDLE started2 = CreateEvent(nullptr, FALSE, FALSE, nullptr);
+    HANDLE sixthIn = CreateEvent(nullptr, FALSE, FALSE, nullptr);
+    {
+        QueueServer q(4, 1);
+        q.Request(new JournalTask(&j, 1, 1, gate1, started1));
+        ASSERT_EQ(WaitForSingleObject(started1, kGenerousMs), WAIT_OBJECT_0);  // out of the queue, running
+        q.Request(new JournalTask(&j, 2, 1, gate2, started2));
+        for (int i = 3; i <= 5; i++) q.Request(new JournalTask(&j, i, 1));  // four waiting: the limit
+
+        std::thread sixth([&] {
+            q.Request(new JournalTask(&j, 6, 1));
+            SetEvent(sixthIn);
+        });
+        EXPECT_EQ(WaitForSingleObject(sixthIn, 200), WAIT_TIMEOUT);  // blocked at the limit
+        // Task 1 ends and the worker takes task 2 out of the queue; task 2 is
+        // still running, but its slot in the queue is free.
+        ReleaseSemaphore(gate1, 1, nullptr);
+        ASSERT_EQ(WaitForSingleObject(started2, kGenerousMs), WAIT_OBJECT_0);
+        EXPECT_EQ(WaitForSingleObject(sixthIn, kGenerousMs), WAIT_OBJECT_0);
+        EXPECT_EQ(j.runs.load(), 1);
+        ReleaseSemaphore(gate2, 1, nullptr);
+        sixth.join();
+    }
+    EXPECT_EQ(j.order, (std::vector<int>{1, 2, 3, 4, 5, 6}));
+    for (HANDLE h : {gate1, gate2, started1, started2, sixthIn}) CloseHandle(h);
+}
+
+TEST(QueueServer, WaitForIdle) {
+    Journal j;
+    QueueServer q(0, 2);
+    q.WaitForIdle();  // nothing queued or running: returns at once
+    for (int i = 0; i < 100; i++) q.Request(new JournalTask(&j, i, 2));
+    q.WaitForIdle();
+    EXPECT_EQ(j.runs.load(), 100);
+    // Several waiters are all released.
+    HANDLE gate = CreateSemaphore(nullptr, 0, 10, nullptr);
+    HANDLE started = CreateEvent(nullptr, FALSE, FALSE, nullptr);
+    q.Request(new JournalTask(&j, 100, 2, gate, started));
+    ASSERT_EQ(WaitForSingleObject(started, kGenerousMs), WAIT_OBJECT_0);
+    std::atomic<int> released{0};
+    std::thread w1([&] { q.WaitForIdle(); released++; });
+    std::thread w2([&] { q.WaitForIdle(); released++; });
+    Sleep(50);
+    EXPECT_EQ(released.load(), 0);
+    ReleaseSemaphore(gate, 1, nullptr);
+    w1.join();
+    w2.join();
+    EXPECT_EQ(released.load(), 2);
+    CloseHandle(gate);
+    CloseHandle(started);
+}
+
+TEST(QueueServer, DestructionRunsEverythingStillQueued) {
+    Journal j;
+    HANDLE gate = CreateSemaphore(nullptr, 0, 10, nullptr);
+    HANDLE started = CreateEvent(nullptr, FALSE, FALSE, nullptr);
+    std::thread releaser;
+    {
+        QueueServer q(0, 1);
+        q.Request(new JournalTask(&j, 0, 1, gate, started));
+        ASSERT_EQ(WaitForSingleObject(started, kGenerousMs), WAIT_OBJECT_0);
+        for (int i = 1; i < 50; i++) q.Request(new JournalTask(&j, i, 1));
+        EXPECT_EQ(j.runs.load(), 0);
+        releaser = std::thread([&] {
+            Sleep(20);
+            ReleaseSemaphore(gate, 1, nullptr);
+        });
+    }
+    releaser.join();
+    EXPECT_EQ(j.runs.load(), 50);
+    EXPECT_EQ(j.deaths.load(), 50);
+    CloseHandle(gate);
+    CloseHandle(started);
+}
+
+TEST(QueueServer, KeptTasksAreNotDeleted) {
+    Journal j;
+    auto kept = std::make_unique<JournalTask>(&j, 7, 1, nullptr, nullptr, 1);
+    {
+        QueueServer q(0, 1);
+        q.Request(kept.get());
+        q.Request(new JournalTask(&j, 8, 1));
+        q.WaitForIdle();
+    }
+    EXPECT_EQ(j.runs.load(), 2);
+    EXPECT_EQ(j.deaths.load(), 1);
+    kept.reset();
+    EXPECT_EQ(j.deaths.load(), 2);
+}
+
+TEST(QueueServer, CancelPendingDropsQueuedTasksAndKeepsTheServerWorking) {
+    Journal j;
+    HANDLE gate = CreateSemaphore(nullptr, 0, 10, nullptr);
+    HANDLE started = CreateEvent(nullptr, FALSE, FALSE, nullptr);
+    auto kept = std::make_unique<JournalTask>(&j, 99, 1, nullptr, nullptr, 1);
+    {
+        QueueServer q(3, 1);
+        q.Request(new JournalTask(&j, 0, 1, gate, started));
+        ASSERT_EQ(WaitForSingleObject(started, kGenerousMs), WAIT_OBJECT_0);
+        q.Request(new JournalTask(&j, 1, 1));
+        q.Request(kept.get());
+        q.Request(new JournalTask(&j, 2, 1));  // the queue is at its limit of three
+        EXPECT_EQ(q.CancelPending(), 3);
+        EXPECT_EQ(j.deaths.load(), 2);  // the kept one survives
+        // The limit slots came back: three more requests go straight in.
+        for (int i = 10; i < 13; i++) q.Request(new JournalTask(&j, i, 1));
+        ReleaseSemaphore(gate, 1, nullptr);
+        q.WaitForIdle();
+        // Give the worker time to meet the dropped tasks' stale wake-ups with an
+        // empty queue; they must not have stopped it.
+        Sleep(50);
+        HANDLE ran = CreateEvent(nullptr, FALSE, FALSE, nullptr);
+        q.Request(new JournalTask(&j, 20, 1, nullptr, ran));
+        if (WaitForSingleObject(ran, kGenerousMs) == WAIT_OBJECT_0)
+            q.WaitForIdle();
+        else
+            ADD_FAILURE() << "the worker stopped on a stale wake-up";
+        CloseHandle(ran);
+    }
+    EXPECT_EQ(j.order, (std::vector<int>{0, 10, 11, 12, 20}));
+    kept.reset();
+    EXPECT_EQ(j.deaths.load(), 2 + 5 + 1);
+    CloseHandle(gate);
+    CloseHandle(started);
+}
+
+// QMDistributor ------------------------------------------------------------------
+
+TEST(QMDistributor, LendsTheLowestFreeSlotAndBlocksWhenAllAreTaken) {
+    QMDistributor d(3);
+    EXPECT_EQ(d.GetSlot(), 0);
+    EXPECT_EQ(d.GetSlot(), 1);
+    EXPECT_EQ(d.GetSlot(), 2);
+    d.ReleaseSlot(1);
+    EXPECT_EQ(d.GetSlot(), 1);
+
+    HANDLE got = CreateEvent(nullptr, FALSE, FALSE, nullptr);
+    std::atomic<int> slot{-2};
+    std::thread borrower([&] {
+        slot = d.GetSlot();
+        SetEvent(got);
+    });
+    EXPECT_EQ(WaitForSingleObject(got, 100), WAIT_TIMEOUT);
+    d.ReleaseSlot(2);
+    EXPECT_EQ(WaitForSingleObject(got, kGenerousMs), WAIT_OBJECT_0);
+    borrower.join();
+    EXPECT_EQ(slot.load(), 2);
+    CloseHandle(got);
+}
+
+TEST(QMDistributor, ReleasingAFreeOrUnknownSlotChangesNothing) {
+    QMDistributor d(2);
+    EXPECT_EQ(d.GetSlot(), 0);
+    d.ReleaseSlot(0);
+    d.ReleaseSlot(0);  // already free
+    d.ReleaseSlot(5);
+    d.ReleaseSlot(-1);
+    // Still exactly two slots to lend, never a slot number outside them.
+    EXPECT_EQ(d.GetSlot(), 0);
+    EXPECT_EQ(d.GetSlot(), 1);
+    HANDLE got = CreateEvent(nullptr, FALSE, FALSE, nullptr);
+    std::atomic<int> slot{-2};
+    std::thread borrower([&] {
+        slot = d.GetSlot();
+        SetEvent(got);
+    });
+    EXPECT_EQ(WaitForSingleObject(got, 100), WAIT_TIMEOUT);
+    d.ReleaseSlot(1);
+    EXPECT_EQ(WaitForSingleObject(got, kGenerousMs), WAIT_OBJECT_0);
+    borrower.join();
+    EXPECT_EQ(slot.load(), 1);
+    CloseHandle(got);
+    QMDistributor none(0);
+    EXPECT_EQ(none.GetSlot(), -1);
+}
+
+}  // namespace

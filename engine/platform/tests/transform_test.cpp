@@ -1,0 +1,447 @@
+#include "engine/platform/transform.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/platform/euler.h"
+#include "testsupport/testsupport.h"
+
+namespace {
+
+using corvex::test::Rng;
+using corvex::test::RunPython;
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kDeg = kPi / 180.0;
+
+std::string Text(const std::vector<double>& v) {
+    std::string s;
+    char buf[40];
+    for (double d : v) {
+        std::snprintf(buf, sizeof buf, "%.17g ", d);
+        s += buf;
+    }
+    return s + "\n";
+}
+
+std::vector<double> Numbers(const std::string& text) {
+    std::vector<double> out;
+    std::istringstream in(text);
+    double d;
+    while (in >> d) out.push_back(d);
+    return out;
+}
+
+std::vector<double> Flat(const Transform& t) {
+    std::vector<double> v;
+    for (auto& row : t.r) v.insert(v.end(), row, row + 3);
+    v.insert(v.end(), t.t, t.t + 3);
+    return v;
+}
+
+double Uniform(double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(Rng()); }
+
+// A well-conditioned general transform: a rotation, a scale, a shear and an offset.
+Transform RandomTransform() {
+    Transform rot;
+    rot.FromZXY({Uniform(-3, 3), Uniform(-1.5, 1.5), Uniform(-3, 3)});
+    Transform m(1.0);
+    for (auto& row : m.r) {
+        for (double& e : row) e += Uniform(-0.3, 0.3);
+    }
+    m.SetOffset({Uniform(-10, 10), Uniform(-10, 10), Uniform(-10, 10)});
+    return rot * m;
+}
+
+void ExpectNear(const Transform& a, const Transform& b, double tol) {
+    auto fa = Flat(a), fb = Flat(b);
+    for (size_t i = 0; i < 12; ++i) EXPECT_NEAR(fa[i], fb[i], tol) << "element " << i;
+}
+
+void ExpectNear(const Vector& a, const Vector& b, double tol) {
+    EXPECT_NEAR(a.x, b.x, tol);
+    EXPECT_NEAR(a.y, b.y, tol);
+    EXPECT_NEAR(a.z, b.z, tol);
+}
+
+// Row-vector transforms as 4x4 homogeneous matrices: [[R, 0], [t, 1]].
+const char* kHomogeneous = R"(
+import sys, numpy as np
+def H(v):
+    m = np.zeros((4, 4)); m[:3, :3] = np.reshape(v[:9], (3, 3)); m[3, :3] = v[9:12]; m[3, 3] = 1
+    return m
+def out(m):
+    print(' '.join(repr(float(x)) for x in list(m[:3, :3].ravel()) + list(m[3, :3])))
+)";
+
+TEST(TransformTest, ConstructionAndPredicates) {
+    Transform id(1.0);
+    EXPECT_TRUE(id.IsIdentity());
+    EXPECT_FALSE(id.HasRotation());
+    EXPECT_FALSE(id.HasOffset());
+    Transform two(2.0);
+    EXPECT_EQ(Flat(two), (std::vector<double>{2, 0, 0, 0, 2, 0, 0, 0, 2, 0, 0, 0}));
+
+    // Only the diagonal and the offset are examined.
+    Transform t(1.0);
+    t.r[0][0] = 1.0000001;
+    t.r[0][1] = t.r[1][2] = t.r[2][0] = 0.5;
+    EXPECT_TRUE(t.IsIdentity());
+    EXPECT_FALSE(t.HasRotation());
+    t.t[2] = 5e-10;
+    EXPECT_TRUE(t.IsIdentity());
+    EXPECT_FALSE(t.HasOffset());
+    t.t[2] = 1e-9;
+    EXPECT_FALSE(t.IsIdentity());
+    EXPECT_TRUE(t.HasOffset());
+    t.t[2] = -1e-9;
+    EXPECT_TRUE(t.HasOffset());
+
+    Transform r(1.0);
+    r.r[1][1] = 0.9999999989;
+    EXPECT_TRUE(r.HasRotation());
+    EXPECT_FALSE(r.IsIdentity());
+
+    Transform s;
+    s.SetDiag({1, 2, 3});
+    EXPECT_EQ(Flat(s), (std::vector<double>{1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0}));
+    s.r[0][1] = 7;
+    s.SetOffset({4, 5, 6});
+    s.AddDiag({1, 1, 1});
+    EXPECT_EQ(Flat(s), (std::vector<double>{2, 7, 0, 0, 3, 0, 0, 0, 4, 4, 5, 6}));
+    s.NoRot();
+    EXPECT_EQ(Flat(s), (std::vector<double>{1, 0, 0, 0, 1, 0, 0, 0, 1, 4, 5, 6}));
+    s.NoTrans();
+    EXPECT_EQ(s, Transform(1.0));
+    s.SetDiag({3, 3, 3});
+    s.SetIdentity();
+    EXPECT_EQ(s, Transform(1.0));
+}
+
+TEST(TransformTest, EqualityIsExactAndNaNNeverEqual) {
+    Transform a = RandomTransform();
+    Transform b = a;
+    EXPECT_TRUE(a == b);
+    b.t[1] = std::nextafter(b.t[1], 1e300);
+    EXPECT_TRUE(a != b);
+    b = a;
+    b.r[2][1] = std::numeric_limits<double>::quiet_NaN();
+    Transform c = b;
+    EXPECT_FALSE(b == c);
+    EXPECT_TRUE(b != c);
+}
+
+TEST(TransformTest, ScaleRowsAndColumns) {
+    Transform a = RandomTransform();
+    Vector v(2, -3, 0.5);
+    Transform d;
+    d.SetDiag(v);
+
+    Transform cols = a;
+    cols.ScaleCols(v);
+    ExpectNear(cols, a * d, 1e-15);  // following by a diagonal scale
+
+    Transform rows = a;
+    rows.ScaleRows(v);
+    Transform expect = d * a;  // the scale applied first, offset untouched
+    expect.SetOffset(a.Offset());
+    ExpectNear(rows, expect, 1e-15);
+}
+
+TEST(TransformTest, ProductsInverseAndDeterminantAgreeWithNumpy) {
+    std::vector<Transform> as, bs;
+    std::vector<double> in;
+    for (int k = 0; k < 8; ++k) {
+        as.push_back(RandomTransform());
+        bs.push_back(RandomTransform());
+        auto fa = Flat(as.back()), fb = Flat(bs.back());
+        in.insert(in.end(), fa.begin(), fa.end());
+        in.insert(in.end(), fb.begin(), fb.end());
+    }
+    std::string script = std::string(kHomogeneous) + R"(
+v = [float(x) for x in sys.stdin.read().split()]
+for k in range(len(v) // 24):
+    A = H(v[24*k:24*k+12]); B = H(v[24*k+12:24*k+24])
+    out(A @ B); out(np.linalg.inv(A)); print(repr(float(np.linalg.det(A[:3, :3]))))
+)";
+    auto res = Numbers(RunPython(script, {}, Text(in)));
+    ASSERT_EQ(res.size(), 8u * 25);
+    for (int k = 0; k < 8; ++k) {
+        const double* r = res.data() + 25 * k;
+        Transform ab = as[k] * bs[k];
+        Transform inv = as[k].Inv();
+        auto fab = Flat(ab), finv = Flat(inv);
+        for (int i = 0; i < 12; ++i) {
+            EXPECT_NEAR(fab[i], r[i], 1e-12 * std::max(1.0, std::fabs(r[i]))) << k << " product " << i;
+            EXPECT_NEAR(finv[i], r[12 + i], 1e-12 * std::max(1.0, std::fabs(r[12 + i])))
+                << k << " inverse " << i;
+        }
+        EXPECT_NEAR(as[k].Det(), r[24], 1e-12 * std::max(1.0, std::fabs(r[24])));
+        ExpectNear(as[k] * inv, Transform(1.0), 1e-12);
+        ExpectNear(inv * as[k], Transform(1.0), 1e-12);
+    }
+}
+
+TEST(TransformTest, ProductAppliesLeftOperandFirst) {
+    for (int k = 0; k < 20; ++k) {
+        Transform a = RandomTransform(), b = RandomTransform();
+        Vector p(Uniform(-5, 5), Uniform(-5, 5), Uniform(-5, 5));
+        ExpectNear(p * (a * b), (p * a) * b, 1e-12);
+        // Directions ignore the offset.
+        ExpectNear(MapNoTrans(p, a), p * a - Vector(0, 0, 0) * a, 1e-12);
+    }
+    // A shift then a quarter turn about Z: (1, 0, 0) -> (2, 0, 0) -> (0, 2, 0).
+    Transform shift(1.0), turn;
+    shift.SetOffset({1, 0, 0});
+    turn.ZRot(kPi / 2);
+    ExpectNear(Vector(1, 0, 0) * (shift * turn), Vector(0, 2, 0), 1e-15);
+    ExpectNear(Vector(1, 0, 0) * (turn * shift), Vector(1, 1, 0), 1e-15);
+}
+
+TEST(TransformTest, FloatPointProductRoundsEachComponent) {
+    Transform a = RandomTransform();
+    FVectoR f(0.1f, -2.5f, 3.75f);
+    FVectoR g = f * a;
+    Vector d = Vector(f) * a;
+    EXPECT_EQ(g.x, static_cast<float>(d.x));
+    EXPECT_EQ(g.y, static_cast<float>(d.y));
+    EXPECT_EQ(g.z, static_cast<float>(d.z));
+    f = f * a;  // in place: computed entirely from the input
+    EXPECT_EQ(f, g);
+}
+
+TEST(TransformTest, SingularInverseIsAllZeros) {
+    Transform s(1.0);
+    s.SetRow(2, {1, 1, 0});
+    s.SetRow(1, {1, 1, 0});
+    s.SetOffset({3, 4, 5});
+    ASSERT_EQ(s.Det(), 0.0);
+    EXPECT_EQ(Flat(s.Inv()), std::vector<double>(12, 0.0));
+}
+
+TEST(TransformTest, FlipTransposesAndKeepsOffset) {
+    Transform a;
+    a.FromXYZ({0.3, -0.2, 1.1});
+    ExpectNear(a.Flip(), a.Inv(), 1e-15);
+    a.SetOffset({1, 2, 3});
+    Transform f = a.Flip();
+    EXPECT_EQ(f.Offset(), Vector(1, 2, 3));
+    for (int i = 0; i < 3; ++i) {
+        for (int j = 0; j < 3; ++j) EXPECT_EQ(f.r[i][j], a.r[j][i]);
+    }
+}
+
+TEST(TransformTest, CrossProductIsRightHanded) {
+    EXPECT_EQ(Cross(Vector(1, 0, 0), Vector(0, 1, 0)), Vector(0, 0, 1));
+    EXPECT_EQ(Cross(Vector(0, 1, 0), Vector(0, 0, 1)), Vector(1, 0, 0));
+    EXPECT_EQ(Cross(Vector(1, 2, 3), Vector(4, 5, 6)), Vector(-3, 6, -3));
+    EXPECT_EQ(Cross(FVectoR(1, 2, 3), FVectoR(4, 5, 6)), FVectoR(-3, 6, -3));
+}
+
+TEST(TransformTest, ElementaryRotationsAreRightHanded) {
+    double a = 0.7;
+    Transform x, y, z;
+    x.XRot(a);
+    y.YRot(a);
+    z.ZRot(a);
+    ExpectNear(Vector(0, 1, 0) * x, Vector(0, std::cos(a), std::sin(a)), 1e-15);
+    ExpectNear(Vector(0, 0, 1) * y, Vector(std::sin(a), 0, std::cos(a)), 1e-15);
+    ExpectNear(Vector(1, 0, 0) * z, Vector(std::cos(a), std::sin(a), 0), 1e-15);
+    // Each call overwrites the whole transform, offset included.
+    Transform w = RandomTransform();
+    w.ZRot(a);
+    EXPECT_EQ(w, z);
+}
+
+struct OrderCase {
+    const char* name;
+    int code;
+    void (Transform::*from)(const Vector&);
+    void (*to)(const Transform&, Vector&);
+    int first, middle;  // angle indices: 0 x, 1 y, 2 z
+};
+
+const OrderCase kOrders[] = {
+    {"XYZ", kEulerXYZ, &Transform::FromXYZ, [](const Transform& t, Vector& v) { t.ToXYZ(v); }, 0, 1},
+    {"ZYX", kEulerZYX, &Transform::FromZYX, [](const Transform& t, Vector& v) { t.ToZYX(v); }, 2, 1},
+    {"ZXY", kEulerZXY, &Transform::FromZXY, [](const Transform& t, Vector& v) { t.ToZXY(v); }, 2, 0},
+    {"YXZ", kEulerYXZ, &Transform::FromYXZ, [](const Transform& t, Vector& v) { t.ToYXZ(v); }, 1, 0},
+};
+
+Transform From(const OrderCase& o, const Vector& radians) {
+    Transform t = RandomTransform();  // From* must overwrite everything
+    (t.*o.from)(radians);
+    return t;
+}
+
+TEST(TransformTest, EulerConstructionAgreesWithScipy) {
+    // scipy's lower-case orders are extrinsic rotations of column vectors: the
+    // transpose of our row-vector rotation part, same order of application.
+    std::vector<Vector> angles;
+    std::vector<double> in;
+    for (int k = 0; k < 6; ++k) {
+        angles.push_back({Uniform(-3, 3), Uniform(-1.5, 1.5), Uniform(-3, 3)});
+        in.insert(in.end(), {angles.back().x, angles.back().y, angles.back().z});
+    }
+    std::string script = R"(
+import sys
+from scipy.spatial.transform import Rotation
+v = [float(x) for x in sys.stdin.read().split()]
+for order in ['xyz', 'zyx', 'zxy', 'yxz']:
+    for k in range(len(v) // 3):
+        a = dict(zip('xyz', v[3*k:3*k+3]))
+        m = Rotation.from_euler(order, [a[c] for c in order]).as_matrix().T
+        print(' '.join(repr(float(e)) for e in m.ravel()))
+)";
+    auto res = Numbers(RunPython(script, {}, Text(in)));
+    ASSERT_EQ(res.size(), 4u * 6 * 9);
+    for (int o = 0; o < 4; ++o) {
+        for (size_t k = 0; k < angles.size(); ++k) {
+            Transform t = From(kOrders[o], angles[k]);
+            EXPECT_FALSE(t.HasOffset());
+            auto f = Flat(t);
+            for (int i = 0; i < 9; ++i) EXPECT_NEAR(f[i], res[(o * 6 + k) * 9 + i], 1e-12) << kOrders[o].name;
+        }
+    }
+}
+
+TEST(TransformTest, EulerRoundTripsInEveryOrder) {
+    std::vector<Vector> cases = {{0.3, -0.2, 1.1}, {-2.9, 0.01, 3.1}, {0, 0, 0}};
+    for (int k = 0; k < 10; ++k)
+        cases.push_back({Uniform(-3.1, 3.1), Uniform(-1.5, 1.5), Uniform(-3.1, 3.1)});
+    for (const auto& o : kOrders) {
+        for (Vector v : cases) {
+            // The middle angle of each order must lie in (-90, 90) for a unique answer.
+            std::swap(v[1], v[o.middle]);
+            Vector back;
+            o.to(From(o, v), back);
+            ExpectNear(back, v, 1e-12);
+        }
+    }
+    Vector z;
+    Transform t;
+    t.FromXYZ({0.3, -0.2, 1.1});
+    EXPECT_NEAR(t.ToXYZ(z), 1.1, 1e-12);
+}
+
+TEST(TransformTest, EulerGimbalPolesReproduceTheRotation) {
+    for (const auto& o : kOrders) {
+        for (double pole : {kPi / 2, -kPi / 2}) {
+            Vector v(0.4, -1.3, 2.2);
+            v[o.middle] = pole;
+            Transform t = From(o, v);
+            Vector back;
+            o.to(t, back);
+            EXPECT_EQ(back[o.first], 0.0) << o.name;
+            EXPECT_NEAR(back[o.middle], pole, 1e-12) << o.name;
+            ExpectNear(From(o, back), t, 1e-12);
+        }
+    }
+}
+
+TEST(TransformTest, ConformDegreesExamples) {
+    ExpectNear(ConformDegrees(1, {190, 10, 0}, {0, 0, 0}), Vector(-170, 10, 0), 1e-12);
+    ExpectNear(ConformDegrees(1, {170, 20, 170}, {0, 0, 0}), Vector(-10, 160, -10), 1e-12);
+    ExpectNear(ConformZYX({10, -90, 20}, {0, 0, 30}), Vector(20, -90, 30), 1e-12);
+    // Order codes 4 and anything unknown mean ZXY.
+    Vector v(30, 40, 50), ref(400, 0, -300);
+    EXPECT_EQ(ConformDegrees(0, v, ref), ConformZXY(v, ref));
+    EXPECT_EQ(ConformDegrees(7, v, ref), ConformZXY(v, ref));
+    EXPECT_EQ(ConformDegrees(2, v, ref), ConformZYX(v, ref));
+    EXPECT_EQ(ConformDegrees(3, v, ref), ConformYXZ(v, ref));
+}
+
+TEST(TransformTest, ConformKeepsTheRotationAndApproachesTheReference) {
+    auto deg = [](const Vector& v) { return v * kDeg; };
+    for (const auto& o : kOrders) {
+        for (int k = 0; k < 40; ++k) {
+            Vector v(Uniform(-180, 180), Uniform(-180, 180), Uniform(-180, 180));
+            v[o.middle] = Uniform(-89, 89);
+            Vector ref(Uniform(-900, 900), Uniform(-900, 900), Uniform(-900, 900));
+            Vector c = ConformDegrees(o.code, v, ref);
+            ExpectNear(From(o, deg(c)), From(o, deg(v)), 1e-9);
+            for (int i = 0; i < 3; ++i) EXPECT_LE(std::fabs(c[i] - ref[i]), 180.0 + 1e-9) << o.name;
+        }
+    }
+}
+
+TEST(TransformTest, ConformAtGimbalPolesPinsTheFirstAngle) {
+    auto deg = [](const Vector& v) { return v * kDeg; };
+    for (const auto& o : kOrders) {
+        for (double pole : {90.0, -90.0}) {
+            Vector v(10, 20, 30);
+            v[o.middle] = pole;
+            Vector ref(-35, 100, 170);
+            Vector c = ConformDegrees(o.code, v, ref);
+            EXPECT_NEAR(c[o.first], ref[o.first], 1e-12) << o.name << " " << pole;
+            // The middle angle only moves by whole turns toward the reference.
+            EXPECT_NEAR(std::remainder(c[o.middle] - pole, 360.0), 0.0, 1e-12) << o.name;
+            EXPECT_LE(std::fabs(c[o.middle] - ref[o.middle]), 180.0) << o.name;
+            ExpectNear(From(o, deg(c)), From(o, deg(v)), 1e-9);
+        }
+    }
+}
+
+void ExpectOrthonormal(Transform t) {
+    t.NoTrans();
+    ExpectNear(t * t.Flip(), Transform(1.0), 1e-12);
+    EXPECT_NEAR(t.Det(), 1.0, 1e-12);
+}
+
+TEST(TransformTest, DeRollLevelsRowZeroAndKeepsTheViewDirection) {
+    for (int k = 0; k < 20; ++k) {
+        Transform t = RandomTransform();
+        Vector dir = Normalized(t.Row(2));
+        Vector off = t.Offset();
+        t.DeRoll();
+        ExpectOrthonormal(t);
+        ExpectNear(t.Row(2), dir, 1e-12);
+        EXPECT_EQ(t.r[0][2], 0.0);
+        EXPECT_EQ(t.Offset(), off);
+    }
+    // Looking straight along Z: row 0 comes from the horizontal part of the old one.
+    Transform v(1.0);
+    v.SetRow(0, {3, 4, 7});
+    v.SetRow(1, {0, 0, 0});
+    v.SetRow(2, {0, 0, 2});
+    v.DeRoll();
+    ExpectOrthonormal(v);
+    ExpectNear(v.Row(0), Vector(0.6, 0.8, 0), 1e-15);
+    ExpectNear(v.Row(2), Vector(0, 0, 1), 1e-15);
+    ExpectNear(v.Row(1), Vector(-0.8, 0.6, 0), 1e-15);
+}
+
+TEST(TransformTest, IntersectRays) {
+    Vector p1(9, 9, 9), p2(8, 8, 8);
+    // Parallel and anti-parallel lines: nothing written.
+    EXPECT_EQ(IntersectRays({0, 0, 0}, {0, 0, 1}, {1, 0, 0}, {0, 0, 1}, &p1, &p2), 0);
+    EXPECT_EQ(IntersectRays({0, 0, 0}, {0, 0, 1}, {1, 0, 0}, {0, 0, -1}, &p1, &p2), 0);
+    EXPECT_EQ(p1, Vector(9, 9, 9));
+    EXPECT_EQ(p2, Vector(8, 8, 8));
+    // Perpendicular skew lines: the feet of the common perpendicular.
+    ASSERT_EQ(IntersectRays({0, 0, 0}, {1, 0, 0}, {2, 1, 5}, {0, 0, 1}, &p1, &p2), 1);
+    ExpectNear(p1, Vector(2, 0, 0), 1e-15);
+    ExpectNear(p2, Vector(2, 1, 0), 1e-15);
+    // General lines: the joining segment is perpendicular to both.
+    for (int k = 0; k < 10; ++k) {
+        Vector o1(Uniform(-5, 5), Uniform(-5, 5), Uniform(-5, 5)),
+            o2(Uniform(-5, 5), Uniform(-5, 5), Uniform(-5, 5));
+        Vector d1 = Normalized({Uniform(-1, 1), Uniform(-1, 1), Uniform(-1, 1)});
+        Vector d2 = Normalized({Uniform(-1, 1), Uniform(-1, 1), Uniform(-1, 1)});
+        ASSERT_EQ(IntersectRays(o1, d1, o2, d2, &p1, nullptr), 1);
+        ASSERT_EQ(IntersectRays(o1, d1, o2, d2, nullptr, &p2), 1);
+        EXPECT_NEAR(Dot(p2 - p1, d1), 0.0, 1e-9);
+        EXPECT_NEAR(Dot(p2 - p1, d2), 0.0, 1e-9);
+        EXPECT_NEAR(Length(Cross(p1 - o1, d1)), 0.0, 1e-9);
+        EXPECT_NEAR(Length(Cross(p2 - o2, d2)), 0.0, 1e-9);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,200 @@
+#include "engine/platform/window_gdi.h"
+
+#include <cstdint>
+#include <cstring>
+#include <new>
+
+#include "engine/platform/window_dialog.h"
+
+namespace {
+
+constexpr float kByte = 1.0f / 255.0f;
+
+void ColourToFloats(COLORREF colour, float* rgb) {
+    if (colour == 0xFFFFFFFFu) {
+        rgb[0] = rgb[1] = rgb[2] = 0.0f;
+        return;
+    }
+    rgb[0] = static_cast<float>(colour & 0xFF) * kByte;
+    rgb[1] = static_cast<float>((colour >> 8) & 0xFF) * kByte;
+    rgb[2] = static_cast<float>((colour >> 16) & 0xFF) * kByte;
+}
+
+MacCursor* gCursors = nullptr;
+HCURSOR gCurrentCursor = nullptr;
+
+bool IsAllOnes(const void* p) {
+    auto v = reinterpret_cast<uintptr_t>(p);
+    return v == ~static_cast<uintptr_t>(0) || v == ~static_cast<uintptr_t>(0) - 1;
+}
+
+void DropReference(MacObject* object) {
+    if (object && --object->refCount <= 0) delete object;
+}
+
+}  // namespace
+
+MacPen::MacPen(int s, int w, COLORREF colour) : style(s), width(w == 0 ? 1 : w) {
+    ColourToFloats(colour, rgba);
+    rgba[3] = 1.0f;
+}
+
+MacBrush::MacBrush(COLORREF colour) {
+    ColourToFloats(colour, rgba);
+    rgba[3] = 1.0f;
+}
+
+MacBrush::MacBrush(COLORREF colour, BYTE alpha) {
+    rgba[0] = static_cast<float>(colour & 0xFF) * kByte;
+    rgba[1] = static_cast<float>((colour >> 8) & 0xFF) * kByte;
+    rgba[2] = static_cast<float>((colour >> 16) & 0xFF) * kByte;
+    rgba[3] = static_cast<float>(alpha) * kByte;
+}
+
+MacDrawDib::~MacDrawDib() { delete bitmap; }
+
+HPEN CreatePen(int style, int width, COLORREF colour) {
+    return new (std::nothrow) MacPen(style, width, colour);
+}
+HBRUSH CreateSolidBrush(COLORREF colour) { return new (std::nothrow) MacBrush(colour); }
+
+BOOL DeleteObject(HGDIOBJ object) {
+    if (!object) return 0;
+    if (!object->undeletable) delete object;
+    return 1;
+}
+
+int GetObject(HGDIOBJ object, int size, void* buffer) {
+    if (!object) {
+        if (buffer && size > 0) std::memset(buffer, 0, static_cast<size_t>(size));
+        return 0;
+    }
+    object->Query();
+    return 0;
+}
+
+HDRAWDIB DrawDibOpen() {
+    MacDrawDib* dib = new (std::nothrow) MacDrawDib;
+    if (!dib) return nullptr;
+    HANDLE h = MacNewHandle(dib);
+    if (!h) delete dib;
+    return h;
+}
+
+BOOL DrawDibClose(HDRAWDIB h) {
+    if (!IsPseudoHandle(h)) MacReleaseHandle(h);
+    return 1;
+}
+
+BOOL DrawDibDraw(HDRAWDIB, HDC, int, int, int, int, const void*, const void*, int, int, int, int, UINT) {
+    return 0;
+}
+
+// ---- cursors ----
+
+HCURSOR MacNewCursor(MacObject* image) {
+    MacCursor* c = new (std::nothrow) MacCursor{gCursors, image};
+    if (!c) return nullptr;
+    if (image) image->refCount++;
+    gCursors = c;
+    return c;
+}
+
+BOOL DestroyCursor(HCURSOR cursor) {
+    if (!cursor || cursor == gCurrentCursor) gCurrentCursor = nullptr;
+    if (!cursor) return 1;
+    for (MacCursor** at = &gCursors; *at; at = &(*at)->next) {
+        if (*at != cursor) continue;
+        *at = cursor->next;
+        DropReference(cursor->image);
+        delete cursor;
+        return 1;
+    }
+    // Not a cursor of the list: nothing of it is trusted.
+    return 1;
+}
+
+HCURSOR LoadCursor(HINSTANCE, const char*) { return nullptr; }
+HCURSOR GetCursor() { return nullptr; }
+HCURSOR SetCursor(HCURSOR) { return nullptr; }
+int ShowCursor(BOOL) { return 0; }
+HCURSOR CreateCursorIndirect(const void*) { return nullptr; }
+BOOL GetCursorPos(POINT*) { return 0; }
+BOOL SetCursorPos(int, int) { return 0; }
+int GetCurrentButtonState() { return 0; }
+HICON LoadIcon(HINSTANCE, const char*) { return nullptr; }
+void SetDefaultIcons() {}
+
+// ---- device contexts and drawing ----
+
+int DeleteDC(HDC dc) {
+    delete dc;
+    return 0;
+}
+
+HDC CreateCompatibleDC(HDC) { return nullptr; }
+HDC GetDC(HWND) { return nullptr; }
+int ReleaseDC(HWND, HDC) { return 0; }
+HGDIOBJ GetCurrentObject(HDC, UINT) { return nullptr; }
+HGDIOBJ SelectObject(HDC, HGDIOBJ) { return nullptr; }
+HGDIOBJ GetStockObject(int) { return nullptr; }
+int GetBkMode(HDC) { return 0; }
+int SetBkMode(HDC, int) { return 0; }
+COLORREF GetBkColor(HDC) { return CLR_INVALID; }
+COLORREF SetBkColor(HDC, COLORREF) { return CLR_INVALID; }
+COLORREF GetTextColor(HDC) { return CLR_INVALID; }
+COLORREF SetTextColor(HDC, COLORREF) { return CLR_INVALID; }
+UINT GetTextAlign(HDC) { return 0xFFFFFFFFu; }
+UINT SetTextAlign(HDC, UINT) { return 0xFFFFFFFFu; }
+HFONT CreateFontIndirect(const void*) { return nullptr; }
+HFONT CreateFont(int, int, int, int, int, DWORD, DWORD, DWORD, DWORD, DWORD, DWORD, DWORD, DWORD,
+                 const char*) {
+    return nullptr;
+}
+BOOL GetTextMetrics(HDC, void*) { return 0; }
+BOOL TextOut(HDC, int, int, const char*, int) { return 0; }
+int DrawText(HDC, const char*, int, RECT*, UINT) { return 0; }
+
+HBITMAP CreateBitmap(int, int, UINT, UINT, const void*) { return nullptr; }
+HBITMAP CreateDIBitmap(HDC, const void*, DWORD, const void*, const void*, UINT) { return nullptr; }
+HBITMAP CreateDIBSection(HDC, const void*, UINT, void**, HANDLE, DWORD) { return nullptr; }
+HBITMAP CreateCompatibleBitmap(HDC, int, int) { return nullptr; }
+HGDIOBJ LoadImage(HINSTANCE, const char*, UINT, int, int, UINT) { return nullptr; }
+
+BOOL MoveToEx(HDC, int, int, POINT*) { return 0; }
+BOOL LineTo(HDC, int, int) { return 0; }
+BOOL winPolygon(HDC, const POINT*, int) { return 0; }
+int FillRect(HDC, const RECT*, HBRUSH) { return 0; }
+BOOL Ellipse(HDC, int, int, int, int) { return 0; }
+BOOL BitBlt(HDC, int, int, int, int, HDC, int, int, DWORD) { return 0; }
+int SetStretchBltMode(HDC, int) { return 0; }
+BOOL AlphaBlend(HDC, int, int, int, int, HDC, int, int, int, int, BLENDFUNCTION) { return 0; }
+
+// ---- resources ----
+
+HRSRC FindResource(HMODULE, const char*, const char*) { return nullptr; }
+
+HGLOBAL LoadResource(HMODULE, HRSRC resource) {
+    if (!resource || IsAllOnes(resource)) return nullptr;
+    return resource->data;
+}
+
+void* LockResource(HGLOBAL data) { return data; }
+BOOL FreeResource(HGLOBAL data) { return data != nullptr ? 1 : 0; }
+
+DWORD SizeofResource(HMODULE, HRSRC resource) {
+    if (!resource || IsAllOnes(resource)) return 0;
+    return resource->size;
+}
+
+// ---- image lists ----
+
+HIMAGELIST ImageList_Create(int, int, UINT, int, int) { return nullptr; }
+BOOL ImageList_Destroy(HIMAGELIST) { return 0; }
+int ImageList_Add(HIMAGELIST, HBITMAP, HBITMAP) { return 0; }
+int ImageList_AddMasked(HIMAGELIST, HBITMAP, COLORREF) { return 0; }
+
+BOOL ImageList_Draw(HIMAGELIST, int, HDC, int, int, UINT) {
+    MessageBox(nullptr, "ImageList_Draw", "Unsupported", 48);
+    return 0;
+}

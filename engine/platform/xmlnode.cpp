@@ -1,0 +1,591 @@
+#include "engine/platform/xmlnode.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+
+namespace {
+
+bool IsSpace(int c) { return c == '\t' || c == '\n' || c == '\r' || c == ' '; }
+
+int SkipSpace(FILE* f) {
+    int c;
+    do c = getc(f);
+    while (IsSpace(c));
+    return c;
+}
+
+// Appends one byte to a text buffer; NUL cannot live in an engine text.
+void Put(std::string& buf, int c) {
+    if (c != 0) buf.push_back(static_cast<char>(c));
+}
+
+void AppendText(RString& to, const std::string& buf) {
+    if (!buf.empty()) to += buf.c_str();
+}
+
+// Code points that XML 1.0 allows as characters.
+bool IsXmlChar(long cp) {
+    if (cp == 0x9 || cp == 0xA || cp == 0xD) return true;
+    if (cp < 0x20) return false;
+    if (cp >= 0xD800 && cp <= 0xDFFF) return false;
+    if (cp == 0xFFFE || cp == 0xFFFF) return false;
+    return cp <= 0x10FFFF;
+}
+
+void PutUtf8(std::string& out, long cp) {
+    if (cp < 0x80) {
+        out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+}
+
+// Length of the well-formed UTF-8 sequence at p (1..4), or 0 when the bytes
+// there are not one (stray continuation, overlong form, surrogate, beyond
+// U+10FFFF, cut short). cp receives the code point.
+int Utf8Seq(const unsigned char* p, long& cp) {
+    unsigned char b = p[0];
+    int n;
+    long min;
+    if (b < 0x80) {
+        cp = b;
+        return 1;
+    } else if ((b & 0xE0) == 0xC0) {
+        n = 2, cp = b & 0x1F, min = 0x80;
+    } else if ((b & 0xF0) == 0xE0) {
+        n = 3, cp = b & 0x0F, min = 0x800;
+    } else if ((b & 0xF8) == 0xF0) {
+        n = 4, cp = b & 0x07, min = 0x10000;
+    } else {
+        return 0;
+    }
+    for (int i = 1; i < n; i++) {
+        if ((p[i] & 0xC0) != 0x80) return 0;  // also stops at the NUL
+        cp = (cp << 6) | (p[i] & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+    return n;
+}
+
+// Numeric character reference text after '#': decimal, or hexadecimal after
+// 'x' or 'X'. -1 when there are no digits or the number is out of range.
+long ParseCharRef(const char* s) {
+    int base = 10;
+    if (*s == 'x' || *s == 'X') base = 16, s++;
+    long v = 0;
+    int digits = 0;
+    for (; *s; s++) {
+        int d;
+        if (*s >= '0' && *s <= '9')
+            d = *s - '0';
+        else if (base == 16 && *s >= 'a' && *s <= 'f')
+            d = *s - 'a' + 10;
+        else if (base == 16 && *s >= 'A' && *s <= 'F')
+            d = *s - 'A' + 10;
+        else
+            break;
+        v = v * base + d;
+        if (v > 0x10FFFF) return -1;
+        digits++;
+    }
+    return digits ? v : -1;
+}
+
+}  // namespace
+
+XMLNode::XMLNode(const char* n, const char* v) {
+    name = n ? n : "";
+    value = v ? v : "";
+}
+
+XMLNode::~XMLNode() {
+    for (XMLNode* c : children)
+        if (c) c->Release();
+    for (RString* s : attrNames) delete s;
+    for (RString* s : attrValues) delete s;
+}
+
+void XMLNode::Release() {
+    if (--refCount <= 0) delete this;
+}
+
+// ---- children ----
+
+void XMLNode::AddChild(XMLNode* node) {
+    if (!node) return;
+    if (children.Append(node) >= 0) node->AddRef();
+}
+
+XMLNode* XMLNode::AddChild(const char* n, const char* v) {
+    XMLNode* node = new (std::nothrow) XMLNode(n, v);
+    if (!node) return nullptr;
+    AddChild(node);
+    return node;
+}
+
+void XMLNode::InsertChild(int index, XMLNode* node) {
+    if (!node) return;
+    if (children.Insert(index, 1, &node) >= 0) node->AddRef();
+}
+
+void XMLNode::SetChild(int index, XMLNode* node) {
+    if (node) node->AddRef();
+    XMLNode* old = children[index];
+    children[index] = node;
+    if (old) old->Release();
+}
+
+void XMLNode::DeleteChild(int index) {
+    XMLNode* old = children[index];
+    children.Delete(index, 1);
+    if (old) old->Release();
+}
+
+int XMLNode::FindChild(const char* n) const {
+    for (int i = 0; i < children.Count(); i++)
+        if (std::strcmp(children[i]->name, n) == 0) return i;
+    return -1;
+}
+
+void XMLNode::GetChildName(int index, RString& out) const { out = children[index]->name; }
+void XMLNode::GetChildValue(int index, RString& out) const { out = children[index]->value; }
+void XMLNode::GetChildPair(int index, RString& nameOut, RString& valueOut) const {
+    nameOut = children[index]->name;
+    valueOut = children[index]->value;
+}
+
+// ---- attributes ----
+
+void XMLNode::AppendAttr(int index, const char* n, const char* v) {
+    RString* rn = new (std::nothrow) RString(n ? n : "");
+    RString* rv = new (std::nothrow) RString(v ? v : "");
+    if (rn && rv && attrNames.Insert(index, 1, &rn) >= 0) {
+        if (attrValues.Insert(index, 1, &rv) >= 0) return;
+        attrNames.Delete(index < 0 ? 0 : index, 1);
+    }
+    delete rn;
+    delete rv;
+}
+
+void XMLNode::AddAttr(const char* n, const char* v) { AppendAttr(attrNames.Count(), n, v); }
+
+void XMLNode::AddAttr(const char* n, int v) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%d", v);
+    AddAttr(n, buf);
+}
+
+// "%lg" alone keeps six digits; widen only when that would not read back as the
+// same double, so ordinary values keep their short form.
+void XMLNode::AddAttr(const char* n, double v) {
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%lg", v);
+    if (std::isfinite(v)) {
+        for (int prec = 7; prec <= 17 && std::strtod(buf, nullptr) != v; prec++)
+            std::snprintf(buf, sizeof buf, "%.*lg", prec, v);
+    }
+    AddAttr(n, buf);
+}
+
+void XMLNode::InsertAttr(int index, const char* n, const char* v) { AppendAttr(index, n, v); }
+
+void XMLNode::DeleteAttr(int index) {
+    delete attrNames[index];
+    delete attrValues[index];
+    attrNames.Delete(index, 1);
+    attrValues.Delete(index, 1);
+}
+
+int XMLNode::FindAttr(const RString& n) const {
+    for (int i = 0; i < attrNames.Count(); i++)
+        if (std::strcmp(*attrNames[i], n) == 0) return i;
+    return -1;
+}
+
+bool XMLNode::FindAttr(const RString& n, RString& valueOut) const {
+    int i = FindAttr(n);
+    if (i < 0) return false;
+    valueOut = *attrValues[i];
+    return true;
+}
+
+XMLNode* XMLNode::FindNestedAttrVal(const RString& n, const RString& v) {
+    int i = FindAttr(n);
+    if (i >= 0 && std::strcmp(*attrValues[i], v) == 0) return this;
+    for (XMLNode* c : children) {
+        if (XMLNode* hit = c->FindNestedAttrVal(n, v)) return hit;
+    }
+    return nullptr;
+}
+
+void XMLNode::CloneFrom(const XMLNode* source) {
+    if (!source) return;
+    declar = source->declar;
+    name = source->name;
+    value = source->value;
+    // Counts are taken first so that cloning a node into itself terminates.
+    int nAttrs = source->attrNames.Count();
+    for (int i = 0; i < nAttrs; i++) AddAttr(*source->attrNames[i], *source->attrValues[i]);
+    int nKids = source->children.Count();
+    for (int i = 0; i < nKids; i++) {
+        XMLNode* copy = new (std::nothrow) XMLNode;
+        if (!copy) return;
+        copy->CloneFrom(source->children[i]);
+        AddChild(copy);
+        copy->Release();
+    }
+}
+
+// ---- reader ----
+
+void XMLNode::ReadEntity(FILE* f, RString& out) {
+    std::string ent;
+    int c;
+    for (;;) {
+        c = getc(f);
+        bool word = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '#';
+        if (!word) break;
+        ent.push_back(static_cast<char>(c));
+    }
+    if (c != ';' && c != EOF) {
+        // Not an entity: a lone "&" in text survives as written.
+        out += "&";
+        AppendText(out, ent);
+        ungetc(c, f);
+        return;
+    }
+    std::string text;
+    if (!ent.empty() && ent[0] == '#') {
+        long cp = ParseCharRef(ent.c_str() + 1);
+        if (cp == 0) return;
+        // The whole code point is kept as UTF-8: cutting it to one byte would
+        // garble every character above 127.
+        // Control characters pass: older files carry them as references.
+        if (cp < 0 || (cp >= 0x20 && !IsXmlChar(cp)))
+            text = "?";
+        else
+            PutUtf8(text, cp);
+    } else if (ent == "amp") {
+        text = "&";
+    } else if (ent == "lt") {
+        text = "<";
+    } else if (ent == "gt") {
+        text = ">";
+    } else if (ent == "quot") {
+        text = "\"";
+    } else if (ent == "apos") {
+        text = "'";
+    } else {
+        text = "?";
+    }
+    AppendText(out, text);
+}
+
+int XMLNode::CheckEndTag(FILE* f) {
+    std::string got;
+    for (;;) {
+        int c = getc(f);
+        if (c == EOF) return 0;
+        if (c == '>') break;
+        if (!IsSpace(c)) got.push_back(static_cast<char>(c));
+    }
+    return got == static_cast<const char*>(name) ? 1 : 0;
+}
+
+int XMLNode::ReadOneAttr(FILE* f) {
+    std::string an;
+    int c;
+    for (;;) {
+        c = getc(f);
+        if (c == EOF || c == '>') return 0;
+        if (c == '=') break;
+        if (!IsSpace(c)) Put(an, c);
+    }
+    // Either quote may enclose the value, as XML allows; other writers put
+    // single quotes at least into the declaration.
+    int quote = SkipSpace(f);
+    if (quote != '"' && quote != '\'') return 0;
+    std::string buf;
+    for (;;) {
+        c = getc(f);
+        if (c == EOF) return 0;
+        if (c == quote) break;
+        if (c == '&') {
+            RString ent;
+            ReadEntity(f, ent);
+            buf += static_cast<const char*>(ent);
+        } else {
+            Put(buf, c);
+        }
+    }
+    AddAttr(an.c_str(), buf.c_str());
+    return 1;
+}
+
+int XMLNode::ReadAttrs(FILE* f, int depth) {
+    if (depth > kMaxDepth) return 0;
+    std::string n;
+    int c;
+    for (;;) {
+        c = getc(f);
+        if (c == EOF) return 0;
+        if (IsSpace(c) || c == '/' || c == '>') break;
+        Put(n, c);
+    }
+    name = n.c_str();
+    ungetc(c, f);
+    bool empty = false;
+    for (;;) {
+        c = SkipSpace(f);
+        if (c == EOF) return 0;
+        if (c == '>') return empty ? 1 : ReadContent(f, depth);
+        if (c == '/') {
+            empty = true;
+            continue;
+        }
+        ungetc(c, f);
+        if (!ReadOneAttr(f)) return 0;
+    }
+}
+
+int XMLNode::ReadDeclar(FILE* f) {
+    std::string n;
+    int c;
+    for (;;) {
+        c = getc(f);
+        if (c == EOF) return 0;
+        if (IsSpace(c) || c == '?' || c == '>') break;
+        Put(n, c);
+    }
+    name = n.c_str();
+    ungetc(c, f);
+    for (;;) {
+        c = SkipSpace(f);
+        if (c == EOF || c == '>') return 0;
+        if (c == '?') return getc(f) == '>' ? 1 : 0;
+        ungetc(c, f);
+        if (!ReadOneAttr(f)) return 0;
+    }
+}
+
+int XMLNode::ReadDocType(FILE* f) {
+    std::string text;
+    for (;;) {
+        int c = getc(f);
+        if (c == EOF) return 0;
+        if (c == '>') break;
+        Put(text, c);
+    }
+    size_t n = text.size();
+    if (n > 3 && text.compare(0, 2, "--") == 0 && text.compare(n - 2, 2, "--") == 0) return 1;
+    if (declar.Len() > 0) declar += "><!";
+    AppendText(declar, text);
+    return 1;
+}
+
+int XMLNode::ReadContent(FILE* f, int depth) {
+    std::string buf;
+    for (;;) {
+        int c = getc(f);
+        if (c == EOF) {
+            // The document may end here; an element still open at the end of
+            // the file means the file was cut short.
+            return depth == 0 ? 1 : 0;
+        }
+        if (c == '<') {
+            c = getc(f);
+            if (c == EOF) return 0;
+            if (c == '?') {
+                if (!ReadDeclar(f)) return 0;
+                continue;
+            }
+            if (c == '!') {
+                if (!ReadDocType(f)) return 0;
+                continue;
+            }
+            if (IsSpace(c)) c = SkipSpace(f);
+            if (c == EOF) return 0;
+            if (c == '/') {
+                AppendText(value, buf);
+                return CheckEndTag(f);
+            }
+            ungetc(c, f);
+            XMLNode* child = new (std::nothrow) XMLNode;
+            if (!child) return 0;
+            if (!child->ReadAttrs(f, depth + 1) || children.Append(child) < 0) {
+                child->Release();
+                return 0;
+            }
+            continue;
+        }
+        if (c == '&') {
+            RString ent;
+            ReadEntity(f, ent);
+            buf += static_cast<const char*>(ent);
+            continue;
+        }
+        if (c == '\r') {
+            int next = getc(f);
+            if (next != '\n' && next != EOF) ungetc(next, f);
+            c = '\n';
+        }
+        Put(buf, c);
+    }
+}
+
+bool XMLNode::ReadFile(const char* path) {
+    FILE* f = path ? std::fopen(path, "rb") : nullptr;
+    if (!f) return false;
+    int ok = ReadContent(f, 0);
+    std::fclose(f);
+    // A file without any element (empty, or cut short after its declaration)
+    // holds no document.
+    if (!ok || children.Count() == 0) return false;
+    if (name.Len() == 0 && declar.Len() == 0 && children.Count() == 1) {
+        // A document without declaration is its root element.
+        XMLNode* root = children[0];
+        children.ZeroCount();
+        declar = root->declar;
+        name = root->name;
+        value = root->value;
+        // The pointers change hands, so the emptied root frees none of them.
+        attrNames.Append(root->attrNames.Count(), root->attrNames.begin());
+        attrValues.Append(root->attrValues.Count(), root->attrValues.begin());
+        children.Append(root->children.Count(), root->children.begin());
+        root->attrNames.ZeroCount();
+        root->attrValues.ZeroCount();
+        root->children.ZeroCount();
+        root->Release();
+    }
+    return true;
+}
+
+// ---- writer ----
+
+RString XMLNode::ReplaceEntities(const char* text, bool inAttribute) {
+    std::string out;
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(text ? text : "");
+    while (*p) {
+        unsigned char b = *p;
+        switch (b) {
+            case '"':
+                out += "&quot;";
+                p++;
+                continue;
+            case '&':
+                out += "&amp;";
+                p++;
+                continue;
+            case '\'':
+                out += "&apos;";
+                p++;
+                continue;
+            case '<':
+                out += "&lt;";
+                p++;
+                continue;
+            case '>':
+                out += "&gt;";
+                p++;
+                continue;
+            // A reader folds a raw CR into LF, and inside an attribute turns
+            // tab, LF and CR into spaces: the references keep them.
+            case '\r':
+                out += "&#13;";
+                p++;
+                continue;
+            case '\n':
+                out += inAttribute ? "&#10;" : "\n";
+                p++;
+                continue;
+            case '\t':
+                out += inAttribute ? "&#9;" : "\t";
+                p++;
+                continue;
+            default:
+                break;
+        }
+        if (b < 0x20) {
+            // No XML 1.0 document may hold these, not even as references.
+            out += '?';
+            p++;
+        } else if (b == 0x7F) {
+            out += "&#127;";
+            p++;
+        } else {
+            long cp;
+            int n = Utf8Seq(p, cp);
+            if (n == 0) {
+                // A byte that is not UTF-8 comes from an old 8-bit text: keep it
+                // as the Latin-1 character so that the file stays readable.
+                PutUtf8(out, b);
+                p++;
+            } else if (!IsXmlChar(cp)) {
+                out += '?';
+                p += n;
+            } else {
+                out.append(reinterpret_cast<const char*>(p), n);
+                p += n;
+            }
+        }
+    }
+    return RString(out.c_str());
+}
+
+void XMLNode::WriteOneAttr(FILE* f, int index) const {
+    std::fprintf(f, " %s=\"%s\"", static_cast<const char*>(*attrNames[index]),
+                 static_cast<const char*>(ReplaceEntities(*attrValues[index], true)));
+}
+
+void XMLNode::WriteTag(FILE* f, int indent) const {
+    std::fprintf(f, "%*s<%s", indent, "", static_cast<const char*>(name));
+    for (int i = 0; i < attrNames.Count(); i++) WriteOneAttr(f, i);
+    bool hasValue = false;
+    for (const char* s = value; *s; s++)
+        if (*s != '\t' && *s != '\n' && *s != ' ') {
+            hasValue = true;
+            break;
+        }
+    if (!hasValue && children.Count() == 0) {
+        std::fputs("/>\n", f);
+    } else if (children.Count() == 0) {
+        std::fprintf(f, ">%s</%s>\n", static_cast<const char*>(ReplaceEntities(value)),
+                     static_cast<const char*>(name));
+    } else {
+        std::fputs(">\n", f);
+        if (hasValue)
+            std::fprintf(f, "%*s%s\n", indent + 2, "", static_cast<const char*>(ReplaceEntities(value)));
+        for (XMLNode* c : children) c->WriteTag(f, indent + 2);
+        std::fprintf(f, "%*s</%s>\n", indent, "", static_cast<const char*>(name));
+    }
+}
+
+bool XMLNode::WriteFile(const char* path) {
+    FILE* f = path ? std::fopen(path, "wb") : nullptr;
+    if (!f) return false;
+    if (std::strcmp(name, "xml") == 0) {
+        std::fputs("<?xml", f);
+        for (int i = 0; i < attrNames.Count(); i++) WriteOneAttr(f, i);
+        std::fputs("?>\n", f);
+        if (declar.Len() > 0) std::fprintf(f, "<!%s>\n", static_cast<const char*>(declar));
+        if (children.Count() == 1) children[0]->WriteTag(f, 0);
+    } else {
+        WriteTag(f, 0);
+    }
+    bool ok = !std::ferror(f);
+    if (std::fclose(f) != 0) ok = false;
+    return ok;
+}

@@ -1,0 +1,46 @@
+#!/usr/bin/python3
+# Writes the damaged and hostile node-table files the loader must refuse
+# cleanly (see file_hostile_test.cpp for the expected result of each).
+import gzip
+import os
+import struct
+
+here = os.path.dirname(os.path.abspath(__file__))
+
+
+def i32(*values):
+    return b"".join(struct.pack("<i", v) for v in values)
+
+
+def gz(name, raw):
+    with open(os.path.join(here, name), "wb") as f:
+        f.write(gzip.compress(raw, mtime=0))
+
+
+small = i32(1, 3, 4, 42)  # root table holding one int datum 42
+
+gz("count_beyond_data.cxi", i32(1, 1, 0x7FFFFFFF, 0, 0))
+gz("list_count_beyond_data.cxi", i32(1, 2, 23, 1572, 0x7FFFFFFF) + bytes(1572) + bytes(10))
+gz("datum_size_beyond_data.cxi", i32(1, 5, 0x7FFFFFFF) + b"abc")
+gz("negative_type_code.cxi", i32(1, -3, 4, 0))
+gz("bad_element_length.cxi", i32(1, 2, 3, 0, 5))
+gz("huge_element_length.cxi", i32(1, 2, 3, 0x7FFFFFFF, 1))
+gz("negative_child_count.cxi", i32(1, 1, -2))
+gz("negative_element_count.cxi", i32(1, 2, 3, 4, -1, 0))
+gz("negative_datum_size.cxi", i32(1, 3, -4))
+gz("deep_nesting.cxi", i32(1, 1) * 150 + i32(0))
+gz("short_root.cxi", b"\x01\x00")
+
+ok = gzip.compress(small, mtime=0)
+bad_crc = bytearray(ok)
+bad_crc[-8] ^= 0xFF  # first byte of the CRC-32
+with open(os.path.join(here, "bad_crc.cxi"), "wb") as f:
+    f.write(bad_crc)
+bad_len = bytearray(ok)
+bad_len[-1] ^= 0x01  # the stored length
+with open(os.path.join(here, "bad_length.cxi"), "wb") as f:
+    f.write(bad_len)
+with open(os.path.join(here, "cut_trailer.cxi"), "wb") as f:
+    f.write(ok[:-4])
+with open(os.path.join(here, "not_gzip.cxi"), "wb") as f:
+    f.write(b"hello world, this is not a scene\n")

@@ -1,0 +1,234 @@
+// Damaged and hostile node-table files: each is refused with a message that
+// names the fault, never read outside a buffer, never allocated from an
+// unchecked count, and never costs a store the tree it held.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "engine/scenedb/scene.h"
+#include "testsupport/store_fixtures.h"
+#include "testsupport/testsupport.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, size_t),
+                                                         void (*free_hook)(const volatile void*));
+#endif
+
+namespace {
+
+using corvex::test::ReadFile;
+using corvex::test::Rng;
+using corvex::test::TempDir;
+using corvex::test::WriteFile;
+
+std::string Data(const char* name) { return std::string(CORVEX_TEST_DATA) + "/" + name; }
+
+TEST(NodeFileHostile, KeptFixturesFailWithTheirMessage) {
+    const struct {
+        const char* file;
+        int result;
+        int crc;
+        const char* message;  // null: any non-empty text
+    } cases[] = {
+        {"count_beyond_data.cxi", 0, 0, "the file ends inside a record (byte 20)"},
+        {"list_count_beyond_data.cxi", 0, 0, "the file ends inside a record (byte 1602)"},
+        {"datum_size_beyond_data.cxi", 0, 0, "the file ends inside a record (byte 15)"},
+        {"negative_type_code.cxi", 0, 0, "bad node type code -3"},
+        {"bad_element_length.cxi", 0, 0, "bad element length 0"},
+        {"huge_element_length.cxi", 0, 0, "bad element length 2147483647"},
+        {"negative_child_count.cxi", 0, 0, "bad child count -2"},
+        {"negative_element_count.cxi", 0, 0, "bad element count -1"},
+        {"negative_datum_size.cxi", 0, 0, "bad datum size -4"},
+        {"deep_nesting.cxi", 0, 0, "tables nested deeper than 100 levels"},
+        {"short_root.cxi", 0, 0, "the file is too short to hold a node table"},
+        {"bad_crc.cxi", 0, 1, "the file is damaged: incorrect data check"},
+        {"bad_length.cxi", 0, 1, "the file is damaged: incorrect length check"},
+        {"cut_trailer.cxi", 1, 1, ""},
+        {"not_gzip.cxi", 0, 0, nullptr},
+        {"no_such_file.cxi", 0, 0, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        Scene s;
+        EXPECT_EQ(s.Load(Data(c.file).c_str()), c.result);
+        EXPECT_EQ(crc_error_count, c.crc);
+        if (c.message)
+            EXPECT_STREQ(load_error_message, c.message);
+        else
+            EXPECT_STRNE(load_error_message, "");
+        // Whatever was read stays a sound tree.
+        s.DumpText();
+        s.Size();
+    }
+    // The data of a file cut inside its trailer is all there.
+    Scene s;
+    ASSERT_EQ(s.Load(Data("cut_trailer.cxi").c_str()), 1);
+    EXPECT_EQ(s.GetI(0), 42);
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+size_t gLargest = 0;
+bool gWatching = false;
+void WatchMalloc(const volatile void*, size_t size) {
+    if (gWatching && size > gLargest) gLargest = size;
+}
+void WatchFree(const volatile void*) {}
+#endif
+
+// A count far beyond the data must not be trusted for an allocation: the
+// largest block asked for stays near what the file really holds.
+TEST(NodeFileHostile, CountsBeyondTheDataAllocateLittle) {
+#if defined(__SANITIZE_ADDRESS__)
+    static const bool installed = __sanitizer_install_malloc_and_free_hooks(WatchMalloc, WatchFree) != 0;
+    ASSERT_TRUE(installed);
+    for (const char* file :
+         {"count_beyond_data.cxi", "list_count_beyond_data.cxi", "datum_size_beyond_data.cxi"}) {
+        SCOPED_TRACE(file);
+        Scene s;
+        gLargest = 0;
+        gWatching = true;
+        EXPECT_EQ(s.Load(Data(file).c_str()), 0);
+        gWatching = false;
+        EXPECT_LE(gLargest, size_t(2) << 20);
+    }
+#else
+    GTEST_SKIP() << "allocation sizes are watched in the sanitizer build";
+#endif
+}
+
+TEST(NodeFileHostile, AFailedLoadKeepsWhatTheStoreHeld) {
+    Scene full;
+    full.SetI(7, 0);
+    const std::string before(full.DumpText());
+    EXPECT_EQ(full.Load(Data("count_beyond_data.cxi").c_str()), 0);
+    EXPECT_EQ(std::string(full.DumpText()), before);
+    // An empty store keeps what was read before the fault.
+    Scene empty;
+    EXPECT_EQ(empty.Load(Data("count_beyond_data.cxi").c_str()), 0);
+    EXPECT_EQ(empty.GetType(0), kNodeTable);
+    EXPECT_EQ(empty.GetCount(0), 2);
+}
+
+class Truncation : public ::testing::Test {
+protected:
+    void SetUp() override {
+        corvex::test::FillEveryValueType(s, Rng());
+        ASSERT_EQ(s.SaveLevel(dir.file("whole.cxi").c_str(), 9), 1);
+        packed = ReadFile(dir.file("whole.cxi"));
+        raw = corvex::test::Gunzip(dir.file("whole.cxi"));
+        ASSERT_GT(raw.size(), 1000u);
+        dump = std::string(s.DumpText());
+    }
+    Scene s;
+    TempDir dir;
+    std::string packed, raw, dump;
+};
+
+TEST_F(Truncation, CompressedFileCutAtEveryTenthByte) {
+    std::string path = dir.file("cut.cxi");
+    int loaded = 0;
+    for (size_t n = 0; n < packed.size(); n += 10) {
+        SCOPED_TRACE(n);
+        WriteFile(path, packed.substr(0, n));
+        Scene back;
+        int ok = back.Load(path.c_str());
+        if (ok) {
+            // Only a cut after every record (inside the stream's end) loads,
+            // and then the damage is reported and the data is whole.
+            EXPECT_GE(n + 16, packed.size());
+            EXPECT_EQ(crc_error_count, 1);
+            EXPECT_EQ(std::string(back.DumpText()), dump);
+            loaded++;
+        } else {
+            EXPECT_STRNE(load_error_message, "");
+        }
+    }
+    EXPECT_LE(loaded, 2);
+}
+
+TEST_F(Truncation, RecordStreamCutAtEveryTenthByte) {
+    // Each prefix is a valid gzip stream (written by Python's gzip); the
+    // records inside are cut short.
+    if (!corvex::test::PythonHas({"gzip"})) GTEST_SKIP() << "no python peer";
+    WriteFile(dir.file("raw.bin"), raw);
+    corvex::test::RunPython(
+        "import gzip, sys\n"
+        "raw = open(sys.argv[1], 'rb').read()\n"
+        "for n in range(0, len(raw), 10):\n"
+        "    open('%s/cut%d.cxi' % (sys.argv[2], n), 'wb').write(gzip.compress(raw[:n], mtime=0))\n",
+        {dir.file("raw.bin"), dir.path()});
+    for (size_t n = 0; n < raw.size(); n += 10) {
+        SCOPED_TRACE(n);
+        std::string path = dir.file("cut" + std::to_string(n) + ".cxi");
+        Scene back;
+        ASSERT_EQ(back.Load(path.c_str()), 0);
+        if (n < 4)
+            EXPECT_STREQ(load_error_message, "the file is too short to hold a node table");
+        else
+            EXPECT_EQ(std::string(load_error_message),
+                      "the file ends inside a record (byte " + std::to_string(n) + ")");
+        EXPECT_EQ(crc_error_count, 0);
+    }
+}
+
+TEST_F(Truncation, DamagedTrailerOfALargeFile) {
+    std::string path = dir.file("damaged.cxi");
+    // A wrong check value is found after every record was read: refused.
+    std::string bad = packed;
+    bad[bad.size() - 8] ^= 0x5a;
+    WriteFile(path, bad);
+    Scene a;
+    EXPECT_EQ(a.Load(path.c_str()), 0);
+    EXPECT_EQ(crc_error_count, 1);
+    EXPECT_STREQ(load_error_message, "the file is damaged: incorrect data check");
+    // A trailer cut short: the data is whole, the damage is counted.
+    WriteFile(path, packed.substr(0, packed.size() - 5));
+    Scene b;
+    EXPECT_EQ(b.Load(path.c_str()), 1);
+    EXPECT_EQ(crc_error_count, 1);
+    EXPECT_EQ(std::string(b.DumpText()), dump);
+    // Intact: nothing counted.
+    WriteFile(path, packed);
+    Scene c;
+    EXPECT_EQ(c.Load(path.c_str()), 1);
+    EXPECT_EQ(crc_error_count, 0);
+}
+
+// Random damage to the record stream (read as a plain file, which the gzip
+// reader passes through): every outcome is a clean failure or a sound tree.
+TEST_F(Truncation, RandomDamageNeverBreaksTheReader) {
+    std::mt19937_64& r = Rng();
+    std::string path = dir.file("fuzz.cxi");
+    const int32_t extremes[] = {0x7fffffff, -1, 0x10000, 0xffff, 1, 2, 0, -2147483647 - 1, 168, 1572};
+    int failed = 0;
+    for (int round = 0; round < 400; round++) {
+        std::string b = raw;
+        int edits = 1 + int(r() % 4);
+        for (int e = 0; e < edits; e++) {
+            size_t at = r() % (b.size() - 4);
+            if (r() % 2) {
+                at &= ~size_t(3);
+                int32_t v = extremes[r() % (sizeof extremes / sizeof extremes[0])];
+                std::memcpy(&b[at], &v, 4);
+            } else {
+                b[at] = char(r());
+            }
+        }
+        if (r() % 4 == 0) b.resize(r() % b.size());
+        WriteFile(path, b);
+        Scene back;
+        if (back.Load(path.c_str()) == 0) {
+            failed++;
+            ASSERT_STRNE(load_error_message, "") << "round " << round;
+        }
+        back.DumpText();
+        back.Size();
+        NodeHdr* copy = back.Root()->Clone();
+        delete copy;
+    }
+    EXPECT_GT(failed, 100);
+}
+
+}  // namespace
