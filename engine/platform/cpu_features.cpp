@@ -16,8 +16,8 @@ void myCpuid(uint32_t leaf, uint32_t subleaf, uint32_t& eax, uint32_t& ebx, uint
 namespace {
 
 constexpr uint32_t kOSXSAVE = 1u << 27;
-constexpr uint64_t kXcr0Ymm = 0x6;    // SSE and AVX register state
-constexpr uint64_t kXcr0Zmm = 0xE0;   // opmask and both halves of the AVX-512 state
+constexpr uint64_t kXcr0Ymm = 0x6;   // SSE and AVX register state
+constexpr uint64_t kXcr0Zmm = 0xE0;  // opmask and both halves of the AVX-512 state
 
 uint64_t ReadXcr0() {
     uint32_t lo, hi;

@@ -1,10 +1,8 @@
 #include "engine/platform/parallel_server.h"
 
-#include "engine/platform/files.h"
-
 #include <pthread.h>
 
-#include <new>
+#include "engine/platform/files.h"
 
 int max_threads = 0;
 ParallelServer* task_server = nullptr;
@@ -28,11 +26,16 @@ void CheckMaxThreads() {
 int ThreadsForPreference(int preference) {
     int maxT = __atomic_load_n(&max_threads, __ATOMIC_ACQUIRE);
     switch (preference) {
-        case 1: return maxT;
-        case 2: return 1;
-        case 3: return maxT / 2;
-        case 4: return maxT * 3 / 2;
-        default: return 0;
+        case 1:
+            return maxT;
+        case 2:
+            return 1;
+        case 3:
+            return maxT / 2;
+        case 4:
+            return maxT * 3 / 2;
+        default:
+            return 0;
     }
 }
 
@@ -64,7 +67,12 @@ ParallelServer::ParallelServer(int threads) {
         pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
         pthread_t tid;
         int rc = pthread_create(
-            &tid, &attr, [](void* p) -> void* { WorkerEntry(p); return nullptr; }, this);
+            &tid, &attr,
+            [](void* p) -> void* {
+                WorkerEntry(p);
+                return nullptr;
+            },
+            this);
         pthread_attr_destroy(&attr);
         if (rc == 0) running_++;
     }
@@ -103,8 +111,9 @@ int ParallelServer::ClaimLocked(int& start, ParallelTask*& task) {
 
 void ParallelServer::Worker() {
     // The first worker started gets slot 1, ..., the last one slot 0.
-    const int slot = static_cast<int>(static_cast<unsigned>(__atomic_add_fetch(&started_, 1, __ATOMIC_SEQ_CST)) %
-                                      static_cast<unsigned>(threads_));
+    const int slot =
+        static_cast<int>(static_cast<unsigned>(__atomic_add_fetch(&started_, 1, __ATOMIC_SEQ_CST)) %
+                         static_cast<unsigned>(threads_));
     for (;;) {
         WaitForSingleObject(work_, INFINITE);
         int start = 0;

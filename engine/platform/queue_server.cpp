@@ -3,7 +3,6 @@
 #include <pthread.h>
 
 #include <cstdlib>
-#include <cstring>
 
 QueueServer::QueueServer(int pendingLimit, int threads)
     : limit_(pendingLimit > 0 ? pendingLimit : 0), threads_(threads > 0 ? threads : 1) {

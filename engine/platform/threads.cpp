@@ -82,9 +82,7 @@ uintptr_t _beginthread(void (*start)(void*), unsigned stackSize, void* arg) {
     return 0;
 }
 
-void _endthreadex(unsigned code) {
-    pthread_exit(reinterpret_cast<void*>(static_cast<uintptr_t>(code)));
-}
+void _endthreadex(unsigned code) { pthread_exit(reinterpret_cast<void*>(static_cast<uintptr_t>(code))); }
 
 uint64_t GetCurrentThreadId() {
     ourThreadID id{static_cast<uint64_t>(pthread_self())};

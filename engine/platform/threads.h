@@ -6,9 +6,10 @@
 // Results keep their Win32 values (true/false, the invalid handle, 258 for a
 // wait time-out, 0xFFFFFFFF for a failed wait).
 
-#include <cstdint>
 #include <pthread.h>
 #include <semaphore.h>
+
+#include <cstdint>
 
 typedef uint32_t DWORD;
 typedef int BOOL;

@@ -1,12 +1,10 @@
 #include "engine/platform/timers.h"
 
-#include "engine/platform/files.h"
-
-#include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <new>
+
+#include "engine/platform/files.h"
 
 namespace {
 
@@ -83,9 +81,14 @@ void ScopeTrace::Add(double seconds) {
 double ScopeTrace::Net() const {
     int n = Stored();
     if (n == 0) return 0.0;
+    // At most fifteen samples: an insertion sort is all it takes.
     double sorted[kSamples];
-    std::copy(samples_, samples_ + n, sorted);
-    std::sort(sorted, sorted + n);
+    for (int i = 0; i < n; i++) {
+        double v = samples_[i];
+        int j = i;
+        for (; j > 0 && sorted[j - 1] > v; j--) sorted[j] = sorted[j - 1];
+        sorted[j] = v;
+    }
     return sorted[n / 2];
 }
 

@@ -256,6 +256,7 @@ private:
     ScratchMaster* ScratchAt(int p0, int p1, int p2, int p3) const;
     void DestroyOldestStep();
     void NotifyAccepted(int accepted);
+    int AcceptPending(const char* text);
 
     NodeTab* root_;
     Tab<DlgFrame> dialogs_;

@@ -45,11 +45,13 @@ int Scene::Put(IUndo* r) {
 
 void Scene::Begin() { transState = 1; }
 
-void Scene::Accept(const char* text) {
+// Moves the pending records into a new undo step named text; 0 when nothing
+// was pending or the step could not be made (the changes are then taken back).
+int Scene::AcceptPending(const char* text) {
     if (pending.Count() == 0) {
         transState = 0;
         subMark = -1;
-        return;
+        return 0;
     }
     {
         Busy busy(busy_);
@@ -63,7 +65,7 @@ void Scene::Accept(const char* text) {
             pending.Flush();
             transState = 0;
             subMark = -1;
-            return;
+            return 0;
         }
         u->list.name = pending.name;
         undos.Append(u);
@@ -74,7 +76,11 @@ void Scene::Accept(const char* text) {
         subMark = -1;
     }
     LimitUndos();
-    NotifyAccepted(1);
+    return 1;
+}
+
+void Scene::Accept(const char* text) {
+    if (AcceptPending(text)) NotifyAccepted(1);
 }
 
 void Scene::Cancel() {
@@ -208,32 +214,7 @@ int Scene::MondoBegin() {
 
 void Scene::MondoAccept(const char* text) {
     if (transState == 2 && undoSuspend > 0) undoSuspend--;
-    if (pending.Count() == 0) {
-        transState = 0;
-        subMark = -1;
-        return;
-    }
-    {
-        Busy busy(busy_);
-        PotentialBranchPoint();
-        AcceptUnit* u = new (std::nothrow) AcceptUnit(text);
-        if (!u || !undos.Reserve(1) || !u->list.TakeAll(pending)) {
-            delete u;
-            pending.Undo();
-            pending.Flush();
-            transState = 0;
-            subMark = -1;
-            return;
-        }
-        u->list.name = pending.name;
-        undos.Append(u);
-        redos.Flush();
-        changeCount++;
-        editSerial++;
-        transState = 0;
-        subMark = -1;
-    }
-    LimitUndos();
+    AcceptPending(text);
 }
 
 void Scene::MondoCancel() {

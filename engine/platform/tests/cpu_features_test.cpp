@@ -48,10 +48,13 @@ TEST(CpuFeatures, AgreeWithTheKernelsCpuinfo) {
         const char* flag;
         int bit;
     } table[] = {
-        {"sse4_1", kCpuSSE41}, {"sse4_2", kCpuSSE42},     {"pni", kCpuSSE3},          // the kernel calls SSE3 "pni"
-        {"ssse3", kCpuSSSE3},  {"f16c", kCpuF16C},        {"avx", kCpuAVX},
-        {"avx2", kCpuAVX2},    {"fma", kCpuFMA},          {"avx512f", kCpuAVX512F},
-        {"avx512dq", kCpuAVX512DQ}, {"avx512bw", kCpuAVX512BW}, {"avx512vl", kCpuAVX512VL},
+        {"sse4_1", kCpuSSE41},      {"sse4_2", kCpuSSE42},
+        {"pni", kCpuSSE3},  // the kernel calls SSE3 "pni"
+        {"ssse3", kCpuSSSE3},       {"f16c", kCpuF16C},
+        {"avx", kCpuAVX},           {"avx2", kCpuAVX2},
+        {"fma", kCpuFMA},           {"avx512f", kCpuAVX512F},
+        {"avx512dq", kCpuAVX512DQ}, {"avx512bw", kCpuAVX512BW},
+        {"avx512vl", kCpuAVX512VL},
     };
     for (const auto& row : table)
         EXPECT_EQ((cpu_features & row.bit) != 0, flags.count(row.flag) != 0) << row.flag;
@@ -121,12 +124,11 @@ TEST(CpuFeatures, FamilyAndModel) {
         uint32_t eax;
         int family, model;
     } cases[] = {
-        {0x000906EA, 6, 0x9E},    // family 6: the extended model is folded in
-        {0x00870F10, 0x17, 0x71}, // family 15: extended family and model
-        {0x00A20F12, 0x19, 0x21},
-        {0x00B20F40, 0x1A, 0x24},
-        {0x0000052C, 5, 2},       // other families: the base model only
-        {0x000F0543, 5, 4},       // extended model bits ignored outside 6 and 15
+        {0x000906EA, 6, 0x9E},     // family 6: the extended model is folded in
+        {0x00870F10, 0x17, 0x71},  // family 15: extended family and model
+        {0x00A20F12, 0x19, 0x21}, {0x00B20F40, 0x1A, 0x24},
+        {0x0000052C, 5, 2},  // other families: the base model only
+        {0x000F0543, 5, 4},  // extended model bits ignored outside 6 and 15
     };
     for (const auto& c : cases) {
         int family = -1, model = -1;

@@ -177,7 +177,7 @@ TEST_F(MemHooks, OperatorNewThrowsOnceNothingCanBeFreed) {
     EXPECT_EQ(log_.notices.load(), 1);
     EXPECT_EQ(::operator new(huge, std::nothrow), nullptr);
     EXPECT_EQ(::operator new[](huge, std::nothrow), nullptr);
-    EXPECT_EQ(::operator new(huge, std::align_val_t{64}, std::nothrow), nullptr);
+    EXPECT_EQ(::operator new (huge, std::align_val_t{64}, std::nothrow), nullptr);
     EXPECT_EQ(myMalloc(huge), nullptr);
     EXPECT_EQ(log_.notices.load(), 5);
 }

@@ -1,5 +1,4 @@
 #include "engine/platform/parallel_server.h"
-#include "engine/platform/queue_server.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +10,8 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "engine/platform/queue_server.h"
 
 namespace {
 
@@ -96,7 +97,7 @@ public:
 };
 
 TEST(ParallelServer, ChunkingFollowsTheRequestedSplit) {
-    ASSERT_GE(max_threads, 4) << "needs four processors";
+    if (max_threads < 4) GTEST_SKIP() << "needs four processors";
     ParallelServer pool(4);
     {
         RecordTask t;  // chunk 0: ceil(10 / 4) = 3 per chunk, the last one short
@@ -276,7 +277,8 @@ struct Journal {
 
 class JournalTask : public QueueTask {
 public:
-    JournalTask(Journal* j, int id, int threads, HANDLE gate = nullptr, HANDLE started = nullptr, int keep = 0)
+    JournalTask(Journal* j, int id, int threads, HANDLE gate = nullptr, HANDLE started = nullptr,
+                int keep = 0)
         : j_(j), id_(id), threads_(threads), gate_(gate), started_(started), keep_(keep) {}
     ~JournalTask() override { j_->deaths++; }
     void Run(int slot) override {
@@ -372,8 +374,14 @@ TEST(QueueServer, WaitForIdle) {
     q.Request(new JournalTask(&j, 100, 2, gate, started));
     ASSERT_EQ(WaitForSingleObject(started, kGenerousMs), WAIT_OBJECT_0);
     std::atomic<int> released{0};
-    std::thread w1([&] { q.WaitForIdle(); released++; });
-    std::thread w2([&] { q.WaitForIdle(); released++; });
+    std::thread w1([&] {
+        q.WaitForIdle();
+        released++;
+    });
+    std::thread w2([&] {
+        q.WaitForIdle();
+        released++;
+    });
     Sleep(50);
     EXPECT_EQ(released.load(), 0);
     ReleaseSemaphore(gate, 1, nullptr);

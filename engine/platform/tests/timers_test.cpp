@@ -1,11 +1,12 @@
 #include "engine/platform/timers.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
 #include <string>
-#include <sys/stat.h>
 
 #include "engine/platform/threads.h"
 #include "testsupport/testsupport.h"
@@ -82,7 +83,8 @@ TEST(ScopeTrace, KeepsTheLatestFifteenAndGivesTheirMedian) {
     // Many wraps of the ring still keep exactly the latest fifteen: 86..100.
     ScopeTrace many("many");
     for (int i = 1; i <= 100; i++) many.Add(i % 2 ? 1000.0 + i : i);
-    // latest fifteen: odd ones 1087..1099 (7), even ones 86..100 (8); median index 7 is the largest even, 100.
+    // latest fifteen: odd ones 1087..1099 (7), even ones 86..100 (8); median index 7 is the largest even,
+    // 100.
     EXPECT_EQ(many.Net(), 100.0);
 }
 
@@ -91,12 +93,8 @@ TEST(OScope, DurationFormats) {
         double v;
         const char* text;
     } cases[] = {
-        {2.5, "2.5 sec"},
-        {0.0025, "2.5 msec"},
-        {2.5e-6, "2.5 usec"},
-        {2.5e-9, "2.5 nsec"},
-        {123.456, "123 sec"},
-        {0.0, "0 nsec"},
+        {2.5, "2.5 sec"},     {0.0025, "2.5 msec"}, {2.5e-6, "2.5 usec"},
+        {2.5e-9, "2.5 nsec"}, {123.456, "123 sec"}, {0.0, "0 nsec"},
     };
     for (const Case& c : cases) {
         char buf[64];
