@@ -1,0 +1,8 @@
+#pragma once
+// BlipAccess: the typed facade over the detected feature points of each shot
+// (node class 7) and the detection settings. A data-less facet of CvxI.
+//
+// LATER: the blip accessors and the detection-settings resets belong to
+// automatic tracking and are not built yet.
+
+class BlipAccess {};

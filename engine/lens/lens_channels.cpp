@@ -1,0 +1,51 @@
+#include "engine/lens/lens_channels.h"
+
+#include <cstring>
+
+#include "engine/lens/adv_lens_parms.h"
+#include "engine/scene/handles.h"
+#include "engine/scene/key_accessor.h"
+#include "engine/scenedb/scene.h"
+
+int ResetLensParmChannel(Scene* scene, int force, int nodeClass, int index, int attr, double nominal) {
+    if (!scene) return 0;
+    if (!force && scene->GetSafeType(nodeClass, index, attr) == kNodeList) {
+        GenKey d;
+        std::memset(&d, 0, sizeof d);
+        scene->GetDefault(kTypeGenKey, &d, sizeof d, nodeClass, index, attr);
+        if (d.v[0] == nominal) return 0;
+    }
+    GenKey dflt;
+    std::memset(&dflt, 0, sizeof dflt);
+    dflt.v[0] = nominal;
+    dflt.frame = -1;
+    dflt.type = kKeyCorner;
+    scene->SetTree(nullptr, nodeClass, index, attr);
+    scene->SetList(kTypeGenKey, &dflt, sizeof dflt, nodeClass, index, attr);
+    return 1;
+}
+
+int CheckAdvLensParms(Scene* scene, int type, int nodeClass, int index, int firstAttr, int mode) {
+    if (!scene) return 0;
+    int force = mode == 2 ? 1 : mode;
+    int n = nodeClass == kClassObject ? NumAdvLensSolveParm(type) : NumAdvLensImgPreParm(type);
+    if (n < 0) n = 0;
+    int changes = 0;
+    for (int k = 0; k < n; k++) {
+        if (nodeClass == kClassObject && mode == 2) {
+            int m = scene->GetC(nodeClass, index, kObjAdvLensParmModeAttr, k);
+            if (m < 1 || m > 3) continue;
+        }
+        changes += ResetLensParmChannel(scene, force, nodeClass, index, firstAttr + k,
+                                        NominalAdvLensParmValue(type, k));
+    }
+    for (int s = n; s < kAdvLensParmSlots; s++) {
+        int a = firstAttr + s;
+        bool counted = a >= scene->GetCount(nodeClass, index) || scene->GetTree(nodeClass, index, a);
+        // Emptying a slot past the record's end grows the record to it, so the
+        // record ends up with every reserved slot in place.
+        scene->SetTree(nullptr, nodeClass, index, a);
+        if (counted) changes++;
+    }
+    return changes;
+}

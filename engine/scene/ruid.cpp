@@ -1,0 +1,223 @@
+#include "engine/scene/ruid.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "engine/platform/files.h"
+#include "engine/platform/loggia.h"
+#include "engine/platform/threads.h"
+#include "engine/platform/window.h"
+#include "engine/platform/window_dialog.h"
+#include "engine/platform/window_misc.h"
+#include "engine/scenedb/cvxi.h"
+
+RUID RUID_high_water = 0;
+
+namespace {
+
+int64_t SystemClock() {
+    FILETIME t;
+    GetSystemTimeAsFileTime(&t);
+    return static_cast<int64_t>(FileTimeToU64(t));
+}
+
+RUIDClock gClock = SystemClock;
+
+// Scene attribute holding the high-water mark at the last save.
+constexpr int kSceneHighWater = 72;
+// A clock behind the scene's ids by up to this many seconds is waited out.
+constexpr double kMaxWaitSeconds = 60;
+constexpr int kNameBuffer = 256;
+constexpr UINT kWarningBox = 0x30;
+
+// Raises the number that ends name (a NUL-terminated text in a buffer of
+// kNameBuffer bytes): trailing 9s carry, a digit before them goes up by one,
+// otherwise a 1 is inserted there. A name at the buffer's limit gives up the
+// character before its number instead of growing.
+void IncrementTrailingNumber(char* name) {
+    int len = int(std::strlen(name));
+    int i = len - 1;
+    while (i >= 0 && name[i] == '9') {
+        name[i] = '0';
+        i--;
+    }
+    if (i >= 0 && name[i] >= '0' && name[i] <= '8') {
+        name[i]++;
+        return;
+    }
+    // name[i] is not a digit (or i is -1): a 1 goes in at i + 1.
+    int at = i + 1;
+    if (len + 1 >= kNameBuffer) {
+        if (at > 0) {
+            name[at - 1] = '1';
+            return;
+        }
+        // All digits and full: drop the last digit to make room.
+        len--;
+        name[len] = 0;
+    }
+    std::memmove(name + at + 1, name + at, size_t(len - at) + 1);
+    name[at] = '1';
+}
+
+}  // namespace
+
+RUIDClock SetRUIDClock(RUIDClock clock) {
+    RUIDClock old = gClock;
+    gClock = clock ? clock : SystemClock;
+    return old;
+}
+
+int64_t ReadRUIDClock() { return gClock(); }
+
+RUID CreateNewRUID() {
+    int64_t t = gClock();
+    RUID id = t > RUID_high_water ? t : RUID_high_water + 1;
+    RUID_high_water = id;
+    return id;
+}
+
+int RUIDAttrOfClass(int nodeClass) {
+    switch (nodeClass) {
+        case kClassShot:
+            return 105;
+        case kClassTracker:
+            return 16;
+        case kClassObject:
+            return 58;
+        case kClassMesh:
+            return 53;
+        case kClassExtra:
+            return 2;
+        case kClassLight:
+            return 8;
+        case kClassSpline:
+            return 7;
+        case kClassPrepSet:
+            return 3;
+        case kClassFlex:
+            return 16;
+        case kClassCurve:
+            return 16;
+        case kClassPhase:
+            return 2;
+        case kClassNote:
+            return 0;
+        default:
+            return -1;
+    }
+}
+
+void ClockGapMessage(double d, RString& out) {
+    RString gap;
+    if (d > 604800)
+        gap.SPrintf("%.1lf weeks", d / 604800);
+    else if (d > 86400)
+        gap.SPrintf("%.1lf days", d / 86400);
+    else if (d > 3600)
+        gap.SPrintf("%.1lf hours", d / 3600);
+    else
+        gap.SPrintf("%.1lf minutes", d / 60);
+    out = "Unsynchronized clocks, can not open this file successfully for another ";
+    out += gap;
+    out += ". Corvex must quit.";
+}
+
+// ---- CvxI: id order and unique names ----
+
+int CvxI::FindIndexByRUID(RUID id, int nodeClass, int idAttr) const {
+    int lo = -1, hi = GetCount(nodeClass);
+    if (hi <= 0) return -1;
+    for (;;) {
+        int mid = (lo + hi) / 2;
+        RUID v = GetRUID(nodeClass, mid, idAttr);
+        if (id < v) {
+            if (mid - lo <= 1) return -1;
+            hi = mid;
+        } else if (id == v) {
+            return mid;
+        } else {
+            if (hi - mid < 2) return -1;
+            lo = mid;
+        }
+    }
+}
+
+int CvxI::SortSlotByRUID(int nodeClass, int idAttr, int pairedClass) {
+    int count = GetCount(nodeClass);
+    if (count < 2) return 0;
+    int swaps = 0;
+    for (;;) {
+        int pass = 0;
+        for (int i = 0; i + 1 < count; i++) {
+            if (GetRUID(nodeClass, i + 1, idAttr) < GetRUID(nodeClass, i, idAttr)) {
+                if (!SwapWithNext(nodeClass, i)) continue;
+                if (pairedClass >= 0) SwapWithNext(pairedClass, i);
+                pass++;
+            }
+        }
+        swaps += pass;
+        if (!pass) return swaps;
+    }
+}
+
+bool CvxI::CheckHighWater() {
+    RUID n = CreateNewRUID();
+    RUID h = GetRUID(kClassScene, kSceneHighWater);
+    if (n >= h) return true;
+    double d = double(h - n) * 1e-7;
+    if (d <= kMaxWaitSeconds) {
+        RString msg;
+        msg.SPrintf("Resynchronizing clocks, please wait for %.1f seconds", d + 0.5);
+        if (loggia) loggia->ReportInfo(msg);
+        Sleep(static_cast<DWORD>(std::lround((d + 0.5) * 1000)));
+        return true;
+    }
+    RString msg;
+    ClockGapMessage(d, msg);
+    // The library build shows no message box, so the log keeps the reason.
+    if (loggia) loggia->ReportError(msg);
+    MessageBox(hMainWindow, msg, "Corvex", kWarningBox);
+    if (!(GetAsyncKeyState('Q') & 0x8000)) PostQuitMessage(0);
+    return false;
+}
+
+void CvxI::CreateUniqueName(int nodeClass, int nameAttr, const char* prefix, RString& out) const {
+    if (!prefix) prefix = "";
+    size_t plen = std::strlen(prefix);
+    long number = 0;
+    RString name;
+    for (int i = 0; i < GetCount(nodeClass); i++) {
+        GetRS(name, nodeClass, i, nameAttr);
+        if (size_t(name.Len()) > plen && std::strncmp(name, prefix, plen) == 0)
+            number = std::strtol(static_cast<const char*>(name) + plen, nullptr, 10);
+    }
+    out.SPrintf("%s%ld", prefix, number + 1);
+}
+
+void CvxI::MakeNamesUnique(int nodeClass, int first, int nameAttr) {
+    int count = GetCount(nodeClass);
+    if (first < 0) first = 0;
+    char name[kNameBuffer];
+    char other[kNameBuffer];
+    for (int i = first; i < count; i++) {
+        for (;;) {
+            GetS(name, kNameBuffer, nodeClass, i, nameAttr);
+            if (!name[0]) break;
+            int j = 0;
+            for (; j < i; j++) {
+                GetS(other, kNameBuffer, nodeClass, j, nameAttr);
+                if (_stricmp(name, other) == 0) break;
+            }
+            if (j >= i) break;
+            IncrementTrailingNumber(name);
+            for (int k = j + 1; k < i; k++) {
+                GetS(other, kNameBuffer, nodeClass, k, nameAttr);
+                if (_stricmp(name, other) != 0) break;
+                IncrementTrailingNumber(name);
+            }
+            if (!SetS(name, nodeClass, i, nameAttr)) break;
+        }
+    }
+}

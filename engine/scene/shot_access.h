@@ -1,0 +1,413 @@
+#pragma once
+// ShotAccess: the typed facade over the shot records (node class 1) of the
+// engine object's document, and the keeper of the per-shot frame caches.
+//
+// A facet of CvxI: every operation reaches the store of its own CvxI. Entry i
+// of the cache table belongs to shot i after every ReloadShots; callers that
+// add, remove or reorder shots or change their files bracket the change with
+// MustReloadShots(0) ... MustReloadShots(1) and then call ReloadShots, so that
+// undo and redo rebuild the table too.
+//
+// Setters record undo through the store, open no transaction, never clamp,
+// never reload and never flush. Operations that take a shot require
+// 0 <= shot < NShot() unless they say otherwise.
+
+#include <cstdint>
+
+#include "engine/platform/rstring.h"
+#include "engine/platform/tab.h"
+#include "engine/platform/transform.h"
+#include "engine/scene/handles.h"
+#include "engine/scene/ruid.h"
+#include "engine/scenedb/undo_list.h"
+
+class CvxI;
+class ImgBuffer;
+class Reader;
+class Scene;
+class ShotCache;
+struct ArealMap;
+
+// Stereo channels of a pair (ShotAccess::GetShotStereoChan...).
+enum StereoChannel : int {
+    kStereoDistance = 0,
+    kStereoDirection = 1,
+    kStereoElevation = 2,
+    kStereoVergence = 3,
+    kStereoTilt = 4,
+    kStereoRoll = 5,
+    kStereoChannels = 6,
+};
+
+// Reloads the shot caches when the step that holds it is undone (phase 0) or
+// redone (phase 1): recorded first and last around a change of the shot list.
+class UndoReloadShots : public IUndo {
+public:
+    UndoReloadShots(Scene* scene, int phase) : scene(scene), phase(phase) {}
+    void Undo() override;
+    void Redo() override;
+    void Name(RString& out) override { out = "Reload Shots"; }
+    int64_t Size() override { return 24; }
+
+    Scene* scene;
+    int phase;
+};
+
+class ShotAccess {
+public:
+    ShotAccess() = default;
+    // Destroys every cache (without touching the rest of the engine object).
+    ~ShotAccess();
+    ShotAccess(const ShotAccess&) = delete;
+    ShotAccess& operator=(const ShotAccess&) = delete;
+
+    int NShot() const;
+    RUID GetShotID(ShInt s) const;
+
+    // ---- Record (plain attributes) ----
+    void GetShotName(ShInt s, RString& out) const;
+    // Copies the name into buf[size], cut to fit; 1 when it fitted whole.
+    int GetShotName(ShInt s, char* buf, int size) const;
+    void SetShotName(ShInt s, const char* name);
+    double GetShotAspect(ShInt s) const;
+    void SetShotAspect(ShInt s, double v);
+    int GetShotStart(ShInt s) const;
+    void SetShotStart(ShInt s, int v);
+    int GetShotEnd(ShInt s) const;
+    void SetShotEnd(ShInt s, int v);
+    double GetShotRate(ShInt s) const;
+    void SetShotRate(ShInt s, double v);
+    int GetShotIntlc(ShInt s) const;
+    void SetShotIntlc(ShInt s, int v);
+    int GetShotHiRez(ShInt s) const;
+    void SetShotHiRez(ShInt s, int v);
+    int GetShotHandHeld(ShInt s) const;
+    void SetShotHandHeld(ShInt s, int v);
+    int GetShotAlphaLevels(ShInt s) const;
+    void SetShotAlphaLevels(ShInt s, int v);
+    int Get16BitSrcShot(ShInt s) const;
+    void Set16BitSrcShot(ShInt s, int v);
+    double GetShotRangeAdjust(ShInt s) const;
+    void SetShotRangeAdjust(ShInt s, double v);
+    double GetShotBackPlateWidth(ShInt s) const;
+    void SetShotBackPlateWidth(ShInt s, double v);
+    double GetShotSqueeze(ShInt s) const;
+    void SetShotSqueeze(ShInt s, double v);
+    double GetShotBiasTime(ShInt s) const;
+    void SetShotBiasTime(ShInt s, double v);
+    int GetShotSync(ShInt s) const;
+    void SetShotSync(ShInt s, int v);
+    double GetShotSrcAspect(ShInt s) const;
+    void SetShotSrcAspect(ShInt s, double v);
+    double GetShotRefAspect(ShInt s) const;
+    void SetShotRefAspect(ShInt s, double v);
+    int GetShotKeepAlpha(ShInt s) const;
+    void SetShotKeepAlpha(ShInt s, int v);
+    int GetShotSupvFilterType(ShInt s) const;
+    void SetShotSupvFilterType(ShInt s, int v);
+    int GetShotFrameCount(ShInt s) const;
+    void SetShotFrameCount(ShInt s, int v);
+    // Attribute 77, or the 16-bit source mode (12) when 77 is negative.
+    int Get16BitOutShot(ShInt s) const;
+    void Set16BitOutShot(ShInt s, int v);
+    void GetShotRenderFile(ShInt s, RString& out) const;
+    void SetShotRenderFile(ShInt s, const char* v);
+    void GetShotRenderSettings(ShInt s, RString& out) const;
+    void SetShotRenderSettings(ShInt s, const char* v);
+    void GetShotRenderCompression(ShInt s, RString& out) const;
+    void SetShotRenderCompression(ShInt s, const char* v);
+    int GetShotBatchMode(ShInt s) const;
+    void SetShotBatchMode(ShInt s, int v);
+    int GetShotIsSurvey(ShInt s) const;
+    void SetShotIsSurvey(ShInt s, int v);
+    int GetShotEnableRolling(ShInt s) const;
+    void SetShotEnableRolling(ShInt s, int v);
+    double GetShotRollingShutter(ShInt s) const;
+    void SetShotRollingShutter(ShInt s, double v);
+    void GetShotPreviewFile(ShInt s, RString& out) const;
+    void SetShotPreviewFile(ShInt s, const char* v);
+    void GetShotPreviewCompression(ShInt s, RString& out) const;
+    void SetShotPreviewCompression(ShInt s, const char* v);
+    void GetShotPreviewSettings(ShInt s, RString& out) const;
+    void SetShotPreviewSettings(ShInt s, const char* v);
+    int GetShotArbChan(ShInt s) const;
+    void SetShotArbChan(ShInt s, int v);
+    int GetShotArbAlphaPolarity(ShInt s) const;
+    void SetShotArbAlphaPolarity(ShInt s, int v);
+    void GetShotLensflowState(ShInt s, RString& out) const;
+    void SetShotLensflowState(ShInt s, const char* v);
+    void GetShotAlphaName(ShInt s, RString& out) const;
+    void SetShotAlphaName(ShInt s, const char* v);
+    int GetShotLightInvariantTracking(ShInt s) const;
+    void SetShotLightInvariantTracking(ShInt s, int v);
+    int GetShotMatchFrameNumbers(ShInt s) const;
+    void SetShotMatchFrameNumbers(ShInt s, int v);
+    double GetShotShutterAngle(ShInt s) const;
+    void SetShotShutterAngle(ShInt s, double v);
+    double GetShotShutterPhase(ShInt s) const;
+    void SetShotShutterPhase(ShInt s, double v);
+    int GetShotSavedWidth(ShInt s) const;
+    void SetShotSavedWidth(ShInt s, int v);
+    int GetShotSavedHeight(ShInt s) const;
+    void SetShotSavedHeight(ShInt s, int v);
+
+    // Roto-spline references (attribute 9).
+    int NSpline(ShInt s) const;
+    Spline SplRef(ShInt s, int i) const;
+    // Inserts one reference at i.
+    void ReRef(ShInt s, int i, Spline spline);
+    // Returns reference i and removes it.
+    Spline DeRef(ShInt s, int i);
+
+    // ---- Derived values ----
+    // Images per frame: 2 for the field-interlaced modes 1 and 2, else 1.
+    int GetDoubleLength(ShInt s) const;
+    // 1 when the shot starts on the odd field (modes 2 and 4).
+    int GetStartParity(ShInt s) const;
+    // Frame count times images per frame.
+    int GetShotLength(ShInt s) const;
+    // The cache's image count (10 without a reader).
+    int GetShotActualLength(ShInt s);
+    // The reader's suggested first frame number times images per frame.
+    int GetShotSuggBias(ShInt s);
+    // Number shown for stored frame 0: the suggested bias when the shot
+    // matches its images' numbering, else preference 16 ("First Frame is 1").
+    int GetShotEffBiasFrame(ShInt s);
+    // Stores the effective bias into gBiasFrameNum and returns it.
+    int SetgBiasFrameNum(ShInt s);
+    // (1 + pad left + pad right) x back-plate width x squeeze.
+    double GetShotEffBackPlateWidth(ShInt s) const;
+    // Aspect x height / width of the cache's images.
+    double GetShotPixAspect(ShInt s);
+    // 1 when the alpha levels are above 1.
+    int AlphaSensitive(ShInt s) const;
+    // 1 when alpha-sensitive, keeping alpha, or the preprocessor reads the alpha channel (5).
+    int MustLoadAlpha(ShInt s) const;
+    // Keeps the aspect, source and reference aspects consistent with the padding;
+    // fromAspect non-zero: the aspect (1) is the given one, else the reference
+    // aspect (35). Then records the raw image size as the saved size.
+    void RegenAspect(ShInt s, int fromAspect);
+    // Stabiliser mode (45) and output aspect (54).
+    int GetGyroMode(ShInt s) const;
+    double GetGyroOutAspect(ShInt s) const;
+
+    // ---- Frame access, forwarded to the shot's cache ----
+    // 0 for a shot outside the table or without a cache.
+    int GetRawWidth(ShInt s);
+    int GetRawHeight(ShInt s);
+    int GetRawLength(ShInt s);
+    int GetRawSuggBias(ShInt s);
+    int GetShotReaderType(ShInt s);
+    void GetShotReaderFile(ShInt s, RString& out);
+    int ShotHasReader(ShInt s);
+    // The prepared image, one reference for the caller (release with OptRelease).
+    ImgBuffer* BorrowImage(ShInt s, int frame, int flags);
+    ImgBuffer* GetRawImage(ShInt s, int frame, int alphaWanted);
+    // Native depth code of the frame's image; -1 when no image comes.
+    int Get16BitRdrShot(ShInt s, int frame);
+    void GetShotROI(ShInt s, int frame, DRect& out);
+    int GetWidth(ShInt s);
+    int GetHeight(ShInt s);
+    void GetDim(ShInt s, int& width, int& height);
+    // Alpha (0..1) at a point in normalised image coordinates.
+    double FetchAlpha(ShInt s, int frame, const PoinT& uv);
+    int IsCached(ShInt s, int frame);
+    void ShotPrefetch(ShInt s, int frame);
+    void ShotReadAhead(ShInt s, int frame);
+    void ShotForgetFrame(ShInt s, int frame);
+    // 0 for a shot outside the table.
+    int ValidateShot(ShInt s, int frame);
+    void CeaseFire(ShInt s);
+    void FlushPrefetch(ShInt s);
+    int ShotQueueHasBeenActive(ShInt s);
+    int KeepLatest(ShInt s);
+    int SetKeepLatest(ShInt s, int keep);
+    int GetShotFrameLimit(ShInt s);
+    void SetShotFrameLimit(ShInt s, int limit);
+    // The fetcher's per-frame cached flags; a shot outside the table leaves them untouched.
+    int GetShotCached(ShInt s, Tab<char>& flags);
+    void FlushDiskCache(ShInt s);
+    int DiskCacheStatus(ShInt s, RString& out);
+    // Malloc'ed file name of the image (or separate alpha image) of a frame; null when none.
+    char* GetShotImageName(ShInt s, int frame);
+    char* GetShotAlphaImageName(ShInt s, int frame);
+    // A reader for the shot's file (a placeholder of the remembered size for
+    // a missing file when preference 485 asks for it). The caller owns it.
+    Reader* GetShotNewEffReader(ShInt s, RString& name);
+
+    // ---- Cache table ----
+    void MustReloadShots(int phase);
+    // Rebuilds the table: caches follow their shots by id and are kept while
+    // their reader still reads the shot's file; the others are made anew.
+    void ReloadShots();
+    // Destroys every cache.
+    void FlushShots();
+    // Replaces the shot's cache by a new one opened on its current files.
+    void FlushShot(ShInt s);
+    // The cache of a shot; null outside the table.
+    ShotCache* GetShotCache(ShInt s) const;
+    int NShotCache() const { return shotCaches.Count(); }
+
+    // ---- Detection and tracking settings ----
+    int GetShotBigBlipSize(ShInt s) const;
+    void SetShotBigBlipSize(ShInt s, int v);
+    int GetShotSmallBlipSize(ShInt s) const;
+    void SetShotSmallBlipSize(ShInt s, int v);
+    double GetShotBigBlipThres(ShInt s) const;
+    void SetShotBigBlipThres(ShInt s, double v);
+    double GetShotSmallBlipThres(ShInt s) const;
+    void SetShotSmallBlipThres(ShInt s, double v);
+    double GetShotBigBlipMatch(ShInt s) const;
+    void SetShotBigBlipMatch(ShInt s, double v);
+    double GetShotSmallBlipMatch(ShInt s) const;
+    void SetShotSmallBlipMatch(ShInt s, double v);
+    double GetShotBigBlipMargin(ShInt s) const;
+    void SetShotBigBlipMargin(ShInt s, double v);
+    double GetShotSmallBlipMargin(ShInt s) const;
+    void SetShotSmallBlipMargin(ShInt s, double v);
+    double GetShotBigBlipDens(ShInt s) const;
+    void SetShotBigBlipDens(ShInt s, double v);
+    double GetShotSmallBlipDens(ShInt s) const;
+    void SetShotSmallBlipDens(ShInt s, double v);
+    int GetShotEdgeSize(ShInt s) const;
+    void SetShotEdgeSize(ShInt s, int v);
+    double GetShotEdgeThreshold(ShInt s) const;
+    void SetShotEdgeThreshold(ShInt s, double v);
+    double GetShotEdgeContrast(ShInt s) const;
+    void SetShotEdgeContrast(ShInt s, double v);
+    int GetShotEdgeMinChain(ShInt s) const;
+    void SetShotEdgeMinChain(ShInt s, int v);
+    int GetShotEdgeIntersectDistance(ShInt s) const;
+    void SetShotEdgeIntersectDistance(ShInt s, int v);
+    int GetShotEdgeIntersectMargin(ShInt s) const;
+    void SetShotEdgeIntersectMargin(ShInt s, int v);
+    int GetShotEdgeCutoff(ShInt s) const;
+    void SetShotEdgeCutoff(ShInt s, int v);
+    int GetShotEdgeBackup(ShInt s) const;
+    void SetShotEdgeBackup(ShInt s, int v);
+    double GetShotEdgeCurvature(ShInt s) const;
+    void SetShotEdgeCurvature(ShInt s, double v);
+    double GetShotEdgeSharp(ShInt s) const;
+    void SetShotEdgeSharp(ShInt s, double v);
+    double GetShotEdgeSaturation(ShInt s) const;
+    void SetShotEdgeSaturation(ShInt s, double v);
+    int GetShotDoCorners(ShInt s) const;
+    void SetShotDoCorners(ShInt s, int v);
+    void GetShotNNName(ShInt s, RString& out) const;
+    void SetShotNNName(ShInt s, const char* v);
+    int GetShotNNTileWidth(ShInt s) const;
+    void SetShotNNTileWidth(ShInt s, int v);
+    int GetShotNNTileHeight(ShInt s) const;
+    void SetShotNNTileHeight(ShInt s, int v);
+    int GetShotNNTilesPerBatch(ShInt s) const;
+    void SetShotNNTilesPerBatch(ShInt s, int v);
+    double GetShotNNMinAmplitude(ShInt s) const;
+    void SetShotNNMinAmplitude(ShInt s, double v);
+    double GetShotNNMinContrast(ShInt s) const;
+    void SetShotNNMinContrast(ShInt s, double v);
+    double GetShotNNBlipDensity(ShInt s) const;
+    void SetShotNNBlipDensity(ShInt s, double v);
+    int GetShotScreenEnable(ShInt s) const;
+    void SetShotScreenEnable(ShInt s, int v);
+    double GetShotScreenLuma(ShInt s) const;
+    void SetShotScreenLuma(ShInt s, double v);
+    double GetShotScreenChroma(ShInt s) const;
+    void SetShotScreenChroma(ShInt s, double v);
+    double GetShotScreenHue(ShInt s) const;
+    void SetShotScreenHue(ShInt s, double v);
+    double GetShotScreenHueTol(ShInt s) const;
+    void SetShotScreenHueTol(ShInt s, double v);
+    double GetShotScreenRadius(ShInt s) const;
+    void SetShotScreenRadius(ShInt s, double v);
+    double GetShotScreenCoverage(ShInt s) const;
+    void SetShotScreenCoverage(ShInt s, double v);
+    // Writes the seven green-screen defaults.
+    void SetShotScreenDefaults(ShInt s);
+
+    // Per-frame skip flags (attribute 33; 0 past the end of the list).
+    int GetShotSkipFrame(ShInt s, int frame) const;
+    void SetShotSkipFrame(ShInt s, int frame, int flag);
+    // Frame and every later frame read as not skipped.
+    void ClearShotSkipFrame(ShInt s, int frame);
+    // The first frame not skipped before (direction <= 0) or after frame,
+    // within the shot's range; -1 when there is none.
+    int SkipPast(ShInt s, int frame, int direction) const;
+    // Per-frame areal and cross maps: 1 when a map is stored for the frame
+    // (the default record comes past the end of the list).
+    int GetShotArealMap(ShInt s, int frame, ArealMap* out) const;
+    void SetShotArealMap(ShInt s, int frame, const ArealMap* map);
+    int GetShotCrossMap(ShInt s, int frame, ArealMap* out) const;
+    void SetShotCrossMap(ShInt s, int frame, const ArealMap* map);
+    // Per-frame average image velocity; always 1.
+    int GetShotAvgImgVel(ShInt s, int frame, PoinT& out) const;
+    void SetShotAvgImgVel(ShInt s, int frame, const PoinT& v);
+    // Frames first..last read as the default again; later frames keep their values.
+    void ClearShotAvgImgVel(ShInt s, int first, int last);
+    // Per-frame cross-blip index lists (int-array datums).
+    int GetShotCrossBlipIndexCount(ShInt s, int frame) const;
+    // dst null: a pointer into the stored datum (valid until the store
+    // changes), null when fewer than count values are stored; else count
+    // values copied into dst (zeros past what is stored). Null for count 0.
+    int* GetShotCrossBlipIndex(ShInt s, int frame, int* dst, int count) const;
+    void SetShotCrossBlipIndex(ShInt s, int frame, const int* src, int count);
+
+    // ---- Stereo pairs ----
+    int GetShotStereo(ShInt s) const;
+    void SetShotStereo(ShInt s, int role);
+    int GetShotStereoDominance(ShInt s) const;
+    void SetShotStereoDominance(ShInt s, int v);
+    // The left shot of the pair the shot belongs to (a left shot followed by
+    // a right shot); -1 when it is in none.
+    ShInt StereoLeftShot(ShInt s) const;
+    ShInt StereoRightShot(ShInt s) const;
+    // 1 when the shot has a partner with the same first and last frame.
+    int InStereoShot(ShInt s) const;
+    ShInt OtherStereoShot(ShInt s) const;
+    // The right shot when the left shot's dominance is 1 or 3, else the left
+    // shot; -1 outside a complete pair.
+    ShInt DominantStereoShot(ShInt s) const;
+    int GetShotStereoChanMode(int c, ShInt s) const;
+    void SetShotStereoChanMode(int c, ShInt s, int mode);
+    double GetShotStereoChanValue(int c, ShInt s, int frame);
+    void SetShotStereoChanValue(int c, ShInt s, int frame, double v);
+    void DeleteShotStereoChanValueKey(int c, ShInt s, int frame, int flags);
+    int ShotStereoChanValueKeyIdx(int c, ShInt s, int frame);
+    // The channel holds the single key (frame 0, v).
+    void SetShotStereoChanFixedValue(int c, ShInt s, double v);
+    double GetShotStereoChanWeight(int c, ShInt s, int frame);
+    void SetShotStereoChanWeight(int c, ShInt s, int frame, double v);
+    void DeleteShotStereoChanWeightKey(int c, ShInt s, int frame, int flags);
+    int ShotStereoChanWeightKeyIdx(int c, ShInt s, int frame);
+    // Lock state (bits 0-7) and lock-key bits (16-23, shifted down) of a frame.
+    int GetStereoAxisLock(ShInt s, int frame) const;
+    int GetStereoAxisLockKey(ShInt s, int frame) const;
+    // Keys the axes of mask at the frame to value and carries the new state
+    // forward until each axis meets its next key.
+    void SetStereoAxisLock(ShInt s, int frame, int value, int mask);
+    // From the frame on, the axes of mask lose their keys and keep the state
+    // of the frame before.
+    void TruncateStereoAxisLock(ShInt s, int frame, int mask);
+    // Bits 0-7: axes locked anywhere in the shot; 16-23: axes whose lock changes.
+    int GetStereoAxisLockStatus(ShInt s) const;
+    int IsStereoAnimated(ShInt s);
+    int IsAnyStereoKeyed(ShInt s, int frame);
+    void ResetStereoGeometry(ShInt s, int create);
+
+    // ---- Image metadata of a frame ----
+    int MetaCount(ShInt s, int frame);
+    void MetaName(ShInt s, int frame, int i, RString& out);
+    void MetaValue(ShInt s, int frame, int i, RString& out);
+    int MetaPresent(ShInt s, int frame, const char* name);
+    void MetaValue(ShInt s, int frame, const char* name, RString& out);
+
+    // Reloads done since construction (for diagnosis).
+    int ShotReloadCount() const { return shotReloads_; }
+
+protected:
+    inline CvxI& App();
+    inline const CvxI& App() const;
+
+private:
+    Tab<ShotCache*> shotCaches;
+    int32_t shotReloads_ = 0;
+};

@@ -1,0 +1,247 @@
+#include "engine/scene/ruid.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "engine/platform/rstring.h"
+#include "engine/scenedb/cvxi.h"
+#include "testsupport/bare_scene.h"
+#include "testsupport/testsupport.h"
+
+namespace {
+
+using corvex::test::BareSceneTest;
+using corvex::test::MakeBareScene;
+
+int64_t gFakeNow = 0;
+int64_t FakeClock() { return gFakeNow; }
+
+// Puts the id clock under the test's control for the life of the object.
+class FakeClockScope {
+public:
+    explicit FakeClockScope(int64_t start) {
+        gFakeNow = start;
+        old_ = SetRUIDClock(FakeClock);
+    }
+    ~FakeClockScope() { SetRUIDClock(old_); }
+
+private:
+    RUIDClock old_;
+};
+
+TEST(CreateNewRUID, RisesStrictlyWhateverTheClockDoes) {
+    // Start past every id the process has made so far.
+    int64_t t = std::max<int64_t>(RUID_high_water, ReadRUIDClock()) + 1000;
+    FakeClockScope clock(t);
+    EXPECT_EQ(CreateNewRUID(), t);
+    EXPECT_EQ(CreateNewRUID(), t + 1);  // same tick
+    gFakeNow = t - 5000;                // clock set back
+    EXPECT_EQ(CreateNewRUID(), t + 2);
+    EXPECT_EQ(CreateNewRUID(), t + 3);
+    gFakeNow = t + 10;  // ahead again: the clock wins
+    EXPECT_EQ(CreateNewRUID(), t + 10);
+    EXPECT_EQ(RUID_high_water, t + 10);
+}
+
+TEST(CreateNewRUID, SystemClockIdsAreFileTimes) {
+    RUID a = CreateNewRUID();
+    RUID b = CreateNewRUID();
+    EXPECT_GT(b, a);
+    // 100 ns ticks since 1601: today is well past 2020-01-01 (132223104000000000).
+    EXPECT_GT(a, 132223104000000000LL);
+}
+
+TEST(RUIDAttrOfClass, IdAttributes) {
+    const int expected[kClassCount] = {-1, 105, 16, 58, 53, 2, 8, -1, 7, -1, 3, 16, 16, -1, 2, 0};
+    for (int c = 0; c < kClassCount; c++) EXPECT_EQ(RUIDAttrOfClass(c), expected[c]) << "class " << c;
+}
+
+TEST(ClockGapMessage, LargestUnitThatFits) {
+    struct Case {
+        double seconds;
+        const char* tail;
+    } cases[] = {
+        {7200, "2.0 hours"},       {90, "1.5 minutes"},
+        {3600, "60.0 minutes"},    {2 * 86400 + 43200, "2.5 days"},
+        {3 * 604800, "3.0 weeks"}, {86400, "24.0 hours"},
+    };
+    for (const Case& c : cases) {
+        RString m;
+        ClockGapMessage(c.seconds, m);
+        std::string want =
+            std::string("Unsynchronized clocks, can not open this file successfully for another ") + c.tail +
+            ". Corvex must quit.";
+        EXPECT_EQ(std::string(m), want);
+    }
+}
+
+class IdOrderTest : public BareSceneTest {
+protected:
+    // Extra points with the given ids (attribute 2) and names "P<i>".
+    void MakePoints(const std::vector<RUID>& ids) {
+        UndoSuspender quiet(app);
+        for (size_t i = 0; i < ids.size(); i++) {
+            app->Sprout(kClassExtra, int(i));
+            app->SetRUID(ids[i], kClassExtra, int(i), 2);
+            app->SetS(("P" + std::to_string(i)).c_str(), kClassExtra, int(i), 0);
+            // A parallel class moved in step (stands for spline point keys).
+            app->Sprout(kClassSplineKey, int(i));
+            app->SetI(int(i), kClassSplineKey, int(i), 0);
+        }
+    }
+    std::vector<RUID> Ids() {
+        std::vector<RUID> v;
+        for (int i = 0; i < app->GetCount(kClassExtra); i++) v.push_back(app->GetRUID(kClassExtra, i, 2));
+        return v;
+    }
+};
+
+TEST_F(IdOrderTest, FindIndexByRUIDOverSortedTables) {
+    EXPECT_EQ(app->FindIndexByRUID(5, kClassExtra, 2), -1);  // empty class
+    for (int n = 1; n <= 9; n++) {
+        MakeBareScene(*app);
+        std::vector<RUID> ids;
+        for (int i = 0; i < n; i++) ids.push_back(100 + 10 * i);
+        MakePoints(ids);
+        for (int i = 0; i < n; i++) EXPECT_EQ(app->FindIndexByRUID(ids[i], kClassExtra, 2), i) << n;
+        // Ids between, below and above the stored ones are absent.
+        for (int i = 0; i <= n; i++) EXPECT_EQ(app->FindIndexByRUID(95 + 10 * i, kClassExtra, 2), -1) << n;
+    }
+}
+
+TEST_F(IdOrderTest, SortSlotByRUIDSortsAndMovesThePairedClass) {
+    MakePoints({50, 20, 40, 10, 30});
+    int pending = app->PendingCount();
+    // Four inversions of 50, three of 40 among the rest ... adjacent swaps = inversions.
+    EXPECT_EQ(app->SortSlotByRUID(kClassExtra, 2, kClassSplineKey), 7);
+    EXPECT_EQ(Ids(), (std::vector<RUID>{10, 20, 30, 40, 50}));
+    // Names and the paired tables travelled with their items.
+    RString name;
+    app->GetRS(name, kClassExtra, 0, 0);
+    EXPECT_STREQ(name, "P3");
+    EXPECT_EQ(app->GetI(kClassSplineKey, 0, 0), 3);
+    EXPECT_EQ(app->GetI(kClassSplineKey, 4, 0), 0);
+    EXPECT_GT(app->PendingCount(), pending);
+    // The swaps are ordinary edits: cancelling restores the order.
+    app->Cancel();
+    EXPECT_EQ(Ids(), (std::vector<RUID>{50, 20, 40, 10, 30}));
+}
+
+TEST_F(IdOrderTest, SortSlotByRUIDLeavesSortedAndEqualIdsAlone) {
+    MakePoints({1, 2, 2, 3});
+    app->SetS("second", kClassExtra, 2, 0);
+    app->FlushUndo();
+    int pending = app->PendingCount();
+    EXPECT_EQ(app->SortSlotByRUID(kClassExtra, 2, -1), 0);
+    EXPECT_EQ(app->PendingCount(), pending);
+    RString name;
+    app->GetRS(name, kClassExtra, 2, 0);
+    EXPECT_STREQ(name, "second");
+    MakeBareScene(*app);
+    MakePoints({7});
+    EXPECT_EQ(app->SortSlotByRUID(kClassExtra, 2, -1), 0);
+}
+
+TEST_F(IdOrderTest, CheckHighWater) {
+    int64_t now = std::max<int64_t>(RUID_high_water, ReadRUIDClock()) + 1000000;
+    FakeClockScope clock(now);
+    // Mark behind the clock: fine at once.
+    app->SetRUID(now - 1000, kClassScene, 72);
+    EXPECT_TRUE(app->CheckHighWater());
+    // Mark 0.3 s ahead: waited out (0.3 + 0.5 s), then fine.
+    gFakeNow = RUID_high_water + 1;
+    app->SetRUID(gFakeNow + 3000000, kClassScene, 72);
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_TRUE(app->CheckHighWater());
+    double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_GE(waited, 0.75);
+    EXPECT_LT(waited, 5.0);
+    // Mark two hours ahead: refused.
+    gFakeNow = RUID_high_water + 1;
+    app->SetRUID(gFakeNow + int64_t(7200) * 10000000, kClassScene, 72);
+    EXPECT_FALSE(app->CheckHighWater());
+}
+
+class NamesTest : public BareSceneTest {
+protected:
+    void SetNames(const std::vector<std::string>& names) {
+        MakeBareScene(*app);
+        UndoSuspender quiet(app);
+        for (size_t i = 0; i < names.size(); i++) {
+            app->Sprout(kClassExtra, int(i));
+            app->SetS(names[i].c_str(), kClassExtra, int(i), 0);
+        }
+    }
+    std::vector<std::string> Names() {
+        std::vector<std::string> v;
+        RString n;
+        for (int i = 0; i < app->GetCount(kClassExtra); i++) {
+            app->GetRS(n, kClassExtra, i, 0);
+            v.push_back(std::string(n));
+        }
+        return v;
+    }
+};
+
+TEST_F(NamesTest, CreateUniqueNameFollowsTheLastMatchingItem) {
+    struct Case {
+        std::vector<std::string> names;
+        const char* want;
+    } cases[] = {
+        {{"Tracker3", "Tracker7", "Tracker5"}, "Tracker6"},
+        {{}, "Tracker1"},
+        {{"Other9", "Tracker"}, "Tracker1"},     // the bare prefix is not longer than it
+        {{"Tracker4", "tracker9"}, "Tracker5"},  // case matters
+        {{"Tracker8", "TrackerX"}, "Tracker1"},  // no digits read as 0
+        {{"Tracker12abc"}, "Tracker13"},
+    };
+    for (const Case& c : cases) {
+        SetNames(c.names);
+        RString out;
+        app->CreateUniqueName(kClassExtra, 0, "Tracker", out);
+        EXPECT_STREQ(out, c.want);
+    }
+}
+
+TEST_F(NamesTest, MakeNamesUnique) {
+    struct Case {
+        std::vector<std::string> names;
+        int first;
+        std::vector<std::string> want;
+    } cases[] = {
+        {{"A", "a", "A"}, 1, {"A", "a1", "A2"}},
+        {{"Cam", "Cam"}, 1, {"Cam", "Cam1"}},
+        {{"Cam9", "Cam9"}, 1, {"Cam9", "Cam10"}},
+        {{"Cam09", "Cam09"}, 1, {"Cam09", "Cam10"}},
+        {{"Cam19", "Cam19"}, 0, {"Cam19", "Cam20"}},
+        {{"X1", "X", "X"}, 2, {"X1", "X", "X2"}},  // renamed again until it matches no earlier item
+        {{"X", "X", "X"}, 2, {"X", "X", "X1"}},    // earlier repeats among themselves stay
+        {{"", ""}, 1, {"", ""}},                   // empty names are left alone
+        {{"B", "C", "b"}, 1, {"B", "C", "b1"}},
+        {{"9", "9"}, 1, {"9", "10"}},
+    };
+    for (const Case& c : cases) {
+        SetNames(c.names);
+        app->MakeNamesUnique(kClassExtra, c.first, 0);
+        EXPECT_EQ(Names(), c.want);
+    }
+}
+
+TEST_F(NamesTest, MakeNamesUniqueKeepsLongNamesInTheBuffer) {
+    std::string longName(250, 'n');
+    longName += "99999";  // 255 characters: the carry would need a 256th
+    SetNames({longName, longName, longName});
+    app->MakeNamesUnique(kClassExtra, 1, 0);
+    std::vector<std::string> names = Names();
+    ASSERT_EQ(names.size(), 3u);
+    for (const std::string& n : names) EXPECT_LE(n.size(), 255u);
+    EXPECT_NE(names[1], names[0]);
+    EXPECT_NE(names[2], names[0]);
+    EXPECT_NE(names[2], names[1]);
+}
+
+}  // namespace

@@ -1,0 +1,203 @@
+#pragma once
+// CvxI: the engine application object. One instance holds one open document
+// and everything the engine keeps about it while it is open.
+//
+// It is its document store first (a CvxI is used wherever a Scene is
+// expected), then the shot-cache table of ShotAccess and the tracker facade's
+// state, then the data-less facades that act on the object itself, then the
+// view state. The facades are bases, so every accessor is called on the
+// engine object directly (app->GetShotName(...), app->NExtra()); a facade
+// reaches its engine object with App().
+//
+// Built and destroyed on the thread that holds the document; one request
+// thread uses it at a time. The critical section guards the queued solver
+// messages that worker threads fill; the event is waited on and signalled by
+// other subsystems.
+
+#include <cstdint>
+#include <functional>
+
+#include "engine/autotrack/blip_access.h"
+#include "engine/mesh/mesh_access.h"
+#include "engine/phases/phase_access.h"
+#include "engine/platform/rstring.h"
+#include "engine/platform/tab.h"
+#include "engine/platform/threads.h"
+#include "engine/platform/timers.h"
+#include "engine/platform/transform.h"
+#include "engine/platform/window_types.h"
+#include "engine/roto/roto_access.h"
+#include "engine/scene/handles.h"
+#include "engine/scene/light_access.h"
+#include "engine/scene/note_access.h"
+#include "engine/scene/object_access.h"
+#include "engine/scene/ruid.h"
+#include "engine/scene/scene_access.h"
+#include "engine/scene/shot_access.h"
+#include "engine/scene/shot_prep_settings.h"
+#include "engine/scene/color_curves.h"
+#include "engine/scenedb/scene.h"
+#include "engine/trackers/tracker_access.h"
+
+class AlphaBitmap;
+class Crank;
+class FraggleBuffer;
+class GMCache;
+class OffScreen;
+class XMLNode;
+
+class CvxI : public Scene,
+             public ShotAccess,
+             public TrackerAccess,
+             public ObjectAccess,
+             public SceneAccess,
+             public LightAccess,
+             public NoteAccess,
+             public MeshAccess,
+             public RotoAccess,
+             public FlexAccess,
+             public PhaseAccess,
+             public BlipAccess,
+             public ShotPrepSettings,
+             public ColorCurveAccess {
+public:
+    // libraryForm non-zero: the engine library's instance, with no drawing
+    // handle, menus or viewport layouts; 0: the interactive application's.
+    explicit CvxI(int libraryForm);
+    // Releases the owned engine objects, then the tracker facade state, the
+    // shot caches and last the document store.
+    ~CvxI() override;
+
+    // ---- View and flag words ----
+    // 1 when any of bits is set in the view-flag word ("view_flags").
+    int TestVF(int bits) const { return (viewFlags & bits) ? 1 : 0; }
+    void SetVF(int bits, int on) { viewFlags = on ? (viewFlags | bits) : (viewFlags & ~bits); }
+    // The same on the second flag word ("taffy_flags").
+    int TestTAFFY(int bits) const { return (taffyFlags & bits) ? 1 : 0; }
+    void SetTAFFY(int bits, int on) { taffyFlags = on ? (taffyFlags | bits) : (taffyFlags & ~bits); }
+
+    // ---- Viewport layouts (the process-wide list `layouts`) ----
+    // Index of the layout named name, ASCII case ignored; -1 when none.
+    int FindLayout(const char* name) const;
+    // Makes sure one layout exists ("Dummy Layout" without panes).
+    void ReadLayouts(int unused);
+    // Stores the layouts into the scene; nothing in the library build.
+    void LayoutToCXI(int unused);
+    // Builds the main window's bitmaps; nothing in the library build.
+    void BuildMainBitmaps();
+    // Saved window layouts of the full application; nothing here.
+    void ReadWindowLayouts();
+    // Replaces any layout named "Splash" by one full-area pane of view kind
+    // 26 and makes it current.
+    void SetupSplashLayout();
+
+    // ---- Unique ids and names ----
+    // Index of the item of the class whose id attribute holds id; -1 when
+    // none. Binary search: the class must be in ascending id order.
+    int FindIndexByRUID(RUID id, int nodeClass, int idAttr) const;
+    // Ascending id order by adjacent swaps (recorded for undo); items of
+    // pairedClass (>= 0) move in step. Returns the swaps made.
+    int SortSlotByRUID(int nodeClass, int idAttr, int pairedClass);
+    // True when ids made now exceed the scene's stored high-water mark
+    // (waiting out a gap of at most a minute); false, after telling the
+    // user, when the clock is further behind.
+    bool CheckHighWater();
+    // prefix followed by one more than the number after prefix in the last
+    // item (table order) whose name starts with it.
+    void CreateUniqueName(int nodeClass, int nameAttr, const char* prefix, RString& out) const;
+    // Renames items first .. last so that none has (case ignored) the name of
+    // an earlier item, by raising the trailing number.
+    void MakeNamesUnique(int nodeClass, int first, int nameAttr);
+
+    // ---- Frame numbers of a shot ----
+    // "%d" of frame plus the shot's effective bias.
+    void F2String(int frame, ShInt shot, RString& out);
+    // The leading decimal number of text minus the shot's effective bias.
+    int String2F(ShInt shot, const char* text);
+
+    // ---- Display axes and the locked-item warning ----
+    void FromUIForm(Transform& t, int kind, const Vector& position, const Vector& angles, int mode);
+    void ToUIForm(const Transform& t, int kind, Vector& position, Vector& angles, int mode);
+    // Tells the user an edit touched something locked; beeps at most once per
+    // 1.25 s (preference 339). Returns 1 when it beeped.
+    int ReportLocked();
+
+    // ---- View state ----
+    Pint activeObj = 0;
+    int curFrame = 0;
+    ShInt activeShot = 0;
+    int playStart = 0;
+    int playEnd = 0;
+    // Further play ranges ("playStart1".."playStart4", "playEnd1".."playEnd4").
+    int playStarts[4] = {0, 0, 0, 0};
+    int playEnds[4] = {1000000000, 1000000000, 1000000000, 1000000000};
+    // The document's file; empty while untitled (the open and save code sets it).
+    RString fileName;
+    uTimer sessionTimer;
+    uTimer stepTimer;
+    HANDLE event = nullptr;  // auto-reset
+    Transform viewTransform{1.0};
+    double playRate = 0.001;  // "pbrate"; negative plays backward
+    double playScale = 1.0;
+    int32_t viewFlags = 0;   // "view_flags"
+    int32_t taffyFlags = 0;  // "taffy_flags"
+    int32_t burnFlags = 0;   // 4 camera, 1 perspective, 2 preview, 8 saved sequence
+    int32_t burnWhat = 0;
+    // Display preferences copied at construction.
+    int32_t pref66 = 0;
+    int32_t startGLCamera = 0;        // 62
+    int32_t startGL3D = 0;            // 63
+    int32_t swRender = 0;             // 199
+    int32_t wholeAffectsMeshes = 0;   // 298, "whole_affects_meshes"
+    int32_t affectWhole = 0;          // "affect_whole"
+    int32_t searchFromSolved = 0;     // 82
+    int32_t keyAllPoints = 0;         // 345
+    int32_t keyAllPointsDefault = 0;  // 345 as at construction
+    int32_t groupColor = 0;           // 75
+    int32_t showPath = 0;             // 338
+    int32_t showSeedKeys = 0;         // 365
+    int32_t objectColorPath = 0;      // 423
+    int32_t timebarBackground = 0;    // 315
+    int32_t autoGenerate = 0;         // 73
+    int32_t autoSmooth = 0;           // 74
+    int32_t showViewportSpacing = 0;  // 447
+    double screenOverlayAlpha = 0;    // 490
+    int32_t enableZwtCalc = 1;        // "enable_zwt_calc"
+    // Tool members whose roles belong to the views.
+    int32_t toolMode = 9;
+    int32_t toolTarget = -1;
+    int32_t currentLayout = -1;
+    HWND statusWindow = nullptr;  // the status line; null in the library build
+    int32_t libraryForm;
+
+    // ---- Owned engine objects (null when none) ----
+    CRITICAL_SECTION solverMessageLock{nullptr};
+    Crank* crank = nullptr;
+    std::function<void(const char*)> messageCallback;
+    Scene* otherScene = nullptr;
+    // Step counts of the undo and redo menu items; empty until a menu fills it.
+    Tab<int32_t> undoMenuSteps;
+    Tab<GMCache*> meshCaches;
+    XMLNode* xmlState = nullptr;   // one reference held
+    XMLNode* xmlState2 = nullptr;  // one reference held
+    HANDLE drawDib = nullptr;
+    FraggleBuffer* fraggle = nullptr;
+    OffScreen* offScreen = nullptr;
+    HGDIOBJ drawObjects[3] = {nullptr, nullptr, nullptr};
+    AlphaBitmap* alphaBitmaps[3] = {nullptr, nullptr, nullptr};
+    HMENU mainMenu = nullptr;
+    HMENU mainSubMenu = nullptr;  // part of mainMenu
+};
+
+// The facades reach their engine object. Not for use while the CvxI is being
+// built or torn down.
+inline CvxI& ShotAccess::App() { return static_cast<CvxI&>(*this); }
+inline const CvxI& ShotAccess::App() const { return static_cast<const CvxI&>(*this); }
+inline CvxI& TrackerAccess::App() { return static_cast<CvxI&>(*this); }
+inline const CvxI& TrackerAccess::App() const { return static_cast<const CvxI&>(*this); }
+inline CvxI& ObjectAccess::App() { return static_cast<CvxI&>(*this); }
+inline const CvxI& ObjectAccess::App() const { return static_cast<const CvxI&>(*this); }
+inline CvxI& SceneAccess::App() { return static_cast<CvxI&>(*this); }
+inline const CvxI& SceneAccess::App() const { return static_cast<const CvxI&>(*this); }
+inline CvxI& NoteAccess::App() { return static_cast<CvxI&>(*this); }
+inline const CvxI& NoteAccess::App() const { return static_cast<const CvxI&>(*this); }
