@@ -3,12 +3,14 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "engine/images/ram_manager.h"
 #include "engine/platform/files.h"
 #include "engine/platform/placeholders.h"
 #include "engine/platform/window_geometry.h"
 #include "engine/prefs/color_prefs.h"
 #include "engine/prefs/pref_factory.h"
 #include "engine/scenedb/scene.h"
+#include "engine/ui/rooms.h"
 
 Scene* prefs = nullptr;
 RString prefs_file;
@@ -38,7 +40,6 @@ int xfkey_default_keytype = 63;
 
 namespace {
 
-int64_t requested_ram_limit = 0;
 
 struct FolderKind {
     const char* name;
@@ -81,13 +82,6 @@ void WriteFactory(Scene* s, const PrefFactory& f) {
             s->SetS(f.s ? f.s : "", f.id);
             break;
     }
-}
-
-// LATER: the UI's ResetRoomPrefsFromFactory writes the 13 built-in rooms as
-// encoded texts at (85, 0..12); until the room list exists the table stays empty.
-void ResetRoomPrefsFromFactory(Scene* s) {
-    int n = s->GetCount(kPrefRooms);
-    if (n > 0) s->Delete(n, kPrefRooms, 0);
 }
 
 void BuildFolders(Scene* s) {
@@ -208,11 +202,7 @@ int64_t RamCacheLimitBytes(double gb) {
     return static_cast<int64_t>(mb) << 20;
 }
 
-int64_t RequestedRamCacheLimit() { return requested_ram_limit; }
-
-// LATER: RAManager::SetMaximumSize of the frame-cache manager enforces this
-// limit; until the frame caches exist the request is only recorded here.
-static void SetFrameCacheLimit(int64_t bytes) { requested_ram_limit = bytes; }
+int64_t RequestedRamCacheLimit() { return ramgr.MaximumSize(); }
 
 void ReloadLivePrefs() {
     dont_use_middle = PrefI(21);
@@ -227,7 +217,7 @@ void ReloadLivePrefs() {
         mem.dwLength = 64;
         if (GlobalMemoryStatusEx(&mem)) SetPrefD(kPrefRamCacheGB, AutoRamCacheGB(mem.ullTotalPhys));
     }
-    SetFrameCacheLimit(RamCacheLimitBytes(PrefD(kPrefRamCacheGB)));
+    ramgr.SetMaximumSize(RamCacheLimitBytes(PrefD(kPrefRamCacheGB)));
 
     crush_disk_cache = PrefI(195);
     city_models = PrefI(207);

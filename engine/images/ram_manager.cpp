@@ -1,0 +1,3 @@
+#include "engine/images/ram_manager.h"
+
+RAManager ramgr;
