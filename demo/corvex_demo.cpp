@@ -1,57 +1,85 @@
-// Shows what the engine can do today: fills a scene store with records of
-// several value types, makes and undoes one edit, writes the store as a
-// node-table file, reads it back and prints it path by path.
+// Shows what the engine can do today: builds a new scene the way the engine
+// does for every new document, prints its shots, cameras and settings,
+// writes it as a scene file, reads it back and checks that both agree.
+//
+// Usage: corvex_demo [scene file]   (default: corvex_demo.cxi in the temp folder)
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
-#include "engine/platform/rstring.h"
-#include "engine/platform/transform.h"
-#include "engine/scenedb/scene.h"
+#include "engine/prefs/prefs.h"
+#include "engine/scene/scene_schema.h"
+#include "engine/scenedb/cvxi.h"
+#include "engine/ui/view_layout.h"
 
-static void Fill(Scene& scene) {
-    // Building the document is not an undoable user action.
-    UndoSuspender quiet(&scene);
-    for (int c = 0; c < 3; ++c) scene.Sprout(c);
-    scene.Sprout(0, 0);
-    scene.SetS("demo shot", 0, 0, 0);
-    scene.SetI(1920, 0, 0, 1);
-    scene.SetD(23.976, 0, 0, 2);
-    scene.SetV(Vector(1.5, -2.0, 10.0), 0, 0, 3);
-    Transform xf(1.0);
-    xf.SetOffset(Vector(0.0, 0.0, 5.0));
-    scene.Set(7, &xf, sizeof xf, 0, 0, 4);
-    scene.SetRUID(0x0123456789ABCDEFll, 0, 0, 5);
-    PoinT p0{0.25, -0.5};
-    scene.SetList(13, &p0, sizeof p0, 1);
-    for (int i = 0; i < 4; ++i) scene.SetP(PoinT{0.1 * i, -0.1 * i}, 1, i);
-    scene.SetS("\xC3\xA9t\xC3\xA9 \xE2\x82\xAC", 2);
+namespace {
+
+constexpr double kDegrees = 180 / 3.14159265358979323846;
+
+void PrintShots(CvxI& app) {
+    std::printf("shots: %d\n", app.NShot());
+    for (ShInt s = 0; s < app.NShot(); s++)
+        std::printf("  shot %d: frames %d..%d (%d), %.3g fps, aspect %.4f, id %lld\n", s, app.GetShotStart(s),
+                    app.GetShotEnd(s), app.GetShotFrameCount(s), app.GetShotRate(s), app.GetShotAspect(s),
+                    static_cast<long long>(app.GetShotID(s)));
 }
 
+void PrintObjects(CvxI& app) {
+    std::printf("cameras and objects: %d\n", app.NObj());
+    for (Pint o = 0; o < app.NObj(); o++) {
+        RString name;
+        app.GetObjName(o, name);
+        Vector at = app.GetObjTransPos(o, 0, kPathSeed);
+        double fov = 0;
+        app.GetObjSeedFOV(o, 0, fov);
+        std::printf("  %s: %s on shot %d, at (%g, %g, %g), field of view %.1f deg, world size %g\n",
+                    static_cast<const char*>(name), app.GetObjIsCamera(o) ? "camera" : "moving object",
+                    app.GetObjShot(o), at.x, at.y, at.z, fov * kDegrees, app.GetObjWorldSize(o));
+    }
+}
+
+void PrintSettings(CvxI& app) {
+    RString created, modified, layout;
+    app.GetSceneTimes(created, modified);
+    app.GetRS(layout, kClassScene, kScnLayoutName);
+    std::printf("settings: version %.2f, scene id %lld, created %s\n", app.GetD(kClassScene, kScnVersion),
+                static_cast<long long>(app.GetSceneID()), static_cast<const char*>(created));
+    std::printf("  made by installation %lld, axis setting %d, viewport layout \"%s\"\n",
+                static_cast<long long>(app.GetSceneCreatorID()), app.GetI(kClassScene, kScnAxes),
+                static_cast<const char*>(layout));
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-    std::string path = argc > 1 ? argv[1] : "/tmp/corvex_demo.cxi";
+    std::string path =
+        argc > 1 ? argv[1] : (std::filesystem::temp_directory_path() / "corvex_demo.cxi").string();
 
-    Scene scene;
-    Fill(scene);
+    // What the engine object needs: the factory preferences.
+    ResetPrefs(0);
+    int status = 0;
+    {
+        CvxI app(1);
+        app.NewScene();
+        PrintShots(app);
+        PrintObjects(app);
+        PrintSettings(app);
 
-    scene.Begin();
-    scene.SetI(3840, 0, 0, 1);
-    scene.Accept("Change width");
-    std::printf("after the edit the width is %d; ", scene.GetI(0, 0, 1));
-    scene.UndoScene(0);
-    std::printf("after undo it is %d\n", scene.GetI(0, 0, 1));
-
-    if (!scene.Save(path.c_str())) {
-        std::fprintf(stderr, "save failed: %s\n", save_error_message);
-        return 1;
+        if (!app.Save(path.c_str())) {
+            std::fprintf(stderr, "save failed: %s\n", save_error_message);
+            return 1;
+        }
+        std::printf("scene written to %s\n", path.c_str());
+        CvxI back(1);
+        if (!back.Load(path.c_str())) {
+            std::fprintf(stderr, "load failed: %s\n", load_error_message);
+            return 1;
+        }
+        bool same = app.DumpText().Cmp(back.DumpText()) == 0;
+        std::printf("read back: the stored and the reloaded scene %s\n", same ? "agree" : "DIFFER");
+        status = same ? 0 : 1;
     }
-    Scene back;
-    if (!back.Load(path.c_str())) {
-        std::fprintf(stderr, "load failed: %s\n", load_error_message);
-        return 1;
-    }
-    RString a = scene.DumpText(), b = back.DumpText();
-    std::printf("scene store written to %s and read back:\n%s", path.c_str(), (const char*)b);
-    std::printf("stored and reloaded stores %s\n", a.Cmp(b) == 0 ? "agree" : "DIFFER");
-    return a.Cmp(b) == 0 ? 0 : 1;
+    FreeLayouts();
+    return status;
 }

@@ -56,7 +56,7 @@ struct Vector {
     Vector(double ax, double ay, double az) : x(ax), y(ay), z(az) {}
     Vector(const FVectoR& f) : x(f.x), y(f.y), z(f.z) {}  // widening, deliberately implicit
     // The first three elements of a 3x1 column matrix.
-    // LATER: defined with Matrix (solver numerics): reads data[0..2].
+    // Defined with Matrix in the solver numerics.
     explicit Vector(const Matrix& m);
 
     // Maps the point through t: p R + t.
@@ -173,7 +173,7 @@ public:
     explicit Transform(double d);
     // From the 3x4 column-vector form [R' | t] of a Matrix (row-major): the
     // exact inverse of Matrix's constructor from a transform.
-    // LATER: defined with Matrix (solver numerics): r[i][j] = M(j, i), t[j] = M(j, 3).
+    // Defined with Matrix in the solver numerics: r[i][j] = M(j, i), t[j] = M(j, 3).
     explicit Transform(const Matrix& m);
 
     Vector Row(int i) const { return {r[i][0], r[i][1], r[i][2]}; }

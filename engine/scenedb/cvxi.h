@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "engine/autotrack/blip_access.h"
 #include "engine/mesh/mesh_access.h"
@@ -40,10 +41,12 @@
 #include "engine/trackers/tracker_access.h"
 
 class AlphaBitmap;
+class CamView;
 class Crank;
 class FraggleBuffer;
 class GMCache;
 class OffScreen;
+class Thing;
 class XMLNode;
 
 class CvxI : public Scene,
@@ -122,6 +125,67 @@ public:
     // 1.25 s (preference 339). Returns 1 when it beeped.
     int ReportLocked();
 
+    // ---- New documents and items (new_scene.cpp) ----
+    // Replaces the document by a new scene (settings, shot 0, camera 0 and
+    // its roto spline) without undo, empties the undo history and returns
+    // the camera.
+    Pint NewScene();
+    // Appends a shot with every default; recorded like any store edit, the
+    // shot caches marked for reload first and rebuilt last.
+    ShInt NewShot();
+    // Appends an object with its defaults (these two belong with the object
+    // facade). attachToActive: a moving object under the active object's
+    // camera with a seed key at frame 0; else the caller sets the parent.
+    Pint NewObj(int attachToActive);
+    // Appends a camera on a new shot.
+    Pint NewCamera();
+
+    // ---- Deleting objects and clearing solves (delete_objects.cpp) ----
+    // Deletes the object with its hierarchy children, attached objects,
+    // meshes and trackers (a camera also with its shot and everything on it)
+    // and renumbers every index reference. o follows the object while the
+    // work moves it and ends -1. Refused (0, nothing changed) when it would
+    // leave the scene without a camera.
+    int DeleteObj(Pint& o);
+    // Throws away solve results: mode 0 everything, 1 keeping the lens
+    // settings, 2 only paths within each shot's range, keeping the solver log.
+    void ClearAllSolved(int mode);
+
+    // ---- Current frame, active object, tracker upkeep (current_frame.cpp) ----
+    // Clamps f to the active shot (start first, then end) and returns it.
+    int SetFrame(int f);
+    // Brings shots, frame, play range, views and trackers in line with the store.
+    void ReloadAll();
+    void SetActiveObject(Pint obj);
+    // map: old tracker index -> new index, -1 deleted.
+    void RemapTrackers(Tab<int>& map);
+    // The listed trackers (each once), or the selected ones when list is null.
+    void DeleteSelectedTrackers(Tab<int>* list);
+    // Every tracker of the shot's objects that is not golden.
+    void DeleteLeadenTrackers(ShInt shot);
+    // Hooks of the interactive application; nothing in the library build.
+    void SetMainTitle();
+    void ReloadToolbar(int how);
+    void UpdatePanels();
+    void FlushDLists();
+    // The open camera views of this object (cam_view.cpp); their number.
+    int CamViewList(Tab<CamView*>& out);
+
+    // ---- The single selected element (thing.cpp) ----
+    // Handles are the caller's to delete.
+    Thing* SelectedThing();
+    void SelectThing(Thing* t);
+    void ZapThing();
+    int AnythingSelected();
+    int SelectedThings(Tab<Thing*>& out, int all);
+    void FreeSelectedThings(Tab<Thing*>& things);
+    Pint GetRelevantObject();
+
+    // ---- Whole-scene transforms (scene_transform.cpp) ----
+    int ApplyTransform(Pint o, int frame, double s, const Transform& T, int mode, int meshesFollow);
+    void ReScale(double from, double to);
+    Pint IndirectFrom(Pint o);
+
     // ---- View state ----
     Pint activeObj = 0;
     int curFrame = 0;
@@ -167,6 +231,10 @@ public:
     int32_t toolMode = 9;
     int32_t toolTarget = -1;
     int32_t currentLayout = -1;
+    // Rooms (named workspaces) as RoomManager keeps them: encoded texts and
+    // the active one's index (-1 none).
+    std::vector<RString> rooms;
+    int32_t activeRoom = -1;
     HWND statusWindow = nullptr;  // the status line; null in the library build
     int32_t libraryForm;
 

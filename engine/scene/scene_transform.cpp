@@ -1,0 +1,227 @@
+#include "engine/scene/scene_transform.h"
+
+#include <utility>
+#include <vector>
+
+#include "engine/hierarchy/arb_scale.h"
+#include "engine/mesh/mesh_placement.h"
+#include "engine/mesh/mesh_records.h"
+#include "engine/scenedb/cvxi.h"
+#include "engine/trackers/tracker_fields.h"
+
+namespace {
+
+// Key-type bits of a path key that mark axes it does not constrain.
+constexpr int kFreeAxisBits = 0x3F00;
+
+Transform Rotation(const Transform& t) {
+    Transform r = t;
+    r.NoTrans();
+    return r;
+}
+
+// The objects a whole-scene transform is working on right now, so that
+// cameras solved indirectly from each other do not pass the call back and
+// forth for ever.
+std::vector<std::pair<const CvxI*, Pint>>& InProgress() {
+    thread_local std::vector<std::pair<const CvxI*, Pint>> busy;
+    return busy;
+}
+
+bool IsInProgress(const CvxI* app, Pint o) {
+    for (auto& b : InProgress())
+        if (b.first == app && b.second == o) return true;
+    return false;
+}
+
+struct ProgressMark {
+    ProgressMark(const CvxI* app, Pint o) { InProgress().emplace_back(app, o); }
+    ~ProgressMark() { InProgress().pop_back(); }
+    ProgressMark(const ProgressMark&) = delete;
+    ProgressMark& operator=(const ProgressMark&) = delete;
+};
+
+// Rewrites every stored frame of a path (seed or solved) by rule, then
+// rebuilds its spline. Frames past the stored list are not rewritten (a read
+// there repeats the last key).
+template <typename Rule>
+void RewritePath(CvxI& app, Pint o, int seed, int length, bool clearFree, Rule rule) {
+    int count = app.GetCount(kClassObject, o, seed ? kObjSeedPath : kObjSolvePath);
+    int last = length < count ? length : count;
+    for (int f = 0; f < last; f++) {
+        Transform g;
+        int type = 0;
+        int flag = seed ? app.GetObjSeedTrans(o, f, g, &type) : app.GetObjSolveTrans(o, f, g, &type);
+        if (flag == kKeyNoValue) continue;
+        Transform n = rule(f, g);
+        if (clearFree) type &= ~kFreeAxisBits;
+        if (seed)
+            app.SetObjSeedTrans(o, f, n, flag, type);
+        else
+            app.SetObjSolveTrans(o, f, n, flag, type);
+    }
+    app.CalcPathSpline(o, seed, 1);
+}
+
+}  // namespace
+
+Transform ScenePose(const Transform& X, double s, const Transform& M) {
+    Transform out = Rotation(X) * Rotation(M);
+    out.SetOffset((X.Offset() * s) * M);
+    return out;
+}
+
+Pint CvxI::IndirectFrom(Pint o) {
+    Pint from = -1;
+    for (int j = 0, n = NTracker(*this, o); j < n; j++) {
+        TkInt link = GetTrackerLink(*this, Tracker(*this, o, j));
+        if (link < 0) continue;
+        Pint lo = GetTrackerObject(*this, link);
+        if (lo == o) continue;
+        if (from < 0)
+            from = lo;
+        else if (lo != from)
+            return -1;
+    }
+    return from;
+}
+
+int CvxI::ApplyTransform(Pint o, int frame, double s, const Transform& T, int mode, int meshesFollow) {
+    ProgressMark mark(this, o);
+    Pint partner = OtherStereo(o);
+    if (partner >= 0 && !(mode & kXfNoStereo) && !IsInProgress(this, partner))
+        ApplyTransform(partner, frame, s, T, mode | kXfNoStereo | kXfDependent, meshesFollow);
+    if (GetObjIsCamera(o)) {
+        for (Pint i = 0, n = NObj(); i < n; i++) {
+            if (i == o || !GetObjIsCamera(i) || OtherStereo(i) == o || IsInProgress(this, i)) continue;
+            if (IndirectFrom(i) != o) continue;
+            ApplyTransform(i, frame, s, T, (mode & ~kXfNoStereo) | kXfDependent, meshesFollow);
+        }
+    }
+
+    const bool camera = GetObjIsCamera(o) != 0;
+    const ShInt shot = GetObjShot(o);
+    const Pint parent = GetObjParent(o);
+    const int length = GetShotLength(shot);
+    const bool dependent = (mode & kXfDependent) != 0;
+    mode &= ~(kXfNoStereo | kXfDependent);
+
+    Transform M;
+    if (camera || mode == 2) {
+        M = T;
+    } else {
+        Transform G = GetObjTrans(o, frame);
+        if (mode == 1) {
+            M = G * T;
+        } else {
+            Transform A = Rotation(G) * Rotation(T);
+            A.SetOffset((G.Offset() * s) * T);
+            M = A * G.Inv();
+        }
+    }
+    const Transform MR = Rotation(M);
+    const bool clearFree = M.HasRotation();
+
+    Tab<Transform> before;
+    for (Mint m = 0, nm = NMesh(*this); m < nm; m++) {
+        Transform t;
+        GetMeshNetTrans(*this, m, frame, t);
+        before.Append(t);
+    }
+
+    if (mode != 2) {
+        auto rule = [&](int f, const Transform& g) {
+            if (camera) return ScenePose(g, s, M);
+            Transform P = GetObjTrans(parent, f);
+            Transform W = ScenePose(P * g.Inv(), s, M);
+            return W.Inv() * P;
+        };
+        if (GetObjHasHistory(o, 0)) RewritePath(*this, o, 0, length, clearFree, rule);
+        RewritePath(*this, o, 1, length, clearFree, rule);
+    }
+
+    for (int j = 0, n = NTracker(*this, o); j < n; j++) {
+        TkInt t = Tracker(*this, o, j);
+        if (t < 0) continue;
+        if (GetTrackerIsSolved(*this, t) == 1 && !IsZWT(*this, t)) {
+            Vector p = GetTrackerSolvePos(*this, t);
+            p = GetTrackerGotFar(*this, t) ? p * MR : (p * s) * M;
+            SetTrackerSolvePos(*this, t, p, 1);
+        }
+        for (int f = 0, np = GetTrackerIndividualPathLength(*this, t); f < np; f++) {
+            Vector p;
+            int flag = GetTrackerIndividualPath(*this, t, f, &p);
+            if (flag) SetTrackerIndividualPath(*this, t, f, (p * s) * M, flag);
+        }
+        if (GetTrackerIsSeed(*this, t) || (GetTrackerAxisLock(*this, t) & 7) == 7) {
+            Vector p = GetTrackerSeedPos(*this, t);
+            SetTrackerSeedPos(*this, t, GetTrackerWantFar(*this, t) ? p * MR : (p * s) * M);
+        }
+    }
+
+    for (Mint m = 0, nm = NMesh(*this); m < nm; m++) {
+        Pint owner = GetMeshObject(*this, m);
+        if (camera ? owner >= 0 : owner != o) continue;
+        RString type;
+        GetMeshType(*this, m, type);
+        bool stay = (!meshesFollow && frame >= 0 && type != "TrackerMesh") || (dependent && owner < 0);
+        if (stay) {
+            Transform now;
+            GetMeshNetTrans(*this, m, frame, now);
+            if (m < before.Count() && now != before[m]) SetMeshNetTrans(*this, m, frame, before[m]);
+            continue;
+        }
+        Transform placement = GetMeshTrans(*this, m);
+        if (owner < 0) {
+            placement = ScenePose(placement, s, M);
+        } else {
+            placement.SetOffset(placement.Offset() * s);
+        }
+        SetMeshTrans(*this, m, placement);
+        SetMeshScale(*this, m, GetMeshScale(*this, m) * s);
+    }
+
+    if (camera) {
+        RescaleObjAnamorphDistance(o, s);
+        Transform identity(1.0);
+        for (Pint i = 0, n = NObj(); i < n; i++) {
+            if (i == o || GetObjParent(i) != o || IsInProgress(this, i)) continue;
+            ApplyTransform(i, frame, s, identity, 2 | kXfDependent, 1);
+            auto rule = [&](int, const Transform& g) { return ScenePose(g, s, M); };
+            const int len = GetShotLength(GetObjShot(i));
+            if (GetObjHasHistory(i, 0)) RewritePath(*this, i, 0, len, clearFree, rule);
+            RewritePath(*this, i, 1, len, clearFree, rule);
+        }
+    }
+
+    if (s != 1) {
+        for (int c = 0, n = NObjArbChildren(o); c < n; c++) {
+            Pint child = GetObjArbChild(o, c);
+            if (child < 0) continue;
+            ArbScaleTree(*this, child, s);
+            if (frame >= 0) ArbSolve(*this, child, frame, -99, 1);
+        }
+    }
+    return 0;
+}
+
+void CvxI::ReScale(double from, double to) {
+    if (from == 0 || to == 0) return;
+    double s = to / from;
+    Pint o = activeObj;
+    Vector c;
+    bool found = false;
+    for (int j = 0, n = NTracker(*this, o); j < n && !found; j++) {
+        TkInt t = Tracker(*this, o, j);
+        if (t < 0 || (GetTrackerAxisLock(*this, t) & 7) != 7 || GetTrackerWantFar(*this, t)) continue;
+        if (GetObjIsCamera(o))
+            c = GetTrackerSeedPos(*this, t);
+        else
+            GetSeedWorldPos(*this, t, curFrame, c);
+        found = true;
+    }
+    if (!found) c = GetObjTrans(GetObjIsCamera(o) ? o : GetObjParent(o), 0).Offset();
+    Transform T(1.0);
+    T.SetOffset(c * (1 - s));
+    ApplyTransform(o, curFrame, s, T, 0, wholeAffectsMeshes);
+}
