@@ -51,7 +51,7 @@ RUID IdInFile(const std::string& path) {
 RUID ChildCreatorID(const std::string& folder) {
     std::string out;
     std::string cmd = std::string(kChildEnv) + "='" + folder + "' /proc/" + std::to_string(getpid()) +
-                      "/exe --gtest_filter=MachineTokenChild.PrintsCreatorID 2>/dev/null";
+                      "/exe --gtest_also_run_disabled_tests --gtest_filter=MachineTokenChild.DISABLED_PrintsCreatorID 2>/dev/null";
     EXPECT_EQ(RunCommand(cmd, &out), 0) << out;
     size_t at = out.find("creator=");
     if (at == std::string::npos) {
@@ -67,7 +67,8 @@ protected:
     void TearDown() override { ForgetCreatorID(); }
 };
 
-TEST(MachineTokenChild, PrintsCreatorID) {
+// Disabled: only the child process that ChildCreatorID starts runs it.
+TEST(MachineTokenChild, DISABLED_PrintsCreatorID) {
     const char* folder = std::getenv(kChildEnv);
     if (!folder) GTEST_SKIP() << "run by MachineTokenTest as a child process";
     setenv("CORVEX_USER_FOLDER", folder, 1);
