@@ -13,17 +13,6 @@ namespace corvex::test {
 
 namespace {
 
-GenKey Key(double a, double b, double c, int frame, int type) {
-    GenKey k;
-    std::memset(&k, 0, sizeof k);
-    k.v[0] = a;
-    k.v[1] = b;
-    k.v[2] = c;
-    k.frame = frame;
-    k.type = type;
-    return k;
-}
-
 void Channel(CvxI& app, int c, int i, int a, const GenKey& dflt) {
     app.SetList(kTypeGenKey, &dflt, sizeof dflt, c, i, a);
 }
@@ -46,14 +35,7 @@ int AddTestShot(CvxI& app, int frames) {
     for (int a = 29; a <= 32; a++) app.SetD(0, kClassShot, s, a);
     app.SetI(1, kClassShot, s, 120);
 
-    Channel(app, kClassShot, s, kPreLevel, Key(0, 0.5, 1, -1, 0));
-    Channel(app, kClassShot, s, kPreROI, Key(0, 0, 0, -1, 0));
-    Channel(app, kClassShot, s, kPreROI2, Key(1, 1, 0, -1, 0));
-    for (int a : {kPreHue, kPreExposure, kPreDistort, kPreCubic, kPreQuartic, kPreBlur, kPreLumaBlur,
-                  kPreChromaBlur, kPreHiPass, kPreDenoise})
-        Channel(app, kClassShot, s, a, Key(0, 0, 0, -1, 1));
-    for (int a : {kPreColor, kPreScale, kPreVerticalScale, kPreEccentricity})
-        Channel(app, kClassShot, s, a, Key(1, 0, 0, -1, 1));
+    // ResetImgPrep creates the keyed preprocessor channels with their defaults.
     app.InitVidevi(kClassShot, s);
     app.ResetImgPrep(s);
     app.ResetShotPreAdvLensParms(s);
@@ -137,7 +119,7 @@ int AddTestObject(CvxI& app, int shot, bool camera, const char* name) {
     app.SetRUID(0, kClassObject, o, kObjArbParentID);
     app.SetList(kTypeLongID, &none, sizeof none, kClassObject, o, kObjArbMeshes);
     app.SetList(kTypeLongID, &none, sizeof none, kClassObject, o, kObjArbChildren);
-    GenKey chan = Key(0, 0, 0, -1, 1);
+    GenKey chan = MakeGenKey(0, 0, 0, -1, 1);
     Channel(app, kClassObject, o, kObjAnamorphDistance, chan);
     app.SetObjAnamorphDistanceMode(o, 0);
     Channel(app, kClassObject, o, kObjFocusDistance, chan);

@@ -5,4 +5,10 @@
 // LATER: the blip accessors and the detection-settings resets belong to
 // automatic tracking and are not built yet.
 
-class BlipAccess {};
+#include "engine/scene/handles.h"
+
+class BlipAccess {
+public:
+    // The learned detector's range scan; not in the library build (-99).
+    int NNFindBlipsInRange(ShInt shot, int first, int last);
+};

@@ -30,17 +30,23 @@ const char* FilePart(const char* path) {
     return p;
 }
 
+// Sets a placeholder's geometry; a negative aspect is a pixel aspect, turned
+// into the image aspect.
+void SetEmptyGeometry(EmptyReader* r, int width, int height, double aspect, int length, double rate) {
+    if (aspect < 0 && height != 0) aspect = double(width) / double(height) * -aspect;
+    r->width = width;
+    r->height = height;
+    r->aspect = aspect;
+    r->length = length;
+    r->rate = rate;
+}
+
 // Fills r from the placeholder pattern; 1 when all five numbers were read.
 int ParseEmptyShot(const char* filePart, EmptyReader* r) {
     int w = 0, h = 0, len = 0;
     double aspect = 0, rate = 0;
     if (std::sscanf(filePart, "empty_shot_%d_%d_%lg_%d_%lg", &w, &h, &aspect, &len, &rate) != 5) return 0;
-    if (aspect < 0 && h != 0) aspect = double(w) / double(h) * -aspect;
-    r->width = w;
-    r->height = h;
-    r->aspect = aspect;
-    r->length = len;
-    r->rate = rate;
+    SetEmptyGeometry(r, w, h, aspect, len, rate);
     return 1;
 }
 
@@ -88,12 +94,7 @@ NullReader* NewNullReader() { return new (std::nothrow) NullReader; }
 EmptyReader* NewEmptyReader(int width, int height, double aspect, int length, double rate, int typeLetter) {
     EmptyReader* r = new (std::nothrow) EmptyReader;
     if (!r) return nullptr;
-    if (aspect < 0 && height != 0) aspect = double(width) / double(height) * -aspect;
-    r->width = width;
-    r->height = height;
-    r->aspect = aspect;
-    r->length = length;
-    r->rate = rate;
+    SetEmptyGeometry(r, width, height, aspect, length, rate);
     r->typeLetter = typeLetter;
     return r;
 }

@@ -15,11 +15,7 @@ int ResetLensParmChannel(Scene* scene, int force, int nodeClass, int index, int 
         scene->GetDefault(kTypeGenKey, &d, sizeof d, nodeClass, index, attr);
         if (d.v[0] == nominal) return 0;
     }
-    GenKey dflt;
-    std::memset(&dflt, 0, sizeof dflt);
-    dflt.v[0] = nominal;
-    dflt.frame = -1;
-    dflt.type = kKeyCorner;
+    const GenKey dflt = MakeGenKey(nominal, 0, 0, -1, kKeyCorner);
     scene->SetTree(nullptr, nodeClass, index, attr);
     scene->SetList(kTypeGenKey, &dflt, sizeof dflt, nodeClass, index, attr);
     return 1;

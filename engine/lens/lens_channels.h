@@ -11,6 +11,9 @@ class Scene;
 constexpr int kObjAdvLensParmModeAttr = 139;
 constexpr int kAdvLensParmSlots = 128;
 
+// Whether p names one of the reserved parameter slots.
+inline bool ValidAdvLensParmSlot(int p) { return p >= 0 && p < kAdvLensParmSlots; }
+
 // Replaces the attribute at (nodeClass, index, attr) by an empty channel-key
 // list whose default key is (nominal, 0, 0, frame -1, key type 1), unless
 // force is 0 and it already is a key list with that default value. 1 when it

@@ -6,27 +6,25 @@ namespace {
 
 constexpr int kMesh = kClassMesh;
 
+// Deletes the links (store type type, list attr) that name shot and moves
+// those of later shots down by one.
+template <class Link>
+void DropShotLinksIn(CvxI& app, Mint m, int attr, int type, ShInt shot) {
+    for (int i = app.GetCount(kMesh, m, attr) - 1; i >= 0; i--) {
+        Link l;
+        app.Get(type, &l, sizeof l, kMesh, m, attr, i);
+        if (l.shot == shot) {
+            app.Delete(1, kMesh, m, attr, i);
+        } else if (l.shot > shot) {
+            l.shot--;
+            app.Set(type, &l, sizeof l, kMesh, m, attr, i);
+        }
+    }
+}
+
 void DropShotLinks(CvxI& app, Mint m, ShInt shot) {
-    for (int i = app.GetCount(kMesh, m, kMeshLinks) - 1; i >= 0; i--) {
-        VertexTrackerLink l;
-        app.Get(kTypeVertexTrackerLink, &l, sizeof l, kMesh, m, kMeshLinks, i);
-        if (l.shot == shot) {
-            app.Delete(1, kMesh, m, kMeshLinks, i);
-        } else if (l.shot > shot) {
-            l.shot--;
-            app.Set(kTypeVertexTrackerLink, &l, sizeof l, kMesh, m, kMeshLinks, i);
-        }
-    }
-    for (int i = app.GetCount(kMesh, m, kMeshTriLinks) - 1; i >= 0; i--) {
-        TripleLink l;
-        app.Get(kTypeTripleLink, &l, sizeof l, kMesh, m, kMeshTriLinks, i);
-        if (l.shot == shot) {
-            app.Delete(1, kMesh, m, kMeshTriLinks, i);
-        } else if (l.shot > shot) {
-            l.shot--;
-            app.Set(kTypeTripleLink, &l, sizeof l, kMesh, m, kMeshTriLinks, i);
-        }
-    }
+    DropShotLinksIn<VertexTrackerLink>(app, m, kMeshLinks, kTypeVertexTrackerLink, shot);
+    DropShotLinksIn<TripleLink>(app, m, kMeshTriLinks, kTypeTripleLink, shot);
 }
 
 }  // namespace

@@ -19,6 +19,16 @@ int AsciiLower(unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A'
 // Heap room for an appended text: the smallest multiple of 16 above its length.
 size_t GrownRoom(int len) { return (static_cast<size_t>(len) / 16 + 1) * 16; }
 
+// Resolves a start counted from the end when negative (floored at 0); false
+// when it lies at or past the end n.
+bool ResolveStart(int& start, int n) {
+    if (start < 0) {
+        start += n;
+        if (start < 0) start = 0;
+    }
+    return start < n;
+}
+
 }  // namespace
 
 RString::RString(const char* s) {
@@ -363,11 +373,7 @@ int RString::Substr(const RString& s, int start, int count) {
 int RString::Substr(const char* s, int start, int count) {
     if (!s) s = "";
     int n = static_cast<int>(std::strlen(s));
-    if (start < 0) {
-        start += n;
-        if (start < 0) start = 0;
-    }
-    if (start >= n) {
+    if (!ResolveStart(start, n)) {
         Clear();
         return 0;
     }
@@ -581,11 +587,7 @@ void RString::UTF8AddChar(int codePoint) {
 int RString::UTF8Substr(const char* s, int start, int count) {
     if (!s) s = "";
     int n = unicorn_count(s);
-    if (start < 0) {
-        start += n;
-        if (start < 0) start = 0;
-    }
-    if (start >= n) {
+    if (!ResolveStart(start, n)) {
         Clear();
         return 0;
     }

@@ -65,38 +65,37 @@ int ColorPref(int index) {
     return prefs->GetI(kPrefColors, index);
 }
 
-HPEN PrefPen(int index, int width) {
+namespace {
+
+// The cache entry of colour preference index (null for none), its pen and
+// brush dropped when the preference changed since they were made.
+PenEntry* CurrentEntry(int index) {
     if (index < 0) return nullptr;
     int c = ColorPref(index);
     PenEntry* e = EntryFor(index);
-    if (!e) return nullptr;
-    if (e->color != c) {
+    if (e && e->color != c) {
         DropObjects(e);
         e->color = c;
-        e->width = width;
-        e->pen = CreatePen(0, width, static_cast<COLORREF>(c));
-    } else if (e->width != width) {
-        if (e->pen) DeleteObject(e->pen);
-        e->width = width;
-        e->pen = CreatePen(0, width, static_cast<COLORREF>(c));
-    } else if (!e->pen) {
-        e->pen = CreatePen(0, width, static_cast<COLORREF>(c));
     }
+    return e;
+}
+
+}  // namespace
+
+HPEN PrefPen(int index, int width) {
+    PenEntry* e = CurrentEntry(index);
+    if (!e) return nullptr;
+    if (e->pen && e->width == width) return e->pen;
+    if (e->pen) DeleteObject(e->pen);
+    e->width = width;
+    e->pen = CreatePen(0, width, static_cast<COLORREF>(e->color));
     return e->pen;
 }
 
 HBRUSH PrefBrush(int index) {
-    if (index < 0) return nullptr;
-    int c = ColorPref(index);
-    PenEntry* e = EntryFor(index);
+    PenEntry* e = CurrentEntry(index);
     if (!e) return nullptr;
-    if (e->color != c) {
-        DropObjects(e);
-        e->color = c;
-        e->brush = CreateSolidBrush(static_cast<COLORREF>(c));
-    } else if (!e->brush) {
-        e->brush = CreateSolidBrush(static_cast<COLORREF>(c));
-    }
+    if (!e->brush) e->brush = CreateSolidBrush(static_cast<COLORREF>(e->color));
     return e->brush;
 }
 

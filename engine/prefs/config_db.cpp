@@ -83,6 +83,24 @@ void ConfigDB::SetError(const char* fmt, ...) const {
     PrefsLog("%s", error_);
 }
 
+std::FILE* ConfigDB::OpenFile(const char* path, const char* mode, const char* verb) const {
+    std::FILE* f = path ? std::fopen(path, mode) : nullptr;
+    if (!f)
+        SetError("cannot %s configuration file %s: %s", verb, path ? path : "(none)", std::strerror(errno));
+    return f;
+}
+
+int ConfigDB::FinishWrite(std::FILE* f, bool bad, const char* path) const {
+    if (std::ferror(f)) bad = true;
+    if (std::fclose(f) != 0) bad = true;
+    if (bad) {
+        SetError("error writing configuration file %s", path);
+        return 0;
+    }
+    error_[0] = 0;
+    return 1;
+}
+
 void ConfigDB::Clear() {
     for (Tab<ConfigEntry>& b : buckets_) {
         for (ConfigEntry& e : b) std::free(e.text);
@@ -224,11 +242,8 @@ void ConfigDB::TakeAll(ConfigDB& other) {
 }
 
 int ConfigDB::ReadAsc(const char* path) {
-    FILE* f = path ? std::fopen(path, "r") : nullptr;
-    if (!f) {
-        SetError("cannot open configuration file %s: %s", path ? path : "(none)", std::strerror(errno));
-        return 0;
-    }
+    FILE* f = OpenFile(path, "r", "open");
+    if (!f) return 0;
     ConfigDB got;
     int conf = MultiFix("def");
     char line[kLineChars];
@@ -268,11 +283,8 @@ int ConfigDB::ReadAsc(const char* path) {
 }
 
 int ConfigDB::WriteAsc(const char* path) const {
-    FILE* f = path ? std::fopen(path, "w") : nullptr;
-    if (!f) {
-        SetError("cannot write configuration file %s: %s", path ? path : "(none)", std::strerror(errno));
-        return 0;
-    }
+    FILE* f = OpenFile(path, "w", "write");
+    if (!f) return 0;
     Tab<int> confs, params;
     ConfList(confs);
     char cq[5], pq[5];
@@ -296,22 +308,12 @@ int ConfigDB::WriteAsc(const char* path) const {
             }
         }
     }
-    bool bad = std::ferror(f) != 0;
-    if (std::fclose(f) != 0) bad = true;
-    if (bad) {
-        SetError("error writing configuration file %s", path);
-        return 0;
-    }
-    error_[0] = 0;
-    return 1;
+    return FinishWrite(f, false, path);
 }
 
 int ConfigDB::WriteBin(const char* path) const {
-    FILE* f = path ? std::fopen(path, "wb") : nullptr;
-    if (!f) {
-        SetError("cannot write configuration file %s: %s", path ? path : "(none)", std::strerror(errno));
-        return 0;
-    }
+    FILE* f = OpenFile(path, "wb", "write");
+    if (!f) return 0;
     bool bad = false;
     int32_t magic = kMagic;
     bad |= std::fwrite(&magic, 4, 1, f) != 1;
@@ -326,13 +328,7 @@ int ConfigDB::WriteBin(const char* path) const {
                 bad |= std::fwrite(e.text, 1, static_cast<size_t>(len), f) != static_cast<size_t>(len);
         }
     }
-    if (std::fclose(f) != 0) bad = true;
-    if (bad) {
-        SetError("error writing configuration file %s", path);
-        return 0;
-    }
-    error_[0] = 0;
-    return 1;
+    return FinishWrite(f, bad, path);
 }
 
 int ConfigDB::ReadBinBuffer(const void* data, size_t size) {
@@ -406,11 +402,8 @@ int ConfigDB::ParseBin(const void* data, size_t size, const char* source) {
 }
 
 int ConfigDB::ReadBin(const char* path) {
-    FILE* f = path ? std::fopen(path, "rb") : nullptr;
-    if (!f) {
-        SetError("cannot open configuration file %s: %s", path ? path : "(none)", std::strerror(errno));
-        return 0;
-    }
+    FILE* f = OpenFile(path, "rb", "open");
+    if (!f) return 0;
     std::string bytes;
     char chunk[65536];
     size_t n;

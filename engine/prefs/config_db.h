@@ -7,6 +7,7 @@
 // duplicate pair the earliest entry wins.
 
 #include <cstddef>
+#include <cstdio>
 
 #include "engine/platform/tab.h"
 
@@ -86,6 +87,12 @@ private:
     // Moves every entry of other to the end of the matching bucket of this one.
     void TakeAll(ConfigDB& other);
     void SetError(const char* fmt, ...) const __attribute__((format(printf, 2, 3)));
+    // fopen(path, mode); on failure records "cannot <verb> configuration file"
+    // with the reason and returns null.
+    std::FILE* OpenFile(const char* path, const char* mode, const char* verb) const;
+    // Closes a file being written; 1 when no write failed (bad), the stream
+    // shows no error and the close succeeded, else records the error.
+    int FinishWrite(std::FILE* f, bool bad, const char* path) const;
 
     Tab<ConfigEntry> buckets_[kBuckets];
     mutable char error_[256] = {};

@@ -1,7 +1,5 @@
 #include "engine/scene/color_curves.h"
 
-#include <cstring>
-
 #include "engine/scene/key_accessor.h"
 #include "engine/scenedb/scene.h"
 
@@ -11,16 +9,6 @@ bool ValidChannel(int c) { return c >= 0 && c < kKurveChannels; }
 
 // The corner type of a fresh control point of channel c.
 int DefaultCorner(int c) { return c == 4 ? 1 : 0; }
-
-GenKey MakeKey(double x, double y, int frame, int type) {
-    GenKey k;
-    std::memset(&k, 0, sizeof k);
-    k.v[0] = x;
-    k.v[1] = y;
-    k.frame = frame;
-    k.type = type;
-    return k;
-}
 
 }  // namespace
 
@@ -103,7 +91,7 @@ void ColorCurveAccess::ShotAdjustForKurveCornerType(ShInt shot, int c, const Tab
 int ColorCurveAccess::InsertShotPreKurveCP(ShInt shot, int c, int p) {
     if (!ValidChannel(c)) return 0;
     if (!scene_->Insert(1, kClassShot, shot, kAttrKurvePoints + c, p)) return 0;
-    GenKey dflt = MakeKey(0, 0, -1, kKeyCorner);
+    GenKey dflt = MakeGenKey(0, 0, 0, -1, kKeyCorner);
     scene_->SetList(kTypeGenKey, &dflt, sizeof dflt, kClassShot, shot, kAttrKurvePoints + c, p);
     scene_->Insert(1, kClassShot, shot, kAttrKurveCorners + c, p);
     return 1;
@@ -230,8 +218,9 @@ void ColorCurveAccess::ResetKurveChan(int nodeClass, int record, int c) {
     int n = scene_->GetCount(nodeClass, record, pointsAttr);
     if (n > 0) scene_->Delete(n, nodeClass, record, pointsAttr, 0);
 
-    const GenKey dflt = MakeKey(0, 0, 0, kKeyCorner);
-    const GenKey keys[2] = {MakeKey(0, c == 4 ? 1 : 0, 0, kKeyCorner), MakeKey(1, 1, 0, kKeyCorner)};
+    const GenKey dflt = MakeGenKey(0, 0, 0, 0, kKeyCorner);
+    const GenKey keys[2] = {MakeGenKey(0, c == 4 ? 1 : 0, 0, 0, kKeyCorner),
+                            MakeGenKey(1, 1, 0, 0, kKeyCorner)};
     for (int p = 0; p < 2; p++) {
         scene_->SetList(kTypeGenKey, &dflt, sizeof dflt, nodeClass, record, pointsAttr, p);
         scene_->Set(kTypeGenKey, &keys[p], sizeof keys[p], nodeClass, record, pointsAttr, p, 0);

@@ -183,7 +183,3 @@ void CvxI::DeleteLeadenTrackers(ShInt shot) {
     DeleteSelectedTrackers(&list);
 }
 
-void CvxI::SetMainTitle() {}
-void CvxI::ReloadToolbar(int) {}
-void CvxI::UpdatePanels() {}
-void CvxI::FlushDLists() {}

@@ -22,6 +22,11 @@ struct GenKey {
 };
 static_assert(sizeof(GenKey) == 32, "channel keys are 32-byte store elements");
 
+// A channel key of components (a, b, c) at frame with type.
+inline GenKey MakeGenKey(double a, double b, double c, int frame, int type) {
+    return GenKey{{a, b, c}, frame, type};
+}
+
 constexpr int kKeyCorner = 1;
 
 // DeleteKeys flags; without either, only the key at the frame goes.

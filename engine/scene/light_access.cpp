@@ -19,14 +19,7 @@ constexpr int kShotIDAttr = 105;
 // A highlight ray only counts hits nearer than this.
 constexpr double kFarHit = 1e10;
 
-GenKey GainDefault() {
-    GenKey k;
-    std::memset(&k, 0, sizeof k);
-    k.v[0] = 1.0;
-    k.frame = -1;
-    k.type = kKeyCorner;
-    return k;
-}
+GenKey GainDefault() { return MakeGenKey(1.0, 0, 0, -1, kKeyCorner); }
 
 // Unit vector along v; a zero vector stays zero.
 Vector Unit(const Vector& v) { return Normalized(v); }

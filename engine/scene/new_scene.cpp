@@ -111,16 +111,8 @@ enum : int {
 constexpr int kConfGlob = 0x676C6F62;
 constexpr int kParamDcor = 0x64636F72;
 
-GenKey Key(double a, double b, double c, int type) {
-    GenKey k;
-    std::memset(&k, 0, sizeof k);
-    k.v[0] = a;
-    k.v[1] = b;
-    k.v[2] = c;
-    k.frame = -1;
-    k.type = type;
-    return k;
-}
+// The default key (frame -1) of a new channel.
+GenKey Key(double a, double b, double c, int type) { return MakeGenKey(a, b, c, -1, type); }
 
 void Channel(CvxI& app, int c, int i, int a, const GenKey& dflt) {
     app.SetList(kTypeGenKey, &dflt, sizeof dflt, c, i, a);

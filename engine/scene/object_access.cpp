@@ -33,6 +33,21 @@ void CloneBaseName(const RString& name, RString& base) {
 
 }  // namespace
 
+// ---- Key lists ----
+
+void ObjectAccess::ReadKey(Pint o, int attr, int frame, int type, void* out, int len) const {
+    const CvxI& app = App();
+    std::memset(out, 0, size_t(len));
+    int count = app.GetCount(kObj, o, attr);
+    if (count > 0 && frame >= count) frame = count - 1;
+    app.Get(type, out, len, kObj, o, attr, frame);
+}
+
+int ObjectAccess::WriteKey(Pint o, int attr, int frame, int type, const void* k, int len) {
+    if (frame < 0) return 0;
+    return App().Set(type, k, len, kObj, o, attr, frame);
+}
+
 // ---- Plain attributes ----
 
 #define OBJ_INT(get, set, attr)                                                 \

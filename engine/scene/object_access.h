@@ -431,6 +431,11 @@ protected:
     inline const CvxI& App() const;
 
 private:
+    // Element frame of the key list attr (len bytes of store type type) into
+    // out, zeroed first; frames past the last stored element read the last.
+    void ReadKey(Pint o, int attr, int frame, int type, void* out, int len) const;
+    // Stores element frame of the key list attr; 0 for a negative frame.
+    int WriteKey(Pint o, int attr, int frame, int type, const void* k, int len);
     int ReadFOV(Pint o, int attr, int frame, FovKey& out) const;
     int WriteFOV(Pint o, int attr, int frame, const FovKey& k);
     int ReadHex(Pint o, int attr, int frame, HexKey& out) const;

@@ -19,8 +19,6 @@ constexpr double kDefaultSeedFOV = 0.7853981633974483;  // 45 degrees
 constexpr int kShotPreLensType = 120;
 constexpr int kShotPreAdvLensParm = 160;
 
-bool ValidParm(int p) { return p >= 0 && p < kAdvLensParmSlots; }
-
 GenKey ReadGenKey(const Scene& s, int c, int i, int a, int e) {
     GenKey k;
     std::memset(&k, 0, sizeof k);
@@ -33,17 +31,12 @@ GenKey ReadGenKey(const Scene& s, int c, int i, int a, int e) {
 // ---- Field of view ----
 
 int ObjectAccess::ReadFOV(Pint o, int attr, int frame, FovKey& out) const {
-    const CvxI& app = App();
-    std::memset(&out, 0, sizeof out);
-    int count = app.GetCount(kObj, o, attr);
-    if (count > 0 && frame >= count) frame = count - 1;
-    app.Get(kTypeFovKey, &out, kFovLen, kObj, o, attr, frame);
+    ReadKey(o, attr, frame, kTypeFovKey, &out, kFovLen);
     return out.flag;
 }
 
 int ObjectAccess::WriteFOV(Pint o, int attr, int frame, const FovKey& k) {
-    if (frame < 0) return 0;
-    return App().Set(kTypeFovKey, &k, kFovLen, kObj, o, attr, frame);
+    return WriteKey(o, attr, frame, kTypeFovKey, &k, kFovLen);
 }
 
 namespace {
@@ -375,35 +368,35 @@ void ObjectAccess::GetObjLensModel(Pint o, int frame, SolverLensModel& model) {
 // ---- Advanced lens parameters ----
 
 double ObjectAccess::GetObjAdvLensParm(int p, Pint o, int frame) {
-    return ValidParm(p) ? ChannelGet(o, kObjAdvLensParm + p, frame) : 0;
+    return ValidAdvLensParmSlot(p) ? ChannelGet(o, kObjAdvLensParm + p, frame) : 0;
 }
 
 int ObjectAccess::SetObjAdvLensParm(int p, Pint o, int frame, double v) {
-    return ValidParm(p) ? ChannelSet(o, kObjAdvLensParm + p, frame, v) : -1;
+    return ValidAdvLensParmSlot(p) ? ChannelSet(o, kObjAdvLensParm + p, frame, v) : -1;
 }
 
 int ObjectAccess::DeleteObjAdvLensParmKey(int p, Pint o, int frame, int flags) {
-    return ValidParm(p) ? ChannelDelete(o, kObjAdvLensParm + p, frame, flags, 0) : 0;
+    return ValidAdvLensParmSlot(p) ? ChannelDelete(o, kObjAdvLensParm + p, frame, flags, 0) : 0;
 }
 
 int ObjectAccess::ObjAdvLensParmNumKey(int p, Pint o) {
-    if (!ValidParm(p)) return 0;
+    if (!ValidAdvLensParmSlot(p)) return 0;
     KeyAccessor k(1, &App(), kObj, o, kObjAdvLensParm + p);
     return k.NKey();
 }
 
 int ObjectAccess::ObjAdvLensParmKeyIdx(int p, Pint o, int frame) {
-    return ValidParm(p) ? ChannelKeyIdx(o, kObjAdvLensParm + p, frame) : -1;
+    return ValidAdvLensParmSlot(p) ? ChannelKeyIdx(o, kObjAdvLensParm + p, frame) : -1;
 }
 
 int ObjectAccess::ObjAdvLensParmKeyFrame(int p, Pint o, int i) {
-    if (!ValidParm(p)) return -1;
+    if (!ValidAdvLensParmSlot(p)) return -1;
     KeyAccessor k(1, &App(), kObj, o, kObjAdvLensParm + p);
     return k.GetKeyTime(i);
 }
 
 int ObjectAccess::ObjAdvLensParmIsAnimated(int p, Pint o) {
-    if (!ValidParm(p)) return 0;
+    if (!ValidAdvLensParmSlot(p)) return 0;
     KeyAccessor k(1, &App(), kObj, o, kObjAdvLensParm + p);
     return k.IsConstant() ? 0 : 1;
 }
@@ -433,7 +426,7 @@ int ObjectAccess::SetObjAdvLensParmMode(int p, Pint o, int mode) {
 }
 
 void ObjectAccess::ResetObjAdvLensParm(int p, Pint o) {
-    if (!ValidParm(p)) return;
+    if (!ValidAdvLensParmSlot(p)) return;
     ResetLensParmChannel(&App(), 1, kObj, o, kObjAdvLensParm + p,
                          NominalAdvLensParmValue(GetObjAdvLensType(o), p));
 }

@@ -39,17 +39,12 @@ int PathAttr(int seed) { return seed ? kObjSeedPath : kObjSolvePath; }
 // ---- Path keys ----
 
 int ObjectAccess::ReadHex(Pint o, int attr, int frame, HexKey& out) const {
-    const CvxI& app = App();
-    std::memset(&out, 0, sizeof out);
-    int count = app.GetCount(kObj, o, attr);
-    if (count > 0 && frame >= count) frame = count - 1;
-    app.Get(kTypePathKey, &out, kHexLen, kObj, o, attr, frame);
+    ReadKey(o, attr, frame, kTypePathKey, &out, kHexLen);
     return out.flag;
 }
 
 int ObjectAccess::WriteHex(Pint o, int attr, int frame, const HexKey& k) {
-    if (frame < 0) return 0;
-    return App().Set(kTypePathKey, &k, kHexLen, kObj, o, attr, frame);
+    return WriteKey(o, attr, frame, kTypePathKey, &k, kHexLen);
 }
 
 int ObjectAccess::GetObjHasHistory(Pint o, int alsoSeed) const {

@@ -1,7 +1,5 @@
 #include "engine/scene/object_solver.h"
 
-#include <cstring>
-
 #include "engine/scene/key_accessor.h"
 #include "engine/scene/object_access.h"
 #include "engine/scenedb/cvxi.h"
@@ -63,11 +61,7 @@ int ObjectAccess::ChannelKeyIdx(Pint o, int attr, int frame) {
 }
 
 void ObjectAccess::ChannelEmpty(Pint o, int attr, double value) {
-    GenKey d;
-    std::memset(&d, 0, sizeof d);
-    d.v[0] = value;
-    d.frame = -1;
-    d.type = kKeyCorner;
+    const GenKey d = MakeGenKey(value, 0, 0, -1, kKeyCorner);
     App().SetList(kTypeGenKey, &d, sizeof d, kObj, o, attr);
 }
 

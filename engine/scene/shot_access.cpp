@@ -8,6 +8,7 @@
 #include "engine/images/shot_cache.h"
 #include "engine/platform/text_utils.h"
 #include "engine/prefs/prefs.h"
+#include "engine/scene/shot_field_macros.h"
 #include "engine/scenedb/cvxi.h"
 
 namespace {
@@ -53,16 +54,6 @@ constexpr int kGyroOwnsAspect = 0x80;
 }  // namespace
 
 // Plain attribute accessors of the shot record.
-#define SHOT_INT(get, set, attr)                                                   \
-    int ShotAccess::get(ShInt s) const { return App().GetI(kClassShot, s, attr); } \
-    void ShotAccess::set(ShInt s, int v) { App().SetI(v, kClassShot, s, attr); }
-#define SHOT_DBL(get, set, attr)                                                      \
-    double ShotAccess::get(ShInt s) const { return App().GetD(kClassShot, s, attr); } \
-    void ShotAccess::set(ShInt s, double v) { App().SetD(v, kClassShot, s, attr); }
-#define SHOT_STR(get, set, attr)                                                                 \
-    void ShotAccess::get(ShInt s, RString& out) const { App().GetRS(out, kClassShot, s, attr); } \
-    void ShotAccess::set(ShInt s, const char* v) { App().SetS(v ? v : "", kClassShot, s, attr); }
-
 SHOT_STR(GetShotName, SetShotName, kName)
 SHOT_DBL(GetShotAspect, SetShotAspect, kAspect)
 SHOT_INT(GetShotStart, SetShotStart, kStart)

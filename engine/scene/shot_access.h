@@ -203,6 +203,10 @@ public:
     // The prepared image, one reference for the caller (release with OptRelease).
     ImgBuffer* BorrowImage(ShInt s, int frame, int flags);
     ImgBuffer* GetRawImage(ShInt s, int frame, int alphaWanted);
+    // Gyro sequences and burned-in overlays belong to the full application:
+    // nothing is saved (0) and the image comes back unchanged.
+    int SaveGyroSequence(ShInt s);
+    ImgBuffer* BurnInImage(ShInt s, int frame, ImgBuffer* image);
     // Native depth code of the frame's image; -1 when no image comes.
     int Get16BitRdrShot(ShInt s, int frame);
     void GetShotROI(ShInt s, int frame, DRect& out);

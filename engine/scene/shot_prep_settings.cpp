@@ -1,6 +1,5 @@
 #include "engine/scene/shot_prep_settings.h"
 
-#include <cstring>
 #include <initializer_list>
 
 #include "engine/lens/adv_lens_parms.h"
@@ -13,24 +12,11 @@ namespace {
 
 constexpr int kShot = kClassShot;
 
-GenKey MakeKey(double a, double b, double c, int frame, int type) {
-    GenKey k;
-    std::memset(&k, 0, sizeof k);
-    k.v[0] = a;
-    k.v[1] = b;
-    k.v[2] = c;
-    k.frame = frame;
-    k.type = type;
-    return k;
-}
-
 // A record whose channel is missing gets it with the default key of a new shot.
 void EnsureChannel(Scene& s, ShInt shot, int attr, const GenKey& dflt) {
     if (s.GetSafeType(kShot, shot, attr) != kNodeList)
         s.SetList(kTypeGenKey, &dflt, sizeof dflt, kShot, shot, attr);
 }
-
-bool ValidParm(int p) { return p >= 0 && p < kAdvLensParmSlots; }
 
 }  // namespace
 
@@ -205,23 +191,23 @@ int ShotPrepSettings::DeleteShotPreROIKey(ShInt s, int frame, int flags) {
 // ---- Advanced lens parameters ----
 
 double ShotPrepSettings::GetShotPreAdvLensParm(int p, ShInt s, int frame) {
-    return ValidParm(p) ? ChannelGet(s, kPreAdvLensParm + p, frame) : 0;
+    return ValidAdvLensParmSlot(p) ? ChannelGet(s, kPreAdvLensParm + p, frame) : 0;
 }
 
 int ShotPrepSettings::SetShotPreAdvLensParm(int p, ShInt s, int frame, double v) {
-    return ValidParm(p) ? ChannelSet(s, kPreAdvLensParm + p, frame, v) : -1;
+    return ValidAdvLensParmSlot(p) ? ChannelSet(s, kPreAdvLensParm + p, frame, v) : -1;
 }
 
 int ShotPrepSettings::DeleteShotPreAdvLensParmKey(int p, ShInt s, int frame, int flags) {
-    return ValidParm(p) ? ChannelDelete(s, kPreAdvLensParm + p, frame, flags, 0) : 0;
+    return ValidAdvLensParmSlot(p) ? ChannelDelete(s, kPreAdvLensParm + p, frame, flags, 0) : 0;
 }
 
 int ShotPrepSettings::ShotPreAdvLensParmKeyIdx(int p, ShInt s, int frame) {
-    return ValidParm(p) ? ChannelKeyIdx(s, kPreAdvLensParm + p, frame) : -1;
+    return ValidAdvLensParmSlot(p) ? ChannelKeyIdx(s, kPreAdvLensParm + p, frame) : -1;
 }
 
 int ShotPrepSettings::ShotPreAdvLensParmNumKey(int p, ShInt s) {
-    if (!ValidParm(p)) return 0;
+    if (!ValidAdvLensParmSlot(p)) return 0;
     KeyAccessor k(1, scene_, kShot, s, kPreAdvLensParm + p);
     return k.NKey();
 }
@@ -249,19 +235,19 @@ void ShotPrepSettings::ResetImgPrep(ShInt s) {
     SetShotPreMirror(s, 0);
     SetShotPrePad(s, DRect());
 
-    EnsureChannel(sc, s, kPreLevel, MakeKey(0, 0.5, 1, -1, 0));
+    EnsureChannel(sc, s, kPreLevel, MakeGenKey(0, 0.5, 1, -1, 0));
     int n = sc.GetCount(kShot, s, kPreLevel);
     if (n > 0) sc.Delete(n, kShot, s, kPreLevel, 0);
-    GenKey level = MakeKey(0, 0.5, 1.0, 0, 0);
+    GenKey level = MakeGenKey(0, 0.5, 1.0, 0, 0);
     sc.Set(kTypeGenKey, &level, sizeof level, kShot, s, kPreLevel, 0);
 
-    EnsureChannel(sc, s, kPreROI, MakeKey(0, 0, 0, -1, 0));
-    EnsureChannel(sc, s, kPreROI2, MakeKey(1, 1, 0, -1, 0));
+    EnsureChannel(sc, s, kPreROI, MakeGenKey(0, 0, 0, -1, 0));
+    EnsureChannel(sc, s, kPreROI2, MakeGenKey(1, 1, 0, -1, 0));
     for (int attr : {static_cast<int>(kPreROI), static_cast<int>(kPreROI2)}) {
         int m = sc.GetCount(kShot, s, attr);
         if (m > 0) sc.Delete(m, kShot, s, attr, 0);
     }
-    GenKey roi1 = MakeKey(0, 0, 0, 0, 0), roi2 = MakeKey(1, 1, 0, 0, 0);
+    GenKey roi1 = MakeGenKey(0, 0, 0, 0, 0), roi2 = MakeGenKey(1, 1, 0, 0, 0);
     sc.Set(kTypeGenKey, &roi1, sizeof roi1, kShot, s, kPreROI, 0);
     sc.Set(kTypeGenKey, &roi2, sizeof roi2, kShot, s, kPreROI2, 0);
 
@@ -277,7 +263,7 @@ void ShotPrepSettings::ResetImgPrep(ShInt s) {
     for (const Reset& r : channels) {
         bool unitDefault = r.attr == kPreColor || r.attr == kPreScale || r.attr == kPreVerticalScale ||
                            r.attr == kPreEccentricity;
-        EnsureChannel(sc, s, r.attr, MakeKey(unitDefault ? 1 : 0, 0, 0, -1, kKeyCorner));
+        EnsureChannel(sc, s, r.attr, MakeGenKey(unitDefault ? 1 : 0, 0, 0, -1, kKeyCorner));
         ChannelDelete(s, r.attr, 0, kDeleteAllKeys, 0);
         ChannelSet(s, r.attr, 0, r.value);
     }

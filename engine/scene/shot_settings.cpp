@@ -5,6 +5,7 @@
 
 #include "engine/autotrack/areal_map.h"
 #include "engine/scene/shot_access.h"
+#include "engine/scene/shot_field_macros.h"
 #include "engine/scenedb/cvxi.h"
 
 namespace {
@@ -27,18 +28,9 @@ enum : int {
 
 }  // namespace
 
-#define DETECT_INT(get, set, sub)                                                          \
-    int ShotAccess::get(ShInt s) const { return App().GetI(kClassShot, s, kDetect, sub); } \
-    void ShotAccess::set(ShInt s, int v) { App().SetI(v, kClassShot, s, kDetect, sub); }
-#define DETECT_DBL(get, set, sub)                                                             \
-    double ShotAccess::get(ShInt s) const { return App().GetD(kClassShot, s, kDetect, sub); } \
-    void ShotAccess::set(ShInt s, double v) { App().SetD(v, kClassShot, s, kDetect, sub); }
-#define SHOT_INT(get, set, attr)                                                   \
-    int ShotAccess::get(ShInt s) const { return App().GetI(kClassShot, s, attr); } \
-    void ShotAccess::set(ShInt s, int v) { App().SetI(v, kClassShot, s, attr); }
-#define SHOT_DBL(get, set, attr)                                                      \
-    double ShotAccess::get(ShInt s) const { return App().GetD(kClassShot, s, attr); } \
-    void ShotAccess::set(ShInt s, double v) { App().SetD(v, kClassShot, s, attr); }
+// Settings in the shot's detection table, by sub-index.
+#define DETECT_INT(get, set, sub) SHOT_INT(get, set, kDetect, sub)
+#define DETECT_DBL(get, set, sub) SHOT_DBL(get, set, kDetect, sub)
 
 DETECT_INT(GetShotBigBlipSize, SetShotBigBlipSize, 0)
 DETECT_INT(GetShotSmallBlipSize, SetShotSmallBlipSize, 1)
@@ -81,6 +73,7 @@ SHOT_DBL(GetShotScreenCoverage, SetShotScreenCoverage, kScreenCoverage)
 #undef DETECT_DBL
 #undef SHOT_INT
 #undef SHOT_DBL
+#undef SHOT_STR
 
 void ShotAccess::GetShotNNName(ShInt s, RString& out) const { App().GetRS(out, kClassShot, s, 128); }
 

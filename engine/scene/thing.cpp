@@ -145,6 +145,15 @@ void Thing::SetForTool(int what, int frame, Vector& v) {
     }
 }
 
+// ---- TrackerAttrThing ----
+
+int TrackerAttrThing::Color() const { return GetTrackerEffColor(*app, index); }
+void TrackerAttrThing::SetColor(int c) { SetTrackerColor(*app, index, c); }
+int TrackerAttrThing::Hidden() const { return IsTrackerShown(*app, index) ? 0 : 1; }
+void TrackerAttrThing::SetHidden(int h) { SetTrackerShown(*app, index, h ? 0 : 1); }
+int TrackerAttrThing::Exportable() const { return GetTrackerExportable(*app, index); }
+void TrackerAttrThing::SetExportable(int v) { SetTrackerExportable(*app, index, v); }
+
 // ---- TrackerThing ----
 
 void TrackerThing::GetName(RString& out) const { GetTrackerName(*app, index, out); }
@@ -155,13 +164,6 @@ void TrackerThing::Kill() {
     one.Append(index);
     app->DeleteSelectedTrackers(&one);
 }
-
-int TrackerThing::Color() const { return GetTrackerEffColor(*app, index); }
-void TrackerThing::SetColor(int c) { SetTrackerColor(*app, index, c); }
-int TrackerThing::Hidden() const { return IsTrackerShown(*app, index) ? 0 : 1; }
-void TrackerThing::SetHidden(int h) { SetTrackerShown(*app, index, h ? 0 : 1); }
-int TrackerThing::Exportable() const { return GetTrackerExportable(*app, index); }
-void TrackerThing::SetExportable(int v) { SetTrackerExportable(*app, index, v); }
 
 namespace {
 
@@ -203,13 +205,6 @@ void SeedThing::GetName(RString& out) const {
     GetTrackerName(*app, index, out);
     out += " Seed";
 }
-
-int SeedThing::Color() const { return GetTrackerEffColor(*app, index); }
-void SeedThing::SetColor(int c) { SetTrackerColor(*app, index, c); }
-int SeedThing::Hidden() const { return IsTrackerShown(*app, index) ? 0 : 1; }
-void SeedThing::SetHidden(int h) { SetTrackerShown(*app, index, h ? 0 : 1); }
-int SeedThing::Exportable() const { return GetTrackerExportable(*app, index); }
-void SeedThing::SetExportable(int v) { SetTrackerExportable(*app, index, v); }
 
 void SeedThing::GetLocalTrans(int, Transform& out) { out = At(GetTrackerSeedDispPos(*app, index)); }
 void SeedThing::SetLocalTrans(int, Transform& t) { SetTrackerSeedPos(*app, index, t.Offset()); }

@@ -120,22 +120,29 @@ public:
     int index;
 };
 
-// A tracker's solved (or seed, or per-frame) 3-D point.
-class TrackerThing : public Thing {
+// What the point and seed handles of one tracker share: the tracker index
+// and the tracker's colour, visibility and export flag.
+class TrackerAttrThing : public Thing {
 public:
-    TrackerThing(CvxI* app, TkInt t) : Thing(app, t) {}
-    Thing* Clone() const override { return new TrackerThing(app, index); }
-    int Kind() const override { return kThingTracker; }
+    TrackerAttrThing(CvxI* app, TkInt t) : Thing(app, t) {}
     TkInt Tidx() const override { return index; }
-    void GetName(RString& out) const override;
-    void SetName(const char* name) override;
-    void Kill() override;
     int Color() const override;
     void SetColor(int c) override;
     int Hidden() const override;
     void SetHidden(int h) override;
     int Exportable() const override;
     void SetExportable(int v) override;
+};
+
+// A tracker's solved (or seed, or per-frame) 3-D point.
+class TrackerThing : public TrackerAttrThing {
+public:
+    TrackerThing(CvxI* app, TkInt t) : TrackerAttrThing(app, t) {}
+    Thing* Clone() const override { return new TrackerThing(app, index); }
+    int Kind() const override { return kThingTracker; }
+    void GetName(RString& out) const override;
+    void SetName(const char* name) override;
+    void Kill() override;
     void GetLocalTrans(int frame, Transform& out) override;
     void SetLocalTrans(int frame, Transform& t) override;
     void GetCoSys(int frame, Transform& out) override;
@@ -143,21 +150,14 @@ public:
 };
 
 // A tracker's seed position.
-class SeedThing : public Thing {
+class SeedThing : public TrackerAttrThing {
 public:
-    SeedThing(CvxI* app, TkInt t) : Thing(app, t) {}
+    SeedThing(CvxI* app, TkInt t) : TrackerAttrThing(app, t) {}
     Thing* Clone() const override { return new SeedThing(app, index); }
     int Kind() const override { return kThingSeed; }
-    TkInt Tidx() const override { return index; }
     void GetName(RString& out) const override;
     void SetName(const char*) override {}
     void Kill() override {}
-    int Color() const override;
-    void SetColor(int c) override;
-    int Hidden() const override;
-    void SetHidden(int h) override;
-    int Exportable() const override;
-    void SetExportable(int v) override;
     void GetLocalTrans(int frame, Transform& out) override;
     void SetLocalTrans(int frame, Transform& t) override;
     void GetCoSys(int frame, Transform& out) override;

@@ -163,11 +163,43 @@ public:
     void DeleteSelectedTrackers(Tab<int>* list);
     // Every tracker of the shot's objects that is not golden.
     void DeleteLeadenTrackers(ShInt shot);
-    // Hooks of the interactive application; nothing in the library build.
+    // The undo (51400-51449) and redo (51450-51499) menu commands: steps
+    // the store back or forward, then brings the derived state along.
+    void SeveralUndoRedo(int commandId);
+
+    // ---- Features of the full application (absent_features.cpp) ----
+    // The library build has no user interface and no FBX or Alembic exchange:
+    // the interface hooks do nothing and the exchanges answer -99.
     void SetMainTitle();
     void ReloadToolbar(int how);
     void UpdatePanels();
     void FlushDLists();
+    void ScrollSolverViewToEnd();
+    void MaybeRelaunchAdvLensPanel();
+    void AdjustWindows();
+    void CamVuExpand();
+    void RemoveRedrawNotify(HWND w);
+    void AddRedrawNotify(HWND w);
+    void UndoRedoMenu();
+    void InitMenu();
+    void MenuHit(int commandId);
+    void UpdateMenuKeys();
+    void FillTBar();
+    void ReloadPlaybar();
+    void Export();
+    void ShowTimeBar(int show);
+    void SetPanel(int panel);
+    void NoPanel();
+    void MultiExport();
+    void LaunchSceneInfo();
+    void XYZPan_Changed();
+    void RedrawTBar();
+    int RedrAll(int how);  // 0
+    int OpenCleanup(const char* path, int flags);  // 1
+    int ReadFBXMesh(const char* path, Mint* mesh);
+    int FBXImport(const char* path);
+    int FBXExport(const char* path);
+    int ABCExport(const char* path);
     // The open camera views of this object (cam_view.cpp); their number.
     int CamViewList(Tab<CamView*>& out);
 

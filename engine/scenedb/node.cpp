@@ -5,6 +5,33 @@
 #include <cstring>
 #include <new>
 
+namespace {
+
+// Clamps an insertion point to 0 .. count; false when count + n overflows.
+bool ClampInsertAt(int count, int n, int& at) {
+    if (at < 0) at = 0;
+    if (at > count) at = count;
+    return int64_t(count) + n <= INT_MAX;
+}
+
+// Clamps a deletion of n items at at to the items that exist; false when
+// at is outside 0 .. count-1 or nothing is left to delete.
+bool ClampDeleteRange(int count, int at, int& n) {
+    if (at < 0 || at >= count) return false;
+    if (n > count - at) n = count - at;
+    return n >= 1;
+}
+
+// Copies len bytes of src to dst, or zeros them when src is null.
+void CopyOrZero(void* dst, const void* src, int len) {
+    if (src)
+        std::memcpy(dst, src, size_t(len));
+    else
+        std::memset(dst, 0, size_t(len));
+}
+
+}  // namespace
+
 // ---- NodeScratch / ScratchMaster ----
 
 NodeScratch* NodeScratch::Clone() { return new (std::nothrow) NodeScratch(id, value); }
@@ -108,9 +135,7 @@ int NodeTab::Accommodate(int n) {
 
 int NodeTab::Insert(int n, int at) {
     if (n <= 0) return 1;
-    if (at < 0) at = 0;
-    if (at > count) at = count;
-    if (int64_t(count) + n > INT_MAX) return 0;
+    if (!ClampInsertAt(count, n, at)) return 0;
     int old = count;
     if (!Accommodate(count + n)) return 0;
     std::memmove(static_cast<void*>(children + at + n), children + at, sizeof(NodeHdr*) * size_t(old - at));
@@ -119,9 +144,7 @@ int NodeTab::Insert(int n, int at) {
 }
 
 int NodeTab::Delete(int n, int at) {
-    if (at < 0 || at >= count) return 0;
-    if (n > count - at) n = count - at;
-    if (n < 1) return 0;
+    if (!ClampDeleteRange(count, at, n)) return 0;
     for (int i = at; i < at + n; i++) {
         delete children[i];
         children[i] = nullptr;
@@ -191,11 +214,7 @@ ListHdr::~ListHdr() {
 }
 
 void ListHdr::FillDefault(void* dst) const {
-    if (len <= 0) return;
-    if (dflt)
-        std::memcpy(dst, dflt, size_t(len));
-    else
-        std::memset(dst, 0, size_t(len));
+    if (len > 0) CopyOrZero(dst, dflt, len);
 }
 
 int ListHdr::Reserve(int64_t n) {
@@ -225,9 +244,7 @@ int ListHdr::Accommodate(int n) {
 
 int ListHdr::Insert(int n, int at) {
     if (n <= 0) return 1;
-    if (at < 0) at = 0;
-    if (at > count) at = count;
-    if (int64_t(count) + n > INT_MAX) return 0;
+    if (!ClampInsertAt(count, n, at)) return 0;
     int old = count;
     if (!Accommodate(count + n)) return 0;
     if (len > 0) {
@@ -239,9 +256,7 @@ int ListHdr::Insert(int n, int at) {
 }
 
 int ListHdr::Delete(int n, int at) {
-    if (at < 0 || at >= count) return 0;
-    if (n > count - at) n = count - at;
-    if (n < 1) return 0;
+    if (!ClampDeleteRange(count, at, n)) return 0;
     if (len > 0)
         std::memmove(items + int64_t(at) * len, items + int64_t(at + n) * len,
                      size_t(count - at - n) * size_t(len));
@@ -255,10 +270,7 @@ int ListHdr::SetDefault(const void* src) {
         dflt = static_cast<char*>(std::malloc(size_t(len)));
         if (!dflt) return 0;
     }
-    if (src)
-        std::memcpy(dflt, src, size_t(len));
-    else
-        std::memset(dflt, 0, size_t(len));
+    CopyOrZero(dflt, src, len);
     return 1;
 }
 
@@ -290,10 +302,7 @@ Datum* Datum::Make(int t, const void* src, int size) {
             delete d;
             return nullptr;
         }
-        if (src)
-            std::memcpy(d->bytes, src, size_t(size));
-        else
-            std::memset(d->bytes, 0, size_t(size));
+        CopyOrZero(d->bytes, src, size);
         d->size = size;
     }
     return d;

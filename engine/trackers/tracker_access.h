@@ -34,6 +34,10 @@ public:
     int TNTracker() const;
     int TrackersEnabled() const { return trackersEnabled_; }
 
+    // The learned tracker; not in the library build (-99).
+    int NNRefineTracker(TkInt t);
+    int NNRunHigh(TkInt t, int first, int last);
+
 protected:
     inline CvxI& App();
     inline const CvxI& App() const;

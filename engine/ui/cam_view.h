@@ -24,6 +24,8 @@ public:
     // Shows the owner's active object.
     CamView(CvxI* owner, int viewNumber);
     ~CamView();
+    // Solid-mesh drawing of the full application; nothing in the library build.
+    void COGLDrawSolidMesh(Mint m);
     CamView(const CamView&) = delete;
     CamView& operator=(const CamView&) = delete;
 

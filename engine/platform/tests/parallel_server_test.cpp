@@ -468,6 +468,23 @@ TEST(QueueServer, CancelPendingDropsQueuedTasksAndKeepsTheServerWorking) {
 
 // QMDistributor ------------------------------------------------------------------
 
+// With every slot of d lent, a borrower blocks until slot freed is released
+// and then gets exactly that slot.
+void ExpectBorrowerWaitsFor(QMDistributor& d, int freed) {
+    HANDLE got = CreateEvent(nullptr, FALSE, FALSE, nullptr);
+    std::atomic<int> slot{-2};
+    std::thread borrower([&] {
+        slot = d.GetSlot();
+        SetEvent(got);
+    });
+    EXPECT_EQ(WaitForSingleObject(got, 100), WAIT_TIMEOUT);
+    d.ReleaseSlot(freed);
+    EXPECT_EQ(WaitForSingleObject(got, kGenerousMs), WAIT_OBJECT_0);
+    borrower.join();
+    EXPECT_EQ(slot.load(), freed);
+    CloseHandle(got);
+}
+
 TEST(QMDistributor, LendsTheLowestFreeSlotAndBlocksWhenAllAreTaken) {
     QMDistributor d(3);
     EXPECT_EQ(d.GetSlot(), 0);
@@ -476,18 +493,7 @@ TEST(QMDistributor, LendsTheLowestFreeSlotAndBlocksWhenAllAreTaken) {
     d.ReleaseSlot(1);
     EXPECT_EQ(d.GetSlot(), 1);
 
-    HANDLE got = CreateEvent(nullptr, FALSE, FALSE, nullptr);
-    std::atomic<int> slot{-2};
-    std::thread borrower([&] {
-        slot = d.GetSlot();
-        SetEvent(got);
-    });
-    EXPECT_EQ(WaitForSingleObject(got, 100), WAIT_TIMEOUT);
-    d.ReleaseSlot(2);
-    EXPECT_EQ(WaitForSingleObject(got, kGenerousMs), WAIT_OBJECT_0);
-    borrower.join();
-    EXPECT_EQ(slot.load(), 2);
-    CloseHandle(got);
+    ExpectBorrowerWaitsFor(d, 2);
 }
 
 TEST(QMDistributor, ReleasingAFreeOrUnknownSlotChangesNothing) {
@@ -500,18 +506,7 @@ TEST(QMDistributor, ReleasingAFreeOrUnknownSlotChangesNothing) {
     // Still exactly two slots to lend, never a slot number outside them.
     EXPECT_EQ(d.GetSlot(), 0);
     EXPECT_EQ(d.GetSlot(), 1);
-    HANDLE got = CreateEvent(nullptr, FALSE, FALSE, nullptr);
-    std::atomic<int> slot{-2};
-    std::thread borrower([&] {
-        slot = d.GetSlot();
-        SetEvent(got);
-    });
-    EXPECT_EQ(WaitForSingleObject(got, 100), WAIT_TIMEOUT);
-    d.ReleaseSlot(1);
-    EXPECT_EQ(WaitForSingleObject(got, kGenerousMs), WAIT_OBJECT_0);
-    borrower.join();
-    EXPECT_EQ(slot.load(), 1);
-    CloseHandle(got);
+    ExpectBorrowerWaitsFor(d, 1);
     QMDistributor none(0);
     EXPECT_EQ(none.GetSlot(), -1);
 }

@@ -4,40 +4,20 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "testsupport/number_exchange.h"
 #include "testsupport/testsupport.h"
 
 namespace {
 
-using corvex::test::Rng;
+using corvex::test::NumbersLine;
+using corvex::test::ParseNumbers;
 using corvex::test::RunPython;
+using corvex::test::Uniform;
 
 using Vec = std::vector<double>;
-
-std::string Line(const Vec& v) {
-    std::string s;
-    char buf[40];
-    for (double d : v) {
-        std::snprintf(buf, sizeof buf, "%.17g ", d);
-        s += buf;
-    }
-    return s + "\n";
-}
-
-Vec Numbers(const std::string& text) {
-    Vec out;
-    std::istringstream in(text);
-    double d;
-    while (in >> d) out.push_back(d);
-    return out;
-}
-
-double Uniform(double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(Rng()); }
 
 // Ascending knots with uneven spacing from x0.
 Vec Knots(int n, double x0) {
@@ -80,7 +60,7 @@ cs = CubicSpline(x, y, bc_type='natural')
 for arr in (cs(x, 2), cs(t), cs(t, 1)):
     print(' '.join(repr(float(v)) for v in arr))
 )";
-        Vec r = Numbers(RunPython(script, {}, Line(x) + Line(y) + Line(ts)));
+        Vec r = ParseNumbers(RunPython(script, {}, NumbersLine(x) + NumbersLine(y) + NumbersLine(ts)));
         ASSERT_EQ(r.size(), x.size() + 2 * ts.size());
         for (int i = 0; i < n; ++i) ExpectClose(y2[i], r[i], "y2");
         for (size_t k = 0; k < ts.size(); ++k) {
@@ -185,7 +165,7 @@ cs = CubicSpline(x, y, bc_type='periodic')
 for arr in (cs(x[:-1], 2), cs(t)):
     print(' '.join(repr(float(v)) for v in arr))
 )";
-        Vec r = Numbers(RunPython(script, {}, Line(x) + Line(yy) + Line(ts)));
+        Vec r = ParseNumbers(RunPython(script, {}, NumbersLine(x) + NumbersLine(yy) + NumbersLine(ts)));
         ASSERT_EQ(r.size(), static_cast<size_t>(n) + ts.size());
         for (int i = 0; i < n; ++i) ExpectClose(y2[i], r[i], "periodic y2");
         for (size_t k = 0; k < ts.size(); ++k) {
@@ -293,7 +273,8 @@ n = len(b)
 ab = np.zeros((3, n)); ab[0, 1:] = c[:-1]; ab[1] = b; ab[2, :-1] = a[1:]
 print(' '.join(repr(float(v)) for v in solve_banded((1, 1), ab, r)))
 )";
-        Vec ref = Numbers(RunPython(script, {}, Line(a) + Line(b) + Line(c) + Line(r)));
+        Vec ref = ParseNumbers(
+            RunPython(script, {}, NumbersLine(a) + NumbersLine(b) + NumbersLine(c) + NumbersLine(r)));
         ASSERT_EQ(ref.size(), static_cast<size_t>(n));
         for (int i = 0; i < n; ++i) ExpectClose(u[i], ref[i], "tridag");
     }
@@ -324,7 +305,8 @@ for i in range(1, n): m[i, i - 1] += a[i]; m[i - 1, i] += c[i - 1]
 m[n - 1, 0] += c[n - 1]; m[0, n - 1] += a[0]
 print(' '.join(repr(float(v)) for v in np.linalg.solve(m, r)))
 )";
-        Vec ref = Numbers(RunPython(script, {}, Line(a) + Line(b) + Line(c) + Line(r)));
+        Vec ref = ParseNumbers(
+            RunPython(script, {}, NumbersLine(a) + NumbersLine(b) + NumbersLine(c) + NumbersLine(r)));
         ASSERT_EQ(ref.size(), static_cast<size_t>(n));
         for (int i = 0; i < n; ++i) ExpectClose(x[i], ref[i], "cyclicdag");
     }

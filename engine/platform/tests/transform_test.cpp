@@ -3,41 +3,23 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdio>
 #include <limits>
-#include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "engine/platform/euler.h"
+#include "testsupport/number_exchange.h"
 #include "testsupport/testsupport.h"
 
 namespace {
 
-using corvex::test::Rng;
+using corvex::test::NumbersLine;
+using corvex::test::ParseNumbers;
 using corvex::test::RunPython;
+using corvex::test::Uniform;
 
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kDeg = kPi / 180.0;
-
-std::string Text(const std::vector<double>& v) {
-    std::string s;
-    char buf[40];
-    for (double d : v) {
-        std::snprintf(buf, sizeof buf, "%.17g ", d);
-        s += buf;
-    }
-    return s + "\n";
-}
-
-std::vector<double> Numbers(const std::string& text) {
-    std::vector<double> out;
-    std::istringstream in(text);
-    double d;
-    while (in >> d) out.push_back(d);
-    return out;
-}
 
 std::vector<double> Flat(const Transform& t) {
     std::vector<double> v;
@@ -45,8 +27,6 @@ std::vector<double> Flat(const Transform& t) {
     v.insert(v.end(), t.t, t.t + 3);
     return v;
 }
-
-double Uniform(double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(Rng()); }
 
 // A well-conditioned general transform: a rotation, a scale, a shear and an offset.
 Transform RandomTransform() {
@@ -171,7 +151,7 @@ for k in range(len(v) // 24):
     A = H(v[24*k:24*k+12]); B = H(v[24*k+12:24*k+24])
     out(A @ B); out(np.linalg.inv(A)); print(repr(float(np.linalg.det(A[:3, :3]))))
 )";
-    auto res = Numbers(RunPython(script, {}, Text(in)));
+    auto res = ParseNumbers(RunPython(script, {}, NumbersLine(in)));
     ASSERT_EQ(res.size(), 8u * 25);
     for (int k = 0; k < 8; ++k) {
         const double* r = res.data() + 25 * k;
@@ -300,7 +280,7 @@ for order in ['xyz', 'zyx', 'zxy', 'yxz']:
         m = Rotation.from_euler(order, [a[c] for c in order]).as_matrix().T
         print(' '.join(repr(float(e)) for e in m.ravel()))
 )";
-    auto res = Numbers(RunPython(script, {}, Text(in)));
+    auto res = ParseNumbers(RunPython(script, {}, NumbersLine(in)));
     ASSERT_EQ(res.size(), 4u * 6 * 9);
     for (int o = 0; o < 4; ++o) {
         for (size_t k = 0; k < angles.size(); ++k) {
