@@ -4,7 +4,7 @@
 // stored. Writes make no undo record.
 
 #include "engine/platform/rstring.h"
-#include "engine/prefs/gui_tx_spec.h"
+#include "engine/prefs/gui_tx_record.h"
 
 // Reads the row's preference by its stored type: 3 (int) or 4 (double) give
 // *number = stored * Scaling(); 5 gives *text; anything else (a header, an

@@ -8,7 +8,7 @@
 #include <initializer_list>
 
 #include "engine/prefs/pref_factory.h"
-#include "engine/prefs/pref_spec.h"
+#include "engine/prefs/pref_table.h"
 #include "engine/prefs/prefs.h"
 #include "engine/prefs/prefs_log.h"
 #include "engine/scenedb/scene.h"

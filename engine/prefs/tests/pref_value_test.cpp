@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/prefs/pref_spec.h"
+#include "engine/prefs/pref_table.h"
 #include "engine/prefs/prefs.h"
 #include "engine/scenedb/scene.h"
 

@@ -11,7 +11,7 @@
 
 #include "engine/prefs/color_prefs.h"
 #include "engine/prefs/pref_factory.h"
-#include "engine/prefs/pref_spec.h"
+#include "engine/prefs/pref_table.h"
 #include "engine/scenedb/scene.h"
 #include "testsupport/testsupport.h"
 

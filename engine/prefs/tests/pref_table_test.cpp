@@ -1,4 +1,4 @@
-#include "engine/prefs/pref_spec.h"
+#include "engine/prefs/pref_table.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "engine/prefs/gui_tx_spec.h"
+#include "engine/prefs/gui_tx_record.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // the order the preference panel and the script binding show them. A row's
 // path is (preference id, -1, -1, -1) in the preference store.
 
-#include "engine/prefs/gui_tx_spec.h"
+#include "engine/prefs/gui_tx_record.h"
 
 constexpr int kNumPrefSpecs = 420;
 

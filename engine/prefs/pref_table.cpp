@@ -1,4 +1,4 @@
-#include "engine/prefs/pref_spec.h"
+#include "engine/prefs/pref_table.h"
 
 // Built by constant initialisation, so the table is complete before any code of
 // the library runs; nothing writes it afterwards. Rows are addressed by index
