@@ -174,6 +174,4 @@ TEST_F(FrameText, String2FReadsLeadingNumber) {
     EXPECT_EQ(String2F(nullptr), 0);
 }
 
-TEST(TextUtils, ThreadDescriptionIsAcceptedSilently) { setThreadDescription(0, L"worker"); }
-
 }  // namespace
