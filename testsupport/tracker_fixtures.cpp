@@ -6,7 +6,7 @@
 #include "engine/prefs/prefs.h"
 #include "engine/scene/key_accessor.h"
 #include "engine/scenedb/cvxi.h"
-#include "engine/trackers/tracker_fields.h"
+#include "engine/trackers/tracker_record.h"
 #include "engine/ui/view_layout.h"
 
 namespace corvex::test {
@@ -58,7 +58,7 @@ TkInt AddTestTracker(CvxI& app, Pint o) {
 TkInt AddSolvedTracker(CvxI& app, Pint o, const Vector& p) {
     TkInt t = AddTestTracker(app, o);
     UndoSuspender quiet(&app);
-    SetTrackerSolvePos(app, t, p, 1);
+    app.SetTrackerSolvePos(t, p, 1);
     return t;
 }
 
