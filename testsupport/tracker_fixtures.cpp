@@ -52,6 +52,7 @@ TkInt AddTestTracker(CvxI& app, Pint o) {
     int32_t v = t;
     app.Set(kTypeInt, &v, sizeof v, kClassObject, o, kObjTrackers,
             app.GetCount(kClassObject, o, kObjTrackers));
+    app.ReloadTrackers();
     return t;
 }
 

@@ -212,10 +212,10 @@ TEST_F(ThingTest, SelectedThingsMeshesFirst) {
     TkInt t[3];
     for (TkInt& k : t) {
         k = AddTestTracker(*app, cam);
-        app->SetI(1, kClassTracker, k, kTkSelected);
+        app->SetSelected(k, 1);
     }
     SelectMeshes({m1, m0});
-    for (TkInt k : t) app->SetI(1, kClassTracker, k, kTkSelected);
+    for (TkInt k : t) app->SetSelected(k, 1);
     Tab<Thing*> out;
     EXPECT_EQ(app->SelectedThings(out, 0), 2);
     EXPECT_EQ(out[0]->Midx(), m0);
@@ -227,8 +227,8 @@ TEST_F(ThingTest, SelectedThingsMeshesFirst) {
     EXPECT_EQ(out.Count(), 0);
     // One selected tracker is the single selection.
     ClearMeshSelection(*app);
-    app->SetI(0, kClassTracker, t[0], kTkSelected);
-    app->SetI(0, kClassTracker, t[2], kTkSelected);
+    app->SetSelected(t[0], 0);
+    app->SetSelected(t[2], 0);
     std::unique_ptr<Thing> one(app->SelectedThing());
     ASSERT_NE(one, nullptr);
     EXPECT_EQ(one->Tidx(), t[1]);
