@@ -486,6 +486,34 @@ TEST_F(TrackerRecordTest, WorldPositions) {
     EXPECT_EQ(out, Vector(-1, 0, 2));
     app->SetSeedWorldPos(t, 0, Vector(3, 3, 3));
     EXPECT_EQ(app->GetTrackerSeedPos(t), Vector(3, 3, 3));
+
+    // A moving object's tracker goes through the object's pose, a far one
+    // only through its position: a world seed stored and read back is the
+    // same point, and the solved position reads the same way.
+    Pint obj = app->NewObj(1);
+    Transform pose(1.0);
+    pose.ZRot(0.5);
+    pose.SetOffset(Vector(10, -4, 2));
+    app->SetObjSeedTrans(obj, 5, pose, kKeySet, kPathCornerAll);
+    for (int far : {0, 1}) {
+        TkInt m = app->NewTracker(obj);
+        app->SetTrackerIsSeed(m, 1);
+        app->SetTrackerWantFar(m, far);
+        const Vector world(1, 2, 3);
+        app->SetSeedWorldPos(m, 5, world);
+        Vector back;
+        ASSERT_EQ(app->GetSeedWorldPos(m, 5, back), 1);
+        EXPECT_NEAR(Length(back - world), 0, 1e-9) << far;
+        Vector local = app->GetTrackerSeedPos(m);
+        Vector want = far ? world - app->GetObjTransPos(obj, 5, kPathSolvedOrSeed)
+                          : world * app->GetObjTrans(obj, 5).Inv();
+        EXPECT_NEAR(Length(local - want), 0, 1e-9) << far;
+        EXPECT_GT(Length(local - world), 1.0) << far;  // the pose is not the identity
+        app->SetTrackerSolvePos(m, local, 1);
+        app->SetTrackerGotFar(m, far);
+        ASSERT_EQ(app->GetPointWorldPos(m, 5, back), 1);
+        EXPECT_NEAR(Length(back - world), 0, 1e-9) << far;
+    }
 }
 
 TEST_F(TrackerRecordTest, FancyLockingRepairsAndMakesGolden) {
