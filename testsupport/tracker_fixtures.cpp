@@ -6,7 +6,7 @@
 #include "engine/prefs/prefs.h"
 #include "engine/scene/key_accessor.h"
 #include "engine/scenedb/cvxi.h"
-#include "engine/trackers/tracker_fields.h"
+#include "engine/trackers/tracker_record.h"
 #include "engine/ui/view_layout.h"
 
 namespace corvex::test {
@@ -52,13 +52,14 @@ TkInt AddTestTracker(CvxI& app, Pint o) {
     int32_t v = t;
     app.Set(kTypeInt, &v, sizeof v, kClassObject, o, kObjTrackers,
             app.GetCount(kClassObject, o, kObjTrackers));
+    app.ReloadTrackers();
     return t;
 }
 
 TkInt AddSolvedTracker(CvxI& app, Pint o, const Vector& p) {
     TkInt t = AddTestTracker(app, o);
     UndoSuspender quiet(&app);
-    SetTrackerSolvePos(app, t, p, 1);
+    app.SetTrackerSolvePos(t, p, 1);
     return t;
 }
 

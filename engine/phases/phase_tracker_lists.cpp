@@ -1,7 +1,7 @@
 #include "engine/phases/phase_tracker_lists.h"
 
 #include "engine/scenedb/cvxi.h"
-#include "engine/trackers/tracker_fields.h"
+#include "engine/trackers/tracker_record.h"
 
 namespace {
 
@@ -21,7 +21,7 @@ void DropElement(CvxI& app, int phase, int e) {
 int NPhase(const CvxI& app) { return app.GetCount(kPhase); }
 
 void DeleteTrkFromPhases(CvxI& app, TkInt t, RUID id) {
-    if (t >= 0) id = GetTrackerID(app, t);
+    if (t >= 0) id = app.GetTrackerID(t);
     for (int p = 0, np = NPhase(app); p < np; p++) {
         if (t >= 0) {
             if (t < app.GetCount(kPhase, p, kTrkIds) && app.GetRUID(kPhase, p, kTrkIds, t) == id)

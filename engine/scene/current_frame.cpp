@@ -4,7 +4,7 @@
 #include "engine/phases/phase_tracker_lists.h"
 #include "engine/platform/window.h"
 #include "engine/scenedb/cvxi.h"
-#include "engine/trackers/tracker_fields.h"
+#include "engine/trackers/tracker_record.h"
 #include "engine/ui/cam_view.h"
 
 namespace {
@@ -66,7 +66,7 @@ void CvxI::ReloadAll() {
     Tab<CamView*> views;
     CamViewList(views);
     for (CamView* v : views) v->CheckShotObj();
-    ReloadTrackers(*this);
+    ReloadTrackers();
     ReloadToolbar(1);
     UpdatePanels();
     FlushDLists();
@@ -83,7 +83,7 @@ void CvxI::SetActiveObject(Pint obj) {
 
     for (TkInt t = 0, n = TNTracker(); t < n; t++)
         if (GetI3F(kClassTracker, t, kTkSelected)) SetI(0, kClassTracker, t, kTkSelected);
-    MustReloadSelection(*this);
+    MustReloadSelection();
 
     Tab<CamView*> views;
     CamViewList(views);
@@ -131,10 +131,10 @@ void CvxI::RemapTrackers(Tab<int>& map) {
         if (to == -1) SetI(-1, kClassScene, kSceneThingKind);
     }
     for (TkInt t = 0, n = TNTracker(); t < n; t++) {
-        TkInt link = GetTrackerLink(*this, t);
+        TkInt link = GetTrackerLink(t);
         if (link < 0) continue;
         TkInt to = Mapped(map, link);
-        if (to != link) SetTrackerLink(*this, t, to);
+        if (to != link) SetTrackerLink(t, to);
         // A tracker that lost its link keeps no locks that depended on it.
         if (to < 0) SetI(0, kClassTracker, t, kTkAxisLock);
     }
@@ -164,22 +164,22 @@ void CvxI::DeleteSelectedTrackers(Tab<int>* list) {
         }
     } else {
         for (int t = n - 1; t >= 0; t--) {
-            if (!IsSelected(*this, t)) continue;
+            if (!IsSelected(t)) continue;
             DeleteTrkFromPhases(*this, t, 0);
             Delete(1, kClassTracker, t);
             MarkDeleted(map, t);
         }
     }
     RemapTrackers(map);
-    ChangedTrackerList(*this);
+    ChangedTrackerList();
     ClearKeySelection();
-    ReloadTrackers(*this);
+    ReloadTrackers();
 }
 
 void CvxI::DeleteLeadenTrackers(ShInt shot) {
     Tab<int> list;
     for (TkInt t = 0, n = TNTracker(); t < n; t++)
-        if (!TrackerIsGolden(*this, t) && GetObjShot(GetTrackerObject(*this, t)) == shot) list.Append(t);
+        if (!TrackerIsGolden(t) && GetObjShot(GetTrackerObject(t)) == shot) list.Append(t);
     DeleteSelectedTrackers(&list);
 }
 

@@ -12,7 +12,7 @@
 #include "engine/roto/roto_splines.h"
 #include "engine/scene/scene_schema.h"
 #include "engine/scenedb/cvxi.h"
-#include "engine/trackers/tracker_fields.h"
+#include "engine/trackers/tracker_record.h"
 #include "engine/ui/cam_view.h"
 
 namespace {
@@ -95,7 +95,7 @@ void ObjectDeleter::Delete(Pint& o) {
 
     Tab<int> trackers;
     for (TkInt t = 0, n = app_.TNTracker(); t < n; t++)
-        if (GetTrackerObject(app_, t) == k) trackers.Append(t);
+        if (app_.GetTrackerObject(t) == k) trackers.Append(t);
     if (trackers.Count()) app_.DeleteSelectedTrackers(&trackers);
 
     // The caller made sure another camera stays; this only guards a scene
@@ -121,7 +121,7 @@ void ObjectDeleter::RenumberObjects(Pint k) {
         if (other >= k) a.SetObjOther(j, Shift(other, k, true));
     }
     for (TkInt t = 0, n = a.TNTracker(); t < n; t++) {
-        Pint owner = GetTrackerObject(a, t);
+        Pint owner = a.GetTrackerObject(t);
         if (owner >= k) a.SetI(owner - 1, kClassTracker, t, kTkObject);
     }
     for (Spline sp = 0, n = TNSpline(a); sp < n; sp++) {
@@ -292,11 +292,11 @@ void CvxI::ClearAllSolved(int mode) {
     }
 
     for (TkInt t = 0, n = TNTracker(); t < n; t++) {
-        const Pint o = GetTrackerObject(*this, t);
+        const Pint o = GetTrackerObject(t);
         const int m = o >= 0 && o < NObj() ? GetSolverMode(o) : kSolverAutomatic;
         if (m == kSolverDisabled) continue;
         if (mode == 0 && (m == kSolverRefine || m == kSolverRefineTripod)) continue;
-        SetTrackerSolvePos(*this, t, Vector(0, 0, 0), 0);
+        SetTrackerSolvePos(t, Vector(0, 0, 0), 0);
         SetD(0.0, kClassTracker, t, kTkError);
         int points = GetCount(kClassTracker, t, kTkPath);
         if (points > 0) Scene::Delete(points, kClassTracker, t, kTkPath, 0);

@@ -10,7 +10,7 @@
 #include "engine/scene/key_accessor.h"
 #include "engine/scenedb/cvxi.h"
 #include "engine/solver/numerics/matrix.h"
-#include "engine/trackers/tracker_fields.h"
+#include "engine/trackers/tracker_record.h"
 
 namespace {
 
@@ -242,7 +242,7 @@ int LightAccess::IsLightIlluminated(int n) {
 
 void LightAccess::LightMeshEqn(int, TkInt t, int f, double distance, Tab<RayQuation>& eq) {
     CvxI& app = App();
-    Pint o = GetTrackerObject(app, t);
+    Pint o = app.GetTrackerObject(t);
     Pint c = app.GetObjEffCamera(o);
     if (c < 0) return;
     ShInt shot = app.GetObjShot(c);
@@ -253,7 +253,7 @@ void LightAccess::LightMeshEqn(int, TkInt t, int f, double distance, Tab<RayQuat
     if (f < app.GetShotStart(shot) || f > app.GetShotEnd(shot)) return;
     PoinT uv;
     double weight = 0;
-    if (!(GetTrackerHistory(app, t, f, uv, weight, 0) & kTrackValid)) return;
+    if (!(app.GetTrackerHistory(t, f, uv, weight, 0) & TrackValid)) return;
 
     double k = 1 / std::tan(fov / 2);
     double a = app.GetShotAspect(shot);
@@ -302,9 +302,9 @@ int LightAccess::CalculateLight(int n, int frame, Vector& out) {
             double dist = directional ? 0 : GetRayDist(n, r);
             if (s < 0) continue;
             if (d < 0) {
-                if (directional && GetTrackerNetFar(app, s) && GetTrackerIsSolved(app, s)) {
+                if (directional && app.GetTrackerNetFar(s) && app.GetTrackerIsSolved(s)) {
                     RayQuation q;
-                    q.first = GetTrackerSolvePos(app, s);
+                    q.first = app.GetTrackerSolvePos(s);
                     q.type = RayQuation::kDirection;
                     eq.Append(q);
                 }
@@ -314,10 +314,10 @@ int LightAccess::CalculateLight(int n, int frame, Vector& out) {
                 LightMeshEqn(n, s, f, dist, eq);
                 continue;
             }
-            if (!GetTrackerIsSolved(app, s) || !GetTrackerIsSolved(app, d)) continue;
+            if (!app.GetTrackerIsSolved(s) || !app.GetTrackerIsSolved(d)) continue;
             Vector A, B;
             // A tracker with a per-frame path may have no point at this frame.
-            if (!GetPointWorldPos(app, s, f, A) || !GetPointWorldPos(app, d, f, B)) continue;
+            if (!app.GetPointWorldPos(s, f, A) || !app.GetPointWorldPos(d, f, B)) continue;
 
             int found = -1;
             for (int i = 0; i < eq.Count() && found < 0; i++) {

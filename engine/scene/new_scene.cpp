@@ -298,10 +298,7 @@ Pint CvxI::NewScene() {
     changeCount = 0;
     ReloadShots();
     // A new scene has no trackers, so no tracker cache outlives the old document.
-    for (TrackerCache* c : trackerCaches_) delete c;
-    trackerCaches_.Free();
-    selectionCache_.Free();
-    selectionStale_ = 1;
+    FlushTrackers();
     return cam;
 }
 

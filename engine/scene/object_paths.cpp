@@ -453,12 +453,20 @@ double ObjectAccess::GetObjEffProjScnSDist(Pint o, int frame) {
     CvxI& app = App();
     RUID target = GetObjProjScnTarget(o);
     if (target != 0) {
-        // LATER: a tracker target (FindIndexByRUID(id, 2, 16)) is measured at
-        // its solved world position once the tracker facade offers it; until
-        // then only extra points are found.
-        int extra = app.FindIndexByRUID(target, kClassExtra, kExtraIDAttr);
-        if (extra >= 0) {
-            Vector p = app.GetExtraPos(extra);
+        // A tracker target counts only where it has a solved world position.
+        Vector p;
+        bool found = false;
+        TkInt t = app.GetTrackerByID(target);
+        if (t >= 0) {
+            found = app.GetPointWorldPos(t, frame, p) != 0;
+        } else {
+            int extra = app.FindIndexByRUID(target, kClassExtra, kExtraIDAttr);
+            if (extra >= 0) {
+                p = app.GetExtraPos(extra);
+                found = true;
+            }
+        }
+        if (found) {
             Transform xf = GetObjTrans(o, frame);
             double dist = Dot(xf.Offset() - p, xf.Row(2));
             if (dist >= 0) return dist;

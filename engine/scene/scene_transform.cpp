@@ -7,7 +7,7 @@
 #include "engine/mesh/mesh_placement.h"
 #include "engine/mesh/mesh_records.h"
 #include "engine/scenedb/cvxi.h"
-#include "engine/trackers/tracker_fields.h"
+#include "engine/trackers/tracker_record.h"
 
 namespace {
 
@@ -73,10 +73,10 @@ Transform ScenePose(const Transform& X, double s, const Transform& M) {
 
 Pint CvxI::IndirectFrom(Pint o) {
     Pint from = -1;
-    for (int j = 0, n = NTracker(*this, o); j < n; j++) {
-        TkInt link = GetTrackerLink(*this, Tracker(*this, o, j));
+    for (int j = 0, n = NTracker(o); j < n; j++) {
+        TkInt link = GetTrackerLink(Tracker(o, j));
         if (link < 0) continue;
-        Pint lo = GetTrackerObject(*this, link);
+        Pint lo = GetTrackerObject(link);
         if (lo == o) continue;
         if (from < 0)
             from = lo;
@@ -140,22 +140,22 @@ int CvxI::ApplyTransform(Pint o, int frame, double s, const Transform& T, int mo
         RewritePath(*this, o, 1, length, clearFree, rule);
     }
 
-    for (int j = 0, n = NTracker(*this, o); j < n; j++) {
-        TkInt t = Tracker(*this, o, j);
+    for (int j = 0, n = NTracker(o); j < n; j++) {
+        TkInt t = Tracker(o, j);
         if (t < 0) continue;
-        if (GetTrackerIsSolved(*this, t) == 1 && !IsZWT(*this, t)) {
-            Vector p = GetTrackerSolvePos(*this, t);
-            p = GetTrackerGotFar(*this, t) ? p * MR : (p * s) * M;
-            SetTrackerSolvePos(*this, t, p, 1);
+        if (GetTrackerIsSolved(t) == 1 && !IsZWT(t)) {
+            Vector p = GetTrackerSolvePos(t);
+            p = GetTrackerGotFar(t) ? p * MR : (p * s) * M;
+            SetTrackerSolvePos(t, p, 1);
         }
-        for (int f = 0, np = GetTrackerIndividualPathLength(*this, t); f < np; f++) {
+        for (int f = 0, np = GetTrackerIndividualPathLength(t); f < np; f++) {
             Vector p;
-            int flag = GetTrackerIndividualPath(*this, t, f, &p);
-            if (flag) SetTrackerIndividualPath(*this, t, f, (p * s) * M, flag);
+            int flag = GetTrackerIndividualPath(t, f, &p);
+            if (flag) SetTrackerIndividualPath(t, f, (p * s) * M, flag);
         }
-        if (GetTrackerIsSeed(*this, t) || (GetTrackerAxisLock(*this, t) & 7) == 7) {
-            Vector p = GetTrackerSeedPos(*this, t);
-            SetTrackerSeedPos(*this, t, GetTrackerWantFar(*this, t) ? p * MR : (p * s) * M);
+        if (GetTrackerIsSeed(t) || (GetTrackerAxisLock(t) & 7) == 7) {
+            Vector p = GetTrackerSeedPos(t);
+            SetTrackerSeedPos(t, GetTrackerWantFar(t) ? p * MR : (p * s) * M);
         }
     }
 
@@ -211,13 +211,13 @@ void CvxI::ReScale(double from, double to) {
     Pint o = activeObj;
     Vector c;
     bool found = false;
-    for (int j = 0, n = NTracker(*this, o); j < n && !found; j++) {
-        TkInt t = Tracker(*this, o, j);
-        if (t < 0 || (GetTrackerAxisLock(*this, t) & 7) != 7 || GetTrackerWantFar(*this, t)) continue;
+    for (int j = 0, n = NTracker(o); j < n && !found; j++) {
+        TkInt t = Tracker(o, j);
+        if (t < 0 || (GetTrackerAxisLock(t) & 7) != 7 || GetTrackerWantFar(t)) continue;
         if (GetObjIsCamera(o))
-            c = GetTrackerSeedPos(*this, t);
+            c = GetTrackerSeedPos(t);
         else
-            GetSeedWorldPos(*this, t, curFrame, c);
+            GetSeedWorldPos(t, curFrame, c);
         found = true;
     }
     if (!found) c = GetObjTrans(GetObjIsCamera(o) ? o : GetObjParent(o), 0).Offset();

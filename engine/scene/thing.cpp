@@ -15,7 +15,7 @@
 #include "engine/roto/spline_fields.h"
 #include "engine/scene/display_axes.h"
 #include "engine/scenedb/cvxi.h"
-#include "engine/trackers/tracker_fields.h"
+#include "engine/trackers/tracker_record.h"
 
 namespace {
 
@@ -147,17 +147,17 @@ void Thing::SetForTool(int what, int frame, Vector& v) {
 
 // ---- TrackerAttrThing ----
 
-int TrackerAttrThing::Color() const { return GetTrackerEffColor(*app, index); }
-void TrackerAttrThing::SetColor(int c) { SetTrackerColor(*app, index, c); }
-int TrackerAttrThing::Hidden() const { return IsTrackerShown(*app, index) ? 0 : 1; }
-void TrackerAttrThing::SetHidden(int h) { SetTrackerShown(*app, index, h ? 0 : 1); }
-int TrackerAttrThing::Exportable() const { return GetTrackerExportable(*app, index); }
-void TrackerAttrThing::SetExportable(int v) { SetTrackerExportable(*app, index, v); }
+int TrackerAttrThing::Color() const { return app->GetTrackerEffColor(index); }
+void TrackerAttrThing::SetColor(int c) { app->SetTrackerColor(index, c); }
+int TrackerAttrThing::Hidden() const { return app->IsTrackerShown(index) ? 0 : 1; }
+void TrackerAttrThing::SetHidden(int h) { app->SetTrackerShown(index, h ? 0 : 1); }
+int TrackerAttrThing::Exportable() const { return app->GetTrackerExportable(index); }
+void TrackerAttrThing::SetExportable(int v) { app->SetTrackerExportable(index, v); }
 
 // ---- TrackerThing ----
 
-void TrackerThing::GetName(RString& out) const { GetTrackerName(*app, index, out); }
-void TrackerThing::SetName(const char* name) { SetTrackerName(*app, index, name); }
+void TrackerThing::GetName(RString& out) const { app->GetTrackerName(index, out); }
+void TrackerThing::SetName(const char* name) { app->SetTrackerName(index, name); }
 
 void TrackerThing::Kill() {
     Tab<int> one;
@@ -167,31 +167,29 @@ void TrackerThing::Kill() {
 
 namespace {
 
-bool SeedLike(const CvxI& app, TkInt t) {
-    return GetTrackerIsSeed(app, t) || GetTrackerAxisLock(app, t) == 7;
-}
+bool SeedLike(const CvxI& app, TkInt t) { return app.GetTrackerIsSeed(t) || app.GetTrackerAxisLock(t) == 7; }
 
 }  // namespace
 
 void TrackerThing::GetLocalTrans(int frame, Transform& out) {
     Vector p;
-    int solved = GetTrackerIsSolved(*app, index);
+    int solved = app->GetTrackerIsSolved(index);
     if (solved == 2)
-        GetTrackerIndividualPath(*app, index, frame, &p);
+        app->GetTrackerIndividualPath(index, frame, &p);
     else if (solved)
-        p = GetTrackerSolvePos(*app, index);
+        p = app->GetTrackerSolvePos(index);
     else if (SeedLike(*app, index))
-        p = GetTrackerSeedPos(*app, index);
+        p = app->GetTrackerSeedPos(index);
     out = At(p);
 }
 
 void TrackerThing::SetLocalTrans(int, Transform& t) {
-    if (SeedLike(*app, index)) SetTrackerSeedPos(*app, index, t.Offset());
+    if (SeedLike(*app, index)) app->SetTrackerSeedPos(index, t.Offset());
 }
 
 void TrackerThing::GetCoSys(int frame, Transform& out) {
-    Pint o = GetTrackerObject(*app, index);
-    if (GetTrackerGotFar(*app, index))
+    Pint o = app->GetTrackerObject(index);
+    if (app->GetTrackerGotFar(index))
         out = At(app->GetObjTransPos(o, frame, kPathSolvedOrSeed));
     else
         out = ObjectFrame(*app, o, frame);
@@ -202,16 +200,16 @@ int TrackerThing::GetFlags() { return SeedLike(*app, index) ? 914 : 912; }
 // ---- SeedThing ----
 
 void SeedThing::GetName(RString& out) const {
-    GetTrackerName(*app, index, out);
+    app->GetTrackerName(index, out);
     out += " Seed";
 }
 
-void SeedThing::GetLocalTrans(int, Transform& out) { out = At(GetTrackerSeedDispPos(*app, index)); }
-void SeedThing::SetLocalTrans(int, Transform& t) { SetTrackerSeedPos(*app, index, t.Offset()); }
+void SeedThing::GetLocalTrans(int, Transform& out) { out = At(app->GetTrackerSeedDispPos(index)); }
+void SeedThing::SetLocalTrans(int, Transform& t) { app->SetTrackerSeedPos(index, t.Offset()); }
 
 void SeedThing::GetCoSys(int frame, Transform& out) {
-    Pint o = GetTrackerObject(*app, index);
-    if (GetTrackerWantFar(*app, index))
+    Pint o = app->GetTrackerObject(index);
+    if (app->GetTrackerWantFar(index))
         out = At(app->GetObjTrans(o, frame).Offset());
     else
         out = ObjectFrame(*app, o, frame);
@@ -421,7 +419,7 @@ void SplineThing::SetHidden(int h) { SetSplineVisible(*app, index, h ? 0 : 1); }
 // ---- Selection ----
 
 Thing* CvxI::SelectedThing() {
-    if (NSelected(*this) == 1) return new TrackerThing(this, Selected(*this, 0));
+    if (NSelected() == 1) return new TrackerThing(this, Selected(0));
     if (NMeshSelected(*this) == 1) return new MeshThing(this, MeshSelected(*this, 0));
     int kind = GetI(kClassScene, kSceneThingKind);
     int idx = GetI(kClassScene, kSceneThingIndex);
@@ -458,10 +456,10 @@ Thing* CvxI::SelectedThing() {
 }
 
 void CvxI::SelectThing(Thing* t) {
-    if (NSelected(*this) > 0) {
+    if (NSelected() > 0) {
         for (TkInt k = 0, n = TNTracker(); k < n; k++)
-            if (IsSelected(*this, k)) SetI(0, kClassTracker, k, kTkSelected);
-        MustReloadSelection(*this);
+            if (IsSelected(k)) SetI(0, kClassTracker, k, kTkSelected);
+        MustReloadSelection();
     }
     if (NMeshSelected(*this) > 0) ClearMeshSelection(*this);
     if (!t) {
@@ -470,10 +468,10 @@ void CvxI::SelectThing(Thing* t) {
     }
     if (SelectedSpline(*this) >= 0) SelectSpline(*this, -1);
     GossipSelectionChanged();
-    if (t->Kind() == kThingTracker && t->Tidx() >= 0 && GetTrackerObject(*this, t->Tidx()) == activeObj) {
+    if (t->Kind() == kThingTracker && t->Tidx() >= 0 && GetTrackerObject(t->Tidx()) == activeObj) {
         for (TkInt k = 0, n = TNTracker(); k < n; k++) {
             int want = k == t->Tidx() ? 1 : 0;
-            if ((IsSelected(*this, k) ? 1 : 0) != want) SetSelected(*this, k, want);
+            if ((IsSelected(k) ? 1 : 0) != want) SetSelected(k, want);
         }
         return;
     }
@@ -493,7 +491,7 @@ void CvxI::ZapThing() {
 }
 
 int CvxI::AnythingSelected() {
-    int n = NMeshSelected(*this) + NSelected(*this);
+    int n = NMeshSelected(*this) + NSelected();
     if (n) return n;
     Thing* t = SelectedThing();
     int found = t ? 1 : 0;
@@ -506,9 +504,9 @@ int CvxI::SelectedThings(Tab<Thing*>& out, int all) {
     for (int i = 0, n = NMeshSelected(*this); i < n; i++)
         out.Append(new MeshThing(this, MeshSelected(*this, i)));
     if (out.Count() > 0 && !all) return out.Count();
-    int nt = NSelected(*this);
+    int nt = NSelected();
     if (nt > 0) {
-        for (int i = 0; i < nt; i++) out.Append(new TrackerThing(this, Selected(*this, i)));
+        for (int i = 0; i < nt; i++) out.Append(new TrackerThing(this, Selected(i)));
     } else if (Thing* t = SelectedThing()) {
         out.Append(t);
     }

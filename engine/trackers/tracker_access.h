@@ -1,50 +1,374 @@
 #pragma once
-// TrackerAccess: the tracker facade of the engine object and the state it
-// keeps inside CvxI: the per-tracker caches, the enabled flag, the cached
-// selection and a lock of its own.
+// TrackerAccess: the facade of the engine object through which every read and
+// write of a tracker (node class 2) goes, and the run-time state it keeps
+// inside CvxI: one TrackerCache per tracker, the cached selection of the
+// active object and the lock of parallel tracking.
 //
-// LATER: the tracker accessors, the per-tracker caches and supervised
-// tracking belong to the trackers; only the facade's state and its
-// construction and destruction are built here.
+// No operation opens an undo transaction: callers bracket their edits with
+// Scene::Begin and Scene::Accept. Trackers, objects and list positions are
+// not range-tested: callers pass ones that exist. Setters marked "locked"
+// refuse on a locked tracker (attribute 14) and only call
+// CvxI::ReportLocked(). Position readers and writers take a final raw flag:
+// 0 applies the tracker offset where it is active, 1 works on stored values.
 
 #include <cstdint>
+#include <utility>
 
+#include "engine/platform/rstring.h"
 #include "engine/platform/tab.h"
 #include "engine/platform/threads.h"
+#include "engine/platform/transform.h"
 #include "engine/scene/handles.h"
+#include "engine/scene/ruid.h"
+#include "engine/trackers/tracker_cache.h"
+#include "engine/trackers/tracker_record.h"
 
+class BulkTrackCache;
 class CvxI;
-
-// One tracker's derived data, rebuilt from the store.
-class TrackerCache {
-public:
-    virtual ~TrackerCache() = default;
-};
 
 class TrackerAccess {
 public:
-    // Empty cache table, enabled, the cached selection stale.
+    // Empty cache table and selection list (stale), enabled.
     TrackerAccess();
     // Destroys every per-tracker cache.
     ~TrackerAccess();
     TrackerAccess(const TrackerAccess&) = delete;
     TrackerAccess& operator=(const TrackerAccess&) = delete;
 
-    // Number of trackers (node class 2).
+    int TrackersEnabled() const { return trackersEnabled; }
+
+    // ---- Counting and finding ----
     int TNTracker() const;
-    int TrackersEnabled() const { return trackersEnabled_; }
+    // The object's tracker list (object attribute 8).
+    int NTracker(Pint o) const;
+    TkInt Tracker(Pint o, int i) const;
+    RUID GetTrackerID(TkInt t) const;
+    void SetTrackerID(TkInt t, RUID id);
+    // Binary search: run-time ids increase with tracker index. -1 when none.
+    TkInt GetTrackerByID(RUID id) const;
+    int TrackerNameExists(const char* name) const;
+    // Rebuilds every object's tracker list from the trackers' owners.
+    void ChangedTrackerList();
+
+    // ---- Plain properties ----
+    void GetTrackerName(TkInt t, RString& out) const;
+    // Copies at most size bytes (cut to fit, terminated when size > 0); returns buf.
+    char* GetTrackerName(TkInt t, char* buf, int size) const;
+    void SetTrackerName(TkInt t, const char* name);
+    int GetTrackerType(TkInt t) const;
+    void SetTrackerType(TkInt t, int type);  // locked
+    int GetTrackerBackward(TkInt t) const;
+    // The flag alone; ChangeTrackerDirection also converts the channels.
+    void SetTrackerBackward(TkInt t, int v);  // locked
+    double GetTrackerGain(TkInt t) const;
+    void SetTrackerGain(TkInt t, double v);
+    double GetTrackerBright(TkInt t) const;
+    void SetTrackerBright(TkInt t, double v);
+    Pint GetTrackerObject(TkInt t) const;
+    // Leaves the object lists alone: the caller then calls ChangedTrackerList.
+    void SetTrackerObject(TkInt t, Pint o);
+    int GetTrackerDone(TkInt t) const;
+    int GetTrackerBlocked(TkInt t) const { return GetTrackerDone(t); }
+    void SetTrackerDone(TkInt t, int v);
+    // Locking that first drops positions outside the on spans; a tracker
+    // made from a blip becomes golden on either change.
+    void SetTrackerDoneFancily(TkInt t, int v);
+    int GetTrackerAutoKey(TkInt t) const;
+    void SetTrackerAutoKey(TkInt t, int v);
+    Vector GetTrackerSeedPos(TkInt t) const;
+    void SetTrackerSeedPos(TkInt t, const Vector& p);
+    int GetTrackerIsSeed(TkInt t) const;
+    void SetTrackerIsSeed(TkInt t, int v);
+    // Bits 0-3 of attribute 19 (7: all three axes locked).
+    int GetTrackerAxisLock(TkInt t) const;
+    // Replaces bits 0-3 and keeps the rest.
+    void SetTrackerAxisLock(TkInt t, int v);
+    int GetTrackerIsPegged(TkInt t) const;
+    void SetTrackerIsPegged(TkInt t, int v);
+    Vector GetTrackerSolvePos(TkInt t) const;
+    // Writes the position, then the solve state.
+    void SetTrackerSolvePos(TkInt t, const Vector& p, int state);
+    int GetTrackerIsSolved(TkInt t) const;
+    int GetTrackerIsIndividual(TkInt t) const;
+    int GetTrackerWantFar(TkInt t) const;
+    void SetTrackerWantFar(TkInt t, int v);
+    double GetTrackerError(TkInt t) const;
+    void SetTrackerError(TkInt t, double v);
+    TkInt GetTrackerLink(TkInt t) const;
+    void SetTrackerLink(TkInt t, TkInt link);
+    double GetTrackerDist(TkInt t) const;
+    void SetTrackerDist(TkInt t, double v);
+    void GetTrackerBlipAndFrame(TkInt t, int& blip, int& frame) const;
+    void SetTrackerBlipAndFrame(TkInt t, int blip, int frame);
+    int TrackerIsGolden(TkInt t) const;
+    void SetTrackerGolden(TkInt t);
+    int GetTrackerMixZone(TkInt t) const;
+    void SetTrackerMixZone(TkInt t, int v);  // locked
+    int GetTrackerExportable(TkInt t) const;
+    void SetTrackerExportable(TkInt t, int v);
+    int GetTrackerPrimColor(TkInt t) const;
+    void SetTrackerPrimColor(TkInt t, int v);
+    int IsTrackerShown(TkInt t) const;
+    void SetTrackerShown(TkInt t, int v);
+    int GetTrackerAxisPolarity(TkInt t) const;
+    void SetTrackerAxisPolarity(TkInt t, int v);
+    int GetTrackerGotFar(TkInt t) const;
+    void SetTrackerGotFar(TkInt t, int v);
+    int IsZWT(TkInt t) const;
+    void SetIsZWT(TkInt t, int v);
+    int GetTrackerAltColor(TkInt t) const;
+    void SetTrackerAltColor(TkInt t, int v);
+    // The alternate slot while the second view-flag word has 0x100, else the primary.
+    int GetTrackerColor(TkInt t) const;
+    void SetTrackerColor(TkInt t, int colour);
+    int GetTrackerCliffhanger(TkInt t) const;
+    void SetTrackerCliffhanger(TkInt t, int v);  // locked
+    void GetTrackerNNName(TkInt t, RString& out) const;
+    void SetTrackerNNName(TkInt t, const char* name);
+    double GetTrackerNNMinAmplitude(TkInt t) const;
+    void SetTrackerNNMinAmplitude(TkInt t, double v);
+    double GetTrackerNNMinContrast(TkInt t) const;
+    void SetTrackerNNMinContrast(TkInt t, double v);
+    double GetTrackerNNSearchFraction(TkInt t) const;
+    void SetTrackerNNSearchFraction(TkInt t, double v);
+    double GetTrackerNNSpotReduction(TkInt t) const;
+    void SetTrackerNNSpotReduction(TkInt t, double v);
+
+    // ---- Derived values ----
+    ShInt GetTrackerShot(TkInt t) const;
+    double GetTrackerShotAspect(TkInt t) const;
+    // Got far when solved, else want far.
+    int GetTrackerNetFar(TkInt t) const;
+    // Colour preference 114 when zero-weighted, else 115 when not golden, else 10.
+    int GetTrackerDefaultColor(int zwt, int notGolden) const;
+    int GetTrackerEffColor(TkInt t) const;
+    // The seed with each unlocked axis taken from the solve, for a tracker
+    // solved with state 1, not a seed and not locked on all axes.
+    Vector GetTrackerSeedDispPos(TkInt t) const;
+    // The displayed seed in world space at the frame; always 1.
+    int GetSeedWorldPos(TkInt t, int frame, Vector& out);
+    void SetSeedWorldPos(TkInt t, int frame, const Vector& p);
+    // The solved position in world space at the frame; 0 (out untouched)
+    // when there is none.
+    int GetPointWorldPos(TkInt t, int frame, Vector& out);
+
+    // ---- Individual path ----
+    int GetTrackerIndividualPathLength(TkInt t) const;
+    void ClearTrackerIndividualPath(TkInt t);
+    void SetTrackerIndividualPath(TkInt t, int frame, const Vector& p, int flag);
+    // The path flag of the frame (0 past the end) and, when out is not null,
+    // its position.
+    int GetTrackerIndividualPath(TkInt t, int frame, Vector* out) const;
+    // Fills the frames between solved path points by natural splines.
+    void CalcTrackerIndividualPath(TkInt t);
+
+    // ---- Selection (the active object's trackers) ----
+    int IsSelected(TkInt t) const;
+    // Writes the flag, drops the single picked element, marks the list stale.
+    void SetSelected(TkInt t, int v);
+    void InvertSelection();
+    void ClearSelection();
+    int NSelected();
+    TkInt Selected(int i);
+    void ReloadSelection();
+    // Announces the change, marks the list stale and records a marker so
+    // that undo and redo mark it stale again.
+    void MustReloadSelection();
+
+    // ---- Lifecycle ----
+    // A new cache for every tracker, the selection stale.
+    void FlushTrackers();
+    // Re-pairs the caches with the trackers by run-time id after indices
+    // changed, then rebuilds the selection list.
+    void ReloadTrackers();
+    // A new golden tracker of object o, off at every frame.
+    TkInt NewTracker(Pint o);
+    TrackerCache* GetTrackerCache(TkInt t) { return trackerCaches[t]; }
+
+    // ---- Planar settings needed by every tracker ----
+    // Writes attributes 41-72 with their initial values.
+    void InitPlanarPortion(TkInt t);
+    int IsPlanar(TkInt t) const { return GetTrackerType(t) == kTrackerPlanar; }
+    int GetPlanarChannel(TkInt t) const;
+    void SetPlanarChannel(TkInt t, int channel);  // locked
+    RUID GetPlanarLayer(TkInt t) const;
+    int IsPlanarKeyCornerKeyed(int corner, TkInt t, int frame);
+
+    // ---- Position keys (attribute 2) ----
+    int NTrackerKey(TkInt t) const;
+    // Index of the key at the frame, or -1 with the insertion index written
+    // through insertAt when there are keys and it is not null.
+    int TrackerKeyIdx(TkInt t, int frame, int* insertAt) const;
+    int GetTrackerKeyFrame(TkInt t, int i) const;
+    PoinT GetTrackerKeyFromIdx(TkInt t, int i, int raw);
+    // For a frame without a key: the list's default position (plus offset).
+    PoinT GetTrackerKey(TkInt t, int frame, int raw);
+    // The key's index, or -1 with p unchanged.
+    int GetTrackerKey(TkInt t, int frame, PoinT& p, int raw);
+    // 1 when a key is at the frame and the tracker is on there.
+    int HasTrackerKey(TkInt t, int frame);
+    // Frames of the keys around frame: 0x80000001 / 0x7FFFFFFF mean none.
+    void GetTrackerKeyRange(TkInt t, int frame, int& before, int& after) const;
+    void SetTrackerKey(TkInt t, int frame, const PoinT& p, int raw);            // locked
+    void DeleteTrackerKey(TkInt t, int i);                                      // locked
+    void DeleteTrackerKeyRange(TkInt t, int first, int last, int keepHistory);  // locked
+
+    // ---- History (attribute 3) ----
+    // Status folded with the enable state unless the tracker is locked.
+    int GetTrackerHistory(TkInt t, int frame, PoinT& uv, double& fom, int raw);
+    int GetTrackerOutcome(TkInt t, int frame);
+    PoinT GetTrackerPos(TkInt t, int frame, int raw);
+    void SetTrackerHistory(TkInt t, int frame, int status, const PoinT& uv, double fom, int raw);  // locked
+    void ClearTrackerHistory(TkInt t);                                                             // locked
+    // (first, last) valid frames of the shot; (shot length, -1) when none.
+    std::pair<int, int> GetTrackerRange(TkInt t);
+    // ahead 0: the key tracking started from; 1: the key it heads for.
+    int TrackerSeedFrame(TkInt t, int frame, int ahead);
+    // The nearest frame with a key or a valid position, looking back against
+    // the tracking direction; -1 when none.
+    int LastGood(TkInt t, int frame);
+
+    // ---- On/off channels: enable (1), offset active (38), hand-animated (79) ----
+    int GetTrackerEnable(TkInt t, int frame) const;
+    void SetTrackerEnable(TkInt t, int frame, int on);  // locked
+    // flags 8 all, 4 from the frame on in the tracking direction, else the
+    // key at the frame; 0 only when that single key is missing.
+    int DeleteTrackerEnableKey(TkInt t, int frame, int flags);
+    int HasTrackerEnableKey(TkInt t, int frame) const;
+    int GetTrackerEnableKeyCount(TkInt t) const;
+    int GetTrackerEnableKeyFrameByIndex(TkInt t, int i, int* on) const;
+    void SetTrackerEnable1F(TkInt t, int frame, int on);  // locked
+    // Pairs [start, end] of the on spans within [first, last].
+    void GetTrackerNeutralList(TkInt t, int first, int last, Tab<int>& out) const;
+    void EnforceTrackerEnable(TkInt t);
+    int GetTrackerOffsetActive(TkInt t, int frame) const;
+    void SetTrackerOffsetActive(TkInt t, int frame, int on);  // locked
+    int DeleteTrackerOffsetActiveKey(TkInt t, int frame, int flags);
+    int TrackerOffsetActiveKeyIdx(TkInt t, int frame) const;
+    int TrackerOffsetPresent(TkInt t) const;
+    int GetTrackerHandAnim(TkInt t, int frame) const;
+    void SetTrackerHandAnim(TkInt t, int frame, int on);  // locked
+    int DeleteTrackerHandAnimKey(TkInt t, int frame, int flags);
+    int TrackerHandAnimKeyIdx(TkInt t, int frame) const;
+    int IsTrackerHandAnimated(TkInt t) const;
+
+    // ---- Keyed value channels ----
+    // Delete flags: 8 all, 4 at and after the frame, else the key at it.
+    double GetTrackerSize(TkInt t, int frame);
+    double GetTrackerAspect(TkInt t, int frame);
+    PoinT GetTrackerSizeUV(TkInt t, int frame);
+    void SetTrackerSize(TkInt t, int frame, double size);                       // locked
+    void SetTrackerAspect(TkInt t, int frame, double aspect);                   // locked
+    void SetTrackerSizeAspect(TkInt t, int frame, double size, double aspect);  // locked
+    void SetTrackerSizeUV(TkInt t, int frame, const PoinT& uv);                 // locked
+    int DeleteTrackerSizeKey(TkInt t, int frame, int flags);
+    int TrackerSizeKeyIdx(TkInt t, int frame);
+    int TrackerSizeAnimated(TkInt t);
+    PoinT GetTrackerSizeUVDefault(TkInt t) const;
+    void SetTrackerSizeUVDefault(TkInt t, const PoinT& uv);
+    void SetTrackerSizeAspectDefault(TkInt t, double size, double aspect);
+
+    PoinT GetTrackerSearch(TkInt t, int frame);
+    void SetTrackerSearch(TkInt t, int frame, const PoinT& uv);  // locked
+    int DeleteTrackerSearchKey(TkInt t, int frame, int flags);
+    int TrackerSearchKeyIdx(TkInt t, int frame);
+    int TrackerSearchAnimated(TkInt t);
+    PoinT GetTrackerSearchDefault(TkInt t) const;
+    void SetTrackerSearchDefault(TkInt t, const PoinT& uv);
+
+    double GetTrackerWeight(TkInt t, int frame);
+    void SetTrackerWeight(TkInt t, int frame, double w);
+    // Never leaves the channel empty: 1 when it re-created the frame-0 key.
+    int DeleteTrackerWeightKey(TkInt t, int frame, int flags);
+    int TrackerWeightKeyIdx(TkInt t, int frame);
+    int IsTrackerWeightAnimated(TkInt t);
+    // Multiplies every weight key within the shot by factor.
+    void ChopTrackerWeight(TkInt t, double factor);
+
+    PoinT GetTrackerOffset(TkInt t, int frame) const;
+    void SetTrackerOffset(TkInt t, int frame, const PoinT& uv);  // locked
+    int DeleteTrackerOffsetKey(TkInt t, int frame, int flags);
+    int TrackerOffsetKeyIdx(TkInt t, int frame);
+
+    // Reference crosshair point n (0 or 1).
+    PoinT GetTrackerCrosshair(int n, TkInt t, int frame);
+    void SetTrackerCrosshair(int n, TkInt t, int frame, const PoinT& uv);
+    int DeleteTrackerCrosshairKey(int n, TkInt t, int frame, int flags);
+    int IsTrackerCrosshairKeyed(int n, TkInt t, int frame);
+    int IsTrackerCrosshairAnimated(int n, TkInt t);
+
+    // Gains (r, g, b), each at least 0.
+    Vector GetTrackerIllumination(TkInt t, int frame);
+    // 0x00BBGGRR of rint(255 g), each wrapped to 8 bits.
+    int GetTrackerIlluminationColor(TkInt t, int frame);
+    void SetTrackerIllumination(TkInt t, int frame, const Vector& rgb);
+    void SetTrackerIlluminationColor(TkInt t, int frame, int colour);
+    void ClearTrackerIllumination(TkInt t);
+    int IsTrackerIlluminated(TkInt t);
+
+    // ---- Direction and hand animation ----
+    // Makes the tracker backward (1) or forward (0), keeping what it shows at
+    // every frame: runs become keyed and the on/off channels are converted.
+    void ChangeTrackerDirection(TkInt t, int backward);  // locked
+    // Refills hand-animated frames from splines through the keys: mode 0 the
+    // stretch around frame, 1 the frame alone, -1 every stretch.
+    void TrackerHandInterp(TkInt t, int frame, int mode);
+
+    // Tracks one tracker at one frame; returns the history status written.
+    int RunTracker(TkInt t, int frame, int* counter, BulkTrackCache* bulk, int slot);
+
+    // ---- Stereo partners and cross-selection ----
+    // Links each selected tracker to the like-named tracker of another
+    // object; returns how many found none (they stay selected alone).
+    int CrossLinkByName();
+    // apply 0: list = the selection; else moves the selection from the
+    // listed trackers to their cross-link partners in the active object.
+    void CrossSelect(Tab<TkInt>& list, int apply);
+    // flags[t] = 1 for each partner outside the active object of a selected
+    // tracker; the number of partner findings.
+    int OppiSelected(Tab<char>& flags);
+    // The trackers of o that correspond to the current selection.
+    void StereoSelected(Pint o, Tab<TkInt>& out);
+    // t's partner in the other object of its stereo pair; -1 when none.
+    TkInt OppiTracker(TkInt t);
 
     // The learned tracker; not in the library build (-99).
     int NNRefineTracker(TkInt t);
     int NNRunHigh(TkInt t, int first, int last);
 
+    // Taken by parallel tracking around each write of a tracker's history,
+    // keys, enables and hand-animation fill.
+    MyCSLock trackLock;
+
 protected:
     inline CvxI& App();
     inline const CvxI& App() const;
 
-    Tab<TrackerCache*> trackerCaches_;
-    int32_t trackersEnabled_ = 1;
-    Tab<TkInt> selectionCache_;
-    int32_t selectionStale_ = 1;
-    MyCSLock trackerLock_;
+private:
+    // Locked trackers report and refuse; 1 when the caller may go on.
+    int Unlocked(TkInt t);
+    int CrossLinked(TkInt t, TkInt& link) const;
+
+    Tab<TrackerCache*> trackerCaches;
+    int32_t trackersEnabled = 1;
+    Tab<TkInt> selectionList;
+    int32_t selectionStale = 1;
+};
+
+// A snapshot of a tracker's keys at the frames where it is on, with their
+// raw positions; it does not follow later changes.
+class MaskedKeyFrames {
+public:
+    MaskedKeyFrames(CvxI* app, TkInt t);
+    int NTrackerKey() const { return frames.Count(); }
+    int GetTrackerKeyFrame(int i) const { return frames[i]; }
+    int TrackerKeyIdx(int frame, int* insertAt) const;
+    PoinT GetTrackerKeyFromIdx(int i, int raw) const;
+    int GetTrackerKey(int frame, PoinT& p, int raw) const;
+
+private:
+    CvxI* app;
+    TkInt tracker;
+    Tab<int32_t> frames;
+    Tab<PoinT> positions;
 };

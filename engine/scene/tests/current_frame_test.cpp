@@ -8,7 +8,7 @@
 #include "engine/mesh/mesh_records.h"
 #include "engine/phases/phase_tracker_lists.h"
 #include "engine/scenedb/cvxi.h"
-#include "engine/trackers/tracker_fields.h"
+#include "engine/trackers/tracker_record.h"
 #include "engine/ui/cam_view.h"
 #include "testsupport/tracker_fixtures.h"
 
@@ -25,7 +25,7 @@ protected:
     }
     std::string Name(TkInt t) {
         RString n;
-        GetTrackerName(*app, t, n);
+        app->GetTrackerName(t, n);
         return static_cast<const char*>(n);
     }
 };
@@ -94,7 +94,7 @@ TEST_F(CurrentFrameTest, SetActiveObjectSwitchesStateViewsAndSelection) {
     EXPECT_EQ(app->GetI(kClassScene, 6), obj);
     EXPECT_EQ(app->playStart, 3);
     EXPECT_EQ(app->playEnd, 99);
-    EXPECT_EQ(IsSelected(*app, t), 0);
+    EXPECT_EQ(app->IsSelected(t), 0);
     // The first view on the shot took the object; the other kept its own.
     EXPECT_EQ(first.obj, obj);
     EXPECT_EQ(second.obj, cam);
@@ -113,7 +113,7 @@ TEST_F(CurrentFrameTest, SetActiveObjectSwitchesStateViewsAndSelection) {
     app->UndoScene(0);
     EXPECT_EQ(app->GetI(kClassScene, 6), cam);
     EXPECT_EQ(app->activeObj, cam);
-    EXPECT_EQ(IsSelected(*app, t), 1);
+    EXPECT_EQ(app->IsSelected(t), 1);
 }
 
 TEST_F(CurrentFrameTest, SetActiveObjectWithoutAViewOnItsShot) {
@@ -146,9 +146,9 @@ protected:
 };
 
 TEST_F(DeleteTrackersTest, DeletingTwoOfFiveRenumbersEveryReference) {
-    SetTrackerLink(*app, t[0], t[3]);
+    app->SetTrackerLink(t[0], t[3]);
     app->SetI(0x13, kClassTracker, t[0], kTkAxisLock);
-    SetTrackerLink(*app, t[2], t[4]);
+    app->SetTrackerLink(t[2], t[4]);
     app->SetI(0x7, kClassTracker, t[2], kTkAxisLock);
     int light = app->NewLight();
     int ray = app->NewRay(light);
@@ -179,9 +179,9 @@ TEST_F(DeleteTrackersTest, DeletingTwoOfFiveRenumbersEveryReference) {
     EXPECT_EQ(Name(0), "Tracker1");
     EXPECT_EQ(Name(1), "Tracker3");
     EXPECT_EQ(Name(2), "Tracker5");
-    EXPECT_EQ(GetTrackerLink(*app, 0), -1);
+    EXPECT_EQ(app->GetTrackerLink(0), -1);
     EXPECT_EQ(app->GetI(kClassTracker, 0, kTkAxisLock), 0);
-    EXPECT_EQ(GetTrackerLink(*app, 1), 2);
+    EXPECT_EQ(app->GetTrackerLink(1), 2);
     EXPECT_EQ(app->GetI(kClassTracker, 1, kTkAxisLock), 7);
     EXPECT_EQ(app->GetRaySrc(light, ray), 2);
     EXPECT_EQ(app->GetRayDst(light, ray), 1);
@@ -193,8 +193,8 @@ TEST_F(DeleteTrackersTest, DeletingTwoOfFiveRenumbersEveryReference) {
     app->Get(kTypeVertexTrackerLink, &l, sizeof l, kClassMesh, 0, kMeshLinks, 0);
     EXPECT_EQ(l.tracker, 2);
     EXPECT_EQ(l.vertex, 40);
-    ASSERT_EQ(NTracker(*app, cam), 3);
-    for (int i = 0; i < 3; i++) EXPECT_EQ(Tracker(*app, cam, i), i);
+    ASSERT_EQ(app->NTracker(cam), 3);
+    for (int i = 0; i < 3; i++) EXPECT_EQ(app->Tracker(cam, i), i);
 }
 
 TEST_F(DeleteTrackersTest, SelectionOnADeletedSeedIsDropped) {
@@ -233,7 +233,7 @@ TEST_F(DeleteTrackersTest, LeadenTrackersOfOneShotGo) {
     ASSERT_EQ(app->TNTracker(), 4);
     EXPECT_EQ(Name(1), "Tracker4");
     EXPECT_EQ(Name(3), "Tracker6");
-    EXPECT_EQ(TrackerIsGolden(*app, 3), 0);
+    EXPECT_EQ(app->TrackerIsGolden(3), 0);
 }
 
 TEST_F(DeleteTrackersTest, PhasesLoseTheDeletedTrackersElements) {
@@ -243,13 +243,13 @@ TEST_F(DeleteTrackersTest, PhasesLoseTheDeletedTrackersElements) {
     app->SetList(kTypeInt, nullptr, 4, kClassPhase, 0, 97);
     app->SetList(kTypeLongID, &none, sizeof none, kClassPhase, 0, 10);
     for (int i = 0; i < 5; i++) {
-        RUID id = GetTrackerID(*app, t[i]);
+        RUID id = app->GetTrackerID(t[i]);
         app->Set(kTypeLongID, &id, sizeof id, kClassPhase, 0, 96, i);
         app->Set(kTypeLongID, &id, sizeof id, kClassPhase, 0, 10, i);
         int32_t v = 100 + i;
         app->Set(kTypeInt, &v, sizeof v, kClassPhase, 0, 97, i);
     }
-    RUID gone = GetTrackerID(*app, t[1]);
+    RUID gone = app->GetTrackerID(t[1]);
     Tab<int> list;
     list.Append(1);
     app->DeleteSelectedTrackers(&list);
@@ -257,7 +257,7 @@ TEST_F(DeleteTrackersTest, PhasesLoseTheDeletedTrackersElements) {
     ASSERT_EQ(app->GetCount(kClassPhase, 0, 10), 4);
     EXPECT_EQ(app->GetI(kClassPhase, 0, 97, 1), 102);
     for (int i = 0; i < 4; i++) EXPECT_NE(app->GetRUID(kClassPhase, 0, 10, i), gone);
-    EXPECT_EQ(app->GetRUID(kClassPhase, 0, 96, 1), GetTrackerID(*app, 1));
+    EXPECT_EQ(app->GetRUID(kClassPhase, 0, 96, 1), app->GetTrackerID(1));
 }
 
 }  // namespace

@@ -13,7 +13,7 @@
 #include "engine/roto/roto_splines.h"
 #include "engine/scene/scene_schema.h"
 #include "engine/scenedb/cvxi.h"
-#include "engine/trackers/tracker_fields.h"
+#include "engine/trackers/tracker_record.h"
 #include "engine/ui/cam_view.h"
 #include "engine/ui/view_layout.h"
 
@@ -61,7 +61,7 @@ protected:
         app->SetI(-1, kClassTracker, t, kTkBlip);
         TrackPathPoint none{0, 0, 0, 0};
         app->SetList(kTypeFlaggedFVector, &none, sizeof none, kClassTracker, t, kTkPath);
-        ChangedTrackerList(*app);
+        app->ChangedTrackerList();
         return t;
     }
 
@@ -130,8 +130,8 @@ TEST_F(DeleteObjTest, DeletingAMovingObjectKeepsItsShot) {
     TkInt onCam = AddTracker(0);
     AddTracker(moving);
     TkInt onOther = AddTracker(other);
-    const RUID otherId = app->GetObjID(other), keptTrk = GetTrackerID(*app, onOther);
-    const RUID camTrk = GetTrackerID(*app, onCam);
+    const RUID otherId = app->GetObjID(other), keptTrk = app->GetTrackerID(onOther);
+    const RUID camTrk = app->GetTrackerID(onCam);
 
     Pint handle = moving;
     EXPECT_EQ(app->DeleteObj(handle), 1);
@@ -142,10 +142,10 @@ TEST_F(DeleteObjTest, DeletingAMovingObjectKeepsItsShot) {
     EXPECT_EQ(app->GetObjParent(2), 0);
     EXPECT_EQ(app->GetObjShot(2), 0);
     ASSERT_EQ(app->TNTracker(), 2);
-    EXPECT_EQ(GetTrackerID(*app, 0), camTrk);
-    EXPECT_EQ(GetTrackerID(*app, 1), keptTrk);
-    EXPECT_EQ(GetTrackerObject(*app, 1), 2);
-    EXPECT_EQ(NTracker(*app, 2), 1);
+    EXPECT_EQ(app->GetTrackerID(0), camTrk);
+    EXPECT_EQ(app->GetTrackerID(1), keptTrk);
+    EXPECT_EQ(app->GetTrackerObject(1), 2);
+    EXPECT_EQ(app->NTracker(2), 1);
     // The camera's shot and its matte stay.
     EXPECT_EQ(TNSpline(*app), 2);
     EXPECT_EQ(GetSplineObj(*app, 1), cam1);
@@ -219,9 +219,9 @@ TEST_F(DeleteObjTest, DeletingACameraTakesItsShotAndEverythingOnIt) {
 
     // Trackers of the camera and of its attached object went; the others follow.
     ASSERT_EQ(app->TNTracker(), 3);
-    EXPECT_EQ(GetTrackerObject(*app, 0), 0);
-    EXPECT_EQ(GetTrackerObject(*app, 1), 1);
-    EXPECT_EQ(GetTrackerObject(*app, 2), 2);
+    EXPECT_EQ(app->GetTrackerObject(0), 0);
+    EXPECT_EQ(app->GetTrackerObject(1), 1);
+    EXPECT_EQ(app->GetTrackerObject(2), 2);
 
     // Splines of the shot went; the third camera's matte moved down.
     ASSERT_EQ(TNSpline(*app), 2);
@@ -309,7 +309,7 @@ TEST_F(DeleteObjTest, DeletingObjectZeroRenumbersEveryLaterReference) {
     EXPECT_EQ(app->GetObjParent(1), 0);
     EXPECT_EQ(app->GetObjShot(0), 0);
     EXPECT_EQ(app->GetObjShot(1), 0);
-    EXPECT_EQ(GetTrackerObject(*app, t), 1);
+    EXPECT_EQ(app->GetTrackerObject(t), 1);
     EXPECT_EQ(GetMeshObject(*app, m), 1);
     EXPECT_EQ(app->GetI(kClassMesh, m, kMeshTextureObject), 1);
     EXPECT_EQ(app->GetI(kClassMesh, fromZero, kMeshTextureObject), -1);
@@ -430,14 +430,14 @@ protected:
     }
     void SolveTracker(TkInt t) {
         UndoSuspender quiet(app);
-        SetTrackerSolvePos(*app, t, Vector(1, 2, 3), 2);
+        app->SetTrackerSolvePos(t, Vector(1, 2, 3), 2);
         app->SetD(0.5, kClassTracker, t, kTkError);
-        SetTrackerIndividualPath(*app, t, 3, Vector(1, 1, 1), 2);
+        app->SetTrackerIndividualPath(t, 3, Vector(1, 1, 1), 2);
     }
     bool TrackerCleared(TkInt t) {
-        Vector p = GetTrackerSolvePos(*app, t);
-        return GetTrackerIsSolved(*app, t) == 0 && p.x == 0 && p.y == 0 && p.z == 0 &&
-               app->GetD(kClassTracker, t, kTkError) == 0 && GetTrackerIndividualPathLength(*app, t) == 0;
+        Vector p = app->GetTrackerSolvePos(t);
+        return app->GetTrackerIsSolved(t) == 0 && p.x == 0 && p.y == 0 && p.z == 0 &&
+               app->GetD(kClassTracker, t, kTkError) == 0 && app->GetTrackerIndividualPathLength(t) == 0;
     }
 };
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "engine/scenedb/cvxi.h"
-#include "engine/trackers/tracker_fields.h"
+#include "engine/trackers/tracker_record.h"
 #include "testsupport/testsupport.h"
 #include "testsupport/tracker_fixtures.h"
 

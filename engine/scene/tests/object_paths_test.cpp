@@ -322,6 +322,13 @@ TEST_F(ObjectPathsTest, ProjectionScreenDistance) {
     // Behind the camera: the stored distance applies.
     app->SetExtraPos(e, 0, Vector(0, 0, 90));
     EXPECT_DOUBLE_EQ(app->GetObjEffProjScnSDist(cam, 5), 3);
+
+    // A tracker target counts at its solved world position, once it has one.
+    TkInt t = app->NewTracker(cam);
+    app->SetObjProjScnTarget(cam, app->GetTrackerID(t));
+    EXPECT_DOUBLE_EQ(app->GetObjEffProjScnSDist(cam, 5), 3);
+    app->SetTrackerSolvePos(t, Vector(0, 0, 15), 1);
+    EXPECT_DOUBLE_EQ(app->GetObjEffProjScnSDist(cam, 5), 25);
 }
 
 }  // namespace

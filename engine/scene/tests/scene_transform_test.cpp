@@ -8,7 +8,7 @@
 #include "engine/mesh/mesh_placement.h"
 #include "engine/mesh/mesh_records.h"
 #include "engine/scenedb/cvxi.h"
-#include "engine/trackers/tracker_fields.h"
+#include "engine/trackers/tracker_record.h"
 #include "testsupport/tracker_fixtures.h"
 
 namespace {
@@ -107,19 +107,19 @@ TEST_F(SceneTransformTest, ScaleTwoMovesEveryKindOfStoredPosition) {
     TkInt path = AddTestTracker(*app, cam);
     app->SetI(2, kClassTracker, path, kTkSolved);
     for (int f = 0; f < frames; f++)
-        if (f != 5) SetTrackerIndividualPath(*app, path, f, Vector(f, 1, 0.5), 2);
+        if (f != 5) app->SetTrackerIndividualPath(path, f, Vector(f, 1, 0.5), 2);
     TkInt seed = AddTestTracker(*app, cam);
     app->SetI(1, kClassTracker, seed, kTkIsSeed);
-    SetTrackerSeedPos(*app, seed, Vector(-1, 5, 2));
+    app->SetTrackerSeedPos(seed, Vector(-1, 5, 2));
     TkInt farSeed = AddTestTracker(*app, cam);
     app->SetI(1, kClassTracker, farSeed, kTkIsSeed);
     app->SetI(1, kClassTracker, farSeed, kTkWantFar);
-    SetTrackerSeedPos(*app, farSeed, Normalized(Vector(1, 0, 1)));
+    app->SetTrackerSeedPos(farSeed, Normalized(Vector(1, 0, 1)));
     TkInt locked = AddTestTracker(*app, cam);
     app->SetI(7, kClassTracker, locked, kTkAxisLock);
-    SetTrackerSeedPos(*app, locked, Vector(2, 2, 0));
+    app->SetTrackerSeedPos(locked, Vector(2, 2, 0));
     TkInt plain = AddTestTracker(*app, cam);
-    SetTrackerSeedPos(*app, plain, Vector(9, 9, 9));
+    app->SetTrackerSeedPos(plain, Vector(9, 9, 9));
 
     Transform meshPlace = Pose(0, Vector(2, 3, 1), Vector(0.2, 0.1, 0));
     Mint worldMesh = AddMesh(-1, meshPlace, Vector(1, 2, 3));
@@ -160,24 +160,24 @@ TEST_F(SceneTransformTest, ScaleTwoMovesEveryKindOfStoredPosition) {
         Vector got, want;
     };
     Vector p5;
-    GetTrackerIndividualPath(*app, path, 5, &p5);
+    app->GetTrackerIndividualPath(path, 5, &p5);
     Vector p7;
-    GetTrackerIndividualPath(*app, path, 7, &p7);
+    app->GetTrackerIndividualPath(path, 7, &p7);
     for (const Case& c : {
-             Case{"solved point", GetTrackerSolvePos(*app, point), PointRule(Vector(1, 2, 3), s, T)},
-             Case{"far direction", GetTrackerSolvePos(*app, far), DirRule(Normalized(Vector(0, 1, 1)), T)},
-             Case{"zero-weighted point", GetTrackerSolvePos(*app, zwt), Vector(4, 4, 4)},
+             Case{"solved point", app->GetTrackerSolvePos(point), PointRule(Vector(1, 2, 3), s, T)},
+             Case{"far direction", app->GetTrackerSolvePos(far), DirRule(Normalized(Vector(0, 1, 1)), T)},
+             Case{"zero-weighted point", app->GetTrackerSolvePos(zwt), Vector(4, 4, 4)},
              Case{"path point", p7, PointRule(Vector(7, 1, 0.5), s, T)},
              Case{"empty path point", p5, Vector()},
-             Case{"seed point", GetTrackerSeedPos(*app, seed), PointRule(Vector(-1, 5, 2), s, T)},
-             Case{"far seed", GetTrackerSeedPos(*app, farSeed), DirRule(Normalized(Vector(1, 0, 1)), T)},
-             Case{"locked seed", GetTrackerSeedPos(*app, locked), PointRule(Vector(2, 2, 0), s, T)},
-             Case{"free seed", GetTrackerSeedPos(*app, plain), Vector(9, 9, 9)},
+             Case{"seed point", app->GetTrackerSeedPos(seed), PointRule(Vector(-1, 5, 2), s, T)},
+             Case{"far seed", app->GetTrackerSeedPos(farSeed), DirRule(Normalized(Vector(1, 0, 1)), T)},
+             Case{"locked seed", app->GetTrackerSeedPos(locked), PointRule(Vector(2, 2, 0), s, T)},
+             Case{"free seed", app->GetTrackerSeedPos(plain), Vector(9, 9, 9)},
              Case{"world mesh scale", GetMeshScale(*app, worldMesh), Vector(2, 4, 6)},
              Case{"object mesh offset", GetMeshTrans(*app, objMesh).Offset(), meshPlace.Offset() * 2},
              Case{"object mesh scale", GetMeshScale(*app, objMesh), Vector(2, 2, 2)},
              // The moving object's trackers are in its own space: only scaled.
-             Case{"object tracker", GetTrackerSolvePos(*app, objPoint), Vector(1, 0.5, 0)},
+             Case{"object tracker", app->GetTrackerSolvePos(objPoint), Vector(1, 0.5, 0)},
          })
         ExpectVec(c.got, c.want, c.what,
                   std::string(c.what).find("path") == 0 ? 1e-5 : kTol);  // path points are floats
@@ -205,7 +205,7 @@ TEST_F(SceneTransformTest, IdentityChangesNothing) {
     app->ApplyTransform(cam, 2, 1, Transform(1.0), 0, 0);
     ExpectPose(Solved(cam, 6), before, "camera");
     ExpectPose(Seed(obj, 3), objBefore, "object");
-    ExpectVec(GetTrackerSolvePos(*app, t), Vector(1, 2, 3), "tracker");
+    ExpectVec(app->GetTrackerSolvePos(t), Vector(1, 2, 3), "tracker");
     EXPECT_EQ(GetMeshTrans(*app, m), place);
     EXPECT_EQ(GetMeshTrans(*app, om), place);
     HexKey k;
@@ -223,11 +223,11 @@ TEST_F(SceneTransformTest, FarTrackersTurnButNeverMoveOrScale) {
     Transform shift(1.0);
     shift.SetOffset(Vector(10, 20, 30));
     app->ApplyTransform(cam, 0, 3, shift, 0, 1);
-    ExpectVec(GetTrackerSolvePos(*app, far), dir, "translated and scaled");
+    ExpectVec(app->GetTrackerSolvePos(far), dir, "translated and scaled");
     Transform turn;
     turn.XRot(0.5);
     app->ApplyTransform(cam, 0, 1, turn, 0, 1);
-    ExpectVec(GetTrackerSolvePos(*app, far), MapNoTrans(dir, turn), "turned");
+    ExpectVec(app->GetTrackerSolvePos(far), MapNoTrans(dir, turn), "turned");
 }
 
 TEST_F(SceneTransformTest, MeshesStayUnlessTheyFollow) {
@@ -251,7 +251,7 @@ TEST_F(SceneTransformTest, ModeTwoLeavesPathsAlone) {
     T.SetOffset(Vector(1, 0, 0));
     app->ApplyTransform(cam, 0, 2, T, 2, 1);
     EXPECT_EQ(Solved(cam, 0), before);
-    ExpectVec(GetTrackerSolvePos(*app, t), Vector(3, 2, 2), "tracker");
+    ExpectVec(app->GetTrackerSolvePos(t), Vector(3, 2, 2), "tracker");
 }
 
 TEST_F(SceneTransformTest, StereoPartnerMovesExactlyOnce) {
@@ -276,10 +276,10 @@ TEST_F(SceneTransformTest, IndirectFromFollowsTrackerLinks) {
     TkInt tc = AddTestTracker(*app, c);
     TkInt tb2 = AddTestTracker(*app, b);
     EXPECT_EQ(app->IndirectFrom(b), -1);
-    SetTrackerLink(*app, tb, ta);
-    SetTrackerLink(*app, tb2, tb);  // a link within the object is passed over
+    app->SetTrackerLink(tb, ta);
+    app->SetTrackerLink(tb2, tb);  // a link within the object is passed over
     EXPECT_EQ(app->IndirectFrom(b), cam);
-    SetTrackerLink(*app, tb2, tc);
+    app->SetTrackerLink(tb2, tc);
     EXPECT_EQ(app->IndirectFrom(b), -1);
 }
 
@@ -287,14 +287,14 @@ TEST_F(SceneTransformTest, DependentCamerasMoveWithTheirSourceEvenWhenLinkedBoth
     Pint b = app->NewCamera();
     TkInt ta = AddTestTracker(*app, cam);
     TkInt tb = AddTestTracker(*app, b);
-    SetTrackerLink(*app, tb, ta);
+    app->SetTrackerLink(tb, ta);
     Transform bBefore = Seed(b, 0);
     Transform T(1.0);
     T.SetOffset(Vector(0, 0, 4));
     app->ApplyTransform(cam, 0, 1, T, 0, 1);
     ExpectVec(Seed(b, 0).Offset(), bBefore.Offset() + Vector(0, 0, 4), "dependent");
     // Each camera solved from the other: still one move each, no endless walk.
-    SetTrackerLink(*app, ta, tb);
+    app->SetTrackerLink(ta, tb);
     Transform aBefore = Seed(cam, 0);
     bBefore = Seed(b, 0);
     app->ApplyTransform(cam, 0, 1, T, 0, 1);
@@ -305,24 +305,24 @@ TEST_F(SceneTransformTest, DependentCamerasMoveWithTheirSourceEvenWhenLinkedBoth
 TEST_F(SceneTransformTest, ReScaleAboutTheLockedSeedTracker) {
     TkInt pivot = AddTestTracker(*app, cam);
     app->SetI(7, kClassTracker, pivot, kTkAxisLock);
-    SetTrackerSeedPos(*app, pivot, Vector(1, 1, 0));
+    app->SetTrackerSeedPos(pivot, Vector(1, 1, 0));
     TkInt other = AddSolvedTracker(*app, cam, Vector(3, 2, 1));
     Transform camBefore = Seed(cam, 0);
     app->ReScale(2, 4);
-    ExpectVec(GetTrackerSeedPos(*app, pivot), Vector(1, 1, 0), "pivot");
-    ExpectVec(GetTrackerSolvePos(*app, other), Vector(5, 3, 2), "other");
+    ExpectVec(app->GetTrackerSeedPos(pivot), Vector(1, 1, 0), "pivot");
+    ExpectVec(app->GetTrackerSolvePos(other), Vector(5, 3, 2), "other");
     ExpectVec(Seed(cam, 0).Offset(), Vector(1, 1, 0) + (camBefore.Offset() - Vector(1, 1, 0)) * 2, "camera");
     // A zero on either side does nothing.
     app->ReScale(0, 4);
     app->ReScale(4, 0);
-    ExpectVec(GetTrackerSolvePos(*app, other), Vector(5, 3, 2), "unchanged");
+    ExpectVec(app->GetTrackerSolvePos(other), Vector(5, 3, 2), "unchanged");
 }
 
 TEST_F(SceneTransformTest, ReScaleWithoutLockedTrackersUsesTheCameraPosition) {
     TkInt t = AddSolvedTracker(*app, cam, Vector(3, 2, 1));
     Vector c = Seed(cam, 0).Offset();
     app->ReScale(1, 3);
-    ExpectVec(GetTrackerSolvePos(*app, t), c + (Vector(3, 2, 1) - c) * 3, "tracker");
+    ExpectVec(app->GetTrackerSolvePos(t), c + (Vector(3, 2, 1) - c) * 3, "tracker");
     ExpectVec(Seed(cam, 0).Offset(), c, "camera");
 }
 

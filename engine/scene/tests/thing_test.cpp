@@ -13,7 +13,7 @@
 #include "engine/roto/flex_things.h"
 #include "engine/roto/roto_splines.h"
 #include "engine/scenedb/cvxi.h"
-#include "engine/trackers/tracker_fields.h"
+#include "engine/trackers/tracker_record.h"
 #include "testsupport/tracker_fixtures.h"
 
 namespace {
@@ -175,8 +175,8 @@ TEST_F(ThingTest, SelectingTrackersMeshesAndOtherThings) {
 
     TrackerThing t(app, own);
     app->SelectThing(&t);
-    EXPECT_EQ(IsSelected(*app, own), 1);
-    EXPECT_EQ(IsSelected(*app, own2), 0);
+    EXPECT_EQ(app->IsSelected(own), 1);
+    EXPECT_EQ(app->IsSelected(own2), 0);
     std::unique_ptr<Thing> sel(app->SelectedThing());
     ASSERT_NE(sel, nullptr);
     EXPECT_EQ(*sel == t, 1);
@@ -184,7 +184,7 @@ TEST_F(ThingTest, SelectingTrackersMeshesAndOtherThings) {
     // A tracker of another object is recorded as the single selection.
     TrackerThing f(app, foreign);
     app->SelectThing(&f);
-    EXPECT_EQ(IsSelected(*app, own), 0);
+    EXPECT_EQ(app->IsSelected(own), 0);
     EXPECT_EQ(app->GetI(kClassScene, 2), kThingTracker);
     EXPECT_EQ(app->GetI(kClassScene, 3), foreign);
 
@@ -212,10 +212,10 @@ TEST_F(ThingTest, SelectedThingsMeshesFirst) {
     TkInt t[3];
     for (TkInt& k : t) {
         k = AddTestTracker(*app, cam);
-        app->SetI(1, kClassTracker, k, kTkSelected);
+        app->SetSelected(k, 1);
     }
     SelectMeshes({m1, m0});
-    for (TkInt k : t) app->SetI(1, kClassTracker, k, kTkSelected);
+    for (TkInt k : t) app->SetSelected(k, 1);
     Tab<Thing*> out;
     EXPECT_EQ(app->SelectedThings(out, 0), 2);
     EXPECT_EQ(out[0]->Midx(), m0);
@@ -227,8 +227,8 @@ TEST_F(ThingTest, SelectedThingsMeshesFirst) {
     EXPECT_EQ(out.Count(), 0);
     // One selected tracker is the single selection.
     ClearMeshSelection(*app);
-    app->SetI(0, kClassTracker, t[0], kTkSelected);
-    app->SetI(0, kClassTracker, t[2], kTkSelected);
+    app->SetSelected(t[0], 0);
+    app->SetSelected(t[2], 0);
     std::unique_ptr<Thing> one(app->SelectedThing());
     ASSERT_NE(one, nullptr);
     EXPECT_EQ(one->Tidx(), t[1]);
@@ -248,7 +248,7 @@ TEST_F(ThingTest, RelevantObjectFollowsTheSelectionOnlyWhenAsked) {
 
 TEST_F(ThingTest, TrackerPositionsByState) {
     TkInt solved = AddSolvedTracker(*app, cam, Vector(1, 2, 3));
-    SetTrackerSeedPos(*app, solved, Vector(9, 9, 9));
+    app->SetTrackerSeedPos(solved, Vector(9, 9, 9));
     TrackerThing ts(app, solved);
     Transform L;
     ts.GetLocalTrans(0, L);
@@ -256,8 +256,8 @@ TEST_F(ThingTest, TrackerPositionsByState) {
     Transform to(1.0);
     to.SetOffset(Vector(5, 5, 5));
     ts.SetLocalTrans(0, to);  // solved and unlocked: nothing
-    ExpectVec(GetTrackerSeedPos(*app, solved), Vector(9, 9, 9));
-    ExpectVec(GetTrackerSolvePos(*app, solved), Vector(1, 2, 3));
+    ExpectVec(app->GetTrackerSeedPos(solved), Vector(9, 9, 9));
+    ExpectVec(app->GetTrackerSolvePos(solved), Vector(1, 2, 3));
 
     TkInt seed = AddTestTracker(*app, cam);
     app->SetI(1, kClassTracker, seed, kTkIsSeed);
@@ -270,7 +270,7 @@ TEST_F(ThingTest, TrackerPositionsByState) {
     TrackerThing(app, plain).GetLocalTrans(0, L);
     ExpectVec(L.Offset(), Vector());
     SeedThing(app, plain).SetLocalTrans(0, to);
-    ExpectVec(GetTrackerSeedPos(*app, plain), Vector(5, 5, 5));
+    ExpectVec(app->GetTrackerSeedPos(plain), Vector(5, 5, 5));
 
     // A moving object's tracker lives in the object's space.
     Pint obj = app->NewObj(1);
@@ -386,7 +386,7 @@ TEST_F(ThingTest, ObjectLocalTransformKeysOrMovesTheWholeScene) {
     o.GetLocalTrans(3, L);
     L.SetOffset(L.Offset() + Vector(2, 0, 0));
     o.SetLocalTrans(3, L);
-    ExpectVec(GetTrackerSolvePos(*app, t), Vector(3, 1, 1));
+    ExpectVec(app->GetTrackerSolvePos(t), Vector(3, 1, 1));
     o.GetLocalTrans(3, now);
     ExpectVec(now.Offset(), L.Offset());
 }
@@ -398,7 +398,7 @@ TEST_F(ThingTest, DisplayFieldsForwardToTheirElements) {
     tt.SetColor(0x123456);
     EXPECT_EQ(tt.Color(), 0x123456);
     tt.SetHidden(1);
-    EXPECT_EQ(IsTrackerShown(*app, t), 0);
+    EXPECT_EQ(app->IsTrackerShown(t), 0);
     EXPECT_EQ(SeedThing(app, t).Hidden(), 1);
     tt.SetExportable(0);
     EXPECT_EQ(tt.Exportable(), 0);
@@ -436,16 +436,16 @@ TEST_F(ThingTest, DisplayFieldsForwardToTheirElements) {
 
 TEST_F(ThingTest, TrackerNameIntoABufferIsCutToItsSize) {
     TkInt t = AddTestTracker(*app, cam);
-    SetTrackerName(*app, t, "Left eye corner");
+    app->SetTrackerName(t, "Left eye corner");
     char buf[12];
     std::memset(buf, 'x', sizeof buf);
-    EXPECT_EQ(GetTrackerName(*app, t, buf + 2, 6), buf + 2);
+    EXPECT_EQ(app->GetTrackerName(t, buf + 2, 6), buf + 2);
     EXPECT_STREQ(buf + 2, "Left ");
     for (int i : {0, 1, 8, 9, 10, 11}) EXPECT_EQ(buf[i], 'x') << i;
-    EXPECT_EQ(GetTrackerName(*app, t, buf, 0), buf);
+    EXPECT_EQ(app->GetTrackerName(t, buf, 0), buf);
     EXPECT_EQ(buf[0], 'x');
     char whole[32];
-    GetTrackerName(*app, t, whole, sizeof whole);
+    app->GetTrackerName(t, whole, sizeof whole);
     EXPECT_STREQ(whole, "Left eye corner");
 }
 
@@ -455,7 +455,7 @@ TEST_F(ThingTest, KillDeletesTheElement) {
     TrackerThing(app, 0).Kill();
     ASSERT_EQ(app->TNTracker(), 1);
     RString n;
-    GetTrackerName(*app, 0, n);
+    app->GetTrackerName(0, n);
     EXPECT_STREQ(n, "Tracker2");
 
     app->NewLight();
