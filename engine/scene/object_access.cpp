@@ -219,7 +219,7 @@ Pint ObjectAccess::CloneObj(Pint o, int shallow) {
     return CloneObjDeep(o, shallow, cloned);
 }
 
-// cloned holds the sources copied so far by this clone: a hierarchy damaged
+// cloned holds the objects this clone has copied or made: a hierarchy damaged
 // into a loop (or listing a child twice) is copied once, not for ever.
 Pint ObjectAccess::CloneObjDeep(Pint src, int shallow, Tab<RUID>& cloned) {
     if (GetObjIsCamera(src)) return src;
@@ -242,7 +242,10 @@ Pint ObjectAccess::CloneObjDeep(Pint src, int shallow, Tab<RUID>& cloned) {
     if (!copy) return -1;
     Pint d = NObj();
     if (!app.SetTree(copy, kObj, d)) return -1;
-    app.SetRUID(CreateNewRUID(), kObj, d, kObjID);
+    RUID copyId = CreateNewRUID();
+    app.SetRUID(copyId, kObj, d, kObjID);
+    // Through a loop the copy itself becomes a descendant: it is not copied again.
+    if (cloned.Append(copyId) < 0) return -1;
     app.SetRUID(0, kObj, d, kObjArbParentID);
     app.Delete(NObjArbChildren(src), kObj, d, kObjArbChildren, 0);
     app.Delete(NObjMesh(src), kObj, d, kObjArbMeshes, 0);

@@ -69,7 +69,7 @@ int ReadTree(gzFile f, const char* path, NodeTab** out) {
 }
 
 // Inflates the gzip file at path into an unnamed temporary file, as far as
-// its data can be inflated, and leaves the result at its start. The gzip
+// its data can be inflated. The gzip
 // reader drops the last block of data it inflated when the stream's check
 // fails, so a file whose data is whole but whose trailer is damaged can only
 // be read this way. Null when the file is not gzip or nothing came out.
@@ -88,6 +88,7 @@ FILE* InflateToTemporary(const char* path) {
         return nullptr;
     }
     int64_t produced = 0;
+    unsigned char head[2] = {0, 0};
     bool eof = false;
     auto refill = [&] {
         if (z.avail_in > 0 || eof) return;
@@ -103,6 +104,7 @@ FILE* InflateToTemporary(const char* path) {
         int rc = inflate(&z, Z_NO_FLUSH);
         size_t made = kBlock - z.avail_out;
         if (made && std::fwrite(dst, 1, made, out) != made) break;
+        for (size_t i = 0; i < made && produced + int64_t(i) < 2; i++) head[produced + int64_t(i)] = dst[i];
         produced += int64_t(made);
         if (rc == Z_STREAM_END) {
             // Members may follow one another, as the gzip reader allows.
@@ -118,10 +120,8 @@ FILE* InflateToTemporary(const char* path) {
     std::free(src);
     std::fclose(in);
     // Inflated data that begins like a gzip stream would be taken for one.
-    unsigned char head[2] = {0, 0};
-    if (produced == 0 || std::fflush(out) != 0 || std::fseek(out, 0, SEEK_SET) != 0 ||
-        (std::fread(head, 1, 2, out) == 2 && head[0] == 0x1f && head[1] == 0x8b) ||
-        std::fseek(out, 0, SEEK_SET) != 0) {
+    bool gzipLike = produced >= 2 && head[0] == 0x1f && head[1] == 0x8b;
+    if (produced == 0 || gzipLike || std::fflush(out) != 0) {
         std::fclose(out);
         return nullptr;
     }
@@ -135,8 +135,9 @@ int ReadInflated(const char* path, NodeTab** out) {
     FILE* data = InflateToTemporary(path);
     if (!data) return 0;
     int ok = 0;
+    // The gzip reader starts where the descriptor stands.
     int fd = dup(fileno(data));
-    gzFile f = fd >= 0 ? gzdopen(fd, "rb") : nullptr;
+    gzFile f = fd >= 0 && lseek(fd, 0, SEEK_SET) == 0 ? gzdopen(fd, "rb") : nullptr;
     if (!f && fd >= 0) close(fd);
     if (f) {
         ok = ReadTree(f, path, out);
