@@ -23,12 +23,13 @@ Loggia::Loggia() {
     std::free(found);
     threadExit_ = CreateSemaphore(nullptr, 0, 100000, nullptr);
     wake_ = CreateSemaphore(nullptr, 0, 100000, nullptr);
-    if (threadExit_ && wake_) _beginthread(&Loggia::Thread, 0, this);
+    threadStarted_ = threadExit_ && wake_ && StartThread(&Loggia::Thread, 0, this);
 }
 
 Loggia::~Loggia() {
     stop_.store(1);
-    if (threadExit_ && wake_) {
+    // Without a flush thread nothing will ever post its exit.
+    if (threadStarted_) {
         ReleaseSemaphore(wake_, 1, nullptr);
         WaitForSingleObject(threadExit_, INFINITE);
     }

@@ -64,6 +64,7 @@ private:
     std::atomic<int32_t> stop_{0};
     HANDLE threadExit_ = nullptr;
     HANDLE wake_ = nullptr;  // lets the destructor end the flush thread's wait early
+    bool threadStarted_ = false;
 };
 
 // The process's one log (null until OpenLoggia).

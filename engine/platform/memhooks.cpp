@@ -59,7 +59,11 @@ void SetOutOfMemoryNotice(OutOfMemoryNotice notice) { gNotice.store(notice); }
 int cull_memory(size_t) {
     // An allocation made by a hook while this thread is culling must not cull again.
     if (tCulling) return 0;
-    tCulling = true;
+    // Cleared however the hooks leave, a throw included, so this thread can cull again.
+    struct Culling {
+        Culling() { tCulling = true; }
+        ~Culling() { tCulling = false; }
+    } culling;
     int freed = 0;
     {
         std::lock_guard<std::mutex> hold(gAllocationLock);
@@ -74,7 +78,6 @@ int cull_memory(size_t) {
             if (notice) notice(kOutOfMemoryCaption, kOutOfMemoryText, kOutOfMemoryStyle);
         }
     }
-    tCulling = false;
     return freed;
 }
 

@@ -82,6 +82,10 @@ uintptr_t _beginthread(void (*start)(void*), unsigned stackSize, void* arg) {
     return 0;
 }
 
+int StartThread(void (*start)(void*), unsigned stackSize, void* arg) {
+    return start ? StartDetached(stackSize, nullptr, start, arg) : 0;
+}
+
 void _endthreadex(unsigned code) { pthread_exit(reinterpret_cast<void*>(static_cast<uintptr_t>(code))); }
 
 uint64_t GetCurrentThreadId() {

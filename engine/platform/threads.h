@@ -95,6 +95,9 @@ void MacReleaseHandle(HANDLE h);
 uintptr_t _beginthreadex(void* security, unsigned stackSize, unsigned (*start)(void*), void* arg,
                          unsigned flags, unsigned* threadId);
 uintptr_t _beginthread(void (*start)(void*), unsigned stackSize, void* arg);
+// As _beginthread, for a caller that must know whether start will ever run:
+// 1 when the thread was started, 0 when it could not be.
+int StartThread(void (*start)(void*), unsigned stackSize, void* arg);
 [[noreturn]] void _endthreadex(unsigned code);
 
 struct ourThreadID {

@@ -1,6 +1,7 @@
 #include "engine/platform/xmlnode.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -518,12 +519,11 @@ RString XMLNode::ReplaceEntities(const char* text, bool inAttribute) {
             default:
                 break;
         }
-        if (b < 0x20) {
-            // No XML 1.0 document may hold these, not even as references.
-            out += '?';
-            p++;
-        } else if (b == 0x7F) {
-            out += "&#127;";
+        if (b < 0x20 || b == 0x7F) {
+            // Written as references so that the reader gets the byte back.
+            char ref[8];
+            std::snprintf(ref, sizeof ref, "&#%d;", b);
+            out += ref;
             p++;
         } else {
             long cp;

@@ -148,6 +148,13 @@ void Map3DCamView::SetOverall(const Transform& t, int frame, Pint obj) {
 
 void Map3DCamView::Output(const PoinT& uv, IPoint* out) const {
     if (!out) return;
+    if (!view) {
+        // Without a view: an empty image at zoom 1 and no pan, as the
+        // accessors answer.
+        PoinT img = vr ? UVToPixel(uv, srcWidth, srcHeight) : UVToPixel(uv, 0, 0);
+        *out = Round(PoinT(img.x + 0.5, img.y + 0.5));
+        return;
+    }
     PoinT img = vr ? UVToPixel(uv, srcWidth, srcHeight) : view->UV2Img(uv);
     *out = Round(view->Img2Scn(img));
 }

@@ -2,8 +2,10 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "engine/platform/files.h"
 #include "engine/platform/rrand48.h"
@@ -11,7 +13,9 @@
 
 namespace {
 
-RUID gCreatorID = 0;
+// Filled once under the lock, so that two first calls on two threads agree.
+std::atomic<RUID> gCreatorID{0};
+std::mutex gCreatorLock;
 
 RString TokenPath() {
     RString folder;
@@ -72,15 +76,20 @@ void MachineTokenChecks(RUID id, uint32_t& first, uint32_t& second) {
 }
 
 RUID CreatorID() {
-    if (gCreatorID) return gCreatorID;
+    if (RUID known = gCreatorID.load()) return known;
+    std::lock_guard<std::mutex> hold(gCreatorLock);
+    if (RUID known = gCreatorID.load()) return known;
     RString path = TokenPath();
     RUID id = 0;
     if (path.Len() == 0 || !ReadToken(path, id)) {
         id = CreateNewRUID();
         if (path.Len() > 0) WriteToken(path, id);
     }
-    gCreatorID = id;
+    gCreatorID.store(id);
     return id;
 }
 
-void ForgetCreatorID() { gCreatorID = 0; }
+void ForgetCreatorID() {
+    std::lock_guard<std::mutex> hold(gCreatorLock);
+    gCreatorID.store(0);
+}

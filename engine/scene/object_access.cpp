@@ -214,11 +214,20 @@ int ObjectAccess::GetObjIsRenderCamera(Pint o) const {
 
 // ---- Cloning ----
 
-Pint ObjectAccess::CloneObj(Pint o, int shallow) { return CloneObjDeep(o, shallow); }
+Pint ObjectAccess::CloneObj(Pint o, int shallow) {
+    Tab<RUID> cloned;
+    return CloneObjDeep(o, shallow, cloned);
+}
 
-Pint ObjectAccess::CloneObjDeep(Pint src, int shallow) {
+// cloned holds the objects this clone has copied or made: a hierarchy damaged
+// into a loop (or listing a child twice) is copied once, not for ever.
+Pint ObjectAccess::CloneObjDeep(Pint src, int shallow, Tab<RUID>& cloned) {
     if (GetObjIsCamera(src)) return src;
     CvxI& app = App();
+    RUID srcId = GetObjID(src);
+    for (RUID id : cloned)
+        if (id == srcId) return -1;
+    if (cloned.Append(srcId) < 0) return -1;
 
     RString name, base, trial;
     GetObjName(src, name);
@@ -233,7 +242,10 @@ Pint ObjectAccess::CloneObjDeep(Pint src, int shallow) {
     if (!copy) return -1;
     Pint d = NObj();
     if (!app.SetTree(copy, kObj, d)) return -1;
-    app.SetRUID(CreateNewRUID(), kObj, d, kObjID);
+    RUID copyId = CreateNewRUID();
+    app.SetRUID(copyId, kObj, d, kObjID);
+    // Through a loop the copy itself becomes a descendant: it is not copied again.
+    if (cloned.Append(copyId) < 0) return -1;
     app.SetRUID(0, kObj, d, kObjArbParentID);
     app.Delete(NObjArbChildren(src), kObj, d, kObjArbChildren, 0);
     app.Delete(NObjMesh(src), kObj, d, kObjArbMeshes, 0);
@@ -249,7 +261,7 @@ Pint ObjectAccess::CloneObjDeep(Pint src, int shallow) {
         for (RUID id : childIds) {
             Pint child = FindObj(id);
             if (child < 0 || child == src) continue;
-            Pint c2 = CloneObjDeep(child, 0);
+            Pint c2 = CloneObjDeep(child, 0, cloned);
             if (c2 >= 0 && c2 != child) SetObjArbParent(c2, d);
         }
         // LATER: meshes are cloned with the object once the mesh facade exists
@@ -259,7 +271,7 @@ Pint ObjectAccess::CloneObjDeep(Pint src, int shallow) {
         Pint other = GetObjOther(src);
         if (other >= 0 && other < NObj() && other != src && GetObjOther(other) == src) {
             SetObjOther(other, -1);
-            Pint o2 = CloneObjDeep(other, 0);
+            Pint o2 = CloneObjDeep(other, 0, cloned);
             SetObjOther(other, src);
             if (o2 >= 0 && o2 != other) {
                 SetObjOther(d, o2);
@@ -398,6 +410,9 @@ Pint ObjectAccess::GetObjArbParent(Pint o) const {
 }
 
 void ObjectAccess::SetObjArbParent(Pint o, Pint parent) {
+    // A parent below the object (or the object itself) would close a loop
+    // that every walk of the hierarchy would follow for ever.
+    if (parent >= 0 && (parent == o || IsArbChildOf(parent, o))) return;
     Pint old = GetObjArbParent(o);
     if (old >= 0) InternalDropArbChild(old, o);
     if (parent >= 0) InternalAddArbChild(parent, o);

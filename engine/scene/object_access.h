@@ -447,5 +447,5 @@ private:
     // The channel becomes empty with default key (value, 0, 0, frame -1, corner).
     void ChannelEmpty(Pint o, int attr, double value);
     Vector AnamorphAdjust(Pint o, int frame, const Vector& v, int decompensate);
-    Pint CloneObjDeep(Pint o, int shallow);
+    Pint CloneObjDeep(Pint o, int shallow, Tab<RUID>& cloned);
 };

@@ -21,9 +21,10 @@ namespace {
 
 constexpr int kObj = kClassObject;
 constexpr int kLockKeyShift = 12;
-// Lock key bits that count for the object itself; the field-of-view key
-// belongs to the camera.
-constexpr int kOwnLockKeys = kLockBits & ~kLockFOV;
+// Lock key bits that count for the object itself: the axis and distance
+// keys. The field-of-view key belongs to the camera; hold and higher bits
+// mark regions, not locks.
+constexpr int kOwnLockKeys = 0xFF & ~kLockFOV;
 constexpr int kFOVWeightSlot = 6;
 constexpr int kDistanceWeightSlot = 7;
 

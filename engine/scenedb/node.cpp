@@ -5,6 +5,8 @@
 #include <cstring>
 #include <new>
 
+#include "engine/platform/memhooks.h"
+
 namespace {
 
 // Clamps an insertion point to 0 .. count; false when count + n overflows.
@@ -113,7 +115,7 @@ NodeTab::~NodeTab() {
 
 int NodeTab::Reserve(int n) {
     if (n <= capacity) return 1;
-    void* p = std::realloc(children, sizeof(NodeHdr*) * size_t(n));
+    void* p = myRealloc(children, sizeof(NodeHdr*) * size_t(n));
     if (!p) return 0;
     children = static_cast<NodeHdr**>(p);
     std::memset(static_cast<void*>(children + capacity), 0, sizeof(NodeHdr*) * size_t(n - capacity));
@@ -202,7 +204,7 @@ int64_t NodeTab::Size() {
 
 ListHdr::ListHdr(int t, const void* d, int l) : NodeHdr(kList), type(t), len(l > 0 ? l : 0) {
     if (len > 0 && d) {
-        dflt = static_cast<char*>(std::malloc(size_t(len)));
+        dflt = static_cast<char*>(myMalloc(size_t(len)));
         // Without memory the default stays null, which reads as zeros.
         if (dflt) std::memcpy(dflt, d, size_t(len));
     }
@@ -220,8 +222,9 @@ void ListHdr::FillDefault(void* dst) const {
 int ListHdr::Reserve(int64_t n) {
     if (n <= capacity) return 1;
     if (n > INT_MAX) return 0;
-    size_t bytes = size_t(n) * size_t(len > 0 ? len : 1);
-    void* p = std::realloc(items, bytes);
+    // Elements of no bytes need no room, however many there are.
+    size_t bytes = len > 0 ? size_t(n) * size_t(len) : 1;
+    void* p = myRealloc(items, bytes);
     if (!p) return 0;
     items = static_cast<char*>(p);
     capacity = int(n);
@@ -267,7 +270,7 @@ int ListHdr::Delete(int n, int at) {
 int ListHdr::SetDefault(const void* src) {
     if (len <= 0) return 1;
     if (!dflt) {
-        dflt = static_cast<char*>(std::malloc(size_t(len)));
+        dflt = static_cast<char*>(myMalloc(size_t(len)));
         if (!dflt) return 0;
     }
     CopyOrZero(dflt, src, len);
@@ -297,7 +300,7 @@ Datum* Datum::Make(int t, const void* src, int size) {
     Datum* d = new (std::nothrow) Datum(t);
     if (!d) return nullptr;
     if (size > 0) {
-        d->bytes = static_cast<char*>(std::malloc(size_t(size)));
+        d->bytes = static_cast<char*>(myMalloc(size_t(size)));
         if (!d->bytes) {
             delete d;
             return nullptr;

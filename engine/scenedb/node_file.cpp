@@ -8,6 +8,7 @@
 #include <cstring>
 #include <new>
 
+#include "engine/platform/memhooks.h"
 #include "engine/platform/rstring.h"
 #include "engine/scenedb/node.h"
 #include "engine/scenedb/node_io.h"
@@ -97,13 +98,15 @@ int ListHdr::LoadSwapped(gzFile f) { return LoadBody(f, true); }
 int ListHdr::LoadBody(gzFile f, bool swapped) {
     int32_t t, l, c;
     if (!ReadI32(f, swapped, &t) || !ReadI32(f, swapped, &l) || !ReadI32(f, swapped, &c)) return 0;
-    if (l < 1 || l > kMaxElementLength) return LoadFail("bad element length %d", l);
+    if (l < 0 || l > kMaxElementLength) return LoadFail("bad element length %d", l);
     if (c < 0) return LoadFail("bad element count %d", c);
     // Older files stored 2-D points under the vector code.
     if (t == kTypeVector && l == 16) t = kTypePoint;
-    int nl = WidenedLength(t, l);
+    // Elements of no bytes stay so: widening them would make bytes the file
+    // never held, as many as its count asks for.
+    int nl = l > 0 ? WidenedLength(t, l) : 0;
 
-    char* raw = static_cast<char*>(std::malloc(size_t(l)));
+    char* raw = static_cast<char*>(myMalloc(size_t(l > 0 ? l : 1)));
     if (!raw) return LoadFail("out of memory for an element of %d bytes", l);
     if (!ReadBytes(f, raw, l)) {
         std::free(raw);
@@ -111,18 +114,20 @@ int ListHdr::LoadBody(gzFile f, bool swapped) {
     }
     std::free(dflt);
     std::free(items);
-    items = nullptr;
+    dflt = items = nullptr;
     count = capacity = 0;
     step = 32;
     type = t;
     len = nl;
-    dflt = static_cast<char*>(std::malloc(size_t(nl)));
-    if (!dflt) {
-        std::free(raw);
-        return LoadFail("out of memory for an element of %d bytes", nl);
+    if (nl > 0) {
+        dflt = static_cast<char*>(myMalloc(size_t(nl)));
+        if (!dflt) {
+            std::free(raw);
+            return LoadFail("out of memory for an element of %d bytes", nl);
+        }
+        Widen(t, raw, l, dflt, nl);
+        if (swapped) SwapValue(t, dflt, nl);
     }
-    Widen(t, raw, l, dflt, nl);
-    if (swapped) SwapValue(t, dflt, nl);
 
     int ok = 1;
     if (nl == l) {
@@ -131,7 +136,7 @@ int ListHdr::LoadBody(gzFile f, bool swapped) {
             ok = 0;
         else {
             count = capacity = c;
-            if (swapped)
+            if (swapped && l > 0)
                 for (int i = 0; i < c; i++) SwapValue(t, items + int64_t(i) * l, l);
         }
     } else {
@@ -145,7 +150,7 @@ int ListHdr::LoadBody(gzFile f, bool swapped) {
             if (count == capacity) {
                 int64_t want = capacity ? int64_t(capacity) * 2 : 64;
                 if (want > c) want = c;
-                char* p = static_cast<char*>(std::realloc(items, size_t(want) * size_t(nl)));
+                char* p = static_cast<char*>(myRealloc(items, size_t(want) * size_t(nl)));
                 if (!p) {
                     ok = LoadFail("out of memory at element %d of %d", i, c);
                     break;
@@ -192,7 +197,7 @@ int Datum::LoadBody(gzFile f, bool swapped) {
     if (!raw) return 0;
     int ns = WidenedLength(type, s);
     if (ns != s) {
-        char* w = static_cast<char*>(std::malloc(size_t(ns)));
+        char* w = static_cast<char*>(myMalloc(size_t(ns)));
         if (!w) {
             std::free(raw);
             return LoadFail("out of memory for a datum of %d bytes", ns);

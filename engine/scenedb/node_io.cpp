@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "engine/platform/memhooks.h"
 #include "engine/scenedb/scene.h"
 
 char save_error_message[1024];
@@ -262,7 +263,7 @@ int ReadI32(gzFile f, bool swapped, int32_t* out) {
 char* ReadGrowing(gzFile f, int64_t n) {
     if (n < 0) return nullptr;
     int64_t cap = n < (1 << 20) ? n : (1 << 20);
-    char* block = static_cast<char*>(std::malloc(size_t(cap > 0 ? cap : 1)));
+    char* block = static_cast<char*>(myMalloc(size_t(cap > 0 ? cap : 1)));
     if (!block) {
         LoadFail("out of memory reading %lld bytes", (long long)n);
         return nullptr;
@@ -271,7 +272,7 @@ char* ReadGrowing(gzFile f, int64_t n) {
     while (got < n) {
         if (got == cap) {
             cap = cap * 2 < n ? cap * 2 : n;
-            char* p = static_cast<char*>(std::realloc(block, size_t(cap)));
+            char* p = static_cast<char*>(myRealloc(block, size_t(cap)));
             if (!p) {
                 std::free(block);
                 LoadFail("out of memory reading %lld bytes", (long long)n);

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "engine/platform/memhooks.h"
 #include "engine/scenedb/scene.h"
 
 int Scene::GetI(int p0, int p1, int p2, int p3) const {
@@ -100,7 +101,7 @@ int Scene::GetS(char* out, int size, int p0, int p1, int p2, int p3) const {
         return 1;
     }
     // Longer than the buffer: cut to size - 1 bytes.
-    char* whole = static_cast<char*>(std::malloc(size_t(n)));
+    char* whole = static_cast<char*>(myMalloc(size_t(n)));
     if (!whole) {
         out[0] = 0;
         return 0;
@@ -125,7 +126,7 @@ void Scene::GetRS(RString& out, int p0, int p1, int p2, int p3) const {
         out.Clear();
         return;
     }
-    char* text = static_cast<char*>(std::malloc(size_t(n)));
+    char* text = static_cast<char*>(myMalloc(size_t(n)));
     if (!text) {
         out.Clear();
         return;

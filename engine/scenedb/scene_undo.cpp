@@ -212,13 +212,15 @@ int Scene::MondoBegin() {
     return 1;
 }
 
+// The depth goes down whatever the state: a Begin, Continue or Accept inside
+// the whole-tree transaction must not leave recording off.
 void Scene::MondoAccept(const char* text) {
-    if (transState == 2 && undoSuspend > 0) undoSuspend--;
+    if (undoSuspend > 0) undoSuspend--;
     AcceptPending(text);
 }
 
 void Scene::MondoCancel() {
-    if (transState == 2 && undoSuspend > 0) undoSuspend--;
+    if (undoSuspend > 0) undoSuspend--;
     pending.Undo();
     pending.Flush();
     transState = 0;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "engine/platform/memhooks.h"
 #include "engine/scenedb/scene.h"
 
 namespace {
@@ -45,7 +46,7 @@ ListChgUndo* ListChgUndo::Make(ListHdr* l, int e) {
     r->hasOld = e < l->count;
     r->saved = l->count;
     size_t bytes = size_t(l->len) * (r->hasOld ? 2 : 1);
-    r->block = static_cast<char*>(std::malloc(bytes ? bytes : 1));
+    r->block = static_cast<char*>(myMalloc(bytes ? bytes : 1));
     if (!r->block) {
         delete r;
         return nullptr;
@@ -73,7 +74,7 @@ ListDefaultUndo* ListDefaultUndo::Make(ListHdr* l) {
     if (!r) return nullptr;
     r->list = l;
     r->len = l->len;
-    r->block = static_cast<char*>(std::malloc(l->len > 0 ? size_t(l->len) * 2 : 1));
+    r->block = static_cast<char*>(myMalloc(l->len > 0 ? size_t(l->len) * 2 : 1));
     if (!r->block) {
         delete r;
         return nullptr;
@@ -119,7 +120,7 @@ DelListUndo* DelListUndo::Make(ListHdr* l, int at, int n) {
     r->saved = l->count;
     r->len = l->len;
     size_t bytes = size_t(n) * size_t(l->len);
-    r->bytes = static_cast<char*>(std::malloc(bytes ? bytes : 1));
+    r->bytes = static_cast<char*>(myMalloc(bytes ? bytes : 1));
     if (!r->bytes) {
         delete r;
         return nullptr;

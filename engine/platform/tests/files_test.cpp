@@ -418,6 +418,17 @@ TEST(FilesByName, CopyFileCopiesWholeFilesAndRefusesBadTargets) {
     chmod(dst.c_str(), 0444);
     EXPECT_FALSE(CopyFileA(src.c_str(), dst.c_str(), FALSE));
     chmod(dst.c_str(), 0644);
+
+    // A copy onto the file itself, under its own name, another spelling of it
+    // or a link to it, fails and leaves the file whole.
+    WriteFile(src, data);
+    ASSERT_EQ(link(src.c_str(), dir.file("hard.bin").c_str()), 0);
+    ASSERT_EQ(symlink(src.c_str(), dir.file("soft.bin").c_str()), 0);
+    for (const std::string& same :
+         {src, dir.path() + "/./src.bin", dir.file("hard.bin"), dir.file("soft.bin")}) {
+        EXPECT_FALSE(CopyFileA(src.c_str(), same.c_str(), FALSE)) << same;
+        EXPECT_EQ(ReadFile(src), data) << same;
+    }
 }
 
 TEST(FilesByName, GetFullPathNameUsesBufferAsBase) {

@@ -1,10 +1,16 @@
 #include "engine/platform/loggia.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -17,6 +23,20 @@
 using corvex::test::ReadFile;
 using corvex::test::UserFolder;
 using corvex::test::WriteFile;
+
+namespace {
+// While set, no thread of this process can be started.
+std::atomic<bool> gRefuseThreads{false};
+}  // namespace
+
+// Stands in front of the system's thread creation so that a test can make it fail.
+extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*start)(void*),
+                              void* arg) __THROWNL {
+    if (gRefuseThreads.load()) return EAGAIN;
+    using Create = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+    static const Create real = reinterpret_cast<Create>(dlsym(RTLD_NEXT, "pthread_create"));
+    return real ? real(thread, attr, start, arg) : EAGAIN;
+}
 
 namespace {
 
@@ -221,6 +241,24 @@ TEST_F(LoggiaTest, AnUnwritableFolderIsSilent) {
     log.ReportError("b");
     log.Flush();
     EXPECT_EQ(log.Shown().size(), 3u);
+}
+
+TEST_F(LoggiaTest, ALogWithoutItsFlushThreadStillCloses) {
+    gRefuseThreads = true;
+    auto* log = new Loggia;
+    gRefuseThreads = false;
+    EXPECT_TRUE(log->IsOpen());
+    log->ReportUnforwarded("kept");
+    // The destructor must not wait for a thread that never ran; a generous
+    // guard turns a hang into a failure.
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> closed = done->get_future();
+    std::thread([log, done] {
+        delete log;
+        done->set_value();
+    }).detach();
+    ASSERT_EQ(closed.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_EQ(Log(), "kept\n");
 }
 
 TEST_F(LoggiaTest, OpenLoggiaMakesTheProcessLog) {

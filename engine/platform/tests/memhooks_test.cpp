@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -131,6 +132,18 @@ TEST_F(MemHooks, CullingFromInsideAHookDoesNotRecurse) {
     EXPECT_EQ(cull_memory(1), 0);
     EXPECT_EQ(gNestedResult, 0);
     EXPECT_EQ(log_.notices.load(), 1);  // only the outer call tells the user
+}
+
+int ThrowingCacheHook() { throw std::runtime_error("hook failed"); }
+
+TEST_F(MemHooks, AHookThatThrowsLeavesCullingWorking) {
+    SetCacheReducer(ThrowingCacheHook);
+    EXPECT_THROW(cull_memory(1), std::runtime_error);
+    // The same thread culls again afterwards.
+    SetCacheReducer(CacheHook);
+    log_.cacheGives = 1;
+    EXPECT_EQ(cull_memory(1), 1);
+    EXPECT_EQ(log_.cacheCalls.load(), 1);
 }
 
 std::atomic<int> gInside{0};

@@ -403,7 +403,8 @@ TEST(XMLNodeWrite, ReplaceEntitiesTable) {
         {"t\tl\nc\r", false, "t\tl\nc&#13;"},
         {"t\tl\nc\r", true, "t&#9;l&#10;c&#13;"},
         {"del\x7F", false, "del&#127;"},
-        {"bell\x07 esc\x1B", false, "bell? esc?"},
+        {"bell\x07 esc\x1B", false, "bell&#7; esc&#27;"},
+        {"\x01\x1F", true, "&#1;&#31;"},
         {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", false, "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
         // 8-bit bytes of old texts travel as their Latin-1 characters.
         {"caf\xE9", false, "caf\xC3\xA9"},
@@ -411,6 +412,26 @@ TEST(XMLNodeWrite, ReplaceEntitiesTable) {
         {"\xEF\xBF\xBE", false, "?"},  // U+FFFE is no XML character
     };
     for (const Case& c : cases) EXPECT_EQ(std::string(XMLNode::ReplaceEntities(c.in, c.attr)), c.out) << c.in;
+}
+
+// Control characters are written as references and come back as the same
+// bytes, in character data and in attribute values alike.
+TEST(XMLNodeWrite, ControlCharactersSurviveAWriteAndRead) {
+    std::string all;
+    for (int b = 1; b < 0x20; b++) all += static_cast<char>(b);
+    all += '\x7F';
+    NodePtr tree = NewNode("root");
+    tree->AddAttr("a", ("x" + all + "y").c_str());
+    XMLNode* c = tree->AddChild("c", ("x" + all + "y").c_str());
+    c->Release();
+    std::string text = WriteText(tree.get());
+    EXPECT_EQ(text.find('?'), std::string::npos) << text;
+    EXPECT_NE(text.find("&#7;&#8;"), std::string::npos) << text;
+    NodePtr back = MustRead(text);
+    ASSERT_EQ(back->AttrCount(), 1);
+    EXPECT_EQ(HexOf(std::string(back->AttrValue(0))), HexOf("x" + all + "y"));
+    ASSERT_EQ(back->ChildCount(), 1);
+    EXPECT_EQ(HexOf(std::string(back->Child(0)->value)), HexOf("x" + all + "y"));
 }
 
 TEST(XMLNodeWrite, DocumentNodeWritesDeclarationAndItsOneChild) {

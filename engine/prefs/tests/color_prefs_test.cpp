@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/platform/window_gdi.h"
 #include "engine/prefs/prefs.h"
 #include "engine/scenedb/scene.h"
 
@@ -22,29 +23,71 @@ protected:
     }
 };
 
+// The pen a cached handle draws with: solid, of the width and colour asked for.
+void ExpectPen(HPEN h, int width, int colour) {
+    auto* pen = dynamic_cast<MacPen*>(h);
+    ASSERT_NE(pen, nullptr);
+    MacPen want(0, width, static_cast<COLORREF>(colour));
+    EXPECT_EQ(pen->style, 0);
+    EXPECT_EQ(pen->width, want.width);
+    for (int i = 0; i < 4; i++) EXPECT_EQ(pen->rgba[i], want.rgba[i]) << i;
+}
+
+void ExpectBrush(HBRUSH h, int colour) {
+    auto* brush = dynamic_cast<MacBrush*>(h);
+    ASSERT_NE(brush, nullptr);
+    MacBrush want(static_cast<COLORREF>(colour));
+    for (int i = 0; i < 4; i++) EXPECT_EQ(brush->rgba[i], want.rgba[i]) << i;
+}
+
+// Keeps an object the cache is about to let go of alive (the cache's delete
+// leaves an undeletable object alone), so that a new object cannot be given
+// its address and comparing the two means something.
+class Pinned {
+public:
+    explicit Pinned(HGDIOBJ object) : object_(object) { object_->undeletable = 1; }
+    ~Pinned() {
+        object_->undeletable = 0;
+        DeleteObject(object_);
+    }
+    Pinned(const Pinned&) = delete;
+    Pinned& operator=(const Pinned&) = delete;
+
+private:
+    HGDIOBJ object_;
+};
+
 TEST_F(ColorPrefs, PensFollowColourAndWidth) {
+    const int factory = ColorPref(88);
     HPEN a = PrefPen(88, 1);
-    ASSERT_TRUE(a);
+    ExpectPen(a, 1, factory);
     EXPECT_EQ(PrefPen(88, 1), a);
-    HPEN b = PrefPen(88, 2);
-    ASSERT_TRUE(b);
-    EXPECT_NE(b, a);
-    EXPECT_EQ(PrefPen(88, 2), b);
+    {
+        Pinned keepA(a);
+        HPEN b = PrefPen(88, 2);  // a new width: a new pen
+        EXPECT_NE(b, a);
+        ExpectPen(b, 2, factory);
+        EXPECT_EQ(PrefPen(88, 2), b);
 
-    HBRUSH br = PrefBrush(88);
-    ASSERT_TRUE(br);
-    EXPECT_EQ(PrefBrush(88), br);
-    EXPECT_EQ(PrefPen(88, 2), b);  // a brush leaves the pen alone
+        HBRUSH br = PrefBrush(88);
+        ExpectBrush(br, factory);
+        EXPECT_EQ(PrefBrush(88), br);
+        EXPECT_EQ(PrefPen(88, 2), b);  // a brush leaves the pen alone
 
-    SetColor(88, 0x0000FF);
-    HBRUSH br2 = PrefBrush(88);
-    EXPECT_NE(br2, br);
-    HPEN c = PrefPen(88, 2);  // the colour change dropped the pen too
-    EXPECT_NE(c, b);
-    EXPECT_EQ(PrefPen(88, 2), c);
+        Pinned keepB(b), keepBrush(br);
+        SetColor(88, 0x0000FF);
+        HBRUSH br2 = PrefBrush(88);
+        EXPECT_NE(br2, br);
+        ExpectBrush(br2, 0x0000FF);
+        HPEN c = PrefPen(88, 2);  // the colour change dropped the pen too
+        EXPECT_NE(c, b);
+        ExpectPen(c, 2, 0x0000FF);
+        EXPECT_EQ(PrefPen(88, 2), c);
+    }
 
     // Indices far past the table grow the cache; they read black.
-    EXPECT_TRUE(PrefPen(900, 1));
+    ExpectPen(PrefPen(900, 1), 1, 0);
+    ExpectBrush(PrefBrush(900), 0);
     EXPECT_EQ(ColorPref(900), 0);
     EXPECT_EQ(PrefPen(-1, 1), nullptr);
     EXPECT_EQ(PrefBrush(-1), nullptr);
@@ -61,10 +104,10 @@ TEST_F(ColorPrefs, FloatTriplesFollowOnlyValidation) {
     EXPECT_EQ(red[0], 255 * k);
     EXPECT_EQ(red[1], 0.0f);
 
-    HPEN before = PrefPen(88, 1);
-    SetColor(88, 0x00FF0000);               // pure blue
-    EXPECT_EQ(PrefCVector(88)[2], 48 * k);  // stale until told
-    EXPECT_NE(PrefPen(88, 1), before);      // while pens follow at once
+    ExpectPen(PrefPen(88, 1), 1, 0x303030);
+    SetColor(88, 0x00FF0000);                  // pure blue
+    EXPECT_EQ(PrefCVector(88)[2], 48 * k);     // stale until told
+    ExpectPen(PrefPen(88, 1), 1, 0x00FF0000);  // while pens follow at once
     UpdateColorIndex(88);
     EXPECT_EQ(PrefCVector(88)[0], 0.0f);
     EXPECT_EQ(PrefCVector(88)[2], 255 * k);
@@ -77,17 +120,17 @@ TEST_F(ColorPrefs, FloatTriplesFollowOnlyValidation) {
 }
 
 TEST_F(ColorPrefs, FreeingKeepsTheCacheUsable) {
-    HPEN p = PrefPen(10, 3);
-    HBRUSH b = PrefBrush(10);
-    ASSERT_TRUE(p && b);
+    const int colour = ColorPref(10);
+    ASSERT_TRUE(PrefPen(10, 3) && PrefBrush(10));
     FreePrefStuff();
-    EXPECT_TRUE(PrefPen(10, 3));
-    EXPECT_TRUE(PrefBrush(10));
+    ExpectPen(PrefPen(10, 3), 3, colour);
+    ExpectBrush(PrefBrush(10), colour);
     // A store rebuilt with other colours is followed as well.
     SetColor(10, 0x010203);
+    ExpectPen(PrefPen(10, 3), 3, 0x010203);
     ResetPrefsWithScreen(0);
     EXPECT_EQ(ColorPref(10), 0x0000C000);
-    EXPECT_TRUE(PrefPen(10, 3));
+    ExpectPen(PrefPen(10, 3), 3, 0x0000C000);
 }
 
 }  // namespace

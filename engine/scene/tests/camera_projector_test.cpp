@@ -348,6 +348,29 @@ TEST_F(ProjectorTest, CamViewWindowPositionsFollowZoomAndPan) {
     EXPECT_EQ(proj.NearDist(), view.NearDist());
 }
 
+// A camera-view projector may be made without a view: it answers as an empty
+// image at zoom 1 and never reaches for the missing view.
+TEST_F(ProjectorTest, CameraViewProjectorWithoutAView) {
+    Map3DCamView proj(nullptr);
+    proj.SetOverall(world, 0, -1);
+    Vector p = Vector(2, -1, -10) * app->GetObjTrans(cam, 0);
+    IPoint at(7, 7);
+    int inFront = 5;
+    proj.ToIP(p, &at, &inFront);
+    EXPECT_EQ(at, IPoint(0, 0));
+    at = IPoint(7, 7);
+    proj.FarToIP(Vector(0, 0, -1), &at);
+    EXPECT_EQ(at, IPoint(0, 0));
+    at = IPoint(7, 7);
+    proj.CamToIP(Vector(0, 0, -3), &at);
+    EXPECT_EQ(at, IPoint(0, 0));
+    EXPECT_EQ(proj.ImgW(), 0);
+    EXPECT_EQ(proj.ImgH(), 0);
+    EXPECT_EQ(proj.ZoomX(), 1.0);
+    EXPECT_EQ(proj.OffsX(), 0.0);
+    EXPECT_EQ(proj.VuObj(), -1);
+}
+
 TEST_F(ProjectorTest, DistortionIsAppliedToTheImagePoint) {
     app->SetObjDistort(cam, 0.05);
     Map3DUV plain(app);

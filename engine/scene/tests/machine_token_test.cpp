@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "testsupport/testsupport.h"
 
@@ -51,7 +54,8 @@ RUID IdInFile(const std::string& path) {
 RUID ChildCreatorID(const std::string& folder) {
     std::string out;
     std::string cmd = std::string(kChildEnv) + "='" + folder + "' /proc/" + std::to_string(getpid()) +
-                      "/exe --gtest_also_run_disabled_tests --gtest_filter=MachineTokenChild.DISABLED_PrintsCreatorID 2>/dev/null";
+                      "/exe --gtest_also_run_disabled_tests "
+                      "--gtest_filter=MachineTokenChild.DISABLED_PrintsCreatorID 2>/dev/null";
     EXPECT_EQ(RunCommand(cmd, &out), 0) << out;
     size_t at = out.find("creator=");
     if (at == std::string::npos) {
@@ -131,6 +135,28 @@ TEST_F(MachineTokenTest, DamagedOrForeignFilesAreReplaced) {
     WriteFile(TokenFile(), good);
     EXPECT_EQ(CreatorID(), foreign);
     EXPECT_EQ(ReadFile(TokenFile()), good);
+}
+
+TEST_F(MachineTokenTest, FirstCallsOnManyThreadsAgreeOnOneIdentity) {
+    constexpr int kThreads = 8;
+    for (int round = 0; round < 20; round++) {
+        SCOPED_TRACE(round);
+        ForgetCreatorID();
+        std::remove(TokenFile().c_str());
+        std::vector<RUID> ids(kThreads, 0);
+        std::atomic<int> waiting{kThreads};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; t++)
+            threads.emplace_back([&, t] {
+                // All threads ask at the same moment.
+                waiting--;
+                while (waiting.load() > 0) std::this_thread::yield();
+                ids[t] = CreatorID();
+            });
+        for (auto& th : threads) th.join();
+        for (int t = 1; t < kThreads; t++) ASSERT_EQ(ids[t], ids[0]) << t;
+        EXPECT_EQ(IdInFile(TokenFile()), ids[0]);
+    }
 }
 
 TEST_F(MachineTokenTest, ChecksDependOnTheIdAlone) {

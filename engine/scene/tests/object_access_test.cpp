@@ -14,7 +14,23 @@ namespace {
 using corvex::test::AddTestObject;
 using corvex::test::AddTestShot;
 
-class ObjectAccessTest : public corvex::test::ObjectSceneTest {};
+class ObjectAccessTest : public corvex::test::ObjectSceneTest {
+protected:
+    // A deep copy named name whose one hierarchy child is the copy childName.
+    void ExpectCopyWithChild(Pint copy, const char* name, const char* childName) {
+        RString got;
+        app->GetObjName(copy, got);
+        EXPECT_STREQ(got, name);
+        if (app->NObjArbChildren(copy) != 1) {
+            ADD_FAILURE() << "children: " << app->NObjArbChildren(copy);
+            return;
+        }
+        Pint kid = app->GetObjArbChild(copy, 0);
+        app->GetObjName(kid, got);
+        EXPECT_STREQ(got, childName);
+        EXPECT_EQ(app->GetObjArbParent(kid), copy);
+    }
+};
 
 struct IntRow {
     const char* name;
@@ -210,15 +226,9 @@ TEST_F(ObjectAccessTest, DeepCloneCopiesChildrenAndStereoPartner) {
     app->SetObjArbParent(child, left);
 
     Pint copy = app->CloneObj(left, 0);
-    RString name;
-    app->GetObjName(copy, name);
-    EXPECT_STREQ(name, "Left_1");
-    ASSERT_EQ(app->NObjArbChildren(copy), 1);
-    Pint kid2 = app->GetObjArbChild(copy, 0);
-    app->GetObjName(kid2, name);
-    EXPECT_STREQ(name, "Kid_1");
-    EXPECT_EQ(app->GetObjArbParent(kid2), copy);
+    ExpectCopyWithChild(copy, "Left_1", "Kid_1");
     EXPECT_EQ(app->NObjArbChildren(left), 1);  // the child clone left the source's list
+    RString name;
 
     Pint partner = app->GetObjOther(copy);
     ASSERT_GE(partner, 0);
@@ -228,6 +238,43 @@ TEST_F(ObjectAccessTest, DeepCloneCopiesChildrenAndStereoPartner) {
     EXPECT_EQ(app->GetObjOther(left), right);
     EXPECT_EQ(app->GetObjOther(right), left);
     EXPECT_EQ(app->NObj(), 7);
+}
+
+TEST_F(ObjectAccessTest, AParentThatWouldCloseALoopIsRefused) {
+    Pint a = AddTestObject(*app, shot, false, "A");
+    Pint b = AddTestObject(*app, shot, false, "B");
+    Pint c = AddTestObject(*app, shot, false, "C");
+    app->SetObjArbParent(b, a);
+    app->SetObjArbParent(c, b);
+    for (Pint below : {a, b, c}) {
+        app->SetObjArbParent(a, below);
+        EXPECT_EQ(app->GetObjArbParent(a), -1) << below;
+        EXPECT_EQ(app->GetObjArbParentID(a), 0) << below;
+    }
+    app->SetObjArbParent(b, b);
+    EXPECT_EQ(app->GetObjArbParent(b), a);
+    EXPECT_EQ(app->NObjArbChildren(b), 1);
+    EXPECT_EQ(app->NObjArbChildren(c), 0);
+    // Moving a child up to an ancestor is no loop.
+    app->SetObjArbParent(c, a);
+    EXPECT_EQ(app->GetObjArbParent(c), a);
+    EXPECT_EQ(app->NObjArbChildren(a), 2);
+    EXPECT_EQ(app->NObjArbChildren(b), 0);
+}
+
+TEST_F(ObjectAccessTest, CloningAHierarchyDamagedIntoALoopEnds) {
+    // A file can hold a loop: A and B each the other's parent and child.
+    Pint a = AddTestObject(*app, shot, false, "A");
+    Pint b = AddTestObject(*app, shot, false, "B");
+    app->InternalAddArbChild(a, b);
+    app->InternalSetObjArbParentID(b, app->GetObjID(a));
+    app->InternalAddArbChild(b, a);
+    app->InternalSetObjArbParentID(a, app->GetObjID(b));
+    int before = app->NObj();
+    Pint copy = app->CloneObj(a, 0);
+    ASSERT_GE(copy, 0);
+    EXPECT_EQ(app->NObj(), before + 2);
+    ExpectCopyWithChild(copy, "A_1", "B_1");
 }
 
 TEST_F(ObjectAccessTest, CheckLines) {

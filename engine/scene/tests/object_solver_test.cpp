@@ -144,6 +144,19 @@ TEST_F(ObjectSolverTest, LockKeyedAtAFrame) {
     EXPECT_EQ(app->IsObjLockKeyed(obj, 12), 1);
     app->SetSoftLockWeight(4, obj, 13, 5);
     EXPECT_EQ(app->IsObjLockKeyed(obj, 13), 1);
+    // Keys of the hold region and of the bits above it are no lock keys.
+    int frame = 20;
+    for (int bit : {int(kLockHold), 0x200, 0x400, 0x800}) {
+        app->SetSolverAxisLock(obj, frame, bit, bit);
+        ASSERT_EQ(app->GetSolverAxisLockKey(obj, frame), bit);
+        EXPECT_EQ(app->IsObjLockKeyed(obj, frame), 0) << bit;
+        frame++;
+    }
+    for (int bit : {int(kLockPosX), int(kLockRot2)}) {
+        app->SetSolverAxisLock(obj, frame, bit, bit);
+        EXPECT_EQ(app->IsObjLockKeyed(obj, frame), 1) << bit;
+        frame++;
+    }
 }
 
 TEST_F(ObjectSolverTest, PathFilterChannels) {

@@ -25,7 +25,10 @@ using corvex::test::WriteFile;
 
 std::string Data(const char* name) { return std::string(CORVEX_TEST_DATA) + "/" + name; }
 
-TEST(NodeFileHostile, KeptFixturesFailWithTheirMessage) {
+// Damage before the last record fails the load with a message naming it;
+// damage after it (a gzip trailer that is cut, or whose check value or length
+// is wrong) loads the whole scene and is counted in crc_error_count.
+TEST(NodeFileHostile, KeptFixturesLoadOrFailByWhereTheDamageLies) {
     const struct {
         const char* file;
         int result;
@@ -36,15 +39,17 @@ TEST(NodeFileHostile, KeptFixturesFailWithTheirMessage) {
         {"list_count_beyond_data.cxi", 0, 0, "the file ends inside a record (byte 1602)"},
         {"datum_size_beyond_data.cxi", 0, 0, "the file ends inside a record (byte 15)"},
         {"negative_type_code.cxi", 0, 0, "bad node type code -3"},
-        {"bad_element_length.cxi", 0, 0, "bad element length 0"},
+        {"zero_element_length.cxi", 1, 0, ""},
+        {"negative_element_length.cxi", 0, 0, "bad element length -1"},
         {"huge_element_length.cxi", 0, 0, "bad element length 2147483647"},
         {"negative_child_count.cxi", 0, 0, "bad child count -2"},
         {"negative_element_count.cxi", 0, 0, "bad element count -1"},
         {"negative_datum_size.cxi", 0, 0, "bad datum size -4"},
         {"deep_nesting.cxi", 0, 0, "tables nested deeper than 100 levels"},
         {"short_root.cxi", 0, 0, "the file is too short to hold a node table"},
-        {"bad_crc.cxi", 0, 1, "the file is damaged: incorrect data check"},
-        {"bad_length.cxi", 0, 1, "the file is damaged: incorrect length check"},
+        {"damaged_before_last_record.cxi", 0, 1, "the file is damaged: invalid block type"},
+        {"bad_crc.cxi", 1, 1, ""},
+        {"bad_length.cxi", 1, 1, ""},
         {"cut_trailer.cxi", 1, 1, ""},
         {"not_gzip.cxi", 0, 0, nullptr},
         {"no_such_file.cxi", 0, 0, nullptr},
@@ -62,10 +67,23 @@ TEST(NodeFileHostile, KeptFixturesFailWithTheirMessage) {
         s.DumpText();
         s.Size();
     }
-    // The data of a file cut inside its trailer is all there.
-    Scene s;
-    ASSERT_EQ(s.Load(Data("cut_trailer.cxi").c_str()), 1);
-    EXPECT_EQ(s.GetI(0), 42);
+    // The data of a file damaged only after its last record is all there.
+    for (const char* file : {"cut_trailer.cxi", "bad_crc.cxi", "bad_length.cxi"}) {
+        SCOPED_TRACE(file);
+        Scene s;
+        ASSERT_EQ(s.Load(Data(file).c_str()), 1);
+        EXPECT_EQ(s.GetI(0), 42);
+    }
+    // A list of elements of no bytes holds its count and reads its default.
+    Scene z;
+    ASSERT_EQ(z.Load(Data("zero_element_length.cxi").c_str()), 1);
+    EXPECT_EQ(z.GetType(0), kNodeList);
+    EXPECT_EQ(z.GetCount(0), 5);
+    EXPECT_EQ(z.GetLength(0), 0);
+    EXPECT_EQ(std::string(z.DumpText()), std::string("NODE TABLE:\n0\tLIST(ty=3, len=0, cnt=5),\n") +
+                                             "0\t0\tdatum type 3 len 0\n0\t1\tdatum type 3 len 0\n" +
+                                             "0\t2\tdatum type 3 len 0\n0\t3\tdatum type 3 len 0\n" +
+                                             "0\t4\tdatum type 3 len 0\n");
 }
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -175,20 +193,32 @@ TEST_F(Truncation, RecordStreamCutAtEveryTenthByte) {
 
 TEST_F(Truncation, DamagedTrailerOfALargeFile) {
     std::string path = dir.file("damaged.cxi");
-    // A wrong check value is found after every record was read: refused.
-    std::string bad = packed;
-    bad[bad.size() - 8] ^= 0x5a;
-    WriteFile(path, bad);
-    Scene a;
-    EXPECT_EQ(a.Load(path.c_str()), 0);
-    EXPECT_EQ(crc_error_count, 1);
-    EXPECT_STREQ(load_error_message, "the file is damaged: incorrect data check");
-    // A trailer cut short: the data is whole, the damage is counted.
-    WriteFile(path, packed.substr(0, packed.size() - 5));
-    Scene b;
-    EXPECT_EQ(b.Load(path.c_str()), 1);
-    EXPECT_EQ(crc_error_count, 1);
-    EXPECT_EQ(std::string(b.DumpText()), dump);
+    // A wrong check value or length, or a trailer cut short: every record is
+    // there, so the scene loads whole and the damage is counted.
+    std::string badCheck = packed, badLength = packed;
+    badCheck[badCheck.size() - 8] ^= 0x5a;
+    badLength[badLength.size() - 3] ^= 0x01;
+    for (const std::string& damaged : {badCheck, badLength, packed.substr(0, packed.size() - 5)}) {
+        WriteFile(path, damaged);
+        Scene b;
+        EXPECT_EQ(b.Load(path.c_str()), 1);
+        EXPECT_EQ(crc_error_count, 1);
+        EXPECT_STREQ(load_error_message, "");
+        EXPECT_EQ(std::string(b.DumpText()), dump);
+    }
+    // Python's gzip agrees that the two are damaged.
+    if (corvex::test::PythonHas({"gzip"})) {
+        WriteFile(dir.file("check.gz"), badCheck);
+        WriteFile(dir.file("length.gz"), badLength);
+        EXPECT_EQ(corvex::test::RunPython("import gzip, sys\n"
+                                          "for p in sys.argv[1:]:\n"
+                                          "    try:\n"
+                                          "        gzip.open(p).read(); print('read')\n"
+                                          "    except Exception:\n"
+                                          "        print('damaged')\n",
+                                          {dir.file("check.gz"), dir.file("length.gz")}),
+                  "damaged\ndamaged\n");
+    }
     // Intact: nothing counted.
     WriteFile(path, packed);
     Scene c;

@@ -342,6 +342,51 @@ TEST_F(Undo, WholeTreeTransactions) {
     EXPECT_EQ(s.GetType(0, 0, 0), 0);
 }
 
+// An ordinary transaction opened inside a whole-tree one changes the state;
+// accepting or cancelling the whole-tree transaction must still turn
+// recording back on.
+TEST_F(Undo, WholeTreeTransactionEndsRecordingSuspensionWhateverTheState) {
+    struct Case {
+        const char* name;
+        void (*inner)(Scene&);
+        bool cancel;
+    } cases[] = {
+        {"Begin then accept", [](Scene& sc) { sc.Begin(); }, false},
+        {"Continue then accept", [](Scene& sc) { sc.Continue("A"); }, false},
+        {"Accept then accept", [](Scene& sc) { sc.Accept("inner"); }, false},
+        {"Begin then cancel", [](Scene& sc) { sc.Begin(); }, true},
+        {"Continue then cancel", [](Scene& sc) { sc.Continue("A"); }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scene sc;
+        {
+            UndoSuspender q(&sc);
+            sc.Sprout(0);
+            sc.Sprout(0, 0);
+        }
+        sc.Begin();
+        sc.SetI(1, 0, 0, 0);
+        sc.Accept("A");
+        ASSERT_EQ(sc.MondoBegin(), 1);
+        sc.SetI(2, 0, 0, 0);
+        c.inner(sc);
+        if (c.cancel)
+            sc.MondoCancel();
+        else
+            sc.MondoAccept("Whole");
+        EXPECT_EQ(sc.undoSuspend, 0);
+        // Later changes are recorded again.
+        int before = sc.UndoCount();
+        sc.Begin();
+        sc.SetI(5, 0, 0, 1);
+        sc.Accept("After");
+        EXPECT_EQ(sc.UndoCount(), before + 1);
+        sc.UndoScene(0);
+        EXPECT_EQ(sc.GetSafeType(0, 0, 1), 0);
+    }
+}
+
 TEST_F(Undo, ReduceUndoMemoryDropsTheOldestStep) {
     EXPECT_EQ(s.ReduceUndoMemory(), 0);
     Step("A", 1, 0);

@@ -1,9 +1,12 @@
 #!/usr/bin/python3
-# Writes the damaged and hostile node-table files the loader must refuse
-# cleanly (see file_hostile_test.cpp for the expected result of each).
+# Writes the damaged and hostile node-table files the loader must handle
+# (see node_file_hostile_test.cpp for the expected result of each): damage
+# before the last record is refused cleanly; damage after it (in the gzip
+# trailer) loads the scene and is counted.
 import gzip
 import os
 import struct
+import zlib
 
 here = os.path.dirname(os.path.abspath(__file__))
 
@@ -23,7 +26,8 @@ gz("count_beyond_data.cxi", i32(1, 1, 0x7FFFFFFF, 0, 0))
 gz("list_count_beyond_data.cxi", i32(1, 2, 23, 1572, 0x7FFFFFFF) + bytes(1572) + bytes(10))
 gz("datum_size_beyond_data.cxi", i32(1, 5, 0x7FFFFFFF) + b"abc")
 gz("negative_type_code.cxi", i32(1, -3, 4, 0))
-gz("bad_element_length.cxi", i32(1, 2, 3, 0, 5))
+gz("zero_element_length.cxi", i32(1, 2, 3, 0, 5))
+gz("negative_element_length.cxi", i32(1, 2, 3, -1, 5))
 gz("huge_element_length.cxi", i32(1, 2, 3, 0x7FFFFFFF, 1))
 gz("negative_child_count.cxi", i32(1, 1, -2))
 gz("negative_element_count.cxi", i32(1, 2, 3, 4, -1, 0))
@@ -42,5 +46,18 @@ with open(os.path.join(here, "bad_length.cxi"), "wb") as f:
     f.write(bad_len)
 with open(os.path.join(here, "cut_trailer.cxi"), "wb") as f:
     f.write(ok[:-4])
+
+# Two deflate blocks, the first holding the root's count and its first child:
+# the second block's type is made invalid, so the stream breaks before the
+# last record.
+first = zlib.compressobj(9, zlib.DEFLATED, -15)
+part = first.compress(i32(2, 3, 4, 42)) + first.flush(zlib.Z_FULL_FLUSH)
+rest = first.compress(i32(3, 4, 7)) + first.flush()
+rest = bytes([rest[0] | 0x06]) + rest[1:]
+raw = i32(2, 3, 4, 42, 3, 4, 7)
+header = b"\x1f\x8b\x08\x00" + b"\x00" * 4 + b"\x02\xff"
+trailer = struct.pack("<II", zlib.crc32(raw), len(raw))
+with open(os.path.join(here, "damaged_before_last_record.cxi"), "wb") as f:
+    f.write(header + part + rest + trailer)
 with open(os.path.join(here, "not_gzip.cxi"), "wb") as f:
     f.write(b"hello world, this is not a scene\n")
