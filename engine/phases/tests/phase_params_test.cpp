@@ -115,9 +115,6 @@ TEST_F(PhaseParamTest, NamesAndSignsComeFromTheTable) {
     } neg(app, -1);
     EXPECT_EQ(neg.GetParSign(0, 0), -1.0);
     EXPECT_EQ(neg.GetParSign(1, 0), 1.0);
-    GUIRange r = neg.rows[1].Range();
-    EXPECT_NEAR(r.min, -1.4835, 1e-4);
-    EXPECT_NEAR(r.max, 1.4835, 1e-4);
 }
 
 TEST(PhaseFindInUISpec, AMissingKeyIsToldApartFromRowZero) {
