@@ -15,24 +15,12 @@ namespace {
 
 constexpr int kPh = kClassPhase;
 
-// Index of the first element of the ascending id list not below id.
-int LowerBound(const CvxI& app, int index, RUID id) {
-    int lo = 0, hi = app.GetCount(kPh, index, kPhSelection);
-    while (lo < hi) {
-        int mid = (lo + hi) / 2;
-        if (app.GetRUID(kPh, index, kPhSelection, mid) < id)
-            lo = mid + 1;
-        else
-            hi = mid;
-    }
-    return lo;
-}
-
 }  // namespace
 
 BasePhase::BasePhase(CvxI* engine, int index, int inputSlot) : Phase(engine, index) {
     if (index < 0 || !engine) return;
-    input0 = engine->NPhaseInput(index) > inputSlot ? engine->GetPhaseInput(index, inputSlot) : NewLeafPhase(engine);
+    input0 = engine->NPhaseInput(index) > inputSlot ? engine->GetPhaseInput(index, inputSlot)
+                                                    : NewLeafPhase(engine);
 }
 
 BasePhase::~BasePhase() { delete input0; }
@@ -170,10 +158,10 @@ CORVEX_ASK_INPUT(int, IsTrackerWeightAnimated, (TkInt t), (t))
 
 // ---- Column getters: the own entry when it holds the listed type ----
 
-#define CORVEX_COLUMN_GETTER(Ret, Name, Handle, Column, Type, Read)             \
-    Ret BasePhase::Name(Handle h) {                                             \
+#define CORVEX_COLUMN_GETTER(Ret, Name, Handle, Column, Type, Read)                   \
+    Ret BasePhase::Name(Handle h) {                                                   \
         if (EntryType(Column, h) == Type) return engine->Read(kPh, index, Column, h); \
-        return In()->Name(h);                                                   \
+        return In()->Name(h);                                                         \
     }
 
 CORVEX_COLUMN_GETTER(double, GetShotRate, ShInt, kColShotRate, kTypeDouble, GetD)
@@ -259,7 +247,7 @@ TkInt BasePhase::Selected(int i) {
 int BasePhase::IsSelected(TkInt t) {
     if (HasRecord() && engine->GetSafeType(kPh, index, kPhSelection) == kNodeList) {
         RUID id = GetTrackerID(*engine, t);
-        int at = LowerBound(*engine, index, id);
+        int at = IdListLowerBound(*engine, id, kPh, index, kPhSelection);
         return at < engine->GetCount(kPh, index, kPhSelection) &&
                        engine->GetRUID(kPh, index, kPhSelection, at) == id
                    ? 1
@@ -287,7 +275,8 @@ Vector BasePhase::GetTrackerSolvePos(TkInt t) {
 }
 
 TkInt BasePhase::GetTrackerLink(TkInt t) {
-    if (EntryType(kColLink, t) == kTypeLongID) return GetTrackerByID(*engine, engine->GetRUID(kPh, index, kColLink, t));
+    if (EntryType(kColLink, t) == kTypeLongID)
+        return GetTrackerByID(*engine, engine->GetRUID(kPh, index, kColLink, t));
     return In()->GetTrackerLink(t);
 }
 
@@ -299,7 +288,8 @@ double BasePhase::GetTrackerWeight(TkInt t, int frame) {
 }
 
 int BasePhase::GetTrackerIndividualPathLength(TkInt t) {
-    if (EntryType(kColIndividualPath, t) == kNodeTable) return engine->GetCount(kPh, index, kColIndividualPath, t);
+    if (EntryType(kColIndividualPath, t) == kNodeTable)
+        return engine->GetCount(kPh, index, kColIndividualPath, t);
     return In()->GetTrackerIndividualPathLength(t);
 }
 
@@ -307,7 +297,8 @@ int BasePhase::GetTrackerIndividualPathLength(TkInt t) {
 
 void BasePhase::MarkShotRUID(ShInt s) {
     RUID id = engine->GetShotID(s);
-    if (EntryType(kColShotMark, s) == kTypeLongID && engine->GetRUID(kPh, index, kColShotMark, s) == id) return;
+    if (EntryType(kColShotMark, s) == kTypeLongID && engine->GetRUID(kPh, index, kColShotMark, s) == id)
+        return;
     engine->SetRUID(id, kPh, index, kColShotMark, s);
 }
 
@@ -360,11 +351,11 @@ void BasePhase::SetSolverSceneError(Pint o, double v) {
     engine->SetD(v, kPh, index, kColSceneError, o);
 }
 
-#define CORVEX_OBJ_DOUBLE_SETTER(Name, Column)          \
-    void BasePhase::Name(Pint o, double v) {            \
-        if (!HasRecord() || o < 0) return;              \
-        MarkObjRUID(o);                                 \
-        engine->SetD(v, kPh, index, Column, o);         \
+#define CORVEX_OBJ_DOUBLE_SETTER(Name, Column)  \
+    void BasePhase::Name(Pint o, double v) {    \
+        if (!HasRecord() || o < 0) return;      \
+        MarkObjRUID(o);                         \
+        engine->SetD(v, kPh, index, Column, o); \
     }
 
 CORVEX_OBJ_DOUBLE_SETTER(SetObjDistort, kColDistort)
@@ -437,7 +428,7 @@ void BasePhase::SetSelected(TkInt t, int on) {
     }
     if ((IsSelected(t) != 0) == (on != 0)) return;
     RUID id = GetTrackerID(*engine, t);
-    int at = LowerBound(*engine, index, id);
+    int at = IdListLowerBound(*engine, id, kPh, index, kPhSelection);
     if (on) {
         engine->Insert(1, kPh, index, kPhSelection, at);
         engine->Set(kTypeLongID, &id, sizeof id, kPh, index, kPhSelection, at);
@@ -456,11 +447,11 @@ void BasePhase::ClearSelection() {
     if (n > 0) engine->Delete(n, kPh, index, kPhSelection, 0);
 }
 
-#define CORVEX_TRK_INT_SETTER(Name, Column)             \
-    void BasePhase::Name(TkInt t, int v) {              \
-        if (!HasRecord() || t < 0) return;              \
-        MarkTrkRUID(t);                                 \
-        engine->SetI(v, kPh, index, Column, t);         \
+#define CORVEX_TRK_INT_SETTER(Name, Column)     \
+    void BasePhase::Name(TkInt t, int v) {      \
+        if (!HasRecord() || t < 0) return;      \
+        MarkTrkRUID(t);                         \
+        engine->SetI(v, kPh, index, Column, t); \
     }
 
 CORVEX_TRK_INT_SETTER(SetTrackerAxisLock, kColAxisLock)

@@ -28,7 +28,8 @@ void BasePhase::FetchKeyed(double* values, int* frames, int count, int flags, in
     if (bits) {
         if (nodeClass == kClassShot) {
             if ((bits & 1) && attribute >= 90 && attribute <= 95) {
-                for (int i = 0; i < count; i++) values[i] = GetShotStereoChanValue(attribute - 90, item, frames[i]);
+                for (int i = 0; i < count; i++)
+                    values[i] = GetShotStereoChanValue(attribute - 90, item, frames[i]);
                 return;
             }
             if ((bits & 2) && attribute >= 96 && attribute <= 101) {
@@ -56,7 +57,8 @@ void BasePhase::FetchKeyed(double* values, int* frames, int count, int flags, in
 
 int BasePhase::GetObjHex(Pint o, int frame, HexKey& out, int mode) {
     if (mode == kPathSeed) return In()->GetObjHex(o, frame, out, kPathSeed);
-    if (mode == kPathSolvedOrSeed && !GetObjHasHistory(o, 0)) return In()->GetObjHex(o, frame, out, kPathSeed);
+    if (mode == kPathSolvedOrSeed && !GetObjHasHistory(o, 0))
+        return In()->GetObjHex(o, frame, out, kPathSeed);
     int status;
     if (EntryType(kColPath, o) == kNodeTable && EntryType(kColPath, o, frame) == kTypePathKey) {
         engine->Get(kTypePathKey, &out, sizeof out, kPh, index, kColPath, o, frame);
@@ -84,8 +86,8 @@ int BasePhase::GetObjXFKey(Pint o, int frame, OldTransformKey& out, int mode) {
     out.type = k.type;
     out.xf = Transform(1.0);
     if (out.flag != kKeyNoValue)
-        engine->FromUIForm(out.xf, GetObjIsCamera(o), Vector(k.v[0], k.v[1], k.v[2]), Vector(k.v[3], k.v[4], k.v[5]),
-                           0);
+        engine->FromUIForm(out.xf, GetObjIsCamera(o), Vector(k.v[0], k.v[1], k.v[2]),
+                           Vector(k.v[3], k.v[4], k.v[5]), 0);
     return status;
 }
 

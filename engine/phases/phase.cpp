@@ -18,33 +18,6 @@ constexpr int kPh = kClassPhase;
 // Key-type bits of a path key that mark axes it does not constrain.
 constexpr int kFreeAxisBits = 0x3F00;
 
-Transform Rotation(const Transform& t) {
-    Transform r = t;
-    r.NoTrans();
-    return r;
-}
-
-// The objects a transform through a phase is working on right now, so that
-// cameras solved indirectly from each other do not pass the call back and
-// forth for ever.
-std::vector<std::pair<const Phase*, Pint>>& InProgress() {
-    thread_local std::vector<std::pair<const Phase*, Pint>> busy;
-    return busy;
-}
-
-bool IsInProgress(const Phase* p, Pint o) {
-    for (auto& b : InProgress())
-        if (b.first == p && b.second == o) return true;
-    return false;
-}
-
-struct ProgressMark {
-    ProgressMark(const Phase* p, Pint o) { InProgress().emplace_back(p, o); }
-    ~ProgressMark() { InProgress().pop_back(); }
-    ProgressMark(const ProgressMark&) = delete;
-    ProgressMark& operator=(const ProgressMark&) = delete;
-};
-
 // Rewrites every solved frame of the object's path by rule, then rebuilds it.
 template <typename Rule>
 void RewriteSolvedPath(Phase& ph, Pint o, bool clearFree, Rule rule) {
@@ -255,7 +228,8 @@ void Phase::SetParS(int i, const char* value) {
     if (HasRecord() && i >= 0) engine->SetS(value ? value : "", kPh, index, kPhaseParamBase + i);
 }
 void Phase::SetParO(int i, Pint o) {
-    if (HasRecord() && i >= 0) engine->SetRUID(o < 0 ? 0 : engine->GetObjID(o), kPh, index, kPhaseParamBase + i);
+    if (HasRecord() && i >= 0)
+        engine->SetRUID(o < 0 ? 0 : engine->GetObjID(o), kPh, index, kPhaseParamBase + i);
 }
 void Phase::SetParT(int i, TkInt t) {
     if (HasRecord() && i >= 0)
@@ -265,22 +239,6 @@ void Phase::SetParM(int i, Mint m) {
     if (HasRecord() && i >= 0)
         engine->SetRUID(m < 0 ? 0 : engine->GetRUID(kClassMesh, m, 53), kPh, index, kPhaseParamBase + i);
 }
-
-namespace {
-
-int LowerBound(const CvxI& app, int index, int attr, RUID id) {
-    int lo = 0, hi = app.GetCount(kPh, index, attr);
-    while (lo < hi) {
-        int mid = (lo + hi) / 2;
-        if (app.GetRUID(kPh, index, attr, mid) < id)
-            lo = mid + 1;
-        else
-            hi = mid;
-    }
-    return lo;
-}
-
-}  // namespace
 
 int Phase::GetParNSelected() { return HasRecord() ? engine->GetCount(kPh, index, kPhTrackers) : 0; }
 
@@ -292,7 +250,7 @@ TkInt Phase::GetParSelected(int k) {
 int Phase::GetParIsSelected(TkInt t) {
     if (!HasRecord() || t < 0) return 0;
     RUID id = GetTrackerID(*engine, t);
-    int at = LowerBound(*engine, index, kPhTrackers, id);
+    int at = IdListLowerBound(*engine, id, kPh, index, kPhTrackers);
     return at < GetParNSelected() && engine->GetRUID(kPh, index, kPhTrackers, at) == id ? 1 : 0;
 }
 
@@ -303,7 +261,7 @@ void Phase::SetParSelected(TkInt t, int on) {
         engine->SetList(kTypeLongID, &none, sizeof none, kPh, index, kPhTrackers);
     }
     RUID id = GetTrackerID(*engine, t);
-    int at = LowerBound(*engine, index, kPhTrackers, id);
+    int at = IdListLowerBound(*engine, id, kPh, index, kPhTrackers);
     if (on) {
         engine->Insert(1, kPh, index, kPhTrackers, at);
         engine->Set(kTypeLongID, &id, sizeof id, kPh, index, kPhTrackers, at);
@@ -335,14 +293,14 @@ Pint Phase::IndirectFrom(Pint o) {
 }
 
 int Phase::ApplyTransform(Pint o, int frame, double s, const Transform& T, int mode) {
-    ProgressMark mark(this, o);
+    TransformGuard mark(this, o);
     Pint partner = OtherStereo(o);
-    if (partner >= 0 && !(mode & kXfNoStereo) && !IsInProgress(this, partner))
+    if (partner >= 0 && !(mode & kXfNoStereo) && !TransformGuard::Busy(this, partner))
         ApplyTransform(partner, frame, s, T, mode | kXfNoStereo);
     const bool camera = GetObjIsCamera(o) != 0;
     if (camera) {
         for (Pint i = 0, n = NObj(); i < n; i++) {
-            if (i == o || !GetObjIsCamera(i) || i == partner || IsInProgress(this, i)) continue;
+            if (i == o || !GetObjIsCamera(i) || i == partner || TransformGuard::Busy(this, i)) continue;
             if (IndirectFrom(i) != o) continue;
             ApplyTransform(i, frame, s, T, mode & ~kXfNoStereo);
         }
@@ -355,12 +313,12 @@ int Phase::ApplyTransform(Pint o, int frame, double s, const Transform& T, int m
         if (mode == 1) {
             M = G * T;
         } else {
-            Transform A = Rotation(G) * Rotation(T);
+            Transform A = NoOffset(G) * NoOffset(T);
             A.SetOffset((G.Offset() * s) * T);
             M = A * G.Inv();
         }
     }
-    const Transform MR = Rotation(M);
+    const Transform MR = NoOffset(M);
     const bool clearFree = M.HasRotation();
 
     if (mode != 2 && GetObjHasHistory(o, 0)) {
@@ -403,10 +361,11 @@ int Phase::ApplyTransform(Pint o, int frame, double s, const Transform& T, int m
 
         Transform identity(1.0);
         for (Pint i = 0, n = NObj(); i < n; i++) {
-            if (i == o || GetObjParent(i) != o || IsInProgress(this, i)) continue;
+            if (i == o || GetObjParent(i) != o || TransformGuard::Busy(this, i)) continue;
             ApplyTransform(i, frame, s, identity, 2);
             if (GetObjHasHistory(i, 0))
-                RewriteSolvedPath(*this, i, clearFree, [&](int, const Transform& g) { return ScenePose(g, s, M); });
+                RewriteSolvedPath(*this, i, clearFree,
+                                  [&](int, const Transform& g) { return ScenePose(g, s, M); });
         }
     }
     return 0;

@@ -15,21 +15,6 @@ namespace {
 
 constexpr int kPh = kClassPhase;
 
-// Index of the first element of the ascending id list at the path that is not
-// below id (the list's count when none).
-int LowerBound(const CvxI& app, RUID id, int c, int i, int a = -1) {
-    int lo = 0, hi = app.GetCount(c, i, a);
-    while (lo < hi) {
-        int mid = (lo + hi) / 2;
-        RUID v = a < 0 ? app.GetRUID(c, i, mid) : app.GetRUID(c, i, a, mid);
-        if (v < id)
-            lo = mid + 1;
-        else
-            hi = mid;
-    }
-    return lo;
-}
-
 // Per-entity override families: the marker column first.
 constexpr int kShotCols[] = {32, 33, 34, 42, 43, 44, 45, 46, 47};
 constexpr int kTrkCols[] = {96, 97, 98, 99, 100, 101, 102, 103, 104, 105, 106, 107};
@@ -44,6 +29,19 @@ std::vector<int> ObjCols() {
 bool IsColumn(int type) { return type == kNodeTable || type == kNodeList; }
 
 }  // namespace
+
+int IdListLowerBound(const CvxI& app, RUID id, int c, int i, int a) {
+    int lo = 0, hi = app.GetCount(c, i, a);
+    while (lo < hi) {
+        int mid = (lo + hi) / 2;
+        RUID v = a < 0 ? app.GetRUID(c, i, mid) : app.GetRUID(c, i, a, mid);
+        if (v < id)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return lo;
+}
 
 CvxI& PhaseAccess::App() { return static_cast<CvxI&>(*this); }
 const CvxI& PhaseAccess::App() const { return static_cast<const CvxI&>(*this); }
@@ -223,7 +221,9 @@ void PhaseAccess::GetPhaseInputName(int i, int j, RString& out) {
 // ---- Root and selection ----
 
 int PhaseAccess::GetRootPhase() const { return FindPhase(App().GetRUID(kClassScene, kScnRootPhase)); }
-void PhaseAccess::SetRootPhase(int i) { App().SetRUID(i < 0 ? 0 : GetPhaseID(i), kClassScene, kScnRootPhase); }
+void PhaseAccess::SetRootPhase(int i) {
+    App().SetRUID(i < 0 ? 0 : GetPhaseID(i), kClassScene, kScnRootPhase);
+}
 
 int PhaseAccess::GetPhaseIsRoot(int i) const {
     RUID id = GetPhaseID(i);
@@ -231,12 +231,14 @@ int PhaseAccess::GetPhaseIsRoot(int i) const {
 }
 
 int PhaseAccess::NSelPhase() const { return App().GetCount(kClassScene, kScnSelectedPhases); }
-int PhaseAccess::SelPhase(int k) const { return FindPhase(App().GetRUID(kClassScene, kScnSelectedPhases, k)); }
+int PhaseAccess::SelPhase(int k) const {
+    return FindPhase(App().GetRUID(kClassScene, kScnSelectedPhases, k));
+}
 
 int PhaseAccess::IsPhaseSel(int i) const {
     RUID id = GetPhaseID(i);
     if (id == 0) return 0;
-    int at = LowerBound(App(), id, kClassScene, kScnSelectedPhases);
+    int at = IdListLowerBound(App(), id, kClassScene, kScnSelectedPhases);
     return at < NSelPhase() && App().GetRUID(kClassScene, kScnSelectedPhases, at) == id ? 1 : 0;
 }
 
@@ -248,7 +250,7 @@ void PhaseAccess::SetPhaseSel(int i, int on) {
         const RUID none = 0;
         a.SetList(kTypeLongID, &none, sizeof none, kClassScene, kScnSelectedPhases);
     }
-    int at = LowerBound(a, id, kClassScene, kScnSelectedPhases);
+    int at = IdListLowerBound(a, id, kClassScene, kScnSelectedPhases);
     if (on) {
         a.Insert(1, kClassScene, kScnSelectedPhases, at);
         a.Set(kTypeLongID, &id, sizeof id, kClassScene, kScnSelectedPhases, at);
@@ -414,7 +416,8 @@ int PhaseAccess::FindOverlappingPhase(const PoinT& pos, const PoinT& size, int e
         if (i == except) continue;
         double l2[2], h2[2];
         box(GetPhasePos(i), GetPhaseSize(i), l2, h2);
-        if (std::max(lo[0], l2[0]) <= std::min(hi[0], h2[0]) && std::max(lo[1], l2[1]) <= std::min(hi[1], h2[1]))
+        if (std::max(lo[0], l2[0]) <= std::min(hi[0], h2[0]) &&
+            std::max(lo[1], l2[1]) <= std::min(hi[1], h2[1]))
             return i;
     }
     return -1;
@@ -457,8 +460,9 @@ void PhaseAccess::DeleteTrkFromPhases(TkInt t, RUID id) {
     DropFromFamily(t, id, kTrkCols, sizeof kTrkCols / sizeof *kTrkCols);
     for (int p = 0, np = NPhase(); p < np; p++) {
         for (int attr : {static_cast<int>(kPhTrackers), static_cast<int>(kPhSelection)}) {
-            int at = LowerBound(a, id, kPh, p, attr);
-            if (at < a.GetCount(kPh, p, attr) && a.GetRUID(kPh, p, attr, at) == id) a.Delete(1, kPh, p, attr, at);
+            int at = IdListLowerBound(a, id, kPh, p, attr);
+            if (at < a.GetCount(kPh, p, attr) && a.GetRUID(kPh, p, attr, at) == id)
+                a.Delete(1, kPh, p, attr, at);
         }
     }
 }

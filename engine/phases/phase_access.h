@@ -36,6 +36,10 @@ enum PhaseAttr : int {
     kPhSelection = 24,  // the selection override, ascending ids
 };
 
+// Index of the first element of the ascending id list at (c, i, a) that is
+// not below id, the list's count when none; with a < 0 the list at (c, i).
+int IdListLowerBound(const CvxI& app, RUID id, int c, int i, int a = -1);
+
 // Display colour of a new phase.
 constexpr int kPhaseDefaultColor = 8487555;
 

@@ -34,7 +34,8 @@ const PhaseKindInfo kKinds[kPhaseKindCount + 1] = {
      "Align object, based on tracker and object constraints. Selected object(s) change to 'Refine' mode."},
     {"Select by Type", "Tracker", "Select trackers by their type: solved, far, etc"},
     {"Run ZWTs", "Solver", "Update ZWT locations"},
-    {"Preserve Distance", "Coordinates", "Adjust each tracker/tracker distance value to its current distance"},
+    {"Preserve Distance", "Coordinates",
+     "Adjust each tracker/tracker distance value to its current distance"},
     {"Blend Path", "Edit",
      "Blend together two solves of one object. Does NOT do the other half of any stereo pair by design, use "
      "another Blender"},
@@ -42,7 +43,8 @@ const PhaseKindInfo kKinds[kPhaseKindCount + 1] = {
      "Pull each object from the specified one of the inputs. Leave unused objects and inputs alone!"},
     {"Moving-Obj Path", "Coordinates", "Moving-object scaling based on stationary or linear motion"},
     {"Moving-Obj Position", "Coordinates",
-     "Scale a moving object so some of its trackers match a world-coordinate tracker or position in one or all "
+     "Scale a moving object so some of its trackers match a world-coordinate tracker or position in one or "
+     "all "
      "axes"},
     {"Drop onto Mesh", "Tracker",
      "Drop selected trackers onto a mesh in 3D, producing mo-cap-style animated paths for the trackers."},
@@ -52,7 +54,8 @@ const PhaseKindInfo kKinds[kPhaseKindCount + 1] = {
     {"Stereo Modes", "Stereo", "Change the per-axis stereo solving modes of a camera pair"},
     {"Stereo Locks", "Stereo", "Add or remove locks to a stereo camera pair"},
     {"Stereo Duplicate", "Stereo",
-     "Duplicate and reposition one camera in a stereo pair relative to the other, using the inter-camera stereo "
+     "Duplicate and reposition one camera in a stereo pair relative to the other, using the inter-camera "
+     "stereo "
      "lock values"},
     {"Stereo Values", "Stereo", "Animate the inter-camera stereo lock values for a shot"},
     {"Grab FOV/Distort", "Edit",
@@ -65,13 +68,15 @@ const PhaseKindInfo kKinds[kPhaseKindCount + 1] = {
     {"Camera Height", "Coordinates", "Scale the scene to achieve a certain camera height"},
     {"Distance to Tracker", "Coordinates", "Scale the scene to achieve a certain camera to tracker distance"},
     {"Slide Into Position", "Coordinates",
-     "Slide the scene so tracker(s) are at a specific location. If no stored trackers, slide by the given XYZ."},
+     "Slide the scene so tracker(s) are at a specific location. If no stored trackers, slide by the given "
+     "XYZ."},
     {"Set Heading", "Coordinates",
      "Set 'heading' of two trackers --- their relative orientation on the ground plane."},
     {"Set Horizon", "Coordinates",
      "Set horizon from two trackers --- their relative orientation on the ground plane."},
     {"Rolling Shutter", "Solver", "Sets a shot's rolling shutter controls"},
-    {"Tracker/Tracker Distance", "Coordinates", "Scale the scene to achieve a certain tracker to tracker distance"},
+    {"Tracker/Tracker Distance", "Coordinates",
+     "Scale the scene to achieve a certain tracker to tracker distance"},
     {"Linearize Path", "Edit", "Linearize a portion of the path of an object"},
     {"Set Path 1f", "Edit", "Set the solved path on one frame for a camera or object"},
     {"Animate Path", "Edit",
@@ -82,7 +87,8 @@ const PhaseKindInfo kKinds[kPhaseKindCount + 1] = {
     {"Animate Distance", "Edit",
      "Hand-animate the distance to the camera along the line of sight, with animated blend transitions."},
     {"Transform Scene", "Edit",
-     "Transform the camera/object by given values. Doesn't affect meshes or tracker distance constraint values."},
+     "Transform the camera/object by given values. Doesn't affect meshes or tracker distance constraint "
+     "values."},
     {"ViewShift", "ViewShift", "Run the ViewShifter to produce a new movie or image sequence"},
     {"Set Anamorphic", "Solver",
      "Sets pre-existing anamorphic distortion values; adjusts whether they are calculated or not."},

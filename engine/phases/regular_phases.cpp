@@ -61,8 +61,12 @@ double SceneViewPhase::GetObjDistanceConstraint(Pint o, int frame) {
     return engine->GetObjDistanceConstraint(o, frame);
 }
 int SceneViewPhase::GetObjFilterMode(Pint o) { return engine->GetObjFilterMode(o); }
-double SceneViewPhase::GetObjFilterFrequency(Pint o, int frame) { return engine->GetObjFilterFrequency(o, frame); }
-double SceneViewPhase::GetObjFilterStrength(Pint o, int frame) { return engine->GetObjFilterStrength(o, frame); }
+double SceneViewPhase::GetObjFilterFrequency(Pint o, int frame) {
+    return engine->GetObjFilterFrequency(o, frame);
+}
+double SceneViewPhase::GetObjFilterStrength(Pint o, int frame) {
+    return engine->GetObjFilterStrength(o, frame);
+}
 int SceneViewPhase::GetSolverMode(Pint o) { return engine->GetSolverMode(o); }
 int SceneViewPhase::GetSolverAutoMode(Pint o) { return engine->GetSolverAutoMode(o); }
 int SceneViewPhase::GetSolverEffort(Pint o) { return engine->GetSolverEffort(o); }
@@ -82,7 +86,9 @@ void SceneViewPhase::FetchKeyed(double* values, int* frames, int count, int flag
     ::FetchKeyed(*engine, values, frames, count, flags, nodeClass, item, attribute);
 }
 int SceneViewPhase::GetObjFOV(Pint o, int frame, double& fov) { return engine->GetObjFOV(o, frame, fov); }
-int SceneViewPhase::GetObjSeedFOV(Pint o, int frame, double& fov) { return engine->GetObjSeedFOV(o, frame, fov); }
+int SceneViewPhase::GetObjSeedFOV(Pint o, int frame, double& fov) {
+    return engine->GetObjSeedFOV(o, frame, fov);
+}
 int SceneViewPhase::GetObjSeedFOVKeyType(Pint o, int frame) { return engine->GetObjSeedFOVKeyType(o, frame); }
 int SceneViewPhase::GetTrackerIsSeed(TkInt t) { return ::GetTrackerIsSeed(*engine, t); }
 int SceneViewPhase::TrackerIsGolden(TkInt t) { return ::TrackerIsGolden(*engine, t); }
@@ -118,8 +124,12 @@ int SceneViewPhase::GetObjHasFOVHistory(Pint o) { return engine->GetObjHasFOVHis
 int SceneViewPhase::GetObjHex(Pint o, int frame, HexKey& out, int mode) {
     return engine->GetObjHex(o, frame, out, mode);
 }
-int SceneViewPhase::GetObjSolveFOV(Pint o, int frame, double& fov) { return engine->GetObjSolveFOV(o, frame, fov); }
-int SceneViewPhase::GetObjSolveFOVKeyType(Pint o, int frame) { return engine->GetObjSolveFOVKeyType(o, frame); }
+int SceneViewPhase::GetObjSolveFOV(Pint o, int frame, double& fov) {
+    return engine->GetObjSolveFOV(o, frame, fov);
+}
+int SceneViewPhase::GetObjSolveFOVKeyType(Pint o, int frame) {
+    return engine->GetObjSolveFOVKeyType(o, frame);
+}
 int SceneViewPhase::GetObjLensModel(Pint o, int frame, SolverLensModel& out) {
     engine->GetObjLensModel(o, frame, out);
     return 1;
@@ -132,8 +142,12 @@ double SceneViewPhase::GetObjEccentricity(Pint o) { return engine->GetObjEccentr
 double SceneViewPhase::GetObjSquashFOV(Pint o) { return engine->GetObjSquashFOV(o); }
 double SceneViewPhase::GetObjSquashSlope(Pint o) { return engine->GetObjSquashSlope(o); }
 double SceneViewPhase::GetObjSolvedRolling(Pint o) { return engine->GetObjSolvedRolling(o); }
-double SceneViewPhase::GetObjAdvLensParm(int p, Pint o, int frame) { return engine->GetObjAdvLensParm(p, o, frame); }
-double SceneViewPhase::GetObjAnamorphDistance(Pint o, int frame) { return engine->GetObjAnamorphDistance(o, frame); }
+double SceneViewPhase::GetObjAdvLensParm(int p, Pint o, int frame) {
+    return engine->GetObjAdvLensParm(p, o, frame);
+}
+double SceneViewPhase::GetObjAnamorphDistance(Pint o, int frame) {
+    return engine->GetObjAnamorphDistance(o, frame);
+}
 int SceneViewPhase::NSelected() { return ::NSelected(*engine); }
 TkInt SceneViewPhase::Selected(int i) { return ::Selected(*engine, i); }
 int SceneViewPhase::IsSelected(TkInt t) { return ::IsSelected(*engine, t); }
@@ -144,7 +158,9 @@ Vector SceneViewPhase::GetTrackerSolvePos(TkInt t) { return ::GetTrackerSolvePos
 int SceneViewPhase::GetTrackerIndividualPath(TkInt t, int frame, Vector* out) {
     return ::GetTrackerIndividualPath(*engine, t, frame, out);
 }
-int SceneViewPhase::GetTrackerIndividualPathLength(TkInt t) { return ::GetTrackerIndividualPathLength(*engine, t); }
+int SceneViewPhase::GetTrackerIndividualPathLength(TkInt t) {
+    return ::GetTrackerIndividualPathLength(*engine, t);
+}
 double SceneViewPhase::GetTrackerError(TkInt t) { return ::GetTrackerError(*engine, t); }
 int SceneViewPhase::GetTrackerIsSolved(TkInt t) { return ::GetTrackerIsSolved(*engine, t); }
 int SceneViewPhase::GetTrackerWantFar(TkInt t) { return ::GetTrackerWantFar(*engine, t); }

@@ -181,4 +181,3 @@ void CvxI::DeleteLeadenTrackers(ShInt shot) {
         if (!TrackerIsGolden(*this, t) && GetObjShot(GetTrackerObject(*this, t)) == shot) list.Append(t);
     DeleteSelectedTrackers(&list);
 }
-

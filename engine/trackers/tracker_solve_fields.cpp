@@ -15,7 +15,9 @@ TkInt GetTrackerByID(const CvxI& app, RUID id) {
 
 double GetTrackerDist(const CvxI& app, TkInt t) { return app.GetD(kTk, t, kTkDist); }
 void SetTrackerDist(CvxI& app, TkInt t, double v) { app.SetD(v, kTk, t, kTkDist); }
-int GetTrackerIsPegged(const CvxI& app, TkInt t) { return (app.GetI3F(kTk, t, kTkAxisLock) & kTkPegged) ? 1 : 0; }
+int GetTrackerIsPegged(const CvxI& app, TkInt t) {
+    return (app.GetI3F(kTk, t, kTkAxisLock) & kTkPegged) ? 1 : 0;
+}
 int GetTrackerAxisPolarity(const CvxI& app, TkInt t) { return app.GetI3F(kTk, t, kTkPolarity); }
 
 void SetTrackerAxisLock(CvxI& app, TkInt t, int bits) {

@@ -8,4 +8,6 @@
 #include "engine/phases/kinds/kind_phases.h"
 
 DropOnMeshPhase* NewDropOnMeshPhase(CvxI* engine, int index) { return new DropOnMeshPhase(engine, index); }
-SeedFromMeshPhase* NewSeedFromMeshPhase(CvxI* engine, int index) { return new SeedFromMeshPhase(engine, index); }
+SeedFromMeshPhase* NewSeedFromMeshPhase(CvxI* engine, int index) {
+    return new SeedFromMeshPhase(engine, index);
+}

@@ -7,4 +7,6 @@
 #include "engine/phases/kinds/kind_phases.h"
 
 ChgPathLockPhase* NewChgPathLockPhase(CvxI* engine, int index) { return new ChgPathLockPhase(engine, index); }
-PathLockTypePhase* NewPathLockTypePhase(CvxI* engine, int index) { return new PathLockTypePhase(engine, index); }
+PathLockTypePhase* NewPathLockTypePhase(CvxI* engine, int index) {
+    return new PathLockTypePhase(engine, index);
+}

@@ -9,7 +9,9 @@
 #include "engine/prefs/phase_param_tables.h"
 
 ChgPosLockPhase* NewChgPosLockPhase(CvxI* engine, int index) { return new ChgPosLockPhase(engine, index); }
-TrackerKeepDistPhase* NewKeepDistPhase(CvxI* engine, int index) { return new TrackerKeepDistPhase(engine, index); }
+TrackerKeepDistPhase* NewKeepDistPhase(CvxI* engine, int index) {
+    return new TrackerKeepDistPhase(engine, index);
+}
 Tk2TkDisPhase* NewTk2TkDisPhase(CvxI* engine, int index) { return new Tk2TkDisPhase(engine, index); }
 
 int ChgPosLockPhase::GetUISpec(GUITxSpec*& table, int) {

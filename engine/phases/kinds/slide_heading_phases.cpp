@@ -8,5 +8,7 @@
 #include "engine/phases/kinds/kind_phases.h"
 
 SlidePosnPhase* NewSlidePosnPhase(CvxI* engine, int index) { return new SlidePosnPhase(engine, index); }
-SetTkHeadingPhase* NewSetTkHeadingPhase(CvxI* engine, int index) { return new SetTkHeadingPhase(engine, index); }
+SetTkHeadingPhase* NewSetTkHeadingPhase(CvxI* engine, int index) {
+    return new SetTkHeadingPhase(engine, index);
+}
 SetHorizonPhase* NewSetHorizonPhase(CvxI* engine, int index) { return new SetHorizonPhase(engine, index); }

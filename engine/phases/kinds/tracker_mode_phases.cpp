@@ -8,5 +8,7 @@
 #include "engine/phases/kinds/kind_phases.h"
 
 TrkModePhase* NewTrkModePhase(CvxI* engine, int index) { return new TrkModePhase(engine, index); }
-TrkConstrainPhase* NewTrkConstrainPhase(CvxI* engine, int index) { return new TrkConstrainPhase(engine, index); }
+TrkConstrainPhase* NewTrkConstrainPhase(CvxI* engine, int index) {
+    return new TrkConstrainPhase(engine, index);
+}
 TrkSolvePhase* NewTrkSolvePhase(CvxI* engine, int index) { return new TrkSolvePhase(engine, index); }

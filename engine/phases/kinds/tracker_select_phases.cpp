@@ -8,8 +8,12 @@
 #include "engine/phases/kinds/kind_phases.h"
 #include "engine/prefs/phase_param_tables.h"
 
-TrackerSelectPhase* NewTrackerSelectPhase(CvxI* engine, int index) { return new TrackerSelectPhase(engine, index); }
-TrackerAdjSelectPhase* NewTrackerAdjSelectPhase(CvxI* engine, int index) { return new TrackerAdjSelectPhase(engine, index); }
+TrackerSelectPhase* NewTrackerSelectPhase(CvxI* engine, int index) {
+    return new TrackerSelectPhase(engine, index);
+}
+TrackerAdjSelectPhase* NewTrackerAdjSelectPhase(CvxI* engine, int index) {
+    return new TrackerAdjSelectPhase(engine, index);
+}
 SelTkByTypePhase* NewSelTkByTypePhase(CvxI* engine, int index) { return new SelTkByTypePhase(engine, index); }
 
 int TrackerSelectPhase::GetUISpec(GUITxSpec*& table, int) {

@@ -7,4 +7,6 @@
 
 #include "engine/phases/kinds/kind_phases.h"
 
-TransformScenePhase* NewTransformScenePhase(CvxI* engine, int index) { return new TransformScenePhase(engine, index); }
+TransformScenePhase* NewTransformScenePhase(CvxI* engine, int index) {
+    return new TransformScenePhase(engine, index);
+}

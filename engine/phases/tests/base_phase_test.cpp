@@ -210,7 +210,7 @@ TEST_F(PhaseChainTest, FetchKeyedAnswersOnlyTheClaimedChannels) {
     int frames[3] = {0, 2, 4};
     double v[3];
     p.FetchKeyed(v, frames, 3, 1, kClassObject, cam, 45);
-    EXPECT_EQ(v[0], 0);  // a hard lock stays 0
+    EXPECT_EQ(v[0], 0);             // a hard lock stays 0
     EXPECT_NEAR(v[1], 1.0, 1e-12);  // 60 dB
     EXPECT_NEAR(v[2], LockValueToWeight(120), 1e-9);
     // A claim of another family passes the request on unchanged.
@@ -249,6 +249,27 @@ TEST_F(PhaseChainTest, APhaseWithoutOverridesAnswersLikeItsInput) {
     EXPECT_EQ(f1, f2);
     Transform x1 = p->GetObjTrans(cam, 0), x2 = leaf->GetObjTrans(cam, 0);
     EXPECT_TRUE(x1 == x2);
+}
+
+}  // namespace
+}  // namespace corvex::test
+
+namespace corvex::test {
+namespace {
+
+TEST_F(PhaseChainTest, ARunStopsAtTheFirstPhaseThatCannotWork) {
+    std::vector<std::string> lines;
+    app->messageCallback = [&](const char* text) { lines.emplace_back(text); };
+    Get(a)->SetShotRate(0, 30);
+    app->SetPhaseHasBeenRun(a, 1);
+    EXPECT_EQ(Get(c)->Run(), 0);
+    // A counted as run and was left alone; B could not work, so C never started.
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "Working on Phase2");
+    EXPECT_EQ(lines[1], "Set Solver Mode: this phase kind cannot run in this build.");
+    EXPECT_EQ(Get(c)->GetShotRate(0), 30);
+    EXPECT_EQ(app->HasPhaseBeenRun(b), 0);
+    app->messageCallback = nullptr;
 }
 
 }  // namespace

@@ -199,7 +199,8 @@ TEST(PhaseParameterTables, EveryKindHasItsRows) {
           {kGUIChoice, 256, "mode", "Operation", "0=Only:Set|1=Also:Or|2=Must be:And", "0"},
           {kGUICheck, 257, "invert", "Invert", "", "0"},
           {kGUIChoice, 258, "type", "Type",
-           "0=All|1=Constrained|2=Distance|3=Exported|4=Got Far|5=Linked|6=Mo-cap|7=Pegged|8=Polarized|9=Seed|"
+           "0=All|1=Constrained|2=Distance|3=Exported|4=Got "
+           "Far|5=Linked|6=Mo-cap|7=Pegged|8=Polarized|9=Seed|"
            "10=Solved|11=Stereo|12=Supervised|13=Want Far|14=ZWT",
            "0"}}},
         {24,

@@ -22,7 +22,8 @@ struct WriteCase {
 
 std::vector<WriteCase> Writes(Pint cam, TkInt t0) {
     return {
-        {"shot rate", [](Phase& p, CvxI&) { p.SetShotRate(0, 30); }, [](Phase& p) { return p.GetShotRate(0); }, 30},
+        {"shot rate", [](Phase& p, CvxI&) { p.SetShotRate(0, 30); },
+         [](Phase& p) { return p.GetShotRate(0); }, 30},
         {"bias time", [](Phase& p, CvxI&) { p.SetShotBiasTime(0, 2.5); },
          [](Phase& p) { return p.GetShotBiasTime(0); }, 2.5},
         {"start frame", [cam](Phase& p, CvxI&) { p.SetSolverStartFrame(cam, 4); },
@@ -43,11 +44,12 @@ std::vector<WriteCase> Writes(Pint cam, TkInt t0) {
         {"axis lock", [t0](Phase& p, CvxI&) { p.SetTrackerAxisLock(t0, 5); },
          [t0](Phase& p) { return p.GetTrackerAxisLock(t0); }, 5},
         {"zwt", [t0](Phase& p, CvxI&) { p.SetIsZWT(t0, 1); }, [t0](Phase& p) { return p.IsZWT(t0); }, 1},
-        {"selection", [t0](Phase& p, CvxI&) { p.SetSelected(t0, 1); }, [t0](Phase& p) { return p.IsSelected(t0); },
-         1},
+        {"selection", [t0](Phase& p, CvxI&) { p.SetSelected(t0, 1); },
+         [t0](Phase& p) { return p.IsSelected(t0); }, 1},
         {"stereo fixed value", [](Phase& p, CvxI&) { p.SetShotStereoChanFixedValue(2, 0, 0.3); },
          [](Phase& p) { return p.GetShotStereoChanValue(2, 0, 5); }, 0.3},
-        {"path key x", [cam](Phase& p, CvxI&) {
+        {"path key x",
+         [cam](Phase& p, CvxI&) {
              HexKey k{};
              k.v[0] = 42;
              k.flag = kKeySet;
