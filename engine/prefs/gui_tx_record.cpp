@@ -129,8 +129,8 @@ int GUITxSpec::FormatValue(double stored, char* buf, int size) const {
 }
 
 int FindInUISpec(const char* key, GUITxSpec* table, int count) {
-    if (!key || !table) return 0;
+    if (!key || !table) return -1;
     for (int i = 0; i < count; i++)
         if (table[i].attr && std::strcmp(table[i].attr, key) == 0) return i;
-    return 0;
+    return -1;
 }

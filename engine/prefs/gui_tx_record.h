@@ -84,6 +84,6 @@ int GUIChoiceIndex(const char* config, int value);
 // The value a radio button stores: its config as a decimal integer.
 int GUIRadioValue(const char* config);
 
-// Index of the first of count records whose attr equals key exactly; 0 when none
-// matches (callers check the row's attr).
+// Index of the first of count records whose attr equals key exactly; -1 when
+// none matches, so a missing key is never mistaken for row 0.
 int FindInUISpec(const char* key, GUITxSpec* table, int count);

@@ -1,7 +1,6 @@
 #include "engine/scene/current_frame.h"
 
 #include "engine/mesh/mesh_placement.h"
-#include "engine/phases/phase_tracker_lists.h"
 #include "engine/platform/window.h"
 #include "engine/scenedb/cvxi.h"
 #include "engine/trackers/tracker_record.h"
@@ -159,13 +158,13 @@ void CvxI::DeleteSelectedTrackers(Tab<int>* list) {
             if (t >= 0 && t < n && map[t] != -1) MarkDeleted(map, t);
         for (int t = n - 1; t >= 0; t--) {
             if (map[t] >= 0) continue;
-            DeleteTrkFromPhases(*this, t, 0);
+            DeleteTrkFromPhases(t, 0);
             Delete(1, kClassTracker, t);
         }
     } else {
         for (int t = n - 1; t >= 0; t--) {
             if (!IsSelected(t)) continue;
-            DeleteTrkFromPhases(*this, t, 0);
+            DeleteTrkFromPhases(t, 0);
             Delete(1, kClassTracker, t);
             MarkDeleted(map, t);
         }
@@ -182,4 +181,3 @@ void CvxI::DeleteLeadenTrackers(ShInt shot) {
         if (!TrackerIsGolden(t) && GetObjShot(GetTrackerObject(t)) == shot) list.Append(t);
     DeleteSelectedTrackers(&list);
 }
-

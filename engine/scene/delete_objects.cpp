@@ -5,7 +5,6 @@
 #include "engine/scene/delete_objects.h"
 
 #include "engine/mesh/mesh_records.h"
-#include "engine/phases/phase_lists.h"
 #include "engine/platform/window.h"
 #include "engine/platform/window_dialog.h"
 #include "engine/roto/flex_curves.h"
@@ -103,7 +102,7 @@ void ObjectDeleter::Delete(Pint& o) {
     if (app_.NObj() < 2) return;
 
     const ShInt s = app_.GetObjIsCamera(k) ? app_.GetObjShot(k) : -1;
-    DeleteObjFromPhases(app_, k, 0);
+    app_.DeleteObjFromPhases(k, 0);
     app_.Scene::Delete(1, kClassObject, k);
     o = -1;
 
@@ -177,7 +176,7 @@ void ObjectDeleter::RemoveShot(ShInt s) {
         if (a.NSpline(s) >= before) a.DeRef(s, 0);
     }
     a.Scene::Delete(1, kClassBlip, s);
-    DeleteShotFromPhases(a, s, 0);
+    a.DeleteShotFromPhases(s, 0);
     a.Scene::Delete(1, kClassShot, s);
 
     for (Pint j = 0, n = a.NObj(); j < n; j++) {

@@ -14,32 +14,10 @@ namespace {
 // Key-type bits of a path key that mark axes it does not constrain.
 constexpr int kFreeAxisBits = 0x3F00;
 
-Transform Rotation(const Transform& t) {
-    Transform r = t;
-    r.NoTrans();
-    return r;
-}
-
-// The objects a whole-scene transform is working on right now, so that
-// cameras solved indirectly from each other do not pass the call back and
-// forth for ever.
-std::vector<std::pair<const CvxI*, Pint>>& InProgress() {
-    thread_local std::vector<std::pair<const CvxI*, Pint>> busy;
+std::vector<std::pair<const void*, Pint>>& InProgress() {
+    thread_local std::vector<std::pair<const void*, Pint>> busy;
     return busy;
 }
-
-bool IsInProgress(const CvxI* app, Pint o) {
-    for (auto& b : InProgress())
-        if (b.first == app && b.second == o) return true;
-    return false;
-}
-
-struct ProgressMark {
-    ProgressMark(const CvxI* app, Pint o) { InProgress().emplace_back(app, o); }
-    ~ProgressMark() { InProgress().pop_back(); }
-    ProgressMark(const ProgressMark&) = delete;
-    ProgressMark& operator=(const ProgressMark&) = delete;
-};
 
 // Rewrites every stored frame of a path (seed or solved) by rule, then
 // rebuilds its spline. Frames past the stored list are not rewritten (a read
@@ -65,8 +43,23 @@ void RewritePath(CvxI& app, Pint o, int seed, int length, bool clearFree, Rule r
 
 }  // namespace
 
+Transform NoOffset(const Transform& t) {
+    Transform r = t;
+    r.NoTrans();
+    return r;
+}
+
+TransformGuard::TransformGuard(const void* owner, Pint o) { InProgress().emplace_back(owner, o); }
+TransformGuard::~TransformGuard() { InProgress().pop_back(); }
+
+bool TransformGuard::Busy(const void* owner, Pint o) {
+    for (auto& b : InProgress())
+        if (b.first == owner && b.second == o) return true;
+    return false;
+}
+
 Transform ScenePose(const Transform& X, double s, const Transform& M) {
-    Transform out = Rotation(X) * Rotation(M);
+    Transform out = NoOffset(X) * NoOffset(M);
     out.SetOffset((X.Offset() * s) * M);
     return out;
 }
@@ -87,13 +80,14 @@ Pint CvxI::IndirectFrom(Pint o) {
 }
 
 int CvxI::ApplyTransform(Pint o, int frame, double s, const Transform& T, int mode, int meshesFollow) {
-    ProgressMark mark(this, o);
+    TransformGuard mark(this, o);
     Pint partner = OtherStereo(o);
-    if (partner >= 0 && !(mode & kXfNoStereo) && !IsInProgress(this, partner))
+    if (partner >= 0 && !(mode & kXfNoStereo) && !TransformGuard::Busy(this, partner))
         ApplyTransform(partner, frame, s, T, mode | kXfNoStereo | kXfDependent, meshesFollow);
     if (GetObjIsCamera(o)) {
         for (Pint i = 0, n = NObj(); i < n; i++) {
-            if (i == o || !GetObjIsCamera(i) || OtherStereo(i) == o || IsInProgress(this, i)) continue;
+            if (i == o || !GetObjIsCamera(i) || OtherStereo(i) == o || TransformGuard::Busy(this, i))
+                continue;
             if (IndirectFrom(i) != o) continue;
             ApplyTransform(i, frame, s, T, (mode & ~kXfNoStereo) | kXfDependent, meshesFollow);
         }
@@ -114,12 +108,12 @@ int CvxI::ApplyTransform(Pint o, int frame, double s, const Transform& T, int mo
         if (mode == 1) {
             M = G * T;
         } else {
-            Transform A = Rotation(G) * Rotation(T);
+            Transform A = NoOffset(G) * NoOffset(T);
             A.SetOffset((G.Offset() * s) * T);
             M = A * G.Inv();
         }
     }
-    const Transform MR = Rotation(M);
+    const Transform MR = NoOffset(M);
     const bool clearFree = M.HasRotation();
 
     Tab<Transform> before;
@@ -185,7 +179,7 @@ int CvxI::ApplyTransform(Pint o, int frame, double s, const Transform& T, int mo
         RescaleObjAnamorphDistance(o, s);
         Transform identity(1.0);
         for (Pint i = 0, n = NObj(); i < n; i++) {
-            if (i == o || GetObjParent(i) != o || IsInProgress(this, i)) continue;
+            if (i == o || GetObjParent(i) != o || TransformGuard::Busy(this, i)) continue;
             ApplyTransform(i, frame, s, identity, 2 | kXfDependent, 1);
             auto rule = [&](int, const Transform& g) { return ScenePose(g, s, M); };
             const int len = GetShotLength(GetObjShot(i));

@@ -10,6 +10,7 @@
 // does-not-constrain bits.
 
 #include "engine/platform/transform.h"
+#include "engine/scene/handles.h"
 
 // Mode word of CvxI::ApplyTransform: the low bits select the mode (0 the
 // transform acts on a moving object's pose at the frame, 1 on the object's
@@ -21,3 +22,18 @@ enum : int {
 
 // The pose rule of a whole-scene transform.
 Transform ScenePose(const Transform& X, double s, const Transform& M);
+
+// t without its offset.
+Transform NoOffset(const Transform& t);
+
+// Marks object o as being transformed by owner (an engine object or a phase)
+// for the guard's life, so that cameras solved indirectly from each other do
+// not pass a transform back and forth for ever. Per thread.
+class TransformGuard {
+public:
+    TransformGuard(const void* owner, Pint o);
+    ~TransformGuard();
+    TransformGuard(const TransformGuard&) = delete;
+    TransformGuard& operator=(const TransformGuard&) = delete;
+    static bool Busy(const void* owner, Pint o);
+};

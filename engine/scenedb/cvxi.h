@@ -259,6 +259,11 @@ public:
     int32_t showViewportSpacing = 0;  // 447
     double screenOverlayAlpha = 0;    // 490
     int32_t enableZwtCalc = 1;        // "enable_zwt_calc"
+    // Set to 1 to ask a running solve to stop; the solve polls it.
+    volatile int cancel = 0;
+    // Whether a pass-through solve runs the automatic coordinate placement
+    // afterwards (set by the host's solve request and the solve command).
+    int32_t autoPlaceRequest = 0;
     // Tool members whose roles belong to the views.
     int32_t toolMode = 9;
     int32_t toolTarget = -1;

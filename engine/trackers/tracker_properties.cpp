@@ -1,7 +1,7 @@
 // The tracker facade's plain accessors: lists and ids, properties, colours,
 // derived and world positions and the individual path.
 
-#include "engine/phases/pass_thru_later.h"
+#include "engine/phases/regular_phases.h"
 #include "engine/prefs/color_prefs.h"
 #include "engine/scenedb/cvxi.h"
 #include "engine/trackers/tracker_access.h"
@@ -325,7 +325,11 @@ void TrackerAccess::SetTrackerIndividualPath(TkInt t, int frame, const Vector& p
     App().Set(kTypeFlaggedFVector, &pt, sizeof pt, kTk, t, kTkPath, frame);
 }
 
-void TrackerAccess::CalcTrackerIndividualPath(TkInt t) { PassThruCalcTrackerIndividualPath(&App(), t); }
+void TrackerAccess::CalcTrackerIndividualPath(TkInt t) {
+    PassThruPhase* p = NewPassThru(&App());
+    p->CalcTrackerIndividualPath(t);
+    delete p;
+}
 
 // ---- Axis polarity ----
 

@@ -113,7 +113,7 @@ TEST(GUIRanges, StoredTypesAndRadioValues) {
     EXPECT_EQ(GUIRadioValue(nullptr), 0);
 }
 
-TEST(FindInUISpec, FirstExactMatchOrZero) {
+TEST(FindInUISpec, FirstExactMatchOrNone) {
     GUITxSpec table[] = {
         Record(kGUIHeader, ""),
         Record(kGUIInt, "0 1"),
@@ -126,11 +126,11 @@ TEST(FindInUISpec, FirstExactMatchOrZero) {
     table[3].attr = "beta";
     EXPECT_EQ(FindInUISpec("alpha", table, 4), 1);
     EXPECT_EQ(FindInUISpec("beta", table, 4), 2);
-    EXPECT_EQ(FindInUISpec("Beta", table, 4), 0);     // case matters
-    EXPECT_EQ(FindInUISpec("alph", table, 4), 0);     // whole key only
-    EXPECT_EQ(FindInUISpec("beta", table, 2), 0);     // count limits the search
-    EXPECT_EQ(FindInUISpec("missing", table, 4), 0);  // same answer as row 0
-    EXPECT_EQ(FindInUISpec(nullptr, table, 4), 0);
+    EXPECT_EQ(FindInUISpec("Beta", table, 4), -1);     // case matters
+    EXPECT_EQ(FindInUISpec("alph", table, 4), -1);     // whole key only
+    EXPECT_EQ(FindInUISpec("beta", table, 2), -1);     // count limits the search
+    EXPECT_EQ(FindInUISpec("missing", table, 4), -1);  // told apart from row 0
+    EXPECT_EQ(FindInUISpec(nullptr, table, 4), -1);
 }
 
 }  // namespace

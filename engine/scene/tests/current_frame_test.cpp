@@ -6,7 +6,6 @@
 #include <string>
 
 #include "engine/mesh/mesh_records.h"
-#include "engine/phases/phase_tracker_lists.h"
 #include "engine/scenedb/cvxi.h"
 #include "engine/trackers/tracker_record.h"
 #include "engine/ui/cam_view.h"

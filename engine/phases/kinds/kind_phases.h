@@ -1,0 +1,143 @@
+#pragma once
+// The 52 phase kinds. Each is a BasePhase that changes what flows through it
+// by overriding single operations and does its own work in RunMyself; the
+// factory makes them by kind number through their New functions.
+
+#include "engine/phases/base_phase.h"
+
+// What a kind that cannot run yet answers to RunMyself: one line on the
+// solver log naming the kind, and 0, which stops the pipeline there.
+int UnbuiltKindRun(Phase* phase);
+
+#define CORVEX_PHASE_KIND(Class, Number)                          \
+    class Class : public BasePhase {                              \
+    public:                                                       \
+        using BasePhase::BasePhase;                               \
+        int GetKind() override { return Number; }                 \
+        int RunMyself() override { return UnbuiltKindRun(this); } \
+    };
+
+// Kinds whose parameter tables are built with the library.
+#define CORVEX_TABLED_PHASE_KIND(Class, Number)                   \
+    class Class : public BasePhase {                              \
+    public:                                                       \
+        using BasePhase::BasePhase;                               \
+        int GetKind() override { return Number; }                 \
+        int GetUISpec(GUITxSpec*& table, int axisMode) override;  \
+        int RunMyself() override { return UnbuiltKindRun(this); } \
+    };
+
+CORVEX_PHASE_KIND(SolverPhase, 1)
+CORVEX_PHASE_KIND(CleanStart, 2)
+CORVEX_PHASE_KIND(SolverModePhase, 3)
+CORVEX_PHASE_KIND(FrameRangePhase, 4)
+CORVEX_TABLED_PHASE_KIND(TrackerSelectPhase, 5)
+CORVEX_TABLED_PHASE_KIND(TrackerAdjSelectPhase, 6)
+CORVEX_PHASE_KIND(LensModePhase, 7)
+CORVEX_TABLED_PHASE_KIND(ChgPosLockPhase, 8)
+CORVEX_PHASE_KIND(ChgPathLockPhase, 9)
+CORVEX_PHASE_KIND(SetDistortPhase, 10)
+CORVEX_PHASE_KIND(AutoplacePhase, 11)
+CORVEX_PHASE_KIND(SolverOptPhase, 12)
+CORVEX_PHASE_KIND(TrkModePhase, 13)
+CORVEX_PHASE_KIND(TrkConstrainPhase, 14)
+CORVEX_PHASE_KIND(TrkSolvePhase, 15)
+CORVEX_PHASE_KIND(FilterPhase, 16)
+CORVEX_PHASE_KIND(SpliceObjPhase, 17)
+CORVEX_PHASE_KIND(HoldAdjPhase, 18)
+CORVEX_PHASE_KIND(FlattenFOVPhase, 19)
+CORVEX_PHASE_KIND(FlattenPathPhase, 20)
+CORVEX_PHASE_KIND(AlignPhase, 21)
+CORVEX_TABLED_PHASE_KIND(SelTkByTypePhase, 22)
+CORVEX_PHASE_KIND(RunZWTPhase, 23)
+CORVEX_TABLED_PHASE_KIND(TrackerKeepDistPhase, 24)
+CORVEX_PHASE_KIND(BlendPathPhase, 25)
+CORVEX_PHASE_KIND(MultiplexPhase, 26)
+CORVEX_PHASE_KIND(ObjMotAnlPhase, 27)
+CORVEX_PHASE_KIND(MObjMatchPhase, 28)
+CORVEX_PHASE_KIND(DropOnMeshPhase, 29)
+CORVEX_PHASE_KIND(PathLockTypePhase, 30)
+CORVEX_PHASE_KIND(StereoModePhase, 31)
+CORVEX_PHASE_KIND(StereoLockPhase, 32)
+CORVEX_PHASE_KIND(StereoDuplPhase, 33)
+CORVEX_PHASE_KIND(StereoValuePhase, 34)
+// Holds the phase on input slot 1, not slot 0, as its own input.
+class GrabFOVPhase : public BasePhase {
+public:
+    GrabFOVPhase(CvxI* engine, int index) : BasePhase(engine, index, 1) {}
+    int GetKind() override { return 35; }
+    int RunMyself() override { return UnbuiltKindRun(this); }
+};
+CORVEX_PHASE_KIND(SeedFromMeshPhase, 36)
+CORVEX_PHASE_KIND(CamTravelPhase, 37)
+CORVEX_PHASE_KIND(CamHeightPhase, 38)
+CORVEX_PHASE_KIND(CamTkDisPhase, 39)
+CORVEX_PHASE_KIND(SlidePosnPhase, 40)
+CORVEX_PHASE_KIND(SetTkHeadingPhase, 41)
+CORVEX_PHASE_KIND(SetHorizonPhase, 42)
+CORVEX_PHASE_KIND(RollShutPhase, 43)
+CORVEX_PHASE_KIND(Tk2TkDisPhase, 44)
+CORVEX_PHASE_KIND(LinearPathPhase, 45)
+CORVEX_PHASE_KIND(SetPathPhase, 46)
+CORVEX_PHASE_KIND(AnimPathPhase, 47)
+CORVEX_PHASE_KIND(AnimFOVPhase, 48)
+CORVEX_PHASE_KIND(AnimDistPhase, 49)
+CORVEX_PHASE_KIND(TransformScenePhase, 50)
+CORVEX_PHASE_KIND(ViewShiftPhase, 51)
+CORVEX_PHASE_KIND(SetAnamorphPhase, 52)
+
+#undef CORVEX_PHASE_KIND
+#undef CORVEX_TABLED_PHASE_KIND
+
+SolverPhase* NewSolverPhase(CvxI* engine, int index);
+CleanStart* NewCleanStart(CvxI* engine, int index);
+SolverModePhase* NewSolverModePhase(CvxI* engine, int index);
+FrameRangePhase* NewFrameRangePhase(CvxI* engine, int index);
+TrackerSelectPhase* NewTrackerSelectPhase(CvxI* engine, int index);
+TrackerAdjSelectPhase* NewTrackerAdjSelectPhase(CvxI* engine, int index);
+LensModePhase* NewLensModePhase(CvxI* engine, int index);
+ChgPosLockPhase* NewChgPosLockPhase(CvxI* engine, int index);
+ChgPathLockPhase* NewChgPathLockPhase(CvxI* engine, int index);
+SetDistortPhase* NewSetDistortPhase(CvxI* engine, int index);
+AutoplacePhase* NewAutoplacePhase(CvxI* engine, int index);
+SolverOptPhase* NewSolverOptPhase(CvxI* engine, int index);
+TrkModePhase* NewTrkModePhase(CvxI* engine, int index);
+TrkConstrainPhase* NewTrkConstrainPhase(CvxI* engine, int index);
+TrkSolvePhase* NewTrkSolvePhase(CvxI* engine, int index);
+FilterPhase* NewFilterPhase(CvxI* engine, int index);
+SpliceObjPhase* NewSpliceObjPhase(CvxI* engine, int index);
+HoldAdjPhase* NewHoldAdjPhase(CvxI* engine, int index);
+FlattenFOVPhase* NewFlattenFOVPhase(CvxI* engine, int index);
+FlattenPathPhase* NewFlattenPathPhase(CvxI* engine, int index);
+AlignPhase* NewAlignPhase(CvxI* engine, int index);
+SelTkByTypePhase* NewSelTkByTypePhase(CvxI* engine, int index);
+RunZWTPhase* NewRunZWTPhase(CvxI* engine, int index);
+TrackerKeepDistPhase* NewKeepDistPhase(CvxI* engine, int index);
+BlendPathPhase* NewBlendPathPhase(CvxI* engine, int index);
+MultiplexPhase* NewMultiplexPhase(CvxI* engine, int index);
+ObjMotAnlPhase* NewObjMotAnlPhase(CvxI* engine, int index);
+MObjMatchPhase* NewMObjMatchPhase(CvxI* engine, int index);
+DropOnMeshPhase* NewDropOnMeshPhase(CvxI* engine, int index);
+PathLockTypePhase* NewPathLockTypePhase(CvxI* engine, int index);
+StereoModePhase* NewStereoModePhase(CvxI* engine, int index);
+StereoLockPhase* NewStereoLockPhase(CvxI* engine, int index);
+StereoDuplPhase* NewStereoDuplPhase(CvxI* engine, int index);
+StereoValuePhase* NewStereoValuePhase(CvxI* engine, int index);
+GrabFOVPhase* NewGrabFOVPhase(CvxI* engine, int index);
+SeedFromMeshPhase* NewSeedFromMeshPhase(CvxI* engine, int index);
+CamTravelPhase* NewCamTravelPhase(CvxI* engine, int index);
+CamHeightPhase* NewCamHeightPhase(CvxI* engine, int index);
+CamTkDisPhase* NewCamTkDisPhase(CvxI* engine, int index);
+SlidePosnPhase* NewSlidePosnPhase(CvxI* engine, int index);
+SetTkHeadingPhase* NewSetTkHeadingPhase(CvxI* engine, int index);
+SetHorizonPhase* NewSetHorizonPhase(CvxI* engine, int index);
+RollShutPhase* NewRollShutPhase(CvxI* engine, int index);
+Tk2TkDisPhase* NewTk2TkDisPhase(CvxI* engine, int index);
+LinearPathPhase* NewLinearPathPhase(CvxI* engine, int index);
+SetPathPhase* NewSetPathPhase(CvxI* engine, int index);
+AnimPathPhase* NewAnimPathPhase(CvxI* engine, int index);
+AnimFOVPhase* NewAnimFOVPhase(CvxI* engine, int index);
+AnimDistPhase* NewAnimDistPhase(CvxI* engine, int index);
+TransformScenePhase* NewTransformScenePhase(CvxI* engine, int index);
+ViewShiftPhase* NewViewShiftPhase(CvxI* engine, int index);
+SetAnamorphPhase* NewSetAnamorphPhase(CvxI* engine, int index);

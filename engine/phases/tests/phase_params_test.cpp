@@ -1,0 +1,275 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "engine/phases/base_phase.h"
+#include "engine/phases/phase_access.h"
+#include "engine/phases/phase_factory.h"
+#include "engine/phases/tests/phase_test_scene.h"
+#include "engine/prefs/gui_tx_record.h"
+#include "engine/prefs/phase_param_tables.h"
+#include "engine/trackers/tracker_record.h"
+
+namespace corvex::test {
+namespace {
+
+using PhaseParamTest = PhaseSceneTest;
+
+TEST_F(PhaseParamTest, StorageByType) {
+    int i = NewPlainPhase();
+    auto p = Get(i);
+    EXPECT_EQ(p->NPar(), 0);
+    p->SetParI(0, 5);
+    p->SetParD(1, 2.5);
+    p->SetParS(2, "text");
+    p->SetParO(3, moving);
+    EXPECT_EQ(p->NPar(), 4);  // a record of 260 children
+    EXPECT_EQ(app->GetCount(kClassPhase, i), 260);
+    EXPECT_EQ(p->GetParI(0), 5);
+    EXPECT_EQ(p->GetParD(1), 2.5);
+    RString s;
+    p->GetParS(2, s);
+    EXPECT_STREQ(s, "text");
+    EXPECT_EQ(p->GetParO(3), moving);
+    p->SetParO(3, -1);
+    EXPECT_EQ(app->GetRUID(kClassPhase, i, 256 + 3), 0);
+    EXPECT_EQ(p->GetParO(3), -1);
+    p->SetParT(0, t1);
+    EXPECT_EQ(p->GetParT(0), t1);
+    p->DelPar(1);
+    EXPECT_EQ(p->NPar(), 3);
+    p->GetParS(1, s);
+    EXPECT_STREQ(s, "text");
+    p->SetMainObj(moving);
+    EXPECT_EQ(p->MainObj(), moving);
+    p->SetMainObj(-1);
+    EXPECT_EQ(p->MainObj(), -1);
+}
+
+TEST_F(PhaseParamTest, AnimatedParameters) {
+    auto p = Get(NewPlainPhase());
+    p->AnimPar(2, 5.0);
+    EXPECT_EQ(p->IsAnimPar(2), 1);
+    EXPECT_EQ(p->GetParA(2, 100), 5.0);
+    EXPECT_EQ(p->IsKeyParA(2, 0), 1);
+    EXPECT_EQ(p->IsKeyParA(2, 1), 0);
+    p->SetParA(2, 10, 7.0);
+    p->RescaleAnimPar(2, 2.0);
+    EXPECT_EQ(p->GetParA(2, 0), 10.0);
+    EXPECT_EQ(p->GetParA(2, 10), 14.0);
+    p->DelKeyParA(2, 0, 8);  // all keys: one comes back on frame 0
+    EXPECT_EQ(p->IsKeyParA(2, 0), 1);
+    EXPECT_EQ(p->GetParA(2, 50), 5.0);
+    p->SetParD(2, 1.0);  // another store type ends the animation
+    EXPECT_EQ(p->IsAnimPar(2), 0);
+}
+
+TEST_F(PhaseParamTest, StoredTrackerListIsSortedAndWritesOnlyChanges) {
+    auto p = Get(NewPlainPhase());
+    p->SetParSelected(t2, 1);
+    p->SetParSelected(t0, 1);
+    ASSERT_EQ(p->GetParNSelected(), 2);
+    EXPECT_EQ(p->GetParSelected(0), t0);  // ascending ids
+    EXPECT_EQ(p->GetParSelected(1), t2);
+    EXPECT_EQ(p->GetParIsSelected(t1), 0);
+    app->Accept("x");
+    app->FlushUndo();
+    p->SetParSelected(t0, 1);
+    p->SetParSelected(t1, 0);
+    EXPECT_EQ(app->PendingCount(), 0);
+    p->SetParClearSelection();
+    EXPECT_EQ(p->GetParNSelected(), 0);
+    app->Accept("y");
+    app->FlushUndo();
+    p->SetParClearSelection();
+    EXPECT_EQ(app->PendingCount(), 0);
+}
+
+TEST_F(PhaseParamTest, NamesAndSignsComeFromTheTable) {
+    auto p = Get(app->NewPhase(24));  // Preserve Distance
+    RString s;
+    p->GetParName(0, s, 0);
+    EXPECT_STREQ(s, "affect");
+    p->GetParName(1, s, 0);
+    EXPECT_STREQ(s, "scaling");
+    p->GetParName(7, s, 0);
+    EXPECT_STREQ(s, "Param7");
+    EXPECT_EQ(p->GetParSign(1, 0), 1.0);
+    GUITxSpec row;
+    ASSERT_EQ(p->GetParInfo(1, row, 0), 1);
+    EXPECT_EQ(row.kind, kGUINumber);
+
+    // A negative display scale turns the sign.
+    class Negative : public BasePhase {
+    public:
+        using BasePhase::BasePhase;
+        int GetUISpec(GUITxSpec*& table, int) override {
+            table = rows;
+            return 2;
+        }
+        GUITxSpec rows[2] = {
+            {0, kGUIDistance, {14, -2, 256, -1}, "z", "Z Position", "-1.0e10 1.0e10 0.1 -1.0", "0", "", "g"},
+            {0, kGUIAngle, {14, -2, 257, -1}, "a", "Angle", "-85 85 0.01", "0", "", "g"},
+        };
+    } neg(app, -1);
+    EXPECT_EQ(neg.GetParSign(0, 0), -1.0);
+    EXPECT_EQ(neg.GetParSign(1, 0), 1.0);
+}
+
+TEST(PhaseFindInUISpec, AMissingKeyIsToldApartFromRowZero) {
+    EXPECT_EQ(FindInUISpec("object", chg_pos_lock_phase_spec, kChgPosLockPhaseRows), 0);
+    EXPECT_EQ(FindInUISpec("distance", chg_pos_lock_phase_spec, kChgPosLockPhaseRows), 3);
+    EXPECT_EQ(FindInUISpec("Y Position", chg_pos_lock_phase_spec, kChgPosLockPhaseRows), -1);
+}
+
+TEST(PhaseShowroom, ListsEveryKindSortedAndRebuildsInPlace) {
+    BuildPhaseShowroom();
+    BuildPhaseShowroom();
+    ASSERT_EQ(phaseShowroom.Count(), 52);
+    EXPECT_STREQ(phaseShowroom[0]->name, "Camera Height");
+    EXPECT_STREQ(phaseShowroom[0]->category, "Coordinates");
+    EXPECT_STREQ(phaseShowroom[51]->name, "ViewShift");
+    EXPECT_STREQ(phaseShowroom[51]->category, "ViewShift");
+    int filter = -1, flatten = -1, firstSolver = -1;
+    bool kinds[53] = {};
+    for (int i = 0; i < 52; i++) {
+        const PhaseShowroomEntry* e = phaseShowroom[i];
+        if (i > 0) {
+            EXPECT_LT(ShowroomCmp(&phaseShowroom[i - 1], &phaseShowroom[i]), 0) << i;
+        }
+        if (e->name == "Filter Path/Dist/FOV") filter = i;
+        if (e->name == "Flatten FOV") flatten = i;
+        if (firstSolver < 0 && e->category == "Solver") firstSolver = i;
+        kinds[e->kind] = true;
+    }
+    EXPECT_LT(filter, flatten);
+    EXPECT_STREQ(phaseShowroom[firstSolver]->name, "Add/Clear Path Locks");
+    for (int k = 1; k <= 52; k++) EXPECT_TRUE(kinds[k]) << k;
+}
+
+TEST(PhaseFactory, KindsOutsideTheTableGiveNothing) {
+    for (int k : {0, 53, -1}) EXPECT_EQ(PhaseFactory(k, nullptr, -1), nullptr) << k;
+    for (int k = 1; k <= 52; k++) {
+        std::unique_ptr<Phase> p(PhaseFactory(k, nullptr, -1));
+        ASSERT_NE(p, nullptr) << k;
+        EXPECT_EQ(p->GetKind(), k);
+        RString d;
+        p->GetDescription(d);
+        EXPECT_STREQ(d, PhaseKindTable(k)->description);
+    }
+}
+
+// One expected row of a kind's parameter table.
+struct Row {
+    int kind;
+    int attribute;
+    const char* key;
+    const char* label;
+    const char* config;
+    const char* dflt;
+};
+
+struct KindTable {
+    int phaseKind;
+    const char* group;
+    std::vector<Row> rows;
+};
+
+TEST(PhaseParameterTables, EveryKindHasItsRows) {
+    const std::vector<KindTable> expected = {
+        {5,
+         "Select Tracker Phase",
+         {{kGUIAction, -1, "store", "Store trackers", "0", ""},
+          {kGUIAction, -1, "flash", "Flash trackers", "1", ""},
+          {kGUIAction, -1, "select", "Reselect trackers", "2", ""}}},
+        {6,
+         "Adjust Tracker Selection Phase",
+         {{kGUIObject, 9, "object", "Object", "both", "0"},
+          {kGUIChoice, 256, "mode", "Selection mode", "0=All|1=Invert", "0"}}},
+        {8,
+         "Change Position Lock Phase",
+         {{kGUIObject, 9, "object", "Object", "both", "0"},
+          {kGUIChoice, 256, "mode", "Mode", "0=Suppress|1=Reintroduce", "0"},
+          {kGUIChoice, 257, "affect", "Affecting", "0=Selected|1=All", "0"},
+          {kGUICheck, 258, "distance", "Distance also", "", "0"}}},
+        {22,
+         "Select Trackers by Type Phase",
+         {{kGUIObject, 9, "object", "Object", "both", "0"},
+          {kGUIChoice, 256, "mode", "Operation", "0=Only:Set|1=Also:Or|2=Must be:And", "0"},
+          {kGUICheck, 257, "invert", "Invert", "", "0"},
+          {kGUIChoice, 258, "type", "Type",
+           "0=All|1=Constrained|2=Distance|3=Exported|4=Got "
+           "Far|5=Linked|6=Mo-cap|7=Pegged|8=Polarized|9=Seed|"
+           "10=Solved|11=Stereo|12=Supervised|13=Want Far|14=ZWT",
+           "0"}}},
+        {24,
+         "Preserve Distances Phase",
+         {{kGUIObject, 9, "object", "Object", "both", "0"},
+          {kGUIChoice, 256, "affect", "Affect", "1=All|0=Selected", "0"},
+          {kGUINumber, 257, "scaling", "Scaling", "0.0 1.0e10 0.01", "1.0"}}},
+    };
+    for (int k = 1; k <= 52; k++) {
+        SCOPED_TRACE(k);
+        std::unique_ptr<Phase> p(PhaseFactory(k, nullptr, -1));
+        GUITxSpec* table = nullptr;
+        int n = p->GetUISpec(table, 0);
+        ASSERT_NE(table, nullptr);
+        const KindTable* want = nullptr;
+        for (const KindTable& t : expected)
+            if (t.phaseKind == k) want = &t;
+        if (!want) {
+            // Every other kind answers with the base table for now.
+            ASSERT_EQ(n, 1);
+            EXPECT_EQ(table[0].kind, kGUIHeader);
+            EXPECT_STREQ(table[0].name, "(no parameters)");
+            EXPECT_STREQ(table[0].group, "Base Phase");
+            EXPECT_EQ(table[0].path[0], -1);
+            EXPECT_EQ(table[0].path[2], -1);
+            continue;
+        }
+        ASSERT_EQ(n, static_cast<int>(want->rows.size()));
+        for (int r = 0; r < n; r++) {
+            SCOPED_TRACE(r);
+            const Row& w = want->rows[r];
+            const GUITxSpec& g = table[r];
+            EXPECT_EQ(g.reserved, 0);
+            EXPECT_EQ(g.kind, w.kind);
+            if (w.attribute < 0) {
+                for (int c = 0; c < 4; c++) EXPECT_EQ(g.path[c], -1);
+            } else {
+                EXPECT_EQ(g.path[0], 14);
+                EXPECT_EQ(g.path[1], -2);
+                EXPECT_EQ(g.path[2], w.attribute);
+                EXPECT_EQ(g.path[3], -1);
+            }
+            EXPECT_STREQ(g.attr, w.key);
+            EXPECT_STREQ(g.name, w.label);
+            EXPECT_STREQ(g.config, w.config);
+            EXPECT_STREQ(g.dflt, w.dflt);
+            EXPECT_STREQ(g.group, want->group);
+            EXPECT_NE(g.description, nullptr);
+            EXPECT_GT(std::strlen(g.description), 0u);
+        }
+    }
+    // Choice values, ranges and defaults as the panel reads them.
+    EXPECT_EQ(GUIChoiceIndex(tracker_keep_dist_phase_spec[1].config, 1), 0);  // All first, worth 1
+    EXPECT_EQ(GUIChoiceIndex(tracker_keep_dist_phase_spec[1].config, 0), 1);
+    Tab<GUIChoice> types;
+    ASSERT_EQ(ParseGUIChoices(sel_tk_by_type_phase_spec[3].config, types), 15);
+    for (int i = 0; i < 15; i++) EXPECT_EQ(types[i].value, i);
+    GUIRange scaling = tracker_keep_dist_phase_spec[2].Range();
+    EXPECT_EQ(scaling.min, 0.0);
+    EXPECT_EQ(scaling.max, 1.0e10);
+    EXPECT_EQ(scaling.step, 0.01);
+    EXPECT_EQ(tracker_keep_dist_phase_spec[2].StoredType(), 4);
+    Tab<GUIChoice> lock;
+    ParseGUIChoices("0=Clear|Add|Restore", lock);
+    EXPECT_EQ(lock[2].value, 2);
+    ParseGUIChoices("-1=Same|0=1:1|1=Scaled", lock);
+    EXPECT_EQ(lock[0].value, -1);
+    EXPECT_EQ(lock[2].value, 1);
+}
+
+}  // namespace
+}  // namespace corvex::test

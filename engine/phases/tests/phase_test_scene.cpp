@@ -1,0 +1,19 @@
+#include "engine/phases/tests/phase_test_scene.h"
+
+#include "engine/trackers/tracker_record.h"
+
+namespace corvex::test {
+
+void PhaseSceneTest::SetUp() {
+    FreshSceneTest::SetUp();
+    app->activeObj = cam;
+    app->activeShot = app->GetObjShot(cam);
+    moving = app->NewObj(1);
+    t0 = AddSolvedTracker(*app, cam, Vector(1, 2, 3));
+    t1 = AddSolvedTracker(*app, cam, Vector(-4, 5, 6));
+    t2 = AddTestTracker(*app, moving);
+    app->Accept("Build");
+    app->FlushUndo();
+}
+
+}  // namespace corvex::test

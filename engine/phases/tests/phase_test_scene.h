@@ -1,0 +1,29 @@
+#pragma once
+// A new scene (shot 0 of frames 0-9 and its camera) with a moving object and
+// a few trackers, for the phase tests.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "engine/phases/phase.h"
+#include "engine/scenedb/cvxi.h"
+#include "testsupport/tracker_fixtures.h"
+
+namespace corvex::test {
+
+class PhaseSceneTest : public FreshSceneTest {
+protected:
+    void SetUp() override;
+
+    std::string Dump() { return std::string(static_cast<const char*>(app->DumpText())); }
+    // A new record of kind 3 (no table, no behaviour of its own yet).
+    int NewPlainPhase() { return app->NewPhase(3); }
+    std::unique_ptr<Phase> Get(int i) { return std::unique_ptr<Phase>(app->GetPhase(i)); }
+
+    Pint moving = -1;
+    TkInt t0 = -1, t1 = -1, t2 = -1;
+};
+
+}  // namespace corvex::test
