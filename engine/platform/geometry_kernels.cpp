@@ -1,0 +1,139 @@
+#include "engine/platform/geometry_kernels.h"
+
+#include <immintrin.h>
+
+namespace {
+
+inline __m128 X(__m128 v) { return _mm_shuffle_ps(v, v, 0x00); }
+inline __m128 Y(__m128 v) { return _mm_shuffle_ps(v, v, 0x55); }
+inline __m128 Z(__m128 v) { return _mm_shuffle_ps(v, v, 0xAA); }
+// (x + y) + z of the products, in every lane.
+inline __m128 Dot3(__m128 a, __m128 b) {
+    const __m128 m = _mm_mul_ps(a, b);
+    return _mm_add_ps(_mm_add_ps(X(m), Y(m)), Z(m));
+}
+inline __m128 YZX(__m128 v) { return _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 0, 2, 1)); }
+inline __m128 ZXY(__m128 v) { return _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 1, 0, 2)); }
+inline __m128 Cross(__m128 a, __m128 b) {
+    const __m128 c = _mm_sub_ps(_mm_mul_ps(YZX(a), ZXY(b)), _mm_mul_ps(ZXY(a), YZX(b)));
+    return _mm_blend_ps(c, _mm_setzero_ps(), 0x8);
+}
+// v times the approximate reciprocal square root of its squared length; a
+// zero vector stays as it is.
+inline __m128 NormaliseApprox(__m128 v) {
+    const __m128 sq = Dot3(v, v);
+    if (_mm_cvtss_f32(sq) == 0.0f) return v;
+    return _mm_mul_ps(v, _mm_rsqrt_ps(sq));
+}
+
+// Flat coordinate k of a block belongs to axis k % 3.
+template <class T>
+void FoldLanes(const T* flat, int len, T* lo, T* hi) {
+    for (int k = 0; k < len; k++) {
+        const int a = k % 3;
+        if (flat[k] < lo[a]) lo[a] = flat[k];
+        if (flat[k] > hi[a]) hi[a] = flat[k];
+    }
+}
+
+}  // namespace
+
+void VectorBBox(const Vector* p, int n, BBox& box) {
+    const double* s = &p->x;
+    __m256d lo[3], hi[3];
+    for (int r = 0; r < 3; r++) {
+        lo[r] = _mm256_set1_pd(1e20);
+        hi[r] = _mm256_set1_pd(-1e20);
+    }
+    int i = 0;
+    // Four points are 12 values, a multiple of three: every lane keeps one axis.
+    for (; i + 4 <= n; i += 4)
+        for (int r = 0; r < 3; r++) {
+            const __m256d v = _mm256_loadu_pd(s + 3 * i + 4 * r);
+            lo[r] = _mm256_min_pd(lo[r], v);
+            hi[r] = _mm256_max_pd(hi[r], v);
+        }
+    alignas(32) double flo[12], fhi[12];
+    for (int r = 0; r < 3; r++) {
+        _mm256_store_pd(flo + 4 * r, lo[r]);
+        _mm256_store_pd(fhi + 4 * r, hi[r]);
+    }
+    double l[3] = {1e20, 1e20, 1e20}, h[3] = {-1e20, -1e20, -1e20};
+    FoldLanes(flo, 12, l, h);
+    double dummy[3] = {1e20, 1e20, 1e20};
+    FoldLanes(fhi, 12, dummy, h);
+    for (; i < n; i++) FoldLanes(s + 3 * i, 3, l, h);
+    box.lo = Vector(l[0], l[1], l[2]);
+    box.hi = Vector(h[0], h[1], h[2]);
+}
+
+void FVectorBBox(const FVectoR* p, int n, BBox& box) {
+    const float* s = &p->x;
+    __m256 lo[3], hi[3];
+    for (int r = 0; r < 3; r++) {
+        lo[r] = _mm256_set1_ps(1e20f);
+        hi[r] = _mm256_set1_ps(-1e20f);
+    }
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+        for (int r = 0; r < 3; r++) {
+            const __m256 v = _mm256_loadu_ps(s + 3 * i + 8 * r);
+            lo[r] = _mm256_min_ps(lo[r], v);
+            hi[r] = _mm256_max_ps(hi[r], v);
+        }
+    alignas(32) float flo[24], fhi[24];
+    for (int r = 0; r < 3; r++) {
+        _mm256_store_ps(flo + 8 * r, lo[r]);
+        _mm256_store_ps(fhi + 8 * r, hi[r]);
+    }
+    float l[3] = {1e20f, 1e20f, 1e20f}, h[3] = {-1e20f, -1e20f, -1e20f};
+    FoldLanes(flo, 24, l, h);
+    float dummy[3] = {1e20f, 1e20f, 1e20f};
+    FoldLanes(fhi, 24, dummy, h);
+    for (; i < n; i++) FoldLanes(s + 3 * i, 3, l, h);
+    box.lo = Vector(l[0], l[1], l[2]);
+    box.hi = Vector(h[0], h[1], h[2]);
+}
+
+float VisibleFacet(const float* p0, const float* p1, const float* p2, int flip, float* centre, float* normal) {
+    const __m128 a0 = _mm_loadu_ps(p0), a1 = _mm_loadu_ps(p1), a2 = _mm_loadu_ps(p2);
+    const __m128 c = _mm_mul_ps(_mm_add_ps(_mm_add_ps(a1, a0), a2), _mm_set1_ps(0.33333334f));
+    __m128 nrm = Cross(_mm_sub_ps(a1, a0), _mm_sub_ps(a2, a0));
+    if (flip) nrm = _mm_sub_ps(_mm_setzero_ps(), nrm);
+    if (centre) {
+        _mm_storeu_ps(centre, c);
+        _mm_storeu_ps(normal, nrm);
+    }
+    return _mm_cvtss_f32(Dot3(c, nrm));
+}
+
+float VisibleOrthog(const float* p0, const float* p1, const float* p2, const float* dir) {
+    const __m128 a0 = _mm_loadu_ps(p0);
+    const __m128 nrm = Cross(_mm_sub_ps(_mm_loadu_ps(p1), a0), _mm_sub_ps(_mm_loadu_ps(p2), a0));
+    return _mm_cvtss_f32(Dot3(nrm, _mm_loadu_ps(dir)));
+}
+
+void CalcFaceColor(int i, const float* centre, const float* normal, const float* colour, int nlights,
+                   const float* lights, const char* directional, int flags, float* out, int* packed) {
+    const __m128 c = _mm_loadu_ps(centre);
+    const __m128 nrm = NormaliseApprox(_mm_loadu_ps(normal));
+    __m128 g = _mm_setzero_ps();
+    if (nlights > 0) {
+        for (int k = 0; k < nlights; k++) {
+            __m128 l = _mm_loadu_ps(lights + 4 * k);
+            if (!directional[k]) l = NormaliseApprox(_mm_sub_ps(l, c));
+            const __m128 t = Dot3(nrm, l);
+            if (_mm_cvtss_f32(t) > 0.0f) g = _mm_add_ps(g, t);
+        }
+        if (nlights > 1) g = _mm_mul_ps(g, _mm_set1_ps(1.0f / static_cast<float>(nlights)));
+    } else {
+        g = _mm_sub_ps(_mm_setzero_ps(), Dot3(NormaliseApprox(c), nrm));
+    }
+    const __m128 shaded = _mm_mul_ps(g, _mm_loadu_ps(colour));
+    if (out) _mm_storeu_ps(out + 4 * i, shaded);
+    if (packed) {
+        const __m128i v = _mm_cvtps_epi32(_mm_mul_ps(shaded, _mm_set1_ps(255.0f)));
+        const __m128i b = _mm_packus_epi16(_mm_packs_epi32(v, v), _mm_setzero_si128());
+        packed[i] = (_mm_cvtsi128_si32(b) & 0xFFFFFF) | flags;
+    }
+}
