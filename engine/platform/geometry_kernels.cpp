@@ -28,12 +28,14 @@ inline __m128 NormaliseApprox(__m128 v) {
 
 // Flat coordinate k of a block belongs to axis k % 3.
 template <class T>
-void FoldLanes(const T* flat, int len, T* lo, T* hi) {
-    for (int k = 0; k < len; k++) {
-        const int a = k % 3;
-        if (flat[k] < lo[a]) lo[a] = flat[k];
-        if (flat[k] > hi[a]) hi[a] = flat[k];
-    }
+void FoldMin(const T* flat, int len, T* lo) {
+    for (int k = 0; k < len; k++)
+        if (flat[k] < lo[k % 3]) lo[k % 3] = flat[k];
+}
+template <class T>
+void FoldMax(const T* flat, int len, T* hi) {
+    for (int k = 0; k < len; k++)
+        if (flat[k] > hi[k % 3]) hi[k % 3] = flat[k];
 }
 
 }  // namespace
@@ -59,10 +61,12 @@ void VectorBBox(const Vector* p, int n, BBox& box) {
         _mm256_store_pd(fhi + 4 * r, hi[r]);
     }
     double l[3] = {1e20, 1e20, 1e20}, h[3] = {-1e20, -1e20, -1e20};
-    FoldLanes(flo, 12, l, h);
-    double dummy[3] = {1e20, 1e20, 1e20};
-    FoldLanes(fhi, 12, dummy, h);
-    for (; i < n; i++) FoldLanes(s + 3 * i, 3, l, h);
+    FoldMin(flo, 12, l);
+    FoldMax(fhi, 12, h);
+    for (; i < n; i++) {
+        FoldMin(s + 3 * i, 3, l);
+        FoldMax(s + 3 * i, 3, h);
+    }
     box.lo = Vector(l[0], l[1], l[2]);
     box.hi = Vector(h[0], h[1], h[2]);
 }
@@ -87,10 +91,12 @@ void FVectorBBox(const FVectoR* p, int n, BBox& box) {
         _mm256_store_ps(fhi + 8 * r, hi[r]);
     }
     float l[3] = {1e20f, 1e20f, 1e20f}, h[3] = {-1e20f, -1e20f, -1e20f};
-    FoldLanes(flo, 24, l, h);
-    float dummy[3] = {1e20f, 1e20f, 1e20f};
-    FoldLanes(fhi, 24, dummy, h);
-    for (; i < n; i++) FoldLanes(s + 3 * i, 3, l, h);
+    FoldMin(flo, 24, l);
+    FoldMax(fhi, 24, h);
+    for (; i < n; i++) {
+        FoldMin(s + 3 * i, 3, l);
+        FoldMax(s + 3 * i, 3, h);
+    }
     box.lo = Vector(l[0], l[1], l[2]);
     box.hi = Vector(h[0], h[1], h[2]);
 }
