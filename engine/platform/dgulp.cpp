@@ -33,7 +33,9 @@ inline void Map(DGulp& t, int c, const DGulp& a, const DGulp& b, F f) {
     t.count = c;
 }
 
-int AlignOffset(const double* storage) { return static_cast<int>(-reinterpret_cast<uintptr_t>(storage) & 31); }
+int AlignOffset(const double* storage) {
+    return static_cast<int>(-reinterpret_cast<uintptr_t>(storage) & 31);
+}
 
 }  // namespace
 
@@ -71,18 +73,21 @@ void DGulp::Store(double* dst) const {
 }
 
 void DGulp::mul(const DGulp& a, const DGulp& b) {
-    Map(*this, Least(a.count, b.count), a, b, [](__m256d, __m256d x, __m256d y) { return _mm256_mul_pd(x, y); });
+    Map(*this, Least(a.count, b.count), a, b,
+        [](__m256d, __m256d x, __m256d y) { return _mm256_mul_pd(x, y); });
 }
 void DGulp::mulmul(double s, const DGulp& a, const DGulp& b) {
     Map(*this, Least(a.count, b.count), a, b,
         [s](__m256d, __m256d x, __m256d y) { return _mm256_mul_pd(_mm256_mul_pd(B(s), x), y); });
 }
 void DGulp::muladd(const DGulp& a, double s, double t) {
-    Map(*this, a.count, a, a, [s, t](__m256d, __m256d x, __m256d) { return _mm256_add_pd(_mm256_mul_pd(B(s), x), B(t)); });
+    Map(*this, a.count, a, a,
+        [s, t](__m256d, __m256d x, __m256d) { return _mm256_add_pd(_mm256_mul_pd(B(s), x), B(t)); });
 }
 void DGulp::sumsq(const DGulp& a, const DGulp& b) {
-    Map(*this, Least(a.count, b.count), a, b,
-        [](__m256d, __m256d x, __m256d y) { return _mm256_add_pd(_mm256_mul_pd(x, x), _mm256_mul_pd(y, y)); });
+    Map(*this, Least(a.count, b.count), a, b, [](__m256d, __m256d x, __m256d y) {
+        return _mm256_add_pd(_mm256_mul_pd(x, x), _mm256_mul_pd(y, y));
+    });
 }
 void DGulp::sumsclsq(double s, const DGulp& a, const DGulp& b) {
     Map(*this, Least(a.count, b.count), a, b, [s](__m256d, __m256d x, __m256d y) {
@@ -91,11 +96,13 @@ void DGulp::sumsclsq(double s, const DGulp& a, const DGulp& b) {
     });
 }
 void DGulp::recipCHKZ(const DGulp& a) {
-    Map(*this, a.count, a, a, [](__m256d, __m256d x, __m256d) { return _mm256_div_pd(B(1.0), OneIfZero(x)); });
+    Map(*this, a.count, a, a,
+        [](__m256d, __m256d x, __m256d) { return _mm256_div_pd(B(1.0), OneIfZero(x)); });
 }
 void DGulp::recipCHKZ(const DGulp& a, double s) {
-    Map(*this, a.count, a, a,
-        [s](__m256d, __m256d x, __m256d) { return _mm256_div_pd(B(1.0), OneIfZero(_mm256_add_pd(B(s), x))); });
+    Map(*this, a.count, a, a, [s](__m256d, __m256d x, __m256d) {
+        return _mm256_div_pd(B(1.0), OneIfZero(_mm256_add_pd(B(s), x)));
+    });
 }
 
 void DGulp::recipCHKZpos(const DGulp& a, DGulp& mask, double s) {
@@ -130,14 +137,16 @@ void DGulp::andGE(const DGulp& a, double s) {
 
 void DGulp::andInrange(double lo, const DGulp& a, const DGulp& b, double hi) {
     Map(*this, Least(a.count, b.count), a, b, [lo, hi](__m256d t, __m256d x, __m256d y) {
-        const __m256d in = _mm256_and_pd(_mm256_and_pd(Le(B(lo), x), Le(x, B(hi))), _mm256_and_pd(Le(B(lo), y), Le(y, B(hi))));
+        const __m256d in = _mm256_and_pd(_mm256_and_pd(Le(B(lo), x), Le(x, B(hi))),
+                                         _mm256_and_pd(Le(B(lo), y), Le(y, B(hi))));
         return _mm256_and_pd(t, in);
     });
 }
 
 void DGulp::andInrange(double lo, const DGulp& a, double hi) {
-    Map(*this, Least(count, a.count), a, a,
-        [lo, hi](__m256d t, __m256d x, __m256d) { return _mm256_and_pd(t, _mm256_and_pd(Le(B(lo), x), Le(x, B(hi)))); });
+    Map(*this, Least(count, a.count), a, a, [lo, hi](__m256d t, __m256d x, __m256d) {
+        return _mm256_and_pd(t, _mm256_and_pd(Le(B(lo), x), Le(x, B(hi))));
+    });
 }
 
 void DGulp::minmax(double& lo, double& hi) const {
@@ -175,19 +184,22 @@ void DGulp::minmax(double& lo, double& hi) const {
     hi = _mm_cvtsd_f64(h);
 }
 
-void DGulp::trimuladd(double s1, const DGulp& a, double s2, const DGulp& b, double s3, const DGulp& c, double s4) {
+void DGulp::trimuladd(double s1, const DGulp& a, double s2, const DGulp& b, double s3, const DGulp& c,
+                      double s4) {
     const int n = Least(Least(a.count, b.count), c.count);
     const double* pa = a.p();
     const double* pb = b.p();
     const double* pc = c.p();
     double* d = p();
     for (int i = 0, e = Ceil8(n); i < e; i += 4)
-        S(d + i, _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(B(s1), L(pa + i)), _mm256_mul_pd(B(s2), L(pb + i))),
-                               _mm256_add_pd(_mm256_mul_pd(B(s3), L(pc + i)), B(s4))));
+        S(d + i,
+          _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(B(s1), L(pa + i)), _mm256_mul_pd(B(s2), L(pb + i))),
+                        _mm256_add_pd(_mm256_mul_pd(B(s3), L(pc + i)), B(s4))));
     count = n;
 }
 
-void FGulp::trimuladd(double s1, const DGulp& a, double s2, const DGulp& b, double s3, const DGulp& c, double s4) {
+void FGulp::trimuladd(double s1, const DGulp& a, double s2, const DGulp& b, double s3, const DGulp& c,
+                      double s4) {
     const int n = Least(Least(a.count, b.count), c.count);
     const double* pa = a.p();
     const double* pb = b.p();
@@ -197,8 +209,9 @@ void FGulp::trimuladd(double s1, const DGulp& a, double s2, const DGulp& b, doub
     // reads stay inside their storage.
     const int e = n <= 0 ? 0 : ((Exact(n) + 15) & ~15);
     for (int i = 0; i < e; i += 4) {
-        const __m256d v = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(B(s1), L(pa + i)), _mm256_mul_pd(B(s2), L(pb + i))),
-                                        _mm256_add_pd(_mm256_mul_pd(B(s3), L(pc + i)), B(s4)));
+        const __m256d v =
+            _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(B(s1), L(pa + i)), _mm256_mul_pd(B(s2), L(pb + i))),
+                          _mm256_add_pd(_mm256_mul_pd(B(s3), L(pc + i)), B(s4)));
         _mm_store_ps(d + i, _mm256_cvtpd_ps(v));
     }
     count = n;
@@ -211,7 +224,8 @@ void LoadTriples(DGulpVec& v, const double* xyz, const double* scale) {
     double* x = v.x.p();
     double* y = v.y.p();
     double* z = v.z.p();
-    const __m256d sx = Scaled ? B(scale[0]) : B(1.0), sy = Scaled ? B(scale[1]) : B(1.0), sz = Scaled ? B(scale[2]) : B(1.0);
+    const __m256d sx = Scaled ? B(scale[0]) : B(1.0), sy = Scaled ? B(scale[1]) : B(1.0),
+                  sz = Scaled ? B(scale[2]) : B(1.0);
     for (int i = 0, e = Ceil4(v.x.count); i < e; i += 4) {
         // Four points are 12 doubles; each axis is picked out of them.
         const double* s = xyz + 3 * i;

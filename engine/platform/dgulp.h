@@ -20,7 +20,9 @@ public:
     DGulp& operator=(const DGulp& o);
 
     double* p() { return reinterpret_cast<double*>(reinterpret_cast<char*>(storage) + offset); }
-    const double* p() const { return reinterpret_cast<const double*>(reinterpret_cast<const char*>(storage) + offset); }
+    const double* p() const {
+        return reinterpret_cast<const double*>(reinterpret_cast<const char*>(storage) + offset);
+    }
     double& operator[](int i) { return p()[i]; }
     double operator[](int i) const { return p()[i]; }
 
@@ -30,11 +32,11 @@ public:
     void Load(const double* src);
     void Store(double* dst) const;
 
-    void mul(const DGulp& a, const DGulp& b);                  // a b
-    void mulmul(double s, const DGulp& a, const DGulp& b);     // (s a) b
-    void muladd(const DGulp& a, double s, double t);           // s a + t
-    void sumsq(const DGulp& a, const DGulp& b);                // a a + b b
-    void sumsclsq(double s, const DGulp& a, const DGulp& b);   // (s a)(s a) + b b
+    void mul(const DGulp& a, const DGulp& b);                 // a b
+    void mulmul(double s, const DGulp& a, const DGulp& b);    // (s a) b
+    void muladd(const DGulp& a, double s, double t);          // s a + t
+    void sumsq(const DGulp& a, const DGulp& b);               // a a + b b
+    void sumsclsq(double s, const DGulp& a, const DGulp& b);  // (s a)(s a) + b b
     // 1 / a, 1 where a is exactly zero.
     void recipCHKZ(const DGulp& a);
     // With r = s + a: 1 / r, 1 where r is exactly zero.
@@ -53,7 +55,8 @@ public:
     // Widens [lo, hi] to take in elements 0 .. count-1 (exactly those).
     void minmax(double& lo, double& hi) const;
     // (s1 a + s2 b) + (s3 c + s4).
-    void trimuladd(double s1, const DGulp& a, double s2, const DGulp& b, double s3, const DGulp& c, double s4);
+    void trimuladd(double s1, const DGulp& a, double s2, const DGulp& b, double s3, const DGulp& c,
+                   double s4);
 
     int count;
     // Distance in bytes from storage to element 0 (the first 32-byte boundary).

@@ -93,7 +93,8 @@ inline void Unpack4(__m128 in0, __m128 in1, __m128 in2, float* x, float* y, floa
 
 }  // namespace
 
-FGulp::FGulp() : count(kMax), offset(static_cast<int>((-reinterpret_cast<uintptr_t>(storage) & 31) / sizeof(float))) {}
+FGulp::FGulp()
+    : count(kMax), offset(static_cast<int>((-reinterpret_cast<uintptr_t>(storage) & 31) / sizeof(float))) {}
 
 FGulp::FGulp(const FGulp& o) : FGulp() {
     count = o.count;
@@ -130,7 +131,8 @@ void FGulp::StoreRoundInt(int* dst) const {
     const int c = Exact(count);
     const float* e = p();
     int i = 0;
-    for (; i + 8 <= c; i += 8) _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), _mm256_cvtps_epi32(L(e + i)));
+    for (; i + 8 <= c; i += 8)
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), _mm256_cvtps_epi32(L(e + i)));
     if (i < c) {
         alignas(32) int tmp[8];
         _mm256_store_si256(reinterpret_cast<__m256i*>(tmp), _mm256_cvtps_epi32(L(e + i)));
@@ -145,8 +147,8 @@ void FGulp::Constant(float v) {
 
 void FGulp::Iota(float start, float step) {
     const float step8 = 8.0f * step, step16 = 16.0f * step;
-    __m256 lo = _mm256_add_ps(B(start), _mm256_mul_ps(B(step8), _mm256_setr_ps(0.0f, 0.125f, 0.25f, 0.375f, 0.5f,
-                                                                                  0.625f, 0.75f, 0.875f)));
+    __m256 lo = _mm256_add_ps(B(start), _mm256_mul_ps(B(step8), _mm256_setr_ps(0.0f, 0.125f, 0.25f, 0.375f,
+                                                                               0.5f, 0.625f, 0.75f, 0.875f)));
     __m256 hi = _mm256_add_ps(lo, B(step8));
     float* d = p();
     for (int i = 0, e = Ceil16(count); i < e; i += 16) {
@@ -161,47 +163,90 @@ void FGulp::Iota(float start, float step) {
 
 void FGulp::PackSigns(unsigned char* bits) const {
     const float* e = p();
-    for (int i = 0, n = Ceil16(count); i < n; i += 8) bits[i / 8] = static_cast<unsigned char>(_mm256_movemask_ps(L(e + i)));
+    for (int i = 0, n = Ceil16(count); i < n; i += 8)
+        bits[i / 8] = static_cast<unsigned char>(_mm256_movemask_ps(L(e + i)));
 }
 
-void FGulp::add(const FGulp& a, const FGulp& b) { Map2(*this, a, b, [](__m256 x, __m256 y) { return _mm256_add_ps(x, y); }); }
-void FGulp::sub(const FGulp& a, const FGulp& b) { Map2(*this, a, b, [](__m256 x, __m256 y) { return _mm256_sub_ps(x, y); }); }
-void FGulp::mul(const FGulp& a, const FGulp& b) { Map2(*this, a, b, [](__m256 x, __m256 y) { return _mm256_mul_ps(x, y); }); }
-void FGulp::div(const FGulp& a, const FGulp& b) { Map2(*this, a, b, [](__m256 x, __m256 y) { return _mm256_div_ps(x, y); }); }
+void FGulp::add(const FGulp& a, const FGulp& b) {
+    Map2(*this, a, b, [](__m256 x, __m256 y) { return _mm256_add_ps(x, y); });
+}
+void FGulp::sub(const FGulp& a, const FGulp& b) {
+    Map2(*this, a, b, [](__m256 x, __m256 y) { return _mm256_sub_ps(x, y); });
+}
+void FGulp::mul(const FGulp& a, const FGulp& b) {
+    Map2(*this, a, b, [](__m256 x, __m256 y) { return _mm256_mul_ps(x, y); });
+}
+void FGulp::div(const FGulp& a, const FGulp& b) {
+    Map2(*this, a, b, [](__m256 x, __m256 y) { return _mm256_div_ps(x, y); });
+}
 void FGulp::divCHKZ(const FGulp& a, const FGulp& b) {
     Map2(*this, a, b, [](__m256 x, __m256 y) { return _mm256_div_ps(x, OneIfZero(y)); });
 }
-void FGulp::fmin(const FGulp& a, const FGulp& b) { Map2(*this, a, b, [](__m256 x, __m256 y) { return _mm256_min_ps(x, y); }); }
-void FGulp::fmax(const FGulp& a, const FGulp& b) { Map2(*this, a, b, [](__m256 x, __m256 y) { return _mm256_max_ps(x, y); }); }
+void FGulp::fmin(const FGulp& a, const FGulp& b) {
+    Map2(*this, a, b, [](__m256 x, __m256 y) { return _mm256_min_ps(x, y); });
+}
+void FGulp::fmax(const FGulp& a, const FGulp& b) {
+    Map2(*this, a, b, [](__m256 x, __m256 y) { return _mm256_max_ps(x, y); });
+}
 void FGulp::sumsq(const FGulp& a, const FGulp& b) {
-    Map2(*this, a, b, [](__m256 x, __m256 y) { return _mm256_add_ps(_mm256_mul_ps(x, x), _mm256_mul_ps(y, y)); });
+    Map2(*this, a, b,
+         [](__m256 x, __m256 y) { return _mm256_add_ps(_mm256_mul_ps(x, x), _mm256_mul_ps(y, y)); });
 }
 void FGulp::hypot(const FGulp& a, const FGulp& b) {
-    Map2(*this, a, b,
-         [](__m256 x, __m256 y) { return _mm256_sqrt_ps(_mm256_add_ps(_mm256_mul_ps(x, x), _mm256_mul_ps(y, y))); });
+    Map2(*this, a, b, [](__m256 x, __m256 y) {
+        return _mm256_sqrt_ps(_mm256_add_ps(_mm256_mul_ps(x, x), _mm256_mul_ps(y, y)));
+    });
 }
 
-void FGulp::add(const FGulp& a, float s) { Map1(*this, a, [s](__m256 x) { return _mm256_add_ps(x, B(s)); }); }
-void FGulp::sub(const FGulp& a, float s) { Map1(*this, a, [s](__m256 x) { return _mm256_sub_ps(x, B(s)); }); }
-void FGulp::mul(const FGulp& a, float s) { Map1(*this, a, [s](__m256 x) { return _mm256_mul_ps(x, B(s)); }); }
-void FGulp::div(const FGulp& a, float s) { Map1(*this, a, [s](__m256 x) { return _mm256_div_ps(x, B(s)); }); }
-void FGulp::fmin(const FGulp& a, float s) { Map1(*this, a, [s](__m256 x) { return _mm256_min_ps(x, B(s)); }); }
-void FGulp::fmax(const FGulp& a, float s) { Map1(*this, a, [s](__m256 x) { return _mm256_max_ps(x, B(s)); }); }
-void FGulp::fand(const FGulp& a, float s) { Map1(*this, a, [s](__m256 x) { return _mm256_and_ps(x, B(s)); }); }
+void FGulp::add(const FGulp& a, float s) {
+    Map1(*this, a, [s](__m256 x) { return _mm256_add_ps(x, B(s)); });
+}
+void FGulp::sub(const FGulp& a, float s) {
+    Map1(*this, a, [s](__m256 x) { return _mm256_sub_ps(x, B(s)); });
+}
+void FGulp::mul(const FGulp& a, float s) {
+    Map1(*this, a, [s](__m256 x) { return _mm256_mul_ps(x, B(s)); });
+}
+void FGulp::div(const FGulp& a, float s) {
+    Map1(*this, a, [s](__m256 x) { return _mm256_div_ps(x, B(s)); });
+}
+void FGulp::fmin(const FGulp& a, float s) {
+    Map1(*this, a, [s](__m256 x) { return _mm256_min_ps(x, B(s)); });
+}
+void FGulp::fmax(const FGulp& a, float s) {
+    Map1(*this, a, [s](__m256 x) { return _mm256_max_ps(x, B(s)); });
+}
+void FGulp::fand(const FGulp& a, float s) {
+    Map1(*this, a, [s](__m256 x) { return _mm256_and_ps(x, B(s)); });
+}
 
-void FGulp::floor(const FGulp& a) { Map1(*this, a, [](__m256 x) { return Floor(x); }); }
+void FGulp::floor(const FGulp& a) {
+    Map1(*this, a, [](__m256 x) { return Floor(x); });
+}
 void FGulp::ceil(const FGulp& a) {
     Map1(*this, a, [](__m256 x) { return _mm256_round_ps(x, _MM_FROUND_TO_POS_INF | _MM_FROUND_NO_EXC); });
 }
 void FGulp::trunc(const FGulp& a) {
     Map1(*this, a, [](__m256 x) { return _mm256_round_ps(x, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC); });
 }
-void FGulp::round(const FGulp& a) { Map1(*this, a, [](__m256 x) { return Round(x); }); }
-void FGulp::sqrt(const FGulp& a) { Map1(*this, a, [](__m256 x) { return _mm256_sqrt_ps(x); }); }
-void FGulp::rsqrt(const FGulp& a) { Map1(*this, a, [](__m256 x) { return _mm256_rsqrt_ps(x); }); }
-void FGulp::recipApprox(const FGulp& a) { Map1(*this, a, [](__m256 x) { return _mm256_rcp_ps(x); }); }
-void FGulp::recip(const FGulp& a) { Map1(*this, a, [](__m256 x) { return _mm256_div_ps(B(1.0f), x); }); }
-void FGulp::recipCHKZ(const FGulp& a) { Map1(*this, a, [](__m256 x) { return _mm256_div_ps(B(1.0f), OneIfZero(x)); }); }
+void FGulp::round(const FGulp& a) {
+    Map1(*this, a, [](__m256 x) { return Round(x); });
+}
+void FGulp::sqrt(const FGulp& a) {
+    Map1(*this, a, [](__m256 x) { return _mm256_sqrt_ps(x); });
+}
+void FGulp::rsqrt(const FGulp& a) {
+    Map1(*this, a, [](__m256 x) { return _mm256_rsqrt_ps(x); });
+}
+void FGulp::recipApprox(const FGulp& a) {
+    Map1(*this, a, [](__m256 x) { return _mm256_rcp_ps(x); });
+}
+void FGulp::recip(const FGulp& a) {
+    Map1(*this, a, [](__m256 x) { return _mm256_div_ps(B(1.0f), x); });
+}
+void FGulp::recipCHKZ(const FGulp& a) {
+    Map1(*this, a, [](__m256 x) { return _mm256_div_ps(B(1.0f), OneIfZero(x)); });
+}
 void FGulp::recipCHKZ(const FGulp& a, float s) {
     Map1(*this, a, [s](__m256 x) { return _mm256_div_ps(B(1.0f), OneIfZero(_mm256_add_ps(B(s), x))); });
 }
@@ -238,22 +283,26 @@ void FGulp::andGE(const FGulp& a, float s) {
 
 void FGulp::andInrange(float lo, const FGulp& a, const FGulp& b, float hi) {
     MapOver(*this, Least(a.count, b.count), a, b, [lo, hi](__m256 t, __m256 x, __m256 y) {
-        const __m256 in = _mm256_and_ps(_mm256_and_ps(Le(B(lo), x), Le(x, B(hi))), _mm256_and_ps(Le(B(lo), y), Le(y, B(hi))));
+        const __m256 in = _mm256_and_ps(_mm256_and_ps(Le(B(lo), x), Le(x, B(hi))),
+                                        _mm256_and_ps(Le(B(lo), y), Le(y, B(hi))));
         return _mm256_and_ps(t, in);
     });
 }
 
 void FGulp::andInrangeLT(float lo, const FGulp& a, float hi) {
-    MapOver(*this, a.count, a, a,
-            [lo, hi](__m256 t, __m256 x, __m256) { return _mm256_and_ps(t, _mm256_and_ps(Le(B(lo), x), Lt(x, B(hi)))); });
+    MapOver(*this, a.count, a, a, [lo, hi](__m256 t, __m256 x, __m256) {
+        return _mm256_and_ps(t, _mm256_and_ps(Le(B(lo), x), Lt(x, B(hi))));
+    });
 }
 
 void FGulp::inrangeLT(float lo, const FGulp& a, float hi) {
-    Map1(*this, a, [lo, hi](__m256 x) { return _mm256_and_ps(B(1.0f), _mm256_and_ps(Le(B(lo), x), Lt(x, B(hi)))); });
+    Map1(*this, a,
+         [lo, hi](__m256 x) { return _mm256_and_ps(B(1.0f), _mm256_and_ps(Le(B(lo), x), Lt(x, B(hi)))); });
 }
 
 void FGulp::inrangeLE(float lo, const FGulp& a, float hi) {
-    Map1(*this, a, [lo, hi](__m256 x) { return _mm256_and_ps(B(1.0f), _mm256_and_ps(Le(B(lo), x), Le(x, B(hi)))); });
+    Map1(*this, a,
+         [lo, hi](__m256 x) { return _mm256_and_ps(B(1.0f), _mm256_and_ps(Le(B(lo), x), Le(x, B(hi)))); });
 }
 
 void FGulp::muladd(const FGulp& a, const FGulp& b, const FGulp& c) {
@@ -290,28 +339,37 @@ void FGulp::mulmul(float s, const FGulp& a, const FGulp& b) {
     Map2(*this, a, b, [s](__m256 x, __m256 y) { return _mm256_mul_ps(_mm256_mul_ps(B(s), x), y); });
 }
 void FGulp::mulmuladd(float s, const FGulp& a, const FGulp& b, float t) {
-    Map2(*this, a, b, [s, t](__m256 x, __m256 y) { return _mm256_add_ps(_mm256_mul_ps(_mm256_mul_ps(B(s), x), y), B(t)); });
+    Map2(*this, a, b, [s, t](__m256 x, __m256 y) {
+        return _mm256_add_ps(_mm256_mul_ps(_mm256_mul_ps(B(s), x), y), B(t));
+    });
 }
 void FGulp::muladdmul(float s, const FGulp& a, float t, const FGulp& b) {
-    Map2(*this, a, b,
-         [s, t](__m256 x, __m256 y) { return _mm256_add_ps(_mm256_mul_ps(B(s), x), _mm256_mul_ps(B(t), y)); });
+    Map2(*this, a, b, [s, t](__m256 x, __m256 y) {
+        return _mm256_add_ps(_mm256_mul_ps(B(s), x), _mm256_mul_ps(B(t), y));
+    });
 }
-void FGulp::trimuladd(float s1, const FGulp& a, float s2, const FGulp& b, float s3, const FGulp& c, float s4) {
+void FGulp::trimuladd(float s1, const FGulp& a, float s2, const FGulp& b, float s3, const FGulp& c,
+                      float s4) {
     Map3(*this, a, b, c, [=](__m256 x, __m256 y, __m256 z) {
         return _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(B(s1), x), _mm256_mul_ps(B(s2), y)),
                              _mm256_add_ps(_mm256_mul_ps(B(s3), z), B(s4)));
     });
 }
 void FGulp::blend(const FGulp& a, const FGulp& b, const FGulp& w) {
-    Map3(*this, a, b, w, [](__m256 x, __m256 y, __m256 v) { return _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(y, x), v), x); });
+    Map3(*this, a, b, w, [](__m256 x, __m256 y, __m256 v) {
+        return _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(y, x), v), x);
+    });
 }
 
 void funkyblend(FGulp& d, const FGulp& a, const FGulp& w) {
-    MapOver(d, d.count, a, w,
-            [](__m256 t, __m256 x, __m256 v) { return _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(B(255.0f), x), v), t); });
+    MapOver(d, d.count, a, w, [](__m256 t, __m256 x, __m256 v) {
+        return _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(B(255.0f), x), v), t);
+    });
 }
 
-void FGulp::clip(float lo, const FGulp& a, float hi) { Map1(*this, a, [=](__m256 x) { return Clip(B(lo), x, B(hi)); }); }
+void FGulp::clip(float lo, const FGulp& a, float hi) {
+    Map1(*this, a, [=](__m256 x) { return Clip(B(lo), x, B(hi)); });
+}
 void FGulp::mulclip(float lo, const FGulp& a, const FGulp& b, float hi) {
     Map2(*this, a, b, [=](__m256 x, __m256 y) { return Clip(B(lo), _mm256_mul_ps(x, y), B(hi)); });
 }
@@ -385,8 +443,7 @@ void FGulp::gatherLUT_AVX(const float* table, const FGulp& index) {
     for (; i + 8 <= c; i += 8) {
         alignas(32) int k[8];
         _mm256_store_si256(reinterpret_cast<__m256i*>(k), _mm256_cvttps_epi32(L(x + i)));
-        S(d + i, _mm256_setr_ps(table[k[0]], table[k[1]], table[k[2]], table[k[3]], table[k[4]], table[k[5]],
-                                table[k[6]], table[k[7]]));
+        for (int j = 0; j < 8; j++) d[i + j] = table[k[j]];
     }
     for (; i < c; i++) d[i] = table[_mm_cvttss_si32(_mm_set_ss(x[i]))];
     count = index.count;
@@ -488,7 +545,8 @@ void FGulpPt::Store_AVX(float* dst) const {
     const float* py = y.p();
     int i = 0;
     for (; i + 8 <= c; i += 8) {
-        const __m256 lo = _mm256_unpacklo_ps(L(px + i), L(py + i)), hi = _mm256_unpackhi_ps(L(px + i), L(py + i));
+        const __m256 lo = _mm256_unpacklo_ps(L(px + i), L(py + i)),
+                     hi = _mm256_unpackhi_ps(L(px + i), L(py + i));
         _mm256_storeu_ps(dst + 2 * i, _mm256_permute2f128_ps(lo, hi, 0x20));
         _mm256_storeu_ps(dst + 2 * i + 8, _mm256_permute2f128_ps(lo, hi, 0x31));
     }
@@ -598,8 +656,12 @@ void IndexCalcR(const FGulpPt& p, int ystride, int xstride, int* out) {
     else
         IndexCalcR_AVX(p, ystride, xstride, out);
 }
-void IndexCalcR_AVX(const FGulpPt& p, int ystride, int xstride, int* out) { IndexCalcAVX<false>(p, ystride, xstride, out); }
-void IndexCalcR_AVX2(const FGulpPt& p, int ystride, int xstride, int* out) { IndexCalcAVX2<false>(p, ystride, xstride, out); }
+void IndexCalcR_AVX(const FGulpPt& p, int ystride, int xstride, int* out) {
+    IndexCalcAVX<false>(p, ystride, xstride, out);
+}
+void IndexCalcR_AVX2(const FGulpPt& p, int ystride, int xstride, int* out) {
+    IndexCalcAVX2<false>(p, ystride, xstride, out);
+}
 
 void IndexCalcT(const FGulpPt& p, int ystride, int xstride, int* out) {
     if (KernelsUseAVX2())
@@ -607,8 +669,12 @@ void IndexCalcT(const FGulpPt& p, int ystride, int xstride, int* out) {
     else
         IndexCalcT_AVX(p, ystride, xstride, out);
 }
-void IndexCalcT_AVX(const FGulpPt& p, int ystride, int xstride, int* out) { IndexCalcAVX<true>(p, ystride, xstride, out); }
-void IndexCalcT_AVX2(const FGulpPt& p, int ystride, int xstride, int* out) { IndexCalcAVX2<true>(p, ystride, xstride, out); }
+void IndexCalcT_AVX(const FGulpPt& p, int ystride, int xstride, int* out) {
+    IndexCalcAVX<true>(p, ystride, xstride, out);
+}
+void IndexCalcT_AVX2(const FGulpPt& p, int ystride, int xstride, int* out) {
+    IndexCalcAVX2<true>(p, ystride, xstride, out);
+}
 
 namespace {
 
@@ -616,7 +682,8 @@ void StoreTriples(const FGulp& x, const FGulp& y, const FGulp& z, float* out) {
     const float* px = x.p();
     const float* py = y.p();
     const float* pz = z.p();
-    for (int i = 0, e = Ceil8(x.count); i < e; i += 4) Pack4(_mm_load_ps(px + i), _mm_load_ps(py + i), _mm_load_ps(pz + i), out + 3 * i);
+    for (int i = 0, e = Ceil8(x.count); i < e; i += 4)
+        Pack4(_mm_load_ps(px + i), _mm_load_ps(py + i), _mm_load_ps(pz + i), out + 3 * i);
 }
 
 }  // namespace
@@ -640,7 +707,8 @@ void FGulpVec::Load(const double* xyz) {
 
 void FGulpVec::Store4(float* out) const {
     for (int i = 0, e = Ceil4(x.count); i < e; i += 4) {
-        __m128 a = _mm_load_ps(x.p() + i), b = _mm_load_ps(y.p() + i), c = _mm_load_ps(z.p() + i), d = _mm_setzero_ps();
+        __m128 a = _mm_load_ps(x.p() + i), b = _mm_load_ps(y.p() + i), c = _mm_load_ps(z.p() + i),
+               d = _mm_setzero_ps();
         _MM_TRANSPOSE4_PS(a, b, c, d);
         _mm_store_ps(out + 4 * i, a);
         _mm_store_ps(out + 4 * i + 4, b);

@@ -103,23 +103,24 @@ public:
     void inrangeLT(float lo, const FGulp& a, float hi);
     void inrangeLE(float lo, const FGulp& a, float hi);
 
-    void muladd(const FGulp& a, const FGulp& b, const FGulp& c);  // a b + c
-    void mulsub(const FGulp& a, const FGulp& b, const FGulp& c);  // a b - c
-    void muladd(const FGulp& a, const FGulp& b, float s);         // a b + s
-    void muladd(float s, const FGulp& a, const FGulp& b);         // s a + b
-    void mulsub(float s, const FGulp& a, const FGulp& b);         // s a - b
-    void muladd(const FGulp& a, float s, const FGulp& b);         // a s + b
-    void mulsub(const FGulp& a, float s, const FGulp& b);         // a s - b
-    void muladd(float s, const FGulp& a, float t);                // s a + t
-    void muladd(const FGulp& a, float s, float t);                // s a + t
-    void mulmul(const FGulp& a, const FGulp& b, const FGulp& c);  // (a b) c
-    void mulmul(float s, const FGulp& a, const FGulp& b);         // (s a) b
-    void mulmuladd(float s, const FGulp& a, const FGulp& b, float t);        // (s a) b + t
-    void muladdmul(float s, const FGulp& a, float t, const FGulp& b);        // s a + t b
+    void muladd(const FGulp& a, const FGulp& b, const FGulp& c);       // a b + c
+    void mulsub(const FGulp& a, const FGulp& b, const FGulp& c);       // a b - c
+    void muladd(const FGulp& a, const FGulp& b, float s);              // a b + s
+    void muladd(float s, const FGulp& a, const FGulp& b);              // s a + b
+    void mulsub(float s, const FGulp& a, const FGulp& b);              // s a - b
+    void muladd(const FGulp& a, float s, const FGulp& b);              // a s + b
+    void mulsub(const FGulp& a, float s, const FGulp& b);              // a s - b
+    void muladd(float s, const FGulp& a, float t);                     // s a + t
+    void muladd(const FGulp& a, float s, float t);                     // s a + t
+    void mulmul(const FGulp& a, const FGulp& b, const FGulp& c);       // (a b) c
+    void mulmul(float s, const FGulp& a, const FGulp& b);              // (s a) b
+    void mulmuladd(float s, const FGulp& a, const FGulp& b, float t);  // (s a) b + t
+    void muladdmul(float s, const FGulp& a, float t, const FGulp& b);  // s a + t b
     // (s1 a + s2 b) + (s3 c + s4).
     void trimuladd(float s1, const FGulp& a, float s2, const FGulp& b, float s3, const FGulp& c, float s4);
     // The same computed in double from double gulps, rounded once to float.
-    void trimuladd(double s1, const DGulp& a, double s2, const DGulp& b, double s3, const DGulp& c, double s4);
+    void trimuladd(double s1, const DGulp& a, double s2, const DGulp& b, double s3, const DGulp& c,
+                   double s4);
     // (b - a) w + a.
     void blend(const FGulp& a, const FGulp& b, const FGulp& w);
 

@@ -54,7 +54,8 @@ void floatfillAl(float* d, float v, int n) { Fill(d, v, n, 0); }
 
 void floatscl(float* d, float s, const float* src, int n) {
     const __m256 vs = _mm256_set1_ps(s);
-    Walk(n, [&](int i) { St(d + i, _mm256_mul_ps(vs, Ld(src + i))); }, [&](int i) { d[i] = s * src[i]; });
+    Walk(
+        n, [&](int i) { St(d + i, _mm256_mul_ps(vs, Ld(src + i))); }, [&](int i) { d[i] = s * src[i]; });
 }
 
 void floatscladd(float* d, float s, const float* src, int n) {
@@ -102,7 +103,9 @@ void floataddscladd(float* d, float s, const float* a, const float* b, int n) {
     const __m256 vs = _mm256_set1_ps(s);
     Walk(
         n,
-        [&](int i) { St(d + i, _mm256_add_ps(_mm256_mul_ps(_mm256_add_ps(Ld(a + i), Ld(b + i)), vs), Ld(d + i))); },
+        [&](int i) {
+            St(d + i, _mm256_add_ps(_mm256_mul_ps(_mm256_add_ps(Ld(a + i), Ld(b + i)), vs), Ld(d + i)));
+        },
         [&](int i) { d[i] = (a[i] + b[i]) * s + d[i]; });
 }
 
@@ -129,7 +132,8 @@ void vintadd_AVX(int* d, const int* a, int n) {
     int i = 0;
     for (; i + 4 <= n; i += 4) {
         __m128i* p = reinterpret_cast<__m128i*>(d + i);
-        _mm_storeu_si128(p, _mm_add_epi32(_mm_loadu_si128(p), _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i))));
+        _mm_storeu_si128(
+            p, _mm_add_epi32(_mm_loadu_si128(p), _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i))));
     }
     for (; i < n; i++) d[i] = static_cast<int>(static_cast<uint32_t>(d[i]) + static_cast<uint32_t>(a[i]));
 }
@@ -140,11 +144,13 @@ __attribute__((target("avx2"))) void vintadd_AVX2(int* d, const int* a, int n) {
         for (int k = 0; k < 16; k += 8) {
             __m256i* p = reinterpret_cast<__m256i*>(d + i + k);
             _mm256_storeu_si256(
-                p, _mm256_add_epi32(_mm256_loadu_si256(p), _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + i + k))));
+                p, _mm256_add_epi32(_mm256_loadu_si256(p),
+                                    _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + i + k))));
         }
     for (; i + 8 <= n; i += 8) {
         __m256i* p = reinterpret_cast<__m256i*>(d + i);
-        _mm256_storeu_si256(p, _mm256_add_epi32(_mm256_loadu_si256(p), _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + i))));
+        _mm256_storeu_si256(p, _mm256_add_epi32(_mm256_loadu_si256(p),
+                                                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + i))));
     }
     for (; i < n; i++) d[i] = static_cast<int>(static_cast<uint32_t>(d[i]) + static_cast<uint32_t>(a[i]));
 }
@@ -231,8 +237,8 @@ void EagleIChecker(int c1, int c2, float* p0, float* p1, float* p2, int n) {
     }
 }
 
-float DeNoizeLine(const float* up, const float* row, const float* down, int n, const float* orig, double lambda,
-                  double step, float* out) {
+float DeNoizeLine(const float* up, const float* row, const float* down, int n, const float* orig,
+                  double lambda, double step, float* out) {
     if (n <= 0) return 0.0f;
     const __m256 k = _mm256_set1_ps(static_cast<float>(step / (4.0 * lambda + 1.0)));
     const __m256 l = _mm256_set1_ps(static_cast<float>(lambda));
@@ -245,8 +251,9 @@ float DeNoizeLine(const float* up, const float* row, const float* down, int n, c
         // (out may be row).
         const __m256 nextLeft = i + 8 < n ? Ld(row + i + 5) : left;
         const __m256 nb = _mm256_add_ps(_mm256_add_ps(Ld(down + i), Ld(up + i)), _mm256_add_ps(left, right));
-        const __m256 change = _mm256_mul_ps(
-            k, _mm256_add_ps(_mm256_mul_ps(l, _mm256_sub_ps(_mm256_mul_ps(four, m), nb)), _mm256_sub_ps(m, Ld(orig + i))));
+        const __m256 change =
+            _mm256_mul_ps(k, _mm256_add_ps(_mm256_mul_ps(l, _mm256_sub_ps(_mm256_mul_ps(four, m), nb)),
+                                           _mm256_sub_ps(m, Ld(orig + i))));
         St(out + i, _mm256_sub_ps(m, change));
         __m256 a = AbsPs(change);
         if (i + 8 > n) a = _mm256_and_ps(a, FirstLanes(n - i));
@@ -266,8 +273,8 @@ float DeNoizeLine(const float* up, const float* row, const float* down, int n, c
 namespace {
 
 template <int Planes>
-void ZFOM(long y, const float* a, const float* b, long bofs, long cs, long rs, long start, long end, double* err,
-          double* wsum) {
+void ZFOM(long y, const float* a, const float* b, long bofs, long cs, long rs, long start, long end,
+          double* err, double* wsum) {
     const float* A = a + y * rs;
     const float* B = bofs < 0 ? b + y * rs : b + bofs;
     __m256 ws = _mm256_setzero_ps();
@@ -291,7 +298,8 @@ void ZFOM(long y, const float* a, const float* b, long bofs, long cs, long rs, l
         hi = _mm256_add_pd(hi, _mm256_cvtps_pd(_mm256_extractf128_ps(e, 1)));
     }
     _mm256_store_pd(err, _mm256_add_pd(_mm256_add_pd(lo, hi), _mm256_load_pd(err)));
-    const __m256d w4 = _mm256_add_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(ws)), _mm256_cvtps_pd(_mm256_extractf128_ps(ws, 1)));
+    const __m256d w4 = _mm256_add_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(ws)),
+                                     _mm256_cvtps_pd(_mm256_extractf128_ps(ws, 1)));
     _mm256_store_pd(wsum, _mm256_add_pd(w4, _mm256_load_pd(wsum)));
 }
 
@@ -334,10 +342,12 @@ void SwapBytes(uint8_t* p, long bytes, int width, __m128i order) {
 
 void SwapFloatInPlace(float& first, int n) {
     if (n <= 0) return;
-    SwapBytes(reinterpret_cast<uint8_t*>(&first), 4L * n, 4, _mm_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12));
+    SwapBytes(reinterpret_cast<uint8_t*>(&first), 4L * n, 4,
+              _mm_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12));
 }
 
 void SwapDoubleInPlace(double& first, int n) {
     if (n <= 0) return;
-    SwapBytes(reinterpret_cast<uint8_t*>(&first), 8L * n, 8, _mm_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8));
+    SwapBytes(reinterpret_cast<uint8_t*>(&first), 8L * n, 8,
+              _mm_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8));
 }

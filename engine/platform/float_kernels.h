@@ -58,8 +58,8 @@ void EagleIChecker(int c1, int c2, float* p0, float* p1, float* p2, int n);
 // need room for n rounded up to 8 floats (row and out also for their three
 // border floats on each side, and row for 3 more past the rounded count).
 // out may be row itself.
-float DeNoizeLine(const float* up, const float* row, const float* down, int n, const float* orig, double lambda,
-                  double step, float* out);
+float DeNoizeLine(const float* up, const float* row, const float* down, int n, const float* orig,
+                  double lambda, double step, float* out);
 
 // Figure-of-merit span [start, end) of row y of planar images a and b (planes
 // cs floats apart, rows rs floats apart; b is a single row at b + bofs when
@@ -102,8 +102,8 @@ void vecoffsclip01(float* d, int n, float s);
 void vintadd(int* d, const int* a, int n);
 int bincmpeq(const void* a, const void* b, long n);
 void EagleIChecker(int c1, int c2, float* p0, float* p1, float* p2, int n);
-float DeNoizeLine(const float* up, const float* row, const float* down, int n, const float* orig, double lambda,
-                  double step, float* out);
+float DeNoizeLine(const float* up, const float* row, const float* down, int n, const float* orig,
+                  double lambda, double step, float* out);
 void ZFOM2Guts(long y, const float* a, const float* b, long bofs, long cs, long rs, long start, long end,
                double* err, double* wsum);
 void ZFOM4Guts(long y, const float* a, const float* b, long bofs, long cs, long rs, long start, long end,

@@ -66,7 +66,8 @@ void vecoffsclip01(float* d, int n, float s) {
 }
 
 void vintadd(int* d, const int* a, int n) {
-    for (int i = 0; i < n; i++) d[i] = static_cast<int>(static_cast<uint32_t>(d[i]) + static_cast<uint32_t>(a[i]));
+    for (int i = 0; i < n; i++)
+        d[i] = static_cast<int>(static_cast<uint32_t>(d[i]) + static_cast<uint32_t>(a[i]));
 }
 
 int bincmpeq(const void* a, const void* b, long n) {
@@ -87,8 +88,8 @@ void EagleIChecker(int c1, int c2, float* p0, float* p1, float* p2, int n) {
     }
 }
 
-float DeNoizeLine(const float* up, const float* row, const float* down, int n, const float* orig, double lambda,
-                  double step, float* out) {
+float DeNoizeLine(const float* up, const float* row, const float* down, int n, const float* orig,
+                  double lambda, double step, float* out) {
     if (n <= 0) return 0.0f;
     const float k = static_cast<float>(step / (4.0 * lambda + 1.0));
     const float l = static_cast<float>(lambda);
@@ -115,8 +116,8 @@ namespace {
 // Replays the lane structure of the vector form: element i of the span lives
 // in float lane (i - start) % 8 and in the low or high double sum.
 template <int Planes>
-void ZFOM(long y, const float* a, const float* b, long bofs, long cs, long rs, long start, long end, double* err,
-          double* wsum) {
+void ZFOM(long y, const float* a, const float* b, long bofs, long cs, long rs, long start, long end,
+          double* err, double* wsum) {
     const float* A = a + y * rs;
     const float* B = bofs < 0 ? b + y * rs : b + bofs;
     float ws[8] = {};

@@ -13,10 +13,11 @@ inline __m128 Dot3(__m128 a, __m128 b) {
     return _mm_add_ps(_mm_add_ps(X(m), Y(m)), Z(m));
 }
 inline __m128 YZX(__m128 v) { return _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 0, 2, 1)); }
-inline __m128 ZXY(__m128 v) { return _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 1, 0, 2)); }
+// Lane k of a b.yzx - a.yzx b is the cross product's component k + 2 (mod 3),
+// with the same two products in the same order, so one shuffle puts it right.
 inline __m128 Cross(__m128 a, __m128 b) {
-    const __m128 c = _mm_sub_ps(_mm_mul_ps(YZX(a), ZXY(b)), _mm_mul_ps(ZXY(a), YZX(b)));
-    return _mm_blend_ps(c, _mm_setzero_ps(), 0x8);
+    const __m128 c = _mm_sub_ps(_mm_mul_ps(a, YZX(b)), _mm_mul_ps(YZX(a), b));
+    return _mm_blend_ps(YZX(c), _mm_setzero_ps(), 0x8);
 }
 // v times the approximate reciprocal square root of its squared length; a
 // zero vector stays as it is.
@@ -101,7 +102,8 @@ void FVectorBBox(const FVectoR* p, int n, BBox& box) {
     box.hi = Vector(h[0], h[1], h[2]);
 }
 
-float VisibleFacet(const float* p0, const float* p1, const float* p2, int flip, float* centre, float* normal) {
+float VisibleFacet(const float* p0, const float* p1, const float* p2, int flip, float* centre,
+                   float* normal) {
     const __m128 a0 = _mm_loadu_ps(p0), a1 = _mm_loadu_ps(p1), a2 = _mm_loadu_ps(p2);
     const __m128 c = _mm_mul_ps(_mm_add_ps(_mm_add_ps(a1, a0), a2), _mm_set1_ps(0.33333334f));
     __m128 nrm = Cross(_mm_sub_ps(a1, a0), _mm_sub_ps(a2, a0));

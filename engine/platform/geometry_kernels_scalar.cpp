@@ -13,9 +13,12 @@ struct F4 {
 
 inline F4 Load(const float* p) { return F4{{p[0], p[1], p[2], p[3]}}; }
 inline float Dot3(const F4& a, const F4& b) { return (a.v[0] * b.v[0] + a.v[1] * b.v[1]) + a.v[2] * b.v[2]; }
-inline F4 Sub(const F4& a, const F4& b) { return F4{{a.v[0] - b.v[0], a.v[1] - b.v[1], a.v[2] - b.v[2], a.v[3] - b.v[3]}}; }
+inline F4 Sub(const F4& a, const F4& b) {
+    return F4{{a.v[0] - b.v[0], a.v[1] - b.v[1], a.v[2] - b.v[2], a.v[3] - b.v[3]}};
+}
 inline F4 Cross(const F4& a, const F4& b) {
-    return F4{{a.v[1] * b.v[2] - a.v[2] * b.v[1], a.v[2] * b.v[0] - a.v[0] * b.v[2], a.v[0] * b.v[1] - a.v[1] * b.v[0], 0.0f}};
+    return F4{{a.v[1] * b.v[2] - a.v[2] * b.v[1], a.v[2] * b.v[0] - a.v[0] * b.v[2],
+               a.v[0] * b.v[1] - a.v[1] * b.v[0], 0.0f}};
 }
 inline F4 NormaliseApprox(F4 a) {
     const float sq = Dot3(a, a);
@@ -53,7 +56,8 @@ void FVectorBBox(const FVectoR* p, int n, BBox& box) {
     box.hi = Vector(hi[0], hi[1], hi[2]);
 }
 
-float VisibleFacet(const float* p0, const float* p1, const float* p2, int flip, float* centre, float* normal) {
+float VisibleFacet(const float* p0, const float* p1, const float* p2, int flip, float* centre,
+                   float* normal) {
     const F4 a0 = Load(p0), a1 = Load(p1), a2 = Load(p2);
     F4 c;
     for (int k = 0; k < 4; k++) c.v[k] = ((a1.v[k] + a0.v[k]) + a2.v[k]) * 0.33333334f;

@@ -16,9 +16,13 @@ inline uint32_t Sum32(__m128i v) {
     v = _mm_add_epi32(v, _mm_shuffle_epi32(v, 0xB1));
     return static_cast<uint32_t>(_mm_cvtsi128_si32(v));
 }
-inline uint32_t Sum64(__m128i v) { return static_cast<uint32_t>(_mm_cvtsi128_si64(v) + _mm_extract_epi64(v, 1)); }
+inline uint32_t Sum64(__m128i v) {
+    return static_cast<uint32_t>(_mm_cvtsi128_si64(v) + _mm_extract_epi64(v, 1));
+}
 // |a - b| of unsigned 16-bit lanes as the larger minus the smaller.
-inline __m128i AbsDiffU16(__m128i a, __m128i b) { return _mm_or_si128(_mm_subs_epu16(a, b), _mm_subs_epu16(b, a)); }
+inline __m128i AbsDiffU16(__m128i a, __m128i b) {
+    return _mm_or_si128(_mm_subs_epu16(a, b), _mm_subs_epu16(b, a));
+}
 // Adds the eight 16-bit lanes of v into four 32-bit lanes of acc.
 inline __m128i Widen16Add(__m128i acc, __m128i v) {
     const __m128i z = _mm_setzero_si128();
@@ -43,8 +47,10 @@ float hexaAmp(float* out, const short* gx, const short* gy, int n) {
     int i = 0;
     for (; i + 8 <= n; i += 8) {
         __m128i x = Load(gx + i), y = Load(gy + i);
-        __m256 fx = _mm256_cvtepi32_ps(_mm256_set_m128i(_mm_cvtepi16_epi32(_mm_srli_si128(x, 8)), _mm_cvtepi16_epi32(x)));
-        __m256 fy = _mm256_cvtepi32_ps(_mm256_set_m128i(_mm_cvtepi16_epi32(_mm_srli_si128(y, 8)), _mm_cvtepi16_epi32(y)));
+        __m256 fx = _mm256_cvtepi32_ps(
+            _mm256_set_m128i(_mm_cvtepi16_epi32(_mm_srli_si128(x, 8)), _mm_cvtepi16_epi32(x)));
+        __m256 fy = _mm256_cvtepi32_ps(
+            _mm256_set_m128i(_mm_cvtepi16_epi32(_mm_srli_si128(y, 8)), _mm_cvtepi16_epi32(y)));
         __m256 v = _mm256_sqrt_ps(_mm256_add_ps(_mm256_mul_ps(fx, fx), _mm256_mul_ps(fy, fy)));
         _mm256_storeu_ps(out + i, v);
         best = _mm256_max_ps(best, v);
@@ -80,7 +86,8 @@ int SadPix(const Pixel* a, const Pixel* b, int n) {
     const __m128i rgb = _mm_setr_epi16(-1, -1, -1, 0, -1, -1, -1, 0);
     __m128i acc = _mm_setzero_si128();
     int i = 0;
-    for (; i + 2 <= n; i += 2) acc = Widen16Add(acc, _mm_and_si128(AbsDiffU16(Load(a + i), Load(b + i)), rgb));
+    for (; i + 2 <= n; i += 2)
+        acc = Widen16Add(acc, _mm_and_si128(AbsDiffU16(Load(a + i), Load(b + i)), rgb));
     uint32_t sum = Sum32(acc);
     for (; i < n; i++) sum += AbsDiff(a[i].r, b[i].r) + AbsDiff(a[i].g, b[i].g) + AbsDiff(a[i].b, b[i].b);
     return static_cast<int>(sum);

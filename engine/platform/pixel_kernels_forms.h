@@ -84,8 +84,12 @@ inline void EdgeSplit(int n, int e, int& lo, int& hi) {
 
 // Byte orders of one 8-byte pixel for the big-endian ARGB conversions (two
 // pixels per 16 bytes).
-inline __m128i ArgbToRgbaMask() { return _mm_setr_epi8(3, 2, 5, 4, 7, 6, 1, 0, 11, 10, 13, 12, 15, 14, 9, 8); }
-inline __m128i RgbaToArgbMask() { return _mm_setr_epi8(7, 6, 1, 0, 3, 2, 5, 4, 15, 14, 9, 8, 11, 10, 13, 12); }
+inline __m128i ArgbToRgbaMask() {
+    return _mm_setr_epi8(3, 2, 5, 4, 7, 6, 1, 0, 11, 10, 13, 12, 15, 14, 9, 8);
+}
+inline __m128i RgbaToArgbMask() {
+    return _mm_setr_epi8(7, 6, 1, 0, 3, 2, 5, 4, 15, 14, 9, 8, 11, 10, 13, 12);
+}
 
 inline void ShufflePixels(Pixel* p, int n, __m128i mask) {
     uint16_t* q = reinterpret_cast<uint16_t*>(p);
@@ -133,8 +137,9 @@ void PIXEL_FORM(hexascladd)(Pixel* d, unsigned short f, const Pixel* s, int n, i
         o.a = static_cast<uint16_t>(o.a + MulHiU(f, v.a));
     };
     for (int i = 0; i < lo; i++) addPixel(d[i], s[0]);
-    PIXEL_FORM(hexascladd)(reinterpret_cast<unsigned short*>(d + lo), f,
-                           reinterpret_cast<const unsigned short*>(s + lo - e), 4 * (hi - lo));
+    PIXEL_FORM(hexascladd)
+    (reinterpret_cast<unsigned short*>(d + lo), f, reinterpret_cast<const unsigned short*>(s + lo - e),
+     4 * (hi - lo));
     for (int i = hi; i < n; i++) addPixel(d[i], s[n - 1]);
 }
 
@@ -237,7 +242,8 @@ void PIXEL_FORM(DivideDown)(unsigned char* d, const unsigned short* s, int f, in
     // Quotients are capped at 255 before the (signed) pack so that none wraps.
     const VI vf = Set16(f), cap = Set16(255);
     int i = Vectors(n, 2 * kLanes16, [&](int k) {
-        Store(d + k, PackBytes(Min16(MulHiU16(vf, Load(s + k)), cap), Min16(MulHiU16(vf, Load(s + k + kLanes16)), cap)));
+        Store(d + k, PackBytes(Min16(MulHiU16(vf, Load(s + k)), cap),
+                               Min16(MulHiU16(vf, Load(s + k + kLanes16)), cap)));
     });
     for (; i < n; i++) {
         unsigned q = MulHiU(static_cast<unsigned>(f), s[i]);

@@ -63,9 +63,7 @@ float hexaAmp(float* out, const short* gx, const short* gy, int n) {
     return best;
 }
 
-int LoPixSAD(const LoPix* a, const LoPix* b, int n) {
-    return n < 16 ? 0 : scalar::Sad(a, b, n & ~15);
-}
+int LoPixSAD(const LoPix* a, const LoPix* b, int n) { return n < 16 ? 0 : scalar::Sad(a, b, n & ~15); }
 
 int Sad(const LoPix* a, const LoPix* b, int n) {
     uint32_t sum = 0;
@@ -120,7 +118,8 @@ Pixel LancMult(const Pixel* p, const short* w, int n) {
         for (int k = 0; k < 4; k++) s[k] += static_cast<uint32_t>((c[k] - 32768) * w[i]);
     }
     uint16_t o[4];
-    for (int k = 0; k < 4; k++) o[k] = static_cast<uint16_t>(Clamp(static_cast<int32_t>(s[k]) >> 14, -32768, 32767) + 32768);
+    for (int k = 0; k < 4; k++)
+        o[k] = static_cast<uint16_t>(Clamp(static_cast<int32_t>(s[k]) >> 14, -32768, 32767) + 32768);
     return Pixel{o[0], o[1], o[2], o[3]};
 }
 

@@ -60,7 +60,8 @@ std::vector<Kernel> Kernels() {
         k.push_back({"floatscladd FPixel", [e](Canvas& c, int n, size_t s, Form f) {
                          FPixel* d = R<FPixel>(c, 0, s);
                          const FPixel* src = R<FPixel>(c, 1, s);
-                         f == kScalar ? scalar::floatscladd(d, 0.7f, src, n, e) : floatscladd(d, 0.7f, src, n, e);
+                         f == kScalar ? scalar::floatscladd(d, 0.7f, src, n, e)
+                                      : floatscladd(d, 0.7f, src, n, e);
                          return uint64_t(0);
                      }});
     }
@@ -86,7 +87,8 @@ std::vector<Kernel> Kernels() {
                      float* d = R<float>(c, 0, s);
                      const float* a = R<float>(c, 1, s);
                      const float* b = R<float>(c, 2, s + 8);
-                     f == kScalar ? scalar::floataddscladd(d, 0.7f, a, b, n) : floataddscladd(d, 0.7f, a, b, n);
+                     f == kScalar ? scalar::floataddscladd(d, 0.7f, a, b, n)
+                                  : floataddscladd(d, 0.7f, a, b, n);
                      return uint64_t(0);
                  }});
     k.push_back({"floatmax", [](Canvas& c, int n, size_t s, Form f) {
@@ -156,7 +158,8 @@ TEST(FloatKernels, FormsMatchTheScalarFormByteForByte) {
                 EXPECT_EQ(k.run(a, n, shift, kAVX), want) << k.name << " n=" << n << " shift=" << shift;
                 EXPECT_EQ(a.FirstDiff(ref), -1) << k.name << " n=" << n << " shift=" << shift;
                 if (avx2) {
-                    EXPECT_EQ(k.run(b, n, shift, kAVX2), want) << k.name << " AVX2 n=" << n << " shift=" << shift;
+                    EXPECT_EQ(k.run(b, n, shift, kAVX2), want)
+                        << k.name << " AVX2 n=" << n << " shift=" << shift;
                     EXPECT_EQ(b.FirstDiff(ref), -1) << k.name << " AVX2 n=" << n << " shift=" << shift;
                 }
                 if (::testing::Test::HasFailure()) return;

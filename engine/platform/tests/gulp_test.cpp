@@ -89,37 +89,57 @@ std::vector<Op> Ops() {
     const float s = 0.37f, t = -1.25f, lo = -0.5f, hi = 0.75f;
     using G = const FGulp&;
     return {
-        {"add", [](FGulp& r, G a, G b, G) { r.add(a, b); }, [](float, float a, float b, float) { return a + b; }, Two},
-        {"sub", [](FGulp& r, G a, G b, G) { r.sub(a, b); }, [](float, float a, float b, float) { return a - b; }, Two},
-        {"mul", [](FGulp& r, G a, G b, G) { r.mul(a, b); }, [](float, float a, float b, float) { return a * b; }, Two},
-        {"div", [](FGulp& r, G a, G b, G) { r.div(a, b); }, [](float, float a, float b, float) { return a / b; }, Two},
+        {"add", [](FGulp& r, G a, G b, G) { r.add(a, b); },
+         [](float, float a, float b, float) { return a + b; }, Two},
+        {"sub", [](FGulp& r, G a, G b, G) { r.sub(a, b); },
+         [](float, float a, float b, float) { return a - b; }, Two},
+        {"mul", [](FGulp& r, G a, G b, G) { r.mul(a, b); },
+         [](float, float a, float b, float) { return a * b; }, Two},
+        {"div", [](FGulp& r, G a, G b, G) { r.div(a, b); },
+         [](float, float a, float b, float) { return a / b; }, Two},
         {"divCHKZ", [](FGulp& r, G a, G b, G) { r.divCHKZ(a, b); },
          [](float, float a, float b, float) { return b == 0 ? a : a / b; }, Two},
-        {"fmin", [](FGulp& r, G a, G b, G) { r.fmin(a, b); }, [](float, float a, float b, float) { return Mn(a, b); }, Two},
-        {"fmax", [](FGulp& r, G a, G b, G) { r.fmax(a, b); }, [](float, float a, float b, float) { return Mx(a, b); }, Two},
+        {"fmin", [](FGulp& r, G a, G b, G) { r.fmin(a, b); },
+         [](float, float a, float b, float) { return Mn(a, b); }, Two},
+        {"fmax", [](FGulp& r, G a, G b, G) { r.fmax(a, b); },
+         [](float, float a, float b, float) { return Mx(a, b); }, Two},
         {"sumsq", [](FGulp& r, G a, G b, G) { r.sumsq(a, b); },
          [](float, float a, float b, float) { return a * a + b * b; }, Two},
         {"hypot", [](FGulp& r, G a, G b, G) { r.hypot(a, b); },
          [](float, float a, float b, float) { return std::sqrt(a * a + b * b); }, Two},
-        {"add s", [=](FGulp& r, G a, G, G) { r.add(a, s); }, [=](float, float a, float, float) { return a + s; }, One},
-        {"sub s", [=](FGulp& r, G a, G, G) { r.sub(a, s); }, [=](float, float a, float, float) { return a - s; }, One},
-        {"mul s", [=](FGulp& r, G a, G, G) { r.mul(a, s); }, [=](float, float a, float, float) { return a * s; }, One},
-        {"div s", [=](FGulp& r, G a, G, G) { r.div(a, s); }, [=](float, float a, float, float) { return a / s; }, One},
-        {"fmin s", [=](FGulp& r, G a, G, G) { r.fmin(a, s); }, [=](float, float a, float, float) { return Mn(a, s); }, One},
-        {"fmax s", [=](FGulp& r, G a, G, G) { r.fmax(a, s); }, [=](float, float a, float, float) { return Mx(a, s); }, One},
-        {"floor", [](FGulp& r, G a, G, G) { r.floor(a); }, [](float, float a, float, float) { return std::floor(a); }, One},
-        {"ceil", [](FGulp& r, G a, G, G) { r.ceil(a); }, [](float, float a, float, float) { return std::ceil(a); }, One},
-        {"trunc", [](FGulp& r, G a, G, G) { r.trunc(a); }, [](float, float a, float, float) { return std::trunc(a); }, One},
-        {"round", [](FGulp& r, G a, G, G) { r.round(a); }, [](float, float a, float, float) { return std::nearbyint(a); }, One},
-        {"sqrt", [](FGulp& r, G a, G, G) { r.sqrt(a); }, [](float, float a, float, float) { return std::sqrt(a); }, One},
-        {"recip", [](FGulp& r, G a, G, G) { r.recip(a); }, [](float, float a, float, float) { return 1.0f / a; }, One},
+        {"add s", [=](FGulp& r, G a, G, G) { r.add(a, s); },
+         [=](float, float a, float, float) { return a + s; }, One},
+        {"sub s", [=](FGulp& r, G a, G, G) { r.sub(a, s); },
+         [=](float, float a, float, float) { return a - s; }, One},
+        {"mul s", [=](FGulp& r, G a, G, G) { r.mul(a, s); },
+         [=](float, float a, float, float) { return a * s; }, One},
+        {"div s", [=](FGulp& r, G a, G, G) { r.div(a, s); },
+         [=](float, float a, float, float) { return a / s; }, One},
+        {"fmin s", [=](FGulp& r, G a, G, G) { r.fmin(a, s); },
+         [=](float, float a, float, float) { return Mn(a, s); }, One},
+        {"fmax s", [=](FGulp& r, G a, G, G) { r.fmax(a, s); },
+         [=](float, float a, float, float) { return Mx(a, s); }, One},
+        {"floor", [](FGulp& r, G a, G, G) { r.floor(a); },
+         [](float, float a, float, float) { return std::floor(a); }, One},
+        {"ceil", [](FGulp& r, G a, G, G) { r.ceil(a); },
+         [](float, float a, float, float) { return std::ceil(a); }, One},
+        {"trunc", [](FGulp& r, G a, G, G) { r.trunc(a); },
+         [](float, float a, float, float) { return std::trunc(a); }, One},
+        {"round", [](FGulp& r, G a, G, G) { r.round(a); },
+         [](float, float a, float, float) { return std::nearbyint(a); }, One},
+        {"sqrt", [](FGulp& r, G a, G, G) { r.sqrt(a); },
+         [](float, float a, float, float) { return std::sqrt(a); }, One},
+        {"recip", [](FGulp& r, G a, G, G) { r.recip(a); },
+         [](float, float a, float, float) { return 1.0f / a; }, One},
         {"recipCHKZ", [](FGulp& r, G a, G, G) { r.recipCHKZ(a); },
          [](float, float a, float, float) { return a == 0 ? 1.0f : 1.0f / a; }, One},
         {"recipCHKZ s", [=](FGulp& r, G a, G, G) { r.recipCHKZ(a, s); },
          [=](float, float a, float, float) { return s + a == 0 ? 1.0f : 1.0f / (s + a); }, One},
-        {"andGE", [=](FGulp& r, G a, G, G) { r.andGE(a, s); }, [=](float v, float a, float, float) { return And(v, a >= s); }, One},
+        {"andGE", [=](FGulp& r, G a, G, G) { r.andGE(a, s); },
+         [=](float v, float a, float, float) { return And(v, a >= s); }, One},
         {"andInrange", [=](FGulp& r, G a, G b, G) { r.andInrange(lo, a, b, hi); },
-         [=](float v, float a, float b, float) { return And(v, lo <= a && a <= hi && lo <= b && b <= hi); }, Two},
+         [=](float v, float a, float b, float) { return And(v, lo <= a && a <= hi && lo <= b && b <= hi); },
+         Two},
         {"andInrangeLT", [=](FGulp& r, G a, G, G) { r.andInrangeLT(lo, a, hi); },
          [=](float v, float a, float, float) { return And(v, lo <= a && a < hi); }, One},
         {"inrangeLT", [=](FGulp& r, G a, G, G) { r.inrangeLT(lo, a, hi); },
@@ -140,8 +160,10 @@ std::vector<Op> Ops() {
          [=](float, float a, float b, float) { return a * s + b; }, Two},
         {"mulsub asb", [=](FGulp& r, G a, G b, G) { r.mulsub(a, s, b); },
          [=](float, float a, float b, float) { return a * s - b; }, Two},
-        {"muladd sat", [=](FGulp& r, G a, G, G) { r.muladd(s, a, t); }, [=](float, float a, float, float) { return s * a + t; }, One},
-        {"muladd ast", [=](FGulp& r, G a, G, G) { r.muladd(a, s, t); }, [=](float, float a, float, float) { return s * a + t; }, One},
+        {"muladd sat", [=](FGulp& r, G a, G, G) { r.muladd(s, a, t); },
+         [=](float, float a, float, float) { return s * a + t; }, One},
+        {"muladd ast", [=](FGulp& r, G a, G, G) { r.muladd(a, s, t); },
+         [=](float, float a, float, float) { return s * a + t; }, One},
         {"mulmul abc", [](FGulp& r, G a, G b, G c) { r.mulmul(a, b, c); },
          [](float, float a, float b, float c) { return (a * b) * c; }, Three},
         {"mulmul sab", [=](FGulp& r, G a, G b, G) { r.mulmul(s, a, b); },
@@ -156,7 +178,8 @@ std::vector<Op> Ops() {
          [](float, float a, float b, float w) { return (b - a) * w + a; }, Three},
         {"funkyblend", [](FGulp& r, G a, G b, G) { funkyblend(r, a, b); },
          [](float d, float a, float w, float) { return (255.0f - a) * w + d; }, Own},
-        {"clip", [=](FGulp& r, G a, G, G) { r.clip(lo, a, hi); }, [=](float, float a, float, float) { return Clip(lo, a, hi); }, One},
+        {"clip", [=](FGulp& r, G a, G, G) { r.clip(lo, a, hi); },
+         [=](float, float a, float, float) { return Clip(lo, a, hi); }, One},
         {"mulclip", [=](FGulp& r, G a, G b, G) { r.mulclip(lo, a, b, hi); },
          [=](float, float a, float b, float) { return Clip(lo, a * b, hi); }, Two},
         {"mulround", [](FGulp& r, G a, G b, G) { r.mulround(a, b); },
@@ -169,13 +192,17 @@ std::vector<Op> Ops() {
          [](float, float a, float, float) { return Mn(2.0f, Mx(0.0f, a * 3.5f)); }, One},
         {"fand", [](FGulp& r, G a, G, G) { r.fand(a, -0.0f); },
          [](float, float a, float, float) { return std::signbit(a) ? -0.0f : 0.0f; }, One},
-        {"operator+", [](FGulp& r, G a, G b, G) { r = a + b; }, [](float, float a, float b, float) { return a + b; }, Two},
-        {"operator*s", [=](FGulp& r, G a, G, G) { r = a * s; }, [=](float, float a, float, float) { return a * s; }, One},
+        {"operator+", [](FGulp& r, G a, G b, G) { r = a + b; },
+         [](float, float a, float b, float) { return a + b; }, Two},
+        {"operator*s", [=](FGulp& r, G a, G, G) { r = a * s; },
+         [=](float, float a, float, float) { return a * s; }, One},
         {"operator/s", [](FGulp& r, G a, G, G) { r = a / 3.0f; },
          [](float, float a, float, float) { return a * (1.0f / 3.0f); }, One},
-        {"operator-=", [](FGulp& r, G a, G, G) { r -= a; }, [](float v, float a, float, float) { return v - a; },
+        {"operator-=", [](FGulp& r, G a, G, G) { r -= a; },
+         [](float v, float a, float, float) { return v - a; },
          [](int tc, int a, int, int) { return std::min(tc, a); }},
-        {"operator/=s", [](FGulp& r, G, G, G) { r /= 3.0f; }, [](float v, float, float, float) { return v * (1.0f / 3.0f); }, Own},
+        {"operator/=s", [](FGulp& r, G, G, G) { r /= 3.0f; },
+         [](float v, float, float, float) { return v * (1.0f / 3.0f); }, Own},
     };
 }
 
@@ -324,7 +351,8 @@ TEST(FGulp, LoadsAndStoresAreExact) {
             g.StoreRoundInt(ints.data() + shift);
             for (int i = 0; i < 80; i++) {
                 const bool in = i >= shift && i < shift + n;
-                EXPECT_EQ(ints[i], in ? static_cast<int>(std::nearbyint(src[i] * 0.5f)) : -7) << n << " " << i;
+                EXPECT_EQ(ints[i], in ? static_cast<int>(std::nearbyint(src[i] * 0.5f)) : -7)
+                    << n << " " << i;
             }
         }
     }
@@ -528,7 +556,8 @@ TEST(DGulp, OperationsAndMixedPrecisionTransform) {
     FGulp f;
     f.trimuladd(s1, a, s2, b, s3, c, s4);
     EXPECT_EQ(f.count, 10);
-    for (int i = 0; i < 10; i++) EXPECT_EQ(f[i], static_cast<float>((s1 * a[i] + s2 * b[i]) + (s3 * c[i] + s4)));
+    for (int i = 0; i < 10; i++)
+        EXPECT_EQ(f[i], static_cast<float>((s1 * a[i] + s2 * b[i]) + (s3 * c[i] + s4)));
     r.trimuladd(s1, a, s2, b, s3, c, s4);
     EXPECT_EQ(r.count, 10);
     for (int i = 0; i < 10; i++) EXPECT_EQ(r[i], (s1 * a[i] + s2 * b[i]) + (s3 * c[i] + s4));
