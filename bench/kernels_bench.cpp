@@ -490,9 +490,10 @@ void Geo_CalcFaceColor(benchmark::State& st, Form f) {
     Loop(st, n, [&] {
         for (int i = 0; i < n; i++) {
             const float* g = geo.p + 8 * i;
-            f == kScalar
-                ? scalar::CalcFaceColor(i, g, g + 4, colour, 2, lights, directional, 0, out.p, packed.data())
-                : CalcFaceColor(i, g, g + 4, colour, 2, lights, directional, 0, out.p, packed.data());
+            f == kScalar ? scalar::CalcFaceColor(i, _mm_load_ps(g), _mm_load_ps(g + 4), colour, 2, lights,
+                                                 directional, 0, out.p, packed.data())
+                         : CalcFaceColor(i, _mm_load_ps(g), _mm_load_ps(g + 4), colour, 2, lights,
+                                         directional, 0, out.p, packed.data());
         }
     });
 }

@@ -91,6 +91,20 @@ inline void Unpack4(__m128 in0, __m128 in1, __m128 in2, float* x, float* y, floa
     _mm_store_ps(z, _mm_shuffle_ps(t, t, _MM_SHUFFLE(3, 0, 1, 2)));
 }
 
+// Points i .. c-1 of a pair store, one at a time.
+inline void PairTail(const float* px, const float* py, int i, int c, float* dst) {
+    for (; i < c; i++) {
+        dst[2 * i] = px[i];
+        dst[2 * i + 1] = py[i];
+    }
+}
+inline void PairTail(const float* px, const float* py, int i, int c, int* dst) {
+    for (; i < c; i++) {
+        dst[2 * i] = _mm_cvtss_si32(_mm_set_ss(px[i]));
+        dst[2 * i + 1] = _mm_cvtss_si32(_mm_set_ss(py[i]));
+    }
+}
+
 }  // namespace
 
 FGulp::FGulp()
@@ -550,10 +564,7 @@ void FGulpPt::Store_AVX(float* dst) const {
         _mm256_storeu_ps(dst + 2 * i, _mm256_permute2f128_ps(lo, hi, 0x20));
         _mm256_storeu_ps(dst + 2 * i + 8, _mm256_permute2f128_ps(lo, hi, 0x31));
     }
-    for (; i < c; i++) {
-        dst[2 * i] = px[i];
-        dst[2 * i + 1] = py[i];
-    }
+    PairTail(px, py, i, c, dst);
 }
 
 __attribute__((target("avx2"))) void FGulpPt::Store_AVX2(float* dst) const {
@@ -568,10 +579,7 @@ __attribute__((target("avx2"))) void FGulpPt::Store_AVX2(float* dst) const {
         _mm256_storeu_ps(dst + 2 * i, _mm256_unpacklo_ps(xs, ys));
         _mm256_storeu_ps(dst + 2 * i + 8, _mm256_unpackhi_ps(xs, ys));
     }
-    for (; i < c; i++) {
-        dst[2 * i] = px[i];
-        dst[2 * i + 1] = py[i];
-    }
+    PairTail(px, py, i, c, dst);
 }
 
 void FGulpPt::StoreRounded(int* dst) const {
@@ -593,10 +601,7 @@ void FGulpPt::StoreRounded_AVX(int* dst) const {
         _mm256_storeu_ps(reinterpret_cast<float*>(dst + 2 * i), _mm256_permute2f128_ps(lo, hi, 0x20));
         _mm256_storeu_ps(reinterpret_cast<float*>(dst + 2 * i + 8), _mm256_permute2f128_ps(lo, hi, 0x31));
     }
-    for (; i < c; i++) {
-        dst[2 * i] = _mm_cvtss_si32(_mm_set_ss(px[i]));
-        dst[2 * i + 1] = _mm_cvtss_si32(_mm_set_ss(py[i]));
-    }
+    PairTail(px, py, i, c, dst);
 }
 
 __attribute__((target("avx2"))) void FGulpPt::StoreRounded_AVX2(int* dst) const {
@@ -610,10 +615,7 @@ __attribute__((target("avx2"))) void FGulpPt::StoreRounded_AVX2(int* dst) const 
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 2 * i), _mm256_unpacklo_epi32(xi, yi));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 2 * i + 8), _mm256_unpackhi_epi32(xi, yi));
     }
-    for (; i < c; i++) {
-        dst[2 * i] = _mm_cvtss_si32(_mm_set_ss(px[i]));
-        dst[2 * i + 1] = _mm_cvtss_si32(_mm_set_ss(py[i]));
-    }
+    PairTail(px, py, i, c, dst);
 }
 
 namespace {

@@ -121,10 +121,10 @@ float VisibleOrthog(const float* p0, const float* p1, const float* p2, const flo
     return _mm_cvtss_f32(Dot3(nrm, _mm_loadu_ps(dir)));
 }
 
-void CalcFaceColor(int i, const float* centre, const float* normal, const float* colour, int nlights,
-                   const float* lights, const char* directional, int flags, float* out, int* packed) {
-    const __m128 c = _mm_loadu_ps(centre);
-    const __m128 nrm = NormaliseApprox(_mm_loadu_ps(normal));
+void CalcFaceColor(int i, __m128 centre, __m128 normal, const float* colour, int nlights, const float* lights,
+                   const char* directional, int flags, float* out, int* packed) {
+    const __m128 c = centre;
+    const __m128 nrm = NormaliseApprox(normal);
     __m128 g = _mm_setzero_ps();
     if (nlights > 0) {
         for (int k = 0; k < nlights; k++) {

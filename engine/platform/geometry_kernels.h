@@ -8,6 +8,8 @@
 // component products; cross products are a.y b.z - a.z b.y, a.z b.x - a.x b.z,
 // a.x b.y - a.y b.x.
 
+#include <immintrin.h>
+
 #include "engine/platform/transform.h"
 
 // An axis-aligned box: minimum corner, then maximum corner.
@@ -30,7 +32,8 @@ float VisibleFacet(const float* p0, const float* p1, const float* p2, int flip, 
 // ((p1 - p0) x (p2 - p0)) . dir.
 float VisibleOrthog(const float* p0, const float* p1, const float* p2, const float* dir);
 
-// Shaded colour of facet i. The normal (and, for point lights, the direction to
+// Shaded colour of facet i; centre and normal come by value as four-float
+// vectors. The normal (and, for point lights, the direction to
 // the light) is normalised with the processor's approximate reciprocal square
 // root. With lights: g = sum of the positive normal . L over the nlights light
 // records (directional[k] non-zero: L used as given; else L = light - centre,
@@ -39,8 +42,8 @@ float VisibleOrthog(const float* p0, const float* p1, const float* p2, const flo
 // goes to out[4i .. 4i+3] when out is not null; when packed is not null,
 // packed[i] = red, green, blue times 255, rounded and saturated to bytes 0, 1
 // and 2, ORed with flags.
-void CalcFaceColor(int i, const float* centre, const float* normal, const float* colour, int nlights,
-                   const float* lights, const char* directional, int flags, float* out, int* packed);
+void CalcFaceColor(int i, __m128 centre, __m128 normal, const float* colour, int nlights, const float* lights,
+                   const char* directional, int flags, float* out, int* packed);
 
 // Plain forms, the measure the routines above are tested and benchmarked
 // against. Compiled without vectorisation.
@@ -49,6 +52,6 @@ void VectorBBox(const Vector* p, int n, BBox& box);
 void FVectorBBox(const FVectoR* p, int n, BBox& box);
 float VisibleFacet(const float* p0, const float* p1, const float* p2, int flip, float* centre, float* normal);
 float VisibleOrthog(const float* p0, const float* p1, const float* p2, const float* dir);
-void CalcFaceColor(int i, const float* centre, const float* normal, const float* colour, int nlights,
-                   const float* lights, const char* directional, int flags, float* out, int* packed);
+void CalcFaceColor(int i, __m128 centre, __m128 normal, const float* colour, int nlights, const float* lights,
+                   const char* directional, int flags, float* out, int* packed);
 }  // namespace scalar

@@ -77,10 +77,12 @@ float VisibleOrthog(const float* p0, const float* p1, const float* p2, const flo
     return Dot3(Cross(Sub(Load(p1), a0), Sub(Load(p2), a0)), Load(dir));
 }
 
-void CalcFaceColor(int i, const float* centre, const float* normal, const float* colour, int nlights,
-                   const float* lights, const char* directional, int flags, float* out, int* packed) {
-    const F4 c = Load(centre);
-    const F4 nrm = NormaliseApprox(Load(normal));
+void CalcFaceColor(int i, __m128 centre, __m128 normal, const float* colour, int nlights, const float* lights,
+                   const char* directional, int flags, float* out, int* packed) {
+    F4 c, n;
+    _mm_storeu_ps(c.v, centre);
+    _mm_storeu_ps(n.v, normal);
+    const F4 nrm = NormaliseApprox(n);
     float g = 0.0f;
     if (nlights > 0) {
         for (int k = 0; k < nlights; k++) {

@@ -15,6 +15,7 @@ using kerneltest::Canvas;
 using kerneltest::Form;
 using kerneltest::kAVX;
 using kerneltest::kAVX2;
+using kerneltest::Kernel;
 using kerneltest::kScalar;
 
 constexpr size_t kRegion = 4096;
@@ -31,11 +32,6 @@ Canvas FloatCanvas() {
     c.Floats(0, 8 * kRegion / 4, -4.0f, 4.0f);
     return c;
 }
-
-struct Kernel {
-    const char* name;
-    std::function<uint64_t(Canvas&, int n, size_t shift, Form form)> run;
-};
 
 std::vector<Kernel> Kernels() {
     std::vector<Kernel> k;
@@ -148,24 +144,7 @@ std::vector<Kernel> Kernels() {
 }
 
 TEST(FloatKernels, FormsMatchTheScalarFormByteForByte) {
-    const bool avx2 = kerneltest::MachineHasAVX2();
-    for (const Kernel& k : Kernels()) {
-        for (int n = 0; n <= 100; n++) {
-            for (size_t shift : {0, 4, 12, 28}) {
-                Canvas base = FloatCanvas();
-                Canvas ref(base), a(base), b(base);
-                const uint64_t want = k.run(ref, n, shift, kScalar);
-                EXPECT_EQ(k.run(a, n, shift, kAVX), want) << k.name << " n=" << n << " shift=" << shift;
-                EXPECT_EQ(a.FirstDiff(ref), -1) << k.name << " n=" << n << " shift=" << shift;
-                if (avx2) {
-                    EXPECT_EQ(k.run(b, n, shift, kAVX2), want)
-                        << k.name << " AVX2 n=" << n << " shift=" << shift;
-                    EXPECT_EQ(b.FirstDiff(ref), -1) << k.name << " AVX2 n=" << n << " shift=" << shift;
-                }
-                if (::testing::Test::HasFailure()) return;
-            }
-        }
-    }
+    kerneltest::ExpectFormsMatchScalar(Kernels(), FloatCanvas);
 }
 
 TEST(FloatKernels, KnownValues) {

@@ -86,7 +86,8 @@ TEST(GeometryKernels, FaceColours) {
     alignas(16) float out[8];
     int packed[2] = {0, 0};
     // A headlight at the eye, facet facing it.
-    CalcFaceColor(1, centre, normal, colour, 0, nullptr, nullptr, 0x7000000, out, packed);
+    CalcFaceColor(1, _mm_loadu_ps(centre), _mm_loadu_ps(normal), colour, 0, nullptr, nullptr, 0x7000000, out,
+                  packed);
     EXPECT_NEAR(out[4], 0.8f, 0.8f * 3e-4f);
     EXPECT_NEAR(packed[1] & 255, 204, 1);
     EXPECT_NEAR((packed[1] >> 8) & 255, 102, 1);
@@ -94,15 +95,18 @@ TEST(GeometryKernels, FaceColours) {
 
     // Turned away from the headlight: bytes of 0.
     alignas(16) float away[4] = {0, 0, -1, 0};
-    CalcFaceColor(0, centre, away, colour, 0, nullptr, nullptr, 0, nullptr, packed);
+    CalcFaceColor(0, _mm_loadu_ps(centre), _mm_loadu_ps(away), colour, 0, nullptr, nullptr, 0, nullptr,
+                  packed);
     EXPECT_EQ(packed[0], 0);
 
     // Two directional lights, one behind the facet: half the lit one.
     alignas(16) float lights[8] = {0, 0, 1, 0, 0, 0, -1, 0};
     const char directional[2] = {1, 1};
     alignas(16) float one[4], two[4];
-    CalcFaceColor(0, centre, normal, colour, 1, lights, directional, 0, one, nullptr);
-    CalcFaceColor(0, centre, normal, colour, 2, lights, directional, 0, two, nullptr);
+    CalcFaceColor(0, _mm_loadu_ps(centre), _mm_loadu_ps(normal), colour, 1, lights, directional, 0, one,
+                  nullptr);
+    CalcFaceColor(0, _mm_loadu_ps(centre), _mm_loadu_ps(normal), colour, 2, lights, directional, 0, two,
+                  nullptr);
     EXPECT_EQ(two[0], one[0] * 0.5f);
 
     for (int k = 0; k < 300; k++) {
@@ -115,8 +119,8 @@ TEST(GeometryKernels, FaceColours) {
         if (k % 7 == 0) n[0] = n[1] = n[2] = 0;
         const int nl = k % 5;
         int pk1 = 0, pk2 = 0;
-        CalcFaceColor(0, c, n, col, nl, l, dirs, k, o1, &pk1);
-        scalar::CalcFaceColor(0, c, n, col, nl, l, dirs, k, o2, &pk2);
+        CalcFaceColor(0, _mm_loadu_ps(c), _mm_loadu_ps(n), col, nl, l, dirs, k, o1, &pk1);
+        scalar::CalcFaceColor(0, _mm_loadu_ps(c), _mm_loadu_ps(n), col, nl, l, dirs, k, o2, &pk2);
         EXPECT_EQ(std::memcmp(o1, o2, 16), 0) << k;
         EXPECT_EQ(pk1, pk2) << k;
     }

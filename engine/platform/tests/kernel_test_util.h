@@ -4,10 +4,14 @@
 // compared between the scalar, AVX and AVX2 runs (so a stray write past the
 // count shows up as a difference).
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <random>
+#include <vector>
 
 #include "engine/platform/cpu_features.h"
 #include "testsupport/testsupport.h"
@@ -69,5 +73,39 @@ private:
     uint8_t* mem_;
     size_t size_;
 };
+
+// One kernel of a family: runs the given form on the canvas (arrays at fixed
+// places in it, `shift` bytes off 64-byte alignment) and returns the kernel's
+// result, 0 when it has none.
+struct Kernel {
+    const char* name;
+    std::function<uint64_t(Canvas&, int n, size_t shift, Form form)> run;
+};
+
+// Every count from 0 to 100 at four misalignments: the AVX and AVX2 forms
+// leave exactly the scalar form's bytes in the whole canvas (outputs and the
+// memory around them) and return its result. Single-form kernels run their one
+// form for both.
+template <class MakeCanvas>
+void ExpectFormsMatchScalar(const std::vector<Kernel>& kernels, MakeCanvas make) {
+    const bool avx2 = MachineHasAVX2();
+    for (const Kernel& k : kernels) {
+        for (int n = 0; n <= 100; n++) {
+            for (size_t shift : {0, 4, 12, 28}) {
+                Canvas base = make();
+                Canvas ref(base), a(base), b(base);
+                const uint64_t want = k.run(ref, n, shift, kScalar);
+                EXPECT_EQ(k.run(a, n, shift, kAVX), want) << k.name << " AVX n=" << n << " shift=" << shift;
+                EXPECT_EQ(a.FirstDiff(ref), -1) << k.name << " AVX n=" << n << " shift=" << shift;
+                if (avx2) {
+                    EXPECT_EQ(k.run(b, n, shift, kAVX2), want)
+                        << k.name << " AVX2 n=" << n << " shift=" << shift;
+                    EXPECT_EQ(b.FirstDiff(ref), -1) << k.name << " AVX2 n=" << n << " shift=" << shift;
+                }
+                if (::testing::Test::HasFailure()) return;
+            }
+        }
+    }
+}
 
 }  // namespace kerneltest

@@ -14,17 +14,12 @@ using kerneltest::Canvas;
 using kerneltest::Form;
 using kerneltest::kAVX;
 using kerneltest::kAVX2;
+using kerneltest::Kernel;
 using kerneltest::kScalar;
 
 // Arrays of one call live in regions of kRegion bytes, each starting `shift`
 // bytes past a 64-byte boundary.
 constexpr size_t kRegion = 2048;
-
-struct Kernel {
-    const char* name;
-    // Runs one form on the canvas; returns the kernel's result (0 when none).
-    std::function<uint64_t(Canvas&, int n, size_t shift, Form form)> run;
-};
 
 template <class T>
 T* R(Canvas& c, int region, size_t shift) {
@@ -199,26 +194,8 @@ std::vector<Kernel> Kernels() {
     return k;
 }
 
-// Every count from 0 to 100 at four misalignments: the AVX and AVX2 forms
-// leave exactly the scalar form's bytes in the whole canvas (outputs and the
-// memory around them) and return its result.
 TEST(PixelKernels, FormsMatchTheScalarFormByteForByte) {
-    const bool avx2 = kerneltest::MachineHasAVX2();
-    for (const Kernel& k : Kernels()) {
-        for (int n = 0; n <= 100; n++) {
-            for (size_t shift : {0, 4, 12, 28}) {
-                Canvas base(8 * kRegion);
-                Canvas ref(base), a(base), b(base);
-                const uint64_t want = k.run(ref, n, shift, kScalar);
-                EXPECT_EQ(k.run(a, n, shift, kAVX), want) << k.name << " AVX n=" << n << " shift=" << shift;
-                EXPECT_EQ(a.FirstDiff(ref), -1) << k.name << " AVX n=" << n << " shift=" << shift;
-                if (!avx2) continue;
-                EXPECT_EQ(k.run(b, n, shift, kAVX2), want) << k.name << " AVX2 n=" << n << " shift=" << shift;
-                EXPECT_EQ(b.FirstDiff(ref), -1) << k.name << " AVX2 n=" << n << " shift=" << shift;
-                if (::testing::Test::HasFailure()) return;
-            }
-        }
-    }
+    kerneltest::ExpectFormsMatchScalar(Kernels(), [] { return Canvas(8 * kRegion); });
 }
 
 // The documented values, on both forms of each pair.
