@@ -1,0 +1,256 @@
+#pragma once
+// The paired pixel kernels, written once over a vector of 16-bit lanes and
+// compiled twice: pixel_kernels_avx.cpp builds the _AVX forms on 128-bit
+// integer registers (AVX has no 256-bit integer arithmetic) and
+// pixel_kernels_avx2.cpp, compiled with -mavx2, the _AVX2 forms on 256-bit
+// ones. Include it from those two files only, after defining PIXEL_FORM_WIDE.
+// Everything here has internal linkage so that no AVX2 code can stand in for
+// an AVX-form symbol at link time.
+
+#include <immintrin.h>
+
+#include <cstdint>
+
+#include "engine/platform/pixel_kernels.h"
+
+#if PIXEL_FORM_WIDE
+#define PIXEL_FORM(name) name##_AVX2
+#else
+#define PIXEL_FORM(name) name##_AVX
+#endif
+
+namespace {
+
+#if PIXEL_FORM_WIDE
+using VI = __m256i;
+inline VI Load(const void* p) { return _mm256_loadu_si256(static_cast<const VI*>(p)); }
+inline void Store(void* p, VI v) { _mm256_storeu_si256(static_cast<VI*>(p), v); }
+inline VI Set16(int v) { return _mm256_set1_epi16(static_cast<short>(v)); }
+inline VI Add16(VI a, VI b) { return _mm256_add_epi16(a, b); }
+inline VI MulHiU16(VI a, VI b) { return _mm256_mulhi_epu16(a, b); }
+inline VI MulHiI16(VI a, VI b) { return _mm256_mulhi_epi16(a, b); }
+inline VI Xor(VI a, VI b) { return _mm256_xor_si256(a, b); }
+inline VI SubSat16(VI a, VI b) { return _mm256_subs_epi16(a, b); }
+inline VI Shuffle8(VI a, __m128i mask) { return _mm256_shuffle_epi8(a, _mm256_broadcastsi128_si256(mask)); }
+// 16 bytes widened to 16 lanes of 16 bits.
+inline VI Widen8(const unsigned char* s) {
+    return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s)));
+}
+// Two vectors of 16-bit values (each at most 255) packed to bytes in order.
+inline VI Min16(VI a, VI b) { return _mm256_min_epu16(a, b); }
+inline VI PackBytes(VI a, VI b) { return _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), 0xD8); }
+#else
+using VI = __m128i;
+inline VI Load(const void* p) { return _mm_loadu_si128(static_cast<const VI*>(p)); }
+inline void Store(void* p, VI v) { _mm_storeu_si128(static_cast<VI*>(p), v); }
+inline VI Set16(int v) { return _mm_set1_epi16(static_cast<short>(v)); }
+inline VI Add16(VI a, VI b) { return _mm_add_epi16(a, b); }
+inline VI MulHiU16(VI a, VI b) { return _mm_mulhi_epu16(a, b); }
+inline VI MulHiI16(VI a, VI b) { return _mm_mulhi_epi16(a, b); }
+inline VI Xor(VI a, VI b) { return _mm_xor_si128(a, b); }
+inline VI SubSat16(VI a, VI b) { return _mm_subs_epi16(a, b); }
+inline VI Shuffle8(VI a, __m128i mask) { return _mm_shuffle_epi8(a, mask); }
+inline VI Widen8(const unsigned char* s) {
+    return _mm_cvtepu8_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s)));
+}
+inline VI Min16(VI a, VI b) { return _mm_min_epu16(a, b); }
+inline VI PackBytes(VI a, VI b) { return _mm_packus_epi16(a, b); }
+#endif
+
+constexpr int kLanes16 = sizeof(VI) / 2;
+
+// Runs step(i) over whole vectors of w elements, two per turn while they last;
+// returns the first element left for the scalar tail.
+template <class Step>
+inline int Vectors(int n, int w, Step step) {
+    int i = 0;
+    for (; i + 2 * w <= n; i += 2 * w) {
+        step(i);
+        step(i + w);
+    }
+    for (; i + w <= n; i += w) step(i);
+    return i;
+}
+
+inline uint16_t MulHiU(unsigned f, unsigned v) { return static_cast<uint16_t>((f * v) >> 16); }
+inline int Clamp(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
+
+// Split of an edge-repeating pass: outputs below lo read source 0, outputs
+// from hi on read source n - 1, those between read source i - e.
+inline void EdgeSplit(int n, int e, int& lo, int& hi) {
+    lo = Clamp(e, 0, n);
+    hi = Clamp(n + e, lo, n);
+}
+
+// Byte orders of one 8-byte pixel for the big-endian ARGB conversions (two
+// pixels per 16 bytes).
+inline __m128i ArgbToRgbaMask() {
+    return _mm_setr_epi8(3, 2, 5, 4, 7, 6, 1, 0, 11, 10, 13, 12, 15, 14, 9, 8);
+}
+inline __m128i RgbaToArgbMask() {
+    return _mm_setr_epi8(7, 6, 1, 0, 3, 2, 5, 4, 15, 14, 9, 8, 11, 10, 13, 12);
+}
+
+inline void ShufflePixels(Pixel* p, int n, __m128i mask) {
+    uint16_t* q = reinterpret_cast<uint16_t*>(p);
+    int done = Vectors(4 * n, kLanes16, [&](int i) { Store(q + i, Shuffle8(Load(q + i), mask)); });
+    for (int i = done / 4; i < n; i++) {
+        uint8_t* b = reinterpret_cast<uint8_t*>(p + i);
+        uint8_t t[8];
+        for (int k = 0; k < 8; k++) t[k] = b[k];
+        for (int k = 0; k < 8; k++) b[k] = t[reinterpret_cast<const uint8_t*>(&mask)[k]];
+    }
+}
+
+}  // namespace
+
+void PIXEL_FORM(hexascladd)(unsigned short* d, unsigned short f, const unsigned short* s, int n) {
+    const VI vf = Set16(f);
+    int i = Vectors(n, kLanes16, [&](int k) { Store(d + k, Add16(Load(d + k), MulHiU16(vf, Load(s + k)))); });
+    for (; i < n; i++) d[i] = static_cast<uint16_t>(d[i] + MulHiU(f, s[i]));
+}
+
+void PIXEL_FORM(hexascladd)(short* d, short f, const short* s, int n) {
+    const VI vf = Set16(f);
+    int i = Vectors(n, kLanes16, [&](int k) { Store(d + k, Add16(Load(d + k), MulHiI16(vf, Load(s + k)))); });
+    for (; i < n; i++) d[i] = static_cast<int16_t>(d[i] + ((f * s[i]) >> 16));
+}
+
+void PIXEL_FORM(hexascladd)(unsigned short* d, unsigned short f, const unsigned short* s, int n, int e) {
+    if (n <= 0) return;
+    int lo, hi;
+    EdgeSplit(n, e, lo, hi);
+    const uint16_t first = MulHiU(f, s[0]), last = MulHiU(f, s[n - 1]);
+    for (int i = 0; i < lo; i++) d[i] = static_cast<uint16_t>(d[i] + first);
+    PIXEL_FORM(hexascladd)(d + lo, f, s + lo - e, hi - lo);
+    for (int i = hi; i < n; i++) d[i] = static_cast<uint16_t>(d[i] + last);
+}
+
+void PIXEL_FORM(hexascladd)(Pixel* d, unsigned short f, const Pixel* s, int n, int e) {
+    if (n <= 0) return;
+    int lo, hi;
+    EdgeSplit(n, e, lo, hi);
+    auto addPixel = [f](Pixel& o, const Pixel& v) {
+        o.r = static_cast<uint16_t>(o.r + MulHiU(f, v.r));
+        o.g = static_cast<uint16_t>(o.g + MulHiU(f, v.g));
+        o.b = static_cast<uint16_t>(o.b + MulHiU(f, v.b));
+        o.a = static_cast<uint16_t>(o.a + MulHiU(f, v.a));
+    };
+    for (int i = 0; i < lo; i++) addPixel(d[i], s[0]);
+    PIXEL_FORM(hexascladd)
+    (reinterpret_cast<unsigned short*>(d + lo), f, reinterpret_cast<const unsigned short*>(s + lo - e),
+     4 * (hi - lo));
+    for (int i = hi; i < n; i++) addPixel(d[i], s[n - 1]);
+}
+
+void PIXEL_FORM(hexaMSB)(short* d, const short* s, int n) {
+    const VI m = Set16(0x8000);
+    int i = Vectors(n, kLanes16, [&](int k) { Store(d + k, Xor(Load(s + k), m)); });
+    for (; i < n; i++) d[i] = static_cast<int16_t>(s[i] ^ 0x8000);
+}
+
+void PIXEL_FORM(hexadiffu)(unsigned short* d, const unsigned short* s, int n) {
+    // Offsetting both by 32768 makes the difference a signed saturating one.
+    const VI m = Set16(0x8000);
+    int i = Vectors(n, kLanes16,
+                    [&](int k) { Store(d + k, Xor(SubSat16(Xor(Load(d + k), m), Xor(Load(s + k), m)), m)); });
+    for (; i < n; i++) d[i] = static_cast<uint16_t>(Clamp(d[i] - s[i] + 32768, 0, 65535));
+}
+
+int PIXEL_FORM(LoPixSAD)(const LoPix* a, const LoPix* b, int n) {
+    if (n < 16) return 0;
+    const uint8_t* pa = reinterpret_cast<const uint8_t*>(a);
+    const uint8_t* pb = reinterpret_cast<const uint8_t*>(b);
+    const int bytes = 48 * (n / 16);
+    __m128i acc = _mm_setzero_si128();
+    int i = 0;
+#if PIXEL_FORM_WIDE
+    // Two blocks of 16 pixels are three 256-bit registers.
+    __m256i wide = _mm256_setzero_si256();
+    for (; i + 96 <= bytes; i += 96)
+        for (int k = 0; k < 96; k += 32)
+            wide = _mm256_add_epi64(wide, _mm256_sad_epu8(Load(pa + i + k), Load(pb + i + k)));
+    acc = _mm_add_epi64(_mm256_castsi256_si128(wide), _mm256_extracti128_si256(wide, 1));
+#endif
+    for (; i < bytes; i += 16) {
+        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pa + i));
+        __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pb + i));
+        acc = _mm_add_epi64(acc, _mm_sad_epu8(x, y));
+    }
+    return static_cast<int>(static_cast<uint32_t>(_mm_cvtsi128_si64(acc) + _mm_extract_epi64(acc, 1)));
+}
+
+Pixel PIXEL_FORM(LancMult)(const Pixel* p, const short* w, int n) {
+    const VI m = Set16(0x8000);
+    __m128i sum;
+#if PIXEL_FORM_WIDE
+    // Natural weight order; four pixels (16 channel values) per multiply, the
+    // two 128-bit halves summing taps (0, 1) and (2, 3) of each group of 4.
+    const __m256i lowPairs = _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1);
+    const __m256i highPairs = _mm256_setr_epi32(2, 2, 2, 2, 3, 3, 3, 3);
+    __m256i acc = _mm256_setzero_si256();
+    for (int i = 0; i < n; i += 8) {
+        __m256i wv = _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(w + i)));
+        __m256i px = Xor(Load(p + i), m);
+        __m256i il = _mm256_unpacklo_epi16(px, _mm256_srli_si256(px, 8));
+        acc = _mm256_add_epi32(acc, _mm256_madd_epi16(il, _mm256_permutevar8x32_epi32(wv, lowPairs)));
+        px = Xor(Load(p + i + 4), m);
+        il = _mm256_unpacklo_epi16(px, _mm256_srli_si256(px, 8));
+        acc = _mm256_add_epi32(acc, _mm256_madd_epi16(il, _mm256_permutevar8x32_epi32(wv, highPairs)));
+    }
+    sum = _mm_add_epi32(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
+#else
+    // Swizzled weights: taps 2k and 2k + 1 sit in lanes k and k + 4, so one
+    // unpack gives the (even, odd) weight pairs that madd wants against two
+    // pixels interleaved channel by channel.
+    sum = _mm_setzero_si128();
+    for (int i = 0; i < n; i += 8) {
+        __m128i wv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + i));
+        __m128i wp = _mm_unpacklo_epi16(wv, _mm_srli_si128(wv, 8));
+        const __m128i pairs[4] = {_mm_shuffle_epi32(wp, 0x00), _mm_shuffle_epi32(wp, 0x55),
+                                  _mm_shuffle_epi32(wp, 0xAA), _mm_shuffle_epi32(wp, 0xFF)};
+        for (int k = 0; k < 4; k++) {
+            __m128i px = Xor(Load(p + i + 2 * k), m);
+            __m128i il = _mm_unpacklo_epi16(px, _mm_srli_si128(px, 8));
+            sum = _mm_add_epi32(sum, _mm_madd_epi16(il, pairs[k]));
+        }
+    }
+#endif
+    __m128i v = _mm_packs_epi32(_mm_srai_epi32(sum, 14), sum);
+    v = _mm_xor_si128(v, _mm_set1_epi16(static_cast<short>(0x8000)));
+    Pixel out;
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(&out), v);
+    return out;
+}
+
+void PIXEL_FORM(LancSwizzle)(short* w, int n) {
+#if PIXEL_FORM_WIDE
+    (void)w;
+    (void)n;
+#else
+    const __m128i order = _mm_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, 2, 3, 6, 7, 10, 11, 14, 15);
+    for (int i = 0; i < n; i += 8) Store(w + i, Shuffle8(Load(w + i), order));
+#endif
+}
+
+void PIXEL_FORM(Accum16f8)(unsigned short* acc, const unsigned char* s, int n) {
+    int i = Vectors(n, kLanes16, [&](int k) { Store(acc + k, Add16(Load(acc + k), Widen8(s + k))); });
+    for (; i < n; i++) acc[i] = static_cast<uint16_t>(acc[i] + s[i]);
+}
+
+void PIXEL_FORM(DivideDown)(unsigned char* d, const unsigned short* s, int f, int n) {
+    // Quotients are capped at 255 before the (signed) pack so that none wraps.
+    const VI vf = Set16(f), cap = Set16(255);
+    int i = Vectors(n, 2 * kLanes16, [&](int k) {
+        Store(d + k, PackBytes(Min16(MulHiU16(vf, Load(s + k)), cap),
+                               Min16(MulHiU16(vf, Load(s + k + kLanes16)), cap)));
+    });
+    for (; i < n; i++) {
+        unsigned q = MulHiU(static_cast<unsigned>(f), s[i]);
+        d[i] = static_cast<uint8_t>(q > 255 ? 255 : q);
+    }
+}
+
+void PIXEL_FORM(ARGBbe_to_RGBAle)(Pixel* p, int n) { ShufflePixels(p, n, ArgbToRgbaMask()); }
+
+void PIXEL_FORM(RGBAle_to_ARGBbe)(Pixel* p, int n) { ShufflePixels(p, n, RgbaToArgbMask()); }

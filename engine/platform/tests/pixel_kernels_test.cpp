@@ -1,0 +1,305 @@
+#include "engine/platform/pixel_kernels.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <vector>
+
+#include "engine/platform/tests/kernel_test_util.h"
+
+namespace {
+
+using kerneltest::Canvas;
+using kerneltest::Form;
+using kerneltest::kAVX;
+using kerneltest::kAVX2;
+using kerneltest::Kernel;
+using kerneltest::kScalar;
+
+// Arrays of one call live in regions of kRegion bytes, each starting `shift`
+// bytes past a 64-byte boundary.
+constexpr size_t kRegion = 2048;
+
+template <class T>
+T* R(Canvas& c, int region, size_t shift) {
+    return c.at<T>(region * kRegion + shift);
+}
+
+uint64_t Bits(const Pixel& p) {
+    uint64_t v;
+    std::memcpy(&v, &p, 8);
+    return v;
+}
+
+std::vector<Kernel> Kernels() {
+    using U = unsigned short;
+    std::vector<Kernel> k;
+    k.push_back({"hexascladd unsigned", [](Canvas& c, int n, size_t s, Form f) {
+                     U* d = R<U>(c, 0, s);
+                     const U* src = R<U>(c, 1, s + 2);
+                     const U fac = *R<U>(c, 7, 0);
+                     if (f == kScalar) scalar::hexascladd(d, fac, src, n);
+                     if (f == kAVX) hexascladd_AVX(d, fac, src, n);
+                     if (f == kAVX2) hexascladd_AVX2(d, fac, src, n);
+                     return uint64_t(0);
+                 }});
+    k.push_back({"hexascladd signed", [](Canvas& c, int n, size_t s, Form f) {
+                     short* d = R<short>(c, 0, s);
+                     const short* src = R<short>(c, 1, s + 6);
+                     const short fac = *R<short>(c, 7, 0);
+                     if (f == kScalar) scalar::hexascladd(d, fac, src, n);
+                     if (f == kAVX) hexascladd_AVX(d, fac, src, n);
+                     if (f == kAVX2) hexascladd_AVX2(d, fac, src, n);
+                     return uint64_t(0);
+                 }});
+    for (int which : {-1000, -3, -1, 0, 1, 2, 9, 1000}) {
+        k.push_back({"hexascladd edge", [which](Canvas& c, int n, size_t s, Form f) {
+                         U* d = R<U>(c, 0, s);
+                         const U* src = R<U>(c, 1, s + 2);
+                         const U fac = *R<U>(c, 7, 0);
+                         const int e = which;
+                         if (f == kScalar) scalar::hexascladd(d, fac, src, n, e);
+                         if (f == kAVX) hexascladd_AVX(d, fac, src, n, e);
+                         if (f == kAVX2) hexascladd_AVX2(d, fac, src, n, e);
+                         return uint64_t(0);
+                     }});
+        k.push_back({"hexascladd pixel edge", [which](Canvas& c, int n, size_t s, Form f) {
+                         Pixel* d = R<Pixel>(c, 0, s);
+                         const Pixel* src = R<Pixel>(c, 1, s);
+                         const U fac = *R<U>(c, 7, 0);
+                         if (f == kScalar) scalar::hexascladd(d, fac, src, n, which);
+                         if (f == kAVX) hexascladd_AVX(d, fac, src, n, which);
+                         if (f == kAVX2) hexascladd_AVX2(d, fac, src, n, which);
+                         return uint64_t(0);
+                     }});
+    }
+    k.push_back({"hexaMSB", [](Canvas& c, int n, size_t s, Form f) {
+                     short* d = R<short>(c, 0, s);
+                     const short* src = R<short>(c, 1, s + 6);
+                     if (f == kScalar) scalar::hexaMSB(d, src, n);
+                     if (f == kAVX) hexaMSB_AVX(d, src, n);
+                     if (f == kAVX2) hexaMSB_AVX2(d, src, n);
+                     return uint64_t(0);
+                 }});
+    k.push_back({"hexadiffu", [](Canvas& c, int n, size_t s, Form f) {
+                     U* d = R<U>(c, 0, s);
+                     const U* src = R<U>(c, 1, s + 2);
+                     if (f == kScalar) scalar::hexadiffu(d, src, n);
+                     if (f == kAVX) hexadiffu_AVX(d, src, n);
+                     if (f == kAVX2) hexadiffu_AVX2(d, src, n);
+                     return uint64_t(0);
+                 }});
+    k.push_back({"LoPixSAD", [](Canvas& c, int n, size_t s, Form f) {
+                     const LoPix* a = R<LoPix>(c, 0, s + 1);
+                     const LoPix* b = R<LoPix>(c, 1, s);
+                     if (f == kScalar) return uint64_t(uint32_t(scalar::LoPixSAD(a, b, n)));
+                     if (f == kAVX) return uint64_t(uint32_t(LoPixSAD_AVX(a, b, n)));
+                     return uint64_t(uint32_t(LoPixSAD_AVX2(a, b, n)));
+                 }});
+    k.push_back({"LancMult", [](Canvas& c, int n, size_t s, Form f) {
+                     const Pixel* p = R<Pixel>(c, 0, s);
+                     // Weights prepared by the LancSwizzle of the same form, in
+                     // a copy so that the canvas stays comparable.
+                     std::vector<short> w(R<short>(c, 1, s), R<short>(c, 1, s) + ((n + 7) & ~7) + 8);
+                     if (f == kScalar) return Bits(scalar::LancMult(p, w.data(), n));
+                     if (f == kAVX) {
+                         LancSwizzle_AVX(w.data(), n);
+                         return Bits(LancMult_AVX(p, w.data(), n));
+                     }
+                     LancSwizzle_AVX2(w.data(), n);
+                     return Bits(LancMult_AVX2(p, w.data(), n));
+                 }});
+    k.push_back({"Accum16f8", [](Canvas& c, int n, size_t s, Form f) {
+                     U* acc = R<U>(c, 0, s);
+                     const unsigned char* src = R<unsigned char>(c, 1, s + 3);
+                     if (f == kScalar) scalar::Accum16f8(acc, src, n);
+                     if (f == kAVX) Accum16f8_AVX(acc, src, n);
+                     if (f == kAVX2) Accum16f8_AVX2(acc, src, n);
+                     return uint64_t(0);
+                 }});
+    k.push_back({"DivideDown", [](Canvas& c, int n, size_t s, Form f) {
+                     unsigned char* d = R<unsigned char>(c, 0, s + 1);
+                     const U* src = R<U>(c, 1, s + 2);
+                     // Mostly quotients within 0..255, with some above.
+                     const int fac = *R<U>(c, 7, 0) % 400;
+                     if (f == kScalar) scalar::DivideDown(d, src, fac, n);
+                     if (f == kAVX) DivideDown_AVX(d, src, fac, n);
+                     if (f == kAVX2) DivideDown_AVX2(d, src, fac, n);
+                     return uint64_t(0);
+                 }});
+    k.push_back({"ARGBbe_to_RGBAle", [](Canvas& c, int n, size_t s, Form f) {
+                     Pixel* p = R<Pixel>(c, 0, s);
+                     if (f == kScalar) scalar::ARGBbe_to_RGBAle(p, n);
+                     if (f == kAVX) ARGBbe_to_RGBAle_AVX(p, n);
+                     if (f == kAVX2) ARGBbe_to_RGBAle_AVX2(p, n);
+                     return uint64_t(0);
+                 }});
+    k.push_back({"RGBAle_to_ARGBbe", [](Canvas& c, int n, size_t s, Form f) {
+                     Pixel* p = R<Pixel>(c, 0, s);
+                     if (f == kScalar) scalar::RGBAle_to_ARGBbe(p, n);
+                     if (f == kAVX) RGBAle_to_ARGBbe_AVX(p, n);
+                     if (f == kAVX2) RGBAle_to_ARGBbe_AVX2(p, n);
+                     return uint64_t(0);
+                 }});
+    // Single forms: the AVX2 run repeats the AVX one.
+    k.push_back({"hexazero", [](Canvas& c, int n, size_t s, Form f) {
+                     U* p = R<U>(c, 0, s);
+                     f == kScalar ? scalar::hexazero(p, n) : hexazero(p, n);
+                     return uint64_t(0);
+                 }});
+    k.push_back({"hexaAmp", [](Canvas& c, int n, size_t s, Form f) {
+                     float* out = R<float>(c, 0, s);
+                     const short* gx = R<short>(c, 1, s);
+                     const short* gy = R<short>(c, 2, s + 2);
+                     float v = f == kScalar ? scalar::hexaAmp(out, gx, gy, n) : hexaAmp(out, gx, gy, n);
+                     uint32_t b;
+                     std::memcpy(&b, &v, 4);
+                     return uint64_t(b);
+                 }});
+    k.push_back({"Sad", [](Canvas& c, int n, size_t s, Form f) {
+                     const LoPix* a = R<LoPix>(c, 0, s + 1);
+                     const LoPix* b = R<LoPix>(c, 1, s);
+                     return uint64_t(uint32_t(f == kScalar ? scalar::Sad(a, b, n) : Sad(a, b, n)));
+                 }});
+    k.push_back({"SadPix", [](Canvas& c, int n, size_t s, Form f) {
+                     const Pixel* a = R<Pixel>(c, 0, s);
+                     const Pixel* b = R<Pixel>(c, 1, s + 4);
+                     return uint64_t(uint32_t(f == kScalar ? scalar::SadPix(a, b, n) : SadPix(a, b, n)));
+                 }});
+    k.push_back({"SymPix", [](Canvas& c, int n, size_t s, Form f) {
+                     const Pixel* a = R<Pixel>(c, 0, s);
+                     const Pixel* b = R<Pixel>(c, 1, s + 4);
+                     return uint64_t(uint32_t(f == kScalar ? scalar::SymPix(a, b, n) : SymPix(a, b, n)));
+                 }});
+    k.push_back({"RGBAFilter", [](Canvas& c, int n, size_t s, Form f) {
+                     const Pixel* p = R<Pixel>(c, 0, s);
+                     const Pixel* w = R<Pixel>(c, 1, s);
+                     Pixel* out = R<Pixel>(c, 2, s);
+                     const unsigned fac = *R<unsigned>(c, 7, 0);
+                     f == kScalar ? scalar::RGBAFilter(p, w, n, fac, out) : RGBAFilter(p, w, n, fac, out);
+                     return uint64_t(0);
+                 }});
+    k.push_back({"BWFilter", [](Canvas& c, int n, size_t s, Form f) {
+                     const U* v = R<U>(c, 0, s);
+                     const U* w = R<U>(c, 1, s + 2);
+                     return uint64_t(uint32_t(f == kScalar ? scalar::BWFilter(v, w, n) : BWFilter(v, w, n)));
+                 }});
+    k.push_back({"MakeGray", [](Canvas& c, int n, size_t s, Form f) {
+                     const Pixel* p = R<Pixel>(c, 0, s);
+                     U* g = R<U>(c, 1, s + 2);
+                     f == kScalar ? scalar::MakeGray(p, g, n) : MakeGray(p, g, n);
+                     return uint64_t(0);
+                 }});
+    return k;
+}
+
+TEST(PixelKernels, FormsMatchTheScalarFormByteForByte) {
+    kerneltest::ExpectFormsMatchScalar(Kernels(), [] { return Canvas(8 * kRegion); });
+}
+
+// The documented values, on both forms of each pair.
+TEST(PixelKernels, KnownValues) {
+    using Scl = void (*)(unsigned short*, unsigned short, const unsigned short*, int);
+    using SclE = void (*)(unsigned short*, unsigned short, const unsigned short*, int, int);
+    using SclS = void (*)(short*, short, const short*, int);
+    struct Pair {
+        Scl scl;
+        SclE edge;
+        SclS sgn;
+        void (*msb)(short*, const short*, int);
+        void (*diff)(unsigned short*, const unsigned short*, int);
+        int (*sad)(const LoPix*, const LoPix*, int);
+        Pixel (*lanc)(const Pixel*, const short*, int);
+        void (*swz)(short*, int);
+    };
+    std::vector<Pair> forms = {{hexascladd_AVX, hexascladd_AVX, hexascladd_AVX, hexaMSB_AVX, hexadiffu_AVX,
+                                LoPixSAD_AVX, LancMult_AVX, LancSwizzle_AVX}};
+    if (kerneltest::MachineHasAVX2())
+        forms.push_back({hexascladd_AVX2, hexascladd_AVX2, hexascladd_AVX2, hexaMSB_AVX2, hexadiffu_AVX2,
+                         LoPixSAD_AVX2, LancMult_AVX2, LancSwizzle_AVX2});
+    for (const Pair& f : forms) {
+        unsigned short d[2] = {10, 65535}, s[2] = {7, 2};
+        f.scl(d, 32768, s, 2);  // half, rounded down; 65535 + 1 wraps
+        EXPECT_EQ(d[0], 13);
+        EXPECT_EQ(d[1], 0);
+
+        // e = 2 repeats s[0] twice; e = -2 repeats s[4].
+        unsigned short src[5] = {100, 200, 300, 400, 500}, out[5] = {};
+        f.edge(out, 65535, src, 5, 2);
+        const unsigned short right[5] = {99, 99, 99, 199, 299};
+        for (int i = 0; i < 5; i++) EXPECT_EQ(out[i], right[i]) << i;
+        std::memset(out, 0, sizeof out);
+        f.edge(out, 65535, src, 5, -2);
+        const unsigned short left[5] = {299, 399, 499, 499, 499};
+        for (int i = 0; i < 5; i++) EXPECT_EQ(out[i], left[i]) << i;
+
+        short sd = 5, ss = 2;
+        f.sgn(&sd, -32768, &ss, 1);
+        EXPECT_EQ(sd, 4);
+
+        short m, zero = 0;
+        f.msb(&m, &zero, 1);
+        EXPECT_EQ(static_cast<unsigned short>(m), 0x8000);
+
+        unsigned short dd[3] = {10, 0, 65535}, ds[3] = {20, 65535, 0};
+        f.diff(dd, ds, 3);
+        EXPECT_EQ(dd[0], 32758);
+        EXPECT_EQ(dd[1], 0);
+        EXPECT_EQ(dd[2], 65535);
+
+        std::vector<LoPix> a(31, LoPix{1, 2, 3}), b(31, LoPix{0, 0, 0});
+        EXPECT_EQ(f.sad(a.data(), b.data(), 31), 16 * 6);
+        EXPECT_EQ(f.sad(a.data(), b.data(), 15), 0);
+
+        // One weight of 16384 returns the pixel; a large sum saturates.
+        std::vector<Pixel> px(8, Pixel{0, 0, 0, 0});
+        px[3] = Pixel{1234, 40000, 65535, 0};
+        std::vector<short> w(8, 0);
+        w[3] = 16384;
+        f.swz(w.data(), 8);
+        Pixel r = f.lanc(px.data(), w.data(), 8);
+        EXPECT_EQ(r.r, 1234);
+        EXPECT_EQ(r.g, 40000);
+        EXPECT_EQ(r.b, 65535);
+        EXPECT_EQ(r.a, 0);
+        std::vector<Pixel> hi(8, Pixel{65535, 65535, 65535, 65535});
+        std::vector<short> w2 = {16384, 16384, 0, 0, 0, 0, 0, 0};
+        f.swz(w2.data(), 8);
+        EXPECT_EQ(f.lanc(hi.data(), w2.data(), 8).r, 65535);
+        EXPECT_EQ(Bits(f.lanc(hi.data(), w2.data(), 0)), Bits(Pixel{32768, 32768, 32768, 32768}));
+    }
+
+    std::vector<LoPix> a7(7, LoPix{9, 9, 9}), b7(7, LoPix{8, 10, 9});
+    EXPECT_EQ(Sad(a7.data(), b7.data(), 7), 14);
+    Pixel pa{5, 5, 5, 0}, pb{5, 5, 5, 999};
+    EXPECT_EQ(SadPix(&pa, &pb, 1), 0);
+    Pixel g[2] = {{65535, 65535, 65535, 7}, {1, 1, 1, 7}};
+    unsigned short gray[2];
+    MakeGray(g, gray, 2);
+    EXPECT_EQ(gray[0], 65535);
+    EXPECT_EQ(gray[1], 1);
+    Pixel zeroed{1, 2, 3, 4};
+    RGBAFilter(g, g, 0, 65536, &zeroed);
+    EXPECT_EQ(Bits(zeroed), 0u);
+}
+
+TEST(PixelKernels, ByteOrderRoundTripAndMeaning) {
+    // Alpha, red, green, blue as big-endian 16-bit values.
+    const uint8_t file[8] = {0xAA, 0x01, 0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC};
+    for (int n : {1, 2, 3, 5}) {
+        std::vector<Pixel> p(n + 1);
+        for (int i = 0; i < n + 1; i++) std::memcpy(&p[i], file, 8);
+        const Pixel guard = p[n];
+        ARGBbe_to_RGBAle_AVX(p.data(), n);
+        EXPECT_EQ(p[0].r, 0x1234);
+        EXPECT_EQ(p[0].g, 0x5678);
+        EXPECT_EQ(p[0].b, 0x9ABC);
+        EXPECT_EQ(p[0].a, 0xAA01);
+        EXPECT_EQ(Bits(p[n]), Bits(guard));
+        RGBAle_to_ARGBbe_AVX(p.data(), n);
+        for (int i = 0; i < n; i++) EXPECT_EQ(std::memcmp(&p[i], file, 8), 0) << i;
+    }
+}
+
+}  // namespace
