@@ -1,5 +1,7 @@
 // ParallelServer costs: the fork/join overhead of a pooled Run on a tiny
 // range, and a ten-million-element loop pooled against the same loop serial.
+// When built with OpenMP, the same two jobs also run as OpenMP parallel-fors
+// with as many threads, as the yardstick for the pool's own overhead.
 
 #include <benchmark/benchmark.h>
 
@@ -7,6 +9,10 @@
 #include <cmath>
 #include <memory>
 #include <vector>
+
+#ifdef _OPENMP
+#include <omp.h>
+#endif
 
 #include "engine/platform/parallel_server.h"
 
@@ -81,5 +87,39 @@ void BM_LoopPooled(benchmark::State& state) {
     state.counters["threads"] = pool.Threads();
 }
 BENCHMARK(BM_LoopPooled)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+#ifdef _OPENMP
+// One index per thread, as in BM_ForkJoinTinyJob.
+void BM_OmpForkJoinTinyJob(benchmark::State& state) {
+    const int threads = static_cast<int>(state.range(0));
+    NopTask task;
+    for (auto _ : state) {
+#pragma omp parallel for num_threads(threads) schedule(static, 1)
+        for (int i = 0; i < threads; i++) task.Run(i, 1, omp_get_thread_num());
+    }
+    state.counters["threads"] = threads;
+}
+BENCHMARK(BM_OmpForkJoinTinyJob)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->UseRealTime();
+
+// The pooled loop's chunks, claimed dynamically as the pool's workers do.
+void BM_OmpLoop(benchmark::State& state) {
+    const int threads = static_cast<int>(state.range(0));
+    std::vector<float> out(kLoopCount);
+    LoopTask task(out.data(), threads);
+    const int chunk = std::max(1, (kLoopCount + 4 * threads - 1) / (4 * threads));
+    const int chunks = (kLoopCount + chunk - 1) / chunk;
+    for (auto _ : state) {
+#pragma omp parallel for num_threads(threads) schedule(dynamic, 1)
+        for (int c = 0; c < chunks; c++) {
+            int first = c * chunk;
+            task.Run(first, std::min(chunk, kLoopCount - first), omp_get_thread_num());
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * kLoopCount);
+    state.counters["threads"] = threads;
+}
+BENCHMARK(BM_OmpLoop)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+#endif
 
 }  // namespace
