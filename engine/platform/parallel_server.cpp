@@ -1,7 +1,6 @@
 #include "engine/platform/parallel_server.h"
 
 #include <pthread.h>
-#include <sched.h>
 #include <time.h>
 
 #include "engine/platform/files.h"
@@ -13,13 +12,19 @@ namespace {
 
 int gNumThreads = 0;
 
-// How long an idle worker, or a caller waiting for its range, polls before it
-// blocks: long enough to bridge the serial code between a caller's
+// The longest an idle worker, or a caller waiting for its range, polls before
+// it blocks: long enough to bridge the serial code between a caller's
 // back-to-back loops, short enough that an idle pool is soon asleep.
-constexpr int64_t kSpinNs = 100000;
-// Past this part of the poll each round yields the processor, so that a poller
-// sharing a processor with the thread it waits for does not hold that thread off.
-constexpr int64_t kPauseNs = 5000;
+constexpr int64_t kMaxPollNs = 100000;
+// The shortest poll. Each waiter halves its poll after a wait that ended
+// blocked and doubles it after one that did not: when the thread it waits for
+// cannot run meanwhile (it shares this processor, or the machine is
+// overloaded) polling only delays it, and blocking at once hands it the
+// processor.
+constexpr int64_t kMinPollNs = 1000;
+// A pause between two clock readings this long means the poller lost its
+// processor: the machine is overloaded, so it stops polling.
+constexpr int64_t kPreemptedNs = 50000;
 
 int64_t NowNs() {
     timespec t;
@@ -95,18 +100,23 @@ void ParallelServer::Signal::Post(int n) {
     if (before < 0) ReleaseSemaphore(sleep, -before < n ? -before : n, nullptr);
 }
 
-void ParallelServer::Signal::Wait() {
+void ParallelServer::Signal::Wait(int64_t& pollNs) {
     if (TryTake()) return;
     const int64_t start = NowNs();
+    int64_t last = start;
     for (unsigned i = 1;; i++) {
         CpuRelax();
-        if (TryTake()) return;
-        if ((i & 63) == 0 && NowNs() - start >= kPauseNs) break;
+        if (TryTake()) {
+            pollNs = pollNs * 2 < kMaxPollNs ? pollNs * 2 : kMaxPollNs;
+            return;
+        }
+        if ((i & 63) == 0) {
+            int64_t now = NowNs();
+            if (now - start >= pollNs || now - last >= kPreemptedNs) break;
+            last = now;
+        }
     }
-    do {
-        sched_yield();
-        if (TryTake()) return;
-    } while (NowNs() - start < kSpinNs);
+    pollNs = pollNs / 2 > kMinPollNs ? pollNs / 2 : kMinPollNs;
     if (__atomic_fetch_sub(&count, 1, __ATOMIC_ACQUIRE) > 0) return;
     WaitForSingleObject(sleep, INFINITE);
 }
@@ -118,6 +128,7 @@ ParallelServer::ParallelServer(int threads) {
     exit_ = CreateSemaphore(nullptr, 0, 1000000, nullptr);
     bool opened = work_.Open();
     opened = done_.Open() && opened;
+    donePollNs_ = kMaxPollNs;
     CheckMaxThreads();
     threads_ = threads < max_threads ? threads : max_threads;
     if (threads_ < 0) threads_ = 0;
@@ -178,8 +189,9 @@ void ParallelServer::Worker() {
     const int slot =
         static_cast<int>(static_cast<unsigned>(__atomic_add_fetch(&started_, 1, __ATOMIC_SEQ_CST)) %
                          static_cast<unsigned>(threads_));
+    int64_t pollNs = kMaxPollNs;
     for (;;) {
-        work_.Wait();
+        work_.Wait(pollNs);
         int start = 0;
         ParallelTask* task = nullptr;
         myAcquireLock(lock_);
@@ -226,7 +238,7 @@ void ParallelServer::Run(ParallelTask* task, int first, int count, int chunk) {
     myReleaseLock(lock_);
 
     work_.Post(wake);
-    done_.Wait();
+    done_.Wait(donePollNs_);
     // The busy flag drops before the gate opens, so the next caller's flag is never cleared by this one.
     __atomic_store_n(&busy_, 0, __ATOMIC_RELEASE);
     ReleaseSemaphore(gate_, 1, nullptr);

@@ -46,6 +46,7 @@ private:
     // it blocks, so that back-to-back ranges hand over without a kernel sleep
     // and wake-up. Posting is one atomic add unless a waiter has already
     // blocked. count < 0: that many waiters blocked (or about to) on sleep.
+    // Each waiter keeps its own poll length, adapted by Wait.
     struct alignas(64) Signal {
         int32_t count = 0;
         HANDLE sleep = nullptr;
@@ -53,7 +54,7 @@ private:
         void Close();
         bool TryTake();
         void Post(int n);
-        void Wait();
+        void Wait(int64_t& pollNs);
     };
 
     static unsigned WorkerEntry(void* self);
@@ -76,6 +77,7 @@ private:
     int32_t stopping_ = 0;
 
     alignas(64) int32_t busy_ = 0;
+    int64_t donePollNs_ = 0;  // the gate holder's poll for done_
     int threads_ = 0;
     int running_ = 0;  // workers actually started
 };
