@@ -1,6 +1,7 @@
 #include "engine/platform/parallel_server.h"
 
 #include <pthread.h>
+#include <sched.h>
 #include <time.h>
 
 #include "engine/platform/files.h"
@@ -16,11 +17,10 @@ int gNumThreads = 0;
 // it blocks: long enough to bridge the serial code between a caller's
 // back-to-back loops, short enough that an idle pool is soon asleep.
 constexpr int64_t kMaxPollNs = 100000;
-// The shortest poll. Each waiter halves its poll after a wait that ended
-// blocked and doubles it after one that did not: when the thread it waits for
-// cannot run meanwhile (it shares this processor, or the machine is
-// overloaded) polling only delays it, and blocking at once hands it the
-// processor.
+// Polling only delays the thread it waits for when that thread cannot run
+// meanwhile: it shares the poller's processor, or the machine is overloaded.
+// A waiter that finds it was in the way halves its poll, down to this; any
+// other wait doubles it again, up to kMaxPollNs.
 constexpr int64_t kMinPollNs = 1000;
 // A pause between two clock readings this long means the poller lost its
 // processor: the machine is overloaded, so it stops polling.
@@ -95,6 +95,7 @@ bool ParallelServer::Signal::TryTake() {
 }
 
 void ParallelServer::Signal::Post(int n) {
+    __atomic_store_n(&postCpu, sched_getcpu(), __ATOMIC_RELAXED);
     int32_t before = __atomic_fetch_add(&count, n, __ATOMIC_RELEASE);
     // Each blocked waiter already took its count in advance (count went below 0).
     if (before < 0) ReleaseSemaphore(sleep, -before < n ? -before : n, nullptr);
@@ -102,23 +103,33 @@ void ParallelServer::Signal::Post(int n) {
 
 void ParallelServer::Signal::Wait(int64_t& pollNs) {
     if (TryTake()) return;
+    const int64_t longer = pollNs * 2 < kMaxPollNs ? pollNs * 2 : kMaxPollNs;
+    const int64_t shorter = pollNs / 2 > kMinPollNs ? pollNs / 2 : kMinPollNs;
     const int64_t start = NowNs();
     int64_t last = start;
+    bool preempted = false;
     for (unsigned i = 1;; i++) {
         CpuRelax();
         if (TryTake()) {
-            pollNs = pollNs * 2 < kMaxPollNs ? pollNs * 2 : kMaxPollNs;
+            pollNs = longer;
             return;
         }
         if ((i & 63) == 0) {
             int64_t now = NowNs();
-            if (now - start >= pollNs || now - last >= kPreemptedNs) break;
+            preempted = now - last >= kPreemptedNs;
+            if (preempted || now - start >= pollNs) break;
             last = now;
         }
     }
-    pollNs = pollNs / 2 > kMinPollNs ? pollNs / 2 : kMinPollNs;
-    if (__atomic_fetch_sub(&count, 1, __ATOMIC_ACQUIRE) > 0) return;
+    if (__atomic_fetch_sub(&count, 1, __ATOMIC_ACQUIRE) > 0) {
+        pollNs = longer;
+        return;
+    }
+    const int cpu = sched_getcpu();
     WaitForSingleObject(sleep, INFINITE);
+    // Posted from this processor: the poster had to wait for it.
+    bool inTheWay = preempted || (cpu >= 0 && __atomic_load_n(&postCpu, __ATOMIC_RELAXED) == cpu);
+    pollNs = inTheWay ? shorter : longer;
 }
 
 int ParallelServer::numThreads() { return __atomic_load_n(&gNumThreads, __ATOMIC_ACQUIRE); }

@@ -49,6 +49,7 @@ private:
     // Each waiter keeps its own poll length, adapted by Wait.
     struct alignas(64) Signal {
         int32_t count = 0;
+        int32_t postCpu = -1;  // processor of the latest post
         HANDLE sleep = nullptr;
         bool Open();
         void Close();
