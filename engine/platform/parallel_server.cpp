@@ -122,7 +122,7 @@ void ParallelServer::Signal::Wait(int64_t& pollNs) {
         }
     }
     if (__atomic_fetch_sub(&count, 1, __ATOMIC_ACQUIRE) > 0) {
-        pollNs = longer;
+        pollNs = preempted ? shorter : longer;
         return;
     }
     const int cpu = sched_getcpu();
