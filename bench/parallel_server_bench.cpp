@@ -1,12 +1,24 @@
 // ParallelServer costs: the fork/join overhead of a pooled Run on a tiny
 // range, and a ten-million-element loop pooled against the same loop serial.
+// When built with OpenMP, the same two jobs also run as OpenMP parallel-fors
+// with as many threads, as the yardstick for the pool's own overhead, and the
+// console report ends with the ratios ours / OpenMP (medians when repeated).
 
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <map>
 #include <memory>
+#include <string>
 #include <vector>
+
+#ifdef _OPENMP
+#include <omp.h>
+#endif
 
 #include "engine/platform/parallel_server.h"
 
@@ -82,4 +94,91 @@ void BM_LoopPooled(benchmark::State& state) {
 }
 BENCHMARK(BM_LoopPooled)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+#ifdef _OPENMP
+// One index per thread, as in BM_ForkJoinTinyJob.
+void BM_OmpForkJoinTinyJob(benchmark::State& state) {
+    const int threads = static_cast<int>(state.range(0));
+    NopTask task;
+    for (auto _ : state) {
+#pragma omp parallel for num_threads(threads) schedule(static, 1)
+        for (int i = 0; i < threads; i++) task.Run(i, 1, omp_get_thread_num());
+    }
+    state.counters["threads"] = threads;
+}
+BENCHMARK(BM_OmpForkJoinTinyJob)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->UseRealTime();
+
+// The pooled loop's chunks, claimed dynamically as the pool's workers do.
+void BM_OmpLoop(benchmark::State& state) {
+    const int threads = static_cast<int>(state.range(0));
+    std::vector<float> out(kLoopCount);
+    LoopTask task(out.data(), threads);
+    const int chunk = std::max(1, (kLoopCount + 4 * threads - 1) / (4 * threads));
+    const int chunks = (kLoopCount + chunk - 1) / chunk;
+    for (auto _ : state) {
+#pragma omp parallel for num_threads(threads) schedule(dynamic, 1)
+        for (int c = 0; c < chunks; c++) {
+            int first = c * chunk;
+            task.Run(first, std::min(chunk, kLoopCount - first), omp_get_thread_num());
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * kLoopCount);
+    state.counters["threads"] = threads;
+}
+BENCHMARK(BM_OmpLoop)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+#endif
+
+// The console table, then ours / OpenMP for every pair that ran.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    RatioReporter() : ConsoleReporter(isatty(fileno(stdout)) ? OO_Color : OO_None) {}
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& r : runs) {
+            if (r.error_occurred) continue;
+            if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "median") continue;
+            times_[r.run_name.str()] = r.GetAdjustedRealTime();  // a median comes after its repetitions
+        }
+    }
+    void Finalize() override {
+        static const char* const kPairs[][2] = {{"BM_ForkJoinTinyJob", "BM_OmpForkJoinTinyJob"},
+                                                {"BM_LoopPooled", "BM_OmpLoop"}};
+        bool header = false;
+        for (auto& pair : kPairs)
+            for (int threads : {1, 2, 4, 8}) {
+                char tail[32];
+                std::snprintf(tail, sizeof tail, "/%d/real_time", threads);
+                auto ours = times_.find(std::string(pair[0]) + tail),
+                     omp = times_.find(std::string(pair[1]) + tail);
+                if (ours == times_.end() || omp == times_.end() || omp->second <= 0) continue;
+                if (!header) std::printf("\nours / OpenMP\n");
+                header = true;
+                std::printf("%-22s %d threads  %8.3g\n", pair[0], threads, ours->second / omp->second);
+            }
+        ConsoleReporter::Finalize();
+    }
+
+private:
+    std::map<std::string, double> times_;
+};
+
 }  // namespace
+
+int main(int argc, char** argv) {
+    // Another output format asked for: the library's own reporting, without ratios.
+    bool console = true;
+    for (int i = 1; i < argc; i++)
+        if (std::strncmp(argv[i], "--benchmark_format=", 19) == 0 &&
+            std::strcmp(argv[i] + 19, "console") != 0)
+            console = false;
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    if (console) {
+        RatioReporter reporter;
+        benchmark::RunSpecifiedBenchmarks(&reporter);
+    } else {
+        benchmark::RunSpecifiedBenchmarks();
+    }
+    benchmark::Shutdown();
+    return 0;
+}

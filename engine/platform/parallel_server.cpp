@@ -1,6 +1,8 @@
 #include "engine/platform/parallel_server.h"
 
 #include <pthread.h>
+#include <sched.h>
+#include <time.h>
 
 #include "engine/platform/files.h"
 
@@ -10,6 +12,33 @@ ParallelServer* task_server = nullptr;
 namespace {
 
 int gNumThreads = 0;
+
+// The longest an idle worker, or a caller waiting for its range, polls before
+// it blocks: long enough to bridge the serial code between a caller's
+// back-to-back loops, short enough that an idle pool is soon asleep.
+constexpr int64_t kMaxPollNs = 100000;
+// Polling only delays the thread it waits for when that thread cannot run
+// meanwhile: it shares the poller's processor, or the machine is overloaded.
+// A waiter that finds it was in the way halves its poll, down to this; any
+// other wait doubles it again, up to kMaxPollNs.
+constexpr int64_t kMinPollNs = 1000;
+// A pause between two clock readings this long means the poller lost its
+// processor: the machine is overloaded, so it stops polling.
+constexpr int64_t kPreemptedNs = 50000;
+
+int64_t NowNs() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    __asm__ __volatile__("yield");
+#endif
+}
 
 // Probe the processor count as soon as the library is loaded.
 [[maybe_unused]] const int kLoadTimeProbe = (CheckMaxThreads(), 0);
@@ -47,18 +76,75 @@ void StartTaskServer(int preference) {
     task_server = new ParallelServer(threads);
 }
 
+bool ParallelServer::Signal::Open() {
+    sleep = CreateSemaphore(nullptr, 0, 1000000, nullptr);
+    return sleep != nullptr;
+}
+
+void ParallelServer::Signal::Close() {
+    CloseHandle(sleep);
+    sleep = nullptr;
+}
+
+bool ParallelServer::Signal::TryTake() {
+    int32_t c = __atomic_load_n(&count, __ATOMIC_RELAXED);
+    while (c > 0)
+        if (__atomic_compare_exchange_n(&count, &c, c - 1, true, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED))
+            return true;
+    return false;
+}
+
+void ParallelServer::Signal::Post(int n) {
+    __atomic_store_n(&postCpu, sched_getcpu(), __ATOMIC_RELAXED);
+    int32_t before = __atomic_fetch_add(&count, n, __ATOMIC_RELEASE);
+    // Each blocked waiter already took its count in advance (count went below 0).
+    if (before < 0) ReleaseSemaphore(sleep, -before < n ? -before : n, nullptr);
+}
+
+void ParallelServer::Signal::Wait(int64_t& pollNs) {
+    if (TryTake()) return;
+    const int64_t longer = pollNs * 2 < kMaxPollNs ? pollNs * 2 : kMaxPollNs;
+    const int64_t shorter = pollNs / 2 > kMinPollNs ? pollNs / 2 : kMinPollNs;
+    const int64_t start = NowNs();
+    int64_t last = start;
+    bool preempted = false;
+    for (unsigned i = 1;; i++) {
+        CpuRelax();
+        if (TryTake()) {
+            pollNs = longer;
+            return;
+        }
+        if ((i & 63) == 0) {
+            int64_t now = NowNs();
+            preempted = now - last >= kPreemptedNs;
+            if (preempted || now - start >= pollNs) break;
+            last = now;
+        }
+    }
+    if (__atomic_fetch_sub(&count, 1, __ATOMIC_ACQUIRE) > 0) {
+        pollNs = preempted ? shorter : longer;
+        return;
+    }
+    const int cpu = sched_getcpu();
+    WaitForSingleObject(sleep, INFINITE);
+    // Posted from this processor: the poster had to wait for it.
+    bool inTheWay = preempted || (cpu >= 0 && __atomic_load_n(&postCpu, __ATOMIC_RELAXED) == cpu);
+    pollNs = inTheWay ? shorter : longer;
+}
+
 int ParallelServer::numThreads() { return __atomic_load_n(&gNumThreads, __ATOMIC_ACQUIRE); }
 
 ParallelServer::ParallelServer(int threads) {
     gate_ = CreateSemaphore(nullptr, 1, 10, nullptr);
-    work_ = CreateSemaphore(nullptr, 0, 1000000, nullptr);
-    done_ = CreateSemaphore(nullptr, 0, 10, nullptr);
     exit_ = CreateSemaphore(nullptr, 0, 1000000, nullptr);
+    bool opened = work_.Open();
+    opened = done_.Open() && opened;
+    donePollNs_ = kMaxPollNs;
     CheckMaxThreads();
     threads_ = threads < max_threads ? threads : max_threads;
     if (threads_ < 0) threads_ = 0;
     __atomic_store_n(&gNumThreads, threads_, __ATOMIC_RELEASE);
-    if (!gate_ || !work_ || !done_ || !exit_) return;  // no workers: every Run goes inline
+    if (!gate_ || !exit_ || !opened) return;  // no workers: every Run goes inline
     // Each worker's slot is fixed from the thread count, so the count is set
     // before the first one starts; running_ only tells the destructor whom to await.
     for (int i = 0; i < threads_; i++) {
@@ -84,13 +170,13 @@ ParallelServer::~ParallelServer() {
         myAcquireLock(lock_);
         stopping_ = 1;
         myReleaseLock(lock_);
-        ReleaseSemaphore(work_, running_, nullptr);
+        work_.Post(running_);
         for (int i = 0; i < running_; i++) WaitForSingleObject(exit_, INFINITE);
     }
     CloseHandle(gate_);
-    CloseHandle(work_);
-    CloseHandle(done_);
     CloseHandle(exit_);
+    work_.Close();
+    done_.Close();
 }
 
 unsigned ParallelServer::WorkerEntry(void* self) {
@@ -114,8 +200,9 @@ void ParallelServer::Worker() {
     const int slot =
         static_cast<int>(static_cast<unsigned>(__atomic_add_fetch(&started_, 1, __ATOMIC_SEQ_CST)) %
                          static_cast<unsigned>(threads_));
+    int64_t pollNs = kMaxPollNs;
     for (;;) {
-        WaitForSingleObject(work_, INFINITE);
+        work_.Wait(pollNs);
         int start = 0;
         ParallelTask* task = nullptr;
         myAcquireLock(lock_);
@@ -132,7 +219,7 @@ void ParallelServer::Worker() {
             bool finished = outstanding_ == 0;
             n = ClaimLocked(start, task);
             myReleaseLock(lock_);
-            if (n == 0 && finished) ReleaseSemaphore(done_, 1, nullptr);
+            if (n == 0 && finished) done_.Post(1);
         }
     }
     // Nothing of this object may be touched after the exit post: the destructor
@@ -161,8 +248,8 @@ void ParallelServer::Run(ParallelTask* task, int first, int count, int chunk) {
     outstanding_ = count;
     myReleaseLock(lock_);
 
-    ReleaseSemaphore(work_, wake, nullptr);
-    WaitForSingleObject(done_, INFINITE);
+    work_.Post(wake);
+    done_.Wait(donePollNs_);
     // The busy flag drops before the gate opens, so the next caller's flag is never cleared by this one.
     __atomic_store_n(&busy_, 0, __ATOMIC_RELEASE);
     ReleaseSemaphore(gate_, 1, nullptr);

@@ -42,17 +42,33 @@ public:
     void Run(ParallelTask* task, int first, int count, int chunk);
 
 private:
+    // A counting semaphore whose waiter polls for a short, bounded while before
+    // it blocks, so that back-to-back ranges hand over without a kernel sleep
+    // and wake-up. Posting is one atomic add unless a waiter has already
+    // blocked. count < 0: that many waiters blocked (or about to) on sleep.
+    // Each waiter keeps its own poll length, adapted by Wait.
+    struct alignas(64) Signal {
+        int32_t count = 0;
+        int32_t postCpu = -1;  // processor of the latest post
+        HANDLE sleep = nullptr;
+        bool Open();
+        void Close();
+        bool TryTake();
+        void Post(int n);
+        void Wait(int64_t& pollNs);
+    };
+
     static unsigned WorkerEntry(void* self);
     void Worker();
     // Takes the next chunk under the lock; 0 items when the range is used up.
     int ClaimLocked(int& start, ParallelTask*& task);
 
+    Signal work_;  // one count wakes one worker
+    Signal done_;  // posted once when a range is finished
     HANDLE gate_;  // one pooled Run at a time
-    HANDLE work_;  // one count wakes one worker
-    HANDLE done_;  // posted once when a range is finished
     HANDLE exit_;  // posted by each worker as it stops
     int32_t started_ = 0;
-    MyCSLock lock_;
+    alignas(64) MyCSLock lock_;
     // Guarded by lock_:
     ParallelTask* task_ = nullptr;
     int32_t next_ = 0;
@@ -61,7 +77,8 @@ private:
     int32_t outstanding_ = 0;
     int32_t stopping_ = 0;
 
-    int32_t busy_ = 0;
+    alignas(64) int32_t busy_ = 0;
+    int64_t donePollNs_ = 0;  // the gate holder's poll for done_
     int threads_ = 0;
     int running_ = 0;  // workers actually started
 };

@@ -1,6 +1,8 @@
 #include "engine/platform/parallel_server.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <time.h>
 
 #include <algorithm>
 #include <atomic>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "engine/platform/queue_server.h"
+#include "testsupport/testsupport.h"
 
 namespace {
 
@@ -262,6 +265,154 @@ TEST(ParallelServer, PreferenceSizesTheEnginePool) {
     SumTask s(1, 100000);
     s.Run(0, 100000, 0);
     EXPECT_EQ(t.Total(), s.Total());
+}
+
+// Adds each index's mix into its own cell and counts visits; a chunk can be
+// made slow so that the caller gives up polling and blocks.
+class CheckedTask : public ParallelTask {
+public:
+    explicit CheckedTask(int count, DWORD slowMs = 0) : cells_(count), visits_(count), slowMs_(slowMs) {}
+    void Run(int first, int count, int slot) override {
+        if (slot < 0 || slot >= ParallelServer::numThreads()) badSlot_ = true;
+        if (slowMs_) Sleep(slowMs_);
+        for (int i = first; i < first + count; i++) {
+            cells_[i] += Mix(static_cast<uint64_t>(i));
+            visits_[i]++;
+        }
+    }
+    // Empty when every index was processed once with the right value.
+    std::string Fault() const {
+        if (badSlot_) return "slot out of range";
+        for (size_t i = 0; i < cells_.size(); i++)
+            if (visits_[i] != 1 || cells_[i] != Mix(i))
+                return "index " + std::to_string(i) + " visited " + std::to_string(visits_[i]) + " times";
+        return {};
+    }
+
+private:
+    std::vector<uint64_t> cells_;
+    std::vector<int> visits_;
+    DWORD slowMs_;
+    std::atomic<bool> badSlot_{false};
+};
+
+// Many short ranges back to back hand over between polling threads; now and
+// then a gap or a slow chunk lets the workers or the caller block instead, so
+// both ways of waking are crossed with each other.
+TEST(ParallelServer, RapidForkJoinsOnOneToEightWorkersProcessEveryIndexOnce) {
+    auto& rng = corvex::test::Rng();
+    for (int threads = 1; threads <= 8; threads++) {
+        ParallelServer pool(threads);
+        for (int round = 0; round < 2000; round++) {
+            int count = 1 + static_cast<int>(rng() % 64);
+            int chunk = static_cast<int>(rng() % (count + 1));  // 0: one chunk per worker
+            bool slow = round % 400 == 399;
+            CheckedTask task(count, slow ? 2 : 0);
+            pool.Run(&task, 0, count, chunk);
+            std::string fault = task.Fault();
+            ASSERT_EQ(fault, "") << threads << " threads, round " << round << ", count " << count
+                                 << ", chunk " << chunk;
+            if (round % 250 == 249) Sleep(2);  // longer than the workers poll: they block
+        }
+        EXPECT_EQ(pool.Busy(), 0);
+    }
+}
+
+TEST(ParallelServer, ManyCallersAtOnceEachGetTheirWholeRange) {
+    ParallelServer pool(8);
+    std::vector<std::string> faults(4);
+    std::vector<std::thread> callers;
+    for (int c = 0; c < 4; c++)
+        callers.emplace_back([&pool, &faults, c] {
+            for (int round = 0; round < 500 && faults[c].empty(); round++) {
+                int count = 1 + (round * 7 + c * 13) % 100;
+                int chunk = (round + c) % 3 == 0 ? count + 1 : (round % 5);  // some inline, most pooled
+                CheckedTask task(count);
+                pool.Run(&task, 0, count, chunk);
+                faults[c] = task.Fault();
+            }
+        });
+    for (auto& t : callers) t.join();
+    for (int c = 0; c < 4; c++) EXPECT_EQ(faults[c], "") << "caller " << c;
+    EXPECT_EQ(pool.Busy(), 0);
+}
+
+TEST(ParallelServer, DestroyedWhileWorkersPollSleepOrNeverRan) {
+    for (int i = 0; i < 40; i++) {
+        int threads = 1 + i % 8;
+        {
+            ParallelServer pool(threads);  // workers may still be starting
+        }
+        {
+            ParallelServer pool(threads);
+            CheckedTask task(100);
+            pool.Run(&task, 0, 100, 1);
+            EXPECT_EQ(task.Fault(), "");
+        }  // right after a range: the workers are still polling
+        if (i % 4 == 0) {
+            ParallelServer pool(threads);
+            CheckedTask task(100);
+            pool.Run(&task, 0, 100, 1);
+            Sleep(5);  // past the polling window: the workers are blocked
+            EXPECT_EQ(task.Fault(), "");
+        }
+    }
+}
+
+// Holds every chunk until all of the pool's workers hold one, so each worker
+// reports its own processor-time clock.
+class ClockTask : public ParallelTask {
+public:
+    explicit ClockTask(int n) : clocks_(n), ok_(n) {}
+    void Run(int, int, int slot) override {
+        ok_[slot] = pthread_getcpuclockid(pthread_self(), &clocks_[slot]) == 0;
+        arrived_++;
+        timespec start;
+        clock_gettime(CLOCK_MONOTONIC, &start);
+        while (arrived_.load() < static_cast<int>(clocks_.size())) {
+            timespec now;
+            clock_gettime(CLOCK_MONOTONIC, &now);
+            if (now.tv_sec - start.tv_sec > 20) return;  // a worker is missing; the caller reports it
+            Sleep(0);
+        }
+    }
+    bool AllArrived() const { return arrived_.load() == static_cast<int>(clocks_.size()); }
+    // Processor time of all the workers so far, in seconds.
+    double Seconds() const {
+        double total = 0;
+        for (clockid_t c : clocks_) {
+            timespec t;
+            clock_gettime(c, &t);
+            total += static_cast<double>(t.tv_sec) + t.tv_nsec * 1e-9;
+        }
+        return total;
+    }
+    std::vector<clockid_t> clocks_;
+    std::vector<char> ok_;
+    std::atomic<int> arrived_{0};
+};
+
+// Idle workers poll only briefly after a range and then block: over a quiet
+// stretch they use next to no processor time (a pool that kept polling would
+// use about the whole stretch on every worker).
+TEST(ParallelServer, IdlePoolUsesNoProcessorTime) {
+    ParallelServer pool(8);
+    int n = pool.Threads();
+    ClockTask clocks(n);
+    pool.Run(&clocks, 0, n, 1);
+    ASSERT_TRUE(clocks.AllArrived());
+    for (int s = 0; s < n; s++) ASSERT_TRUE(clocks.ok_[s]) << "slot " << s;
+    for (int burst = 0; burst < 3; burst++) {
+        for (int round = 0; round < 200; round++) {
+            CheckedTask task(64);
+            pool.Run(&task, 0, 64, 1);
+        }
+        Sleep(50);  // far past the polling window
+        double before = clocks.Seconds();
+        Sleep(300);
+        double used = clocks.Seconds() - before;
+        EXPECT_LT(used, 0.03) << n << " idle workers used " << used << " s over 0.3 s";
+    }
 }
 
 // QueueServer --------------------------------------------------------------------
