@@ -2,13 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "engine/platform/double_kernels.h"
-#include "engine/platform/loggia.h"
+#include "engine/solver/numerics/operand_check.h"
 
 namespace {
 
@@ -86,6 +85,26 @@ CholCache::PivotRecord* CholCache::PivotRecords(int n) {
 
 // --- Serial factorisations ----------------------------------------------------------------
 
+namespace {
+
+// Column i of L from a positive pivot, then the rank-one update of every row
+// below up to its diagonal, using the column values already computed (work).
+inline void EliminateColumn(double* a, long stride, int n, int i, double* work) {
+    auto A = [&](long r, long c) -> double& { return a[r * stride + c]; };
+    const double d = std::sqrt(A(i, i));
+    A(i, i) = d;
+    work[i] = d;
+    const double inv = 1 / d;
+    for (int k = i + 1; k < n; k++) {
+        const double l = inv * A(k, i);
+        A(k, i) = l;
+        work[k] = l;
+        vecscladd(&A(k, i + 1), -l, work + i + 1, k - i);
+    }
+}
+
+}  // namespace
+
 int Cholesky(double* a, long stride, int n, double* work, int* perm) {
     auto A = [&](long r, long c) -> double& { return a[r * stride + c]; };
     for (int i = 0; i < n; i++) perm[i] = i;
@@ -102,16 +121,7 @@ int Cholesky(double* a, long stride, int n, double* work, int* perm) {
             for (int k = p + 1; k < n; k++) std::swap(A(k, i), A(k, p));
             std::swap(perm[i], perm[p]);
         }
-        const double d = std::sqrt(A(i, i));
-        A(i, i) = d;
-        work[i] = d;
-        const double inv = 1 / d;
-        for (int k = i + 1; k < n; k++) {
-            const double l = inv * A(k, i);
-            A(k, i) = l;
-            work[k] = l;
-            vecscladd(&A(k, i + 1), -l, work + i + 1, k - i);
-        }
+        EliminateColumn(a, stride, n, i, work);
     }
     return n;
 }
@@ -120,16 +130,7 @@ int CholeskyNP(double* a, long stride, int n, double* work) {
     auto A = [&](long r, long c) -> double& { return a[r * stride + c]; };
     for (int i = 0; i < n; i++) {
         if (!(A(i, i) > 0)) return i;
-        const double d = std::sqrt(A(i, i));
-        A(i, i) = d;
-        work[i] = d;
-        const double inv = 1 / d;
-        for (int k = i + 1; k < n; k++) {
-            const double l = inv * A(k, i);
-            A(k, i) = l;
-            work[k] = l;
-            vecscladd(&A(k, i + 1), -l, work + i + 1, k - i);
-        }
+        EliminateColumn(a, stride, n, i, work);
     }
     return n;
 }
@@ -364,23 +365,11 @@ int FastChoPar(double* a, long stride, int n, int B, const int* start, unsigned 
 
 // --- Matrix entry points ------------------------------------------------------------------
 
-namespace {
-bool CholSizes(bool ok, const char* op) {
-    if (!ok && loggia) {
-        char text[128];
-        std::snprintf(text, sizeof text, "Matrix::%s: operand sizes do not agree", op);
-        loggia->ReportUnforwarded(text);
-    }
-    return ok;
-}
-bool Holds(const Matrix& m, int64_t n) { return n <= 0 || (m.data && m.count >= n); }
-}  // namespace
-
 int Matrix::CholAxb(Matrix& x, const Matrix& b, double, Matrix* diag, CholCache* cache,
                     int volatile* cancel) const {
     const int n = static_cast<int>(rows);
     if (n <= 0) return 0;
-    if (!CholSizes(cols == rows && Holds(*this, rows * cols) && Holds(x, n) && Holds(b, n), "CholAxb"))
+    if (!OperandsFit(cols == rows && Holds(*this, rows * cols) && Holds(x, n) && Holds(b, n), "CholAxb"))
         return n;
     const bool pooled = PoolThreads() > 0;
     // The pooled path needs a cache for its scratch; one is made for the call
@@ -414,7 +403,7 @@ int Matrix::FastCholAxb(Matrix& x, const Matrix& b, int B, const int* starts, un
     bool ok = cols == rows && Holds(*this, rows * cols) && Holds(x, n) && Holds(b, n) && B > 0 && starts &&
               pattern && starts[0] == 0 && starts[B] == n;
     for (int c = 0; ok && c < B; c++) ok = starts[c] < starts[c + 1];
-    if (!CholSizes(ok, "FastCholAxb")) return 0;
+    if (!OperandsFit(ok, "FastCholAxb")) return 0;
     const int value = FastChoPar(data, cols, n, B, starts, pattern, cache, cancel);
     if (cancel && *cancel) return 999999;
     if (value >= 0) return value;

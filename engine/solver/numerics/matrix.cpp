@@ -10,12 +10,22 @@
 
 #include "engine/platform/double_kernels.h"
 #include "engine/platform/loggia.h"
+#include "engine/solver/numerics/operand_check.h"
 #include "engine/solver/numerics/strident.h"
 
 namespace {
 
-// A size fault is the caller's: report it and let the operation do nothing.
-bool Fits(bool ok, const char* op) {
+// The shape is addressable inside the storage.
+bool ShapeOk(const Matrix& m) { return m.rows >= 0 && m.cols >= 0 && m.rows * m.cols <= m.count; }
+
+bool CountOk(const Matrix& m, int64_t n) { return Holds(m, n); }
+
+// A size fault is the caller's: it is logged and the operation does nothing.
+bool Fits(bool ok, const char* op) { return OperandsFit(ok, op); }
+
+}  // namespace
+
+bool OperandsFit(bool ok, const char* op) {
     if (!ok && loggia) {
         char text[128];
         std::snprintf(text, sizeof text, "Matrix::%s: operand sizes do not agree", op);
@@ -23,13 +33,6 @@ bool Fits(bool ok, const char* op) {
     }
     return ok;
 }
-
-// The shape is addressable inside the storage.
-bool ShapeOk(const Matrix& m) { return m.rows >= 0 && m.cols >= 0 && m.rows * m.cols <= m.count; }
-
-bool CountOk(const Matrix& m, int64_t n) { return n <= 0 || (m.count >= n && m.data); }
-
-}  // namespace
 
 Matrix::Matrix(int64_t r, int64_t c) { Dim(r, c); }
 
@@ -463,19 +466,7 @@ void Matrix::ToXYZ(const Matrix& R) {
 
 void Matrix::Inv3x3(const Matrix& A) {
     if (!Fits(CountOk(*this, 9) && CountOk(A, 9), "Inv3x3")) return;
-    const double* a = A.data;
-    double c00 = a[4] * a[8] - a[5] * a[7];
-    double c01 = a[5] * a[6] - a[3] * a[8];
-    double c02 = a[3] * a[7] - a[4] * a[6];
-    double det = a[0] * c00 + a[1] * c01 + a[2] * c02;
-    if (det == 0) {
-        for (int i = 0; i < 9; i++) data[i] = 0;
-        return;
-    }
-    double r[9] = {c00, a[2] * a[7] - a[1] * a[8], a[1] * a[5] - a[2] * a[4],
-                   c01, a[0] * a[8] - a[2] * a[6], a[2] * a[3] - a[0] * a[5],
-                   c02, a[1] * a[6] - a[0] * a[7], a[0] * a[4] - a[1] * a[3]};
-    for (int i = 0; i < 9; i++) data[i] = r[i] / det;
+    Strident(data, 3, 3, 3).Inv3x3(Strident(A.data, 3, 3, 3));
 }
 
 void Matrix::Inv2x2(const Matrix& A) {

@@ -1,27 +1,17 @@
 // Solves, inverses, rank and null vector of a Matrix through its singular
 // value decomposition, with one rule for dropping small singular values.
 
-#include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include "engine/platform/double_kernels.h"
-#include "engine/platform/loggia.h"
 #include "engine/solver/numerics/matrix.h"
+#include "engine/solver/numerics/operand_check.h"
 #include "engine/solver/numerics/svd.h"
 
 namespace {
 
-bool SizesAgree(bool ok, const char* op) {
-    if (!ok && loggia) {
-        char text[128];
-        std::snprintf(text, sizeof text, "Matrix::%s: operand sizes do not agree", op);
-        loggia->ReportUnforwarded(text);
-    }
-    return ok;
-}
-
-bool Holds(const Matrix& m, int64_t n) { return n <= 0 || (m.data && m.count >= n); }
+bool SizesAgree(bool ok, const char* op) { return OperandsFit(ok, op); }
 
 // The work of one decomposition: U (m x n, starting as a copy of the matrix),
 // V (n x n), the singular values W and their edited reciprocals W2.

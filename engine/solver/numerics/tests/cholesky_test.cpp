@@ -12,19 +12,6 @@ namespace {
 
 using namespace numerics_test;
 
-class PoolScope {
-public:
-    explicit PoolScope(int threads) : saved_(task_server) {
-        if (threads > 0) pool_ = std::make_unique<ParallelServer>(threads);
-        task_server = pool_.get();
-    }
-    ~PoolScope() { task_server = saved_; }
-
-private:
-    ParallelServer* saved_;
-    std::unique_ptr<ParallelServer> pool_;
-};
-
 Matrix Diag(std::initializer_list<double> d) {
     Matrix m(static_cast<int64_t>(d.size()), static_cast<int64_t>(d.size()));
     m.Zero();

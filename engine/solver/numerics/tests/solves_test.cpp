@@ -23,20 +23,6 @@ struct Case {
     double tol;
 };
 
-// Swaps the engine's pool for the life of the object.
-class PoolScope {
-public:
-    explicit PoolScope(int threads) : saved_(task_server) {
-        if (threads > 0) pool_ = std::make_unique<ParallelServer>(threads);
-        task_server = pool_.get();
-    }
-    ~PoolScope() { task_server = saved_; }
-
-private:
-    ParallelServer* saved_;
-    std::unique_ptr<ParallelServer> pool_;
-};
-
 std::vector<Case> MakeCases() {
     std::vector<Case> cases;
     for (int i = 0; i < 12; i++) {
