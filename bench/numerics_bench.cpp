@@ -56,12 +56,12 @@ const Matrix& DenseSpd(int n) {
         Matrix b(n, n);
         for (int64_t i = 0; i < b.count; i++) b.data[i] = u(Rng());
         cached[slot] = std::make_unique<Matrix>(n, n);
+        // The blocked kernel forms B B' quickly: 0 - B B', then negated.
         Strident s(*cached[slot]);
         s.Zero();
         s.MulTDec(Strident(b), Strident(b));
         *cached[slot] *= -1;
         cached[slot]->AddDiag(n);
-        cached[slot]->Trans(Matrix(*cached[slot]));
         sizes[slot] = n;
     }
     return *cached[slot];
