@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "engine/solver/numerics/matrix.h"
+
 namespace {
 
 constexpr int kMaxSweeps = 50;
@@ -87,4 +89,13 @@ int JacobiEigen(double* a, int n, long stride, double* d, double* v) {
     }
     std::free(b);
     return result;
+}
+
+int JacobiEigen(Matrix& A, Matrix& d, Matrix& V) {
+    if (A.rows != A.cols || A.rows * A.cols > A.count || A.rows > 0x7fffffff) return 0;
+    const int n = static_cast<int>(A.rows);
+    d.Dim(n, 1);
+    V.Dim(n, n);
+    if (n > 0 && (!d.data || !V.data)) return 0;
+    return JacobiEigen(A.data, n, static_cast<long>(A.cols), d.data, V.data);
 }

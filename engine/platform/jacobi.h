@@ -9,7 +9,9 @@
 // v: n x n row-major (stride n); column k is the unit eigenvector of d[k].
 // Returns 1 when the off-diagonal part reached exactly zero, 0 when 50 sweeps
 // did not get there (d and v then hold the last state). n <= 0 returns 1.
-//
-// LATER: the Matrix form JacobiEigen(Matrix& A, Matrix& d, Matrix& V) (resizing
-// d to n x 1 and V to n x n) wraps this once Matrix (solver numerics) exists.
 int JacobiEigen(double* a, int n, long stride, double* d, double* v);
+
+class Matrix;
+// The same on a square Matrix (row stride = its columns); d is resized to
+// n x 1 and V to n x n. A non-square A returns 0 and changes nothing.
+int JacobiEigen(Matrix& A, Matrix& d, Matrix& V);

@@ -1,0 +1,18 @@
+#pragma once
+// Singular value decomposition A = U diag(w) V' by Householder reduction to
+// bidiagonal form and implicit-shift QR sweeps (Golub-Kahan-Reinsch).
+
+// a: m x n row-major; on return U (orthonormal columns where w is non-zero).
+// w: the n singular values, all >= 0, in the order the iteration leaves them.
+// v: n x n row-major; column j is the right singular vector of w[j].
+// rv1: n doubles of scratch, or null to allocate.
+// Returns -1 on success, else the index k whose iteration did not converge
+// (the outputs are then incomplete).
+int SVDdecompose(double* a, double* v, int m, int n, double* w, double* rv1);
+
+// The same on column-by-column storage: column j of a at a + j m (U comes
+// back in that layout), column j of V at v + j ldv with ldv = max(m, n) (for
+// a square matrix plain column-major). cancel, when given, is polled only
+// when m n >= 160000; a raised flag returns 999999 at once, leaving the
+// arrays partly transformed.
+int SVDflip(double* a, double* v, int m, int n, double* w, int volatile* cancel);

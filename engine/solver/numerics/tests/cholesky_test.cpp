@@ -1,0 +1,202 @@
+#include "engine/solver/numerics/cholesky.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "numerics_fixtures.h"
+
+namespace {
+
+using namespace numerics_test;
+
+Matrix Diag(std::initializer_list<double> d) {
+    Matrix m(static_cast<int64_t>(d.size()), static_cast<int64_t>(d.size()));
+    m.Zero();
+    int i = 0;
+    for (double v : d) m(i, i) = v, i++;
+    return m;
+}
+
+TEST(CholeskyTest, PivotsOnTheLargestDiagonal) {
+    Matrix a = Diag({1, 4, 9});
+    std::vector<double> work(3);
+    std::vector<int> perm(3);
+    ASSERT_EQ(Cholesky(a.data, 3, 3, work.data(), perm.data()), 3);
+    EXPECT_EQ(perm, (std::vector<int>{2, 1, 0}));
+    EXPECT_EQ(a(0, 0), 3);
+    EXPECT_EQ(a(1, 1), 2);
+    EXPECT_EQ(a(2, 2), 1);
+}
+
+TEST(CholeskyTest, SemidefiniteStopsWhereTheDiagonalRunsOut) {
+    // Rank 2: after two columns the remaining diagonal is all zero.
+    Matrix v(2, 4);
+    const double rows[8] = {1, 2, 0, 1, 0, 1, 3, 1};
+    for (int i = 0; i < 8; i++) v.data[i] = rows[i] * 0.5;  // exact in binary
+    Matrix a(4, 4);
+    a.TMul(v, v);
+    Matrix f(a);
+    std::vector<double> work(4);
+    std::vector<int> perm(4);
+    EXPECT_EQ(Cholesky(f.data, 4, 4, work.data(), perm.data()), 2);
+    PoolScope serial(0);
+    Matrix x(4, 1), b = RandomColumn(4);
+    x.Zero();
+    EXPECT_EQ(a.CholAxb(x, b, 0, nullptr, nullptr, nullptr), 2);
+    for (int i = 0; i < 4; i++) EXPECT_EQ(x.data[i], 0);  // untouched on failure
+}
+
+TEST(CholeskyTest, PrePivotSortsTheDiagonalAndKeepsTiesInOrder) {
+    Matrix a = RandomSpd(6);
+    a(1, 1) = a(4, 4) = 1000;
+    a(3, 3) = 2000;
+    CholCache cache;
+    Matrix d(6, 6);
+    d.Zero();
+    std::vector<int> perm(6);
+    CholPrePivot(d.data, a.data, 6, 6, perm.data(), &cache);
+    EXPECT_EQ(perm[0], 3);
+    EXPECT_EQ(perm[1], 1);
+    EXPECT_EQ(perm[2], 4);
+    for (int i = 0; i < 6; i++)
+        for (int j = 0; j <= i; j++) {
+            const int p = std::max(perm[i], perm[j]), q = std::min(perm[i], perm[j]);
+            EXPECT_EQ(d(i, j), a(p, q));
+        }
+}
+
+TEST(CholeskyTest, PooledFactorsAreIdenticalOnOneAndEightThreads) {
+    for (int n : {100, 300}) {
+        Matrix a = RandomSpd(n), b = RandomColumn(n);
+        std::vector<std::vector<double>> factors, solutions;
+        for (int threads : {1, 8}) {
+            PoolScope pool(threads);
+            CholCache cache;
+            Matrix f(a);
+            ASSERT_EQ(ChoPar(f.data, n, n, nullptr, &cache, nullptr), n);
+            factors.emplace_back(f.data, f.data + f.count);
+            Matrix x(n, 1);
+            ASSERT_EQ(a.CholAxb(x, b, 0, nullptr, &cache, nullptr), 0);
+            solutions.emplace_back(x.data, x.data + n);
+        }
+        EXPECT_EQ(factors[0], factors[1]) << n;
+        EXPECT_EQ(solutions[0], solutions[1]) << n;
+        // The serial pivoted path solves the same system.
+        PoolScope serial(0);
+        Matrix x(n, 1);
+        ASSERT_EQ(a.CholAxb(x, b, 0, nullptr, nullptr, nullptr), 0);
+        EXPECT_LE(MaxDiff(x.data, solutions[0].data(), n), 1e-12);
+    }
+}
+
+TEST(CholeskyTest, ChoParFactorMatchesTheSerialUnpivotedFactor) {
+    const int n = 100;  // blocks of 48, 48 and 4
+    Matrix a = RandomSpd(n), f(a), g(a);
+    std::vector<double> work(n);
+    ASSERT_EQ(CholeskyNP(g.data, n, n, work.data()), n);
+    PoolScope pool(3);
+    ASSERT_EQ(ChoPar(f.data, n, n, nullptr, nullptr, nullptr), n);
+    for (int i = 0; i < n; i++)
+        for (int j = 0; j <= i; j++) EXPECT_NEAR(f(i, j), g(i, j), 1e-12) << i << "," << j;
+}
+
+// A block-sparse SPD matrix like a reduced bundle system: a band of blocks
+// plus a dense last block row.
+struct Sparse {
+    Matrix A;
+    std::vector<int> starts;
+    std::vector<unsigned char> pattern;
+    int B;
+};
+
+Sparse MakeSparse(int blocks, int size) {
+    Sparse s;
+    s.B = blocks;
+    for (int c = 0; c <= blocks; c++) s.starts.push_back(c * size);
+    const int n = blocks * size;
+    s.A.Dim(n, n);
+    s.A = RandomSpd(n);
+    s.pattern.assign(blocks * blocks, 0);
+    for (int r = 0; r < blocks; r++)
+        for (int c = 0; c < blocks; c++) {
+            const bool keep = r == c || std::abs(r - c) == 1 || r == blocks - 1 || c == blocks - 1;
+            if (r > c && keep) s.pattern[r * blocks + c] = 1;
+            if (!keep)
+                for (int i = 0; i < size; i++)
+                    for (int j = 0; j < size; j++) s.A(r * size + i, c * size + j) = 0;
+        }
+    // Diagonally dominant, so still positive definite after the cut.
+    for (int i = 0; i < n; i++) {
+        double sum = 1;
+        for (int j = 0; j < n; j++)
+            if (j != i) sum += std::fabs(s.A(i, j));
+        s.A(i, i) = sum;
+    }
+    return s;
+}
+
+TEST(CholeskyTest, BlockSparseRecordsFillInAndIsThreadCountIndependent) {
+    Sparse s = MakeSparse(9, 11);
+    const int n = static_cast<int>(s.A.rows);
+    Matrix b = RandomColumn(n), ref(n, 1);
+    ASSERT_EQ(s.A.Axb(ref, b, -1e-14, nullptr), 0);
+    std::vector<std::vector<double>> factors;
+    for (int threads : {0, 1, 8}) {
+        PoolScope pool(threads);
+        CholCache cache;
+        Matrix L(s.A), x(n, 1);
+        std::vector<unsigned char> pattern = s.pattern;
+        ASSERT_EQ(L.FastCholAxb(x, b, s.B, s.starts.data(), pattern.data(), 0, nullptr, &cache, nullptr), -1);
+        EXPECT_LE(MaxDiff(x.data, ref.data, n), 1e-10);
+        factors.emplace_back(L.data, L.data + L.count);
+        // The band has no fill-in; the dense last row creates none either.
+        EXPECT_EQ(pattern, s.pattern);
+    }
+    EXPECT_EQ(factors[0], factors[1]);
+    EXPECT_EQ(factors[1], factors[2]);
+
+    // Blocks (2, 0) and (1, 0) set: the first column adds pair (2, 1).
+    Matrix a = RandomSpd(6);
+    int starts[4] = {0, 2, 4, 6};
+    unsigned char pattern[9] = {0, 0, 0, 1, 0, 0, 1, 0, 0};
+    Matrix x(6, 1), rhs = RandomColumn(6);
+    EXPECT_EQ(a.FastCholAxb(x, rhs, 3, starts, pattern, 0, nullptr, nullptr, nullptr), -1);
+    EXPECT_EQ(pattern[2 * 3 + 1], 1);
+}
+
+TEST(CholeskyTest, IndefiniteAndCancelledAreReported) {
+    const int n = 150;
+    Matrix a = RandomSpd(n);
+    a(120, 120) = -1;  // indefinite in the third block of 48
+    Matrix b = RandomColumn(n), x(n, 1);
+    x.Zero();
+    {
+        PoolScope serial(0);
+        int rc = a.CholAxb(x, b, 0, nullptr, nullptr, nullptr);
+        EXPECT_GT(rc, 0);
+        EXPECT_LE(rc, n);
+    }
+    for (int threads : {1, 8}) {
+        PoolScope pool(threads);
+        CholCache cache;
+        EXPECT_EQ(a.CholAxb(x, b, 0, nullptr, &cache, nullptr), n) << threads;
+        int volatile cancel = 1;
+        EXPECT_EQ(a.CholAxb(x, b, 0, nullptr, &cache, &cancel), n + 1) << threads;
+        for (int i = 0; i < n; i++) ASSERT_EQ(x.data[i], 0);
+
+        // Block-sparse: the failing row, 0-based in the whole matrix.
+        Sparse s = MakeSparse(6, 10);
+        s.A(37, 37) = -5;
+        Matrix L(s.A);
+        EXPECT_EQ(L.FastCholAxb(x, b, s.B, s.starts.data(), s.pattern.data(), 0, nullptr, &cache, nullptr),
+                  37);
+        Matrix L2(s.A);
+        EXPECT_EQ(L2.FastCholAxb(x, b, s.B, s.starts.data(), s.pattern.data(), 0, nullptr, &cache, &cancel),
+                  999999);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,177 @@
+#include "engine/solver/numerics/svd.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "engine/solver/numerics/matrix.h"
+#include "numerics_fixtures.h"
+#include "testsupport/number_exchange.h"
+#include "testsupport/testsupport.h"
+
+namespace {
+
+using namespace numerics_test;
+using corvex::test::Rng;
+
+struct Svd {
+    int rc;
+    std::vector<double> u, w, v;
+};
+
+Svd Decompose(const Matrix& a) {
+    const int m = static_cast<int>(a.rows), n = static_cast<int>(a.cols);
+    Svd s{0, std::vector<double>(a.data, a.data + a.count), std::vector<double>(n, -1.0),
+          std::vector<double>(static_cast<size_t>(n) * n, -1.0)};
+    s.rc = SVDdecompose(s.u.data(), s.v.data(), m, n, s.w.data(), nullptr);
+    return s;
+}
+
+// max |A - U diag(w) V'| / max |A|.
+double RebuildError(const Matrix& a, const Svd& s) {
+    const int64_t m = a.rows, n = a.cols;
+    double err = 0, big = 0;
+    for (int64_t i = 0; i < m; i++)
+        for (int64_t j = 0; j < n; j++) {
+            double r = 0;
+            for (int64_t k = 0; k < n; k++) r += s.u[i * n + k] * s.w[k] * s.v[j * n + k];
+            err = std::max(err, std::fabs(r - a(i, j)));
+            big = std::max(big, std::fabs(a(i, j)));
+        }
+    return big > 0 ? err / big : err;
+}
+
+// max |V'V - I| and, over columns with a non-zero value, max |U'U - I|.
+double OrthoError(const Svd& s, int64_t m, int64_t n) {
+    double err = 0;
+    for (int64_t a = 0; a < n; a++)
+        for (int64_t b = 0; b < n; b++) {
+            double vv = 0, uu = 0;
+            for (int64_t k = 0; k < n; k++) vv += s.v[k * n + a] * s.v[k * n + b];
+            err = std::max(err, std::fabs(vv - (a == b)));
+            if (s.w[a] > 1e-9 && s.w[b] > 1e-9) {
+                for (int64_t k = 0; k < m; k++) uu += s.u[k * n + a] * s.u[k * n + b];
+                err = std::max(err, std::fabs(uu - (a == b)));
+            }
+        }
+    return err;
+}
+
+TEST(SvdTest, TwoHundredRandomMatricesRebuildAndAgreeWithNumpy) {
+    if (!corvex::test::PythonHas({"numpy"})) GTEST_SKIP() << "no numpy";
+    std::uniform_int_distribution<int> size(1, 60), wide(1, 40);
+    std::vector<Matrix> cases;
+    std::string input;
+    for (int c = 0; c < 200; c++) {
+        int m = size(Rng()), n = wide(Rng());
+        if (c % 4 == 1) std::swap(m, n);  // wide ones as well as tall ones
+        if (n > 40) n = 40;
+        int rank = -1;
+        if (c % 5 == 2 && std::min(m, n) > 1)
+            rank = std::uniform_int_distribution<int>(0, std::min(m, n) - 1)(Rng());
+        cases.push_back(RandomMatrix(m, n, rank));
+        input += MatrixLine(cases.back());
+    }
+    auto want = NumpyLines(
+        "import sys, numpy as np\n"
+        "for line in sys.stdin:\n"
+        "    v = line.split()\n"
+        "    m, n = int(v[0]), int(v[1])\n"
+        "    a = np.array([float(x) for x in v[2:]]).reshape(m, n)\n"
+        "    s = np.linalg.svd(a, compute_uv=False)\n"
+        "    s = np.concatenate([s, np.zeros(n - len(s))])\n"
+        "    print(' '.join(repr(float(x)) for x in s))\n",
+        input);
+    ASSERT_EQ(want.size(), cases.size());
+    for (size_t c = 0; c < cases.size(); c++) {
+        const Matrix& a = cases[c];
+        Svd s = Decompose(a);
+        ASSERT_EQ(s.rc, -1) << c;
+        EXPECT_LE(RebuildError(a, s), 1e-12) << "case " << c << " " << a.rows << "x" << a.cols;
+        EXPECT_LE(OrthoError(s, a.rows, a.cols), 1e-12) << "case " << c;
+        std::vector<double> w = s.w;
+        std::sort(w.rbegin(), w.rend());
+        ASSERT_EQ(w.size(), want[c].size());
+        for (size_t k = 0; k < w.size(); k++) {
+            EXPECT_GE(s.w[k], 0);
+            EXPECT_NEAR(w[k], want[c][k], 1e-12 * std::max(1.0, want[c][0]))
+                << "case " << c << " value " << k;
+        }
+    }
+}
+
+TEST(SvdTest, DiagonalWithANegativeEntryKeepsItsOrder) {
+    Matrix a(3, 3);
+    a.Zero();
+    a(0, 0) = 1, a(1, 1) = -2, a(2, 2) = 3;
+    Svd s = Decompose(a);
+    ASSERT_EQ(s.rc, -1);
+    EXPECT_EQ(s.w, (std::vector<double>{1, 2, 3}));
+    EXPECT_EQ(s.u, (std::vector<double>{-1, 0, 0, 0, -1, 0, 0, 0, -1}));
+    EXPECT_EQ(s.v, (std::vector<double>{-1, 0, 0, 0, 1, 0, 0, 0, -1}));
+}
+
+TEST(SvdTest, SmallAndDegenerateCases) {
+    Matrix one(1, 1);
+    one(0, 0) = -5;
+    Svd s = Decompose(one);
+    ASSERT_EQ(s.rc, -1);
+    EXPECT_EQ(s.w[0], 5);
+    EXPECT_EQ(s.u[0], -1);
+    EXPECT_EQ(s.v[0], 1);
+
+    Matrix zero(4, 3);
+    zero.Zero();
+    s = Decompose(zero);
+    ASSERT_EQ(s.rc, -1);
+    for (double w : s.w) EXPECT_EQ(w, 0);
+    for (int i = 0; i < 3; i++)
+        for (int j = 0; j < 3; j++) EXPECT_EQ(s.v[i * 3 + j], i == j ? 1 : 0);
+    for (int i = 0; i < 4; i++)
+        for (int j = 0; j < 3; j++) EXPECT_EQ(s.u[i * 3 + j], i == j ? 1 : 0) << i << "," << j;
+
+    // Rank 1: the null directions get negligible values wherever they fall.
+    Matrix r1 = RandomMatrix(6, 4, 1);
+    s = Decompose(r1);
+    ASSERT_EQ(s.rc, -1);
+    int negligible = 0;
+    double big = *std::max_element(s.w.begin(), s.w.end());
+    for (double w : s.w) negligible += w <= 1e-14 * big;
+    EXPECT_EQ(negligible, 3);
+}
+
+// SVDflip on the transpose layout gives what SVDdecompose gives on rows.
+TEST(SvdTest, FlipMatchesTheRowMajorDecomposition) {
+    for (auto [m, n] : {std::pair{5, 5}, std::pair{12, 7}, std::pair{30, 30}}) {
+        Matrix a = RandomMatrix(m, n);
+        Svd s = Decompose(a);
+        ASSERT_EQ(s.rc, -1);
+        std::vector<double> col(static_cast<size_t>(m) * n), v(static_cast<size_t>(m) * n), w(n);
+        for (int i = 0; i < m; i++)
+            for (int j = 0; j < n; j++) col[j * m + i] = a(i, j);
+        ASSERT_EQ(SVDflip(col.data(), v.data(), m, n, w.data(), nullptr), -1);
+        for (int k = 0; k < n; k++) {
+            EXPECT_NEAR(w[k], s.w[k], 1e-13) << k;
+            for (int i = 0; i < m; i++) EXPECT_NEAR(col[k * m + i], s.u[i * n + k], 1e-12);
+            for (int i = 0; i < n; i++) EXPECT_NEAR(v[k * m + i], s.v[i * n + k], 1e-12);
+        }
+    }
+}
+
+TEST(SvdTest, FlipPollsTheCancelFlagOnlyOnLargeMatrices) {
+    int volatile cancel = 1;
+    Matrix big = RandomMatrix(400, 400);
+    std::vector<double> v(400 * 400), w(400);
+    std::vector<double> before(big.data, big.data + big.count);
+    EXPECT_EQ(SVDflip(big.data, v.data(), 400, 400, w.data(), &cancel), 999999);
+    EXPECT_EQ(std::vector<double>(big.data, big.data + big.count),
+              before);  // stopped before any transformation
+
+    Matrix mid = RandomMatrix(300, 300);
+    std::vector<double> v2(300 * 300), w2(300);
+    EXPECT_EQ(SVDflip(mid.data, v2.data(), 300, 300, w2.data(), &cancel), -1);
+}
+
+}  // namespace
