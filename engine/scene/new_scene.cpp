@@ -11,6 +11,7 @@
 #include "engine/prefs/config_db.h"
 #include "engine/prefs/prefs.h"
 #include "engine/roto/roto_splines.h"
+#include "engine/scene/gyro_reset.h"
 #include "engine/scene/key_accessor.h"
 #include "engine/scene/machine_token.h"
 #include "engine/scene/scene_schema.h"
@@ -126,6 +127,8 @@ void FirstFreeObjName(const CvxI& app, const char* pattern, RString& out) {
     }
 }
 
+}  // namespace
+
 // The stabiliser's reset (fresh: new key lists first), every keyed channel
 // left with one key at frame 0.
 // LATER: this is ShotAccess::GyroReset of the image preprocessor; it moves
@@ -168,6 +171,8 @@ void GyroReset(CvxI& app, ShInt s, int fresh) {
         if (n > 0) app.Delete(n, kClassShot, s, kGyroTrack + t, 0);
     }
 }
+
+namespace {
 
 // The settings record of a new scene, in its fixed order; the rooms, mesh
 // and view parts follow in NewScene.

@@ -1,0 +1,9 @@
+#pragma once
+// Shared pieces of the open-time upgrade of old scene files.
+
+#include "engine/platform/window_types.h"
+
+// The integer form of a file version: (v - 2000) x 100, rounded (2023.04 gives 2304).
+int FileVersionInt(double version);
+// Shows an upgrade message box (caption "Corvex") and keeps its text in the log.
+void UpgradeWarning(const char* text, UINT style);
