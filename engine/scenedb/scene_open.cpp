@@ -79,7 +79,7 @@ int CvxI::PerformOpen(const char* path, int keepFloating) {
         UndoSuspender quiet(this);
         MustReloadSelection(*this);
     }
-    const double fileVersion = GetCount(kClassScene) <= kScnVersion + 1 ? 2004.0 : GetD(kClassScene, kScnVersion);
+    const double fileVersion = GetCount(kClassScene) <= kScnVersion ? 2004.0 : GetD(kClassScene, kScnVersion);
     const int fileVersionInt = FileVersionInt(fileVersion);
     if (fileVersion > version_double) {
         RString text;

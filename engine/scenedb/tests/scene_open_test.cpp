@@ -14,6 +14,7 @@
 #include "engine/scene/scene_schema.h"
 #include "engine/scenedb/cvxi.h"
 #include "engine/scenedb/remap_files.h"
+#include "engine/ui/view_layout.h"
 #include "testsupport/testsupport.h"
 
 namespace {
@@ -35,6 +36,7 @@ protected:
         ResetPrefs(0);
         OpenLoggia();
     }
+    void TearDown() override { FreeLayouts(); }
 };
 
 TEST_F(SceneOpenTest, NumberedNames) {
@@ -143,7 +145,8 @@ TEST_F(SceneOpenTest, OldSettingsRecordsAreUpgradedStepByStep) {
         EXPECT_DOUBLE_EQ(last_open_version, cut <= 13 ? 2004.0 : 2010.0);
         for (int a = cut; a < full; a++) {
             if (a == kScnId || a == kScnHighWater || a == kScnCreated || a == kScnModified ||
-                a == kScnCreatorId || a == kScnWriterId || a == kScnLastFileName)
+                a == kScnCreatorId || a == kScnWriterId || a == kScnLastFileName ||
+                a == kScnSplinesChanged)  // a new scene's camera spline marks it; old files start at 0
                 continue;
             EXPECT_EQ(app.GetType(kClassScene, a), ref.GetType(kClassScene, a)) << cut << " attr " << a;
             if (app.GetType(kClassScene, a) == kTypeInt)
