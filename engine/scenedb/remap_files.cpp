@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/mesh/mesh_texture.h"
 #include "engine/platform/loggia.h"
 #include "engine/platform/text_utils.h"
 #include "engine/platform/threads.h"
@@ -255,9 +256,8 @@ int CvxI::RemapFiles(int& unresolved) {
     for (int i = 0; i < GetCount(kClassMesh); i++) {
         RemapFileName(0, rewritten, unresolved, "Mesh import file", kClassMesh, i, 24);
         RemapFileName(0, rewritten, unresolved, "De-duplication file", kClassMesh, i, 62);
-        // LATER: a texture the engine creates (MeshAccess::GetMeshTextureCreate)
-        // is an output (mode 1); the mesh facade does not exist yet.
-        RemapFileName(0, rewritten, unresolved, "Texture file", kClassMesh, i, 27);
+        RemapFileName(GetMeshTextureCreate(*this, i) ? 1 : 0, rewritten, unresolved, "Texture file", kClassMesh, i,
+                      27);
         RemapFileName(0, rewritten, unresolved, "Vertex cache", kClassMesh, i, 74);
     }
     for (int i = 0; i < GetCount(kClassObject); i++)

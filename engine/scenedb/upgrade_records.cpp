@@ -3,7 +3,20 @@
 
 #include <cmath>
 
+#include <cstring>
+#include <vector>
+
+#include "engine/hierarchy/arb_mesh_links.h"
 #include "engine/hierarchy/init_obj_arb.h"
+#include "engine/mesh/mesh_records.h"
+#include "engine/mesh/mesh_texture.h"
+#include "engine/phases/phase_upgrade.h"
+#include "engine/planar/planar_trackers.h"
+#include "engine/platform/euler.h"
+#include "engine/scene/bin_accessor.h"
+#include "engine/scene/display_axes.h"
+#include "engine/scene/object_paths.h"
+#include "engine/trackers/tracker_fields.h"
 #include "engine/prefs/color_prefs.h"
 #include "engine/prefs/prefs.h"
 #include "engine/scene/key_accessor.h"
@@ -56,11 +69,70 @@ struct Ladder {
     void OnOff(int a) { IntList(a, -1); }
 };
 
+// Old path key (store type 10): a transform, the key flag and the key-type word.
+struct OldPathKey {
+    double xf[12];
+    int32_t flag;
+    int32_t type;
+};
+static_assert(sizeof(OldPathKey) == 104, "old path keys are 104-byte store elements");
+
+constexpr double kDeg = 57.29577951308232;
+constexpr double kRad = 0.017453292519943295;
+
+HexKey ZeroPathKey() {
+    HexKey k;
+    std::memset(&k, 0, sizeof k);
+    k.type = xfkey_default_keytype;
+    return k;
+}
+
 }  // namespace
+
+// Old transform keys of object j (attributes 6 and 7) become position and
+// angle keys, the angles kept continuous from key to key.
+static void ConvertPathKeys(CvxI& app, Pint j) {
+    UIFixer fix(&app, app.GetObjIsCamera(j), 0);
+    for (int a : {6, 7}) {
+        const int n = app.GetCount(kClassObject, j, a);
+        std::vector<OldPathKey> old(static_cast<size_t>(n));
+        for (int k = 0; k < n; k++) app.Get(kTypeXformKey, &old[size_t(k)], sizeof(OldPathKey), kClassObject, j, a, k);
+        HexKey dflt = ZeroPathKey();
+        app.SetList(kTypePathKey, &dflt, sizeof dflt, kClassObject, j, a);
+        bool havePrev = false;
+        Vector prev;
+        for (int k = 0; k < n; k++) {
+            const OldPathKey& o = old[size_t(k)];
+            HexKey h;
+            std::memset(&h, 0, sizeof h);
+            h.flag = o.flag;
+            h.type = o.type;
+            if (o.flag) {
+                Transform t;
+                std::memcpy(&t, o.xf, sizeof o.xf);
+                Vector pos, ang;
+                fix.ToUIForm(t, &pos, &ang);
+                Vector deg(ang.x * kDeg, ang.y * kDeg, ang.z * kDeg);
+                if (havePrev) deg = ConformZXY(deg, prev);
+                prev = deg;
+                havePrev = true;
+                h.v[0] = pos.x;
+                h.v[1] = pos.y;
+                h.v[2] = pos.z;
+                h.v[3] = deg.x * kRad;
+                h.v[4] = deg.y * kRad;
+                h.v[5] = deg.z * kRad;
+                if (o.type & 0x800) h.type |= 0x3000;
+            }
+            app.Set(kTypePathKey, &h, sizeof h, kClassObject, j, a, k);
+        }
+    }
+}
 
 int CvxI::UpgradeRecords(double fileVersion) {
     const int version = FileVersionInt(fileVersion);
     int changes = 0;
+    bool relink = false;
 
     for (int j = 0; j < GetCount(kClassShot); j++) changes += UpgradeShot(j, fileVersion);
 
@@ -120,8 +192,17 @@ int CvxI::UpgradeRecords(double fileVersion) {
         l.Step(l.n() < 103, [&] { InitObjArb(*this, j, 1); });
         l.Step(GetType(kClassObject, j, 66) != kNodeList, [&] { l.OnOff(66); });
         const int arbTests[7] = {104, 105, 107, 108, 109, 113, 114};
-        for (int k = 0; k < 7; k++) l.Step(l.n() < arbTests[k], [&] { InitObjArb(*this, j, 2 << k); });
+        for (int k = 0; k < 7; k++)
+            l.Step(l.n() < arbTests[k], [&] {
+                InitObjArb(*this, j, 2 << k);
+                if (arbTests[k] == 107) relink = true;
+            });
         l.Step(l.n() < 115, [&] { l.I(114, 0); });
+        l.Step(GetType(kClassObject, j, 7, 0) == kTypeXformKey, [&] { ConvertPathKeys(*this, j); });
+        if (version == 1605) {
+            HexKey zero = ZeroPathKey();
+            for (int a : {6, 7}) SetDefault(kTypePathKey, &zero, sizeof zero, kClassObject, j, a);
+        }
         l.Step(l.n() < 116, [&] { l.I(115, 1); });
         l.Step(l.n() < 117, [&] { l.I(116, 0); });
         l.Step(l.n() < 125, [&] { ResetLensDistortion(j, 0x7FFFFFFE); });
@@ -133,7 +214,14 @@ int CvxI::UpgradeRecords(double fileVersion) {
         });
         l.Step(l.n() < 136, [&] { l.I(135, PrefI(kPrefGlitchMode)); });
         l.Step(l.n() < 137, [&] { l.D(136, PrefD(kPrefTripodJiggle)); });
-        l.Step(l.n() < 138, [&] { InitObjArb(*this, j, 512); });
+        l.Step(l.n() < 138, [&] {
+            InitObjArb(*this, j, 512);
+            const int idx = NObjArbVertIdxs(*this, j);
+            if (NObjMesh(j) == 1 && idx > 0 && NObjArbWeights(*this, j) == 0) {
+                for (int k = 0; k < idx; k++) SetObjArbDontTrack(*this, j, k, GetObjArbVertIdx(*this, j, k));
+                ClearObjArbDontTrack(*this, j);
+            }
+        });
         l.Step(l.n() < 268, [&] {
             l.I(138, 1);
             char zero = 0;
@@ -162,6 +250,14 @@ int CvxI::UpgradeRecords(double fileVersion) {
             SetTree(nullptr, kClassTracker, j, 16);
             l.Id(16, CreateNewRUID());
         });
+        if (GetType(kClassTracker, j, 5) == kTypeDouble) {
+            const double size = GetD(kClassTracker, j, 5), ratio = std::sqrt(GetD(kClassTracker, j, 6));
+            const double aspect = GetShotAspect(GetTrackerShot(*this, j));
+            KeyedList(*this, kClassTracker, j, 5, size * ratio, size / ratio * aspect, 0, -1, 1, false);
+        }
+        if (GetType(kClassTracker, j, 7) == kTypeDouble)
+            KeyedList(*this, kClassTracker, j, 7, GetD(kClassTracker, j, 7), GetD(kClassTracker, j, 8), 0, -1, 1,
+                      false);
         l.Step(l.n() < 32, [&] {
             l.D(29, 1.0);
             l.I(30, 1);
@@ -185,10 +281,64 @@ int CvxI::UpgradeRecords(double fileVersion) {
         });
         l.Step(l.n() < 40, [&] { l.I(39, kDefaultTrackerColour); });
         l.Step(l.n() < 41, [&] { l.Table(40); });
+        l.Step(l.n() < 58, [&] { InitPlanarPortion(*this, j); });
+        l.Step(l.n() < 59, [&] { l.Id(58, GetTrackerID(*this, j)); }, false);
+        l.Step(l.n() < 62, [&] {
+            l.D(59, 0.04363323129985824);
+            l.D(60, 0.015);
+            l.D(61, 0.015);
+        }, false);
+        l.Step(l.n() < 64, [&] {
+            l.I(62, 4);
+            l.I(63, 4);
+        }, false);
+        l.Step(l.n() < 66, [&] {
+            l.I(64, 0);
+            l.I(65, 0);
+        }, false);
+        l.Step(l.n() < 72, [&] {
+            l.I(66, GetPlanarRefFrame(*this, j, 0));
+            l.I(67, 1);
+            l.I(68, 0);
+            l.D(69, 0.12);
+            l.D(70, 0.5);
+            l.D(71, 0.02);
+        }, false);
+        l.Step(l.n() < 73, [&] { l.D(72, 0.0); }, false);
+        l.Step(GetType(kClassTracker, j, 52, 0) == kTypeFVector, [&] {
+            for (int a = 52; a <= 55; a++) {
+                const int m = GetCount(kClassTracker, j, a);
+                std::vector<Vector> v(static_cast<size_t>(m));
+                for (int k = 0; k < m; k++) {
+                    FVectoR f;
+                    GetFV(f, kClassTracker, j, a, k);
+                    v[size_t(k)] = Vector(f);
+                }
+                Vector zero(0, 0, 0);
+                SetList(kTypeVector, &zero, sizeof zero, kClassTracker, j, a);
+                for (int k = 0; k < m; k++) SetV(v[size_t(k)], kClassTracker, j, a, k);
+            }
+        });
+        l.Step(l.n() < 74, [&] {
+            l.I(73, 0);
+            if (GetPlanarChannel(*this, j) == 4 && !IsPlanar(*this, j)) l.I(42, 0);
+        });
         l.Step(l.n() < 76, [&] {
             l.Keyed(74, PrefD(kPrefCrossHair), 0, 0);
             l.Keyed(75, 0, PrefD(kPrefCrossHair + 1), 0);
         });
+        if (GetType(kClassTracker, j, 38) != kNodeList) {
+            const int o = GetI(kClassTracker, j, 38);
+            l.OnOff(38);
+            if (o) {
+                BinAccessor bins(this, kClassTracker, j, 38);
+                const int n = GetCount(kClassTracker, j, 3);
+                if (GetTrackerBackward(*this, j) && n > 0)
+                    bins.SetBin(n - 1, 1, 1);
+                else
+                    bins.SetBin(0, 1, 0);
+            }
+        }
         l.Step(l.n() < 79, [&] {
             for (int a : {76, 77, 78}) l.Keyed(a, 1.0, 0, 0);
         });
@@ -202,20 +352,95 @@ int CvxI::UpgradeRecords(double fileVersion) {
     // Meshes.
     for (int j = 0; j < GetCount(kClassMesh); j++) {
         Ladder l{*this, kClassMesh, j, changes};
+        auto vectors = [&](int a, double x, double y, double z) {
+            Vector v(x, y, z);
+            SetList(kTypeVector, &v, sizeof v, kClassMesh, j, a);
+        };
+        auto points = [&](int a) {
+            PoinT p(0, 0);
+            SetList(kTypePoint, &p, sizeof p, kClassMesh, j, a);
+        };
+        auto record = [&](int a, int type, int len, unsigned char fill) {
+            std::vector<unsigned char> d(static_cast<size_t>(len), fill);
+            SetList(type, d.data(), len, kClassMesh, j, a);
+        };
+        l.Step(l.n() < 24, [&] {
+            vectors(13, 0, 0, 1);
+            points(14);
+            SetP(PoinT(0, 0), kClassMesh, j, 15);
+            SetP(PoinT(0, 0), kClassMesh, j, 16);
+            l.IntList(17, -1);
+            l.IntList(19, -1);
+            l.IntList(18, 0);
+            l.IntList(20, 0);
+            l.I(21, -1);
+            l.I(22, -1);
+            l.I(23, 0);
+        });
         l.Step(l.n() < 26, [&] {
             l.S(24, "");
             l.S(25, "");
         });
         l.Step(l.n() < 27, [&] { l.D(26, 1.0); });
+        l.Step(l.n() < 44, [&] { ResetMeshTexture(*this, j, 1); });
+        l.Step(l.n() < 45, [&] {
+            int32_t none[3] = {-1, -1, -1};
+            SetList(29, none, sizeof none, kClassMesh, j, 44);
+        });
+        l.Step(l.n() < 46, [&] {
+            record(45, 30, 64, 0);
+            points(46);
+        });
+        l.Step(GetSafeType(kClassMesh, j, 31) == 0, [&] { SetMeshTextureGarbageMask(*this, j, 0); });
+        l.Step(l.n() < 48, [&] { SetMeshTextureTiltLimit(*this, j, 0.0); });
+        l.Step(l.n() < 50, [&] {
+            l.I(48, -1);
+            SetV(Vector(5, 5, 5), kClassMesh, j, 49);
+        });
         l.Step(l.n() < 51, [&] { l.I(50, 0); });
+        l.Step(l.n() < 52, [&] { record(51, 31, 32, 0xFF); });
         l.Step(l.n() < 53, [&] { l.Table(52); });
         l.Step(l.n() < 54, [&] { l.Id(53, CreateNewRUID()); });
+        l.Step(l.n() < 56, [&] {
+            l.I(55, 0);
+            l.IntList(54, int32_t(0xFF000000u));
+        });
+        l.Step(l.n() < 61, [&] {
+            l.Id(56, 0);
+            l.I(57, -1);
+            l.I(58, 3);
+            vectors(59, 0, 0, 0);
+            points(60);
+        });
+        l.Step(l.n() < 64, [&] {
+            l.I(61, 0);
+            l.S(62, "");
+            l.I(63, 0);
+        });
+        l.Step(l.n() < 67, [&] {
+            for (int a : {64, 65, 66}) l.IntList(a, -1);
+        });
         l.Step(l.n() < 68, [&] { l.I(67, 0); });
         l.Step(l.n() < 69, [&] { l.I(68, 1); });
+        l.Step(l.n() < 73, [&] {
+            for (int a : {69, 70, 71}) l.Keyed(a, 1.0, 0, 0);
+            l.Id(72, 0);
+        });
         l.Step(l.n() < 74, [&] { l.D(73, PrefD(kPrefShadowLevel)); });
         l.Step(l.n() < 75, [&] { l.S(74, ""); });
         l.Step(l.n() < 76, [&] { l.I(75, 1); });
+        l.Step(l.n() < 77, [&] { Set(27, nullptr, 0, kClassMesh, j, 76); });
         l.Step(l.n() < 78, [&] { l.I(77, 0); });
+    }
+    if (relink) {
+        for (int m = 0; m < GetCount(kClassMesh); m++)
+            if (GetMeshObject(*this, m) >= 0) InternalAddMesh(GetMeshObject(*this, m), m);
+        for (int o = 0; o < GetCount(kClassObject); o++)
+            if (GetObjArbParent(o) >= 0) InternalAddArbChild(GetObjArbParent(o), o);
+    }
+    for (int m = 0; m < GetCount(kClassMesh); m++) {
+        const Pint o = GetMeshObject(*this, m);
+        if (o >= 0 && GetObjArbFancyBones(*this, o) < 2) CheckArbMeshWeights(*this, m, 1);
     }
 
     // Lights.
@@ -318,6 +543,7 @@ int CvxI::UpgradeRecords(double fileVersion) {
         l.Step(GetType(kClassPhase, j, 107) != kNodeTable, [&] { l.Table(107); });
         l.Step(GetType(kClassPhase, j, 78) != kNodeTable, [&] { l.Table(78); });
     }
+    if (UpgradePhases(*this)) changes++;
 
     // Notes.
     for (int j = 0; j < GetCount(kClassNote); j++) {

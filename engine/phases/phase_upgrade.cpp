@@ -1,0 +1,3 @@
+#include "engine/phases/phase_upgrade.h"
+
+int UpgradePhases(CvxI&) { return 0; }
