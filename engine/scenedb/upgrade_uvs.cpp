@@ -3,6 +3,8 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "engine/platform/loggia.h"
@@ -10,7 +12,11 @@
 #include "engine/platform/timers.h"
 #include "engine/platform/window.h"
 #include "engine/platform/window_dialog.h"
+#include "engine/planar/planar_trackers.h"
+#include "engine/roto/flex_curves.h"
 #include "engine/scene/key_accessor.h"
+#include "engine/scene/object_paths.h"
+#include "engine/trackers/tracker_fields.h"
 #include "engine/scenedb/cvxi.h"
 #include "engine/scenedb/scene_upgrade.h"
 #include "engine/ui/vu_cache.h"
@@ -134,6 +140,7 @@ int CvxI::UpgradeUVs() {
     uTimer timer;
     timer.Start();
     auto scaled = [&](int s) { return s >= 0 && s < shots && (sx[size_t(s)] != 1.0 || sy[size_t(s)] != 1.0); };
+    auto angle = [&](double a, int s) { return 2.0 * std::atan(std::tan(a / 2.0) / sx[size_t(s)]); };
     auto lens = [&](int c, int i, int s) {
         const double x = sx[size_t(s)];
         UpgradeGenKeyUV(c, i, kPreDistort, 1.0 / (x * x), 1.0);
@@ -146,30 +153,57 @@ int CvxI::UpgradeUVs() {
         for (int k = 0, n = GetCount(kClassShot, s, 51); k < n; k++) {
             GenKey key;
             Get(kTypeGenKey, &key, sizeof key, kClassShot, s, 51, k);
-            key.v[0] = 2.0 * std::atan(std::tan(key.v[0] / 2.0) / sx[size_t(s)]);
+            key.v[0] = angle(key.v[0], s);
             Set(kTypeGenKey, &key, sizeof key, kClassShot, s, 51, k);
         }
     }
-    // LATER: trackers, objects, mesh pins, curves and phases follow once their
-    // facades answer which shot each belongs to and whether a tracker is planar.
+    // Float x, y at byte offset at of every element of a list.
+    auto points = [&](int c, int i, int a, int type, int at, int s) {
+        const int len = GetLength(c, i, a);
+        if (len < at + 8) return;
+        std::vector<char> e(static_cast<size_t>(len));
+        for (int k = 0, n = GetCount(c, i, a); k < n; k++) {
+            Get(type, e.data(), len, c, i, a, k);
+            float x, y;
+            std::memcpy(&x, e.data() + at, 4);
+            std::memcpy(&y, e.data() + at + 4, 4);
+            x = float(double(x) * sx[size_t(s)]);
+            y = float(double(y) * sy[size_t(s)]);
+            std::memcpy(e.data() + at, &x, 4);
+            std::memcpy(e.data() + at + 4, &y, 4);
+            Set(type, e.data(), len, c, i, a, k);
+        }
+    };
+    for (int t = 0; t < GetCount(kClassTracker); t++) {
+        const int s = GetTrackerShot(*this, t);
+        if (!scaled(s) || IsPlanar(*this, t)) continue;
+        points(kClassTracker, t, 2, 8, 4, s);
+        points(kClassTracker, t, 3, 9, 4, s);
+        for (int a : {5, 7, 37}) UpgradeGenKeyUV(kClassTracker, t, a, sx[size_t(s)], sy[size_t(s)]);
+    }
+    for (int o = 0; o < GetCount(kClassObject); o++) {
+        const int s = GetObjShot(o);
+        if (!scaled(s)) continue;
+        const double x = sx[size_t(s)];
+        for (int a : {10, 9})
+            for (int k = 0, n = GetCount(kClassObject, o, a); k < n; k++) {
+                FovKey f;
+                Get(11, &f, sizeof f, kClassObject, o, a, k);
+                if (!f.flag) continue;
+                f.fov = angle(f.fov, s);
+                Set(11, &f, sizeof f, kClassObject, o, a, k);
+            }
+        SetObjDistort(o, GetObjDistort(o) / (x * x));
+        SetObjCubic(o, GetObjCubic(o) / (x * x * x));
+        SetObjQuartic(o, GetObjQuartic(o) / (x * x * x * x));
+        PoinT c = GetObjLensCenter(o);
+        SetObjLensCenter(o, PoinT(c.x * x, c.y * sy[size_t(s)]));
+    }
+    // LATER: the pins of meshes with a pin shot (MeshAccess::GetMeshPinShot,
+    // GetMeshPin, SetMeshPin) once the mesh facade exists.
     for (int s = 0; s < shots && s < GetCount(kClassBlip); s++) {
         if (!scaled(s)) continue;
-        for (int l = 0, lists = GetCount(kClassBlip, s); l < lists; l++)
-            for (int e = 0, n = GetCount(kClassBlip, s, l); e < n; e++) {
-                if (GetLength(kClassBlip, s, l) < 16) break;
-                float* xy = static_cast<float*>(GetQuickListPtr(15, 16, kClassBlip, s, l, e));
-                if (!xy) break;
-                char blip[32] = {};
-                Get(15, blip, sizeof blip, kClassBlip, s, l, e);
-                float x, y;
-                std::memcpy(&x, blip + 8, 4);
-                std::memcpy(&y, blip + 12, 4);
-                x = float(double(x) * sx[size_t(s)]);
-                y = float(double(y) * sy[size_t(s)]);
-                std::memcpy(blip + 8, &x, 4);
-                std::memcpy(blip + 12, &y, 4);
-                Set(15, blip, GetLength(kClassBlip, s, l), kClassBlip, s, l, e);
-            }
+        for (int l = 0, lists = GetCount(kClassBlip, s); l < lists; l++) points(kClassBlip, s, l, 15, 8, s);
     }
     for (int p = 0; p < GetCount(kClassPrepSet);) {
         const int s = GetI(kClassPrepSet, p, 0);
@@ -180,6 +214,34 @@ int CvxI::UpgradeUVs() {
         if (scaled(s)) lens(kClassPrepSet, p, s);
         p++;
     }
+    for (int c = 0; c < GetCount(kClassCurve) && c < GetCount(kClassCurveKey); c++) {
+        const Pint cam = GetCurveCam(*this, c);
+        const int s = cam >= 0 ? GetObjShot(cam) : -1;
+        if (!scaled(s)) continue;
+        for (int l = 0, lists = GetCount(kClassCurveKey, c); l < lists; l++) points(kClassCurveKey, c, l, 17, 4, s);
+    }
+    for (int j = 0; j < GetCount(kClassPhase); j++)
+        for (int k = 0, n = GetCount(kClassPhase, j, 73); k < n; k++) {
+            const int s = k < GetCount(kClassObject) ? GetObjShot(k) : -1;
+            if (!scaled(s)) continue;
+            const double x = sx[size_t(s)];
+            const double pw[3] = {x * x, x * x * x, x * x * x * x};
+            for (int m = 0; m < 3; m++)
+                if (GetType(kClassPhase, j, 70 + m, k) == kTypeDouble)
+                    SetD(GetD(kClassPhase, j, 70 + m, k) / pw[m], kClassPhase, j, 70 + m, k);
+            if (GetType(kClassPhase, j, 69, k) == kNodeTable)
+                for (int e = 0, m = GetCount(kClassPhase, j, 69, k); e < m; e++) {
+                    FovKey f;
+                    if (!Get(11, &f, sizeof f, kClassPhase, j, 69, k, e) || !f.flag) continue;
+                    f.fov = angle(f.fov, s);
+                    Set(11, &f, sizeof f, kClassPhase, j, 69, k, e);
+                }
+            if (GetType(kClassPhase, j, 73, k) == kTypePoint) {
+                PoinT p;
+                GetP(p, kClassPhase, j, 73, k);
+                SetP(PoinT(p.x * x, p.y * sy[size_t(s)]), kClassPhase, j, 73, k);
+            }
+        }
     RString done;
     done.SPrintf("Upgrade complete, %.3f sec", timer.Read());
     if (loggia) loggia->ReportInfo(done);

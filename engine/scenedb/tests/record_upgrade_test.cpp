@@ -13,7 +13,9 @@
 #include "engine/scene/object_paths.h"
 #include "engine/scene/scene_schema.h"
 #include "engine/scenedb/cvxi.h"
+#include "engine/scenedb/scene_upgrade.h"
 #include "engine/ui/view_layout.h"
+#include "engine/ui/vu_cache.h"
 #include "testsupport/testsupport.h"
 
 namespace {
@@ -201,6 +203,52 @@ TEST_F(RecordUpgradeTest, CurrentSceneNeedsNoChange) {
     EXPECT_EQ(app->GetCount(kClassScene), int(kScnAttrCount));
     // No step ran, so the key selection stays.
     EXPECT_EQ(app->NKeyEntries(), 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(RecordUpgradeTest, ImageCoordinatesOfOldFilesAreRescaled) {
+    old->SetShotName(0, dir.file("gone.png").c_str());
+    old->SetShotSavedWidth(0, 1920);
+    old->SetShotSavedHeight(0, 1080);
+    old->SetShotPreDistort(0, 0, 0.1);
+    FovKey f{60.0 * 0.017453292519943295, 1, 0};
+    old->SetList(11, &f, sizeof f, kClassObject, 0, 10);
+    old->Set(11, &f, sizeof f, kClassObject, 0, 10, 0);
+    Reopen(2020.0);
+    const double sx = 1919.0 / 1920.0;
+    EXPECT_NEAR(app->GetShotPreDistort(0, 0), 0.1 / (sx * sx), 1e-12);
+    FovKey g;
+    app->Get(11, &g, sizeof g, kClassObject, 0, 10, 0);
+    EXPECT_NEAR(std::tan(g.fov / 2), std::tan(30.0 * 0.017453292519943295) / sx, 1e-12);
+    // A file of the current convention is left alone.
+    delete app;
+    app = nullptr;
+    old->SetShotPreDistort(0, 0, 0.1);
+    Reopen(2023.01);
+    EXPECT_DOUBLE_EQ(app->GetShotPreDistort(0, 0), 0.1);
+}
+
+TEST(GraphEditorEntries, OldChannelNumbersMoveUpOne) {
+    const struct {
+        unsigned tag;
+        int f2, version;
+        bool rewritten;
+    } cases[] = {{0x4778, 3, 2206, true}, {0x4778, 3, 2207, false}, {0x4764, 3, 2206, false}, {0x4764, -2, 2206, true}};
+    for (auto& c : cases) {
+        VuCache cache;
+        cache.windowId = 40268;
+        cache.subId = 0x105;
+        char text[64];
+        snprintf(text, sizeof text, "1,%d,-1,0,%x,0", c.f2, (c.tag << 16) | (2u << 8) | 5u);
+        cache.Set("scratch0", text);
+        EXPECT_EQ(UpgradeGreditVUC(cache, c.version), c.rewritten ? 1 : 0);
+        char want[64];
+        snprintf(want, sizeof want, "1,%d,-1,0,%x,0", c.f2, (c.tag << 16) | ((c.rewritten ? 3u : 2u) << 8) | 5u);
+        EXPECT_STREQ(cache.Get("scratch0"), want);
+    }
 }
 
 }  // namespace
