@@ -102,6 +102,9 @@ BENCHMARK_CAPTURE(BM_Tool, gzip_9, "gzip -9 -c 'RAW' > /dev/null")
     ->Iterations(1)
     ->UseRealTime();
 BENCHMARK(BM_EngineLoad)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
-BENCHMARK_CAPTURE(BM_Tool, zcat, "zcat 'GZ' > /dev/null")->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Tool, zcat, "zcat 'GZ' > /dev/null")
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1)
+    ->UseRealTime();
 
 }  // namespace

@@ -27,7 +27,8 @@ std::vector<int> StoredAttrs() {
     std::vector<int> a;
     for (int k = 18; k <= 32; k++) a.push_back(k);
     for (int k = 45; k <= 57; k++) a.push_back(k);
-    for (int k : {65, 66, 82, 70, 71, 72, 75, 76, 113, 114, 117, 118, 119, 120, 124, 125, 141, 142}) a.push_back(k);
+    for (int k : {65, 66, 82, 70, 71, 72, 75, 76, 113, 114, 117, 118, 119, 120, 124, 125, 141, 142})
+        a.push_back(k);
     for (int k = 0; k < 5; k++) {
         a.push_back(143 + k);
         a.push_back(151 + k);
@@ -90,7 +91,9 @@ void ShotAccess::DeletePrepSet(int set) { App().Delete(1, kClassPrepSet, set); }
 
 int ShotAccess::GetPrepSetShot(int set) const { return App().GetI(kClassPrepSet, set, kSetShot); }
 void ShotAccess::SetPrepSetShot(int set, ShInt shot) { App().SetI(shot, kClassPrepSet, set, kSetShot); }
-void ShotAccess::GetPrepSetName(int set, RString& out) const { App().GetRS(out, kClassPrepSet, set, kSetName); }
+void ShotAccess::GetPrepSetName(int set, RString& out) const {
+    App().GetRS(out, kClassPrepSet, set, kSetName);
+}
 void ShotAccess::SetPrepSetName(int set, const char* name) { App().SetS(name, kClassPrepSet, set, kSetName); }
 int ShotAccess::GetPrepSetActive(int set) const { return App().GetI(kClassPrepSet, set, kSetActive); }
 void ShotAccess::SetPrepSetActive(int set, int v) { App().SetI(v, kClassPrepSet, set, kSetActive); }

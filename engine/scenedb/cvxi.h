@@ -28,6 +28,7 @@
 #include "engine/platform/transform.h"
 #include "engine/platform/window_types.h"
 #include "engine/roto/roto_access.h"
+#include "engine/scene/color_curves.h"
 #include "engine/scene/handles.h"
 #include "engine/scene/light_access.h"
 #include "engine/scene/note_access.h"
@@ -36,7 +37,6 @@
 #include "engine/scene/scene_access.h"
 #include "engine/scene/shot_access.h"
 #include "engine/scene/shot_prep_settings.h"
-#include "engine/scene/color_curves.h"
 #include "engine/scenedb/scene.h"
 #include "engine/trackers/tracker_access.h"
 
@@ -198,7 +198,7 @@ public:
     void LaunchSceneInfo();
     void XYZPan_Changed();
     void RedrawTBar();
-    int RedrAll(int how);  // 0
+    int RedrAll(int how);                          // 0
     int OpenCleanup(const char* path, int flags);  // 1
     int ReadFBXMesh(const char* path, Mint* mesh);
     int FBXImport(const char* path);

@@ -2,6 +2,8 @@
 // whose file is missing is guessed from where the scene was saved and where
 // it is now, searched for below the scene's folder, and only then asked for.
 
+#include "engine/scenedb/remap_files.h"
+
 #include <dirent.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -20,7 +22,6 @@
 #include "engine/prefs/prefs.h"
 #include "engine/scene/scene_schema.h"
 #include "engine/scenedb/cvxi.h"
-#include "engine/scenedb/remap_files.h"
 #include "engine/ui/open_file_dialog.h"
 
 namespace {
@@ -239,14 +240,15 @@ int CvxI::RemapFiles(int& unresolved) {
         const std::string bare = NameAndExt(std::string(shot));
         if (bare.rfind("empty_shot_", 0) == 0) {
             // A shot without images: its name follows the scene's folder.
-            if (fileName.Len() > 0)
-                SetShotName(i, (FolderOf(std::string(fileName)) + bare).c_str());
+            if (fileName.Len() > 0) SetShotName(i, (FolderOf(std::string(fileName)) + bare).c_str());
         } else {
             RemapFileName(0, rewritten, unresolved, "Image sequence/movie", kClassShot, i, 0);
         }
         RemapFileName(0, rewritten, unresolved, "Alpha sequence", kClassShot, i, 123);
-        if (hasSeparator(kClassShot, i, 71)) RemapFileName(0, rewritten, unresolved, "Lens preset", kClassShot, i, 71);
-        if (hasSeparator(kClassShot, i, 75)) RemapFileName(0, rewritten, unresolved, "Color preset", kClassShot, i, 75);
+        if (hasSeparator(kClassShot, i, 71))
+            RemapFileName(0, rewritten, unresolved, "Lens preset", kClassShot, i, 71);
+        if (hasSeparator(kClassShot, i, 75))
+            RemapFileName(0, rewritten, unresolved, "Color preset", kClassShot, i, 75);
         RemapFileName(1, rewritten, unresolved, "Render File", kClassShot, i, 78);
         RemapFileName(1, rewritten, unresolved, "Perspective Preview File", kClassShot, i, 109);
         RemapFileName(1, rewritten, unresolved, "UVMap Output File", kClassShot, i, 112);
@@ -256,8 +258,8 @@ int CvxI::RemapFiles(int& unresolved) {
     for (int i = 0; i < GetCount(kClassMesh); i++) {
         RemapFileName(0, rewritten, unresolved, "Mesh import file", kClassMesh, i, 24);
         RemapFileName(0, rewritten, unresolved, "De-duplication file", kClassMesh, i, 62);
-        RemapFileName(GetMeshTextureCreate(*this, i) ? 1 : 0, rewritten, unresolved, "Texture file", kClassMesh, i,
-                      27);
+        RemapFileName(GetMeshTextureCreate(*this, i) ? 1 : 0, rewritten, unresolved, "Texture file",
+                      kClassMesh, i, 27);
         RemapFileName(0, rewritten, unresolved, "Vertex cache", kClassMesh, i, 74);
     }
     for (int i = 0; i < GetCount(kClassObject); i++)

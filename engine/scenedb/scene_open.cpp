@@ -5,12 +5,12 @@
 
 #include <cmath>
 
+#include "engine/mesh/mesh_records.h"
 #include "engine/platform/loggia.h"
 #include "engine/platform/window.h"
 #include "engine/platform/window_dialog.h"
 #include "engine/prefs/color_prefs.h"
 #include "engine/prefs/prefs.h"
-#include "engine/mesh/mesh_records.h"
 #include "engine/scene/machine_token.h"
 #include "engine/scene/scene_schema.h"
 #include "engine/scenedb/cvxi.h"
@@ -83,8 +83,8 @@ int CvxI::PerformOpen(const char* path, int keepFloating) {
     const int fileVersionInt = FileVersionInt(fileVersion);
     if (fileVersion > version_double) {
         RString text;
-        text.SPrintf("File is from a later version(%d) than your Corvex %d,  success questionable.", fileVersionInt,
-                     version_int);
+        text.SPrintf("File is from a later version(%d) than your Corvex %d,  success questionable.",
+                     fileVersionInt, version_int);
         UpgradeWarning(text, kExclamationBox);
     }
 

@@ -154,9 +154,8 @@ int Scene::SaveBlocks(const char* path, int level, ParallelServer* server) {
         return SaveFailErrno("couldn't write", target, err);
     }
     // The rename itself reaches the disk with its folder.
-    std::string folder = target.substr(0, target.find_last_of('/') == std::string::npos
-                                              ? 0
-                                              : target.find_last_of('/') + 1);
+    std::string folder =
+        target.substr(0, target.find_last_of('/') == std::string::npos ? 0 : target.find_last_of('/') + 1);
     int dfd = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd >= 0) {
         fsync(dfd);

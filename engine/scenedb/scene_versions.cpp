@@ -85,8 +85,8 @@ int CvxI::PerformSave(int mode) {
                 if (PrefListS(kPrefFolders, kSceneFolder).Len() > 0)
                     proposed.SPrintf("%s.cxi", static_cast<const char*>(name));
                 else
-                    proposed.SPrintf("%s%s%s.cxi", static_cast<const char*>(drive), static_cast<const char*>(folder),
-                                     static_cast<const char*>(name));
+                    proposed.SPrintf("%s%s%s.cxi", static_cast<const char*>(drive),
+                                     static_cast<const char*>(folder), static_cast<const char*>(name));
             }
         }
         char chosen[261] = {};
@@ -170,7 +170,8 @@ void CvxI::NextFileVersion() {
         n.SplitPath(&drive, &folder, &name, &ext);
         for (int i = 0;; i++) {
             m.SPrintf("%s%s%s_%s1%s", static_cast<const char*>(drive), static_cast<const char*>(folder),
-                      static_cast<const char*>(name), VersionLetters(i).c_str(), static_cast<const char*>(ext));
+                      static_cast<const char*>(name), VersionLetters(i).c_str(),
+                      static_cast<const char*>(ext));
             if (!Readable(std::string(m))) break;
         }
     }

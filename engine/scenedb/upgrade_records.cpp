@@ -2,7 +2,6 @@
 // order the open runs them.
 
 #include <cmath>
-
 #include <cstring>
 #include <vector>
 
@@ -13,18 +12,19 @@
 #include "engine/phases/phase_upgrade.h"
 #include "engine/planar/planar_trackers.h"
 #include "engine/platform/euler.h"
-#include "engine/scene/bin_accessor.h"
-#include "engine/scene/display_axes.h"
-#include "engine/scene/object_paths.h"
-#include "engine/trackers/tracker_fields.h"
 #include "engine/prefs/color_prefs.h"
 #include "engine/prefs/prefs.h"
+#include "engine/scene/bin_accessor.h"
+#include "engine/scene/display_axes.h"
 #include "engine/scene/key_accessor.h"
+#include "engine/scene/object_paths.h"
 #include "engine/scene/ruid.h"
 #include "engine/scenedb/cvxi.h"
 #include "engine/scenedb/scene_upgrade.h"
+#include "engine/trackers/tracker_fields.h"
 
-void KeyedList(Scene& s, int c, int i, int attr, double a, double b, double cc, int frame, int type, bool oneKey);
+void KeyedList(Scene& s, int c, int i, int attr, double a, double b, double cc, int frame, int type,
+               bool oneKey);
 
 namespace {
 
@@ -96,7 +96,8 @@ static void ConvertPathKeys(CvxI& app, Pint j) {
     for (int a : {6, 7}) {
         const int n = app.GetCount(kClassObject, j, a);
         std::vector<OldPathKey> old(static_cast<size_t>(n));
-        for (int k = 0; k < n; k++) app.Get(kTypeXformKey, &old[size_t(k)], sizeof(OldPathKey), kClassObject, j, a, k);
+        for (int k = 0; k < n; k++)
+            app.Get(kTypeXformKey, &old[size_t(k)], sizeof(OldPathKey), kClassObject, j, a, k);
         HexKey dflt = ZeroPathKey();
         app.SetList(kTypePathKey, &dflt, sizeof dflt, kClassObject, j, a);
         bool havePrev = false;
@@ -148,7 +149,8 @@ int CvxI::UpgradeRecords(double fileVersion) {
         l.Step(l.n() < 41, [&] {
             l.I(38, -1);
             l.IntList(39, 0);
-            for (int k = 0, m = GetCount(kClassObject, j, 14) / 2; k < m; k++) SetI(0, kClassObject, j, 39, k);
+            for (int k = 0, m = GetCount(kClassObject, j, 14) / 2; k < m; k++)
+                SetI(0, kClassObject, j, 39, k);
             l.D(40, 10.0);
         });
         l.Step(l.n() < 42 || GetType(kClassObject, j, 41, 0) != kTypeInt, [&] { l.IntList(41, 0); });
@@ -171,7 +173,8 @@ int CvxI::UpgradeRecords(double fileVersion) {
             ResetFiltering(j);
             for (int a : {6, 7})
                 for (int k = 0, m = GetCount(kClassObject, j, a); k < m; k++) {
-                    int32_t* word = static_cast<int32_t*>(GetQuickListPtr(kTypeXformKey, 104, kClassObject, j, a, k));
+                    int32_t* word =
+                        static_cast<int32_t*>(GetQuickListPtr(kTypeXformKey, 104, kClassObject, j, a, k));
                     if (!word) continue;
                     char key[104];
                     Get(kTypeXformKey, key, sizeof key, kClassObject, j, a, k);
@@ -256,8 +259,8 @@ int CvxI::UpgradeRecords(double fileVersion) {
             KeyedList(*this, kClassTracker, j, 5, size * ratio, size / ratio * aspect, 0, -1, 1, false);
         }
         if (GetType(kClassTracker, j, 7) == kTypeDouble)
-            KeyedList(*this, kClassTracker, j, 7, GetD(kClassTracker, j, 7), GetD(kClassTracker, j, 8), 0, -1, 1,
-                      false);
+            KeyedList(*this, kClassTracker, j, 7, GetD(kClassTracker, j, 7), GetD(kClassTracker, j, 8), 0, -1,
+                      1, false);
         l.Step(l.n() < 32, [&] {
             l.D(29, 1.0);
             l.I(30, 1);
@@ -282,29 +285,43 @@ int CvxI::UpgradeRecords(double fileVersion) {
         l.Step(l.n() < 40, [&] { l.I(39, kDefaultTrackerColour); });
         l.Step(l.n() < 41, [&] { l.Table(40); });
         l.Step(l.n() < 58, [&] { InitPlanarPortion(*this, j); });
-        l.Step(l.n() < 59, [&] { l.Id(58, GetTrackerID(*this, j)); }, false);
-        l.Step(l.n() < 62, [&] {
-            l.D(59, 0.04363323129985824);
-            l.D(60, 0.015);
-            l.D(61, 0.015);
-        }, false);
-        l.Step(l.n() < 64, [&] {
-            l.I(62, 4);
-            l.I(63, 4);
-        }, false);
-        l.Step(l.n() < 66, [&] {
-            l.I(64, 0);
-            l.I(65, 0);
-        }, false);
-        l.Step(l.n() < 72, [&] {
-            l.I(66, GetPlanarRefFrame(*this, j, 0));
-            l.I(67, 1);
-            l.I(68, 0);
-            l.D(69, 0.12);
-            l.D(70, 0.5);
-            l.D(71, 0.02);
-        }, false);
-        l.Step(l.n() < 73, [&] { l.D(72, 0.0); }, false);
+        l.Step(
+            l.n() < 59, [&] { l.Id(58, GetTrackerID(*this, j)); }, false);
+        l.Step(
+            l.n() < 62,
+            [&] {
+                l.D(59, 0.04363323129985824);
+                l.D(60, 0.015);
+                l.D(61, 0.015);
+            },
+            false);
+        l.Step(
+            l.n() < 64,
+            [&] {
+                l.I(62, 4);
+                l.I(63, 4);
+            },
+            false);
+        l.Step(
+            l.n() < 66,
+            [&] {
+                l.I(64, 0);
+                l.I(65, 0);
+            },
+            false);
+        l.Step(
+            l.n() < 72,
+            [&] {
+                l.I(66, GetPlanarRefFrame(*this, j, 0));
+                l.I(67, 1);
+                l.I(68, 0);
+                l.D(69, 0.12);
+                l.D(70, 0.5);
+                l.D(71, 0.02);
+            },
+            false);
+        l.Step(
+            l.n() < 73, [&] { l.D(72, 0.0); }, false);
         l.Step(GetType(kClassTracker, j, 52, 0) == kTypeFVector, [&] {
             for (int a = 52; a <= 55; a++) {
                 const int m = GetCount(kClassTracker, j, a);

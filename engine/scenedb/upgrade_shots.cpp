@@ -66,8 +66,10 @@ constexpr int kParamSdns = 0x73646E73;
 constexpr int kParamBdns = 0x62646E73;
 
 constexpr char kManualChanges[] =
-    "MANUAL CHANGES REQUIRED! On the Image Preprocessor's Output tab, enable Resampling and set the size and aspect "
-    "to the ORIGINAL distorted shot's--the desired output's. On the Shot Settings panel, set the aspect ratio to the "
+    "MANUAL CHANGES REQUIRED! On the Image Preprocessor's Output tab, enable Resampling and set the size and "
+    "aspect "
+    "to the ORIGINAL distorted shot's--the desired output's. On the Shot Settings panel, set the aspect "
+    "ratio to the "
     "undistorted shot's--the input's.";
 
 struct OldKey3 {  // type 20
@@ -83,7 +85,8 @@ struct OldKey4 {  // type 21
 
 // A new empty channel-key list with default (a, b, c; frame; type); with
 // oneKey, element 0 equal to it at frame 0.
-void KeyedList(Scene& s, int c, int i, int attr, double a, double b, double cc, int frame, int type, bool oneKey) {
+void KeyedList(Scene& s, int c, int i, int attr, double a, double b, double cc, int frame, int type,
+               bool oneKey) {
     GenKey k = MakeGenKey(a, b, cc, frame, type);
     s.SetList(kTypeGenKey, &k, sizeof k, c, i, attr);
     if (oneKey) {
@@ -122,10 +125,12 @@ int CvxI::UpgradeKeyTypes(int c, int i) {
     if (GetType(c, i, kPreLevel, 0) == kTypeFrameLoMidHi) {
         const int n = GetCount(c, i, kPreLevel);
         std::vector<OldKey3> old(static_cast<size_t>(n));
-        for (int k = 0; k < n; k++) Get(kTypeFrameLoMidHi, &old[size_t(k)], sizeof(OldKey3), c, i, kPreLevel, k);
+        for (int k = 0; k < n; k++)
+            Get(kTypeFrameLoMidHi, &old[size_t(k)], sizeof(OldKey3), c, i, kPreLevel, k);
         KeyedList(*this, c, i, kPreLevel, 0, 0.5, 1.0, -1, 0, false);
         for (int k = 0; k < n; k++) {
-            GenKey key = MakeGenKey(old[size_t(k)].a, old[size_t(k)].b, old[size_t(k)].c, old[size_t(k)].frame, 0);
+            GenKey key =
+                MakeGenKey(old[size_t(k)].a, old[size_t(k)].b, old[size_t(k)].c, old[size_t(k)].frame, 0);
             Set(kTypeGenKey, &key, sizeof key, c, i, kPreLevel, k);
         }
         result = 1;
@@ -369,7 +374,8 @@ int CvxI::UpgradePrepSet(int p, int version) {
     if (missing(5)) SetI(-1, c, p, 5), changes++;
     if (missing(6)) SetS("", c, p, 6), changes++;
     if (missing(7)) SetI(0, c, p, 7), changes++;
-    if (version < 1904 && GetType(c, p, kPreEccentricity) == kNodeList) changes += EccentricitySquareRoots(*this, c, p);
+    if (version < 1904 && GetType(c, p, kPreEccentricity) == kNodeList)
+        changes += EccentricitySquareRoots(*this, c, p);
     if (version <= 2200) {
         RString map;
         GetRS(map, c, p, kPreColorMapName);

@@ -7,18 +7,18 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/planar/planar_trackers.h"
 #include "engine/platform/loggia.h"
 #include "engine/platform/text_utils.h"
 #include "engine/platform/timers.h"
 #include "engine/platform/window.h"
 #include "engine/platform/window_dialog.h"
-#include "engine/planar/planar_trackers.h"
 #include "engine/roto/flex_curves.h"
 #include "engine/scene/key_accessor.h"
 #include "engine/scene/object_paths.h"
-#include "engine/trackers/tracker_fields.h"
 #include "engine/scenedb/cvxi.h"
 #include "engine/scenedb/scene_upgrade.h"
+#include "engine/trackers/tracker_fields.h"
 #include "engine/ui/vu_cache.h"
 
 namespace {
@@ -117,21 +117,24 @@ int CvxI::UpgradeUVs() {
         sy[size_t(s)] = double(h - 1) / double(h);
     }
     static const char kUnknown[] =
-        "There are %d of %d shots where the shot's prior resolution cannot be determined, so the UV values cannot "
+        "There are %d of %d shots where the shot's prior resolution cannot be determined, so the UV values "
+        "cannot "
         "be updated.";
     RString text;
     if (unknown == shots) {
-        text.SPrintf("%s Non-updated shots will have tiny subpixel shifts versus how they were originally written.",
-                     kUnknown);
+        text.SPrintf(
+            "%s Non-updated shots will have tiny subpixel shifts versus how they were originally written.",
+            kUnknown);
         RString filled;
         filled.SPrintf(text, unknown, shots);
         UpgradeWarning(filled, kExclamationBox);
         return 0;
     }
     if (unknown > 0) {
-        text.SPrintf("%s Update the shots that can be determined, or skip them all? (Non-updated shots will have tiny "
-                     "subpixel shifts versus how they were originally written.)",
-                     kUnknown);
+        text.SPrintf(
+            "%s Update the shots that can be determined, or skip them all? (Non-updated shots will have tiny "
+            "subpixel shifts versus how they were originally written.)",
+            kUnknown);
         RString filled;
         filled.SPrintf(text, unknown, shots);
         if (MessageBox(hMainWindow, filled, "Corvex", kYesNoExclamation) != kAnswerYes) return 0;
@@ -139,7 +142,9 @@ int CvxI::UpgradeUVs() {
     if (loggia) loggia->ReportInfo("Updating UV coordinates, may take a little.");
     uTimer timer;
     timer.Start();
-    auto scaled = [&](int s) { return s >= 0 && s < shots && (sx[size_t(s)] != 1.0 || sy[size_t(s)] != 1.0); };
+    auto scaled = [&](int s) {
+        return s >= 0 && s < shots && (sx[size_t(s)] != 1.0 || sy[size_t(s)] != 1.0);
+    };
     auto angle = [&](double a, int s) { return 2.0 * std::atan(std::tan(a / 2.0) / sx[size_t(s)]); };
     auto lens = [&](int c, int i, int s) {
         const double x = sx[size_t(s)];
@@ -218,7 +223,8 @@ int CvxI::UpgradeUVs() {
         const Pint cam = GetCurveCam(*this, c);
         const int s = cam >= 0 ? GetObjShot(cam) : -1;
         if (!scaled(s)) continue;
-        for (int l = 0, lists = GetCount(kClassCurveKey, c); l < lists; l++) points(kClassCurveKey, c, l, 17, 4, s);
+        for (int l = 0, lists = GetCount(kClassCurveKey, c); l < lists; l++)
+            points(kClassCurveKey, c, l, 17, 4, s);
     }
     for (int j = 0; j < GetCount(kClassPhase); j++)
         for (int k = 0, n = GetCount(kClassPhase, j, 73); k < n; k++) {

@@ -63,7 +63,7 @@ TEST_F(RecordUpgradeTest, SmallRecordKindsReachTheirCounts) {
     const struct {
         int nodeClass, attrs, want;
     } cases[] = {{kClassLight, 6, 17}, {kClassExtra, 2, 8},  {kClassSpline, 4, 13}, {kClassFlex, 13, 20},
-                 {kClassCurve, 5, 17}, {kClassNote, 53, 54}, {kClassMesh, 23, 78}, {kClassTracker, 31, 85}};
+                 {kClassCurve, 5, 17}, {kClassNote, 53, 54}, {kClassMesh, 23, 78},  {kClassTracker, 31, 85}};
     for (auto& c : cases) Stub(c.nodeClass, old->GetCount(c.nodeClass), c.attrs);
     Reopen();
     for (auto& c : cases) {
@@ -236,7 +236,10 @@ TEST(GraphEditorEntries, OldChannelNumbersMoveUpOne) {
         unsigned tag;
         int f2, version;
         bool rewritten;
-    } cases[] = {{0x4778, 3, 2206, true}, {0x4778, 3, 2207, false}, {0x4764, 3, 2206, false}, {0x4764, -2, 2206, true}};
+    } cases[] = {{0x4778, 3, 2206, true},
+                 {0x4778, 3, 2207, false},
+                 {0x4764, 3, 2206, false},
+                 {0x4764, -2, 2206, true}};
     for (auto& c : cases) {
         VuCache cache;
         cache.windowId = 40268;
@@ -246,7 +249,8 @@ TEST(GraphEditorEntries, OldChannelNumbersMoveUpOne) {
         cache.Set("scratch0", text);
         EXPECT_EQ(UpgradeGreditVUC(cache, c.version), c.rewritten ? 1 : 0);
         char want[64];
-        snprintf(want, sizeof want, "1,%d,-1,0,%x,0", c.f2, (c.tag << 16) | ((c.rewritten ? 3u : 2u) << 8) | 5u);
+        snprintf(want, sizeof want, "1,%d,-1,0,%x,0", c.f2,
+                 (c.tag << 16) | ((c.rewritten ? 3u : 2u) << 8) | 5u);
         EXPECT_STREQ(cache.Get("scratch0"), want);
     }
 }

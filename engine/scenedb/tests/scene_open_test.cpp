@@ -43,9 +43,12 @@ TEST_F(SceneOpenTest, NumberedNames) {
     const struct {
         const char* in;
         const char* out;
-    } cases[] = {{"/p/shot.cxi", "/p/shot1.cxi"},    {"/p/shot09.cxi", "/p/shot10.cxi"},
-                 {"/p/shot99.cxi", "/p/shot100.cxi"}, {"/p/a1.cxi", "/p/a2.cxi"},
-                 {"/p.v2/s", "/p.v2/s1"},             {"/p/007.cxi", "/p/008.cxi"}};
+    } cases[] = {{"/p/shot.cxi", "/p/shot1.cxi"},
+                 {"/p/shot09.cxi", "/p/shot10.cxi"},
+                 {"/p/shot99.cxi", "/p/shot100.cxi"},
+                 {"/p/a1.cxi", "/p/a2.cxi"},
+                 {"/p.v2/s", "/p.v2/s1"},
+                 {"/p/007.cxi", "/p/008.cxi"}};
     for (auto& c : cases) {
         RString n(c.in);
         IncrementHFileName(n);
@@ -57,8 +60,8 @@ TEST_F(SceneOpenTest, VersionsBranchesCullingAndBackups) {
     TempDir dir;
     CvxI app(1);
     app.NewScene();
-    SetPrefI(86, 1);    // numbered versions
-    SetPrefI(252, 0);   // a new number at every save
+    SetPrefI(86, 1);   // numbered versions
+    SetPrefI(252, 0);  // a new number at every save
     app.fileName = dir.file("a.cxi").c_str();
     ASSERT_EQ(app.PerformSave(0), 1);
     EXPECT_STREQ(app.fileName, dir.file("a1.cxi").c_str());
@@ -126,7 +129,7 @@ TEST_F(SceneOpenTest, OldSettingsRecordsAreUpgradedStepByStep) {
     ref.NewScene();
     const int full = ref.GetCount(kClassScene);
     ASSERT_EQ(full, int(kScnAttrCount));
-    const int cuts[] = {13, 14, 23, 27, 34, 35, 38, 39, 40, 43, 60, 62, 63, 66, 68, 69, 71, 73, 75, 76,
+    const int cuts[] = {13, 14, 23, 27, 34, 35, 38, 39, 40, 43, 60, 62, 63,  66,  68,  69,  71,  73,  75, 76,
                         77, 78, 80, 81, 82, 83, 86, 93, 96, 97, 98, 99, 101, 102, 103, 106, 107, 108, 109};
     for (int cut : cuts) {
         CvxI old(1);
@@ -191,8 +194,9 @@ TEST_F(SceneOpenTest, LaterVersionWarnsAndKeepsItsStamp) {
     CvxI app(1);
     ASSERT_EQ(app.PerformOpen(dir.file("later.cxi").c_str(), 0), 1);
     EXPECT_DOUBLE_EQ(app.GetD(kClassScene, kScnVersion), 2023.05);
-    EXPECT_NE(LogText().find("File is from a later version(2305) than your Corvex 2304,  success questionable."),
-              std::string::npos);
+    EXPECT_NE(
+        LogText().find("File is from a later version(2305) than your Corvex 2304,  success questionable."),
+        std::string::npos);
 }
 
 TEST_F(SceneOpenTest, UnreadableFileFailsWithANewScene) {
@@ -253,7 +257,8 @@ TEST_F(SceneOpenTest, MovedSceneFindsItsFootageAgain) {
 
 TEST_F(SceneOpenTest, PathGuesses) {
     RString out;
-    ASSERT_EQ(UpdateRelativePath("/old/proj/scenes/a.cxi", "/old/proj/images/b.png", "/new/disk/proj/scenes/a.cxi", out),
+    ASSERT_EQ(UpdateRelativePath("/old/proj/scenes/a.cxi", "/old/proj/images/b.png",
+                                 "/new/disk/proj/scenes/a.cxi", out),
               1);
     EXPECT_STREQ(out, "/new/disk/proj/images/b.png");
     ASSERT_EQ(MatchContainingFolder("/old/stuff/proj/images/b.png", "/new/disk/proj/a.cxi", out), 1);

@@ -21,8 +21,8 @@
 
 namespace {
 
-using corvex::test::GzipTest;
 using corvex::test::Gunzip;
+using corvex::test::GzipTest;
 using corvex::test::ReadFile;
 using corvex::test::Rng;
 using corvex::test::RunPython;
@@ -129,7 +129,8 @@ TEST(SceneSave, FailureLeavesTheOldFileAndSaysWhy) {
     const std::string path = dir.file("a.cxi");
     std::filesystem::create_directory(path);
     EXPECT_EQ(s.Save(path.c_str()), 0);
-    EXPECT_NE(std::string(save_error_message).find("Is a directory"), std::string::npos) << save_error_message;
+    EXPECT_NE(std::string(save_error_message).find("Is a directory"), std::string::npos)
+        << save_error_message;
     EXPECT_TRUE(std::filesystem::is_directory(path));
     int entries = 0;
     for (auto& e : std::filesystem::directory_iterator(dir.path())) entries += e.exists();
