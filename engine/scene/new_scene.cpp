@@ -376,11 +376,7 @@ ShInt CvxI::NewShot() {
 
     char notSkipped = 0;
     SetList(kTypeChar, &notSkipped, 1, kClassShot, s, kShotSkipFrames);
-    ArealMap none;
-    std::memset(&none, 0, sizeof none);
-    none.state = -1;
-    none.columns = 10;
-    none.rows = 5;
+    const ArealMap none = NoArealMap();
     SetList(kTypeArealMap, &none, sizeof none, kClassShot, s, kShotArealMaps);
     SetList(kTypeArealMap, &none, sizeof none, kClassShot, s, kShotCrossMaps);
     PoinT still(0, 0);

@@ -182,11 +182,7 @@ int CvxI::UpgradeShot(ShInt j, double fileVersion) {
         KeyedList(*this, kClassShot, j, attr, a, b, c, -1, type, oneKey);
     };
     auto areal = [&](int attr) {
-        ArealMap none;
-        std::memset(&none, 0, sizeof none);
-        none.state = -1;
-        none.columns = 10;
-        none.rows = 5;
+        const ArealMap none = NoArealMap();
         SetList(kTypeArealMap, &none, sizeof none, kClassShot, j, attr);
     };
 
