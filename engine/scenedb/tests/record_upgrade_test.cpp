@@ -177,7 +177,9 @@ TEST_F(RecordUpgradeTest, OldPathKeysKeepContinuousAngles) {
         EXPECT_NEAR(h.v[0], 1.0 * k, 1e-9);
         EXPECT_EQ(h.type & 0x3800, 0x3800);
         double deg = h.v[5] * 57.29577951308232;
-        if (k > 0) EXPECT_NEAR(std::fabs(deg - prev), 10.0, 1e-6) << k;
+        if (k > 0) {
+            EXPECT_NEAR(std::fabs(deg - prev), 10.0, 1e-6) << k;
+        }
         prev = deg;
     }
 }

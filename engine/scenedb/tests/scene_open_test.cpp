@@ -152,14 +152,18 @@ TEST_F(SceneOpenTest, OldSettingsRecordsAreUpgradedStepByStep) {
                 a == kScnSplinesChanged)  // a new scene's camera spline marks it; old files start at 0
                 continue;
             EXPECT_EQ(app.GetType(kClassScene, a), ref.GetType(kClassScene, a)) << cut << " attr " << a;
-            if (app.GetType(kClassScene, a) == kTypeInt)
+            if (app.GetType(kClassScene, a) == kTypeInt) {
                 EXPECT_EQ(app.GetI(kClassScene, a), ref.GetI(kClassScene, a)) << cut << " attr " << a;
-            if (app.GetType(kClassScene, a) == kTypeDouble)
+            }
+            if (app.GetType(kClassScene, a) == kTypeDouble) {
                 EXPECT_DOUBLE_EQ(app.GetD(kClassScene, a), ref.GetD(kClassScene, a)) << cut << " attr " << a;
+            }
         }
         RString last;
         app.GetRS(last, kClassScene, kScnLastFileName);
-        if (cut < 107) EXPECT_STREQ(last, path.c_str());
+        if (cut < 107) {
+            EXPECT_STREQ(last, path.c_str());
+        }
         EXPECT_EQ(app.UndoCount(), 0);
     }
 }
