@@ -11,3 +11,12 @@ struct ArealMap {
     uint8_t grid[1560];  // the prediction grid, owned by automatic tracking
 };
 static_assert(sizeof(ArealMap) == 1572, "areal maps are 1572-byte store records");
+
+// The default record of a shot's map lists: no map, a 10 x 5 grid.
+inline ArealMap NoArealMap() {
+    ArealMap none{};
+    none.state = -1;
+    none.columns = 10;
+    none.rows = 5;
+    return none;
+}

@@ -11,6 +11,7 @@
 #include "engine/prefs/config_db.h"
 #include "engine/prefs/prefs.h"
 #include "engine/roto/roto_splines.h"
+#include "engine/scene/gyro_reset.h"
 #include "engine/scene/key_accessor.h"
 #include "engine/scene/machine_token.h"
 #include "engine/scene/scene_schema.h"
@@ -126,6 +127,8 @@ void FirstFreeObjName(const CvxI& app, const char* pattern, RString& out) {
     }
 }
 
+}  // namespace
+
 // The stabiliser's reset (fresh: new key lists first), every keyed channel
 // left with one key at frame 0.
 // LATER: this is ShotAccess::GyroReset of the image preprocessor; it moves
@@ -168,6 +171,8 @@ void GyroReset(CvxI& app, ShInt s, int fresh) {
         if (n > 0) app.Delete(n, kClassShot, s, kGyroTrack + t, 0);
     }
 }
+
+namespace {
 
 // The settings record of a new scene, in its fixed order; the rooms, mesh
 // and view parts follow in NewScene.
@@ -368,11 +373,7 @@ ShInt CvxI::NewShot() {
 
     char notSkipped = 0;
     SetList(kTypeChar, &notSkipped, 1, kClassShot, s, kShotSkipFrames);
-    ArealMap none;
-    std::memset(&none, 0, sizeof none);
-    none.state = -1;
-    none.columns = 10;
-    none.rows = 5;
+    const ArealMap none = NoArealMap();
     SetList(kTypeArealMap, &none, sizeof none, kClassShot, s, kShotArealMaps);
     SetList(kTypeArealMap, &none, sizeof none, kClassShot, s, kShotCrossMaps);
     PoinT still(0, 0);

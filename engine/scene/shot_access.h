@@ -407,6 +407,44 @@ public:
     // Reloads done since construction (for diagnosis).
     int ShotReloadCount() const { return shotReloads_; }
 
+    // ---- Prep sets: stored bundles of a shot's preprocessor settings (prep_sets.cpp) ----
+    int NPrepSet() const;
+    // Appends a set of shot with a new id, affects -1, nothing stored yet.
+    int NewPrepSet(ShInt shot, const char* name);
+    void DeletePrepSet(int set);
+    int GetPrepSetShot(int set) const;
+    void SetPrepSetShot(int set, ShInt shot);
+    void GetPrepSetName(int set, RString& out) const;
+    void SetPrepSetName(int set, const char* name);
+    int GetPrepSetActive(int set) const;
+    void SetPrepSetActive(int set, int v);
+    RUID GetPrepSetID(int set) const;
+    int GetPrepSetAffects(int set) const;
+    void SetPrepSetAffects(int set, int v);
+    int GetPrepSetKind(int set) const;
+    void SetPrepSetKind(int set, int v);
+    void GetPrepSetDescription(int set, RString& out) const;
+    void SetPrepSetDescription(int set, const char* text);
+    int GetPrepSetSelected(int set) const;
+    void SetPrepSetSelected(int set, int v);
+    // The shot's active set; -1 when none.
+    int GetCurrentPrepSet(ShInt shot) const;
+    void SetCurrentPrepSet(ShInt shot, int set);
+    void ClearPrepSetSelection(ShInt shot);
+    // Deep copies of one attribute between a shot and a set.
+    void PrepSetImport(int set, ShInt shot, int attr);
+    void PrepSetExport(int set, ShInt shot, int attr);
+    // Fills the set from the shot's live settings.
+    void SaveAsPrepSet(ShInt shot, int set);
+    // Applies the groups of the set's affects mask to the shot.
+    void LoadPrepSet(ShInt shot, int set);
+    // selector -1 selected sets, -2 every set of the shot, else sets of that
+    // kind. Answers the sets written (or, without a path, that would be), -1
+    // when the file cannot be written.
+    int SavePrepSetsToFile(ShInt shot, int selector, const char* path);
+    // Answers the sets in the file, -1 when it cannot be read.
+    int LoadPrepSetsFromFile(ShInt shot, int kind, const char* path);
+
 protected:
     inline CvxI& App();
     inline const CvxI& App() const;

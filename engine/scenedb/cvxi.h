@@ -28,6 +28,7 @@
 #include "engine/platform/transform.h"
 #include "engine/platform/window_types.h"
 #include "engine/roto/roto_access.h"
+#include "engine/scene/color_curves.h"
 #include "engine/scene/handles.h"
 #include "engine/scene/light_access.h"
 #include "engine/scene/note_access.h"
@@ -36,7 +37,6 @@
 #include "engine/scene/scene_access.h"
 #include "engine/scene/shot_access.h"
 #include "engine/scene/shot_prep_settings.h"
-#include "engine/scene/color_curves.h"
 #include "engine/scenedb/scene.h"
 #include "engine/trackers/tracker_access.h"
 
@@ -48,6 +48,10 @@ class GMCache;
 class OffScreen;
 class Thing;
 class XMLNode;
+
+// The file version (year.release) of the last scene opened, as read, and its id.
+extern double last_open_version;
+extern RUID last_open_scene_id;
 
 class CvxI : public Scene,
              public ShotAccess,
@@ -194,7 +198,7 @@ public:
     void LaunchSceneInfo();
     void XYZPan_Changed();
     void RedrawTBar();
-    int RedrAll(int how);  // 0
+    int RedrAll(int how);                          // 0
     int OpenCleanup(const char* path, int flags);  // 1
     int ReadFBXMesh(const char* path, Mint* mesh);
     int FBXImport(const char* path);
@@ -218,6 +222,46 @@ public:
     void ReScale(double from, double to);
     Pint IndirectFrom(Pint o);
 
+    // ---- Opening and saving scene files ----
+    // Replaces the document by the scene file at path and brings it up to the
+    // current schema. keepFloating non-zero keeps the floating windows. 0 when
+    // the user cancelled at the save prompt or the file could not be read (a
+    // new scene then stands in its place, with no file name).
+    int PerformOpen(const char* path, int keepFloating);
+    // mode 0 saves under the current name (asking only when there is none),
+    // any other always asks; 2 also leaves the change count. 1 written, 0
+    // cancelled or failed (the reason in save_error_message).
+    int PerformSave(int mode);
+    // The question before the document is replaced: 0 when the user cancelled.
+    int SaveIfChangedOrCancel();
+    // Moves the file name to the next numbered version.
+    void NextFileVersion();
+    // Deletes the version that falls out of the kept range.
+    void CullSceneVersions();
+    // Brings prep set p up to date from a file of integer version; the changes made.
+    int UpgradePrepSet(int p, int version);
+    // Converts old key types of a shot (class 1) or prep set (class 10).
+    int UpgradeKeyTypes(int nodeClass, int item);
+    // Finds the moved files of the scene; the references rewritten, the ones
+    // left unresolved in unresolved.
+    int RemapFiles(int& unresolved);
+    void RemapFileName(int mode, int& rewritten, int& unresolved, const char* kind, int p0, int p1 = -1,
+                       int p2 = -1, int p3 = -1);
+    // Converts normalised image coordinates of files older than 2023.01.
+    int UpgradeUVs();
+    // Scales the first and second values of every key of a channel-key list.
+    void UpgradeGenKeyUV(int nodeClass, int item, int attr, double fx, double fy);
+    // Renumbers old graph-editor channel entries of the view caches.
+    int UpgradeVUCdata(int version);
+    // The ladders of the open: scene settings and node classes, then every
+    // record (fileVersion the file's year.release); each answers its changes.
+    int UpgradeSceneSettings(const char* path, double fileVersion);
+    int UpgradeRecords(double fileVersion);
+    int UpgradeShot(ShInt j, double fileVersion);
+    // Writes (and after a load, reloads) the meshes kept beside the scene.
+    int DeDupeMeshes();
+    void ReloadDeDupeMeshes();
+
     // ---- View state ----
     Pint activeObj = 0;
     int curFrame = 0;
@@ -230,6 +274,10 @@ public:
     // The document's file; empty while untitled (the open and save code sets it).
     RString fileName;
     uTimer sessionTimer;
+    uTimer openTimer;     // restarted by every open
+    uTimer versionTimer;  // restarted when a new numbered version begins
+    // Set: output file references are left alone when files are remapped.
+    int32_t noQuestions = 0;
     uTimer stepTimer;
     HANDLE event = nullptr;  // auto-reset
     Transform viewTransform{1.0};

@@ -25,6 +25,8 @@
 #include "engine/scenedb/node.h"
 #include "engine/scenedb/undo_list.h"
 
+class ParallelServer;
+
 // The address of one key: a path of four ints (-1 after its end) and a key
 // index. The element of a scene's key selection.
 struct KeyAddr {
@@ -205,10 +207,16 @@ public:
     int PendingCount() const { return pending.Count(); }
 
     // ---- Node-table file ----
-    // Writes the tree as a gzip stream, level 9 when preference 19 is on, else 0.
+    // Writes the tree as a gzip stream, level 9 when preference 19 is on, else
+    // 0, compressed on the engine's pool; the file is replaced whole or not
+    // at all.
     int Save(const char* path);
-    // Writes the tree at an explicit gzip level (0-9).
+    // Writes the tree at an explicit gzip level (0-9) in one serial stream,
+    // straight into the file.
     int SaveLevel(const char* path, int level);
+    // Save's writer: level 0-9, server null compresses on the calling thread.
+    // A temporary file beside path is written, flushed and renamed over it.
+    int SaveBlocks(const char* path, int level, ParallelServer* server);
     // Reads a node-table file into an empty store (either byte order). On a
     // failure the store keeps what was read when it was empty; a store that
     // held a tree keeps that tree.

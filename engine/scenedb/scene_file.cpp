@@ -10,6 +10,7 @@
 #include <new>
 
 #include "engine/platform/memhooks.h"
+#include "engine/platform/parallel_server.h"
 #include "engine/platform/unicorn.h"
 #include "engine/scenedb/node_io.h"
 #include "engine/scenedb/scene.h"
@@ -32,7 +33,9 @@ void TakeChildren(NodeTab* root, NodeTab* t) {
 }
 }  // namespace
 
-int Scene::Save(const char* path) { return SaveLevel(path, StorePrefI(kStorePrefCompress, 0) ? 9 : 0); }
+int Scene::Save(const char* path) {
+    return SaveBlocks(path, StorePrefI(kStorePrefCompress, 0) ? 9 : 0, task_server);
+}
 
 int Scene::SaveLevel(const char* path, int level) {
     BeginSave();

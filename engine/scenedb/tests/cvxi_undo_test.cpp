@@ -1,8 +1,7 @@
-#include "engine/scenedb/cvxi.h"
-
 #include <gtest/gtest.h>
 
 #include "engine/platform/placeholders.h"
+#include "engine/scenedb/cvxi.h"
 #include "testsupport/tracker_fixtures.h"
 
 namespace {

@@ -1,0 +1,220 @@
+// Saving the document: the file name, numbered versions and their culling,
+// the backup of the previous file, and the question before a document is
+// replaced.
+
+#include <cstdio>
+#include <string>
+
+#include "engine/images/sequence_names.h"
+#include "engine/platform/loggia.h"
+#include "engine/platform/window.h"
+#include "engine/platform/window_dialog.h"
+#include "engine/prefs/prefs.h"
+#include "engine/prefs/recent_files.h"
+#include "engine/scene/machine_token.h"
+#include "engine/scene/scene_schema.h"
+#include "engine/scenedb/cvxi.h"
+#include "engine/ui/open_file_dialog.h"
+#include "engine/ui/room_manager.h"
+#include "engine/ui/vu_cache.h"
+
+namespace {
+
+enum : int {
+    kPrefAutoSave = 83,
+    kPrefAutoInc = 86,
+    kPrefAutoSaveEnable = 246,
+    kPrefLimitEna = 248,
+    kPrefLimitCnt = 249,
+    kPrefSaveBackup = 251,
+    kPrefAutoIncMin = 252,
+    kSceneFolder = 3,  // element of preference 15
+};
+
+constexpr UINT kYesNoCancelQuestion = 0x0003 | 0x0020;
+constexpr int kAnswerYes = 6;
+constexpr int kAnswerNo = 7;
+constexpr int kAnswerCancel = 2;
+constexpr int kWriteAttempts = 3;
+
+void Log(const char* text) {
+    if (loggia) loggia->ReportLogged(text);
+}
+
+int Readable(const std::string& path) {
+    FILE* f = fopen(path.c_str(), "rb");
+    if (!f) return 0;
+    fclose(f);
+    return 1;
+}
+
+long FileLength(const std::string& path) {
+    FILE* f = fopen(path.c_str(), "rb");
+    if (!f) return 0;
+    fseek(f, 0, SEEK_END);
+    long n = ftell(f);
+    fclose(f);
+    return n;
+}
+
+// Letters of i: base-26 digits A..Z, least significant first.
+std::string VersionLetters(int i) {
+    std::string out;
+    do {
+        out += char('A' + i % 26);
+        i /= 26;
+    } while (i > 0);
+    return out;
+}
+
+}  // namespace
+
+int CvxI::PerformSave(int mode) {
+    if (fileName.Len() > 0 && mode == 0) {
+        if (PrefI(kPrefAutoInc) && versionTimer.Read() >= PrefD(kPrefAutoIncMin) * 60.0) NextFileVersion();
+    } else {
+        RString proposed;
+        if (fileName.Len() > 0) {
+            proposed = fileName;
+        } else {
+            RString shot;
+            GetShotName(0, shot);
+            if (shot.Len() > 0) {
+                RString drive, folder, name, ext;
+                shot.SplitPath(&drive, &folder, &name, &ext);
+                if (PrefListS(kPrefFolders, kSceneFolder).Len() > 0)
+                    proposed.SPrintf("%s.cxi", static_cast<const char*>(name));
+                else
+                    proposed.SPrintf("%s%s%s.cxi", static_cast<const char*>(drive),
+                                     static_cast<const char*>(folder), static_cast<const char*>(name));
+            }
+        }
+        char chosen[261] = {};
+        snprintf(chosen, sizeof chosen, "%s", static_cast<const char*>(proposed));
+        static const char kFilter[] = "Corvex Files\0*.cxi\0";
+        if (!MyOpenFile(1, chosen, 260, kFilter, "Corvex Save File Name", hMainWindow, 3)) return 0;
+        fileName = chosen;
+    }
+    const RString target = fileName;
+
+    if (PrefI(kPrefSaveBackup)) {
+        RString backup;
+        backup.SPrintf("%s.bac", static_cast<const char*>(target));
+        remove(backup);
+        rename(target, backup);
+    }
+
+    // Save-time state goes into the file only: the transaction is cancelled
+    // after the write.
+    Begin();
+    SetSceneTime(0);
+    LayoutToCXI(1);
+    RoomManager(this).SaveRoomsToScene();
+    SetI(toolMode, kClassScene, kScnView75);
+    SetI(toolTarget, kClassScene, kScnView66);
+    SetI(currentLayout, kClassScene, kScnView67);
+    SetI(curFrame, kClassScene, kScnView98);
+    SetRUID(CreatorID(), kClassScene, kScnWriterId);
+    SetRUID(RUID_high_water, kClassScene, kScnHighWater);
+    SetS(target, kClassScene, kScnLastFileName);
+    VuCacheMgr views;
+    views.SaveAllWindows();
+    views.SaveTo(this, 0);
+
+    if (DeDupeMeshes() < 0) {
+        Cancel();
+        Log("The scene was not saved: its meshes could not be written beside it.");
+        return 0;
+    }
+    int ok = 0;
+    for (int attempt = 0; attempt < kWriteAttempts && !ok; attempt++) ok = Save(target);
+    Cancel();
+    if (!ok) {
+        RString why;
+        why.SPrintf("Couldn't save %s: %s", static_cast<const char*>(target), save_error_message);
+        Log(why);
+        return 0;
+    }
+    if (mode != 2) changeCount = 0;
+    return 1;
+}
+
+int CvxI::SaveIfChangedOrCancel() {
+    if (changeCount == 0) return 1;
+    if (!(PrefI(kPrefAutoSaveEnable) == 1 && PrefI(kPrefAutoSave) >= 1 && fileName.Len() > 0)) {
+        int answer = MessageBox(hMainWindow, "Scene changed, save file?", "Corvex", kYesNoCancelQuestion);
+        if (answer == kAnswerNo) {
+            changeCount = 0;
+            return 1;
+        }
+        if (answer == kAnswerCancel) return 0;
+        if (answer != kAnswerYes) {
+            // Nobody answered (the library build has no dialogs): the document
+            // is replaced without saving, and the log says so.
+            Log("Scene changed, but no answer was given: the changes were not saved.");
+            return 1;
+        }
+    }
+    return PerformSave(0) ? 1 : 0;
+}
+
+void CvxI::NextFileVersion() {
+    if (fileName.Len() == 0) return;
+    const RString n = fileName;
+    DropMRU(n);
+    fileName = "";
+    RString m = n;
+    IncrementHFileName(m);
+    if (FileLength(std::string(m)) > 0) {
+        RString drive, folder, name, ext;
+        n.SplitPath(&drive, &folder, &name, &ext);
+        for (int i = 0;; i++) {
+            m.SPrintf("%s%s%s_%s1%s", static_cast<const char*>(drive), static_cast<const char*>(folder),
+                      static_cast<const char*>(name), VersionLetters(i).c_str(),
+                      static_cast<const char*>(ext));
+            if (!Readable(std::string(m))) break;
+        }
+    }
+    fileName = m;
+    CullSceneVersions();
+    versionTimer.Start();
+}
+
+void CvxI::CullSceneVersions() {
+    const int keep = PrefI(kPrefLimitCnt);
+    if (!PrefI(kPrefLimitEna) || fileName.Len() == 0 || keep <= 1) return;
+    RString drive, folder, name, ext;
+    fileName.SplitPath(&drive, &folder, &name, &ext);
+    const std::string full(name);
+    size_t cut = full.size();
+    while (cut > 0 && full[cut - 1] >= '0' && full[cut - 1] <= '9') cut--;
+    const std::string base = full.substr(0, cut);
+    const int width = int(full.size() - cut);
+    long long v = width ? std::stoll(full.substr(cut)) : 0;
+    const std::string head = std::string(drive) + std::string(folder) + base;
+
+    bool padded = false;
+    for (long long e = v - 1; e >= 0; e--) {
+        auto candidate = [&]() {
+            char number[64];
+            if (padded)
+                snprintf(number, sizeof number, "%0*lld", width, e);
+            else if (e == 0)
+                number[0] = 0;
+            else
+                snprintf(number, sizeof number, "%lld", e);
+            return std::make_pair(head + number + std::string(ext), int(strlen(number)));
+        };
+        auto [path, len] = candidate();
+        if (!Readable(path)) {
+            if (padded || len >= width) return;
+            padded = true;
+            path = candidate().first;
+            if (!Readable(path)) return;
+        }
+        if (e == v - keep) {
+            if (RString(path.c_str()).ICmp(fileName) != 0) remove(path.c_str());
+            return;
+        }
+    }
+}

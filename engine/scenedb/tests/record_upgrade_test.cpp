@@ -1,0 +1,260 @@
+// Old records of every kind, written with the node-table writer, reach the
+// current attribute counts and defaults through the open.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include "engine/platform/loggia.h"
+#include "engine/prefs/prefs.h"
+#include "engine/scene/key_accessor.h"
+#include "engine/scene/object_paths.h"
+#include "engine/scene/scene_schema.h"
+#include "engine/scenedb/cvxi.h"
+#include "engine/scenedb/scene_upgrade.h"
+#include "engine/ui/view_layout.h"
+#include "engine/ui/vu_cache.h"
+#include "testsupport/testsupport.h"
+
+namespace {
+
+using corvex::test::TempDir;
+
+class RecordUpgradeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ResetPrefs(0);
+        OpenLoggia();
+        old = new CvxI(1);
+        old->NewScene();
+    }
+    void TearDown() override {
+        delete old;
+        delete app;
+        FreeLayouts();
+    }
+    // Saves old (with the file version given) and opens it into app.
+    void Reopen(double version = 2010.0) {
+        old->SetD(version, kClassScene, kScnVersion);
+        const std::string path = dir.file("old.cxi");
+        ASSERT_EQ(old->SaveLevel(path.c_str(), 9), 1);
+        app = new CvxI(1);
+        ASSERT_EQ(app->PerformOpen(path.c_str(), 0), 1);
+    }
+    // A record of class c at item i with n int attributes of value 7.
+    void Stub(int c, int i, int n) {
+        old->Sprout(c, i);
+        for (int a = 0; a < n; a++) old->SetI(7, c, i, a);
+    }
+    GenKey Key(int c, int i, int a, int k) {
+        GenKey g{};
+        app->Get(kTypeGenKey, &g, sizeof g, c, i, a, k);
+        return g;
+    }
+
+    TempDir dir;
+    CvxI* old = nullptr;
+    CvxI* app = nullptr;
+};
+
+TEST_F(RecordUpgradeTest, SmallRecordKindsReachTheirCounts) {
+    const struct {
+        int nodeClass, attrs, want;
+    } cases[] = {{kClassLight, 6, 17}, {kClassExtra, 2, 8},  {kClassSpline, 4, 13}, {kClassFlex, 13, 20},
+                 {kClassCurve, 5, 17}, {kClassNote, 53, 54}, {kClassMesh, 23, 78},  {kClassTracker, 31, 85}};
+    for (auto& c : cases) Stub(c.nodeClass, old->GetCount(c.nodeClass), c.attrs);
+    Reopen();
+    for (auto& c : cases) {
+        const int i = app->GetCount(c.nodeClass) - 1;
+        EXPECT_EQ(app->GetCount(c.nodeClass, i), c.want) << c.nodeClass;
+    }
+    const int light = app->GetCount(kClassLight) - 1;
+    EXPECT_EQ(app->GetI(kClassLight, light, 6), 0);
+    EXPECT_NE(app->GetRUID(kClassLight, light, 8), 0);
+    const int spline = app->GetCount(kClassSpline) - 1;
+    RString name;
+    app->GetRS(name, kClassSpline, spline, 3);
+    EXPECT_STREQ(name, ("Spline" + std::to_string(spline + 1)).c_str());
+    EXPECT_EQ(app->GetI(kClassSpline, spline, 9), 8487555);
+    EXPECT_DOUBLE_EQ(app->GetD(kClassCurve, app->GetCount(kClassCurve) - 1, 8), 0.25);
+    const int mesh = app->GetCount(kClassMesh) - 1;
+    Vector v;
+    app->GetV(v, kClassMesh, mesh, 49);
+    EXPECT_DOUBLE_EQ(v.x, 5.0);
+}
+
+TEST_F(RecordUpgradeTest, TrackerWeightAndSizeConversions) {
+    const int t = old->GetCount(kClassTracker);
+    Stub(kClassTracker, t, 36);
+    old->SetD(-2.5, kClassTracker, t, 29);
+    old->SetD(10.0, kClassTracker, t, 5);
+    old->SetD(4.0, kClassTracker, t, 6);
+    Reopen();
+    EXPECT_EQ(app->GetI(kClassTracker, t, 36), 1);
+    GenKey k = Key(kClassTracker, t, 29, 0);
+    EXPECT_DOUBLE_EQ(k.v[0], 2.5);
+    EXPECT_EQ(k.frame, 0);
+    GenKey size;
+    app->GetDefault(kTypeGenKey, &size, sizeof size, kClassTracker, t, 5);
+    EXPECT_DOUBLE_EQ(size.v[0], 20.0);
+    // The shot's aspect (16/9 for a new shot) scales the height.
+    EXPECT_DOUBLE_EQ(size.v[1], 5.0 * app->GetShotAspect(0));
+}
+
+TEST_F(RecordUpgradeTest, OldKeyTypesOfShotsAndPrepSets) {
+    struct Old3 {
+        int32_t frame, pad;
+        double a, b, c;
+    };
+    old->SetList(kTypeFrameLoMidHi, nullptr, sizeof(Old3), kClassShot, 0, kPreLevel);
+    for (int k = 0; k < 3; k++) {
+        Old3 o{10 * k, 0, 0.1 * k, 0.5, 0.9};
+        old->Set(kTypeFrameLoMidHi, &o, sizeof o, kClassShot, 0, kPreLevel, k);
+    }
+    // An old prep set: a few attributes, eccentricity squared, a colour map.
+    const int p = 0;
+    old->Sprout(kClassPrepSet, p);
+    old->SetI(0, kClassPrepSet, p, 0);
+    old->SetS("grade", kClassPrepSet, p, 1);
+    old->SetS("map.cube", kClassPrepSet, p, kPreColorMapName);
+    GenKey e = MakeGenKey(-4.0, 0, 0, 0, 1);
+    old->SetList(kTypeGenKey, &e, sizeof e, kClassPrepSet, p, kPreEccentricity);
+    old->Set(kTypeGenKey, &e, sizeof e, kClassPrepSet, p, kPreEccentricity, 0);
+    GenKey one = MakeGenKey(1.0, 0, 0, 5, 1);
+    old->Set(kTypeGenKey, &one, sizeof one, kClassPrepSet, p, kPreEccentricity, 1);
+    GenKey lvl = MakeGenKey(0, 0.5, 1, 0, 0);
+    old->SetList(kTypeGenKey, &lvl, sizeof lvl, kClassPrepSet, p, kPreLevel);
+    old->Set(kTypeGenKey, &lvl, sizeof lvl, kClassPrepSet, p, kPreLevel, 0);
+    Reopen(2018.0);
+
+    ASSERT_EQ(app->GetCount(kClassShot, 0, kPreLevel), 3);
+    for (int k = 0; k < 3; k++) {
+        GenKey g = Key(kClassShot, 0, kPreLevel, k);
+        EXPECT_EQ(g.frame, 10 * k);
+        EXPECT_DOUBLE_EQ(g.v[0], 0.1 * k);
+        EXPECT_DOUBLE_EQ(g.v[2], 0.9);
+    }
+    GenKey d;
+    app->GetDefault(kTypeGenKey, &d, sizeof d, kClassShot, 0, kPreLevel);
+    EXPECT_DOUBLE_EQ(d.v[1], 0.5);
+    EXPECT_DOUBLE_EQ(d.v[2], 1.0);
+
+    EXPECT_EQ(app->GetCount(kClassPrepSet, p), 288);
+    EXPECT_EQ(app->GetI(kClassPrepSet, p, 4), -1);
+    EXPECT_DOUBLE_EQ(Key(kClassPrepSet, p, kPreEccentricity, 0).v[0], 2.0);
+    EXPECT_DOUBLE_EQ(Key(kClassPrepSet, p, kPreEccentricity, 1).v[0], 1.0);
+    EXPECT_EQ(app->GetCount(kClassPrepSet, p, kPreLevel), 0);  // a colour map in a file up to 2200
+    EXPECT_EQ(app->GetType(kClassPrepSet, p, kPreBlur), kNodeList);
+}
+
+TEST_F(RecordUpgradeTest, OldPathKeysKeepContinuousAngles) {
+    struct OldKey {
+        double xf[12];
+        int32_t flag, type;
+    };
+    // A camera turning about its viewing axis through 180 degrees.
+    old->SetList(kTypeXformKey, nullptr, sizeof(OldKey), kClassObject, 0, 6);
+    old->SetList(kTypeXformKey, nullptr, sizeof(OldKey), kClassObject, 0, 7);
+    const double turns[3] = {170, 180, 190};
+    for (int k = 0; k < 3; k++) {
+        Transform t(1.0);
+        Vector pos(1.0 * k, 2, 3), ang(0, 0, turns[k] * 0.017453292519943295);
+        old->FromUIForm(t, 1, pos, ang, 0);
+        OldKey o;
+        std::memcpy(o.xf, &t, sizeof o.xf);
+        o.flag = 1;
+        o.type = 0x800;
+        old->Set(kTypeXformKey, &o, sizeof o, kClassObject, 0, 7, k);
+    }
+    Reopen();
+    ASSERT_EQ(app->GetType(kClassObject, 0, 7, 0), kTypePathKey);
+    double prev = 0;
+    for (int k = 0; k < 3; k++) {
+        HexKey h;
+        app->Get(kTypePathKey, &h, sizeof h, kClassObject, 0, 7, k);
+        EXPECT_NEAR(h.v[0], 1.0 * k, 1e-9);
+        EXPECT_EQ(h.type & 0x3800, 0x3800);
+        double deg = h.v[5] * 57.29577951308232;
+        if (k > 0) {
+            EXPECT_NEAR(std::fabs(deg - prev), 10.0, 1e-6) << k;
+        }
+        prev = deg;
+    }
+}
+
+TEST_F(RecordUpgradeTest, StereoPairOfOldFileGetsTwoIds) {
+    old->NewShot();
+    old->SetI(1, kClassShot, 0, 69);
+    old->SetI(2, kClassShot, 1, 69);
+    old->SetRUID(old->GetRUID(kClassShot, 0, 105), kClassShot, 1, 105);
+    Reopen(2012.11);
+    EXPECT_NE(app->GetRUID(kClassShot, 1, 105), app->GetRUID(kClassShot, 0, 105));
+}
+
+TEST_F(RecordUpgradeTest, CurrentSceneNeedsNoChange) {
+    KeyAddr addr;
+    addr.path[0] = kClassObject;
+    addr.path[1] = 0;
+    addr.path[2] = 7;
+    Tab<int> frames;
+    frames.Append(3);
+    old->SelectKeys(addr, frames, 1);
+    Reopen(version_double);
+    EXPECT_EQ(app->GetCount(kClassScene), int(kScnAttrCount));
+    // No step ran, so the key selection stays.
+    EXPECT_EQ(app->NKeyEntries(), 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(RecordUpgradeTest, ImageCoordinatesOfOldFilesAreRescaled) {
+    old->SetShotName(0, dir.file("gone.png").c_str());
+    old->SetShotSavedWidth(0, 1920);
+    old->SetShotSavedHeight(0, 1080);
+    old->SetShotPreDistort(0, 0, 0.1);
+    FovKey f{60.0 * 0.017453292519943295, 1, 0};
+    old->SetList(11, &f, sizeof f, kClassObject, 0, 10);
+    old->Set(11, &f, sizeof f, kClassObject, 0, 10, 0);
+    Reopen(2020.0);
+    const double sx = 1919.0 / 1920.0;
+    EXPECT_NEAR(app->GetShotPreDistort(0, 0), 0.1 / (sx * sx), 1e-12);
+    FovKey g;
+    app->Get(11, &g, sizeof g, kClassObject, 0, 10, 0);
+    EXPECT_NEAR(std::tan(g.fov / 2), std::tan(30.0 * 0.017453292519943295) / sx, 1e-12);
+    // A file of the current convention is left alone.
+    delete app;
+    app = nullptr;
+    old->SetShotPreDistort(0, 0, 0.1);
+    Reopen(2023.01);
+    EXPECT_DOUBLE_EQ(app->GetShotPreDistort(0, 0), 0.1);
+}
+
+TEST(GraphEditorEntries, OldChannelNumbersMoveUpOne) {
+    const struct {
+        unsigned tag;
+        int f2, version;
+        bool rewritten;
+    } cases[] = {{0x4778, 3, 2206, true},
+                 {0x4778, 3, 2207, false},
+                 {0x4764, 3, 2206, false},
+                 {0x4764, -2, 2206, true}};
+    for (auto& c : cases) {
+        VuCache cache;
+        cache.windowId = 40268;
+        cache.subId = 0x105;
+        char text[64];
+        snprintf(text, sizeof text, "1,%d,-1,0,%x,0", c.f2, (c.tag << 16) | (2u << 8) | 5u);
+        cache.Set("scratch0", text);
+        EXPECT_EQ(UpgradeGreditVUC(cache, c.version), c.rewritten ? 1 : 0);
+        char want[64];
+        snprintf(want, sizeof want, "1,%d,-1,0,%x,0", c.f2,
+                 (c.tag << 16) | ((c.rewritten ? 3u : 2u) << 8) | 5u);
+        EXPECT_STREQ(cache.Get("scratch0"), want);
+    }
+}
+
+}  // namespace

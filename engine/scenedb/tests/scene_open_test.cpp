@@ -1,0 +1,304 @@
+// Opening and saving scenes: old files brought up to the current schema,
+// numbered versions, culling and backups, moved files found again, prep sets
+// carried between shots, hostile files refused through the whole open.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "engine/images/sequence_names.h"
+#include "engine/platform/loggia.h"
+#include "engine/prefs/prefs.h"
+#include "engine/scene/scene_schema.h"
+#include "engine/scenedb/cvxi.h"
+#include "engine/scenedb/remap_files.h"
+#include "engine/ui/view_layout.h"
+#include "testsupport/testsupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using corvex::test::ReadFile;
+using corvex::test::TempDir;
+using corvex::test::WriteFile;
+
+std::string LogText() {
+    if (!loggia) return {};
+    loggia->Flush();
+    return ReadFile(loggia->Path());
+}
+
+class SceneOpenTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ResetPrefs(0);
+        OpenLoggia();
+    }
+    void TearDown() override { FreeLayouts(); }
+};
+
+TEST_F(SceneOpenTest, NumberedNames) {
+    const struct {
+        const char* in;
+        const char* out;
+    } cases[] = {{"/p/shot.cxi", "/p/shot1.cxi"},
+                 {"/p/shot09.cxi", "/p/shot10.cxi"},
+                 {"/p/shot99.cxi", "/p/shot100.cxi"},
+                 {"/p/a1.cxi", "/p/a2.cxi"},
+                 {"/p.v2/s", "/p.v2/s1"},
+                 {"/p/007.cxi", "/p/008.cxi"}};
+    for (auto& c : cases) {
+        RString n(c.in);
+        IncrementHFileName(n);
+        EXPECT_STREQ(n, c.out) << c.in;
+    }
+}
+
+TEST_F(SceneOpenTest, VersionsBranchesCullingAndBackups) {
+    TempDir dir;
+    CvxI app(1);
+    app.NewScene();
+    SetPrefI(86, 1);   // numbered versions
+    SetPrefI(252, 0);  // a new number at every save
+    app.fileName = dir.file("a.cxi").c_str();
+    ASSERT_EQ(app.PerformSave(0), 1);
+    EXPECT_STREQ(app.fileName, dir.file("a1.cxi").c_str());
+    ASSERT_EQ(app.PerformSave(0), 1);
+    EXPECT_STREQ(app.fileName, dir.file("a2.cxi").c_str());
+    EXPECT_TRUE(fs::exists(dir.file("a1.cxi")) && fs::exists(dir.file("a2.cxi")));
+
+    // a2 exists while a1 is current: the versions branch.
+    app.fileName = dir.file("a1.cxi").c_str();
+    app.NextFileVersion();
+    EXPECT_STREQ(app.fileName, dir.file("a1_A1.cxi").c_str());
+
+    // Culling with keep 3: scene4 -> scene5 deletes scene2; a gap deletes nothing.
+    SetPrefI(248, 1);
+    SetPrefI(249, 3);
+    for (const char* f : {"scene2.cxi", "scene3.cxi", "scene4.cxi"}) WriteFile(dir.file(f), "x");
+    app.fileName = dir.file("scene4.cxi").c_str();
+    app.NextFileVersion();
+    EXPECT_STREQ(app.fileName, dir.file("scene5.cxi").c_str());
+    EXPECT_FALSE(fs::exists(dir.file("scene2.cxi")));
+    EXPECT_TRUE(fs::exists(dir.file("scene3.cxi")));
+    WriteFile(dir.file("gap2.cxi"), "x");
+    WriteFile(dir.file("gap4.cxi"), "x");
+    app.fileName = dir.file("gap4.cxi").c_str();
+    app.NextFileVersion();
+    EXPECT_TRUE(fs::exists(dir.file("gap2.cxi")));
+    // Keep 1 never deletes.
+    SetPrefI(249, 1);
+    WriteFile(dir.file("k1.cxi"), "x");
+    app.fileName = dir.file("k1.cxi").c_str();
+    app.NextFileVersion();
+    EXPECT_TRUE(fs::exists(dir.file("k1.cxi")));
+
+    // Backups.
+    SetPrefI(86, 0);
+    SetPrefI(251, 1);
+    app.fileName = dir.file("b.cxi").c_str();
+    ASSERT_EQ(app.PerformSave(0), 1);  // no earlier file: the rename fails quietly
+    EXPECT_FALSE(fs::exists(dir.file("b.cxi.bac")));
+    const std::string first = ReadFile(dir.file("b.cxi"));
+    app.changeCount = 5;
+    ASSERT_EQ(app.PerformSave(2), 0);  // asks for a name: no dialogs here
+    ASSERT_EQ(app.PerformSave(0), 1);
+    EXPECT_EQ(ReadFile(dir.file("b.cxi.bac")), first);
+    EXPECT_EQ(app.changeCount, 0);
+    // The save-time fields live in the file only.
+    RString last;
+    app.GetRS(last, kClassScene, kScnLastFileName);
+    EXPECT_STREQ(last, "");
+    EXPECT_EQ(app.UndoCount(), 0);
+}
+
+TEST_F(SceneOpenTest, UnansweredQuestionKeepsTheDocumentAndSaysSo) {
+    CvxI app(1);
+    app.NewScene();
+    app.changeCount = 1;
+    EXPECT_EQ(app.SaveIfChangedOrCancel(), 1);
+    EXPECT_NE(LogText().find("the changes were not saved"), std::string::npos);
+}
+
+// Cuts every record of a current scene back to n settings and opens it.
+TEST_F(SceneOpenTest, OldSettingsRecordsAreUpgradedStepByStep) {
+    TempDir dir;
+    CvxI ref(1);
+    ref.NewScene();
+    const int full = ref.GetCount(kClassScene);
+    ASSERT_EQ(full, int(kScnAttrCount));
+    const int cuts[] = {13, 14, 23, 27, 34, 35, 38, 39, 40, 43, 60, 62, 63,  66,  68,  69,  71,  73,  75, 76,
+                        77, 78, 80, 81, 82, 83, 86, 93, 96, 97, 98, 99, 101, 102, 103, 106, 107, 108, 109};
+    for (int cut : cuts) {
+        CvxI old(1);
+        old.NewScene();
+        {
+            UndoSuspender quiet(&old);
+            old.Delete(full - cut, kClassScene, cut);
+            if (cut > 13) old.SetD(2010.0, kClassScene, kScnVersion);
+        }
+        const std::string path = dir.file("old" + std::to_string(cut) + ".cxi");
+        ASSERT_EQ(old.SaveLevel(path.c_str(), 9), 1);
+        CvxI app(1);
+        ASSERT_EQ(app.PerformOpen(path.c_str(), 0), 1) << cut;
+        EXPECT_EQ(app.GetCount(kClassScene), full) << cut;
+        EXPECT_DOUBLE_EQ(app.GetD(kClassScene, kScnVersion), version_double) << cut;
+        EXPECT_DOUBLE_EQ(last_open_version, cut <= 13 ? 2004.0 : 2010.0);
+        for (int a = cut; a < full; a++) {
+            if (a == kScnId || a == kScnHighWater || a == kScnCreated || a == kScnModified ||
+                a == kScnCreatorId || a == kScnWriterId || a == kScnLastFileName ||
+                a == kScnSplinesChanged)  // a new scene's camera spline marks it; old files start at 0
+                continue;
+            EXPECT_EQ(app.GetType(kClassScene, a), ref.GetType(kClassScene, a)) << cut << " attr " << a;
+            if (app.GetType(kClassScene, a) == kTypeInt) {
+                EXPECT_EQ(app.GetI(kClassScene, a), ref.GetI(kClassScene, a)) << cut << " attr " << a;
+            }
+            if (app.GetType(kClassScene, a) == kTypeDouble) {
+                EXPECT_DOUBLE_EQ(app.GetD(kClassScene, a), ref.GetD(kClassScene, a)) << cut << " attr " << a;
+            }
+        }
+        RString last;
+        app.GetRS(last, kClassScene, kScnLastFileName);
+        if (cut < 107) {
+            EXPECT_STREQ(last, path.c_str());
+        }
+        EXPECT_EQ(app.UndoCount(), 0);
+    }
+}
+
+TEST_F(SceneOpenTest, OldShotRecordsReachTheCurrentCount) {
+    TempDir dir;
+    CvxI ref(1);
+    ref.NewScene();
+    const int full = ref.GetCount(kClassShot, 0);
+    for (int cut : {33, 57, 70, 75, 102, 118, 125, 141, 147, 160}) {
+        CvxI old(1);
+        old.NewScene();
+        {
+            UndoSuspender quiet(&old);
+            old.Delete(old.GetCount(kClassShot, 0) - cut, kClassShot, 0, cut);
+            old.SetD(2010.0, kClassScene, kScnVersion);
+        }
+        const std::string path = dir.file("shot" + std::to_string(cut) + ".cxi");
+        ASSERT_EQ(old.SaveLevel(path.c_str(), 9), 1);
+        CvxI app(1);
+        ASSERT_EQ(app.PerformOpen(path.c_str(), 0), 1);
+        EXPECT_EQ(app.GetCount(kClassShot, 0), full) << cut;
+    }
+}
+
+TEST_F(SceneOpenTest, LaterVersionWarnsAndKeepsItsStamp) {
+    TempDir dir;
+    CvxI old(1);
+    old.NewScene();
+    old.SetD(2023.05, kClassScene, kScnVersion);
+    ASSERT_EQ(old.SaveLevel(dir.file("later.cxi").c_str(), 9), 1);
+    CvxI app(1);
+    ASSERT_EQ(app.PerformOpen(dir.file("later.cxi").c_str(), 0), 1);
+    EXPECT_DOUBLE_EQ(app.GetD(kClassScene, kScnVersion), 2023.05);
+    EXPECT_NE(
+        LogText().find("File is from a later version(2305) than your Corvex 2304,  success questionable."),
+        std::string::npos);
+}
+
+TEST_F(SceneOpenTest, UnreadableFileFailsWithANewScene) {
+    TempDir dir;
+    WriteFile(dir.file("junk.cxi"), "not a scene");
+    CvxI app(1);
+    EXPECT_EQ(app.PerformOpen(dir.file("junk.cxi").c_str(), 0), 0);
+    EXPECT_STREQ(app.fileName, "");
+    EXPECT_EQ(app.GetCount(kClassScene), int(kScnAttrCount));
+    EXPECT_NE(LogText().find("Couldn't open " + dir.file("junk.cxi")), std::string::npos);
+}
+
+TEST_F(SceneOpenTest, HostileFilesFailCleanlyThroughTheOpen) {
+    for (auto& e : fs::directory_iterator(CORVEX_TEST_DATA)) {
+        if (e.path().extension() != ".cxi") continue;
+        Scene plain;
+        const int verdict = plain.Load(e.path().c_str());
+        CvxI app(1);
+        const int opened = app.PerformOpen(e.path().c_str(), 0);
+        if (!verdict) {
+            EXPECT_EQ(opened, 0) << e.path();
+            EXPECT_EQ(app.GetCount(kClassScene), int(kScnAttrCount)) << e.path();
+        }
+    }
+}
+
+TEST_F(SceneOpenTest, MovedSceneFindsItsFootageAgain) {
+    TempDir dir;
+    fs::create_directories(dir.file("old/proj/scenes"));
+    fs::create_directories(dir.file("old/proj/images/deep"));
+    WriteFile(dir.file("old/proj/images/a.png"), "png");
+    WriteFile(dir.file("old/proj/images/deep/alpha.png"), "png");
+    {
+        CvxI app(1);
+        app.NewScene();
+        app.SetShotName(0, dir.file("old/proj/images/a.png").c_str());
+        app.SetS("/nowhere/else/alpha.png", kClassShot, 0, 123);
+        app.SetS("D:\\render\\out.exr", kClassShot, 0, 78);
+        app.fileName = dir.file("old/proj/scenes/s.cxi").c_str();
+        ASSERT_EQ(app.PerformSave(0), 1);
+    }
+    fs::create_directories(dir.file("new/disk"));
+    fs::rename(dir.file("old/proj"), dir.file("new/disk/proj"));
+    // A link loop below the scene's folder is searched once.
+    fs::create_directory_symlink(dir.file("new/disk/proj"), dir.file("new/disk/proj/scenes/loop"));
+
+    CvxI app(1);
+    SetPrefI(384, 0);
+    ASSERT_EQ(app.PerformOpen(dir.file("new/disk/proj/scenes/s.cxi").c_str(), 0), 1);
+    RString name, alpha, render;
+    app.GetShotName(0, name);
+    app.GetRS(alpha, kClassShot, 0, 123);
+    app.GetRS(render, kClassShot, 0, 78);
+    EXPECT_STREQ(name, dir.file("new/disk/proj/images/a.png").c_str());
+    EXPECT_TRUE(fs::exists(std::string(alpha))) << alpha;
+    EXPECT_STREQ(render, "");  // an unresolvable output is emptied (preference 384 = 0)
+}
+
+TEST_F(SceneOpenTest, PathGuesses) {
+    RString out;
+    ASSERT_EQ(UpdateRelativePath("/old/proj/scenes/a.cxi", "/old/proj/images/b.png",
+                                 "/new/disk/proj/scenes/a.cxi", out),
+              1);
+    EXPECT_STREQ(out, "/new/disk/proj/images/b.png");
+    ASSERT_EQ(MatchContainingFolder("/old/stuff/proj/images/b.png", "/new/disk/proj/a.cxi", out), 1);
+    EXPECT_STREQ(out, "/new/disk/proj/images/b.png");
+    EXPECT_EQ(MatchContainingFolder("b.png", "a.cxi", out), 0);
+    EXPECT_EQ(UpdateRelativePath("x", "/a/b", "/c/d", out), 0);
+}
+
+TEST_F(SceneOpenTest, PrepSetCarriesSettingsBetweenShots) {
+    TempDir dir;
+    CvxI a(1);
+    a.NewScene();
+    a.SetShotPreSubsample(0, 2);
+    a.SetShotPreDistort(0, 0, 0.125);
+    a.SetShotPreLevel(0, 0, 0.1, 0.4, 0.9);
+    const int set = a.NewPrepSet(0, "grade");
+    a.SaveAsPrepSet(0, set);
+    a.SetPrepSetSelected(set, 1);
+    ASSERT_EQ(a.SavePrepSetsToFile(0, -1, dir.file("p.cxi").c_str()), 1);
+
+    CvxI b(1);
+    b.NewScene();
+    const ShInt s = b.NewShot();
+    ASSERT_EQ(b.LoadPrepSetsFromFile(s, 3, dir.file("p.cxi").c_str()), 1);
+    ASSERT_EQ(b.NPrepSet(), 1);
+    EXPECT_EQ(b.GetPrepSetShot(0), s);
+    EXPECT_EQ(b.GetPrepSetSelected(0), 1);
+    EXPECT_EQ(b.GetPrepSetKind(0), 3);
+    b.LoadPrepSet(s, 0);
+    EXPECT_EQ(b.GetShotPreSubsample(s), 2);
+    EXPECT_DOUBLE_EQ(b.GetShotPreDistort(s, 0), 0.125);
+    double lo, mid, hi;
+    b.GetShotPreLevel(s, 0, lo, mid, hi);
+    EXPECT_DOUBLE_EQ(lo, 0.1);
+    EXPECT_DOUBLE_EQ(hi, 0.9);
+    EXPECT_EQ(b.LoadPrepSetsFromFile(s, 0, dir.file("none.cxi").c_str()), -1);
+}
+
+}  // namespace
