@@ -33,7 +33,8 @@ void PutLE32(unsigned char* p, uint32_t v) {
 }
 
 // BM file header, the info header as held, then the rows bottom first.
-int SaveBMP(const char* path, const BITMAPINFOHEADER& header, const unsigned char* bits, int rowBytes, int height) {
+int SaveBMP(const char* path, const BITMAPINFOHEADER& header, const unsigned char* bits, int rowBytes,
+            int height) {
     FILE* f = std::fopen(path, "wb");
     if (!f) return 0;
     size_t image = size_t(rowBytes) * size_t(height > 0 ? height : 0);

@@ -152,7 +152,9 @@ void ConvertPixelToHalfRGB(const Pixel* src, float scale, half* dst, int n) {
 namespace {
 
 CVX_F16C inline float F16ToF32(uint16_t h) { return _cvtsh_ss(h); }
-CVX_F16C inline uint16_t F32ToF16(float f) { return _cvtss_sh(f, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC); }
+CVX_F16C inline uint16_t F32ToF16(float f) {
+    return _cvtss_sh(f, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+}
 
 }  // namespace
 
@@ -180,7 +182,8 @@ CVX_F16C void FastConvertFloatToHalf(const float* src, half* dst, int n) {
     }
     for (; i + 32 <= n; i += 32)
         for (int k = 0; k < 32; k += 8) {
-            __m128i h = _mm256_cvtps_ph(_mm256_loadu_ps(src + i + k), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+            __m128i h =
+                _mm256_cvtps_ph(_mm256_loadu_ps(src + i + k), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
             _mm_store_si128(reinterpret_cast<__m128i*>(dst + i + k), h);
         }
     for (; i + 8 <= n; i += 8) {

@@ -80,7 +80,8 @@ GenericHalf::GenericHalf(int w, int h, float s, void* block, int owned)
         pixels = static_cast<half*>(block);
         ownsPixels = owned ? 1 : 0;
     } else {
-        pixels = static_cast<half*>(AllocPixelBlock(HalfSpare(), size_t(2) * size_t(rowStride) * size_t(height)));
+        pixels =
+            static_cast<half*>(AllocPixelBlock(HalfSpare(), size_t(2) * size_t(rowStride) * size_t(height)));
     }
 }
 
@@ -251,7 +252,8 @@ MonoHalf::MonoHalf(int w, int h, float s, void* block, int owned)
         pixels = static_cast<half*>(block);
         ownsPixels = owned ? 1 : 0;
     } else {
-        pixels = static_cast<half*>(AllocPixelBlock(HalfSpare(), size_t(2) * size_t(rowStride) * size_t(height)));
+        pixels =
+            static_cast<half*>(AllocPixelBlock(HalfSpare(), size_t(2) * size_t(rowStride) * size_t(height)));
     }
 }
 
@@ -301,7 +303,9 @@ ImgBuffer* MonoHalf::Clone() {
 template <bool Fast, class V>
 void MonoHalf::Store(int x, int y, int n, const V* src, int step) {
     float f[kChunk];
-    float r = sizeof(V) == 1 ? 1.0f / (255.0f * scaling) : sizeof(V) == 2 ? 1.0f / (65535.0f * scaling) : 1.0f;
+    float r = sizeof(V) == 1   ? 1.0f / (255.0f * scaling)
+              : sizeof(V) == 2 ? 1.0f / (65535.0f * scaling)
+                               : 1.0f;
     half* d = Row(y) + x;
     for (int done = 0; done < n; done += kChunk) {
         int m = n - done < kChunk ? n - done : kChunk;

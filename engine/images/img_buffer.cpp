@@ -218,7 +218,9 @@ void ImgBuffer::SetAlpha(int x, int y, int n, unsigned char* src) {
     if (alphaPlane && n > 0) std::memcpy(alphaPlane + size_t(y) * width + x, src, size_t(n));
 }
 
-int ImgBuffer::GetAlphaDIB(BITMAPINFOHEADER& header, void** bits) { return AlphaDIBFromRows(header, bits, false); }
+int ImgBuffer::GetAlphaDIB(BITMAPINFOHEADER& header, void** bits) {
+    return AlphaDIBFromRows(header, bits, false);
+}
 
 int ImgBuffer::AlphaDIBFromRows(BITMAPINFOHEADER& header, void** bits, bool clear) {
     int w = Wid(), h = Hei();

@@ -13,7 +13,8 @@ namespace {
 
 // Conversion factors of one call, from the buffer's scaling s.
 struct Factors {
-    explicit Factors(float s) : k8(255.0f * s), k16(65535.0f * s), r8(1.0f / (255.0f * s)), r16(1.0f / (65535.0f * s)) {}
+    explicit Factors(float s)
+        : k8(255.0f * s), k16(65535.0f * s), r8(1.0f / (255.0f * s)), r16(1.0f / (65535.0f * s)) {}
     float k8, k16, r8, r16;
 };
 
@@ -38,29 +39,47 @@ inline float ToF(float v, const Factors&) { return v; }
 template <class T>
 T From8(uint8_t v, const Factors& f);
 template <>
-uint8_t From8(uint8_t v, const Factors&) { return v; }
+uint8_t From8(uint8_t v, const Factors&) {
+    return v;
+}
 template <>
-uint16_t From8(uint8_t v, const Factors&) { return uint16_t(v * 257); }
+uint16_t From8(uint8_t v, const Factors&) {
+    return uint16_t(v * 257);
+}
 template <>
-float From8(uint8_t v, const Factors& f) { return float(v) * f.r8; }
+float From8(uint8_t v, const Factors& f) {
+    return float(v) * f.r8;
+}
 
 template <class T>
 T From16(uint16_t v, const Factors& f);
 template <>
-uint8_t From16(uint16_t v, const Factors&) { return uint8_t(v >> 8); }
+uint8_t From16(uint16_t v, const Factors&) {
+    return uint8_t(v >> 8);
+}
 template <>
-uint16_t From16(uint16_t v, const Factors&) { return v; }
+uint16_t From16(uint16_t v, const Factors&) {
+    return v;
+}
 template <>
-float From16(uint16_t v, const Factors& f) { return float(v) * f.r16; }
+float From16(uint16_t v, const Factors& f) {
+    return float(v) * f.r16;
+}
 
 template <class T>
 T FromF(float v, const Factors& f);
 template <>
-uint8_t FromF(float v, const Factors& f) { return uint8_t(ClampRound(v * f.k8, 255.0f)); }
+uint8_t FromF(float v, const Factors& f) {
+    return uint8_t(ClampRound(v * f.k8, 255.0f));
+}
 template <>
-uint16_t FromF(float v, const Factors& f) { return uint16_t(ClampRound(v * f.k16, 65535.0f)); }
+uint16_t FromF(float v, const Factors& f) {
+    return uint16_t(ClampRound(v * f.k16, 65535.0f));
+}
 template <>
-float FromF(float v, const Factors&) { return v; }
+float FromF(float v, const Factors&) {
+    return v;
+}
 
 template <class T>
 constexpr int DepthCode() {
@@ -68,13 +87,16 @@ constexpr int DepthCode() {
 }
 
 // (R + 2G + B) / 4 in float units of the kind.
-inline float Grey(uint8_t r, uint8_t g, uint8_t b, float s) { return float(r + 2 * g + b) * (1.0f / (1020.0f * s)); }
+inline float Grey(uint8_t r, uint8_t g, uint8_t b, float s) {
+    return float(r + 2 * g + b) * (1.0f / (1020.0f * s));
+}
 inline float Grey(uint16_t r, uint16_t g, uint16_t b, float s) {
     return float(r + 2 * g + b) * (1.0f / (262140.0f * s));
 }
 inline float Grey(float r, float g, float b, float) { return 0.25f * r + 0.5f * g + 0.25f * b; }
 
-void FillFormat(BAFFmt* fmt, int depth, int bpc, int channels, int w, int h, int rowBytes, const unsigned char* alpha) {
+void FillFormat(BAFFmt* fmt, int depth, int bpc, int channels, int w, int h, int rowBytes,
+                const unsigned char* alpha) {
     std::memset(fmt, 0, sizeof *fmt);
     fmt->depthCode = depth;
     fmt->bytesPerChannel = bpc;
@@ -117,7 +139,8 @@ ColourStore<T, BGR, BottomUp>::~ColourStore() {
 
 template <class T, bool BGR, bool BottomUp>
 int ColourStore<T, BGR, BottomUp>::BAFFInfo(BAFFmt* fmt, void** px, void** alpha) {
-    if (fmt) FillFormat(fmt, DepthCode<T>(), sizeof(T), 3, width, height, rowStride * int(sizeof(T)), alphaPlane);
+    if (fmt)
+        FillFormat(fmt, DepthCode<T>(), sizeof(T), 3, width, height, rowStride * int(sizeof(T)), alphaPlane);
     if (px) *px = pixels;
     if (alpha) *alpha = alphaPlane;
     return 1;
@@ -316,7 +339,8 @@ MonoStore<T>::~MonoStore() {
 
 template <class T>
 int MonoStore<T>::BAFFInfo(BAFFmt* fmt, void** px, void** alpha) {
-    if (fmt) FillFormat(fmt, DepthCode<T>(), sizeof(T), 1, width, height, rowStride * int(sizeof(T)), alphaPlane);
+    if (fmt)
+        FillFormat(fmt, DepthCode<T>(), sizeof(T), 1, width, height, rowStride * int(sizeof(T)), alphaPlane);
     if (px) *px = pixels;
     if (alpha) *alpha = alphaPlane;
     return 1;
@@ -606,19 +630,37 @@ ImgBuffer* MakeThinCopy(ImgBuffer* source) {
     ImgBuffer* c = nullptr;
     if (fmt.channels == 3) {
         switch (fmt.depthCode) {
-            case kDepth8: c = MakeGenericImgBuffer(w, h, px, 0); break;
-            case kDepth16: c = MakeGenericImgBuffer16(w, h, px, 0); break;
-            case kDepthHalf: c = MakeGenericHalfImgBuffer(w, h, 1.0f, px, 0); break;
-            case kDepthFloat: c = MakeGenericFloatImgBuffer(w, h, 1.0f, px, 0); break;
-            default: return nullptr;
+            case kDepth8:
+                c = MakeGenericImgBuffer(w, h, px, 0);
+                break;
+            case kDepth16:
+                c = MakeGenericImgBuffer16(w, h, px, 0);
+                break;
+            case kDepthHalf:
+                c = MakeGenericHalfImgBuffer(w, h, 1.0f, px, 0);
+                break;
+            case kDepthFloat:
+                c = MakeGenericFloatImgBuffer(w, h, 1.0f, px, 0);
+                break;
+            default:
+                return nullptr;
         }
     } else if (fmt.channels == 1) {
         switch (fmt.depthCode) {
-            case kDepth8: c = MakeMonoImgBuffer(w, h, px, 0); break;
-            case kDepth16: c = MakeMonoImgBuffer16(w, h, px, 0); break;
-            case kDepthHalf: c = MakeMonoHalfImgBuffer(w, h, 1.0f, px, 0); break;
-            case kDepthFloat: c = MakeMonoFloatImgBuffer(w, h, 1.0f, px, 0); break;
-            default: return nullptr;
+            case kDepth8:
+                c = MakeMonoImgBuffer(w, h, px, 0);
+                break;
+            case kDepth16:
+                c = MakeMonoImgBuffer16(w, h, px, 0);
+                break;
+            case kDepthHalf:
+                c = MakeMonoHalfImgBuffer(w, h, 1.0f, px, 0);
+                break;
+            case kDepthFloat:
+                c = MakeMonoFloatImgBuffer(w, h, 1.0f, px, 0);
+                break;
+            default:
+                return nullptr;
         }
     } else {
         return nullptr;

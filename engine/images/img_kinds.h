@@ -14,12 +14,13 @@
 template <class T, bool BGR, bool BottomUp>
 class ColourStore : public ImgBuffer {
 public:
-    using ImgBuffer::GetPix;
-    using ImgBuffer::SetPix;
     using ImgBuffer::GetMonoPix;
+    using ImgBuffer::GetPix;
     using ImgBuffer::SetMonoPix;
+    using ImgBuffer::SetPix;
     ColourStore(int width, int height, float scaling, void* pixels, int owned);
-    ColourStore(int width, int height, void* pixels, int owned) : ColourStore(width, height, 1.0f, pixels, owned) {}
+    ColourStore(int width, int height, void* pixels, int owned)
+        : ColourStore(width, height, 1.0f, pixels, owned) {}
     ~ColourStore() override;
 
     int BAFFInfo(BAFFmt* fmt, void** pixels, void** alpha) override;
@@ -57,12 +58,13 @@ protected:
 template <class T>
 class MonoStore : public ImgBuffer {
 public:
-    using ImgBuffer::GetPix;
-    using ImgBuffer::SetPix;
     using ImgBuffer::GetMonoPix;
+    using ImgBuffer::GetPix;
     using ImgBuffer::SetMonoPix;
+    using ImgBuffer::SetPix;
     MonoStore(int width, int height, float scaling, void* pixels, int owned);
-    MonoStore(int width, int height, void* pixels, int owned) : MonoStore(width, height, 1.0f, pixels, owned) {}
+    MonoStore(int width, int height, void* pixels, int owned)
+        : MonoStore(width, height, 1.0f, pixels, owned) {}
     ~MonoStore() override;
 
     int BAFFInfo(BAFFmt* fmt, void** pixels, void** alpha) override;
@@ -110,10 +112,10 @@ using MonoFloat = MonoStore<float>;
 // the "Empty images" colour (colour preference 403).
 class EmptyImgBuffer : public ImgBuffer {
 public:
-    using ImgBuffer::GetPix;
-    using ImgBuffer::SetPix;
     using ImgBuffer::GetMonoPix;
+    using ImgBuffer::GetPix;
     using ImgBuffer::SetMonoPix;
+    using ImgBuffer::SetPix;
     EmptyImgBuffer(int width, int height);
     ImgBuffer* Clone() override;
     void GetPix(int x, int y, int n, unsigned char* dst) override;
@@ -133,10 +135,10 @@ public:
 // An all-black image with an alpha mode of its own and no plane.
 class BlackImgBuffer : public ImgBuffer {
 public:
-    using ImgBuffer::GetPix;
-    using ImgBuffer::SetPix;
     using ImgBuffer::GetMonoPix;
+    using ImgBuffer::GetPix;
     using ImgBuffer::SetMonoPix;
+    using ImgBuffer::SetPix;
     BlackImgBuffer(int width, int height) : ImgBuffer(width, height) {}
     ImgBuffer* Clone() override;
     void GetPix(int x, int y, int n, unsigned char* dst) override;

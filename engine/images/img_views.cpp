@@ -60,7 +60,6 @@ void ImgCapsule::SetClipped(int x, int y, int n, V* src) {
     if (count > 0) source->SetPix(x + skip - left, y - top, count, src + skip);
 }
 
-
 void ImgCapsule::GetPix(int x, int y, int n, unsigned char* dst) {
     int skip = 0;
     int count = Clip(x, y, n, &skip);
@@ -109,7 +108,9 @@ void ImgCapsule::SetAlpha(int x, int y, int n, unsigned char* src) {
     if (count > 0) source->SetAlpha(x + skip - left, y - top, count, src + skip);
 }
 
-int ImgCapsule::GetAlphaDIB(BITMAPINFOHEADER& header, void** bits) { return AlphaDIBFromRows(header, bits, true); }
+int ImgCapsule::GetAlphaDIB(BITMAPINFOHEADER& header, void** bits) {
+    return AlphaDIBFromRows(header, bits, true);
+}
 
 void ImgCapsule::GetRect(int& l, int& t, int& r, int& b) {
     l = left;
@@ -202,7 +203,9 @@ void FieldBuffer::SetAlphaFromSparse(int x, int y, int n, unsigned char* src) {
     source->SetAlphaFromSparse(x, FieldRow(y), n, src);
 }
 
-int FieldBuffer::GetAlphaDIB(BITMAPINFOHEADER& header, void** bits) { return AlphaDIBFromRows(header, bits, false); }
+int FieldBuffer::GetAlphaDIB(BITMAPINFOHEADER& header, void** bits) {
+    return AlphaDIBFromRows(header, bits, false);
+}
 
 void FieldBuffer::GetRect(int& l, int& t, int& r, int& b) {
     l = left;

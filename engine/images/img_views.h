@@ -103,10 +103,14 @@ public:
     int PixelBytes() override { return source ? source->PixelBytes() : 0; }
     void SetAlphaMode(int mode) override;
     int HasAlpha() override { return source ? source->HasAlpha() : -1; }
-    void GetAlpha(int x, int y, int n, unsigned char* dst) override { source->GetAlpha(x, FieldRow(y), n, dst); }
+    void GetAlpha(int x, int y, int n, unsigned char* dst) override {
+        source->GetAlpha(x, FieldRow(y), n, dst);
+    }
     double GetAlpha(const PoinT& p) override;
     void SetAlphaFromSparse(int x, int y, int n, unsigned char* src) override;
-    void SetAlpha(int x, int y, int n, unsigned char* src) override { source->SetAlpha(x, FieldRow(y), n, src); }
+    void SetAlpha(int x, int y, int n, unsigned char* src) override {
+        source->SetAlpha(x, FieldRow(y), n, src);
+    }
     int GetAlphaDIB(BITMAPINFOHEADER& header, void** bits) override;
     int FloatKind() override { return source ? source->FloatKind() : 0; }
     int Is16Bit() override { return source ? source->Is16Bit() : 0; }
@@ -114,12 +118,24 @@ public:
     void GetRect(int& l, int& t, int& r, int& b) override;
     ImgBuffer* DetachSource() override;
     ImgBuffer* GetSource() override { return source; }
-    int GetMonoPix(int x, int y, int n, unsigned char* d) override { return source->GetMonoPix(x, FieldRow(y), n, d); }
-    int SetMonoPix(int x, int y, int n, unsigned char* s) override { return source->SetMonoPix(x, FieldRow(y), n, s); }
-    int GetMonoPix(int x, int y, int n, unsigned short* d) override { return source->GetMonoPix(x, FieldRow(y), n, d); }
-    int SetMonoPix(int x, int y, int n, unsigned short* s) override { return source->SetMonoPix(x, FieldRow(y), n, s); }
-    int GetMonoPix(int x, int y, int n, float* d) override { return source->GetMonoPix(x, FieldRow(y), n, d); }
-    int SetMonoPix(int x, int y, int n, float* s) override { return source->SetMonoPix(x, FieldRow(y), n, s); }
+    int GetMonoPix(int x, int y, int n, unsigned char* d) override {
+        return source->GetMonoPix(x, FieldRow(y), n, d);
+    }
+    int SetMonoPix(int x, int y, int n, unsigned char* s) override {
+        return source->SetMonoPix(x, FieldRow(y), n, s);
+    }
+    int GetMonoPix(int x, int y, int n, unsigned short* d) override {
+        return source->GetMonoPix(x, FieldRow(y), n, d);
+    }
+    int SetMonoPix(int x, int y, int n, unsigned short* s) override {
+        return source->SetMonoPix(x, FieldRow(y), n, s);
+    }
+    int GetMonoPix(int x, int y, int n, float* d) override {
+        return source->GetMonoPix(x, FieldRow(y), n, d);
+    }
+    int SetMonoPix(int x, int y, int n, float* s) override {
+        return source->SetMonoPix(x, FieldRow(y), n, s);
+    }
 
     int FieldRow(int y) const {
         int r = (y - parity) >> 1;

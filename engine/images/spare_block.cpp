@@ -56,6 +56,7 @@ void* AllocPixelBlock(SpareBlock& spare, size_t needed) {
 void LogImageFallback(const char* kind, int w, int h) {
     if (!loggia) return;
     char msg[160];
-    std::snprintf(msg, sizeof msg, "Out of memory for a %d x %d %s image: an empty frame stands in for it", w, h, kind);
+    std::snprintf(msg, sizeof msg, "Out of memory for a %d x %d %s image: an empty frame stands in for it", w,
+                  h, kind);
     loggia->ReportLogged(msg);
 }

@@ -9,6 +9,7 @@
 #include "engine/images/half_buffers.h"
 #include "engine/images/img_kinds.h"
 #include "engine/platform/cpu_features.h"
+#include "engine/prefs/prefs.h"
 
 namespace {
 
@@ -124,9 +125,16 @@ TEST(Conversions, EveryRuleOfEveryKind) {
         {"W 255", G48(), WriteBytes(255, 0, 1), ReadPixel, {257, 0, 65535, 4444}},
         {"N 65535/65280/65279", G48(), WritePixel(65279, 65280, 65535), ReadBytes, {255, 255, 254}},
         {"N 256/255", G48(), WritePixel(255, 256, 0), ReadBytes, {0, 1, 0}},
-        {"Generic24 Pixel low byte copies the high", G24(), WritePixel(0x12FF, 0xAB01, 0x0080), ReadPixel,
+        {"Generic24 Pixel low byte copies the high",
+         G24(),
+         WritePixel(0x12FF, 0xAB01, 0x0080),
+         ReadPixel,
          {0x1212, 0xABAB, 0, 4444}},
-        {"Generic24 F8", G24(), WriteBytes(0, 51, 255), ReadFPixel, {float(255 * float(k255)), float(51 * float(k255)), 0}},
+        {"Generic24 F8",
+         G24(),
+         WriteBytes(0, 51, 255),
+         ReadFPixel,
+         {float(255 * float(k255)), float(51 * float(k255)), 0}},
         {"Generic24 Grey", G24(), WriteBytes(255, 0, 255), ReadMonoF, {1, 0.5}},
         {"Generic48 F16", G48(), WritePixel(65535, 0, 1), ReadFPixel, {1.0, 0, k65535}},
         {"Generic48 Grey", G48(), WritePixel(65535, 0, 65535), ReadMonoF, {1, 0.5}},
@@ -135,7 +143,11 @@ TEST(Conversions, EveryRuleOfEveryKind) {
         {"GenericFloat Q8 edges", GF(1), WriteFPixel(0.25f, -0.1f, 1.2f), ReadBytes, {255, 0, 64}},
         {"GenericFloat scaled reads", GF(0.5f), WriteFPixel(2.0f, 1.0f, 0.0f), ReadBytes, {0, 128, 255}},
         {"GenericFloat raw floats", GF(0.5f), WriteFPixel(2.0f, 1.0f, -3.0f), ReadFPixel, {2, 1, -3}},
-        {"GenericFloat F8 scaled", GF(0.5f), WriteBytes(255, 0, 0), ReadFPixel, {0, 0, (float)(255 * (1.0f / 127.5f))}},
+        {"GenericFloat F8 scaled",
+         GF(0.5f),
+         WriteBytes(255, 0, 0),
+         ReadFPixel,
+         {0, 0, (float)(255 * (1.0f / 127.5f))}},
         {"GenericFloat Grey raw", GF(2), WriteFPixel(1.0f, 0.0f, 1.0f), ReadMonoF, {1, 0.5}},
         {"GenericFloat Q16", GF(1), WriteFPixel(1.0f, 0.5f, 0.0f), ReadPixel, {65535, 32768, 0, 4444}},
         {"Mono24 Green", M24(), WriteBytes(10, 20, 30), ReadMono8, {1, 20}},
@@ -148,7 +160,11 @@ TEST(Conversions, EveryRuleOfEveryKind) {
         {"Mono48 mono bytes W", M48(), WriteMono8(128), ReadMono16, {1, 32896}},
         {"MonoFloat Q8", MF(1), WriteMonoF(0.5f), ReadMono8, {1, 128}},
         {"MonoFloat Q16 tie", MF(1), WriteMonoF(0.5f), ReadMono16, {1, 32768}},
-        {"MonoFloat F16 scaled", MF(2), WriteMono16(65535), ReadMonoF, {1, (float)(65535 * (1.0f / 131070.0f))}},
+        {"MonoFloat F16 scaled",
+         MF(2),
+         WriteMono16(65535),
+         ReadMonoF,
+         {1, (float)(65535 * (1.0f / 131070.0f))}},
         {"MonoFloat Green raw", MF(2), WriteFPixel(0.1f, 3.0f, 0.2f), ReadFPixel, {3, 3, 3}},
         {"MonoFloat Q16 scaled", MF(2), WriteMonoF(0.25f), ReadPixel, {32768, 32768, 32768, 4444}},
         {"Mono24 F8", M24(), WriteMono8(255), ReadMonoF, {1, 1}},
@@ -157,17 +173,22 @@ TEST(Conversions, EveryRuleOfEveryKind) {
         {"Generic24 mono bytes", G24(), WriteBytes(1, 2, 3), ReadMono8, {0, 77}},
         {"Generic48 mono 16", G48(), WriteBytes(1, 2, 3), ReadMono16, {0, 77}},
         {"GenericFloat mono bytes", GF(1), WriteFPixel(1, 1, 1), ReadMono8, {0, 77}},
-        {"GenericFloat set mono", GF(1), WriteFPixel(1, 1, 1), [](ImgBuffer* b) {
+        {"GenericFloat set mono",
+         GF(1),
+         WriteFPixel(1, 1, 1),
+         [](ImgBuffer* b) {
              float v = 0.5f;
              return std::vector<double>{double(b->SetMonoPix(0, 0, 1, &v)), ReadBytes(b)[0]};
-         }, {0, 255}},
+         },
+         {0, 255}},
     };
     for (const Rule& r : rules) {
         ImgBuffer* b = r.make();
         r.write(b);
         std::vector<double> got = r.read(b);
         ASSERT_EQ(got.size(), r.expect.size()) << r.what;
-        for (size_t i = 0; i < got.size(); i++) EXPECT_FLOAT_EQ(float(got[i]), float(r.expect[i])) << r.what << " [" << i << "]";
+        for (size_t i = 0; i < got.size(); i++)
+            EXPECT_FLOAT_EQ(float(got[i]), float(r.expect[i])) << r.what << " [" << i << "]";
         b->OptRelease();
     }
 }
@@ -226,6 +247,7 @@ TEST(Conversions, BytesRoundTripThroughEveryKind) {
 }
 
 TEST(Conversions, ConstantKinds) {
+    ResetPrefsWithScreen(0);  // the factory "Empty images" colour, 31 grey
     ImgBuffer* e = MakeEmptyImgBuffer(4, 2);
     unsigned char bytes[6] = {1, 2, 3, 4, 5, 6};
     e->SetPix(0, 0, 2, bytes);

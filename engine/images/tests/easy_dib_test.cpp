@@ -18,7 +18,8 @@ using corvex::test::RunPython;
 using corvex::test::TempDir;
 
 uint32_t LE32(const std::string& s, size_t at) {
-    return uint8_t(s[at]) | uint8_t(s[at + 1]) << 8 | uint8_t(s[at + 2]) << 16 | uint32_t(uint8_t(s[at + 3])) << 24;
+    return uint8_t(s[at]) | uint8_t(s[at + 1]) << 8 | uint8_t(s[at + 2]) << 16 |
+           uint32_t(uint8_t(s[at + 3])) << 24;
 }
 
 // Pixel (x, y) of the test picture as R, G, B.

@@ -45,7 +45,8 @@ std::vector<float> RoundingProbes() {
             v.push_back(-f);
         }
     }
-    for (float f : {65504.0f, 65519.0f, 65520.0f, 65536.0f, 1e10f, INFINITY, 5.96e-8f, 2.98e-8f, 2.99e-8f, 0.0f})
+    for (float f :
+         {65504.0f, 65519.0f, 65520.0f, 65536.0f, 1e10f, INFINITY, 5.96e-8f, 2.98e-8f, 2.99e-8f, 0.0f})
         for (float s : {1.0f, -1.0f}) v.push_back(s * f);
     return v;
 }
@@ -69,7 +70,8 @@ TEST_F(HalfTest, EveryPatternReadsAlikeOnBothPathsAndAsImathReadsIt) {
     FastConvertHalfToFloat(all.data(), fast.data() + 3, 65536);
     for (int h = 0; h < 65536; h++) {
         ASSERT_EQ(Bits(soft[h]), Bits(fast[h + 3])) << "pattern " << h;
-        if (!IsNaNHalf(uint16_t(h))) ASSERT_EQ(Bits(soft[h]), ImathHalfToFloatBits(uint16_t(h))) << "pattern " << h;
+        if (!IsNaNHalf(uint16_t(h)))
+            ASSERT_EQ(Bits(soft[h]), ImathHalfToFloatBits(uint16_t(h))) << "pattern " << h;
         else
             ASSERT_TRUE(std::isnan(soft[h]));
     }
@@ -141,12 +143,12 @@ TEST_F(HalfTest, ByteTableClampsAndRoundsToEven) {
     BuildHalfIdentity();
     ASSERT_NE(halfByteIdentity, nullptr);
     const unsigned char* t = halfByteIdentity;
-    EXPECT_EQ(t[0x3C00], 255);  // 1.0
-    EXPECT_EQ(t[0x4000], 255);  // 2.0 clamps
-    EXPECT_EQ(t[0xBC00], 0);    // -1.0
-    EXPECT_EQ(t[0xFC00], 0);    // -inf
-    EXPECT_EQ(t[0x7C00], 255);  // +inf
-    EXPECT_EQ(t[0x7E00], 0);    // NaN
+    EXPECT_EQ(t[0x3C00], 255);                  // 1.0
+    EXPECT_EQ(t[0x4000], 255);                  // 2.0 clamps
+    EXPECT_EQ(t[0xBC00], 0);                    // -1.0
+    EXPECT_EQ(t[0xFC00], 0);                    // -inf
+    EXPECT_EQ(t[0x7C00], 255);                  // +inf
+    EXPECT_EQ(t[0x7E00], 0);                    // NaN
     EXPECT_EQ(t[FloatToHalf(0.5f).bits], 128);  // 127.5 to even
     unsigned char* half2 = BuildHalfByteTable(0.5f);
     ASSERT_NE(half2, nullptr);

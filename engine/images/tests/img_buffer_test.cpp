@@ -15,7 +15,7 @@
 #include "engine/images/img_kinds.h"
 #include "engine/images/spare_block.h"
 #include "engine/platform/loggia.h"
-#include "engine/platform/parallel_server.h"
+#include "engine/prefs/prefs.h"
 
 // Huge blocks must come back as null rather than abort the sanitizer run.
 extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
@@ -309,6 +309,7 @@ public:
 
 // A frame that could not be allocated becomes the empty frame, and says so.
 TEST(ImgFactories, FailedAllocationLogsAndGivesEmptyFrame) {
+    ResetPrefsWithScreen(0);
     RecordingLog log;
     Loggia* before = loggia;
     loggia = &log;

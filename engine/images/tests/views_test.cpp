@@ -1,5 +1,3 @@
-#include "engine/images/img_views.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -7,6 +5,7 @@
 #include <vector>
 
 #include "engine/images/img_kinds.h"
+#include "engine/images/img_views.h"
 
 namespace {
 
