@@ -69,6 +69,48 @@ half* OwnCopy(const half* block, int rowStride, int height) {
     return c;
 }
 
+// A given block (owned or borrowed), else one from the half spare or the heap.
+half* AdoptHalfBlock(void* block, int owned, int rowStride, int height, unsigned* owns) {
+    if (block) {
+        *owns = owned ? 1 : 0;
+        return static_cast<half*>(block);
+    }
+    *owns = 1;
+    return static_cast<half*>(AllocPixelBlock(HalfSpare(), size_t(2) * size_t(rowStride) * size_t(height)));
+}
+
+void ReleaseHalfBlock(half* pixels, unsigned owns, unsigned char* table) {
+    if (owns && pixels) HalfSpare().Give(pixels);
+    FreeOwnTable(table);
+}
+
+// Copies a borrowed block. A real owner is kept until the buffer goes: it is
+// harmless once the pixels are copied, and the alpha plane may still be the owner's.
+void OwnHalfBlock(half*& pixels, unsigned& owns, int rowStride, int height) {
+    if (owns || !pixels) return;
+    if (half* c = OwnCopy(pixels, rowStride, height)) {
+        pixels = c;
+        owns = 1;
+    }
+}
+
+// The end of a clone: it owns its copy, or an empty frame stands in.
+template <class K>
+ImgBuffer* FinishHalfClone(K* c, ImgBuffer* from, int w, int h) {
+    if (!c) return nullptr;
+    c->SetAlphaData(from->GetAlphaData(), 0);
+    c->EnsureOwned();
+    if (!c->Owns() || !c->ByteTable()) {
+        delete c;
+        LogImageFallback("copied half", w, h);
+        return MakeEmptyImgBuffer(w, h);
+    }
+    c->SetNativeDepth(from->GetNativeDepth());
+    c->SetFrame(from->GetFrame());
+    c->MetaImport(from);
+    return c;
+}
+
 }  // namespace
 
 // ---- GenericHalf ----
@@ -76,19 +118,10 @@ half* OwnCopy(const half* block, int rowStride, int height) {
 GenericHalf::GenericHalf(int w, int h, float s, void* block, int owned)
     : ImgBuffer(w, h), rowStride((3 * width + 3) & ~3), byteTable(TableFor(1.0f)) {
     SetScaling(s);
-    if (block) {
-        pixels = static_cast<half*>(block);
-        ownsPixels = owned ? 1 : 0;
-    } else {
-        pixels =
-            static_cast<half*>(AllocPixelBlock(HalfSpare(), size_t(2) * size_t(rowStride) * size_t(height)));
-    }
+    pixels = AdoptHalfBlock(block, owned, rowStride, height, &ownsPixels);
 }
 
-GenericHalf::~GenericHalf() {
-    if (ownsPixels && pixels) HalfSpare().Give(pixels);
-    FreeOwnTable(byteTable);
-}
+GenericHalf::~GenericHalf() { ReleaseHalfBlock(pixels, ownsPixels, byteTable); }
 
 void GenericHalf::SetScaling(float s) {
     scaling = s;
@@ -104,29 +137,13 @@ int GenericHalf::BAFFInfo(BAFFmt* fmt, void** px, void** alpha) {
 }
 
 void GenericHalf::EnsureOwned() {
-    // A real owner is kept until the buffer goes: it is harmless once the
-    // pixels are copied, and the alpha plane may still be the owner's.
-    if (!ownsPixels && pixels) {
-        if (half* c = OwnCopy(pixels, rowStride, height)) {
-            pixels = c;
-            ownsPixels = 1;
-        }
-    }
+    OwnHalfBlock(pixels, ownsPixels, rowStride, height);
     EnsureAlphaOwned();
 }
 
 ImgBuffer* GenericHalf::Clone() {
-    auto* c = new (std::nothrow) GenericHalf(Wid(), Hei(), scaling, pixels, 0);
-    if (!c) return nullptr;
-    c->SetAlphaData(alphaPlane, 0);
-    c->EnsureOwned();
-    if (!c->ownsPixels || !c->byteTable) {
-        delete c;
-        LogImageFallback("copied half", width, height);
-        return MakeEmptyImgBuffer(width, height);
-    }
-    c->CopyCloneState(this);
-    return c;
+    return FinishHalfClone(new (std::nothrow) GenericHalf(Wid(), Hei(), scaling, pixels, 0), this, width,
+                           height);
 }
 
 void GenericHalf::GetPix(int x, int y, int n, unsigned char* dst) {
@@ -248,19 +265,10 @@ void GenericHalf::FastGetMonoPix(int x, int y, int n, float* dst) { GetGrey<true
 MonoHalf::MonoHalf(int w, int h, float s, void* block, int owned)
     : ImgBuffer(w, h), rowStride((width + 3) & ~3), byteTable(TableFor(1.0f)) {
     SetScaling(s);
-    if (block) {
-        pixels = static_cast<half*>(block);
-        ownsPixels = owned ? 1 : 0;
-    } else {
-        pixels =
-            static_cast<half*>(AllocPixelBlock(HalfSpare(), size_t(2) * size_t(rowStride) * size_t(height)));
-    }
+    pixels = AdoptHalfBlock(block, owned, rowStride, height, &ownsPixels);
 }
 
-MonoHalf::~MonoHalf() {
-    if (ownsPixels && pixels) HalfSpare().Give(pixels);
-    FreeOwnTable(byteTable);
-}
+MonoHalf::~MonoHalf() { ReleaseHalfBlock(pixels, ownsPixels, byteTable); }
 
 void MonoHalf::SetScaling(float s) {
     scaling = s;
@@ -276,27 +284,13 @@ int MonoHalf::BAFFInfo(BAFFmt* fmt, void** px, void** alpha) {
 }
 
 void MonoHalf::EnsureOwned() {
-    if (!ownsPixels && pixels) {
-        if (half* c = OwnCopy(pixels, rowStride, height)) {
-            pixels = c;
-            ownsPixels = 1;
-        }
-    }
+    OwnHalfBlock(pixels, ownsPixels, rowStride, height);
     EnsureAlphaOwned();
 }
 
 ImgBuffer* MonoHalf::Clone() {
-    auto* c = new (std::nothrow) MonoHalf(Wid(), Hei(), scaling, pixels, 0);
-    if (!c) return nullptr;
-    c->SetAlphaData(alphaPlane, 0);
-    c->EnsureOwned();
-    if (!c->ownsPixels || !c->byteTable) {
-        delete c;
-        LogImageFallback("copied half", width, height);
-        return MakeEmptyImgBuffer(width, height);
-    }
-    c->CopyCloneState(this);
-    return c;
+    return FinishHalfClone(new (std::nothrow) MonoHalf(Wid(), Hei(), scaling, pixels, 0), this, width,
+                           height);
 }
 
 // V is the outside value type: bytes and 16-bit values are scaled, floats not.

@@ -42,6 +42,7 @@ public:
     void FastGetMonoPix(int x, int y, int n, float* dst);
 
     bool HasBlock() const { return pixels != nullptr; }
+    bool Owns() const { return ownsPixels != 0; }
     int RowStride() const { return rowStride; }
     const unsigned char* ByteTable() const { return byteTable; }
 
@@ -107,6 +108,7 @@ public:
     int FastSetMonoPix(int x, int y, int n, float* src);
 
     bool HasBlock() const { return pixels != nullptr; }
+    bool Owns() const { return ownsPixels != 0; }
     int RowStride() const { return rowStride; }
     const unsigned char* ByteTable() const { return byteTable; }
 
