@@ -59,27 +59,26 @@ const float* HalfToFloatTable() {
     return table.v;
 }
 
-half FloatToHalf(float f) {
-    uint32_t x = FloatToBits(f);
-    uint16_t sign = uint16_t((x >> 16) & 0x8000);
+// Every case is computed and the answer picked without branches, so that
+// bulk loops vectorise.
+static inline uint16_t FloatBitsToHalf(uint32_t x) {
+    uint32_t sign = (x >> 16) & 0x8000;
     uint32_t ax = x & 0x7fffffff;
-    if (ax >= 0x7f800000) {
-        if (ax == 0x7f800000) return {uint16_t(sign | 0x7c00)};
-        return {uint16_t(sign | 0x7e00 | ((ax >> 13) & 0x3ff))};
-    }
-    // From halfway between the largest half (65504) and 65536 up, ties to even
-    // go to infinity.
-    if (ax >= 0x477ff000) return {uint16_t(sign | 0x7c00)};
-    if (ax >= 0x38800000) {
-        uint32_t r = ax - 0x38000000;
-        r = (r + 0xfff + ((r >> 13) & 1)) >> 13;
-        return {uint16_t(sign | r)};
-    }
+    uint32_t r = ax - 0x38000000;
+    uint32_t normal = (r + 0xfff + ((r >> 13) & 1)) >> 13;
     // Below the smallest normal: adding 0.5 leaves the bits 2^-24 apart, so the
     // float adder does the rounding to the subnormal grid.
-    float v = BitsToFloat(ax) + 0.5f;
-    return {uint16_t(sign | (FloatToBits(v) - 0x3f000000))};
+    uint32_t sub = FloatToBits(BitsToFloat(ax) + 0.5f) - 0x3f000000;
+    uint32_t nan = 0x7e00 | ((ax >> 13) & 0x3ff);
+    uint32_t h = ax >= 0x38800000 ? normal : sub;
+    // From halfway between the largest half (65504) and 65536 up, ties to even
+    // go to infinity.
+    h = ax >= 0x477ff000 ? 0x7c00 : h;
+    h = ax > 0x7f800000 ? nan : h;
+    return uint16_t(sign | h);
 }
+
+half FloatToHalf(float f) { return {FloatBitsToHalf(FloatToBits(f))}; }
 
 unsigned char* halfByteIdentity = nullptr;
 
@@ -108,7 +107,11 @@ void SoftConvertHalfToFloat(const half* src, float* dst, int n) {
 }
 
 void SoftConvertFloatToHalf(const float* src, half* dst, int n) {
-    for (int i = 0; i < n; i++) dst[i] = FloatToHalf(src[i]);
+    for (int i = 0; i < n; i++) {
+        uint32_t x;
+        std::memcpy(&x, src + i, 4);
+        dst[i].bits = FloatBitsToHalf(x);
+    }
 }
 
 void ConvertHalfToFloat(const half* src, float* dst, int n) {
