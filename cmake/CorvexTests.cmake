@@ -1,6 +1,10 @@
 # One test program per subsystem folder: engine/<dir>/tests builds <dir>_tests
 # from every .cpp in that folder (sub-paths such as solver/numerics become
-# solver_numerics_tests).
+# solver_numerics_tests). CORVEX_TEST_LIBS_<name> lists extra libraries a
+# folder's program links: peers its tests compare against, never the library.
+find_package(Imath CONFIG REQUIRED)
+set(CORVEX_TEST_LIBS_images Imath::Imath)
+
 function(corvex_add_test_dir testdir)
   file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR}/engine ${testdir}/..)
   string(REPLACE "/" "_" name "${rel}")
@@ -11,6 +15,9 @@ function(corvex_add_test_dir testdir)
   set(target ${name}_tests)
   add_executable(${target} ${srcs})
   target_link_libraries(${target} PRIVATE corvex corvex_testsupport GTest::gtest GTest::gmock Threads::Threads)
+  if(CORVEX_TEST_LIBS_${name})
+    target_link_libraries(${target} PRIVATE ${CORVEX_TEST_LIBS_${name}})
+  endif()
   target_compile_definitions(${target} PRIVATE CORVEX_SOURCE_DIR="${CMAKE_SOURCE_DIR}" CORVEX_TEST_DATA="${testdir}/data")
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endfunction()

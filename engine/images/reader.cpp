@@ -4,7 +4,7 @@
 #include <cstring>
 #include <new>
 
-#include "engine/images/img_buffer.h"
+#include "engine/images/img_kinds.h"
 #include "engine/platform/files.h"
 #include "engine/platform/text_utils.h"
 #include "engine/prefs/prefs.h"

@@ -4,7 +4,7 @@
 #include <new>
 
 #include "engine/images/frame_company.h"
-#include "engine/images/img_buffer.h"
+#include "engine/images/img_kinds.h"
 #include "engine/images/reader.h"
 #include "engine/platform/text_utils.h"
 #include "engine/prefs/prefs.h"
@@ -111,7 +111,7 @@ int ShotCache::GetWidth() {
     if (w > kEmptyQueueSize) return w;
     ImgBuffer* img = BorrowImage(FirstImageFrame(app, shot), 0);
     if (!img) return kDefaultWidth;
-    w = img->GetWidth();
+    w = img->Wid();
     img->OptRelease();
     return w;
 }
@@ -122,7 +122,7 @@ int ShotCache::GetHeight() {
     if (h > kEmptyQueueSize) return h;
     ImgBuffer* img = BorrowImage(FirstImageFrame(app, shot), 0);
     if (!img) return kDefaultHeight;
-    h = img->GetHeight();
+    h = img->Hei();
     img->OptRelease();
     return h;
 }
@@ -134,8 +134,8 @@ void ShotCache::GetDim(int& width, int& height) {
     if (width > kEmptyQueueSize) return;
     ImgBuffer* img = BorrowImage(FirstImageFrame(app, shot), 0);
     if (img) {
-        width = img->GetWidth();
-        height = img->GetHeight();
+        width = img->Wid();
+        height = img->Hei();
         img->OptRelease();
     } else {
         width = kDefaultWidth;
@@ -146,8 +146,8 @@ void ShotCache::GetDim(int& width, int& height) {
 double ShotCache::FetchAlpha(int frame, const PoinT& uv) {
     ImgBuffer* img = BorrowImage(frame, 0);
     if (!img) return 0.0;
-    double x = (1 + uv.x) * 0.5 * img->GetWidth() - 0.5;
-    double y = (1 + uv.y) * 0.5 * img->GetHeight() - 0.5;
+    double x = (1 + uv.x) * 0.5 * img->Wid() - 0.5;
+    double y = (1 + uv.y) * 0.5 * img->Hei() - 0.5;
     if (app->GetShotIntlc(shot) != 0) {
         // The field the frame shows: its rows are the ones of the start
         // parity, alternating per image when each frame holds two.
@@ -164,7 +164,7 @@ double ShotCache::FetchAlpha(int frame, const PoinT& uv) {
 void ShotCache::GetShotROI(int frame, DRect& out) {
     ImgBuffer* img = BorrowImage(frame, 0);
     if (!img) return;
-    double W = img->GetWidth(), H = img->GetHeight();
+    double W = img->Wid(), H = img->Hei();
     int l, t, r, b;
     img->GetRect(l, t, r, b);
     if (W > 0 && H > 0) {

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <new>
 
-#include "engine/images/img_buffer.h"
+#include "engine/images/img_kinds.h"
 #include "engine/images/reader.h"
 #include "engine/images/shot_cache.h"
 #include "engine/platform/text_utils.h"

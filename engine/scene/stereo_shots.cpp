@@ -249,7 +249,7 @@ void ShotAccess::ResetStereoGeometry(ShInt s, int create) {
 int ShotAccess::MetaCount(ShInt s, int frame) {
     ImgBuffer* img = BorrowImage(s, frame, 0);
     if (!img) return 0;
-    int n = img->MetaCount();
+    int n = img->NMeta();
     img->OptRelease();
     return n;
 }

@@ -291,7 +291,7 @@ TEST_F(ShotCacheTableTest, ShotsWithoutFootage) {
     EXPECT_DOUBLE_EQ(app->GetShotPixAspect(missing), 16.0 / 9.0 * 1080 / 1920);
     ImgBuffer* img = app->BorrowImage(missing, 3, 0);
     ASSERT_NE(img, nullptr);
-    EXPECT_EQ(img->GetWidth(), 1920);
+    EXPECT_EQ(img->Wid(), 1920);
     img->OptRelease();
     double inside = (ColorPref(403) & 0xFFFFFF) ? 1.0 : 0.0;
     EXPECT_EQ(app->FetchAlpha(missing, 0, PoinT(0, 0)), inside);

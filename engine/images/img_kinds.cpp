@@ -1,0 +1,674 @@
+#include "engine/images/img_kinds.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "engine/images/half_buffers.h"
+#include "engine/images/spare_block.h"
+#include "engine/prefs/color_prefs.h"
+
+namespace {
+
+// Conversion factors of one call, from the buffer's scaling s.
+struct Factors {
+    explicit Factors(float s)
+        : k8(255.0f * s), k16(65535.0f * s), r8(1.0f / (255.0f * s)), r16(1.0f / (65535.0f * s)) {}
+    float k8, k16, r8, r16;
+};
+
+// Clamp before rounding so out-of-range floats never wrap; NaN gives 0.
+inline float ClampRound(float t, float top) {
+    t = t > 0.0f ? t : 0.0f;
+    t = t < top ? t : top;
+    return std::nearbyint(t);
+}
+
+// Sample to and from the three outside forms: bytes, 16-bit values, floats.
+inline uint8_t To8(uint8_t v, const Factors&) { return v; }
+inline uint8_t To8(uint16_t v, const Factors&) { return uint8_t(v >> 8); }
+inline uint8_t To8(float v, const Factors& f) { return uint8_t(ClampRound(v * f.k8, 255.0f)); }
+inline uint16_t To16(uint8_t v, const Factors&) { return uint16_t(v * 257); }
+inline uint16_t To16(uint16_t v, const Factors&) { return v; }
+inline uint16_t To16(float v, const Factors& f) { return uint16_t(ClampRound(v * f.k16, 65535.0f)); }
+inline float ToF(uint8_t v, const Factors& f) { return float(v) * f.r8; }
+inline float ToF(uint16_t v, const Factors& f) { return float(v) * f.r16; }
+inline float ToF(float v, const Factors&) { return v; }
+
+template <class T>
+T From8(uint8_t v, const Factors& f);
+template <>
+uint8_t From8(uint8_t v, const Factors&) {
+    return v;
+}
+template <>
+uint16_t From8(uint8_t v, const Factors&) {
+    return uint16_t(v * 257);
+}
+template <>
+float From8(uint8_t v, const Factors& f) {
+    return float(v) * f.r8;
+}
+
+template <class T>
+T From16(uint16_t v, const Factors& f);
+template <>
+uint8_t From16(uint16_t v, const Factors&) {
+    return uint8_t(v >> 8);
+}
+template <>
+uint16_t From16(uint16_t v, const Factors&) {
+    return v;
+}
+template <>
+float From16(uint16_t v, const Factors& f) {
+    return float(v) * f.r16;
+}
+
+template <class T>
+T FromF(float v, const Factors& f);
+template <>
+uint8_t FromF(float v, const Factors& f) {
+    return uint8_t(ClampRound(v * f.k8, 255.0f));
+}
+template <>
+uint16_t FromF(float v, const Factors& f) {
+    return uint16_t(ClampRound(v * f.k16, 65535.0f));
+}
+template <>
+float FromF(float v, const Factors&) {
+    return v;
+}
+
+template <class T>
+constexpr int DepthCode() {
+    return sizeof(T) == 1 ? kDepth8 : sizeof(T) == 2 ? kDepth16 : kDepthFloat;
+}
+
+// (R + 2G + B) / 4 in float units of the kind.
+inline float Grey(uint8_t r, uint8_t g, uint8_t b, float s) {
+    return float(r + 2 * g + b) * (1.0f / (1020.0f * s));
+}
+inline float Grey(uint16_t r, uint16_t g, uint16_t b, float s) {
+    return float(r + 2 * g + b) * (1.0f / (262140.0f * s));
+}
+inline float Grey(float r, float g, float b, float) { return 0.25f * r + 0.5f * g + 0.25f * b; }
+
+void FillFormat(BAFFmt* fmt, int depth, int bpc, int channels, int w, int h, int rowBytes,
+                const unsigned char* alpha) {
+    std::memset(fmt, 0, sizeof *fmt);
+    fmt->depthCode = depth;
+    fmt->bytesPerChannel = bpc;
+    fmt->channels = channels;
+    fmt->width = w;
+    fmt->height = h;
+    fmt->rowBytes = rowBytes;
+    fmt->hasAlpha = alpha ? 1 : 0;
+    fmt->alphaRowBytes = alpha ? w : 0;
+}
+
+// A kind made without a block (out of memory) gives way to an empty frame.
+template <class K>
+ImgBuffer* KeepOrEmpty(K* b, int w, int h, const char* what) {
+    if (b && b->HasBlock()) return b;
+    delete b;
+    LogImageFallback(what, w, h);
+    return MakeEmptyImgBuffer(w, h);
+}
+
+}  // namespace
+
+// ---- colour kinds ----
+
+template <class T, bool BGR, bool BottomUp>
+ColourStore<T, BGR, BottomUp>::ColourStore(int w, int h, float s, void* block, int owned)
+    : ImgBuffer(w, h), rowStride((3 * width + 3) & ~3), scaling(sizeof(T) == 4 ? s : 1.0f) {
+    if (block) {
+        pixels = static_cast<T*>(block);
+        ownsPixels = owned;
+    } else {
+        pixels = static_cast<T*>(AllocPixelBlock(StoreSpare(), size_t(rowStride) * height * sizeof(T)));
+    }
+}
+
+template <class T, bool BGR, bool BottomUp>
+ColourStore<T, BGR, BottomUp>::~ColourStore() {
+    if (pixels && ownsPixels) StoreSpare().Give(pixels);
+}
+
+template <class T, bool BGR, bool BottomUp>
+int ColourStore<T, BGR, BottomUp>::BAFFInfo(BAFFmt* fmt, void** px, void** alpha) {
+    if (fmt)
+        FillFormat(fmt, DepthCode<T>(), sizeof(T), 3, width, height, rowStride * int(sizeof(T)), alphaPlane);
+    if (px) *px = pixels;
+    if (alpha) *alpha = alphaPlane;
+    return 1;
+}
+
+template <class T, bool BGR, bool BottomUp>
+void ColourStore<T, BGR, BottomUp>::EnsureOwned() {
+    if (!ownsPixels && pixels) {
+        size_t bytes = size_t(rowStride) * height * sizeof(T);
+        T* copy = static_cast<T*>(std::malloc(bytes ? bytes : 1));
+        if (!copy) return;  // stays a borrower; Clone turns that into an empty frame
+        std::memcpy(copy, pixels, bytes);
+        pixels = copy;
+        ownsPixels = 1;
+        // The alpha plane may belong to the real owner: copy it before letting go.
+        EnsureAlphaOwned();
+        SetRealOwner(nullptr);
+    }
+    EnsureAlphaOwned();
+}
+
+template <class T, bool BGR, bool BottomUp>
+ImgBuffer* ColourStore<T, BGR, BottomUp>::Clone() {
+    auto* c = new (std::nothrow) ColourStore(width, height, scaling, pixels, 0);
+    if (!c) return nullptr;
+    c->SetAlphaData(alphaPlane, 0);
+    c->EnsureOwned();
+    if (!c->ownsPixels) {
+        delete c;
+        LogImageFallback("copied", width, height);
+        return MakeEmptyImgBuffer(width, height);
+    }
+    c->CopyCloneState(this);
+    return c;
+}
+
+namespace {
+template <bool BGR>
+constexpr int kR = BGR ? 2 : 0;
+template <bool BGR>
+constexpr int kB = BGR ? 0 : 2;
+}  // namespace
+
+template <class T, bool BGR, bool BottomUp>
+void ColourStore<T, BGR, BottomUp>::GetPix(int x, int y, int n, unsigned char* dst) {
+    if (n <= 0) return;
+    const T* s = Row(y) + 3 * x;
+    if constexpr (sizeof(T) == 1 && BGR) {
+        std::memcpy(dst, s, size_t(3) * n);
+    } else {
+        Factors f(scaling);
+        for (int i = 0; i < n; i++, s += 3, dst += 3) {
+            dst[0] = To8(s[kB<BGR>], f);
+            dst[1] = To8(s[1], f);
+            dst[2] = To8(s[kR<BGR>], f);
+        }
+    }
+}
+
+template <class T, bool BGR, bool BottomUp>
+void ColourStore<T, BGR, BottomUp>::SetPix(int x, int y, int n, unsigned char* src) {
+    if (n <= 0) return;
+    T* d = Row(y) + 3 * x;
+    if constexpr (sizeof(T) == 1 && BGR) {
+        std::memcpy(d, src, size_t(3) * n);
+    } else {
+        Factors f(scaling);
+        for (int i = 0; i < n; i++, d += 3, src += 3) {
+            d[kB<BGR>] = From8<T>(src[0], f);
+            d[1] = From8<T>(src[1], f);
+            d[kR<BGR>] = From8<T>(src[2], f);
+        }
+    }
+}
+
+template <class T, bool BGR, bool BottomUp>
+void ColourStore<T, BGR, BottomUp>::GetPix(int x, int y, int n, Pixel* dst) {
+    const T* s = Row(y) + 3 * x;
+    Factors f(scaling);
+    for (int i = 0; i < n; i++, s += 3) {
+        dst[i].r = To16(s[kR<BGR>], f);
+        dst[i].g = To16(s[1], f);
+        dst[i].b = To16(s[kB<BGR>], f);
+    }
+}
+
+template <class T, bool BGR, bool BottomUp>
+void ColourStore<T, BGR, BottomUp>::SetPix(int x, int y, int n, Pixel* src) {
+    T* d = Row(y) + 3 * x;
+    Factors f(scaling);
+    for (int i = 0; i < n; i++, d += 3) {
+        d[kR<BGR>] = From16<T>(src[i].r, f);
+        d[1] = From16<T>(src[i].g, f);
+        d[kB<BGR>] = From16<T>(src[i].b, f);
+    }
+}
+
+template <class T, bool BGR, bool BottomUp>
+void ColourStore<T, BGR, BottomUp>::GetPix(int x, int y, int n, FPixel* dst) {
+    if (n <= 0) return;
+    const T* s = Row(y) + 3 * x;
+    if constexpr (sizeof(T) == 4) {
+        std::memcpy(dst, s, sizeof(FPixel) * n);
+    } else {
+        Factors f(scaling);
+        for (int i = 0; i < n; i++, s += 3) {
+            dst[i].r = ToF(s[kR<BGR>], f);
+            dst[i].g = ToF(s[1], f);
+            dst[i].b = ToF(s[kB<BGR>], f);
+        }
+    }
+}
+
+template <class T, bool BGR, bool BottomUp>
+void ColourStore<T, BGR, BottomUp>::SetPix(int x, int y, int n, FPixel* src) {
+    if (n <= 0) return;
+    T* d = Row(y) + 3 * x;
+    if constexpr (sizeof(T) == 4) {
+        std::memcpy(d, src, sizeof(FPixel) * n);
+    } else {
+        Factors f(scaling);
+        for (int i = 0; i < n; i++, d += 3) {
+            d[kR<BGR>] = FromF<T>(src[i].r, f);
+            d[1] = FromF<T>(src[i].g, f);
+            d[kB<BGR>] = FromF<T>(src[i].b, f);
+        }
+    }
+}
+
+template <class T, bool BGR, bool BottomUp>
+void ColourStore<T, BGR, BottomUp>::GetPix(int x, int y, int n, unsigned short* dst) {
+    if constexpr (sizeof(T) == 2) {
+        if (n > 0) std::memcpy(dst, Row(y) + 3 * x, size_t(6) * n);
+    } else {
+        (void)x, (void)y, (void)n, (void)dst;
+    }
+}
+
+template <class T, bool BGR, bool BottomUp>
+void ColourStore<T, BGR, BottomUp>::SetPix(int x, int y, int n, unsigned short* src) {
+    if constexpr (sizeof(T) == 2) {
+        if (n > 0) std::memcpy(Row(y) + 3 * x, src, size_t(6) * n);
+    } else {
+        (void)x, (void)y, (void)n, (void)src;
+    }
+}
+
+template <class T, bool BGR, bool BottomUp>
+void ColourStore<T, BGR, BottomUp>::SetScaling(float s) {
+    if constexpr (sizeof(T) == 4) scaling = s;
+}
+
+template <class T, bool BGR, bool BottomUp>
+void* ColourStore<T, BGR, BottomUp>::GetDIBBits() {
+    return sizeof(T) == 1 ? pixels : nullptr;
+}
+
+template <class T, bool BGR, bool BottomUp>
+int ColourStore<T, BGR, BottomUp>::PixelBytes() {
+    return width * height * 3 * int(sizeof(T));
+}
+
+template <class T, bool BGR, bool BottomUp>
+int ColourStore<T, BGR, BottomUp>::FloatKind() {
+    return sizeof(T) == 4 ? 2 : 0;
+}
+
+template <class T, bool BGR, bool BottomUp>
+int ColourStore<T, BGR, BottomUp>::GetMonoPix(int x, int y, int n, float* dst) {
+    const T* s = Row(y) + 3 * x;
+    for (int i = 0; i < n; i++, s += 3) dst[i] = Grey(s[kR<BGR>], s[1], s[kB<BGR>], scaling);
+    return 1;
+}
+
+template class ColourStore<uint8_t, true, true>;
+template class ColourStore<uint16_t, true, false>;
+template class ColourStore<float, false, false>;
+
+// ---- mono kinds ----
+
+template <class T>
+MonoStore<T>::MonoStore(int w, int h, float s, void* block, int owned)
+    : ImgBuffer(w, h), rowStride((width + 3) & ~3), scaling(sizeof(T) == 4 ? s : 1.0f) {
+    if (block) {
+        pixels = static_cast<T*>(block);
+        ownsPixels = owned;
+    } else {
+        pixels = static_cast<T*>(AllocPixelBlock(StoreSpare(), size_t(rowStride) * height * sizeof(T)));
+    }
+}
+
+template <class T>
+MonoStore<T>::~MonoStore() {
+    if (pixels && ownsPixels) StoreSpare().Give(pixels);
+}
+
+template <class T>
+int MonoStore<T>::BAFFInfo(BAFFmt* fmt, void** px, void** alpha) {
+    if (fmt)
+        FillFormat(fmt, DepthCode<T>(), sizeof(T), 1, width, height, rowStride * int(sizeof(T)), alphaPlane);
+    if (px) *px = pixels;
+    if (alpha) *alpha = alphaPlane;
+    return 1;
+}
+
+template <class T>
+void MonoStore<T>::EnsureOwned() {
+    if (!ownsPixels && pixels) {
+        size_t bytes = size_t(rowStride) * height * sizeof(T);
+        T* copy = static_cast<T*>(std::malloc(bytes ? bytes : 1));
+        if (!copy) return;
+        std::memcpy(copy, pixels, bytes);
+        pixels = copy;
+        ownsPixels = 1;
+        EnsureAlphaOwned();
+        SetRealOwner(nullptr);
+    }
+    EnsureAlphaOwned();
+}
+
+template <class T>
+ImgBuffer* MonoStore<T>::Clone() {
+    auto* c = new (std::nothrow) MonoStore(width, height, scaling, pixels, 0);
+    if (!c) return nullptr;
+    c->SetAlphaData(alphaPlane, 0);
+    c->EnsureOwned();
+    if (!c->ownsPixels) {
+        delete c;
+        LogImageFallback("copied", width, height);
+        return MakeEmptyImgBuffer(width, height);
+    }
+    c->CopyCloneState(this);
+    return c;
+}
+
+template <class T>
+void MonoStore<T>::GetPix(int x, int y, int n, unsigned char* dst) {
+    const T* s = Row(y) + x;
+    Factors f(scaling);
+    for (int i = 0; i < n; i++, dst += 3) dst[0] = dst[1] = dst[2] = To8(s[i], f);
+}
+
+template <class T>
+void MonoStore<T>::SetPix(int x, int y, int n, unsigned char* src) {
+    T* d = Row(y) + x;
+    Factors f(scaling);
+    for (int i = 0; i < n; i++) d[i] = From8<T>(src[3 * i + 1], f);
+}
+
+template <class T>
+void MonoStore<T>::GetPix(int x, int y, int n, Pixel* dst) {
+    const T* s = Row(y) + x;
+    Factors f(scaling);
+    for (int i = 0; i < n; i++) dst[i].r = dst[i].g = dst[i].b = To16(s[i], f);
+}
+
+template <class T>
+void MonoStore<T>::SetPix(int x, int y, int n, Pixel* src) {
+    T* d = Row(y) + x;
+    Factors f(scaling);
+    for (int i = 0; i < n; i++) d[i] = From16<T>(src[i].g, f);
+}
+
+template <class T>
+void MonoStore<T>::GetPix(int x, int y, int n, FPixel* dst) {
+    const T* s = Row(y) + x;
+    Factors f(scaling);
+    for (int i = 0; i < n; i++) dst[i].r = dst[i].g = dst[i].b = ToF(s[i], f);
+}
+
+template <class T>
+void MonoStore<T>::SetPix(int x, int y, int n, FPixel* src) {
+    T* d = Row(y) + x;
+    Factors f(scaling);
+    for (int i = 0; i < n; i++) d[i] = FromF<T>(src[i].g, f);
+}
+
+template <class T>
+void MonoStore<T>::SetScaling(float s) {
+    if constexpr (sizeof(T) == 4) scaling = s;
+}
+
+template <class T>
+int MonoStore<T>::PixelBytes() {
+    return rowStride * height * int(sizeof(T));
+}
+
+template <class T>
+int MonoStore<T>::FloatKind() {
+    return sizeof(T) == 4 ? 2 : 0;
+}
+
+template <class T>
+int MonoStore<T>::GetMonoPix(int x, int y, int n, unsigned char* dst) {
+    const T* s = Row(y) + x;
+    Factors f(scaling);
+    for (int i = 0; i < n; i++) dst[i] = To8(s[i], f);
+    return 1;
+}
+
+template <class T>
+int MonoStore<T>::SetMonoPix(int x, int y, int n, unsigned char* src) {
+    T* d = Row(y) + x;
+    Factors f(scaling);
+    for (int i = 0; i < n; i++) d[i] = From8<T>(src[i], f);
+    return 1;
+}
+
+template <class T>
+int MonoStore<T>::GetMonoPix(int x, int y, int n, unsigned short* dst) {
+    const T* s = Row(y) + x;
+    Factors f(scaling);
+    for (int i = 0; i < n; i++) dst[i] = To16(s[i], f);
+    return 1;
+}
+
+template <class T>
+int MonoStore<T>::SetMonoPix(int x, int y, int n, unsigned short* src) {
+    T* d = Row(y) + x;
+    Factors f(scaling);
+    for (int i = 0; i < n; i++) d[i] = From16<T>(src[i], f);
+    return 1;
+}
+
+template <class T>
+int MonoStore<T>::GetMonoPix(int x, int y, int n, float* dst) {
+    const T* s = Row(y) + x;
+    Factors f(scaling);
+    for (int i = 0; i < n; i++) dst[i] = ToF(s[i], f);
+    return 1;
+}
+
+template <class T>
+int MonoStore<T>::SetMonoPix(int x, int y, int n, float* src) {
+    T* d = Row(y) + x;
+    Factors f(scaling);
+    for (int i = 0; i < n; i++) d[i] = FromF<T>(src[i], f);
+    return 1;
+}
+
+template class MonoStore<uint8_t>;
+template class MonoStore<uint16_t>;
+template class MonoStore<float>;
+
+// ---- constant kinds ----
+
+EmptyImgBuffer::EmptyImgBuffer(int w, int h) : ImgBuffer(w, h) {
+    int c = ColorPref(403);
+    red = c & 0xff;
+    green = (c >> 8) & 0xff;
+    blue = (c >> 16) & 0xff;
+}
+
+ImgBuffer* EmptyImgBuffer::Clone() {
+    auto* c = new (std::nothrow) EmptyImgBuffer(width, height);
+    if (c) c->CopyCloneState(this);
+    return c;
+}
+
+void EmptyImgBuffer::GetPix(int, int, int n, unsigned char* dst) {
+    for (int i = 0; i < n; i++, dst += 3) {
+        dst[0] = uint8_t(blue);
+        dst[1] = uint8_t(green);
+        dst[2] = uint8_t(red);
+    }
+}
+
+void EmptyImgBuffer::GetPix(int, int, int n, Pixel* dst) {
+    for (int i = 0; i < n; i++) {
+        dst[i].r = uint16_t(red * 257);
+        dst[i].g = uint16_t(green * 257);
+        dst[i].b = uint16_t(blue * 257);
+    }
+}
+
+void EmptyImgBuffer::GetPix(int, int, int n, FPixel* dst) {
+    const float r = 1.0f / 255.0f;
+    for (int i = 0; i < n; i++) dst[i] = {float(red) * r, float(green) * r, float(blue) * r};
+}
+
+int EmptyImgBuffer::GetMonoPix(int, int, int n, float* dst) {
+    for (int i = 0; i < n; i++) dst[i] = float(green) / 255.0f;
+    return 1;
+}
+
+ImgBuffer* BlackImgBuffer::Clone() {
+    auto* c = new (std::nothrow) BlackImgBuffer(width, height);
+    if (c) c->CopyCloneState(this);
+    return c;
+}
+
+void BlackImgBuffer::GetPix(int, int, int n, unsigned char* dst) {
+    if (n > 0) std::memset(dst, 0, size_t(3) * n);
+}
+
+void BlackImgBuffer::GetPix(int, int, int n, Pixel* dst) {
+    if (n > 0) std::memset(dst, 0, sizeof(Pixel) * n);
+}
+
+void BlackImgBuffer::GetPix(int, int, int n, FPixel* dst) {
+    if (n > 0) std::memset(dst, 0, sizeof(FPixel) * n);
+}
+
+void BlackImgBuffer::GetAlpha(int, int, int n, unsigned char* dst) {
+    if (n > 0) std::memset(dst, 0, size_t(n));
+}
+
+int BlackImgBuffer::GetMonoPix(int, int, int n, float* dst) {
+    if (n > 0) std::memset(dst, 0, sizeof(float) * n);
+    return 1;
+}
+
+// ---- factories ----
+
+ImgBuffer* MakeGenericImgBuffer(int w, int h, void* pixels, int owned) {
+    return KeepOrEmpty(new (std::nothrow) Generic24(w, h, pixels, owned), w, h, "8-bit");
+}
+
+ImgBuffer* MakeGenericImgBuffer16(int w, int h, void* pixels, int owned) {
+    return KeepOrEmpty(new (std::nothrow) Generic48(w, h, pixels, owned), w, h, "16-bit");
+}
+
+ImgBuffer* MakeGenericFloatImgBuffer(int w, int h, float scaling, void* pixels, int owned) {
+    return KeepOrEmpty(new (std::nothrow) GenericFloat(w, h, scaling, pixels, owned), w, h, "float");
+}
+
+ImgBuffer* MakeMonoImgBuffer(int w, int h, void* pixels, int owned) {
+    return KeepOrEmpty(new (std::nothrow) Mono24(w, h, pixels, owned), w, h, "8-bit mono");
+}
+
+ImgBuffer* MakeMonoImgBuffer16(int w, int h, void* pixels, int owned) {
+    return KeepOrEmpty(new (std::nothrow) Mono48(w, h, pixels, owned), w, h, "16-bit mono");
+}
+
+ImgBuffer* MakeMonoFloatImgBuffer(int w, int h, float scaling, void* pixels, int owned) {
+    return KeepOrEmpty(new (std::nothrow) MonoFloat(w, h, scaling, pixels, owned), w, h, "float mono");
+}
+
+ImgBuffer* MakeEmptyImgBuffer(int w, int h) { return new (std::nothrow) EmptyImgBuffer(w, h); }
+
+ImgBuffer* MakeBlackImgBuffer(int w, int h) { return new (std::nothrow) BlackImgBuffer(w, h); }
+
+ImgBuffer* MakeRequestedBuffer(int w, int h, int requested, int native) {
+    int code = requested == -1 ? native : requested;
+    ImgBuffer* b;
+    if (code == kDepth16)
+        b = MakeGenericImgBuffer16(w, h, nullptr, 1);
+    else if (code == kDepthHalf || code == 100)
+        b = MakeGenericHalfImgBuffer(w, h, 1.0f, nullptr, 1);
+    else if (code == kDepthFloat)
+        b = MakeGenericFloatImgBuffer(w, h, 1.0f, nullptr, 1);
+    else
+        b = MakeGenericImgBuffer(w, h, nullptr, 1);
+    if (b) b->SetNativeDepth(native);
+    return b;
+}
+
+ImgBuffer* MakeMatchingBuffer(int w, int h, ImgBuffer* like) {
+    int mono = like->IsMono();
+    ImgBuffer* b;
+    switch (like->FloatKind()) {
+        case 2:
+            b = mono ? MakeMonoFloatImgBuffer(w, h, like->GetScaling(), nullptr, 1)
+                     : MakeGenericFloatImgBuffer(w, h, like->GetScaling(), nullptr, 1);
+            break;
+        case 1:
+            b = mono ? MakeMonoHalfImgBuffer(w, h, like->GetScaling(), nullptr, 1)
+                     : MakeGenericHalfImgBuffer(w, h, like->GetScaling(), nullptr, 1);
+            break;
+        default:
+            if (like->Is16Bit())
+                b = mono ? MakeMonoImgBuffer16(w, h, nullptr, 1) : MakeGenericImgBuffer16(w, h, nullptr, 1);
+            else
+                b = mono ? MakeMonoImgBuffer(w, h, nullptr, 1) : MakeGenericImgBuffer(w, h, nullptr, 1);
+    }
+    if (b) b->MetaImport(like);
+    return b;
+}
+
+ImgBuffer* MakeThinCopy(ImgBuffer* source) {
+    if (!source) return nullptr;
+    BAFFmt fmt;
+    void* px = nullptr;
+    void* alpha = nullptr;
+    if (!source->BAFFInfo(&fmt, &px, &alpha)) return nullptr;
+    int w = fmt.width, h = fmt.height;
+    ImgBuffer* c = nullptr;
+    if (fmt.channels == 3) {
+        switch (fmt.depthCode) {
+            case kDepth8:
+                c = MakeGenericImgBuffer(w, h, px, 0);
+                break;
+            case kDepth16:
+                c = MakeGenericImgBuffer16(w, h, px, 0);
+                break;
+            case kDepthHalf:
+                c = MakeGenericHalfImgBuffer(w, h, 1.0f, px, 0);
+                break;
+            case kDepthFloat:
+                c = MakeGenericFloatImgBuffer(w, h, 1.0f, px, 0);
+                break;
+            default:
+                return nullptr;
+        }
+    } else if (fmt.channels == 1) {
+        switch (fmt.depthCode) {
+            case kDepth8:
+                c = MakeMonoImgBuffer(w, h, px, 0);
+                break;
+            case kDepth16:
+                c = MakeMonoImgBuffer16(w, h, px, 0);
+                break;
+            case kDepthHalf:
+                c = MakeMonoHalfImgBuffer(w, h, 1.0f, px, 0);
+                break;
+            case kDepthFloat:
+                c = MakeMonoFloatImgBuffer(w, h, 1.0f, px, 0);
+                break;
+            default:
+                return nullptr;
+        }
+    } else {
+        return nullptr;
+    }
+    if (!c) return nullptr;
+    c->SetNativeDepth(fmt.depthCode);
+    c->MetaImport(source);
+    c->SetRealOwner(source);
+    c->SetAlphaData(static_cast<unsigned char*>(alpha), 0);
+    return c;
+}

@@ -1,0 +1,34 @@
+#pragma once
+// One recycled pixel block: the block of the buffer freed last waits here for
+// the next buffer whose block needs exactly as many bytes as the allocator
+// reports usable for it. The lock is held only for pointer swaps.
+
+#include <cstddef>
+
+#include "engine/platform/threads.h"
+
+class SpareBlock {
+public:
+    // The spare when its usable size equals needed bytes exactly, else null.
+    void* Take(size_t needed);
+    // Makes block (owned, from malloc) the spare and frees the one it replaces.
+    void Give(void* block);
+    // Frees the spare (tests and shutdown).
+    void Drop();
+
+private:
+    MyCSLock lock;
+    void* block = nullptr;
+    size_t size = 0;
+};
+
+// The spare of the byte, 16-bit and float kinds, and the one of the half kinds.
+SpareBlock& StoreSpare();
+SpareBlock& HalfSpare();
+
+// A new pixel block of needed bytes: the spare when it fits exactly, else the
+// heap; null when out of memory.
+void* AllocPixelBlock(SpareBlock& spare, size_t needed);
+
+// Logs that a w x h image could not be allocated and an empty frame stands in.
+void LogImageFallback(const char* kind, int w, int h);
