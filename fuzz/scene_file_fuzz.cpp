@@ -1,6 +1,8 @@
 // The scene file as it comes from disk: gzip layer and records together.
-// Whatever loads (even in part) is dumped, and a loaded tree is written
-// again, so a tree the reader accepted but left unsound shows up too.
+// Whatever loads (even in part) is written again, which touches every byte
+// the tree claims, so a tree the reader accepted but left unsound shows up too.
+// (No text dump: a list of zero-length elements may claim 2^31 of them, and
+// the dump writes a line for each.)
 
 #include <cstddef>
 #include <cstdint>
@@ -22,8 +24,8 @@ CORVEX_FUZZ_SEEDS(WriteSeeds)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static corvex::fuzz::BytesFile file;
     Scene s;
-    int loaded = s.Load(file.Set(data, size));
-    s.DumpText();
-    if (loaded) s.SaveLevel("/dev/null", 0);
+    s.Load(file.Set(data, size));
+    s.Size();
+    s.SaveLevel("/dev/null", 0);
     return 0;
 }

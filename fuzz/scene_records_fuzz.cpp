@@ -38,8 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static corvex::fuzz::BytesFile file;
     std::string gz = corvex::fuzz::Gzip(data, size);
     Scene s;
-    int loaded = s.Load(file.Set(gz.data(), gz.size()));
-    s.DumpText();
-    if (loaded) s.SaveLevel("/dev/null", 0);
+    s.Load(file.Set(gz.data(), gz.size()));
+    s.Size();
+    s.SaveLevel("/dev/null", 0);
     return 0;
 }
