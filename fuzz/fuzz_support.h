@@ -55,7 +55,7 @@ private:
 };
 
 // Valid scene files (gzip streams) made by the engine: a few hand-built
-// stores in both byte orders' reach and a whole new document, by name.
+// stores and a whole new document, by name.
 std::vector<std::pair<std::string, std::string>> EngineSceneFiles(const Seeds& seeds);
 // The kept scene-file fixtures of the node-table tests, by name.
 std::vector<std::pair<std::string, std::string>> SceneFixtures();
