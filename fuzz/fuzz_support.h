@@ -1,0 +1,72 @@
+#pragma once
+// Helpers shared by the fuzz targets: fuzz bytes handed to readers that take
+// a path, gzip wrapping, and the seed corpus each target writes for itself.
+//
+// A target defines LLVMFuzzerTestOneInput and names its seed writer with
+// CORVEX_FUZZ_SEEDS. Run with CORVEX_FUZZ_SEEDS=<folder>, it writes its seeds
+// (small valid files made by the engine, plus the readers' test fixtures)
+// into that folder and exits instead of fuzzing.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace corvex::fuzz {
+
+// A path that reads back the given bytes. The file lives in memory and is
+// rewritten on every Set, so a target pays no disk traffic per input.
+class BytesFile {
+public:
+    BytesFile();
+    ~BytesFile();
+    BytesFile(const BytesFile&) = delete;
+    BytesFile& operator=(const BytesFile&) = delete;
+
+    // The path now reads exactly these bytes.
+    const char* Set(const void* data, size_t size);
+    const char* Path() const { return path_.c_str(); }
+
+private:
+    int fd_ = -1;
+    std::string path_;
+};
+
+// A complete gzip stream (header, stored deflate blocks, trailer) holding the bytes.
+std::string Gzip(const void* data, size_t size);
+// Whatever inflates from a gzip stream before it ends or breaks.
+std::string GunzipPrefix(const std::string& bytes);
+
+// The seed folder's writer: one file per call.
+class Seeds {
+public:
+    explicit Seeds(std::string folder) : folder_(std::move(folder)) {}
+    void Add(const std::string& name, const std::string& bytes) const;
+    // Every file of a source-tree folder (relative to the repository) whose
+    // name ends with suffix.
+    static std::vector<std::string> Fixtures(const char* folder, const char* suffix);
+    static std::string ReadAll(const std::string& path);
+    // A scratch folder for engine writers that only take paths.
+    const std::string& Folder() const { return folder_; }
+
+private:
+    std::string folder_;
+};
+
+// Valid scene files (gzip streams) made by the engine: a few hand-built
+// stores and a whole new document, by name.
+std::vector<std::pair<std::string, std::string>> EngineSceneFiles(const Seeds& seeds);
+// The kept scene-file fixtures of the node-table tests, by name.
+std::vector<std::pair<std::string, std::string>> SceneFixtures();
+
+// Writes the seeds and exits when CORVEX_FUZZ_SEEDS names a folder.
+void MaybeWriteSeeds(void (*write)(const Seeds&));
+
+}  // namespace corvex::fuzz
+
+#define CORVEX_FUZZ_SEEDS(writer)                        \
+    extern "C" int LLVMFuzzerInitialize(int*, char***) { \
+        corvex::fuzz::MaybeWriteSeeds(writer);           \
+        return 0;                                        \
+    }
