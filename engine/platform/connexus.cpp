@@ -114,6 +114,15 @@ size_t OnBody(char* buffer, size_t size, size_t count, void* user) {
     return n;
 }
 
+// The answer as a new zero-terminated block the caller frees.
+char* CopyOut(const std::string& data) {
+    char* out = static_cast<char*>(malloc(data.size() + 1));
+    if (!out) return nullptr;
+    memcpy(out, data.data(), data.size());
+    out[data.size()] = 0;
+    return out;
+}
+
 }  // namespace
 
 Connexus::Connexus() { GlobalInit(); }
@@ -221,11 +230,7 @@ char* Connexus::HTTP_GET_DATA(const char* path, const char* host, const char* ex
     rq.host = host;
     rq.extraHeader = extraHeader;
     if (Perform(rq) < 0) return nullptr;
-    char* out = static_cast<char*>(malloc(rq.data.size() + 1));
-    if (!out) return nullptr;
-    memcpy(out, rq.data.data(), rq.data.size());
-    out[rq.data.size()] = 0;
-    return out;
+    return CopyOut(rq.data);
 }
 
 int64_t Connexus::HTTP_POST_BIN(char*& out, const char* path, const char* body, const char* host,
@@ -239,11 +244,8 @@ int64_t Connexus::HTTP_POST_BIN(char*& out, const char* path, const char* body, 
     rq.contentType = contentType;
     int64_t length = Perform(rq);
     if (length < 0) return -1;
-    out = static_cast<char*>(malloc(rq.data.size() + 1));
-    if (!out) return -1;
-    memcpy(out, rq.data.data(), rq.data.size());
-    out[rq.data.size()] = 0;
-    return length;
+    out = CopyOut(rq.data);
+    return out ? length : -1;
 }
 
 char* Connexus::HTTP_POST(const char* path, const char* body, const char* host, const char* contentType) {
@@ -262,11 +264,7 @@ char* Connexus::HTTP_PUT(const char* path, const char* body, const char* host, c
     rq.contentType = contentType;
     rq.extraHeader = extraHeader;
     if (Perform(rq) < 0) return nullptr;
-    char* out = static_cast<char*>(malloc(rq.data.size() + 1));
-    if (!out) return nullptr;
-    memcpy(out, rq.data.data(), rq.data.size());
-    out[rq.data.size()] = 0;
-    return out;
+    return CopyOut(rq.data);
 }
 
 bool Connexus::HTTP_GET_FILE(const char* path, const char* localFile, const char* host,
