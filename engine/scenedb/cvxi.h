@@ -171,6 +171,13 @@ public:
     // Areal or cross maps of a shot; frame numbers leaving 0 .. length - 1 become -1.
     void TimeShiftAreal(ShInt shot, int attr, int n, int length);
 
+    // ---- Importing points (import_points.cpp) ----
+    // Adds an extra point per line "name x y z" or "x y z name" (a name
+    // followed by a number or "-" comes first), or "x y z" with the next free
+    // "HelperNN" name; coordinates are in the displayed axes. Other lines are
+    // skipped. 0 when the file cannot be opened, else the close result.
+    int ImportHelpers(const char* path);
+
     // ---- Current frame, active object, tracker upkeep (current_frame.cpp) ----
     // Clamps f to the active shot (start first, then end) and returns it.
     int SetFrame(int f);
