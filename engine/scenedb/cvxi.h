@@ -155,6 +155,29 @@ public:
     // settings, 2 only paths within each shot's range, keeping the solver log.
     void ClearAllSolved(int mode);
 
+    // ---- Time shifting (time_shift.cpp) ----
+    // n > 0: the content starts n frames later; n < 0: the first -n frames
+    // were cut, keeping the value seen at the new first frame.
+    // Per-frame list at (c, i, a): elements cut from, or defaults put in front
+    // of, a non-empty list.
+    int TimeShiftList(int c, int i, int a, int n);
+    // Channel keys at (c, i, a), or at (c, i, a, sub) for the deeper form.
+    void TimeShiftGenKey(int c, int i, int a, int n);
+    void TimeShiftGenKey5(int c, int i, int a, int sub, int n);
+    // On/off keys; backward: the channel is read backward.
+    void TimeShiftEnableKey(int c, int i, int a, int n, int backward);
+    // Per-frame axis-lock words (bits 12-23 mark keys).
+    void TimeShiftAxisLocks(int c, int i, int a, int n);
+    // Areal or cross maps of a shot; frame numbers leaving 0 .. length - 1 become -1.
+    void TimeShiftAreal(ShInt shot, int attr, int n, int length);
+
+    // ---- Importing points (import_points.cpp) ----
+    // Adds an extra point per line "name x y z" or "x y z name" (a name
+    // followed by a number or "-" comes first), or "x y z" with the next free
+    // "HelperNN" name; coordinates are in the displayed axes. Other lines are
+    // skipped. 0 when the file cannot be opened, else the close result.
+    int ImportHelpers(const char* path);
+
     // ---- Current frame, active object, tracker upkeep (current_frame.cpp) ----
     // Clamps f to the active shot (start first, then end) and returns it.
     int SetFrame(int f);

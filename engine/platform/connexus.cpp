@@ -1,0 +1,316 @@
+#include "engine/platform/connexus.h"
+
+#include <curl/curl.h>
+#include <strings.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "engine/platform/loggia.h"
+#include "engine/platform/rstring.h"
+#include "engine/platform/text_codecs.h"
+#include "engine/platform/timers.h"
+
+namespace {
+
+constexpr int kTokenBlock = 256;
+constexpr int kMaxAuthChars = 160;
+
+void Report(const char* msg) {
+    if (loggia) loggia->ReportLogged(msg);
+}
+
+void GlobalInit() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// The host name of a host text (no scheme, no port, no brackets).
+std::string HostName(const std::string& host) {
+    if (!host.empty() && host[0] == '[') {
+        size_t close = host.find(']');
+        return host.substr(1, close == std::string::npos ? std::string::npos : close - 1);
+    }
+    return host.substr(0, host.find_first_of(":/"));
+}
+
+bool IsLoopback(const std::string& name) {
+    return strcasecmp(name.c_str(), "localhost") == 0 || name == "::1" || name.rfind("127.", 0) == 0;
+}
+
+}  // namespace
+
+struct Connexus::Request {
+    const char* method = "GET";
+    const char* path = nullptr;
+    const char* host = nullptr;
+    const char* body = nullptr;
+    const char* contentType = nullptr;
+    const char* extraHeader = nullptr;
+    int64_t limit = kMaxDataBody;
+
+    // Download to a file: opened when the first answer bytes arrive, so
+    // that a refused request creates nothing.
+    const char* tmpPath = nullptr;
+    FILE* file = nullptr;
+    bool writeFailed = false;
+
+    std::string data;  // in-memory answer
+    int status = 0;
+    int64_t contentLength = -1;
+    int64_t received = 0;
+
+    bool Accepted() const {
+        return status >= 200 && status <= 299 && contentLength >= 0 && contentLength <= limit;
+    }
+};
+
+namespace {
+
+size_t OnHeader(char* buffer, size_t size, size_t count, void* user) {
+    auto* rq = static_cast<Connexus::Request*>(user);
+    size_t n = size * count;
+    std::string line(buffer, n);
+    char first[256] = {0};
+    char second[256] = {0};
+    if (line.rfind("HTTP/", 0) == 0) {
+        // A new answer (after a redirect) starts over.
+        int status = 0;
+        rq->status = sscanf(line.c_str(), "%255s%d", first, &status) == 2 ? status : 0;
+        rq->contentLength = -1;
+        return n;
+    }
+    if (line.empty() || line[0] == '\r' || line[0] == '\n') return n;
+    if (sscanf(line.c_str(), "%255s%255s", first, second) == 2 && strcasecmp(first, "Content-length:") == 0)
+        rq->contentLength = strtoll(second, nullptr, 10);
+    return n;
+}
+
+size_t OnBody(char* buffer, size_t size, size_t count, void* user) {
+    auto* rq = static_cast<Connexus::Request*>(user);
+    size_t n = size * count;
+    if (!rq->Accepted()) return 0;  // no status or no length: refuse the body
+    if (rq->received + int64_t(n) > rq->contentLength) return 0;
+    if (rq->tmpPath) {
+        if (!rq->file) {
+            rq->file = fopen(rq->tmpPath, "wb");
+            if (!rq->file) {
+                rq->writeFailed = true;
+                return 0;
+            }
+        }
+        if (fwrite(buffer, 1, n, rq->file) != n) {
+            rq->writeFailed = true;
+            return 0;
+        }
+    } else {
+        if (rq->data.empty()) rq->data.reserve(size_t(rq->contentLength));
+        rq->data.append(buffer, n);
+    }
+    rq->received += int64_t(n);
+    return n;
+}
+
+// The answer as a new zero-terminated block the caller frees.
+char* CopyOut(const std::string& data) {
+    char* out = static_cast<char*>(malloc(data.size() + 1));
+    if (!out) return nullptr;
+    memcpy(out, data.data(), data.size());
+    out[data.size()] = 0;
+    return out;
+}
+
+}  // namespace
+
+Connexus::Connexus() { GlobalInit(); }
+
+Connexus::~Connexus() { free(token_); }
+
+int Connexus::Startup() {
+    GlobalInit();
+    return 1;
+}
+
+bool Connexus::SetAuth(const char* user, const char* password) {
+    if (!user) user = "";
+    if (!password) password = "";
+    int lu = int(strlen(user));
+    int lp = int(strlen(password));
+    if (lu + lp > kMaxAuthChars) return false;
+    std::string pair = std::string(user) + ":" + password;
+    char* token = static_cast<char*>(calloc(kTokenBlock, 1));
+    if (!token) return false;
+    B64Encode(pair.data(), int(pair.size()), token);
+    free(token_);
+    token_ = token;
+    return true;
+}
+
+int64_t Connexus::Perform(Request& rq) {
+    if (!rq.path || !rq.host) return -1;
+    std::string host = rq.host;
+    std::string scheme = "http";
+    if (strncasecmp(host.c_str(), "https://", 8) == 0) {
+        scheme = "https";
+        host.erase(0, 8);
+    } else if (strncasecmp(host.c_str(), "http://", 7) == 0) {
+        host.erase(0, 7);
+    }
+    while (!host.empty() && host.back() == '/') host.pop_back();
+    if (host.empty()) return -1;
+    if (token_ && scheme == "http" && !IsLoopback(HostName(host))) {
+        RString msg;
+        msg.SPrintf("Credentials are not sent in the clear to %s: use an https address.",
+                    HostName(host).c_str());
+        Report(msg);
+        return -1;
+    }
+    std::string url = scheme + "://" + host + "/" + rq.path;
+
+    CURL* curl = curl_easy_init();
+    if (!curl) return -1;
+    curl_slist* headers = nullptr;
+    std::string line;
+    if (token_) {
+        line = std::string("Authorization: Basic ") + token_;
+        headers = curl_slist_append(headers, line.c_str());
+    }
+    bool hasBody = strcmp(rq.method, "GET") != 0;
+    if (hasBody) {
+        line = std::string("Content-Type: ") +
+               (rq.contentType && *rq.contentType ? rq.contentType : "application/x-www-form-urlencoded");
+        headers = curl_slist_append(headers, line.c_str());
+    }
+    if (rq.extraHeader && *rq.extraHeader && strcmp(rq.method, "POST") != 0)
+        headers = curl_slist_append(headers, rq.extraHeader);
+    // The library's own additions that the request does not carry.
+    headers = curl_slist_append(headers, "Accept:");
+    headers = curl_slist_append(headers, "Expect:");
+
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
+    curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_0));
+    curl_easy_setopt(curl, CURLOPT_USERAGENT, kUserAgent);
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(rq.limit));
+    if (connectTimeoutMs > 0) curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, long(connectTimeoutMs));
+    if (readTimeoutMs > 0) {
+        // Less than one byte a second for the whole period ends the request.
+        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, long((readTimeoutMs + 999) / 1000));
+    }
+    if (hasBody) {
+        const char* body = rq.body ? rq.body : "";
+        if (strcmp(rq.method, "PUT") == 0) curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "PUT");
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(strlen(body)));
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body);
+    }
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, OnHeader);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &rq);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnBody);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &rq);
+
+    CURLcode rc = curl_easy_perform(curl);
+    curl_easy_cleanup(curl);
+    curl_slist_free_all(headers);
+    if (rc != CURLE_OK || !rq.Accepted() || rq.received != rq.contentLength) return -1;
+    return rq.contentLength;
+}
+
+char* Connexus::HTTP_GET_DATA(const char* path, const char* host, const char* extraHeader) {
+    Request rq;
+    rq.path = path;
+    rq.host = host;
+    rq.extraHeader = extraHeader;
+    if (Perform(rq) < 0) return nullptr;
+    return CopyOut(rq.data);
+}
+
+int64_t Connexus::HTTP_POST_BIN(char*& out, const char* path, const char* body, const char* host,
+                                const char* contentType) {
+    out = nullptr;
+    Request rq;
+    rq.method = "POST";
+    rq.path = path;
+    rq.host = host;
+    rq.body = body;
+    rq.contentType = contentType;
+    int64_t length = Perform(rq);
+    if (length < 0) return -1;
+    out = CopyOut(rq.data);
+    return out ? length : -1;
+}
+
+char* Connexus::HTTP_POST(const char* path, const char* body, const char* host, const char* contentType) {
+    char* out = nullptr;
+    HTTP_POST_BIN(out, path, body, host, contentType);
+    return out;
+}
+
+char* Connexus::HTTP_PUT(const char* path, const char* body, const char* host, const char* contentType,
+                         const char* extraHeader) {
+    Request rq;
+    rq.method = "PUT";
+    rq.path = path;
+    rq.host = host;
+    rq.body = body;
+    rq.contentType = contentType;
+    rq.extraHeader = extraHeader;
+    if (Perform(rq) < 0) return nullptr;
+    return CopyOut(rq.data);
+}
+
+bool Connexus::HTTP_GET_FILE(const char* path, const char* localFile, const char* host,
+                             const char* extraHeader) {
+    downloadRate = 0;
+    if (!localFile || !*localFile) return false;
+    std::string tmp = std::string(localFile) + ".tmp";
+    Request rq;
+    rq.path = path;
+    rq.host = host;
+    rq.extraHeader = extraHeader;
+    rq.limit = kMaxFileBody;
+    rq.tmpPath = tmp.c_str();
+    uTimer watch;
+    watch.Start();
+    int64_t length = Perform(rq);
+    if (length >= 0 && !rq.file) rq.file = fopen(tmp.c_str(), "wb");  // an empty body
+    bool closed = rq.file && fclose(rq.file) == 0;
+    rq.file = nullptr;
+    double t = watch.Read();
+    RString msg;
+    if (length < 0 || !closed) {
+        // A partial body never stays on disk nor replaces the older file.
+        remove(tmp.c_str());
+        if (rq.Accepted()) {
+            msg.SPrintf("Download failed after %.1f sec, %.2f MB transferred of %.2f MB", t,
+                        rq.received / 1e6, rq.contentLength / 1e6);
+            Report(msg);
+        }
+        return false;
+    }
+    double rate = t > 0 ? double(length) / t : double(length);
+    downloadRate = rate;
+    const char* name = localFile;
+    for (const char* p = localFile; *p; ++p)
+        if (*p == '/' || *p == '\\') name = p + 1;
+    if (rate > 1000000)
+        msg.SPrintf("Download complete. %.1lf sec, %.2lf MByte/sec for %s", t, rate / 1000000, name);
+    else
+        msg.SPrintf("Download complete. %.1lf sec, %.1lf KByte/sec for %s", t, rate / 1000, name);
+    Report(msg);
+    if (rename(tmp.c_str(), localFile) != 0) {
+        msg.SPrintf("Couldn't move %s to %s!, download failed.", tmp.c_str(), localFile);
+        Report(msg);
+        remove(tmp.c_str());
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,239 @@
+#include "engine/platform/connexus.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "engine/platform/loggia.h"
+#include "testsupport/testsupport.h"
+
+using corvex::test::ReadFile;
+using corvex::test::TempDir;
+using corvex::test::WriteFile;
+
+namespace {
+
+// A loopback server whose answer depends on the path; it echoes requests
+// back, stalls, drops connections, and ends itself after a minute at most.
+const char kServer[] = R"PY(
+import http.server, socketserver, sys, os, time, threading
+class H(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.0"
+    def log_message(self, *a): pass
+    def answer(self, status, body, length=True, name="Content-Length"):
+        self.send_response_only(status)
+        if length: self.send_header(name, str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+    def handle_any(self):
+        p = self.path
+        n = int(self.headers.get("Content-Length") or 0)
+        body = self.rfile.read(n) if n else b""
+        if p == "/hello": self.answer(200, b"hello")
+        elif p == "/moved": self.answer(302, b"hello")
+        elif p == "/lower": self.answer(200, b"hello", name="content-LENGTH")
+        elif p == "/nolength": self.answer(200, b"hello", length=False)
+        elif p == "/missing": self.answer(404, b"none")
+        elif p.startswith("/big/"): self.answer(200, bytes((i * 7) & 255 for i in range(int(p[5:]))))
+        elif p == "/stall":
+            time.sleep(8); self.answer(200, b"late")
+        elif p == "/drop":
+            self.send_response_only(200); self.send_header("Content-Length", "100000"); self.end_headers()
+            self.wfile.write(b"x" * 5000); self.wfile.flush()
+        else:
+            head = "".join("%s: %s\r\n" % (k, v) for k, v in self.headers.items())
+            self.answer(200, ("%s %s\r\n" % (self.command, p) + head + "\r\n").encode() + body)
+    do_GET = do_POST = do_PUT = handle_any
+class S(socketserver.ThreadingMixIn, http.server.HTTPServer):
+    daemon_threads = True
+s = S(("127.0.0.1", 0), H)
+print(s.server_address[1], os.getpid(), flush=True)
+threading.Timer(60, lambda: os._exit(0)).start()
+s.serve_forever()
+)PY";
+
+class LoopbackServer {
+public:
+    LoopbackServer() {
+        WriteFile(dir_.file("server.py"), kServer);
+        std::string cmd = "exec /usr/bin/python3 " + dir_.file("server.py");
+        pipe_ = popen(cmd.c_str(), "r");
+        if (pipe_ && fscanf(pipe_, "%d %d", &port_, &pid_) != 2) port_ = 0;
+    }
+    ~LoopbackServer() {
+        if (pid_ > 0) kill(pid_, SIGKILL);
+        if (pipe_) pclose(pipe_);
+    }
+    std::string Host() const { return "127.0.0.1:" + std::to_string(port_); }
+    int port() const { return port_; }
+
+private:
+    TempDir dir_;
+    FILE* pipe_ = nullptr;
+    int port_ = 0;
+    int pid_ = 0;
+};
+
+class RecordingLoggia : public Loggia {
+public:
+    void ForwardToStatus(const char* msg) override {
+        std::lock_guard<std::mutex> guard(mutex);
+        shown.push_back(msg);
+    }
+    std::mutex mutex;
+    std::vector<std::string> shown;
+};
+
+std::string Take(char* p) {
+    std::string s = p ? p : "(null)";
+    free(p);
+    return s;
+}
+
+class ConnexusTest : public ::testing::Test {
+protected:
+    // One server for the suite, started only when the suite runs.
+    static void SetUpTestSuite() { server_ = new LoopbackServer; }
+    static void TearDownTestSuite() {
+        delete server_;
+        server_ = nullptr;
+    }
+    void SetUp() override {
+        setenv("NO_PROXY", "127.0.0.1,localhost", 1);
+        ASSERT_GT(server.port(), 0);
+        log = new RecordingLoggia;
+        saved = loggia;
+        loggia = log;
+        net.readTimeoutMs = 20000;  // bounds every test even if the server misbehaves
+    }
+    void TearDown() override {
+        loggia = saved;
+        delete log;
+    }
+    std::string Logged() {
+        std::string all;
+        for (auto& s : log->shown) all += s + "\n";
+        return all;
+    }
+    static LoopbackServer* server_;
+    const LoopbackServer& server = *server_;
+    Connexus net;
+    RecordingLoggia* log = nullptr;
+    Loggia* saved = nullptr;
+};
+LoopbackServer* ConnexusTest::server_ = nullptr;
+
+TEST_F(ConnexusTest, AnswersNeedTwoHundredAndALength) {
+    struct Case {
+        const char* path;
+        const char* want;
+    } cases[] = {
+        {"hello", "hello"},    {"lower", "hello"},     {"moved", "(null)"},
+        {"missing", "(null)"}, {"nolength", "(null)"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Take(net.HTTP_GET_DATA(c.path, server.Host().c_str(), nullptr)), c.want) << c.path;
+    // Nobody listening.
+    EXPECT_EQ(Take(net.HTTP_GET_DATA("hello", "127.0.0.1:1", nullptr)), "(null)");
+}
+
+TEST_F(ConnexusTest, RequestsCarryTheirHeadersAndBody) {
+    ASSERT_TRUE(net.SetAuth("ann", "pw"));
+    std::string get = Take(net.HTTP_GET_DATA("echo?a=1", server.Host().c_str(), "X-Extra: 7"));
+    EXPECT_EQ(get.substr(0, get.find("\r\n")), "GET /echo?a=1");
+    EXPECT_NE(get.find("User-Agent: CorvexUpdate/1.0\r\n"), std::string::npos);
+    EXPECT_NE(get.find("Authorization: Basic YW5uOnB3\r\n"), std::string::npos);
+    EXPECT_NE(get.find("X-Extra: 7\r\n"), std::string::npos);
+    EXPECT_EQ(get.find("Content-Type"), std::string::npos);
+
+    std::string post = Take(net.HTTP_POST("form", "a=b&c=d", server.Host().c_str(), nullptr));
+    EXPECT_EQ(post.substr(0, post.find("\r\n")), "POST /form");
+    EXPECT_NE(post.find("Content-Type: application/x-www-form-urlencoded\r\n"), std::string::npos);
+    EXPECT_NE(post.find("Content-Length: 7\r\n"), std::string::npos);
+    EXPECT_EQ(post.substr(post.size() - 11), "\r\n\r\na=b&c=d");
+
+    char* bin = nullptr;
+    int64_t n = net.HTTP_POST_BIN(bin, "bin", "{}", server.Host().c_str(), "application/json");
+    std::string binText = Take(bin);
+    EXPECT_EQ(n, int64_t(binText.size()));
+    EXPECT_NE(binText.find("Content-Type: application/json\r\n"), std::string::npos);
+    bin = reinterpret_cast<char*>(1);
+    EXPECT_EQ(net.HTTP_POST_BIN(bin, "nolength", "", server.Host().c_str(), nullptr), -1);
+    EXPECT_EQ(bin, nullptr);
+
+    std::string put = Take(net.HTTP_PUT("up/x", "data", server.Host().c_str(), "text/plain", "X-Extra: 8"));
+    EXPECT_EQ(put.substr(0, put.find("\r\n")), "PUT /up/x");
+    size_t type = put.find("Content-Type: text/plain\r\n");
+    size_t extra = put.find("X-Extra: 8\r\n");
+    ASSERT_NE(type, std::string::npos);
+    ASSERT_NE(extra, std::string::npos);
+    EXPECT_LT(type, extra);
+    EXPECT_EQ(put.substr(put.size() - 8), "\r\n\r\ndata");
+}
+
+TEST_F(ConnexusTest, CredentialsStayOffPlainHttpToOtherHosts) {
+    ASSERT_TRUE(net.SetAuth("ann", "secret-pw"));
+    // Refused before any connection is made (the name would not resolve anyway).
+    EXPECT_EQ(Take(net.HTTP_GET_DATA("x", "example.invalid", nullptr)), "(null)");
+    EXPECT_EQ(Take(net.HTTP_POST("x", "", "http://example.invalid:8080", nullptr)), "(null)");
+    std::string logged = Logged();
+    EXPECT_NE(logged.find("Credentials are not sent in the clear to example.invalid"), std::string::npos);
+    EXPECT_EQ(logged.find("secret"), std::string::npos);
+    EXPECT_EQ(logged.find("YW5uOnNlY3JldC1wdw"), std::string::npos);
+    // Loopback and https are allowed.
+    EXPECT_EQ(
+        Take(net.HTTP_GET_DATA("hello", ("localhost:" + std::to_string(server.port())).c_str(), nullptr)),
+        "hello");
+}
+
+TEST_F(ConnexusTest, AuthLengthLimit) {
+    std::string user(100, 'u');
+    EXPECT_FALSE(net.SetAuth(user.c_str(), std::string(61, 'p').c_str()));
+    EXPECT_TRUE(net.SetAuth(user.c_str(), std::string(60, 'p').c_str()));
+}
+
+TEST_F(ConnexusTest, SilentServerTimesOut) {
+    net.readTimeoutMs = 1000;
+    EXPECT_EQ(Take(net.HTTP_GET_DATA("stall", server.Host().c_str(), nullptr)), "(null)");
+}
+
+TEST_F(ConnexusTest, DownloadReplacesTheFileOnlyWhenWhole) {
+    TempDir dir;
+    std::string local = dir.file("clip.bin");
+    WriteFile(local, "older");
+    ASSERT_TRUE(net.HTTP_GET_FILE("big/300000", local.c_str(), server.Host().c_str(), nullptr));
+    std::string got = ReadFile(local);
+    ASSERT_EQ(got.size(), 300000u);
+    for (size_t i = 0; i < got.size(); i += 997) ASSERT_EQ(static_cast<unsigned char>(got[i]), (i * 7) & 255);
+    EXPECT_GT(net.downloadRate, 0);
+    EXPECT_NE(Logged().find("Download complete. "), std::string::npos);
+    EXPECT_NE(Logged().find("/sec for clip.bin"), std::string::npos);
+
+    WriteFile(local, "older");
+    EXPECT_FALSE(net.HTTP_GET_FILE("drop", local.c_str(), server.Host().c_str(), nullptr));
+    EXPECT_EQ(ReadFile(local), "older");
+    EXPECT_EQ(ReadFile(local + ".tmp"), "");
+    EXPECT_NE(Logged().find("MB transferred of 0.10 MB"), std::string::npos);
+    EXPECT_EQ(net.downloadRate, 0);
+
+    for (const char* path : {"missing", "nolength", "stall"}) {
+        net.readTimeoutMs = 1000;
+        EXPECT_FALSE(net.HTTP_GET_FILE(path, local.c_str(), server.Host().c_str(), nullptr)) << path;
+        EXPECT_EQ(ReadFile(local), "older");
+        FILE* tmp = fopen((local + ".tmp").c_str(), "rb");
+        EXPECT_EQ(tmp, nullptr) << path;
+        if (tmp) fclose(tmp);
+    }
+
+    // An empty body is a complete download.
+    ASSERT_TRUE(net.HTTP_GET_FILE("big/0", local.c_str(), server.Host().c_str(), nullptr));
+    EXPECT_EQ(ReadFile(local), "");
+}
+
+}  // namespace

@@ -1,0 +1,105 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/scenedb/cvxi.h"
+#include "testsupport/bare_scene.h"
+#include "testsupport/testsupport.h"
+
+namespace {
+
+using corvex::test::BareSceneTest;
+using corvex::test::TempDir;
+using corvex::test::WriteFile;
+
+using ImportPointsTest = BareSceneTest;
+
+constexpr int kAxisSetting = 4;  // scene attribute: the displayed axis convention
+
+struct Point {
+    std::string name;
+    Vector pos;
+};
+
+std::vector<Point> Points(const CvxI& app) {
+    std::vector<Point> out;
+    for (int p = 0; p < app.NExtra(); ++p) {
+        RString name;
+        app.GetExtraName(p, name);
+        out.push_back({std::string(name), app.GetExtraPos(p)});
+    }
+    return out;
+}
+
+TEST_F(ImportPointsTest, LineGrammar) {
+    struct Case {
+        const char* line;
+        const char* name;  // null: the line is skipped
+        Vector pos;
+    } cases[] = {
+        {"12.5 3 4 left corner", "left corner", {12.5, 3, 4}},
+        {"corner 12.5 3 4", "corner", {12.5, 3, 4}},
+        {"corner 1 0 -2", "corner", {1, 0, -2}},
+        {"1 2 3", "Helper01", {1, 2, 3}},
+        {"-1e2 0.5 7 tail", "tail", {-100, 0.5, 7}},
+        {"only two", nullptr, {}},
+        {"", nullptr, {}},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        app->SetI(0, 0, kAxisSetting);
+        while (app->NExtra()) app->KillExtra(0);
+        WriteFile(dir.file("p.txt"), std::string(c.line) + "\n");
+        EXPECT_EQ(app->ImportHelpers(dir.file("p.txt").c_str()), 0) << c.line;
+        std::vector<Point> got = Points(*app);
+        if (!c.name) {
+            EXPECT_TRUE(got.empty()) << c.line;
+            continue;
+        }
+        ASSERT_EQ(got.size(), 1u) << c.line;
+        EXPECT_EQ(got[0].name, c.name) << c.line;
+        EXPECT_EQ(got[0].pos, c.pos) << c.line;
+    }
+}
+
+TEST_F(ImportPointsTest, FreeHelperNamesAndAxes) {
+    int a = app->AddExtra();
+    app->SetExtraName(a, "Helper01");
+    int b = app->AddExtra();
+    app->SetExtraName(b, "Helper03");
+    TempDir dir;
+    WriteFile(dir.file("p.txt"), "1 2 3\n4 5 6\n7 8 9\n");
+    app->ImportHelpers(dir.file("p.txt").c_str());
+    std::vector<Point> got = Points(*app);
+    ASSERT_EQ(got.size(), 5u);
+    EXPECT_EQ(got[2].name, "Helper02");
+    EXPECT_EQ(got[3].name, "Helper04");
+    EXPECT_EQ(got[4].name, "Helper05");
+
+    // Coordinates are taken in the displayed axes.
+    for (int mode : {1, 2}) {
+        app->SetI(mode, 0, kAxisSetting);
+        Transform F;
+        app->GetAxes(&F, nullptr, mode);
+        WriteFile(dir.file("q.txt"), "p 1 2 3\n");
+        app->ImportHelpers(dir.file("q.txt").c_str());
+        EXPECT_EQ(app->GetExtraPos(app->NExtra() - 1), Vector(1, 2, 3) * F) << mode;
+    }
+    EXPECT_NE(app->GetExtraPos(app->NExtra() - 1), Vector(1, 2, 3));
+}
+
+TEST_F(ImportPointsTest, LongLinesAndMissingFiles) {
+    TempDir dir;
+    EXPECT_EQ(app->ImportHelpers(dir.file("absent.txt").c_str()), 0);
+    EXPECT_EQ(app->NExtra(), 0);
+    // A line past 259 characters is read in pieces, each a line of its own.
+    std::string longLine = "1 2 3 " + std::string(300, 'n') + "\n";
+    WriteFile(dir.file("long.txt"), longLine);
+    app->ImportHelpers(dir.file("long.txt").c_str());
+    std::vector<Point> got = Points(*app);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].name, std::string(253, 'n'));
+}
+
+}  // namespace

@@ -1,0 +1,200 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/scene/bin_accessor.h"
+#include "engine/scene/key_accessor.h"
+#include "engine/scenedb/cvxi.h"
+#include "engine/scenedb/node.h"
+#include "testsupport/bare_scene.h"
+
+namespace {
+
+using corvex::test::AddBareShot;
+using corvex::test::BareSceneTest;
+
+// Lists of every storage kind on shot 0, at attributes of their own kinds.
+constexpr int kList = 33, kAreal = 36, kKeys = 90, kLocks = 102, kOnOff = 120, kDeep = 121;
+constexpr int kArealBytes = 1572;
+constexpr int32_t kKeyBits = 0x00FFF000;
+
+class TimeShiftTest : public BareSceneTest {
+protected:
+    void SetUp() override {
+        BareSceneTest::SetUp();
+        shot = AddBareShot(*app, "", 100);
+        GenKey dflt{};
+        int32_t zero = 0;
+        ASSERT_TRUE(app->SetList(kTypeInt, &zero, 4, 1, shot, kList));
+        ASSERT_TRUE(app->SetList(kTypeGenKey, &dflt, sizeof dflt, 1, shot, kKeys));
+        ASSERT_TRUE(app->SetList(kTypeInt, &zero, 4, 1, shot, kLocks));
+        ASSERT_TRUE(app->SetList(kTypeEnableKey, &zero, 4, 1, shot, kOnOff));
+        ASSERT_TRUE(app->Sprout(1, shot, kDeep));
+        ASSERT_TRUE(app->SetList(kTypeGenKey, &dflt, sizeof dflt, 1, shot, kDeep, 2));
+        std::vector<unsigned char> rec(kArealBytes, 0);
+        *reinterpret_cast<int32_t*>(rec.data()) = -1;
+        ASSERT_TRUE(app->SetList(kTypeArealMap, rec.data(), kArealBytes, 1, shot, kAreal));
+    }
+    void PutKeys(int a, int sub, const std::vector<GenKey>& keys) {
+        for (size_t e = 0; e < keys.size(); ++e) {
+            if (sub < 0)
+                ASSERT_TRUE(app->Set(kTypeGenKey, &keys[e], sizeof(GenKey), 1, shot, a, int(e)));
+            else
+                ASSERT_TRUE(app->Set(kTypeGenKey, &keys[e], sizeof(GenKey), 1, shot, a, sub, int(e)));
+        }
+    }
+    std::vector<GenKey> Keys(int a, int sub = -1) {
+        std::vector<GenKey> out;
+        int n = sub < 0 ? app->GetCount(1, shot, a) : app->GetCount(1, shot, a, sub);
+        for (int e = 0; e < n; ++e) {
+            GenKey k{};
+            if (sub < 0)
+                app->Get(kTypeGenKey, &k, sizeof k, 1, shot, a, e);
+            else
+                app->Get(kTypeGenKey, &k, sizeof k, 1, shot, a, sub, e);
+            out.push_back(k);
+        }
+        return out;
+    }
+    std::vector<uint32_t> Words(int a) {
+        std::vector<uint32_t> out;
+        for (int e = 0; e < app->GetCount(1, shot, a); ++e) {
+            uint32_t w = 0;
+            app->Get(kTypeInt, &w, 4, 1, shot, a, e);
+            out.push_back(w);
+        }
+        return out;
+    }
+    void PutWords(int a, int type, const std::vector<uint32_t>& words) {
+        for (size_t e = 0; e < words.size(); ++e)
+            ASSERT_TRUE(app->Set(type, &words[e], 4, 1, shot, a, int(e)));
+    }
+    std::string Dump() { return std::string(app->DumpText()); }
+    ShInt shot = -1;
+};
+
+GenKey K(int frame, double v, int type = 0) { return GenKey{{v, 0, 0}, frame, type}; }
+
+TEST_F(TimeShiftTest, ChannelKeys) {
+    for (int sub : {-1, 2}) {
+        int a = sub < 0 ? kKeys : kDeep;
+        PutKeys(a, sub, {K(0, 2.0, 3), K(10, 12.0)});
+        if (sub < 0)
+            app->TimeShiftGenKey(1, shot, a, 5);
+        else
+            app->TimeShiftGenKey5(1, shot, a, sub, 5);
+        std::vector<GenKey> k = Keys(a, sub);
+        ASSERT_EQ(k.size(), 3u);
+        EXPECT_EQ(k[0].frame, 0);
+        EXPECT_EQ(k[1].frame, 5);
+        EXPECT_EQ(k[2].frame, 15);
+        EXPECT_EQ(k[1].v[0], 2.0);
+        EXPECT_EQ(k[1].type, 3);
+
+        // Back by 5, then cut 5 more: the value held at old frame 5 of the
+        // two-key curve is keyed at the new start.
+        if (sub < 0) {
+            app->TimeShiftGenKey(1, shot, a, -5);
+            app->TimeShiftGenKey(1, shot, a, -5);
+        } else {
+            app->TimeShiftGenKey5(1, shot, a, sub, -5);
+            app->TimeShiftGenKey5(1, shot, a, sub, -5);
+        }
+        k = Keys(a, sub);
+        ASSERT_EQ(k.size(), 2u);
+        EXPECT_EQ(k[0].frame, 0);
+        EXPECT_EQ(k[1].frame, 5);
+        EXPECT_DOUBLE_EQ(k[0].v[0], 7.0);  // linear between two keys
+        EXPECT_EQ(k[1].v[0], 12.0);
+    }
+    // An empty channel stays empty.
+    app->Delete(10, 1, shot, kKeys, 0);
+    app->TimeShiftGenKey(1, shot, kKeys, -5);
+    EXPECT_EQ(app->GetCount(1, shot, kKeys), 0);
+}
+
+TEST_F(TimeShiftTest, OnOffKeys) {
+    struct Case {
+        int backward, n;
+        std::vector<uint32_t> want;
+    } cases[] = {
+        {0, -4, {BinKeyWord(0, 1), BinKeyWord(4, 0)}},
+        {1, -4, {BinKeyWord(4, 0)}},
+        {0, -2, {BinKeyWord(0, 1), BinKeyWord(6, 0)}},
+        {1, -2, {BinKeyWord(0, 1), BinKeyWord(6, 0)}},
+        {0, -9, {BinKeyWord(0, 0)}},
+        {0, 5, {BinKeyWord(7, 1), BinKeyWord(13, 0)}},
+    };
+    for (const Case& c : cases) {
+        app->Delete(10, 1, shot, kOnOff, 0);
+        PutWords(kOnOff, kTypeEnableKey, {BinKeyWord(2, 1), BinKeyWord(8, 0)});
+        app->TimeShiftEnableKey(1, shot, kOnOff, c.n, c.backward);
+        EXPECT_EQ(Words(kOnOff), c.want) << c.n << " backward " << c.backward;
+    }
+}
+
+TEST_F(TimeShiftTest, AxisLocks) {
+    PutWords(kLocks, kTypeInt, {kKeyBits | 5, 5, 7, 7});
+    app->TimeShiftAxisLocks(1, shot, kLocks, 2);
+    EXPECT_EQ(Words(kLocks), (std::vector<uint32_t>{kKeyBits | 5, 5, 5, 5, 7, 7}));
+    app->TimeShiftAxisLocks(1, shot, kLocks, -4);
+    EXPECT_EQ(Words(kLocks), (std::vector<uint32_t>{kKeyBits | 7, 7}));
+    app->TimeShiftAxisLocks(1, shot, kLocks, -9);
+    EXPECT_TRUE(Words(kLocks).empty());
+}
+
+TEST_F(TimeShiftTest, ListsAndArealMaps) {
+    PutWords(kList, kTypeInt, {1, 2, 3});
+    app->TimeShiftList(1, shot, kList, 2);
+    EXPECT_EQ(Words(kList), (std::vector<uint32_t>{0, 0, 1, 2, 3}));
+    app->TimeShiftList(1, shot, kList, -3);
+    EXPECT_EQ(Words(kList), (std::vector<uint32_t>{2, 3}));
+    app->TimeShiftList(1, shot, kList, -7);
+    EXPECT_TRUE(Words(kList).empty());
+    app->TimeShiftList(1, shot, kList, 4);  // an empty list gets nothing
+    EXPECT_TRUE(Words(kList).empty());
+
+    std::vector<unsigned char> rec(kArealBytes, 9);
+    for (int32_t frame : {-1, 1, 3, 98}) {
+        *reinterpret_cast<int32_t*>(rec.data()) = frame;
+        app->Set(kTypeArealMap, rec.data(), kArealBytes, 1, shot, kAreal, app->GetCount(1, shot, kAreal));
+    }
+    app->TimeShiftAreal(shot, kAreal, 1, 100);
+    std::vector<int32_t> frames;
+    for (int e = 0; e < app->GetCount(1, shot, kAreal); ++e) {
+        app->Get(kTypeArealMap, rec.data(), kArealBytes, 1, shot, kAreal, e);
+        frames.push_back(*reinterpret_cast<int32_t*>(rec.data()));
+        if (e > 0) {
+            EXPECT_EQ(rec[100], 9);  // the rest of the record is kept
+        }
+    }
+    EXPECT_EQ(frames, (std::vector<int32_t>{-1, -1, 2, 4, 99}));
+}
+
+TEST_F(TimeShiftTest, ForwardThenBackGivesTheSameDocument) {
+    PutKeys(kKeys, -1, {K(0, 2.0), K(10, 12.0), K(20, 1.0, kKeyCorner)});
+    PutKeys(kDeep, 2, {K(0, 1.0), K(3, 4.0)});
+    PutWords(kOnOff, kTypeEnableKey, {BinKeyWord(0, 1), BinKeyWord(8, 0), BinKeyWord(12, 1)});
+    PutWords(kLocks, kTypeInt, {kKeyBits | 3, 3, 3 | 0x1000, 1});
+    PutWords(kList, kTypeInt, {4, 5, 6});
+    std::vector<unsigned char> rec(kArealBytes, 1);
+    *reinterpret_cast<int32_t*>(rec.data()) = 4;
+    app->Set(kTypeArealMap, rec.data(), kArealBytes, 1, shot, kAreal, 0);
+    std::string before = Dump();
+    for (int n : {5, -5}) {
+        app->TimeShiftGenKey(1, shot, kKeys, n);
+        app->TimeShiftGenKey5(1, shot, kDeep, 2, n);
+        app->TimeShiftEnableKey(1, shot, kOnOff, n, 0);
+        app->TimeShiftAxisLocks(1, shot, kLocks, n);
+        app->TimeShiftList(1, shot, kList, n);
+        app->TimeShiftAreal(shot, kAreal, n, 100);
+        if (n > 0) {
+            EXPECT_NE(Dump(), before);
+        }
+    }
+    EXPECT_EQ(Dump(), before);
+}
+
+}  // namespace
