@@ -1,5 +1,6 @@
 #include "engine/lens/solver_lens_engine.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "engine/lens/adv_lens_parms.h"
@@ -9,13 +10,118 @@ namespace {
 // The factor of a negative quadratic at its fold radius.
 constexpr double kFoldFactor = 0.6666666666666666;
 
+// A model polynomial and its Jacobian at one point (row-major, J[2i + j] = dF_i/dU_j).
+struct PolyAt {
+    PoinT f;
+    double j[4];
+};
+
+// Finds U with F(U) = t by damped Newton steps from t / 2. The eval form keeps
+// the iterate at which the Jacobian was last taken, so derivatives match it,
+// and returns that Jacobian's inverse in jinv (zero when singular).
+template <class Fn>
+int NewtonInvert(const Fn& fn, PoinT t, int budget, bool evalForm, PoinT& u, double* jinv) {
+    u = t * 0.5;
+    double prev = 1e10;
+    for (;;) {
+        PolyAt a = fn(u);
+        PoinT d = t - a.f;
+        double e = d.x * d.x + d.y * d.y;
+        double det = a.j[0] * a.j[3] - a.j[1] * a.j[2];
+        if (jinv) {
+            if (det == 0) {
+                jinv[0] = jinv[1] = jinv[2] = jinv[3] = 0;
+            } else {
+                jinv[0] = a.j[3] / det, jinv[1] = -a.j[1] / det;
+                jinv[2] = -a.j[2] / det, jinv[3] = a.j[0] / det;
+            }
+        }
+        if (e > prev) return 0;
+        prev = e;
+        double big = std::max(std::max(std::fabs(a.j[0]), std::fabs(a.j[1])),
+                              std::max(std::fabs(a.j[2]), std::fabs(a.j[3])));
+        if (big < 1e-8) return 1;
+        if (det == 0) return 0;
+        PoinT s((a.j[3] * d.x - a.j[1] * d.y) / det, (a.j[0] * d.y - a.j[2] * d.x) / det);
+        double m = std::max(std::fabs(s.x), std::fabs(s.y));
+        if (m > 0.1) s = s * (0.1 / m);
+        if (std::fabs(s.x) < 1e-8 && std::fabs(s.y) < 1e-8) {
+            if (!evalForm) u = u + s;
+            return 1;
+        }
+        if (evalForm && budget == 1) return 0;  // keep the point the Jacobian belongs to
+        u = u + s;
+        if (--budget <= 0) return 0;
+    }
+}
+
+// Moving the input outward must move the output outward.
+int FoldTest(double factor, PoinT f, PoinT fOut) {
+    if (!(factor > 0)) return 0;
+    return (fOut.x - f.x) * f.x + (fOut.y - f.y) * f.y >= 0 ? 1 : 0;
+}
+
+// Radial 4th order: a = C2, U2, V2, C4, U4, V4. dParm (2 x 6, row-major) when not null.
+PolyAt Rad4Poly(const double* a, PoinT q, double* m, double* dParm) {
+    double X = q.x, Y = q.y, r2 = X * X + Y * Y;
+    double mm = 1 + a[0] * r2 + a[3] * r2 * r2;
+    double dm = a[0] + 2 * a[3] * r2;
+    double u = a[1] + a[4] * r2, v = a[2] + a[5] * r2;
+    PolyAt out;
+    out.f =
+        PoinT(mm * X + u * (r2 + 2 * X * X) + 2 * v * X * Y, mm * Y + v * (r2 + 2 * Y * Y) + 2 * u * X * Y);
+    // d/dr2 of the non-m parts, then the chain through r2 = X^2 + Y^2.
+    double gx = X * dm + a[4] * (r2 + 2 * X * X) + 2 * a[5] * X * Y;
+    double gy = Y * dm + a[5] * (r2 + 2 * Y * Y) + 2 * a[4] * X * Y;
+    out.j[0] = mm + 2 * X * gx + 4 * u * X + 2 * v * Y + 2 * u * X;
+    out.j[1] = 2 * Y * gx + 2 * u * Y + 2 * v * X;
+    out.j[2] = 2 * X * gy + 2 * v * X + 2 * u * Y;
+    out.j[3] = mm + 2 * Y * gy + 4 * v * Y + 2 * u * X + 2 * v * Y;
+    if (m) *m = mm;
+    if (dParm) {
+        double ux = r2 + 2 * X * X, uy = 2 * X * Y, vy = r2 + 2 * Y * Y;
+        double row0[6] = {X * r2, ux, uy, X * r2 * r2, r2 * ux, r2 * uy};
+        double row1[6] = {Y * r2, uy, vy, Y * r2 * r2, r2 * uy, r2 * vy};
+        for (int k = 0; k < 6; k++) dParm[k] = row0[k], dParm[6 + k] = row1[k];
+    }
+    return out;
+}
+
+// Radial with squash, the factor part: f(rho2) with rho2 = X^2 + e Y^2.
+double ModernFactor(const double* a, double rho2, double* slope) {
+    double f = 1 + a[0] * rho2 + a[2] * rho2 * rho2;
+    double df = a[0] + 2 * a[2] * rho2;
+    if (a[1] != 0 && rho2 > 0) {
+        double r = std::sqrt(rho2);
+        f += a[1] * rho2 * r;
+        df += 1.5 * a[1] * r;
+    }
+    if (slope) *slope = df;
+    return f;
+}
+
+PolyAt ModernPoly(const double* a, PoinT q, double* factor) {
+    double rho2 = q.x * q.x + a[3] * q.y * q.y, df;
+    double f = ModernFactor(a, rho2, &df);
+    PolyAt out;
+    out.f = q * f;
+    out.j[0] = f + q.x * df * 2 * q.x;
+    out.j[1] = q.x * df * 2 * a[3] * q.y;
+    out.j[2] = q.y * df * 2 * q.x;
+    out.j[3] = f + q.y * df * 2 * a[3] * q.y;
+    if (factor) *factor = f;
+    return out;
+}
+
+PoinT Mul(PoinT a, PoinT b) { return PoinT(a.x * b.x, a.y * b.y); }
+
 }  // namespace
 
-int LensModelIsDistorted(const SolverLensModel& m) {
-    switch (m.lensType) {
+int SolverLensModel::IsDistorted() const {
+    switch (lensType) {
         case 1:
-            return m.distort != 0 || m.cubic != 0 || m.quartic != 0 || m.center.x != 0 || m.center.y != 0 ||
-                           m.squashSlope != 1
+            return distort != 0 || cubic != 0 || quartic != 0 || center.x != 0 || center.y != 0 ||
+                           squashSlope != 1
                        ? 1
                        : 0;
         case 2:
@@ -25,7 +131,7 @@ int LensModelIsDistorted(const SolverLensModel& m) {
         case 6:
         case 7:
         case 8:
-            return AdvLensAtDefaults(m.lensType, m.advParm) ? 0 : 1;
+            return AdvLensAtDefaults(lensType, advParm) ? 0 : 1;
         case 9:
         case 10:
         case 11:
@@ -36,18 +142,69 @@ int LensModelIsDistorted(const SolverLensModel& m) {
     }
 }
 
+int LensModelIsDistorted(const SolverLensModel& m) { return m.IsDistorted(); }
+
+SolverLensEngine::SolverLensEngine(double a) {
+    model.SetDefaults();
+    aspect = a;
+}
+
 SolverLensEngine::SolverLensEngine(const SolverLensModel& m, double a) { Build(m, a); }
 
 void SolverLensEngine::Build(const SolverLensModel& m, double a) {
     model = m;
     aspect = a;
-    undistorted = LensModelIsDistorted(model) ? 0 : 1;
+    undistorted = model.IsDistorted() ? 0 : 1;
     advanced = model.lensType != 1 ? 1 : 0;
     quadOnly = plainQuad = 0;
     if (model.lensType == 1) {
         quadOnly =
             model.cubic == 0 && model.quartic == 0 && model.eccSq == 1 && model.squashSlope == 1 ? 1 : 0;
         plainQuad = quadOnly && model.center.x == 0 && model.center.y == 0 ? 1 : 0;
+    }
+    SetupAdvanced();
+}
+
+void SolverLensEngine::SetAspect(double a) {
+    model.SetDefaults();
+    aspect = a;
+}
+
+void SolverLensEngine::MUpdated() {
+    undistorted = 0;
+    advanced = model.lensType != 1 ? 1 : 0;
+    SetupAdvanced();
+}
+
+void SolverLensEngine::SetupAdvanced() {
+    using E = SolverLensEngine;
+    auto install = [this](MapFn a, MapFn r, EvalFn e) {
+        applyFn = a;
+        removeFn = r;
+        evalFn = e;
+    };
+    switch (model.lensType) {
+        case 1:
+            install(&E::PerspLensApply, &E::PerspLensRemove, &E::PerspEval);
+            PerspSetup();
+            break;
+        case 2:
+            install(&E::Rad4thLensApply, &E::Rad4thLensRemove, &E::Rad4thEval);
+            ModelFrameSetup();
+            break;
+        case 4:
+            install(&E::ModernLensApply, &E::ModernLensRemove, &E::ModernEval);
+            ModelFrameSetup();
+            break;
+        case 6:
+            install(&E::Rad4GLensApply, &E::Rad4GLensRemove, &E::Rad4GEval);
+            ModelFrameSetup();
+            break;
+        default:
+            // No model for this code: the mappings refuse rather than run the
+            // functions of whatever type was installed before.
+            install(&E::NoLensApply, &E::NoLensApply, &E::NoEval);
+            break;
     }
 }
 
@@ -56,28 +213,212 @@ PoinT SolverLensEngine::LensApply(PoinT p, double c, int* ok) const {
         if (ok) *ok = 1;
         return p;
     }
-    if (quadOnly) {
-        double s = p.y * p.y + aspect * aspect * p.x * p.x;
-        if (model.zoomDistort) s /= c * c;
-        double t = 1 + model.distort * s;
-        if (ok) *ok = model.distort >= 0 || t >= kFoldFactor ? 1 : 0;
-        return p * t + model.center;
-    }
-    // LATER: the general classic path and the advanced models.
-    if (ok) *ok = 0;
-    return p;
+    return (this->*applyFn)(p, c, ok);
 }
 
 PoinT SolverLensEngine::LensRemove(PoinT p, double c, int* ok) const {
     if (ok) *ok = 1;
     if (undistorted) return p;
-    if (quadOnly) {
-        double k = model.zoomDistort ? model.distort / (c * c) : model.distort;
-        return ::LensRemove(p - model.center, k, aspect);
-    }
-    // LATER: the general classic path and the advanced models.
+    return (this->*removeFn)(p, c, ok);
+}
+
+void SolverLensEngine::Eval(int, PoinT p, PoinT& out, double c, MStrident<2, 2>& dPoint,
+                            Strident& dParm) const {
+    (this->*evalFn)(p, out, c, dPoint, dParm);
+}
+
+PoinT SolverLensEngine::NoLensApply(PoinT p, double, int* ok) const {
     if (ok) *ok = 0;
     return p;
+}
+
+void SolverLensEngine::NoEval(PoinT p, PoinT& out, double, MStrident<2, 2>& dPoint, Strident& dParm) const {
+    out = p;
+    dPoint(0, 0) = dPoint(1, 1) = 1;
+    dPoint(0, 1) = dPoint(1, 0) = 0;
+    for (int64_t k = 0; k < dParm.cols; k++) dParm(0, k) = dParm(1, k) = 0;
+}
+
+// ---- The classic lens ----
+
+void SolverLensEngine::PerspSetup() {
+    const SolverLensModel& m = model;
+    double rmax = std::sqrt(aspect * aspect + std::max(m.eccSq, 0.0));
+    negEcc = 0;
+    if (m.eccSq < 0 && (m.distort != 0 || m.cubic != 0 || m.quartic != 0)) {
+        negEcc = 1;
+        radial.Setup(m.distort, 0, m.quartic, rmax, 0);
+        radialNeg.Setup(-m.distort, 0, m.quartic, std::sqrt(-m.eccSq), 0);
+    } else {
+        radial.Setup(m.distort, m.cubic, m.quartic, rmax, 0);
+    }
+}
+
+PoinT SolverLensEngine::PerspLensApply(PoinT p, double c, int* ok) const {
+    if (undistorted) {
+        if (ok) *ok = 1;
+        return p;
+    }
+    double m = aspect * aspect * p.x * p.x;
+    if (quadOnly) {
+        double s = p.y * p.y + m;
+        if (model.zoomDistort) s /= c * c;
+        double t = 1 + model.distort * s;
+        if (ok) *ok = model.distort >= 0 || t >= kFoldFactor ? 1 : 0;
+        return p * t + model.center;
+    }
+    double y = p.y;
+    if (model.squashSlope != 1) {
+        double S = model.squashFocal;
+        y = y * S / ((S - c) * model.squashSlope + c);
+    }
+    double s = model.eccSq * y * y + m;
+    if (model.zoomDistort) s /= c * c;
+    double f = negEcc && s < 0 ? radialNeg.RadSqrApplyNC(-s, ok) : radial.RadSqrApply(s, ok);
+    return PoinT(f * p.x, f * y) + model.center;
+}
+
+PoinT SolverLensEngine::PerspLensRemove(PoinT p, double c, int* ok) const {
+    if (ok) *ok = 1;
+    if (undistorted) return p;
+    PoinT d = p - model.center;
+    if (quadOnly) return ::LensRemove(d, model.zoomDistort ? model.distort / (c * c) : model.distort, aspect);
+    double s = aspect * aspect * d.x * d.x + model.eccSq * d.y * d.y;
+    if (model.zoomDistort) s /= c * c;
+    double f = 1;
+    if (s > 0)
+        radial.RadialRemove(std::sqrt(s), &f);
+    else if (s < 0 && negEcc)
+        radialNeg.RadialRemove(std::sqrt(-s), &f);
+    else if (s == 0)
+        return d;
+    PoinT u = d * f;
+    if (model.squashSlope != 1) {
+        double S = model.squashFocal;
+        u.y = u.y * ((S - c) * model.squashSlope + c) / S;
+    }
+    return u;
+}
+
+void SolverLensEngine::PerspEval(PoinT, PoinT&, double, MStrident<2, 2>&, Strident&) const {}
+
+// ---- Radial advanced models ----
+
+void SolverLensEngine::ModelFrameSetup() {
+    double d = std::sqrt(aspect * aspect + 1);
+    toModel = PoinT(aspect / d, -1 / d);
+    fromModel = PoinT(d / aspect, -d);
+}
+
+PoinT SolverLensEngine::Rad4thLensApply(PoinT p, double, int* ok) const {
+    const double* a = model.advParm;
+    PoinT q = Mul(p, toModel);
+    double m;
+    PoinT f = Rad4Poly(a, q, &m, nullptr).f;
+    if (ok) *ok = m > 0 ? FoldTest(m, f, Rad4Poly(a, q * 1.0001, nullptr, nullptr).f) : 0;
+    return Mul(f, fromModel) + PoinT(a[6], a[7]);
+}
+
+PoinT SolverLensEngine::Rad4thLensRemove(PoinT p, double, int* ok) const {
+    const double* a = model.advParm;
+    PoinT u;
+    int good = NewtonInvert([a](PoinT q) { return Rad4Poly(a, q, nullptr, nullptr); },
+                            Mul(p - PoinT(a[6], a[7]), toModel), 25, false, u, nullptr);
+    if (ok) *ok = good;
+    return Mul(u, fromModel);
+}
+
+void SolverLensEngine::Rad4thEval(PoinT p, PoinT& out, double, MStrident<2, 2>& dPoint,
+                                  Strident& dParm) const {
+    const double* a = model.advParm;
+    double dp[12];
+    PolyAt r = Rad4Poly(a, Mul(p, toModel), nullptr, dp);
+    out = Mul(r.f, fromModel) + PoinT(a[6], a[7]);
+    double fm[2] = {fromModel.x, fromModel.y}, tm[2] = {toModel.x, toModel.y};
+    for (int i = 0; i < 2; i++) {
+        for (int j = 0; j < 2; j++) dPoint(i, j) = fm[i] * r.j[2 * i + j] * tm[j];
+        for (int k = 0; k < 6; k++) dParm(i, k) = fm[i] * dp[6 * i + k];
+        dParm(i, 6) = i == 0 ? 1 : 0;
+        dParm(i, 7) = i == 1 ? 1 : 0;
+    }
+}
+
+PoinT SolverLensEngine::Rad4GLensApply(PoinT p, double, int* ok) const {
+    const double* a = model.advParm;
+    PoinT u;
+    int good = NewtonInvert([a](PoinT q) { return Rad4Poly(a, q, nullptr, nullptr); }, Mul(p, toModel), 25,
+                            false, u, nullptr);
+    if (ok) *ok = good;
+    return Mul(u, fromModel) + PoinT(a[6], a[7]);
+}
+
+PoinT SolverLensEngine::Rad4GLensRemove(PoinT p, double, int* ok) const {
+    const double* a = model.advParm;
+    PoinT q = Mul(p - PoinT(a[6], a[7]), toModel);
+    double m;
+    PoinT f = Rad4Poly(a, q, &m, nullptr).f;
+    if (ok) *ok = m > 0 ? FoldTest(m, f, Rad4Poly(a, q * 1.0001, nullptr, nullptr).f) : 0;
+    return Mul(f, fromModel);
+}
+
+void SolverLensEngine::Rad4GEval(PoinT p, PoinT& out, double, MStrident<2, 2>& dPoint,
+                                 Strident& dParm) const {
+    const double* a = model.advParm;
+    PoinT u;
+    double ji[4];
+    NewtonInvert([a](PoinT q) { return Rad4Poly(a, q, nullptr, nullptr); }, Mul(p, toModel), 14, true, u, ji);
+    double dp[12];
+    Rad4Poly(a, u, nullptr, dp);
+    out = Mul(u, fromModel) + PoinT(a[6], a[7]);
+    double fm[2] = {fromModel.x, fromModel.y}, tm[2] = {toModel.x, toModel.y};
+    for (int i = 0; i < 2; i++) {
+        for (int j = 0; j < 2; j++) dPoint(i, j) = fm[i] * ji[2 * i + j] * tm[j];
+        for (int k = 0; k < 6; k++) dParm(i, k) = -fm[i] * (ji[2 * i] * dp[k] + ji[2 * i + 1] * dp[6 + k]);
+        dParm(i, 6) = i == 0 ? 1 : 0;
+        dParm(i, 7) = i == 1 ? 1 : 0;
+    }
+}
+
+PoinT SolverLensEngine::ModernLensApply(PoinT p, double, int* ok) const {
+    const double* a = model.advParm;
+    PoinT q(toModel.x * p.x, toModel.y * p.y / a[4]);
+    double f;
+    PoinT F = ModernPoly(a, q, &f).f;
+    if (ok) *ok = f > 0 ? FoldTest(f, F, ModernPoly(a, q * 1.0001, nullptr).f) : 0;
+    return Mul(F, fromModel) + PoinT(a[5], a[6]);
+}
+
+PoinT SolverLensEngine::ModernLensRemove(PoinT p, double, int* ok) const {
+    const double* a = model.advParm;
+    PoinT u;
+    int good = NewtonInvert([a](PoinT q) { return ModernPoly(a, q, nullptr); },
+                            Mul(p - PoinT(a[5], a[6]), toModel), 25, false, u, nullptr);
+    if (ok) *ok = good;
+    return PoinT(fromModel.x * u.x, fromModel.y * a[4] * u.y);
+}
+
+void SolverLensEngine::ModernEval(PoinT p, PoinT& out, double, MStrident<2, 2>& dPoint,
+                                  Strident& dParm) const {
+    const double* a = model.advParm;
+    double v = a[4];
+    PoinT q(toModel.x * p.x, toModel.y * p.y / v);
+    PolyAt r = ModernPoly(a, q, nullptr);
+    out = Mul(r.f, fromModel) + PoinT(a[5], a[6]);
+    double rho2 = q.x * q.x + a[3] * q.y * q.y, df;
+    ModernFactor(a, rho2, &df);
+    double r15 = rho2 > 0 ? rho2 * std::sqrt(rho2) : 0;
+    double fm[2] = {fromModel.x, fromModel.y}, tm[2] = {toModel.x, toModel.y / v};
+    double qc[2] = {q.x, q.y};
+    for (int i = 0; i < 2; i++) {
+        for (int j = 0; j < 2; j++) dPoint(i, j) = fm[i] * r.j[2 * i + j] * tm[j];
+        dParm(i, 0) = fm[i] * qc[i] * rho2;
+        dParm(i, 1) = fm[i] * qc[i] * r15;
+        dParm(i, 2) = fm[i] * qc[i] * rho2 * rho2;
+        dParm(i, 3) = fm[i] * qc[i] * df * q.y * q.y;
+        dParm(i, 4) = fm[i] * r.j[2 * i + 1] * (-q.y / v);
+        dParm(i, 5) = i == 0 ? 1 : 0;
+        dParm(i, 6) = i == 1 ? 1 : 0;
+    }
 }
 
 PoinT LensApply(PoinT p, double k, double aspect, double* factor) {
