@@ -200,6 +200,13 @@ void SolverLensEngine::SetupAdvanced() {
             install(&E::Rad4GLensApply, &E::Rad4GLensRemove, &E::Rad4GEval);
             ModelFrameSetup();
             break;
+        case 9:
+        case 10:
+        case 11:
+        case 12:
+            install(&E::FishLensApply, &E::FishLensRemove, &E::FishEval);
+            FishSetup();
+            break;
         default:
             // No model for this code: the mappings refuse rather than run the
             // functions of whatever type was installed before.
@@ -420,6 +427,182 @@ void SolverLensEngine::ModernEval(PoinT p, PoinT& out, double, MStrident<2, 2>& 
         dParm(i, 6) = i == 1 ? 1 : 0;
     }
 }
+
+// ---- Fisheye models ----
+
+namespace {
+
+// theta = g u(g^2), u(t) = 1 + C2 t + C4 t^2 + C6 t^3 + C8 t^4; returns u and
+// writes d theta / d g.
+double FishPoly(const double* a, double g, double* slope) {
+    double t = g * g;
+    double u = 1 + t * (a[0] + t * (a[1] + t * (a[2] + t * a[3])));
+    if (slope) *slope = u + (2 * a[0] + t * (4 * a[1] + t * (6 * a[2] + t * 8 * a[3]))) * t;
+    return u;
+}
+
+// Solves g u(g^2) = theta. The eval form allows 14 derivative evaluations and
+// keeps the g of the last one, whose slope goes to slope.
+double FishAngle(const double* a, double theta, bool evalForm, int* ok, double* slope) {
+    double g = 0.6 * theta, prev = 1e10, d = 1;
+    int good = 0;
+    for (int n = 0;; n++) {
+        double u = FishPoly(a, g, &d);
+        double v = theta - g * u;
+        if (std::fabs(v) > prev) break;
+        if (std::fabs(d) < 1e-8) {
+            good = 1;
+            break;
+        }
+        double step = v / d;
+        if (std::fabs(step) > 0.1) step = step > 0 ? 0.1 : -0.1;
+        if (std::fabs(step) < 1e-8) {
+            if (!evalForm) g += step;
+            good = 1;
+            break;
+        }
+        if (evalForm && n + 1 >= 14) break;
+        g += step;
+        prev = std::fabs(v);
+        if (!evalForm && n + 1 >= 25) break;
+    }
+    if (ok) *ok = good;
+    if (slope) *slope = d;
+    return g;
+}
+
+// The projection of an angle to a radius, its slope and its derivative by AngFac.
+double FishProject(int type, double k, double g, double* slope, double* dk) {
+    double r = 0, s = 0, sk = 0;
+    switch (type) {
+        case 9:
+            if (k != 0) {
+                double c = std::cos(g / (2 * k));
+                r = 2 * std::tan(g / (2 * k));
+                s = 1 / (k * c * c);
+                sk = -g / (k * k * c * c);
+            }
+            break;
+        case 10:
+            r = g;
+            s = 1;
+            break;
+        case 11:
+            if (k != 0) {
+                r = 2 * std::sin(g / (2 * k));
+                s = std::cos(g / (2 * k)) / k;
+                sk = -g * std::cos(g / (2 * k)) / (k * k);
+            }
+            break;
+        default:
+            r = std::sin(g);
+            s = std::cos(g);
+            break;
+    }
+    if (slope) *slope = s;
+    if (dk) *dk = sk;
+    return r;
+}
+
+double FishUnproject(int type, double k, double r) {
+    switch (type) {
+        case 9:
+            return 2 * k * std::atan(r / 2);
+        case 10:
+            return r;
+        case 11:
+            return 2 * k * std::asin(r / 2);
+        default:
+            return std::asin(r);
+    }
+}
+
+}  // namespace
+
+void SolverLensEngine::FishSetup() {
+    ModelFrameSetup();
+    const double* a = model.advParm;
+    quadOnly = a[0] == 0 && a[1] == 0 && a[2] == 0 && a[3] == 0 ? 1 : 0;
+}
+
+PoinT SolverLensEngine::FishLensApply(PoinT p, double c, int* ok) const {
+    const double* a = model.advParm;
+    double ta = p.x / c, tb = -p.y / (c * aspect);
+    double rho = std::sqrt(ta * ta + tb * tb), e = rho == 0 ? 0 : 1 / rho;
+    double theta = std::atan(rho);
+    double g = theta;
+    if (quadOnly) {
+        if (ok) *ok = 1;
+    } else {
+        g = FishAngle(a, theta, false, ok, nullptr);
+    }
+    double R = FishProject(model.lensType, a[5], g, nullptr, nullptr);
+    PoinT q = a[4] != 0 ? PoinT(ta, tb) * (R * e / a[4]) : PoinT();
+    return Mul(q, fromModel) + PoinT(a[6], a[7]);
+}
+
+PoinT SolverLensEngine::FishLensRemove(PoinT p, double c, int* ok) const {
+    const double* a = model.advParm;
+    PoinT q = Mul(p - PoinT(a[6], a[7]), toModel);
+    double R0 = std::sqrt(q.x * q.x + q.y * q.y), e = R0 == 0 ? 0 : 1 / R0;
+    double g = FishUnproject(model.lensType, a[5], R0 * a[4]);
+    double d;
+    double u = FishPoly(a, g, &d);
+    double theta = g * u;
+    // A NaN angle (outside the projection's domain) fails these tests too.
+    if (ok) *ok = u > 0 && d >= 0 && std::fabs(theta) < 1.5707963267948966 ? 1 : 0;
+    double T = std::tan(theta);
+    return PoinT(q.x * T * e * c, -q.y * T * e * c * aspect);
+}
+
+void SolverLensEngine::FishEval(PoinT p, PoinT& out, double c, MStrident<2, 2>& dPoint,
+                                Strident& dParm) const {
+    const double* a = model.advParm;
+    int type = model.lensType;
+    double ta = p.x / c, tb = -p.y / (c * aspect), scale = a[4];
+    double rho = std::sqrt(ta * ta + tb * tb);
+    for (int i = 0; i < 2; i++) {
+        dPoint(i, 0) = dPoint(i, 1) = 0;
+        for (int k = 0; k < 6; k++) dParm(i, k) = 0;
+        dParm(i, 6) = i == 0 ? 1 : 0;
+        dParm(i, 7) = i == 1 ? 1 : 0;
+    }
+    out = PoinT(a[6], a[7]);
+    // At the centre the direction factor is 0 and the polynomial is skipped.
+    if (rho == 0 || scale == 0) return;
+    double theta = std::atan(rho), g = theta, hs = 1;
+    if (!quadOnly) g = FishAngle(a, theta, true, nullptr, &hs);
+    double ps, pk;
+    double R = FishProject(type, a[5], g, &ps, &pk);
+    double Q = R / rho;  // model radius per tangent radius, times Scale
+    PoinT m = PoinT(ta, tb) * (Q / scale);
+    out = Mul(m, fromModel) + PoinT(a[6], a[7]);
+    double dgdth = hs != 0 ? 1 / hs : 0;
+    double dRdrho = ps * dgdth / (1 + rho * rho);
+    double dQ = (dRdrho - Q) / rho;  // dQ / drho
+    double ab[2] = {ta, tb}, fm[2] = {fromModel.x, fromModel.y}, dt[2] = {1 / c, -1 / (c * aspect)};
+    double mm[2] = {m.x, m.y};
+    for (int i = 0; i < 2; i++) {
+        for (int j = 0; j < 2; j++) {
+            double dM = ((i == j ? Q : 0) + ab[i] * ab[j] * dQ / rho) / scale;
+            dPoint(i, j) = fm[i] * dM * dt[j];
+        }
+        // Through the inverse of the angle polynomial: dg/dC = -g t^n / h'(g).
+        double t = g * g, tn = t;
+        for (int k = 0; k < 4; k++, tn *= t)
+            dParm(i, k) = fm[i] * ab[i] / (rho * scale) * ps * (-g * tn * dgdth);
+        dParm(i, 4) = -fm[i] * mm[i] / scale;
+        dParm(i, 5) = fm[i] * ab[i] / (rho * scale) * pk;
+    }
+}
+
+double FisheyeToFL(int type, double w, double v) {
+    if (type == 9 || type == 11) return w * 0.25 / v;
+    if (type == 10 || type == 12) return w * 0.5 / v;
+    return 0;
+}
+
+double FLtoFisheye(int type, double w, double v) { return FisheyeToFL(type, w, v); }
 
 PoinT LensApply(PoinT p, double k, double aspect, double* factor) {
     double g = 1 + k * (aspect * aspect * p.x * p.x + p.y * p.y);

@@ -74,7 +74,16 @@ public:
     PoinT ModernLensApply(PoinT p, double c, int* ok) const;
     PoinT ModernLensRemove(PoinT p, double c, int* ok) const;
     void ModernEval(PoinT p, PoinT& out, double c, MStrident<2, 2>& dPoint, Strident& dParm) const;
+    void FishSetup();
+    PoinT FishLensApply(PoinT p, double c, int* ok) const;
+    PoinT FishLensRemove(PoinT p, double c, int* ok) const;
+    void FishEval(PoinT p, PoinT& out, double c, MStrident<2, 2>& dPoint, Strident& dParm) const;
 };
+
+// Fisheye Scale to focal length and back (w the back-plate width); 0 for
+// types that are not fisheyes.
+double FisheyeToFL(int type, double w, double v);
+double FLtoFisheye(int type, double w, double v);
 
 // 1 when the model changes any point.
 int LensModelIsDistorted(const SolverLensModel& m);

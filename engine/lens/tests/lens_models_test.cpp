@@ -58,6 +58,12 @@ std::vector<LensCase> Cases() {
     v.push_back({"radial squash", Advanced(4, {0.05, 0.02, -0.01, 0.9, 1.1, 0.01, -0.02}), 1.5, 1});
     v.push_back({"radial squash barrel", Advanced(4, {-0.05, 0, 0.01, 1.2, 0.9, 0, 0}), 16.0 / 9, 1});
     v.push_back({"radial squash cubic", Advanced(4, {0.1, -0.03, 0, 1, 1, -0.02, 0.01}), 1.33, 1});
+    for (int type : {9, 10, 11, 12}) {
+        v.push_back({"fisheye rest", Advanced(type, {}), 1.5, 1.2});
+        v.push_back(
+            {"fisheye bent", Advanced(type, {0.05, -0.01, 0.002, 0, 1.2, 0.9, 0.01, -0.02}), 16.0 / 9, 1.5});
+        v.push_back({"fisheye wide", Advanced(type, {-0.03, 0.01, 0, 0.001, 0.8, 1.1, 0, 0.01}), 1.33, 0.9});
+    }
     return v;
 }
 
@@ -199,6 +205,37 @@ TEST(LensModelsTest, ClassicEvalWritesNothing) {
     EXPECT_EQ(out, PoinT(7, 7));
     EXPECT_EQ(pd[3], 7);
     EXPECT_EQ(pp[1], 7);
+}
+
+TEST(LensModelsTest, FisheyeProjections) {
+    const double theta = 1.0471975511965976;  // 60 degrees
+    // A ray along x at angle theta: pinhole x = c tan(theta).
+    double c = 1.3, aspect = 1.5, d = std::sqrt(aspect * aspect + 1);
+    SolverLensEngine equi(Advanced(10, {}), aspect), ortho(Advanced(12, {}), aspect);
+    EXPECT_EQ(equi.undistorted, 0);  // a fisheye is never the identity
+    int ok = 0;
+    PoinT p(c * std::tan(theta), 0);
+    PoinT q = equi.LensApply(p, c, &ok);
+    EXPECT_EQ(ok, 1);
+    EXPECT_NEAR(q.x * aspect / d, theta, 1e-14);
+    PoinT back = equi.LensRemove(q, c, &ok);
+    EXPECT_EQ(ok, 1);
+    EXPECT_NEAR(back.x, p.x, 1e-12);
+    EXPECT_NEAR(ortho.LensApply(p, c, nullptr).x * aspect / d, 0.8660254037844386, 1e-14);
+    SolverLensEngine flat(Advanced(9, {0, 0, 0, 0, 1, 0}), aspect),
+        noScale(Advanced(10, {0, 0, 0, 0, 0}), aspect);
+    EXPECT_EQ(flat.LensApply(p, c, nullptr), PoinT());
+    EXPECT_EQ(noScale.LensApply(p, c, nullptr), PoinT());
+    PoinT centre = equi.LensRemove(PoinT(), c, &ok);
+    EXPECT_EQ(ok, 1);
+    EXPECT_EQ(centre, PoinT());
+    EXPECT_DOUBLE_EQ(FisheyeToFL(9, 36, 0.5), 18);
+    EXPECT_DOUBLE_EQ(FLtoFisheye(9, 36, 18), 0.5);
+    EXPECT_DOUBLE_EQ(FisheyeToFL(10, 36, 0.5), 36);
+    EXPECT_EQ(FisheyeToFL(2, 36, 0.5), 0);
+    // Beyond the orthographic projection's domain the angle is NaN: refused.
+    ortho.LensRemove(PoinT(1.2 * d / aspect, 0), c, &ok);
+    EXPECT_EQ(ok, 0);
 }
 
 // The classic quadratic and quartic terms are a pinhole camera's k1 and k2
