@@ -200,6 +200,16 @@ void SolverLensEngine::SetupAdvanced() {
             install(&E::Rad4GLensApply, &E::Rad4GLensRemove, &E::Rad4GEval);
             ModelFrameSetup();
             break;
+        case 3:
+        case 5:
+            install(&E::AnaLensApply, &E::AnaLensRemove, &E::AnaEval);
+            AnaSetup();
+            break;
+        case 7:
+        case 8:
+            install(&E::AnaGLensApply, &E::AnaGLensRemove, &E::AnaGEval);
+            AnaSetup();
+            break;
         case 9:
         case 10:
         case 11:
@@ -426,6 +436,242 @@ void SolverLensEngine::ModernEval(PoinT p, PoinT& out, double, MStrident<2, 2>& 
         dParm(i, 5) = i == 0 ? 1 : 0;
         dParm(i, 6) = i == 1 ? 1 : 0;
     }
+}
+
+// ---- Anamorphic models ----
+// Types 3 and 5 and their "Std." twins 7 and 8 share these functions; the
+// merged types (5, 8) use one factor for both coordinates.
+
+namespace {
+
+struct M2 {
+    double a = 0, b = 0, c = 0, d = 0;  // [[a, b], [c, d]]
+    M2 operator*(const M2& o) const {
+        return {a * o.a + b * o.c, a * o.b + b * o.d, c * o.a + d * o.c, c * o.b + d * o.d};
+    }
+    PoinT operator*(PoinT p) const { return PoinT(a * p.x + b * p.y, c * p.x + d * p.y); }
+    M2 Inverse() const {
+        double det = a * d - b * c;
+        if (det == 0) return {};
+        return {d / det, -b / det, -c / det, a / det};
+    }
+};
+
+M2 Diag(double x, double y) { return {x, 0, 0, y}; }
+
+// Weights of X^2, Y^2, X^4, X^2Y^2, Y^4, X^6, X^4Y^2, X^2Y^4, Y^6 from the
+// coefficients k02, k22, k04, k24, k44, k06, k26, k46, k66.
+constexpr double kCombine[9][9] = {
+    {1, 1, 0, 0, 0, 0, 0, 0, 0},    {1, -1, 0, 0, 0, 0, 0, 0, 0},   {0, 0, 1, 1, 1, 0, 0, 0, 0},
+    {0, 0, 2, 0, -6, 0, 0, 0, 0},   {0, 0, 1, -1, 1, 0, 0, 0, 0},   {0, 0, 0, 0, 0, 1, 1, 1, 1},
+    {0, 0, 0, 0, 0, 3, 1, -5, -15}, {0, 0, 0, 0, 0, 3, -1, -5, 15}, {0, 0, 0, 0, 0, 1, -1, 1, -1},
+};
+
+void Monomials(PoinT q, double* m, double* mx, double* my) {
+    double X = q.x, Y = q.y, X2 = X * X, Y2 = Y * Y;
+    double v[9] = {X2, Y2, X2 * X2, X2 * Y2, Y2 * Y2, X2 * X2 * X2, X2 * X2 * Y2, X2 * Y2 * Y2, Y2 * Y2 * Y2};
+    double dx[9] = {2 * X,           0, 4 * X * X2, 2 * X * Y2, 0, 6 * X * X2 * X2, 4 * X * X2 * Y2,
+                    2 * X * Y2 * Y2, 0};
+    double dy[9] = {
+        0, 2 * Y, 0, 2 * X2 * Y, 4 * Y * Y2, 0, 2 * X2 * X2 * Y, 4 * X2 * Y * Y2, 6 * Y * Y2 * Y2};
+    for (int i = 0; i < 9; i++) m[i] = v[i], mx[i] = dx[i], my[i] = dy[i];
+}
+
+struct AnaAt {
+    PolyAt p;
+    double fx, fy;
+    double mono[9];
+};
+
+AnaAt AnaPoly(const double* wx, const double* wy, PoinT q) {
+    AnaAt r;
+    double mx[9], my[9];
+    Monomials(q, r.mono, mx, my);
+    double fx = 1, fy = 1, fxX = 0, fxY = 0, fyX = 0, fyY = 0;
+    for (int i = 0; i < 9; i++) {
+        fx += wx[i] * r.mono[i], fxX += wx[i] * mx[i], fxY += wx[i] * my[i];
+        fy += wy[i] * r.mono[i], fyX += wy[i] * mx[i], fyY += wy[i] * my[i];
+    }
+    r.fx = fx, r.fy = fy;
+    r.p.f = PoinT(q.x * fx, q.y * fy);
+    r.p.j[0] = fx + q.x * fxX;
+    r.p.j[1] = q.x * fxY;
+    r.p.j[2] = q.y * fyX;
+    r.p.j[3] = fy + q.y * fyY;
+    return r;
+}
+
+// Where a type keeps its centre, scales and rotation.
+int AnaBase(int type) { return type == 3 || type == 7 ? 18 : 9; }
+bool AnaMerged(int type) { return type == 5 || type == 8; }
+
+}  // namespace
+
+void SolverLensEngine::AnaSetup() {
+    ModelFrameSetup();
+    const double* a = model.advParm;
+    bool merged = AnaMerged(model.lensType);
+    double rot = a[AnaBase(model.lensType) + 4];
+    rotCos = std::cos(rot);
+    rotSin = std::sin(rot);
+    for (int i = 0; i < 9; i++) {
+        polyX[i] = 0;
+        if (!merged) polyY[i] = 0;
+        for (int j = 0; j < 9; j++) {
+            polyX[i] += kCombine[i][j] * a[j];
+            if (!merged) polyY[i] += kCombine[i][j] * a[9 + j];
+        }
+    }
+}
+
+namespace {
+
+// The frame steps of an anamorphic engine as linear maps.
+struct AnaFrame {
+    M2 in;    // undistorted engine point to A (and back: its inverse)
+    M2 dIn;   // derivative of in by the rotation
+    M2 out;   // B to the distorted engine point (less the centre)
+    M2 dOut;  // derivative of out by the rotation
+    PoinT centre;
+    double qh, v;
+};
+
+AnaFrame FrameOf(const SolverLensEngine& e) {
+    const double* a = e.model.advParm;
+    int base = AnaBase(e.model.lensType);
+    double c = e.rotCos, s = e.rotSin, q = a[23], h = a[base + 2], v = a[base + 3];
+    AnaFrame f;
+    M2 tm = Diag(e.toModel.x, e.toModel.y), fm = Diag(e.fromModel.x, e.fromModel.y);
+    M2 scale = Diag(1 / (q * h), 1 / v);
+    f.in = scale * M2{c, s, -s, c} * tm;
+    f.dIn = scale * M2{-s, c, -c, -s} * tm;
+    f.out = fm * Diag(q, 1) * M2{c, -s, s, c};
+    f.dOut = fm * Diag(q, 1) * M2{-s, -c, c, -s};
+    f.centre = PoinT(a[base], a[base + 1]);
+    f.qh = q * h;
+    f.v = v;
+    return f;
+}
+
+}  // namespace
+
+PoinT SolverLensEngine::AnaLensApply(PoinT p, double, int* ok) const {
+    const double* wy = AnaMerged(model.lensType) ? polyX : polyY;
+    AnaFrame f = FrameOf(*this);
+    AnaAt r = AnaPoly(polyX, wy, f.in * p);
+    PoinT out = f.out * r.p.f + f.centre;
+    if (ok) {
+        *ok = 0;
+        if (r.fx > 0 && r.fy > 0) {
+            PoinT o2 = f.out * AnaPoly(polyX, wy, f.in * (p * 1.0001)).p.f;
+            PoinT o1 = out - f.centre;
+            *ok = (o2.x - o1.x) * o1.x + (o2.y - o1.y) * o1.y >= 0 ? 1 : 0;
+        }
+    }
+    return out;
+}
+
+PoinT SolverLensEngine::AnaLensRemove(PoinT p, double, int* ok) const {
+    const double* wx = polyX;
+    const double* wy = AnaMerged(model.lensType) ? polyX : polyY;
+    AnaFrame f = FrameOf(*this);
+    PoinT u;
+    int good = NewtonInvert([wx, wy](PoinT q) { return AnaPoly(wx, wy, q).p; },
+                            f.out.Inverse() * (p - f.centre), 25, false, u, nullptr);
+    if (ok) *ok = good;
+    return f.in.Inverse() * u;
+}
+
+PoinT SolverLensEngine::AnaGLensRemove(PoinT p, double, int* ok) const {
+    const double* wy = AnaMerged(model.lensType) ? polyX : polyY;
+    AnaFrame f = FrameOf(*this);
+    M2 back = f.in.Inverse();
+    AnaAt r = AnaPoly(polyX, wy, f.out.Inverse() * (p - f.centre));
+    PoinT out = back * r.p.f;
+    if (ok) {
+        *ok = 0;
+        if (r.fx > 0 && r.fy > 0) {
+            PoinT o2 = back * AnaPoly(polyX, wy, f.out.Inverse() * ((p - f.centre) * 1.0001)).p.f;
+            *ok = (o2.x - out.x) * out.x + (o2.y - out.y) * out.y >= 0 ? 1 : 0;
+        }
+    }
+    return out;
+}
+
+PoinT SolverLensEngine::AnaGLensApply(PoinT p, double, int* ok) const {
+    const double* wx = polyX;
+    const double* wy = AnaMerged(model.lensType) ? polyX : polyY;
+    AnaFrame f = FrameOf(*this);
+    PoinT b;
+    int good =
+        NewtonInvert([wx, wy](PoinT q) { return AnaPoly(wx, wy, q).p; }, f.in * p, 25, false, b, nullptr);
+    if (ok) *ok = good;
+    return f.out * b + f.centre;
+}
+
+namespace {
+
+// dP / d coefficient k at a point, for every coefficient column of the type.
+PoinT AnaCoefDeriv(bool merged, const AnaAt& r, PoinT q, int k) {
+    int j = k % 9;
+    double s = 0;
+    for (int i = 0; i < 9; i++) s += kCombine[i][j] * r.mono[i];
+    if (merged) return PoinT(q.x * s, q.y * s);
+    return k < 9 ? PoinT(q.x * s, 0) : PoinT(0, q.y * s);
+}
+
+// Shared by both directions: A the undistorted-side point, B the
+// distorted-side point, dBdA how B follows A and dBdc how B follows a
+// coefficient (given per column by coef).
+template <class Coef>
+void AnaColumns(const SolverLensEngine& e, const AnaFrame& f, PoinT p, PoinT A, PoinT B, const M2& dBdA,
+                const Coef& coef, MStrident<2, 2>& dPoint, Strident& dParm) {
+    int type = e.model.lensType, base = AnaBase(type);
+    M2 dp = f.out * dBdA * f.in;
+    dPoint(0, 0) = dp.a, dPoint(0, 1) = dp.b, dPoint(1, 0) = dp.c, dPoint(1, 1) = dp.d;
+    for (int k = 0; k < base; k++) {
+        PoinT d = f.out * coef(k);
+        dParm(0, k) = d.x, dParm(1, k) = d.y;
+    }
+    dParm(0, base) = 1, dParm(1, base) = 0;
+    dParm(0, base + 1) = 0, dParm(1, base + 1) = 1;
+    double h = e.model.advParm[base + 2];
+    PoinT dh = f.out * (dBdA * PoinT(-A.x / h, 0));
+    PoinT dv = f.out * (dBdA * PoinT(0, -A.y / f.v));
+    PoinT dr = f.dOut * B + f.out * (dBdA * (f.dIn * p));
+    dParm(0, base + 2) = dh.x, dParm(1, base + 2) = dh.y;
+    dParm(0, base + 3) = dv.x, dParm(1, base + 3) = dv.y;
+    dParm(0, base + 4) = dr.x, dParm(1, base + 4) = dr.y;
+}
+
+}  // namespace
+
+void SolverLensEngine::AnaEval(PoinT p, PoinT& out, double, MStrident<2, 2>& dPoint, Strident& dParm) const {
+    bool merged = AnaMerged(model.lensType);
+    const double* wy = merged ? polyX : polyY;
+    AnaFrame f = FrameOf(*this);
+    PoinT A = f.in * p;
+    AnaAt r = AnaPoly(polyX, wy, A);
+    out = f.out * r.p.f + f.centre;
+    M2 J{r.p.j[0], r.p.j[1], r.p.j[2], r.p.j[3]};
+    AnaColumns(
+        *this, f, p, A, r.p.f, J, [&](int k) { return AnaCoefDeriv(merged, r, A, k); }, dPoint, dParm);
+}
+
+void SolverLensEngine::AnaGEval(PoinT p, PoinT& out, double, MStrident<2, 2>& dPoint, Strident& dParm) const {
+    bool merged = AnaMerged(model.lensType);
+    const double* wx = polyX;
+    const double* wy = merged ? polyX : polyY;
+    AnaFrame f = FrameOf(*this);
+    PoinT A = f.in * p, B;
+    double ji[4];
+    NewtonInvert([wx, wy](PoinT q) { return AnaPoly(wx, wy, q).p; }, A, 14, true, B, ji);
+    AnaAt r = AnaPoly(wx, wy, B);
+    out = f.out * B + f.centre;
+    M2 Ji{ji[0], ji[1], ji[2], ji[3]};
+    AnaColumns(
+        *this, f, p, A, B, Ji, [&](int k) { return (Ji * AnaCoefDeriv(merged, r, B, k)) * -1.0; }, dPoint,
+        dParm);
 }
 
 // ---- Fisheye models ----

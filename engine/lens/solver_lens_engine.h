@@ -74,6 +74,13 @@ public:
     PoinT ModernLensApply(PoinT p, double c, int* ok) const;
     PoinT ModernLensRemove(PoinT p, double c, int* ok) const;
     void ModernEval(PoinT p, PoinT& out, double c, MStrident<2, 2>& dPoint, Strident& dParm) const;
+    void AnaSetup();
+    PoinT AnaLensApply(PoinT p, double c, int* ok) const;
+    PoinT AnaLensRemove(PoinT p, double c, int* ok) const;
+    void AnaEval(PoinT p, PoinT& out, double c, MStrident<2, 2>& dPoint, Strident& dParm) const;
+    PoinT AnaGLensApply(PoinT p, double c, int* ok) const;
+    PoinT AnaGLensRemove(PoinT p, double c, int* ok) const;
+    void AnaGEval(PoinT p, PoinT& out, double c, MStrident<2, 2>& dPoint, Strident& dParm) const;
     void FishSetup();
     PoinT FishLensApply(PoinT p, double c, int* ok) const;
     PoinT FishLensRemove(PoinT p, double c, int* ok) const;

@@ -58,6 +58,34 @@ std::vector<LensCase> Cases() {
     v.push_back({"radial squash", Advanced(4, {0.05, 0.02, -0.01, 0.9, 1.1, 0.01, -0.02}), 1.5, 1});
     v.push_back({"radial squash barrel", Advanced(4, {-0.05, 0, 0.01, 1.2, 0.9, 0, 0}), 16.0 / 9, 1});
     v.push_back({"radial squash cubic", Advanced(4, {0.1, -0.03, 0, 1, 1, -0.02, 0.01}), 1.33, 1});
+    for (int type : {3, 7}) {
+        v.push_back({"anamorphic",
+                     Advanced(type, {0.04,   0.01,   0.005, 0.002, 0.001,  0.0005, 0.0002, 0.0001,
+                                     0.0001, 0.03,   -0.01, 0.004, -0.002, 0.001,  0.0003, 0.0001,
+                                     0,      0.0001, 0.01,  -0.01, 1.05,   0.97,   0.05}),
+                     1.5, 1});
+        v.push_back({"anamorphic barrel",
+                     Advanced(type, {-0.06, 0.02, 0.01, 0, 0, 0, 0, 0, 0, -0.05, -0.015, 0.008,
+                                     0,     0,    0,    0, 0, 0, 0, 0, 1, 1.1,   -0.1}),
+                     16.0 / 9, 1});
+        SolverLensModel squeezed = Advanced(type, {0.02, 0.005, 0, 0, 0, 0, 0,     0,    0,   0.01, 0,   0,
+                                                   0,    0,     0, 0, 0, 0, -0.02, 0.01, 0.9, 1,    0.02});
+        squeezed.advParm[23] = 2;
+        v.push_back({"anamorphic squeezed", squeezed, 1.2, 1});
+    }
+    for (int type : {5, 8}) {
+        v.push_back({"merged",
+                     Advanced(type, {0.04, 0.01, 0.005, 0.002, 0.001, 0.0005, 0.0002, 0.0001, 0.0001, 0.01,
+                                     -0.01, 1.05, 0.97, 0.03}),
+                     1.5, 1});
+        v.push_back({"merged barrel",
+                     Advanced(type, {-0.06, 0.02, 0.01, 0, 0.002, 0, 0, 0, 0, 0, 0.02, 1, 1.1, -0.05}),
+                     16.0 / 9, 1});
+        SolverLensModel squeezed =
+            Advanced(type, {0.02, 0.005, 0, 0, 0, 0, 0, 0, 0, -0.02, 0.01, 0.9, 1, 0.02});
+        squeezed.advParm[23] = 1.33;
+        v.push_back({"merged squeezed", squeezed, 1.2, 1});
+    }
     for (int type : {9, 10, 11, 12}) {
         v.push_back({"fisheye rest", Advanced(type, {}), 1.5, 1.2});
         v.push_back(
@@ -136,7 +164,7 @@ TEST(LensModelsTest, DerivativesAgreeWithCentralDifferences) {
 }
 
 TEST(LensModelsTest, RestValuesAreTheIdentity) {
-    for (int type : {2, 4, 6}) {
+    for (int type = 2; type <= 8; type++) {
         SolverLensEngine e(Advanced(type, {}), 1.5);
         EXPECT_EQ(e.undistorted, 1) << type;
         e.MUpdated();  // runs the model functions even so
@@ -183,6 +211,40 @@ TEST(LensModelsTest, TypesTwoAndSixShareOnePolynomial) {
         EXPECT_NEAR(a.x, b.x, 1e-15);
         EXPECT_NEAR(a.y, b.y, 1e-15);
     }
+}
+
+// Rotation and squeeze alone are undone on the way out, and a horizontal
+// scale halves the model's horizontal coordinate.
+TEST(LensModelsTest, AnamorphicFrameSteps) {
+    for (int type : {3, 5, 7, 8})
+        for (int rotated = 0; rotated < 2; rotated++) {
+            int base = type == 3 || type == 7 ? 18 : 9;
+            SolverLensModel m = Advanced(type, {});
+            if (rotated)
+                m.advParm[base + 4] = 0.1;
+            else
+                m.advParm[23] = 2;
+            SolverLensEngine e(m, 1.5);
+            PoinT p(0.3, -0.6);
+            int ok = 0;
+            PoinT a = e.LensApply(p, 1, &ok);
+            EXPECT_EQ(ok, 1) << type;
+            EXPECT_NEAR(a.x, p.x, 1e-15) << type;
+            EXPECT_NEAR(a.y, p.y, 1e-15) << type;
+            PoinT r = e.LensRemove(p, 1, &ok);
+            EXPECT_EQ(ok, 1) << type;
+            EXPECT_NEAR(r.x, p.x, 1e-8) << type;
+            EXPECT_NEAR(r.y, p.y, 1e-8) << type;
+        }
+    SolverLensModel m3 = Advanced(3, {}), m7 = Advanced(7, {});
+    m3.advParm[20] = m7.advParm[20] = 2;
+    SolverLensEngine e3(m3, 1.5), e7(m7, 1.5);
+    EXPECT_NEAR(e3.LensApply(PoinT(0.4, 0.2), 1, nullptr).x, 0.2, 1e-15);
+    EXPECT_NEAR(e7.LensRemove(PoinT(0.4, 0.2), 1, nullptr).x, 0.8, 1e-15);
+    SolverLensEngine merged(Advanced(5, {-2}), 1.5);
+    int ok = 1;
+    merged.LensApply(PoinT(1, 1), 1, &ok);
+    EXPECT_EQ(ok, 0);
 }
 
 TEST(LensModelsTest, StrongBarrelFoldsNearTheCorner) {
