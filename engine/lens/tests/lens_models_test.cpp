@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/lens/adv_lens_parms.h"
+#include "engine/lens/lens_bounds.h"
 #include "engine/lens/solver_lens_engine.h"
 #include "testsupport/number_exchange.h"
 #include "testsupport/testsupport.h"
@@ -337,6 +338,32 @@ print(' '.join(repr(float(v)) for v in img[:, 1]))
         EXPECT_NEAR(d.x, r[i], 1e-12);
         EXPECT_NEAR(d.y, r[xs.size() + i], 1e-12);
     }
+}
+
+TEST(LensModelsTest, BorderBoxes) {
+    // The identity keeps the image: every corner is the first sample of an edge.
+    SolverLensEngine id(SolverLensModel(), 1.5);
+    DRect b = LensBorderBox(id, 1, nullptr, 1);
+    EXPECT_EQ(b.left, -1);
+    EXPECT_EQ(b.top, -1);
+    EXPECT_EQ(b.right, 1);
+    EXPECT_EQ(b.bottom, 1);
+    // Pincushion pushes the border out; removing it pulls it in.
+    SolverLensModel m;
+    m.distort = 0.05;
+    SolverLensEngine e(m, 2);
+    DRect range = LensBorderBox(e, 1, nullptr, 0), domain = LensBorderBox(e, 1, nullptr, 1);
+    EXPECT_NEAR(range.right, 1 + 0.05 * 5, 1e-12);  // corner at s = 4 + 1
+    EXPECT_LT(domain.right, 1);
+    // Nothing maps: the box keeps its starting corners.
+    SolverLensModel none;
+    none.lensType = 0;
+    none.advParm[0] = 1;
+    SolverLensEngine refuse(none, 1);
+    refuse.MUpdated();
+    DRect empty = LensBorderBox(refuse, 1, nullptr, 0);
+    EXPECT_EQ(empty.left, 1e30);
+    EXPECT_EQ(empty.right, -1e30);
 }
 
 }  // namespace
