@@ -40,29 +40,22 @@ SolverLensModel ModelOf(int type) {
     return m;
 }
 
-void BM_LensApply(benchmark::State& state) {
+// range(0) the lens type; range(1) 0 applies, 1 removes.
+void BM_Lens(benchmark::State& state) {
     SolverLensEngine e(ModelOf(static_cast<int>(state.range(0))), 1.5);
+    bool remove = state.range(1) != 0;
     const auto& pts = Points();
     for (auto _ : state) {
         double sum = 0;
-        for (const PoinT& p : pts) sum += e.LensApply(p, 1, nullptr).x;
+        for (const PoinT& p : pts)
+            sum += (remove ? e.LensRemove(p, 1, nullptr) : e.LensApply(p, 1, nullptr)).x;
         benchmark::DoNotOptimize(sum);
     }
     state.SetItemsProcessed(state.iterations() * kPoints);
 }
 
-void BM_LensRemove(benchmark::State& state) {
-    SolverLensEngine e(ModelOf(static_cast<int>(state.range(0))), 1.5);
-    const auto& pts = Points();
-    for (auto _ : state) {
-        double sum = 0;
-        for (const PoinT& p : pts) sum += e.LensRemove(p, 1, nullptr).x;
-        benchmark::DoNotOptimize(sum);
-    }
-    state.SetItemsProcessed(state.iterations() * kPoints);
-}
-
-BENCHMARK(BM_LensApply)->DenseRange(1, 12)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LensRemove)->DenseRange(1, 12)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Lens)
+    ->ArgsProduct({benchmark::CreateDenseRange(1, 12, 1), {0, 1}})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
