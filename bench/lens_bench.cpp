@@ -1,5 +1,4 @@
 // Lens apply and remove over a million points per lens type, one thread.
-// Types without a model yet only measure the refusal.
 
 #include <benchmark/benchmark.h>
 
