@@ -1,5 +1,6 @@
 #include "engine/lens/lens_channels.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "engine/lens/adv_lens_parms.h"
@@ -44,4 +45,20 @@ int CheckAdvLensParms(Scene* scene, int type, int nodeClass, int index, int firs
         if (counted) changes++;
     }
     return changes;
+}
+
+MasterLensFetcher::MasterLensFetcher(Scene* s, int type, int nodeClass, int index, int firstAttr)
+    : scene(s), fetchType(type), parmCount(std::max(0, NumAdvLensSolveParm(type))) {
+    accessors = std::make_unique<KeyAccessor[]>(parmCount);
+    for (int k = 0; k < parmCount; k++) {
+        accessors[k].Build(1, scene, nodeClass, index, firstAttr + k);
+        accessors[k].PreBuild();
+    }
+}
+
+MasterLensFetcher::~MasterLensFetcher() = default;
+
+void MasterLensFetcher::Fetch(int frame, SolverLensModel& m) const {
+    m.lensType = fetchType;
+    for (int k = 0; k < parmCount; k++) m.advParm[k] = accessors[k].GetDbl(frame);
 }

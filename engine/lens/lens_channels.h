@@ -5,7 +5,12 @@
 // consecutive attributes are reserved. A parameter at rest is an empty key
 // list whose default key holds the parameter's nominal value.
 
+#include <memory>
+
+#include "engine/lens/solver_lens_model.h"
+
 class Scene;
+class KeyAccessor;
 
 // Object attribute holding the per-parameter solve modes (one byte each).
 constexpr int kObjAdvLensParmModeAttr = 139;
@@ -24,3 +29,22 @@ int ResetLensParmChannel(Scene* scene, int force, int nodeClass, int index, int 
 // (on an object) only the parameters whose solve mode is 1-3. The slots from
 // the count to 127 are emptied. Returns the number of attributes changed.
 int CheckAdvLensParms(Scene* scene, int type, int nodeClass, int index, int firstAttr, int mode);
+
+// Reads one record's animated advanced lens parameters frame by frame. Serves
+// one thread at a time (the accessors' work buffers are its own); rebuild it
+// when the record's lens type or channels are restructured.
+class MasterLensFetcher {
+public:
+    MasterLensFetcher(Scene* scene, int type, int nodeClass, int index, int firstAttr);
+    ~MasterLensFetcher();
+    MasterLensFetcher(const MasterLensFetcher&) = delete;
+    MasterLensFetcher& operator=(const MasterLensFetcher&) = delete;
+
+    // Sets the lens type and advParm[0..parmCount) of m; nothing else changes.
+    void Fetch(int frame, SolverLensModel& m) const;
+
+    Scene* scene;
+    int fetchType;
+    int parmCount;
+    std::unique_ptr<KeyAccessor[]> accessors;
+};

@@ -22,6 +22,9 @@ struct SolverLensModel {
 
     SolverLensModel() { advParm[23] = 1; }
 
+    // 1 when the model changes any point.
+    int IsDistorted() const;
+
     // The default model; advParm[0..22] are left as they are.
     void SetDefaults() {
         distort = cubic = quartic = 0;

@@ -326,6 +326,13 @@ public:
     int ObjHasAnimatedLensDistortion(Pint o);
     int ObjHasAnimatedAdvLensDistortion(Pint o);
     void GetObjLensModel(Pint o, int frame, SolverLensModel& model);
+    // Bounding box of the undistorted (domain) or distorted (range) images of
+    // rect's border (default the whole image) under the lens at frame; the
+    // advanced parameters listed in held are taken at rest.
+    DRect GetObjSolverDomain(Pint o, int frame, const Tab<int>& held, const DRect* rect);
+    DRect GetObjSolverRange(Pint o, int frame, const Tab<int>& held, const DRect* rect);
+    // The reciprocal of the classic squash factor on y at frame.
+    double GetObjEffVertScale(Pint o, int frame);
 
     // ---- Advanced lens parameters (channel 140 + p) ----
     double GetObjAdvLensParm(int p, Pint o, int frame);

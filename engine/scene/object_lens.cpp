@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/lens/adv_lens_parms.h"
+#include "engine/lens/lens_bounds.h"
 #include "engine/lens/lens_channels.h"
 #include "engine/platform/spline.h"
 #include "engine/scene/key_accessor.h"
@@ -363,6 +364,42 @@ void ObjectAccess::GetObjLensModel(Pint o, int frame, SolverLensModel& model) {
     model.eccSq = std::fabs(e) * e;
     model.squashFocal = 1 / std::tan(GetObjSquashFOV(o) / 2);
     model.squashSlope = GetObjSquashSlope(o);
+}
+
+namespace {
+
+DRect ObjLensBox(ObjectAccess& a, double aspect, Pint o, int frame, const Tab<int>& held, const DRect* rect,
+                 int remove) {
+    SolverLensModel m;
+    a.GetObjLensModel(o, frame, m);
+    double fov = 0;
+    a.GetObjFOV(o, frame, fov);
+    double c = 1 / std::tan(fov / 2);
+    if (m.lensType != 1) {
+        int n = NumAdvLensSolveParm(m.lensType);
+        for (int i = 0; i < held.Count(); i++)
+            if (held[i] >= 0 && held[i] < n)
+                m.advParm[held[i]] = NominalAdvLensParmValue(m.lensType, held[i]);
+    }
+    SolverLensEngine e(m, aspect);
+    return LensBorderBox(e, c, rect, remove);
+}
+
+}  // namespace
+
+DRect ObjectAccess::GetObjSolverDomain(Pint o, int frame, const Tab<int>& held, const DRect* rect) {
+    return ObjLensBox(*this, App().GetShotAspect(GetObjShot(o)), o, frame, held, rect, 1);
+}
+
+DRect ObjectAccess::GetObjSolverRange(Pint o, int frame, const Tab<int>& held, const DRect* rect) {
+    return ObjLensBox(*this, App().GetShotAspect(GetObjShot(o)), o, frame, held, rect, 0);
+}
+
+double ObjectAccess::GetObjEffVertScale(Pint o, int frame) {
+    double S = 1 / std::tan(GetObjSquashFOV(o) / 2), fov = 0;
+    GetObjFOV(o, frame, fov);
+    double c = 1 / std::tan(fov / 2), m = GetObjSquashSlope(o);
+    return ((S - c) * m + c) / S;
 }
 
 // ---- Advanced lens parameters ----

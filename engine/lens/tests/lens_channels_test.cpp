@@ -66,4 +66,31 @@ TEST_F(LensChannelsTest, OtherRecordsUseThePreprocessorCount) {
     EXPECT_EQ(CheckAdvLensParms(nullptr, 9, kClassShot, 0, 160, 1), 0);
 }
 
+// The fetcher reads the animated parameters and leaves the rest of the model.
+TEST_F(LensChannelsTest, FetcherReadsAnimatedParameters) {
+    CheckAdvLensParms(&s, 2, kClassObject, 0, kFirst, 1);
+    {
+        KeyAccessor k(1, &s, kClassObject, 0, kFirst + 0);
+        k.SetKeyDbl(10, 0.1);
+        k.SetKeyDbl(20, 0.3);
+    }
+    MasterLensFetcher f(&s, 2, kClassObject, 0, kFirst);
+    EXPECT_EQ(f.parmCount, 8);
+    SolverLensModel m;
+    m.distort = 0.5;
+    m.advParm[8] = 7;
+    m.advParm[23] = 1.5;
+    f.Fetch(10, m);
+    EXPECT_EQ(m.lensType, 2);
+    EXPECT_DOUBLE_EQ(m.advParm[0], 0.1);
+    EXPECT_EQ(m.advParm[6], 0);
+    EXPECT_EQ(m.advParm[8], 7);
+    EXPECT_EQ(m.advParm[23], 1.5);
+    EXPECT_EQ(m.distort, 0.5);
+    f.Fetch(20, m);
+    EXPECT_DOUBLE_EQ(m.advParm[0], 0.3);
+    MasterLensFetcher none(&s, 13, kClassObject, 0, kFirst);
+    EXPECT_EQ(none.parmCount, 0);
+}
+
 }  // namespace

@@ -69,16 +69,20 @@ TEST(SolverLensEngineTest, NegativeLensBeyondItsFold) {
     EXPECT_NEAR(r.x, g, 1e-12);
 }
 
-TEST(SolverLensEngineTest, ModelsNotBuiltReportFailure) {
-    SolverLensModel m;
-    m.cubic = 0.01;
-    SolverLensEngine e(m, 1.0);
-    int ok = 1;
-    EXPECT_EQ(e.LensApply(PoinT(0.1, 0.1), 1, &ok), PoinT(0.1, 0.1));
-    EXPECT_EQ(ok, 0);
-    ok = 1;
-    e.LensRemove(PoinT(0.1, 0.1), 1, &ok);
-    EXPECT_EQ(ok, 0);
+TEST(SolverLensEngineTest, TypesWithoutAModelRefuseToMap) {
+    for (int type : {0, 13, -1}) {
+        SolverLensModel m;
+        m.distort = 0.1;  // a classic model installed first must not leak through
+        SolverLensEngine e(m, 1.0);
+        e.model.lensType = type;
+        e.MUpdated();
+        int ok = 1;
+        EXPECT_EQ(e.LensApply(PoinT(0.1, 0.2), 1, &ok), PoinT(0.1, 0.2)) << type;
+        EXPECT_EQ(ok, 0) << type;
+        ok = 1;
+        EXPECT_EQ(e.LensRemove(PoinT(0.1, 0.2), 1, &ok), PoinT(0.1, 0.2)) << type;
+        EXPECT_EQ(ok, 0) << type;
+    }
     SolverLensModel fish;
     fish.lensType = 9;
     EXPECT_EQ(LensModelIsDistorted(fish), 1);
