@@ -64,8 +64,14 @@ void Touch(const std::string& path, long seconds) {
 
 class ReaderCacheTest : public ::testing::Test {
 protected:
-    void SetUp() override { FlushReaderCache(); }
-    void TearDown() override { FlushReaderCache(); }
+    void SetUp() override {
+        ResetPrefs(0);
+        FlushReaderCache();
+    }
+    void TearDown() override {
+        FlushReaderCache();
+        ResetPrefs(0);
+    }
     TempDir dir;
 };
 
