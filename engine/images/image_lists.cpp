@@ -36,15 +36,6 @@ bool CanOpen(const char* path) {
     return true;
 }
 
-// Trailing decimal digits of text as a number (capped), 0 when none.
-int TrailingNumber(const char* text) {
-    size_t n = std::strlen(text), first = n;
-    while (first > 0 && text[first - 1] >= '0' && text[first - 1] <= '9') first--;
-    long long v = 0;
-    for (size_t i = first; i < n; i++) v = std::min<long long>(v * 10 + (text[i] - '0'), INT_MAX);
-    return int(v);
-}
-
 // The frame rate an image's metadata states; keeps rate when it states none.
 double RateFromMeta(ImgBuffer* image, double rate) {
     if (image->MetaPresent("rational_framesPerSecond")) {
@@ -175,7 +166,7 @@ int IFLReader::Open(RString& name) {
     }
     CheckForMetadataFile(name);
     names[0].SplitPath(&drive, &folder, &base, &ext);
-    suggStart = TrailingNumber(base);
+    suggStart = DigitsValue(TrailingDigits(base));
     return 1;
 }
 

@@ -9,6 +9,7 @@
 
 #include "engine/images/img_buffer.h"
 #include "engine/images/reader.h"
+#include "engine/images/sequence_names.h"
 #include "engine/images/still_images.h"
 #include "engine/platform/files.h"
 #include "engine/platform/text_utils.h"
@@ -20,27 +21,10 @@ constexpr int kPrefAlphaSuffix = 234;
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-// Decimal text as a number, capped at INT_MAX.
-int NumberOf(const std::string& digits) {
-    long long v = 0;
-    for (char c : digits) {
-        if (!IsDigit(c)) break;
-        v = std::min<long long>(v * 10 + (c - '0'), INT_MAX);
-    }
-    return int(v);
-}
-
 std::string Padded(int number, int digits) {
     char buf[32];
     std::snprintf(buf, sizeof buf, "%0*d", digits, number);
     return buf;
-}
-
-// The trailing digits of text.
-std::string TrailingDigits(const char* text) {
-    size_t n = std::strlen(text), first = n;
-    while (first > 0 && IsDigit(text[first - 1])) first--;
-    return std::string(text + first, n - first);
 }
 
 }  // namespace
@@ -188,7 +172,7 @@ int SeparateAlpha::InitSeparateMOVAlpha(const RString& imageName, const RString&
         RString trimmed;
         TrimDigits(base, trimmed);
         prefix.MakePath(&drive, &folder, &trimmed, nullptr);
-        numStart = NumberOf(digits);
+        numStart = DigitsValue(digits);
     } else {
         RString pref = PrefS(kPrefAlphaSuffix);
         if (!pref.Len()) return 0;
@@ -296,7 +280,7 @@ int SeparateAlpha::AnyExists(int k) {
         std::string match(data.cFileName);
         if (match.size() < head + tail) continue;
         std::string middle = match.substr(head, match.size() - head - tail);
-        int number = NumberOf(middle);
+        int number = DigitsValue(middle);
         if (number > maxNumber) {
             maxNumber = number;
             maxNumberText = middle.c_str();

@@ -1,6 +1,7 @@
 #include "engine/images/sequence_names.h"
 
-#include <cctype>
+#include <algorithm>
+#include <climits>
 #include <cstring>
 #include <string>
 
@@ -47,6 +48,21 @@ bool StepHFileName(RString& name, int delta) {
 }
 
 }  // namespace
+
+std::string TrailingDigits(const char* text) {
+    size_t n = std::strlen(text), first = n;
+    while (first > 0 && IsDigit(text[first - 1])) first--;
+    return std::string(text + first, n - first);
+}
+
+int DigitsValue(const std::string& digits) {
+    long long v = 0;
+    for (char c : digits) {
+        if (!IsDigit(c)) break;
+        v = std::min<long long>(v * 10 + (c - '0'), INT_MAX);
+    }
+    return int(v);
+}
 
 void IncrementHFileName(RString& name) { StepHFileName(name, 1); }
 

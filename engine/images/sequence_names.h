@@ -1,7 +1,15 @@
 #pragma once
 // Numbered file names.
 
+#include <string>
+
 #include "engine/platform/rstring.h"
+
+// The decimal digits that end text ("" when none).
+std::string TrailingDigits(const char* text);
+// The value of a run of decimal digits (stopping at the first other
+// character), capped at INT_MAX so no name can overflow it.
+int DigitsValue(const std::string& digits);
 
 // Advances the number that ends name before its extension (none counts as 0)
 // by one, zero-padded to at least the former digit count: shot.cxi gives

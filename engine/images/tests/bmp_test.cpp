@@ -8,35 +8,23 @@
 #include "engine/images/bmp_files.h"
 #include "engine/images/img_buffer.h"
 #include "engine/images/img_kinds.h"
+#include "engine/images/tests/image_file_fixtures.h"
 #include "testsupport/testsupport.h"
 
 using corvex::test::ReadFile;
-using corvex::test::Rng;
 using corvex::test::RunCommand;
 using corvex::test::TempDir;
 using corvex::test::WriteFile;
+using image_files::HaveMagick;
+using image_files::PixelsOf;
+using image_files::RandomBGR;
 
 namespace {
-
-bool HaveMagick() { return RunCommand("command -v convert >/dev/null") == 0; }
-
-// Random 8-bit image (blue, green, red per pixel, top row first).
-std::vector<unsigned char> RandomBGR(int w, int h) {
-    std::vector<unsigned char> v(size_t(w) * h * 3);
-    for (auto& c : v) c = static_cast<unsigned char>(Rng()() & 255);
-    return v;
-}
 
 ImgBuffer* BufferOf(const std::vector<unsigned char>& bgr, int w, int h) {
     ImgBuffer* b = MakeGenericImgBuffer(w, h, nullptr, 1);
     for (int y = 0; y < h; y++) b->SetPix(0, y, w, const_cast<unsigned char*>(&bgr[size_t(y) * w * 3]));
     return b;
-}
-
-std::vector<unsigned char> PixelsOf(ImgBuffer* b) {
-    std::vector<unsigned char> v(size_t(b->Wid()) * b->Hei() * 3);
-    for (int y = 0; y < b->Hei(); y++) b->GetPix(0, y, b->Wid(), &v[size_t(y) * b->Wid() * 3]);
-    return v;
 }
 
 int WriteBMP(const std::string& path, ImgBuffer* image, int alpha) {

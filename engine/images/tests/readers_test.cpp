@@ -15,18 +15,19 @@
 #include "engine/images/reader.h"
 #include "engine/images/sequence_names.h"
 #include "engine/images/still_images.h"
+#include "engine/images/tests/image_file_fixtures.h"
 #include "engine/prefs/prefs.h"
 #include "testsupport/testsupport.h"
 
 using corvex::test::ReadFile;
-using corvex::test::Rng;
 using corvex::test::RunCommand;
 using corvex::test::TempDir;
 using corvex::test::WriteFile;
+using image_files::HaveMagick;
+using image_files::PixelsOf;
+using image_files::RandomBGR;
 
 namespace {
-
-bool HaveMagick() { return RunCommand("command -v convert >/dev/null") == 0; }
 
 // A reader of a file that counts its deletions.
 class Counted : public Reader {
@@ -191,19 +192,6 @@ TEST_F(ReaderCacheTest, MetadataSideFileCarriesValuesDown) {
 
 // ---- Image lists and sequences ----
 
-// Random BGR pixels of a w x h image, top row first.
-std::vector<unsigned char> Random(int w, int h) {
-    std::vector<unsigned char> v(size_t(w) * h * 3);
-    for (auto& c : v) c = static_cast<unsigned char>(Rng()() & 255);
-    return v;
-}
-
-std::vector<unsigned char> PixelsOf(ImgBuffer* b) {
-    std::vector<unsigned char> v(size_t(b->Wid()) * b->Hei() * 3);
-    for (int y = 0; y < b->Hei(); y++) b->GetPix(0, y, b->Wid(), &v[size_t(y) * b->Wid() * 3]);
-    return v;
-}
-
 void WriteOurs(const std::string& path, int w, int h, unsigned char value) {
     ImgBuffer* img = MakeGenericImgBuffer(w, h, nullptr, 1);
     std::vector<unsigned char> row(size_t(w) * 3, value);
@@ -217,7 +205,7 @@ TEST_F(ReaderCacheTest, ImageMagickSequenceReadsPixelExact) {
     const int w = 6, h = 4;
     std::vector<std::vector<unsigned char>> frames;
     for (int n = 5; n <= 9; n++) {
-        frames.push_back(Random(w, h));
+        frames.push_back(RandomBGR(w, h));
         std::string rgb;
         for (size_t i = 0; i < frames.back().size(); i += 3)
             rgb += {char(frames.back()[i + 2]), char(frames.back()[i + 1]), char(frames.back()[i])};

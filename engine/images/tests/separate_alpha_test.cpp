@@ -10,8 +10,11 @@
 #include "engine/images/image_lists.h"
 #include "engine/images/img_buffer.h"
 #include "engine/images/img_kinds.h"
+#include "engine/images/shot_cache.h"
 #include "engine/images/still_images.h"
 #include "engine/prefs/prefs.h"
+#include "engine/scenedb/cvxi.h"
+#include "testsupport/bare_scene.h"
 #include "testsupport/testsupport.h"
 
 using corvex::test::TempDir;
@@ -160,6 +163,52 @@ TEST_F(SeparateAlphaTest, DNGSequencesBothForms) {
     EXPECT_EQ(std::string(out), dir.file("B001_alpha_0000100.png"));
     SeparateAlpha noNumber;
     EXPECT_EQ(noNumber.InitSeparateAlpha(dir.file("B01.dng").c_str(), 2, ""), 0);
+}
+
+}  // namespace
+
+namespace {
+
+class ShotMatteTest : public corvex::test::BareSceneTest {
+protected:
+    TempDir dir;
+};
+
+TEST_F(ShotMatteTest, ShotReadsItsMatteAsAlpha) {
+    ResetPrefs(0);
+    SetPrefS(kPrefAlphaSuffix, "_alpha.bmp");
+    for (int n = 1; n <= 3; n++) WriteFlat(dir.file("s.000" + std::to_string(n) + ".bmp"), 3, 2, 5, 5);
+    for (int n = 1; n <= 2; n++)
+        WriteFlat(dir.file("s_alpha.000" + std::to_string(n) + ".bmp"), 3, 2, 0, (unsigned char)(100 + n));
+    ShInt s = corvex::test::AddBareShot(*app, dir.file("s.0001.bmp").c_str(), 3);
+    app->ReloadShots();
+    ShotCache* cache = app->GetShotCache(s);
+    ASSERT_NE(cache, nullptr);
+    ASSERT_EQ(cache->GetReaderType(), 'i');
+    EXPECT_EQ(cache->alpha.kind, 1);
+    for (int f = 0; f < 3; f++) {
+        ImgBuffer* img = cache->GetRawImage(f, 1);
+        ASSERT_NE(img, nullptr);
+        char* alphaName = cache->GetAlphaImageName(f);
+        if (f < 2) {
+            ASSERT_EQ(img->HasAlpha(), 1) << f;
+            unsigned char a[3];
+            img->GetAlpha(0, 1, 3, a);
+            EXPECT_EQ(a[2], 101 + f);
+            ASSERT_NE(alphaName, nullptr);
+            EXPECT_EQ(std::string(alphaName), dir.file("s_alpha.000" + std::to_string(f + 1) + ".bmp"));
+        } else {
+            EXPECT_NE(img->HasAlpha(), 1);
+            EXPECT_EQ(alphaName, nullptr);
+        }
+        std::free(alphaName);
+        img->OptRelease();
+        // Without alpha asked for, none is merged.
+        ImgBuffer* plain = cache->GetRawImage(f, 0);
+        EXPECT_NE(plain->HasAlpha(), 1);
+        plain->OptRelease();
+    }
+    ResetPrefs(0);
 }
 
 }  // namespace
