@@ -119,15 +119,6 @@ int IFLReader::Open(RString& name) {
             IncrementFileName(next);
         }
         if (names.empty()) return 0;
-        if (PrefI(kPrefWriteIFL)) {
-            RString list, iflExt(".ifl");
-            list.MakePath(&drive, &folder, &base, &iflExt);
-            name = list;
-            if (!Write(list)) {
-                saveName = list;
-                repairState = 2;
-            }
-        }
     } else {
         if (!Read(name) || names.empty()) return 0;
         if (!CanOpen(names[0])) {
@@ -163,6 +154,17 @@ int IFLReader::Open(RString& name) {
             aspect *= pixelAspect;
         rate = RateFromMeta(first, rate);
         first->OptRelease();
+    }
+    // The list is written, and the name replaced, only for a sequence that
+    // opened: a failed open leaves no list behind and the name as it was.
+    if (_stricmp(ext, ".ifl") != 0 && PrefI(kPrefWriteIFL)) {
+        RString list, iflExt(".ifl");
+        list.MakePath(&drive, &folder, &base, &iflExt);
+        name = list;
+        if (!Write(list)) {
+            saveName = list;
+            repairState = 2;
+        }
     }
     CheckForMetadataFile(name);
     names[0].SplitPath(&drive, &folder, &base, &ext);

@@ -275,6 +275,15 @@ void FlushReaderCache() {
     for (Reader* r : all) delete r;
 }
 
+namespace {
+
+// Idle readers still cached when the library unloads are deleted with it.
+struct CacheUnloader {
+    ~CacheUnloader() { FlushReaderCache(); }
+} cache_unloader;
+
+}  // namespace
+
 std::vector<Reader*> CachedReaders() {
     std::lock_guard<std::mutex> hold(cache_lock);
     return saved_readers;

@@ -479,3 +479,18 @@ TEST(StillImages, DepthMapsAreWhiteNearBlackFar) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ImageLists, FailedSequenceLeavesNoListAndKeepsTheName) {
+    ResetPrefs(0);
+    TempDir dir;
+    WriteFile(dir.file("a_01.bmp"), "not an image");
+    IFLReader r;
+    RString name(dir.file("a_01.bmp").c_str());
+    EXPECT_EQ(r.Open(name), 0);
+    EXPECT_EQ(std::string(name), dir.file("a_01.bmp"));
+    EXPECT_TRUE(ReadFile(dir.file("a_01.ifl")).empty());
+}
+
+}  // namespace
