@@ -2,8 +2,12 @@
 
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <string>
 
+#include "engine/images/image_lists.h"
+#include "engine/images/img_buffer.h"
 #include "engine/images/img_kinds.h"
 #include "engine/platform/files.h"
 #include "engine/platform/text_utils.h"
@@ -12,6 +16,9 @@
 namespace {
 
 constexpr int kPrefDefaultFPS = 327;
+constexpr int kPrefWriteIndex = 354;
+constexpr int kMaxCached = 3;
+constexpr int kMetaLineChars = 20000;
 constexpr char kEmptyShotPrefix[] = "empty_shot_";
 constexpr int kEmptyShotPrefixLen = 11;
 
@@ -63,6 +70,10 @@ int IsEmptyShotName(const char* path) {
 
 // ---- Reader ----
 
+Reader::~Reader() {
+    for (MetaDict* d : frameMeta) delete d;
+}
+
 void Reader::SetMark(const RString& name) {
     fileName = name;
     markTime = name.Len() ? WriteTimeOf(name) : 0;
@@ -77,6 +88,62 @@ int Reader::VerifyMark() {
     return t != 0 && t == markTime ? 1 : 0;
 }
 
+namespace {
+
+// Splits a line at TABs.
+std::vector<std::string> Fields(const char* line) {
+    std::vector<std::string> out;
+    const char* start = line;
+    for (const char* p = line;; p++) {
+        if (*p == '\t' || !*p) {
+            out.emplace_back(start, size_t(p - start));
+            if (!*p) break;
+            start = p + 1;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+void Reader::CheckForMetadataFile(const char* path) {
+    if (!path || !*path) return;
+    RString drive, folder, name, ext, side, txt(".txt");
+    RString(path).SplitPath(&drive, &folder, &name, &ext);
+    name += "_meta";
+    side.MakePath(&drive, &folder, &name, &txt);
+    FILE* f = std::fopen(side, "rb");
+    if (!f) return;
+    std::vector<char> line(kMetaLineChars);
+    std::vector<std::string> columns, values;
+    bool header = true;
+    while (std::fgets(line.data(), kMetaLineChars, f)) {
+        line[std::strcspn(line.data(), "\r\n")] = 0;
+        std::vector<std::string> fields = Fields(line.data());
+        if (header) {
+            header = false;
+            // A field that ends the line empty is no column.
+            if (!fields.empty() && fields.back().empty()) fields.pop_back();
+            columns = fields;
+            values.assign(columns.size(), std::string());
+            continue;
+        }
+        for (size_t i = 0; i < fields.size() && i < columns.size(); i++)
+            if (!fields[i].empty()) values[i] = fields[i];
+        MetaDict* d = new (std::nothrow) MetaDict;
+        if (!d) break;
+        for (size_t i = 0; i < columns.size(); i++)
+            if (!columns[i].empty()) d->Add(columns[i].c_str(), values[i].c_str());
+        frameMeta.push_back(d);
+    }
+    std::fclose(f);
+}
+
+void Reader::AddAnyMetadata(ImgBuffer* image, int index) {
+    if (!image || index < 0 || size_t(index) >= frameMeta.size() || !frameMeta[size_t(index)]) return;
+    image->MetaImport(frameMeta[size_t(index)]);
+}
+
 double NullReader::Rate() { return PrefD(kPrefDefaultFPS); }
 
 ImgBuffer* NullReader::GetImage(int, ReaderControl&) { return MakeEmptyImgBuffer(Wid(), Hei()); }
@@ -86,8 +153,6 @@ EmptyReader::EmptyReader() : rate(PrefD(kPrefDefaultFPS)) {}
 int EmptyReader::Open(RString& name) { return ParseEmptyShot(FilePart(name), this); }
 
 ImgBuffer* EmptyReader::GetImage(int, ReaderControl&) { return MakeEmptyImgBuffer(width, height); }
-
-void ReaderCache::Release(Reader* reader) { delete reader; }
 
 NullReader* NewNullReader() { return new (std::nothrow) NullReader; }
 
@@ -101,6 +166,22 @@ EmptyReader* NewEmptyReader(int width, int height, double aspect, int length, do
 
 namespace {
 
+// The released readers, newest first; guarded by cache_lock.
+std::mutex cache_lock;
+std::vector<Reader*> saved_readers;
+
+bool HasExtension(const RString& ext, const char* e) { return _stricmp(ext, e) == 0; }
+
+// The extensions that name a movie rather than an image (".ifl" excepted).
+bool IsMovieExtension(const RString& ext) {
+    static const char* const kMovies[] = {".mxf", ".mov", ".braw", ".r3d", ".baff"};
+    for (const char* m : kMovies)
+        if (HasExtension(ext, m)) return true;
+    return false;
+}
+
+}  // namespace
+
 Reader* IntOpenReader(RString& name) {
     if (!name.Len()) return NewNullReader();
     const char* part = FilePart(name);
@@ -109,18 +190,101 @@ Reader* IntOpenReader(RString& name) {
         if (r && ParseEmptyShot(part, r)) return r;
         delete r;
     }
-    // LATER: existing files go to the DNG, camera-raw, disk-cache and
-    // image-list readers by extension; none of them is built, so nothing opens.
+    if (!FileExists(name)) return NewNullReader();
+    RString drive, folder, base, ext;
+    name.SplitPath(&drive, &folder, &base, &ext);
+    // LATER: ".dng" (with the DNG rules preference on) opens the DNG sequence
+    // reader, ".mxf", ".braw" and ".r3d" the camera-raw helper readers and
+    // ".baff" the frame disk cache reader once those are built; until then
+    // ".dng" files are read as an image sequence and the rest open nothing.
+    // No movie reader exists for ".mov".
+    if (!IsMovieExtension(ext)) {
+        IFLReader* r = NewIFLReader();
+        if (r) {
+            r->SetOption(PrefI(kPrefWriteIndex));
+            if (r->Open(name)) return r;
+            delete r;
+        }
+    }
     return NewNullReader();
 }
 
-}  // namespace
-
 Reader* OpenReader(RString& name) {
     if (!name.Len()) return NewNullReader();
+    Reader* found = nullptr;
+    bool fresh = false;
+    {
+        std::lock_guard<std::mutex> hold(cache_lock);
+        for (size_t i = 0; i < saved_readers.size(); i++) {
+            if (!saved_readers[i]->SameFile(name)) continue;
+            found = saved_readers[i];
+            fresh = found->VerifyMark() != 0;
+            saved_readers.erase(saved_readers.begin() + long(i));
+            break;
+        }
+    }
+    if (found && fresh) return found;
+    delete found;  // stale: its file changed since it was cached
     Reader* r = IntOpenReader(name);
     if (!r) return nullptr;
     r->SetMark(name);
     r->SetCache(&reader_cache);
     return r;
+}
+
+void ReaderCache::Release(Reader* reader) {
+    if (!reader) return;
+    RString name;
+    if (!reader->VerifyMark()) {
+        delete reader;
+        return;
+    }
+    reader->GetFile(name);
+    if (!name.Len()) {
+        delete reader;
+        return;
+    }
+    std::vector<Reader*> displaced;
+    {
+        std::lock_guard<std::mutex> hold(cache_lock);
+        for (Reader* r : saved_readers)
+            if (r == reader) return;
+        for (size_t i = 0; i < saved_readers.size(); i++) {
+            if (saved_readers[i]->SameFile(name)) {
+                displaced.push_back(saved_readers[i]);
+                saved_readers.erase(saved_readers.begin() + long(i));
+                break;
+            }
+        }
+        if (saved_readers.size() >= size_t(kMaxCached)) {
+            displaced.push_back(saved_readers.back());
+            saved_readers.pop_back();
+        }
+        saved_readers.insert(saved_readers.begin(), reader);
+    }
+    // Deleting can take long (a reader may close files or helpers): not under the lock.
+    for (Reader* r : displaced) delete r;
+}
+
+void FlushReaderCache() {
+    std::vector<Reader*> all;
+    {
+        std::lock_guard<std::mutex> hold(cache_lock);
+        all.swap(saved_readers);
+    }
+    for (Reader* r : all) delete r;
+}
+
+namespace {
+
+// Idle readers still cached when the library unloads are deleted with it.
+struct CacheUnloader {
+    ~CacheUnloader() { FlushReaderCache(); }
+} cache_unloader;
+
+}  // namespace
+
+std::vector<Reader*> CachedReaders() {
+    std::lock_guard<std::mutex> hold(cache_lock);
+    return saved_readers;
 }

@@ -3,18 +3,17 @@
 // on and that file's last-write time so its clients can tell when the file
 // changed. NullReader (nothing could be opened) and EmptyReader (a
 // placeholder shot of a given size, named "empty_shot_...") need no file.
-//
-// LATER: the image-list, numbered-sequence, DNG, camera-raw and disk-cache
-// readers join OpenReader's choice by name; until then every existing file
-// opens as a NullReader (type '0'), which its clients read as "could not be
-// opened". The reader cache that keeps released readers for reuse is not
-// built either: a released reader is deleted.
+// Released readers wait in the process-wide ReaderCache for reuse while
+// their file is unchanged.
 
 #include <cstdint>
+#include <vector>
 
 #include "engine/platform/rstring.h"
+#include "engine/platform/window_types.h"
 
 class ImgBuffer;
+class MetaDict;
 class ReaderCache;
 
 // Options of one image read.
@@ -27,7 +26,7 @@ struct ReaderControl {
 class Reader {
 public:
     Reader() = default;
-    virtual ~Reader() = default;
+    virtual ~Reader();
     Reader(const Reader&) = delete;
     Reader& operator=(const Reader&) = delete;
 
@@ -41,7 +40,14 @@ public:
     // 0 for an empty mark; 1 for a placeholder "empty_shot_" name; otherwise
     // 1 exactly when the file opens and its last-write time is the marked one.
     virtual int VerifyMark();
+    // Reads the side file "<name>_meta.txt" beside path: a TAB-separated
+    // header of names, then one line of values per image (empty values carry
+    // down). Appends one dictionary per line to frameMeta.
+    virtual void CheckForMetadataFile(const char* path);
+    // Copies the side-file entries of image index into image.
+    virtual void AddAnyMetadata(ImgBuffer* image, int index);
     virtual int Open(RString& name) = 0;
+    virtual void SetOption(int) {}
     virtual int Wid() = 0;
     virtual int Hei() = 0;
     virtual double Rate() = 0;
@@ -49,6 +55,8 @@ public:
     virtual int Len() = 0;
     virtual int Type() = 0;  // type letter; '0' for a reader of nothing
     virtual int Threadable() { return 0; }
+    // 0 nothing repaired, -1 cancelled, 1 repaired under the new name.
+    virtual int Repair(HWND, RString&) { return 0; }
     // A new buffer holding one reference for the caller, or null.
     virtual ImgBuffer* GetImage(int frame, ReaderControl& control) = 0;
     // A malloc'ed copy of the frame's own file name, or null.
@@ -58,6 +66,7 @@ public:
     ReaderCache* cache = nullptr;
     RString fileName;
     uint64_t markTime = 0;
+    std::vector<MetaDict*> frameMeta;  // owned
 };
 
 // The reader of nothing: 1920 x 1080, 10 frames, the preference frame rate.
@@ -97,11 +106,17 @@ public:
     int32_t typeLetter = 'e';
 };
 
-// Gives released readers back; see the LATER note above.
+// Keeps up to three released readers, one per file name, newest first.
 class ReaderCache {
 public:
+    // Keeps reader for reuse when its file is unchanged, else deletes it.
     static void Release(Reader* reader);
 };
+
+// Deletes every cached reader.
+void FlushReaderCache();
+// The cached readers, newest first (for tests and diagnostics).
+std::vector<Reader*> CachedReaders();
 
 // The process-wide reader cache that OpenReader attaches to its readers.
 extern ReaderCache reader_cache;
@@ -111,7 +126,11 @@ int IsEmptyShotName(const char* path);
 
 NullReader* NewNullReader();
 EmptyReader* NewEmptyReader(int width, int height, double aspect, int length, double rate, int typeLetter);
-// A reader for a name; never null: a name that cannot be opened gives a
-// NullReader. Marked with the name and attached to reader_cache, except for
-// an empty name.
+// Chooses and opens a new reader for name, without the cache or a mark;
+// never null. May replace name (a sequence named by the list written for it).
+Reader* IntOpenReader(RString& name);
+// A reader for a name, from the cache while its file is unchanged; never
+// null: a name that cannot be opened gives a NullReader. Marked with the
+// (possibly replaced) name and attached to reader_cache, except for an empty
+// name.
 Reader* OpenReader(RString& name);

@@ -1,6 +1,8 @@
 #include "engine/images/shot_cache.h"
 
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <new>
 
 #include "engine/images/frame_company.h"
@@ -47,8 +49,11 @@ void ShotCache::Open(RString& name, RString& alpha) {
     company = nullptr;
     GiveBack(reader);
     reader = fresh;
-    // LATER: the separate alpha for the names and the frame disk cache in
-    // front of the reader belong to the frame caches.
+    const int type = reader ? reader->Type() : 0;
+    this->alpha = SeparateAlpha();
+    this->alpha.InitSeparateAlpha(opened, type == 'i' ? 1 : type == 'n' ? 2 : 3, alphaName);
+    // LATER: the frame disk cache goes in front of the reader, and the
+    // fetcher merges the separate alpha into the frames it reads.
     int L = app->GetDoubleLength(shot);
     int length = app->GetShotEnd(shot) / L - app->GetShotStart(shot) / L + 1;
     company = new (std::nothrow) FrameCompany(reader, length, opened);
@@ -75,7 +80,24 @@ ImgBuffer* ShotCache::GetRawImage(int frame, int alphaWanted) {
     rc.alphaWanted = alphaWanted;
     rc.depthCode = app->Get16BitSrcShot(shot);
     rc.exposure = app->GetShotRangeAdjust(shot);
-    return reader->GetImage(frame, rc);
+    ImgBuffer* img = reader->GetImage(frame, rc);
+    if (img && alpha.kind && alphaWanted && (alpha.named || img->HasAlpha() != 1)) {
+        RString alphaFile;
+        if (alpha.CheckSeparateAlpha(frame, FrameImageName(frame), alphaFile))
+            alpha.AddAlphaToImage(alphaFile, img);
+    }
+    return img;
+}
+
+RString ShotCache::FrameImageName(int frame) {
+    RString name;
+    char* own = reader ? reader->ImageName(frame) : nullptr;
+    if (own && *own)
+        name = own;
+    else
+        name = imageName;
+    std::free(own);
+    return name;
 }
 
 int ShotCache::GetRawWidth() { return reader ? reader->Wid() : kDefaultWidth; }
@@ -89,9 +111,12 @@ char* ShotCache::GetImageName(int imageFrame) {
     return reader->ImageName(imageFrame);
 }
 
-// LATER: the separate alpha images of a shot belong to the frame caches; no
-// shot has one yet.
-char* ShotCache::GetAlphaImageName(int) { return nullptr; }
+char* ShotCache::GetAlphaImageName(int frame) {
+    if (!reader || frame < 0 || frame >= reader->Len()) return nullptr;
+    RString alphaFile;
+    if (!alpha.CheckSeparateAlpha(frame, FrameImageName(frame), alphaFile)) return nullptr;
+    return strdup(alphaFile);
+}
 
 int ShotCache::GetLength() {
     if (!reader) return kDefaultLength;

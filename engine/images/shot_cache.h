@@ -4,12 +4,12 @@
 // placeholder 1920 x 1080, 10 frames when there is no reader) and hands out
 // prepared frames. ShotAccess keeps one per shot.
 //
-// LATER: the separate alpha of a shot, the frame disk cache in front of the
-// reader, and the conversions into tracker sub-images, grey and 8-bit images
-// and display bitmaps belong to the frame caches.
+// LATER: the frame disk cache in front of the reader, and the conversions into tracker sub-images, grey and
+// 8-bit images and display bitmaps belong to the frame caches.
 
 #include <cstdint>
 
+#include "engine/images/separate_alpha.h"
 #include "engine/platform/rstring.h"
 #include "engine/platform/tab.h"
 #include "engine/platform/transform.h"
@@ -91,4 +91,10 @@ public:
     RString alphaName;
     FrameCompany* company = nullptr;
     Reader* reader = nullptr;
+    SeparateAlpha alpha;
+
+private:
+    // The frame's colour file for the matte lookup (the shot's name when the
+    // reader has no per-frame files).
+    RString FrameImageName(int frame);
 };

@@ -1,0 +1,259 @@
+#include "engine/images/image_lists.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "engine/images/img_buffer.h"
+#include "engine/images/img_kinds.h"
+#include "engine/images/img_views.h"
+#include "engine/images/sequence_names.h"
+#include "engine/images/still_images.h"
+#include "engine/platform/files.h"
+#include "engine/platform/threads.h"
+#include "engine/platform/window_dialog.h"
+#include "engine/prefs/prefs.h"
+
+namespace {
+
+constexpr int kPrefWriteIFL = 60;
+constexpr char kRepairTitle[] = "Corvex Image Sequence Reader";
+constexpr UINT kOkCancel = 1;
+constexpr UINT kYesNoCancel = 3;
+constexpr int kAnswerCancel = 2;
+constexpr int kAnswerYes = 6;
+constexpr int kAnswerNo = 7;
+
+bool CanOpen(const char* path) {
+    FILE* f = std::fopen(path, "rb");
+    if (!f) return false;
+    std::fclose(f);
+    return true;
+}
+
+// The frame rate an image's metadata states; keeps rate when it states none.
+double RateFromMeta(ImgBuffer* image, double rate) {
+    if (image->MetaPresent("rational_framesPerSecond")) {
+        double num = 0, den = 0;
+        if (std::sscanf(image->MetaValue("rational_framesPerSecond"), "%lg/%lg", &num, &den) == 2 && den > 0)
+            rate = num / den;
+    } else {
+        for (const char* key : {"double_framesPerSecond", "float_framesPerSecond", "framesPerSecond"}) {
+            if (!image->MetaPresent(key)) continue;
+            if (std::sscanf(image->MetaValue(key), "%lg", &rate) != 1) rate = 0;
+            break;
+        }
+    }
+    if (!std::isfinite(rate) || rate < 0) rate = 0;
+    return rate;
+}
+
+}  // namespace
+
+IFLReader* NewIFLReader() { return new (std::nothrow) IFLReader; }
+
+int IFLReader::Read(const char* path) {
+    FILE* f = path ? std::fopen(path, "rb") : nullptr;
+    if (!f) return 0;
+    listPath = path;
+    // Lines of any length: a long name is never cut.
+    std::string line;
+    int c;
+    bool any = false;
+    auto take = [&]() {
+        while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+        if (!line.empty() && line[0] == ';') {
+            if (line.rfind("; RESIZE", 0) == 0)
+                padMode = 3;
+            else if (line.rfind("; PADDBL", 0) == 0)
+                padMode = 2;
+            else if (line.rfind("; PAD", 0) == 0)
+                padMode = 1;
+        } else {
+            names.emplace_back(line.c_str());
+        }
+        line.clear();
+    };
+    while ((c = std::fgetc(f)) != EOF) {
+        any = true;
+        line.push_back(char(c));
+        if (c == '\n') {
+            take();
+            any = false;
+        }
+    }
+    if (any) take();
+    std::fclose(f);
+    return 1;
+}
+
+int IFLReader::Write(const char* path) {
+    FILE* f = path ? std::fopen(path, "wb") : nullptr;
+    if (!f) return 0;
+    static const char* const kDirectives[] = {nullptr, "; PAD", "; PADDBL", "; RESIZE"};
+    int mode = padMode;
+    bool ok = true;
+    if (mode >= 1 && mode <= 3) ok = std::fprintf(f, "%s\n", kDirectives[mode]) > 0;
+    for (const RString& n : names) ok = ok && std::fprintf(f, "%s\n", static_cast<const char*>(n)) >= 0;
+    ok = std::fclose(f) == 0 && ok;
+    return ok ? 1 : 0;
+}
+
+int IFLReader::Open(RString& name) {
+    if (!name.Len()) return 0;
+    RString drive, folder, base, ext;
+    name.SplitPath(&drive, &folder, &base, &ext);
+    if (_stricmp(ext, ".ifl") != 0) {
+        RString next = name;
+        for (;;) {
+            if (!CanOpen(next)) {
+                Sleep(25);
+                if (!CanOpen(next)) break;
+            }
+            names.push_back(next);
+            IncrementFileName(next);
+        }
+        if (names.empty()) return 0;
+    } else {
+        if (!Read(name) || names.empty()) return 0;
+        if (!CanOpen(names[0])) {
+            RString listDrive, listFolder, d, f, n, e, moved;
+            name.SplitPath(&listDrive, &listFolder, &n, &e);
+            names[0].SplitPath(&d, &f, &n, &e);
+            moved.MakePath(&listDrive, &listFolder, &n, &e);
+            if (CanOpen(moved)) {
+                for (RString& entry : names) {
+                    entry.SplitPath(&d, &f, &n, &e);
+                    entry.MakePath(&listDrive, &listFolder, &n, &e);
+                }
+                saveName = name;
+                repairState = 1;
+            }
+        }
+    }
+
+    if (padMode != 0) {
+        CheckSizes();
+    } else {
+        ReaderControl plain;
+        plain.depthCode = 0;
+        ImgBuffer* first = GetStillImage(names[0], plain);
+        if (!first) return 0;
+        width = first->Wid();
+        height = first->Hei();
+        length = int32_t(names.size());
+        aspect = height ? double(width) / double(height) : 0;
+        double pixelAspect = 0;
+        if (first->MetaPresent("pixelAspect") &&
+            std::sscanf(first->MetaValue("pixelAspect"), "%lg", &pixelAspect) == 1 && pixelAspect > 0)
+            aspect *= pixelAspect;
+        rate = RateFromMeta(first, rate);
+        first->OptRelease();
+    }
+    // The list is written, and the name replaced, only for a sequence that
+    // opened: a failed open leaves no list behind and the name as it was.
+    if (_stricmp(ext, ".ifl") != 0 && PrefI(kPrefWriteIFL)) {
+        RString list, iflExt(".ifl");
+        list.MakePath(&drive, &folder, &base, &iflExt);
+        name = list;
+        if (!Write(list)) {
+            saveName = list;
+            repairState = 2;
+        }
+    }
+    CheckForMetadataFile(name);
+    names[0].SplitPath(&drive, &folder, &base, &ext);
+    suggStart = DigitsValue(TrailingDigits(base));
+    return 1;
+}
+
+void IFLReader::CheckSize(int index) {
+    if (index < 0 || size_t(index) >= names.size()) return;
+    if (sizes.size() < names.size()) sizes.resize(names.size(), {0, 0});
+    ReaderControl plain;
+    plain.depthCode = 0;
+    ImgBuffer* image = GetStillImage(names[size_t(index)], plain);
+    sizes[size_t(index)] =
+        image ? std::make_pair(int32_t(image->Wid()), int32_t(image->Hei())) : std::make_pair(0, 0);
+    if (image) image->OptRelease();
+}
+
+void IFLReader::CheckSizes() {
+    if (sizes.size() != names.size()) {
+        sizes.assign(names.size(), {0, 0});
+        for (size_t i = 0; i < names.size(); i++) CheckSize(int(i));
+    }
+    int32_t maxW = 0, maxH = 0, minW = 1000000, minH = 1000000;
+    for (const auto& s : sizes) {
+        maxW = std::max(maxW, s.first);
+        maxH = std::max(maxH, s.second);
+        minW = std::min(minW, s.first);
+        minH = std::min(minH, s.second);
+    }
+    width = maxW;
+    height = maxH;
+    length = int32_t(names.size());
+    aspect = height ? double(width) / double(height) : 0;
+    padMode = minW != maxW || minH != maxH ? 1 : 0;
+}
+
+ImgBuffer* IFLReader::GetImage(int frame, ReaderControl& control) {
+    if (frame < 0 || (size_t(frame) >= names.size() && names.size() != 1))
+        return width && height ? MakeEmptyImgBuffer(width, height) : nullptr;
+    const size_t index = names.size() == 1 ? 0 : size_t(frame);
+    ImgBuffer* image = GetStillImage(names[index], control);
+    if (!image) return nullptr;
+    AddAnyMetadata(image, int(index));
+    const int w = image->Wid(), h = image->Hei();
+    if (w == width && h == height) return image;
+    if (w > width || h > height) {
+        image->OptRelease();
+        return MakeEmptyImgBuffer(width, height);
+    }
+    ImgBuffer* padded = EncapsulateImgBuffer(image, width, height, (width - w) / 2, (height - h) / 2);
+    if (!padded) {
+        image->OptRelease();
+        return nullptr;
+    }
+    int none = 0;
+    padMode.compare_exchange_strong(none, 1);
+    return padded;
+}
+
+char* IFLReader::ImageName(int frame) {
+    if (frame < 0 || size_t(frame) >= names.size()) return nullptr;
+    return strdup(names[size_t(frame)]);
+}
+
+int IFLReader::Repair(HWND window, RString&) {
+    if (repairState == 0) return 0;
+    UINT buttons = kOkCancel;
+    if (repairState == 1) {
+        int answer =
+            MessageBox(window,
+                       "The IFL's images are not at their original locations,\rbut have been found with the "
+                       "IFL itself. \rRe-write the IFL?",
+                       kRepairTitle, kYesNoCancel);
+        if (answer == kAnswerCancel) return -1;
+        // The user's list is rewritten only on a clear yes.
+        if (answer != kAnswerYes) return 0;
+        if (Write(saveName)) return 0;
+        buttons = kYesNoCancel;
+    }
+    for (;;) {
+        int answer = MessageBox(window, "The IFL file could not be written, select a new location?\r",
+                                kRepairTitle, buttons);
+        if (answer == kAnswerCancel) return -1;
+        if (answer == kAnswerNo) return 0;
+        // LATER: the window layer's save-file dialog ("Select IFL to create")
+        // picks a new place; the list is written there and handed back in
+        // name (1), a failed write asks again. The library build has no such
+        // dialog, so it always answers as cancelled.
+        if (!GetSaveFileName(nullptr)) return 0;
+    }
+}

@@ -1,0 +1,28 @@
+#pragma once
+// Helpers shared by the image file tests.
+
+#include <string>
+#include <vector>
+
+#include "engine/images/img_buffer.h"
+#include "testsupport/testsupport.h"
+
+namespace image_files {
+
+inline bool HaveMagick() { return corvex::test::RunCommand("command -v convert >/dev/null") == 0; }
+
+// Random 8-bit pixels (blue, green, red), top row first.
+inline std::vector<unsigned char> RandomBGR(int w, int h) {
+    std::vector<unsigned char> v(size_t(w) * size_t(h) * 3);
+    for (auto& c : v) c = static_cast<unsigned char>(corvex::test::Rng()() & 255);
+    return v;
+}
+
+// A buffer's 8-bit pixels, top row first.
+inline std::vector<unsigned char> PixelsOf(ImgBuffer* b) {
+    std::vector<unsigned char> v(size_t(b->Wid()) * size_t(b->Hei()) * 3);
+    for (int y = 0; y < b->Hei(); y++) b->GetPix(0, y, b->Wid(), &v[size_t(y) * size_t(b->Wid()) * 3]);
+    return v;
+}
+
+}  // namespace image_files

@@ -1,0 +1,496 @@
+// The reader cache and OpenReader, image lists and numbered sequences (read
+// against ImageMagick), type detection, still writers and name arithmetic.
+#include <gtest/gtest.h>
+#include <utime.h>
+
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/images/bmp_files.h"
+#include "engine/images/image_lists.h"
+#include "engine/images/img_buffer.h"
+#include "engine/images/img_kinds.h"
+#include "engine/images/reader.h"
+#include "engine/images/sequence_names.h"
+#include "engine/images/still_images.h"
+#include "engine/images/tests/image_file_fixtures.h"
+#include "engine/prefs/prefs.h"
+#include "testsupport/testsupport.h"
+
+using corvex::test::ReadFile;
+using corvex::test::RunCommand;
+using corvex::test::TempDir;
+using corvex::test::WriteFile;
+using image_files::HaveMagick;
+using image_files::PixelsOf;
+using image_files::RandomBGR;
+
+namespace {
+
+// A reader of a file that counts its deletions.
+class Counted : public Reader {
+public:
+    explicit Counted(int* deaths) : deaths(deaths) {}
+    ~Counted() override {
+        ++*deaths;
+        // Deleting under the cache lock would deadlock here.
+        CachedReaders();
+    }
+    int Open(RString&) override { return 1; }
+    int Wid() override { return 1; }
+    int Hei() override { return 1; }
+    double Rate() override { return 24; }
+    double Aspect() override { return 1; }
+    int Len() override { return 1; }
+    int Type() override { return 'i'; }
+    ImgBuffer* GetImage(int, ReaderControl&) override { return nullptr; }
+    int* deaths;
+};
+
+Counted* Marked(const std::string& path, int* deaths) {
+    auto* r = new Counted(deaths);
+    r->SetMark(path.c_str());
+    r->SetCache(&reader_cache);
+    return r;
+}
+
+void Touch(const std::string& path, long seconds) {
+    struct utimbuf t {
+        seconds, seconds
+    };
+    ASSERT_EQ(utime(path.c_str(), &t), 0);
+}
+
+class ReaderCacheTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ResetPrefs(0);
+        FlushReaderCache();
+    }
+    void TearDown() override {
+        FlushReaderCache();
+        ResetPrefs(0);
+    }
+    TempDir dir;
+};
+
+TEST_F(ReaderCacheTest, KeepsThreeNewestOnePerName) {
+    int deaths = 0;
+    std::vector<std::string> files;
+    for (int i = 0; i < 4; i++) {
+        files.push_back(dir.file("f" + std::to_string(i) + ".bmp"));
+        WriteFile(files.back(), "x");
+    }
+    std::vector<Counted*> rs;
+    for (int i = 0; i < 4; i++) rs.push_back(Marked(files[size_t(i)], &deaths));
+    for (auto* r : rs) ReaderCache::Release(r);
+    EXPECT_EQ(deaths, 1);
+    EXPECT_EQ(CachedReaders(), (std::vector<Reader*>{rs[3], rs[2], rs[1]}));
+    // Same reader twice: one entry.
+    ReaderCache::Release(rs[2]);
+    EXPECT_EQ(CachedReaders().size(), 3u);
+    // A newer reader of a cached name displaces the older one.
+    Counted* again = Marked(files[1], &deaths);
+    ReaderCache::Release(again);
+    EXPECT_EQ(deaths, 2);
+    EXPECT_EQ(CachedReaders(), (std::vector<Reader*>{again, rs[3], rs[2]}));
+    // A reader whose file vanished is deleted, not kept.
+    Counted* gone = Marked(dir.file("gone.bmp"), &deaths);
+    ReaderCache::Release(gone);
+    EXPECT_EQ(deaths, 3);
+    FlushReaderCache();
+    EXPECT_EQ(deaths, 6);
+    EXPECT_TRUE(CachedReaders().empty());
+}
+
+TEST_F(ReaderCacheTest, ReusedUntilTheFileChanges) {
+    const int w = 4, h = 3;
+    ImgBuffer* img = MakeGenericImgBuffer(w, h, nullptr, 1);
+    std::vector<unsigned char> row(w * 3, 77);
+    for (int y = 0; y < h; y++) img->SetPix(0, y, w, row.data());
+    std::string path = dir.file("still.bmp");
+    ASSERT_EQ(WriteStillImage(path.c_str(), img, nullptr, 1.0), 1);
+    img->OptRelease();
+    SetPrefI(60, 0);
+    Touch(path, 1000000);
+    RString name(path.c_str());
+    Reader* first = OpenReader(name);
+    ASSERT_EQ(first->Type(), 'i');
+    EXPECT_EQ(first->Len(), 1);
+    ReaderCache::Release(first);
+    Reader* second = OpenReader(name);
+    EXPECT_EQ(second, first);
+    ReaderCache::Release(second);
+    Touch(path, 2000000);
+    Reader* third = OpenReader(name);
+    EXPECT_TRUE(CachedReaders().empty());  // the stale one was taken out and deleted
+    EXPECT_EQ(third->Type(), 'i');
+    ReaderCache::Release(third);
+    ResetPrefs(0);
+}
+
+TEST_F(ReaderCacheTest, PlaceholderAndNullNames) {
+    struct Case {
+        const char* name;
+        int type, w, h, len;
+        double aspect, rate;
+    } cases[] = {
+        {"", '0', 1920, 1080, 10, 1920.0 / 1080.0, 0},
+        {"empty_shot_1280_720_1.5_50_25", 'e', 1280, 720, 50, 1.5, 25},
+        {"empty_shot_1920_1080_1.77778_100_24", 'e', 1920, 1080, 100, 1.77778, 24},
+        {"/some/folder/empty_shot_1440_1080_-1_10_30", 'e', 1440, 1080, 10, 1440.0 / 1080.0, 30},
+        {"empty_shot_1280_720", '0', 1920, 1080, 10, 1920.0 / 1080.0, 0},
+    };
+    for (const auto& c : cases) {
+        RString name(c.name);
+        Reader* r = OpenReader(name);
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(r->Type(), c.type) << c.name;
+        EXPECT_EQ(r->Wid(), c.w) << c.name;
+        EXPECT_EQ(r->Hei(), c.h) << c.name;
+        EXPECT_EQ(r->Len(), c.len) << c.name;
+        EXPECT_NEAR(r->Aspect(), c.aspect, 1e-9) << c.name;
+        if (c.rate) {
+            EXPECT_EQ(r->Rate(), c.rate) << c.name;
+        }
+        if (c.type == 'e') {
+            EXPECT_EQ(r->VerifyMark(), 1) << c.name;
+        }
+        if (r->GetCache())
+            ReaderCache::Release(r);
+        else
+            delete r;
+    }
+    // Existing files the engine cannot read: a movie and a broken image.
+    for (const char* f : {"clip.mov", "broken.bmp", "photo.jpg"}) {
+        WriteFile(dir.file(f), "not an image");
+        RString name(dir.file(f).c_str());
+        Reader* r = OpenReader(name);
+        EXPECT_EQ(r->Type(), '0') << f;
+        ReaderCache::Release(r);
+    }
+}
+
+TEST_F(ReaderCacheTest, MetadataSideFileCarriesValuesDown) {
+    WriteFile(dir.file("shot_meta.txt"), "Camera\tLens\t\nA\t35\n\t50\n");
+    int deaths = 0;
+    Counted r(&deaths);
+    r.CheckForMetadataFile(dir.file("shot.dpx").c_str());
+    ASSERT_EQ(r.frameMeta.size(), 2u);
+    ImgBuffer* img = MakeGenericImgBuffer(1, 1, nullptr, 1);
+    r.AddAnyMetadata(img, 1);
+    EXPECT_STREQ(img->MetaValue("Camera"), "A");
+    EXPECT_STREQ(img->MetaValue("Lens"), "50");
+    r.AddAnyMetadata(img, 0);
+    EXPECT_STREQ(img->MetaValue("Lens"), "35");
+    r.AddAnyMetadata(img, 2);  // past the side file: nothing changes
+    EXPECT_EQ(img->NMeta(), 2);
+    img->OptRelease();
+}
+
+// ---- Image lists and sequences ----
+
+void WriteOurs(const std::string& path, int w, int h, unsigned char value) {
+    ImgBuffer* img = MakeGenericImgBuffer(w, h, nullptr, 1);
+    std::vector<unsigned char> row(size_t(w) * 3, value);
+    for (int y = 0; y < h; y++) img->SetPix(0, y, w, row.data());
+    ASSERT_EQ(WriteStillImage(path.c_str(), img, nullptr, 1.0), 1);
+    img->OptRelease();
+}
+
+TEST_F(ReaderCacheTest, ImageMagickSequenceReadsPixelExact) {
+    if (!HaveMagick()) GTEST_SKIP() << "no ImageMagick";
+    const int w = 6, h = 4;
+    std::vector<std::vector<unsigned char>> frames;
+    for (int n = 5; n <= 9; n++) {
+        frames.push_back(RandomBGR(w, h));
+        std::string rgb;
+        for (size_t i = 0; i < frames.back().size(); i += 3)
+            rgb += {char(frames.back()[i + 2]), char(frames.back()[i + 1]), char(frames.back()[i])};
+        WriteFile(dir.file("raw.rgb"), rgb);
+        char name[32];
+        std::snprintf(name, sizeof name, "shot_%04d.bmp", n);
+        ASSERT_EQ(RunCommand("convert -size 6x4 -depth 8 rgb:'" + dir.file("raw.rgb") +
+                             "' -type TrueColor BMP3:'" + dir.file(name) + "'"),
+                  0);
+    }
+    RString name(dir.file("shot_0005.bmp").c_str());
+    Reader* r = OpenReader(name);
+    ASSERT_EQ(r->Type(), 'i');
+    EXPECT_EQ(r->Len(), 5);
+    EXPECT_EQ(r->SuggStart(), 5);
+    EXPECT_EQ(r->Wid(), w);
+    EXPECT_EQ(r->Hei(), h);
+    // "Write .IFL files" is on by default: the list names the shot.
+    EXPECT_EQ(std::string(name), dir.file("shot_0005.ifl"));
+    EXPECT_NE(ReadFile(dir.file("shot_0005.ifl")).find("shot_0009.bmp\n"), std::string::npos);
+    ReaderControl c;
+    c.depthCode = 0;
+    for (int f = 0; f < 5; f++) {
+        ImgBuffer* img = r->GetImage(f, c);
+        ASSERT_NE(img, nullptr);
+        EXPECT_EQ(PixelsOf(img), frames[size_t(f)]) << f;
+        img->OptRelease();
+    }
+    char* n = r->ImageName(4);
+    EXPECT_EQ(std::string(n), dir.file("shot_0009.bmp"));
+    std::free(n);
+    EXPECT_EQ(r->ImageName(5), nullptr);
+    ReaderCache::Release(r);
+    // A gap ends the sequence.
+    std::remove(dir.file("shot_0007.bmp").c_str());
+    IFLReader seq;
+    RString again(dir.file("shot_0005.bmp").c_str());
+    SetPrefI(60, 0);
+    ASSERT_EQ(seq.Open(again), 1);
+    EXPECT_EQ(seq.Len(), 2);
+    EXPECT_EQ(std::string(again), dir.file("shot_0005.bmp"));
+    ResetPrefs(0);
+}
+
+TEST_F(ReaderCacheTest, ListsPadRefuseAndRepeat) {
+    WriteOurs(dir.file("big.bmp"), 8, 6, 200);
+    WriteOurs(dir.file("small.bmp"), 4, 2, 100);
+    // Padded: the smaller frame comes back centred on a canvas of the largest size.
+    WriteFile(dir.file("pad.ifl"), "; PAD\n" + dir.file("big.bmp") + "\n" + dir.file("small.bmp") + "\r\n");
+    IFLReader pad;
+    RString name(dir.file("pad.ifl").c_str());
+    ASSERT_EQ(pad.Open(name), 1);
+    EXPECT_EQ(pad.Wid(), 8);
+    EXPECT_EQ(pad.Hei(), 6);
+    EXPECT_EQ(pad.padMode, 1);
+    ReaderControl c;
+    c.depthCode = 0;
+    ImgBuffer* small = pad.GetImage(1, c);
+    ASSERT_NE(small, nullptr);
+    ASSERT_EQ(small->Wid(), 8);
+    unsigned char px[3];
+    small->GetPix(2, 2, 1, px);
+    EXPECT_EQ(px[0], 100);
+    small->GetPix(1, 2, 1, px);
+    EXPECT_EQ(px[0], 0);
+    small->GetPix(2, 4, 1, px);
+    EXPECT_EQ(px[0], 0);
+    small->OptRelease();
+    // Without directives a larger frame is refused as an empty frame.
+    WriteFile(dir.file("plain.ifl"), dir.file("small.bmp") + "\n" + dir.file("big.bmp") + "\n");
+    IFLReader plain;
+    RString plainName(dir.file("plain.ifl").c_str());
+    ASSERT_EQ(plain.Open(plainName), 1);
+    ImgBuffer* big = plain.GetImage(1, c);
+    ASSERT_NE(big, nullptr);
+    EXPECT_EQ(big->Wid(), 4);
+    EXPECT_EQ(big->Hei(), 2);
+    big->OptRelease();
+    ImgBuffer* past = plain.GetImage(7, c);
+    ASSERT_NE(past, nullptr);
+    EXPECT_EQ(past->Wid(), 4);
+    past->OptRelease();
+    // One name: that image for every frame.
+    WriteFile(dir.file("one.ifl"), "; a comment\n" + dir.file("small.bmp") + "\n");
+    IFLReader one;
+    RString oneName(dir.file("one.ifl").c_str());
+    ASSERT_EQ(one.Open(oneName), 1);
+    for (int f : {0, 1, 100}) {
+        ImgBuffer* img = one.GetImage(f, c);
+        ASSERT_NE(img, nullptr);
+        img->GetPix(0, 0, 1, px);
+        EXPECT_EQ(px[0], 100) << f;
+        img->OptRelease();
+    }
+    // Unreadable lists and first images fail.
+    WriteFile(dir.file("empty.ifl"), "; PAD\n");
+    for (const char* bad : {"empty.ifl", "missing.ifl"}) {
+        IFLReader r;
+        RString n(dir.file(bad).c_str());
+        EXPECT_EQ(r.Open(n), 0) << bad;
+    }
+}
+
+TEST_F(ReaderCacheTest, MovedListIsFoundButNotRewrittenUnasked) {
+    TempDir other;
+    WriteOurs(other.file("a_001.bmp"), 2, 2, 10);
+    WriteOurs(other.file("a_002.bmp"), 2, 2, 20);
+    const std::string list = "/nowhere/gone/a_001.bmp\n/nowhere/gone/a_002.bmp\n";
+    WriteFile(other.file("a.ifl"), list);
+    IFLReader r;
+    RString name(other.file("a.ifl").c_str());
+    ASSERT_EQ(r.Open(name), 1);
+    EXPECT_EQ(r.repairState, 1);
+    EXPECT_EQ(std::string(r.names[1]), other.file("a_002.bmp"));
+    EXPECT_EQ(r.SuggStart(), 1);
+    // The library build's message box gives no answer: the list stays as the user wrote it.
+    EXPECT_EQ(r.Repair(nullptr, name), 0);
+    EXPECT_EQ(ReadFile(other.file("a.ifl")), list);
+}
+
+TEST_F(ReaderCacheTest, LongNamesAreNeverCut) {
+    // A folder path well past 260 characters.
+    std::string deep = dir.path();
+    for (int i = 0; i < 6; i++) {
+        deep += "/" + std::string(60, char('a' + i));
+        ASSERT_EQ(RunCommand("mkdir -p '" + deep + "'"), 0);
+    }
+    WriteOurs(deep + "/s_9.bmp", 2, 2, 1);
+    WriteOurs(deep + "/s_10.bmp", 2, 2, 2);
+    SetPrefI(60, 0);
+    IFLReader seq;
+    RString name((deep + "/s_9.bmp").c_str());
+    ASSERT_EQ(seq.Open(name), 1);
+    EXPECT_EQ(seq.Len(), 2);
+    EXPECT_EQ(std::string(seq.names[1]), deep + "/s_10.bmp");
+    WriteFile(dir.file("long.ifl"), deep + "/s_10.bmp\n");
+    IFLReader list;
+    RString listName(dir.file("long.ifl").c_str());
+    ASSERT_EQ(list.Open(listName), 1);
+    EXPECT_EQ(std::string(list.names[0]), deep + "/s_10.bmp");
+    ResetPrefs(0);
+}
+
+TEST(SequenceNames, FrameArithmetic) {
+    struct Case {
+        const char* in;
+        const char* inc;
+        const char* hinc;
+        const char* hdec;  // null: unchanged, false
+    } cases[] = {
+        {"a99.dpx", "a100.dpx", "a100.dpx", "a98.dpx"},
+        {"b.dpx", "b1.dpx", "b1.dpx", nullptr},
+        {"c_0099.exr", "c_0100.exr", "c_0100.exr", "c_0098.exr"},
+        {"d0.png", "d1.png", "d1.png", nullptr},
+        {"/x.y/e_0009", "/x.y/e_0010", "/x.y/e_0010", "/x.y/e_0008"},
+    };
+    for (const auto& c : cases) {
+        RString a(c.in), b(c.in), d(c.in);
+        IncrementFileName(a);
+        EXPECT_STREQ(a, c.inc) << c.in;
+        IncrementHFileName(b);
+        EXPECT_STREQ(b, c.hinc) << c.in;
+        EXPECT_EQ(DecrementHFileName(d), c.hdec != nullptr) << c.in;
+        EXPECT_STREQ(d, c.hdec ? c.hdec : c.in) << c.in;
+    }
+    RString down("f_0100.tga");
+    EXPECT_TRUE(DecrementFileName(down));
+    EXPECT_STREQ(down, "f_0099.tga");
+    RString none("g0100");
+    EXPECT_FALSE(DecrementFileName(none));
+    // Nines that grow by a digit in a name far past any fixed buffer.
+    std::string nines = "/" + std::string(500, 'q') + std::string(300, '9') + ".bmp";
+    RString big(nines.c_str());
+    IncrementFileName(big);
+    EXPECT_EQ(std::string(big), "/" + std::string(500, 'q') + "1" + std::string(300, '0') + ".bmp");
+}
+
+// ---- Type detection and still writers ----
+
+TEST(StillImages, SignaturesOfFilesWithoutExtension) {
+    if (!HaveMagick()) GTEST_SKIP() << "no ImageMagick";
+    TempDir dir;
+    struct Case {
+        const char* format;
+        const char* type;
+    } cases[] = {{"BMP3", ".bmp"}, {"SGI", ".sgi"},  {"DPX", ".dpx"},  {"CIN", ".cin"}, {"PSD", ".psd"},
+                 {"PNG", ".png"},  {"JPEG", ".jpg"}, {"TIFF", ".tif"}, {"TGA", ""}};
+    for (const auto& c : cases) {
+        std::string path = dir.file(std::string("img_") + c.format);
+        ASSERT_EQ(RunCommand("convert -size 5x3 xc:'#336699' -type TrueColor " + std::string(c.format) +
+                             ":'" + path + "'"),
+                  0)
+            << c.format;
+        EXPECT_STREQ(DetermineType(path.c_str()), c.type) << c.format;
+    }
+    // A BMP without extension reads as a BMP.
+    ReaderControl rc;
+    rc.depthCode = 0;
+    ImgBuffer* img = GetStillImage(dir.file("img_BMP3").c_str(), rc);
+    ASSERT_NE(img, nullptr);
+    unsigned char px[3];
+    img->GetPix(4, 2, 1, px);
+    EXPECT_EQ(px[0], 0x99);
+    EXPECT_EQ(px[1], 0x66);
+    EXPECT_EQ(px[2], 0x33);
+    img->OptRelease();
+    // The extension decides first, whatever the case.
+    EXPECT_STREQ(DetermineType("x.JPEG"), ".jpg");
+    EXPECT_EQ(GetStillImage("x.JPEG", rc), nullptr);
+    EXPECT_STREQ(DetermineType(dir.file("missing").c_str()), "");
+}
+
+TEST(StillImages, UnidentifiedFilesFromManyThreads) {
+    TempDir dir;
+    for (int i = 0; i < 8; i++)
+        WriteFile(dir.file("u" + std::to_string(i)), "\x01\x02\x03\x04\x05\x06\x07\x08");
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; t++)
+        threads.emplace_back([&, t] {
+            for (int k = 0; k < 200; k++)
+                EXPECT_STREQ(DetermineType(dir.file("u" + std::to_string((t + k) % 8)).c_str()), "");
+        });
+    for (auto& th : threads) th.join();
+}
+
+TEST(StillImages, WritersAndAlpha) {
+    TempDir dir;
+    EXPECT_NE(dynamic_cast<BMPMovieOutput*>(std::unique_ptr<BaseMovieOutput>(NewOutputer(".BMP")).get()),
+              nullptr);
+    EXPECT_NE(std::unique_ptr<BaseMovieOutput>(NewOutputer("bmp")), nullptr);
+    EXPECT_EQ(NewOutputer("tiff"), nullptr);
+    EXPECT_EQ(NewOutputer("png"), nullptr);
+    EXPECT_EQ(NewOutputer(nullptr), nullptr);
+    ImgBuffer* img = MakeGenericImgBuffer(3, 2, nullptr, 1);
+    struct Case {
+        int mode, bits;
+    } cases[] = {{1, 32}, {0, 24}, {-1, 24}};
+    for (const auto& c : cases) {
+        img->SetAlphaMode(c.mode);
+        std::string path = dir.file("a" + std::to_string(c.mode + 1) + ".bmp");
+        ASSERT_EQ(WriteStillImage(path.c_str(), img, nullptr, 1.0), 1);
+        EXPECT_EQ(static_cast<unsigned char>(ReadFile(path)[28]), c.bits) << c.mode;
+    }
+    EXPECT_EQ(WriteStillImage(dir.file("x.tga").c_str(), img, nullptr, 1.0), 0);
+    EXPECT_EQ(WriteStillImage(nullptr, img, nullptr, 1.0), 0);
+    EXPECT_EQ(WriteStillImage(dir.file("nofolder/x.bmp").c_str(), img, nullptr, 1.0), 0);
+    img->OptRelease();
+}
+
+TEST(StillImages, DepthMapsAreWhiteNearBlackFar) {
+    TempDir dir;
+    BMPMovieOutput out;
+    OutputMovieSpec spec;
+    spec.fileName = dir.file("depth_01.bmp").c_str();
+    spec.imageWidth = 2;
+    spec.imageHeight = 2;
+    ASSERT_EQ(out.Open(&spec), 1);
+    float depth[4] = {0, 1, 0.5f, 0};  // top row first
+    ASSERT_EQ(out.DepthOut(depth), 1);
+    ReaderControl rc;
+    rc.depthCode = 0;
+    ImgBuffer* img = GetBMPBuffer(dir.file("depth_01.bmp").c_str(), rc);
+    ASSERT_NE(img, nullptr);
+    unsigned char px[6];
+    img->GetPix(0, 0, 2, px);
+    EXPECT_EQ(px[0], 255);
+    EXPECT_EQ(px[3], 0);
+    img->GetPix(0, 1, 1, px);
+    EXPECT_EQ(px[0], 127);
+    img->OptRelease();
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ImageLists, FailedSequenceLeavesNoListAndKeepsTheName) {
+    ResetPrefs(0);
+    TempDir dir;
+    WriteFile(dir.file("a_01.bmp"), "not an image");
+    IFLReader r;
+    RString name(dir.file("a_01.bmp").c_str());
+    EXPECT_EQ(r.Open(name), 0);
+    EXPECT_EQ(std::string(name), dir.file("a_01.bmp"));
+    EXPECT_TRUE(ReadFile(dir.file("a_01.ifl")).empty());
+}
+
+}  // namespace
