@@ -122,29 +122,8 @@ int BasePhase::GetObjSolveTrans(Pint o, int frame, Transform& out, int* flag) {
 }
 
 void BasePhase::SetObjXFKey(Pint o, int frame, const OldTransformKey& key, int mode) {
-    HexKey h;
-    std::memset(&h, 0, sizeof h);
-    h.flag = key.flag;
-    h.type = key.type;
-    if (key.flag != kKeyNoValue) {
-        Vector pos, ang;
-        engine->ToUIForm(key.xf, GetObjIsCamera(o), pos, ang, 0);
-        // Keep the angles continuous with the nearest earlier key; setting
-        // keys in increasing frame order costs one look-back each.
-        for (int g = frame - 1; g >= 0; g--) {
-            HexKey prev;
-            if (GetObjHex(o, g, prev, mode) == kKeyNoValue) continue;
-            Vector ref(prev.v[3] * kRadToDeg, prev.v[4] * kRadToDeg, prev.v[5] * kRadToDeg);
-            ang = ConformZXY(ang * kRadToDeg, ref) * kDegToRad;
-            break;
-        }
-        h.v[0] = pos.x;
-        h.v[1] = pos.y;
-        h.v[2] = pos.z;
-        h.v[3] = ang.x;
-        h.v[4] = ang.y;
-        h.v[5] = ang.z;
-    }
+    HexKey h = XFKeyToHex(*engine, key, GetObjIsCamera(o), frame,
+                          [&](int g, HexKey& prev) { return GetObjHex(o, g, prev, mode); });
     SetObjHex(o, frame, h, mode);
 }
 

@@ -119,18 +119,19 @@ int ObjectAccess::GetObjXFKey(Pint o, int frame, OldTransformKey& out, int mode)
     return flag;
 }
 
-int ObjectAccess::SetObjXFKey(Pint o, int frame, const OldTransformKey& key, int mode) {
+HexKey XFKeyToHex(CvxI& app, const OldTransformKey& key, int isCamera, int frame,
+                  const std::function<int(int g, HexKey& prev)>& prevHex) {
     HexKey h;
     std::memset(&h, 0, sizeof h);
     h.flag = key.flag;
     h.type = key.type;
     if (key.flag != kKeyNoValue) {
         Vector pos, ang;
-        App().ToUIForm(key.xf, GetObjIsCamera(o), pos, ang, 0);
-        // Keep the angles continuous with the nearest earlier key.
+        app.ToUIForm(key.xf, isCamera, pos, ang, 0);
+        // Setting keys in increasing frame order costs one look-back each.
         for (int g = frame - 1; g >= 0; g--) {
             HexKey prev;
-            if (GetObjHex(o, g, prev, mode) == kKeyNoValue) continue;
+            if (prevHex(g, prev) == kKeyNoValue) continue;
             Vector ref(prev.v[3] * kRadToDeg, prev.v[4] * kRadToDeg, prev.v[5] * kRadToDeg);
             ang = ConformZXY(ang * kRadToDeg, ref) * kDegToRad;
             break;
@@ -142,6 +143,12 @@ int ObjectAccess::SetObjXFKey(Pint o, int frame, const OldTransformKey& key, int
         h.v[4] = ang.y;
         h.v[5] = ang.z;
     }
+    return h;
+}
+
+int ObjectAccess::SetObjXFKey(Pint o, int frame, const OldTransformKey& key, int mode) {
+    HexKey h = XFKeyToHex(App(), key, GetObjIsCamera(o), frame,
+                          [&](int g, HexKey& prev) { return GetObjHex(o, g, prev, mode); });
     return SetObjHex(o, frame, h, mode);
 }
 

@@ -4,8 +4,11 @@
 // per-frame field-of-view lists (seed and solved) of FOV keys.
 
 #include <cstdint>
+#include <functional>
 
 #include "engine/platform/transform.h"
+
+class CvxI;
 
 // Key flags of path and FOV keys.
 enum : int32_t {
@@ -36,6 +39,12 @@ struct OldTransformKey {
     int32_t flag = 0;
     int32_t type = kPathCornerAll;
 };
+
+// The path key of a transform key, its display angles made continuous with
+// the nearest earlier key that prevHex finds (prevHex answers the key flag of
+// frame g and fills the key).
+HexKey XFKeyToHex(CvxI& app, const OldTransformKey& key, int isCamera, int frame,
+                  const std::function<int(int g, HexKey& prev)>& prevHex);
 
 // FOV key (store type 11, 16 bytes): field of view in radians; key type 1
 // marks a corner (the spline breaks there), 0 a smooth key.
