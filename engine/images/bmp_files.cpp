@@ -60,7 +60,7 @@ ImgBuffer* GetBMPBuffer(const char* path, ReaderControl& control) {
     const int32_t width = int32_t(U32(h + 18)), height = int32_t(U32(h + 22));
     const uint32_t offset = U32(h + 10);
     const int bits = U16(h + 28);
-    if (h[0] != 'B' || h[1] != 'M' || U16(h + 26) != 1 || U32(h + 30) != 0 || height < 0 || width < 0 ||
+    if (h[0] != 'B' || h[1] != 'M' || U16(h + 26) != 1 || U32(h + 30) != 0 || height <= 0 || width <= 0 ||
         (bits != 24 && bits != 32))
         return nullptr;
     // The rows must all be in the file before anything is allocated.
@@ -68,7 +68,7 @@ ImgBuffer* GetBMPBuffer(const char* path, ReaderControl& control) {
     const long fileBytes = std::ftell(file.f);
     const int64_t rowBytes = RowBytes(width, bits);
     const int64_t avail = int64_t(fileBytes) - int64_t(offset);
-    if (fileBytes < 0 || avail < 0 || (height > 0 && rowBytes > avail / height)) return nullptr;
+    if (fileBytes < 0 || avail < 0 || rowBytes > avail / height) return nullptr;
     if (std::fseek(file.f, long(offset), SEEK_SET) != 0) return nullptr;
 
     std::vector<unsigned char> row, colour, alpha;

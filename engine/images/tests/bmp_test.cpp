@@ -216,6 +216,11 @@ TEST(BMPFiles, RefusedFiles) {
         {"offset past the end", Header(3, 2, 24, 0xfffffff0u) + pixels},
         {"offset past the rows", Header(3, 2, 24, 60) + pixels},
         {"short header", Header(3, 2, 24).substr(0, 40)},
+        // Found by the fuzzer: no rows but a 6 GB row buffer; no columns but 1.7e9 empty rows read.
+        {"zero height, huge width", Header(0x60200000, 0, 32) + pixels},
+        {"zero width, huge height", Header(0, 0x68000001, 24) + pixels},
+        {"the fuzzer's own input",
+         std::string("\x42\x4d\x4e\x00\x00\x00\x00\x00\x00\x00\x36\x00\x00\x00\x00\x00\xcf\xcc\x00\x00\x20\x60\x00\x00\x00\x00\x01\x00\x20\x00\x00\x00\x00\x00\x18\x00\x00\x00\x13\x0b\x00\x00\xfb\xec\x0f\x2c\x2d\x32\x37\x11\x16\x1b\x20\x39\x3e\x43\x48\x22\x27\x2c\x31\x4a\x4f\x54\x59", 65)},
         {"empty", ""},
     };
     for (const auto& c : cases) {
