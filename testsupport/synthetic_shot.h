@@ -134,15 +134,21 @@ struct ShotKitOptions {
     std::vector<ShotCamera> cameras{ShotCamera{}};
     WorldPoints points;
     std::vector<MovingObject> objects;
-    // Corruption, in this order: outliers, noise, short tracks, dropped frames.
+    // Corruption. Outliers: trackers whose every stored position jumps off
+    // the true one by 0.5 .. 1 outlierPixels in a random direction, drawn
+    // afresh each frame. Short tracks: trackers kept only on a window of
+    // shortMin .. shortMax frames within the frames where they are seen.
+    // Noise is added to every stored position, outliers included.
     double noisePixels = 0;
     double outlierFraction = 0;  // share of trackers made outliers (rounded)
-    double outlierPixels = 40;   // each outlier frame jumps 0.5 .. 1 times this
-    double shortFraction = 0;    // share of trackers cut to a short window
+    double outlierPixels = 40;
+    double shortFraction = 0;  // share of trackers cut short (rounded)
     int shortMin = 6, shortMax = 15;
     double dropRate = 0;  // each seen frame of a tracker is lost with this chance
     // Seed data written to the scene: the true field of view on every frame
-    // (what a Known lens needs), the true paths as seed paths.
+    // (what a Known lens needs; without it a camera keeps a new camera's seed
+    // of 45 degrees at frame 0), the true paths as seed paths (without them
+    // cameras and objects keep a new one's single seed key at frame 0).
     bool seedFov = true;
     bool seedPath = false;
 };
