@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,6 +18,7 @@
 #include "engine/ui/view_layout.h"
 #include "testsupport/number_exchange.h"
 #include "testsupport/testsupport.h"
+#include "testsupport/tracker_fixtures.h"
 
 namespace corvex::shotkit {
 namespace {
@@ -34,16 +35,13 @@ constexpr int kShotFrameStep = 122;
 int64_t gTicks = 0;
 int64_t CountingClock() { return ++gTicks; }
 
-class ShotKitTest : public ::testing::Test {
+class ShotKitTest : public corvex::test::FreshSceneTest {
 protected:
-    void SetUp() override {
-        ResetPrefs(0);
-        app = new CvxI(1);
-    }
-    void TearDown() override {
+    // A new engine object, as each solver test starts with.
+    void Fresh() {
         delete app;
-        app = nullptr;
         FreeLayouts();
+        app = new CvxI(1);
     }
     void Build(const ShotKitOptions& o) {
         std::string err;
@@ -54,13 +52,9 @@ protected:
         double fom = 0;
         return (app->GetTrackerHistory(t, f, uv, fom, 1) & TrackValid) != 0;
     }
-    // The document as text with its clock readings (ids, times) taken out.
-    std::string Dump() {
-        std::string text(static_cast<const char*>(app->DumpText()));
-        return text;
-    }
+    // The whole document as text.
+    std::string Dump() { return std::string(static_cast<const char*>(app->DumpText())); }
 
-    CvxI* app = nullptr;
     ShotTruth truth;
 };
 
@@ -159,9 +153,7 @@ for i in range(len(a)):
                 EXPECT_EQ(uv.y, static_cast<double>(static_cast<float>(tt.exact[f].y)));
             }
         }
-        delete app;
-        FreeLayouts();
-        app = new CvxI(1);
+        Fresh();
     }
 }
 
@@ -227,9 +219,7 @@ TEST_F(ShotKitTest, EngineProjectorAgreesThroughTheStoredSceneForEveryLensFamily
             }
         }
         EXPECT_GT(checked, 100);
-        delete app;
-        FreeLayouts();
-        app = new CvxI(1);
+        Fresh();
     }
 }
 
@@ -308,6 +298,14 @@ std::string Describe(const ShotTruth& t, CvxI& app) {
     return s;
 }
 
+// The creation and modification stamps ("... (... GMT)") are the wall clock's.
+std::string WithoutTimes(const std::string& dump) {
+    std::istringstream in(dump);
+    std::string line, out;
+    while (std::getline(in, line)) out += (line.find("GMT)") != std::string::npos ? "<time>" : line) + "\n";
+    return out;
+}
+
 // The first line where two texts differ, both versions; empty when equal.
 std::string FirstDifference(const std::string& a, const std::string& b) {
     size_t i = 0, line = 0;
@@ -328,17 +326,12 @@ TEST_F(ShotKitTest, SameSeedGivesTheSameDocumentAndAnotherSeedAnother) {
     o.dropRate = 0.05;
     RUIDClock old = SetRUIDClock(CountingClock);
     auto build = [&](uint64_t seed, std::string& doc, std::string& desc) {
-        // A fresh engine object each time, as a solver test has.
-        delete app;
-        FreeLayouts();
-        app = new CvxI(1);
+        Fresh();
         RUID_high_water = 0;
         gTicks = 1000;
         o.seed = seed;
         Build(o);
-        // The creation and modification stamps are the wall clock's.
-        doc =
-            std::regex_replace(Dump(), std::regex("\\d{4}-\\d\\d-\\d\\d[ T]\\d\\d:\\d\\d:\\d\\d"), "<time>");
+        doc = WithoutTimes(Dump());
         desc = Describe(truth, *app);
     };
     std::string doc1, doc2, doc3, desc1, desc2, desc3;
@@ -499,9 +492,7 @@ TEST_F(ShotKitTest, FarPointsAreDirections) {
 
     // Unflagged on request.
     o.points.markFar = false;
-    delete app;
-    FreeLayouts();
-    app = new CvxI(1);
+    Fresh();
     Build(o);
     for (const TrackerTruth& tt : truth.trackers) EXPECT_EQ(app->GetTrackerWantFar(tt.tracker), 0);
 }
