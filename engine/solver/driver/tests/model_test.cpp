@@ -257,3 +257,70 @@ TEST_F(SolveModelTest, CancelFromAnotherThreadStopsThePoll) {
 }
 
 }  // namespace
+
+namespace {
+
+// A left and a right shot of one stereo pair, a camera on each.
+class StereoModelTest : public ModelTest {
+protected:
+    void SetUp() override {
+        ModelTest::SetUp();
+        UndoSuspender quiet(app);
+        left = AddTestShot(*app, 10);
+        right = AddTestShot(*app, 10);
+        app->SetShotStereo(left, 1);
+        app->SetShotStereo(right, 2);
+        camL = AddTestObject(*app, left, true, "Left");
+        camR = AddTestObject(*app, right, true, "Right");
+        for (int i = 0; i < 3; i++) {
+            AddTrack(*app, camL, Span(0, 9));
+            AddTrack(*app, camR, Span(0, 9));
+        }
+        app->SetShotStereoDominance(left, 0);
+        app->SetShotStereoChanMode(0, left, 1);
+        for (int f = 0; f < 10; f++) app->SetShotStereoChanValue(0, left, f, 0.5 + 0.1 * f);
+    }
+    int left = 0, right = 0;
+    Pint camL = 0, camR = 0;
+};
+
+TEST_F(StereoModelTest, PairRolesChannelsAndDominance) {
+    Crank& c = Build();
+    ObjTrace* l = c.object[camL];
+    ObjTrace* r = c.object[camR];
+    ASSERT_EQ(l->otherEye, camR);
+    EXPECT_EQ(l->stereo, 1);
+    EXPECT_EQ(r->stereo, 2);
+    EXPECT_EQ(c.lens[0]->stereoLens, 1);
+    EXPECT_EQ(c.lens[0]->otherLens, 1);
+    EXPECT_EQ(c.lens[1]->stereoLens, 2);
+    LensTrace* L = c.lens[0];
+    EXPECT_EQ(L->sterConstraint, 1);
+    EXPECT_EQ(L->chanMode[0], 1);
+    ASSERT_EQ(L->chanValue[0].size(), 10u);
+    EXPECT_NEAR(L->chanValue[0][3], 0.8, 1e-12);
+    EXPECT_NEAR(L->sterIODnorm, 1.4, 1e-12);
+    EXPECT_EQ(L->stereoObj.Count(), 1);
+    // Dominance 0: the left camera leads.
+    EXPECT_EQ(c.IsDominant(camL), 1);
+    EXPECT_EQ(c.IsDominant(camR), -1);
+    // A known distance fixes the scale of the pair without any link.
+    c.enable_constraints = 1;
+    int bits = c.MustNail(camL, -1, -1, nullptr);
+    EXPECT_EQ(bits & 1, 0);
+    EXPECT_EQ(c.MustNail(camL, -2, -1, nullptr) & 1, 1);  // no frame solved in both yet
+    l->SetCamValid(2, 1);
+    r->SetCamValid(2, 1);
+    EXPECT_EQ(c.MustNail(camL, -2, -1, nullptr) & 1, 0);
+    // With the right camera leading, the analysis of it covers the pair.
+    L->sterDominance = 1;
+    EXPECT_EQ(c.IsDominant(camR), 1);
+    EXPECT_EQ(c.MustNail(camR, -1, -1, nullptr) & 1, 0);
+    EXPECT_EQ(c.MustNail(camL, -1, -1, nullptr) & 1, 1);
+    // Pair activation needs a frame valid in both.
+    EXPECT_EQ(l->CheckStereoObj(r), 1);
+    EXPECT_EQ(L->CheckStereoCam(r), 1);
+    EXPECT_EQ(l->stereoActive, 1);
+}
+
+}  // namespace
