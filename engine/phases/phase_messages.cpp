@@ -3,5 +3,5 @@
 #include "engine/scenedb/cvxi.h"
 
 void PostSolverMessage(CvxI* engine, const char* text) {
-    if (engine && text && engine->messageCallback) engine->messageCallback(text);
+    if (engine && text) engine->EnqueueMessage(text);
 }

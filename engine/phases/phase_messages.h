@@ -3,8 +3,5 @@
 
 class CvxI;
 
-// Appends one line to the engine's solver message log.
-// LATER: CvxI::EnqueueMessage of the solver driver queues the line for the
-// log window; until it exists the line goes only to the engine's message
-// callback, when one is attached.
+// Appends one line to the engine's solver message log (CvxI::EnqueueMessage).
 void PostSolverMessage(CvxI* engine, const char* text);

@@ -133,6 +133,8 @@ CvxI::~CvxI() {
     xmlState2 = nullptr;
     messageCallback = nullptr;
     undoMenuSteps.Free();
+    FreeMessageBuffers();
+    messageQueue.Free();
     DeleteCriticalSection(&solverMessageLock);
     // The bases follow: the tracker facade state, the shot caches and last the store.
 }

@@ -14,6 +14,7 @@
 // messages that worker threads fill; the event is waited on and signalled by
 // other subsystems.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -330,8 +331,10 @@ public:
     int32_t showViewportSpacing = 0;  // 447
     double screenOverlayAlpha = 0;    // 490
     int32_t enableZwtCalc = 1;        // "enable_zwt_calc"
-    // Set to 1 to ask a running solve to stop; the solve polls it.
-    volatile int cancel = 0;
+    // The cancel flag of every solve, also its failure flag: 0 carry on, any
+    // other value stop at the next poll, 2 stop early keeping the solution.
+    // Written by the host's thread and polled by the solving thread.
+    std::atomic<int> solveCancel{0};
     // Whether a pass-through solve runs the automatic coordinate placement
     // afterwards (set by the host's solve request and the solve command).
     int32_t autoPlaceRequest = 0;
@@ -350,6 +353,25 @@ public:
     CRITICAL_SECTION solverMessageLock{nullptr};
     Crank* crank = nullptr;
     std::function<void(const char*)> messageCallback;
+    // ---- The solver message path (engine/solver/driver/solver_messages.cpp) ----
+    // The solver window, or null (the library build has none).
+    HWND solverWnd = nullptr;
+    // Lines waiting for the solver window, owned copies; guarded by
+    // solverMessageLock.
+    Tab<char*> messageQueue;
+    uTimer messageTimer;  // restarted by every flush
+    // Hands text to the host's callback and, with a solver window, queues it
+    // and appends it to the scene's solver log. Any thread.
+    void EnqueueMessage(const char* text);
+    // Asks the solver window to show the queued lines.
+    void FlushMessages();
+    // The solver window's handler of that request.
+    void DisplayMessages();
+    // Frees every queued line; the queue's storage stays.
+    void FreeMessageBuffers();
+    // Trackers needed per frame for the object's solver mode and lens:
+    // recommended and minimum on ordinary frames, then on tripod or hold frames.
+    void ReqdTrackers(Pint o, int& recommended, int& minimum, int& tripodRecommended, int& tripodMinimum);
     Scene* otherScene = nullptr;
     // Step counts of the undo and redo menu items; empty until a menu fills it.
     Tab<int32_t> undoMenuSteps;

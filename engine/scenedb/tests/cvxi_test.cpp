@@ -6,6 +6,7 @@
 #include <string>
 
 #include "engine/mesh/gl_mesh_cache.h"
+#include "engine/phases/regular_phases.h"
 #include "engine/platform/xmlnode.h"
 #include "engine/prefs/prefs.h"
 #include "engine/solver/driver/crank.h"
@@ -176,7 +177,12 @@ TEST_F(CvxITest, TeardownReleasesWhatItOwns) {
         app.MustReloadShots(1);
         app.ReloadShots();
         app.Accept("Change shot");
-        app.crank = new Crank;
+        {
+            // A solve's model never touches its phase when destroyed.
+            Phase* ph = NewPassThru(&app);
+            app.crank = new Crank(ph, &app.solveCancel);
+            delete ph;
+        }
         app.otherScene = new Scene;
         app.meshCaches.Append(new GMCache);
         app.meshCaches.Append(new GMCache);

@@ -1,0 +1,266 @@
+// Locks, weights and object relations of a solve's working model.
+
+#include <algorithm>
+
+#include "engine/phases/phase.h"
+#include "engine/scene/object_paths.h"
+#include "engine/scenedb/cvxi.h"
+#include "engine/solver/driver/crank.h"
+#include "engine/solver/driver/keyed_fetch.h"
+#include "engine/solver/driver/suffice.h"
+
+namespace {
+
+constexpr int kStatusMaskNormal = 258111;  // bits 0-5 and 12-17
+constexpr int kStatusMaskTripod = 229432;  // bits 3-5 and 15-17: rotation only
+constexpr int kLockStrengthAttr = 42;      // 42-47: x, y, z, tilt, pan, roll
+constexpr int kDistanceStrengthAttr = 52;
+constexpr int kDistanceValueAttr = 53;
+
+// Axis k (0-5) takes part when the status has it or its changes-bit.
+bool AxisInStatus(int s, int k) { return (s & (1 << k)) || (s & (1 << (12 + k))); }
+
+Matrix Zero3() {
+    Matrix m(3, 1);
+    m.Zero();
+    return m;
+}
+
+}  // namespace
+
+void ObjTrace::LoadPathLock(Phase* phase) {
+    int s = phase->GetSolverAxisLockStatus(domo) & (tripod ? kStatusMaskTripod : kStatusMaskNormal);
+    if (s == 0) return;
+    if (is_object) {
+        is_object = 2;
+        if (lens->camera) wld_scale = lens->camera->wld_scale;
+    }
+    pathIsLocked.assign(nframe, 0);
+    pathZap.assign(nframe, 0);
+    for (auto& w : lockWeight) w.assign(nframe, 0.0);
+    bool anyPos = false, anyRot = false;
+    for (int k = 0; k < 6; k++) {
+        if (!AxisInStatus(s, k)) continue;
+        (k < 3 ? anyPos : anyRot) = true;
+    }
+    if (anyPos) pathLock.assign(nframe, Zero3());
+    if (anyRot) {
+        rotateLock.assign(nframe, Zero3());
+        Rca.assign(nframe, Zero3());
+        savedRca.assign(nframe, Zero3());
+    }
+    std::vector<int> frames(realFrame, realFrame + nframe);
+    for (int k = 0; k < 6 && nframe > 0; k++)
+        if (AxisInStatus(s, k))
+            phase->FetchKeyed(lockWeight[k].data(), frames.data(), nframe, 1, kClassObject, domo,
+                              kLockStrengthAttr + k);
+    // Axes the status leaves out (a tripod's position) are never locked.
+    int axesKept = 0;
+    for (int k = 0; k < 6; k++)
+        if (AxisInStatus(s, k)) axesKept |= 1 << k;
+    for (int i = 0; i < nframe; i++) {
+        pathIsLocked[i] = pathZap[i] = 0;
+        int u = phase->GetSolverAxisLock(domo, realFrame[i]);
+        HexKey key{};
+        if (!phase->GetObjHex(domo, realFrame[i], key, 1)) continue;
+        int bits = (u & 0xFF) & ~(0x3F & ~axesKept);
+        pathIsLocked[i] = static_cast<uint8_t>(bits);
+        int zap = bits;
+        for (int k = 0; k < 6; k++)
+            if (lockWeight[k][i] != 0) zap &= ~(1 << k);
+        pathZap[i] = static_cast<uint8_t>(zap);
+        if (!pathLock.empty())
+            for (int a = 0; a < 3; a++) pathLock[i].data[a] = key.v[a];
+        if (!rotateLock.empty())
+            for (int a = 0; a < 3; a++) rotateLock[i].data[a] = key.v[3 + a];
+    }
+}
+
+void ObjTrace::LoadDistanceLock(Phase* phase) {
+    if (!(phase->GetSolverAxisLockStatus(domo) & 0x80) || nframe == 0) return;
+    hardDistance.assign(nframe, 0);
+    valueDistance.assign(nframe, 0.0);
+    weightDistance.assign(nframe, 0.0);
+    std::vector<int> frames(realFrame, realFrame + nframe);
+    phase->FetchKeyed(weightDistance.data(), frames.data(), nframe, 1, kClassObject, domo,
+                      kDistanceStrengthAttr);
+    phase->FetchKeyed(valueDistance.data(), frames.data(), nframe, 0, kClassObject, domo, kDistanceValueAttr);
+    bool anyHard = false;
+    for (int i = 0; i < nframe; i++) {
+        if (phase->GetSolverAxisLock(domo, realFrame[i]) & 0x80) {
+            if (weightDistance[i] == 0) hardDistance[i] = 1, anyHard = true;
+        } else {
+            weightDistance[i] = valueDistance[i] = 0;
+        }
+    }
+    if (!anyHard) hardDistance.clear();
+}
+
+void ObjTrace::LoadFrozen(Phase* phase) {
+    if (!(phase->GetSolverAxisLockStatus(domo) & 0x200)) return;
+    freeze.assign(nframe, 0);
+    for (int i = 0; i < nframe; i++)
+        freeze[i] = (phase->GetSolverAxisLock(domo, realFrame[i]) & 0x200) ? 1 : 0;
+}
+
+void ObjTrace::LockRoll() {
+    rollIsLocked = 1;
+    if (is_object) {
+        is_object = 2;
+        if (lens->camera) wld_scale = lens->camera->wld_scale;
+    }
+    if (Rca.empty() && savedRca.empty()) {
+        Rca.assign(nframe, Zero3());
+        savedRca.assign(nframe, Zero3());
+    }
+}
+
+void ObjTrace::EnforceObjLocks(int frame) {
+    if (pathIsLocked.empty()) return;
+    Matrix ang(3, 1);
+    for (int f = frame < 0 ? 0 : frame; f < nframe; f++) {
+        if (frame >= 0 && f != frame) break;
+        if (frame < 0 && !camValid[f]) continue;
+        int bits = pathIsLocked[f];
+        if (!bits) continue;
+        if (!pathLock.empty())
+            for (int a = 0; a < 3; a++)
+                if (bits & (1 << a)) Pc[f].data[a] = pathLock[f].data[a];
+        if (!rotateLock.empty() && (bits & 0x38)) {
+            TPRfromR(ang, Rc[f], is_object);
+            for (int a = 0; a < 3; a++)
+                if (bits & (8 << a)) ang.data[a] = rotateLock[f].data[a];
+            RfromTPR(Rc[f], ang, is_object);
+        }
+    }
+}
+
+void ObjTrace::EnforceRollLock(int frame) {
+    if (!rollIsLocked) return;
+    Matrix ang(3, 1);
+    for (int f = frame < 0 ? 0 : frame; f < nframe; f++) {
+        if (frame >= 0 && f != frame) break;
+        if (!camValid[f]) continue;
+        TPRfromR(ang, Rc[f], is_object);
+        ang.data[2] = 0;
+        RfromTPR(Rc[f], ang, is_object);
+    }
+}
+
+int Crank::NetSoftLock(int obj) {
+    ObjTrace* o = object[obj];
+    int mask = 0;
+    for (size_t i = 0; i < o->pathIsLocked.size(); i++) mask |= o->pathIsLocked[i] & ~o->pathZap[i];
+    const LensTrace* L = o->lens;
+    for (size_t i = 0; i < L->lensLock.size(); i++)
+        if (L->lensLock[i] != 0 && L->lensWeight[i] != 0) {
+            mask |= 0x40;
+            break;
+        }
+    return mask;
+}
+
+void Crank::SetupWeightMultipliers() {
+    for (int k = 0; k < nobject; k++) {
+        ObjTrace* o = object[k];
+        if (!o) continue;
+        o->weightMultiplier =
+            (o->ignore || o->nframe == 0)
+                ? 0
+                : (static_cast<double>(o->total_live_cnt) / o->nframe) * (o->weight / o->nframe);
+    }
+    for (int n = 0; n < nlens; n++) {
+        double A = 0, B = 0;
+        for (ObjTrace* o : lens[n]->objs) {
+            if (o->ignore || !o->active || o->nframe == 0) continue;
+            A += o->total_live_cnt * o->weight / o->nframe;
+            B += o->weight * o->nframe;
+        }
+        lens[n]->weightMultiplier = B != 0 ? A / B : 0;
+    }
+}
+
+int HoldTrace::CheckActive() {
+    if (!obj->active) {
+        active = 0;
+        return 0;
+    }
+    int count = 0;
+    double sum[3] = {0, 0, 0};
+    for (int f = f0; f < f1 && f < obj->nframe; f++) {
+        if (!obj->camValid[f] || !obj->lens->lensValid[f]) continue;
+        count++;
+        for (int a = 0; a < 3; a++) sum[a] += obj->Pc[f].data[a];
+    }
+    active = count;
+    if (!count) return 0;
+    for (int a = 0; a < 3; a++) pos.data[a] = sum[a] / count;
+    for (int f = f0; f < f1 && f < obj->nframe; f++)
+        if (obj->camValid[f] && obj->lens->lensValid[f]) obj->Pc[f] = pos;
+    return count;
+}
+
+int Crank::LinkMaster(int obj) {
+    ObjTrace* o = object[obj];
+    if (!o) return -1;
+    if (o->linkmaster_cached != -999) return o->linkmaster_cached;
+    int m = -1;
+    for (PtTrace* t : o->pt) {
+        if (t->link_o < 0 || t->link_o == obj) continue;
+        if (m == -1) {
+            m = t->link_o;
+        } else if (m != t->link_o) {
+            m = -2;
+            break;
+        }
+    }
+    // Cached before asking the master, so mutual links end in -3 for both.
+    o->linkmaster_cached = m;
+    if (m >= 0 && LinkMaster(m) != -1) {
+        m = -3;
+        o->linkmaster_cached = m;
+    }
+    return m;
+}
+
+int ObjTrace::IsDominant() const {
+    if (stereo == 1) {
+        int d = lens->sterDominance;
+        return (d == 0 || d == 2) ? 1 : -1;
+    }
+    if (stereo == 2) {
+        const ObjTrace* first =
+            (otherEye >= 0 && otherEye < crank->nobject) ? crank->object[otherEye] : nullptr;
+        int d = first ? first->lens->sterDominance : -1;
+        return (d == 1 || d == 3) ? 1 : -1;
+    }
+    return 0;
+}
+
+int Crank::IsDominant(int obj) { return object[obj] ? object[obj]->IsDominant() : 0; }
+
+int ObjTrace::NeedsIncomingPath() const { return seed_mode == 1 || seed_mode == 3 || seed_mode == 5; }
+
+int ObjTrace::HasIncomingPath() const { return NeedsIncomingPath() || seed_mode == 7; }
+
+int Crank::MustNail(int obj, int frame, int offset, int* partial) {
+    Suffice s(this, obj, frame, offset);
+    return s.MustNail(partial);
+}
+
+void CvxI::ReqdTrackers(Pint o, int& recommended, int& minimum, int& tripodRecommended, int& tripodMinimum) {
+    int mode = GetSolverMode(o);
+    Pint cam = GetObjEffCamera(o);
+    bool zoom = GetObjLensMode(cam >= 0 ? cam : o) == 2;
+    if (mode == 2 || mode == 3) {
+        recommended = 3, minimum = 2, tripodRecommended = 3, tripodMinimum = 2;
+    } else if (mode == 9) {
+        recommended = 1, minimum = 0, tripodRecommended = 1, tripodMinimum = 0;
+    } else if (mode == 10) {
+        recommended = minimum = tripodRecommended = tripodMinimum = 0;
+    } else if (mode >= 0 && mode <= 10) {
+        recommended = zoom ? 7 : 6, minimum = 4, tripodRecommended = 3, tripodMinimum = 2;
+    } else {
+        recommended = 6, minimum = 4, tripodRecommended = 6, tripodMinimum = 4;
+    }
+}

@@ -1,0 +1,46 @@
+#include "engine/solver/driver/tests/model_fixture.h"
+
+#include "engine/phases/regular_phases.h"
+#include "engine/scene/key_accessor.h"
+#include "engine/scenedb/cvxi.h"
+#include "engine/trackers/tracker_record.h"
+#include "testsupport/tracker_fixtures.h"
+
+namespace corvex::test {
+
+TkInt AddTrack(CvxI& app, Pint o, const std::vector<int>& frames, double x, double y, double weight) {
+    TkInt t = AddTestTracker(app, o);
+    UndoSuspender quiet(&app);
+    for (int f : frames) app.SetTrackerHistory(t, f, 4, PoinT(x, y), 1, 1);
+    GenKey k = MakeGenKey(weight, 0, 0, -1, kKeyCorner);
+    app.SetList(kTypeGenKey, &k, sizeof k, kClassTracker, t, kTkWeight);
+    app.SetTrackerWeight(t, 0, weight);
+    app.SetTrackerDone(t, 1);
+    return t;
+}
+
+std::vector<int> Span(int first, int last) {
+    std::vector<int> v;
+    for (int f = first; f <= last; f++) v.push_back(f);
+    return v;
+}
+
+void ModelTest::SetUp() {
+    BareSceneTest::SetUp();
+    EnsureSceneClasses(*app);
+}
+
+void ModelTest::TearDown() {
+    crank.reset();
+    phase.reset();
+    BareSceneTest::TearDown();
+}
+
+Crank& ModelTest::Build() {
+    crank.reset();
+    phase.reset(NewPassThru(app));
+    crank = std::make_unique<Crank>(phase.get(), &app->solveCancel);
+    return *crank;
+}
+
+}  // namespace corvex::test
