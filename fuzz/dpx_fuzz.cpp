@@ -11,16 +11,50 @@
 
 namespace {
 
-// A small image written by the engine's own writer in each kind it makes.
+// A little-endian header of one element, for the kinds the writer never makes.
+std::string Header(int descriptor, int bits, int packing, int w, int h, int sign) {
+    std::string s(2048, '\xff');
+    auto put = [&](int at, uint32_t v, int n) {
+        for (int i = 0; i < n; i++) s[size_t(at + i)] = char((v >> (8 * i)) & 0xFF);
+    };
+    s.replace(0, 4, "XPDS");
+    put(660, 0, 4);
+    put(768, 0, 2);
+    put(770, 1, 2);
+    put(772, uint32_t(w), 4);
+    put(776, uint32_t(h), 4);
+    put(780, uint32_t(sign), 4);
+    s[800] = char(descriptor);
+    s[803] = char(bits);
+    put(804, uint32_t(packing), 2);
+    put(806, 0, 2);
+    put(808, 2048, 4);
+    put(812, 0, 4);
+    return s;
+}
+
+std::string Ramp(size_t n) {
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; i++) s[i] = char(i * 37 + 11);
+    return s;
+}
+
+// A small image written by the engine's own writer in each kind it makes,
+// and hand-made 12-bit and signed 16-bit files.
 void WriteSeeds(const corvex::fuzz::Seeds& seeds) {
+    seeds.Add("12p_rgb.dpx", Header(50, 12, 0, 3, 2, 0) + Ramp(2 * 4 * 4));
+    seeds.Add("12p_rgba.dpx", Header(51, 12, 0, 3, 2, 0) + Ramp(2 * 5 * 4));
+    seeds.Add("12f_rgb.dpx", Header(50, 12, 1, 3, 2, 0) + Ramp(2 * 18));
+    seeds.Add("12f_rgba.dpx", Header(51, 12, 1, 3, 2, 0) + Ramp(2 * 24));
+    seeds.Add("16s_rgba.dpx", Header(51, 16, 0, 3, 2, 1) + Ramp(2 * 24));
     const struct {
         const char* name;
         int depth;
         const char* settings;
         int alpha, big;
-    } kinds[] = {{"10b_le.dpx", kDepth16, "dpx: 1", 0, 0},   {"10b_be.dpx", kDepth16, "dpx: 1", 0, 1},
-                 {"16b_rgba.dpx", kDepth16, "none", 1, 0},   {"16b_rgb_be.dpx", kDepth16, "none", 0, 1},
-                 {"8b_rgba.dpx", kDepth8, "none", 1, 0},     {"f_rgb.dpx", kDepthFloat, "none", 0, 0},
+    } kinds[] = {{"10b_le.dpx", kDepth16, "dpx: 1", 0, 0},    {"10b_be.dpx", kDepth16, "dpx: 1", 0, 1},
+                 {"16b_rgba.dpx", kDepth16, "none", 1, 0},    {"16b_rgb_be.dpx", kDepth16, "none", 0, 1},
+                 {"8b_rgba.dpx", kDepth8, "none", 1, 0},      {"f_rgb.dpx", kDepthFloat, "none", 0, 0},
                  {"f_rgba_be.dpx", kDepthFloat, "none", 1, 1}};
     for (const auto& k : kinds) {
         ImgBuffer* b = MakeRequestedBuffer(3, 2, k.depth, k.depth);

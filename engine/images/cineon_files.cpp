@@ -114,7 +114,8 @@ ImgBuffer* CineonReader::GetBuffer(const char* path, ReaderControl& control) {
                  {312, "Could not read origination data"}};
     int at = 0;
     for (const auto& p : parts) {
-        if (std::fread(header + at, 1, size_t(p.bytes), file) != size_t(p.bytes)) return error = p.failure, nullptr;
+        if (std::fread(header + at, 1, size_t(p.bytes), file) != size_t(p.bytes))
+            return error = p.failure, nullptr;
         at += p.bytes;
     }
     if (U32(kMagic) != kMagicNumber) return error = "Bad magic number, not a Cineon file", nullptr;

@@ -15,11 +15,15 @@ namespace {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-// A log line for a sequence whose first frame cannot be read.
-void LogUnreadable(const char* path) {
+// A log line for a sequence whose first frame cannot be read; DNG stills
+// themselves have no decoder in this build.
+void LogUnreadable(const char* path, const RString& ext) {
     if (!loggia) return;
     RString msg;
-    msg.SPrintf("DNG sequence not opened: %s could not be read as an image", path);
+    if (_stricmp(ext, ".dng") == 0)
+        msg.SPrintf("DNG sequence not opened: this build has no DNG decoder for %s", path);
+    else
+        msg.SPrintf("DNG sequence not opened: %s could not be read as an image", path);
     loggia->ReportLogged(msg);
 }
 
@@ -100,7 +104,7 @@ int DNGReader::Open(RString& name) {
     none.depthCode = 0;
     ImgBuffer* image = GetStillImage(first->second.c_str(), none);
     if (!image) {
-        LogUnreadable(first->second.c_str());
+        LogUnreadable(first->second.c_str(), ext);
         return 0;
     }
     width = image->Wid();

@@ -7,9 +7,9 @@
 #include <ctime>
 #include <new>
 
-#include "engine/images/scan_bytes.h"
 #include "engine/images/img_buffer.h"
 #include "engine/images/img_kinds.h"
+#include "engine/images/scan_bytes.h"
 #include "engine/images/sequence_names.h"
 #include "engine/platform/window.h"
 #include "engine/platform/window_dialog.h"
@@ -146,7 +146,8 @@ void Unpack10(const unsigned char* src, uint16_t* bgr, int width) {
 void DPXReader::ReadLine10(const unsigned char* src) {
     for (int x = 0; x < width; x++) {
         const uint32_t w = Word(src, size_t(x), swapped);
-        pixelLine[size_t(x)] = {Expand10(w >> 22), Expand10((w >> 12) & 1023), Expand10((w >> 2) & 1023), 0xFFFF};
+        pixelLine[size_t(x)] = {Expand10(w >> 22), Expand10((w >> 12) & 1023), Expand10((w >> 2) & 1023),
+                                0xFFFF};
     }
 }
 
@@ -339,16 +340,30 @@ ImgBuffer* DPXReader::GetBuffer(const char* path, ReaderControl& control) {
     int64_t lineBytes;
     switch (kind) {
         case k10:
-        case k8A: lineBytes = 4 * int64_t(width); break;
+        case k8A:
+            lineBytes = 4 * int64_t(width);
+            break;
         case k16A:
-        case k12AF: lineBytes = 8 * int64_t(width); break;
+        case k12AF:
+            lineBytes = 8 * int64_t(width);
+            break;
         case k16:
-        case k12F: lineBytes = 6 * int64_t(width); break;
-        case k32A: lineBytes = 16 * int64_t(width); break;
-        case k32: lineBytes = 12 * int64_t(width); break;
-        case k12AP: lineBytes = 4 * ((48 * int64_t(width) + 31) / 32); break;
+        case k12F:
+            lineBytes = 6 * int64_t(width);
+            break;
+        case k32A:
+            lineBytes = 16 * int64_t(width);
+            break;
+        case k32:
+            lineBytes = 12 * int64_t(width);
+            break;
+        case k12AP:
+            lineBytes = 4 * ((48 * int64_t(width) + 31) / 32);
+            break;
         case k12P:
-        default: lineBytes = 4 * ((36 * int64_t(width) + 31) / 32); break;
+        default:
+            lineBytes = 4 * ((36 * int64_t(width) + 31) / 32);
+            break;
     }
     packedWords = int(lineBytes / 4);
     const int64_t stride = lineBytes + int64_t(eolPad);
@@ -435,14 +450,30 @@ ImgBuffer* DPXReader::GetBuffer(const char* path, ReaderControl& control) {
                     ReadLine8A(src);
                     b->SetPix(0, row, width, byteLine.data());
                     break;
-                case k16A: ReadLine16A(src); break;
-                case k16: ReadLine16(src); break;
-                case k12AF: ReadLine12AF(src); break;
-                case k12F: ReadLine12F(src); break;
-                case k12AP: ReadLine12AP(src); break;
-                case k12P: ReadLine12P(src); break;
-                case k32A: ReadLine32A(src); break;
-                case k32: ReadLine32(src); break;
+                case k16A:
+                    ReadLine16A(src);
+                    break;
+                case k16:
+                    ReadLine16(src);
+                    break;
+                case k12AF:
+                    ReadLine12AF(src);
+                    break;
+                case k12F:
+                    ReadLine12F(src);
+                    break;
+                case k12AP:
+                    ReadLine12AP(src);
+                    break;
+                case k12P:
+                    ReadLine12P(src);
+                    break;
+                case k32A:
+                    ReadLine32A(src);
+                    break;
+                case k32:
+                    ReadLine32(src);
+                    break;
             }
             if (kind == k32 || kind == k32A)
                 b->SetPix(0, row, width, floatLine.data());
@@ -587,7 +618,9 @@ int DPXMovieOutput::CheckPersp(OutputMovieSpec* spec) {
     return spec->includeImages && !spec->secondSource && !spec->includeAlpha;
 }
 
-int DPXMovieOutput::CheckImgPrep(OutputMovieSpec* spec) { return !(spec->includeAlpha && !spec->includeImages); }
+int DPXMovieOutput::CheckImgPrep(OutputMovieSpec* spec) {
+    return !(spec->includeAlpha && !spec->includeImages);
+}
 
 void DPXMovieOutput::Decode(const char* text) {
     int n = 0;
@@ -613,7 +646,8 @@ void DPXMovieOutput::Settings(HWND window, RString& settings) {
     Decode(settings);
     if (!window) return;
     char question[80];
-    std::snprintf(question, sizeof question, "Write squished 10-bit DPX files? %s", squish10 ? "(yes)" : "(no)");
+    std::snprintf(question, sizeof question, "Write squished 10-bit DPX files? %s",
+                  squish10 ? "(yes)" : "(no)");
     const int answer = MessageBox(window, question, kWriterTitle, kYesNoCancel);
     if (answer == kAnswerCancel) return;
     if (answer == kAnswerYes) squish10 = 1;
@@ -642,10 +676,18 @@ int DPXMovieOutput::ImageOut(const char* path, ImgBuffer* image) {
     HeaderWriter hw(big);
     FillHeader(hw, path, w, h, int64_t(lineBytes) * h, pixelAspect);
     switch (kind) {
-        case kOutFloat: SetElement(hw, alpha ? 51 : 50, 32, 0xFFFF, alpha ? "32b F RGBA" : "32b F RGB"); break;
-        case kOut16: SetElement(hw, alpha ? 51 : 50, 16, 0xFFFF, alpha ? "16b RGBA" : "16b RGB"); break;
-        case kOut8A: SetElement(hw, 51, 8, 255, "8b RGBA"); break;
-        case kOut10: SetElement(hw, 50, 10, 1023, "10b RGB"); break;
+        case kOutFloat:
+            SetElement(hw, alpha ? 51 : 50, 32, 0xFFFF, alpha ? "32b F RGBA" : "32b F RGB");
+            break;
+        case kOut16:
+            SetElement(hw, alpha ? 51 : 50, 16, 0xFFFF, alpha ? "16b RGBA" : "16b RGB");
+            break;
+        case kOut8A:
+            SetElement(hw, 51, 8, 255, "8b RGBA");
+            break;
+        case kOut10:
+            SetElement(hw, 50, 10, 1023, "10b RGB");
+            break;
     }
     if (!WriteHeaderParts(file.f, hw)) return 0;
 
@@ -735,7 +777,8 @@ int DPXMovieOutput::ImageOut(unsigned char* pixels) {
         const unsigned char* s = pixels + size_t(y) * size_t(width) * 4;
         for (int x = 0; x < width; x++, s += 4) {
             const uint32_t a = s[0], b = s[1], c = s[2];
-            const uint32_t word = a << 24 | (a >> 6) << 22 | b << 14 | (b >> 6) << 12 | c << 4 | (c >> 6) << 2;
+            const uint32_t word =
+                a << 24 | (a >> 6) << 22 | b << 14 | (b >> 6) << 12 | c << 4 | (c >> 6) << 2;
             PutWord(&line[4 * size_t(x)], word, true);
         }
         if (std::fwrite(line.data(), 1, 4 * size_t(width), file.f) != 4 * size_t(width)) return 0;

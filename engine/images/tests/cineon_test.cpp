@@ -108,7 +108,8 @@ TEST(CineonFiles, ValuesDepthsAndOrientation) {
     ASSERT_NE(u, nullptr);
     EXPECT_EQ(Samples16(u, false), Samples16(b16, false));
     // End-of-line padding is skipped.
-    std::string padded = FileOf(2, 2, {Pack(1023, 512, 0), Pack(1, 2, 3), 0xDEADBEEF, Pack(4, 5, 6), Pack(7, 8, 9)});
+    std::string padded =
+        FileOf(2, 2, {Pack(1023, 512, 0), Pack(1, 2, 3), 0xDEADBEEF, Pack(4, 5, 6), Pack(7, 8, 9)});
     padded.replace(684, 4, Big32(4));
     WriteFile(dir.file("pad.cin"), padded);
     ImgBuffer* pb = Read(dir.file("pad.cin"));
@@ -152,7 +153,9 @@ TEST(CineonFiles, RoundTripsKeepTheTopTenBitsAndRawFramesWiden) {
 TEST(CineonFiles, RefusedFilesNameTheirReason) {
     TempDir dir;
     const std::string ok = FileOf(2, 1, {0, 0});
-    auto with = [](std::string h, int at, std::string bytes) { return h.replace(size_t(at), bytes.size(), bytes); };
+    auto with = [](std::string h, int at, std::string bytes) {
+        return h.replace(size_t(at), bytes.size(), bytes);
+    };
     struct Case {
         std::string bytes, reason;
     } cases[] = {
@@ -171,7 +174,8 @@ TEST(CineonFiles, RefusedFilesNameTheirReason) {
         {with(ok, 228, Big32(3)), "Chan has different width"},
         {with(ok, 260, Big32(2)), "Chan has different height"},
         {ok.substr(0, ok.size() - 1), "Image size does not fit the file"},
-        {with(with(with(ok, 200, Big32(0)), 228, Big32(0)), 256, Big32(0)), "Image size does not fit the file"},
+        {with(with(with(ok, 200, Big32(0)), 228, Big32(0)), 256, Big32(0)),
+         "Image size does not fit the file"},
         {with(with(with(ok, 204, Big32(0x7FFFFFFF)), 232, Big32(0x7FFFFFFF)), 260, Big32(0x7FFFFFFF)),
          "Image size does not fit the file"},
         {with(with(with(ok, 200, Big32(0x80000000u)), 228, Big32(0x80000000u)), 256, Big32(0x80000000u)),
@@ -203,8 +207,8 @@ TEST(CineonFiles, OurFilesReadByOiiotoolAndImageMagickWithEqualCodeValues) {
     ASSERT_EQ(peer.size(), src.size());
     for (size_t i = 0; i < src.size(); i++) ASSERT_EQ(int(peer[i]) >> 6, int(src[i]) >> 6) << i;
     // ImageMagick's reading without its log-to-linear step.
-    ASSERT_EQ(RunCommand("convert " + Quote(dir.file("ours.cin")) + " -set colorspace sRGB -depth 16 -endian MSB rgb:" +
-                         Quote(dir.file("im.raw"))),
+    ASSERT_EQ(RunCommand("convert " + Quote(dir.file("ours.cin")) +
+                         " -set colorspace sRGB -depth 16 -endian MSB rgb:" + Quote(dir.file("im.raw"))),
               0);
     const std::string im = ReadFile(dir.file("im.raw"));
     ASSERT_EQ(im.size(), src.size() * 2);

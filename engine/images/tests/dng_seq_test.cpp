@@ -1,5 +1,7 @@
 // DNG sequences: the naming helpers and the reader, driven with BMP stills
 // (the reader takes any still format; DNG itself has no decoder here).
+#include "engine/images/dng_seq.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -7,12 +9,12 @@
 #include <vector>
 
 #include "engine/images/bmp_files.h"
-#include "engine/images/dng_seq.h"
 #include "engine/images/img_buffer.h"
 #include "engine/images/img_kinds.h"
 #include "engine/images/reader.h"
 #include "engine/images/still_images.h"
 #include "engine/images/tests/image_file_fixtures.h"
+#include "engine/platform/loggia.h"
 #include "engine/prefs/prefs.h"
 #include "testsupport/testsupport.h"
 
@@ -22,6 +24,12 @@ using image_files::PixelsOf;
 using image_files::RandomBGR;
 
 namespace {
+
+class RecordingLog : public Loggia {
+public:
+    void ForwardToStatus(const char* msg) override { shown.push_back(msg); }
+    std::vector<std::string> shown;
+};
 
 TEST(DNGSeqNames, ColumnPatternMatchAndNumber) {
     struct Case {
@@ -157,7 +165,14 @@ TEST_F(DNGSeqTest, DNGFilesHaveNoDecoderAndOpenNothing) {
     WriteFile(dir.file("clip_0001.dng"), "II*\0 not decodable");
     RString name(dir.file("clip_0001.dng").c_str());
     DNGReader* r = NewDNGReader();
+    RecordingLog log;
+    Loggia* before = loggia;
+    loggia = &log;
     EXPECT_EQ(r->Open(name), 0);
+    loggia = before;
+    ASSERT_EQ(log.shown.size(), 1u);
+    EXPECT_EQ(log.shown[0],
+              "DNG sequence not opened: this build has no DNG decoder for " + dir.file("clip_0001.dng"));
     delete r;
     Reader* opened = IntOpenReader(name);
     ASSERT_NE(opened, nullptr);

@@ -119,7 +119,8 @@ int Code(double v16, int bits) { return int(v16) >> (16 - bits); }
 
 // Reads a peer's file and checks every sample against oiiotool's decoding
 // of it, by code value; returns our samples.
-std::vector<double> ExpectPeerCodes(const std::string& path, int channels, int bits, const std::string& what) {
+std::vector<double> ExpectPeerCodes(const std::string& path, int channels, int bits,
+                                    const std::string& what) {
     const std::vector<double> peer = OiioSamples(path);
     ImgBuffer* b = Read(path);
     EXPECT_NE(b, nullptr) << what << ": " << Refusal(path);
@@ -183,8 +184,8 @@ TEST(DPXPeers, OiiotoolFilesReadToTheirCodeValuesInBothByteOrders) {
             if (c.bits == 32 && std::string(endian) == "big") continue;
             const std::string path = dir.file(what + endian + ".dpx");
             ASSERT_EQ(RunCommand("oiiotool --pattern noise:type=uniform:min=0:max=1:seed=7 37x5 " +
-                                 std::to_string(c.channels) + " -d " + c.type + " --attrib oiio:Endian " + endian +
-                                 " -o " + Quote(path)),
+                                 std::to_string(c.channels) + " -d " + c.type + " --attrib oiio:Endian " +
+                                 endian + " -o " + Quote(path)),
                       0);
             const std::vector<double> ours = ExpectPeerCodes(path, c.channels, c.bits, what + endian);
             ASSERT_FALSE(ours.empty()) << what << endian;
@@ -213,8 +214,8 @@ TEST(DPXPeers, ImageMagickFilesReadToTheirCodeValues) {
         WriteFile(dir.file("src.raw"), src);
         const std::string what = "im" + std::to_string(c.bits) + (c.alpha ? "a" : "");
         const std::string path = dir.file(what + ".dpx");
-        const std::string depth = c.bits == 32 ? "-define quantum:format=floating-point -depth 32" :
-                                                 "-depth " + std::to_string(c.bits);
+        const std::string depth = c.bits == 32 ? "-define quantum:format=floating-point -depth 32"
+                                               : "-depth " + std::to_string(c.bits);
         ASSERT_EQ(RunCommand("convert -size 37x5 -depth 16 " + std::string(c.alpha ? "rgba:" : "rgb:") +
                              Quote(dir.file("src.raw")) + " " + depth + " " + Quote(path)),
                   0);
@@ -231,9 +232,10 @@ TEST(DPXPeers, OurFilesReadByOiiotoolAndImageMagickWithEqualCodeValues) {
         const char* settings;
         int alpha, bits;
         const char* magickDepth;
-    } cases[] = {{"10b RGB", kDepth16, "dpx: 1", 0, 10, "10"},   {"16b RGB", kDepth16, "none", 0, 16, "16"},
-                 {"16b RGBA", kDepth16, "none", 1, 16, "16"},    {"8b RGBA", kDepth8, "none", 1, 8, "8"},
-                 {"32b F RGB", kDepthFloat, "none", 0, 32, "32"}, {"32b F RGBA", kDepthFloat, "none", 1, 32, "32"}};
+    } cases[] = {
+        {"10b RGB", kDepth16, "dpx: 1", 0, 10, "10"},    {"16b RGB", kDepth16, "none", 0, 16, "16"},
+        {"16b RGBA", kDepth16, "none", 1, 16, "16"},     {"8b RGBA", kDepth8, "none", 1, 8, "8"},
+        {"32b F RGB", kDepthFloat, "none", 0, 32, "32"}, {"32b F RGBA", kDepthFloat, "none", 1, 32, "32"}};
     for (const auto& c : cases) {
         ImgBuffer* img = RandomImage(c.depth, 37, 5);
         const std::vector<double> src = c.bits == 32 ? SamplesF(img) : Samples16(img, false);
@@ -262,13 +264,18 @@ TEST(DPXPeers, OurFilesReadByOiiotoolAndImageMagickWithEqualCodeValues) {
                 }
                 if (!c.alpha) continue;
                 const double a = peer[p * 4 + 3];
-                const double byte = c.bits == 32 ? std::nearbyint(a * 255.0) : c.bits == 8 ? a : double(int(a) >> 8);
+                const double byte = c.bits == 32  ? std::nearbyint(a * 255.0)
+                                    : c.bits == 8 ? a
+                                                  : double(int(a) >> 8);
                 ASSERT_EQ(byte, alpha[p]) << c.what << " alpha " << p;
             }
             // ImageMagick's reading, by code value.
             if (c.bits != 32) {
                 const std::string map = c.alpha ? "rgba:" : "rgb:";
-                ASSERT_EQ(RunCommand("convert " + Quote(path) + " -set colorspace sRGB -depth 16 -endian MSB " + map + Quote(dir.file("im.raw"))), 0);
+                ASSERT_EQ(
+                    RunCommand("convert " + Quote(path) + " -set colorspace sRGB -depth 16 -endian MSB " +
+                               map + Quote(dir.file("im.raw"))),
+                    0);
                 const std::string im = ReadFile(dir.file("im.raw"));
                 ASSERT_EQ(im.size(), 37 * 5 * ch * 2) << c.what;
                 const int bits = c.bits;
@@ -276,7 +283,8 @@ TEST(DPXPeers, OurFilesReadByOiiotoolAndImageMagickWithEqualCodeValues) {
                     for (size_t k = 0; k < 3; k++) {
                         const size_t i = p * ch + k;
                         const double v16 = (uint8_t(im[2 * i]) << 8) | uint8_t(im[2 * i + 1]);
-                        ASSERT_EQ(std::nearbyint(v16 * ((1 << bits) - 1) / 65535.0), Code(src[p * 3 + k], bits))
+                        ASSERT_EQ(std::nearbyint(v16 * ((1 << bits) - 1) / 65535.0),
+                                  Code(src[p * 3 + k], bits))
                             << c.what << " " << p;
                     }
             }
@@ -298,7 +306,8 @@ TEST(DPXFiles, TenBitValuesAndOrientation) {
     TempDir dir;
     // Two lines of two pixels: 1023/512/0 and 512/1023/1.
     std::string file = Header(50, 10, 1, 2, 2, true);
-    const uint32_t words[4] = {1023u << 22 | 512u << 12 | 0u << 2, 512u << 22 | 1023u << 12 | 1u << 2, 0, 1023u << 2};
+    const uint32_t words[4] = {1023u << 22 | 512u << 12 | 0u << 2, 512u << 22 | 1023u << 12 | 1u << 2, 0,
+                               1023u << 2};
     for (uint32_t w : words) file += Word32(w, true);
     WriteFile(dir.file("t.dpx"), file);
     ImgBuffer* b16 = Read(dir.file("t.dpx"), 0, kDepth16);
@@ -390,7 +399,9 @@ TEST(DPXFiles, TwelveBitPackedAndFilledAndSignedSixteen) {
 TEST(DPXFiles, RefusedFilesNameTheirReason) {
     TempDir dir;
     const std::string px(64, '\0');
-    auto with = [](std::string h, int at, std::string bytes) { return h.replace(size_t(at), bytes.size(), bytes); };
+    auto with = [](std::string h, int at, std::string bytes) {
+        return h.replace(size_t(at), bytes.size(), bytes);
+    };
     const std::string ok = Header(50, 10, 1, 2, 2);
     struct Case {
         std::string bytes, reason;
@@ -437,10 +448,14 @@ TEST(DPXFiles, WriterKindsSizesAndSettings) {
         const char* description;
         int bits, pixelBytes;
     } cases[] = {
-        {kDepthFloat, "none", 1, "32b F RGBA", 32, 16}, {kDepthFloat, "none", 0, "32b F RGB", 32, 12},
-        {kDepth16, "dpx: 0", 1, "16b RGBA", 16, 8},     {kDepth16, "none", 0, "16b RGB", 16, 6},
-        {kDepth8, "none", 1, "8b RGBA", 8, 4},          {kDepth8, "none", 0, "10b RGB", 10, 4},
-        {kDepthFloat, "dpx: 1", 0, "10b RGB", 10, 4},   {kDepthFloat, "junk", 0, "10b RGB", 10, 4},
+        {kDepthFloat, "none", 1, "32b F RGBA", 32, 16},
+        {kDepthFloat, "none", 0, "32b F RGB", 32, 12},
+        {kDepth16, "dpx: 0", 1, "16b RGBA", 16, 8},
+        {kDepth16, "none", 0, "16b RGB", 16, 6},
+        {kDepth8, "none", 1, "8b RGBA", 8, 4},
+        {kDepth8, "none", 0, "10b RGB", 10, 4},
+        {kDepthFloat, "dpx: 1", 0, "10b RGB", 10, 4},
+        {kDepthFloat, "junk", 0, "10b RGB", 10, 4},
         {kDepthFloat, "dpx: 1", 1, "32b F RGBA", 32, 16},
     };
     for (const auto& c : cases) {
@@ -528,7 +543,8 @@ TEST(DPXFiles, RawFramesAreBigEndianTenBitAndStepTheName) {
     EXPECT_EQ(f.substr(2048, 4), Word32(1023u << 22 | 514u << 12 | 0, true));
     ImgBuffer* b = Read(dir.file("shot_0009.dpx"), 0, kDepth8);
     ASSERT_NE(b, nullptr);
-    EXPECT_EQ(image_files::PixelsOf(b), (std::vector<unsigned char>{0, 128, 255, 30, 20, 10, 3, 2, 1, 6, 5, 4}));
+    EXPECT_EQ(image_files::PixelsOf(b),
+              (std::vector<unsigned char>{0, 128, 255, 30, 20, 10, 3, 2, 1, 6, 5, 4}));
     b->OptRelease();
 }
 
@@ -552,7 +568,8 @@ TEST(DPXFiles, HostileFilesFailCleanly) {
         int depth;
         const char* settings;
         int alpha;
-    } kinds[] = {{kDepth16, "dpx: 1", 0}, {kDepth16, "none", 1}, {kDepthFloat, "none", 0}, {kDepth8, "none", 1}};
+    } kinds[] = {
+        {kDepth16, "dpx: 1", 0}, {kDepth16, "none", 1}, {kDepthFloat, "none", 0}, {kDepth8, "none", 1}};
     for (const auto& k : kinds) {
         ImgBuffer* img = RandomImage(k.depth, 9, 7);
         ASSERT_EQ(Write(dir.file("whole.dpx"), img, k.settings, k.alpha), 1);

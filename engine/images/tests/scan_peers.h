@@ -29,8 +29,8 @@ inline std::vector<double> OiioSamples(const std::string& path) {
         if (at == std::string::npos) continue;
         const size_t colon = line.find("):", at);
         const size_t paren = line.find('(', colon);
-        std::istringstream values(line.substr(colon + 2, paren == std::string::npos ? std::string::npos
-                                                                                    : paren - colon - 2));
+        std::istringstream values(
+            line.substr(colon + 2, paren == std::string::npos ? std::string::npos : paren - colon - 2));
         std::string token;
         while (values >> token) v.push_back(std::strtod(token.c_str(), nullptr));
     }
@@ -47,7 +47,8 @@ inline std::vector<double> Samples16(ImgBuffer* b, bool alpha) {
         b->GetPix(0, y, b->Wid(), line.data());
         if (alpha) b->GetAlpha(0, y, b->Wid(), a.data());
         for (int x = 0; x < b->Wid(); x++) {
-            v.insert(v.end(), {double(line[size_t(x)].r), double(line[size_t(x)].g), double(line[size_t(x)].b)});
+            v.insert(v.end(),
+                     {double(line[size_t(x)].r), double(line[size_t(x)].g), double(line[size_t(x)].b)});
             if (alpha) v.push_back(a[size_t(x)]);
         }
     }
@@ -60,7 +61,8 @@ inline std::vector<double> SamplesF(ImgBuffer* b) {
     for (int y = 0; y < b->Hei(); y++) {
         b->GetPix(0, y, b->Wid(), line.data());
         for (int x = 0; x < b->Wid(); x++)
-            v.insert(v.end(), {double(line[size_t(x)].r), double(line[size_t(x)].g), double(line[size_t(x)].b)});
+            v.insert(v.end(),
+                     {double(line[size_t(x)].r), double(line[size_t(x)].g), double(line[size_t(x)].b)});
     }
     return v;
 }
