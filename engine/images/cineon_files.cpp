@@ -69,13 +69,6 @@ void PutBigF(unsigned char* p, float f) {
     PutBig(p, v);
 }
 
-struct FileCloser {
-    FILE* f;
-    ~FileCloser() {
-        if (f) std::fclose(f);
-    }
-};
-
 }  // namespace
 
 CineonReader::~CineonReader() {
@@ -265,13 +258,7 @@ int WriteFile(FILE* f, const char* path, int width, int height, float aspect, Fi
             for (int x = 0; x < width; x++) words[size_t(x)] = image_bytes::Swap32(words[size_t(x)]);
         if (std::fwrite(words.data(), 4, size_t(width), f) != size_t(width)) return 0;
     }
-    return std::fflush(f) == 0 ? 1 : 0;
-}
-
-int CloseChecked(FileCloser& file, int ok) {
-    const int closed = std::fclose(file.f) == 0;
-    file.f = nullptr;
-    return ok && closed;
+    return 1;
 }
 
 }  // namespace
@@ -294,7 +281,7 @@ int CineonMovieOutput::ImageOut(const char* path, ImgBuffer* image) {
     if (!path || !image) return 0;
     const int w = image->Wid(), h = image->Hei();
     if (w < 0 || h < 0) return 0;
-    FileCloser file{std::fopen(path, "wb")};
+    image_bytes::OutFile file{std::fopen(path, "wb")};
     if (!file.f) return 0;
     std::vector<Pixel> line(size_t(w) + 1);
     const int ok = WriteFile(file.f, path, w, h, pixelAspect, [&](int y, uint32_t* words) {
@@ -304,14 +291,14 @@ int CineonMovieOutput::ImageOut(const char* path, ImgBuffer* image) {
             words[x] = Pack(p.r >> 6, p.g >> 6, p.b >> 6);
         }
     });
-    return CloseChecked(file, ok);
+    return file.Finish(ok);
 }
 
 int CineonMovieOutput::ImageOut(unsigned char* pixels) {
     ReplaceExtension(fileName, "cin");
     const RString path = fileName;
     if (!pixels || width < 0 || height < 0) return 0;
-    FileCloser file{std::fopen(path, "wb")};
+    image_bytes::OutFile file{std::fopen(path, "wb")};
     if (!file.f) return 0;
     IncrementFileName(fileName);
     auto widen = [](uint32_t v) { return v * 4 + v / 64; };
@@ -319,7 +306,7 @@ int CineonMovieOutput::ImageOut(unsigned char* pixels) {
         const unsigned char* s = pixels + size_t(height - 1 - y) * size_t(width) * 4;
         for (int x = 0; x < width; x++, s += 4) words[x] = Pack(widen(s[0]), widen(s[1]), widen(s[2]));
     });
-    return CloseChecked(file, ok);
+    return file.Finish(ok);
 }
 
 CineonMovieOutput* NewCineonOutputer() { return new (std::nothrow) CineonMovieOutput; }

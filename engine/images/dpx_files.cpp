@@ -605,13 +605,6 @@ inline void PutFloat(unsigned char* d, float f, bool big) {
     PutWord(d, v, big);
 }
 
-struct FileCloser {
-    FILE* f;
-    ~FileCloser() {
-        if (f) std::fclose(f);
-    }
-};
-
 }  // namespace
 
 int DPXMovieOutput::CheckPersp(OutputMovieSpec* spec) {
@@ -662,7 +655,7 @@ int DPXMovieOutput::ImageOut(const char* path, ImgBuffer* image) {
     if (!path || !image) return 0;
     const int w = image->Wid(), h = image->Hei();
     if (w < 0 || h < 0) return 0;
-    FileCloser file{std::fopen(path, "wb")};
+    image_bytes::OutFile file{std::fopen(path, "wb")};
     if (!file.f) return 0;
     OutKind kind = image->FloatKind() ? kOutFloat : image->Is16Bit() ? kOut16 : writeAlpha ? kOut8A : kOut10;
     if (squish10 && !writeAlpha) kind = kOut10;
@@ -754,17 +747,14 @@ int DPXMovieOutput::ImageOut(const char* path, ImgBuffer* image) {
         }
         if (std::fwrite(line.data(), 1, lineBytes, file.f) != lineBytes) return 0;
     }
-    const int ok = std::fflush(file.f) == 0;
-    const int closed = std::fclose(file.f) == 0;
-    file.f = nullptr;
-    return ok && closed;
+    return file.Finish(1);
 }
 
 int DPXMovieOutput::ImageOut(unsigned char* pixels) {
     ReplaceExtension(fileName, "dpx");
     const RString path = fileName;
     if (!pixels || width < 0 || height < 0) return 0;
-    FileCloser file{std::fopen(path, "wb")};
+    image_bytes::OutFile file{std::fopen(path, "wb")};
     if (!file.f) return 0;
     IncrementFileName(fileName);
     HeaderWriter hw(true);
@@ -783,10 +773,7 @@ int DPXMovieOutput::ImageOut(unsigned char* pixels) {
         }
         if (std::fwrite(line.data(), 1, 4 * size_t(width), file.f) != 4 * size_t(width)) return 0;
     }
-    const int ok = std::fflush(file.f) == 0;
-    const int closed = std::fclose(file.f) == 0;
-    file.f = nullptr;
-    return ok && closed;
+    return file.Finish(1);
 }
 
 DPXMovieOutput* NewDPXOutputer() {
