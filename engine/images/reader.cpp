@@ -6,6 +6,7 @@
 #include <new>
 #include <string>
 
+#include "engine/images/dng_seq.h"
 #include "engine/images/image_lists.h"
 #include "engine/images/img_buffer.h"
 #include "engine/images/img_kinds.h"
@@ -17,6 +18,7 @@ namespace {
 
 constexpr int kPrefDefaultFPS = 327;
 constexpr int kPrefWriteIndex = 354;
+constexpr int kPrefCinemaDNGRules = 267;
 constexpr int kMaxCached = 3;
 constexpr int kMetaLineChars = 20000;
 constexpr char kEmptyShotPrefix[] = "empty_shot_";
@@ -193,11 +195,17 @@ Reader* IntOpenReader(RString& name) {
     if (!FileExists(name)) return NewNullReader();
     RString drive, folder, base, ext;
     name.SplitPath(&drive, &folder, &base, &ext);
-    // LATER: ".dng" (with the DNG rules preference on) opens the DNG sequence
-    // reader, ".mxf", ".braw" and ".r3d" the camera-raw helper readers and
+    if (HasExtension(ext, ".dng") && PrefI(kPrefCinemaDNGRules)) {
+        DNGReader* r = NewDNGReader();
+        if (r) {
+            r->SetOption(PrefI(kPrefWriteIndex));
+            if (r->Open(name)) return r;
+            delete r;
+        }
+    }
+    // LATER: ".mxf", ".braw" and ".r3d" open the camera-raw helper readers and
     // ".baff" the frame disk cache reader once those are built; until then
-    // ".dng" files are read as an image sequence and the rest open nothing.
-    // No movie reader exists for ".mov".
+    // they open nothing. No movie reader exists for ".mov".
     if (!IsMovieExtension(ext)) {
         IFLReader* r = NewIFLReader();
         if (r) {

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "engine/images/bmp_files.h"
+#include "engine/images/cineon_files.h"
+#include "engine/images/dpx_files.h"
 #include "engine/images/img_buffer.h"
 #include "engine/platform/files.h"
 #include "engine/platform/placeholders.h"
@@ -80,12 +82,14 @@ ImgBuffer* GetStillImage(const char* path, ReaderControl& control, const char* t
         kind = ExtOf(path);
     if (!kind.Len()) kind = DetermineType(path);
     if (Same(kind, ".bmp")) return GetBMPBuffer(path, control);
+    if (Same(kind, ".cin")) return GetCineonBuffer(path, control);
+    if (Same(kind, ".dpx")) return GetDPXBuffer(path, control);
     if (Same(kind, ".exr")) return GetEXRBuffer(path, control);
     if (Same(kind, ".jpg") || Same(kind, ".jpeg")) return GetJPEGBuffer(path, control);
     if (Same(kind, ".tif") || Same(kind, ".tiff")) return GetTIFFBuffer(path, control);
     if (Same(kind, ".png")) return GetPngBuffer(path, control);
     if (Same(kind, ".dng")) return GetDNGBuffer(path, control);
-    // LATER: ".tga", ".rgb"/".sgi", ".cin", ".dpx", ".psd" and ".ari" go to
+    // LATER: ".tga", ".rgb"/".sgi", ".psd" and ".ari" go to
     // their format readers once those are built; until then they read nothing.
     return nullptr;
 }
@@ -94,12 +98,14 @@ BaseMovieOutput* NewOutputer(const char* extension) {
     if (!extension) return nullptr;
     if (*extension == '.') extension++;
     if (Same(extension, "bmp")) return NewBMPOutputer();
+    if (Same(extension, "cin")) return NewCineonOutputer();
+    if (Same(extension, "dpx")) return NewDPXOutputer();
     if (Same(extension, "jpg")) return NewJPEGOutputer();
     if (Same(extension, "png")) return NewPNGOutputer();
     if (Same(extension, "tif")) return NewTIFFOutputer();
     if (Same(extension, "mov")) return NewProResOutputer();
     if (Same(extension, "exr")) return NewEXROutputer();
-    // LATER: "sgi", "tga", "cin" and "dpx" get their format writers once
+    // LATER: "sgi" and "tga" get their format writers once
     // those are built; until then there is no writer for them.
     return nullptr;
 }
