@@ -139,7 +139,8 @@ ImgBuffer* GetPSDBuffer(const char* path, ReaderControl& control) {
     std::vector<unsigned char> alpha(w);
     for (size_t y = 0; y < height; y++) {
         const unsigned char* p[4];
-        for (int c = 0; c < used; c++) p[c] = data.data() + size_t(c) * size_t(planeBytes) + y * w * size_t(bpc);
+        for (int c = 0; c < used; c++)
+            p[c] = data.data() + size_t(c) * size_t(planeBytes) + y * w * size_t(bpc);
         if (bits == 8) {
             unsigned char* d = row.data();
             for (size_t x = 0; x < w; x++, d += 3) {

@@ -132,7 +132,8 @@ bool SGIReader::ReadPlaneLine(int y, int z, unsigned char* dst, int stride) {
         return n >= 0 && Expand(scratch.data(), size_t(n), width, dst, stride);
     }
     const int64_t at = kHeaderBytes + (int64_t(y) + int64_t(z) * height) * width;
-    if (std::fseek(file, long(at), SEEK_SET) != 0 || !ReadAll(file, scratch.data(), size_t(width))) return false;
+    if (std::fseek(file, long(at), SEEK_SET) != 0 || !ReadAll(file, scratch.data(), size_t(width)))
+        return false;
     for (int x = 0; x < width; x++) dst[size_t(x) * stride] = scratch[size_t(x)];
     return true;
 }
@@ -143,7 +144,8 @@ bool SGIReader::ReadPlaneLine16(int y, int z, uint16_t* dst, int stride) {
         return n >= 0 && Expand(scratch.data(), size_t(n), width, dst, stride);
     }
     const int64_t at = kHeaderBytes + (int64_t(y) + int64_t(z) * height) * width * 2;
-    if (std::fseek(file, long(at), SEEK_SET) != 0 || !ReadAll(file, scratch.data(), size_t(width) * 2)) return false;
+    if (std::fseek(file, long(at), SEEK_SET) != 0 || !ReadAll(file, scratch.data(), size_t(width) * 2))
+        return false;
     for (int x = 0; x < width; x++) dst[size_t(x) * stride] = BE16(&scratch[size_t(x) * 2]);
     return true;
 }
@@ -160,7 +162,8 @@ bool SGIReader::ReadLine16(int y) {
     for (int z = 0; z < channels; z++)
         if (!ReadPlaneLine16(y, z, fields + z, 4)) return false;
     if (channels == 4)
-        for (int x = 0; x < width; x++) alpha[size_t(x)] = static_cast<unsigned char>(line16[size_t(x)].a >> 8);
+        for (int x = 0; x < width; x++)
+            alpha[size_t(x)] = static_cast<unsigned char>(line16[size_t(x)].a >> 8);
     return true;
 }
 
@@ -188,7 +191,8 @@ ImgBuffer* SGIReader::GetBuffer(const char* path, ReaderControl& control) {
     const int64_t planeBytes = int64_t(width) * height * bytes;
     if (width == 0 || height == 0) return ReadFailure("Could not read image data");
     if (encoded) {
-        if (int64_t(height) * fileChannels * 8 > fileBytes - kHeaderBytes) return ReadFailure("Could not read image data");
+        if (int64_t(height) * fileChannels * 8 > fileBytes - kHeaderBytes)
+            return ReadFailure("Could not read image data");
         if (!ReadLongTab(starts) || !ReadLongTab(lengths)) return ReadFailure("Could not read image data");
         const int64_t least = int64_t((width + 126) / 127) * 2 * bytes;
         for (size_t i = 0; i < size_t(height) * size_t(channels); i++)
@@ -233,7 +237,9 @@ int SGIMovieOutput::CheckPersp(OutputMovieSpec* spec) {
     return (spec->includeImages != 0) != (spec->secondSource != 0) ? 1 : 0;
 }
 
-int SGIMovieOutput::CheckImgPrep(OutputMovieSpec* spec) { return spec->includeAlpha && !spec->includeImages ? 0 : 1; }
+int SGIMovieOutput::CheckImgPrep(OutputMovieSpec* spec) {
+    return spec->includeAlpha && !spec->includeImages ? 0 : 1;
+}
 
 void SGIMovieOutput::Decode(const char* settings) {
     int n;
@@ -289,12 +295,17 @@ SGIBucket::SGIBucket(int w, int h, int c, int a) : width(w), height(h), compress
     channels = alpha ? 4 : 3;
 }
 
-size_t SGIBucket::EncodeLine(const unsigned char* values, int n, unsigned char* out) { return Encode(values, n, out); }
+size_t SGIBucket::EncodeLine(const unsigned char* values, int n, unsigned char* out) {
+    return Encode(values, n, out);
+}
 
-size_t SGIBucket::EncodeLine16(const uint16_t* values, int n, unsigned char* out) { return Encode(values, n, out); }
+size_t SGIBucket::EncodeLine16(const uint16_t* values, int n, unsigned char* out) {
+    return Encode(values, n, out);
+}
 
 int SGIBucket::Begin(const char* path, int twoBytes) {
-    if (width <= 0 || height <= 0 || width > 0xFFFF || height > 0xFFFF) return WriteFailure("Could not write header");
+    if (width <= 0 || height <= 0 || width > 0xFFFF || height > 0xFFFF)
+        return WriteFailure("Could not write header");
     file = std::fopen(path, "wb");
     if (!file) return WriteFailure("Could not open output file");
     bytes = twoBytes ? 2 : 1;

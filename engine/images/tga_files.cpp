@@ -111,7 +111,8 @@ ImgBuffer* GetTargaBuffer(const char* path, ReaderControl& control) {
     unsigned char footer[kFooterBytes], h[kHeaderBytes];
     if (std::fseek(f, -kFooterBytes, SEEK_END) != 0 || !ReadAll(f, footer, kFooterBytes))
         return ReadFailure("Could not read file footer");
-    if (std::fseek(f, 0, SEEK_SET) != 0 || !ReadAll(f, h, kHeaderBytes)) return ReadFailure("Could not read header");
+    if (std::fseek(f, 0, SEEK_SET) != 0 || !ReadAll(f, h, kHeaderBytes))
+        return ReadFailure("Could not read header");
     const int idLength = h[0], mapType = h[1], imageType = h[2];
     const int width = LE16(h + 12), height = LE16(h + 14), bits = h[16], descriptor = h[17];
     if (imageType != 2 && imageType != 10) return ReadFailure("Not a true color image");
@@ -126,7 +127,8 @@ ImgBuffer* GetTargaBuffer(const char* path, ReaderControl& control) {
     const bool rle = imageType == 10;
     const int64_t start = kHeaderBytes + idLength;
     const int64_t avail = FileSize(f) - start;
-    const int64_t need = rle ? int64_t(height) * ((width + 127) / 128) * (1 + bpp) : int64_t(width) * height * bpp;
+    const int64_t need =
+        rle ? int64_t(height) * ((width + 127) / 128) * (1 + bpp) : int64_t(width) * height * bpp;
     if (width == 0 || height == 0 || avail < need || std::fseek(f, long(start), SEEK_SET) != 0)
         return ReadFailure("Error while reading image data");
 
@@ -145,8 +147,8 @@ ImgBuffer* GetTargaBuffer(const char* path, ReaderControl& control) {
 
     auto* store = dynamic_cast<Generic24*>(b);
     if (!rle && bits == 24 && store && store->GetDIBBits()) {
-        if (!ReadPlain24Into(f, static_cast<unsigned char*>(store->GetDIBBits()), store->RowStride(), width, height,
-                             topDown))
+        if (!ReadPlain24Into(f, static_cast<unsigned char*>(store->GetDIBBits()), store->RowStride(), width,
+                             height, topDown))
             return fail();
         return b;
     }
@@ -203,7 +205,8 @@ size_t TargaEncodeRow(const unsigned char* pixels, int count, int bytesPerPixel,
             int n = 1;
             while (n < 128 && x + n < count && !(x + n + 1 < count && same(x + n, x + n + 1))) n++;
             *o++ = static_cast<unsigned char>(n - 1);
-            for (int i = 0; i < n; i++, o += bytesPerPixel) std::memcpy(o, pixels + 4 * (x + i), size_t(bytesPerPixel));
+            for (int i = 0; i < n; i++, o += bytesPerPixel)
+                std::memcpy(o, pixels + 4 * (x + i), size_t(bytesPerPixel));
             x += n;
         }
     }
@@ -216,7 +219,8 @@ namespace {
 // blue, green, red, fourth byte.
 int WriteTarga(const char* path, int width, int height, int alpha, int compress, float pixelAspect,
                const std::function<void(int, unsigned char*)>& row) {
-    if (width < 0 || height < 0 || width > 0xFFFF || height > 0xFFFF) return WriteFailure("Could not write header");
+    if (width < 0 || height < 0 || width > 0xFFFF || height > 0xFFFF)
+        return WriteFailure("Could not write header");
     OwnedFile file(path, "wb");
     if (!file) return WriteFailure("Could not open output file");
     FILE* f = file.get();
@@ -264,7 +268,8 @@ int WriteTarga(const char* path, int width, int height, int alpha, int compress,
     PutLE16(ext + 474, uint32_t(num));
     PutLE16(ext + 476, 1000);
     ext[494] = alpha ? 3 : 0;
-    if (extensionAt < 0 || !WriteAll(f, ext, kExtensionBytes)) return WriteFailure("Could not write extension area");
+    if (extensionAt < 0 || !WriteAll(f, ext, kExtensionBytes))
+        return WriteFailure("Could not write extension area");
     unsigned char footer[kFooterBytes] = {};
     PutLE32(footer, uint32_t(extensionAt));
     std::memcpy(footer + 8, "TRUEVISION-XFILE.", 17);
@@ -279,7 +284,9 @@ int TargaMovieOutput::CheckPersp(OutputMovieSpec* spec) {
     return (spec->includeImages != 0) != (spec->secondSource != 0) ? 1 : 0;
 }
 
-int TargaMovieOutput::CheckImgPrep(OutputMovieSpec* spec) { return !spec->includeAlpha || spec->includeImages; }
+int TargaMovieOutput::CheckImgPrep(OutputMovieSpec* spec) {
+    return !spec->includeAlpha || spec->includeImages;
+}
 
 void TargaMovieOutput::Decode(const char* settings) {
     int n;

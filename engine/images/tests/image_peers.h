@@ -86,11 +86,13 @@ inline std::string RGBOf(const std::vector<unsigned char>& bgr) {
     return rgb;
 }
 
-// ImageMagick's reading of a file as raw samples: map "rgb" or "rgba", depth 8 or 16 (16-bit values big-endian); empty on failure.
+// ImageMagick's reading of a file as raw samples: map "rgb" or "rgba", depth 8 or 16 (16-bit values
+// big-endian); empty on failure.
 inline std::string MagickSamples(const std::string& path, const std::string& out, const char* map = "rgb",
                                  int depth = 8) {
-    const std::string cmd = "convert '" + path + "' -endian MSB -depth " + std::to_string(depth) + " " + map +
-                            ":'" + out + "' 2>&1";
+    // Rows in the order the file's orientation says, as other readers take them.
+    const std::string cmd = "convert '" + path + "' -auto-orient -endian MSB -depth " +
+                            std::to_string(depth) + " " + map + ":'" + out + "' 2>&1";
     std::string log;
     if (RunCommand(cmd, &log) != 0) {
         ADD_FAILURE() << cmd << "\n" << log;
@@ -110,7 +112,8 @@ inline std::string MagickAlpha(const std::string& path, const std::string& out) 
 // oiiotool's reading of a file's red, green and blue as raw samples (8 or
 // 16 bits, big-endian), from the values it dumps; empty on failure.
 inline std::string OiioSamples(const std::string& path, int depth = 8) {
-    const std::string cmd = "oiiotool --dumpdata '" + path + "' 2>&1";
+    // Colour as stored, not multiplied by alpha.
+    const std::string cmd = "oiiotool --dumpdata -iconfig oiio:UnassociatedAlpha 1 '" + path + "' 2>&1";
     std::string dump;
     if (RunCommand(cmd, &dump) != 0) {
         ADD_FAILURE() << cmd << "\n" << dump;
@@ -150,13 +153,18 @@ inline std::string Mutate(std::string bytes) {
     for (int i = 0; i < changes; i++) {
         const size_t at = size_t(rng() % bytes.size());
         switch (rng() % 4) {
-            case 0: bytes[at] = char(rng() & 255); break;
-            case 1: bytes[at] = char(bytes[at] ^ (1 << (rng() % 8))); break;
+            case 0:
+                bytes[at] = char(rng() & 255);
+                break;
+            case 1:
+                bytes[at] = char(bytes[at] ^ (1 << (rng() % 8)));
+                break;
             case 2:
                 for (size_t k = at; k < at + 2 && k < bytes.size(); k++) bytes[k] = char(0xFF);
                 break;
             default:
-                for (size_t k = at; k < at + 4 && k < bytes.size(); k++) bytes[k] = char(rng() % 2 ? 0x7F : 0);
+                for (size_t k = at; k < at + 4 && k < bytes.size(); k++)
+                    bytes[k] = char(rng() % 2 ? 0x7F : 0);
                 break;
         }
     }

@@ -26,7 +26,9 @@ using namespace image_peers;
 namespace {
 
 std::string BE16(uint32_t v) { return {char(v >> 8 & 255), char(v & 255)}; }
-std::string BE32(uint32_t v) { return {char(v >> 24), char(v >> 16 & 255), char(v >> 8 & 255), char(v & 255)}; }
+std::string BE32(uint32_t v) {
+    return {char(v >> 24), char(v >> 16 & 255), char(v >> 8 & 255), char(v & 255)};
+}
 
 // Rows packed as literal packets only (an encoder unlike the reader's decoder).
 std::string PackRow(const std::string& row) {
@@ -41,12 +43,13 @@ std::string PackRow(const std::string& row) {
 
 struct Doc {
     int width = 3, height = 2, channels = 3, bits = 8, mode = 3, compression = 0;
-    uint32_t resources = 12;  // bytes of image resources to skip
+    uint32_t resources = 12;          // bytes of image resources to skip
     std::vector<std::string> planes;  // one per channel, big-endian samples, top row first
 
     std::string Bytes() const {
-        std::string s = "8BPS" + BE16(1) + std::string(6, '\0') + BE16(uint32_t(channels)) + BE32(uint32_t(height)) +
-                        BE32(uint32_t(width)) + BE16(uint32_t(bits)) + BE16(uint32_t(mode));
+        std::string s = "8BPS" + BE16(1) + std::string(6, '\0') + BE16(uint32_t(channels)) +
+                        BE32(uint32_t(height)) + BE32(uint32_t(width)) + BE16(uint32_t(bits)) +
+                        BE16(uint32_t(mode));
         s += BE32(0);
         s += BE32(resources) + std::string(resources, 'r');
         s += BE32(4) + "layr";
@@ -97,7 +100,10 @@ TEST(PSDFiles, PackBitsRows) {
         std::vector<unsigned char> packed, row;
         size_t rowLength;
     } cases[] = {
-        {"literal then repeat", {0x02, 0x0A, 0x0B, 0x0C, 0xFD, 0x07}, {0x0A, 0x0B, 0x0C, 0x07, 0x07, 0x07, 0x07}, 7},
+        {"literal then repeat",
+         {0x02, 0x0A, 0x0B, 0x0C, 0xFD, 0x07},
+         {0x0A, 0x0B, 0x0C, 0x07, 0x07, 0x07, 0x07},
+         7},
         {"-128 is skipped", {0x80, 0x00, 0x05}, {0x05}, 1},
         {"a repeat past the row ends it", {0x00, 0x01, 0xFD, 0x02}, {0x01}, 3},
         {"a literal past the row ends it", {0x02, 0x01, 0x02, 0x03}, {}, 2},
@@ -137,7 +143,9 @@ TEST(PSDFiles, EightBitChannelsAndAlpha) {
         Doc d = MakeDoc(130, 3, 4, 8, compression);
         // Expected pixels: blue, green, red from planes 2, 1, 0.
         std::vector<unsigned char> bgr;
-        for (size_t i = 0; i < 130 * 3; i++) bgr.insert(bgr.end(), {uint8_t(d.planes[2][i]), uint8_t(d.planes[1][i]), uint8_t(d.planes[0][i])});
+        for (size_t i = 0; i < 130 * 3; i++)
+            bgr.insert(bgr.end(),
+                       {uint8_t(d.planes[2][i]), uint8_t(d.planes[1][i]), uint8_t(d.planes[0][i])});
         ImgBuffer* with = ReadBytes(dir, d.Bytes(), 1);
         ASSERT_NE(with, nullptr) << compression;
         EXPECT_EQ(PixelsOf(with), bgr);
@@ -169,7 +177,8 @@ TEST(PSDFiles, SixteenAndThirtyTwoBits) {
     std::string alphaHigh;
     for (size_t i = 0; i < 6; i++) {
         for (int c = 0; c < 3; c++)
-            want.push_back(uint16_t(uint8_t(d.planes[size_t(c)][2 * i]) << 8 | uint8_t(d.planes[size_t(c)][2 * i + 1])));
+            want.push_back(
+                uint16_t(uint8_t(d.planes[size_t(c)][2 * i]) << 8 | uint8_t(d.planes[size_t(c)][2 * i + 1])));
         alphaHigh += d.planes[3][2 * i];
     }
     EXPECT_EQ(Pixels16(b), want);
@@ -216,16 +225,19 @@ TEST(PSDFiles, ImageMagickDocumentsReadRight) {
     const int w = 70, h = 6;
     auto bgr = RunnyBGR(w, h);
     WriteFile(dir.file("in.rgb"), RGBOf(bgr));
-    for (const char* how : {"-depth 8 -compress None", "-depth 8 -compress RLE", "-depth 16 -compress None"}) {
+    for (const char* how :
+         {"-depth 8 -compress None", "-depth 8 -compress RLE", "-depth 16 -compress None"}) {
         const std::string path = dir.file("im.psd");
-        ASSERT_EQ(RunCommand("convert -size 70x6 -depth 8 rgb:'" + dir.file("in.rgb") + "' " + how + " '" + path + "'"),
+        ASSERT_EQ(RunCommand("convert -size 70x6 -depth 8 rgb:'" + dir.file("in.rgb") + "' " + how + " '" +
+                             path + "'"),
                   0);
         ReaderControl c;
         ImgBuffer* b = GetStillImage(path.c_str(), c);
         ASSERT_NE(b, nullptr) << how;
         EXPECT_EQ(PixelsOf(b), bgr) << how;
         if (b->Is16Bit()) {
-            EXPECT_EQ(BigEndian(Pixels16(b)), MagickSamples(path + "[0]", dir.file("s.raw"), "rgb", 16)) << how;
+            EXPECT_EQ(BigEndian(Pixels16(b)), MagickSamples(path + "[0]", dir.file("s.raw"), "rgb", 16))
+                << how;
         }
         b->OptRelease();
     }
@@ -283,7 +295,8 @@ TEST(PSDFiles, RefusedFiles) {
         {"many channels", with(good, [](Doc& d) { d.channels = 65535; })},
         {"section past the end", sectionPastEnd},
         {"raw planes short", good.Bytes().substr(0, good.Bytes().size() - 1)},
-        {"packed rows short", MakeDoc(4, 3, 3, 8, 1).Bytes().substr(0, MakeDoc(4, 3, 3, 8, 1).Bytes().size() - 1)},
+        {"packed rows short",
+         MakeDoc(4, 3, 3, 8, 1).Bytes().substr(0, MakeDoc(4, 3, 3, 8, 1).Bytes().size() - 1)},
     };
     for (const auto& c : cases) {
         ImgBuffer* b = ReadBytes(dir, c.bytes, 1);
@@ -294,7 +307,8 @@ TEST(PSDFiles, RefusedFiles) {
 
 TEST(PSDFiles, CutAndMutatedFilesFailCleanly) {
     TempDir dir;
-    for (const Doc& d : {MakeDoc(37, 11, 4), MakeDoc(37, 11, 4, 8, 1), MakeDoc(9, 5, 4, 16), MakeDoc(9, 5, 4, 32)}) {
+    for (const Doc& d :
+         {MakeDoc(37, 11, 4), MakeDoc(37, 11, 4, 8, 1), MakeDoc(9, 5, 4, 16), MakeDoc(9, 5, 4, 32)}) {
         const std::string whole = d.Bytes();
         for (size_t n = 0; n < whole.size(); n += 10) {
             ImgBuffer* b = ReadBytes(dir, whole.substr(0, n), 1);

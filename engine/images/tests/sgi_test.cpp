@@ -1,7 +1,6 @@
 // SGI reading and writing: the line coder, round trips at 1 and 2 bytes a
 // value, ImageMagick and oiiotool as peers, short writes and hostile files.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cstring>
@@ -46,8 +45,8 @@ ImgBuffer* Read(const std::string& path, int alphaWanted = 0, int depth = -1) {
 }
 
 uint32_t BE32At(const std::string& s, size_t at) {
-    return uint32_t(uint8_t(s[at])) << 24 | uint32_t(uint8_t(s[at + 1])) << 16 | uint32_t(uint8_t(s[at + 2])) << 8 |
-           uint8_t(s[at + 3]);
+    return uint32_t(uint8_t(s[at])) << 24 | uint32_t(uint8_t(s[at + 1])) << 16 |
+           uint32_t(uint8_t(s[at + 2])) << 8 | uint8_t(s[at + 3]);
 }
 int BE16At(const std::string& s, size_t at) { return uint8_t(s[at]) << 8 | uint8_t(s[at + 1]); }
 
@@ -70,7 +69,9 @@ std::string Header(int storage, int bpc, int dim, int w, int h, int channels, ui
     return s;
 }
 
-std::string BE32(uint32_t v) { return {char(v >> 24), char(v >> 16 & 255), char(v >> 8 & 255), char(v & 255)}; }
+std::string BE32(uint32_t v) {
+    return {char(v >> 24), char(v >> 16 & 255), char(v >> 8 & 255), char(v & 255)};
+}
 
 // A 16-bit image made from 8-bit pixels with values that are not byte
 // multiples; values gets its red, green, blue, top row first.
@@ -217,7 +218,8 @@ TEST(SGIFiles, AlphaModes) {
 TEST(SGIFiles, AShortWriteFailsTheSave) {
     ImgBuffer* img = Buffer8(RunnyBGR(300, 200), 300, 200);
     for (const char* settings : {"none", "sgi: 1"})
-        for (int alpha : {0, 1}) EXPECT_EQ(WriteSGI("/dev/full", img, alpha, settings), 0) << settings << alpha;
+        for (int alpha : {0, 1})
+            EXPECT_EQ(WriteSGI("/dev/full", img, alpha, settings), 0) << settings << alpha;
     // Raw frames: the name gets the extension, so it links to the full disk.
     TempDir dir;
     ASSERT_EQ(symlink("/dev/full", dir.file("full.sgi").c_str()), 0);

@@ -24,7 +24,8 @@ using namespace image_peers;
 
 namespace {
 
-int WriteTGA(const std::string& path, ImgBuffer* image, int alpha, const char* settings, double aspect = 1.0) {
+int WriteTGA(const std::string& path, ImgBuffer* image, int alpha, const char* settings,
+             double aspect = 1.0) {
     TargaMovieOutput out;
     OutputMovieSpec spec;
     spec.fileName = path.c_str();
@@ -92,7 +93,8 @@ TEST(TargaFiles, PacketCoder) {
         {"abcdd", {2, 0x81}},
         {std::string(128, 'x') + "y", {0x80 | 127, 0}},
     };
-    for (const auto& c : cases) EXPECT_EQ(Headers(Packets(c.pixels, 3), 3), c.headers) << c.pixels.substr(0, 8);
+    for (const auto& c : cases)
+        EXPECT_EQ(Headers(Packets(c.pixels, 3), 3), c.headers) << c.pixels.substr(0, 8);
     // 129 different pixels: a raw packet of 128 and one of 1.
     std::string distinct;
     for (int i = 0; i < 129; i++) distinct += char(i);
@@ -142,17 +144,20 @@ TEST(TargaFiles, BottomUpAndTopDownFilesReadAlike) {
     auto bgr = RunnyBGR(w, h);
     for (int type : {2, 10})
         for (int bits : {24, 32}) {
-            std::string top = Header(type, w, h, bits, 0x20, 5) + "ident", bottom = Header(type, w, h, bits, 0, 5) + "ident";
-            for (int i = 0; i < h; i++) {
-                for (const int y : {i, h - 1 - i}) {
-                    std::string row;
-                    for (int x = 0; x < w; x++) {
-                        if (type == 10) row += char(0);  // one raw packet a pixel
-                        row.append(reinterpret_cast<const char*>(&bgr[size_t(y * w + x) * 3]), 3);
-                        if (bits == 32) row += char(200);
-                    }
-                    (y == i ? top : bottom) += row;
+            std::string top = Header(type, w, h, bits, 0x20, 5) + "ident",
+                        bottom = Header(type, w, h, bits, 0, 5) + "ident";
+            auto row = [&](int y) {
+                std::string r;
+                for (int x = 0; x < w; x++) {
+                    if (type == 10) r += char(0);  // one raw packet a pixel
+                    r.append(reinterpret_cast<const char*>(&bgr[size_t(y * w + x) * 3]), 3);
+                    if (bits == 32) r += char(200);
                 }
+                return r;
+            };
+            for (int i = 0; i < h; i++) {
+                top += row(i);
+                bottom += row(h - 1 - i);
             }
             WriteFile(dir.file("top.tga"), top + std::string(26, '\0'));
             WriteFile(dir.file("bottom.tga"), bottom + std::string(26, '\0'));
@@ -177,7 +182,8 @@ TEST(TargaFiles, EncodedPacketsDoNotRunIntoTheNextRow) {
     WriteFile(dir.file("p.tga"), f + std::string(26, '\0'));
     ImgBuffer* b = Read(dir.file("p.tga"));
     ASSERT_NE(b, nullptr);
-    EXPECT_EQ(PixelsOf(b), (std::vector<unsigned char>{1, 2, 3, 1, 2, 3, 1, 2, 3, 4, 5, 6, 4, 5, 6, 4, 5, 6}));
+    EXPECT_EQ(PixelsOf(b),
+              (std::vector<unsigned char>{1, 2, 3, 1, 2, 3, 1, 2, 3, 4, 5, 6, 4, 5, 6, 4, 5, 6}));
     b->OptRelease();
 }
 
@@ -257,7 +263,8 @@ TEST(TargaFiles, SettingsAndWriterAnswers) {
     struct Case {
         const char* text;
         int compress;
-    } cases[] = {{"none", 0}, {"tga: 1", 1}, {"tga: 0", 0}, {"tga: 7", 7}, {"lzw", remembered}, {"", remembered}};
+    } cases[] = {{"none", 0},   {"tga: 1", 1},       {"tga: 0", 0},
+                 {"tga: 7", 7}, {"lzw", remembered}, {"", remembered}};
     for (const auto& c : cases) {
         out.Decode(c.text);
         EXPECT_EQ(out.compress, c.compress) << c.text;
@@ -319,7 +326,8 @@ TEST(TargaFiles, OurFilesReadTheSameInImageMagickAndOiiotool) {
             const std::string what = std::string(settings) + (alpha ? " alpha" : "");
             const std::string path = dir.file("ours.tga");
             ASSERT_EQ(WriteTGA(path, img, alpha, settings), 1);
-            EXPECT_EQ(MagickSamples(path, dir.file("im.raw"), alpha ? "rgba" : "rgb"), alpha ? rgba : rgb) << what;
+            EXPECT_EQ(MagickSamples(path, dir.file("im.raw"), alpha ? "rgba" : "rgb"), alpha ? rgba : rgb)
+                << what;
             EXPECT_EQ(OiioSamples(path), rgb) << what;
             std::string size;
             ASSERT_EQ(RunCommand("identify -format '%w %h' '" + path + "'", &size), 0);
@@ -334,20 +342,30 @@ TEST(TargaFiles, ImageMagickFilesReadRight) {
     const int w = 260, h = 9;
     const std::string rgb = RGBOf(RunnyBGR(w, h));
     WriteFile(dir.file("in.rgb"), rgb);
-    for (const char* how : {"-compress None", "-compress RLE", "-compress RLE -alpha set -channel A -evaluate set 50% +channel",
-                            "-compress None -orient TopLeft"}) {
+    // ImageMagick keeps its rows in memory order and records the orientation
+    // in the descriptor: the picture is what it reads with -auto-orient (and
+    // what oiiotool reads).
+    for (const char* how :
+         {"-compress None", "-compress RLE", "-compress RLE -alpha set -channel A -fx 'i/w' +channel",
+          "-compress None -orient TopLeft", "-compress RLE -orient TopLeft"}) {
         const std::string path = dir.file("im.tga");
-        ASSERT_EQ(RunCommand("convert -size 260x9 -depth 8 rgb:'" + dir.file("in.rgb") + "' " + how + " '" + path +
-                             "'"),
+        ASSERT_EQ(RunCommand("convert -size 260x9 -depth 8 rgb:'" + dir.file("in.rgb") + "' " + how + " '" +
+                             path + "'"),
                   0)
             << how;
+        const std::string picture = MagickSamples(path, dir.file("im.raw"));
+        if (std::string(how).find("TopLeft") != std::string::npos) {
+            EXPECT_EQ(picture, rgb) << how;
+        }
+        if (HaveOiio()) {
+            EXPECT_EQ(OiioSamples(path), picture) << how;
+        }
         ImgBuffer* b = Read(path, 1);
         ASSERT_NE(b, nullptr) << how;
-        EXPECT_EQ(RGBOf(PixelsOf(b)), rgb) << how;
+        EXPECT_EQ(RGBOf(PixelsOf(b)), picture) << how;
         if (b->HasAlpha() == 1) {
-            const std::string want = MagickAlpha(path, dir.file("a.raw"));
             const auto got = AlphaOf(b);
-            EXPECT_EQ(std::string(got.begin(), got.end()), want) << how;
+            EXPECT_EQ(std::string(got.begin(), got.end()), MagickAlpha(path, dir.file("a.raw"))) << how;
         }
         b->OptRelease();
     }
@@ -373,7 +391,8 @@ TEST(TargaFiles, RefusedFiles) {
         {"huge encoded", Header(10, 65535, 65535, 32, 0x20) + pixels},
         {"image id past the end", Header(2, 2, 2, 24, 0x20, 255) + pixels},
         {"plain rows short by one byte", Header(2, 4, 3, 24, 0x20) + std::string(4 * 3 * 3 - 1, 'x')},
-        {"a raw packet past the end", Header(10, 4, 3, 24, 0x20) + "\x03" + std::string(40, 'x') + "\x7f" + "xxx"},
+        {"a raw packet past the end",
+         Header(10, 4, 3, 24, 0x20) + "\x03" + std::string(40, 'x') + "\x7f" + "xxx"},
         {"a run packet without its pixel", Header(10, 300, 1, 24, 0x20) + std::string(26, '\0') + "\xff"},
     };
     for (const auto& c : cases) {
@@ -414,7 +433,8 @@ TEST(TargaFiles, CutAndMutatedFilesFailCleanly) {
 
 TEST(TargaFiles, AFullDiskFailsTheSave) {
     ImgBuffer* img = Buffer8(RunnyBGR(64, 64), 64, 64);
-    for (const char* settings : {"none", "tga: 1"}) EXPECT_EQ(WriteTGA("/dev/full", img, 0, settings), 0) << settings;
+    for (const char* settings : {"none", "tga: 1"})
+        EXPECT_EQ(WriteTGA("/dev/full", img, 0, settings), 0) << settings;
     EXPECT_EQ(WriteTGA("/no/such/folder/x.tga", img, 0, "none"), 0);
     img->OptRelease();
 }
