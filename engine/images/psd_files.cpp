@@ -101,18 +101,18 @@ ImgBuffer* GetPSDBuffer(const char* path, ReaderControl& control) {
     // The image data must be in the file before anything is allocated: raw
     // planes exactly; packed rows with their counts at their densest (a
     // 2-byte repeat per 128 bytes).
+    // Products are compared by division: the header's fields can overflow them.
     const int64_t avail = fileBytes - pos;
     const int64_t bpc = bits / 8, rows = int64_t(channels) * height;
-    const int64_t planeBytes = int64_t(width) * height * bpc;
-    // Products are compared by division: the header's fields can overflow them.
     if (avail <= 0) return nullptr;
     if (compression == 0) {
-        if (planeBytes > avail / channels) return nullptr;
+        if (int64_t(width) > avail / channels / bpc / height) return nullptr;
     } else if (compression == 1 && bits == 8) {
         if (2 + 2 * ((int64_t(width) + 127) / 128) > avail / rows || rows > INT_MAX) return nullptr;
     } else {
         return nullptr;
     }
+    const int64_t planeBytes = int64_t(width) * height * bpc;
 
     const bool keepAlpha = control.alphaWanted && channels == 4;
     const int used = keepAlpha ? 4 : 3;

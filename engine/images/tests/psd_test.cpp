@@ -290,6 +290,17 @@ TEST(PSDFiles, RefusedFiles) {
         {"zero height", with(good, [](Doc& d) { d.height = 0; })},
         {"negative width", with(good, [](Doc& d) { d.width = -5; })},
         {"huge", with(good, [](Doc& d) { d.width = d.height = 0x7FFFFFFF; })},
+        {"huge 32-bit", with(good, [](Doc& d) { d.width = d.height = 0x7FFFFFFF, d.bits = 32; })},
+        // Found by the fuzzer: a plane size that overflowed 64 bits.
+        {"the fuzzer's plane size",
+         std::string(
+             "\x38\x42\x50\x53\x00\x01\x31\x34\x45\x6d\x70\x74\x79\x49\x6d\x67\x42\x75\x66\x66\x65\x72\x00"
+             "\x20\x00\x03\x00\x00\x00\x00\x00\x00\x00\x04\x72\x65\x73\x21\x00\x00\x00\x00\x00\x00\x00\x7e"
+             "\x19\x1c\x3c\x3f\x4b\x48\x70\x42\x4e\x51\x43\x46\x49\x4f\x58\x4c\x55\x78\x52\x7b\x7e\x81\x84"
+             "\x87\x8a\x8d\x7f\x82\x06\x09\x0c\x0f\x12\x15\x07\x0a\x0d\x10\x13\x16\x19\x1c\x3c\x3f\x4b\x48"
+             "\x70\x42\x4e\x51\x43\x46\x49\x4c\x4f\x52\x55\x58\x78\x7b\x7e\x81\x84\x87\x8a\x8d\x7f\x82\x85"
+             "\x17\x3c\x3f\x42\x3d\x43\x46\x49\x4c\x4a\xff\xff\x5f\x42\x00\x00\xba\x70\xca\xcd\xd4",
+             136)},
         {"huge packed", WithWidth(MakeDoc(4, 3, 3, 8, 1).Bytes(), 0x7FFFFFFF)},
         {"wide packed", WithWidth(MakeDoc(4, 3, 3, 8, 1).Bytes(), 0x100000)},
         {"many channels", with(good, [](Doc& d) { d.channels = 65535; })},
