@@ -215,15 +215,20 @@ size_t TargaEncodeRow(const unsigned char* pixels, int count, int bytesPerPixel,
 
 namespace {
 
+using RowSource = std::function<void(int, unsigned char*)>;
+
 // Writes a whole file; row(y, bgra) gives picture row y (0 the top) as
-// blue, green, red, fourth byte.
+// blue, green, red, fourth byte; bgrRow, when given, gives it as blue,
+// green, red for plain 24-bit files.
 int WriteTarga(const char* path, int width, int height, int alpha, int compress, float pixelAspect,
-               const std::function<void(int, unsigned char*)>& row) {
+               const RowSource& row, const RowSource* bgrRow = nullptr) {
     if (width < 0 || height < 0 || width > 0xFFFF || height > 0xFFFF)
         return WriteFailure("Could not write header");
     OwnedFile file(path, "wb");
     if (!file) return WriteFailure("Could not open output file");
     FILE* f = file.get();
+    // Whole rows go out in few system calls.
+    std::setvbuf(f, nullptr, _IOFBF, size_t(1) << 20);
     const int bpp = alpha ? 4 : 3;
     unsigned char h[kHeaderBytes] = {};
     h[2] = compress ? 10 : 2;
@@ -242,8 +247,14 @@ int WriteTarga(const char* path, int width, int height, int alpha, int compress,
         return WriteFailure("Error while writing image data");
     }
     for (int y = 0; y < height; y++) {
-        row(y, bgra.data());
         size_t n;
+        if (!compress && !alpha && bgrRow) {
+            (*bgrRow)(y, packed.data());
+            n = size_t(width) * 3;
+            if (!WriteAll(f, packed.data(), n)) break;
+            continue;
+        }
+        row(y, bgra.data());
         if (compress) {
             n = TargaEncodeRow(bgra.data(), width, bpp, packed.data());
         } else if (alpha) {
@@ -327,14 +338,16 @@ int TargaMovieOutput::ImageOut(const char* path, ImgBuffer* image) {
     const int w = image->Wid(), h = image->Hei();
     std::vector<unsigned char> colour(size_t(w > 0 ? w : 0) * 3 + 1), alpha(size_t(w > 0 ? w : 0) + 1);
     const bool withAlpha = alphaFlag != 0;
-    return WriteTarga(path, w, h, alphaFlag, compress, pixelAspect, [&](int y, unsigned char* bgra) {
+    const RowSource bgr = [&](int y, unsigned char* out) { image->GetPix(0, y, w, out); };
+    const RowSource bgra = [&](int y, unsigned char* out) {
         image->GetPix(0, y, w, colour.data());
         if (withAlpha) image->GetAlpha(0, y, w, alpha.data());
         for (int x = 0; x < w; x++) {
-            std::memcpy(bgra + 4 * x, &colour[size_t(x) * 3], 3);
-            bgra[4 * x + 3] = withAlpha ? alpha[size_t(x)] : 255;
+            std::memcpy(out + 4 * x, &colour[size_t(x) * 3], 3);
+            out[4 * x + 3] = withAlpha ? alpha[size_t(x)] : 255;
         }
-    });
+    };
+    return WriteTarga(path, w, h, alphaFlag, compress, pixelAspect, bgra, &bgr);
 }
 
 int TargaMovieOutput::TargaWrite(const char* path, unsigned char* pixels) {
