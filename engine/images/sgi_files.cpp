@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "engine/images/compress_choice.h"
 #include "engine/images/file_bytes.h"
 #include "engine/images/img_buffer.h"
 #include "engine/images/img_kinds.h"
@@ -21,10 +22,6 @@ constexpr int kMagic = 474;
 constexpr const char* kReaderTitle = "Corvex SGIRGB File Format Reader";
 constexpr const char* kWriterTitle = "Corvex SGIRGB Writer";
 constexpr const char* kSettingsTitle = "Corvex SGI File Format Writer";
-constexpr UINT kYesNoCancel = 3;
-constexpr int kAnswerCancel = 2;
-constexpr int kAnswerYes = 6;
-constexpr int kAnswerNo = 7;
 
 ImgBuffer* ReadFailure(const char* message) {
     MessageBox(hMainWindow, message, kReaderTitle, 0);
@@ -242,27 +239,13 @@ int SGIMovieOutput::CheckImgPrep(OutputMovieSpec* spec) {
 }
 
 void SGIMovieOutput::Decode(const char* settings) {
-    int n;
-    if (settings && std::strcmp(settings, "none") == 0)
-        compressSgi = 0;
-    else if (settings && std::sscanf(settings, "sgi: %d", &n) == 1)
-        compressSgi = n;
-    else
-        compressSgi = sgi_do_compress;
+    compressSgi = DecodeCompressChoice(settings, "sgi: %d", sgi_do_compress);
 }
 
 void SGIMovieOutput::Settings(HWND window, RString& settings) {
     Decode(settings);
-    if (!window) return;
-    RString question("Write compressed SGI files? ");
-    question += compressSgi ? "(yes)" : "(no)";
-    const int answer = MessageBox(window, question, kSettingsTitle, kYesNoCancel);
-    if (answer == kAnswerCancel) return;
-    if (answer == kAnswerYes) compressSgi = 1;
-    if (answer == kAnswerNo) compressSgi = 0;
-    settings = "sgi: ";
-    settings += int(compressSgi);
-    sgi_do_compress = compressSgi;
+    AskCompressChoice(window, settings, kSettingsTitle, "Write compressed SGI files? ", "sgi: ", compressSgi,
+                      sgi_do_compress);
 }
 
 int SGIMovieOutput::Open(OutputMovieSpec* spec) {
@@ -346,18 +329,21 @@ bool SGIBucket::WriteLongTab(const std::vector<uint32_t>& tab) {
     return WriteAll(file, raw.data(), raw.size());
 }
 
+bool SGIBucket::WritePacked(size_t i, size_t n) {
+    const long at = std::ftell(file);
+    if (at < 0 || uint64_t(at) > 0xFFFFFFFFu) return false;
+    starts[i] = uint32_t(at);
+    lengths[i] = uint32_t(n);
+    return WriteAll(file, scratch.data(), n);
+}
+
 bool SGIBucket::WritePlaneLine(int y, int z, const unsigned char* values) {
     const size_t i = size_t(y) + size_t(z) * size_t(height);
     if (!compress) {
         std::memcpy(&block[i * size_t(width)], values, size_t(width));
         return true;
     }
-    const long at = std::ftell(file);
-    const size_t n = Encode(values, width, scratch.data());
-    if (at < 0 || uint64_t(at) > 0xFFFFFFFFu) return false;
-    starts[i] = uint32_t(at);
-    lengths[i] = uint32_t(n);
-    return WriteAll(file, scratch.data(), n);
+    return WritePacked(i, Encode(values, width, scratch.data()));
 }
 
 bool SGIBucket::WritePlaneLine16(int y, int z, const uint16_t* values) {
@@ -367,12 +353,7 @@ bool SGIBucket::WritePlaneLine16(int y, int z, const uint16_t* values) {
         for (int x = 0; x < width; x++) PutBE16(d + 2 * x, values[x]);
         return true;
     }
-    const long at = std::ftell(file);
-    const size_t n = Encode(values, width, scratch.data());
-    if (at < 0 || uint64_t(at) > 0xFFFFFFFFu) return false;
-    starts[i] = uint32_t(at);
-    lengths[i] = uint32_t(n);
-    return WriteAll(file, scratch.data(), n);
+    return WritePacked(i, Encode(values, width, scratch.data()));
 }
 
 bool SGIBucket::WriteLine32(int y, const unsigned char* pixels) {

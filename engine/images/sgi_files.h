@@ -91,6 +91,8 @@ public:
 
 private:
     int Begin(const char* path, int twoBytes);
+    // The n packed bytes in scratch as table entry i, at the file's end.
+    bool WritePacked(size_t i, size_t n);
     bool WritePlaneLine(int y, int z, const unsigned char* values);
     bool WritePlaneLine16(int y, int z, const uint16_t* values);
     bool WriteLine32(int y, const unsigned char* pixels);

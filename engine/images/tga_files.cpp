@@ -8,6 +8,7 @@
 #include <new>
 #include <vector>
 
+#include "engine/images/compress_choice.h"
 #include "engine/images/file_bytes.h"
 #include "engine/images/img_buffer.h"
 #include "engine/images/img_kinds.h"
@@ -26,10 +27,6 @@ constexpr int kFooterBytes = 26;
 constexpr int kExtensionBytes = 495;
 constexpr const char* kReaderTitle = "Corvex Targa File Format Reader";
 constexpr const char* kWriterTitle = "Corvex Targa File Format Writer";
-constexpr UINT kYesNoCancel = 3;
-constexpr int kAnswerCancel = 2;
-constexpr int kAnswerYes = 6;
-constexpr int kAnswerNo = 7;
 
 ImgBuffer* ReadFailure(const char* message) {
     MessageBox(hMainWindow, message, kReaderTitle, 0);
@@ -300,27 +297,13 @@ int TargaMovieOutput::CheckImgPrep(OutputMovieSpec* spec) {
 }
 
 void TargaMovieOutput::Decode(const char* settings) {
-    int n;
-    if (settings && std::strcmp(settings, "none") == 0)
-        compress = 0;
-    else if (settings && std::sscanf(settings, "tga: %d", &n) == 1)
-        compress = n;
-    else
-        compress = tga_do_compress;
+    compress = DecodeCompressChoice(settings, "tga: %d", tga_do_compress);
 }
 
 void TargaMovieOutput::Settings(HWND window, RString& settings) {
     Decode(settings);
-    if (!window) return;
-    RString question("Write compressed Targa files? ");
-    question += compress ? "(yes)" : "(no)";
-    const int answer = MessageBox(window, question, kWriterTitle, kYesNoCancel);
-    if (answer == kAnswerCancel) return;
-    if (answer == kAnswerYes) compress = 1;
-    if (answer == kAnswerNo) compress = 0;
-    settings = "tga: ";
-    settings += int(compress);
-    tga_do_compress = compress;
+    AskCompressChoice(window, settings, kWriterTitle, "Write compressed Targa files? ", "tga: ", compress,
+                      tga_do_compress);
 }
 
 int TargaMovieOutput::Open(OutputMovieSpec* spec) {
