@@ -11,6 +11,9 @@
 #include "engine/images/cineon_files.h"
 #include "engine/images/dpx_files.h"
 #include "engine/images/img_buffer.h"
+#include "engine/images/psd_files.h"
+#include "engine/images/sgi_files.h"
+#include "engine/images/tga_files.h"
 #include "engine/platform/files.h"
 #include "engine/platform/placeholders.h"
 #include "engine/platform/window.h"
@@ -84,13 +87,15 @@ ImgBuffer* GetStillImage(const char* path, ReaderControl& control, const char* t
     if (Same(kind, ".bmp")) return GetBMPBuffer(path, control);
     if (Same(kind, ".cin")) return GetCineonBuffer(path, control);
     if (Same(kind, ".dpx")) return GetDPXBuffer(path, control);
+    if (Same(kind, ".tga")) return GetTargaBuffer(path, control);
+    if (Same(kind, ".rgb") || Same(kind, ".sgi")) return GetSGIRGBBuffer(path, control);
+    if (Same(kind, ".psd")) return GetPSDBuffer(path, control);
     if (Same(kind, ".exr")) return GetEXRBuffer(path, control);
     if (Same(kind, ".jpg") || Same(kind, ".jpeg")) return GetJPEGBuffer(path, control);
     if (Same(kind, ".tif") || Same(kind, ".tiff")) return GetTIFFBuffer(path, control);
     if (Same(kind, ".png")) return GetPngBuffer(path, control);
     if (Same(kind, ".dng")) return GetDNGBuffer(path, control);
-    // LATER: ".tga", ".rgb"/".sgi", ".psd" and ".ari" go to
-    // their format readers once those are built; until then they read nothing.
+    // LATER: ".ari" goes to its format reader once it is built; until then it reads nothing.
     return nullptr;
 }
 
@@ -100,13 +105,13 @@ BaseMovieOutput* NewOutputer(const char* extension) {
     if (Same(extension, "bmp")) return NewBMPOutputer();
     if (Same(extension, "cin")) return NewCineonOutputer();
     if (Same(extension, "dpx")) return NewDPXOutputer();
+    if (Same(extension, "sgi")) return NewSGIOutputer();
+    if (Same(extension, "tga")) return NewTargaOutputer();
     if (Same(extension, "jpg")) return NewJPEGOutputer();
     if (Same(extension, "png")) return NewPNGOutputer();
     if (Same(extension, "tif")) return NewTIFFOutputer();
     if (Same(extension, "mov")) return NewProResOutputer();
     if (Same(extension, "exr")) return NewEXROutputer();
-    // LATER: "sgi" and "tga" get their format writers once
-    // those are built; until then there is no writer for them.
     return nullptr;
 }
 

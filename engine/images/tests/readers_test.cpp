@@ -449,7 +449,7 @@ TEST(StillImages, WritersAndAlpha) {
         ASSERT_EQ(WriteStillImage(path.c_str(), img, nullptr, 1.0), 1);
         EXPECT_EQ(static_cast<unsigned char>(ReadFile(path)[28]), c.bits) << c.mode;
     }
-    EXPECT_EQ(WriteStillImage(dir.file("x.tga").c_str(), img, nullptr, 1.0), 0);
+    EXPECT_EQ(WriteStillImage(dir.file("x.png").c_str(), img, nullptr, 1.0), 0);
     EXPECT_EQ(WriteStillImage(nullptr, img, nullptr, 1.0), 0);
     EXPECT_EQ(WriteStillImage(dir.file("nofolder/x.bmp").c_str(), img, nullptr, 1.0), 0);
     img->OptRelease();
