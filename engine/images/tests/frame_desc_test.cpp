@@ -43,12 +43,16 @@ protected:
         raw_caching = savedRaw;
         FreshSceneTest::TearDown();
     }
-    int Equiv(int index, const std::function<void()>& change, int interlaceA = 0, int interlaceB = 0) {
+    // Both descriptions of source frame 2 (index 4 or 5 in the field modes).
+    int Equiv(const std::function<void()>& change, int interlaceA, int interlaceB) {
+        auto index = [](int mode) { return mode == 1 || mode == 2 ? 4 : 2; };
         app->SetShotIntlc(0, interlaceA);
-        FrameDesc a(*app, 0, index, kFrameDescFull);
+        FrameDesc a(*app, 0, index(interlaceA), kFrameDescFull);
         change();
         app->SetShotIntlc(0, interlaceB);
-        FrameDesc b(*app, 0, index, kFrameDescFull);
+        FrameDesc b(*app, 0, index(interlaceB), kFrameDescFull);
+        EXPECT_EQ(a.frame, 2);
+        EXPECT_EQ(b.frame, 2);
         return a.Equiv(b);
     }
     int savedRaw = 0;
@@ -65,7 +69,7 @@ TEST_F(FrameDescTest, ReadsTheShotAtTheSourceFrame) {
     EXPECT_EQ(d.hue, 30);
     EXPECT_EQ(d.blur, 0);
     EXPECT_EQ(d.eccSquare, -4);
-    EXPECT_EQ(d.needsWarp, 1);
+    EXPECT_EQ(d.needsWarp, 0);  // eccentricity alone does not ask for a warp
     EXPECT_EQ(d.outWidth, 0);
     EXPECT_EQ(d.outAspect, app->GetShotAspect(0));
     EXPECT_EQ(d.roi.right, 1);
@@ -122,7 +126,7 @@ TEST_F(FrameDescTest, EquivalenceTable) {
         {"nothing", none, none, 0, 0, 1},
         {"fields 1 against 2", none, none, 1, 2, 1},
         {"progressive against fields, nothing active", none, none, 0, 1, 1},
-        {"progressive against fields, blur active", [](CvxI* a) { a->SetShotPreBlur(0, 4, 1); }, none, 0, 1,
+        {"progressive against fields, blur active", [](CvxI* a) { a->SetShotPreBlur(0, 2, 1); }, none, 0, 1,
          0},
         {"progressive against fields, pad active",
          [](CvxI* a) {
@@ -131,35 +135,33 @@ TEST_F(FrameDescTest, EquivalenceTable) {
              a->SetShotPrePad(0, p);
          },
          none, 0, 1, 0},
-        {"fields against progressive", none, none, 1, 0, 0},  // the check asks this description
+        {"fields against progressive", none, none, 1, 0, 1},
         {"first fields against progressive", none, none, 3, 0, 0},
         {"second against first fields", none, none, 4, 3, 0},
         {"aspect alone", none, [](CvxI* a) { a->SetShotAspect(0, 2.35); }, 0, 0, 1},
-        {"aspect with blur", [](CvxI* a) { a->SetShotPreBlur(0, 4, 1); },
+        {"aspect with blur", [](CvxI* a) { a->SetShotPreBlur(0, 2, 1); },
          [](CvxI* a) { a->SetShotAspect(0, 2.35); }, 0, 0, 0},
-        {"aspect with a lens", [](CvxI* a) { a->SetShotPreDistort(0, 4, 0.01); },
+        {"aspect with a lens", [](CvxI* a) { a->SetShotPreDistort(0, 2, 0.01); },
          [](CvxI* a) { a->SetShotAspect(0, 2.35); }, 0, 0, 0},
-        {"source aspect with a stabiliser adjustment", [](CvxI* a) { a->SetGyroFixScale(0, 4, 1.2); },
+        {"source aspect with a stabiliser adjustment", [](CvxI* a) { a->SetGyroFixScale(0, 2, 1.2); },
          [](CvxI* a) { a->SetShotSrcAspect(0, 1.5); }, 0, 0, 0},
-        {"hue", none, [](CvxI* a) { a->SetShotPreHue(0, 4, 5); }, 0, 0, 0},
-        {"exposure", none, [](CvxI* a) { a->SetShotPreExposure(0, 4, 1); }, 0, 0, 0},
+        {"hue", none, [](CvxI* a) { a->SetShotPreHue(0, 2, 5); }, 0, 0, 0},
+        {"exposure", none, [](CvxI* a) { a->SetShotPreExposure(0, 2, 1); }, 0, 0, 0},
         {"squeeze", none, [](CvxI* a) { a->SetShotSqueeze(0, 2); }, 0, 0, 0},
         {"range adjust", none, [](CvxI* a) { a->SetShotRangeAdjust(0, 0.5); }, 0, 0, 0},
         {"lens type", none, [](CvxI* a) { a->ChangeShotPreLensType(0, 2); }, 0, 0, 0},
         {"advanced parameter", [](CvxI* a) { a->ChangeShotPreLensType(0, 2); },
-         [](CvxI* a) { a->SetShotPreAdvLensParm(0, 0, 4, 0.3); }, 0, 0, 0},
+         [](CvxI* a) { a->SetShotPreAdvLensParm(0, 0, 2, 0.3); }, 0, 0, 0},
         {"back plate without a preset", none, [](CvxI* a) { a->SetShotBackPlateWidth(0, 12); }, 0, 0, 1},
         {"stabiliser output size", none, [](CvxI* a) { a->SetGyroMode(0, 0x80); }, 0, 0, 0},
-        {"fix field of view alone", none, [](CvxI* a) { a->SetGyroFixFOV(0, 4, 1.0); }, 0, 0, 1},
+        {"fix field of view alone", none, [](CvxI* a) { a->SetGyroFixFOV(0, 2, 1.0); }, 0, 0, 1},
         {"curves", none, [](CvxI* a) { a->SetShotPreKurveMode(0, 1); }, 0, 0, 0},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
         app->Begin();
         r.setup(app);
-        EXPECT_EQ(Equiv(
-                      4, [&] { r.change(app); }, r.interlaceA, r.interlaceB),
-                  r.equiv);
+        EXPECT_EQ(Equiv([&] { r.change(app); }, r.interlaceA, r.interlaceB), r.equiv);
         app->Accept("case");
         app->UndoScene(0);
     }

@@ -11,6 +11,7 @@
 #include "engine/scene/key_accessor.h"
 #include "engine/scenedb/cvxi.h"
 #include "testsupport/object_fixtures.h"
+#include "testsupport/testsupport.h"
 #include "testsupport/tracker_fixtures.h"
 
 namespace {
@@ -67,7 +68,9 @@ class GyroTest : public corvex::test::ObjectSceneTest {
 protected:
     void SetUp() override {
         ObjectSceneTest::SetUp();
+        app->Begin();
         app->GyroReset(shot, 1);
+        app->Accept("Reset Stabilizer");
     }
     int NKey(int attr) {
         KeyAccessor k(1, app, kClassShot, shot, attr);
@@ -236,7 +239,12 @@ TEST_F(GyroTest, EverySettingSurvivesUndoRedoAndReload) {
     };
     check("edited");
     app->UndoScene(0);
-    EXPECT_TRUE(Dump() == before);
+    const std::string undone = Dump();
+    EXPECT_TRUE(undone == before) << corvex::test::RunPython(
+        "import "
+        "sys,difflib\na,b=sys.stdin.read().split('\\0')\nprint(''.join(list(difflib.unified_diff(a."
+        "splitlines(1),b.splitlines(1)))[:40]))",
+        {}, before + std::string(1, '\0') + undone);
     app->RedoScene();
     EXPECT_TRUE(Dump() == edited);
     check("redone");
@@ -264,6 +272,8 @@ TEST_F(GyroTest, LensDefaultsAndAnimation) {
     EXPECT_EQ(app->ShotPreAdvLensAnyParmKey(shot, 12), 0);
     app->SetShotPreAdvLensParm(0, shot, 12, 0.1);
     EXPECT_EQ(app->ShotPreAdvLensAnyParmKey(shot, 12), 1);
+    EXPECT_EQ(app->ShotPreAdvLensParmIsAnimated(0, shot), 0);  // one key holds still
+    app->SetShotPreAdvLensParm(0, shot, 30, 0.2);
     EXPECT_EQ(app->ShotPreAdvLensParmIsAnimated(0, shot), 1);
     EXPECT_EQ(app->ShotHasAnimatedPreLensDistortion(shot), 1);
     EXPECT_EQ(app->ShotPreLensAtDefaults(shot), 0);
@@ -301,6 +311,8 @@ TEST_F(GyroTest, RescaleCopyAndImport) {
     // The object's advanced keys replace the shot's, element by element.
     app->SetObjAdvLensType(cam, 2);
     const int n = NumAdvLensImgPreParm(2);
+    const GenKey dflt = MakeGenKey(0, 0, 0, -1, kKeyCorner);
+    app->SetList(kTypeGenKey, &dflt, sizeof dflt, kClassObject, cam, kObjAdvLensParm + 1);
     KeyAccessor k(1, app, kClassObject, cam, kObjAdvLensParm + 1);
     k.SetKeyDbl(3, 0.11);
     k.SetKeyDbl(8, 0.22);
