@@ -325,3 +325,34 @@ TEST_F(GyroTest, RescaleCopyAndImport) {
 }
 
 }  // namespace
+
+namespace {
+
+using PrepSetUpgradeTest = corvex::test::ObjectSceneTest;
+
+// Prep sets stored before the filters were keyed load as one key at frame 0.
+TEST_F(PrepSetUpgradeTest, PlainFilterValuesBecomeOneKey) {
+    app->Sprout(kClassPrepSet, 0);
+    app->SetD(2.5, kClassPrepSet, 0, kPreBlur);
+    app->SetI(3, kClassPrepSet, 0, kPreHiPass);  // not a double: 0
+    app->UpgradePrepSet(0, 2400);
+    GenKey k, d;
+    ASSERT_EQ(app->GetCount(kClassPrepSet, 0, kPreBlur), 1);
+    app->Get(kTypeGenKey, &k, sizeof k, kClassPrepSet, 0, kPreBlur, 0);
+    EXPECT_EQ(k.v[0], 2.5);
+    EXPECT_EQ(k.frame, 0);
+    EXPECT_EQ(k.type, 1);
+    app->GetDefault(kTypeGenKey, &d, sizeof d, kClassPrepSet, 0, kPreBlur);
+    EXPECT_EQ(d.v[0], 0);
+    EXPECT_EQ(d.frame, 0);
+    app->Get(kTypeGenKey, &k, sizeof k, kClassPrepSet, 0, kPreHiPass, 0);
+    EXPECT_EQ(k.v[0], 0);
+    ASSERT_EQ(app->GetCount(kClassPrepSet, 0, kPreLumaBlur), 1);
+
+    // Already lists: nothing changes.
+    app->Set(kTypeGenKey, &k, sizeof k, kClassPrepSet, 0, kPreBlur, 1);
+    app->UpgradePrepSet(0, 2400);
+    EXPECT_EQ(app->GetCount(kClassPrepSet, 0, kPreBlur), 2);
+}
+
+}  // namespace
