@@ -11,7 +11,6 @@
 #include "engine/prefs/config_db.h"
 #include "engine/prefs/prefs.h"
 #include "engine/roto/roto_splines.h"
-#include "engine/scene/gyro_reset.h"
 #include "engine/scene/key_accessor.h"
 #include "engine/scene/machine_token.h"
 #include "engine/scene/scene_schema.h"
@@ -88,21 +87,6 @@ enum : int {
     kShotFile127 = 127,
 };
 
-// Stabiliser attributes of a shot.
-enum : int {
-    kGyroMode = 45,
-    kGyroFreq = 46,
-    kGyroMaxScale = 47,
-    kGyroFixMotion = 48,
-    kGyroFixScale = 49,
-    kGyroFixRotate = 50,
-    kGyroFixFOV = 51,
-    kGyroOutWidth = 52,
-    kGyroOutHeight = 53,
-    kGyroOutAspect = 54,
-    kGyroTrack = 56,  // 56 actual, 57 reference
-};
-
 // Object attributes without an ObjectAccess setter.
 enum : int {
     kObjTuning = 125,  // 125-136: per-object solver tuning
@@ -128,49 +112,6 @@ void FirstFreeObjName(const CvxI& app, const char* pattern, RString& out) {
 }
 
 }  // namespace
-
-// The stabiliser's reset (fresh: new key lists first), every keyed channel
-// left with one key at frame 0.
-// LATER: this is ShotAccess::GyroReset of the image preprocessor; it moves
-// there when the preprocessor's stabiliser accessors are built.
-void GyroReset(CvxI& app, ShInt s, int fresh) {
-    constexpr int kChannels[] = {kGyroFixMotion, kGyroFixScale, kGyroFixRotate, kGyroFixFOV, kGyroFreq};
-    if (fresh) {
-        Channel(app, kClassShot, s, kGyroFixMotion, Key(0, 0, 0, kKeyCorner));
-        Channel(app, kClassShot, s, kGyroFixScale, Key(1, 0, 0, kKeyCorner));
-        Channel(app, kClassShot, s, kGyroFixRotate, Key(0, 0, 0, kKeyCorner));
-        Channel(app, kClassShot, s, kGyroFixFOV, Key(kQuarterPi, 0, 0, kKeyCorner));
-        Channel(app, kClassShot, s, kGyroFreq, Key(4, 0, 0, kKeyCorner));
-        for (int t = 0; t < 2; t++)
-            app.SetList(kTypeVector, nullptr, sizeof(Vector), kClassShot, s, kGyroTrack + t);
-    } else {
-        for (int a : kChannels) {
-            int n = app.GetCount(kClassShot, s, a);
-            if (n > 0) app.Delete(n, kClassShot, s, a, 0);
-        }
-    }
-    auto key = [&](int attr, int components, double a, double b) {
-        KeyAccessor k(components, &app, kClassShot, s, attr);
-        if (components == 2)
-            k.SetKeyPt(0, PoinT(a, b));
-        else
-            k.SetKeyDbl(0, a);
-    };
-    app.SetI(0, kClassShot, s, kGyroMode);
-    key(kGyroFreq, 1, 4, 0);
-    app.SetD(2, kClassShot, s, kGyroMaxScale);
-    key(kGyroFixMotion, 2, 0, 0);
-    key(kGyroFixRotate, 1, 0, 0);
-    key(kGyroFixScale, 1, 1, 0);
-    key(kGyroFixFOV, 1, kQuarterPi, 0);
-    app.SetI(1920, kClassShot, s, kGyroOutWidth);
-    app.SetI(1080, kClassShot, s, kGyroOutHeight);
-    app.SetD(kWideAspect, kClassShot, s, kGyroOutAspect);
-    for (int t = 0; t < 2; t++) {
-        int n = app.GetCount(kClassShot, s, kGyroTrack + t);
-        if (n > 0) app.Delete(n, kClassShot, s, kGyroTrack + t, 0);
-    }
-}
 
 namespace {
 
@@ -379,7 +320,7 @@ ShInt CvxI::NewShot() {
     PoinT still(0, 0);
     SetList(kTypePoint, &still, sizeof still, kClassShot, s, kShotAvgImgVel);
     Sprout(kClassShot, s, kShotCrossBlips);
-    GyroReset(*this, s, 1);
+    GyroReset(s, 1);
     ResetStereoGeometry(s, 1);
     Sprout(kClassShot, s, kShotUserAttrs);
     SetS("", kClassShot, s, kShotFile112);

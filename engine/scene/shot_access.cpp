@@ -189,9 +189,6 @@ int ShotAccess::MustLoadAlpha(ShInt s) const {
                : 0;
 }
 
-int ShotAccess::GetGyroMode(ShInt s) const { return App().GetI(kClassShot, s, kGyroMode); }
-
-double ShotAccess::GetGyroOutAspect(ShInt s) const { return App().GetD(kClassShot, s, kGyroOutAspect); }
 
 void ShotAccess::RegenAspect(ShInt s, int fromAspect) {
     CvxI& app = App();

@@ -187,9 +187,67 @@ public:
     // fromAspect non-zero: the aspect (1) is the given one, else the reference
     // aspect (35). Then records the raw image size as the saved size.
     void RegenAspect(ShInt s, int fromAspect);
-    // Stabiliser mode (45) and output aspect (54).
+    // ---- Stabiliser settings (shot_gyro.cpp) ----
+    // Mode bits (45), maximum fix scale (47), output size and aspect (52-54).
     int GetGyroMode(ShInt s) const;
+    void SetGyroMode(ShInt s, int mode);
+    // The mode becomes mode XOR bits.
+    void ToggleGyroMode(ShInt s, int bits);
+    double GetGyroMaxScale(ShInt s) const;
+    void SetGyroMaxScale(ShInt s, double v);
+    int GetGyroOutHRes(ShInt s) const;
+    void SetGyroOutHRes(ShInt s, int v);
+    int GetGyroOutVRes(ShInt s) const;
+    void SetGyroOutVRes(ShInt s, int v);
     double GetGyroOutAspect(ShInt s) const;
+    void SetGyroOutAspect(ShInt s, double v);
+    // Keyed fix channels: get at a frame, set or insert a key, delete by
+    // flags (a channel left empty gets its default key back at frame 0, and
+    // the result is 1), index of the key at a frame or -1.
+    PoinT GetGyroFixMotion(ShInt s, int frame);
+    void SetGyroFixMotion(ShInt s, int frame, const PoinT& v);
+    int DeleteGyroFixMotionKey(ShInt s, int frame, int flags);
+    int GyroFixMotionKeyIdx(ShInt s, int frame);
+#define CORVEX_GYRO_CHANNEL(Name)                             \
+    double GetGyro##Name(ShInt s, int frame);                 \
+    void SetGyro##Name(ShInt s, int frame, double v);         \
+    int DeleteGyro##Name##Key(ShInt s, int frame, int flags); \
+    int Gyro##Name##KeyIdx(ShInt s, int frame);
+    CORVEX_GYRO_CHANNEL(FixRotate)
+    CORVEX_GYRO_CHANNEL(FixScale)
+    CORVEX_GYRO_CHANNEL(FixFOV)
+    CORVEX_GYRO_CHANNEL(Freq)
+#undef CORVEX_GYRO_CHANNEL
+    // Track 0 (actual) and 1 (reference): one rotation per frame.
+    int HasGyroTrack(int track, ShInt s) const;
+    void ClearGyroTrack(int track, ShInt s);
+    // Past the end of the list: zero.
+    void GetGyroTrack(int track, ShInt s, int frame, Vector* out) const;
+    void SetGyroTrack(int track, ShInt s, int frame, const Vector& v);
+    // A new list of last + 1 entries, first .. last from the same places of
+    // values (which must hold them), zeros before.
+    void SetGyroTrack(int track, ShInt s, const Tab<Vector>& values, int first, int last);
+    // Every stabiliser setting back to its default; fresh: new key and track lists first.
+    void GyroReset(ShInt s, int fresh);
+    // Keys the fix field of view from the camera's solved field of view.
+    void ImportGyroFOV(ShInt s);
+
+    // ---- Lens settings of the preprocessor as a whole (shot_prep_lens.cpp) ----
+    // 1 unless the parameter's channel is constant.
+    int ShotPreAdvLensParmIsAnimated(int p, ShInt s);
+    // 1 when any parameter of the shot's lens type has a key at the frame.
+    int ShotPreAdvLensAnyParmKey(ShInt s, int frame);
+    // Slots 160-287 that hold a key list.
+    int GetShotPreNumActualAdvLensParm(ShInt s) const;
+    // The camera's classic distortion as keys at frame 0; the lens type becomes 1.
+    int ImportGyroDistort(ShInt s);
+    // The object's advanced lens keys copied over the shot's; the parameter count.
+    int ShotCopyObjAdvLensDistortion(ShInt s, Pint object);
+    // Every key of each parameter whose rescale factor is not 1, scaled by it.
+    void ShotRescaleAdvLensDistortion(ShInt s, double factor);
+    int ShotPreLensAtDefaults(ShInt s);
+    int ShotHasPreLensDistortion(ShInt s);
+    int ShotHasAnimatedPreLensDistortion(ShInt s);
 
     // ---- Frame access, forwarded to the shot's cache ----
     // 0 for a shot outside the table or without a cache.

@@ -10,7 +10,6 @@
 #include "engine/autotrack/blip_settings.h"
 #include "engine/prefs/config_db.h"
 #include "engine/prefs/prefs.h"
-#include "engine/scene/gyro_reset.h"
 #include "engine/scene/key_accessor.h"
 #include "engine/scene/ruid.h"
 #include "engine/scenedb/cvxi.h"
@@ -217,7 +216,7 @@ int CvxI::UpgradeShot(ShInt j, double fileVersion) {
         SetList(kTypePoint, &still, sizeof still, kClassShot, j, kShotAvgImgVel);
     });
     step(n() < 45, [&] { SetShotScreenDefaults(j); });
-    step(n() < 58, [&] { GyroReset(*this, j, 1); });
+    step(n() < 58, [&] { GyroReset(j, 1); });
     step(n() < 65, [&] { SetShotKeepAlpha(j, 0); });
     step(n() < 66, [&] { SetD(0.0, kClassShot, j, kPreHiPass); });
     step(n() < 67, [&] { SetShotPreInterp(j, 0); });
@@ -355,8 +354,8 @@ int CvxI::UpgradeShot(ShInt j, double fileVersion) {
 // channel-key list; a list stays.
 static void UpgradePrepParmToKeys(Scene& s, int c, int i, int attr) {
     if (s.GetType(c, i, attr) == kNodeList) return;
-    const double v = s.GetD(c, i, attr);
-    KeyedList(s, c, i, attr, v, 0, 0, 0, 1, false);
+    const double v = s.GetSafeType(c, i, attr) == kTypeDouble ? s.GetD(c, i, attr) : 0;
+    KeyedList(s, c, i, attr, 0, 0, 0, 0, 1, false);
     GenKey k = MakeGenKey(v, 0, 0, 0, 1);
     s.Set(kTypeGenKey, &k, sizeof k, c, i, attr, 0);
 }

@@ -1,0 +1,3 @@
+#include "engine/lens/cali_map.h"
+
+CaliMap* CaliManager::GetBaseMap(const RString&) { return nullptr; }

@@ -1,0 +1,35 @@
+// The ".3dl" lookup-table reader.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "engine/prep/color_map.h"
+#include "fuzz/fuzz_support.h"
+
+namespace {
+
+void WriteSeeds(const corvex::fuzz::Seeds& seeds) {
+    std::string s = "# flame\n0 1023\n";
+    for (int i = 0; i < 8; i++)
+        s += std::to_string((i & 4) ? 4095 : 0) + " " + std::to_string(i * 500) + " 17\n";
+    seeds.Add("grid.3dl", s);
+    seeds.Add("skipped.3dl", s + "1 2 3 4\n");
+}
+
+}  // namespace
+
+CORVEX_FUZZ_SEEDS(WriteSeeds)
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static corvex::fuzz::BytesFile file;
+    ColorMap* map = new ColorMap;
+    if (map->Read3DL(file.Set(data, size))) {
+        Pixel p[2] = {{0, 0, 0, 0}, {65535, 30000, 12345, 0}};
+        FPixel f[2] = {{-1, 0.5f, 2}, {0.25f, 1, 0}};
+        map->Lookup(p, p, 2);
+        map->Lookup(f, f, 2);
+    }
+    delete map;
+    return 0;
+}
