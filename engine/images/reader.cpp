@@ -6,6 +6,7 @@
 #include <new>
 #include <string>
 
+#include "engine/images/adv_net_reader.h"
 #include "engine/images/image_lists.h"
 #include "engine/images/img_buffer.h"
 #include "engine/images/img_kinds.h"
@@ -194,10 +195,16 @@ Reader* IntOpenReader(RString& name) {
     RString drive, folder, base, ext;
     name.SplitPath(&drive, &folder, &base, &ext);
     // LATER: ".dng" (with the DNG rules preference on) opens the DNG sequence
-    // reader, ".mxf", ".braw" and ".r3d" the camera-raw helper readers and
-    // ".baff" the frame disk cache reader once those are built; until then
-    // ".dng" files are read as an image sequence and the rest open nothing.
-    // No movie reader exists for ".mov".
+    // reader and ".baff" the frame disk cache reader once those are built;
+    // until then ".dng" files are read as an image sequence and ".baff" opens
+    // nothing. No movie reader exists for ".mov".
+    static const struct {
+        const char* ext;
+        int kind;
+    } kCameraRaw[] = {{".mxf", 'A'}, {".braw", 'B'}, {".r3d", 'R'}};
+    for (const auto& raw : kCameraRaw)
+        if (HasExtension(ext, raw.ext))
+            if (Reader* r = AdvNetOpen(raw.kind, name)) return r;
     if (!IsMovieExtension(ext)) {
         IFLReader* r = NewIFLReader();
         if (r) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/images/adv_net_reader.h"
 #include "engine/images/bmp_files.h"
 #include "engine/images/img_buffer.h"
 #include "engine/platform/files.h"
@@ -85,7 +86,8 @@ ImgBuffer* GetStillImage(const char* path, ReaderControl& control, const char* t
     if (Same(kind, ".tif") || Same(kind, ".tiff")) return GetTIFFBuffer(path, control);
     if (Same(kind, ".png")) return GetPngBuffer(path, control);
     if (Same(kind, ".dng")) return GetDNGBuffer(path, control);
-    // LATER: ".tga", ".rgb"/".sgi", ".cin", ".dpx", ".psd" and ".ari" go to
+    if (Same(kind, ".ari")) return GetARRIBuffer(path, control);
+    // LATER: ".tga", ".rgb"/".sgi", ".cin", ".dpx" and ".psd" go to
     // their format readers once those are built; until then they read nothing.
     return nullptr;
 }
