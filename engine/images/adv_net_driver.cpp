@@ -41,7 +41,7 @@ constexpr int kFormatAlpha = 0x100;
 // beyond these before the bytes have arrived.
 constexpr int32_t kMaxSide = 65536;
 constexpr uint64_t kMaxStreamBytes = uint64_t(1) << 32;
-constexpr size_t kRecvChunk = size_t(16) << 20;
+constexpr size_t kRecvChunk = size_t(1) << 20;
 constexpr int kMaxTextBytes = 1 << 20;
 constexpr int kMaxPendingConnections = 16;
 constexpr int kTokenRecordBytes = 4 + kAdvTokenDigits + 1;
