@@ -138,8 +138,7 @@ AdvNetDriver::~AdvNetDriver() {
 }
 
 void AdvNetDriver::ReapHelper() {
-    pid_t pid = helperPid;
-    helperPid = -1;
+    const pid_t pid = helperPid.exchange(-1);
     if (pid <= 0) return;
     // Its connection is gone: a helper that does not leave by itself soon is stopped.
     for (int i = 0; i < 20; i++) {

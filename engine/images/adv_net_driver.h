@@ -146,7 +146,7 @@ public:
     HANDLE exitSem = nullptr;
 
     bool receiverStarted = false;
-    pid_t helperPid = -1;
+    std::atomic<pid_t> helperPid{-1};
     std::atomic<int> listenPort{0};  // while waiting for the helper
     char token[kAdvTokenDigits + 1] = {0};
     DWORD acceptWaitMs = 3000;

@@ -5,9 +5,11 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -283,6 +285,7 @@ TEST_F(AdvNetTest, ClosingOnAHungHelperIsBounded) {
 TEST_F(AdvNetTest, IntrudersGetNothing) {
     setenv("CORVEX_ADVNET_DELAY_MS", "700", 1);
     AdvNetDriver d('B', 4);
+    d.acceptWaitMs = 10000;  // a loaded machine may start the helper slowly
     std::atomic<int> opened{-1};
     std::thread opening([&] { opened = d.OpenSocket(); });
     while (!d.listenPort && opened < 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -331,11 +334,22 @@ TEST_F(AdvNetTest, SilentHelperIsKilledAndReaped) {
     setenv("CORVEX_ADVNET_MODE", "silent", 1);
     AdvNetDriver d('A', 1);
     d.acceptWaitMs = 400;
-    EXPECT_EQ(d.OpenSocket(), 0);
-    const pid_t pid = HelperPid();
+    std::atomic<int> opened{-1};
+    std::thread opening([&] { opened = d.OpenSocket(); });
+    pid_t pid = -1;
+    while (opened < 0 && pid <= 0) {
+        pid = d.helperPid;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    opening.join();
+    EXPECT_EQ(opened.load(), 0);
     ASSERT_GT(pid, 0);
     EXPECT_TRUE(Gone(pid));
     EXPECT_EQ(d.helperPid, -1);
+    // No child is left behind, not even a zombie.
+    errno = 0;
+    EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
 }
 
 TEST_F(AdvNetTest, OptionTextsFromFactoryPreferences) {
