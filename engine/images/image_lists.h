@@ -38,6 +38,12 @@ public:
     int Write(const char* path);
     void CheckSize(int index);
     void CheckSizes();
+    // The list editor's: an attached shot takes the list's length; the
+    // dialog's list box shows the names; the list is written to listPath
+    // and shown again.
+    void UpdateShotLength();
+    void ReloadFileList(HWND dialog);
+    void UpdateIFL(HWND dialog);
 
     std::atomic<int32_t> padMode{0};  // 0 none, 1 pad, 2 double pad, 3 resize
     int32_t width = 0;
@@ -53,6 +59,7 @@ public:
     CvxI* scene = nullptr;
     int32_t shot = -1;
     std::vector<std::pair<int32_t, int32_t>> sizes;
+    bool edited = false;  // the editor rewrote the list file
 };
 
 IFLReader* NewIFLReader();

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "engine/images/dng_seq.h"
+#include "engine/images/adv_net_reader.h"
 #include "engine/images/image_lists.h"
 #include "engine/images/img_buffer.h"
 #include "engine/images/img_kinds.h"
@@ -203,9 +204,15 @@ Reader* IntOpenReader(RString& name) {
             delete r;
         }
     }
-    // LATER: ".mxf", ".braw" and ".r3d" open the camera-raw helper readers and
-    // ".baff" the frame disk cache reader once those are built; until then
-    // they open nothing. No movie reader exists for ".mov".
+    // LATER: ".baff" opens the frame disk cache reader once it is built; until
+    // then it opens nothing. No movie reader exists for ".mov".
+    static const struct {
+        const char* ext;
+        int kind;
+    } kCameraRaw[] = {{".mxf", 'A'}, {".braw", 'B'}, {".r3d", 'R'}};
+    for (const auto& raw : kCameraRaw)
+        if (HasExtension(ext, raw.ext))
+            if (Reader* r = AdvNetOpen(raw.kind, name)) return r;
     if (!IsMovieExtension(ext)) {
         IFLReader* r = NewIFLReader();
         if (r) {

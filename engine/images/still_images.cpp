@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/images/adv_net_reader.h"
 #include "engine/images/bmp_files.h"
 #include "engine/images/cineon_files.h"
 #include "engine/images/dpx_files.h"
@@ -95,7 +96,7 @@ ImgBuffer* GetStillImage(const char* path, ReaderControl& control, const char* t
     if (Same(kind, ".tif") || Same(kind, ".tiff")) return GetTIFFBuffer(path, control);
     if (Same(kind, ".png")) return GetPngBuffer(path, control);
     if (Same(kind, ".dng")) return GetDNGBuffer(path, control);
-    // LATER: ".ari" goes to its format reader once it is built; until then it reads nothing.
+    if (Same(kind, ".ari")) return GetARRIBuffer(path, control);
     return nullptr;
 }
 

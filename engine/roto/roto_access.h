@@ -6,6 +6,13 @@
 // LATER: the roto, flex and curve accessors belong to the roto subsystem and
 // are not built yet.
 
-class RotoAccess {};
+#include "engine/scene/handles.h"
+
+class RotoAccess {
+public:
+    // LATER: adapts the shot's roto splines to a change of its aspect from
+    // oldAspect; with no roto splines built there is nothing to adapt.
+    void ShotAspectChanging(ShInt, double) {}
+};
 
 class FlexAccess {};

@@ -179,6 +179,12 @@ public:
     // skipped. 0 when the file cannot be opened, else the close result.
     int ImportHelpers(const char* path);
 
+    // The survey list editor: only a survey shot's list may be edited.
+    int EditSurveyFiles(ShInt shot);
+    // Edits the list at path (for shot when it is 0 or more); 1 when the
+    // edit was accepted, else the list is put back as it was.
+    int EditIFLFile(ShInt shot, RString& path);
+
     // ---- Current frame, active object, tracker upkeep (current_frame.cpp) ----
     // Clamps f to the active shot (start first, then end) and returns it.
     int SetFrame(int f);
