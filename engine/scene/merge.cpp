@@ -5,23 +5,26 @@
 #include <cstring>
 
 #include "engine/scene/ruin_drive.h"
+#include "engine/scene/scene_schema.h"
 #include "engine/scenedb/cvxi.h"
 #include "engine/scenedb/node.h"
 
 namespace {
 
 enum : int {
-    kSceneTrackerCounter = 0,
-    kSceneUserAttrs = 68,
-    kClassBlips = 7,
-    kClassSplinePoints = 9,
-    kClassCurvePoints = 13,
+    kSceneTrackerCounter = kScnTrackerCounter,
+    kSceneUserAttrs = kScnUserAttrs,
+    kClassBlips = kClassBlip,
+    kClassSplinePoints = kClassSplineKey,
+    kClassCurvePoints = kClassCurveKey,
 };
 
 // Appends all of other's items of class c after this scene's; the index of
 // the first appended item (the old count).
 int Append(CvxI& app, CvxI& other, int c, int at) {
-    int n = other.GetSafeCount(c);
+    // Items are a table's children; a class that is anything else holds none.
+    const NodeHdr* items = other.GetTree(c);
+    int n = items && items->NodeType() == kNodeTable ? other.GetSafeCount(c) : 0;
     if (n > 0) app.Graft(n, &other, c, at, -1, c, 0, -1);
     return at;
 }
@@ -65,7 +68,7 @@ int CvxI::Merge(CvxI* other, int renameTrackers) {
     MakeNamesUnique(12, curves, 2);
     MakeNamesUnique(14, Append(*this, *other, 14, phases), 0);
     Append(*this, *other, 15, notes);
-    int added = other->GetSafeCount(15);
+    int added = RuinCount(*other, 15);
     if (added) {
         int next = GetNextNoteNumber();
         for (int k = 0; k < added; ++k) SetNoteNumber(notes + k, next + k);
@@ -96,10 +99,13 @@ int CvxI::Merge(CvxI* other, int renameTrackers) {
 }
 
 void CvxI::MergeUAttr(CvxI* other) {
-    if (other->GetSafeType(kClassScene, kSceneUserAttrs) != kNodeTable) return;
-    int kinds = other->GetSafeCount(kClassScene, kSceneUserAttrs);
+    if (other->GetSafeType(kClassScene, kSceneUserAttrs) != kNodeTable ||
+        !other->GetTree(kClassScene, kSceneUserAttrs))
+        return;
+    int kinds = RuinCount(*other, kClassScene, kSceneUserAttrs);
     for (int i = 0; i < kinds; ++i) {
-        if (other->GetSafeType(kClassScene, kSceneUserAttrs, i) != kNodeTable) continue;
+        const NodeHdr* entry = other->GetTree(kClassScene, kSceneUserAttrs, i);
+        if (!entry || entry->NodeType() != kNodeTable) continue;
         int n = other->GetSafeCount(kClassScene, kSceneUserAttrs, i);
         for (int j = 0; j + 1 < n; j += 2) Merge1UAttr(other, i, j);
     }

@@ -40,13 +40,28 @@ int Find(const Tab<int64_t>& ids, int64_t id) {
 
 }  // namespace
 
+int RuinCount(const Scene& s, int p0, int p1, int p2, int p3) {
+    // By the node itself: a path into a list names an element, whose type
+    // code a hostile file may have made look like a table's or a list's.
+    const NodeHdr* n = p0 < 0 ? s.Root() : s.GetTree(p0, p1, p2, p3);
+    if (!n) return 0;
+    if (n->NodeType() == kNodeTable) return s.GetSafeCount(p0, p1, p2, p3);
+    if (n->NodeType() == kNodeList && s.GetLength(p0, p1, p2, p3) > 0) return s.GetSafeCount(p0, p1, p2, p3);
+    return 0;
+}
+
+static bool IsTable(const Scene& s, int p0, int p1 = -1, int p2 = -1, int p3 = -1) {
+    const NodeHdr* n = s.GetTree(p0, p1, p2, p3);
+    return n && n->NodeType() == kNodeTable;
+}
+
 int RuinMapSort(const void* a, const void* b) {
     int64_t x = *static_cast<const int64_t*>(a), y = *static_cast<const int64_t*>(b);
     return x < y ? -1 : x > y ? 1 : 0;
 }
 
 int RuinMap::GetRUIDs(CvxI& app, int mode) {
-    int n = app.GetSafeCount(nodeClass);
+    int n = IsTable(app, nodeClass) ? app.GetSafeCount(nodeClass) : 0;
     int b = gathered.Count();
     latestStart = b;
     current.SetCount(n);
@@ -192,7 +207,12 @@ void RuinDrive::ConvertAll(CvxI& app, int unruin) {
             }
             int q[4] = {-1, -1, -1, -1};
             for (int k = 0; k < level; ++k) q[k] = p[k];
-            for (int i = app.GetSafeCount(q[0], q[1], q[2], q[3]) - 1; i >= 0; --i) {
+            // Items are the children of tables; only the last level may be
+            // the elements of a list.
+            int n = level + 1 < depth && !IsTable(app, q[0], q[1], q[2], q[3])
+                        ? 0
+                        : RuinCount(app, q[0], q[1], q[2], q[3]);
+            for (int i = n - 1; i >= 0; --i) {
                 p[level] = i;
                 self(self, level + 1);
             }
@@ -297,35 +317,33 @@ struct IdRewrite {
         }
     }
 
-    // p holds depth components; the store addresses at most five.
+    // p names a table's child with depth components (the root at depth 0);
+    // the store addresses at most five.
     void Walk(int* p, int depth) {
-        int type = depth == 0 ? kNodeTable : app.GetSafeType(p[0], p[1], p[2], p[3], p[4]);
-        if (depth == 5) {
-            // Only datums are reachable this deep.
+        const NodeHdr* n = depth == 0  ? app.Root()
+                           : depth < 5 ? app.GetTree(p[0], p[1], p[2], p[3])
+                                       : nullptr;
+        if (!n || (n->NodeType() != kNodeTable && n->NodeType() != kNodeList)) {
+            int type = app.GetSafeType(p[0], p[1], p[2], p[3], p[4]);
             if (type != kNodeTable && type != kNodeList) Value(type, p);
             return;
         }
-        if (type == kNodeTable) {
-            int n = app.GetSafeCount(p[0], p[1], p[2], p[3]);
-            for (int k = 0; k < n; ++k) {
+        int count = RuinCount(app, p[0], p[1], p[2], p[3]);
+        if (n->NodeType() == kNodeTable) {
+            for (int k = 0; k < count; ++k) {
                 p[depth] = k;
                 Walk(p, depth + 1);
             }
-            p[depth] = -1;
-        } else if (type == kNodeList) {
-            int n = app.GetSafeCount(p[0], p[1], p[2], p[3]);
-            if (n == 0) return;
+        } else if (n->NodeType() == kNodeList && count > 0 && depth < 5) {
             p[depth] = 0;
             int elem = app.GetSafeType(p[0], p[1], p[2], p[3], p[4]);
             if (elem == kTypeLongID || elem == kTypeBlip)
-                for (int k = 0; k < n; ++k) {
+                for (int k = 0; k < count; ++k) {
                     p[depth] = k;
                     Value(elem, p);
                 }
-            p[depth] = -1;
-        } else {
-            Value(type, p);
         }
+        if (depth < 5) p[depth] = -1;
     }
 };
 

@@ -85,6 +85,12 @@ private:
     void ConvertAll(CvxI& app, int unruin);
 };
 
+// The items at the path that can be visited: a table's children, or a
+// list's elements when they have a length (a list of empty elements may
+// claim any count). 0 for anything else.
+class Scene;
+int RuinCount(const Scene& s, int p0 = -1, int p1 = -1, int p2 = -1, int p3 = -1);
+
 // One row of the reference table: the class referred to (0 for the
 // composite records) and the path of the reference, -2 for every index at
 // that level, -1 after its end.

@@ -13,6 +13,8 @@
 #include "engine/scenedb/node.h"
 #include "engine/trackers/tracker_record.h"
 #include "engine/ui/view_layout.h"
+#include "testsupport/store_fixtures.h"
+#include "testsupport/testsupport.h"
 #include "testsupport/tracker_fixtures.h"
 
 namespace {
@@ -217,6 +219,32 @@ TEST_F(MergeTest, UserAttributesAndTrackerNames) {
             a->GetTrackerName(j, y);
             EXPECT_NE(x.ICmp(y), 0) << static_cast<const char*>(x);
         }
+}
+
+// Scene files a fuzzer found that once made the merge allocate gigabytes
+// or walk for minutes: classes that are lists (of elements whose type code
+// looks like a table's) and counts no data backs. The merge finishes and
+// leaves this scene whole.
+TEST_F(MergeTest, FuzzedScenesMergeCleanly) {
+    corvex::test::TempDir dir;
+    std::string raw = corvex::test::ReadFile(CORVEX_TEST_DATA "/merge_list_as_class.raw");
+    ASSERT_FALSE(raw.empty());
+    ASSERT_TRUE(corvex::test::WriteGzip(dir.file("raw.cxi"), raw));
+    for (std::string path :
+         {dir.file("raw.cxi"), std::string(CORVEX_TEST_DATA "/merge_huge_class_count.cxi")}) {
+        CvxI other(1);
+        {
+            UndoSuspender quiet(&other);
+            if (!other.Load(path.c_str())) continue;
+        }
+        std::string before = Dump(a);
+        a->Begin();
+        EXPECT_EQ(a->Merge(&other, 1), 1) << path;
+        a->Accept("Merge");
+        EXPECT_EQ(a->NShot(), 1) << path;
+        a->UndoScene(0);
+        EXPECT_EQ(Dump(a), before) << path;
+    }
 }
 
 TEST(RuinMapTest, GatherBuildAndConvert) {
