@@ -51,3 +51,5 @@ void RRand48::Perturb(int d1, int d2) {
     s1_ = static_cast<int32_t>(a);
     s2_ = static_cast<int32_t>(b);
 }
+
+RRand48 ransed;

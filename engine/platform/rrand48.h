@@ -24,3 +24,7 @@ private:
     int32_t last_ = 0;
     int32_t table_[32] = {};
 };
+
+// The engine's global generator (random plane trials and the like); seeded
+// with 0 at start-up, reseeded by whoever needs a repeatable run.
+extern RRand48 ransed;

@@ -1,10 +1,14 @@
-// Extra points read from a plain-text list of named 3-D points.
+// Extra points and tracker seeds read from plain-text lists of named 3-D
+// points, one a line.
+
+#include <strings.h>
 
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "engine/platform/loggia.h"
 #include "engine/scenedb/cvxi.h"
 
 namespace {
@@ -25,6 +29,32 @@ void FreeHelperName(const CvxI& app, RString& out) {
     }
 }
 
+// A line that holds no point is skipped; the log names it so the user can
+// find it in the file.
+void SkippedLine(const char* path, int line) {
+    if (!loggia) return;
+    RString msg;
+    msg.SPrintf("%s: line %d is not a point, skipped", path, line);
+    loggia->ReportUnforwarded(msg);
+}
+
+// The number of the file line a piece starts on: a line longer than the
+// buffer arrives in several pieces.
+struct LineCounter {
+    int line = 1;
+    void Next(const char* piece) {
+        size_t n = strlen(piece);
+        if (n && piece[n - 1] == '\n') ++line;
+    }
+    operator int() const { return line; }
+};
+
+bool BlankLine(const char* line) {
+    for (; *line; ++line)
+        if (!isspace(static_cast<unsigned char>(*line))) return false;
+    return true;
+}
+
 }  // namespace
 
 int CvxI::ImportHelpers(const char* path) {
@@ -33,7 +63,7 @@ int CvxI::ImportHelpers(const char* path) {
     Transform axes;
     GetAxes(&axes, nullptr, -1);
     char line[kLineChars];
-    while (fgets(line, sizeof line, f)) {
+    for (LineCounter number; fgets(line, sizeof line, f); number.Next(line)) {
         char a[kLineChars], b[kLineChars], c[kLineChars], rest[kLineChars];
         int fields = sscanf(line, "%259s%259s%259s %259[^\n]", a, b, c, rest);
         Vector v;
@@ -48,11 +78,49 @@ int CvxI::ImportHelpers(const char* path) {
             FreeHelperName(*this, name);
             v = Vector(atof(a), atof(b), atof(c));
         } else {
+            if (!BlankLine(line)) SkippedLine(path, number);
             continue;
         }
         int p = AddExtra();
         SetExtraName(p, name);
         SetExtraPos(p, 0, v * axes);
+    }
+    return fclose(f);
+}
+
+int CvxI::ImportTrackers(const char* path) {
+    FILE* f = path ? fopen(path, "r") : nullptr;
+    if (!f) return 0;
+    ClearSelection();
+    Transform axes;
+    GetAxes(&axes, nullptr, -1);
+    char line[kLineChars];
+    for (LineCounter number; fgets(line, sizeof line, f); number.Next(line)) {
+        char name[kLineChars];
+        double x = 0, y = 0, z = 0;
+        if (sscanf(line, "%lg%lg%lg %259[^\n]", &x, &y, &z, name) != 4 &&
+            sscanf(line, "%259s%lg%lg%lg", name, &x, &y, &z) != 4) {
+            if (!BlankLine(line)) SkippedLine(path, number);
+            continue;
+        }
+        TkInt t = -1;
+        for (TkInt k = 0; k < TNTracker() && t < 0; ++k) {
+            RString have;
+            GetTrackerName(k, have);
+            if (strcasecmp(have, name) == 0) t = k;
+        }
+        if (t < 0) {
+            t = NewTracker(activeObj);
+            if (t < 0) continue;
+            SetTrackerName(t, name);
+            if (playRate < 0) SetTrackerBackward(t, 1);
+            // The library build has no tracker panel whose settings a new
+            // tracker would take; it keeps the object's defaults.
+            RunTracker(t, curFrame, nullptr, nullptr, 0);
+        }
+        SetTrackerSeedPos(t, Vector(x, y, z) * axes);
+        SetTrackerIsSeed(t, 1);
+        SetSelected(t, 1);
     }
     return fclose(f);
 }

@@ -156,6 +156,30 @@ public:
     // settings, 2 only paths within each shot's range, keeping the solver log.
     void ClearAllSolved(int mode);
 
+    // ---- Merging scenes (merge.cpp, ruin_drive.cpp) ----
+    // Adds every item of other (used up on the way) with fresh ids, keeping
+    // every reference on the same item; renameTrackers non-zero also makes
+    // tracker names unique. The caller brackets it in a transaction of this
+    // scene; nothing done to other is recorded. Returns 1.
+    int Merge(CvxI* other, int renameTrackers);
+    // other's user-attribute declarations that this scene lacks.
+    void MergeUAttr(CvxI* other);
+    void Merge1UAttr(CvxI* other, int kind, int pair);
+    // Rewrites every id at and below the path (all -1: the whole scene):
+    // oldIds (ascending) [k] becomes newIds[k].
+    void ChangeRUID(const Tab<int64_t>& oldIds, const Tab<int64_t>& newIds, int c = -1, int i = -1,
+                    int a = -1, int s = -1, int e = -1);
+
+    // ---- Batch queue (batch_queue.cpp) ----
+    // Writes the scene as a job into the batch input folder with the batch
+    // mode on the active shot (or stereo pair). 1 when the job was written;
+    // 0 when the user declined or the job could not be written (the scene
+    // then stays marked as changed).
+    int SubmitBatch(int mode);
+    // Opens batch folder which (0 input, 1 the second, 2 the sixth) in the
+    // desktop's file manager, creating it first.
+    void BatchQueue(int which);
+
     // ---- Time shifting (time_shift.cpp) ----
     // n > 0: the content starts n frames later; n < 0: the first -n frames
     // were cut, keeping the value seen at the new first frame.
@@ -171,13 +195,32 @@ public:
     void TimeShiftAxisLocks(int c, int i, int a, int n);
     // Areal or cross maps of a shot; frame numbers leaving 0 .. length - 1 become -1.
     void TimeShiftAreal(ShInt shot, int attr, int n, int length);
+    // Everything timed by shot s (time_shift_shot.cpp); the shot's length is
+    // the one after the change. The caller brackets it in a transaction.
+    // Returns 0.
+    int TimeShift(ShInt s, int n);
+    void TimeShiftTracker(TkInt t, int n, int length);
+    void TimeShiftObject(Pint o, int n);
+    void TimeShiftSpline(Spline sp, int n);
+    void TimeShiftCurve(int curve, int n);
+    void TimeShiftMesh(Mint m, int n);
+    // c 1 (a shot) or 10 (a prep set); doubleLength 2 halves the shift.
+    void TimeShiftPrepSet(int c, int i, int n, int length, int doubleLength);
+    void TimeShiftPhase(int i, ShInt s, int n);
+    void TimeShiftNote(int note, ShInt s, int n);
 
     // ---- Importing points (import_points.cpp) ----
     // Adds an extra point per line "name x y z" or "x y z name" (a name
     // followed by a number or "-" comes first), or "x y z" with the next free
     // "HelperNN" name; coordinates are in the displayed axes. Other lines are
-    // skipped. 0 when the file cannot be opened, else the close result.
+    // skipped and named in the log. 0 when the file cannot be opened, else
+    // the close result.
     int ImportHelpers(const char* path);
+    // Seeds a tracker per line "x y z name" or "name x y z": the first tracker
+    // of that name (case ignored), or a new one on the active object, tracked
+    // from the current frame. Each is marked as a seed and selected. Lines
+    // that hold no point are skipped and named in the log.
+    int ImportTrackers(const char* path);
 
     // The survey list editor: only a survey shot's list may be edited.
     int EditSurveyFiles(ShInt shot);
@@ -353,6 +396,7 @@ public:
     std::vector<RString> rooms;
     int32_t activeRoom = -1;
     HWND statusWindow = nullptr;  // the status line; null in the library build
+    HWND batchWindow = nullptr;   // the batch progress window; null when closed
     int32_t libraryForm;
 
     // ---- Owned engine objects (null when none) ----

@@ -3,13 +3,17 @@
 #include <string>
 #include <vector>
 
+#include "engine/platform/loggia.h"
 #include "engine/scenedb/cvxi.h"
 #include "testsupport/bare_scene.h"
 #include "testsupport/testsupport.h"
+#include "testsupport/tracker_fixtures.h"
 
 namespace {
 
 using corvex::test::BareSceneTest;
+using corvex::test::FreshSceneTest;
+using corvex::test::ReadFile;
 using corvex::test::TempDir;
 using corvex::test::WriteFile;
 
@@ -100,6 +104,109 @@ TEST_F(ImportPointsTest, LongLinesAndMissingFiles) {
     std::vector<Point> got = Points(*app);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].name, std::string(253, 'n'));
+}
+
+std::string LogText() {
+    if (!loggia) return {};
+    loggia->Flush();
+    return ReadFile(loggia->Path());
+}
+
+TEST_F(ImportPointsTest, SkippedLinesAreNamedInTheLog) {
+    OpenLoggia();
+    TempDir dir;
+    std::string longLine = "1 2 3 " + std::string(300, 'n') + "\n";
+    WriteFile(dir.file("p.txt"), "a 1 2 3\nonly two\n\n" + longLine + "x y\n");
+    app->ImportHelpers(dir.file("p.txt").c_str());
+    std::string log = LogText();
+    EXPECT_NE(log.find(dir.file("p.txt") + ": line 2 is not a point, skipped"), std::string::npos) << log;
+    // A blank line is no point but nothing to report; a long line keeps its
+    // number for every piece.
+    EXPECT_EQ(log.find("line 3 "), std::string::npos) << log;
+    EXPECT_NE(log.find("line 4 is not a point"), std::string::npos) << log;
+    EXPECT_NE(log.find("line 5 is not a point"), std::string::npos) << log;
+    EXPECT_EQ(app->NExtra(), 2);
+}
+
+class ImportTrackersTest : public FreshSceneTest {
+protected:
+    void SetUp() override {
+        FreshSceneTest::SetUp();
+        app->activeObj = cam;
+        OpenLoggia();
+    }
+    std::string Name(TkInt t) {
+        RString n;
+        app->GetTrackerName(t, n);
+        return std::string(n);
+    }
+};
+
+TEST_F(ImportTrackersTest, LineGrammar) {
+    struct Case {
+        const char* line;
+        const char* name;  // null: the line is refused
+        Vector pos;
+    } cases[] = {
+        {"12.5 3 4 left corner", "left corner", {12.5, 3, 4}},
+        {"corner 12.5 3 4", "corner", {12.5, 3, 4}},
+        {"corner 1 0 -2", "corner", {1, 0, -2}},
+        {"-1e2 0.5 7 tail", "tail", {-100, 0.5, 7}},
+        {"1 2 3", nullptr, {}},
+        {"corner 1 2", nullptr, {}},
+        {"only two", nullptr, {}},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        OpenLoggia();
+        while (app->TNTracker()) {
+            Tab<int> gone;
+            gone.Append(0);
+            app->DeleteSelectedTrackers(&gone);
+        }
+        WriteFile(dir.file("t.txt"), "\n" + std::string(c.line) + "\n");
+        EXPECT_EQ(app->ImportTrackers(dir.file("t.txt").c_str()), 0) << c.line;
+        if (!c.name) {
+            EXPECT_EQ(app->TNTracker(), 0) << c.line;
+            EXPECT_NE(LogText().find("t.txt: line 2 is not a point, skipped"), std::string::npos) << c.line;
+            continue;
+        }
+        ASSERT_EQ(app->TNTracker(), 1) << c.line;
+        EXPECT_EQ(Name(0), c.name) << c.line;
+        EXPECT_EQ(app->GetTrackerSeedPos(0), c.pos) << c.line;
+        EXPECT_EQ(app->GetTrackerIsSeed(0), 1);
+        EXPECT_EQ(app->IsSelected(0), 1);
+        EXPECT_EQ(app->GetTrackerObject(0), cam);
+    }
+}
+
+TEST_F(ImportTrackersTest, NamesMatchIgnoringCaseAndTheLastLineWins) {
+    TkInt old = corvex::test::AddTestTracker(*app, cam);
+    app->SetTrackerName(old, "Pole");
+    TempDir dir;
+    app->playRate = -1;  // playing backward: new trackers track backward
+    WriteFile(dir.file("t.txt"), "pole 1 1 1\nfresh 2 2 2\nPOLE 3 3 3\n");
+    app->ImportTrackers(dir.file("t.txt").c_str());
+    ASSERT_EQ(app->TNTracker(), 2);
+    EXPECT_EQ(app->GetTrackerSeedPos(old), Vector(3, 3, 3));
+    EXPECT_EQ(Name(old), "Pole");
+    EXPECT_EQ(app->GetTrackerBackward(old), 0);  // an existing tracker is not otherwise changed
+    EXPECT_EQ(Name(1), "fresh");
+    EXPECT_EQ(app->GetTrackerBackward(1), 1);
+    EXPECT_EQ(app->NSelected(), 2);
+
+    // Axes: the coordinates are in the displayed convention.
+    app->SetI(1, 0, kAxisSetting);
+    Transform F;
+    app->GetAxes(&F, nullptr, 1);
+    WriteFile(dir.file("u.txt"), "fresh 1 2 3\n");
+    app->ImportTrackers(dir.file("u.txt").c_str());
+    EXPECT_EQ(app->GetTrackerSeedPos(1), Vector(1, 2, 3) * F);
+    EXPECT_EQ(app->NSelected(), 1);  // the selection starts afresh
+
+    int before = app->TNTracker();
+    EXPECT_EQ(app->ImportTrackers(dir.file("absent.txt").c_str()), 0);
+    EXPECT_EQ(app->TNTracker(), before);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -8,7 +9,10 @@
 #include "engine/scene/key_accessor.h"
 #include "engine/scenedb/cvxi.h"
 #include "engine/scenedb/node.h"
+#include "engine/trackers/tracker_record.h"
 #include "testsupport/bare_scene.h"
+#include "testsupport/testsupport.h"
+#include "testsupport/tracker_fixtures.h"
 
 namespace {
 
@@ -195,6 +199,192 @@ TEST_F(TimeShiftTest, ForwardThenBackGivesTheSameDocument) {
         }
     }
     EXPECT_EQ(Dump(), before);
+}
+
+// A whole shot: a tracker, the camera's axis locks, blips, a note and the
+// key selection, every frame-timed store written directly.
+class ShotTimeShiftTest : public corvex::test::FreshSceneTest {
+protected:
+    void SetUp() override {
+        FreshSceneTest::SetUp();
+        UndoSuspender quiet(app);
+        app->SetShotFrameCount(0, 100);
+        app->SetShotEnd(0, 99);
+        // The camera's seed path and field of view cover the longer shot.
+        app->CalcPathSpline(cam, 1, 0);
+        app->CalcFOVSpline(cam, 1, 0);
+        t = corvex::test::AddTestTracker(*app, cam);
+        app->Delete(100, 2, t, kTkEnable, 0);
+        PutWords(2, t, kTkEnable, kTypeEnableKey, {BinKeyWord(2, 1), BinKeyWord(8, 0)});
+        GenKey dflt{};
+        app->SetList(kTypeGenKey, &dflt, sizeof dflt, 2, t, kTkWeight);
+        app->Set(kTypeGenKey, &KW0, sizeof KW0, 2, t, kTkWeight, 0);
+        app->Set(kTypeGenKey, &KW10, sizeof KW10, 2, t, kTkWeight, 1);
+        app->Delete(100, 2, t, kTkKeys, 0);
+        for (int f : {3, 7}) {
+            TrackKey k{f, 0.25f * f, -0.5f};
+            app->Set(kTypeSnsKey, &k, sizeof k, 2, t, kTkKeys, app->GetCount(2, t, kTkKeys));
+        }
+        TrackHist h{};
+        for (int f = 0; f < 10; ++f) {
+            h.status = uint32_t(f + 1);
+            app->Set(kTypeSnsHist, &h, sizeof h, 2, t, kTkHistory, f);
+        }
+        app->SetI(4, 2, t, kTkBlipFrame);
+        int32_t zero = 0;
+        app->SetList(kTypeInt, &zero, 4, 3, cam, 41);
+        PutWords(3, cam, 41, kTypeInt, {kKeyBits | 1, 1, 3, 3, 3, 3, 7});
+        app->Sprout(7, 0);
+        for (int f = 0; f < 12; ++f) {
+            unsigned char blip[32] = {};
+            app->SetList(kTypeBlip, blip, 32, 7, 0, f);
+            for (int b = 0; b < 2; ++b) {
+                int32_t back = f == 0 ? -1 : b;
+                std::memcpy(blip + 16, &back, 4);
+                blip[0] = uint8_t(f);
+                app->Set(kTypeBlip, blip, 32, 7, 0, f, b);
+            }
+        }
+        note = app->NewNote();
+        app->SetNoteShot(note, 0);
+        app->SetNoteStartFrame(note, 2);
+        app->SetNoteEndFrame(note, 6);
+        KeyAddr addr;
+        addr.path[0] = 2, addr.path[1] = t, addr.path[2] = kTkWeight;
+        Tab<int> frames;
+        frames.Append(3);
+        frames.Append(10);
+        app->SelectKeys(addr, frames, 1);
+    }
+    void PutWords(int c, int i, int a, int type, const std::vector<uint32_t>& words) {
+        for (size_t e = 0; e < words.size(); ++e) app->Set(type, &words[e], 4, c, i, a, int(e));
+    }
+    std::vector<uint32_t> Words(int c, int i, int a) {
+        std::vector<uint32_t> out;
+        for (int e = 0; e < app->GetCount(c, i, a); ++e) {
+            uint32_t w = 0;
+            app->Get(kTypeInt, &w, 4, c, i, a, e);
+            out.push_back(w);
+        }
+        return out;
+    }
+    std::vector<std::pair<int, double>> Weights() {
+        std::vector<std::pair<int, double>> out;
+        for (int e = 0; e < app->GetCount(2, t, kTkWeight); ++e) {
+            GenKey k{};
+            app->Get(kTypeGenKey, &k, sizeof k, 2, t, kTkWeight, e);
+            out.push_back({k.frame, k.v[0]});
+        }
+        return out;
+    }
+    std::vector<int> KeyFrames() {
+        std::vector<int> out;
+        for (int e = 0; e < app->GetCount(2, t, kTkKeys); ++e) {
+            TrackKey k{};
+            app->Get(kTypeSnsKey, &k, sizeof k, 2, t, kTkKeys, e);
+            out.push_back(k.frame);
+        }
+        return out;
+    }
+    std::vector<int> SelectedFrames() {
+        std::vector<int> out;
+        for (int e = 0; e < app->NKeyEntries(); ++e) {
+            KeyAddr addr;
+            Tab<int> frames;
+            app->GetSelectedKeyEntry(e, addr, frames);
+            for (int f : frames) out.push_back(f);
+        }
+        return out;
+    }
+    // Shifts with the shot's new length set first, as after a reload of the
+    // longer or shorter sequence.
+    void Shift(int n) {
+        app->Begin();
+        app->SetShotFrameCount(0, app->GetShotFrameCount(0) + n);
+        EXPECT_EQ(app->TimeShift(0, n), 0);
+        app->Accept("Time shift");
+    }
+    std::string Dump() { return std::string(app->DumpText()); }
+
+    GenKey KW0{{2.0, 0, 0}, 0, 0};
+    GenKey KW10{{12.0, 0, 0}, 10, 0};
+    TkInt t = -1;
+    int note = -1;
+};
+
+TEST_F(ShotTimeShiftTest, FiveFramesAddedInFront) {
+    std::string before = Dump();
+    Shift(5);
+    EXPECT_EQ(app->GetShotStart(0), 0);
+    EXPECT_EQ(app->GetShotEnd(0), 104);
+    EXPECT_EQ(Words(2, t, kTkEnable), (std::vector<uint32_t>{BinKeyWord(7, 1), BinKeyWord(13, 0)}));
+    EXPECT_EQ(Weights(), (std::vector<std::pair<int, double>>{{0, 2.0}, {5, 2.0}, {15, 12.0}}));
+    EXPECT_EQ(KeyFrames(), (std::vector<int>{8, 12}));
+    EXPECT_EQ(app->GetCount(2, t, kTkHistory), 15);
+    EXPECT_EQ(app->GetI(2, t, kTkBlipFrame), 9);
+    EXPECT_EQ(Words(3, cam, 41), (std::vector<uint32_t>{kKeyBits | 1, 1, 1, 1, 1, 1, 1, 3, 3, 3, 3, 7}));
+    EXPECT_EQ(app->GetSafeCount(7, 0), 17);
+    EXPECT_EQ(app->GetSafeCount(7, 0, 4), 0);
+    EXPECT_EQ(app->GetSafeCount(7, 0, 5), 2);
+    EXPECT_EQ(SelectedFrames(), (std::vector<int>{8, 15}));
+    EXPECT_EQ(app->GetNoteStartFrame(note), 7);
+    EXPECT_EQ(app->GetNoteEndFrame(note), 11);
+
+    // Nothing was cut, so cutting the five frames again gives the document back.
+    Shift(-5);
+    if (getenv("S24DUMP")) {
+        corvex::test::WriteFile("/tmp/s24/before.txt", before);
+        corvex::test::WriteFile("/tmp/s24/after.txt", Dump());
+    }
+    EXPECT_EQ(Dump(), before);
+    // And the two steps undo to the same document too.
+    Shift(5);
+    app->UndoScene(0);
+    EXPECT_EQ(Dump(), before);
+}
+
+TEST_F(ShotTimeShiftTest, FiveFramesCut) {
+    Shift(-5);
+    EXPECT_EQ(app->GetShotStart(0), 0);
+    EXPECT_EQ(app->GetShotEnd(0), 94);
+    // Forward tracking: the state in force at the new first frame is kept.
+    EXPECT_EQ(Words(2, t, kTkEnable), (std::vector<uint32_t>{BinKeyWord(0, 1), BinKeyWord(3, 0)}));
+    // The value seen at old frame 5 is keyed at the new frame 0.
+    std::vector<std::pair<int, double>> w = Weights();
+    ASSERT_EQ(w.size(), 2u);
+    EXPECT_EQ(w[0].first, 0);
+    EXPECT_DOUBLE_EQ(w[0].second, 7.0);
+    EXPECT_EQ(w[1], (std::pair<int, double>{5, 12.0}));
+    EXPECT_EQ(KeyFrames(), (std::vector<int>{2}));
+    EXPECT_EQ(app->GetCount(2, t, kTkHistory), 5);
+    TrackHist h{};
+    app->Get(kTypeSnsHist, &h, sizeof h, 2, t, kTkHistory, 0);
+    EXPECT_EQ(h.status, 6u);
+    EXPECT_EQ(app->GetI(2, t, kTkBlipFrame), 0);
+    EXPECT_EQ(Words(3, cam, 41), (std::vector<uint32_t>{kKeyBits | 3, 7}));
+    // Blips of the new first frame lose their back links; later ones keep them.
+    ASSERT_EQ(app->GetSafeCount(7, 0), 7);
+    for (int f : {0, 1}) {
+        for (int b = 0; b < 2; ++b) {
+            unsigned char blip[32];
+            app->Get(kTypeBlip, blip, 32, 7, 0, f, b);
+            int32_t back;
+            std::memcpy(&back, blip + 16, 4);
+            EXPECT_EQ(blip[0], 5 + f);
+            EXPECT_EQ(back, f == 0 ? -1 : b) << f;
+        }
+    }
+    EXPECT_EQ(SelectedFrames(), (std::vector<int>{5}));
+    EXPECT_EQ(app->GetNoteStartFrame(note), 0);
+    EXPECT_EQ(app->GetNoteEndFrame(note), 1);
+}
+
+TEST_F(ShotTimeShiftTest, BackwardTrackerDropsKeysBeforeTheCut) {
+    app->SetI(1, 2, t, kTkBackward);
+    Shift(-4);
+    EXPECT_EQ(Words(2, t, kTkEnable), (std::vector<uint32_t>{BinKeyWord(4, 0)}));
+    EXPECT_EQ(app->TimeShift(0, 0), 0);
+    EXPECT_EQ(app->TimeShift(5, 3), 0);  // no such shot: nothing
 }
 
 }  // namespace

@@ -1,0 +1,207 @@
+#include "engine/scene/autoplace.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "engine/phases/regular_phases.h"
+#include "engine/platform/parallel_server.h"
+#include "engine/platform/rrand48.h"
+#include "engine/scenedb/cvxi.h"
+#include "testsupport/testsupport.h"
+#include "testsupport/tracker_fixtures.h"
+
+namespace {
+
+using corvex::test::AddSolvedTracker;
+
+constexpr int kSeed = 1234;
+constexpr double kHeightTol = 1e-6;  // scene units after placement
+
+// Swaps the engine's pool for one of the given size for one test.
+class PoolOf {
+public:
+    explicit PoolOf(int threads) : old_(task_server), pool_(threads) { task_server = &pool_; }
+    ~PoolOf() { task_server = old_; }
+
+private:
+    ParallelServer* old_;
+    ParallelServer pool_;
+};
+
+class AutoplaceTest : public corvex::test::FreshSceneTest {
+protected:
+    // A solved camera high above a tilted plane of solved trackers, plus
+    // outliers off the plane (inliers first, then outliers).
+    void Build(int inliers, int outliers) {
+        UndoSuspender quiet(app);
+        Transform pose(1.0);
+        pose.SetOffset(Vector(0, 0, 60));
+        for (int f = 0; f < 10; ++f) app->SetObjSolveTrans(cam, f, pose, 1, 0);
+        std::mt19937_64& rng = corvex::test::Rng();
+        std::uniform_real_distribution<double> span(-20, 20), off(5, 15), sign(-1, 1);
+        Vector n = Normalized(Vector(0.3, -0.2, 1));
+        Vector a = Normalized(Cross(n, Vector(1, 0, 0)));
+        Vector b = Cross(n, a);
+        Vector origin(5, -3, 2);
+        for (int k = 0; k < inliers + outliers; ++k) {
+            Vector p = origin + a * span(rng) + b * span(rng);
+            if (k >= inliers) p += n * (off(rng) * (sign(rng) < 0 ? -1 : 1));
+            AddSolvedTracker(*app, cam, p);
+        }
+        nInliers = inliers;
+    }
+    int Place(int selectedOnly = 0) {
+        std::unique_ptr<PassThruPhase> phase(NewPassThru(app));
+        Autoplace ap(phase.get());
+        ransed.Seed(kSeed);
+        Pint o = cam;
+        int ok = ap.Place(o, nullptr, selectedOnly);
+        members = ap.members.Count();
+        trials = ap.trials.Count();
+        return ok;
+    }
+    std::vector<Vector> Positions() {
+        std::vector<Vector> out;
+        for (TkInt t = 0; t < app->TNTracker(); ++t) out.push_back(app->GetTrackerSolvePos(t));
+        return out;
+    }
+
+    int nInliers = 0;
+    int members = 0;
+    int trials = 0;
+};
+
+TEST_F(AutoplaceTest, TiltedPlaneWithOutliersLandsOnTheGround) {
+    Build(200, 40);
+    ASSERT_EQ(Place(), 1);
+    EXPECT_EQ(members, nInliers);
+    EXPECT_EQ(trials, 240 * 238);
+    std::vector<double> radii;
+    for (TkInt t = 0; t < nInliers; ++t) {
+        Vector p = app->GetTrackerSolvePos(t);
+        EXPECT_NEAR(p.z, 0, kHeightTol) << t;
+        EXPECT_EQ(app->GetTrackerAxisLock(t), 7);
+        EXPECT_EQ(app->GetTrackerSeedPos(t), p);
+        EXPECT_EQ(app->IsSelected(t), 1);
+        radii.push_back(std::hypot(p.x, p.y));
+    }
+    // Without distance constraints the 85th-percentile member ends 40 units out.
+    std::sort(radii.begin(), radii.end());
+    EXPECT_NEAR(radii[size_t(0.85 * radii.size())], 40, 1e-9);
+    for (TkInt t = nInliers; t < app->TNTracker(); ++t) {
+        EXPECT_GT(std::fabs(app->GetTrackerSolvePos(t).z), 1.0) << t;
+        EXPECT_EQ(app->GetTrackerAxisLock(t), 0);
+    }
+    // The camera stays on the side the plane's normal points to.
+    Transform pose;
+    app->GetObjTrans(cam, 0, pose);
+    EXPECT_GT(pose.Offset().z, 0);
+}
+
+TEST_F(AutoplaceTest, ResultDoesNotDependOnThreadCount) {
+    std::mt19937_64 saved = corvex::test::Rng();
+    Build(200, 40);
+    std::vector<Vector> start = Positions();
+    std::vector<Vector> one, eight;
+    {
+        PoolOf pool(1);
+        ASSERT_EQ(Place(), 1);
+        one = Positions();
+    }
+    delete app;
+    app = new CvxI(1);
+    cam = app->NewScene();
+    corvex::test::Rng() = saved;
+    Build(200, 40);
+    ASSERT_EQ(Positions(), start);  // the same scene again
+    {
+        PoolOf pool(8);
+        ASSERT_EQ(Place(), 1);
+        eight = Positions();
+    }
+    ASSERT_EQ(one.size(), eight.size());
+    for (size_t k = 0; k < one.size(); ++k) EXPECT_EQ(one[k], eight[k]) << k;
+}
+
+TEST_F(AutoplaceTest, DistanceConstraintsSetTheScale) {
+    Build(30, 0);
+    // Two unlocked trackers linked with twice their measured distance.
+    for (int k = 0; k < 2; ++k) {
+        TkInt t = AddSolvedTracker(*app, cam, Vector(k, 0, 0));
+        TkInt u = AddSolvedTracker(*app, cam, Vector(k, 3, 0));
+        app->SetTrackerLink(t, u);
+        app->SetTrackerDist(t, 6);
+    }
+    ASSERT_EQ(Place(), 1);
+    double d = Length(app->GetTrackerSolvePos(30) - app->GetTrackerSolvePos(31));
+    EXPECT_NEAR(d, 6, 1e-9);
+    // A linked tracker with a distance stays a constraint, not a point.
+    EXPECT_EQ(app->GetTrackerLink(30), 31);
+    EXPECT_EQ(app->GetTrackerAxisLock(30), 0);
+}
+
+TEST_F(AutoplaceTest, RefusalsKeepExistingConstraints) {
+    // Five usable trackers are too few; a locked one and a zero-distance link
+    // are constraints that a refused run must leave alone.
+    Build(5, 0);
+    app->SetTrackerAxisLock(0, 7);
+    app->SetTrackerLink(1, 2);
+    EXPECT_EQ(Place(), 0);
+    EXPECT_EQ(app->GetTrackerAxisLock(0), 7);
+    EXPECT_EQ(app->GetTrackerLink(1), 2);
+
+    // Six selected trackers with selectedOnly: 60 trials, and the run replaces
+    // the constraints.
+    app->SetTrackerAxisLock(0, 7);
+    AddSolvedTracker(*app, cam, Vector(1, 1, 0));
+    for (TkInt t = 0; t < 6; ++t) app->SetSelected(t, 1);
+    ASSERT_EQ(Place(1), 1);
+    EXPECT_EQ(trials, 60);
+    EXPECT_EQ(app->GetTrackerLink(1), -1);
+
+    // Fewer than three selected points for the trials: refused, constraints stay.
+    app->ClearSelection();
+    app->SetSelected(0, 1);
+    app->SetTrackerLink(4, 5);
+    EXPECT_EQ(Place(1), 0);
+    EXPECT_EQ(app->GetTrackerLink(4), 5);
+    EXPECT_EQ(app->GetTrackerAxisLock(0), 7);
+}
+
+TEST_F(AutoplaceTest, OnlySolvedCamerasThatMove) {
+    Build(10, 0);
+    std::unique_ptr<PassThruPhase> phase(NewPassThru(app));
+    Autoplace ap(phase.get());
+    {
+        UndoSuspender quiet(app);
+        app->SetI(2, kClassObject, cam, 15);  // tripod
+    }
+    Pint o = cam;
+    EXPECT_EQ(ap.Place(o, nullptr, 0), 0);
+    {
+        UndoSuspender quiet(app);
+        app->SetI(7, kClassObject, cam, 15);  // disabled
+    }
+    EXPECT_EQ(ap.Place(o, nullptr, 0), 0);
+    app->activeObj = cam;
+    Pint moving = app->NewObj(1);
+    EXPECT_EQ(ap.Place(moving, nullptr, 0), 0);
+}
+
+TEST(AutoplaceComparators, TrialsOrderByScoreThenRms) {
+    APlaceTrial t[3] = {};
+    t[0].score = 5, t[0].rms = 2;
+    t[1].score = 7, t[1].rms = 9;
+    t[2].score = 5, t[2].rms = 1;
+    qsort(t, 3, sizeof(APlaceTrial), APlaceTrialCmp);
+    EXPECT_EQ(t[0].score, 7);
+    EXPECT_EQ(t[1].rms, 1);
+    EXPECT_EQ(t[2].rms, 2);
+}
+
+}  // namespace
