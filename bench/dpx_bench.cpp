@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -95,12 +96,13 @@ BENCHMARK(BM_DPXWrite10_Corvex)->Unit(benchmark::kMillisecond)->UseRealTime();
 #ifdef CORVEX_BENCH_OIIO
 void BM_DPXRead10_OpenImageIO(benchmark::State& state) {
     Scan& s = TheScan();
-    std::vector<uint16_t> out(size_t(kWidth) * kHeight * 3);
     for (auto _ : state) {
+        // A new frame each read, as the engine's reader makes one.
+        std::unique_ptr<uint16_t[]> out(new uint16_t[size_t(kWidth) * kHeight * 3]);
         auto in = OIIO::ImageInput::open(s.path);
-        if (!in || !in->read_image(0, 0, 0, 3, OIIO::TypeDesc::UINT16, out.data()))
+        if (!in || !in->read_image(0, 0, 0, 3, OIIO::TypeDesc::UINT16, out.get()))
             state.SkipWithError("OpenImageIO read failed");
-        benchmark::DoNotOptimize(out.data());
+        benchmark::DoNotOptimize(out.get());
     }
     Report(state);
 }

@@ -19,7 +19,6 @@ namespace {
 
 constexpr char kReaderTitle[] = "Corvex Cineon File Format Reader";
 constexpr uint32_t kMagicNumber = 0x802A5FD7u;
-constexpr int kHeaderBytes = 1024;
 constexpr int kDataOffset = 2048;
 constexpr int kPrefPlateWidth = 5;
 
