@@ -43,7 +43,9 @@ TEST_F(NewShotTest, NewShotIsNeutral) {
         SCOPED_TRACE(n.name);
         for (int f : {-3, 0, 4, 9, 500}) {
             EXPECT_EQ((p->*n.get)(0, f), n.value);
-            if (f != 0) EXPECT_EQ((p->*n.idx)(0, f), -1);
+            if (f != 0) {
+                EXPECT_EQ((p->*n.idx)(0, f), -1);
+            }
         }
     }
     EXPECT_EQ(app->GetGyroMode(0), 0);
