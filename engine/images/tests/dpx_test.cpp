@@ -314,7 +314,7 @@ TEST(DPXFiles, TenBitValuesAndOrientation) {
     ImgBuffer* b8 = Read(dir.file("t.dpx"), 0, kDepth8);
     ASSERT_NE(b16, nullptr);
     ASSERT_NE(b8, nullptr);
-    Pixel p[2];
+    Pixel p[2] = {};
     b16->GetPix(0, 0, 2, p);
     EXPECT_EQ(p[0].r, 65535);
     EXPECT_EQ(p[0].g, 32800);
@@ -331,7 +331,7 @@ TEST(DPXFiles, TenBitValuesAndOrientation) {
     WriteFile(dir.file("up.dpx"), file);
     ImgBuffer* up = Read(dir.file("up.dpx"), 0, kDepth16);
     ASSERT_NE(up, nullptr);
-    Pixel q[2];
+    Pixel q[2] = {};
     up->GetPix(0, 1, 2, q);
     EXPECT_EQ(std::memcmp(p, q, sizeof p), 0);
     file[769] = 2;

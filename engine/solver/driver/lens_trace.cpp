@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "engine/lens/adv_lens_parms.h"
+#include "engine/lens/partia_lens.h"
 #include "engine/phases/phase.h"
 #include "engine/platform/spline.h"
 #include "engine/scenedb/cvxi.h"
@@ -358,8 +359,34 @@ LensTrace::~LensTrace() {
     delete driver;
     for (StereoChanTrace* s : iodHold) delete s;
     for (StereoChanTrace* s : vergHold) delete s;
-    // partiaLens lives only for one bundle step and is released by the step
-    // that made it; a model is never destroyed in the middle of one.
+    DropPartiaLens();
+}
+
+void LensTrace::MakePartiaLens() {
+    DropPartiaLens();
+    PartiaLensInputs in;
+    in.model = model;
+    in.aspect = aspect;
+    in.isVR = isVR;
+    in.advLensType = advLensType;
+    in.gscl = &gscl;
+    in.sclrat = sclrat.empty() ? nullptr : sclrat.data();
+    in.isZoom = isZoom;
+    in.fovCol = fovCol.empty() ? nullptr : fovCol.data();
+    in.gsCol = gsCol;
+    in.quadCol = quadCol;
+    in.cubeCol = cubeCol;
+    in.quartCol = quartCol;
+    in.ctrCol = ctrCol;
+    in.eccCol = eccCol;
+    in.sqslpCol = sqslpCol;
+    in.sqfovCol = sqfovCol;
+    partiaLens = ::MakePartiaLens(in).release();
+}
+
+void LensTrace::DropPartiaLens() {
+    delete partiaLens;
+    partiaLens = nullptr;
 }
 
 void LensTrace::Save() {

@@ -123,6 +123,10 @@ public:
     void GetAdvLensModel(int i, SolverLensModel& out) const;
     void ExpandParmPartials(ParmTrace* p, int i, const Strident& d, int k, Strident& out) const;
     void ExpandAdvPartials(int i, const Strident& d, Strident& out) const;
+    // The bundle step's classic-lens evaluator: built before the partial
+    // derivatives (none for a 360-degree or advanced lens), dropped after them.
+    void MakePartiaLens();
+    void DropPartiaLens();
     void ExpandFAParmPartials(ParmTrace* p, int i, const Strident& d, int k, Matrix& out) const;
     void ExpandAdvFAPartials(int i, const Strident& d, Matrix& out) const;
     void ConfigureStereo(Phase* phase);

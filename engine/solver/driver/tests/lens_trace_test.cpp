@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "engine/lens/adv_lens_parms.h"
+#include "engine/lens/partia_lens.h"
 #include "engine/scenedb/cvxi.h"
 #include "engine/solver/driver/tests/model_fixture.h"
 #include "engine/solver/numerics/strident.h"
@@ -165,3 +166,28 @@ TEST_F(LensTraceTest, PerFrameParameterCarriesTheLastActiveValue) {
 }
 
 }  // namespace
+
+// The bundle's classic-lens evaluator follows the lens: none for an advanced
+// lens, the quadratic one once a quadratic term is present, the full one for a
+// cubic term; dropping it (or tearing the model down) frees it.
+TEST_F(LensTraceTest, DerivativeEvaluatorFollowsTheLensKind) {
+    Crank& c = Build();
+    LensTrace* L = c.lens[0];
+    L->MakePartiaLens();
+    ASSERT_NE(L->partiaLens, nullptr);
+    EXPECT_NE(dynamic_cast<NullPartiaLens*>(L->partiaLens), nullptr);
+    L->model.distort = 0.05;
+    L->MakePartiaLens();
+    EXPECT_NE(dynamic_cast<QuadPartiaLens*>(L->partiaLens), nullptr);
+    L->model.cubic = 0.01;
+    L->MakePartiaLens();
+    EXPECT_NE(dynamic_cast<MaxiPartiaLens*>(L->partiaLens), nullptr);
+    L->DropPartiaLens();
+    EXPECT_EQ(L->partiaLens, nullptr);
+    L->advLensType = 2;
+    L->MakePartiaLens();
+    EXPECT_EQ(L->partiaLens, nullptr);
+    L->advLensType = 1;
+    L->MakePartiaLens();  // left for the model's teardown to free
+    EXPECT_NE(L->partiaLens, nullptr);
+}
