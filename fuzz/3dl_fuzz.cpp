@@ -6,6 +6,7 @@
 
 #include "engine/prep/color_map.h"
 #include "fuzz/fuzz_support.h"
+#include "fuzz/lut_probe.h"
 
 namespace {
 
@@ -23,13 +24,7 @@ CORVEX_FUZZ_SEEDS(WriteSeeds)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static corvex::fuzz::BytesFile file;
-    ColorMap* map = new ColorMap;
-    if (map->Read3DL(file.Set(data, size))) {
-        Pixel p[2] = {{0, 0, 0, 0}, {65535, 30000, 12345, 0}};
-        FPixel f[2] = {{-1, 0.5f, 2}, {0.25f, 1, 0}};
-        map->Lookup(p, p, 2);
-        map->Lookup(f, f, 2);
-    }
-    delete map;
+    const char* path = file.Set(data, size);
+    corvex::fuzz::ProbeColorMap([&](ColorMap& map) { return map.Read3DL(path); });
     return 0;
 }

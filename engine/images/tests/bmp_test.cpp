@@ -28,14 +28,7 @@ ImgBuffer* BufferOf(const std::vector<unsigned char>& bgr, int w, int h) {
 }
 
 int WriteBMP(const std::string& path, ImgBuffer* image, int alpha) {
-    BMPMovieOutput out;
-    OutputMovieSpec spec;
-    spec.fileName = path.c_str();
-    spec.imageWidth = image->Wid();
-    spec.imageHeight = image->Hei();
-    spec.includeAlpha = alpha;
-    if (!out.Open(&spec)) return 0;
-    return out.ImageOut(path.c_str(), image);
+    return image_files::WriteThrough<BMPMovieOutput>(path, image, alpha);
 }
 
 ImgBuffer* Read(const std::string& path, int alphaWanted = 0, int depth = 0) {

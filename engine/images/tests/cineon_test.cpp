@@ -42,14 +42,7 @@ std::string Refusal(const std::string& path) {
     return b ? "" : r.error;
 }
 
-int Write(const std::string& path, ImgBuffer* image) {
-    CineonMovieOutput out;
-    OutputMovieSpec spec;
-    spec.fileName = path.c_str();
-    spec.imageWidth = image->Wid();
-    spec.imageHeight = image->Hei();
-    return out.Open(&spec) && out.ImageOut(path.c_str(), image);
-}
+int Write(const std::string& path, ImgBuffer* image) { return image_files::WriteThrough<CineonMovieOutput>(path, image); }
 
 ImgBuffer* Random16(int w, int h) {
     ImgBuffer* b = MakeRequestedBuffer(w, h, kDepth16, kDepth16);

@@ -48,14 +48,7 @@ std::string Refusal(const std::string& path) {
 
 int Write(const std::string& path, ImgBuffer* image, const char* settings, int alpha, int big = 0) {
     swap_dpx_output = big;
-    DPXMovieOutput out;
-    OutputMovieSpec spec;
-    spec.fileName = path.c_str();
-    spec.imageWidth = image->Wid();
-    spec.imageHeight = image->Hei();
-    spec.includeAlpha = alpha;
-    spec.compression = settings;
-    int ok = out.Open(&spec) && out.ImageOut(path.c_str(), image);
+    const int ok = image_files::WriteThrough<DPXMovieOutput>(path, image, alpha, settings);
     swap_dpx_output = 0;
     return ok;
 }

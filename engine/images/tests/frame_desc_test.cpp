@@ -184,10 +184,15 @@ TEST_F(FrameDescTest, RawKindCarriesNoPreparation) {
 
 // The description holds a reference on its lookup table; copies add one.
 TEST_F(FrameDescTest, ColourMapReferences) {
+    // The manager's own first folder: an earlier test may have set the user folder.
+    Tab<RString*> folders;
+    ColorMapManager::ColorMapFolders(folders);
+    ASSERT_GT(folders.Count(), 0);
+    const std::string folder(*folders[0]);
+    for (RString* f : folders) delete f;
     ColorMapManager* saved = colormap_manager;
     ColorMapManager manager;
     colormap_manager = &manager;
-    const std::string folder = corvex::test::UserFolder() + "/LUTs";
     std::filesystem::create_directories(folder);
     const std::string path = folder + "/look.cube";
     std::string text = "LUT_3D_SIZE 2\n";

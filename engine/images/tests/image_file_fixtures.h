@@ -5,11 +5,28 @@
 #include <vector>
 
 #include "engine/images/img_buffer.h"
+#include "engine/images/movie_output.h"
 #include "testsupport/testsupport.h"
 
 namespace image_files {
 
 inline bool HaveMagick() { return corvex::test::RunCommand("command -v convert >/dev/null") == 0; }
+inline bool HaveOiio() { return corvex::test::RunCommand("command -v oiiotool >/dev/null") == 0; }
+
+// One still written through a format's writer, as an export writes it.
+template <class Output>
+int WriteThrough(const std::string& path, ImgBuffer* image, int alpha = 0, const char* settings = nullptr,
+                 double aspect = 1.0) {
+    Output out;
+    OutputMovieSpec spec;
+    spec.fileName = path.c_str();
+    spec.imageWidth = image->Wid();
+    spec.imageHeight = image->Hei();
+    spec.includeAlpha = alpha;
+    spec.pixelAspect = aspect;
+    if (settings) spec.compression = settings;
+    return out.Open(&spec) && out.ImageOut(path.c_str(), image);
+}
 
 // Random 8-bit pixels (blue, green, red), top row first.
 inline std::vector<unsigned char> RandomBGR(int w, int h) {

@@ -13,6 +13,7 @@
 #include "engine/images/img_buffer.h"
 #include "engine/images/img_kinds.h"
 #include "engine/images/reader.h"
+#include "engine/images/tests/image_file_fixtures.h"
 #include "testsupport/testsupport.h"
 
 namespace image_peers {
@@ -20,7 +21,7 @@ namespace image_peers {
 using corvex::test::ReadFile;
 using corvex::test::RunCommand;
 
-inline bool HaveOiio() { return RunCommand("command -v oiiotool >/dev/null") == 0; }
+using image_files::HaveOiio;
 
 // 8-bit blue, green, red pixels, top row first, made of runs of random length
 // and colour (so run-length coding has both runs and literals to do).

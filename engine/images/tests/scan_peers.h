@@ -8,11 +8,12 @@
 #include <vector>
 
 #include "engine/images/img_buffer.h"
+#include "engine/images/tests/image_file_fixtures.h"
 #include "testsupport/testsupport.h"
 
 namespace scan_peers {
 
-inline bool HaveOiio() { return corvex::test::RunCommand("command -v oiiotool >/dev/null") == 0; }
+using image_files::HaveOiio;
 
 inline std::string Quote(const std::string& s) { return "'" + s + "'"; }
 

@@ -26,15 +26,7 @@ using namespace image_peers;
 namespace {
 
 int WriteSGI(const std::string& path, ImgBuffer* image, int alpha, const char* settings) {
-    SGIMovieOutput out;
-    OutputMovieSpec spec;
-    spec.fileName = path.c_str();
-    spec.imageWidth = image->Wid();
-    spec.imageHeight = image->Hei();
-    spec.includeAlpha = alpha;
-    spec.compression = settings;
-    if (!out.Open(&spec)) return 0;
-    return out.ImageOut(path.c_str(), image);
+    return image_files::WriteThrough<SGIMovieOutput>(path, image, alpha, settings);
 }
 
 ImgBuffer* Read(const std::string& path, int alphaWanted = 0, int depth = -1) {

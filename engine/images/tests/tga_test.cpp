@@ -26,16 +26,7 @@ namespace {
 
 int WriteTGA(const std::string& path, ImgBuffer* image, int alpha, const char* settings,
              double aspect = 1.0) {
-    TargaMovieOutput out;
-    OutputMovieSpec spec;
-    spec.fileName = path.c_str();
-    spec.imageWidth = image->Wid();
-    spec.imageHeight = image->Hei();
-    spec.includeAlpha = alpha;
-    spec.pixelAspect = aspect;
-    spec.compression = settings;
-    if (!out.Open(&spec)) return 0;
-    return out.ImageOut(path.c_str(), image);
+    return image_files::WriteThrough<TargaMovieOutput>(path, image, alpha, settings, aspect);
 }
 
 ImgBuffer* Read(const std::string& path, int alphaWanted = 0, int depth = -1) {
