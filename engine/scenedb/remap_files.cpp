@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "engine/mesh/mesh_texture.h"
+#include "engine/phases/phase.h"
+#include "engine/phases/phase_access.h"
 #include "engine/platform/loggia.h"
 #include "engine/platform/text_utils.h"
 #include "engine/platform/threads.h"
@@ -23,6 +25,9 @@
 #include "engine/scene/scene_schema.h"
 #include "engine/scenedb/cvxi.h"
 #include "engine/ui/open_file_dialog.h"
+
+// The phase kind whose parameter 0 names the movie it writes.
+constexpr int kViewShiftPhaseKind = 51;
 
 namespace {
 
@@ -264,8 +269,10 @@ int CvxI::RemapFiles(int& unresolved) {
     }
     for (int i = 0; i < GetCount(kClassObject); i++)
         RemapFileName(0, rewritten, unresolved, "Vertex weight map", kClassObject, i, 94);
-    // LATER: the output of each phase of kind 51 ("ViewShift Output File",
-    // attribute 256) once the solve pipeline names the phase kinds.
+    for (int i = 0; i < GetCount(kClassPhase); i++)
+        if (GetI(kClassPhase, i, kPhKind) == kViewShiftPhaseKind)
+            RemapFileName(1, rewritten, unresolved, "ViewShift Output File", kClassPhase, i,
+                          kPhaseParamBase);
 
     walk = nullptr;
     return rewritten;

@@ -239,6 +239,12 @@ TEST_F(SceneOpenTest, MovedSceneFindsItsFootageAgain) {
         app.SetShotName(0, dir.file("old/proj/images/a.png").c_str());
         app.SetS("/nowhere/else/alpha.png", kClassShot, 0, 123);
         app.SetS("D:\\render\\out.exr", kClassShot, 0, 78);
+        // A ViewShift phase's output is one of the scene's files; another kind's parameter is not.
+        for (int kind : {51, 50}) {
+            const int ph = app.NewPhase(kind);
+            ASSERT_GE(ph, 0);
+            app.SetS(dir.file("old/proj/images/shifted.exr").c_str(), kClassPhase, ph, 256);
+        }
         app.fileName = dir.file("old/proj/scenes/s.cxi").c_str();
         ASSERT_EQ(app.PerformSave(0), 1);
     }
@@ -257,6 +263,11 @@ TEST_F(SceneOpenTest, MovedSceneFindsItsFootageAgain) {
     EXPECT_STREQ(name, dir.file("new/disk/proj/images/a.png").c_str());
     EXPECT_TRUE(fs::exists(std::string(alpha))) << alpha;
     EXPECT_STREQ(render, "");  // an unresolvable output is emptied (preference 384 = 0)
+    RString shifted, other;
+    app.GetRS(shifted, kClassPhase, 0, 256);
+    app.GetRS(other, kClassPhase, 1, 256);
+    EXPECT_STREQ(shifted, dir.file("new/disk/proj/images/shifted.exr").c_str());
+    EXPECT_STREQ(other, dir.file("old/proj/images/shifted.exr").c_str());
 }
 
 TEST_F(SceneOpenTest, PathGuesses) {
