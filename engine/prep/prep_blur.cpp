@@ -1,0 +1,355 @@
+// Gaussian blurs of the preprocessor: over a rectangle (a rolling window of
+// horizontally filtered rows, kept column by column for the vertical pass)
+// and over the whole frame (a power-of-two ring of filtered rows and shifted
+// multiply-adds), in 16-bit fixed point for integer images and in floats.
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "engine/images/img_kinds.h"
+#include "engine/platform/float_kernels.h"
+#include "engine/platform/kernel_dispatch.h"
+#include "engine/platform/pixel_kernels.h"
+#include "engine/prep/prep_result.h"
+#include "engine/prep/prepare_impl.h"
+
+using prep::AlignedRows;
+
+namespace {
+
+// Weight of tap i of a kernel of radius a: exp(-((i - a) / sigma)^2).
+double TapWeight(int i, int a, double sigma) {
+    if (i == a) return 1.0;
+    double d = (i - a) / sigma;
+    return std::exp(-d * d);
+}
+
+// Reads n pixels of row y from column x and repeats the end pixels h times
+// on each side: out holds n + 2h pixels.
+void ReadExtended(ImgBuffer* image, int x, int y, int n, int h, Pixel* out) {
+    image->GetPix(x, y, n, out + h);
+    for (int i = 0; i < h; i++) {
+        out[i] = out[h];
+        out[h + n + i] = out[h + n - 1];
+    }
+}
+
+void ReadExtended(ImgBuffer* image, int x, int y, int n, int h, FPixel* out) {
+    image->GetPix(x, y, n, out + h);
+    for (int i = 0; i < h; i++) {
+        out[i] = out[h];
+        out[h + n + i] = out[h + n - 1];
+    }
+}
+
+void CopyAlphaRows(ImgBuffer* source, ImgBuffer* result, const RecT& r) {
+    if (source->HasAlpha() != 1) return;
+    int w = r.Width();
+    std::vector<unsigned char> row(static_cast<size_t>(w > 0 ? w : 1));
+    for (int y = 0; y < r.Height(); y++) {
+        source->GetAlpha(r.left, r.top + y, w, row.data());
+        result->SetAlpha(0, y, w, row.data());
+    }
+}
+
+// The integer and float forms of the rectangle blur share one scheme; the
+// form supplies the row type, the kernel and the filter of one output pixel.
+struct IntForm {
+    using Px = Pixel;
+    Pixel* h = nullptr;
+    Pixel* v = nullptr;
+    unsigned nh = 0, nv = 0;
+    void H(const Pixel* row, int n, Pixel* out) const { RGBAFilter(row, h, n, nh, out); }
+    void V(const Pixel* col, int n, Pixel* out) const { RGBAFilter(col, v, n, nv, out); }
+};
+
+struct FloatForm {
+    using Px = FPixel;
+    float* h = nullptr;
+    float* v = nullptr;
+    void H(const FPixel* row, int n, FPixel* out) const { PrepareImpl::RGBAFilterF(row, h, n, out); }
+    void V(const FPixel* col, int n, FPixel* out) const { PrepareImpl::RGBAFilterF(col, v, n, out); }
+};
+
+// Blurs rectangle r of source into result (of the rectangle's size).
+template <class Form>
+void RectBlur(const Form& form, int lh, int lv, ImgBuffer* source, const RecT& r, ImgBuffer* result) {
+    using Px = typename Form::Px;
+    const int w = r.Width(), ht = r.Height();
+    const int hh = lh / 2, hv = lv / 2;
+    // One extra pixel past every window: the integer filter reads an even count.
+    std::vector<Px> ext(static_cast<size_t>(w + 2 * hh + 2));
+    std::vector<Px> filtered(static_cast<size_t>(w));
+    const int cs = lv + 1;  // column stride of the window
+    std::vector<Px> win(static_cast<size_t>(w) * cs);
+    std::vector<Px> out(static_cast<size_t>(w));
+    std::vector<unsigned char> alpha(static_cast<size_t>(w));
+    const int hasAlpha = source->HasAlpha() == 1;
+
+    auto filterRow = [&](int y) {
+        ReadExtended(source, r.left, r.top + y, w, hh, ext.data());
+        for (int x = 0; x < w; x++) form.H(ext.data() + x, lh, &filtered[x]);
+    };
+    auto putWindow = [&](int pos) {
+        for (int x = 0; x < w; x++) win[size_t(x) * cs + pos] = filtered[x];
+    };
+    // Priming: window position hv + k holds row k (the last row past the end),
+    // positions below hv repeat row 0.
+    int lastRead = -1;
+    for (int k = 0; k < hv; k++) {
+        if (k < ht) {
+            filterRow(k);
+            lastRead = k;
+        }
+        putWindow(hv + k);
+    }
+    if (hv > 0)
+        for (int x = 0; x < w; x++)
+            for (int k = 0; k < hv; k++) win[size_t(x) * cs + k] = win[size_t(x) * cs + hv];
+    for (int i = 0; i < ht; i++) {
+        int y = i + hv;
+        if (y < ht) {
+            filterRow(y);
+            lastRead = y;
+        } else if (lastRead < 0) {
+            filterRow(ht - 1);
+            lastRead = ht - 1;
+        }
+        putWindow(lv - 1);
+        for (int x = 0; x < w; x++) form.V(&win[size_t(x) * cs], lv, &out[x]);
+        result->SetPix(0, i, w, out.data());
+        if (hasAlpha) {
+            source->GetAlpha(r.left, r.top + i, w, alpha.data());
+            result->SetAlpha(0, i, w, alpha.data());
+        }
+        if (lv > 1)
+            for (int x = 0; x < w; x++) {
+                Px* c = &win[size_t(x) * cs];
+                std::memmove(static_cast<void*>(c), c + 1, sizeof(Px) * (lv - 1));
+            }
+    }
+}
+
+}  // namespace
+
+int PrepareImpl::GaussRadius(double sigma, int wide) {
+    return int(std::nearbyint(wide ? 3.1 * sigma : 2.8 * sigma + 0.499));
+}
+
+Pixel* PrepareImpl::GaussCoef(double sigma, int* length, unsigned* normaliser, int wide) {
+    int a = GaussRadius(sigma, wide);
+    if (a < 0) a = 0;
+    int n = 2 * a + 1;
+    auto* k = static_cast<Pixel*>(_aligned_malloc(sizeof(Pixel) * size_t(n + 1), 64));
+    if (!k) return nullptr;
+    double sum = 0;
+    for (int i = 0; i < n; i++) {
+        auto t = static_cast<uint16_t>(std::nearbyint(32767.0 * TapWeight(i, a, sigma)));
+        k[i] = Pixel{t, t, t, t};
+        sum += t;
+    }
+    k[n] = Pixel{0, 0, 0, 0};
+    *length = n;
+    *normaliser = unsigned(std::nearbyint(4294967296.0 / sum));
+    return k;
+}
+
+unsigned short* PrepareImpl::FGaussCoef(double sigma, int* length, int wide) {
+    int a = GaussRadius(sigma, wide);
+    if (a < 0) a = 0;
+    int n = 2 * a + 1;
+    int size = (2 * a + 8) & ~7;
+    auto* q = new unsigned short[size_t(size)]();
+    std::vector<double> w(static_cast<size_t>(n));
+    double sum = 0;
+    for (int i = 0; i < n; i++) sum += (w[i] = TapWeight(i, a, sigma));
+    long total = 0;
+    for (int i = 0; i < n; i++) {
+        double t = std::nearbyint(65536.0 * w[i] / sum);
+        q[i] = static_cast<unsigned short>(t > 65535 ? 65535 : t);
+        total += q[i];
+    }
+    if (total > 65536) q[a] = static_cast<unsigned short>(q[a] - (total - 65536));
+    *length = n;
+    return q;
+}
+
+float* PrepareImpl::GaussCoefF(double sigma, int* length) {
+    int a = GaussRadius(sigma, 1);
+    if (a < 0) a = 0;
+    int n = 2 * a + 1;
+    auto* t = new float[size_t(n)];
+    std::vector<double> w(static_cast<size_t>(n));
+    double s = 0;
+    for (int i = 0; i < n; i++) {
+        w[i] = TapWeight(i, a, sigma);
+        s += double(float(w[i]));
+    }
+    for (int i = 0; i < n; i++) t[i] = float(w[i] / s);
+    *length = n;
+    return t;
+}
+
+void PrepareImpl::RGBAFilterF(const FPixel* row, const float* taps, int count, FPixel* out) {
+    double r = 0, g = 0, b = 0;
+    for (int i = 0; i < count; i++) {
+        r += double(taps[i]) * row[i].r;
+        g += double(taps[i]) * row[i].g;
+        b += double(taps[i]) * row[i].b;
+    }
+    *out = FPixel{float(r), float(g), float(b)};
+}
+
+ImgBuffer* PrepareImpl::Blur(ImgBuffer* image, double sigma, double pixelAspect, int wide, const RecT& rect,
+                             int borrowed) {
+    if (image->FloatKind()) return BlurF(image, sigma, pixelAspect, rect, borrowed);
+    IntForm form;
+    int lh = 0, lv = 0;
+    form.h = GaussCoef(sigma, &lh, &form.nh, wide);
+    form.v = GaussCoef(sigma / pixelAspect, &lv, &form.nv, wide);
+    ImgBuffer* res = image->Is16Bit() ? MakeGenericImgBuffer16(rect.Width(), rect.Height(), nullptr, 1)
+                                      : MakeGenericImgBuffer(rect.Width(), rect.Height(), nullptr, 1);
+    prep::TakeAlphaAndMeta(image, res);
+    if (form.h && form.v) RectBlur(form, lh, lv, image, rect, res);
+    _aligned_free(form.h);
+    _aligned_free(form.v);
+    ImgBuffer* out = prep::PlaceResult(res, image->Wid(), image->Hei(), rect);
+    prep::DropSource(image, borrowed);
+    return out;
+}
+
+ImgBuffer* PrepareImpl::BlurF(ImgBuffer* image, double sigma, double pixelAspect, const RecT& rect,
+                              int borrowed) {
+    FloatForm form;
+    int lh = 0, lv = 0;
+    form.h = GaussCoefF(sigma, &lh);
+    form.v = GaussCoefF(sigma / pixelAspect, &lv);
+    ImgBuffer* res = MakeGenericFloatImgBuffer(rect.Width(), rect.Height(), image->GetScaling(), nullptr, 1);
+    prep::TakeAlphaAndMeta(image, res);
+    RectBlur(form, lh, lv, image, rect, res);
+    delete[] form.h;
+    delete[] form.v;
+    ImgBuffer* out = prep::PlaceResult(res, image->Wid(), image->Hei(), rect);
+    prep::DropSource(image, borrowed);
+    return out;
+}
+
+ImgBuffer* PrepareImpl::FBlur(ImgBuffer* image, double sigma, double pixelAspect, int wide, int borrowed) {
+    if (image->FloatKind()) return FBlurF(image, sigma, pixelAspect, borrowed);
+    int lh = 0, lv = 0;
+    unsigned short* th = FGaussCoef(sigma, &lh, wide);
+    unsigned short* tv = FGaussCoef(sigma / pixelAspect, &lv, wide);
+    const int W = image->Wid(), H = image->Hei();
+    ImgBuffer* res =
+        image->Is16Bit() ? MakeGenericImgBuffer16(W, H, nullptr, 1) : MakeGenericImgBuffer(W, H, nullptr, 1);
+    prep::TakeAlphaAndMeta(image, res);
+    int g = 1;
+    while (g < lv) g <<= 1;
+    const size_t stride = (static_cast<size_t>(W) + 7) & ~size_t(7);  // pixels between ring slots
+    AlignedRows<Pixel> ring(stride * g), src(stride), out(stride);
+    const bool avx2 = KernelsUseAVX2();
+    auto filterRow = [&](int r) {
+        Pixel* slot = ring.get() + stride * size_t(r & (g - 1));
+        std::memset(static_cast<void*>(slot), 0, sizeof(Pixel) * W);
+        image->GetPix(0, r, W, src.get());
+        for (int j = 0; j < lh; j++) {
+            if (avx2)
+                hexascladd_AVX2(slot, th[j], src.get(), W, lh / 2 - j);
+            else
+                hexascladd_AVX(slot, th[j], src.get(), W, lh / 2 - j);
+        }
+    };
+    const int hv = lv / 2;
+    if (ring && src && out && W > 0) {
+        for (int r = 0; r < hv && r < H; r++) filterRow(r);
+        for (int i = 0; i < H; i++) {
+            if (i + hv < H) filterRow(i + hv);
+            auto* o = reinterpret_cast<unsigned short*>(out.get());
+            std::memset(o, 0, sizeof(Pixel) * W);
+            for (int k = 0; k < lv; k++) {
+                int r = i - hv + k;
+                r = r < 0 ? 0 : r >= H ? H - 1 : r;
+                auto* s = reinterpret_cast<const unsigned short*>(ring.get() + stride * size_t(r & (g - 1)));
+                if (avx2)
+                    hexascladd_AVX2(o, tv[k], s, 4 * W);
+                else
+                    hexascladd_AVX(o, tv[k], s, 4 * W);
+            }
+            res->SetPix(0, i, W, out.get());
+        }
+    }
+    CopyAlphaRows(image, res, RecT{0, 0, W, H});
+    delete[] th;
+    delete[] tv;
+    prep::DropSource(image, borrowed);
+    return res;
+}
+
+ImgBuffer* PrepareImpl::FBlurF(ImgBuffer* image, double sigma, double pixelAspect, int borrowed) {
+    int lh = 0, lv = 0;
+    float* th = GaussCoefF(sigma, &lh);
+    float* tv = GaussCoefF(sigma / pixelAspect, &lv);
+    const int W = image->Wid(), H = image->Hei();
+    ImgBuffer* res = MakeGenericFloatImgBuffer(W, H, image->GetScaling(), nullptr, 1);
+    prep::TakeAlphaAndMeta(image, res);
+    int g = 1;
+    while (g < lv) g <<= 1;
+    const size_t stride = (static_cast<size_t>(W) + 3) & ~size_t(3);
+    AlignedRows<FPixel> ring(stride * g), src(stride), out(stride);
+    auto filterRow = [&](int r) {
+        FPixel* slot = ring.get() + stride * size_t(r & (g - 1));
+        std::memset(static_cast<void*>(slot), 0, sizeof(FPixel) * W);
+        image->GetPix(0, r, W, src.get());
+        for (int j = 0; j < lh; j++) floatscladd(slot, th[j], src.get(), W, lh / 2 - j);
+    };
+    const int hv = lv / 2;
+    if (ring && src && out && W > 0) {
+        for (int r = 0; r < hv && r < H; r++) filterRow(r);
+        for (int i = 0; i < H; i++) {
+            if (i + hv < H) filterRow(i + hv);
+            auto* o = reinterpret_cast<float*>(out.get());
+            std::memset(o, 0, sizeof(FPixel) * W);
+            for (int k = 0; k < lv; k++) {
+                int r = i - hv + k;
+                r = r < 0 ? 0 : r >= H ? H - 1 : r;
+                floatscladd(o, tv[k],
+                            reinterpret_cast<const float*>(ring.get() + stride * size_t(r & (g - 1))), 3 * W);
+            }
+            res->SetPix(0, i, W, out.get());
+        }
+    }
+    CopyAlphaRows(image, res, RecT{0, 0, W, H});
+    delete[] th;
+    delete[] tv;
+    prep::DropSource(image, borrowed);
+    return res;
+}
+
+void PrepareImpl::SubtractImg(ImgBuffer* image, const RecT& rect, ImgBuffer* blurred) {
+    image->EnsureOwned();
+    const int w = rect.Width();
+    if (w <= 0) return;
+    if (blurred->FloatKind()) {
+        std::vector<FPixel> a(static_cast<size_t>(w)), b(static_cast<size_t>(w));
+        for (int y = rect.top; y < rect.bottom; y++) {
+            image->GetPix(rect.left, y, w, a.data());
+            blurred->GetPix(rect.left, y, w, b.data());
+            floatbiasdiff(&a[0].r, &b[0].r, 3 * w);
+            image->SetPix(rect.left, y, w, a.data());
+        }
+        return;
+    }
+    std::vector<Pixel> a(static_cast<size_t>(w)), b(static_cast<size_t>(w));
+    const bool avx2 = KernelsUseAVX2();
+    for (int y = rect.top; y < rect.bottom; y++) {
+        image->GetPix(rect.left, y, w, a.data());
+        blurred->GetPix(rect.left, y, w, b.data());
+        auto* d = reinterpret_cast<unsigned short*>(a.data());
+        auto* s = reinterpret_cast<const unsigned short*>(b.data());
+        if (avx2)
+            hexadiffu_AVX2(d, s, 4 * w);
+        else
+            hexadiffu_AVX(d, s, 4 * w);
+        image->SetPix(rect.left, y, w, a.data());
+    }
+}
