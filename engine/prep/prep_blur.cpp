@@ -234,8 +234,101 @@ ImgBuffer* PrepareImpl::BlurF(ImgBuffer* image, double sigma, double pixelAspect
     return out;
 }
 
-ImgBuffer* PrepareImpl::FBlur(ImgBuffer* image, double sigma, double pixelAspect, int wide, int borrowed) {
-    if (image->FloatKind()) return FBlurF(image, sigma, pixelAspect, borrowed);
+namespace {
+
+// The full-frame blur of a band of output rows: a ring of g horizontally
+// filtered rows (g a power of two not below the vertical length) per thread
+// slot; source row r lives in slot r mod g. A band refilters the rows it
+// shares with its neighbours, so every output row is computed the same way
+// whatever the banding: the result does not depend on the thread count.
+template <class Px, class Tap>
+class FullBlurTask : public ParallelTask {
+public:
+    FullBlurTask(ImgBuffer* s, ImgBuffer* d, const Tap* h, int nh, const Tap* v, int nv)
+        : src(s), dst(d), th(h), tv(v), lh(nh), lv(nv), W(s->Wid()), H(s->Hei()) {
+        while (g < lv) g <<= 1;
+        stride = (size_t(W) + 7) & ~size_t(7);
+        slots = prep::PoolSlots();
+        ok = rows.Allocate(size_t(slots) * (g + 2) * stride);
+    }
+    void Run(int first, int count, int slot) override {
+        Px* ring = rows.get() + size_t(slot) * (g + 2) * stride;
+        Px* in = ring + size_t(g) * stride;
+        Px* out = in + stride;
+        const int hv = lv / 2;
+        const bool avx2 = KernelsUseAVX2();
+        auto filterRow = [&](int r) {
+            Px* d = ring + stride * size_t(r & (g - 1));
+            std::memset(static_cast<void*>(d), 0, sizeof(Px) * W);
+            src->GetPix(0, r, W, in);
+            for (int j = 0; j < lh; j++) AddShifted(d, th[j], in, W, lh / 2 - j, avx2);
+        };
+        for (int r = first - hv < 0 ? 0 : first - hv; r < first + hv && r < H; r++) filterRow(r);
+        for (int i = first; i < first + count; i++) {
+            if (i + hv < H) filterRow(i + hv);
+            std::memset(static_cast<void*>(out), 0, sizeof(Px) * W);
+            for (int k = 0; k < lv; k++) {
+                int r = i - hv + k;
+                r = r < 0 ? 0 : r >= H ? H - 1 : r;
+                AddRow(out, tv[k], ring + stride * size_t(r & (g - 1)), W, avx2);
+            }
+            dst->SetPix(0, i, W, out);
+        }
+    }
+
+    bool ok = false;
+
+private:
+    static void AddShifted(Pixel* d, unsigned short t, const Pixel* s, int n, int e, bool avx2) {
+        if (avx2)
+            hexascladd_AVX2(d, t, s, n, e);
+        else
+            hexascladd_AVX(d, t, s, n, e);
+    }
+    static void AddShifted(FPixel* d, float t, const FPixel* s, int n, int e, bool) {
+        floatscladd(d, t, s, n, e);
+    }
+    static void AddRow(Pixel* d, unsigned short t, const Pixel* s, int n, bool avx2) {
+        auto* dd = reinterpret_cast<unsigned short*>(d);
+        auto* ss = reinterpret_cast<const unsigned short*>(s);
+        if (avx2)
+            hexascladd_AVX2(dd, t, ss, 4 * n);
+        else
+            hexascladd_AVX(dd, t, ss, 4 * n);
+    }
+    static void AddRow(FPixel* d, float t, const FPixel* s, int n, bool) {
+        floatscladd(&d->r, t, &s->r, 3 * n);
+    }
+
+    ImgBuffer* src;
+    ImgBuffer* dst;
+    const Tap* th;
+    const Tap* tv;
+    int lh, lv, W, H;
+    int g = 1;
+    size_t stride = 0;
+    int slots = 1;
+    AlignedRows<Px> rows;
+};
+
+// Runs the task over all rows, in bands on the pool when allowed.
+template <class Task>
+void RunBands(Task& task, int height, int parallel) {
+    if (!task.ok || height <= 0) return;
+    if (prep::UsePool(parallel)) {
+        int threads = prep::PoolSlots();
+        int chunk = (height + 2 * threads - 1) / (2 * threads);
+        task_server->Run(&task, 0, height, chunk < 16 ? 16 : chunk);
+    } else {
+        task.Run(0, height, 0);
+    }
+}
+
+}  // namespace
+
+ImgBuffer* PrepareImpl::FBlur(ImgBuffer* image, double sigma, double pixelAspect, int wide, int borrowed,
+                              int parallel) {
+    if (image->FloatKind()) return FBlurF(image, sigma, pixelAspect, borrowed, parallel);
     int lh = 0, lv = 0;
     unsigned short* th = FGaussCoef(sigma, &lh, wide);
     unsigned short* tv = FGaussCoef(sigma / pixelAspect, &lv, wide);
@@ -243,40 +336,9 @@ ImgBuffer* PrepareImpl::FBlur(ImgBuffer* image, double sigma, double pixelAspect
     ImgBuffer* res =
         image->Is16Bit() ? MakeGenericImgBuffer16(W, H, nullptr, 1) : MakeGenericImgBuffer(W, H, nullptr, 1);
     prep::TakeAlphaAndMeta(image, res);
-    int g = 1;
-    while (g < lv) g <<= 1;
-    const size_t stride = (static_cast<size_t>(W) + 7) & ~size_t(7);  // pixels between ring slots
-    AlignedRows<Pixel> ring(stride * g), src(stride), out(stride);
-    const bool avx2 = KernelsUseAVX2();
-    auto filterRow = [&](int r) {
-        Pixel* slot = ring.get() + stride * size_t(r & (g - 1));
-        std::memset(static_cast<void*>(slot), 0, sizeof(Pixel) * W);
-        image->GetPix(0, r, W, src.get());
-        for (int j = 0; j < lh; j++) {
-            if (avx2)
-                hexascladd_AVX2(slot, th[j], src.get(), W, lh / 2 - j);
-            else
-                hexascladd_AVX(slot, th[j], src.get(), W, lh / 2 - j);
-        }
-    };
-    const int hv = lv / 2;
-    if (ring && src && out && W > 0) {
-        for (int r = 0; r < hv && r < H; r++) filterRow(r);
-        for (int i = 0; i < H; i++) {
-            if (i + hv < H) filterRow(i + hv);
-            auto* o = reinterpret_cast<unsigned short*>(out.get());
-            std::memset(o, 0, sizeof(Pixel) * W);
-            for (int k = 0; k < lv; k++) {
-                int r = i - hv + k;
-                r = r < 0 ? 0 : r >= H ? H - 1 : r;
-                auto* s = reinterpret_cast<const unsigned short*>(ring.get() + stride * size_t(r & (g - 1)));
-                if (avx2)
-                    hexascladd_AVX2(o, tv[k], s, 4 * W);
-                else
-                    hexascladd_AVX(o, tv[k], s, 4 * W);
-            }
-            res->SetPix(0, i, W, out.get());
-        }
+    if (W > 0) {
+        FullBlurTask<Pixel, unsigned short> task(image, res, th, lh, tv, lv);
+        RunBands(task, H, parallel);
     }
     CopyAlphaRows(image, res, RecT{0, 0, W, H});
     delete[] th;
@@ -285,38 +347,17 @@ ImgBuffer* PrepareImpl::FBlur(ImgBuffer* image, double sigma, double pixelAspect
     return res;
 }
 
-ImgBuffer* PrepareImpl::FBlurF(ImgBuffer* image, double sigma, double pixelAspect, int borrowed) {
+ImgBuffer* PrepareImpl::FBlurF(ImgBuffer* image, double sigma, double pixelAspect, int borrowed,
+                               int parallel) {
     int lh = 0, lv = 0;
     float* th = GaussCoefF(sigma, &lh);
     float* tv = GaussCoefF(sigma / pixelAspect, &lv);
     const int W = image->Wid(), H = image->Hei();
     ImgBuffer* res = MakeGenericFloatImgBuffer(W, H, image->GetScaling(), nullptr, 1);
     prep::TakeAlphaAndMeta(image, res);
-    int g = 1;
-    while (g < lv) g <<= 1;
-    const size_t stride = (static_cast<size_t>(W) + 3) & ~size_t(3);
-    AlignedRows<FPixel> ring(stride * g), src(stride), out(stride);
-    auto filterRow = [&](int r) {
-        FPixel* slot = ring.get() + stride * size_t(r & (g - 1));
-        std::memset(static_cast<void*>(slot), 0, sizeof(FPixel) * W);
-        image->GetPix(0, r, W, src.get());
-        for (int j = 0; j < lh; j++) floatscladd(slot, th[j], src.get(), W, lh / 2 - j);
-    };
-    const int hv = lv / 2;
-    if (ring && src && out && W > 0) {
-        for (int r = 0; r < hv && r < H; r++) filterRow(r);
-        for (int i = 0; i < H; i++) {
-            if (i + hv < H) filterRow(i + hv);
-            auto* o = reinterpret_cast<float*>(out.get());
-            std::memset(o, 0, sizeof(FPixel) * W);
-            for (int k = 0; k < lv; k++) {
-                int r = i - hv + k;
-                r = r < 0 ? 0 : r >= H ? H - 1 : r;
-                floatscladd(o, tv[k],
-                            reinterpret_cast<const float*>(ring.get() + stride * size_t(r & (g - 1))), 3 * W);
-            }
-            res->SetPix(0, i, W, out.get());
-        }
+    if (W > 0) {
+        FullBlurTask<FPixel, float> task(image, res, th, lh, tv, lv);
+        RunBands(task, H, parallel);
     }
     CopyAlphaRows(image, res, RecT{0, 0, W, H});
     delete[] th;

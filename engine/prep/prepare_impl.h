@@ -32,9 +32,12 @@ public:
                            int borrowed);
     static ImgBuffer* BlurF(ImgBuffer* image, double sigma, double pixelAspect, const RecT& rect,
                             int borrowed);
-    // Blurred whole image.
-    static ImgBuffer* FBlur(ImgBuffer* image, double sigma, double pixelAspect, int wide, int borrowed);
-    static ImgBuffer* FBlurF(ImgBuffer* image, double sigma, double pixelAspect, int borrowed);
+    // Blurred whole image. parallel: output rows in bands on the engine's
+    // pool (the same result as on the calling thread).
+    static ImgBuffer* FBlur(ImgBuffer* image, double sigma, double pixelAspect, int wide, int borrowed,
+                            int parallel = 0);
+    static ImgBuffer* FBlurF(ImgBuffer* image, double sigma, double pixelAspect, int borrowed,
+                             int parallel = 0);
     // Kernels: lane copies of round(32767 w) with a 2^32 / sum normaliser; taps
     // of 16-bit weight summing to at most 65536; float taps summing to 1. The
     // integer kernel is freed with _aligned_free, the others with delete[].

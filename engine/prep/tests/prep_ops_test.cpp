@@ -403,3 +403,24 @@ TEST(ChangeType, DepthsKindsAndAlpha) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Blurs, FullFrameBandsGiveTheSameResultOnOneOrEightThreads) {
+    for (Kind kind : {k8, k16, kFloat}) {
+        for (double sigma : {0.7, 3.0}) {
+            ImgBuffer* im = RandomImage(kind, 83, 157);
+            ImgBuffer* serial = PrepareImpl::FBlur(im, sigma, 1.5, im->Is16Bit(), 1, 0);
+            for (int threads : {1, 8}) {
+                PoolOf pool(threads);
+                ImgBuffer* par = PrepareImpl::FBlur(im, sigma, 1.5, im->Is16Bit(), 1, 1);
+                EXPECT_TRUE(SamePixels(par, serial)) << kind << " sigma " << sigma << " on " << threads;
+                PrepFree(par);
+            }
+            PrepFree(serial);
+            PrepFree(im);
+        }
+    }
+}
+
+}  // namespace
