@@ -143,6 +143,20 @@ void PIXEL_FORM(hexascladd)(Pixel* d, unsigned short f, const Pixel* s, int n, i
     for (int i = hi; i < n; i++) addPixel(d[i], s[n - 1]);
 }
 
+void PIXEL_FORM(hexafilter)(unsigned short* d, const unsigned short* const* rows, const unsigned short* f,
+                            int taps, int n) {
+    int i = Vectors(n, kLanes16, [&](int k) {
+        VI acc = Set16(0);
+        for (int j = 0; j < taps; j++) acc = Add16(acc, MulHiU16(Set16(f[j]), Load(rows[j] + k)));
+        Store(d + k, acc);
+    });
+    for (; i < n; i++) {
+        unsigned acc = 0;
+        for (int j = 0; j < taps; j++) acc += MulHiU(f[j], rows[j][i]);
+        d[i] = static_cast<uint16_t>(acc);
+    }
+}
+
 void PIXEL_FORM(hexaMSB)(short* d, const short* s, int n) {
     const VI m = Set16(0x8000);
     int i = Vectors(n, kLanes16, [&](int k) { Store(d + k, Xor(Load(s + k), m)); });

@@ -236,7 +236,7 @@ ImgBuffer* PrepareImpl::BlurF(ImgBuffer* image, double sigma, double pixelAspect
 
 namespace {
 
-// The full-frame blur of a band of output rows: a ring of g horizontally
+// The float full-frame blur of a band of output rows: a ring of g horizontally
 // filtered rows (g a power of two not below the vertical length) per thread
 // slot; source row r lives in slot r mod g. A band refilters the rows it
 // shares with its neighbours, so every output row is computed the same way
@@ -279,22 +279,8 @@ public:
     bool ok = false;
 
 private:
-    static void AddShifted(Pixel* d, unsigned short t, const Pixel* s, int n, int e, bool avx2) {
-        if (avx2)
-            hexascladd_AVX2(d, t, s, n, e);
-        else
-            hexascladd_AVX(d, t, s, n, e);
-    }
     static void AddShifted(FPixel* d, float t, const FPixel* s, int n, int e, bool) {
         floatscladd(d, t, s, n, e);
-    }
-    static void AddRow(Pixel* d, unsigned short t, const Pixel* s, int n, bool avx2) {
-        auto* dd = reinterpret_cast<unsigned short*>(d);
-        auto* ss = reinterpret_cast<const unsigned short*>(s);
-        if (avx2)
-            hexascladd_AVX2(dd, t, ss, 4 * n);
-        else
-            hexascladd_AVX(dd, t, ss, 4 * n);
     }
     static void AddRow(FPixel* d, float t, const FPixel* s, int n, bool) {
         floatscladd(&d->r, t, &s->r, 3 * n);
@@ -309,6 +295,114 @@ private:
     size_t stride = 0;
     int slots = 1;
     AlignedRows<Px> rows;
+};
+
+// The integer form of the full-frame blur on packed samples (three a pixel,
+// no unused fourth lane): every channel gets the same taps, so a row is one
+// run of 3W samples. A source row is padded with lh / 2 copies of its end
+// pixels, so that tap j reads the padded row from pixel j: the same sums as
+// shifting with the ends repeated. Plain 8-bit and 16-bit colour images are
+// read and written in their own sample forms (the values the Pixel form
+// gives: 8-bit v as 257 v, and back as the top byte).
+class PackedBlurTask : public ParallelTask {
+public:
+    PackedBlurTask(ImgBuffer* s, ImgBuffer* d, const unsigned short* h, int nh, const unsigned short* v,
+                   int nv)
+        : src(s), dst(d), th(h), tv(v), lh(nh), lv(nv), W(s->Wid()), H(s->Hei()) {
+        while (g < lv) g <<= 1;
+        n = 3 * W;
+        stride = (size_t(n) + 6 * (lh / 2) + 15) & ~size_t(15);
+        bytes = !s->Is16Bit();
+        direct16 = !bytes && dynamic_cast<Generic48*>(s) != nullptr;
+        slots = prep::PoolSlots();
+        const size_t perSlot = (size_t(g) + 2) * stride + 2 * size_t(W);
+        ok = rows.Allocate(size_t(slots) * perSlot);
+        spare.Allocate(size_t(slots) * (size_t(W) * sizeof(Pixel) + 64));
+        ptrs.resize(size_t(slots) * (lh + lv));
+    }
+    void Run(int first, int count, int slot) override {
+        const size_t perSlot = (size_t(g) + 2) * stride + 2 * size_t(W);
+        unsigned short* ring = rows.get() + size_t(slot) * perSlot;
+        unsigned short* in = ring + size_t(g) * stride;
+        unsigned short* out = in + stride;
+        unsigned char* raw = spare.get() + size_t(slot) * (size_t(W) * sizeof(Pixel) + 64);
+        const int hh = lh / 2, hv = lv / 2;
+        const bool avx2 = KernelsUseAVX2();
+        const unsigned short** taps = ptrs.data() + size_t(slot) * (lh + lv);
+        auto filter = [avx2](unsigned short* d, const unsigned short* const* r, const unsigned short* t,
+                             int nt, int m) {
+            if (avx2)
+                hexafilter_AVX2(d, r, t, nt, m);
+            else
+                hexafilter_AVX(d, r, t, nt, m);
+        };
+        for (int j = 0; j < lh; j++) taps[j] = in + 3 * j;
+        auto filterRow = [&](int r) {
+            unsigned short* d = ring + stride * size_t(r & (g - 1));
+            unsigned short* p = in + 3 * hh;
+            ReadRow(r, p, raw);
+            for (int i = 0; i < hh; i++)
+                for (int c = 0; c < 3; c++) {
+                    in[3 * i + c] = p[c];
+                    p[n + 3 * i + c] = p[n - 3 + c];
+                }
+            filter(d, taps, th, lh, n);
+        };
+        for (int r = first - hv < 0 ? 0 : first - hv; r < first + hv && r < H; r++) filterRow(r);
+        for (int i = first; i < first + count; i++) {
+            if (i + hv < H) filterRow(i + hv);
+            for (int k = 0; k < lv; k++) {
+                int r = i - hv + k;
+                r = r < 0 ? 0 : r >= H ? H - 1 : r;
+                taps[lh + k] = ring + stride * size_t(r & (g - 1));
+            }
+            filter(out, taps + lh, tv, lv, n);
+            WriteRow(i, out, raw);
+        }
+    }
+
+    bool ok = false;
+
+private:
+    void ReadRow(int r, unsigned short* p, unsigned char* raw) {
+        if (bytes) {
+            src->GetPix(0, r, W, raw);
+            for (int i = 0; i < n; i++) p[i] = static_cast<unsigned short>(raw[i] * 257);
+        } else if (direct16) {
+            src->GetPix(0, r, W, p);
+        } else {
+            auto* px = reinterpret_cast<Pixel*>(raw);
+            src->GetPix(0, r, W, px);
+            for (int i = 0; i < W; i++) {
+                p[3 * i] = px[i].b;
+                p[3 * i + 1] = px[i].g;
+                p[3 * i + 2] = px[i].r;
+            }
+        }
+    }
+    // The result is a new plain image of the source's depth.
+    void WriteRow(int y, unsigned short* p, unsigned char* raw) {
+        if (bytes) {
+            for (int i = 0; i < n; i++) raw[i] = static_cast<unsigned char>(p[i] >> 8);
+            dst->SetPix(0, y, W, raw);
+        } else {
+            dst->SetPix(0, y, W, p);
+        }
+    }
+
+    ImgBuffer* src;
+    ImgBuffer* dst;
+    const unsigned short* th;
+    const unsigned short* tv;
+    int lh, lv, W, H;
+    int n = 0;
+    int g = 1;
+    size_t stride = 0;
+    bool bytes = true, direct16 = false;
+    int slots = 1;
+    AlignedRows<unsigned short> rows;
+    AlignedRows<unsigned char> spare;
+    std::vector<const unsigned short*> ptrs;  // per slot: the rows of each tap
 };
 
 // Runs the task over all rows, in bands on the pool when allowed.
@@ -337,7 +431,7 @@ ImgBuffer* PrepareImpl::FBlur(ImgBuffer* image, double sigma, double pixelAspect
         image->Is16Bit() ? MakeGenericImgBuffer16(W, H, nullptr, 1) : MakeGenericImgBuffer(W, H, nullptr, 1);
     prep::TakeAlphaAndMeta(image, res);
     if (W > 0) {
-        FullBlurTask<Pixel, unsigned short> task(image, res, th, lh, tv, lv);
+        PackedBlurTask task(image, res, th, lh, tv, lv);
         RunBands(task, H, parallel);
     }
     CopyAlphaRows(image, res, RecT{0, 0, W, H});

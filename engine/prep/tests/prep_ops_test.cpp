@@ -10,6 +10,7 @@
 
 #include "engine/images/img_views.h"
 #include "engine/platform/memhooks.h"
+#include "engine/platform/pixel_kernels.h"
 #include "engine/prep/prepare_impl.h"
 #include "engine/prep/tests/prep_test_images.h"
 
@@ -420,6 +421,55 @@ TEST(Blurs, FullFrameBandsGiveTheSameResultOnOneOrEightThreads) {
             PrepFree(serial);
             PrepFree(im);
         }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The full-frame integer blur in its plainest form: Pixel rows, each tap a
+// shifted multiply-high add with the ends repeated (the scalar kernels).
+std::vector<Pixel> PlainFullBlur(ImgBuffer* im, double sigma, double aspect, int wide) {
+    int lh = 0, lv = 0;
+    unsigned short* th = PrepareImpl::FGaussCoef(sigma, &lh, wide);
+    unsigned short* tv = PrepareImpl::FGaussCoef(sigma / aspect, &lv, wide);
+    const int W = im->Wid(), H = im->Hei();
+    std::vector<Pixel> src(static_cast<size_t>(W)), hrows(size_t(W) * H, Pixel{0, 0, 0, 0}),
+        out(size_t(W) * H, Pixel{0, 0, 0, 0});
+    for (int y = 0; y < H; y++) {
+        for (auto& p : src) p = Pixel{0, 0, 0, 0};
+        im->GetPix(0, y, W, src.data());
+        for (int j = 0; j < lh; j++)
+            scalar::hexascladd(&hrows[size_t(y) * W], th[j], src.data(), W, lh / 2 - j);
+    }
+    for (int y = 0; y < H; y++)
+        for (int k = 0; k < lv; k++) {
+            int r = std::clamp(y - lv / 2 + k, 0, H - 1);
+            scalar::hexascladd(&out[size_t(y) * W], tv[k], &hrows[size_t(r) * W], W, 0);
+        }
+    delete[] th;
+    delete[] tv;
+    return out;
+}
+
+TEST(Blurs, FullFrameIntegerFormIsTheMultiplyHighArithmeticExactly) {
+    for (Kind kind : {k8, k16}) {
+        ImgBuffer* im = RandomImage(kind, 45, 31);
+        // A 16-bit view goes through the Pixel form, a plain image through its own samples.
+        ImgBuffer* view = EncapsulateImgBuffer(im->Clone(), 45, 31, 0, 0);
+        for (ImgBuffer* source : {im, view}) {
+            auto want = PlainFullBlur(source, 1.7, 1.3, source->Is16Bit());
+            ImgBuffer* b = PrepareImpl::FBlur(source, 1.7, 1.3, source->Is16Bit(), 1);
+            // The 8-bit result keeps the top byte of each 16-bit sum.
+            ImgBuffer* wantImage = MakeImage(kind, 45, 31);
+            for (int y = 0; y < 31; y++) wantImage->SetPix(0, y, 45, &want[size_t(y) * 45]);
+            EXPECT_TRUE(SamePixels(b, wantImage)) << kind;
+            PrepFree(wantImage);
+            PrepFree(b);
+        }
+        PrepFree(view);
+        PrepFree(im);
     }
 }
 
