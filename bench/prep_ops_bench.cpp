@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "engine/images/img_kinds.h"
+#include "engine/platform/cpu_features.h"
 #include "engine/platform/parallel_server.h"
 #include "engine/prep/denoise.h"
 #include "engine/prep/prepare_impl.h"
@@ -167,6 +168,8 @@ int main(int argc, char** argv) {
         if (std::strncmp(argv[i], "--benchmark_format=", 19) == 0 &&
             std::strcmp(argv[i] + 19, "console") != 0)
             console = false;
+    // The engine runs this at start; it picks the AVX2 kernels where there are.
+    CheckCPUFeatures();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     if (console) {

@@ -383,7 +383,11 @@ private:
     // The result is a new plain image of the source's depth.
     void WriteRow(int y, unsigned short* p, unsigned char* raw) {
         if (bytes) {
-            for (int i = 0; i < n; i++) raw[i] = static_cast<unsigned char>(p[i] >> 8);
+            // (256 v) >> 16 is the top byte.
+            if (KernelsUseAVX2())
+                DivideDown_AVX2(raw, p, 256, n);
+            else
+                DivideDown_AVX(raw, p, 256, n);
             dst->SetPix(0, y, W, raw);
         } else {
             dst->SetPix(0, y, W, p);
