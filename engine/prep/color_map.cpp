@@ -128,7 +128,7 @@ int ColorMap::Build() {
 
 int ColorMap::StoreNext(float* rgb) {
     if (!gridFloat || stored_ >= Cells()) return 0;
-    const size_t cell = (static_cast<size_t>(loadR) * sizeG + loadG) * sizeB + loadB;
+    const size_t cell = (size_t(loadR) * sizeG + loadG) * sizeB + loadB;
     float* f = gridFloat + cell * 3;
     uint16_t* w = grid16 + cell * 4;
     for (int c = 0; c < 3; c++) {

@@ -43,7 +43,7 @@ public:
         if (!file_) return;
         if (std::fseek(file_, 0, SEEK_END) == 0) length_ = std::ftell(file_);
         std::rewind(file_);
-        buf_ = static_cast<char*>(std::malloc(static_cast<size_t>(size_)));
+        buf_ = static_cast<char*>(std::malloc(size_t(size_)));
         if (!buf_) {
             std::fclose(file_);
             file_ = nullptr;

@@ -373,7 +373,7 @@ TEST(ColorMapLookup, ImageIsTheSameOnOneAndEightThreads) {
     MapHolder m(Read(path));
     ASSERT_TRUE(m.map);
     const int w = 97, h = 61, stride = 100;
-    std::vector<FPixel> src(static_cast<size_t>(stride) * h);
+    std::vector<FPixel> src(size_t(stride) * h);
     std::uniform_real_distribution<float> v(-0.1f, 1.1f);
     for (FPixel& p : src) p = FPixel{v(Rng()), v(Rng()), v(Rng())};
     ParallelServer* saved = task_server;
