@@ -28,6 +28,13 @@ void hexascladd_AVX2(unsigned short* d, unsigned short f, const unsigned short* 
 void hexascladd_AVX(Pixel* d, unsigned short f, const Pixel* s, int n, int e);
 void hexascladd_AVX2(Pixel* d, unsigned short f, const Pixel* s, int n, int e);
 
+// d[i] = sum over j < taps of (f[j] * rows[j][i]) >> 16, unsigned and wrapping:
+// the same as zeroing d and adding each row with hexascladd, in one pass.
+void hexafilter_AVX(unsigned short* d, const unsigned short* const* rows, const unsigned short* f, int taps,
+                    int n);
+void hexafilter_AVX2(unsigned short* d, const unsigned short* const* rows, const unsigned short* f, int taps,
+                     int n);
+
 // d[i] = s[i] ^ 0x8000: unsigned samples to signed ones offset by 32768 and back.
 void hexaMSB_AVX(short* d, const short* s, int n);
 void hexaMSB_AVX2(short* d, const short* s, int n);
@@ -91,6 +98,8 @@ void hexascladd(unsigned short* d, unsigned short f, const unsigned short* s, in
 void hexascladd(short* d, short f, const short* s, int n);
 void hexascladd(unsigned short* d, unsigned short f, const unsigned short* s, int n, int e);
 void hexascladd(Pixel* d, unsigned short f, const Pixel* s, int n, int e);
+void hexafilter(unsigned short* d, const unsigned short* const* rows, const unsigned short* f, int taps,
+                int n);
 void hexaMSB(short* d, const short* s, int n);
 void hexadiffu(unsigned short* d, const unsigned short* s, int n);
 float hexaAmp(float* out, const short* gx, const short* gy, int n);

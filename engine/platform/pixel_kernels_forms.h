@@ -143,6 +143,37 @@ void PIXEL_FORM(hexascladd)(Pixel* d, unsigned short f, const Pixel* s, int n, i
     for (int i = hi; i < n; i++) addPixel(d[i], s[n - 1]);
 }
 
+void PIXEL_FORM(hexafilter)(unsigned short* d, const unsigned short* const* rows, const unsigned short* f,
+                            int taps, int n) {
+    // Four vectors a turn share each tap's broadcast and row pointer.
+    int i = 0;
+    for (; i + 4 * kLanes16 <= n; i += 4 * kLanes16) {
+        VI a0 = Set16(0), a1 = a0, a2 = a0, a3 = a0;
+        for (int j = 0; j < taps; j++) {
+            const VI t = Set16(f[j]);
+            const unsigned short* r = rows[j] + i;
+            a0 = Add16(a0, MulHiU16(t, Load(r)));
+            a1 = Add16(a1, MulHiU16(t, Load(r + kLanes16)));
+            a2 = Add16(a2, MulHiU16(t, Load(r + 2 * kLanes16)));
+            a3 = Add16(a3, MulHiU16(t, Load(r + 3 * kLanes16)));
+        }
+        Store(d + i, a0);
+        Store(d + i + kLanes16, a1);
+        Store(d + i + 2 * kLanes16, a2);
+        Store(d + i + 3 * kLanes16, a3);
+    }
+    for (; i + kLanes16 <= n; i += kLanes16) {
+        VI acc = Set16(0);
+        for (int j = 0; j < taps; j++) acc = Add16(acc, MulHiU16(Set16(f[j]), Load(rows[j] + i)));
+        Store(d + i, acc);
+    }
+    for (; i < n; i++) {
+        unsigned acc = 0;
+        for (int j = 0; j < taps; j++) acc += MulHiU(f[j], rows[j][i]);
+        d[i] = static_cast<uint16_t>(acc);
+    }
+}
+
 void PIXEL_FORM(hexaMSB)(short* d, const short* s, int n) {
     const VI m = Set16(0x8000);
     int i = Vectors(n, kLanes16, [&](int k) { Store(d + k, Xor(Load(s + k), m)); });

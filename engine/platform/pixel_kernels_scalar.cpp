@@ -43,6 +43,13 @@ void hexascladd(Pixel* d, unsigned short f, const Pixel* s, int n, int e) {
     }
 }
 
+void hexafilter(unsigned short* d, const unsigned short* const* rows, const unsigned short* f, int taps,
+                int n) {
+    for (int i = 0; i < n; i++) d[i] = 0;
+    for (int j = 0; j < taps; j++)
+        for (int i = 0; i < n; i++) d[i] = static_cast<uint16_t>(d[i] + MulHiU(f[j], rows[j][i]));
+}
+
 void hexaMSB(short* d, const short* s, int n) {
     for (int i = 0; i < n; i++) d[i] = static_cast<int16_t>(s[i] ^ 0x8000);
 }

@@ -74,6 +74,19 @@ std::vector<Kernel> Kernels() {
                          return uint64_t(0);
                      }});
     }
+    for (int taps : {0, 1, 7, 13}) {
+        k.push_back({"hexafilter", [taps](Canvas& c, int n, size_t s, Form f) {
+                         U* d = R<U>(c, 0, s);
+                         // Rows overlap as a padded source row does: row j starts 3 j samples on.
+                         const U* rows[13];
+                         for (int j = 0; j < taps; j++) rows[j] = R<U>(c, 1, s + 2 + 6 * j);
+                         const U* fac = R<U>(c, 7, 0);
+                         if (f == kScalar) scalar::hexafilter(d, rows, fac, taps, n);
+                         if (f == kAVX) hexafilter_AVX(d, rows, fac, taps, n);
+                         if (f == kAVX2) hexafilter_AVX2(d, rows, fac, taps, n);
+                         return uint64_t(0);
+                     }});
+    }
     k.push_back({"hexaMSB", [](Canvas& c, int n, size_t s, Form f) {
                      short* d = R<short>(c, 0, s);
                      const short* src = R<short>(c, 1, s + 6);

@@ -1,0 +1,131 @@
+// The chroma filter: kernels, grey images, the gamut fix, edges, alpha, and
+// images of a size no plane can have.
+#include "engine/prep/kroma_filter.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "engine/prep/prepare_impl.h"
+#include "engine/prep/tests/prep_test_images.h"
+
+using namespace preptest;
+
+namespace {
+
+TEST(KromaKernel, WidthsAndNormalisation) {
+    struct Row {
+        double s;
+        int width;
+    };
+    for (Row r : {Row{0, 1}, Row{1.0, 7}, Row{0.5, 5}, Row{0.1, 1}, Row{2.0, 13}}) {
+        int n = 0;
+        float* k = BuildKromaKernel(r.s, &n);
+        ASSERT_NE(k, nullptr);
+        EXPECT_EQ(n, r.width) << r.s;
+        double sum = 0;
+        for (int i = 0; i < n; i++) sum += k[i];
+        EXPECT_NEAR(sum, 1.0, 1e-6);
+        delete[] k;
+    }
+    // Chroma 1 with pixel aspect 2: the vertical half-width is round(1.55) = 2.
+    int n = 0;
+    float* k = BuildKromaKernel(1.0 / 2.0, &n);
+    EXPECT_EQ(n, 5);
+    delete[] k;
+}
+
+TEST(KromaFilter, GreyImageWithoutLumaBlurIsUnchanged) {
+    ImgBuffer* im = MakeImage(kFloat, 23, 17);
+    auto& rng = corvex::test::Rng();
+    std::uniform_real_distribution<float> u(0, 1);
+    for (int y = 0; y < 17; y++)
+        for (int x = 0; x < 23; x++) {
+            float v = u(rng);
+            FPixel p{v, v, v};
+            im->SetPix(x, y, 1, &p);
+        }
+    ImgBuffer* out = KromaFilter(im, 0, 2.5, 1.0, 1);
+    ASSERT_NE(out, nullptr);
+    auto a = Floats(im), b = Floats(out);
+    for (size_t i = 0; i < a.size(); i++) {
+        EXPECT_NEAR(b[i].r, a[i].r, 2e-6);
+        EXPECT_NEAR(b[i].g, a[i].g, 2e-6);
+        EXPECT_NEAR(b[i].b, a[i].b, 2e-6);
+    }
+    PrepFree(out);
+    PrepFree(im);
+}
+
+TEST(KromaFilter, OutOfGamutColoursKeepTheirLuma) {
+    // A saturated red dot on green: the colour blur pushes channels below 0
+    // and the fix pulls them back toward the pixel's luma.
+    ImgBuffer* im = MakeImage(kFloat, 15, 15);
+    Fill(im, FPixel{0, 1, 0});
+    FPixel red{1, 0, 0};
+    im->SetPix(7, 7, 1, &red);
+    ImgBuffer* out = KromaFilter(im, 0, 1.5, 1.0, 1);
+    for (const FPixel& p : Floats(out)) {
+        EXPECT_GE(p.r, 0.0f);
+        EXPECT_GE(p.g, 0.0f);
+        EXPECT_GE(p.b, 0.0f);
+        EXPECT_LE(p.r, 1.0f);
+        EXPECT_LE(p.g, 1.0f);
+        EXPECT_LE(p.b, 1.0f);
+    }
+    // Away from the dot the blurred chroma is zero-sum: green stays green.
+    FPixel corner;
+    out->GetPix(0, 0, 1, &corner);
+    EXPECT_NEAR(corner.g, 1.0f, 1e-4);
+    PrepFree(out);
+    // A colour brighter than white in luma is scaled down to luma 1 first.
+    Fill(im, FPixel{2, 2, 2});
+    out = KromaFilter(im, 0, 0, 1.0, 1);
+    for (const FPixel& p : Floats(out)) EXPECT_NEAR(p.g, 1.0f, 1e-6);
+    PrepFree(out);
+    PrepFree(im);
+}
+
+TEST(KromaFilter, EdgesAreReplicatedAndFlatStaysFlat) {
+    ImgBuffer* im = MakeImage(kFloat, 12, 9);
+    Fill(im, FPixel{0.2f, 0.5f, 0.7f});
+    ImgBuffer* out = KromaFilter(im, 2.0, 3.0, 2.0, 1);
+    for (const FPixel& p : Floats(out)) {
+        EXPECT_NEAR(p.r, 0.2f, 1e-5);
+        EXPECT_NEAR(p.g, 0.5f, 1e-5);
+        EXPECT_NEAR(p.b, 0.7f, 1e-5);
+    }
+    PrepFree(out);
+    PrepFree(im);
+}
+
+TEST(KromaFilter, AlphaIsCarriedToANewImageAndUntouchedInPlace) {
+    ImgBuffer* im = RandomImage(k8, 10, 7);
+    FillAlpha(im);
+    auto alpha = Alphas(im);
+    ImgBuffer* out = KromaFilter(im, 1.0, 1.0, 1.0, 1);
+    ASSERT_NE(out, im);
+    EXPECT_EQ(out->FloatKind(), 2);
+    EXPECT_EQ(Alphas(out), alpha);
+    PrepFree(out);
+    ImgBuffer* same = KromaFilter(im, 1.0, 1.0, 1.0, 0);
+    EXPECT_EQ(same, im);
+    EXPECT_EQ(Alphas(im), alpha);
+    PrepFree(im);
+}
+
+// An image whose accessors claim a negative size, as a corrupt view could.
+class NegativeImage : public BlackImgBuffer {
+public:
+    NegativeImage() : BlackImgBuffer(4, 4) {}
+    int Wid() override { return -8; }
+    int Hei() override { return 4; }
+};
+
+TEST(KromaFilter, NegativeSizeFailsCleanly) {
+    NegativeImage bad;
+    EXPECT_EQ(KromaFilter(&bad, 1.0, 1.0, 1.0, 1), nullptr);
+    EXPECT_EQ(KromaFilter(&bad, 1.0, 1.0, 1.0, 0), nullptr);
+}
+
+}  // namespace
