@@ -1,0 +1,366 @@
+#include "engine/prep/prep_warp.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <new>
+
+#include "engine/images/img_buffer.h"
+#include "engine/images/img_kinds.h"
+#include "engine/images/img_views.h"
+#include "engine/platform/loggia.h"
+#include "engine/platform/pixel_kernels.h"
+#include "engine/prep/resample_filters.h"
+#include "engine/prep/roi_alyzer.h"
+
+namespace {
+
+// Sub-pixel axis of a bilinear sample: the first of the two rows (columns)
+// and the weight of the second; false when the sample is off the image.
+inline bool BiAxis(double v, int size, int& i0, float& fr) {
+    const double fl = std::floor(v);
+    if (fl < -1 || fl >= size) return false;
+    i0 = static_cast<int>(fl);
+    if (i0 == -1) {
+        i0 = 0;
+        fr = 0;
+    } else if (i0 == size - 1) {
+        i0 = size - 2;
+        fr = 1;
+    } else {
+        fr = static_cast<float>(v - fl);
+    }
+    return true;
+}
+
+inline uint16_t Round16(float v) {
+    // Bilinear mixes of 16-bit values stay in 0..65535.
+    return static_cast<uint16_t>(static_cast<int>(v + 0.5f));
+}
+
+inline float Mix(float p00, float p10, float p01, float p11, float fx, float fy) {
+    return (p00 * (1 - fx) + p10 * fx) * (1 - fy) + (p01 * (1 - fx) + p11 * fx) * fy;
+}
+
+// Positions this far out are off every image; keeps the 1/64 fixed point in range.
+constexpr double kFar = 1e7;
+
+}  // namespace
+
+PrepWarp::PrepWarp(ROIalyzer* geometry, ImgBuffer* source, int keepSource)
+    : geometry(geometry),
+      source(source),
+      keepSource(keepSource),
+      srcWidth(source->Wid()),
+      srcHeight(source->Hei()),
+      hasAlpha(source->HasAlpha() == 1 ? 1 : 0),
+      applyMode(geometry->applyMode),
+      interp(geometry->interp) {
+    if (source->Is16Bit() && !source->FloatKind() && !source->IsMono() && dynamic_cast<Generic48*>(source)) {
+        BAFFmt fmt;
+        void* pixels = nullptr;
+        void* alpha = nullptr;
+        if (source->BAFFInfo(&fmt, &pixels, &alpha) && pixels && fmt.depthCode == 1 && fmt.channels == 3) {
+            direct = static_cast<const uint16_t*>(pixels);
+            directStride = fmt.rowBytes / 2;
+        }
+    }
+    BuildOutput();
+}
+
+PrepWarp::~PrepWarp() {
+    if (output) output->OptRelease();
+    if (!keepSource) source->OptRelease();
+}
+
+RecT PrepWarp::OutputRect() const {
+    if (applyMode) return geometry->reqRect;
+    if (geometry->flags & kROIPadOutput) return RecT{0, 0, geometry->padWidth, geometry->padHeight};
+    return geometry->roiRect;
+}
+
+void PrepWarp::BuildOutput() {
+    RecT rect = OutputRect();
+    int canvasW, canvasH;
+    if (applyMode) {
+        canvasW = geometry->srcWidth;
+        canvasH = geometry->srcHeight;
+    } else if (geometry->flags & kROIPadOutput) {
+        canvasW = geometry->padWidth;
+        canvasH = geometry->padHeight;
+    } else {
+        canvasW = geometry->finWidth;
+        canvasH = geometry->finHeight;
+    }
+    // A source under 2 x 2 pixels has no bilinear cell, and a negative
+    // rectangle no rows: no output, and Run reports it.
+    usable = srcWidth >= 2 && srcHeight >= 2 && rect.Width() >= 0 && rect.Height() >= 0 ? 1 : 0;
+    if (!usable) return;
+    ImgBuffer* b;
+    if (source->FloatKind())
+        b = MakeGenericFloatImgBuffer(rect.Width(), rect.Height(), source->GetScaling(), nullptr, 1);
+    else if (source->Is16Bit())
+        b = MakeGenericImgBuffer16(rect.Width(), rect.Height(), nullptr, 1);
+    else
+        b = MakeGenericImgBuffer(rect.Width(), rect.Height(), nullptr, 1);
+    if (hasAlpha) b->SetAlphaMode(1);
+    b->MetaImport(source);
+    if (rect.left != 0 || rect.top != 0 || rect.Width() != canvasW || rect.Height() != canvasH)
+        b = EncapsulateImgBuffer(b, canvasW, canvasH, rect.left, rect.top);
+    output = b;
+    output->OptAddRef();
+}
+
+int PrepWarp::MapPixel(double x, double y, PoinT* s) const {
+    const PoinT p(x, y);
+    if (applyMode) return geometry->WarpSrcImgToFinImg(p, s);
+    if (geometry->flags & kROIPadOutput) return geometry->WarpPadImgToSrcImg(p, s);
+    return geometry->WarpFinImgToSrcImg(p, s);
+}
+
+ImgBuffer* PrepWarp::Run(int parallel) {
+    if (!usable || !output) {
+        RString msg;
+        msg.SPrintf("Prepare: cannot warp a %dx%d image into a %dx%d rectangle", srcWidth, srcHeight,
+                    OutputRect().Width(), OutputRect().Height());
+        if (loggia) loggia->ReportError(msg);
+        return nullptr;
+    }
+    const RecT rect = OutputRect();
+    const int rows = rect.Height();
+    const int isFloat = output->FloatKind() ? 1 : 0;
+    const int threads = task_server ? task_server->Threads() : 0;
+    if (parallel && threads > 0 && ParallelServer::numThreads() > 0) {
+        PrepWarpRunTask task(this, rect, std::max(threads, ParallelServer::numThreads()));
+        const int chunk = (rows + 4 * threads - 1) / (4 * threads);
+        task_server->Run(&task, 0, rows, chunk < 1 ? 1 : chunk);
+    } else {
+        const int w = rect.Width();
+        unsigned char* arow = new unsigned char[w];
+        if (isFloat) {
+            FPixel* frow = new FPixel[w];
+            RunInt(0, rows, rect, nullptr, frow, arow);
+            delete[] frow;
+        } else {
+            Pixel* row = new Pixel[w];
+            RunInt(0, rows, rect, row, nullptr, arow);
+            delete[] row;
+        }
+        delete[] arow;
+    }
+    ImgBuffer* out = output;
+    output = nullptr;
+    // The caller gets the reference the warp held.
+    return out;
+}
+
+void PrepWarp::RunInt(int first, int end, const RecT& rect, Pixel* row, FPixel* frow, unsigned char* arow) {
+    const int w = rect.Width();
+    for (int i = first; i < end; i++) {
+        const int y = rect.top + i;
+        if (frow) {
+            if (hasAlpha) std::memset(arow, 0, size_t(w));
+            for (int j = 0; j < w; j++) {
+                PoinT s;
+                if (MapPixel(rect.left + j, y, &s))
+                    HLFetch(s, frow + j, arow + j);
+                else
+                    frow[j] = fbackground;
+            }
+            output->SetPix(rect.left, y, w, frow);
+        } else {
+            for (int j = 0; j < w; j++) {
+                PoinT s;
+                if (MapPixel(rect.left + j, y, &s))
+                    HLFetch(s, row + j);
+                else
+                    row[j] = background;
+            }
+            output->SetPix(rect.left, y, w, row);
+            if (hasAlpha)
+                for (int j = 0; j < w; j++) arow[j] = static_cast<unsigned char>(row[j].a >> 8);
+        }
+        if (hasAlpha) output->SetAlpha(rect.left, y, w, arow);
+    }
+}
+
+void PrepWarp::HLFetch(const PoinT& p, Pixel* out) {
+    switch (interp) {
+        case 1: Lanc2Fetch(p, out); break;
+        case 2: Lanc3Fetch(p, out); break;
+        case 3: Mitch2Fetch(p, out); break;
+        default: BiFetch(p, out); break;
+    }
+}
+
+void PrepWarp::HLFetch(const PoinT& p, FPixel* out, unsigned char* alpha) {
+    switch (interp) {
+        case 1: Lanc2Fetch(p, out, alpha); break;
+        case 2: Lanc3Fetch(p, out, alpha); break;
+        case 3: Mitch2Fetch(p, out, alpha); break;
+        default: BiFetch(p, out, alpha); break;
+    }
+}
+
+void PrepWarp::ReadTaps(int x, int y, int n, Pixel* taps) {
+    if (direct) {
+        const uint16_t* s = direct + y * directStride + 3 * x;
+        for (int i = 0; i < n; i++, s += 3) taps[i] = Pixel{s[2], s[1], s[0], 0};
+    } else {
+        source->GetPix(x, y, n, taps);
+    }
+}
+
+void PrepWarp::ReadTaps(int x, int y, int n, FPixel* taps) { source->GetPix(x, y, n, taps); }
+
+void PrepWarp::BiFetch(const PoinT& p, Pixel* out) {
+    int x0, y0;
+    float fx, fy;
+    if (!BiAxis(p.x, srcWidth, x0, fx) || !BiAxis(p.y, srcHeight, y0, fy)) {
+        *out = background;
+        return;
+    }
+    Pixel q[4];
+    ReadTaps(x0, y0, 2, q);
+    ReadTaps(x0, y0 + 1, 2, q + 2);
+    out->r = Round16(Mix(q[0].r, q[1].r, q[2].r, q[3].r, fx, fy));
+    out->g = Round16(Mix(q[0].g, q[1].g, q[2].g, q[3].g, fx, fy));
+    out->b = Round16(Mix(q[0].b, q[1].b, q[2].b, q[3].b, fx, fy));
+    if (hasAlpha) {
+        unsigned char a[4];
+        source->GetAlpha(x0, y0, 2, a);
+        source->GetAlpha(x0, y0 + 1, 2, a + 2);
+        out->a = Round16(Mix(a[0] * 257.0f, a[1] * 257.0f, a[2] * 257.0f, a[3] * 257.0f, fx, fy));
+    } else {
+        out->a = 65535;
+    }
+}
+
+void PrepWarp::BiFetch(const PoinT& p, FPixel* out, unsigned char* alpha) {
+    int x0, y0;
+    float fx, fy;
+    if (!BiAxis(p.x, srcWidth, x0, fx) || !BiAxis(p.y, srcHeight, y0, fy)) {
+        *out = fbackground;
+        return;
+    }
+    FPixel q[4];
+    ReadTaps(x0, y0, 2, q);
+    ReadTaps(x0, y0 + 1, 2, q + 2);
+    out->r = Mix(q[0].r, q[1].r, q[2].r, q[3].r, fx, fy);
+    out->g = Mix(q[0].g, q[1].g, q[2].g, q[3].g, fx, fy);
+    out->b = Mix(q[0].b, q[1].b, q[2].b, q[3].b, fx, fy);
+    if (hasAlpha) {
+        unsigned char a[4];
+        source->GetAlpha(x0, y0, 2, a);
+        source->GetAlpha(x0, y0 + 1, 2, a + 2);
+        *alpha = static_cast<unsigned char>(std::nearbyint(Mix(a[0], a[1], a[2], a[3], fx, fy)));
+    }
+}
+
+template <int N, class Px>
+void PrepWarp::SquareFetch(const PoinT& p, Px* out, unsigned char* alpha, const short* fixedTable,
+                           const float* floatTable) {
+    constexpr bool isFloat = sizeof(Px) == sizeof(FPixel);
+    constexpr int k = N / 2 - 1;
+    constexpr int slot = N == 4 ? 16 : 40;
+    Px bg;
+    if constexpr (isFloat)
+        bg = fbackground;
+    else
+        bg = background;
+    if (!(std::fabs(p.x) < kFar && std::fabs(p.y) < kFar)) {
+        *out = bg;
+        return;
+    }
+    const int X = static_cast<int>(std::nearbyint(64 * p.x));
+    const int Y = static_cast<int>(std::nearbyint(64 * p.y));
+    const int bx = (X >> 6) - k, by = (Y >> 6) - k;
+    if ((X < 64 * k || Y < 64 * k) && (X < -64 * (k + 1) || Y < -64 * (k + 1))) {
+        *out = bg;
+        return;
+    }
+    Px taps[slot];
+    unsigned char at[slot];
+    std::memset(static_cast<void*>(taps), 0, sizeof(taps));
+    std::memset(at, 0, sizeof(at));
+    if (X >= 64 * k && Y >= 64 * k && (X >> 6) + k + 2 < srcWidth && (Y >> 6) + k + 2 < srcHeight) {
+        for (int r = 0; r < N; r++) {
+            ReadTaps(bx, by + r, N, taps + N * r);
+            if (hasAlpha) source->GetAlpha(bx, by + r, N, at + N * r);
+        }
+    } else if (bx < srcWidth && by < srcHeight) {
+        for (int r = 0; r < N; r++) {
+            const int yy = std::min(std::max(by + r, 0), srcHeight - 1);
+            for (int c = 0; c < N; c++) {
+                const int xx = std::min(std::max(bx + c, 0), srcWidth - 1);
+                ReadTaps(xx, yy, 1, taps + N * r + c);
+                if (hasAlpha) source->GetAlpha(xx, yy, 1, at + N * r + c);
+            }
+        }
+    } else {
+        *out = bg;
+        return;
+    }
+    const int phase = 64 * (Y & 63) + (X & 63);
+    if constexpr (isFloat) {
+        unsigned char a = 0;
+        *out = LancMultF(taps, at, &a, floatTable + phase * slot, slot);
+        *alpha = hasAlpha ? a : 255;
+    } else {
+        if (hasAlpha)
+            for (int t = 0; t < N * N; t++) taps[t].a = static_cast<uint16_t>(at[t] * 257);
+        const short* w = fixedTable + phase * slot;
+        Pixel res = filters_avx2_order ? LancMult_AVX2(taps, w, slot) : LancMult_AVX(taps, w, slot);
+        if (!hasAlpha) res.a = 65535;
+        *out = res;
+        (void)alpha;
+    }
+}
+
+void PrepWarp::Lanc2Fetch(const PoinT& p, Pixel* out) { SquareFetch<4>(p, out, nullptr, lanc2_filter, flanc2_filter); }
+void PrepWarp::Lanc2Fetch(const PoinT& p, FPixel* out, unsigned char* alpha) {
+    SquareFetch<4>(p, out, alpha, lanc2_filter, flanc2_filter);
+}
+void PrepWarp::Lanc3Fetch(const PoinT& p, Pixel* out) { SquareFetch<6>(p, out, nullptr, lanc3_filter, flanc3_filter); }
+void PrepWarp::Lanc3Fetch(const PoinT& p, FPixel* out, unsigned char* alpha) {
+    SquareFetch<6>(p, out, alpha, lanc3_filter, flanc3_filter);
+}
+void PrepWarp::Mitch2Fetch(const PoinT& p, Pixel* out) {
+    SquareFetch<4>(p, out, nullptr, mitch2_filter, fmitch2_filter);
+}
+void PrepWarp::Mitch2Fetch(const PoinT& p, FPixel* out, unsigned char* alpha) {
+    SquareFetch<4>(p, out, alpha, mitch2_filter, fmitch2_filter);
+}
+
+PrepWarpRunTask::PrepWarpRunTask(PrepWarp* warp, const RecT& rect, int slots)
+    : warp(warp), rect(rect), isFloat(warp->output->FloatKind() ? 1 : 0), slots(slots) {
+    const int w = rect.Width();
+    arows = new unsigned char*[slots]();
+    if (isFloat)
+        frows = new FPixel*[slots]();
+    else
+        rows = new Pixel*[slots]();
+    for (int s = 0; s < slots; s++) {
+        arows[s] = new unsigned char[w];
+        if (isFloat)
+            frows[s] = new FPixel[w];
+        else
+            rows[s] = new Pixel[w];
+    }
+}
+
+PrepWarpRunTask::~PrepWarpRunTask() {
+    for (int s = 0; s < slots; s++) {
+        delete[] arows[s];
+        if (frows) delete[] frows[s];
+        if (rows) delete[] rows[s];
+    }
+    delete[] arows;
+    delete[] frows;
+    delete[] rows;
+}
+
+void PrepWarpRunTask::Run(int first, int count, int slot) {
+    warp->RunInt(first, first + count, rect, rows ? rows[slot] : nullptr, frows ? frows[slot] : nullptr,
+                 arows[slot]);
+}
