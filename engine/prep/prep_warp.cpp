@@ -186,19 +186,35 @@ void PrepWarp::RunInt(int first, int end, const RecT& rect, Pixel* row, FPixel* 
 
 void PrepWarp::HLFetch(const PoinT& p, Pixel* out) {
     switch (interp) {
-        case 1: Lanc2Fetch(p, out); break;
-        case 2: Lanc3Fetch(p, out); break;
-        case 3: Mitch2Fetch(p, out); break;
-        default: BiFetch(p, out); break;
+        case 1:
+            Lanc2Fetch(p, out);
+            break;
+        case 2:
+            Lanc3Fetch(p, out);
+            break;
+        case 3:
+            Mitch2Fetch(p, out);
+            break;
+        default:
+            BiFetch(p, out);
+            break;
     }
 }
 
 void PrepWarp::HLFetch(const PoinT& p, FPixel* out, unsigned char* alpha) {
     switch (interp) {
-        case 1: Lanc2Fetch(p, out, alpha); break;
-        case 2: Lanc3Fetch(p, out, alpha); break;
-        case 3: Mitch2Fetch(p, out, alpha); break;
-        default: BiFetch(p, out, alpha); break;
+        case 1:
+            Lanc2Fetch(p, out, alpha);
+            break;
+        case 2:
+            Lanc3Fetch(p, out, alpha);
+            break;
+        case 3:
+            Mitch2Fetch(p, out, alpha);
+            break;
+        default:
+            BiFetch(p, out, alpha);
+            break;
     }
 }
 
@@ -317,11 +333,15 @@ void PrepWarp::SquareFetch(const PoinT& p, Px* out, unsigned char* alpha, const 
     }
 }
 
-void PrepWarp::Lanc2Fetch(const PoinT& p, Pixel* out) { SquareFetch<4>(p, out, nullptr, lanc2_filter, flanc2_filter); }
+void PrepWarp::Lanc2Fetch(const PoinT& p, Pixel* out) {
+    SquareFetch<4>(p, out, nullptr, lanc2_filter, flanc2_filter);
+}
 void PrepWarp::Lanc2Fetch(const PoinT& p, FPixel* out, unsigned char* alpha) {
     SquareFetch<4>(p, out, alpha, lanc2_filter, flanc2_filter);
 }
-void PrepWarp::Lanc3Fetch(const PoinT& p, Pixel* out) { SquareFetch<6>(p, out, nullptr, lanc3_filter, flanc3_filter); }
+void PrepWarp::Lanc3Fetch(const PoinT& p, Pixel* out) {
+    SquareFetch<6>(p, out, nullptr, lanc3_filter, flanc3_filter);
+}
 void PrepWarp::Lanc3Fetch(const PoinT& p, FPixel* out, unsigned char* alpha) {
     SquareFetch<6>(p, out, alpha, lanc3_filter, flanc3_filter);
 }

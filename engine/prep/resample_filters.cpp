@@ -134,8 +134,8 @@ void BuildAllFilters() {
 namespace {
 
 template <class AlphaOut>
-FPixel WeightedSum(const FPixel* taps, const unsigned char* alphaTaps, AlphaOut* alphaOut, const float* weights,
-                   int count) {
+FPixel WeightedSum(const FPixel* taps, const unsigned char* alphaTaps, AlphaOut* alphaOut,
+                   const float* weights, int count) {
     double r = 0, g = 0, b = 0, a = 0;
     for (int k = 0; k < count; k++) {
         const double w = weights[k];

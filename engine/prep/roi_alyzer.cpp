@@ -16,7 +16,9 @@ int RoundInt(double x) { return static_cast<int>(std::nearbyint(x)); }
 
 // A double already rounded, brought into [lo, hi] before it becomes an int
 // (an empty walk leaves the 1e30 sentinels).
-int ClampInt(double v, int lo, int hi) { return static_cast<int>(std::min<double>(std::max<double>(v, lo), hi)); }
+int ClampInt(double v, int lo, int hi) {
+    return static_cast<int>(std::min<double>(std::max<double>(v, lo), hi));
+}
 
 void Extend(DRect& box, const PoinT& p) {
     box.left = std::min(box.left, p.x);
@@ -281,7 +283,9 @@ int ROIalyzer::Project(const Transform& m, const PoinT& in, PoinT* out) {
     return 1;
 }
 
-int ROIalyzer::WarpFinImgToPadUV(const PoinT& in, PoinT* out) const { return Project(finImgToPadUV, in, out); }
+int ROIalyzer::WarpFinImgToPadUV(const PoinT& in, PoinT* out) const {
+    return Project(finImgToPadUV, in, out);
+}
 int ROIalyzer::WarpFinUVToPadUV(const PoinT& in, PoinT* out) const { return Project(finUVToPadUV, in, out); }
 int ROIalyzer::WarpPadUVToFinUV(const PoinT& in, PoinT* out) const { return Project(padUVToFinUV, in, out); }
 
@@ -415,7 +419,8 @@ int ROIalyzer::WarpDynamic(int wf, const PoinT& in, PoinT* out) const {
         if (ok && (wf & kWarpPad))
             p = PoinT(p.x * padToSrcUV[0] + padToSrcUV[2], p.y * padToSrcUV[1] + padToSrcUV[3]);
     } else {
-        if (wf & kWarpPad) p = PoinT((p.x - padToSrcUV[2]) / padToSrcUV[0], (p.y - padToSrcUV[3]) / padToSrcUV[1]);
+        if (wf & kWarpPad)
+            p = PoinT((p.x - padToSrcUV[2]) / padToSrcUV[0], (p.y - padToSrcUV[3]) / padToSrcUV[1]);
         if ((wf & kWarpLens) && !lensIdle) p = LensRemove(p, &ok);
         if (ok && (wf & kWarpStab) && !WarpPadUVToFinUV(p, &p)) ok = 0;
     }
@@ -476,8 +481,8 @@ double ROIalyzer::FilledFinalInt(const PoinT& uv, DRect& box) const {
 }
 
 void ROIalyzer::ReqdBBox(const RecT& fin, RecT* src) const {
-    const PoinT c[4] = {PoinT(fin.left, fin.top), PoinT(fin.right - 1, fin.top), PoinT(fin.right - 1, fin.bottom - 1),
-                        PoinT(fin.left, fin.bottom - 1)};
+    const PoinT c[4] = {PoinT(fin.left, fin.top), PoinT(fin.right - 1, fin.top),
+                        PoinT(fin.right - 1, fin.bottom - 1), PoinT(fin.left, fin.bottom - 1)};
     DRect box = EmptyBox();
     for (int e = 0; e < 4; e++) {
         const PoinT a = c[e], b = c[(e + 1) & 3];

@@ -13,10 +13,10 @@
 // Complete after construction; only NeedsROI changes it afterwards, and the
 // warp's pool threads read it concurrently. Holds one reference on each map.
 
+#include "engine/images/frame_desc.h"
 #include "engine/platform/rect.h"
 #include "engine/platform/transform.h"
 #include "engine/scene/handles.h"
-#include "engine/images/frame_desc.h"
 
 class CaliMap;
 

@@ -117,7 +117,8 @@ for fy, fx in [(0, 1), (17, 40), (32, 32), (63, 5), (50, 0)]:
             for (int k = 0; k < t.n * t.n; k++) {
                 double ref = 0;
                 ASSERT_TRUE(in >> ref) << t.name;
-                EXPECT_NEAR((*t.flt)[at + k], ref, 2e-7) << t.name << " " << ph[0] << "," << ph[1] << " tap " << k;
+                EXPECT_NEAR((*t.flt)[at + k], ref, 2e-7)
+                    << t.name << " " << ph[0] << "," << ph[1] << " tap " << k;
                 const int r = k / t.n, c = k % t.n, mid = t.n / 2 - 1;
                 const bool central = (r == mid || r == mid + 1) && (c == mid || c == mid + 1);
                 if (std::fabs(Plain(*t.fixed + at, k) - ref * 16384) > 0.5 + 1e-6) {
@@ -291,7 +292,8 @@ TEST_F(PrepWarpTest, LanczosReproducesABandLimitedImage) {
                 ASSERT_TRUE(g.WarpFinImgToSrcImg(PoinT(x, y), &s));
                 if (s.x < 4 || s.y < 4 || s.x > w - 5 || s.y > h - 5) continue;
                 const Pixel& p = got[size_t(y) * w + x];
-                worst[k] = std::max({worst[k], std::fabs(p.r - f(s.x, s.y, 0)), std::fabs(p.g - f(s.x, s.y, 1))});
+                worst[k] =
+                    std::max({worst[k], std::fabs(p.r - f(s.x, s.y, 0)), std::fabs(p.g - f(s.x, s.y, 1))});
             }
     }
     // What each kernel allows (numpy): for each sinusoid, its amplitude times

@@ -124,7 +124,7 @@ TEST_F(ROIalyzerTest, RegionOfInterestRectangles) {
     const Row rows[] = {
         {0.5, 0, 0.25, 1, 0, RecT{625, 0, 875, 500}},
         {0, 0, 0, 1, 1, RecT{}},
-        {-1.5, 0, 1, 1, 0, RecT{0, 0, 250, 500}},   // clamped at the left edge
+        {-1.5, 0, 1, 1, 0, RecT{0, 0, 250, 500}},      // clamped at the left edge
         {0, 0.5, 2, 0.1, 0, RecT{0, 350, 1000, 400}},  // clamped in x
     };
     for (const Row& r : rows) {
