@@ -56,6 +56,9 @@ PrepWarp::PrepWarp(ROIalyzer* geometry, ImgBuffer* source, int keepSource)
       hasAlpha(source->HasAlpha() == 1 ? 1 : 0),
       applyMode(geometry->applyMode),
       interp(geometry->interp) {
+    // The engine instance builds the tables at start; a warp made before it
+    // (tools, tests) builds them here, once.
+    BuildAllFilters();
     if (source->Is16Bit() && !source->FloatKind() && !source->IsMono() && dynamic_cast<Generic48*>(source)) {
         BAFFmt fmt;
         void* pixels = nullptr;
@@ -105,13 +108,27 @@ void PrepWarp::BuildOutput() {
         b = MakeGenericImgBuffer(rect.Width(), rect.Height(), nullptr, 1);
     if (hasAlpha) b->SetAlphaMode(1);
     b->MetaImport(source);
-    if (rect.left != 0 || rect.top != 0 || rect.Width() != canvasW || rect.Height() != canvasH)
-        b = EncapsulateImgBuffer(b, canvasW, canvasH, rect.left, rect.top);
+    if (rect.left != 0 || rect.top != 0 || rect.Width() != canvasW || rect.Height() != canvasH) {
+        ImgBuffer* view = EncapsulateImgBuffer(b, canvasW, canvasH, rect.left, rect.top);
+        if (!view) {
+            b->OptRelease();
+            usable = 0;
+            return;
+        }
+        b = view;
+    } else if (dynamic_cast<Generic48*>(b)) {
+        BAFFmt fmt;
+        void* pixels = nullptr;
+        if (b->BAFFInfo(&fmt, &pixels, nullptr) && pixels) {
+            outDirect = static_cast<uint16_t*>(pixels);
+            outStride = fmt.rowBytes / 2;
+        }
+    }
     output = b;
     output->OptAddRef();
 }
 
-int PrepWarp::MapPixel(double x, double y, PoinT* s) const {
+inline int PrepWarp::MapPixel(double x, double y, PoinT* s) const {
     const PoinT p(x, y);
     if (applyMode) return geometry->WarpSrcImgToFinImg(p, s);
     if (geometry->flags & kROIPadOutput) return geometry->WarpPadImgToSrcImg(p, s);
@@ -154,36 +171,6 @@ ImgBuffer* PrepWarp::Run(int parallel) {
     return out;
 }
 
-void PrepWarp::RunInt(int first, int end, const RecT& rect, Pixel* row, FPixel* frow, unsigned char* arow) {
-    const int w = rect.Width();
-    for (int i = first; i < end; i++) {
-        const int y = rect.top + i;
-        if (frow) {
-            if (hasAlpha) std::memset(arow, 0, size_t(w));
-            for (int j = 0; j < w; j++) {
-                PoinT s;
-                if (MapPixel(rect.left + j, y, &s))
-                    HLFetch(s, frow + j, arow + j);
-                else
-                    frow[j] = fbackground;
-            }
-            output->SetPix(rect.left, y, w, frow);
-        } else {
-            for (int j = 0; j < w; j++) {
-                PoinT s;
-                if (MapPixel(rect.left + j, y, &s))
-                    HLFetch(s, row + j);
-                else
-                    row[j] = background;
-            }
-            output->SetPix(rect.left, y, w, row);
-            if (hasAlpha)
-                for (int j = 0; j < w; j++) arow[j] = static_cast<unsigned char>(row[j].a >> 8);
-        }
-        if (hasAlpha) output->SetAlpha(rect.left, y, w, arow);
-    }
-}
-
 void PrepWarp::HLFetch(const PoinT& p, Pixel* out) {
     switch (interp) {
         case 1:
@@ -218,7 +205,7 @@ void PrepWarp::HLFetch(const PoinT& p, FPixel* out, unsigned char* alpha) {
     }
 }
 
-void PrepWarp::ReadTaps(int x, int y, int n, Pixel* taps) {
+inline __attribute__((always_inline)) void PrepWarp::ReadTaps(int x, int y, int n, Pixel* taps) {
     if (direct) {
         const uint16_t* s = direct + y * directStride + 3 * x;
         for (int i = 0; i < n; i++, s += 3) taps[i] = Pixel{s[2], s[1], s[0], 0};
@@ -229,7 +216,7 @@ void PrepWarp::ReadTaps(int x, int y, int n, Pixel* taps) {
 
 void PrepWarp::ReadTaps(int x, int y, int n, FPixel* taps) { source->GetPix(x, y, n, taps); }
 
-void PrepWarp::BiFetch(const PoinT& p, Pixel* out) {
+inline __attribute__((always_inline)) void PrepWarp::BiFetch16(const PoinT& p, Pixel* out) {
     int x0, y0;
     float fx, fy;
     if (!BiAxis(p.x, srcWidth, x0, fx) || !BiAxis(p.y, srcHeight, y0, fy)) {
@@ -251,6 +238,8 @@ void PrepWarp::BiFetch(const PoinT& p, Pixel* out) {
         out->a = 65535;
     }
 }
+
+void PrepWarp::BiFetch(const PoinT& p, Pixel* out) { BiFetch16(p, out); }
 
 void PrepWarp::BiFetch(const PoinT& p, FPixel* out, unsigned char* alpha) {
     int x0, y0;
@@ -350,6 +339,94 @@ void PrepWarp::Mitch2Fetch(const PoinT& p, Pixel* out) {
 }
 void PrepWarp::Mitch2Fetch(const PoinT& p, FPixel* out, unsigned char* alpha) {
     SquareFetch<4>(p, out, alpha, mitch2_filter, fmitch2_filter);
+}
+
+// One row of 16-bit pixels with the fetch chosen once for the row; sx, sy
+// and ok hold the row's source positions when the geometry maps whole rows.
+template <int Interp>
+void PrepWarp::Row16(int y, const RecT& rect, Pixel* row, double* sx, double* sy, unsigned char* ok) {
+    const int w = rect.Width();
+    const bool rows = !applyMode && !(geometry->flags & kROIPadOutput);
+    if (rows) geometry->WarpFinRowToSrc(y, rect.left, w, sx, sy, ok);
+    for (int j = 0; j < w; j++) {
+        PoinT s;
+        if (rows) {
+            if (!ok[j]) {
+                row[j] = background;
+                continue;
+            }
+            s = PoinT(sx[j], sy[j]);
+        } else if (!MapPixel(rect.left + j, y, &s)) {
+            row[j] = background;
+            continue;
+        }
+        if constexpr (Interp == 1)
+            Lanc2Fetch(s, row + j);
+        else if constexpr (Interp == 2)
+            Lanc3Fetch(s, row + j);
+        else if constexpr (Interp == 3)
+            Mitch2Fetch(s, row + j);
+        else
+            BiFetch16(s, row + j);
+    }
+}
+
+void PrepWarp::RunInt(int first, int end, const RecT& rect, Pixel* row, FPixel* frow, unsigned char* arow) {
+    const int w = rect.Width();
+    // Source positions of one row, made once per range of rows.
+    double* sx = nullptr;
+    double* sy = nullptr;
+    unsigned char* ok = nullptr;
+    if (row) {
+        sx = new double[size_t(w) * 2];
+        sy = sx + w;
+        ok = new unsigned char[size_t(w)];
+    }
+    for (int i = first; i < end; i++) {
+        const int y = rect.top + i;
+        if (frow) {
+            if (hasAlpha) std::memset(arow, 0, size_t(w));
+            for (int j = 0; j < w; j++) {
+                PoinT s;
+                if (MapPixel(rect.left + j, y, &s))
+                    HLFetch(s, frow + j, arow + j);
+                else
+                    frow[j] = fbackground;
+            }
+            output->SetPix(rect.left, y, w, frow);
+        } else {
+            switch (interp) {
+                case 1:
+                    Row16<1>(y, rect, row, sx, sy, ok);
+                    break;
+                case 2:
+                    Row16<2>(y, rect, row, sx, sy, ok);
+                    break;
+                case 3:
+                    Row16<3>(y, rect, row, sx, sy, ok);
+                    break;
+                default:
+                    Row16<0>(y, rect, row, sx, sy, ok);
+                    break;
+            }
+            if (outDirect) {
+                // A plain 16-bit B, G, R output with the rectangle at its origin.
+                uint16_t* d = outDirect + (y - rect.top) * outStride;
+                for (int j = 0; j < w; j++, d += 3) {
+                    d[0] = row[j].b;
+                    d[1] = row[j].g;
+                    d[2] = row[j].r;
+                }
+            } else {
+                output->SetPix(rect.left, y, w, row);
+            }
+            if (hasAlpha)
+                for (int j = 0; j < w; j++) arow[j] = static_cast<unsigned char>(row[j].a >> 8);
+        }
+        if (hasAlpha) output->SetAlpha(rect.left, y, w, arow);
+    }
+    delete[] sx;
+    delete[] ok;
 }
 
 PrepWarpRunTask::PrepWarpRunTask(PrepWarp* warp, const RecT& rect, int slots)

@@ -65,12 +65,18 @@ private:
     void SquareFetch(const PoinT& p, Px* out, unsigned char* alpha, const short* fixedTable,
                      const float* floatTable);
     void ReadTaps(int x, int y, int n, Pixel* taps);
+    void BiFetch16(const PoinT& p, Pixel* out);
+    template <int Interp>
+    void Row16(int y, const RecT& rect, Pixel* row, double* sx, double* sy, unsigned char* ok);
     void ReadTaps(int x, int y, int n, FPixel* taps);
 
     int usable = 0;
     // A 16-bit B, G, R source read in place (null otherwise).
     const uint16_t* direct = nullptr;
     long directStride = 0;  // samples a row
+    // A plain 16-bit B, G, R output written in place (null otherwise).
+    uint16_t* outDirect = nullptr;
+    long outStride = 0;
 };
 
 // Runs PrepWarp::RunInt over pool threads, each with rows of its own.

@@ -72,6 +72,11 @@ ROIalyzer::ROIalyzer(FrameDesc& fd, int field, int width, int height, int flags)
     caliMap = CaliManager::GetCaliMap(fd, fieldState.fixFOV,
                                       std::sqrt(padAspect * padAspect + std::max(eccSquare, 0.0)));
     if (caliMap) caliMap->AddRef();
+    // The per-pixel warps apply the quadratic lens without a virtual call.
+    if (QuadLensCali* q = dynamic_cast<QuadLensCali*>(caliMap)) {
+        quadLens = 1;
+        quadK2 = q->k2;
+    }
     lensIdle = LensIdle();
     needsWarp = (flags & kROIPadOutput) ? (lensIdle ? 0 : 1) : fd.needsWarp;
     stabOrder = fd.stabModeFlag;
@@ -171,14 +176,6 @@ int ROIalyzer::LensIdle() const {
     return distort == 0 && cubic == 0 && quartic == 0 ? 1 : 0;
 }
 
-PoinT ROIalyzer::LensApply(const PoinT& p, int* ok) const {
-    if (!caliMap) {
-        if (ok) *ok = 0;
-        return p;
-    }
-    return caliMap->LensApply(p * (plateFactor * invPrepScale), padAspect, ok) * invPlateFactor;
-}
-
 PoinT ROIalyzer::LensRemove(const PoinT& p, int* ok) const {
     if (!caliMap) {
         if (ok) *ok = 0;
@@ -274,15 +271,6 @@ void ROIalyzer::BuildMainTrans() {
     }
 }
 
-int ROIalyzer::Project(const Transform& m, const PoinT& in, PoinT* out) {
-    const double z = in.x * m.r[0][2] + in.y * m.r[1][2] + m.r[2][2];
-    if (!(z > 0)) return 0;
-    const double x = in.x * m.r[0][0] + in.y * m.r[1][0] + m.r[2][0];
-    const double y = in.x * m.r[0][1] + in.y * m.r[1][1] + m.r[2][1];
-    *out = PoinT(x / z, y / z);
-    return 1;
-}
-
 int ROIalyzer::WarpFinImgToPadUV(const PoinT& in, PoinT* out) const {
     return Project(finImgToPadUV, in, out);
 }
@@ -325,18 +313,44 @@ int ROIalyzer::WarpPadImgToSrcImg(const PoinT& in, PoinT* out) const {
     return 1;
 }
 
-int ROIalyzer::WarpFinImgToSrcImg(const PoinT& in, PoinT* out) const {
-    if (vrMode) return WarpFinImgToSrcImg360(in, out);
-    PoinT p;
-    if (!Project(finToSrc, in, &p)) return 0;
-    if (!finToSrcDirect) {
-        int ok = 1;
-        p = LensApply(p, &ok);
-        if (!ok) return 0;
-        p = PoinT(p.x * padToSrcPx[0] + padToSrcPx[2], p.y * padToSrcPx[1] + padToSrcPx[3]);
+void ROIalyzer::WarpFinRowToSrc(int y, int x0, int n, double* sx, double* sy, unsigned char* ok) const {
+    if (vrMode || !(finToSrcDirect || quadLens)) {
+        for (int j = 0; j < n; j++) {
+            PoinT s;
+            ok[j] = static_cast<unsigned char>(WarpFinImgToSrcImg(PoinT(x0 + j, y), &s));
+            sx[j] = s.x;
+            sy[j] = s.y;
+        }
+        return;
     }
-    *out = p;
-    return 1;
+    const Transform& m = finToSrc;
+    const double yy = y;
+    // Terms of the projective map that do not change along the row.
+    const double zr = yy * m.r[1][2] + m.r[2][2];
+    const double xr = yy * m.r[1][0] + m.r[2][0];
+    const double yr = yy * m.r[1][1] + m.r[2][1];
+    const double a = m.r[0][2], b = m.r[0][0], c = m.r[0][1];
+    if (finToSrcDirect) {
+        for (int j = 0; j < n; j++) {
+            const double x = x0 + j;
+            const double z = x * a + zr;
+            ok[j] = z > 0;
+            sx[j] = (x * b + xr) / z;
+            sy[j] = (x * c + yr) / z;
+        }
+        return;
+    }
+    const double pre = plateFactor * invPrepScale, post = invPlateFactor, k2 = quadK2, asp = padAspect;
+    const double s0 = padToSrcPx[0], s1 = padToSrcPx[1], o0 = padToSrcPx[2], o1 = padToSrcPx[3];
+    for (int j = 0; j < n; j++) {
+        const double x = x0 + j;
+        const double z = x * a + zr;
+        ok[j] = z > 0;
+        const double qx = (x * b + xr) / z * pre, qy = (x * c + yr) / z * pre;
+        const double f = 1 + k2 * (asp * qx * asp * qx + qy * qy);
+        sx[j] = qx * f * post * s0 + o0;
+        sy[j] = qy * f * post * s1 + o1;
+    }
 }
 
 int ROIalyzer::WarpSrcImgToFinImg(const PoinT& in, PoinT* out) const {

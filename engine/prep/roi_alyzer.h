@@ -14,6 +14,7 @@
 // warp's pool threads read it concurrently. Holds one reference on each map.
 
 #include "engine/images/frame_desc.h"
+#include "engine/lens/cali_map.h"
 #include "engine/platform/rect.h"
 #include "engine/platform/transform.h"
 #include "engine/scene/handles.h"
@@ -61,6 +62,9 @@ public:
     int WarpSrcImgToFinImg(const PoinT& in, PoinT* out) const;
     int WarpFinImgToSrcImg360(const PoinT& in, PoinT* out) const;
     int WarpSrcImgToFinImg360(const PoinT& in, PoinT* out) const;
+    // WarpFinImgToSrcImg of pixels (x0 + j, y), j < n, into sx, sy (ok[j] 0
+    // where it fails), the same arithmetic laid out for the vector units.
+    void WarpFinRowToSrc(int y, int x0, int n, double* sx, double* sy, unsigned char* ok) const;
     // UV points between source and final through the stages chosen by the
     // kWarp flags; (0, 0) and 0 on failure.
     int WarpDynamic(int flags, const PoinT& in, PoinT* out) const;
@@ -115,6 +119,9 @@ public:
     double vrUnproject[3] = {1, -1, -1};
     double vrProject[3] = {1, -1, -1};
     Transform vrRot, vrRotInv;
+    // caliMap is a QuadLensCali with this coefficient: applied inline.
+    int quadLens = 0;
+    double quadK2 = 0;
 
 private:
     void NormalSize(FrameDesc& fd, int width, int height);
@@ -128,3 +135,43 @@ private:
     double f = 1;  // 1 / tan(fixFOV / 2)
     double backAspect = 1;
 };
+
+// The per-pixel path of the warp, inline.
+
+inline PoinT ROIalyzer::LensApply(const PoinT& p, int* ok) const {
+    if (!caliMap) {
+        if (ok) *ok = 0;
+        return p;
+    }
+    if (quadLens) {
+        // QuadLensCali::LensApply, term for term.
+        const PoinT q = p * (plateFactor * invPrepScale);
+        const double f = 1 + quadK2 * (padAspect * q.x * padAspect * q.x + q.y * q.y);
+        if (ok) *ok = 1;
+        return (q * f) * invPlateFactor;
+    }
+    return caliMap->LensApply(p * (plateFactor * invPrepScale), padAspect, ok) * invPlateFactor;
+}
+
+inline int ROIalyzer::Project(const Transform& m, const PoinT& in, PoinT* out) {
+    const double z = in.x * m.r[0][2] + in.y * m.r[1][2] + m.r[2][2];
+    if (!(z > 0)) return 0;
+    const double x = in.x * m.r[0][0] + in.y * m.r[1][0] + m.r[2][0];
+    const double y = in.x * m.r[0][1] + in.y * m.r[1][1] + m.r[2][1];
+    *out = PoinT(x / z, y / z);
+    return 1;
+}
+
+inline int ROIalyzer::WarpFinImgToSrcImg(const PoinT& in, PoinT* out) const {
+    if (vrMode) return WarpFinImgToSrcImg360(in, out);
+    PoinT p;
+    if (!Project(finToSrc, in, &p)) return 0;
+    if (!finToSrcDirect) {
+        int ok = 1;
+        p = LensApply(p, &ok);
+        if (!ok) return 0;
+        p = PoinT(p.x * padToSrcPx[0] + padToSrcPx[2], p.y * padToSrcPx[1] + padToSrcPx[3]);
+    }
+    *out = p;
+    return 1;
+}

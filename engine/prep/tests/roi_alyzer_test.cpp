@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
 #include "engine/images/frame_desc.h"
 #include "engine/scenedb/cvxi.h"
@@ -239,6 +240,40 @@ TEST_F(ROIalyzerTest, Equirectangular) {
         ASSERT_TRUE(r.WarpSrcImgToFinImg(s, &back));
         EXPECT_NEAR(back.x, p.x, 1e-9);
         EXPECT_NEAR(back.y, p.y, 1e-9);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The warp's whole-row mapping agrees with the per-pixel one, on each kind
+// of geometry (lens-free, quadratic lens, other lens, 360).
+TEST_F(ROIalyzerTest, RowWarpMatchesPixelWarp) {
+    struct Case {
+        double distort, vScale;
+        int vr;
+    };
+    for (const Case& c : {Case{0, 1, 0}, Case{0.07, 1, 0}, Case{0, 1.1, 0}, Case{0, 1, 1}}) {
+        FrameDesc fd = Desc(16.0 / 9);
+        fd.distort = c.distort;
+        fd.vScale = c.vScale;
+        fd.vrMode = c.vr;
+        fd.pad = DRect{0.1, 0, 0.05, 0.02};
+        fd.firstField.fixRotate = 0.05;
+        ROIalyzer g(fd, 0, 320, 180, 0);
+        std::vector<double> sx(g.finWidth), sy(g.finWidth);
+        std::vector<unsigned char> ok(g.finWidth);
+        for (int y : {0, 77, g.finHeight - 1}) {
+            g.WarpFinRowToSrc(y, 0, g.finWidth, sx.data(), sy.data(), ok.data());
+            for (int x = 0; x < g.finWidth; x++) {
+                PoinT s;
+                ASSERT_EQ(ok[x], g.WarpFinImgToSrcImg(PoinT(x, y), &s)) << c.distort;
+                if (!ok[x]) continue;
+                ASSERT_NEAR(sx[x], s.x, 1e-9) << c.distort << " " << c.vScale << " " << c.vr;
+                ASSERT_NEAR(sy[x], s.y, 1e-9);
+            }
+        }
     }
 }
 
