@@ -1,5 +1,7 @@
 #include "engine/prep/prep_warp.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -223,12 +225,39 @@ inline __attribute__((always_inline)) void PrepWarp::BiFetch16(const PoinT& p, P
         *out = background;
         return;
     }
-    Pixel q[4];
-    ReadTaps(x0, y0, 2, q);
-    ReadTaps(x0, y0 + 1, 2, q + 2);
-    out->r = Round16(Mix(q[0].r, q[1].r, q[2].r, q[3].r, fx, fy));
-    out->g = Round16(Mix(q[0].g, q[1].g, q[2].g, q[3].g, fx, fy));
-    out->b = Round16(Mix(q[0].b, q[1].b, q[2].b, q[3].b, fx, fy));
+    if (direct) {
+        // The three channels at once, in the order and precision of Mix. Each
+        // pixel pair is read as samples 0-3 and 2-5 from the first pixel, so
+        // no load passes the second pixel's last sample.
+        const uint16_t* r0 = direct + y0 * directStride + 3 * x0;
+        const uint16_t* r1 = r0 + directStride;
+        auto two = [](const uint16_t* s, __m128& first, __m128& second) {
+            const __m128i a = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s));
+            const __m128i b = _mm_srli_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + 2)), 16);
+            first = _mm_cvtepi32_ps(_mm_cvtepu16_epi32(a));
+            second = _mm_cvtepi32_ps(_mm_cvtepu16_epi32(b));
+        };
+        __m128 p00, p10, p01, p11;
+        two(r0, p00, p10);
+        two(r1, p01, p11);
+        const __m128 wx0 = _mm_set1_ps(1 - fx), wx1 = _mm_set1_ps(fx);
+        const __m128 wy0 = _mm_set1_ps(1 - fy), wy1 = _mm_set1_ps(fy);
+        const __m128 top = _mm_add_ps(_mm_mul_ps(p00, wx0), _mm_mul_ps(p10, wx1));
+        const __m128 bottom = _mm_add_ps(_mm_mul_ps(p01, wx0), _mm_mul_ps(p11, wx1));
+        const __m128 v = _mm_add_ps(_mm_mul_ps(top, wy0), _mm_mul_ps(bottom, wy1));
+        alignas(16) int32_t c[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(c), _mm_cvttps_epi32(_mm_add_ps(v, _mm_set1_ps(0.5f))));
+        out->b = static_cast<uint16_t>(c[0]);
+        out->g = static_cast<uint16_t>(c[1]);
+        out->r = static_cast<uint16_t>(c[2]);
+    } else {
+        Pixel q[4];
+        ReadTaps(x0, y0, 2, q);
+        ReadTaps(x0, y0 + 1, 2, q + 2);
+        out->r = Round16(Mix(q[0].r, q[1].r, q[2].r, q[3].r, fx, fy));
+        out->g = Round16(Mix(q[0].g, q[1].g, q[2].g, q[3].g, fx, fy));
+        out->b = Round16(Mix(q[0].b, q[1].b, q[2].b, q[3].b, fx, fy));
+    }
     if (hasAlpha) {
         unsigned char a[4];
         source->GetAlpha(x0, y0, 2, a);

@@ -333,10 +333,10 @@ void ROIalyzer::WarpFinRowToSrc(int y, int x0, int n, double* sx, double* sy, un
     if (finToSrcDirect) {
         for (int j = 0; j < n; j++) {
             const double x = x0 + j;
-            const double z = x * a + zr;
+            const double z = x * a + zr, iz = 1 / z;
             ok[j] = z > 0;
-            sx[j] = (x * b + xr) / z;
-            sy[j] = (x * c + yr) / z;
+            sx[j] = (x * b + xr) * iz;
+            sy[j] = (x * c + yr) * iz;
         }
         return;
     }
@@ -344,9 +344,9 @@ void ROIalyzer::WarpFinRowToSrc(int y, int x0, int n, double* sx, double* sy, un
     const double s0 = padToSrcPx[0], s1 = padToSrcPx[1], o0 = padToSrcPx[2], o1 = padToSrcPx[3];
     for (int j = 0; j < n; j++) {
         const double x = x0 + j;
-        const double z = x * a + zr;
+        const double z = x * a + zr, iz = pre / z;
         ok[j] = z > 0;
-        const double qx = (x * b + xr) / z * pre, qy = (x * c + yr) / z * pre;
+        const double qx = (x * b + xr) * iz, qy = (x * c + yr) * iz;
         const double f = 1 + k2 * (asp * qx * asp * qx + qy * qy);
         sx[j] = qx * f * post * s0 + o0;
         sy[j] = qy * f * post * s1 + o1;
