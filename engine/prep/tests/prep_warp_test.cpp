@@ -1,7 +1,7 @@
 // The resampling kernel tables against the published kernels (numpy), and
 // the warp: identity, OpenCV's remap on a lens map, band-limited images
 // through the Lanczos kernels, edges and alpha, sources too small to warp,
-// and one result on 1 and 8 threads.
+// and one result on 1 and 8 threads, in place or through a view.
 #include "engine/prep/prep_warp.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +16,7 @@
 
 #include "engine/images/frame_desc.h"
 #include "engine/images/img_kinds.h"
+#include "engine/images/img_views.h"
 #include "engine/platform/parallel_server.h"
 #include "engine/platform/pixel_kernels.h"
 #include "engine/prep/resample_filters.h"
@@ -438,8 +439,14 @@ TEST_F(PrepWarpTest, SameResultOnOneAndEightThreads) {
             task_server = saved;
         }
         results.push_back(Warp(g, src, interp, 0));
+        // The same source behind a view: read through the buffer interface,
+        // not in place.
+        ImgBuffer* view = EncapsulateImgBuffer(src->Clone(), 200, 112, 0, 0);
+        view->OptAddRef();
+        results.push_back(Warp(g, view, interp, 0));
+        view->OptRelease();
         ASSERT_FALSE(results[0].empty());
-        for (int r = 1; r < 3; r++)
+        for (int r = 1; r < 4; r++)
             ASSERT_EQ(std::memcmp(results[0].data(), results[r].data(), results[0].size() * sizeof(Pixel)), 0)
                 << "interp " << interp;
     }
