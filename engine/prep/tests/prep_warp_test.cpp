@@ -453,4 +453,45 @@ TEST_F(PrepWarpTest, SameResultOnOneAndEightThreads) {
     src->OptRelease();
 }
 
+TEST_F(PrepWarpTest, FloatImagesSameOnOneAndEightThreads) {
+    FrameDesc fd = Desc(16.0 / 9, 0.04);
+    ImgBuffer* src = MakeGenericFloatImgBuffer(160, 90, 1.0f, nullptr, 1);
+    src->OptAddRef();
+    std::vector<FPixel> row(160);
+    for (int y = 0; y < 90; y++) {
+        for (int x = 0; x < 160; x++)
+            row[x] = FPixel{float(Texture(x, y, 0) / 65535), float(Texture(x, y, 1) / 65535),
+                            float(Texture(x, y, 2) / 65535)};
+        src->SetPix(0, y, 160, row.data());
+    }
+    ParallelServer* saved = task_server;
+    for (int interp : {0, 2}) {
+        ROIalyzer g(fd, 0, 160, 90, 0);
+        ASSERT_EQ(g.NeedsROI(), 0);
+        g.interp = interp;
+        std::vector<std::vector<FPixel>> results;
+        for (int threads : {0, 1, 8}) {
+            ParallelServer pool(threads > 0 ? threads : 1);
+            task_server = threads > 0 ? &pool : saved;
+            PrepWarp warp(&g, src, 1);
+            ImgBuffer* out = warp.Run(threads > 0 ? 1 : 0);
+            task_server = saved;
+            ASSERT_NE(out, nullptr);
+            ASSERT_NE(out->FloatKind(), 0);
+            std::vector<FPixel> px(size_t(160) * 90);
+            for (int y = 0; y < 90; y++) out->GetPix(0, y, 160, px.data() + size_t(y) * 160);
+            out->OptRelease();
+            results.push_back(px);
+        }
+        for (int r = 1; r < 3; r++)
+            ASSERT_EQ(std::memcmp(results[0].data(), results[r].data(), results[0].size() * sizeof(FPixel)), 0)
+                << "interp " << interp;
+        // The centre pixel is the texture where the lens sends it.
+        PoinT s;
+        ASSERT_TRUE(g.WarpFinImgToSrcImg(PoinT(80, 45), &s));
+        EXPECT_NEAR(results[0][45 * 160 + 80].r, Texture(80, 45, 0) / 65535, 0.02);
+    }
+    src->OptRelease();
+}
+
 }  // namespace
