@@ -218,6 +218,53 @@ inline __attribute__((always_inline)) void PrepWarp::ReadTaps(int x, int y, int 
 
 void PrepWarp::ReadTaps(int x, int y, int n, FPixel* taps) { source->GetPix(x, y, n, taps); }
 
+// The bilinear cell of a source read in place: B, G, R in lanes 0-2, in the
+// order and precision of Mix, rounded. Each pixel pair is read as samples
+// 0-3 and 2-5 from the first pixel, so no load passes the second pixel's
+// last sample.
+inline __attribute__((always_inline)) __m128i PrepWarp::BiCellDirect(int x0, int y0, float fx,
+                                                                     float fy) const {
+    const uint16_t* r0 = direct + y0 * directStride + 3 * x0;
+    const uint16_t* r1 = r0 + directStride;
+    auto two = [](const uint16_t* s, __m128& first, __m128& second) {
+        const __m128i a = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s));
+        const __m128i b = _mm_srli_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + 2)), 16);
+        first = _mm_cvtepi32_ps(_mm_cvtepu16_epi32(a));
+        second = _mm_cvtepi32_ps(_mm_cvtepu16_epi32(b));
+    };
+    __m128 p00, p10, p01, p11;
+    two(r0, p00, p10);
+    two(r1, p01, p11);
+    const __m128 wx0 = _mm_set1_ps(1 - fx), wx1 = _mm_set1_ps(fx);
+    const __m128 wy0 = _mm_set1_ps(1 - fy), wy1 = _mm_set1_ps(fy);
+    const __m128 top = _mm_add_ps(_mm_mul_ps(p00, wx0), _mm_mul_ps(p10, wx1));
+    const __m128 bottom = _mm_add_ps(_mm_mul_ps(p01, wx0), _mm_mul_ps(p11, wx1));
+    const __m128 v = _mm_add_ps(_mm_mul_ps(top, wy0), _mm_mul_ps(bottom, wy1));
+    return _mm_cvttps_epi32(_mm_add_ps(v, _mm_set1_ps(0.5f)));
+}
+
+// A bilinear row from an in-place source straight into an in-place output
+// without alpha: the values BiFetch16 gives, stored as B, G, R.
+void PrepWarp::BiRowDirect(uint16_t* d, int w, const double* sx, const double* sy, const unsigned char* ok) {
+    for (int j = 0; j < w; j++, d += 3) {
+        int x0, y0;
+        float fx, fy;
+        if (!ok[j] || !BiAxis(sx[j], srcWidth, x0, fx) || !BiAxis(sy[j], srcHeight, y0, fy)) {
+            d[0] = d[1] = d[2] = 0;
+            continue;
+        }
+        const __m128i c = BiCellDirect(x0, y0, fx, fy);
+        if (j + 1 < w) {
+            // Four samples: the fourth is the next pixel's first, written after.
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(d), _mm_packus_epi32(c, c));
+        } else {
+            d[0] = static_cast<uint16_t>(_mm_cvtsi128_si32(c));
+            d[1] = static_cast<uint16_t>(_mm_extract_epi32(c, 1));
+            d[2] = static_cast<uint16_t>(_mm_extract_epi32(c, 2));
+        }
+    }
+}
+
 inline __attribute__((always_inline)) void PrepWarp::BiFetch16(const PoinT& p, Pixel* out) {
     int x0, y0;
     float fx, fy;
@@ -226,27 +273,8 @@ inline __attribute__((always_inline)) void PrepWarp::BiFetch16(const PoinT& p, P
         return;
     }
     if (direct) {
-        // The three channels at once, in the order and precision of Mix. Each
-        // pixel pair is read as samples 0-3 and 2-5 from the first pixel, so
-        // no load passes the second pixel's last sample.
-        const uint16_t* r0 = direct + y0 * directStride + 3 * x0;
-        const uint16_t* r1 = r0 + directStride;
-        auto two = [](const uint16_t* s, __m128& first, __m128& second) {
-            const __m128i a = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s));
-            const __m128i b = _mm_srli_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + 2)), 16);
-            first = _mm_cvtepi32_ps(_mm_cvtepu16_epi32(a));
-            second = _mm_cvtepi32_ps(_mm_cvtepu16_epi32(b));
-        };
-        __m128 p00, p10, p01, p11;
-        two(r0, p00, p10);
-        two(r1, p01, p11);
-        const __m128 wx0 = _mm_set1_ps(1 - fx), wx1 = _mm_set1_ps(fx);
-        const __m128 wy0 = _mm_set1_ps(1 - fy), wy1 = _mm_set1_ps(fy);
-        const __m128 top = _mm_add_ps(_mm_mul_ps(p00, wx0), _mm_mul_ps(p10, wx1));
-        const __m128 bottom = _mm_add_ps(_mm_mul_ps(p01, wx0), _mm_mul_ps(p11, wx1));
-        const __m128 v = _mm_add_ps(_mm_mul_ps(top, wy0), _mm_mul_ps(bottom, wy1));
         alignas(16) int32_t c[4];
-        _mm_store_si128(reinterpret_cast<__m128i*>(c), _mm_cvttps_epi32(_mm_add_ps(v, _mm_set1_ps(0.5f))));
+        _mm_store_si128(reinterpret_cast<__m128i*>(c), BiCellDirect(x0, y0, fx, fy));
         out->b = static_cast<uint16_t>(c[0]);
         out->g = static_cast<uint16_t>(c[1]);
         out->r = static_cast<uint16_t>(c[2]);
@@ -424,6 +452,12 @@ void PrepWarp::RunInt(int first, int end, const RecT& rect, Pixel* row, FPixel* 
             }
             output->SetPix(rect.left, y, w, frow);
         } else {
+            const bool rowMap = !applyMode && !(geometry->flags & kROIPadOutput);
+            if (rowMap && direct && outDirect && !hasAlpha && (interp < 1 || interp > 3)) {
+                geometry->WarpFinRowToSrc(y, rect.left, w, sx, sy, ok);
+                BiRowDirect(outDirect + (y - rect.top) * outStride, w, sx, sy, ok);
+                continue;
+            }
             switch (interp) {
                 case 1:
                     Row16<1>(y, rect, row, sx, sy, ok);

@@ -9,6 +9,8 @@
 // Lives on the stack of one preprocessor step: constructed (which makes the
 // output), Run once, destroyed (releasing the source unless it is kept).
 
+#include <immintrin.h>
+
 #include "engine/images/pixel_types.h"
 #include "engine/platform/parallel_server.h"
 #include "engine/platform/rect.h"
@@ -66,6 +68,8 @@ private:
                      const float* floatTable);
     void ReadTaps(int x, int y, int n, Pixel* taps);
     void BiFetch16(const PoinT& p, Pixel* out);
+    __m128i BiCellDirect(int x0, int y0, float fx, float fy) const;
+    void BiRowDirect(uint16_t* d, int w, const double* sx, const double* sy, const unsigned char* ok);
     template <int Interp>
     void Row16(int y, const RecT& rect, Pixel* row, double* sx, double* sy, unsigned char* ok);
     void ReadTaps(int x, int y, int n, FPixel* taps);

@@ -453,6 +453,33 @@ TEST_F(PrepWarpTest, SameResultOnOneAndEightThreads) {
     src->OptRelease();
 }
 
+// A whole frame through a lens and pads: the in-place row path (source and
+// output read and written directly) gives what the buffer interface gives.
+TEST_F(PrepWarpTest, InPlaceRowsMatchTheBufferInterface) {
+    FrameDesc fd = Desc(16.0 / 9, 0.05);
+    fd.pad = DRect{0.1, 0.05, 0.1, 0.05};
+    ImgBuffer* src = Image16(200, 112, Texture);
+    src->OptAddRef();
+    ImgBuffer* view = EncapsulateImgBuffer(src->Clone(), 200, 112, 0, 0);
+    view->OptAddRef();
+    ROIalyzer g(fd, 0, 200, 112, 0);
+    ASSERT_EQ(g.NeedsROI(), 0);
+    ParallelServer* saved = task_server;
+    ParallelServer pool(8);
+    task_server = &pool;
+    const std::vector<Pixel> inPlace = Warp(g, src, 0, 1), viaView = Warp(g, view, 0, 1);
+    task_server = saved;
+    ASSERT_EQ(inPlace.size(), size_t(g.finWidth) * g.finHeight);
+    ASSERT_EQ(viaView.size(), inPlace.size());
+    for (size_t i = 0; i < inPlace.size(); i++) {
+        ASSERT_EQ(inPlace[i].r, viaView[i].r) << i;
+        ASSERT_EQ(inPlace[i].g, viaView[i].g) << i;
+        ASSERT_EQ(inPlace[i].b, viaView[i].b) << i;
+    }
+    view->OptRelease();
+    src->OptRelease();
+}
+
 TEST_F(PrepWarpTest, FloatImagesSameOnOneAndEightThreads) {
     FrameDesc fd = Desc(16.0 / 9, 0.04);
     ImgBuffer* src = MakeGenericFloatImgBuffer(160, 90, 1.0f, nullptr, 1);
@@ -484,7 +511,8 @@ TEST_F(PrepWarpTest, FloatImagesSameOnOneAndEightThreads) {
             results.push_back(px);
         }
         for (int r = 1; r < 3; r++)
-            ASSERT_EQ(std::memcmp(results[0].data(), results[r].data(), results[0].size() * sizeof(FPixel)), 0)
+            ASSERT_EQ(std::memcmp(results[0].data(), results[r].data(), results[0].size() * sizeof(FPixel)),
+                      0)
                 << "interp " << interp;
         // The centre pixel is the texture where the lens sends it.
         PoinT s;
