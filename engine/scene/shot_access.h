@@ -231,6 +231,11 @@ public:
     void GyroReset(ShInt s, int fresh);
     // Keys the fix field of view from the camera's solved field of view.
     void ImportGyroFOV(ShInt s);
+    // Stabilizer tracks (built in engine/prep/refer_builder.cpp): the actual
+    // track from the shot's trackers, then the reference track; the reference
+    // alone from an existing actual track.
+    void MakeGyroTrack(ShInt s);
+    void MakeGyroRef(ShInt s);
 
     // ---- Lens settings of the preprocessor as a whole (shot_prep_lens.cpp) ----
     // 1 unless the parameter's channel is constant.

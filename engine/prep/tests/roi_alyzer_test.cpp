@@ -1,0 +1,280 @@
+// The preprocessor geometry: sizing by the pad and apply rules, the region
+// of interest rectangles, identity, lens and 360-degree warps and their
+// round trips, and the filled-frame walk.
+#include "engine/prep/roi_alyzer.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "engine/images/frame_desc.h"
+#include "engine/scenedb/cvxi.h"
+#include "testsupport/tracker_fixtures.h"
+
+namespace {
+
+class ROIalyzerTest : public corvex::test::FreshSceneTest {
+protected:
+    // A neutral description of a w x h source (aspect w / h, no pad, no lens,
+    // whole-frame region, no subsampling); tests change its fields.
+    void Neutral(FrameDesc& fd, double aspect) {
+        fd.srcAspect = aspect;
+        fd.outAspect = aspect;
+        fd.pad = DRect{0, 0, 0, 0};
+        fd.roi = DRect{0, 0, 1, 1};
+        fd.subsample = 1;
+        fd.outWidth = fd.outHeight = 0;
+        fd.preApply = 0;
+        fd.distort = fd.cubic = fd.quartic = 0;
+        fd.vScale = 1;
+        fd.eccSquare = 1;
+        fd.scale = 1;
+        fd.lensType = 1;
+        fd.vrMode = 0;
+        fd.stabModeFlag = 0;
+        fd.firstField.Clear();
+        fd.secondField.Clear();
+    }
+    FrameDesc Desc(double aspect) {
+        FrameDesc fd(*app, 0, 0, kFrameDescFull);
+        Neutral(fd, aspect);
+        return fd;
+    }
+};
+
+TEST_F(ROIalyzerTest, NeutralFrameIsTheIdentity) {
+    FrameDesc fd = Desc(2.0);
+    ROIalyzer g(fd, 0, 1000, 500, 0);
+    EXPECT_EQ(g.padWidth, 1000);
+    EXPECT_EQ(g.padHeight, 500);
+    EXPECT_EQ(g.finWidth, 1000);
+    EXPECT_EQ(g.finHeight, 500);
+    EXPECT_EQ(g.lensIdle, 1);
+    EXPECT_EQ(g.finToSrcDirect, 1);
+    for (PoinT p : {PoinT(0, 0), PoinT(999, 499), PoinT(123.25, 77.5), PoinT(-3, 600)}) {
+        PoinT s, back;
+        ASSERT_TRUE(g.WarpFinImgToSrcImg(p, &s));
+        EXPECT_NEAR(s.x, p.x, 1e-9);
+        EXPECT_NEAR(s.y, p.y, 1e-9);
+        ASSERT_TRUE(g.WarpSrcImgToFinImg(p, &back));
+        EXPECT_NEAR(back.x, p.x, 1e-9);
+        EXPECT_NEAR(back.y, p.y, 1e-9);
+    }
+    EXPECT_EQ(g.NeedsROI(), 0);
+    EXPECT_EQ(g.roiRect, (RecT{0, 0, 1000, 500}));
+    // The edge walk adds its margin; a subsampling factor of 1 clamps it back.
+    EXPECT_EQ(g.reqRect, (RecT{0, 0, 1000, 500}));
+    DRect filled, bounds;
+    double scale = 0;
+    g.FilledFinal(&filled, &bounds, &scale);
+    for (const DRect& r : {filled, bounds}) {
+        EXPECT_NEAR(r.left, -1, 1e-12);
+        EXPECT_NEAR(r.top, -1, 1e-12);
+        EXPECT_NEAR(r.right, 1, 1e-12);
+        EXPECT_NEAR(r.bottom, 1, 1e-12);
+    }
+    EXPECT_NEAR(scale, 1, 1e-12);
+}
+
+TEST_F(ROIalyzerTest, PaddingAndApplySizing) {
+    FrameDesc fd = Desc(2.0);
+    fd.pad = DRect{0.1, 0, 0.1, 0};
+    fd.outAspect = 2.4;
+    {
+        ROIalyzer g(fd, 0, 1000, 500, 0);
+        EXPECT_EQ(g.padLeftPx, 100);
+        EXPECT_EQ(g.padRightPx, 100);
+        EXPECT_EQ(g.padWidth, 1200);
+        EXPECT_EQ(g.padHeight, 500);
+        EXPECT_EQ(g.finWidth, 1200);
+        PoinT s;
+        ASSERT_TRUE(g.WarpDynamic(kWarpFinToSrc | kWarpPad, PoinT(-1, 0.5), &s));
+        EXPECT_NEAR(s.x, -1.2, 1e-12);
+        EXPECT_NEAR(s.y, 0.5, 1e-12);
+        // The padded image's pixel 100 is the source's pixel 0.
+        ASSERT_TRUE(g.WarpFinImgToSrcImg(PoinT(100, 7), &s));
+        EXPECT_NEAR(s.x, 0, 1e-9);
+        EXPECT_NEAR(s.y, 7, 1e-9);
+        ASSERT_TRUE(g.WarpPadImgToSrcImg(PoinT(1199, 7), &s));
+        EXPECT_NEAR(s.x, 1099, 1e-9);
+    }
+    fd.preApply = 1;
+    fd.srcAspect = 2.4;
+    fd.outAspect = 2.0;
+    ROIalyzer a(fd, 0, 1200, 500, 0);
+    EXPECT_EQ(a.srcWidth, 1000);
+    EXPECT_EQ(a.srcHeight, 500);
+    EXPECT_EQ(a.finWidth, 1200);
+    EXPECT_EQ(a.finHeight, 500);
+    EXPECT_EQ(a.padLeftPx, 100);
+    EXPECT_EQ(a.padRightPx, 1100);  // the right edge of the source inside the padded image
+    // Source pixel 0 sits at pixel 100 of the prepared (padded) image.
+    PoinT s;
+    ASSERT_TRUE(a.WarpSrcImgToFinImg(PoinT(0, 3), &s));
+    EXPECT_NEAR(s.x, 100, 1e-9);
+    EXPECT_NEAR(s.y, 3, 1e-9);
+}
+
+TEST_F(ROIalyzerTest, RegionOfInterestRectangles) {
+    struct Row {
+        double cx, cy, hx, hy;
+        int empty;
+        RecT roi;
+    };
+    const Row rows[] = {
+        {0.5, 0, 0.25, 1, 0, RecT{625, 0, 875, 500}},
+        {0, 0, 0, 1, 1, RecT{}},
+        {-1.5, 0, 1, 1, 0, RecT{0, 0, 250, 500}},      // clamped at the left edge
+        {0, 0.5, 2, 0.1, 0, RecT{0, 350, 1000, 400}},  // clamped in x
+    };
+    for (const Row& r : rows) {
+        FrameDesc fd = Desc(2.0);
+        fd.roi = DRect{r.cx, r.cy, r.hx, r.hy};
+        ROIalyzer g(fd, 0, 1000, 500, 0);
+        EXPECT_EQ(g.NeedsROI(), r.empty) << r.cx << " " << r.hx;
+        if (r.empty) continue;
+        EXPECT_EQ(g.roiRect, r.roi) << r.cx;
+        // The source rectangle covers the region with the walk's margin.
+        EXPECT_EQ(g.reqRect.left, std::max(0, r.roi.left - 2));
+        EXPECT_EQ(g.reqRect.right, std::min(1000, r.roi.right + 2 + 1));
+        EXPECT_EQ(g.IsROIempty(), 0);
+    }
+    // Full-frame flag: the whole final image whatever the region says.
+    FrameDesc fd = Desc(2.0);
+    fd.roi = DRect{0.5, 0, 0.25, 1};
+    ROIalyzer g(fd, 0, 1000, 500, kROIFullFrame);
+    EXPECT_EQ(g.NeedsROI(), 0);
+    EXPECT_EQ(g.roiRect, (RecT{0, 0, 1000, 500}));
+}
+
+TEST_F(ROIalyzerTest, LensWarpsRoundTrip) {
+    FrameDesc fd = Desc(16.0 / 9);
+    fd.distort = 0.05;
+    fd.pad = DRect{0.05, 0.05, 0.05, 0.05};
+    fd.outAspect = 16.0 / 9;
+    ROIalyzer g(fd, 0, 960, 540, 0);
+    ASSERT_NE(g.caliMap, nullptr);
+    EXPECT_EQ(g.lensIdle, 0);
+    EXPECT_EQ(g.finToSrcDirect, 0);
+    for (PoinT p : {PoinT(0, 0), PoinT(1055, 593), PoinT(500.5, 20.25), PoinT(17, 400)}) {
+        PoinT s, back;
+        ASSERT_TRUE(g.WarpFinImgToSrcImg(p, &s));
+        ASSERT_TRUE(g.WarpSrcImgToFinImg(s, &back));
+        EXPECT_NEAR(back.x, p.x, 1e-6);
+        EXPECT_NEAR(back.y, p.y, 1e-6);
+    }
+    // Through all stages in UV and back; the lens alone moves a corner.
+    PoinT uv(0.9, -0.8), src, fin;
+    ASSERT_TRUE(g.WarpDynamic(15, uv, &src));
+    ASSERT_TRUE(g.WarpDynamic(14, src, &fin));
+    EXPECT_NEAR(fin.x, uv.x, 1e-9);
+    EXPECT_NEAR(fin.y, uv.y, 1e-9);
+    PoinT lensOnly;
+    ASSERT_TRUE(g.WarpDynamic(kWarpFinToSrc | kWarpLens, uv, &lensOnly));
+    const double r2 = std::pow(uv.x * g.padAspect, 2) + uv.y * uv.y;
+    EXPECT_NEAR(lensOnly.x, uv.x * (1 + 0.05 * r2), 1e-12);
+    // The required rectangle of a corner region holds every source position it maps to.
+    fd.roi = DRect{-0.75, -0.75, 0.25, 0.25};
+    ROIalyzer r(fd, 0, 960, 540, 0);
+    ASSERT_EQ(r.NeedsROI(), 0);
+    for (int y = r.roiRect.top; y < r.roiRect.bottom; y += 7)
+        for (int x = r.roiRect.left; x < r.roiRect.right; x += 7) {
+            PoinT s;
+            ASSERT_TRUE(r.WarpFinImgToSrcImg(PoinT(x, y), &s));
+            if (s.x < 0 || s.y < 0) continue;  // the pad border, outside the source
+            EXPECT_GE(s.x, r.reqRect.left - 1e-9);
+            EXPECT_LT(s.x, r.reqRect.right);
+            EXPECT_GE(s.y, r.reqRect.top - 1e-9);
+            EXPECT_LT(s.y, r.reqRect.bottom);
+        }
+}
+
+TEST_F(ROIalyzerTest, StabilizerRollAndZoom) {
+    FrameDesc fd = Desc(2.0);
+    fd.firstField.fixRotate = 0.1;
+    fd.firstField.fixScale = 1.25;
+    ROIalyzer g(fd, 0, 1000, 500, 0);
+    // The centre stays, a point on the axis turns by the roll and shrinks by the zoom.
+    PoinT c, p;
+    ASSERT_TRUE(g.WarpFinUVToPadUV(PoinT(0, 0), &c));
+    EXPECT_NEAR(c.x, 0, 1e-12);
+    EXPECT_NEAR(c.y, 0, 1e-12);
+    ASSERT_TRUE(g.WarpFinUVToPadUV(PoinT(0.5, 0), &p));
+    // In square units (v scaled by 1 / aspect) the radius is 0.5 / 1.25.
+    EXPECT_NEAR(std::hypot(p.x, p.y / 2.0), 0.5 / 1.25, 1e-12);
+    EXPECT_NEAR(std::fabs(std::atan2(p.y / 2.0, p.x)), 0.1, 1e-12);
+    PoinT back;
+    ASSERT_TRUE(g.WarpPadUVToFinUV(p, &back));
+    EXPECT_NEAR(back.x, 0.5, 1e-12);
+    EXPECT_NEAR(back.y, 0, 1e-12);
+    // No pan or tilt: the point of interest is the centre.
+    PoinT ax, ay;
+    PoinT poi = g.POILocationFinUV(&ax, &ay);
+    EXPECT_NEAR(poi.x, 0, 1e-12);
+    EXPECT_NEAR(poi.y, 0, 1e-12);
+}
+
+TEST_F(ROIalyzerTest, Equirectangular) {
+    FrameDesc fd = Desc(2.0);
+    fd.vrMode = 1;
+    fd.roi = DRect{0.5, 0.5, 0.1, 0.1};
+    ROIalyzer g(fd, 0, 1000, 500, 0);
+    EXPECT_EQ(g.NeedsROI(), 0);
+    EXPECT_EQ(g.reqRect, (RecT{0, 0, 1000, 500}));
+    PoinT uv(0.3, -0.2), out;
+    ASSERT_TRUE(g.WarpDynamic(kWarpFinToSrc | kWarpLens | kWarpPad, uv, &out));
+    EXPECT_EQ(out, uv);
+    // Without a rotation the 360 warp is the identity, and it inverts with one.
+    for (PoinT p : {PoinT(10, 20), PoinT(500, 250), PoinT(990.5, 480)}) {
+        PoinT s;
+        ASSERT_TRUE(g.WarpFinImgToSrcImg(p, &s));
+        EXPECT_NEAR(s.x, p.x, 1e-9);
+        EXPECT_NEAR(s.y, p.y, 1e-9);
+    }
+    fd.firstField.fixMotion = PoinT(0.4, 0.1);
+    ROIalyzer r(fd, 0, 1000, 500, 0);
+    for (PoinT p : {PoinT(100, 200), PoinT(700, 300)}) {
+        PoinT s, back;
+        ASSERT_TRUE(r.WarpFinImgToSrcImg(p, &s));
+        ASSERT_TRUE(r.WarpSrcImgToFinImg(s, &back));
+        EXPECT_NEAR(back.x, p.x, 1e-9);
+        EXPECT_NEAR(back.y, p.y, 1e-9);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The warp's whole-row mapping agrees with the per-pixel one, on each kind
+// of geometry (lens-free, quadratic lens, other lens, 360).
+TEST_F(ROIalyzerTest, RowWarpMatchesPixelWarp) {
+    struct Case {
+        double distort, vScale;
+        int vr;
+    };
+    for (const Case& c : {Case{0, 1, 0}, Case{0.07, 1, 0}, Case{0, 1.1, 0}, Case{0, 1, 1}}) {
+        FrameDesc fd = Desc(16.0 / 9);
+        fd.distort = c.distort;
+        fd.vScale = c.vScale;
+        fd.vrMode = c.vr;
+        fd.pad = DRect{0.1, 0, 0.05, 0.02};
+        fd.firstField.fixRotate = 0.05;
+        ROIalyzer g(fd, 0, 320, 180, 0);
+        std::vector<double> sx(g.finWidth), sy(g.finWidth);
+        std::vector<unsigned char> ok(g.finWidth);
+        for (int y : {0, 77, g.finHeight - 1}) {
+            g.WarpFinRowToSrc(y, 0, g.finWidth, sx.data(), sy.data(), ok.data());
+            for (int x = 0; x < g.finWidth; x++) {
+                PoinT s;
+                ASSERT_EQ(ok[x], g.WarpFinImgToSrcImg(PoinT(x, y), &s)) << c.distort;
+                if (!ok[x]) continue;
+                ASSERT_NEAR(sx[x], s.x, 1e-9) << c.distort << " " << c.vScale << " " << c.vr;
+                ASSERT_NEAR(sy[x], s.y, 1e-9);
+            }
+        }
+    }
+}
+
+}  // namespace
