@@ -192,6 +192,46 @@ TEST_F(ZwtTest, ErrorIsTheRmsReprojectionInHalfWidths) {
     }
 }
 
+// With noisy tracks the linear step alone is off the answer: the refined
+// position is where the refinement's weighted image residuals (horizontal
+// ones times aspect over depth, vertical ones over depth) have no gradient,
+// worked out here from the kit's cameras and the lens's undistortion.
+TEST_F(ZwtTest, RefinementEndsWhereTheWeightedResidualsHaveNoGradient) {
+    ShotKitOptions o = Orbit();
+    o.noisePixels = 2.0;
+    o.points.farCount = 0;
+    Build(o);
+    const shotkit::CameraTruth& c = truth.cameras[0];
+    SolverLensEngine lens(c.lens, c.aspect);
+    auto gradient = [&](const TrackerTruth& tt, const Vector& X) {
+        Vector g(0, 0, 0);
+        for (int f = c.first; f <= c.last; f++) {
+            if (!tt.stored[f]) continue;
+            const double k = 1 / std::tan(c.fov[f] / 2);
+            const PoinT seen(static_cast<float>(tt.observed[f].x), static_cast<float>(tt.observed[f].y));
+            const PoinT u = lens.LensRemove(seen, k, nullptr);
+            const Transform& C = c.pose[f];
+            const Vector q = shotkit::WorldToCamera(C, X, false);
+            const double z = -q.z;
+            const double xp = k * q.x / z, yp = -k * c.aspect * q.y / z;
+            // Image-coordinate gradients by X: rows of the pose are the camera axes.
+            const Vector a0 = C.Row(0) * k, a1 = C.Row(1) * (-k * c.aspect), a2 = C.Row(2) * -1.0;
+            const double sx = c.aspect / z, sy = 1 / z;
+            g += (a0 - a2 * xp) * (sx * sx * (u.x - xp) / z);
+            g += (a1 - a2 * yp) * (sy * sy * (u.y - yp) / z);
+        }
+        return g;
+    };
+    for (int i = 0; i < 5; i++) {
+        const TrackerTruth& tt = truth.trackers[i];
+        phase->RunZWT(tt.tracker);
+        const Vector X = phase->GetTrackerSolvePos(tt.tracker);
+        const double off = Length(gradient(tt, X + Vector(0.01, -0.01, 0.01)));
+        EXPECT_GT(off, 0);
+        EXPECT_LT(Length(gradient(tt, X)), 1e-4 * off) << i;
+    }
+}
+
 // Failures: a near tracker seen once is written unsolved with its got-far
 // flag untouched; an object without a path leaves the tracker alone.
 TEST_F(ZwtTest, NearTrackerSeenOnceFailsAndObjectWithoutPathIsLeftAlone) {
@@ -326,8 +366,9 @@ class StereoZwtTest : public ZwtTest {
 protected:
     // Two cameras side by side on the same orbit, of different aspects, as
     // a stereo pair; each world point's right tracker linked to its left one.
-    void BuildPair(bool far = false) {
+    void BuildPair(bool far = false, double noise = 0) {
         ShotKitOptions o = Orbit();
+        o.noisePixels = noise;
         o.points.farCount = far ? 4 : 0;
         o.cameras.push_back(o.cameras[0]);
         o.cameras[1].path.startDeg = -86;
@@ -369,6 +410,34 @@ TEST_F(StereoZwtTest, PairRecoversOnePointForBothTrackers) {
         } else {
             EXPECT_LT(RelativeMiss(left[i], X), kRelative) << i;
         }
+    }
+}
+
+// With noisy tracks the pair's error is one RMS over the observations of
+// both cameras, each through its own camera's lens and with its vertical
+// residual divided by its own camera's aspect.
+TEST_F(StereoZwtTest, PairErrorUsesEachCamerasOwnAspect) {
+    BuildPair(false, 1.0);
+    for (size_t i = 0; i < 3; i++) {
+        phase->RunZWT(left[i].tracker);
+        const Vector X = phase->GetTrackerSolvePos(left[i].tracker);
+        double E = 0;
+        int n = 0;
+        for (const TrackerTruth* tt : {&left[i], &right[i]}) {
+            const shotkit::CameraTruth& c = truth.cameras[tt->camera];
+            SolverLensEngine lens(c.lens, c.aspect);
+            for (int f = c.first; f <= c.last; f++) {
+                if (!tt->stored[f]) continue;
+                PoinT d;
+                ASSERT_TRUE(shotkit::ProjectCameraSpace(shotkit::WorldToCamera(c.pose[f], X, false), c.fov[f],
+                                                        c.aspect, lens, d));
+                const double ex = d.x - static_cast<float>(tt->observed[f].x);
+                const double ey = (d.y - static_cast<float>(tt->observed[f].y)) / c.aspect;
+                E += ex * ex + ey * ey;
+                n++;
+            }
+        }
+        EXPECT_NEAR(phase->GetTrackerError(right[i].tracker), std::sqrt(E / n), 1e-9);
     }
 }
 
@@ -510,6 +579,29 @@ TEST_F(VrZwtTest, ErrorIsTheRmsRayAngleOverPi) {
     app->SetTrackerWantFar(t, 1);
     phase->RunZWT(t);
     EXPECT_NEAR(phase->GetTrackerError(t), std::sin(angle) / M_PI, 1e-6 * angle);
+
+    // Animated weights: each pair of frames turned by its own angle and
+    // weighted by its own weight; the pairs keep the average on D, and the
+    // error is the weighted RMS of the sines.
+    auto pairAngle = [](int f) { return 0.01 * (1 + (f / 2) % 3); };
+    auto pairWeight = [](int f) { return 1.0 + (f / 2) % 4; };
+    auto track2 = VrTrack(D, true);
+    double E = 0, W = 0;
+    for (auto& [f, p] : track2) {
+        Vector side = Cross(D, Vector(0, 0, 1));
+        side = side / Length(side);
+        const double s = (f % 2) ? pairAngle(f) : -pairAngle(f);
+        p = Sphere(shotkit::WorldToCamera(c.pose[f], D * std::cos(s) + side * std::sin(s), true));
+        const double w = pairWeight(f);
+        E += w * w * std::sin(s) * std::sin(s);
+        W += w * w;
+    }
+    const TkInt weighted = AddTracker(cam, track2);
+    app->SetTrackerWantFar(weighted, 1);
+    for (const auto& [f, p] : track2) app->SetTrackerWeight(weighted, f, pairWeight(f));
+    ASSERT_EQ(app->IsTrackerWeightAnimated(weighted), 1);
+    phase->RunZWT(weighted);
+    EXPECT_NEAR(phase->GetTrackerError(weighted), std::sqrt(E / W) / M_PI, 1e-6 * angle);
 }
 
 // Locks are soft rows: one frame with all three axes locked is 5 rows and
