@@ -85,6 +85,31 @@ protected:
         return out;
     }
 
+    // The gradient of the refinement's weighted image residuals (horizontal
+    // ones times aspect over depth, vertical ones over depth, each squared)
+    // at X for a track through camera 0, worked out from the kit's cameras and
+    // the lens's undistortion of the stored (float) positions.
+    Vector RefineGradient(const std::vector<std::pair<int, PoinT>>& track, const Vector& X) {
+        const shotkit::CameraTruth& c = truth.cameras[0];
+        SolverLensEngine lens(c.lens, c.aspect);
+        Vector g(0, 0, 0);
+        for (const auto& [f, p] : track) {
+            const double k = 1 / std::tan(c.fov[f] / 2);
+            const PoinT u =
+                lens.LensRemove(PoinT(static_cast<float>(p.x), static_cast<float>(p.y)), k, nullptr);
+            const Transform& C = c.pose[f];
+            const Vector q = shotkit::WorldToCamera(C, X, false);
+            const double z = -q.z;
+            const double xp = k * q.x / z, yp = -k * c.aspect * q.y / z;
+            // Image-coordinate gradients by X: rows of the pose are the camera axes.
+            const Vector a0 = C.Row(0) * k, a1 = C.Row(1) * (-k * c.aspect), a2 = C.Row(2) * -1.0;
+            const double sx = c.aspect / z, sy = 1 / z;
+            g += (a0 - a2 * xp) * (sx * sx * (u.x - xp) / z);
+            g += (a1 - a2 * yp) * (sy * sy * (u.y - yp) / z);
+        }
+        return g;
+    }
+
     // Distance from the truth relative to the point's own distance from the
     // origin of the coordinates it is solved in.
     static double RelativeMiss(const TrackerTruth& tt, const Vector& got) {
@@ -201,26 +226,11 @@ TEST_F(ZwtTest, RefinementEndsWhereTheWeightedResidualsHaveNoGradient) {
     o.noisePixels = 2.0;
     o.points.farCount = 0;
     Build(o);
-    const shotkit::CameraTruth& c = truth.cameras[0];
-    SolverLensEngine lens(c.lens, c.aspect);
     auto gradient = [&](const TrackerTruth& tt, const Vector& X) {
-        Vector g(0, 0, 0);
-        for (int f = c.first; f <= c.last; f++) {
-            if (!tt.stored[f]) continue;
-            const double k = 1 / std::tan(c.fov[f] / 2);
-            const PoinT seen(static_cast<float>(tt.observed[f].x), static_cast<float>(tt.observed[f].y));
-            const PoinT u = lens.LensRemove(seen, k, nullptr);
-            const Transform& C = c.pose[f];
-            const Vector q = shotkit::WorldToCamera(C, X, false);
-            const double z = -q.z;
-            const double xp = k * q.x / z, yp = -k * c.aspect * q.y / z;
-            // Image-coordinate gradients by X: rows of the pose are the camera axes.
-            const Vector a0 = C.Row(0) * k, a1 = C.Row(1) * (-k * c.aspect), a2 = C.Row(2) * -1.0;
-            const double sx = c.aspect / z, sy = 1 / z;
-            g += (a0 - a2 * xp) * (sx * sx * (u.x - xp) / z);
-            g += (a1 - a2 * yp) * (sy * sy * (u.y - yp) / z);
-        }
-        return g;
+        std::vector<std::pair<int, PoinT>> track;
+        for (int f = 0; f < static_cast<int>(tt.stored.size()); f++)
+            if (tt.stored[f]) track.emplace_back(f, tt.observed[f]);
+        return RefineGradient(track, X);
     };
     for (int i = 0; i < 5; i++) {
         const TrackerTruth& tt = truth.trackers[i];
@@ -295,18 +305,22 @@ TEST_F(ZwtTest, AxisLocksAndLinks) {
     Build(o);
     const Pint cam = truth.cameras[0].object;
 
-    // Seen from a lens-free start: the linear step's Z is off the truth when
-    // X and Y are pulled to zero from elsewhere, so only the refinement can
-    // land on it.
-    const TkInt axis = AddTracker(cam, Track(Vector(0, 0, 7)));
+    // A noisy track of a point on the Z axis: the linear step's X and Y are
+    // off zero and its Z is off the best one for X = Y = 0; the refinement
+    // moves Z alone to where the residuals have no Z gradient.
+    auto track = Track(Vector(0, 0, 7));
+    for (size_t i = 0; i < track.size(); i++)
+        track[i].second += PoinT(i % 2 ? 2e-3 : -1e-3, i % 3 ? 1e-3 : -2e-3);
+    const TkInt axis = AddTracker(cam, track);
     app->SetTrackerAxisLock(axis, 11);
     app->SetTrackerSeedPos(axis, Vector(50, 50, 50));
     phase->RunZWT(axis);
     const Vector X = phase->GetTrackerSolvePos(axis);
     EXPECT_EQ(X.x, 0);
     EXPECT_EQ(X.y, 0);
-    EXPECT_NEAR(X.z, 7, 7 * kRelative);
-    EXPECT_LT(phase->GetTrackerError(axis), kExactError);
+    EXPECT_NEAR(X.z, 7, 0.5);
+    const double off = std::fabs(RefineGradient(track, X + Vector(0, 0, 0.01)).z);
+    EXPECT_LT(std::fabs(RefineGradient(track, X).z), 1e-4 * off);
 
     const TkInt other = truth.trackers.back().tracker;  // on the moving object
     ASSERT_NE(app->GetTrackerObject(other), cam);
