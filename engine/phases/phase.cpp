@@ -390,19 +390,6 @@ void Phase::CalcTrackerIndividualPath(TkInt) {
     // through this view; no path is computed yet.
 }
 
-void Phase::RunZWT(TkInt) {
-    // LATER: the solver numerics triangulate the zero-weighted tracker from
-    // its history and this view's camera path; nothing is stored yet.
-}
-
-void Phase::RunVRZWT(TkInt) {
-    // LATER: the same triangulation for 360-degree shots.
-}
-
-void Phase::RunStereoZWT(TkInt, TkInt) {
-    // LATER: the same triangulation for a tracker and its stereo partner.
-}
-
 // ---- Structure: always the regular scene ----
 
 ShInt Phase::GetObjShot(Pint o) { return engine->GetObjShot(o); }

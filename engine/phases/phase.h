@@ -256,6 +256,10 @@ public:
     virtual void FilterDistanceTrack(Pint o, int first, int last);
     virtual void FilterFOVTrack(Pint o, int first, int last);
     virtual void CalcTrackerIndividualPath(TkInt t);
+    // Zero-weighted tracker triangulation from this view's solved paths
+    // (defined with the solver numerics). RunZWT dispatches to the stereo
+    // pair form when the tracker has a partner and to the 360-degree form on
+    // a 360-degree shot; a negative partner is looked up.
     virtual void RunZWT(TkInt t);
     virtual void RunVRZWT(TkInt t);
     virtual void RunStereoZWT(TkInt t, TkInt partner);
