@@ -310,31 +310,35 @@ TEST_F(ChurchTest, FocalValueNeverDrivenToZeroOrBelow) {
     EXPECT_TRUE(std::isfinite(p.error));
 }
 
-// Whatever the start, a polish never leaves a candidate worse than it found
-// it: failing polishes keep their best pose.
-TEST_F(ChurchTest, PolishNeverEndsWorseThanItStarted) {
-    Build(Orbit40());
-    const int f = 2;
-    SetTruePoints(f);
-    Church c(crank.get(), camObj, f, 0);
-    ASSERT_EQ(c.Centroid(), 1);
-    std::mt19937 rng(17);
+// Three nearly collinear points with inconsistent images: the pose is barely
+// determined, steps are huge and many polishes give up after shrinking the
+// step ten times. Whatever happens, a polish never leaves a candidate worse
+// than it found it.
+TEST(ChurchPolish, NeverEndsWorseThanItStarted) {
+    std::mt19937 rng(3);
     std::uniform_real_distribution<double> u(-1, 1);
     int failed = 0;
-    for (int trial = 0; trial < 300; trial++) {
-        Pew p = TruePew(c, f);
-        Matrix t(3, 1), D(3, 3), R(3, 3), nr(3, 3);
-        for (int k = 0; k < 3; k++) t.data[k] = 1.5 * u(rng);
-        D.FromXYZ(t);
-        for (int k = 0; k < 9; k++) R.data[k] = p.rotation[k];
-        nr.Mul(D, R);
-        for (int k = 0; k < 9; k++) p.rotation[k] = nr.data[k];
-        for (int k = 0; k < 3; k++) p.position[k] += 3 * u(rng);
+    for (int trial = 0; trial < 400; trial++) {
+        Church c(nullptr, -1, 0, 0);
+        const double eps = std::pow(10, -1 - 2 * (u(rng) + 1));
+        c.world = {Vector(0, 0, 0), Vector(1, 0, 0), Vector(2, eps * u(rng), eps * u(rng))};
+        Pew p;
+        p.focal = 2;
+        p.position[0] = 1 + u(rng);
+        p.position[1] = u(rng);
+        p.position[2] = 5;
+        for (int k = 0; k < 9; k++) p.rotation[k] = k % 4 == 0 ? 1 : 0;
+        for (const Vector& P : c.world) {
+            const double d[3] = {P.x - p.position[0], P.y - p.position[1], P.z - p.position[2]};
+            c.image.push_back(PoinT(2 * d[0] / -d[2] + 0.01 * u(rng), 2 * d[1] / d[2] + 0.01 * u(rng)));
+            c.weights.push_back(1);
+        }
         const double e0 = c.RMSErr(p, 0);
         if (!c.Polish(p, 0)) failed++;
         EXPECT_LE(p.error, e0) << "trial " << trial;
+        EXPECT_EQ(p.error, c.RMSErr(p, 0));
     }
-    RecordProperty("failed", failed);
+    EXPECT_GT(failed, 100);
 }
 
 }  // namespace

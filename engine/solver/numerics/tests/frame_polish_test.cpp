@@ -160,24 +160,36 @@ TEST_F(FramePolishTest, LockedAxesAndHoldsKeepTheirPositions) {
     EXPECT_LT(Length(V3(o->Pc[f]) - truth) / SceneDistance(f), 1e-6);
 }
 
-// Whatever the start, a polish that fails leaves the best pose it found,
-// never the last, worse step.
-TEST_F(FramePolishTest, PolishNeverEndsWorseThanItStarted) {
+// Angles that do not belong to the rotation: every step rebuilds the rotation
+// from them, far from where it was, so every step is worse. The step shrinks
+// ten times and the polish gives up, leaving the best pose it found (the
+// start), not the last, worse step.
+TEST_F(FramePolishTest, APolishThatGivesUpKeepsTheBestPose) {
     Build(Orbit40());
+    ObjTrace* o = Cam();
     const int f = 3;
     SetTruePoints(f);
-    std::mt19937 rng(23);
-    std::uniform_real_distribution<double> u(-1, 1);
-    int failed = 0;
-    for (int trial = 0; trial < 150; trial++) {
-        SetTruePose(f);
-        Perturb(f, Vector(1.2 * u(rng), 1.2 * u(rng), 1.2 * u(rng)),
-                Vector(60 * u(rng), 60 * u(rng), 60 * u(rng)));
-        const double e0 = crank->RMSErr(camObj, f, 0);
-        if (!crank->Polish(camObj, f, 0)) failed++;
-        EXPECT_LE(crank->RMSErr(camObj, f, 0), e0) << "trial " << trial;
-    }
-    RecordProperty("failed", failed);
+    SetTruePose(f);
+    // Far enough off that the steps are large (a shrunken step never passes
+    // for convergence before the tenth reduction).
+    Perturb(f, Vector(0.02, -0.01, 0.01), Vector(30, -20, 40));
+    Matrix stale(3, 1);
+    SetV3(stale, Vector(0.4, -0.3, 0.2));
+    o->Rca.assign(o->nframe, stale);
+    o->savedRca.assign(o->nframe, stale);
+    const Matrix R = o->Rc[f], P = o->Pc[f];
+    const double e0 = crank->RMSErr(camObj, f, 0);
+    ASSERT_EQ(crank->PolishStep(1.0, camObj, f, 0, &crank->polishCache, 0), 0);
+    ASSERT_GT(crank->polishCache.step.MaxAbs(nullptr), 0.1);
+    ASSERT_GT(crank->RMSErr(camObj, f, 0), e0);
+    o->Rc[f] = R;
+    o->Pc[f] = P;
+    o->Rca[f] = stale;
+    EXPECT_EQ(crank->Polish(camObj, f, 0), 0);
+    for (int k = 0; k < 9; k++) EXPECT_EQ(o->Rc[f].data[k], R.data[k]);
+    for (int k = 0; k < 3; k++) EXPECT_EQ(o->Pc[f].data[k], P.data[k]);
+    for (int k = 0; k < 3; k++) EXPECT_EQ(o->Rca[f].data[k], stale.data[k]);
+    EXPECT_EQ(crank->RMSErr(camObj, f, 0), e0);
 }
 
 TEST_F(FramePolishTest, AntiPolishPutsTheFrameAtTheOriginAxisAligned) {
