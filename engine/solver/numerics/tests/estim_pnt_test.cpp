@@ -61,6 +61,28 @@ TEST_F(EstimPntTest, RecoversEveryPointFromExactTracks) {
     EXPECT_EQ(far, 4);
 }
 
+// A moving object held relative to its camera: its points in its own space.
+TEST_F(EstimPntTest, RecoversAMovingObjectsPoints) {
+    Build(WithObject());
+    ObjTrace* o = crank->object[truth.objects[0].object];
+    ASSERT_TRUE(o);
+    ASSERT_EQ(o->is_object, 1);
+    for (int i = 0; i < o->nframe; i++) {
+        TrueObjectPose(i, o->Rc[i], o->Pc[i]);
+        o->SetCamValid(i, 1);
+    }
+    const int id = truth.objects[0].object;
+    int n = 0;
+    for (int k = 0; k < o->pt.Count(); k++) {
+        PtTrace* t = o->pt[k];
+        const TrackerTruth& tt = Truth(t);
+        ASSERT_EQ(crank->EstimPnt(id, k, nullptr), 1);
+        EXPECT_LT(Length(V3(t->pos) - tt.pos) / SceneDistance(15), 1e-6) << static_cast<const char*>(t->name);
+        n++;
+    }
+    EXPECT_EQ(n, 40);
+}
+
 TEST_F(EstimPntTest, TwoSolvedFramesTriangulateOneDoesNot) {
     Build(Orbit40());
     const int k = Ordinary();

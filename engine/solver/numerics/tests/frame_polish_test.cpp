@@ -54,6 +54,32 @@ TEST_F(FramePolishTest, EstimObjRecoversThePoseKnownOrSolvedFieldOfView) {
     }
 }
 
+TEST_F(FramePolishTest, EstimObjRecoversAMovingObjectsPose) {
+    Build(WithObject());
+    const int id = truth.objects[0].object;
+    ObjTrace* o = crank->object[id];
+    ASSERT_TRUE(o);
+    Matrix R(3, 3), T(3, 1);
+    for (int f : {2, 20}) {
+        int n = 0;
+        for (PtTrace* t : o->pt) {
+            t->valid = t->samples[f].weight != 0;
+            SetV3(t->pos, Truth(t).pos);
+            n += t->valid;
+        }
+        ASSERT_GE(n, 20);
+        o->Rc[f].Zero();
+        o->Pc[f].Zero();
+        ASSERT_EQ(crank->EstimObj(id, f, -1, 0), 1);
+        EXPECT_EQ(o->camValid[f], 1);
+        TrueObjectPose(f, R, T);
+        double dr = 0;
+        for (int k = 0; k < 9; k++) dr = std::max(dr, std::fabs(o->Rc[f].data[k] - R.data[k]));
+        EXPECT_LT(dr, 1e-6);
+        EXPECT_LT(Length(V3(o->Pc[f]) - V3(T)) / SceneDistance(f), 1e-6);
+    }
+}
+
 TEST_F(FramePolishTest, EstimObjSerialAndEightThreadsAgree) {
     Build(Orbit40());
     Cam()->lens->lens_mode = 1;

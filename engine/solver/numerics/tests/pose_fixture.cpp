@@ -21,6 +21,33 @@ ShotKitOptions Orbit40(uint64_t seed) {
     return o;
 }
 
+ShotKitOptions WithObject(uint64_t seed) {
+    ShotKitOptions o = Orbit40(seed);
+    corvex::shotkit::MovingObject m;
+    m.points = 40;
+    m.halfSize = Vector(12, 12, 12);
+    m.start = Vector(-20, 0, 10);
+    m.end = Vector(20, 10, 15);
+    o.objects.push_back(m);
+    return o;
+}
+
+void PoseTest::TrueObjectPose(int i, Matrix& R, Matrix& T) const {
+    const int f = Cam()->realFrame[i];
+    const Transform& C = truth.cameras[0].pose[f];
+    const Transform& O = truth.objects.at(0).pose[f];
+    for (int r = 0; r < 3; r++) {
+        for (int c = 0; c < 3; c++) {
+            double s = 0;
+            for (int k = 0; k < 3; k++) s += C.r[r][k] * O.r[c][k];
+            R(r, c) = s;
+        }
+        double t = 0;
+        for (int k = 0; k < 3; k++) t += C.r[r][k] * (O.t[k] - C.t[k]);
+        T.data[r] = t;
+    }
+}
+
 void PoseTest::TearDown() {
     crank.reset();
     phase.reset();

@@ -37,6 +37,9 @@ protected:
     double CentreError(int i) const;
     double RotationError(int i) const;
     double TrueFocal(int i) const;
+    // A moving object's true pose at solve frame i in the solving form of an
+    // object held relative to its camera: camera space = R p + T.
+    void TrueObjectPose(int i, Matrix& R, Matrix& T) const;
     // Distance from the true camera centre at frame i to the scene centre.
     double SceneDistance(int i) const;
 
@@ -46,6 +49,9 @@ protected:
     std::map<TkInt, size_t> byTracker;
     int camObj = 0;
 };
+
+// Orbit40 with one moving object of 40 points.
+ShotKitOptions WithObject(uint64_t seed = 6);
 
 // A camera orbiting 40 points (no far points, no lens distortion), the
 // field of view known.
