@@ -36,7 +36,10 @@ int Crank::EstimObj(int obj, int frame, int source, int keepFocal) {
     } else if (!EstimChurch(obj, frame, solveFocal)) {
         Matrix P(3, 4), R(3, 3), S(3, 1);
         if (!EstimGenCam(obj, frame, P)) return 0;
+        R.Zero();
+        S.Zero();
         const double f = Orthogonalize(P, obj, frame, L->sclrat[frame] * L->gscl, R, S);
+        if (R.MaxAbs(nullptr) == 0) return 0;  // a projection with a zero row holds no camera
         o->Rc[frame] = R;
         o->Pc[frame] = S;
         ToSolvingFormat(obj, frame);

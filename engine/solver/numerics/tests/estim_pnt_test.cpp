@@ -8,6 +8,8 @@
 #include <cmath>
 
 #include "engine/solver/numerics/tests/pose_fixture.h"
+#include "testsupport/number_exchange.h"
+#include "testsupport/testsupport.h"
 
 namespace pose_test {
 namespace {
@@ -190,6 +192,42 @@ TEST_F(EstimPntTest, GeneralCameraProjectsTheEstimatedPoints) {
         if (t->valid && keep-- <= 0) t->valid = 0;
     Matrix before(3, 4);
     EXPECT_EQ(crank->EstimGenCam(camObj, f, before), 0);
+}
+
+// The direct linear transform against numpy's singular value decomposition of
+// the same rows: equal up to scale and sign.
+TEST_F(EstimPntTest, GeneralCameraAgreesWithNumpy) {
+    if (!corvex::test::PythonHas({"numpy"})) GTEST_SKIP() << "no numpy";
+    Build(Orbit40());
+    const int f = 21;
+    SetTruePoints(f);
+    Matrix P;
+    ASSERT_EQ(crank->EstimGenCam(camObj, f, P), 1);
+    std::vector<double> rows;
+    for (PtTrace* t : Cam()->pt) {
+        if (!t->valid) continue;
+        for (int k = 0; k < 3; k++) rows.push_back(t->pos.data[k]);
+        rows.push_back(t->samples[f].x);
+        rows.push_back(t->samples[f].y);
+    }
+    const std::string out = corvex::test::RunPython(R"(
+import sys, numpy as np
+v = np.array(sys.stdin.read().split(), float).reshape(-1, 5)
+A = []
+for X, Y, Z, x, y in v:
+    A.append([X, Y, Z, 1, 0, 0, 0, 0, -x * X, -x * Y, -x * Z, -x])
+    A.append([0, 0, 0, 0, X, Y, Z, 1, -y * X, -y * Y, -y * Z, -y])
+p = np.linalg.svd(np.array(A))[2][-1]
+p = p / np.linalg.norm(p) * np.sign(p[11])
+print(' '.join(repr(float(e)) for e in p))
+)",
+                                                    {}, corvex::test::NumbersLine(rows));
+    const std::vector<double> ref = corvex::test::ParseNumbers(out);
+    ASSERT_EQ(ref.size(), 12u);
+    double norm = 0;
+    for (int k = 0; k < 12; k++) norm += P.data[k] * P.data[k];
+    const double s = (P.data[11] < 0 ? -1 : 1) / std::sqrt(norm);
+    for (int k = 0; k < 12; k++) EXPECT_NEAR(P.data[k] * s, ref[k], 1e-9) << k;
 }
 
 }  // namespace
