@@ -18,8 +18,10 @@
 #include "engine/solver/driver/lens_trace.h"
 #include "engine/solver/driver/obj_trace.h"
 #include "engine/solver/numerics/matrix.h"
+#include "engine/solver/numerics/polish_cache.h"
 
 class CvxI;
+struct EstimPntCache;
 class Phase;
 
 // One (object index, frame) pair whose pose variables a frame block holds.
@@ -130,6 +132,35 @@ public:
     void TimingCheckpoint(const char* label);
     void TimingWrite();
 
+    // ---- Point and frame pose estimates ----
+    // Tracker index tk is into the object's tracker traces. 1 when the
+    // estimate was written, 0 when the tracker is left as it was.
+    int EstimPnt(int obj, int tk, EstimPntCache* cache);
+    // The frame's general 3 x 4 projection (undistorted image coordinates at
+    // focal factor 1) from the estimated trackers; 1 with out assigned.
+    int EstimGenCam(int obj, int frame, Matrix& out);
+    // Rotation and camera centre (estimation form) of a general projection;
+    // returns its focal factor, or refFocal when it has none.
+    double Orthogonalize(const Matrix& P, int obj, int frame, double refFocal, Matrix& R, Matrix& S);
+    // Single-frame pose from solved trackers alone, stored in solving form.
+    int EstimChurch(int obj, int frame, int solveFov);
+    // source >= 0 starts from that frame's pose instead of a closed form.
+    int EstimObj(int obj, int frame, int source, int keepFocal);
+    int Polish(int obj, int frame, int solveFocal);
+    // 1 applied and converged, 0 applied (or nothing solvable), -1 too few rows.
+    int PolishStep(double step, int obj, int frame, int solveFocal, PolishCache* cache, int reuse);
+    double RMSErr(int obj, int frame, int mode);
+    int AntiPolish(int obj, int frame);
+    // LATER: the tripod, 360-degree and 360-degree polish estimators belong to
+    // the stereo and 360-degree solving work; until then each fails (0, or -1
+    // for a step: nothing solvable) and an error of 0 means nothing measured.
+    int EstimTrip(int obj, int frame, int solveFocal);
+    int VREstimTrip(int obj, int frame);
+    int VREstimChurch(int obj, int frame);
+    int PolishVRStep(double step, int obj, int frame, PolishCache* cache, int reuse);
+    double RMSVRErr(int obj, int frame, int mode);
+    // ---- end of point and frame pose estimates ----
+
     Phase* phase;
     std::atomic<int>* cancel;
     uTimer timer;
@@ -199,4 +230,8 @@ public:
     uTimer stepTimer, reduceTimer;
     FILE* timingFile = nullptr;
     int32_t prior_timing_cols = -1;
+    // ---- Frame pose polish ----
+    // Work storage of every polish, overwritten by each.
+    PolishCache polishCache;
+    // ---- end of frame pose polish ----
 };

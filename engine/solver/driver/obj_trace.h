@@ -119,6 +119,11 @@ public:
     Transform PathTransform(int frame) const;
     void SetPathFromTransform(int frame, const Transform& T);
 
+    // out (3 x 3) = d(R P) / d(increment c) in column c, for the frame's three
+    // rotation increments: angles added to its tilt, pan and roll where the
+    // object keeps them, else a small rotation applied on the left of R.
+    void RotationPartials(int frame, const Matrix& P, Matrix& out) const;
+
     // ---- Locks ----
     void LoadPathLock(Phase* phase);
     void LoadDistanceLock(Phase* phase);

@@ -1,0 +1,22 @@
+// Estimators of the tripod and 360-degree solving work, not built yet.
+
+#include "engine/solver/driver/crank.h"
+
+// LATER: the tripod pose of a frame from the directions of its solved
+// trackers (rotation only, and the focal value when solved); fails until the
+// tripod solving work builds it.
+int Crank::EstimTrip(int, int, int) { return 0; }
+
+// LATER: the tripod pose of a frame seen through a 360-degree lens.
+int Crank::VREstimTrip(int, int) { return 0; }
+
+// LATER: the single-frame pose of an ordinary object through a 360-degree lens.
+int Crank::VREstimChurch(int, int) { return 0; }
+
+// LATER: one polish step through a 360-degree lens; -1 (nothing solvable)
+// until the 360-degree solving work builds it.
+int Crank::PolishVRStep(double, int, int, PolishCache*, int) { return -1; }
+
+// LATER: the weighted RMS error of a frame through a 360-degree lens; 0
+// (nothing measured) until then.
+double Crank::RMSVRErr(int, int, int) { return 0; }

@@ -1,0 +1,345 @@
+// The single-frame pose search: gathering, sweep, anchors, seeds, three-point
+// solves, polish and selection, against the synthetic shot's truth.
+
+#include "engine/solver/numerics/church.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+#include "engine/solver/numerics/polish_cache.h"
+#include "engine/solver/numerics/tests/numerics_fixtures.h"
+#include "engine/solver/numerics/tests/pose_fixture.h"
+
+namespace pose_test {
+namespace {
+
+using numerics_test::PoolScope;
+
+constexpr double kKnownFovTol = 1e-6;
+constexpr double kSolvedFovTol = 1e-3;
+
+class ChurchTest : public PoseTest {
+protected:
+    // Forgets the frame's pose so that nothing of the truth is left in it.
+    void Forget(int f) {
+        Cam()->Rc[f].Zero();
+        Cam()->Pc[f].Zero();
+    }
+    // A search brought up to its seeds, as Run does it.
+    void Prepare(Church& c) {
+        ASSERT_EQ(c.Centroid(), 1);
+        const int a = c.Sharpest();
+        ASSERT_GE(a, 0);
+        c.BringTo(a, 0);
+        c.CurveLeft();
+        c.CurveRight();
+        const int turn = TurningLeft(c.image[0], c.image[1], c.image[2]);
+        ASSERT_NE(turn, 0);
+        if (turn < 0) c.BringTo(2, 1);
+        c.CheckPlanarity();
+    }
+    // The true pose of frame f as a candidate in the search's normalised frame.
+    Pew TruePew(const Church& c, int f) {
+        const Transform& C = truth.cameras[0].pose[Cam()->realFrame[f]];
+        Pew p;
+        p.focal = TrueFocal(f);
+        for (int k = 0; k < 3; k++) p.position[k] = (C.t[k] - c.worldCentroid[k]) / c.radius;
+        for (int r = 0; r < 3; r++)
+            for (int k = 0; k < 3; k++) p.rotation[3 * r + k] = C.r[r][k];
+        return p;
+    }
+};
+
+TEST_F(ChurchTest, FortyKnownPointsGiveThePoseWithTheFieldOfViewGivenOrSolved) {
+    Build(Orbit40());
+    for (int f : {0, 11, 29}) {
+        SCOPED_TRACE(f);
+        ASSERT_EQ(SetTruePoints(f), 40);
+        Forget(f);
+        ASSERT_EQ(crank->EstimChurch(camObj, f, 0), 1);
+        EXPECT_LT(CentreError(f) / SceneDistance(f), kKnownFovTol);
+        EXPECT_LT(RotationError(f), kKnownFovTol);
+        EXPECT_EQ(Cam()->lens->sclrat[f], TrueFocal(f));
+
+        Forget(f);
+        Cam()->lens->gscl = 2;  // the stored value is the focal over the scale
+        Cam()->lens->sclrat[f] = 0.3;
+        ASSERT_EQ(crank->EstimChurch(camObj, f, 1), 1);
+        EXPECT_LT(std::fabs(Cam()->lens->sclrat[f] * 2 / TrueFocal(f) - 1), kSolvedFovTol);
+        EXPECT_LT(CentreError(f) / SceneDistance(f), kSolvedFovTol);
+        EXPECT_LT(RotationError(f), kSolvedFovTol);
+        Cam()->lens->gscl = 1;
+        Cam()->lens->sclrat[f] = TrueFocal(f);
+    }
+}
+
+TEST_F(ChurchTest, SerialAndEightThreadsAgreeExactly) {
+    Build(Orbit40());
+    const int f = 7;
+    SetTruePoints(f);
+    Matrix R[2] = {Matrix(3, 3), Matrix(3, 3)}, P[2] = {Matrix(3, 1), Matrix(3, 1)};
+    double focal[2];
+    for (int run = 0; run < 2; run++) {
+        PoolScope pool(run == 0 ? 0 : 8);
+        Forget(f);
+        Cam()->lens->sclrat[f] = 1;
+        ASSERT_EQ(crank->EstimChurch(camObj, f, 1), 1);
+        R[run] = Cam()->Rc[f];
+        P[run] = Cam()->Pc[f];
+        focal[run] = Cam()->lens->sclrat[f];
+    }
+    for (int k = 0; k < 9; k++) EXPECT_EQ(R[0].data[k], R[1].data[k]);
+    for (int k = 0; k < 3; k++) EXPECT_EQ(P[0].data[k], P[1].data[k]);
+    EXPECT_EQ(focal[0], focal[1]);
+}
+
+TEST_F(ChurchTest, GatheringAndTheFocalSweep) {
+    Build(Orbit40());
+    const int f = 5;
+    const int n = SetTruePoints(f);
+    {
+        Church known(crank.get(), camObj, f, 0);
+        EXPECT_EQ(static_cast<int>(known.image.size()), n);
+        ASSERT_EQ(known.focals.size(), 1u);
+        EXPECT_EQ(known.focals[0], TrueFocal(f));
+        EXPECT_EQ(known.edges[0], 0);
+    }
+    // A far tracker, an unestimated one and one without weight on the frame
+    // give nothing.
+    int changed = 0;
+    for (PtTrace* t : Cam()->pt) {
+        if (!t->valid) continue;
+        if (changed == 0) t->isFar = 1;
+        if (changed == 1) t->valid = 0;
+        if (changed == 2) t->samples[f].weight = 0;
+        if (++changed == 3) break;
+    }
+    Church c(crank.get(), camObj, f, 1);
+    EXPECT_EQ(static_cast<int>(c.image.size()), n - 3);
+    EXPECT_TRUE(c.focals.empty());
+    c.LenSweep();
+    ASSERT_EQ(c.focals.size(), 32u);
+    EXPECT_DOUBLE_EQ(c.focals[0], 11.430052302761343);
+    EXPECT_NEAR(c.focals[31], 1, 1e-15);
+    for (int i = 0; i < 32; i++) EXPECT_EQ(c.edges[i], i == 0 || i == 31 ? 1 : 0);
+}
+
+TEST_F(ChurchTest, SeedsCoverTheUpperHemisphereAndTheLowerOneOffAPlane) {
+    for (bool flat : {false, true}) {
+        ShotKitOptions o = Orbit40();
+        if (flat) o.points.halfSize.z = 0;
+        Build(o);
+        SetTruePoints(3);
+        Church c(crank.get(), camObj, 3, 0);
+        Prepare(c);
+        c.MakePews();
+        EXPECT_EQ(c.offPlane == 0, flat);
+        EXPECT_EQ(c.seeds.size(), flat ? 94u : 188u);
+        for (const Pew& p : c.seeds)
+            EXPECT_NEAR(std::sqrt(p.position[0] * p.position[0] + p.position[1] * p.position[1] +
+                                  p.position[2] * p.position[2]),
+                        6, 1e-12);
+        // A plane of points still gives the pose.
+        if (flat) {
+            Cam()->Rc[3].Zero();
+            ASSERT_EQ(crank->EstimChurch(camObj, 3, 0), 1);
+            EXPECT_LT(RotationError(3), kKnownFovTol);
+        }
+    }
+}
+
+TEST_F(ChurchTest, ACandidateStartingAtTheSolutionIsKept) {
+    Build(Orbit40());
+    const int f = 9;
+    SetTruePoints(f);
+    Church c(crank.get(), camObj, f, 0);
+    Prepare(c);
+    // The anchors' images exactly as the true pose sees them (the stored
+    // tracks are float-rounded).
+    const Pew truth = TruePew(c, f);
+    for (int k = 0; k < 3; k++) {
+        const Vector& P = c.world[k];
+        const double d[3] = {P.x - truth.position[0], P.y - truth.position[1], P.z - truth.position[2]};
+        double a[3];
+        for (int r = 0; r < 3; r++)
+            a[r] = truth.rotation[3 * r] * d[0] + truth.rotation[3 * r + 1] * d[1] +
+                   truth.rotation[3 * r + 2] * d[2];
+        c.image[k] = PoinT(truth.focal * a[0] / -a[2], truth.focal * a[1] / a[2]);
+    }
+    c.seeds.push_back(truth);
+    c.EvalPews();
+    // It converges at iteration 0; a converged candidate is a candidate.
+    ASSERT_EQ(c.sanctuary.size(), 1u);
+    EXPECT_EQ(c.sanctuary[0].steps, 0);
+    EXPECT_EQ(c.sanctuary[0].solved, 1);
+}
+
+TEST_F(ChurchTest, CoincidentPointsFailWithoutTouchingThePose) {
+    Build(Orbit40());
+    const int f = 4;
+    SetTruePoints(f);
+    for (PtTrace* t : Cam()->pt)
+        if (t->valid) SetV3(t->pos, Vector(3, -2, 1));
+    SetTruePose(f);
+    Church c(crank.get(), camObj, f, 0);
+    EXPECT_EQ(c.Centroid(), 0);
+    EXPECT_EQ(crank->EstimChurch(camObj, f, 0), 0);
+    EXPECT_EQ(RotationError(f), 0);
+    EXPECT_EQ(CentreError(f), 0);
+}
+
+TEST_F(ChurchTest, TooFewOrCollinearPointsFail) {
+    Build(Orbit40());
+    const int f = 4;
+    SetTruePoints(f);
+    SetTruePose(f);
+    // Points on one world line through the frame: their images are collinear.
+    int k = 0;
+    for (PtTrace* t : Cam()->pt)
+        if (t->valid) SetV3(t->pos, Vector(k++ * 2.0, 0, 0));
+    Church line(crank.get(), camObj, f, 0);
+    EXPECT_EQ(line.Run(), 0);
+    // Two points: no search at all.
+    k = 0;
+    for (PtTrace* t : Cam()->pt)
+        if (t->valid && ++k > 2) t->valid = 0;
+    Church two(crank.get(), camObj, f, 0);
+    EXPECT_EQ(two.Run(), 0);
+    EXPECT_TRUE(two.seeds.empty());
+    EXPECT_EQ(crank->EstimChurch(camObj, f, 0), 0);
+}
+
+TEST(ChurchSanctuary, DuplicatesMergeIntoTheFirst) {
+    std::vector<Pew> list;
+    Pew a;
+    a.focal = 2;
+    a.position[0] = 1;
+    a.steps = 3;
+    Pew b = a;
+    b.position[1] = 0.9e-7;  // squared distance below 1e-14
+    b.focal = 2.0009;
+    b.seed = 5;
+    EXPECT_EQ(Church::AddSacred(list, a), 0);
+    EXPECT_EQ(Church::AddSacred(list, b), 1);
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].steps, 4);
+    EXPECT_EQ(list[0].seed, 0);
+    Pew c = a;
+    c.focal = 2.002;
+    Pew d = a;
+    d.position[2] = 1.1e-7;
+    EXPECT_EQ(Church::AddSacred(list, c), 0);
+    EXPECT_EQ(Church::AddSacred(list, d), 0);
+    EXPECT_EQ(list.size(), 3u);
+}
+
+TEST(ChurchSelect, GroupBestsEdgesAndTies) {
+    struct Case {
+        const char* name;
+        std::vector<Pew> entries;  // seed, focal, error, edge set below
+        int expectSeed;            // -1: none chosen
+        double expectFocal;
+    };
+    auto P = [](int seed, double focal, double error, int edge) {
+        Pew p;
+        p.seed = seed;
+        p.focal = focal;
+        p.error = error;
+        p.edge = edge;
+        return p;
+    };
+    const std::vector<Case> cases = {
+        {"lowest group best wins", {P(3, 2, 0.5, 0), P(1, 2, 0.2, 0), P(1, 3, 0.3, 0)}, 1, 2},
+        {"a group whose best is an edge is skipped whole",
+         {P(1, 11.43, 0.1, 1), P(1, 2, 0.15, 0), P(2, 2, 0.4, 0)},
+         2,
+         2},
+        {"only edges: none", {P(0, 11.43, 0.1, 1), P(4, 1, 0.2, 1)}, -1, 0},
+        {"equal errors: the lower seed", {P(7, 2, 0.25, 0), P(2, 3, 0.25, 0)}, 2, 3},
+        {"within a group the earlier in focal order wins a tie", {P(1, 2, 0.3, 0), P(1, 5, 0.3, 0)}, 1, 5},
+        {"empty", {}, -1, 0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Church c(nullptr, -1, 0, 0);
+        c.sanctuary = k.entries;
+        const int i = c.Select();
+        if (k.expectSeed < 0) {
+            EXPECT_EQ(i, -1);
+            continue;
+        }
+        ASSERT_GE(i, 0);
+        EXPECT_EQ(c.sanctuary[i].seed, k.expectSeed);
+        EXPECT_EQ(c.sanctuary[i].focal, k.expectFocal);
+    }
+}
+
+TEST_F(ChurchTest, PolishOfAnExactPoseConvergesAtOnce) {
+    Build(Orbit40());
+    const int f = 2;
+    SetTruePoints(f);
+    Church c(crank.get(), camObj, f, 0);
+    ASSERT_EQ(c.Centroid(), 1);
+    Pew p = TruePew(c, f);
+    PolishCache cache;
+    Pew q = p;
+    EXPECT_EQ(c.PolishStep(1.0, q, 0, &cache), 1);
+    EXPECT_EQ(c.Polish(p, 0), 1);
+    EXPECT_LT(p.error, 1e-6);
+}
+
+// A candidate turned half a turn about its axis fits best with a negative
+// focal value; the refinement must not go there.
+TEST_F(ChurchTest, FocalValueNeverDrivenToZeroOrBelow) {
+    Build(Orbit40());
+    const int f = 2;
+    SetTruePoints(f);
+    Church c(crank.get(), camObj, f, 1);
+    ASSERT_EQ(c.Centroid(), 1);
+    Pew p = TruePew(c, f);
+    for (int k = 0; k < 6; k++) p.rotation[k] = -p.rotation[k];  // rows x and y negated
+    p.focal = 0.5;
+    Pew q = p;
+    PolishCache cache;
+    c.PolishStep(1.0, q, 1, &cache);
+    ASSERT_LT(cache.step.data[6], -0.5) << "the unguarded step would cross zero";
+    c.Polish(p, 1);
+    EXPECT_GT(p.focal, 0);
+    EXPECT_TRUE(std::isfinite(p.error));
+}
+
+// Three nearly collinear points with inconsistent images: the pose is barely
+// determined, steps are huge and many polishes give up after shrinking the
+// step ten times. Whatever happens, a polish never leaves a candidate worse
+// than it found it.
+TEST(ChurchPolish, NeverEndsWorseThanItStarted) {
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<double> u(-1, 1);
+    int failed = 0;
+    for (int trial = 0; trial < 400; trial++) {
+        Church c(nullptr, -1, 0, 0);
+        const double eps = std::pow(10, -1 - 2 * (u(rng) + 1));
+        c.world = {Vector(0, 0, 0), Vector(1, 0, 0), Vector(2, eps * u(rng), eps * u(rng))};
+        Pew p;
+        p.focal = 2;
+        p.position[0] = 1 + u(rng);
+        p.position[1] = u(rng);
+        p.position[2] = 5;
+        for (int k = 0; k < 9; k++) p.rotation[k] = k % 4 == 0 ? 1 : 0;
+        for (const Vector& P : c.world) {
+            const double d[3] = {P.x - p.position[0], P.y - p.position[1], P.z - p.position[2]};
+            c.image.push_back(PoinT(2 * d[0] / -d[2] + 0.01 * u(rng), 2 * d[1] / d[2] + 0.01 * u(rng)));
+            c.weights.push_back(1);
+        }
+        const double e0 = c.RMSErr(p, 0);
+        if (!c.Polish(p, 0)) failed++;
+        EXPECT_LE(p.error, e0) << "trial " << trial;
+        EXPECT_EQ(p.error, c.RMSErr(p, 0));
+    }
+    EXPECT_GT(failed, 100);
+}
+
+}  // namespace
+}  // namespace pose_test
