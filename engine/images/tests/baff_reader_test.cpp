@@ -163,6 +163,7 @@ TEST_F(BAFFTest, OneFrameShotMakesItsFileAndHitsNeedNoSourceRead) {
     delete c;
 
     // Reopened for the same shot: served from the file.
+    MemSource reference(64, 48, 1);
     auto* again = new MemSource(64, 48, 1);
     c = Cache(again, shotName);
     ASSERT_NE(c, nullptr);
@@ -175,7 +176,7 @@ TEST_F(BAFFTest, OneFrameShotMakesItsFileAndHitsNeedNoSourceRead) {
     for (int f : {-1, 1}) {
         b = c->GetImage(f, rc);
         EXPECT_EQ(b->Wid(), 64);
-        EXPECT_EQ(b->IsValid(), 0);
+        EXPECT_NE(dynamic_cast<EmptyImgBuffer*>(b), nullptr);
         b->OptRelease();
     }
     EXPECT_EQ(c->ImagePtr(1), nullptr);
@@ -188,7 +189,7 @@ TEST_F(BAFFTest, OneFrameShotMakesItsFileAndHitsNeedNoSourceRead) {
     EXPECT_EQ(byName->Len(), 1);
     EXPECT_EQ(byName->Rate(), 25);
     b = byName->GetImage(0, rc);
-    EXPECT_EQ(Bytes(b), Expected(*again, 0));
+    EXPECT_EQ(Bytes(b), Expected(reference, 0));
     b->OptRelease();
     ReaderCache::Release(byName);
     FlushReaderCache();

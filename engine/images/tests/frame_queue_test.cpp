@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/images/img_buffer.h"
 #include "engine/images/read_ahead.h"
 #include "engine/platform/memhooks.h"
 #include "engine/scenedb/cvxi.h"
@@ -162,12 +163,13 @@ TEST_F(FrameQueueTest, FrameLimitRestrictIncompatibleAndFlush) {
     EXPECT_EQ(Frames(q), (std::vector<int>{6, 7}));
     EXPECT_EQ(q.LowFrame(), 6);
 
+    const FrameDesc before7 = Desc(7);
     app->SetShotPreHue(0, 6, 30);
     FrameDesc changed = Desc(6);
     EXPECT_EQ(q.IsCached(6), 1);
     EXPECT_EQ(q.IsCached(changed), 0);
     EXPECT_EQ(q.Borrow(changed), nullptr);
-    EXPECT_EQ(q.DropIncompatible(Desc(7), 1), 0);
+    EXPECT_EQ(q.DropIncompatible(before7, 1), 0);
     EXPECT_EQ(q.DropIncompatible(changed, 0), 1);
     EXPECT_EQ(q.DropIncompatible(changed, 1), 1);
     EXPECT_EQ(Frames(q), std::vector<int>{7});
