@@ -43,7 +43,8 @@ void PutI32(unsigned char* p, int offset, int64_t v) {
 
 bool LayoutOf(const BAFFmt& f, int64_t count, Layout* out) {
     static const int kBytesPerChannel[] = {1, 2, 2, 4};
-    if (f.depthCode < 0 || f.depthCode > 3 || f.bytesPerChannel != kBytesPerChannel[f.depthCode]) return false;
+    if (f.depthCode < 0 || f.depthCode > 3 || f.bytesPerChannel != kBytesPerChannel[f.depthCode])
+        return false;
     if (f.channels != 1 && f.channels != 3) return false;
     if (f.width <= 0 || f.height <= 0 || count <= 0 || count > kInt32Max) return false;
     // The rows exactly as the buffer kinds keep them: samples padded to four.
@@ -130,7 +131,8 @@ int BAFFReader::Open(RString& name) {
     struct stat st;
     unsigned char page[kPage];
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < kPage ||
-        pread(fd, page, kPage, 0) != kPage || !CheckHeader(page, st.st_size, nullptr) || !MapFile(st.st_size)) {
+        pread(fd, page, kPage, 0) != kPage || !CheckHeader(page, st.st_size, nullptr) ||
+        !MapFile(st.st_size)) {
         Unmap();
         return 0;
     }
@@ -138,7 +140,8 @@ int BAFFReader::Open(RString& name) {
     return 1;
 }
 
-int BAFFReader::BAFFCreate(const char* sourceName, const char* path, Reader* src, const BAFFmt& fmt, int count) {
+int BAFFReader::BAFFCreate(const char* sourceName, const char* path, Reader* src, const BAFFmt& fmt,
+                           int count) {
     if (header) return 0;
     source = src;
     parallelReads = src ? src->Threadable() : 1;
@@ -221,14 +224,15 @@ int BAFFReader::IsValid(int frame) {
 
 void BAFFReader::SetValid(int frame, int value) {
     if (!header || frame < 0 || frame >= HeaderInt(kOffCount)) return;
-    std::atomic_ref<unsigned char>(validity[frame]).store(static_cast<unsigned char>(value),
-                                                          std::memory_order_release);
+    std::atomic_ref<unsigned char>(validity[frame])
+        .store(static_cast<unsigned char>(value), std::memory_order_release);
 }
 
 void BAFFReader::FlushDiskCache() {
     if (!header) return;
     const int n = HeaderInt(kOffCount);
-    for (int i = 0; i < n; i++) std::atomic_ref<unsigned char>(validity[i]).store(0, std::memory_order_relaxed);
+    for (int i = 0; i < n; i++)
+        std::atomic_ref<unsigned char>(validity[i]).store(0, std::memory_order_relaxed);
     std::atomic_thread_fence(std::memory_order_release);
 }
 
@@ -249,19 +253,37 @@ ImgBuffer* BAFFReader::CreateImgBuffer(void* image, void* alpha) {
     ImgBuffer* b = nullptr;
     if (f.channels == 3) {
         switch (f.depthCode) {
-            case kDepth8: b = MakeGenericImgBuffer(f.width, f.height, image, 0); break;
-            case kDepth16: b = MakeGenericImgBuffer16(f.width, f.height, image, 0); break;
-            case kDepthHalf: b = MakeGenericHalfImgBuffer(f.width, f.height, 1.0f, image, 0); break;
-            case kDepthFloat: b = MakeGenericFloatImgBuffer(f.width, f.height, 1.0f, image, 0); break;
-            default: break;
+            case kDepth8:
+                b = MakeGenericImgBuffer(f.width, f.height, image, 0);
+                break;
+            case kDepth16:
+                b = MakeGenericImgBuffer16(f.width, f.height, image, 0);
+                break;
+            case kDepthHalf:
+                b = MakeGenericHalfImgBuffer(f.width, f.height, 1.0f, image, 0);
+                break;
+            case kDepthFloat:
+                b = MakeGenericFloatImgBuffer(f.width, f.height, 1.0f, image, 0);
+                break;
+            default:
+                break;
         }
     } else if (f.channels == 1) {
         switch (f.depthCode) {
-            case kDepth8: b = MakeMonoImgBuffer(f.width, f.height, image, 0); break;
-            case kDepth16: b = MakeMonoImgBuffer16(f.width, f.height, image, 0); break;
-            case kDepthHalf: b = MakeMonoHalfImgBuffer(f.width, f.height, 1.0f, image, 0); break;
-            case kDepthFloat: b = MakeMonoFloatImgBuffer(f.width, f.height, 1.0f, image, 0); break;
-            default: break;
+            case kDepth8:
+                b = MakeMonoImgBuffer(f.width, f.height, image, 0);
+                break;
+            case kDepth16:
+                b = MakeMonoImgBuffer16(f.width, f.height, image, 0);
+                break;
+            case kDepthHalf:
+                b = MakeMonoHalfImgBuffer(f.width, f.height, 1.0f, image, 0);
+                break;
+            case kDepthFloat:
+                b = MakeMonoFloatImgBuffer(f.width, f.height, 1.0f, image, 0);
+                break;
+            default:
+                break;
         }
     }
     if (!b) return nullptr;

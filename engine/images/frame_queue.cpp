@@ -62,7 +62,8 @@ bool FrameQueue::GrowFor(int frame) {
             ? nullptr
             : static_cast<FrameQueueEntry**>(std::calloc(size_t(wantSlots), sizeof(FrameQueueEntry*)));
     Lock();
-    const bool gotAll = (newFlags || wantFlags == seenFlagCapacity) && (newSlots || wantSlots == seenSlotCapacity);
+    const bool gotAll =
+        (newFlags || wantFlags == seenFlagCapacity) && (newSlots || wantSlots == seenSlotCapacity);
 
     // Another thread may have grown the arrays meanwhile: install only over
     // what was seen, and try again otherwise.
@@ -122,7 +123,8 @@ void FrameQueue::Insert(const FrameDesc& desc, ImgBuffer* image) {
     // Everything that may allocate happens before the lock.
     FrameQueueEntry* e = nullptr;
     if (image) {
-        e = new (std::nothrow) FrameQueueEntry(desc, image, int64_t(image->PixelBytes()) + image->AlphaBytes());
+        e = new (std::nothrow)
+            FrameQueueEntry(desc, image, int64_t(image->PixelBytes()) + image->AlphaBytes());
         if (!e) return;
         image->OptAddRef();
     }

@@ -6,9 +6,9 @@
 #include <new>
 #include <string>
 
-#include "engine/images/dng_seq.h"
-#include "engine/images/baff_reader.h"
 #include "engine/images/adv_net_reader.h"
+#include "engine/images/baff_reader.h"
+#include "engine/images/dng_seq.h"
 #include "engine/images/image_lists.h"
 #include "engine/images/img_buffer.h"
 #include "engine/images/img_kinds.h"

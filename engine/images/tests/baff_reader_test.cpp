@@ -46,10 +46,12 @@ public:
     ImgBuffer* GetImage(int frame, ReaderControl& control) override {
         reads++;
         if (delayMs) std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
-        ImgBuffer* b = depth16 ? MakeGenericImgBuffer16(w, h, nullptr, 1) : MakeGenericImgBuffer(w, h, nullptr, 1);
+        ImgBuffer* b =
+            depth16 ? MakeGenericImgBuffer16(w, h, nullptr, 1) : MakeGenericImgBuffer(w, h, nullptr, 1);
         std::vector<unsigned char> row(size_t(3 * w));
         for (int y = 0; y < h; y++) {
-            for (int i = 0; i < 3 * w; i++) row[size_t(i)] = static_cast<unsigned char>(frame * 31 + y * 7 + i);
+            for (int i = 0; i < 3 * w; i++)
+                row[size_t(i)] = static_cast<unsigned char>(frame * 31 + y * 7 + i);
             b->SetPix(0, y, w, row.data());
         }
         if (alpha && control.alphaWanted && !(frame == 1 && alphaOnlyFirst)) {
@@ -139,9 +141,9 @@ TEST_F(BAFFTest, OneFrameShotMakesItsFileAndHitsNeedNoSourceRead) {
 
     std::string file = ReadFile(path);
     EXPECT_EQ(file.substr(0, 4), "Baff");
-    const int32_t want[][2] = {{4, 0},      {8, 1},       {12, 3},      {16, 64},     {20, 48},  {24, 192},
-                               {28, 0},     {32, 0},      {292, 4096},  {296, 8192},  {300, 12288},
-                               {304, 1},    {328, 7},     {336, 9216},  {340, 12288}, {344, 0}};
+    const int32_t want[][2] = {{4, 0},   {8, 1},      {12, 3},      {16, 64},    {20, 48},     {24, 192},
+                               {28, 0},  {32, 0},     {292, 4096},  {296, 8192}, {300, 12288}, {304, 1},
+                               {328, 7}, {336, 9216}, {340, 12288}, {344, 0}};
     for (auto& w : want) EXPECT_EQ(At(file, w[0]), w[1]) << "offset " << w[0];
     double rate;
     std::memcpy(&rate, file.data() + 312, 8);
@@ -370,7 +372,8 @@ TEST_F(BAFFTest, HostileFilesAreRefusedAndLeftInPlace) {
     const std::string path = dir.file("hostile.baff");
     for (const Row& r : rows) {
         std::string bytes = good;
-        if (std::strcmp(r.what, "good") != 0 && r.cut == 0) std::memcpy(&bytes[size_t(r.offset)], &r.value, 4);
+        if (std::strcmp(r.what, "good") != 0 && r.cut == 0)
+            std::memcpy(&bytes[size_t(r.offset)], &r.value, 4);
         bytes.resize(bytes.size() - size_t(r.cut));
         WriteFile(path, bytes);
         BAFFReader* b = NewBAFFReader();
