@@ -391,6 +391,14 @@ TEST_F(BAFFTest, HostileFilesAreRefusedAndLeftInPlace) {
         EXPECT_EQ(ReadFile(path), bytes) << r.what;
     }
 
+    // Opened by name, a refused file gives the reader of nothing.
+    WriteFile(path, good.substr(0, 5000));
+    RString name(path.c_str());
+    Reader* byName = OpenReader(name);
+    EXPECT_EQ(byName->Type(), '0');
+    ReaderCache::Release(byName);
+    FlushReaderCache();
+
     // A hostile file where the shot's cache belongs is left alone and the
     // shot read uncached.
     std::string bytes = good;
