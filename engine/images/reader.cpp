@@ -6,8 +6,9 @@
 #include <new>
 #include <string>
 
-#include "engine/images/dng_seq.h"
 #include "engine/images/adv_net_reader.h"
+#include "engine/images/baff_reader.h"
+#include "engine/images/dng_seq.h"
 #include "engine/images/image_lists.h"
 #include "engine/images/img_buffer.h"
 #include "engine/images/img_kinds.h"
@@ -204,8 +205,15 @@ Reader* IntOpenReader(RString& name) {
             delete r;
         }
     }
-    // LATER: ".baff" opens the frame disk cache reader once it is built; until
-    // then it opens nothing. No movie reader exists for ".mov".
+    if (HasExtension(ext, ".baff")) {
+        BAFFReader* r = NewBAFFReader();
+        if (r) {
+            if (r->Open(name)) return r;
+            delete r;
+        }
+        return NewNullReader();
+    }
+    // No movie reader exists for ".mov".
     static const struct {
         const char* ext;
         int kind;

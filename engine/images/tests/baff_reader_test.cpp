@@ -1,0 +1,413 @@
+// The frame disk cache: the file it makes (layout, mode), hits that need no
+// source read, a touched source read again, one fill per slot however many
+// threads miss it, eviction of this engine's own cache files only, and
+// hostile cache files refused.
+#include "engine/images/baff_reader.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utime.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/images/img_kinds.h"
+#include "engine/platform/files.h"
+#include "engine/prefs/prefs.h"
+#include "engine/scenedb/scene.h"
+#include "testsupport/testsupport.h"
+#include "testsupport/tracker_fixtures.h"
+
+using corvex::test::ReadFile;
+using corvex::test::TempDir;
+using corvex::test::WriteFile;
+
+namespace {
+
+// A source of frames made in memory whose pixels depend on the frame; counts
+// its reads and may take its time over each.
+class MemSource : public Reader {
+public:
+    MemSource(int w, int h, int count, int alpha = 0) : w(w), h(h), count(count), alpha(alpha) {}
+    int Open(RString&) override { return 1; }
+    int Wid() override { return w; }
+    int Hei() override { return h; }
+    double Rate() override { return 25; }
+    double Aspect() override { return 2.0; }
+    int Len() override { return count; }
+    int Type() override { return 'i'; }
+    int Threadable() override { return 1; }
+    int SuggStart() override { return 7; }
+    ImgBuffer* GetImage(int frame, ReaderControl& control) override {
+        reads++;
+        if (delayMs) std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+        ImgBuffer* b =
+            depth16 ? MakeGenericImgBuffer16(w, h, nullptr, 1) : MakeGenericImgBuffer(w, h, nullptr, 1);
+        std::vector<unsigned char> row(size_t(3 * w));
+        for (int y = 0; y < h; y++) {
+            for (int i = 0; i < 3 * w; i++)
+                row[size_t(i)] = static_cast<unsigned char>(frame * 31 + y * 7 + i);
+            b->SetPix(0, y, w, row.data());
+        }
+        if (alpha && control.alphaWanted && !(frame == 1 && alphaOnlyFirst)) {
+            b->SetAlphaMode(1);
+            for (int y = 0; y < h; y++) {
+                for (int x = 0; x < w; x++) row[size_t(x)] = static_cast<unsigned char>(200 - x - y);
+                b->SetAlpha(0, y, w, row.data());
+            }
+        }
+        return b;
+    }
+    int w, h, count, alpha;
+    int delayMs = 0;
+    bool depth16 = false;
+    bool alphaOnlyFirst = false;
+    std::atomic<int> reads{0};
+};
+
+std::vector<unsigned char> Bytes(ImgBuffer* b) {
+    std::vector<unsigned char> out;
+    std::vector<unsigned char> row(size_t(3 * b->Wid()));
+    for (int y = 0; y < b->Hei(); y++) {
+        b->GetPix(0, y, b->Wid(), row.data());
+        out.insert(out.end(), row.begin(), row.end());
+    }
+    return out;
+}
+
+std::vector<unsigned char> Expected(MemSource& s, int frame) {
+    ReaderControl rc;
+    int before = s.reads;
+    ImgBuffer* b = s.GetImage(frame, rc);
+    s.reads = before;
+    auto out = Bytes(b);
+    b->OptRelease();
+    return out;
+}
+
+int32_t At(const std::string& file, int offset) {
+    int32_t v;
+    std::memcpy(&v, file.data() + offset, 4);
+    return v;
+}
+
+void TouchLater(const std::string& path, int seconds) {
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    struct utimbuf t {
+        st.st_atime + seconds, st.st_mtime + seconds
+    };
+    ASSERT_EQ(utime(path.c_str(), &t), 0);
+}
+
+class BAFFTest : public corvex::test::FreshSceneTest {
+protected:
+    void SetUp() override {
+        FreshSceneTest::SetUp();
+        cacheDir = dir.file("cache");
+        ASSERT_TRUE(CreateDirectory(cacheDir.c_str(), nullptr));
+        UndoSuspender quiet(prefs);
+        prefs->SetS(cacheDir.c_str(), kPrefFolders, 9);
+        SetPrefD(192, 0);  // cache shots of any size
+        shotName = dir.file("plate.0001.bmp");
+        WriteFile(shotName, "footage");
+    }
+    // The source's cached reader, or null when it was not cached.
+    BAFFReader* Cache(MemSource* src, const std::string& name) {
+        Reader* r = AddDiskCache(src, RString(name.c_str()));
+        if (r == src) return nullptr;
+        EXPECT_EQ(r->Type(), 'b');
+        return static_cast<BAFFReader*>(r);
+    }
+    TempDir dir;
+    std::string cacheDir, shotName;
+};
+
+// One 64 x 48 frame: header page, validity page, one 12 KiB slot.
+TEST_F(BAFFTest, OneFrameShotMakesItsFileAndHitsNeedNoSourceRead) {
+    auto* src = new MemSource(64, 48, 1);
+    BAFFReader* c = Cache(src, shotName);
+    ASSERT_NE(c, nullptr);
+    const std::string path = cacheDir + "/plate.0001.baff";
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 8192 + 12288);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    std::string file = ReadFile(path);
+    EXPECT_EQ(file.substr(0, 4), "Baff");
+    const int32_t want[][2] = {{4, 0},   {8, 1},      {12, 3},      {16, 64},    {20, 48},     {24, 192},
+                               {28, 0},  {32, 0},     {292, 4096},  {296, 8192}, {300, 12288}, {304, 1},
+                               {328, 7}, {336, 9216}, {340, 12288}, {344, 0}};
+    for (auto& w : want) EXPECT_EQ(At(file, w[0]), w[1]) << "offset " << w[0];
+    double rate;
+    std::memcpy(&rate, file.data() + 312, 8);
+    EXPECT_EQ(rate, 25);
+    EXPECT_EQ(std::string(file.data() + 612), shotName);
+    EXPECT_EQ(file[4096], 0);
+
+    ReaderControl rc;
+    ImgBuffer* b = c->GetImage(0, rc);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(Bytes(b), Expected(*src, 0));
+    EXPECT_EQ(b->GetNativeDepth(), 0);
+    b->OptRelease();
+    EXPECT_EQ(src->reads, 2);  // frame 0 to learn the format, then the miss
+    EXPECT_EQ(c->IsValid(0), 1);
+    RString status;
+    c->DCStatus(status, 0, 0);
+    EXPECT_STREQ(status, "0.0 GB disk cache, 100.0% loaded");
+    delete c;
+
+    // Reopened for the same shot: served from the file.
+    MemSource reference(64, 48, 1);
+    auto* again = new MemSource(64, 48, 1);
+    c = Cache(again, shotName);
+    ASSERT_NE(c, nullptr);
+    b = c->GetImage(0, rc);
+    EXPECT_EQ(Bytes(b), Expected(*again, 0));
+    b->OptRelease();
+    EXPECT_EQ(again->reads, 1);
+
+    // Frames outside the shot: an empty frame of the cached size, no read.
+    for (int f : {-1, 1}) {
+        b = c->GetImage(f, rc);
+        EXPECT_EQ(b->Wid(), 64);
+        EXPECT_NE(dynamic_cast<EmptyImgBuffer*>(b), nullptr);
+        b->OptRelease();
+    }
+    EXPECT_EQ(c->ImagePtr(1), nullptr);
+    delete c;
+
+    // The file opened by name: the same frame, without a source.
+    RString name(path.c_str());
+    Reader* byName = OpenReader(name);
+    ASSERT_EQ(byName->Type(), 'b');
+    EXPECT_EQ(byName->Len(), 1);
+    EXPECT_EQ(byName->Rate(), 25);
+    b = byName->GetImage(0, rc);
+    EXPECT_EQ(Bytes(b), Expected(reference, 0));
+    b->OptRelease();
+    ReaderCache::Release(byName);
+    FlushReaderCache();
+}
+
+TEST_F(BAFFTest, TouchedSourceIsReadAgainAndTheFileKept) {
+    auto* src = new MemSource(32, 16, 3);
+    BAFFReader* c = Cache(src, shotName);
+    ASSERT_NE(c, nullptr);
+    ReaderControl rc;
+    for (int f = 0; f < 3; f++) c->GetImage(f, rc)->OptRelease();
+    delete c;
+    const std::string path = cacheDir + "/plate.0001.baff";
+    struct stat before;
+    ASSERT_EQ(stat(path.c_str(), &before), 0);
+
+    TouchLater(shotName, 10);
+    auto* fresh = new MemSource(32, 16, 3);
+    c = Cache(fresh, shotName);
+    ASSERT_NE(c, nullptr);
+    struct stat after;
+    ASSERT_EQ(stat(path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(c->IsValid(1), 0);
+    c->GetImage(1, rc)->OptRelease();
+    EXPECT_EQ(fresh->reads, 2);
+    RString status;
+    c->DCStatus(status, 0, 0);
+    EXPECT_STREQ(status, "0.0 GB disk cache, 33.3% loaded\r0.0% of the active range");
+    delete c;
+
+    // The refilled frame belongs to the source as it is now.
+    auto* later = new MemSource(32, 16, 3);
+    c = Cache(later, shotName);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->IsValid(1), 1);
+    delete c;
+
+    // Another frame count or format: the file is made anew.
+    auto* longer = new MemSource(32, 16, 4);
+    c = Cache(longer, shotName);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->Len(), 4);
+    EXPECT_EQ(c->IsValid(1), 0);
+    delete c;
+}
+
+// Eight workers miss the same frame at once: the source is read once, the
+// slot written once, and every worker gets the stored frame.
+TEST_F(BAFFTest, SlotIsFilledOnceWhenManyThreadsMissIt) {
+    auto* src = new MemSource(256, 128, 4);
+    BAFFReader* c = Cache(src, shotName);
+    ASSERT_NE(c, nullptr);
+    src->reads = 0;
+    src->delayMs = 50;
+    const auto want = Expected(*src, 2);
+    std::vector<std::vector<unsigned char>> got(8);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; t++)
+        threads.emplace_back([&, t] {
+            ReaderControl rc;
+            ImgBuffer* b = c->GetImage(2, rc);
+            got[size_t(t)] = Bytes(b);
+            b->OptRelease();
+        });
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(src->reads, 1);
+    for (auto& g : got) EXPECT_EQ(g, want);
+    delete c;
+}
+
+TEST_F(BAFFTest, AlphaSlotsAndFramesOfAnotherFormatPassThrough) {
+    auto* src = new MemSource(40, 10, 2, 1);
+    src->alphaOnlyFirst = true;
+    BAFFReader* c = Cache(src, shotName);
+    ASSERT_NE(c, nullptr);
+    ReaderControl rc;
+    ImgBuffer* b = c->GetImage(0, rc);
+    ASSERT_EQ(b->HasAlpha(), 1);
+    unsigned char a[40];
+    b->GetAlpha(0, 3, 40, a);
+    EXPECT_EQ(a[5], 200 - 5 - 3);
+    EXPECT_EQ(c->AlphaPtr(0), c->ImagePtr(0) + 4096);  // 10 rows of 120 bytes, page-rounded
+    EXPECT_EQ(c->AlphaPtr(0)[3 * 40 + 5], 200 - 5 - 3);
+    b->OptRelease();
+
+    b = c->GetImage(1, rc);  // no alpha: another format, not stored
+    EXPECT_EQ(c->IsValid(1), 0);
+    EXPECT_EQ(Bytes(b), Expected(*src, 1));
+    b->OptRelease();
+    delete c;
+}
+
+TEST_F(BAFFTest, SizeLimitsDecideWhetherAShotIsCached) {
+    struct Row {
+        double minGB, maxGB, totalGB;
+        bool cached;
+    } rows[] = {{1.0, 50, 250, false}, {0, 1e-9, 250, false}, {0, 50, 1e-9, false}, {0, 50, 250, true}};
+    for (const Row& r : rows) {
+        SetPrefD(192, r.minGB);
+        SetPrefD(193, r.maxGB);
+        SetPrefD(194, r.totalGB);
+        auto* src = new MemSource(16, 16, 2);
+        Reader* got = AddDiskCache(src, RString(shotName.c_str()));
+        EXPECT_EQ(got != src, r.cached) << r.minGB << " " << r.maxGB << " " << r.totalGB;
+        delete got;
+    }
+    UndoSuspender quiet(prefs);
+    prefs->SetS("", kPrefFolders, 9);
+    auto* src = new MemSource(16, 16, 2);
+    EXPECT_EQ(AddDiskCache(src, RString(shotName.c_str())), src);
+    delete src;
+}
+
+// Eviction deletes the oldest of this engine's own cache files and nothing
+// else named "*.baff": not another program's file, not a link's target.
+TEST_F(BAFFTest, EvictionDeletesOnlyOwnCacheFilesOldestFirst) {
+    const std::string other = dir.file("other.0001.bmp");
+    WriteFile(other, "footage");
+    BAFFReader* o = Cache(new MemSource(64, 48, 2), other);
+    ASSERT_NE(o, nullptr);
+    delete o;
+    const std::string own = cacheDir + "/other.0001.baff";
+    const std::string foreign = cacheDir + "/notes.baff";
+    WriteFile(foreign, std::string(100000, 'x'));
+    const std::string victim = dir.file("precious.dat");
+    WriteFile(victim, std::string(100000, 'y'));
+    ASSERT_EQ(symlink(victim.c_str(), (cacheDir + "/link.baff").c_str()), 0);
+    TouchLater(own, -100);
+    TouchLater(foreign, -1000);  // oldest of all
+
+    // Room for the new shot and half of the old one.
+    const double shotGB = (8192.0 + 2 * 12288) / 1073741824.0;
+    SetPrefD(194, shotGB * 1.5);
+    BAFFReader* c = Cache(new MemSource(64, 48, 2), shotName);
+    ASSERT_NE(c, nullptr);
+    delete c;
+    EXPECT_EQ(GetFileAttributes(own.c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(ReadFile(foreign), std::string(100000, 'x'));
+    EXPECT_EQ(ReadFile(victim), std::string(100000, 'y'));
+}
+
+// ---- Hostile files ----
+
+TEST_F(BAFFTest, HostileFilesAreRefusedAndLeftInPlace) {
+    BAFFReader* c = Cache(new MemSource(20, 6, 2), shotName);
+    ASSERT_NE(c, nullptr);
+    delete c;
+    const std::string good = ReadFile(cacheDir + "/plate.0001.baff");
+    ASSERT_EQ(good.size(), 8192u + 2 * 4096);
+
+    struct Row {
+        const char* what;
+        int offset;
+        int32_t value;
+        int cut;  // bytes removed from the end
+    } rows[] = {
+        {"good", 0, 0, 0},
+        {"magic", 0, 0x12345678, 0},
+        {"depth", 4, 9, 0},
+        {"bytes per channel", 8, 4, 0},
+        {"channels", 12, 4, 0},
+        {"width", 16, 4000, 0},
+        {"negative height", 20, -6, 0},
+        {"row bytes short of the buffer's rows", 24, 56, 0},
+        {"alpha rows", 32, 20, 0},
+        {"validity offset", 292, 1 << 30, 0},
+        {"first slot", 296, 0, 0},
+        {"slot size", 300, 0x7ffff000, 0},
+        {"frame count", 304, 0x7fffffff, 0},
+        {"negative frame count", 304, -1, 0},
+        {"image bytes", 336, 1 << 30, 0},
+        {"alpha offset", 340, -4096, 0},
+        {"truncated slot", 0, 0, 1},
+        {"header only", 0, 0, int(good.size()) - 2664},
+        {"half a header", 0, 0, int(good.size()) - 1000},
+    };
+    const std::string path = dir.file("hostile.baff");
+    for (const Row& r : rows) {
+        std::string bytes = good;
+        if (std::strcmp(r.what, "good") != 0 && r.cut == 0)
+            std::memcpy(&bytes[size_t(r.offset)], &r.value, 4);
+        bytes.resize(bytes.size() - size_t(r.cut));
+        WriteFile(path, bytes);
+        BAFFReader* b = NewBAFFReader();
+        RString name(path.c_str());
+        const int opened = b->Open(name);
+        EXPECT_EQ(opened, std::strcmp(r.what, "good") == 0 ? 1 : 0) << r.what;
+        ReaderControl rc;
+        for (int f = -1; f <= 2; f++) {
+            ImgBuffer* im = b->GetImage(f, rc);
+            ASSERT_NE(im, nullptr);
+            if (opened) Bytes(im);
+            im->OptRelease();
+        }
+        delete b;
+        EXPECT_EQ(ReadFile(path), bytes) << r.what;
+    }
+
+    // Opened by name, a refused file gives the reader of nothing.
+    WriteFile(path, good.substr(0, 5000));
+    RString name(path.c_str());
+    Reader* byName = OpenReader(name);
+    EXPECT_EQ(byName->Type(), '0');
+    ReaderCache::Release(byName);
+    FlushReaderCache();
+
+    // A hostile file where the shot's cache belongs is left alone and the
+    // shot read uncached.
+    std::string bytes = good;
+    bytes.resize(5000);
+    WriteFile(cacheDir + "/plate.0001.baff", bytes);
+    auto* src = new MemSource(20, 6, 2);
+    EXPECT_EQ(AddDiskCache(src, RString(shotName.c_str())), src);
+    EXPECT_EQ(ReadFile(cacheDir + "/plate.0001.baff"), bytes);
+    delete src;
+}
+
+}  // namespace
