@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 #include "engine/platform/rrand48.h"
 #include "engine/platform/tab.h"
@@ -15,6 +16,10 @@
 #include "engine/scene/handles.h"
 #include "engine/solver/driver/lens_trace.h"
 #include "engine/solver/driver/obj_trace.h"
+#include "engine/solver/numerics/partial_cache.h"
+
+class SolverLensEngine;
+class Strident;
 
 class CvxI;
 class Phase;
@@ -69,6 +74,33 @@ public:
     // preferences; until it exists both stay 0 (no block layout chosen).
     void ReadCutset();
 
+    // ---- Observation partials and the normal equations ----
+    // One tracker observation of object at frame: false when it adds nothing.
+    // engine holds the frame's lens model when the lens has no PartiaLens;
+    // cache gives the scratch rows and, unless scratchOnly, takes the point
+    // and global sums.
+    bool Partials(int object, int frame, int tracker, SolverLensEngine* engine, PartialCache* cache);
+    // Adds one observation's two-row blocks: frame views at columns of frame
+    // block blk, the point at pCol, global views at absolute columns.
+    void JtJAccum(int blk, Strident* frameViews, int* frameCols, int nFrame, Strident& pt, int pCol,
+                  Strident* globViews, int* globCols, int nGlob, Strident& resid, PartialCache* cache);
+    void PartialsBlock(int first, int count, int thread);
+    void ParallelPartials();
+    void AccumPartials();
+    // Global x point half of the reduced matrix from the point x global half.
+    void MirrorPointGlobal();
+
+    // ---- Soft locks and distance terms: sumW null adds to the equations,
+    // else adds the squared errors and weights to the two sums ----
+    void ApplySoftLocks(double* sumSq, double* sumW);
+    void ApplyObjectDistanceConstraints(double* sumSq, double* sumW);
+    void FixZeroVars();
+
+    // ---- Coordinate constraints ----
+    void InsertConstraint(int col1, Matrix& g1, int col2, Matrix& g2, double r);
+    // obj < 0: every object, inserted; else that object's error only.
+    double InsertConstraints(int obj, double* sumSq, double* count);
+
     Phase* phase;
     std::atomic<int>* cancel;
     uTimer timer;
@@ -109,4 +141,7 @@ public:
     int32_t want_timing = 0;
     void* timing_file = nullptr;
     int32_t prior_timing_cols = -1;
+    // One per pool thread, and the serial path's scratch rows.
+    std::vector<PartialCache> partialCaches;
+    PartialCache serialCache;
 };
