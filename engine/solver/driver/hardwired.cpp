@@ -92,8 +92,9 @@ double SmallestDrop(const Vector& a, const Vector& b, const Vector& c) {
 }
 
 int ObjTrace::UsedForHardwired(int t) const {
-    return t == hwire_axis1 || t == hwire_axis2 || t == hwire_plane1 || t == hwire_plane2 || t == hwire_porig ||
-           t == hwire_psecond || t == hwire_dp1 || t == hwire_dp2 || t == hwire_along1 || t == hwire_along2;
+    return t == hwire_axis1 || t == hwire_axis2 || t == hwire_plane1 || t == hwire_plane2 ||
+           t == hwire_porig || t == hwire_psecond || t == hwire_dp1 || t == hwire_dp2 || t == hwire_along1 ||
+           t == hwire_along2;
 }
 
 void ObjTrace::AdjustHardwiredConstraints(int keep) {
@@ -134,52 +135,52 @@ void ObjTrace::AdjustHWNormal(int flags) {
         SetV3(hwire_orig, P(p));
     }
     switch (flags) {
-    case 1:
-    case 5:
-        hwire_dp1 = p;
-        hwire_dp2 = q;
-        hwire_d = Length(P(p) - P(q));
-        break;
-    case 2:
-    case 3:
-    case 6: {
-        hwire_axis1 = p;
-        hwire_axis2 = q;
-        Vector u = Unit(P(q) - P(p));
-        Vector h = std::fabs(u.z) < 0.5 ? Vector(0, 0, 1) : Vector(1, 0, 0);
-        Vector e1 = Unit(Cross(u, h));
-        SetV3(hwire_perpax1, e1);
-        SetV3(hwire_perpax2, Unit(Cross(u, e1)));
-        hwire_plane1 = p;
-        hwire_plane2 = r;
-        SetV3(hwire_plnrm, Unit(Cross(P(q) - P(p), P(r) - P(p))));
-        if (flags == 3) {
-            hwire_along1 = p;
-            hwire_along2 = q;
-            SetV3(hwire_along, u);
-            hwire_d = Length(P(p) - P(q));
-        }
-        break;
-    }
-    case 7:
-        if (glitch_mode == 0) {
-            hwire_psecond = q;
-            SetV3(hwire_second, P(q));
-            hwire_plane1 = r;
-            hwire_plane2 = -1;
-            Vector nrm = Unit(Cross(P(q) - P(p), P(r) - P(p)));
-            SetV3(hwire_plnrm, nrm);
-            hwire_plnd = Dot(P(p), nrm);
-        } else {
-            hwire_frame = -2;
-            hwire_porig = -1;
+        case 1:
+        case 5:
             hwire_dp1 = p;
             hwire_dp2 = q;
             hwire_d = Length(P(p) - P(q));
+            break;
+        case 2:
+        case 3:
+        case 6: {
+            hwire_axis1 = p;
+            hwire_axis2 = q;
+            Vector u = Unit(P(q) - P(p));
+            Vector h = std::fabs(u.z) < 0.5 ? Vector(0, 0, 1) : Vector(1, 0, 0);
+            Vector e1 = Unit(Cross(u, h));
+            SetV3(hwire_perpax1, e1);
+            SetV3(hwire_perpax2, Unit(Cross(u, e1)));
+            hwire_plane1 = p;
+            hwire_plane2 = r;
+            SetV3(hwire_plnrm, Unit(Cross(P(q) - P(p), P(r) - P(p))));
+            if (flags == 3) {
+                hwire_along1 = p;
+                hwire_along2 = q;
+                SetV3(hwire_along, u);
+                hwire_d = Length(P(p) - P(q));
+            }
+            break;
         }
-        break;
-    default:
-        break;
+        case 7:
+            if (glitch_mode == 0) {
+                hwire_psecond = q;
+                SetV3(hwire_second, P(q));
+                hwire_plane1 = r;
+                hwire_plane2 = -1;
+                Vector nrm = Unit(Cross(P(q) - P(p), P(r) - P(p)));
+                SetV3(hwire_plnrm, nrm);
+                hwire_plnd = Dot(P(p), nrm);
+            } else {
+                hwire_frame = -2;
+                hwire_porig = -1;
+                hwire_dp1 = p;
+                hwire_dp2 = q;
+                hwire_d = Length(P(p) - P(q));
+            }
+            break;
+        default:
+            break;
     }
     hwire_nail = static_cast<uint32_t>(flags);
 }
@@ -300,14 +301,17 @@ int ObjTrace::FindNeededPoints(int n, int& p, int& q, int& r) {
         if (count > 0) {
             crank->CrankMessage("%s: all the solved trackers are at the same location?", nm);
         } else {
-            crank->CrankMessage("%s: No trackers with solved 3-D positions; all are unsolved, far, or linked.", nm);
-            crank->CrankMessage("%s: Are you doing a 3D solve, but all trackers are Far? That won't work.", nm);
+            crank->CrankMessage(
+                "%s: No trackers with solved 3-D positions; all are unsolved, far, or linked.", nm);
+            crank->CrankMessage("%s: Are you doing a 3D solve, but all trackers are Far? That won't work.",
+                                nm);
         }
         return 0;
     }
     std::qsort(el.data(), count, sizeof(VSCElement), kAxisCmp[axis]);
     const double m = Coord(el[count / 2], axis);
-    int trim = count > 50 ? static_cast<int>(std::floor(0.4 * count)) : static_cast<int>(std::floor(0.2 * count));
+    int trim =
+        count > 50 ? static_cast<int>(std::floor(0.4 * count)) : static_cast<int>(std::floor(0.2 * count));
     int first = 0, last = count - 1;  // the remaining range
     for (int k = 0; k < trim && first <= last; k++) {
         if (Coord(el[last], axis) - m > m - Coord(el[first], axis))

@@ -57,7 +57,8 @@ protected:
 
 TEST(SmallestDrop, AltitudeOntoTheLongestSide) {
     EXPECT_NEAR(SmallestDrop(Vector(0, 0, 0), Vector(3, 0, 0), Vector(0, 4, 0)), 2.4, 1e-12);
-    EXPECT_NEAR(SmallestDrop(Vector(0, 0, 0), Vector(2, 0, 0), Vector(1, 5, 0)), 2 * 5 / std::sqrt(26.0), 1e-12);
+    EXPECT_NEAR(SmallestDrop(Vector(0, 0, 0), Vector(2, 0, 0), Vector(1, 5, 0)), 2 * 5 / std::sqrt(26.0),
+                1e-12);
 }
 
 TEST_F(HardwiredTest, PositionAloneTakesTheTrackerNearestTheMedian) {
@@ -89,9 +90,7 @@ TEST_F(HardwiredTest, PositionAndScalePinAnExtremeAndTheSpan) {
 TEST_F(HardwiredTest, TrimsFourTenthsAboveFiftyCandidatesElseTwoTenths) {
     // Inliers at x = 0, 1, 2, ... and outliers far above: only trimming the
     // larger share removes every outlier from the high end.
-    const struct {
-        int inliers, outliers, expectQ;
-    } cases[] = {{31, 20, 30}, {40, 10, 39}};
+    const struct { int inliers, outliers, expectQ; } cases[] = {{31, 20, 30}, {40, 10, 39}};
     for (const auto& k : cases) {
         SCOPED_TRACE(k.inliers + k.outliers);
         Fresh(&k == cases);
