@@ -4,6 +4,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <memory>
 
@@ -77,18 +79,36 @@ Solve& TheSolve() {
     return s;
 }
 
+// Seconds of one fill on a pool of the given size (the best of three).
+double FillSeconds(Crank& c, int threads) {
+    ParallelServer* saved = task_server;
+    task_server = Pool(threads);
+    double best = 1e30;
+    for (int k = 0; k < 3; k++) {
+        auto t0 = std::chrono::steady_clock::now();
+        c.ZeroBundle();
+        c.ParallelPartials();
+        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    }
+    task_server = saved;
+    return best;
+}
+
 void BM_FillNormalEquations(benchmark::State& state) {
     Crank& c = *TheSolve().crank;
-    ParallelServer* saved = task_server;
-    task_server = Pool(static_cast<int>(state.range(0)));
+    const int threads = static_cast<int>(state.range(0));
     for (int n = 0; n < c.nlens; n++) c.lens[n]->MakePartiaLens();
+    ParallelServer* saved = task_server;
+    task_server = Pool(threads);
     for (auto _ : state) {
         c.ZeroBundle();
         c.ParallelPartials();
         benchmark::DoNotOptimize(c.reducedRhs.data[0]);
     }
-    for (int n = 0; n < c.nlens; n++) c.lens[n]->DropPartiaLens();
     task_server = saved;
+    // The figure to read: how many times faster than one worker.
+    if (threads > 1) state.counters["speedup_vs_1"] = FillSeconds(c, 1) / FillSeconds(c, threads);
+    for (int n = 0; n < c.nlens; n++) c.lens[n]->DropPartiaLens();
     state.counters["blocks"] = c.nblk;
     state.counters["points"] = c.colL / 3;
 }
