@@ -205,6 +205,20 @@ void Crank::SetupArrays() {
         scratch6[6 * w + 3].DimAtLeast(colL, tLcol);
     }
 
+    // A layout built again without a release in between replaces the arrays.
+    delete[] blockDiag;
+    delete[] blockDiagInv;
+    delete[] blockPtCoupling;
+    delete[] blockPtCouplingScaled;
+    delete[] blockLCoupling;
+    delete[] blockRhs;
+    delete[] blockDelta;
+    delete[] threadReduced;
+    delete[] threadReducedUsed;
+    threadReduced = nullptr;
+    threadReducedUsed = nullptr;
+    nthreadReduced = 0;
+
     nblkArrays = nblk;
     const int n = std::max(1, nblk);
     blockDiag = new PoolMatrix[n];

@@ -98,6 +98,11 @@ TEST_F(BundleTest, OneCameraHasBlocksOfSixAndTrackerOrder) {
     c.SetupBundle();
     CheckLayout(c);
     EXPECT_EQ(c.nblk, 30);
+    // Built again without a release: the same layout, nothing lost.
+    c.SetupBundle();
+    CheckLayout(c);
+    EXPECT_EQ(c.nblk, 30);
+    EXPECT_EQ(c.colL, next);
 }
 
 TEST_F(BundleTest, TripodCameraHasBlocksOfThree) {
