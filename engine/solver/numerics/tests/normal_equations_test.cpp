@@ -697,4 +697,60 @@ TEST_F(NormalsTest, HardwiredRowsHoldTheirTrackers) {
     }
 }
 
+TEST_F(NormalsTest, HardLocksGetUnitDiagonalsSoftAnglesAreNotWrapped) {
+    numerics_test::PoolScope pool(0);
+    Crank& c = Setup(1);
+    ObjTrace* o = Camera(0);
+    LensTrace* L = o->lens;
+    const int f = 2, blk = o->frameBlk[f], col = o->frameCol[f];
+    c.enable_constraints = 1;
+    Matrix zero(3, 1);
+    zero.Zero();
+    o->pathIsLocked.assign(o->nframe, 0);
+    o->pathZap.assign(o->nframe, 0);
+    o->pathLock.assign(o->nframe, zero);
+    o->rotateLock.assign(o->nframe, zero);
+    o->Rca.assign(o->nframe, zero);
+    for (auto& w : o->lockWeight) w.assign(o->nframe, 1);
+    o->weightMultiplier = 1;
+    // Hard on x and tilt, soft on pan.
+    o->pathIsLocked[f] = 1 | 8 | 16;
+    o->pathZap[f] = 1 | 8;
+    o->rotateLock[f].data[1] = 179 * M_PI / 180;
+    o->Rca[f].data[1] = -179 * M_PI / 180;
+    o->rollIsLocked = 1;
+    L->lensLock.assign(L->nframe, 0);
+    L->lensWeight.assign(L->nframe, 0);
+    L->lensLock[f] = 2;
+
+    auto zeroAll = [&] {
+        c.ZeroBundle();
+        for (int k = 0; k < c.nblk; k++) {
+            c.blockDiag[k].Zero();
+            c.blockRhs[k].Zero();
+        }
+    };
+    zeroAll();
+    c.ApplySoftLocks(nullptr, nullptr);
+    const Matrix& D = c.blockDiag[blk];
+    EXPECT_EQ(D(col, col), 0);
+    EXPECT_EQ(D(col + 3, col + 3), 0);
+    EXPECT_EQ(D(col + 1, col + 1), 1);
+    EXPECT_NEAR(c.blockRhs[blk].data[col + 1], 358 * M_PI / 180, 1e-12);
+    EXPECT_EQ(c.blockDiag[L->lensFrameBlk[f]](L->fovCol[f], L->fovCol[f]), 0);
+    double sq = 0, sw = 0;
+    c.ApplySoftLocks(&sq, &sw);
+    EXPECT_EQ(sw, 1);
+    EXPECT_NEAR(sq, std::pow(358 * M_PI / 180, 2), 1e-12);
+
+    zeroAll();
+    c.FixZeroVars();
+    EXPECT_EQ(D(col, col), 1);
+    EXPECT_EQ(D(col + 1, col + 1), 0);
+    EXPECT_EQ(D(col + 2, col + 2), 1);
+    EXPECT_EQ(D(col + 3, col + 3), 1);
+    EXPECT_EQ(D(col + 4, col + 4), 0);
+    EXPECT_EQ(c.blockDiag[L->lensFrameBlk[f]](L->fovCol[f], L->fovCol[f]), 1);
+}
+
 }  // namespace
