@@ -67,6 +67,9 @@ public:
     double err = 0;
     double ecnt = 0;
     int32_t pCol = -1;
+    // Set once the solver log has said that this tracker's link cannot be
+    // put into the normal equations (it has no column).
+    uint8_t linkSkipLogged = 0;
 };
 
 // Orders trackers by fFirst + fLast, then by fFirst.
@@ -119,11 +122,6 @@ public:
     Transform PathTransform(int frame) const;
     void SetPathFromTransform(int frame, const Transform& T);
 
-    // out (3 x 3) = d(R P) / d(increment c) in column c, for the frame's three
-    // rotation increments: angles added to its tilt, pan and roll where the
-    // object keeps them, else a small rotation applied on the left of R.
-    void RotationPartials(int frame, const Matrix& P, Matrix& out) const;
-
     // ---- Locks ----
     void LoadPathLock(Phase* phase);
     void LoadDistanceLock(Phase* phase);
@@ -141,6 +139,28 @@ public:
     double MaxIOD(const ObjTrace* other) const;
     // Scales the solution by x, then moves it by T.
     int ApplyAlign(double x, const Transform& T);
+
+    // ---- Partial derivatives ----
+    // out (3 x 3): column k = derivative of the rotated v by rotation variable k.
+    void RotationPartials(int frame, const Matrix& v, Matrix& out) const;
+    void RotationPartials(int frame, const double* v, double* out) const;
+
+    // ---- Hardwired coordinate constraints ----
+    void AdjustHardwiredConstraints(int keep);
+    void ModifyHardwired(int tracker);
+    int UsedForHardwired(int tracker) const;
+    void AdjustHWNormal(int flags);
+    void AdjustHWTripod(int flags);
+    int FindNeededPoints(int n, int& p, int& q, int& r);
+    int FindNeededTripodPoints(int n, int& p, int& q);
+    void EarlyBirds(Tab<int>& list);
+    void AgeDiscrimination(Tab<int>& list);
+    // Rows of the stored constraints in the normal equations (insert 0: none).
+    void HardwiredCoSys(Crank* crank, int insert, double scale, double& sumSq, double& count);
+    int NormalizeObjectScale();
+    void JigglePoints(double x);
+    double JigglePath(double x);
+    void JiggleRotate(double x);
 
     Crank* crank;
     Pint obj;
@@ -190,7 +210,11 @@ public:
     int32_t rollIsLocked = 0;
     std::vector<uint8_t> pathIsLocked, pathZap;
     std::vector<double> lockWeight[6];  // x, y, z, tilt, pan, roll
-    double weightMultiplier = 0, partialMultiplier = 0;
+    double weightMultiplier = 0;
+    // Weight of this object's error against the others' (image width over
+    // the widest, per frame): the observation partials and the weighted net
+    // error scale by it.
+    double partialMultiplier = 0;
     std::vector<Matrix> pathLock, rotateLock, Rca, savedRca;  // 3 x 1 per frame
     std::vector<uint8_t> hardDistance;
     std::vector<double> valueDistance, weightDistance;
@@ -208,11 +232,11 @@ public:
     // Bundle frame and tracker counts; active: in the bundle.
     int32_t aframe = 0, apoint = 0;
     uint32_t active = 0;
-    // Weight of this object's error against the others' (image width over
-    // the widest, per frame).
-    double errWeight = 1;
     int32_t use_seedf = 0;
 };
+
+// The smallest altitude of the triangle a, b, c.
+double SmallestDrop(const Vector& a, const Vector& b, const Vector& c);
 
 // The angle triple (tilt, pan, roll) of a rotation, and back; object
 // non-zero uses the moving-object convention.

@@ -434,7 +434,7 @@ void Crank::SetupBundle() {
     for (int k = 0; k < nobject; k++) {
         ObjTrace* o = object[k];
         if (!o) continue;
-        o->errWeight =
+        o->partialMultiplier =
             o->nframe > 0 ? static_cast<double>(o->lens->img_width) / (max_img_width * o->nframe) : 0;
     }
 

@@ -150,7 +150,7 @@ int Crank::PolishStep(double step, int obj, int frame, int solveFocal, PolishCac
         PolishLens lens(L, frame);
         const double a = L->aspect;
         const double p = L->anaDist ? L->anaDist->Value(frame) : 0;
-        Matrix P(3, 1), dR(3, 3), rot(3, 1), J(2, n), r(2, 1), dRc(3, 3);
+        Matrix P(3, 1), dR(3, 3), rot(3, 1), J(2, n), r(2, 1);
         int rows = 0;
         for (PtTrace* tk : o->pt) {
             if (!tk->valid || frame >= static_cast<int>(tk->samples.size())) continue;
@@ -168,12 +168,8 @@ int Crank::PolishStep(double step, int obj, int frame, int solveFocal, PolishCac
             if (qv == 0) continue;
             const double u = q[0] / q[2], v = q[1] / qv;
             J.Zero();
-            // Rotation: dRs = diag(s) dR (after the camera's rotation for kind 2).
+            // Rotation: dRs = diag(s) dR.
             o->RotationPartials(frame, P, dR);
-            if (o->is_object == 2 && L->camera) {
-                dRc.Mul(L->camera->Rc[frame], dR);
-                dR = dRc;
-            }
             for (int c = 0; c < 3; c++) {
                 if (rotMask & (8 << c)) continue;
                 const double d0 = fp.s[0] * dR(0, c), d1 = fp.s[1] * dR(1, c), d2 = fp.s[2] * dR(2, c);

@@ -89,7 +89,7 @@ TEST_F(BundleTest, OneCameraHasBlocksOfSixAndTrackerOrder) {
     EXPECT_EQ(c.tLcol, 0);  // a known lens solves nothing shared
     EXPECT_EQ(c.lens[0]->gdCol, -1);
     EXPECT_EQ(c.max_img_width, 1920);
-    EXPECT_DOUBLE_EQ(cam->errWeight, 1.0 / 30);
+    EXPECT_DOUBLE_EQ(cam->partialMultiplier, 1.0 / 30);
 
     // A second layout starts from scratch; release empties everything.
     c.ReleaseBundle();
