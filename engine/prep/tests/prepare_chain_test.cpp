@@ -361,6 +361,34 @@ TEST_F(PrepareChainTest, EachFieldTakesItsOwnFieldValues) {
     EXPECT_TRUE(oddMoved);
 }
 
+// The apply preparation crops a padded image back to its source area (the
+// crop's image taken out of its view), and blurs the required rectangle.
+TEST_F(PrepareChainTest, ApplyCropsThePaddingAway) {
+    Img in(RandomImage(k16, 240, 100));
+    FrameDesc fd = Neutral(200, 100, 1);
+    fd.preApply = 1;
+    fd.pad = DRect{0.1, 0, 0.1, 0};
+    Img out(Run(fd, in.get(), 1));
+    ASSERT_TRUE(out);
+    EXPECT_EQ(out->Wid(), 200);
+    EXPECT_EQ(out->Hei(), 100);
+    EXPECT_EQ(out->GetSource(), nullptr);  // a plain image, not a view
+    std::vector<Pixel> got(200), want(200);
+    for (int y = 0; y < 100; y += 9) {
+        out->GetPix(0, y, 200, got.data());
+        in->GetPix(20, y, 200, want.data());
+        for (int x = 0; x < 200; x++) ASSERT_EQ(got[x].g, want[x].g) << x << "," << y;
+    }
+    fd.blur = 1;
+    Img blurred(Run(fd, in.get(), 1));
+    int b = 1;
+    ImgBuffer* r = PrepareImpl::ApplyROI(in.get(), b, RecT{20, 0, 220, 100});
+    ImgBuffer* cropped = r->DetachSource();
+    PrepFree(r);
+    Img ref(PrepareImpl::Blur(cropped, 1, 1, 1, RecT{0, 0, 200, 100}, 0));
+    EXPECT_TRUE(SamePixels(blurred.get(), ref.get()));
+}
+
 // A denoiser that cannot get its working memory drops the frame: null, a
 // borrowed input kept, an owned one freed (the leak check), in every field mode.
 TEST_F(PrepareChainTest, DenoiserWithoutMemoryDropsTheFrame) {
