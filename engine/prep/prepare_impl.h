@@ -26,6 +26,20 @@ public:
     FrameDesc* desc;                // owned copy
     ROIalyzer* analyzer = nullptr;  // the field being prepared; null between calls
 
+    // ---- The chain ----
+    // flags: kPrepFullFrame, kPrepPadded, kPrepStopAfterFix. borrowed: the
+    // caller keeps image; otherwise it is freed. The result is owned by the
+    // caller unless it is the borrowed input itself; null when the frame
+    // could not be prepared (a step without working memory), with a log line
+    // and image freed unless borrowed.
+    ImgBuffer* ShotPrepare(int parallel, ImgBuffer* image, int borrowed, int flags);
+    // One field (0 even lines, 1 odd lines) or a progressive frame (field 0).
+    ImgBuffer* IntShotPrepare(int parallel, ImgBuffer* image, int borrowed, int flags, int field);
+    // The image keeps the final frame's geometry.
+    ImgBuffer* IntShotNormal(int parallel, ImgBuffer* image, int borrowed, int flags, int field);
+    // The geometry is applied to an image first (prepared sequences written out).
+    ImgBuffer* IntShotApply(int parallel, ImgBuffer* image, int borrowed, int flags, int field);
+
     // ---- Blurs (integer images in 16-bit lane units, float images as floats) ----
     // Blurred rectangle; the rectangle's own edge pixels stand in beyond it.
     static ImgBuffer* Blur(ImgBuffer* image, double sigma, double pixelAspect, int wide, const RecT& rect,
@@ -81,6 +95,26 @@ public:
     ImgBuffer* ColorMap3D(int parallel, ImgBuffer* image, int& borrowed, const RecT& rect);
     // The description's colour curves.
     static ImgBuffer* ApplyVidevi(int parallel, ImgBuffer* image, int& keepInput, const FrameDesc& d);
+
+    // 0 8-bit, 1 16-bit, 2 half, 3 float.
+    static int DepthCode(ImgBuffer* image);
+
+private:
+    // Colour fix through depth change, shared by both preparations.
+    ImgBuffer* CommonEnd(int parallel, ImgBuffer* image, int& borrowed, int flags);
+    // The warp of the analyser's geometry; null when it cannot run (the
+    // image is then freed unless borrowed).
+    ImgBuffer* Warp(int parallel, ImgBuffer* image, int& borrowed);
+    // Ends a preparation that cannot go on: logs why, frees image unless
+    // borrowed, drops the analyser. Always null.
+    ImgBuffer* FailFrame(ImgBuffer* image, int borrowed, const char* why);
+};
+
+// ShotPrepare flags.
+enum : int {
+    kPrepFullFrame = 1,     // geometry, chroma filter and depth change only; no subsampling or crop
+    kPrepPadded = 2,        // the padded image is the result
+    kPrepStopAfterFix = 4,  // no curves, channel, invert or depth change
 };
 
 // Frees an image the caller owns (one release of a count of 0 or 1).

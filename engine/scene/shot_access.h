@@ -22,6 +22,7 @@
 #include "engine/scenedb/undo_list.h"
 
 class CvxI;
+class FrameDesc;
 class ImgBuffer;
 class Reader;
 class Scene;
@@ -507,6 +508,15 @@ public:
     int SavePrepSetsToFile(ShInt shot, int selector, const char* path);
     // Answers the sets in the file, -1 when it cannot be read.
     int LoadPrepSetsFromFile(ShInt shot, int kind, const char* path);
+
+    // ---- Preparation ----
+    // The image preprocessor of desc over image (PrepareImpl::ShotPrepare):
+    // image is freed unless borrowed; null when the frame cannot be prepared.
+    static ImgBuffer* ShotPrepare(int parallel, const FrameDesc& desc, ImgBuffer* image, int borrowed,
+                                  int flags);
+    // The same with the complete description of the shot's frame.
+    ImgBuffer* ShotPrepareFull(int parallel, ShInt shot, int frame, ImgBuffer* image, int borrowed,
+                               int flags);
 
 protected:
     inline CvxI& App();
