@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
 #include <vector>
 
 #include "engine/images/frame_desc.h"
@@ -232,6 +234,53 @@ TEST_F(GyroApplyTest, StillViewKeepsOneUnitScale) {
     const PoinT poi = app->GyroPOILocation(0, 2, nullptr, nullptr);
     EXPECT_NEAR(poi.x, 0, 1e-9);
     EXPECT_NEAR(poi.y, 0, 1e-9);
+}
+
+// The final view's footprint in source UV at a frame of shot 0.
+DRect Footprint(CvxI& app, int frame) {
+    FrameDesc fd(app, 0, frame, kFrameDescFull);
+    ROIalyzer g(fd, 0, app.GetRawWidth(0), app.GetRawHeight(0), 0);
+    DRect b;
+    g.SourceBBoxUV(&b);
+    return b;
+}
+
+double Reach(const DRect& b) { return std::max(std::max(-b.left, -b.top), std::max(b.right, b.bottom)); }
+
+TEST_F(GyroApplyTest, AutoscaleZoomsARolledViewBackInside) {
+    app->SetGyroFixRotate(0, 0, 0.15);
+    ASSERT_GT(Reach(Footprint(*app, 3)), 1.01);
+    app->GyroAutoscale(0);
+    // One key at frame 0 covers every frame, just inside the source.
+    EXPECT_EQ(app->GyroFixScaleKeyIdx(0, 0), 0);
+    EXPECT_GT(app->GetGyroFixScale(0, 0), 1.01);
+    for (int f = 1; f < 10; f++) EXPECT_LT(app->GyroFixScaleKeyIdx(0, f), 0) << f;
+    for (int f = 0; f < 10; f++) {
+        const double reach = Reach(Footprint(*app, f));
+        EXPECT_LE(reach, 1 + 1e-9) << f;
+        EXPECT_GT(reach, 0.99) << f;
+    }
+}
+
+TEST_F(GyroApplyTest, AutoscaleKeysOnlyTheFramesThatNeedIt) {
+    // Rolled at the end only; with mode bit 0x04 the keys go where the need is.
+    app->SetGyroFixRotate(0, 0, 0);
+    app->SetGyroFixRotate(0, 6, 0);
+    app->SetGyroFixRotate(0, 9, 0.2);
+    app->SetGyroMode(0, app->GetGyroMode(0) | 0x04);
+    app->GyroAutoscale(0);
+    EXPECT_EQ(app->GetGyroFixScale(0, 0), 1);
+    EXPECT_GE(app->GyroFixScaleKeyIdx(0, 9), 0);
+    for (int f = 1; f <= 6; f++) EXPECT_LT(app->GyroFixScaleKeyIdx(0, f), 0) << f;
+    for (int f = 0; f < 10; f++) EXPECT_LE(Reach(Footprint(*app, f)), 1 + 1e-9) << f;
+}
+
+TEST_F(GyroApplyTest, AutoscaleGivesUpAtTheLargestZoom) {
+    app->SetGyroFixRotate(0, 0, 0.3);
+    app->SetGyroMaxScale(0, 1.05);
+    app->GyroAutoscale(0);
+    EXPECT_EQ(app->GetGyroFixScale(0, 0), 1.05);
+    EXPECT_GT(Reach(Footprint(*app, 0)), 1);
 }
 
 }  // namespace
