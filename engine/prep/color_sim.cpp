@@ -102,8 +102,9 @@ Vector ColorSim::Mapped(const Vector& rgb) const {
 }
 
 int ShotAccess::WriteCubeMap(ShInt shot, int frame, int size, const char* path) {
+    if (!path) return 0;
     // The grid step is 1 / (size - 1): a single entry has no input values.
-    if (size < 2 || !path) {
+    if (size < 2) {
         if (loggia) {
             RString msg;
             msg.SPrintf("WriteCubeMap: a table needs at least 2 entries, not %d", size);
