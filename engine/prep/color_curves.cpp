@@ -15,11 +15,6 @@
 
 namespace {
 
-double Clamp(double v, double lo, double hi) { return v < lo ? lo : v > hi ? hi : v; }
-
-// BT.709 luminance and colour differences, single precision coefficients.
-constexpr float kLr = 0.2126f, kLg = 0.7152f, kLb = 0.0722f;
-
 struct Curves {
     std::vector<double> x[5], y[5], y2[5];
     double At(int c, double t) const {
@@ -32,31 +27,7 @@ struct Curves {
     }
 };
 
-// Luminance, saturation and master curves of one colour (step shared by the
-// float path and the 3-D table); L == 0 skips the master curve.
-template <class F, class CurveFn>
-void ToneColour(int mode, F& R, F& G, F& B, CurveFn curve) {
-    F L = F(kLr) * R + F(kLg) * G + F(kLb) * B;
-    if (mode & kKurveSat) {
-        F s = F(curve(4, L));
-        F Pr = s * (F(0.5f) * R - F(0.4542f) * G - F(0.0458f) * B);
-        F Pb = s * (F(-0.1146f) * R - F(0.3854f) * G + F(0.5f) * B);
-        if (L != 0 && (mode & kKurveMaster)) {
-            F g = F(curve(0, L) / L);
-            Pr *= g;
-            Pb *= g;
-            L *= g;
-        }
-        R = L + F(1.5748f) * Pr;
-        G = L - F(0.1873f) * Pb - F(0.4681f) * Pr;
-        B = L + F(1.8556f) * Pb;
-    } else if ((mode & kKurveMaster) && L != 0) {
-        F g = F(curve(0, L) / L);
-        R *= g;
-        G *= g;
-        B *= g;
-    }
-}
+double Clamp(double v, double lo, double hi) { return v < lo ? lo : v > hi ? hi : v; }
 
 void LogBadRect(int l, int t, int r, int b) {
     if (!loggia) return;

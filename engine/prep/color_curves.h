@@ -22,6 +22,36 @@ enum : int {
     kKurveSat = 0x10,
 };
 
+// BT.709 luminance and colour differences, single precision coefficients.
+constexpr float kKurveLr = 0.2126f, kKurveLg = 0.7152f, kKurveLb = 0.0722f;
+
+// Luminance, saturation and master curves of one colour (step shared by the
+// float path, the curve table and the colour export); L == 0 skips the
+// master curve.
+template <class F, class CurveFn>
+void ToneColour(int mode, F& R, F& G, F& B, CurveFn curve) {
+    F L = F(kKurveLr) * R + F(kKurveLg) * G + F(kKurveLb) * B;
+    if (mode & kKurveSat) {
+        F s = F(curve(4, L));
+        F Pr = s * (F(0.5f) * R - F(0.4542f) * G - F(0.0458f) * B);
+        F Pb = s * (F(-0.1146f) * R - F(0.3854f) * G + F(0.5f) * B);
+        if (L != 0 && (mode & kKurveMaster)) {
+            F g = F(curve(0, L) / L);
+            Pr *= g;
+            Pb *= g;
+            L *= g;
+        }
+        R = L + F(1.5748f) * Pr;
+        G = L - F(0.1873f) * Pb - F(0.4681f) * Pr;
+        B = L + F(1.8556f) * Pb;
+    } else if ((mode & kKurveMaster) && L != 0) {
+        F g = F(curve(0, L) / L);
+        R *= g;
+        G *= g;
+        B *= g;
+    }
+}
+
 class ApplyVideviTask : public ParallelTask {
 public:
     ApplyVideviTask(const FrameDesc& d, ImgBuffer* src, ImgBuffer* dst, int width, int left, int top,

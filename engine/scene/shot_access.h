@@ -237,6 +237,19 @@ public:
     // alone from an existing actual track.
     void MakeGyroTrack(ShInt s);
     void MakeGyroRef(ShInt s);
+    // Stabilizer application (engine/prep/gyro_apply.cpp): every tracker
+    // position and key of the shot re-mapped through the preprocessor's
+    // point warp (kWarp flags of ROIalyzer::WarpDynamic); the fix scale (and
+    // by mode the fix motion) keyed so the view stays inside the source; the
+    // point of interest's place in final UV, with its axis vectors when given.
+    void ApplyGyroToScene(ShInt s, int warpFlags);
+    void GyroAutoscale(ShInt s);
+    PoinT GyroPOILocation(ShInt s, int frame, PoinT* xAxis, PoinT* yAxis);
+    // The colour steps at the frame as a ".cube" file (engine/prep/color_sim.cpp):
+    // a 3-D table of size^3 entries when saturation, hue or the master curve
+    // act, else a 1-D table of 8 size entries. 1 when written; 0 when size is
+    // below 2 or the file cannot be created or written.
+    int WriteCubeMap(ShInt s, int frame, int size, const char* path);
 
     // ---- Lens settings of the preprocessor as a whole (shot_prep_lens.cpp) ----
     // 1 unless the parameter's channel is constant.

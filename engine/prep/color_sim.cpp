@@ -1,0 +1,148 @@
+#include "engine/prep/color_sim.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "engine/platform/loggia.h"
+#include "engine/platform/rstring.h"
+#include "engine/platform/spline.h"
+#include "engine/prep/color_curves.h"
+#include "engine/scenedb/cvxi.h"
+
+namespace {
+
+double Clamp(double v, double lo, double hi) { return v < lo ? lo : v > hi ? hi : v; }
+
+}  // namespace
+
+ColorSim::ColorSim(CvxI& app, ShInt shot, int frame) {
+    app.GetShotPreLevel(shot, frame, low, mid, high);
+    saturation = app.GetShotPreColor(shot, frame);
+    hue = app.GetShotPreHue(shot, frame) * 0.017453292519943295;
+    exposure = app.GetShotPreExposure(shot, frame);
+    curveMode = static_cast<unsigned>(app.GetShotPreKurveMode(shot)) & 0x1F;
+    const DRect r = app.GetShotPreKurveRange(shot);
+    curveRange[0] = r.left;
+    curveRange[1] = r.top;
+    curveRange[2] = r.right;
+    curveRange[3] = r.bottom;
+    for (int c = 0; c < 5; c++) {
+        if (!(curveMode & (1u << c))) continue;
+        app.GetShotPreKurveCPs(shot, c, frame, curveX[c], curveY[c]);
+        const int n = curveX[c].Count() < curveY[c].Count() ? curveX[c].Count() : curveY[c].Count();
+        curveX[c].SetCount(n);
+        curveY[c].SetCount(n);
+        curveD2[c].SetCount(n);
+        if (n > 0) splineMixed(curveX[c].Addr(0), curveY[c].Addr(0), n, curveD2[c].Addr(0));
+    }
+    gain = static_cast<float>(std::pow(2.0, exposure * 0.5));
+    midNorm = (mid - low) / (high - low);
+    gamma = -std::log(2.0) / std::log(midNorm);
+    invRange = 1 / (high - low);
+    hueCos = std::cos(hue);
+    hueSin = std::sin(hue);
+    levelsOn = low != 0 || mid != 0.5 || high != 1;
+    toneOn = levelsOn || exposure != 0;
+    colourOn = saturation != 1 || hue != 0;
+    curvesOn = curveMode != 0;
+}
+
+double ColorSim::Curve(int c, double t) const {
+    const int n = curveX[c].Count();
+    // A curve without control points passes its input through.
+    return n ? splint(curveX[c].Addr(0), curveY[c].Addr(0), curveD2[c].Addr(0), n, t) : t;
+}
+
+double ColorSim::Mono(double x) const {
+    double r = (x - low) * invRange;
+    if (r <= 0)
+        r = 0;
+    else if (gamma != 1)
+        r = std::exp(gamma * std::log(r));
+    r *= gain;
+    if (r > 1 && levelsOn) r = 1;
+    return r;
+}
+
+Vector ColorSim::Mapped(const Vector& rgb) const {
+    double R = rgb.x, G = rgb.y, B = rgb.z;
+    if (toneOn) {
+        R = Mono(R);
+        G = Mono(G);
+        B = Mono(B);
+    }
+    if (colourOn) {
+        const double Y = 0.299 * R + 0.587 * G + 0.114 * B;
+        const double cb = 0.564 * (B - Y), cr = 0.713 * (R - Y);
+        double cb2 = (hueCos * cb - hueSin * cr) * saturation;
+        double cr2 = (hueSin * cb + hueCos * cr) * saturation;
+        const double len2 = cb2 * cb2 + cr2 * cr2;
+        if (len2 > 0.5) {
+            const double len = std::sqrt(len2);
+            cb2 /= len;
+            cr2 /= len;
+        }
+        cb2 = Clamp(cb2, -0.5, 0.5);
+        cr2 = Clamp(cr2, -0.5, 0.5);
+        R = Clamp(Y + 1.403 * cr2, 0, 1);
+        G = Clamp(Y - 0.344 * cb2 - 0.714 * cr2, 0, 1);
+        B = Clamp(Y + 1.773 * cb2, 0, 1);
+    }
+    if (curvesOn) {
+        if (curveMode & kKurveRed) R = Curve(1, R);
+        if (curveMode & kKurveGreen) G = Curve(2, G);
+        if (curveMode & kKurveBlue) B = Curve(3, B);
+        ToneColour<double>(static_cast<int>(curveMode), R, G, B,
+                           [this](int c, double t) { return Curve(c, t); });
+        R = Clamp(R, curveRange[1], curveRange[3]);
+        G = Clamp(G, curveRange[1], curveRange[3]);
+        B = Clamp(B, curveRange[1], curveRange[3]);
+    }
+    return Vector(R, G, B);
+}
+
+int ShotAccess::WriteCubeMap(ShInt shot, int frame, int size, const char* path) {
+    if (!path) return 0;
+    // The grid step is 1 / (size - 1): a single entry has no input values.
+    if (size < 2) {
+        if (loggia) {
+            RString msg;
+            msg.SPrintf("WriteCubeMap: a table needs at least 2 entries, not %d", size);
+            loggia->ReportError(msg);
+        }
+        return 0;
+    }
+    ColorSim sim(static_cast<CvxI&>(*this), shot, frame);
+    FILE* f = std::fopen(path, "w");
+    if (!f) return 0;
+    // The saturation curve alone keeps grey grey: a 1-D table carries it.
+    if (sim.saturation != 1 || sim.hue != 0 || (sim.curveMode & kKurveMaster)) {
+        std::fprintf(f, "LUT_3D_SIZE %d\n", size);
+        const double step = 1.0 / (size - 1);
+        for (int b = 0; b < size; b++)
+            for (int g = 0; g < size; g++)
+                for (int r = 0; r < size; r++) {
+                    const Vector m = sim.Mapped(Vector(r * step, g * step, b * step));
+                    std::fprintf(f, "%.5f %.5f %.5f\n", m.x, m.y, m.z);
+                }
+    } else {
+        const long long n = 8LL * size;
+        std::fprintf(f, "LUT_1D_SIZE %lld\n", n);
+        for (long long i = 0; i < n; i++) {
+            const double v = static_cast<double>(i) / (n - 1);
+            const Vector m = sim.Mapped(Vector(v, v, v));
+            std::fprintf(f, "%.5f %.5f %.5f\n", m.x, m.y, m.z);
+        }
+    }
+    // A short write (a full disk) is a failure, not a table.
+    const int bad = std::ferror(f);
+    if (std::fclose(f) != 0 || bad) {
+        if (loggia) {
+            RString msg;
+            msg.SPrintf("WriteCubeMap: could not write %s", path);
+            loggia->ReportError(msg);
+        }
+        return 0;
+    }
+    return 1;
+}

@@ -1,0 +1,265 @@
+// The colour export: the tone, colour and curve stages of one colour, the
+// ".cube" files of the shot's settings (1-D and 3-D, sizes, clamps, write
+// errors), and the neutral table applied by oiiotool.
+#include "engine/prep/color_sim.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/images/frame_desc.h"
+#include "engine/prep/color_curves.h"
+#include "engine/scenedb/cvxi.h"
+#include "testsupport/testsupport.h"
+#include "testsupport/tracker_fixtures.h"
+
+using corvex::test::ReadFile;
+using corvex::test::RunCommand;
+using corvex::test::TempDir;
+using corvex::test::WriteFile;
+
+namespace {
+
+struct Table {
+    std::string header;
+    std::vector<std::vector<double>> rows;
+};
+
+Table Parse(const std::string& text) {
+    Table t;
+    std::istringstream in(text);
+    std::getline(in, t.header);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream l(line);
+        std::vector<double> v(3, -99);
+        l >> v[0] >> v[1] >> v[2];
+        t.rows.push_back(v);
+    }
+    return t;
+}
+
+class ColorSimTest : public corvex::test::FreshSceneTest {
+protected:
+    Table Write(int size) {
+        const std::string path = dir.file("look.cube");
+        EXPECT_EQ(app->WriteCubeMap(0, 0, size, path.c_str()), 1);
+        return Parse(ReadFile(path));
+    }
+    TempDir dir;
+};
+
+TEST_F(ColorSimTest, NeutralSettingsWriteAnEvenRamp) {
+    const std::string path = dir.file("neutral.cube");
+    ASSERT_EQ(app->WriteCubeMap(0, 0, 17, path.c_str()), 1);
+    // Exactly the header and 136 lines of five decimals: no title, domain or range.
+    std::string want = "LUT_1D_SIZE 136\n";
+    for (int i = 0; i < 136; i++) {
+        char line[64];
+        std::snprintf(line, sizeof line, "%.5f %.5f %.5f\n", i / 135.0, i / 135.0, i / 135.0);
+        want += line;
+    }
+    EXPECT_EQ(ReadFile(path), want);
+}
+
+TEST_F(ColorSimTest, ToneStage) {
+    // Levels map low to 0, the mid level to one half and high to 1.
+    app->SetShotPreLevel(0, 0, 0.1, 0.4, 0.9);
+    {
+        ColorSim sim(*app, 0, 0);
+        EXPECT_EQ(sim.levelsOn, 1);
+        EXPECT_EQ(sim.toneOn, 1);
+        EXPECT_EQ(sim.colourOn, 0);
+        EXPECT_NEAR(sim.Mono(0.4), 0.5, 1e-12);
+        EXPECT_EQ(sim.Mono(0.05), 0);
+        EXPECT_EQ(sim.Mono(0.95), 1);
+        EXPECT_NEAR(sim.Mono(0.65), std::pow(0.6875, -std::log(2.0) / std::log(0.375)), 1e-12);
+    }
+    // Exposure alone: a gain of 2^(exposure / 2) in single precision, no clamp.
+    app->SetShotPreLevel(0, 0, 0, 0.5, 1);
+    app->SetShotPreExposure(0, 0, 1);
+    ColorSim sim(*app, 0, 0);
+    EXPECT_EQ(sim.levelsOn, 0);
+    EXPECT_EQ(sim.toneOn, 1);
+    EXPECT_EQ(sim.gamma, 1);
+    EXPECT_EQ(sim.gain, double(float(std::sqrt(2.0))));
+    EXPECT_EQ(sim.Mono(1), sim.gain);
+    EXPECT_EQ(sim.Mono(-0.5), 0);
+}
+
+TEST_F(ColorSimTest, ColourStageTurnsAndScales) {
+    app->SetShotPreHue(0, 0, 90);
+    app->SetShotPreColor(0, 0, 0.5);
+    ColorSim sim(*app, 0, 0);
+    EXPECT_EQ(sim.colourOn, 1);
+    const Vector in(0.6, 0.4, 0.3);
+    const double Y = 0.299 * 0.6 + 0.587 * 0.4 + 0.114 * 0.3;
+    const double cb = 0.564 * (0.3 - Y), cr = 0.713 * (0.6 - Y);
+    // A quarter turn: (cb, cr) becomes (-cr, cb), then halved.
+    const double cb2 = -cr * 0.5, cr2 = cb * 0.5;
+    const Vector got = sim.Mapped(in);
+    EXPECT_NEAR(got.x, Y + 1.403 * cr2, 1e-12);
+    EXPECT_NEAR(got.y, Y - 0.344 * cb2 - 0.714 * cr2, 1e-12);
+    EXPECT_NEAR(got.z, Y + 1.773 * cb2, 1e-12);
+    // A strong saturation: the colour difference is cut to length 1, then
+    // each component to a half, and the result to 0..1.
+    app->SetShotPreHue(0, 0, 0);
+    app->SetShotPreColor(0, 0, 10);
+    ColorSim strong(*app, 0, 0);
+    const Vector red = strong.Mapped(Vector(1, 0, 0));
+    const double y = 0.299, b = 0.564 * -y * 10, r = 0.713 * (1 - y) * 10, len = std::sqrt(b * b + r * r);
+    const double cbs = std::max(-0.5, b / len), crs = std::min(0.5, r / len);
+    EXPECT_NEAR(red.x, std::min(1.0, y + 1.403 * crs), 1e-12);
+    EXPECT_NEAR(red.y, std::max(0.0, y - 0.344 * cbs - 0.714 * crs), 1e-12);
+    EXPECT_NEAR(red.z, std::max(0.0, y + 1.773 * cbs), 1e-12);
+}
+
+// Which settings make which table, and the values at its ends.
+struct Case {
+    const char* name;
+    double low, mid, high, exposure, saturation, hue;
+    int curves;        // curve mode
+    double masterTop;  // the master curve's last point: (1, masterTop)
+    int dims;          // 1 or 3
+    double last;       // the last line's red value
+};
+
+const Case kCases[] = {
+    {"exposure alone passes 1", 0, 0.5, 1, 1, 1, 0, 0, 1, 1, 1.41421},
+    {"levels clamp at 1", 0, 0.5, 0.9, 1, 1, 0, 0, 1, 1, 1},
+    {"saturation curve alone stays 1-D", 0, 0.5, 1, 0, 1, 0, kKurveSat, 1, 1, 1},
+    {"red curve stays 1-D", 0, 0.5, 1, 0, 1, 0, kKurveRed, 1, 1, 1},
+    {"hue makes 3-D", 0, 0.5, 1, 0, 1, 10, 0, 1, 3, 1},
+    {"saturation makes 3-D", 0, 0.5, 1, 0, 0.5, 0, 0, 1, 3, 1},
+    {"master curve makes 3-D", 0, 0.5, 1, 0, 1, 0, kKurveMaster, 0.5, 3, 0.5},
+};
+
+TEST_F(ColorSimTest, TableKindsSizesAndEnds) {
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        app->SetShotPreLevel(0, 0, c.low, c.mid, c.high);
+        app->SetShotPreExposure(0, 0, c.exposure);
+        app->SetShotPreColor(0, 0, c.saturation);
+        app->SetShotPreHue(0, 0, c.hue);
+        app->SetShotPreKurveMode(0, c.curves);
+        app->SetShotPreKurveCP(0, 0, 1, 0, 1.0, c.masterTop);
+        const Table t = Write(17);
+        if (c.dims == 1) {
+            EXPECT_EQ(t.header, "LUT_1D_SIZE 136");
+            ASSERT_EQ(t.rows.size(), 136u);
+        } else {
+            EXPECT_EQ(t.header, "LUT_3D_SIZE 17");
+            ASSERT_EQ(t.rows.size(), 4913u);
+        }
+        EXPECT_EQ(t.rows.front(), (std::vector<double>{0, 0, 0}));
+        EXPECT_NEAR(t.rows.back()[0], c.last, 1e-9);
+    }
+}
+
+TEST_F(ColorSimTest, GreyWithoutSaturationAndMasterCurveInThreeD) {
+    app->SetShotPreColor(0, 0, 0);
+    Table t = Write(5);
+    ASSERT_EQ(t.rows.size(), 125u);
+    // Red runs fastest, then green, then blue; every line is the input's grey.
+    for (int b = 0, i = 0; b < 5; b++)
+        for (int g = 0; g < 5; g++)
+            for (int r = 0; r < 5; r++, i++) {
+                const double Y = (0.299 * r + 0.587 * g + 0.114 * b) / 4;
+                for (int k = 0; k < 3; k++) EXPECT_NEAR(t.rows[i][k], Y, 6e-6) << r << g << b;
+            }
+    // The master curve halves the luminance and so every channel.
+    app->SetShotPreColor(0, 0, 1);
+    app->SetShotPreKurveMode(0, kKurveMaster);
+    app->SetShotPreKurveCP(0, 0, 1, 0, 1.0, 0.5);
+    t = Write(3);
+    ASSERT_EQ(t.rows.size(), 27u);
+    for (int b = 0, i = 0; b < 3; b++)
+        for (int g = 0; g < 3; g++)
+            for (int r = 0; r < 3; r++, i++) {
+                EXPECT_NEAR(t.rows[i][0], r / 4.0, 6e-6);
+                EXPECT_NEAR(t.rows[i][1], g / 4.0, 6e-6);
+                EXPECT_NEAR(t.rows[i][2], b / 4.0, 6e-6);
+            }
+}
+
+TEST_F(ColorSimTest, CurvesMatchTheCurveStep) {
+    // The red and saturation curves bent, the master curve lowered: the
+    // export maps colours as the frame's curve step does on float pixels.
+    app->SetShotPreKurveMode(0, kKurveRed | kKurveSat | kKurveMaster);
+    app->InsertShotPreKurveCP(0, 1, 1);
+    app->SetShotPreKurveCP(0, 1, 1, 0, 0.5, 0.7);
+    app->SetShotPreKurveCP(0, 4, 1, 0, 1.0, 1.6);
+    app->SetShotPreKurveCP(0, 0, 1, 0, 1.0, 0.8);
+    ColorSim sim(*app, 0, 0);
+    EXPECT_EQ(sim.curvesOn, 1);
+    ASSERT_EQ(sim.curveX[1].Count(), 3);
+    EXPECT_EQ(sim.curveY[1][1], 0.7);
+    FrameDesc fd(*app, 0, 0, kFrameDescFull);
+    FPixel row[1];
+    ApplyVideviTask step(fd, nullptr, nullptr, 1, 0, 0, row, nullptr, nullptr);
+    for (const Vector& in : {Vector(0.3, 0.6, 0.2), Vector(0.9, 0.1, 0.5), Vector(0.05, 0.05, 0.05),
+                             Vector(1, 1, 1), Vector(0, 0, 0)}) {
+        FPixel p{float(in.x), float(in.y), float(in.z)};
+        step.ApplyVidevi(p);
+        const Vector got = sim.Mapped(in);
+        EXPECT_NEAR(got.x, p.r, 1e-5) << in.x << " " << in.y << " " << in.z;
+        EXPECT_NEAR(got.y, p.g, 1e-5);
+        EXPECT_NEAR(got.z, p.b, 1e-5);
+    }
+}
+
+TEST_F(ColorSimTest, RefusedSizesAndUnwritablePaths) {
+    EXPECT_EQ(app->WriteCubeMap(0, 0, 1, dir.file("one.cube").c_str()), 0);
+    EXPECT_EQ(app->WriteCubeMap(0, 0, 0, dir.file("zero.cube").c_str()), 0);
+    EXPECT_NE(access(dir.file("one.cube").c_str(), F_OK), 0);
+    EXPECT_EQ(app->WriteCubeMap(0, 0, 17, (dir.path() + "/no/such/dir.cube").c_str()), 0);
+    // A device that takes no bytes: the failed write is not a table.
+    EXPECT_EQ(app->WriteCubeMap(0, 0, 17, "/dev/full"), 0);
+}
+
+float BigEndianFloat(const std::string& bytes, size_t at) {
+    uint32_t u = 0;
+    for (int k = 0; k < 4; k++) u = (u << 8) | uint8_t(bytes[at + k]);
+    float f;
+    std::memcpy(&f, &u, 4);
+    return f;
+}
+
+TEST_F(ColorSimTest, OiiotoolAppliesTheNeutralTableAsIdentity) {
+    if (RunCommand("command -v oiiotool >/dev/null") != 0) GTEST_SKIP() << "no oiiotool";
+    const std::string config = "ocio_profile_version: 2\nsearch_path: \"" + dir.path() +
+                               "\"\nroles:\n  default: raw\n  scene_linear: raw\n"
+                               "displays:\n  d:\n    - !<View> {name: raw, colorspace: raw}\n"
+                               "colorspaces:\n  - !<ColorSpace>\n    name: raw\n    isdata: false\n"
+                               "  - !<ColorSpace>\n    name: linear\n    isdata: false\n";
+    WriteFile(dir.file("config.ocio"), config);
+    ASSERT_EQ(app->WriteCubeMap(0, 0, 32, dir.file("neutral.cube").c_str()), 1);
+    const int width = 101;
+    std::vector<float> pixels;
+    for (int i = 0; i < width; i++)
+        for (int k = 0; k < 3; k++) pixels.push_back(float(i) / (width - 1) * (k == 1 ? 0.5f : 1.0f));
+    std::string pfm = "PF\n" + std::to_string(width) + " 1\n-1.0\n";
+    pfm.append(reinterpret_cast<const char*>(pixels.data()), pixels.size() * sizeof(float));
+    WriteFile(dir.file("in.pfm"), pfm);
+    std::string log;
+    const std::string out = dir.file("out.fits");
+    ASSERT_EQ(RunCommand("OCIO=" + dir.file("config.ocio") + " oiiotool " + dir.file("in.pfm") +
+                             " --ociofiletransform neutral.cube -d float -o " + out + " 2>&1",
+                         &log),
+              0)
+        << log;
+    const std::string fits = ReadFile(out);
+    ASSERT_GE(fits.size(), 2880 + pixels.size() * 4);
+    const size_t data = fits.size() - pixels.size() * 4;
+    for (size_t i = 0; i < pixels.size(); i++)
+        EXPECT_NEAR(BigEndianFloat(fits, data + i * 4), pixels[i], 1e-4) << i;
+}
+
+}  // namespace
