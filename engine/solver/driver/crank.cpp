@@ -139,7 +139,7 @@ Crank::~Crank() {
     delete[] lens;
     DeleteCriticalSection(&critA);
     DeleteCriticalSection(&critB);
-    if (timing_file) std::fclose(static_cast<FILE*>(timing_file));
+    if (timingFile) std::fclose(timingFile);
 }
 
 void Crank::Save() {
@@ -149,7 +149,3 @@ void Crank::Save() {
 void Crank::Restore() {
     for (int n = 0; n < nlens; n++) lens[n]->Restore();
 }
-
-void Crank::ReleaseBundle() {}
-
-void Crank::ReadCutset() {}

@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
+#include <vector>
 
 #include "engine/platform/rrand48.h"
 #include "engine/platform/tab.h"
@@ -15,9 +17,24 @@
 #include "engine/scene/handles.h"
 #include "engine/solver/driver/lens_trace.h"
 #include "engine/solver/driver/obj_trace.h"
+#include "engine/solver/numerics/matrix.h"
 
 class CvxI;
 class Phase;
+
+// One (object index, frame) pair whose pose variables a frame block holds.
+struct BlockMember {
+    int32_t obj;
+    int32_t frame;
+};
+
+// A group of the reduction cut table: for frame blocks of about `key`
+// variables, pairs (frames, points): from that many frame blocks on, tile
+// when there are at least that many points.
+struct CutGroup {
+    int32_t key = 0;
+    std::vector<std::pair<int32_t, int32_t>> pairs;
+};
 
 class Crank {
 public:
@@ -61,13 +78,57 @@ public:
     int CheckStereoActivation(int camera);
     int CheckStereoObjActivation(int object);
 
-    // ---- Services of the bundle adjustment ----
-    // LATER: the bundle frees its normal equations, block records and pools
-    // here; the model builds none yet, so there is nothing to free.
+    // ---- Bundle layout ----
+    // Lays out the variables of the bundle's normal equations: frame blocks,
+    // point columns, shared (L) columns, and allocates their arrays.
+    void SetupBundle();
+    // Frees every per-block matrix and table, the tile tables and the
+    // per-thread copies; the layout is empty afterwards.
     void ReleaseBundle();
-    // LATER: the bundle reads its block size and reduction switch from the
-    // preferences; until it exists both stay 0 (no block layout chosen).
+    // Next point columns for each active tracker of o; returns how many.
+    int SetupPoints(ObjTrace* o, int shared);
+    // Sorts list by PtTraceCompare and renumbers it in threes from first.
+    void ReassignPoints(int first, Tab<PtTrace*>& list);
+    void SetupShared(ObjTrace* o);
+    // Appends a block of size (0 = still open); returns its index.
+    int AddBlock(int size);
+    // Closes the last block; size 0 removes it again.
+    void FinishBlock(int size);
+    void UpdateBRange(int blk, ObjTrace* o, int frame);
+    void SetupLenses();
+    void SetupHolds();
+    void SetupStereo();
+    void SetupArrays();
+    PtTrace* FindTrackerByColumn(int col);
+    // Worker threads of the engine's pool now (0 without a pool).
+    static int PoolThreads();
+
+    // ---- Frame-block elimination ----
+    // Each returns 1, or 0 when a frame block's diagonal part cannot be
+    // decomposed (the step must then fail, as for a failed factorisation).
+    void ZeroBundle();
+    int SerialStepCore();
+    int ParallelStepCore();
+    int ParallelStepImpl(int start, int count, int thread, CRITICAL_SECTION* cs);
+    void ParallelCombineImpl(int start, int count, int thread);
+    void ZeroMatImpl(int start, int count, int thread);
+    void SerBackSubst();
+    void ParBackSubst();
+    void BackSubstImpl(int start, int count, int thread);
+    // Inverts block b's diagonal part with the given work matrices; 0 on failure.
+    int InvertBlock(int b, Matrix* work);
+
+    // ---- Reduction block size, tiles, tiled elimination ----
     void ReadCutset();
+    void SetBlocksize();
+    void BuildTiles();
+    void MarkDDirty(int a, int b, int c, int d);
+    int BundleReduce();
+    // Timing log of a bundle step.
+    void TimingStart();
+    void TimingEntry(double value, const char* label);
+    void TimingCheckpoint(const char* label);
+    void TimingWrite();
 
     Phase* phase;
     std::atomic<int>* cancel;
@@ -104,9 +165,38 @@ public:
     int32_t reuse_bundle = 0;
     int32_t bundle_iterations = 0;
     double prealign_fom = 0;
+    // Bundle layout: per frame block its size, point band [start, end) and
+    // members; the normal equations' block parts come from matrixPool.
+    Tab<int32_t> blockSizes, blockPtStart, blockPtEnd;
+    std::vector<std::vector<BlockMember>> blockMembers;
+    int32_t nblkArrays = 0;  // entries of the per-block matrix arrays
+    PoolMatrix* blockDiag = nullptr;
+    PoolMatrix* blockDiagInv = nullptr;
+    PoolMatrix* blockPtCoupling = nullptr;
+    PoolMatrix* blockPtCouplingScaled = nullptr;
+    PoolMatrix* blockLCoupling = nullptr;
+    PoolMatrix* blockRhs = nullptr;
+    PoolMatrix* blockDelta = nullptr;
+    // Lower triangle of the point part; L rows in full.
+    AlMatrix reducedMatrix;
+    Matrix reducedRhs, reducedDelta;
+    int32_t nthreadReduced = 0;
+    AlMatrix* threadReduced = nullptr;
+    uint8_t* threadReducedUsed = nullptr;
+    MatrixPool matrixPool;
+    // Serial elimination's products D^-1 W, D^-1 G, D^-1 b and work matrices.
+    Matrix blkProd[3];
+    Matrix blkWork[4];
+
     int32_t nominal_blocksize = 0, reduce_block = 0;
+    std::vector<CutGroup> cutTable;
     int32_t choNBlk = 0;
+    std::vector<int32_t> tileBounds;
+    std::vector<uint8_t> tileState;
     int32_t want_timing = 0;
-    void* timing_file = nullptr;
+    Tab<const char*> timingLabels;
+    Tab<double> timingValues;
+    uTimer stepTimer, reduceTimer;
+    FILE* timingFile = nullptr;
     int32_t prior_timing_cols = -1;
 };

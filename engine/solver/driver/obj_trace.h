@@ -110,6 +110,8 @@ public:
     int GetStereoActuals(const ObjTrace* other, int i, double out[6]) const;
     void UnifiedRange(int frame, int& first, int& last) const;
     void ClearBlockInfo();
+    // Appends the trackers that have a point column.
+    void GetAssignedPoints(Tab<PtTrace*>& list);
     void ResetAllHardwired();
 
     // ---- Pose forms ----
@@ -198,8 +200,12 @@ public:
     double neterr = 0;
     std::vector<int32_t> frameBlk, frameCol;
     std::vector<int32_t> holdCol, holdIdx;
+    // Bundle frame and tracker counts; active: in the bundle.
     int32_t aframe = 0, apoint = 0;
     uint32_t active = 0;
+    // Weight of this object's error against the others' (image width over
+    // the widest, per frame).
+    double errWeight = 1;
     int32_t use_seedf = 0;
 };
 

@@ -1,0 +1,168 @@
+// Frame-block elimination (serial, pooled and tiled) against a dense Schur
+// complement of the same random system, and back-substitution against the
+// full system.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "engine/solver/numerics/cholesky.h"
+#include "engine/solver/numerics/tests/bundle_fixture.h"
+#include "engine/solver/numerics/tests/numerics_fixtures.h"
+
+using namespace bundle_test;
+using namespace corvex::shotkit;
+using numerics_test::PoolScope;
+
+namespace {
+
+enum class Form { Serial, Pooled, Tiled };
+
+// Two cameras (one zooming, one with a shot-wide field of view and a
+// distortion term) and a moving object solved relative to the first camera.
+ShotKitOptions Scene() {
+    ShotKitOptions o = OneCamera(17, 30);
+    o.cameras.push_back(o.cameras[0]);
+    o.cameras[1].path.startDeg = -60;
+    o.cameras[1].last = 13;
+    o.objects.push_back(MovingObject());
+    o.objects[0].points = 8;
+    return o;
+}
+
+void Shape(Crank& c) {
+    c.lens[0]->lens_mode = 2;
+    c.lens[0]->faNum = 1;
+    c.lens[1]->lens_mode = 1;
+    c.lens[1]->find_quadratic = 1;
+}
+
+// Runs one form; 1 on success.
+int Eliminate(Crank& c, Form f) {
+    switch (f) {
+        case Form::Serial:
+            return c.SerialStepCore();
+        case Form::Pooled:
+            return c.ParallelStepCore();
+        case Form::Tiled:
+            c.reduce_block = 12;
+            c.BuildTiles();
+            return c.BundleReduce();
+    }
+    return 0;
+}
+
+// Largest difference of the stored parts (point lower triangle, L rows, rhs).
+double StoredDiff(const Crank& c, const Matrix& S, const Matrix& r) {
+    double d = 0;
+    for (int i = 0; i < c.tBcol; i++) {
+        const int last = i < c.colL ? i : c.tBcol - 1;
+        for (int j = 0; j <= last; j++) d = std::max(d, std::fabs(c.reducedMatrix(i, j) - S(i, j)));
+        d = std::max(d, std::fabs(c.reducedRhs.data[i] - r.data[i]));
+    }
+    return d;
+}
+
+// Solves the reduced system (stored parts, mirrored) into reducedDelta.
+void SolveReduced(Crank& c) {
+    const int n = c.tBcol;
+    Matrix S(n, n), y(n, 1);
+    for (int i = 0; i < n; i++)
+        for (int j = 0; j <= i; j++) S(i, j) = S(j, i) = c.reducedMatrix(i, j);
+    std::vector<double> work(n), yy(n);
+    std::vector<int> perm(n);
+    ASSERT_EQ(Cholesky(S.data, n, n, work.data(), perm.data()), n);
+    CholesSubst(S.data, n, n, perm.data(), c.reducedDelta.data, c.reducedRhs.data, yy.data());
+}
+
+class EliminationTest : public BundleTest {};
+
+TEST_F(EliminationTest, FormsAndPoolSizesMatchDenseSchurAndSolveTheSystem) {
+    Crank& c = Make(Scene());
+    Shape(c);
+    Matrix S, r, first, firstRhs;
+    bool haveFirst = false;
+    for (int pool : {0, 1, 4, 16}) {
+        PoolScope scope(pool);
+        c.ReleaseBundle();
+        c.SetupBundle();
+        ASSERT_GT(c.tLcol, 0);
+        ASSERT_EQ(c.nblk, 32);  // the zooming lens holds its object in its own blocks
+        ASSERT_NE((static_cast<int64_t>(c.tBcol) * c.tBcol) % 512, 0);  // a short last chunk
+        for (Form f : {Form::Serial, Form::Pooled, Form::Tiled}) {
+            SCOPED_TRACE(testing::Message() << "pool " << pool << " form " << static_cast<int>(f));
+            DenseSystem s = FillRandom(c, 77);
+            if (!haveFirst) DenseSchur(s, S, r);
+            ASSERT_EQ(Eliminate(c, f), 1);
+            double scale = 1;
+            for (int64_t i = 0; i < S.count; i++) scale = std::max(scale, std::fabs(S.data[i]));
+            EXPECT_LT(StoredDiff(c, S, r), 1e-9 * scale);
+            if (!haveFirst) {
+                first.Dim(c.tBcol, c.tBcol);
+                first = c.reducedMatrix;
+                firstRhs.Dim(c.tBcol, 1);
+                firstRhs = c.reducedRhs;
+                haveFirst = true;
+            } else {
+                EXPECT_LT(StoredDiff(c, first, firstRhs), 1e-12 * scale);
+            }
+
+            // x_B from the reduced solution satisfies every row of A x = rhs.
+            SolveReduced(c);
+            if (f == Form::Serial)
+                c.SerBackSubst();
+            else
+                c.ParBackSubst();
+            Matrix x(s.A.rows, 1);
+            for (int b = 0; b < c.nblk; b++)
+                for (int i = 0; i < c.blockSizes[b]; i++) x.data[s.blkFirst[b] + i] = c.blockDelta[b].data[i];
+            for (int i = 0; i < c.tBcol; i++) x.data[s.nb + i] = c.reducedDelta.data[i];
+            double worst = 0, big = 0;
+            for (int64_t i = 0; i < s.A.rows; i++) {
+                double v = -s.rhs.data[i];
+                for (int64_t j = 0; j < s.A.cols; j++) v += s.A(i, j) * x.data[j];
+                worst = std::max(worst, std::fabs(v));
+                big = std::max(big, std::fabs(s.rhs.data[i]));
+            }
+            EXPECT_LT(worst, 1e-9 * big);
+        }
+    }
+}
+
+// A block whose diagonal part cannot be decomposed fails the step in every
+// form; the identity is never used as its inverse.
+TEST_F(EliminationTest, UndecomposableBlockFailsTheStep) {
+    Crank& c = Make(OneCamera(11, 20));
+    for (int pool : {0, 4}) {
+        PoolScope scope(pool);
+        c.ReleaseBundle();
+        c.SetupBundle();
+        for (Form f : {Form::Serial, Form::Pooled, Form::Tiled}) {
+            SCOPED_TRACE(static_cast<int>(f));
+            FillRandom(c, 5);
+            c.blockDiag[3].data[7] = std::numeric_limits<double>::quiet_NaN();
+            c.blockDiag[3].data[12] = c.blockDiag[3].data[7];
+            EXPECT_EQ(Eliminate(c, f), 0);
+        }
+    }
+}
+
+TEST_F(EliminationTest, ZeroBundleClearsTheEquations) {
+    Crank& c = Make(OneCamera(9, 20));
+    for (int pool : {0, 4}) {
+        PoolScope scope(pool);
+        c.ReleaseBundle();
+        c.SetupBundle();
+        FillRandom(c, 9);
+        c.ZeroBundle();
+        EXPECT_EQ(c.reducedMatrix.MaxAbs(nullptr), 0);
+        EXPECT_EQ(c.reducedRhs.MaxAbs(nullptr), 0);
+        // Without workers the blocks are cleared too; with them the partial
+        // stage clears the blocks it fills.
+        EXPECT_EQ(c.blockDiag[0].MaxAbs(nullptr) == 0, pool == 0);
+        EXPECT_EQ(c.blockPtCoupling[2].MaxAbs(nullptr) == 0, pool == 0);
+    }
+}
+
+}  // namespace
