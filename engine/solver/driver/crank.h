@@ -18,6 +18,10 @@
 #include "engine/solver/driver/lens_trace.h"
 #include "engine/solver/driver/obj_trace.h"
 #include "engine/solver/numerics/matrix.h"
+#include "engine/solver/numerics/partial_cache.h"
+
+class SolverLensEngine;
+class Strident;
 
 class CvxI;
 class Phase;
@@ -130,6 +134,35 @@ public:
     void TimingCheckpoint(const char* label);
     void TimingWrite();
 
+    // ---- Observation partials and the normal equations ----
+    // One tracker observation of object at frame: false when it adds nothing.
+    // engine holds the frame's lens model when the lens has no PartiaLens;
+    // cache gives the scratch rows and, unless scratchOnly, takes the point
+    // and global sums.
+    bool Partials(int object, int frame, int tracker, SolverLensEngine* engine, PartialCache* cache);
+    // Adds one observation's two-row blocks: frame views at columns of frame
+    // block blk, the point at pCol, global views at absolute columns.
+    void JtJAccum(int blk, Strident* frameViews, int* frameCols, int nFrame, Strident& pt, int pCol,
+                  Strident* globViews, int* globCols, int nGlob, Strident& resid, PartialCache* cache);
+    // The same for an object seen through a 360-degree lens.
+    bool VRPartials(int object, int frame, int tracker, PartialCache* cache);
+    void PartialsBlock(int first, int count, int thread);
+    void ParallelPartials();
+    void AccumPartials();
+    // Global x point half of the reduced matrix from the point x global half.
+    void MirrorPointGlobal();
+
+    // ---- Soft locks and distance terms: sumW null adds to the equations,
+    // else adds the squared errors and weights to the two sums ----
+    void ApplySoftLocks(double* sumSq, double* sumW);
+    void ApplyObjectDistanceConstraints(double* sumSq, double* sumW);
+    void FixZeroVars();
+
+    // ---- Coordinate constraints ----
+    void InsertConstraint(int col1, Matrix& g1, int col2, Matrix& g2, double r);
+    // obj < 0: every object, inserted; else that object's error only.
+    double InsertConstraints(int obj, double* sumSq, double* count);
+
     Phase* phase;
     std::atomic<int>* cancel;
     uTimer timer;
@@ -199,4 +232,6 @@ public:
     uTimer stepTimer, reduceTimer;
     FILE* timingFile = nullptr;
     int32_t prior_timing_cols = -1;
+    // Each pool thread's partial-derivative cache, over its scratch6 matrices.
+    std::vector<PartialCache> partialCaches;
 };

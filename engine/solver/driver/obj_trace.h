@@ -67,6 +67,9 @@ public:
     double err = 0;
     double ecnt = 0;
     int32_t pCol = -1;
+    // Set once the solver log has said that this tracker's link cannot be
+    // put into the normal equations (it has no column).
+    uint8_t linkSkipLogged = 0;
 };
 
 // Orders trackers by fFirst + fLast, then by fFirst.
@@ -136,6 +139,28 @@ public:
     double MaxIOD(const ObjTrace* other) const;
     // Scales the solution by x, then moves it by T.
     int ApplyAlign(double x, const Transform& T);
+
+    // ---- Partial derivatives ----
+    // out (3 x 3): column k = derivative of the rotated v by rotation variable k.
+    void RotationPartials(int frame, const Matrix& v, Matrix& out) const;
+    void RotationPartials(int frame, const double* v, double* out) const;
+
+    // ---- Hardwired coordinate constraints ----
+    void AdjustHardwiredConstraints(int keep);
+    void ModifyHardwired(int tracker);
+    int UsedForHardwired(int tracker) const;
+    void AdjustHWNormal(int flags);
+    void AdjustHWTripod(int flags);
+    int FindNeededPoints(int n, int& p, int& q, int& r);
+    int FindNeededTripodPoints(int n, int& p, int& q);
+    void EarlyBirds(Tab<int>& list);
+    void AgeDiscrimination(Tab<int>& list);
+    // Rows of the stored constraints in the normal equations (insert 0: none).
+    void HardwiredCoSys(Crank* crank, int insert, double scale, double& sumSq, double& count);
+    int NormalizeObjectScale();
+    void JigglePoints(double x);
+    double JigglePath(double x);
+    void JiggleRotate(double x);
 
     Crank* crank;
     Pint obj;
@@ -208,6 +233,9 @@ public:
     double errWeight = 1;
     int32_t use_seedf = 0;
 };
+
+// The smallest altitude of the triangle a, b, c.
+double SmallestDrop(const Vector& a, const Vector& b, const Vector& c);
 
 // The angle triple (tilt, pan, roll) of a rotation, and back; object
 // non-zero uses the moving-object convention.

@@ -436,6 +436,8 @@ void Crank::SetupBundle() {
         if (!o) continue;
         o->errWeight =
             o->nframe > 0 ? static_cast<double>(o->lens->img_width) / (max_img_width * o->nframe) : 0;
+        // The observation partials weigh each object's residuals by it.
+        o->partialMultiplier = o->errWeight;
     }
 
     // 12. Reduction block size and tiles.
