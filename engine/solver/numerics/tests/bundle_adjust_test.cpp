@@ -107,6 +107,18 @@ TEST_F(BundleAdjustTest, ReachesTheNoiseFloorOnOneAndEightThreadsAlike) {
     EXPECT_NEAR(hpix[0], hpix[1], 1e-6 * floorHpix);
 }
 
+// "Always slow" takes the singular-value solve from the first step on, and
+// says nothing about a solution that is not crisp.
+TEST_F(BundleAdjustTest, AlwaysSlowSolvesWithoutCrispnessWarnings) {
+    PoolScope serial(0);
+    Crank& c = Setup(Orbit(19, 30, 0), 1);
+    c.troubleMode = 3;
+    ASSERT_EQ(c.Bundle(), 1);
+    EXPECT_EQ(c.latch_SVD, 1);
+    EXPECT_LT(c.object[0]->neterr, 0.01);
+    for (const std::string& m : messages) EXPECT_EQ(m.find("crisp"), std::string::npos) << m;
+}
+
 // A NaN observation gives a non-finite point increment: the step fails, the
 // driver ends with its end message and stops the solve.
 TEST_F(BundleAdjustTest, NaNStopsTheSolveWithItsMessage) {
@@ -137,18 +149,27 @@ TEST_F(BundleAdjustTest, IterationCapStopsOnlyWhenAsked) {
         app->solveCancel = 0;
         c.maxIterations = 2;
         c.stopOnIterations = stop;
+        c.stopOnHPix = 0;
         EXPECT_EQ(c.Bundle(), stop ? 0 : 1);
         EXPECT_EQ(c.bundle_iterations, 2);
         EXPECT_EQ(Said("Reached the maximum iteration count, stopping for artist intervention."), stop != 0);
         EXPECT_EQ(c.bundleEnd, stop ? Crank::kBundleFailed : Crank::kBundleIterationCap);
     }
-    // No step at all: the end message still comes.
-    Crank& c = Setup(Orbit(19, 30, 0), 1);
-    c.maxIterations = 0;
-    c.stopOnIterations = 1;
-    EXPECT_EQ(c.Bundle(), 0);
-    EXPECT_EQ(c.bundle_iterations, 0);
-    EXPECT_TRUE(Said("Reached the maximum iteration count, stopping for artist intervention."));
+    // No step at all: the end message still comes; an object over the error
+    // limit speaks instead of the cap.
+    for (double limit : {15.0, 0.0}) {
+        Crank& c = Setup(Orbit(19, 30, 0), 1);
+        c.maxIterations = 0;
+        c.stopOnIterations = 1;
+        c.stopOnHPix = limit;
+        EXPECT_EQ(c.Bundle(), 0);
+        EXPECT_EQ(c.bundle_iterations, 0);
+        EXPECT_TRUE(Said("\rOptimization complete, 0 iterations, RMS error 37.96 hpix (FOV 50.0 deg)"));
+        EXPECT_EQ(Said("Camera01: Error of 38.0 exceeds 15.0 hpix error limit, stopping solve for artist "
+                       "intervention."),
+                  limit != 0);
+        EXPECT_EQ(Said("Reached the maximum iteration count, stopping for artist intervention."), limit == 0);
+    }
 }
 
 // The step returns 1 for a converged, a cancelled and a skipped step alike;
