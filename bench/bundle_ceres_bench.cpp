@@ -73,7 +73,7 @@ std::map<int, ShotTruth>& Truths() {
 }
 
 // A fresh model of the problem with `frames` frames at the disturbed start.
-std::unique_ptr<Problem> Make(int frames, int points) {
+std::unique_ptr<Problem> Make(int frames, int points, double noise = 0.5) {
     auto p = std::make_unique<Problem>();
     p->app = App();
     ShotKitOptions o;
@@ -81,7 +81,7 @@ std::unique_ptr<Problem> Make(int frames, int points) {
     o.cameras[0].last = frames - 1;
     o.cameras[0].path.sweepDeg = 120;
     o.points.count = points;
-    o.noisePixels = 0.5;
+    o.noisePixels = noise;
     ShotTruth& truth = Truths()[frames];
     truth = ShotTruth();
     std::string err;
@@ -258,6 +258,26 @@ void Args(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK(BM_Ours)->Apply(Args);
+
+// Without noise the same start must reach an error below 0.01 hpix.
+void BM_OursNoiseless(benchmark::State& state) {
+    double hpix = 0;
+    int iterations = 0;
+    for (auto _ : state) {
+        auto p = Make(200, 300, 0);
+        Crank& c = *p->crank;
+        p->app->solveCancel = 0;
+        c.timer.Start();
+        if (!c.Bundle()) state.SkipWithError("bundle failed");
+        c.NetRMS(0);
+        for (int k = 0; k < c.nobject; k++)
+            if (c.object[k] && c.object[k]->active) hpix = c.object[k]->neterr;
+        iterations = c.bundle_iterations;
+    }
+    state.counters["hpix"] = hpix;
+    state.counters["iters"] = iterations;
+}
+BENCHMARK(BM_OursNoiseless)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Ceres)->Apply(Args);
 
 // The side-by-side table, printed once every run is done.
