@@ -17,6 +17,7 @@
 #include "engine/scene/handles.h"
 #include "engine/solver/driver/lens_trace.h"
 #include "engine/solver/driver/obj_trace.h"
+#include "engine/solver/numerics/cholesky.h"
 #include "engine/solver/numerics/matrix.h"
 #include "engine/solver/numerics/polish_cache.h"
 #include "engine/solver/numerics/partial_cache.h"
@@ -165,6 +166,29 @@ public:
     double RMSVRErr(int obj, int frame, int mode);
     // ---- end of point and frame pose estimates ----
 
+    // ---- Damped bundle step, net error, the adjustment driver ----
+    // One Gauss-Newton step scaled by stepScale (which it may lower): 1
+    // converged or stopped short (stepEnd says which), 0 done, -1 failed.
+    int BundleStep(double& stepScale);
+    // Adds the scaled increments to every solved value.
+    void ApplyBundleDelta();
+    // Weighted RMS of the image residuals of the bundle (with constraint
+    // errors when withConstraints); stores tracker and object errors.
+    double NetRMS(int withConstraints);
+    double ParNetRMS(int withConstraints);
+    double SerNetRMS(int withConstraints);
+    void NetRMSCore(int f0, int n, int worker, ObjTrace* o, double e, double invAspectSq);
+    void NetRMSVRCore(int f0, int n, int worker, ObjTrace* o, double e);
+    // Stereo terms of the normal equations and their error.
+    void InsertStereo();
+    void ComputeStereoError(double* sumSq, double* sumW);
+    // 1: the adjustment ended and the solve may go on; 0: stop (cancel set).
+    int Bundle();
+    void BundleStartMessage();
+    void IterMessage(int iterations, double error, int mode);
+    int CatchRunaways();
+    int VRCatchRunaways();
+
     // ---- Observation partials and the normal equations ----
     // One tracker observation of object at frame: false when it adds nothing.
     // engine holds the frame's lens model when the lens has no PartiaLens;
@@ -228,6 +252,39 @@ public:
     double max_bundle_time = 0;
     int32_t reuse_bundle = 0;
     int32_t bundle_iterations = 0;
+    // Why the last step returned 1, and why the last adjustment ended: the
+    // callers only see 1 / 0, the log and later stages read these.
+    enum StepEnd : int32_t {
+        kStepNone = 0,
+        kStepConverged,       // largest increment below 1e-7, applied
+        kStepCancelled,       // cancel flag seen during a solve
+        kStepAdvanceAndHope,  // not crisp, going on without this step
+        kStepGaveUp,          // safer solve impossible or failed; cancel set
+    };
+    enum BundleEnd : int32_t {
+        kBundleNone = 0,
+        kBundleConverged,       // a step converged
+        kBundleStalled,         // a step gained less than a part in a million
+        kBundleScaleExhausted,  // step scale fell below 1e-7
+        kBundleIterationCap,    // maxIterations steps taken
+        kBundleStepStopped,     // a step returned 1 without converging (stepEnd)
+        kBundleCancelled,       // cancel flag or time limit
+        kBundleFailed,          // a step failed, or an error or iteration limit
+        kBundleNoTrackers,      // an active frame without trackers
+    };
+    int32_t stepEnd = kStepNone;
+    int32_t bundleEnd = kBundleNone;
+    // Fraction of the scene in the adjustment, 0 .. 1.
+    double solveProgress = 0;
+    // The step's one-column scratch for the solvers and the net error's
+    // per-worker (error, weight) sums.
+    Matrix stepScratch;
+    CholCache cholCache;
+    struct ErrAccum {
+        std::vector<double> sums;  // 2 per tracker
+        int32_t used = 0;
+    };
+    std::vector<ErrAccum> errAccum;
     double prealign_fom = 0;
     // Bundle layout: per frame block its size, point band [start, end) and
     // members; the normal equations' block parts come from matrixPool.

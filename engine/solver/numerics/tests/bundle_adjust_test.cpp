@@ -1,0 +1,216 @@
+// The damped bundle step and the adjustment driver on a shot-kit orbit: from
+// disturbed poses and points back to the noise floor, on the calling thread
+// and on a pool; the failure messages and why an adjustment ended.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/scenedb/cvxi.h"
+#include "engine/solver/numerics/tests/bundle_fixture.h"
+#include "engine/solver/numerics/tests/numerics_fixtures.h"
+
+using namespace corvex::shotkit;
+using numerics_test::PoolScope;
+
+namespace {
+
+ShotKitOptions Orbit(int last, int points, double noise) {
+    ShotKitOptions o;
+    o.seed = 21;
+    o.cameras[0].last = last;
+    o.cameras[0].path.sweepDeg = 120;
+    o.points.count = points;
+    o.noisePixels = noise;
+    return o;
+}
+
+class BundleAdjustTest : public bundle_test::BundleTest {
+protected:
+    void TearDown() override {
+        if (app) app->messageCallback = nullptr;
+        BundleTest::TearDown();
+    }
+
+    // The orbit's model at the true solution (disturbed by `disturb`), the
+    // messages of the solve collected.
+    Crank& Setup(const ShotKitOptions& o, double disturb) {
+        Crank& c = Make(o);
+        messages.clear();
+        app->messageCallback = [this](const char* t) { messages.emplace_back(t); };
+        std::mt19937_64 rng(3);
+        std::uniform_real_distribution<double> u(-1, 1);
+        Matrix w(3, 1), dR(3, 3), R(3, 3);
+        for (const CameraTruth& ct : truth.cameras) {
+            ObjTrace* cam = c.object[ct.object];
+            for (int f = 0; f < cam->nframe; f++) {
+                cam->SetPathFromTransform(f, ct.pose[cam->realFrame[f]]);
+                for (int k = 0; k < 3; k++) w.data[k] = disturb * 0.02 * u(rng);
+                dR.FromXYZ(w);
+                R.Mul(dR, cam->Rc[f]);
+                cam->Rc[f] = R;
+                for (int a = 0; a < 3; a++) cam->Pc[f].data[a] += disturb * 0.5 * u(rng);
+            }
+            for (PtTrace* t : cam->pt) {
+                for (const TrackerTruth& tt : truth.trackers)
+                    if (tt.tracker == t->tk) SetV3(t->pos, tt.pos);
+                for (int a = 0; a < 3; a++) t->pos.data[a] += disturb * 1.0 * u(rng);
+            }
+        }
+        c.maxIterations = 60;
+        c.timer.Start();
+        return c;
+    }
+
+    bool Said(const std::string& text) const {
+        for (const std::string& m : messages)
+            if (m == text) return true;
+        return false;
+    }
+
+    std::vector<std::string> messages;
+};
+
+TEST_F(BundleAdjustTest, ConvergesFromDisturbedPosesAndPointsWithoutNoise) {
+    PoolScope serial(0);
+    Crank& c = Setup(Orbit(39, 60, 0), 1);
+    ASSERT_EQ(c.Bundle(), 1);
+    EXPECT_LT(c.NetRMS(0), 0.01 / 960.0);  // 0.01 hpix on a 1920-pixel image
+    EXPECT_LT(c.object[truth.cameras[0].object]->neterr, 0.01);
+    EXPECT_GT(c.bundle_iterations, 0);
+    EXPECT_TRUE(c.bundleEnd == Crank::kBundleConverged || c.bundleEnd == Crank::kBundleStalled)
+        << c.bundleEnd;
+    EXPECT_TRUE(Said("Beginning optimization: 1/0 objs, 40/0 frms, " + std::to_string(c.object[0]->apoint) +
+                     "/0 pts active/remaining."));
+    EXPECT_EQ(app->solveCancel.load(), 0);
+}
+
+TEST_F(BundleAdjustTest, ReachesTheNoiseFloorOnOneAndEightThreadsAlike) {
+    double hpix[2] = {0, 0}, floorHpix = 0;
+    for (int run = 0; run < 2; run++) {
+        PoolScope pool(run == 0 ? 0 : 8);
+        Crank& c = Setup(Orbit(39, 60, 0.5), 0);
+        c.NetRMS(0);
+        floorHpix = c.object[truth.cameras[0].object]->neterr;
+        Setup(Orbit(39, 60, 0.5), 1);
+        ASSERT_EQ(crank->Bundle(), 1) << run;
+        crank->NetRMS(0);
+        hpix[run] = crank->object[truth.cameras[0].object]->neterr;
+    }
+    EXPECT_GT(floorHpix, 0.3);
+    EXPECT_LT(hpix[0], 1.05 * floorHpix);
+    EXPECT_GT(hpix[0], 0.8 * floorHpix);
+    EXPECT_NEAR(hpix[0], hpix[1], 1e-6 * floorHpix);
+}
+
+// "Always slow" takes the singular-value solve from the first step on, and
+// says nothing about a solution that is not crisp.
+TEST_F(BundleAdjustTest, AlwaysSlowSolvesWithoutCrispnessWarnings) {
+    PoolScope serial(0);
+    Crank& c = Setup(Orbit(19, 30, 0), 1);
+    c.troubleMode = 3;
+    ASSERT_EQ(c.Bundle(), 1);
+    EXPECT_EQ(c.latch_SVD, 1);
+    EXPECT_LT(c.object[0]->neterr, 0.01);
+    for (const std::string& m : messages) EXPECT_EQ(m.find("crisp"), std::string::npos) << m;
+}
+
+// A NaN observation gives a non-finite point increment: the step fails, the
+// driver ends with its end message and stops the solve.
+TEST_F(BundleAdjustTest, NaNStopsTheSolveWithItsMessage) {
+    PoolScope serial(0);
+    Crank& c = Setup(Orbit(19, 30, 0), 1);
+    c.object[0]->pt[3]->samples[5].x = std::numeric_limits<float>::quiet_NaN();
+    EXPECT_EQ(c.Bundle(), 0);
+    EXPECT_TRUE(Said("\rInfinity/NaN encountered(Y), stopping"));
+    EXPECT_EQ(c.bundleEnd, Crank::kBundleFailed);
+    EXPECT_EQ(app->solveCancel.load(), 1);
+}
+
+TEST_F(BundleAdjustTest, FrameWithoutTrackersAbortsBeforeAnyStep) {
+    PoolScope serial(0);
+    Crank& c = Setup(Orbit(19, 30, 0), 1);
+    for (PtTrace* t : c.object[0]->pt) t->samples[7].weight = 0;
+    EXPECT_EQ(c.Bundle(), 0);
+    EXPECT_TRUE(Said("*** CRUCIAL: Some active frames no longer have any trackers, abort. ****"));
+    EXPECT_TRUE(Said("Use 'Unsolve frames' on Advanced Solver Settings to fix this."));
+    EXPECT_EQ(c.bundleEnd, Crank::kBundleNoTrackers);
+    EXPECT_EQ(app->solveCancel.load(), 1);
+}
+
+TEST_F(BundleAdjustTest, IterationCapStopsOnlyWhenAsked) {
+    PoolScope serial(0);
+    for (int stop : {0, 1}) {
+        Crank& c = Setup(Orbit(19, 30, 0), 1);
+        app->solveCancel = 0;
+        c.maxIterations = 2;
+        c.stopOnIterations = stop;
+        c.stopOnHPix = 0;
+        EXPECT_EQ(c.Bundle(), stop ? 0 : 1);
+        EXPECT_EQ(c.bundle_iterations, 2);
+        EXPECT_EQ(Said("Reached the maximum iteration count, stopping for artist intervention."), stop != 0);
+        EXPECT_EQ(c.bundleEnd, stop ? Crank::kBundleFailed : Crank::kBundleIterationCap);
+    }
+    // No step at all: the end message still comes; an object over the error
+    // limit speaks instead of the cap.
+    for (double limit : {15.0, 0.0}) {
+        Crank& c = Setup(Orbit(19, 30, 0), 1);
+        c.maxIterations = 0;
+        c.stopOnIterations = 1;
+        c.stopOnHPix = limit;
+        EXPECT_EQ(c.Bundle(), 0);
+        EXPECT_EQ(c.bundle_iterations, 0);
+        EXPECT_TRUE(Said("\rOptimization complete, 0 iterations, RMS error 37.96 hpix (FOV 50.0 deg)"));
+        EXPECT_EQ(Said("Camera01: Error of 38.0 exceeds 15.0 hpix error limit, stopping solve for artist "
+                       "intervention."),
+                  limit != 0);
+        EXPECT_EQ(Said("Reached the maximum iteration count, stopping for artist intervention."), limit == 0);
+    }
+}
+
+// The step returns 1 for a converged, a cancelled and a skipped step alike;
+// which it was is kept for the driver.
+TEST_F(BundleAdjustTest, StepRecordsWhyItReturnedOne) {
+    PoolScope serial(0);
+    {
+        Crank& c = Setup(Orbit(19, 30, 0), 0);
+        c.SetupBundle();
+        double s = 1;
+        int r = 0;
+        for (int i = 0; i < 20 && r == 0; i++) r = c.BundleStep(s);
+        EXPECT_EQ(r, 1);
+        EXPECT_EQ(c.stepEnd, Crank::kStepConverged);
+    }
+    {
+        // A frame block that cannot be decomposed, after the grace period,
+        // with "Advance and hope": 1, nothing applied.
+        Crank& c = Setup(Orbit(19, 30, 0), 1);
+        c.SetupBundle();
+        c.troubleMode = 1;
+        c.timer = uTimer();  // never started: reads as long ago
+        c.object[0]->Pc[4].data[0] = std::numeric_limits<double>::quiet_NaN();
+        const double before = c.object[0]->pt[0]->pos.data[0];
+        double s = 1;
+        EXPECT_EQ(c.BundleStep(s), 1);
+        EXPECT_EQ(c.stepEnd, Crank::kStepAdvanceAndHope);
+        EXPECT_TRUE(Said("\rWarning: not a crisp solution, advancing to next step and hoping for the best."));
+        EXPECT_EQ(c.object[0]->pt[0]->pos.data[0], before);
+        // Stop mode: -1.
+        c.troubleMode = 0;
+        EXPECT_EQ(c.BundleStep(s), -1);
+        EXPECT_TRUE(Said("\rNot a crisp solution, stopping the solve for examination and repair."));
+        // Within the grace period the safer solve cannot mend a broken block.
+        c.timer.Start();
+        EXPECT_EQ(c.BundleStep(s), 1);
+        EXPECT_EQ(c.stepEnd, Crank::kStepGaveUp);
+        EXPECT_TRUE(Said("\r*** Solution has deteriorated, impossible to continue"));
+        EXPECT_EQ(app->solveCancel.load(), 1);
+        app->solveCancel = 0;
+    }
+}
+
+}  // namespace
