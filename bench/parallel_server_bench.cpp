@@ -20,6 +20,7 @@
 #include <omp.h>
 #endif
 
+#include "bench/ratio_reporter.h"
 #include "engine/platform/parallel_server.h"
 
 namespace {
@@ -129,17 +130,8 @@ BENCHMARK(BM_OmpLoop)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisec
 #endif
 
 // The console table, then ours / OpenMP for every pair that ran.
-class RatioReporter : public benchmark::ConsoleReporter {
+class RatioReporter : public TimesReporter {
 public:
-    RatioReporter() : ConsoleReporter(isatty(fileno(stdout)) ? OO_Color : OO_None) {}
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& r : runs) {
-            if (r.error_occurred) continue;
-            if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "median") continue;
-            times_[r.run_name.str()] = r.GetAdjustedRealTime();  // a median comes after its repetitions
-        }
-    }
     void Finalize() override {
         static const char* const kPairs[][2] = {{"BM_ForkJoinTinyJob", "BM_OmpForkJoinTinyJob"},
                                                 {"BM_LoopPooled", "BM_OmpLoop"}};
@@ -158,27 +150,10 @@ public:
         ConsoleReporter::Finalize();
     }
 
-private:
-    std::map<std::string, double> times_;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Another output format asked for: the library's own reporting, without ratios.
-    bool console = true;
-    for (int i = 1; i < argc; i++)
-        if (std::strncmp(argv[i], "--benchmark_format=", 19) == 0 &&
-            std::strcmp(argv[i] + 19, "console") != 0)
-            console = false;
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    if (console) {
-        RatioReporter reporter;
-        benchmark::RunSpecifiedBenchmarks(&reporter);
-    } else {
-        benchmark::RunSpecifiedBenchmarks();
-    }
-    benchmark::Shutdown();
-    return 0;
+    return RunWithReporter<RatioReporter>(argc, argv);
 }

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/ratio_reporter.h"
 #include "engine/images/img_kinds.h"
 #include "engine/platform/cpu_features.h"
 #include "engine/platform/parallel_server.h"
@@ -128,17 +129,8 @@ void BM_Denoise(benchmark::State& state) {
 BENCHMARK(BM_Denoise)->ArgName("threads")->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The console table, then ours / OpenCV for every blur pair that ran.
-class RatioReporter : public benchmark::ConsoleReporter {
+class RatioReporter : public TimesReporter {
 public:
-    RatioReporter() : ConsoleReporter(isatty(fileno(stdout)) ? OO_Color : OO_None) {}
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& r : runs) {
-            if (r.error_occurred) continue;
-            if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "median") continue;
-            times_[r.run_name.str()] = r.GetAdjustedRealTime();
-        }
-    }
     void Finalize() override {
         bool header = false;
         for (int depth : {0, 1})
@@ -156,28 +148,12 @@ public:
         ConsoleReporter::Finalize();
     }
 
-private:
-    std::map<std::string, double> times_;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    bool console = true;
-    for (int i = 1; i < argc; i++)
-        if (std::strncmp(argv[i], "--benchmark_format=", 19) == 0 &&
-            std::strcmp(argv[i] + 19, "console") != 0)
-            console = false;
     // The engine runs this at start; it picks the AVX2 kernels where there are.
     CheckCPUFeatures();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    if (console) {
-        RatioReporter reporter;
-        benchmark::RunSpecifiedBenchmarks(&reporter);
-    } else {
-        benchmark::RunSpecifiedBenchmarks();
-    }
-    benchmark::Shutdown();
-    return 0;
+    return RunWithReporter<RatioReporter>(argc, argv);
 }

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/ratio_reporter.h"
 #include "bench/peers/oiio_image.h"
 #include "engine/images/img_buffer.h"
 #include "engine/images/img_kinds.h"
@@ -127,17 +128,8 @@ BENCHMARK(BM_TgaWrite_Ours)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseR
 BENCHMARK(BM_TgaWrite_OIIO)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The console table, then ours / OpenImageIO for every pair that ran.
-class RatioReporter : public benchmark::ConsoleReporter {
+class RatioReporter : public TimesReporter {
 public:
-    RatioReporter() : ConsoleReporter(isatty(fileno(stdout)) ? OO_Color : OO_None) {}
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& r : runs) {
-            if (r.error_occurred) continue;
-            if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "median") continue;
-            times_[r.run_name.str()] = r.GetAdjustedRealTime();
-        }
-    }
     void Finalize() override {
         bool header = false;
         for (const char* op : {"Read", "Write"})
@@ -153,27 +145,10 @@ public:
         ConsoleReporter::Finalize();
     }
 
-private:
-    std::map<std::string, double> times_;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Another output format asked for: the library's own reporting, without ratios.
-    bool console = true;
-    for (int i = 1; i < argc; i++)
-        if (std::strncmp(argv[i], "--benchmark_format=", 19) == 0 &&
-            std::strcmp(argv[i] + 19, "console") != 0)
-            console = false;
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    if (console) {
-        RatioReporter reporter;
-        benchmark::RunSpecifiedBenchmarks(&reporter);
-    } else {
-        benchmark::RunSpecifiedBenchmarks();
-    }
-    benchmark::Shutdown();
-    return 0;
+    return RunWithReporter<RatioReporter>(argc, argv);
 }
