@@ -122,7 +122,10 @@ TEST_F(GyroApplyTest, OneTrackerAtOneFrame) {
         } else {
             EXPECT_LT(app->TrackerKeyIdx(t, frame, nullptr), 0);
         }
-        EXPECT_EQ(app->GetTrackerPos(t, frame + 1, 1), PoinT(float(r.pos.x), float(r.pos.y)));
+        // Positions are stored as floats.
+        const PoinT around = app->GetTrackerPos(t, frame + 1, 1);
+        EXPECT_FLOAT_EQ(around.x, r.pos.x);
+        EXPECT_FLOAT_EQ(around.y, r.pos.y);
     }
 }
 
