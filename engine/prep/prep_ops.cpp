@@ -3,6 +3,7 @@
 // the caller's thread and move pixels through the row form of the image's
 // kind (float rows for half and float, Pixel rows for 16-bit, byte rows for
 // 8-bit), so that no step loses precision it does not have to.
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -280,10 +281,26 @@ ImgBuffer* PrepareImpl::ApplyROI(ImgBuffer* image, int& borrowed, const RecT& re
     AnyRow row(FormOf(image), w);
     std::vector<unsigned char> alpha;
     const int hasAlpha = image->HasAlpha() == 1;
+    // Where the rectangle reaches past the image (an apply preparation whose
+    // source area is not inside the frame) it reads black, never past the rows.
+    const int x0 = std::max(rect.left, 0), x1 = std::min(rect.left + w, W);
+    const int span = std::max(x1 - x0, 0);
+    AnyRow part(FormOf(image), span);
     for (int i = 0; i < h; i++) {
-        row.Get(image, rect.left, rect.top + i, w);
+        const int y = rect.top + i;
+        if (y >= 0 && y < H && x0 == rect.left && span == w) {
+            row.Get(image, rect.left, y, w);
+        } else {
+            std::fill(row.bytes.begin(), row.bytes.end(), 0);
+            if (y >= 0 && y < H && span > 0) {
+                part.Get(image, x0, y, span);
+                std::memcpy(row.bytes.data() + static_cast<size_t>(x0 - rect.left) * row.PixelSize(),
+                            part.bytes.data(), static_cast<size_t>(span) * row.PixelSize());
+            }
+        }
         row.Set(res, 0, i, w);
-        if (hasAlpha) CopyAlphaRow(image, rect.left, rect.top + i, res, 0, i, w, alpha);
+        if (hasAlpha && y >= 0 && y < H && span > 0)
+            CopyAlphaRow(image, x0, y, res, x0 - rect.left, i, span, alpha);
     }
     ImgBuffer* out = EncapsulateImgBuffer(res, W, H, rect.left, rect.top);
     prep::DropSource(image, borrowed);

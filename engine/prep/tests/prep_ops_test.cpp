@@ -320,6 +320,29 @@ TEST(Crop, SameSizeIsTheImageOtherwiseAView) {
     PrepFree(im);
 }
 
+TEST(Crop, ARectanglePastTheImageKeepsWhatIsInsideAndReadsNothingOutside) {
+    // An apply preparation's source area can reach past the frame.
+    for (Kind kind : {k8, k16, kHalf, kFloat}) {
+        ImgBuffer* im = RandomImage(kind, 10, 8);
+        if (kind == k8) im->SetAlphaMode(1);
+        int borrowed = 1;
+        ImgBuffer* c = PrepareImpl::ApplyROI(im, borrowed, RecT{6, 5, 13, 10});
+        ASSERT_NE(c, nullptr);
+        auto want = Pixels(im), got = Pixels(c);
+        for (int y = 5; y < 8; y++)
+            for (int x = 6; x < 10; x++) EXPECT_EQ(got[size_t(y) * 10 + x].g, want[size_t(y) * 10 + x].g);
+        PrepFree(c);
+        borrowed = 1;
+        c = PrepareImpl::ApplyROI(im, borrowed, RecT{-3, -2, 4, 3});
+        ASSERT_NE(c, nullptr);
+        got = Pixels(c);
+        for (int y = 0; y < 3; y++)
+            for (int x = 0; x < 4; x++) EXPECT_EQ(got[size_t(y) * 10 + x].g, want[size_t(y) * 10 + x].g);
+        PrepFree(c);
+        PrepFree(im);
+    }
+}
+
 TEST(Channel, CodesTakeLumaRedGreenBlueAndAlpha) {
     ImgBuffer* im = MakeImage(k8, 3, 1);
     unsigned char px[9] = {40, 80, 120, 0, 0, 0, 1, 2, 3};  // B, G, R
