@@ -19,8 +19,8 @@
 #include "engine/solver/driver/obj_trace.h"
 #include "engine/solver/numerics/cholesky.h"
 #include "engine/solver/numerics/matrix.h"
-#include "engine/solver/numerics/polish_cache.h"
 #include "engine/solver/numerics/partial_cache.h"
+#include "engine/solver/numerics/polish_cache.h"
 
 class SolverLensEngine;
 class Strident;
@@ -59,6 +59,12 @@ public:
     void CrankPhase(const char* text);
     int PleaseCancel() const { return cancel ? cancel->load(std::memory_order_relaxed) : 0; }
     CvxI* Engine() const;
+
+    // ---- Pre-solve checks ----
+    // 1 when every active object passed; else 0 with the cancel flag at 1.
+    int SanityCheck();
+    int CheckStereoSanity(int obj);
+    int SanityCheckObject(int obj);
 
     // ---- Snapshots ----
     void Save();
