@@ -29,6 +29,15 @@ class CvxI;
 struct EstimPntCache;
 class Phase;
 
+// Objects solved together in one pass of the solve core; the driver owns
+// the stage list and frees each stage.
+struct SolverStage {
+    // 1 when a camera-only stage just before this one solved its cameras
+    // from scratch, so they are refined here.
+    int32_t camerasRefined = 0;
+    Tab<ObjTrace*> members;  // not owned
+};
+
 // One (object index, frame) pair whose pose variables a frame block holds.
 struct BlockMember {
     int32_t obj;
@@ -65,6 +74,13 @@ public:
     int SanityCheck();
     int CheckStereoSanity(int obj);
     int SanityCheckObject(int obj);
+
+    // ---- Solver stages ----
+    // Fills the empty list; 0 when the link-master order does not settle.
+    int FindStages(Tab<SolverStage*>& stages);
+    // Appends the stage, or frees it when every member is ignored.
+    void AddToStages(SolverStage* stage, Tab<SolverStage*>& stages);
+    void ShowStages(Tab<SolverStage*>& stages);
 
     // ---- Snapshots ----
     void Save();
