@@ -370,4 +370,45 @@ TEST_F(SanityTest, StereoTable) {
     }
 }
 
+// Locks are read from the scene: a fresh scene per case.
+TEST_F(SanityTest, FieldOfViewLockOnAFixedLensWarns) {
+    {
+        UndoSuspender quiet(app);
+        app->SetSolverAxisLock(cam, 5, 0x40, 0x40);
+    }
+    Crank& c = Model();
+    c.object[cam]->lens->lens_mode = 1;
+    EXPECT_EQ(c.SanityCheck(), 1);
+    EXPECT_TRUE(Logged("Cam: FOV/FL locks are ignored---camera does not zoom"));
+
+    Crank& zoom = Model();
+    zoom.object[cam]->lens->lens_mode = 2;
+    EXPECT_EQ(zoom.SanityCheck(), 1);
+    EXPECT_FALSE(Logged("Cam: FOV/FL locks are ignored---camera does not zoom"));
+}
+
+TEST_F(SanityTest, LockedObjectNeedsARefinedOrDisabledCamera) {
+    {
+        UndoSuspender quiet(app);
+        app->SetSolverAxisLock(obj, 5, 0x01, 0x01);
+    }
+    const std::vector<std::string> refused = {
+        "Obj: If an object has locks, its camera (Cam) must have (1)",
+        "Obj:   an existing preset or solved path, and be disabled, (2)",
+        "Obj:   or both must be in refine mode. (3)"};
+    const struct {
+        int objMode, camMode, independent, result;
+    } cases[] = {{0, 0, 0, 0}, {1, 0, 0, 0}, {1, 1, 0, 1}, {1, 3, 0, 1}, {0, 7, 0, 1}, {0, 0, 1, 1}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(testing::Message() << k.objMode << " " << k.camMode << " " << k.independent);
+        app->solveCancel = 0;
+        Crank& c = Model();
+        c.object[obj]->seed_mode = k.objMode;
+        c.object[cam]->seed_mode = k.camMode;
+        c.object[obj]->isIndependent = k.independent;
+        EXPECT_EQ(c.SanityCheck(), k.result);
+        for (const auto& l : refused) EXPECT_EQ(Logged(l), k.result == 0) << l;
+    }
+}
+
 }  // namespace
