@@ -411,4 +411,36 @@ TEST_F(SanityTest, LockedObjectNeedsARefinedOrDisabledCamera) {
     }
 }
 
+TEST_F(SanityTest, AdvancedLensParameterModes) {
+    const std::string angle =
+        "Cam: Set the angle factor solving mode to known, it is unused for this lens type.";
+    const std::string hscale =
+        "Cam: Only solve for horizontal scale after the field of view is known, they are redundant.";
+    const struct {
+        int type, lensMode, solved, solvedMode, result;
+        const char* line;
+    } cases[] = {
+        {10, 0, 5, 1, 0, "angle"},  {12, 0, 5, 3, 0, "angle"},  {9, 0, 5, 1, 1, nullptr},
+        {10, 0, 4, 1, 1, nullptr},  {3, 1, 20, 1, 0, "hscale"}, {3, 0, 20, 1, 1, nullptr},
+        {5, 2, 11, 3, 0, "hscale"}, {5, 2, 10, 1, 1, nullptr},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(testing::Message() << "type " << k.type << " parameter " << k.solved);
+        app->solveCancel = 0;
+        Crank& c = Model();
+        LensTrace* ln = c.object[cam]->lens;
+        ln->advLensType = k.type;
+        ln->lens_mode = k.lensMode;
+        for (int p = 0; p < 24; p++) {
+            // Mode 5 builds the trace without reading the scene.
+            ParmTrace* t = new ParmTrace(phase.get(), ln, p, 5);
+            t->advmode = p == k.solved ? k.solvedMode : 0;
+            ln->params.Append(t);
+        }
+        EXPECT_EQ(c.SanityCheck(), k.result);
+        EXPECT_EQ(Logged(angle), k.line && std::string(k.line) == "angle");
+        EXPECT_EQ(Logged(hscale), k.line && std::string(k.line) == "hscale");
+    }
+}
+
 }  // namespace
