@@ -443,4 +443,25 @@ TEST_F(SanityTest, AdvancedLensParameterModes) {
     }
 }
 
+TEST_F(SanityTest, StereoObjectOnADisabledCameraWithASolvedLensWarns) {
+    const std::vector<std::string> warned = {
+        "Obj: Warning--- Cam is disabled and its lens mode is not Known... ",
+        "Obj: ... This may cause the field of view to no longer match its original camera solve."};
+    const struct {
+        int camMode, lensMode;
+        bool warn;
+    } cases[] = {{7, 1, true}, {7, 0, false}, {0, 1, false}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(testing::Message() << k.camMode << " " << k.lensMode);
+        Crank& c = Model();
+        ASSERT_TRUE(c.object[obj]->is_object);
+        Pair(c, obj, obj2);
+        c.object[obj]->seed_mode = c.object[obj2]->seed_mode = 1;
+        c.object[cam]->seed_mode = k.camMode;
+        c.object[obj]->lens->lens_mode = k.lensMode;
+        c.CheckStereoSanity(obj);
+        for (const auto& l : warned) EXPECT_EQ(Logged(l), k.warn) << l;
+    }
+}
+
 }  // namespace
