@@ -406,6 +406,9 @@ public:
     // ---- The solver message path (engine/solver/driver/solver_messages.cpp) ----
     // The solver window, or null (the library build has none).
     HWND solverWnd = nullptr;
+    // Non-zero: the pre-solve checks ask nothing and take the prompt's
+    // default (an Indirectly object still fails, seed points go on).
+    int32_t noPrompt = 0;
     // Lines waiting for the solver window, owned copies; guarded by
     // solverMessageLock.
     Tab<char*> messageQueue;

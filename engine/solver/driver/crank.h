@@ -19,8 +19,8 @@
 #include "engine/solver/driver/obj_trace.h"
 #include "engine/solver/numerics/cholesky.h"
 #include "engine/solver/numerics/matrix.h"
-#include "engine/solver/numerics/polish_cache.h"
 #include "engine/solver/numerics/partial_cache.h"
+#include "engine/solver/numerics/polish_cache.h"
 
 class SolverLensEngine;
 class Strident;
@@ -28,6 +28,15 @@ class Strident;
 class CvxI;
 struct EstimPntCache;
 class Phase;
+
+// Objects solved together in one pass of the solve core; the driver owns
+// the stage list and frees each stage.
+struct SolverStage {
+    // 1 when a camera-only stage just before this one solved its cameras
+    // from scratch, so they are refined here.
+    int32_t camerasRefined = 0;
+    Tab<ObjTrace*> members;  // not owned
+};
 
 // One (object index, frame) pair whose pose variables a frame block holds.
 struct BlockMember {
@@ -59,6 +68,19 @@ public:
     void CrankPhase(const char* text);
     int PleaseCancel() const { return cancel ? cancel->load(std::memory_order_relaxed) : 0; }
     CvxI* Engine() const;
+
+    // ---- Pre-solve checks ----
+    // 1 when every active object passed; else 0 with the cancel flag at 1.
+    int SanityCheck();
+    int CheckStereoSanity(int obj);
+    int SanityCheckObject(int obj);
+
+    // ---- Solver stages ----
+    // Fills the empty list; 0 when the link-master order does not settle.
+    int FindStages(Tab<SolverStage*>& stages);
+    // Appends the stage, or frees it when every member is ignored.
+    void AddToStages(SolverStage* stage, Tab<SolverStage*>& stages);
+    void ShowStages(Tab<SolverStage*>& stages);
 
     // ---- Snapshots ----
     void Save();
