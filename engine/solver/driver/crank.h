@@ -26,6 +26,7 @@ class SolverLensEngine;
 class Strident;
 
 class CvxI;
+struct CrossPredictCache;
 struct EstimPntCache;
 class Phase;
 
@@ -187,6 +188,21 @@ public:
     int PolishVRStep(double step, int obj, int frame, PolishCache* cache, int reuse);
     double RMSVRErr(int obj, int frame, int mode);
     // ---- end of point and frame pose estimates ----
+
+    // ---- Start-frame selection (frames are trace frame indices) ----
+    int CommonTrackers(int obj, int a, int b);
+    int ActiveTrackers(int obj, int frame);
+    // RMS error of the affine map fitted from the trackers at frame from to
+    // those at frame to, or a negative code: -(count + 1) for three trackers
+    // or fewer, -5 for a degenerate fit. count receives the trackers used.
+    double CrossPredict(int obj, int from, int to, CrossPredictCache* cache, int& count);
+    // LATER: the 360-degree form belongs to the 360-degree solving work;
+    // until then it measures nothing (-1, count 0).
+    double VRCrossPredict(int obj, int from, int to, CrossPredictCache* cache, int& count);
+    int DetermineOtherFrame(int obj, int direction, int mask, double threshold, const uint8_t* held,
+                            CrossPredictCache& cache, int from, int& other, int& count);
+    int PickSomething(int obj, int& start, int& end);
+    int AutoFrameSelect(int obj, int& start, int& end);
 
     // ---- Damped bundle step, net error, the adjustment driver ----
     // One Gauss-Newton step scaled by stepScale (which it may lower): 1

@@ -1,0 +1,295 @@
+#include "engine/solver/numerics/auto_cranker.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "engine/lens/solver_lens_engine.h"
+#include "engine/platform/parallel_server.h"
+#include "engine/solver/driver/crank.h"
+#include "engine/solver/driver/obj_trace.h"
+#include "engine/solver/driver/var_met.h"
+
+namespace {
+
+constexpr double kDeg = 0.017453292519943295;
+
+Vector Unit(const Vector& v) {
+    const double l = std::sqrt(Dot(v, v));
+    return l > 0 ? v * (1 / l) : v;
+}
+
+class EvalConfigTask : public ParallelTask {
+public:
+    EvalConfigTask(AutoCranker* m, AutoConfig* b, int* bi, int threads)
+        : master(m), best(b), bestIndex(bi), clones(static_cast<size_t>(threads)) {
+        InitializeCriticalSection(&cs);
+    }
+    ~EvalConfigTask() override { DeleteCriticalSection(&cs); }
+    void Run(int first, int count, int slot) override {
+        auto& c = clones[static_cast<size_t>(slot)];
+        if (!c) c = std::make_unique<AutoCranker>(*master);
+        c->EvalChoice(first, count, slot, &cs, best, bestIndex);
+    }
+
+private:
+    AutoCranker* master;
+    AutoConfig* best;
+    int* bestIndex;
+    CRITICAL_SECTION cs{nullptr};
+    std::vector<std::unique_ptr<AutoCranker>> clones;
+};
+
+}  // namespace
+
+int AFarnessItemCmp(const void* a, const void* b) {
+    const double ka = static_cast<const AFarnessItem*>(a)->key;
+    const double kb = static_cast<const AFarnessItem*>(b)->key;
+    return ka > kb ? -1 : ka < kb ? 1 : 0;
+}
+
+AutoCranker::AutoCranker(Phase* ph, Crank* cr, int object, int fa, int fb, const SolverLensModel& lens,
+                         double asp)
+    : phase(ph),
+      crank(cr),
+      obj(object),
+      frameA(fa),
+      frameB(fb),
+      aspect(asp),
+      iaspect(1 / asp),
+      lensModel(lens) {}
+
+AutoCranker::AutoCranker(const AutoCranker& o)
+    : phase(o.phase),
+      crank(o.crank),
+      obj(o.obj),
+      frameA(o.frameA),
+      frameB(o.frameB),
+      azMin(o.azMin),
+      azMax(o.azMax),
+      azStep(o.azStep),
+      elMin(o.elMin),
+      elMax(o.elMax),
+      elStep(o.elStep),
+      fovs(o.fovs),
+      nfov(o.nfov),
+      dirFlag(o.dirFlag),
+      ratioFree(o.ratioFree),
+      aspect(o.aspect),
+      iaspect(o.iaspect),
+      lensModel(o.lensModel),
+      farDist(o.farDist),
+      width(o.width),
+      height(o.height),
+      isVR(o.isVR),
+      ptA(o.ptA),
+      ptB(o.ptB),
+      work(o.work),
+      isFar(o.isFar),
+      tracker(o.tracker),
+      cands(o.cands) {}
+
+AutoCranker::~AutoCranker() = default;
+
+SolverLensEngine& AutoCranker::Lens() {
+    if (!lensEngine) lensEngine = std::make_unique<SolverLensEngine>(lensModel, aspect);
+    return *lensEngine;
+}
+
+Vector AutoCranker::Travel(double az, double el) const {
+    const double ce = std::cos(el);
+    if (dirFlag) return Vector(ce * std::cos(az), std::sin(el), ce * std::sin(az));
+    return Vector(ce * std::cos(az), ce * std::sin(az), std::sin(el));
+}
+
+double AutoCranker::Eval1(const Vector& X, const Transform& cam, const PoinT& obs) const {
+    const Vector p = MapNoTrans(X, cam);
+    const double k = p.z != 0 ? 1 / p.z : 0;
+    const double dx = obs.x - k * p.x;
+    const double dy = (obs.y - k * p.y) * iaspect;
+    return dx * dx + dy * dy;
+}
+
+double AutoCranker::Eval(AutoConfig* c, int allFar) {
+    // LATER: the 360-degree form belongs to the 360-degree solving work;
+    // until then a 360-degree start never scores.
+    if (isVR) return 1e30;
+    const Vector T = Travel(c->az, c->el);
+    const double f = c->f, fr = c->f * c->r;
+    Transform camA;
+    camA.SetDiag(Vector(f, -f * aspect, -1));
+    Transform M;
+    M.FromZXY(Vector(c->ang[0], c->ang[1], c->ang[2]));
+    const Transform Mi = M.Inv();
+    Transform camB = M;
+    camB.ScaleCols(Vector(fr, -fr * aspect, -1));
+    const size_t n = ptA.size();
+    work.resize(n);
+    double sum = 0;
+    for (size_t i = 0; i < n; i++) {
+        const Vector a(ptA[i].x / f, -ptA[i].y / (f * aspect), -1);
+        const Vector w = MapNoTrans(Vector(ptB[i].x / fr, -ptB[i].y / (fr * aspect), -1), Mi);
+        const Vector dirSum = Unit(a) + Unit(w);
+        const bool far = allFar || (i < isFar.size() && isFar[i]);
+        if (far) {
+            work[i] = 0.5 * dirSum;
+            sum += Eval1(work[i], camB, ptB[i]);
+            continue;
+        }
+        const double aa = Dot(a, a), ww = Dot(w, w), aw = Dot(a, w), aT = Dot(a, T), wT = Dot(w, T);
+        const double D = ww * aa - aw * aw;
+        const double iD = D != 0 ? 1 / D : 0;
+        const double s = (aT * ww - aw * wT) * iD;
+        const double t = (aw * aT - aa * wT) * iD;
+        Vector X = 0.5 * (s * a + T + t * w);
+        // Behind camera A: far away along both rays, still in the error.
+        if (X.z >= 0) X = 100 * dirSum;
+        work[i] = X;
+        sum += Eval1(X, camA, ptA[i]) + Eval1(X - T, camB, ptB[i]);
+    }
+    return n ? std::sqrt(sum / 2 / static_cast<double>(n)) : 0;
+}
+
+void AutoCranker::Optim(AutoConfig* c) {
+    c->ang[0] = c->ang[1] = c->ang[2] = 0;
+    AutoRotMet rot(this);
+    rot.Optim(c, ratioFree);
+    if (c->fom <= 0.025) {
+        AutoVarMet var(this);
+        var.Optim(c, ratioFree);
+    }
+}
+
+void AutoCranker::EvalChoice(int first, int count, int, CRITICAL_SECTION* cs, AutoConfig* best,
+                             int* bestIndex) {
+    AutoConfig mine;
+    mine.fom = 1e30;
+    int mineIndex = -1;
+    for (int i = first; i < first + count; i++) {
+        AutoConfig c = cands[static_cast<size_t>(i)];
+        Optim(&c);
+        if (c.fom < mine.fom) mine = c, mineIndex = i;
+        if (crank && crank->PleaseCancel()) return;
+    }
+    if (mineIndex < 0) return;
+    EnterCriticalSection(cs);
+    if (mine.fom < best->fom || (mine.fom == best->fom && mineIndex < *bestIndex)) {
+        *best = mine;
+        *bestIndex = mineIndex;
+    }
+    LeaveCriticalSection(cs);
+}
+
+double AutoCranker::AutoSearch(AutoConfig& c) {
+    for (double az = azMin; az <= azMax; az += azStep)
+        for (double el = elMin; el <= elMax; el += elStep)
+            for (int k = 0; k < nfov; k++) {
+                AutoConfig a;
+                a.az = az * kDeg;
+                a.el = el * kDeg;
+                a.f = 1 / std::tan(fovs[k] * kDeg / 2);
+                a.r = c.r;
+                cands.push_back(a);
+            }
+    AutoConfig best = c;
+    best.fom = 1e30;
+    const int n = static_cast<int>(cands.size());
+    const int threads = task_server ? task_server->Threads() : 0;
+    if (threads == 0) {
+        for (int i = 0; i < n; i++) {
+            AutoConfig a = cands[static_cast<size_t>(i)];
+            Optim(&a);
+            if (a.fom < best.fom) best = a;
+            if (crank && crank->PleaseCancel()) {
+                c = best;
+                return -1;
+            }
+        }
+    } else {
+        int bestIndex = n;
+        {
+            EvalConfigTask task(this, &best, &bestIndex, std::max(threads, ParallelServer::numThreads()));
+            const int piece = (n + 16 * threads - 1) / (16 * threads);
+            task_server->Run(&task, 0, n, piece);
+        }
+        if (crank && crank->PleaseCancel()) {
+            c = best;
+            return -1;
+        }
+    }
+    c = best;
+    if (c.fom >= 1e30) return c.fom;
+    c.fom = Eval(&c, 0);
+    return c.fom;
+}
+
+void AutoCranker::StorePoints(ObjTrace* o, int fa, const Vector& T) {
+    const double limit = std::min(4 * farDist, 80.0);
+    const int n = static_cast<int>(work.size());
+    std::vector<AFarnessItem> items;
+    for (int i = 0; i < n; i++) {
+        PtTrace* t = o->pt[tracker[static_cast<size_t>(i)]];
+        SetV3(t->pos, work[static_cast<size_t>(i)]);
+        t->valid = 1;
+        t->sampleFrame = fa;
+        const bool far = static_cast<size_t>(i) < isFar.size() && isFar[static_cast<size_t>(i)];
+        const int locks = t->link ? 7 : (t->consMask & 7);
+        if (far || locks) continue;
+        const Vector& X = work[static_cast<size_t>(i)];
+        const double len = std::sqrt(Dot(X, X));
+        const double c = std::fabs(Dot(Unit(X), T));
+        if (c < 0.1)
+            items.push_back({i, 1 / (c + 0.0001)});
+        else if (len > limit)
+            items.push_back({i, len});
+    }
+    const int allowed =
+        std::min(std::max(n - 12, 0), static_cast<int>(std::nearbyint(static_cast<double>(n) / 2)));
+    if (static_cast<int>(items.size()) > allowed) {
+        std::qsort(items.data(), items.size(), sizeof(AFarnessItem), AFarnessItemCmp);
+        items.resize(static_cast<size_t>(allowed));
+    }
+    for (const AFarnessItem& it : items) {
+        PtTrace* t = o->pt[tracker[static_cast<size_t>(it.point)]];
+        t->valid = 0;
+        t->sampleFrame = -1;
+    }
+}
+
+void AutoCranker::FarSeed(AutoConfig* c) {
+    const size_t n = ptA.size();
+    size_t lo = 0, hi = 0;
+    for (size_t i = 1; i < n; i++) {
+        if (ptA[i].x < ptA[lo].x) lo = i;
+        if (ptA[i].x > ptA[hi].x) hi = i;
+    }
+    if (n == 0) return;
+    if (ratioFree) {
+        const double ax = (ptA[hi].x - ptA[lo].x) * aspect, ay = ptA[hi].y - ptA[lo].y;
+        const double bx = (ptB[hi].x - ptB[lo].x) * aspect, by = ptB[hi].y - ptB[lo].y;
+        const double la = std::sqrt(ax * ax + ay * ay);
+        if (la > 0) c->r = std::sqrt(bx * bx + by * by) / la;
+    }
+    const double f = c->f, fr = c->f * c->r;
+    auto rayA = [&](size_t i) { return Unit(Vector(ptA[i].x / f, -ptA[i].y / (f * aspect), -1)); };
+    auto rayB = [&](size_t i) { return Unit(Vector(ptB[i].x / fr, -ptB[i].y / (fr * aspect), -1)); };
+    // Orthonormal frames on each camera's pair of rays: the first ray, the
+    // normal of their plane, and the third axis completing them.
+    auto frame = [](const Vector& r1, const Vector& r2) {
+        Transform F(1.0);
+        Vector n3 = Unit(Cross(r1, r2));
+        if (Dot(n3, n3) == 0) n3 = Unit(Cross(r1, std::fabs(r1.x) < 0.9 ? Vector(1, 0, 0) : Vector(0, 1, 0)));
+        F.SetRow(0, r1);
+        F.SetRow(1, Cross(n3, r1));
+        F.SetRow(2, n3);
+        return F;
+    };
+    const Transform E = frame(rayA(lo), rayA(hi));
+    const Transform G = frame(rayB(lo), rayB(hi));
+    // Camera A's directions to B's: onto the basis by E's transpose, out by G.
+    const Transform M = E.Flip() * G;
+    Vector ang;
+    M.ToZXY(ang);
+    c->ang[0] = ang.x, c->ang[1] = ang.y, c->ang[2] = ang.z;
+    c->fom = Eval(c, 1);
+}
