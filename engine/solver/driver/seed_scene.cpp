@@ -150,6 +150,42 @@ void Crank::UseExistingPath(int obj, int source) {
     }
 }
 
+int Crank::UseSeedPoints(int obj) {
+    ObjTrace* o = object[obj];
+    if (!o) return 0;
+    auto seen = [&](const PtTrace* t, int i) {
+        return t->isSeed && i < static_cast<int>(t->samples.size()) && t->samples[i].weight != 0 &&
+               !Frozen(o, i);
+    };
+    int best = -1, bestCount = 0;
+    for (int i = 0; i < o->nframe; i++) {
+        if (!o->at_hold.empty() && o->at_hold[i]) continue;
+        int n = 0;
+        for (PtTrace* t : o->pt) n += seen(t, i) ? 1 : 0;
+        if (n > bestCount) best = i, bestCount = n;
+    }
+    if (best < 0) {
+        CrankMessage("%s: No seed trackers? Can't seed.", static_cast<const char*>(o->name));
+        return 0;
+    }
+    RString text;
+    if (CvxI* app = Engine()) app->F2String(o->realFrame[best], phase->GetObjShot(o->obj), text);
+    CrankMessage("%s: Using frame %s for seeding", static_cast<const char*>(o->name),
+                 static_cast<const char*>(text));
+    phase->SetSolverStartFrame(o->obj, o->realFrame[best]);
+    const int other = best + 1 < o->nframe ? best + 1 : best - 1;
+    phase->SetSolverEndFrame(o->obj, o->realFrame[other >= 0 ? other : best]);
+    int placed = 0;
+    for (PtTrace* t : o->pt) {
+        if (!seen(t, best)) continue;
+        SetV3(t->pos, phase->GetTrackerSeedPos(t->tk));
+        t->valid = 1;
+        placed++;
+    }
+    if (placed > 3 && EstimObj(obj, best, -1, 0)) return -1;
+    return placed;
+}
+
 void Crank::FixInitialAlignment(int obj, int frame) {
     ObjTrace* o = object[obj];
     if (!o || frame < 0 || frame >= o->nframe) return;

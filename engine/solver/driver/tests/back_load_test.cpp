@@ -6,6 +6,7 @@
 #include <cmath>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/phases/regular_phases.h"
 #include "engine/scene/object_paths.h"
@@ -333,6 +334,111 @@ TEST_F(BackLoadTest, AutomaticSolveIsMappedOntoItsStartPose) {
     o->seed_mode = kSolverRefine;
     c.FinalMapping(ct.object, map);
     EXPECT_EQ(MaxDiff(map, Transform(1.0)), 0);
+}
+
+// A far tracker's previous position is rescaled to the world size, a pegged
+// coordinate keeps the trace's value, and a frozen frame can take away the
+// second live frame a near tracker needs.
+TEST_F(BackLoadTest, PreviousTrackersRescalePegAndCullFrozen) {
+    ShotKitOptions opt;
+    opt.cameras[0].last = 9;
+    opt.points.count = 12;
+    Make(opt);
+    const Pint camObj = truth.cameras[0].object;
+    ObjTrace* o = Trace(camObj);
+    PtTrace* far = o->pt[0];
+    PtTrace* pegged = o->pt[1];
+    PtTrace* near = o->pt[2];
+    app->SetTrackerSolvePos(far->tk, Vector(0, 600, 800), 1);
+    app->SetTrackerGotFar(far->tk, 1);
+    app->SetTrackerSolvePos(pegged->tk, Vector(1, 2, 3), 1);
+    app->SetTrackerSolvePos(near->tk, Vector(4, 5, 6), 1);
+    Crank& c = Rebuild();
+    o = Trace(camObj);
+    far = o->pt[0], pegged = o->pt[1], near = o->pt[2];
+    o->wld_scale = 20;
+    pegged->pegMask = 4;
+    SetV3(pegged->pos, Vector(0, 0, -9));
+    // Two live frames for the near and the far tracker, one of them frozen.
+    o->freeze.assign(o->nframe, 0);
+    o->freeze[1] = 1;
+    for (PtTrace* t : {far, near}) {
+        for (PtSample& s : t->samples) s.weight = 0;
+        t->samples[0].weight = t->samples[1].weight = 1;
+        t->live_cnt = 2;
+    }
+    c.UsePresolved(camObj);
+    EXPECT_EQ(far->isFar, 1);
+    EXPECT_LT(Length(V3(far->pos) - Vector(0, 12, 16)), 1e-12);
+    EXPECT_EQ(far->valid, 1);
+    EXPECT_EQ(V3(pegged->pos), Vector(1, 2, -9));
+    EXPECT_EQ(pegged->valid, 1);
+    EXPECT_EQ(V3(near->pos), Vector(4, 5, 6));
+    EXPECT_EQ(near->sampleFrame, 0);
+    EXPECT_EQ(near->valid, 0);      // culled: only frame 0 is live and not frozen
+    EXPECT_EQ(o->pt[3]->valid, 0);  // never solved
+}
+
+// The start alignment turns the frame and the trackers together: every
+// tracker stays where the camera sees it.
+TEST_F(BackLoadTest, InitialAlignmentKeepsWhatTheCameraSees) {
+    ShotKitOptions opt;
+    opt.cameras[0].last = 4;
+    opt.points.count = 10;
+    Make(opt);
+    const Pint camObj = truth.cameras[0].object;
+    FillWithTruth();
+    ObjTrace* o = Trace(camObj);
+    auto seen = [&](PtTrace* t) { return V3(t->pos) * o->PathTransform(2).Inv(); };
+    std::vector<Vector> before;
+    for (PtTrace* t : o->pt) before.push_back(seen(t));
+    const Vector c0 = V3(o->Pc[2]);
+    crank->FixInitialAlignment(camObj, 2);
+    EXPECT_GT(Length(V3(o->Pc[2]) - c0), 1e-3);
+    for (int k = 0; k < o->pt.Count(); k++) {
+        if (!o->pt[k]->isFar) {
+            EXPECT_LT(Length(seen(o->pt[k]) - before[k]), 1e-9) << k;
+        }
+    }
+}
+
+// From Seed Points: the first frame seeing most seed trackers is chosen, the
+// solver range set around it and its seed trackers placed.
+TEST_F(BackLoadTest, SeedPointsPickTheBestFrame) {
+    ShotKitOptions opt;
+    opt.cameras[0].last = 5;
+    opt.points.count = 12;
+    Make(opt);
+    const Pint camObj = truth.cameras[0].object;
+    ObjTrace* o = Trace(camObj);
+    for (PtTrace* t : o->pt) t->isSeed = 0;
+    // Seed trackers counted 3, 5, 5 on frames 0, 1, 2.
+    for (int k = 0; k < 5; k++) {
+        PtTrace* t = o->pt[k];
+        t->isSeed = 1;
+        for (int i = 0; i < o->nframe; i++)
+            t->samples[i].weight = (i == 1 || i == 2 || (i == 0 && k < 3)) ? 1 : 0;
+        app->SetTrackerSeedPos(t->tk, Vector(k, 2 * k, 1));
+    }
+    EXPECT_EQ(crank->UseSeedPath(camObj), 1);
+    for (int i = 0; i < o->nframe; i++) o->SetCamValid(i, 0);
+    const int r = crank->UseSeedPoints(camObj);
+    EXPECT_TRUE(r == 5 || r == -1) << r;
+    EXPECT_EQ(app->GetSolverStartFrame(camObj), o->realFrame[1]);
+    EXPECT_EQ(app->GetSolverEndFrame(camObj), o->realFrame[2]);
+    EXPECT_EQ(V3(o->pt[4]->pos), Vector(4, 8, 1));
+    EXPECT_EQ(o->pt[4]->valid, 1);
+
+    // Best frame last: the end frame is the one before it. Three trackers
+    // are placed but do not pose the frame.
+    for (int k = 0; k < 5; k++)
+        for (int i = 0; i < o->nframe; i++) o->pt[k]->samples[i].weight = (i == 5 && k < 3) ? 1 : 0;
+    EXPECT_EQ(crank->UseSeedPoints(camObj), 3);
+    EXPECT_EQ(app->GetSolverStartFrame(camObj), o->realFrame[5]);
+    EXPECT_EQ(app->GetSolverEndFrame(camObj), o->realFrame[4]);
+
+    for (PtTrace* t : o->pt) t->isSeed = 0;
+    EXPECT_EQ(crank->UseSeedPoints(camObj), 0);
 }
 
 }  // namespace
