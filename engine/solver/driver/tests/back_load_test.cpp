@@ -441,4 +441,64 @@ TEST_F(BackLoadTest, SeedPointsPickTheBestFrame) {
     EXPECT_EQ(crank->UseSeedPoints(camObj), 0);
 }
 
+// A solve over every second frame writes solved keys on its frames and empty
+// keys between them; a zoom lens gets one key per solve frame.
+TEST_F(BackLoadTest, DecimatedZoomSolveKeysEveryFrame) {
+    ShotKitOptions opt;
+    opt.cameras[0].last = 10;
+    opt.cameras[0].step = 2;
+    opt.cameras[0].path.kind = PathKind::Zoom;
+    opt.cameras[0].lens.lensMode = 2;
+    opt.points.count = 12;
+    Make(opt);
+    const CameraTruth& ct = truth.cameras[0];
+    ObjTrace* o = Trace(ct.object);
+    ASSERT_EQ(o->nframe, 6);
+    o->seed_mode = kSolverRefine;
+    FillWithTruth();
+    o->lens->SetLensValid(3, 0);  // frame 6 has no field of view
+    crank->BackLoad();
+    for (int f = 0; f <= 10; f++) {
+        HexKey k{};
+        Transform T;
+        EXPECT_EQ(app->GetObjHex(ct.object, f, k, kPathSolved), f % 2 ? kKeyComputed : kKeySet) << f;
+        if (f % 2 == 0) {
+            ASSERT_EQ(app->GetObjSolveTrans(ct.object, f, T), kKeySet);
+            EXPECT_LT(MaxDiff(T, ct.pose[f]), kTol) << f;
+            double fov = 0;
+            // Frame 6 keeps no key of its own: the spline fills it in.
+            const int flag = app->GetObjSolveFOV(ct.object, f, fov);
+            if (f == 6) {
+                EXPECT_NE(flag, kKeySet);
+            } else {
+                EXPECT_EQ(flag, kKeySet) << f;
+                EXPECT_NEAR(fov, ct.fov[f], 1e-12) << f;
+            }
+        }
+    }
+}
+
+// Classic lens values are written where the solve found them, in the
+// scene's own units.
+TEST_F(BackLoadTest, ClassicLensValuesWrittenWhereFound) {
+    ShotKitOptions opt;
+    opt.cameras[0].last = 4;
+    opt.points.count = 10;
+    Make(opt);
+    const Pint cam = truth.cameras[0].object;
+    LensTrace* l = Trace(cam)->lens;
+    const double cubic0 = app->GetObjCubic(cam);
+    l->model.distort = 0.03;
+    l->model.cubic = cubic0 + 0.5;
+    l->model.eccSq = -0.64;
+    l->model.squashFocal = 1;
+    l->find_quadratic = l->find_eccentricity = l->find_squashfov = 1;
+    l->find_cubic = 0;
+    crank->BackLoad();
+    EXPECT_NEAR(app->GetObjDistort(cam), 0.03, 1e-12);
+    EXPECT_EQ(app->GetObjCubic(cam), cubic0);
+    EXPECT_NEAR(app->GetObjEccentricity(cam), -0.8, 1e-12);
+    EXPECT_NEAR(app->GetObjSquashFOV(cam), M_PI / 2, 1e-12);
+}
+
 }  // namespace
