@@ -159,24 +159,29 @@ TEST_F(BackLoadTest, MovingObjectLandsOnItsWorldPath) {
     opt.cameras[0].last = 29;
     opt.points.count = 30;
     opt.objects.push_back(MovingObject{});
-    Make(opt);
-    Crank& c = *crank;
-    ASSERT_EQ(truth.objects.size(), 1u);
-    const ObjectTruth& ot = truth.objects[0];
-    ASSERT_EQ(Trace(ot.object)->is_object, 1);
-    for (int k = 0; k < c.nobject; k++)
-        if (c.object[k]) c.object[k]->seed_mode = kSolverRefine;
-    FillWithTruth();
-    c.BackLoad();
-    for (int f = 5; f <= 29; f++) {
-        Transform T;
-        ASSERT_EQ(app->GetObjSolveTrans(ot.object, f, T), kKeySet) << f;
-        EXPECT_LT(MaxDiff(T, ot.pose[f]), 1e-8) << f;
-    }
-    for (const TrackerTruth& tt : truth.trackers)
-        if (tt.owner == 0) {
-            EXPECT_LT(Length(app->GetTrackerSolvePos(tt.tracker) - tt.pos), kTol);
+    // Free (relative to its camera) and with a roll lock (world keys).
+    for (bool locked : {false, true}) {
+        SCOPED_TRACE(locked ? "locked" : "free");
+        Make(opt);
+        Crank& c = *crank;
+        ASSERT_EQ(truth.objects.size(), 1u);
+        const ObjectTruth& ot = truth.objects[0];
+        if (locked) Trace(ot.object)->LockRoll();
+        ASSERT_EQ(Trace(ot.object)->is_object, locked ? 2 : 1);
+        for (int k = 0; k < c.nobject; k++)
+            if (c.object[k]) c.object[k]->seed_mode = kSolverRefine;
+        FillWithTruth();
+        c.BackLoad();
+        for (int f = 5; f <= 29; f++) {
+            Transform T;
+            ASSERT_EQ(app->GetObjSolveTrans(ot.object, f, T), kKeySet) << f;
+            EXPECT_LT(MaxDiff(T, ot.pose[f]), 1e-8) << f;
         }
+        for (const TrackerTruth& tt : truth.trackers)
+            if (tt.owner == 0) {
+                EXPECT_LT(Length(app->GetTrackerSolvePos(tt.tracker) - tt.pos), kTol);
+            }
+    }
 }
 
 // Seeding from the previous solution reads the written solve back into the
