@@ -506,4 +506,44 @@ TEST_F(BackLoadTest, ClassicLensValuesWrittenWhereFound) {
     EXPECT_NEAR(app->GetObjSquashFOV(cam), M_PI / 2, 1e-12);
 }
 
+// The seed path and seed field of view load as solved starting values; an
+// incoming path loads the same poses without marking any frame solved.
+TEST_F(BackLoadTest, SeedAndIncomingPathsLoadTheTruth) {
+    ShotKitOptions opt;
+    opt.seed = 8;
+    opt.cameras[0].first = 3;
+    opt.cameras[0].last = 15;
+    opt.points.count = 12;
+    opt.seedPath = true;
+    opt.cameras[0].lens.lensMode = 1;  // unknown: no frame has a lens value yet
+    opt.objects.push_back(MovingObject{});
+    Make(opt);
+    const CameraTruth& ct = truth.cameras[0];
+    const ObjectTruth& ot = truth.objects[0];
+    for (int source : {0, 1, 2}) {
+        SCOPED_TRACE(source);
+        Crank& c = Rebuild();
+        ObjTrace* cam = Trace(ct.object);
+        ObjTrace* mover = Trace(ot.object);
+        if (source == 0) {
+            EXPECT_EQ(c.UseSeedPath(ct.object), 1);
+            EXPECT_EQ(c.UseSeedPath(ot.object), 1);
+        } else {
+            c.UseExistingPath(ct.object, source);
+            c.UseExistingPath(ot.object, source);
+        }
+        for (int i = 0; i < cam->nframe; i++) {
+            const int f = cam->realFrame[i];
+            EXPECT_EQ(cam->camValid[i], source == 0 ? 1 : 0);
+            EXPECT_EQ(mover->camValid[i], source == 0 ? 1 : 0);
+            EXPECT_LT(MaxDiff(cam->PathTransform(i), ct.pose[f]), 1e-9) << f;
+            EXPECT_LT(MaxDiff(mover->PathTransform(i), ot.pose[f]), 1e-8) << f;
+            EXPECT_EQ(cam->lens->lensValid[i], source == 0 ? 1 : 0);
+            if (source == 0) {
+                EXPECT_NEAR(cam->lens->sclrat[i] * cam->lens->gscl, 1 / std::tan(ct.fov[f] / 2), 1e-9);
+            }
+        }
+    }
+}
+
 }  // namespace
