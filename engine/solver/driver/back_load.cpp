@@ -201,18 +201,16 @@ void Crank::FinalMapping(int obj, Transform& out) {
     if (f < 0) return;
     if (ref->nail_fully & 2) {
         if (ref->rollIsLocked) {
-            // Only the pan is matched; tilt and roll stay as solved.
-            Matrix a(3, 1), R(3, 3);
-            TPRfromR(a, ref->Rc[f], 0);
-            a.data[0] = a.data[2] = 0;
-            RfromTPR(R, a, 0);
-            Transform A = RotationOnly(R);
-            Matrix S(3, 3);
-            S.TRotationOf(start);
-            TPRfromR(a, S, 0);
-            a.data[0] = a.data[2] = 0;
-            RfromTPR(R, a, 0);
-            out = A.Inv() * RotationOnly(R);
+            // Only the pan (the heading about world up) is matched; tilt and
+            // roll stay as solved. The heading of the camera's right axis,
+            // or of its up axis when the right axis stands vertical.
+            const Transform A = RotationOnly(ref->Rc[f]);
+            int axis = 0;
+            for (const Transform* t : {&A, &start})
+                if (std::hypot(t->r[0][0], t->r[0][1]) < 1e-6) axis = 1;
+            const double d =
+                std::atan2(start.r[axis][1], start.r[axis][0]) - std::atan2(A.r[axis][1], A.r[axis][0]);
+            out.ZRot(d);
         } else {
             Transform S = start;
             S.NoTrans();

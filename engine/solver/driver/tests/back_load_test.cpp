@@ -428,7 +428,7 @@ TEST_F(BackLoadTest, SeedPointsPickTheBestFrame) {
     EXPECT_EQ(crank->UseSeedPath(camObj), 1);
     for (int i = 0; i < o->nframe; i++) o->SetCamValid(i, 0);
     const int r = crank->UseSeedPoints(camObj);
-    EXPECT_TRUE(r == 5 || r == -1) << r;
+    EXPECT_EQ(r, 5);  // placed, but seed points on one line cannot pose the frame
     EXPECT_EQ(app->GetSolverStartFrame(camObj), o->realFrame[1]);
     EXPECT_EQ(app->GetSolverEndFrame(camObj), o->realFrame[2]);
     EXPECT_EQ(V3(o->pt[4]->pos), Vector(4, 8, 1));
@@ -544,6 +544,44 @@ TEST_F(BackLoadTest, SeedAndIncomingPathsLoadTheTruth) {
             }
         }
     }
+}
+
+// With a roll lock only the pan is matched: a solution turned about the
+// vertical comes back exactly; an unsolved disabled tracker is made ZWT when
+// the object asks for it.
+TEST_F(BackLoadTest, RollLockedMappingMatchesPanAndZwtForDisabled) {
+    ShotKitOptions opt;
+    opt.seed = 9;
+    opt.cameras[0].last = 9;
+    opt.points.count = 12;
+    Make(opt);
+    Crank& c = *crank;
+    const CameraTruth& ct = truth.cameras[0];
+    ObjTrace* o = Trace(ct.object);
+    o->seed_mode = kSolverAutomatic;
+    o->nail_fully = 6;
+    o->rollIsLocked = 1;
+    o->no_far_convert = 2;
+    FillWithTruth();
+    Transform off;
+    off.ZRot(0.7);
+    off.SetOffset(Vector(3, 1, -2));
+    for (int i = 0; i < o->nframe; i++) o->SetPathFromTransform(i, ct.pose[o->realFrame[i]] * off);
+    o->startPose = ct.pose[0];
+    Transform map;
+    c.FinalMapping(ct.object, map);
+    EXPECT_LT(MaxDiff(off * map, Transform(1.0)), 1e-9);
+
+    PtTrace* zwt = o->pt[0];
+    PtTrace* lost = o->pt[1];
+    zwt->valid = lost->valid = 0;
+    zwt->disable = 1;
+    c.BackLoad();
+    ASSERT_EQ(c.madezwt.Count(), 1);
+    EXPECT_EQ(c.madezwt[0], zwt->tk);
+    EXPECT_EQ(app->IsZWT(zwt->tk), 1);
+    ASSERT_EQ(c.unsolved.Count(), 1);
+    EXPECT_EQ(c.unsolved[0], lost->tk);
 }
 
 }  // namespace
