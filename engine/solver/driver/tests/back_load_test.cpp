@@ -287,7 +287,12 @@ TEST_F(BackLoadTest, WorldSizeFarConversionAndRunaways) {
     SetV3(far->pos, Vector(0, 10.02, 0));
     SetV3(runaway->pos, Vector(0, 0, 1000 * 10.02));
     const double w0 = app->GetTrackerWeight(far->tk, 3);
+    std::string log;
+    app->messageCallback = [&](const char* t) { log += t; };
     c.BackLoad();
+    app->messageCallback = nullptr;
+    EXPECT_NE(log.find("**** Changed 1 trackers to 'far' with reduced weight. ****"), std::string::npos)
+        << log;
     EXPECT_EQ(app->GetObjWorldSize(camObj), 10.02);
     ASSERT_EQ(c.far_converts.Count(), 1);
     EXPECT_EQ(c.far_converts[0], far->tk);
