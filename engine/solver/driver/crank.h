@@ -28,6 +28,7 @@ class Strident;
 class CvxI;
 struct CrossPredictCache;
 struct EstimPntCache;
+struct HexKey;
 class Phase;
 
 // Objects solved together in one pass of the solve core; the driver owns
@@ -255,6 +256,37 @@ public:
     void InsertConstraint(int col1, Matrix& g1, int col2, Matrix& g2, double r);
     // obj < 0: every object, inserted; else that object's error only.
     double InsertConstraints(int obj, double* sumSq, double* count);
+
+    // ---- Seeding from scene data ----
+    // The previous solution of one object: trackers, path, field of view.
+    void UsePresolved(int obj);
+    // The seed path and seed field of view; 1.
+    int UseSeedPath(int obj);
+    // A path as starting values only; source 1 seed, 2 solved with seed fall-back.
+    void UseExistingPath(int obj, int source);
+    // Places the seed trackers of the frame that sees most of them and poses
+    // it from them: -1 posed, else how many were placed (0 none).
+    int UseSeedPoints(int obj);
+    // Turns a fresh start by -90 degrees about X.
+    void FixInitialAlignment(int obj, int frame);
+    void CullFrozenPoints(int obj);
+
+    // ---- Write-back of the solution ----
+    // Writes every object's path, error and trackers, then every lens, into
+    // the scene through the phase; fills far_converts, madezwt and unsolved.
+    void BackLoad();
+    // One object; returns how many trackers it converted to far.
+    int BackLoadObj(int obj);
+    // The re-alignment of an object's solution onto its start pose (identity
+    // when the coordinate system is fixed by the scene).
+    void FinalMapping(int obj, Transform& out);
+    void BackLoadObjCW(int obj, const Transform& map);
+    void BackLoadObjOC(int obj, const Transform& map);
+    void BackLoadObjOW(int obj, const Transform& map, const Transform& camMap);
+    // Moves the angles of a solved key by whole turns to follow previous.
+    void DeSpin(ObjTrace* o, int frame, HexKey& key, HexKey& previous);
+    void BackLoadLens(LensTrace* l);
+    void BackSplitStereoTripod();
 
     Phase* phase;
     std::atomic<int>* cancel;
