@@ -36,6 +36,24 @@ void ModelTest::TearDown() {
     BareSceneTest::TearDown();
 }
 
+void TwoShotModelTest::SetUp() {
+    ModelTest::SetUp();
+    UndoSuspender quiet(app);
+    int s0 = AddTestShot(*app, 20), s1 = AddTestShot(*app, 20);
+    cam = AddTestObject(*app, s0, true, "Cam");
+    obj = AddTestObject(*app, s0, false, "Obj");
+    cam2 = AddTestObject(*app, s1, true, "Cam2");
+    obj2 = AddTestObject(*app, s1, false, "Obj2");
+    for (Pint o : {cam, obj, cam2, obj2})
+        for (int k = 0; k < tracks_; k++) AddTrack(*app, o, Span(0, 19), 0.1 * k, -0.05 * k);
+    app->messageCallback = [this](const char* s) { lines.push_back(s); };
+}
+
+void TwoShotModelTest::TearDown() {
+    if (app) app->messageCallback = nullptr;
+    ModelTest::TearDown();
+}
+
 Crank& ModelTest::Build() {
     crank.reset();
     phase.reset(NewPassThru(app));

@@ -3,6 +3,7 @@
 // through the engine's own accessors, and a solve model on them.
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "engine/phases/phase.h"
@@ -27,6 +28,21 @@ protected:
 
     std::unique_ptr<Phase> phase;
     std::unique_ptr<Crank> crank;
+};
+
+// Cam with Obj on its lens (shot 0), Cam2 with Obj2 (shot 1), 20 frames each,
+// every object with `tracks` trackers; the solver's lines are collected.
+class TwoShotModelTest : public ModelTest {
+protected:
+    explicit TwoShotModelTest(int tracks) : tracks_(tracks) {}
+    void SetUp() override;
+    void TearDown() override;
+
+    Pint cam = 0, obj = 0, cam2 = 0, obj2 = 0;
+    std::vector<std::string> lines;
+
+private:
+    int tracks_;
 };
 
 }  // namespace corvex::test

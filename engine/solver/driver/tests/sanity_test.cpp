@@ -15,24 +15,9 @@ namespace {
 
 // Cam (camera of shot 0) with Obj on its lens; Cam2 (camera of shot 1) with
 // Obj2. Each object has four trackers.
-class SanityTest : public ModelTest {
+class SanityTest : public TwoShotModelTest {
 protected:
-    void SetUp() override {
-        ModelTest::SetUp();
-        UndoSuspender quiet(app);
-        int s0 = AddTestShot(*app, 20), s1 = AddTestShot(*app, 20);
-        cam = AddTestObject(*app, s0, true, "Cam");
-        obj = AddTestObject(*app, s0, false, "Obj");
-        cam2 = AddTestObject(*app, s1, true, "Cam2");
-        obj2 = AddTestObject(*app, s1, false, "Obj2");
-        for (Pint o : {cam, obj, cam2, obj2})
-            for (int k = 0; k < 4; k++) AddTrack(*app, o, Span(0, 19), 0.1 * k, -0.05 * k);
-        app->messageCallback = [this](const char* s) { lines.push_back(s); };
-    }
-    void TearDown() override {
-        if (app) app->messageCallback = nullptr;
-        ModelTest::TearDown();
-    }
+    SanityTest() : TwoShotModelTest(4) {}
     Crank& Model() {
         Crank& c = Build();
         for (int i = 0; i < c.nobject; i++) c.object[i]->seed_mode = c.object[i]->original_seed_mode = 0;
@@ -56,8 +41,6 @@ protected:
         for (int a = 0; a < 3; a++) t->cons.data[a] = 0;
     }
 
-    Pint cam = 0, obj = 0, cam2 = 0, obj2 = 0;
-    std::vector<std::string> lines;
 };
 
 struct CheckCase {

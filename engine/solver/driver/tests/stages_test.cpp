@@ -15,24 +15,9 @@ namespace {
 
 // Cam with Obj on its lens (shot 0), Cam2 with Obj2 (shot 1); everything
 // Automatic, nothing independent, nothing linked.
-class StagesTest : public ModelTest {
+class StagesTest : public TwoShotModelTest {
 protected:
-    void SetUp() override {
-        ModelTest::SetUp();
-        UndoSuspender quiet(app);
-        int s0 = AddTestShot(*app, 20), s1 = AddTestShot(*app, 20);
-        cam = AddTestObject(*app, s0, true, "Cam");
-        obj = AddTestObject(*app, s0, false, "Obj");
-        cam2 = AddTestObject(*app, s1, true, "Cam2");
-        obj2 = AddTestObject(*app, s1, false, "Obj2");
-        for (Pint o : {cam, obj, cam2, obj2})
-            for (int k = 0; k < 3; k++) AddTrack(*app, o, Span(0, 19), 0.1 * k, -0.05 * k);
-        app->messageCallback = [this](const char* s) { lines.push_back(s); };
-    }
-    void TearDown() override {
-        if (app) app->messageCallback = nullptr;
-        ModelTest::TearDown();
-    }
+    StagesTest() : TwoShotModelTest(3) {}
     Crank& Model() {
         Crank& c = Build();
         for (int i = 0; i < c.nobject; i++) {
@@ -66,8 +51,6 @@ protected:
         for (int i = 0; i < c.nobject; i++) c.object[i]->linkmaster_cached = -999;
     }
 
-    Pint cam = 0, obj = 0, cam2 = 0, obj2 = 0;
-    std::vector<std::string> lines;
 };
 
 struct StageCase {
