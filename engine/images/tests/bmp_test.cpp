@@ -150,23 +150,10 @@ TEST(BMPFiles, RequestedDepthIsHonoured) {
 }
 
 TEST(BMPFiles, WriterWritesTheImageItIsGiven) {
-    // The writer was opened for a larger size than the image handed to it.
     TempDir dir;
     auto bgr = RandomBGR(3, 2);
-    ImgBuffer* img = BufferOf(bgr, 3, 2);
-    BMPMovieOutput out;
-    OutputMovieSpec spec;
-    spec.imageWidth = 640;
-    spec.imageHeight = 480;
-    ASSERT_EQ(out.Open(&spec), 1);
-    ASSERT_EQ(out.ImageOut(dir.file("s.bmp").c_str(), img), 1);
-    img->OptRelease();
-    ImgBuffer* back = Read(dir.file("s.bmp"));
-    ASSERT_NE(back, nullptr);
-    EXPECT_EQ(back->Wid(), 3);
-    EXPECT_EQ(back->Hei(), 2);
-    EXPECT_EQ(PixelsOf(back), bgr);
-    back->OptRelease();
+    image_files::ExpectWritesTheImageItIsGiven<BMPMovieOutput>(dir.file("s.bmp"), BufferOf(bgr, 3, 2), bgr,
+                                                               [](const std::string& p) { return Read(p); });
 }
 
 TEST(BMPFiles, RawFramesStepTheNameAndSwapToBlueGreenRed) {
@@ -213,7 +200,11 @@ TEST(BMPFiles, RefusedFiles) {
         {"zero height, huge width", Header(0x60200000, 0, 32) + pixels},
         {"zero width, huge height", Header(0, 0x68000001, 24) + pixels},
         {"the fuzzer's own input",
-         std::string("\x42\x4d\x4e\x00\x00\x00\x00\x00\x00\x00\x36\x00\x00\x00\x00\x00\xcf\xcc\x00\x00\x20\x60\x00\x00\x00\x00\x01\x00\x20\x00\x00\x00\x00\x00\x18\x00\x00\x00\x13\x0b\x00\x00\xfb\xec\x0f\x2c\x2d\x32\x37\x11\x16\x1b\x20\x39\x3e\x43\x48\x22\x27\x2c\x31\x4a\x4f\x54\x59", 65)},
+         std::string(
+             "\x42\x4d\x4e\x00\x00\x00\x00\x00\x00\x00\x36\x00\x00\x00\x00\x00\xcf\xcc\x00\x00\x20\x60\x00"
+             "\x00\x00\x00\x01\x00\x20\x00\x00\x00\x00\x00\x18\x00\x00\x00\x13\x0b\x00\x00\xfb\xec\x0f\x2c"
+             "\x2d\x32\x37\x11\x16\x1b\x20\x39\x3e\x43\x48\x22\x27\x2c\x31\x4a\x4f\x54\x59",
+             65)},
         {"empty", ""},
     };
     for (const auto& c : cases) {

@@ -1,6 +1,8 @@
 #pragma once
 // Helpers shared by the image file tests.
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
 
@@ -40,6 +42,30 @@ inline std::vector<unsigned char> PixelsOf(ImgBuffer* b) {
     std::vector<unsigned char> v(size_t(b->Wid()) * size_t(b->Hei()) * 3);
     for (int y = 0; y < b->Hei(); y++) b->GetPix(0, y, b->Wid(), &v[size_t(y) * size_t(b->Wid()) * 3]);
     return v;
+}
+
+// A writer opened for 640 x 480 and handed a smaller image writes the image
+// it is given: image (released here) goes to path and comes back through read
+// as bgr.
+template <class Output, class ReadFn>
+void ExpectWritesTheImageItIsGiven(const std::string& path, ImgBuffer* image,
+                                   const std::vector<unsigned char>& bgr, ReadFn read) {
+    const int w = image->Wid(), h = image->Hei();
+    Output out;
+    OutputMovieSpec spec;
+    spec.imageWidth = 640;
+    spec.imageHeight = 480;
+    const int opened = out.Open(&spec);
+    const int written = opened ? out.ImageOut(path.c_str(), image) : 0;
+    image->OptRelease();
+    ASSERT_EQ(opened, 1);
+    ASSERT_EQ(written, 1);
+    ImgBuffer* back = read(path);
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(back->Wid(), w);
+    EXPECT_EQ(back->Hei(), h);
+    EXPECT_EQ(PixelsOf(back), bgr);
+    back->OptRelease();
 }
 
 }  // namespace image_files

@@ -209,23 +209,10 @@ TEST(TargaFiles, HeaderExtensionAreaAndFooter) {
 }
 
 TEST(TargaFiles, WriterWritesTheImageItIsGiven) {
-    // Opened for 640 x 480, handed a 3 x 2 image: the file is 3 x 2.
     TempDir dir;
     auto bgr = RunnyBGR(3, 2);
-    ImgBuffer* img = Buffer8(bgr, 3, 2);
-    TargaMovieOutput out;
-    OutputMovieSpec spec;
-    spec.imageWidth = 640;
-    spec.imageHeight = 480;
-    ASSERT_EQ(out.Open(&spec), 1);
-    ASSERT_EQ(out.ImageOut(dir.file("s.tga").c_str(), img), 1);
-    img->OptRelease();
-    ImgBuffer* back = Read(dir.file("s.tga"));
-    ASSERT_NE(back, nullptr);
-    EXPECT_EQ(back->Wid(), 3);
-    EXPECT_EQ(back->Hei(), 2);
-    EXPECT_EQ(PixelsOf(back), bgr);
-    back->OptRelease();
+    image_files::ExpectWritesTheImageItIsGiven<TargaMovieOutput>(
+        dir.file("s.tga"), Buffer8(bgr, 3, 2), bgr, [](const std::string& p) { return Read(p); });
 }
 
 TEST(TargaFiles, RawFramesStepTheNameAndRunBottomUp) {
