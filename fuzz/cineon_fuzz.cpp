@@ -8,6 +8,7 @@
 #include "engine/images/img_buffer.h"
 #include "engine/images/img_kinds.h"
 #include "fuzz/fuzz_support.h"
+#include "fuzz/still_seed.h"
 
 namespace {
 
@@ -19,13 +20,7 @@ void WriteSeeds(const corvex::fuzz::Seeds& seeds) {
             b->SetPix(0, y, 4, row);
         }
         const std::string path = seeds.Folder() + "/plate" + std::to_string(h) + ".cin";
-        CineonMovieOutput out;
-        OutputMovieSpec spec;
-        spec.imageWidth = 4;
-        spec.imageHeight = h;
-        out.Open(&spec);
-        out.ImageOut(path.c_str(), b);
-        b->OptRelease();
+        corvex::fuzz::WriteStill<CineonMovieOutput>(path, b);
     }
 }
 

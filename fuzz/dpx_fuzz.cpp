@@ -8,6 +8,7 @@
 #include "engine/images/img_buffer.h"
 #include "engine/images/img_kinds.h"
 #include "fuzz/fuzz_support.h"
+#include "fuzz/still_seed.h"
 
 namespace {
 
@@ -67,16 +68,8 @@ void WriteSeeds(const corvex::fuzz::Seeds& seeds) {
         }
         const std::string path = seeds.Folder() + "/" + k.name;
         swap_dpx_output = k.big;
-        DPXMovieOutput out;
-        OutputMovieSpec spec;
-        spec.imageWidth = 3;
-        spec.imageHeight = 2;
-        spec.includeAlpha = k.alpha;
-        spec.compression = k.settings;
-        out.Open(&spec);
-        out.ImageOut(path.c_str(), b);
+        corvex::fuzz::WriteStill<DPXMovieOutput>(path, b, k.alpha, k.settings);
         swap_dpx_output = 0;
-        b->OptRelease();
     }
 }
 

@@ -9,6 +9,7 @@
 #include "engine/images/img_kinds.h"
 #include "engine/images/sgi_files.h"
 #include "fuzz/fuzz_support.h"
+#include "fuzz/still_seed.h"
 
 namespace {
 
@@ -28,16 +29,8 @@ std::string Written(const corvex::fuzz::Seeds& seeds, int w, int h, int alpha, i
         b->SetPix(0, y, w, row);
         b->SetAlpha(0, y, w, a);
     }
-    SGIMovieOutput out;
-    OutputMovieSpec spec;
-    spec.imageWidth = w;
-    spec.imageHeight = h;
-    spec.includeAlpha = alpha;
-    spec.compression = settings;
     const std::string path = seeds.Folder() + "/scratch.sgi";
-    out.Open(&spec);
-    out.ImageOut(path.c_str(), b);
-    b->OptRelease();
+    corvex::fuzz::WriteStill<SGIMovieOutput>(path, b, alpha, settings);
     std::string bytes = corvex::fuzz::Seeds::ReadAll(path);
     std::remove(path.c_str());
     return bytes;
