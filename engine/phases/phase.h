@@ -59,6 +59,9 @@ public:
     // columns of the phase's own record; an object without a record touches
     // nothing.
     virtual void ClearSolveData();
+    // Copies this view of what the solver can change into the regular
+    // scene, writing only values that differ.
+    void SavePhaseToScene();
     virtual int TestSF(int code) = 0;
     virtual void VerifyParams() {}
     virtual void Clicked(int) {}

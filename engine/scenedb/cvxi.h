@@ -384,6 +384,12 @@ public:
     // other value stop at the next poll, 2 stop early keeping the solution.
     // Written by the host's thread and polled by the solving thread.
     std::atomic<int> solveCancel{0};
+    // The scene solve: through the phase graph when one is selected or
+    // rooted, else the whole scene. 1 when the solve succeeded.
+    int SolveScene();
+    int32_t solvePhase = -1;   // phase to solve; -1 the root phase
+    int32_t phaseRerun = 0;    // 1 rerun the chosen phase, 2 every phase
+    int32_t initialSolve = 0;  // first-solve treatment of the whole scene
     // Whether a pass-through solve runs the automatic coordinate placement
     // afterwards (set by the host's solve request and the solve command).
     int32_t autoPlaceRequest = 0;

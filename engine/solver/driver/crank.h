@@ -77,6 +77,37 @@ public:
     int CheckStereoSanity(int obj);
     int SanityCheckObject(int obj);
 
+    // ---- Solve driver ----
+    // The whole solve: checks, seeds, stages, write-back, post-solve work.
+    // 1 for a finished solve, 0 when checks failed or the run was cancelled
+    // or failed.
+    int DoCrank();
+    // One stage's seeding and growth; 0 when a seed failed or on cancel.
+    int CrankShaft();
+    int PerformSeed(int obj);
+    int PerformFullSeed(int obj);
+    int PostSolveTrackers();
+    int PostSolve();
+    void PostSelect();
+    // Runs the stages in order; 0 as soon as one fails.
+    int RunStages(Tab<SolverStage*>& stages);
+
+    // ---- Automatic start ----
+    // 1 when the object has a first solution (start frame posed, trackers
+    // estimated); 0 when it could not start.
+    int AutoStart(int obj);
+
+    // ---- Growth ----
+    // 1 when growth ran to its end; 0 on a failed adjustment or cancel.
+    int Grow();
+    // Collapses the per-frame field of view of a fixed lens to its mean.
+    void ClampLens(LensTrace* l);
+
+    // ---- Far trackers, tripod start, gap patching ----
+    int MakeAllFar(int obj);
+    int TripodStart(int obj);
+    int PatchGaps(int obj);
+
     // ---- Solver stages ----
     // Fills the empty list; 0 when the link-master order does not settle.
     int FindStages(Tab<SolverStage*>& stages);
