@@ -17,6 +17,7 @@
 #include "engine/trackers/tracker_record.h"
 #include "engine/ui/view_layout.h"
 #include "testsupport/number_exchange.h"
+#include "testsupport/solve_check.h"
 #include "testsupport/testsupport.h"
 #include "testsupport/tracker_fixtures.h"
 
@@ -625,6 +626,86 @@ TEST_F(ShotKitTest, ImpossibleOptionsAreRefused) {
         EXPECT_NE(err.find(c.what), std::string::npos) << err;
         EXPECT_TRUE(truth.trackers.empty());
     }
+}
+
+}  // namespace
+}  // namespace corvex::shotkit
+
+namespace corvex::shotkit {
+namespace {
+
+// The solve checker against a "solve" that is the truth seen through a
+// known similarity (and, for the object, a known depth factor): every error
+// must vanish and the map come back; a disturbed frame must show.
+TEST_F(ShotKitTest, SolveCheckUndoesTheFreedomOfTheCoordinateSystem) {
+    for (PathKind kind : {PathKind::Orbit, PathKind::Dolly, PathKind::Pan}) {
+        SCOPED_TRACE(static_cast<int>(kind));
+        Fresh();
+        ShotKitOptions o = Mixed(kind);
+        o.points.farCount = 0;
+        Build(o);
+        const CameraTruth& ct = truth.cameras[0];
+        Transform g;
+        g.FromXYZ(Vector{0.3, -0.2, 1.1});
+        const double s = kind == PathKind::Pan ? 1 : 0.25;
+        g.SetOffset(Vector{5, -7, 2});
+        // solved = (true - t) R^T / s, so that true = s solved R + t.
+        auto toSolved = [&](const Vector& p) { return MapNoTrans(p - g.Offset(), g.Flip()) / s; };
+        Transform gr = g;
+        gr.NoTrans();
+        for (int f = ct.first; f <= ct.last; f++) {
+            Transform xf = ct.pose[f] * gr.Flip();
+            xf.SetOffset(toSolved(ct.pose[f].Offset()));
+            if (kind == PathKind::Pan) xf.SetOffset(Vector{1, 2, 3});
+            app->SetObjSolveTrans(ct.object, f, xf, kKeySet, kPathCornerAll);
+            app->SetObjSolveFOV(ct.object, f, ct.fov[f], kKeySet);
+        }
+        for (const TrackerTruth& tt : truth.trackers)
+            if (tt.owner < 0 && kind != PathKind::Pan) app->SetTrackerSolvePos(tt.tracker, toSolved(tt.pos), 1);
+        SolveCheck c;
+        ASSERT_EQ(CheckCameraSolve(*app, truth, 0, c), 1);
+        EXPECT_EQ(c.frames, ct.last - ct.first + 1);
+        EXPECT_EQ(c.missing, 0);
+        EXPECT_LT(c.maxCentre, 1e-9 * c.sceneSize);
+        EXPECT_LT(c.maxAngleDeg, 1e-6);
+        EXPECT_LT(c.maxFovDeg, 1e-9);
+        EXPECT_NEAR(c.scale, s, 1e-12);
+        if (kind != PathKind::Pan) {
+            EXPECT_EQ(c.points, o.points.count);
+            EXPECT_LT(c.maxPoint, 1e-9 * c.sceneSize);
+        }
+        // One frame turned by a degree shows as a degree.
+        Transform xf, turn;
+        app->GetObjSolveTrans(ct.object, 5, xf);
+        turn.ZRot(1 / 57.29577951308232);
+        Transform turned = turn * xf;
+        turned.SetOffset(xf.Offset());
+        app->SetObjSolveTrans(ct.object, 5, turned, kKeySet, kPathCornerAll);
+        ASSERT_EQ(CheckCameraSolve(*app, truth, 0, c), 1);
+        EXPECT_NEAR(c.maxAngleDeg, 1.0, 0.05);
+    }
+}
+
+TEST_F(ShotKitTest, SolveCheckOfAMovingObjectFitsItsFreeDepth) {
+    ShotKitOptions o = Mixed(PathKind::Orbit);
+    Build(o);
+    const CameraTruth& ct = truth.cameras[0];
+    const ObjectTruth& ot = truth.objects[0];
+    // The object's own scale is free: points at k times, path scaled about the camera.
+    const double k = 3;
+    for (int f = ct.first; f <= ct.last; f++) {
+        app->SetObjSolveTrans(ct.object, f, ct.pose[f], kKeySet, kPathCornerAll);
+        Transform rel = ot.pose[f] * ct.pose[f].Inv();
+        rel.SetOffset(rel.Offset() * k);
+        app->SetObjSolveTrans(ot.object, f, rel * ct.pose[f], kKeySet, kPathCornerAll);
+    }
+    for (const TrackerTruth& tt : truth.trackers)
+        if (tt.owner == 0) app->SetTrackerSolvePos(tt.tracker, tt.pos * k, 1);
+    ObjectCheck c;
+    ASSERT_EQ(CheckObjectSolve(*app, truth, 0, c), 1);
+    EXPECT_GT(c.points, 0);
+    EXPECT_NEAR(c.depthScale, 1 / k, 1e-12);
+    EXPECT_LT(c.maxRelative, 1e-9);
 }
 
 }  // namespace
