@@ -499,16 +499,6 @@ void BasePhase::ChopTrackerWeight(TkInt t, double factor) {
     engine->SetD(factor, kPh, index, kColWeightFactor, t);
 }
 
-void BasePhase::CalcPathSpline(Pint, int, int) {
-    // LATER: the phase's path spline fill interpolates its stored keys over
-    // the shot; until then the stored keys stand as they are.
-}
-
-void BasePhase::CalcFOVSpline(Pint) {
-    // LATER: the phase's FOV spline fill interpolates its stored FOV keys
-    // over the shot; until then the stored keys stand as they are.
-}
-
 void BasePhase::UpdateZWT(Pint) {
     // LATER: the phase re-triangulates the object's zero-weighted trackers
     // on the parallel server and stores their positions; nothing is

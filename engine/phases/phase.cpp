@@ -370,26 +370,6 @@ int Phase::ApplyTransform(Pint o, int frame, double s, const Transform& T, int m
     return 0;
 }
 
-void Phase::FilterPathTrack(Pint, int, int) {
-    // LATER: the path filter smooths the object's path over the frame range
-    // through this view; nothing is filtered yet.
-}
-
-void Phase::FilterDistanceTrack(Pint, int, int) {
-    // LATER: the distance filter smooths the object's distance from its
-    // camera through this view; nothing is filtered yet.
-}
-
-void Phase::FilterFOVTrack(Pint, int, int) {
-    // LATER: the FOV filter smooths the field of view through this view;
-    // nothing is filtered yet.
-}
-
-void Phase::CalcTrackerIndividualPath(TkInt) {
-    // LATER: computes the tracker's individual 3-D path frame by frame
-    // through this view; no path is computed yet.
-}
-
 // ---- Structure: always the regular scene ----
 
 ShInt Phase::GetObjShot(Pint o) { return engine->GetObjShot(o); }
