@@ -16,7 +16,9 @@ constexpr int kCalcDistortSolved = 0x100;
 
 // Unequal, or either is not a number.
 bool Differs(double a, double b) { return !(a == b); }
-bool Differs(const Vector& a, const Vector& b) { return Differs(a.x, b.x) || Differs(a.y, b.y) || Differs(a.z, b.z); }
+bool Differs(const Vector& a, const Vector& b) {
+    return Differs(a.x, b.x) || Differs(a.y, b.y) || Differs(a.z, b.z);
+}
 bool Differs(const PoinT& a, const PoinT& b) { return Differs(a.x, b.x) || Differs(a.y, b.y); }
 bool Differs(const HexKey& a, const HexKey& b) {
     for (int i = 0; i < 6; i++)
@@ -63,18 +65,22 @@ void Phase::SavePhaseToScene() {
 
     // ---- Shots ----
     for (ShInt s = 0, ns = NShot(); s < ns; s++) {
-        Copy(GetShotRate(s), [&] { return app.GetShotRate(s); }, [&](double v) { app.SetShotRate(s, v); });
-        Copy(GetShotBiasTime(s), [&] { return app.GetShotBiasTime(s); },
-             [&](double v) { app.SetShotBiasTime(s, v); });
+        Copy(
+            GetShotRate(s), [&] { return app.GetShotRate(s); }, [&](double v) { app.SetShotRate(s, v); });
+        Copy(
+            GetShotBiasTime(s), [&] { return app.GetShotBiasTime(s); },
+            [&](double v) { app.SetShotBiasTime(s, v); });
         const int start = GetShotStart(s), end = GetShotEnd(s);
         for (int c = 0; c < kStereoChannels; c++) {
             auto copyValue = [&](int f) {
-                Copy(GetShotStereoChanValue(c, s, f), [&] { return app.GetShotStereoChanValue(c, s, f); },
-                     [&](double v) { app.SetShotStereoChanValue(c, s, f, v); });
+                Copy(
+                    GetShotStereoChanValue(c, s, f), [&] { return app.GetShotStereoChanValue(c, s, f); },
+                    [&](double v) { app.SetShotStereoChanValue(c, s, f, v); });
             };
             for (int f = start; f <= end; f++) {
                 if (ShotStereoChanValueKeyIdx(c, s, f) < 0) {
-                    if (app.ShotStereoChanValueKeyIdx(c, s, f) >= 0) app.DeleteShotStereoChanValueKey(c, s, f, 0);
+                    if (app.ShotStereoChanValueKeyIdx(c, s, f) >= 0)
+                        app.DeleteShotStereoChanValueKey(c, s, f, 0);
                 } else {
                     copyValue(f);
                 }
@@ -88,30 +94,44 @@ void Phase::SavePhaseToScene() {
     for (Pint o = 0, no = NObj(); o < no; o++) {
         ShInt s = GetObjShot(o);
         const int start = GetShotStart(s), end = GetShotEnd(s);
-        CopyInt(GetSolverStartFrame(o), [&] { return app.GetSolverStartFrame(o); },
-                [&](int v) { app.SetSolverStartFrame(o, v); });
-        CopyInt(GetSolverEndFrame(o), [&] { return app.GetSolverEndFrame(o); },
-                [&](int v) { app.SetSolverEndFrame(o, v); });
-        Copy(GetSolverSceneError(o), [&] { return app.GetSolverSceneError(o); },
-             [&](double v) { app.SetSolverSceneError(o, v); });
-        CopyInt(GetObjLensMode(o), [&] { return app.GetObjLensMode(o); }, [&](int v) { app.SetObjLensMode(o, v); });
+        CopyInt(
+            GetSolverStartFrame(o), [&] { return app.GetSolverStartFrame(o); },
+            [&](int v) { app.SetSolverStartFrame(o, v); });
+        CopyInt(
+            GetSolverEndFrame(o), [&] { return app.GetSolverEndFrame(o); },
+            [&](int v) { app.SetSolverEndFrame(o, v); });
+        Copy(
+            GetSolverSceneError(o), [&] { return app.GetSolverSceneError(o); },
+            [&](double v) { app.SetSolverSceneError(o, v); });
+        CopyInt(
+            GetObjLensMode(o), [&] { return app.GetObjLensMode(o); },
+            [&](int v) { app.SetObjLensMode(o, v); });
 
         const int type = GetObjAdvLensType(o);
         if (type == 1) {
             int scene = app.GetObjCalcDistort(o);
             int want = (scene & ~kCalcDistortSolved) | (GetObjCalcDistort(o) & kCalcDistortSolved);
             if (want != scene) app.SetObjCalcDistort(o, want);
-            Copy(GetObjDistort(o), [&] { return app.GetObjDistort(o); }, [&](double v) { app.SetObjDistort(o, v); });
-            Copy(GetObjCubic(o), [&] { return app.GetObjCubic(o); }, [&](double v) { app.SetObjCubic(o, v); });
-            Copy(GetObjQuartic(o), [&] { return app.GetObjQuartic(o); }, [&](double v) { app.SetObjQuartic(o, v); });
-            Copy(GetObjLensCenter(o), [&] { return app.GetObjLensCenter(o); },
-                 [&](const PoinT& v) { app.SetObjLensCenter(o, v); });
-            Copy(GetObjEccentricity(o), [&] { return app.GetObjEccentricity(o); },
-                 [&](double v) { app.SetObjEccentricity(o, v); });
-            Copy(GetObjSquashFOV(o), [&] { return app.GetObjSquashFOV(o); },
-                 [&](double v) { app.SetObjSquashFOV(o, v); });
-            Copy(GetObjSquashSlope(o), [&] { return app.GetObjSquashSlope(o); },
-                 [&](double v) { app.SetObjSquashSlope(o, v); });
+            Copy(
+                GetObjDistort(o), [&] { return app.GetObjDistort(o); },
+                [&](double v) { app.SetObjDistort(o, v); });
+            Copy(
+                GetObjCubic(o), [&] { return app.GetObjCubic(o); }, [&](double v) { app.SetObjCubic(o, v); });
+            Copy(
+                GetObjQuartic(o), [&] { return app.GetObjQuartic(o); },
+                [&](double v) { app.SetObjQuartic(o, v); });
+            Copy(
+                GetObjLensCenter(o), [&] { return app.GetObjLensCenter(o); },
+                [&](const PoinT& v) { app.SetObjLensCenter(o, v); });
+            Copy(
+                GetObjEccentricity(o), [&] { return app.GetObjEccentricity(o); },
+                [&](double v) { app.SetObjEccentricity(o, v); });
+            Copy(
+                GetObjSquashFOV(o), [&] { return app.GetObjSquashFOV(o); },
+                [&](double v) { app.SetObjSquashFOV(o, v); });
+            Copy(
+                GetObjSquashSlope(o), [&] { return app.GetObjSquashSlope(o); },
+                [&](double v) { app.SetObjSquashSlope(o, v); });
         } else {
             // Solved parameters are copied as whole channels; a channel that
             // already holds the same keys is left alone.
@@ -132,8 +152,9 @@ void Phase::SavePhaseToScene() {
                 for (int k = 0; k < n; k++) app.SetObjAdvLensParm(p, o, frames[k], values[k]);
             }
         }
-        Copy(GetObjSolvedRolling(o), [&] { return app.GetObjSolvedRolling(o); },
-             [&](double v) { app.SetObjSolvedRolling(o, v); });
+        Copy(
+            GetObjSolvedRolling(o), [&] { return app.GetObjSolvedRolling(o); },
+            [&](double v) { app.SetObjSolvedRolling(o, v); });
 
         for (int f = start; f <= end; f++) {
             HexKey mine = ZeroHex(), theirs = ZeroHex();
@@ -182,36 +203,51 @@ void Phase::SavePhaseToScene() {
             }
         }
 
-        CopyInt(GetTrackerAxisLock(t), [&] { return app.GetTrackerAxisLock(t); },
-                [&](int v) { app.SetTrackerAxisLock(t, v); });
-        Copy(GetTrackerSeedPos(t), [&] { return app.GetTrackerSeedPos(t); },
-             [&](const Vector& v) { app.SetTrackerSeedPos(t, v); });
-        CopyInt(GetTrackerLink(t), [&] { return app.GetTrackerLink(t); }, [&](int v) { app.SetTrackerLink(t, v); });
-        Copy(GetTrackerDist(t), [&] { return app.GetTrackerDist(t); }, [&](double v) { app.SetTrackerDist(t, v); });
+        CopyInt(
+            GetTrackerAxisLock(t), [&] { return app.GetTrackerAxisLock(t); },
+            [&](int v) { app.SetTrackerAxisLock(t, v); });
+        Copy(
+            GetTrackerSeedPos(t), [&] { return app.GetTrackerSeedPos(t); },
+            [&](const Vector& v) { app.SetTrackerSeedPos(t, v); });
+        CopyInt(
+            GetTrackerLink(t), [&] { return app.GetTrackerLink(t); },
+            [&](int v) { app.SetTrackerLink(t, v); });
+        Copy(
+            GetTrackerDist(t), [&] { return app.GetTrackerDist(t); },
+            [&](double v) { app.SetTrackerDist(t, v); });
 
         Vector pos = GetTrackerSolvePos(t);
         int solved = GetTrackerIsSolved(t);
         if (Differs(pos, app.GetTrackerSolvePos(t)) || solved != app.GetTrackerIsSolved(t))
             app.SetTrackerSolvePos(t, pos, solved);
 
-        Copy(GetTrackerError(t), [&] { return app.GetTrackerError(t); }, [&](double v) { app.SetTrackerError(t, v); });
-        CopyInt(GetTrackerIsSeed(t), [&] { return app.GetTrackerIsSeed(t); },
-                [&](int v) { app.SetTrackerIsSeed(t, v); });
-        CopyInt(GetTrackerIsPegged(t), [&] { return app.GetTrackerIsPegged(t); },
-                [&](int v) { app.SetTrackerIsPegged(t, v); });
-        CopyInt(GetTrackerAxisPolarity(t), [&] { return app.GetTrackerAxisPolarity(t); },
-                [&](int v) { app.SetTrackerAxisPolarity(t, v); });
-        CopyInt(IsZWT(t), [&] { return app.IsZWT(t); }, [&](int v) { app.SetIsZWT(t, v); });
-        CopyInt(GetTrackerWantFar(t), [&] { return app.GetTrackerWantFar(t); },
-                [&](int v) { app.SetTrackerWantFar(t, v); });
-        CopyInt(GetTrackerGotFar(t), [&] { return app.GetTrackerGotFar(t); },
-                [&](int v) { app.SetTrackerGotFar(t, v); });
+        Copy(
+            GetTrackerError(t), [&] { return app.GetTrackerError(t); },
+            [&](double v) { app.SetTrackerError(t, v); });
+        CopyInt(
+            GetTrackerIsSeed(t), [&] { return app.GetTrackerIsSeed(t); },
+            [&](int v) { app.SetTrackerIsSeed(t, v); });
+        CopyInt(
+            GetTrackerIsPegged(t), [&] { return app.GetTrackerIsPegged(t); },
+            [&](int v) { app.SetTrackerIsPegged(t, v); });
+        CopyInt(
+            GetTrackerAxisPolarity(t), [&] { return app.GetTrackerAxisPolarity(t); },
+            [&](int v) { app.SetTrackerAxisPolarity(t, v); });
+        CopyInt(
+            IsZWT(t), [&] { return app.IsZWT(t); }, [&](int v) { app.SetIsZWT(t, v); });
+        CopyInt(
+            GetTrackerWantFar(t), [&] { return app.GetTrackerWantFar(t); },
+            [&](int v) { app.SetTrackerWantFar(t, v); });
+        CopyInt(
+            GetTrackerGotFar(t), [&] { return app.GetTrackerGotFar(t); },
+            [&](int v) { app.SetTrackerGotFar(t, v); });
 
         ShInt ts = GetObjShot(obj);
         const int start = GetShotStart(ts), end = GetShotEnd(ts);
         auto copyWeight = [&](int f) {
-            Copy(GetTrackerWeight(t, f), [&] { return app.GetTrackerWeight(t, f); },
-                 [&](double v) { app.SetTrackerWeight(t, f, v); });
+            Copy(
+                GetTrackerWeight(t, f), [&] { return app.GetTrackerWeight(t, f); },
+                [&](double v) { app.SetTrackerWeight(t, f, v); });
         };
         for (int f = start; f <= end; f++)
             if (app.TrackerWeightKeyIdx(t, f) >= 0) copyWeight(f);

@@ -38,10 +38,11 @@ constexpr int kSolverPhaseRows = 10;
 constexpr int kCleanStartRows = 1;
 
 #define CORVEX_SOLVE_CHECK(param, key, label, help) \
-    {0, kGUICheck, {14, -2, 256 + (param), -1}, key, label, "", "0", help, kSolveGroup}
+    { 0, kGUICheck, {14, -2, 256 + (param), -1}, key, label, "", "0", help, kSolveGroup }
 
 GUITxSpec solver_phase_spec[kSolverPhaseRows] = {
-    CORVEX_SOLVE_CHECK(kParSure, "sure", "Slow/Sure", "Slow but sure --- more effort finding an initial seed"),
+    CORVEX_SOLVE_CHECK(kParSure, "sure", "Slow/Sure",
+                       "Slow but sure --- more effort finding an initial seed"),
     CORVEX_SOLVE_CHECK(kParAutoplace, "autoplace", "Autoplace", "Run autoplace after completing solve"),
     CORVEX_SOLVE_CHECK(kParConstrain, "wantcns", "Constrain", "Apply constraints to scene, see Solver panel"),
     CORVEX_SOLVE_CHECK(kParPostAlign, "postalign", "Post-align",
@@ -58,8 +59,15 @@ GUITxSpec solver_phase_spec[kSolverPhaseRows] = {
 #undef CORVEX_SOLVE_CHECK
 
 GUITxSpec clean_start_spec[kCleanStartRows] = {
-    {0, kGUICheck, {14, -2, 256 + kParUnlock, -1}, "unlock", "Unlock trackers", "", "0",
-     "If checked, all tracker locks to coordinate values are removed.", kCleanGroup},
+    {0,
+     kGUICheck,
+     {14, -2, 256 + kParUnlock, -1},
+     "unlock",
+     "Unlock trackers",
+     "",
+     "0",
+     "If checked, all tracker locks to coordinate values are removed.",
+     kCleanGroup},
 };
 
 // Solver modes.
@@ -111,16 +119,26 @@ int SolverPhase::RunMyself() {
 
 int SolverPhase::TestSF(int code) {
     switch (code) {
-        case 1: return GetParI(kParZWT);
-        case 2: return GetParI(kParMoCap);
-        case 3: return GetParI(kParLights);
-        case 4: return GetParI(kParFlexes);
-        case 5: return GetParI(kParTextures);
-        case 6: return GetParI(kParAutoplace);
-        case 7: return GetParI(kParFilter);
-        case 8: return 1;
-        case 9: return GetParI(kParPostAlign);
-        default: return code < 100 ? 1 : 0;
+        case 1:
+            return GetParI(kParZWT);
+        case 2:
+            return GetParI(kParMoCap);
+        case 3:
+            return GetParI(kParLights);
+        case 4:
+            return GetParI(kParFlexes);
+        case 5:
+            return GetParI(kParTextures);
+        case 6:
+            return GetParI(kParAutoplace);
+        case 7:
+            return GetParI(kParFilter);
+        case 8:
+            return 1;
+        case 9:
+            return GetParI(kParPostAlign);
+        default:
+            return code < 100 ? 1 : 0;
     }
 }
 

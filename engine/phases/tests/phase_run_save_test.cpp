@@ -34,7 +34,9 @@ protected:
         app->SetPhaseName(p, name);
         return p;
     }
-    void Feed(int to, int slot, int from) { ASSERT_EQ(app->SetPhaseInputID(to, slot, app->GetPhaseID(from)), 1); }
+    void Feed(int to, int slot, int from) {
+        ASSERT_EQ(app->SetPhaseInputID(to, slot, app->GetPhaseID(from)), 1);
+    }
     std::vector<std::string> TakeLines() {
         std::vector<std::string> out;
         out.swap(lines);
@@ -55,7 +57,8 @@ TEST_F(PhaseRunTest, InputsRunInUpstreamOrderAndOnlyWhenStale) {
     app->SetRootPhase(root);
 
     EXPECT_EQ(Get(root)->Run(), 1);
-    EXPECT_EQ(TakeLines(), (Lines{"Working on Seed", "Working on Left", "Working on Right", "Working on Root"}));
+    EXPECT_EQ(TakeLines(),
+              (Lines{"Working on Seed", "Working on Left", "Working on Right", "Working on Root"}));
     for (int p : {seed, left, right, root}) EXPECT_EQ(app->HasPhaseBeenRun(p), 1) << p;
 
     // A chain that ran before posts nothing and succeeds.
@@ -240,6 +243,44 @@ TEST_F(PhaseSaveTest, AFixedStereoValueBecomesKeysWhereTheSceneDiffers) {
         if (hadKey[f] || f == 0) EXPECT_GE(app->ShotStereoChanValueKeyIdx(c, 0, f), 0) << f;
     }
     EXPECT_EQ(app->GetShotStereoChanValue(1, 0, 4), otherChannel);
+    EXPECT_EQ(Save(), 0);
+}
+
+TEST_F(PhaseSaveTest, SolvedLensValuesAreCopiedForBothLensModels) {
+    // Classic model: single values.
+    Get(root)->SetObjDistort(cam, 0.02);
+    Get(root)->SetObjSquashSlope(cam, 1.5);
+    EXPECT_GT(Save(), 0);
+    EXPECT_EQ(app->GetObjDistort(cam), 0.02);
+    EXPECT_EQ(app->GetObjSquashSlope(cam), 1.5);
+    EXPECT_EQ(Save(), 0);
+
+    // An advanced model: each solved parameter is rewritten as a whole
+    // channel, on the key frames its input reports.
+    app->SetObjAdvLensType(cam, 4);
+    app->SetObjAdvLensParmMode(0, cam, 1);
+    app->SetObjAdvLensParmMode(1, cam, 0);  // not solved: left alone
+    for (int p : {0, 1}) {
+        app->ResetObjAdvLensParm(p, cam);
+        for (int f : {2, 7}) app->SetObjAdvLensParm(p, cam, f, 0.1);
+    }
+    Settle();
+    {
+        auto ph = Get(root);
+        ph->ClearSolveData();
+        for (int p : {0, 1}) {
+            ph->ResetObjAdvLensParm(p, cam);
+            ph->SetObjAdvLensParm(p, cam, 2, 0.3);
+            ph->SetObjAdvLensParm(p, cam, 7, 0.4);
+        }
+    }
+    EXPECT_GT(Save(), 0);
+    ASSERT_EQ(app->ObjAdvLensParmNumKey(0, cam), 2);
+    EXPECT_EQ(app->ObjAdvLensParmKeyFrame(0, cam, 1), 7);
+    EXPECT_EQ(app->GetObjAdvLensParm(0, cam, 2), 0.3);
+    EXPECT_EQ(app->GetObjAdvLensParm(0, cam, 7), 0.4);
+    EXPECT_EQ(app->GetObjAdvLensParm(1, cam, 7), 0.1);
+    // The channel already holds those keys: nothing is rewritten.
     EXPECT_EQ(Save(), 0);
 }
 

@@ -48,7 +48,7 @@ TEST_F(SolvePhaseTest, IdentityAndParameterTables) {
 
     GUITxSpec* table = nullptr;
     ASSERT_EQ(s->GetUISpec(table, 0), 10);
-    const char* keys[10] = {"autoplace", "filter", "zwt", "mo-cap", "light",
+    const char* keys[10] = {"autoplace", "filter",  "zwt",     "mo-cap",    "light",
                             "flex",      "texture", "wantcns", "postalign", "sure"};
     for (int i = 0; i < 10; i++) {
         s->GetParName(i, text, 0);
