@@ -27,8 +27,64 @@ int UnbuiltKindRun(Phase* phase);
         int RunMyself() override { return UnbuiltKindRun(this); } \
     };
 
-CORVEX_PHASE_KIND(SolverPhase, 1)
-CORVEX_PHASE_KIND(CleanStart, 2)
+// The solver step: solves the scene as its input presents it and keeps the
+// solution in its own record.
+class SolverPhase : public BasePhase {
+public:
+    using BasePhase::BasePhase;
+    void Construct() override;
+    int GetUISpec(GUITxSpec*& table, int axisMode) override;
+    int GetKind() override { return 1; }
+    int RunMyself() override;
+    int TestSF(int code) override;
+    int GetWantConstraints() override;
+    int GetSolverEffort(Pint o) override;
+    int GetObjSolveFOV(Pint o, int frame, double& fov) override;
+    int GetObjSolveFOVKeyType(Pint o, int frame) override;
+};
+
+// Passes its input through with the solve of every object that is not kept
+// removed and the refine solver modes made from-scratch ones.
+class CleanStart : public BasePhase {
+public:
+    using BasePhase::BasePhase;
+    void Construct() override;
+    int Upgrade() override;
+    int GetUISpec(GUITxSpec*& table, int axisMode) override;
+    int GetKind() override { return 2; }
+    // 1 when the object's solve passes through unchanged (its input's solver
+    // mode is Disabled, Individual Mocap or ArboTrack).
+    int Keep(Pint o);
+    // Keep of the tracker's object.
+    int KeepTracker(TkInt t);
+
+    int GetSolverMode(Pint o) override;
+    double GetSolverSceneError(Pint o) override;
+    int GetObjHasHistory(Pint o, int withSeed) override;
+    int GetObjHasFOVHistory(Pint o) override;
+    int GetObjHex(Pint o, int frame, HexKey& out, int which) override;
+    int GetObjSolveFOV(Pint o, int frame, double& fov) override;
+    double GetObjDistort(Pint o) override;
+    double GetObjCubic(Pint o) override;
+    double GetObjQuartic(Pint o) override;
+    double GetObjSolvedRolling(Pint o) override;
+    PoinT GetObjLensCenter(Pint o) override;
+    double GetObjEccentricity(Pint o) override;
+    double GetObjSquashFOV(Pint o) override;
+    double GetObjSquashSlope(Pint o) override;
+    double GetObjAdvLensParm(int parm, Pint o, int frame) override;
+    int GetTrackerAxisLock(TkInt t) override;
+    Vector GetTrackerSolvePos(TkInt t) override;
+    int GetTrackerIndividualPath(TkInt t, int frame, Vector* out) override;
+    int GetTrackerIndividualPathLength(TkInt t) override;
+    double GetTrackerError(TkInt t) override;
+    int GetTrackerIsSolved(TkInt t) override;
+    int GetTrackerGotFar(TkInt t) override;
+
+private:
+    // The object and its effective camera are both kept.
+    int LensKept(Pint o);
+};
 CORVEX_PHASE_KIND(SolverModePhase, 3)
 CORVEX_PHASE_KIND(FrameRangePhase, 4)
 CORVEX_TABLED_PHASE_KIND(TrackerSelectPhase, 5)

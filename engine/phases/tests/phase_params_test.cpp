@@ -178,6 +178,19 @@ struct KindTable {
 
 TEST(PhaseParameterTables, EveryKindHasItsRows) {
     const std::vector<KindTable> expected = {
+        {1,
+         "Solver Phase",
+         {{kGUICheck, 265, "sure", "Slow/Sure", "", "0"},
+          {kGUICheck, 256, "autoplace", "Autoplace", "", "0"},
+          {kGUICheck, 263, "wantcns", "Constrain", "", "0"},
+          {kGUICheck, 264, "postalign", "Post-align", "", "0"},
+          {kGUICheck, 257, "filter", "Filter", "", "0"},
+          {kGUICheck, 258, "zwt", "Run ZWTs", "", "0"},
+          {kGUICheck, 262, "texture", "Run textures", "", "0"},
+          {kGUICheck, 259, "mo-cap", "Run motion-capture", "", "0"},
+          {kGUICheck, 260, "light", "Run lights", "", "0"},
+          {kGUICheck, 261, "flex", "Run flexes", "", "0"}}},
+        {2, "Clean Start Phase", {{kGUICheck, 256, "unlock", "Unlock trackers", "", "0"}}},
         {5,
          "Select Tracker Phase",
          {{kGUIAction, -1, "store", "Store trackers", "0", ""},
