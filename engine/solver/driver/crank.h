@@ -107,6 +107,8 @@ public:
     int MakeAllFar(int obj);
     int TripodStart(int obj);
     int PatchGaps(int obj);
+    // The tripod start through a 360-degree lens: one frame, samples as directions.
+    int VRTripodStart(int obj);
 
     // ---- Solver stages ----
     // Fills the empty list; 0 when the link-master order does not settle.
@@ -211,10 +213,12 @@ public:
     int PolishStep(double step, int obj, int frame, int solveFocal, PolishCache* cache, int reuse);
     double RMSErr(int obj, int frame, int mode);
     int AntiPolish(int obj, int frame);
-    // LATER: the tripod, 360-degree and 360-degree polish estimators belong to
-    // the stereo and 360-degree solving work; until then each fails (0, or -1
-    // for a step: nothing solvable) and an error of 0 means nothing measured.
+    // A tripod camera's rotation on a frame from its two farthest-apart far
+    // trackers (and the focal value when solveFocal); 1 when written.
     int EstimTrip(int obj, int frame, int solveFocal);
+    // LATER: the 360-degree and 360-degree polish estimators belong to the
+    // 360-degree solving work; until then each fails (0, or -1 for a step:
+    // nothing solvable) and an error of 0 means nothing measured.
     int VREstimTrip(int obj, int frame);
     int VREstimChurch(int obj, int frame);
     int PolishVRStep(double step, int obj, int frame, PolishCache* cache, int reuse);

@@ -116,6 +116,9 @@ public:
     // Appends the trackers that have a point column.
     void GetAssignedPoints(Tab<PtTrace*>& list);
     void ResetAllHardwired();
+    // Appends a filler copy of the first tracker bridging the transition
+    // from solve frame transition to the next (runEnd is not used).
+    void PatchGap(int transition, int runEnd);
 
     // ---- Pose forms ----
     // World transform of the pose at a solve frame (solving form).

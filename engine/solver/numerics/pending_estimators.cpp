@@ -1,11 +1,6 @@
-// Estimators of the tripod and 360-degree solving work, not built yet.
+// Estimators of the 360-degree solving work, not built yet.
 
 #include "engine/solver/driver/crank.h"
-
-// LATER: the tripod pose of a frame from the directions of its solved
-// trackers (rotation only, and the focal value when solved); fails until the
-// tripod solving work builds it.
-int Crank::EstimTrip(int, int, int) { return 0; }
 
 // LATER: the tripod pose of a frame seen through a 360-degree lens.
 int Crank::VREstimTrip(int, int) { return 0; }
