@@ -27,6 +27,7 @@ namespace {
 
 constexpr int kAttrMaxPoints = 128;
 constexpr int kAttrMaxFrames = 129;
+constexpr int kAttrFirstPathFuzz = 131;
 constexpr int kPrefFirstFrameIs1 = 16;
 
 // Points the engine's pool at `threads` workers (none for 0) while it lives.
@@ -239,6 +240,24 @@ TEST_F(GrowTest, TwoTrueFramesGrowToTheWholeOrbit) {
         EXPECT_EQ(Count("Adding " + std::to_string(shortOnes) + " trackers"), 1);
         EXPECT_EQ(app->solveCancel.load(), 0);
     }
+}
+
+// One posed frame and every tracker placed, as seed points leave it: the
+// first frames off it are shaken by First path fuzz, and the adjustment
+// still lands on the truth.
+TEST_F(GrowTest, FirstFramesOffOneFrameAreShakenAndRecover) {
+    PoolScope serial(0);
+    double draws[2] = {0, 0};
+    for (int run = 0; run < 2; run++) {
+        Crank& c = Make(Orbit(39, 40));
+        app->SetD(run == 0 ? 0.0 : 0.02, kClassObject, Cam()->obj, kAttrFirstPathFuzz);
+        PoseAllTrue(20, 20, true);
+        ASSERT_EQ(c.Grow(), 1) << run;
+        EXPECT_EQ(Cam()->anyCamValid, Cam()->nframe);
+        EXPECT_LT(CentreError(), 1e-6) << run;
+        draws[run] = c.rng.Dbl();
+    }
+    EXPECT_NE(draws[0], draws[1]);  // only the fuzzed run drew from the solve's generator
 }
 
 TEST_F(GrowTest, NoisyOrbitEndsAtTheNoiseFloor) {
