@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "engine/platform/rrand48.h"
@@ -53,6 +54,9 @@ struct CutGroup {
     int32_t key = 0;
     std::vector<std::pair<int32_t, int32_t>> pairs;
 };
+
+// Ascending order of two int32_t, for qsort of the added-frame lists.
+int compare8(const void* a, const void* b);
 
 class Crank {
 public:
@@ -102,6 +106,27 @@ public:
     int Grow();
     // Collapses the per-frame field of view of a fixed lens to its mean.
     void ClampLens(LensTrace* l);
+    // Frames added to one object this cycle at pass 0 (strictest) .. 2.
+    int GrowMoreFrames(int obj, int pass, int fovKnown);
+    // Frames added walking from `from` in direction dir (+1 or -1) while
+    // budget lasts; the budget left is written back.
+    int GrowThisWay(int obj, int from, int dir, int pass, int fovKnown, int crossHold, int& budget);
+    // The run [first, last] of posed frames around seed; returns 1 when the
+    // walks out of it should cross into the other kind of hold region.
+    int GrowSeed(int obj, int seed, int& first, int& last);
+    // Frames added to an object of a shot of unordered stills.
+    int GrowSurvey(int obj, int pass, int fovKnown);
+    // The posed frame sharing most trackers with frame (least image motion
+    // among ties), or -1 when none is posed.
+    int PickSeed(int obj, int frame, int tripodLike);
+    // Trackers added to one object; the negated count when Max points/pass
+    // stopped it.
+    int GrowMorePoints(int obj, int pass);
+    // Trackers given their linked tracker's position, over all objects.
+    int GrowMoreLinks();
+    // The text listing every object's frames added this cycle, as runs of
+    // displayed frame numbers; cut at 256 characters.
+    std::string AddedFramesList();
 
     // ---- Far trackers, tripod start, gap patching ----
     int MakeAllFar(int obj);
@@ -223,6 +248,10 @@ public:
     int VREstimChurch(int obj, int frame);
     int PolishVRStep(double step, int obj, int frame, PolishCache* cache, int reuse);
     double RMSVRErr(int obj, int frame, int mode);
+    // LATER: the 360-degree and stereo point estimates; until then both fail.
+    // tracker indexes object obj's trackers; t2 (of objB) is t1's link.
+    int EstimVRPnt(int obj, int tracker, EstimPntCache* cache);
+    int EstimStereoPnt(int objA, PtTrace* t1, int objB, PtTrace* t2, EstimPntCache* cache);
     // ---- end of point and frame pose estimates ----
 
     // ---- Start-frame selection (frames are trace frame indices) ----
