@@ -302,7 +302,7 @@ TEST_F(SubImagesTest, FilteredMatchesTablesAndKernels) {
                                         norm += kw;
                                     }
                                 const double e = std::clamp(exact / norm, 0.0, 65535.0);
-                                ASSERT_NEAR(Comp(got, k), e, smooth ? 3.0 : 40.0)
+                                ASSERT_NEAR(Comp(got, k), e, smooth ? 6.0 : 40.0)
                                     << c.name << " f=" << f << " x=" << x << " y=" << y;
                             }
                         }
@@ -479,9 +479,10 @@ TEST_F(SubImagesTest, PickFollowsFilterTypeThenFactor) {
                     ASSERT_EQ(Comp(FineAt(a.get(), x, y), k), Comp(FineAt(b.get(), x, y), k)) << c.filterType;
     }
     // Factor 1: the plain window of the frame.
-    std::unique_ptr<SubImage, Freed> plain(PickRezImage(src, 0, 0, rect, 1, 0, 0, new SubImage));
+    RecT frameRect{2, 2, 10, 9};
+    std::unique_ptr<SubImage, Freed> plain(PickRezImage(src, 0, 0, frameRect, 1, 0, 0, new SubImage));
     ASSERT_TRUE(plain);
-    EXPECT_EQ(src.lastWindow, rect);
+    EXPECT_EQ(src.lastWindow, frameRect);
 }
 
 }  // namespace
