@@ -1,7 +1,7 @@
 #pragma once
-// Tracker windows of a prepared frame in 16-bit RGB (SubImage) and the
-// windows resampled onto a grid 4 or 8 times finer than the frame, by
-// bilinear pairs or by the Lanczos-2, Mitchell-2 and Lanczos-3 tables.
+// Tracker windows (SubImage) of a prepared frame resampled onto a grid 4 or 8
+// times finer than the frame, by bilinear pairs or by the Lanczos-2,
+// Mitchell-2 and Lanczos-3 tables of the preprocessor's warp.
 //
 // Fine coordinates: with factor f, fine position u is frame position u / f,
 // frame pixel centres at integers; fine position f x is frame pixel x. A
@@ -10,30 +10,17 @@
 // (x - R->left)].
 //
 // The GetRezImage* templates take the shot's cache (anything with
-// GetDim(int&, int&) and GetSubImage(int frame, RecT*) giving a new
+// GetDim(int&, int&) and GetSubImage(int frame, const RecT*) giving a new
 // SubImage of that frame window, or null) so that the shot cache's members
 // of the same names forward here with *this.
 
 #include <cstdint>
 
 #include "engine/images/pixel_types.h"
+#include "engine/images/tracker_images.h"
 #include "engine/platform/rect.h"
 
-// A rectangle of pixels. The record and its block belong to the caller:
-// FreeSubImage frees both. The block holds capacity + 2 pixels; only the
-// first width entries of a row carry image data.
-class SubImage {
-public:
-    Pixel* pixels = nullptr;  // malloc'ed
-    int32_t width = 0, height = 0;
-    int32_t stride = 0;    // pixels per block row
-    int32_t first = 0;     // block index of the rectangle's top-left pixel
-    int32_t capacity = 0;  // pixels the block holds
-    int32_t left = 0, top = 0, right = 0, bottom = 0;
-    int32_t srcWidth = 0, srcHeight = 0;
-};
-
-// Frees the block and the record; nothing for null.
+// Frees a SubImage's block (free) and the record (delete); nothing for null.
 void FreeSubImage(SubImage* image);
 
 // The resampling kinds: factor-4 and factor-8 bilinear pairs and the
