@@ -73,7 +73,8 @@ void FillBilinear(const SubImage* S, SubImage* out, int f, int s) {
         if (r < ch - 1) {
             const Pixel* B = WindowRow(S, r + 1);
             for (int c = 0; c < cw; c++)
-                for (int t = 0; t < f; t++) block[int64_t(f * r + t) * st + f * c] = RezPair(A[c], B[c], t, f, s);
+                for (int t = 0; t < f; t++)
+                    block[int64_t(f * r + t) * st + f * c] = RezPair(A[c], B[c], t, f, s);
         } else {
             for (int c = 0; c < cw; c++) block[int64_t(f * r) * st + f * c] = A[c];
         }
@@ -124,7 +125,8 @@ void FillFiltered(const SubImage* S, SubImage* out, const RecT& rect, int f, int
             for (int y = fy0; y < fy1; y++) {
                 const short* rowTable = table + int64_t((y & (f - 1)) * p) * 64 * slot;
                 Pixel* dst = out->pixels + int64_t(y - T) * out->stride;
-                for (int x = fx0; x < fx1; x++) dst[x - L] = mult(nb, rowTable + (x & (f - 1)) * p * slot, slot);
+                for (int x = fx0; x < fx1; x++)
+                    dst[x - L] = mult(nb, rowTable + (x & (f - 1)) * p * slot, slot);
             }
         }
     }
@@ -135,7 +137,8 @@ void FillFiltered(const SubImage* S, SubImage* out, const RecT& rect, int f, int
 int RezRequestValid(RezKind kind, const RecT& rect, int factor, int W, int H) {
     const int f = FactorOf(kind, factor);
     if (f != 4 && f != 8) return 0;
-    if (W <= 0 || H <= 0 || rect.left < 0 || rect.top < 0 || rect.right <= rect.left || rect.bottom <= rect.top)
+    if (W <= 0 || H <= 0 || rect.left < 0 || rect.top < 0 || rect.right <= rect.left ||
+        rect.bottom <= rect.top)
         return 0;
     const int64_t xEnd = Filtered(kind) ? int64_t(f) * W - 1 : int64_t(f) * (W - 1);
     const int64_t yEnd = Filtered(kind) ? int64_t(f) * H - 1 : int64_t(f) * (H - 1);
@@ -194,11 +197,14 @@ SubImage* RezFill(RezKind kind, SubImage* window, const RecT& rect, int factor, 
         int n, a;
         Reach(kind, n, a);
         const int slot = kind == kRezLanczos3 ? 40 : 16;
-        if (!table) table = kind == kRezLanczos2 ? lanc2_filter : kind == kRezMitchell2 ? mitch2_filter : lanc3_filter;
+        if (!table)
+            table = kind == kRezLanczos2    ? lanc2_filter
+                    : kind == kRezMitchell2 ? mitch2_filter
+                                            : lanc3_filter;
         // The 16-bit tables are stored in the order of the kernel form chosen
         // when they were built, so that form is the one to run on them.
         if (kernel == kRezKernelTables) kernel = filters_avx2_order ? kRezKernelAVX2 : kRezKernelAVX;
-        const MultFn mult = kernel == kRezKernelAVX2 ? LancMult_AVX2
+        const MultFn mult = kernel == kRezKernelAVX2  ? LancMult_AVX2
                             : kernel == kRezKernelAVX ? LancMult_AVX
                                                       : scalar::LancMult;
         const int bw = rect.right - rect.left, bh = rect.bottom - rect.top;

@@ -198,8 +198,8 @@ int SaveGyroSeqImp(CvxI& app, OutputMovieSpec* spec) {
         for (int f = first; f < end; f++) app.ShotReadAhead(shot, f);
     }
     app.SetgBiasFrameNum(shot);
-    const bool inline_ = !task_server || task_server->Threads() <= 0 || writer->IsMovie() || !writer->Parallel() ||
-                         spec->overlayMeshes;
+    const bool inline_ = !task_server || task_server->Threads() <= 0 || writer->IsMovie() ||
+                         !writer->Parallel() || spec->overlayMeshes;
     int failures;
     {
         std::unique_ptr<char, decltype(&std::free)> name(strdup(firstName), &std::free);

@@ -20,7 +20,8 @@ class SaveSeqTask : public ParallelTask {
 public:
     // firstName: the file of the shot's first frame; later frames number on
     // from it (each frame number step of the shot's images per frame).
-    SaveSeqTask(CvxI* app, OutputMovieSpec* spec, BaseMovieOutput* writer, char* firstName, int overlayMeshes);
+    SaveSeqTask(CvxI* app, OutputMovieSpec* spec, BaseMovieOutput* writer, char* firstName,
+                int overlayMeshes);
     ~SaveSeqTask() override;
     SaveSeqTask(const SaveSeqTask&) = delete;
     SaveSeqTask& operator=(const SaveSeqTask&) = delete;

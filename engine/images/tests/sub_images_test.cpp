@@ -4,16 +4,17 @@
 // preprocessor's 16-bit tables and within a tolerance through the kernels'
 // formulas), clamping, record reuse, refused requests and the three kernel
 // forms byte for byte.
+#include "engine/images/sub_images.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <memory>
 #include <cstring>
+#include <memory>
 #include <vector>
 
-#include "engine/images/sub_images.h"
 #include "engine/platform/pixel_kernels.h"
 #include "engine/platform/tests/kernel_test_util.h"
 #include "engine/prep/resample_filters.h"
@@ -58,14 +59,14 @@ public:
     Pixel& at(int x, int y) { return px[size_t(y) * W + x]; }
     void Random() {
         auto& rng = corvex::test::Rng();
-        for (Pixel& p : px)
-            p = Pixel{uint16_t(rng()), uint16_t(rng()), uint16_t(rng()), uint16_t(rng())};
+        for (Pixel& p : px) p = Pixel{uint16_t(rng()), uint16_t(rng()), uint16_t(rng()), uint16_t(rng())};
     }
     // Low-frequency content, where the tables' rounding stays small.
     void Smooth() {
         for (int y = 0; y < H; y++)
             for (int x = 0; x < W; x++) {
-                const double v = 0.5 + 0.2 * std::sin(0.31 * x + 0.17 * y) + 0.2 * std::cos(0.23 * y - 0.11 * x);
+                const double v =
+                    0.5 + 0.2 * std::sin(0.31 * x + 0.17 * y) + 0.2 * std::cos(0.23 * y - 0.11 * x);
                 const uint16_t c = uint16_t(std::lround(v * 65535));
                 at(x, y) = Pixel{c, uint16_t(65535 - c), uint16_t(c / 2), uint16_t(c / 3)};
             }
@@ -83,7 +84,9 @@ struct Freed {
     void operator()(SubImage* s) const { FreeSubImage(s); }
 };
 
-Pixel FineAt(const SubImage* r, int x, int y) { return r->pixels[r->first + (y - r->top) * r->stride + (x - r->left)]; }
+Pixel FineAt(const SubImage* r, int x, int y) {
+    return r->pixels[r->first + (y - r->top) * r->stride + (x - r->left)];
+}
 
 uint16_t Comp(const Pixel& p, int k) { return k == 0 ? p.r : k == 1 ? p.g : k == 2 ? p.b : p.a; }
 
@@ -169,15 +172,16 @@ TEST_F(SubImagesTest, BilinearMatchesPerPixelComputation) {
                     const Pixel got = FineAt(keep, x, y);
                     for (int k = 0; k < 3; k++) {
                         auto P = [&](int dx, int dy) {
-                            return int(Comp(src.at(std::min(X + dx, src.W - 1), std::min(Y + dy, src.H - 1)), k));
+                            return int(
+                                Comp(src.at(std::min(X + dx, src.W - 1), std::min(Y + dy, src.H - 1)), k));
                         };
                         const int left = ((f - ty) * P(0, 0) + ty * P(0, 1)) / f;
                         const int right = ((f - ty) * P(1, 0) + ty * P(1, 1)) / f;
                         const int want = ((f - tx) * left + tx * right) / f;
                         ASSERT_EQ(Comp(got, k), want) << "f=" << f << " x=" << x << " y=" << y;
-                        const double exact =
-                            ((f - tx) * ((f - ty) * P(0, 0) + ty * P(0, 1)) + tx * ((f - ty) * P(1, 0) + ty * P(1, 1))) /
-                            double(f * f);
+                        const double exact = ((f - tx) * ((f - ty) * P(0, 0) + ty * P(0, 1)) +
+                                              tx * ((f - ty) * P(1, 0) + ty * P(1, 1))) /
+                                             double(f * f);
                         const int single = int(std::floor(exact));
                         ASSERT_TRUE(want == single || want == single - 1);
                         lower += want == single - 1;
@@ -211,7 +215,9 @@ double TestMitchell(double x) {
     x = std::fabs(x);
     if (x < 1) return ((12 - 9 * B - 6 * C) * x * x * x + (-18 + 12 * B + 6 * C) * x * x + (6 - 2 * B)) / 6;
     if (x < 2)
-        return ((-B - 6 * C) * x * x * x + (6 * B + 30 * C) * x * x + (-12 * B - 48 * C) * x + (8 * B + 24 * C)) / 6;
+        return ((-B - 6 * C) * x * x * x + (6 * B + 30 * C) * x * x + (-12 * B - 48 * C) * x +
+                (8 * B + 24 * C)) /
+               6;
     return 0;
 }
 
@@ -238,14 +244,16 @@ std::vector<short> NaturalTable(const FilterCase& c) {
 
 // The weighted sum of component k over fine pixel (x, y)'s neighbourhood
 // (frame edges repeated) with natural-order table entry, before the division.
-int64_t RawSum(FrameSource& src, const FilterCase& c, const std::vector<short>& table, int f, int x, int y, int k) {
+int64_t RawSum(FrameSource& src, const FilterCase& c, const std::vector<short>& table, int f, int x, int y,
+               int k) {
     const int s = f == 8 ? 3 : 2, p = 64 / f;
     const int X = x >> s, Y = y >> s;
     const short* w = &table[size_t(64 * (y & (f - 1)) * p + (x & (f - 1)) * p) * c.slot];
     int64_t sum = 0;
     for (int rr = 0; rr < c.n; rr++)
         for (int cc = 0; cc < c.n; cc++) {
-            const int fx = std::clamp(X - c.a + cc, 0, src.W - 1), fy = std::clamp(Y - c.a + rr, 0, src.H - 1);
+            const int fx = std::clamp(X - c.a + cc, 0, src.W - 1),
+                      fy = std::clamp(Y - c.a + rr, 0, src.H - 1);
             sum += int64_t(Comp(src.at(fx, fy), k)) * w[c.n * rr + cc];
         }
     return sum;
@@ -275,9 +283,10 @@ TEST_F(SubImagesTest, FilteredMatchesTablesAndKernels) {
                 for (int trial = 0; trial < 12; trial++) {
                     const int xe = f * src.W - 1, ye = f * src.H - 1;
                     int L = int(rng() % (xe + 1)), T = int(rng() % (ye + 1));
-                    int R = std::min(xe + 1, L + 1 + int(rng() % 40)), B = std::min(ye + 1, T + 1 + int(rng() % 40));
-                    if (trial == 0) L = T = 0;                   // left and top edges
-                    if (trial == 1) R = xe + 1, B = ye + 1;      // right and bottom edges
+                    int R = std::min(xe + 1, L + 1 + int(rng() % 40)),
+                        B = std::min(ye + 1, T + 1 + int(rng() % 40));
+                    if (trial == 0) L = T = 0;               // left and top edges
+                    if (trial == 1) R = xe + 1, B = ye + 1;  // right and bottom edges
                     std::unique_ptr<SubImage, Freed> r(Filter(src, c.kind, RecT{L, T, R, B}, f));
                     ASSERT_TRUE(r) << c.name;
                     EXPECT_EQ(r->first, 0);
@@ -289,9 +298,10 @@ TEST_F(SubImagesTest, FilteredMatchesTablesAndKernels) {
                             const double tx = ((x & (f - 1)) * p) / 64.0, ty = ((y & (f - 1)) * p) / 64.0;
                             const Pixel got = FineAt(r.get(), x, y);
                             for (int k = 0; k < 4; k++) {
-                                const int want =
-                                    int(std::clamp<int64_t>(FloorDiv16384(RawSum(src, c, table, f, x, y, k)), 0, 65535));
-                                ASSERT_EQ(Comp(got, k), want) << c.name << " f=" << f << " x=" << x << " y=" << y;
+                                const int want = int(std::clamp<int64_t>(
+                                    FloorDiv16384(RawSum(src, c, table, f, x, y, k)), 0, 65535));
+                                ASSERT_EQ(Comp(got, k), want)
+                                    << c.name << " f=" << f << " x=" << x << " y=" << y;
                                 double exact = 0, norm = 0;
                                 for (int rr = 0; rr < c.n; rr++)
                                     for (int cc = 0; cc < c.n; cc++) {
@@ -328,7 +338,8 @@ TEST_F(SubImagesTest, FilteredConstantStaysAndEdgesClamp) {
         // sums beyond 0 .. 65535 clamp instead of wrapping.
         FrameSource step(12, 4);
         for (int y = 0; y < 4; y++)
-            for (int x = 0; x < 12; x++) step.at(x, y) = x < 6 ? Pixel{0, 0, 0, 0} : Pixel{65535, 65535, 65535, 65535};
+            for (int x = 0; x < 12; x++)
+                step.at(x, y) = x < 6 ? Pixel{0, 0, 0, 0} : Pixel{65535, 65535, 65535, 65535};
         std::unique_ptr<SubImage, Freed> e(Filter(step, c.kind, RecT{0, 0, 96, 8}, 8));
         ASSERT_TRUE(e);
         const std::vector<short> table = NaturalTable(c);
@@ -362,8 +373,8 @@ TEST_F(SubImagesTest, KernelFormsAgreeByteForByte) {
         for (size_t e = 0; e < avx.size(); e += c.slot) LancSwizzle_AVX(&avx[e], c.slot);
         for (int f : {4, 8}) {
             for (const RecT& rect0 : rects) {
-                const RecT rect = f == 8 ? RecT{rect0.left * 2, rect0.top * 2, rect0.right * 2, rect0.bottom * 2}
-                                         : rect0;
+                const RecT rect =
+                    f == 8 ? RecT{rect0.left * 2, rect0.top * 2, rect0.right * 2, rect0.bottom * 2} : rect0;
                 std::vector<std::vector<unsigned char>> blocks;
                 for (RezKernel k : {kRezKernelScalar, kRezKernelAVX, kRezKernelAVX2}) {
                     if (k == kRezKernelAVX2 && !kerneltest::MachineHasAVX2()) continue;
@@ -376,7 +387,8 @@ TEST_F(SubImagesTest, KernelFormsAgreeByteForByte) {
                     Pixel* block = reuse->pixels;
                     const short* t = k == kRezKernelAVX ? avx.data() : natural.data();
                     RecT window = RezWindow(c.kind, rect, f, src.W, src.H);
-                    SubImage* r = RezFill(c.kind, src.GetSubImage(0, &window), rect, f, src.W, src.H, reuse, t, k);
+                    SubImage* r =
+                        RezFill(c.kind, src.GetSubImage(0, &window), rect, f, src.W, src.H, reuse, t, k);
                     ASSERT_EQ(r, reuse);
                     ASSERT_EQ(r->pixels, block);
                     const auto* b = reinterpret_cast<const unsigned char*>(block);
@@ -384,7 +396,8 @@ TEST_F(SubImagesTest, KernelFormsAgreeByteForByte) {
                     FreeSubImage(r);
                 }
                 for (size_t i = 1; i < blocks.size(); i++)
-                    EXPECT_EQ(blocks[i], blocks[0]) << c.name << " f=" << f << " form " << i << " rect " << rect.left;
+                    EXPECT_EQ(blocks[i], blocks[0])
+                        << c.name << " f=" << f << " form " << i << " rect " << rect.left;
             }
         }
     }
@@ -423,13 +436,12 @@ TEST_F(SubImagesTest, RefusedRequestsFetchNothingAndKeepTheRecord) {
         RecT rect;
     };
     const Case refused[] = {
-        {kRezLinear4, 4, {0, 0, 0, 5}},    // empty
-        {kRezLinear4, 4, {-1, 0, 3, 5}},   // left of the frame
-        {kRezLinear4, 4, {0, 0, 38, 5}},   // past f (W - 1)
-        {kRezLinear8, 8, {0, 0, 8, 58}},   // past f (H - 1)
-        {kRezLanczos2, 4, {0, 0, 41, 4}},  // past f W - 1
-        {kRezLanczos3, 8, {0, 60, 8, 65}},
-        {kRezMitchell2, 2, {0, 0, 4, 4}},  // no such factor
+        {kRezLinear4, 4, {0, 0, 0, 5}},                                       // empty
+        {kRezLinear4, 4, {-1, 0, 3, 5}},                                      // left of the frame
+        {kRezLinear4, 4, {0, 0, 38, 5}},                                      // past f (W - 1)
+        {kRezLinear8, 8, {0, 0, 8, 58}},                                      // past f (H - 1)
+        {kRezLanczos2, 4, {0, 0, 41, 4}},                                     // past f W - 1
+        {kRezLanczos3, 8, {0, 60, 8, 65}}, {kRezMitchell2, 2, {0, 0, 4, 4}},  // no such factor
     };
     RecT first{0, 0, 8, 8};
     SubImage* mine = GetRezImage4(src, 0, first, 4, 0, 0, nullptr);
@@ -441,9 +453,11 @@ TEST_F(SubImagesTest, RefusedRequestsFetchNothingAndKeepTheRecord) {
         EXPECT_EQ(src.fetches, fetches);
     }
     // Largest valid requests still work.
-    std::unique_ptr<SubImage, Freed> edge(RezImage(src, kRezLinear4, 0, RecT{0, 0, 37, 29}, 4, 0, 0, nullptr));
+    std::unique_ptr<SubImage, Freed> edge(
+        RezImage(src, kRezLinear4, 0, RecT{0, 0, 37, 29}, 4, 0, 0, nullptr));
     EXPECT_TRUE(edge);
-    std::unique_ptr<SubImage, Freed> fedge(RezImage(src, kRezLanczos3, 0, RecT{0, 0, 80, 64}, 8, 0, 0, nullptr));
+    std::unique_ptr<SubImage, Freed> fedge(
+        RezImage(src, kRezLanczos3, 0, RecT{0, 0, 80, 64}, 8, 0, 0, nullptr));
     EXPECT_TRUE(fedge);
     // A frame that cannot be fetched.
     src.failNext = true;

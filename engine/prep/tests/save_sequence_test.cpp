@@ -1,10 +1,12 @@
 // Saving a shot's prepared frames as a numbered sequence: frames 10-19 of a
 // shot over a BMP sequence become out_0001 ... out_0010, read back by
 // ImageMagick with the source's size and pixels, inline and on the pool; a
-// name without a writer fails with a message; a missing frame costs the
+// name without a writer fails with a message; an unreadable frame costs the
 // inline save the rest and the pooled save only itself; cancelling writes
 // nothing; an interlaced shot names every second frame; the render settings
 // are parsed into the output specification.
+#include "engine/prep/save_sequence.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -20,7 +22,6 @@
 #include "engine/platform/loggia.h"
 #include "engine/prefs/prefs.h"
 #include "engine/prep/resample_filters.h"
-#include "engine/prep/save_sequence.h"
 #include "engine/prep/tests/prep_test_images.h"
 #include "engine/scene/shot_access.h"
 #include "engine/scenedb/cvxi.h"
@@ -32,7 +33,9 @@ namespace {
 using corvex::test::RunCommand;
 using corvex::test::TempDir;
 
-bool HaveMagick() { return RunCommand("command -v convert >/dev/null && command -v identify >/dev/null") == 0; }
+bool HaveMagick() {
+    return RunCommand("command -v convert >/dev/null && command -v identify >/dev/null") == 0;
+}
 
 class RecordingLog : public Loggia {
 public:
@@ -145,9 +148,8 @@ TEST_F(SaveSequenceTest, NoWriterForTheExtensionFailsWithAMessage) {
 
 // A frame that cannot be read stops the inline save there; on the pool only
 // that frame is lost. Either way the save reports failure.
-TEST_F(SaveSequenceTest, AMissingFrameFailsTheSave) {
-    ASSERT_EQ(std::remove(dir.file(Numbered("plate", 14, "bmp")).c_str()), 0);
-    app->ReloadShots();
+TEST_F(SaveSequenceTest, AnUnreadableFrameFailsTheSave) {
+    corvex::test::WriteFile(dir.file(Numbered("plate", 14, "bmp")), "BM truncated");
     for (int threads : {0, 4}) {
         TempDir out;
         std::unique_ptr<preptest::PoolOf> pool(threads ? new preptest::PoolOf(threads) : nullptr);
@@ -160,7 +162,8 @@ TEST_F(SaveSequenceTest, AMissingFrameFailsTheSave) {
         task_server = saved;
         EXPECT_FALSE(log.shown.empty());
         for (int k = 1; k <= 10; k++) {
-            const bool there = RunCommand("test -s '" + out.path() + "/" + Numbered("out", k, "bmp") + "'") == 0;
+            const bool there =
+                RunCommand("test -s '" + out.path() + "/" + Numbered("out", k, "bmp") + "'") == 0;
             const bool expected = threads ? k != 5 : k < 5;
             EXPECT_EQ(there, expected) << "out_" << k << " threads " << threads;
         }
