@@ -25,8 +25,8 @@
 #include "engine/prep/tests/prep_test_images.h"
 #include "engine/scene/shot_access.h"
 #include "engine/scenedb/cvxi.h"
-#include "testsupport/bare_scene.h"
 #include "testsupport/testsupport.h"
+#include "testsupport/tracker_fixtures.h"
 
 namespace {
 
@@ -55,10 +55,10 @@ std::string Numbered(const char* stem, int n, const char* ext) {
 
 constexpr int kW = 24, kH = 14, kFrames = 20;
 
-class SaveSequenceTest : public corvex::test::BareSceneTest {
+class SaveSequenceTest : public corvex::test::FreshSceneTest {
 protected:
     void SetUp() override {
-        BareSceneTest::SetUp();
+        FreshSceneTest::SetUp();
         BuildAllFilters();
         FlushReaderCache();
         // Frames plate_0000 ... plate_0019, each its own random picture.
@@ -71,7 +71,9 @@ protected:
             b->OptRelease();
             frames.push_back(bgr);
         }
-        shot = corvex::test::AddBareShot(*app, dir.file(Numbered("plate", 0, "bmp")).c_str(), kFrames);
+        shot = 0;
+        app->SetShotName(shot, dir.file(Numbered("plate", 0, "bmp")).c_str());
+        app->SetShotFrameCount(shot, kFrames);
         app->SetShotStart(shot, 10);
         app->SetShotEnd(shot, 19);
         app->ReloadShots();
@@ -82,7 +84,7 @@ protected:
         loggia = before;
         app->solveCancel = 0;
         FlushReaderCache();
-        BareSceneTest::TearDown();
+        FreshSceneTest::TearDown();
     }
     OutputMovieSpec Spec(const char* name) {
         OutputMovieSpec spec;
@@ -178,6 +180,25 @@ TEST_F(SaveSequenceTest, CancelledSaveWritesNothing) {
     EXPECT_NE(RunCommand("test -e '" + dir.file("out_0001.bmp") + "'"), 0);
 }
 
+// The matte pictures need the roto and key subsystems: the save fails with a
+// message instead of writing blank mattes, and the specification it changed
+// while writing reads as before.
+TEST_F(SaveSequenceTest, AlphaOnlySaveFailsAndKeepsTheSpecification) {
+    for (int key : {0, 1}) {
+        app->SetShotScreenEnable(shot, key);
+        OutputMovieSpec spec = Spec("matte_0001.bmp");
+        spec.includeImages = 0;
+        spec.includeAlpha = 1;
+        log.shown.clear();
+        EXPECT_EQ(SaveGyroSeqImp(*app, &spec), 0);
+        EXPECT_EQ(spec.includeImages, 0);
+        EXPECT_EQ(spec.includeAlpha, 1);
+        EXPECT_EQ(spec.overlayMeshes, 0);
+        EXPECT_FALSE(log.shown.empty());
+        EXPECT_NE(RunCommand("test -e '" + dir.file("matte_0001.bmp") + "'"), 0);
+    }
+}
+
 TEST_F(SaveSequenceTest, InterlacedShotNamesEverySecondFrame) {
     app->SetShotIntlc(shot, 1);
     OutputMovieSpec spec = Spec("out_0001.bmp");
@@ -213,6 +234,9 @@ TEST_F(SaveSequenceTest, OutputSpecificationFromTheShot) {
         {"imp: 1,0,1,<>", "", 1, 0, 1, "", "none"},
         {"garbage", "", 1, 0, 0, "", "none"},
     };
+    SetPrefS(300, "none");
+    int w = 0, h = 0;
+    app->GetDim(shot, w, h);
     app->SetShotRenderFile(shot, "/tmp/render_0001.dpx");
     for (const Case& c : cases) {
         app->SetShotRenderSettings(shot, c.settings);
@@ -227,8 +251,10 @@ TEST_F(SaveSequenceTest, OutputSpecificationFromTheShot) {
         EXPECT_STREQ(spec.extraName, c.extra) << c.settings;
         EXPECT_EQ(spec.shot, shot);
         EXPECT_EQ(spec.scene, app);
-        EXPECT_EQ(spec.imageWidth, kW);
-        EXPECT_EQ(spec.imageHeight, kH);
+        EXPECT_EQ(spec.imageWidth, w);
+        EXPECT_EQ(spec.imageHeight, h);
+        EXPECT_DOUBLE_EQ(spec.pixelAspect, app->GetShotPixAspect(shot));
+        EXPECT_DOUBLE_EQ(spec.rate, app->GetShotRate(shot));
     }
 }
 
