@@ -8,7 +8,9 @@
 #include "engine/images/frame_desc.h"
 #include "engine/images/img_buffer.h"
 #include "engine/images/movie_output.h"
+#include "engine/images/reader.h"
 #include "engine/images/sequence_names.h"
+#include "engine/images/shot_cache.h"
 #include "engine/images/still_images.h"
 #include "engine/platform/files.h"
 #include "engine/platform/loggia.h"
@@ -34,11 +36,17 @@ bool AlphaOnly(const OutputMovieSpec& spec) {
 
 }  // namespace
 
-ImgBuffer* SavePreparedFrame(CvxI& app, int shot, int frame) {
+ImgBuffer* SavePreparedFrame(CvxI& app, int shot, int frame, MyCSLock* readLock) {
     // Straight from the reader through the preprocessor: a save reads every
     // frame once, and the frames are prepared on the calling worker.
     FrameDesc desc(app, shot, frame, kFrameDescFull);
-    ImgBuffer* raw = app.GetRawImage(shot, desc.frame, desc.mustLoadAlpha);
+    ImgBuffer* raw;
+    if (readLock) {
+        MyLockGuard<MyCSLock> hold(*readLock);
+        raw = app.GetRawImage(shot, desc.frame, desc.mustLoadAlpha);
+    } else {
+        raw = app.GetRawImage(shot, desc.frame, desc.mustLoadAlpha);
+    }
     ImgBuffer* prepared = raw ? ShotAccess::ShotPrepare(0, desc, raw, 0, 0) : nullptr;
     if (!prepared) {
         char msg[160];
@@ -57,10 +65,21 @@ SaveSeqTask::SaveSeqTask(CvxI* app, OutputMovieSpec* spec, BaseMovieOutput* writ
     const int perFrame = app->GetShotIntlc(shot) != 0 ? 2 : 1;
     width = app->GetWidth(shot);
     height = app->GetHeight(shot);
+    ShotCache* cache = app->GetShotCache(shot);
+    serialRead = !(cache && cache->reader && cache->reader->Threadable());
     RString name(firstName ? firstName : "");
-    if (lastFrame >= 0 && names.SetCount(lastFrame + 1)) {
+    if (lastFrame >= 0 && lastFrame >= firstFrame && !names.SetCount(lastFrame + 1)) {
+        SaveLog("ERROR: Not enough memory to save the sequence!");
+        failures++;
+    }
+    if (names.Count() > 0) {
         for (int i = firstFrame < 0 ? 0 : firstFrame; i <= lastFrame && !Cancelled(app); i += perFrame) {
             names[i] = strdup(name);
+            if (!names[i]) {
+                SaveLog("ERROR: Not enough memory to save the sequence!");
+                failures++;
+                break;
+            }
             IncrementFileName(name);
         }
     }
@@ -101,7 +120,7 @@ void SaveSeqTask::Run(int first, int count, int) {
             break;
         }
         if (readAhead && i + 15 < lastFrame) app->ShotReadAhead(shot, i + kReadAheadSpan);
-        ImgBuffer* picture = SavePreparedFrame(*app, shot, i);
+        ImgBuffer* picture = SavePreparedFrame(*app, shot, i, serialRead ? &readLock : nullptr);
         if (!picture) {
             failures++;
             break;

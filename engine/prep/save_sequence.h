@@ -42,6 +42,10 @@ public:
     int32_t width, height;
     int32_t overlayMeshes;
     Tab<char*> names;  // by frame number; null where nothing is written
+    // A reader that cannot serve several threads at once reads one frame at
+    // a time under readLock.
+    bool serialRead = false;
+    MyCSLock readLock;
     // Frames that could not be read or written.
     std::atomic<int> failures{0};
 };
@@ -62,4 +66,5 @@ void PlayMovie(const char* path);
 
 // The prepared image of a shot frame for writing, one reference for the
 // caller; null (with a log line) when the frame cannot be read or prepared.
-ImgBuffer* SavePreparedFrame(CvxI& app, int shot, int frame);
+// readLock, when given, is held around the read.
+ImgBuffer* SavePreparedFrame(CvxI& app, int shot, int frame, MyCSLock* readLock = nullptr);
