@@ -1,0 +1,222 @@
+#include "engine/images/sub_images.h"
+
+#include <cstdlib>
+#include <new>
+
+#include "engine/platform/pixel_kernels.h"
+#include "engine/prep/resample_filters.h"
+
+void FreeSubImage(SubImage* image) {
+    if (!image) return;
+    std::free(image->pixels);
+    delete image;
+}
+
+namespace {
+
+bool Filtered(RezKind kind) { return kind == kRezLanczos2 || kind == kRezMitchell2 || kind == kRezLanczos3; }
+
+// Bilinear factor and shift, or the filtered kinds' factor shift.
+int FactorOf(RezKind kind, int factor) {
+    if (kind == kRezLinear4) return 4;
+    if (kind == kRezLinear8) return 8;
+    return factor;
+}
+int ShiftOf(int f) { return f == 8 ? 3 : 2; }
+
+// Neighbourhood size n and the taps before the centre a of a filtered kind.
+void Reach(RezKind kind, int& n, int& a) {
+    n = kind == kRezLanczos3 ? 6 : 4;
+    a = kind == kRezLanczos3 ? 2 : 1;
+}
+
+// Sets up the record for a block of bw x bh pixels of row stride st; only a
+// growing capacity reallocates. Null when the block cannot be had (a new
+// record is then freed; a reused one keeps its old block).
+SubImage* SetUp(SubImage* reuse, int bw, int bh, int st) {
+    const int64_t needed = int64_t(bh) * st;
+    if (needed > INT32_MAX / 8) return nullptr;
+    SubImage* r = reuse;
+    if (!r) {
+        r = new (std::nothrow) SubImage;
+        if (!r) return nullptr;
+    }
+    if (!r->pixels || r->capacity < needed) {
+        Pixel* block = static_cast<Pixel*>(std::malloc(size_t(needed) * sizeof(Pixel) + 2 * sizeof(Pixel)));
+        if (!block) {
+            if (!reuse) delete r;
+            return nullptr;
+        }
+        std::free(r->pixels);
+        r->pixels = block;
+        r->capacity = static_cast<int32_t>(needed);
+    }
+    r->stride = st;
+    r->width = bw;
+    r->height = bh;
+    r->first = 0;
+    r->srcWidth = bw;
+    r->srcHeight = bh;
+    return r;
+}
+
+const Pixel* WindowRow(const SubImage* w, int row) { return w->pixels + w->first + int64_t(row) * w->stride; }
+
+void FillBilinear(const SubImage* S, SubImage* out, int f, int s) {
+    const int cw = S->width, ch = S->height, st = out->stride;
+    Pixel* block = out->pixels;
+    for (int r = 0; r < ch; r++) {
+        const Pixel* A = WindowRow(S, r);
+        const int rows = r < ch - 1 ? f : 1;
+        // Vertical pass: each window column's samples land on its own block
+        // column, where the horizontal pass reads them back.
+        if (r < ch - 1) {
+            const Pixel* B = WindowRow(S, r + 1);
+            for (int c = 0; c < cw; c++)
+                for (int t = 0; t < f; t++)
+                    block[int64_t(f * r + t) * st + f * c] = RezPair(A[c], B[c], t, f, s);
+        } else {
+            for (int c = 0; c < cw; c++) block[int64_t(f * r) * st + f * c] = A[c];
+        }
+        for (int t = 0; t < rows; t++) {
+            Pixel* row = block + int64_t(f * r + t) * st;
+            for (int c = 0; c < cw - 1; c++) {
+                const Pixel a = row[f * c], b = row[f * c + f];
+                for (int k = 1; k < f; k++) row[f * c + k] = RezPair(a, b, k, f, s);
+            }
+        }
+    }
+}
+
+using MultFn = Pixel (*)(const Pixel*, const short*, int);
+
+void FillFiltered(const SubImage* S, SubImage* out, const RecT& rect, int f, int n, int a, int W, int H,
+                  const short* table, int slot, MultFn mult) {
+    const int s = ShiftOf(f), p = 64 / f;
+    const int L = rect.left, T = rect.top, R = rect.right, B = rect.bottom;
+    const int wl = S->left, wt = S->top, ww = S->width, wh = S->height;
+    alignas(64) Pixel nb[40] = {};
+    const int y0 = T >> s < 0 ? 0 : T >> s, y1 = ((B - 1) >> s) + 1 < H ? ((B - 1) >> s) + 1 : H;
+    const int x0 = L >> s < 0 ? 0 : L >> s, x1 = ((R - 1) >> s) + 1 < W ? ((R - 1) >> s) + 1 : W;
+    for (int Y = y0; Y < y1; Y++) {
+        const int top = Y - a - wt;  // window row of the neighbourhood's first row
+        for (int X = x0; X < x1; X++) {
+            const int lft = X - a - wl;
+            if (top >= 0 && top + n <= wh && lft >= 0 && lft + n <= ww) {
+                for (int i = 0; i < n; i++) {
+                    const Pixel* src = WindowRow(S, top + i) + lft;
+                    for (int j = 0; j < n; j++) nb[n * i + j] = src[j];
+                }
+            } else {
+                // Edge pixels of the window stand in for rows and columns beyond it.
+                for (int i = 0; i < n; i++) {
+                    int wr = top + i;
+                    wr = wr < 0 ? 0 : (wr >= wh ? wh - 1 : wr);
+                    const Pixel* src = WindowRow(S, wr);
+                    for (int j = 0; j < n; j++) {
+                        int wc = lft + j;
+                        wc = wc < 0 ? 0 : (wc >= ww ? ww - 1 : wc);
+                        nb[n * i + j] = src[wc];
+                    }
+                }
+            }
+            const int fy0 = (Y << s) > T ? (Y << s) : T, fy1 = ((Y + 1) << s) < B ? ((Y + 1) << s) : B;
+            const int fx0 = (X << s) > L ? (X << s) : L, fx1 = ((X + 1) << s) < R ? ((X + 1) << s) : R;
+            for (int y = fy0; y < fy1; y++) {
+                const short* rowTable = table + int64_t((y & (f - 1)) * p) * 64 * slot;
+                Pixel* dst = out->pixels + int64_t(y - T) * out->stride;
+                for (int x = fx0; x < fx1; x++)
+                    dst[x - L] = mult(nb, rowTable + (x & (f - 1)) * p * slot, slot);
+            }
+        }
+    }
+}
+
+}  // namespace
+
+int RezRequestValid(RezKind kind, const RecT& rect, int factor, int W, int H) {
+    const int f = FactorOf(kind, factor);
+    if (f != 4 && f != 8) return 0;
+    if (W <= 0 || H <= 0 || rect.left < 0 || rect.top < 0 || rect.right <= rect.left ||
+        rect.bottom <= rect.top)
+        return 0;
+    const int64_t xEnd = Filtered(kind) ? int64_t(f) * W - 1 : int64_t(f) * (W - 1);
+    const int64_t yEnd = Filtered(kind) ? int64_t(f) * H - 1 : int64_t(f) * (H - 1);
+    return rect.right - 1 <= xEnd && rect.bottom - 1 <= yEnd ? 1 : 0;
+}
+
+RecT RezWindow(RezKind kind, const RecT& rect, int factor, int W, int H) {
+    const int f = FactorOf(kind, factor), s = ShiftOf(f);
+    const int L = rect.left, T = rect.top, R = rect.right, B = rect.bottom;
+    RecT w;
+    if (!Filtered(kind)) {
+        w.left = L >> s < 0 ? 0 : L >> s;
+        w.top = T >> s < 0 ? 0 : T >> s;
+        const int cr = (R + f - 2) >> s, cb = (B + f - 2) >> s;
+        w.right = (cr < W - 1 ? cr : W - 1) + 1;
+        w.bottom = (cb < H - 1 ? cb : H - 1) + 1;
+        return w;
+    }
+    int n, a;
+    Reach(kind, n, a);
+    w.left = (L >> s) - a < 0 ? 0 : (L >> s) - a;
+    w.top = (T >> s) - a < 0 ? 0 : (T >> s) - a;
+    w.right = ((R - 1) >> s) + n - a < W ? ((R - 1) >> s) + n - a : W;
+    w.bottom = ((B - 1) >> s) + n - a < H ? ((B - 1) >> s) + n - a : H;
+    return w;
+}
+
+SubImage* RezFill(RezKind kind, SubImage* window, const RecT& rect, int factor, int W, int H, SubImage* reuse,
+                  const short* table, RezKernel kernel) {
+    if (!window) return nullptr;
+    SubImage* out = nullptr;
+    const RecT want = RezWindow(kind, rect, factor, W, H);
+    // The window must be the one asked for, so that no index below leaves it.
+    const bool fits = RezRequestValid(kind, rect, factor, W, H) && window->pixels &&
+                      window->left == want.left && window->top == want.top &&
+                      window->width == want.right - want.left && window->height == want.bottom - want.top &&
+                      window->first >= 0 && window->stride >= window->width &&
+                      int64_t(window->first) + int64_t(window->height - 1) * window->stride + window->width <=
+                          window->capacity;
+    const int f = FactorOf(kind, factor), s = ShiftOf(f);
+    if (fits && !Filtered(kind)) {
+        const int cl = want.left, ct = want.top;
+        const int bw = f * (window->width - 1) + 1, bh = f * (window->height - 1) + 1;
+        out = SetUp(reuse, bw, bh, bw + 3);
+        if (out) {
+            FillBilinear(window, out, f, s);
+            out->width = rect.right - rect.left;
+            out->height = rect.bottom - rect.top;
+            out->first = (rect.top - f * ct) * out->stride + (rect.left - f * cl);
+            out->left = rect.left;
+            out->top = rect.top;
+            out->right = rect.right;
+            out->bottom = rect.bottom;
+        }
+    } else if (fits) {
+        int n, a;
+        Reach(kind, n, a);
+        const int slot = kind == kRezLanczos3 ? 40 : 16;
+        if (!table)
+            table = kind == kRezLanczos2    ? lanc2_filter
+                    : kind == kRezMitchell2 ? mitch2_filter
+                                            : lanc3_filter;
+        // The 16-bit tables are stored in the order of the kernel form chosen
+        // when they were built, so that form is the one to run on them.
+        if (kernel == kRezKernelTables) kernel = filters_avx2_order ? kRezKernelAVX2 : kRezKernelAVX;
+        const MultFn mult = kernel == kRezKernelAVX2  ? LancMult_AVX2
+                            : kernel == kRezKernelAVX ? LancMult_AVX
+                                                      : scalar::LancMult;
+        const int bw = rect.right - rect.left, bh = rect.bottom - rect.top;
+        if (table) out = SetUp(reuse, bw, bh, (bw + 3) & ~3);
+        if (out) {
+            out->left = rect.left;
+            out->top = rect.top;
+            out->right = rect.right;
+            out->bottom = rect.bottom;
+            FillFiltered(window, out, rect, f, n, a, W, H, table, slot, mult);
+        }
+    }
+    FreeSubImage(window);
+    return out;
+}

@@ -1,0 +1,244 @@
+#include "engine/prep/save_sequence.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "engine/images/frame_desc.h"
+#include "engine/images/img_buffer.h"
+#include "engine/images/movie_output.h"
+#include "engine/images/reader.h"
+#include "engine/images/sequence_names.h"
+#include "engine/images/shot_cache.h"
+#include "engine/images/still_images.h"
+#include "engine/platform/files.h"
+#include "engine/platform/loggia.h"
+#include "engine/prefs/prefs.h"
+#include "engine/scene/shot_access.h"
+#include "engine/scenedb/cvxi.h"
+
+namespace {
+
+constexpr int kReadAheadFlag = 0x8000;  // view flag: read ahead while saving
+constexpr int kReadAheadSpan = 16;
+
+void SaveLog(const char* msg) {
+    if (loggia) loggia->ReportLogged(msg);
+}
+
+bool Cancelled(CvxI* app) { return app->solveCancel.load() != 0; }
+
+// The matte written as the picture: no images, no meshes, alpha only.
+bool AlphaOnly(const OutputMovieSpec& spec) {
+    return spec.includeImages == 0 && spec.overlayMeshes == 0 && spec.includeAlpha == 1;
+}
+
+}  // namespace
+
+ImgBuffer* SavePreparedFrame(CvxI& app, int shot, int frame, MyCSLock* readLock) {
+    // Straight from the reader through the preprocessor: a save reads every
+    // frame once, and the frames are prepared on the calling worker.
+    FrameDesc desc(app, shot, frame, kFrameDescFull);
+    ImgBuffer* raw;
+    if (readLock) {
+        MyLockGuard<MyCSLock> hold(*readLock);
+        raw = app.GetRawImage(shot, desc.frame, desc.mustLoadAlpha);
+    } else {
+        raw = app.GetRawImage(shot, desc.frame, desc.mustLoadAlpha);
+    }
+    ImgBuffer* prepared = raw ? ShotAccess::ShotPrepare(0, desc, raw, 0, 0) : nullptr;
+    if (!prepared) {
+        char msg[160];
+        std::snprintf(msg, sizeof msg, "ERROR: Couldn't read frame %d of the shot for saving!", frame);
+        SaveLog(msg);
+    }
+    return prepared;
+}
+
+SaveSeqTask::SaveSeqTask(CvxI* app, OutputMovieSpec* spec, BaseMovieOutput* writer, char* firstName,
+                         int overlayMeshes)
+    : app(app), shot(spec->shot), spec(spec), writer(writer), overlayMeshes(overlayMeshes) {
+    firstFrame = app->GetShotStart(shot);
+    lastFrame = app->GetShotEnd(shot);
+    readAhead = app->TestVF(kReadAheadFlag);
+    const int perFrame = app->GetShotIntlc(shot) != 0 ? 2 : 1;
+    width = app->GetWidth(shot);
+    height = app->GetHeight(shot);
+    ShotCache* cache = app->GetShotCache(shot);
+    serialRead = !(cache && cache->reader && cache->reader->Threadable());
+    RString name(firstName ? firstName : "");
+    if (lastFrame >= 0 && lastFrame >= firstFrame && !names.SetCount(lastFrame + 1)) {
+        SaveLog("ERROR: Not enough memory to save the sequence!");
+        failures++;
+    }
+    if (names.Count() > 0) {
+        for (int i = firstFrame < 0 ? 0 : firstFrame; i <= lastFrame && !Cancelled(app); i += perFrame) {
+            names[i] = strdup(name);
+            if (!names[i]) {
+                SaveLog("ERROR: Not enough memory to save the sequence!");
+                failures++;
+                break;
+            }
+            IncrementFileName(name);
+        }
+    }
+    if (AlphaOnly(*spec) && writer->AlphaKind() != 2) {
+        alphaSource = app->GetShotScreenEnable(shot) ? -1 : 1;
+        spec->includeImages = 1;
+        spec->includeAlpha = 0;
+    }
+}
+
+SaveSeqTask::~SaveSeqTask() {
+    if (alphaSource != 0) {
+        spec->includeImages = 0;
+        spec->includeAlpha = 1;
+    }
+    for (int i = 0; i < names.Count(); i++) std::free(names[i]);
+}
+
+void SaveSeqTask::SetSource() {
+    MyLockGuard<MyCSLock> hold(lock);
+    if (sourceMask >= 0) return;
+    // LATER: bit 0 is set when the shot's roto is more than the default
+    // full-frame spline (RotoAccess::IsDefaultSpline); the roto subsystem
+    // is not built, so the mask never carries it.
+    sourceMask = app->GetShotScreenEnable(shot) ? 2 : 0;
+}
+
+void SaveSeqTask::Run(int first, int count, int) {
+    for (int i = first; i < first + count; i++) {
+        if (Cancelled(app)) break;
+        if (i < 0 || i >= names.Count() || !names[i]) continue;
+        if (alphaSource != 0) {
+            // LATER: the roto matte (RotoAccess::SetRotoAlpha) and the green-screen key
+            // (BlipAccess::SetGrnScrnAlpha) are drawn into an 8-bit picture here; neither
+            // subsystem is built, so the frame fails rather than write a blank matte.
+            SaveLog("ERROR: Couldn't make the matte of a frame, aborting!");
+            failures++;
+            break;
+        }
+        if (readAhead && i + 15 < lastFrame) app->ShotReadAhead(shot, i + kReadAheadSpan);
+        ImgBuffer* picture = SavePreparedFrame(*app, shot, i, serialRead ? &readLock : nullptr);
+        if (!picture) {
+            failures++;
+            break;
+        }
+        picture = app->BurnInImage(shot, i, picture);
+        int ok;
+        if (spec->includeAlpha && picture->HasAlpha() != 1) {
+            SetSource();
+            if (sourceMask != 0) {
+                // LATER: the green-screen key of the frame (BlipAccess::SetGrnScrnAlpha) fills
+                // the alpha here; the key is not built, so the frame fails instead.
+                SaveLog("ERROR: Couldn't make the alpha of a frame, aborting!");
+                picture->OptRelease();
+                failures++;
+                break;
+            }
+            ok = writer->ImageOut(names[i], picture);
+            picture->SetAlphaMode(-1);
+        } else {
+            ok = writer->ImageOut(names[i], picture);
+        }
+        picture->OptRelease();
+        if (!ok) {
+            SaveLog("ERROR: Couldn't write a frame successfully, aborting!");
+            failures++;
+            break;
+        }
+    }
+}
+
+void PlayMovie(const char* path) {
+    if (!path) return;
+    RString url;
+    url.SPrintf("file:%s", path);
+    ShellExecute(nullptr, "open", url, nullptr, nullptr, 1);
+}
+
+void RetrieveOutputSpec(CvxI& app, ShInt shot, OutputMovieSpec& spec) {
+    spec.scene = &app;
+    spec.shot = shot;
+    app.GetDim(shot, spec.imageWidth, spec.imageHeight);
+    spec.pixelAspect = app.GetShotPixAspect(shot);
+    spec.rate = app.GetShotRate(shot);
+    app.GetShotRenderFile(shot, spec.fileName);
+    app.GetShotRenderCompression(shot, spec.compression);
+    if (spec.compression.Len() == 0) spec.compression = PrefS(300);
+    RString settings;
+    app.GetShotRenderSettings(shot, settings);
+    int images = 1, alpha = 0, meshes = 0;
+    char extra[201] = "";
+    const char* text = settings;
+    if (text && *text) std::sscanf(text, "imp: %d,%d,%d,<%200[^>]>", &images, &alpha, &meshes, extra);
+    spec.includeImages = images;
+    spec.includeAlpha = alpha;
+    spec.overlayMeshes = meshes;
+    spec.extraName = extra;
+}
+
+int SaveGyroSeqImp(CvxI& app, OutputMovieSpec* spec) {
+    if (!spec) return 0;
+    RString ext;
+    ext.ExtensionOf(spec->fileName, 0);
+    BaseMovieOutput* writer = NewOutputer(ext);
+    if (!writer) {
+        char msg[400];
+        std::snprintf(msg, sizeof msg, "ERROR: No image writer for the file type of %s!",
+                      static_cast<const char*>(spec->fileName));
+        SaveLog(msg);
+        return 0;
+    }
+    if (spec->overlayMeshes) {
+        // LATER: the scene's meshes are rendered into a layer (Map3DShotView,
+        // MeshAccess::DrawFraggleCWMesh, FraggleBuffer::Render) and composited over
+        // each frame by MeshOverlayTask; the mesh subsystem's drawing is not built.
+        SaveLog("ERROR: Meshes can't be drawn over saved frames in this build!");
+        delete writer;
+        return 0;
+    }
+    const bool alphaOnly = AlphaOnly(*spec) && writer->AlphaKind() != 2;
+    if (alphaOnly) spec->includeAlpha = 0;
+    const int opened = writer->Open(spec);
+    if (alphaOnly) spec->includeAlpha = 1;
+    if (!opened) {
+        SaveLog("ERROR: Couldn't open the file for writing!");
+        delete writer;
+        return 0;
+    }
+    RString firstName = spec->fileName;
+    ReplaceExtension(firstName, writer->Extension());
+    const ShInt shot = spec->shot;
+    const int first = app.GetShotStart(shot), last = app.GetShotEnd(shot);
+    if (app.TestVF(kReadAheadFlag)) {
+        const int end = last < first + kReadAheadSpan ? last : first + kReadAheadSpan;
+        for (int f = first; f < end; f++) app.ShotReadAhead(shot, f);
+    }
+    app.SetgBiasFrameNum(shot);
+    const bool inline_ = !task_server || task_server->Threads() <= 0 || writer->IsMovie() ||
+                         !writer->Parallel() || spec->overlayMeshes;
+    int failures;
+    {
+        std::unique_ptr<char, decltype(&std::free)> name(strdup(firstName), &std::free);
+        SaveSeqTask task(&app, spec, writer, name.get(), inline_ ? spec->overlayMeshes : 0);
+        if (last >= first) {
+            if (inline_)
+                task.Run(first, last - first + 1, 0);
+            else
+                task_server->Run(&task, first, last - first + 1, 1);
+        }
+        failures = task.failures.load();
+    }
+    // A cancelled save leaves frames unwritten: not a success.
+    const bool cancelled = Cancelled(&app);
+    if (cancelled) app.CeaseFire(shot);
+    int ok = failures == 0 && !cancelled;
+    if (!writer->Close()) {
+        SaveLog("ERROR: File didn't close successfully, data loss likely.");
+        ok = 0;
+    }
+    delete writer;
+    return ok ? 1 : 0;
+}
