@@ -99,6 +99,8 @@ protected:
                     sample.weight = 0;
                     continue;
                 }
+                // The kit's noise rides along.
+                if (f < tt.stored.size() && tt.stored[f] && tt.visible[f]) d = d + (tt.observed[f] - tt.exact[f]);
                 sample.x = static_cast<float>(d.x);
                 sample.y = static_cast<float>(d.y);
             }
