@@ -191,6 +191,11 @@ double Wrap(double a) { return std::remainder(a, 2 * M_PI); }
 // truth; and the pool's thread count changes nothing.
 TEST_F(AutoStartTest, DollyWithUnknownLensStartsAlikeOnOneAndEightThreads) {
     Build(Dolly(1));
+    // Only the turn between the two start frames (about 7 degrees here)
+    // tells the field of view; with this little of it the candidates 10
+    // degrees apart differ by about 1e-4 in figure, close to where the
+    // search's finite differences stop improving, so other seeds and pans
+    // can pick a neighbouring candidate.
     AddPan(40);
     Frames(1, 1, 0, 119);
     ObjTrace* o = Cam();
