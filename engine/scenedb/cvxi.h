@@ -387,8 +387,8 @@ public:
     // The scene solve: through the phase graph when one is selected or
     // rooted, else the whole scene. 1 when the solve succeeded.
     int SolveScene();
-    int32_t solvePhase = -1;   // phase to solve; -1 the root phase
-    int32_t phaseRerun = 0;    // 1 rerun the chosen phase, 2 every phase
+    int32_t solvePhase = -1;  // phase to solve; -1 the root phase
+    int32_t phaseRerun = 0;   // 1 rerun the chosen phase, 2 every phase
     // Non-zero asks the whole-scene solve for the first-solve treatment; the
     // solve then overwrites it with the scene's autoplace setting, which the
     // pass-through phase reports as its run-autoplace flag (6).

@@ -168,7 +168,9 @@ TEST_F(RegularPhaseTest, PassThruRunSolvesTheSceneThroughTheDriver) {
     std::unique_ptr<Phase> pass(NewPassThru(app));
     EXPECT_EQ(pass->Run(), 1);
     app->messageCallback = nullptr;
-    auto logged = [&](const std::string& s) { return std::find(lines.begin(), lines.end(), s) != lines.end(); };
+    auto logged = [&](const std::string& s) {
+        return std::find(lines.begin(), lines.end(), s) != lines.end();
+    };
     EXPECT_TRUE(logged("Done solving."));
     EXPECT_EQ(app->solveCancel.load(), 0);
 }

@@ -225,14 +225,28 @@ TEST_F(DriverTest, StageLoopFailsTheSolve) {
 
 // A seed that fails without touching the cancel flag (From Path without a
 // path) still fails the solve; the driver writes back and closes as usual.
+// The early seed of a moving object on a Disabled camera counts as well.
 TEST_F(DriverTest, SeedFailureFailsTheSolve) {
-    NoSeedPath(cam);
-    Modes(kSolverFromPath, 7, 7, 7);
-    Crank& c = Model();
-    EXPECT_EQ(c.DoCrank(), 0);
-    EXPECT_TRUE(Has(lines, "Cam: *** Need a valid path with non-zero length for seed-path mode."));
-    EXPECT_TRUE(Has(lines, "Done solving."));
-    EXPECT_EQ(app->solveCancel.load(), 0);
+    struct Case {
+        const char* what;
+        bool object;
+    };
+    for (const Case& k : {Case{"camera in a stage", false}, Case{"object seeded early", true}}) {
+        SCOPED_TRACE(k.what);
+        NoSeedPath(k.object ? obj : cam);
+        if (k.object)
+            Modes(7, kSolverFromPath, 7, 7);
+        else
+            Modes(kSolverFromPath, 7, 7, 7);
+        Crank& c = Model();
+        EXPECT_EQ(c.DoCrank(), 0);
+        EXPECT_TRUE(Has(lines, std::string(k.object ? "Obj" : "Cam") +
+                                   ": *** Need a valid path with non-zero length for seed-path mode."));
+        EXPECT_TRUE(Has(lines, "Done solving."));
+        EXPECT_EQ(app->solveCancel.load(), 0);
+        TearDown();
+        SetUp();
+    }
 }
 
 // Only Disabled objects: checked, no stage work, closed with the lines, and
