@@ -1,7 +1,10 @@
 #include "engine/phases/regular_phases.h"
 
+#include <memory>
+
 #include "engine/lens/solver_lens_model.h"
 #include "engine/scenedb/cvxi.h"
+#include "engine/solver/driver/crank.h"
 #include "engine/solver/driver/keyed_fetch.h"
 #include "engine/trackers/tracker_record.h"
 
@@ -177,15 +180,13 @@ int SceneViewPhase::ShotStereoChanValueKeyIdx(int c, ShInt s, int frame) {
 // ---- The read-write view ----
 
 int PassThruPhase::Run() {
-    // LATER: the solver driver builds a Crank on this phase with the
-    // engine's cancel flag and returns what its DoCrank returns; until it
-    // exists no solve runs and the run reports failure.
-    return 0;
+    std::unique_ptr<Crank> crank = std::make_unique<Crank>(this, &engine->solveCancel);
+    return crank->DoCrank();
 }
 
 int PassThruPhase::TestSF(int code) {
     if (code == 5) return engine->GetRunTextureAfterSolve();
-    if (code == 6) return engine->autoPlaceRequest;
+    if (code == 6) return engine->initialSolve;
     return code < 100 ? 1 : 0;
 }
 

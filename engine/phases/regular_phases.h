@@ -199,7 +199,7 @@ public:
     // Solves the whole scene in place.
     int Run() override;
     // 5: the scene's run-texture-after-solve setting; 6: the engine's
-    // automatic-placement request.
+    // initialSolve (after the first-solve treatment, the autoplace setting).
     int TestSF(int code) override;
 
     void SetObjSolveTrans(Pint o, int frame, Transform& xf, int status, int keyType) override;

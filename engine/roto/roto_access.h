@@ -6,6 +6,7 @@
 // LATER: the roto, flex and curve accessors belong to the roto subsystem and
 // are not built yet.
 
+#include "engine/platform/rstring.h"
 #include "engine/scene/handles.h"
 
 class RotoAccess {
@@ -15,4 +16,13 @@ public:
     void ShotAspectChanging(ShInt, double) {}
 };
 
-class FlexAccess {};
+class FlexAccess {
+public:
+    // LATER: solving a flex fits its 3-D curve to the trackers and 2-D
+    // curves that outline it (all flexes for -1), and its name and hpix error
+    // come from its record; until then nothing is solved, the name is empty
+    // and the error is -1 (nothing measured).
+    void SolveFlex(int) {}
+    void GetFlexName(int, RString& out) { out = ""; }
+    double GetFlexHPixError(int) { return -1; }
+};

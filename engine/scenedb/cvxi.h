@@ -387,12 +387,15 @@ public:
     // The scene solve: through the phase graph when one is selected or
     // rooted, else the whole scene. 1 when the solve succeeded.
     int SolveScene();
-    int32_t solvePhase = -1;   // phase to solve; -1 the root phase
-    int32_t phaseRerun = 0;    // 1 rerun the chosen phase, 2 every phase
-    int32_t initialSolve = 0;  // first-solve treatment of the whole scene
-    // Whether a pass-through solve runs the automatic coordinate placement
-    // afterwards (set by the host's solve request and the solve command).
-    int32_t autoPlaceRequest = 0;
+    int32_t solvePhase = -1;  // phase to solve; -1 the root phase
+    int32_t phaseRerun = 0;   // 1 rerun the chosen phase, 2 every phase
+    // Non-zero asks the whole-scene solve for the first-solve treatment; the
+    // solve then overwrites it with the scene's autoplace setting, which the
+    // pass-through phase reports as its run-autoplace flag (6).
+    int32_t initialSolve = 0;
+    // The tracker clean-up on object o with the scene's settings and no
+    // dialogs; appends its report (lines ended by line feeds). 1 when it ran.
+    int CleanupWithoutUI(Pint o, RString& report);
     // Tool members whose roles belong to the views.
     int32_t toolMode = 9;
     int32_t toolTarget = -1;

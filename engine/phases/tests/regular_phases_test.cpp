@@ -1,6 +1,9 @@
 #include "engine/phases/regular_phases.h"
 
+#include <algorithm>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "engine/phases/tests/phase_test_scene.h"
 #include "engine/prefs/gui_tx_record.h"
@@ -149,18 +152,27 @@ TEST_F(RegularPhaseTest, SolveFlags) {
     EXPECT_EQ(pass->TestSF(5), 0);
     app->SetRunTextureAfterSolve(1);
     EXPECT_EQ(pass->TestSF(5), 1);
-    app->autoPlaceRequest = 0;
+    app->initialSolve = 0;
     EXPECT_EQ(pass->TestSF(6), 0);
-    app->autoPlaceRequest = 1;
+    app->initialSolve = 1;
     EXPECT_EQ(pass->TestSF(6), 1);
     EXPECT_EQ(leaf->TestSF(6), 1);
 }
 
-TEST_F(RegularPhaseTest, PassThruRunFailsWhileNoSolverExists) {
+// The pass-through run is one solve of the whole scene: here every object is
+// left without usable trackers, so the solve has nothing to do and finishes.
+TEST_F(RegularPhaseTest, PassThruRunSolvesTheSceneThroughTheDriver) {
+    std::vector<std::string> lines;
+    app->messageCallback = [&](const char* s) { lines.push_back(s); };
+    app->solveCancel = 0;
     std::unique_ptr<Phase> pass(NewPassThru(app));
-    const std::string before = Dump();
-    EXPECT_EQ(pass->Run(), 0);
-    EXPECT_EQ(Dump(), before);
+    EXPECT_EQ(pass->Run(), 1);
+    app->messageCallback = nullptr;
+    auto logged = [&](const std::string& s) {
+        return std::find(lines.begin(), lines.end(), s) != lines.end();
+    };
+    EXPECT_TRUE(logged("Done solving."));
+    EXPECT_EQ(app->solveCancel.load(), 0);
 }
 
 TEST_F(RegularPhaseTest, AxisLockStatusSummarisesTheShot) {

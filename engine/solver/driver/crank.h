@@ -95,6 +95,13 @@ public:
     void PostSelect();
     // Runs the stages in order; 0 as soon as one fails.
     int RunStages(Tab<SolverStage*>& stages);
+    // One stage: every other trace switched off around CrankShaft.
+    int RunStage(SolverStage* stage);
+    // The stereo start of a pair's left eye; 1 on success.
+    int DualStart(int obj);
+    // Moves a started object onto the user's constraints by one similarity;
+    // 1 when aligned or nothing was needed, 0 on failure.
+    int PreAlign(int obj, int kind);
 
     // ---- Automatic start ----
     // 1 when the object has a first solution (start frame posed, trackers

@@ -1,0 +1,419 @@
+// The solve driver: one whole solve of a Crank (checks, incoming paths,
+// stages, write-back, automatic coordinate system, post-solve work), the
+// solve core every stage runs, and the seed of each object by its mode.
+//
+// The engine shows no message boxes: every prompt counts as not answered OK,
+// and its text also goes to the solver log, which is all a host sees.
+
+#include <cmath>
+
+#include "engine/phases/phase.h"
+#include "engine/platform/window.h"
+#include "engine/platform/window_dialog.h"
+#include "engine/prefs/prefs.h"
+#include "engine/roto/flex_curves.h"
+#include "engine/scene/autoplace.h"
+#include "engine/scenedb/cvxi.h"
+#include "engine/solver/driver/crank.h"
+#include "engine/solver/driver/individualize.h"
+
+namespace {
+
+constexpr UINT kExclamationOk = 0x30;
+constexpr int kIdOk = 1;
+constexpr int kPrefSelectAfterSolve = 379;
+constexpr int kObjJiggle = 130;
+constexpr int kDisplayRefreshControl = 1513;
+constexpr UINT kDisplayRefresh = 0x402;
+
+bool TripodMode(int mode) { return mode == 2 || mode == 3; }
+
+}  // namespace
+
+int Crank::DoCrank() {
+    uTimer elapsed;
+    elapsed.Start();
+    CvxI* app = Engine();
+
+    CrankPhase("Checking constraints");
+    for (int i = 0; i < nobject; i++) {
+        ObjTrace* o = object[i];
+        if (!o || !TripodMode(o->seed_mode)) continue;
+        MakeAllFar(i);
+        if (o->otherEye >= 0 && o->otherEye < nobject) MakeAllFar(o->otherEye);
+        PatchGaps(i);
+    }
+
+    if (!SanityCheck()) return 0;
+
+    for (int i = 0; i < nobject; i++) {
+        ObjTrace* o = object[i];
+        if (!o || o->is_object) continue;
+        if (o->seed_mode == 7)
+            UseExistingPath(i, 2);
+        else if (o->NeedsIncomingPath())
+            UseExistingPath(i, o->seed_mode == 5 ? 1 : 2);
+    }
+
+    // A failure that leaves the cancel flag clear must still fail the solve:
+    // the flag alone would report it as finished.
+    int ok = 1;
+    for (int i = 0; i < nobject; i++) {
+        ObjTrace* o = object[i];
+        if (!o || !o->is_object || o->already_seeded || !o->NeedsIncomingPath()) continue;
+        ObjTrace* cam = o->lens ? o->lens->camera : nullptr;
+        if (cam && cam->HasIncomingPath() && !PerformSeed(i)) ok = 0;
+    }
+
+    Tab<SolverStage*> stages;
+    if (!FindStages(stages)) {
+        CrankMessage("*** There's a loop in the Indirectly objects, must stop.");
+        ok = 0;
+    } else {
+        if (!RunStages(stages)) ok = 0;
+        if (PleaseCancel() == 2) CrankMessage("*** Solving has been stopped early per your request.");
+
+        CrankPhase("Reloading scene with solution.");
+        phase->ClearAllSolved(2);
+        BackLoad();
+
+        if (phase->TestSF(6) && PleaseCancel() == 0) {
+            for (int i = 0; i < nobject; i++) {
+                ObjTrace* o = object[i];
+                if (!o || o->is_object || o->ignore || TripodMode(o->seed_mode) || o->stereo == 2) continue;
+                CrankMessage("%s: auto-assigning a coordinate system.", static_cast<const char*>(o->name));
+                Autoplace place(phase);
+                Pint cam = o->obj;
+                place.Place(cam, nullptr, 0);
+            }
+        }
+
+        PostSolveTrackers();
+        PostSolve();
+        PostSelect();
+
+        // The title is all a window shows; a host without one reads the log.
+        CrankPhase("Done solving.");
+        CrankMessage("Done solving.");
+        RString time;
+        CrankMessage("Finished solving, %s.", elapsed.MinSec(time));
+        for (int i = 0; i < nobject; i++) {
+            ObjTrace* o = object[i];
+            if (!o || o->original_seed_mode == 7) continue;
+            CrankMessage("%s: %.4lf hpix", static_cast<const char*>(o->name),
+                         phase->GetSolverSceneError(o->obj));
+        }
+    }
+    for (SolverStage* s : stages) delete s;
+    stages.ZeroCount();
+
+    if (app) {
+        app->FlushMessages();
+        if (app->solverWnd)
+            SendMessage(GetDlgItem(app->solverWnd, kDisplayRefreshControl), kDisplayRefresh, 0, 0);
+    }
+    const int r = (PleaseCancel() == 0 && ok) ? 1 : 0;
+    if (cancel) cancel->store(0, std::memory_order_relaxed);
+    return r;
+}
+
+int Crank::CrankShaft() {
+    CrankPhase("Creating Initial Solution");
+    // Cameras first, then moving objects; an object whose trackers link to
+    // another object is seeded after the others of its kind.
+    for (int movers = 0; movers < 2; movers++) {
+        Tab<int32_t> deferred;
+        auto seed = [&](int i) {
+            if (!PerformFullSeed(i)) return false;
+            return PleaseCancel() == 0;
+        };
+        for (int i = 0; i < nobject; i++) {
+            ObjTrace* o = object[i];
+            if (!o || o->ignore || (o->is_object != 0) != (movers != 0)) continue;
+            if (LinkMaster(i) != -1) {
+                deferred.Append(i);
+                continue;
+            }
+            if (!seed(i)) return 0;
+        }
+        for (int i : deferred)
+            if (!seed(i)) return 0;
+    }
+
+    if (want_constraints) {
+        CrankPhase("Constraints post-seed check");
+        for (int i = 0; i < nobject; i++) {
+            ObjTrace* o = object[i];
+            if (!o || o->ignore) continue;
+            if (MustNail(i, -1, -1, nullptr) == MustNail(i, -2, -1, nullptr)) continue;
+            const char* name = o->name;
+            CrankMessage("%s: *** The initial seeding does not activate all of the constrained trackers.",
+                         name);
+            CrankMessage("%s: For automatic-mode solves, be sure the constrained trackers", name);
+            CrankMessage("%s: are valid on the begin and end frames.", name);
+            if (cancel) cancel->store(1, std::memory_order_relaxed);
+            return 0;
+        }
+    }
+    if (PleaseCancel()) return 0;
+
+    if (phase->TestSF(8)) {
+        CrankPhase("Optimizing");
+        Grow();
+    }
+    if (want_constraints || !phase->TestSF(9)) return 1;
+
+    // Post-alignment: the solution is moved onto whatever constraints exist.
+    const int savedEnable = enable_constraints;
+    enable_constraints = 1;
+    for (int i = 0; i < nobject; i++)
+        if (object[i] && !object[i]->ignore) object[i]->ResetAllHardwired();
+    for (int i = 0; i < nobject; i++)
+        if (object[i]) CheckWorldScale(i);
+    for (int i = 0; i < nobject; i++) {
+        ObjTrace* o = object[i];
+        if (!o || o->ignore || (o->stereo != 0 && IsDominant(i) != 1) || o->seed_mode > 8) continue;
+        if (o->seed_mode == 6 || o->seed_mode == 7) continue;
+        const int kind = TripodMode(o->seed_mode) ? 1 : (o->seed_mode == 4 ? 2 : 0);
+        ToEstimateFormat(-1, -1);
+        PreAlign(i, kind);
+        ToSolvingFormat(-1, -1);
+    }
+    for (int i = 0; i < nobject; i++)
+        if (object[i]) CheckWorldScale(i);
+    enable_constraints = savedEnable;
+    return 1;
+}
+
+int Crank::PerformSeed(int obj) {
+    ObjTrace* o = (obj >= 0 && obj < nobject) ? object[obj] : nullptr;
+    if (!o) return 0;
+    if (o->already_seeded) return 1;
+    o->already_seeded = 1;
+    CvxI* app = Engine();
+    const char* name = o->name;
+    ObjTrace* partner = (o->otherEye >= 0 && o->otherEye < nobject) ? object[o->otherEye] : nullptr;
+    auto fail = [&]() {
+        if (cancel) cancel->store(1, std::memory_order_relaxed);
+        return 0;
+    };
+    // The box shows nothing in the engine; its text goes to the log as well.
+    auto prompt = [&](const char* text) {
+        int answer = MessageBox(app ? app->solverWnd : nullptr, text, name, kExclamationOk);
+        CrankMessage("%s: %s", name, text);
+        return answer;
+    };
+    // Estimate form around the alignment, solving form after it.
+    auto align = [&](int kind, ObjTrace* also) {
+        ToEstimateFormat(obj, -1);
+        if (also) ToEstimateFormat(o->otherEye, -1);
+        int r = PreAlign(obj, kind);
+        ToSolvingFormat(obj, -1);
+        if (also) ToSolvingFormat(o->otherEye, -1);
+        return r;
+    };
+
+    switch (o->seed_mode) {
+        case 0: {
+            if (!AutoStart(obj)) return 0;
+            if (enable_constraints) {
+                if (!PreAlign(obj, 0)) return 0;
+            } else if (!o->NormalizeObjectScale()) {
+                return 0;
+            }
+            o->JigglePoints(app ? app->GetD(kClassObject, o->obj, kObjJiggle) : 0.0);
+            ToSolvingFormat(obj, -1);
+            return 1;
+        }
+        case 1:
+            if (o->stereo == 1) {
+                UsePresolved(obj);
+                if (partner) UsePresolved(o->otherEye);
+                if (enable_constraints && !align(0, partner)) return 0;
+                if (partner) partner->already_seeded = 1;
+            } else if (o->stereo == 0) {
+                UsePresolved(obj);
+                if (enable_constraints && !align(0, nullptr)) return 0;
+            }
+            return 1;
+        case 2:
+            if (o->is_object) {
+                prompt("There's no tripod mode for objects, please change the solver mode.");
+                return fail();
+            }
+            // A tripod start that found nothing leaves no seed to grow from.
+            if (!TripodStart(obj)) return 0;
+            if (enable_constraints && !PreAlign(obj, 1)) return 0;
+            ToSolvingFormat(obj, -1);
+            return 1;
+        case 3: {
+            if (o->is_object) {
+                prompt("There's no tripod mode for objects, please change the solver mode.");
+                return fail();
+            }
+            int solved = 0;
+            for (PtTrace* t : o->pt)
+                if (phase->GetTrackerIsSolved(t->tk)) solved++;
+            if (solved <= 1 && prompt("Refine Tripod, but scene has not been solved in tripod yet.") != kIdOk)
+                return fail();
+            UsePresolved(obj);
+            if (enable_constraints && !align(1, nullptr)) return 0;
+            return 1;
+        }
+        case 4: {
+            int n = UseSeedPoints(obj);
+            if (n >= 0) {
+                CrankMessage(
+                    "%s: *** too few points(%d) for seed points mode, need 4+ very consistent or 6+ OK seed "
+                    "points.",
+                    name, n);
+                return fail();
+            }
+            if (enable_constraints && !align(2, nullptr)) return 0;
+            return 1;
+        }
+        case 5:
+            // A seed path that poses no frame gives nothing to grow from.
+            if (!UseSeedPath(obj) || o->anyCamValid == 0) {
+                CrankMessage("%s: *** Need a valid path with non-zero length for seed-path mode.", name);
+                return 0;
+            }
+            return 1;
+        case 8: {
+            if (o->stereo != 1) return 1;
+            if (!DualStart(obj)) return 0;
+            if (enable_constraints) {
+                if (!PreAlign(obj, 0)) return 0;
+            } else if (!o->is_object && partner) {
+                ObjTrace* dominant = IsDominant(obj) == 1 ? o : partner;
+                if (!dominant->NormalizeObjectScale()) return 0;
+            }
+            ToSolvingFormat(obj, -1);
+            if (partner) ToSolvingFormat(o->otherEye, -1);
+            return 1;
+        }
+        default:
+            return 1;
+    }
+}
+
+int Crank::PerformFullSeed(int obj) {
+    if (!PerformSeed(obj)) return 0;
+    ObjTrace* o = object[obj];
+    if (o->lens && (o->lens->lens_mode == 1 || o->lens->lens_mode == 3)) ClampLens(o->lens);
+    if (!o->pathIsLocked.empty() && enable_constraints)
+        o->EnforceObjLocks(-1);
+    else if (o->rollIsLocked)
+        o->EnforceRollLock(-1);
+    return 1;
+}
+
+int Crank::PostSolveTrackers() {
+    if (PleaseCancel() == 0 && phase->TestSF(1)) {
+        Tab<int32_t> zwt;
+        for (int t = 0; t < phase->TNTracker(); t++)
+            if (phase->IsZWT(t)) zwt.Append(t);
+        if (zwt.Count()) {
+            CrankPhase("Solving zero-weighted trackers.");
+            double sum = 0;
+            for (int t : zwt) {
+                phase->RunZWT(t);
+                const double e = phase->GetTrackerError(t) * 0.5 *
+                                 phase->GetWidth(phase->GetObjShot(phase->GetTrackerObject(t)));
+                sum += e * e;
+            }
+            CrankMessage("Updated %d zero-weighted trackers, canary error %.3lf hpix.", zwt.Count(),
+                         std::sqrt(sum / zwt.Count()));
+        }
+    }
+
+    int individual = 0;
+    for (int i = 0; i < nobject; i++)
+        if (object[i] && object[i]->seed_mode == 9) individual++;
+    if (individual && phase->TestSF(2) && PleaseCancel() == 0) {
+        CrankPhase("Solving individual trackers.");
+        CrankMessage("Solving %d objects with individual trackers\n", individual);
+        Individualize indy(phase);
+        const double err = indy.Run(cancel);
+        CrankMessage("RMS error of %.3lf hpix on individual trackers\n", err);
+    }
+    return 1;
+}
+
+int Crank::PostSolve() {
+    CvxI* app = Engine();
+    if (!app) return 1;
+
+    if (phase->TestSF(3) && PleaseCancel() == 0) {
+        Tab<int32_t> locked;
+        for (int i = 0; i < app->NLight(); i++)
+            if (app->GetLightTimeMode(i) == 2) locked.Append(i);
+        if (locked.Count()) {
+            CrankPhase("Solving locked lights.");
+            CrankMessage("Updating %d locked lights.", locked.Count());
+            for (int i : locked) {
+                Vector p;
+                if (app->CalculateLight(i, -1, p)) app->SetLightPos(i, 0, p);
+            }
+        }
+    }
+
+    const int nflex = NFlex(*app);
+    if (nflex > 0 && phase->TestSF(4) && PleaseCancel() == 0) {
+        CrankPhase("Solving flexes.");
+        CrankMessage("Solving %d flexes.", nflex);
+        app->SolveFlex(-1);
+        for (int i = 0; i < nflex && PleaseCancel() == 0; i++) {
+            RString name;
+            app->GetFlexName(i, name);
+            CrankMessage("%s: RMS error of %.3lf hpix\n", static_cast<const char*>(name),
+                         app->GetFlexHPixError(i));
+        }
+    }
+
+    if (phase->TestSF(5) && PleaseCancel() == 0) {
+        CrankPhase("Recomputing textures.");
+        CrankMessage("Recomputing textures...");
+        app->FlushMessages();
+        volatile double progress = 0;
+        if (app->ComputeTextures(-1, cancel, &progress))
+            CrankMessage("Texture recomputation completed.");
+        else
+            CrankMessage("Texture recomputation cancelled.");
+    }
+    return 1;
+}
+
+void Crank::PostSelect() {
+    CvxI* app = Engine();
+    if (!app || !PrefI(kPrefSelectAfterSolve)) return;
+    const Pint active = app->activeObj;
+
+    if (PleaseCancel()) {
+        int total = 0;
+        for (int i = 0; i < nobject; i++) {
+            ObjTrace* o = object[i];
+            if (!o || o->ignore || o->obj != active || o->justAddedPt.Count() == 0) continue;
+            phase->ClearSelection();
+            for (PtTrace* t : o->justAddedPt) phase->SetSelected(t->tk, 1);
+            total += o->justAddedPt.Count();
+        }
+        if (total) CrankMessage("Selected %d recently-added trackers.", total);
+        return;
+    }
+
+    Tab<int32_t> chosen;
+    int counts[3] = {0, 0, 0};
+    const Tab<int32_t>* lists[3] = {&far_converts, &madezwt, &unsolved};
+    for (int k = 0; k < 3; k++)
+        for (int t : *lists[k])
+            if (phase->GetTrackerObject(t) == active) {
+                counts[k]++;
+                chosen.Append(t);
+            }
+    if (chosen.Count() == 0) return;
+    phase->ClearSelection();
+    for (int t : chosen) phase->SetSelected(t, 1);
+    CrankMessage("Selected %d made-Far, %d made-ZWT, and %d unsolved trackers.", counts[0], counts[1],
+                 counts[2]);
+}

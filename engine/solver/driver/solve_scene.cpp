@@ -1,0 +1,74 @@
+// The engine's scene solve: through the phase graph when a phase is chosen or
+// rooted, otherwise through a pass-through phase over the whole scene, with
+// an optional first solve followed by tracker clean-up.
+
+#include <memory>
+
+#include "engine/phases/phase.h"
+#include "engine/phases/regular_phases.h"
+#include "engine/scene/object_solver.h"
+#include "engine/scene/scene_schema.h"
+#include "engine/scenedb/cvxi.h"
+
+int CvxI::SolveScene() {
+    int s = solvePhase;
+    if (s == -1) s = GetRootPhase();
+    if (s >= 0) {
+        if (phaseRerun == 1) {
+            SetPhaseHasBeenRun(s, 0);
+        } else if (phaseRerun == 2) {
+            for (int i = 0; i < NPhase(); i++) SetPhaseHasBeenRun(i, 0);
+        }
+        std::unique_ptr<Phase> p(GetPhase(s));
+        if (!p) return 0;
+        const int r = p->Run();
+        p->SavePhaseToScene();
+        EnqueueMessage(solvePhase < 0 ? "Solved all phases from root." : "Solved a specific phase.");
+        return r;
+    }
+    if (NPhase() > 0) EnqueueMessage("*** No root phases present, solving the whole scene.");
+
+    if (initialSolve) {
+        if (GetI(kClassScene, kScnAutoCleanup) && NObj() == 1) {
+            initialSolve = 0;
+            std::unique_ptr<PassThruPhase>(NewPassThru(this))->Run();
+            Accept("Initial solve");
+            Begin();
+            RString report;
+            CleanupWithoutUI(0, report);
+            const int mode = GetSolverMode(0);
+            if (mode == kSolverAutomatic)
+                SetSolverMode(0, kSolverRefine);
+            else if (mode == kSolverTripod)
+                SetSolverMode(0, kSolverRefineTripod);
+            Accept("Clean up trackers");
+            Begin();
+            EnqueueMessage("Tracker cleanup:");
+            const char* text = report;
+            RString line;
+            for (int start = 0, i = 0;; i++) {
+                if (text[i] == '\n' || text[i] == '\0') {
+                    if (text[i] == '\n' || i > start) {
+                        RString part;
+                        part.Substr(report, start, i - start);
+                        line = "    ";
+                        line += part;
+                        EnqueueMessage(line);
+                    }
+                    if (text[i] == '\0') break;
+                    start = i + 1;
+                }
+            }
+        }
+        initialSolve = GetI(kClassScene, kScnAutoPlace);
+    }
+
+    std::unique_ptr<PassThruPhase> p(NewPassThru(this));
+    const int r = p->Run();
+    if (r == 1)
+        EnqueueMessage(NPhase() == 0 ? "Solved the scene."
+                                     : "*** No root phases present, solved the whole scene.");
+    else
+        EnqueueMessage("Scene not solved.");
+    return r;
+}

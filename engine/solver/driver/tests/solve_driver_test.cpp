@@ -1,0 +1,545 @@
+// The solve driver: the scene solve's branching, DoCrank's order and
+// results, the stages run, the seed of each solver mode, the post-solve
+// selection, and a refine of a synthetic shot that already holds its truth.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/phases/regular_phases.h"
+#include "engine/prefs/prefs.h"
+#include "engine/scene/object_paths.h"
+#include "engine/scene/object_solver.h"
+#include "engine/scene/scene_schema.h"
+#include "engine/scenedb/cvxi.h"
+#include "engine/solver/driver/tests/model_fixture.h"
+#include "testsupport/synthetic_shot.h"
+#include "testsupport/tracker_fixtures.h"
+
+using namespace corvex::test;
+
+namespace {
+
+constexpr int kPrefSelectAfterSolve = 379;
+
+bool Has(const std::vector<std::string>& lines, const std::string& s) {
+    return std::find(lines.begin(), lines.end(), s) != lines.end();
+}
+
+bool HasPrefix(const std::vector<std::string>& lines, const std::string& p) {
+    for (const auto& l : lines)
+        if (l.compare(0, p.size(), p) == 0) return true;
+    return false;
+}
+
+// Cam with Obj (shot 0), Cam2 with Obj2 (shot 1), four trackers each; the
+// solver modes are set in the scene before the model is built.
+class DriverTest : public TwoShotModelTest {
+protected:
+    DriverTest() : TwoShotModelTest(4) {}
+    void SetUp() override {
+        TwoShotModelTest::SetUp();
+        app->SetWantConstraints(0);
+        app->solveCancel = 0;
+    }
+    void Modes(int c, int o, int c2, int o2) {
+        UndoSuspender quiet(app);
+        app->SetSolverMode(cam, c);
+        app->SetSolverMode(obj, o);
+        app->SetSolverMode(cam2, c2);
+        app->SetSolverMode(obj2, o2);
+    }
+    Crank& Model() {
+        Crank& c = Build();
+        lines.clear();
+        return c;
+    }
+    std::string Dump() { return std::string(static_cast<const char*>(app->DumpText())); }
+    // Empties the object's seed path list: no frame can be posed from it.
+    void NoSeedPath(Pint o) {
+        UndoSuspender quiet(app);
+        app->Delete(app->GetCount(kClassObject, o, kObjSeedPathList), kClassObject, o, kObjSeedPathList, 0);
+    }
+    static constexpr int kObjSeedPathList = 7;
+};
+
+// ---- The scene solve ----
+
+struct SceneCase {
+    const char* what;
+    int phases;                       // plain phase records made
+    int root;                         // record made root, -1 none
+    int solvePhase;                   // CvxI::solvePhase
+    int disabled;                     // every object Disabled (the whole-scene solve succeeds)
+    int result;                       // -1: the chosen phase's own run decides
+    std::vector<std::string> logged;  // exactly these of the scene solve's own lines
+};
+
+TEST_F(DriverTest, SolveSceneBranches) {
+    const std::vector<std::string> own = {"Solved the scene.",
+                                          "Scene not solved.",
+                                          "*** No root phases present, solving the whole scene.",
+                                          "*** No root phases present, solved the whole scene.",
+                                          "Solved all phases from root.",
+                                          "Solved a specific phase."};
+    const std::vector<SceneCase> cases = {
+        {"no phases, solved", 0, -1, -1, 1, 1, {"Solved the scene."}},
+        {"no phases, not solved", 0, -1, -1, 0, 0, {"Scene not solved."}},
+        {"phases without root",
+         1,
+         -1,
+         -1,
+         1,
+         1,
+         {"*** No root phases present, solving the whole scene.",
+          "*** No root phases present, solved the whole scene."}},
+        {"phases without root, not solved",
+         1,
+         -1,
+         -1,
+         0,
+         0,
+         {"*** No root phases present, solving the whole scene.", "Scene not solved."}},
+        {"another negative selection",
+         1,
+         0,
+         -2,
+         1,
+         1,
+         {"*** No root phases present, solving the whole scene.",
+          "*** No root phases present, solved the whole scene."}},
+        {"root phase", 2, 1, -1, 1, -1, {"Solved all phases from root."}},
+        {"specific phase", 2, 1, 0, 1, -1, {"Solved a specific phase."}},
+        {"selection without a record", 1, -1, 5, 1, 0, {}},
+    };
+    for (const SceneCase& k : cases) {
+        SCOPED_TRACE(k.what);
+        for (int i = 0; i < k.phases; i++) ASSERT_EQ(app->NewPhase(3), i);
+        if (k.root >= 0) app->SetRootPhase(k.root);
+        if (k.disabled) {
+            Modes(7, 7, 7, 7);
+        } else {
+            NoSeedPath(cam);
+            Modes(kSolverFromPath, 7, 7, 7);
+        }
+        app->solvePhase = k.solvePhase;
+        lines.clear();
+        const int r = app->SolveScene();
+        if (k.result >= 0) {
+            EXPECT_EQ(r, k.result);
+        }
+        std::vector<std::string> got;
+        for (const auto& l : lines)
+            if (Has(own, l)) got.push_back(l);
+        EXPECT_EQ(got, k.logged);
+        TearDown();
+        SetUp();
+    }
+}
+
+// A chosen phase is rerun only when asked: the phase logs its work when it runs.
+TEST_F(DriverTest, PhaseRerunClearsHasBeenRun) {
+    ASSERT_EQ(app->NewPhase(3), 0);
+    ASSERT_EQ(app->NewPhase(3), 1);
+    RString name;
+    app->GetPhaseName(0, name);
+    const std::string working = "Working on " + std::string(static_cast<const char*>(name));
+    for (int rerun : {0, 1, 2}) {
+        SCOPED_TRACE(rerun);
+        app->SetPhaseHasBeenRun(0, 1);
+        app->SetPhaseHasBeenRun(1, 1);
+        app->solvePhase = 0;
+        app->phaseRerun = rerun;
+        lines.clear();
+        app->SolveScene();
+        EXPECT_EQ(Has(lines, working), rerun != 0);
+        EXPECT_EQ(app->HasPhaseBeenRun(1), rerun == 2 ? 0 : 1);
+    }
+}
+
+// The first solve of a one-object scene with clean-up on runs a solve, the
+// clean-up, turns Automatic into Refine and solves again; afterwards the
+// request becomes the scene's autoplace setting.
+TEST_F(DriverTest, InitialSolveCleansUpAndRefines) {
+    MakeBareScene(*app);
+    EnsureSceneClasses(*app);
+    {
+        UndoSuspender quiet(app);
+        int s = AddTestShot(*app, 20);
+        cam = AddTestObject(*app, s, true, "Cam");
+        for (int k = 0; k < 4; k++) AddTrack(*app, cam, Span(0, 19), 0.1 * k, -0.05 * k);
+        app->SetI(1, kClassScene, kScnAutoCleanup);
+        app->SetI(1, kClassScene, kScnAutoPlace);
+        app->SetSolverMode(cam, kSolverAutomatic);
+    }
+    app->SetWantConstraints(0);
+    app->initialSolve = 1;
+    lines.clear();
+    app->SolveScene();
+    EXPECT_EQ(app->GetSolverMode(cam), kSolverRefine);
+    EXPECT_TRUE(Has(lines, "Tracker cleanup:"));
+    EXPECT_EQ(app->initialSolve, 1);
+    // Two solves, each ending with its own closing line.
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), std::string("Done solving.")), 2);
+}
+
+// ---- DoCrank ----
+
+// A failed check stops before anything is seeded or written: the scene is
+// untouched and the cancel flag stays at 1 for the caller.
+TEST_F(DriverTest, FailedCheckReturnsAtOnce) {
+    Modes(kSolverIndirectly, 7, 7, 7);
+    Crank& c = Model();
+    const std::string before = Dump();
+    EXPECT_EQ(c.DoCrank(), 0);
+    EXPECT_TRUE(Has(
+        lines, "Cam is not fully constrained, but is solved Indirectly. Add more tracker-to-tracker links."));
+    EXPECT_FALSE(Has(lines, "Done solving."));
+    EXPECT_EQ(app->solveCancel.load(), 1);
+    EXPECT_EQ(Dump(), before);
+}
+
+// Stages that order each other both ways: the solve stops, writes nothing
+// and reports failure (it used to report success with the flag clear).
+TEST_F(DriverTest, StageLoopFailsTheSolve) {
+    Modes(0, 0, 0, 0);
+    Crank& c = Model();
+    c.object[cam2]->isIndependent = 1;
+    for (int i : {obj, obj2}) c.object[i]->seed_mode = c.object[i]->original_seed_mode = 7;
+    c.object[obj]->ignore = c.object[obj2]->ignore = 0;
+    c.object[obj]->pt[0]->link_o = cam2;
+    c.object[obj2]->pt[0]->link_o = cam;
+    for (int i = 0; i < c.nobject; i++) c.object[i]->linkmaster_cached = -999;
+    const std::string before = Dump();
+    EXPECT_EQ(c.DoCrank(), 0);
+    EXPECT_TRUE(Has(lines, "*** There's a loop in the Indirectly objects, must stop."));
+    EXPECT_FALSE(Has(lines, "Done solving."));
+    EXPECT_EQ(app->solveCancel.load(), 0);
+    EXPECT_EQ(Dump(), before);
+}
+
+// A seed that fails without touching the cancel flag (From Path without a
+// path) still fails the solve; the driver writes back and closes as usual.
+// The early seed of a moving object on a Disabled camera counts as well.
+TEST_F(DriverTest, SeedFailureFailsTheSolve) {
+    struct Case {
+        const char* what;
+        bool object;
+    };
+    for (const Case& k : {Case{"camera in a stage", false}, Case{"object seeded early", true}}) {
+        SCOPED_TRACE(k.what);
+        NoSeedPath(k.object ? obj : cam);
+        if (k.object)
+            Modes(7, kSolverFromPath, 7, 7);
+        else
+            Modes(kSolverFromPath, 7, 7, 7);
+        Crank& c = Model();
+        EXPECT_EQ(c.DoCrank(), 0);
+        EXPECT_TRUE(Has(lines, std::string(k.object ? "Obj" : "Cam") +
+                                   ": *** Need a valid path with non-zero length for seed-path mode."));
+        EXPECT_TRUE(Has(lines, "Done solving."));
+        EXPECT_EQ(app->solveCancel.load(), 0);
+        TearDown();
+        SetUp();
+    }
+}
+
+// Only Disabled objects: checked, no stage work, closed with the lines, and
+// no error line for an object that was Disabled.
+TEST_F(DriverTest, DisabledSceneFinishes) {
+    Modes(7, 7, 7, 7);
+    Crank& c = Model();
+    EXPECT_EQ(c.DoCrank(), 1);
+    EXPECT_TRUE(Has(lines, "Done solving."));
+    // The time is this solve's own (under a minute reads as seconds).
+    bool timed = false;
+    for (const auto& l : lines) {
+        double secs = -1;
+        char tail[8] = {0};
+        if (std::sscanf(l.c_str(), "Finished solving, %lf %7s", &secs, tail) == 2)
+            timed = secs >= 0 && std::string(tail) == "sec.";
+    }
+    EXPECT_TRUE(timed);
+    EXPECT_FALSE(HasPrefix(lines, "Performing stage"));
+    EXPECT_FALSE(HasPrefix(lines, "Cam: "));
+}
+
+// A stop request reported by the flag: the early-stop line, the write-back
+// still happens and the result is a failure with the flag cleared.
+TEST_F(DriverTest, StopRequestIsReported) {
+    Modes(7, 7, 7, 7);
+    Crank& c = Model();
+    app->solveCancel = 2;
+    EXPECT_EQ(c.DoCrank(), 0);
+    EXPECT_TRUE(Has(lines, "*** Solving has been stopped early per your request."));
+    EXPECT_TRUE(Has(lines, "Done solving."));
+    EXPECT_EQ(app->solveCancel.load(), 0);
+}
+
+// ---- Stages ----
+
+TEST_F(DriverTest, RunStagesMessagesAndCancel) {
+    Modes(kSolverRefine, 7, kSolverRefine, 7);
+    auto make = [](std::initializer_list<ObjTrace*> members, int refined) {
+        SolverStage* s = new SolverStage;
+        for (ObjTrace* m : members) s->members.Append(m);
+        s->camerasRefined = refined;
+        return s;
+    };
+    auto freeAll = [](Tab<SolverStage*>& stages) {
+        for (SolverStage* s : stages) delete s;
+        stages.Free();
+    };
+
+    {
+        SCOPED_TRACE("two stages");
+        Crank& c = Model();
+        Tab<SolverStage*> stages;
+        stages.Append(make({c.object[cam]}, 0));
+        stages.Append(make({c.object[cam2], c.object[obj2]}, 1));
+        EXPECT_EQ(c.RunStages(stages), 1);
+        EXPECT_TRUE(Has(lines, "Performing stage 1:  Cam"));
+        EXPECT_TRUE(Has(lines, "Performing stage 2:  Cam2 Obj2--- cameras being refined"));
+        // Every trace is back as it was.
+        EXPECT_EQ(c.object[cam2]->seed_mode, kSolverRefine);
+        EXPECT_EQ(c.object[obj]->ignore, 1);
+        EXPECT_EQ(c.object[cam2]->did_prerefine, 1);
+        EXPECT_EQ(c.object[cam]->did_prerefine, 0);
+        freeAll(stages);
+    }
+    {
+        SCOPED_TRACE("one stage logs no stage line");
+        Crank& c = Model();
+        Tab<SolverStage*> stages;
+        stages.Append(make({c.object[cam], c.object[cam2]}, 0));
+        EXPECT_EQ(c.RunStages(stages), 1);
+        EXPECT_FALSE(HasPrefix(lines, "Performing stage"));
+        freeAll(stages);
+    }
+    {
+        SCOPED_TRACE("a stop during the first stage");
+        Crank& c = Model();
+        // The request arrives once the first stage has seeded (its first
+        // line after the stage line), so the stage itself completes.
+        bool inStage = false;
+        app->messageCallback = [&](const char* s) {
+            lines.push_back(s);
+            std::string l(s);
+            if (l.compare(0, 18, "Performing stage 1") == 0)
+                inStage = true;
+            else if (inStage && app->solveCancel == 0)
+                app->solveCancel = 2;
+        };
+        Tab<SolverStage*> stages;
+        stages.Append(make({c.object[cam]}, 0));
+        stages.Append(make({c.object[cam2]}, 0));
+        EXPECT_EQ(c.RunStages(stages), 1);
+        EXPECT_TRUE(Has(lines, "*** Won't process any additional stages."));
+        EXPECT_FALSE(HasPrefix(lines, "Performing stage 2"));
+        app->messageCallback = [this](const char* s) { lines.push_back(s); };
+        app->solveCancel = 0;
+        freeAll(stages);
+    }
+    {
+        SCOPED_TRACE("a failed stage ends the run");
+        {
+            NoSeedPath(cam);
+            UndoSuspender quiet(app);
+            app->SetSolverMode(cam, kSolverFromPath);
+        }
+        Crank& c = Model();
+        Tab<SolverStage*> stages;
+        stages.Append(make({c.object[cam]}, 0));
+        stages.Append(make({c.object[cam2]}, 0));
+        EXPECT_EQ(c.RunStages(stages), 0);
+        EXPECT_FALSE(HasPrefix(lines, "Performing stage 2"));
+        EXPECT_EQ(c.object[cam]->seed_mode, kSolverFromPath);
+        freeAll(stages);
+    }
+}
+
+// ---- Seeding per mode ----
+
+struct SeedCase {
+    const char* what;
+    int camMode, objMode;
+    int seeded;  // the object seeded: 0 Cam, 1 Obj
+    int result;
+    int cancel;  // the flag afterwards
+    std::vector<std::string> logged;
+};
+
+TEST_F(DriverTest, PerformSeedPerMode) {
+    const std::string noTripod = "There's no tripod mode for objects, please change the solver mode.";
+    const std::vector<SeedCase> cases = {
+        {"tripod object", 7, kSolverTripod, 1, 0, 1, {"Obj: " + noTripod}},
+        {"refine tripod object", 7, kSolverRefineTripod, 1, 0, 1, {"Obj: " + noTripod}},
+        {"refine tripod camera never solved",
+         kSolverRefineTripod,
+         7,
+         0,
+         0,
+         1,
+         {"Cam: Refine Tripod, but scene has not been solved in tripod yet."}},
+        {"seed points without seeds",
+         kSolverFromSeedPoints,
+         7,
+         0,
+         0,
+         1,
+         {"Cam: No seed trackers? Can't seed.",
+          "Cam: *** too few points(0) for seed points mode, need 4+ very consistent or 6+ OK seed points."}},
+        {"from path without a path",
+         kSolverFromPath,
+         7,
+         0,
+         0,
+         0,
+         {"Cam: *** Need a valid path with non-zero length for seed-path mode."}},
+        {"indirectly needs no seed", kSolverIndirectly, 7, 0, 1, 0, {}},
+        {"disabled needs no seed", 7, 7, 0, 1, 0, {}},
+    };
+    for (const SeedCase& k : cases) {
+        SCOPED_TRACE(k.what);
+        NoSeedPath(cam);
+        Modes(k.camMode, k.objMode, 7, 7);
+        Crank& c = Model();
+        app->solveCancel = 0;
+        const int i = k.seeded ? obj : cam;
+        EXPECT_EQ(c.PerformSeed(i), k.result);
+        EXPECT_EQ(app->solveCancel.load(), k.cancel);
+        EXPECT_EQ(lines, k.logged);
+        // A seed is tried once per solve.
+        lines.clear();
+        EXPECT_EQ(c.PerformSeed(i), 1);
+        EXPECT_TRUE(lines.empty());
+    }
+}
+
+// ---- Selection after the solve ----
+
+TEST_F(DriverTest, PostSelectSelectsTheActiveObjectsTrackers) {
+    Modes(0, 7, 0, 7);
+    Crank& c = Model();
+    app->activeObj = cam;
+    const TkInt a0 = app->Tracker(cam, 0), a1 = app->Tracker(cam, 1), a2 = app->Tracker(cam, 2);
+    const TkInt b0 = app->Tracker(cam2, 0);
+    c.far_converts.Append(a0);
+    c.far_converts.Append(b0);
+    c.far_converts.Append(a1);
+    c.madezwt.Append(a2);
+    const TkInt a3 = app->Tracker(cam, 3);
+    app->SetSelected(a3, 1);
+    c.PostSelect();
+    EXPECT_EQ(lines, std::vector<std::string>{"Selected 2 made-Far, 1 made-ZWT, and 0 unsolved trackers."});
+    for (TkInt t : {a0, a1, a2}) EXPECT_EQ(app->IsSelected(t), 1) << t;
+    EXPECT_EQ(app->IsSelected(b0), 0);
+    EXPECT_EQ(app->IsSelected(a3), 0);
+
+    // A failed or stopped solve selects the recently added trackers instead.
+    lines.clear();
+    app->solveCancel = 1;
+    c.object[cam]->justAddedPt.Append(c.object[cam]->pt[3]);
+    c.object[cam2]->justAddedPt.Append(c.object[cam2]->pt[0]);
+    c.PostSelect();
+    EXPECT_EQ(lines, std::vector<std::string>{"Selected 1 recently-added trackers."});
+    EXPECT_EQ(app->IsSelected(c.object[cam]->pt[3]->tk), 1);
+    EXPECT_EQ(app->IsSelected(a0), 0);
+    app->solveCancel = 0;
+
+    // Off by preference: nothing changes.
+    lines.clear();
+    SetPrefI(kPrefSelectAfterSolve, 0);
+    c.PostSelect();
+    EXPECT_TRUE(lines.empty());
+    EXPECT_EQ(app->IsSelected(c.object[cam]->pt[3]->tk), 1);
+    SetPrefI(kPrefSelectAfterSolve, 1);
+}
+
+// ---- Refine of a shot that already holds its solution ----
+
+using namespace corvex::shotkit;
+
+class RefineSolveTest : public FreshSceneTest {
+protected:
+    void TearDown() override {
+        if (app) app->messageCallback = nullptr;
+        FreshSceneTest::TearDown();
+    }
+    ShotTruth truth;
+    std::vector<std::string> lines;
+};
+
+// The scene carries the true solution (written by the write-back itself);
+// a Refine solve takes it as its seed. Growth is not available here, so what
+// is written back is the seed: it must still be the truth, the closing lines
+// must be logged, and a zero-weighted tracker is solved from it.
+TEST_F(RefineSolveTest, RefineKeepsTheTruth) {
+    ShotKitOptions opt;
+    opt.seed = 7;
+    opt.cameras[0].last = 29;
+    opt.points.count = 30;
+    std::string err;
+    ASSERT_EQ(BuildSyntheticShot(*app, opt, truth, &err), 1) << err;
+    const CameraTruth& ct = truth.cameras[0];
+    app->SetWantConstraints(0);
+    {
+        std::unique_ptr<Phase> phase(NewPassThru(app));
+        Crank c(phase.get(), &app->solveCancel);
+        ObjTrace* o = c.object[ct.object];
+        o->seed_mode = kSolverRefine;
+        o->lens->gscl = 1;
+        for (int i = 0; i < o->nframe; i++) {
+            const int f = o->realFrame[i];
+            o->SetPathFromTransform(i, ct.pose[f]);
+            o->SetCamValid(i, 1);
+            o->lens->sclrat[i] = 1 / std::tan(ct.fov[f] / 2);
+            o->lens->SetLensValid(i, 1);
+        }
+        for (PtTrace* t : o->pt)
+            for (const TrackerTruth& tt : truth.trackers)
+                if (tt.tracker == t->tk) {
+                    SetV3(t->pos, tt.pos);
+                    t->valid = 1;
+                }
+        c.BackLoad();
+    }
+    app->SetSolverMode(ct.object, kSolverRefine);
+    const TkInt zwt = truth.trackers[0].tracker;
+    app->SetIsZWT(zwt, 1);
+    app->SetTrackerSolvePos(zwt, Vector(0, 0, 0), 0);
+    app->messageCallback = [this](const char* s) { lines.push_back(s); };
+    app->solveCancel = 0;
+
+    std::unique_ptr<Phase> phase(NewPassThru(app));
+    EXPECT_EQ(phase->Run(), 1);
+    EXPECT_EQ(app->solveCancel.load(), 0);
+    EXPECT_TRUE(Has(lines, "Done solving."));
+    EXPECT_TRUE(HasPrefix(lines, "Finished solving, "));
+    RString name;
+    app->GetObjName(ct.object, name);
+    EXPECT_TRUE(HasPrefix(lines, std::string(static_cast<const char*>(name)) + ": ")) << name;
+    EXPECT_TRUE(HasPrefix(lines, "Updated 1 zero-weighted trackers, canary error "));
+
+    for (int f = ct.first; f <= ct.last; f++) {
+        Transform T;
+        ASSERT_EQ(app->GetObjSolveTrans(ct.object, f, T), kKeySet) << f;
+        for (int r = 0; r < 3; r++) {
+            for (int k = 0; k < 3; k++) EXPECT_NEAR(T.r[r][k], ct.pose[f].r[r][k], 1e-9) << f;
+            EXPECT_NEAR(T.t[r], ct.pose[f].t[r], 1e-9) << f;
+        }
+    }
+    for (const TrackerTruth& tt : truth.trackers) {
+        if (tt.tracker == zwt) continue;
+        EXPECT_LT(Length(app->GetTrackerSolvePos(tt.tracker) - tt.pos), 1e-9) << tt.tracker;
+    }
+    // The zero-weighted tracker was placed from the solved path.
+    EXPECT_LT(Length(app->GetTrackerSolvePos(zwt) - truth.trackers[0].pos), 1e-6);
+}
+
+}  // namespace
