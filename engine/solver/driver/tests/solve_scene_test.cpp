@@ -1,0 +1,219 @@
+// Whole solves through the engine's scene solve, on shot-kit scenes whose
+// truth is exact: the solution must land in the scene's paths, fields of view
+// and tracker positions, and agree with the truth once the similarity that
+// the coordinate system leaves free is taken out.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/platform/parallel_server.h"
+#include "engine/prefs/prefs.h"
+#include "engine/scene/object_solver.h"
+#include "engine/scenedb/cvxi.h"
+#include "testsupport/solve_check.h"
+#include "testsupport/synthetic_shot.h"
+#include "testsupport/tracker_fixtures.h"
+
+namespace corvex::shotkit {
+namespace {
+
+class SolveSceneTest : public corvex::test::FreshSceneTest {
+protected:
+    void TearDown() override {
+        if (app) app->messageCallback = nullptr;
+        task_server = saved;
+        corvex::test::FreshSceneTest::TearDown();
+    }
+    void Build(const ShotKitOptions& o) {
+        std::string err;
+        ASSERT_EQ(BuildSyntheticShot(*app, o, truth, &err), 1) << err;
+    }
+    // The host's solve request: a whole-scene solve with the log collected.
+    int Solve(int threads = 0) {
+        pool.reset(threads > 0 ? new ParallelServer(threads) : nullptr);
+        task_server = pool.get();
+        lines.clear();
+        app->messageCallback = [this](const char* t) { lines.push_back(t); };
+        app->solveCancel = 0;
+        app->solvePhase = -1;
+        app->phaseRerun = 2;
+        const int r = app->SolveScene();
+        app->messageCallback = nullptr;
+        return r;
+    }
+    bool Logged(const std::string& text) const {
+        for (const std::string& l : lines)
+            if (l == text) return true;
+        return false;
+    }
+    bool LoggedPrefix(const std::string& text) const {
+        for (const std::string& l : lines)
+            if (l.compare(0, text.size(), text) == 0) return true;
+        return false;
+    }
+    std::string Log() const {
+        std::string s;
+        for (const std::string& l : lines) s += l + "\n";
+        return s;
+    }
+
+    // The RMS distance in pixels of the stored positions of a camera's world
+    // trackers from their exact projections: the error of the true solution.
+    double NoiseFloor(int camera) const {
+        const CameraTruth& ct = truth.cameras[camera];
+        const double px = 2.0 / ct.width, py = 2.0 * ct.aspect / ct.width;
+        double sum = 0;
+        long n = 0;
+        for (const TrackerTruth& tt : truth.trackers) {
+            if (tt.camera != camera || tt.owner >= 0) continue;
+            for (size_t f = 0; f < tt.stored.size(); f++)
+                if (tt.stored[f]) {
+                    const double dx = (tt.observed[f].x - tt.exact[f].x) / px;
+                    const double dy = (tt.observed[f].y - tt.exact[f].y) / py;
+                    sum += dx * dx + dy * dy;
+                    n++;
+                }
+        }
+        return n ? std::sqrt(sum / n) : 0;
+    }
+    static void Print(const char* what, const SolveCheck& c) {
+        std::printf("%s: %d frames, %d points; centres rms %.3g max %.3g of %.4g; angle %.3g deg; fov %.3g deg; "
+                    "%.4f hpix\n",
+                    what, c.frames, c.points, c.rmsCentre / c.sceneSize, c.maxCentre / c.sceneSize, c.sceneSize,
+                    c.maxAngleDeg, c.maxFovDeg, c.rmsHpix);
+    }
+
+    ShotTruth truth;
+    std::vector<std::string> lines;
+    std::unique_ptr<ParallelServer> pool;
+    ParallelServer* saved = task_server;
+};
+
+// A 200-frame orbit around a box of points, the lens's field of view unknown.
+ShotKitOptions Orbit(double noise) {
+    ShotKitOptions o;
+    o.seed = 21;
+    ShotCamera& c = o.cameras[0];
+    c.last = 199;
+    c.path.distance = 200;
+    c.path.height = 40;
+    c.path.sweepDeg = 90;
+    c.lens.fovDeg = 45;
+    c.lens.lensMode = 1;
+    o.points.count = 80;
+    o.points.halfSize = Vector{40, 40, 20};
+    o.noisePixels = noise;
+    o.seedFov = false;
+    return o;
+}
+
+TEST_F(SolveSceneTest, OrbitWithoutNoiseLandsOnTheTruth) {
+    Build(Orbit(0));
+    ASSERT_EQ(Solve(), 1) << Log();
+    EXPECT_TRUE(Logged("Done solving.")) << Log();
+    EXPECT_TRUE(LoggedPrefix("Finished solving, ")) << Log();
+    EXPECT_TRUE(Logged("Solved the scene.")) << Log();
+    SolveCheck c;
+    ASSERT_EQ(CheckCameraSolve(*app, truth, 0, c), 1);
+    Print("orbit", c);
+    EXPECT_EQ(c.missing, 0);
+    EXPECT_LT(c.maxCentre, 1e-6 * c.sceneSize) << "scene size " << c.sceneSize;
+    EXPECT_LT(c.maxAngleDeg, 1e-5);
+    EXPECT_LT(c.maxFovDeg, 1e-5);
+    EXPECT_EQ(c.points, 80);
+    EXPECT_LT(c.maxPoint, 1e-6 * c.sceneSize);
+    EXPECT_LT(c.rmsHpix, 1e-3);
+}
+
+// With 0.5 px of noise the solve ends at the least-squares optimum: no worse
+// than the truth itself and not much better (what the fit can absorb).
+TEST_F(SolveSceneTest, NoisyOrbitEndsAtTheNoiseFloor) {
+    Build(Orbit(0.5));
+    ASSERT_EQ(Solve(8), 1) << Log();
+    SolveCheck c;
+    ASSERT_EQ(CheckCameraSolve(*app, truth, 0, c), 1);
+    Print("noisy orbit", c);
+    const double floor = NoiseFloor(0);
+    std::printf("noise floor %.4f px\n", floor);
+    EXPECT_EQ(c.missing, 0);
+    EXPECT_LE(c.rmsHpix, floor * 1.001);
+    EXPECT_GE(c.rmsHpix, floor * 0.9);
+    EXPECT_LT(c.maxCentre, 2e-3 * c.sceneSize);
+    EXPECT_LT(c.maxFovDeg, 0.2);
+}
+
+// A camera that only turns, solved in tripod mode: orientations and field
+// of view, with every tracker a direction.
+TEST_F(SolveSceneTest, TripodPanSolvesItsRotationsAndFieldOfView) {
+    ShotKitOptions o;
+    o.seed = 5;
+    ShotCamera& cam = o.cameras[0];
+    cam.last = 199;
+    cam.path.kind = PathKind::Pan;
+    cam.path.sweepDeg = 60;
+    cam.lens.fovDeg = 40;
+    cam.lens.lensMode = 1;
+    o.points.count = 0;
+    o.points.farCount = 80;
+    o.seedFov = false;
+    Build(o);
+    app->SetSolverMode(truth.cameras[0].object, kSolverTripod);
+    ASSERT_EQ(Solve(), 1) << Log();
+    SolveCheck c;
+    ASSERT_EQ(CheckCameraSolve(*app, truth, 0, c), 1);
+    Print("pan", c);
+    EXPECT_EQ(c.missing, 0);
+    EXPECT_LT(c.maxAngleDeg, 1e-5);
+    EXPECT_LT(c.maxFovDeg, 1e-5);
+    EXPECT_LT(c.rmsHpix, 1e-3);
+}
+
+// A zoom while the camera orbits: the field of view changes on every frame.
+TEST_F(SolveSceneTest, ZoomingOrbitSolvesTheFieldOfViewOfEveryFrame) {
+    ShotKitOptions o = Orbit(0);
+    o.cameras[0].lens.fovDeg = 50;
+    o.cameras[0].lens.endFovDeg = 30;
+    o.cameras[0].lens.lensMode = 2;
+    Build(o);
+    ASSERT_EQ(Solve(), 1) << Log();
+    SolveCheck c;
+    ASSERT_EQ(CheckCameraSolve(*app, truth, 0, c), 1);
+    Print("zoom", c);
+    EXPECT_EQ(c.missing, 0);
+    EXPECT_LT(c.maxCentre, 1e-6 * c.sceneSize);
+    EXPECT_LT(c.maxFovDeg, 1e-5);
+    EXPECT_LT(c.rmsHpix, 1e-3);
+}
+
+// A moving object seen by the orbiting camera: both solved, the object up to
+// its free depth.
+TEST_F(SolveSceneTest, MovingObjectSolvesBesideItsCamera) {
+    ShotKitOptions o = Orbit(0);
+    MovingObject m;
+    m.points = 24;
+    m.halfSize = Vector{10, 10, 10};
+    m.start = Vector{-20, 0, 10};
+    m.end = Vector{20, 10, 10};
+    m.spinDeg = Vector{0, 0, 60};
+    o.objects.push_back(m);
+    Build(o);
+    ASSERT_EQ(Solve(), 1) << Log();
+    SolveCheck c;
+    ASSERT_EQ(CheckCameraSolve(*app, truth, 0, c), 1);
+    Print("camera with object", c);
+    EXPECT_LT(c.maxCentre, 1e-6 * c.sceneSize);
+    ObjectCheck k;
+    ASSERT_EQ(CheckObjectSolve(*app, truth, 0, k), 1);
+    std::printf("object: %d points, depth scale %.6g, max %.3g, %.4f hpix\n", k.points, k.depthScale,
+                k.maxRelative, k.rmsHpix);
+    EXPECT_LT(k.maxRelative, 1e-6);
+    EXPECT_LT(k.rmsHpix, 1e-3);
+}
+
+}  // namespace
+}  // namespace corvex::shotkit
