@@ -289,23 +289,25 @@ TEST_F(ObjectFilterTest, SeedDistanceStaysOnTheLineFromTheCameraAndKeysTheConstr
 }
 
 // The seed flag writes the filtered solved field of view into the seed,
-// timed by the scene's rate; the solved one is left alone.
+// timed by the scene's rate, and re-splines the seed; the solved one is left
+// alone.
 TEST_F(ObjectFilterTest, SeedFOVTakesTheFilteredSolvedFOV) {
     app->SetShotRate(0, 30);
     app->SetObjFilterMode(cam, 0x40);
+    for (int f = 0; f < kFrames; f++)
+        if (f < 5 || f > 35) app->SetObjSeedFOV(cam, f, 0.7, kKeyNoValue);
     std::vector<double> solved(kFrames);
     for (int f = 0; f < kFrames; f++) app->GetObjSolveFOV(cam, f, solved[f]);
     const auto want = Filtered(cam, std::vector<double>(solved.begin() + 5, solved.begin() + 36), 5);
     app->FilterFOVTrack(cam, 1, 5, 35);
     for (int f = 0; f < kFrames; f++) {
         double seed = 0, now = 0;
-        EXPECT_EQ(app->GetObjSeedFOV(cam, f, seed), kKeySet);
+        const bool inRange = f >= 5 && f <= 35;
+        EXPECT_EQ(app->GetObjSeedFOV(cam, f, seed), inRange ? kKeySet : kKeyComputed) << f;
         app->GetObjSolveFOV(cam, f, now);
         EXPECT_EQ(now, solved[f]) << f;
-        if (f < 5 || f > 35)
-            EXPECT_EQ(seed, 0.7) << f;
-        else
-            EXPECT_NEAR(seed, want[f - 5], 1e-12) << f;
+        // Outside the range the seed's end keys hold.
+        EXPECT_NEAR(seed, want[f < 5 ? 0 : f > 35 ? 30 : f - 5], 1e-12) << f;
     }
     double end = 0;
     app->GetObjSeedFOV(cam, 5, end);
