@@ -425,6 +425,17 @@ public:
     int DeleteObjFilterStrengthKey(Pint o, int frame, int flags);
     int ObjFilterStrengthKeyIdx(Pint o, int frame);
     void ResetFiltering(Pint o);
+    // Smooth the object's path channels, its distance from its camera, or its
+    // field of view over frames first..last (negative: the shot's start or
+    // end) as its filter mode, frequency and strength ask, then re-spline.
+    // The solved path (or FOV) is read where there is one, else the seed;
+    // the result goes to the seed when seed is non-zero, else to the solved
+    // one. The path filter writes the seed when there is no solved path, and
+    // runs the distance filter after itself when the mode asks for both. With
+    // seed set the distance filter also keys the distance constraint.
+    void FilterPathTrack(Pint o, int seed, int first, int last);
+    void FilterDistanceTrack(Pint o, int seed, int first, int last);
+    void FilterFOVTrack(Pint o, int seed, int first, int last);
 
     // ---- Stereo pairs ----
     Pint OtherStereo(Pint o) const;
