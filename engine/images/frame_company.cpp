@@ -98,7 +98,8 @@ FrameCompany::FrameCompany(Reader* rdr, int length, const RString& name, const S
         if (threading == 1) threading = reader->Threadable();
     }
     int framesInFlight = PrefI(kPrefFramesInFlight);
-    if (framesInFlight <= 0) framesInFlight = ParallelServer::numThreads() > 0 ? ParallelServer::numThreads() : 1;
+    if (framesInFlight <= 0)
+        framesInFlight = ParallelServer::numThreads() > 0 ? ParallelServer::numThreads() : 1;
     const int readsInFlight = PrefI(kPrefReadsInFlight);
     const int wanted = threading ? framesInFlight : 1;
     readLimit = readsInFlight > 0 ? readsInFlight : wanted;
@@ -413,7 +414,8 @@ void FrameCompany::Worker() {
             // waiters get nothing, and the log says which file.
             char* own = reader ? reader->ImageName(desc.frame) : nullptr;
             RString msg;
-            msg.SPrintf("Cannot read frame %d of \"%s\"", desc.frame, own && *own ? own : static_cast<const char*>(fileName));
+            msg.SPrintf("Cannot read frame %d of \"%s\"", desc.frame,
+                        own && *own ? own : static_cast<const char*>(fileName));
             std::free(own);
             if (loggia) loggia->ReportLogged(msg);
         }

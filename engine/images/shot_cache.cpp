@@ -10,11 +10,11 @@
 #include "engine/images/frame_desc.h"
 #include "engine/images/img_kinds.h"
 #include "engine/images/reader.h"
-#include "engine/prep/prepare_impl.h"
 #include "engine/platform/parallel_server.h"
 #include "engine/platform/pixel_kernels.h"
 #include "engine/platform/text_utils.h"
 #include "engine/prefs/prefs.h"
+#include "engine/prep/prepare_impl.h"
 #include "engine/scenedb/cvxi.h"
 
 namespace {
@@ -352,7 +352,8 @@ private:
 
 class GetDIB32Task : public ParallelTask {
 public:
-    GetDIB32Task(ImgBuffer* img, EasyDIB32* dib, unsigned char* colour, unsigned char* alpha, int w, int flags)
+    GetDIB32Task(ImgBuffer* img, EasyDIB32* dib, unsigned char* colour, unsigned char* alpha, int w,
+                 int flags)
         : img(img), dib(dib), colour(colour), alpha(alpha), w(w), flags(flags) {}
     void Run(int first, int count, int slot) override {
         const int parity = flags & kRowInterlaced ? flags & 1 : -1;
@@ -457,12 +458,15 @@ BWImage* ShotCache::GetBWImage(int frame, BWImage* given) {
         out = new (std::nothrow) BWImage;
         if (out) {
             out->stride = RoundUp(w, 8);
-            out->pixels = static_cast<uint16_t*>(std::malloc(sizeof(uint16_t) * (size_t(out->stride) * h + 8)));
+            out->pixels =
+                static_cast<uint16_t*>(std::malloc(sizeof(uint16_t) * (size_t(out->stride) * h + 8)));
         }
     }
     const bool mono = img->IsMono() != 0;
-    Pixel* rows = mono ? nullptr : static_cast<Pixel*>(std::malloc(sizeof(Pixel) * 2 * size_t(w > 0 ? w : 1)));
-    uint16_t* greyBelow = mono ? static_cast<uint16_t*>(std::malloc(sizeof(uint16_t) * size_t(w > 0 ? w : 1))) : nullptr;
+    Pixel* rows =
+        mono ? nullptr : static_cast<Pixel*>(std::malloc(sizeof(Pixel) * 2 * size_t(w > 0 ? w : 1)));
+    uint16_t* greyBelow =
+        mono ? static_cast<uint16_t*>(std::malloc(sizeof(uint16_t) * size_t(w > 0 ? w : 1))) : nullptr;
     // A given image too narrow for the frame's rows is refused rather than overrun.
     if (!out || !out->pixels || out->stride < w || (!mono && !rows) || (mono && !greyBelow)) {
         if (out && !given) {
@@ -496,9 +500,9 @@ BWImage* ShotCache::GetBWImage(int frame, BWImage* given) {
             img->GetPix(0, a, w, pa);
             img->GetPix(0, b, w, pb);
             for (int x = 0; x < w; x++)
-                dst[x] = uint16_t((unsigned(pa[x].r) + pb[x].r + 2 * (unsigned(pa[x].g) + pb[x].g) + pa[x].b +
-                                   pb[x].b) /
-                                  8);
+                dst[x] = uint16_t(
+                    (unsigned(pa[x].r) + pb[x].r + 2 * (unsigned(pa[x].g) + pb[x].g) + pa[x].b + pb[x].b) /
+                    8);
         }
     }
     std::free(rows);
@@ -611,9 +615,11 @@ void ShotCache::GetDIB32(int frame, BITMAPINFOHEADER& header, void** bits, void*
     *bits = dib.bits;
     int threads = task_server ? task_server->Threads() : 1;
     if (threads < 1) threads = 1;
-    unsigned char* colour = static_cast<unsigned char*>(std::malloc(size_t(threads) * 4 * size_t(w > 0 ? w : 1)));
+    unsigned char* colour =
+        static_cast<unsigned char*>(std::malloc(size_t(threads) * 4 * size_t(w > 0 ? w : 1)));
     unsigned char* alphaRows =
-        flags & 2 ? static_cast<unsigned char*>(std::malloc(size_t(threads) * size_t(w > 0 ? w : 1))) : nullptr;
+        flags & 2 ? static_cast<unsigned char*>(std::malloc(size_t(threads) * size_t(w > 0 ? w : 1)))
+                  : nullptr;
     if (dib.bits && h > 0 && colour && (!(flags & 2) || alphaRows)) {
         const int parity = KeptParity(frame);
         int rowFlags = flags & 1 ? kRowSwap : 0;

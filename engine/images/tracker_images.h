@@ -10,7 +10,8 @@
 
 // A rectangle of a prepared frame in 16-bit RGB (the fourth channel is not
 // written). The block has room for capacity plus two Pixel records.
-struct SubImage {
+class SubImage {
+public:
     Pixel* pixels = nullptr;
     int32_t width = 0, height = 0;
     int32_t stride = 0;  // Pixel records per row

@@ -189,7 +189,6 @@ int ShotAccess::MustLoadAlpha(ShInt s) const {
                : 0;
 }
 
-
 void ShotAccess::RegenAspect(ShInt s, int fromAspect) {
     CvxI& app = App();
     double r = (1 + app.GetD(kClassShot, s, kPadLeft) + app.GetD(kClassShot, s, kPadRight)) /

@@ -32,7 +32,7 @@ struct BITMAPINFOHEADER;
 struct BWImage;
 struct LowImage;
 struct RecT;
-struct SubImage;
+class SubImage;
 
 // Stereo channels of a pair (ShotAccess::GetShotStereoChan...).
 enum StereoChannel : int {

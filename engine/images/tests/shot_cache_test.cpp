@@ -9,10 +9,10 @@
 
 #include <algorithm>
 #include <atomic>
-#include <mutex>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -447,8 +447,10 @@ TEST_F(ShotCacheTest, ConversionsCopyKeptRowsAndRebuildTheOtherField) {
             img->GetPix(3, copy ? y : (y > 0 ? y - 1 : 0), 42, ra.data());
             img->GetPix(3, copy ? y : y + 1, 42, rb.data());
             for (int i = 0; i < 3 * 42; i++)
-                EXPECT_EQ(low->pixels[size_t(3 * low->stride * y + i)],
-                          copy ? ra[size_t(i)] : (ra[size_t(i)] >> 1) + (rb[size_t(i)] >> 1) + (ra[size_t(i)] & rb[size_t(i)] & 1));
+                EXPECT_EQ(
+                    low->pixels[size_t(3 * low->stride * y + i)],
+                    copy ? ra[size_t(i)]
+                         : (ra[size_t(i)] >> 1) + (rb[size_t(i)] >> 1) + (ra[size_t(i)] & rb[size_t(i)] & 1));
         }
         // A grey image handed back is refilled in place.
         uint16_t* block = bw->pixels;
@@ -521,6 +523,27 @@ TEST_F(ShotCacheTest, StridesBitmapsAndROIOfAProgressiveFrame) {
     }
     std::free(bits);
     img->OptRelease();
+
+    // The shot's forwarders: without a finer grid the window is the plain
+    // one and the record handed in is freed.
+    RecT rect{10, 0, 20, 2};
+    SubImage* plain = app->GetSubImage(shot, 0, &rect);
+    ASSERT_NE(plain, nullptr);
+    SubImage* old = new SubImage;
+    old->pixels = static_cast<Pixel*>(std::malloc(8 * sizeof(Pixel)));
+    app->SetShotSupvFilterType(shot, 0);
+    app->SetShotHiRez(shot, 1);
+    SubImage* rez = app->GetRezImage(shot, 0, rect, 0, 0, old);
+    ASSERT_NE(rez, nullptr);
+    EXPECT_EQ(rez->width, 10);
+    EXPECT_EQ(std::memcmp(rez->pixels, plain->pixels, sizeof(Pixel) * 10), 0);
+    for (SubImage* p : {plain, rez}) {
+        std::free(p->pixels);
+        delete p;
+    }
+    EXPECT_EQ(app->GetAlphaDIB(shot, 0, hdr, &bits), 1);
+    EXPECT_EQ(hdr.biWidth, 641);
+    std::free(bits);
 
     // swapRB24 exchanges the outer bytes of each pixel and nothing for a count of 0.
     unsigned char px[6] = {1, 2, 3, 4, 5, 6};
