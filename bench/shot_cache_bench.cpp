@@ -32,6 +32,7 @@ constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
 constexpr int kPrefReadsInFlight = 434;
 constexpr int kPrefFramesInFlight = 435;
+constexpr int kPrefRead1F = 70;
 const char* const kFormats[] = {"bmp", "dpx"};
 
 // One sequence per format, written once per run into a temporary folder
@@ -110,6 +111,7 @@ void BM_ShotCacheFetch(benchmark::State& state) {
     ResetPrefs(0);
     SetPrefI(kPrefFramesInFlight, workers);
     SetPrefI(kPrefReadsInFlight, 0);
+    SetPrefI(kPrefRead1F, 0);  // reads may overlap: one per worker
     ReloadLivePrefs();
     ParallelServer pool(8);
     ParallelServer* before = task_server;

@@ -41,7 +41,7 @@ int SemaManager::AllocMore(int count) {
         HANDLE h = CreateSemaphore(nullptr, 0, 10, nullptr);
         if (!h) return 0;
         ImgBuffer* none = nullptr;
-        if (!semas.Append(h) || !delivered.Append(none) || !freeIdx.Append(semas.Count() - 1)) {
+        if (semas.Append(h) < 0 || delivered.Append(none) < 0 || freeIdx.Append(semas.Count() - 1) < 0) {
             if (semas.Count() > delivered.Count()) {
                 semas.SetCount(semas.Count() - 1);
                 CloseHandle(h);
@@ -108,11 +108,13 @@ FrameCompany::FrameCompany(Reader* rdr, int length, const RString& name, const S
 
     workerCount = 0;
     if (!workSem || !drainedSem || !pauseSem || !readSlots) return;
+    // Room for every thread first: a started thread must be joinable.
+    if (!workers.Reserve(wanted)) return;
     for (int i = 0; i < wanted; i++) {
         pthread_t t;
         if (pthread_create(&t, nullptr, &FrameCompany::WorkerEntry, this) != 0) break;
         pthread_setname_np(t, kWorkerName);
-        workers.Append(t);
+        workers.Append(t);  // reserved above
         MyLockGuard<MyCSLock> hold(requestLock);
         workerCount++;
     }
@@ -180,7 +182,7 @@ void FrameCompany::DoneWithWorkQueueEl(WorkQueueEl* el) {
     delete el->desc;
     el->desc = nullptr;
     el->waiters.ZeroCount();
-    if (!freeList.Append(el)) delete el;
+    if (freeList.Append(el) < 0) delete el;
     if (paused && !borrowList.Count() && !activeList.Count()) ReleaseSemaphore(drainedSem, 1, nullptr);
 }
 
@@ -218,14 +220,14 @@ ImgBuffer* FrameCompany::BorrowImage(const FrameDesc& desc) {
     } else if ((at = ListIdx(activeList, desc)) >= 0) {
         el = activeList[at];
     } else if (idx >= 0 && (el = GetFreeWorkQueueEl(desc)) != nullptr) {
-        if (borrowList.Append(el)) {
+        if (borrowList.Append(el) >= 0) {
             ReleaseSemaphore(workSem, 1, nullptr);
         } else {
             DoneWithWorkQueueEl(el);
             el = nullptr;
         }
     }
-    if (idx < 0 || !el || !el->waiters.Append(idx)) {
+    if (idx < 0 || !el || el->waiters.Append(idx) < 0) {
         if (idx >= 0) semas.DoneWith(idx);
         myReleaseLock(requestLock);
         return nullptr;
@@ -244,7 +246,7 @@ int FrameCompany::ReadAhead(const FrameDesc& desc) {
     if (queue.IsCached(desc)) return 1;
     if (ListIdx(borrowList, desc) < 0 && ListIdx(activeList, desc) < 0) {
         WorkQueueEl* el = GetFreeWorkQueueEl(desc);
-        if (el && borrowList.Append(el))
+        if (el && borrowList.Append(el) >= 0)
             ReleaseSemaphore(workSem, 1, nullptr);
         else if (el)
             DoneWithWorkQueueEl(el);
@@ -261,7 +263,7 @@ int FrameCompany::Prefetch(const FrameDesc& desc) {
     if (ListIdx(borrowList, desc) >= 0 || ListIdx(activeList, desc) >= 0) return 1;
     if (ListIdx(prefetchList, desc) >= 0) return 0;
     WorkQueueEl* el = GetFreeWorkQueueEl(desc);
-    if (el && prefetchList.Append(el))
+    if (el && prefetchList.Append(el) >= 0)
         ReleaseSemaphore(workSem, 1, nullptr);
     else if (el)
         DoneWithWorkQueueEl(el);
@@ -335,9 +337,8 @@ ImgBuffer* FrameCompany::GetRawImage(const FrameDesc& desc) {
         keptAlpha = control.alphaWanted;
         keptDepth = control.depthCode;
         keptExposure = control.exposure;
-        ImgBuffer* thin = MakeThinCopy(image);
-        image->OptRelease();  // the kept reference stays
-        return thin;
+        // The reference taken above is the kept one; the reader's went with it.
+        return MakeThinCopy(image);
     }
     return image;
 }
@@ -364,7 +365,8 @@ void FrameCompany::Worker() {
             }
             const int at = ListIdx(activeList, *el->desc);
             if (at >= 0) {
-                activeList[at]->waiters.Append(el->waiters.Count(), el->waiters.begin());
+                if (activeList[at]->waiters.Append(el->waiters.Count(), el->waiters.begin()) < 0)
+                    Notifies(el, nullptr);
                 DoneWithWorkQueueEl(el);
                 myReleaseLock(requestLock);
                 continue;
@@ -388,7 +390,7 @@ void FrameCompany::Worker() {
             myReleaseLock(requestLock);
             continue;
         }
-        if (!activeList.Append(el)) {
+        if (activeList.Append(el) < 0) {
             Notifies(el, nullptr);
             DoneWithWorkQueueEl(el);
             myReleaseLock(requestLock);
@@ -428,9 +430,12 @@ void FrameCompany::Worker() {
             }
         SetFailed(desc.frame, raw ? 0 : 1);
         ramgr.AdjustHoldback();
+        // Held across the hand-over, so that the last of the queue and the
+        // waiters to let go deletes it, and nobody holding it deletes it now.
+        if (result) result->OptAddRef();
         queue.Insert(desc, result);
         Notifies(el, result);
-        if (result) result->OptRelease();  // the queue and the waiters hold theirs
+        if (result) result->OptRelease();
         DoneWithWorkQueueEl(el);
         myReleaseLock(requestLock);
     }

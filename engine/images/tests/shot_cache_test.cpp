@@ -217,8 +217,7 @@ TEST_F(ShotCacheTest, SmallBudgetDropsFurthestFramesOfTheBusyQueueOnly) {
         FrameDesc d(*app, shot, i, kFrameDescRaw);
         ImgBuffer* big = MakeGenericImgBuffer(fillW, fillH, nullptr, 1);
         ASSERT_NE(big->PixelBytes(), 0);
-        other.Insert(d, big);
-        big->OptRelease();
+        other.Insert(d, big);  // the queue's now
     }
     ASSERT_EQ(other.GetFrameCount(), 3);
 
