@@ -3,6 +3,7 @@
 // the frame disk cache, and the conversions into tracker images and bitmaps.
 #include "engine/images/shot_cache.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <utime.h>
@@ -27,11 +28,12 @@
 #include "engine/platform/files.h"
 #include "engine/platform/loggia.h"
 #include "engine/platform/parallel_server.h"
+#include "engine/platform/text_utils.h"
 #include "engine/prefs/prefs.h"
 #include "engine/scenedb/cvxi.h"
 #include "engine/scenedb/scene.h"
-#include "testsupport/bare_scene.h"
 #include "testsupport/testsupport.h"
+#include "testsupport/tracker_fixtures.h"
 
 using corvex::test::TempDir;
 using corvex::test::WriteFile;
@@ -99,7 +101,7 @@ public:
 };
 
 // One 200-frame 64 x 48 sequence for the whole suite (written once).
-class ShotCacheTest : public corvex::test::BareSceneTest {
+class ShotCacheTest : public corvex::test::FreshSceneTest {
 protected:
     static void SetUpTestSuite() {
         seqDir = new TempDir;
@@ -110,21 +112,28 @@ protected:
         seqDir = nullptr;
     }
     void SetUp() override {
-        BareSceneTest::SetUp();
+        FreshSceneTest::SetUp();
         SetPrefI(kPrefFramesInFlight, 8);
         SetPrefI(kPrefReadsInFlight, 0);
         ReloadLivePrefs();
     }
     void TearDown() override {
         app->FlushShots();
-        BareSceneTest::TearDown();
+        FreshSceneTest::TearDown();
         ResetPrefs(0);
     }
+    // A new scene whose one shot, with every default setting, plays the files.
     ShotCache* OpenShot(const std::string& first, int frames) {
-        ShInt s = corvex::test::AddBareShot(*app, first.c_str(), frames);
-        app->ReloadShots();
-        shot = s;
-        return app->GetShotCache(s);
+        app->NewScene();
+        shot = 0;
+        {
+            UndoSuspender quiet(app);
+            app->SetShotName(shot, first.c_str());
+            app->SetShotStart(shot, 0);
+            app->SetShotEnd(shot, frames - 1);
+        }
+        app->FlushShot(shot);
+        return app->GetShotCache(shot);
     }
     static TempDir* seqDir;
     PoolOf pool{2};
@@ -181,8 +190,6 @@ TEST_F(ShotCacheTest, EveryFrameIsTheSameOnOneAndOnEightWorkers) {
     std::vector<std::vector<unsigned char>> runs[2];
     for (int r = 0; r < 2; r++) {
         SetPrefI(kPrefFramesInFlight, r == 0 ? 1 : 8);
-        app->FlushShots();
-        corvex::test::MakeBareScene(*app);
         ShotCache* cache = OpenShot(FrameName(seqDir->path(), 1), kFrames);
         ASSERT_EQ(cache->company->WorkerCount(), r == 0 ? 1 : 8);
         for (int f = 0; f < kFrames; f++) cache->ReadAhead(f);
@@ -195,7 +202,7 @@ TEST_F(ShotCacheTest, EveryFrameIsTheSameOnOneAndOnEightWorkers) {
         EXPECT_EQ(cache->company->ReadCount(), kFrames);
     }
     EXPECT_TRUE(runs[0] == runs[1]);
-    EXPECT_EQ(runs[0][size_t(3 * (kW * 10 + 20))], Blue(0, 20, 10));
+    EXPECT_EQ(runs[0][0][size_t(3 * (kW * 10 + 20))], Blue(0, 20, 10));
     EXPECT_EQ(runs[0][size_t(199)][0], 199);  // blue of frame 199's first pixel
 }
 
@@ -337,11 +344,9 @@ TEST_F(ShotCacheTest, OneFrameShotGetsItsDiskCacheFileAndATouchedSourceIsReadAga
         prefs->SetS(cacheDir.c_str(), kPrefFolders, 9);
     }
     SetPrefD(192, 0);  // cache shots of any size
+    SetPrefI(60, 0);   // no image list written beside the still: the cache's source is the file itself
     const std::string still = dir.file("plate.bmp");
     WriteFrame(still, 0, kW, kH);
-    struct stat st0;
-    ASSERT_EQ(stat(still.c_str(), &st0), 0);
-
     ShotCache* cache = OpenShot(still, 1);
     ASSERT_EQ(cache->GetReaderType(), 'b');
     EXPECT_TRUE(FileExists(dir.file("cache/plate.baff").c_str()));
@@ -353,6 +358,10 @@ TEST_F(ShotCacheTest, OneFrameShotGetsItsDiskCacheFileAndATouchedSourceIsReadAga
     first->OptRelease();
     RString status;
     EXPECT_EQ(cache->DiskCacheStatus(status), 1);
+    EXPECT_NE(std::string(status).find("100.0% loaded"), std::string::npos) << status;
+    // The source's time as the cache file recorded it.
+    struct stat st0;
+    ASSERT_EQ(stat(still.c_str(), &st0), 0);
 
     // New pixels under the old time: the cache file still answers.
     auto reopen = [&] {
@@ -360,10 +369,8 @@ TEST_F(ShotCacheTest, OneFrameShotGetsItsDiskCacheFileAndATouchedSourceIsReadAga
         return app->GetShotCache(shot);
     };
     WriteFrame(still, 0, kW, kH, 40);
-    struct utimbuf same {
-        st0.st_atime, st0.st_mtime
-    };
-    ASSERT_EQ(utime(still.c_str(), &same), 0);
+    const struct timespec same[2] = {st0.st_atim, st0.st_mtim};
+    ASSERT_EQ(utimensat(AT_FDCWD, still.c_str(), same, 0), 0);
     cache = reopen();
     ASSERT_EQ(cache->GetReaderType(), 'b');
     ImgBuffer* cached = cache->BorrowImage(0, 0);
@@ -396,8 +403,6 @@ TEST_F(ShotCacheTest, ConversionsCopyKeptRowsAndRebuildTheOtherField) {
     const FieldCase cases[] = {{0, 7}, {1, 7}, {2, 6}, {4, 3}};
     for (const FieldCase& c : cases) {
         SCOPED_TRACE(c.interlace);
-        app->FlushShots();
-        corvex::test::MakeBareScene(*app);
         ShotCache* cache = OpenShot(FrameName(seqDir->path(), 1), 20);
         app->SetShotIntlc(shot, c.interlace);
         app->FlushShot(shot);
