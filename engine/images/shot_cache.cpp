@@ -613,7 +613,9 @@ void ShotCache::GetDIB32(int frame, BITMAPINFOHEADER& header, void** bits, void*
     EasyDIB32 dib(w, h, reuse);
     header = dib.header;
     *bits = dib.bits;
+    // One scratch row per slot a pooled run may hand out.
     int threads = task_server ? task_server->Threads() : 1;
+    if (threads < ParallelServer::numThreads()) threads = ParallelServer::numThreads();
     if (threads < 1) threads = 1;
     unsigned char* colour =
         static_cast<unsigned char*>(std::malloc(size_t(threads) * 4 * size_t(w > 0 ? w : 1)));

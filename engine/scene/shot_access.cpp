@@ -270,6 +270,8 @@ int ShotAccess::ShotHasReader(ShInt s) {
     return c ? c->HasReader() : 0;
 }
 
+// Null when the frame could not be read or prepared (ShotFrameFailed tells a
+// failed read); never a stand-in that would be tracked as footage.
 ImgBuffer* ShotAccess::BorrowImage(ShInt s, int frame, int flags) {
     ShotCache* c = GetShotCache(s);
     return c ? c->BorrowImage(frame, flags) : MakeEmptyImgBuffer(1920, 1080);
