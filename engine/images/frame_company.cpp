@@ -1,47 +1,569 @@
 #include "engine/images/frame_company.h"
 
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
-FrameCompany::FrameCompany(Reader* reader, int length, const RString& imageName)
-    : reader_(reader), length_(length > 0 ? length : 0), imageName_(imageName) {}
+#include "engine/images/frame_desc.h"
+#include "engine/images/img_buffer.h"
+#include "engine/images/img_kinds.h"
+#include "engine/images/reader.h"
+#include "engine/platform/loggia.h"
+#include "engine/platform/parallel_server.h"
+#include "engine/prefs/prefs.h"
+#include "engine/prep/prepare_impl.h"
+#include "engine/scenedb/cvxi.h"
 
-FrameCompany::~FrameCompany() = default;
+int prep_ui_active = 0;
 
-// LATER: the workers read the frame through the reader and prepare it.
-ImgBuffer* FrameCompany::Fetch(int, int) { return nullptr; }
+namespace {
 
-int FrameCompany::GetCached(Tab<char>& flags) {
-    MyLockGuard<MyCSLock> hold(lock_);
-    if (!flags.SetCount(length_)) return 0;
-    if (length_) std::memset(flags.begin(), 0, size_t(length_));
+constexpr int kSemaBlock = 8;
+constexpr LONG kSemaMaximum = 10000;
+constexpr int kPrefReadsInFlight = 434;
+constexpr int kPrefFramesInFlight = 435;
+// Thread names are cut at 15 bytes; this is the prefix of "FrameCompanyWorkerThread".
+constexpr const char* kWorkerName = "FrameCompanyWor";
+
+}  // namespace
+
+// ---- SemaManager ----
+
+SemaManager::~SemaManager() {
+    for (int i = 0; i < semas.Count(); i++) {
+        if (delivered[i]) delivered[i]->OptRelease();
+        CloseHandle(semas[i]);
+    }
+}
+
+int SemaManager::AllocMore(int count) {
+    for (int i = 0; i < count; i++) {
+        HANDLE h = CreateSemaphore(nullptr, 0, 10, nullptr);
+        if (!h) return 0;
+        ImgBuffer* none = nullptr;
+        if (semas.Append(h) < 0 || delivered.Append(none) < 0 || freeIdx.Append(semas.Count() - 1) < 0) {
+            if (semas.Count() > delivered.Count()) {
+                semas.SetCount(semas.Count() - 1);
+                CloseHandle(h);
+            }
+            return 0;
+        }
+    }
+    return 1;
+}
+
+int SemaManager::NeedIndex() {
+    MyLockGuard<MyCSLock> hold(lock);
+    if (!freeIdx.Count() && !AllocMore(kSemaBlock) && !freeIdx.Count()) return -1;
+    int idx = freeIdx[freeIdx.Count() - 1];
+    freeIdx.SetCount(freeIdx.Count() - 1);
+    return idx;
+}
+
+ImgBuffer* SemaManager::WaitOn(int index) {
+    myAcquireLock(lock);
+    HANDLE h = semas[index];
+    myReleaseLock(lock);
+    WaitForSingleObject(h, INFINITE);
+    MyLockGuard<MyCSLock> hold(lock);
+    ImgBuffer* image = delivered[index];
+    delivered[index] = nullptr;
+    return image;
+}
+
+void SemaManager::Tickle(int index, ImgBuffer* image) {
+    MyLockGuard<MyCSLock> hold(lock);
+    if (image) image->OptAddRef();
+    delivered[index] = image;
+    ReleaseSemaphore(semas[index], 1, nullptr);
+}
+
+void SemaManager::DoneWith(int index) {
+    MyLockGuard<MyCSLock> hold(lock);
+    // The stack was sized for every index when they were made.
+    freeIdx.Append(index);
+}
+
+// ---- FrameCompany ----
+
+FrameCompany::FrameCompany(Reader* rdr, int length, const RString& name, const SeparateAlpha& sa)
+    : reader(rdr), rangeLength(length > 0 ? length : 0), fileName(name), alpha(sa) {
+    workSem = CreateSemaphore(nullptr, 0, kSemaMaximum, nullptr);
+    drainedSem = CreateSemaphore(nullptr, 0, kSemaMaximum, nullptr);
+    pauseSem = CreateSemaphore(nullptr, 0, kSemaMaximum, nullptr);
+
+    int threading = 0;
+    if (reader && ParallelServer::numThreads() > 0) {
+        threading = readerThreading;
+        if (threading == 1) threading = reader->Threadable();
+    }
+    int framesInFlight = PrefI(kPrefFramesInFlight);
+    if (framesInFlight <= 0)
+        framesInFlight = ParallelServer::numThreads() > 0 ? ParallelServer::numThreads() : 1;
+    const int readsInFlight = PrefI(kPrefReadsInFlight);
+    const int wanted = threading ? framesInFlight : 1;
+    readLimit = readsInFlight > 0 ? readsInFlight : wanted;
+    readSlots = CreateSemaphore(nullptr, 0, kSemaMaximum, nullptr);
+    if (readSlots) ReleaseSemaphore(readSlots, readLimit, nullptr);
+
+    workerCount = 0;
+    if (!workSem || !drainedSem || !pauseSem || !readSlots) return;
+    // Room for every thread first: a started thread must be joinable.
+    if (!workers.Reserve(wanted)) return;
+    for (int i = 0; i < wanted; i++) {
+        pthread_t t;
+        if (pthread_create(&t, nullptr, &FrameCompany::WorkerEntry, this) != 0) break;
+        pthread_setname_np(t, kWorkerName);
+        workers.Append(t);  // reserved above
+        MyLockGuard<MyCSLock> hold(requestLock);
+        workerCount++;
+    }
+}
+
+FrameCompany::~FrameCompany() {
+    myAcquireLock(requestLock);
+    quitting = 1;
+    const int n = workerCount;
+    myReleaseLock(requestLock);
+    if (n > 0) ReleaseSemaphore(workSem, n, nullptr);
+    for (int i = 0; i < workers.Count(); i++) pthread_join(workers[i], nullptr);
+    // Borrowers still waiting (there should be none) get nothing rather than hang.
+    for (Tab<WorkQueueEl*>* list : {&borrowList, &activeList})
+        for (int i = 0; i < list->Count(); i++) Notifies((*list)[i], nullptr);
+    FlushList(borrowList);
+    FlushList(prefetchList);
+    FlushList(activeList);
+    FlushList(freeList);
+    if (keptImage) keptImage->OptRelease();
+    keptImage = nullptr;
+    for (HANDLE h : {workSem, drainedSem, pauseSem, readSlots})
+        if (h) CloseHandle(h);
+}
+
+void* FrameCompany::WorkerEntry(void* self) {
+    static_cast<FrameCompany*>(self)->Worker();
+    return nullptr;
+}
+
+void FrameCompany::FlushList(Tab<WorkQueueEl*>& list) {
+    for (int i = 0; i < list.Count(); i++) {
+        delete list[i]->desc;
+        delete list[i];
+    }
+    list.Free();
+}
+
+int FrameCompany::ListIdx(Tab<WorkQueueEl*>& list, const FrameDesc& desc) {
+    for (int i = 0; i < list.Count(); i++) {
+        const FrameDesc* d = list[i]->desc;
+        if (d && d->frame == desc.frame && desc.Equiv(*d)) return i;
+    }
+    return -1;
+}
+
+WorkQueueEl* FrameCompany::GetFreeWorkQueueEl(const FrameDesc& desc) {
+    WorkQueueEl* el = nullptr;
+    if (freeList.Count()) {
+        el = freeList[freeList.Count() - 1];
+        freeList.SetCount(freeList.Count() - 1);
+    } else {
+        el = new (std::nothrow) WorkQueueEl;
+        if (!el) return nullptr;
+    }
+    el->desc = new (std::nothrow) FrameDesc(desc);
+    if (!el->desc) {
+        delete el;
+        return nullptr;
+    }
+    return el;
+}
+
+void FrameCompany::DoneWithWorkQueueEl(WorkQueueEl* el) {
+    delete el->desc;
+    el->desc = nullptr;
+    el->waiters.ZeroCount();
+    if (freeList.Append(el) < 0) delete el;
+    if (paused && !borrowList.Count() && !activeList.Count()) ReleaseSemaphore(drainedSem, 1, nullptr);
+}
+
+void FrameCompany::Notifies(WorkQueueEl* el, ImgBuffer* image) {
+    for (int i = 0; i < el->waiters.Count(); i++) semas.Tickle(el->waiters[i], image);
+    el->waiters.ZeroCount();
+}
+
+void FrameCompany::PauseHandler() {
+    while (paused) {
+        pauseWaiters++;
+        myReleaseLock(requestLock);
+        WaitForSingleObject(pauseSem, INFINITE);
+        myAcquireLock(requestLock);
+    }
+}
+
+ImgBuffer* FrameCompany::BorrowImage(const FrameDesc& desc) {
+    if (ImgBuffer* hit = queue.Borrow(desc)) return hit;
+    myAcquireLock(requestLock);
+    PauseHandler();
+    if (ImgBuffer* hit = queue.Borrow(desc)) {
+        myReleaseLock(requestLock);
+        return hit;
+    }
+    if (quitting || workerCount == 0) {
+        myReleaseLock(requestLock);
+        return nullptr;
+    }
+    const int idx = semas.NeedIndex();
+    WorkQueueEl* el = nullptr;
+    int at = ListIdx(borrowList, desc);
+    if (at >= 0) {
+        el = borrowList[at];
+    } else if ((at = ListIdx(activeList, desc)) >= 0) {
+        el = activeList[at];
+    } else if (idx >= 0 && (el = GetFreeWorkQueueEl(desc)) != nullptr) {
+        if (borrowList.Append(el) >= 0) {
+            ReleaseSemaphore(workSem, 1, nullptr);
+        } else {
+            DoneWithWorkQueueEl(el);
+            el = nullptr;
+        }
+    }
+    if (idx < 0 || !el || el->waiters.Append(idx) < 0) {
+        if (idx >= 0) semas.DoneWith(idx);
+        myReleaseLock(requestLock);
+        return nullptr;
+    }
+    myReleaseLock(requestLock);
+    ImgBuffer* image = semas.WaitOn(idx);
+    semas.DoneWith(idx);
+    return image;
+}
+
+int FrameCompany::ReadAhead(const FrameDesc& desc) {
+    if (queue.IsCached(desc)) return 1;
+    MyLockGuard<MyCSLock> hold(requestLock);
+    if (quitting) return 0;
+    PauseHandler();
+    if (queue.IsCached(desc)) return 1;
+    if (ListIdx(borrowList, desc) < 0 && ListIdx(activeList, desc) < 0) {
+        WorkQueueEl* el = GetFreeWorkQueueEl(desc);
+        if (el && borrowList.Append(el) >= 0)
+            ReleaseSemaphore(workSem, 1, nullptr);
+        else if (el)
+            DoneWithWorkQueueEl(el);
+    }
     return 0;
 }
 
-void FrameCompany::Flush() { MyLockGuard<MyCSLock> hold(lock_); }
+int FrameCompany::Prefetch(const FrameDesc& desc) {
+    if (queue.IsCached(desc)) return 1;
+    MyLockGuard<MyCSLock> hold(requestLock);
+    if (quitting) return 0;
+    PauseHandler();
+    if (queue.IsCached(desc)) return 1;
+    if (ListIdx(borrowList, desc) >= 0 || ListIdx(activeList, desc) >= 0) return 1;
+    if (ListIdx(prefetchList, desc) >= 0) return 0;
+    WorkQueueEl* el = GetFreeWorkQueueEl(desc);
+    if (el && prefetchList.Append(el) >= 0)
+        ReleaseSemaphore(workSem, 1, nullptr);
+    else if (el)
+        DoneWithWorkQueueEl(el);
+    return 0;
+}
 
-void FrameCompany::SetKeepLatest(int keep) { keepLatest_ = keep; }
+int FrameCompany::IsCached(const FrameDesc& desc) { return queue.IsCached(desc); }
+
+void FrameCompany::SetFailed(int frame, int failed) {
+    if (frame < 0) return;
+    if (frame >= failedFrames.Count()) {
+        if (!failed) return;
+        const int old = failedFrames.Count();
+        if (!failedFrames.SetCount(frame + 1)) return;
+        std::memset(failedFrames.Addr(old), 0, size_t(frame + 1 - old));
+    }
+    failedFrames[frame] = char(failed);
+}
+
+int FrameCompany::Failed(int frame) {
+    MyLockGuard<MyCSLock> hold(requestLock);
+    return frame >= 0 && frame < failedFrames.Count() ? failedFrames[frame] : 0;
+}
+
+ImgBuffer* FrameCompany::ReadFrame(int frame, ReaderControl& control) {
+    if (!reader) return nullptr;
+    ImgBuffer* image = nullptr;
+    if (read1FAtATime) {
+        MyLockGuard<MyCSLock> hold(readerLock);
+        image = reader->GetImage(frame, control);
+    } else {
+        WaitForSingleObject(readSlots, INFINITE);
+        image = reader->GetImage(frame, control);
+        ReleaseSemaphore(readSlots, 1, nullptr);
+    }
+    __atomic_add_fetch(&readCount, 1, __ATOMIC_RELAXED);
+    return image;
+}
+
+ImgBuffer* FrameCompany::GetRawImage(const FrameDesc& desc) {
+    ReaderControl control;
+    control.alphaWanted = desc.mustLoadAlpha;
+    control.depthCode = desc.procDepth;
+    control.exposure = desc.rangeAdjust;
+    const int frame = desc.frame;
+
+    if (keepLatest) {
+        MyLockGuard<MyCSLock> hold(keepLock);
+        if (keptImage && keptFrame == frame && keptAlpha == control.alphaWanted &&
+            keptDepth == control.depthCode && keptExposure == control.exposure) {
+            if (ImgBuffer* thin = MakeThinCopy(keptImage)) return thin;
+        }
+    }
+
+    ImgBuffer* image = ReadFrame(frame, control);
+    if (image && alpha.kind && control.alphaWanted && (alpha.named || image->HasAlpha() != 1)) {
+        RString name;
+        char* own = reader ? reader->ImageName(frame) : nullptr;
+        name = own && *own ? own : static_cast<const char*>(fileName);
+        std::free(own);
+        RString alphaFile;
+        if (alpha.CheckSeparateAlpha(frame, name, alphaFile)) alpha.AddAlphaToImage(alphaFile, image);
+    }
+
+    MyLockGuard<MyCSLock> hold(keepLock);
+    if (keepLatest && image) {
+        image->OptAddRef();
+        if (keptImage) keptImage->OptRelease();
+        keptImage = image;
+        keptFrame = frame;
+        keptAlpha = control.alphaWanted;
+        keptDepth = control.depthCode;
+        keptExposure = control.exposure;
+        // The reference taken above is the kept one; the reader's went with it.
+        return MakeThinCopy(image);
+    }
+    return image;
+}
+
+void FrameCompany::Worker() {
+    for (;;) {
+        WaitForSingleObject(workSem, INFINITE);
+        myAcquireLock(requestLock);
+        if (quitting) {
+            workerCount--;
+            myReleaseLock(requestLock);
+            return;
+        }
+        WorkQueueEl* el = nullptr;
+        if (borrowList.Count()) {
+            el = borrowList[0];
+            borrowList.Delete(0, 1);
+            if (ImgBuffer* hit = queue.Borrow(*el->desc)) {
+                Notifies(el, hit);
+                hit->OptRelease();
+                DoneWithWorkQueueEl(el);
+                myReleaseLock(requestLock);
+                continue;
+            }
+            const int at = ListIdx(activeList, *el->desc);
+            if (at >= 0) {
+                if (activeList[at]->waiters.Append(el->waiters.Count(), el->waiters.begin()) < 0)
+                    Notifies(el, nullptr);
+                DoneWithWorkQueueEl(el);
+                myReleaseLock(requestLock);
+                continue;
+            }
+        } else if (prefetchList.Count()) {
+            el = prefetchList[0];
+            prefetchList.Delete(0, 1);
+            const int64_t frameSize = queue.GetFrameSize();
+            const int cached = queue.GetFrameCount();
+            const int active = activeList.Count();
+            int more = rangeLength - cached - active;
+            if (more < 0) more = 0;
+            if (more > 4) more = 4;
+            if (frameSize * (active + more) > ramgr.SafeAvailableRAM() || queue.IsCached(*el->desc) ||
+                ListIdx(activeList, *el->desc) >= 0) {
+                DoneWithWorkQueueEl(el);
+                myReleaseLock(requestLock);
+                continue;
+            }
+        } else {
+            myReleaseLock(requestLock);
+            continue;
+        }
+        if (activeList.Append(el) < 0) {
+            Notifies(el, nullptr);
+            DoneWithWorkQueueEl(el);
+            myReleaseLock(requestLock);
+            continue;
+        }
+        myReleaseLock(requestLock);
+
+        // Read and prepare with no lock held.
+        const FrameDesc& desc = *el->desc;
+        ImgBuffer* raw = GetRawImage(desc);
+        if (!raw && ramgr.ReduceMemory() > 0) raw = GetRawImage(desc);
+        ImgBuffer* result = nullptr;
+        if (raw) {
+            const int depth = raw->GetNativeDepth();
+            PrepareImpl prep(desc);
+            result = prep.ShotPrepare(prep_ui_active, raw, 0, 0);
+            if (result) {
+                result->SetFrame(desc.frame);
+                result->SetNativeDepth(depth);
+            }
+        } else {
+            // A frame that cannot be read is not footage: nothing is cached,
+            // waiters get nothing, and the log says which file.
+            char* own = reader ? reader->ImageName(desc.frame) : nullptr;
+            RString msg;
+            msg.SPrintf("Cannot read frame %d of \"%s\"", desc.frame,
+                        own && *own ? own : static_cast<const char*>(fileName));
+            std::free(own);
+            if (loggia) loggia->ReportLogged(msg);
+        }
+
+        myAcquireLock(requestLock);
+        for (int i = 0; i < activeList.Count(); i++)
+            if (activeList[i] == el) {
+                activeList.Delete(i, 1);
+                break;
+            }
+        SetFailed(desc.frame, raw ? 0 : 1);
+        ramgr.AdjustHoldback();
+        // Held across the hand-over, so that the last of the queue and the
+        // waiters to let go deletes it, and nobody holding it deletes it now.
+        if (result) result->OptAddRef();
+        queue.Insert(desc, result);
+        Notifies(el, result);
+        if (result) result->OptRelease();
+        DoneWithWorkQueueEl(el);
+        myReleaseLock(requestLock);
+    }
+}
+
+void FrameCompany::StartPause() {
+    myAcquireLock(requestLock);
+    for (int i = borrowList.Count() - 1; i >= 0; i--) {
+        if (borrowList[i]->waiters.Count()) continue;
+        WorkQueueEl* el = borrowList[i];
+        borrowList.Delete(i, 1);
+        DoneWithWorkQueueEl(el);
+    }
+    while (prefetchList.Count()) {
+        WorkQueueEl* el = prefetchList[prefetchList.Count() - 1];
+        prefetchList.SetCount(prefetchList.Count() - 1);
+        DoneWithWorkQueueEl(el);
+    }
+    paused = 1;
+    const bool busy = borrowList.Count() || activeList.Count();
+    myReleaseLock(requestLock);
+    if (busy) WaitForSingleObject(drainedSem, INFINITE);
+}
+
+void FrameCompany::DonePause() {
+    MyLockGuard<MyCSLock> hold(requestLock);
+    if (pauseWaiters) ReleaseSemaphore(pauseSem, pauseWaiters, nullptr);
+    paused = 0;
+    pauseWaiters = 0;
+}
+
+void FrameCompany::CeaseFire() {
+    StartPause();
+    DonePause();
+}
+
+void FrameCompany::FlushPrefetch() {
+    MyLockGuard<MyCSLock> hold(requestLock);
+    FlushList(prefetchList);
+    for (int i = borrowList.Count() - 1; i >= 0; i--) {
+        if (borrowList[i]->waiters.Count()) continue;
+        WorkQueueEl* el = borrowList[i];
+        borrowList.Delete(i, 1);
+        DoneWithWorkQueueEl(el);
+    }
+}
+
+void FrameCompany::SetKeepLatest(int on) {
+    MyLockGuard<MyCSLock> hold(keepLock);
+    if (on && !keepLatest) {
+        keptFrame = -1;
+    } else if (!on && keepLatest) {
+        keptFrame = -1;
+        keptAlpha = keptDepth = 0;
+        keptExposure = 0;
+        if (keptImage) keptImage->OptRelease();
+        keptImage = nullptr;
+    }
+    keepLatest = on ? 1 : 0;
+}
+
+int FrameCompany::Validate(CvxI& app, ShInt shot, int pause) {
+    if (pause) StartPause();
+    const int L = app.GetDoubleLength(shot);
+    const int first = app.GetShotStart(shot) / L;
+    const int last = app.GetShotEnd(shot) / L;
+    myAcquireLock(requestLock);
+    int count = 0;
+    if (pause) {
+        rangeLength = last - first + 1;
+        count = queue.Restrict(first, last, 1);
+    } else {
+        count = queue.Restrict(first, last, 0);
+    }
+    for (int i = first; i <= last; i++) {
+        FrameDesc desc(app, shot, i * L, kFrameDescRaw);
+        count += queue.DropIncompatible(desc, pause);
+    }
+    myReleaseLock(requestLock);
+    if (pause) DonePause();
+    return count;
+}
+
+void FrameCompany::Forget(int frame) {
+    MyLockGuard<MyCSLock> hold(requestLock);
+    queue.Forget(frame);
+}
+
+void FrameCompany::Flush() {
+    MyLockGuard<MyCSLock> hold(requestLock);
+    queue.Flush();
+}
+
+int FrameCompany::GetFrameCount() {
+    MyLockGuard<MyCSLock> hold(requestLock);
+    return queue.GetFrameCount();
+}
 
 int FrameCompany::GetWidth() {
-    MyLockGuard<MyCSLock> hold(lock_);
-    return 4;
+    MyLockGuard<MyCSLock> hold(requestLock);
+    return queue.GetWidth();
 }
 
 int FrameCompany::GetHeight() {
-    MyLockGuard<MyCSLock> hold(lock_);
-    return 4;
+    MyLockGuard<MyCSLock> hold(requestLock);
+    return queue.GetHeight();
 }
 
 void FrameCompany::GetDim(int& width, int& height) {
-    MyLockGuard<MyCSLock> hold(lock_);
-    width = 4;
-    height = 4;
+    MyLockGuard<MyCSLock> hold(requestLock);
+    queue.GetDim(width, height);
 }
 
-int FrameCompany::IsCached(int) { return 0; }
-void FrameCompany::Prefetch(int) {}
-void FrameCompany::ReadAhead(int) {}
-void FrameCompany::Forget(int) {}
-int FrameCompany::Validate(int) { return 0; }
-void FrameCompany::CeaseFire() {}
-void FrameCompany::FlushPrefetch() {}
-int FrameCompany::QueueHasBeenActive() { return 0; }
+int FrameCompany::GetFrameSize() {
+    MyLockGuard<MyCSLock> hold(requestLock);
+    return queue.GetFrameSize();
+}
+
+int FrameCompany::GetFrameLimit() {
+    MyLockGuard<MyCSLock> hold(requestLock);
+    return queue.GetFrameLimit();
+}
+
+void FrameCompany::SetFrameLimit(int limit) {
+    MyLockGuard<MyCSLock> hold(requestLock);
+    queue.SetFrameLimit(limit);
+}
+
+int FrameCompany::GetCached(Tab<char>& flags) { return queue.GetCached(flags); }
+
+int FrameCompany::QueueHasBeenActive() { return queue.HasBeenActive(); }

@@ -1,62 +1,168 @@
 #pragma once
-// FrameCompany: the frame fetcher of one shot, a queue of prepared frames
-// filled by worker threads.
+// FrameCompany: the threaded fetch-and-cache engine of one open shot. Worker
+// threads read raw frames through the shot's reader, merge the separate
+// alpha, prepare them and insert them into the shot's FrameQueue, waking
+// every borrower waiting for that frame. Requests are keyed by FrameDesc;
+// equivalent requests are merged so that one read serves all of them.
 //
-// LATER: the fetch pipeline (worker threads reading and preparing frames
-// ahead of the player, the frame queue under its RAM budget) belongs to the
-// frame caches. Until it is built the queue stays empty: no frame is ever
-// delivered or cached, and the queue's image size is the empty queue's 4 x 4.
+// Three kinds of request: a blocking borrow, a read-ahead (same priority,
+// nobody waits) and a prefetch (lowest, dropped when memory is short).
+//
+// Locks: requestLock before the RAM manager's lock (taken inside every queue
+// operation) and before the SemaManager's lock; readerLock, readSlots and
+// keepLock only outside requestLock. Waits happen with no lock held.
+
+#include <pthread.h>
 
 #include <cstdint>
 
+#include "engine/images/frame_queue.h"
+#include "engine/images/separate_alpha.h"
 #include "engine/platform/rstring.h"
 #include "engine/platform/tab.h"
 #include "engine/platform/threads.h"
+#include "engine/scene/handles.h"
 
+class CvxI;
+class FrameDesc;
 class ImgBuffer;
 class Reader;
+struct ReaderControl;
+
+// Set while the preprocessor dialog runs: workers may then prepare on the pool.
+extern int prep_ui_active;
+
+// Waiting places for blocked borrowers: one semaphore and one delivery slot
+// per index. Indices are handed out from a free stack and grow in blocks of 8.
+class SemaManager {
+public:
+    SemaManager() = default;
+    ~SemaManager();
+    SemaManager(const SemaManager&) = delete;
+    SemaManager& operator=(const SemaManager&) = delete;
+
+    // A free index; -1 when no semaphore could be made.
+    int NeedIndex();
+    // Blocks until the index is tickled, then takes the delivered image
+    // (its reference passes to the caller; null when nothing was made).
+    ImgBuffer* WaitOn(int index);
+    // Delivers image (a reference is added when non-null) and wakes the waiter.
+    void Tickle(int index, ImgBuffer* image);
+    void DoneWith(int index);
+    // count more indices; 0 when the semaphores could not be made.
+    int AllocMore(int count);
+
+    MyCSLock lock;
+    Tab<HANDLE> semas;
+    Tab<ImgBuffer*> delivered;
+    Tab<int> freeIdx;
+};
+
+// One request: its own copy of the description and the SemaManager indices
+// of the borrowers waiting for it.
+struct WorkQueueEl {
+    FrameDesc* desc = nullptr;
+    Tab<int> waiters;
+};
 
 class FrameCompany {
 public:
-    // Serves frames 0 .. length - 1 of reader (borrowed; the shot cache owns it).
-    FrameCompany(Reader* reader, int length, const RString& imageName);
+    // Serves source frames 0 .. rangeLength - 1 of reader (borrowed; the shot
+    // cache owns it) and starts the workers.
+    FrameCompany(Reader* reader, int rangeLength, const RString& fileName, const SeparateAlpha& alpha);
+    // Stops and joins the workers, then frees everything.
     ~FrameCompany();
     FrameCompany(const FrameCompany&) = delete;
     FrameCompany& operator=(const FrameCompany&) = delete;
 
-    // The prepared image of an image frame, one reference for the caller; null
-    // when none can be delivered.
-    ImgBuffer* Fetch(int frame, int parallel);
+    // The prepared image, one reference for the caller, blocking until it
+    // exists; null when the frame could not be read or prepared (Failed then
+    // tells which).
+    ImgBuffer* BorrowImage(const FrameDesc& desc);
+    // 1 when cached already; else 0 (queued, already pending, or quitting).
+    int ReadAhead(const FrameDesc& desc);
+    // 1 when cached, already borrowed or being prepared; 0 when queued now,
+    // already waiting as a prefetch, or quitting.
+    int Prefetch(const FrameDesc& desc);
+    int IsCached(const FrameDesc& desc);
+    // The raw frame with separate alpha merged; null when it cannot be read.
+    ImgBuffer* GetRawImage(const FrameDesc& desc);
 
-    // Per-frame cached flags (one per frame of the range); the number cached.
-    int GetCached(Tab<char>& flags);
-    // Drops every queued frame.
+    // 1 when the last attempt to read source frame could not read it.
+    int Failed(int frame);
+
+    void FlushPrefetch();
+    // Drops pending read-aheads and prefetches, blocks new requests and waits
+    // until the borrows already asked for are served.
+    void StartPause();
+    void DonePause();
+    void CeaseFire();
+    void SetKeepLatest(int on);
+    int KeepLatest() const { return keepLatest; }
+    // Drops cached frames that no longer match the shot's settings; the
+    // number found out of date. pause non-zero also drops frames outside
+    // the shot's range.
+    int Validate(CvxI& app, ShInt shot, int pause);
+
+    void Forget(int frame);
     void Flush();
-    void SetKeepLatest(int keep);
-    int KeepLatest() const { return keepLatest_; }
-    // Size of the last image in the queue; 4 x 4 when it holds none.
+    int GetFrameCount();
     int GetWidth();
     int GetHeight();
     void GetDim(int& width, int& height);
-
-    int IsCached(int frame);
-    void Prefetch(int frame);
-    void ReadAhead(int frame);
-    void Forget(int frame);
-    int Validate(int frame);
-    void CeaseFire();
-    void FlushPrefetch();
+    int GetFrameSize();
+    int GetFrameLimit();
+    void SetFrameLimit(int limit);
+    int GetCached(Tab<char>& flags);
     int QueueHasBeenActive();
-    int GetFrameLimit() const { return frameLimit_; }
-    void SetFrameLimit(int limit) { frameLimit_ = limit; }
 
-    int Length() const { return length_; }
+    int WorkerCount() const { return workerCount; }
+    int ReadLimit() const { return readLimit; }
+    // Raw reads made through the reader (for tests and diagnostics).
+    int64_t ReadCount() const { return __atomic_load_n(&readCount, __ATOMIC_RELAXED); }
+
+    MyCSLock readerLock;
+    MyCSLock requestLock;
+    int workerCount = 1;
+    int paused = 0;
+    int pauseWaiters = 0;
+    int quitting = 0;
+    HANDLE workSem = nullptr;
+    HANDLE drainedSem = nullptr;
+    HANDLE pauseSem = nullptr;
+    Tab<pthread_t> workers;
+    HANDLE readSlots = nullptr;
+    Tab<WorkQueueEl*> borrowList;
+    Tab<WorkQueueEl*> prefetchList;
+    Tab<WorkQueueEl*> activeList;
+    Tab<WorkQueueEl*> freeList;
+    Reader* reader;
+    SemaManager semas;
+    FrameQueue queue;
+    int rangeLength;
+    RString fileName;
+    SeparateAlpha alpha;
+    MyCSLock keepLock;
+    int keepLatest = 0;
+    int keptFrame = -1;
+    int keptAlpha = 0, keptDepth = 0;
+    double keptExposure = 0;
+    ImgBuffer* keptImage = nullptr;
 
 private:
-    Reader* reader_;
-    int length_;
-    RString imageName_;
-    int keepLatest_ = 0;
-    int frameLimit_ = 0;
-    MyCSLock lock_;
+    static void* WorkerEntry(void* self);
+    void Worker();
+    // requestLock held.
+    void PauseHandler();
+    WorkQueueEl* GetFreeWorkQueueEl(const FrameDesc& desc);
+    void DoneWithWorkQueueEl(WorkQueueEl* el);
+    void FlushList(Tab<WorkQueueEl*>& list);
+    int ListIdx(Tab<WorkQueueEl*>& list, const FrameDesc& desc);
+    void Notifies(WorkQueueEl* el, ImgBuffer* image);
+    void SetFailed(int frame, int failed);
+    ImgBuffer* ReadFrame(int frame, ReaderControl& control);
+
+    int readLimit = 1;
+    int64_t readCount = 0;
+    Tab<char> failedFrames;  // requestLock
 };

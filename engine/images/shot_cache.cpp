@@ -5,11 +5,16 @@
 #include <cstring>
 #include <new>
 
+#include "engine/images/baff_reader.h"
 #include "engine/images/frame_company.h"
+#include "engine/images/frame_desc.h"
 #include "engine/images/img_kinds.h"
 #include "engine/images/reader.h"
+#include "engine/platform/parallel_server.h"
+#include "engine/platform/pixel_kernels.h"
 #include "engine/platform/text_utils.h"
 #include "engine/prefs/prefs.h"
+#include "engine/prep/prepare_impl.h"
 #include "engine/scenedb/cvxi.h"
 
 namespace {
@@ -52,11 +57,10 @@ void ShotCache::Open(RString& name, RString& alpha) {
     const int type = reader ? reader->Type() : 0;
     this->alpha = SeparateAlpha();
     this->alpha.InitSeparateAlpha(opened, type == 'i' ? 1 : type == 'n' ? 2 : 3, alphaName);
-    // LATER: the frame disk cache goes in front of the reader, and the
-    // fetcher merges the separate alpha into the frames it reads.
+    if (reader && type != 'b') reader = AddDiskCache(reader, opened);
     int L = app->GetDoubleLength(shot);
     int length = app->GetShotEnd(shot) / L - app->GetShotStart(shot) / L + 1;
-    company = new (std::nothrow) FrameCompany(reader, length, opened);
+    company = new (std::nothrow) FrameCompany(reader, length, opened, this->alpha);
 }
 
 int ShotCache::HasReader() {
@@ -66,12 +70,25 @@ int ShotCache::HasReader() {
     return reader->SameFile(current) && reader->VerifyMark() ? 1 : 0;
 }
 
-ImgBuffer* ShotCache::BorrowImage(int frame, int flags) {
-    ImgBuffer* img = company ? company->Fetch(frame, flags) : nullptr;
-    // LATER: with raw caching on, the fetched raw frame is prepared here by the
-    // image preprocessor; the fetcher delivers no frames yet.
-    if (!img) return MakeEmptyImgBuffer(kDefaultWidth, kDefaultHeight);
-    return img;
+ImgBuffer* ShotCache::BorrowImage(int frame, int parallel) {
+    if (!company) return MakeEmptyImgBuffer(kDefaultWidth, kDefaultHeight);
+    FrameDesc desc(*app, shot, frame, kFrameDescRaw);
+    ImgBuffer* img = company->BorrowImage(desc);
+    if (!img || !raw_caching) return img;
+    // The queue holds raw frames: prepare this one here.
+    FrameDesc prepDesc(*app, shot, frame, kFrameDescPrepare);
+    PrepareImpl prep(prepDesc);
+    ImgBuffer* out = prep.ShotPrepare(parallel, img, 1, 0);
+    if (out) {
+        out->SetFrame(frame);
+        out->SetNativeDepth(img->GetNativeDepth());
+    }
+    if (out != img) img->OptRelease();
+    return out;
+}
+
+int ShotCache::FrameFailed(int frame) {
+    return company ? company->Failed(frame / app->GetDoubleLength(shot)) : 0;
 }
 
 ImgBuffer* ShotCache::GetRawImage(int frame, int alphaWanted) {
@@ -201,17 +218,19 @@ void ShotCache::GetShotROI(int frame, DRect& out) {
     img->OptRelease();
 }
 
-int ShotCache::IsCached(int frame) { return company ? company->IsCached(frame) : 0; }
-void ShotCache::Prefetch(int frame) {
-    if (company) company->Prefetch(frame);
+int ShotCache::IsCached(int frame) {
+    return company ? company->IsCached(FrameDesc(*app, shot, frame, kFrameDescRaw)) : 0;
 }
-void ShotCache::ReadAhead(int frame) {
-    if (company) company->ReadAhead(frame);
+int ShotCache::Prefetch(int frame) {
+    return company ? company->Prefetch(FrameDesc(*app, shot, frame, kFrameDescRaw)) : 0;
+}
+int ShotCache::ReadAhead(int frame) {
+    return company ? company->ReadAhead(FrameDesc(*app, shot, frame, kFrameDescRaw)) : 0;
 }
 void ShotCache::Forget(int frame) {
     if (company) company->Forget(frame / app->GetDoubleLength(shot));
 }
-int ShotCache::Validate(int frame) { return company ? company->Validate(frame) : 0; }
+int ShotCache::Validate(int pause) { return company ? company->Validate(*app, shot, pause) : 0; }
 void ShotCache::CeaseFire() {
     if (company) company->CeaseFire();
 }
@@ -234,11 +253,398 @@ void ShotCache::Flush() {
 }
 int ShotCache::GetShotCached(Tab<char>& flags) { return company ? company->GetCached(flags) : 0; }
 
-// LATER: the frame disk cache reader (type 'b') is not built, so no shot has
-// one and there is nothing to flush or report.
-void ShotCache::FlushDiskCache() {}
+void ShotCache::FlushDiskCache() {
+    if (reader && reader->Type() == 'b') static_cast<BAFFReader*>(reader)->FlushDiskCache();
+}
 
-int ShotCache::DiskCacheStatus(RString&) { return 0; }
+int ShotCache::DiskCacheStatus(RString& out) {
+    if (!reader || reader->Type() != 'b') return 0;
+    static_cast<BAFFReader*>(reader)->DCStatus(out, app->GetShotStart(shot), app->GetShotEnd(shot));
+    return 1;
+}
+
+// ---- Conversions ----
+
+void swapRB24(unsigned char* pixels, int count) {
+    for (int i = 0; i < count; i++, pixels += 3) {
+        unsigned char t = pixels[0];
+        pixels[0] = pixels[2];
+        pixels[2] = t;
+    }
+}
+
+int ShotCache::KeptParity(int frame) {
+    if (app->GetShotIntlc(shot) == 0) return -1;
+    int p = app->GetStartParity(shot);
+    if (app->GetDoubleLength(shot) == 2) p ^= frame & 1;
+    return p;
+}
+
+namespace {
+
+int RoundUp(int v, int m) { return (v + m - 1) / m * m; }
+
+// Rows an interlaced frame rebuilds: the neighbours of row y, clamped.
+void Neighbours(int y, int h, int& above, int& below) {
+    above = y > 0 ? y - 1 : 0;
+    below = y + 1 < h ? y + 1 : h - 1;
+}
+
+// Reads n pixels of row y from column x of img into dst; the part of the run
+// that lies outside the image is zero.
+template <typename T>
+void ReadRun(ImgBuffer* img, int x, int y, int n, T* dst, int perPixel) {
+    const int W = img->Wid(), H = img->Hei();
+    std::memset(dst, 0, sizeof(T) * size_t(n) * size_t(perPixel));
+    if (y < 0 || y >= H) return;
+    const int x0 = x < 0 ? 0 : x;
+    const int x1 = x + n > W ? W : x + n;
+    if (x1 <= x0) return;
+    img->GetPix(x0, y, x1 - x0, dst + size_t(x0 - x) * size_t(perPixel));
+}
+
+inline uint16_t FloorMean(uint16_t a, uint16_t b) { return uint16_t((a >> 1) + (b >> 1) + (a & b & 1)); }
+inline uint8_t FloorMean(uint8_t a, uint8_t b) { return uint8_t((a >> 1) + (b >> 1) + (a & b & 1)); }
+
+// Chunk of display rows per claim: at least 32, about sixteen claims a thread.
+int DisplayChunk(int h, int threads) {
+    const int per = threads > 0 ? (h + 16 * threads - 1) / (16 * threads) : h;
+    return per > 32 ? per : 32;
+}
+
+void RunRows(ParallelTask* task, int h) {
+    const int threads = task_server ? task_server->Threads() : 0;
+    if (threads <= 0)
+        task->Run(0, h, 0);
+    else
+        task_server->Run(task, 0, h, DisplayChunk(h, threads));
+}
+
+// Source row of display row y: an interlaced shot repeats its kept field's
+// line in each pair of rows.
+inline int DisplaySourceRow(int y, int h, int parity) {
+    if (parity < 0) return y;
+    int src = (y & ~1) | parity;
+    return src < h ? src : h - 1;
+}
+
+constexpr int kRowSwap = 4;
+constexpr int kRowInterlaced = 2;
+
+class GetDIBTask : public ParallelTask {
+public:
+    GetDIBTask(ImgBuffer* img, unsigned char* bits, int w, int lastRow, int rowBytes, int flags)
+        : img(img), bits(bits), w(w), lastRow(lastRow), rowBytes(rowBytes), flags(flags) {}
+    void Run(int first, int count, int) override {
+        const int parity = flags & kRowInterlaced ? flags & 1 : -1;
+        for (int y = first; y < first + count; y++) {
+            unsigned char* dst = bits + size_t(lastRow - y) * size_t(rowBytes);
+            img->GetPix(0, DisplaySourceRow(y, lastRow + 1, parity), w, dst);
+            if (flags & kRowSwap) swapRB24(dst, w);
+        }
+    }
+
+private:
+    ImgBuffer* img;
+    unsigned char* bits;
+    int w, lastRow, rowBytes, flags;
+};
+
+class GetDIB32Task : public ParallelTask {
+public:
+    GetDIB32Task(ImgBuffer* img, EasyDIB32* dib, unsigned char* colour, unsigned char* alpha, int w,
+                 int flags)
+        : img(img), dib(dib), colour(colour), alpha(alpha), w(w), flags(flags) {}
+    void Run(int first, int count, int slot) override {
+        const int parity = flags & kRowInterlaced ? flags & 1 : -1;
+        unsigned char* row = colour + size_t(slot) * 4 * size_t(w);
+        unsigned char* arow = alpha ? alpha + size_t(slot) * size_t(w) : nullptr;
+        for (int y = first; y < first + count; y++) {
+            const int src = DisplaySourceRow(y, dib->height, parity);
+            img->GetPix(0, src, w, row);
+            if (flags & kRowSwap)
+                dib->SetLine24Swapped(y, row);
+            else
+                dib->SetLine24(y, row);
+            if (arow) {
+                std::memset(arow, 0, size_t(w));
+                img->GetAlpha(0, src, w, arow);
+                dib->SetAlphaRow(y, arow);
+            }
+        }
+    }
+
+private:
+    ImgBuffer* img;
+    EasyDIB32* dib;
+    unsigned char* colour;
+    unsigned char* alpha;
+    int w, flags;
+};
+
+// Header and block of a failed bitmap: the caller's block goes back to it.
+void NoBitmap(BITMAPINFOHEADER& header, void** bits, void* reuse) {
+    std::memset(&header, 0, sizeof header);
+    *bits = reuse;
+}
+
+}  // namespace
+
+SubImage* ShotCache::GetSubImage(int frame, const RecT* rect) {
+    ImgBuffer* img = BorrowImage(frame, 0);
+    if (!img) return nullptr;
+    const int W = img->Wid(), H = img->Hei();
+    RecT r;
+    if (rect) {
+        r = *rect;
+    } else {
+        r.right = W;
+        r.bottom = H;
+    }
+    const int w = r.right > r.left ? r.right - r.left : 0;
+    const int h = r.bottom > r.top ? r.bottom - r.top : 0;
+    SubImage* out = new (std::nothrow) SubImage;
+    Pixel* below = w ? static_cast<Pixel*>(std::malloc(sizeof(Pixel) * size_t(w))) : nullptr;
+    if (out) {
+        out->stride = RoundUp(w, 4);
+        out->capacity = out->stride * h;
+        out->pixels = static_cast<Pixel*>(std::calloc(size_t(out->capacity) + 2, sizeof(Pixel)));
+    }
+    if (!out || !out->pixels || (w && !below)) {
+        if (out) std::free(out->pixels);
+        delete out;
+        std::free(below);
+        img->OptRelease();
+        return nullptr;
+    }
+    out->width = w;
+    out->height = h;
+    out->first = 0;
+    out->left = r.left;
+    out->top = r.top;
+    out->right = r.right;
+    out->bottom = r.bottom;
+    out->srcWidth = W;
+    out->srcHeight = H;
+    const int parity = KeptParity(frame);
+    for (int y = 0; y < h && w; y++) {
+        const int sy = r.top + y;
+        Pixel* dst = out->pixels + size_t(y) * size_t(out->stride);
+        if (parity < 0 || (sy & 1) == parity) {
+            ReadRun(img, r.left, sy, w, dst, 1);
+            continue;
+        }
+        int a, b;
+        Neighbours(sy, H, a, b);
+        ReadRun(img, r.left, a, w, dst, 1);
+        ReadRun(img, r.left, b, w, below, 1);
+        for (int x = 0; x < w; x++) {
+            dst[x].r = FloorMean(dst[x].r, below[x].r);
+            dst[x].g = FloorMean(dst[x].g, below[x].g);
+            dst[x].b = FloorMean(dst[x].b, below[x].b);
+        }
+    }
+    std::free(below);
+    img->OptRelease();
+    return out;
+}
+
+BWImage* ShotCache::GetBWImage(int frame, BWImage* given) {
+    ImgBuffer* img = BorrowImage(frame, 0);
+    if (!img) return nullptr;
+    const int w = img->Wid(), h = img->Hei();
+    BWImage* out = given;
+    if (!out) {
+        out = new (std::nothrow) BWImage;
+        if (out) {
+            out->stride = RoundUp(w, 8);
+            out->pixels =
+                static_cast<uint16_t*>(std::malloc(sizeof(uint16_t) * (size_t(out->stride) * h + 8)));
+        }
+    }
+    const bool mono = img->IsMono() != 0;
+    Pixel* rows =
+        mono ? nullptr : static_cast<Pixel*>(std::malloc(sizeof(Pixel) * 2 * size_t(w > 0 ? w : 1)));
+    uint16_t* greyBelow =
+        mono ? static_cast<uint16_t*>(std::malloc(sizeof(uint16_t) * size_t(w > 0 ? w : 1))) : nullptr;
+    // A given image too narrow for the frame's rows is refused rather than overrun.
+    if (!out || !out->pixels || out->stride < w || (!mono && !rows) || (mono && !greyBelow)) {
+        if (out && !given) {
+            std::free(out->pixels);
+            delete out;
+        }
+        std::free(rows);
+        std::free(greyBelow);
+        img->OptRelease();
+        return nullptr;
+    }
+    out->width = w;
+    out->height = h;
+    const int parity = KeptParity(frame);
+    for (int y = 0; y < h; y++) {
+        uint16_t* dst = out->pixels + size_t(y) * size_t(out->stride);
+        const bool copy = parity < 0 || (y & 1) == parity;
+        int a = y, b = y;
+        if (!copy) Neighbours(y, h, a, b);
+        if (mono) {
+            img->GetMonoPix(0, a, w, dst);
+            if (copy) continue;
+            img->GetMonoPix(0, b, w, greyBelow);
+            for (int x = 0; x < w; x++) dst[x] = FloorMean(dst[x], greyBelow[x]);
+        } else if (copy) {
+            img->GetPix(0, y, w, rows);
+            MakeGray(rows, dst, w);
+        } else {
+            Pixel* pa = rows;
+            Pixel* pb = rows + w;
+            img->GetPix(0, a, w, pa);
+            img->GetPix(0, b, w, pb);
+            for (int x = 0; x < w; x++)
+                dst[x] = uint16_t(
+                    (unsigned(pa[x].r) + pb[x].r + 2 * (unsigned(pa[x].g) + pb[x].g) + pa[x].b + pb[x].b) /
+                    8);
+        }
+    }
+    std::free(rows);
+    std::free(greyBelow);
+    img->OptRelease();
+    return out;
+}
+
+LowImage* ShotCache::GetLowImage(int frame, const RecT* rect, LowImage* given) {
+    ImgBuffer* img = BorrowImage(frame, 0);
+    if (!img) return nullptr;
+    const int W = img->Wid(), H = img->Hei();
+    RecT r;
+    if (rect) {
+        r = *rect;
+    } else {
+        r.right = W;
+        r.bottom = H;
+    }
+    const int w = r.right > r.left ? r.right - r.left : 0;
+    const int h = r.bottom > r.top ? r.bottom - r.top : 0;
+    LowImage* out = given;
+    if (!out) {
+        out = new (std::nothrow) LowImage;
+        if (out) {
+            out->stride = RoundUp(w, 4);
+            out->pixels = static_cast<uint8_t*>(std::malloc(size_t(out->stride) * h * 3 + 1));
+        }
+    }
+    uint8_t* below = static_cast<uint8_t*>(std::malloc(3 * size_t(w > 0 ? w : 1)));
+    if (!out || !out->pixels || out->stride < w || !below) {
+        if (out && !given) {
+            std::free(out->pixels);
+            delete out;
+        }
+        std::free(below);
+        img->OptRelease();
+        return nullptr;
+    }
+    out->width = w;
+    out->height = h;
+    out->left = r.left;
+    out->top = r.top;
+    out->right = r.right;
+    out->bottom = r.bottom;
+    const int parity = KeptParity(frame);
+    for (int y = 0; y < h && w; y++) {
+        const int sy = r.top + y;
+        uint8_t* dst = out->pixels + size_t(y) * size_t(out->stride) * 3;
+        if (parity < 0 || (sy & 1) == parity) {
+            ReadRun(img, r.left, sy, w, dst, 3);
+            continue;
+        }
+        int a, b;
+        Neighbours(sy, H, a, b);
+        ReadRun(img, r.left, a, w, dst, 3);
+        ReadRun(img, r.left, b, w, below, 3);
+        for (int i = 0; i < 3 * w; i++) dst[i] = FloorMean(dst[i], below[i]);
+    }
+    std::free(below);
+    img->OptRelease();
+    return out;
+}
+
+void ShotCache::GetDIB(int frame, BITMAPINFOHEADER& header, void** bits, void* reuse, int swap) {
+    ImgBuffer* img = BorrowImage(frame, 0);
+    if (!img) return NoBitmap(header, bits, reuse);
+    const int w = img->Wid(), h = img->Hei();
+    EasyDIB dib(w, h, reuse);
+    header = dib.header;
+    *bits = dib.bits;
+    if (dib.bits && h > 0) {
+        const int parity = KeptParity(frame);
+        int flags = swap ? kRowSwap : 0;
+        if (parity >= 0) flags |= kRowInterlaced | parity;
+        GetDIBTask task(img, dib.bits, w, dib.lastRow, dib.rowBytes, flags);
+        RunRows(&task, h);
+    }
+    dib.bits = nullptr;  // the caller's now
+    img->OptRelease();
+}
+
+ImgBuffer* ShotCache::GetQuickDIB(int frame, BITMAPINFOHEADER& header, void** bits, void* reuse, int swap) {
+    if (swap || app->GetShotIntlc(shot) != 0) {
+        GetDIB(frame, header, bits, reuse, swap);
+        return nullptr;
+    }
+    ImgBuffer* img = BorrowImage(frame, 0);
+    if (img && img->GetDIBBits()) {
+        std::memset(&header, 0, sizeof header);
+        header.biSize = 40;
+        header.biWidth = img->Wid();
+        header.biHeight = img->Hei();
+        header.biPlanes = 1;
+        header.biBitCount = 24;
+        *bits = img->GetDIBBits();
+        return img;
+    }
+    GetDIB(frame, header, bits, reuse, 0);
+    if (img) img->OptRelease();
+    return nullptr;
+}
+
+void ShotCache::GetDIB32(int frame, BITMAPINFOHEADER& header, void** bits, void* reuse, int flags) {
+    ImgBuffer* img = BorrowImage(frame, 0);
+    if (!img) return NoBitmap(header, bits, reuse);
+    const int w = img->Wid(), h = img->Hei();
+    EasyDIB32 dib(w, h, reuse);
+    header = dib.header;
+    *bits = dib.bits;
+    // One scratch row per slot a pooled run may hand out.
+    int threads = task_server ? task_server->Threads() : 1;
+    if (threads < ParallelServer::numThreads()) threads = ParallelServer::numThreads();
+    if (threads < 1) threads = 1;
+    unsigned char* colour =
+        static_cast<unsigned char*>(std::malloc(size_t(threads) * 4 * size_t(w > 0 ? w : 1)));
+    unsigned char* alphaRows =
+        flags & 2 ? static_cast<unsigned char*>(std::malloc(size_t(threads) * size_t(w > 0 ? w : 1)))
+                  : nullptr;
+    if (dib.bits && h > 0 && colour && (!(flags & 2) || alphaRows)) {
+        const int parity = KeptParity(frame);
+        int rowFlags = flags & 1 ? kRowSwap : 0;
+        if (parity >= 0) rowFlags |= kRowInterlaced | parity;
+        GetDIB32Task task(img, &dib, colour, alphaRows, w, rowFlags);
+        RunRows(&task, h);
+    }
+    std::free(colour);
+    std::free(alphaRows);
+    dib.bits = nullptr;
+    img->OptRelease();
+}
+
+int ShotCache::GetAlphaDIB(int frame, BITMAPINFOHEADER& header, void** bits) {
+    ImgBuffer* img = BorrowImage(frame, 0);
+    if (!img) {
+        NoBitmap(header, bits, nullptr);
+        return 0;
+    }
+    int ok = img->GetAlphaDIB(header, bits);
+    img->OptRelease();
+    return ok;
+}
 
 // ---- The reader a shot opens ----
 

@@ -1,15 +1,20 @@
 #pragma once
 // ShotCache: the image access point of one shot. It owns the shot's reader
-// and its frame fetcher, answers the reader's size and length (with the
-// placeholder 1920 x 1080, 10 frames when there is no reader) and hands out
-// prepared frames. ShotAccess keeps one per shot.
+// (behind the frame disk cache when the preferences enable one) and its frame
+// pipeline, answers the reader's size and length (with the placeholder
+// 1920 x 1080, 10 frames when there is no reader), hands out prepared frames
+// and converts them into the tracker images and display bitmaps, filling in
+// the missing field of interlaced frames. ShotAccess keeps one per shot.
 //
-// LATER: the frame disk cache in front of the reader, and the conversions into tracker sub-images, grey and
-// 8-bit images and display bitmaps belong to the frame caches.
+// A frame that cannot be read is never replaced by a stand-in: BorrowImage
+// gives null, FrameFailed says so, and every conversion gives nothing.
 
 #include <cstdint>
 
+#include "engine/images/easy_dib.h"
 #include "engine/images/separate_alpha.h"
+#include "engine/images/tracker_images.h"
+#include "engine/platform/rect.h"
 #include "engine/platform/rstring.h"
 #include "engine/platform/tab.h"
 #include "engine/platform/transform.h"
@@ -20,6 +25,9 @@ class CvxI;
 class FrameCompany;
 class ImgBuffer;
 class Reader;
+
+// Exchanges the first and third byte of each of count three-byte pixels.
+void swapRB24(unsigned char* pixels, int count);
 
 class ShotCache {
 public:
@@ -38,8 +46,11 @@ public:
     int HasReader();
 
     // The prepared image of a frame, one reference for the caller; an empty
-    // 1920 x 1080 image when there is no fetcher or it delivers nothing.
-    ImgBuffer* BorrowImage(int frame, int flags);
+    // 1920 x 1080 image when there is no pipeline; null when the frame could
+    // not be read or prepared.
+    ImgBuffer* BorrowImage(int frame, int parallel);
+    // 1 when the last read of the frame failed.
+    int FrameFailed(int frame);
     // The image straight from the reader; null without a reader.
     ImgBuffer* GetRawImage(int frame, int alphaWanted);
 
@@ -65,12 +76,31 @@ public:
     // Centres of the first and last pixels of the frame's rectangle, normalised.
     void GetShotROI(int frame, DRect& out);
 
-    // Fetcher controls: 0 or nothing without a fetcher.
+    // ---- Conversions (null or nothing when no frame comes) ----
+    // A new 16-bit window of the frame (the whole frame without rect).
+    SubImage* GetSubImage(int frame, const RecT* rect = nullptr);
+    // The frame in 16-bit grey, into image when given (it must hold the
+    // frame's rows at its stride), else into a new one.
+    BWImage* GetBWImage(int frame, BWImage* image = nullptr);
+    // An 8-bit window, into image when given (large enough), else a new one.
+    LowImage* GetLowImage(int frame, const RecT* rect = nullptr, LowImage* image = nullptr);
+    // A 24-bit display bitmap; the block (reusing reuse when big enough) goes
+    // to the caller. swap exchanges red and blue.
+    void GetDIB(int frame, BITMAPINFOHEADER& header, void** bits, void* reuse, int swap);
+    // Without a copy when the frame already holds displayable rows: returns
+    // the frame, which the caller releases after use; else GetDIB and null.
+    ImgBuffer* GetQuickDIB(int frame, BITMAPINFOHEADER& header, void** bits, void* reuse, int swap);
+    // A 32-bit bitmap; flags bit 0 exchanges red and blue, bit 1 adds alpha.
+    void GetDIB32(int frame, BITMAPINFOHEADER& header, void** bits, void* reuse, int flags);
+    // The frame's alpha as a grey bitmap; 0 when there is none.
+    int GetAlphaDIB(int frame, BITMAPINFOHEADER& header, void** bits);
+
+    // Pipeline controls: 0 or nothing without a pipeline.
     int IsCached(int frame);
-    void Prefetch(int frame);
-    void ReadAhead(int frame);
+    int Prefetch(int frame);
+    int ReadAhead(int frame);
     void Forget(int frame);
-    int Validate(int frame);
+    int Validate(int pause);
     void CeaseFire();
     void FlushPrefetch();
     int QueueHasBeenActive();
@@ -94,6 +124,9 @@ public:
     SeparateAlpha alpha;
 
 private:
+    // The row parity an interlaced shot keeps at frame (0 or 1), or -1 when
+    // every row is copied.
+    int KeptParity(int frame);
     // The frame's colour file for the matte lookup (the shot's name when the
     // reader has no per-frame files).
     RString FrameImageName(int frame);

@@ -28,6 +28,11 @@ class Reader;
 class Scene;
 class ShotCache;
 struct ArealMap;
+struct BITMAPINFOHEADER;
+struct BWImage;
+struct LowImage;
+struct RecT;
+class SubImage;
 
 // Stereo channels of a pair (ShotAccess::GetShotStereoChan...).
 enum StereoChannel : int {
@@ -287,14 +292,28 @@ public:
     // Native depth code of the frame's image; -1 when no image comes.
     int Get16BitRdrShot(ShInt s, int frame);
     void GetShotROI(ShInt s, int frame, DRect& out);
+    // The shot cache's tracker images and display bitmaps (null or nothing
+    // when the frame cannot be had; see ShotCache).
+    SubImage* GetSubImage(ShInt s, int frame, const RecT* rect = nullptr);
+    BWImage* GetBWImage(ShInt s, int frame, BWImage* image = nullptr);
+    LowImage* GetLowImage(ShInt s, int frame, const RecT* rect = nullptr, LowImage* image = nullptr);
+    // The window chosen by the shot's supervised filter type and
+    // high-resolution mode; reuse is refilled or freed.
+    SubImage* GetRezImage(ShInt s, int frame, RecT& rect, int frameWidth, int frameHeight, SubImage* reuse);
+    void GetDIB(ShInt s, int frame, BITMAPINFOHEADER& header, void** bits, void* reuse, int swap);
+    ImgBuffer* GetQuickDIB(ShInt s, int frame, BITMAPINFOHEADER& header, void** bits, void* reuse, int swap);
+    void GetDIB32(ShInt s, int frame, BITMAPINFOHEADER& header, void** bits, void* reuse, int flags);
+    int GetAlphaDIB(ShInt s, int frame, BITMAPINFOHEADER& header, void** bits);
+    // 1 when the frame's last read failed.
+    int ShotFrameFailed(ShInt s, int frame);
     int GetWidth(ShInt s);
     int GetHeight(ShInt s);
     void GetDim(ShInt s, int& width, int& height);
     // Alpha (0..1) at a point in normalised image coordinates.
     double FetchAlpha(ShInt s, int frame, const PoinT& uv);
     int IsCached(ShInt s, int frame);
-    void ShotPrefetch(ShInt s, int frame);
-    void ShotReadAhead(ShInt s, int frame);
+    int ShotPrefetch(ShInt s, int frame);
+    int ShotReadAhead(ShInt s, int frame);
     void ShotForgetFrame(ShInt s, int frame);
     // 0 for a shot outside the table.
     int ValidateShot(ShInt s, int frame);

@@ -253,8 +253,16 @@ TEST_F(ShotCacheTableTest, UndoingAnAddedShotReloadsOnce) {
 }
 
 TEST_F(ShotCacheTableTest, ShotsWithoutFootage) {
-    // A missing file, an empty name and a placeholder all get a cache.
-    ShInt missing = AddBareShot(*app, dir.file("gone.dpx").c_str(), 10);
+    // A missing file, an empty name and a placeholder all get a cache. The
+    // missing one has every default setting, so its frames are prepared as
+    // a user's would be.
+    ShInt missing = app->NewShot();
+    {
+        UndoSuspender quiet(app);
+        app->SetShotName(missing, dir.file("gone.dpx").c_str());
+        app->SetShotStart(missing, 0);
+        app->SetShotEnd(missing, 9);
+    }
     ShInt none = AddBareShot(*app, "", 10);
     ShInt placeholder = AddBareShot(*app, "empty_shot_1280_720_1.5_50_25", 50);
     app->ReloadShots();
@@ -302,8 +310,12 @@ TEST_F(ShotCacheTableTest, ShotsWithoutFootage) {
     EXPECT_DOUBLE_EQ(roi.top, -1 + 1.0 / 1080);
     EXPECT_DOUBLE_EQ(roi.right, 1 - 1.0 / 1920);
     EXPECT_DOUBLE_EQ(roi.bottom, 1 - 1.0 / 1080);
-    EXPECT_EQ(app->GetShotCached(missing, flags), 0);
-    EXPECT_EQ(flags.Count(), 10);
+    // Frames 0 and 3 were prepared and cached; the flags run to the last one.
+    EXPECT_EQ(app->GetShotCached(missing, flags), 4);
+    ASSERT_EQ(flags.Count(), 4);
+    EXPECT_EQ(flags[0], 1);
+    EXPECT_EQ(flags[1], 0);
+    EXPECT_EQ(flags[3], 1);
 }
 
 TEST_F(ShotCacheTableTest, MissingFileKeepsItsRememberedSize) {

@@ -1,0 +1,561 @@
+// The shot cache and its frame pipeline on real numbered BMP sequences:
+// merged borrows, the memory budget's drop policy, pauses, unreadable frames,
+// the frame disk cache, and the conversions into tracker images and bitmaps.
+#include "engine/images/shot_cache.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <utime.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/images/frame_company.h"
+#include "engine/images/frame_desc.h"
+#include "engine/images/frame_queue.h"
+#include "engine/images/img_buffer.h"
+#include "engine/images/img_kinds.h"
+#include "engine/images/ram_manager.h"
+#include "engine/images/still_images.h"
+#include "engine/platform/files.h"
+#include "engine/platform/loggia.h"
+#include "engine/platform/parallel_server.h"
+#include "engine/platform/text_utils.h"
+#include "engine/prefs/prefs.h"
+#include "engine/scenedb/cvxi.h"
+#include "engine/scenedb/scene.h"
+#include "testsupport/testsupport.h"
+#include "testsupport/tracker_fixtures.h"
+
+using corvex::test::TempDir;
+using corvex::test::WriteFile;
+
+namespace {
+
+constexpr int kW = 64, kH = 48, kFrames = 200;
+constexpr int kPrefReadsInFlight = 434;
+constexpr int kPrefFramesInFlight = 435;
+
+// Blue, green, red of pixel (x, y) of frame f in the test sequences.
+unsigned char Blue(int f, int, int) { return static_cast<unsigned char>(f); }
+unsigned char Green(int, int, int y) { return static_cast<unsigned char>(y * 5); }
+unsigned char Red(int f, int x, int) { return static_cast<unsigned char>(x * 3 + (f >> 8)); }
+
+void WriteFrame(const std::string& path, int f, int w, int h, int salt = 0) {
+    ImgBuffer* img = MakeGenericImgBuffer(w, h, nullptr, 1);
+    std::vector<unsigned char> row(size_t(3 * w));
+    for (int y = 0; y < h; y++) {
+        for (int x = 0; x < w; x++) {
+            row[size_t(3 * x)] = static_cast<unsigned char>(Blue(f, x, y) + salt);
+            row[size_t(3 * x + 1)] = Green(f, x, y);
+            row[size_t(3 * x + 2)] = Red(f, x, y);
+        }
+        img->SetPix(0, y, w, row.data());
+    }
+    ASSERT_EQ(WriteStillImage(path.c_str(), img, nullptr, 1.0), 1);
+    img->OptRelease();
+}
+
+std::string FrameName(const std::string& dir, int n) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "/seq.%04d.bmp", n);
+    return dir + buf;
+}
+
+std::vector<unsigned char> Bytes(ImgBuffer* b) {
+    std::vector<unsigned char> out(size_t(3 * b->Wid() * b->Hei()));
+    for (int y = 0; y < b->Hei(); y++) b->GetPix(0, y, b->Wid(), out.data() + size_t(3 * b->Wid() * y));
+    return out;
+}
+
+// The engine's pool replaced by one of n threads for one scope, so that the
+// pipeline runs threaded.
+class PoolOf {
+public:
+    explicit PoolOf(int threads) : old_(task_server), pool_(threads) { task_server = &pool_; }
+    ~PoolOf() { task_server = old_; }
+    PoolOf(const PoolOf&) = delete;
+    PoolOf& operator=(const PoolOf&) = delete;
+
+private:
+    ParallelServer* old_;
+    ParallelServer pool_;
+};
+
+class RecordingLog : public Loggia {
+public:
+    void ForwardToStatus(const char* msg) override {
+        std::lock_guard<std::mutex> hold(lock);
+        shown.push_back(msg);
+    }
+    std::mutex lock;
+    std::vector<std::string> shown;
+};
+
+// One 200-frame 64 x 48 sequence for the whole suite (written once).
+class ShotCacheTest : public corvex::test::FreshSceneTest {
+protected:
+    static void SetUpTestSuite() {
+        seqDir = new TempDir;
+        for (int n = 1; n <= kFrames; n++) WriteFrame(FrameName(seqDir->path(), n), n - 1, kW, kH);
+    }
+    static void TearDownTestSuite() {
+        delete seqDir;
+        seqDir = nullptr;
+    }
+    void SetUp() override {
+        FreshSceneTest::SetUp();
+        SetPrefI(kPrefFramesInFlight, 8);
+        SetPrefI(kPrefReadsInFlight, 0);
+        ReloadLivePrefs();
+    }
+    void TearDown() override {
+        app->FlushShots();
+        FreshSceneTest::TearDown();
+        ResetPrefs(0);
+    }
+    // A new scene whose one shot, with every default setting, plays the files.
+    ShotCache* OpenShot(const std::string& first, int frames) {
+        app->NewScene();
+        shot = 0;
+        {
+            UndoSuspender quiet(app);
+            app->SetShotName(shot, first.c_str());
+            app->SetShotStart(shot, 0);
+            app->SetShotEnd(shot, frames - 1);
+        }
+        app->FlushShot(shot);
+        return app->GetShotCache(shot);
+    }
+    static TempDir* seqDir;
+    PoolOf pool{2};
+    ShInt shot = 0;
+};
+TempDir* ShotCacheTest::seqDir = nullptr;
+
+TEST_F(ShotCacheTest, ConcurrentBorrowersOfAFrameShareOneReadAndOneImage) {
+    ShotCache* cache = OpenShot(FrameName(seqDir->path(), 1), kFrames);
+    ASSERT_NE(cache, nullptr);
+    ASSERT_NE(cache->company, nullptr);
+    EXPECT_EQ(cache->GetReaderType(), 'i');
+    EXPECT_EQ(cache->company->WorkerCount(), 8);
+    EXPECT_EQ(cache->company->ReadLimit(), 8);
+
+    // Pairs of threads ask for the same frame at once, for 40 frames.
+    constexpr int kAsked = 40;
+    std::vector<ImgBuffer*> got(2 * kAsked, nullptr);
+    std::atomic<int> ready{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 2; t++)
+        threads.emplace_back([&, t] {
+            ready++;
+            while (ready.load() < 2) {
+            }
+            for (int f = 0; f < kAsked; f++) got[size_t(2 * f + t)] = cache->BorrowImage(f * 5, 0);
+        });
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(cache->company->ReadCount(), kAsked);
+    for (int f = 0; f < kAsked; f++) {
+        ImgBuffer* a = got[size_t(2 * f)];
+        ImgBuffer* b = got[size_t(2 * f + 1)];
+        ASSERT_NE(a, nullptr);
+        EXPECT_EQ(a, b) << "frame " << f * 5;
+        unsigned char px[3];
+        a->GetPix(7, 9, 1, px);
+        EXPECT_EQ(px[0], Blue(f * 5, 7, 9));
+        EXPECT_EQ(px[1], Green(f * 5, 7, 9));
+        EXPECT_EQ(px[2], Red(f * 5, 7, 9));
+        EXPECT_EQ(a->GetFrame(), f * 5);
+        a->OptRelease();
+        b->OptRelease();
+    }
+    // Cached frames are served without another read.
+    ImgBuffer* again = cache->BorrowImage(5, 0);
+    ASSERT_NE(again, nullptr);
+    again->OptRelease();
+    EXPECT_EQ(cache->company->ReadCount(), kAsked);
+    EXPECT_EQ(cache->IsCached(5), 1);
+    EXPECT_EQ(cache->IsCached(6), 0);
+}
+
+TEST_F(ShotCacheTest, EveryFrameIsTheSameOnOneAndOnEightWorkers) {
+    std::vector<std::vector<unsigned char>> runs[2];
+    for (int r = 0; r < 2; r++) {
+        SetPrefI(kPrefFramesInFlight, r == 0 ? 1 : 8);
+        ShotCache* cache = OpenShot(FrameName(seqDir->path(), 1), kFrames);
+        ASSERT_EQ(cache->company->WorkerCount(), r == 0 ? 1 : 8);
+        for (int f = 0; f < kFrames; f++) cache->ReadAhead(f);
+        for (int f = 0; f < kFrames; f++) {
+            ImgBuffer* img = cache->BorrowImage(f, 0);
+            ASSERT_NE(img, nullptr) << f;
+            runs[r].push_back(Bytes(img));
+            img->OptRelease();
+        }
+        EXPECT_EQ(cache->company->ReadCount(), kFrames);
+    }
+    EXPECT_TRUE(runs[0] == runs[1]);
+    EXPECT_EQ(runs[0][0][size_t(3 * (kW * 10 + 20))], Blue(0, 20, 10));
+    EXPECT_EQ(runs[0][size_t(199)][0], 199);  // blue of frame 199's first pixel
+}
+
+TEST_F(ShotCacheTest, SmallBudgetDropsFurthestFramesOfTheBusyQueueOnly) {
+    const int64_t oldMax = ramgr.MaximumSize();
+    ramgr.SetMaximumSize(1);  // the floor: 128 MiB
+    ASSERT_EQ(ramgr.MaximumSize(), RAManager::kFloor);
+    ShotCache* cache = OpenShot(FrameName(seqDir->path(), 1), kFrames);
+
+    // Another queue takes nearly the whole budget with three big frames, which
+    // memory pressure never takes from a queue that small.
+    const int64_t before = ramgr.Used();
+    const int64_t room = 40 * int64_t(kW * kH * 3);
+    const int64_t each = (RAManager::kFloor - before - room) / 3;
+    const int fillW = 4000;
+    const int fillH = int(each / (3 * fillW));
+    FrameQueue other;
+    for (int i = 0; i < 3; i++) {
+        FrameDesc d(*app, shot, i, kFrameDescRaw);
+        ImgBuffer* big = MakeGenericImgBuffer(fillW, fillH, nullptr, 1);
+        ASSERT_NE(big->PixelBytes(), 0);
+        other.Insert(d, big);  // the queue's now
+    }
+    ASSERT_EQ(other.GetFrameCount(), 3);
+
+    for (int f = 0; f < kFrames; f++) {
+        ImgBuffer* img = cache->BorrowImage(f, 0);
+        ASSERT_NE(img, nullptr);
+        img->OptRelease();
+    }
+    EXPECT_EQ(other.GetFrameCount(), 3);
+    Tab<char> flags;
+    cache->GetShotCached(flags);
+    const int kept = cache->company->GetFrameCount();
+    EXPECT_GE(kept, 4);
+    EXPECT_LT(kept, 60);
+    // The frames furthest from the last one used went first: what is left is
+    // the run ending at the last frame borrowed.
+    for (int f = 0; f < kFrames; f++) EXPECT_EQ(flags[f], f >= kFrames - kept ? 1 : 0) << f;
+    EXPECT_LE(ramgr.Used(), RAManager::kFloor);
+    other.Flush();
+    ramgr.SetMaximumSize(oldMax);
+}
+
+TEST_F(ShotCacheTest, StartPauseDrainsBorrowsDropsPendingWorkAndHoldsNewRequests) {
+    ShotCache* cache = OpenShot(FrameName(seqDir->path(), 1), kFrames);
+    FrameCompany* co = cache->company;
+    for (int f = 0; f < 150; f++) cache->ReadAhead(f);
+    for (int f = 150; f < 170; f++) cache->Prefetch(f);
+    std::vector<ImgBuffer*> borrowed(4, nullptr);
+    std::vector<std::thread> borrowers;
+    for (int i = 0; i < 4; i++)
+        borrowers.emplace_back([&, i] { borrowed[size_t(i)] = cache->BorrowImage(180 + i, 0); });
+
+    co->StartPause();
+    myAcquireLock(co->requestLock);
+    EXPECT_EQ(co->borrowList.Count(), 0);
+    EXPECT_EQ(co->activeList.Count(), 0);
+    EXPECT_EQ(co->prefetchList.Count(), 0);
+    myReleaseLock(co->requestLock);
+
+    // A request made during the pause waits for its end.
+    std::atomic<int> late{0};
+    ImgBuffer* lateImage = nullptr;
+    std::thread waiter([&] {
+        lateImage = cache->BorrowImage(199, 0);
+        late = 1;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(late.load(), 0);
+    co->DonePause();
+    waiter.join();
+    for (auto& t : borrowers) t.join();
+    ASSERT_NE(lateImage, nullptr);
+    lateImage->OptRelease();
+    for (int i = 0; i < 4; i++) {
+        ASSERT_NE(borrowed[size_t(i)], nullptr);
+        EXPECT_EQ(borrowed[size_t(i)]->GetFrame(), 180 + i);
+        borrowed[size_t(i)]->OptRelease();
+    }
+    cache->CeaseFire();  // nothing pending: returns at once
+}
+
+TEST_F(ShotCacheTest, UnreadableFrameIsMarkedFailedLoggedAndNeverStandsInAsFootage) {
+    TempDir dir;
+    for (int n = 1; n <= 6; n++) WriteFrame(FrameName(dir.path(), n), n - 1, kW, kH);
+    ShotCache* cache = OpenShot(FrameName(dir.path(), 1), 6);
+    const std::string bad = FrameName(dir.path(), 4);
+    WriteFile(bad, "BM truncated");
+    RecordingLog log;
+    Loggia* before = loggia;
+    loggia = &log;
+
+    // Two borrowers of the broken frame both learn that it failed.
+    ImgBuffer* got[2] = {nullptr, nullptr};
+    std::thread t0([&] { got[0] = cache->BorrowImage(3, 0); });
+    std::thread t1([&] { got[1] = cache->BorrowImage(3, 0); });
+    t0.join();
+    t1.join();
+    EXPECT_EQ(got[0], nullptr);
+    EXPECT_EQ(got[1], nullptr);
+    EXPECT_EQ(cache->FrameFailed(3), 1);
+    EXPECT_EQ(app->ShotFrameFailed(shot, 3), 1);
+    EXPECT_EQ(cache->IsCached(3), 0);
+    loggia = before;
+    ASSERT_FALSE(log.shown.empty());
+    EXPECT_NE(log.shown[0].find(bad), std::string::npos) << log.shown[0];
+
+    // Nothing is made from it: no window, no grey image, no bitmap.
+    EXPECT_EQ(cache->GetSubImage(3), nullptr);
+    EXPECT_EQ(cache->GetBWImage(3), nullptr);
+    EXPECT_EQ(cache->GetLowImage(3), nullptr);
+    BITMAPINFOHEADER hdr;
+    void* bits = reinterpret_cast<void*>(0x1);
+    void* reuse = std::malloc(16);
+    cache->GetDIB(3, hdr, &bits, reuse, 0);
+    EXPECT_EQ(hdr.biWidth, 0);
+    EXPECT_EQ(bits, reuse);  // the caller's block comes back
+    std::free(bits);
+
+    // Its neighbours are fine, and a repaired file is read on the next try.
+    ImgBuffer* ok = cache->BorrowImage(4, 0);
+    ASSERT_NE(ok, nullptr);
+    EXPECT_EQ(ok->Wid(), kW);
+    ok->OptRelease();
+    WriteFrame(bad, 3, kW, kH);
+    ImgBuffer* fixed = cache->BorrowImage(3, 0);
+    ASSERT_NE(fixed, nullptr);
+    EXPECT_EQ(cache->FrameFailed(3), 0);
+    fixed->OptRelease();
+}
+
+TEST_F(ShotCacheTest, OneFrameShotGetsItsDiskCacheFileAndATouchedSourceIsReadAgain) {
+    TempDir dir;
+    const std::string cacheDir = dir.file("cache");
+    ASSERT_TRUE(CreateDirectory(cacheDir.c_str(), nullptr));
+    {
+        UndoSuspender quiet(prefs);
+        prefs->SetS(cacheDir.c_str(), kPrefFolders, 9);
+    }
+    SetPrefD(192, 0);  // cache shots of any size
+    SetPrefI(60, 0);   // no image list written beside the still: the cache's source is the file itself
+    const std::string still = dir.file("plate.bmp");
+    WriteFrame(still, 0, kW, kH);
+    ShotCache* cache = OpenShot(still, 1);
+    ASSERT_EQ(cache->GetReaderType(), 'b');
+    EXPECT_TRUE(FileExists(dir.file("cache/plate.baff").c_str()));
+    ImgBuffer* first = cache->BorrowImage(0, 0);
+    ASSERT_NE(first, nullptr);
+    unsigned char px[3];
+    first->GetPix(1, 1, 1, px);
+    EXPECT_EQ(px[0], Blue(0, 1, 1));
+    first->OptRelease();
+    RString status;
+    EXPECT_EQ(cache->DiskCacheStatus(status), 1);
+    EXPECT_NE(std::string(status).find("100.0% loaded"), std::string::npos) << status;
+    // The source's time as the cache file recorded it.
+    struct stat st0;
+    ASSERT_EQ(stat(still.c_str(), &st0), 0);
+
+    // New pixels under the old time: the cache file still answers.
+    auto reopen = [&] {
+        app->FlushShot(shot);
+        return app->GetShotCache(shot);
+    };
+    WriteFrame(still, 0, kW, kH, 40);
+    const struct timespec same[2] = {st0.st_atim, st0.st_mtim};
+    ASSERT_EQ(utimensat(AT_FDCWD, still.c_str(), same, 0), 0);
+    cache = reopen();
+    ASSERT_EQ(cache->GetReaderType(), 'b');
+    ImgBuffer* cached = cache->BorrowImage(0, 0);
+    ASSERT_NE(cached, nullptr);
+    cached->GetPix(1, 1, 1, px);
+    EXPECT_EQ(px[0], Blue(0, 1, 1));
+    cached->OptRelease();
+
+    // Touching the source makes the frame come from the file again.
+    struct utimbuf later {
+        st0.st_atime + 20, st0.st_mtime + 20
+    };
+    ASSERT_EQ(utime(still.c_str(), &later), 0);
+    cache = reopen();
+    ImgBuffer* fresh = cache->BorrowImage(0, 0);
+    ASSERT_NE(fresh, nullptr);
+    fresh->GetPix(1, 1, 1, px);
+    EXPECT_EQ(px[0], Blue(0, 1, 1) + 40);
+    fresh->OptRelease();
+    app->FlushShots();
+}
+
+// Rows of the prepared frame and their floor means, as the conversions must give them.
+struct FieldCase {
+    int interlace;
+    int frame;
+};
+
+TEST_F(ShotCacheTest, ConversionsCopyKeptRowsAndRebuildTheOtherField) {
+    const FieldCase cases[] = {{0, 7}, {1, 7}, {2, 6}, {4, 3}};
+    for (const FieldCase& c : cases) {
+        SCOPED_TRACE(c.interlace);
+        ShotCache* cache = OpenShot(FrameName(seqDir->path(), 1), 20);
+        app->SetShotIntlc(shot, c.interlace);
+        app->FlushShot(shot);
+        cache = app->GetShotCache(shot);
+        ImgBuffer* img = cache->BorrowImage(c.frame, 0);
+        ASSERT_NE(img, nullptr);
+        const int w = img->Wid(), h = img->Hei();
+        int parity = -1;
+        if (c.interlace) {
+            parity = app->GetStartParity(shot);
+            if (app->GetDoubleLength(shot) == 2) parity ^= c.frame & 1;
+        }
+        std::vector<Pixel> rows(size_t(w * h));
+        for (int y = 0; y < h; y++) img->GetPix(0, y, w, rows.data() + size_t(w * y));
+        auto at = [&](int x, int y) { return rows[size_t(w * y + x)]; };
+
+        RecT rect{3, 0, 45, 11};
+        SubImage* sub = cache->GetSubImage(c.frame, &rect);
+        BWImage* bw = cache->GetBWImage(c.frame);
+        LowImage* low = cache->GetLowImage(c.frame, &rect);
+        ASSERT_NE(sub, nullptr);
+        ASSERT_NE(bw, nullptr);
+        ASSERT_NE(low, nullptr);
+        EXPECT_EQ(sub->stride, 44);
+        EXPECT_EQ(sub->capacity, 44 * 11);
+        EXPECT_EQ(bw->stride, 64);
+        EXPECT_EQ(low->stride, 44);
+        for (int y = 0; y < 11; y++) {
+            const bool copy = parity < 0 || (y & 1) == parity;
+            const int a = copy ? y : (y > 0 ? y - 1 : 0);
+            const int b = copy ? y : (y + 1 < h ? y + 1 : h - 1);
+            for (int x = 3; x < 45; x++) {
+                const Pixel pa = at(x, a), pb = at(x, b);
+                const Pixel& s = sub->pixels[size_t(y * sub->stride + x - 3)];
+                EXPECT_EQ(s.g, copy ? pa.g : (pa.g >> 1) + (pb.g >> 1) + (pa.g & pb.g & 1)) << x << "," << y;
+                EXPECT_EQ(s.r, copy ? pa.r : (pa.r >> 1) + (pb.r >> 1) + (pa.r & pb.r & 1));
+                const unsigned grey = copy ? (pa.r + 2u * pa.g + pa.b) / 4
+                                           : (pa.r + pb.r + 2u * (pa.g + pb.g) + pa.b + pb.b) / 8;
+                EXPECT_EQ(bw->pixels[size_t(y * bw->stride + x)], grey);
+            }
+        }
+        // 8-bit rows: the frame's own byte rows, or their floor means.
+        std::vector<unsigned char> ra(3 * 42), rb(3 * 42);
+        for (int y = 0; y < 11; y++) {
+            const bool copy = parity < 0 || (y & 1) == parity;
+            img->GetPix(3, copy ? y : (y > 0 ? y - 1 : 0), 42, ra.data());
+            img->GetPix(3, copy ? y : y + 1, 42, rb.data());
+            for (int i = 0; i < 3 * 42; i++)
+                EXPECT_EQ(
+                    low->pixels[size_t(3 * low->stride * y + i)],
+                    copy ? ra[size_t(i)]
+                         : (ra[size_t(i)] >> 1) + (rb[size_t(i)] >> 1) + (ra[size_t(i)] & rb[size_t(i)] & 1));
+        }
+        // A grey image handed back is refilled in place.
+        uint16_t* block = bw->pixels;
+        EXPECT_EQ(cache->GetBWImage(c.frame, bw), bw);
+        EXPECT_EQ(bw->pixels, block);
+
+        // Display rows: bottom-up, each pair of rows showing the kept line.
+        BITMAPINFOHEADER hdr;
+        void* bits = nullptr;
+        cache->GetDIB(c.frame, hdr, &bits, nullptr, 1);
+        ASSERT_NE(bits, nullptr);
+        EXPECT_EQ(hdr.biWidth, w);
+        EXPECT_EQ(hdr.biHeight, h);
+        EasyDIB dib(hdr, bits);
+        for (int y : {0, 1, 2, 5, h - 1}) {
+            const int src = parity < 0 ? y : std::min((y & ~1) | parity, h - 1);
+            std::vector<unsigned char> want(size_t(3 * w));
+            img->GetPix(0, src, w, want.data());
+            swapRB24(want.data(), w);
+            EXPECT_EQ(std::memcmp(dib.Row(y), want.data(), want.size()), 0) << y;
+        }
+        std::free(sub->pixels);
+        delete sub;
+        std::free(bw->pixels);
+        delete bw;
+        std::free(low->pixels);
+        delete low;
+        img->OptRelease();
+    }
+}
+
+TEST_F(ShotCacheTest, StridesBitmapsAndROIOfAProgressiveFrame) {
+    TempDir dir;
+    WriteFrame(dir.file("wide.bmp"), 0, 641, 3);
+    ShotCache* cache = OpenShot(dir.file("wide.bmp"), 1);
+    BWImage* bw = cache->GetBWImage(0);
+    SubImage* sub = cache->GetSubImage(0);
+    ASSERT_NE(bw, nullptr);
+    ASSERT_NE(sub, nullptr);
+    EXPECT_EQ(bw->stride, 648);
+    EXPECT_EQ(sub->stride, 644);
+    EXPECT_EQ(sub->width, 641);
+    EXPECT_EQ(sub->srcWidth, 641);
+    std::free(bw->pixels);
+    delete bw;
+    std::free(sub->pixels);
+    delete sub;
+
+    DRect roi;
+    cache->GetShotROI(0, roi);
+    EXPECT_DOUBLE_EQ(roi.left, -1 + 1.0 / 641);
+    EXPECT_DOUBLE_EQ(roi.bottom, 1 - 1.0 / 3);
+
+    // 32-bit rows in both colour orders.
+    BITMAPINFOHEADER hdr;
+    void* bits = nullptr;
+    ImgBuffer* img = cache->BorrowImage(0, 0);
+    std::vector<unsigned char> row(3 * 641);
+    img->GetPix(0, 1, 641, row.data());
+    for (int flags : {0, 1}) {
+        cache->GetDIB32(0, hdr, &bits, bits, flags);
+        EasyDIB32 dib(hdr, bits);
+        const unsigned char* p = dib.Row(1) + 4 * 5;
+        const unsigned char* s = row.data() + 3 * 5;
+        if (flags)
+            EXPECT_TRUE(p[0] == s[0] && p[1] == s[1] && p[2] == s[2]);
+        else
+            EXPECT_TRUE(p[0] == s[2] && p[1] == s[1] && p[2] == s[0]);
+        dib.bits = nullptr;
+    }
+    std::free(bits);
+    img->OptRelease();
+
+    // The shot's forwarders: without a finer grid the window is the plain
+    // one and the record handed in is freed.
+    RecT rect{10, 0, 20, 2};
+    SubImage* plain = app->GetSubImage(shot, 0, &rect);
+    ASSERT_NE(plain, nullptr);
+    SubImage* old = new SubImage;
+    old->pixels = static_cast<Pixel*>(std::malloc(8 * sizeof(Pixel)));
+    app->SetShotSupvFilterType(shot, 0);
+    app->SetShotHiRez(shot, 1);
+    SubImage* rez = app->GetRezImage(shot, 0, rect, 0, 0, old);
+    ASSERT_NE(rez, nullptr);
+    EXPECT_EQ(rez->width, 10);
+    EXPECT_EQ(std::memcmp(rez->pixels, plain->pixels, sizeof(Pixel) * 10), 0);
+    for (SubImage* p : {plain, rez}) {
+        std::free(p->pixels);
+        delete p;
+    }
+    EXPECT_EQ(app->GetAlphaDIB(shot, 0, hdr, &bits), 1);
+    EXPECT_EQ(hdr.biWidth, 641);
+    std::free(bits);
+
+    // swapRB24 exchanges the outer bytes of each pixel and nothing for a count of 0.
+    unsigned char px[6] = {1, 2, 3, 4, 5, 6};
+    swapRB24(px, 0);
+    EXPECT_EQ(px[0], 1);
+    swapRB24(px, 2);
+    const unsigned char want[6] = {3, 2, 1, 6, 5, 4};
+    EXPECT_EQ(std::memcmp(px, want, 6), 0);
+}
+
+}  // namespace
