@@ -6,6 +6,7 @@
 #include "engine/images/img_kinds.h"
 #include "engine/images/reader.h"
 #include "engine/images/shot_cache.h"
+#include "engine/images/sub_images.h"
 #include "engine/platform/text_utils.h"
 #include "engine/prefs/prefs.h"
 #include "engine/scene/shot_field_macros.h"
@@ -314,21 +315,7 @@ SubImage* ShotAccess::GetRezImage(ShInt s, int frame, RecT& rect, int frameWidth
                                   SubImage* reuse) {
     ShotCache* c = GetShotCache(s);
     if (!c) return nullptr;
-    const int filter = GetShotSupvFilterType(s);
-    const int rez = GetShotHiRez(s);
-    if ((filter >= 1 && filter <= 3) || rez == 4 || rez == 8) {
-        // LATER: the 4x and 8x resampled windows (bilinear, Lanczos-2,
-        // Lanczos-3, Mitchell-2) fill reuse from the frame's coarse window;
-        // until they exist no window is made and reuse is left as it is.
-        (void)frameWidth;
-        (void)frameHeight;
-        return nullptr;
-    }
-    if (reuse) {
-        std::free(reuse->pixels);
-        delete reuse;
-    }
-    return c->GetSubImage(frame, &rect);
+    return PickRezImage(*c, GetShotSupvFilterType(s), frame, rect, GetShotHiRez(s), frameWidth, frameHeight, reuse);
 }
 
 void ShotAccess::GetDIB(ShInt s, int frame, BITMAPINFOHEADER& header, void** bits, void* reuse, int swap) {

@@ -25,6 +25,7 @@
 #include "engine/images/img_kinds.h"
 #include "engine/images/ram_manager.h"
 #include "engine/images/still_images.h"
+#include "engine/images/sub_images.h"
 #include "engine/platform/files.h"
 #include "engine/platform/loggia.h"
 #include "engine/platform/parallel_server.h"
@@ -548,6 +549,24 @@ TEST_F(ShotCacheTest, StridesBitmapsAndROIOfAProgressiveFrame) {
     EXPECT_EQ(app->GetAlphaDIB(shot, 0, hdr, &bits), 1);
     EXPECT_EQ(hdr.biWidth, 641);
     std::free(bits);
+
+    // With a 4x grid the shot hands out the resampled window: the same
+    // block as the kernel called on the cache directly.
+    TempDir dir2;
+    WriteFrame(dir2.file("grid.bmp"), 0, 40, 30);
+    ShotCache* grid = OpenShot(dir2.file("grid.bmp"), 1);
+    app->SetShotHiRez(shot, 4);
+    RecT fine{8, 8, 17, 13}, same = fine;
+    SubImage* viaShot = app->GetRezImage(shot, 0, fine, 0, 0, nullptr);
+    SubImage* direct = GetRezImage4(*grid, 0, same, 4, 0, 0, nullptr);
+    ASSERT_NE(viaShot, nullptr);
+    ASSERT_NE(direct, nullptr);
+    EXPECT_EQ(viaShot->stride, 12);
+    EXPECT_EQ(viaShot->srcWidth, 9);
+    EXPECT_EQ(viaShot->srcHeight, 5);
+    EXPECT_EQ(std::memcmp(viaShot->pixels, direct->pixels, sizeof(Pixel) * direct->capacity), 0);
+    FreeSubImage(viaShot);
+    FreeSubImage(direct);
 
     // swapRB24 exchanges the outer bytes of each pixel and nothing for a count of 0.
     unsigned char px[6] = {1, 2, 3, 4, 5, 6};

@@ -476,9 +476,10 @@ protected:
 };
 
 // The scene carries the true solution (written by the write-back itself);
-// a Refine solve takes it as its seed. Growth is not available here, so what
-// is written back is the seed: it must still be the truth, the closing lines
-// must be logged, and a zero-weighted tracker is solved from it.
+// a Refine solve takes it as its seed, shakes it by the refine fuzz and
+// adjusts it back: what is written back must be the truth again (to the
+// adjustment's convergence), the closing lines must be logged, and a
+// zero-weighted tracker is solved from it.
 TEST_F(RefineSolveTest, RefineKeepsTheTruth) {
     ShotKitOptions opt;
     opt.seed = 7;
@@ -530,13 +531,13 @@ TEST_F(RefineSolveTest, RefineKeepsTheTruth) {
         Transform T;
         ASSERT_EQ(app->GetObjSolveTrans(ct.object, f, T), kKeySet) << f;
         for (int r = 0; r < 3; r++) {
-            for (int k = 0; k < 3; k++) EXPECT_NEAR(T.r[r][k], ct.pose[f].r[r][k], 1e-9) << f;
-            EXPECT_NEAR(T.t[r], ct.pose[f].t[r], 1e-9) << f;
+            for (int k = 0; k < 3; k++) EXPECT_NEAR(T.r[r][k], ct.pose[f].r[r][k], 1e-7) << f;
+            EXPECT_NEAR(T.t[r], ct.pose[f].t[r], 1e-5) << f;
         }
     }
     for (const TrackerTruth& tt : truth.trackers) {
         if (tt.tracker == zwt) continue;
-        EXPECT_LT(Length(app->GetTrackerSolvePos(tt.tracker) - tt.pos), 1e-9) << tt.tracker;
+        EXPECT_LT(Length(app->GetTrackerSolvePos(tt.tracker) - tt.pos), 1e-5) << tt.tracker;
     }
     // The zero-weighted tracker was placed from the solved path.
     EXPECT_LT(Length(app->GetTrackerSolvePos(zwt) - truth.trackers[0].pos), 1e-6);
