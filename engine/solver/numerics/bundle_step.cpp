@@ -131,7 +131,8 @@ int Crank::BundleStep(double& stepScale) {
                     for (int i = 0; i < tBcol; i++) reducedMatrix(i, i) += diagAdder;
                 // The pooled form of the solve even without a pool: the
                 // step must not depend on the thread count.
-                const int f = BlockedCholAxb(reducedMatrix, reducedDelta, reducedRhs, &stepScratch, &cholCache, poll);
+                const int f =
+                    BlockedCholAxb(reducedMatrix, reducedDelta, reducedRhs, &stepScratch, &cholCache, poll);
                 if (PleaseCancel()) {
                     stepEnd = kStepCancelled;
                     return 1;

@@ -208,7 +208,8 @@ double Crank::ParNetRMS(int flags) {
         const double e = withConstraints ? o->partialMultiplier : 1.0;
         const double a = o->lens->aspect;
         const double invA2 = 1.0 / (a * a);
-        const int chunks = o->nframe > 0 ? (o->nframe + FramesPerChunk(o->nframe) - 1) / FramesPerChunk(o->nframe) : 0;
+        const int chunks =
+            o->nframe > 0 ? (o->nframe + FramesPerChunk(o->nframe) - 1) / FramesPerChunk(o->nframe) : 0;
         const int slots = std::max(1, chunks);
         if (static_cast<int>(errAccum.size()) < slots) errAccum.resize(slots);
         for (int w = 0; w < slots; w++) {

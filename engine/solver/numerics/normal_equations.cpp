@@ -162,7 +162,8 @@ int Crank::PartialChunks() {
     int n = std::min(nblk, kMaxPartialChunks);
     // Each chunk's cache spans every point and global column: keep them all
     // within the size of the reduced matrix (or 16 MB for small ones).
-    const int64_t slot = static_cast<int64_t>(tLcol) * tLcol + tBcol + 3LL * colL + static_cast<int64_t>(colL) * tLcol;
+    const int64_t slot =
+        static_cast<int64_t>(tLcol) * tLcol + tBcol + 3LL * colL + static_cast<int64_t>(colL) * tLcol;
     const int64_t budget = std::max<int64_t>(int64_t(1) << 21, static_cast<int64_t>(tBcol) * tBcol / 2);
     if (slot > 0) n = static_cast<int>(std::max<int64_t>(1, std::min<int64_t>(n, budget / slot)));
     if (static_cast<int>(partialCaches.size()) != n || partialSums.size() != static_cast<size_t>(6 * n)) {

@@ -209,7 +209,8 @@ public:
             }
             const Matrix& Dinv = crank->blockDiagInv[b];
             if (crank->blockPtCoupling[b].cols > 0)
-                View(crank->blockPtCouplingScaled[b]).MulSmallWide(View(Dinv), View(crank->blockPtCoupling[b]));
+                View(crank->blockPtCouplingScaled[b])
+                    .MulSmallWide(View(Dinv), View(crank->blockPtCoupling[b]));
             View(crank->blockDelta[b]).Mul(View(Dinv), View(crank->blockRhs[b]));
         }
     }
@@ -279,7 +280,8 @@ public:
                 continue;
             }
             for (int b = 0; b < c.nblk; b++)
-                Strident(r, c.colL, 0, c.tLcol, 1).TMulDecCol(View(c.blockLCoupling[b]), View(c.blockDelta[b]));
+                Strident(r, c.colL, 0, c.tLcol, 1)
+                    .TMulDecCol(View(c.blockLCoupling[b]), View(c.blockDelta[b]));
         }
     }
     Crank* crank;
