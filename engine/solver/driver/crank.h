@@ -205,8 +205,14 @@ public:
     void ZeroBundle();
     int SerialStepCore();
     int ParallelStepCore();
-    int ParallelStepImpl(int start, int count, int thread, CRITICAL_SECTION* cs);
-    void ParallelCombineImpl(int start, int count, int thread);
+    // The elimination on the layout's tiles or, without them, on tiles of
+    // its own; pooled or on this thread, with the same result.
+    int Eliminate(bool pooled);
+    const std::vector<int32_t>& EliminationBounds();
+    // Tile-by-tile elimination over allTiles tiles (the last is the L tile
+    // when there are L columns); states null marks no empty tiles; timed
+    // writes the reduction's timing entries.
+    int TiledElimination(const int32_t* bounds, int allTiles, uint8_t* states, bool pooled, bool timed);
     void ZeroMatImpl(int start, int count, int thread);
     void SerBackSubst();
     void ParBackSubst();
@@ -311,9 +317,15 @@ public:
                   Strident* globViews, int* globCols, int nGlob, Strident& resid, PartialCache* cache);
     // The same for an object seen through a 360-degree lens.
     bool VRPartials(int object, int frame, int tracker, PartialCache* cache);
-    void PartialsBlock(int first, int count, int thread);
+    // Accumulates blocks first .. first + count - 1 into partialCaches[chunk].
+    void PartialsBlock(int first, int count, int chunk);
     void ParallelPartials();
     void AccumPartials();
+    // The fixed chunk count of the partial stage (a function of the layout's
+    // size only), with every chunk's cache sized and cleared of its mark.
+    int PartialChunks();
+    // Adds the chunks' caches in chunk order into the reduced system, then mirrors.
+    void MergePartials();
     // Global x point half of the reduced matrix from the point x global half.
     void MirrorPointGlobal();
 
@@ -442,9 +454,8 @@ public:
     // Lower triangle of the point part; L rows in full.
     AlMatrix reducedMatrix;
     Matrix reducedRhs, reducedDelta;
-    int32_t nthreadReduced = 0;
-    AlMatrix* threadReduced = nullptr;
-    uint8_t* threadReducedUsed = nullptr;
+    // Tile bounds of the elimination when the layout has no tile table.
+    std::vector<int32_t> elimBounds;
     MatrixPool matrixPool;
     // Serial elimination's products D^-1 W, D^-1 G, D^-1 b and work matrices.
     Matrix blkProd[3];
@@ -466,6 +477,7 @@ public:
     PolishCache polishCache;
     // ---- end of frame pose polish ----
 
-    // Each pool thread's partial-derivative cache, over its scratch6 matrices.
+    // Each chunk's partial-derivative cache, over its six partialSums matrices.
     std::vector<PartialCache> partialCaches;
+    std::vector<Matrix> partialSums;
 };

@@ -6,9 +6,14 @@
 // G = blockLCoupling, b = blockRhs. The reduced system receives
 // -[W G]' D^-1 [W G] and -[W G]' D^-1 b; the point-by-point part keeps only
 // its lower triangle, the L rows are kept in full.
+//
+// Every form runs the tile-by-tile elimination (reduction_tiles.cpp): each
+// tile of the reduced system sums its blocks' terms in block order, so the
+// result is the same bit for bit on any pool and on none. Without a tile
+// table of the layout the tiles are the elimination's own, sized from the
+// number of point columns.
 
 #include <algorithm>
-#include <atomic>
 
 #include "engine/platform/double_kernels.h"
 #include "engine/platform/parallel_server.h"
@@ -17,33 +22,11 @@
 
 namespace {
 
-// A whole matrix as a view (Matrix converts both ways, so name it).
-Strident View(const Matrix& m) { return Strident(m.data, m.rows, m.cols, m.cols); }
-
-constexpr int kChunk = 512;  // elements of the reduced matrix per combine item
+constexpr int kChunk = 512;  // elements of the reduced matrix per zeroing item
 
 int Chunks(const Matrix& m) { return static_cast<int>((m.count + kChunk - 1) / kChunk); }
 
 int Slice(int items, int parts) { return std::max(1, (items + parts - 1) / parts); }
-
-class StepCoreTask : public ParallelTask {
-public:
-    explicit StepCoreTask(Crank* c) : crank(c) { InitializeCriticalSection(&cs); }
-    ~StepCoreTask() override { DeleteCriticalSection(&cs); }
-    void Run(int start, int count, int thread) override {
-        if (!crank->ParallelStepImpl(start, count, thread, &cs)) failed.store(1);
-    }
-    Crank* crank;
-    CRITICAL_SECTION cs{nullptr};
-    std::atomic<int> failed{0};
-};
-
-class CombineTask : public ParallelTask {
-public:
-    explicit CombineTask(Crank* c) : crank(c) {}
-    void Run(int start, int count, int thread) override { crank->ParallelCombineImpl(start, count, thread); }
-    Crank* crank;
-};
 
 class ZeroMatTask : public ParallelTask {
 public:
@@ -59,34 +42,13 @@ public:
     Crank* crank;
 };
 
-// Adds block b's terms into S (the reduced matrix or a worker's copy) and
-// rhs; prod holds three work matrices for D^-1 W, D^-1 G and D^-1 b.
-void EliminateBlock(Crank& c, int b, const Strident& S, double* rhs, Matrix* prod) {
-    const Matrix& Dinv = c.blockDiagInv[b];
-    const Matrix& W = c.blockPtCoupling[b];
-    const Matrix& G = c.blockLCoupling[b];
-    const int n = c.blockSizes[b], s = c.blockPtStart[b], m = static_cast<int>(W.cols);
-    const int L = c.colL, nL = c.tLcol;
-    if (s >= 0 && m > 0) {
-        prod[0].DimAtLeast(n, m);
-        Strident M1 = View(prod[0]);
-        M1.Mul(View(Dinv), View(W));
-        Strident(S, s, s, m, m).TMulDecSym(View(W), M1);
-        if (nL > 0) Strident(S, L, s, nL, m).TMulDec(View(G), M1);
-    }
-    if (nL > 0) {
-        prod[1].DimAtLeast(n, nL);
-        Strident M2 = View(prod[1]);
-        M2.Mul(View(Dinv), View(G));
-        Strident(S, L, L, nL, nL).TMulDec(View(G), M2);
-    }
-    prod[2].DimAtLeast(n, 1);
-    Strident M3 = View(prod[2]);
-    M3.Mul(View(Dinv), View(c.blockRhs[b]));
-    Strident r(rhs, c.tBcol, 1, 1);
-    if (s >= 0 && m > 0) Strident(r, s, 0, m, 1).TMulDecCol(View(W), M3);
-    if (nL > 0) Strident(r, L, 0, nL, 1).TMulDecCol(View(G), M3);
-}
+// A whole matrix as a view (Matrix converts both ways, so name it).
+Strident View(const Matrix& m) { return Strident(m.data, m.rows, m.cols, m.cols); }
+
+// Point tiles of at least 48 columns, at most 64 of them: enough items for a
+// pool, few enough that walking the blocks per tile stays cheap.
+constexpr int kMinTile = 48;
+constexpr int kMaxTiles = 64;
 
 }  // namespace
 
@@ -122,56 +84,29 @@ void Crank::ZeroMatImpl(int start, int count, int) {
     }
 }
 
-int Crank::SerialStepCore() {
-    for (int b = 0; b < nblk; b++)
-        if (!InvertBlock(b, blkWork)) return 0;
-    for (int b = 0; b < nblk; b++) EliminateBlock(*this, b, View(reducedMatrix), reducedRhs.data, blkProd);
-    return 1;
+const std::vector<int32_t>& Crank::EliminationBounds() {
+    // Rebuilt in place: the vector keeps its storage from step to step.
+    const int r = std::max(kMinTile, (colL + kMaxTiles - 1) / kMaxTiles);
+    elimBounds.clear();
+    for (int c = 0; c < colL; c += r) elimBounds.push_back(c);
+    if (tLcol > 0) elimBounds.push_back(colL);
+    elimBounds.push_back(tBcol);
+    return elimBounds;
 }
 
-int Crank::ParallelStepCore() {
+int Crank::Eliminate(bool pooled) {
     if (nblk == 0) return 1;
-    const int threads = PoolThreads();
-    // Worker copies are made by the layout for the pool it saw.
-    if (threads == 0 || !threadReduced || nthreadReduced < threads || nscratch < threads)
-        return SerialStepCore();
-    StepCoreTask step(this);
-    CombineTask combine(this);
-    std::fill(threadReducedUsed, threadReducedUsed + nthreadReduced, 0);
-    task_server->Run(&step, 0, nblk, Slice(nblk, 4 * threads));
-    if (step.failed.load()) return 0;
-    task_server->Run(&combine, 0, Chunks(reducedMatrix), 0);
-    return 1;
+    // The layout's tiles when it has them, so that the serial form matches
+    // the tiled one and marks the same tiles.
+    if (reduce_block > 0 && choNBlk > 0 && static_cast<int>(tileBounds.size()) == choNBlk + 1)
+        return TiledElimination(tileBounds.data(), choNBlk, tileState.data(), pooled, false);
+    const std::vector<int32_t>& bounds = EliminationBounds();
+    return TiledElimination(bounds.data(), static_cast<int>(bounds.size()) - 1, nullptr, pooled, false);
 }
 
-int Crank::ParallelStepImpl(int start, int count, int thread, CRITICAL_SECTION* cs) {
-    Matrix* w = scratch8 + 8 * thread;
-    w[0].DimAtLeast(tBcol, 1);
-    w[0].Zero();
-    for (int b = start; b < start + count; b++)
-        if (!InvertBlock(b, w + 4)) return 0;
-    AlMatrix& T = threadReduced[thread];
-    if (!threadReducedUsed[thread]) {
-        T.Dim(tBcol, tBcol);
-        if (T.count > 0) T.AlZero();
-        threadReducedUsed[thread] = 1;
-    }
-    for (int b = start; b < start + count; b++) EliminateBlock(*this, b, View(T), w[0].data, w + 1);
-    EnterCriticalSection(cs);
-    for (int i = 0; i < tBcol; i++) reducedRhs.data[i] += w[0].data[i];
-    LeaveCriticalSection(cs);
-    return 1;
-}
+int Crank::SerialStepCore() { return Eliminate(false); }
 
-void Crank::ParallelCombineImpl(int start, int count, int) {
-    for (int k = start; k < start + count; k++) {
-        const int64_t e0 = static_cast<int64_t>(k) * kChunk;
-        const int64_t e1 = std::min<int64_t>(e0 + kChunk, reducedMatrix.count);
-        for (int w = 0; w < nthreadReduced; w++)
-            if (threadReducedUsed[w])
-                vecaddAl(reducedMatrix.data + e0, threadReduced[w].data + e0, static_cast<long>(e1 - e0));
-    }
-}
+int Crank::ParallelStepCore() { return Eliminate(true); }
 
 void Crank::BackSubstImpl(int start, int count, int) {
     const int nL = tLcol;

@@ -197,13 +197,6 @@ void Crank::SetupArrays() {
         scratch3 = new double[3 * workers]();
         scratch8 = new Matrix[8 * workers];
     }
-    // The partial-derivative cache: the first four of each worker's six.
-    for (int w = 0; w < nscratch; w++) {
-        scratch6[6 * w + 0].DimAtLeast(tLcol, tLcol);
-        scratch6[6 * w + 1].DimAtLeast(tBcol, 1);
-        scratch6[6 * w + 2].DimAtLeast(3, colL);
-        scratch6[6 * w + 3].DimAtLeast(colL, tLcol);
-    }
 
     // A layout built again without a release in between replaces the arrays.
     delete[] blockDiag;
@@ -213,11 +206,6 @@ void Crank::SetupArrays() {
     delete[] blockLCoupling;
     delete[] blockRhs;
     delete[] blockDelta;
-    delete[] threadReduced;
-    delete[] threadReducedUsed;
-    threadReduced = nullptr;
-    threadReducedUsed = nullptr;
-    nthreadReduced = 0;
 
     nblkArrays = nblk;
     const int n = std::max(1, nblk);
@@ -241,12 +229,6 @@ void Crank::SetupArrays() {
     }
 
     reducedMatrix.Dim(tBcol, tBcol);
-    const int threads = PoolThreads();
-    if (threads > 0) {
-        nthreadReduced = threads;
-        threadReduced = new AlMatrix[threads];
-        threadReducedUsed = new uint8_t[threads]();
-    }
     reducedRhs.Dim(tBcol, 1);
     reducedDelta.Dim(tBcol, 1);
 }
@@ -463,10 +445,5 @@ void Crank::ReleaseBundle() {
     tileBounds.clear();
     tileState.clear();
     choNBlk = 0;
-    delete[] threadReduced;
-    delete[] threadReducedUsed;
-    threadReduced = nullptr;
-    threadReducedUsed = nullptr;
-    nthreadReduced = 0;
     matrixPool.Empty();
 }

@@ -9,6 +9,7 @@
 #include "engine/solver/driver/crank.h"
 #include "engine/solver/driver/lens_trace.h"
 #include "engine/solver/driver/obj_trace.h"
+#include "engine/solver/numerics/cholesky.h"
 #include "engine/solver/numerics/strident.h"
 
 namespace {
@@ -128,8 +129,10 @@ int Crank::BundleStep(double& stepScale) {
             } else if (plain) {
                 if (diagAdder != 0)
                     for (int i = 0; i < tBcol; i++) reducedMatrix(i, i) += diagAdder;
+                // The pooled form of the solve even without a pool: the
+                // step must not depend on the thread count.
                 const int f =
-                    reducedMatrix.CholAxb(reducedDelta, reducedRhs, -1e-12, &stepScratch, &cholCache, poll);
+                    BlockedCholAxb(reducedMatrix, reducedDelta, reducedRhs, &stepScratch, &cholCache, poll);
                 if (PleaseCancel()) {
                     stepEnd = kStepCancelled;
                     return 1;

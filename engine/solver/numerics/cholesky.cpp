@@ -365,26 +365,40 @@ int FastChoPar(double* a, long stride, int n, int B, const int* start, unsigned 
 
 // --- Matrix entry points ------------------------------------------------------------------
 
+int BlockedCholAxb(const Matrix& A, Matrix& x, const Matrix& b, Matrix* diag, CholCache* cache,
+                   int volatile* cancel) {
+    const int n = static_cast<int>(A.rows);
+    if (n <= 0) return 0;
+    if (!OperandsFit(A.cols == A.rows && Holds(A, A.rows * A.cols) && Holds(x, n) && Holds(b, n), "CholAxb"))
+        return n;
+    CholCache local;
+    CholCache* work = cache ? cache : &local;
+    if (!work->Reserve(n)) return n;
+    CholPrePivot(work->factor, A.data, n, n, work->perm, work);
+    const int value = ChoPar(work->factor, n, n, work->work, work, cancel);
+    if (value == n) {
+        CholesSubst(work->factor, n, n, work->perm, x.data, b.data, work->work);
+        if (diag) {
+            diag->Dim(A.cols, 1);
+            for (int i = 0; i < n && diag->data; i++)
+                diag->data[i] = work->factor[static_cast<int64_t>(i) * n + i];
+        }
+    }
+    return n - value;
+}
+
 int Matrix::CholAxb(Matrix& x, const Matrix& b, double, Matrix* diag, CholCache* cache,
                     int volatile* cancel) const {
     const int n = static_cast<int>(rows);
     if (n <= 0) return 0;
     if (!OperandsFit(cols == rows && Holds(*this, rows * cols) && Holds(x, n) && Holds(b, n), "CholAxb"))
         return n;
-    const bool pooled = PoolThreads() > 0;
-    // The pooled path needs a cache for its scratch; one is made for the call
-    // when the caller has none.
+    if (PoolThreads() > 0) return BlockedCholAxb(*this, x, b, diag, cache, cancel);
     CholCache local;
     CholCache* work = cache ? cache : &local;
     if (!work->Reserve(n)) return n;
-    int value;
-    if (pooled) {
-        CholPrePivot(work->factor, data, n, n, work->perm, work);
-        value = ChoPar(work->factor, n, n, work->work, work, cancel);
-    } else {
-        std::memcpy(work->factor, data, sizeof(double) * n * n);
-        value = Cholesky(work->factor, n, n, work->work, work->perm);
-    }
+    std::memcpy(work->factor, data, sizeof(double) * n * n);
+    const int value = Cholesky(work->factor, n, n, work->work, work->perm);
     if (value == n) {
         CholesSubst(work->factor, n, n, work->perm, x.data, b.data, work->work);
         if (diag) {

@@ -2,6 +2,7 @@
 // every object in the bundle, the number the bundle driver judges steps by.
 // Each tracker's RMS error and each object's error in hpix are stored too.
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -14,16 +15,28 @@
 
 namespace {
 
+// Frames are cut into chunks of at least this many, and into no more than
+// kMaxChunks chunks: the cut depends on the frame count alone, each chunk
+// sums into its own slot and the slots are added in chunk order, so the
+// totals are the same on any pool and on none.
 constexpr int kFramesPerSlice = 16;
+constexpr int kMaxChunks = 64;
+
+int FramesPerChunk(int nframe) { return std::max(kFramesPerSlice, (nframe + kMaxChunks - 1) / kMaxChunks); }
 
 class NetRMSTask : public ParallelTask {
 public:
     NetRMSTask(Crank* c, ObjTrace* o, double e, double ia2) : crank(c), obj(o), e(e), invA2(ia2) {}
-    void Run(int start, int count, int thread) override {
-        if (obj->lens->isVR)
-            crank->NetRMSVRCore(start, count, thread, obj, e);
-        else
-            crank->NetRMSCore(start, count, thread, obj, e, invA2);
+    // Items are chunks; chunk k sums into slot k.
+    void Run(int start, int count, int) override {
+        const int per = FramesPerChunk(obj->nframe);
+        for (int k = start; k < start + count; k++) {
+            const int f0 = k * per, n = std::min(per, obj->nframe - f0);
+            if (obj->lens->isVR)
+                crank->NetRMSVRCore(f0, n, k, obj, e);
+            else
+                crank->NetRMSCore(f0, n, k, obj, e, invA2);
+        }
     }
 
 private:
@@ -187,38 +200,42 @@ double Crank::SerNetRMS(int withConstraints) { return ParNetRMS(withConstraints 
 double Crank::ParNetRMS(int flags) {
     const bool withConstraints = (flags & 0xff) != 0;
     const bool serial = (flags & 0x100) != 0;
-    const int threads = serial ? 0 : PoolThreads();
-    const int workers = std::max(1, threads);
-    if (static_cast<int>(errAccum.size()) < workers) errAccum.resize(workers);
+    const bool pooled = !serial && PoolThreads() > 0;
     double TE = 0, TW = 0;
-    std::vector<double> total;
     for (int k = 0; k < nobject; k++) {
         ObjTrace* o = object[k];
         if (!o || !o->active) continue;
         const double e = withConstraints ? o->partialMultiplier : 1.0;
         const double a = o->lens->aspect;
         const double invA2 = 1.0 / (a * a);
-        for (int w = 0; w < workers; w++) {
-            if (static_cast<int>(errAccum[w].sums.size()) < 2 * o->np) errAccum[w].sums.resize(2 * o->np);
+        const int chunks =
+            o->nframe > 0 ? (o->nframe + FramesPerChunk(o->nframe) - 1) / FramesPerChunk(o->nframe) : 0;
+        const int slots = std::max(1, chunks);
+        if (static_cast<int>(errAccum.size()) < slots) errAccum.resize(slots);
+        for (int w = 0; w < slots; w++) {
+            // At least a few cache lines each, so that slots never share one.
+            std::vector<double>& sums = errAccum[w].sums;
+            if (static_cast<int>(sums.size()) < 2 * o->np) {
+                sums.reserve(std::max(2 * o->np, 32));
+                sums.resize(2 * o->np);
+            }
             errAccum[w].used = 0;
         }
-        if (threads > 0 && task_server) {
-            NetRMSTask task(this, o, e, invA2);
-            task_server->Run(&task, 0, o->nframe, kFramesPerSlice);
-        } else if (o->lens->isVR) {
-            NetRMSVRCore(0, o->nframe, 0, o, e);
-        } else {
-            NetRMSCore(0, o->nframe, 0, o, e, invA2);
-        }
-        // Workers' sums are added in worker order; totals differ between
-        // thread counts only by rounding.
-        total.assign(2 * o->np, 0.0);
-        for (int w = 0; w < workers; w++) {
+        NetRMSTask task(this, o, e, invA2);
+        if (pooled && chunks > 0)
+            task_server->Run(&task, 0, chunks, 1);
+        else if (chunks > 0)
+            task.Run(0, chunks, 0);
+        // Slot 0 takes the others in chunk order.
+        double* total = errAccum[0].sums.data();
+        if (!errAccum[0].used) std::fill(total, total + 2 * o->np, 0.0);
+        for (int w = 1; w < slots; w++) {
             if (!errAccum[w].used) continue;
-            for (int i = 0; i < 2 * o->np; i++) total[i] += errAccum[w].sums[i];
+            const double* s = errAccum[w].sums.data();
+            for (int i = 0; i < 2 * o->np; i++) total[i] += s[i];
         }
         double E, W;
-        StoreErrors(o, total.data(), E, W);
+        StoreErrors(o, total, E, W);
         if (withConstraints) InsertConstraints(k, &E, &W);
         TE += E;
         TW += W;

@@ -1,9 +1,11 @@
 // The Gauss-Newton normal equations of a bundle step, summed over every
 // tracker observation. Frame variables live in the frame blocks; points and
 // globals (lens values, hold positions, stereo values) in the reduced matrix.
-// On the pool each frame block belongs to exactly one chunk, so its
-// matrices have one writer; the shared sums go to per-thread caches that are
-// merged on the calling thread.
+// The blocks are cut into a fixed number of consecutive chunks that depends
+// on the problem's size alone. Each frame block belongs to one chunk, so its
+// matrices have one writer; the shared sums of a chunk go to that chunk's
+// own cache, and the caches are merged in chunk order. Pool or no pool, any
+// thread count and any scheduling give the same sums bit for bit.
 
 #include <algorithm>
 
@@ -15,13 +17,27 @@
 
 namespace {
 
+// Upper bound on the chunk count: enough to balance a pool, few enough that
+// the merge stays cheap.
+constexpr int kMaxPartialChunks = 64;
+constexpr int kMinSmallSlot = 64;  // doubles
+
+// First block of chunk k of n chunks over nblk blocks.
+int ChunkStart(int k, int n, int nblk) { return static_cast<int>(static_cast<int64_t>(k) * nblk / n); }
+
 class PartialsTask : public ParallelTask {
 public:
-    explicit PartialsTask(Crank* c) : crank(c) {}
-    void Run(int first, int count, int thread) override { crank->PartialsBlock(first, count, thread); }
+    PartialsTask(Crank* c, int n) : crank(c), chunks(n) {}
+    void Run(int first, int count, int) override {
+        for (int k = first; k < first + count; k++) {
+            const int b0 = ChunkStart(k, chunks, crank->nblk), b1 = ChunkStart(k + 1, chunks, crank->nblk);
+            crank->PartialsBlock(b0, b1 - b0, k);
+        }
+    }
 
 private:
     Crank* crank;
+    int chunks;
 };
 
 // this (rows x cols) += a' b for two-row a and b, through the unrolled
@@ -97,15 +113,13 @@ void Crank::JtJAccum(int blk, Strident* F, int* fc, int nF, Strident& P, int p, 
 // sphere's tangent plane; until they are built such observations add nothing.
 bool Crank::VRPartials(int, int, int, PartialCache*) { return false; }
 
-void Crank::PartialsBlock(int first, int count, int thread) {
-    PartialCache& c = partialCaches[thread];
-    if (!c.inUse) {
-        c.inUse = 1;
-        c.glob().Zero();
-        c.rhs().Zero();
-        c.ptDiag().Zero();
-        c.ptGlob().Zero();
-    }
+void Crank::PartialsBlock(int first, int count, int chunk) {
+    PartialCache& c = partialCaches[chunk];
+    c.inUse = 1;
+    c.glob().Zero();
+    c.rhs().Zero();
+    c.ptDiag().Zero();
+    c.ptGlob().Zero();
     SolverLensEngine engine(1.0);
     for (int b = first; b < first + count; b++) {
         blockDiag[b].Zero();
@@ -143,30 +157,56 @@ void Crank::PartialsBlock(int first, int count, int thread) {
     }
 }
 
-void Crank::ParallelPartials() {
-    const int threads = PoolThreads();
-    if (threads <= 0 || threads > nscratch) {
-        // The caches were sized for another pool: sum on this thread, into
-        // blocks that the pooled zeroing left alone.
-        for (int b = 0; b < nblk; b++) {
-            blockDiag[b].Zero();
-            blockPtCoupling[b].Zero();
-            blockLCoupling[b].Zero();
-            blockRhs[b].Zero();
-        }
-        AccumPartials();
-        return;
+int Crank::PartialChunks() {
+    if (nblk <= 0) return 0;
+    int n = std::min(nblk, kMaxPartialChunks);
+    // Each chunk's cache spans every point and global column: keep them all
+    // within the size of the reduced matrix (or 16 MB for small ones).
+    const int64_t slot =
+        static_cast<int64_t>(tLcol) * tLcol + tBcol + 3LL * colL + static_cast<int64_t>(colL) * tLcol;
+    const int64_t budget = std::max<int64_t>(int64_t(1) << 21, static_cast<int64_t>(tBcol) * tBcol / 2);
+    if (slot > 0) n = static_cast<int>(std::max<int64_t>(1, std::min<int64_t>(n, budget / slot)));
+    if (static_cast<int>(partialCaches.size()) != n || partialSums.size() != static_cast<size_t>(6 * n)) {
+        partialCaches.assign(n, PartialCache());
+        partialSums.clear();
+        partialSums.resize(6 * n);
     }
-    partialCaches.resize(threads);
-    for (int w = 0; w < threads; w++) {
-        partialCaches[w].m = scratch6 + 6 * w;
-        partialCaches[w].inUse = 0;
-        partialCaches[w].scratchOnly = 0;
+    for (int k = 0; k < n; k++) {
+        PartialCache& c = partialCaches[k];
+        c.m = partialSums.data() + 6 * k;
+        c.inUse = 0;
+        c.scratchOnly = 0;
+        // The small matrices, written for every observation, get room enough
+        // that no two chunks share a cache line; their shapes are set later.
+        for (int i : {0, 4, 5}) c.m[i].DimAtLeast(1, kMinSmallSlot);
+        c.glob().DimAtLeast(tLcol, tLcol);
+        c.rhs().DimAtLeast(tBcol, 1);
+        c.ptDiag().DimAtLeast(3, colL);
+        c.ptGlob().DimAtLeast(colL, tLcol);
     }
-    PartialsTask task(this);
-    const int chunk = std::max(1, (nblk + 8 * threads - 1) / (8 * threads));
-    task_server->Run(&task, 0, nblk, chunk);
+    return n;
+}
 
+void Crank::ParallelPartials() {
+    const int chunks = PartialChunks();
+    if (chunks > 0) {
+        PartialsTask task(this, chunks);
+        if (PoolThreads() > 0)
+            task_server->Run(&task, 0, chunks, 1);
+        else
+            task.Run(0, chunks, 0);
+    }
+    MergePartials();
+}
+
+void Crank::AccumPartials() {
+    // The same chunks and merge as on the pool, on this thread.
+    const int chunks = PartialChunks();
+    if (chunks > 0) PartialsTask(this, chunks).Run(0, chunks, 0);
+    MergePartials();
+}
+
+void Crank::MergePartials() {
     for (const PartialCache& c : partialCaches) {
         if (!c.inUse) continue;
         if (tLcol > 0) {
@@ -174,61 +214,12 @@ void Crank::ParallelPartials() {
             if (colL > 0)
                 Strident(reducedMatrix, 0, colL, colL, tLcol) += Strident(c.ptGlob(), 0, 0, colL, tLcol);
         }
-        Strident(reducedRhs, 0, 0, tBcol, 1) += Strident(c.rhs(), 0, 0, tBcol, 1);
+        if (tBcol > 0) Strident(reducedRhs, 0, 0, tBcol, 1) += Strident(c.rhs(), 0, 0, tBcol, 1);
     }
     for (const PartialCache& c : partialCaches) {
         if (!c.inUse) continue;
         for (int p = 0; p + 2 < colL; p += 3)
             Strident(reducedMatrix, p, p, 3, 3) += Strident(c.ptDiag(), 0, p, 3, 3);
-    }
-    MirrorPointGlobal();
-}
-
-void Crank::AccumPartials() {
-    SolverLensEngine engine(1.0);
-    PartialCache c;
-    c.m = scratch6;
-    c.scratchOnly = 1;
-    for (int n = 0; n < nlens; n++) {
-        LensTrace* L = lens[n];
-        if (!L->lensActive) continue;
-        c.lensRow().DimAtLeast(2, L->gdNum);
-        c.faRow().DimAtLeast(2, L->faNum);
-        const bool engineModel = !L->partiaLens && !L->isVR;
-        if (L->lens_mode == 2) {
-            engine.SetAspect(L->aspect);
-            bool loaded = false;
-            for (int f = 0; f < L->nframe; f++) {
-                if (!L->lensValid[f]) continue;
-                if (engineModel && (!loaded || L->hasAnimatedDistortion)) {
-                    LoadLens(L, f, engine);
-                    loaded = true;
-                }
-                for (ObjTrace* o : L->objs) {
-                    if (!o->active || o->np <= 0) continue;
-                    for (int i = 0; i < o->np; i++) Partials(o->obj, f, i, &engine, &c);
-                }
-            }
-            continue;
-        }
-        for (ObjTrace* o : L->objs) {
-            if (!o->active) continue;
-            engine.SetAspect(L->aspect);
-            bool loaded = false;
-            for (int f = 0; f < o->nframe; f++) {
-                if (!o->camValid[f]) continue;
-                if (engineModel && (!loaded || L->hasAnimatedDistortion)) {
-                    LoadLens(L, f, engine);
-                    loaded = true;
-                }
-                for (int i = 0; i < o->np; i++) {
-                    if (L->isVR)
-                        VRPartials(o->obj, f, i, &c);
-                    else
-                        Partials(o->obj, f, i, &engine, &c);
-                }
-            }
-        }
     }
     MirrorPointGlobal();
 }

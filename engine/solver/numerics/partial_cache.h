@@ -1,10 +1,10 @@
 #pragma once
-// PartialCache: one pool thread's private share of the normal equations
-// while the observation partials are summed. Frame blocks are written only
-// by the thread that owns them; everything shared by all frames (points and
-// globals) goes here and is merged on the calling thread afterwards, so the
-// accumulation takes no lock. The storage is the thread's six scratch
-// matrices of the Crank, sized by the bundle set-up.
+// PartialCache: one chunk of frame blocks' private share of the normal
+// equations while the observation partials are summed. Frame blocks are
+// written only by the chunk that owns them; everything shared by all frames
+// (points and globals) goes here and is merged in chunk order afterwards, so
+// the accumulation takes no lock and its sums do not depend on which thread
+// ran which chunk. The storage is the chunk's six matrices of the Crank.
 
 #include <cstdint>
 

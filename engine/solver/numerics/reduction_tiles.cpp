@@ -185,15 +185,18 @@ Strident View(const Matrix& m) { return Strident(m.data, m.rows, m.cols, m.cols)
 
 int Slice(int items, int parts) { return std::max(1, (items + parts - 1) / parts); }
 
-// Runs task over [0, count) on the engine's pool, or inline (slot 0) without one.
-void RunOnPool(ParallelTask* task, int count, int chunk) {
+// Runs task over [0, count) on the engine's pool, or inline with slot 0.
+// Every item writes its own part of the result, so both give the same.
+void RunOnPool(ParallelTask* task, int count, int chunk, bool pooled) {
     if (count <= 0) return;
-    if (task_server)
+    if (pooled)
         task_server->Run(task, 0, count, chunk);
     else
         task->Run(0, count, 0);
 }
 
+// Per block: D^-1, D^-1 W and D^-1 b (kept in blockDelta until the
+// back-substitution overwrites it).
 class InvertBunTask : public ParallelTask {
 public:
     explicit InvertBunTask(Crank* c) : crank(c) {}
@@ -204,71 +207,105 @@ public:
                 failed.store(1);
                 return;
             }
+            const Matrix& Dinv = crank->blockDiagInv[b];
             if (crank->blockPtCoupling[b].cols > 0)
                 View(crank->blockPtCouplingScaled[b])
-                    .MulSmallWide(View(crank->blockDiagInv[b]), View(crank->blockPtCoupling[b]));
+                    .MulSmallWide(View(Dinv), View(crank->blockPtCoupling[b]));
+            View(crank->blockDelta[b]).Mul(View(Dinv), View(crank->blockRhs[b]));
         }
     }
     Crank* crank;
     std::atomic<int> failed{0};
 };
 
+// The L rows: item k below the point-tile count covers the columns of point
+// tile k, the last item the L columns; each sums its blocks in block order.
 class LPortionTask : public ParallelTask {
 public:
-    explicit LPortionTask(Crank* c) : crank(c) {}
+    LPortionTask(Crank* c, const int32_t* b, int t) : crank(c), bounds(b), tiles(t) {}
     void Run(int start, int count, int thread) override {
+        for (int k = start; k < start + count; k++) DoItem(k, thread);
+    }
+    void DoItem(int k, int thread) {
         Crank& c = *crank;
-        Matrix* w = c.scratch8 + 8 * thread;
         const int nL = c.tLcol;
-        Strident acc(w[2].data, nL, c.tBcol, c.tBcol);
-        for (int b = start; b < start + count; b++) {
+        Strident S = View(c.reducedMatrix);
+        if (k < tiles) {
+            const int C0 = bounds[k], C1 = bounds[k + 1];
+            for (int b = 0; b < c.nblk; b++) {
+                const int s = c.blockPtStart[b];
+                if (s < 0) continue;
+                const int c0 = std::max(C0, s), c1 = std::min(C1, static_cast<int>(c.blockPtEnd[b]));
+                if (c0 >= c1) continue;
+                const Matrix& DW = c.blockPtCouplingScaled[b];
+                Strident(S, c.colL, c0, nL, c1 - c0)
+                    .TMulDec(View(c.blockLCoupling[b]), Strident(View(DW), 0, c0 - s, DW.rows, c1 - c0));
+            }
+            return;
+        }
+        Matrix& M2 = c.scratch8[8 * thread + 1];
+        for (int b = 0; b < c.nblk; b++) {
             const Matrix& G = c.blockLCoupling[b];
-            const Matrix& W = c.blockPtCoupling[b];
-            const int n = c.blockSizes[b], s = c.blockPtStart[b], m = static_cast<int>(W.cols);
-            w[3].DimAtLeast(nL, n);
-            Strident M = View(w[3]);
-            M.TMul(View(G), View(c.blockDiagInv[b]));
-            if (s >= 0 && m > 0) Strident(acc, 0, s, nL, m).MulDec(M, View(W));
-            Strident(acc, 0, c.colL, nL, nL).MulDec(M, View(G));
+            M2.DimAtLeast(c.blockSizes[b], nL);
+            Strident m2 = View(M2);
+            m2.Mul(View(c.blockDiagInv[b]), View(G));
+            Strident(S, c.colL, c.colL, nL, nL).TMulDec(View(G), m2);
         }
     }
     Crank* crank;
+    const int32_t* bounds;
+    int tiles;
 };
 
+// The right-hand side: item k below the point-tile count covers the rows of
+// point tile k, the last item the L rows.
 class ReduceSTask : public ParallelTask {
 public:
-    explicit ReduceSTask(Crank* c) : crank(c) {}
-    void Run(int start, int count, int thread) override {
+    ReduceSTask(Crank* c, const int32_t* b, int t) : crank(c), bounds(b), tiles(t) {}
+    void Run(int start, int count, int) override {
         Crank& c = *crank;
-        Matrix* w = c.scratch8 + 8 * thread;
-        Strident acc(w[0].data, c.tBcol, 1, 1);
-        for (int b = start; b < start + count; b++) {
-            const Matrix& W = c.blockPtCoupling[b];
-            const int n = c.blockSizes[b], s = c.blockPtStart[b], m = static_cast<int>(W.cols);
-            w[3].DimAtLeast(n, 1);
-            Strident M3 = View(w[3]);
-            M3.Mul(View(c.blockDiagInv[b]), View(c.blockRhs[b]));
-            if (s >= 0 && m > 0) Strident(acc, s, 0, m, 1).TMulDecCol(View(W), M3);
-            if (c.tLcol > 0) Strident(acc, c.colL, 0, c.tLcol, 1).TMulDecCol(View(c.blockLCoupling[b]), M3);
+        Strident r(c.reducedRhs.data, c.tBcol, 1, 1);
+        for (int k = start; k < start + count; k++) {
+            if (k < tiles) {
+                const int R0 = bounds[k], R1 = bounds[k + 1];
+                for (int b = 0; b < c.nblk; b++) {
+                    const int s = c.blockPtStart[b];
+                    if (s < 0) continue;
+                    const int r0 = std::max(R0, s), r1 = std::min(R1, static_cast<int>(c.blockPtEnd[b]));
+                    if (r0 >= r1) continue;
+                    const Matrix& W = c.blockPtCoupling[b];
+                    Strident(r, r0, 0, r1 - r0, 1)
+                        .TMulDecCol(Strident(View(W), 0, r0 - s, W.rows, r1 - r0), View(c.blockDelta[b]));
+                }
+                continue;
+            }
+            for (int b = 0; b < c.nblk; b++)
+                Strident(r, c.colL, 0, c.tLcol, 1)
+                    .TMulDecCol(View(c.blockLCoupling[b]), View(c.blockDelta[b]));
         }
     }
     Crank* crank;
+    const int32_t* bounds;
+    int tiles;
 };
 
 }  // namespace
 
-DPortionTask::DPortionTask(Crank* c) : crank(c), nblk(c->nblk), bounds(c->tileBounds.data()) {
-    tiles = c->tLcol > 0 ? c->choNBlk - 1 : c->choNBlk;
+DPortionTask::DPortionTask(Crank* c, const int32_t* b, int allTiles, uint8_t* st)
+    : crank(c), nblk(c->nblk), bounds(b), states(st), rowLength(allTiles) {
+    tiles = c->tLcol > 0 ? allTiles - 1 : allTiles;
     if (tiles < 0) tiles = 0;
-    states = c->tileState.data();
-    rowLength = c->choNBlk;
     pairs.reserve(static_cast<size_t>(tiles) * (tiles + 1) / 2);
     for (int i = 0; i < tiles; i++)
         for (int j = 0; j <= i; j++) pairs.push_back(TilePair{i, j});
 }
 
+DPortionTask::DPortionTask(Crank* c)
+    : DPortionTask(c, c->tileBounds.data(), c->choNBlk, c->tileState.data()) {}
+
 int DPortionTask::ZeroItems() const {
     int n = 0;
+    if (!states) return 0;
     for (const TilePair& p : pairs) n += states[static_cast<size_t>(p.i) * rowLength + p.j] == 0;
     return n;
 }
@@ -301,58 +338,57 @@ void DPortionTask::DoItem(int item, int) {
         else
             T.TMulDec(Wr, DWc);
     }
+    if (!states) return;
     uint8_t& st = states[static_cast<size_t>(p.i) * rowLength + p.j];
     if (!reached && st == 128) st = 0;
 }
 
 int Crank::BundleReduce() {
     if (reduce_block <= 0 || choNBlk <= 0) return ParallelStepCore();
-    const int threads = std::max(1, PoolThreads());
-    if (nscratch < threads) return ParallelStepCore();
-    if (want_timing) reduceTimer.Start();
+    return TiledElimination(tileBounds.data(), choNBlk, tileState.data(), true, true);
+}
+
+int Crank::TiledElimination(const int32_t* bounds, int allTiles, uint8_t* states, bool pooled, bool timed) {
+    const int threads = PoolThreads();
+    // Without scratch for every worker of this pool the items run here; the
+    // result is the same.
+    pooled = pooled && task_server && threads > 0 && nscratch >= threads;
+    const int parts = std::max(1, pooled ? threads : 1);
+    timed = timed && want_timing;
+    if (timed) reduceTimer.Start();
     auto mark = [&](const char* label) {
-        if (want_timing) TimingEntry(reduceTimer.ReadAndReset() * 1000.0, label);
+        if (timed) TimingEntry(reduceTimer.ReadAndReset() * 1000.0, label);
     };
-    TimingEntry(reduce_block, "RedBkSz");
+    if (timed) TimingEntry(reduce_block, "RedBkSz");
 
     InvertBunTask invert(this);
-    RunOnPool(&invert, nblk, Slice(nblk, 4 * threads));
+    RunOnPool(&invert, nblk, Slice(nblk, 4 * parts), pooled);
     if (invert.failed.load()) return 0;
     mark("InvP1");
 
-    DPortionTask dpart(this);
+    DPortionTask dpart(this, bounds, allTiles, states);
     const int npairs = static_cast<int>(dpart.pairs.size());
-    RunOnPool(&dpart, npairs, Slice(npairs, 16 * threads));
-    TimingEntry(npairs, "NItems");
-    TimingEntry(dpart.ZeroItems(), "N0blks");
+    RunOnPool(&dpart, npairs, Slice(npairs, 16 * parts), pooled);
+    if (timed) {
+        TimingEntry(npairs, "NItems");
+        TimingEntry(dpart.ZeroItems(), "N0blks");
+    }
     mark("Dpart");
 
-    for (int w = 0; w < threads; w++) {
-        Matrix& acc = scratch8[8 * w + 2];
-        acc.DimAtLeast(tLcol, tBcol);
-        if (tLcol > 0) veczero(acc.data, static_cast<long>(tLcol) * tBcol);
-    }
+    // The L rows and the right-hand side are summed tile by tile in place:
+    // nothing to clear or to combine afterwards.
+    const int items = dpart.tiles + (tLcol > 0 ? 1 : 0);
     mark("Lzero");
     if (tLcol > 0) {
-        LPortionTask lpart(this);
-        RunOnPool(&lpart, nblk, Slice(nblk, 4 * threads));
+        LPortionTask lpart(this, bounds, dpart.tiles);
+        RunOnPool(&lpart, items, 1, pooled);
     }
     mark("Lpart");
-    for (int w = 0; w < threads && tLcol > 0; w++)
-        vecadd(reducedMatrix.data + static_cast<int64_t>(colL) * tBcol, scratch8[8 * w + 2].data,
-               static_cast<long>(tLcol) * tBcol);
     mark("Lcomb");
-
-    for (int w = 0; w < threads; w++) {
-        Matrix& acc = scratch8[8 * w];
-        acc.DimAtLeast(tBcol, 1);
-        veczero(acc.data, tBcol);
-    }
     mark("Szero");
-    ReduceSTask sred(this);
-    RunOnPool(&sred, nblk, Slice(nblk, 4 * threads));
+    ReduceSTask sred(this, bounds, dpart.tiles);
+    RunOnPool(&sred, items, 1, pooled);
     mark("Sred");
-    for (int w = 0; w < threads; w++) vecadd(reducedRhs.data, scratch8[8 * w].data, tBcol);
     mark("Scomb");
     return 1;
 }

@@ -16,6 +16,9 @@ public:
     };
     // The pair list from the crank's current tile table.
     explicit DPortionTask(Crank* c);
+    // The pair list over allTiles tiles of the given bounds (the last is the
+    // L tile when the crank has L columns); states null marks nothing.
+    DPortionTask(Crank* c, const int32_t* bounds, int allTiles, uint8_t* states);
     void Run(int start, int count, int thread) override;
     // Pairs of the list whose tile state is 0 (reached by no frame block).
     int ZeroItems() const;

@@ -284,9 +284,11 @@ TEST_F(GrowTest, NoisyOrbitEndsAtTheNoiseFloor) {
 }
 
 TEST_F(GrowTest, OneAndEightThreadsGrowAlike) {
-    std::vector<std::string> log[2];
-    std::vector<double> poses[2];
-    for (int run = 0; run < 2; run++) {
+    // No pool, then 8 workers twice: the same log and the same bits.
+    constexpr int kRuns = 3;
+    std::vector<std::string> log[kRuns];
+    std::vector<double> poses[kRuns];
+    for (int run = 0; run < kRuns; run++) {
         PoolScope pool(run == 0 ? 0 : 8);
         Make(Orbit(59, 50, 0.5, 0.3));
         SeedTwoFrames(20, 27);
@@ -298,9 +300,12 @@ TEST_F(GrowTest, OneAndEightThreadsGrowAlike) {
         for (PtTrace* t : Cam()->pt)
             for (int k = 0; k < 3; k++) poses[run].push_back(t->valid ? t->pos.data[k] : 1e300);
     }
-    EXPECT_EQ(log[0], log[1]);
-    ASSERT_EQ(poses[0].size(), poses[1].size());
-    for (size_t i = 0; i < poses[0].size(); i++) EXPECT_NEAR(poses[0][i], poses[1][i], 1e-9) << i;
+    for (int run = 1; run < kRuns; run++) {
+        SCOPED_TRACE(run);
+        EXPECT_EQ(log[0], log[run]);
+        ASSERT_EQ(poses[0].size(), poses[run].size());
+        for (size_t i = 0; i < poses[0].size(); i++) EXPECT_EQ(poses[0][i], poses[run][i]) << i;
+    }
 }
 
 TEST_F(GrowTest, CancellationEndsGrowthWithZero) {

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include "engine/solver/numerics/cholesky.h"
 #include "engine/solver/numerics/tests/bundle_fixture.h"
@@ -128,6 +130,58 @@ TEST_F(EliminationTest, FormsAndPoolSizesMatchDenseSchurAndSolveTheSystem) {
             EXPECT_LT(worst, 1e-9 * big);
         }
     }
+}
+
+// Every form gives the same bits on no pool, on 1, 3 and 8 workers and from
+// one 8-worker run to the next: the serial and pooled forms alike, the tiled
+// form likewise, and the tiled form marks the same empty tiles.
+TEST_F(EliminationTest, EveryPoolGivesTheSameBits) {
+    Crank& c = Make(Scene());
+    Shape(c);
+    struct Result {
+        std::vector<double> S, r, x;
+        std::vector<uint8_t> states;
+    };
+    Result ref[2];
+    bool have[2] = {false, false};
+    for (int pool : {0, 1, 3, 8, 8, 8}) {
+        PoolScope scope(pool);
+        c.ReleaseBundle();
+        c.SetupBundle();
+        for (Form f : {Form::Serial, Form::Pooled, Form::Tiled}) {
+            SCOPED_TRACE(testing::Message() << "pool " << pool << " form " << static_cast<int>(f));
+            if (f != Form::Tiled) {
+                c.reduce_block = 0;
+                c.BuildTiles();
+            }
+            FillRandom(c, 31);
+            std::fill(c.tileState.begin(), c.tileState.end(), 128);
+            ASSERT_EQ(Eliminate(c, f), 1);
+            SolveReduced(c);
+            if (f == Form::Serial)
+                c.SerBackSubst();
+            else
+                c.ParBackSubst();
+            Result got;
+            got.S.assign(c.reducedMatrix.data, c.reducedMatrix.data + c.reducedMatrix.count);
+            got.r.assign(c.reducedRhs.data, c.reducedRhs.data + c.tBcol);
+            for (int b = 0; b < c.nblk; b++)
+                got.x.insert(got.x.end(), c.blockDelta[b].data, c.blockDelta[b].data + c.blockSizes[b]);
+            got.states = c.tileState;
+            const int k = f == Form::Tiled ? 1 : 0;
+            if (!have[k]) {
+                ref[k] = got;
+                have[k] = true;
+                continue;
+            }
+            EXPECT_TRUE(got.S == ref[k].S);
+            EXPECT_TRUE(got.r == ref[k].r);
+            EXPECT_TRUE(got.x == ref[k].x);
+            EXPECT_EQ(got.states, ref[k].states);
+        }
+    }
+    // The tiled form left some tile empty, so marking was exercised.
+    EXPECT_NE(std::count(ref[1].states.begin(), ref[1].states.end(), 0), 0);
 }
 
 // A block whose diagonal part cannot be decomposed fails the step in every

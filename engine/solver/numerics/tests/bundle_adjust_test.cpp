@@ -89,22 +89,50 @@ TEST_F(BundleAdjustTest, ConvergesFromDisturbedPosesAndPointsWithoutNoise) {
     EXPECT_EQ(app->solveCancel.load(), 0);
 }
 
-TEST_F(BundleAdjustTest, ReachesTheNoiseFloorOnOneAndEightThreadsAlike) {
-    double hpix[2] = {0, 0}, floorHpix = 0;
-    for (int run = 0; run < 2; run++) {
-        PoolScope pool(run == 0 ? 0 : 8);
+// The whole adjustment ends at the noise floor, and on no pool, on 1, 3 and
+// 8 workers and in repeated 8-worker runs with the same bits: error, step
+// count, every pose and every point.
+TEST_F(BundleAdjustTest, ReachesTheNoiseFloorBitForBitOnEveryPool) {
+    double floorHpix = 0;
+    struct Run {
+        double hpix = 0, rms = 0;
+        int iterations = 0;
+        std::vector<double> values;
+    };
+    std::vector<Run> runs;
+    for (int threads : {0, 1, 3, 8, 8, 8}) {
+        SCOPED_TRACE(threads);
+        PoolScope pool(threads);
         Crank& c = Setup(Orbit(39, 60, 0.5), 0);
         c.NetRMS(0);
         floorHpix = c.object[truth.cameras[0].object]->neterr;
         Setup(Orbit(39, 60, 0.5), 1);
-        ASSERT_EQ(crank->Bundle(), 1) << run;
-        crank->NetRMS(0);
-        hpix[run] = crank->object[truth.cameras[0].object]->neterr;
+        ASSERT_EQ(crank->Bundle(), 1);
+        Run r;
+        r.rms = crank->NetRMS(1);
+        ObjTrace* cam = crank->object[truth.cameras[0].object];
+        r.hpix = cam->neterr;
+        r.iterations = crank->bundle_iterations;
+        for (int f = 0; f < cam->nframe; f++) {
+            r.values.insert(r.values.end(), cam->Pc[f].data, cam->Pc[f].data + 3);
+            r.values.insert(r.values.end(), cam->Rc[f].data, cam->Rc[f].data + 9);
+        }
+        for (PtTrace* t : cam->pt) r.values.insert(r.values.end(), t->pos.data, t->pos.data + 3);
+        runs.push_back(r);
     }
     EXPECT_GT(floorHpix, 0.3);
-    EXPECT_LT(hpix[0], 1.05 * floorHpix);
-    EXPECT_GT(hpix[0], 0.8 * floorHpix);
-    EXPECT_NEAR(hpix[0], hpix[1], 1e-6 * floorHpix);
+    EXPECT_LT(runs[0].hpix, 1.05 * floorHpix);
+    EXPECT_GT(runs[0].hpix, 0.8 * floorHpix);
+    for (size_t i = 1; i < runs.size(); i++) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(runs[i].hpix, runs[0].hpix);
+        EXPECT_EQ(runs[i].rms, runs[0].rms);
+        EXPECT_EQ(runs[i].iterations, runs[0].iterations);
+        ASSERT_EQ(runs[i].values.size(), runs[0].values.size());
+        size_t differ = 0;
+        for (size_t k = 0; k < runs[0].values.size(); k++) differ += runs[i].values[k] != runs[0].values[k];
+        EXPECT_EQ(differ, 0u);
+    }
 }
 
 // "Always slow" takes the singular-value solve from the first step on, and

@@ -401,28 +401,50 @@ TEST_P(NormalsKind, EqualJtJOfAFiniteDifferenceJacobian) {
 
 INSTANTIATE_TEST_SUITE_P(ObjectPoses, NormalsKind, ::testing::Values(1, 2, 3));
 
-TEST_F(NormalsTest, PoolSizesGiveTheSameEquations) {
+// The equations and the net error are the same bit for bit on no pool, on
+// pools of 1, 3 and 8 workers, and from one 8-worker run to the next.
+TEST_F(NormalsTest, PoolSizesGiveTheSameEquationsAndErrorBitForBit) {
     Crank& c = Setup(2);
-    std::vector<double> refA, refB;
-    double scaleA = 0, scaleB = 0;
-    for (int threads : {0, 1, 4, 16}) {
+    std::vector<double> refA, refB, refErr;
+    double refRms = 0;
+    bool first = true;
+    for (int threads : {0, 1, 3, 8, 8, 8}) {
         SCOPED_TRACE(threads);
         numerics_test::PoolScope pool(threads);
         c.ReleaseBundle();
         c.SetupBundle();
+        ASSERT_GT(c.nblk, 8);
         Fill(c);
         const Dense d = Assemble(c);
         const long n = d.A.rows;
-        if (threads == 0) {
-            refA.assign(d.A.data, d.A.data + n * n);
-            refB.assign(d.b.data, d.b.data + n);
-            for (double x : refA) scaleA = std::max(scaleA, std::fabs(x));
-            for (double x : refB) scaleB = std::max(scaleB, std::fabs(x));
+        std::vector<double> A(d.A.data, d.A.data + n * n), b(d.b.data, d.b.data + n);
+        const double rms = c.NetRMS(1);
+        std::vector<double> err;
+        for (int k = 0; k < c.nobject; k++) {
+            if (!c.object[k]) continue;
+            err.push_back(c.object[k]->neterr);
+            for (PtTrace* t : c.object[k]->pt) {
+                err.push_back(t->err);
+                err.push_back(t->ecnt);
+            }
+        }
+        if (first) {
+            refA = A;
+            refB = b;
+            refErr = err;
+            refRms = rms;
+            first = false;
+            EXPECT_GT(rms, 0);
             continue;
         }
-        ASSERT_EQ(static_cast<size_t>(n), refB.size());
-        EXPECT_LE(numerics_test::MaxDiff(d.A.data, refA.data(), n * n), 1e-12 * scaleA);
-        EXPECT_LE(numerics_test::MaxDiff(d.b.data, refB.data(), n), 1e-12 * scaleB);
+        ASSERT_EQ(A.size(), refA.size());
+        ASSERT_EQ(b.size(), refB.size());
+        long differ = 0;
+        for (size_t i = 0; i < A.size(); i++) differ += A[i] != refA[i];
+        for (size_t i = 0; i < b.size(); i++) differ += b[i] != refB[i];
+        EXPECT_EQ(differ, 0);
+        EXPECT_EQ(rms, refRms);
+        EXPECT_EQ(err, refErr);
     }
 }
 
