@@ -147,6 +147,42 @@ TEST_F(SolveSceneTest, NoisyOrbitEndsAtTheNoiseFloor) {
     EXPECT_LT(c.maxFovDeg, 0.2);
 }
 
+// The whole solve is the same to the last bit on any number of threads.
+TEST_F(SolveSceneTest, OneAndEightThreadsSolveAlike) {
+    ShotKitOptions o = Orbit(0.5);
+    o.cameras[0].last = 79;
+    std::vector<Transform> first;
+    std::vector<Vector> points;
+    for (int threads : {1, 8}) {
+        SCOPED_TRACE(threads);
+        Build(o);
+        ASSERT_EQ(Solve(threads), 1) << Log();
+        const CameraTruth& ct = truth.cameras[0];
+        for (int f = ct.first; f <= ct.last; f++) {
+            Transform xf;
+            ASSERT_TRUE(app->GetObjSolveTrans(ct.object, f, xf));
+            if (threads == 1) {
+                first.push_back(xf);
+                continue;
+            }
+            for (int r = 0; r < 3; r++) {
+                EXPECT_EQ(xf.t[r], first[f].t[r]) << f;
+                for (int k = 0; k < 3; k++) EXPECT_EQ(xf.r[r][k], first[f].r[r][k]) << f;
+            }
+        }
+        for (size_t i = 0; i < truth.trackers.size(); i++) {
+            const Vector p = app->GetTrackerSolvePos(truth.trackers[i].tracker);
+            if (threads == 1) {
+                points.push_back(p);
+                continue;
+            }
+            EXPECT_EQ(p.x, points[i].x);
+            EXPECT_EQ(p.y, points[i].y);
+            EXPECT_EQ(p.z, points[i].z);
+        }
+    }
+}
+
 // A camera that only turns, solved in tripod mode: orientations and field
 // of view, with every tracker a direction.
 TEST_F(SolveSceneTest, TripodPanSolvesItsRotationsAndFieldOfView) {
