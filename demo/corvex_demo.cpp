@@ -1,85 +1,180 @@
-// Shows what the engine can do today: builds a new scene the way the engine
-// does for every new document, prints its shots, cameras and settings,
-// writes it as a scene file, reads it back and checks that both agree.
+// Shows what the engine can do today: makes a synthetic shot with exact
+// truth (a 200-frame orbit around a cloud of points, tracked with 0.5 px of
+// noise, the lens's field of view unknown), solves it through the phase
+// pipeline (a root Solve phase), prints the solve's error, the camera path's
+// error against the truth and the time taken, and saves the solved scene.
+// Given a numbered image sequence (any one of its files), it also opens it as
+// a shot and fetches every prepared frame through the shot cache, with the
+// read-ahead running on the worker threads.
 //
-// Usage: corvex_demo [scene file]   (default: corvex_demo.cxi in the temp folder)
+// Usage: corvex_demo [--sequence image_file] [scene file]
+//        (scene file default: corvex_demo.cxi in the temp folder)
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
+#include "engine/images/img_buffer.h"
+#include "engine/images/read_ahead.h"
+#include "engine/images/shot_cache.h"
+#include "engine/phases/phase_access.h"
+#include "engine/platform/parallel_server.h"
+#include "engine/platform/timers.h"
 #include "engine/prefs/prefs.h"
-#include "engine/scene/scene_schema.h"
 #include "engine/scenedb/cvxi.h"
 #include "engine/ui/view_layout.h"
+#include "testsupport/solve_check.h"
+#include "testsupport/synthetic_shot.h"
 
 namespace {
 
-constexpr double kDegrees = 180 / 3.14159265358979323846;
+using namespace corvex::shotkit;
 
-void PrintShots(CvxI& app) {
-    std::printf("shots: %d\n", app.NShot());
-    for (ShInt s = 0; s < app.NShot(); s++)
-        std::printf("  shot %d: frames %d..%d (%d), %.3g fps, aspect %.4f, id %lld\n", s, app.GetShotStart(s),
-                    app.GetShotEnd(s), app.GetShotFrameCount(s), app.GetShotRate(s), app.GetShotAspect(s),
-                    static_cast<long long>(app.GetShotID(s)));
+ShotKitOptions Orbit() {
+    ShotKitOptions o;
+    o.seed = 2026;
+    ShotCamera& c = o.cameras[0];
+    c.last = 199;
+    c.path.distance = 200;
+    c.path.height = 40;
+    c.path.sweepDeg = 90;
+    c.lens.fovDeg = 45;
+    c.lens.lensMode = 1;  // fixed, unknown: the solve finds the field of view
+    o.points.count = 80;
+    o.points.halfSize = Vector{40, 40, 20};
+    o.noisePixels = 0.5;
+    o.seedFov = false;
+    return o;
 }
 
-void PrintObjects(CvxI& app) {
-    std::printf("cameras and objects: %d\n", app.NObj());
-    for (Pint o = 0; o < app.NObj(); o++) {
-        RString name;
-        app.GetObjName(o, name);
-        Vector at = app.GetObjTransPos(o, 0, kPathSeed);
-        double fov = 0;
-        app.GetObjSeedFOV(o, 0, fov);
-        std::printf("  %s: %s on shot %d, at (%g, %g, %g), field of view %.1f deg, world size %g\n",
-                    static_cast<const char*>(name), app.GetObjIsCamera(o) ? "camera" : "moving object",
-                    app.GetObjShot(o), at.x, at.y, at.z, fov * kDegrees, app.GetObjWorldSize(o));
+int SolveDemo(const std::string& path) {
+    CvxI app(1);
+    app.NewScene();
+    ShotTruth truth;
+    std::string err;
+    if (!BuildSyntheticShot(app, Orbit(), truth, &err)) {
+        std::fprintf(stderr, "shot kit: %s\n", err.c_str());
+        return 1;
     }
+    const CameraTruth& ct = truth.cameras[0];
+    std::printf("synthetic shot: %d frames, %zu trackers, 0.5 px noise, field of view unknown (truth %.2f deg)\n",
+                ct.last - ct.first + 1, truth.trackers.size(), ct.fov[0] * 57.29577951308232);
+
+    // The pipeline: one Solve phase, the root.
+    const int solve = app.NewPhase(1);  // kind 1: Solve
+    if (solve < 0) {
+        std::fprintf(stderr, "could not make a Solve phase\n");
+        return 1;
+    }
+    app.SetRootPhase(solve);
+
+    // The solver's log, without the adjustments' per-iteration lines.
+    app.messageCallback = [](const char* line) {
+        if (!std::strstr(line, " Iterations, RMS error")) std::printf("  | %s\n", line);
+    };
+    app.solveCancel = 0;
+    app.solvePhase = -1;
+    app.phaseRerun = 2;
+    uTimer timer;
+    timer.Start();
+    const int ok = app.SolveScene();
+    const double seconds = timer.Read();
+    app.messageCallback = nullptr;
+    if (!ok) {
+        std::fprintf(stderr, "the solve failed\n");
+        return 1;
+    }
+    SolveCheck c;
+    if (!CheckCameraSolve(app, truth, 0, c)) {
+        std::fprintf(stderr, "no solved camera path in the scene\n");
+        return 1;
+    }
+    std::printf("solved in %.2f s: RMS error %.3f hpix over %d frames and %d points\n", seconds, c.rmsHpix, c.frames,
+                c.points);
+    std::printf("camera path against the truth (after the free similarity): rms %.3g, max %.3g of the scene size "
+                "(%.1f units); orientation within %.4f deg; field of view within %.4f deg\n",
+                c.rmsCentre / c.sceneSize, c.maxCentre / c.sceneSize, c.sceneSize, c.maxAngleDeg, c.maxFovDeg);
+
+    if (!app.Save(path.c_str())) {
+        std::fprintf(stderr, "save failed: %s\n", save_error_message);
+        return 1;
+    }
+    std::printf("solved scene written to %s\n", path.c_str());
+    CvxI back(1);
+    if (!back.Load(path.c_str())) {
+        std::fprintf(stderr, "load failed: %s\n", load_error_message);
+        return 1;
+    }
+    const bool same = app.DumpText().Cmp(back.DumpText()) == 0;
+    std::printf("read back: the stored and the reloaded scene %s\n", same ? "agree" : "DIFFER");
+    return same ? 0 : 1;
 }
 
-void PrintSettings(CvxI& app) {
-    RString created, modified, layout;
-    app.GetSceneTimes(created, modified);
-    app.GetRS(layout, kClassScene, kScnLayoutName);
-    std::printf("settings: version %.2f, scene id %lld, created %s\n", app.GetD(kClassScene, kScnVersion),
-                static_cast<long long>(app.GetSceneID()), static_cast<const char*>(created));
-    std::printf("  made by installation %lld, axis setting %d, viewport layout \"%s\"\n",
-                static_cast<long long>(app.GetSceneCreatorID()), app.GetI(kClassScene, kScnAxes),
-                static_cast<const char*>(layout));
+// Opens the sequence as the new scene's shot and borrows every frame in
+// order, as tracking does.
+int SequenceDemo(const char* first) {
+    CvxI app(1);
+    app.NewScene();
+    {
+        UndoSuspender quiet(&app);
+        app.SetShotName(0, first);
+    }
+    app.FlushShot(0);
+    ShotCache* cache = app.GetShotCache(0);
+    const int frames = cache ? cache->GetRawLength() : 0;
+    if (frames <= 0) {
+        std::fprintf(stderr, "cannot open the image sequence of %s\n", first);
+        return 1;
+    }
+    {
+        UndoSuspender quiet(&app);
+        app.SetShotStart(0, 0);
+        app.SetShotEnd(0, frames - 1);
+    }
+    app.FlushShot(0);
+    cache = app.GetShotCache(0);
+    int width = 0, height = 0, failed = 0;
+    uTimer timer;
+    timer.Start();
+    {
+        ReadAheadManager ahead(&app, 0, 0, frames - 1);
+        for (int f = 0; f < frames; f++) {
+            ImgBuffer* img = cache->BorrowImage(f, 0);
+            if (img) {
+                width = img->Wid();
+                height = img->Hei();
+                img->OptRelease();
+            } else {
+                failed++;
+            }
+            ahead.DoneWith(f);
+        }
+    }
+    const double seconds = timer.Read();
+    std::printf("image sequence %s: %d frames of %d x %d, all fetched in %.3f s (%.1f frames/s)\n", first, frames,
+                width, height, seconds, seconds > 0 ? frames / seconds : 0.0);
+    if (failed) std::printf("  %d frames could not be read (the log names them)\n", failed);
+    app.FlushShots();
+    return failed ? 1 : 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string path =
-        argc > 1 ? argv[1] : (std::filesystem::temp_directory_path() / "corvex_demo.cxi").string();
-
-    // What the engine object needs: the factory preferences.
-    ResetPrefs(0);
-    int status = 0;
-    {
-        CvxI app(1);
-        app.NewScene();
-        PrintShots(app);
-        PrintObjects(app);
-        PrintSettings(app);
-
-        if (!app.Save(path.c_str())) {
-            std::fprintf(stderr, "save failed: %s\n", save_error_message);
-            return 1;
-        }
-        std::printf("scene written to %s\n", path.c_str());
-        CvxI back(1);
-        if (!back.Load(path.c_str())) {
-            std::fprintf(stderr, "load failed: %s\n", load_error_message);
-            return 1;
-        }
-        bool same = app.DumpText().Cmp(back.DumpText()) == 0;
-        std::printf("read back: the stored and the reloaded scene %s\n", same ? "agree" : "DIFFER");
-        status = same ? 0 : 1;
+    std::string path = (std::filesystem::temp_directory_path() / "corvex_demo.cxi").string();
+    const char* sequence = nullptr;
+    for (int i = 1; i < argc; i++) {
+        if (std::strcmp(argv[i], "--sequence") == 0 && i + 1 < argc)
+            sequence = argv[++i];
+        else
+            path = argv[i];
     }
+    ResetPrefs(0);
+    CheckMaxThreads();
+    StartTaskServer(1);
+    int status = SolveDemo(path);
+    if (status == 0 && sequence) status = SequenceDemo(sequence);
     FreeLayouts();
     return status;
 }
