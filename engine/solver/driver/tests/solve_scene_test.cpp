@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/phases/phase.h"
+#include "engine/phases/phase_access.h"
 #include "engine/platform/parallel_server.h"
 #include "engine/prefs/prefs.h"
 #include "engine/scene/object_solver.h"
@@ -179,6 +181,42 @@ TEST_F(SolveSceneTest, OneAndEightThreadsSolveAlike) {
             EXPECT_EQ(p.x, points[i].x);
             EXPECT_EQ(p.y, points[i].y);
             EXPECT_EQ(p.z, points[i].z);
+        }
+    }
+}
+
+// Solving through a root Solve phase lands the same path in the scene as the
+// direct whole-scene solve (the phase's automatic coordinate system off, as
+// the direct solve runs it only on a first solve).
+TEST_F(SolveSceneTest, RootSolvePhaseLandsTheSamePathAsTheDirectSolve) {
+    ShotKitOptions o = Orbit(0.5);
+    o.cameras[0].last = 59;
+    std::vector<Transform> direct;
+    for (int throughPhase : {0, 1}) {
+        SCOPED_TRACE(throughPhase);
+        Build(o);
+        if (throughPhase) {
+            const int root = app->NewPhase(1);  // Solve
+            ASSERT_GE(root, 0);
+            std::unique_ptr<Phase> solve(app->GetPhase(root));
+            solve->SetParI(0, 0);  // no automatic coordinate system
+            app->SetRootPhase(root);
+        }
+        ASSERT_EQ(Solve(), 1) << Log();
+        EXPECT_TRUE(Logged(throughPhase ? "Solved all phases from root." : "Solved the scene.")) << Log();
+        if (throughPhase) EXPECT_TRUE(LoggedPrefix("Working on ")) << Log();
+        const CameraTruth& ct = truth.cameras[0];
+        for (int f = ct.first; f <= ct.last; f++) {
+            Transform xf;
+            ASSERT_TRUE(app->GetObjSolveTrans(ct.object, f, xf));
+            if (!throughPhase) {
+                direct.push_back(xf);
+                continue;
+            }
+            for (int r = 0; r < 3; r++) {
+                EXPECT_EQ(xf.t[r], direct[f].t[r]) << f;
+                for (int k = 0; k < 3; k++) EXPECT_EQ(xf.r[r][k], direct[f].r[r][k]) << f;
+            }
         }
     }
 }
