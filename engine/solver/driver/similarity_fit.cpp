@@ -63,13 +63,25 @@ int PALGroup::SpecialCase(Tab<Vector>& starts, Transform& base) {
         const Vector P1 = src[0], P2 = src[1], Q1 = dst[0], Q2 = dst[1];
         const double dP = Length(P1 - P2), dQ = Length(Q1 - Q2);
         if (dP != 0 && dQ != 0) {
-            base = PairFrame(P1, P2).Inv() * PairFrame(Q1, Q2);
+            const Transform FP = PairFrame(P1, P2), FQ = PairFrame(Q1, Q2);
+            const Transform toFrame = FP.Inv();
+            base = toFrame * FQ;
             base.NoTrans();
+            // Each start is applied before the base, so a turn about the pair's
+            // own axis (x of its frame) is taken into the frame and back out:
+            // the pair's direction then still meets the target's (or its
+            // reverse, for the half turn about the frame's z).
             starts.Reserve(starts.Count() + 360);
             for (int c = 0; c < 360; c += 10) {
                 const double a = c * 0.017453292519943295;
-                starts.Append(Vector(a, 0, 0));
-                starts.Append(Vector(a, 0, M_PI));
+                for (double flip : {0.0, M_PI}) {
+                    Transform turn;
+                    turn.FromXYZ(Vector(a, 0, flip));
+                    const Transform world = toFrame * turn * FP;
+                    Vector angles;
+                    world.ToXYZ(angles);
+                    starts.Append(angles);
+                }
             }
             Put(cP, (P1 + P2) * 0.5);
             Put(cT, (Q1 + Q2) * 0.5);
@@ -134,10 +146,16 @@ int EigenMatch(Tab<Vector>& src, Tab<Vector>& dst, Vector& cSrc, Transform& R, d
         }
     if (pick < 0) return 0;
     const double q0 = V[0 * 4 + pick], q1 = V[1 * 4 + pick], q2 = V[2 * 4 + pick], q3 = V[3 * 4 + pick];
+    // The quaternion's matrix turns src into dst as columns (dst = Q src);
+    // points here are rows multiplied by the block, so the block is its
+    // transpose, else the fit would hand back the inverse turn.
+    const double Q[3][3] = {
+        {q0 * q0 + q1 * q1 - q2 * q2 - q3 * q3, 2 * (q1 * q2 - q0 * q3), 2 * (q1 * q3 + q0 * q2)},
+        {2 * (q2 * q1 + q0 * q3), q0 * q0 - q1 * q1 + q2 * q2 - q3 * q3, 2 * (q2 * q3 - q0 * q1)},
+        {2 * (q3 * q1 - q0 * q2), 2 * (q3 * q2 + q0 * q1), q0 * q0 - q1 * q1 - q2 * q2 + q3 * q3}};
     R.SetIdentity();
-    R.SetRow(0, Vector(q0 * q0 + q1 * q1 - q2 * q2 - q3 * q3, 2 * (q1 * q2 - q0 * q3), 2 * (q1 * q3 + q0 * q2)));
-    R.SetRow(1, Vector(2 * (q2 * q1 + q0 * q3), q0 * q0 - q1 * q1 + q2 * q2 - q3 * q3, 2 * (q2 * q3 - q0 * q1)));
-    R.SetRow(2, Vector(2 * (q3 * q1 - q0 * q2), 2 * (q3 * q2 + q0 * q1), q0 * q0 - q1 * q1 - q2 * q2 + q3 * q3));
+    for (int i = 0; i < 3; i++)
+        for (int j = 0; j < 3; j++) R.r[i][j] = Q[j][i];
     R.NoTrans();
     cSrc = cs;
     cDst = cd;

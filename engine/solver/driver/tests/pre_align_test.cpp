@@ -345,6 +345,17 @@ TEST_F(PreAlignTest, TwoLockedTrackersTurnAboutTheirAxis) {
     const Vector P1 = V3(o->pt[0]->pos), P2 = V3(o->pt[1]->pos);
     // The base turns the solved pair's direction onto the locked pair's.
     EXPECT_LT(Dist(MapNoTrans(Normalized(P2 - P1), base), Normalized(world[1] - world[0])), 1e-12);
+    // Every start composed with the base is a turn about the pair's axis:
+    // the direction still lands on the target's, forwards or reversed.
+    const Vector u = Normalized(P2 - P1), target = Normalized(world[1] - world[0]);
+    int forwards = 0, reversed = 0;
+    for (const Vector& a : starts) {
+        const Vector v = MapNoTrans(u, Rot(a.x, a.y, a.z) * base);
+        if (Dist(v, target) < 1e-9) forwards++;
+        if (Dist(v, -target) < 1e-9) reversed++;
+    }
+    EXPECT_EQ(forwards, 36);
+    EXPECT_EQ(reversed, 36);
     EXPECT_NEAR(g.startScale, 2.0, 1e-12);
     EXPECT_LT(Dist(Vector(g.cP[0], g.cP[1], g.cP[2]), (P1 + P2) * 0.5), 1e-12);
     EXPECT_LT(Dist(Vector(g.cT[0], g.cT[1], g.cT[2]), (world[0] + world[1]) * 0.5), 1e-12);
@@ -491,15 +502,14 @@ TEST_F(PreAlignTest, SearchIsTheSameOnAnyThreadCount) {
         SetUp();
         std::unique_ptr<ParallelServer> pool(run ? new ParallelServer(8) : nullptr);
         task_server = pool.get();
-        // z locks on three trackers and a full lock on the fourth: no closed form.
-        Crank& c = Make(4, {4, 4, 4, 7}, world);
+        // One full lock, one on x and y, two on z: no closed form, the grid.
+        Crank& c = Make(4, {7, 3, 4, 4}, world);
         Start(world, centres, Rot(0.3, 0.2, -0.2), 1, Vector(0, 0, 0));
         const int r = c.PreAlign(cam, 0);
         task_server = saved;
         ASSERT_EQ(r, 1) << Log();
         for (PtTrace* t : o->pt) moved[run].push_back(V3(t->pos));
-        EXPECT_LT(Dist(V3(o->pt[3]->pos), world[3]), 1e-6) << Log();
-        for (int i = 0; i < 3; i++) EXPECT_NEAR(o->pt[i]->pos.data[2], world[i].z, 1e-6) << Log();
+        EXPECT_LT(WorstTracker(), 1e-5) << Log();  // a fitted optimum, not a closed form
     }
     for (size_t i = 0; i < moved[0].size(); i++) EXPECT_EQ(moved[0][i], moved[1][i]) << i;
 }
