@@ -73,7 +73,8 @@ void PALGroup::BuildNow(int object) {
             const int n = std::min(o->nframe, b->nframe);
             for (int f = 0; f < n; f++) {
                 if (!o->camValid[f] || !b->camValid[f]) continue;
-                if (mode == 3 && (f >= static_cast<int>(L->axisLock.size()) || !(L->axisLock[f] & 1))) continue;
+                if (mode == 3 && (f >= static_cast<int>(L->axisLock.size()) || !(L->axisLock[f] & 1)))
+                    continue;
                 if (f >= static_cast<int>(L->chanValue[0].size())) continue;
                 PALElem e{};
                 Put(e.p, o->Pc[f]);

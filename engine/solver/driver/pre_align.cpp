@@ -185,9 +185,9 @@ int PALGroup::MainApply(int object, double x, const Transform& T) {
     }
     ObjTrace* o = crank->object[object];
     if (o->stereo != 0) {
-        ObjTrace* left = o->stereo == 1 ? o
+        ObjTrace* left = o->stereo == 1                                       ? o
                          : (o->otherEye >= 0 && o->otherEye < crank->nobject) ? crank->object[o->otherEye]
-                                                                               : nullptr;
+                                                                              : nullptr;
         if (left && left->lens && left->lens->chanMode[0] == 2) left->lens->sterValue[0] *= x;
     }
     return SubApply(object, x, T);
@@ -221,7 +221,8 @@ int Crank::PreAlign(int obj, int) {
             CrankMessage("%s: Please set up position (origin) constraints. Camera position used temporarily.",
                          name);
         if (group.nail & kOrientOpen)
-            CrankMessage("%s: Please set up orientation constraints. Camera orientation used temporarily.", name);
+            CrankMessage("%s: Please set up orientation constraints. Camera orientation used temporarily.",
+                         name);
         if (group.nail & kScaleOpen)
             CrankMessage("%s: Please set up a size (scale) constraint. Using a semi-arbitrary size.", name);
     }
@@ -230,7 +231,8 @@ int Crank::PreAlign(int obj, int) {
     if (o->tripod) flags |= kScaleOpen | kPositionOpen;
 
     if (flags == 7) {
-        if (std::fabs(group.scaleRatio - 1) > 0.1) return group.MainApply(obj, 1.0 / group.scaleRatio, Transform(1.0));
+        if (std::fabs(group.scaleRatio - 1) > 0.1)
+            return group.MainApply(obj, 1.0 / group.scaleRatio, Transform(1.0));
         return 1;
     }
 
@@ -242,7 +244,8 @@ int Crank::PreAlign(int obj, int) {
         starts.Append(Vector(0, 0, 0));
     }
 
-    if ((flags & kScaleOpen) && !o->tripod && group.startScale == 0) group.startScale = 1.0 / group.scaleRatio;
+    if ((flags & kScaleOpen) && !o->tripod && group.startScale == 0)
+        group.startScale = 1.0 / group.scaleRatio;
 
     PreAlignTask task(&group, starts, base, group.startScale, flags, Vector(0, 0, 1));
     const int threads = PoolThreads();

@@ -51,13 +51,13 @@ int PALGroup::SpecialCase(Tab<Vector>& starts, Transform& base) {
     if (k >= 3) {
         hintFlags = -1;
         starts.Append(Vector(0, 0, 0));
-        Vector cs, cd;
+        Vector cs(0, 0, 0), cd(0, 0, 0);
         double s = 1;
-        const int ok = EigenMatch(src, dst, cs, base, &s, cd);
+        if (!EigenMatch(src, dst, cs, base, &s, cd)) return 0;
         Put(cP, cs);
         Put(cT, cd);
         startScale = s;
-        return ok;
+        return 1;
     }
     if (k == 2) {
         const Vector P1 = src[0], P2 = src[1], Q1 = dst[0], Q2 = dst[1];
@@ -131,9 +131,9 @@ int EigenMatch(Tab<Vector>& src, Tab<Vector>& dst, Vector& cSrc, Transform& R, d
     const double xx = M[0][0], xy = M[0][1], xz = M[0][2];
     const double yx = M[1][0], yy = M[1][1], yz = M[1][2];
     const double zx = M[2][0], zy = M[2][1], zz = M[2][2];
-    double N[16] = {xx + yy + zz, yz - zy,      zx - xz,      xy - yx,       //
-                    yz - zy,      xx - yy - zz, xy + yx,      zx + xz,       //
-                    zx - xz,      xy + yx,      yy - xx - zz, yz + zy,       //
+    double N[16] = {xx + yy + zz, yz - zy,      zx - xz,      xy - yx,  //
+                    yz - zy,      xx - yy - zz, xy + yx,      zx + xz,  //
+                    zx - xz,      xy + yx,      yy - xx - zz, yz + zy,  //
                     xy - yx,      zx + xz,      yz + zy,      zz - xx - yy};
     double d[4], V[16];
     if (!JacobiEigen(N, 4, 4, d, V)) return 0;

@@ -309,6 +309,31 @@ TEST_F(PreAlignTest, NoConstraintsScoreZero) {
     EXPECT_EQ(g.nail, 7);
 }
 
+// A roll lock gives one roll residual per valid frame, constraints on or
+// off; a distance scores the same under every turn of a tripod.
+TEST_F(PreAlignTest, RollLocksAndTripodDistances) {
+    Crank& c = Make(2, {}, {}, 0);
+    o->rollIsLocked = 1;
+    o->SetCamValid(4, 0);
+    PALGroup g(&c);
+    g.BuildNow(cam);
+    ASSERT_EQ(g.orients.size(), 9u);
+    for (const PALOrient& r : g.orients) EXPECT_EQ(r.bits, 32);
+
+    PALGroup d(&c);
+    d.invScale = 0.5;
+    PALElem e{};
+    e.p[0] = 1;
+    e.q[1] = 2;
+    e.dist = 4;
+    e.lockBits = -2;
+    e.twoPoint = 1;
+    d.elems.push_back(e);
+    const double expected = std::fabs(std::sqrt(5.0) - 4) * 0.5;
+    for (const Vector& a : {Vector(0, 0, 0), Vector(0.3, -1.2, 2.5), Vector(M_PI, 0.1, 0)})
+        EXPECT_NEAR(d.EvalTrip(Rot(a.x, a.y, a.z)), expected, 1e-12);
+}
+
 // Three locked trackers already on their locks: the closed form gives the
 // identity, scale 1 and nothing left to move.
 TEST_F(PreAlignTest, LockedTrackersOnTheirLocksNeedNoMove) {
@@ -580,7 +605,8 @@ TEST_F(ConstrainedSolveTest, LockedTrackersPutTheOrbitInTheTrueCoordinates) {
     ASSERT_EQ(r, 1) << Log();
 
     bool aligned = false;
-    for (const std::string& l : lines) aligned = aligned || l.find("Pre-alignment error") != std::string::npos;
+    for (const std::string& l : lines)
+        aligned = aligned || l.find("Pre-alignment error") != std::string::npos;
     EXPECT_TRUE(aligned) << Log();
 
     SolveCheck c;
