@@ -508,6 +508,9 @@ TEST_F(RefineSolveTest, RefineKeepsTheTruth) {
                     SetV3(t->pos, tt.pos);
                     t->valid = 1;
                 }
+        // As a finished solve does: the world size follows the solution, so
+        // the refine's post-alignment finds nothing to resize.
+        c.CheckWorldScale(ct.object);
         c.BackLoad();
     }
     app->SetSolverMode(ct.object, kSolverRefine);
