@@ -47,19 +47,8 @@ std::map<std::string, Result>& Results() {
 }
 
 ShotKitOptions Shot(int frames, int points) {
-    ShotKitOptions o;
-    o.seed = 8;
-    ShotCamera& c = o.cameras[0];
-    c.last = frames - 1;
-    c.path.distance = 200;
-    c.path.height = 40;
-    c.path.sweepDeg = frames >= 1000 ? 240 : 90;
-    c.lens.fovDeg = 45;
-    c.lens.lensMode = 1;
-    o.points.count = points;
-    o.points.halfSize = Vector{40, 40, 20};
-    o.noisePixels = 0.5;
-    o.seedFov = false;
+    ShotKitOptions o = OrbitShot(frames, points, 0.5, 8);
+    if (frames >= 1000) o.cameras[0].path.sweepDeg = 240;
     return o;
 }
 

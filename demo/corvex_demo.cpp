@@ -31,29 +31,12 @@ namespace {
 
 using namespace corvex::shotkit;
 
-ShotKitOptions Orbit() {
-    ShotKitOptions o;
-    o.seed = 2026;
-    ShotCamera& c = o.cameras[0];
-    c.last = 199;
-    c.path.distance = 200;
-    c.path.height = 40;
-    c.path.sweepDeg = 90;
-    c.lens.fovDeg = 45;
-    c.lens.lensMode = 1;  // fixed, unknown: the solve finds the field of view
-    o.points.count = 80;
-    o.points.halfSize = Vector{40, 40, 20};
-    o.noisePixels = 0.5;
-    o.seedFov = false;
-    return o;
-}
-
 int SolveDemo(const std::string& path) {
     CvxI app(1);
     app.NewScene();
     ShotTruth truth;
     std::string err;
-    if (!BuildSyntheticShot(app, Orbit(), truth, &err)) {
+    if (!BuildSyntheticShot(app, OrbitShot(200, 80, 0.5, 2026), truth, &err)) {
         std::fprintf(stderr, "shot kit: %s\n", err.c_str());
         return 1;
     }

@@ -385,4 +385,21 @@ int BuildSyntheticShot(CvxI& app, const ShotKitOptions& opt, ShotTruth& truth, s
     return 1;
 }
 
+ShotKitOptions OrbitShot(int frames, int points, double noisePixels, uint64_t seed) {
+    ShotKitOptions o;
+    o.seed = seed;
+    ShotCamera& c = o.cameras[0];
+    c.last = frames - 1;
+    c.path.distance = 200;
+    c.path.height = 40;
+    c.path.sweepDeg = 90;
+    c.lens.fovDeg = 45;
+    c.lens.lensMode = 1;
+    o.points.count = points;
+    o.points.halfSize = Vector{40, 40, 20};
+    o.noisePixels = noisePixels;
+    o.seedFov = false;
+    return o;
+}
+
 }  // namespace corvex::shotkit

@@ -200,6 +200,11 @@ struct ShotTruth {
 int BuildSyntheticShot(CvxI& app, const ShotKitOptions& options, ShotTruth& truth,
                        std::string* error = nullptr);
 
+// The orbit the whole-solve tests, the benchmarks and the demo share: the
+// camera circles 90 degrees at 200 units around a 80 x 80 x 40 box of points,
+// 45-degree lens of unknown (fixed) field of view, nothing seeded.
+ShotKitOptions OrbitShot(int frames, int points, double noisePixels, uint64_t seed = 21);
+
 // The exact projection above for one camera-space point c (camera space, or
 // a direction for a far point): writes d and returns 1 when visible.
 int ProjectCameraSpace(const Vector& c, double fov, double aspect, const SolverLensEngine& lens, PoinT& d);

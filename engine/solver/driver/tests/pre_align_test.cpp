@@ -564,19 +564,7 @@ protected:
 // The 200-frame orbit with four trackers locked to their true positions:
 // the solve lands in the true coordinate system itself.
 TEST_F(ConstrainedSolveTest, LockedTrackersPutTheOrbitInTheTrueCoordinates) {
-    ShotKitOptions o;
-    o.seed = 21;
-    ShotCamera& cam = o.cameras[0];
-    cam.last = 199;
-    cam.path.distance = 200;
-    cam.path.height = 40;
-    cam.path.sweepDeg = 90;
-    cam.lens.fovDeg = 45;
-    cam.lens.lensMode = 1;
-    o.points.count = 80;
-    o.points.halfSize = Vector{40, 40, 20};
-    o.noisePixels = 0;
-    o.seedFov = false;
+    ShotKitOptions o = OrbitShot(200, 80, 0);
     std::string err;
     ASSERT_EQ(BuildSyntheticShot(*app, o, truth, &err), 1) << err;
 

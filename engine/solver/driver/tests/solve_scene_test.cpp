@@ -96,23 +96,7 @@ protected:
     ParallelServer* saved = task_server;
 };
 
-// A 200-frame orbit around a box of points, the lens's field of view unknown.
-ShotKitOptions Orbit(double noise) {
-    ShotKitOptions o;
-    o.seed = 21;
-    ShotCamera& c = o.cameras[0];
-    c.last = 199;
-    c.path.distance = 200;
-    c.path.height = 40;
-    c.path.sweepDeg = 90;
-    c.lens.fovDeg = 45;
-    c.lens.lensMode = 1;
-    o.points.count = 80;
-    o.points.halfSize = Vector{40, 40, 20};
-    o.noisePixels = noise;
-    o.seedFov = false;
-    return o;
-}
+ShotKitOptions Orbit(double noise) { return OrbitShot(200, 80, noise); }
 
 TEST_F(SolveSceneTest, OrbitWithoutNoiseLandsOnTheTruth) {
     Build(Orbit(0));
