@@ -378,7 +378,12 @@ ImgBuffer* DPXReader::GetBuffer(const char* path, ReaderControl& control) {
     const int64_t chunkLines = std::max<int64_t>(1, std::min<int64_t>(height, kChunkBytes / stride));
     const bool to48 = kind == k10 && control.depthCode != kDepth8;
     try {
-        raw.resize(size_t((chunkLines - 1) * stride + lineBytes));
+        // The chunk buffer stays with the thread: a reader thread streaming a
+        // sequence reuses it instead of mapping a fresh one for every frame.
+        static thread_local std::vector<unsigned char> chunk;
+        raw = &chunk;
+        const size_t chunkBytes = size_t((chunkLines - 1) * stride + lineBytes);
+        if (chunk.size() < chunkBytes) chunk.resize(chunkBytes);
         switch (kind) {
             case k10:
                 if (control.depthCode == kDepth8)
@@ -424,13 +429,13 @@ ImgBuffer* DPXReader::GetBuffer(const char* path, ReaderControl& control) {
         const int n = int(std::min<int64_t>(chunkLines, height - first));
         const size_t want = size_t((n - 1) * stride + lineBytes);
         if (std::fseek(file, long(dataOffset + first * stride), SEEK_SET) != 0 ||
-            std::fread(raw.data(), 1, want, file) != want) {
+            std::fread(raw->data(), 1, want, file) != want) {
             // Cut image data fails the frame rather than leaving garbage rows.
             b->OptRelease();
             return error = "Could not read image data", nullptr;
         }
         for (int k = 0; k < n; k++) {
-            const unsigned char* src = raw.data() + size_t(k * stride);
+            const unsigned char* src = raw->data() + size_t(k * stride);
             const int i = first + k;
             const int row = flip ? height - 1 - i : i;
             switch (kind) {

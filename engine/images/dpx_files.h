@@ -60,7 +60,7 @@ private:
     int isSigned = 0;
     Kind kind = k10;
     int packedWords = 0;
-    std::vector<unsigned char> raw;
+    std::vector<unsigned char>* raw = nullptr;  // the reading thread's chunk buffer
     std::vector<unsigned char> byteLine;
     std::vector<Pixel> pixelLine;
     std::vector<FPixel> floatLine;
