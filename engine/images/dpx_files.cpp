@@ -158,10 +158,10 @@ void DPXReader::ReadLine10To48(const unsigned char* src, uint16_t* bgr) {
         Unpack10<false>(src, bgr, width);
 }
 
-void DPXReader::ReadLine(const unsigned char* src) {
+void DPXReader::ReadLine(const unsigned char* src, unsigned char* bgr) {
     for (int x = 0; x < width; x++) {
         const uint32_t w = Word(src, size_t(x), swapped);
-        unsigned char* d = &byteLine[3 * size_t(x)];
+        unsigned char* d = bgr + 3 * size_t(x);
         d[0] = static_cast<unsigned char>(w >> 4);
         d[1] = static_cast<unsigned char>(w >> 14);
         d[2] = static_cast<unsigned char>(w >> 24);
@@ -424,6 +424,9 @@ ImgBuffer* DPXReader::GetBuffer(const char* path, ReaderControl& control) {
     // Straight into the 16-bit colour kind's own triplets when it is one.
     const bool direct48 = to48 && b->Is16Bit() && !b->IsMono() && !b->FloatKind();
     const int flip = U16(kOrientation) == 1;
+    // 8-bit lines decode straight into the 8-bit kind's bottom-up block.
+    unsigned char* dib = kind == k10 ? static_cast<unsigned char*>(b->GetDIBBits()) : nullptr;
+    const size_t dibStride = (3 * size_t(width) + 3) & ~size_t(3);
 
     for (int first = 0; first < height; first += int(chunkLines)) {
         const int n = int(std::min<int64_t>(chunkLines, height - first));
@@ -441,7 +444,11 @@ ImgBuffer* DPXReader::GetBuffer(const char* path, ReaderControl& control) {
             switch (kind) {
                 case k10:
                     if (control.depthCode == kDepth8) {
-                        ReadLine(src);
+                        if (dib) {
+                            ReadLine(src, dib + size_t(height - 1 - row) * dibStride);
+                            continue;
+                        }
+                        ReadLine(src, byteLine.data());
                         b->SetPix(0, row, width, byteLine.data());
                     } else if (direct48) {
                         ReadLine10To48(src, bgrLine.data());

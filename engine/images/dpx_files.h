@@ -40,7 +40,7 @@ private:
     // Decodes one line of raw file bytes into the line buffers.
     void ReadLine10(const unsigned char* src);
     void ReadLine10To48(const unsigned char* src, uint16_t* bgr);
-    void ReadLine(const unsigned char* src);
+    void ReadLine(const unsigned char* src, unsigned char* bgr);
     void ReadLine8A(const unsigned char* src);
     void ReadLine16A(const unsigned char* src);
     void ReadLine16(const unsigned char* src);
