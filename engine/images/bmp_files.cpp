@@ -71,6 +71,26 @@ ImgBuffer* GetBMPBuffer(const char* path, ReaderControl& control) {
     if (fileBytes < 0 || avail < 0 || rowBytes > avail / height) return nullptr;
     if (std::fseek(file.f, long(offset), SEEK_SET) != 0) return nullptr;
 
+    ImgBuffer* b = MakeRequestedBuffer(width, height, control.depthCode, kDepth8);
+    if (!b || !b->IsValid()) {
+        if (b) b->OptRelease();
+        return nullptr;
+    }
+    const int keepAlpha = bits == 32 && control.alphaWanted;
+    b->SetAlphaMode(bits == 24 ? -1 : keepAlpha ? 1 : 0);
+    // A 24-bit file's rows are the 8-bit kind's own block, bottom-up with the
+    // same padding: one read straight into it.
+    if (bits == 24) {
+        if (void* block = b->GetDIBBits()) {
+            const size_t total = size_t(rowBytes) * size_t(height);
+            if (std::fread(block, 1, total, file.f) != total) {
+                b->OptRelease();
+                return nullptr;
+            }
+            return b;
+        }
+    }
+
     std::vector<unsigned char> row, colour, alpha;
     try {
         row.resize(size_t(rowBytes) + 1);
@@ -79,15 +99,9 @@ ImgBuffer* GetBMPBuffer(const char* path, ReaderControl& control) {
             alpha.resize(size_t(width) + 1);
         }
     } catch (const std::bad_alloc&) {
+        b->OptRelease();
         return nullptr;
     }
-    ImgBuffer* b = MakeRequestedBuffer(width, height, control.depthCode, kDepth8);
-    if (!b || !b->IsValid()) {
-        if (b) b->OptRelease();
-        return nullptr;
-    }
-    const int keepAlpha = bits == 32 && control.alphaWanted;
-    b->SetAlphaMode(bits == 24 ? -1 : keepAlpha ? 1 : 0);
     for (int y = height - 1; y >= 0; y--) {
         if (std::fread(row.data(), 1, size_t(rowBytes), file.f) != size_t(rowBytes)) {
             // A short read leaves rows unread: the frame fails.

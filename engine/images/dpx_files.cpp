@@ -158,10 +158,10 @@ void DPXReader::ReadLine10To48(const unsigned char* src, uint16_t* bgr) {
         Unpack10<false>(src, bgr, width);
 }
 
-void DPXReader::ReadLine(const unsigned char* src) {
+void DPXReader::ReadLine(const unsigned char* src, unsigned char* bgr) {
     for (int x = 0; x < width; x++) {
         const uint32_t w = Word(src, size_t(x), swapped);
-        unsigned char* d = &byteLine[3 * size_t(x)];
+        unsigned char* d = bgr + 3 * size_t(x);
         d[0] = static_cast<unsigned char>(w >> 4);
         d[1] = static_cast<unsigned char>(w >> 14);
         d[2] = static_cast<unsigned char>(w >> 24);
@@ -378,7 +378,12 @@ ImgBuffer* DPXReader::GetBuffer(const char* path, ReaderControl& control) {
     const int64_t chunkLines = std::max<int64_t>(1, std::min<int64_t>(height, kChunkBytes / stride));
     const bool to48 = kind == k10 && control.depthCode != kDepth8;
     try {
-        raw.resize(size_t((chunkLines - 1) * stride + lineBytes));
+        // The chunk buffer stays with the thread: a reader thread streaming a
+        // sequence reuses it instead of mapping a fresh one for every frame.
+        static thread_local std::vector<unsigned char> chunk;
+        raw = &chunk;
+        const size_t chunkBytes = size_t((chunkLines - 1) * stride + lineBytes);
+        if (chunk.size() < chunkBytes) chunk.resize(chunkBytes);
         switch (kind) {
             case k10:
                 if (control.depthCode == kDepth8)
@@ -419,24 +424,31 @@ ImgBuffer* DPXReader::GetBuffer(const char* path, ReaderControl& control) {
     // Straight into the 16-bit colour kind's own triplets when it is one.
     const bool direct48 = to48 && b->Is16Bit() && !b->IsMono() && !b->FloatKind();
     const int flip = U16(kOrientation) == 1;
+    // 8-bit lines decode straight into the 8-bit kind's bottom-up block.
+    unsigned char* dib = kind == k10 ? static_cast<unsigned char*>(b->GetDIBBits()) : nullptr;
+    const size_t dibStride = (3 * size_t(width) + 3) & ~size_t(3);
 
     for (int first = 0; first < height; first += int(chunkLines)) {
         const int n = int(std::min<int64_t>(chunkLines, height - first));
         const size_t want = size_t((n - 1) * stride + lineBytes);
         if (std::fseek(file, long(dataOffset + first * stride), SEEK_SET) != 0 ||
-            std::fread(raw.data(), 1, want, file) != want) {
+            std::fread(raw->data(), 1, want, file) != want) {
             // Cut image data fails the frame rather than leaving garbage rows.
             b->OptRelease();
             return error = "Could not read image data", nullptr;
         }
         for (int k = 0; k < n; k++) {
-            const unsigned char* src = raw.data() + size_t(k * stride);
+            const unsigned char* src = raw->data() + size_t(k * stride);
             const int i = first + k;
             const int row = flip ? height - 1 - i : i;
             switch (kind) {
                 case k10:
                     if (control.depthCode == kDepth8) {
-                        ReadLine(src);
+                        if (dib) {
+                            ReadLine(src, dib + size_t(height - 1 - row) * dibStride);
+                            continue;
+                        }
+                        ReadLine(src, byteLine.data());
                         b->SetPix(0, row, width, byteLine.data());
                     } else if (direct48) {
                         ReadLine10To48(src, bgrLine.data());

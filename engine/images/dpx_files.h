@@ -40,7 +40,7 @@ private:
     // Decodes one line of raw file bytes into the line buffers.
     void ReadLine10(const unsigned char* src);
     void ReadLine10To48(const unsigned char* src, uint16_t* bgr);
-    void ReadLine(const unsigned char* src);
+    void ReadLine(const unsigned char* src, unsigned char* bgr);
     void ReadLine8A(const unsigned char* src);
     void ReadLine16A(const unsigned char* src);
     void ReadLine16(const unsigned char* src);
@@ -60,7 +60,7 @@ private:
     int isSigned = 0;
     Kind kind = k10;
     int packedWords = 0;
-    std::vector<unsigned char> raw;
+    std::vector<unsigned char>* raw = nullptr;  // the reading thread's chunk buffer
     std::vector<unsigned char> byteLine;
     std::vector<Pixel> pixelLine;
     std::vector<FPixel> floatLine;

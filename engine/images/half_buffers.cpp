@@ -79,8 +79,8 @@ half* AdoptHalfBlock(void* block, int owned, int rowStride, int height, unsigned
     return static_cast<half*>(AllocPixelBlock(HalfSpare(), size_t(2) * size_t(rowStride) * size_t(height)));
 }
 
-void ReleaseHalfBlock(half* pixels, unsigned owns, unsigned char* table) {
-    if (owns && pixels) HalfSpare().Give(pixels);
+void ReleaseHalfBlock(half* pixels, unsigned owns, int rowStride, int height, unsigned char* table) {
+    if (owns && pixels) ReleasePixelBlock(HalfSpare(), pixels, size_t(2) * size_t(rowStride) * size_t(height));
     FreeOwnTable(table);
 }
 
@@ -121,7 +121,7 @@ GenericHalf::GenericHalf(int w, int h, float s, void* block, int owned)
     pixels = AdoptHalfBlock(block, owned, rowStride, height, &ownsPixels);
 }
 
-GenericHalf::~GenericHalf() { ReleaseHalfBlock(pixels, ownsPixels, byteTable); }
+GenericHalf::~GenericHalf() { ReleaseHalfBlock(pixels, ownsPixels, rowStride, height, byteTable); }
 
 void GenericHalf::SetScaling(float s) {
     scaling = s;
@@ -268,7 +268,7 @@ MonoHalf::MonoHalf(int w, int h, float s, void* block, int owned)
     pixels = AdoptHalfBlock(block, owned, rowStride, height, &ownsPixels);
 }
 
-MonoHalf::~MonoHalf() { ReleaseHalfBlock(pixels, ownsPixels, byteTable); }
+MonoHalf::~MonoHalf() { ReleaseHalfBlock(pixels, ownsPixels, rowStride, height, byteTable); }
 
 void MonoHalf::SetScaling(float s) {
     scaling = s;

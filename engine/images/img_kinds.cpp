@@ -134,7 +134,7 @@ ColourStore<T, BGR, BottomUp>::ColourStore(int w, int h, float s, void* block, i
 
 template <class T, bool BGR, bool BottomUp>
 ColourStore<T, BGR, BottomUp>::~ColourStore() {
-    if (pixels && ownsPixels) StoreSpare().Give(pixels);
+    if (pixels && ownsPixels) ReleasePixelBlock(StoreSpare(), pixels, size_t(rowStride) * height * sizeof(T));
 }
 
 template <class T, bool BGR, bool BottomUp>
@@ -334,7 +334,7 @@ MonoStore<T>::MonoStore(int w, int h, float s, void* block, int owned)
 
 template <class T>
 MonoStore<T>::~MonoStore() {
-    if (pixels && ownsPixels) StoreSpare().Give(pixels);
+    if (pixels && ownsPixels) ReleasePixelBlock(StoreSpare(), pixels, size_t(rowStride) * height * sizeof(T));
 }
 
 template <class T>

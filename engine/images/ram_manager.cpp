@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "engine/images/frame_queue.h"
+#include "engine/images/spare_block.h"
 #include "engine/images/img_buffer.h"
 #include "engine/platform/memhooks.h"
 
@@ -140,6 +141,8 @@ int RAManager::ReduceMemory() {
     // Dropping now would pull frames from under this thread's own half-done
     // queue operation.
     if (HeldByThisThread()) return 0;
+    // Recycled frame blocks are the cheapest memory to give back.
+    DropPixelPool();
     Lock();
     struggle += 1;
     int dropped = 0;

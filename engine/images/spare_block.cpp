@@ -1,6 +1,7 @@
 #include "engine/images/spare_block.h"
 
 #include <malloc.h>
+#include <sys/mman.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -48,9 +49,103 @@ SpareBlock& HalfSpare() {
     return *spare;
 }
 
+namespace {
+
+// Blocks from this size up are frames worth recycling; the pool keeps a few,
+// within a byte cap, so that what it holds outside the RAM budget stays small.
+constexpr size_t kPoolMinBytes = size_t(1) << 20;
+constexpr int kPoolBlocks = 8;
+constexpr size_t kPoolMaxBytes = size_t(128) << 20;
+constexpr size_t kHugePage = size_t(2) << 20;
+
+struct PixelPool {
+    MyCSLock lock;
+    void* blocks[kPoolBlocks] = {};
+    size_t sizes[kPoolBlocks] = {};
+    int count = 0;
+    size_t held = 0;
+};
+
+PixelPool& Pool() {
+    static PixelPool* pool = new PixelPool;  // lives to process end
+    return *pool;
+}
+
+void* PoolTake(size_t needed) {
+    PixelPool& p = Pool();
+    void* got = nullptr;
+    myAcquireLock(p.lock);
+    for (int i = p.count - 1; i >= 0; i--) {
+        if (p.sizes[i] != needed) continue;
+        got = p.blocks[i];
+        p.held -= needed;
+        p.count--;
+        p.blocks[i] = p.blocks[p.count];
+        p.sizes[i] = p.sizes[p.count];
+        break;
+    }
+    myReleaseLock(p.lock);
+    return got;
+}
+
+// False when the pool has no room: the caller frees the block.
+bool PoolGive(void* block, size_t bytes) {
+    PixelPool& p = Pool();
+    bool kept = false;
+    myAcquireLock(p.lock);
+    if (p.count < kPoolBlocks && p.held + bytes <= kPoolMaxBytes) {
+        p.blocks[p.count] = block;
+        p.sizes[p.count] = bytes;
+        p.count++;
+        p.held += bytes;
+        kept = true;
+    }
+    myReleaseLock(p.lock);
+    return kept;
+}
+
+// A fresh frame block on huge-page boundaries, the kernel asked to back it
+// with huge pages: filling a frame then faults a few times, not once per 4 KiB.
+void* NewFrameBlock(size_t needed) {
+    const size_t rounded = (needed + kHugePage - 1) & ~(kHugePage - 1);
+    void* b = nullptr;
+    if (posix_memalign(&b, kHugePage, rounded) != 0) return nullptr;
+    madvise(b, rounded, MADV_HUGEPAGE);  // advice only: without it the block still works
+    return b;
+}
+
+}  // namespace
+
 void* AllocPixelBlock(SpareBlock& spare, size_t needed) {
+    if (needed >= kPoolMinBytes) {
+        if (void* b = PoolTake(needed)) return b;
+        if (needed >= kHugePage) {
+            if (void* b = NewFrameBlock(needed)) return b;
+        }
+    }
     void* b = spare.Take(needed);
     return b ? b : std::malloc(needed ? needed : 1);
+}
+
+void ReleasePixelBlock(SpareBlock& spare, void* block, size_t bytes) {
+    if (!block) return;
+    if (bytes >= kPoolMinBytes) {
+        if (!PoolGive(block, bytes)) std::free(block);
+        return;
+    }
+    spare.Give(block);
+}
+
+void DropPixelPool() {
+    PixelPool& p = Pool();
+    void* dead[kPoolBlocks];
+    myAcquireLock(p.lock);
+    const int n = p.count;
+    for (int i = 0; i < n; i++) dead[i] = p.blocks[i];
+    p.count = 0;
+    p.held = 0;
+    myReleaseLock(p.lock);
+    for (int i = 0; i < n; i++) std::free(dead[i]);
 }
 
 void LogImageFallback(const char* kind, int w, int h) {

@@ -26,9 +26,19 @@ private:
 SpareBlock& StoreSpare();
 SpareBlock& HalfSpare();
 
-// A new pixel block of needed bytes: the spare when it fits exactly, else the
-// heap; null when out of memory.
+// A new pixel block of needed bytes: a recycled frame-sized block of exactly
+// that size, else the spare when it fits exactly, else the heap; null when out
+// of memory. Blocks from here go back through ReleasePixelBlock.
 void* AllocPixelBlock(SpareBlock& spare, size_t needed);
+
+// Takes back a block of bytes from AllocPixelBlock. Frame-sized blocks wait in
+// a small pool for the next frame of the same size (a sequence's frames all
+// are), so that streaming footage neither maps nor faults in fresh pages for
+// every frame; smaller ones become the spare.
+void ReleasePixelBlock(SpareBlock& spare, void* block, size_t bytes);
+
+// Frees the pooled frame blocks (memory pressure, tests and shutdown).
+void DropPixelPool();
 
 // Logs that a w x h image could not be allocated and an empty frame stands in.
 void LogImageFallback(const char* kind, int w, int h);

@@ -360,4 +360,36 @@ TEST(ImgFactories, SpareBlockTakenOnlyOnExactUsableSize) {
     StoreSpare().Drop();
 }
 
+// Frame-sized blocks go back to a pool and come out again for the next
+// buffer of exactly their size; other sizes get blocks of their own, pooled
+// blocks are never shared by two live buffers, and dropping the pool empties it.
+TEST(ImgFactories, FrameBlocksRecycledBySize) {
+    DropPixelPool();
+    constexpr int w = 1920, h = 1080;
+    ImgBuffer* a = MakeGenericImgBuffer(w, h, nullptr, 1);
+    ImgBuffer* b = MakeGenericImgBuffer(w, h, nullptr, 1);
+    void* blockA = a->GetDIBBits();
+    ASSERT_NE(blockA, nullptr);
+    EXPECT_NE(b->GetDIBBits(), blockA);
+    a->OptRelease();
+    ImgBuffer* other = MakeGenericImgBuffer(w, h + 1, nullptr, 1);
+    EXPECT_NE(other->GetDIBBits(), blockA);
+    ImgBuffer* again = MakeGenericImgBuffer(w, h, nullptr, 1);
+    EXPECT_EQ(again->GetDIBBits(), blockA);
+    // The whole block is the new buffer's to write.
+    std::vector<unsigned char> row(size_t(3) * w, 200);
+    for (int y = 0; y < h; y++) again->SetPix(0, y, w, row.data());
+    unsigned char px[3];
+    again->GetPix(w - 1, h - 1, 1, px);
+    EXPECT_EQ(px[2], 200);
+    again->OptRelease();
+    DropPixelPool();
+    ImgBuffer* fresh = MakeGenericImgBuffer(w, h, nullptr, 1);
+    EXPECT_NE(fresh->GetDIBBits(), nullptr);
+    fresh->OptRelease();
+    other->OptRelease();
+    b->OptRelease();
+    DropPixelPool();
+}
+
 }  // namespace

@@ -564,7 +564,14 @@ TEST_F(ShotCacheTest, StridesBitmapsAndROIOfAProgressiveFrame) {
     EXPECT_EQ(viaShot->stride, 12);
     EXPECT_EQ(viaShot->srcWidth, 9);
     EXPECT_EQ(viaShot->srcHeight, 5);
-    EXPECT_EQ(std::memcmp(viaShot->pixels, direct->pixels, sizeof(Pixel) * direct->capacity), 0);
+    // Row by row over the window: the padding past each row is never written.
+    ASSERT_EQ(viaShot->height, direct->height);
+    ASSERT_EQ(viaShot->width, direct->width);
+    for (int y = 0; y < direct->height; y++)
+        EXPECT_EQ(std::memcmp(viaShot->pixels + viaShot->first + y * viaShot->stride,
+                              direct->pixels + direct->first + y * direct->stride, sizeof(Pixel) * direct->width),
+                  0)
+            << "row " << y;
     FreeSubImage(viaShot);
     FreeSubImage(direct);
 
