@@ -280,6 +280,15 @@ public:
     // The open camera views of this object (cam_view.cpp); their number.
     int CamViewList(Tab<CamView*>& out);
 
+    // ---- Background prefetch of the active shot (prefetch_demon.cpp) ----
+    // 1 starts the prefetch timer (timer 6 of the main window, 250 ms), 2
+    // stops it, 3 and 4 lower and raise the hold count, 5 answers 1 while
+    // nothing holds prefetching; anything else answers 0.
+    int PrefetchCmd(int command);
+    // One pass of the timer: asks the active shot's pipeline for the frames
+    // about to be shown.
+    void PrefetchDemon();
+
     // ---- The single selected element (thing.cpp) ----
     // Handles are the caller's to delete.
     Thing* SelectedThing();
@@ -355,6 +364,10 @@ public:
     HANDLE event = nullptr;  // auto-reset
     Transform viewTransform{1.0};
     double playRate = 0.001;  // "pbrate"; negative plays backward
+    // The interactive player: non-zero while it runs, 2 asks it to stop.
+    int32_t playState = 0;
+    // Raised while something must not be disturbed by prefetching.
+    int32_t prefetchHold = 0;
     double playScale = 1.0;
     int32_t viewFlags = 0;   // "view_flags"
     int32_t taffyFlags = 0;  // "taffy_flags"

@@ -26,6 +26,7 @@
 #include "engine/images/ram_manager.h"
 #include "engine/images/still_images.h"
 #include "engine/images/sub_images.h"
+#include "engine/images/tests/shot_sequence.h"
 #include "engine/platform/files.h"
 #include "engine/platform/loggia.h"
 #include "engine/platform/parallel_server.h"
@@ -36,8 +37,14 @@
 #include "testsupport/testsupport.h"
 #include "testsupport/tracker_fixtures.h"
 
+using corvex::test::Blue;
+using corvex::test::FrameName;
+using corvex::test::Green;
+using corvex::test::PoolOf;
+using corvex::test::Red;
 using corvex::test::TempDir;
 using corvex::test::WriteFile;
+using corvex::test::WriteFrame;
 
 namespace {
 
@@ -45,51 +52,11 @@ constexpr int kW = 64, kH = 48, kFrames = 200;
 constexpr int kPrefReadsInFlight = 434;
 constexpr int kPrefFramesInFlight = 435;
 
-// Blue, green, red of pixel (x, y) of frame f in the test sequences.
-unsigned char Blue(int f, int, int) { return static_cast<unsigned char>(f); }
-unsigned char Green(int, int, int y) { return static_cast<unsigned char>(y * 5); }
-unsigned char Red(int f, int x, int) { return static_cast<unsigned char>(x * 3 + (f >> 8)); }
-
-void WriteFrame(const std::string& path, int f, int w, int h, int salt = 0) {
-    ImgBuffer* img = MakeGenericImgBuffer(w, h, nullptr, 1);
-    std::vector<unsigned char> row(size_t(3 * w));
-    for (int y = 0; y < h; y++) {
-        for (int x = 0; x < w; x++) {
-            row[size_t(3 * x)] = static_cast<unsigned char>(Blue(f, x, y) + salt);
-            row[size_t(3 * x + 1)] = Green(f, x, y);
-            row[size_t(3 * x + 2)] = Red(f, x, y);
-        }
-        img->SetPix(0, y, w, row.data());
-    }
-    ASSERT_EQ(WriteStillImage(path.c_str(), img, nullptr, 1.0), 1);
-    img->OptRelease();
-}
-
-std::string FrameName(const std::string& dir, int n) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "/seq.%04d.bmp", n);
-    return dir + buf;
-}
-
 std::vector<unsigned char> Bytes(ImgBuffer* b) {
     std::vector<unsigned char> out(size_t(3 * b->Wid() * b->Hei()));
     for (int y = 0; y < b->Hei(); y++) b->GetPix(0, y, b->Wid(), out.data() + size_t(3 * b->Wid() * y));
     return out;
 }
-
-// The engine's pool replaced by one of n threads for one scope, so that the
-// pipeline runs threaded.
-class PoolOf {
-public:
-    explicit PoolOf(int threads) : old_(task_server), pool_(threads) { task_server = &pool_; }
-    ~PoolOf() { task_server = old_; }
-    PoolOf(const PoolOf&) = delete;
-    PoolOf& operator=(const PoolOf&) = delete;
-
-private:
-    ParallelServer* old_;
-    ParallelServer pool_;
-};
 
 class RecordingLog : public Loggia {
 public:
