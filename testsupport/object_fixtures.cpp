@@ -163,4 +163,18 @@ void ObjectSceneTest::SaveAndReload() {
     ASSERT_EQ(app->Load(path.c_str()), 1) << load_error_message;
 }
 
+HexKey PathKey(double x, double y, double z, double a, double b, double c, int flag, int type) {
+    HexKey k;
+    std::memset(&k, 0, sizeof k);
+    k.v[0] = x;
+    k.v[1] = y;
+    k.v[2] = z;
+    k.v[3] = a;
+    k.v[4] = b;
+    k.v[5] = c;
+    k.flag = flag;
+    k.type = type;
+    return k;
+}
+
 }  // namespace corvex::test

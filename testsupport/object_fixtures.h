@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "engine/scene/object_paths.h"
 #include "testsupport/bare_scene.h"
 
 class CvxI;
@@ -25,6 +26,9 @@ int AddTestShot(CvxI& app, int frames);
 // of view pi/4 at frame 0) or a moving object parented to the shot's camera
 // (seed key at frame 0 at the origin). Returns its index.
 int AddTestObject(CvxI& app, int shot, bool camera, const char* name);
+
+// A path key of the given values, flag and type word, its padding zeroed.
+HexKey PathKey(double x, double y, double z, double a, double b, double c, int flag = kKeySet, int type = 0);
 
 // Fixture: a bare scene with one 100-frame shot and its camera "Camera01".
 class ObjectSceneTest : public BareSceneTest {

@@ -12,6 +12,7 @@
 #include "engine/phases/tests/phase_test_scene.h"
 #include "engine/phases/track_filter.h"
 #include "engine/scene/object_paths.h"
+#include "testsupport/object_fixtures.h"
 #include "testsupport/testsupport.h"
 
 namespace corvex::test {
@@ -129,20 +130,6 @@ TEST(TrackFilter, BlendsByStrengthAndKeepsAConstant) {
 
 // ---- Filters through a phase ----
 
-HexKey Key(double x, double y, double z, double a, double b, double c, int flag = kKeySet, int type = 0) {
-    HexKey k;
-    std::memset(&k, 0, sizeof k);
-    k.v[0] = x;
-    k.v[1] = y;
-    k.v[2] = z;
-    k.v[3] = a;
-    k.v[4] = b;
-    k.v[5] = c;
-    k.flag = flag;
-    k.type = type;
-    return k;
-}
-
 // A 40-frame shot at 24 fps whose camera and moving object have noisy solved
 // paths in the scene, and a plain phase over the scene.
 class PhaseFilterTest : public PhaseSceneTest {
@@ -158,11 +145,11 @@ protected:
             // Key types vary so the filters' bit handling shows.
             const int type = (f % 3 == 0 ? 0x20 : 0) | (f % 4 == 1 ? 0x1000 : 0);
             app->SetObjHex(cam, f,
-                           Key(0.1 * f + noise(Rng()), -10 + noise(Rng()), 3 + 0.02 * f + noise(Rng()),
+                           PathKey(0.1 * f + noise(Rng()), -10 + noise(Rng()), 3 + 0.02 * f + noise(Rng()),
                                0.3 + noise(Rng()), 0.01 * f, noise(Rng()), kKeySet, type),
                            kPathSolved);
             app->SetObjHex(moving, f,
-                           Key(2 + noise(Rng()), -5 + 0.05 * f + noise(Rng()), 1 + noise(Rng()), 0, 0, 0),
+                           PathKey(2 + noise(Rng()), -5 + 0.05 * f + noise(Rng()), 1 + noise(Rng()), 0, 0, 0),
                            kPathSolved);
         }
         app->SetObjFilterFrequency(cam, 0, 4);
@@ -307,7 +294,7 @@ TEST_F(PhaseFilterTest, FOVFilterUsesTheScenesRate) {
 TEST_F(PhaseFilterTest, AnEmptyRangeStillRefills) {
     app->SetObjFilterMode(cam, 0x1);
     auto ph = Get(p);
-    ph->SetObjHex(cam, 5, Key(0, 0, 0, 0, 0, 0, kKeyNoValue), kPathSolved);
+    ph->SetObjHex(cam, 5, PathKey(0, 0, 0, 0, 0, 0, kKeyNoValue), kPathSolved);
     ph->FilterPathTrack(cam, 12, 11);
     HexKey k;
     EXPECT_EQ(Get(p)->GetObjHex(cam, 5, k, kPathSolved), kKeyComputed);
@@ -389,10 +376,10 @@ TEST_F(SplineFillTest, StoredPathKeysAreJoinedBySplines) {
     if (!PythonHas({"scipy"})) GTEST_SKIP() << "scipy missing";
     const int kf[] = {0, 10, 20, 30};
     const HexKey keys[] = {
-        Key(0, -10, 3, 0.1, 0.2, 0.0),
-        Key(2, -9, 4, 0.3, 0.1, 0.05, kKeySet, 0x2),    // y ends a segment here
-        Key(3, -11, 2, 0.2, 0.4, 0.1, kKeySet, 0x400),  // z not keyed here
-        Key(1, -10, 5, 0.0, 0.3, 0.0),
+        PathKey(0, -10, 3, 0.1, 0.2, 0.0),
+        PathKey(2, -9, 4, 0.3, 0.1, 0.05, kKeySet, 0x2),    // y ends a segment here
+        PathKey(3, -11, 2, 0.2, 0.4, 0.1, kKeySet, 0x400),  // z not keyed here
+        PathKey(1, -10, 5, 0.0, 0.3, 0.0),
     };
     auto ph = Get(p);
     for (int i = 0; i < 4; i++) ph->SetObjHex(cam, kf[i], keys[i], kPathSolved);
@@ -437,12 +424,12 @@ TEST_F(SplineFillTest, StoredPathKeysAreJoinedBySplines) {
 }
 
 TEST_F(SplineFillTest, PathFillLeavesAPhaseWithoutAStoredPathAlone) {
-    app->SetObjHex(cam, 0, Key(1, 2, 3, 0, 0, 0), kPathSolved);
-    app->SetObjHex(cam, 9, Key(4, 2, 3, 0, 0, 0), kPathSolved);
+    app->SetObjHex(cam, 0, PathKey(1, 2, 3, 0, 0, 0), kPathSolved);
+    app->SetObjHex(cam, 9, PathKey(4, 2, 3, 0, 0, 0), kPathSolved);
     Get(p)->CalcPathSpline(cam, 0, 1);
     EXPECT_EQ(app->GetSafeType(kClassPhase, p, kColPath, cam), 0);
     // A phase keeps no seed path to fill.
-    Get(p)->SetObjHex(cam, 3, Key(0, 0, 0, 0, 0, 0, kKeyNoValue), kPathSolved);
+    Get(p)->SetObjHex(cam, 3, PathKey(0, 0, 0, 0, 0, 0, kKeyNoValue), kPathSolved);
     Get(p)->CalcPathSpline(cam, 1, 1);
     HexKey k;
     EXPECT_EQ(Get(p)->GetObjHex(cam, 3, k, kPathSolved), kKeyNoValue);

@@ -13,25 +13,12 @@
 #include "engine/phases/track_filter.h"
 #include "engine/scene/object_access.h"
 #include "engine/scenedb/cvxi.h"
+#include "testsupport/object_fixtures.h"
 #include "testsupport/testsupport.h"
 #include "testsupport/tracker_fixtures.h"
 
 namespace corvex::test {
 namespace {
-
-HexKey Key(double x, double y, double z, double a, double b, double c, int flag = kKeySet, int type = 0) {
-    HexKey k;
-    std::memset(&k, 0, sizeof k);
-    k.v[0] = x;
-    k.v[1] = y;
-    k.v[2] = z;
-    k.v[3] = a;
-    k.v[4] = b;
-    k.v[5] = c;
-    k.flag = flag;
-    k.type = type;
-    return k;
-}
 
 // Everything the filters may write, read raw, for exact comparison.
 struct Snapshot {
@@ -67,15 +54,15 @@ protected:
             // camera has no value, so the held value and the re-spline show.
             const int type = (f % 3 == 0 ? 0x20 : 0) | (f % 4 == 1 ? 0x1000 : 0);
             app->SetObjHex(cam, f,
-                           Key(0.1 * f + noise(Rng()), -10 + noise(Rng()), 3 + 0.02 * f + noise(Rng()),
+                           PathKey(0.1 * f + noise(Rng()), -10 + noise(Rng()), 3 + 0.02 * f + noise(Rng()),
                                0.3 + noise(Rng()), 0.01 * f, noise(Rng()), f == 17 ? kKeyNoValue : kKeySet,
                                type),
                            kPathSolved);
-            app->SetObjHex(cam, f, Key(0.1 * f, -9, 3, 0.3, 0, 0), kPathSeed);
+            app->SetObjHex(cam, f, PathKey(0.1 * f, -9, 3, 0.3, 0, 0), kPathSeed);
             app->SetObjHex(moving, f,
-                           Key(2 + noise(Rng()), -5 + 0.05 * f + noise(Rng()), 1 + noise(Rng()), 0, 0, 0),
+                           PathKey(2 + noise(Rng()), -5 + 0.05 * f + noise(Rng()), 1 + noise(Rng()), 0, 0, 0),
                            kPathSolved);
-            app->SetObjHex(moving, f, Key(2, -5 + 0.05 * f, 1, 0, 0, 0), kPathSeed);
+            app->SetObjHex(moving, f, PathKey(2, -5 + 0.05 * f, 1, 0, 0, 0), kPathSeed);
             app->SetObjSolveFOV(cam, f, 0.8 + 0.2 * noise(Rng()), kKeySet);
             app->SetObjSeedFOV(cam, f, 0.7, kKeySet);
         }
@@ -202,7 +189,7 @@ TEST_F(ObjectFilterTest, SeedFlagWritesTheSeedPathOnly) {
         if (!c.solved) {
             app->DeleteObjHistory(cam);
             // A gap in the seed, which the re-spline fills.
-            app->SetObjHex(cam, 17, Key(0, 0, 0, 0, 0, 0, kKeyNoValue), kPathSeed);
+            app->SetObjHex(cam, 17, PathKey(0, 0, 0, 0, 0, 0, kKeyNoValue), kPathSeed);
         }
         app->SetObjFilterMode(cam, 0x3F);
         const auto solved = Path(cam, kPathSolved);

@@ -23,6 +23,24 @@ void Put(double* d, const Matrix& m) {
 
 double Axis(const Vector& v, int k) { return k == 0 ? v.x : (k == 1 ? v.y : v.z); }
 
+// The residuals of one element whose ends are already aligned: its distance
+// for a distance lock (lockBits -2), else each locked axis.
+void AddLockResiduals(const PALElem& e, const Vector& P, const Vector& Q, double invScale, double& sum,
+                      double& n) {
+    if (e.lockBits == -2) {
+        const double r = (Length(P - Q) - e.dist) * invScale;
+        sum += r * r;
+        n++;
+        return;
+    }
+    for (int k = 0; k < 3; k++) {
+        if (!(e.lockBits & (1 << k))) continue;
+        const double r = (Axis(P, k) - Axis(Q, k)) * invScale;
+        sum += r * r;
+        n++;
+    }
+}
+
 // The polarity bits on one coordinate: the low bit asks for non-negative,
 // the high one (used only without the low) for non-positive.
 bool PolarityHolds(int bits, const Vector& v) {
@@ -281,18 +299,7 @@ double PALGroup::Eval(const Transform& R, Vector offset, double scale) const {
         }
         const Vector P = Aligned(e.p, e.isFar, R, offset, scale);
         const Vector Q = e.twoPoint ? Aligned(e.q, e.isFar, R, offset, scale) : Vec(e.q);
-        if (e.lockBits == -2) {
-            const double r = (Length(P - Q) - e.dist) * invScale;
-            sum += r * r;
-            n++;
-            continue;
-        }
-        for (int k = 0; k < 3; k++) {
-            if (!(e.lockBits & (1 << k))) continue;
-            const double r = (Axis(P, k) - Axis(Q, k)) * invScale;
-            sum += r * r;
-            n++;
-        }
+        AddLockResiduals(e, P, Q, invScale, sum, n);
     }
     n += OrientResiduals(R, sum);
     return n > 0 ? std::sqrt(sum / n) : 0;
@@ -304,18 +311,7 @@ double PALGroup::EvalTrip(const Transform& R) const {
         if (e.isRow) continue;
         const Vector P = MapNoTrans(Vec(e.p), R);
         const Vector Q = e.twoPoint ? MapNoTrans(Vec(e.q), R) : Vec(e.q);
-        if (e.lockBits == -2) {
-            const double r = (Length(P - Q) - e.dist) * invScale;
-            sum += r * r;
-            n++;
-            continue;
-        }
-        for (int k = 0; k < 3; k++) {
-            if (!(e.lockBits & (1 << k))) continue;
-            const double r = (Axis(P, k) - Axis(Q, k)) * invScale;
-            sum += r * r;
-            n++;
-        }
+        AddLockResiduals(e, P, Q, invScale, sum, n);
     }
     n += OrientResiduals(R, sum);
     return n > 0 ? std::sqrt(sum / n) : 0;

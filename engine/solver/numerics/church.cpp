@@ -10,6 +10,7 @@
 #include "engine/lens/solver_lens_engine.h"
 #include "engine/platform/parallel_server.h"
 #include "engine/solver/driver/crank.h"
+#include "engine/solver/numerics/lens_refresh.h"
 
 namespace {
 
@@ -67,14 +68,9 @@ void Church::GetPnts(int obj, int frame) {
     aspect = L->aspect;
     invAspect = 1 / aspect;
     const double f = solveFov ? 1.0 : L->sclrat[frame] * L->gscl;
-    SolverLensEngine eng(aspect);
-    if (L->advLensType == 1) {
-        eng.Build(L->model, aspect);
-    } else {
-        eng.SetAspect(aspect);
-        L->GetAdvLensModel(frame, eng.model);
-        eng.MUpdated();
-    }
+    LensRefresh lens(L);
+    lens.At(frame);
+    SolverLensEngine& eng = lens.eng;
     for (PtTrace* t : o->pt) {
         if (!t->valid || t->isFar || frame >= static_cast<int>(t->samples.size())) continue;
         const PtSample& s = t->samples[frame];

@@ -4,6 +4,7 @@
 
 #include "engine/lens/solver_lens_engine.h"
 #include "engine/solver/driver/crank.h"
+#include "engine/solver/numerics/lens_refresh.h"
 
 namespace {
 
@@ -37,14 +38,9 @@ TripodEstimate::TripodEstimate(Crank* c, int o, int f, int find) : crank(c), obj
     dirs.Reserve(ot->np);
     imgPts.Reserve(ot->np);
     weights.Reserve(ot->np);
-    SolverLensEngine eng(aspect);
-    if (L->advLensType == 1) {
-        eng.Build(L->model, aspect);
-    } else {
-        eng.SetAspect(aspect);
-        L->GetAdvLensModel(frame, eng.model);
-        eng.MUpdated();
-    }
+    LensRefresh lens(L);
+    lens.At(frame);
+    SolverLensEngine& eng = lens.eng;
     for (PtTrace* t : ot->pt) {
         if (!t->valid || !t->isFar || frame >= static_cast<int>(t->samples.size())) continue;
         const PtSample& s = t->samples[frame];

@@ -18,6 +18,7 @@
 #include "engine/prefs/prefs.h"
 #include "engine/scenedb/cvxi.h"
 #include "engine/solver/driver/crank.h"
+#include "engine/solver/numerics/tests/numerics_fixtures.h"
 #include "testsupport/synthetic_shot.h"
 #include "testsupport/tracker_fixtures.h"
 
@@ -30,19 +31,7 @@ constexpr int kAttrMaxFrames = 129;
 constexpr int kAttrFirstPathFuzz = 131;
 constexpr int kPrefFirstFrameIs1 = 16;
 
-// Points the engine's pool at `threads` workers (none for 0) while it lives.
-class PoolScope {
-public:
-    explicit PoolScope(int threads) : saved_(task_server) {
-        if (threads > 0) pool_ = std::make_unique<ParallelServer>(threads);
-        task_server = pool_.get();
-    }
-    ~PoolScope() { task_server = saved_; }
-
-private:
-    ParallelServer* saved_;
-    std::unique_ptr<ParallelServer> pool_;
-};
+using numerics_test::PoolScope;
 
 // An orbit about a cloud small against its distance (the single-frame pose
 // needs the camera well away from the points), every point seen on every

@@ -3,6 +3,7 @@
 #include "engine/phases/regular_phases.h"
 #include "engine/scene/key_accessor.h"
 #include "engine/scenedb/cvxi.h"
+#include "engine/solver/driver/obj_trace.h"
 #include "engine/trackers/tracker_record.h"
 #include "testsupport/tracker_fixtures.h"
 
@@ -23,6 +24,15 @@ std::vector<int> Span(int first, int last) {
     std::vector<int> v;
     for (int f = first; f <= last; f++) v.push_back(f);
     return v;
+}
+
+void PoseAllAtOrigin(ObjTrace* o) {
+    for (int f = 0; f < o->nframe; f++) {
+        o->SetCamValid(f, 1);
+        o->Rc[f].Identity();
+        o->Pc[f].Zero();
+    }
+    for (PtTrace* t : o->pt) t->valid = 1;
 }
 
 void ModelTest::SetUp() {

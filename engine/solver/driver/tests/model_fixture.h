@@ -18,6 +18,8 @@ TkInt AddTrack(CvxI& app, Pint o, const std::vector<int>& frames, double x = 0.1
                double weight = 1);
 // The frames first .. last.
 std::vector<int> Span(int first, int last);
+// Every frame of o valid and posed at the origin, every tracker valid.
+void PoseAllAtOrigin(ObjTrace* o);
 
 class ModelTest : public BareSceneTest {
 protected:

@@ -229,12 +229,7 @@ protected:
         }
         Crank& c = Build();
         o = c.object[cam];
-        for (int f = 0; f < o->nframe; f++) {
-            o->SetCamValid(f, 1);
-            o->Rc[f].Identity();
-            o->Pc[f].Zero();
-        }
-        for (PtTrace* t : o->pt) t->valid = 1;
+        PoseAllAtOrigin(o);
         app->messageCallback = [this](const char* t) { messages.push_back(t); };
         return c;
     }

@@ -46,15 +46,7 @@ protected:
         panned = false;
         PoseTest::Build(o);
         Forget();
-        messages.clear();
-        app->messageCallback = [this](const char* t) { messages.push_back(t); };
-        RString n;
-        phase->GetObjName(camObj, n);
-        name = static_cast<const char*>(n);
-    }
-    void TearDown() override {
-        if (app) app->messageCallback = nullptr;
-        PoseTest::TearDown();
+        CollectMessages();
     }
     // A fresh solve model over the same scene.
     void Rebuild() {
@@ -171,8 +163,6 @@ protected:
         }
     }
 
-    std::vector<std::string> messages;
-    std::string name;
     bool panned = false;
 };
 

@@ -49,9 +49,18 @@ void PoseTest::TrueObjectPose(int i, Matrix& R, Matrix& T) const {
 }
 
 void PoseTest::TearDown() {
+    if (app) app->messageCallback = nullptr;
     crank.reset();
     phase.reset();
     FreshSceneTest::TearDown();
+}
+
+void PoseTest::CollectMessages() {
+    messages.clear();
+    app->messageCallback = [this](const char* t) { messages.push_back(t); };
+    RString n;
+    phase->GetObjName(camObj, n);
+    name = static_cast<const char*>(n);
 }
 
 void PoseTest::Build(const ShotKitOptions& o) {

@@ -5,6 +5,8 @@
 
 #include <map>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "engine/phases/phase.h"
 #include "engine/solver/driver/crank.h"
@@ -42,12 +44,17 @@ protected:
     void TrueObjectPose(int i, Matrix& R, Matrix& T) const;
     // Distance from the true camera centre at frame i to the scene centre.
     double SceneDistance(int i) const;
+    // From now until tear-down the solver's lines go to messages; name is
+    // the camera's name as they give it.
+    void CollectMessages();
 
     ShotTruth truth;
     std::unique_ptr<Phase> phase;
     std::unique_ptr<Crank> crank;
     std::map<TkInt, size_t> byTracker;
     int camObj = 0;
+    std::vector<std::string> messages;
+    std::string name;
 };
 
 // Orbit40 with one moving object of 40 points.

@@ -77,15 +77,7 @@ protected:
         crank.reset();
         phase.reset(NewPassThru(app));
         crank = std::make_unique<Crank>(phase.get(), &app->solveCancel);
-        messages.clear();
-        app->messageCallback = [this](const char* t) { messages.push_back(t); };
-        RString n;
-        phase->GetObjName(camObj, n);
-        name = static_cast<const char*>(n);
-    }
-    void TearDown() override {
-        if (app) app->messageCallback = nullptr;
-        PoseTest::TearDown();
+        CollectMessages();
     }
     void Frames(int start, int end) {
         app->SetSolverStartAuto(camObj, 0);
@@ -143,8 +135,6 @@ protected:
         return at;
     }
 
-    std::vector<std::string> messages;
-    std::string name;
 };
 
 TEST_F(TripodTest, MakeAllFarMarksEveryTrackerOnceAndTellsTheScene) {
