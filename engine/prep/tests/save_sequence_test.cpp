@@ -4,7 +4,7 @@
 // name without a writer fails with a message; an unreadable frame costs the
 // inline save the rest and the pooled save only itself; cancelling writes
 // nothing; an interlaced shot names every second frame; the render settings
-// are parsed into the output specification.
+// are parsed into the output settings.
 #include "engine/prep/save_sequence.h"
 
 #include <gtest/gtest.h>
@@ -181,9 +181,9 @@ TEST_F(SaveSequenceTest, CancelledSaveWritesNothing) {
 }
 
 // The matte pictures need the roto and key subsystems: the save fails with a
-// message instead of writing blank mattes, and the specification it changed
+// message instead of writing blank mattes, and the output settings it changed
 // while writing reads as before.
-TEST_F(SaveSequenceTest, AlphaOnlySaveFailsAndKeepsTheSpecification) {
+TEST_F(SaveSequenceTest, AlphaOnlySaveFailsAndKeepsTheOutputSettings) {
     for (int key : {0, 1}) {
         app->SetShotScreenEnable(shot, key);
         OutputMovieSpec spec = Spec("matte_0001.bmp");
@@ -220,7 +220,7 @@ TEST_F(SaveSequenceTest, InterlacedShotNamesEverySecondFrame) {
     delete writer;
 }
 
-TEST_F(SaveSequenceTest, OutputSpecificationFromTheShot) {
+TEST_F(SaveSequenceTest, OutputSettingsFromTheShot) {
     struct Case {
         const char* settings;
         const char* compression;
