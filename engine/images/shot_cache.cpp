@@ -382,6 +382,15 @@ private:
     int w, flags;
 };
 
+// The window asked for, or the whole frame when none is given.
+RecT WindowOf(const RecT* rect, int W, int H) {
+    if (rect) return *rect;
+    RecT r;
+    r.right = W;
+    r.bottom = H;
+    return r;
+}
+
 // Header and block of a failed bitmap: the caller's block goes back to it.
 void NoBitmap(BITMAPINFOHEADER& header, void** bits, void* reuse) {
     std::memset(&header, 0, sizeof header);
@@ -394,13 +403,7 @@ SubImage* ShotCache::GetSubImage(int frame, const RecT* rect) {
     ImgBuffer* img = BorrowImage(frame, 0);
     if (!img) return nullptr;
     const int W = img->Wid(), H = img->Hei();
-    RecT r;
-    if (rect) {
-        r = *rect;
-    } else {
-        r.right = W;
-        r.bottom = H;
-    }
+    const RecT r = WindowOf(rect, W, H);
     const int w = r.right > r.left ? r.right - r.left : 0;
     const int h = r.bottom > r.top ? r.bottom - r.top : 0;
     SubImage* out = new (std::nothrow) SubImage;
@@ -515,13 +518,7 @@ LowImage* ShotCache::GetLowImage(int frame, const RecT* rect, LowImage* given) {
     ImgBuffer* img = BorrowImage(frame, 0);
     if (!img) return nullptr;
     const int W = img->Wid(), H = img->Hei();
-    RecT r;
-    if (rect) {
-        r = *rect;
-    } else {
-        r.right = W;
-        r.bottom = H;
-    }
+    const RecT r = WindowOf(rect, W, H);
     const int w = r.right > r.left ? r.right - r.left : 0;
     const int h = r.bottom > r.top ? r.bottom - r.top : 0;
     LowImage* out = given;

@@ -20,6 +20,24 @@ TkInt AddTrack(CvxI& app, Pint o, const std::vector<int>& frames, double x, doub
     return t;
 }
 
+bool Has(const std::vector<std::string>& lines, const std::string& s) {
+    for (const std::string& l : lines)
+        if (l == s) return true;
+    return false;
+}
+
+bool HasPrefix(const std::vector<std::string>& lines, const std::string& p) {
+    for (const std::string& l : lines)
+        if (l.compare(0, p.size(), p) == 0) return true;
+    return false;
+}
+
+std::string Joined(const std::vector<std::string>& lines) {
+    std::string s;
+    for (const std::string& l : lines) s += l + "\n";
+    return s;
+}
+
 std::vector<int> Span(int first, int last) {
     std::vector<int> v;
     for (int f = first; f <= last; f++) v.push_back(f);

@@ -18,6 +18,12 @@ TkInt AddTrack(CvxI& app, Pint o, const std::vector<int>& frames, double x = 0.1
                double weight = 1);
 // The frames first .. last.
 std::vector<int> Span(int first, int last);
+
+// Solver log lines collected by a test: one equal to s, one starting with p,
+// and all of them as one text for failure messages.
+bool Has(const std::vector<std::string>& lines, const std::string& s);
+bool HasPrefix(const std::vector<std::string>& lines, const std::string& p);
+std::string Joined(const std::vector<std::string>& lines);
 // Every frame of o valid and posed at the origin, every tracker valid.
 void PoseAllAtOrigin(ObjTrace* o);
 

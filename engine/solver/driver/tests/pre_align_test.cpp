@@ -237,21 +237,6 @@ protected:
         if (app) app->messageCallback = nullptr;
         ModelTest::TearDown();
     }
-    bool Said(const std::string& text) const {
-        for (const std::string& m : messages)
-            if (m == text) return true;
-        return false;
-    }
-    bool SaidPrefix(const std::string& text) const {
-        for (const std::string& m : messages)
-            if (m.compare(0, text.size(), text) == 0) return true;
-        return false;
-    }
-    std::string Log() const {
-        std::string s;
-        for (const std::string& m : messages) s += m + "\n";
-        return s;
-    }
     // Puts the started solution where the world W = x R P + t would put it:
     // tracker i at the inverse image of world[i], camera centres likewise,
     // camera rotations turned by the inverse of R.
@@ -431,14 +416,14 @@ TEST_F(PreAlignTest, MovesTheStartOntoTheLockedTrackers) {
         World(6);
         Crank& c = Make(6, k.locks, world);
         Start(world, centres, Rot(0.5, -0.6, 2.4), 0.37, Vector(-30, 12, 8));
-        ASSERT_EQ(c.PreAlign(cam, 0), 1) << Log();
-        EXPECT_LT(WorstTracker(), 1e-6 * 100) << Log();
+        ASSERT_EQ(c.PreAlign(cam, 0), 1) << Joined(messages);
+        EXPECT_LT(WorstTracker(), 1e-6 * 100) << Joined(messages);
         EXPECT_LT(WorstCentre(), 1e-6 * 100);
         for (int f = 0; f < o->nframe; f++)
             for (int i = 0; i < 9; i++) EXPECT_NEAR(o->Rc[f].data[i], trueRc.data[i], 1e-6);
         EXPECT_LT(c.prealign_fom, 1e-6);
-        EXPECT_TRUE(SaidPrefix("Cam: Pre-alignment error ")) << Log();
-        EXPECT_FALSE(SaidPrefix("Cam: Please set up")) << Log();
+        EXPECT_TRUE(HasPrefix(messages, "Cam: Pre-alignment error ")) << Joined(messages);
+        EXPECT_FALSE(HasPrefix(messages, "Cam: Please set up")) << Joined(messages);
     }
 }
 
@@ -451,14 +436,14 @@ TEST_F(PreAlignTest, OpenOrientationKeepsTheStartedOrientation) {
     Start(world, centres, R, 1.0, Vector(3, 4, 5));
     Matrix before = o->Rc[0];
     const Vector gap = V3(o->pt[1]->pos) - V3(o->pt[0]->pos);
-    ASSERT_EQ(c.PreAlign(cam, 0), 1) << Log();
+    ASSERT_EQ(c.PreAlign(cam, 0), 1) << Joined(messages);
     EXPECT_LT(Dist(V3(o->pt[0]->pos), world[0]), 1e-6);
     EXPECT_LT(Dist(V3(o->pt[1]->pos) - V3(o->pt[0]->pos), gap), 1e-6);
     for (int i = 0; i < 9; i++) EXPECT_NEAR(o->Rc[0].data[i], before.data[i], 1e-9);
-    EXPECT_TRUE(Said("Cam: Please set up orientation constraints. Camera orientation used temporarily."))
-        << Log();
-    EXPECT_TRUE(Said("Cam: Please set up a size (scale) constraint. Using a semi-arbitrary size.")) << Log();
-    EXPECT_FALSE(Said("Cam: Please set up position (origin) constraints. Camera position used temporarily."));
+    EXPECT_TRUE(Has(messages, "Cam: Please set up orientation constraints. Camera orientation used temporarily."))
+        << Joined(messages);
+    EXPECT_TRUE(Has(messages, "Cam: Please set up a size (scale) constraint. Using a semi-arbitrary size.")) << Joined(messages);
+    EXPECT_FALSE(Has(messages, "Cam: Please set up position (origin) constraints. Camera position used temporarily."));
 }
 
 // Nothing fixed by the user: the object is not moved, except that a world
@@ -470,9 +455,9 @@ TEST_F(PreAlignTest, UnconstrainedObjectOnlyHasItsScaleCorrected) {
     ASSERT_EQ(c.PreAlign(cam, 0), 1);
     EXPECT_LT(WorstTracker(), 1e-12);
     EXPECT_EQ(c.prealign_fom, 0);
-    EXPECT_TRUE(Said("Cam: Please set up position (origin) constraints. Camera position used temporarily."))
-        << Log();
-    EXPECT_FALSE(SaidPrefix("Cam: Pre-alignment error")) << Log();
+    EXPECT_TRUE(Has(messages, "Cam: Please set up position (origin) constraints. Camera position used temporarily."))
+        << Joined(messages);
+    EXPECT_FALSE(HasPrefix(messages, "Cam: Pre-alignment error")) << Joined(messages);
 
     o->wld_scale = 1.05 * o->original_wld_scale;
     ASSERT_EQ(c.PreAlign(cam, 0), 1);
@@ -495,7 +480,7 @@ TEST_F(PreAlignTest, ConflictingPolarityFailsAndLeavesTheObject) {
     o->pt[3]->polar = 0x10;  // x must not be positive, yet its lock has x = 5
     const Vector before = V3(o->pt[2]->pos);
     EXPECT_EQ(c.PreAlign(cam, 0), 0);
-    EXPECT_TRUE(Said("Cam: *** Alignment failed, polarity hints probably conflict!")) << Log();
+    EXPECT_TRUE(Has(messages, "Cam: *** Alignment failed, polarity hints probably conflict!")) << Joined(messages);
     EXPECT_EQ(V3(o->pt[2]->pos), before);
 }
 
@@ -527,9 +512,9 @@ TEST_F(PreAlignTest, SearchIsTheSameOnAnyThreadCount) {
         Start(world, centres, Rot(0.3, 0.2, -0.2), 1, Vector(0, 0, 0));
         const int r = c.PreAlign(cam, 0);
         task_server = saved;
-        ASSERT_EQ(r, 1) << Log();
+        ASSERT_EQ(r, 1) << Joined(messages);
         for (PtTrace* t : o->pt) moved[run].push_back(V3(t->pos));
-        EXPECT_LT(WorstTracker(), 1e-5) << Log();  // a fitted optimum, not a closed form
+        EXPECT_LT(WorstTracker(), 1e-5) << Joined(messages);  // a fitted optimum, not a closed form
     }
     for (size_t i = 0; i < moved[0].size(); i++) EXPECT_EQ(moved[0][i], moved[1][i]) << i;
 }
@@ -546,11 +531,6 @@ protected:
     void TearDown() override {
         if (app) app->messageCallback = nullptr;
         corvex::test::FreshSceneTest::TearDown();
-    }
-    std::string Log() const {
-        std::string s;
-        for (const std::string& l : lines) s += l + "\n";
-        return s;
     }
     ShotTruth truth;
     std::vector<std::string> lines;
@@ -585,12 +565,12 @@ TEST_F(ConstrainedSolveTest, LockedTrackersPutTheOrbitInTheTrueCoordinates) {
     const int r = app->SolveScene();
     app->messageCallback = nullptr;
     task_server = saved;
-    ASSERT_EQ(r, 1) << Log();
+    ASSERT_EQ(r, 1) << corvex::test::Joined(lines);
 
     bool aligned = false;
     for (const std::string& l : lines)
         aligned = aligned || l.find("Pre-alignment error") != std::string::npos;
-    EXPECT_TRUE(aligned) << Log();
+    EXPECT_TRUE(aligned) << corvex::test::Joined(lines);
 
     SolveCheck c;
     ASSERT_EQ(CheckCameraSolve(*app, truth, 0, c), 1);

@@ -27,16 +27,6 @@ namespace {
 
 constexpr int kPrefSelectAfterSolve = 379;
 
-bool Has(const std::vector<std::string>& lines, const std::string& s) {
-    return std::find(lines.begin(), lines.end(), s) != lines.end();
-}
-
-bool HasPrefix(const std::vector<std::string>& lines, const std::string& p) {
-    for (const auto& l : lines)
-        if (l.compare(0, p.size(), p) == 0) return true;
-    return false;
-}
-
 // Cam with Obj (shot 0), Cam2 with Obj2 (shot 1), four trackers each; the
 // solver modes are set in the scene before the model is built.
 class DriverTest : public TwoShotModelTest {

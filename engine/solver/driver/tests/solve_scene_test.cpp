@@ -17,12 +17,17 @@
 #include "engine/prefs/prefs.h"
 #include "engine/scene/object_solver.h"
 #include "engine/scenedb/cvxi.h"
+#include "engine/solver/driver/tests/model_fixture.h"
 #include "testsupport/solve_check.h"
 #include "testsupport/synthetic_shot.h"
 #include "testsupport/tracker_fixtures.h"
 
 namespace corvex::shotkit {
 namespace {
+
+using corvex::test::Has;
+using corvex::test::HasPrefix;
+using corvex::test::Joined;
 
 class SolveSceneTest : public corvex::test::FreshSceneTest {
 protected:
@@ -48,22 +53,6 @@ protected:
         app->messageCallback = nullptr;
         return r;
     }
-    bool Logged(const std::string& text) const {
-        for (const std::string& l : lines)
-            if (l == text) return true;
-        return false;
-    }
-    bool LoggedPrefix(const std::string& text) const {
-        for (const std::string& l : lines)
-            if (l.compare(0, text.size(), text) == 0) return true;
-        return false;
-    }
-    std::string Log() const {
-        std::string s;
-        for (const std::string& l : lines) s += l + "\n";
-        return s;
-    }
-
     // The RMS distance in pixels of the stored positions of a camera's world
     // trackers from their exact projections: the error of the true solution.
     double NoiseFloor(int camera) const {
@@ -100,10 +89,10 @@ ShotKitOptions Orbit(double noise) { return OrbitShot(200, 80, noise); }
 
 TEST_F(SolveSceneTest, OrbitWithoutNoiseLandsOnTheTruth) {
     Build(Orbit(0));
-    ASSERT_EQ(Solve(), 1) << Log();
-    EXPECT_TRUE(Logged("Done solving.")) << Log();
-    EXPECT_TRUE(LoggedPrefix("Finished solving, ")) << Log();
-    EXPECT_TRUE(Logged("Solved the scene.")) << Log();
+    ASSERT_EQ(Solve(), 1) << Joined(lines);
+    EXPECT_TRUE(Has(lines, "Done solving.")) << Joined(lines);
+    EXPECT_TRUE(HasPrefix(lines, "Finished solving, ")) << Joined(lines);
+    EXPECT_TRUE(Has(lines, "Solved the scene.")) << Joined(lines);
     SolveCheck c;
     ASSERT_EQ(CheckCameraSolve(*app, truth, 0, c), 1);
     Print("orbit", c);
@@ -120,7 +109,7 @@ TEST_F(SolveSceneTest, OrbitWithoutNoiseLandsOnTheTruth) {
 // than the truth itself and not much better (what the fit can absorb).
 TEST_F(SolveSceneTest, NoisyOrbitEndsAtTheNoiseFloor) {
     Build(Orbit(0.5));
-    ASSERT_EQ(Solve(8), 1) << Log();
+    ASSERT_EQ(Solve(8), 1) << Joined(lines);
     SolveCheck c;
     ASSERT_EQ(CheckCameraSolve(*app, truth, 0, c), 1);
     Print("noisy orbit", c);
@@ -142,7 +131,7 @@ TEST_F(SolveSceneTest, OneAndEightThreadsSolveAlike) {
     for (int threads : {1, 8}) {
         SCOPED_TRACE(threads);
         Build(o);
-        ASSERT_EQ(Solve(threads), 1) << Log();
+        ASSERT_EQ(Solve(threads), 1) << Joined(lines);
         const CameraTruth& ct = truth.cameras[0];
         for (int f = ct.first; f <= ct.last; f++) {
             Transform xf;
@@ -186,9 +175,9 @@ TEST_F(SolveSceneTest, RootSolvePhaseLandsTheSamePathAsTheDirectSolve) {
             solve->SetParI(0, 0);  // no automatic coordinate system
             app->SetRootPhase(root);
         }
-        ASSERT_EQ(Solve(), 1) << Log();
-        EXPECT_TRUE(Logged(throughPhase ? "Solved all phases from root." : "Solved the scene.")) << Log();
-        if (throughPhase) EXPECT_TRUE(LoggedPrefix("Working on ")) << Log();
+        ASSERT_EQ(Solve(), 1) << Joined(lines);
+        EXPECT_TRUE(Has(lines, throughPhase ? "Solved all phases from root." : "Solved the scene.")) << Joined(lines);
+        if (throughPhase) EXPECT_TRUE(HasPrefix(lines, "Working on ")) << Joined(lines);
         const CameraTruth& ct = truth.cameras[0];
         for (int f = ct.first; f <= ct.last; f++) {
             Transform xf;
@@ -221,7 +210,7 @@ TEST_F(SolveSceneTest, TripodPanSolvesItsRotationsAndFieldOfView) {
     o.seedFov = false;
     Build(o);
     app->SetSolverMode(truth.cameras[0].object, kSolverTripod);
-    ASSERT_EQ(Solve(), 1) << Log();
+    ASSERT_EQ(Solve(), 1) << Joined(lines);
     SolveCheck c;
     ASSERT_EQ(CheckCameraSolve(*app, truth, 0, c), 1);
     Print("pan", c);
@@ -238,7 +227,7 @@ TEST_F(SolveSceneTest, ZoomingOrbitSolvesTheFieldOfViewOfEveryFrame) {
     o.cameras[0].lens.endFovDeg = 30;
     o.cameras[0].lens.lensMode = 2;
     Build(o);
-    ASSERT_EQ(Solve(), 1) << Log();
+    ASSERT_EQ(Solve(), 1) << Joined(lines);
     SolveCheck c;
     ASSERT_EQ(CheckCameraSolve(*app, truth, 0, c), 1);
     Print("zoom", c);
@@ -260,7 +249,7 @@ TEST_F(SolveSceneTest, MovingObjectSolvesBesideItsCamera) {
     m.spinDeg = Vector{0, 0, 60};
     o.objects.push_back(m);
     Build(o);
-    ASSERT_EQ(Solve(), 1) << Log();
+    ASSERT_EQ(Solve(), 1) << Joined(lines);
     SolveCheck c;
     ASSERT_EQ(CheckCameraSolve(*app, truth, 0, c), 1);
     Print("camera with object", c);
