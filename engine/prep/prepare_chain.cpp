@@ -131,6 +131,32 @@ ImgBuffer* PrepareImpl::Warp(int parallel, ImgBuffer* image, int& borrowed) {
     return out;
 }
 
+// Denoise, mirror and 3-D lookup (not on full-frame requests), then the
+// chroma filter: the steps both chains take before their own work. Null
+// when a step failed (the frame is dropped and logged).
+ImgBuffer* PrepareImpl::EarlySteps(int parallel, ImgBuffer* image, int& borrowed, int flags, const RecT& rect) {
+    const FrameDesc& d = *desc;
+    const ROIalyzer& g = *analyzer;
+    if (!(flags & kPrepFullFrame)) {
+        if (d.denoise != 0) {
+            ImgBuffer* smooth = DeNoise(image, d.denoise, borrowed ? 0 : 1, parallel);
+            if (!smooth) return FailFrame(image, borrowed, "no working memory to denoise");
+            image = smooth;
+            borrowed = 0;
+        }
+        if (d.mirror) image = MirrorImage(image, borrowed, rect);
+        if (d.colorMap) image = ColorMap3D(parallel, image, borrowed, rect);
+    }
+
+    if (d.lumaBlur != 0 || d.chromaBlur != 0) {
+        ImgBuffer* filtered = KromaFilter(image, d.lumaBlur, d.chromaBlur, g.srcPixelAspect, borrowed);
+        if (!filtered) return FailFrame(image, borrowed, "the chroma filter could not run");
+        image = filtered;
+        borrowed = 0;
+    }
+    return image;
+}
+
 ImgBuffer* PrepareImpl::CommonEnd(int parallel, ImgBuffer* image, int& borrowed, int flags) {
     const FrameDesc& d = *desc;
     const double hue = d.hue * kDegreesToRadians;
@@ -192,23 +218,8 @@ ImgBuffer* PrepareImpl::IntShotNormal(int parallel, ImgBuffer* image, int borrow
         return EncapsulateImgBuffer(nullptr, blankW, blankH, 0, 0);
     }
 
-    if (!(flags & kPrepFullFrame)) {
-        if (d.denoise != 0) {
-            ImgBuffer* smooth = DeNoise(image, d.denoise, borrowed ? 0 : 1, parallel);
-            if (!smooth) return FailFrame(image, borrowed, "no working memory to denoise");
-            image = smooth;
-            borrowed = 0;
-        }
-        if (d.mirror) image = MirrorImage(image, borrowed, work);
-        if (d.colorMap) image = ColorMap3D(parallel, image, borrowed, work);
-    }
-
-    if (d.lumaBlur != 0 || d.chromaBlur != 0) {
-        ImgBuffer* filtered = KromaFilter(image, d.lumaBlur, d.chromaBlur, g.srcPixelAspect, borrowed);
-        if (!filtered) return FailFrame(image, borrowed, "the chroma filter could not run");
-        image = filtered;
-        borrowed = 0;
-    }
+    image = EarlySteps(parallel, image, borrowed, flags, work);
+    if (!image) return nullptr;
 
     if (!(flags & kPrepFullFrame) && (d.hiPass != 0 || d.blur != 0)) {
         // Decided once: both filters take the same form.
@@ -284,23 +295,8 @@ ImgBuffer* PrepareImpl::IntShotApply(int parallel, ImgBuffer* image, int borrowe
             image = ApplyROI(image, borrowed, req);
     }
 
-    if (!(flags & kPrepFullFrame)) {
-        if (d.denoise != 0) {
-            ImgBuffer* smooth = DeNoise(image, d.denoise, borrowed ? 0 : 1, parallel);
-            if (!smooth) return FailFrame(image, borrowed, "no working memory to denoise");
-            image = smooth;
-            borrowed = 0;
-        }
-        if (d.mirror) image = MirrorImage(image, borrowed, req);
-        if (d.colorMap) image = ColorMap3D(parallel, image, borrowed, req);
-    }
-
-    if (d.lumaBlur != 0 || d.chromaBlur != 0) {
-        ImgBuffer* filtered = KromaFilter(image, d.lumaBlur, d.chromaBlur, g.srcPixelAspect, borrowed);
-        if (!filtered) return FailFrame(image, borrowed, "the chroma filter could not run");
-        image = filtered;
-        borrowed = 0;
-    }
+    image = EarlySteps(parallel, image, borrowed, flags, req);
+    if (!image) return nullptr;
 
     if (d.blur != 0 && !(flags & kPrepFullFrame)) {
         image = Blur(image, d.blur, g.srcPixelAspect, image->Is16Bit(), req, borrowed);

@@ -101,6 +101,7 @@ public:
 
 private:
     // Colour fix through depth change, shared by both preparations.
+    ImgBuffer* EarlySteps(int parallel, ImgBuffer* image, int& borrowed, int flags, const RecT& rect);
     ImgBuffer* CommonEnd(int parallel, ImgBuffer* image, int& borrowed, int flags);
     // The warp of the analyser's geometry; null when it cannot run (the
     // image is then freed unless borrowed).
