@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "engine/platform/sat_int.h"
 #include "engine/scene/ruin_drive.h"
 #include "engine/scene/scene_schema.h"
 #include "engine/scenedb/cvxi.h"
@@ -50,7 +51,8 @@ int CvxI::Merge(CvxI* other, int renameTrackers) {
 
     Append(*this, *other, 1, shots);
     Append(*this, *other, 2, trackers);
-    SetI(GetI(kClassScene, kSceneTrackerCounter) + other->GetI(kClassScene, kSceneTrackerCounter),
+    SetI(SaturatingAdd(GetI(kClassScene, kSceneTrackerCounter),
+                     other->GetI(kClassScene, kSceneTrackerCounter)),
          kClassScene, kSceneTrackerCounter);
     if (renameTrackers) MakeNamesUnique(2, trackers, 0);
     MakeNamesUnique(3, Append(*this, *other, 3, objects), 0);
@@ -71,8 +73,8 @@ int CvxI::Merge(CvxI* other, int renameTrackers) {
     int added = RuinCount(*other, 15);
     if (added) {
         int next = GetNextNoteNumber();
-        for (int k = 0; k < added; ++k) SetNoteNumber(notes + k, next + k);
-        SetNextNoteNumber(next + added);
+        for (int k = 0; k < added; ++k) SetNoteNumber(notes + k, SaturatingAdd(next, k));
+        SetNextNoteNumber(SaturatingAdd(next, added));
     }
 
     // The blip tables move with their shots, so a shot never ends up with

@@ -1,5 +1,6 @@
 #include "engine/scene/note_access.h"
 
+#include "engine/platform/sat_int.h"
 #include "engine/prefs/prefs.h"
 #include "engine/scenedb/cvxi.h"
 
@@ -33,7 +34,7 @@ int NoteAccess::NewNote() {
     CvxI& app = App();
     int n = NNotes();
     int k = app.GetNextNoteNumber();
-    app.SetNextNoteNumber(k + 1);
+    app.SetNextNoteNumber(SaturatingAdd(k, 1));
     if (!app.Sprout(kClassNote, n)) return -1;
     app.SetRUID(CreateNewRUID(), kClassNote, n, kId);
     app.SetRUID(0, kClassNote, n, kShot);

@@ -7,6 +7,7 @@
 
 #include "engine/mesh/mesh_placement.h"
 #include "engine/platform/placeholders.h"
+#include "engine/platform/sat_int.h"
 #include "engine/prefs/prefs.h"
 #include "engine/scene/key_accessor.h"
 #include "engine/scene/scene_schema.h"
@@ -158,7 +159,7 @@ TkInt TrackerAccess::NewTracker(Pint o) {
         app.SetI(2, kClassScene, kScnTrackerCounter);
     else {
         serial = app.GetI(kClassScene, kScnTrackerCounter);
-        app.SetI(serial + 1, kClassScene, kScnTrackerCounter);
+        app.SetI(SaturatingAdd(serial, 1), kClassScene, kScnTrackerCounter);
     }
     char name[32];
     std::snprintf(name, sizeof name, "Tracker%d", serial);

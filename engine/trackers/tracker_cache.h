@@ -9,7 +9,7 @@
 #include "engine/scene/ruid.h"
 
 class CvxI;
-class LowImage;
+struct LowImage;
 class SubImage;
 class MFImage;
 

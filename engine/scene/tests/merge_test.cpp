@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "engine/roto/roto_splines.h"
 #include "engine/scene/ruid.h"
 #include "engine/scene/ruin_drive.h"
+#include "engine/scene/scene_schema.h"
 #include "engine/scenedb/cvxi.h"
 #include "engine/scenedb/node.h"
 #include "engine/trackers/tracker_record.h"
@@ -245,6 +247,32 @@ TEST_F(MergeTest, FuzzedScenesMergeCleanly) {
         a->UndoScene(0);
         EXPECT_EQ(Dump(a), before) << path;
     }
+}
+
+// Counters come from files and can sit at the end of the int range (a
+// fuzzer found the tracker counter); merging and adding stop there.
+TEST_F(MergeTest, CountersAtTheEndOfTheIntRangeStayThere) {
+    {
+        UndoSuspender qa(a), qb(b);
+        a->SetI(INT_MAX - 1, kClassScene, kScnTrackerCounter);
+        b->SetI(INT_MAX, kClassScene, kScnTrackerCounter);
+        a->SetNextNoteNumber(INT_MAX - 1);
+        b->NewNote();
+        b->NewNote();
+    }
+    a->Begin();
+    ASSERT_EQ(a->Merge(b, 1), 1);
+    a->Accept("Merge");
+    EXPECT_EQ(a->GetI(kClassScene, kScnTrackerCounter), INT_MAX);
+    ASSERT_EQ(a->NNotes(), 2);
+    EXPECT_EQ(a->GetNoteNumber(0), INT_MAX - 1);
+    EXPECT_EQ(a->GetNoteNumber(1), INT_MAX);
+    EXPECT_EQ(a->GetNextNoteNumber(), INT_MAX);
+    UndoSuspender qa(a);
+    AddTestTracker(*a, 0);
+    EXPECT_EQ(a->GetI(kClassScene, kScnTrackerCounter), INT_MAX);
+    a->NewNote();
+    EXPECT_EQ(a->GetNextNoteNumber(), INT_MAX);
 }
 
 TEST(RuinMapTest, GatherBuildAndConvert) {
