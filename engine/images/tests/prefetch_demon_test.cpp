@@ -28,7 +28,7 @@
 #include "testsupport/tracker_fixtures.h"
 
 using corvex::test::FrameName;
-using corvex::test::PoolOf;
+using corvex::test::PoolScope;
 using corvex::test::TempDir;
 using corvex::test::WriteFrame;
 
@@ -142,7 +142,7 @@ protected:
     }
 
     static TempDir* seqDir;
-    PoolOf pool{2};
+    PoolScope pool{2};
     ShotCache* cache = nullptr;
     bool gated = false;
 };

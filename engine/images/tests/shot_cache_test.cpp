@@ -40,7 +40,7 @@
 using corvex::test::Blue;
 using corvex::test::FrameName;
 using corvex::test::Green;
-using corvex::test::PoolOf;
+using corvex::test::PoolScope;
 using corvex::test::Red;
 using corvex::test::TempDir;
 using corvex::test::WriteFile;
@@ -104,7 +104,7 @@ protected:
         return app->GetShotCache(shot);
     }
     static TempDir* seqDir;
-    PoolOf pool{2};
+    PoolScope pool{2};
     ShInt shot = 0;
 };
 TempDir* ShotCacheTest::seqDir = nullptr;

@@ -13,6 +13,7 @@
 #include "engine/images/img_kinds.h"
 #include "engine/images/still_images.h"
 #include "engine/platform/parallel_server.h"
+#include "testsupport/pool_scope.h"
 
 namespace corvex::test {
 
@@ -42,18 +43,5 @@ inline std::string FrameName(const std::string& dir, int n) {
     std::snprintf(buf, sizeof buf, "/seq.%04d.bmp", n);
     return dir + buf;
 }
-
-// The engine's pool replaced by one of n threads for one scope.
-class PoolOf {
-public:
-    explicit PoolOf(int threads) : old_(task_server), pool_(threads) { task_server = &pool_; }
-    ~PoolOf() { task_server = old_; }
-    PoolOf(const PoolOf&) = delete;
-    PoolOf& operator=(const PoolOf&) = delete;
-
-private:
-    ParallelServer* old_;
-    ParallelServer pool_;
-};
 
 }  // namespace corvex::test

@@ -140,7 +140,7 @@ TEST_F(CurvesTest, SameResultSerialAndOnOneOrEightThreads) {
         int keep = 1;
         ImgBuffer* serial = PrepareImpl::ApplyVidevi(0, im, keep, *d);
         for (int threads : {1, 8}) {
-            PoolOf pool(threads);
+            PoolScope pool(threads);
             keep = 1;
             ImgBuffer* par = PrepareImpl::ApplyVidevi(1, im, keep, *d);
             EXPECT_TRUE(SamePixels(par, serial)) << c.mode << " on " << threads;

@@ -119,7 +119,7 @@ TEST(DeNoise, SameResultSerialAndOnOneOrEightThreads) {
         ImgBuffer* im = RandomImage(kind, 61, 47);
         ImgBuffer* serial = DeNoise(im, 1.5, 0, 0);
         for (int threads : {1, 8}) {
-            PoolOf pool(threads);
+            PoolScope pool(threads);
             ImgBuffer* par = DeNoise(im, 1.5, 0, 1);
             EXPECT_TRUE(SamePixels(par, serial)) << kind << " on " << threads;
             PrepFree(par);

@@ -144,7 +144,7 @@ TEST(FixColor, SameResultSerialAndOnOneOrEightThreads) {
         int borrowed = 1;
         ImgBuffer* serial = ApplyFix(im, f, borrowed, 0);
         for (int threads : {1, 8}) {
-            PoolOf pool(threads);
+            PoolScope pool(threads);
             borrowed = 1;
             ImgBuffer* par = ApplyFix(im, f, borrowed, 1);
             EXPECT_TRUE(SamePixels(par, serial)) << kind << " on " << threads;
@@ -182,7 +182,7 @@ TEST_F(ColorMap3DTest, LutRowsSameOnAnyThreadCountAndApplied) {
         auto a = Floats(im), b = Floats(serial);
         EXPECT_NEAR(b[size_t(10) * 50 + 10].r, a[size_t(10) * 50 + 10].b, 2e-4);
         for (int threads : {1, 8}) {
-            PoolOf pool(threads);
+            PoolScope pool(threads);
             borrowed = 1;
             ImgBuffer* par = prep.ColorMap3D(1, im, borrowed, r);
             EXPECT_TRUE(SamePixels(par, serial)) << kind << " on " << threads;

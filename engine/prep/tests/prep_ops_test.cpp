@@ -436,7 +436,7 @@ TEST(Blurs, FullFrameBandsGiveTheSameResultOnOneOrEightThreads) {
             ImgBuffer* im = RandomImage(kind, 83, 157);
             ImgBuffer* serial = PrepareImpl::FBlur(im, sigma, 1.5, im->Is16Bit(), 1, 0);
             for (int threads : {1, 8}) {
-                PoolOf pool(threads);
+                PoolScope pool(threads);
                 ImgBuffer* par = PrepareImpl::FBlur(im, sigma, 1.5, im->Is16Bit(), 1, 1);
                 EXPECT_TRUE(SamePixels(par, serial)) << kind << " sigma " << sigma << " on " << threads;
                 PrepFree(par);

@@ -11,6 +11,7 @@
 #include "engine/images/half_buffers.h"
 #include "engine/images/img_kinds.h"
 #include "engine/platform/parallel_server.h"
+#include "testsupport/pool_scope.h"
 #include "testsupport/testsupport.h"
 
 namespace preptest {
@@ -96,17 +97,6 @@ inline bool SamePixels(ImgBuffer* a, ImgBuffer* b) {
     return std::memcmp(pa.data(), pb.data(), pa.size() * sizeof(Pixel)) == 0;
 }
 
-// The engine's pool replaced by one of n threads for one scope.
-class PoolOf {
-public:
-    explicit PoolOf(int threads) : old_(task_server), pool_(threads) { task_server = &pool_; }
-    ~PoolOf() { task_server = old_; }
-    PoolOf(const PoolOf&) = delete;
-    PoolOf& operator=(const PoolOf&) = delete;
-
-private:
-    ParallelServer* old_;
-    ParallelServer pool_;
-};
+using corvex::test::PoolScope;
 
 }  // namespace preptest

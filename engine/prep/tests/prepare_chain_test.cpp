@@ -427,11 +427,11 @@ TEST_F(PrepareChainTest, SameResultOnOneAndEightThreads) {
         Img serial(Run(fd, in.get(), 1, 0, 0));
         Img one, eight;
         {
-            preptest::PoolOf pool(1);
+            preptest::PoolScope pool(1);
             one.reset(Run(fd, in.get(), 1, 0, 1));
         }
         {
-            preptest::PoolOf pool(8);
+            preptest::PoolScope pool(8);
             eight.reset(Run(fd, in.get(), 1, 0, 1));
         }
         ASSERT_TRUE(serial && one && eight);

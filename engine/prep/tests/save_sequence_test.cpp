@@ -122,7 +122,7 @@ TEST_F(SaveSequenceTest, FramesTenToNineteenBecomeOutOneToTen) {
     if (!HaveMagick()) GTEST_SKIP() << "ImageMagick is not installed";
     for (int threads : {0, 8}) {
         TempDir out;
-        std::unique_ptr<preptest::PoolOf> pool(threads ? new preptest::PoolOf(threads) : nullptr);
+        std::unique_ptr<preptest::PoolScope> pool(threads ? new preptest::PoolScope(threads) : nullptr);
         ParallelServer* saved = task_server;
         if (!threads) task_server = nullptr;
         OutputMovieSpec spec = Spec("out_0001.tga");
@@ -154,7 +154,7 @@ TEST_F(SaveSequenceTest, AnUnreadableFrameFailsTheSave) {
     corvex::test::WriteFile(dir.file(Numbered("plate", 14, "bmp")), "BM truncated");
     for (int threads : {0, 4}) {
         TempDir out;
-        std::unique_ptr<preptest::PoolOf> pool(threads ? new preptest::PoolOf(threads) : nullptr);
+        std::unique_ptr<preptest::PoolScope> pool(threads ? new preptest::PoolScope(threads) : nullptr);
         ParallelServer* saved = task_server;
         if (!threads) task_server = nullptr;
         OutputMovieSpec spec = Spec("x");

@@ -12,6 +12,7 @@
 #include "engine/platform/parallel_server.h"
 #include "engine/platform/rrand48.h"
 #include "engine/scenedb/cvxi.h"
+#include "testsupport/pool_scope.h"
 #include "testsupport/testsupport.h"
 #include "testsupport/tracker_fixtures.h"
 
@@ -22,16 +23,7 @@ using corvex::test::AddSolvedTracker;
 constexpr int kSeed = 1234;
 constexpr double kHeightTol = 1e-6;  // scene units after placement
 
-// Swaps the engine's pool for one of the given size for one test.
-class PoolOf {
-public:
-    explicit PoolOf(int threads) : old_(task_server), pool_(threads) { task_server = &pool_; }
-    ~PoolOf() { task_server = old_; }
-
-private:
-    ParallelServer* old_;
-    ParallelServer pool_;
-};
+using corvex::test::PoolScope;
 
 class AutoplaceTest : public corvex::test::FreshSceneTest {
 protected:
@@ -109,7 +101,7 @@ TEST_F(AutoplaceTest, ResultDoesNotDependOnThreadCount) {
     std::vector<Vector> start = Positions();
     std::vector<Vector> one, eight;
     {
-        PoolOf pool(1);
+        PoolScope pool(1);
         ASSERT_EQ(Place(), 1);
         one = Positions();
     }
@@ -120,7 +112,7 @@ TEST_F(AutoplaceTest, ResultDoesNotDependOnThreadCount) {
     Build(200, 40);
     ASSERT_EQ(Positions(), start);  // the same scene again
     {
-        PoolOf pool(8);
+        PoolScope pool(8);
         ASSERT_EQ(Place(), 1);
         eight = Positions();
     }

@@ -7,23 +7,11 @@
 
 #include "engine/platform/parallel_server.h"
 #include "engine/solver/numerics/matrix.h"
+#include "testsupport/pool_scope.h"
 
 namespace numerics_test {
 
-// Points the engine's pool at a pool of `threads` workers (none for 0) for the
-// life of the object.
-class PoolScope {
-public:
-    explicit PoolScope(int threads) : saved_(task_server) {
-        if (threads > 0) pool_ = std::make_unique<ParallelServer>(threads);
-        task_server = pool_.get();
-    }
-    ~PoolScope() { task_server = saved_; }
-
-private:
-    ParallelServer* saved_;
-    std::unique_ptr<ParallelServer> pool_;
-};
+using corvex::test::PoolScope;
 
 // rows x cols uniform in [-1, 1); with rank < min(rows, cols), the product of
 // two random factors of that inner size (so exactly rank-deficient).
