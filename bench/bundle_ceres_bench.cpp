@@ -8,9 +8,7 @@
 #include <benchmark/benchmark.h>
 #include <ceres/ceres.h>
 #include <ceres/rotation.h>
-#include <time.h>
 
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -19,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_clock.h"
 #include "engine/phases/regular_phases.h"
 #include "engine/platform/parallel_server.h"
 #include "engine/prefs/prefs.h"
@@ -36,16 +35,6 @@ ParallelServer* Pool(int threads) {
     auto& p = pools[threads];
     if (!p) p = std::make_unique<ParallelServer>(threads);
     return p.get();
-}
-
-double CpuSeconds() {
-    timespec t;
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return t.tv_sec + 1e-9 * t.tv_nsec;
-}
-
-double WallSeconds() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 // One problem: the scene, its solve model (built for a pool of `threads`)

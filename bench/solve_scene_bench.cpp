@@ -7,14 +7,13 @@
 // table at the end also gives the speed-up from 1 to 8 threads.
 
 #include <benchmark/benchmark.h>
-#include <time.h>
 
-#include <chrono>
 #include <cstdio>
 #include <map>
 #include <memory>
 #include <string>
 
+#include "bench/bench_clock.h"
 #include "engine/platform/parallel_server.h"
 #include "engine/prefs/prefs.h"
 #include "engine/scenedb/cvxi.h"
@@ -24,16 +23,6 @@
 namespace {
 
 using namespace corvex::shotkit;
-
-double CpuSeconds() {
-    timespec t;
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return t.tv_sec + 1e-9 * t.tv_nsec;
-}
-
-double WallSeconds() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
 
 struct Result {
     int ok = 0;

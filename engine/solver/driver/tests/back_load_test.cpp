@@ -13,8 +13,8 @@
 #include "engine/scene/object_solver.h"
 #include "engine/scenedb/cvxi.h"
 #include "engine/solver/driver/crank.h"
+#include "testsupport/shot_model.h"
 #include "testsupport/synthetic_shot.h"
-#include "testsupport/tracker_fixtures.h"
 
 namespace {
 
@@ -31,27 +31,11 @@ double MaxDiff(const Transform& a, const Transform& b) {
     return d;
 }
 
-class BackLoadTest : public corvex::test::FreshSceneTest {
+class BackLoadTest : public corvex::test::ShotModelTest {
 protected:
-    void TearDown() override {
-        crank.reset();
-        phase.reset();
-        FreshSceneTest::TearDown();
-    }
-
     Crank& Make(const ShotKitOptions& o) {
-        crank.reset();
-        phase.reset();
-        std::string err;
-        EXPECT_EQ(BuildSyntheticShot(*app, o, truth, &err), 1) << err;
-        return Rebuild();
-    }
-
-    Crank& Rebuild() {
-        crank.reset();
-        phase.reset(NewPassThru(app));
-        crank = std::make_unique<Crank>(phase.get(), &app->solveCancel);
-        return *crank;
+        BuildShot(o);
+        return Remodel();
     }
 
     ObjTrace* Trace(Pint o) { return crank->object[o]; }
@@ -92,9 +76,6 @@ protected:
         }
     }
 
-    ShotTruth truth;
-    std::unique_ptr<Phase> phase;
-    std::unique_ptr<Crank> crank;
 };
 
 ShotKitOptions LateStart() {
@@ -115,7 +96,7 @@ TEST_F(BackLoadTest, CameraRoundTripOnLateStartingShot) {
     Make(LateStart());
     const CameraTruth& ct = truth.cameras[0];
     app->SetObjSolveFOV(ct.object, 4, 0.7, kKeySet);
-    Crank& c = Rebuild();
+    Crank& c = Remodel();
     ObjTrace* o = Trace(ct.object);
     ASSERT_EQ(o->realFrame[0], 10);
     ASSERT_EQ(o->realFrame[o->nframe - 1], 39);
@@ -195,7 +176,7 @@ TEST_F(BackLoadTest, PreviousSolutionSeedsTheTracesBack) {
     FillWithTruth();
     crank->BackLoad();
 
-    Crank& c = Rebuild();
+    Crank& c = Remodel();
     const CameraTruth& ct = truth.cameras[0];
     const ObjectTruth& ot = truth.objects[0];
     ObjTrace* cam = Trace(ct.object);
@@ -363,7 +344,7 @@ TEST_F(BackLoadTest, PreviousTrackersRescalePegAndCullFrozen) {
     app->SetTrackerGotFar(far->tk, 1);
     app->SetTrackerSolvePos(pegged->tk, Vector(1, 2, 3), 1);
     app->SetTrackerSolvePos(near->tk, Vector(4, 5, 6), 1);
-    Crank& c = Rebuild();
+    Crank& c = Remodel();
     o = Trace(camObj);
     far = o->pt[0], pegged = o->pt[1], near = o->pt[2];
     o->wld_scale = 20;
@@ -527,7 +508,7 @@ TEST_F(BackLoadTest, SeedAndIncomingPathsLoadTheTruth) {
     const ObjectTruth& ot = truth.objects[0];
     for (int source : {0, 1, 2}) {
         SCOPED_TRACE(source);
-        Crank& c = Rebuild();
+        Crank& c = Remodel();
         ObjTrace* cam = Trace(ct.object);
         ObjTrace* mover = Trace(ot.object);
         if (source == 0) {

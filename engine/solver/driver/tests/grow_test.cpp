@@ -19,8 +19,8 @@
 #include "engine/scenedb/cvxi.h"
 #include "engine/solver/driver/crank.h"
 #include "engine/solver/numerics/tests/numerics_fixtures.h"
+#include "testsupport/shot_model.h"
 #include "testsupport/synthetic_shot.h"
-#include "testsupport/tracker_fixtures.h"
 
 using namespace corvex::shotkit;
 
@@ -106,23 +106,13 @@ double SimilarityResidual(const std::vector<Vector>& a, const std::vector<Vector
     return worst;
 }
 
-class GrowTest : public corvex::test::FreshSceneTest {
+class GrowTest : public corvex::test::ShotModelTest {
 protected:
-    void TearDown() override {
-        if (app) app->messageCallback = nullptr;
-        crank.reset();
-        phase.reset();
-        FreshSceneTest::TearDown();
-    }
 
     // The shot's solve model with nothing posed or placed.
     Crank& Make(const ShotKitOptions& o) {
-        crank.reset();
-        phase.reset();
-        std::string err;
-        EXPECT_EQ(BuildSyntheticShot(*app, o, truth, &err), 1) << err;
-        phase.reset(NewPassThru(app));
-        crank = std::make_unique<Crank>(phase.get(), &app->solveCancel);
+        BuildShot(o);
+        Remodel();
         messages.clear();
         app->messageCallback = [this](const char* t) {
             messages.emplace_back(t);
@@ -183,9 +173,6 @@ protected:
         return n;
     }
 
-    std::unique_ptr<Phase> phase;
-    std::unique_ptr<Crank> crank;
-    ShotTruth truth;
     std::vector<std::string> messages;
     std::function<void(const std::string&)> onMessage;
 };

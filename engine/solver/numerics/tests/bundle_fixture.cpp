@@ -10,20 +10,9 @@ namespace bundle_test {
 
 using namespace corvex::shotkit;
 
-void BundleTest::TearDown() {
-    crank.reset();
-    phase.reset();
-    FreshSceneTest::TearDown();
-}
-
 Crank& BundleTest::Make(const ShotKitOptions& o) {
-    crank.reset();
-    phase.reset();
-    std::string err;
-    EXPECT_EQ(BuildSyntheticShot(*app, o, truth, &err), 1) << err;
-    phase.reset(NewPassThru(app));
-    crank = std::make_unique<Crank>(phase.get(), &app->solveCancel);
-    Crank& c = *crank;
+    BuildShot(o);
+    Crank& c = Remodel();
     for (int k = 0; k < c.nobject; k++) {
         ObjTrace* ob = c.object[k];
         if (!ob) continue;

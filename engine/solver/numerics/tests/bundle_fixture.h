@@ -8,23 +8,17 @@
 #include <memory>
 #include <vector>
 
-#include "engine/phases/phase.h"
 #include "engine/solver/driver/crank.h"
+#include "testsupport/shot_model.h"
 #include "testsupport/synthetic_shot.h"
-#include "testsupport/tracker_fixtures.h"
 
 namespace bundle_test {
 
-class BundleTest : public corvex::test::FreshSceneTest {
+class BundleTest : public corvex::test::ShotModelTest {
 protected:
-    void TearDown() override;
     // A model of the scene of o with every frame valid and every tracker
     // that has a weighted frame active. The layout is not built.
     Crank& Make(const corvex::shotkit::ShotKitOptions& o);
-
-    std::unique_ptr<Phase> phase;
-    std::unique_ptr<Crank> crank;
-    corvex::shotkit::ShotTruth truth;
 };
 
 // One camera orbiting 60 points over frames 0 .. last.

@@ -48,13 +48,6 @@ void PoseTest::TrueObjectPose(int i, Matrix& R, Matrix& T) const {
     }
 }
 
-void PoseTest::TearDown() {
-    if (app) app->messageCallback = nullptr;
-    crank.reset();
-    phase.reset();
-    FreshSceneTest::TearDown();
-}
-
 void PoseTest::CollectMessages() {
     messages.clear();
     app->messageCallback = [this](const char* t) { messages.push_back(t); };
@@ -64,12 +57,8 @@ void PoseTest::CollectMessages() {
 }
 
 void PoseTest::Build(const ShotKitOptions& o) {
-    crank.reset();
-    phase.reset();
-    std::string err;
-    ASSERT_EQ(corvex::shotkit::BuildSyntheticShot(*app, o, truth, &err), 1) << err;
-    phase.reset(NewPassThru(app));
-    crank = std::make_unique<Crank>(phase.get(), &app->solveCancel);
+    ASSERT_TRUE(BuildShot(o));
+    Remodel();
     byTracker.clear();
     for (size_t k = 0; k < truth.trackers.size(); k++) byTracker[truth.trackers[k].tracker] = k;
     camObj = truth.cameras[0].object;

@@ -8,10 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/phases/phase.h"
 #include "engine/solver/driver/crank.h"
+#include "testsupport/shot_model.h"
 #include "testsupport/synthetic_shot.h"
-#include "testsupport/tracker_fixtures.h"
 
 namespace pose_test {
 
@@ -19,9 +18,8 @@ using corvex::shotkit::ShotKitOptions;
 using corvex::shotkit::ShotTruth;
 using corvex::shotkit::TrackerTruth;
 
-class PoseTest : public corvex::test::FreshSceneTest {
+class PoseTest : public corvex::test::ShotModelTest {
 protected:
-    void TearDown() override;
     // Builds the shot and a solve model on it; the camera's lens gets the
     // true focal values on every frame (scale 1).
     void Build(const ShotKitOptions& o);
@@ -48,9 +46,6 @@ protected:
     // the camera's name as they give it.
     void CollectMessages();
 
-    ShotTruth truth;
-    std::unique_ptr<Phase> phase;
-    std::unique_ptr<Crank> crank;
     std::map<TkInt, size_t> byTracker;
     int camObj = 0;
     std::vector<std::string> messages;

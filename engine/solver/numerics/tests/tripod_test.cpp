@@ -74,9 +74,7 @@ protected:
         Remodel();
     }
     void Remodel() {
-        crank.reset();
-        phase.reset(NewPassThru(app));
-        crank = std::make_unique<Crank>(phase.get(), &app->solveCancel);
+        PoseTest::Remodel();
         CollectMessages();
     }
     void Frames(int start, int end) {
