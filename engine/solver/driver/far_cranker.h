@@ -27,7 +27,7 @@ public:
     // RMS image error over both frames; fills positions.
     double Eval(AutoConfig* config);
     // Squared image error of one point seen through a projection.
-    double Eval1(const Vector& point, Transform& projection, PoinT& observed);
+    double Eval1(const Vector& point, const Transform& projection, const PoinT& observed) const;
 
     Phase* phase = nullptr;
     Crank* crank = nullptr;

@@ -40,12 +40,8 @@ Transform Triad(const Vector& a, const Vector& b) {
 
 }  // namespace
 
-double FarCranker::Eval1(const Vector& point, Transform& projection, PoinT& observed) {
-    const Vector p = MapNoTrans(point, projection);
-    const double k = p.z != 0 ? 1 / p.z : 0;
-    const double du = observed.x - k * p.x;
-    const double dv = (observed.y - k * p.y) * invAspect;
-    return du * du + dv * dv;
+double FarCranker::Eval1(const Vector& point, const Transform& projection, const PoinT& observed) const {
+    return StartResidual(point, projection, observed, invAspect);
 }
 
 double FarCranker::Eval(AutoConfig* config) {
@@ -53,13 +49,8 @@ double FarCranker::Eval(AutoConfig* config) {
     positions.resize(n);
     if (n == 0) return 2e30;
     const double f = config->f, fr = config->f * config->r;
-    Transform camStart;
-    camStart.SetDiag(Vector(f, -f * aspect, -1));
-    Transform R;
-    R.FromZXY(Vector(config->ang[0], config->ang[1], config->ang[2]));
-    const Transform back = R.Inv();
-    Transform camEnd = R;
-    camEnd.ScaleCols(Vector(fr, -fr * aspect, -1));
+    const StartCameras cams(*config, aspect);
+    const Transform &camStart = cams.camA, &camEnd = cams.camB, &back = cams.turnInv;
     double sum = 0;
     for (size_t i = 0; i < n; i++) {
         const Vector s = Unit(Vector(startObs[i].x / f, -startObs[i].y / (f * aspect), -1));

@@ -102,12 +102,26 @@ Vector AutoCranker::Travel(double az, double el) const {
     return Vector(ce * std::cos(az), ce * std::sin(az), std::sin(el));
 }
 
-double AutoCranker::Eval1(const Vector& X, const Transform& cam, const PoinT& obs) const {
+StartCameras::StartCameras(const AutoConfig& c, double aspect) {
+    const double f = c.f, fr = c.f * c.r;
+    camA.SetDiag(Vector(f, -f * aspect, -1));
+    Transform M;
+    M.FromZXY(Vector(c.ang[0], c.ang[1], c.ang[2]));
+    turnInv = M.Inv();
+    camB = M;
+    camB.ScaleCols(Vector(fr, -fr * aspect, -1));
+}
+
+double StartResidual(const Vector& X, const Transform& cam, const PoinT& obs, double invAspect) {
     const Vector p = MapNoTrans(X, cam);
     const double k = p.z != 0 ? 1 / p.z : 0;
     const double dx = obs.x - k * p.x;
-    const double dy = (obs.y - k * p.y) * iaspect;
+    const double dy = (obs.y - k * p.y) * invAspect;
     return dx * dx + dy * dy;
+}
+
+double AutoCranker::Eval1(const Vector& X, const Transform& cam, const PoinT& obs) const {
+    return StartResidual(X, cam, obs, iaspect);
 }
 
 double AutoCranker::Eval(AutoConfig* c, int allFar) {
@@ -116,13 +130,8 @@ double AutoCranker::Eval(AutoConfig* c, int allFar) {
     if (isVR) return 1e30;
     const Vector T = Travel(c->az, c->el);
     const double f = c->f, fr = c->f * c->r;
-    Transform camA;
-    camA.SetDiag(Vector(f, -f * aspect, -1));
-    Transform M;
-    M.FromZXY(Vector(c->ang[0], c->ang[1], c->ang[2]));
-    const Transform Mi = M.Inv();
-    Transform camB = M;
-    camB.ScaleCols(Vector(fr, -fr * aspect, -1));
+    const StartCameras cams(*c, aspect);
+    const Transform &camA = cams.camA, &camB = cams.camB, &Mi = cams.turnInv;
     const size_t n = ptA.size();
     work.resize(n);
     double sum = 0;

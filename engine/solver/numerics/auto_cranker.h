@@ -34,6 +34,18 @@ struct AutoConfig {
     double r = 1;
 };
 
+// The two cameras of a start configuration as projections: A with focal
+// factor f looking down -z, B turned by the configuration's angles with
+// focal factor f * r; turnInv takes B's directions into A's frame.
+struct StartCameras {
+    StartCameras(const AutoConfig& c, double aspect);
+    Transform camA, camB, turnInv;
+};
+
+// Squared image error of X seen through cam against obs, the vertical part
+// scaled by invAspect.
+double StartResidual(const Vector& X, const Transform& cam, const PoinT& obs, double invAspect);
+
 constexpr double kAuto80 = 1.3962634015954636;  // 80 degrees, the metrics' rotation bound
 
 class AutoCranker {
