@@ -63,6 +63,18 @@ ObjTrace* CameraOf(const ObjTrace* o) {
     return nullptr;
 }
 
+// A roll-locked object's solved orientations, one per valid frame, each
+// held as it stands (bits 32).
+void AddRollOrients(const ObjTrace* o, std::vector<PALOrient>& orients) {
+    for (int f = 0; f < o->nframe; f++) {
+        if (!o->camValid[f]) continue;
+        PALOrient r{};
+        for (int k = 0; k < 9; k++) r.m[k] = o->Rc[f].data[k];
+        r.bits = 32;
+        orients.push_back(r);
+    }
+}
+
 }  // namespace
 
 PALGroup::PALGroup(Crank* c) : crank(c) {}
@@ -195,14 +207,7 @@ void PALGroup::BuildObj(int a, int b) {
     }
 
     if (!o->anyCamValid || !enabled) {
-        if (o->rollIsLocked)
-            for (int f = 0; f < o->nframe; f++) {
-                if (!o->camValid[f]) continue;
-                PALOrient r{};
-                for (int k = 0; k < 9; k++) r.m[k] = o->Rc[f].data[k];
-                r.bits = 32;
-                orients.push_back(r);
-            }
+        if (o->rollIsLocked) AddRollOrients(o, orients);
         return;
     }
     const bool havePath = !o->pathLock.empty() && !o->pathIsLocked.empty();
@@ -253,14 +258,7 @@ void PALGroup::BuildObj(int a, int b) {
             }
         }
     }
-    if (o->rollIsLocked)
-        for (int f = 0; f < o->nframe; f++) {
-            if (!o->camValid[f]) continue;
-            PALOrient r{};
-            for (int k = 0; k < 9; k++) r.m[k] = o->Rc[f].data[k];
-            r.bits = 32;
-            orients.push_back(r);
-        }
+    if (o->rollIsLocked) AddRollOrients(o, orients);
 }
 
 Vector PALGroup::Aligned(const double* p, int isFar, const Transform& R, const Vector& o, double x) const {

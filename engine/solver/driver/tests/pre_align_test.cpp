@@ -16,8 +16,6 @@
 #include "engine/solver/driver/pal_group.h"
 #include "engine/solver/driver/tests/model_fixture.h"
 #include "testsupport/number_exchange.h"
-#include "testsupport/solve_check.h"
-#include "testsupport/synthetic_shot.h"
 #include "testsupport/testsupport.h"
 #include "testsupport/tracker_fixtures.h"
 
@@ -520,77 +518,3 @@ TEST_F(PreAlignTest, SearchIsTheSameOnAnyThreadCount) {
 }
 
 }  // namespace
-
-// ---------------------------------------------------------------- a whole solve
-
-namespace corvex::shotkit {
-namespace {
-
-class ConstrainedSolveTest : public corvex::test::FreshSceneTest {
-protected:
-    void TearDown() override {
-        if (app) app->messageCallback = nullptr;
-        corvex::test::FreshSceneTest::TearDown();
-    }
-    ShotTruth truth;
-    std::vector<std::string> lines;
-};
-
-// The 200-frame orbit with four trackers locked to their true positions:
-// the solve lands in the true coordinate system itself.
-TEST_F(ConstrainedSolveTest, LockedTrackersPutTheOrbitInTheTrueCoordinates) {
-    ShotKitOptions o = OrbitShot(200, 80, 0);
-    std::string err;
-    ASSERT_EQ(BuildSyntheticShot(*app, o, truth, &err), 1) << err;
-
-    int locked = 0;
-    for (const TrackerTruth& tt : truth.trackers) {
-        if (tt.owner >= 0 || tt.far || tt.outlier || tt.isShort) continue;
-        int seen = 0;
-        for (uint8_t s : tt.stored) seen += s;
-        if (seen < 190) continue;
-        app->SetTrackerSeedPos(tt.tracker, tt.pos);
-        app->SetTrackerAxisLock(tt.tracker, 7);
-        if (++locked == 4) break;
-    }
-    ASSERT_EQ(locked, 4);
-    app->SetWantConstraints(1);
-
-    ParallelServer* saved = task_server;
-    task_server = nullptr;
-    app->messageCallback = [this](const char* t) { lines.push_back(t); };
-    app->solveCancel = 0;
-    app->solvePhase = -1;
-    app->phaseRerun = 2;
-    const int r = app->SolveScene();
-    app->messageCallback = nullptr;
-    task_server = saved;
-    ASSERT_EQ(r, 1) << corvex::test::Joined(lines);
-
-    bool aligned = false;
-    for (const std::string& l : lines)
-        aligned = aligned || l.find("Pre-alignment error") != std::string::npos;
-    EXPECT_TRUE(aligned) << corvex::test::Joined(lines);
-
-    SolveCheck c;
-    ASSERT_EQ(CheckCameraSolve(*app, truth, 0, c), 1);
-    EXPECT_EQ(c.missing, 0);
-    const CameraTruth& ct = truth.cameras[0];
-    double worst = 0;
-    for (int f = ct.first; f <= ct.last; f += ct.step) {
-        Transform solved;
-        ASSERT_TRUE(app->GetObjSolveTrans(ct.object, f, solved)) << f;
-        worst = std::max(worst, Dist(solved.Offset(), ct.pose[f].Offset()));
-    }
-    std::printf("constrained orbit: centres max %.3g of %.4g\n", worst / c.sceneSize, c.sceneSize);
-    EXPECT_LT(worst, 1e-6 * c.sceneSize);
-    double worstPoint = 0;
-    for (const TrackerTruth& tt : truth.trackers) {
-        if (tt.owner >= 0 || tt.far || tt.camera != 0 || !app->GetTrackerIsSolved(tt.tracker)) continue;
-        worstPoint = std::max(worstPoint, Dist(app->GetTrackerSolvePos(tt.tracker), tt.pos));
-    }
-    EXPECT_LT(worstPoint, 1e-6 * c.sceneSize);
-}
-
-}  // namespace
-}  // namespace corvex::shotkit

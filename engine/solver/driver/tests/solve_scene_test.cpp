@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -260,6 +262,53 @@ TEST_F(SolveSceneTest, MovingObjectSolvesBesideItsCamera) {
                 k.maxRelative, k.rmsHpix);
     EXPECT_LT(k.maxRelative, 1e-6);
     EXPECT_LT(k.rmsHpix, 1e-3);
+}
+
+
+// The 200-frame orbit with four trackers locked to their true positions:
+// the solve lands in the true coordinate system itself.
+TEST_F(SolveSceneTest, LockedTrackersPutTheOrbitInTheTrueCoordinates) {
+    ShotKitOptions o = OrbitShot(200, 80, 0);
+    Build(o);
+
+    int locked = 0;
+    for (const TrackerTruth& tt : truth.trackers) {
+        if (tt.owner >= 0 || tt.far || tt.outlier || tt.isShort) continue;
+        int seen = 0;
+        for (uint8_t s : tt.stored) seen += s;
+        if (seen < 190) continue;
+        app->SetTrackerSeedPos(tt.tracker, tt.pos);
+        app->SetTrackerAxisLock(tt.tracker, 7);
+        if (++locked == 4) break;
+    }
+    ASSERT_EQ(locked, 4);
+    app->SetWantConstraints(1);
+
+    ASSERT_EQ(Solve(), 1) << Joined(lines);
+
+    bool aligned = false;
+    for (const std::string& l : lines)
+        aligned = aligned || l.find("Pre-alignment error") != std::string::npos;
+    EXPECT_TRUE(aligned) << Joined(lines);
+
+    SolveCheck c;
+    ASSERT_EQ(CheckCameraSolve(*app, truth, 0, c), 1);
+    EXPECT_EQ(c.missing, 0);
+    const CameraTruth& ct = truth.cameras[0];
+    double worst = 0;
+    for (int f = ct.first; f <= ct.last; f += ct.step) {
+        Transform solved;
+        ASSERT_TRUE(app->GetObjSolveTrans(ct.object, f, solved)) << f;
+        worst = std::max(worst, Length(solved.Offset() - ct.pose[f].Offset()));
+    }
+    std::printf("constrained orbit: centres max %.3g of %.4g\n", worst / c.sceneSize, c.sceneSize);
+    EXPECT_LT(worst, 1e-6 * c.sceneSize);
+    double worstPoint = 0;
+    for (const TrackerTruth& tt : truth.trackers) {
+        if (tt.owner >= 0 || tt.far || tt.camera != 0 || !app->GetTrackerIsSolved(tt.tracker)) continue;
+        worstPoint = std::max(worstPoint, Length(app->GetTrackerSolvePos(tt.tracker) - tt.pos));
+    }
+    EXPECT_LT(worstPoint, 1e-6 * c.sceneSize);
 }
 
 }  // namespace
