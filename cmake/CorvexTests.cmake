@@ -18,7 +18,15 @@ function(corvex_add_test_dir testdir)
   if(CORVEX_TEST_LIBS_${name})
     target_link_libraries(${target} PRIVATE ${CORVEX_TEST_LIBS_${name}})
   endif()
-  target_compile_definitions(${target} PRIVATE CORVEX_SOURCE_DIR="${CMAKE_SOURCE_DIR}" CORVEX_TEST_DATA="${testdir}/data")
+  # The checkout's paths go only to the files that read them, so every other
+  # test file compiles to the same command line in any clone (compiler cache).
+  foreach(src IN LISTS srcs)
+    file(STRINGS ${src} uses REGEX "CORVEX_SOURCE_DIR|CORVEX_TEST_DATA")
+    if(uses)
+      set_property(SOURCE ${src} APPEND PROPERTY COMPILE_DEFINITIONS
+        CORVEX_SOURCE_DIR="${CMAKE_SOURCE_DIR}" CORVEX_TEST_DATA="${testdir}/data")
+    endif()
+  endforeach()
   # Programs the tests start (stand-in peers) are built beside the test program.
   if(EXISTS ${testdir}/helpers/CMakeLists.txt)
     add_subdirectory(${testdir}/helpers ${CMAKE_CURRENT_BINARY_DIR}/${name}_helpers)
