@@ -5,6 +5,16 @@
 find_package(Imath CONFIG REQUIRED)
 set(CORVEX_TEST_LIBS_images Imath::Imath)
 
+option(CORVEX_UNITY_TESTS "Compile each test program's files a few to a translation unit" ON)
+
+# Test files whose file-local names clash with a neighbour's: compiled alone.
+set(CORVEX_TESTS_ALONE
+  images/tests/imath_peer.cpp images/tests/dpx_test.cpp images/tests/tga_test.cpp
+  images/tests/cineon_test.cpp images/tests/prefetch_demon_test.cpp images/tests/sgi_test.cpp
+  images/tests/shot_cache_test.cpp
+  platform/tests/gulp_test.cpp prep/tests/color_sim_test.cpp
+  scene/tests/shot_prep_settings_test.cpp trackers/tests/tracker_record_test.cpp)
+
 function(corvex_add_test_dir testdir)
   file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR}/engine ${testdir}/..)
   string(REPLACE "/" "_" name "${rel}")
@@ -14,6 +24,9 @@ function(corvex_add_test_dir testdir)
   endif()
   set(target ${name}_tests)
   add_executable(${target} ${srcs})
+  # Test files share heavy headers (GoogleTest, the shot kit): compiling them a
+  # few to a translation unit saves most of the build's time.
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ${CORVEX_UNITY_TESTS} UNITY_BUILD_BATCH_SIZE 8)
   target_link_libraries(${target} PRIVATE corvex corvex_testsupport GTest::gtest GTest::gmock Threads::Threads)
   if(CORVEX_TEST_LIBS_${name})
     target_link_libraries(${target} PRIVATE ${CORVEX_TEST_LIBS_${name}})
@@ -21,6 +34,10 @@ function(corvex_add_test_dir testdir)
   # The checkout's paths go only to the files that read them, so every other
   # test file compiles to the same command line in any clone (compiler cache).
   foreach(src IN LISTS srcs)
+    file(RELATIVE_PATH srcrel ${CMAKE_SOURCE_DIR}/engine ${src})
+    if(srcrel IN_LIST CORVEX_TESTS_ALONE)
+      set_property(SOURCE ${src} PROPERTY SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
     file(STRINGS ${src} uses REGEX "CORVEX_SOURCE_DIR|CORVEX_TEST_DATA")
     if(uses)
       set_property(SOURCE ${src} APPEND PROPERTY COMPILE_DEFINITIONS
