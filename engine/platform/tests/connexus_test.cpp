@@ -271,6 +271,7 @@ TEST_F(ConnexusTest, CredentialsGoInTheClearOnlyToLoopbackDirectly) {
             EXPECT_NE(got.find(std::string(c.serverSees) + "\r\n"), std::string::npos) << got;
         }
         EXPECT_EQ(logged.find("s3cret"), std::string::npos) << logged;
+        EXPECT_EQ(logged.find("Basic"), std::string::npos) << logged;
         EXPECT_EQ(server.TakeProxyLog(), "");
     }
 }
