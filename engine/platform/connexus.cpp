@@ -1,6 +1,8 @@
 #include "engine/platform/connexus.h"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
+#include <netinet/in.h>
 #include <strings.h>
 
 #include <cstdio>
@@ -28,17 +30,50 @@ void GlobalInit() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-// The host name of a host text (no scheme, no port, no brackets).
-std::string HostName(const std::string& host) {
-    if (!host.empty() && host[0] == '[') {
-        size_t close = host.find(']');
-        return host.substr(1, close == std::string::npos ? std::string::npos : close - 1);
-    }
-    return host.substr(0, host.find_first_of(":/"));
+// Loopback by its address: 127.0.0.0/8, ::1, or 127.0.0.0/8 mapped into IPv6.
+// An IPv6 literal may come in brackets (as a URL's host does).
+bool IsLoopbackAddress(std::string text) {
+    if (text.size() >= 2 && text.front() == '[' && text.back() == ']') text = text.substr(1, text.size() - 2);
+    in_addr v4;
+    if (inet_pton(AF_INET, text.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+    in6_addr v6;
+    if (inet_pton(AF_INET6, text.c_str(), &v6) != 1) return false;
+    if (IN6_IS_ADDR_LOOPBACK(&v6)) return true;
+    return IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127;
 }
 
-bool IsLoopback(const std::string& name) {
-    return strcasecmp(name.c_str(), "localhost") == 0 || name == "::1" || name.rfind("127.", 0) == 0;
+// A parsed URL host that can only mean this machine. The address actually
+// connected is checked again before anything is sent.
+bool IsLoopbackHost(const std::string& host) {
+    return strcasecmp(host.c_str(), "localhost") == 0 || IsLoopbackAddress(host);
+}
+
+void RefuseClearCredentials(const std::string& where) {
+    RString msg;
+    msg.SPrintf("Credentials are not sent in the clear to %s: use an https address.", where.c_str());
+    Report(msg);
+}
+
+// One part of a parsed URL; empty when absent.
+std::string UrlPart(CURLU* url, CURLUPart part, unsigned flags = 0) {
+    char* text = nullptr;
+    if (curl_url_get(url, part, &text, flags) != CURLUE_OK || !text) return std::string();
+    std::string out = text;
+    curl_free(text);
+    return out;
+}
+
+bool UrlHasPart(CURLU* url, CURLUPart part) {
+    char* text = nullptr;
+    bool has = curl_url_get(url, part, &text, 0) == CURLUE_OK && text;
+    curl_free(text);
+    return has;
+}
+
+std::string BasicToken(const std::string& pair) {
+    std::string token(4 * ((pair.size() + 2) / 3) + 1, '\0');
+    token.resize(size_t(B64Encode(pair.data(), int(pair.size()), &token[0])));
+    return token;
 }
 
 }  // namespace
@@ -57,6 +92,12 @@ struct Connexus::Request {
     const char* tmpPath = nullptr;
     FILE* file = nullptr;
     bool writeFailed = false;
+
+    // Credentials in a plain-http request: every connection must be to a
+    // loopback address, checked once connected and before the request goes.
+    CURL* curl = nullptr;
+    bool clearCredentials = false;
+    std::string refusedAddress;
 
     std::string data;  // in-memory answer
     int status = 0;
@@ -114,6 +155,19 @@ size_t OnBody(char* buffer, size_t size, size_t count, void* user) {
     return n;
 }
 
+// Runs once a connection stands and before the request is written on it,
+// for the first request and every redirect.
+int OnConnected(void* user, char* primaryIp, char*, int, int) {
+    auto* rq = static_cast<Connexus::Request*>(user);
+    if (!rq->clearCredentials) return CURL_PREREQFUNC_OK;
+    char* url = nullptr;
+    curl_easy_getinfo(rq->curl, CURLINFO_EFFECTIVE_URL, &url);
+    if (url && strncasecmp(url, "https:", 6) == 0) return CURL_PREREQFUNC_OK;
+    if (primaryIp && IsLoopbackAddress(primaryIp)) return CURL_PREREQFUNC_OK;
+    rq->refusedAddress = primaryIp ? primaryIp : "";
+    return CURL_PREREQFUNC_ABORT;
+}
+
 // The answer as a new zero-terminated block the caller frees.
 char* CopyOut(const std::string& data) {
     char* out = static_cast<char*>(malloc(data.size() + 1));
@@ -161,21 +215,53 @@ int64_t Connexus::Perform(Request& rq) {
     }
     while (!host.empty() && host.back() == '/') host.pop_back();
     if (host.empty()) return -1;
-    if (token_ && scheme == "http" && !IsLoopback(HostName(host))) {
-        RString msg;
-        msg.SPrintf("Credentials are not sent in the clear to %s: use an https address.",
-                    HostName(host).c_str());
-        Report(msg);
+    std::string text = scheme + "://" + host + "/" + rq.path;
+
+    // Every decision below is made on the URL as the transfer will use it.
+    CURLU* url = curl_url();
+    if (!url) return -1;
+    if (curl_url_set(url, CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) {
+        curl_url_cleanup(url);
         return -1;
     }
-    std::string url = scheme + "://" + host + "/" + rq.path;
+    scheme = UrlPart(url, CURLUPART_SCHEME);
+    std::string name = UrlPart(url, CURLUPART_HOST);
+    // A user or password in the address is a credential like SetAuth's (which
+    // wins when both are given); it leaves the URL for the one Authorization
+    // header, so that every rule below covers it.
+    std::string token = token_ ? token_ : "";
+    if (UrlHasPart(url, CURLUPART_USER) || UrlHasPart(url, CURLUPART_PASSWORD)) {
+        std::string user = UrlPart(url, CURLUPART_USER, CURLU_URLDECODE);
+        std::string password = UrlPart(url, CURLUPART_PASSWORD, CURLU_URLDECODE);
+        curl_url_set(url, CURLUPART_USER, nullptr, 0);
+        curl_url_set(url, CURLUPART_PASSWORD, nullptr, 0);
+        if (token.empty()) {
+            if (user.size() + password.size() > size_t(kMaxAuthChars)) {
+                curl_url_cleanup(url);
+                return -1;
+            }
+            token = BasicToken(user + ":" + password);
+        }
+    }
+    bool credentials = !token.empty();
+    bool clear = strcasecmp(scheme.c_str(), "https") != 0;
+    if (credentials && clear && !IsLoopbackHost(name)) {
+        RefuseClearCredentials(name);
+        curl_url_cleanup(url);
+        return -1;
+    }
 
     CURL* curl = curl_easy_init();
-    if (!curl) return -1;
+    if (!curl) {
+        curl_url_cleanup(url);
+        return -1;
+    }
+    rq.curl = curl;
+    rq.clearCredentials = credentials && clear;
     curl_slist* headers = nullptr;
     std::string line;
-    if (token_) {
-        line = std::string("Authorization: Basic ") + token_;
+    if (credentials) {
+        line = "Authorization: Basic " + token;
         headers = curl_slist_append(headers, line.c_str());
     }
     bool hasBody = strcmp(rq.method, "GET") != 0;
@@ -190,9 +276,16 @@ int64_t Connexus::Perform(Request& rq) {
     headers = curl_slist_append(headers, "Accept:");
     headers = curl_slist_append(headers, "Expect:");
 
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_CURLU, url);
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    // Credentials sent over https never follow a redirect into plain http.
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, credentials && !clear ? "https" : "http,https");
+    if (rq.clearCredentials) {
+        // A proxy would read them: loopback is reached directly or not at all.
+        curl_easy_setopt(curl, CURLOPT_PROXY, "");
+    }
+    curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, OnConnected);
+    curl_easy_setopt(curl, CURLOPT_PREREQDATA, &rq);
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
     curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_0));
@@ -219,7 +312,10 @@ int64_t Connexus::Perform(Request& rq) {
 
     CURLcode rc = curl_easy_perform(curl);
     curl_easy_cleanup(curl);
+    rq.curl = nullptr;
+    curl_url_cleanup(url);
     curl_slist_free_all(headers);
+    if (!rq.refusedAddress.empty()) RefuseClearCredentials(rq.refusedAddress);
     if (rc != CURLE_OK || !rq.Accepted() || rq.received != rq.contentLength) return -1;
     return rq.contentLength;
 }

@@ -7,6 +7,10 @@
 // host is a host name, optionally with ":port", optionally prefixed by
 // "http://" or "https://" (plain http when none is given); path is given
 // without its leading "/".
+//
+// Credentials (SetAuth's, or a user and password in the host text) travel
+// over plain http only to a loopback address, connected directly: never
+// through a proxy, never to any other host.
 
 #include <cstdint>
 

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/platform/loggia.h"
@@ -21,11 +22,18 @@ namespace {
 
 // A loopback server whose answer depends on the path; it echoes requests
 // back, stalls, drops connections, and ends itself after a minute at most.
+// It is also a proxy that only notes what it was asked (one line per request
+// in the file named by its argument, with the Authorization header or "-").
 const char kServer[] = R"PY(
 import http.server, socketserver, sys, os, time, threading
 class H(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.0"
     def log_message(self, *a): pass
+    def note(self):
+        with open(sys.argv[1], "a") as f:
+            f.write("%s %s auth=%s\n" % (self.command, self.path, self.headers.get("Authorization", "-")))
+    def do_CONNECT(self):
+        self.note(); self.answer(403, b"")
     def answer(self, status, body, length=True, name="Content-Length"):
         self.send_response_only(status)
         if length: self.send_header(name, str(len(body)))
@@ -33,6 +41,8 @@ class H(http.server.BaseHTTPRequestHandler):
         self.wfile.write(body)
     def handle_any(self):
         p = self.path
+        if not p.startswith("/"):
+            self.note(); self.answer(200, b"proxied"); return
         n = int(self.headers.get("Content-Length") or 0)
         body = self.rfile.read(n) if n else b""
         if p == "/hello": self.answer(200, b"hello")
@@ -62,7 +72,7 @@ class LoopbackServer {
 public:
     LoopbackServer() {
         WriteFile(dir_.file("server.py"), kServer);
-        std::string cmd = "exec /usr/bin/python3 " + dir_.file("server.py");
+        std::string cmd = "exec /usr/bin/python3 " + dir_.file("server.py") + " " + ProxyLogPath();
         pipe_ = popen(cmd.c_str(), "r");
         if (pipe_ && fscanf(pipe_, "%d %d", &port_, &pid_) != 2) port_ = 0;
     }
@@ -72,6 +82,13 @@ public:
     }
     std::string Host() const { return "127.0.0.1:" + std::to_string(port_); }
     int port() const { return port_; }
+    std::string ProxyLogPath() const { return dir_.file("proxy.log"); }
+    // What the proxy was asked since the last call.
+    std::string TakeProxyLog() const {
+        std::string seen = ReadFile(ProxyLogPath());
+        remove(ProxyLogPath().c_str());
+        return seen;
+    }
 
 private:
     TempDir dir_;
@@ -177,19 +194,100 @@ TEST_F(ConnexusTest, RequestsCarryTheirHeadersAndBody) {
     EXPECT_EQ(put.substr(put.size() - 8), "\r\n\r\ndata");
 }
 
-TEST_F(ConnexusTest, CredentialsStayOffPlainHttpToOtherHosts) {
-    ASSERT_TRUE(net.SetAuth("ann", "secret-pw"));
-    // Refused before any connection is made (the name would not resolve anyway).
-    EXPECT_EQ(Take(net.HTTP_GET_DATA("x", "example.invalid", nullptr)), "(null)");
-    EXPECT_EQ(Take(net.HTTP_POST("x", "", "http://example.invalid:8080", nullptr)), "(null)");
-    std::string logged = Logged();
-    EXPECT_NE(logged.find("Credentials are not sent in the clear to example.invalid"), std::string::npos);
-    EXPECT_EQ(logged.find("secret"), std::string::npos);
-    EXPECT_EQ(logged.find("YW5uOnNlY3JldC1wdw"), std::string::npos);
-    // Loopback and https are allowed.
-    EXPECT_EQ(
-        Take(net.HTTP_GET_DATA("hello", ("localhost:" + std::to_string(server.port())).c_str(), nullptr)),
-        "hello");
+// Every request goes through the recording proxy unless the client goes
+// direct; the variables are put back afterwards.
+class ProxyScope {
+public:
+    explicit ProxyScope(const std::string& proxy) {
+        for (const char* name : kNames) {
+            const char* v = getenv(name);
+            saved_.push_back(v ? std::make_pair(true, std::string(v)) : std::make_pair(false, std::string()));
+            unsetenv(name);
+        }
+        setenv("http_proxy", proxy.c_str(), 1);
+        setenv("https_proxy", proxy.c_str(), 1);
+    }
+    ~ProxyScope() {
+        for (size_t i = 0; i < saved_.size(); i++) {
+            if (saved_[i].first)
+                setenv(kNames[i], saved_[i].second.c_str(), 1);
+            else
+                unsetenv(kNames[i]);
+        }
+    }
+
+private:
+    static constexpr const char* kNames[] = {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy",
+                                             "ALL_PROXY",  "no_proxy",    "NO_PROXY"};
+    std::vector<std::pair<bool, std::string>> saved_;
+};
+
+TEST_F(ConnexusTest, CredentialsGoInTheClearOnlyToLoopbackDirectly) {
+    const std::string port = std::to_string(server.port());
+    const std::string loop = server.Host();
+    struct Case {
+        const char* what;
+        bool setAuth;  // ann:s3cret-pw through SetAuth
+        std::string host;
+        const char* path;
+        const char* refusedFor;  // null: sent, and seen by the server itself
+        const char* serverSees;  // the Authorization line the server must see
+    } cases[] = {
+        {"userinfo that looks like loopback", true, "127.0.0.1@192.0.2.2:" + port, "hello", "192.0.2.2",
+         nullptr},
+        {"name that starts like loopback", true, "127.0.0.1.example.invalid:" + port, "hello",
+         "127.0.0.1.example.invalid", nullptr},
+        {"password in the address", false, "http://bob:s3cret-pw@example.invalid:" + port, "hello",
+         "example.invalid", nullptr},
+        {"user name alone in the address", false, "127.0.0.1@example.invalid", "hello", "example.invalid",
+         nullptr},
+        {"plain name", true, "example.invalid", "hello", "example.invalid", nullptr},
+        {"scheme and port", true, "http://example.invalid:8080", "hello", "example.invalid", nullptr},
+        {"loopback with a proxy set", true, loop, "echo", nullptr,
+         "Authorization: Basic YW5uOnMzY3JldC1wdw=="},
+        {"password in a loopback address", false, "HTTP://bob:s3cret-pw@" + loop, "echo", nullptr,
+         "Authorization: Basic Ym9iOnMzY3JldC1wdw=="},
+        {"localhost", true, "localhost:" + port, "echo", nullptr,
+         "Authorization: Basic YW5uOnMzY3JldC1wdw=="},
+    };
+    ProxyScope proxy("http://" + loop);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Connexus client;
+        client.connectTimeoutMs = 3000;
+        if (c.setAuth) {
+            ASSERT_TRUE(client.SetAuth("ann", "s3cret-pw"));
+        }
+        log->shown.clear();
+        std::string got = Take(client.HTTP_GET_DATA(c.path, c.host.c_str(), nullptr));
+        std::string logged = Logged();
+        if (c.refusedFor) {
+            EXPECT_EQ(got, "(null)");
+            EXPECT_NE(logged.find(std::string("Credentials are not sent in the clear to ") + c.refusedFor),
+                      std::string::npos)
+                << logged;
+        } else {
+            EXPECT_EQ(got.substr(0, got.find("\r\n")), std::string("GET /") + c.path);
+            EXPECT_NE(got.find(std::string(c.serverSees) + "\r\n"), std::string::npos) << got;
+        }
+        EXPECT_EQ(logged.find("s3cret"), std::string::npos) << logged;
+        EXPECT_EQ(logged.find("Basic"), std::string::npos) << logged;
+        EXPECT_EQ(server.TakeProxyLog(), "");
+    }
+}
+
+TEST_F(ConnexusTest, ProxiesCarryRequestsWithoutCredentials) {
+    const std::string loop = server.Host();
+    ProxyScope proxy("http://" + loop);
+    server.TakeProxyLog();
+    // No credentials: plain http goes through the proxy as before.
+    EXPECT_EQ(Take(net.HTTP_GET_DATA("hello", loop.c_str(), nullptr)), "proxied");
+    EXPECT_EQ(server.TakeProxyLog(), "GET http://" + loop + "/hello auth=-\n");
+    // https with credentials: the proxy only relays the connection, never
+    // the token (this proxy refuses, so the request fails).
+    ASSERT_TRUE(net.SetAuth("ann", "s3cret-pw"));
+    EXPECT_EQ(Take(net.HTTP_GET_DATA("hello", "https://example.invalid", nullptr)), "(null)");
+    EXPECT_EQ(server.TakeProxyLog(), "CONNECT example.invalid:443 auth=-\n");
 }
 
 TEST_F(ConnexusTest, AuthLengthLimit) {
