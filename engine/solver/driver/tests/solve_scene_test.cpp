@@ -75,10 +75,11 @@ protected:
         return n ? std::sqrt(sum / n) : 0;
     }
     static void Print(const char* what, const SolveCheck& c) {
-        std::printf("%s: %d frames, %d points; centres rms %.3g max %.3g of %.4g; angle %.3g deg; fov %.3g deg; "
-                    "%.4f hpix\n",
-                    what, c.frames, c.points, c.rmsCentre / c.sceneSize, c.maxCentre / c.sceneSize, c.sceneSize,
-                    c.maxAngleDeg, c.maxFovDeg, c.rmsHpix);
+        std::printf(
+            "%s: %d frames, %d points; centres rms %.3g max %.3g of %.4g; angle %.3g deg; fov %.3g deg; "
+            "%.4f hpix\n",
+            what, c.frames, c.points, c.rmsCentre / c.sceneSize, c.maxCentre / c.sceneSize, c.sceneSize,
+            c.maxAngleDeg, c.maxFovDeg, c.rmsHpix);
     }
 
     ShotTruth truth;
@@ -178,8 +179,11 @@ TEST_F(SolveSceneTest, RootSolvePhaseLandsTheSamePathAsTheDirectSolve) {
             app->SetRootPhase(root);
         }
         ASSERT_EQ(Solve(), 1) << Joined(lines);
-        EXPECT_TRUE(Has(lines, throughPhase ? "Solved all phases from root." : "Solved the scene.")) << Joined(lines);
-        if (throughPhase) EXPECT_TRUE(HasPrefix(lines, "Working on ")) << Joined(lines);
+        EXPECT_TRUE(Has(lines, throughPhase ? "Solved all phases from root." : "Solved the scene."))
+            << Joined(lines);
+        if (throughPhase) {
+            EXPECT_TRUE(HasPrefix(lines, "Working on ")) << Joined(lines);
+        }
         const CameraTruth& ct = truth.cameras[0];
         for (int f = ct.first; f <= ct.last; f++) {
             Transform xf;
@@ -264,7 +268,6 @@ TEST_F(SolveSceneTest, MovingObjectSolvesBesideItsCamera) {
     EXPECT_LT(k.rmsHpix, 1e-3);
 }
 
-
 // The 200-frame orbit with four trackers locked to their true positions:
 // the solve lands in the true coordinate system itself.
 TEST_F(SolveSceneTest, LockedTrackersPutTheOrbitInTheTrueCoordinates) {
@@ -309,6 +312,56 @@ TEST_F(SolveSceneTest, LockedTrackersPutTheOrbitInTheTrueCoordinates) {
         worstPoint = std::max(worstPoint, Length(app->GetTrackerSolvePos(tt.tracker) - tt.pos));
     }
     EXPECT_LT(worstPoint, 1e-6 * c.sceneSize);
+}
+
+// The 200-frame orbit cut in two: no tracker is seen on both frames 99 and
+// 100, so one half cannot be reached from the other. Whichever half the
+// solve starts in is solved exactly; the other half gets no key, the log
+// names it, and the solve says it is partial, directly and through a root
+// Solve phase.
+TEST_F(SolveSceneTest, OrbitCutInTwoIsSolvedInPart) {
+    for (int throughPhase : {0, 1}) {
+        SCOPED_TRACE(throughPhase);
+        Build(Orbit(0));
+        int k = 0;
+        for (const TrackerTruth& tt : truth.trackers) {
+            const bool early = k++ % 2 == 0;
+            for (int f = 0; f < int(tt.stored.size()); f++)
+                if (tt.stored[f] && (early ? f >= 100 : f < 100))
+                    app->SetTrackerHistory(tt.tracker, f, 0, PoinT(0, 0), 0, 1);
+        }
+        if (throughPhase) {
+            const int root = app->NewPhase(1);  // Solve
+            ASSERT_GE(root, 0);
+            app->SetRootPhase(root);
+        }
+        ASSERT_EQ(Solve(), kRunPartial) << Joined(lines);
+        EXPECT_TRUE(Has(lines, throughPhase
+                                   ? "*** Solved all phases from root in part: some frames are not solved."
+                                   : "*** Solved the scene in part: some frames are not solved."))
+            << Joined(lines);
+        EXPECT_FALSE(Has(lines, "Solved the scene.") || Has(lines, "Solved all phases from root."));
+
+        const CameraTruth& ct = truth.cameras[0];
+        RString name;
+        app->GetObjName(ct.object, name);
+        const std::string prefix =
+            std::string(static_cast<const char*>(name)) + ": *** 100 of 200 frames not solved: ";
+        const bool firstHalf = Has(lines, prefix + "100-199");
+        EXPECT_TRUE(firstHalf || Has(lines, prefix + "0-99")) << Joined(lines);
+
+        SolveCheck c;
+        ASSERT_EQ(CheckCameraSolve(*app, truth, 0, c), 1);
+        EXPECT_EQ(c.frames, 100);
+        EXPECT_EQ(c.missing, 100);
+        EXPECT_LT(c.maxCentre, 1e-6 * c.sceneSize);
+        EXPECT_LT(c.maxAngleDeg, 1e-5);
+        for (int f = 0; f <= ct.last; f++) {
+            Transform xf;
+            const bool solvedHalf = firstHalf ? f < 100 : f >= 100;
+            EXPECT_EQ(app->GetObjSolveTrans(ct.object, f, xf) == kKeySet, solvedHalf) << f;
+        }
+    }
 }
 
 }  // namespace
