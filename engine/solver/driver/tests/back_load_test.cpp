@@ -13,6 +13,7 @@
 #include "engine/scene/object_solver.h"
 #include "engine/scenedb/cvxi.h"
 #include "engine/solver/driver/crank.h"
+#include "engine/solver/driver/tests/model_fixture.h"
 #include "testsupport/shot_model.h"
 #include "testsupport/synthetic_shot.h"
 
@@ -75,7 +76,6 @@ protected:
             }
         }
     }
-
 };
 
 ShotKitOptions LateStart() {
@@ -568,6 +568,72 @@ TEST_F(BackLoadTest, RollLockedMappingMatchesPanAndZwtForDisabled) {
     EXPECT_EQ(app->IsZWT(zwt->tk), 1);
     ASSERT_EQ(c.unsolved.Count(), 1);
     EXPECT_EQ(c.unsolved[0], lost->tk);
+}
+
+// Write-back stores nothing that is not a number: a frame whose pose blew
+// up is written as unsolved and logged, a tracker position or error, the
+// world size and a lens value that are not numbers are not written.
+TEST_F(BackLoadTest, NonFiniteSolutionIsNotWrittenBack) {
+    ShotKitOptions opt = LateStart();
+    opt.cameras[0].lens.lensMode = 2;  // a field of view per frame
+    Make(opt);
+    const CameraTruth& ct = truth.cameras[0];
+    Crank& c = *crank;
+    ObjTrace* o = Trace(ct.object);
+    // The solve leaves the coordinate system free and a start pose that is
+    // not a number would move every frame onto it.
+    o->seed_mode = kSolverAutomatic;
+    o->nail_fully = 4;
+    o->startPose.t[0] = std::nan("");
+    FillWithTruth();
+    std::vector<std::string> lines;
+    app->messageCallback = [&](const char* t) { lines.push_back(t); };
+    const double nan = std::nan("");
+    const int bad = 5;  // solve frame, real frame 15
+    o->Pc[bad].data[1] = nan;
+    o->Rc[bad + 1].data[4] = HUGE_VAL;
+    o->lens->sclrat[bad + 2] = nan;
+    PtTrace* lost = o->pt[0];
+    lost->pos.data[2] = nan;
+    PtTrace* noError = o->pt[1];
+    noError->err = nan;
+    o->neterr = nan;
+    o->wld_scale = nan;
+    const double sizeBefore = app->GetObjWorldSize(ct.object);
+    c.BackLoad();
+    app->messageCallback = nullptr;
+
+    RString name;
+    app->GetObjName(ct.object, name);
+    const std::string line =
+        std::string(static_cast<const char*>(name)) +
+        ": *** The solution of 2 frames, first frame 15, is not a finite number; not solved.";
+    EXPECT_TRUE(corvex::test::Has(lines, line)) << corvex::test::Joined(lines);
+    EXPECT_TRUE(corvex::test::Has(
+        lines, std::string(static_cast<const char*>(name)) +
+                   ": *** The final alignment is not a finite number; the solution is written unaligned."));
+    EXPECT_EQ(c.ReportUnsolvedFrames(), 1);
+    for (int f = ct.first; f <= ct.last; f++) {
+        Transform T;
+        const int flag = app->GetObjSolveTrans(ct.object, f, T);
+        EXPECT_EQ(flag == kKeySet, f != 15 && f != 16) << f;
+        if (flag == kKeySet) {
+            EXPECT_LT(MaxDiff(T, ct.pose[f]), kTol) << f;
+        }
+        for (int r = 0; r < 3; r++) {
+            EXPECT_TRUE(std::isfinite(T.t[r])) << f;
+            for (int k = 0; k < 3; k++) EXPECT_TRUE(std::isfinite(T.r[r][k])) << f;
+        }
+        double fov = 0;
+        const int fovFlag = app->GetObjSolveFOV(ct.object, f, fov);
+        EXPECT_TRUE(std::isfinite(fov)) << f;
+        EXPECT_EQ(fovFlag == kKeySet, f != 17) << f;
+    }
+    EXPECT_EQ(app->GetTrackerIsSolved(lost->tk), 0);
+    EXPECT_TRUE(std::isfinite(app->GetTrackerError(noError->tk)));
+    EXPECT_EQ(app->GetTrackerIsSolved(noError->tk), 1);
+    EXPECT_TRUE(std::isfinite(app->GetSolverSceneError(ct.object)));
+    EXPECT_EQ(app->GetObjWorldSize(ct.object), sizeBefore);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "engine/scene/object_solver.h"
 #include "engine/scenedb/cvxi.h"
 #include "engine/solver/driver/tests/model_fixture.h"
+#include "engine/trackers/tracker_record.h"
 #include "testsupport/solve_check.h"
 #include "testsupport/synthetic_shot.h"
 #include "testsupport/tracker_fixtures.h"
@@ -362,6 +363,70 @@ TEST_F(SolveSceneTest, OrbitCutInTwoIsSolvedInPart) {
             EXPECT_EQ(app->GetObjSolveTrans(ct.object, f, xf) == kKeySet, solvedHalf) << f;
         }
     }
+}
+
+// Host tracks holding NaN and infinity: those samples are left out with a
+// line naming the tracker and frame, and the solve of everything else lands
+// on the truth with nothing that is not a number in the scene.
+TEST_F(SolveSceneTest, NonFiniteTrackerPositionsAreLeftOut) {
+    const double nan = std::nan(""), inf = HUGE_VAL;
+    Build(OrbitShot(60, 40, 0));
+    struct Bad {
+        size_t tracker;
+        int frame;
+        PoinT p;
+    };
+    std::vector<Bad> bad;
+    for (size_t i = 0; i < truth.trackers.size() && bad.size() < 3; i++) {
+        const TrackerTruth& tt = truth.trackers[i];
+        if (!tt.stored[30] || !tt.stored[31]) continue;
+        const PoinT values[3] = {PoinT(nan, 0.1), PoinT(0.1, -inf), PoinT(nan, nan)};
+        bad.push_back({i, bad.size() == 2 ? 31 : 30, values[bad.size()]});
+    }
+    ASSERT_EQ(bad.size(), 3u);
+    constexpr int kTracked = TrackProcessed | TrackEnabled | TrackValid;
+    for (const Bad& b : bad)
+        app->SetTrackerHistory(truth.trackers[b.tracker].tracker, b.frame, kTracked, b.p, 1, 1);
+    // One tracker is refused twice: one line says how often and where first.
+    app->SetTrackerHistory(truth.trackers[bad[2].tracker].tracker, 35, kTracked, PoinT(inf, inf), 1, 1);
+
+    ASSERT_EQ(Solve(), 1) << Joined(lines);
+    for (size_t k = 0; k < bad.size(); k++) {
+        RString name;
+        app->GetTrackerName(truth.trackers[bad[k].tracker].tracker, name);
+        const std::string n = static_cast<const char*>(name);
+        const std::string expected = k < 2 ? n + ": *** Position or weight on frame " +
+                                                 std::to_string(bad[k].frame) +
+                                                 " is not a finite number, left out of the solve."
+                                           : n + ": *** Positions or weights on 2 frames, first frame 31, "
+                                                 "are not finite numbers, left out of "
+                                                 "the solve.";
+        EXPECT_TRUE(Has(lines, expected)) << expected << "\n" << Joined(lines);
+    }
+
+    const CameraTruth& ct = truth.cameras[0];
+    for (int f = 0; f <= ct.last; f++) {
+        Transform xf;
+        ASSERT_EQ(app->GetObjSolveTrans(ct.object, f, xf), kKeySet) << f;
+        for (int r = 0; r < 3; r++) {
+            ASSERT_TRUE(std::isfinite(xf.t[r])) << f;
+            for (int c = 0; c < 3; c++) ASSERT_TRUE(std::isfinite(xf.r[r][c])) << f;
+        }
+        double fov = 0;
+        app->GetObjSolveFOV(ct.object, f, fov);
+        ASSERT_TRUE(std::isfinite(fov)) << f;
+    }
+    EXPECT_TRUE(std::isfinite(app->GetSolverSceneError(ct.object)));
+    for (const TrackerTruth& tt : truth.trackers) {
+        const Vector p = app->GetTrackerSolvePos(tt.tracker);
+        EXPECT_TRUE(std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z)) << tt.tracker;
+        EXPECT_TRUE(std::isfinite(app->GetTrackerError(tt.tracker))) << tt.tracker;
+    }
+    SolveCheck c;
+    ASSERT_EQ(CheckCameraSolve(*app, truth, 0, c), 1);
+    EXPECT_EQ(c.missing, 0);
+    EXPECT_LT(c.maxCentre, 1e-6 * c.sceneSize);
+    EXPECT_LT(c.rmsHpix, 1e-3);
 }
 
 }  // namespace
