@@ -265,7 +265,10 @@ ObjTrace::ObjTrace(Phase* phase, Pint o, int camno, LensTrace* lens)
     tripod = (m == 2 || m == 3) ? 1 : 0;
     const bool off = m == 7 || m == 9 || m == 10;
     ignore = original_ignore = off ? 1 : 0;
-    no_far_convert = phase->GetSolverNoFarConvert(obj) ? 1 : 0;
+    // 0 convert to far, 1 never convert, 2 make ZWT, 3 disable; any other
+    // stored value leaves a runaway tracker alone, as 1 does.
+    const int farMode = phase->GetSolverNoFarConvert(obj);
+    no_far_convert = farMode >= 0 && farMode <= 3 ? static_cast<uint32_t>(farMode) : 1;
     isIndependent = app->GetObjIsIndependent(obj);
     glitch_mode = app->GetI(kClassObject, obj, kObjGlitchMode);
     if (glitch_mode == 1 && (m == 1 || m == 3)) glitch_mode = 0;

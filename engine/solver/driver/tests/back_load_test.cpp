@@ -570,6 +570,92 @@ TEST_F(BackLoadTest, RollLockedMappingMatchesPanAndZwtForDisabled) {
     EXPECT_EQ(c.unsolved[0], lost->tk);
 }
 
+// A tracker that ran away (far out from the camera path, in front of the
+// camera on its anchor frame) is treated by the object's far mode as stored
+// in the scene: 0 made far with a quarter of its weight, 1 left alone, 2
+// inactive and caught then made zero-weighted by the write-back, 3 inactive
+// and caught then listed unsolved. A golden tracker as far out is never
+// touched, and one behind the camera is caught whatever the mode.
+TEST_F(BackLoadTest, RunawayTrackersFollowTheObjectsFarMode) {
+    struct Case {
+        int mode;
+        int caught;  // CatchRunaways' count
+        bool far, valid, disabled, zwt, unsolved;
+    };
+    const Case cases[] = {
+        {0, 2, true, true, false, false, false},
+        {1, 1, false, true, false, false, true},
+        {2, 2, false, false, true, true, false},
+        {3, 2, false, false, true, false, true},
+    };
+    ShotKitOptions opt = LateStart();
+    opt.points.farCount = 0;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.mode);
+        BuildShot(opt);
+        const CameraTruth& ct = truth.cameras[0];
+        app->SetSolverNoFarConvert(ct.object, k.mode);
+        // Trackers as an automatic tracker makes them: not golden, but one.
+        const TkInt runaway = truth.trackers[0].tracker, golden = truth.trackers[1].tracker,
+                    behind = truth.trackers[2].tracker;
+        for (const TrackerTruth& tt : truth.trackers)
+            if (tt.tracker != golden) app->SetTrackerBlipAndFrame(tt.tracker, 0, ct.first);
+        Crank& c = Remodel();
+        ObjTrace* o = Trace(ct.object);
+        ASSERT_EQ(o->no_far_convert, static_cast<uint32_t>(k.mode));
+        FillWithTruth();
+        PtTrace *r = nullptr, *g = nullptr, *b = nullptr;
+        for (PtTrace* t : o->pt) {
+            if (t->tk == runaway) r = t;
+            if (t->tk == golden) g = t;
+            if (t->tk == behind) b = t;
+        }
+        ASSERT_TRUE(r && g && b);
+        // Out along the ray from the camera on the anchor frame, a hundred
+        // thousand times as far as the point: still seen there.
+        for (PtTrace* t : {r, g}) {
+            const Vector eye = ct.pose[o->realFrame[t->fFirst]].Offset();
+            SetV3(t->pos, eye + (V3(t->pos) - eye) * 1e5);
+        }
+        // Mirrored through the camera on its anchor frame: behind it.
+        const Vector eye = ct.pose[o->realFrame[b->fFirst]].Offset();
+        SetV3(b->pos, eye - (V3(b->pos) - eye));
+        const std::vector<float> weights = [&] {
+            std::vector<float> w;
+            for (const PtSample& s : r->samples) w.push_back(s.weight);
+            return w;
+        }();
+
+        EXPECT_EQ(c.CatchRunaways(), k.caught);
+        EXPECT_EQ(r->isFar != 0, k.far);
+        EXPECT_EQ(r->valid != 0, k.valid);
+        EXPECT_EQ(r->disable != 0, k.disabled);
+        for (size_t i = 0; i < weights.size(); i++)
+            ASSERT_EQ(r->samples[i].weight, k.far ? weights[i] * 0.25f : weights[i]) << i;
+        if (k.far) {
+            EXPECT_NEAR(Length(V3(r->pos)), o->wld_scale, 1e-9);
+        }
+        EXPECT_TRUE(g->valid && !g->isFar && !g->disable);
+        EXPECT_TRUE(!b->valid && b->disable);
+
+        c.BackLoad();
+        auto listed = [](const Tab<int32_t>& list, TkInt t) {
+            for (int x : list)
+                if (x == t) return true;
+            return false;
+        };
+        EXPECT_EQ(app->IsZWT(runaway) != 0, k.zwt);
+        EXPECT_EQ(listed(c.madezwt, runaway), k.zwt);
+        EXPECT_EQ(listed(c.unsolved, runaway), k.unsolved);
+        EXPECT_EQ(listed(c.far_converts, runaway), k.far);
+        EXPECT_EQ(app->GetTrackerGotFar(runaway) != 0, k.far);
+        EXPECT_EQ(app->GetTrackerIsSolved(runaway) != 0, k.far);
+        // The caught one behind the camera goes the same way as a runaway.
+        EXPECT_EQ(app->IsZWT(behind) != 0, k.mode == 2);
+        EXPECT_EQ(listed(c.unsolved, behind), k.mode != 2);
+    }
+}
+
 // Write-back stores nothing that is not a number: a frame whose pose blew
 // up is written as unsolved and logged, a tracker position or error, the
 // world size and a lens value that are not numbers are not written.
