@@ -282,7 +282,9 @@ TEST_F(PhaseSaveTest, AFixedStereoValueBecomesKeysWhereTheSceneDiffers) {
     for (int f = 0; f < 10; f++) {
         EXPECT_EQ(app->GetShotStereoChanValue(c, 0, f), 0.25) << f;
         // A key is written where the scene still differs, and none is deleted.
-        if (hadKey[f] || f == 0) EXPECT_GE(app->ShotStereoChanValueKeyIdx(c, 0, f), 0) << f;
+        if (hadKey[f] || f == 0) {
+            EXPECT_GE(app->ShotStereoChanValueKeyIdx(c, 0, f), 0) << f;
+        }
     }
     EXPECT_EQ(app->GetShotStereoChanValue(1, 0, 4), otherChannel);
     EXPECT_EQ(Save(), 0);
