@@ -106,7 +106,9 @@ int CheckCameraSolve(CvxI& app, const ShotTruth& truth, int camera, SolveCheck& 
     for (int f = ct.first; f <= ct.last; f += ct.step) {
         if (f >= int(ct.pose.size())) break;
         Transform xf;
-        if (app.GetObjSolveTrans(o, f, xf)) {
+        // Only the solve's own keys count: the path spline gives every other
+        // frame a computed value, unsolved frames included.
+        if (app.GetObjSolveTrans(o, f, xf) == kKeySet) {
             frames.push_back(f);
             solved.push_back(xf);
         } else {
@@ -202,7 +204,9 @@ int CheckObjectSolve(CvxI& app, const ShotTruth& truth, int object, ObjectCheck&
         for (int f = ct.first; f <= ct.last && f < int(ot.pose.size()); f += ct.step) {
             if (!tt.visible[f]) continue;
             Transform objPose, camPose;
-            if (!app.GetObjSolveTrans(ot.object, f, objPose) || !app.GetObjSolveTrans(ct.object, f, camPose)) continue;
+            if (app.GetObjSolveTrans(ot.object, f, objPose) != kKeySet ||
+                app.GetObjSolveTrans(ct.object, f, camPose) != kKeySet)
+                continue;
             solved.push_back((p * objPose) * camPose.Inv());
             real.push_back((tt.pos * ot.pose[f]) * ct.pose[f].Inv());
         }

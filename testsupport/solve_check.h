@@ -14,8 +14,8 @@
 namespace corvex::shotkit {
 
 struct SolveCheck {
-    int frames = 0;   // truth frames with a solved pose
-    int missing = 0;  // truth frames without one
+    int frames = 0;   // truth frames the solve keyed (key flag 2)
+    int missing = 0;  // truth frames without such a key
     // Diagonal of the box around the true camera centres and world points.
     double sceneSize = 0;
     // Similarity from the solved world onto the true one: y = scale x R + t.
@@ -47,8 +47,8 @@ struct ObjectCheck {
     double rmsHpix = 0;
 };
 
-// The solve of truth.objects[object] relative to its camera; 0 when nothing
-// of it was solved.
+// The solve of truth.objects[object] relative to its camera, on the frames
+// where both are keyed; 0 when nothing of it was solved.
 int CheckObjectSolve(CvxI& app, const ShotTruth& truth, int object, ObjectCheck& out);
 
 // Least-squares similarity y = s x R + t from the pairs (x[i], y[i]); 0 when

@@ -76,21 +76,26 @@ int BasePhase::HasBeenRun() { return HasRecord() ? engine->HasPhaseBeenRun(index
 
 int BasePhase::Run() {
     if (index >= 0 && HasBeenRun()) return 1;
+    bool partial = false;
     for (int i = 0, n = NInput(); i < n; i++) {
         Phase* in = GetInput(i);
         if (!in) continue;
         int ok = in->Run();
         delete in;
         if (!ok) return 0;
+        partial = partial || ok == kRunPartial;
     }
     RString name, msg;
     GetName(name);
     msg.SPrintf("Working on %s", static_cast<const char*>(name));
     PostSolverMessage(engine, msg);
     ClearSolveData();
-    if (!RunMyself()) return 0;
+    const int mine = RunMyself();
+    if (!mine) return 0;
     if (HasRecord()) engine->SetPhaseHasBeenRun(index, 1);
-    return 1;
+    // A partial input makes the run partial: most kinds downstream pass
+    // unsolved frames on as they are.
+    return partial || mine == kRunPartial ? kRunPartial : 1;
 }
 
 // ---- Getters that only ask input 0 ----

@@ -29,6 +29,10 @@ struct SolverLensModel;
 // First attribute of a phase record's parameters: parameter i is child 256 + i.
 constexpr int kPhaseParamBase = 256;
 
+// Results of a run (Phase::Run, RunMyself and the scene solve): 0 failed,
+// 1 done; a solve that left frames without a solution is done only in part.
+constexpr int kRunPartial = 2;
+
 class Phase {
 public:
     Phase(CvxI* engine, int index) : engine(engine), index(index) {}
@@ -52,6 +56,7 @@ public:
     virtual Phase* GetInput(int i) = 0;
     // "Source" for slot 0, "In<i>" for the others.
     virtual void GetInputName(int i, RString& out);
+    // 0 failed, 1 done, kRunPartial when this run or an input's was partial.
     virtual int Run() = 0;
     virtual int HasBeenRun() = 0;
     virtual int RunMyself() = 0;

@@ -683,6 +683,16 @@ TEST_F(ShotKitTest, SolveCheckUndoesTheFreedomOfTheCoordinateSystem) {
         app->SetObjSolveTrans(ct.object, 5, turned, kKeySet, kPathCornerAll);
         ASSERT_EQ(CheckCameraSolve(*app, truth, 0, c), 1);
         EXPECT_NEAR(c.maxAngleDeg, 1.0, 0.05);
+        // Frames that hold a computed value (what the path spline gives a
+        // frame the solve did not key) are missing, not solved.
+        for (int f = ct.last - 2; f <= ct.last; f++) {
+            Transform held;
+            app->GetObjSolveTrans(ct.object, f, held);
+            app->SetObjSolveTrans(ct.object, f, held, kKeyComputed, kPathCornerAll);
+        }
+        ASSERT_EQ(CheckCameraSolve(*app, truth, 0, c), 1);
+        EXPECT_EQ(c.missing, 3);
+        EXPECT_EQ(c.frames, ct.last - ct.first - 2);
     }
 }
 

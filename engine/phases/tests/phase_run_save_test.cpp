@@ -92,6 +92,48 @@ TEST_F(PhaseRunTest, AFailingInputStopsEveryPhaseDownstream) {
     EXPECT_EQ(app->HasPhaseBeenRun(fine), 1);
 }
 
+// A phase without a record whose own work ends with a given result, fed
+// (when inputResult >= 0) by one such phase.
+class RunDouble : public BasePhase {
+public:
+    RunDouble(CvxI* engine, int result, int inputResult = -1)
+        : BasePhase(engine, -1), result(result), inputResult(inputResult) {}
+    int NInput() override { return inputResult >= 0 ? 1 : 0; }
+    Phase* GetInput(int) override { return new RunDouble(engine, inputResult); }
+    int RunMyself() override {
+        ran = true;
+        return result;
+    }
+    int result, inputResult;
+    bool ran = false;
+};
+
+// A run that left frames unsolved stays partial however far downstream it
+// is reported; a failure anywhere still fails the run.
+TEST_F(PhaseRunTest, APartialRunIsReportedDownstream) {
+    struct Case {
+        int input;  // -1: no input
+        int own;
+        int result;
+        bool ownRan;
+    };
+    const Case cases[] = {
+        {-1, 1, 1, true},
+        {-1, kRunPartial, kRunPartial, true},
+        {kRunPartial, 1, kRunPartial, true},
+        {1, kRunPartial, kRunPartial, true},
+        {1, 1, 1, true},
+        {0, 1, 0, false},
+        {kRunPartial, 0, 0, true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << k.input << " then " << k.own);
+        RunDouble root(app, k.own, k.input);
+        EXPECT_EQ(root.Run(), k.result);
+        EXPECT_EQ(root.ran, k.ownRan);
+    }
+}
+
 TEST_F(PhaseRunTest, ARunEmptiesTheResultsButKeepsTheSelectionOverride) {
     int p = Named("Only");
     {
@@ -240,7 +282,9 @@ TEST_F(PhaseSaveTest, AFixedStereoValueBecomesKeysWhereTheSceneDiffers) {
     for (int f = 0; f < 10; f++) {
         EXPECT_EQ(app->GetShotStereoChanValue(c, 0, f), 0.25) << f;
         // A key is written where the scene still differs, and none is deleted.
-        if (hadKey[f] || f == 0) EXPECT_GE(app->ShotStereoChanValueKeyIdx(c, 0, f), 0) << f;
+        if (hadKey[f] || f == 0) {
+            EXPECT_GE(app->ShotStereoChanValueKeyIdx(c, 0, f), 0) << f;
+        }
     }
     EXPECT_EQ(app->GetShotStereoChanValue(1, 0, 4), otherChannel);
     EXPECT_EQ(Save(), 0);

@@ -64,12 +64,51 @@ bool KeepsIncomingSystem(int mode) {
 
 double FovOf(const LensTrace* l, int i) { return 2 * std::atan(1 / (l->sclrat[i] * l->gscl)); }
 
+bool Finite(const Matrix& m) {
+    for (int64_t k = 0; k < m.rows * m.cols; k++)
+        if (!std::isfinite(m.data[k])) return false;
+    return true;
+}
+
+bool Finite(const Transform& t) {
+    for (int r = 0; r < 3; r++) {
+        if (!std::isfinite(t.t[r])) return false;
+        for (int c = 0; c < 3; c++)
+            if (!std::isfinite(t.r[r][c])) return false;
+    }
+    return true;
+}
+
+// A lens value is written only when it is a number: a solve that blew up
+// leaves the scene's value as it was rather than storing NaN.
+template <typename Set>
+void SetFinite(double v, Set set) {
+    if (std::isfinite(v)) set(v);
+}
+
 }  // namespace
 
 void Crank::BackLoad() {
     far_converts.ZeroCount();
     madezwt.ZeroCount();
     unsolved.ZeroCount();
+    // A pose that is not a finite number is no solution: the frame is
+    // written and reported as unsolved.
+    for (int k = 0; k < nobject; k++) {
+        ObjTrace* o = object[k];
+        if (!o || o->ignore) continue;
+        int dropped = 0, first = -1;
+        for (int i = 0; i < o->nframe; i++) {
+            if (!o->camValid[i]) continue;
+            if (Finite(o->Rc[i]) && Finite(o->Pc[i]) && (o->Rca.empty() || Finite(o->Rca[i]))) continue;
+            o->SetCamValid(i, 0);
+            if (dropped++ == 0) first = o->realFrame[i];
+        }
+        if (dropped)
+            CrankMessage(
+                "%s: *** The solution of %d frames, first frame %d, is not a finite number; not solved.",
+                static_cast<const char*>(o->name), dropped, first);
+    }
     // Cameras first: a moving object's world path is built on its camera's.
     for (int pass = 0; pass < 2; pass++)
         for (int k = 0; k < nobject; k++) {
@@ -87,14 +126,19 @@ void Crank::BackLoad() {
 
 int Crank::BackLoadObj(int obj) {
     ObjTrace* o = object[obj];
-    phase->SetSolverSceneError(o->obj, o->neterr);
-    if (std::fabs(o->wld_scale - o->original_wld_scale) >
-        0.001 * std::max(o->wld_scale, o->original_wld_scale)) {
+    if (std::isfinite(o->neterr)) phase->SetSolverSceneError(o->obj, o->neterr);
+    if (std::isfinite(o->wld_scale) && std::fabs(o->wld_scale - o->original_wld_scale) >
+                                           0.001 * std::max(o->wld_scale, o->original_wld_scale)) {
         if (CvxI* app = Engine()) app->SetObjWorldSize(o->obj, o->wld_scale);
     }
 
     Transform map;
     FinalMapping(obj, map);
+    if (!Finite(map)) {
+        CrankMessage("%s: *** The final alignment is not a finite number; the solution is written unaligned.",
+                     static_cast<const char*>(o->name));
+        map = Transform(1.0);
+    }
     if (o->is_object == 2) {
         Transform camMap(1.0);
         if (o->lens && o->lens->camera) {
@@ -147,8 +191,9 @@ int Crank::BackLoadObj(int obj) {
             continue;
         }
         const Vector p = V3(t->pos);
-        if (Length(p) >= 1000 * o->wld_scale) {
-            // Too far out to be trusted: not solved rather than written huge.
+        if (!std::isfinite(Length(p)) || Length(p) >= 1000 * o->wld_scale) {
+            // Too far out to be trusted, or not a number: not solved rather
+            // than written huge.
             phase->SetTrackerSolvePos(t->tk, Vector(0, 0, 0), 0);
             unsolved.Append(t->tk);
             continue;
@@ -160,7 +205,7 @@ int Crank::BackLoadObj(int obj) {
             converted++;
         }
         phase->SetTrackerSolvePos(t->tk, t->isFar ? MapNoTrans(p, map) : p * map, 1);
-        phase->SetTrackerError(t->tk, t->err);
+        if (std::isfinite(t->err)) phase->SetTrackerError(t->tk, t->err);
     }
     return converted;
 }
@@ -297,39 +342,49 @@ void Crank::BackLoadLens(LensTrace* l) {
     const Pint cam = l->cam;
     if (l->advLensType == 1) {
         const SolverLensModel& m = l->model;
-        if (l->find_quadratic) phase->SetObjDistort(cam, m.distort);
-        if (l->find_cubic) phase->SetObjCubic(cam, m.cubic);
-        if (l->find_quartic) phase->SetObjQuartic(cam, m.quartic);
-        if (l->find_center) phase->SetObjLensCenter(cam, m.center);
+        if (l->find_quadratic) SetFinite(m.distort, [&](double v) { phase->SetObjDistort(cam, v); });
+        if (l->find_cubic) SetFinite(m.cubic, [&](double v) { phase->SetObjCubic(cam, v); });
+        if (l->find_quartic) SetFinite(m.quartic, [&](double v) { phase->SetObjQuartic(cam, v); });
+        if (l->find_center && std::isfinite(m.center.x) && std::isfinite(m.center.y))
+            phase->SetObjLensCenter(cam, m.center);
         if (l->find_eccentricity)
-            phase->SetObjEccentricity(cam, std::copysign(std::sqrt(std::fabs(m.eccSq)), m.eccSq));
-        if (l->find_squashslope) phase->SetObjSquashSlope(cam, m.squashSlope);
-        if (l->find_squashfov) phase->SetObjSquashFOV(cam, 2 * std::atan(1 / m.squashFocal));
+            SetFinite(std::copysign(std::sqrt(std::fabs(m.eccSq)), m.eccSq),
+                      [&](double v) { phase->SetObjEccentricity(cam, v); });
+        if (l->find_squashslope)
+            SetFinite(m.squashSlope, [&](double v) { phase->SetObjSquashSlope(cam, v); });
+        if (l->find_squashfov)
+            SetFinite(2 * std::atan(1 / m.squashFocal), [&](double v) { phase->SetObjSquashFOV(cam, v); });
     } else {
         for (int p = 0; p < l->params.Count(); p++) {
             ParmTrace* t = l->params[p];
             if (!t) continue;
             if (t->advmode == 1 || t->advmode == 2) {
                 phase->ResetObjAdvLensParm(p, cam);
-                for (const ParmKey& k : t->key) phase->SetObjAdvLensParm(p, cam, k.rfrm, k.val);
+                for (const ParmKey& k : t->key)
+                    SetFinite(k.val, [&](double v) { phase->SetObjAdvLensParm(p, cam, k.rfrm, v); });
             } else if (t->advmode == 3) {
                 phase->ResetObjAdvLensParm(p, cam);
                 for (int i = 0; i < l->nframe; i++)
-                    if (l->lensValid[i]) phase->SetObjAdvLensParm(p, cam, l->realFrame[i], t->Value(i));
+                    if (l->lensValid[i])
+                        SetFinite(t->Value(i),
+                                  [&](double v) { phase->SetObjAdvLensParm(p, cam, l->realFrame[i], v); });
             }
         }
     }
     if (ParmTrace* d = l->anaDist) {
         if (d->advmode == 1 || d->advmode == 2) {
             phase->ResetObjAnamorphDistance(cam);
-            for (const ParmKey& k : d->key) phase->SetObjAnamorphDistance(cam, k.rfrm, k.val);
+            for (const ParmKey& k : d->key)
+                SetFinite(k.val, [&](double v) { phase->SetObjAnamorphDistance(cam, k.rfrm, v); });
         } else if (d->advmode == 3) {
             phase->ResetObjAnamorphDistance(cam);
             for (int i = 0; i < l->nframe; i++)
-                if (l->lensValid[i]) phase->SetObjAnamorphDistance(cam, l->realFrame[i], d->Value(i));
+                if (l->lensValid[i])
+                    SetFinite(d->Value(i),
+                              [&](double v) { phase->SetObjAnamorphDistance(cam, l->realFrame[i], v); });
         }
     }
-    if (l->find_rolling) phase->SetObjSolvedRolling(cam, l->rolling);
+    if (l->find_rolling) SetFinite(l->rolling, [&](double v) { phase->SetObjSolvedRolling(cam, v); });
 
     if (l->lens_mode == 1 || l->lens_mode == 3) {
         // A fixed lens is one key: clear the shot's own frames (and any solve
@@ -341,22 +396,26 @@ void Crank::BackLoadLens(LensTrace* l) {
         }
         for (int f = first; f <= last; f++) phase->SetObjSolveFOV(cam, f, M_PI / 4, kKeyNoValue);
         for (int i = 0; i < l->nframe; i++)
-            if (l->lensValid[i]) {
+            if (l->lensValid[i] && std::isfinite(FovOf(l, i))) {
                 phase->SetObjSolveFOV(cam, l->realFrame[i], FovOf(l, i), kKeySet);
                 break;
             }
         phase->CalcFOVSpline(cam);
     } else if (l->lens_mode == 2) {
-        for (int i = 0; i < l->nframe; i++)
-            phase->SetObjSolveFOV(cam, l->realFrame[i], l->lensValid[i] ? FovOf(l, i) : M_PI / 4,
-                                  l->lensValid[i] ? kKeySet : kKeyNoValue);
+        for (int i = 0; i < l->nframe; i++) {
+            const bool valid = l->lensValid[i] && std::isfinite(FovOf(l, i));
+            phase->SetObjSolveFOV(cam, l->realFrame[i], valid ? FovOf(l, i) : M_PI / 4,
+                                  valid ? kKeySet : kKeyNoValue);
+        }
         phase->CalcFOVSpline(cam);
         if (phase->TestSF(7)) phase->FilterFOVTrack(cam, -1, -1);
     }
 
     if (l->stereoLens == 1 && l->camera && l->camera->stereoActive)
         for (int c = 0; c < 6; c++)
-            if (l->chanMode[c] == 2) phase->SetShotStereoChanFixedValue(c, l->shot, l->sterValue[c]);
+            if (l->chanMode[c] == 2)
+                SetFinite(l->sterValue[c],
+                          [&](double v) { phase->SetShotStereoChanFixedValue(c, l->shot, v); });
 }
 
 void Crank::BackSplitStereoTripod() {

@@ -102,7 +102,7 @@ int Crank::CatchRunaways() {
         const double fmean = fsum / fcount;
         const double R = L->img_width * extent / (2 * std::atan(1.0 / fmean));
         const double centre[3] = {(lo[0] + hi[0]) / 2, (lo[1] + hi[1]) / 2, (lo[2] + hi[2]) / 2};
-        const int farMode = o->no_far_convert ? 1 : 0;
+        const uint32_t farMode = o->no_far_convert;
 
         for (int j = 0; j < o->np; j++) {
             PtTrace* t = o->pt[j];
@@ -130,9 +130,10 @@ int Crank::CatchRunaways() {
                     }
                 }
                 // The camera looks along -r3: a positive depth is behind it.
+                // Caught (disable) keeps it from being estimated again.
                 if (D > 0) {
                     t->valid = 0;
-                    unsolved.Append(t->tk);
+                    t->disable = 1;
                     o->ModifyHardwired(j);
                     caught++;
                     continue;
@@ -142,20 +143,19 @@ int Crank::CatchRunaways() {
             const double dist = std::sqrt(dx * dx + dy * dy + dz * dz);
             if (dist <= R || (t->consMask & 7) || (o->stereo && t->link) || o->is_object != 0 || t->golden)
                 continue;
-            if (farMode == 1) continue;
             if (farMode == 0) {
                 t->pos.data[0] = dx / dist * o->wld_scale;
                 t->pos.data[1] = dy / dist * o->wld_scale;
                 t->pos.data[2] = dz / dist * o->wld_scale;
                 t->isFar = 1;
                 for (PtSample& s : t->samples) s.weight *= 0.25f;
-                far_converts.Append(t->tk);
-            } else {
+            } else if (farMode == 2 || farMode == 3) {
+                // Inactive and caught; the write-back makes it zero-weighted
+                // in mode 2 and lists it unsolved in mode 3.
                 t->valid = 0;
-                if (farMode == 2)
-                    madezwt.Append(t->tk);
-                else
-                    unsolved.Append(t->tk);
+                t->disable = 1;
+            } else {
+                continue;
             }
             o->ModifyHardwired(j);
             caught++;

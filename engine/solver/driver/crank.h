@@ -83,9 +83,13 @@ public:
 
     // ---- Solve driver ----
     // The whole solve: checks, seeds, stages, write-back, post-solve work.
-    // 1 for a finished solve, 0 when checks failed or the run was cancelled
-    // or failed.
+    // 1 for a finished solve, kRunPartial for one that left frames of a
+    // solved object without a solution, 0 when checks failed or the run was
+    // cancelled or failed.
     int DoCrank();
+    // Logs each solved object's frames without a solution as ranges of
+    // real frames; the number of objects with any.
+    int ReportUnsolvedFrames();
     // One stage's seeding and growth; 0 when a seed failed or on cancel.
     int CrankShaft();
     int PerformSeed(int obj);

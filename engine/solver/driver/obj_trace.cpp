@@ -85,6 +85,10 @@ PtTrace::PtTrace(Phase* phase, ObjTrace* obj, TkInt tk, int nframe)
     std::vector<double> w(nframe, 0.0);
     const bool animated = nframe > 0 && phase->IsTrackerWeightAnimated(tk);
     const double constant = nframe > 0 && !animated ? phase->GetTrackerWeight(tk, obj->realFrame[0]) : 0;
+    // A position or weight that is not a finite number (from a host or a
+    // damaged file) would carry into every pose and point it touches: such
+    // a sample is left out, and the log names the tracker and frame.
+    int refused = 0, firstRefused = -1;
     for (int i = 0; i < nframe; i++) {
         int f = obj->realFrame[i];
         w[i] = animated ? phase->GetTrackerWeight(tk, f) : constant;
@@ -92,16 +96,31 @@ PtTrace::PtTrace(Phase* phase, ObjTrace* obj, TkInt tk, int nframe)
         double fom = 0;
         int s = phase->GetTrackerHistory(tk, f, p, fom);
         if (!(s & 4)) continue;
-        samples[i].x = static_cast<float>(p.x);
-        samples[i].y = static_cast<float>(p.y);
-        double wt = w[i] < 0 ? 0 : w[i] * obj->weight;
-        samples[i].weight = static_cast<float>(wt);
+        const float x = static_cast<float>(p.x), y = static_cast<float>(p.y);
+        const float wt = static_cast<float>(w[i] < 0 ? 0 : w[i] * obj->weight);
+        if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(wt)) {
+            w[i] = 0;
+            if (refused++ == 0) firstRefused = f;
+            continue;
+        }
+        samples[i].x = x;
+        samples[i].y = y;
+        samples[i].weight = wt;
         if (samples[i].weight != 0) {
             live_cnt++;
             if (fFirst < 0) fFirst = i;
             fLast = i;
         }
     }
+    if (refused == 1)
+        crank->CrankMessage(
+            "%s: *** Position or weight on frame %d is not a finite number, left out of the solve.",
+            static_cast<const char*>(name), firstRefused);
+    else if (refused > 1)
+        crank->CrankMessage(
+            "%s: *** Positions or weights on %d frames, first frame %d, are not finite numbers, left "
+            "out of the solve.",
+            static_cast<const char*>(name), refused, firstRefused);
 
     // Weights ramp in and out over transit frames at gaps inside the shot.
     int n = obj->transit;
@@ -246,7 +265,10 @@ ObjTrace::ObjTrace(Phase* phase, Pint o, int camno, LensTrace* lens)
     tripod = (m == 2 || m == 3) ? 1 : 0;
     const bool off = m == 7 || m == 9 || m == 10;
     ignore = original_ignore = off ? 1 : 0;
-    no_far_convert = phase->GetSolverNoFarConvert(obj) ? 1 : 0;
+    // 0 convert to far, 1 never convert, 2 make ZWT, 3 disable; any other
+    // stored value leaves a runaway tracker alone, as 1 does.
+    const int farMode = phase->GetSolverNoFarConvert(obj);
+    no_far_convert = farMode >= 0 && farMode <= 3 ? static_cast<uint32_t>(farMode) : 1;
     isIndependent = app->GetObjIsIndependent(obj);
     glitch_mode = app->GetI(kClassObject, obj, kObjGlitchMode);
     if (glitch_mode == 1 && (m == 1 || m == 3)) glitch_mode = 0;

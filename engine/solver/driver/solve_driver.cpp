@@ -66,6 +66,7 @@ int Crank::DoCrank() {
     }
 
     Tab<SolverStage*> stages;
+    int partial = 0;
     if (!FindStages(stages)) {
         CrankMessage("*** There's a loop in the Indirectly objects, must stop.");
         ok = 0;
@@ -76,8 +77,17 @@ int Crank::DoCrank() {
         CrankPhase("Reloading scene with solution.");
         phase->ClearAllSolved(2);
         BackLoad();
+        partial = ReportUnsolvedFrames();
 
-        if (phase->TestSF(6) && PleaseCancel() == 0) {
+        // A failure that left the flag clear raises it, as a failed check
+        // does: the coordinate system and the post-solve work below poll the
+        // flag and must not run on what a failed run left behind.
+        if (!ok) {
+            if (cancel) cancel->store(1, std::memory_order_relaxed);
+            CrankMessage("*** The solve failed: no coordinate system or post-solve work was done.");
+        }
+
+        if (ok && phase->TestSF(6) && PleaseCancel() == 0) {
             for (int i = 0; i < nobject; i++) {
                 ObjTrace* o = object[i];
                 if (!o || o->is_object || o->ignore || TripodMode(o->seed_mode) || o->stereo == 2) continue;
@@ -88,15 +98,22 @@ int Crank::DoCrank() {
             }
         }
 
-        PostSolveTrackers();
-        PostSolve();
+        if (ok) {
+            PostSolveTrackers();
+            PostSolve();
+        }
         PostSelect();
 
         // The title is all a window shows; a host without one reads the log.
-        CrankPhase("Done solving.");
-        CrankMessage("Done solving.");
         RString time;
-        CrankMessage("Finished solving, %s.", elapsed.MinSec(time));
+        if (ok) {
+            CrankPhase("Done solving.");
+            CrankMessage("Done solving.");
+            CrankMessage("Finished solving, %s.", elapsed.MinSec(time));
+        } else {
+            CrankPhase("Solving failed.");
+            CrankMessage("Solving failed after %s.", elapsed.MinSec(time));
+        }
         for (int i = 0; i < nobject; i++) {
             ObjTrace* o = object[i];
             if (!o || o->original_seed_mode == 7) continue;
@@ -112,9 +129,49 @@ int Crank::DoCrank() {
         if (app->solverWnd)
             SendMessage(GetDlgItem(app->solverWnd, kDisplayRefreshControl), kDisplayRefresh, 0, 0);
     }
-    const int r = (PleaseCancel() == 0 && ok) ? 1 : 0;
+    int r = 0;
+    if (PleaseCancel() == 0 && ok) r = partial ? kRunPartial : 1;
     if (cancel) cancel->store(0, std::memory_order_relaxed);
     return r;
+}
+
+int Crank::ReportUnsolvedFrames() {
+    constexpr int kShownRuns = 8;
+    int partial = 0;
+    for (int k = 0; k < nobject; k++) {
+        ObjTrace* o = object[k];
+        if (!o || o->ignore || o->nframe <= 0) continue;
+        int missing = 0, runs = 0;
+        RString list;
+        for (int i = 0; i < o->nframe;) {
+            if (o->camValid[i]) {
+                i++;
+                continue;
+            }
+            int j = i;
+            while (j + 1 < o->nframe && !o->camValid[j + 1]) j++;
+            missing += j - i + 1;
+            if (runs++ < kShownRuns) {
+                RString run;
+                if (j > i)
+                    run.SPrintf("%s%d-%d", runs > 1 ? ", " : "", o->realFrame[i], o->realFrame[j]);
+                else
+                    run.SPrintf("%s%d", runs > 1 ? ", " : "", o->realFrame[i]);
+                list += run;
+            }
+            i = j + 1;
+        }
+        if (missing == 0) continue;
+        partial++;
+        if (runs > kShownRuns) {
+            RString more;
+            more.SPrintf(" and %d more", runs - kShownRuns);
+            list += more;
+        }
+        CrankMessage("%s: *** %d of %d frames not solved: %s", static_cast<const char*>(o->name), missing,
+                     o->nframe, static_cast<const char*>(list));
+    }
+    return partial;
 }
 
 int Crank::CrankShaft() {

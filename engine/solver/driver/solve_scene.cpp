@@ -23,7 +23,14 @@ int CvxI::SolveScene() {
         if (!p) return 0;
         const int r = p->Run();
         p->SavePhaseToScene();
-        EnqueueMessage(solvePhase < 0 ? "Solved all phases from root." : "Solved a specific phase.");
+        const bool root = solvePhase < 0;
+        if (r == 1)
+            EnqueueMessage(root ? "Solved all phases from root." : "Solved a specific phase.");
+        else if (r == kRunPartial)
+            EnqueueMessage(root ? "*** Solved all phases from root in part: some frames are not solved."
+                                : "*** Solved a specific phase in part: some frames are not solved.");
+        else
+            EnqueueMessage(root ? "Phases from root not solved." : "Specific phase not solved.");
         return r;
     }
     if (NPhase() > 0) EnqueueMessage("*** No root phases present, solving the whole scene.");
@@ -68,6 +75,10 @@ int CvxI::SolveScene() {
     if (r == 1)
         EnqueueMessage(NPhase() == 0 ? "Solved the scene."
                                      : "*** No root phases present, solved the whole scene.");
+    else if (r == kRunPartial)
+        EnqueueMessage(NPhase() == 0 ? "*** Solved the scene in part: some frames are not solved."
+                                     : "*** No root phases present, solved the whole scene in part: some "
+                                       "frames are not solved.");
     else
         EnqueueMessage("Scene not solved.");
     return r;

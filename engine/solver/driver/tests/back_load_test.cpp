@@ -13,6 +13,7 @@
 #include "engine/scene/object_solver.h"
 #include "engine/scenedb/cvxi.h"
 #include "engine/solver/driver/crank.h"
+#include "engine/solver/driver/tests/model_fixture.h"
 #include "testsupport/shot_model.h"
 #include "testsupport/synthetic_shot.h"
 
@@ -75,7 +76,6 @@ protected:
             }
         }
     }
-
 };
 
 ShotKitOptions LateStart() {
@@ -568,6 +568,158 @@ TEST_F(BackLoadTest, RollLockedMappingMatchesPanAndZwtForDisabled) {
     EXPECT_EQ(app->IsZWT(zwt->tk), 1);
     ASSERT_EQ(c.unsolved.Count(), 1);
     EXPECT_EQ(c.unsolved[0], lost->tk);
+}
+
+// A tracker that ran away (far out from the camera path, in front of the
+// camera on its anchor frame) is treated by the object's far mode as stored
+// in the scene: 0 made far with a quarter of its weight, 1 left alone, 2
+// inactive and caught then made zero-weighted by the write-back, 3 inactive
+// and caught then listed unsolved. A golden tracker as far out is never
+// touched, and one behind the camera is caught whatever the mode.
+TEST_F(BackLoadTest, RunawayTrackersFollowTheObjectsFarMode) {
+    struct Case {
+        int mode;
+        int caught;  // CatchRunaways' count
+        bool far, valid, disabled, zwt, unsolved;
+    };
+    const Case cases[] = {
+        {0, 2, true, true, false, false, false},
+        {1, 1, false, true, false, false, true},
+        {2, 2, false, false, true, true, false},
+        {3, 2, false, false, true, false, true},
+    };
+    ShotKitOptions opt = LateStart();
+    opt.points.farCount = 0;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.mode);
+        BuildShot(opt);
+        const CameraTruth& ct = truth.cameras[0];
+        app->SetSolverNoFarConvert(ct.object, k.mode);
+        // Trackers as an automatic tracker makes them: not golden, but one.
+        const TkInt runaway = truth.trackers[0].tracker, golden = truth.trackers[1].tracker,
+                    behind = truth.trackers[2].tracker;
+        for (const TrackerTruth& tt : truth.trackers)
+            if (tt.tracker != golden) app->SetTrackerBlipAndFrame(tt.tracker, 0, ct.first);
+        Crank& c = Remodel();
+        ObjTrace* o = Trace(ct.object);
+        ASSERT_EQ(o->no_far_convert, static_cast<uint32_t>(k.mode));
+        FillWithTruth();
+        PtTrace *r = nullptr, *g = nullptr, *b = nullptr;
+        for (PtTrace* t : o->pt) {
+            if (t->tk == runaway) r = t;
+            if (t->tk == golden) g = t;
+            if (t->tk == behind) b = t;
+        }
+        ASSERT_TRUE(r && g && b);
+        // Out along the ray from the camera on the anchor frame, a hundred
+        // thousand times as far as the point: still seen there.
+        for (PtTrace* t : {r, g}) {
+            const Vector eye = ct.pose[o->realFrame[t->fFirst]].Offset();
+            SetV3(t->pos, eye + (V3(t->pos) - eye) * 1e5);
+        }
+        // Mirrored through the camera on its anchor frame: behind it.
+        const Vector eye = ct.pose[o->realFrame[b->fFirst]].Offset();
+        SetV3(b->pos, eye - (V3(b->pos) - eye));
+        const std::vector<float> weights = [&] {
+            std::vector<float> w;
+            for (const PtSample& s : r->samples) w.push_back(s.weight);
+            return w;
+        }();
+
+        EXPECT_EQ(c.CatchRunaways(), k.caught);
+        EXPECT_EQ(r->isFar != 0, k.far);
+        EXPECT_EQ(r->valid != 0, k.valid);
+        EXPECT_EQ(r->disable != 0, k.disabled);
+        for (size_t i = 0; i < weights.size(); i++)
+            ASSERT_EQ(r->samples[i].weight, k.far ? weights[i] * 0.25f : weights[i]) << i;
+        if (k.far) {
+            EXPECT_NEAR(Length(V3(r->pos)), o->wld_scale, 1e-9);
+        }
+        EXPECT_TRUE(g->valid && !g->isFar && !g->disable);
+        EXPECT_TRUE(!b->valid && b->disable);
+
+        c.BackLoad();
+        auto listed = [](const Tab<int32_t>& list, TkInt t) {
+            for (int x : list)
+                if (x == t) return true;
+            return false;
+        };
+        EXPECT_EQ(app->IsZWT(runaway) != 0, k.zwt);
+        EXPECT_EQ(listed(c.madezwt, runaway), k.zwt);
+        EXPECT_EQ(listed(c.unsolved, runaway), k.unsolved);
+        EXPECT_EQ(listed(c.far_converts, runaway), k.far);
+        EXPECT_EQ(app->GetTrackerGotFar(runaway) != 0, k.far);
+        EXPECT_EQ(app->GetTrackerIsSolved(runaway) != 0, k.far);
+        // The caught one behind the camera goes the same way as a runaway.
+        EXPECT_EQ(app->IsZWT(behind) != 0, k.mode == 2);
+        EXPECT_EQ(listed(c.unsolved, behind), k.mode != 2);
+    }
+}
+
+// Write-back stores nothing that is not a number: a frame whose pose blew
+// up is written as unsolved and logged, a tracker position or error, the
+// world size and a lens value that are not numbers are not written.
+TEST_F(BackLoadTest, NonFiniteSolutionIsNotWrittenBack) {
+    ShotKitOptions opt = LateStart();
+    opt.cameras[0].lens.lensMode = 2;  // a field of view per frame
+    Make(opt);
+    const CameraTruth& ct = truth.cameras[0];
+    Crank& c = *crank;
+    ObjTrace* o = Trace(ct.object);
+    // The solve leaves the coordinate system free and a start pose that is
+    // not a number would move every frame onto it.
+    o->seed_mode = kSolverAutomatic;
+    o->nail_fully = 4;
+    o->startPose.t[0] = std::nan("");
+    FillWithTruth();
+    std::vector<std::string> lines;
+    app->messageCallback = [&](const char* t) { lines.push_back(t); };
+    const double nan = std::nan("");
+    const int bad = 5;  // solve frame, real frame 15
+    o->Pc[bad].data[1] = nan;
+    o->Rc[bad + 1].data[4] = HUGE_VAL;
+    o->lens->sclrat[bad + 2] = nan;
+    PtTrace* lost = o->pt[0];
+    lost->pos.data[2] = nan;
+    PtTrace* noError = o->pt[1];
+    noError->err = nan;
+    o->neterr = nan;
+    o->wld_scale = nan;
+    const double sizeBefore = app->GetObjWorldSize(ct.object);
+    c.BackLoad();
+    app->messageCallback = nullptr;
+
+    RString name;
+    app->GetObjName(ct.object, name);
+    const std::string line =
+        std::string(static_cast<const char*>(name)) +
+        ": *** The solution of 2 frames, first frame 15, is not a finite number; not solved.";
+    EXPECT_TRUE(corvex::test::Has(lines, line)) << corvex::test::Joined(lines);
+    EXPECT_TRUE(corvex::test::Has(
+        lines, std::string(static_cast<const char*>(name)) +
+                   ": *** The final alignment is not a finite number; the solution is written unaligned."));
+    EXPECT_EQ(c.ReportUnsolvedFrames(), 1);
+    for (int f = ct.first; f <= ct.last; f++) {
+        Transform T;
+        const int flag = app->GetObjSolveTrans(ct.object, f, T);
+        EXPECT_EQ(flag == kKeySet, f != 15 && f != 16) << f;
+        if (flag == kKeySet) {
+            EXPECT_LT(MaxDiff(T, ct.pose[f]), kTol) << f;
+        }
+        for (int r = 0; r < 3; r++) {
+            EXPECT_TRUE(std::isfinite(T.t[r])) << f;
+            for (int k = 0; k < 3; k++) EXPECT_TRUE(std::isfinite(T.r[r][k])) << f;
+        }
+        double fov = 0;
+        const int fovFlag = app->GetObjSolveFOV(ct.object, f, fov);
+        EXPECT_TRUE(std::isfinite(fov)) << f;
+        EXPECT_EQ(fovFlag == kKeySet, f != 17) << f;
+    }
+    EXPECT_EQ(app->GetTrackerIsSolved(lost->tk), 0);
+    EXPECT_TRUE(std::isfinite(app->GetTrackerError(noError->tk)));
+    EXPECT_EQ(app->GetTrackerIsSolved(noError->tk), 1);
+    EXPECT_TRUE(std::isfinite(app->GetSolverSceneError(ct.object)));
+    EXPECT_EQ(app->GetObjWorldSize(ct.object), sizeBefore);
 }
 
 }  // namespace

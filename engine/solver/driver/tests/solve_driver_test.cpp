@@ -62,26 +62,32 @@ protected:
 
 struct SceneCase {
     const char* what;
-    int phases;                       // plain phase records made
+    int phases;                       // phase records made, of kind `kind`
+    int kind;                         // 1 Solve; 3 a kind that cannot run in this build
     int root;                         // record made root, -1 none
     int solvePhase;                   // CvxI::solvePhase
-    int disabled;                     // every object Disabled (the whole-scene solve succeeds)
-    int result;                       // -1: the chosen phase's own run decides
+    int disabled;                     // every object Disabled (a solve succeeds), else a seed fails
+    int result;                       // the scene solve's result
     std::vector<std::string> logged;  // exactly these of the scene solve's own lines
 };
 
+// A run that fails, through a root or a chosen phase, is never reported as
+// solved.
 TEST_F(DriverTest, SolveSceneBranches) {
     const std::vector<std::string> own = {"Solved the scene.",
                                           "Scene not solved.",
                                           "*** No root phases present, solving the whole scene.",
                                           "*** No root phases present, solved the whole scene.",
                                           "Solved all phases from root.",
-                                          "Solved a specific phase."};
+                                          "Solved a specific phase.",
+                                          "Phases from root not solved.",
+                                          "Specific phase not solved."};
     const std::vector<SceneCase> cases = {
-        {"no phases, solved", 0, -1, -1, 1, 1, {"Solved the scene."}},
-        {"no phases, not solved", 0, -1, -1, 0, 0, {"Scene not solved."}},
+        {"no phases, solved", 0, 3, -1, -1, 1, 1, {"Solved the scene."}},
+        {"no phases, not solved", 0, 3, -1, -1, 0, 0, {"Scene not solved."}},
         {"phases without root",
          1,
+         3,
          -1,
          -1,
          1,
@@ -90,6 +96,7 @@ TEST_F(DriverTest, SolveSceneBranches) {
           "*** No root phases present, solved the whole scene."}},
         {"phases without root, not solved",
          1,
+         3,
          -1,
          -1,
          0,
@@ -97,19 +104,24 @@ TEST_F(DriverTest, SolveSceneBranches) {
          {"*** No root phases present, solving the whole scene.", "Scene not solved."}},
         {"another negative selection",
          1,
+         3,
          0,
          -2,
          1,
          1,
          {"*** No root phases present, solving the whole scene.",
           "*** No root phases present, solved the whole scene."}},
-        {"root phase", 2, 1, -1, 1, -1, {"Solved all phases from root."}},
-        {"specific phase", 2, 1, 0, 1, -1, {"Solved a specific phase."}},
-        {"selection without a record", 1, -1, 5, 1, 0, {}},
+        {"root Solve phase", 2, 1, 1, -1, 1, 1, {"Solved all phases from root."}},
+        {"specific Solve phase", 2, 1, 1, 0, 1, 1, {"Solved a specific phase."}},
+        {"root Solve phase, seed fails", 2, 1, 1, -1, 0, 0, {"Phases from root not solved."}},
+        {"specific Solve phase, seed fails", 2, 1, 1, 0, 0, 0, {"Specific phase not solved."}},
+        {"root phase that cannot run", 2, 3, 1, -1, 1, 0, {"Phases from root not solved."}},
+        {"specific phase that cannot run", 2, 3, 1, 0, 1, 0, {"Specific phase not solved."}},
+        {"selection without a record", 1, 3, -1, 5, 1, 0, {}},
     };
     for (const SceneCase& k : cases) {
         SCOPED_TRACE(k.what);
-        for (int i = 0; i < k.phases; i++) ASSERT_EQ(app->NewPhase(3), i);
+        for (int i = 0; i < k.phases; i++) ASSERT_EQ(app->NewPhase(k.kind), i);
         if (k.root >= 0) app->SetRootPhase(k.root);
         if (k.disabled) {
             Modes(7, 7, 7, 7);
@@ -119,10 +131,7 @@ TEST_F(DriverTest, SolveSceneBranches) {
         }
         app->solvePhase = k.solvePhase;
         lines.clear();
-        const int r = app->SolveScene();
-        if (k.result >= 0) {
-            EXPECT_EQ(r, k.result);
-        }
+        EXPECT_EQ(app->SolveScene(), k.result) << Joined(lines);
         std::vector<std::string> got;
         for (const auto& l : lines)
             if (Has(own, l)) got.push_back(l);
@@ -174,8 +183,12 @@ TEST_F(DriverTest, InitialSolveCleansUpAndRefines) {
     EXPECT_EQ(app->GetSolverMode(cam), kSolverRefine);
     EXPECT_TRUE(Has(lines, "Tracker cleanup:"));
     EXPECT_EQ(app->initialSolve, 1);
-    // Two solves, each ending with its own closing line.
-    EXPECT_EQ(std::count(lines.begin(), lines.end(), std::string("Done solving.")), 2);
+    // Two solves, each ending with its own closing line (four trackers on
+    // one spot give the first no start: it fails).
+    int closed = 0;
+    for (const std::string& l : lines)
+        closed += l == "Done solving." || l.compare(0, 21, "Solving failed after ") == 0;
+    EXPECT_EQ(closed, 2) << Joined(lines);
 }
 
 // ---- DoCrank ----
@@ -214,8 +227,10 @@ TEST_F(DriverTest, StageLoopFailsTheSolve) {
 }
 
 // A seed that fails without touching the cancel flag (From Path without a
-// path) still fails the solve; the driver writes back and closes as usual.
-// The early seed of a moving object on a Disabled camera counts as well.
+// path) still fails the solve: the driver writes back what the traces hold,
+// then stops short of the automatic coordinate system and the post-solve
+// work, and closes saying so. The early seed of a moving object on a
+// Disabled camera counts as well.
 TEST_F(DriverTest, SeedFailureFailsTheSolve) {
     struct Case {
         const char* what;
@@ -228,11 +243,21 @@ TEST_F(DriverTest, SeedFailureFailsTheSolve) {
             Modes(7, kSolverFromPath, 7, 7);
         else
             Modes(kSolverFromPath, 7, 7, 7);
+        // Both would run after a finished solve: autoplace on (the pass-through
+        // answers it with initialSolve) and a zero-weighted tracker to solve.
+        app->initialSolve = 1;
+        app->SetIsZWT(app->Tracker(cam2, 0), 1);
         Crank& c = Model();
         EXPECT_EQ(c.DoCrank(), 0);
         EXPECT_TRUE(Has(lines, std::string(k.object ? "Obj" : "Cam") +
-                                   ": *** Need a valid path with non-zero length for seed-path mode."));
-        EXPECT_TRUE(Has(lines, "Done solving."));
+                                   ": *** Need a valid path with non-zero length for seed-path mode."))
+            << Joined(lines);
+        EXPECT_TRUE(Has(lines, "*** The solve failed: no coordinate system or post-solve work was done."))
+            << Joined(lines);
+        EXPECT_TRUE(HasPrefix(lines, "Solving failed after ")) << Joined(lines);
+        EXPECT_FALSE(Has(lines, "Done solving."));
+        EXPECT_FALSE(HasPrefix(lines, "Cam: auto-assigning")) << Joined(lines);
+        EXPECT_FALSE(HasPrefix(lines, "Updated 1 zero-weighted trackers")) << Joined(lines);
         EXPECT_EQ(app->solveCancel.load(), 0);
         TearDown();
         SetUp();

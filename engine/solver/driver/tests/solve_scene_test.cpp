@@ -20,6 +20,7 @@
 #include "engine/scene/object_solver.h"
 #include "engine/scenedb/cvxi.h"
 #include "engine/solver/driver/tests/model_fixture.h"
+#include "engine/trackers/tracker_record.h"
 #include "testsupport/solve_check.h"
 #include "testsupport/synthetic_shot.h"
 #include "testsupport/tracker_fixtures.h"
@@ -75,10 +76,11 @@ protected:
         return n ? std::sqrt(sum / n) : 0;
     }
     static void Print(const char* what, const SolveCheck& c) {
-        std::printf("%s: %d frames, %d points; centres rms %.3g max %.3g of %.4g; angle %.3g deg; fov %.3g deg; "
-                    "%.4f hpix\n",
-                    what, c.frames, c.points, c.rmsCentre / c.sceneSize, c.maxCentre / c.sceneSize, c.sceneSize,
-                    c.maxAngleDeg, c.maxFovDeg, c.rmsHpix);
+        std::printf(
+            "%s: %d frames, %d points; centres rms %.3g max %.3g of %.4g; angle %.3g deg; fov %.3g deg; "
+            "%.4f hpix\n",
+            what, c.frames, c.points, c.rmsCentre / c.sceneSize, c.maxCentre / c.sceneSize, c.sceneSize,
+            c.maxAngleDeg, c.maxFovDeg, c.rmsHpix);
     }
 
     ShotTruth truth;
@@ -178,8 +180,11 @@ TEST_F(SolveSceneTest, RootSolvePhaseLandsTheSamePathAsTheDirectSolve) {
             app->SetRootPhase(root);
         }
         ASSERT_EQ(Solve(), 1) << Joined(lines);
-        EXPECT_TRUE(Has(lines, throughPhase ? "Solved all phases from root." : "Solved the scene.")) << Joined(lines);
-        if (throughPhase) EXPECT_TRUE(HasPrefix(lines, "Working on ")) << Joined(lines);
+        EXPECT_TRUE(Has(lines, throughPhase ? "Solved all phases from root." : "Solved the scene."))
+            << Joined(lines);
+        if (throughPhase) {
+            EXPECT_TRUE(HasPrefix(lines, "Working on ")) << Joined(lines);
+        }
         const CameraTruth& ct = truth.cameras[0];
         for (int f = ct.first; f <= ct.last; f++) {
             Transform xf;
@@ -264,7 +269,6 @@ TEST_F(SolveSceneTest, MovingObjectSolvesBesideItsCamera) {
     EXPECT_LT(k.rmsHpix, 1e-3);
 }
 
-
 // The 200-frame orbit with four trackers locked to their true positions:
 // the solve lands in the true coordinate system itself.
 TEST_F(SolveSceneTest, LockedTrackersPutTheOrbitInTheTrueCoordinates) {
@@ -309,6 +313,120 @@ TEST_F(SolveSceneTest, LockedTrackersPutTheOrbitInTheTrueCoordinates) {
         worstPoint = std::max(worstPoint, Length(app->GetTrackerSolvePos(tt.tracker) - tt.pos));
     }
     EXPECT_LT(worstPoint, 1e-6 * c.sceneSize);
+}
+
+// The 200-frame orbit cut in two: no tracker is seen on both frames 99 and
+// 100, so one half cannot be reached from the other. Whichever half the
+// solve starts in is solved exactly; the other half gets no key, the log
+// names it, and the solve says it is partial, directly and through a root
+// Solve phase.
+TEST_F(SolveSceneTest, OrbitCutInTwoIsSolvedInPart) {
+    for (int throughPhase : {0, 1}) {
+        SCOPED_TRACE(throughPhase);
+        Build(Orbit(0));
+        int k = 0;
+        for (const TrackerTruth& tt : truth.trackers) {
+            const bool early = k++ % 2 == 0;
+            for (int f = 0; f < int(tt.stored.size()); f++)
+                if (tt.stored[f] && (early ? f >= 100 : f < 100))
+                    app->SetTrackerHistory(tt.tracker, f, 0, PoinT(0, 0), 0, 1);
+        }
+        if (throughPhase) {
+            const int root = app->NewPhase(1);  // Solve
+            ASSERT_GE(root, 0);
+            app->SetRootPhase(root);
+        }
+        ASSERT_EQ(Solve(), kRunPartial) << Joined(lines);
+        EXPECT_TRUE(Has(lines, throughPhase
+                                   ? "*** Solved all phases from root in part: some frames are not solved."
+                                   : "*** Solved the scene in part: some frames are not solved."))
+            << Joined(lines);
+        EXPECT_FALSE(Has(lines, "Solved the scene.") || Has(lines, "Solved all phases from root."));
+
+        const CameraTruth& ct = truth.cameras[0];
+        RString name;
+        app->GetObjName(ct.object, name);
+        const std::string prefix =
+            std::string(static_cast<const char*>(name)) + ": *** 100 of 200 frames not solved: ";
+        const bool firstHalf = Has(lines, prefix + "100-199");
+        EXPECT_TRUE(firstHalf || Has(lines, prefix + "0-99")) << Joined(lines);
+
+        SolveCheck c;
+        ASSERT_EQ(CheckCameraSolve(*app, truth, 0, c), 1);
+        EXPECT_EQ(c.frames, 100);
+        EXPECT_EQ(c.missing, 100);
+        EXPECT_LT(c.maxCentre, 1e-6 * c.sceneSize);
+        EXPECT_LT(c.maxAngleDeg, 1e-5);
+        for (int f = 0; f <= ct.last; f++) {
+            Transform xf;
+            const bool solvedHalf = firstHalf ? f < 100 : f >= 100;
+            EXPECT_EQ(app->GetObjSolveTrans(ct.object, f, xf) == kKeySet, solvedHalf) << f;
+        }
+    }
+}
+
+// Host tracks holding NaN and infinity: those samples are left out with a
+// line naming the tracker and frame, and the solve of everything else lands
+// on the truth with nothing that is not a number in the scene.
+TEST_F(SolveSceneTest, NonFiniteTrackerPositionsAreLeftOut) {
+    const double nan = std::nan(""), inf = HUGE_VAL;
+    Build(OrbitShot(60, 40, 0));
+    struct Bad {
+        size_t tracker;
+        int frame;
+        PoinT p;
+    };
+    std::vector<Bad> bad;
+    for (size_t i = 0; i < truth.trackers.size() && bad.size() < 3; i++) {
+        const TrackerTruth& tt = truth.trackers[i];
+        if (!tt.stored[30] || !tt.stored[31]) continue;
+        const PoinT values[3] = {PoinT(nan, 0.1), PoinT(0.1, -inf), PoinT(nan, nan)};
+        bad.push_back({i, bad.size() == 2 ? 31 : 30, values[bad.size()]});
+    }
+    ASSERT_EQ(bad.size(), 3u);
+    constexpr int kTracked = TrackProcessed | TrackEnabled | TrackValid;
+    for (const Bad& b : bad)
+        app->SetTrackerHistory(truth.trackers[b.tracker].tracker, b.frame, kTracked, b.p, 1, 1);
+    // One tracker is refused twice: one line says how often and where first.
+    app->SetTrackerHistory(truth.trackers[bad[2].tracker].tracker, 35, kTracked, PoinT(inf, inf), 1, 1);
+
+    ASSERT_EQ(Solve(), 1) << Joined(lines);
+    for (size_t k = 0; k < bad.size(); k++) {
+        RString name;
+        app->GetTrackerName(truth.trackers[bad[k].tracker].tracker, name);
+        const std::string n = static_cast<const char*>(name);
+        const std::string expected = k < 2 ? n + ": *** Position or weight on frame " +
+                                                 std::to_string(bad[k].frame) +
+                                                 " is not a finite number, left out of the solve."
+                                           : n + ": *** Positions or weights on 2 frames, first frame 31, "
+                                                 "are not finite numbers, left out of "
+                                                 "the solve.";
+        EXPECT_TRUE(Has(lines, expected)) << expected << "\n" << Joined(lines);
+    }
+
+    const CameraTruth& ct = truth.cameras[0];
+    for (int f = 0; f <= ct.last; f++) {
+        Transform xf;
+        ASSERT_EQ(app->GetObjSolveTrans(ct.object, f, xf), kKeySet) << f;
+        for (int r = 0; r < 3; r++) {
+            ASSERT_TRUE(std::isfinite(xf.t[r])) << f;
+            for (int c = 0; c < 3; c++) ASSERT_TRUE(std::isfinite(xf.r[r][c])) << f;
+        }
+        double fov = 0;
+        app->GetObjSolveFOV(ct.object, f, fov);
+        ASSERT_TRUE(std::isfinite(fov)) << f;
+    }
+    EXPECT_TRUE(std::isfinite(app->GetSolverSceneError(ct.object)));
+    for (const TrackerTruth& tt : truth.trackers) {
+        const Vector p = app->GetTrackerSolvePos(tt.tracker);
+        EXPECT_TRUE(std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z)) << tt.tracker;
+        EXPECT_TRUE(std::isfinite(app->GetTrackerError(tt.tracker))) << tt.tracker;
+    }
+    SolveCheck c;
+    ASSERT_EQ(CheckCameraSolve(*app, truth, 0, c), 1);
+    EXPECT_EQ(c.missing, 0);
+    EXPECT_LT(c.maxCentre, 1e-6 * c.sceneSize);
+    EXPECT_LT(c.rmsHpix, 1e-3);
 }
 
 }  // namespace
