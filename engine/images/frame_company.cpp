@@ -428,7 +428,7 @@ void FrameCompany::Worker() {
                 activeList.Delete(i, 1);
                 break;
             }
-        SetFailed(desc.frame, raw ? 0 : 1);
+        SetFailed(desc.frame, result ? 0 : 1);
         ramgr.AdjustHoldback();
         // Held across the hand-over, so that the last of the queue and the
         // waiters to let go deletes it, and nobody holding it deletes it now.

@@ -88,7 +88,7 @@ public:
     // The raw frame with separate alpha merged; null when it cannot be read.
     ImgBuffer* GetRawImage(const FrameDesc& desc);
 
-    // 1 when the last attempt to read source frame could not read it.
+    // 1 when the last attempt could not read or prepare source frame.
     int Failed(int frame);
 
     void FlushPrefetch();

@@ -303,6 +303,59 @@ TEST_F(ShotCacheTest, UnreadableFrameIsMarkedFailedLoggedAndNeverStandsInAsFoota
     fixed->OptRelease();
 }
 
+// A lens form the preprocessor has no distortion map for would warp every
+// pixel to black: its frames fail instead, and the log says why. The forms
+// that have a map still prepare real pixels.
+TEST_F(ShotCacheTest, LensWithoutADistortionMapFailsItsFramesSayingWhy) {
+    struct Case {
+        const char* what;
+        double k2, k3, k4, vs, ecc;
+        const char* why;  // null: the frame prepares
+    } cases[] = {
+        {"cubic", 0, 0.02, 0, 1, 1, "cubic or quartic"},
+        {"quartic with quadratic", 0.01, 0, 0.01, 1, 1, "cubic or quartic"},
+        {"vertical scale with distortion", 0.02, 0, 0, 1.1, 1, "vertical scale or eccentricity"},
+        {"eccentricity with distortion", 0.02, 0, 0, 1, 0.9, "vertical scale or eccentricity"},
+        {"negative eccentricity with distortion", 0.02, 0, 0, 1, -0.5, "vertical scale or eccentricity"},
+        {"quadratic only", 0.02, 0, 0, 1, 1, nullptr},
+        {"vertical scale only", 0, 0, 0, 1.1, 1, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ShotCache* cache = OpenShot(FrameName(seqDir->path(), 1), 10);
+        {
+            UndoSuspender quiet(app);
+            app->SetShotPreDistort(shot, 0, c.k2);
+            app->SetShotPreCubic(shot, 0, c.k3);
+            app->SetShotPreQuartic(shot, 0, c.k4);
+            app->SetShotPreVerticalScale(shot, 0, c.vs);
+            app->SetShotPreEccentricity(shot, 0, c.ecc);
+        }
+        RecordingLog log;
+        Loggia* before = loggia;
+        loggia = &log;
+        ImgBuffer* img = cache->BorrowImage(2, 0);
+        loggia = before;
+        if (!c.why) {
+            ASSERT_NE(img, nullptr);
+            const std::vector<unsigned char> px = Bytes(img);
+            EXPECT_GT(std::count_if(px.begin(), px.end(), [](unsigned char v) { return v != 0; }),
+                      long(px.size() / 2));
+            EXPECT_EQ(cache->FrameFailed(2), 0);
+            img->OptRelease();
+            continue;
+        }
+        EXPECT_EQ(img, nullptr);
+        if (img) img->OptRelease();
+        EXPECT_EQ(cache->FrameFailed(2), 1);
+        EXPECT_EQ(app->ShotFrameFailed(shot, 2), 1);
+        EXPECT_EQ(cache->IsCached(2), 0);
+        ASSERT_EQ(log.shown.size(), 1u);
+        EXPECT_NE(log.shown[0].find("frame 2 dropped"), std::string::npos) << log.shown[0];
+        EXPECT_NE(log.shown[0].find(c.why), std::string::npos) << log.shown[0];
+    }
+}
+
 TEST_F(ShotCacheTest, OneFrameShotGetsItsDiskCacheFileAndATouchedSourceIsReadAgain) {
     TempDir dir;
     const std::string cacheDir = dir.file("cache");
