@@ -124,7 +124,9 @@ void* AllocPixelBlock(SpareBlock& spare, size_t needed) {
         }
     }
     void* b = spare.Take(needed);
-    return b ? b : std::malloc(needed ? needed : 1);
+    if (!b) b = std::malloc(needed ? needed : 1);
+    if (!b) NoteOutOfMemory();
+    return b;
 }
 
 void ReleasePixelBlock(SpareBlock& spare, void* block, size_t bytes) {
@@ -148,7 +150,16 @@ void DropPixelPool() {
     for (int i = 0; i < n; i++) std::free(dead[i]);
 }
 
+namespace {
+thread_local uint64_t tOutOfMemory = 0;
+}  // namespace
+
+void NoteOutOfMemory() { tOutOfMemory++; }
+
+uint64_t OutOfMemoryEvents() { return tOutOfMemory; }
+
 void LogImageFallback(const char* kind, int w, int h) {
+    NoteOutOfMemory();
     if (!loggia) return;
     char msg[160];
     std::snprintf(msg, sizeof msg, "Out of memory for a %d x %d %s image: an empty frame stands in for it", w,
