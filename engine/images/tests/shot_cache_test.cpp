@@ -419,9 +419,7 @@ TEST_F(ShotCacheTest, OnlyAReadShortOfMemoryGivesUpCachedFrames) {
         // Another shot's ten cached frames, its queue the least recently used.
         FrameQueue other;
         for (int f = 0; f < 10; f++) {
-            ImgBuffer* b = MakeGenericImgBuffer(kW, kH, nullptr, 1);
-            other.Insert(FrameDesc(*app, shot, f, kFrameDescRaw), b);
-            b->OptRelease();
+            other.Insert(FrameDesc(*app, shot, f, kFrameDescRaw), MakeGenericImgBuffer(kW, kH, nullptr, 1));
         }
         const double struggle = ramgr.Struggle();
         FailingReader reader(c.mode);
