@@ -2,7 +2,9 @@
 
 #include <malloc.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
@@ -104,13 +106,18 @@ bool PoolGive(void* block, size_t bytes) {
     return kept;
 }
 
-// A fresh frame block on huge-page boundaries, the kernel asked to back it
-// with huge pages: filling a frame then faults a few times, not once per 4 KiB.
+// A fresh frame block on a huge-page boundary, the kernel asked to back its
+// pages with huge pages: filling a frame then faults a few times, not once
+// per 4 KiB. The advice covers the block's own pages only, and the kernel
+// gives huge pages only to whole 2 MiB spans inside it, so a frame takes its
+// own bytes (to the page) and no more: the RAM budget counts what it really
+// costs. (A block rounded up to whole huge pages took up to twice that.)
 void* NewFrameBlock(size_t needed) {
-    const size_t rounded = (needed + kHugePage - 1) & ~(kHugePage - 1);
+    static const size_t page = size_t(sysconf(_SC_PAGESIZE));
     void* b = nullptr;
-    if (posix_memalign(&b, kHugePage, rounded) != 0) return nullptr;
-    madvise(b, rounded, MADV_HUGEPAGE);  // advice only: without it the block still works
+    if (posix_memalign(&b, kHugePage, needed) != 0) return nullptr;
+    if (needed <= SIZE_MAX - page)
+        madvise(b, (needed + page - 1) / page * page, MADV_HUGEPAGE);  // advice only
     return b;
 }
 
