@@ -453,7 +453,10 @@ void FrameCompany::Worker() {
         ramgr.AdjustHoldback();
         // Held across the hand-over, so that the last of the queue and the
         // waiters to let go deletes it, and nobody holding it deletes it now.
-        if (result) result->OptAddRef();
+        // The preparation hands over an image it owns with a count of 0 or
+        // of 1 (the warp's output keeps the warp's reference): a count of 1
+        // is taken as this hold, or the image would outlive its last holder.
+        if (result && result->RefCount() == 0) result->OptAddRef();
         queue.Insert(desc, result);
         Notifies(el, result);
         if (result) result->OptRelease();

@@ -352,6 +352,9 @@ TEST_F(ShotCacheTest, LensWithoutADistortionMapFailsItsFramesSayingWhy) {
             EXPECT_GT(std::count_if(px.begin(), px.end(), [](unsigned char v) { return v != 0; }),
                       long(px.size() / 2));
             EXPECT_EQ(cache->FrameFailed(2), 0);
+            // The queue's reference and ours, nothing more: a warped frame
+            // once kept one too many and outlived its cache.
+            EXPECT_EQ(img->RefCount(), 2);
             img->OptRelease();
             continue;
         }
