@@ -27,6 +27,14 @@
 #include "engine/scenedb/cvxi.h"
 #include "testsupport/tracker_fixtures.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define CORVEX_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define CORVEX_UNDER_ASAN 1
+#endif
+#endif
+
 namespace {
 
 constexpr int64_t kMiB = 1048576;
@@ -237,8 +245,14 @@ int64_t ResidentBytes() {
 
 // What the budget counts for real frames is what they really take: a frame
 // just past a huge page (1024 x 683 x 3 bytes is 2 MiB and 3 KiB) takes no
-// second huge page where the kernel hands them out. The address sanitizer's
-// shadow adds an eighth.
+// second huge page where the kernel hands them out (it took 2x). Under the
+// address sanitizer its shadow and the poisoned alignment slack add some
+// 40 %, still well short of a second huge page.
+#ifdef CORVEX_UNDER_ASAN
+constexpr double kTakenOverCounted = 1.6;
+#else
+constexpr double kTakenOverCounted = 1.2;
+#endif
 TEST_F(FrameQueueTest, BudgetCountsTheMemoryFramesReallyTake) {
     DropPixelPool();
     constexpr int w = 1024, h = 683, frames = 24;
@@ -255,7 +269,7 @@ TEST_F(FrameQueueTest, BudgetCountsTheMemoryFramesReallyTake) {
     const int64_t taken = ResidentBytes() - before;
     ASSERT_EQ(q.GetFrameCount(), frames);
     const double ratio = double(taken) / double(mgr.Used());
-    EXPECT_LT(ratio, 1.2) << taken << " bytes resident for " << mgr.Used() << " counted";
+    EXPECT_LT(ratio, kTakenOverCounted) << taken << " bytes resident for " << mgr.Used() << " counted";
     q.Flush();
     DropPixelPool();
 }
