@@ -9,6 +9,7 @@
 #include <spawn.h>
 #include <sys/random.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,6 +32,7 @@
 extern char** environ;
 
 int specific_advrdr_port = 0;
+DWORD adv_reply_wait_ms = 30000;
 
 namespace {
 
@@ -46,6 +48,10 @@ constexpr int kMaxTextBytes = 1 << 20;
 constexpr int kMaxPendingConnections = 16;
 constexpr int kTokenRecordBytes = 4 + kAdvTokenDigits + 1;
 constexpr char kExited[] = "Receiver thread exited";
+// What an open reply may state: anything else is no clip.
+constexpr int32_t kMaxClipFrames = int32_t(1) << 24;
+constexpr double kMinClipAspect = 0.01, kMaxClipAspect = 100;
+constexpr double kMaxClipRate = 10000;
 
 int32_t I32(const unsigned char* p) {
     return int32_t(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
@@ -63,6 +69,14 @@ int64_t NowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
+}
+
+// A clip's size, length, aspect and rate as an open reply states them; the
+// engine sizes its caches and timelines by them.
+bool ClipReplyUsable(const AdvNetReader& r) {
+    return r.width >= 1 && r.width <= kMaxSide && r.height >= 1 && r.height <= kMaxSide && r.length >= 1 &&
+           r.length <= kMaxClipFrames && std::isfinite(r.aspect) && r.aspect >= kMinClipAspect &&
+           r.aspect <= kMaxClipAspect && std::isfinite(r.rate) && r.rate > 0 && r.rate <= kMaxClipRate;
 }
 
 int BytesPerPixel(int pixelKind, int width, int height) {
@@ -116,7 +130,9 @@ AdvReplyHeader ParseAdvReplyHeader(const unsigned char* b) {
 }
 
 AdvNetDriver::AdvNetDriver(int kindLetter, int count)
-    : kind(kindLetter), slotCount(count >= 1 && count <= kAdvMaxSlots ? count : kAdvMaxSlots) {
+    : kind(kindLetter),
+      slotCount(count >= 1 && count <= kAdvMaxSlots ? count : kAdvMaxSlots),
+      replyWaitMs(adv_reply_wait_ms) {
     for (AdvSlot& s : slots) s.done = CreateSemaphore(nullptr, 0, 1, nullptr);
     for (int32_t i = 0; i < slotCount; i++) freeSlots.push_back(i);
     freeSlotSem = CreateSemaphore(nullptr, slotCount, kAdvMaxSlots, nullptr);
@@ -138,17 +154,44 @@ AdvNetDriver::~AdvNetDriver() {
 }
 
 void AdvNetDriver::ReapHelper() {
-    const pid_t pid = helperPid.exchange(-1);
-    if (pid <= 0) return;
     // Its connection is gone: a helper that does not leave by itself soon is stopped.
-    for (int i = 0; i < 20; i++) {
-        pid_t r = waitpid(pid, nullptr, WNOHANG);
-        if (r == pid || (r < 0 && errno != EINTR)) return;
+    for (int i = 0;; i++) {
+        {
+            MyLockGuard<MyCSLock> hold(helperLock);
+            const pid_t pid = helperPid;
+            if (pid <= 0) return;
+            const pid_t r = waitpid(pid, nullptr, WNOHANG);
+            if (r == pid || (r < 0 && errno != EINTR)) {
+                helperPid = -1;
+                return;
+            }
+            if (i == 20) {
+                kill(pid, SIGKILL);
+                while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+                }
+                helperPid = -1;
+                return;
+            }
+        }
         Sleep(50);
     }
-    kill(pid, SIGKILL);
-    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+}
+
+void AdvNetDriver::KillHelper() {
+    // Under the lock the pid cannot be reaped, and so reused, meanwhile.
+    MyLockGuard<MyCSLock> hold(helperLock);
+    if (helperPid > 0) kill(helperPid, SIGKILL);
+}
+
+void AdvNetDriver::AbandonHelper(const char* what) {
+    if (!abandoned.exchange(1)) {
+        RString msg;
+        msg.SPrintf("Camera-raw helper %s %s within %u ms: it was stopped", AdvProgramName(kind), what,
+                    unsigned(replyWaitMs));
+        Log(msg);
     }
+    KillHelper();
+    if (sock >= 0) shutdown(sock, SHUT_RDWR);
 }
 
 // ---- Starting the helper ----
@@ -286,7 +329,7 @@ int AdvNetDriver::OpenSocket() {
     if (fd < 0) {
         Log("Error: image-reading server didn't start! Unsupported OS for this file type?");
         // A helper that never connected is not left running.
-        if (helperPid > 0) kill(helperPid, SIGKILL);
+        KillHelper();
         ReapHelper();
         return 0;
     }
@@ -294,6 +337,9 @@ int AdvNetDriver::OpenSocket() {
     fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    // A helper that stops taking requests cannot hold the send lock for good.
+    timeval limit{time_t(replyWaitMs / 1000), suseconds_t(replyWaitMs % 1000 * 1000)};
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
     sock = fd;
     if (!StartThread(ReceiverThread, 0, this)) {
         shutdown(sock, SHUT_RDWR);
@@ -311,6 +357,7 @@ int AdvNetDriver::Send(const void* bytes, size_t count) {
     while (count) {
         ssize_t n = send(sock, p, count, MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) AbandonHelper("did not take a request");
         if (n <= 0) return 0;
         p += n;
         count -= size_t(n);
@@ -400,12 +447,28 @@ int AdvNetDriver::GetFreeSlot(int owner) {
     return i;
 }
 
-void AdvNetDriver::WaitSlot(int slot) {
+int AdvNetDriver::WaitSlot(int slot) {
     {
         MyLockGuard<MyCSLock> hold(slotLock);
         if (!slots[slot].replied) slots[slot].state = 2;
     }
+    if (WaitForSingleObject(slots[slot].done, replyWaitMs) == WAIT_OBJECT_0) return 1;
+    // Without a receiver nothing reads the slot, and nothing would wake it.
+    if (!receiverStarted) return 0;
+    static const char* const kWhat[] = {"",
+                                        "",
+                                        "did not answer configure",
+                                        "did not answer an open",
+                                        "did not answer a close",
+                                        "did not answer a frame request",
+                                        "did not answer a still request",
+                                        "did not answer a shared-memory request"};
+    const int op = slots[slot].opcode;
+    AbandonHelper(op >= kAdvConfigure && op <= kAdvSharedMemory ? kWhat[op] : "did not answer a request");
+    // The receiver may be filling the slot this moment: it is the slot's
+    // until it posts, which it does at the latest as it ends, now at once.
     WaitForSingleObject(slots[slot].done, INFINITE);
+    return 0;
 }
 
 void AdvNetDriver::ReleaseSlot(int slot) {
@@ -632,18 +695,20 @@ int AdvNetDriver::Exchange(int32_t opcode, int32_t owner, int32_t clip, int32_t 
         ok = RequestHeader(opcode, slot, clip, argument) && payload() && BFlush();
         sendCount = 0;
     }
-    if (!ok) {
+    if (!ok || !WaitSlot(slot)) {
         FreeSlot(slot);
         return -1;
     }
-    WaitSlot(slot);
     return slot;
 }
 
 int AdvNetDriver::Configure(RString& options) {
     RString text = options;
     int slot = Exchange(kAdvConfigure, kNoClip, kNoClip, -1, [&] { return BSendString(text); });
-    if (slot < 0) return 0;
+    if (slot < 0) {
+        options = "";
+        return 0;
+    }
     options = slots[slot].message;
     const int ok = slots[slot].messageLength == 0 && !options.Len();
     FreeSlot(slot);
@@ -665,15 +730,22 @@ int AdvNetDriver::Open(const RString& file, AdvNetReader* reader) {
         ok = RequestHeader(kAdvOpenClip, slot, kNoClip, -1) && BSendString(file) && BFlush();
         sendCount = 0;
     }
-    if (!ok) {
+    if (!ok || !WaitSlot(slot)) {
         FreeSlot(slot);
         return 0;
     }
-    WaitSlot(slot);
     const AdvSlot& s = slots[slot];
     if (s.message.Len()) Log(s.message);
     ok = s.messageLength == 0 && reader->clip > 0 && !dead;
     FreeSlot(slot);
+    if (ok && !ClipReplyUsable(*reader)) {
+        RString msg;
+        msg.SPrintf("Camera-raw helper %s opened \"%s\" as %d x %d, %d frames, aspect %g, rate %g: refused",
+                    AdvProgramName(kind), static_cast<const char*>(file), reader->width, reader->height,
+                    reader->length, reader->aspect, reader->rate);
+        Log(msg);
+        ok = 0;
+    }
     return ok;
 }
 
@@ -699,14 +771,13 @@ ImgBuffer* AdvNetDriver::ReadStill(const char* file, ReaderControl& control, RSt
 }
 
 void AdvNetDriver::AwaitWithin(HANDLE sem, int count) {
-    const int64_t deadline = NowMs() + closeWaitMs;
+    const int64_t deadline = NowMs() + replyWaitMs;
     for (int i = 0; i < count; i++) {
         const int64_t left = deadline - NowMs();
         if (left > 0 && WaitForSingleObject(sem, DWORD(left)) == WAIT_OBJECT_0) continue;
-        Log("Camera-raw helper did not answer in time; its connection is closed");
         // The receiver then ends and wakes every waiting request, so the
         // rest of the wait is bounded by the engine's own threads.
-        if (sock >= 0) shutdown(sock, SHUT_RDWR);
+        AbandonHelper("did not answer a closing clip's requests");
         for (; i < count; i++) WaitForSingleObject(sem, INFINITE);
     }
 }
@@ -738,11 +809,7 @@ void AdvNetDriver::Close(int clip) {
         FreeSlot(slot);
         return;
     }
-    {
-        MyLockGuard<MyCSLock> hold(slotLock);
-        if (!slots[slot].replied) slots[slot].state = 2;
-    }
-    AwaitWithin(slots[slot].done, 1);
+    WaitSlot(slot);
     FreeSlot(slot);
 }
 

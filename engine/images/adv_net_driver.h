@@ -89,14 +89,15 @@ public:
     // Starts program in the background with "-l", the port and the run token
     // as its arguments, without a shell; 1 when it started.
     int StartServer(const char* program, int port);
-    // Sends the option text; it is replaced by the reply's message. 1 when
-    // the reply has none.
+    // Sends the option text; it is replaced by the reply's message (empty
+    // when no reply came). 1 when the reply has none.
     int Configure(RString& options);
-    // Opens a clip into reader; 1 on success.
+    // Opens a clip into reader; 1 on success. A reply whose size, length,
+    // aspect or rate no clip can have is refused with a log line.
     int Open(const RString& file, AdvNetReader* reader);
     ImgBuffer* GetFrame(int clip, int frame, ReaderControl& control);
     ImgBuffer* ReadStill(const char* file, ReaderControl& control, RString& message);
-    // Waits (within closeWaitMs) until no request of clip is in flight, then
+    // Waits (within replyWaitMs) until no request of clip is in flight, then
     // closes it at the helper. Nothing once the connection is dead.
     void Close(int clip);
     // Makes the shared pool and announces it; 1 on success.
@@ -117,7 +118,10 @@ public:
     int GetRString(RString& text, std::vector<char>& scratch);
 
     int GetFreeSlot(int owner);
-    void WaitSlot(int slot);
+    // Waits for the slot's reply within replyWaitMs; 1 when it came. A
+    // helper that misses the deadline is stopped (AbandonHelper); the wait
+    // then lasts only until the receiver has let go of the slot, and gives 0.
+    int WaitSlot(int slot);
     void ReleaseSlot(int slot);
     void FreeSlot(int slot);
     int TagInProgress(int clip, HANDLE sem);
@@ -145,12 +149,21 @@ public:
     std::atomic<int> dead{0};
     HANDLE exitSem = nullptr;
 
+    // Ends a helper that missed a deadline (what: what it failed to do, as
+    // in "did not answer configure"): logs it once, kills the helper and
+    // shuts the connection, so the receiver ends, wakes every waiting
+    // request and reaps the helper.
+    void AbandonHelper(const char* what);
+
     bool receiverStarted = false;
-    std::atomic<pid_t> helperPid{-1};
-    std::atomic<int> listenPort{0};  // while waiting for the helper
+    std::atomic<pid_t> helperPid{-1};  // -1 once reaped
+    std::atomic<int> listenPort{0};    // while waiting for the helper
     char token[kAdvTokenDigits + 1] = {0};
     DWORD acceptWaitMs = 3000;
-    DWORD closeWaitMs = 30000;  // a helper silent this long on a closing clip is taken as hung
+    // Every request's reply, and a closing clip's requests in flight, must
+    // come within this; a helper that misses it is taken as hung.
+    DWORD replyWaitMs;
+    std::atomic<int> abandoned{0};
 
 private:
     int RequestHeader(int32_t opcode, int32_t slot, int32_t clip, int32_t argument);
@@ -161,14 +174,20 @@ private:
     int Exchange(int32_t opcode, int32_t owner, int32_t clip, int32_t argument, Payload send);
     ImgBuffer* FrameFromSlot(int slot);
     int ReadPixels(AdvSlot& s, const AdvReplyHeader& h);
+    // Waits up to a second for the helper to leave, then kills it; reaps it.
     void ReapHelper();
-    // Waits on sem count times within closeWaitMs; past that the helper is
-    // taken as hung and its connection ended, which wakes every request.
+    void KillHelper();
+    // Waits on sem count times within replyWaitMs; past that the helper is
+    // abandoned, which wakes every request.
     void AwaitWithin(HANDLE sem, int count);
+
+    MyCSLock helperLock;  // a pid is killed only while it is still our unreaped child
 };
 
 // The loopback port helpers are asked to connect to; 0 lets the system pick.
 extern int specific_advrdr_port;
+// The reply deadline new drivers start with (AdvNetDriver::replyWaitMs), in ms.
+extern DWORD adv_reply_wait_ms;
 
 // Name of the kind's helper program, "" for a kind without one.
 const char* AdvProgramName(int kindLetter);

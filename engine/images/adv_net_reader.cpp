@@ -1,8 +1,10 @@
 #include "engine/images/adv_net_reader.h"
 
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include "engine/images/adv_net_driver.h"
@@ -41,7 +43,20 @@ std::atomic<AdvNetDriver*> bmd_driver{nullptr};
 std::atomic<AdvNetDriver*> red_driver{nullptr};
 std::atomic<AdvNetDriver*> dummy_driver{nullptr};
 std::atomic<AdvNetDriver*> prores_driver{nullptr};
-MyCSLock advDriverLock;
+// Guards the driver pointers and the starts in progress. Held only to test
+// and publish: a helper is started and configured without it, so a helper
+// that stalls holds up no other kind.
+std::mutex advDriverLock;
+std::condition_variable advDriverStarted;
+
+// A start of a kind's helper in progress, and how many have ended.
+struct KindStart {
+    bool starting = false;
+    uint64_t ended = 0;
+};
+KindStart kindStarts[3];  // 'A', 'B', 'R'
+
+KindStart& StartOf(int kindLetter) { return kindStarts[kindLetter == 'A' ? 0 : kindLetter == 'B' ? 1 : 2]; }
 
 std::atomic<AdvNetDriver*>* DriverOf(int kindLetter) {
     switch (kindLetter) {
@@ -142,22 +157,42 @@ AdvNetDriver* GetAdvDriver(int kindLetter) {
     std::atomic<AdvNetDriver*>* slot = DriverOf(kindLetter);
     AdvNetDriver* d = slot->load(std::memory_order_acquire);
     if (d && !d->dead) return d;
-    MyLockGuard<MyCSLock> hold(advDriverLock);
+    std::unique_lock<std::mutex> hold(advDriverLock);
     d = slot->load(std::memory_order_acquire);
     if (d && !d->dead) return d;
-    // A dead driver is dropped, not deleted: its readers still point at it.
+    KindStart& start = StartOf(kindLetter);
+    if (start.starting) {
+        // Another caller is starting this kind's helper: a kind never gets
+        // two. Every step of a start has a deadline, so this wait ends; its
+        // outcome, a helper or none, is this caller's too.
+        const uint64_t seen = start.ended;
+        advDriverStarted.wait(hold, [&] { return start.ended != seen; });
+        return slot->load(std::memory_order_acquire);
+    }
+    start.starting = true;
+    hold.unlock();
     int slots = 0;
     RString options = AdvOptionText(kindLetter, &slots);
     d = StartAdvDriver(kindLetter, slots, options);
+    hold.lock();
+    // A dead driver is dropped, not deleted: its readers still point at it.
     slot->store(d, std::memory_order_release);
+    start.starting = false;
+    start.ended++;
+    hold.unlock();
+    advDriverStarted.notify_all();
     return d;
 }
 
 void TerminateAdvDriver(int kindLetter) {
     std::atomic<AdvNetDriver*>* slot = DriverOf(kindLetter);
     if (!slot) return;
-    MyLockGuard<MyCSLock> hold(advDriverLock);
-    delete slot->exchange(nullptr, std::memory_order_acq_rel);
+    AdvNetDriver* d;
+    {
+        std::lock_guard<std::mutex> hold(advDriverLock);
+        d = slot->exchange(nullptr, std::memory_order_acq_rel);
+    }
+    delete d;
 }
 
 AdvNetReader::AdvNetReader(AdvNetDriver* d, int kindLetter) : driver(d), kind(kindLetter) {}

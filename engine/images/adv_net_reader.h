@@ -48,7 +48,9 @@ ImgBuffer* AdvNetReadStill(int kindLetter, const char* file, ReaderControl& cont
 ImgBuffer* GetARRIBuffer(const char* path, ReaderControl& control);
 
 // The live driver of a kind ('A', 'B' or 'R'), started when there is none;
-// null for other kinds or when the helper cannot be started.
+// null for other kinds or when the helper cannot be started. A caller that
+// finds the kind's helper being started waits for that start and shares
+// its outcome; other kinds are not held up meanwhile.
 AdvNetDriver* GetAdvDriver(int kindLetter);
 // Starts, configures and gives shared memory to a new driver; null on failure.
 AdvNetDriver* StartAdvDriver(int kindLetter, int slotCount, RString options);

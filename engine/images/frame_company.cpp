@@ -8,6 +8,7 @@
 #include "engine/images/img_buffer.h"
 #include "engine/images/img_kinds.h"
 #include "engine/images/reader.h"
+#include "engine/images/spare_block.h"
 #include "engine/platform/loggia.h"
 #include "engine/platform/parallel_server.h"
 #include "engine/prefs/prefs.h"
@@ -303,7 +304,8 @@ ImgBuffer* FrameCompany::ReadFrame(int frame, ReaderControl& control) {
     return image;
 }
 
-ImgBuffer* FrameCompany::GetRawImage(const FrameDesc& desc) {
+ImgBuffer* FrameCompany::GetRawImage(const FrameDesc& desc, int* failure) {
+    if (failure) *failure = kRawReadOk;
     ReaderControl control;
     control.alphaWanted = desc.mustLoadAlpha;
     control.depthCode = desc.procDepth;
@@ -318,8 +320,20 @@ ImgBuffer* FrameCompany::GetRawImage(const FrameDesc& desc) {
         }
     }
 
+    const uint64_t shortBefore = OutOfMemoryEvents();
     ImgBuffer* image = ReadFrame(frame, control);
-    if (image && alpha.kind && control.alphaWanted && (alpha.named || image->HasAlpha() != 1)) {
+    const bool shortOfMemory = OutOfMemoryEvents() != shortBefore;
+    // The buffer kinds make an empty stand-in when a frame's pixels cannot be
+    // had; a reader that ran short hands it on, and it is not the frame.
+    if (image && shortOfMemory && dynamic_cast<EmptyImgBuffer*>(image)) {
+        image->OptRelease();
+        image = nullptr;
+    }
+    if (!image) {
+        if (failure) *failure = shortOfMemory ? kRawReadNoMemory : kRawReadFailed;
+        return nullptr;
+    }
+    if (alpha.kind && control.alphaWanted && (alpha.named || image->HasAlpha() != 1)) {
         RString name;
         char* own = reader ? reader->ImageName(frame) : nullptr;
         name = own && *own ? own : static_cast<const char*>(fileName);
@@ -329,7 +343,7 @@ ImgBuffer* FrameCompany::GetRawImage(const FrameDesc& desc) {
     }
 
     MyLockGuard<MyCSLock> hold(keepLock);
-    if (keepLatest && image) {
+    if (keepLatest) {
         image->OptAddRef();
         if (keptImage) keptImage->OptRelease();
         keptImage = image;
@@ -338,7 +352,9 @@ ImgBuffer* FrameCompany::GetRawImage(const FrameDesc& desc) {
         keptDepth = control.depthCode;
         keptExposure = control.exposure;
         // The reference taken above is the kept one; the reader's went with it.
-        return MakeThinCopy(image);
+        ImgBuffer* thin = MakeThinCopy(image);
+        if (!thin && failure) *failure = kRawReadFailed;
+        return thin;
     }
     return image;
 }
@@ -400,8 +416,12 @@ void FrameCompany::Worker() {
 
         // Read and prepare with no lock held.
         const FrameDesc& desc = *el->desc;
-        ImgBuffer* raw = GetRawImage(desc);
-        if (!raw && ramgr.ReduceMemory() > 0) raw = GetRawImage(desc);
+        int failure = kRawReadOk;
+        ImgBuffer* raw = GetRawImage(desc, &failure);
+        // Cached frames are given up only to make room: a file that cannot
+        // be read is no reason to lose good frames or to raise the pressure.
+        if (!raw && failure == kRawReadNoMemory && ramgr.ReduceMemory() > 0)
+            raw = GetRawImage(desc, &failure);
         ImgBuffer* result = nullptr;
         if (raw) {
             const int depth = raw->GetNativeDepth();
@@ -416,8 +436,9 @@ void FrameCompany::Worker() {
             // waiters get nothing, and the log says which file.
             char* own = reader ? reader->ImageName(desc.frame) : nullptr;
             RString msg;
-            msg.SPrintf("Cannot read frame %d of \"%s\"", desc.frame,
-                        own && *own ? own : static_cast<const char*>(fileName));
+            msg.SPrintf("Cannot read frame %d of \"%s\"%s", desc.frame,
+                        own && *own ? own : static_cast<const char*>(fileName),
+                        failure == kRawReadNoMemory ? ": out of memory" : "");
             std::free(own);
             if (loggia) loggia->ReportLogged(msg);
         }
@@ -428,11 +449,14 @@ void FrameCompany::Worker() {
                 activeList.Delete(i, 1);
                 break;
             }
-        SetFailed(desc.frame, raw ? 0 : 1);
+        SetFailed(desc.frame, result ? 0 : 1);
         ramgr.AdjustHoldback();
         // Held across the hand-over, so that the last of the queue and the
         // waiters to let go deletes it, and nobody holding it deletes it now.
-        if (result) result->OptAddRef();
+        // The preparation hands over an image it owns with a count of 0 or
+        // of 1 (the warp's output keeps the warp's reference): a count of 1
+        // is taken as this hold, or the image would outlive its last holder.
+        if (result && result->RefCount() == 0) result->OptAddRef();
         queue.Insert(desc, result);
         Notifies(el, result);
         if (result) result->OptRelease();

@@ -58,6 +58,13 @@ public:
     Tab<int> freeIdx;
 };
 
+// Why a raw read gave no frame.
+enum RawReadFailure : int {
+    kRawReadOk = 0,
+    kRawReadFailed = 1,    // the reader could not give the frame (missing or bad file, no helper)
+    kRawReadNoMemory = 2,  // the read ran out of memory
+};
+
 // One request: its own copy of the description and the SemaManager indices
 // of the borrowers waiting for it.
 struct WorkQueueEl {
@@ -85,10 +92,13 @@ public:
     // already waiting as a prefetch, or quitting.
     int Prefetch(const FrameDesc& desc);
     int IsCached(const FrameDesc& desc);
-    // The raw frame with separate alpha merged; null when it cannot be read.
-    ImgBuffer* GetRawImage(const FrameDesc& desc);
+    // The raw frame with separate alpha merged; null when it cannot be read,
+    // and then failure (when given) says why: kRawReadNoMemory when the read
+    // ran out of memory (an empty stand-in made for want of memory counts as
+    // no frame), else kRawReadFailed.
+    ImgBuffer* GetRawImage(const FrameDesc& desc, int* failure = nullptr);
 
-    // 1 when the last attempt to read source frame could not read it.
+    // 1 when the last attempt could not read or prepare source frame.
     int Failed(int frame);
 
     void FlushPrefetch();

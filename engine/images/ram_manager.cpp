@@ -26,7 +26,11 @@ void ReleaseEntries(FrameQueueEntry* e) {
     }
 }
 
-int ReduceGlobal() { return ramgr.ReduceMemory(); }
+// The allocator's hook: an allocation on this thread failed.
+int ReduceGlobal() {
+    NoteOutOfMemory();
+    return ramgr.ReduceMemory();
+}
 
 }  // namespace
 

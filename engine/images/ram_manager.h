@@ -1,7 +1,7 @@
 #pragma once
 // RAManager: the one process-wide budget of decoded-frame memory shared by the
 // frame queues of every open shot. Its lock is also every queue's lock. When
-// the budget is nearly spent, a read fails or the allocator runs dry, it drops
+// the budget is nearly spent, a read or the allocator runs out of memory, it drops
 // the frame furthest from the working position in the least recently fetched
 // queue that holds at least four frames.
 //
@@ -46,7 +46,7 @@ public:
     // Lock held: one frame from the least recently fetched queue of four or
     // more frames, the one furthest from its last use; 0 when none qualifies.
     int DropSomething();
-    // A failed read or the allocator's hook: raises the pressure and drops up
+    // A read short of memory or the allocator's hook: raises the pressure and drops up
     // to twelve frames; the number dropped. Refuses (0) on a thread that holds
     // the lock already, whose queue operation is half done.
     int ReduceMemory();

@@ -49,7 +49,7 @@ public:
     // 1920 x 1080 image when there is no pipeline; null when the frame could
     // not be read or prepared.
     ImgBuffer* BorrowImage(int frame, int parallel);
-    // 1 when the last read of the frame failed.
+    // 1 when the last read or preparation of the frame failed.
     int FrameFailed(int frame);
     // The image straight from the reader; null without a reader.
     ImgBuffer* GetRawImage(int frame, int alphaWanted);

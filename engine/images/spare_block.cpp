@@ -2,7 +2,9 @@
 
 #include <malloc.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
@@ -104,13 +106,18 @@ bool PoolGive(void* block, size_t bytes) {
     return kept;
 }
 
-// A fresh frame block on huge-page boundaries, the kernel asked to back it
-// with huge pages: filling a frame then faults a few times, not once per 4 KiB.
+// A fresh frame block on a huge-page boundary, the kernel asked to back its
+// pages with huge pages: filling a frame then faults a few times, not once
+// per 4 KiB. The advice covers the block's own pages only, and the kernel
+// gives huge pages only to whole 2 MiB spans inside it, so a frame takes its
+// own bytes (to the page) and no more: the RAM budget counts what it really
+// costs. (A block rounded up to whole huge pages took up to twice that.)
 void* NewFrameBlock(size_t needed) {
-    const size_t rounded = (needed + kHugePage - 1) & ~(kHugePage - 1);
+    static const size_t page = size_t(sysconf(_SC_PAGESIZE));
     void* b = nullptr;
-    if (posix_memalign(&b, kHugePage, rounded) != 0) return nullptr;
-    madvise(b, rounded, MADV_HUGEPAGE);  // advice only: without it the block still works
+    if (posix_memalign(&b, kHugePage, needed) != 0) return nullptr;
+    if (needed <= SIZE_MAX - page)
+        madvise(b, (needed + page - 1) / page * page, MADV_HUGEPAGE);  // advice only
     return b;
 }
 
@@ -124,7 +131,9 @@ void* AllocPixelBlock(SpareBlock& spare, size_t needed) {
         }
     }
     void* b = spare.Take(needed);
-    return b ? b : std::malloc(needed ? needed : 1);
+    if (!b) b = std::malloc(needed ? needed : 1);
+    if (!b) NoteOutOfMemory();
+    return b;
 }
 
 void ReleasePixelBlock(SpareBlock& spare, void* block, size_t bytes) {
@@ -148,7 +157,16 @@ void DropPixelPool() {
     for (int i = 0; i < n; i++) std::free(dead[i]);
 }
 
+namespace {
+thread_local uint64_t tOutOfMemory = 0;
+}  // namespace
+
+void NoteOutOfMemory() { tOutOfMemory++; }
+
+uint64_t OutOfMemoryEvents() { return tOutOfMemory; }
+
 void LogImageFallback(const char* kind, int w, int h) {
+    NoteOutOfMemory();
     if (!loggia) return;
     char msg[160];
     std::snprintf(msg, sizeof msg, "Out of memory for a %d x %d %s image: an empty frame stands in for it", w,

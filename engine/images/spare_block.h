@@ -4,6 +4,7 @@
 // reports usable for it. The lock is held only for pointer swaps.
 
 #include <cstddef>
+#include <cstdint>
 
 #include "engine/platform/threads.h"
 
@@ -42,3 +43,10 @@ void DropPixelPool();
 
 // Logs that a w x h image could not be allocated and an empty frame stands in.
 void LogImageFallback(const char* kind, int w, int h);
+
+// Out-of-memory events of the calling thread: pixel blocks that could not be
+// had and allocations that had to ask the caches for memory. A caller that
+// reads the count before and after a step learns whether the step ran short
+// of memory, which a null result alone does not tell.
+void NoteOutOfMemory();
+uint64_t OutOfMemoryEvents();

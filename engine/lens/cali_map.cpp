@@ -124,3 +124,15 @@ CaliMap* CaliManager::GetCaliMap(const FrameDesc& fd, double fov, double radius)
     if (k2 == 0 && k3 == 0 && k4 == 0) return new VScaleLensCali(fd.vScale);
     return nullptr;
 }
+
+const char* CaliManager::NoMapReason(const FrameDesc& fd) {
+    if (fd.lensMap || fd.lensType != 1) return nullptr;
+    const bool distorts = fd.distort != 0 || fd.cubic != 0 || fd.quartic != 0;
+    if (fd.vScale == 1 && fd.eccSquare == 1) {
+        if (fd.cubic == 0 && fd.quartic == 0) return nullptr;
+        return "no distortion map can be built yet for a lens with a cubic or quartic term";
+    }
+    if (!distorts) return nullptr;
+    return "no distortion map can be built yet for a lens with a vertical scale or eccentricity together "
+           "with distortion";
+}

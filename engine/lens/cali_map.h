@@ -122,6 +122,9 @@ public:
     // vertical scale together with radial terms (their spline remove tables
     // belong to the distortion maps of the lens subsystem) give null here.
     static CaliMap* GetCaliMap(const FrameDesc& fd, double fov, double radius);
+    // Why GetCaliMap gives the frame no map, for the line that reports the
+    // frame as failed; null when it gives one.
+    static const char* NoMapReason(const FrameDesc& fd);
     // The shared identity map (one reference held by the manager).
     static CaliMap* NullMap();
 };

@@ -9,6 +9,7 @@
 #include "engine/images/frame_desc.h"
 #include "engine/images/img_kinds.h"
 #include "engine/images/img_views.h"
+#include "engine/lens/cali_map.h"
 #include "engine/platform/loggia.h"
 #include "engine/platform/rstring.h"
 #include "engine/prep/denoise.h"
@@ -33,6 +34,13 @@ bool MakeOwned(ImgBuffer*& image, int& borrowed) {
     image = copy;
     borrowed = 0;
     return true;
+}
+
+// A frame whose lens has no distortion map would come out black, not
+// undistorted: it is dropped, saying why.
+const char* NoLensMap(const FrameDesc& d) {
+    const char* why = CaliManager::NoMapReason(d);
+    return why ? why : "its lens distortion has no distortion map";
 }
 
 }  // namespace
@@ -194,6 +202,7 @@ ImgBuffer* PrepareImpl::IntShotNormal(int parallel, ImgBuffer* image, int borrow
     const FrameDesc& d = *desc;
     analyzer = new ROIalyzer(*desc, field, image->Wid(), image->Hei(), flags);
     ROIalyzer& g = *analyzer;
+    if (!g.caliMap) return FailFrame(image, borrowed, NoLensMap(d));
     const int empty = g.NeedsROI();
 
     RecT work, out;
@@ -268,6 +277,7 @@ ImgBuffer* PrepareImpl::IntShotApply(int parallel, ImgBuffer* image, int borrowe
     const FrameDesc& d = *desc;
     analyzer = new ROIalyzer(*desc, field, image->Wid(), image->Hei(), flags);
     ROIalyzer& g = *analyzer;
+    if (!g.caliMap) return FailFrame(image, borrowed, NoLensMap(d));
     if (g.NeedsROI()) {
         if (!borrowed) PrepFree(image);
         const int w = g.srcWidth, h = g.srcHeight;

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,6 +29,7 @@
 #include "engine/images/still_images.h"
 #include "engine/images/tests/helpers/advnet_pattern.h"
 #include "engine/platform/files.h"
+#include "engine/platform/loggia.h"
 #include "engine/prefs/prefs.h"
 #include "testsupport/testsupport.h"
 
@@ -48,17 +50,20 @@ protected:
         SetPrefI(kPrefWindowMiB, 64);
         logPath = dir.file("helper.log");
         setenv("CORVEX_ADVNET_LOG", logPath.c_str(), 1);
-        for (const char* v : {"CORVEX_ADVNET_MODE", "CORVEX_ADVNET_DELAY_MS", "CORVEX_ADVNET_FRAME_MS"})
-            unsetenv(v);
+        for (const char* v : kSteering) unsetenv(v);
+        savedWait = adv_reply_wait_ms;
     }
     void TearDown() override {
         FlushReaderCache();
         for (int k : {'A', 'B', 'R'}) TerminateAdvDriver(k);
-        for (const char* v :
-             {"CORVEX_ADVNET_LOG", "CORVEX_ADVNET_MODE", "CORVEX_ADVNET_DELAY_MS", "CORVEX_ADVNET_FRAME_MS"})
-            unsetenv(v);
+        unsetenv("CORVEX_ADVNET_LOG");
+        for (const char* v : kSteering) unsetenv(v);
+        adv_reply_wait_ms = savedWait;
         ResetPrefs(0);
     }
+    static constexpr const char* kSteering[] = {"CORVEX_ADVNET_MODE", "CORVEX_ADVNET_MODE_Ostrane",
+                                                "CORVEX_ADVNET_OPEN", "CORVEX_ADVNET_DELAY_MS",
+                                                "CORVEX_ADVNET_FRAME_MS"};
     // Lines the helper logged that begin with prefix.
     std::vector<std::string> Logged(const std::string& prefix) {
         std::vector<std::string> out;
@@ -76,8 +81,39 @@ protected:
         WriteFile(p, "raw");
         return p;
     }
+    // The pids of the helpers started under a program name.
+    std::vector<pid_t> HelperPids(const std::string& program) {
+        std::vector<pid_t> out;
+        for (const std::string& line : Logged("pid "))
+            if (line.size() > program.size() &&
+                line.compare(line.size() - program.size(), program.size(), program) == 0)
+                out.push_back(pid_t(std::atoi(line.c_str())));
+        return out;
+    }
     TempDir dir;
     std::string logPath;
+    DWORD savedWait = 0;
+};
+
+// The engine's log lines, from any thread, while it lives.
+class LogLines : public Loggia {
+public:
+    LogLines() : before(loggia) { loggia = this; }
+    ~LogLines() override { loggia = before; }
+    void ForwardToStatus(const char* msg) override {
+        std::lock_guard<std::mutex> hold(lock);
+        shown.push_back(msg);
+    }
+    // 1 when a line holding text was logged.
+    bool Has(const std::string& text) {
+        std::lock_guard<std::mutex> hold(lock);
+        for (const std::string& line : shown)
+            if (line.find(text) != std::string::npos) return true;
+        return false;
+    }
+    Loggia* before;
+    std::mutex lock;
+    std::vector<std::string> shown;
 };
 
 bool Gone(pid_t pid) {
@@ -261,7 +297,7 @@ TEST_F(AdvNetTest, ClosingOnAHungHelperIsBounded) {
     AdvNetReader* r = AdvNetOpen('B', name);
     ASSERT_TRUE(r);
     AdvNetDriver* d = r->driver;
-    d->closeWaitMs = 300;
+    d->replyWaitMs = 300;
     std::atomic<bool> done{false};
     std::thread reading([&] {
         ReaderControl control;
@@ -278,6 +314,112 @@ TEST_F(AdvNetTest, ClosingOnAHungHelperIsBounded) {
     EXPECT_TRUE(d->dead);
     delete r;
     TerminateAdvDriver('B');
+}
+
+// A helper that presents its token and then answers nothing: its configure
+// reply misses the deadline, the helper is stopped and reaped, and the open
+// fails with a log line. Meanwhile another kind opens at once, and a second
+// open of the same kind waits for the first start rather than starting a
+// second helper.
+TEST_F(AdvNetTest, MuteHelperMissesItsDeadlineAndHoldsUpNoOtherKind) {
+    setenv("CORVEX_ADVNET_MODE_Ostrane", "mute", 1);
+    adv_reply_wait_ms = 2000;
+    LogLines log;
+    RString braw(Clip("clip_16_8_0_3.braw").c_str()), mxf(Clip("clip_16_8_0_3.mxf").c_str());
+    std::atomic<int> ended{0};
+    AdvNetReader* muted[2] = {nullptr, nullptr};
+    const auto t0 = std::chrono::steady_clock::now();
+    std::thread first([&] {
+        muted[0] = AdvNetOpen('B', braw);
+        ended++;
+    });
+    while (HelperPids("Ostrane").empty() && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(5))
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::thread second([&] {
+        muted[1] = AdvNetOpen('B', braw);
+        ended++;
+    });
+    AdvNetReader* arri = AdvNetOpen('A', mxf);
+    EXPECT_EQ(ended.load(), 0) << "the ARRIRAW open waited for the mute helper";
+    ASSERT_TRUE(arri);
+    ReaderControl control;
+    ImgBuffer* b = arri->GetImage(1, control);
+    ASSERT_TRUE(b);
+    b->OptRelease();
+    first.join();
+    second.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+    EXPECT_EQ(muted[0], nullptr);
+    EXPECT_EQ(muted[1], nullptr);
+    EXPECT_TRUE(log.Has("Ostrane did not answer configure within 2000 ms"));
+    const std::vector<pid_t> pids = HelperPids("Ostrane");
+    ASSERT_EQ(pids.size(), 1u) << "a second helper was started";
+    EXPECT_TRUE(Gone(pids[0])) << "the mute helper was not stopped";
+    // The next open of the kind starts a new helper.
+    unsetenv("CORVEX_ADVNET_MODE_Ostrane");
+    AdvNetReader* again = AdvNetOpen('B', braw);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(HelperPids("Ostrane").size(), 2u);
+    delete again;
+    delete arri;
+}
+
+// A frame request the helper never answers wakes at its deadline with no
+// image; the helper is stopped and reaped, and the reader's next request
+// fails at once.
+TEST_F(AdvNetTest, SilentFrameRequestMissesItsDeadline) {
+    setenv("CORVEX_ADVNET_MODE", "hang", 1);
+    LogLines log;
+    RString name(Clip("clip_64_32_0_10.braw").c_str());
+    AdvNetReader* r = AdvNetOpen('B', name);
+    ASSERT_TRUE(r);
+    AdvNetDriver* d = r->driver;
+    d->replyWaitMs = 300;
+    const pid_t pid = HelperPid();
+    ASSERT_GT(pid, 0);
+    ReaderControl control;
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(r->GetImage(4, control), nullptr);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+    EXPECT_TRUE(log.Has("Ostrane did not answer a frame request within 300 ms"));
+    EXPECT_TRUE(Gone(pid)) << "the silent helper was not stopped";
+    for (int i = 0; i < 100 && !d->dead; i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(d->dead);
+    EXPECT_EQ(d->helperPid, -1);
+    const auto t1 = std::chrono::steady_clock::now();
+    EXPECT_EQ(r->GetImage(5, control), nullptr);
+    EXPECT_LT(std::chrono::steady_clock::now() - t1, std::chrono::milliseconds(100));
+    delete r;
+}
+
+// Open replies whose size, length, aspect or rate no clip can have are
+// refused with a log line, and the helper is told to close the clip.
+TEST_F(AdvNetTest, OpenRepliesNoClipCanHaveAreRefused) {
+    const char* bad[] = {
+        "2147483647 8 3 2 24", "16 -7 3 2 24",  "0 8 3 2 24",   "16 8 0 2 24",
+        "16 8 -7 2 24",        "16 8 3 nan 24", "16 8 3 -7 24", "16 8 3 inf 24",
+        "16 8 3 2 nan",        "16 8 3 2 -7",   "16 8 3 2 0",   "16 8 2147483647 2 24",
+    };
+    RString name(Clip("clip_16_8_0_3.braw").c_str());
+    for (const char* stated : bad) {
+        SCOPED_TRACE(stated);
+        setenv("CORVEX_ADVNET_OPEN", stated, 1);
+        TerminateAdvDriver('B');  // the helper reads its steering when it starts
+        const size_t closes = Logged("close ").size();
+        LogLines log;
+        EXPECT_EQ(AdvNetOpen('B', name), nullptr);
+        EXPECT_TRUE(log.Has("refused"));
+        EXPECT_EQ(Logged("close ").size(), closes + 1);
+    }
+    setenv("CORVEX_ADVNET_OPEN", "16 8 3 1.5 25", 1);
+    TerminateAdvDriver('B');
+    AdvNetReader* r = AdvNetOpen('B', name);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->Wid(), 16);
+    EXPECT_EQ(r->Len(), 3);
+    EXPECT_DOUBLE_EQ(r->Aspect(), 1.5);
+    EXPECT_DOUBLE_EQ(r->Rate(), 25);
+    delete r;
 }
 
 // A process that connects without the token, or with a wrong one, gets

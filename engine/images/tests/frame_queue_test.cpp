@@ -4,6 +4,8 @@
 #include "engine/images/frame_queue.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <barrier>
@@ -18,10 +20,20 @@
 #include <vector>
 
 #include "engine/images/img_buffer.h"
+#include "engine/images/img_kinds.h"
 #include "engine/images/read_ahead.h"
+#include "engine/images/spare_block.h"
 #include "engine/platform/memhooks.h"
 #include "engine/scenedb/cvxi.h"
 #include "testsupport/tracker_fixtures.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define CORVEX_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define CORVEX_UNDER_ASAN 1
+#endif
+#endif
 
 namespace {
 
@@ -219,6 +231,47 @@ TEST_F(FrameQueueTest, PressureReserveClimbsToItsCapAndDecays) {
     for (int f = 0; f < 10; f++) Put(q, f, 100 * kMiB);
     EXPECT_EQ(m.ReduceMemory(), 7);  // down to the three frames a queue always keeps
     EXPECT_EQ(q.GetFrameCount(), 3);
+}
+
+// Resident bytes of this process.
+int64_t ResidentBytes() {
+    long pages = 0, resident = 0;
+    FILE* f = std::fopen("/proc/self/statm", "r");
+    if (!f) return -1;
+    const int got = std::fscanf(f, "%ld %ld", &pages, &resident);
+    std::fclose(f);
+    return got == 2 ? int64_t(resident) * sysconf(_SC_PAGESIZE) : -1;
+}
+
+// What the budget counts for real frames is what they really take: a frame
+// just past a huge page (1024 x 683 x 3 bytes is 2 MiB and 3 KiB) takes no
+// second huge page where the kernel hands them out (it took 2x). Under the
+// address sanitizer its shadow and the poisoned alignment slack add some
+// 40 %, still well short of a second huge page.
+#ifdef CORVEX_UNDER_ASAN
+constexpr double kTakenOverCounted = 1.6;
+#else
+constexpr double kTakenOverCounted = 1.2;
+#endif
+TEST_F(FrameQueueTest, BudgetCountsTheMemoryFramesReallyTake) {
+    DropPixelPool();
+    constexpr int w = 1024, h = 683, frames = 24;
+    std::vector<unsigned char> row(size_t(3) * w, 77);
+    FrameQueue q(&mgr);
+    malloc_trim(0);  // free heap pages reused now would hide what the frames take
+    const int64_t before = ResidentBytes();
+    ASSERT_GT(before, 0);
+    for (int f = 0; f < frames; f++) {
+        ImgBuffer* b = MakeGenericImgBuffer(w, h, nullptr, 1);
+        for (int y = 0; y < h; y++) b->SetPix(0, y, w, row.data());
+        q.Insert(Desc(f), b);  // the queue's now
+    }
+    const int64_t taken = ResidentBytes() - before;
+    ASSERT_EQ(q.GetFrameCount(), frames);
+    const double ratio = double(taken) / double(mgr.Used());
+    EXPECT_LT(ratio, kTakenOverCounted) << taken << " bytes resident for " << mgr.Used() << " counted";
+    q.Flush();
+    DropPixelPool();
 }
 
 // A thread already holding the lock is half way through a queue operation:

@@ -24,6 +24,8 @@
 #include "engine/images/img_buffer.h"
 #include "engine/images/img_kinds.h"
 #include "engine/images/ram_manager.h"
+#include "engine/images/reader.h"
+#include "engine/images/spare_block.h"
 #include "engine/images/still_images.h"
 #include "engine/images/sub_images.h"
 #include "engine/images/tests/shot_sequence.h"
@@ -45,6 +47,14 @@ using corvex::test::Red;
 using corvex::test::TempDir;
 using corvex::test::WriteFile;
 using corvex::test::WriteFrame;
+
+#if defined(__SANITIZE_ADDRESS__)
+#define CORVEX_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define CORVEX_UNDER_ASAN 1
+#endif
+#endif
 
 namespace {
 
@@ -301,6 +311,150 @@ TEST_F(ShotCacheTest, UnreadableFrameIsMarkedFailedLoggedAndNeverStandsInAsFoota
     ASSERT_NE(fixed, nullptr);
     EXPECT_EQ(cache->FrameFailed(3), 0);
     fixed->OptRelease();
+}
+
+// A lens form the preprocessor has no distortion map for would warp every
+// pixel to black: its frames fail instead, and the log says why. The forms
+// that have a map still prepare real pixels.
+TEST_F(ShotCacheTest, LensWithoutADistortionMapFailsItsFramesSayingWhy) {
+    struct Case {
+        const char* what;
+        double k2, k3, k4, vs, ecc;
+        const char* why;  // null: the frame prepares
+    } cases[] = {
+        {"cubic", 0, 0.02, 0, 1, 1, "cubic or quartic"},
+        {"quartic with quadratic", 0.01, 0, 0.01, 1, 1, "cubic or quartic"},
+        {"vertical scale with distortion", 0.02, 0, 0, 1.1, 1, "vertical scale or eccentricity"},
+        {"eccentricity with distortion", 0.02, 0, 0, 1, 0.9, "vertical scale or eccentricity"},
+        {"negative eccentricity with distortion", 0.02, 0, 0, 1, -0.5, "vertical scale or eccentricity"},
+        {"quadratic only", 0.02, 0, 0, 1, 1, nullptr},
+        {"vertical scale only", 0, 0, 0, 1.1, 1, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ShotCache* cache = OpenShot(FrameName(seqDir->path(), 1), 10);
+        {
+            UndoSuspender quiet(app);
+            app->SetShotPreDistort(shot, 0, c.k2);
+            app->SetShotPreCubic(shot, 0, c.k3);
+            app->SetShotPreQuartic(shot, 0, c.k4);
+            app->SetShotPreVerticalScale(shot, 0, c.vs);
+            app->SetShotPreEccentricity(shot, 0, c.ecc);
+        }
+        RecordingLog log;
+        Loggia* before = loggia;
+        loggia = &log;
+        ImgBuffer* img = cache->BorrowImage(2, 0);
+        loggia = before;
+        if (!c.why) {
+            ASSERT_NE(img, nullptr);
+            const std::vector<unsigned char> px = Bytes(img);
+            EXPECT_GT(std::count_if(px.begin(), px.end(), [](unsigned char v) { return v != 0; }),
+                      long(px.size() / 2));
+            EXPECT_EQ(cache->FrameFailed(2), 0);
+            // The queue's reference and ours, nothing more: a warped frame
+            // once kept one too many and outlived its cache.
+            EXPECT_EQ(img->RefCount(), 2);
+            img->OptRelease();
+            continue;
+        }
+        EXPECT_EQ(img, nullptr);
+        if (img) img->OptRelease();
+        EXPECT_EQ(cache->FrameFailed(2), 1);
+        EXPECT_EQ(app->ShotFrameFailed(shot, 2), 1);
+        EXPECT_EQ(cache->IsCached(2), 0);
+        ASSERT_EQ(log.shown.size(), 1u);
+        EXPECT_NE(log.shown[0].find("frame 2 dropped"), std::string::npos) << log.shown[0];
+        EXPECT_NE(log.shown[0].find(c.why), std::string::npos) << log.shown[0];
+    }
+}
+
+// A shot reader whose first read fails in a chosen way; later reads give a
+// real kW x kH frame.
+class FailingReader : public Reader {
+public:
+    enum Mode { kBadFile, kShortOfMemory, kStandInForWantOfMemory };
+    explicit FailingReader(Mode m) : mode(m) {}
+    int Open(RString&) override { return 1; }
+    int Wid() override { return kW; }
+    int Hei() override { return kH; }
+    double Rate() override { return 24; }
+    double Aspect() override { return double(kW) / kH; }
+    int Len() override { return 10; }
+    int Type() override { return 'x'; }
+    ImgBuffer* GetImage(int frame, ReaderControl&) override {
+        const int n = calls++;
+        if (mode == kBadFile) return nullptr;
+        if (n == 0 && mode == kShortOfMemory) {
+            NoteOutOfMemory();  // as an allocation that asked the caches and still failed
+            return nullptr;
+        }
+        // 120 GB of pixels cannot be had: the kinds hand back an empty stand-in.
+        if (n == 0) return MakeGenericImgBuffer(200000, 200000, nullptr, 1);
+        ImgBuffer* b = MakeGenericImgBuffer(kW, kH, nullptr, 1);
+        std::vector<unsigned char> row(size_t(3 * kW), static_cast<unsigned char>(frame + 1));
+        for (int y = 0; y < kH; y++) b->SetPix(0, y, kW, row.data());
+        return b;
+    }
+    Mode mode;
+    std::atomic<int> calls{0};
+};
+
+// Cached frames are given up, and the memory pressure raised, only when a
+// read failed for want of memory (and then the read is tried again); a file
+// that cannot be read costs no good frame however often it is asked for.
+TEST_F(ShotCacheTest, OnlyAReadShortOfMemoryGivesUpCachedFrames) {
+    struct Case {
+        const char* what;
+        FailingReader::Mode mode;
+        int borrows, reads, othersKept;
+        bool image, pressure;
+    } cases[] = {
+        {"bad file", FailingReader::kBadFile, 16, 16, 10, false, false},
+        {"short of memory", FailingReader::kShortOfMemory, 1, 2, 3, true, true},
+#ifndef CORVEX_UNDER_ASAN  // the sanitizer's allocator aborts on the 120 GB request
+        {"stand-in for want of memory", FailingReader::kStandInForWantOfMemory, 1, 2, 3, true, true},
+#endif
+    };
+    OpenShot(FrameName(seqDir->path(), 1), kFrames);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Another shot's ten cached frames, its queue the least recently used.
+        FrameQueue other;
+        for (int f = 0; f < 10; f++) {
+            other.Insert(FrameDesc(*app, shot, f, kFrameDescRaw), MakeGenericImgBuffer(kW, kH, nullptr, 1));
+        }
+        const double struggle = ramgr.Struggle();
+        FailingReader reader(c.mode);
+        RecordingLog log;
+        Loggia* before = loggia;
+        loggia = &log;
+        {
+            FrameCompany company(&reader, 10, RString("standin"), SeparateAlpha());
+            for (int i = 0; i < c.borrows; i++) {
+                ImgBuffer* img = company.BorrowImage(FrameDesc(*app, shot, 2, kFrameDescFull));
+                EXPECT_EQ(img != nullptr, c.image);
+                if (img) {
+                    unsigned char px[3];
+                    img->GetPix(5, 5, 1, px);
+                    EXPECT_EQ(px[0], 3);
+                    img->OptRelease();
+                }
+                EXPECT_EQ(company.Failed(2), c.image ? 0 : 1);
+            }
+        }
+        loggia = before;
+        EXPECT_EQ(reader.calls.load(), c.reads);
+        EXPECT_EQ(other.GetFrameCount(), c.othersKept);
+        if (c.pressure) {
+            EXPECT_GT(ramgr.Struggle(), struggle);
+        } else {
+            EXPECT_LE(ramgr.Struggle(), struggle);
+            ASSERT_FALSE(log.shown.empty());
+            EXPECT_EQ(log.shown[0].find("out of memory"), std::string::npos) << log.shown[0];
+        }
+        other.Flush();
+    }
 }
 
 TEST_F(ShotCacheTest, OneFrameShotGetsItsDiskCacheFileAndATouchedSourceIsReadAgain) {

@@ -3,7 +3,12 @@
 // configure, open, close, get-frame, read-still, shared-memory and
 // free-block requests with the records the engine expects. Its behaviour is
 // steered by environment variables:
-//   CORVEX_ADVNET_MODE      "silent" never connects; "hang" never answers frames
+//   CORVEX_ADVNET_MODE      "silent" never connects; "hang" never answers
+//                           frames; "mute" presents its token, then takes
+//                           requests and answers none
+//   CORVEX_ADVNET_MODE_<program name>  the same, for that helper only
+//   CORVEX_ADVNET_OPEN      "width height frames aspect rate": what every
+//                           open reply states
 //   CORVEX_ADVNET_DELAY_MS  wait before connecting
 //   CORVEX_ADVNET_FRAME_MS  wait before answering each frame
 //   CORVEX_ADVNET_LOG       file that gets one line per event
@@ -33,6 +38,7 @@ std::mutex writeLock;
 std::mutex logLock;
 std::unique_ptr<AdvSharedMemory> pool;
 int nextClip = 1;
+std::string mode;
 
 int EnvInt(const char* name) {
     const char* v = std::getenv(name);
@@ -207,8 +213,14 @@ void SendFrame(int kind, int slot, const Picture& p, int frame) {
 std::vector<Picture> clips(1);
 
 void Serve() {
-    const bool hang =
-        std::getenv("CORVEX_ADVNET_MODE") && std::string(std::getenv("CORVEX_ADVNET_MODE")) == "hang";
+    const bool hang = mode == "hang";
+    if (mode == "mute") {
+        // Takes every byte it is sent, so the engine's writes never block, and answers nothing.
+        char b[4096];
+        while (read(sock, b, sizeof b) > 0) {
+        }
+        return;
+    }
     for (;;) {
         unsigned char h[16];
         if (!ReadAll(h, 16)) return;
@@ -235,9 +247,12 @@ void Serve() {
                 }
                 const int handle = nextClip++;
                 clips.push_back(p);
-                std::string r = Header(3, 0, slot, handle, 0, 0, p.w, p.h, 0, 0);
-                Put32(r, p.frames);
+                int w = p.w, hi = p.h, frames = p.frames;
                 float aspect = float(p.w) / float(p.h), rate = 23.976f;
+                if (const char* stated = std::getenv("CORVEX_ADVNET_OPEN"))
+                    std::sscanf(stated, "%d %d %d %f %f", &w, &hi, &frames, &aspect, &rate);
+                std::string r = Header(3, 0, slot, handle, 0, 0, w, hi, 0, 0);
+                Put32(r, frames);
                 r.append(reinterpret_cast<char*>(&aspect), 4);
                 r.append(reinterpret_cast<char*>(&rate), 4);
                 Note("open " + text + " clip " + std::to_string(handle));
@@ -302,10 +317,17 @@ void Serve() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    Note("pid " + std::to_string(getpid()));
     if (argc != 4 || std::string(argv[1]) != "-l") return 2;
-    const char* mode = std::getenv("CORVEX_ADVNET_MODE");
-    if (mode && std::string(mode) == "silent") {
+    const std::string program = std::string(argv[0]).substr(std::string(argv[0]).find_last_of('/') + 1);
+    Note("pid " + std::to_string(getpid()) + " " + program);
+    for (std::string name :
+         {std::string("CORVEX_ADVNET_MODE_") + program, std::string("CORVEX_ADVNET_MODE")}) {
+        if (const char* v = std::getenv(name.c_str())) {
+            mode = v;
+            break;
+        }
+    }
+    if (mode == "silent") {
         for (;;) pause();
     }
     if (int ms = EnvInt("CORVEX_ADVNET_DELAY_MS")) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
