@@ -26,7 +26,12 @@ function(corvex_add_test_dir testdir)
   add_executable(${target} ${srcs})
   # Test files share heavy headers (GoogleTest, the shot kit): compiling them a
   # few to a translation unit saves most of the build's time.
+  # GCC takes the included files for headers and would warn of fixtures that
+  # derive from file-local types.
   set_target_properties(${target} PROPERTIES UNITY_BUILD ${CORVEX_UNITY_TESTS} UNITY_BUILD_BATCH_SIZE 8)
+  if(CORVEX_UNITY_TESTS AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endif()
   target_link_libraries(${target} PRIVATE corvex corvex_testsupport GTest::gtest GTest::gmock Threads::Threads)
   if(CORVEX_TEST_LIBS_${name})
     target_link_libraries(${target} PRIVATE ${CORVEX_TEST_LIBS_${name}})
