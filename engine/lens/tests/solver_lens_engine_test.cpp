@@ -163,7 +163,7 @@ TEST(SolverLensEngineTest, NonFiniteValuesAreNeverOk) {
          1.2,
          {0.3, -0.4},
          0},
-        // Not read by an identity model, but a NaN value is never vouched for.
+        // Not read by an identity model, but a value that is not finite is never vouched for.
         {"identity eccentricity",
          [=](SolverLensModel& m) { m.eccSq = inf; },
          SolverLensModel(),
