@@ -132,14 +132,27 @@ int SolverLensModel::IsDistorted() const {
         case 7:
         case 8:
             return AdvLensAtDefaults(lensType, advParm) ? 0 : 1;
-        case 9:
-        case 10:
-        case 11:
-        case 12:
-            return 1;
         default:
-            return 0;
+            // Fisheyes are never the identity; a code without a model must
+            // not pass for it either.
+            return 1;
     }
+}
+
+int SolverLensModel::IsFinite() const {
+    using std::isfinite;
+    if (lensType == 1) {
+        // The squash field of view acts only with a slope other than 1.
+        return isfinite(distort) && isfinite(cubic) && isfinite(quartic) && isfinite(center.x) &&
+                       isfinite(center.y) && isfinite(eccSq) && isfinite(squashSlope) &&
+                       (squashSlope == 1 || isfinite(squashFocal))
+                   ? 1
+                   : 0;
+    }
+    for (int p = 0, n = std::min(NumAdvLensSolveParm(lensType), kMaxAdvLensParms); p < n; p++)
+        if (!isfinite(advParm[p])) return 0;
+    // The anamorphic models also read the shot's squeeze.
+    return !AdvLensIsAnamorphic(lensType) || isfinite(advParm[23]) ? 1 : 0;
 }
 
 int LensModelIsDistorted(const SolverLensModel& m) { return m.IsDistorted(); }
@@ -178,6 +191,7 @@ void SolverLensEngine::MUpdated() {
 
 void SolverLensEngine::SetupAdvanced() {
     using E = SolverLensEngine;
+    finiteModel = model.IsFinite() && std::isfinite(aspect) ? 1 : 0;
     auto install = [this](MapFn a, MapFn r, EvalFn e) {
         applyFn = a;
         removeFn = r;
@@ -225,18 +239,35 @@ void SolverLensEngine::SetupAdvanced() {
     }
 }
 
+namespace {
+
+// A model function's ok does not cover values that are not finite.
+void Vouch(int* ok, bool usable, PoinT r) {
+    if (ok && *ok && !(usable && std::isfinite(r.x) && std::isfinite(r.y))) *ok = 0;
+}
+
+}  // namespace
+
 PoinT SolverLensEngine::LensApply(PoinT p, double c, int* ok) const {
     if (undistorted) {
         if (ok) *ok = 1;
+        Vouch(ok, finiteModel, p);
         return p;
     }
-    return (this->*applyFn)(p, c, ok);
+    PoinT r = (this->*applyFn)(p, c, ok);
+    Vouch(ok, finiteModel, r);
+    return r;
 }
 
 PoinT SolverLensEngine::LensRemove(PoinT p, double c, int* ok) const {
     if (ok) *ok = 1;
-    if (undistorted) return p;
-    return (this->*removeFn)(p, c, ok);
+    if (undistorted) {
+        Vouch(ok, finiteModel, p);
+        return p;
+    }
+    PoinT r = (this->*removeFn)(p, c, ok);
+    Vouch(ok, finiteModel, r);
+    return r;
 }
 
 void SolverLensEngine::Eval(int, PoinT p, PoinT& out, double c, MStrident<2, 2>& dPoint,

@@ -8,6 +8,8 @@
 // The advanced models work in a frame where the image corners lie on the
 // unit circle and y points up (toModel / fromModel). A lens type without a
 // model (0 or above 12) refuses every mapping: ok = 0 and the input returned.
+// A mapping whose model or aspect holds a NaN or infinite value, or whose
+// result is not finite, never reports ok.
 
 #include <cstdint>
 
@@ -45,6 +47,7 @@ public:
     int32_t quadOnly = 0;     // classic with only the quadratic term (and a centre)
     int32_t plainQuad = 0;    // quadOnly with the centre at (0, 0)
     int32_t negEcc = 0;       // classic negative-eccentricity split in force
+    int32_t finiteModel = 1;  // every value the model reads, and the aspect, is finite
     Quinvert radial, radialNeg;
 
     using MapFn = PoinT (SolverLensEngine::*)(PoinT, double, int*) const;

@@ -7,6 +7,9 @@
 
 #include "engine/platform/transform.h"
 
+// Lens type codes with a model: 1 classic, 2 to 12 advanced.
+inline bool LensTypeHasModel(int type) { return type >= 1 && type <= 12; }
+
 struct SolverLensModel {
     double distort = 0;  // classic quadratic coefficient
     double cubic = 0;
@@ -22,8 +25,11 @@ struct SolverLensModel {
 
     SolverLensModel() { advParm[23] = 1; }
 
-    // 1 when the model changes any point.
+    // 1 when the model changes any point; also for a type code without a
+    // model, which must never pass for the identity.
     int IsDistorted() const;
+    // 1 when every value the lens type reads is finite.
+    int IsFinite() const;
 
     // The default model; advParm[0..22] are left as they are.
     void SetDefaults() {

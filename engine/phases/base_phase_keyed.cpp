@@ -193,6 +193,8 @@ int BasePhase::GetObjLensModel(Pint o, int frame, SolverLensModel& out) {
     for (int p = 0; p < 23; p++) out.advParm[p] = 0;
     out.lensType = GetObjAdvLensType(o);
     out.advParm[23] = engine->GetShotSqueeze(GetObjShot(o));
+    // A stored type without a model goes on as it is: lens engines refuse it.
+    if (!LensTypeHasModel(out.lensType)) return 0;
     if (out.lensType == 1) {
         out.zoomDistort = (GetObjCalcDistort(o) >> 8) & 1;
         out.distort = GetObjDistort(o);

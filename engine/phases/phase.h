@@ -181,6 +181,7 @@ public:
     virtual int GetObjHex(Pint o, int frame, HexKey& out, int mode) = 0;
     virtual int GetObjSolveFOV(Pint o, int frame, double& fov) = 0;
     virtual int GetObjSolveFOVKeyType(Pint o, int frame) = 0;
+    // 0 when the object's lens type names no model (the type is passed on as stored).
     virtual int GetObjLensModel(Pint o, int frame, SolverLensModel& out) = 0;
     virtual double GetObjDistort(Pint o) = 0;
     virtual double GetObjCubic(Pint o) = 0;

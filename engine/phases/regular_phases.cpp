@@ -133,8 +133,7 @@ int SceneViewPhase::GetObjSolveFOVKeyType(Pint o, int frame) {
     return engine->GetObjSolveFOVKeyType(o, frame);
 }
 int SceneViewPhase::GetObjLensModel(Pint o, int frame, SolverLensModel& out) {
-    engine->GetObjLensModel(o, frame, out);
-    return 1;
+    return engine->GetObjLensModel(o, frame, out);
 }
 double SceneViewPhase::GetObjDistort(Pint o) { return engine->GetObjDistort(o); }
 double SceneViewPhase::GetObjCubic(Pint o) { return engine->GetObjCubic(o); }

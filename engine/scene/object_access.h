@@ -325,7 +325,9 @@ public:
     int ObjHasLensDistortion(Pint o);
     int ObjHasAnimatedLensDistortion(Pint o);
     int ObjHasAnimatedAdvLensDistortion(Pint o);
-    void GetObjLensModel(Pint o, int frame, SolverLensModel& model);
+    // 0 when the stored lens type names no model: the type is passed on as
+    // stored, so that every lens engine built from the model refuses it.
+    int GetObjLensModel(Pint o, int frame, SolverLensModel& model);
     // Bounding box of the undistorted (domain) or distorted (range) images of
     // rect's border (default the whole image) under the lens at frame; the
     // advanced parameters listed in held are taken at rest.

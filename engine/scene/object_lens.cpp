@@ -345,15 +345,16 @@ int ObjectAccess::ObjHasAnimatedLensDistortion(Pint o) {
     return 0;
 }
 
-void ObjectAccess::GetObjLensModel(Pint o, int frame, SolverLensModel& model) {
+int ObjectAccess::GetObjLensModel(Pint o, int frame, SolverLensModel& model) {
     model.SetDefaults();
     model.lensType = GetObjAdvLensType(o);
     model.advParm[23] = App().GetShotSqueeze(GetObjShot(o));
+    if (!LensTypeHasModel(model.lensType)) return 0;
     if (model.lensType != 1) {
         int n = NumAdvLensSolveParm(model.lensType);
         if (n > kMaxAdvLensParms) n = kMaxAdvLensParms;
         for (int p = 0; p < n; p++) model.advParm[p] = GetObjAdvLensParm(p, o, frame);
-        return;
+        return 1;
     }
     model.zoomDistort = (GetObjCalcDistort(o) & kZoomAffectsDistortion) ? 1 : 0;
     model.distort = GetObjDistort(o);
@@ -364,6 +365,7 @@ void ObjectAccess::GetObjLensModel(Pint o, int frame, SolverLensModel& model) {
     model.eccSq = std::fabs(e) * e;
     model.squashFocal = 1 / std::tan(GetObjSquashFOV(o) / 2);
     model.squashSlope = GetObjSquashSlope(o);
+    return 1;
 }
 
 namespace {

@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
+#include <functional>
+#include <limits>
+
+#include "engine/lens/adv_lens_parms.h"
+#include "engine/lens/cali_map.h"
 
 namespace {
 
@@ -69,23 +75,185 @@ TEST(SolverLensEngineTest, NegativeLensBeyondItsFold) {
     EXPECT_NEAR(r.x, g, 1e-12);
 }
 
+// Every way a lens type without a model reaches an engine: the model's
+// constructor, Build on an engine of another type, MUpdated after the type
+// changed, and the calibration wrapper. The model is the default one, which
+// a type-blind test would take for the identity.
 TEST(SolverLensEngineTest, TypesWithoutAModelRefuseToMap) {
-    for (int type : {0, 13, -1}) {
+    for (int type : {0, 13, -1, 99, INT_MIN, INT_MAX}) {
+        SCOPED_TRACE(type);
         SolverLensModel m;
-        m.distort = 0.1;  // a classic model installed first must not leak through
-        SolverLensEngine e(m, 1.0);
-        e.model.lensType = type;
-        e.MUpdated();
-        int ok = 1;
-        EXPECT_EQ(e.LensApply(PoinT(0.1, 0.2), 1, &ok), PoinT(0.1, 0.2)) << type;
-        EXPECT_EQ(ok, 0) << type;
-        ok = 1;
-        EXPECT_EQ(e.LensRemove(PoinT(0.1, 0.2), 1, &ok), PoinT(0.1, 0.2)) << type;
-        EXPECT_EQ(ok, 0) << type;
+        m.lensType = type;
+        EXPECT_EQ(LensModelIsDistorted(m), 1);
+        SolverLensModel classic;
+        classic.distort = 0.1;  // a model installed first must not leak through
+        SolverLensEngine byCtor(m, 1.0), byBuild(classic, 1.0), byUpdate(classic, 1.0);
+        byBuild.Build(m, 1.0);
+        byUpdate.model.lensType = type;
+        byUpdate.MUpdated();
+        SolverLensEngCali cali(m, 1.0);
+        EXPECT_EQ(cali.IsIdentity(1), 0);
+        cali.PrepareForAspect(1.0);
+        for (const SolverLensEngine* e : {&byCtor, &byBuild, &byUpdate, cali.engine}) {
+            int ok = 1;
+            EXPECT_EQ(e->LensApply(PoinT(0.1, 0.2), 1, &ok), PoinT(0.1, 0.2));
+            EXPECT_EQ(ok, 0);
+            ok = 1;
+            EXPECT_EQ(e->LensRemove(PoinT(0.1, 0.2), 1, &ok), PoinT(0.1, 0.2));
+            EXPECT_EQ(ok, 0);
+        }
     }
     SolverLensModel fish;
     fish.lensType = 9;
     EXPECT_EQ(LensModelIsDistorted(fish), 1);
+}
+
+// A value the model reads that is NaN or infinite, or a result that is not
+// finite, is never ok; a value the model does not read changes nothing.
+TEST(SolverLensEngineTest, NonFiniteValuesAreNeverOk) {
+    const double nan = std::numeric_limits<double>::quiet_NaN(),
+                 inf = std::numeric_limits<double>::infinity();
+    auto advanced = [](int type) {
+        SolverLensModel m;
+        m.lensType = type;
+        for (int k = 0; k < NumAdvLensSolveParm(type); k++) m.advParm[k] = NominalAdvLensParmValue(type, k);
+        m.advParm[0] = 0.02;
+        return m;
+    };
+    auto distorted = [] {
+        SolverLensModel m;
+        m.distort = 0.05;
+        return m;
+    };
+    struct Case {
+        const char* what;
+        std::function<void(SolverLensModel&)> change;
+        SolverLensModel base;
+        double aspect = 1.5, c = 1.2;
+        PoinT p{0.3, -0.4};
+        int ok;
+    };
+    const Case cases[] = {
+        {"classic distort",
+         [=](SolverLensModel& m) { m.distort = nan; },
+         SolverLensModel(),
+         1.5,
+         1.2,
+         {0.3, -0.4},
+         0},
+        {"classic cubic", [=](SolverLensModel& m) { m.cubic = inf; }, distorted(), 1.5, 1.2, {0.3, -0.4}, 0},
+        {"classic quartic",
+         [=](SolverLensModel& m) { m.quartic = -inf; },
+         distorted(),
+         1.5,
+         1.2,
+         {0.3, -0.4},
+         0},
+        {"classic centre",
+         [=](SolverLensModel& m) { m.center.y = nan; },
+         SolverLensModel(),
+         1.5,
+         1.2,
+         {0.3, -0.4},
+         0},
+        {"classic eccentricity",
+         [=](SolverLensModel& m) { m.eccSq = nan; },
+         distorted(),
+         1.5,
+         1.2,
+         {0.3, -0.4},
+         0},
+        // Not read by an identity model, but a value that is not finite is never vouched for.
+        {"identity eccentricity",
+         [=](SolverLensModel& m) { m.eccSq = inf; },
+         SolverLensModel(),
+         1.5,
+         1.2,
+         {0.3, -0.4},
+         0},
+        {"classic squash slope",
+         [=](SolverLensModel& m) { m.squashSlope = inf; },
+         SolverLensModel(),
+         1.5,
+         1.2,
+         {0.3, -0.4},
+         0},
+        {"classic squash in use",
+         [=](SolverLensModel& m) { m.squashSlope = 0.9, m.squashFocal = inf; },
+         SolverLensModel(),
+         1.5,
+         1.2,
+         {0.3, -0.4},
+         0},
+        // A slope of 1 leaves the squash field of view unread.
+        {"classic squash unused",
+         [=](SolverLensModel& m) { m.squashFocal = inf; },
+         distorted(),
+         1.5,
+         1.2,
+         {0.3, -0.4},
+         1},
+        {"classic aspect", [](SolverLensModel&) {}, distorted(), nan, 1.2, {0.3, -0.4}, 0},
+        {"classic point", [](SolverLensModel&) {}, distorted(), 1.5, 1.2, {nan, 0.1}, 0},
+        {"identity point", [](SolverLensModel&) {}, SolverLensModel(), 1.5, 1.2, {0.1, inf}, 0},
+        {"classic overflow", [](SolverLensModel&) {}, distorted(), 1.5, 1.2, {1e200, 1e200}, 0},
+        {"radial 4th coefficient",
+         [=](SolverLensModel& m) { m.advParm[1] = nan; },
+         advanced(2),
+         1.5,
+         1.2,
+         {0.3, -0.4},
+         0},
+        {"radial squash scale",
+         [=](SolverLensModel& m) { m.advParm[4] = inf; },
+         advanced(4),
+         1.5,
+         1.2,
+         {0.3, -0.4},
+         0},
+        {"anamorphic squeeze",
+         [=](SolverLensModel& m) { m.advParm[23] = nan; },
+         advanced(3),
+         1.5,
+         1.2,
+         {0.3, -0.4},
+         0},
+        // Only the anamorphic models read the squeeze.
+        {"radial 4th squeeze",
+         [=](SolverLensModel& m) { m.advParm[23] = nan; },
+         advanced(6),
+         1.5,
+         1.2,
+         {0.3, -0.4},
+         1},
+        {"merged rotation",
+         [=](SolverLensModel& m) { m.advParm[13] = inf; },
+         advanced(8),
+         1.5,
+         1.2,
+         {0.3, -0.4},
+         0},
+        {"fisheye angle factor",
+         [=](SolverLensModel& m) { m.advParm[5] = inf; },
+         advanced(11),
+         1.5,
+         1.2,
+         {0.3, -0.4},
+         0},
+        {"fisheye focal factor", [](SolverLensModel&) {}, advanced(10), 1.5, nan, {0.3, -0.4}, 0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        SolverLensModel m = k.base;
+        k.change(m);
+        SolverLensEngine e(m, k.aspect);
+        int ok = -1;
+        e.LensApply(k.p, k.c, &ok);
+        EXPECT_EQ(ok, k.ok);
+        ok = -1;
+        e.LensRemove(k.p, k.c, &ok);
+        EXPECT_EQ(ok, k.ok);
+    }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "engine/phases/base_phase.h"
 
 #include <cmath>
+#include <memory>
 
 #include "engine/lens/solver_lens_model.h"
 #include "engine/phases/phase_access.h"
@@ -170,10 +171,17 @@ TEST_F(PhaseChainTest, LensModelIsFullyInitialised) {
     Get(a)->ResetObjAdvLensParm(0, cam);
     Get(a)->SetObjAdvLensParm(0, cam, 0, 0.3);
     for (double& v : m.advParm) v = 123;
-    Get(c)->GetObjLensModel(cam, 0, m);
+    EXPECT_EQ(Get(c)->GetObjLensModel(cam, 0, m), 1);
     EXPECT_EQ(m.lensType, 4);
     EXPECT_EQ(m.advParm[0], 0.3);
     for (int p = 7; p < 23; p++) EXPECT_EQ(m.advParm[p], 0) << p;
+    // A stored type without a model: refused through the chain and from the
+    // scene's own view, the type passed on as stored.
+    app->SetObjAdvLensType(cam, 13);
+    EXPECT_EQ(Get(c)->GetObjLensModel(cam, 0, m), 0);
+    EXPECT_EQ(m.lensType, 13);
+    std::unique_ptr<Phase> view(NewPassThru(app));
+    EXPECT_EQ(view->GetObjLensModel(cam, 0, m), 0);
 }
 
 TEST_F(PhaseChainTest, WorldPositionOfAFarTrackerFollowsThePath) {

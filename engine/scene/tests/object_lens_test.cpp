@@ -7,6 +7,7 @@
 #include <string>
 
 #include "engine/lens/adv_lens_parms.h"
+#include "engine/lens/solver_lens_engine.h"
 #include "engine/scene/key_accessor.h"
 #include "engine/scene/object_access.h"
 #include "engine/scene/shot_prep_settings.h"
@@ -227,11 +228,27 @@ TEST_F(ObjectLensTest, LensModel) {
     app->ChangeObjAdvLensType(cam, 4);
     app->SetObjAdvLensParm(0, cam, 0, 0.05);
     app->SetObjAdvLensParm(0, cam, 10, 0.15);
-    app->GetObjLensModel(cam, 5, m);
+    EXPECT_EQ(app->GetObjLensModel(cam, 5, m), 1);
     EXPECT_EQ(m.lensType, 4);
     EXPECT_DOUBLE_EQ(m.advParm[0], 0.1);
     EXPECT_EQ(m.advParm[3], 1);  // eccentricity at rest
     EXPECT_EQ(m.distort, 0);     // classic fields stay at their defaults
+}
+
+// A stored lens type without a model is refused, and passed on as stored so
+// that an engine built from the model refuses to map.
+TEST_F(ObjectLensTest, LensModelOfAStoredTypeWithoutAModel) {
+    for (int type : {0, 13, -3}) {
+        SCOPED_TRACE(type);
+        app->SetObjAdvLensType(cam, type);
+        SolverLensModel m;
+        EXPECT_EQ(app->GetObjLensModel(cam, 0, m), 0);
+        EXPECT_EQ(m.lensType, type);
+        SolverLensEngine e(m, 1.5);
+        int ok = 1;
+        e.LensApply(PoinT(0.2, 0.1), 1, &ok);
+        EXPECT_EQ(ok, 0);
+    }
 }
 
 TEST_F(ObjectLensTest, AdvancedParametersAtRestAndAnimated) {

@@ -6,11 +6,17 @@
 #include <cfloat>
 #include <cmath>
 
+#include "engine/platform/window.h"
+#include "engine/platform/window_dialog.h"
+#include "engine/scenedb/cvxi.h"
 #include "engine/solver/driver/crank.h"
 #include "engine/solver/driver/lens_trace.h"
 #include "engine/solver/driver/obj_trace.h"
 
 namespace {
+
+constexpr int kProgressControl = 1513;  // the solver window's progress bar, 0 to 100
+constexpr UINT kSetProgress = 0x402;
 
 void Blank(Crank& c) { c.CrankMessage("%s", ""); }
 
@@ -18,6 +24,7 @@ void Blank(Crank& c) { c.CrankMessage("%s", ""); }
 
 void Crank::BundleStartMessage() {
     int inBundle = 0, others = 0, af = 0, rf = 0, ap = 0, rp = 0;
+    // Frames and trackers not in the bundle yet are the work that remains.
     for (int k = 0; k < nobject; k++) {
         ObjTrace* o = object[k];
         if (!o || o->ignore) continue;
@@ -25,14 +32,10 @@ void Crank::BundleStartMessage() {
             inBundle++;
         else
             others++;
-        int frames = 0, trackers = 0;
-        for (int f = 0; f < o->nframe; f++) frames += o->camValid[f] ? 1 : 0;
-        for (PtTrace* t : o->pt) trackers += t->valid ? 1 : 0;
-        const int bf = o->active ? o->aframe : 0, bp = o->active ? o->apoint : 0;
-        af += bf;
-        rf += std::max(0, frames - bf);
-        ap += bp;
-        rp += std::max(0, trackers - bp);
+        af += o->aframe;
+        rf += std::max(0, o->nframe - o->aframe);
+        ap += o->apoint;
+        rp += std::max(0, o->np - o->apoint);
     }
     CrankMessage("Beginning optimization: %d/%d objs, %d/%d frms, %d/%d pts active/remaining.", inBundle,
                  others, af, rf, ap, rp);
@@ -40,6 +43,10 @@ void Crank::BundleStartMessage() {
     const double x =
         (af + rf > 0 ? 66.0 * af / (af + rf) : 66.0) + (ap + rp > 0 ? 34.0 * ap / (ap + rp) : 34.0);
     solveProgress = x / 100.0;
+    CvxI* app = Engine();
+    if (app && app->solverWnd)
+        SendMessage(GetDlgItem(app->solverWnd, kProgressControl), kSetProgress,
+                    static_cast<WPARAM>(std::lround(x)), 0);
 }
 
 void Crank::IterMessage(int i, double, int mode) {

@@ -49,6 +49,7 @@ public:
     double MinV(int i) override { return minV[i]; }
     double MaxV(int i) override { return maxV[i]; }
     double FOM() override;
+    int PleaseCancel() override;
     // Refines config in place; the result of Optimize.
     int Optim(AutoConfig* config, int zoom);
 

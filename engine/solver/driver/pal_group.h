@@ -121,6 +121,7 @@ public:
     int MaxIter() override { return 100; }
     double DeltaStep() override { return 1e-7; }
     double FOM() override;
+    int PleaseCancel() override;
     void Optim(Transform& R, double& x, Vector& o, double& err);
 
     Crank* crank;

@@ -135,6 +135,8 @@ void OptimAlign::Candidate(Transform& R, Vector& o, double& x) const {
     x = nVar > nRotOff ? x0 * std::exp(vars[nRotOff]) : x0;
 }
 
+int OptimAlign::PleaseCancel() { return crank ? crank->PleaseCancel() : 0; }
+
 double OptimAlign::FOM() {
     Transform R;
     Vector o;

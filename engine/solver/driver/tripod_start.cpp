@@ -105,6 +105,8 @@ FarMet::FarMet(FarCranker* c) : cranker(c) {
     minV[3] = 0.5, maxV[3] = 2.0;
 }
 
+int FarMet::PleaseCancel() { return cranker->crank ? cranker->crank->PleaseCancel() : 0; }
+
 double FarMet::FOM() {
     AutoConfig c;
     for (int k = 0; k < 3; k++) c.ang[k] = vars[k];

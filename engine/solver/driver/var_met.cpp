@@ -70,20 +70,45 @@ int VarMet::Optimize() {
     return Search(u.data());
 }
 
+namespace {
+
+// Far more trials than any finite search needs: each failed trial at least
+// halves the step, down to LambdaTol / (largest relative component), which
+// the step limit keeps within a few dozen halvings.
+constexpr int kMaxLineTrials = 200;
+
+bool AllFinite(const double* v, int n) {
+    for (int i = 0; i < n; i++)
+        if (!std::isfinite(v[i])) return false;
+    return true;
+}
+
+}  // namespace
+
 int VarMet::Search(double* u) {
     const int n = nVars;
     const int restarts = MaxRestarts(), maxIter = MaxIter();
     pass = 0;
     if (restarts < 0) return 0;
     for (; pass <= restarts; pass++) {
+        if (PleaseCancel()) return 0;
         double f = Grad(u);
+        if (!std::isfinite(f) || !AllFinite(grad, n)) {
+            fom = f;
+            return 0;
+        }
         for (int i = 0; i < n; i++) {
             for (int j = 0; j < n; j++) hessInv[i * n + j] = i == j ? 1 : 0;
             dir[i] = -grad[i];
         }
         maxStep = MaxStep();
         for (iter = 1; iter <= maxIter; iter++) {
-            LineSearch(u, f, dir, trial);
+            // A pass that finds no finite decrease starts again from here
+            // downhill, with the curvature forgotten.
+            if (!LineSearch(u, f, dir, trial)) {
+                if (PleaseCancel()) return 0;
+                break;
+            }
             f = fom;
             double test = 0;
             for (int i = 0; i < n; i++) {
@@ -95,6 +120,7 @@ int VarMet::Search(double* u) {
 
             std::memcpy(dGrad, grad, sizeof(double) * n);
             Grad(u);
+            if (!AllFinite(grad, n)) return 0;
             const double den = std::max(fom, 1.0);
             test = 0;
             for (int i = 0; i < n; i++)
@@ -134,14 +160,25 @@ int VarMet::Search(double* u) {
     return 0;
 }
 
-void VarMet::LineSearch(const double* uOld, double fOld, double* direction, double* trialOut) {
+int VarMet::LineSearch(const double* uOld, double fOld, double* direction, double* trialOut) {
     const int n = nVars;
+    auto giveUp = [&] {
+        for (int i = 0; i < n; i++) {
+            trialOut[i] = uOld[i];
+            vars[i] = halfRange[i] * uOld[i] + center[i];
+        }
+        fom = fOld;
+        return 0;
+    };
+    // A degenerate inverse Hessian (a zero curvature term) gives no direction.
+    if (!AllFinite(direction, n)) return giveUp();
     double big = 0;
     for (int i = 0; i < n; i++) big = std::max(big, std::fabs(direction[i]));
     if (big > maxStep)
         for (int i = 0; i < n; i++) direction[i] *= maxStep / big;
     double slope = 0;
     for (int i = 0; i < n; i++) slope += grad[i] * direction[i];
+    if (!std::isfinite(slope)) return giveUp();
     if (slope > 0) {
         for (int i = 0; i < n; i++) direction[i] = -direction[i];
         slope = -slope;
@@ -152,17 +189,26 @@ void VarMet::LineSearch(const double* uOld, double fOld, double* direction, doub
     // A zero direction gives an infinite floor: the first trial gives up at once.
     const double lamMin = LambdaTol() / test;
     double lam = 1, lam2 = 0, f2 = 0;
-    for (;;) {
+    bool havePrev = false;  // (lam2, f2) is a finite earlier trial
+    for (int trials = 0;; trials++) {
+        if (trials >= kMaxLineTrials || PleaseCancel()) return giveUp();
         for (int i = 0; i < n; i++) trialOut[i] = uOld[i] + lam * direction[i];
         fom = Eval(trialOut);
+        const bool finite = std::isfinite(fom);
         if (lam < lamMin) {
+            if (!finite) return giveUp();
             for (int i = 0; i < n; i++) trialOut[i] = uOld[i];
-            return;
+            return 1;
         }
-        if (fom <= fOld + DecreaseFrac() * lam * slope) return;
+        if (finite && fom <= fOld + DecreaseFrac() * lam * slope) return 1;
         double tmp;
-        if (lam == 1) {
-            tmp = -slope / (2 * (fom - fOld - slope));
+        if (!finite) {
+            // Nothing to fit a curve to: shorten hard.
+            tmp = 0.1 * lam;
+        } else if (lam == 1 || !havePrev) {
+            // The quadratic through fOld, slope and this trial.
+            tmp = -slope * lam * lam / (2 * (fom - fOld - slope * lam));
+            if (lam != 1) tmp = std::min(tmp, 0.5 * lam);
         } else {
             const double rhs1 = fom - fOld - lam * slope;
             const double rhs2 = f2 - fOld - lam2 * slope;
@@ -172,14 +218,18 @@ void VarMet::LineSearch(const double* uOld, double fOld, double* direction, doub
                 tmp = -slope / (2 * b);
             } else {
                 const double disc = b * b - 3 * a * slope;
-                if (disc < 0) return;
+                if (disc < 0) return 1;
                 tmp = (-b + std::sqrt(disc)) / (3 * a);
             }
             tmp = std::min(tmp, 0.5 * lam);
         }
-        lam2 = lam;
-        f2 = fom;
-        lam = std::max(tmp, 0.1 * lam);
+        if (finite) {
+            lam2 = lam;
+            f2 = fom;
+            havePrev = true;
+        }
+        // Written so that a NaN from the fit also takes the floor.
+        lam = tmp > 0.1 * lam ? tmp : 0.1 * lam;
     }
 }
 

@@ -9,6 +9,13 @@
 // Usage: construct, put the bounds in place, Setup(n), write the start values
 // into vars, Optimize(), read vars and fom. FOM must depend only on vars and
 // the subclass's fixed data. One object is used by one thread at a time.
+//
+// A figure that is NaN or infinite counts as no decrease: the line search
+// shortens its step, and gives the pass up (back at its start point) when
+// no finite decrease is found. A start point, or a gradient, that is not
+// finite ends the search with 0. A subclass that runs inside a solve
+// answers PleaseCancel from the solve's cancel flag; the search polls it at
+// each trial and ends with 0, vars and fom at the best point so far.
 
 #include <cstdint>
 #include <memory>
@@ -36,6 +43,8 @@ public:
     virtual double LambdaTol() { return 1e-7; }
     virtual double GradTol() { return 1e-5; }
     virtual double DeltaStep() { return 4e-5; }
+    // Non-zero stops the search.
+    virtual int PleaseCancel() { return 0; }
 
     // Sizes the work block for n variables and reads the bounds; vars = 0.
     void Setup(int n);
@@ -45,7 +54,11 @@ public:
     double Grad(const double* u);
     // 1 when a convergence test was met, 0 when every pass ran out.
     int Optimize();
-    void LineSearch(const double* uOld, double fOld, double* direction, double* trialOut);
+    // 1 with trialOut and fom at the accepted (or, as the classic test allows,
+    // negligibly moved) point; 0 when it gave up on non-finite values, after
+    // its trial limit or on cancel, with trialOut = uOld, vars back there and
+    // fom = fOld.
+    int LineSearch(const double* uOld, double fOld, double* direction, double* trialOut);
     int Search(double* u);
     // Tunes delta for the problem at u by comparing gradients at h/2, h, 2h.
     void AdjustGrad(double* u);

@@ -159,6 +159,8 @@ double AutoCranker::Eval(AutoConfig* c, int allFar) {
     return n ? std::sqrt(sum / 2 / static_cast<double>(n)) : 0;
 }
 
+int AutoCranker::PleaseCancel() const { return crank ? crank->PleaseCancel() : 0; }
+
 void AutoCranker::Optim(AutoConfig* c) {
     c->ang[0] = c->ang[1] = c->ang[2] = 0;
     AutoRotMet rot(this);

@@ -75,6 +75,8 @@ public:
     void PreDump(const char*) {}
     // The lens engine for undistorting the points while they are filled in.
     SolverLensEngine& Lens();
+    // The solve's cancel flag; 0 without a solve.
+    int PleaseCancel() const;
 
     Phase* phase;
     Crank* crank;
@@ -112,6 +114,7 @@ public:
         if (free) cfg.r = vars[3];
         return ac->Eval(&cfg, far);
     }
+    int PleaseCancel() override { return ac->PleaseCancel(); }
     void Optim(AutoConfig* c, int ratioFree) {
         cfg = *c;
         if (far) cfg.az = cfg.el = 0;
@@ -149,6 +152,7 @@ public:
         if (free) cfg.r = vars[5];
         return ac->Eval(&cfg, 0);
     }
+    int PleaseCancel() override { return ac->PleaseCancel(); }
     void Optim(AutoConfig* c, int ratioFree) {
         cfg = *c;
         az0 = c->az;

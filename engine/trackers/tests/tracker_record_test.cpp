@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/platform/loggia.h"
 #include "engine/prefs/color_prefs.h"
 #include "engine/prefs/prefs.h"
 #include "engine/scene/key_accessor.h"
@@ -619,22 +620,118 @@ TEST_F(TrackerRecordTest, HostTrackKeepsEveryPositionAndItsSpans) {
 
 TEST_F(TrackerRecordTest, HostTrackEdgeCases) {
     CorvexLib::TrackDescription d;
-    d.name = "Empty";
     d.type = 0;
-    std::string before = Dump();
-    TkInt t = CorvexLib::createTrackerFromTrack(app, cam, d, Source({}), 960, 540);
-    EXPECT_EQ(Name(t), "Empty");
-    EXPECT_EQ(app->GetTrackerDone(t), 1);
-    EXPECT_EQ(app->NTrackerKey(t), 0);
-    EXPECT_EQ(app->GetTrackerEnableKeyCount(t), 0);
-    // Pattern type: the description's size is not applied.
-    d.name = "";
     d.size = 0.5;
+    // Pattern type: the description's size is not applied.
     TkInt u = CorvexLib::createTrackerFromTrack(app, cam, d, Source({{3, 10, 10, 1}}), 960, 540);
-    EXPECT_EQ(Name(u), "Tracker2");
+    EXPECT_EQ(Name(u), "Tracker1");
     EXPECT_EQ(app->TrackerSizeAnimated(u), 0);
+    // The first and last frames of the shot are taken.
+    TkInt ends =
+        CorvexLib::createTrackerFromTrack(app, cam, d, Source({{0, 1, 1, 1}, {99, 2, 2, 1}}), 960, 540);
+    EXPECT_EQ(app->NTrackerKey(ends), 2);
+    const std::string before = Dump();
     EXPECT_THROW(CorvexLib::createTrackerFromTrack(app, cam, d, CorvexLib::TrackPointSource(), 960, 540),
                  std::bad_function_call);
+    EXPECT_TRUE(Dump() == before);
+}
+
+// Records what the log shows instead of putting it on a status line.
+class RecordingLog : public Loggia {
+public:
+    void ForwardToStatus(const char* msg) override { shown.push_back(msg); }
+    std::vector<std::string> shown;
+};
+
+// A refused track returns -1, says why in the log and leaves the scene as it
+// was: no tracker, no keys, the next tracker's number unchanged.
+TEST_F(TrackerRecordTest, HostTrackRefusedLeavesNothingBehind) {
+    const float nan = std::nanf(""), inf = HUGE_VALF;
+    const double dnan = std::nan("");
+    struct Case {
+        const char* label;
+        std::vector<HostPoint> pts;
+        double defaultWeight, halfWidth, halfHeight;
+        const char* why;
+    };
+    const std::vector<HostPoint> good = {{5, 960, 540, 1}, {6, 970, 530, -1}};
+    auto after = [&](HostPoint bad) {
+        std::vector<HostPoint> v = good;
+        v.push_back(bad);
+        return v;
+    };
+    const Case cases[] = {
+        {"empty", {}, 1, 960, 540, "it has no points"},
+        {"nan x first", {{5, nan, 540, 1}}, 1, 960, 540, "the point at frame 5 is not a finite position"},
+        {"inf y later", after({7, 960, inf, 1}), 1, 960, 540,
+         "the point at frame 7 is not a finite position"},
+        {"frame -1", {{-1, 960, 540, 1}}, 1, 960, 540, "frame -1 is outside the shot (0 to 99)"},
+        {"frame 100 later", after({100, 960, 540, 1}), 1, 960, 540,
+         "frame 100 is outside the shot (0 to 99)"},
+        // Would have grown the history list to two billion entries.
+        {"huge frame", after({2147483646, 960, 540, 1}), 1, 960, 540,
+         "frame 2147483646 is outside the shot (0 to 99)"},
+        {"nan weight later", after({7, 960, 540, dnan}), 1, 960, 540, "the weight at frame 7 is not finite"},
+        {"inf weight", {{5, 960, 540, HUGE_VAL}}, 1, 960, 540, "the weight at frame 5 is not finite"},
+        {"zero half width", good, 1, 0, 540, "the half image size is not a positive number"},
+        {"negative half height", good, 1, 960, -540, "the half image size is not a positive number"},
+        {"nan half width", good, 1, dnan, 540, "the half image size is not a positive number"},
+        {"infinite half height", good, 1, 960, HUGE_VAL, "the half image size is not a positive number"},
+        {"negative default weight", good, -0.5, 960, 540, "the default weight is negative or not finite"},
+        {"nan default weight", good, dnan, 960, 540, "the default weight is negative or not finite"},
+    };
+    CorvexLib::TrackDescription d;
+    d.type = 1;
+    d.name = "Host";
+    ASSERT_EQ(CorvexLib::createTrackerFromTrack(app, cam, d, Source(good), 960, 540), 0);
+    const std::string before = Dump();
+    RecordingLog log;
+    Loggia* saved = loggia;
+    loggia = &log;
+    for (const Case& c : cases) {
+        log.shown.clear();
+        d.defaultWeight = c.defaultWeight;
+        EXPECT_EQ(CorvexLib::createTrackerFromTrack(app, cam, d, Source(c.pts), c.halfWidth, c.halfHeight),
+                  -1)
+            << c.label;
+        EXPECT_TRUE(Dump() == before) << c.label;
+        EXPECT_EQ(log.shown,
+                  std::vector<std::string>{std::string("Host track \"Host\" not imported: ") + c.why})
+            << c.label;
+    }
+    loggia = saved;
+    d.defaultWeight = 1;
+    d.name = "";
+    EXPECT_EQ(Name(CorvexLib::createTrackerFromTrack(app, cam, d, Source(good), 960, 540)), "Tracker2");
+}
+
+// A write that does not hold (here: the host locks the tracker under
+// construction from inside its source) and a source that throws both take
+// the half-built tracker away.
+TEST_F(TrackerRecordTest, HostTrackFailedWriteOrThrowingSourceRemovesTheTracker) {
+    CorvexLib::TrackDescription d;
+    d.name = "Host";
+    ASSERT_EQ(CorvexLib::createTrackerFromTrack(app, cam, d, Source({{1, 10, 10, 1}}), 960, 540), 0);
+    const std::string before = Dump();
+    int calls = 0;
+    auto locking = [&](CorvexLib::TrackPoint& p, double& w) {
+        if (++calls == 2) app->SetTrackerDone(app->TNTracker() - 1, 1);
+        p = CorvexLib::TrackPoint{calls, 100, 100};
+        w = 1;
+        return calls <= 3;
+    };
+    EXPECT_EQ(CorvexLib::createTrackerFromTrack(app, cam, d, locking, 960, 540), -1);
+    EXPECT_TRUE(Dump() == before);
+    calls = 0;
+    auto throwing = [&](CorvexLib::TrackPoint& p, double& w) {
+        if (++calls == 3) throw std::runtime_error("host gave up");
+        p = CorvexLib::TrackPoint{calls, 100, 100};
+        w = 1;
+        return true;
+    };
+    EXPECT_THROW(CorvexLib::createTrackerFromTrack(app, cam, d, throwing, 960, 540), std::runtime_error);
+    EXPECT_TRUE(Dump() == before);
+    EXPECT_EQ(app->TNTracker(), 1);
 }
 
 }  // namespace

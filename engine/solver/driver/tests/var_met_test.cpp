@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <functional>
+#include <limits>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -23,9 +26,12 @@ public:
     double MaxV(int i) override { return hi_[i]; }
     int DerivKind(int i) override { return kinds.empty() ? 1 : kinds[i]; }
     double FOM() override {
+        // A search that never ends fails the test instead of hanging it.
+        if (calls.size() >= maxCalls) throw std::runtime_error("the search does not end");
         calls.emplace_back(vars, vars + nVars);
         return fn(vars);
     }
+    int PleaseCancel() override { return calls.size() >= cancelAfter ? 1 : 0; }
     int MaxIter() override { return maxIter; }
     int MaxRestarts() override { return restarts; }
     double CurveEps() override { return curveEps; }
@@ -34,6 +40,7 @@ public:
     std::vector<int> kinds;
     int maxIter = 60, restarts = 3;
     double curveEps = 3e-8;
+    size_t maxCalls = 1000000, cancelAfter = SIZE_MAX;
     std::vector<std::vector<double>> calls;
 
 private:
@@ -233,6 +240,77 @@ TEST(VarMetTest, AdjustGradKeepsAStepWhoseGradientIsStable) {
     std::vector<double> g(vm.grad, vm.grad + 3);
     vm.Grad(u.data());
     for (int i = 0; i < 3; i++) EXPECT_EQ(g[i], vm.grad[i]);
+}
+
+// Figures that are NaN or infinite: everywhere (the search ends with 0 at
+// once), or beyond a wall the minimum lies behind (the search ends at a
+// finite point short of the wall).
+TEST(VarMetTest, NonFiniteFiguresEndTheSearch) {
+    const double nan = std::numeric_limits<double>::quiet_NaN(),
+                 inf = std::numeric_limits<double>::infinity();
+    for (double bad : {nan, inf, -inf}) {
+        SCOPED_TRACE(bad);
+        FnVarMet everywhere([bad](const double*) { return bad; }, {-4, -4, -4}, {4, 4, 4});
+        everywhere.Setup(3);
+        EXPECT_EQ(everywhere.Optimize(), 0);
+        EXPECT_EQ(everywhere.calls.size(), 4u);  // the first gradient only
+
+        // The bowl's minimum (x0 = 1) lies beyond x0 = 0.5.
+        FnVarMet walled([bad](const double* x) { return x[0] > 0.5 ? bad : Bowl(x); }, {-4, -4, -4},
+                        {4, 4, 4});
+        walled.Setup(3);
+        walled.vars[0] = -3;
+        walled.vars[1] = 1;
+        walled.vars[2] = -2;
+        walled.Optimize();
+        EXPECT_LE(walled.vars[0], 0.5);
+        EXPECT_GT(walled.vars[0], 0.4);
+        EXPECT_TRUE(std::isfinite(walled.fom));
+        EXPECT_EQ(walled.fom, Bowl(walled.vars));
+        EXPECT_LT(walled.fom, Bowl(std::vector<double>{-3, 1, -2}.data()));
+    }
+}
+
+TEST(VarMetTest, LineSearchIntoNonFiniteFiguresGivesUpAtItsStart) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    FnVarMet vm([nan](const double* x) { return x[0] == 3 && x[1] == 1 && x[2] == -2 ? Bowl(x) : nan; },
+                {-4, -4, -4}, {4, 4, 4});
+    vm.Setup(3);
+    std::vector<double> u = {0.75, 0.25, -0.5}, trial(3);
+    const double f0 = Bowl(std::vector<double>{3, 1, -2}.data());
+    for (int i = 0; i < 3; i++) vm.grad[i] = 1;
+    std::vector<double> dir = {-1, -1, -1};
+    vm.maxStep = vm.MaxStep();
+    EXPECT_EQ(vm.LineSearch(u.data(), f0, dir.data(), trial.data()), 0);
+    EXPECT_EQ(trial, u);
+    EXPECT_EQ(vm.fom, f0);
+    EXPECT_EQ(vm.vars[0], 3);
+    EXPECT_EQ(vm.vars[1], 1);
+    EXPECT_EQ(vm.vars[2], -2);
+    // Each trial shortens tenfold until the step falls below the tolerance.
+    EXPECT_LT(vm.calls.size(), 20u);
+}
+
+// The cancel flag ends the search at the next trial with the best point so
+// far; a flag already set evaluates nothing.
+TEST(VarMetTest, CancelEndsTheSearchAtTheBestPointSoFar) {
+    for (size_t after : {size_t(0), size_t(10), size_t(57)}) {
+        SCOPED_TRACE(after);
+        FnVarMet vm(Rosenbrock, {-2, -2}, {2, 2});
+        vm.cancelAfter = after;
+        vm.Setup(2);
+        vm.vars[0] = -1.2;
+        vm.vars[1] = 1;
+        EXPECT_EQ(vm.Optimize(), 0);
+        // A gradient under way is finished: at most one figure per variable more.
+        EXPECT_LE(vm.calls.size(), after + 2);
+        if (after == 0) {
+            EXPECT_TRUE(vm.calls.empty());
+            continue;
+        }
+        EXPECT_EQ(vm.fom, Rosenbrock(vm.vars));
+        EXPECT_LE(vm.fom, 24.2);
+    }
 }
 
 }  // namespace

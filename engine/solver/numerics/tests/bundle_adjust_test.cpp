@@ -159,6 +159,24 @@ TEST_F(BundleAdjustTest, NaNStopsTheSolveWithItsMessage) {
     EXPECT_EQ(app->solveCancel.load(), 1);
 }
 
+// Half the frames and a third of the trackers not solved yet: the start
+// message counts them as remaining, and the progress weighs frames 66 and
+// trackers 34.
+TEST_F(BundleAdjustTest, StartMessageCountsTheRemainingWork) {
+    Crank& c = Setup(Orbit(39, 60, 0), 0);
+    ObjTrace* o = c.object[0];
+    ASSERT_EQ(o->nframe, 40);
+    ASSERT_EQ(o->np, 60);
+    for (int f = 20; f < 40; f++) o->SetCamValid(f, 0);
+    for (int i = 40; i < 60; i++) o->pt[i]->valid = 0;
+    c.SetupBundle();
+    messages.clear();
+    c.BundleStartMessage();
+    EXPECT_EQ(messages, std::vector<std::string>{"Beginning optimization: 1/0 objs, 20/20 frms, 40/20 pts "
+                                                 "active/remaining."});
+    EXPECT_NEAR(c.solveProgress, (66.0 * 20 / 40 + 34.0 * 40 / 60) / 100, 1e-15);
+}
+
 TEST_F(BundleAdjustTest, FrameWithoutTrackersAbortsBeforeAnyStep) {
     PoolScope serial(0);
     Crank& c = Setup(Orbit(19, 30, 0), 1);
