@@ -96,13 +96,10 @@ int CvxI::PerformSave(int mode) {
         fileName = chosen;
     }
     const RString target = fileName;
-
-    if (PrefI(kPrefSaveBackup)) {
-        RString backup;
-        backup.SPrintf("%s.bac", static_cast<const char*>(target));
-        remove(backup);
-        rename(target, backup);
-    }
+    // The previous file becomes the backup only once the new one is written
+    // beside it, so the scene never goes missing from under its name.
+    RString backup;
+    if (PrefI(kPrefSaveBackup)) backup.SPrintf("%s.bac", static_cast<const char*>(target));
 
     // Save-time state goes into the file only: the transaction is cancelled
     // after the write.
@@ -127,7 +124,8 @@ int CvxI::PerformSave(int mode) {
         return 0;
     }
     int ok = 0;
-    for (int attempt = 0; attempt < kWriteAttempts && !ok; attempt++) ok = Save(target);
+    for (int attempt = 0; attempt < kWriteAttempts && !ok; attempt++)
+        ok = Save(target, backup.Len() > 0 ? static_cast<const char*>(backup) : nullptr);
     Cancel();
     if (!ok) {
         RString why;

@@ -3,6 +3,9 @@
 // carried between shots, hostile files refused through the whole open.
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -10,6 +13,7 @@
 
 #include "engine/images/sequence_names.h"
 #include "engine/platform/loggia.h"
+#include "engine/platform/parallel_server.h"
 #include "engine/prefs/prefs.h"
 #include "engine/scene/scene_schema.h"
 #include "engine/scenedb/cvxi.h"
@@ -112,6 +116,70 @@ TEST_F(SceneOpenTest, VersionsBranchesCullingAndBackups) {
     app.GetRS(last, kClassScene, kScnLastFileName);
     EXPECT_STREQ(last, "");
     EXPECT_EQ(app.UndoCount(), 0);
+}
+
+// A save with backups on that dies or fails part way (a file size limit in a
+// child process: killed by the signal, or refused with EFBIG when the signal
+// is ignored) leaves the scene whole under its own name. A save that
+// completes keeps the previous bytes as the backup, also when the scene's
+// name is a symbolic link, which stays a link.
+TEST_F(SceneOpenTest, BackupsNeverLeaveTheSceneMissing) {
+    TempDir dir;
+    CvxI app(1);
+    app.NewScene();
+    SetPrefI(251, 1);
+    const std::string path = dir.file("s.cxi");
+    app.fileName = path.c_str();
+    ASSERT_EQ(app.PerformSave(0), 1);
+    const std::string before = ReadFile(path);
+    app.NewShot();
+    app.NewShot();
+    ASSERT_EQ(app.Save(dir.file("probe.cxi").c_str()), 1);
+    const rlim_t full = rlim_t(fs::file_size(dir.file("probe.cxi")));
+    fs::remove(dir.file("probe.cxi"));
+    ASSERT_GT(full, 16u);
+
+    const struct {
+        rlim_t limit;
+        bool ignoreSignal;
+    } cases[] = {{1, false}, {full / 3, false}, {full * 2 / 3, false}, {full / 2, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "limit " << c.limit << (c.ignoreSignal ? ", EFBIG" : ", killed"));
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            // Threads stay in the parent (the pool's, the log's, the shots'
+            // readers'), so the child saves a document of its own.
+            task_server = nullptr;
+            loggia = nullptr;
+            CvxI same(1);
+            same.NewScene();
+            same.NewShot();
+            same.NewShot();
+            same.fileName = path.c_str();
+            signal(SIGXFSZ, c.ignoreSignal ? SIG_IGN : SIG_DFL);
+            struct rlimit lim = {c.limit, c.limit};
+            setrlimit(RLIMIT_FSIZE, &lim);
+            _exit(same.PerformSave(0) ? 0 : 3);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        if (c.ignoreSignal)
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status;
+        else
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
+        EXPECT_TRUE(ReadFile(path) == before) << "the scene is gone or changed";
+    }
+
+    const std::string real = dir.file("real.cxi");
+    fs::rename(path, real);
+    fs::create_symlink(real, path);
+    ASSERT_EQ(app.PerformSave(0), 1);
+    EXPECT_TRUE(ReadFile(path + ".bac") == before) << "the backup does not hold the previous bytes";
+    EXPECT_TRUE(fs::is_symlink(path));
+    CvxI back(1);
+    ASSERT_EQ(back.PerformOpen(real.c_str(), 0), 1);
+    EXPECT_EQ(back.NShot(), 3);
 }
 
 TEST_F(SceneOpenTest, UnansweredQuestionKeepsTheDocumentAndSaysSo) {
