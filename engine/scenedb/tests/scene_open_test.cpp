@@ -118,6 +118,40 @@ TEST_F(SceneOpenTest, VersionsBranchesCullingAndBackups) {
     EXPECT_EQ(app.UndoCount(), 0);
 }
 
+// Numbers too long for any integer type: culling counts down their digits.
+TEST_F(SceneOpenTest, CullingLongNumbers) {
+    const struct {
+        const char* kept[2];  // the two versions below the current one
+        const char* culled;   // the version keep (3) steps below it
+        const char* current;  // the name the file moves from
+    } cases[] = {
+        {{"s1000000000000000000000004", "s1000000000000000000000003"},
+         "s1000000000000000000000002",
+         "s1000000000000000000000004"},
+        // Padded to 21 digits: the candidates without the padding do not exist.
+        {{"p000000000000000000011", "p000000000000000000010"},
+         "p000000000000000000009",
+         "p000000000000000000011"},
+        // The carry crosses a digit: 10^22 - 1 and below are written one digit shorter.
+        {{"c10000000000000000000000", "c9999999999999999999999"},
+         "c9999999999999999999998",
+         "c10000000000000000000000"},
+    };
+    SetPrefI(248, 1);
+    SetPrefI(249, 3);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.current);
+        TempDir dir;
+        for (const char* f : {c.kept[0], c.kept[1], c.culled})
+            WriteFile(dir.file(std::string(f) + ".cxi"), "x");
+        CvxI app(1);
+        app.fileName = dir.file(std::string(c.current) + ".cxi").c_str();
+        app.NextFileVersion();
+        EXPECT_FALSE(fs::exists(dir.file(std::string(c.culled) + ".cxi")));
+        for (const char* f : c.kept) EXPECT_TRUE(fs::exists(dir.file(std::string(f) + ".cxi"))) << f;
+    }
+}
+
 // A save with backups on that dies or fails part way (a file size limit in a
 // child process: killed by the signal, or refused with EFBIG when the signal
 // is ignored) leaves the scene whole under its own name. A save that
