@@ -18,7 +18,9 @@
 #include "engine/scene/scene_schema.h"
 #include "engine/scenedb/cvxi.h"
 #include "engine/scenedb/remap_files.h"
+#include "engine/scenedb/store_prefs.h"
 #include "engine/ui/view_layout.h"
+#include "testsupport/store_fixtures.h"
 #include "testsupport/testsupport.h"
 
 namespace {
@@ -116,6 +118,25 @@ TEST_F(SceneOpenTest, VersionsBranchesCullingAndBackups) {
     app.GetRS(last, kClassScene, kScnLastFileName);
     EXPECT_STREQ(last, "");
     EXPECT_EQ(app.UndoCount(), 0);
+}
+
+// The factory value of "compress" is off; engine start turns it on, so
+// scenes are written at level 9 (gzip's header says so in its XFL byte).
+TEST_F(SceneOpenTest, ScenesAreSavedCompressedAfterEngineStart) {
+    EXPECT_EQ(PrefI(19), 0);
+    StartStorePrefs();
+    EXPECT_EQ(PrefI(19), 1);
+    EXPECT_EQ(prefs->UndoCount() + prefs->PendingCount(), 0);
+    TempDir dir;
+    CvxI app(1);
+    app.NewScene();
+    app.fileName = dir.file("s.cxi").c_str();
+    ASSERT_EQ(app.PerformSave(0), 1);
+    const std::string packed = ReadFile(dir.file("s.cxi"));
+    ASSERT_GT(packed.size(), 10u);
+    EXPECT_EQ(corvex::test::GzipTest(dir.file("s.cxi")), 0);
+    EXPECT_EQ(static_cast<unsigned char>(packed[8]), 2);
+    EXPECT_GT(corvex::test::Gunzip(dir.file("s.cxi")).size(), 4 * packed.size());
 }
 
 // Numbers too long for any integer type: culling counts down their digits.
