@@ -19,6 +19,7 @@
 #include "engine/scenedb/cvxi.h"
 #include "engine/scenedb/remap_files.h"
 #include "engine/scenedb/store_prefs.h"
+#include "engine/trackers/tracker_cache.h"
 #include "engine/ui/view_layout.h"
 #include "testsupport/store_fixtures.h"
 #include "testsupport/testsupport.h"
@@ -118,6 +119,36 @@ TEST_F(SceneOpenTest, VersionsBranchesCullingAndBackups) {
     app.GetRS(last, kClassScene, kScnLastFileName);
     EXPECT_STREQ(last, "");
     EXPECT_EQ(app.UndoCount(), 0);
+}
+
+// The document opened gets a fresh cache for each of its trackers; the
+// previous document's caches (and the patterns they hold) are gone, also
+// those whose tracker ids the opened file shares.
+TEST_F(SceneOpenTest, OpeningRebuildsTheTrackerCaches) {
+    TempDir dir;
+    CvxI app(1);
+    app.NewScene();
+    app.Begin();
+    app.NewTracker(0);
+    app.Accept("Tracker");
+    app.fileName = dir.file("one.cxi").c_str();
+    ASSERT_EQ(app.PerformSave(0), 1);
+    const RUID id = app.GetTrackerID(0);
+    app.GetTrackerCache(0)->lowRefFrame[0] = 7;
+    app.Begin();
+    app.NewTracker(0);
+    app.NewTracker(0);
+    app.Accept("Trackers");
+    app.changeCount = 0;
+
+    ASSERT_EQ(app.PerformOpen(dir.file("one.cxi").c_str(), 0), 1);
+    ASSERT_EQ(app.TNTracker(), 1);
+    TrackerCache* cache = app.GetTrackerCache(0);
+    ASSERT_NE(cache, nullptr);
+    EXPECT_EQ(cache->runId, id);
+    EXPECT_EQ(cache->tracker, 0);
+    EXPECT_EQ(cache->owner, &app);
+    EXPECT_EQ(cache->lowRefFrame[0], -1);
 }
 
 // The factory value of "compress" is off; engine start turns it on, so
