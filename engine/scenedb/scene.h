@@ -252,6 +252,7 @@ public:
     int32_t subMark = -1;      // pending count at SubStart
     int32_t dialogFloor = -1;  // undo count at the innermost DlgStart
     int32_t editSerial = 0;    // +1 per accepted, undone or redone step
+    int32_t mondoOpen = 0;     // whole-tree transactions begun and not yet ended
 
 private:
     struct DlgFrame {
@@ -267,6 +268,7 @@ private:
     void DestroyOldestStep();
     void NotifyAccepted(int accepted);
     int AcceptPending(const char* text);
+    void EndMondoSuspension();
 
     NodeTab* root_;
     Tab<DlgFrame> dialogs_;
