@@ -23,6 +23,7 @@
 #include "engine/platform/timers.h"
 #include "engine/prefs/prefs.h"
 #include "engine/scenedb/cvxi.h"
+#include "engine/scenedb/store_prefs.h"
 #include "engine/ui/view_layout.h"
 #include "testsupport/solve_check.h"
 #include "testsupport/synthetic_shot.h"
@@ -154,6 +155,7 @@ int main(int argc, char** argv) {
             path = argv[i];
     }
     ResetPrefs(0);
+    StartStorePrefs();
     CheckMaxThreads();
     StartTaskServer(1);
     int status = SolveDemo(path);

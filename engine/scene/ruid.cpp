@@ -1,8 +1,14 @@
 #include "engine/scene/ruid.h"
 
+#include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 #include "engine/platform/files.h"
 #include "engine/platform/loggia.h"
@@ -59,6 +65,32 @@ void IncrementTrailingNumber(char* name) {
     }
     std::memmove(name + at + 1, name + at, size_t(len - at) + 1);
     name[at] = '1';
+}
+
+// name (cut to the buffer) compared without regard to ASCII case, as
+// _stricmp compares.
+std::string Folded(const char* name) {
+    std::string f(name);
+    for (char& c : f) c = char(std::toupper(static_cast<unsigned char>(c)));
+    return f;
+}
+
+// name with its trailing number raised once.
+std::string Raised(const std::string& name) {
+    char buf[kNameBuffer];
+    std::snprintf(buf, sizeof buf, "%s", name.c_str());
+    IncrementTrailingNumber(buf);
+    return buf;
+}
+
+// The raised form of original given folded: raising only rewrites what
+// follows the last character that is not a digit, so everything up to it
+// is original's, letter case and all.
+std::string Recased(const char* original, const std::string& folded) {
+    size_t keep = folded.find_last_not_of("0123456789");
+    keep = keep == std::string::npos ? 0 : keep + 1;
+    if (keep > std::strlen(original)) return folded;
+    return std::string(original, keep) + folded.substr(keep);
 }
 
 }  // namespace
@@ -197,27 +229,57 @@ void CvxI::CreateUniqueName(int nodeClass, int nameAttr, const char* prefix, RSt
 }
 
 void CvxI::MakeNamesUnique(int nodeClass, int first, int nameAttr) {
-    int count = GetCount(nodeClass);
+    const int count = GetCount(nodeClass);
     if (first < 0) first = 0;
+    // The names of the items before the one at hand, case folded. An item's
+    // new name is the first of its raised numbers that none of them has:
+    // where raising, walking past equal neighbours and starting again ends,
+    // found without reading the earlier items again.
+    std::unordered_set<std::string> taken;
+    // Taken name -> a later name of its raised numbers that was free when last
+    // looked for, all between being taken: later searches jump ahead.
+    std::unordered_map<std::string, std::string> ahead;
+    std::vector<std::string> path;
     char name[kNameBuffer];
-    char other[kNameBuffer];
-    for (int i = first; i < count; i++) {
-        for (;;) {
-            GetS(name, kNameBuffer, nodeClass, i, nameAttr);
-            if (!name[0]) break;
-            int j = 0;
-            for (; j < i; j++) {
-                GetS(other, kNameBuffer, nodeClass, j, nameAttr);
-                if (_stricmp(name, other) == 0) break;
-            }
-            if (j >= i) break;
-            IncrementTrailingNumber(name);
-            for (int k = j + 1; k < i; k++) {
-                GetS(other, kNameBuffer, nodeClass, k, nameAttr);
-                if (_stricmp(name, other) != 0) break;
-                IncrementTrailingNumber(name);
-            }
-            if (!SetS(name, nodeClass, i, nameAttr)) break;
+    char back[kNameBuffer];
+    int stuck = 0;
+    for (int i = 0; i < count; i++) {
+        GetS(name, kNameBuffer, nodeClass, i, nameAttr);
+        if (!name[0]) continue;  // an empty name is left alone and matches nothing after it
+        std::string key = Folded(name);
+        if (taken.insert(key).second || i < first) continue;
+
+        // Without a cycle each step lands on another taken name, so more steps
+        // than there are taken names mean the numbers came round again.
+        path.clear();
+        std::string at = key;
+        bool free = false;
+        for (size_t steps = 0; steps <= taken.size() && !free; steps++) {
+            path.push_back(at);
+            auto jump = ahead.find(at);
+            at = jump != ahead.end() ? jump->second : Raised(at);
+            free = taken.count(at) == 0;
         }
+        if (!free) {
+            stuck++;
+            continue;
+        }
+        for (const std::string& p : path) ahead[p] = at;
+        const std::string wanted = Recased(name, at);
+        // A record that cannot hold the new name (a hostile file's list or
+        // datum where a record belongs) reads back otherwise: it keeps that.
+        const int set = SetS(wanted.c_str(), nodeClass, i, nameAttr);
+        GetS(back, kNameBuffer, nodeClass, i, nameAttr);
+        if (!set || wanted != back) {
+            stuck++;
+            if (back[0]) taken.insert(Folded(back));
+            continue;
+        }
+        taken.insert(at);
+    }
+    if (stuck && loggia) {
+        RString msg;
+        msg.SPrintf("%d names of node class %d could not be made unique.", stuck, nodeClass);
+        loggia->ReportLogged(msg);
     }
 }

@@ -209,14 +209,16 @@ public:
     // ---- Node-table file ----
     // Writes the tree as a gzip stream, level 9 when preference 19 is on, else
     // 0, compressed on the engine's pool; the file is replaced whole or not
-    // at all.
-    int Save(const char* path);
+    // at all. With backup, the file being replaced is kept under that name,
+    // made only once the new bytes are safely on disk.
+    int Save(const char* path, const char* backup = nullptr);
     // Writes the tree at an explicit gzip level (0-9) in one serial stream,
     // straight into the file.
     int SaveLevel(const char* path, int level);
     // Save's writer: level 0-9, server null compresses on the calling thread.
-    // A temporary file beside path is written, flushed and renamed over it.
-    int SaveBlocks(const char* path, int level, ParallelServer* server);
+    // A temporary file beside path is written, flushed and renamed over it;
+    // the backup (when named) is made between the two.
+    int SaveBlocks(const char* path, int level, ParallelServer* server, const char* backup = nullptr);
     // Reads a node-table file into an empty store (either byte order). On a
     // failure the store keeps what was read when it was empty; a store that
     // held a tree keeps that tree.
@@ -250,6 +252,7 @@ public:
     int32_t subMark = -1;      // pending count at SubStart
     int32_t dialogFloor = -1;  // undo count at the innermost DlgStart
     int32_t editSerial = 0;    // +1 per accepted, undone or redone step
+    int32_t mondoOpen = 0;     // whole-tree transactions begun and not yet ended
 
 private:
     struct DlgFrame {
@@ -265,6 +268,7 @@ private:
     void DestroyOldestStep();
     void NotifyAccepted(int accepted);
     int AcceptPending(const char* text);
+    void EndMondoSuspension();
 
     NodeTab* root_;
     Tab<DlgFrame> dialogs_;

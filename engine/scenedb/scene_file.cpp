@@ -33,8 +33,8 @@ void TakeChildren(NodeTab* root, NodeTab* t) {
 }
 }  // namespace
 
-int Scene::Save(const char* path) {
-    return SaveBlocks(path, StorePrefI(kStorePrefCompress, 0) ? 9 : 0, task_server);
+int Scene::Save(const char* path, const char* backup) {
+    return SaveBlocks(path, StorePrefI(kStorePrefCompress, 0) ? 9 : 0, task_server, backup);
 }
 
 int Scene::SaveLevel(const char* path, int level) {

@@ -105,6 +105,9 @@ int CvxI::PerformOpen(const char* path, int keepFloating) {
     if (fileVersion < 2023.01) UpgradeUVs();
     if (changes) ClearKeySelection();
     ReloadDeDupeMeshes();
+    // The caches hold the previous document's patterns, paired by tracker id,
+    // which the opened file may share: every tracker starts with a fresh one.
+    FlushTrackers();
 
     last_open_version = fileVersion;
     last_open_scene_id = GetSceneID();

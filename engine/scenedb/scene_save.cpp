@@ -1,7 +1,8 @@
 // Writing the store as a file: the tree is laid out in memory, compressed in
 // blocks on the engine's pool and written to a temporary file beside the
 // target, which is flushed to disk and then renamed over the target. A failed
-// or interrupted save therefore never touches the file it would replace.
+// or interrupted save therefore never touches the file it would replace, and
+// a backup of that file is made only once the new bytes are on disk.
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -75,6 +76,17 @@ int WriteAll(int fd, const unsigned char* p, size_t n) {
     return 1;
 }
 
+// Keeps the file at target under the name backup (an earlier backup goes).
+// A second link keeps the file under its own name until the new one is
+// renamed over it; where links are refused, it is moved. Nothing happens
+// when there is no file yet; a backup that cannot be made stops no save.
+void MakeBackup(const std::string& target, const char* backup) {
+    struct stat st;
+    if (stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+    std::remove(backup);
+    if (link(target.c_str(), backup) != 0) rename(target.c_str(), backup);
+}
+
 // The uncompressed file bytes of tree, in a memory file mapped for reading.
 class Layout {
 public:
@@ -117,7 +129,7 @@ private:
 
 }  // namespace
 
-int Scene::SaveBlocks(const char* path, int level, ParallelServer* server) {
+int Scene::SaveBlocks(const char* path, int level, ParallelServer* server, const char* backup) {
     BeginSave();
     if (!path || !*path) return SaveFail("couldn't open output file");
 
@@ -148,6 +160,7 @@ int Scene::SaveBlocks(const char* path, int level, ParallelServer* server) {
     if (!err && !WriteAll(fd, packed.data(), packed.size())) err = errno;
     if (!err && fsync(fd) != 0) err = errno;
     if (close(fd) != 0 && !err) err = errno;
+    if (!err && backup && *backup) MakeBackup(target, backup);
     if (!err && rename(temp.c_str(), target.c_str()) != 0) err = errno;
     if (err) {
         unlink(temp.c_str());

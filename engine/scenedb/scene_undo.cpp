@@ -209,18 +209,26 @@ int Scene::MondoBegin() {
     pending.Append(m);
     transState = 2;
     undoSuspend++;
+    mondoOpen++;
     return 1;
 }
 
-// The depth goes down whatever the state: a Begin, Continue or Accept inside
-// the whole-tree transaction must not leave recording off.
-void Scene::MondoAccept(const char* text) {
+// Only a begun transaction gives back its step of the suspension depth, but
+// whatever the state: a Begin, Continue or Accept inside it must not leave
+// recording off, and an end without a begin must not take a suspender's step.
+void Scene::EndMondoSuspension() {
+    if (mondoOpen <= 0) return;
+    mondoOpen--;
     if (undoSuspend > 0) undoSuspend--;
+}
+
+void Scene::MondoAccept(const char* text) {
+    EndMondoSuspension();
     AcceptPending(text);
 }
 
 void Scene::MondoCancel() {
-    if (undoSuspend > 0) undoSuspend--;
+    EndMondoSuspension();
     pending.Undo();
     pending.Flush();
     transState = 0;

@@ -57,6 +57,18 @@ long FileLength(const std::string& path) {
     return n;
 }
 
+// One less than the decimal number digits (no leading zeros, "0" for zero);
+// false, leaving it unchanged, when it is 0. Names may end in more digits
+// than any integer type holds, so versions are counted on the text.
+bool DecrementDigits(std::string& digits) {
+    if (digits == "0") return false;
+    size_t i = digits.size();
+    while (digits[--i] == '0') digits[i] = '9';
+    digits[i]--;
+    if (digits.size() > 1 && digits[0] == '0') digits.erase(0, 1);
+    return true;
+}
+
 // Letters of i: base-26 digits A..Z, least significant first.
 std::string VersionLetters(int i) {
     std::string out;
@@ -96,13 +108,10 @@ int CvxI::PerformSave(int mode) {
         fileName = chosen;
     }
     const RString target = fileName;
-
-    if (PrefI(kPrefSaveBackup)) {
-        RString backup;
-        backup.SPrintf("%s.bac", static_cast<const char*>(target));
-        remove(backup);
-        rename(target, backup);
-    }
+    // The previous file becomes the backup only once the new one is written
+    // beside it, so the scene never goes missing from under its name.
+    RString backup;
+    if (PrefI(kPrefSaveBackup)) backup.SPrintf("%s.bac", static_cast<const char*>(target));
 
     // Save-time state goes into the file only: the transaction is cancelled
     // after the write.
@@ -127,7 +136,8 @@ int CvxI::PerformSave(int mode) {
         return 0;
     }
     int ok = 0;
-    for (int attempt = 0; attempt < kWriteAttempts && !ok; attempt++) ok = Save(target);
+    for (int attempt = 0; attempt < kWriteAttempts && !ok; attempt++)
+        ok = Save(target, backup.Len() > 0 ? static_cast<const char*>(backup) : nullptr);
     Cancel();
     if (!ok) {
         RString why;
@@ -189,21 +199,22 @@ void CvxI::CullSceneVersions() {
     size_t cut = full.size();
     while (cut > 0 && full[cut - 1] >= '0' && full[cut - 1] <= '9') cut--;
     const std::string base = full.substr(0, cut);
-    const int width = int(full.size() - cut);
-    long long v = width ? std::stoll(full.substr(cut)) : 0;
+    const size_t width = full.size() - cut;
     const std::string head = std::string(drive) + std::string(folder) + base;
+    // e runs from the current version v down: v - step.
+    std::string e = full.substr(cut);
+    size_t lead = e.find_first_not_of('0');
+    e = lead == std::string::npos ? "0" : e.substr(lead);
 
     bool padded = false;
-    for (long long e = v - 1; e >= 0; e--) {
+    for (int step = 1; DecrementDigits(e); step++) {
         auto candidate = [&]() {
-            char number[64];
+            std::string number;
             if (padded)
-                snprintf(number, sizeof number, "%0*lld", width, e);
-            else if (e == 0)
-                number[0] = 0;
-            else
-                snprintf(number, sizeof number, "%lld", e);
-            return std::make_pair(head + number + std::string(ext), int(strlen(number)));
+                number = std::string(width > e.size() ? width - e.size() : 0, '0') + e;
+            else if (e != "0")
+                number = e;
+            return std::make_pair(head + number + std::string(ext), number.size());
         };
         auto [path, len] = candidate();
         if (!Readable(path)) {
@@ -212,7 +223,7 @@ void CvxI::CullSceneVersions() {
             path = candidate().first;
             if (!Readable(path)) return;
         }
-        if (e == v - keep) {
+        if (step == keep) {
             if (RString(path.c_str()).ICmp(fileName) != 0) remove(path.c_str());
             return;
         }

@@ -249,6 +249,29 @@ TEST_F(MergeTest, FuzzedScenesMergeCleanly) {
     }
 }
 
+// A fuzzed scene whose tracker class holds a list where a record belongs:
+// the name read back from it never takes the new one, so renaming it to a
+// unique name once went on (one undo record per try) until memory ran out.
+// The merge ends, records little and undoes cleanly.
+TEST_F(MergeTest, NamesThatCannotChangeEndTheRenaming) {
+    corvex::test::TempDir dir;
+    std::string raw = corvex::test::ReadFile(CORVEX_TEST_DATA "/scene_merge_endless_names.bin");
+    ASSERT_FALSE(raw.empty());
+    ASSERT_TRUE(corvex::test::WriteGzip(dir.file("raw.cxi"), raw));
+    CvxI other(1);
+    {
+        UndoSuspender quiet(&other);
+        ASSERT_EQ(other.Load(dir.file("raw.cxi").c_str()), 1);
+    }
+    std::string before = Dump(a);
+    a->Begin();
+    EXPECT_EQ(a->Merge(&other, 1), 1);
+    EXPECT_LT(a->PendingCount(), 10000);
+    a->Accept("Merge");
+    a->UndoScene(0);
+    EXPECT_EQ(Dump(a), before);
+}
+
 // Counters come from files and can sit at the end of the int range (a
 // fuzzer found the tracker counter); merging and adding stop there.
 TEST_F(MergeTest, CountersAtTheEndOfTheIntRangeStayThere) {

@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "engine/platform/loggia.h"
 #include "engine/platform/rstring.h"
 #include "engine/scenedb/cvxi.h"
 #include "testsupport/bare_scene.h"
@@ -229,6 +233,95 @@ TEST_F(NamesTest, MakeNamesUnique) {
         app->MakeNamesUnique(kClassExtra, c.first, 0);
         EXPECT_EQ(Names(), c.want);
     }
+}
+
+// The renaming rule step by step, on names shorter than the name buffer:
+// raise the trailing number, walk on past the items that follow the first
+// match while they equal it, and start again until no earlier item matches.
+std::string RaiseNumber(std::string n) {
+    int i = int(n.size()) - 1;
+    while (i >= 0 && n[size_t(i)] == '9') n[size_t(i--)] = '0';
+    if (i >= 0 && n[size_t(i)] >= '0' && n[size_t(i)] <= '8')
+        n[size_t(i)]++;
+    else
+        n.insert(size_t(i + 1), 1, '1');
+    return n;
+}
+
+bool SameName(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::toupper(static_cast<unsigned char>(x)) ==
+                      std::toupper(static_cast<unsigned char>(y));
+           });
+}
+
+std::vector<std::string> UniqueByTheRule(std::vector<std::string> n, int first) {
+    for (size_t i = size_t(first); i < n.size(); i++) {
+        for (;;) {
+            if (n[i].empty()) break;
+            size_t j = 0;
+            while (j < i && !SameName(n[i], n[j])) j++;
+            if (j == i) break;
+            n[i] = RaiseNumber(n[i]);
+            for (size_t k = j + 1; k < i && SameName(n[i], n[k]); k++) n[i] = RaiseNumber(n[i]);
+        }
+    }
+    return n;
+}
+
+TEST_F(NamesTest, MakeNamesUniqueFollowsTheRuleOnRandomTables) {
+    const char* pool[] = {"A", "a", "A1", "a1", "A2", "a9", "A10", "b", "B1", "9", "10", "", "Cam09", "cam9"};
+    std::uniform_int_distribution<size_t> pick(0, std::size(pool) - 1);
+    for (int round = 0; round < 300; round++) {
+        std::vector<std::string> names(size_t(1 + round % 40));
+        for (std::string& n : names) n = pool[pick(corvex::test::Rng())];
+        const int first = int(std::uniform_int_distribution<size_t>(0, names.size())(corvex::test::Rng()));
+        SetNames(names);
+        app->MakeNamesUnique(kClassExtra, first, 0);
+        ASSERT_EQ(Names(), UniqueByTheRule(names, first)) << "round " << round << ", first " << first;
+    }
+}
+
+// Two scenes with the same thousand names, merged: the second thousand
+// continue the numbering.
+TEST_F(NamesTest, MakeNamesUniqueOnAMergeOfEqualNames) {
+    std::vector<std::string> names;
+    for (int copy = 0; copy < 2; copy++)
+        for (int k = 1; k <= 1000; k++) names.push_back("Tracker" + std::to_string(k));
+    SetNames(names);
+    app->MakeNamesUnique(kClassExtra, 1000, 0);
+    std::vector<std::string> got = Names();
+    ASSERT_EQ(got.size(), 2000u);
+    for (int k = 0; k < 1000; k++) EXPECT_EQ(got[size_t(1000 + k)], "Tracker" + std::to_string(1001 + k));
+}
+
+// An item that is a list of 4-byte values where a record belongs: its
+// "name" is its first value and cannot take a longer one. The renaming
+// leaves it, says so, and goes on with the items after it.
+TEST_F(NamesTest, MakeNamesUniqueEndsWhereANameCannotChange) {
+    OpenLoggia();
+    SetNames({"abc", "", "abc", "ABC"});
+    {
+        UndoSuspender quiet(app);
+        app->SetTree(nullptr, kClassExtra, 1);
+        const char text[4] = {'a', 'b', 'c', 0};
+        ASSERT_TRUE(app->SetList(kTypeInt, text, 4, kClassExtra, 1));
+        ASSERT_TRUE(app->Set(kTypeInt, text, 4, kClassExtra, 1, 0));
+    }
+    char stuck[8];
+    app->GetS(stuck, sizeof stuck, kClassExtra, 1, 0);
+    ASSERT_STREQ(stuck, "abc");
+    app->Begin();
+    app->MakeNamesUnique(kClassExtra, 1, 0);
+    EXPECT_LE(app->PendingCount(), 4);
+    app->Accept("names");
+    std::vector<std::string> names = Names();
+    app->GetS(stuck, sizeof stuck, kClassExtra, 1, 0);
+    EXPECT_STREQ(stuck, "abc");
+    EXPECT_EQ(names[2], "abc1");
+    EXPECT_EQ(names[3], "ABC2");
+    loggia->Flush();
+    EXPECT_NE(corvex::test::ReadFile(loggia->Path()).find("could not be made unique"), std::string::npos);
 }
 
 TEST_F(NamesTest, MakeNamesUniqueKeepsLongNamesInTheBuffer) {

@@ -3,6 +3,9 @@
 // carried between shots, hostile files refused through the whole open.
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -10,11 +13,15 @@
 
 #include "engine/images/sequence_names.h"
 #include "engine/platform/loggia.h"
+#include "engine/platform/parallel_server.h"
 #include "engine/prefs/prefs.h"
 #include "engine/scene/scene_schema.h"
 #include "engine/scenedb/cvxi.h"
 #include "engine/scenedb/remap_files.h"
+#include "engine/scenedb/store_prefs.h"
+#include "engine/trackers/tracker_cache.h"
 #include "engine/ui/view_layout.h"
+#include "testsupport/store_fixtures.h"
 #include "testsupport/testsupport.h"
 
 namespace {
@@ -112,6 +119,153 @@ TEST_F(SceneOpenTest, VersionsBranchesCullingAndBackups) {
     app.GetRS(last, kClassScene, kScnLastFileName);
     EXPECT_STREQ(last, "");
     EXPECT_EQ(app.UndoCount(), 0);
+}
+
+// The document opened gets a fresh cache for each of its trackers; the
+// previous document's caches (and the patterns they hold) are gone, also
+// those whose tracker ids the opened file shares.
+TEST_F(SceneOpenTest, OpeningRebuildsTheTrackerCaches) {
+    TempDir dir;
+    CvxI app(1);
+    app.NewScene();
+    app.Begin();
+    app.NewTracker(0);
+    app.Accept("Tracker");
+    app.fileName = dir.file("one.cxi").c_str();
+    ASSERT_EQ(app.PerformSave(0), 1);
+    const RUID id = app.GetTrackerID(0);
+    app.GetTrackerCache(0)->lowRefFrame[0] = 7;
+    app.Begin();
+    app.NewTracker(0);
+    app.NewTracker(0);
+    app.Accept("Trackers");
+    app.changeCount = 0;
+
+    ASSERT_EQ(app.PerformOpen(dir.file("one.cxi").c_str(), 0), 1);
+    ASSERT_EQ(app.TNTracker(), 1);
+    TrackerCache* cache = app.GetTrackerCache(0);
+    ASSERT_NE(cache, nullptr);
+    EXPECT_EQ(cache->runId, id);
+    EXPECT_EQ(cache->tracker, 0);
+    EXPECT_EQ(cache->owner, &app);
+    EXPECT_EQ(cache->lowRefFrame[0], -1);
+}
+
+// The factory value of "compress" is off; engine start turns it on, so
+// scenes are written at level 9 (gzip's header says so in its XFL byte).
+TEST_F(SceneOpenTest, ScenesAreSavedCompressedAfterEngineStart) {
+    EXPECT_EQ(PrefI(19), 0);
+    StartStorePrefs();
+    EXPECT_EQ(PrefI(19), 1);
+    EXPECT_EQ(prefs->UndoCount() + prefs->PendingCount(), 0);
+    TempDir dir;
+    CvxI app(1);
+    app.NewScene();
+    app.fileName = dir.file("s.cxi").c_str();
+    ASSERT_EQ(app.PerformSave(0), 1);
+    const std::string packed = ReadFile(dir.file("s.cxi"));
+    ASSERT_GT(packed.size(), 10u);
+    EXPECT_EQ(corvex::test::GzipTest(dir.file("s.cxi")), 0);
+    EXPECT_EQ(static_cast<unsigned char>(packed[8]), 2);
+    EXPECT_GT(corvex::test::Gunzip(dir.file("s.cxi")).size(), 4 * packed.size());
+}
+
+// Numbers too long for any integer type: culling counts down their digits.
+TEST_F(SceneOpenTest, CullingLongNumbers) {
+    const struct {
+        const char* kept[2];  // the two versions below the current one
+        const char* culled;   // the version keep (3) steps below it
+        const char* current;  // the name the file moves from
+    } cases[] = {
+        {{"s1000000000000000000000004", "s1000000000000000000000003"},
+         "s1000000000000000000000002",
+         "s1000000000000000000000004"},
+        // Padded to 21 digits: the candidates without the padding do not exist.
+        {{"p000000000000000000011", "p000000000000000000010"},
+         "p000000000000000000009",
+         "p000000000000000000011"},
+        // The carry crosses a digit: 10^22 - 1 and below are written one digit shorter.
+        {{"c10000000000000000000000", "c9999999999999999999999"},
+         "c9999999999999999999998",
+         "c10000000000000000000000"},
+    };
+    SetPrefI(248, 1);
+    SetPrefI(249, 3);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.current);
+        TempDir dir;
+        for (const char* f : {c.kept[0], c.kept[1], c.culled})
+            WriteFile(dir.file(std::string(f) + ".cxi"), "x");
+        CvxI app(1);
+        app.fileName = dir.file(std::string(c.current) + ".cxi").c_str();
+        app.NextFileVersion();
+        EXPECT_FALSE(fs::exists(dir.file(std::string(c.culled) + ".cxi")));
+        for (const char* f : c.kept) EXPECT_TRUE(fs::exists(dir.file(std::string(f) + ".cxi"))) << f;
+    }
+}
+
+// A save with backups on that dies or fails part way (a file size limit in a
+// child process: killed by the signal, or refused with EFBIG when the signal
+// is ignored) leaves the scene whole under its own name. A save that
+// completes keeps the previous bytes as the backup, also when the scene's
+// name is a symbolic link, which stays a link.
+TEST_F(SceneOpenTest, BackupsNeverLeaveTheSceneMissing) {
+    TempDir dir;
+    CvxI app(1);
+    app.NewScene();
+    SetPrefI(251, 1);
+    const std::string path = dir.file("s.cxi");
+    app.fileName = path.c_str();
+    ASSERT_EQ(app.PerformSave(0), 1);
+    const std::string before = ReadFile(path);
+    app.NewShot();
+    app.NewShot();
+    ASSERT_EQ(app.Save(dir.file("probe.cxi").c_str()), 1);
+    const rlim_t full = rlim_t(fs::file_size(dir.file("probe.cxi")));
+    fs::remove(dir.file("probe.cxi"));
+    ASSERT_GT(full, 16u);
+
+    const struct {
+        rlim_t limit;
+        bool ignoreSignal;
+    } cases[] = {{1, false}, {full / 3, false}, {full * 2 / 3, false}, {full / 2, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "limit " << c.limit << (c.ignoreSignal ? ", EFBIG" : ", killed"));
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            // Threads stay in the parent (the pool's, the log's, the shots'
+            // readers'), so the child saves a document of its own.
+            task_server = nullptr;
+            loggia = nullptr;
+            CvxI same(1);
+            same.NewScene();
+            same.NewShot();
+            same.NewShot();
+            same.fileName = path.c_str();
+            signal(SIGXFSZ, c.ignoreSignal ? SIG_IGN : SIG_DFL);
+            struct rlimit lim = {c.limit, c.limit};
+            setrlimit(RLIMIT_FSIZE, &lim);
+            _exit(same.PerformSave(0) ? 0 : 3);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        if (c.ignoreSignal)
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status;
+        else
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
+        EXPECT_TRUE(ReadFile(path) == before) << "the scene is gone or changed";
+    }
+
+    const std::string real = dir.file("real.cxi");
+    fs::rename(path, real);
+    fs::create_symlink(real, path);
+    ASSERT_EQ(app.PerformSave(0), 1);
+    EXPECT_TRUE(ReadFile(path + ".bac") == before) << "the backup does not hold the previous bytes";
+    EXPECT_TRUE(fs::is_symlink(path));
+    CvxI back(1);
+    ASSERT_EQ(back.PerformOpen(real.c_str(), 0), 1);
+    EXPECT_EQ(back.NShot(), 3);
 }
 
 TEST_F(SceneOpenTest, UnansweredQuestionKeepsTheDocumentAndSaysSo) {

@@ -387,6 +387,39 @@ TEST_F(Undo, WholeTreeTransactionEndsRecordingSuspensionWhateverTheState) {
     }
 }
 
+// Ending a whole-tree transaction that never began (no MondoBegin, or one
+// that failed) leaves the suspension depth as it was, so recording comes
+// back when the suspender that was open around it ends.
+TEST_F(Undo, WholeTreeEndWithoutABeginLeavesTheDepthAlone) {
+    for (bool cancel : {false, true}) {
+        SCOPED_TRACE(cancel ? "cancel" : "accept");
+        {
+            UndoSuspender q(&s);
+            if (cancel)
+                s.MondoCancel();
+            else
+                s.MondoAccept("Whole");
+            EXPECT_EQ(s.undoSuspend, 1);
+        }
+        EXPECT_EQ(s.undoSuspend, 0);
+        const int before = s.UndoCount();
+        Step("After", 9, 2);
+        EXPECT_EQ(s.UndoCount(), before + 1);
+        // A begun one nested in the suspender still ends its own suspension.
+        {
+            UndoSuspender q(&s);
+            ASSERT_EQ(s.MondoBegin(), 1);
+            EXPECT_EQ(s.undoSuspend, 2);
+            if (cancel)
+                s.MondoCancel();
+            else
+                s.MondoAccept("Whole");
+            EXPECT_EQ(s.undoSuspend, 1);
+        }
+        EXPECT_EQ(s.undoSuspend, 0);
+    }
+}
+
 TEST_F(Undo, ReduceUndoMemoryDropsTheOldestStep) {
     EXPECT_EQ(s.ReduceUndoMemory(), 0);
     Step("A", 1, 0);
