@@ -528,6 +528,11 @@ int PhaseAccess::PhaseReaches(int i, RUID target) const {
     return 0;
 }
 
+void CvxI::AfterLoad() {
+    UndoSuspender quiet(this);
+    BreakPhaseLoops();
+}
+
 int PhaseAccess::PhaseUses(int i, RUID id) const {
     for (int j = 0, n = NPhaseInput(i); j < n; j++)
         if (GetPhaseInputID(i, j) == id) return 1;

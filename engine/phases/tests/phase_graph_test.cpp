@@ -235,6 +235,53 @@ protected:
     std::vector<std::string> lines;
 };
 
+// However a looped graph comes in, the closing connection is cut and logged
+// before anything walks it, and the scene then solves through its root.
+TEST_F(PhaseGraphWalkTest, LoopsAreCutOnEveryWayIn) {
+    TempDir dir;
+    std::string path = dir.file("loop.cxi");
+    {
+        CvxI source(1);
+        source.NewScene();
+        WriteCircle(source);
+        ASSERT_EQ(source.LoopCheck(), 1);
+        ASSERT_EQ(source.SaveLevel(path.c_str(), 6), 1);
+    }
+    for (const char* way : {"Load", "PerformOpen"}) {
+        SCOPED_TRACE(way);
+        OpenLoggia();
+        CvxI* other = new CvxI(1);
+        if (std::string(way) == "Load")
+            ASSERT_EQ(other->Load(path.c_str()), 1);
+        else
+            ASSERT_EQ(other->PerformOpen(path.c_str(), 0), 1);
+        ExpectCircleCut(*other, 0);
+        EXPECT_EQ(other->UndoCount() + other->PendingCount(), 0);  // part of the load, not an edit
+        other->messageCallback = [this](const char* text) { lines.emplace_back(text); };
+        lines.clear();
+        EXPECT_EQ(other->SolveScene(), 1);
+        EXPECT_EQ(Count("Working on Phase1") + Count("Working on Phase2") + Count("Working on Phase3"), 3);
+        delete other;
+    }
+
+    // Merged: the other scene's graph was never loaded from a file.
+    OpenLoggia();
+    CvxI* other = new CvxI(1);
+    other->NewScene();
+    WriteCircle(*other);
+    const int first = app->NPhase();
+    app->Begin();
+    ASSERT_EQ(app->Merge(other, 1), 1);
+    app->Accept("Merge");
+    delete other;
+    ASSERT_EQ(app->NPhase(), first + 3);
+    ExpectCircleCut(*app, first);
+    app->SetRootPhase(first + 2);
+    lines.clear();
+    EXPECT_EQ(app->SolveScene(), 1);
+    EXPECT_EQ(lines.size(), 4u);  // three phases and the closing line
+}
+
 // A loop written after every check still ends every walk, and a solve
 // through it fails with a line that says why.
 TEST_F(PhaseGraphWalkTest, AnUncheckedLoopEndsEveryWalk) {
