@@ -46,7 +46,9 @@ int IdListLowerBound(const CvxI& app, RUID id, int c, int i, int a) {
 CvxI& PhaseAccess::App() { return static_cast<CvxI&>(*this); }
 const CvxI& PhaseAccess::App() const { return static_cast<const CvxI&>(*this); }
 
-int PhaseAccess::NPhase() const { return App().GetCount(kPh); }
+// Records are the children of a table, and so are input slots: a file may
+// put a list there instead, which can claim 2^31 elements of no bytes.
+int PhaseAccess::NPhase() const { return App().GetSafeType(kPh) == kNodeTable ? App().GetCount(kPh) : 0; }
 
 int PhaseAccess::FindPhase(RUID id) const {
     if (id == 0) return -1;
@@ -222,7 +224,9 @@ void PhaseAccess::GetPhaseDescription(int i, RString& out) {
 
 // ---- Inputs ----
 
-int PhaseAccess::NPhaseInput(int i) const { return App().GetCount(kPh, i, kPhInputs); }
+int PhaseAccess::NPhaseInput(int i) const {
+    return App().GetSafeType(kPh, i, kPhInputs) == kNodeTable ? App().GetCount(kPh, i, kPhInputs) : 0;
+}
 RUID PhaseAccess::GetPhaseInputID(int i, int j) const { return App().GetRUID(kPh, i, kPhInputs, j); }
 int PhaseAccess::GetPhaseInputIndex(int i, int j) const { return FindPhase(GetPhaseInputID(i, j)); }
 

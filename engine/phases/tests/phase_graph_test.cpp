@@ -15,6 +15,7 @@
 #include "engine/scenedb/node.h"
 #include "engine/scenedb/scene.h"
 #include "engine/trackers/tracker_record.h"
+#include "testsupport/store_fixtures.h"
 #include "testsupport/testsupport.h"
 
 namespace corvex::test {
@@ -329,6 +330,47 @@ TEST_F(PhaseGraphWalkTest, CuttingTakesOnlyTheSlotsThatCloseLoops) {
     EXPECT_EQ(app->GetPhaseInputID(p[5], 0), app->GetPhaseID(p[4]));
     EXPECT_EQ(app->GetPhaseInputID(p[5], 1), 0);
     EXPECT_EQ(app->BreakPhaseLoops(), 0);
+}
+
+// A file may put a list where the records or a record's input slots belong,
+// claiming 2^31 - 1 elements of no bytes each: it holds no phases and no
+// slots, and loading, opening and merging it end at once.
+TEST_F(PhaseGraphWalkTest, ListsPosingAsRecordsOrSlotsHoldNothing) {
+    auto i32 = [](std::initializer_list<int32_t> values) {
+        std::string out;
+        for (int32_t v : values) out.append(reinterpret_cast<const char*>(&v), 4);
+        return out;
+    };
+    const std::string emptyTables = [&] {
+        std::string out;
+        for (int c = 0; c < kClassPhase; c++) out += i32({1, 0});
+        return out;
+    }();
+    const std::string endless = i32({2, 32, 0, 0x7FFFFFFF});  // list of ids, no bytes each
+    TempDir dir;
+    const std::string records = dir.file("records.cxi"), slots = dir.file("slots.cxi");
+    ASSERT_TRUE(WriteGzip(records, i32({kClassPhase + 1}) + emptyTables + endless));
+    ASSERT_TRUE(WriteGzip(slots, i32({kClassPhase + 1}) + emptyTables + i32({1, 1, 1, kPhInputs + 1}) +
+                                     i32({1, 0, 1, 0, 1, 0, 1, 0}) + endless));
+    {
+        CvxI scene(1);
+        ASSERT_EQ(scene.Load(records.c_str()), 1);
+        EXPECT_EQ(scene.NPhase(), 0);
+        EXPECT_EQ(scene.LoopCheck(), 0);
+    }
+    for (bool open : {false, true}) {
+        SCOPED_TRACE(open ? "PerformOpen" : "Load");
+        CvxI* scene = new CvxI(1);
+        ASSERT_EQ(open ? scene->PerformOpen(slots.c_str(), 0) : scene->Load(slots.c_str()), 1);
+        ASSERT_EQ(scene->NPhase(), 1);
+        EXPECT_EQ(scene->NPhaseInput(0), 0);
+        EXPECT_EQ(scene->LoopCheck(), 0);
+        EXPECT_EQ(scene->HasPhaseBeenRun(0), 0);
+        app->Begin();
+        EXPECT_EQ(app->Merge(scene, 1), 1);
+        app->Accept("Merge");
+        delete scene;
+    }
 }
 
 // A ladder of diamonds has 2^25 paths from its root to its top; every walk
