@@ -164,6 +164,28 @@ std::vector<std::pair<std::string, std::string>> EngineSceneFiles(const Seeds& s
         delete app;
         FreeLayouts();
     }
+    {
+        // A phase graph: a diamond beside a circle, written past the
+        // connection check as only a file can hold it.
+        ResetPrefs(0);
+        auto* app = new CvxI(1);
+        app->NewScene();
+        int p[6];
+        for (int& r : p) r = app->NewPhase(2);
+        auto feed = [&](int to, int slot, int from) {
+            app->SetRUID(app->GetPhaseID(from), kClassPhase, to, kPhInputs, slot);
+        };
+        feed(p[1], 0, p[0]);
+        feed(p[2], 0, p[0]);
+        feed(p[3], 0, p[1]);
+        feed(p[3], 1, p[2]);
+        feed(p[4], 0, p[5]);
+        feed(p[5], 0, p[4]);
+        app->SetRootPhase(p[3]);
+        out.emplace_back("engine_phase_graph.cxi", SavedScene(*app, seeds, 9));
+        delete app;
+        FreeLayouts();
+    }
     return out;
 }
 

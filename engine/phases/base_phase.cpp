@@ -1,5 +1,7 @@
 #include "engine/phases/base_phase.h"
 
+#include <vector>
+
 #include "engine/lens/adv_lens_parms.h"
 #include "engine/phases/phase_access.h"
 #include "engine/phases/phase_factory.h"
@@ -18,11 +20,21 @@ constexpr int kPh = kClassPhase;
 
 BasePhase::BasePhase(CvxI* engine, int index, int inputSlot) : Phase(engine, index) {
     if (index < 0 || !engine) return;
-    input0 = engine->NPhaseInput(index) > inputSlot ? engine->GetPhaseInput(index, inputSlot)
-                                                    : NewLeafPhase(engine);
+    input0 = engine->ChainInput(index, inputSlot);
 }
 
-BasePhase::~BasePhase() { delete input0; }
+BasePhase::~BasePhase() {
+    // The chain goes link by link: deleting it recursively would go as deep
+    // as the pipeline is long.
+    Phase* p = input0;
+    while (p) {
+        auto* b = dynamic_cast<BasePhase*>(p);
+        Phase* next = b ? b->input0 : nullptr;
+        if (b) b->input0 = nullptr;
+        delete p;
+        p = next;
+    }
+}
 
 Phase* BasePhase::In() {
     // An object without a record has no input; should one be asked anyway,
@@ -75,16 +87,79 @@ Phase* BasePhase::GetInput(int i) { return HasRecord() ? engine->GetPhaseInput(i
 int BasePhase::HasBeenRun() { return HasRecord() ? engine->HasPhaseBeenRun(index) : 0; }
 
 int BasePhase::Run() {
-    if (index >= 0 && HasBeenRun()) return 1;
+    // Upstream first, as a walk with its own stack rather than recursion: a
+    // pipeline may be thousands of phases long. Each record's run state is
+    // worked out once per run, so an input reached along several paths (a
+    // ladder of diamonds) costs nothing after its first visit.
+    if (!engine) return RunOwnWork();
+    PhaseRunState runState(*engine);
+    if (index >= 0 && runState.Counts(index)) return 1;
+    // A partial input makes the run partial: most kinds downstream pass
+    // unsolved frames on as they are.
     bool partial = false;
-    for (int i = 0, n = NInput(); i < n; i++) {
-        Phase* in = GetInput(i);
-        if (!in) continue;
-        int ok = in->Run();
-        delete in;
-        if (!ok) return 0;
+    struct Step {
+        BasePhase* phase;  // owned, except the first
+        int next;
+    };
+    std::vector<Step> path{{this, 0}};
+    std::vector<char> onPath(engine->NPhase(), 0);
+    auto record = [&](BasePhase* p) {
+        return p->index >= 0 && p->index < int(onPath.size()) ? p->index : -1;
+    };
+    auto fail = [&] {
+        for (size_t k = 1; k < path.size(); k++) delete path[k].phase;
+        return 0;
+    };
+    if (record(this) >= 0) onPath[index] = 1;
+    while (!path.empty()) {
+        BasePhase* p = path.back().phase;
+        if (path.back().next < p->NInput()) {
+            const int slot = path.back().next++;
+            Phase* in = p->GetInput(slot);
+            if (!in) continue;
+            auto* b = dynamic_cast<BasePhase*>(in);
+            if (!b) {
+                // A view of the regular scene: nothing upstream of it.
+                const int ok = in->Run();
+                delete in;
+                if (!ok) return fail();
+                partial = partial || ok == kRunPartial;
+                continue;
+            }
+            const int r = record(b);
+            if (r >= 0 && onPath[r]) {
+                // A loop the graph checks missed: it cannot run.
+                RString name, msg;
+                p->GetName(name);
+                msg.SPrintf("Phase %s: input %d closes a loop; not run.", static_cast<const char*>(name),
+                            slot);
+                PostSolverMessage(engine, msg);
+                delete b;
+                return fail();
+            }
+            if (r >= 0 && runState.Counts(r)) {
+                delete b;
+                continue;
+            }
+            if (r >= 0) onPath[r] = 1;
+            path.push_back({b, 0});
+            continue;
+        }
+        const int ok = p->RunOwnWork();
+        const int r = record(p);
+        if (r >= 0) {
+            onPath[r] = 0;
+            if (ok) runState.SetRun(r);
+        }
+        if (!ok) return fail();
         partial = partial || ok == kRunPartial;
+        if (p != this) delete p;
+        path.pop_back();
     }
+    return partial ? kRunPartial : 1;
+}
+
+int BasePhase::RunOwnWork() {
     RString name, msg;
     GetName(name);
     msg.SPrintf("Working on %s", static_cast<const char*>(name));
@@ -93,9 +168,7 @@ int BasePhase::Run() {
     const int mine = RunMyself();
     if (!mine) return 0;
     if (HasRecord()) engine->SetPhaseHasBeenRun(index, 1);
-    // A partial input makes the run partial: most kinds downstream pass
-    // unsolved frames on as they are.
-    return partial || mine == kRunPartial ? kRunPartial : 1;
+    return mine == kRunPartial ? kRunPartial : 1;
 }
 
 // ---- Getters that only ask input 0 ----

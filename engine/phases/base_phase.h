@@ -238,6 +238,9 @@ public:
 
 protected:
     Phase* In();
+    // Run's own part, once the inputs are current: the "Working on" line,
+    // ClearSolveData, RunMyself and, on success, the has-been-run flag.
+    int RunOwnWork();
     // Value type code of the column entry for an item (0 when none).
     int EntryType(int column, int item) const;
     int EntryType(int column, int item, int sub) const;

@@ -46,20 +46,63 @@ int IdListLowerBound(const CvxI& app, RUID id, int c, int i, int a) {
 CvxI& PhaseAccess::App() { return static_cast<CvxI&>(*this); }
 const CvxI& PhaseAccess::App() const { return static_cast<const CvxI&>(*this); }
 
-int PhaseAccess::NPhase() const { return App().GetCount(kPh); }
+// Records are the children of a table, and so are input slots: a file may
+// put a list there instead, which can claim 2^31 elements of no bytes.
+int PhaseAccess::NPhase() const { return App().GetSafeType(kPh) == kNodeTable ? App().GetCount(kPh) : 0; }
 
 int PhaseAccess::FindPhase(RUID id) const {
     if (id == 0) return -1;
     return App().FindIndexByRUID(id, kPh, kPhID);
 }
 
-Phase* PhaseAccess::GetPhase(int i) {
-    if (i < 0 || i >= NPhase()) return nullptr;
-    if (chainDepth_ > NPhase()) return nullptr;
+Phase* PhaseAccess::GetPhase(int i) { return MakePhase(i, true); }
+
+Phase* PhaseAccess::MakePhase(int i, bool withChain) {
+    const int n = NPhase();
+    if (i < 0 || i >= n) return nullptr;
+    if (chainDepth_ > n) return nullptr;
+    // The records of the chain, top first: each is fed by the next on its
+    // chain slot. A chain thousands of phases long is built in a loop, from
+    // the bottom up, each object handed its input ready-made.
+    std::vector<int> chain{i};
+    if (withChain) {
+        // Records of this chain carry this call's stamp.
+        if (chainMark_.size() != static_cast<size_t>(n) || ++chainStamp_ == 0) {
+            chainMark_.assign(n, 0);
+            chainStamp_ = 1;
+        }
+        chainMark_[i] = chainStamp_;
+        for (int r = i;;) {
+            const int slot = PhaseChainSlot(GetPhaseKind(r));
+            const int k = NPhaseInput(r) > slot ? GetPhaseInputIndex(r, slot) : -1;
+            if (k < 0 || chainMark_[k] == chainStamp_) break;
+            chainMark_[k] = chainStamp_;
+            chain.push_back(k);
+            r = k;
+        }
+    }
+    const Handoff outer = handoff_;
     ++chainDepth_;
-    Phase* p = PhaseFactory(GetPhaseKind(i), &App(), i);
+    Phase* below = nullptr;
+    for (size_t m = chain.size(); m-- > 0;) {
+        const int r = chain[m];
+        visits_++;
+        handoff_ = Handoff{true, r, PhaseChainSlot(GetPhaseKind(r)), below};
+        below = PhaseFactory(GetPhaseKind(r), &App(), r);
+        // Not taken: the kind holds another slot, and made its own input.
+        if (handoff_.pending) delete handoff_.input;
+    }
     --chainDepth_;
-    return p;
+    handoff_ = outer;
+    return below;
+}
+
+Phase* PhaseAccess::ChainInput(int i, int slot) {
+    if (handoff_.pending && handoff_.consumer == i && handoff_.slot == slot) {
+        handoff_.pending = false;
+        return handoff_.input ? handoff_.input : NewLeafPhase(&App());
+    }
+    return NPhaseInput(i) > slot ? GetPhaseInput(i, slot) : NewLeafPhase(&App());
 }
 
 int PhaseAccess::NewPhase(int kind) {
@@ -181,7 +224,9 @@ void PhaseAccess::GetPhaseDescription(int i, RString& out) {
 
 // ---- Inputs ----
 
-int PhaseAccess::NPhaseInput(int i) const { return App().GetCount(kPh, i, kPhInputs); }
+int PhaseAccess::NPhaseInput(int i) const {
+    return App().GetSafeType(kPh, i, kPhInputs) == kNodeTable ? App().GetCount(kPh, i, kPhInputs) : 0;
+}
 RUID PhaseAccess::GetPhaseInputID(int i, int j) const { return App().GetRUID(kPh, i, kPhInputs, j); }
 int PhaseAccess::GetPhaseInputIndex(int i, int j) const { return FindPhase(GetPhaseInputID(i, j)); }
 
@@ -265,19 +310,74 @@ void PhaseAccess::ClearPhaseSel() {
 }
 
 // ---- Graph questions ----
+// Every walk below is iterative and visits each record a bounded number of
+// times: a pipeline may be thousands of phases long, a ladder of diamonds
+// has exponentially many paths, and a hostile file may hold a loop.
 
-int PhaseAccess::HasPhaseBeenRun(int i) const { return BeenRun(i, 0); }
-
-int PhaseAccess::BeenRun(int i, int depth) const {
-    // A walk longer than the number of records is going round a loop: such a
-    // graph never counts as run.
-    if (depth > NPhase()) return 0;
-    if (!App().GetI(kPh, i, kPhHasBeenRun)) return 0;
-    for (int j = 0, n = NPhaseInput(i); j < n; j++) {
-        int k = GetPhaseInputIndex(i, j);
-        if (k >= 0 && !BeenRun(k, depth + 1)) return 0;
+void PhaseAccess::ReadInputs(InputTable& t) const {
+    const int n = NPhase();
+    t.first.assign(1, 0);
+    t.from.clear();
+    for (int r = 0; r < n; r++) {
+        visits_++;
+        for (int j = 0, nj = NPhaseInput(r); j < nj; j++) t.from.push_back(GetPhaseInputIndex(r, j));
+        t.first.push_back(static_cast<int>(t.from.size()));
     }
-    return 1;
+}
+
+PhaseRunState::PhaseRunState(const CvxI& app) : app_(app), state_(app.NPhase(), kUnknown) {}
+
+void PhaseRunState::SetRun(int i) {
+    if (i >= 0 && i < static_cast<int>(state_.size())) state_[i] = kRun;
+}
+
+int PhaseRunState::Counts(int i) {
+    const int n = static_cast<int>(state_.size());
+    if (i < 0 || i >= n) return 0;
+    struct Step {
+        int rec, slot;
+    };
+    std::vector<Step> path;
+    auto enter = [&](int r) {
+        app_.visits_++;
+        if (!app_.GetI(kPh, r, kPhHasBeenRun)) {
+            state_[r] = kNotRun;
+            return;
+        }
+        state_[r] = kVisiting;
+        path.push_back({r, 0});
+    };
+    if (state_[i] == kUnknown) enter(i);
+    while (!path.empty()) {
+        Step& top = path.back();
+        const int r = top.rec;
+        bool done = top.slot >= app_.NPhaseInput(r);
+        if (!done) {
+            const int k = app_.GetPhaseInputIndex(r, top.slot++);
+            if (k < 0) continue;
+            if (state_[k] == kUnknown) {
+                enter(k);
+                if (state_[k] == kVisiting) continue;
+            }
+            // Not run, or met on the current path (a loop).
+            if (state_[k] != kRun) state_[r] = kNotRun, done = true;
+        }
+        if (!done) continue;
+        if (state_[r] == kVisiting) state_[r] = kRun;
+        path.pop_back();
+        if (!path.empty() && state_[r] != kRun) {
+            // The first input that does not count ends its consumer's walk.
+            Step& up = path.back();
+            state_[up.rec] = kNotRun;
+            up.slot = app_.NPhaseInput(up.rec);
+        }
+    }
+    return state_[i] == kRun ? 1 : 0;
+}
+
+int PhaseAccess::HasPhaseBeenRun(int i) const {
+    PhaseRunState state(App());
+    return state.Counts(i);
 }
 
 void PhaseAccess::SetPhaseHasBeenRun(int i, int on) {
@@ -287,7 +387,7 @@ void PhaseAccess::SetPhaseHasBeenRun(int i, int on) {
 }
 
 void PhaseAccess::FlushPhase(int i) {
-    Phase* p = GetPhase(i);
+    Phase* p = MakePhase(i, false);
     if (!p) return;
     p->ClearSolveData();
     delete p;
@@ -300,7 +400,7 @@ void PhaseAccess::FlushAllPhases() {
 int PhaseAccess::UpgradePhases() {
     int changed = BreakPhaseLoops();
     for (int i = 0; i < NPhase(); i++) {
-        Phase* p = GetPhase(i);
+        Phase* p = MakePhase(i, false);
         if (!p) continue;
         changed += p->Upgrade();
         delete p;
@@ -309,55 +409,102 @@ int PhaseAccess::UpgradePhases() {
 }
 
 int PhaseAccess::BreakPhaseLoops() {
-    int cut = 0;
-    for (int i = 0, n = NPhase(); i < n; i++) {
-        RUID self = GetPhaseID(i);
-        for (int j = 0, nj = NPhaseInput(i); j < nj; j++) {
-            int k = GetPhaseInputIndex(i, j);
-            if (k < 0 || (k != i && !PhaseReaches(k, self))) continue;
-            App().SetRUID(0, kPh, i, kPhInputs, j);
-            SetPhaseHasBeenRun(i, 0);
-            cut++;
-            if (loggia) {
-                RString name, msg;
-                GetPhaseName(i, name);
-                msg.SPrintf("Phase %s: input %d closed a loop and was disconnected.",
-                            static_cast<const char*>(name), j);
-                loggia->ReportLogged(msg);
+    const int n = NPhase();
+    InputTable in;
+    ReadInputs(in);
+    // The consumers of each record: (record, slot) pairs in record and slot
+    // order, found from `feeds[feedFirst[k]]` on for record k.
+    std::vector<int> feedFirst(n + 1, 0);
+    for (int k : in.from)
+        if (k >= 0) feedFirst[k + 1]++;
+    for (int k = 0; k < n; k++) feedFirst[k + 1] += feedFirst[k];
+    std::vector<int> feeds(feedFirst[n]), fill(feedFirst.begin(), feedFirst.end() - 1);
+    for (int r = 0; r < n; r++)
+        for (int s = in.first[r]; s < in.first[r + 1]; s++)
+            if (in.from[s] >= 0) feeds[fill[in.from[s]]++] = s;
+    std::vector<int> slotOwner(in.from.size());
+    for (int r = 0; r < n; r++)
+        for (int s = in.first[r]; s < in.first[r + 1]; s++) slotOwner[s] = r;
+
+    // A slot met while its owner is on the walk's path is fed, through the
+    // path, by that owner.
+    enum : char { kNew, kOnPath, kDone };
+    std::vector<char> mark(n, kNew);
+    std::vector<int> cut;
+    struct Step {
+        int rec, next;
+    };
+    std::vector<Step> path;
+    for (int start = 0; start < n; start++) {
+        if (mark[start] != kNew) continue;
+        mark[start] = kOnPath;
+        path.push_back({start, feedFirst[start]});
+        while (!path.empty()) {
+            Step& top = path.back();
+            if (top.next == feedFirst[top.rec + 1]) {
+                mark[top.rec] = kDone;
+                path.pop_back();
+                continue;
+            }
+            const int s = feeds[top.next++];
+            const int owner = slotOwner[s];
+            if (mark[owner] == kOnPath) {
+                cut.push_back(s);
+            } else if (mark[owner] == kNew) {
+                visits_++;
+                mark[owner] = kOnPath;
+                path.push_back({owner, feedFirst[owner]});
             }
         }
     }
-    return cut;
+    // Slots are numbered in record and slot order.
+    std::sort(cut.begin(), cut.end());
+    for (int s : cut) {
+        const int r = slotOwner[s], j = s - in.first[r];
+        App().SetRUID(0, kPh, r, kPhInputs, j);
+        SetPhaseHasBeenRun(r, 0);
+        if (loggia) {
+            RString name, msg;
+            GetPhaseName(r, name);
+            msg.SPrintf("Phase %s: input %d closed a loop and was disconnected.",
+                        static_cast<const char*>(name), j);
+            loggia->ReportLogged(msg);
+        }
+    }
+    return static_cast<int>(cut.size());
 }
 
 int PhaseAccess::LoopCheck() const {
-    // Marks of the current path only: a phase reached along two paths (a
-    // diamond) is no loop. Iterative, so a long chain cannot exhaust the stack.
-    int n = NPhase();
-    std::vector<char> onPath(n, 0);
+    // A record met again while still on the walk's path closes a loop; one
+    // met again after its walk finished is a diamond, and is not walked twice.
+    const int n = NPhase();
+    InputTable in;
+    ReadInputs(in);
+    enum : char { kNew, kOnPath, kDone };
+    std::vector<char> mark(n, kNew);
     struct Step {
-        int rec, slot;
+        int rec, next;
     };
-    std::vector<Step> stack;
+    std::vector<Step> path;
     for (int start = 0; start < n; start++) {
-        stack.clear();
-        stack.push_back({start, 0});
-        onPath[start] = 1;
-        while (!stack.empty()) {
-            Step& top = stack.back();
-            if (top.slot >= NPhaseInput(top.rec)) {
-                onPath[top.rec] = 0;
-                stack.pop_back();
+        if (mark[start] != kNew) continue;
+        mark[start] = kOnPath;
+        path.push_back({start, in.first[start]});
+        while (!path.empty()) {
+            Step& top = path.back();
+            if (top.next == in.first[top.rec + 1]) {
+                mark[top.rec] = kDone;
+                path.pop_back();
                 continue;
             }
-            int k = GetPhaseInputIndex(top.rec, top.slot++);
+            const int k = in.from[top.next++];
             if (k < 0) continue;
-            if (onPath[k]) {
-                for (const Step& s : stack) onPath[s.rec] = 0;
-                return 1;
+            if (mark[k] == kOnPath) return 1;
+            if (mark[k] == kNew) {
+                visits_++;
+                mark[k] = kOnPath;
+                path.push_back({k, in.first[k]});
             }
-            onPath[k] = 1;
-            stack.push_back({k, 0});
         }
     }
     return 0;
@@ -372,6 +519,7 @@ int PhaseAccess::PhaseReaches(int i, RUID target) const {
     while (!todo.empty()) {
         int r = todo.back();
         todo.pop_back();
+        visits_++;
         if (GetPhaseID(r) == target) return 1;
         for (int j = 0, nj = NPhaseInput(r); j < nj; j++) {
             int k = GetPhaseInputIndex(r, j);
@@ -384,22 +532,21 @@ int PhaseAccess::PhaseReaches(int i, RUID target) const {
     return 0;
 }
 
+void CvxI::AfterLoad() {
+    UndoSuspender quiet(this);
+    BreakPhaseLoops();
+}
+
 int PhaseAccess::PhaseUses(int i, RUID id) const {
     for (int j = 0, n = NPhaseInput(i); j < n; j++)
         if (GetPhaseInputID(i, j) == id) return 1;
     return 0;
 }
 
-int PhaseAccess::PhaseUsedByRoot(int i) const { return UsedByRoot(i, 0); }
-
-int PhaseAccess::UsedByRoot(int i, int depth) const {
-    int n = NPhase();
-    if (depth > n || i < 0) return 0;
+int PhaseAccess::PhaseUsedByRoot(int i) const {
+    if (i < 0 || i >= NPhase()) return 0;
     if (GetPhaseIsRoot(i)) return 1;
-    RUID id = GetPhaseID(i);
-    for (int k = 0; k < n; k++)
-        if (k != i && PhaseUses(k, id) && UsedByRoot(k, depth + 1)) return 1;
-    return 0;
+    return PhaseReaches(GetRootPhase(), GetPhaseID(i));
 }
 
 int PhaseAccess::FindOverlappingPhase(const PoinT& pos, const PoinT& size, int except) const {

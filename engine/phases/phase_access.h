@@ -9,6 +9,7 @@
 // Nothing here opens an undo transaction: every store joins the caller's.
 
 #include <cstdint>
+#include <vector>
 
 #include "engine/platform/rstring.h"
 #include "engine/platform/transform.h"
@@ -50,8 +51,15 @@ public:
     int NPhaseKind() const { return 53; }
     int FindPhase(RUID id) const;
     // A new object for record i with its input chain; null for i < 0 or a
-    // kind the factory does not know. The caller deletes it.
+    // kind the factory does not know. The caller deletes it. The chain is
+    // built bottom-up without recursion, and ends in a LeafPhase at an
+    // unconnected or dangling slot, at a kind the factory does not know, or
+    // where it would come back to a record already in it (a loop).
     Phase* GetPhase(int i);
+    // Input 0 for an object being made for record i: the one GetPhase built
+    // for it, otherwise the phase on slot (with its chain) or a LeafPhase.
+    // Called by the BasePhase constructor only.
+    Phase* ChainInput(int i, int slot);
     // Appends a record of the kind; its index, or -1 (nothing left behind)
     // for a kind the factory does not know.
     int NewPhase(int kind);
@@ -99,23 +107,32 @@ public:
     void SetPhaseSel(int i, int on);
     void ClearPhaseSel();
 
+    // Visits each record upstream of i at most once; a record on a loop
+    // never counts as run.
     int HasPhaseBeenRun(int i) const;
     void SetPhaseHasBeenRun(int i, int on);
     void FlushPhase(int i);
     void FlushAllPhases();
     // After an open: cuts every input connection that closes a loop (a file
     // may hold one), then calls Upgrade on every record; the sum of the cuts
-    // and the results.
+    // and the results. Upgrade and ClearSolveData touch only the record, so
+    // the objects made for them and for FlushAllPhases overlay the regular
+    // scene directly instead of building their input chains.
     int UpgradePhases();
-    // Disconnects, in index and slot order, each input slot whose phase
-    // reaches back to the slot's own record, and logs it; the number cut.
+    // Makes the graph loop-free wherever its records came from (an opened or
+    // loaded file, a merge). A depth-first walk from each record in index
+    // order, along the connections to the phases it feeds (slot order),
+    // disconnects each slot whose phase is fed, through its inputs, by the
+    // slot's own record: that slot closed a loop. Each cut is logged, in
+    // record and slot order; the number cut. Linear in the graph's size.
     int BreakPhaseLoops();
-    // 1 when the input connections hold a loop.
+    // 1 when the input connections hold a loop; each record is visited once.
     int LoopCheck() const;
     // 1 when record i (feeding from, through its inputs, ever) reaches the
     // record with id target.
     int PhaseReaches(int i, RUID target) const;
     int PhaseUses(int i, RUID id) const;
+    // 1 when i is the root or the root reaches it through its inputs.
     int PhaseUsedByRoot(int i) const;
     int FindOverlappingPhase(const PoinT& pos, const PoinT& size, int except) const;
 
@@ -129,14 +146,53 @@ public:
     void DeleteObjFromPhases(Pint o, RUID id);
     void DeleteTrkFromPhases(TkInt t, RUID id);
 
+    // Records visited by the graph walks above (and objects made for input
+    // chains) since the engine started: what the walks cost, for tests.
+    int64_t PhaseVisits() const { return visits_; }
+
 private:
+    friend class PhaseRunState;
+
     CvxI& App();
     const CvxI& App() const;
-    int BeenRun(int i, int depth) const;
-    int UsedByRoot(int i, int depth) const;
+    // The record feeding each slot, -1 when unconnected or dangling: slots of
+    // record r are from[first[r]] .. from[first[r + 1] - 1].
+    struct InputTable {
+        std::vector<int> first, from;
+    };
+    void ReadInputs(InputTable& t) const;
+    Phase* MakePhase(int i, bool withChain);
     void DropFromFamily(int index, RUID id, const int* attrs, int nAttrs);
 
-    // Depth of the input chain being built: a chain deeper than the number of
-    // records can only come from a loop, and ends in the regular scene.
+    // The input GetPhase made for the next object of record `consumer`.
+    struct Handoff {
+        bool pending = false;
+        int consumer = -1, slot = 0;
+        Phase* input = nullptr;  // null: a LeafPhase
+    };
+    Handoff handoff_;
+    // Nesting of GetPhase inside object construction (a kind whose input
+    // slot the chain did not foresee): bounded by the number of records.
     int chainDepth_ = 0;
+    // Marks the records of the chain being followed (a repeat is a loop).
+    std::vector<uint32_t> chainMark_;
+    uint32_t chainStamp_ = 0;
+    mutable int64_t visits_ = 0;
+};
+
+// Which records count as run (own flag set and every connected input
+// counting as run), worked out on demand without recursion; each record is
+// looked at once however many paths lead to it. A record on a loop never
+// counts as run. One object serves one question or one run of a pipeline.
+class PhaseRunState {
+public:
+    explicit PhaseRunState(const CvxI& app);
+    int Counts(int i);
+    // Record i has just run successfully (after its inputs).
+    void SetRun(int i);
+
+private:
+    enum : signed char { kUnknown, kVisiting, kNotRun, kRun };
+    const CvxI& app_;
+    std::vector<signed char> state_;
 };

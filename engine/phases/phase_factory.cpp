@@ -178,6 +178,8 @@ Phase* PhaseFactory(int kind, CvxI* engine, int index) {
     return kConstructors[kind](engine, index);
 }
 
+int PhaseChainSlot(int kind) { return kind == 35 ? 1 : 0; }
+
 int ShowroomCmp(const void* a, const void* b) {
     const PhaseShowroomEntry* x = *static_cast<PhaseShowroomEntry* const*>(a);
     const PhaseShowroomEntry* y = *static_cast<PhaseShowroomEntry* const*>(b);

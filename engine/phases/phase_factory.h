@@ -24,6 +24,10 @@ const PhaseKindInfo* PhaseKindTable(int kind);
 // may then be null); null for any kind outside 1 to 52. The caller deletes it.
 Phase* PhaseFactory(int kind, CvxI* engine, int index);
 
+// The input slot whose phase an object of the kind overlays as its input 0:
+// slot 1 for Grab FOV/Distort (kind 35), slot 0 for every other kind.
+int PhaseChainSlot(int kind);
+
 struct PhaseShowroomEntry {
     RString name;
     RString category;

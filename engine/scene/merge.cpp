@@ -97,6 +97,8 @@ int CvxI::Merge(CvxI* other, int renameTrackers) {
     drive.Ruin(*this, 3);
     MergeUAttr(other);
     ClearKeySelection();
+    // The incoming phase graph was never checked by this scene's edits.
+    BreakPhaseLoops();
     return 1;
 }
 

@@ -460,6 +460,11 @@ public:
     AlphaBitmap* alphaBitmaps[3] = {nullptr, nullptr, nullptr};
     HMENU mainMenu = nullptr;
     HMENU mainSubMenu = nullptr;  // part of mainMenu
+
+protected:
+    // A file may hold a phase graph with a loop, which no edit makes: it is
+    // cut on every load (phase_access.cpp), not only when a scene is opened.
+    void AfterLoad() override;
 };
 
 // The facades reach their engine object. Not for use while the CvxI is being

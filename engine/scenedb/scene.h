@@ -254,6 +254,12 @@ public:
     int32_t editSerial = 0;    // +1 per accepted, undone or redone step
     int32_t mondoOpen = 0;     // whole-tree transactions begun and not yet ended
 
+protected:
+    // Called once Load has put a tree into the store (all of it, or what was
+    // read into an empty store), for a document to mend what a file may hold
+    // that its own edits never make.
+    virtual void AfterLoad() {}
+
 private:
     struct DlgFrame {
         int32_t suspend;

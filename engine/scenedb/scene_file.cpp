@@ -200,8 +200,10 @@ int Scene::Load(const char* path) {
 
     if (!root_) {
         root_ = t;
+        AfterLoad();
         return ok;
     }
+    bool took = true;
     if (ok) {
         if (root_->count > 0) {
             // Loading over a tree: the old tree and every record into it go.
@@ -211,9 +213,12 @@ int Scene::Load(const char* path) {
         TakeChildren(root_, t);
     } else if (root_->count == 0) {
         TakeChildren(root_, t);  // an empty store keeps what was read
+    } else {
+        took = false;
     }
     delete t;
     if (ok) load_error_message[0] = 0;
+    if (took) AfterLoad();
     return ok;
 }
 

@@ -15,9 +15,6 @@
 namespace corvex::test {
 namespace {
 
-constexpr int kKindSolve = 1;
-constexpr int kKindCleanStart = 2;
-
 class PhaseRunTest : public PhaseSceneTest {
 protected:
     void SetUp() override {

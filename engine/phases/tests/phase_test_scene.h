@@ -13,6 +13,11 @@
 
 namespace corvex::test {
 
+// Kinds whose own work the tests run: a solve, and a clean start (whose own
+// work always succeeds).
+constexpr int kKindSolve = 1;
+constexpr int kKindCleanStart = 2;
+
 class PhaseSceneTest : public FreshSceneTest {
 protected:
     void SetUp() override;

@@ -17,9 +17,6 @@
 namespace corvex::test {
 namespace {
 
-constexpr int kKindSolve = 1;
-constexpr int kKindCleanStart = 2;
-
 // An upstream phase that shows a lens mode of its own for every object, as
 // a lens-mode kind would.
 class LensModeDouble : public BasePhase {
