@@ -105,6 +105,32 @@ TEST_F(ReaderCacheTest, KeepsThreeNewestOnePerName) {
     EXPECT_TRUE(CachedReaders().empty());
 }
 
+TEST_F(ReaderCacheTest, SecondReleaseAfterTheFileChangedTakesItOutFirst) {
+    int deaths = 0;
+    const std::string path = dir.file("twice.bmp"), other = dir.file("other.bmp");
+    WriteFile(path, "x");
+    WriteFile(other, "x");
+    Touch(path, 1000000);
+    Counted* r = Marked(path, &deaths);
+    Counted* keep = Marked(other, &deaths);
+    ReaderCache::Release(r);
+    ReaderCache::Release(keep);
+    Touch(path, 2000000);
+    // The second release finds the reader cached and its file changed: it
+    // leaves the list before it is deleted, so nothing cached dangles.
+    ReaderCache::Release(r);
+    EXPECT_EQ(deaths, 1);
+    EXPECT_EQ(CachedReaders(), (std::vector<Reader*>{keep}));
+    // The next open of that name searches the list and opens anew.
+    RString name(path.c_str());
+    Reader* fresh = OpenReader(name);
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_EQ(fresh->Type(), '0');  // "x" is no image
+    delete fresh;
+    FlushReaderCache();
+    EXPECT_EQ(deaths, 2);
+}
+
 TEST_F(ReaderCacheTest, ReusedUntilTheFileChanges) {
     const int w = 4, h = 3;
     ImgBuffer* img = MakeGenericImgBuffer(w, h, nullptr, 1);
