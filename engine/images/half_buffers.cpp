@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 
+#include "engine/images/checked_size.h"
 #include "engine/images/img_kinds.h"
 #include "engine/images/spare_block.h"
 
@@ -76,6 +77,7 @@ half* AdoptHalfBlock(void* block, int owned, int rowStride, int height, unsigned
         return static_cast<half*>(block);
     }
     *owns = 1;
+    if (rowStride < 0) return nullptr;  // too large for one block
     return static_cast<half*>(AllocPixelBlock(HalfSpare(), size_t(2) * size_t(rowStride) * size_t(height)));
 }
 
@@ -116,7 +118,7 @@ ImgBuffer* FinishHalfClone(K* c, ImgBuffer* from, int w, int h) {
 // ---- GenericHalf ----
 
 GenericHalf::GenericHalf(int w, int h, float s, void* block, int owned)
-    : ImgBuffer(w, h), rowStride((3 * width + 3) & ~3), byteTable(TableFor(1.0f)) {
+    : ImgBuffer(w, h), rowStride(checked_size::PaddedStride(width, height, 3, 2)), byteTable(TableFor(1.0f)) {
     SetScaling(s);
     pixels = AdoptHalfBlock(block, owned, rowStride, height, &ownsPixels);
 }
@@ -263,7 +265,7 @@ void GenericHalf::FastGetMonoPix(int x, int y, int n, float* dst) { GetGrey<true
 // ---- MonoHalf ----
 
 MonoHalf::MonoHalf(int w, int h, float s, void* block, int owned)
-    : ImgBuffer(w, h), rowStride((width + 3) & ~3), byteTable(TableFor(1.0f)) {
+    : ImgBuffer(w, h), rowStride(checked_size::PaddedStride(width, height, 1, 2)), byteTable(TableFor(1.0f)) {
     SetScaling(s);
     pixels = AdoptHalfBlock(block, owned, rowStride, height, &ownsPixels);
 }
@@ -433,15 +435,21 @@ int MonoHalf::FastSetMonoPix(int x, int y, int n, float* src) {
 ImgBuffer* MakeGenericHalfImgBuffer(int w, int h, float scaling, void* pixels, int owned) {
     auto* b = new (std::nothrow) GenericHalf(w, h, scaling, pixels, owned);
     if (b && b->HasBlock() && b->ByteTable()) return b;
+    if (b && b->RowStride() < 0)
+        LogOversizeImage("half", w, h);
+    else
+        LogImageFallback("half", w, h);
     delete b;
-    LogImageFallback("half", w, h);
     return MakeEmptyImgBuffer(w, h);
 }
 
 ImgBuffer* MakeMonoHalfImgBuffer(int w, int h, float scaling, void* pixels, int owned) {
     auto* b = new (std::nothrow) MonoHalf(w, h, scaling, pixels, owned);
     if (b && b->HasBlock() && b->ByteTable()) return b;
+    if (b && b->RowStride() < 0)
+        LogOversizeImage("half mono", w, h);
+    else
+        LogImageFallback("half mono", w, h);
     delete b;
-    LogImageFallback("half mono", w, h);
     return MakeEmptyImgBuffer(w, h);
 }

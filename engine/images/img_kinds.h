@@ -43,6 +43,7 @@ public:
     int GetMonoPix(int x, int y, int n, float* dst) override;
 
     bool HasBlock() const { return pixels != nullptr; }
+    // -1 when the size is too large for one block (no block is made).
     int RowStride() const { return rowStride; }
 
 protected:
@@ -158,6 +159,10 @@ public:
 private:
     int blackAlphaMode = 0;
 };
+
+// Logs that a w x h image cannot be held in one pixel block (its sizes would
+// overflow) and an empty frame stands in.
+void LogOversizeImage(const char* kind, int w, int h);
 
 ImgBuffer* MakeGenericImgBuffer(int width, int height, void* pixels, int owned);
 ImgBuffer* MakeGenericImgBuffer16(int width, int height, void* pixels, int owned);
