@@ -618,6 +618,14 @@ ImgBuffer* MakeRequestedBuffer(int w, int h, int requested, int native) {
     return b;
 }
 
+ImgBuffer* FrameOrNull(ImgBuffer* b) {
+    if (b && dynamic_cast<EmptyImgBuffer*>(b)) {
+        b->OptRelease();
+        return nullptr;
+    }
+    return b;
+}
+
 ImgBuffer* MakeMatchingBuffer(int w, int h, ImgBuffer* like) {
     int mono = like->IsMono();
     ImgBuffer* b;

@@ -175,6 +175,10 @@ ImgBuffer* MakeBlackImgBuffer(int width, int height);
 // RGB buffer by depth code (requested, or native when requested is -1; 100
 // means half); its native depth is native.
 ImgBuffer* MakeRequestedBuffer(int width, int height, int requested, int native);
+// What a reader makes of a new frame: b when it holds pixels; an empty
+// stand-in (its block could not be made) is released and null returned, so
+// that the file reads as failed rather than as a blank frame.
+ImgBuffer* FrameOrNull(ImgBuffer* b);
 // A buffer of like's kind and scaling, with like's metadata.
 ImgBuffer* MakeMatchingBuffer(int width, int height, ImgBuffer* like);
 // A buffer over source's pixels that keeps source alive; null when source

@@ -1,6 +1,7 @@
 // The reader cache and OpenReader, image lists and numbered sequences (read
 // against ImageMagick), type detection, still writers and name arithmetic.
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <utime.h>
 
 #include <cstring>
@@ -478,6 +479,64 @@ TEST(StillImages, WritersAndAlpha) {
     EXPECT_EQ(WriteStillImage(dir.file("x.png").c_str(), img, nullptr, 1.0), 0);
     EXPECT_EQ(WriteStillImage(nullptr, img, nullptr, 1.0), 0);
     EXPECT_EQ(WriteStillImage(dir.file("nofolder/x.bmp").c_str(), img, nullptr, 1.0), 0);
+    img->OptRelease();
+}
+
+// A header whose pixels the file holds (here a sparse file of zeros) but whose
+// frame no buffer can hold reads as no frame, not as a blank frame passed off
+// as the picture.
+TEST(StillImages, FramesNoBufferCanHoldAreNoFrames) {
+    TempDir dir;
+    auto put32 = [](std::string& s, size_t at, uint32_t v, bool big) {
+        for (int i = 0; i < 4; i++) s[at + size_t(i)] = char(v >> (big ? 24 - 8 * i : 8 * i));
+    };
+    auto put16 = [](std::string& s, size_t at, uint32_t v, bool big) {
+        s[at + (big ? 0 : 1)] = char(v >> 8);
+        s[at + (big ? 1 : 0)] = char(v);
+    };
+    struct Case {
+        const char* name;
+        const char* settings;
+        void (*patch)(std::string&, decltype(put32), decltype(put16));
+        int64_t bytes;  // the apparent size of the file
+    } cases[] = {
+        {"wide.bmp", nullptr, [](std::string& s, auto p32, auto) { p32(s, 18, 715827883, false); },
+         54 + int64_t(2147483652)},
+        {"wide.dpx", nullptr,
+         [](std::string& s, auto p32, auto) { p32(s, 772, 715827883, s.compare(0, 4, "SDPX") == 0); },
+         2048 + int64_t(4) * 715827883},
+        {"wide.cin", nullptr,
+         [](std::string& s, auto p32, auto) {
+             for (int c = 0; c < 3; c++) p32(s, size_t(196 + 28 * c + 4), 715827883, true);
+         },
+         2048 + int64_t(4) * 715827883},
+        {"square.tga", "tga: 0",
+         [](std::string& s, auto, auto p16) {
+             p16(s, 12, 65535, false);
+             p16(s, 14, 65535, false);
+         },
+         18 + int64_t(3) * 65535 * 65535 + 600},
+        {"square.sgi", "none",
+         [](std::string& s, auto, auto p16) {
+             p16(s, 6, 65535, true);
+             p16(s, 8, 65535, true);
+         },
+         512 + int64_t(3) * 65535 * 65535},
+    };
+    ImgBuffer* img = MakeGenericImgBuffer(4, 2, nullptr, 1);
+    for (const Case& c : cases) {
+        const std::string path = dir.file(c.name);
+        ASSERT_EQ(WriteStillImage(path.c_str(), img, c.settings, 1.0), 1) << c.name;
+        std::string bytes = ReadFile(path);
+        c.patch(bytes, put32, put16);
+        WriteFile(path, bytes);
+        ASSERT_EQ(truncate(path.c_str(), off_t(c.bytes)), 0) << c.name;
+        ReaderControl control;
+        control.depthCode = -1;
+        ImgBuffer* got = GetStillImage(path.c_str(), control);
+        EXPECT_EQ(got, nullptr) << c.name;
+        if (got) got->OptRelease();
+    }
     img->OptRelease();
 }
 
