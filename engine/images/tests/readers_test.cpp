@@ -17,6 +17,7 @@
 #include "engine/images/sequence_names.h"
 #include "engine/images/still_images.h"
 #include "engine/images/tests/image_file_fixtures.h"
+#include "engine/platform/loggia.h"
 #include "engine/prefs/prefs.h"
 #include "testsupport/testsupport.h"
 
@@ -48,6 +49,12 @@ public:
     int Type() override { return 'i'; }
     ImgBuffer* GetImage(int, ReaderControl&) override { return nullptr; }
     int* deaths;
+};
+
+class RecordingLog : public Loggia {
+public:
+    void ForwardToStatus(const char* msg) override { shown.push_back(msg); }
+    std::vector<std::string> shown;
 };
 
 Counted* Marked(const std::string& path, int* deaths) {
@@ -275,6 +282,64 @@ TEST_F(ReaderCacheTest, ImageMagickSequenceReadsPixelExact) {
     EXPECT_EQ(seq.Len(), 2);
     EXPECT_EQ(std::string(again), dir.file("shot_0005.bmp"));
     ResetPrefs(0);
+}
+
+// A numbered sequence ends at its first missing number; when the footage
+// goes on after the gap the log says which file is missing and which is not
+// read. A sequence that simply ends logs nothing.
+TEST_F(ReaderCacheTest, AGapEndsTheSequenceAndIsLogged) {
+    struct Case {
+        std::vector<const char*> files;
+        const char* opened;
+        int frames;
+        const char* missing;  // null: no log line
+        const char* later;
+    } cases[] = {
+        {{"s_0005.bmp", "s_0006.bmp", "s_0007.bmp"}, "s_0005.bmp", 3, nullptr, nullptr},
+        {{"s_0005.bmp", "s_0006.bmp", "s_0008.bmp", "s_0009.bmp"},
+         "s_0005.bmp",
+         2,
+         "s_0007.bmp",
+         "s_0008.bmp"},
+        {{"s_0005.bmp", "s_0012.bmp", "s_0031.bmp"}, "s_0005.bmp", 1, "s_0006.bmp", "s_0012.bmp"},
+        {{"a98.bmp", "a99.bmp", "a101.bmp"}, "a98.bmp", 2, "a100.bmp", "a101.bmp"},
+        // Other names beside the sequence are not its frames.
+        {{"s_0005.bmp", "s_0007.dpx", "s_0007.bmp.bak", "t_0007.bmp", "s_00x7.bmp", "s_0004.bmp"},
+         "s_0005.bmp",
+         1,
+         nullptr,
+         nullptr},
+    };
+    SetPrefI(60, 0);
+    int n = 0;
+    for (const Case& c : cases) {
+        TempDir folder;
+        for (const std::string f : c.files) {
+            if (f.size() > 4 && f.compare(f.size() - 4, 4, ".bmp") == 0)
+                WriteOurs(folder.file(f), 2, 2, 9);
+            else
+                WriteFile(folder.file(f), "x");
+        }
+        RecordingLog log;
+        Loggia* before = loggia;
+        loggia = &log;
+        IFLReader seq;
+        RString name(folder.file(c.opened).c_str());
+        const int opened = seq.Open(name);
+        loggia = before;
+        ASSERT_EQ(opened, 1) << n;
+        EXPECT_EQ(seq.Len(), c.frames) << n;
+        if (!c.missing) {
+            EXPECT_EQ(log.shown, std::vector<std::string>{}) << n;
+        } else {
+            ASSERT_EQ(log.shown.size(), 1u) << n;
+            EXPECT_EQ(log.shown[0], "Image sequence " + folder.file(c.opened) + " ends after " +
+                                        std::to_string(c.frames) + " frames: " + folder.file(c.missing) +
+                                        " is missing, so " + folder.file(c.later) +
+                                        " and the frames after it are not read");
+        }
+        n++;
+    }
 }
 
 TEST_F(ReaderCacheTest, ListsPadRefuseAndRepeat) {
