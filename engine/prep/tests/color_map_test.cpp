@@ -205,26 +205,42 @@ const Bad kBad[] = {
     {"csp grid", "a.csp", "CSPLUTV100\n3D\n2\n0 1\n0 1\n2\n0 1\n0 1\n2\n0 1\n0 1\n2 2\n", 12},
     {"csp four numbers", "a.csp", "CSPLUTV100\n3D\n2\n0 1\n0 1\n2\n0 1\n0 1\n2\n0 1\n0 1\n2 2 2\n0 0 0 0\n",
      13},
-    // A second size line once restarted the table and hid what the first
-    // one was missing.
-    {"cube second grid", "a.cube", "LUT_3D_SIZE 2\n0 0 0\n1 0 0\n0 1 0\nLUT_3D_SIZE 2\n", 5},
+    // A second size line once restarted the table (more such files are kept
+    // in the test data).
     {"cube second grid after a whole one", "a.cube",
      "LUT_3D_SIZE 2\n0 0 0\n1 0 0\n0 1 0\n1 1 0\n0 0 1\n1 0 1\n0 1 1\n1 1 1\nLUT_3D_SIZE 2\n", 10},
     {"cube second curve", "a.cube", "LUT_1D_SIZE 2\n0 0 0\nLUT_1D_SIZE 3\n", 3},
     // Values that are not finite numbers never reach the lookups.
-    {"cube NaN cell", "a.cube", "LUT_3D_SIZE 2\n0 0 0\nnan 0 0\n", 3},
     {"cube infinite cell", "a.cube", "LUT_3D_SIZE 2\n0 0 0\n0 -inf 0\n", 3},
-    {"cube cell past float", "a.cube", "LUT_3D_SIZE 2\n0 0 0\n0 0 1e999\n", 3},
-    {"cube NaN curve row", "a.cube", "LUT_1D_SIZE 2\n0 0 0\n1 NAN 1\n", 3},
-    {"cube NaN domain", "a.cube", "DOMAIN_MAX 1 nan 1\n", 1},
     {"cube infinite range", "a.cube", "LUT_3D_INPUT_RANGE 0 inf\n", 1},
-    {"3dl NaN row", "a.3dl", "0 1023\n0 0 0\nnan 0 0\n", 3},
     {"3dl infinite fourth number", "a.3dl", "0 1023\n0 0 0\n1 2 3 inf\n", 3},
     {"csp NaN input", "a.csp", "CSPLUTV100\n3D\n2\n0 nan\n", 4},
     {"csp infinite output", "a.csp", "CSPLUTV100\n3D\n2\n0 1\n0 inf\n", 5},
-    {"csp NaN cell", "a.csp", "CSPLUTV100\n3D\n2\n0 1\n0 1\n2\n0 1\n0 1\n2\n0 1\n0 1\n2 2 2\n0 nan 0\n", 13},
     {"olut short", "a.olut", nullptr, 0},
 };
+
+// Hostile files kept beside the tests, each with the line it fails at: a
+// second grid that hid the first one's missing rows, and values that are not
+// finite numbers, which were once taken into the tables.
+TEST(ColorMapFiles, KeptHostileFilesFailAtTheirLine) {
+    const struct {
+        const char* file;
+        int line;
+    } kept[] = {
+        {"second_grid_hides_missing_rows.cube", 7},
+        {"nan_cell.cube", 5},
+        {"infinite_cell.cube", 8},
+        {"nan_curve_row.cube", 3},
+        {"nan_domain.cube", 2},
+        {"nan_cell.3dl", 6},
+        {"nan_cell.csp", 14},
+    };
+    for (const auto& k : kept) {
+        const std::string path = std::string(CORVEX_TEST_DATA) + "/" + k.file;
+        EXPECT_EQ(Read(path), nullptr) << k.file;
+        EXPECT_EQ(Message(), LineMessage(path, k.line));
+    }
+}
 
 TEST(ColorMapFiles, MalformedFilesFailAtTheirLine) {
     TempDir dir;
