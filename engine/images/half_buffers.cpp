@@ -72,17 +72,23 @@ half* OwnCopy(const half* block, int rowStride, int height) {
 
 // A given block (owned or borrowed), else one from the half spare or the heap.
 half* AdoptHalfBlock(void* block, int owned, int rowStride, int height, unsigned* owns) {
+    if (rowStride < 0) {
+        // Too large for one block; one handed over is freed, as its owner would.
+        if (block && owned) std::free(block);
+        *owns = 0;
+        return nullptr;
+    }
     if (block) {
         *owns = owned ? 1 : 0;
         return static_cast<half*>(block);
     }
     *owns = 1;
-    if (rowStride < 0) return nullptr;  // too large for one block
     return static_cast<half*>(AllocPixelBlock(HalfSpare(), size_t(2) * size_t(rowStride) * size_t(height)));
 }
 
 void ReleaseHalfBlock(half* pixels, unsigned owns, int rowStride, int height, unsigned char* table) {
-    if (owns && pixels) ReleasePixelBlock(HalfSpare(), pixels, size_t(2) * size_t(rowStride) * size_t(height));
+    if (owns && pixels)
+        ReleasePixelBlock(HalfSpare(), pixels, size_t(2) * size_t(rowStride) * size_t(height));
     FreeOwnTable(table);
 }
 

@@ -133,10 +133,14 @@ ColourStore<T, BGR, BottomUp>::ColourStore(int w, int h, float s, void* block, i
     : ImgBuffer(w, h),
       rowStride(checked_size::PaddedStride(width, height, 3, int(sizeof(T)))),
       scaling(sizeof(T) == 4 ? s : 1.0f) {
-    if (block) {
+    if (rowStride < 0) {
+        // Too large for one block: even a given block cannot be addressed
+        // with these sizes. One handed over is freed, as its owner would.
+        if (block && owned) std::free(block);
+    } else if (block) {
         pixels = static_cast<T*>(block);
         ownsPixels = owned;
-    } else if (rowStride >= 0) {
+    } else {
         pixels = static_cast<T*>(AllocPixelBlock(StoreSpare(), size_t(rowStride) * height * sizeof(T)));
     }
 }
@@ -335,10 +339,14 @@ MonoStore<T>::MonoStore(int w, int h, float s, void* block, int owned)
     : ImgBuffer(w, h),
       rowStride(checked_size::PaddedStride(width, height, 1, int(sizeof(T)))),
       scaling(sizeof(T) == 4 ? s : 1.0f) {
-    if (block) {
+    if (rowStride < 0) {
+        // Too large for one block: even a given block cannot be addressed
+        // with these sizes. One handed over is freed, as its owner would.
+        if (block && owned) std::free(block);
+    } else if (block) {
         pixels = static_cast<T*>(block);
         ownsPixels = owned;
-    } else if (rowStride >= 0) {
+    } else {
         pixels = static_cast<T*>(AllocPixelBlock(StoreSpare(), size_t(rowStride) * height * sizeof(T)));
     }
 }

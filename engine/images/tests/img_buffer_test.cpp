@@ -358,6 +358,12 @@ TEST(ImgFactories, SizesPastOneBlockGiveEmptyFramesWithoutAllocating) {
         {"mono half block", [](int w, int h) { return MakeMonoHalfImgBuffer(w, h, 1, nullptr, 1); }, 46341,
          23171},
         {"requested float", [](int w, int h) { return MakeRequestedBuffer(w, h, 3, 3); }, 13378, 13378},
+        // A block handed over cannot be addressed with such sizes either; it
+        // is freed (the leak check sees it otherwise).
+        {"handed-over block", [](int w, int h) { return MakeGenericImgBuffer(w, h, std::malloc(16), 1); },
+         1431655766, 1},
+        {"handed-over half block",
+         [](int w, int h) { return MakeMonoHalfImgBuffer(w, h, 1, std::malloc(16), 1); }, INT_MAX, 1},
     };
     for (const Case& c : cases) {
         RecordingLog log;
