@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "engine/images/bmp_files.h"
+#include "engine/images/cineon_files.h"
+#include "engine/images/dpx_files.h"
 #include "engine/images/image_lists.h"
 #include "engine/images/img_buffer.h"
 #include "engine/images/img_kinds.h"
@@ -547,62 +549,53 @@ TEST(StillImages, WritersAndAlpha) {
     img->OptRelease();
 }
 
-// A header whose pixels the file holds (here a sparse file of zeros) but whose
-// frame no buffer can hold reads as no frame, not as a blank frame passed off
-// as the picture.
-TEST(StillImages, FramesNoBufferCanHoldAreNoFrames) {
+// Hostile headers kept beside the tests. Each file is a header whose pixel
+// data would be large: the test extends it with zeros (a sparse file) to the
+// size the header asks for, so the file holds its pixels and only the sizes
+// decide. Each once became a frame: a 300,000,000 x 1 packed PSD of 14 MB
+// took 2.9 GB, a row stride past an int wrapped, and BMP, DPX and Cineon
+// passed off a frame no buffer could hold as a blank picture.
+TEST(StillImages, KeptHostileHeadersReadAsNoFrame) {
     TempDir dir;
-    auto put32 = [](std::string& s, size_t at, uint32_t v, bool big) {
-        for (int i = 0; i < 4; i++) s[at + size_t(i)] = char(v >> (big ? 24 - 8 * i : 8 * i));
+    const int64_t plane = int64_t(3) * 65535 * 65535;
+    const struct {
+        const char* file;
+        int64_t bytes;       // the size the header asks for
+        const char* reason;  // the film-scan readers name it
+    } kept[] = {
+        {"psd_packed_row_past_16bit_count.psd", 40 + 3 * (2 + 2 * 32768), nullptr},
+        {"psd_packed_300000000_wide.psd", 40 + 3 * (2 + 2 * 2343750), nullptr},
+        {"psd_raw_row_stride_past_int.psd", 40 + int64_t(3) * 715827883, nullptr},
+        {"bmp_row_stride_past_int.bmp", 54 + int64_t(2147483652), nullptr},
+        {"dpx_row_stride_past_int.dpx", 2048 + int64_t(4) * 715827883, "Image size does not fit the file"},
+        {"cineon_row_stride_past_int.cin", 2048 + int64_t(4) * 715827883, "Image size does not fit the file"},
+        {"tga_block_past_int.tga", 18 + plane + 26, nullptr},
+        {"sgi_block_past_int.sgi", 512 + plane, nullptr},
     };
-    auto put16 = [](std::string& s, size_t at, uint32_t v, bool big) {
-        s[at + (big ? 0 : 1)] = char(v >> 8);
-        s[at + (big ? 1 : 0)] = char(v);
-    };
-    struct Case {
-        const char* name;
-        const char* settings;
-        void (*patch)(std::string&, decltype(put32), decltype(put16));
-        int64_t bytes;  // the apparent size of the file
-    } cases[] = {
-        {"wide.bmp", nullptr, [](std::string& s, auto p32, auto) { p32(s, 18, 715827883, false); },
-         54 + int64_t(2147483652)},
-        {"wide.dpx", nullptr,
-         [](std::string& s, auto p32, auto) { p32(s, 772, 715827883, s.compare(0, 4, "SDPX") == 0); },
-         2048 + int64_t(4) * 715827883},
-        {"wide.cin", nullptr,
-         [](std::string& s, auto p32, auto) {
-             for (int c = 0; c < 3; c++) p32(s, size_t(196 + 28 * c + 4), 715827883, true);
-         },
-         2048 + int64_t(4) * 715827883},
-        {"square.tga", "tga: 0",
-         [](std::string& s, auto, auto p16) {
-             p16(s, 12, 65535, false);
-             p16(s, 14, 65535, false);
-         },
-         18 + int64_t(3) * 65535 * 65535 + 600},
-        {"square.sgi", "none",
-         [](std::string& s, auto, auto p16) {
-             p16(s, 6, 65535, true);
-             p16(s, 8, 65535, true);
-         },
-         512 + int64_t(3) * 65535 * 65535},
-    };
-    ImgBuffer* img = MakeGenericImgBuffer(4, 2, nullptr, 1);
-    for (const Case& c : cases) {
-        const std::string path = dir.file(c.name);
-        ASSERT_EQ(WriteStillImage(path.c_str(), img, c.settings, 1.0), 1) << c.name;
-        std::string bytes = ReadFile(path);
-        c.patch(bytes, put32, put16);
-        WriteFile(path, bytes);
-        ASSERT_EQ(truncate(path.c_str(), off_t(c.bytes)), 0) << c.name;
+    for (const auto& k : kept) {
+        SCOPED_TRACE(k.file);
+        const std::string path = dir.file(k.file);
+        WriteFile(path, ReadFile(std::string(CORVEX_TEST_DATA) + "/" + k.file));
+        ASSERT_EQ(truncate(path.c_str(), off_t(k.bytes)), 0);
         ReaderControl control;
         control.depthCode = -1;
         ImgBuffer* got = GetStillImage(path.c_str(), control);
-        EXPECT_EQ(got, nullptr) << c.name;
+        EXPECT_EQ(got, nullptr);
         if (got) got->OptRelease();
+        if (!k.reason) continue;
+        const std::string ext = path.substr(path.size() - 4);
+        const char* why = nullptr;
+        if (ext == ".dpx") {
+            DPXReader r;
+            EXPECT_EQ(r.GetBuffer(path.c_str(), control), nullptr);
+            why = r.error;
+        } else {
+            CineonReader r;
+            EXPECT_EQ(r.GetBuffer(path.c_str(), control), nullptr);
+            why = r.error;
+        }
+        EXPECT_STREQ(why, k.reason);
     }
-    img->OptRelease();
 }
 
 TEST(StillImages, DepthMapsAreWhiteNearBlackFar) {
