@@ -16,6 +16,8 @@ void WriteSeeds(const corvex::fuzz::Seeds& seeds) {
         s += std::to_string((i & 4) ? 4095 : 0) + " " + std::to_string(i * 500) + " 17\n";
     seeds.Add("grid.3dl", s);
     seeds.Add("skipped.3dl", s + "1 2 3 4\n");
+    for (const auto& [name, bytes] : corvex::fuzz::KeptFixtures("engine/prep/tests/data", ".3dl"))
+        seeds.Add(name, bytes);
 }
 
 }  // namespace

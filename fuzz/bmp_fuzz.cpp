@@ -46,6 +46,8 @@ void WriteSeeds(const corvex::fuzz::Seeds& seeds) {
     seeds.Add("rgb_3x2.bmp", SmallBMP(3, 2, 24));
     seeds.Add("rgba_2x3.bmp", SmallBMP(2, 3, 32));
     seeds.Add("rgb_1x1.bmp", SmallBMP(1, 1, 24));
+    for (const auto& [name, bytes] : corvex::fuzz::KeptFixtures("engine/images/tests/data", ".bmp"))
+        seeds.Add(name, bytes);
 }
 
 }  // namespace

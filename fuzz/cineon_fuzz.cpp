@@ -22,6 +22,8 @@ void WriteSeeds(const corvex::fuzz::Seeds& seeds) {
         const std::string path = seeds.Folder() + "/plate" + std::to_string(h) + ".cin";
         corvex::fuzz::WriteStill<CineonMovieOutput>(path, b);
     }
+    for (const auto& [name, bytes] : corvex::fuzz::KeptFixtures("engine/images/tests/data", ".cin"))
+        seeds.Add(name, bytes);
 }
 
 }  // namespace

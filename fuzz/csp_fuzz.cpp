@@ -16,6 +16,8 @@ void WriteSeeds(const corvex::fuzz::Seeds& seeds) {
     std::string grid = "2 2 2\n";
     for (int i = 0; i < 8; i++) grid += std::to_string(i & 1) + " " + std::to_string((i >> 1) & 1) + " 0.5\n";
     seeds.Add("grid.csp", head + shapers + grid);
+    for (const auto& [name, bytes] : corvex::fuzz::KeptFixtures("engine/prep/tests/data", ".csp"))
+        seeds.Add(name, bytes);
 }
 
 }  // namespace

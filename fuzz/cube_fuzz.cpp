@@ -25,6 +25,8 @@ void WriteSeeds(const corvex::fuzz::Seeds& seeds) {
               "1\nLUT_3D_SIZE 2\n" +
                   Grid(2));
     seeds.Add("curve.1dlut", "LUT_1D_SIZE 4\n0 0 0\n0.1 0.2 0.3\n0.5 0.5 0.5\n1 1 1\n");
+    for (const auto& [name, bytes] : corvex::fuzz::KeptFixtures("engine/prep/tests/data", ".cube"))
+        seeds.Add(name, bytes);
 }
 
 }  // namespace

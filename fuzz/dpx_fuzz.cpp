@@ -71,6 +71,8 @@ void WriteSeeds(const corvex::fuzz::Seeds& seeds) {
         corvex::fuzz::WriteStill<DPXMovieOutput>(path, b, k.alpha, k.settings);
         swap_dpx_output = 0;
     }
+    for (const auto& [name, bytes] : corvex::fuzz::KeptFixtures("engine/images/tests/data", ".dpx"))
+        seeds.Add(name, bytes);
 }
 
 }  // namespace

@@ -189,11 +189,15 @@ std::vector<std::pair<std::string, std::string>> EngineSceneFiles(const Seeds& s
     return out;
 }
 
-std::vector<std::pair<std::string, std::string>> SceneFixtures() {
+std::vector<std::pair<std::string, std::string>> KeptFixtures(const char* folder, const char* suffix) {
     std::vector<std::pair<std::string, std::string>> out;
-    for (const std::string& p : Seeds::Fixtures("engine/scenedb/tests/data", ".cxi"))
+    for (const std::string& p : Seeds::Fixtures(folder, suffix))
         out.emplace_back("fixture_" + std::filesystem::path(p).filename().string(), Seeds::ReadAll(p));
     return out;
+}
+
+std::vector<std::pair<std::string, std::string>> SceneFixtures() {
+    return KeptFixtures("engine/scenedb/tests/data", ".cxi");
 }
 
 void MaybeWriteSeeds(void (*write)(const Seeds&)) {

@@ -59,6 +59,8 @@ private:
 std::vector<std::pair<std::string, std::string>> EngineSceneFiles(const Seeds& seeds);
 // The kept scene-file fixtures of the node-table tests, by name.
 std::vector<std::pair<std::string, std::string>> SceneFixtures();
+// The files of a source-tree folder whose names end with suffix, by name.
+std::vector<std::pair<std::string, std::string>> KeptFixtures(const char* folder, const char* suffix);
 
 // Writes the seeds and exits when CORVEX_FUZZ_SEEDS names a folder.
 void MaybeWriteSeeds(void (*write)(const Seeds&));

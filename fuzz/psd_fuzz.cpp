@@ -50,6 +50,8 @@ void WriteSeeds(const corvex::fuzz::Seeds& seeds) {
     seeds.Add("rgba8_rle_5x2.psd", SmallPSD(5, 2, 4, 8, 1));
     seeds.Add("rgba16_3x2.psd", SmallPSD(3, 2, 4, 16, 0));
     seeds.Add("rgba32_2x2.psd", SmallPSD(2, 2, 4, 32, 0));
+    for (const auto& [name, bytes] : corvex::fuzz::KeptFixtures("engine/images/tests/data", ".psd"))
+        seeds.Add(name, bytes);
 }
 
 }  // namespace

@@ -42,6 +42,8 @@ void WriteSeeds(const corvex::fuzz::Seeds& seeds) {
     seeds.Add("rle_alpha_8x2.sgi", Written(seeds, 8, 2, 1, 0, "sgi: 1"));
     seeds.Add("plain16_alpha_3x2.sgi", Written(seeds, 3, 2, 1, 1, "none"));
     seeds.Add("rle16_6x2.sgi", Written(seeds, 6, 2, 0, 1, "sgi: 1"));
+    for (const auto& [name, bytes] : corvex::fuzz::KeptFixtures("engine/images/tests/data", ".sgi"))
+        seeds.Add(name, bytes);
 }
 
 }  // namespace

@@ -39,6 +39,8 @@ void WriteSeeds(const corvex::fuzz::Seeds& seeds) {
     seeds.Add("plain_alpha_4x2.tga", Written(seeds, 4, 2, 1, "none"));
     seeds.Add("rle_9x3.tga", Written(seeds, 9, 3, 0, "tga: 1"));
     seeds.Add("rle_alpha_6x4.tga", Written(seeds, 6, 4, 1, "tga: 1"));
+    for (const auto& [name, bytes] : corvex::fuzz::KeptFixtures("engine/images/tests/data", ".tga"))
+        seeds.Add(name, bytes);
 }
 
 }  // namespace

@@ -71,11 +71,8 @@ ImgBuffer* GetBMPBuffer(const char* path, ReaderControl& control) {
     if (fileBytes < 0 || avail < 0 || rowBytes > avail / height) return nullptr;
     if (std::fseek(file.f, long(offset), SEEK_SET) != 0) return nullptr;
 
-    ImgBuffer* b = MakeRequestedBuffer(width, height, control.depthCode, kDepth8);
-    if (!b || !b->IsValid()) {
-        if (b) b->OptRelease();
-        return nullptr;
-    }
+    ImgBuffer* b = FrameOrNull(MakeRequestedBuffer(width, height, control.depthCode, kDepth8));
+    if (!b) return nullptr;
     const int keepAlpha = bits == 32 && control.alphaWanted;
     b->SetAlphaMode(bits == 24 ? -1 : keepAlpha ? 1 : 0);
     // A 24-bit file's rows are the 8-bit kind's own block, bottom-up with the

@@ -140,6 +140,9 @@ ImgBuffer* CineonReader::GetBuffer(const char* path, ReaderControl& control) {
     const int64_t avail = fileBytes - dataOffset;
     if (fileBytes < 0 || avail < lineBytes || (height > 1 && stride > (avail - lineBytes) / (height - 1)))
         return error = "Image size does not fit the file", nullptr;
+    // The frame before the line buffers: a size no buffer can hold fails first.
+    ImgBuffer* b = FrameOrNull(MakeRequestedBuffer(width, height, control.depthCode, kDepth16));
+    if (!b) return error = "Image size does not fit the file", nullptr;
     const bool eight = control.depthCode == kDepth8;
     try {
         words.resize(size_t(width));
@@ -148,11 +151,7 @@ ImgBuffer* CineonReader::GetBuffer(const char* path, ReaderControl& control) {
         else
             line16.resize(size_t(width));
     } catch (const std::bad_alloc&) {
-        return error = "Image size does not fit the file", nullptr;
-    }
-    ImgBuffer* b = MakeRequestedBuffer(width, height, control.depthCode, kDepth16);
-    if (!b || !b->IsValid()) {
-        if (b) b->OptRelease();
+        b->OptRelease();
         return error = "Image size does not fit the file", nullptr;
     }
     b->SetAlphaMode(-1);

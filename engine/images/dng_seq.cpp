@@ -92,7 +92,8 @@ int DNGReader::Open(RString& name) {
         RString(found.cFileName).SplitPath(&d2, &f2, &foundBase, &foundExt);
         if (!DNGSeqPatternMatch(pattern, foundBase)) continue;
         const long long index = (long long)DNGSeqFrameNumber(numberColumn, foundBase) - firstNumber;
-        if (index < 0) continue;
+        // The length is one past the highest index and must be an int too.
+        if (index < 0 || index >= INT_MAX) continue;
         files[int32_t(index)] = dir + found.cFileName;
     } while (FindNextFile(h, &found));
     FindClose(h);

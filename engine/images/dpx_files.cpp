@@ -1,6 +1,7 @@
 #include "engine/images/dpx_files.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -365,6 +366,7 @@ ImgBuffer* DPXReader::GetBuffer(const char* path, ReaderControl& control) {
             lineBytes = 4 * ((36 * int64_t(width) + 31) / 32);
             break;
     }
+    if (lineBytes / 4 > INT_MAX) return error = "Image size does not fit the file", nullptr;
     packedWords = int(lineBytes / 4);
     const int64_t stride = lineBytes + int64_t(eolPad);
     const int64_t dataOffset = U32(kDataOffset);
@@ -373,6 +375,13 @@ ImgBuffer* DPXReader::GetBuffer(const char* path, ReaderControl& control) {
     const int64_t avail = fileBytes - dataOffset;
     if (fileBytes < 0 || avail < lineBytes || (height > 1 && stride > (avail - lineBytes) / (height - 1)))
         return error = "Image size does not fit the file", nullptr;
+
+    // The frame before the work buffers: a size no buffer can hold fails first.
+    int native = kDepth16;
+    if (kind == k8A) native = kDepth8;
+    if (kind == k32 || kind == k32A) native = kDepthFloat;
+    ImgBuffer* b = FrameOrNull(MakeRequestedBuffer(width, height, control.depthCode, native));
+    if (!b) return error = "Image size does not fit the file", nullptr;
 
     // Whole lines are read in chunks; a chunk ends with a line, not its padding.
     const int64_t chunkLines = std::max<int64_t>(1, std::min<int64_t>(height, kChunkBytes / stride));
@@ -407,15 +416,7 @@ ImgBuffer* DPXReader::GetBuffer(const char* path, ReaderControl& control) {
                 break;
         }
     } catch (const std::bad_alloc&) {
-        return error = "Image size does not fit the file", nullptr;
-    }
-
-    int native = kDepth16;
-    if (kind == k8A) native = kDepth8;
-    if (kind == k32 || kind == k32A) native = kDepthFloat;
-    ImgBuffer* b = MakeRequestedBuffer(width, height, control.depthCode, native);
-    if (!b || !b->IsValid() || b->Wid() != width) {
-        if (b) b->OptRelease();
+        b->OptRelease();
         return error = "Image size does not fit the file", nullptr;
     }
     const bool hasAlpha = kind == k8A || kind == k16A || kind == k32A || kind == k12AF || kind == k12AP;

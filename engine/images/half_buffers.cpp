@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 
+#include "engine/images/checked_size.h"
 #include "engine/images/img_kinds.h"
 #include "engine/images/spare_block.h"
 
@@ -71,6 +72,12 @@ half* OwnCopy(const half* block, int rowStride, int height) {
 
 // A given block (owned or borrowed), else one from the half spare or the heap.
 half* AdoptHalfBlock(void* block, int owned, int rowStride, int height, unsigned* owns) {
+    if (rowStride < 0) {
+        // Too large for one block; one handed over is freed, as its owner would.
+        if (block && owned) std::free(block);
+        *owns = 0;
+        return nullptr;
+    }
     if (block) {
         *owns = owned ? 1 : 0;
         return static_cast<half*>(block);
@@ -80,7 +87,8 @@ half* AdoptHalfBlock(void* block, int owned, int rowStride, int height, unsigned
 }
 
 void ReleaseHalfBlock(half* pixels, unsigned owns, int rowStride, int height, unsigned char* table) {
-    if (owns && pixels) ReleasePixelBlock(HalfSpare(), pixels, size_t(2) * size_t(rowStride) * size_t(height));
+    if (owns && pixels)
+        ReleasePixelBlock(HalfSpare(), pixels, size_t(2) * size_t(rowStride) * size_t(height));
     FreeOwnTable(table);
 }
 
@@ -116,7 +124,7 @@ ImgBuffer* FinishHalfClone(K* c, ImgBuffer* from, int w, int h) {
 // ---- GenericHalf ----
 
 GenericHalf::GenericHalf(int w, int h, float s, void* block, int owned)
-    : ImgBuffer(w, h), rowStride((3 * width + 3) & ~3), byteTable(TableFor(1.0f)) {
+    : ImgBuffer(w, h), rowStride(checked_size::PaddedStride(width, height, 3, 2)), byteTable(TableFor(1.0f)) {
     SetScaling(s);
     pixels = AdoptHalfBlock(block, owned, rowStride, height, &ownsPixels);
 }
@@ -263,7 +271,7 @@ void GenericHalf::FastGetMonoPix(int x, int y, int n, float* dst) { GetGrey<true
 // ---- MonoHalf ----
 
 MonoHalf::MonoHalf(int w, int h, float s, void* block, int owned)
-    : ImgBuffer(w, h), rowStride((width + 3) & ~3), byteTable(TableFor(1.0f)) {
+    : ImgBuffer(w, h), rowStride(checked_size::PaddedStride(width, height, 1, 2)), byteTable(TableFor(1.0f)) {
     SetScaling(s);
     pixels = AdoptHalfBlock(block, owned, rowStride, height, &ownsPixels);
 }
@@ -433,15 +441,21 @@ int MonoHalf::FastSetMonoPix(int x, int y, int n, float* src) {
 ImgBuffer* MakeGenericHalfImgBuffer(int w, int h, float scaling, void* pixels, int owned) {
     auto* b = new (std::nothrow) GenericHalf(w, h, scaling, pixels, owned);
     if (b && b->HasBlock() && b->ByteTable()) return b;
+    if (b && b->RowStride() < 0)
+        LogOversizeImage("half", w, h);
+    else
+        LogImageFallback("half", w, h);
     delete b;
-    LogImageFallback("half", w, h);
     return MakeEmptyImgBuffer(w, h);
 }
 
 ImgBuffer* MakeMonoHalfImgBuffer(int w, int h, float scaling, void* pixels, int owned) {
     auto* b = new (std::nothrow) MonoHalf(w, h, scaling, pixels, owned);
     if (b && b->HasBlock() && b->ByteTable()) return b;
+    if (b && b->RowStride() < 0)
+        LogOversizeImage("half mono", w, h);
+    else
+        LogImageFallback("half mono", w, h);
     delete b;
-    LogImageFallback("half mono", w, h);
     return MakeEmptyImgBuffer(w, h);
 }

@@ -15,6 +15,7 @@
 #include "engine/images/sequence_names.h"
 #include "engine/images/still_images.h"
 #include "engine/platform/files.h"
+#include "engine/platform/loggia.h"
 #include "engine/platform/threads.h"
 #include "engine/platform/window_dialog.h"
 #include "engine/prefs/prefs.h"
@@ -51,6 +52,64 @@ double RateFromMeta(ImgBuffer* image, double rate) {
     }
     if (!std::isfinite(rate) || rate < 0) rate = 0;
     return rate;
+}
+
+// a < b for decimal digit runs of any length (leading zeros allowed).
+bool NumberBelow(const std::string& a, const std::string& b) {
+    const size_t za = std::min(a.find_first_not_of('0'), a.size());
+    const size_t zb = std::min(b.find_first_not_of('0'), b.size());
+    const size_t la = a.size() - za, lb = b.size() - zb;
+    if (la != lb) return la < lb;
+    return a.compare(za, la, b, zb, lb) < 0;
+}
+
+// The first file beside missing that continues its numbering: the same text
+// before and after the frame number (the digits before the extension), a
+// higher number. Empty when there is none, so the sequence simply ended.
+std::string FrameAfterGap(const char* missing) {
+    const std::string path(missing);
+    const size_t slash = path.find_last_of("/\\");
+    const size_t fileStart = slash == std::string::npos ? 0 : slash + 1;
+    size_t dot = path.find_last_of('.');
+    if (dot == std::string::npos || dot < fileStart) dot = path.size();
+    size_t first = dot;
+    while (first > fileStart && path[first - 1] >= '0' && path[first - 1] <= '9') first--;
+    if (first == dot) return {};
+    const std::string folder = fileStart ? path.substr(0, fileStart) : std::string("./");
+    const std::string head = path.substr(fileStart, first - fileStart), tail = path.substr(dot);
+    const std::string number = path.substr(first, dot - first);
+    WIN32_FIND_DATA found;
+    HANDLE h = FindFirstFile((folder + "*").c_str(), &found);
+    if (h == INVALID_HANDLE_VALUE) return {};
+    std::string best, bestNumber;
+    do {
+        const std::string name(found.cFileName);
+        if (name.size() <= head.size() + tail.size() || name.compare(0, head.size(), head) != 0 ||
+            name.compare(name.size() - tail.size(), tail.size(), tail) != 0)
+            continue;
+        const std::string digits = name.substr(head.size(), name.size() - head.size() - tail.size());
+        if (digits.find_first_not_of("0123456789") != std::string::npos) continue;
+        if (!NumberBelow(number, digits)) continue;
+        if (best.empty() || NumberBelow(digits, bestNumber)) {
+            best = name;
+            bestNumber = digits;
+        }
+    } while (FindNextFile(h, &found));
+    FindClose(h);
+    return best.empty() ? best : path.substr(0, fileStart) + best;
+}
+
+// A sequence ends at its first missing number; when later numbers exist the
+// shot is shorter than the footage, which the log says.
+void LogSequenceGap(const RString& firstName, int frames, const RString& missing) {
+    if (!loggia) return;
+    const std::string later = FrameAfterGap(missing);
+    if (later.empty()) return;
+    RString msg;
+    msg.SPrintf(
+        "Image sequence %s ends after %d frames: %s is missing, so %s and the frames after it are not read",
+        static_cast<const char*>(firstName), frames, static_cast<const char*>(missing), later.c_str());
+    loggia->ReportLogged(msg);
 }
 
 }  // namespace
@@ -119,6 +178,7 @@ int IFLReader::Open(RString& name) {
             IncrementFileName(next);
         }
         if (names.empty()) return 0;
+        LogSequenceGap(names[0], int(names.size()), next);
     } else {
         if (!Read(name) || names.empty()) return 0;
         if (!CanOpen(names[0])) {

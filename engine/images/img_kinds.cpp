@@ -1,12 +1,15 @@
 #include "engine/images/img_kinds.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
+#include "engine/images/checked_size.h"
 #include "engine/images/half_buffers.h"
 #include "engine/images/spare_block.h"
+#include "engine/platform/loggia.h"
 #include "engine/prefs/color_prefs.h"
 
 namespace {
@@ -108,12 +111,16 @@ void FillFormat(BAFFmt* fmt, int depth, int bpc, int channels, int w, int h, int
     fmt->alphaRowBytes = alpha ? w : 0;
 }
 
-// A kind made without a block (out of memory) gives way to an empty frame.
+// A kind made without a block (too large for one, or out of memory) gives
+// way to an empty frame.
 template <class K>
 ImgBuffer* KeepOrEmpty(K* b, int w, int h, const char* what) {
     if (b && b->HasBlock()) return b;
+    if (b && b->RowStride() < 0)
+        LogOversizeImage(what, w, h);
+    else
+        LogImageFallback(what, w, h);
     delete b;
-    LogImageFallback(what, w, h);
     return MakeEmptyImgBuffer(w, h);
 }
 
@@ -123,8 +130,14 @@ ImgBuffer* KeepOrEmpty(K* b, int w, int h, const char* what) {
 
 template <class T, bool BGR, bool BottomUp>
 ColourStore<T, BGR, BottomUp>::ColourStore(int w, int h, float s, void* block, int owned)
-    : ImgBuffer(w, h), rowStride((3 * width + 3) & ~3), scaling(sizeof(T) == 4 ? s : 1.0f) {
-    if (block) {
+    : ImgBuffer(w, h),
+      rowStride(checked_size::PaddedStride(width, height, 3, int(sizeof(T)))),
+      scaling(sizeof(T) == 4 ? s : 1.0f) {
+    if (rowStride < 0) {
+        // Too large for one block: even a given block cannot be addressed
+        // with these sizes. One handed over is freed, as its owner would.
+        if (block && owned) std::free(block);
+    } else if (block) {
         pixels = static_cast<T*>(block);
         ownsPixels = owned;
     } else {
@@ -323,8 +336,14 @@ template class ColourStore<float, false, false>;
 
 template <class T>
 MonoStore<T>::MonoStore(int w, int h, float s, void* block, int owned)
-    : ImgBuffer(w, h), rowStride((width + 3) & ~3), scaling(sizeof(T) == 4 ? s : 1.0f) {
-    if (block) {
+    : ImgBuffer(w, h),
+      rowStride(checked_size::PaddedStride(width, height, 1, int(sizeof(T)))),
+      scaling(sizeof(T) == 4 ? s : 1.0f) {
+    if (rowStride < 0) {
+        // Too large for one block: even a given block cannot be addressed
+        // with these sizes. One handed over is freed, as its owner would.
+        if (block && owned) std::free(block);
+    } else if (block) {
         pixels = static_cast<T*>(block);
         ownsPixels = owned;
     } else {
@@ -579,6 +598,15 @@ ImgBuffer* MakeMonoFloatImgBuffer(int w, int h, float scaling, void* pixels, int
     return KeepOrEmpty(new (std::nothrow) MonoFloat(w, h, scaling, pixels, owned), w, h, "float mono");
 }
 
+void LogOversizeImage(const char* kind, int w, int h) {
+    if (!loggia) return;
+    char msg[160];
+    std::snprintf(msg, sizeof msg,
+                  "A %d x %d %s image is too large for one pixel block: an empty frame stands in for it", w,
+                  h, kind);
+    loggia->ReportLogged(msg);
+}
+
 ImgBuffer* MakeEmptyImgBuffer(int w, int h) { return new (std::nothrow) EmptyImgBuffer(w, h); }
 
 ImgBuffer* MakeBlackImgBuffer(int w, int h) { return new (std::nothrow) BlackImgBuffer(w, h); }
@@ -595,6 +623,14 @@ ImgBuffer* MakeRequestedBuffer(int w, int h, int requested, int native) {
     else
         b = MakeGenericImgBuffer(w, h, nullptr, 1);
     if (b) b->SetNativeDepth(native);
+    return b;
+}
+
+ImgBuffer* FrameOrNull(ImgBuffer* b) {
+    if (b && dynamic_cast<EmptyImgBuffer*>(b)) {
+        b->OptRelease();
+        return nullptr;
+    }
     return b;
 }
 

@@ -43,6 +43,7 @@ public:
     int GetMonoPix(int x, int y, int n, float* dst) override;
 
     bool HasBlock() const { return pixels != nullptr; }
+    // -1 when the size is too large for one block (no block is made).
     int RowStride() const { return rowStride; }
 
 protected:
@@ -159,6 +160,10 @@ private:
     int blackAlphaMode = 0;
 };
 
+// Logs that a w x h image cannot be held in one pixel block (its sizes would
+// overflow) and an empty frame stands in.
+void LogOversizeImage(const char* kind, int w, int h);
+
 ImgBuffer* MakeGenericImgBuffer(int width, int height, void* pixels, int owned);
 ImgBuffer* MakeGenericImgBuffer16(int width, int height, void* pixels, int owned);
 ImgBuffer* MakeGenericFloatImgBuffer(int width, int height, float scaling, void* pixels, int owned);
@@ -170,6 +175,10 @@ ImgBuffer* MakeBlackImgBuffer(int width, int height);
 // RGB buffer by depth code (requested, or native when requested is -1; 100
 // means half); its native depth is native.
 ImgBuffer* MakeRequestedBuffer(int width, int height, int requested, int native);
+// What a reader makes of a new frame: b when it holds pixels; an empty
+// stand-in (its block could not be made) is released and null returned, so
+// that the file reads as failed rather than as a blank frame.
+ImgBuffer* FrameOrNull(ImgBuffer* b);
 // A buffer of like's kind and scaling, with like's metadata.
 ImgBuffer* MakeMatchingBuffer(int width, int height, ImgBuffer* like);
 // A buffer over source's pixels that keeps source alive; null when source

@@ -6,6 +6,7 @@
 #include <new>
 #include <vector>
 
+#include "engine/images/checked_size.h"
 #include "engine/images/file_bytes.h"
 #include "engine/images/img_buffer.h"
 #include "engine/images/img_kinds.h"
@@ -15,6 +16,8 @@ using namespace file_bytes;
 namespace {
 
 constexpr int kHeaderBytes = 26;
+// The longest row a 16-bit byte count can pack: 32767 repeats of 128 bytes.
+constexpr uint32_t kMaxPackedRow = 32767 * 128;
 
 float BEFloat(const unsigned char* p) {
     const uint32_t bits = BE32(p);
@@ -100,20 +103,32 @@ ImgBuffer* GetPSDBuffer(const char* path, ReaderControl& control) {
 
     // The image data must be in the file before anything is allocated: raw
     // planes exactly; packed rows with their counts at their densest (a
-    // 2-byte repeat per 128 bytes).
-    // Products are compared by division: the header's fields can overflow them.
+    // 2-byte repeat per 128 bytes). A packed row's byte count is 16 bits, so
+    // no packed row is longer than kMaxPackedRow.
     const int64_t avail = fileBytes - pos;
-    const int64_t bpc = bits / 8, rows = int64_t(channels) * height;
-    if (avail <= 0) return nullptr;
+    const int bpc = bits / 8;
+    const int64_t rows = checked_size::Product({channels, height}, INT_MAX);
+    if (avail <= 0 || rows < 0) return nullptr;
     if (compression == 0) {
-        if (int64_t(width) > avail / channels / bpc / height) return nullptr;
+        const int64_t need = checked_size::Product({rows, width, bpc});
+        if (need < 0 || need > avail) return nullptr;
     } else if (compression == 1 && bits == 8) {
-        if (2 + 2 * ((int64_t(width) + 127) / 128) > avail / rows || rows > INT_MAX) return nullptr;
+        if (width > kMaxPackedRow) return nullptr;
+        const int64_t need = checked_size::Product({rows, 2 + 2 * ((int64_t(width) + 127) / 128)});
+        if (need < 0 || need > avail) return nullptr;
     } else {
         return nullptr;
     }
     const int64_t planeBytes = int64_t(width) * height * bpc;
 
+    // The frame first: a size the buffers cannot hold fails before the
+    // planes are read.
+    const int native = bits == 8 ? kDepth8 : bits == 16 ? kDepth16 : kDepthFloat;
+    ImgBuffer* b = MakeRequestedBuffer(int(width), int(height), control.depthCode, native);
+    if (!b || dynamic_cast<EmptyImgBuffer*>(b)) {
+        if (b) b->OptRelease();
+        return nullptr;
+    }
     const bool keepAlpha = control.alphaWanted && channels == 4;
     const int used = keepAlpha ? 4 : 3;
     std::vector<unsigned char> data, row;
@@ -121,19 +136,16 @@ ImgBuffer* GetPSDBuffer(const char* path, ReaderControl& control) {
         data.resize(size_t(compression == 0 ? used : channels) * size_t(planeBytes));
         row.resize(size_t(width) * (bits == 8 ? 3 : bits == 16 ? sizeof(Pixel) : sizeof(FPixel)));
     } catch (const std::bad_alloc&) {
+        b->OptRelease();
         return nullptr;
     }
     // Only the planes in use are read: the rest follow them.
     if (compression == 0 ? !ReadAll(f, data.data(), data.size())
-                         : !PSDUnpack(f, data.data(), int(width), int(rows)))
-        return nullptr;
-
-    const int native = bits == 8 ? kDepth8 : bits == 16 ? kDepth16 : kDepthFloat;
-    ImgBuffer* b = MakeRequestedBuffer(int(width), int(height), control.depthCode, native);
-    if (!b || dynamic_cast<EmptyImgBuffer*>(b)) {
-        if (b) b->OptRelease();
+                         : !PSDUnpack(f, data.data(), int(width), int(rows))) {
+        b->OptRelease();
         return nullptr;
     }
+
     b->SetAlphaMode(!control.alphaWanted ? 0 : keepAlpha ? 1 : -1);
     const size_t w = width;
     std::vector<unsigned char> alpha(w);

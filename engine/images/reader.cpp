@@ -1,5 +1,6 @@
 #include "engine/images/reader.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -257,8 +258,21 @@ Reader* OpenReader(RString& name) {
 
 void ReaderCache::Release(Reader* reader) {
     if (!reader) return;
+    // A reader released a second time may still be in the list: it must
+    // leave the list before it can be deleted, so membership is settled
+    // under the lock before anything else.
+    bool stale = false;
+    {
+        std::lock_guard<std::mutex> hold(cache_lock);
+        auto at = std::find(saved_readers.begin(), saved_readers.end(), reader);
+        if (at != saved_readers.end()) {
+            if (reader->VerifyMark()) return;
+            saved_readers.erase(at);
+            stale = true;
+        }
+    }
     RString name;
-    if (!reader->VerifyMark()) {
+    if (stale || !reader->VerifyMark()) {
         delete reader;
         return;
     }
@@ -270,8 +284,6 @@ void ReaderCache::Release(Reader* reader) {
     std::vector<Reader*> displaced;
     {
         std::lock_guard<std::mutex> hold(cache_lock);
-        for (Reader* r : saved_readers)
-            if (r == reader) return;
         for (size_t i = 0; i < saved_readers.size(); i++) {
             if (saved_readers[i]->SameFile(name)) {
                 displaced.push_back(saved_readers[i]);

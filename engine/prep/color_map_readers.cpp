@@ -1,11 +1,13 @@
 // The six lookup-table syntaxes. Grid sizes are bounded and weighed against
 // the file's length before anything is allocated, and a grid must receive
 // exactly one row per cell: a file with rows missing or left over is refused
-// at the line where that shows.
+// at the line where that shows. Every value must be a finite number: a NaN or
+// an infinity would reach the lookups, whose grid index needs an ordered value.
 
 #include <strings.h>
 
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -95,20 +97,29 @@ const char* AfterToken(const char* line) {
     return line;
 }
 
-// Up to max numbers at the start of text (as "%f %f ..." reads them): how many.
+// Up to max numbers at the start of text (as "%f %f ..." reads them): how
+// many; -1 when one of them is not finite.
 int ScanFloats(const char* text, float* out, int max) {
     int n = 0;
     while (n < max) {
         char* end = nullptr;
         float v = std::strtof(text, &end);
         if (end == text) break;
+        if (!std::isfinite(v)) return -1;
         out[n++] = v;
         text = end;
     }
     return n;
 }
 
-// Every blank-separated token must be a number; 1 when exactly expected were read.
+bool AllFinite(const float* v, int n) {
+    for (int i = 0; i < n; i++)
+        if (!std::isfinite(v[i])) return false;
+    return true;
+}
+
+// Every blank-separated token must be a number; 1 when exactly expected were
+// read, -1 at a number that is not finite.
 int ReadNums(const char* text, Tab<double>& values, int expected) {
     values.ZeroCount();
     while (true) {
@@ -123,6 +134,7 @@ int ReadNums(const char* text, Tab<double>& values, int expected) {
         char* end = nullptr;
         double v = std::strtod(token, &end);
         if (end == token) return 0;
+        if (!std::isfinite(v)) return -1;
         values.Append(v);
         text = tokenEnd;
     }
@@ -170,25 +182,30 @@ int ColorMap::ReadIridas(const char* file) {
             }
             title = t;
         } else if (is("LUT_1D_SIZE")) {
+            // A second size would silently change the table read so far.
             int n;
-            if (std::sscanf(text, "%*s %d", &n) != 1 || n < 2 || n > kColorMapMaxCurve)
+            if (count1 > 0 || std::sscanf(text, "%*s %d", &n) != 1 || n < 2 || n > kColorMapMaxCurve)
                 return LineError(file, line);
             count1 = n;
         } else if (is("LUT_3D_SIZE")) {
+            // A second size would restart the grid and hide the first one's
+            // missing rows.
             int n;
-            if (std::sscanf(text, "%*s %d", &n) != 1 || !GridFits(n, n, n, in.Length()))
+            if (size3 > 0 || std::sscanf(text, "%*s %d", &n) != 1 || !GridFits(n, n, n, in.Length()))
                 return LineError(file, line);
             size3 = sizeR = sizeG = sizeB = n;
             if (!Build()) return LineError(file, line);
         } else if (is("LUT_1D_INPUT_RANGE") || is("LUT_3D_INPUT_RANGE")) {
             float lo, hi;
-            if (std::sscanf(text, "%*s %f %f", &lo, &hi) != 2) return LineError(file, line);
+            if (std::sscanf(text, "%*s %f %f", &lo, &hi) != 2 || !std::isfinite(lo) || !std::isfinite(hi))
+                return LineError(file, line);
             double* mn = is("LUT_1D_INPUT_RANGE") ? min1 : min3;
             double* mx = is("LUT_1D_INPUT_RANGE") ? max1 : max3;
             for (int c = 0; c < 3; c++) mn[c] = lo, mx[c] = hi;
         } else if (is("DOMAIN_MIN") || is("DOMAIN_MAX")) {
             float v[3];
-            if (std::sscanf(text, "%*s %f %f %f", &v[0], &v[1], &v[2]) != 3) return LineError(file, line);
+            if (std::sscanf(text, "%*s %f %f %f", &v[0], &v[1], &v[2]) != 3 || !AllFinite(v, 3))
+                return LineError(file, line);
             double* a = is("DOMAIN_MIN") ? min1 : max1;
             double* b = is("DOMAIN_MIN") ? min3 : max3;
             for (int c = 0; c < 3; c++) a[c] = b[c] = v[c];
@@ -311,9 +328,9 @@ int ColorMap::ReadCSP(const char* file) {
             if (role == 0) {
                 if (std::sscanf(text, "%d", &points) != 1) return LineError(file, line);
             } else if (role == 1) {
-                ReadNums(text, inputs, -1);  // any count
+                if (ReadNums(text, inputs, -1) < 0) return LineError(file, line);  // any count
             } else {
-                if (!ReadNums(text, outputs, points)) return LineError(file, line);
+                if (ReadNums(text, outputs, points) != 1) return LineError(file, line);
                 PreColorMap*& s = *shapers[(line - 3) / 3];
                 delete s;
                 s = BuildMap(inputs, outputs);

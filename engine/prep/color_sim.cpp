@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "engine/images/checked_size.h"
 #include "engine/platform/loggia.h"
 #include "engine/platform/rstring.h"
 #include "engine/platform/spline.h"
@@ -113,26 +114,50 @@ int ShotAccess::WriteCubeMap(ShInt shot, int frame, int size, const char* path) 
         return 0;
     }
     ColorSim sim(static_cast<CvxI&>(*this), shot, frame);
+    // The saturation curve alone keeps grey grey: a 1-D table carries it.
+    const bool grid = sim.saturation != 1 || sim.hue != 0 || (sim.curveMode & kKurveMaster);
+    const long long count = checked_size::Product({size, grid ? size : 8, grid ? size : 1});
+    if (count < 0) {
+        if (loggia) {
+            RString msg;
+            msg.SPrintf("WriteCubeMap: a table of size %d has more entries than can be counted", size);
+            loggia->ReportError(msg);
+        }
+        return 0;
+    }
+    const double step = 1.0 / (size - 1);
+    // Entry i of the table: red runs fastest through the grid; the curve
+    // samples grey from 0 to 1.
+    auto input = [&](long long i) {
+        if (grid) {
+            const int r = int(i % size), g = int(i / size % size), b = int(i / size / size);
+            return Vector(r * step, g * step, b * step);
+        }
+        const double v = static_cast<double>(i) / (count - 1);
+        return Vector(v, v, v);
+    };
+    // Degenerate settings (levels with high at low, a mid level at either
+    // end, an exposure past double range) map some inputs to NaN or infinity,
+    // which no table reader takes: refused before the file is touched.
+    for (long long i = 0; i < count; i++) {
+        const Vector in = input(i), m = sim.Mapped(in);
+        if (std::isfinite(m.x) && std::isfinite(m.y) && std::isfinite(m.z)) continue;
+        if (loggia) {
+            RString msg;
+            msg.SPrintf(
+                "WriteCubeMap: the colour settings of shot %d at frame %d map (%g, %g, %g) to a value that "
+                "is not a number; no table written to %s",
+                int(shot), frame, in.x, in.y, in.z, path);
+            loggia->ReportError(msg);
+        }
+        return 0;
+    }
     FILE* f = std::fopen(path, "w");
     if (!f) return 0;
-    // The saturation curve alone keeps grey grey: a 1-D table carries it.
-    if (sim.saturation != 1 || sim.hue != 0 || (sim.curveMode & kKurveMaster)) {
-        std::fprintf(f, "LUT_3D_SIZE %d\n", size);
-        const double step = 1.0 / (size - 1);
-        for (int b = 0; b < size; b++)
-            for (int g = 0; g < size; g++)
-                for (int r = 0; r < size; r++) {
-                    const Vector m = sim.Mapped(Vector(r * step, g * step, b * step));
-                    std::fprintf(f, "%.5f %.5f %.5f\n", m.x, m.y, m.z);
-                }
-    } else {
-        const long long n = 8LL * size;
-        std::fprintf(f, "LUT_1D_SIZE %lld\n", n);
-        for (long long i = 0; i < n; i++) {
-            const double v = static_cast<double>(i) / (n - 1);
-            const Vector m = sim.Mapped(Vector(v, v, v));
-            std::fprintf(f, "%.5f %.5f %.5f\n", m.x, m.y, m.z);
-        }
+    std::fprintf(f, grid ? "LUT_3D_SIZE %lld\n" : "LUT_1D_SIZE %lld\n", grid ? 1LL * size : count);
+    for (long long i = 0; i < count; i++) {
+        const Vector m = sim.Mapped(input(i));
+        std::fprintf(f, "%.5f %.5f %.5f\n", m.x, m.y, m.z);
     }
     // A short write (a full disk) is a failure, not a table.
     const int bad = std::ferror(f);

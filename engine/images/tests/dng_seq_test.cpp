@@ -159,6 +159,17 @@ TEST_F(DNGSeqTest, HugeGapsCostNoMemory) {
     EXPECT_EQ(r->Len(), 2000000000);
     EXPECT_EQ(r->files.size(), 2u);
     delete r;
+    // Numbers whose index would make the length pass an int are no frames
+    // (once the length wrapped negative).
+    Still("g_0000000000.bmp", 2, 2);
+    Still("g_2147483647.bmp", 2, 2);
+    Still("g_9999999999.bmp", 2, 2);
+    r = NewDNGReader();
+    RString first(dir.file("g_0000000000.bmp").c_str());
+    ASSERT_EQ(r->Open(first), 1);
+    EXPECT_EQ(r->Len(), 1);
+    EXPECT_EQ(r->files.size(), 1u);
+    delete r;
 }
 
 TEST_F(DNGSeqTest, DNGFilesHaveNoDecoderAndOpenNothing) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <malloc.h>
 
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -334,6 +335,50 @@ TEST(ImgFactories, FailedAllocationLogsAndGivesEmptyFrame) {
     }
     ASSERT_EQ(log.shown.size(), 4u);
     EXPECT_NE(log.shown[0].find("1048576 x 1048576"), std::string::npos) << log.shown[0];
+}
+
+// Sizes whose row stride or block bytes do not fit an int: once they wrapped
+// (1431655766 × 3 + 3 wraps to a 4-byte row, a block far too small).
+TEST(ImgFactories, SizesPastOneBlockGiveEmptyFramesWithoutAllocating) {
+    ResetPrefsWithScreen(0);
+    struct Case {
+        const char* what;
+        ImgBuffer* (*make)(int, int);
+        int w, h;
+    } cases[] = {
+        {"8-bit row wraps small", [](int w, int h) { return MakeGenericImgBuffer(w, h, nullptr, 1); },
+         1431655766, 1},
+        {"16-bit row bytes", [](int w, int h) { return MakeGenericImgBuffer16(w, h, nullptr, 1); }, 357913942,
+         1},
+        {"half row wraps small", [](int w, int h) { return MakeGenericHalfImgBuffer(w, h, 1, nullptr, 1); },
+         1431655766, 1},
+        {"mono row padding", [](int w, int h) { return MakeMonoFloatImgBuffer(w, h, 1, nullptr, 1); },
+         INT_MAX, 1},
+        {"mono block bytes", [](int w, int h) { return MakeMonoImgBuffer(w, h, nullptr, 1); }, 65536, 32769},
+        {"mono half block", [](int w, int h) { return MakeMonoHalfImgBuffer(w, h, 1, nullptr, 1); }, 46341,
+         23171},
+        {"requested float", [](int w, int h) { return MakeRequestedBuffer(w, h, 3, 3); }, 13378, 13378},
+        // A block handed over cannot be addressed with such sizes either; it
+        // is freed (the leak check sees it otherwise).
+        {"handed-over block", [](int w, int h) { return MakeGenericImgBuffer(w, h, std::malloc(16), 1); },
+         1431655766, 1},
+        {"handed-over half block",
+         [](int w, int h) { return MakeMonoHalfImgBuffer(w, h, 1, std::malloc(16), 1); }, INT_MAX, 1},
+    };
+    for (const Case& c : cases) {
+        RecordingLog log;
+        Loggia* before = loggia;
+        loggia = &log;
+        ImgBuffer* b = c.make(c.w, c.h);
+        loggia = before;
+        ASSERT_NE(b, nullptr) << c.what;
+        EXPECT_EQ(b->BAFFInfo(nullptr, nullptr, nullptr), 0) << c.what << ": not the empty frame";
+        EXPECT_EQ(b->Wid(), c.w) << c.what;
+        EXPECT_EQ(b->Hei(), c.h) << c.what;
+        ASSERT_EQ(log.shown.size(), 1u) << c.what;
+        EXPECT_NE(log.shown[0].find("too large for one pixel block"), std::string::npos) << log.shown[0];
+        b->OptRelease();
+    }
 }
 
 TEST(ImgFactories, SpareBlockTakenOnlyOnExactUsableSize) {

@@ -2,6 +2,7 @@
 // documents as the peer, and hostile files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -312,6 +313,45 @@ TEST(PSDFiles, RefusedFiles) {
     for (const auto& c : cases) {
         ImgBuffer* b = ReadBytes(dir, c.bytes, 1);
         EXPECT_EQ(b, nullptr) << c.what;
+        if (b) b->OptRelease();
+    }
+}
+
+// A packed row's byte count is 16 bits: 32767 repeats of 128 bytes is the
+// longest row a file can pack. A wider document padded out to the densest
+// size once passed (a 14 MB file became a 300,000,000 x 1 image of 2.9 GB).
+TEST(PSDFiles, PackedRowsNoLongerThanTheirCountsCanHold) {
+    TempDir dir;
+    auto packedDoc = [](uint32_t width) {
+        std::string s = "8BPS" + BE16(1) + std::string(6, '\0') + BE16(3) + BE32(1) + BE32(width) + BE16(8) +
+                        BE16(3) + BE32(0) + BE32(0) + BE32(0) + BE16(1);
+        // Each channel's single row at its densest: repeats of 128 bytes of
+        // the channel's value and a last shorter one; the count is cut to 16
+        // bits when the row is longer.
+        std::string counts, rows;
+        for (int c = 0; c < 3; c++) {
+            std::string row;
+            row.reserve(size_t(2) * ((width + 127) / 128));
+            const char repeat128[2] = {char(-127), char(40 + c)};
+            for (uint32_t x = 0; x + 128 <= width; x += 128) row.append(repeat128, 2);
+            if (const uint32_t rest = width % 128)
+                row += std::string{char(rest == 1 ? 0 : 1 - int(rest)), char(40 + c)};
+            counts += BE16(uint32_t(std::min<size_t>(row.size(), 65535)));
+            rows += row;
+        }
+        return s + counts + rows;
+    };
+    const uint32_t longest = 32767 * 128;
+    ImgBuffer* b = ReadBytes(dir, packedDoc(longest));
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->Wid(), int(longest));
+    unsigned char px[3];
+    b->GetPix(int(longest) - 1, 0, 1, px);
+    EXPECT_EQ(std::vector<int>(px, px + 3), (std::vector<int>{42, 41, 40}));
+    b->OptRelease();
+    for (uint32_t width : {longest + 1, 5000000u, 300000000u}) {
+        b = ReadBytes(dir, packedDoc(width));
+        EXPECT_EQ(b, nullptr) << width;
         if (b) b->OptRelease();
     }
 }

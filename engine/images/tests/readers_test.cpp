@@ -1,6 +1,7 @@
 // The reader cache and OpenReader, image lists and numbered sequences (read
 // against ImageMagick), type detection, still writers and name arithmetic.
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <utime.h>
 
 #include <cstring>
@@ -9,6 +10,8 @@
 #include <vector>
 
 #include "engine/images/bmp_files.h"
+#include "engine/images/cineon_files.h"
+#include "engine/images/dpx_files.h"
 #include "engine/images/image_lists.h"
 #include "engine/images/img_buffer.h"
 #include "engine/images/img_kinds.h"
@@ -16,6 +19,7 @@
 #include "engine/images/sequence_names.h"
 #include "engine/images/still_images.h"
 #include "engine/images/tests/image_file_fixtures.h"
+#include "engine/platform/loggia.h"
 #include "engine/prefs/prefs.h"
 #include "testsupport/testsupport.h"
 
@@ -47,6 +51,12 @@ public:
     int Type() override { return 'i'; }
     ImgBuffer* GetImage(int, ReaderControl&) override { return nullptr; }
     int* deaths;
+};
+
+class RecordingLog : public Loggia {
+public:
+    void ForwardToStatus(const char* msg) override { shown.push_back(msg); }
+    std::vector<std::string> shown;
 };
 
 Counted* Marked(const std::string& path, int* deaths) {
@@ -103,6 +113,32 @@ TEST_F(ReaderCacheTest, KeepsThreeNewestOnePerName) {
     FlushReaderCache();
     EXPECT_EQ(deaths, 6);
     EXPECT_TRUE(CachedReaders().empty());
+}
+
+TEST_F(ReaderCacheTest, SecondReleaseAfterTheFileChangedTakesItOutFirst) {
+    int deaths = 0;
+    const std::string path = dir.file("twice.bmp"), other = dir.file("other.bmp");
+    WriteFile(path, "x");
+    WriteFile(other, "x");
+    Touch(path, 1000000);
+    Counted* r = Marked(path, &deaths);
+    Counted* keep = Marked(other, &deaths);
+    ReaderCache::Release(r);
+    ReaderCache::Release(keep);
+    Touch(path, 2000000);
+    // The second release finds the reader cached and its file changed: it
+    // leaves the list before it is deleted, so nothing cached dangles.
+    ReaderCache::Release(r);
+    EXPECT_EQ(deaths, 1);
+    EXPECT_EQ(CachedReaders(), (std::vector<Reader*>{keep}));
+    // The next open of that name searches the list and opens anew.
+    RString name(path.c_str());
+    Reader* fresh = OpenReader(name);
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_EQ(fresh->Type(), '0');  // "x" is no image
+    delete fresh;
+    FlushReaderCache();
+    EXPECT_EQ(deaths, 2);
 }
 
 TEST_F(ReaderCacheTest, ReusedUntilTheFileChanges) {
@@ -248,6 +284,64 @@ TEST_F(ReaderCacheTest, ImageMagickSequenceReadsPixelExact) {
     EXPECT_EQ(seq.Len(), 2);
     EXPECT_EQ(std::string(again), dir.file("shot_0005.bmp"));
     ResetPrefs(0);
+}
+
+// A numbered sequence ends at its first missing number; when the footage
+// goes on after the gap the log says which file is missing and which is not
+// read. A sequence that simply ends logs nothing.
+TEST_F(ReaderCacheTest, AGapEndsTheSequenceAndIsLogged) {
+    struct Case {
+        std::vector<const char*> files;
+        const char* opened;
+        int frames;
+        const char* missing;  // null: no log line
+        const char* later;
+    } cases[] = {
+        {{"s_0005.bmp", "s_0006.bmp", "s_0007.bmp"}, "s_0005.bmp", 3, nullptr, nullptr},
+        {{"s_0005.bmp", "s_0006.bmp", "s_0008.bmp", "s_0009.bmp"},
+         "s_0005.bmp",
+         2,
+         "s_0007.bmp",
+         "s_0008.bmp"},
+        {{"s_0005.bmp", "s_0012.bmp", "s_0031.bmp"}, "s_0005.bmp", 1, "s_0006.bmp", "s_0012.bmp"},
+        {{"a98.bmp", "a99.bmp", "a101.bmp"}, "a98.bmp", 2, "a100.bmp", "a101.bmp"},
+        // Other names beside the sequence are not its frames.
+        {{"s_0005.bmp", "s_0007.dpx", "s_0007.bmp.bak", "t_0007.bmp", "s_00x7.bmp", "s_0004.bmp"},
+         "s_0005.bmp",
+         1,
+         nullptr,
+         nullptr},
+    };
+    SetPrefI(60, 0);
+    int n = 0;
+    for (const Case& c : cases) {
+        TempDir folder;
+        for (const std::string f : c.files) {
+            if (f.size() > 4 && f.compare(f.size() - 4, 4, ".bmp") == 0)
+                WriteOurs(folder.file(f), 2, 2, 9);
+            else
+                WriteFile(folder.file(f), "x");
+        }
+        RecordingLog log;
+        Loggia* before = loggia;
+        loggia = &log;
+        IFLReader seq;
+        RString name(folder.file(c.opened).c_str());
+        const int opened = seq.Open(name);
+        loggia = before;
+        ASSERT_EQ(opened, 1) << n;
+        EXPECT_EQ(seq.Len(), c.frames) << n;
+        if (!c.missing) {
+            EXPECT_EQ(log.shown, std::vector<std::string>{}) << n;
+        } else {
+            ASSERT_EQ(log.shown.size(), 1u) << n;
+            EXPECT_EQ(log.shown[0], "Image sequence " + folder.file(c.opened) + " ends after " +
+                                        std::to_string(c.frames) + " frames: " + folder.file(c.missing) +
+                                        " is missing, so " + folder.file(c.later) +
+                                        " and the frames after it are not read");
+        }
+        n++;
+    }
 }
 
 TEST_F(ReaderCacheTest, ListsPadRefuseAndRepeat) {
@@ -453,6 +547,55 @@ TEST(StillImages, WritersAndAlpha) {
     EXPECT_EQ(WriteStillImage(nullptr, img, nullptr, 1.0), 0);
     EXPECT_EQ(WriteStillImage(dir.file("nofolder/x.bmp").c_str(), img, nullptr, 1.0), 0);
     img->OptRelease();
+}
+
+// Hostile headers kept beside the tests. Each file is a header whose pixel
+// data would be large: the test extends it with zeros (a sparse file) to the
+// size the header asks for, so the file holds its pixels and only the sizes
+// decide. Each once became a frame: a 300,000,000 x 1 packed PSD of 14 MB
+// took 2.9 GB, a row stride past an int wrapped, and BMP, DPX and Cineon
+// passed off a frame no buffer could hold as a blank picture.
+TEST(StillImages, KeptHostileHeadersReadAsNoFrame) {
+    TempDir dir;
+    const int64_t plane = int64_t(3) * 65535 * 65535;
+    const struct {
+        const char* file;
+        int64_t bytes;       // the size the header asks for
+        const char* reason;  // the film-scan readers name it
+    } kept[] = {
+        {"psd_packed_row_past_16bit_count.psd", 40 + 3 * (2 + 2 * 32768), nullptr},
+        {"psd_packed_300000000_wide.psd", 40 + 3 * (2 + 2 * 2343750), nullptr},
+        {"psd_raw_row_stride_past_int.psd", 40 + int64_t(3) * 715827883, nullptr},
+        {"bmp_row_stride_past_int.bmp", 54 + int64_t(2147483652), nullptr},
+        {"dpx_row_stride_past_int.dpx", 2048 + int64_t(4) * 715827883, "Image size does not fit the file"},
+        {"cineon_row_stride_past_int.cin", 2048 + int64_t(4) * 715827883, "Image size does not fit the file"},
+        {"tga_block_past_int.tga", 18 + plane + 26, nullptr},
+        {"sgi_block_past_int.sgi", 512 + plane, nullptr},
+    };
+    for (const auto& k : kept) {
+        SCOPED_TRACE(k.file);
+        const std::string path = dir.file(k.file);
+        WriteFile(path, ReadFile(std::string(CORVEX_TEST_DATA) + "/" + k.file));
+        ASSERT_EQ(truncate(path.c_str(), off_t(k.bytes)), 0);
+        ReaderControl control;
+        control.depthCode = -1;
+        ImgBuffer* got = GetStillImage(path.c_str(), control);
+        EXPECT_EQ(got, nullptr);
+        if (got) got->OptRelease();
+        if (!k.reason) continue;
+        const std::string ext = path.substr(path.size() - 4);
+        const char* why = nullptr;
+        if (ext == ".dpx") {
+            DPXReader r;
+            EXPECT_EQ(r.GetBuffer(path.c_str(), control), nullptr);
+            why = r.error;
+        } else {
+            CineonReader r;
+            EXPECT_EQ(r.GetBuffer(path.c_str(), control), nullptr);
+            why = r.error;
+        }
+        EXPECT_STREQ(why, k.reason);
+    }
 }
 
 TEST(StillImages, DepthMapsAreWhiteNearBlackFar) {

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "engine/platform/parallel_server.h"
@@ -72,17 +73,47 @@ struct Baked {
     bool tetrahedral;
 };
 
+// A small configuration: oiiotool needs one, with a space named like the
+// image's own ("linear"), to apply a file transform.
+std::string PeerConfig(const TempDir& dir) {
+    return "ocio_profile_version: 2\nsearch_path: \"" + dir.path() +
+           "\"\nroles:\n  default: raw\n  scene_linear: raw\n"
+           "displays:\n  d:\n    - !<View> {name: raw, colorspace: raw}\n"
+           "colorspaces:\n  - !<ColorSpace>\n    name: raw\n    isdata: false\n"
+           "  - !<ColorSpace>\n    name: linear\n    isdata: false\n";
+}
+
+// A grid announced twice is no table for the peer either (it takes NaN and
+// infinite cells, which this reader refuses).
+TEST(ColorMapPeers, OiiotoolRefusesASecondGridSizeToo) {
+    if (RunCommand("command -v oiiotool >/dev/null") != 0)
+        GTEST_FAIL() << "oiiotool is a test peer (./dev deps)";
+    TempDir dir;
+    WriteFile(dir.file("config.ocio"), PeerConfig(dir));
+    WriteFile(dir.file("in.pfm"), std::string("PF\n1 1\n-1.0\n") + std::string(12, '\0'));
+    const std::string whole = CubeText(2, 1), twice = "LUT_3D_SIZE 2\n0 0 0\n1 0 0\n" + CubeText(2, 1);
+    for (const auto& [file, text, good] :
+         {std::tuple<const char*, std::string, bool>{"whole.cube", whole, true},
+          {"twice.cube", twice, false}}) {
+        SCOPED_TRACE(file);
+        WriteFile(dir.file(file), text);
+        std::string log;
+        const int peer =
+            RunCommand("OCIO=" + dir.file("config.ocio") + " oiiotool " + dir.file("in.pfm") +
+                           " --ociofiletransform " + file + " -d float -o " + dir.file("out.exr") + " 2>&1",
+                       &log);
+        EXPECT_EQ(peer == 0, good) << log;
+        ColorMap* ours = Read(dir.file(file));
+        EXPECT_EQ(ours != nullptr, good) << Message();
+        if (ours) MapHolder release(ours);
+    }
+}
+
 TEST(ColorMapPeers, BakedTablesReadAndMapAsOiiotoolDoes) {
     if (RunCommand("command -v ociobakelut >/dev/null && command -v oiiotool >/dev/null") != 0)
         GTEST_FAIL() << "ociobakelut and oiiotool are test peers (./dev deps)";
     TempDir dir;
-    // A small configuration: oiiotool needs one, with a space named like the
-    // image's own ("linear"), to apply a file transform.
-    const std::string config = "ocio_profile_version: 2\nsearch_path: \"" + dir.path() +
-                               "\"\nroles:\n  default: raw\n  scene_linear: raw\n"
-                               "displays:\n  d:\n    - !<View> {name: raw, colorspace: raw}\n"
-                               "colorspaces:\n  - !<ColorSpace>\n    name: raw\n    isdata: false\n"
-                               "  - !<ColorSpace>\n    name: linear\n    isdata: false\n";
+    const std::string config = PeerConfig(dir);
     WriteFile(dir.file("config.ocio"), config);
     // One row of pixels, so that no row order can differ between the tools.
     const int width = 400;
@@ -174,8 +205,42 @@ const Bad kBad[] = {
     {"csp grid", "a.csp", "CSPLUTV100\n3D\n2\n0 1\n0 1\n2\n0 1\n0 1\n2\n0 1\n0 1\n2 2\n", 12},
     {"csp four numbers", "a.csp", "CSPLUTV100\n3D\n2\n0 1\n0 1\n2\n0 1\n0 1\n2\n0 1\n0 1\n2 2 2\n0 0 0 0\n",
      13},
+    // A second size line once restarted the table (more such files are kept
+    // in the test data).
+    {"cube second grid after a whole one", "a.cube",
+     "LUT_3D_SIZE 2\n0 0 0\n1 0 0\n0 1 0\n1 1 0\n0 0 1\n1 0 1\n0 1 1\n1 1 1\nLUT_3D_SIZE 2\n", 10},
+    {"cube second curve", "a.cube", "LUT_1D_SIZE 2\n0 0 0\nLUT_1D_SIZE 3\n", 3},
+    // Values that are not finite numbers never reach the lookups.
+    {"cube infinite cell", "a.cube", "LUT_3D_SIZE 2\n0 0 0\n0 -inf 0\n", 3},
+    {"cube infinite range", "a.cube", "LUT_3D_INPUT_RANGE 0 inf\n", 1},
+    {"3dl infinite fourth number", "a.3dl", "0 1023\n0 0 0\n1 2 3 inf\n", 3},
+    {"csp NaN input", "a.csp", "CSPLUTV100\n3D\n2\n0 nan\n", 4},
+    {"csp infinite output", "a.csp", "CSPLUTV100\n3D\n2\n0 1\n0 inf\n", 5},
     {"olut short", "a.olut", nullptr, 0},
 };
+
+// Hostile files kept beside the tests, each with the line it fails at: a
+// second grid that hid the first one's missing rows, and values that are not
+// finite numbers, which were once taken into the tables.
+TEST(ColorMapFiles, KeptHostileFilesFailAtTheirLine) {
+    const struct {
+        const char* file;
+        int line;
+    } kept[] = {
+        {"second_grid_hides_missing_rows.cube", 7},
+        {"nan_cell.cube", 5},
+        {"infinite_cell.cube", 8},
+        {"nan_curve_row.cube", 3},
+        {"nan_domain.cube", 2},
+        {"nan_cell.3dl", 6},
+        {"nan_cell.csp", 14},
+    };
+    for (const auto& k : kept) {
+        const std::string path = std::string(CORVEX_TEST_DATA) + "/" + k.file;
+        EXPECT_EQ(Read(path), nullptr) << k.file;
+        EXPECT_EQ(Message(), LineMessage(path, k.line));
+    }
+}
 
 TEST(ColorMapFiles, MalformedFilesFailAtTheirLine) {
     TempDir dir;

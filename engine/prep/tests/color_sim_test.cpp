@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "engine/images/frame_desc.h"
+#include "engine/platform/loggia.h"
 #include "engine/prep/color_curves.h"
 #include "engine/scenedb/cvxi.h"
 #include "testsupport/testsupport.h"
@@ -212,6 +213,44 @@ TEST_F(ColorSimTest, CurvesMatchTheCurveStep) {
         EXPECT_NEAR(got.x, p.r, 1e-5) << in.x << " " << in.y << " " << in.z;
         EXPECT_NEAR(got.y, p.g, 1e-5);
         EXPECT_NEAR(got.z, p.b, 1e-5);
+    }
+}
+
+// Settings that map some inputs to NaN or infinity once wrote "nan" lines
+// and reported success; now nothing is written, not even over an old table.
+TEST_F(ColorSimTest, SettingsThatGiveNoNumberWriteNoTable) {
+    struct Case {
+        const char* what;
+        double low, mid, high, exposure, saturation;
+    } cases[] = {
+        {"levels closed to one point", 0.5, 0.5, 0.5, 0, 1},
+        {"exposure past float range", 0, 0.5, 1, 3000, 1},
+        {"saturation not a number", 0, 0.5, 1, 0, std::nan("")},
+    };
+    const std::string path = dir.file("old.cube");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        app->SetShotPreLevel(0, 0, c.low, c.mid, c.high);
+        app->SetShotPreExposure(0, 0, c.exposure);
+        app->SetShotPreColor(0, 0, c.saturation);
+        WriteFile(path, "kept\n");
+        struct Log : Loggia {
+            void ForwardToStatus(const char* msg) override { shown.push_back(msg); }
+            std::vector<std::string> shown;
+        } log;
+        Loggia* before = loggia;
+        loggia = &log;
+        const int written = app->WriteCubeMap(0, 0, 9, path.c_str());
+        loggia = before;
+        EXPECT_EQ(written, 0);
+        EXPECT_EQ(ReadFile(path), "kept\n");
+        ASSERT_EQ(log.shown.size(), 1u);
+        EXPECT_NE(log.shown[0].find("WriteCubeMap: the colour settings of shot 0 at frame 0 map ("),
+                  std::string::npos)
+            << log.shown[0];
+        EXPECT_NE(log.shown[0].find("to a value that is not a number; no table written to " + path),
+                  std::string::npos)
+            << log.shown[0];
     }
 }
 
