@@ -36,17 +36,11 @@ function(corvex_add_test_dir testdir)
   if(CORVEX_TEST_LIBS_${name})
     target_link_libraries(${target} PRIVATE ${CORVEX_TEST_LIBS_${name}})
   endif()
-  # The checkout's paths go only to the files that read them, so every other
-  # test file compiles to the same command line in any clone (compiler cache).
+  target_compile_definitions(${target} PRIVATE CORVEX_SOURCE_DIR="${CMAKE_SOURCE_DIR}" CORVEX_TEST_DATA="${testdir}/data")
   foreach(src IN LISTS srcs)
     file(RELATIVE_PATH srcrel ${CMAKE_SOURCE_DIR}/engine ${src})
     if(srcrel IN_LIST CORVEX_TESTS_ALONE)
       set_property(SOURCE ${src} PROPERTY SKIP_UNITY_BUILD_INCLUSION ON)
-    endif()
-    file(STRINGS ${src} uses REGEX "CORVEX_SOURCE_DIR|CORVEX_TEST_DATA")
-    if(uses)
-      set_property(SOURCE ${src} APPEND PROPERTY COMPILE_DEFINITIONS
-        CORVEX_SOURCE_DIR="${CMAKE_SOURCE_DIR}" CORVEX_TEST_DATA="${testdir}/data")
     endif()
   endforeach()
   # Programs the tests start (stand-in peers) are built beside the test program.

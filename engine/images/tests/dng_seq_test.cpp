@@ -16,20 +16,16 @@
 #include "engine/images/tests/image_file_fixtures.h"
 #include "engine/platform/loggia.h"
 #include "engine/prefs/prefs.h"
+#include "testsupport/recording_log.h"
 #include "testsupport/testsupport.h"
 
+using corvex::test::RecordingLog;
 using corvex::test::TempDir;
 using corvex::test::WriteFile;
 using image_files::PixelsOf;
 using image_files::RandomBGR;
 
 namespace {
-
-class RecordingLog : public Loggia {
-public:
-    void ForwardToStatus(const char* msg) override { shown.push_back(msg); }
-    std::vector<std::string> shown;
-};
 
 TEST(DNGSeqNames, ColumnPatternMatchAndNumber) {
     struct Case {

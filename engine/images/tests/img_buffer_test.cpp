@@ -17,6 +17,9 @@
 #include "engine/images/spare_block.h"
 #include "engine/platform/loggia.h"
 #include "engine/prefs/prefs.h"
+#include "testsupport/recording_log.h"
+
+using corvex::test::RecordingLog;
 
 // Huge blocks must come back as null rather than abort the sanitizer run.
 extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
@@ -301,12 +304,6 @@ TEST(ImgFactories, StridesLayoutAndRequestedDepths) {
     m->OptRelease();
     mf->OptRelease();
 }
-
-class RecordingLog : public Loggia {
-public:
-    void ForwardToStatus(const char* msg) override { shown.push_back(msg); }
-    std::vector<std::string> shown;
-};
 
 // A frame that could not be allocated becomes the empty frame, and says so.
 TEST(ImgFactories, FailedAllocationLogsAndGivesEmptyFrame) {

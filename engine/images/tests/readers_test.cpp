@@ -21,9 +21,11 @@
 #include "engine/images/tests/image_file_fixtures.h"
 #include "engine/platform/loggia.h"
 #include "engine/prefs/prefs.h"
+#include "testsupport/recording_log.h"
 #include "testsupport/testsupport.h"
 
 using corvex::test::ReadFile;
+using corvex::test::RecordingLog;
 using corvex::test::RunCommand;
 using corvex::test::TempDir;
 using corvex::test::WriteFile;
@@ -51,12 +53,6 @@ public:
     int Type() override { return 'i'; }
     ImgBuffer* GetImage(int, ReaderControl&) override { return nullptr; }
     int* deaths;
-};
-
-class RecordingLog : public Loggia {
-public:
-    void ForwardToStatus(const char* msg) override { shown.push_back(msg); }
-    std::vector<std::string> shown;
 };
 
 Counted* Marked(const std::string& path, int* deaths) {

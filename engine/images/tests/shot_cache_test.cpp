@@ -36,6 +36,7 @@
 #include "engine/prefs/prefs.h"
 #include "engine/scenedb/cvxi.h"
 #include "engine/scenedb/scene.h"
+#include "testsupport/recording_log.h"
 #include "testsupport/testsupport.h"
 #include "testsupport/tracker_fixtures.h"
 
@@ -43,6 +44,7 @@ using corvex::test::Blue;
 using corvex::test::FrameName;
 using corvex::test::Green;
 using corvex::test::PoolScope;
+using corvex::test::RecordingLog;
 using corvex::test::Red;
 using corvex::test::TempDir;
 using corvex::test::WriteFile;
@@ -67,16 +69,6 @@ std::vector<unsigned char> Bytes(ImgBuffer* b) {
     for (int y = 0; y < b->Hei(); y++) b->GetPix(0, y, b->Wid(), out.data() + size_t(3 * b->Wid() * y));
     return out;
 }
-
-class RecordingLog : public Loggia {
-public:
-    void ForwardToStatus(const char* msg) override {
-        std::lock_guard<std::mutex> hold(lock);
-        shown.push_back(msg);
-    }
-    std::mutex lock;
-    std::vector<std::string> shown;
-};
 
 // One 200-frame 64 x 48 sequence for the whole suite (written once).
 class ShotCacheTest : public corvex::test::FreshSceneTest {
@@ -689,9 +681,10 @@ TEST_F(ShotCacheTest, StridesBitmapsAndROIOfAProgressiveFrame) {
     ASSERT_EQ(viaShot->height, direct->height);
     ASSERT_EQ(viaShot->width, direct->width);
     for (int y = 0; y < direct->height; y++)
-        EXPECT_EQ(std::memcmp(viaShot->pixels + viaShot->first + y * viaShot->stride,
-                              direct->pixels + direct->first + y * direct->stride, sizeof(Pixel) * direct->width),
-                  0)
+        EXPECT_EQ(
+            std::memcmp(viaShot->pixels + viaShot->first + y * viaShot->stride,
+                        direct->pixels + direct->first + y * direct->stride, sizeof(Pixel) * direct->width),
+            0)
             << "row " << y;
     FreeSubImage(viaShot);
     FreeSubImage(direct);

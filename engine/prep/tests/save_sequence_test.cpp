@@ -25,27 +25,19 @@
 #include "engine/prep/tests/prep_test_images.h"
 #include "engine/scene/shot_access.h"
 #include "engine/scenedb/cvxi.h"
+#include "testsupport/recording_log.h"
 #include "testsupport/testsupport.h"
 #include "testsupport/tracker_fixtures.h"
 
 namespace {
 
+using corvex::test::RecordingLog;
 using corvex::test::RunCommand;
 using corvex::test::TempDir;
 
 bool HaveMagick() {
     return RunCommand("command -v convert >/dev/null && command -v identify >/dev/null") == 0;
 }
-
-class RecordingLog : public Loggia {
-public:
-    void ForwardToStatus(const char* msg) override {
-        std::lock_guard<std::mutex> hold(mutex);
-        shown.push_back(msg);
-    }
-    std::mutex mutex;
-    std::vector<std::string> shown;
-};
 
 std::string Numbered(const char* stem, int n, const char* ext) {
     char buf[64];

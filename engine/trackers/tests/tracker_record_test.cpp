@@ -15,10 +15,12 @@
 #include "engine/scenedb/cvxi.h"
 #include "engine/trackers/tests/tracker_fixture.h"
 #include "engine/trackers/tracker_from_track.h"
+#include "testsupport/recording_log.h"
 #include "testsupport/testsupport.h"
 
 namespace {
 
+using corvex::test::RecordingLog;
 using corvex::test::TempDir;
 using corvex::test::TrackerTest;
 
@@ -635,13 +637,6 @@ TEST_F(TrackerRecordTest, HostTrackEdgeCases) {
                  std::bad_function_call);
     EXPECT_TRUE(Dump() == before);
 }
-
-// Records what the log shows instead of putting it on a status line.
-class RecordingLog : public Loggia {
-public:
-    void ForwardToStatus(const char* msg) override { shown.push_back(msg); }
-    std::vector<std::string> shown;
-};
 
 // A refused track returns -1, says why in the log and leaves the scene as it
 // was: no tracker, no keys, the next tracker's number unchanged.

@@ -1,0 +1,23 @@
+#pragma once
+// A log that keeps what it would show on the status line, for tests that
+// check what the engine told the user. Workers may log while a test reads.
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "engine/platform/loggia.h"
+
+namespace corvex::test {
+
+class RecordingLog : public Loggia {
+public:
+    void ForwardToStatus(const char* msg) override {
+        std::lock_guard<std::mutex> hold(lock);
+        shown.push_back(msg);
+    }
+    std::mutex lock;
+    std::vector<std::string> shown;
+};
+
+}  // namespace corvex::test
