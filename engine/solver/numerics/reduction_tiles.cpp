@@ -16,6 +16,7 @@
 #include "engine/platform/parallel_server.h"
 #include "engine/prefs/prefs.h"
 #include "engine/solver/driver/crank.h"
+#include "engine/solver/numerics/schur_update.h"
 #include "engine/solver/numerics/strident.h"
 
 namespace {
@@ -238,8 +239,8 @@ public:
                 const int c0 = std::max(C0, s), c1 = std::min(C1, static_cast<int>(c.blockPtEnd[b]));
                 if (c0 >= c1) continue;
                 const Matrix& DW = c.blockPtCouplingScaled[b];
-                Strident(S, c.colL, c0, nL, c1 - c0)
-                    .TMulDec(View(c.blockLCoupling[b]), Strident(View(DW), 0, c0 - s, DW.rows, c1 - c0));
+                SchurDec(Strident(S, c.colL, c0, nL, c1 - c0), View(c.blockLCoupling[b]),
+                         Strident(View(DW), 0, c0 - s, DW.rows, c1 - c0));
             }
             return;
         }
@@ -334,9 +335,9 @@ void DPortionTask::DoItem(int item, int) {
         Strident DWc(View(DW), 0, c0 - s, DW.rows, c1 - c0);
         Strident T(S, r0, c0, r1 - r0, c1 - c0);
         if (r0 == c0 && r1 == c1)
-            T.TMulDecSym(Wr, DWc);
+            SchurDecLower(T, Wr, DWc);
         else
-            T.TMulDec(Wr, DWc);
+            SchurDec(T, Wr, DWc);
     }
     if (!states) return;
     uint8_t& st = states[static_cast<size_t>(p.i) * rowLength + p.j];

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <vector>
 
 #include "engine/solver/numerics/matrix.h"
+#include "engine/solver/numerics/schur_update.h"
 #include "numerics_fixtures.h"
 #include "testsupport/number_exchange.h"
 #include "testsupport/testsupport.h"
@@ -178,6 +180,43 @@ TEST(StridentTest, ProductKernelsEqualNaiveLoopsOnRandomViews) {
             ExpectNear(t, want, "MulUT");
         }
     }
+}
+
+// The Schur-complement kernels give the bits of TMulDec / TMulDecSym and of
+// their own scalar forms on every shape: row counts around the four-row
+// tiles, column counts around the eight- and four-column strips, inner
+// lengths of a tripod, a camera and a zooming frame block and longer ones.
+// The lower form leaves everything above the diagonal as it was, and
+// nothing outside the view is written.
+TEST(StridentTest, SchurKernelsGiveTheBitsOfTheStridedProducts) {
+    auto bits = [](const Dense& d) {
+        std::vector<uint64_t> b(d.size());
+        if (!d.empty()) std::memcpy(b.data(), d.data(), d.size() * sizeof(double));
+        return b;
+    };
+    for (long k : {1L, 3L, 6L, 7L, 13L})
+        for (long r : {0L, 1L, 3L, 4L, 5L, 9L, 12L, 13L})
+            for (long c : {1L, 3L, 4L, 5L, 7L, 8L, 9L, 13L, 16L, 21L})
+                for (bool lower : {false, true}) {
+                    SCOPED_TRACE(testing::Message()
+                                 << r << "x" << c << " k=" << k << (lower ? " lower" : ""));
+                    View vec(r, c), ref(r, c), strided(r, c), a(k, r), b(k, c);
+                    for (View* v : {&ref, &strided})
+                        for (long i = 0; i < r; i++)
+                            for (long j = 0; j < c; j++) v->s(i, j) = vec.s(i, j);
+                    if (lower) {
+                        SchurDecLower(vec.s, a.s, b.s);
+                        scalar::SchurDecLower(ref.s, a.s, b.s);
+                        strided.s.TMulDecSym(a.s, b.s);
+                    } else {
+                        SchurDec(vec.s, a.s, b.s);
+                        scalar::SchurDec(ref.s, a.s, b.s);
+                        strided.s.TMulDec(a.s, b.s);
+                    }
+                    EXPECT_EQ(bits(vec.Dense()), bits(ref.Dense()));
+                    EXPECT_EQ(bits(vec.Dense()), bits(strided.Dense()));
+                    EXPECT_TRUE(vec.GuardsIntact());
+                }
 }
 
 TEST(StridentTest, ElementKernelsAndViewArithmetic) {
