@@ -418,8 +418,8 @@ public:
             bool same = true;
             for (const Result& a : one->second)
                 for (const Result& b : eight->second) same = same && a.digest == b.digest;
-            std::printf("ours, %d frames: the same bits on 1 and 8 threads: %s\n", fp[0],
-                        same ? "yes" : "NO");
+            std::printf("ours, %d frames: solution digest %016llx, the same bits on 1 and 8 threads: %s\n",
+                        fp[0], static_cast<unsigned long long>(one->second[0].digest), same ? "yes" : "NO");
         }
         std::printf("Above 1 Ceres's fastest is slower than ours.\n");
     }
