@@ -18,9 +18,9 @@ inline __m256i Lanes(int64_t n) {
 }
 
 // The common case: four whole rows by eight whole columns of c, held in
-// registers while every term is taken off. The inner loop stays rolled:
-// unrolled, the compiler hoists every load ahead of the arithmetic and runs
-// out of registers.
+// registers while every term is taken off. The inner loop is unrolled only
+// twice: unrolled whole, the compiler hoists every load ahead of the
+// arithmetic and runs out of registers.
 __attribute__((always_inline)) inline void Full4x8(double* c, int64_t cs, const SchurTerm* t, int n,
                                                    int64_t i, int64_t j) {
     double* c1 = c + cs;
@@ -34,7 +34,7 @@ __attribute__((always_inline)) inline void Full4x8(double* c, int64_t cs, const 
         const double* a = t[e].a + i;
         const double* b = t[e].b + j;
         const int64_t as = t[e].aStride, bs = t[e].bStride, k = t[e].k;
-#pragma GCC unroll 1
+#pragma GCC unroll 2
         for (int64_t g = 0; g < k; g++, a += as, b += bs) {
             const __m256d b0 = _mm256_loadu_pd(b), b1 = _mm256_loadu_pd(b + 4);
             __m256d x = _mm256_broadcast_sd(a);
