@@ -169,6 +169,10 @@ struct Reprojection {
 // Marquardt, Jacobi scaling, the automatic elimination order (the points
 // first, leaving a reduced system over the cameras) and its stopping rules
 // (function tolerance 1e-6, the same relative gain our adjustment stops at).
+// Eliminating the cameras instead would leave the smaller system here, but
+// Ceres then runs its general-size kernels and is slower; SuiteSparse is the
+// fastest of its sparse libraries on these problems (Eigen's and CXSparse
+// were slower).
 enum CeresSetup { kDenseEigen, kDenseLapack, kSparseSuite, kSetups };
 const char* const kSetupNames[kSetups] = {"Ceres dense/Eigen", "Ceres dense/LAPACK",
                                           "Ceres sparse/SuiteSparse"};
