@@ -6,9 +6,9 @@
 
 namespace {
 
-// Terms per pass over c: their rows of a and b (4 x 6 x 48 doubles of each
-// on a tile of 48) stay in the first-level cache while every 4 x 8 tile of c
-// takes them off.
+// Terms per pass over c: their rows of b (8 x 6 x 48 doubles, 18 KB, on a
+// tile of 48) stay in the first-level cache while every 4 x 8 piece of c
+// takes them off, and c is loaded and stored once per pass.
 constexpr int kTermsPerPass = 8;
 
 // Lanes 0 .. n-1 of a load or store mask (n from 0 to 4).
@@ -64,7 +64,8 @@ __attribute__((always_inline)) inline void Full4x8(double* c, int64_t cs, const 
 // Rows i .. i + R - 1 and the `width` columns from j (V vectors of four, the
 // last one possibly short) of c: the edges and the diagonal. Lanes outside c
 // are neither read nor written; with lower, row i + r keeps only its columns
-// up to i + r (the others are worked out and dropped).
+// up to i + r (the others are worked out and dropped). Out of line: edges
+// are few, and the main loop stays small.
 template <int R, int V>
 __attribute__((noinline)) void Edge(const Strident& c, const SchurTerm* t, int n, int64_t i, int64_t j,
                                     int64_t width, bool lower) {
