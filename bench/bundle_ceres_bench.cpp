@@ -1,16 +1,27 @@
 // The whole bundle adjustment side by side with Ceres: shot-kit orbits of
 // 200 frames / 300 points and 1000 frames / 2000 points, 0.5 px noise, the
-// same disturbed start, solved by Crank::Bundle and by Ceres (the same
-// camera projection and weights, Schur-complement solver) on 1 and 8
-// threads. Each run reports final error (hpix), iterations, wall and CPU
-// seconds; the table at the end gives the ratio Ceres / ours.
+// same disturbed start, solved by Crank::Bundle and by Ceres (the same camera
+// projection and weights) on 1 and 8 threads. Every frame sees nearly every
+// point, so the reduced system of both solvers is dense.
+//
+// Ceres runs each problem in three configurations: its dense Schur solver
+// with Eigen's and with LAPACK's Cholesky, and its sparse Schur solver with
+// SuiteSparse; the table compares ours with the fastest of them and names it.
+// Each run reports the final error (hpix), the solver's own iteration count,
+// the linear systems it solved, wall and CPU seconds. With repetitions
+// (--benchmark_repetitions=5 --benchmark_enable_random_interleaving=true)
+// the table gives the median wall time and its spread.
 
 #include <benchmark/benchmark.h>
 #include <ceres/ceres.h>
 #include <ceres/rotation.h>
+#include <ceres/version.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <random>
@@ -18,6 +29,7 @@
 #include <vector>
 
 #include "bench/bench_clock.h"
+#include "bench/ratio_reporter.h"
 #include "engine/phases/regular_phases.h"
 #include "engine/platform/parallel_server.h"
 #include "engine/prefs/prefs.h"
@@ -28,6 +40,9 @@
 namespace {
 
 using namespace corvex::shotkit;
+
+constexpr int kProblems[2][2] = {{200, 300}, {1000, 2000}};
+constexpr int kThreads[2] = {1, 8};
 
 ParallelServer* Pool(int threads) {
     static std::unique_ptr<ParallelServer> pools[9];
@@ -112,11 +127,26 @@ std::unique_ptr<Problem> Make(int frames, int points, double noise = 0.5) {
 
 struct Result {
     double hpix = 0, wall = 0, cpu = 0;
-    int iterations = 0;
+    int iterations = 0;   // as the solver counts them
+    int solves = 0;       // linear systems solved
+    uint64_t digest = 0;  // ours: the final poses and points, bit for bit
 };
-// At namespace scope before the table, so that it outlives the table's print.
-std::map<std::string, Result> gResults;
-std::map<std::string, Result>& Results() { return gResults; }
+// Every repetition of every run, by solver, problem and thread count. At
+// namespace scope before the reporter, so that it outlives the table's print.
+std::map<std::string, std::vector<Result>> gResults;
+
+std::string Key(const char* solver, int frames, int threads) {
+    return std::string(solver) + " " + std::to_string(frames) + " " + std::to_string(threads);
+}
+
+// FNV-1a over the bits of the doubles.
+void Mix(uint64_t& h, const double* d, int n) {
+    for (int i = 0; i < n; i++) {
+        uint64_t u;
+        std::memcpy(&u, d + i, sizeof u);
+        for (int b = 0; b < 8; b++) h = (h ^ ((u >> (8 * b)) & 0xff)) * 1099511628211ull;
+    }
+}
 
 // Ceres's residual: the weighted image error of one observation, in the
 // units of the net RMS (horizontal unit, vertical divided by the aspect).
@@ -134,6 +164,29 @@ struct Reprojection {
         return true;
     }
 };
+
+// Ceres's configurations. All use Ceres's defaults otherwise: Levenberg-
+// Marquardt, Jacobi scaling, the automatic elimination order (the points
+// first, leaving a reduced system over the cameras) and its stopping rules
+// (function tolerance 1e-6, the same relative gain our adjustment stops at).
+// Eliminating the cameras instead would leave the smaller system here, but
+// Ceres then runs its general-size kernels and is slower; SuiteSparse is the
+// fastest of its sparse libraries on these problems (Eigen's and CXSparse
+// were slower).
+enum CeresSetup { kDenseEigen, kDenseLapack, kSparseSuite, kSetups };
+const char* const kSetupNames[kSetups] = {"Ceres dense/Eigen", "Ceres dense/LAPACK",
+                                          "Ceres sparse/SuiteSparse"};
+
+ceres::Solver::Options CeresOptions(int setup, int threads) {
+    ceres::Solver::Options opt;
+    opt.linear_solver_type = setup == kSparseSuite ? ceres::SPARSE_SCHUR : ceres::DENSE_SCHUR;
+    opt.dense_linear_algebra_library_type = setup == kDenseLapack ? ceres::LAPACK : ceres::EIGEN;
+    opt.sparse_linear_algebra_library_type = ceres::SUITE_SPARSE;
+    opt.num_threads = threads;
+    opt.max_num_iterations = 100;
+    opt.minimizer_progress_to_stdout = false;
+    return opt;
+}
 
 double HpixOf(double sumSq, double sumW, int width) { return width * std::sqrt(sumSq / sumW) * 0.5; }
 
@@ -157,22 +210,34 @@ void BM_Ours(benchmark::State& state) {
         state.PauseTiming();
         c.NetRMS(0);
         res.hpix = c.object[0] ? c.object[0]->neterr : 0;
-        for (int k = 0; k < c.nobject; k++)
-            if (c.object[k] && c.object[k]->active) res.hpix = c.object[k]->neterr;
+        res.digest = 1469598103934665603ull;
+        for (int k = 0; k < c.nobject; k++) {
+            ObjTrace* o = c.object[k];
+            if (!o) continue;
+            if (o->active) res.hpix = o->neterr;
+            for (int f = 0; f < o->nframe; f++) {
+                Mix(res.digest, o->Rc[f].data, 9);
+                Mix(res.digest, o->Pc[f].data, 3);
+            }
+            for (PtTrace* t : o->pt) Mix(res.digest, t->pos.data, 3);
+        }
         res.iterations = c.bundle_iterations;
+        // The step that ends an adjustment early is counted by no iteration.
+        res.solves = c.bundle_iterations + (c.bundleEnd == Crank::kBundleIterationCap ? 0 : 1);
         if (!ok) state.SkipWithError("bundle failed");
         state.ResumeTiming();
     }
     task_server = saved;
     state.counters["hpix"] = res.hpix;
     state.counters["iters"] = res.iterations;
+    state.counters["solves"] = res.solves;
     state.counters["cpu_s"] = res.cpu;
-    Results()["ours " + std::to_string(frames) + " " + std::to_string(threads)] = res;
+    gResults[Key("ours", frames, threads)].push_back(res);
 }
 
 void BM_Ceres(benchmark::State& state) {
     const int frames = static_cast<int>(state.range(0)), points = static_cast<int>(state.range(1));
-    const int threads = static_cast<int>(state.range(2));
+    const int threads = static_cast<int>(state.range(2)), setup = static_cast<int>(state.range(3));
     Result res;
     for (auto _ : state) {
         state.PauseTiming();
@@ -204,11 +269,7 @@ void BM_Ceres(benchmark::State& state) {
                 problem.AddResidualBlock(cost, nullptr, &cams[6 * f], &pts[3 * j]);
             }
         }
-        ceres::Solver::Options opt;
-        opt.linear_solver_type = ceres::SPARSE_SCHUR;
-        opt.num_threads = threads;
-        opt.max_num_iterations = 100;
-        opt.minimizer_progress_to_stdout = false;
+        const ceres::Solver::Options opt = CeresOptions(setup, threads);
         ceres::Solver::Summary summary;
         state.ResumeTiming();
         const double w0 = WallSeconds(), c0 = CpuSeconds();
@@ -231,22 +292,33 @@ void BM_Ceres(benchmark::State& state) {
             }
         }
         res.hpix = HpixOf(sq, sw, L->img_width);
+        // Ceres's log lists iteration 0 (the start) and one line per step after it.
         res.iterations = static_cast<int>(summary.iterations.size()) - 1;
+        res.solves = summary.num_linear_solves;
+        if (!summary.IsSolutionUsable()) state.SkipWithError(summary.message.c_str());
         state.ResumeTiming();
     }
     state.counters["hpix"] = res.hpix;
     state.counters["iters"] = res.iterations;
+    state.counters["solves"] = res.solves;
     state.counters["cpu_s"] = res.cpu;
-    Results()["ceres " + std::to_string(frames) + " " + std::to_string(threads)] = res;
+    gResults[Key(kSetupNames[setup], frames, threads)].push_back(res);
 }
 
-void Args(benchmark::internal::Benchmark* b) {
-    for (auto fp : {std::pair<int, int>{200, 300}, std::pair<int, int>{1000, 2000}})
-        for (int t : {1, 8}) b->Args({fp.first, fp.second, t});
+void OursArgs(benchmark::internal::Benchmark* b) {
+    for (const auto& fp : kProblems)
+        for (int t : kThreads) b->Args({fp[0], fp[1], t});
     b->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 }
 
-BENCHMARK(BM_Ours)->Apply(Args);
+void CeresArgs(benchmark::internal::Benchmark* b) {
+    for (const auto& fp : kProblems)
+        for (int t : kThreads)
+            for (int s = 0; s < kSetups; s++) b->Args({fp[0], fp[1], t, s});
+    b->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
+BENCHMARK(BM_Ours)->Apply(OursArgs);
 
 // Without noise the same start must reach an error below 0.01 hpix.
 void BM_OursNoiseless(benchmark::State& state) {
@@ -267,30 +339,96 @@ void BM_OursNoiseless(benchmark::State& state) {
     state.counters["iters"] = iterations;
 }
 BENCHMARK(BM_OursNoiseless)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Ceres)->Apply(Args);
+BENCHMARK(BM_Ceres)->Apply(CeresArgs);
 
-// The side-by-side table, printed once every run is done.
-struct Table {
-    ~Table() {
-        auto& r = Results();
-        if (r.empty()) return;
-        std::printf("\n%-16s %8s | %10s %6s %9s %9s | %10s %6s %9s %9s | %8s %8s\n", "problem", "threads",
-                    "ours hpix", "iters", "wall s", "cpu s", "ceres hpix", "iters", "wall s", "cpu s",
-                    "wall x", "rms diff");
-        for (int frames : {200, 1000})
-            for (int t : {1, 8}) {
-                const std::string k = std::to_string(frames) + " " + std::to_string(t);
-                if (!r.count("ours " + k) || !r.count("ceres " + k)) continue;
-                const Result& a = r["ours " + k];
-                const Result& b = r["ceres " + k];
-                std::printf(
-                    "%5d fr %5d pt %8d | %10.4f %6d %9.3f %9.3f | %10.4f %6d %9.3f %9.3f | %8.2f %7.2f%%\n",
-                    frames, frames == 200 ? 300 : 2000, t, a.hpix, a.iterations, a.wall, a.cpu, b.hpix,
-                    b.iterations, b.wall, b.cpu, a.wall > 0 ? b.wall / a.wall : 0,
-                    b.hpix > 0 ? 100 * (a.hpix - b.hpix) / b.hpix : 0);
-            }
-        std::printf("wall x: Ceres's wall time over ours (above 1: ours faster).\n");
+// The median of the runs' wall times and their spread (largest over smallest).
+struct Summary {
+    Result first;
+    double wall = 0, cpu = 0, spread = 1;
+    int runs = 0;
+};
+
+Summary Summarise(const std::vector<Result>& runs) {
+    Summary s;
+    if (runs.empty()) return s;
+    s.first = runs[0];
+    s.runs = static_cast<int>(runs.size());
+    std::vector<double> w, c;
+    for (const Result& r : runs) {
+        w.push_back(r.wall);
+        c.push_back(r.cpu);
     }
-} table;
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        const size_t n = v.size();
+        return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+    };
+    s.wall = median(w);
+    s.cpu = median(c);
+    const double lo = *std::min_element(w.begin(), w.end()), hi = *std::max_element(w.begin(), w.end());
+    s.spread = lo > 0 ? hi / lo : 1;
+    return s;
+}
+
+// The console table, printed once every run is done: per problem and thread
+// count ours and each Ceres configuration, then Ceres's fastest against ours.
+class TableReporter : public TimesReporter {
+public:
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        if (gResults.empty()) return;
+        std::printf(
+            "\nCeres %s: Levenberg-Marquardt with Jacobi scaling, points eliminated first (automatic "
+            "ordering),\nnum_threads = ours, at most 100 iterations, default tolerances (function 1e-6). "
+            "Wall "
+            "time is the\nmedian of the runs, spread its largest over its smallest.\n",
+            CERES_VERSION_STRING);
+        std::printf("\n%-20s %3s | %-24s %8s %6s %6s %9s %9s %6s %5s\n", "problem", "thr", "solver", "hpix",
+                    "iters", "solves", "wall s", "cpu s", "spread", "runs");
+        for (const auto& fp : kProblems)
+            for (int t : kThreads) {
+                const auto ours = gResults.find(Key("ours", fp[0], t));
+                char problem[40];
+                std::snprintf(problem, sizeof problem, "%d fr %d pt", fp[0], fp[1]);
+                bool any = false;
+                auto row = [&](const char* name, const Summary& s) {
+                    std::printf("%-20s %3d | %-24s %8.4f %6d %6d %9.3f %9.3f %6.2f %5d\n", any ? "" : problem,
+                                t, name, s.first.hpix, s.first.iterations, s.first.solves, s.wall, s.cpu,
+                                s.spread, s.runs);
+                    any = true;
+                };
+                Summary o;
+                if (ours != gResults.end()) row("ours", o = Summarise(ours->second));
+                int best = -1;
+                Summary bs;
+                for (int k = 0; k < kSetups; k++) {
+                    const auto it = gResults.find(Key(kSetupNames[k], fp[0], t));
+                    if (it == gResults.end()) continue;
+                    const Summary s = Summarise(it->second);
+                    row(kSetupNames[k], s);
+                    if (best < 0 || s.wall < bs.wall) best = k, bs = s;
+                }
+                if (o.runs > 0 && best >= 0)
+                    std::printf(
+                        "%-20s %3s | fastest Ceres: %s, its wall time over ours %.2f; RMS ours vs it "
+                        "%+.3f%%\n",
+                        "", "", kSetupNames[best] + 6, o.wall > 0 ? bs.wall / o.wall : 0,
+                        bs.first.hpix > 0 ? 100 * (o.first.hpix - bs.first.hpix) / bs.first.hpix : 0);
+            }
+        for (const auto& fp : kProblems) {
+            const auto one = gResults.find(Key("ours", fp[0], 1)),
+                       eight = gResults.find(Key("ours", fp[0], 8));
+            if (one == gResults.end() || eight == gResults.end()) continue;
+            bool same = true;
+            for (const Result& a : one->second)
+                for (const Result& b : eight->second) same = same && a.digest == b.digest;
+            std::printf("ours, %d frames: solution digest %016llx, the same bits on 1 and 8 threads: %s\n",
+                        fp[0], static_cast<unsigned long long>(one->second[0].digest), same ? "yes" : "NO");
+        }
+        std::printf("Above 1 Ceres's fastest is slower than ours.\n");
+    }
+};
 
 }  // namespace
+
+int main(int argc, char** argv) { return RunWithReporter<TableReporter>(argc, argv); }

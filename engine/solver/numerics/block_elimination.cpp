@@ -45,6 +45,32 @@ public:
 // A whole matrix as a view (Matrix converts both ways, so name it).
 Strident View(const Matrix& m) { return Strident(m.data, m.rows, m.cols, m.cols); }
 
+// y(i) -= a(i, :) . x for every row of a, the products taken off one by one
+// in column order (the bits of Strident::MulDec with a column for b), four
+// rows side by side.
+void DecByColumn(double* y, const Strident& a, const double* x) {
+    const int64_t m = a.cols, st = a.stride;
+    int64_t i = 0;
+    for (; i + 4 <= a.rows; i += 4) {
+        const double *r0 = a.data + i * st, *r1 = r0 + st, *r2 = r1 + st, *r3 = r2 + st;
+        double y0 = y[i], y1 = y[i + 1], y2 = y[i + 2], y3 = y[i + 3];
+        for (int64_t k = 0; k < m; k++) {
+            const double v = x[k];
+            y0 -= r0[k] * v;
+            y1 -= r1[k] * v;
+            y2 -= r2[k] * v;
+            y3 -= r3[k] * v;
+        }
+        y[i] = y0, y[i + 1] = y1, y[i + 2] = y2, y[i + 3] = y3;
+    }
+    for (; i < a.rows; i++) {
+        const double* r = a.data + i * st;
+        double yi = y[i];
+        for (int64_t k = 0; k < m; k++) yi -= r[k] * x[k];
+        y[i] = yi;
+    }
+}
+
 // Point tiles of at least 48 columns, at most 64 of them: enough items for a
 // pool, few enough that walking the blocks per tile stays cheap.
 constexpr int kMinTile = 48;
@@ -113,10 +139,9 @@ void Crank::BackSubstImpl(int start, int count, int) {
     for (int b = start; b < start + count; b++) {
         const Matrix& W = blockPtCoupling[b];
         const int s = blockPtStart[b], m = static_cast<int>(W.cols);
-        Strident rhs = View(blockRhs[b]);
-        if (s >= 0 && m > 0) rhs.MulDec(View(W), Strident(View(reducedDelta), s, 0, m, 1));
-        if (nL > 0) rhs.MulDec(View(blockLCoupling[b]), Strident(View(reducedDelta), colL, 0, nL, 1));
-        View(blockDelta[b]).Mul(View(blockDiagInv[b]), rhs);
+        if (s >= 0 && m > 0) DecByColumn(blockRhs[b].data, View(W), reducedDelta.data + s);
+        if (nL > 0) DecByColumn(blockRhs[b].data, View(blockLCoupling[b]), reducedDelta.data + colL);
+        View(blockDelta[b]).Mul(View(blockDiagInv[b]), View(blockRhs[b]));
     }
 }
 

@@ -1,8 +1,10 @@
 #include "engine/solver/numerics/matrix.h"
 
 #include <malloc.h>
+#include <sys/mman.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +24,22 @@ bool CountOk(const Matrix& m, int64_t n) { return Holds(m, n); }
 
 // A size fault is the caller's: it is logged and the operation does nothing.
 bool Fits(bool ok, const char* op) { return OperandsFit(ok, op); }
+
+// Storage for the bundle's large matrices (pool blocks, the reduced system),
+// freed with std::free. From a megabyte on it is whole 2 MiB pages on 2 MiB
+// boundaries with transparent huge pages asked for: the first touch of fresh
+// memory then costs one page fault per 2 MiB instead of 512, which is most
+// of a solve's set-up where faults are dear (virtual machines).
+constexpr size_t kHugePage = size_t(2) << 20;
+
+void* LargeAlloc(size_t bytes) {
+    if (bytes < kHugePage / 2) return std::malloc(bytes);
+    if (bytes > SIZE_MAX - kHugePage) return nullptr;
+    const size_t size = (bytes + kHugePage - 1) & ~(kHugePage - 1);
+    void* p = std::aligned_alloc(kHugePage, size);
+    if (p) madvise(p, size, MADV_HUGEPAGE);
+    return p;
+}
 
 }  // namespace
 
@@ -509,7 +527,16 @@ void AlMatrix::Dim(int64_t r, int64_t c) {
     int64_t n = r * c;
     if (n == count && (block || n == 0)) return;
     n = n > 0 ? n : 0;
-    void* p = std::realloc(block, static_cast<size_t>(n) * 8 + 4112);
+    const size_t bytes = static_cast<size_t>(n) * 8 + 4112;
+    void* p = nullptr;
+    if (bytes < kHugePage / 2) {
+        p = std::realloc(block, bytes);
+    } else {
+        // Contents are not kept: free first, so that peak use stays one block.
+        std::free(block);
+        block = nullptr;
+        p = LargeAlloc(bytes);
+    }
     if (!p) {
         std::free(block);
         block = nullptr;
@@ -588,7 +615,7 @@ double* MatrixPool::Alloc(int n) {
             remaining = blockSizes[currentBlock];
         } else {
             int32_t size = m + 7 > kBlockDoubles ? m + 7 : kBlockDoubles;
-            double* b = static_cast<double*>(std::malloc(sizeof(double) * size));
+            double* b = static_cast<double*>(LargeAlloc(sizeof(double) * size));
             if (!b) return nullptr;
             if (!Append(blocks, blocksCount, blocksCapacity, b) ||
                 !Append(blockSizes, sizesCount, sizesCapacity, size)) {
@@ -604,7 +631,7 @@ double* MatrixPool::Alloc(int n) {
         if (remaining < m) {
             // A reused block too small for this request: replace it by one that fits.
             int32_t size = m + 7;
-            double* b = static_cast<double*>(std::malloc(sizeof(double) * size));
+            double* b = static_cast<double*>(LargeAlloc(sizeof(double) * size));
             if (!b) return nullptr;
             std::free(blocks[currentBlock]);
             blocks[currentBlock] = b;

@@ -54,6 +54,17 @@ void Acc(const Strident& to, const Strident& a, const Strident& b) {
         t.TMulAcc2Dot(a, b);
 }
 
+// d (R x C, row stride ds) += a' b for the two-row a (rows a0, a1) and b
+// (rows b0, b1): the arithmetic of the two-row kernels above, unrolled.
+template <int R, int C>
+inline void Acc2(double* d, int64_t ds, const double* a0, const double* a1, const double* b0,
+                 const double* b1) {
+    for (int i = 0; i < R; i++) {
+        const double x0 = a0[i], x1 = a1[i];
+        for (int j = 0; j < C; j++) d[i * ds + j] += x0 * b0[j] + x1 * b1[j];
+    }
+}
+
 // Loads the lens model of frame f into engine.
 void LoadLens(const LensTrace* L, int f, SolverLensEngine& engine) {
     engine.SetAspect(L->aspect);
@@ -67,6 +78,20 @@ void Crank::JtJAccum(int blk, Strident* F, int* fc, int nF, Strident& P, int p, 
                      Strident& r, PartialCache* cache) {
     Matrix& D = blockDiag[blk];
     const int pOff = p - blockPtStart[blk];
+    if (nF == 1 && F[0].cols == 6 && p >= 0 && nG == 0 && cache) {
+        // A camera's pose and one tracker, nothing shared: most observations.
+        const double *f0 = F[0].data, *f1 = f0 + F[0].stride, *p0 = P.data, *p1 = p0 + P.stride;
+        const double *r0 = r.data, *r1 = r0 + r.stride;
+        const int c = fc[0];
+        Acc2<6, 6>(D.data + c * D.cols + c, D.cols, f0, f1, f0, f1);
+        Matrix& W = blockPtCoupling[blk];
+        Acc2<6, 3>(W.data + c * W.cols + pOff, W.cols, f0, f1, p0, p1);
+        Acc2<6, 1>(blockRhs[blk].data + c, 1, f0, f1, r0, r1);
+        Matrix& pd = cache->ptDiag();
+        Acc2<3, 3>(pd.data + p, pd.cols, p0, p1, p0, p1);
+        Acc2<3, 1>(cache->rhs().data + p, 1, p0, p1, r0, r1);
+        return;
+    }
     for (int k = 0; k < nF; k++) {
         const long wk = F[k].cols;
         Acc(Strident(D, fc[k], fc[k], wk, wk), F[k], F[k]);

@@ -16,6 +16,7 @@
 #include "engine/platform/parallel_server.h"
 #include "engine/prefs/prefs.h"
 #include "engine/solver/driver/crank.h"
+#include "engine/solver/numerics/schur_update.h"
 #include "engine/solver/numerics/strident.h"
 
 namespace {
@@ -295,6 +296,8 @@ DPortionTask::DPortionTask(Crank* c, const int32_t* b, int allTiles, uint8_t* st
     : crank(c), nblk(c->nblk), bounds(b), states(st), rowLength(allTiles) {
     tiles = c->tLcol > 0 ? allTiles - 1 : allTiles;
     if (tiles < 0) tiles = 0;
+    terms.resize(std::max(1, Crank::PoolThreads()));
+    for (std::vector<SchurTerm>& t : terms) t.reserve(nblk);
     pairs.reserve(static_cast<size_t>(tiles) * (tiles + 1) / 2);
     for (int i = 0; i < tiles; i++)
         for (int j = 0; j <= i; j++) pairs.push_back(TilePair{i, j});
@@ -314,29 +317,42 @@ void DPortionTask::Run(int start, int count, int thread) {
     for (int k = start; k < start + count; k++) DoItem(k, thread);
 }
 
-void DPortionTask::DoItem(int item, int) {
+void DPortionTask::DoItem(int item, int thread) {
     Crank& c = *crank;
     const TilePair p = pairs[item];
     const int R0 = bounds[p.i], R1 = bounds[p.i + 1], C0 = bounds[p.j], C1 = bounds[p.j + 1];
     Strident S = View(c.reducedMatrix);
-    bool reached = false;
+    // The blocks whose band covers the whole tile go together, in block
+    // order; then each block that reaches part of it, in block order.
+    std::vector<SchurTerm>& whole = terms[thread];
+    whole.clear();
+    bool reached = false, partial = false;
     for (int b = 0; b < nblk; b++) {
+        const int s = c.blockPtStart[b];
+        if (s < 0) continue;
+        const int e = c.blockPtEnd[b];
+        if (std::max(R0, s) >= std::min(R1, e) || std::max(C0, s) >= std::min(C1, e)) continue;
+        reached = true;
+        if (s > R0 || s > C0 || e < R1 || e < C1) {
+            partial = true;
+            continue;
+        }
+        const Matrix& W = c.blockPtCoupling[b];
+        const Matrix& DW = c.blockPtCouplingScaled[b];
+        whole.push_back(SchurTerm{W.data + (R0 - s), DW.data + (C0 - s), W.cols, DW.cols, W.rows});
+    }
+    SchurDec(Strident(S, R0, C0, R1 - R0, C1 - C0), whole.data(), static_cast<int>(whole.size()), p.i == p.j);
+    for (int b = 0; partial && b < nblk; b++) {
         const int s = c.blockPtStart[b];
         if (s < 0) continue;
         const int e = c.blockPtEnd[b];
         const int r0 = std::max(R0, s), r1 = std::min(R1, e);
         const int c0 = std::max(C0, s), c1 = std::min(C1, e);
-        if (r0 >= r1 || c0 >= c1) continue;
-        reached = true;
+        if (r0 >= r1 || c0 >= c1 || (s <= R0 && s <= C0 && e >= R1 && e >= C1)) continue;
         const Matrix& W = c.blockPtCoupling[b];
         const Matrix& DW = c.blockPtCouplingScaled[b];
-        Strident Wr(View(W), 0, r0 - s, W.rows, r1 - r0);
-        Strident DWc(View(DW), 0, c0 - s, DW.rows, c1 - c0);
-        Strident T(S, r0, c0, r1 - r0, c1 - c0);
-        if (r0 == c0 && r1 == c1)
-            T.TMulDecSym(Wr, DWc);
-        else
-            T.TMulDec(Wr, DWc);
+        const SchurTerm t{W.data + (r0 - s), DW.data + (c0 - s), W.cols, DW.cols, W.rows};
+        SchurDec(Strident(S, r0, c0, r1 - r0, c1 - c0), &t, 1, r0 == c0 && r1 == c1);
     }
     if (!states) return;
     uint8_t& st = states[static_cast<size_t>(p.i) * rowLength + p.j];

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/platform/parallel_server.h"
+#include "engine/solver/numerics/schur_update.h"
 
 class Crank;
 
@@ -33,4 +34,5 @@ public:
     uint8_t* states = nullptr;
     int rowLength = 0;
     std::vector<TilePair> pairs;
+    std::vector<std::vector<SchurTerm>> terms;  // per worker: the blocks of its tile
 };

@@ -344,6 +344,22 @@ TEST(MatrixTest, ResizingKeepsOrReusesStorage) {
     EXPECT_EQ(al.data[14], 15);
     al.AlZero();
     EXPECT_EQ(al.data[14], 0);
+    // Large storage (the reduced system's), across its size changes: aligned,
+    // every element addressable, the same count keeps storage and contents.
+    for (int n : {600, 300, 1100}) {
+        SCOPED_TRACE(n);
+        al.Dim(n, n);
+        ASSERT_NE(al.data, nullptr);
+        EXPECT_EQ(al.count, int64_t(n) * n);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(al.data) % 4096, 0u);
+        for (int64_t i = 0; i < al.count; i++) al.data[i] = static_cast<double>(i);
+        d = al.data;
+        al.Dim(1, int64_t(n) * n);
+        EXPECT_EQ(al.data, d);
+        EXPECT_EQ(al.data[al.count - 1], static_cast<double>(al.count - 1));
+        al.AlZero();
+        EXPECT_EQ(al.data[al.count - 1], 0);
+    }
 
     Matrix a3 = RandomMatrix(3, 3), b3 = RandomMatrix(3, 3), c3(a3);
     c3.BigAcc(b3);

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <vector>
 
 #include "engine/solver/numerics/matrix.h"
+#include "engine/solver/numerics/schur_update.h"
 #include "numerics_fixtures.h"
 #include "testsupport/number_exchange.h"
 #include "testsupport/testsupport.h"
@@ -178,6 +180,57 @@ TEST(StridentTest, ProductKernelsEqualNaiveLoopsOnRandomViews) {
             ExpectNear(t, want, "MulUT");
         }
     }
+}
+
+// The Schur-complement kernel gives the bits of its scalar form on every
+// shape: row counts around its four-row tiles, column counts around its
+// eight- and four-column strips, terms of a tripod, a camera and a zooming
+// frame block and longer ones, more terms than one pass takes, each term
+// starting anywhere in its own storage. The lower form leaves everything
+// above the diagonal as it was; nothing outside the view is written.
+TEST(StridentTest, SchurKernelGivesTheBitsOfItsScalarForm) {
+    auto bits = [](const Dense& d) {
+        std::vector<uint64_t> b(d.size());
+        if (!d.empty()) std::memcpy(b.data(), d.data(), d.size() * sizeof(double));
+        return b;
+    };
+    const long ks[] = {6, 3, 7, 1, 13, 6, 6, 6, 6, 6, 2};
+    for (int count : {0, 1, 4, 11})
+        for (long r : {1L, 3L, 4L, 5L, 9L, 12L, 13L})
+            for (long c : {1L, 3L, 4L, 5L, 7L, 8L, 9L, 13L, 16L, 21L})
+                for (bool lower : {false, true}) {
+                    SCOPED_TRACE(testing::Message()
+                                 << r << "x" << c << " terms " << count << (lower ? " lower" : ""));
+                    View vec(r, c), ref(r, c);
+                    for (long i = 0; i < r; i++)
+                        for (long j = 0; j < c; j++) ref.s(i, j) = vec.s(i, j);
+                    // Each term's a and b are windows of larger matrices.
+                    std::vector<View> as, bs;
+                    std::vector<SchurTerm> terms;
+                    for (int t = 0; t < count; t++) {
+                        as.emplace_back(ks[t], r + 5);
+                        bs.emplace_back(ks[t], c + 3);
+                    }
+                    for (int t = 0; t < count; t++)
+                        terms.push_back(SchurTerm{as[t].s.data + 5, bs[t].s.data + 3, as[t].s.stride,
+                                                  bs[t].s.stride, ks[t]});
+                    SchurDec(vec.s, terms.data(), count, lower);
+                    scalar::SchurDec(ref.s, terms.data(), count, lower);
+                    EXPECT_EQ(bits(vec.Dense()), bits(ref.Dense()));
+                    EXPECT_TRUE(vec.GuardsIntact());
+                }
+    // The scalar form is the plain sum, products taken off one by one.
+    View t(2, 3), a(4, 2), b(4, 3);
+    const Dense before = t.Dense();
+    SchurTerm two[2] = {{a.s.data, b.s.data, a.s.stride, b.s.stride, 3},
+                        {a.s.data + 3 * a.s.stride, b.s.data + 3 * b.s.stride, a.s.stride, b.s.stride, 1}};
+    scalar::SchurDec(t.s, two, 2, true);
+    for (long i = 0; i < 2; i++)
+        for (long j = 0; j < 3; j++) {
+            double want = before[i * 3 + j];
+            for (long g = 0; g < 4 && j <= i; g++) want -= a.s(g, i) * b.s(g, j);
+            EXPECT_EQ(t.s(i, j), want) << i << "," << j;
+        }
 }
 
 TEST(StridentTest, ElementKernelsAndViewArithmetic) {
