@@ -381,8 +381,11 @@ public:
             NoteOutOfMemory();  // as an allocation that asked the caches and still failed
             return nullptr;
         }
-        // 120 GB of pixels cannot be had: the kinds hand back an empty stand-in.
-        if (n == 0) return MakeGenericImgBuffer(200000, 200000, nullptr, 1);
+        // What the kinds hand back when a frame's pixels cannot be had.
+        if (n == 0) {
+            LogImageFallback("8-bit", kW, kH);
+            return MakeEmptyImgBuffer(kW, kH);
+        }
         ImgBuffer* b = MakeGenericImgBuffer(kW, kH, nullptr, 1);
         std::vector<unsigned char> row(size_t(3 * kW), static_cast<unsigned char>(frame + 1));
         for (int y = 0; y < kH; y++) b->SetPix(0, y, kW, row.data());
@@ -404,9 +407,7 @@ TEST_F(ShotCacheTest, OnlyAReadShortOfMemoryGivesUpCachedFrames) {
     } cases[] = {
         {"bad file", FailingReader::kBadFile, 16, 16, 10, false, false},
         {"short of memory", FailingReader::kShortOfMemory, 1, 2, 3, true, true},
-#ifndef CORVEX_UNDER_ASAN  // the sanitizer's allocator aborts on the 120 GB request
         {"stand-in for want of memory", FailingReader::kStandInForWantOfMemory, 1, 2, 3, true, true},
-#endif
     };
     OpenShot(FrameName(seqDir->path(), 1), kFrames);
     for (const Case& c : cases) {
