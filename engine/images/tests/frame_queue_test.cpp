@@ -25,15 +25,8 @@
 #include "engine/images/spare_block.h"
 #include "engine/platform/memhooks.h"
 #include "engine/scenedb/cvxi.h"
+#include "testsupport/sanitizer.h"
 #include "testsupport/tracker_fixtures.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define CORVEX_UNDER_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define CORVEX_UNDER_ASAN 1
-#endif
-#endif
 
 namespace {
 

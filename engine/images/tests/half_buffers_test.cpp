@@ -6,24 +6,12 @@
 #include <vector>
 
 #include "engine/images/img_kinds.h"
+#include "engine/images/tests/half_forms_test.h"
 #include "engine/platform/cpu_features.h"
 
 namespace {
 
-class HalfBuffers : public ::testing::TestWithParam<bool> {
-protected:
-    void SetUp() override {
-        CheckCPUFeatures();
-        saved = cpu_features;
-        if (GetParam()) {
-            if (!(saved & kCpuF16C)) GTEST_SKIP() << "no half conversion instructions";
-        } else {
-            cpu_features &= ~kCpuF16C;
-        }
-    }
-    void TearDown() override { cpu_features = saved; }
-    int saved = 0;
-};
+class HalfBuffers : public HalfFormsTest {};
 
 TEST_P(HalfBuffers, ScaledIntegerReadsAndWrites) {
     ImgBuffer* g = MakeGenericHalfImgBuffer(2, 1, 1.0f, nullptr, 1);

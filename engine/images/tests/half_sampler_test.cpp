@@ -9,6 +9,7 @@
 
 #include "engine/images/half_buffers.h"
 #include "engine/images/img_kinds.h"
+#include "engine/images/tests/half_forms_test.h"
 #include "engine/images/tests/imath_peer.h"
 #include "engine/platform/cpu_features.h"
 #include "testsupport/pool_scope.h"
@@ -133,21 +134,7 @@ void CheckPlanes(const Source& s, int choice, int left, int top, const Planes& p
         }
 }
 
-// false: the reference form; true: the processor's conversion instructions.
-class HalfSampler : public ::testing::TestWithParam<bool> {
-protected:
-    void SetUp() override {
-        CheckCPUFeatures();
-        saved = cpu_features;
-        if (GetParam()) {
-            if (!(saved & kCpuF16C)) GTEST_SKIP() << "no half conversion instructions";
-        } else {
-            cpu_features &= ~kCpuF16C;
-        }
-    }
-    void TearDown() override { cpu_features = saved; }
-    int saved = 0;
-};
+class HalfSampler : public HalfFormsTest {};
 
 TEST_P(HalfSampler, EveryChannelChoiceConvertsExactly) {
     PoolScope serial(0);

@@ -50,13 +50,7 @@ using corvex::test::TempDir;
 using corvex::test::WriteFile;
 using corvex::test::WriteFrame;
 
-#if defined(__SANITIZE_ADDRESS__)
-#define CORVEX_UNDER_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define CORVEX_UNDER_ASAN 1
-#endif
-#endif
+#include "testsupport/sanitizer.h"
 
 namespace {
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/platform/loggia.h"
+#include "testsupport/recording_log.h"
 #include "testsupport/testsupport.h"
 
 using corvex::test::ReadFile;
@@ -97,16 +98,6 @@ private:
     int pid_ = 0;
 };
 
-class RecordingLoggia : public Loggia {
-public:
-    void ForwardToStatus(const char* msg) override {
-        std::lock_guard<std::mutex> guard(mutex);
-        shown.push_back(msg);
-    }
-    std::mutex mutex;
-    std::vector<std::string> shown;
-};
-
 std::string Take(char* p) {
     std::string s = p ? p : "(null)";
     free(p);
@@ -124,7 +115,7 @@ protected:
     void SetUp() override {
         setenv("NO_PROXY", "127.0.0.1,localhost", 1);
         ASSERT_GT(server.port(), 0);
-        log = new RecordingLoggia;
+        log = new corvex::test::RecordingLog;
         saved = loggia;
         loggia = log;
         net.readTimeoutMs = 20000;  // bounds every test even if the server misbehaves
@@ -141,7 +132,7 @@ protected:
     static LoopbackServer* server_;
     const LoopbackServer& server = *server_;
     Connexus net;
-    RecordingLoggia* log = nullptr;
+    corvex::test::RecordingLog* log = nullptr;
     Loggia* saved = nullptr;
 };
 LoopbackServer* ConnexusTest::server_ = nullptr;
