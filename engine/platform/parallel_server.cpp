@@ -25,6 +25,10 @@ constexpr int64_t kMaxPollNs = 100000;
 // A waiter that finds it was in the way halves its poll, down to this; any
 // other wait doubles it again, up to kMaxPollNs.
 constexpr int64_t kMinPollNs = 1000;
+// A caller waiting for its range to end may poll longer when the pool leaves
+// a processor free for it: it then delays no worker, and a wake-up from sleep
+// costs tens of microseconds, as long as a short parallel pass.
+constexpr int64_t kMaxDonePollNs = 1000000;
 // A pause between two clock readings this long means the poller lost its
 // processor: the machine is overloaded, so it stops polling.
 constexpr int64_t kPreemptedNs = 50000;
@@ -93,12 +97,13 @@ void FutexWake(std::atomic<int32_t>& word, int n) {
 }
 
 // Each waiter keeps its own poll length: a wait that ended while polling, or
-// blocked without having been in anyone's way, doubles it (up to kMaxPollNs);
+// blocked without having been in anyone's way, doubles it (up to its maximum);
 // one that lost its processor, or blocked on the processor of the thread it
 // waited for, halves it (down to kMinPollNs).
 struct PollLength {
     int64_t& ns;
-    void Longer() { ns = ns * 2 < kMaxPollNs ? ns * 2 : kMaxPollNs; }
+    int64_t max;
+    void Longer() { ns = ns * 2 < max ? ns * 2 : max; }
     void Shorter() { ns = ns / 2 > kMinPollNs ? ns / 2 : kMinPollNs; }
 };
 
@@ -172,7 +177,7 @@ unsigned ParallelServer::WorkerEntry(void* self) {
 }
 
 int32_t ParallelServer::AwaitEpoch(int32_t seen, int64_t& pollNs) {
-    PollLength poll{pollNs};
+    PollLength poll{pollNs, kMaxPollNs};
     int32_t now = epoch_.load(std::memory_order_acquire);
     if (now != seen) return now;
     bool preempted = false;
@@ -200,28 +205,35 @@ int32_t ParallelServer::AwaitEpoch(int32_t seen, int64_t& pollNs) {
 }
 
 void ParallelServer::AwaitDone(Job& job) {
-    PollLength poll{donePollNs_};
-    auto done = [&] { return job.left.load(std::memory_order_acquire) == 0; };
+    PollLength poll{donePollNs_, threads_ < max_threads ? kMaxDonePollNs : kMaxPollNs};
+    auto done = [&] { return job.done.load(std::memory_order_acquire) != 0; };
     if (done()) return;
-    bool preempted = false;
-    if (Poll(done, donePollNs_, preempted)) {
-        poll.Longer();
-        return;
+    for (;;) {
+        bool preempted = false;
+        if (Poll(done, donePollNs_, preempted)) {
+            poll.Longer();
+            return;
+        }
+        job.callerAsleep.store(1, std::memory_order_seq_cst);
+        const int cpu = sched_getcpu();
+        bool slept = false;
+        if (job.done.load(std::memory_order_seq_cst) == 0) {
+            FutexWait(job.done, 0);
+            slept = true;
+        }
+        job.callerAsleep.store(0, std::memory_order_relaxed);
+        if (done()) {
+            const bool inTheWay =
+                preempted || (slept && cpu >= 0 && job.finisherCpu.load(std::memory_order_relaxed) == cpu);
+            if (inTheWay)
+                poll.Shorter();
+            else
+                poll.Longer();
+            return;
+        }
+        // Woken as the last chunk was taken (or for nothing): its end is
+        // near, so poll for it, and sleep again only if it takes long.
     }
-    job.callerAsleep.store(1, std::memory_order_seq_cst);
-    const int cpu = sched_getcpu();
-    bool slept = false;
-    for (int32_t left; (left = job.left.load(std::memory_order_seq_cst)) != 0;) {
-        FutexWait(job.left, left);
-        slept = true;
-    }
-    job.callerAsleep.store(0, std::memory_order_relaxed);
-    const bool inTheWay =
-        preempted || (slept && cpu >= 0 && job.finisherCpu.load(std::memory_order_relaxed) == cpu);
-    if (inTheWay)
-        poll.Shorter();
-    else
-        poll.Longer();
 }
 
 void ParallelServer::Worker() {
@@ -240,22 +252,28 @@ void ParallelServer::Worker() {
             const uint32_t generation = static_cast<uint32_t>(claimed >> 32);
             const uint32_t index = static_cast<uint32_t>(claimed);
             Job& job = jobs_[generation & 1];
-            const int32_t chunks = job.chunks.load(std::memory_order_relaxed);
-            // Read the fields, then the slot's generation (paired with the
-            // fence in Run): fields rewritten for a later range show up here.
-            std::atomic_thread_fence(std::memory_order_acquire);
+            // The size, then the slot's generation: a size written for a later
+            // range (a release store after that range's generation, in Run)
+            // brings the later generation with it.
+            const int32_t chunks = job.chunks.load(std::memory_order_acquire);
             if (job.generation.load(std::memory_order_relaxed) != generation ||
                 index >= static_cast<uint32_t>(chunks))
                 break;
+            // The last chunk is under way: a sleeping caller wakes now and
+            // polls, rather than wake only after it.
+            if (index + 1 == static_cast<uint32_t>(chunks) &&
+                job.callerAsleep.load(std::memory_order_relaxed))
+                FutexWake(job.done, 1);
             const int32_t chunk = job.chunk.load(std::memory_order_relaxed);
             const int64_t offset = static_cast<int64_t>(index) * chunk;
             const int64_t rest = job.count.load(std::memory_order_relaxed) - offset;
             const int n = static_cast<int>(rest < chunk ? rest : chunk);
             job.task.load(std::memory_order_relaxed)
                 ->Run(job.first.load(std::memory_order_relaxed) + static_cast<int>(offset), n, slot);
-            if (job.left.fetch_sub(1, std::memory_order_seq_cst) == 1) {
+            if (job.left.fetch_sub(1, std::memory_order_acq_rel) == 1) {
                 job.finisherCpu.store(sched_getcpu(), std::memory_order_relaxed);
-                if (job.callerAsleep.load(std::memory_order_seq_cst)) FutexWake(job.left, 1);
+                job.done.store(1, std::memory_order_seq_cst);
+                if (job.callerAsleep.load(std::memory_order_seq_cst)) FutexWake(job.done, 1);
             }
         }
     }
@@ -277,13 +295,13 @@ void ParallelServer::Run(ParallelTask* task, int first, int count, int chunk) {
     const uint32_t generation = ++generation_;
     Job& job = jobs_[generation & 1];
     job.generation.store(generation, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
+    job.chunks.store(chunks, std::memory_order_release);
     job.task.store(task, std::memory_order_relaxed);
     job.first.store(first, std::memory_order_relaxed);
     job.count.store(count, std::memory_order_relaxed);
     job.chunk.store(chunk, std::memory_order_relaxed);
-    job.chunks.store(chunks, std::memory_order_relaxed);
     job.left.store(chunks, std::memory_order_relaxed);
+    job.done.store(0, std::memory_order_relaxed);
     busy_.store(1, std::memory_order_release);
     claim_.store(static_cast<uint64_t>(generation) << 32, std::memory_order_release);
 

@@ -55,8 +55,11 @@ private:
         std::atomic<int32_t> count{0};
         std::atomic<int32_t> chunk{0};
         std::atomic<int32_t> chunks{0};
-        // Chunks not yet finished; the caller waits for 0 on it.
+        // Chunks not yet finished.
         alignas(64) std::atomic<int32_t> left{0};
+        // Set by whoever finishes the last chunk; the caller waits on it, away
+        // from the line that every finished chunk writes.
+        alignas(64) std::atomic<int32_t> done{0};
         std::atomic<int32_t> callerAsleep{0};
         std::atomic<int32_t> finisherCpu{-1};
     };
