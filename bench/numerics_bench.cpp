@@ -1,6 +1,14 @@
 // Dense and block-sparse Cholesky and the singular value decomposition, each
 // beside Eigen's LLT and JacobiSVD on the same data in the same run. The
 // ratio (ours / Eigen) is the figure to read; absolute times are the machine's.
+//
+// Eigen is compiled with the same optimisation as the engine and for the
+// instruction set the engine's dense Cholesky kernels choose at run time on
+// this machine (see bench/CMakeLists.txt); the run's context names both. It
+// factors in both storage orders, and the faster counts. Runs on more than one
+// thread give Eigen as many OpenMP threads as our pool has workers. Both sides
+// factor once before their timed loop. For figures to quote:
+//   numerics_bench --benchmark_repetitions=9 --benchmark_enable_random_interleaving=true
 
 #include <benchmark/benchmark.h>
 
@@ -8,10 +16,13 @@
 #include <cstring>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
+#include "bench/paired_ratios.h"
 #include "engine/platform/parallel_server.h"
 #include "engine/solver/numerics/cholesky.h"
+#include "engine/solver/numerics/dense_chol_kernels.h"
 #include "engine/solver/numerics/matrix.h"
 #include "engine/solver/numerics/svd.h"
 
@@ -76,10 +87,13 @@ void BM_DenseCholesky_Corvex(benchmark::State& state) {
     PoolScope pool(threads);
     CholCache cache;
     cache.Reserve(kDenseN);
-    for (auto _ : state) {
+    auto factor = [&] {
         std::memcpy(cache.factor, a.data, sizeof(double) * a.count);
-        if (ChoPar(cache.factor, kDenseN, kDenseN, nullptr, &cache, nullptr) != kDenseN)
-            state.SkipWithError("factorisation failed");
+        return ChoPar(cache.factor, kDenseN, kDenseN, nullptr, &cache, nullptr) == kDenseN;
+    };
+    if (!factor()) state.SkipWithError("factorisation failed");
+    for (auto _ : state) {
+        if (!factor()) state.SkipWithError("factorisation failed");
         benchmark::DoNotOptimize(cache.factor[0]);
     }
     state.counters["threads"] = threads;
@@ -167,12 +181,15 @@ void BM_BlockSparseCholesky_Corvex(benchmark::State& state) {
     Matrix L(s.A);
     std::vector<unsigned char> pattern;
     int filled = 0;
-    for (auto _ : state) {
+    auto factor = [&] {
         L = s.A;
         pattern = s.pattern;
-        if (FastChoPar(L.data, L.cols, static_cast<int>(L.rows), s.B, s.starts.data(), pattern.data(), &cache,
-                       nullptr) != -1)
-            state.SkipWithError("factorisation failed");
+        return FastChoPar(L.data, L.cols, static_cast<int>(L.rows), s.B, s.starts.data(), pattern.data(),
+                          &cache, nullptr) == -1;
+    };
+    if (!factor()) state.SkipWithError("factorisation failed");
+    for (auto _ : state) {
+        if (!factor()) state.SkipWithError("factorisation failed");
         benchmark::DoNotOptimize(L.data[0]);
     }
     for (unsigned char p : pattern) filled += p != 0;
@@ -212,29 +229,53 @@ BENCHMARK(BM_Svd60x40_Corvex)->Unit(benchmark::kMicrosecond);
 
 #if CORVEX_BENCH_EIGEN
 using EMatrix = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
+using EColMatrix = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::ColMajor>;
 
 EMatrix ToEigen(const Matrix& m) { return Eigen::Map<const EMatrix>(m.data, m.rows, m.cols); }
 
-void BM_DenseCholesky_EigenLLT(benchmark::State& state) {
-    EMatrix a = ToEigen(DenseSpd(kDenseN));
-    Eigen::LLT<EMatrix> llt(kDenseN);
+// Eigen's LLT of a symmetric matrix in storage order M on state.range(0) threads.
+template <class M>
+void EigenLLT(benchmark::State& state, const Matrix& source) {
+    const int threads = static_cast<int>(state.range(0));
+    Eigen::setNbThreads(threads);
+    M a = ToEigen(source);
+    Eigen::LLT<M> llt(a.rows());
+    llt.compute(a);
+    if (llt.info() != Eigen::Success) state.SkipWithError("factorisation failed");
     for (auto _ : state) {
         llt.compute(a);
         if (llt.info() != Eigen::Success) state.SkipWithError("factorisation failed");
         benchmark::DoNotOptimize(llt.matrixLLT()(0, 0));
     }
+    state.counters["threads"] = Eigen::nbThreads();
+    Eigen::setNbThreads(1);
 }
-BENCHMARK(BM_DenseCholesky_EigenLLT)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_BlockSparseCholesky_EigenLLT(benchmark::State& state) {
-    EMatrix a = ToEigen(BundleSystem().A);
-    Eigen::LLT<EMatrix> llt(a.rows());
-    for (auto _ : state) {
-        llt.compute(a);
-        benchmark::DoNotOptimize(llt.matrixLLT()(0, 0));
-    }
+void BM_DenseCholesky_EigenLLT_RowMajor(benchmark::State& state) {
+    EigenLLT<EMatrix>(state, DenseSpd(kDenseN));
 }
-BENCHMARK(BM_BlockSparseCholesky_EigenLLT)->Unit(benchmark::kMicrosecond)->UseRealTime();
+void BM_DenseCholesky_EigenLLT_ColMajor(benchmark::State& state) {
+    EigenLLT<EColMatrix>(state, DenseSpd(kDenseN));
+}
+BENCHMARK(BM_DenseCholesky_EigenLLT_RowMajor)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DenseCholesky_EigenLLT_ColMajor)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_BlockSparseCholesky_EigenLLT_RowMajor(benchmark::State& state) {
+    EigenLLT<EMatrix>(state, BundleSystem().A);
+}
+void BM_BlockSparseCholesky_EigenLLT_ColMajor(benchmark::State& state) {
+    EigenLLT<EColMatrix>(state, BundleSystem().A);
+}
+BENCHMARK(BM_BlockSparseCholesky_EigenLLT_RowMajor)
+    ->Arg(1)
+    ->Arg(8)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+BENCHMARK(BM_BlockSparseCholesky_EigenLLT_ColMajor)
+    ->Arg(1)
+    ->Arg(8)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 
 void BM_Svd60x40_EigenJacobiSVD(benchmark::State& state) {
     EMatrix a = ToEigen(SvdInput());
@@ -247,3 +288,41 @@ BENCHMARK(BM_Svd60x40_EigenJacobiSVD)->Unit(benchmark::kMicrosecond);
 #endif
 
 }  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::AddCustomContext("ours: dense Cholesky kernels", densechol::ForThisProcessor().name);
+#if CORVEX_BENCH_EIGEN
+    benchmark::AddCustomContext("peer: Eigen " + std::to_string(EIGEN_WORLD_VERSION) + "." +
+                                    std::to_string(EIGEN_MAJOR_VERSION) + "." +
+                                    std::to_string(EIGEN_MINOR_VERSION),
+                                std::string("compiled with ") + CORVEX_BENCH_EIGEN_FLAGS +
+                                    "; LLT<Lower> in row- and column-major order (the faster counts); "
+#ifdef _OPENMP
+                                    "OpenMP threads as many as our pool's workers");
+#else
+                                    "one thread (no OpenMP)");
+#endif
+#endif
+    const char* d = "BM_DenseCholesky_EigenLLT_";
+    const char* b = "BM_BlockSparseCholesky_EigenLLT_";
+    auto peers = [](const char* base, int threads) {
+        const std::string t = "/" + std::to_string(threads) + "/real_time";
+        return std::vector<std::string>{base + std::string("RowMajor") + t,
+                                        base + std::string("ColMajor") + t};
+    };
+    return RunWithPairedRatios(
+        argc, argv,
+        {{"dense 2000 Cholesky, no pool / Eigen 1 thread", "BM_DenseCholesky_Corvex/0/real_time",
+          peers(d, 1)},
+         {"dense 2000 Cholesky, 1 worker / Eigen 1 thread", "BM_DenseCholesky_Corvex/1/real_time",
+          peers(d, 1)},
+         {"dense 2000 Cholesky, 8 workers / Eigen 8 threads", "BM_DenseCholesky_Corvex/8/real_time",
+          peers(d, 8)},
+         {"block-sparse Cholesky, no pool / Eigen 1 thread", "BM_BlockSparseCholesky_Corvex/0/real_time",
+          peers(b, 1)},
+         {"block-sparse Cholesky, 1 worker / Eigen 1 thread", "BM_BlockSparseCholesky_Corvex/1/real_time",
+          peers(b, 1)},
+         {"block-sparse Cholesky, 8 workers / Eigen 8 threads", "BM_BlockSparseCholesky_Corvex/8/real_time",
+          peers(b, 8)},
+         {"60x40 SVD / Eigen JacobiSVD", "BM_Svd60x40_Corvex", {"BM_Svd60x40_EigenJacobiSVD"}}});
+}

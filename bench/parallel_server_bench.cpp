@@ -2,16 +2,18 @@
 // range, and a ten-million-element loop pooled against the same loop serial.
 // When built with OpenMP, the same two jobs also run as OpenMP parallel-fors
 // with as many threads, as the yardstick for the pool's own overhead, and the
-// console report ends with the ratios ours / OpenMP (medians when repeated).
+// console report ends with the ratios ours / OpenMP. Both sides run their job
+// once before timing (OpenMP builds its team then, our pool has its workers
+// already); the run's context says how OpenMP waits. OpenMP's idle threads
+// spin before they sleep, so on a loaded machine its larger teams lose their
+// processors and collapse: quote figures from a quiet machine only, e.g.
+//   parallel_server_bench --benchmark_repetitions=9 --benchmark_enable_random_interleaving=true
 
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <cstring>
-#include <map>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,7 +22,7 @@
 #include <omp.h>
 #endif
 
-#include "bench/ratio_reporter.h"
+#include "bench/paired_ratios.h"
 #include "engine/platform/parallel_server.h"
 
 namespace {
@@ -63,6 +65,7 @@ void BM_ForkJoinTinyJob(benchmark::State& state) {
     ParallelServer& pool = Pool(static_cast<int>(state.range(0)));
     NopTask task;
     const int count = pool.Threads() > 0 ? pool.Threads() : 1;
+    pool.Run(&task, 0, count, 1);
     for (auto _ : state) pool.Run(&task, 0, count, 1);  // one index per worker
     state.counters["threads"] = pool.Threads();
 }
@@ -86,6 +89,7 @@ void BM_LoopPooled(benchmark::State& state) {
     LoopTask task(out.data(), threads);
     // The usual caller's chunk: about four chunks per worker.
     const int chunk = std::max(1, (kLoopCount + 4 * threads - 1) / (4 * threads));
+    pool.Run(&task, 0, kLoopCount, chunk);
     for (auto _ : state) {
         pool.Run(&task, 0, kLoopCount, chunk);
         benchmark::ClobberMemory();
@@ -100,10 +104,12 @@ BENCHMARK(BM_LoopPooled)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMilli
 void BM_OmpForkJoinTinyJob(benchmark::State& state) {
     const int threads = static_cast<int>(state.range(0));
     NopTask task;
-    for (auto _ : state) {
+    auto job = [&] {
 #pragma omp parallel for num_threads(threads) schedule(static, 1)
         for (int i = 0; i < threads; i++) task.Run(i, 1, omp_get_thread_num());
-    }
+    };
+    job();
+    for (auto _ : state) job();
     state.counters["threads"] = threads;
 }
 BENCHMARK(BM_OmpForkJoinTinyJob)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->UseRealTime();
@@ -115,12 +121,16 @@ void BM_OmpLoop(benchmark::State& state) {
     LoopTask task(out.data(), threads);
     const int chunk = std::max(1, (kLoopCount + 4 * threads - 1) / (4 * threads));
     const int chunks = (kLoopCount + chunk - 1) / chunk;
-    for (auto _ : state) {
+    auto job = [&] {
 #pragma omp parallel for num_threads(threads) schedule(dynamic, 1)
         for (int c = 0; c < chunks; c++) {
             int first = c * chunk;
             task.Run(first, std::min(chunk, kLoopCount - first), omp_get_thread_num());
         }
+    };
+    job();
+    for (auto _ : state) {
+        job();
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * kLoopCount);
@@ -129,31 +139,30 @@ void BM_OmpLoop(benchmark::State& state) {
 BENCHMARK(BM_OmpLoop)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 #endif
 
-// The console table, then ours / OpenMP for every pair that ran.
-class RatioReporter : public TimesReporter {
-public:
-    void Finalize() override {
-        static const char* const kPairs[][2] = {{"BM_ForkJoinTinyJob", "BM_OmpForkJoinTinyJob"},
-                                                {"BM_LoopPooled", "BM_OmpLoop"}};
-        bool header = false;
-        for (auto& pair : kPairs)
-            for (int threads : {1, 2, 4, 8}) {
-                char tail[32];
-                std::snprintf(tail, sizeof tail, "/%d/real_time", threads);
-                auto ours = times_.find(std::string(pair[0]) + tail),
-                     omp = times_.find(std::string(pair[1]) + tail);
-                if (ours == times_.end() || omp == times_.end() || omp->second <= 0) continue;
-                if (!header) std::printf("\nours / OpenMP\n");
-                header = true;
-                std::printf("%-22s %d threads  %8.3g\n", pair[0], threads, ours->second / omp->second);
-            }
-        ConsoleReporter::Finalize();
-    }
-
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    return RunWithReporter<RatioReporter>(argc, argv);
+    benchmark::AddCustomContext(
+        "ours", "workers poll for at most 100 us after a range, then sleep; the caller waits");
+#ifdef _OPENMP
+    const char* policy = std::getenv("OMP_WAIT_POLICY");
+    const char* spin = std::getenv("GOMP_SPINCOUNT");
+    benchmark::AddCustomContext(
+        "peer: OpenMP " + std::to_string(_OPENMP),
+        std::string("parallel for with num_threads as many as our pool's workers; OMP_WAIT_POLICY ") +
+            (policy ? policy : "unset") + ", GOMP_SPINCOUNT " + (spin ? spin : "unset") +
+            (omp_get_dynamic() ? ", dynamic teams" : ", fixed teams") + ", proc_bind " +
+            std::to_string(static_cast<int>(omp_get_proc_bind())));
+#endif
+    std::vector<RatioPair> pairs;
+    for (const char* job : {"ForkJoinTinyJob", "Loop"})
+        for (int threads : {1, 2, 4, 8}) {
+            const std::string tail = "/" + std::to_string(threads) + "/real_time";
+            const bool tiny = std::string(job) == "ForkJoinTinyJob";
+            pairs.push_back({std::string(tiny ? "fork/join of a tiny job, " : "10M-element loop, ") +
+                                 std::to_string(threads) + (threads == 1 ? " thread" : " threads"),
+                             (tiny ? "BM_ForkJoinTinyJob" : "BM_LoopPooled") + tail,
+                             {(tiny ? "BM_OmpForkJoinTinyJob" : "BM_OmpLoop") + tail}});
+        }
+    return RunWithPairedRatios(argc, argv, pairs);
 }

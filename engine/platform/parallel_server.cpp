@@ -1,8 +1,11 @@
 #include "engine/platform/parallel_server.h"
 
+#include <linux/futex.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/syscall.h>
 #include <time.h>
+#include <unistd.h>
 
 #include "engine/platform/files.h"
 
@@ -22,6 +25,10 @@ constexpr int64_t kMaxPollNs = 100000;
 // A waiter that finds it was in the way halves its poll, down to this; any
 // other wait doubles it again, up to kMaxPollNs.
 constexpr int64_t kMinPollNs = 1000;
+// A caller waiting for its range to end may poll longer when the pool leaves
+// a processor free for it: it then delays no worker, and a wake-up from sleep
+// costs tens of microseconds, as long as a short parallel pass.
+constexpr int64_t kMaxDonePollNs = 1000000;
 // A pause between two clock readings this long means the poller lost its
 // processor: the machine is overloaded, so it stops polling.
 constexpr int64_t kPreemptedNs = 50000;
@@ -76,75 +83,62 @@ void StartTaskServer(int preference) {
     task_server = new ParallelServer(threads);
 }
 
-bool ParallelServer::Signal::Open() {
-    sleep = CreateSemaphore(nullptr, 0, 1000000, nullptr);
-    return sleep != nullptr;
+namespace {
+
+int32_t* FutexWord(std::atomic<int32_t>& a) { return reinterpret_cast<int32_t*>(&a); }
+
+// Sleeps while *word still holds expected (or until a spurious wake).
+void FutexWait(std::atomic<int32_t>& word, int32_t expected) {
+    syscall(SYS_futex, FutexWord(word), FUTEX_WAIT_PRIVATE, expected, nullptr, nullptr, 0);
 }
 
-void ParallelServer::Signal::Close() {
-    CloseHandle(sleep);
-    sleep = nullptr;
+void FutexWake(std::atomic<int32_t>& word, int n) {
+    syscall(SYS_futex, FutexWord(word), FUTEX_WAKE_PRIVATE, n, nullptr, nullptr, 0);
 }
 
-bool ParallelServer::Signal::TryTake() {
-    int32_t c = __atomic_load_n(&count, __ATOMIC_RELAXED);
-    while (c > 0)
-        if (__atomic_compare_exchange_n(&count, &c, c - 1, true, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED))
-            return true;
-    return false;
-}
+// Each waiter keeps its own poll length: a wait that ended while polling, or
+// blocked without having been in anyone's way, doubles it (up to its maximum);
+// one that lost its processor, or blocked on the processor of the thread it
+// waited for, halves it (down to kMinPollNs).
+struct PollLength {
+    int64_t& ns;
+    int64_t max;
+    void Longer() { ns = ns * 2 < max ? ns * 2 : max; }
+    void Shorter() { ns = ns / 2 > kMinPollNs ? ns / 2 : kMinPollNs; }
+};
 
-void ParallelServer::Signal::Post(int n) {
-    __atomic_store_n(&postCpu, sched_getcpu(), __ATOMIC_RELAXED);
-    int32_t before = __atomic_fetch_add(&count, n, __ATOMIC_RELEASE);
-    // Each blocked waiter already took its count in advance (count went below 0).
-    if (before < 0) ReleaseSemaphore(sleep, -before < n ? -before : n, nullptr);
-}
-
-void ParallelServer::Signal::Wait(int64_t& pollNs) {
-    if (TryTake()) return;
-    const int64_t longer = pollNs * 2 < kMaxPollNs ? pollNs * 2 : kMaxPollNs;
-    const int64_t shorter = pollNs / 2 > kMinPollNs ? pollNs / 2 : kMinPollNs;
+// Polls until ready() holds (true) or the poll length has passed or the
+// poller has lost its processor meanwhile (false; preempted tells which).
+template <class Ready>
+bool Poll(Ready ready, int64_t pollNs, bool& preempted) {
     const int64_t start = NowNs();
     int64_t last = start;
-    bool preempted = false;
+    preempted = false;
     for (unsigned i = 1;; i++) {
         CpuRelax();
-        if (TryTake()) {
-            pollNs = longer;
-            return;
-        }
+        if (ready()) return true;
         if ((i & 63) == 0) {
-            int64_t now = NowNs();
+            const int64_t now = NowNs();
             preempted = now - last >= kPreemptedNs;
-            if (preempted || now - start >= pollNs) break;
+            if (preempted || now - start >= pollNs) return false;
             last = now;
         }
     }
-    if (__atomic_fetch_sub(&count, 1, __ATOMIC_ACQUIRE) > 0) {
-        pollNs = preempted ? shorter : longer;
-        return;
-    }
-    const int cpu = sched_getcpu();
-    WaitForSingleObject(sleep, INFINITE);
-    // Posted from this processor: the poster had to wait for it.
-    bool inTheWay = preempted || (cpu >= 0 && __atomic_load_n(&postCpu, __ATOMIC_RELAXED) == cpu);
-    pollNs = inTheWay ? shorter : longer;
 }
+
+}  // namespace
 
 int ParallelServer::numThreads() { return __atomic_load_n(&gNumThreads, __ATOMIC_ACQUIRE); }
 
 ParallelServer::ParallelServer(int threads) {
     gate_ = CreateSemaphore(nullptr, 1, 10, nullptr);
     exit_ = CreateSemaphore(nullptr, 0, 1000000, nullptr);
-    bool opened = work_.Open();
-    opened = done_.Open() && opened;
     donePollNs_ = kMaxPollNs;
     CheckMaxThreads();
     threads_ = threads < max_threads ? threads : max_threads;
     if (threads_ < 0) threads_ = 0;
     __atomic_store_n(&gNumThreads, threads_, __ATOMIC_RELEASE);
-    if (!gate_ || !exit_ || !opened) return;  // no workers: every Run goes inline
+    if (!gate_ || !exit_) return;  // no workers: every Run goes inline
     // Each worker's slot is fixed from the thread count, so the count is set
     // before the first one starts; running_ only tells the destructor whom to await.
     for (int i = 0; i < threads_; i++) {
@@ -167,16 +161,13 @@ ParallelServer::ParallelServer(int threads) {
 ParallelServer::~ParallelServer() {
     if (running_ > 0) {
         WaitForSingleObject(gate_, INFINITE);  // let a Run in progress finish
-        myAcquireLock(lock_);
-        stopping_ = 1;
-        myReleaseLock(lock_);
-        work_.Post(running_);
+        stopping_.store(1, std::memory_order_seq_cst);
+        epoch_.fetch_add(1, std::memory_order_seq_cst);
+        FutexWake(epoch_, INT32_MAX);
         for (int i = 0; i < running_; i++) WaitForSingleObject(exit_, INFINITE);
     }
     CloseHandle(gate_);
     CloseHandle(exit_);
-    work_.Close();
-    done_.Close();
 }
 
 unsigned ParallelServer::WorkerEntry(void* self) {
@@ -185,41 +176,105 @@ unsigned ParallelServer::WorkerEntry(void* self) {
     return 0;
 }
 
-int ParallelServer::ClaimLocked(int& start, ParallelTask*& task) {
-    int n = remaining_ < chunk_ ? remaining_ : chunk_;
-    if (n <= 0) return 0;
-    start = next_;
-    task = task_;
-    next_ += n;
-    remaining_ -= n;
-    return n;
+int32_t ParallelServer::AwaitEpoch(int32_t seen, int64_t& pollNs) {
+    PollLength poll{pollNs, kMaxPollNs};
+    int32_t now = epoch_.load(std::memory_order_acquire);
+    if (now != seen) return now;
+    bool preempted = false;
+    if (Poll([&] { return (now = epoch_.load(std::memory_order_acquire)) != seen; }, pollNs, preempted)) {
+        poll.Longer();
+        return now;
+    }
+    // Counted as asleep before the last look, so that a publisher either
+    // sees the count or this look sees its new epoch.
+    sleepers_.fetch_add(1, std::memory_order_seq_cst);
+    const int cpu = sched_getcpu();
+    bool slept = false;
+    while ((now = epoch_.load(std::memory_order_seq_cst)) == seen) {
+        FutexWait(epoch_, seen);
+        slept = true;
+    }
+    sleepers_.fetch_sub(1, std::memory_order_relaxed);
+    const bool inTheWay =
+        preempted || (slept && cpu >= 0 && publisherCpu_.load(std::memory_order_relaxed) == cpu);
+    if (inTheWay)
+        poll.Shorter();
+    else
+        poll.Longer();
+    return now;
+}
+
+void ParallelServer::AwaitDone(Job& job) {
+    PollLength poll{donePollNs_, threads_ < max_threads ? kMaxDonePollNs : kMaxPollNs};
+    auto done = [&] { return job.done.load(std::memory_order_acquire) != 0; };
+    if (done()) return;
+    for (;;) {
+        bool preempted = false;
+        if (Poll(done, donePollNs_, preempted)) {
+            poll.Longer();
+            return;
+        }
+        job.callerAsleep.store(1, std::memory_order_seq_cst);
+        const int cpu = sched_getcpu();
+        bool slept = false;
+        if (job.done.load(std::memory_order_seq_cst) == 0) {
+            FutexWait(job.done, 0);
+            slept = true;
+        }
+        job.callerAsleep.store(0, std::memory_order_relaxed);
+        if (done()) {
+            const bool inTheWay =
+                preempted || (slept && cpu >= 0 && job.finisherCpu.load(std::memory_order_relaxed) == cpu);
+            if (inTheWay)
+                poll.Shorter();
+            else
+                poll.Longer();
+            return;
+        }
+        // Woken as the last chunk was taken (or for nothing): its end is
+        // near, so poll for it, and sleep again only if it takes long.
+    }
 }
 
 void ParallelServer::Worker() {
     // The first worker started gets slot 1, ..., the last one slot 0.
     const int slot =
-        static_cast<int>(static_cast<unsigned>(__atomic_add_fetch(&started_, 1, __ATOMIC_SEQ_CST)) %
-                         static_cast<unsigned>(threads_));
+        static_cast<int>(static_cast<unsigned>(started_.fetch_add(1) + 1) % static_cast<unsigned>(threads_));
     int64_t pollNs = kMaxPollNs;
+    int32_t seen = 0;  // the epoch before any range, whenever this worker starts
     for (;;) {
-        work_.Wait(pollNs);
-        int start = 0;
-        ParallelTask* task = nullptr;
-        myAcquireLock(lock_);
-        if (stopping_) {
-            myReleaseLock(lock_);
-            break;
-        }
-        int n = ClaimLocked(start, task);
-        myReleaseLock(lock_);
-        while (n > 0) {
-            task->Run(start, n, slot);
-            myAcquireLock(lock_);
-            outstanding_ -= n;
-            bool finished = outstanding_ == 0;
-            n = ClaimLocked(start, task);
-            myReleaseLock(lock_);
-            if (n == 0 && finished) done_.Post(1);
+        seen = AwaitEpoch(seen, pollNs);
+        if (stopping_.load(std::memory_order_acquire)) break;
+        // Claim chunks until the published range is used up; a claim that
+        // lands after a newer range was published takes that range's chunk.
+        for (;;) {
+            const uint64_t claimed = claim_.fetch_add(1, std::memory_order_acq_rel);
+            const uint32_t generation = static_cast<uint32_t>(claimed >> 32);
+            const uint32_t index = static_cast<uint32_t>(claimed);
+            Job& job = jobs_[generation & 1];
+            // The size, then the slot's generation: a size written for a later
+            // range (a release store after that range's generation, in Run)
+            // brings the later generation with it.
+            const int32_t chunks = job.chunks.load(std::memory_order_acquire);
+            if (job.generation.load(std::memory_order_relaxed) != generation ||
+                index >= static_cast<uint32_t>(chunks))
+                break;
+            // The last chunk is under way: a sleeping caller wakes now and
+            // polls, rather than wake only after it.
+            if (index + 1 == static_cast<uint32_t>(chunks) &&
+                job.callerAsleep.load(std::memory_order_relaxed))
+                FutexWake(job.done, 1);
+            const int32_t chunk = job.chunk.load(std::memory_order_relaxed);
+            const int64_t offset = static_cast<int64_t>(index) * chunk;
+            const int64_t rest = job.count.load(std::memory_order_relaxed) - offset;
+            const int n = static_cast<int>(rest < chunk ? rest : chunk);
+            job.task.load(std::memory_order_relaxed)
+                ->Run(job.first.load(std::memory_order_relaxed) + static_cast<int>(offset), n, slot);
+            if (job.left.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+                job.finisherCpu.store(sched_getcpu(), std::memory_order_relaxed);
+                job.done.store(1, std::memory_order_seq_cst);
+                if (job.callerAsleep.load(std::memory_order_seq_cst)) FutexWake(job.done, 1);
+            }
         }
     }
     // Nothing of this object may be touched after the exit post: the destructor
@@ -236,21 +291,31 @@ void ParallelServer::Run(ParallelTask* task, int first, int count, int chunk) {
     }
     WaitForSingleObject(gate_, INFINITE);
     if (chunk == 0) chunk = static_cast<int>((static_cast<unsigned>(count) + threads_ - 1) / threads_);
-    int64_t chunks = (static_cast<int64_t>(count) + chunk - 1) / chunk;
-    int wake = chunks < running_ ? static_cast<int>(chunks) : running_;
+    const int32_t chunks = static_cast<int32_t>((static_cast<int64_t>(count) + chunk - 1) / chunk);
+    const uint32_t generation = ++generation_;
+    Job& job = jobs_[generation & 1];
+    job.generation.store(generation, std::memory_order_relaxed);
+    job.chunks.store(chunks, std::memory_order_release);
+    job.task.store(task, std::memory_order_relaxed);
+    job.first.store(first, std::memory_order_relaxed);
+    job.count.store(count, std::memory_order_relaxed);
+    job.chunk.store(chunk, std::memory_order_relaxed);
+    job.left.store(chunks, std::memory_order_relaxed);
+    job.done.store(0, std::memory_order_relaxed);
+    busy_.store(1, std::memory_order_release);
+    claim_.store(static_cast<uint64_t>(generation) << 32, std::memory_order_release);
 
-    myAcquireLock(lock_);
-    task_ = task;
-    __atomic_store_n(&busy_, 1, __ATOMIC_RELEASE);
-    next_ = first;
-    remaining_ = count;
-    chunk_ = chunk;
-    outstanding_ = count;
-    myReleaseLock(lock_);
+    publisherCpu_.store(sched_getcpu(), std::memory_order_relaxed);
+    epoch_.fetch_add(1, std::memory_order_seq_cst);
+    // Polling workers see the new epoch by themselves; no more sleepers are
+    // woken than there are chunks.
+    int32_t wake = sleepers_.load(std::memory_order_seq_cst);
+    if (wake > running_) wake = running_;
+    if (wake > chunks) wake = chunks;
+    if (wake > 0) FutexWake(epoch_, wake);
 
-    work_.Post(wake);
-    done_.Wait(donePollNs_);
+    AwaitDone(job);
     // The busy flag drops before the gate opens, so the next caller's flag is never cleared by this one.
-    __atomic_store_n(&busy_, 0, __ATOMIC_RELEASE);
+    busy_.store(0, std::memory_order_release);
     ReleaseSemaphore(gate_, 1, nullptr);
 }

@@ -4,6 +4,7 @@
 // range in index order until it is used up, and the caller blocks until every
 // index has been processed. The engine's one pool is the global task_server.
 
+#include <atomic>
 #include <cstdint>
 
 #include "engine/platform/threads.h"
@@ -22,7 +23,7 @@ class ParallelServer {
 public:
     // Starts min(threads, max_threads) workers.
     explicit ParallelServer(int threads);
-    // Stops and waits for the workers, then frees the semaphores and the lock.
+    // Stops and waits for the workers, then frees the semaphores.
     ~ParallelServer();
     ParallelServer(const ParallelServer&) = delete;
     ParallelServer& operator=(const ParallelServer&) = delete;
@@ -32,7 +33,7 @@ public:
     // This pool's own worker count.
     int Threads() const { return threads_; }
     // 1 while a pooled Run is in progress.
-    int Busy() const { return __atomic_load_n(&busy_, __ATOMIC_ACQUIRE); }
+    int Busy() const { return busy_.load(std::memory_order_acquire); }
 
     // Processes first .. first+count-1 with task and returns when all are done.
     // chunk 0 splits the range evenly over the workers. A range smaller than
@@ -42,43 +43,51 @@ public:
     void Run(ParallelTask* task, int first, int count, int chunk);
 
 private:
-    // A counting semaphore whose waiter polls for a short, bounded while before
-    // it blocks, so that back-to-back ranges hand over without a kernel sleep
-    // and wake-up. Posting is one atomic add unless a waiter has already
-    // blocked. count < 0: that many waiters blocked (or about to) on sleep.
-    // Each waiter keeps its own poll length, adapted by Wait.
-    struct alignas(64) Signal {
-        int32_t count = 0;
-        int32_t postCpu = -1;  // processor of the latest post
-        HANDLE sleep = nullptr;
-        bool Open();
-        void Close();
-        bool TryTake();
-        void Post(int n);
-        void Wait(int64_t& pollNs);
+    // One range handed to the workers. Two alternate by generation: the
+    // fields of generation g are rewritten only for g + 2, once g + 1 has been
+    // published, so a worker whose claim names g reads g's fields, unless it
+    // was held up past g + 1; then it finds the slot's generation changed and
+    // knows that g was used up before its claim.
+    struct Job {
+        alignas(64) std::atomic<uint32_t> generation{0};
+        std::atomic<ParallelTask*> task{nullptr};
+        std::atomic<int32_t> first{0};
+        std::atomic<int32_t> count{0};
+        std::atomic<int32_t> chunk{0};
+        std::atomic<int32_t> chunks{0};
+        // Chunks not yet finished.
+        alignas(64) std::atomic<int32_t> left{0};
+        // Set by whoever finishes the last chunk; the caller waits on it, away
+        // from the line that every finished chunk writes.
+        alignas(64) std::atomic<int32_t> done{0};
+        std::atomic<int32_t> callerAsleep{0};
+        std::atomic<int32_t> finisherCpu{-1};
     };
 
     static unsigned WorkerEntry(void* self);
     void Worker();
-    // Takes the next chunk under the lock; 0 items when the range is used up.
-    int ClaimLocked(int& start, ParallelTask*& task);
+    // Returns once epoch_ differs from seen: polls, then sleeps on it.
+    int32_t AwaitEpoch(int32_t seen, int64_t& pollNs);
+    void AwaitDone(Job& job);
 
-    Signal work_;  // one count wakes one worker
-    Signal done_;  // posted once when a range is finished
+    // Published generation in the high half, next chunk to claim in the low
+    // half: one fetch-and-add both claims a chunk and names its range.
+    alignas(64) std::atomic<uint64_t> claim_{0};
+    // Bumped once per range (and to stop); idle workers wait for a change.
+    alignas(64) std::atomic<int32_t> epoch_{0};
+    std::atomic<int32_t> sleepers_{0};  // workers asleep on epoch_, or about to be
+    std::atomic<int32_t> publisherCpu_{-1};
+    std::atomic<int32_t> stopping_{0};
+    Job jobs_[2];
+
     HANDLE gate_;  // one pooled Run at a time
     HANDLE exit_;  // posted by each worker as it stops
-    int32_t started_ = 0;
-    alignas(64) MyCSLock lock_;
-    // Guarded by lock_:
-    ParallelTask* task_ = nullptr;
-    int32_t next_ = 0;
-    int32_t remaining_ = 0;
-    int32_t chunk_ = 0;
-    int32_t outstanding_ = 0;
-    int32_t stopping_ = 0;
+    std::atomic<int32_t> started_{0};
+    // Owned by the gate holder:
+    uint32_t generation_ = 0;
+    int64_t donePollNs_ = 0;  // the gate holder's poll for the range's end
 
-    alignas(64) int32_t busy_ = 0;
-    int64_t donePollNs_ = 0;  // the gate holder's poll for done_
+    alignas(64) std::atomic<int32_t> busy_{0};
     int threads_ = 0;
     int running_ = 0;  // workers actually started
 };

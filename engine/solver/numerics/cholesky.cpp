@@ -1,12 +1,16 @@
 #include "engine/solver/numerics/cholesky.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "engine/platform/double_kernels.h"
+#include "engine/solver/numerics/dense_chol_kernels.h"
 #include "engine/solver/numerics/operand_check.h"
 
 namespace {
@@ -31,7 +35,13 @@ bool Grow(T*& p, int64_t n) {
     return true;
 }
 
-constexpr int kDenseBlock = 48;
+constexpr int kDenseBlock = densechol::kBlock;
+
+// Asks for rows x cols doubles at p (row stride) in the second-level cache.
+void PrefetchBlock(const double* p, int64_t stride, int rows, int cols) {
+    for (int i = 0; i < rows; i++, p += stride)
+        for (int j = 0; j < cols; j += 8) _mm_prefetch(reinterpret_cast<const char*>(p + j), _MM_HINT_T1);
+}
 constexpr int kFixedScratch = 256;
 
 }  // namespace
@@ -47,6 +57,7 @@ CholCache::~CholCache() {
     delete[] threadMats;
     std::free(rowScratch);
     std::free(pivots);
+    std::free(packed);
 }
 
 bool CholCache::Reserve(int n) {
@@ -73,6 +84,18 @@ double* CholCache::RowScratch(int n, int threads) {
         rowScratchSize = need;
     }
     return rowScratch;
+}
+
+double* CholCache::Packed(int64_t count) {
+    if (packedSize < count) {
+        std::free(packed);
+        packedSize = 0;
+        const size_t bytes = (sizeof(double) * static_cast<size_t>(count) + 63) / 64 * 64;
+        packed = static_cast<double*>(std::aligned_alloc(64, bytes));
+        if (!packed) return nullptr;
+        packedSize = count;
+    }
+    return packed;
 }
 
 CholCache::PivotRecord* CholCache::PivotRecords(int n) {
@@ -192,6 +215,33 @@ void CholPrePivot(double* dest, const double* source, long stride, int n, int* p
 void CholColTask::Run(int first, int count, int slot) {
     const int c0 = starts_[k_], nc = starts_[k_ + 1] - c0;
     Matrix& t = threadMats_[slot];
+    if (dense_) {
+        // Block column k is a full block here: only the last block is short,
+        // and it has no rows below it.
+        t.DimAtLeast(densechol::kLeftDoubles, 1);
+        for (int item = first; item < first + count; item++) {
+            const int r = rowList_[item];
+            const int r0 = starts_[r], nr = starts_[r + 1] - r0;
+            // The blocks of this row were last touched a whole pass ago; the
+            // next item's are fetched while this one computes (into this
+            // processor's cache, or at least the shared one when another
+            // worker takes it).
+            if (item + 1 < listLength_) {
+                const int q0 = starts_[rowList_[item + 1]], nq = starts_[rowList_[item + 1] + 1] - q0;
+                PrefetchBlock(&a_(q0, c0), a_.stride, nq, nc);
+                PrefetchBlock(&a_(q0, q0), a_.stride, nq, nq);
+            }
+            Strident Ark(a_, r0, c0, nr, nc);
+            densechol::PackLeft(Ark.data, Ark.stride, nr, t.data);
+            dense_->kernels->mulUT(Ark.data, Ark.stride, nr, t.data, dense_->upperM);
+            panels_[r].Clone(Ark);
+            double* packed = dense_->rows + r * densechol::kPackedDoubles;
+            densechol::Pack(Ark.data, Ark.stride, nr, packed);
+            Strident Arr(a_, r0, r0, nr, nr);
+            dense_->kernels->mulTDecLower(Arr.data, Arr.stride, nr, packed);
+        }
+        return;
+    }
     for (int item = first; item < first + count; item++) {
         const int r = rowList_[item];
         const int r0 = starts_[r], nr = starts_[r + 1] - r0;
@@ -228,11 +278,22 @@ void CholRedTask::Run(int first, int count, int) {
             }
             M_->rows = M_->cols = nc;
             M_->InvLT2UT(Acc);
+            if (dense_) densechol::PackUpper(M_->data, M_->stride, nc, dense_->upperM);
         } else {
             const int j0 = starts_[p.j], nj = starts_[p.j + 1] - j0;
             const int l0 = starts_[p.l], nl = starts_[p.l + 1] - l0;
             Strident Ajl(a_, j0, l0, nj, nl);
-            Ajl.MulTDec(panels_[p.j], panels_[p.l]);
+            if (dense_ && item + 1 < listLength_ && pairs_[item + 1].j >= 0) {
+                const Pair& q = pairs_[item + 1];
+                PrefetchBlock(&a_(starts_[q.j], starts_[q.l]), a_.stride, starts_[q.j + 1] - starts_[q.j],
+                              starts_[q.l + 1] - starts_[q.l]);
+            }
+            if (dense_)
+                dense_->kernels->mulTDec(Ajl.data, Ajl.stride, nj, nl,
+                                         dense_->rows + p.j * densechol::kPackedDoubles,
+                                         dense_->rows + p.l * densechol::kPackedDoubles);
+            else
+                Ajl.MulTDec(panels_[p.j], panels_[p.l]);
         }
     }
 }
@@ -250,6 +311,10 @@ struct BlockedRun {
     Strident M;
     std::vector<Matrix> ownMats;
     Matrix* mats = nullptr;
+    // The dense form's packing (ChoPar only; FastChoPar's blocks vary).
+    DensePacking densePacking{};
+    const DensePacking* dense = nullptr;
+    std::unique_ptr<double, decltype(&std::free)> ownPacked{nullptr, &std::free};
 
     BlockedRun(double* data, long stride, int n, const int* s, int b, CholCache* cache)
         : a(data, n, n, stride), starts(s), blocks(b), panels(b) {
@@ -264,6 +329,22 @@ struct BlockedRun {
             ownMats.resize(threads);
             mats = ownMats.data();
         }
+    }
+
+    // Packed storage for the dense form; false when there is no memory for it.
+    bool UseDensePacking(CholCache* cache) {
+        const int64_t count =
+            static_cast<int64_t>(blocks) * densechol::kPackedDoubles + densechol::kRightDoubles;
+        double* p = cache ? cache->Packed(count) : nullptr;
+        if (!p) {
+            const size_t bytes = (sizeof(double) * static_cast<size_t>(count) + 63) / 64 * 64;
+            ownPacked.reset(static_cast<double*>(std::aligned_alloc(64, bytes)));
+            p = ownPacked.get();
+        }
+        if (!p) return false;
+        densePacking = {&densechol::ForThisProcessor(), p + densechol::kRightDoubles, p};
+        dense = &densePacking;
+        return true;
     }
 
     // Factors diagonal block 0 and sets M; returns the columns factored.
@@ -281,6 +362,7 @@ struct BlockedRun {
         if (done == n0) {
             M.rows = M.cols = n0;
             M.InvLT2UT(A00);
+            if (dense) densechol::PackUpper(M.data, M.stride, n0, dense->upperM);
         }
         return done;
     }
@@ -295,7 +377,7 @@ int ChoPar(double* a, long stride, int n, double*, CholCache* cache, int volatil
     for (int c = 0; c < nb; c++) starts[c] = c * kDenseBlock;
     starts[nb] = n;
     BlockedRun run(a, stride, n, starts.data(), nb, cache);
-    if (!run.mStore.data) return 0;
+    if (!run.mStore.data || !run.UseDensePacking(cache)) return 0;
     std::vector<CholRedTask::Pair> pairs;
     pairs.reserve(static_cast<size_t>(nb) * (nb + 1) / 2);
     std::vector<int> rowList(nb);
@@ -305,13 +387,15 @@ int ChoPar(double* a, long stride, int n, double*, CholCache* cache, int volatil
         if (cancel && *cancel) return -1;
         const int below = nb - k - 1;
         for (int i = 0; i < below; i++) rowList[i] = k + 1 + i;
-        CholColTask col(run.a, starts.data(), k, rowList.data(), run.panels.data(), &run.M, run.mats);
+        CholColTask col(run.a, starts.data(), k, rowList.data(), run.panels.data(), &run.M, run.mats,
+                        run.dense, below);
         RunItems(&col, below, 1, true);
         pairs.clear();
         if (k + 1 < nb) pairs.push_back({-1, k + 1});
         for (int j = k + 2; j < nb; j++)
             for (int l = k + 1; l < j; l++) pairs.push_back({j, l});
-        CholRedTask red(run.a, starts.data(), pairs.data(), run.panels.data(), &run.M, &fail, false);
+        CholRedTask red(run.a, starts.data(), pairs.data(), run.panels.data(), &run.M, &fail, false,
+                        run.dense, static_cast<int>(pairs.size()));
         RunItems(&red, static_cast<int>(pairs.size()), 1, true);
         if (fail.load() != 0) return 0;
     }

@@ -12,6 +12,10 @@
 #include "engine/solver/numerics/matrix.h"
 #include "engine/solver/numerics/strident.h"
 
+namespace densechol {
+struct Kernels;
+}
+
 // Work storage that one solve keeps from call to call; it only grows.
 class CholCache {
 public:
@@ -32,6 +36,9 @@ public:
     // Row scratch of 2n + 128 doubles per thread.
     double* RowScratch(int n, int threads);
     PivotRecord* PivotRecords(int n);
+    // At least count doubles on a 64-byte boundary for the dense form's packed
+    // block rows; the contents do not survive a growth.
+    double* Packed(int64_t count);
 
     int32_t capacity = 0;
     double* factor = nullptr;
@@ -43,6 +50,8 @@ public:
     int64_t rowScratchSize = 0;
     PivotRecord* pivots = nullptr;
     int32_t pivotCapacity = 0;
+    double* packed = nullptr;
+    int64_t packedSize = 0;
 };
 
 // Serial, diagonal pivoting (the largest remaining diagonal; the earlier wins
@@ -75,13 +84,31 @@ int BlockedCholAxb(const Matrix& A, Matrix& x, const Matrix& b, Matrix* diag, Ch
 int FastChoPar(double* a, long stride, int n, int B, const int* start, unsigned char* pattern,
                CholCache* cache, int volatile* cancel);
 
+// What ChoPar's passes share beyond the strided matrix: every product there
+// has the inner length of one full block, so each block row of the current
+// block column is packed once (by the column pass) and M once (by whoever
+// factors the diagonal block), and the products read the packed copies.
+struct DensePacking {
+    const densechol::Kernels* kernels;
+    double* rows;    // densechol::kPackedDoubles per block row
+    double* upperM;  // M, densechol::PackUpper
+};
+
 // Block rows below the current block column: L[r][k] = A[r][k] M, and the
 // diagonal block A[r][r] -= L[r][k] L[r][k]' (lower triangle).
 class CholColTask : public ParallelTask {
 public:
     CholColTask(Strident a, const int* starts, int k, const int* rowList, Strident* panels, const Strident* M,
-                Matrix* threadMats)
-        : a_(a), starts_(starts), k_(k), rowList_(rowList), panels_(panels), M_(M), threadMats_(threadMats) {}
+                Matrix* threadMats, const DensePacking* dense = nullptr, int listLength = 0)
+        : a_(a),
+          starts_(starts),
+          k_(k),
+          rowList_(rowList),
+          panels_(panels),
+          M_(M),
+          threadMats_(threadMats),
+          dense_(dense),
+          listLength_(listLength) {}
     void Run(int first, int count, int slot) override;
 
 private:
@@ -92,6 +119,8 @@ private:
     Strident* panels_;
     const Strident* M_;
     Matrix* threadMats_;
+    const DensePacking* dense_;
+    int listLength_;  // the dense form fetches the next item's blocks ahead
 };
 
 class FastCholColTask : public CholColTask {
@@ -108,14 +137,17 @@ public:
         int j, l;
     };
     CholRedTask(Strident a, const int* starts, const Pair* pairs, Strident* panels, Strident* M,
-                std::atomic<int>* fail, bool rowOnFailure)
+                std::atomic<int>* fail, bool rowOnFailure, const DensePacking* dense = nullptr,
+                int listLength = 0)
         : a_(a),
           starts_(starts),
           pairs_(pairs),
           panels_(panels),
           M_(M),
           fail_(fail),
-          rowOnFailure_(rowOnFailure) {}
+          rowOnFailure_(rowOnFailure),
+          dense_(dense),
+          listLength_(listLength) {}
     void Run(int first, int count, int slot) override;
     // The fine value of the failure flag.
     int Fine() const { return rowOnFailure_ ? -1 : 0; }
@@ -128,6 +160,8 @@ private:
     Strident* M_;
     std::atomic<int>* fail_;
     bool rowOnFailure_;
+    const DensePacking* dense_;
+    int listLength_;
 };
 
 class FastCholRedTask : public CholRedTask {
