@@ -194,10 +194,10 @@ bool Connexus::SetAuth(const char* user, const char* password) {
     int lu = int(strlen(user));
     int lp = int(strlen(password));
     if (lu + lp > kMaxAuthChars) return false;
-    std::string pair = std::string(user) + ":" + password;
+    const std::string encoded = BasicToken(std::string(user) + ":" + password);
     char* token = static_cast<char*>(calloc(kTokenBlock, 1));
     if (!token) return false;
-    B64Encode(pair.data(), int(pair.size()), token);
+    std::memcpy(token, encoded.data(), encoded.size());
     free(token_);
     token_ = token;
     return true;

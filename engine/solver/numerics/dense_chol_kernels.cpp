@@ -73,38 +73,32 @@ const Kernels kPlainFused = {"plain fused", PlainMulUT<true>, PlainMulTDec<true>
 const Kernels kPlainUnfused = {"plain", PlainMulUT<false>, PlainMulTDec<false>, PlainMulTDecLower<false>};
 const Kernels kAvx = {"AVX", MulUTForm, MulTDecForm, MulTDecLowerForm};
 
-}  // namespace
-
-void PackLeft(const double* l, int64_t stride, int nr, double* packed) {
-    for (int r0 = 0; r0 < kBlock; r0 += kTileRows) {
+// Rows of l (zero past nr) laid out for the tiles: each group of width rows
+// as width-wide slivers, one per p.
+void PackRows(const double* l, int64_t stride, int nr, int width, double* packed) {
+    for (int r0 = 0; r0 < kBlock; r0 += width) {
         double* out = packed + static_cast<int64_t>(r0) * kBlock;
-        for (int i = 0; i < kTileRows; i++) {
+        for (int i = 0; i < width; i++) {
             const int r = r0 + i;
             if (r < nr) {
                 const double* row = l + r * stride;
-                for (int p = 0; p < kBlock; p++) out[p * kTileRows + i] = row[p];
+                for (int p = 0; p < kBlock; p++) out[p * width + i] = row[p];
             } else {
-                for (int p = 0; p < kBlock; p++) out[p * kTileRows + i] = 0;
+                for (int p = 0; p < kBlock; p++) out[p * width + i] = 0;
             }
         }
     }
 }
 
+}  // namespace
+
+void PackLeft(const double* l, int64_t stride, int nr, double* packed) {
+    PackRows(l, stride, nr, kTileRows, packed);
+}
+
 void Pack(const double* l, int64_t stride, int nr, double* packed) {
-    PackLeft(l, stride, nr, packed);
-    double* right = packed + kLeftDoubles;
-    for (int c0 = 0; c0 < kBlock; c0 += kTileCols) {
-        double* out = right + static_cast<int64_t>(c0) * kBlock;
-        for (int j = 0; j < kTileCols; j++) {
-            const int r = c0 + j;
-            if (r < nr) {
-                const double* row = l + r * stride;
-                for (int p = 0; p < kBlock; p++) out[p * kTileCols + j] = row[p];
-            } else {
-                for (int p = 0; p < kBlock; p++) out[p * kTileCols + j] = 0;
-            }
-        }
-    }
+    PackRows(l, stride, nr, kTileRows, packed);
+    PackRows(l, stride, nr, kTileCols, packed + kLeftDoubles);
 }
 
 void PackUpper(const double* u, int64_t stride, int n, double* packed) {
