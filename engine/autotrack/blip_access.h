@@ -11,4 +11,10 @@ class BlipAccess {
 public:
     // The learned detector's range scan; not in the library build (-99).
     int NNFindBlipsInRange(ShInt shot, int first, int last);
+
+    // ---- Areal tracking images (areal.cpp) ----
+    // The whole frame through ShotAccess::GetLowImage, written into `into`
+    // (whose stride and block must hold the frame) or, when null, into a new
+    // image the caller frees; null when the frame cannot be fetched.
+    struct LowImage* GetSerLowImage(ShInt shot, int frame, struct LowImage* into);
 };
