@@ -150,9 +150,10 @@ struct PoinT {
 
 inline PoinT operator*(double s, const PoinT& p) { return p * s; }
 
-// Two floats: an image-plane point kept in single precision (stored records).
+// Two floats: an image-plane point kept in single precision. Trivial, as
+// the stored records holding it are (FPoint{} is zero).
 struct FPoint {
-    float x = 0, y = 0;
+    float x, y;
 
     FPoint() = default;
     FPoint(float ax, float ay) : x(ax), y(ay) {}
