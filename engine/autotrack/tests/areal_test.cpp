@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -569,6 +570,28 @@ TEST_F(ArealShotTest, WholeAndSubPixelShiftsArePredictedWithinAPixel) {
         ASSERT_EQ(areal.Driver(0, f, 0, 0, &copy, nullptr), 1);
         EXPECT_EQ(std::memcmp(&copy, &m, sizeof m), 0);
     }
+}
+
+TEST_F(ArealShotTest, SerialLowImageIsTheWholeFrame) {
+    ArealTexture tex(21);
+    const ArealFrame want(150, 90, tex, Shift(1.5, 0));
+    Footage(0, 150, 90, {Shift(0, 0), Shift(1.5, 0)});
+    LowImage* got = app->GetSerLowImage(0, 1, nullptr);
+    ASSERT_NE(got, nullptr);
+    EXPECT_EQ(got->width, 150);
+    EXPECT_EQ(got->height, 90);
+    EXPECT_EQ(got->stride, 152);
+    EXPECT_EQ(got->right, 150);
+    EXPECT_EQ(got->bottom, 90);
+    for (int y = 0; y < 90; y++)
+        ASSERT_EQ(std::memcmp(got->pixels + size_t(y) * 152 * 3, &want.bytes[size_t(y) * 152 * 3], 150 * 3), 0) << y;
+    // Into a given image, which it returns.
+    std::vector<uint8_t> block(size_t(152) * 90 * 3);
+    LowImage into{block.data(), 0, 0, 152};
+    EXPECT_EQ(app->GetSerLowImage(0, 1, &into), &into);
+    EXPECT_EQ(std::memcmp(block.data(), got->pixels, block.size()), 0);
+    std::free(got->pixels);
+    delete got;
 }
 
 TEST_F(ArealShotTest, GridPointsWhoseTemplateReachesTheEdgeKeepZero) {
