@@ -589,7 +589,8 @@ TEST_F(ArealShotTest, SerialLowImageIsTheWholeFrame) {
     std::vector<uint8_t> block(size_t(152) * 90 * 3);
     LowImage into{block.data(), 0, 0, 152};
     EXPECT_EQ(app->GetSerLowImage(0, 1, &into), &into);
-    EXPECT_EQ(std::memcmp(block.data(), got->pixels, block.size()), 0);
+    for (int y = 0; y < 90; y++)  // bytes past the width are undefined
+        ASSERT_EQ(std::memcmp(&block[size_t(y) * 152 * 3], got->pixels + size_t(y) * 152 * 3, 150 * 3), 0) << y;
     std::free(got->pixels);
     delete got;
 }
