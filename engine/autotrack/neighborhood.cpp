@@ -187,7 +187,9 @@ int Neighborhood::Nearest(double radius, int type, int obj, const FPoint& point,
     if (col >= 0 && col < nx_ && row >= 0 && row < ny_) Examine(int(col), int(row));
 
     // Lower bound of the distance to ring r: u0 + (r - 1) * step, in half-units.
-    const double fx = px - double(col), fy = py - double(row);
+    // Fractions within the start cell; 0 where the position was pulled in.
+    const double fx = std::fabs(px) <= kFarCells ? px - double(col) : 0;
+    const double fy = std::fabs(py) <= kFarCells ? py - double(row) : 0;
     const double u0 = std::min(std::min(fx, 1 - fx) * invNx_, std::min(fy, 1 - fy) * invNy_ * invAspect_);
     const double step = std::min(invNx_, invNy_ * invAspect_);
     // Rings before rmin miss the grid and change nothing, and the bound only

@@ -24,9 +24,9 @@ namespace {
 using corvex::test::PoolScope;
 using corvex::test::TempDir;
 
-constexpr int kSettings = 11;  // shot attribute: the 21 detection settings
+constexpr int kBlSettings = 11;  // shot attribute: the 21 detection settings
 
-Blip MakeBlip(int seed) {
+Blip BlSample(int seed) {
     Blip b = DefaultBlip();
     b.trk = 1000 + seed;
     b.uv = FPoint{0.01f * seed - 0.5f, 0.25f - 0.003f * seed};
@@ -39,7 +39,7 @@ Blip MakeBlip(int seed) {
     return b;
 }
 
-bool SameBlip(const Blip& a, const Blip& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+bool BlSame(const Blip& a, const Blip& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 class BlipListTest : public ::testing::Test {
 protected:
@@ -87,13 +87,13 @@ TEST(BlipRecord, ShotChannelToTrackerChannel) {
 TEST_F(BlipListTest, NewShotHasAnEmptyTableAndNoList) {
     ASSERT_EQ(app->GetType(kClassBlip, 0), kNodeTable);
     EXPECT_EQ(app->AnyBlips(0), 0);
-    Blip out = MakeBlip(3);
+    Blip out = BlSample(3);
     const Blip before = out;
     for (int frame : {-1, 0, 4}) {
         EXPECT_EQ(app->CheckBlipList(0, frame), 0);
         EXPECT_EQ(app->NBlip(0, frame), 0);
         EXPECT_EQ(app->GetBlip(0, frame, 0, out), 0);
-        EXPECT_TRUE(SameBlip(out, before)) << "a frame without a list leaves the record alone";
+        EXPECT_TRUE(BlSame(out, before)) << "a frame without a list leaves the record alone";
     }
 }
 
@@ -107,25 +107,25 @@ TEST_F(BlipListTest, WritesGrowTheListWithEmptySlots) {
     EXPECT_EQ(app->GetSafeType(kClassBlip, s, 4, 0), kTypeBlip);
     EXPECT_EQ(app->GetLength(kClassBlip, s, 4), 32);
 
-    EXPECT_EQ(app->AddBlip(s, 4, MakeBlip(1)), 0);
-    EXPECT_EQ(app->AddBlip(s, 4, MakeBlip(2)), 1);
+    EXPECT_EQ(app->AddBlip(s, 4, BlSample(1)), 0);
+    EXPECT_EQ(app->AddBlip(s, 4, BlSample(2)), 1);
     Blip out{};
     EXPECT_EQ(app->GetBlip(s, 4, 2, out), 0) << "index at the count";
-    EXPECT_TRUE(SameBlip(out, DefaultBlip()));
+    EXPECT_TRUE(BlSame(out, DefaultBlip()));
 
     // Count + 2: two filler slots and the record.
-    app->SetBlip(s, 4, 4, MakeBlip(5));
+    app->SetBlip(s, 4, 4, BlSample(5));
     EXPECT_EQ(app->NBlip(s, 4), 5);
     for (int i : {2, 3}) {
         EXPECT_EQ(app->GetBlip(s, 4, i, out), 0) << i;
         EXPECT_EQ(out.type, -1);
-        EXPECT_TRUE(SameBlip(out, DefaultBlip()));
+        EXPECT_TRUE(BlSame(out, DefaultBlip()));
     }
     const int want[] = {1, 2, -1, -1, 5};
     for (int i = 0; i < 5; i++) {
         if (want[i] < 0) continue;
         ASSERT_EQ(app->GetBlip(s, 4, i, out), 1) << i;
-        EXPECT_TRUE(SameBlip(out, MakeBlip(want[i]))) << i;
+        EXPECT_TRUE(BlSame(out, BlSample(want[i]))) << i;
     }
 
     // Ensuring an existing list changes nothing and records nothing.
@@ -135,13 +135,13 @@ TEST_F(BlipListTest, WritesGrowTheListWithEmptySlots) {
     EXPECT_EQ(app->NBlip(s, 4), 5);
 
     // SetBlip on a frame without a list makes one.
-    app->SetBlip(s, 7, 0, MakeBlip(9));
+    app->SetBlip(s, 7, 0, BlSample(9));
     EXPECT_EQ(app->CheckBlipList(s, 7), 1);
     ASSERT_EQ(app->GetBlip(s, 7, 0, out), 1);
-    EXPECT_TRUE(SameBlip(out, MakeBlip(9)));
+    EXPECT_TRUE(BlSame(out, BlSample(9)));
 
     // An empty-slot record written in place reads as no blip.
-    Blip empty = MakeBlip(4);
+    Blip empty = BlSample(4);
     empty.type = -1;
     app->SetBlip(s, 4, 0, empty);
     EXPECT_EQ(app->GetBlip(s, 4, 0, out), 0);
@@ -151,7 +151,7 @@ TEST_F(BlipListTest, WritesGrowTheListWithEmptySlots) {
 TEST_F(BlipListTest, ResetOneFrameOrTheWholeShot) {
     const ShInt s = 0;
     for (int f : {2, 5})
-        for (int i = 0; i < 6; i++) app->AddBlip(s, f, MakeBlip(i));
+        for (int i = 0; i < 6; i++) app->AddBlip(s, f, BlSample(i));
     app->ResetBlips(s, 5);
     EXPECT_EQ(app->CheckBlipList(s, 5), 1) << "the emptied list stays";
     EXPECT_EQ(app->NBlip(s, 5), 0);
@@ -176,13 +176,13 @@ TEST_F(BlipListTest, BlankListsInstalledWholeAndUndone) {
     for (int i = 0; i < 3; i++) {
         Blip e;
         std::memcpy(&e, blank->Elem(i), sizeof e);
-        EXPECT_TRUE(SameBlip(e, DefaultBlip())) << i;
+        EXPECT_TRUE(BlSame(e, DefaultBlip())) << i;
     }
-    const Blip b1 = MakeBlip(11);
+    const Blip b1 = BlSample(11);
     std::memcpy(blank->Elem(1), &b1, sizeof b1);
 
     app->Begin();
-    app->AddBlip(s, 6, MakeBlip(1));
+    app->AddBlip(s, 6, BlSample(1));
     app->Accept("Blip");
     app->Begin();
     app->ResetBlips(s, 6);
@@ -192,15 +192,15 @@ TEST_F(BlipListTest, BlankListsInstalledWholeAndUndone) {
     EXPECT_EQ(app->NBlip(s, 6), 3);
     EXPECT_EQ(app->GetBlip(s, 6, 0, out), 0);
     ASSERT_EQ(app->GetBlip(s, 6, 1, out), 1);
-    EXPECT_TRUE(SameBlip(out, b1));
+    EXPECT_TRUE(BlSame(out, b1));
     Blip dflt{};
     ASSERT_EQ(app->GetDefault(kTypeBlip, &dflt, 32, kClassBlip, s, 6), 1);
-    EXPECT_TRUE(SameBlip(dflt, DefaultBlip()));
+    EXPECT_TRUE(BlSame(dflt, DefaultBlip()));
 
     app->UndoScene(1);
     ASSERT_EQ(app->NBlip(s, 6), 1);
     ASSERT_EQ(app->GetBlip(s, 6, 0, out), 1);
-    EXPECT_TRUE(SameBlip(out, MakeBlip(1)));
+    EXPECT_TRUE(BlSame(out, BlSample(1)));
     app->RedoScene();
     EXPECT_EQ(app->NBlip(s, 6), 3);
 
@@ -221,18 +221,18 @@ TEST_F(BlipListTest, SettingsResetsTouchOnlyTheirGroup) {
                              18,   4,     3,  10, 33.75, 45, 8000.0 / 32767};
     const bool isInt[21] = {1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 1, 1, 1, 1, 1, 0, 0, 0};
     auto read = [&](int k) {
-        return isInt[k] ? double(app->GetI(kClassShot, s, kSettings, k))
-                        : app->GetD(kClassShot, s, kSettings, k);
+        return isInt[k] ? double(app->GetI(kClassShot, s, kBlSettings, k))
+                        : app->GetD(kClassShot, s, kBlSettings, k);
     };
     auto scramble = [&] {
         for (int k = 0; k < 21; k++) {
             if (isInt[k])
-                app->SetI(900 + k, kClassShot, s, kSettings, k);
+                app->SetI(900 + k, kClassShot, s, kBlSettings, k);
             else
-                app->SetD(900.5 + k, kClassShot, s, kSettings, k);
+                app->SetD(900.5 + k, kClassShot, s, kBlSettings, k);
         }
     };
-    ASSERT_EQ(app->GetCount(kClassShot, s, kSettings), 21);
+    ASSERT_EQ(app->GetCount(kClassShot, s, kBlSettings), 21);
     for (int k = 0; k < 21; k++)
         if (k != 2 && k != 3) {
             EXPECT_EQ(read(k), dflt[k]) << "new shot, sub-index " << k;
@@ -281,9 +281,9 @@ TEST_F(BlipListTest, ListsSurviveASavedScene) {
     TempDir dir;
     const ShInt s = 0;
     app->Begin();  // saving cancels what is still pending
-    for (int i = 0; i < 40; i++) app->AddBlip(s, 3, MakeBlip(i));
+    for (int i = 0; i < 40; i++) app->AddBlip(s, 3, BlSample(i));
     app->EnsureBlipList(s, 1);  // empty list
-    app->SetBlip(s, 5, 2, MakeBlip(77));
+    app->SetBlip(s, 5, 2, BlSample(77));
     // A non-default default element proves the file carries it.
     Blip odd = DefaultBlip();
     odd.amplitude = 4242;
@@ -294,8 +294,8 @@ TEST_F(BlipListTest, ListsSurviveASavedScene) {
     app->SetShotSmallBlipDens(s, 0.5);
     app->SetShotBigBlipThres(s, 0.75);
     app->SetShotEdgeSize(s, 99);
-    ASSERT_EQ(app->Delete(6, kClassShot, s, kSettings, 15), 1);
-    ASSERT_EQ(app->GetCount(kClassShot, s, kSettings), 15);
+    ASSERT_EQ(app->Delete(6, kClassShot, s, kBlSettings, 15), 1);
+    ASSERT_EQ(app->GetCount(kClassShot, s, kBlSettings), 15);
     app->Accept("Blips");
 
     app->fileName = dir.file("blips.cxi").c_str();
@@ -327,13 +327,13 @@ TEST_F(BlipListTest, ListsSurviveASavedScene) {
     EXPECT_EQ(back.GetShotBigBlipThres(s), 0.75);
     EXPECT_EQ(back.GetShotEdgeSize(s), 7);
     EXPECT_EQ(back.GetShotEdgeSaturation(s), 8000.0 / 32767);
-    EXPECT_EQ(back.GetCount(kClassShot, s, kSettings), 21);
+    EXPECT_EQ(back.GetCount(kClassShot, s, kBlSettings), 21);
 }
 
 // Fills and installs one frame's list and areal map per index.
-class InstallTask : public ParallelTask {
+class BlInstallTask : public ParallelTask {
 public:
-    InstallTask(CvxI* app, ShInt shot) : app_(app), shot_(shot) {}
+    BlInstallTask(CvxI* app, ShInt shot) : app_(app), shot_(shot) {}
     void Run(int first, int count, int) override {
         for (int f = first; f < first + count; f++) {
             app_->ResetBlips(shot_, f);
@@ -348,7 +348,7 @@ public:
         }
     }
     static int Count(int f) { return 1 + f % 7; }
-    static Blip Expected(int f, int i) { return MakeBlip(f * 10 + i); }
+    static Blip Expected(int f, int i) { return BlSample(f * 10 + i); }
     static ArealMap Map(int f) {
         ArealMap m = NoArealMap();
         m.state = f;
@@ -373,14 +373,14 @@ TEST_F(BlipListTest, ParallelInstallsUnderRecordingUndoAndRedo) {
                 ASSERT_EQ(app->GetShotArealMap(s, f, &m), 0) << when << " frame " << f;
                 continue;
             }
-            ASSERT_EQ(app->NBlip(s, f), InstallTask::Count(f)) << when << " frame " << f;
-            for (int i = 0; i < InstallTask::Count(f); i++) {
+            ASSERT_EQ(app->NBlip(s, f), BlInstallTask::Count(f)) << when << " frame " << f;
+            for (int i = 0; i < BlInstallTask::Count(f); i++) {
                 Blip out{};
                 ASSERT_EQ(app->GetBlip(s, f, i, out), 1);
-                ASSERT_TRUE(SameBlip(out, InstallTask::Expected(f, i))) << when << " frame " << f;
+                ASSERT_TRUE(BlSame(out, BlInstallTask::Expected(f, i))) << when << " frame " << f;
             }
             ASSERT_EQ(app->GetShotArealMap(s, f, &m), 1) << when << " frame " << f;
-            const ArealMap want = InstallTask::Map(f);
+            const ArealMap want = BlInstallTask::Map(f);
             ASSERT_EQ(std::memcmp(&m, &want, sizeof m), 0) << when << " frame " << f;
         }
     };
@@ -396,7 +396,7 @@ TEST_F(BlipListTest, ParallelInstallsUnderRecordingUndoAndRedo) {
             app->Accept("Prepare");
 
             app->Begin();
-            InstallTask task(app, s);
+            BlInstallTask task(app, s);
             if (task_server)
                 task_server->Run(&task, 0, kFrames, 1);
             else
