@@ -184,6 +184,14 @@ TEST_F(NeighborhoodCells, RingCellsAreExaminedInTheirOrder) {
     for (int k = 0; k < 8; k++) EXPECT_EQ(idx[k], 7 - k) << "rank " << k;
     EXPECT_EQ(dist[0], kCell);
     EXPECT_EQ(dist[7], std::sqrt(2.0) * kCell);
+
+    // Near a cell's edge the bound must let ring 1 in: a point just across
+    // it, within a radius far smaller than a cell.
+    const float q = (40 + 1.0f / 16) / 32 - 1;
+    n.Add(2, 0, FPoint{(40 - 1.0f / 16) / 32 - 1, c});
+    ASSERT_EQ(n.Nearest(1.5 / 256, 2, 0, FPoint{q, c}, idx, dist, 1), 1);
+    EXPECT_EQ(idx[0], 8);
+    EXPECT_EQ(dist[0], 1.0 / 256);
 }
 
 TEST_F(NeighborhoodCells, TypesObjectsRadiusAndTheImageEdge) {
