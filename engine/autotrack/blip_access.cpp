@@ -121,11 +121,17 @@ void BlipAccess::SetCamViewType(int type) { App().SetI(type, kClassScene, kScnBl
 
 int ShotToPlanarChannel(int shotChannel) {
     switch (shotChannel) {
-        case 1: return 4;
-        case 2: return 1;
-        case 3: return 2;
-        case 4: return 3;
-        case 5: return 5;
-        default: return 0;
+        case 1:
+            return 4;
+        case 2:
+            return 1;
+        case 3:
+            return 2;
+        case 4:
+            return 3;
+        case 5:
+            return 5;
+        default:
+            return 0;
     }
 }

@@ -79,7 +79,8 @@ TEST(NeighborhoodSearch, EqualsBruteForceNearest) {
         int width, height;
         int points;
         bool clustered;
-    } grids[] = {{640, 480, 1500, false}, {1920, 1080, 3000, true}, {999, 200, 800, true}, {16, 16, 50, false}};
+    } grids[] = {
+        {640, 480, 1500, false}, {1920, 1080, 3000, true}, {999, 200, 800, true}, {16, 16, 50, false}};
     std::uniform_real_distribution<float> pos(-1.0f, 1.0f);
     const double radii[] = {0.0, 0.01, 0.05, 0.3, 3.0};
     const int Ks[] = {1, 3, 12};
@@ -208,8 +209,8 @@ TEST_F(NeighborhoodCells, TypesObjectsRadiusAndTheImageEdge) {
                {-1, 0, 0.007f}};
     for (auto& p : pts) n.Add(p.type, p.obj, FPoint{at.x + p.du, at.y});
     // Points outside the image are entries but lie in no cell.
-    for (FPoint out : {FPoint{1.0f, 0.0f}, FPoint{-1.0001f, 0.0f}, FPoint{0.0f, -1.00001f}, FPoint{0.0f, 1.5f},
-                       FPoint{NAN, 0.0f}})
+    for (FPoint out : {FPoint{1.0f, 0.0f}, FPoint{-1.0001f, 0.0f}, FPoint{0.0f, -1.00001f},
+                       FPoint{0.0f, 1.5f}, FPoint{NAN, 0.0f}})
         n.Add(1, 0, out);
     EXPECT_EQ(n.Count(), 12);
 
