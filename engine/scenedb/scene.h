@@ -14,12 +14,12 @@
 // never create the tables on their way: when one is missing they change
 // nothing and return 0. Every write hands an undo record to Put.
 //
-// The store has no lock: one thread uses a Scene at a time, with one
-// exception. Parallel tasks may write disjoint, already existing slots (each
-// its own frame's list, say) while undo is being recorded: the appends to the
-// pending records are serialised, so their order is the order the writes took
-// but every record is kept. Opening, closing, undoing and redoing steps stay
-// with the one thread.
+// One thread uses a Scene at a time, with one exception: parallel tasks may
+// write disjoint slots of tables and lists that are already long enough (each
+// task its own frame's list, say), also while undo is being recorded. Only the
+// appends to the pending records are serialised, by a lock taken while
+// recording; their order is the order the writes took, and every record is
+// kept. Opening, closing, undoing and redoing steps stay with the one thread.
 
 #include <cstdint>
 #include <cstdio>
