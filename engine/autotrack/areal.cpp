@@ -45,7 +45,7 @@ void FreeImage(LowImage* image) {
 }  // namespace
 
 LowImage* BlipAccess::GetSerLowImage(ShInt shot, int frame, LowImage* into) {
-    return static_cast<CvxI*>(this)->GetLowImage(shot, frame, nullptr, into);
+    return App().GetLowImage(shot, frame, nullptr, into);
 }
 
 struct Areal::Plan {
@@ -186,7 +186,7 @@ int Areal::Build(const Plan& plan, ShInt targetShot, int targetFrame, ShInt sour
                 ok = ArealTrack(source, target, plan.aspect, plan.sx, plan.sy, PoinT(x, y), d, cache);
             if (!ok) d = PoinT(0, 0);
             found += ok ? 1 : 0;
-            map.disp[i + plan.nx * j] = FPoint(float(d.x), float(d.y));
+            map.disp[i + plan.nx * j] = FPoint{float(d.x), float(d.y)};
         }
     if (!cache) {
         FreeImage(source);

@@ -18,5 +18,5 @@ FPoint ArealMap::Predict(FPoint p) const {
     const int col = NearestIndex((p.x - x0) * rwx, nx);
     const int row = NearestIndex((p.y - y0) * rwy, ny);
     const FPoint& d = disp[col + row * nx];
-    return FPoint(p.x + d.x, p.y + d.y);
+    return FPoint{p.x + d.x, p.y + d.y};
 }

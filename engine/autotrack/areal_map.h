@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "engine/platform/transform.h"
+#include "engine/autotrack/blip.h"
 
 constexpr int kArealMaxPoints = 192;
 

@@ -138,6 +138,12 @@ std::string ArealFrameName(const std::string& dir, int n) {
     return dir + buf;
 }
 
+// Bit-for-bit equal points (the record stores what it was given).
+::testing::AssertionResult ArealSame(const FPoint& a, const FPoint& b) {
+    if (std::memcmp(&a, &b, sizeof a) == 0) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "(" << a.x << ", " << a.y << ") is not (" << b.x << ", " << b.y << ")";
+}
+
 // Normalised centre of pixel column (or row) p of an image n pixels across.
 double NormOf(double p, int n) { return (p + 0.5) * 2 / n - 1; }
 
@@ -175,7 +181,7 @@ TEST(ArealMapRecord, PredictUsesTheNearestGridPointClampedToTheGrid) {
     m.y0 = -0.25f;
     m.wy = 0.5f;
     m.rwy = 2.0f;
-    for (int i = 0; i < 6; i++) m.disp[i] = FPoint(0.01f * float(i + 1), -0.1f * float(i + 1));
+    for (int i = 0; i < 6; i++) m.disp[i] = FPoint{0.01f * float(i + 1), -0.1f * float(i + 1)};
     struct Case {
         float x, y;
         int index;  // the grid point whose displacement applies
@@ -188,8 +194,8 @@ TEST(ArealMapRecord, PredictUsesTheNearestGridPointClampedToTheGrid) {
         {NAN, 0.25f, 3},
     };
     for (const Case& c : cases) {
-        const FPoint got = m.Predict(FPoint(c.x, c.y));
-        const FPoint want(c.x + m.disp[c.index].x, c.y + m.disp[c.index].y);
+        const FPoint got = m.Predict(FPoint{c.x, c.y});
+        const FPoint want{c.x + m.disp[c.index].x, c.y + m.disp[c.index].y};
         EXPECT_EQ(got.y, want.y) << c.x << ", " << c.y;
         if (!std::isnan(c.x)) {
             EXPECT_EQ(got.x, want.x) << c.x << ", " << c.y;
@@ -201,8 +207,8 @@ TEST(ArealMapRecord, PredictUsesTheNearestGridPointClampedToTheGrid) {
         ArealMap bad = m;
         bad.nx = nx;
         bad.ny = ny;
-        const FPoint got = bad.Predict(FPoint(0.1f, 0.2f));
-        EXPECT_EQ(got, FPoint(0.1f, 0.2f)) << nx << " x " << ny;
+        const FPoint got = bad.Predict(FPoint{0.1f, 0.2f});
+        EXPECT_TRUE(ArealSame(got, FPoint{0.1f, 0.2f})) << nx << " x " << ny;
     }
 }
 
@@ -510,7 +516,7 @@ protected:
                            double pixels, const char* what) {
         for (int j = 0; j < m.ny; j++)
             for (int i = 0; i < m.nx; i++) {
-                const FPoint p(m.x0 + i * m.wx, m.y0 + j * m.wy);
+                const FPoint p{m.x0 + i * m.wx, m.y0 + j * m.wy};
                 const FPoint q = m.Predict(p);
                 const PoinT t = truth(PoinT(p.x, p.y));
                 EXPECT_NEAR((q.x - t.x) * w / 2, 0, pixels) << what << " grid point " << i << "," << j;
@@ -563,7 +569,7 @@ TEST_F(ArealShotTest, WholeAndSubPixelShiftsArePredictedWithinAPixel) {
         EXPECT_FLOAT_EQ(m.rwx, 1 / 0.1925f);
         EXPECT_FLOAT_EQ(m.rwy, 1 / 0.38f);
         ExpectPredictions(m, W, H, Moved(c.dx, c.dy, W, H), c.tolerance, "shift");
-        for (int i = 50; i < kArealMaxPoints; i++) ASSERT_EQ(m.disp[i], FPoint(0, 0));
+        for (int i = 50; i < kArealMaxPoints; i++) ASSERT_TRUE(ArealSame(m.disp[i], FPoint{0, 0}));
 
         // The same map copied out instead of stored, and without a cache.
         ArealMap copy;
@@ -613,7 +619,7 @@ TEST_F(ArealShotTest, GridPointsWhoseTemplateReachesTheEdgeKeepZero) {
         EXPECT_NEAR(m.disp[i].x * 160, 3, 1e-5) << i;
         EXPECT_NEAR(m.disp[i].y * 120, 2, 1e-5) << i;
     }
-    EXPECT_EQ(m.disp[2], FPoint(0, 0));
+    EXPECT_TRUE(ArealSame(m.disp[2], FPoint{0, 0}));
     // Stored all the same.
     EXPECT_EQ(areal.Driver(0, 1, 0, 0, nullptr, nullptr), 0);
     ArealMap stored;
@@ -689,13 +695,13 @@ TEST_F(ArealShotTest, ModesWithoutAreaMatchingStoreNothing) {
     Footage(0, 160, 120, {Shift(0, 0), Shift(2, 0)});
     ArealMap stored = NoArealMap();
     stored.sourceFrame = 0;
-    stored.disp[0] = FPoint(0.5f, 0.5f);
+    stored.disp[0] = FPoint{0.5f, 0.5f};
     app->SetShotArealMap(0, 1, &stored);
     Areal areal(app);
     for (int mest : {-1, 0, 1, 4}) {  // -1: the key missing
         Configure(mest, 0.075);
         ArealMap out;
-        std::memset(&out, 0x5A, sizeof out);
+        std::memset(static_cast<void*>(&out), 0x5A, sizeof out);
         EXPECT_EQ(areal.Driver(0, 1, 0, 0, &out, nullptr), 0) << mest;
         const ArealMap none = NoArealMap();
         EXPECT_EQ(std::memcmp(&out, &none, sizeof out), 0) << mest;
@@ -720,7 +726,7 @@ TEST_F(ArealShotTest, NoPreviousFrameGivesTheEmptyMap) {
     const int count = app->GetCount(kClassShot, 0, 36);
     EXPECT_EQ(areal.Driver(0, -1, 0, 0, nullptr, nullptr), 0);  // nowhere to store it
     EXPECT_EQ(app->GetCount(kClassShot, 0, 36), count);
-    std::memset(&m, 0x5A, sizeof m);
+    std::memset(static_cast<void*>(&m), 0x5A, sizeof m);
     EXPECT_EQ(areal.Driver(0, 0, 0, -1, &m, nullptr), 0);
     const ArealMap none = NoArealMap();
     EXPECT_EQ(std::memcmp(&m, &none, sizeof m), 0);
@@ -865,7 +871,7 @@ TEST_F(ArealShotTest, RandomDotGridsUpTo192PointsAndRefusesMore) {
     for (const Case& c : {Case{1, 1}, Case{4, 3}, Case{16, 12}}) {
         dots(c.nx, c.ny);
         ArealMap m;
-        std::memset(&m, 0x5A, sizeof m);
+        std::memset(static_cast<void*>(&m), 0x5A, sizeof m);
         ASSERT_EQ(areal.Driver(0, 1, 0, 0, &m, nullptr), 1) << c.nx << " x " << c.ny;
         EXPECT_EQ(m.nx, c.nx);
         EXPECT_EQ(m.ny, c.ny);
@@ -876,7 +882,7 @@ TEST_F(ArealShotTest, RandomDotGridsUpTo192PointsAndRefusesMore) {
             ASSERT_NEAR(m.disp[i].x * 160, -3, 1e-5) << i;
             ASSERT_NEAR(m.disp[i].y * 120, 2, 1e-5) << i;
         }
-        for (int i = c.nx * c.ny; i < kArealMaxPoints; i++) ASSERT_EQ(m.disp[i], FPoint(0, 0)) << i;
+        for (int i = c.nx * c.ny; i < kArealMaxPoints; i++) ASSERT_TRUE(ArealSame(m.disp[i], FPoint{0, 0})) << i;
     }
 
     // Grids that do not fit the record: a log line, the empty map, 0.
@@ -893,7 +899,7 @@ TEST_F(ArealShotTest, RandomDotGridsUpTo192PointsAndRefusesMore) {
         EXPECT_EQ(app->GetShotArealMap(0, 1, &m), 0) << c.nx << " x " << c.ny;
         const ArealMap none = NoArealMap();
         EXPECT_EQ(std::memcmp(&m, &none, sizeof m), 0);
-        std::memset(&m, 0x5A, sizeof m);
+        std::memset(static_cast<void*>(&m), 0x5A, sizeof m);
         EXPECT_EQ(areal.DotDriver(0, 1, 0, 0, &m, nullptr), 0);
         EXPECT_EQ(std::memcmp(&m, &none, sizeof m), 0);
     }

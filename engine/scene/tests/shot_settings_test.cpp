@@ -66,7 +66,7 @@ TEST_F(ShotSettingsTest, SkipFrames) {
 TEST_F(ShotSettingsTest, ArealMaps) {
     ShInt s = AddBareShot(*app, "", 10);
     ArealMap m;
-    std::memset(&m, 0x55, sizeof m);
+    std::memset(static_cast<void*>(&m), 0x55, sizeof m);
     EXPECT_EQ(app->GetShotArealMap(s, 3, &m), 0);  // never written: the default record
     EXPECT_EQ(m.sourceFrame, -1);
     EXPECT_EQ(m.nx, 10);
@@ -78,11 +78,12 @@ TEST_F(ShotSettingsTest, ArealMaps) {
     ArealMap w = NoArealMap();
     w.sourceFrame = 0;
     w.nx = 4;
-    w.disp[7] = FPoint(0.25f, -0.5f);
+    w.disp[7] = FPoint{0.25f, -0.5f};
     app->SetShotArealMap(s, 3, &w);
     EXPECT_EQ(app->GetShotArealMap(s, 3, &m), 1);
     EXPECT_EQ(m.nx, 4);
-    EXPECT_EQ(m.disp[7], FPoint(0.25f, -0.5f));
+    EXPECT_EQ(m.disp[7].x, 0.25f);
+    EXPECT_EQ(m.disp[7].y, -0.5f);
     EXPECT_EQ(app->GetShotArealMap(s, 2, &m), 0);  // filled with the default
     EXPECT_EQ(app->GetShotCrossMap(s, 3, &m), 0);  // the other list
 
