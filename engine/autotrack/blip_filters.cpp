@@ -42,7 +42,8 @@ BWImage* NewBWImage(int width, int height) {
     image->width = width;
     image->height = height;
     image->stride = RoundUp8(width);
-    image->pixels = static_cast<uint16_t*>(std::calloc(size_t(image->stride) * size_t(height) + 8, sizeof(uint16_t)));
+    image->pixels =
+        static_cast<uint16_t*>(std::calloc(size_t(image->stride) * size_t(height) + 8, sizeof(uint16_t)));
     if (!image->pixels) {
         delete image;
         return nullptr;
@@ -133,7 +134,8 @@ BWImage* BlipAccess::GaussFilter(BWImage* in, int hsize, int vsize, int wide, Ga
         Log("GaussFilter: no image to filter");
         return nullptr;
     }
-    if (cache && (!cache->output || cache->output->width != in->width || cache->output->height != in->height)) {
+    if (cache &&
+        (!cache->output || cache->output->width != in->width || cache->output->height != in->height)) {
         Log("GaussFilter: a %dx%d frame does not fit its filter cache", in->width, in->height);
         return nullptr;
     }

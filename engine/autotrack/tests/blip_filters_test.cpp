@@ -82,13 +82,13 @@ def coef(s, wide):
 TEST(GaussCoef, TapCountsSumsAndCentre) {
     struct Case {
         int size, wide, taps;
-        long sum;     // -1: not checked
+        long sum;    // -1: not checked
         int centre;  // -1: not checked
     };
     const Case cases[] = {
-        {1, 0, 5, -1, -1},  {1, 1, 5, -1, -1},   {3, 0, 9, -1, -1},      {3, 1, 9, -1, -1},
-        {5, 0, 13, -1, -1}, {5, 1, 13, -1, -1},  {7, 0, 17, 65536, 13866}, {7, 1, 17, 65536, 13866},
-        {9, 0, 21, -1, -1}, {9, 1, 21, -1, -1},  {15, 0, 31, -1, -1},    {15, 1, 35, 65535, -1},
+        {1, 0, 5, -1, -1},  {1, 1, 5, -1, -1},  {3, 0, 9, -1, -1},        {3, 1, 9, -1, -1},
+        {5, 0, 13, -1, -1}, {5, 1, 13, -1, -1}, {7, 0, 17, 65536, 13866}, {7, 1, 17, 65536, 13866},
+        {9, 0, 21, -1, -1}, {9, 1, 21, -1, -1}, {15, 0, 31, -1, -1},      {15, 1, 35, 65535, -1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "size " << c.size << " wide " << c.wide);
@@ -140,7 +140,8 @@ for s in range(1, 16):
             int size = s;
             BfCoef coef(BlipAccess::GaussCoef(size, wide));
             ASSERT_EQ(size, int(want.size())) << s << " " << wide;
-            for (int i = 0; i < size; i++) EXPECT_EQ(coef[i], want[size_t(i)]) << s << " " << wide << " " << i;
+            for (int i = 0; i < size; i++)
+                EXPECT_EQ(coef[i], want[size_t(i)]) << s << " " << wide << " " << i;
         }
 }
 
@@ -178,11 +179,11 @@ TEST(GaussFilter, EqualsFixedPointModelAndStaysNearTheFloatFilter) {
     };
     // Widths off the multiple of 8; the detection sizes of a 16:9 shot (7 x 5),
     // an odd and an even nominal size, and a kernel almost as tall as the frame.
-    const Case cases[] = {{53, 37, 7, 5, 1}, {53, 37, 7, 5, 0}, {41, 29, 3, 4, 0},
-                          {61, 37, 15, 15, 1}, {50, 23, 1, 9, 0}};
+    const Case cases[] = {
+        {53, 37, 7, 5, 1}, {53, 37, 7, 5, 0}, {41, 29, 3, 4, 0}, {61, 37, 15, 15, 1}, {50, 23, 1, 9, 0}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " sizes " << c.hsize << "," << c.vsize
-                                        << " wide " << c.wide);
+        SCOPED_TRACE(testing::Message()
+                     << c.w << "x" << c.h << " sizes " << c.hsize << "," << c.vsize << " wide " << c.wide);
         BfImage in = BfMakeImage(c.w, c.h);
         std::ostringstream text;
         for (int y = 0; y < c.h; y++)
@@ -206,7 +207,8 @@ TEST(GaussFilter, EqualsFixedPointModelAndStaysNearTheFloatFilter) {
         for (int y = 0; y < c.h; y++)
             for (int x = 0; x < c.w; x++) {
                 const double g = BfAt(got.get(), x, y), m = model[size_t(y) * c.w + x];
-                if (g != m && mismatches++ < 5) ADD_FAILURE() << "(" << x << ", " << y << "): " << g << " vs " << m;
+                if (g != m && mismatches++ < 5)
+                    ADD_FAILURE() << "(" << x << ", " << y << "): " << g << " vs " << m;
                 if (x >= H / 2 && x < c.w - H / 2 && y >= V / 2 && y < c.h - V / 2)
                     worst = std::max(worst, std::fabs(g - ref[size_t(y) * c.w + x]));
             }
@@ -334,7 +336,8 @@ public:
     }
     void Run(int first, int count, int slot) override {
         for (int i = first; i < first + count; i++) {
-            BWImage* out = BlipAccess::GaussFilter(frames_[size_t(i)].get(), 7, 5, 1, caches_[size_t(slot)].get());
+            BWImage* out =
+                BlipAccess::GaussFilter(frames_[size_t(i)].get(), 7, 5, 1, caches_[size_t(slot)].get());
             results[size_t(i)].assign(out->pixels, out->pixels + size_t(out->stride) * out->height);
         }
     }
@@ -406,12 +409,14 @@ print(" ".join(str(int(v)) for v in k.ravel()))
 )";
     for (auto [w, h] : {std::pair{13, 13}, {13, 9}, {25, 17}, {3, 3}}) {
         SCOPED_TRACE(testing::Message() << w << "x" << h);
-        std::vector<double> want = corvex::test::ParseNumbers(RunPython(script, {std::to_string(w), std::to_string(h)}));
+        std::vector<double> want =
+            corvex::test::ParseNumbers(RunPython(script, {std::to_string(w), std::to_string(h)}));
         BfImage k(BlipAccess::MakeRingKernel(w, h));
         ASSERT_NE(k, nullptr);
         ASSERT_EQ(want.size(), size_t(w * h));
         for (int y = 0; y < h; y++)
-            for (int x = 0; x < w; x++) EXPECT_EQ(BfAt(k.get(), x, y), want[size_t(y * w + x)]) << x << "," << y;
+            for (int x = 0; x < w; x++)
+                EXPECT_EQ(BfAt(k.get(), x, y), want[size_t(y * w + x)]) << x << "," << y;
     }
     // One pixel holds no ring: zero weight and zero scale, no division by zero.
     BfImage one(BlipAccess::MakeRingKernel(1, 1));
@@ -438,7 +443,8 @@ TEST(FlashFilter, RingMeanByHandAndBlipAcceptanceThreshold) {
     BfImage k(BlipAccess::MakeRingKernel(13, 9));
     BfImage noise = BfMakeImage(40, 30);
     for (auto [x, y] : {std::pair{6, 4}, {20, 15}, {33, 25}, {17, 9}})
-        EXPECT_EQ(BlipAccess::FlashFilter(noise.get(), k.get(), x, y), BfFlashByHand(noise.get(), k.get(), x, y));
+        EXPECT_EQ(BlipAccess::FlashFilter(noise.get(), k.get(), x, y),
+                  BfFlashByHand(noise.get(), k.get(), x, y));
 
     // On a flat image the ring mean is the grey level, less the truncation;
     // a spot inside the ring's hole does not move it.
@@ -465,7 +471,8 @@ TEST(FlashFilter, RingMeanByHandAndBlipAcceptanceThreshold) {
     EXPECT_EQ(amplitude, 0);
     EXPECT_EQ(BlipAccess::FlashFilter(flat.get(), k.get(), 20, 26), 0);
     // The lowest and rightmost place where it fits is read.
-    EXPECT_EQ(BlipAccess::FlashFilter(noise.get(), k.get(), 33, 25), BfFlashByHand(noise.get(), k.get(), 33, 25));
+    EXPECT_EQ(BlipAccess::FlashFilter(noise.get(), k.get(), 33, 25),
+              BfFlashByHand(noise.get(), k.get(), 33, 25));
 }
 
 // ---- Display bitmaps ----
@@ -498,8 +505,8 @@ TEST(DisplayBitmaps, GreyHighBytesInBottomUpRows) {
     BlipAccess::BWImage2DIB(im.get(), header, &bits);
     ASSERT_NE(bits, nullptr);
     const auto* rows = static_cast<const unsigned char*>(bits);
-    EXPECT_EQ(rows[0], 21);       // block row 0 is image row 2
-    EXPECT_EQ(rows[2 * 16], 1);   // rows of 15 bytes padded to 16
+    EXPECT_EQ(rows[0], 21);      // block row 0 is image row 2
+    EXPECT_EQ(rows[2 * 16], 1);  // rows of 15 bytes padded to 16
     EasyDIB dib(header, bits);
     corvex::test::TempDir dir;
     const std::string path = dir.file("grey.bmp");
@@ -523,9 +530,8 @@ TEST(DisplayBitmaps, FloatScaledRoundedClampedToBytes) {
     };
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const Case cases[] = {{0.5f, 65535.f, 128},  // round(32767.5) = 32768
-                          {1.0f, 65535.f, 255}, {1.0f, 255.f, 0},   {1.0f, 256.f, 1},
-                          {-3.0f, 1000.f, 0},   {2.0f, 65535.f, 255}, {1e30f, 1e10f, 255},
-                          {nan, 1.f, 0},        {0.3f, -1000.f, 0}};
+                          {1.0f, 65535.f, 255}, {1.0f, 255.f, 0},    {1.0f, 256.f, 1}, {-3.0f, 1000.f, 0},
+                          {2.0f, 65535.f, 255}, {1e30f, 1e10f, 255}, {nan, 1.f, 0},    {0.3f, -1000.f, 0}};
     // One scale per bitmap: each case is a one-pixel image.
     for (const Case& c : cases) {
         FPImage one{const_cast<float*>(&c.value), 1, 1, 1};
@@ -548,9 +554,9 @@ TEST(DisplayBitmaps, FloatScaledRoundedClampedToBytes) {
     ASSERT_NE(bits, nullptr);
     const auto* rows = static_cast<const unsigned char*>(bits);
     EXPECT_EQ(header.biHeight, 3);
-    EXPECT_EQ(rows[0], 255);   // image row 2: 400 * 256 clamps
-    EXPECT_EQ(rows[8], 200);   // image row 1
-    EXPECT_EQ(rows[16], 0);    // image row 0
+    EXPECT_EQ(rows[0], 255);  // image row 2: 400 * 256 clamps
+    EXPECT_EQ(rows[8], 200);  // image row 1
+    EXPECT_EQ(rows[16], 0);   // image row 0
     std::free(bits);
 }
 

@@ -63,7 +63,7 @@ TEST(PeakFit, GaussianBumpsCentredBetweenPixels) {
     struct Case {
         double dx, dy;
     };
-    const Case offsets[] = {{0, 0},     {0.25, 0},    {0, -0.25},   {0.5, 0.5}, {-0.3, 0.4},
+    const Case offsets[] = {{0, 0},       {0.25, 0},   {0, -0.25},     {0.5, 0.5},  {-0.3, 0.4},
                             {0.45, -0.2}, {0.1, 0.35}, {-0.49, -0.49}, {0.2, -0.45}};
     struct Width {
         double sigma, tolerance;  // pixels
@@ -71,8 +71,8 @@ TEST(PeakFit, GaussianBumpsCentredBetweenPixels) {
     for (Width w : {Width{3.0, 0.02}, Width{1.5, 0.08}})
         for (int polarity : {1, -1})
             for (const Case& c : offsets) {
-                SCOPED_TRACE(testing::Message() << "sigma " << w.sigma << " polarity " << polarity << " offset "
-                                                << c.dx << "," << c.dy);
+                SCOPED_TRACE(testing::Message() << "sigma " << w.sigma << " polarity " << polarity
+                                                << " offset " << c.dx << "," << c.dy);
                 const double cx = 19 + c.dx, cy = 15 + c.dy;
                 auto im = PfImage([&](double x, double y) {
                     const double r2 = (x - cx) * (x - cx) + (y - cy) * (y - cy);
@@ -95,13 +95,15 @@ TEST(PeakFit, RefusesRidgesSaddlesFlatWindowsAndDistantStationaryPoints) {
     const double cx = 19.2, cy = 14.9;
     auto bump = [=](double sx, double sy) {
         return [=](double x, double y) {
-            return 10000 + 40000 * std::exp(-(x - cx) * (x - cx) / (2 * sx * sx) - (y - cy) * (y - cy) / (2 * sy * sy));
+            return 10000 + 40000 * std::exp(-(x - cx) * (x - cx) / (2 * sx * sx) -
+                                            (y - cy) * (y - cy) / (2 * sy * sy));
         };
     };
     const Case cases[] = {
         // Axes 1.5 and 20 pixels: far more than five times longer than wide.
         {"ridge", bump(1.5, 20), 0},
-        {"straight ridge", [=](double x, double) { return 10000 + 40000 * std::exp(-(x - cx) * (x - cx) / 4.5); }, 0},
+        {"straight ridge",
+         [=](double x, double) { return 10000 + 40000 * std::exp(-(x - cx) * (x - cx) / 4.5); }, 0},
         {"diagonal ridge",
          [=](double x, double y) {
              const double u = (x - cx + y - cy) / std::sqrt(2.0), v = (x - cx - y + cy) / std::sqrt(2.0);
@@ -110,10 +112,15 @@ TEST(PeakFit, RefusesRidgesSaddlesFlatWindowsAndDistantStationaryPoints) {
          0},
         // Axes 2 and 3 pixels: curvatures about 2.25 apart, a compact peak.
         {"ellipse", bump(2, 3), 1},
-        {"saddle", [=](double x, double y) { return 30000 + 300 * ((x - cx) * (x - cx) - (y - cy) * (y - cy)); }, 0},
+        {"saddle",
+         [=](double x, double y) { return 30000 + 300 * ((x - cx) * (x - cx) - (y - cy) * (y - cy)); }, 0},
         {"flat", [](double, double) { return 20000; }, 0},
         {"plane", [](double x, double y) { return 1000 + 700 * x + 300 * y; }, 0},
-        {"slope past the window", [=](double x, double y) { return 30000 + 3000 * x - 100 * ((x - 19) * (x - 19) + (y - 15) * (y - 15)); }, 0},
+        {"slope past the window",
+         [=](double x, double y) {
+             return 30000 + 3000 * x - 100 * ((x - 19) * (x - 19) + (y - 15) * (y - 15));
+         },
+         0},
     };
     for (const Case& c : cases) {
         auto im = PfImage(c.f);
@@ -134,7 +141,8 @@ TEST(PeakFit, BorderPixelsGiveTheirCentreWithoutReading) {
         EXPECT_FLOAT_EQ(out.y, float((c.y + 0.5) * 2 / kPfH - 1)) << c.y;
     }
     // The first pixels with a whole window are fitted.
-    auto im = PfImage([](double x, double y) { return 50000 - 400 * ((x - 2) * (x - 2) + (y - 2) * (y - 2)); });
+    auto im =
+        PfImage([](double x, double y) { return 50000 - 400 * ((x - 2) * (x - 2) + (y - 2) * (y - 2)); });
     FPoint out;
     EXPECT_EQ(PfFit(im, 2, 2, out), 1);
     EXPECT_NEAR(PfPixelX(out), 2, 1e-4);
@@ -165,7 +173,8 @@ TEST(PeakFit, RoundParaboloidIsAcceptedAtItsCentre) {
         cogen(1, j) = 0;
         cogen(2, j) = cogen(0, j);
     }
-    auto im = PfImage([](double x, double y) { return 40000 - 300 * ((x - 19) * (x - 19) + (y - 15) * (y - 15)); });
+    auto im =
+        PfImage([](double x, double y) { return 40000 - 300 * ((x - 19) * (x - 19) + (y - 15) * (y - 15)); });
     FPoint out;
     feenableexcept(FE_DIVBYZERO | FE_INVALID);
     const int fitted = PfFit(im, 19, 15, out);
