@@ -24,7 +24,8 @@ public:
     // ---- Detection image filters (blip_filters.cpp) ----
     // Gaussian taps for a nominal size (wide: prepared images deeper than 8
     // bits): a 64-byte aligned array, zero padded, that the caller frees with
-    // _aligned_free; size becomes the tap count. Null for a size below 1.
+    // _aligned_free; size becomes the tap count. Null for a size below 1 or
+    // above 2^20 (tap counts past int).
     static uint16_t* GaussCoef(int& size, int wide);
     // Separable Gaussian of nominal sizes hsize across and vsize down. The
     // result has in's size with a zero frame of half a kernel; it is the

@@ -62,5 +62,6 @@ void InteRgnSetup();
 // Returns 1 with out the stationary point in normalised coordinates when it
 // is a maximum or minimum within 2 pixels whose axes differ by at most five
 // times; 0 for a saddle, ridge, flat window or a distant stationary point.
-// Within 2 pixels of the border out is the pixel centre and the result 1.
+// Where the window would leave the image (x or y below 2 or within 2 of the
+// far edge) out is the pixel centre and the result 1; nothing is read.
 int InteRgn(const uint16_t* centre, int x, int y, int stride, int width, int height, FPoint& out);
