@@ -27,6 +27,7 @@
 #include "engine/platform/kernel_dispatch.h"
 #include "engine/platform/memhooks.h"
 #include "engine/platform/parallel_server.h"
+#include "testsupport/pool_scope.h"
 
 #if CORVEX_BENCH_OPENCV
 #include <opencv2/core.hpp>
@@ -84,20 +85,6 @@ const std::vector<BWImage*>& Frames() {
     return frames;
 }
 
-// The engine's pool of n threads for one benchmark (none for 1: inline).
-class Pool {
-public:
-    explicit Pool(int n) : old_(task_server) {
-        if (n > 1) pool_ = std::make_unique<ParallelServer>(n);
-        task_server = pool_.get();
-    }
-    ~Pool() { task_server = old_; }
-
-private:
-    ParallelServer* old_;
-    std::unique_ptr<ParallelServer> pool_;
-};
-
 // Local extrema of the filtered image (the detection's scan order rule: a
 // peak beats the neighbours before it and at least ties those after it)
 // further than the threshold from mid-grey, each through the peak fit.
@@ -154,7 +141,7 @@ void RunOurs(benchmark::State& state, bool peaks) {
     const int threads = int(state.range(0));
     Frames();
     InteRgnSetup();
-    Pool pool(threads);
+    corvex::test::PoolScope pool(threads > 1 ? threads : 0);  // one thread: inline
     DetectTask task(threads, peaks);
     for (auto _ : state) {
         if (threads > 1)
