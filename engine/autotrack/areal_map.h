@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "engine/autotrack/blip.h"
+#include "engine/platform/fpoint.h"
 
 constexpr int kArealMaxPoints = 192;
 

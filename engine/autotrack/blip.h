@@ -4,11 +4,7 @@
 
 #include <cstdint>
 
-// A position in normalised image coordinates, single precision.
-struct FPoint {
-    float x = 0, y = 0;
-};
-static_assert(sizeof(FPoint) == 8, "two floats");
+#include "engine/platform/fpoint.h"
 
 // Field names are the names scripts see.
 #pragma pack(push, 1)
