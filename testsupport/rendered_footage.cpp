@@ -142,6 +142,7 @@ struct FootageRenderer::State {
     int nodesX = 0, nodesY = 0;
     double gridF = 0;
     std::vector<double> nodeRx, nodeRy;
+    std::vector<uint8_t> cellExact;  // by cell: its pixels are inverted one by one
 
     std::vector<float> work, blurred;
     std::vector<double> weights;
@@ -157,6 +158,9 @@ struct FootageRenderer::State {
     bool Check();
     void Prepare();
     void Project();
+    // The camera-space ray (x, y, -1) through pixel centre (x, y); false
+    // when the lens cannot be inverted there exactly.
+    bool ExactRay(double x, double y, double F, double& rx, double& ry) const;
     void BuildGrid(double F);
     void DrawFrame(int f, std::vector<float>& levels);
     void Finish(int f, std::vector<float>& levels);
@@ -294,26 +298,56 @@ void FootageRenderer::State::Project() {
     }
 }
 
+bool FootageRenderer::State::ExactRay(double x, double y, double F, double& rx, double& ry) const {
+    const PoinT d((x + 0.5) * 2 / width - 1, (y + 0.5) * 2 / height - 1);
+    int ok = 1;
+    PoinT u = lens->LensRemove(d, F, &ok);
+    // Beyond a negative lens's fold no direction maps to the pixel: the
+    // inverse clamps, and the round trip shows it.
+    int back = 1;
+    const PoinT again = ok ? lens->LensApply(u, F, &back) : PoinT();
+    const bool exact = ok && back && std::fabs(again.x - d.x) < 1e-9 && std::fabs(again.y - d.y) < 1e-9;
+    if (!ok || !std::isfinite(u.x) || !std::isfinite(u.y)) u = d;
+    rx = u.x / F;
+    ry = -u.y / (F * cam->aspect);
+    return exact;
+}
+
 void FootageRenderer::State::BuildGrid(double F) {
     if (F == gridF && !nodeRx.empty()) return;
     gridF = F;
     const int g = opt.lensGridStep;
     nodesX = (width - 1 + g - 1) / g + 1;
     nodesY = (height - 1 + g - 1) / g + 1;
+    const int cellsX = std::max(1, nodesX - 1), cellsY = std::max(1, nodesY - 1);
     nodeRx.assign(size_t(nodesX) * nodesY, 0);
     nodeRy.assign(size_t(nodesX) * nodesY, 0);
-    const double a = cam->aspect;
+    std::vector<uint8_t> nodeOk(size_t(nodesX) * nodesY, 0);
+    cellExact.assign(size_t(cellsX) * cellsY, 0);
     ForRows(Pool(), nodesY, [&](int j) {
-        const double v = (j * g + 0.5) * 2 / height - 1;
         for (int i = 0; i < nodesX; i++) {
-            const PoinT d((i * g + 0.5) * 2 / width - 1, v);
-            int ok = 1;
-            PoinT u = lens->LensRemove(d, F, &ok);
-            // Where the lens cannot be inverted (far outside a strong
-            // lens's image) the sky is only filler.
-            if (!ok || !std::isfinite(u.x) || !std::isfinite(u.y)) u = d;
-            nodeRx[size_t(j) * nodesX + i] = u.x / F;
-            nodeRy[size_t(j) * nodesX + i] = -u.y / (F * a);
+            const size_t n = size_t(j) * nodesX + i;
+            nodeOk[n] = ExactRay(i * g, j * g, F, nodeRx[n], nodeRy[n]);
+        }
+    });
+    // A cell is interpolated only where its corners invert exactly and the
+    // interpolation meets the exact inverse at its middle within a hundredth
+    // of a pixel; else (near a fold, or where the lens bends hard) its
+    // pixels are each inverted exactly.
+    const double pxX = width * F / 2, pxY = height * F * cam->aspect / 2;
+    ForRows(Pool(), cellsY, [&](int j) {
+        const int j1 = std::min(j + 1, nodesY - 1);
+        for (int i = 0; i < cellsX; i++) {
+            const int i1 = std::min(i + 1, nodesX - 1);
+            const size_t a = size_t(j) * nodesX + i, b = size_t(j) * nodesX + i1;
+            const size_t c = size_t(j1) * nodesX + i, d = size_t(j1) * nodesX + i1;
+            double rx, ry;
+            const bool ok = ExactRay(i * g + g / 2.0, j * g + g / 2.0, F, rx, ry);
+            const double mx = (nodeRx[a] + nodeRx[b] + nodeRx[c] + nodeRx[d]) / 4;
+            const double my = (nodeRy[a] + nodeRy[b] + nodeRy[c] + nodeRy[d]) / 4;
+            const bool fine = ok && nodeOk[a] && nodeOk[b] && nodeOk[c] && nodeOk[d] &&
+                              std::fabs(mx - rx) * pxX < 0.01 && std::fabs(my - ry) * pxY < 0.01;
+            cellExact[size_t(j) * cellsX + i] = !fine;
         }
     });
 }
@@ -360,19 +394,27 @@ void FootageRenderer::State::DrawFrame(int f, std::vector<float>& levels) {
     ForRows(Pool(), height, [&](int y) {
         float* row = &levels[size_t(y) * width];
         if (contrast > 0) {
-            const int j = std::min(y / g, nodesY - 2 < 0 ? 0 : nodesY - 2);
+            const int cellsX = std::max(1, nodesX - 1);
+            const int j = std::min(y / g, std::max(0, nodesY - 2));
             const double ty = nodesY > 1 ? static_cast<double>(y - j * g) / g : 0;
             const size_t n0 = size_t(j) * nodesX, n1 = nodesY > 1 ? n0 + nodesX : n0;
+            const uint8_t* exactRow = &cellExact[size_t(j) * cellsX];
             for (int x = 0; x < width; x++) {
-                const int i = std::min(x / g, nodesX - 2 < 0 ? 0 : nodesX - 2);
-                const double tx = nodesX > 1 ? static_cast<double>(x - i * g) / g : 0;
-                const size_t i1 = nodesX > 1 ? 1 : 0;
-                auto blend = [&](const std::vector<double>& n) {
-                    const double top = n[n0 + i] + tx * (n[n0 + i + i1] - n[n0 + i]);
-                    const double bot = n[n1 + i] + tx * (n[n1 + i + i1] - n[n1 + i]);
-                    return top + ty * (bot - top);
-                };
-                const double rx = blend(nodeRx), ry = blend(nodeRy);
+                const int i = std::min(x / g, std::max(0, nodesX - 2));
+                double rx, ry;
+                if (exactRow[i]) {
+                    ExactRay(x, y, F, rx, ry);
+                } else {
+                    const double tx = nodesX > 1 ? static_cast<double>(x - i * g) / g : 0;
+                    const size_t i1 = nodesX > 1 ? 1 : 0;
+                    auto blend = [&](const std::vector<double>& n) {
+                        const double top = n[n0 + i] + tx * (n[n0 + i + i1] - n[n0 + i]);
+                        const double bot = n[n1 + i] + tx * (n[n1 + i + i1] - n[n1 + i]);
+                        return top + ty * (bot - top);
+                    };
+                    rx = blend(nodeRx);
+                    ry = blend(nodeRy);
+                }
                 Vector d = r0 * rx + r1 * ry - r2;
                 d = d * (skyFreq / Length(d));
                 double sum = 0, w = 1;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,9 @@ using corvex::test::TempDir;
 
 // Sub-pixel tolerance of a measured spot centre against the truth.
 constexpr double kCentroidPixels = 0.02;
+// Of the background's measured motion against the camera's turn (the peer's
+// sub-pixel estimate is good to about a tenth of a pixel).
+constexpr double kMotionPixels = 0.25;
 
 // A small shot with every kind of point: world points, far points and a
 // moving object, through a classic lens with distortion and an offset centre.
@@ -384,10 +388,15 @@ for y in range(h):
 }
 
 // On a pan, the background between two frames moves as the camera turned:
-// phase correlation of the centre of two frames finds the displacement that
-// the exact projection of the centre pixel's direction predicts.
+// OpenCV's phase correlation of the middle of two frames finds the
+// displacement that the exact projection of the directions seen there
+// predicts.
 TEST_F(FootageTest, BackgroundMovesWithTheCameraRotation) {
     if (!PythonHas({"cv2", "numpy"})) GTEST_SKIP() << "no python3-opencv";
+    // One pan per lens family, measured by one run of the peer.
+    std::vector<std::unique_ptr<TempDir>> dirs;
+    std::vector<std::string> args;
+    std::vector<PoinT> want;
     for (int type : {1, 2}) {
         SCOPED_TRACE(type);
         ShotKitOptions o = FootageShot(type);
@@ -400,12 +409,12 @@ TEST_F(FootageTest, BackgroundMovesWithTheCameraRotation) {
         c.path.sweepDeg = 12;
         c.last = 4;
         Build(o);
-        TempDir dir;
+        dirs.push_back(std::make_unique<TempDir>());
         FootageOptions fo;
         fo.width = 640;
         fo.height = 360;
         fo.noiseSigma = 1;
-        fo.folder = dir.path();
+        fo.folder = dirs.back()->path();
         RenderedFootage out;
         std::string err;
         ASSERT_EQ(RenderFootage(truth, fo, out, &err), 1) << err;
@@ -415,7 +424,7 @@ TEST_F(FootageTest, BackgroundMovesWithTheCameraRotation) {
         const CameraTruth& ct = truth.cameras[0];
         SolverLensEngine lens(ct.lens, ct.aspect);
         const double F1 = 1 / std::tan(ct.fov[1] / 2);
-        double wantX = 0, wantY = 0;
+        PoinT mean(0, 0);
         int n = 0;
         for (double y0 = 179.5 - 32; y0 <= 179.5 + 32; y0 += 8)
             for (double x0 = 319.5 - 32; x0 <= 319.5 + 32; x0 += 8, n++) {
@@ -426,32 +435,106 @@ TEST_F(FootageTest, BackgroundMovesWithTheCameraRotation) {
                                               ct.pose[1].Row(1) * (-u.y / (F1 * ct.aspect)) - ct.pose[1].Row(2));
                 PoinT d;
                 ASSERT_TRUE(ProjectCameraSpace(WorldToCamera(ct.pose[2], ray, true), ct.fov[2], ct.aspect, lens, d));
-                wantX += (d.x + 1) * 320 - 0.5 - x0;
-                wantY += (d.y + 1) * 180 - 0.5 - y0;
+                mean += PoinT((d.x + 1) * 320 - 0.5 - x0, (d.y + 1) * 180 - 0.5 - y0);
             }
-        wantX /= n;
-        wantY /= n;
-        ASSERT_GT(std::fabs(wantX), 5);
-
-        const std::vector<double> got = ParseNumbers(RunPython(R"(
-import sys, cv2, numpy as np
-a = cv2.imread(sys.argv[1], cv2.IMREAD_GRAYSCALE).astype(np.float64)
-b = cv2.imread(sys.argv[2], cv2.IMREAD_GRAYSCALE).astype(np.float64)
-w = cv2.createHanningWindow((128, 128), cv2.CV_64F)
-# The window of b sits where the centre went, so the shift left is small;
-# phaseCorrelate gives how far pb is pa moved.
-cx, cy, dx, dy = 320, 180, int(round(float(sys.argv[3]))), int(round(float(sys.argv[4])))
-pa = a[cy - 64:cy + 64, cx - 64:cx + 64]
-pb = b[cy + dy - 64:cy + dy + 64, cx + dx - 64:cx + dx + 64]
-(sx, sy), _ = cv2.phaseCorrelate(pa, pb, w)
-print(dx + sx, dy + sy)
-)",
-                                                               {out.files[1], out.files[2], std::to_string(wantX),
-                                                                std::to_string(wantY)}));
-        ASSERT_EQ(got.size(), 2u);
-        EXPECT_NEAR(got[0], wantX, 0.5);
-        EXPECT_NEAR(got[1], wantY, 0.5);
+        mean = PoinT(mean.x / n, mean.y / n);
+        ASSERT_GT(std::fabs(mean.x), 5);
+        want.push_back(mean);
+        args.insert(args.end(), {out.files[1], out.files[2], std::to_string(mean.x), std::to_string(mean.y)});
     }
+    const std::vector<double> got = ParseNumbers(RunPython(R"(
+import sys, cv2, numpy as np
+w = cv2.createHanningWindow((128, 128), cv2.CV_64F)
+for k in range(1, len(sys.argv), 4):
+    a = cv2.imread(sys.argv[k], cv2.IMREAD_GRAYSCALE).astype(np.float64)
+    b = cv2.imread(sys.argv[k + 1], cv2.IMREAD_GRAYSCALE).astype(np.float64)
+    # The window of b sits where the middle went, so the shift left is
+    # small; phaseCorrelate gives how far pb is pa moved.
+    cx, cy = 320, 180
+    dx, dy = int(round(float(sys.argv[k + 2]))), int(round(float(sys.argv[k + 3])))
+    pa = a[cy - 64:cy + 64, cx - 64:cx + 64]
+    pb = b[cy + dy - 64:cy + dy + 64, cx + dx - 64:cx + dx + 64]
+    (sx, sy), _ = cv2.phaseCorrelate(pa, pb, w)
+    print(dx + sx, dy + sy)
+)",
+                                                           args));
+    ASSERT_EQ(got.size(), 2 * want.size());
+    for (size_t i = 0; i < want.size(); i++) {
+        EXPECT_NEAR(got[2 * i], want[i].x, kMotionPixels) << "lens " << i;
+        EXPECT_NEAR(got[2 * i + 1], want[i].y, kMotionPixels) << "lens " << i;
+    }
+}
+
+// The background through the coarse grid of exact lens inverses is the
+// background through the inverse at every pixel, to a small share of its
+// contrast: for an advanced lens, and for a classic lens strong enough that
+// the frame's corners lie beyond its fold.
+TEST_F(FootageTest, LensGridMatchesTheExactInverseAtEveryPixel) {
+    for (int type : {1, 2}) {
+        SCOPED_TRACE(type);
+        ShotKitOptions o = FootageShot(type);
+        o.points.count = 0;
+        o.points.farCount = 0;
+        o.objects.clear();
+        o.cameras[0].lens.distort = -0.12;
+        Build(o);
+        FootageOptions fo;
+        fo.width = 320;
+        fo.height = 180;
+        fo.backgroundCell = 12;
+        std::vector<float> coarse, exact;
+        ASSERT_EQ(FootageRenderer(truth, fo).RenderFrame(3, coarse), 1);
+        fo.lensGridStep = 1;
+        ASSERT_EQ(FootageRenderer(truth, fo).RenderFrame(3, exact), 1);
+        double worst = 0;
+        for (size_t i = 0; i < exact.size(); i++) worst = std::max(worst, std::fabs(double(coarse[i]) - exact[i]));
+        EXPECT_LT(worst, 0.01 * fo.backgroundContrast);
+    }
+}
+
+// A patch covers its disc and nothing beyond a pixel past its rim, and shows
+// a texture of its own inside.
+TEST_F(FootageTest, PatchesKeepToTheirDisc) {
+    ShotKitOptions o = FootageShot();
+    o.points.count = 12;
+    o.points.farCount = 0;
+    o.objects.clear();
+    Build(o);
+    FootageOptions fo;
+    fo.width = 640;
+    fo.height = 360;
+    fo.look = FeatureLook::Patch;
+    fo.patchRadii = {6};
+    fo.backgroundContrast = 0;
+    FootageRenderer r(truth, fo);
+    std::vector<float> levels;
+    ASSERT_EQ(r.RenderFrame(0, levels), 1);
+    const float bg = static_cast<float>(fo.backgroundLevel);
+    for (int y = 0; y < 360; y++)
+        for (int x = 0; x < 640; x++) {
+            bool near = false;
+            for (const FeatureTruth& ft : r.Features())
+                near = near || (ft.drawn[0] && std::hypot(x - ft.pixel[0].x, y - ft.pixel[0].y) < 7);
+            if (!near) {
+                ASSERT_EQ(levels[size_t(y) * 640 + x], bg) << x << " " << y;
+            }
+        }
+    int patches = 0;
+    for (const FeatureTruth& ft : r.Features()) {
+        if (!ft.visible[0] || ft.occluded[0]) continue;
+        const int cx = static_cast<int>(std::lround(ft.pixel[0].x)), cy = static_cast<int>(std::lround(ft.pixel[0].y));
+        if (cx < 8 || cy < 8 || cx > 631 || cy > 351) continue;
+        float lo = 1, hi = 0;
+        for (int y = cy - 3; y <= cy + 3; y++)
+            for (int x = cx - 3; x <= cx + 3; x++) {
+                lo = std::min(lo, levels[size_t(y) * 640 + x]);
+                hi = std::max(hi, levels[size_t(y) * 640 + x]);
+            }
+        EXPECT_GT(hi - lo, 0.1) << "tracker " << ft.index;
+        EXPECT_GT(std::fabs(levels[size_t(cy) * 640 + cx] - bg), 0.0f);
+        patches++;
+    }
+    EXPECT_GT(patches, 3);
 }
 
 // Drift and noise: a flat frame's mean follows the gain and its spread is
