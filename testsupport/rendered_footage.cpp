@@ -96,16 +96,17 @@ struct Blob {
     double dx, dy, inv2s2, amp;
 };
 
-// What a feature looks like, and where its pixels are on the frame being drawn.
+// What a feature looks like, whatever the frame.
 struct FeatureStyle {
     double level = 0;  // spot level, or a patch's base level
     std::vector<Blob> blobs;
 };
 
+// Where a feature is drawn on the frame at hand.
 struct Placed {
     int feature;
-    int x0, x1, y0, y1;      // pixel range drawn, inclusive, inside the image
-    size_t wx = 0, wy = 0;   // a spot's per-column and per-row weights in the frame's weight store
+    int x0, x1, y0, y1;     // pixel range, inclusive, inside the image
+    size_t wx = 0, wy = 0;  // a spot's column and row weights in the frame's weight store
 };
 
 const char* LookName(FeatureLook l) {
@@ -158,8 +159,8 @@ struct FootageRenderer::State {
     bool Check();
     void Prepare();
     void Project();
-    // The camera-space ray (x, y, -1) through pixel centre (x, y); false
-    // when the lens cannot be inverted there exactly.
+    // The camera-space ray (rx, ry, -1) through the centre of pixel (x, y);
+    // false when the lens cannot be inverted there exactly.
     bool ExactRay(double x, double y, double F, double& rx, double& ry) const;
     void BuildGrid(double F);
     void DrawFrame(int f, std::vector<float>& levels);

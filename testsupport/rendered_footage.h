@@ -8,9 +8,12 @@
 // - A background on directions: a non-repeating value-noise texture on the
 //   unit sphere of world directions, seen through the camera's rotation, field
 //   of view and lens. It moves exactly as the far field does, so area
-//   matching between frames sees the true rotational image motion. Each pixel
-//   centre is taken back through the lens by the lens's own (iterative)
-//   inverse on a coarse grid of nodes, interpolated bilinearly in between.
+//   matching between frames sees the true rotational image motion. Pixel
+//   centres are taken back through the lens by the lens's own (iterative)
+//   inverse on a coarse grid of nodes, interpolated bilinearly in between;
+//   a grid cell where that interpolation misses the exact inverse at its
+//   middle by a hundredth of a pixel, or that reaches beyond a negative
+//   lens's fold, is inverted pixel by pixel instead.
 // - One feature per tracker of the camera (world points, far points and the
 //   points of moving objects), drawn far to near so that nearer features
 //   cover farther ones and every feature covers the background. A spot is a

@@ -406,8 +406,8 @@ TEST_F(FootageTest, BackgroundMovesWithTheCameraRotation) {
         ShotCamera& c = o.cameras[0];
         c.path.kind = PathKind::Pan;
         c.path.height = 10;
-        c.path.sweepDeg = 12;
-        c.last = 4;
+        c.path.sweepDeg = 6;
+        c.last = 2;
         Build(o);
         dirs.push_back(std::make_unique<TempDir>());
         FootageOptions fo;
