@@ -1,7 +1,7 @@
 // Areal tracking: the map record and its prediction, the patch matchers on
 // images with a known motion, the map builders on BMP-sequence shots (shifts,
-// a moving camera, golden trackers, modes, grids, stereo), cache reuse, thread
-// counts and the map's trip through a scene file.
+// rendered footage of a turning camera, golden trackers, modes, grids,
+// stereo), cache reuse, thread counts and the map's trip through a scene file.
 #include "engine/autotrack/areal.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +19,7 @@
 #include "engine/images/img_buffer.h"
 #include "engine/images/img_kinds.h"
 #include "engine/images/still_images.h"
+#include "engine/lens/solver_lens_engine.h"
 #include "engine/platform/cpu_features.h"
 #include "engine/platform/loggia.h"
 #include "engine/platform/parallel_server.h"
@@ -29,6 +30,8 @@
 #include "engine/trackers/tracker_record.h"
 #include "testsupport/pool_scope.h"
 #include "testsupport/recording_log.h"
+#include "testsupport/rendered_footage.h"
+#include "testsupport/synthetic_shot.h"
 #include "testsupport/testsupport.h"
 #include "testsupport/tracker_fixtures.h"
 
@@ -627,40 +630,70 @@ TEST_F(ArealShotTest, GridPointsWhoseTemplateReachesTheEdgeKeepZero) {
     EXPECT_EQ(std::memcmp(&stored, &m, sizeof m), 0);
 }
 
-// A textured plane seen by a camera that travels sideways and moves in:
-// frame f shows the plane scaled by s(f) about the image centre and moved by
-// t(f), so the motion differs across the image and from frame to frame.
+// Rendered footage of a camera turning on a tripod, through a lens with
+// distortion: the background and the spots of the world points move with
+// the turn, by 6 to 9 pixels a frame depending on where in the image.
 TEST_F(ArealShotTest, AMovingCameraIsPredictedWithinAPixelOnAnyThreadCount) {
-    constexpr int W = 320, H = 240, kFrames = 8;
-    const double cx = W / 2.0, cy = H / 2.0;
-    auto scale = [](int f) { return 1 + 0.004 * f; };
-    auto move = [](int f) { return PoinT(1.6 * f, -0.8 * f + 0.05 * f * f); };
-    std::vector<ArealWarp> warps;
-    for (int f = 0; f < kFrames; f++)
-        warps.push_back({[=](double x) { return (x - cx - move(f).x) / scale(f) + cx; },
-                         [=](double y) { return (y - cy - move(f).y) / scale(f) + cy; }});
-    // Pixel position p of frame a seen again in frame b.
-    auto truth = [=](int a, int b) {
-        return [=](PoinT p) {
-            const double px = (p.x + 1) * W / 2 - 0.5, py = (p.y + 1) * H / 2 - 0.5;
-            const double u = (px - cx - move(a).x) / scale(a) + cx, v = (py - cy - move(a).y) / scale(a) + cy;
-            const double qx = (u - cx) * scale(b) + cx + move(b).x, qy = (v - cy) * scale(b) + cy + move(b).y;
-            return PoinT(NormOf(qx, W), NormOf(qy, H));
+    using namespace corvex::shotkit;
+    constexpr int W = 640, H = 360, kFrames = 5;
+    ShotKitOptions o;
+    o.seed = 9;
+    ShotCamera& c = o.cameras[0];
+    c.width = W;
+    c.last = kFrames - 1;
+    c.path.kind = PathKind::Pan;
+    c.path.height = 10;
+    c.path.sweepDeg = 2;  // about 6 pixels a frame
+    c.lens.distort = 0.06;
+    o.points.count = 40;
+    ShotTruth truth;
+    std::string err;
+    ASSERT_EQ(BuildSyntheticShot(*app, o, truth, &err), 1) << err;
+    const CameraTruth& ct = truth.cameras[0];
+    // The kit's trackers would be golden: hidden, the image decides.
+    for (const TrackerTruth& t : truth.trackers) app->SetTrackerShown(t.tracker, 0);
+    app->SetObjCoCoName(ct.object, kTestConf);
+    Configure(2, 0.075);
+    TempDir dir;
+    FootageOptions fo;
+    fo.width = W;
+    fo.height = H;
+    fo.noiseSigma = 0.5;
+    fo.backgroundContrast = 0.25;
+    fo.folder = dir.path();
+    RenderedFootage footage;
+    ASSERT_EQ(RenderFootage(truth, fo, footage, &err), 1) << err;
+    ASSERT_EQ(AttachFootage(*app, truth, fo, footage, &err), 1) << err;
+    const ShInt shot = ct.shot;
+
+    // Where the direction seen at normalised p on frame a is seen on frame b.
+    SolverLensEngine lens(ct.lens, ct.aspect);
+    auto truthOf = [&](int a, int b) {
+        return [&, a, b](PoinT p) {
+            const double F = 1 / std::tan(ct.fov[size_t(a)] / 2);
+            int ok = 1;
+            const PoinT u = lens.LensRemove(p, F, &ok);
+            const Vector ray = Normalized(ct.pose[size_t(a)].Row(0) * (u.x / F) +
+                                          ct.pose[size_t(a)].Row(1) * (-u.y / (F * ct.aspect)) -
+                                          ct.pose[size_t(a)].Row(2));
+            PoinT d(1e9, 1e9);
+            ProjectCameraSpace(WorldToCamera(ct.pose[size_t(b)], ray, true), ct.fov[size_t(b)], ct.aspect, lens, d);
+            return d;
         };
     };
-    Configure(2, 0.075);
-    Footage(0, W, H, warps);
 
     // Frame by frame on the pool, one cache per worker, as detection does.
     class MapTask : public ParallelTask {
     public:
-        MapTask(CvxI* app, std::vector<std::unique_ptr<ArealCache>>& caches) : app(app), caches(caches) {}
+        MapTask(CvxI* app, ShInt shot, std::vector<std::unique_ptr<ArealCache>>& caches)
+            : app(app), shot(shot), caches(caches) {}
         void Run(int first, int count, int slot) override {
             Areal areal(app);
             for (int f = first; f < first + count; f++)
-                found[size_t(f)] = areal.Driver(0, f, 0, f - 1, nullptr, caches[size_t(slot)].get());
+                found[size_t(f)] = areal.Driver(shot, f, shot, f - 1, nullptr, caches[size_t(slot)].get());
         }
         CvxI* app;
+        ShInt shot;
         std::vector<std::unique_ptr<ArealCache>>& caches;
         std::vector<int> found = std::vector<int>(kFrames, -1);
     };
@@ -668,16 +701,16 @@ TEST_F(ArealShotTest, AMovingCameraIsPredictedWithinAPixelOnAnyThreadCount) {
     for (int threads : {1, 8}) {
         UndoSuspender quiet(app);
         const ArealMap none = NoArealMap();
-        app->SetShotArealMap(0, kFrames - 1, &none);  // the per-frame list sized first
+        app->SetShotArealMap(shot, kFrames - 1, &none);  // the per-frame list sized first
         ParallelServer server(threads);
         std::vector<std::unique_ptr<ArealCache>> caches;
-        for (int i = 0; i < server.Threads(); i++) caches.push_back(std::make_unique<ArealCache>(app, 0));
-        MapTask task(app, caches);
+        for (int i = 0; i < server.Threads(); i++) caches.push_back(std::make_unique<ArealCache>(app, shot));
+        MapTask task(app, shot, caches);
         server.Run(&task, 0, kFrames, 1);
         EXPECT_EQ(task.found[0], 0);  // no previous frame
         maps.emplace_back(kFrames);
         for (int f = 0; f < kFrames; f++) {
-            app->GetShotArealMap(0, f, &maps.back()[size_t(f)]);
+            app->GetShotArealMap(shot, f, &maps.back()[size_t(f)]);
             if (f > 0) {
                 EXPECT_EQ(task.found[size_t(f)], 1) << "frame " << f;
             }
@@ -687,7 +720,11 @@ TEST_F(ArealShotTest, AMovingCameraIsPredictedWithinAPixelOnAnyThreadCount) {
     for (int f = 1; f < kFrames; f++) {
         EXPECT_EQ(std::memcmp(&maps[0][size_t(f)], &maps[1][size_t(f)], sizeof(ArealMap)), 0) << "frame " << f;
         EXPECT_EQ(maps[0][size_t(f)].sourceFrame, f - 1);
-        ExpectPredictions(maps[0][size_t(f)], W, H, truth(f - 1, f), 1.0, "moving camera");
+        ExpectPredictions(maps[0][size_t(f)], W, H, truthOf(f - 1, f), 1.0, "turning camera");
+        // The motion is real: several pixels, and not the same everywhere.
+        const ArealMap& m = maps[0][size_t(f)];
+        EXPECT_GT(std::fabs(m.disp[24].x) * W / 2, 3) << "frame " << f;
+        EXPECT_GT(std::fabs(m.disp[0].x - m.disp[24].x) * W / 2, 1.5) << "frame " << f;
     }
 }
 
