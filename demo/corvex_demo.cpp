@@ -3,6 +3,10 @@
 // noise, the lens's field of view unknown), solves it through the phase
 // pipeline (a root Solve phase), prints the solve's error, the camera path's
 // error against the truth and the time taken, and saves the solved scene.
+// Then it renders footage of a camera panning through a lens with distortion
+// (textured background, dark and bright spots and patches, exact truth of
+// every feature), opens it as a shot and measures each frame's motion map
+// (areal tracking) against the truth.
 // Given a numbered image sequence (any one of its files), it also opens it as
 // a shot and fetches every prepared frame through the shot cache, with the
 // read-ahead running on the worker threads.
@@ -12,19 +16,28 @@
 
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <memory>
+#include <vector>
 #include <filesystem>
 #include <string>
 
+#include "engine/autotrack/areal.h"
+#include "engine/autotrack/areal_map.h"
 #include "engine/images/img_buffer.h"
 #include "engine/images/read_ahead.h"
 #include "engine/images/shot_cache.h"
 #include "engine/phases/phase_access.h"
 #include "engine/platform/parallel_server.h"
 #include "engine/platform/timers.h"
+#include "engine/prefs/config_db.h"
 #include "engine/prefs/prefs.h"
 #include "engine/scenedb/cvxi.h"
 #include "engine/scenedb/store_prefs.h"
 #include "engine/ui/view_layout.h"
+#include "testsupport/rendered_footage.h"
 #include "testsupport/solve_check.h"
 #include "testsupport/synthetic_shot.h"
 
@@ -143,6 +156,111 @@ int SequenceDemo(const char* first) {
     return failed ? 1 : 0;
 }
 
+
+// Renders a panning shot with exact truth, opens it as a shot and builds the
+// motion map of every frame from the previous one on the pool (one cache per
+// worker, as detection does), then compares where each map moves the
+// features of the previous frame with where they really are.
+int FootageDemo(const std::string& folder) {
+    constexpr int W = 960, H = 540, kFrames = 48;
+    CvxI app(1);
+    app.NewScene();
+    ShotKitOptions o;
+    o.seed = 2026;
+    ShotCamera& c = o.cameras[0];
+    c.width = W;
+    c.last = kFrames - 1;
+    c.path.kind = PathKind::Pan;
+    c.path.sweepDeg = 30;
+    c.lens.distort = 0.05;
+    o.points.count = 300;
+    ShotTruth truth;
+    std::string err;
+    if (!BuildSyntheticShot(app, o, truth, &err)) {
+        std::fprintf(stderr, "shot kit: %s\n", err.c_str());
+        return 1;
+    }
+    const CameraTruth& ct = truth.cameras[0];
+    // The kit's trackers would serve as golden ones: hidden, the image decides.
+    for (const TrackerTruth& t : truth.trackers) app.SetTrackerShown(t.tracker, 0);
+    // Area matching on the 10 x 5 grid, searching 7.5 % of the width each way.
+    const int conf = ('d' << 24) | ('e' << 16) | ('m' << 8) | 'o';
+    config.SetI(conf, ('m' << 24) | ('e' << 16) | ('s' << 8) | 't', 2);
+    config.SetD(conf, ('s' << 24) | ('c' << 16) | ('h' << 8) | 'x', 0.075);
+    app.SetObjCoCoName(ct.object, conf);
+
+    std::filesystem::create_directories(folder);
+    FootageOptions fo;
+    fo.width = W;
+    fo.height = H;
+    fo.noiseSigma = 1;
+    fo.brightnessDrift = 0.05;
+    fo.folder = folder;
+    RenderedFootage footage;
+    uTimer timer;
+    timer.Start();
+    if (!RenderFootage(truth, fo, footage, &err) || !AttachFootage(app, truth, fo, footage, &err)) {
+        std::fprintf(stderr, "rendered footage: %s\n", err.c_str());
+        return 1;
+    }
+    std::printf("rendered footage: %d frames of %d x %d, %zu features, pan of %.0f deg through a distorting lens, "
+                "in %.2f s, in %s\n",
+                footage.frames, footage.width, footage.height, footage.features.size(), c.path.sweepDeg,
+                timer.Read(), folder.c_str());
+
+    class MapTask : public ParallelTask {
+    public:
+        MapTask(CvxI* app, ShInt shot, int threads) : app(app), shot(shot) {
+            for (int i = 0; i < std::max(threads, 1); i++) caches.push_back(std::make_unique<ArealCache>(app, shot));
+        }
+        void Run(int first, int count, int slot) override {
+            Areal areal(app);
+            for (int f = first; f < first + count; f++)
+                found += areal.Driver(shot, f, shot, f - 1, nullptr, caches[size_t(slot)].get());
+        }
+        CvxI* app;
+        ShInt shot;
+        std::vector<std::unique_ptr<ArealCache>> caches;
+        std::atomic<int> found{0};
+    };
+    const ShInt shot = ct.shot;
+    {
+        UndoSuspender quiet(&app);
+        const ArealMap none = NoArealMap();
+        app.SetShotArealMap(shot, kFrames - 1, &none);  // the per-frame list sized first
+        MapTask task(&app, shot, task_server ? task_server->Threads() : 1);
+        timer.Start();
+        if (task_server)
+            task_server->Run(&task, 1, kFrames - 1, 1);
+        else
+            task.Run(1, kFrames - 1, 0);
+        std::printf("motion maps of %d frames in %.3f s on %d threads; %d found every grid point\n", kFrames - 1,
+                    timer.Read(), task_server ? task_server->Threads() : 1, task.found.load());
+    }
+    std::vector<double> err_px;
+    for (int f = 1; f < kFrames; f++) {
+        ArealMap m;
+        if (!app.GetShotArealMap(shot, f, &m) || m.sourceFrame != f - 1) continue;
+        for (const FeatureTruth& ft : footage.features) {
+            if (!ft.visible[size_t(f - 1)] || !ft.visible[size_t(f)] || ft.occluded[size_t(f)]) continue;
+            const PoinT a = ft.uv[size_t(f - 1)], b = ft.uv[size_t(f)];
+            const FPoint p = m.Predict(FPoint(float(a.x), float(a.y)));
+            err_px.push_back(std::hypot((p.x - b.x) * W / 2, (p.y - b.y) * H / 2));
+        }
+    }
+    if (err_px.empty()) {
+        std::fprintf(stderr, "no feature was seen on two frames\n");
+        return 1;
+    }
+    std::sort(err_px.begin(), err_px.end());
+    std::printf("features moved by the maps against the truth (%zu feature-frames): median %.2f px, 90 %% within "
+                "%.2f px (the maps move in whole pixels, one displacement per grid cell)\n",
+                err_px.size(), err_px[err_px.size() / 2], err_px[err_px.size() * 9 / 10]);
+    app.FlushShots();
+    config.DeleteConf(conf);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -159,6 +277,8 @@ int main(int argc, char** argv) {
     CheckMaxThreads();
     StartTaskServer(1);
     int status = SolveDemo(path);
+    if (status == 0)
+        status = FootageDemo((std::filesystem::temp_directory_path() / "corvex_demo_footage").string());
     if (status == 0 && sequence) status = SequenceDemo(sequence);
     FreeLayouts();
     return status;
