@@ -1,14 +1,78 @@
 #pragma once
-// BlipAccess: the typed facade over the detected feature points of each shot
-// (node class 7) and the detection settings. A data-less facet of CvxI.
+// BlipAccess: the facade over the blip lists of each shot (node class 7: one
+// table per shot, whose child f is the list of frame f), the shot's detection
+// settings, the object's automatic-tracking limits and the camera view's
+// display type. A data-less facet of CvxI: every operation reads and writes
+// the store of its own engine object.
 //
-// LATER: the blip accessors and the detection-settings resets belong to
-// automatic tracking and are not built yet.
+// Every store change is recorded like any store edit; none of these opens or
+// closes a transaction. Callers pass an existing shot and a frame >= 0 (-1
+// reads as no list); nothing here range-checks the shot.
+//
+// No lock is taken. Tasks that each install their own frame's list may run in
+// parallel once every slot exists (EnsureBlipList over the range first); the
+// store serialises its undo bookkeeping for them.
 
+#include "engine/autotrack/blip.h"
 #include "engine/scene/handles.h"
+
+class CvxI;
+class ListHdr;
+
+// Halves of the shot settings reset (ResetBlipSettings' which).
+enum BlipResetFlags : int {
+    kBlipResetBlips = 1,  // big and small blip size, match, margin and density
+    kBlipResetEdges = 2,  // the edge-chain settings
+};
+
+// Element length of a blip list.
+constexpr int kBlipLength = 32;
 
 class BlipAccess {
 public:
+    // Puts a new empty blip list into the frame's slot unless it already
+    // holds a list (an existing list is left alone).
+    void EnsureBlipList(ShInt shot, int frame);
+    // 1 when the frame's slot holds a list.
+    int CheckBlipList(ShInt shot, int frame) const;
+    // Elements of the frame's list (empty slots included); 0 without a list.
+    int NBlip(ShInt shot, int frame) const;
+    // Without a list: 0, out untouched. Else copies element index (the
+    // default element past the end) and answers 1 when it holds a blip.
+    int GetBlip(ShInt shot, int frame, int index, Blip& out) const;
+    // Stores in at index, the list made and grown with empty slots as needed.
+    void SetBlip(ShInt shot, int frame, int index, const Blip& in);
+    // Appends in (the list made as needed); its index.
+    int AddBlip(ShInt shot, int frame, const Blip& in);
+    // frame < 0: every list of the shot goes; else the frame's list (when it
+    // has one) is emptied and stays.
+    void ResetBlips(ShInt shot, int frame);
+    // Installs list (owned by the store from now on) as the frame's list.
+    void ReplaceBlipList(ShInt shot, int frame, ListHdr* list);
+    // A new list outside the store holding n empty slots, for a producer to
+    // fill in place and install with ReplaceBlipList; null when out of memory.
+    static ListHdr* BlankBlipList(int n);
+    // 1 when the shot's table has any frame slot.
+    int AnyBlips(ShInt shot) const;
+    // Default detection settings: which & kBlipResetBlips sub-indices 0, 1
+    // and 4-9, which & kBlipResetEdges 10-20; the thresholds 2 and 3 never.
+    void ResetBlipSettings(ShInt shot, int which);
+    // Minimum track length 12, maximum tracker count 120, minimum trackers per frame 12.
+    void ResetBlipSettings(Pint obj);
+    // What the camera view shows under the blips (scene setting 7): 0 image,
+    // 1 small-blip filter, 2 big-blip filter, 3 alpha, 4 key, 5 edge filter,
+    // 6 edge chains.
+    int GetCamViewType() const;
+    void SetCamViewType(int type);
+
     // The learned detector's range scan; not in the library build (-99).
     int NNFindBlipsInRange(ShInt shot, int first, int last);
+
+protected:
+    inline CvxI& App();
+    inline const CvxI& App() const;
 };
+
+// The tracker channel code for the shot's preprocessor channel choice:
+// 1 -> 4, 2 -> 1, 3 -> 2, 4 -> 3, 5 (alpha) -> 5, anything else 0.
+int ShotToPlanarChannel(int shotChannel);

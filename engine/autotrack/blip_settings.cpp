@@ -13,45 +13,7 @@ constexpr int FourCC(const char (&s)[5]) {
            static_cast<int>(static_cast<unsigned char>(s[3]));
 }
 
-constexpr int kBlipSize = 7;
-constexpr double kBigBlipDens = 0.001;
-constexpr double kSmallBlipDens = 0.002;
-constexpr double kBlipMatch = 1.0 / 36;
-constexpr double kBlipMargin = 1.0 / 360;
-
 }  // namespace
-
-void ResetBlipSettings(CvxI& app, ShInt s, int flags) {
-    if (flags & kBlipResetBlips) {
-        app.SetShotBigBlipSize(s, kBlipSize);
-        app.SetShotBigBlipDens(s, kBigBlipDens);
-        app.SetShotBigBlipMatch(s, kBlipMatch);
-        app.SetShotBigBlipMargin(s, kBlipMargin);
-        app.SetShotSmallBlipSize(s, kBlipSize);
-        app.SetShotSmallBlipDens(s, kSmallBlipDens);
-        app.SetShotSmallBlipMatch(s, kBlipMatch);
-        app.SetShotSmallBlipMargin(s, kBlipMargin);
-    }
-    if (flags & kBlipResetEdges) {
-        app.SetShotEdgeSize(s, 7);
-        app.SetShotEdgeThreshold(s, 0.024414807580797754);
-        app.SetShotEdgeContrast(s, 0.2);
-        app.SetShotEdgeMinChain(s, 12);
-        app.SetShotEdgeIntersectDistance(s, 18);
-        app.SetShotEdgeIntersectMargin(s, 4);
-        app.SetShotEdgeCutoff(s, 3);
-        app.SetShotEdgeBackup(s, 10);
-        app.SetShotEdgeCurvature(s, 33.75);
-        app.SetShotEdgeSharp(s, 45);
-        app.SetShotEdgeSaturation(s, 0.24414807580797754);
-    }
-}
-
-void ResetBlipSettings(CvxI& app, Pint o) {
-    app.SetObjMinTrackLength(o, 12);
-    app.SetObjMaxTrackerCount(o, 120);
-    app.SetObjMinTrkPerFrm(o, 12);
-}
 
 void AdjustCoarseConfig(CvxI& app, Pint o) {
     const int conf = app.GetObjCoCoName(o);

@@ -274,7 +274,7 @@ ShInt CvxI::NewShot() {
     SetShotHandHeld(s, 0);
     Sprout(kClassShot, s, kShotBlipSettings);
     Sprout(kClassBlip, s);
-    ResetBlipSettings(*this, s, -1);
+    ResetBlipSettings(s, -1);
     int32_t noSpline = -1;
     SetList(kTypeInt, &noSpline, sizeof noSpline, kClassShot, s, kShotSplineRefs);
     SetShotAlphaLevels(s, 0);
@@ -401,7 +401,7 @@ Pint CvxI::NewObj(int attachToActive) {
     CoarseCoef still;
     std::memset(&still, 0, sizeof still);
     SetList(kTypeTwentyDouble, &still, sizeof still, kClassObject, n, kObjMotEst);
-    ResetBlipSettings(*this, n);
+    ResetBlipSettings(n);
     SetObjCoCoName(n, config.GetI(kConfGlob, kParamDcor));
 
     SetAlphaValue(n, 0);

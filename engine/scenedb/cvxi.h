@@ -473,6 +473,8 @@ inline CvxI& ShotAccess::App() { return static_cast<CvxI&>(*this); }
 inline const CvxI& ShotAccess::App() const { return static_cast<const CvxI&>(*this); }
 inline CvxI& TrackerAccess::App() { return static_cast<CvxI&>(*this); }
 inline const CvxI& TrackerAccess::App() const { return static_cast<const CvxI&>(*this); }
+inline CvxI& BlipAccess::App() { return static_cast<CvxI&>(*this); }
+inline const CvxI& BlipAccess::App() const { return static_cast<const CvxI&>(*this); }
 inline CvxI& ObjectAccess::App() { return static_cast<CvxI&>(*this); }
 inline const CvxI& ObjectAccess::App() const { return static_cast<const CvxI&>(*this); }
 inline CvxI& SceneAccess::App() { return static_cast<CvxI&>(*this); }

@@ -358,6 +358,10 @@ int Scene::Delete(int n, int p0, int p1, int p2, int p3, int p4) {
         if (t->children[i]) kids++;
     Tab<NTabChgUndo*> moves;
     DelNTUndo* del = new (std::nothrow) DelNTUndo(t, at, n, t->count);
+    // The room reserved must still be there for the records: no other
+    // writer's record may come in between.
+    std::unique_lock<std::mutex> hold(undoLock_, std::defer_lock);
+    if (!undoSuspend) hold.lock();
     bool ok = del && moves.Reserve(kids) && (undoSuspend || pending.Reserve(kids + 1));
     for (int i = 0; ok && i < kids; i++) {
         NTabChgUndo* r = new (std::nothrow) NTabChgUndo(t, 0, t->count);
@@ -378,10 +382,10 @@ int Scene::Delete(int n, int p0, int p1, int p2, int p3, int p4) {
         r->index = i;
         r->held = t->children[i];
         t->children[i] = nullptr;
-        Put(r);
+        PutLocked(r);
     }
     t->Delete(n, at);  // only null slots are left in the range
-    return Put(del);
+    return PutLocked(del);
 }
 
 int Scene::SwapWithNext(int p0, int p1, int p2, int p3, int p4) {

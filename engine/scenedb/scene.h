@@ -14,10 +14,16 @@
 // never create the tables on their way: when one is missing they change
 // nothing and return 0. Every write hands an undo record to Put.
 //
-// The store has no lock: one thread uses a Scene at a time.
+// The store has no lock: one thread uses a Scene at a time, with one
+// exception. Parallel tasks may write disjoint, already existing slots (each
+// its own frame's list, say) while undo is being recorded: the appends to the
+// pending records are serialised, so their order is the order the writes took
+// but every record is kept. Opening, closing, undoing and redoing steps stay
+// with the one thread.
 
 #include <cstdint>
 #include <cstdio>
+#include <mutex>
 
 #include "engine/platform/rstring.h"
 #include "engine/platform/tab.h"
@@ -163,7 +169,8 @@ public:
     // Appends r to the pending records (the store owns it). While recording is
     // suspended r is destroyed at once and the change stays. When r cannot be
     // kept for lack of memory, its Undo runs (the change is taken back), it is
-    // destroyed and the result is 0.
+    // destroyed and the result is 0. Safe from several threads at once; the
+    // lock is taken only while recording.
     int Put(IUndo* r);
     void Begin();
     // Packs the pending records into one step named text.
@@ -269,6 +276,8 @@ private:
 
     void ReadWalk(const int* p, int n, Walk& w) const;
     int WriteWalk(const int* p, int n, Walk& w) const;
+    // Put's append, for a caller that already holds undoLock_.
+    int PutLocked(IUndo* r);
     int ReplaceChild(NodeTab* t, int idx, NodeHdr* node);
     ScratchMaster* ScratchAt(int p0, int p1, int p2, int p3) const;
     void DestroyOldestStep();
@@ -279,6 +288,8 @@ private:
     NodeTab* root_;
     Tab<DlgFrame> dialogs_;
     int busy_ = 0;  // undo lists being rearranged: ReduceUndoMemory must wait
+    // Serialises the appends to pending of writers on several threads.
+    std::mutex undoLock_;
 };
 
 // Raises a store's undo-suspension depth for the life of the object.

@@ -34,6 +34,15 @@ int Scene::Put(IUndo* r) {
         delete r;
         return 1;
     }
+    std::lock_guard<std::mutex> hold(undoLock_);
+    return PutLocked(r);
+}
+
+int Scene::PutLocked(IUndo* r) {
+    if (undoSuspend) {
+        delete r;
+        return 1;
+    }
     if (!pending.Append(r)) {
         // A change that cannot be recorded is taken back.
         r->Undo();

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "engine/autotrack/areal_map.h"
-#include "engine/autotrack/blip_settings.h"
 #include "engine/prefs/config_db.h"
 #include "engine/prefs/prefs.h"
 #include "engine/scene/key_accessor.h"
@@ -342,7 +341,7 @@ int CvxI::UpgradeShot(ShInt j, double fileVersion) {
         SetShotBigBlipDens(j, config.Contains(c, kParamBdns) ? config.GetD(c, kParamBdns) : 0.001);
         changes++;
     }
-    step(GetCount(kClassShot, j, kShotBlipSettings) < 21, [&] { ResetBlipSettings(*this, j, 2); });
+    step(GetCount(kClassShot, j, kShotBlipSettings) < 21, [&] { ResetBlipSettings(j, kBlipResetEdges); });
     step(j > 0 && fileVersion <= 2012.11 && GetI(kClassShot, j, kShotStereoRole) == 2 &&
              GetI(kClassShot, j - 1, kShotStereoRole) == 1 &&
              GetRUID(kClassShot, j, kShotId) == GetRUID(kClassShot, j - 1, kShotId),
