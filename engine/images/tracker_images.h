@@ -22,11 +22,15 @@ public:
 };
 
 // A whole frame in 16-bit grey; row y starts at pixels + y * stride. The
-// block holds stride * height + 8 values.
+// block holds stride * height + 8 values, so 8-wide reads may run past the
+// last row.
 struct BWImage {
     int32_t width = 0, height = 0;
     int32_t stride = 0;  // width rounded up to a multiple of 8
     uint16_t* pixels = nullptr;
+    // Ring kernels only: 65536 over the sum of the weights, which turns a
+    // weighted sum into a weighted mean.
+    double scale = 0.0;
 };
 
 // A rectangle of a frame in 8-bit, three bytes a pixel in the order blue,
