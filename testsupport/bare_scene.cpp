@@ -41,10 +41,7 @@ ShInt AddBareShot(CvxI& app, const char* name, int frames) {
     int32_t noSpline = -1;
     app.SetList(kTypeInt, &noSpline, 4, kClassShot, s, 9);
     app.SetList(kTypeChar, nullptr, 1, kClassShot, s, 33);
-    ArealMap none{};
-    none.state = -1;
-    none.columns = 10;
-    none.rows = 5;
+    const ArealMap none = NoArealMap();
     app.SetList(kTypeArealMap, &none, sizeof none, kClassShot, s, 36);
     app.SetList(kTypeArealMap, &none, sizeof none, kClassShot, s, 73);
     app.SetList(kTypePoint, nullptr, 16, kClassShot, s, 37);

@@ -105,6 +105,12 @@ public:
     // and the record); null when the frame cannot be had.
     SubImage* GetSerSubImage(ShInt shot, int frame);
 
+    // ---- Areal tracking images (areal.cpp) ----
+    // The whole frame through ShotAccess::GetLowImage, written into `into`
+    // (whose stride and block must hold the frame) or, when null, into a new
+    // image the caller frees; null when the frame cannot be fetched.
+    struct LowImage* GetSerLowImage(ShInt shot, int frame, struct LowImage* into);
+
 protected:
     inline CvxI& App();
     inline const CvxI& App() const;

@@ -150,6 +150,17 @@ struct PoinT {
 
 inline PoinT operator*(double s, const PoinT& p) { return p * s; }
 
+// Two floats: an image-plane point kept in single precision. Trivial, as
+// the stored records holding it are (FPoint{} is zero).
+struct FPoint {
+    float x, y;
+
+    FPoint() = default;
+    FPoint(float ax, float ay) : x(ax), y(ay) {}
+    bool operator==(const FPoint& o) const { return x == o.x && y == o.y; }
+    bool operator!=(const FPoint& o) const { return !(*this == o); }
+};
+
 // Two 32-bit ints: a pixel position in a view.
 struct IPoint {
     int32_t x = 0, y = 0;

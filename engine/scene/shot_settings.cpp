@@ -122,15 +122,13 @@ namespace {
 
 int GetMap(const CvxI& app, ShInt s, int attr, int frame, ArealMap* out) {
     if (!out) return 0;
-    std::memset(out, 0, sizeof(ArealMap));
+    *out = ArealMap{};
     if (!app.Get(kTypeArealMap, out, sizeof(ArealMap), kClassShot, s, attr, frame)) {
         // No list at all: the same "no map" record a new shot's list defaults to.
-        out->state = -1;
-        out->columns = 10;
-        out->rows = 5;
+        *out = NoArealMap();
         return 0;
     }
-    return out->state >= 0 ? 1 : 0;
+    return out->sourceFrame >= 0 ? 1 : 0;
 }
 
 }  // namespace

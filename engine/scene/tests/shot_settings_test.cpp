@@ -68,25 +68,28 @@ TEST_F(ShotSettingsTest, ArealMaps) {
     ArealMap m;
     std::memset(&m, 0x55, sizeof m);
     EXPECT_EQ(app->GetShotArealMap(s, 3, &m), 0);  // never written: the default record
-    EXPECT_EQ(m.state, -1);
-    EXPECT_EQ(m.columns, 10);
-    EXPECT_EQ(m.rows, 5);
-    EXPECT_EQ(m.grid[100], 0);
+    EXPECT_EQ(m.sourceFrame, -1);
+    EXPECT_EQ(m.nx, 10);
+    EXPECT_EQ(m.ny, 5);
+    EXPECT_EQ(m.x0, 0.0f);
+    EXPECT_EQ(m.rwy, 0.0f);
+    EXPECT_EQ(m.disp[100].x, 0.0f);
 
-    ArealMap w{};
-    w.state = 0;
-    w.columns = 4;
-    w.grid[7] = 42;
+    ArealMap w = NoArealMap();
+    w.sourceFrame = 0;
+    w.nx = 4;
+    w.disp[7] = FPoint(0.25f, -0.5f);
     app->SetShotArealMap(s, 3, &w);
     EXPECT_EQ(app->GetShotArealMap(s, 3, &m), 1);
-    EXPECT_EQ(m.grid[7], 42);
+    EXPECT_EQ(m.nx, 4);
+    EXPECT_EQ(m.disp[7], FPoint(0.25f, -0.5f));
     EXPECT_EQ(app->GetShotArealMap(s, 2, &m), 0);  // filled with the default
     EXPECT_EQ(app->GetShotCrossMap(s, 3, &m), 0);  // the other list
 
     // A shot without the lists at all reads "no map" too.
     app->Delete(1, kClassShot, s, 73);
     EXPECT_EQ(app->GetShotCrossMap(s, 0, &m), 0);
-    EXPECT_EQ(m.state, -1);
+    EXPECT_EQ(m.sourceFrame, -1);
 }
 
 TEST_F(ShotSettingsTest, AverageImageVelocity) {

@@ -1,0 +1,280 @@
+// The map builders of areal tracking and the golden trackers they defer to.
+#include "engine/autotrack/areal.h"
+
+#include <cstdlib>
+
+#include "engine/autotrack/blip_access.h"
+#include "engine/platform/loggia.h"
+#include "engine/platform/rstring.h"
+#include "engine/prefs/config_db.h"
+#include "engine/scenedb/cvxi.h"
+#include "engine/trackers/tracker_record.h"
+
+namespace {
+
+// Four-character configuration codes, first character in the high byte.
+constexpr int FourCC(const char (&s)[5]) {
+    return (static_cast<int>(static_cast<unsigned char>(s[0])) << 24) |
+           (static_cast<int>(static_cast<unsigned char>(s[1])) << 16) |
+           (static_cast<int>(static_cast<unsigned char>(s[2])) << 8) |
+           static_cast<int>(static_cast<unsigned char>(s[3]));
+}
+
+constexpr int kSearchX = FourCC("schx");
+constexpr int kSearchY = FourCC("schy");
+constexpr int kGridX = FourCC("xgrd");
+constexpr int kGridY = FourCC("ygrd");
+constexpr int kRefX = FourCC("refx");
+constexpr int kRefY = FourCC("refy");
+constexpr int kStereoConf = FourCC("ster");
+constexpr int kDotStereoConf = FourCC("rdst");
+
+// Grid of the area-matching mode.
+constexpr int kAreaColumns = 10, kAreaRows = 5;
+
+void Log(const char* text) {
+    if (loggia) loggia->ReportLogged(text);
+}
+
+void FreeImage(LowImage* image) {
+    if (!image) return;
+    std::free(image->pixels);
+    delete image;
+}
+
+}  // namespace
+
+LowImage* BlipAccess::GetSerLowImage(ShInt shot, int frame, LowImage* into) {
+    return static_cast<CvxI*>(this)->GetLowImage(shot, frame, nullptr, into);
+}
+
+struct Areal::Plan {
+    bool dot = false;  // large single-level patches
+    int nx = 0, ny = 0;
+    double sx = 0, sy = 0;      // search extents, normalised
+    double refx = 0, refy = 0;  // template extents of the large patches
+    double aspect = 1;
+};
+
+namespace {
+
+// The configuration of the source shot's camera; 0 (no values) without one.
+int CameraConf(CvxI* app, ShInt shot) {
+    const Pint cam = app->GetShotCamera(shot);
+    return cam >= 0 ? app->GetObjCoCoName(cam) : 0;
+}
+
+double PairAspect(CvxI* app, ShInt a, ShInt b) { return 0.5 * (app->GetShotAspect(a) + app->GetShotAspect(b)); }
+
+}  // namespace
+
+void Areal::Empty(ShInt targetShot, int targetFrame, ArealMap* out) {
+    const ArealMap none = NoArealMap();
+    if (out)
+        *out = none;
+    else if (targetFrame >= 0)
+        app->SetShotArealMap(targetShot, targetFrame, &none);
+}
+
+int Areal::Driver(ShInt targetShot, int targetFrame, ShInt sourceShot, int sourceFrame, ArealMap* out,
+                  ArealCache* cache) {
+    const int mode = app->GetShotMotEstMode(sourceShot);
+    if (mode == 3) return DotDriver(targetShot, targetFrame, sourceShot, sourceFrame, out, cache);
+    if (mode != 2) {
+        if (out) *out = NoArealMap();
+        return 0;
+    }
+    if (sourceFrame < 0 || targetFrame < 0) {
+        Empty(targetShot, targetFrame, out);
+        return 0;
+    }
+    Plan plan;
+    plan.nx = kAreaColumns;
+    plan.ny = kAreaRows;
+    plan.aspect = PairAspect(app, sourceShot, targetShot);
+    if (targetShot == sourceShot) {
+        // Equal extents in pixels on both axes.
+        plan.sx = config.GetD(CameraConf(app, sourceShot), kSearchX);
+        plan.sy = plan.aspect * plan.sx;
+    } else {
+        plan.sx = config.GetD(kStereoConf, kSearchX);
+        plan.sy = config.GetD(kStereoConf, kSearchY);
+    }
+    return Build(plan, targetShot, targetFrame, sourceShot, sourceFrame, out, cache);
+}
+
+int Areal::DotDriver(ShInt targetShot, int targetFrame, ShInt sourceShot, int sourceFrame, ArealMap* out,
+                     ArealCache* cache) {
+    if (sourceFrame < 0 || targetFrame < 0) {
+        Empty(targetShot, targetFrame, out);
+        return 0;
+    }
+    const int conf = CameraConf(app, sourceShot);
+    Plan plan;
+    plan.dot = true;
+    plan.nx = config.GetI(conf, kGridX);
+    plan.ny = config.GetI(conf, kGridY);
+    // The record holds 192 grid points; a larger or empty grid makes no map.
+    if (plan.nx < 1 || plan.ny < 1 || int64_t(plan.nx) * plan.ny > kArealMaxPoints) {
+        char name[5];
+        ConfigDB::FourQ(conf, name);
+        RString msg;
+        msg.SPrintf("Configuration %s: random-dot grid %d x %d is not 1 to %d points; no areal map made", name,
+                    plan.nx, plan.ny, kArealMaxPoints);
+        Log(msg);
+        Empty(targetShot, targetFrame, out);
+        return 0;
+    }
+    plan.aspect = PairAspect(app, sourceShot, targetShot);
+    const int searchConf = targetShot == sourceShot ? conf : kDotStereoConf;
+    plan.sx = config.GetD(searchConf, kSearchX);
+    plan.sy = config.GetD(searchConf, kSearchY);
+    plan.refx = config.GetD(conf, kRefX);
+    plan.refy = config.GetD(conf, kRefY);
+    return Build(plan, targetShot, targetFrame, sourceShot, sourceFrame, out, cache);
+}
+
+int Areal::Build(const Plan& plan, ShInt targetShot, int targetFrame, ShInt sourceShot, int sourceFrame,
+                 ArealMap* out, ArealCache* cache) {
+    ArealMap map = NoArealMap();
+    map.sourceFrame = sourceFrame;
+    map.nx = plan.nx;
+    map.ny = plan.ny;
+    const double wx = (2 - plan.sx) / plan.nx, wy = (2 - plan.sy) / plan.ny;
+    const double x0 = 0.5 * plan.sx - 1 + 0.5 * wx, y0 = 0.5 * plan.sy - 1 + 0.5 * wy;
+    map.x0 = float(x0);
+    map.y0 = float(y0);
+    map.wx = float(wx);
+    map.wy = float(wy);
+    map.rwx = float(1 / wx);
+    map.rwy = float(1 / wy);
+
+    LowImage* source = nullptr;
+    LowImage* target = nullptr;
+    if (cache) {
+        source = cache->Fetch(sourceShot, sourceFrame, 0);
+        target = cache->Fetch(targetShot, targetFrame, 1);
+    } else {
+        source = app->GetSerLowImage(sourceShot, sourceFrame, nullptr);
+        target = app->GetSerLowImage(targetShot, targetFrame, nullptr);
+    }
+
+    // Golden positions: the first list in the source frame (or eye), the
+    // second in the target.
+    Tab<TkInt> trackersA, trackersB;
+    Tab<PoinT> from, to;
+    int golden = 0;
+    if (targetShot == sourceShot) {
+        if (GetAny(sourceShot, trackersA))
+            golden = GetGolden(trackersA, sourceFrame, targetFrame, plan.aspect, from, to);
+    } else if (GetLinked(sourceShot, trackersA, targetShot, trackersB)) {
+        golden = GetGoldenLinks(trackersA, trackersB, sourceFrame, plan.aspect, from, to);
+    }
+
+    int found = 0;
+    for (int j = 0; j < plan.ny; j++)
+        for (int i = 0; i < plan.nx; i++) {
+            const double x = x0 + i * wx, y = y0 + j * wy;
+            PoinT d(0, 0);
+            int ok = 0;
+            if (golden)
+                ok = HasGolden(PoinT(x * plan.aspect, y), from, to, d, plan.aspect);
+            else if (plan.dot)
+                ok = ArealTrackDot(source, target, plan.aspect, plan.refx, plan.refy, plan.sx, plan.sy,
+                                   PoinT(x, y), d, cache);
+            else
+                ok = ArealTrack(source, target, plan.aspect, plan.sx, plan.sy, PoinT(x, y), d, cache);
+            if (!ok) d = PoinT(0, 0);
+            found += ok ? 1 : 0;
+            map.disp[i + plan.nx * j] = FPoint(float(d.x), float(d.y));
+        }
+    if (!cache) {
+        FreeImage(source);
+        FreeImage(target);
+    }
+    if (out)
+        *out = map;
+    else
+        app->SetShotArealMap(targetShot, targetFrame, &map);
+    return found == plan.nx * plan.ny ? 1 : 0;
+}
+
+int Areal::GetAny(ShInt shot, Tab<TkInt>& out) {
+    for (Pint o = 0, n = app->NObj(); o < n; o++) {
+        if (app->GetObjShot(o) != shot) continue;
+        for (int i = 0, m = app->NTracker(o); i < m; i++) {
+            const TkInt t = app->Tracker(o, i);
+            if (app->IsTrackerShown(t)) out.Append(t);
+        }
+    }
+    return out.Count();
+}
+
+int Areal::GetLinked(ShInt shotA, Tab<TkInt>& trackersA, ShInt shotB, Tab<TkInt>& trackersB) {
+    const int n = app->TNTracker();
+    for (TkInt t = 0; t < n; t++) {
+        const TkInt link = app->GetTrackerLink(t);
+        if (link < 0 || link >= n) continue;
+        const ShInt own = app->GetTrackerShot(t), other = app->GetTrackerShot(link);
+        if (own == shotA && other == shotB) {
+            trackersA.Append(t);
+            trackersB.Append(link);
+        } else if (own == shotB && other == shotA) {
+            trackersA.Append(link);
+            trackersB.Append(t);
+        }
+    }
+    return trackersA.Count();
+}
+
+int Areal::GetGolden(Tab<TkInt>& trackers, int sourceFrame, int targetFrame, double aspect,
+                     Tab<PoinT>& sourcePositions, Tab<PoinT>& targetPositions) {
+    sourcePositions.ZeroCount();
+    targetPositions.ZeroCount();
+    for (TkInt t : trackers) {
+        PoinT a, b;
+        double fom = 0;
+        if (!(app->GetTrackerHistory(t, sourceFrame, a, fom, 0) & TrackValid)) continue;
+        if (!(app->GetTrackerHistory(t, targetFrame, b, fom, 0) & TrackValid)) continue;
+        sourcePositions.Append(PoinT(a.x * aspect, a.y));
+        targetPositions.Append(PoinT(b.x * aspect, b.y));
+    }
+    return sourcePositions.Count();
+}
+
+int Areal::GetGoldenLinks(Tab<TkInt>& trackersA, Tab<TkInt>& trackersB, int frame, double aspect,
+                          Tab<PoinT>& positionsA, Tab<PoinT>& positionsB) {
+    positionsA.ZeroCount();
+    positionsB.ZeroCount();
+    const int n = trackersA.Count() < trackersB.Count() ? trackersA.Count() : trackersB.Count();
+    for (int i = 0; i < n; i++) {
+        PoinT a, b;
+        double fom = 0;
+        if (!(app->GetTrackerHistory(trackersA[i], frame, a, fom, 0) & TrackValid)) continue;
+        if (!(app->GetTrackerHistory(trackersB[i], frame, b, fom, 0) & TrackValid)) continue;
+        positionsA.Append(PoinT(a.x * aspect, a.y));
+        positionsB.Append(PoinT(b.x * aspect, b.y));
+    }
+    return positionsA.Count();
+}
+
+int Areal::HasGolden(const PoinT& query, Tab<PoinT>& sourcePositions, Tab<PoinT>& targetPositions,
+                     PoinT& displacement, double aspect) {
+    const int n = sourcePositions.Count() < targetPositions.Count() ? sourcePositions.Count()
+                                                                      : targetPositions.Count();
+    if (n == 0) return 0;
+    int nearest = 0;
+    double best = 0;
+    for (int i = 0; i < n; i++) {
+        const PoinT d = sourcePositions[i] - query;
+        const double dist = d.x * d.x + d.y * d.y;
+        if (i == 0 || dist < best) {
+            best = dist;
+            nearest = i;
+        }
+    }
+    const PoinT& a = sourcePositions[nearest];
+    const PoinT& b = targetPositions[nearest];
+    displacement = PoinT((b.x - a.x) / aspect, b.y - a.y);
+    return 1;
+}

@@ -1,0 +1,87 @@
+#include "engine/autotrack/areal.h"
+
+#include <cstdlib>
+#include <new>
+
+#include "engine/images/img_buffer.h"
+#include "engine/platform/memhooks.h"
+#include "engine/scenedb/cvxi.h"
+
+namespace {
+
+int RoundUp4(int v) { return (v + 3) & ~3; }
+
+}  // namespace
+
+void FreeLowAlImage(LowAlImage* image) {
+    if (!image) return;
+    _aligned_free(image->pixels);
+    delete image;
+}
+
+ArealCache::ArealCache(CvxI* owner, ShInt shot) : app(owner) {
+    int w = 0, h = 0;
+    if (app) app->GetDim(shot, w, h);
+    const size_t bytes = size_t(RoundUp4(w > 0 ? w : 0)) * size_t(h > 0 ? h : 0) * 3;
+    LowImage* frames[2] = {&source, &target};
+    for (int i = 0; i < 2; i++) {
+        frames[i]->pixels = bytes ? static_cast<uint8_t*>(std::malloc(bytes)) : nullptr;
+        if (!frames[i]->pixels) continue;
+        capacity[i] = bytes;
+        frames[i]->width = w;
+        frames[i]->height = h;
+        frames[i]->stride = RoundUp4(w);
+    }
+}
+
+ArealCache::~ArealCache() {
+    std::free(source.pixels);
+    std::free(target.pixels);
+    Trim(templates, 0);
+    Trim(searches, 0);
+}
+
+LowImage* ArealCache::Fetch(ShInt shot, int frame, int which) {
+    LowImage& buf = which ? target : source;
+    size_t& cap = capacity[which ? 1 : 0];
+    // The frame's own size decides: the fetch writes its rows at the given
+    // stride and would run past a buffer made for a smaller shot size.
+    ImgBuffer* img = app ? app->BorrowImage(shot, frame, 0) : nullptr;
+    if (!img) return nullptr;
+    const int w = img->Wid(), h = img->Hei();
+    img->OptRelease();
+    if (w <= 0 || h <= 0) return nullptr;
+    const size_t need = size_t(RoundUp4(w)) * size_t(h) * 3;
+    if (need > cap) {
+        uint8_t* grown = static_cast<uint8_t*>(std::malloc(need));
+        if (!grown) return nullptr;
+        std::free(buf.pixels);
+        buf.pixels = grown;
+        cap = need;
+    }
+    buf.stride = RoundUp4(w);
+    return app->GetSerLowImage(shot, frame, &buf);
+}
+
+LowAlImage* ArealCache::Level(Tab<LowAlImage>& pyramid, int i, int bytes) {
+    if (i < 0) return nullptr;
+    if (pyramid.Count() <= i && !pyramid.SetCount(i + 1)) return nullptr;
+    LowAlImage& level = pyramid[i];
+    if (level.capacity < bytes) {
+        void* block = _aligned_malloc(size_t(bytes), 32);
+        if (!block) return nullptr;
+        _aligned_free(level.pixels);
+        level.pixels = static_cast<LoPix*>(block);
+        level.capacity = bytes;
+    }
+    return &level;
+}
+
+void ArealCache::Trim(Tab<LowAlImage>& pyramid, int levels) {
+    if (levels < 0) levels = 0;
+    for (int i = levels; i < pyramid.Count(); i++) {
+        _aligned_free(pyramid[i].pixels);
+        pyramid[i] = LowAlImage{};
+    }
+    if (pyramid.Count() > levels) pyramid.SetCount(levels);
+}

@@ -1,0 +1,291 @@
+// Patch matching of areal tracking: block copies, the half-size reduction,
+// the exhaustive absolute-difference search and the two point matchers.
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <new>
+
+#include "engine/autotrack/areal.h"
+#include "engine/platform/kernel_dispatch.h"
+#include "engine/platform/memhooks.h"
+#include "engine/platform/pixel_kernels.h"
+
+namespace {
+
+// Sizes come from configuration values; anything beyond this is no image size.
+constexpr double kSizeLimit = 1 << 28;
+
+int Nearest(double v) {
+    if (!(v > -kSizeLimit)) return -int(kSizeLimit);
+    if (!(v < kSizeLimit)) return int(kSizeLimit);
+    return int(std::lrint(v));
+}
+
+// v raised to the next multiple of m (a power of two); negative v gives 0 or less.
+int RaiseTo(int v, int m) { return v > 0 ? (v + m - 1) & ~(m - 1) : (v / m) * m; }
+
+int BlockBytes(int width, int height) {
+    if (width <= 0 || height <= 0) return 0;
+    const int64_t bytes = int64_t(RaiseTo(width, 16)) * height * 3;
+    return bytes > std::numeric_limits<int32_t>::max() ? 0 : int(bytes);
+}
+
+struct Block {
+    int x = 0, y = 0, w = 0, h = 0;
+};
+
+// Pixel centre of a normalised point: column centre x is (x + 0.5) * 2 / W - 1.
+int CentreOf(double v, int size) { return Nearest((v + 1) * 0.5 * size - 0.5); }
+
+// The template of w x h centred on (cx, cy); false when it leaves the image
+// (an origin below 0, or an end that reaches the last column or row).
+bool PlaceTemplate(int cx, int cy, int w, int h, int W, int H, Block& b) {
+    b = {cx - w / 2, cy - h / 2, w, h};
+    return w > 0 && h > 0 && b.x >= 0 && b.y >= 0 && b.x + w < W && b.y + h < H;
+}
+
+// The search block of w x h centred on (cx, cy), moved and cut at the image
+// edges; false when that leaves less than the template.
+bool PlaceSearch(int cx, int cy, int w, int h, int W, int H, const Block& templ, Block& b) {
+    b = {cx - w / 2, cy - h / 2, w, h};
+    if (b.x < 0) {
+        b.w += b.x;
+        b.x = 0;
+    }
+    if (b.y < 0) {
+        b.h += b.y;
+        b.y = 0;
+    }
+    if (b.x + b.w > W) b.w = W - b.x;
+    if (b.y + b.h > H) b.h = H - b.y;
+    return b.w >= templ.w && b.h >= templ.h;
+}
+
+bool SameSize(const LowImage* a, const LowImage* b) {
+    return a && b && a->pixels && b->pixels && a->width > 0 && a->height > 0 &&
+           a->width == b->width && a->height == b->height;
+}
+
+// The pyramids of one match: the cache's, or the match's own, freed after it.
+class Pyramids {
+    Tab<LowAlImage> ownT, ownS;
+    ArealCache* cached;
+
+public:
+    explicit Pyramids(ArealCache* cache)
+        : cached(cache), templ(cache ? cache->templates : ownT), search(cache ? cache->searches : ownS) {}
+    ~Pyramids() {
+        if (!cached) {
+            ArealCache::Trim(ownT, 0);
+            ArealCache::Trim(ownS, 0);
+        }
+    }
+    Tab<LowAlImage>& templ;
+    Tab<LowAlImage>& search;
+    // Every level up to levels - 1 present with room for a tw x th template
+    // and a search block of sw x sh before clipping (no more than the W x H
+    // image holds), so that later points of a grid allocate nothing; the
+    // surplus levels freed.
+    bool Prepare(int levels, int tw, int th, int sw, int sh, int W, int H) {
+        if (sw > W) sw = W;
+        if (sh > H) sh = H;
+        for (int i = 0; i < levels; i++) {
+            if (!ArealCache::Level(templ, i, BlockBytes(tw >> i, th >> i))) return false;
+            if (!ArealCache::Level(search, i, BlockBytes(sw >> i, sh >> i))) return false;
+        }
+        ArealCache::Trim(templ, levels);
+        ArealCache::Trim(search, levels);
+        return true;
+    }
+};
+
+}  // namespace
+
+LowAlImage* Areal::Pull(LowImage* image, int x, int y, int width, int height, LowAlImage* reuse) {
+    if (!image || !image->pixels || width <= 0 || height <= 0 || x < 0 || y < 0 ||
+        int64_t(x) + width > image->width || int64_t(y) + height > image->height)
+        return nullptr;
+    const int bytes = BlockBytes(width, height);
+    if (!bytes) return nullptr;
+    LowAlImage* out = reuse ? reuse : new (std::nothrow) LowAlImage;
+    if (!out) return nullptr;
+    if (out->capacity < bytes) {
+        void* block = _aligned_malloc(size_t(bytes), 32);
+        if (!block) {
+            if (!reuse) delete out;
+            return nullptr;
+        }
+        _aligned_free(out->pixels);
+        out->pixels = static_cast<LoPix*>(block);
+        out->capacity = bytes;
+    }
+    out->width = width;
+    out->height = height;
+    out->stride = RaiseTo(width, 16);
+    const size_t rowBytes = size_t(width) * 3, padBytes = size_t(out->stride - width) * 3;
+    for (int r = 0; r < height; r++) {
+        const uint8_t* from = image->pixels + (size_t(y + r) * size_t(image->stride) + size_t(x)) * 3;
+        uint8_t* to = reinterpret_cast<uint8_t*>(out->Row(r));
+        std::memcpy(to, from, rowBytes);
+        std::memset(to + rowBytes, 0, padBytes);
+    }
+    return out;
+}
+
+LowAlImage* Areal::SubSample(LowAlImage* image, LowAlImage* reuse) {
+    if (!image || !image->pixels) return nullptr;
+    const int w = image->width / 2, h = image->height / 2;
+    const int bytes = BlockBytes(w, h);
+    if (!bytes) return nullptr;
+    LowAlImage* out = reuse ? reuse : new (std::nothrow) LowAlImage;
+    if (!out) return nullptr;
+    if (out->capacity < bytes) {
+        void* block = _aligned_malloc(size_t(bytes), 32);
+        if (!block) {
+            if (!reuse) delete out;
+            return nullptr;
+        }
+        _aligned_free(out->pixels);
+        out->pixels = static_cast<LoPix*>(block);
+        out->capacity = bytes;
+    }
+    out->width = w;
+    out->height = h;
+    out->stride = RaiseTo(w, 16);
+    const size_t padBytes = size_t(out->stride - w) * 3;
+    for (int r = 0; r < h; r++) {
+        const uint8_t* a = reinterpret_cast<const uint8_t*>(image->Row(2 * r));
+        const uint8_t* b = reinterpret_cast<const uint8_t*>(image->Row(2 * r + 1));
+        uint8_t* to = reinterpret_cast<uint8_t*>(out->Row(r));
+        for (int x = 0; x < w; x++) {
+            const int s = 6 * x;
+            for (int c = 0; c < 3; c++)
+                to[3 * x + c] = uint8_t((unsigned(a[s + c]) + a[s + 3 + c] + b[s + c] + b[s + 3 + c]) >> 2);
+        }
+        std::memset(to + size_t(w) * 3, 0, padBytes);
+    }
+    return out;
+}
+
+int Areal::Track(LowAlImage* templ, LowAlImage* search, ArealSpec window, IPoint* best) {
+    if (!templ || !search || !templ->pixels || !search->pixels || window.nx <= 0 || window.ny <= 0)
+        return 0;
+    // Every placement must lie wholly inside the search image.
+    if (window.x < 0 || window.y < 0 ||
+        int64_t(window.x) + window.nx - 1 + templ->width > search->width ||
+        int64_t(window.y) + window.ny - 1 + templ->height > search->height)
+        return 0;
+    const bool wide = KernelsUseAVX2();
+    const int tw = templ->width, th = templ->height;
+    int64_t bestScore = std::numeric_limits<int64_t>::max();
+    int bx = 0, by = 0;
+    for (int dy = 0; dy < window.ny; dy++)
+        for (int dx = 0; dx < window.nx; dx++) {
+            const LoPix* at = search->Row(window.y + dy) + window.x + dx;
+            int64_t score = 0;
+            // A partial sum already at the best cannot win: the first lowest does.
+            for (int r = 0; r < th && score < bestScore; r++) {
+                const LoPix* t = templ->Row(r);
+                const LoPix* s = at + ptrdiff_t(r) * search->stride;
+                score += wide ? LoPixSAD_AVX2(t, s, tw) : LoPixSAD_AVX(t, s, tw);
+            }
+            if (score < bestScore) {
+                bestScore = score;
+                bx = dx;
+                by = dy;
+            }
+        }
+    if (best) *best = IPoint(window.x + bx, window.y + by);
+    const bool border = bx == 0 || bx == window.nx - 1 || by == 0 || by == window.ny - 1;
+    return border ? 2 : 1;
+}
+
+int Areal::Clip(ArealSpec* w, LowAlImage* templ, LowAlImage* search) {
+    if (!w || !templ || !search) return 0;
+    if (w->x < 0) {
+        w->nx += w->x;
+        w->x = 0;
+    }
+    if (int64_t(w->x) + templ->width + w->nx > search->width) w->nx = search->width - w->x - templ->width;
+    if (w->y < 0) {
+        w->ny += w->y;
+        w->y = 0;
+    }
+    if (int64_t(w->y) + templ->height + w->ny > search->height)
+        w->ny = search->height - w->y - templ->height;
+    return w->nx >= 0 && w->ny >= 0 ? 1 : 0;
+}
+
+int Areal::ArealTrack(LowImage* source, LowImage* target, double aspect, double searchX, double searchY,
+                      PoinT point, PoinT& displacement, ArealCache* cache) {
+    if (!SameSize(source, target)) return 0;
+    const int W = source->width, H = source->height;
+    // Levels: the coarsest keeps the template 16 pixels wide.
+    int g = Nearest(0.075 * W), k = 0;
+    while (g > 23) {
+        g /= 2;
+        k++;
+    }
+    if (k > 20) return 0;
+    const int align = 1 << k;
+    const int tw = 16 << k;
+    const int th = RaiseTo(Nearest(aspect * 0.075 * H), align);
+    const int cx = CentreOf(point.x, W), cy = CentreOf(point.y, H);
+    Block tb, sb;
+    if (!PlaceTemplate(cx, cy, tw, th, W, H, tb)) return 0;
+    const int sw = RaiseTo(tw + Nearest(searchX * W), align);
+    const int sh = RaiseTo(th + Nearest(searchY * H), align);
+    if (!PlaceSearch(cx, cy, sw, sh, W, H, tb, sb)) return 0;
+
+    Pyramids pyr(cache);
+    if (!pyr.Prepare(k + 1, tw, th, sw, sh, W, H)) return 0;
+    if (!Pull(source, tb.x, tb.y, tb.w, tb.h, &pyr.templ[0])) return 0;
+    if (!Pull(target, sb.x, sb.y, sb.w, sb.h, &pyr.search[0])) return 0;
+    for (int i = 1; i <= k; i++) {
+        if (!SubSample(&pyr.templ[i - 1], &pyr.templ[i])) return 0;
+        if (!SubSample(&pyr.search[i - 1], &pyr.search[i])) return 0;
+    }
+    LowAlImage* t = &pyr.templ[k];
+    LowAlImage* s = &pyr.search[k];
+    ArealSpec window{0, 0, s->width - t->width, s->height - t->height};
+    if (window.nx < 0 || window.ny < 0) return 0;
+    IPoint best;
+    if (!Track(t, s, window, &best)) return 0;
+    for (int i = k - 1; i >= 0; i--) {
+        window = ArealSpec{2 * best.x - 3, 2 * best.y - 3, 7, 7};
+        if (!Clip(&window, &pyr.templ[i], &pyr.search[i])) return 0;
+        if (!Track(&pyr.templ[i], &pyr.search[i], window, &best)) return 0;
+    }
+    const int dx = best.x + sb.x - tb.x, dy = best.y + sb.y - tb.y;
+    displacement = PoinT(2.0 * dx / W, 2.0 * dy / H);
+    return 1;
+}
+
+int Areal::ArealTrackDot(LowImage* source, LowImage* target, double /*aspect*/, double templateX,
+                         double templateY, double searchX, double searchY, PoinT point,
+                         PoinT& displacement, ArealCache* cache) {
+    if (!SameSize(source, target)) return 0;
+    const int W = source->width, H = source->height;
+    const int tw = RaiseTo(Nearest(templateX * W), 16);
+    const int th = Nearest(templateY * H);
+    const int cx = CentreOf(point.x, W), cy = CentreOf(point.y, H);
+    Block tb, sb;
+    if (!PlaceTemplate(cx, cy, tw, th, W, H, tb)) return 0;
+    const int sw = tw + RaiseTo(Nearest(searchX * W), 16);
+    const int sh = th + RaiseTo(Nearest(searchY * H), 16);
+    if (!PlaceSearch(cx, cy, sw, sh, W, H, tb, sb)) return 0;
+
+    Pyramids pyr(cache);
+    if (!pyr.Prepare(1, tw, th, sw, sh, W, H)) return 0;
+    if (!Pull(source, tb.x, tb.y, tb.w, tb.h, &pyr.templ[0])) return 0;
+    if (!Pull(target, sb.x, sb.y, sb.w, sb.h, &pyr.search[0])) return 0;
+    LowAlImage* t = &pyr.templ[0];
+    LowAlImage* s = &pyr.search[0];
+    ArealSpec window{0, 0, s->width - t->width, s->height - t->height};
+    IPoint best;
+    if (window.nx < 0 || window.ny < 0 || !Track(t, s, window, &best)) return 0;
+    const int dx = best.x + sb.x - tb.x, dy = best.y + sb.y - tb.y;
+    displacement = PoinT(2.0 * dx / W, 2.0 * dy / H);
+    return 1;
+}
