@@ -351,8 +351,8 @@ public:
     static Blip Expected(int f, int i) { return BlSample(f * 10 + i); }
     static ArealMap Map(int f) {
         ArealMap m = NoArealMap();
-        m.state = f;
-        m.grid[f % 1560] = uint8_t(f);
+        m.sourceFrame = f;
+        m.disp[f % kArealMaxPoints] = FPoint(float(f), -float(f));
         return m;
     }
 
