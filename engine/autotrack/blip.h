@@ -4,10 +4,8 @@
 
 #include <cstdint>
 
-// A position in normalised image coordinates, single precision.
-struct FPoint {
-    float x = 0, y = 0;
-};
+#include "engine/platform/transform.h"
+
 static_assert(sizeof(FPoint) == 8, "two floats");
 
 // Field names are the names scripts see.
