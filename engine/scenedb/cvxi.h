@@ -397,6 +397,13 @@ public:
     // other value stop at the next poll, 2 stop early keeping the solution.
     // Written by the host's thread and polled by the solving thread.
     std::atomic<int> solveCancel{0};
+    // Progress of the long frame runs (blip detection, linking), for display
+    // only: the frame being worked on, the offset added when it is shown and
+    // the fraction done. Every worker writes them; the last write wins. Their
+    // stop flag is solveCancel.
+    std::atomic<int> progressFrame{0};
+    std::atomic<int> progressBias{0};
+    std::atomic<float> progressFraction{0};
     // The scene solve: through the phase graph when one is selected or
     // rooted, else the whole scene. 1 when the solve succeeded.
     int SolveScene();
