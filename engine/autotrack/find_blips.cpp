@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "engine/autotrack/areal.h"
 #include "engine/autotrack/areal_map.h"
@@ -65,11 +66,7 @@ int GrowBlips(Blip*& blips, int& capacity, int need) {
 
 }  // namespace
 
-int FindBlipSlots() {
-    int n = ParallelServer::numThreads();
-    if (task_server) n = std::max(n, task_server->Threads());
-    return std::max(n, 1);
-}
+int FindBlipSlots() { return task_server ? std::max(task_server->Threads(), 1) : 1; }
 
 // ---- MasterBlipCache ----
 
@@ -203,7 +200,8 @@ int BlipAccess::FindBlipsInRange(ShInt shot, int first, int last) {
     }
 
     const int count = last - first + 1;
-    if (task_server && task_server->Threads() > 0)
+    // From inside a pool worker the pool is busy with the outer task: run here.
+    if (task_server && task_server->Threads() > 0 && !task_server->Busy())
         task_server->Run(task.get(), 0, count, 1);
     else
         task->Run(0, count, 0);

@@ -87,5 +87,5 @@ private:
     std::vector<std::unique_ptr<ArealCache>> areals;  // stereo cross maps only
 };
 
-// Thread slots a run needs caches for: those of the pool in use, at least one.
+// Thread slots a run needs caches for: the workers of the pool in use, at least one.
 int FindBlipSlots();
