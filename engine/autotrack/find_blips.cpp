@@ -156,7 +156,7 @@ FindBlipTask::~FindBlipTask() = default;
 
 void FindBlipTask::Run(int start, int count, int thread) {
     for (int i = start; i < start + count; i++) {
-        if (app->solveCancel.load() != 0) return;
+        if (app->progressStop.load() != 0) return;
         const int c = first + i;
         app->progressFrame = c;
         app->progressFraction = float(double(c - first) / double(last - first + 1));
@@ -206,7 +206,7 @@ int BlipAccess::FindBlipsInRange(ShInt shot, int first, int last) {
     else
         task->Run(0, count, 0);
 
-    if (app.solveCancel.load() != 0) {
+    if (app.progressStop.load() != 0) {
         app.CeaseFire(task->shot);
         if (task->partnerShot >= 0) app.CeaseFire(task->partnerShot);
         Log("Blip detection stopped at the user's request");

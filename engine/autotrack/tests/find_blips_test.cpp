@@ -96,7 +96,7 @@ class FindBlipsTest : public corvex::test::FreshSceneTest {
 protected:
     void SetUp() override {
         FreshSceneTest::SetUp();
-        app->solveCancel = 0;
+        app->progressStop = 0;
         app->SetObjCoCoName(cam, kFbConf);
         config.DeleteConf(kFbConf);
         before = loggia;
@@ -104,7 +104,7 @@ protected:
     }
     void TearDown() override {
         loggia = before;
-        app->solveCancel = 0;
+        app->progressStop = 0;
         app->FlushShots();
         config.DeleteConf(kFbConf);
         if (addedStereo) config.DeleteConf(FbCode("ster"));
@@ -422,7 +422,7 @@ TEST_F(FindBlipsTest, AStopBeforeTheRunLeavesThePreparedListsAndSaysSo) {
     app->AddBlip(0, 1, old);
     for (int threads : {0, 4}) {
         PoolScope pool(threads);
-        app->solveCancel = 1;
+        app->progressStop = 1;
         log.shown.clear();
         EXPECT_EQ(app->FindBlipsInRange(0, 0, 3), kFindBlipsStopped) << threads << " threads";
         EXPECT_TRUE(Logged("Blip detection stopped"));
@@ -434,9 +434,12 @@ TEST_F(FindBlipsTest, AStopBeforeTheRunLeavesThePreparedListsAndSaysSo) {
         ArealMap m;
         EXPECT_EQ(app->GetShotArealMap(0, 3, &m), 0);
     }
-    app->solveCancel = 0;
+    // A failed solve's flag is not a stop request.
+    app->progressStop = 0;
+    app->solveCancel = 1;
     log.shown.clear();
     EXPECT_EQ(app->FindBlipsInRange(0, 0, 3), 1);
+    app->solveCancel = 0;
     EXPECT_FALSE(Logged("Blip detection stopped"));
     EXPECT_GT(app->NBlip(0, 1), 1);
 }
