@@ -30,6 +30,9 @@ enum BlipResetFlags : int {
 // Element length of a blip list.
 constexpr int kBlipLength = 32;
 
+// FindBlipsInRange's answer when a stop request cut the run short.
+constexpr int kFindBlipsStopped = 2;
+
 // Detection image filters (blip_filters.h).
 struct BITMAPINFOHEADER;
 struct BWImage;
@@ -111,6 +114,20 @@ public:
     // (whose stride and block must hold the frame) or, when null, into a new
     // image the caller frees; null when the frame cannot be fetched.
     LowImage* GetSerLowImage(ShInt shot, int frame, LowImage* into);
+
+    // ---- Detection over a range (find_blips.cpp) ----
+    // Detects the blips of frames first .. last on the engine's pool, with
+    // each frame's areal map and object partition. 1 when done, 0 when a
+    // stereo pair differs in size or aspect (nothing detected), kFindBlipsStopped
+    // when a stop request ended the run early.
+    int FindBlipsInRange(ShInt shot, int first, int last);
+    // Full detection of one frame: both passes as the shot's settings ask.
+    void FindPeaks(ShInt shot, int frame, class MasterBlipCache* cache);
+    // One pass of typeBase (0 small, 0x4000 big) over image; with near, new
+    // blips within nearDistance of an existing blip replace it.
+    void FindPeak(ShInt shot, int frame, BWImage* image, int typeBase, int interpolate, int size,
+                  double density, int polarity, class Neighborhood* near, double nearDistance,
+                  GaussFilterCache* filterCache, class MasterBlipCache* cache);
 
 protected:
     inline CvxI& App();

@@ -11,6 +11,9 @@
 
 class RotoAccess {
 public:
+    // Writes the object of every blip of the frames first .. last that the
+    // shot does not skip (roto_partition.cpp).
+    void Partition(ShInt shot, int first, int last);
     // LATER: adapts the shot's roto splines to a change of its aspect from
     // oldAspect; with no roto splines built there is nothing to adapt.
     void ShotAspectChanging(ShInt, double) {}

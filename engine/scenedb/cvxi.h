@@ -397,6 +397,15 @@ public:
     // other value stop at the next poll, 2 stop early keeping the solution.
     // Written by the host's thread and polled by the solving thread.
     std::atomic<int> solveCancel{0};
+    // Progress of the long frame runs (blip detection, linking): the frame
+    // being worked on, the offset added when it is shown and the fraction
+    // done, for display only (every worker writes them; the last write wins);
+    // and the stop flag, which the host's progress callback sets to 1 and the
+    // runs poll before each frame. The solver's failures never touch it.
+    std::atomic<int> progressFrame{0};
+    std::atomic<int> progressBias{0};
+    std::atomic<float> progressFraction{0};
+    std::atomic<int> progressStop{0};
     // The scene solve: through the phase graph when one is selected or
     // rooted, else the whole scene. 1 when the solve succeeded.
     int SolveScene();

@@ -1,0 +1,406 @@
+#include "engine/autotrack/find_blips.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "engine/autotrack/areal.h"
+#include "engine/autotrack/areal_map.h"
+#include "engine/autotrack/blip_access.h"
+#include "engine/autotrack/blip_filters.h"
+#include "engine/platform/loggia.h"
+#include "engine/platform/placeholders.h"
+#include "engine/platform/text_utils.h"
+#include "engine/platform/window.h"
+#include "engine/platform/window_dialog.h"
+#include "engine/prefs/config_db.h"
+#include "engine/scenedb/cvxi.h"
+#include "engine/scenedb/node.h"
+
+namespace {
+
+constexpr int kSkipped = -10;
+constexpr int kBins = 384;
+constexpr int kNeighborCapacity = 2048;
+constexpr UINT kStereoBox = 0x30 | 0x1;  // warning icon, OK and Cancel
+constexpr int kPolarityKey = ('p' << 24) | ('o' << 16) | ('l' << 8) | 'r';
+
+void Log(const char* format, ...) {
+    char text[256];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    if (loggia) loggia->ReportLogged(text);
+}
+
+BWImage* NewGrey(int width, int height) {
+    if (width <= 0 || height <= 0) return nullptr;
+    auto* image = new (std::nothrow) BWImage;
+    if (!image) return nullptr;
+    image->width = width;
+    image->height = height;
+    image->stride = (width + 7) & ~7;
+    image->pixels =
+        static_cast<uint16_t*>(std::calloc(size_t(image->stride) * size_t(height) + 8, sizeof(uint16_t)));
+    if (!image->pixels) {
+        delete image;
+        return nullptr;
+    }
+    return image;
+}
+
+// Grows the working array to hold at least need blips; 0 when out of memory.
+int GrowBlips(Blip*& blips, int& capacity, int need) {
+    if (need <= capacity) return 1;
+    auto* grown = static_cast<Blip*>(std::realloc(blips, sizeof(Blip) * size_t(need)));
+    if (!grown) return 0;
+    blips = grown;
+    capacity = need;
+    return 1;
+}
+
+}  // namespace
+
+int FindBlipSlots() { return task_server ? std::max(task_server->Threads(), 1) : 1; }
+
+// ---- MasterBlipCache ----
+
+MasterBlipCache::MasterBlipCache(CvxI* app, ShInt shot) {
+    const int w = app->GetWidth(shot), h = app->GetHeight(shot);
+    image = NewGrey(w, h);
+    bigFilter = new GaussFilterCache(w, h);
+    smallFilter = new GaussFilterCache(w, h);
+}
+
+MasterBlipCache::~MasterBlipCache() {
+    FreeBWImage(image);
+    delete bigFilter;
+    delete smallFilter;
+    std::free(blips);
+}
+
+// ---- FindBlipStore ----
+
+FindBlipStore::FindBlipStore(CvxI* a, ShInt s, int f, int l) : app(a), shot(s), first(f), last(l) {
+    readAhead = std::make_unique<ReadAheadManager>(app, shot, first, last);
+    const int slots = FindBlipSlots();
+    for (int i = 0; i < slots; i++) {
+        masters.push_back(std::make_unique<MasterBlipCache>(app, shot));
+        areals.push_back(std::make_unique<ArealCache>(app, shot));
+    }
+}
+
+FindBlipStore::~FindBlipStore() = default;
+
+void FindBlipStore::PrepLists() {
+    previous.assign(size_t(std::max(last - first + 1, 0)), kSkipped);
+    int before = -1;
+    for (int f = first; f <= last; f++) {
+        if (app->GetShotSkipFrame(shot, f)) {
+            previous[size_t(f - first)] = kSkipped;
+            readAhead->Skipping(f);
+        } else {
+            previous[size_t(f - first)] = before;
+            before = f;
+        }
+    }
+    // From the last frame down, so the shot's table grows once.
+    for (int f = last; f >= first; f--) app->EnsureBlipList(shot, f);
+    ArealMap blank = NoArealMap();
+    app->SetShotArealMap(shot, last, &blank);
+}
+
+int FindBlipStore::Process(int i, int thread) {
+    const int before = previous[size_t(i)];
+    if (before == kSkipped) return 0;
+    const int f = first + i;
+    app->FindPeaks(shot, f, masters[size_t(thread)].get());
+    Areal areal(app);
+    areal.Driver(shot, f, shot, before, nullptr, areals[size_t(thread)].get());
+    app->Partition(shot, f, f);
+    return 1;
+}
+
+void FindBlipStore::Finished(int i) {
+    const int before = previous[size_t(i)];
+    if (before >= 0) readAhead->DoneWith(before);
+}
+
+// ---- FindBlipTask ----
+
+FindBlipTask::FindBlipTask(CvxI* a, ShInt s, int f, int l) : app(a), shot(s), first(f), last(l) {
+    if (app->InStereoShot(shot)) {
+        shot = app->StereoLeftShot(s);
+        partnerShot = app->StereoRightShot(s);
+        store = std::make_unique<FindBlipStore>(app, shot, first, last);
+        store->PrepLists();
+        partner = std::make_unique<FindBlipStore>(app, partnerShot, first, last);
+        partner->PrepLists();
+        const int slots = FindBlipSlots();
+        for (int i = 0; i < slots; i++) areals.push_back(std::make_unique<ArealCache>(app, shot));
+        ArealMap blank = NoArealMap();
+        app->SetShotCrossMap(shot, last, &blank);
+    } else {
+        store = std::make_unique<FindBlipStore>(app, shot, first, last);
+        store->PrepLists();
+    }
+    app->progressBias = app->GetShotEffBiasFrame(shot);
+}
+
+FindBlipTask::~FindBlipTask() = default;
+
+void FindBlipTask::Run(int start, int count, int thread) {
+    for (int i = start; i < start + count; i++) {
+        if (app->progressStop.load() != 0) return;
+        const int c = first + i;
+        app->progressFrame = c;
+        app->progressFraction = float(double(c - first) / double(last - first + 1));
+        const int ok = store->Process(i, thread);
+        if (partner) {
+            const int okPartner = partner->Process(i, thread);
+            if (ok == 1 && okPartner == 1) {
+                ArealMap cross = NoArealMap();
+                Areal areal(app);
+                areal.Driver(partnerShot, c, shot, c, &cross, areals[size_t(thread)].get());
+                app->SetShotCrossMap(shot, c, &cross);
+            }
+        }
+        store->Finished(i);
+        if (partner) partner->Finished(i);
+    }
+}
+
+// ---- BlipAccess ----
+
+int BlipAccess::FindBlipsInRange(ShInt shot, int first, int last) {
+    CvxI& app = App();
+    RString nn;
+    app.GetShotNNName(shot, nn);
+    if (nn.Len() > 0) {
+        NNManager models;
+        if (models.GetFromFolderName(nn, -1) >= 0) return NNFindBlipsInRange(shot, first, last);
+    }
+    if (last < first) return 1;
+
+    auto task = std::make_unique<FindBlipTask>(&app, shot, first, last);
+    if (task->partnerShot >= 0) {
+        const ShInt l = task->shot, r = task->partnerShot;
+        if (std::fabs(app.GetShotAspect(l) - app.GetShotAspect(r)) >= 0.005 ||
+            app.GetWidth(l) != app.GetWidth(r) || app.GetHeight(l) != app.GetHeight(r)) {
+            static const char kMismatch[] = "Stereo shots must have identical size and aspect";
+            MessageBox(hMainWindow, kMismatch, "Corvex", kStereoBox);
+            Log("%s", kMismatch);
+            return 0;
+        }
+    }
+
+    const int count = last - first + 1;
+    // From inside a pool worker the pool is busy with the outer task: run here.
+    if (task_server && task_server->Threads() > 0 && !task_server->Busy())
+        task_server->Run(task.get(), 0, count, 1);
+    else
+        task->Run(0, count, 0);
+
+    if (app.progressStop.load() != 0) {
+        app.CeaseFire(task->shot);
+        if (task->partnerShot >= 0) app.CeaseFire(task->partnerShot);
+        Log("Blip detection stopped at the user's request");
+        return kFindBlipsStopped;
+    }
+    return 1;
+}
+
+void BlipAccess::FindPeaks(ShInt shot, int frame, MasterBlipCache* cache) {
+    CvxI& app = App();
+    ResetBlips(shot, frame);
+    if (app.GetShotSkipFrame(shot, frame)) return;
+
+    const int bigSize = app.GetShotBigBlipSize(shot), smallSize = app.GetShotSmallBlipSize(shot);
+    const double bigDens = app.GetShotBigBlipDens(shot), smallDens = app.GetShotSmallBlipDens(shot);
+
+    int polarity = 0;
+    const Pint camera = app.GetShotCamera(shot);
+    if (camera >= 0) polarity = config.GetI(app.GetObjCoCoName(camera), kPolarityKey);
+
+    BWImage* image = GetSerBWImage(shot, frame, cache ? cache->image : nullptr);
+    if (!image) {
+        Log("FindPeaks: frame %d of shot %d cannot be read", frame, shot);
+        return;
+    }
+    GaussFilterCache* bigFilter = cache ? cache->bigFilter : nullptr;
+    GaussFilterCache* smallFilter = cache ? cache->smallFilter : nullptr;
+
+    auto big = [&] {
+        FindPeak(shot, frame, image, kBlipBigFlag, 1, bigSize, bigDens, polarity, nullptr, 0, bigFilter, cache);
+    };
+    auto small = [&](Neighborhood* near, double nearDistance) {
+        FindPeak(shot, frame, image, 0, 1, smallSize, smallDens, polarity, near, nearDistance, smallFilter,
+                 cache);
+    };
+    if (smallSize != bigSize && bigDens > 0) {
+        big();
+        if (smallDens > 0) {
+            const int w = app.GetWidth(shot);
+            Neighborhood near(kNeighborCapacity, w, app.GetHeight(shot), app.GetShotAspect(shot),
+                              cache ? &cache->neighbors : nullptr);
+            small(&near, double((smallSize | 1) * 2) / w);
+            if (cache) near.Take(&cache->neighbors);
+        }
+    } else if (smallDens > 0) {
+        small(nullptr, 0);
+    } else if (bigDens > 0) {
+        big();
+    }
+    // Corner blips (GetShotDoCorners) join the list here once edge chains exist.
+    if (!cache || image != cache->image) FreeBWImage(image);
+}
+
+void BlipAccess::FindPeak(ShInt shot, int frame, BWImage* I, int typeBase, int interpolate, int size,
+                          double density, int polarity, Neighborhood* near, double nearDistance,
+                          GaussFilterCache* filterCache, MasterBlipCache* cache) {
+    CvxI& app = App();
+    const double aspect = app.GetShotAspect(shot);
+    const int mx = std::max(size | 1, 3);
+    const int my = std::max(int(std::lround((size | 1) / aspect)) | 1, 3);
+
+    BWImage* G = GaussFilter(I, mx, my, app.Get16BitOutShot(shot), filterCache);
+    if (!G) {
+        Log("FindPeak: frame %d could not be filtered", frame);
+        return;
+    }
+    BWImage* K = MakeRingKernel(2 * mx - 1, 2 * my - 1);
+    auto release = [&] {
+        FreeBWImage(K);
+        if (!filterCache) FreeBWImage(G);
+    };
+    if (!K) {
+        Log("FindPeak: no ring kernel of %dx%d", 2 * mx - 1, 2 * my - 1);
+        release();
+        return;
+    }
+    const int W = G->width, H = G->height, stride = G->stride;
+
+    Blip tmpl = DefaultBlip();
+    tmpl.size = uint16_t(mx);
+
+    const int n = NBlip(shot, frame);
+    Blip* blips = nullptr;
+    int capacity = 0;
+    if (cache) {
+        blips = cache->blips;
+        capacity = cache->capacity;
+        cache->blips = nullptr;
+        cache->capacity = 0;
+    }
+    auto handBack = [&] {
+        if (cache) {
+            std::free(cache->blips);
+            cache->blips = blips;
+            cache->capacity = capacity;
+        } else {
+            std::free(blips);
+        }
+    };
+    if (n + 2999 >= capacity && n + 4000 > capacity && !GrowBlips(blips, capacity, n + 4000)) {
+        Log("FindPeak: no memory for %d blips", n + 4000);
+        handBack();
+        release();
+        return;
+    }
+
+    for (int i = 0; i < n; i++) {
+        GetBlip(shot, frame, i, blips[i]);
+        if (near) near->Add(blips[i].type, blips[i].obj, blips[i].uv);
+    }
+    std::vector<uint8_t> localDropped;
+    std::vector<uint8_t>& dropped = cache ? cache->dropped : localDropped;
+    dropped.assign(size_t(n), 0);
+    int histogram[kBins] = {};
+
+    int count = n;
+    const uint16_t* g = G->pixels;
+    for (int y = my - 1; y <= H - my; y++) {
+        const uint16_t* up = g + size_t(y - 1) * stride;
+        const uint16_t* row = g + size_t(y) * stride;
+        const uint16_t* down = g + size_t(y + 1) * stride;
+        for (int x = mx - 1; x <= W - mx; x++) {
+            const int c = row[x];
+            const int UL = up[x - 1], U = up[x], UR = up[x + 1], L = row[x - 1], R = row[x + 1];
+            const int DL = down[x - 1], D = down[x], DR = down[x + 1];
+            int amplitude = 0, kind = -1;
+            FPoint fit;
+            if (polarity >= 0 && c > UL && c > U && c > UR && c > L && c >= R && c >= DL && c >= D &&
+                c >= DR && (R < c) + (DL < c) + (D < c) + (DR < c) >= 3 &&
+                CheckBlip(c, I, x, y, K, &amplitude) && InteRgn(row + x, x, y, stride, W, H, fit))
+                kind = 1;
+            if (kind < 0 && polarity <= 0 && c < UL && c < U && c < UR && c < L && c <= R && c <= DL &&
+                c <= D && c <= DR && (R > c) + (DL > c) + (D > c) + (DR > c) >= 3 &&
+                CheckBlip(c, I, x, y, K, &amplitude) && InteRgn(row + x, x, y, stride, W, H, fit))
+                kind = 0;
+            if (kind < 0) continue;
+
+            if (count == capacity && !GrowBlips(blips, capacity, capacity + std::max(count * 3 / 8, 2000))) {
+                Log("FindPeak: no memory for %d blips", count + 1);
+                break;
+            }
+            Blip& b = blips[count++];
+            b = tmpl;
+            b.type = int16_t(typeBase | kind);
+            b.amplitude = uint16_t(std::min(amplitude, 65535));
+            if (interpolate) {
+                b.uv.x = float((x + Interpolate(L, c, R) + 0.5) * 2 / W - 1);
+                b.uv.y = float((y + Interpolate(U, c, D) + 0.5) * 2 / H - 1);
+            } else {
+                b.uv.x = float((x + 0.5) * 2 / W - 1);
+                b.uv.y = float((y + 0.5) * 2 / H - 1);
+            }
+            histogram[std::min(amplitude >> 6, kBins - 1)]++;
+        }
+    }
+    // Green-screen keying (GetShotScreenEnable) thins the new blips here once the key exists.
+
+    // Keep the strongest new blips up to the target density without sorting.
+    const long long target = std::llround(double(W) * density * double(H));
+    long long sum = 0;
+    int threshold = 256;
+    for (int b = kBins - 1; b >= 4; b--) {
+        sum += histogram[b];
+        if (sum >= target) {
+            threshold = b * 64;
+            break;
+        }
+    }
+
+    int drops = 0;
+    if (near) {
+        for (int i = n; i < count; i++) {
+            if (blips[i].amplitude < threshold) continue;
+            int index = -1;
+            double distance = 0;
+            if (near->Nearest(nearDistance, -1, blips[i].obj, blips[i].uv, &index, &distance, 1) == 1 &&
+                index >= 0 && index < n && !dropped[size_t(index)]) {
+                dropped[size_t(index)] = 1;
+                drops++;
+            }
+        }
+    }
+
+    ListHdr* list = BlankBlipList(int(sum) + n - drops);
+    if (!list) {
+        Log("FindPeak: no memory for the list of frame %d", frame);
+    } else {
+        int at = 0;
+        for (int i = 0; i < n; i++)
+            if (!dropped[size_t(i)]) std::memcpy(list->Elem(at++), &blips[i], sizeof(Blip));
+        for (int i = n; i < count && at < list->count; i++)
+            if (blips[i].amplitude >= threshold) std::memcpy(list->Elem(at++), &blips[i], sizeof(Blip));
+        ReplaceBlipList(shot, frame, list);
+    }
+    release();
+    handBack();
+}

@@ -1,0 +1,91 @@
+#pragma once
+// Blip detection over a frame range: one frame per pool work item, each
+// thread with its own caches, frames read ahead in the background, and each
+// frame's areal map and object partition made right after its blips.
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "engine/autotrack/blip.h"
+#include "engine/autotrack/neighborhood.h"
+#include "engine/images/read_ahead.h"
+#include "engine/platform/parallel_server.h"
+#include "engine/scene/handles.h"
+
+class CvxI;
+class ArealCache;
+class GaussFilterCache;
+struct BWImage;
+
+// One pool thread's detection state; after its first frame the filter path
+// allocates nothing.
+class MasterBlipCache {
+public:
+    MasterBlipCache(CvxI* app, ShInt shot);
+    ~MasterBlipCache();
+    MasterBlipCache(const MasterBlipCache&) = delete;
+    MasterBlipCache& operator=(const MasterBlipCache&) = delete;
+
+    BWImage* image = nullptr;  // the shot's size; receives each frame's grey image
+    GaussFilterCache* bigFilter = nullptr;
+    GaussFilterCache* smallFilter = nullptr;
+    NeighborCache neighbors;
+    // The working blip array handed from frame to frame (malloc'ed).
+    Blip* blips = nullptr;
+    int capacity = 0;
+    // One drop flag per existing blip of the small pass.
+    std::vector<uint8_t> dropped;
+};
+
+// Detection of one shot of the run: its read-ahead window, the previous
+// non-skipped frame of every frame, and the per-thread caches.
+class FindBlipStore {
+public:
+    FindBlipStore(CvxI* app, ShInt shot, int first, int last);
+    ~FindBlipStore();
+    FindBlipStore(const FindBlipStore&) = delete;
+    FindBlipStore& operator=(const FindBlipStore&) = delete;
+
+    // Fills the previous-frame table, makes every frame's list and blanks the
+    // last frame's areal map.
+    void PrepLists();
+    // Detects frame first + i with the caches of the thread; 0 for a skipped
+    // frame, else 1.
+    int Process(int i, int thread);
+    // Lets the read-ahead window move past frame first + i's previous frame.
+    void Finished(int i);
+
+    // -10 for a skipped frame, else the previous non-skipped frame (-1 none).
+    int Previous(int i) const { return previous[size_t(i)]; }
+
+    CvxI* app;
+    ShInt shot;
+    int first, last;
+
+private:
+    std::unique_ptr<ReadAheadManager> readAhead;
+    std::vector<int> previous;
+    std::vector<std::unique_ptr<MasterBlipCache>> masters;
+    std::vector<std::unique_ptr<ArealCache>> areals;
+};
+
+class FindBlipTask : public ParallelTask {
+public:
+    FindBlipTask(CvxI* app, ShInt shot, int first, int last);
+    ~FindBlipTask() override;
+
+    void Run(int start, int count, int thread) override;
+
+    CvxI* app;
+    ShInt shot;
+    ShInt partnerShot = -1;
+    int first, last;
+    std::unique_ptr<FindBlipStore> store, partner;
+
+private:
+    std::vector<std::unique_ptr<ArealCache>> areals;  // stereo cross maps only
+};
+
+// Thread slots a run needs caches for: the workers of the pool in use, at least one.
+int FindBlipSlots();

@@ -1,0 +1,488 @@
+// Blip detection over a range: rendered spots found where they were put, the
+// two passes and their merge, the strength threshold, polarity, skipped
+// frames, stereo pairs, stop requests, thread counts and undo.
+#include "engine/autotrack/find_blips.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/autotrack/areal_map.h"
+#include "engine/autotrack/blip_access.h"
+#include "engine/images/img_buffer.h"
+#include "engine/images/img_kinds.h"
+#include "engine/images/still_images.h"
+#include "engine/platform/loggia.h"
+#include "engine/prefs/config_db.h"
+#include "engine/roto/roto_splines.h"
+#include "engine/scenedb/cvxi.h"
+#include "engine/scenedb/scene.h"
+#include "testsupport/pool_scope.h"
+#include "testsupport/recording_log.h"
+#include "testsupport/testsupport.h"
+#include "testsupport/tracker_fixtures.h"
+
+namespace {
+
+using corvex::test::PoolScope;
+using corvex::test::RecordingLog;
+using corvex::test::TempDir;
+
+constexpr int FbCode(const char (&s)[5]) {
+    return (int(static_cast<unsigned char>(s[0])) << 24) | (int(static_cast<unsigned char>(s[1])) << 16) |
+           (int(static_cast<unsigned char>(s[2])) << 8) | int(static_cast<unsigned char>(s[3]));
+}
+constexpr int kFbConf = FbCode("fbts");
+
+// A Gaussian spot: centre in pixel units (pixel x covers x .. x + 1), its
+// width and its height above (or, negative, below) the background.
+struct FbSpot {
+    double x, y, sigma, height;
+};
+
+// An 8-bit grey frame of spots on a flat background.
+std::vector<uint8_t> FbRender(int w, int h, const std::vector<FbSpot>& spots, double background) {
+    std::vector<double> v(size_t(w) * h, background);
+    for (const FbSpot& s : spots) {
+        const int reach = int(std::ceil(4 * s.sigma)) + 1;
+        for (int y = std::max(0, int(s.y) - reach); y < std::min(h, int(s.y) + reach + 1); y++)
+            for (int x = std::max(0, int(s.x) - reach); x < std::min(w, int(s.x) + reach + 1); x++) {
+                const double dx = x + 0.5 - s.x, dy = y + 0.5 - s.y;
+                v[size_t(y) * w + x] += s.height * std::exp(-(dx * dx + dy * dy) / (2 * s.sigma * s.sigma));
+            }
+    }
+    std::vector<uint8_t> out(v.size());
+    for (size_t i = 0; i < v.size(); i++) out[i] = uint8_t(std::lrint(std::min(255.0, std::max(0.0, v[i]))));
+    return out;
+}
+
+void FbWriteBmp(const std::string& path, int w, int h, const std::vector<uint8_t>& grey) {
+    ImgBuffer* img = MakeGenericImgBuffer(w, h, nullptr, 1);
+    std::vector<uint8_t> row(size_t(w) * 3);
+    for (int y = 0; y < h; y++) {
+        for (int x = 0; x < w; x++) row[size_t(x) * 3] = row[size_t(x) * 3 + 1] = row[size_t(x) * 3 + 2] = grey[size_t(y) * w + x];
+        img->SetPix(0, y, w, row.data());
+    }
+    ASSERT_EQ(WriteStillImage(path.c_str(), img, nullptr, 1.0), 1);
+    img->OptRelease();
+}
+
+std::vector<Blip> FbBlips(CvxI* app, ShInt shot, int frame) {
+    std::vector<Blip> out(size_t(app->NBlip(shot, frame)));
+    for (size_t i = 0; i < out.size(); i++) app->GetBlip(shot, frame, int(i), out[i]);
+    return out;
+}
+
+// Pixel position of a blip.
+double FbPx(const Blip& b, int w) { return (b.uv.x + 1) * w / 2; }
+double FbPy(const Blip& b, int h) { return (b.uv.y + 1) * h / 2; }
+
+// The blips within radius pixels of (x, y).
+std::vector<Blip> FbNear(const std::vector<Blip>& blips, int w, int h, double x, double y, double radius) {
+    std::vector<Blip> out;
+    for (const Blip& b : blips)
+        if (std::hypot(FbPx(b, w) - x, FbPy(b, h) - y) <= radius) out.push_back(b);
+    return out;
+}
+
+class FindBlipsTest : public corvex::test::FreshSceneTest {
+protected:
+    void SetUp() override {
+        FreshSceneTest::SetUp();
+        app->progressStop = 0;
+        app->SetObjCoCoName(cam, kFbConf);
+        config.DeleteConf(kFbConf);
+        before = loggia;
+        loggia = &log;
+    }
+    void TearDown() override {
+        loggia = before;
+        app->progressStop = 0;
+        app->FlushShots();
+        config.DeleteConf(kFbConf);
+        if (addedStereo) config.DeleteConf(FbCode("ster"));
+        FreshSceneTest::TearDown();
+    }
+    // Frames 0 .. n - 1 of the shot, frame f rendered from spots(f).
+    void Footage(ShInt shot, int w, int h, int n, const std::function<std::vector<FbSpot>(int)>& spots,
+                 double background = 100, double aspect = 0) {
+        dirs.push_back(std::make_unique<TempDir>());
+        for (int f = 0; f < n; f++) {
+            char name[32];
+            std::snprintf(name, sizeof name, "/spots.%04d.bmp", f + 1);
+            FbWriteBmp(dirs.back()->path() + name, w, h, FbRender(w, h, spots(f), background));
+        }
+        {
+            UndoSuspender quiet(app);
+            app->SetShotName(shot, (dirs.back()->path() + "/spots.0001.bmp").c_str());
+            app->SetShotStart(shot, 0);
+            app->SetShotEnd(shot, n - 1);
+            app->SetShotAspect(shot, aspect > 0 ? aspect : double(w) / h);
+        }
+        app->FlushShot(shot);
+    }
+    // Areal maps on (motion-estimation mode 2), for the camera and the stereo pairs.
+    void ArealMaps() {
+        config.SetI(kFbConf, FbCode("mest"), 2);
+        config.SetD(kFbConf, FbCode("schx"), 0.05);
+        if (!config.Contains(FbCode("ster"), FbCode("schx"))) {
+            config.SetD(FbCode("ster"), FbCode("schx"), 0.2);
+            config.SetD(FbCode("ster"), FbCode("schy"), 0.1);
+            addedStereo = true;
+        }
+    }
+    void Sizes(int big, int small, double bigDens, double smallDens) {
+        app->SetShotBigBlipSize(0, big);
+        app->SetShotSmallBlipSize(0, small);
+        app->SetShotBigBlipDens(0, bigDens);
+        app->SetShotSmallBlipDens(0, smallDens);
+    }
+    bool Logged(const std::string& text) {
+        std::lock_guard<std::mutex> hold(log.lock);
+        for (const std::string& s : log.shown)
+            if (s.find(text) != std::string::npos) return true;
+        return false;
+    }
+
+    std::vector<std::unique_ptr<TempDir>> dirs;
+    RecordingLog log;
+    Loggia* before = nullptr;
+    bool addedStereo = false;
+};
+
+// A lattice of bright and dark spots at sub-pixel offsets.
+std::vector<FbSpot> FbLattice(int w, int h, double dx, double dy) {
+    std::vector<FbSpot> spots;
+    int k = 0;
+    for (int y = 20; y < h - 16; y += 24)
+        for (int x = 20; x < w - 16; x += 24, k++)
+            spots.push_back({x + 0.13 + 0.37 * (k % 3) + dx, y + 0.21 + 0.29 * (k % 4) + dy, 1.6, k % 2 ? 90.0 : -80.0});
+    return spots;
+}
+
+TEST_F(FindBlipsTest, RenderedSpotsAreFoundNearTheirCentresWithTheirPolarity) {
+    const int w = 200, h = 150;
+    Footage(0, w, h, 2, [&](int f) { return FbLattice(w, h, 0.5 * f, 0.25 * f); });
+    Sizes(7, 7, 0.001, 0.002);
+    ArealMaps();
+    ASSERT_EQ(app->FindBlipsInRange(0, 0, 1), 1);
+    for (int f = 0; f < 2; f++) {
+        const std::vector<Blip> blips = FbBlips(app, 0, f);
+        const std::vector<FbSpot> truth = FbLattice(w, h, 0.5 * f, 0.25 * f);
+        for (const FbSpot& s : truth) {
+            const std::vector<Blip> near = FbNear(blips, w, h, s.x, s.y, 2.0);
+            EXPECT_EQ(near.size(), 1u) << "spot at " << s.x << "," << s.y << " frame " << f;
+            if (near.size() != 1u) continue;
+            EXPECT_NEAR(FbPx(near[0], w), s.x, 0.25);
+            EXPECT_NEAR(FbPy(near[0], h), s.y, 0.25);
+            // Equal sizes: only the small pass runs.
+            EXPECT_EQ(near[0].type, s.height > 0 ? kBlipSmallBright : kBlipSmallDark);
+            EXPECT_EQ(near[0].size, 7);
+            EXPECT_EQ(near[0].trk, -1);
+            EXPECT_EQ(near[0].previous, -1);
+            EXPECT_EQ(near[0].following, -1);
+            EXPECT_GT(near[0].amplitude, 256);
+            // The new shot's full-frame matte gives every blip the camera.
+            EXPECT_EQ(near[0].obj, cam);
+        }
+        EXPECT_EQ(blips.size(), truth.size()) << "frame " << f;
+    }
+    // The first frame's map has no source; the second is against the first.
+    ArealMap m;
+    EXPECT_EQ(app->GetShotArealMap(0, 0, &m), 0);
+    ASSERT_EQ(app->GetShotArealMap(0, 1, &m), 1);
+    EXPECT_EQ(m.sourceFrame, 0);
+}
+
+TEST_F(FindBlipsTest, WithoutRotoSplinesBlipsBelongToNoObject) {
+    const int w = 120, h = 90;
+    Footage(0, w, h, 1, [&](int) { return FbLattice(w, h, 0, 0); });
+    while (app->NSpline(0) > 0) KillSpline(*app, app->SplRef(0, 0));
+    ASSERT_EQ(app->FindBlipsInRange(0, 0, 0), 1);
+    const std::vector<Blip> blips = FbBlips(app, 0, 0);
+    ASSERT_FALSE(blips.empty());
+    for (const Blip& b : blips) EXPECT_EQ(b.obj, -1);
+}
+
+TEST_F(FindBlipsTest, PassesFollowSizesAndDensities) {
+    const int w = 200, h = 150;
+    Footage(0, w, h, 1, [&](int) { return FbLattice(w, h, 0, 0); });
+    struct Case {
+        int big, small;
+        double bigDens, smallDens;
+        std::vector<int> types;  // the types the list may hold; empty: no blips
+    };
+    const std::vector<Case> cases = {
+        {7, 7, 0.001, 0.002, {0, 1}},                     // equal sizes: the small pass alone
+        {7, 7, 0.001, 0, {0x4000, 0x4001}},              // no small density: the big pass
+        {9, 5, 0.001, 0, {0x4000, 0x4001}},              // different sizes, small density 0
+        {9, 5, 0, 0.002, {0, 1}},                         // no big density: the small pass
+        {9, 5, 0.001, 0.002, {0, 1, 0x4000, 0x4001}},    // both passes
+        {7, 7, 0, 0, {}},                                 // nothing
+        {9, 5, 0, 0, {}},
+    };
+    for (const Case& c : cases) {
+        Sizes(c.big, c.small, c.bigDens, c.smallDens);
+        app->FindPeaks(0, 0, nullptr);
+        const std::vector<Blip> blips = FbBlips(app, 0, 0);
+        EXPECT_EQ(app->CheckBlipList(0, 0), 1);
+        EXPECT_EQ(blips.empty(), c.types.empty()) << c.big << "/" << c.small;
+        bool sawSmall = false;
+        for (const Blip& b : blips) {
+            EXPECT_NE(std::find(c.types.begin(), c.types.end(), int(b.type)), c.types.end())
+                << "type " << b.type << " for sizes " << c.big << "/" << c.small;
+            // Big blips come first, then the small ones.
+            sawSmall = sawSmall || !(b.type & kBlipBigFlag);
+            EXPECT_FALSE(sawSmall && (b.type & kBlipBigFlag)) << "a big blip after a small one";
+            // The vertical size follows the aspect; the stored size is the width.
+            EXPECT_EQ(b.size, (b.type & kBlipBigFlag) ? (c.big | 1) : (c.small | 1));
+        }
+    }
+}
+
+TEST_F(FindBlipsTest, TheBigPassKeepsTheStrongestUpToItsTargetOn1920x1080) {
+    // round(1920 * 0.001 * 1080) = 2074 big blips are asked for.
+    const int w = 1920, h = 1080;
+    auto frame = [&](int strong) {
+        std::vector<FbSpot> spots;
+        int k = 0;
+        for (int y = 16; y + 16 <= h; y += 22)
+            for (int x = 16; x + 16 <= w; x += 22, k++)
+                if (k < strong)
+                    spots.push_back({x + 0.5, y + 0.5, 1.5, 140});
+                else if (k < strong + 400)
+                    spots.push_back({x + 0.5, y + 0.5, 1.5, 12});
+        return spots;
+    };
+    for (int strong : {2074, 2073, 300}) {
+        Footage(0, w, h, 1, [&](int) { return frame(strong); }, 40);
+        Sizes(7, 7, 0.001, 0);
+        app->FindPeaks(0, 0, nullptr);
+        const std::vector<Blip> blips = FbBlips(app, 0, 0);
+        int strongKept = 0, weakKept = 0;
+        for (const Blip& b : blips) (b.amplitude > 8000 ? strongKept : weakKept)++;
+        EXPECT_EQ(strongKept, strong);
+        if (strong == 2074) {
+            EXPECT_EQ(weakKept, 0) << "the target is met by the strong spots alone";
+        } else {
+            // Short of the target: the weak spots (every one above 256) fill in.
+            EXPECT_EQ(weakKept, 400) << strong << " strong spots";
+        }
+    }
+}
+
+TEST_F(FindBlipsTest, AStrongSmallBlipReplacesTheBigBlipUnderItAndAWeakOneDoesNot) {
+    const int w = 240, h = 160;
+    // A wide spot for the big pass, a narrow one on its centre, and a narrow
+    // reference spot far away; the small pass keeps only the strongest one.
+    auto scene = [&](double onTop) {
+        return std::vector<FbSpot>{{80.5, 80.5, 4.0, 60}, {81.5, 80.5, 1.0, onTop}, {180.5, 80.5, 1.0, 70}};
+    };
+    const double aspect = double(w) / h;
+    for (double onTop : {110.0, 25.0}) {
+        Footage(0, w, h, 1, [&](int) { return scene(onTop); }, 60, aspect);
+        // Small target: round(240 * 160 / 38400) = 1 blip.
+        Sizes(15, 5, 0.001, 1.0 / 38400);
+        app->FindPeaks(0, 0, nullptr);
+        const std::vector<Blip> blips = FbBlips(app, 0, 0);
+        std::vector<Blip> bigHere, smallHere;
+        for (const Blip& b : FbNear(blips, w, h, 81, 80.5, 5.0))
+            ((b.type & kBlipBigFlag) ? bigHere : smallHere).push_back(b);
+        if (onTop > 100) {
+            EXPECT_TRUE(bigHere.empty()) << "the big blip should have been replaced";
+            ASSERT_EQ(smallHere.size(), 1u);
+            EXPECT_EQ(smallHere[0].type, kBlipSmallBright);
+            EXPECT_NEAR(FbPx(smallHere[0], w), 81.5, 0.6);
+            EXPECT_EQ(blips.back().type, kBlipSmallBright);
+        } else {
+            ASSERT_EQ(bigHere.size(), 1u) << "a weak small blip must not replace the big one";
+            EXPECT_EQ(bigHere[0].type, kBlipBigBright);
+            EXPECT_TRUE(smallHere.empty());
+            // The reference spot is the small pass's one blip.
+            ASSERT_EQ(FbNear(blips, w, h, 180.5, 80.5, 1.0).size(), 1u);
+        }
+    }
+}
+
+TEST_F(FindBlipsTest, PolarityKeepsOnlyTheAskedBlips) {
+    const int w = 200, h = 150;
+    Footage(0, w, h, 1, [&](int) { return FbLattice(w, h, 0, 0); });
+    Sizes(9, 5, 0.001, 0.002);
+    struct Case {
+        int polr;
+        bool bright, dark;
+    };
+    for (const Case& c : {Case{1, true, false}, Case{-1, false, true}, Case{0, true, true}, Case{5, true, false}}) {
+        config.SetI(kFbConf, FbCode("polr"), c.polr);
+        app->FindPeaks(0, 0, nullptr);
+        int bright = 0, dark = 0;
+        for (const Blip& b : FbBlips(app, 0, 0)) (b.type & 1 ? bright : dark)++;
+        EXPECT_EQ(bright > 0, c.bright) << "polr " << c.polr;
+        EXPECT_EQ(dark > 0, c.dark) << "polr " << c.polr;
+    }
+}
+
+TEST_F(FindBlipsTest, OfTwoEqualAdjacentMaximaOnlyTheLeftOneIsABlip) {
+    const int w = 100, h = 80;
+    // Centred on the edge between columns 49 and 50: two equal maxima in a row.
+    Footage(0, w, h, 1, [&](int) { return std::vector<FbSpot>{{50.0, 40.5, 1.8, 120}}; });
+    Sizes(7, 7, 0, 0.002);
+    app->FindPeaks(0, 0, nullptr);
+    const std::vector<Blip> blips = FbBlips(app, 0, 0);
+    ASSERT_EQ(blips.size(), 1u);
+    // The left pixel, moved half a pixel right by the flat-topped parabola.
+    EXPECT_NEAR(FbPx(blips[0], w), 50.0, 1e-4);
+    EXPECT_NEAR(FbPy(blips[0], h), 40.5, 1e-4);
+}
+
+TEST_F(FindBlipsTest, ASkippedFrameKeepsItsListAndTheNextMapSkipsIt) {
+    const int w = 160, h = 120;
+    Footage(0, w, h, 5, [&](int f) { return FbLattice(w, h, 0.4 * f, 0); });
+    Sizes(7, 7, 0.001, 0.002);
+    ArealMaps();
+    app->SetShotSkipFrame(0, 2, 1);
+    app->SetShotSkipFrame(0, 3, 1);
+    Blip old = DefaultBlip();
+    old.type = kBlipSmallBright;
+    app->AddBlip(0, 3, old);  // an earlier list of a skipped frame stays as it was
+    ASSERT_EQ(app->FindBlipsInRange(0, 0, 4), 1);
+    EXPECT_GT(app->NBlip(0, 1), 0);
+    EXPECT_EQ(app->CheckBlipList(0, 2), 1);
+    EXPECT_EQ(app->NBlip(0, 2), 0);
+    ASSERT_EQ(app->NBlip(0, 3), 1);
+    Blip kept;
+    ASSERT_EQ(app->GetBlip(0, 3, 0, kept), 1);
+    EXPECT_EQ(std::memcmp(&kept, &old, sizeof old), 0);
+    EXPECT_GT(app->NBlip(0, 4), 0);
+    ArealMap m;
+    ASSERT_EQ(app->GetShotArealMap(0, 4, &m), 1);
+    EXPECT_EQ(m.sourceFrame, 1);
+    EXPECT_EQ(app->GetShotArealMap(0, 2, &m), 0);
+    EXPECT_EQ(app->GetShotArealMap(0, 3, &m), 0);
+}
+
+TEST_F(FindBlipsTest, StereoPairsMustShareSizeAndAspect) {
+    const int w = 160, h = 120;
+    const Pint right = app->NewCamera();
+    const ShInt rs = app->GetObjShot(right);
+    ASSERT_EQ(rs, 1);
+    app->SetObjCoCoName(right, kFbConf);
+    ArealMaps();
+    for (double offset : {0.004, 0.006}) {
+        log.shown.clear();
+        app->ResetBlips(0, -1);
+        app->ResetBlips(rs, -1);
+        Footage(0, w, h, 3, [&](int f) { return FbLattice(w, h, 0.3 * f, 0); });
+        Footage(rs, w, h, 3, [&](int f) { return FbLattice(w, h, 0.3 * f - 2, 0); }, 100,
+                double(w) / h + offset);
+        app->SetShotStereo(0, 1);
+        app->SetShotStereo(rs, 2);
+        ASSERT_EQ(app->InStereoShot(rs), 1);
+        // Started from the right eye: the pair runs from its left shot.
+        const int result = app->FindBlipsInRange(rs, 0, 2);
+        ArealMap m;
+        if (offset < 0.005) {
+            EXPECT_EQ(result, 1);
+            for (int f = 0; f < 3; f++) {
+                EXPECT_GT(app->NBlip(0, f), 0);
+                EXPECT_GT(app->NBlip(rs, f), 0);
+                ASSERT_EQ(app->GetShotCrossMap(0, f, &m), 1) << "frame " << f;
+                EXPECT_EQ(m.sourceFrame, f);
+            }
+            EXPECT_FALSE(Logged("Stereo shots must have identical size and aspect"));
+        } else {
+            EXPECT_EQ(result, 0);
+            EXPECT_TRUE(Logged("Stereo shots must have identical size and aspect"));
+            // The prepared empty lists and blank maps stay.
+            for (int f = 0; f < 3; f++) {
+                EXPECT_EQ(app->CheckBlipList(0, f), 1);
+                EXPECT_EQ(app->NBlip(0, f), 0);
+                EXPECT_EQ(app->NBlip(rs, f), 0);
+            }
+            EXPECT_EQ(app->GetShotCrossMap(0, 2, &m), 0);
+            EXPECT_EQ(m.sourceFrame, -1);
+            EXPECT_EQ(m.nx, 10);
+            EXPECT_EQ(m.ny, 5);
+        }
+    }
+}
+
+TEST_F(FindBlipsTest, AStopBeforeTheRunLeavesThePreparedListsAndSaysSo) {
+    const int w = 120, h = 90;
+    Footage(0, w, h, 4, [&](int) { return FbLattice(w, h, 0, 0); });
+    Blip old = DefaultBlip();
+    old.type = kBlipBigDark;
+    app->AddBlip(0, 1, old);
+    for (int threads : {0, 4}) {
+        PoolScope pool(threads);
+        app->progressStop = 1;
+        log.shown.clear();
+        EXPECT_EQ(app->FindBlipsInRange(0, 0, 3), kFindBlipsStopped) << threads << " threads";
+        EXPECT_TRUE(Logged("Blip detection stopped"));
+        for (int f : {0, 2, 3}) {
+            EXPECT_EQ(app->CheckBlipList(0, f), 1);
+            EXPECT_EQ(app->NBlip(0, f), 0);
+        }
+        EXPECT_EQ(app->NBlip(0, 1), 1);
+        ArealMap m;
+        EXPECT_EQ(app->GetShotArealMap(0, 3, &m), 0);
+    }
+    // A failed solve's flag is not a stop request.
+    app->progressStop = 0;
+    app->solveCancel = 1;
+    log.shown.clear();
+    EXPECT_EQ(app->FindBlipsInRange(0, 0, 3), 1);
+    app->solveCancel = 0;
+    EXPECT_FALSE(Logged("Blip detection stopped"));
+    EXPECT_GT(app->NBlip(0, 1), 1);
+}
+
+// Every blip list and areal map of the range, as bytes.
+std::string FbSnapshot(CvxI* app, ShInt shot, int first, int last) {
+    std::string out;
+    for (int f = first; f <= last; f++) {
+        for (const Blip& b : FbBlips(app, shot, f)) out.append(reinterpret_cast<const char*>(&b), sizeof b);
+        ArealMap m;
+        std::memset(&m, 0, sizeof m);
+        app->GetShotArealMap(shot, f, &m);
+        out.append(reinterpret_cast<const char*>(&m), sizeof m);
+        out += '|';
+    }
+    return out;
+}
+
+TEST_F(FindBlipsTest, ListsAreTheSameOnOneAndEightWorkersAndUndoable) {
+    const int w = 200, h = 150, n = 10;
+    Footage(0, w, h, n, [&](int f) { return FbLattice(w, h, 0.35 * f, -0.2 * f); });
+    Sizes(9, 5, 0.001, 0.002);
+    ArealMaps();
+    std::string one;
+    {
+        PoolScope pool(1);
+        ASSERT_EQ(app->FindBlipsInRange(0, 0, n - 1), 1);
+        one = FbSnapshot(app, 0, 0, n - 1);
+    }
+    for (int f = 0; f < n; f++) EXPECT_GT(app->NBlip(0, f), 0);
+    app->ResetBlips(0, -1);
+    ASSERT_EQ(app->AnyBlips(0), 0);
+
+    // On eight workers with undo recording on, inside one transaction.
+    PoolScope pool(8);
+    app->Begin();
+    ASSERT_EQ(app->FindBlipsInRange(0, 0, n - 1), 1);
+    app->Accept("Find blips");
+    EXPECT_EQ(FbSnapshot(app, 0, 0, n - 1), one);
+    app->UndoScene(1);
+    for (int f = 0; f < n; f++) EXPECT_EQ(app->CheckBlipList(0, f), 0) << "frame " << f;
+    app->RedoScene();
+    EXPECT_EQ(FbSnapshot(app, 0, 0, n - 1), one);
+}
+
+}  // namespace
