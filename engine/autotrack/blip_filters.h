@@ -11,7 +11,7 @@
 #include <cstdint>
 
 #include "engine/images/tracker_images.h"
-#include "engine/platform/transform.h"
+#include "engine/platform/fpoint.h"
 #include "engine/solver/numerics/matrix.h"
 
 // Reusable state of BlipAccess::GaussFilter for one thread, one frame size
