@@ -397,6 +397,15 @@ public:
     // other value stop at the next poll, 2 stop early keeping the solution.
     // Written by the host's thread and polled by the solving thread.
     std::atomic<int> solveCancel{0};
+    // Progress state of the long automatic-tracking runs (detection, linking):
+    // the frame being worked on and the frame-number offset it is shown with
+    // (display values; every task writes them, the last write wins), the
+    // fraction done, and the stop flag that the host's progress callback sets
+    // and every frame task polls before starting a frame.
+    std::atomic<int> progressFrame{0};
+    std::atomic<int> progressFrameOffset{0};
+    std::atomic<float> progressFraction{0};
+    std::atomic<int> stopFlag{0};
     // The scene solve: through the phase graph when one is selected or
     // rooted, else the whole scene. 1 when the solve succeeded.
     int SolveScene();
