@@ -77,7 +77,9 @@ LinkageCache::~LinkageCache() {
 // ---- LinkageTask ----
 
 LinkageTask::LinkageTask(CvxI* application, ShInt sa, ShInt sc) : app(application), a(sa), c(sc) {
-    const int n = std::max(ParallelServer::numThreads(), 1);
+    // Slots come from the pool in use, which need not be the last one built.
+    int n = std::max(ParallelServer::numThreads(), 1);
+    if (task_server && task_server->Threads() > n) n = task_server->Threads();
     for (int i = 0; i < n; i++) caches.push_back(new LinkageCache);
 }
 
