@@ -4,11 +4,13 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "engine/autotrack/blip_access.h"
 #include "engine/autotrack/blip_settings.h"
 #include "engine/autotrack/neighborhood.h"
+#include "engine/images/easy_dib.h"
 #include "engine/platform/loggia.h"
 #include "engine/prefs/config_db.h"
 #include "engine/scenedb/cvxi.h"
@@ -129,6 +131,27 @@ void VIBSet::FindAdj(double radius, int allTiers) {
         for (int r = 0; r < n; r++)
             if (idx[r] != i && (allTiers || idx[r] < tier1)) b.adj.push_back(idx[r]);
     }
+}
+
+void VIBSet::Save(const char* path) {
+    BITMAPINFOHEADER header{};
+    void* bits = nullptr;
+    app->GetDIB(shot, frame, header, &bits, nullptr, 0);
+    if (!bits || header.biWidth <= 0 || header.biHeight <= 0) {
+        std::free(bits);
+        CoarseLog("Coarse motion: no image to mark the big blips on");
+        return;
+    }
+    EasyDIB dib(header, bits);
+    for (int i = 0; i < int(blips.size()); i++) {
+        const FPoint uv = blips[i].blip.uv;
+        const int x = int(std::rint((uv.x + 1) * 0.5 * dib.width - 0.5));
+        const int y = int(std::rint((uv.y + 1) * 0.5 * dib.height - 0.5));
+        // Blips on the image only: the pixel write does not check.
+        if (x < 0 || y < 0 || x >= dib.width || y >= dib.height) continue;
+        dib.SetPix(x, y, i < tier1 ? 0xFF0000 : i < tier2 ? 0xFFFF00 : 0x0000FF);
+    }
+    dib.Save(path);
 }
 
 // ---- Coarse ----

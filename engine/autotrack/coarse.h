@@ -46,6 +46,10 @@ public:
     // Each tier-2 blip's neighbours within radius (itself excluded), only
     // tier-1 ones unless allTiers.
     void FindAdj(double radius, int allTiers);
+    // Diagnostic: the frame's display image with one pixel per big blip (red
+    // tier 1, yellow the rest of tier 2, blue the others) as a BMP file.
+    // Nothing is written when the frame has no image.
+    void Save(const char* path);
 
     CvxI* app;
     Coarse* coarse;

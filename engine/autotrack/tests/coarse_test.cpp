@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "engine/scenedb/cvxi.h"
 #include "engine/trackers/tracker_record.h"
 #include "testsupport/recording_log.h"
+#include "testsupport/testsupport.h"
 #include "testsupport/tracker_fixtures.h"
 
 namespace {
@@ -303,6 +305,64 @@ TEST_F(CoarseTest, AdjacencyHoldsNeighboursNearestFirstWithoutItself) {
     set.FindAdj(0.05, 0);
     EXPECT_EQ(set.blips[2].adj, (std::vector<int>{1, 0})) << "tier-1 neighbours only";
     EXPECT_EQ(set.blips[0].adj, (std::vector<int>{1}));
+}
+
+TEST_F(CoarseTest, EqualScoresKeepTheFirstFiled) {
+    config.SetI(kCoConf, ConfigCode("m1st"), 1);
+    // One anchor; two earlier blips, far apart, both explaining it exactly.
+    app->AddBlip(0, 1, Big(0.25f, 0.125f, 100));
+    app->AddBlip(0, 0, Big(0.1875f, 0.0625f, 90));
+    app->AddBlip(0, 0, Big(0.3125f, 0.1875f, 80));
+    Coarse coarse(app);
+    EXPECT_EQ(coarse.Analyze(0, cam, 0, 1), 0);
+    ASSERT_EQ(coarse.candidates.size(), 2u);
+    EXPECT_EQ(coarse.candidates[0].score, coarse.candidates[1].score);
+    EXPECT_EQ(coarse.candidates[0].earlier, 0);
+    EXPECT_EQ(coarse.candidates[1].earlier, 1);
+    EXPECT_EQ(coarse.coef.cx[0], 0.0625);
+    EXPECT_EQ(coarse.coef.cy[0], 0.0625);
+    // The list holds mmat entries.
+    config.SetI(kCoConf, ConfigCode("mmat"), 1);
+    Coarse one(app);
+    one.Analyze(0, cam, 0, 1);
+    ASSERT_EQ(one.candidates.size(), 1u);
+    EXPECT_EQ(one.candidates[0].earlier, 0);
+}
+
+// The marked frame, read back by Python's standard library: one pixel per
+// big blip in its tier's colour, at the blip's pixel.
+TEST_F(CoarseTest, DiagnosticImageMarksTheBigBlips) {
+    corvex::test::TempDir dir;
+    config.SetI(kCoConf, ConfigCode("n1st"), 1);
+    config.SetI(kCoConf, ConfigCode("n2nd"), 1);
+    const int w = app->GetWidth(0), h = app->GetHeight(0);
+    auto uv = [&](int x, int y) { return FPoint((x + 0.5f) * 2 / w - 1, (y + 0.5f) * 2 / h - 1); };
+    const FPoint a = uv(10, 20), b = uv(100, 5), c = uv(w - 1, h - 1);
+    app->AddBlip(0, 0, Big(a.x, a.y, 300));
+    app->AddBlip(0, 0, Big(b.x, b.y, 200));
+    app->AddBlip(0, 0, Big(c.x, c.y, 100));
+    app->AddBlip(0, 0, Big(1.5f, 0, 50));  // off the image: no pixel
+    Coarse coarse(app);
+    coarse.Analyze(0, cam, 1, 0);
+    const std::string path = dir.file("big.bmp");
+    coarse.laterSet->Save(path.c_str());
+    const std::string got = corvex::test::RunPython(R"(
+import struct, sys
+d = open(sys.argv[1], 'rb').read()
+assert d[:2] == b'BM'
+off, = struct.unpack_from('<I', d, 10)
+w, h, planes, bpp = struct.unpack_from('<iiHH', d, 18)
+assert bpp == 24
+row = (3 * w + 3) & ~3
+def pix(x, y):
+    p = off + (h - 1 - y) * row + 3 * x
+    return '%02x%02x%02x' % tuple(d[p:p + 3])
+print(w, h, pix(10, 20), pix(100, 5), pix(w - 1, h - 1))
+)",
+                                                    {path});
+    char want[96];
+    std::snprintf(want, sizeof want, "%d %d ff0000 ffff00 0000ff\n", w, h);
+    EXPECT_EQ(got, want);
 }
 
 TEST_F(CoarseTest, OutOfRangeTuningIsClampedWithALogLine) {
