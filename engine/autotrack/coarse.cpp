@@ -1,7 +1,6 @@
 #include "engine/autotrack/coarse.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -23,18 +22,14 @@ void CoarseLog(const char* text) {
     if (loggia) loggia->ReportLogged(text);
 }
 
-// One log line per configuration and key, not one per frame pair.
-void LogOnce(std::atomic<int>& lastConf, int conf, const char* format, int value, int used) {
-    if (lastConf.exchange(conf) == conf) return;
+// The log folds the repeats of one frame pair after another into one line.
+void LogTuning(int conf, const char* key, int value, int used) {
     char name[5];
     ConfigDB::FourQ(conf, name);
     char text[160];
-    std::snprintf(text, sizeof text, format, name, value, used);
+    std::snprintf(text, sizeof text, "Coarse motion: configuration %s has %s %d, using %d", name, key, value, used);
     CoarseLog(text);
 }
-
-std::atomic<int> mxadLogged{0};
-std::atomic<int> m1stLogged{0};
 
 bool VIBCompare(const VIBlip& a, const VIBlip& b) { return a.blip.amplitude > b.blip.amplitude; }
 
@@ -177,12 +172,12 @@ void Coarse::ReadTuning(Pint object) {
     // An adjacency query holds at most 32 results.
     if (mxad > kMaxAdjacent || mxad < 0) {
         const int used = mxad < 0 ? 0 : kMaxAdjacent;
-        LogOnce(mxadLogged, conf, "Coarse motion: configuration %s has mxad %d, using %d", mxad, used);
+        LogTuning(conf, "mxad", mxad, used);
         mxad = used;
     }
     // A hypothesis without a confirmed match has no score (0 / 0).
     if (m1st < 1) {
-        LogOnce(m1stLogged, conf, "Coarse motion: configuration %s has m1st %d, using %d", m1st, 1);
+        LogTuning(conf, "m1st", m1st, 1);
         m1st = 1;
     }
 }
