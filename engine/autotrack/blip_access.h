@@ -129,6 +129,21 @@ public:
                   double density, int polarity, class Neighborhood* near, double nearDistance,
                   GaussFilterCache* filterCache, class MasterBlipCache* cache);
 
+    // ---- Linking (linkage.cpp) ----
+    // Links frames first..last of a plain shot, or of both eyes of a stereo
+    // pair and then left to right. 1 done, 0 when the stop flag ended a pass
+    // (what was linked before the stop stays).
+    int LinkageInRange(ShInt shot, int first, int last);
+    // a == c: links each frame of the range to its previous linked frame;
+    // a != c: matches frame f of a with frame f of c. 1 done, 0 stopped.
+    int Link1InRange(ShInt a, ShInt c, int first, int last);
+    // Links one frame pair and stores the results; the number of links made
+    // (0 and nothing written for a frame outside the shot or without an
+    // earlier frame). cache may be null.
+    int Linkage(ShInt a, int frame, ShInt c, class LinkageCache* cache);
+    // Every blip of the frame without links.
+    void UnlinkBlips(ShInt shot, int frame);
+
 protected:
     inline CvxI& App();
     inline const CvxI& App() const;

@@ -1,15 +1,12 @@
 #pragma once
-// The coarse configuration of a new camera: the automatic-tracking parameters
-// that the configuration database holds for the object's configuration code.
-//
-// LATER: this becomes the member ObjectAccess::AdjustCoarseConfig when coarse
-// motion analysis is built; until then new cameras call this free function.
+// Four-character codes of automatic-tracking configurations and their keys
+// (ConfigDB), first character in the high byte. The transfer of a
+// configuration's settings is ObjectAccess::AdjustCoarseConfig (its
+// definition is in blip_settings.cpp).
 
-#include "engine/scene/handles.h"
-
-class CvxI;
-
-// Applies the parameters that the configuration database holds for the
-// object's coarse configuration (object attribute 35) to the object and to
-// its shot; parameters it lacks leave their settings unchanged.
-void AdjustCoarseConfig(CvxI& app, Pint obj);
+constexpr int ConfigCode(const char (&s)[5]) {
+    return (static_cast<int>(static_cast<unsigned char>(s[0])) << 24) |
+           (static_cast<int>(static_cast<unsigned char>(s[1])) << 16) |
+           (static_cast<int>(static_cast<unsigned char>(s[2])) << 8) |
+           static_cast<int>(static_cast<unsigned char>(s[3]));
+}

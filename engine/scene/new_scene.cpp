@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "engine/autotrack/areal_map.h"
-#include "engine/autotrack/blip_settings.h"
 #include "engine/hierarchy/init_obj_arb.h"
 #include "engine/mesh/mesh_records.h"
 #include "engine/prefs/color_prefs.h"
@@ -460,7 +459,7 @@ Pint CvxI::NewCamera() {
     // The coarse configuration also sets detection settings of the camera's
     // shot, which must be the new shot by then.
     SetObjShot(c, s);
-    AdjustCoarseConfig(*this, c);
+    AdjustCoarseConfig(c);
 
     RString name;
     FirstFreeObjName(*this, "Camera%02d", name);

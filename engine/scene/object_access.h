@@ -26,10 +26,22 @@
 class CvxI;
 
 // The per-frame coarse motion estimate of automatic tracking (object attribute
-// 28, store type 16). Its content belongs to automatic tracking; the object
-// facade only copies it whole.
+// 28, store type 16): a small polynomial map of normalised image positions
+// from an earlier frame to a later one. Every estimate starts from all zero
+// bytes, so the reserved parts stay zero in the store. The operations live
+// with automatic tracking (coarse.cpp).
 struct CoarseCoef {
-    double c[21];
+    int32_t kind;  // 0 none, 1 translation, 2 affine, 3 quadratic
+    int32_t reserved0;
+    double cx[6];  // the new x: cx0 + cx1 x + cx2 y + cx3 x^2 + cx4 x y + cx5 y^2
+    double cy[6];  // the new y, likewise
+    unsigned char reserved[64];
+
+    // The point moved by the estimate; any kind other than 0-3 gives (0, 0).
+    // The input is single precision, the sums are double.
+    FPoint Apply(const FPoint& p) const;
+    // A kind-2 rotation by angle about centre, then a move of centre to target.
+    void SetRotate(PoinT& centre, double angle, PoinT& target);
 };
 static_assert(sizeof(CoarseCoef) == 168, "motion estimates are 168-byte store elements");
 
@@ -196,6 +208,11 @@ public:
     int SetObjTkStrength(Pint o, double v);
     int GetObjCoCoName(Pint o) const;
     int SetObjCoCoName(Pint o, int v);
+    // Copies the tuning values that the object's automatic-tracking
+    // configuration holds into the object's and its shot's detection, linking
+    // and peeling settings; keys the configuration lacks leave their settings
+    // alone (blip_settings.cpp).
+    void AdjustCoarseConfig(Pint o);
     double GetObjWeight(Pint o) const;
     int SetObjWeight(Pint o, double v);
     int GetSolverNoFarConvert(Pint o) const;

@@ -310,8 +310,10 @@ TEST_F(ObjectAccessTest, AlphaMatch) {
 }
 
 CoarseCoef Coef(double v) {
-    CoarseCoef c;
-    for (double& d : c.c) d = v;
+    CoarseCoef c{};
+    c.kind = int(v);
+    c.cx[0] = v;
+    c.cy[5] = v;
     return c;
 }
 
@@ -329,8 +331,9 @@ TEST_F(ObjectAccessTest, ClearMotionEstimates) {
             CoarseCoef got;
             app->GetObjMotEst(cam, f, got);
             double want = (f >= c.first && f <= c.last) || f >= c.records ? 0 : f + 1;
-            EXPECT_EQ(got.c[0], want) << f;
-            EXPECT_EQ(got.c[20], want) << f;
+            EXPECT_EQ(got.kind, int(want)) << f;
+            EXPECT_EQ(got.cx[0], want) << f;
+            EXPECT_EQ(got.cy[5], want) << f;
         }
     }
 }

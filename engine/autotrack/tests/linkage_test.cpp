@@ -1,0 +1,406 @@
+// Blip linking: the frame pairing (first frame, skipped frames), mutual
+// matching with its radius, margin, object and type rules, the trimmed image
+// velocity, the stereo cross index, cancellation, and hand-made footage of a
+// known motion linked in every prediction mode, alike on any worker count,
+// inside a whole-tree transaction and under recorded undo.
+
+#include "engine/autotrack/linkage.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "engine/autotrack/areal_map.h"
+#include "engine/autotrack/blip_access.h"
+#include "engine/autotrack/blip_settings.h"
+#include "engine/prefs/config_db.h"
+#include "engine/scenedb/cvxi.h"
+#include "testsupport/pool_scope.h"
+#include "testsupport/tracker_fixtures.h"
+
+namespace {
+
+using corvex::test::PoolScope;
+
+constexpr int kLkConf = ConfigCode("ltst");
+
+Blip LkBlip(float u, float v, int type = kBlipSmallDark, int obj = 0) {
+    Blip b = DefaultBlip();
+    b.uv = FPoint(u, v);
+    b.type = int16_t(type);
+    b.size = 7;
+    b.amplitude = 1000;
+    b.obj = int16_t(obj);
+    // Link fields that linking must overwrite (or, where it must not, keep).
+    b.previous = 77;
+    b.following = 77;
+    return b;
+}
+
+class LinkageTest : public corvex::test::FreshSceneTest {
+protected:
+    void SetUp() override {
+        FreshSceneTest::SetUp();
+        config.DeleteConf(kLkConf);
+        app->SetObjCoCoName(cam, kLkConf);
+        app->progressStop = 0;
+    }
+    void TearDown() override {
+        config.DeleteConf(kLkConf);
+        app->progressStop = 0;
+        FreshSceneTest::TearDown();
+    }
+    void Mode(int mest) { config.SetI(kLkConf, ConfigCode("mest"), mest); }
+    void SetFrame(int frame, const std::vector<Blip>& blips, ShInt s = 0) {
+        app->ResetBlips(s, frame);
+        for (const Blip& b : blips) app->AddBlip(s, frame, b);
+    }
+    Blip At(int frame, int i, ShInt s = 0) {
+        Blip b = DefaultBlip();
+        app->GetBlip(s, frame, i, b);
+        return b;
+    }
+    std::vector<int> Following(int frame) {
+        std::vector<int> out;
+        for (int i = 0; i < app->NBlip(0, frame); i++) out.push_back(At(frame, i).following);
+        return out;
+    }
+    std::vector<int> Previous(int frame) {
+        std::vector<int> out;
+        for (int i = 0; i < app->NBlip(0, frame); i++) out.push_back(At(frame, i).previous);
+        return out;
+    }
+    PoinT Velocity(int frame) {
+        PoinT v;
+        app->GetShotAvgImgVel(0, frame, v);
+        return v;
+    }
+    // Every blip list and velocity of frames 0 .. last, as bytes.
+    std::vector<unsigned char> Snapshot(int last) {
+        std::vector<unsigned char> out;
+        for (int f = 0; f <= last; f++) {
+            for (int i = 0; i < app->NBlip(0, f); i++) {
+                const Blip b = At(f, i);
+                const auto* p = reinterpret_cast<const unsigned char*>(&b);
+                out.insert(out.end(), p, p + sizeof b);
+            }
+            const PoinT v = Velocity(f);
+            const auto* p = reinterpret_cast<const unsigned char*>(&v);
+            out.insert(out.end(), p, p + sizeof v);
+        }
+        return out;
+    }
+};
+
+TEST_F(LinkageTest, FirstFrameAndSkippedFrames) {
+    Mode(0);
+    const float step = 0.001f;
+    for (int f = 0; f <= 5; f++)
+        if (f != 2 && f != 3) SetFrame(f, {LkBlip(0.1f + step * f, 0.2f)});
+    app->SetShotSkipFrame(0, 2, 1);
+    app->SetShotSkipFrame(0, 3, 1);
+    for (int threads : {0, 8}) {
+        SCOPED_TRACE(::testing::Message() << threads << " threads");
+        PoolScope pool(threads);
+        for (int f : {0, 1, 4, 5}) SetFrame(f, {LkBlip(0.1f + step * f, 0.2f)});
+        app->SetShotAvgImgVel(0, 0, PoinT(5, 5));
+        EXPECT_EQ(app->LinkageInRange(0, 0, 5), 1);
+        EXPECT_EQ(At(0, 0).previous, 77) << "the first frame has no previous frame: nothing written";
+        EXPECT_EQ(Velocity(0).x, 0) << "and no velocity, the old one cleared";
+        EXPECT_EQ(At(0, 0).following, 0);
+        EXPECT_EQ(At(1, 0).previous, 0);
+        EXPECT_EQ(At(1, 0).following, 0) << "frame 4 links back over the skipped frames to frame 1";
+        EXPECT_EQ(At(4, 0).previous, 0);
+        EXPECT_NEAR(Velocity(4).x, double(0.1f + 4 * step) - double(0.1f + step), 1e-7);
+        EXPECT_EQ(At(5, 0).previous, 0);
+        EXPECT_EQ(At(5, 0).following, 77);
+    }
+    EXPECT_EQ(app->Linkage(0, 10, 0, nullptr), 0) << "past the shot's end";
+    EXPECT_EQ(app->Linkage(0, 0, 0, nullptr), 0);
+}
+
+// Frame 0 is the previous side, frame 1 the following side.
+TEST_F(LinkageTest, MutualMatchingRules) {
+    Mode(0);
+    const float c = 0.0078125f, h = 0.0009765625f;  // exact: equal distances stay equal
+    struct Case {
+        const char* what;
+        double radius, margin;
+        std::vector<Blip> p, f;
+        std::vector<int> forward;
+    } cases[] = {
+        {"equal distances with a margin", 1.0 / 36, 1.0 / 360,
+         {LkBlip(c - h, 0), LkBlip(c + h, 0)}, {LkBlip(c, 0)}, {-1, -1}},
+        {"equal distances without a margin: the first examined", 1.0 / 36, 0,
+         {LkBlip(c - h, 0), LkBlip(c + h, 0)}, {LkBlip(c, 0)}, {0, -1}},
+        {"partner exactly at the radius", 0.015625, 0, {LkBlip(0.25f, 0)}, {LkBlip(0.265625f, 0)}, {0}},
+        {"partner beyond the radius", 0.015625, 0, {LkBlip(0.25f, 0)}, {LkBlip(0.2734375f, 0)}, {-1}},
+        {"other object", 1.0 / 36, 0, {LkBlip(0.1f, 0, kBlipSmallDark, 0)},
+         {LkBlip(0.1f, 0, kBlipSmallDark, 1)}, {-1}},
+        {"incompatible types", 1.0 / 36, 0, {LkBlip(0.1f, 0, kBlipSmallDark)},
+         {LkBlip(0.1f, 0, kBlipSmallBright)}, {-1}},
+        {"big and small", 1.0 / 36, 0, {LkBlip(0.1f, 0, kBlipBigDark)}, {LkBlip(0.1f, 0, kBlipSmallDark)}, {-1}},
+        {"type -1 finds any, but is not accepted back", 1.0 / 36, 0, {LkBlip(0.1f, 0, -1)},
+         {LkBlip(0.1f, 0, kBlipSmallDark)}, {-1}},
+        {"type -1 on both sides", 1.0 / 36, 0, {LkBlip(0.1f, 0, -1)}, {LkBlip(0.1f, 0, -1)}, {0}},
+        {"matches are never revised", 1.0 / 36, 0, {LkBlip(0, 0), LkBlip(0.01f, 0)},
+         {LkBlip(0.002f, 0), LkBlip(0.02f, 0)}, {0, -1}},
+        {"a clear runner-up passes", 1.0 / 36, 1.0 / 360, {LkBlip(0, 0)},
+         {LkBlip(0.002f, 0), LkBlip(0.02f, 0)}, {0}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        app->SetShotSmallBlipMatch(0, k.radius);
+        app->SetShotSmallBlipMargin(0, k.margin);
+        SetFrame(0, k.p);
+        SetFrame(1, k.f);
+        int links = 0;
+        for (int l : k.forward) links += l >= 0;
+        EXPECT_EQ(app->Linkage(0, 1, 0, nullptr), links);
+        EXPECT_EQ(Following(0), k.forward);
+        std::vector<int> backward(k.f.size(), -1);
+        for (size_t i = 0; i < k.forward.size(); i++)
+            if (k.forward[i] >= 0) backward[k.forward[i]] = int(i);
+        EXPECT_EQ(Previous(1), backward);
+        for (size_t i = 0; i < k.p.size(); i++) EXPECT_EQ(At(0, int(i)).previous, 77) << "other fields kept";
+        for (size_t j = 0; j < k.f.size(); j++) EXPECT_EQ(At(1, int(j)).following, 77);
+    }
+}
+
+TEST_F(LinkageTest, VelocityIsAPlainMeanUpToSevenLinksThenTrimmed) {
+    Mode(0);
+    struct Case {
+        std::vector<float> dx, dy;
+        double wantX, wantY;
+    } cases[] = {
+        {{0.001f, 0.002f, 0.006f}, {-0.001f, 0, 0.004f}, 0.003, 0.001},
+        // Eight: the two smallest and the two largest of each axis go.
+        {{0.005f, 0.001f, 0.008f, 0.003f, 0.002f, 0.007f, 0.004f, 0.006f},
+         {0.01f, -0.01f, 0, 0, 0, 0.001f, 0.002f, -0.002f},
+         0.0045, 0.00025},
+    };
+    for (const Case& k : cases) {
+        std::vector<Blip> p, f;
+        for (size_t i = 0; i < k.dx.size(); i++) {
+            const float u = -0.8f + 0.2f * i, v = 0.1f * (i % 3);
+            p.push_back(LkBlip(u, v));
+            f.push_back(LkBlip(u + k.dx[i], v + k.dy[i]));
+        }
+        SetFrame(0, p);
+        SetFrame(1, f);
+        ASSERT_EQ(app->Linkage(0, 1, 0, nullptr), int(k.dx.size()));
+        EXPECT_NEAR(Velocity(1).x, k.wantX, 1e-7) << k.dx.size() << " links";
+        EXPECT_NEAR(Velocity(1).y, k.wantY, 1e-7) << k.dx.size() << " links";
+    }
+    SetFrame(0, {});
+    ASSERT_EQ(app->Linkage(0, 1, 0, nullptr), 0);
+    EXPECT_EQ(Velocity(1).x, 0);
+    EXPECT_EQ(Velocity(1).y, 0);
+}
+
+TEST_F(LinkageTest, StereoRightEyeObjectsCompareAsTheirLeftCounterpart) {
+    Mode(0);
+    const Pint right = app->NewCamera();
+    const ShInt rs = app->GetObjShot(right);
+    ASSERT_EQ(rs, 1);
+    app->SetShotStart(rs, app->GetShotStart(0));
+    app->SetShotEnd(rs, app->GetShotEnd(0));
+    app->SetShotStereo(0, 1);
+    app->SetShotStereo(rs, 2);
+    ASSERT_EQ(app->InStereoShot(rs), 1);
+    ASSERT_EQ(app->StereoLeft(right), cam);
+    SetFrame(3, {LkBlip(0.1f, 0.1f, kBlipSmallDark, cam), LkBlip(-0.3f, 0.2f, kBlipSmallDark, right)});
+    SetFrame(3, {LkBlip(0.105f, 0.1f, kBlipSmallDark, right), LkBlip(-0.3f, 0.2f, kBlipSmallDark, right)}, rs);
+    EXPECT_EQ(app->LinkageInRange(rs, 3, 3), 1);
+    int left[2] = {5, 5}, rightIdx[2] = {5, 5};
+    ASSERT_EQ(app->GetShotCrossBlipIndexCount(0, 3), 2);
+    ASSERT_EQ(app->GetShotCrossBlipIndexCount(rs, 3), 2);
+    app->GetShotCrossBlipIndex(0, 3, left, 2);
+    app->GetShotCrossBlipIndex(rs, 3, rightIdx, 2);
+    EXPECT_EQ(left[0], 0) << "the right camera's blip compares as the left camera's";
+    EXPECT_EQ(left[1], -1) << "a left-eye blip of the right camera matches nothing";
+    EXPECT_EQ(rightIdx[0], 0);
+    EXPECT_EQ(rightIdx[1], -1);
+    EXPECT_EQ(At(3, 0).previous, -1) << "the same-eye passes ran first";
+    EXPECT_EQ(At(3, 0, rs).previous, -1);
+    EXPECT_EQ(At(3, 0).following, 77) << "the cross pass writes no blip field";
+    EXPECT_EQ(At(3, 0, rs).following, 77);
+}
+
+TEST_F(LinkageTest, AStopIsReportedAsCancelled) {
+    Mode(0);
+    for (int f = 0; f <= 5; f++) SetFrame(f, {LkBlip(0.1f, 0.2f)});
+    {
+        PoolScope none(0);
+        app->progressStop = 1;
+        EXPECT_EQ(app->Link1InRange(0, 0, 0, 5), 0);
+        EXPECT_EQ(app->progressFrame.load(), 0) << "the serial pass stops after the frame under way";
+        EXPECT_EQ(app->LinkageInRange(0, 1, 5), 0);
+        EXPECT_EQ(At(1, 0).previous, 0) << "what was linked before the stop stays";
+        EXPECT_EQ(At(2, 0).previous, 77);
+    }
+    {
+        PoolScope pool(8);
+        EXPECT_EQ(app->LinkageInRange(0, 2, 5), 0) << "pool tasks pass over their frames";
+        EXPECT_EQ(At(3, 0).previous, 77);
+        app->progressStop = 0;
+        EXPECT_EQ(app->LinkageInRange(0, 2, 5), 1);
+        EXPECT_EQ(At(3, 0).previous, 0);
+    }
+}
+
+TEST_F(LinkageTest, UnlinkClearsBothLinks) {
+    SetFrame(2, {LkBlip(0.1f, 0.2f), LkBlip(0.3f, 0.2f)});
+    app->UnlinkBlips(0, 2);
+    for (int i = 0; i < 2; i++) {
+        EXPECT_EQ(At(2, i).previous, -1);
+        EXPECT_EQ(At(2, i).following, -1);
+        EXPECT_EQ(At(2, i).uv.x, i ? 0.3f : 0.1f);
+    }
+}
+
+// ---- Hand-made footage of a known motion ----
+
+class LinkageMotionTest : public LinkageTest {
+protected:
+    static constexpr int kFrames = 7;
+    static constexpr int kBig = 40;
+    static constexpr int kSmall = 120;
+
+    // Feature i of every frame is blip i; positions move by step (pixels) a
+    // frame with a little noise. The big blips lead each list.
+    void Footage(double stepX, double stepY, bool big) {
+        std::mt19937 rng(42);
+        std::uniform_real_distribution<float> jitter(-0.02f, 0.02f), noise(-0.05f, 0.05f);
+        const int w = app->GetWidth(0), hgt = app->GetHeight(0);
+        const int n = (big ? kBig : 0) + kSmall;
+        // A jittered grid, shuffled: blips stay well apart (beyond twice the
+        // match radius) without a periodic pattern for the hypotheses.
+        std::vector<FPoint> base;
+        for (int r = 0; r < 10; r++)
+            for (int c = 0; c < 16; c++)
+                base.push_back(FPoint(-0.7f + 0.09f * c + jitter(rng), -0.65f + 0.14f * r + jitter(rng)));
+        std::shuffle(base.begin(), base.end(), rng);
+        base.resize(n);
+        step = PoinT(stepX * 2 / w, stepY * 2 / hgt);
+        for (int f = 0; f < kFrames; f++) {
+            std::vector<Blip> list;
+            for (int i = 0; i < n; i++) {
+                const float u = float(base[i].x + f * step.x + noise(rng) * 2 / w);
+                const float v = float(base[i].y + f * step.y + noise(rng) * 2 / hgt);
+                Blip b = LkBlip(u, v, i < (big ? kBig : 0) ? kBlipBigBright : kBlipSmallDark);
+                if (b.type == kBlipBigBright) {
+                    b.size = 15;
+                    b.amplitude = uint16_t(30000 - 300 * i);
+                }
+                list.push_back(b);
+            }
+            SetFrame(f, list);
+            ArealMap m = NoArealMap();
+            m.sourceFrame = f - 1;
+            m.x0 = -0.9f;
+            m.y0 = -0.8f;
+            m.wx = 0.2f;
+            m.wy = 0.4f;
+            m.rwx = 5;
+            m.rwy = 2.5f;
+            for (int k = 0; k < m.nx * m.ny; k++) m.disp[k] = FPoint(float(step.x), float(step.y));
+            app->SetShotArealMap(0, f, &m);
+        }
+    }
+    void ExpectKnownLinks(const char* what) {
+        const int n = app->NBlip(0, 0);
+        const int w = app->GetWidth(0), hgt = app->GetHeight(0);
+        for (int f = 1; f < kFrames; f++) {
+            for (int i = 0; i < n; i++) {
+                ASSERT_EQ(At(f, i).previous, i) << what << " frame " << f << " blip " << i;
+                ASSERT_EQ(At(f - 1, i).following, i) << what << " frame " << f << " blip " << i;
+            }
+            const PoinT v = Velocity(f);
+            EXPECT_NEAR((v.x - step.x) * w / 2, 0, 0.02) << what << " frame " << f;
+            EXPECT_NEAR((v.y - step.y) * hgt / 2, 0, 0.02) << what << " frame " << f;
+        }
+    }
+    PoinT step;
+};
+
+TEST_F(LinkageMotionTest, EveryModeLinksEveryBlipAndFindsTheVelocity) {
+    config.SetI(kLkConf, ConfigCode("enac"), 1);
+    config.SetI(kLkConf, ConfigCode("n1st"), 10);
+    config.SetI(kLkConf, ConfigCode("n2nd"), 50);
+    config.SetI(kLkConf, ConfigCode("m1st"), 6);
+    config.SetI(kLkConf, ConfigCode("mmat"), 4);
+    config.SetI(kLkConf, ConfigCode("mxad"), 8);
+    config.SetD(kLkConf, ConfigCode("adjd"), 0.1);
+    config.SetD(kLkConf, ConfigCode("cdis"), 0.25);
+    config.SetD(kLkConf, ConfigCode("mpan"), 0.15);
+    config.SetD(kLkConf, ConfigCode("rctr"), 0.85);
+    app->SetShotBigBlipSize(0, 15);
+    app->SetShotBigBlipMatch(0, 0.0556);
+    app->SetShotBigBlipMargin(0, 0.00278);
+    struct Case {
+        int mode;
+        double stepX, stepY;  // pixels a frame
+    } cases[] = {
+        {0, 3, -2},
+        {1, 31, -12},  // beyond the match radius (26.7 pixels): only a prediction links
+        {2, 31, -12},
+        {3, -28, 14},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "mode " << c.mode);
+        Mode(c.mode);
+        Footage(c.stepX, c.stepY, c.mode == 1);
+        std::vector<unsigned char> first;
+        for (int threads : {0, 1, 8}) {
+            PoolScope pool(threads);
+            Footage(c.stepX, c.stepY, c.mode == 1);
+            ASSERT_EQ(app->LinkageInRange(0, 0, kFrames - 1), 1);
+            ExpectKnownLinks(threads ? "pool" : "serial");
+            if (first.empty())
+                first = Snapshot(kFrames - 1);
+            else
+                EXPECT_EQ(Snapshot(kFrames - 1), first) << threads << " threads";
+        }
+        if (c.mode == 1) {
+            CoarseCoef est;
+            app->GetObjMotEst(cam, 3, est);
+            EXPECT_EQ(est.kind, 1);
+            EXPECT_NEAR(est.cx[0], step.x, 0.0002);
+            EXPECT_NEAR(est.cy[0], step.y, 0.0002);
+        }
+    }
+}
+
+TEST_F(LinkageMotionTest, RecordedOnEightWorkersUndoesAndRedoes) {
+    Mode(2);
+    PoolScope pool(8);
+    Footage(31, -12, false);
+    app->Accept("Footage");
+    const std::vector<unsigned char> before = Snapshot(kFrames - 1);
+
+    app->MondoBegin();
+    ASSERT_EQ(app->LinkageInRange(0, 0, kFrames - 1), 1);
+    app->MondoAccept("Auto");
+    ExpectKnownLinks("whole-tree transaction");
+    const std::vector<unsigned char> direct = Snapshot(kFrames - 1);
+    app->UndoScene(1);
+    EXPECT_EQ(Snapshot(kFrames - 1), before);
+
+    app->Begin();
+    ASSERT_EQ(app->LinkageInRange(0, 0, kFrames - 1), 1);
+    EXPECT_GT(app->PendingCount(), 2 * (kFrames - 1)) << "list replacements are recorded";
+    app->Accept("Link");
+    ExpectKnownLinks("recorded");
+    EXPECT_EQ(Snapshot(kFrames - 1), direct) << "both store paths write the same";
+    app->UndoScene(1);
+    EXPECT_EQ(Snapshot(kFrames - 1), before);
+    app->RedoScene();
+    EXPECT_EQ(Snapshot(kFrames - 1), direct);
+}
+
+}  // namespace
