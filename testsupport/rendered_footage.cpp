@@ -119,6 +119,8 @@ const char* LookName(FeatureLook l) {
             return "patch";
         case FeatureLook::Mix:
             break;
+        case FeatureLook::Spots:
+            return "spots";
     }
     return "mix";
 }
@@ -215,6 +217,7 @@ void FootageRenderer::State::Prepare() {
         key = Mix(key, static_cast<uint64_t>(tt.owner + 2) * 2 + (tt.far ? 1 : 0));
         FeatureLook look = opt.look;
         if (look == FeatureLook::Mix) look = static_cast<FeatureLook>(Mix(key, 1) % 3);
+        if (look == FeatureLook::Spots) look = static_cast<FeatureLook>(Mix(key, 1) % 2);
         ft.look = look;
         const std::vector<double>& sizes = look == FeatureLook::Patch ? opt.patchRadii : opt.spotSigmas;
         ft.size = sizes[Mix(key, 2) % sizes.size()];

@@ -54,7 +54,8 @@ enum class FeatureLook {
     DarkSpot,
     BrightSpot,
     Patch,
-    Mix,  // each point draws one of the three from the seed
+    Mix,    // each point draws one of the three from the seed
+    Spots,  // each point draws a dark or a bright spot from the seed
 };
 
 enum class FootageFormat {

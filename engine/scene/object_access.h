@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "engine/lens/solver_lens_model.h"
+#include "engine/platform/fpoint.h"
 #include "engine/platform/rstring.h"
 #include "engine/platform/tab.h"
 #include "engine/platform/transform.h"
