@@ -100,12 +100,9 @@ public:
     }
 };
 
-}  // namespace
-
-LowAlImage* Areal::Pull(LowImage* image, int x, int y, int width, int height, LowAlImage* reuse) {
-    if (!image || !image->pixels || width <= 0 || height <= 0 || x < 0 || y < 0 ||
-        int64_t(x) + width > image->width || int64_t(y) + height > image->height)
-        return nullptr;
+// reuse's record (its block grown when too small) or a new one, sized for a
+// width x height block on 16-pixel rows; null when memory runs out.
+LowAlImage* Reserve(int width, int height, LowAlImage* reuse) {
     const int bytes = BlockBytes(width, height);
     if (!bytes) return nullptr;
     LowAlImage* out = reuse ? reuse : new (std::nothrow) LowAlImage;
@@ -123,6 +120,17 @@ LowAlImage* Areal::Pull(LowImage* image, int x, int y, int width, int height, Lo
     out->width = width;
     out->height = height;
     out->stride = RaiseTo(width, 16);
+    return out;
+}
+
+}  // namespace
+
+LowAlImage* Areal::Pull(LowImage* image, int x, int y, int width, int height, LowAlImage* reuse) {
+    if (!image || !image->pixels || width <= 0 || height <= 0 || x < 0 || y < 0 ||
+        int64_t(x) + width > image->width || int64_t(y) + height > image->height)
+        return nullptr;
+    LowAlImage* out = Reserve(width, height, reuse);
+    if (!out) return nullptr;
     const size_t rowBytes = size_t(width) * 3, padBytes = size_t(out->stride - width) * 3;
     for (int r = 0; r < height; r++) {
         const uint8_t* from = image->pixels + (size_t(y + r) * size_t(image->stride) + size_t(x)) * 3;
@@ -136,23 +144,8 @@ LowAlImage* Areal::Pull(LowImage* image, int x, int y, int width, int height, Lo
 LowAlImage* Areal::SubSample(LowAlImage* image, LowAlImage* reuse) {
     if (!image || !image->pixels) return nullptr;
     const int w = image->width / 2, h = image->height / 2;
-    const int bytes = BlockBytes(w, h);
-    if (!bytes) return nullptr;
-    LowAlImage* out = reuse ? reuse : new (std::nothrow) LowAlImage;
+    LowAlImage* out = Reserve(w, h, reuse);
     if (!out) return nullptr;
-    if (out->capacity < bytes) {
-        void* block = _aligned_malloc(size_t(bytes), 32);
-        if (!block) {
-            if (!reuse) delete out;
-            return nullptr;
-        }
-        _aligned_free(out->pixels);
-        out->pixels = static_cast<LoPix*>(block);
-        out->capacity = bytes;
-    }
-    out->width = w;
-    out->height = h;
-    out->stride = RaiseTo(w, 16);
     const size_t padBytes = size_t(out->stride - w) * 3;
     for (int r = 0; r < h; r++) {
         const uint8_t* a = reinterpret_cast<const uint8_t*>(image->Row(2 * r));

@@ -9,6 +9,7 @@
 #include <new>
 
 #include "engine/autotrack/blip_access.h"
+#include "engine/autotrack/track_log.h"
 #include "engine/images/easy_dib.h"
 #include "engine/platform/kernel_dispatch.h"
 #include "engine/platform/loggia.h"
@@ -23,14 +24,6 @@ namespace {
 // Beyond this nominal size the tap count and the array length would leave int.
 constexpr int kLargestGaussSize = 1 << 20;
 
-void Log(const char* format, ...) {
-    char text[256];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    if (loggia) loggia->ReportLogged(text);
-}
 
 int RoundUp8(int n) { return (n + 7) & ~7; }
 
@@ -82,7 +75,7 @@ void FreeBWImage(BWImage* image) {
 
 uint16_t* BlipAccess::GaussCoef(int& size, int wide) {
     if (size < 1 || size > kLargestGaussSize) {
-        Log("GaussCoef: nominal size %d is outside 1 .. %d", size, kLargestGaussSize);
+        TrackLog("GaussCoef: nominal size %d is outside 1 .. %d", size, kLargestGaussSize);
         return nullptr;
     }
     const double sigma = (((size - 1) >> 1) + 1) * 2.0 / 3.0;
@@ -93,7 +86,7 @@ uint16_t* BlipAccess::GaussCoef(int& size, int wide) {
     const int length = ((4 * half + 16) & ~15) / 2;
     auto* c = static_cast<uint16_t*>(_aligned_malloc(sizeof(uint16_t) * size_t(length), 64));
     if (!c) {
-        Log("GaussCoef: no memory for %d taps", taps);
+        TrackLog("GaussCoef: no memory for %d taps", taps);
         return nullptr;
     }
     std::memset(c, 0, sizeof(uint16_t) * size_t(length));
@@ -118,7 +111,7 @@ uint16_t* BlipAccess::GaussCoef(int& size, int wide) {
 
 GaussFilterCache::GaussFilterCache(int width, int height) {
     output = NewBWImage(width, height);
-    if (!output) Log("GaussFilterCache: no output image of %dx%d", width, height);
+    if (!output) TrackLog("GaussFilterCache: no output image of %dx%d", width, height);
 }
 
 GaussFilterCache::~GaussFilterCache() {
@@ -131,12 +124,12 @@ GaussFilterCache::~GaussFilterCache() {
 
 BWImage* BlipAccess::GaussFilter(BWImage* in, int hsize, int vsize, int wide, GaussFilterCache* cache) {
     if (!UsableImage(in)) {
-        Log("GaussFilter: no image to filter");
+        TrackLog("GaussFilter: no image to filter");
         return nullptr;
     }
     if (cache &&
         (!cache->output || cache->output->width != in->width || cache->output->height != in->height)) {
-        Log("GaussFilter: a %dx%d frame does not fit its filter cache", in->width, in->height);
+        TrackLog("GaussFilter: a %dx%d frame does not fit its filter cache", in->width, in->height);
         return nullptr;
     }
     const int W = in->width, H = in->height;
@@ -171,7 +164,7 @@ BWImage* BlipAccess::GaussFilter(BWImage* in, int hsize, int vsize, int wide, Ga
     const int d = W - 2 * hh, r = H - 2 * vh;
     BWImage* out = cache ? cache->output : NewBWImage(W, H);
     if (!out) {
-        Log("GaussFilter: no output image of %dx%d", W, H);
+        TrackLog("GaussFilter: no output image of %dx%d", W, H);
         releaseOwn();
         return nullptr;
     }
@@ -202,7 +195,7 @@ BWImage* BlipAccess::GaussFilter(BWImage* in, int hsize, int vsize, int wide, Ga
         std::free(taps);
     };
     if (!ring || !taps) {
-        Log("GaussFilter: no memory for %d rows of %d", R, rs);
+        TrackLog("GaussFilter: no memory for %d rows of %d", R, rs);
         releaseWork();
         releaseOwn();
         if (!cache) FreeBWImage(out);
@@ -242,7 +235,7 @@ BWImage* BlipAccess::GaussFilter(BWImage* in, int hsize, int vsize, int wide, Ga
 BWImage* BlipAccess::MakeRingKernel(int width, int height) {
     BWImage* k = NewBWImage(width, height);
     if (!k) {
-        Log("MakeRingKernel: no %dx%d kernel", width, height);
+        TrackLog("MakeRingKernel: no %dx%d kernel", width, height);
         return nullptr;
     }
     const double twoPi = 2.0 * M_PI;
@@ -267,7 +260,7 @@ BWImage* BlipAccess::MakeRingKernel(int width, int height) {
 
 int BlipAccess::FlashFilter(BWImage* image, BWImage* kernel, int x, int y) {
     if (!RingInside(image, kernel, x, y)) {
-        Log("FlashFilter: the ring kernel at (%d, %d) leaves the image", x, y);
+        TrackLog("FlashFilter: the ring kernel at (%d, %d) leaves the image", x, y);
         return 0;
     }
     const int x0 = x - kernel->width / 2, y0 = y - kernel->height / 2;
@@ -282,7 +275,7 @@ int BlipAccess::FlashFilter(BWImage* image, BWImage* kernel, int x, int y) {
 
 int BlipAccess::CheckBlip(int value, BWImage* image, int x, int y, BWImage* kernel, int* amplitude) {
     if (!RingInside(image, kernel, x, y)) {
-        Log("CheckBlip: the ring kernel at (%d, %d) leaves the image", x, y);
+        TrackLog("CheckBlip: the ring kernel at (%d, %d) leaves the image", x, y);
         if (amplitude) *amplitude = 0;
         return 0;
     }
@@ -310,7 +303,7 @@ void InteRgnSetup() {
             }
         AtA.TMul(A, A);
         if (inv.MInv(AtA, -1e-10) < 0) {
-            Log("InteRgnSetup: the peak-fit operator could not be built");
+            TrackLog("InteRgnSetup: the peak-fit operator could not be built");
             return;
         }
         op.MulT(inv, A);
@@ -376,12 +369,12 @@ void MakeDIB(const char* who, int width, int height, BITMAPINFOHEADER& header, v
     std::memset(&header, 0, sizeof header);
     if (bits) *bits = nullptr;
     if (!bits || width <= 0 || height <= 0) {
-        Log("%s: no image to show", who);
+        TrackLog("%s: no image to show", who);
         return;
     }
     EasyDIB dib(width, height, nullptr);
     if (!dib.bits) {
-        Log("%s: no memory for a %dx%d bitmap", who, width, height);
+        TrackLog("%s: no memory for a %dx%d bitmap", who, width, height);
         return;
     }
     for (int y = 0; y < height; y++) {

@@ -12,6 +12,7 @@
 #include "engine/autotrack/areal_map.h"
 #include "engine/autotrack/blip_access.h"
 #include "engine/autotrack/blip_filters.h"
+#include "engine/autotrack/track_log.h"
 #include "engine/platform/loggia.h"
 #include "engine/platform/placeholders.h"
 #include "engine/platform/text_utils.h"
@@ -29,14 +30,6 @@ constexpr int kNeighborCapacity = 2048;
 constexpr UINT kStereoBox = 0x30 | 0x1;  // warning icon, OK and Cancel
 constexpr int kPolarityKey = ('p' << 24) | ('o' << 16) | ('l' << 8) | 'r';
 
-void Log(const char* format, ...) {
-    char text[256];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    if (loggia) loggia->ReportLogged(text);
-}
 
 BWImage* NewGrey(int width, int height) {
     if (width <= 0 || height <= 0) return nullptr;
@@ -194,7 +187,7 @@ int BlipAccess::FindBlipsInRange(ShInt shot, int first, int last) {
             app.GetWidth(l) != app.GetWidth(r) || app.GetHeight(l) != app.GetHeight(r)) {
             static const char kMismatch[] = "Stereo shots must have identical size and aspect";
             MessageBox(hMainWindow, kMismatch, "Corvex", kStereoBox);
-            Log("%s", kMismatch);
+            TrackLog("%s", kMismatch);
             return 0;
         }
     }
@@ -209,7 +202,7 @@ int BlipAccess::FindBlipsInRange(ShInt shot, int first, int last) {
     if (app.progressStop.load() != 0) {
         app.CeaseFire(task->shot);
         if (task->partnerShot >= 0) app.CeaseFire(task->partnerShot);
-        Log("Blip detection stopped at the user's request");
+        TrackLog("Blip detection stopped at the user's request");
         return kFindBlipsStopped;
     }
     return 1;
@@ -229,7 +222,7 @@ void BlipAccess::FindPeaks(ShInt shot, int frame, MasterBlipCache* cache) {
 
     BWImage* image = GetSerBWImage(shot, frame, cache ? cache->image : nullptr);
     if (!image) {
-        Log("FindPeaks: frame %d of shot %d cannot be read", frame, shot);
+        TrackLog("FindPeaks: frame %d of shot %d cannot be read", frame, shot);
         return;
     }
     GaussFilterCache* bigFilter = cache ? cache->bigFilter : nullptr;
@@ -270,7 +263,7 @@ void BlipAccess::FindPeak(ShInt shot, int frame, BWImage* I, int typeBase, int i
 
     BWImage* G = GaussFilter(I, mx, my, app.Get16BitOutShot(shot), filterCache);
     if (!G) {
-        Log("FindPeak: frame %d could not be filtered", frame);
+        TrackLog("FindPeak: frame %d could not be filtered", frame);
         return;
     }
     BWImage* K = MakeRingKernel(2 * mx - 1, 2 * my - 1);
@@ -279,7 +272,7 @@ void BlipAccess::FindPeak(ShInt shot, int frame, BWImage* I, int typeBase, int i
         if (!filterCache) FreeBWImage(G);
     };
     if (!K) {
-        Log("FindPeak: no ring kernel of %dx%d", 2 * mx - 1, 2 * my - 1);
+        TrackLog("FindPeak: no ring kernel of %dx%d", 2 * mx - 1, 2 * my - 1);
         release();
         return;
     }
@@ -307,7 +300,7 @@ void BlipAccess::FindPeak(ShInt shot, int frame, BWImage* I, int typeBase, int i
         }
     };
     if (n + 2999 >= capacity && n + 4000 > capacity && !GrowBlips(blips, capacity, n + 4000)) {
-        Log("FindPeak: no memory for %d blips", n + 4000);
+        TrackLog("FindPeak: no memory for %d blips", n + 4000);
         handBack();
         release();
         return;
@@ -345,7 +338,7 @@ void BlipAccess::FindPeak(ShInt shot, int frame, BWImage* I, int typeBase, int i
             if (kind < 0) continue;
 
             if (count == capacity && !GrowBlips(blips, capacity, capacity + std::max(count * 3 / 8, 2000))) {
-                Log("FindPeak: no memory for %d blips", count + 1);
+                TrackLog("FindPeak: no memory for %d blips", count + 1);
                 break;
             }
             Blip& b = blips[count++];
@@ -392,7 +385,7 @@ void BlipAccess::FindPeak(ShInt shot, int frame, BWImage* I, int typeBase, int i
 
     ListHdr* list = BlankBlipList(int(sum) + n - drops);
     if (!list) {
-        Log("FindPeak: no memory for the list of frame %d", frame);
+        TrackLog("FindPeak: no memory for the list of frame %d", frame);
     } else {
         int at = 0;
         for (int i = 0; i < n; i++)
