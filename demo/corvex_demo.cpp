@@ -5,8 +5,9 @@
 // error against the truth and the time taken, and saves the solved scene.
 // Then it renders footage of a camera panning through a lens with distortion
 // (textured background, dark and bright spots and patches, exact truth of
-// every feature), opens it as a shot and measures each frame's motion map
-// (areal tracking) against the truth.
+// every feature), opens it as a shot, measures each frame's motion map
+// (areal tracking) against the truth, finds the blips of every frame and
+// links them into trails.
 // Given a numbered image sequence (any one of its files), it also opens it as
 // a shot and fetches every prepared frame through the shot cache, with the
 // read-ahead running on the worker threads.
@@ -14,18 +15,20 @@
 // Usage: corvex_demo [--sequence image_file] [scene file]
 //        (scene file default: corvex_demo.cxi in the temp folder)
 
-#include <cstdio>
-#include <cstring>
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <memory>
-#include <vector>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "engine/api/builtin_config.h"
 #include "engine/autotrack/areal.h"
 #include "engine/autotrack/areal_map.h"
+#include "engine/autotrack/blip.h"
 #include "engine/images/img_buffer.h"
 #include "engine/images/read_ahead.h"
 #include "engine/images/shot_cache.h"
@@ -183,11 +186,8 @@ int FootageDemo(const std::string& folder) {
     const CameraTruth& ct = truth.cameras[0];
     // The kit's trackers would serve as golden ones: hidden, the image decides.
     for (const TrackerTruth& t : truth.trackers) app.SetTrackerShown(t.tracker, 0);
-    // Area matching on the 10 x 5 grid, searching 7.5 % of the width each way.
-    const int conf = ('d' << 24) | ('e' << 16) | ('m' << 8) | 'o';
-    config.SetI(conf, ('m' << 24) | ('e' << 16) | ('s' << 8) | 't', 2);
-    config.SetD(conf, ('s' << 24) | ('c' << 16) | ('h' << 8) | 'x', 0.075);
-    app.SetObjCoCoName(ct.object, conf);
+    // The camera keeps the built-in "Normal Motion" profile of new objects:
+    // area matching on the 10 x 5 grid, searching 7.5 % of the width each way.
 
     std::filesystem::create_directories(folder);
     FootageOptions fo;
@@ -256,8 +256,44 @@ int FootageDemo(const std::string& folder) {
     std::printf("features moved by the maps against the truth (%zu feature-frames): median %.2f px, 90 %% within "
                 "%.2f px (the maps move in whole pixels, one displacement per grid cell)\n",
                 err_px.size(), err_px[err_px.size() / 2], err_px[err_px.size() * 9 / 10]);
+
+    // Blips found on every frame and linked into trails, against the truth.
+    {
+        UndoSuspender quiet(&app);
+        timer.Start();
+        const int found = app.FindBlipsInRange(shot, 0, kFrames - 1);
+        const double detect = timer.Read();
+        timer.Start();
+        const int linked = app.LinkageInRange(shot, 0, kFrames - 1);
+        std::printf("blips found on %d frames in %.3f s and linked in %.3f s (%s)\n", kFrames, detect, timer.Read(),
+                    found == 1 && linked == 1 ? "done" : "stopped or refused");
+    }
+    int blips = 0, links = 0;
+    std::vector<double> off;
+    for (int f = 0; f < kFrames; f++) {
+        for (int i = 0; i < app.NBlip(shot, f); i++) {
+            Blip b{};
+            if (!app.GetBlip(shot, f, i, b)) continue;
+            blips++;
+            if (b.previous >= 0) links++;
+            double best = 1;
+            for (const FeatureTruth& ft : footage.features) {
+                if (!ft.visible[size_t(f)] || ft.occluded[size_t(f)] || ft.look == FeatureLook::Patch) continue;
+                const double x = (b.uv.x + 1) * W / 2 - 0.5, y = (b.uv.y + 1) * H / 2 - 0.5;
+                best = std::min(best, std::hypot(x - ft.pixel[size_t(f)].x, y - ft.pixel[size_t(f)].y));
+            }
+            if (best < 1) off.push_back(best);
+        }
+    }
+    std::sort(off.begin(), off.end());
+    std::printf("%d blips, %d linked to the frame before; %zu lie within a pixel of a spot, median %.3f px from "
+                "its true centre\n",
+                blips, links, off.size(), off.empty() ? 0.0 : off[off.size() / 2]);
+    PoinT v;
+    app.GetShotAvgImgVel(shot, kFrames / 2, v);
+    std::printf("average image velocity at frame %d: (%.2f, %.2f) px a frame\n", kFrames / 2, v.x * W / 2,
+                v.y * H / 2);
     app.FlushShots();
-    config.DeleteConf(conf);
     return 0;
 }
 
@@ -274,6 +310,7 @@ int main(int argc, char** argv) {
     }
     ResetPrefs(0);
     StartStorePrefs();
+    LoadBuiltinConfig();
     CheckMaxThreads();
     StartTaskServer(1);
     int status = SolveDemo(path);
