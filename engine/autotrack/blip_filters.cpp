@@ -27,22 +27,6 @@ constexpr int kLargestGaussSize = 1 << 20;
 
 int RoundUp8(int n) { return (n + 7) & ~7; }
 
-// A zeroed grey image of stride * height + 8 elements.
-BWImage* NewBWImage(int width, int height) {
-    if (width <= 0 || height <= 0) return nullptr;
-    auto* image = new (std::nothrow) BWImage;
-    if (!image) return nullptr;
-    image->width = width;
-    image->height = height;
-    image->stride = RoundUp8(width);
-    image->pixels =
-        static_cast<uint16_t*>(std::calloc(size_t(image->stride) * size_t(height) + 8, sizeof(uint16_t)));
-    if (!image->pixels) {
-        delete image;
-        return nullptr;
-    }
-    return image;
-}
 
 bool UsableImage(const BWImage* image) {
     return image && image->pixels && image->width > 0 && image->height > 0 && image->stride >= image->width;
@@ -64,6 +48,22 @@ bool RingInside(const BWImage* image, const BWImage* kernel, int x, int y) {
 }
 
 }  // namespace
+
+BWImage* NewBWImage(int width, int height) {
+    if (width <= 0 || height <= 0) return nullptr;
+    auto* image = new (std::nothrow) BWImage;
+    if (!image) return nullptr;
+    image->width = width;
+    image->height = height;
+    image->stride = RoundUp8(width);
+    image->pixels =
+        static_cast<uint16_t*>(std::calloc(size_t(image->stride) * size_t(height) + 8, sizeof(uint16_t)));
+    if (!image->pixels) {
+        delete image;
+        return nullptr;
+    }
+    return image;
+}
 
 void FreeBWImage(BWImage* image) {
     if (!image) return;

@@ -31,21 +31,6 @@ constexpr UINT kStereoBox = 0x30 | 0x1;  // warning icon, OK and Cancel
 constexpr int kPolarityKey = ('p' << 24) | ('o' << 16) | ('l' << 8) | 'r';
 
 
-BWImage* NewGrey(int width, int height) {
-    if (width <= 0 || height <= 0) return nullptr;
-    auto* image = new (std::nothrow) BWImage;
-    if (!image) return nullptr;
-    image->width = width;
-    image->height = height;
-    image->stride = (width + 7) & ~7;
-    image->pixels =
-        static_cast<uint16_t*>(std::calloc(size_t(image->stride) * size_t(height) + 8, sizeof(uint16_t)));
-    if (!image->pixels) {
-        delete image;
-        return nullptr;
-    }
-    return image;
-}
 
 // Grows the working array to hold at least need blips; 0 when out of memory.
 int GrowBlips(Blip*& blips, int& capacity, int need) {
@@ -65,7 +50,7 @@ int FindBlipSlots() { return task_server ? std::max(task_server->Threads(), 1) :
 
 MasterBlipCache::MasterBlipCache(CvxI* app, ShInt shot) {
     const int w = app->GetWidth(shot), h = app->GetHeight(shot);
-    image = NewGrey(w, h);
+    image = NewBWImage(w, h);
     bigFilter = new GaussFilterCache(w, h);
     smallFilter = new GaussFilterCache(w, h);
 }
