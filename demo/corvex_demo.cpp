@@ -35,7 +35,6 @@
 #include "engine/phases/phase_access.h"
 #include "engine/platform/parallel_server.h"
 #include "engine/platform/timers.h"
-#include "engine/prefs/config_db.h"
 #include "engine/prefs/prefs.h"
 #include "engine/scenedb/cvxi.h"
 #include "engine/scenedb/store_prefs.h"
