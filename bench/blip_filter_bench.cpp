@@ -33,6 +33,8 @@
 #include <opencv2/core.hpp>
 #include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
+
+#include "bench/cv_corners.h"
 #endif
 
 namespace {
@@ -253,35 +255,14 @@ void BM_CvGoodFeaturesSubPix(benchmark::State& state) {
     cv::setNumThreads(int(state.range(0)));
     Cv();
     OursPerFrame();
-    std::vector<cv::Point2f> corners;
-    size_t found = 0;
-    for (auto _ : state) {
-        found = 0;
-        for (int i = 0; i < kFrames; i++) {
-            CvDetect(i, corners);
-            found += corners.size();
-        }
-        benchmark::DoNotOptimize(corners.data());
-    }
-    state.counters["points/frame"] = double(found) / kFrames;
-    state.SetItemsProcessed(state.iterations() * kFrames);
+    CvCornersFrameByFrame(state, kFrames, CvDetect);
 }
 
 void BM_CvGoodFeaturesSubPixFrames(benchmark::State& state) {
     cv::setNumThreads(int(state.range(0)));
     Cv();
     OursPerFrame();
-    std::vector<std::vector<cv::Point2f>> corners(kFrames);
-    for (auto _ : state) {
-        cv::parallel_for_(cv::Range(0, kFrames), [&](const cv::Range& r) {
-            for (int i = r.start; i < r.end; i++) CvDetect(i, corners[size_t(i)]);
-        });
-        benchmark::DoNotOptimize(corners.data());
-    }
-    size_t found = 0;
-    for (const auto& c : corners) found += c.size();
-    state.counters["points/frame"] = double(found) / kFrames;
-    state.SetItemsProcessed(state.iterations() * kFrames);
+    CvCornersAcrossFrames(state, kFrames, CvDetect);
 }
 
 BENCHMARK(BM_CvGaussianBlur)

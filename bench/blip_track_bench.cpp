@@ -47,6 +47,8 @@
 #include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/video/tracking.hpp>
+
+#include "bench/cv_corners.h"
 #endif
 
 namespace {
@@ -55,7 +57,6 @@ using namespace corvex::shotkit;
 
 constexpr int kFrames = 200, kWidth = 1920, kHeight = 1080, kSpots = 3000;
 
-int Code(const char (&s)[5]) { return (s[0] << 24) | (s[1] << 16) | (s[2] << 8) | s[3]; }
 
 // The scene, its camera's configuration and the shot's files, made once per
 // run (files in a temporary folder removed at exit), and the same frames in
@@ -91,9 +92,9 @@ struct Footage {
         // The kit's trackers are not what is measured: hidden, they guide nothing.
         for (const TrackerTruth& t : truth.trackers) app->SetTrackerShown(t.tracker, 0);
         // Motion estimation on, with areal maps made.
-        conf = Code("trbn");
-        config.SetI(conf, Code("mest"), 2);
-        config.SetD(conf, Code("schx"), 0.075);
+        conf = ConfigCode("trbn");
+        config.SetI(conf, ConfigCode("mest"), 2);
+        config.SetD(conf, ConfigCode("schx"), 0.075);
         app->SetObjCoCoName(truth.cameras[0].object, conf);
 
         FootageOptions fo;
@@ -276,35 +277,14 @@ void CvDetect(int f, std::vector<cv::Point2f>& corners) {
 void BM_CvGoodFeaturesSubPix(benchmark::State& state) {
     cv::setNumThreads(int(state.range(0)));
     Shot();
-    std::vector<cv::Point2f> corners;
-    size_t found = 0;
-    for (auto _ : state) {
-        found = 0;
-        for (int f = 0; f < kFrames; f++) {
-            CvDetect(f, corners);
-            found += corners.size();
-        }
-        benchmark::DoNotOptimize(corners.data());
-    }
-    state.counters["points/frame"] = double(found) / kFrames;
-    state.SetItemsProcessed(state.iterations() * kFrames);
+    CvCornersFrameByFrame(state, kFrames, CvDetect);
 }
 
 // All frames through cv::parallel_for_ (calls inside it run single-threaded).
 void BM_CvGoodFeaturesSubPixFrames(benchmark::State& state) {
     cv::setNumThreads(int(state.range(0)));
     Shot();
-    std::vector<std::vector<cv::Point2f>> corners(kFrames);
-    for (auto _ : state) {
-        cv::parallel_for_(cv::Range(0, kFrames), [&](const cv::Range& r) {
-            for (int f = r.start; f < r.end; f++) CvDetect(f, corners[size_t(f)]);
-        });
-        benchmark::DoNotOptimize(corners.data());
-    }
-    size_t found = 0;
-    for (const auto& c : corners) found += c.size();
-    state.counters["points/frame"] = double(found) / kFrames;
-    state.SetItemsProcessed(state.iterations() * kFrames);
+    CvCornersAcrossFrames(state, kFrames, CvDetect);
 }
 
 // A KLT tracker: corners on the first frame, pyramidal Lucas-Kanade from

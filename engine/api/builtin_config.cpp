@@ -9,10 +9,6 @@
 
 namespace {
 
-constexpr int Code(const char (&s)[5]) {
-    return int((uint32_t(uint8_t(s[0])) << 24) | (uint32_t(uint8_t(s[1])) << 16) |
-               (uint32_t(uint8_t(s[2])) << 8) | uint32_t(uint8_t(s[3])));
-}
 
 struct Entry {
     const char* conf;
@@ -50,7 +46,7 @@ std::vector<Entry> Entries() {
     std::vector<Entry> e;
     for (const Profile& p : kProfiles) {
         e.push_back({p.code, "name", 0, p.name});
-        e.push_back({p.code, "type", double(Code("ccft")), nullptr});
+        e.push_back({p.code, "type", double(ConfigCode("ccft")), nullptr});
         e.push_back({p.code, "ccft", 1, nullptr});
         const std::pair<const char*, double> rows[] = {
             {"mtkl", p.mtkl}, {"Mtkc", p.Mtkc}, {"mcov", p.mcov}, {"sbsz", p.sbsz}, {"sthr", p.sthr},
@@ -72,14 +68,14 @@ std::vector<Entry> Entries() {
     for (const auto& r : dot) e.push_back({"ccf4", r.first, r.second, nullptr});
     for (const char* s : {"ster", "rdst"}) {
         e.push_back({s, "name", 0, s[0] == 's' ? "Stereo" : "Random Dot Stereo"});
-        e.push_back({s, "type", double(Code(s[0] == 's' ? "ster" : "rdst")), nullptr});
+        e.push_back({s, "type", double(ConfigDB::MultiFix(s)), nullptr});
         e.push_back({s, "schx", 0.2, nullptr});
         e.push_back({s, "schy", 0.1, nullptr});
     }
-    e.push_back({"glob", "type", double(Code("glob")), nullptr});
-    e.push_back({"glob", "dcor", double(Code("ccf1")), nullptr});
+    e.push_back({"glob", "type", double(ConfigCode("glob")), nullptr});
+    e.push_back({"glob", "dcor", double(ConfigCode("ccf1")), nullptr});
     e.push_back({"glob", "pthf", 7, nullptr});
-    e.push_back({"afsl", "type", double(Code("afsl")), nullptr});
+    e.push_back({"afsl", "type", double(ConfigCode("afsl")), nullptr});
     e.push_back({"afsl", "mnct", 12, nullptr});
     e.push_back({"afsl", "mndf", 10, nullptr});
     e.push_back({"afsl", "mntf", 0.66, nullptr});
@@ -87,10 +83,6 @@ std::vector<Entry> Entries() {
     return e;
 }
 
-int FourCode(const char* s) {
-    return int((uint32_t(uint8_t(s[0])) << 24) | (uint32_t(uint8_t(s[1])) << 16) | (uint32_t(uint8_t(s[2])) << 8) |
-               uint32_t(uint8_t(s[3])));
-}
 
 template <typename T>
 void Put(std::vector<uint8_t>& out, T v) {
@@ -119,8 +111,8 @@ const uint8_t* BuiltinConfigBlock(size_t* size) {
     std::call_once(made, [] {
         Put(block, int32_t(ConfigDB::kMagic));
         for (const Entry& e : Entries()) {
-            Put(block, int32_t(FourCode(e.conf)));
-            Put(block, int32_t(FourCode(e.param)));
+            Put(block, int32_t(ConfigDB::MultiFix(e.conf)));
+            Put(block, int32_t(ConfigDB::MultiFix(e.param)));
             Put(block, e.text ? 0.0 : e.value);
             const int32_t length = e.text ? int32_t(std::strlen(e.text) + 1) : 0;
             Put(block, length);
@@ -141,16 +133,17 @@ int LoadConfigBlock(ConfigDB& db, const void* data, size_t size) {
         if (int32_t(__builtin_bswap32(uint32_t(magic))) != ConfigDB::kMagic) return 0;
         swap = true;
     }
-    for (;;) {
+    // Entries up to a damaged one are kept; the block then counts as not read.
+    while (p != end) {
         int32_t conf, param, length;
         double value;
         if (!Take(p, end, swap, conf) || !Take(p, end, swap, param) || !Take(p, end, swap, value) ||
             !Take(p, end, swap, length))
-            break;
+            return 0;
         if (length != 0) {
             // The text carries its terminating zero; one that does not fit
             // the block is an entry that cannot be read whole.
-            if (length < 0 || size_t(end - p) < size_t(length)) break;
+            if (length < 0 || size_t(end - p) < size_t(length)) return 0;
             const std::string text(reinterpret_cast<const char*>(p), size_t(length) - 1);
             p += length;
             db.SetS(conf, param, text.c_str());

@@ -17,8 +17,9 @@ const uint8_t* BuiltinConfigBlock(size_t* size);
 
 // Loads a block of that form into db: its magic read in native or reversed
 // byte order (reversed: every integer, number and length reversed too), then
-// entries until one cannot be read whole; a text entry stores its text, the
-// others their number. 0, with db untouched, for a wrong magic; else 1.
+// its entries; a text entry stores its text, the others their number. 1 when
+// the whole block was read; 0 for a wrong magic (db untouched) or for a block
+// that ends inside an entry (the entries before it stay stored).
 int LoadConfigBlock(ConfigDB& db, const void* block, size_t size);
 
 // The built-in block into the engine's database (what the engine instance

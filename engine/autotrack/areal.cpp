@@ -12,22 +12,15 @@
 
 namespace {
 
-// Four-character configuration codes, first character in the high byte.
-constexpr int FourCC(const char (&s)[5]) {
-    return (static_cast<int>(static_cast<unsigned char>(s[0])) << 24) |
-           (static_cast<int>(static_cast<unsigned char>(s[1])) << 16) |
-           (static_cast<int>(static_cast<unsigned char>(s[2])) << 8) |
-           static_cast<int>(static_cast<unsigned char>(s[3]));
-}
 
-constexpr int kSearchX = FourCC("schx");
-constexpr int kSearchY = FourCC("schy");
-constexpr int kGridX = FourCC("xgrd");
-constexpr int kGridY = FourCC("ygrd");
-constexpr int kRefX = FourCC("refx");
-constexpr int kRefY = FourCC("refy");
-constexpr int kStereoConf = FourCC("ster");
-constexpr int kDotStereoConf = FourCC("rdst");
+constexpr int kSearchX = ConfigCode("schx");
+constexpr int kSearchY = ConfigCode("schy");
+constexpr int kGridX = ConfigCode("xgrd");
+constexpr int kGridY = ConfigCode("ygrd");
+constexpr int kRefX = ConfigCode("refx");
+constexpr int kRefY = ConfigCode("refy");
+constexpr int kStereoConf = ConfigCode("ster");
+constexpr int kDotStereoConf = ConfigCode("rdst");
 
 // Grid of the area-matching mode.
 constexpr int kAreaColumns = 10, kAreaRows = 5;

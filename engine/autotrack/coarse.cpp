@@ -7,16 +7,15 @@
 #include <cstring>
 
 #include "engine/autotrack/blip_access.h"
-#include "engine/autotrack/blip_settings.h"
 #include "engine/autotrack/neighborhood.h"
 #include "engine/images/easy_dib.h"
 #include "engine/platform/loggia.h"
 #include "engine/prefs/config_db.h"
 #include "engine/scenedb/cvxi.h"
+#include "engine/trackers/tracker_record.h"
 
 namespace {
 
-constexpr int kTrackValid = 0x4;
 
 void CoarseLog(const char* text) {
     if (loggia) loggia->ReportLogged(text);
@@ -222,8 +221,8 @@ int Coarse::CheckGolden(Pint object, int e, int l) {
         if (!app->IsTrackerShown(t)) continue;
         PoinT a, b;
         double fom = 0;
-        if (!(app->GetTrackerHistory(t, e, a, fom, 0) & kTrackValid)) continue;
-        if (!(app->GetTrackerHistory(t, l, b, fom, 0) & kTrackValid)) continue;
+        if (!(app->GetTrackerHistory(t, e, a, fom, 0) & TrackValid)) continue;
+        if (!(app->GetTrackerHistory(t, l, b, fom, 0) & TrackValid)) continue;
         pe.push_back(a);
         pl.push_back(b);
     }

@@ -28,9 +28,7 @@ constexpr int kSkipped = -10;
 constexpr int kBins = 384;
 constexpr int kNeighborCapacity = 2048;
 constexpr UINT kStereoBox = 0x30 | 0x1;  // warning icon, OK and Cancel
-constexpr int kPolarityKey = ('p' << 24) | ('o' << 16) | ('l' << 8) | 'r';
-
-
+constexpr int kPolarityKey = ConfigCode("polr");
 
 // Grows the working array to hold at least need blips; 0 when out of memory.
 int GrowBlips(Blip*& blips, int& capacity, int need) {

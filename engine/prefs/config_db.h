@@ -11,6 +11,15 @@
 
 #include "engine/platform/tab.h"
 
+// A four-character code of a configuration or parameter, first character in
+// the highest byte: ConfigCode("ccf1").
+constexpr int ConfigCode(const char (&s)[5]) {
+    return (static_cast<int>(static_cast<unsigned char>(s[0])) << 24) |
+           (static_cast<int>(static_cast<unsigned char>(s[1])) << 16) |
+           (static_cast<int>(static_cast<unsigned char>(s[2])) << 8) |
+           static_cast<int>(static_cast<unsigned char>(s[3]));
+}
+
 struct ConfigEntry {
     int conf;
     int param;

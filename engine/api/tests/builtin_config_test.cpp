@@ -10,10 +10,6 @@
 
 namespace {
 
-int C(const char* s) {
-    return int((uint32_t(uint8_t(s[0])) << 24) | (uint32_t(uint8_t(s[1])) << 16) | (uint32_t(uint8_t(s[2])) << 8) |
-               uint32_t(uint8_t(s[3])));
-}
 
 std::string Text(int code) {
     char buf[5];
@@ -45,18 +41,18 @@ TEST(BuiltinConfig, BlockHoldsTheTenConfigurations) {
     ASSERT_EQ(LoadConfigBlock(db, block, size), 1);
     EXPECT_EQ(db.EntryCount(), 184);
 
-    EXPECT_STREQ(db.GetS(C("ccf3"), C("name")), "Crash Pan");
-    EXPECT_EQ(db.GetI(C("ccf3"), C("ccft")), 1);
-    EXPECT_EQ(db.GetI(C("ccf4"), C("Mtkc")), 4000);
-    EXPECT_EQ(db.GetD(C("ccf4"), C("type")), 1667458676.0);  // "ccft" as a number
+    EXPECT_STREQ(db.GetS(ConfigCode("ccf3"), ConfigCode("name")), "Crash Pan");
+    EXPECT_EQ(db.GetI(ConfigCode("ccf3"), ConfigCode("ccft")), 1);
+    EXPECT_EQ(db.GetI(ConfigCode("ccf4"), ConfigCode("Mtkc")), 4000);
+    EXPECT_EQ(db.GetD(ConfigCode("ccf4"), ConfigCode("type")), 1667458676.0);  // "ccft" as a number
     Tab<int> profiles;
-    db.Locate(C("ccft"), profiles);
+    db.Locate(ConfigCode("ccft"), profiles);
     std::set<std::string> names;
     for (int i = 0; i < profiles.Count(); i++) names.insert(Text(profiles[i]));
     EXPECT_EQ(profiles.Count(), 6);
     EXPECT_EQ(names, (std::set<std::string>{"ccf0", "ccf1", "ccf2", "ccf3", "ccf4", "crpn"}));
-    EXPECT_EQ(db.GetS(C("glob"), C("name")), nullptr);
-    EXPECT_EQ(Text(db.GetI(C("glob"), C("dcor"))), "ccf1");
+    EXPECT_EQ(db.GetS(ConfigCode("glob"), ConfigCode("name")), nullptr);
+    EXPECT_EQ(Text(db.GetI(ConfigCode("glob"), ConfigCode("dcor"))), "ccf1");
 
     // What tracking reads, a row of each kind.
     const struct {
@@ -74,10 +70,10 @@ TEST(BuiltinConfig, BlockHoldsTheTenConfigurations) {
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(std::string(r.conf) + " " + r.param);
-        EXPECT_EQ(db.Contains(C(r.conf), C(r.param)), r.held ? 1 : 0);
-        EXPECT_EQ(db.GetD(C(r.conf), C(r.param)), r.value);
+        EXPECT_EQ(db.Contains(ConfigDB::MultiFix(r.conf), ConfigDB::MultiFix(r.param)), r.held ? 1 : 0);
+        EXPECT_EQ(db.GetD(ConfigDB::MultiFix(r.conf), ConfigDB::MultiFix(r.param)), r.value);
     }
-    EXPECT_STREQ(db.GetS(C("rdst"), C("name")), "Random Dot Stereo");
+    EXPECT_STREQ(db.GetS(ConfigCode("rdst"), ConfigCode("name")), "Random Dot Stereo");
 }
 
 TEST(BuiltinConfig, ReversedBlockLoadsTheSameValues) {
@@ -109,18 +105,18 @@ TEST(BuiltinConfig, WrongMagicAndCutBlocks) {
     std::vector<uint8_t> bad(block, block + size);
     bad[0] ^= 0xFF;
     ConfigDB db;
-    db.SetI(C("mine"), C("keep"), 3);
+    db.SetI(ConfigCode("mine"), ConfigCode("keep"), 3);
     EXPECT_EQ(LoadConfigBlock(db, bad.data(), bad.size()), 0);
     EXPECT_EQ(db.EntryCount(), 1);
     // Cut inside the second entry (the first is ccf0's 20-character name):
-    // the first stays, the cut one is not stored.
+    // the block is not read whole, the first entry stays, the cut one is not stored.
     ConfigDB cut;
-    ASSERT_EQ(LoadConfigBlock(cut, block, 4 + 40 + 10), 1);
+    EXPECT_EQ(LoadConfigBlock(cut, block, 4 + 40 + 10), 0);
     EXPECT_EQ(cut.EntryCount(), 1);
-    EXPECT_STREQ(cut.GetS(C("ccf0"), C("name")), "Gentle Motion (old)");
+    EXPECT_STREQ(cut.GetS(ConfigCode("ccf0"), ConfigCode("name")), "Gentle Motion (old)");
     // A text that runs past the end is an entry that cannot be read whole.
     ConfigDB shortText;
-    ASSERT_EQ(LoadConfigBlock(shortText, block, 4 + 30), 1);
+    EXPECT_EQ(LoadConfigBlock(shortText, block, 4 + 30), 0);
     EXPECT_EQ(shortText.EntryCount(), 0);
 }
 

@@ -41,11 +41,7 @@ using corvex::test::PoolScope;
 using corvex::test::RecordingLog;
 using corvex::test::TempDir;
 
-constexpr int ArealCode(const char (&s)[5]) {
-    return (int(static_cast<unsigned char>(s[0])) << 24) | (int(static_cast<unsigned char>(s[1])) << 16) |
-           (int(static_cast<unsigned char>(s[2])) << 8) | int(static_cast<unsigned char>(s[3]));
-}
-constexpr int kTestConf = ArealCode("atst");
+constexpr int kTestConf = ConfigCode("atst");
 
 // Frame content as texture coordinates of each pixel centre: u of the
 // column, v of the row (the warps of these tests keep the axes apart).
@@ -487,15 +483,15 @@ protected:
     }
     void Configure(int mest, double schx) {
         config.DeleteConf(kTestConf);
-        if (mest >= 0) config.SetI(kTestConf, ArealCode("mest"), mest);
-        config.SetD(kTestConf, ArealCode("schx"), schx);
+        if (mest >= 0) config.SetI(kTestConf, ConfigCode("mest"), mest);
+        config.SetD(kTestConf, ConfigCode("schx"), schx);
     }
     // The fixed stereo configurations, when the built-in block has not put them in.
     void StereoConfigs() {
-        for (int c : {ArealCode("ster"), ArealCode("rdst")})
-            if (!config.Contains(c, ArealCode("schx"))) {
-                config.SetD(c, ArealCode("schx"), 0.2);
-                config.SetD(c, ArealCode("schy"), 0.1);
+        for (int c : {ConfigCode("ster"), ConfigCode("rdst")})
+            if (!config.Contains(c, ConfigCode("schx"))) {
+                config.SetD(c, ConfigCode("schx"), 0.2);
+                config.SetD(c, ConfigCode("schy"), 0.1);
                 added.push_back(c);
             }
     }
@@ -609,11 +605,11 @@ TEST_F(ArealShotTest, GridPointsWhoseTemplateReachesTheEdgeKeepZero) {
     // on columns 56, 160 and 264: the first starts at column 0, the last
     // ends on the last column, which fails.
     Configure(3, 0.05);
-    config.SetD(kTestConf, ArealCode("schy"), 0.05);
-    config.SetD(kTestConf, ArealCode("refx"), 0.35);
-    config.SetD(kTestConf, ArealCode("refy"), 0.25);
-    config.SetI(kTestConf, ArealCode("xgrd"), 3);
-    config.SetI(kTestConf, ArealCode("ygrd"), 1);
+    config.SetD(kTestConf, ConfigCode("schy"), 0.05);
+    config.SetD(kTestConf, ConfigCode("refx"), 0.35);
+    config.SetD(kTestConf, ConfigCode("refy"), 0.25);
+    config.SetI(kTestConf, ConfigCode("xgrd"), 3);
+    config.SetI(kTestConf, ConfigCode("ygrd"), 1);
     Footage(0, 320, 240, {Shift(0, 0), Shift(3, 2)});
     Areal areal(app);
     ArealMap m;
@@ -896,11 +892,11 @@ TEST_F(ArealShotTest, RandomDotGridsUpTo192PointsAndRefusesMore) {
     Areal areal(app);
     auto dots = [&](int nx, int ny) {
         Configure(3, 0.05);
-        config.SetD(kTestConf, ArealCode("schy"), 0.05);
-        config.SetD(kTestConf, ArealCode("refx"), nx == 1 ? 0.4 : 0.05);
-        config.SetD(kTestConf, ArealCode("refy"), ny == 1 ? 0.25 : 0.04);
-        config.SetI(kTestConf, ArealCode("xgrd"), nx);
-        config.SetI(kTestConf, ArealCode("ygrd"), ny);
+        config.SetD(kTestConf, ConfigCode("schy"), 0.05);
+        config.SetD(kTestConf, ConfigCode("refx"), nx == 1 ? 0.4 : 0.05);
+        config.SetD(kTestConf, ConfigCode("refy"), ny == 1 ? 0.25 : 0.04);
+        config.SetI(kTestConf, ConfigCode("xgrd"), nx);
+        config.SetI(kTestConf, ConfigCode("ygrd"), ny);
     };
     struct Case {
         int nx, ny;

@@ -28,8 +28,6 @@ using namespace corvex::shotkit;
 
 constexpr int kTrW = 640, kTrH = 360, kTrFrames = 60;
 
-int TrCode(const char (&s)[5]) { return (s[0] << 24) | (s[1] << 16) | (s[2] << 8) | s[3]; }
-
 // Everything one run left in the store, for comparing runs.
 struct TrRun {
     std::vector<std::vector<Blip>> blips;  // by frame
@@ -55,9 +53,9 @@ protected:
         shot = ct.shot;
         // The kit's trackers are not what is judged: hidden, they guide nothing.
         for (const TrackerTruth& t : truth.trackers) app->SetTrackerShown(t.tracker, 0);
-        conf = TrCode("trts");
-        config.SetI(conf, TrCode("mest"), 2);
-        config.SetD(conf, TrCode("schx"), 0.075);
+        conf = ConfigCode("trts");
+        config.SetI(conf, ConfigCode("mest"), 2);
+        config.SetD(conf, ConfigCode("schx"), 0.075);
         app->SetObjCoCoName(ct.object, conf);
         FootageOptions fo;
         fo.width = kTrW;

@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "engine/autotrack/blip_access.h"
-#include "engine/autotrack/blip_settings.h"
 #include "engine/platform/loggia.h"
 #include "engine/prefs/config_db.h"
 #include "engine/scenedb/cvxi.h"

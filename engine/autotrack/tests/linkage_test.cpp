@@ -16,7 +16,6 @@
 
 #include "engine/autotrack/areal_map.h"
 #include "engine/autotrack/blip_access.h"
-#include "engine/autotrack/blip_settings.h"
 #include "engine/prefs/config_db.h"
 #include "engine/scenedb/cvxi.h"
 #include "testsupport/pool_scope.h"

@@ -1,4 +1,5 @@
-#include "engine/autotrack/blip_settings.h"
+// The transfer of an object's automatic-tracking configuration into its and
+// its shot's settings.
 
 #include "engine/prefs/config_db.h"
 #include "engine/scenedb/cvxi.h"
