@@ -212,7 +212,7 @@ public:
     // Copies the tuning values that the object's automatic-tracking
     // configuration holds into the object's and its shot's detection, linking
     // and peeling settings; keys the configuration lacks leave their settings
-    // alone (blip_settings.cpp).
+    // alone (autotrack/coarse_config.cpp).
     void AdjustCoarseConfig(Pint o);
     double GetObjWeight(Pint o) const;
     int SetObjWeight(Pint o, double v);
