@@ -144,6 +144,15 @@ public:
     // Every blip of the frame without links.
     void UnlinkBlips(ShInt shot, int frame);
 
+    // ---- Peeling (peel.cpp) ----
+    // Turns the object's trails into trackers that cover its shot (the
+    // object's maximum tracker count and minimum trackers per frame); logs the
+    // time on the status line when there is one.
+    void MaxiPeel(Pint obj);
+    // A locked tracker of obj, not golden, from the whole trail through blip
+    // of frame; -1 (and a log line) when that blip does not exist.
+    TkInt Peel(Pint obj, int frame, int blip);
+
 protected:
     inline CvxI& App();
     inline const CvxI& App() const;

@@ -163,14 +163,18 @@ private:
     // taken before gathering starts, so that no thread reads a blip that a
     // scrub on another thread may be writing.
     Tab<int> heads_;
-    Tab<int> headStart_;  // frame f's heads: heads_[headStart_[k] .. headStart_[k + 1]), k = f - firstFrame
+    // Frame f's heads are heads_[headStart_[k] .. headStart_[k + 1] - 1], k = f - firstFrame.
+    Tab<int> headStart_;
     bool haveHeads_ = false;
+    // The shot's skip flags, by absolute frame.
+    Tab<uint8_t> skip_;
 };
 
 // Gathering on the pool: each slot names a frame (-1 none); each thread
 // gathers into its own list, and the lists are joined after the run.
 class LifeTimeTask : public ParallelTask {
 public:
+    // threads: the pool's worker count N.
     LifeTimeTask(Peeler* peeler, int threads);
     ~LifeTimeTask() override;
     LifeTimeTask(const LifeTimeTask&) = delete;
@@ -184,6 +188,7 @@ public:
     void Totalize();
 
     Peeler* peeler;
+    int threads;
     Tab<int> slots;
     std::vector<Tab<LifeTime*>> lists;  // one per pool thread; owned until Totalize
 };
@@ -191,7 +196,7 @@ public:
 // Scoring of every candidate on the pool: each thread keeps its own best.
 class PeelEvalTask : public ParallelTask {
 public:
-    PeelEvalTask(Peeler* peeler, int threads);
+    explicit PeelEvalTask(Peeler* peeler);
     ~PeelEvalTask() override = default;
 
     void Run(int start, int count, int thread) override;
