@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
@@ -584,6 +585,54 @@ TEST_F(PeelerTest, EverySettingThatWouldDivideByZeroIsRefused) {
 TEST_F(PeelerTest, AnObjectWithoutBlipsGetsNoTrackers) {
     world->Peel();
     EXPECT_EQ(app->NTracker(cam), 0);
+}
+
+// The timing line continues the blip stage's line on the status line, starts
+// afresh after anything else, and is not logged without a status line.
+TEST_F(PeelerTest, ThePeelTimeGoesToTheStatusLine) {
+    world->Write(PlSpread(4, 0, 40));
+    GetDesktopWindow();
+    WNDCLASS wc{};
+    wc.lpfnWndProc = DefWindowProc;
+    wc.lpszClassName = "PeelStatusWnd";
+    ASSERT_NE(RegisterClass(&wc), 0);
+    HWND status = MacNewWindowRecord(0, "PeelStatusWnd", "", WS_VISIBLE, 0, 0, 100, 20, nullptr, 0);
+    ASSERT_NE(status, nullptr);
+    struct Case {
+        const char* shown;
+        const char* start;
+    };
+    const Case cases[] = {{"Blipping: 1.000 sec (60.0 fps), Linking: 0.500 sec",
+                           "Blipping: 1.000 sec (60.0 fps), Linking: 0.500 sec, Peel: "},
+                          {"Ready", "Peel: "}};
+    for (const Case& c : cases) {
+        SetWindowText(status, c.shown);
+        app->statusWindow = status;
+        corvex::test::RecordingLog log;
+        Loggia* before = loggia;
+        loggia = &log;
+        world->Peel();
+        loggia = before;
+        app->statusWindow = nullptr;
+        ASSERT_EQ(log.shown.size(), 1u);
+        const std::string& line = log.shown[0];
+        ASSERT_EQ(line.rfind(c.start, 0), 0u) << line;
+        const std::string rest = line.substr(std::strlen(c.start));
+        double seconds = -1;
+        char tail[8] = "";
+        ASSERT_EQ(std::sscanf(rest.c_str(), "%lf %7s", &seconds, tail), 2) << line;
+        EXPECT_EQ(std::string(tail), "sec");
+        EXPECT_EQ(rest.find('.'), rest.size() - 8) << "three decimals: " << line;
+        EXPECT_GE(seconds, 0);
+    }
+    DeleteMacWindowStruct(status);
+
+    corvex::test::RecordingLog log;
+    Loggia* before = loggia;
+    loggia = &log;
+    world->Peel();
+    loggia = before;
+    EXPECT_TRUE(log.shown.empty());
 }
 
 // ---- The same result on any worker count ----
