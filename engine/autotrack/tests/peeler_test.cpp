@@ -114,6 +114,28 @@ std::vector<PlTracker> PlTrackers(CvxI& app, Pint obj) {
     return out;
 }
 
+// The built-in configurations (smoothing width 5) for one test; the ones it
+// added are taken out again, since new shots read their defaults from them.
+class PlBuiltinConfig {
+public:
+    PlBuiltinConfig() {
+        config.ConfList(before_);
+        loaded = LoadBuiltinConfig();
+    }
+    ~PlBuiltinConfig() {
+        Tab<int> now;
+        config.ConfList(now);
+        for (int c : now)
+            if (std::find(before_.begin(), before_.end(), c) == before_.end()) config.DeleteConf(c);
+    }
+    PlBuiltinConfig(const PlBuiltinConfig&) = delete;
+    PlBuiltinConfig& operator=(const PlBuiltinConfig&) = delete;
+    int loaded = 0;
+
+private:
+    Tab<int> before_;
+};
+
 // A scene of one shot of a given length and its camera, blips written by hand.
 class PlWorld {
 public:
@@ -193,13 +215,16 @@ class PeelerTest : public corvex::test::FreshSceneTest {
 protected:
     void SetUp() override {
         FreshSceneTest::SetUp();
-        ASSERT_EQ(LoadBuiltinConfig(), 1);
+        builtin = std::make_unique<PlBuiltinConfig>();
+        ASSERT_EQ(builtin->loaded, 1);
         world = std::make_unique<PlWorld>(app, 40);
     }
     void TearDown() override {
         world.reset();
         FreshSceneTest::TearDown();
+        builtin.reset();
     }
+    std::unique_ptr<PlBuiltinConfig> builtin;
     std::unique_ptr<PlWorld> world;
 };
 
@@ -808,7 +833,8 @@ protected:
     static constexpr int kW = 640, kH = 360, kFrames = 60;
     void SetUp() override {
         FreshSceneTest::SetUp();
-        ASSERT_EQ(LoadBuiltinConfig(), 1);
+        builtin = std::make_unique<PlBuiltinConfig>();
+        ASSERT_EQ(builtin->loaded, 1);
         using namespace corvex::shotkit;
         ShotKitOptions o;
         o.seed = 31;
@@ -845,7 +871,9 @@ protected:
     void TearDown() override {
         app->FlushShots();
         FreshSceneTest::TearDown();
+        builtin.reset();
     }
+    std::unique_ptr<PlBuiltinConfig> builtin;
     corvex::test::TempDir dir;
     corvex::shotkit::ShotTruth truth;
     corvex::shotkit::RenderedFootage footage;
