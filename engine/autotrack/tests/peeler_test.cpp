@@ -780,6 +780,7 @@ TEST_F(PeelerThreadsTest, GatheringIsTheSerialGatheringOnAnyWorkerCount) {
         const auto blips = w.AllBlips();
         for (size_t f = 0; f < blips.size(); f++) {
             ASSERT_EQ(blips[f].size(), wantBlips[f].size());
+            if (blips[f].empty()) continue;  // a skipped frame
             EXPECT_EQ(std::memcmp(blips[f].data(), wantBlips[f].data(), blips[f].size() * sizeof(Blip)), 0)
                 << threads << " threads, frame " << f;
         }
