@@ -599,6 +599,9 @@ void Peeler::Run(Pint obj) {
             crossing = task.total.crossing;
         }
         if (best < 0) break;
+        // Past the maximum, a pick must still help a frame that is short now;
+        // the test at the top of the loop saw the coverage before the last pick.
+        if (picked >= maxCount && !(under > 0 && crossing > 0)) break;
 
         LifeTime* life = candidates[best];
         candidates.Delete(best, 1);
