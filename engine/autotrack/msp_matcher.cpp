@@ -459,6 +459,10 @@ void MSPmatcher::Elect() {
         task.Totalize();
         X = task.heroes;
         if (task.best < 0) break;
+        // As in the single-camera loop: past the maximum a pick must still
+        // help a frame that is short now (the loop's test saw the coverage
+        // before the last pick).
+        if (picked >= maxCount && !(U > 0 && X > 0)) break;
         TrackerPair* pair = pairs[task.best];
         pairs.Delete(task.best, 1);
         elected.Append(pair);

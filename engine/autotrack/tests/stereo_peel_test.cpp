@@ -327,40 +327,54 @@ TEST_F(StereoPeelTest, NamesContinueAfterTheHighestTrackerNumber) {
     }
 }
 
-// With a maximum count below 10 the density tables follow every pick: the
-// last refresh before the run stopped at the maximum saw maximum - 1 picks.
+// With a maximum count below 10 the density tables follow every pick. Past
+// the maximum, picking
+// goes on only while a pick still helps a short frame: it stops exactly at the
+// maximum when that pick covered every frame.
 TEST_F(StereoPeelTest, SmallMaximumCountsRefreshTheDensityEveryPick) {
-    for (Pint o : {cam, right}) {
-        app->SetObjMaxTrackerCount(o, 4);
-        app->SetObjMinTrkPerFrm(o, 1);
-    }
-    for (int k = 0; k < 6; k++) {
-        const SpTrail a = Trail(cam, 0, 29, -0.8f + 0.3f * k, -0.5f);
-        const SpTrail b = Trail(right, 0, 29, -0.82f + 0.3f * k, -0.5f);
-        Cross(a, b, 0, 29);
-    }
-    CommitCross();
-    Peeler run(app);
-    run.Setup(cam);
-    run.CheckGolden();
-    run.GetLifeTimes();
-    run.partner = new Peeler(app);
-    run.partner->Setup(right);
-    run.partner->CheckGolden();
-    run.partner->GetLifeTimes();
-    MSPmatcher m(&run, run.partner);
-    m.SetUpPotentials();
-    m.FlatElements();
-    m.Nominate();
-    m.CullCandidates();
-    m.NetErrors();
-    ASSERT_EQ(m.pairs.Count(), 6);
-    m.Elect();
-    EXPECT_EQ(m.elected.Count(), 4) << "every frame covered once the maximum is reached";
-    for (Peeler* p : {&run, run.partner}) {
-        ASSERT_GE(p->density.Count(), 2);
-        EXPECT_DOUBLE_EQ(p->density[0], 3 + 10 * 3 / 4.0);
-        EXPECT_DOUBLE_EQ(p->density[1], 0.5);
+    struct Case {
+        int perFrame;
+        int elected;
+        double empty;  // density of an empty cell at the last refresh
+    };
+    // Covered before the fourth pick: the loop ends at its test, the last
+    // refresh with three picks. Covered by the fourth: one more refresh, no pick.
+    for (const Case k : {Case{1, 4, 3 + 10 * 3 / 4.0}, Case{4, 4, 13}, Case{5, 5, 13}}) {
+        SCOPED_TRACE(::testing::Message() << "minimum per frame " << k.perFrame);
+        TearDown();
+        SetUp();
+        for (Pint o : {cam, right}) {
+            app->SetObjMaxTrackerCount(o, 4);
+            app->SetObjMinTrkPerFrm(o, k.perFrame);
+        }
+        for (int i = 0; i < 6; i++) {
+            const SpTrail a = Trail(cam, 0, 29, -0.8f + 0.3f * i, -0.5f);
+            const SpTrail b = Trail(right, 0, 29, -0.82f + 0.3f * i, -0.5f);
+            Cross(a, b, 0, 29);
+        }
+        CommitCross();
+        Peeler run(app);
+        run.Setup(cam);
+        run.CheckGolden();
+        run.GetLifeTimes();
+        run.partner = new Peeler(app);
+        run.partner->Setup(right);
+        run.partner->CheckGolden();
+        run.partner->GetLifeTimes();
+        MSPmatcher m(&run, run.partner);
+        m.SetUpPotentials();
+        m.FlatElements();
+        m.Nominate();
+        m.CullCandidates();
+        m.NetErrors();
+        ASSERT_EQ(m.pairs.Count(), 6);
+        m.Elect();
+        EXPECT_EQ(m.elected.Count(), k.elected);
+        for (Peeler* p : {&run, run.partner}) {
+            ASSERT_GE(p->density.Count(), 2);
+            EXPECT_DOUBLE_EQ(p->density[0], k.empty);
+            EXPECT_DOUBLE_EQ(p->density[1], 0.5);
+        }
     }
 }
 
