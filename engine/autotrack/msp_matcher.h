@@ -168,8 +168,8 @@ public:
     // Inserts the trail after every piece that begins on or before its first frame.
     void AddToList(Tab<TPairPiece>& list, MSPhalf* half, int life);
     // Moves every piece of pair g into pair f when all of them fit, frees g
-    // and empties its slot; false (and nothing changed) otherwise. count is
-    // the co-occurrence that asks, kept for the log of a refused merge.
+    // and empties its slot; false (and nothing changed) otherwise. count, the
+    // co-occurrence that asks for the merge, does not enter the rule.
     bool PotentialMerge(int f, int g, int count);
     double Eval(TrackerPair* pair);
     // The pieces whose trail crosses an under-covered frame of its own eye.

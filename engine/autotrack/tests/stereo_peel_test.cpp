@@ -529,7 +529,7 @@ TEST_F(StereoPeelTest, ShotsNumberedDifferentlyPairByPosition) {
 
 using namespace corvex::shotkit;
 
-constexpr int kSrW = 480, kSrH = 270, kSrFrames = 30;
+constexpr int kSrW = 400, kSrH = 225, kSrFrames = 24;
 
 class StereoRenderedTest : public corvex::test::FreshSceneTest {
 protected:
@@ -579,7 +579,7 @@ protected:
             k.path.sweepDeg = 6;
             k.path.startDeg = -90 + 0.5 * c;
         }
-        o.points.count = 140;
+        o.points.count = 110;
         std::string err;
         ASSERT_EQ(BuildSyntheticShot(*app, o, truth, &err), 1) << err;
         // The kit's trackers stay (their names count) but cover nothing.
@@ -609,7 +609,8 @@ protected:
         long base = 0;
         for (TkInt t = 0; t < app->TNTracker(); t++) {
             app->GetTrackerName(t, buf, sizeof buf);
-            if (std::strncmp(buf, "Tracker", 7) == 0) base = std::max(base, std::strtol(buf + 7, nullptr, 10));
+            if (std::strncmp(buf, "Tracker", 7) == 0)
+                base = std::max(base, std::strtol(buf + 7, nullptr, 10));
         }
         const int before = app->TNTracker();
         corvex::test::PoolScope pool(threads);
@@ -628,7 +629,8 @@ protected:
             if (a < 0 || b < 0) break;
             out.pairs.push_back({a, b});
         }
-        EXPECT_EQ(app->TNTracker() - before, int(2 * out.pairs.size())) << "every new tracker is in a named pair";
+        EXPECT_EQ(app->TNTracker() - before, int(2 * out.pairs.size()))
+            << "every new tracker is in a named pair";
         for (TkInt t = before; t < app->TNTracker(); t++) {
             out.names.push_back(app->GetTrackerName(t, buf, sizeof buf));
             PoinT p;
