@@ -27,11 +27,8 @@ void BlipAccess::MaxiPeel(Pint obj) {
     uTimer timer;
     timer.Start();
     if (app.InStereoPair(obj)) {
-        // Each eye alone, until the eyes are matched as a pair.
-        Peeler left(&app);
-        left.Run(app.StereoLeft(obj));
-        Peeler right(&app);
-        right.Run(app.StereoRight(obj));
+        Peeler peeler(&app);
+        peeler.RunStereo(app.StereoLeft(obj), app.StereoRight(obj));
     } else {
         Peeler peeler(&app);
         peeler.Run(obj);
