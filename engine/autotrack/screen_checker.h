@@ -143,12 +143,10 @@ constexpr int kGreenSpinCount = 7;
 
 // A spinner's notification word: the control id in the low 16 bits and the
 // events above it (one word may carry several, handled in this order).
-enum SpinnerEvent : unsigned long {
-    kSpinDragStart = 0x10000,
-    kSpinChanged = 0x20000,
-    kSpinDragEnd = 0x40000,
-    kSpinAbandon = 0x80000,
-};
+constexpr unsigned long kSpinDragStart = 0x10000;
+constexpr unsigned long kSpinChanged = 0x20000;
+constexpr unsigned long kSpinDragEnd = 0x40000;
+constexpr unsigned long kSpinAbandon = 0x80000;
 
 // One spinner of the panel: its range, drag step and undo text (null for the
 // opacity, which is view state outside the scene's undo).
