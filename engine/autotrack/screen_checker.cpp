@@ -168,7 +168,8 @@ void ScreenChecker::AutoSet(int frame) {
             chroma(c, m, P, Q);
             if (P * P + Q * Q <= limit * limit) continue;
             const int centre = int(std::lround(std::atan2(Q, P) / kDegree));
-            for (int k = -4; k <= 4; k++) histogram[((centre + k) % kHueBins + kHueBins) % kHueBins] += kVote[k + 4];
+            for (int k = -4; k <= 4; k++)
+                histogram[((centre + k) % kHueBins + kHueBins) % kHueBins] += kVote[k + 4];
             counted++;
         }
         if (counted > kEnoughCells) break;

@@ -370,7 +370,8 @@ TEST_F(ScreenKeyTest, KeyedDetectionKeepsOnlyTheBlipsOnTheScreen) {
     Footage(w, h, [&](int x, int y) {
         const double k = shade(x, y);
         const GsRGB base = x < w / 2 ? GsRGB{60, 200, 70} : kGsGrey;
-        return GsRGB{int(std::lround(base.r * k)), int(std::lround(base.g * k)), int(std::lround(base.b * k))};
+        auto at = [k](int v) { return int(std::lround(v * k)); };
+        return GsRGB{at(base.r), at(base.g), at(base.b)};
     });
     {
         UndoSuspender quiet(app);
@@ -580,9 +581,8 @@ TEST_F(ScreenKeyTest, AlphaMatteWithAndWithoutTargetAndMerge) {
             PoolScope pool(threads);
             GsBuffer source(GsAlphaSource());
             std::unique_ptr<GsBuffer> target;
-            if (c.target)
-                target = std::make_unique<GsBuffer>(c.target == 8 ? MakeGenericImgBuffer(w, h, nullptr, 1)
-                                                                   : MakeGenericImgBuffer16(w, h, nullptr, 1));
+            if (c.target == 8) target = std::make_unique<GsBuffer>(MakeGenericImgBuffer(w, h, nullptr, 1));
+            if (c.target == 16) target = std::make_unique<GsBuffer>(MakeGenericImgBuffer16(w, h, nullptr, 1));
             if (c.merge) GsPresetAlpha(target ? target->buf : source.buf);
             app->SetGrnScrnAlpha(cam, 0, source.buf, target ? target->buf : nullptr, c.merge);
 
@@ -717,7 +717,8 @@ TEST_F(GreenPanelTest, CommandsActUnderTheirUndoTexts) {
          }},
         {kGreenSwatch, 1, nullptr, [&] { app->greenControls.swatch = 0x00FF00; },
          [&] { EXPECT_DOUBLE_EQ(app->GetShotScreenHue(0), -135); }},
-        {kGreenAutoSetButton, 0, "Autoset hue", [] {}, [&] { EXPECT_DOUBLE_EQ(app->GetShotScreenHue(0), -128); }},
+        {kGreenAutoSetButton, 0, "Autoset hue", [] {},
+         [&] { EXPECT_DOUBLE_EQ(app->GetShotScreenHue(0), -128); }},
         {kGreenDefaultsButton, 0, "Set greenscreen to defaults",
          [&] {
              Quietly([&] {
@@ -762,6 +763,12 @@ TEST_F(GreenPanelTest, CommandsActUnderTheirUndoTexts) {
 }
 
 TEST_F(GreenPanelTest, SpinnerDragIsOneUndoableChange) {
+    auto luma = [&] { return app->GetShotScreenLuma(0); };
+    auto chroma = [&] { return app->GetShotScreenChroma(0); };
+    auto hue = [&] { return app->GetShotScreenHue(0); };
+    auto tolerance = [&] { return app->GetShotScreenHueTol(0); };
+    auto radius = [&] { return app->GetShotScreenRadius(0); };
+    auto coverage = [&] { return app->GetShotScreenCoverage(0); };
     struct Case {
         int id;
         const char* undo;
@@ -769,12 +776,12 @@ TEST_F(GreenPanelTest, SpinnerDragIsOneUndoableChange) {
         std::function<double()> read;
         double initial;
     } cases[] = {
-        {kGreenLumaSpin, "Greenscreen luma", 0.4, 0.45, [&] { return app->GetShotScreenLuma(0); }, 0.375},
-        {kGreenChromaSpin, "Greenscreen chroma", 0.3, 0.35, [&] { return app->GetShotScreenChroma(0); }, 0.25},
-        {kGreenHueSpin, "Greenscreen hue", -120, -110.5, [&] { return app->GetShotScreenHue(0); }, -135},
-        {kGreenHueTolSpin, "Greenscreen hue toleranc", 12, 15.05, [&] { return app->GetShotScreenHueTol(0); }, 10},
-        {kGreenRadiusSpin, "Greenscreen radius", 25, 30, [&] { return app->GetShotScreenRadius(0); }, 20},
-        {kGreenCoverageSpin, "Greenscreen coverage", 80, 90.2, [&] { return app->GetShotScreenCoverage(0); }, 75},
+        {kGreenLumaSpin, "Greenscreen luma", 0.4, 0.45, luma, 0.375},
+        {kGreenChromaSpin, "Greenscreen chroma", 0.3, 0.35, chroma, 0.25},
+        {kGreenHueSpin, "Greenscreen hue", -120, -110.5, hue, -135},
+        {kGreenHueTolSpin, "Greenscreen hue toleranc", 12, 15.05, tolerance, 10},
+        {kGreenRadiusSpin, "Greenscreen radius", 25, 30, radius, 20},
+        {kGreenCoverageSpin, "Greenscreen coverage", 80, 90.2, coverage, 75},
     };
     app->InitGreenPanel(nullptr);
     for (const Case& c : cases) {
@@ -815,7 +822,8 @@ TEST_F(GreenPanelTest, SpinnerDragIsOneUndoableChange) {
     }
     // Values keep to the spinner's range.
     const double far = 400;
-    GreenScreenDlgProc(nullptr, kGreenMsgSpinner, WPARAM(kGreenHueSpin | kSpinChanged), reinterpret_cast<LPARAM>(&far));
+    GreenScreenDlgProc(nullptr, kGreenMsgSpinner, WPARAM(kGreenHueSpin | kSpinChanged),
+                       reinterpret_cast<LPARAM>(&far));
     EXPECT_DOUBLE_EQ(app->GetShotScreenHue(0), 180);
 
     // The opacity is view state: it changes without an undo step.
