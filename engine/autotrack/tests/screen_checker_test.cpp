@@ -871,6 +871,7 @@ TEST_F(GreenPanelTest, RefreshShowsTheShotAndTheViewState) {
     EXPECT_DOUBLE_EQ(kGreenSpinners[2].step, 0.5);
     EXPECT_DOUBLE_EQ(kGreenSpinners[4].maximum, 200);
     EXPECT_EQ(kGreenSpinners[6].undoText, nullptr);
+    app->GreenPanelDestroyed();
 }
 
 TEST_F(GreenPanelTest, ViewStateIsRestoredOnOpeningAndStoredOnSaving) {
