@@ -153,6 +153,22 @@ public:
     // of frame; -1 (and a log line) when that blip does not exist.
     TkInt Peel(Pint obj, int frame, int blip);
 
+    // ---- Green-screen key (screen_checker.cpp) ----
+    // Of the count blips, those from index first on whose surroundings fail
+    // the shot's key are dropped (the others keep their order) and count
+    // becomes the number kept; each dropped blip lowers its histogram counter
+    // min(amplitude >> 6, 383) by one. Blips before first are not tested.
+    void ScreenBlips(ShInt shot, int frame, Blip* blips, int& count, int first, int* histogram);
+    // The key overlay (matte 0) or black-and-white matte of the frame as a
+    // 24-bit bottom-up bitmap; the caller frees *bits (null on failure).
+    void GetScreenDIB(ShInt shot, int frame, int matte, BITMAPINFOHEADER& header, void** bits);
+    // The frame as a 32-bit bitmap whose alpha is 0 on the screen.
+    void GetMattedDIB32(ShInt shot, int frame, BITMAPINFOHEADER& header, void** bits);
+    // The key's matte of the object's shot: without a target as the source's
+    // alpha, with one as grey pixels of the target (alpha 255 white); merge
+    // cuts the screen out of the alpha already there.
+    void SetGrnScrnAlpha(Pint object, int frame, class ImgBuffer* source, class ImgBuffer* target, int merge);
+
 protected:
     inline CvxI& App();
     inline const CvxI& App() const;

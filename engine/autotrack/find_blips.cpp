@@ -338,7 +338,8 @@ void BlipAccess::FindPeak(ShInt shot, int frame, BWImage* I, int typeBase, int i
             histogram[std::min(amplitude >> 6, kBins - 1)]++;
         }
     }
-    // Green-screen keying (GetShotScreenEnable) thins the new blips here once the key exists.
+    // Keying keeps only the new blips on the screen, before the threshold is chosen.
+    if (app.GetShotScreenEnable(shot)) ScreenBlips(shot, frame, blips, count, n, histogram);
 
     // Keep the strongest new blips up to the target density without sorting.
     const long long target = std::llround(double(W) * density * double(H));

@@ -423,6 +423,9 @@ public:
     void SetShotScreenCoverage(ShInt s, double v);
     // Writes the seven green-screen defaults.
     void SetShotScreenDefaults(ShInt s);
+    // Key hue, luma and chroma from a colour 0x00BBGGRR, chosen so that the
+    // key's nominal colour is that colour when its luma and chroma allow.
+    void SetShotKeyColorFromRGB(ShInt s, int colour);
 
     // Per-frame skip flags (attribute 33; 0 past the end of the list).
     int GetShotSkipFrame(ShInt s, int frame) const;

@@ -1,6 +1,8 @@
 // Feature-detection and tracking settings of a shot and the per-frame
 // results automatic tracking keeps between runs.
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "engine/autotrack/areal_map.h"
@@ -87,6 +89,23 @@ void ShotAccess::SetShotScreenDefaults(ShInt s) {
     SetShotScreenHueTol(s, 10.0);
     SetShotScreenRadius(s, 20.0);
     SetShotScreenCoverage(s, 75.0);
+}
+
+void ShotAccess::SetShotKeyColorFromRGB(ShInt s, int colour) {
+    const double red = colour & 0xFF, green = (colour >> 8) & 0xFF, blue = (colour >> 16) & 0xFF;
+    const double c = (2 * green + red + blue) / 1020;
+    const double P = (red / 255 - c) * 4 / 3, Q = (blue / 255 - c) * 4 / 3;
+    const double e = std::sqrt(P * P + Q * Q);
+    double hue = std::atan2(Q, P) * 180 / M_PI;
+    if (hue > 180) hue -= 360;
+    // The nominal colour sits halfway between threshold and full scale, so
+    // a threshold of 2x - 1 puts it at x; below 0.5 half the value stands in.
+    double luma = 2 * c - 1, chroma = 2 * e - 1;
+    if (luma < 0) luma = c / 2;
+    if (chroma < 0) chroma = e / 2;
+    SetShotScreenHue(s, hue);
+    SetShotScreenLuma(s, std::min(luma, 1.0));
+    SetShotScreenChroma(s, std::min(chroma, 1.0));
 }
 
 // ---- Skip flags ----

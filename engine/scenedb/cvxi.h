@@ -40,6 +40,7 @@
 #include "engine/scene/shot_prep_settings.h"
 #include "engine/scenedb/scene.h"
 #include "engine/trackers/tracker_access.h"
+#include "engine/ui/vu_cache.h"
 
 class AlphaBitmap;
 class CamView;
@@ -429,6 +430,44 @@ public:
     HWND statusWindow = nullptr;  // the status line; null in the library build
     HWND batchWindow = nullptr;   // the batch progress window; null when closed
     int32_t libraryForm;
+
+    // ---- Green-screen panel (engine/autotrack/green_panel.cpp) ----
+    // Opacity (0..1) of the key overlay in the camera view, the matte shown in
+    // its place, and the colour-picking mode; the panel's window, whether it
+    // is open and the spinner being dragged (0 none).
+    double greenScreenAlpha = 0.5;
+    int32_t showGreenScreenMatte = 0;
+    int32_t eyedropper = 0;
+    HWND greenPanel = nullptr;
+    int32_t greenPanelOpen = 0;
+    int32_t greenDragSpinner = 0;
+    // What the panel's controls show: the seven spinners (luma, chroma, hue,
+    // hue tolerance, radius, coverage, opacity), the enable box, the matte and
+    // eyedropper buttons and the swatch colour (0x00BBGGRR, also the colour
+    // the user picked when the swatch reports a change).
+    struct GreenPanelControls {
+        double spin[7] = {0, 0, 0, 0, 0, 0, 0};
+        int32_t enable = 0, matte = 0, eyedropper = 0;
+        int32_t swatch = 0;
+    } greenControls;
+    // The panel's per-window state ("greenScreenAlpha", "showGreenScreenMatte",
+    // "eyedropper", "placement"). LATER: the window layer's cache manager
+    // keeps one per window id and binds it to the panel when it opens; until
+    // it does, the panel's own cache lives here.
+    VuCache greenPanelState;
+    // Opens the panel, or closes it when open; switching keying on first sets
+    // the shot up from the active frame in one undo step.
+    void LaunchGreenDialog();
+    void InitGreenPanel(HWND panel);
+    // A command of the panel by control id and notification code.
+    void GreenPanelCommand(HWND panel, int id, int code);
+    // Loads every control from the active shot and the view state.
+    void GreenPanelChanged(HWND panel);
+    // A spinner's notification word (id and kSpin* events) with its value.
+    void GreenSpinner(HWND panel, unsigned long notification, double value);
+    // The view state into the panel's cache, and the panel's destruction.
+    void SaveGreenPanel();
+    void GreenPanelDestroyed();
 
     // ---- Owned engine objects (null when none) ----
     CRITICAL_SECTION solverMessageLock{nullptr};
