@@ -102,6 +102,8 @@ CvxI::CvxI(int libraryForm)
 }
 
 CvxI::~CvxI() {
+    // The green-screen panel's procedure must not outlive its engine.
+    if (greenPanelOpen || greenPanel) GreenPanelDestroyed();
     for (GMCache* c : meshCaches) delete c;
     meshCaches.Free();
     if (event) CloseHandle(event);

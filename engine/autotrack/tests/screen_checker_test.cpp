@@ -912,4 +912,15 @@ TEST_F(GreenPanelTest, ViewStateIsRestoredOnOpeningAndStoredOnSaving) {
     app->GreenPanelDestroyed();
 }
 
+// An engine that goes away with its panel open takes the panel with it: the
+// procedure is left with nothing to talk to.
+TEST_F(GreenPanelTest, AnEngineDeletedWithItsPanelOpenLeavesNoOwner) {
+    auto other = std::make_unique<CvxI>(1);
+    other->NewScene();
+    GreenScreenDlgProc(nullptr, kGreenMsgInit, 0, reinterpret_cast<LPARAM>(other.get()));
+    ASSERT_EQ(other->greenPanelOpen, 1);
+    other.reset();
+    EXPECT_EQ(GreenScreenDlgProc(nullptr, WM_COMMAND, kGreenMatteButton, 0), 0);
+}
+
 }  // namespace
