@@ -27,7 +27,9 @@ constexpr int kBarColorPref = 261;
 constexpr int kBarBackColorPref = 262;
 constexpr UINT_PTR kTickTimer = 0;
 
-CvxProgressive* RecordOf(HWND w) { return reinterpret_cast<CvxProgressive*>(GetWindowLongPtr(w, GWLP_USERDATA)); }
+CvxProgressive* RecordOf(HWND w) {
+    return reinterpret_cast<CvxProgressive*>(GetWindowLongPtr(w, GWLP_USERDATA));
+}
 
 void WorkerThread(void* arg) {
     auto* record = static_cast<CvxProgressive*>(arg);
@@ -84,8 +86,8 @@ INT_PTR GenericProgressDlgProc(HWND w, UINT message, WPARAM p1, LPARAM p2) {
         case kTimer: {
             CvxProgressive* record = RecordOf(w);
             if (record && record->percent)
-                SendDlgItemMessage(w, kProgressBar, kBarSetPos, static_cast<WPARAM>(std::lround(*record->percent)),
-                                   0);
+                SendDlgItemMessage(w, kProgressBar, kBarSetPos,
+                                   static_cast<WPARAM>(std::lround(*record->percent)), 0);
             return 1;
         }
         case WM_COMMAND: {
@@ -111,8 +113,9 @@ int ShowProgressive(CvxProgressive* record) {
         LogRefusal("Progress: an operation without a worker was not run.");
         return -1;
     }
-    const INT_PTR shown = DialogBoxParam(nullptr, reinterpret_cast<const char*>(uintptr_t(kProgressTemplate)),
-                                         record->parent, GenericProgressDlgProc, reinterpret_cast<LPARAM>(record));
+    const INT_PTR shown =
+        DialogBoxParam(nullptr, reinterpret_cast<const char*>(uintptr_t(kProgressTemplate)), record->parent,
+                       GenericProgressDlgProc, reinterpret_cast<LPARAM>(record));
     if (shown != -1) return static_cast<int>(shown);
     return RunOnCallingThread(record);
 }

@@ -36,7 +36,8 @@ public:
     UpdateMixingTask(TrackerAccess& access, TkInt tracker, int frame)
         : access_(access), tracker_(tracker), frame_(frame) {}
     void Run(int first, int count, int slot) override {
-        for (int i = first; i < first + count; i++) access_.UpdateMixing(tracker_, frame_, i == 0 ? -1 : 1, slot);
+        for (int i = first; i < first + count; i++)
+            access_.UpdateMixing(tracker_, frame_, i == 0 ? -1 : 1, slot);
     }
 
 private:

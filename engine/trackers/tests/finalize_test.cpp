@@ -30,7 +30,8 @@ protected:
     TkInt PathTracker(const std::vector<TrackerKey>& samples) {
         TkInt t = app->NewTracker(cam);
         app->SetTrackerEnable(t, 0, 1);
-        for (const TrackerKey& k : samples) app->SetTrackerHistory(t, k.frame, kFinStored, PoinT(k.u, k.v), 0.5, 1);
+        for (const TrackerKey& k : samples)
+            app->SetTrackerHistory(t, k.frame, kFinStored, PoinT(k.u, k.v), 0.5, 1);
         return t;
     }
     static FinalizeSettings Settings(int halfWidth, int gap, int window, double strength) {
@@ -64,7 +65,8 @@ for n in range(1, 8):
         ASSERT_EQ(int(want.size()), 2 * n + 1);
         for (int j = 0; j <= 2 * n; j++) {
             Tab<TrackerKey> path, out;
-            for (int f = 0; f <= 2 * n; f++) path.Append(TrackerKey{f + 10, f == j ? 1.0f : 0.0f, f == j ? -2.0f : 0.0f});
+            for (int f = 0; f <= 2 * n; f++)
+                path.Append(TrackerKey{f + 10, f == j ? 1.0f : 0.0f, f == j ? -2.0f : 0.0f});
             app->TrkFilter(path, n, n, 1.0, out);
             ASSERT_EQ(out.Count(), 1);
             EXPECT_EQ(out[0].frame, n + 10);
@@ -140,7 +142,8 @@ TEST_F(FinalizeTest, ShortGapsAreBridgedAndLongOnesLeft) {
     };
     auto u = [](int f) { return 0.0004 * (f - 18) * (f - 18) - 0.3; };
     auto v = [](int f) { return 0.01 * f - 0.5; };
-    for (const Case& c : {Case{3, 4, true}, Case{3, 3, false}, Case{2, 3, true}, Case{4, 4, false}, Case{0, 4, true}}) {
+    for (const Case& c :
+         {Case{3, 4, true}, Case{3, 3, false}, Case{2, 3, true}, Case{4, 4, false}, Case{0, 4, true}}) {
         SCOPED_TRACE(testing::Message() << c.missing << " missing, largest gap " << c.largestGap);
         std::vector<TrackerKey> samples;
         for (int f = 10; f <= 40; f++)

@@ -37,7 +37,8 @@ struct ZwSolved {
     int state;
     double error;
     bool operator==(const ZwSolved& o) const {
-        return pos.x == o.pos.x && pos.y == o.pos.y && pos.z == o.pos.z && state == o.state && error == o.error;
+        return pos.x == o.pos.x && pos.y == o.pos.y && pos.z == o.pos.z && state == o.state &&
+               error == o.error;
     }
 };
 
@@ -82,7 +83,9 @@ protected:
         for (int t = 0; t < app->TNTracker(); t++) out.push_back(Solved(t));
         return out;
     }
-    static double Miss(const TrackerTruth& tt, const Vector& got) { return Length(got - tt.pos) / Length(tt.pos); }
+    static double Miss(const TrackerTruth& tt, const Vector& got) {
+        return Length(got - tt.pos) / Length(tt.pos);
+    }
 
     ShotTruth truth;
 };
