@@ -7,6 +7,7 @@
 #include "engine/phases/phase_factory.h"
 #include "engine/phases/phase_messages.h"
 #include "engine/phases/regular_phases.h"
+#include "engine/platform/parallel_server.h"
 #include "engine/prefs/phase_param_tables.h"
 #include "engine/scene/key_accessor.h"
 #include "engine/scenedb/cvxi.h"
@@ -577,10 +578,51 @@ void BasePhase::ChopTrackerWeight(TkInt t, double factor) {
     engine->SetD(factor, kPh, index, kColWeightFactor, t);
 }
 
-void BasePhase::UpdateZWT(Pint) {
-    // LATER: the phase re-triangulates the object's zero-weighted trackers
-    // on the parallel server and stores their positions; nothing is
-    // recomputed yet.
+namespace {
+
+// One of the phase's zero-weighted trackers per index; the phase keeps no
+// mutable state, and RunZWT writes its results under the engine's lock.
+class RunPhaseUpdateZWTTask : public ParallelTask {
+public:
+    RunPhaseUpdateZWTTask(Phase* phase, const Tab<TkInt>* trackers) : phase_(phase), trackers_(trackers) {}
+    void Run(int first, int count, int) override {
+        for (int i = first; i < first + count; i++) phase_->RunZWT((*trackers_)[i]);
+    }
+
+private:
+    Phase* phase_;
+    const Tab<TkInt>* trackers_;
+};
+
+}  // namespace
+
+void BasePhase::UpdateZWT(Pint o) {
+    Tab<TkInt> zwt;
+    for (int j = 0; j < NTracker(o); j++) {
+        const TkInt t = Tracker(o, j);
+        if (IsZWT(t)) zwt.Append(t);
+    }
+    // A tracker linked to another of this update reads that one's position:
+    // it runs after the others, in order, so that what it reads is the same
+    // on any thread count.
+    Tab<TkInt> independent, dependent;
+    for (TkInt t : zwt) {
+        const TkInt link = GetTrackerLink(t);
+        const bool follows = link >= 0 && link != t && IsZWT(link) && GetTrackerObject(link) == o;
+        (follows ? dependent : independent).Append(t);
+    }
+    // A task already running on the pool cannot hand it another range.
+    ParallelServer* pool = task_server;
+    if (independent.Count() > 1 && pool && pool->Threads() > 0 && !pool->Busy()) {
+        RunPhaseUpdateZWTTask task(this, &independent);
+        pool->Run(&task, 0, independent.Count(), 1);
+    } else {
+        for (TkInt t : independent) RunZWT(t);
+    }
+    for (TkInt t : dependent) RunZWT(t);
+    if (!GetObjIsCamera(o)) return;
+    for (Pint j = 0; j < NObj(); j++)
+        if (j != o && GetObjEffCamera(j) == o) UpdateZWT(j);
 }
 
 void BasePhase::StereoPanSet(ShInt, int, int, int, int, int) {

@@ -253,10 +253,7 @@ void PassThruPhase::CalcPathSpline(Pint o, int seed, int updateTrackers) {
 }
 void PassThruPhase::CalcFOVSpline(Pint o) { engine->CalcFOVSpline(o, 0, 1); }
 
-void PassThruPhase::UpdateZWT(Pint) {
-    // LATER: the tracker facade's UpdateZWT re-triangulates the object's
-    // zero-weighted trackers in the regular scene; nothing is recomputed yet.
-}
+void PassThruPhase::UpdateZWT(Pint o) { engine->UpdateZWT(o); }
 
 void PassThruPhase::StereoPanSet(ShInt, int, int, int, int, int) {
     // LATER: CvxI::StereoPanSet of the solver numerics re-places the

@@ -50,6 +50,8 @@ class GMCache;
 class OffScreen;
 class Thing;
 class XMLNode;
+struct FinalizeSettings;
+struct TrackerKey;
 
 // The file version (year.release) of the last scene opened, as read, and its id.
 extern double last_open_version;
@@ -419,6 +421,30 @@ public:
     // The tracker clean-up on object o with the scene's settings and no
     // dialogs; appends its report (lines ended by line feeds). 1 when it ran.
     int CleanupWithoutUI(Pint o, RString& report);
+    // ---- Finalizing trackers (engine/trackers/finalize.cpp) ----
+    // The modal Finalize Trackers dialog: its result is accepted as the undo
+    // step "Finalize Trackers", a cancel undoes every preview.
+    void LaunchFinal();
+    // Recomputes the selected trackers from the dialog's values when forced
+    // or in live preview.
+    void RecalcFinal(HWND dialog, int force);
+    // Stores the four settings on the active object, then unlocks, freezes
+    // and finalizes each selected tracker. Opens no transaction.
+    void FinalizeSelected(const FinalizeSettings& settings);
+    // The same as one undo step "Finalize Trackers" (inside the caller's
+    // transaction when one is open); the number of trackers finalized.
+    int FinalizeTrackers(const FinalizeSettings& settings);
+    // Freezes t's enable state into its stored history.
+    void PrepDone(TkInt t);
+    // Filters, gap-fills and writes back t's valid positions of first ..
+    // last, then locks it.
+    void TrkFinalize(TkInt t, int halfWidth, int largestGap, int fitWindow, double strength, int first,
+                     int last);
+    // Appends the filtered sample of path[i].
+    void TrkFilter(Tab<TrackerKey>& path, int i, int halfWidth, double strength, Tab<TrackerKey>& out);
+    // Appends path[i] and, when the gap to path[i + 1] is fillable, its
+    // fitted samples; i + 1 must be a valid index.
+    void TrkGapFill(Tab<TrackerKey>& path, int i, int largestGap, int fitWindow, Tab<TrackerKey>& out);
     // Tool members whose roles belong to the views.
     int32_t toolMode = 9;
     int32_t toolTarget = -1;

@@ -340,6 +340,25 @@ public:
     // keys, enables and hand-animation fill.
     MyCSLock trackLock;
 
+    // ---- Zero-weighted trackers and finalizing (zwt.cpp, finalize.cpp) ----
+    // Recomputes t's 3-D position from its track and the solved paths while
+    // the engine's ZWT calculation counter is positive; the solve state then
+    // (1 solved, 0 not), 0 when nothing was computed.
+    long RunZWT(TkInt t);
+    // Recomputes every zero-weighted tracker of o and, for a camera, of every
+    // other object whose effective camera it is.
+    void UpdateZWT(Pint o);
+    // After t's second key on a solved shot: keys laid every auto-key spacing
+    // frames at the projections of its triangulated point.
+    long ZWTLikeKeying(TkInt t);
+    // Re-tracks the mix zone of t on both sides of the key at frame; 0.
+    long UpdateMixing(TkInt t, int frame);
+    // One side (direction -1 or +1) with the given thread slot.
+    void UpdateMixing(TkInt t, int frame, int direction, int slot);
+    // The follow-up after a key was set at frame: key autogeneration or
+    // smoothing by the engine's settings; the result of the one that ran, else 0.
+    int JustSetKey(TkInt t, int frame);
+
 protected:
     inline CvxI& App();
     inline const CvxI& App() const;

@@ -1,0 +1,264 @@
+// Finalizing trackers: the smoothing weights against numpy's Blackman
+// window, a noisy known path smoothed toward the truth, short gaps bridged
+// by the fitted curve and long ones left, the history written back with the
+// tracker locked, one undo step that restores everything, and the library's
+// dialog that starts nothing.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/scenedb/cvxi.h"
+#include "engine/trackers/finalize.h"
+#include "engine/trackers/tests/tracker_fixture.h"
+#include "engine/trackers/tracker_record.h"
+#include "testsupport/number_exchange.h"
+#include "testsupport/testsupport.h"
+
+namespace corvex::test {
+namespace {
+
+constexpr int kFinStored = TrackProcessed | TrackEnabled | TrackValid;
+
+class FinalizeTest : public TrackerTest {
+protected:
+    // A tracker on the camera with the given (frame, u, v) samples, fom 0.5.
+    TkInt PathTracker(const std::vector<TrackerKey>& samples) {
+        TkInt t = app->NewTracker(cam);
+        app->SetTrackerEnable(t, 0, 1);
+        for (const TrackerKey& k : samples)
+            app->SetTrackerHistory(t, k.frame, kFinStored, PoinT(k.u, k.v), 0.5, 1);
+        return t;
+    }
+    static FinalizeSettings Settings(int halfWidth, int gap, int window, double strength) {
+        FinalizeSettings s;
+        s.halfWidth = halfWidth;
+        s.largestGap = gap;
+        s.fitWindow = window;
+        s.strength = strength;
+        s.first = 0;
+        s.last = 99;
+        return s;
+    }
+    int Status(TkInt t, int f, PoinT& uv, double& fom) { return app->GetTrackerHistory(t, f, uv, fom, 1); }
+};
+
+// Each output of the filter at the centre of a run is the weighted mean of
+// an impulse: the weights, normalised, must be numpy's Blackman window of
+// 2c + 1 taps without its zero ends.
+TEST_F(FinalizeTest, SmoothingWeightsAreTheBlackmanWindow) {
+    if (!PythonHas({"numpy"})) GTEST_SKIP() << "python3-numpy missing";
+    std::istringstream lines(RunPython(R"(
+import numpy as np
+for n in range(1, 8):
+    w = np.blackman(2 * n + 3)[1:-1]
+    print(" ".join(repr(x) for x in w / w.sum()))
+)"));
+    for (int n = 1; n <= 7; n++) {
+        std::string line;
+        ASSERT_TRUE(std::getline(lines, line)) << n;
+        std::vector<double> want = ParseNumbers(line);
+        ASSERT_EQ(int(want.size()), 2 * n + 1);
+        for (int j = 0; j <= 2 * n; j++) {
+            Tab<TrackerKey> path, out;
+            for (int f = 0; f <= 2 * n; f++)
+                path.Append(TrackerKey{f + 10, f == j ? 1.0f : 0.0f, f == j ? -2.0f : 0.0f});
+            app->TrkFilter(path, n, n, 1.0, out);
+            ASSERT_EQ(out.Count(), 1);
+            EXPECT_EQ(out[0].frame, n + 10);
+            EXPECT_NEAR(out[0].u, want[j], 1e-7) << n << " " << j;
+            EXPECT_NEAR(out[0].v, -2 * want[j], 2e-7) << n << " " << j;
+        }
+    }
+}
+
+// The window narrows toward the ends and at a break in the frames: a path
+// of frames 10-20 (half-width 7) keeps its end samples and smooths frame 11
+// over three samples and frame 15 over eleven; half-width 0 and strength 0
+// keep every sample.
+TEST_F(FinalizeTest, FilterWindowFollowsTheRunOfFrames) {
+    Tab<TrackerKey> path;
+    for (int f = 10; f <= 20; f++) path.Append(TrackerKey{f, float((f - 10) * (f - 10)), 0});
+    auto filtered = [&](int i, int n, double s) {
+        Tab<TrackerKey> out;
+        app->TrkFilter(path, i, n, s, out);
+        return out[0].u;
+    };
+    EXPECT_EQ(filtered(0, 7, 1), path[0].u);
+    EXPECT_EQ(filtered(10, 7, 1), path[10].u);
+    // Three samples 0, 1, 4 with weights w1 1 w1, w1 = 0.42 - 0.5 cos(pi/2) + 0.08 cos(pi) = 0.34.
+    EXPECT_NEAR(filtered(1, 7, 1), (0.34 * 0 + 1 + 0.34 * 4) / 1.68, 1e-6);
+    // Frame 15 sees all eleven samples: a parabola's weighted mean lies
+    // above its centre value; frame 16 sees nine.
+    EXPECT_GT(filtered(5, 7, 1), 25.0f);
+    for (int i = 0; i < path.Count(); i++) {
+        EXPECT_EQ(filtered(i, 0, 1), path[i].u);
+        EXPECT_EQ(filtered(i, 7, 0), path[i].u);
+    }
+    // A break in the frames ends the window there.
+    Tab<TrackerKey> broken;
+    for (int f : {0, 1, 2, 4, 5, 6}) broken.Append(TrackerKey{f, float(f), 0});
+    Tab<TrackerKey> out;
+    app->TrkFilter(broken, 2, 3, 1, out);
+    EXPECT_EQ(out[0].u, 2.0f);
+}
+
+// A noisy sampled curve comes out closer to the curve than it went in, and
+// the result is what the tracker's history holds afterwards.
+TEST_F(FinalizeTest, NoisyPathIsSmoothedTowardTheTruth) {
+    std::normal_distribution<double> noise(0, 0.004);
+    std::vector<TrackerKey> samples;
+    auto truth = [](int f) { return PoinT(0.1 * std::sin(f / 40.0), -0.2 + 0.004 * f); };
+    for (int f = 0; f <= 99; f++) {
+        const PoinT p = truth(f);
+        samples.push_back(TrackerKey{f, float(p.x + noise(Rng())), float(p.y + noise(Rng()))});
+    }
+    const TkInt t = PathTracker(samples);
+    app->SetSelected(t, 1);
+    ASSERT_EQ(app->FinalizeTrackers(Settings(7, 4, 4, 1.0)), 1);
+    double before = 0, after = 0;
+    for (int f = 8; f <= 91; f++) {
+        PoinT uv;
+        double fom;
+        ASSERT_TRUE(Status(t, f, uv, fom) & TrackValid);
+        const PoinT p = truth(f);
+        before += std::pow(samples[f].u - p.x, 2) + std::pow(samples[f].v - p.y, 2);
+        after += std::pow(uv.x - p.x, 2) + std::pow(uv.y - p.y, 2);
+    }
+    EXPECT_LT(after, 0.25 * before) << std::sqrt(before / 84) << " -> " << std::sqrt(after / 84);
+}
+
+// Gaps up to the largest gap are filled on the quadratic through the samples
+// around them (exact for a quadratic path); one frame more stays open.
+TEST_F(FinalizeTest, ShortGapsAreBridgedAndLongOnesLeft) {
+    struct Case {
+        int missing;  // frames missing after frame 20
+        int largestGap;
+        bool bridged;
+    };
+    auto u = [](int f) { return 0.0004 * (f - 18) * (f - 18) - 0.3; };
+    auto v = [](int f) { return 0.01 * f - 0.5; };
+    for (const Case& c :
+         {Case{3, 4, true}, Case{3, 3, false}, Case{2, 3, true}, Case{4, 4, false}, Case{0, 4, true}}) {
+        SCOPED_TRACE(testing::Message() << c.missing << " missing, largest gap " << c.largestGap);
+        std::vector<TrackerKey> samples;
+        for (int f = 10; f <= 40; f++)
+            if (f <= 20 || f > 20 + c.missing) samples.push_back(TrackerKey{f, float(u(f)), float(v(f))});
+        const TkInt t = PathTracker(samples);
+        app->ClearSelection();
+        app->SetSelected(t, 1);
+        app->FinalizeTrackers(Settings(0, c.largestGap, 4, 1.0));
+        for (int f = 21; f <= 20 + c.missing; f++) {
+            PoinT uv;
+            double fom;
+            const int status = Status(t, f, uv, fom);
+            EXPECT_EQ((status & TrackValid) != 0, c.bridged) << f;
+            if (!c.bridged) continue;
+            EXPECT_NEAR(uv.x, u(f), 1e-6) << f;
+            EXPECT_NEAR(uv.y, v(f), 1e-6) << f;
+        }
+    }
+}
+
+// Two samples alone in the fit window are joined by a straight line; the
+// gap's samples follow the sample before it in the output.
+TEST_F(FinalizeTest, TwoSupportingSamplesGiveAStraightLine) {
+    Tab<TrackerKey> path, out;
+    path.Append(TrackerKey{0, 5, 5});
+    path.Append(TrackerKey{10, 0, 0});
+    path.Append(TrackerKey{13, 0.3f, -0.6f});
+    path.Append(TrackerKey{30, 5, 5});
+    app->TrkGapFill(path, 1, 3, 2, out);
+    ASSERT_EQ(out.Count(), 3);
+    EXPECT_EQ(out[0].frame, 10);
+    EXPECT_EQ(out[1].frame, 11);
+    EXPECT_EQ(out[2].frame, 12);
+    EXPECT_NEAR(out[1].u, 0.1, 1e-6);
+    EXPECT_NEAR(out[1].v, -0.2, 1e-6);
+    EXPECT_NEAR(out[2].u, 0.2, 1e-6);
+    EXPECT_NEAR(out[2].v, -0.4, 1e-6);
+}
+
+// Write-back: every written frame carries the valid bit and its old figure
+// of merit, the enable state is frozen into the status bits, the tracker is
+// locked; a first frame after the last writes nothing and still locks.
+TEST_F(FinalizeTest, HistoryIsWrittenBackAndTheTrackerLocked) {
+    std::vector<TrackerKey> samples;
+    for (int f = 0; f <= 30; f++)
+        if (f < 12 || f > 14) samples.push_back(TrackerKey{f, 0.01f * f, -0.01f * f});
+    const TkInt t = PathTracker(samples);
+    app->SetTrackerEnable(t, 50, 0);
+    app->SetSelected(t, 1);
+    app->FinalizeTrackers(Settings(3, 4, 4, 1.0));
+    EXPECT_EQ(app->GetTrackerDone(t), 1);
+    for (int f = 0; f <= 30; f++) {
+        PoinT uv;
+        double fom;
+        const int status = Status(t, f, uv, fom);
+        EXPECT_EQ(status & (TrackValid | TrackEnabled), TrackValid | TrackEnabled) << f;
+        if (f < 12 || f > 14) {
+            EXPECT_NEAR(fom, 0.5, 1e-6) << f;
+        }
+        EXPECT_NEAR(uv.x, 0.01 * f, 1e-6) << f;  // a straight path stays put
+    }
+    PoinT uv;
+    double fom;
+    EXPECT_EQ(Status(t, 60, uv, fom) & TrackEnabled, 0);
+
+    const TkInt u = PathTracker(samples);
+    const std::string before = Dump();
+    app->SetTrackerDone(u, 0);
+    app->TrkFinalize(u, 7, 4, 4, 1.0, 40, 10);
+    EXPECT_EQ(app->GetTrackerDone(u), 1);
+    app->SetTrackerDone(u, 0);
+    EXPECT_EQ(Dump(), before);
+}
+
+// The whole run is one undo step named "Finalize Trackers"; undoing it puts
+// the trackers, their locks and the object's settings back.
+TEST_F(FinalizeTest, OneUndoStepRestoresEverything) {
+    std::vector<TrackerKey> samples;
+    for (int f = 0; f <= 40; f++)
+        if (f % 9) samples.push_back(TrackerKey{f, float(std::sin(f * 0.7) * 0.1), 0.02f * f});
+    app->Begin();
+    const TkInt a = PathTracker(samples), b = PathTracker(samples);
+    app->SetSelected(a, 1);
+    app->SetSelected(b, 1);
+    app->Accept("Make trackers");
+    const std::string before = Dump();
+    const int steps = app->UndoCount();
+    ASSERT_EQ(app->FinalizeTrackers(Settings(5, 2, 3, 0.6)), 2);
+    EXPECT_NE(Dump(), before);
+    EXPECT_EQ(app->GetObjTkFilter(cam), 5);
+    EXPECT_EQ(app->GetObjTkGap(cam), 2);
+    EXPECT_EQ(app->GetObjTkWindow(cam), 3);
+    EXPECT_EQ(app->GetObjTkStrength(cam), 0.6);
+    ASSERT_EQ(app->UndoCount(), steps + 1);
+    RString name;
+    ASSERT_TRUE(app->UndoType(name, 0));
+    EXPECT_STREQ(name, "Finalize Trackers");
+    app->UndoScene(0);
+    EXPECT_EQ(Dump(), before);
+}
+
+// The library shows no dialog: the launch finalizes nothing and leaves a
+// transaction its caller holds open with the caller's edit in it.
+TEST_F(FinalizeTest, LaunchFinalInTheLibraryChangesNothing) {
+    const TkInt t = TrackedTracker(0, 30);
+    app->SetSelected(t, 1);
+    app->Begin();
+    app->SetTrackerName(t, "Kept");
+    const std::string before = Dump();
+    app->LaunchFinal();
+    EXPECT_EQ(Dump(), before);
+    EXPECT_EQ(app->GetTrackerDone(t), 0);
+    app->Accept("Rename");
+    EXPECT_EQ(Name(t), "Kept");
+}
+
+}  // namespace
+}  // namespace corvex::test

@@ -1,0 +1,148 @@
+// Zero-weighted trackers on the tracker facade: recomputing their 3-D
+// positions from the solved paths (the triangulation itself belongs to the
+// phases and runs through a transient pass-through phase on the live scene),
+// and the follow-up after a key was set: key autogeneration and re-tracking
+// the mix zone around the key.
+
+#include <memory>
+
+#include "engine/phases/regular_phases.h"
+#include "engine/platform/parallel_server.h"
+#include "engine/platform/tab.h"
+#include "engine/scenedb/cvxi.h"
+#include "engine/trackers/tracker_access.h"
+#include "engine/trackers/tracker_record.h"
+
+namespace {
+
+// One zero-weighted tracker per index. Each RunZWT makes its own phase and
+// writes only its own tracker's results, under the facade's lock.
+class ZwtUpdateTask : public ParallelTask {
+public:
+    ZwtUpdateTask(TrackerAccess& access, const Tab<TkInt>& trackers) : access_(access), trackers_(trackers) {}
+    void Run(int first, int count, int) override {
+        for (int i = first; i < first + count; i++) access_.RunZWT(trackers_[i]);
+    }
+
+private:
+    TrackerAccess& access_;
+    const Tab<TkInt>& trackers_;
+};
+
+// The two sides of a mix zone at once: index 0 backward, index 1 forward,
+// each with the slot its worker owns.
+class UpdateMixingTask : public ParallelTask {
+public:
+    UpdateMixingTask(TrackerAccess& access, TkInt tracker, int frame)
+        : access_(access), tracker_(tracker), frame_(frame) {}
+    void Run(int first, int count, int slot) override {
+        for (int i = first; i < first + count; i++)
+            access_.UpdateMixing(tracker_, frame_, i == 0 ? -1 : 1, slot);
+    }
+
+private:
+    TrackerAccess& access_;
+    TkInt tracker_;
+    int frame_;
+};
+
+// The pool, when a range may go to its workers from here: a task already
+// running on it would wait for itself.
+ParallelServer* FreePool() {
+    ParallelServer* pool = task_server;
+    return pool && pool->Threads() > 0 && !pool->Busy() ? pool : nullptr;
+}
+
+}  // namespace
+
+long TrackerAccess::RunZWT(TkInt t) {
+    std::unique_ptr<PassThruPhase> phase(NewPassThru(&App()));
+    if (App().enableZwtCalc <= 0) return 0;
+    phase->RunZWT(t);
+    return GetTrackerIsSolved(t) == 1 ? 1 : 0;
+}
+
+void TrackerAccess::UpdateZWT(Pint o) {
+    CvxI& app = App();
+    Tab<TkInt> zwt;
+    for (int i = 0; i < NTracker(o); i++) {
+        const TkInt t = Tracker(o, i);
+        if (IsZWT(t)) zwt.Append(t);
+    }
+    // A tracker linked to another of this update reads that one's position:
+    // it runs after the others, in order, so that what it reads is the same
+    // on any thread count.
+    Tab<TkInt> independent, dependent;
+    for (TkInt t : zwt) {
+        const TkInt link = GetTrackerLink(t);
+        const bool follows = link >= 0 && link != t && IsZWT(link) && GetTrackerObject(link) == o;
+        (follows ? dependent : independent).Append(t);
+    }
+    ParallelServer* pool = independent.Count() > 1 ? FreePool() : nullptr;
+    if (pool) {
+        ZwtUpdateTask task(*this, independent);
+        pool->Run(&task, 0, independent.Count(), 1);
+    } else {
+        for (TkInt t : independent) RunZWT(t);
+    }
+    for (TkInt t : dependent) RunZWT(t);
+
+    if (!app.GetObjIsCamera(o)) return;
+    for (Pint j = 0; j < app.NObj(); j++)
+        if (j != o && app.GetObjEffCamera(j) == o) UpdateZWT(j);
+}
+
+long TrackerAccess::ZWTLikeKeying(TkInt) {
+    // LATER: with the supervised tracking run, the tracker (made
+    // zero-weighted for the while) is triangulated, and at every auto-key
+    // spacing frames around and between its keys where it is on, its point's
+    // predicted image position (GetPointPredUV) becomes a key that RunTracker
+    // records; the zero-weighted flag is then put back as it was. Until then
+    // no key is laid.
+    return 0;
+}
+
+void TrackerAccess::UpdateMixing(TkInt t, int frame, int direction, int slot) {
+    int zone = GetTrackerMixZone(t);
+    if (zone < 2) return;
+    const ShInt shot = GetTrackerShot(t);
+    const int start = App().GetShotStart(shot), end = App().GetShotEnd(shot);
+    int f = frame + direction;
+    if (f < start || f > end) return;
+    int counter = 0;
+    for (;;) {
+        // Only frames already tracked, on and unkeyed are re-tracked: a key
+        // or an untracked frame ends the zone early.
+        if (!(GetTrackerOutcome(t, f) & TrackProcessed)) return;
+        if (!GetTrackerEnable(t, f) || HasTrackerKey(t, f)) return;
+        zone--;
+        RunTracker(t, f, &counter, nullptr, slot);
+        if (zone <= 1) return;
+        f += direction;
+        if (f < start || f > end) return;
+    }
+}
+
+long TrackerAccess::UpdateMixing(TkInt t, int frame) {
+    if (ParallelServer* pool = FreePool()) {
+        UpdateMixingTask task(*this, t, frame);
+        pool->Run(&task, 0, 2, 1);
+    } else {
+        UpdateMixing(t, frame, -1, 0);
+        UpdateMixing(t, frame, 1, 0);
+    }
+    return 0;
+}
+
+int TrackerAccess::JustSetKey(TkInt t, int frame) {
+    CvxI& app = App();
+    if (GetTrackerBlocked(t)) return 0;
+    const int mode = app.autoGenerate;
+    const bool generate = mode == 2 || (mode == 1 && IsZWT(t));
+    if (generate && NTrackerKey(t) == 2 && GetTrackerAutoKey(t) != 0 &&
+        app.GetObjHasHistory(GetTrackerObject(t), 0))
+        return static_cast<int>(ZWTLikeKeying(t));
+    if (app.autoSmooth && GetTrackerType(t) == kTrackerPattern && GetTrackerMixZone(t) != 0)
+        return static_cast<int>(UpdateMixing(t, frame));
+    return 0;
+}
