@@ -191,12 +191,13 @@ void RuinDrive::ConvertAll(CvxI& app, int unruin) {
     for (const RuinSpec& row : ruispec) {
         int depth = 0;
         while (depth < 4 && row.path[depth] != -1) ++depth;
+        if (depth == 0) continue;
         int lastEvery = row.path[depth - 1] == -2;
         // Each -2 level runs from its last index down, so a deletion never
         // moves an element that is still to be visited.
         int p[4] = {-1, -1, -1, -1};
         auto walk = [&](auto&& self, int level) -> void {
-            if (level == depth) {
+            if (level >= depth || level >= 4) {
                 Ruin(app, row.refClass, unruin, lastEvery, p[0], p[1], p[2], p[3]);
                 return;
             }
