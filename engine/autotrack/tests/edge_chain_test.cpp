@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -654,6 +655,291 @@ TEST(EdgeCorners, RectangleCornersAreFoundWithinAPixel) {
         }
         EXPECT_EQ(e->inters.size(), 4u);
     }
+}
+
+// ---- Corner blips ----
+
+class EdgeBlipsTest : public corvex::test::FreshSceneTest {
+protected:
+    void TearDown() override {
+        app->FlushShots();
+        FreshSceneTest::TearDown();
+    }
+    std::vector<Blip> Blips(int frame) {
+        std::vector<Blip> out(size_t(app->NBlip(0, frame)));
+        for (size_t i = 0; i < out.size(); i++) app->GetBlip(0, frame, int(i), out[i]);
+        return out;
+    }
+    // Frames 0 .. n - 1 of shot 0 from 8-bit grey pictures, frame f from draw(f).
+    void Footage(int w, int h, int n, const std::function<std::vector<uint8_t>(int)>& draw) {
+        dir = std::make_unique<TempDir>();
+        for (int f = 0; f < n; f++) {
+            const std::vector<uint8_t> grey = draw(f);
+            ImgBuffer* img = MakeGenericImgBuffer(w, h, nullptr, 1);
+            std::vector<uint8_t> row(size_t(w) * 3);
+            for (int y = 0; y < h; y++) {
+                for (int x = 0; x < w; x++)
+                    row[size_t(x) * 3] = row[size_t(x) * 3 + 1] = row[size_t(x) * 3 + 2] = grey[size_t(y) * w + x];
+                img->SetPix(0, y, w, row.data());
+            }
+            char name[32];
+            std::snprintf(name, sizeof name, "/rect.%04d.bmp", f + 1);
+            ASSERT_EQ(WriteStillImage((dir->path() + name).c_str(), img, nullptr, 1.0), 1);
+            img->OptRelease();
+        }
+        {
+            UndoSuspender quiet(app);
+            app->SetShotName(0, (dir->path() + "/rect.0001.bmp").c_str());
+            app->SetShotStart(0, 0);
+            app->SetShotEnd(0, n - 1);
+            app->SetShotAspect(0, double(w) / h);
+        }
+        app->FlushShot(0);
+    }
+    std::unique_ptr<TempDir> dir;
+};
+
+// An 8-bit picture of the rectangle with spots beside it: flat discs that
+// only the big pass sees as peaks (the small filter leaves their tops flat)
+// and small Gaussian spots.
+std::vector<uint8_t> EcPicture(int w, int h, const EcRect& r) {
+    const std::vector<double> cover = EcCoverage(w, h, r);
+    std::vector<uint8_t> out(cover.size());
+    struct Spot {
+        double x, y, sigma, height;
+    };
+    const Spot spots[] = {{200.5, 22.5, 1.2, 80}, {200.5, 100.5, 1.2, -60}, {205.2, 60.4, 1.3, 70}};
+    const Spot discs[] = {{22.5, 25.5, 7, 60}, {22.5, 95.5, 7, -60}};
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++) {
+            double v = 180 - 120 * cover[size_t(y) * w + x];
+            for (const Spot& d : discs) {
+                int in = 0;
+                for (int j = 0; j < 4; j++)
+                    for (int i = 0; i < 4; i++) in += std::hypot(x + (i + 0.5) / 4 - d.x, y + (j + 0.5) / 4 - d.y) < d.sigma;
+                v += d.height * in / 16;
+            }
+            for (const Spot& s : spots) {
+                const double dx = x + 0.5 - s.x, dy = y + 0.5 - s.y;
+                v += s.height * std::exp(-(dx * dx + dy * dy) / (2 * s.sigma * s.sigma));
+            }
+            out[size_t(y) * w + x] = uint8_t(std::lround(std::clamp(v, 0.0, 255.0)));
+        }
+    return out;
+}
+
+TEST_F(EdgeBlipsTest, CornerBlipsFollowTheExistingOnes) {
+    EcImage im(NewBWImage(200, 150));
+    EdgeChain e(EdgeSettings(), im.get(), 7, 5);
+    auto rec = [](float x, float y, int a, int b, float strength) {
+        EdgeInter in;
+        in.point = FPoint(x, y);
+        in.firstAngle = a;
+        in.secondAngle = b;
+        in.strength = strength;
+        return in;
+    };
+    // Angle codes to 5-bit directions (the nearest of 32): 0 -> 0, 64 -> 8,
+    // 12 -> 2 (rounds up), 11 -> 1, 252 -> 0 (wraps), 200 -> 25, 10 -> 1.
+    // The pair is ordered so that the second lies at most half a turn on.
+    struct Case {
+        EdgeInter in;
+        int type, amplitude;
+    };
+    const Case cases[] = {
+        {rec(50, 40, 0, 64, 1234.4f), 0x2000 | (0 << 5) | 8, 1234},
+        {rec(10.25f, 140.5f, 64, 0, 99.5f), 0x2000 | (0 << 5) | 8, 100},
+        {rec(100, 75, 12, 11, 70000), 0x2000 | (1 << 5) | 2, 65535},
+        {rec(150, 20, 200, 10, 5), 0x2000 | (25 << 5) | 1, 5},
+        {rec(0, 0, 252, 128, 5), 0x2000 | (0 << 5) | 16, 5},
+        {rec(199, 149, 40, 168, 5), 0x2000 | (5 << 5) | 21, 5},
+    };
+    for (const Case& c : cases) e.inters.push_back(c.in);
+    Blip old = DefaultBlip();
+    old.type = kBlipSmallBright;
+    old.size = 7;
+    old.uv = FPoint(0.25f, -0.5f);
+    app->AddBlip(0, 3, old);
+    app->SetBlip(0, 3, 2, old);  // an empty slot at 1 is copied too
+    e.SaveAsBlips(app, 0, 3);
+    const std::vector<Blip> blips = Blips(3);
+    ASSERT_EQ(blips.size(), 3 + std::size(cases));
+    EXPECT_EQ(blips[0].type, kBlipSmallBright);
+    EXPECT_EQ(blips[1].type, -1);
+    EXPECT_EQ(blips[2].uv.x, 0.25f);
+    for (size_t i = 0; i < std::size(cases); i++) {
+        SCOPED_TRACE(i);
+        const Blip& b = blips[3 + i];
+        const EdgeInter& in = cases[i].in;
+        EXPECT_EQ(b.type, cases[i].type);
+        EXPECT_NE(b.type & 0x2000, 0);
+        EXPECT_EQ(b.type & 0x4000, 0);
+        EXPECT_EQ(b.size, 0);
+        EXPECT_EQ(b.amplitude, cases[i].amplitude);
+        EXPECT_EQ(b.trk, -1);
+        EXPECT_EQ(b.previous, -1);
+        EXPECT_EQ(b.following, -1);
+        EXPECT_EQ(b.obj, -1);
+        EXPECT_FLOAT_EQ(b.uv.x, float((in.point.x + 0.5) * 2 / 200 - 1));
+        EXPECT_FLOAT_EQ(b.uv.y, float((in.point.y + 0.5) * 2 / 150 - 1));
+    }
+    // Without meetings the list comes back as it was.
+    EdgeChain none(EdgeSettings(), im.get(), 7, 5);
+    none.SaveAsBlips(app, 0, 3);
+    EXPECT_EQ(Blips(3).size(), 3 + std::size(cases));
+}
+
+TEST_F(EdgeBlipsTest, DetectionEndsWithCornersOfTheRectangle) {
+    const int w = 240, h = 120;
+    const EcRect r{110.4, 60.3, 45, 32, 6};
+    Footage(w, h, 3, [&](int) { return EcPicture(w, h, r); });
+    app->SetShotBigBlipSize(0, 9);
+    app->SetShotSmallBlipSize(0, 3);
+    app->SetShotBigBlipDens(0, 0.001);
+    app->SetShotSmallBlipDens(0, 0.002);
+    // Off: no corner blips.
+    app->SetShotDoCorners(0, 0);
+    ASSERT_EQ(app->FindBlipsInRange(0, 0, 0), 1);
+    for (const Blip& b : Blips(0)) EXPECT_EQ(b.type & 0x2000, 0);
+
+    app->SetShotDoCorners(0, 1);
+    std::vector<std::vector<Blip>> runs;
+    for (int threads : {1, 8}) {
+        PoolScope pool(threads);
+        ASSERT_EQ(app->FindBlipsInRange(0, 0, 2), 1);
+        runs.push_back(Blips(1));
+    }
+    ASSERT_EQ(runs[0].size(), runs[1].size());
+    EXPECT_EQ(std::memcmp(runs[0].data(), runs[1].data(), sizeof(Blip) * runs[0].size()), 0)
+        << "the same list on 1 and 8 threads";
+    const std::vector<Blip>& blips = runs[0];
+    // Big blips, then small ones, then corners.
+    auto rank = [](const Blip& b) { return b.type & 0x2000 ? 2 : b.type & 0x4000 ? 0 : 1; };
+    int seen[3] = {};
+    for (size_t i = 0; i < blips.size(); i++) {
+        seen[rank(blips[i])]++;
+        if (i > 0) {
+            EXPECT_LE(rank(blips[i - 1]), rank(blips[i])) << i;
+        }
+    }
+    EXPECT_GT(seen[0], 0);
+    EXPECT_GT(seen[1], 0);
+    EXPECT_EQ(seen[2], 4);
+    // vsize follows the image aspect: 7 / 2 rounds to 4, made odd 5; the
+    // corners are where the rectangle's are.
+    for (auto [x, y] : r.Corners()) {
+        int near = 0;
+        for (const Blip& b : blips)
+            if (rank(b) == 2 && std::hypot((b.uv.x + 1) * w / 2 - x, (b.uv.y + 1) * h / 2 - y) <= 1.0) near++;
+        EXPECT_EQ(near, 1) << x << "," << y;
+    }
+}
+
+// ---- Displays ----
+
+TEST(EdgeDisplays, WheelColours) {
+    struct Case {
+        double brightness, hue;
+        int r, g, b;
+    };
+    const Case cases[] = {
+        {1, 0, 255, 0, 0},      {1, 1, 0, 255, 0},       {1, 2, 0, 0, 255},        {1, 3, 255, 0, 0},
+        {1, -1, 0, 0, 255},     {1, 4.5, 0, 180, 180},   {0.5, 0.5, 90, 90, 0},    {1, 2.75, 221, 0, 128},
+        {0, 1.3, 0, 0, 0},      {0.9, 0.25, 199, 115, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.brightness << " " << c.hue);
+        int r = -1, g = -1, b = -1;
+        EdgeChain::Hang2RGB(c.brightness, c.hue, r, g, b);
+        EXPECT_EQ(r, c.r);
+        EXPECT_EQ(g, c.g);
+        EXPECT_EQ(b, c.b);
+    }
+}
+
+// The pixel (x, y) of a bottom-up 24-bit block as red, green, blue.
+std::vector<int> EcPixel(const BITMAPINFOHEADER& hdr, const void* bits, int x, int y) {
+    const int rowBytes = (3 * hdr.biWidth + 3) & ~3;
+    const auto* p = static_cast<const uint8_t*>(bits) + size_t(hdr.biHeight - 1 - y) * rowBytes + 3 * x;
+    return {p[2], p[1], p[0]};
+}
+
+TEST(EdgeDisplays, EdgeAndChainBitmaps) {
+    const int w = 150, h = 90;
+    EcImage im(NewBWImage(w, h));
+    EdgeChain e(EdgeSettings(), im.get(), 7, 7);
+    // The edge image: brightness saturates at 8000.
+    e.magnitude[size_t(10) * w + 20] = 4000;
+    e.direction[size_t(10) * w + 20] = 128;
+    e.magnitude[size_t(11) * w + 20] = 16000;
+    e.direction[size_t(11) * w + 20] = 64;
+    BITMAPINFOHEADER hdr;
+    void* bits = nullptr;
+    e.SetEInto(hdr, bits);
+    ASSERT_NE(bits, nullptr);
+    EXPECT_EQ(hdr.biWidth, w);
+    EXPECT_EQ(hdr.biHeight, h);
+    EXPECT_EQ(hdr.biBitCount, 24);
+    int r, g, b;
+    EdgeChain::Hang2RGB(0.5, 1.5, r, g, b);
+    EXPECT_EQ(EcPixel(hdr, bits, 20, 10), (std::vector<int>{r, g, b}));
+    EdgeChain::Hang2RGB(1, 0.75, r, g, b);
+    EXPECT_EQ(EcPixel(hdr, bits, 20, 11), (std::vector<int>{r, g, b}));
+    EXPECT_EQ(EcPixel(hdr, bits, 0, 0), (std::vector<int>{0, 0, 0}));
+    std::free(bits);
+
+    // The chain image: two arms and their corner on black.
+    e.chains.push_back(EcArm(60, 40, 0, 4));
+    e.chains.push_back(EcArm(60, 40, 90, 4, 30));
+    e.ApproxAll();
+    e.Intersect();
+    ASSERT_EQ(e.inters.size(), 1u);
+    e.SetCInto(hdr, bits);
+    ASSERT_NE(bits, nullptr);
+    EXPECT_EQ(hdr.biWidth, w);
+    EXPECT_EQ(hdr.biHeight, h);
+    // The first arm runs rightward (normal code 64), the second downward (128).
+    EdgeChain::Hang2RGB(0.9, 64 * 3.0 / 256, r, g, b);
+    EXPECT_EQ(EcPixel(hdr, bits, 70, 40), (std::vector<int>{r, g, b}));
+    EdgeChain::Hang2RGB(0.9, 128 * 3.0 / 256, r, g, b);
+    EXPECT_EQ(EcPixel(hdr, bits, 60, 50), (std::vector<int>{r, g, b}));
+    EXPECT_EQ(EcPixel(hdr, bits, 60, 40), (std::vector<int>{240, 240, 240}));
+    EXPECT_EQ(EcPixel(hdr, bits, 20, 10), (std::vector<int>{0, 0, 0}));
+    std::free(bits);
+}
+
+TEST_F(EdgeBlipsTest, ExamineEdgesShowsTheFrame) {
+    const int w = 240, h = 120;
+    const EcRect r{110.4, 60.3, 45, 32, 6};
+    Footage(w, h, 1, [&](int) { return EcPicture(w, h, r); });
+    BITMAPINFOHEADER edges, chains;
+    void* edgeBits = nullptr;
+    void* chainBits = nullptr;
+    app->ExamineEdges(0, 0, edges, edgeBits, 5);
+    app->ExamineEdges(0, 0, chains, chainBits, 6);
+    ASSERT_NE(edgeBits, nullptr);
+    ASSERT_NE(chainBits, nullptr);
+    for (const BITMAPINFOHEADER* hdr : {&edges, &chains}) {
+        EXPECT_EQ(hdr->biWidth, w);
+        EXPECT_EQ(hdr->biHeight, h);
+        EXPECT_EQ(hdr->biBitCount, 24);
+    }
+    // On the rectangle's edges both show colour; the chain image paints its
+    // corners white-grey and leaves the ground black.
+    int lit = 0, white = 0, litChains = 0;
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++) {
+            const std::vector<int> e = EcPixel(edges, edgeBits, x, y), c = EcPixel(chains, chainBits, x, y);
+            lit += e[0] + e[1] + e[2] > 100;
+            white += c == std::vector<int>{240, 240, 240};
+            litChains += c[0] + c[1] + c[2] > 0;
+        }
+    EXPECT_GT(lit, 300);
+    EXPECT_EQ(white, 4);
+    EXPECT_GT(litChains, 150);
+    EXPECT_LT(litChains, 600);
+    std::free(edgeBits);
+    std::free(chainBits);
 }
 
 }  // namespace
