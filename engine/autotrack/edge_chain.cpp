@@ -59,21 +59,26 @@ void AddScaled(bool avx2, int16_t* d, int16_t f, const int16_t* s, int n) {
         hexascladd_AVX(d, f, s, n);
 }
 
-}  // namespace
+// Settings far outside their use are held where they mean the same (no edge
+// passes, no turn is too sharp) so that the integer conversions stay defined.
+int SettingCode(double v, double lo, double hi) {
+    return int(std::lround(std::isfinite(v) ? std::clamp(v, lo, hi) : hi));
+}
 
-// ---- Settings ----
+}  // namespace
 
 EdgeSettings EdgeSettings::FromShot(CvxI* app, ShInt shot) {
     EdgeSettings s;
-    s.threshold = int(std::lround(app->GetShotEdgeThreshold(shot) * 32767));
+    s.threshold = SettingCode(app->GetShotEdgeThreshold(shot) * 32767, -1, 65536);
     s.contrast = app->GetShotEdgeContrast(shot);
     s.minChain = app->GetShotEdgeMinChain(shot);
     s.intersectDistance = app->GetShotEdgeIntersectDistance(shot);
-    s.reach = s.intersectDistance + app->GetShotEdgeIntersectMargin(shot);
+    s.reach = int(std::clamp<long long>(
+        (long long)s.intersectDistance + app->GetShotEdgeIntersectMargin(shot), -(1 << 20), 1 << 20));
     s.cutoff = app->GetShotEdgeCutoff(shot);
     s.backup = app->GetShotEdgeBackup(shot);
-    s.curvature = int(std::lround(app->GetShotEdgeCurvature(shot) * 256 / 360));
-    s.sharpness = int(std::lround(app->GetShotEdgeSharp(shot) * 256 / 360));
+    s.curvature = SettingCode(app->GetShotEdgeCurvature(shot) * 256 / 360, -512, 512);
+    s.sharpness = SettingCode(app->GetShotEdgeSharp(shot) * 256 / 360, -512, 512);
     s.saturation = app->GetShotEdgeSaturation(shot) * 32767;
     return s;
 }
@@ -414,8 +419,8 @@ int EJChain::Fit(int first, int last, FPoint anchor, const uint16_t* magnitude, 
 
 int EJChain::Approx(const uint16_t* magnitude, int width, int height, int cutoff, int backup) {
     const int L = int(points.size());
-    if (L < 2 || cutoff < 0) return 0;
-    const int e = std::min(L - 1, cutoff + std::max(backup, 0));
+    if (L < 2 || cutoff < 0 || cutoff > L - 2) return 0;
+    const int e = int(std::min<long long>(L - 1, (long long)cutoff + std::max(backup, 0)));
     return Fit(cutoff, e, points.front(), magnitude, width, height, endA, innerA, angleA, strengthA) &&
            Fit(L - 1 - e, L - 1 - cutoff, points.back(), magnitude, width, height, endB, innerB, angleB,
                strengthB);
@@ -427,7 +432,7 @@ void EdgeChain::ApproxAll() {
     size_t kept = 0;
     for (size_t i = 0; i < chains.size(); i++) {
         EJChain& c = *chains[i];
-        if (int(c.points.size()) < settings.cutoff + 2 ||
+        if ((long long)c.points.size() < (long long)settings.cutoff + 2 ||
             !c.Approx(magnitude.data(), width, height, settings.cutoff, settings.backup))
             continue;
         if (kept != i) chains[kept] = std::move(chains[i]);
@@ -480,8 +485,9 @@ int EdgeChain::Collide(FPoint P, FPoint Q, int angle, const EJChain& K, double& 
         w = std::max(1, std::min(w, L - 1));
         S0 = K.points[size_t(w)];
         S1 = K.points[size_t(w - 1)];
-        const FPoint lo = K.points[size_t(std::max(w - settings.backup, 0))];
-        const FPoint hi = K.points[size_t(std::min(w + settings.backup, L - 1))];
+        const long long b = settings.backup;
+        const FPoint lo = K.points[size_t(std::clamp<long long>(w - b, 0, L - 1))];
+        const FPoint hi = K.points[size_t(std::clamp<long long>(w + b, 0, L - 1))];
         angleK = NormalCode(double(hi.x) - lo.x, double(hi.y) - lo.y);
         strengthK = float(std::sqrt(double(K.strengthA) * K.strengthB));
     } else if (std::fabs(sa) > std::fabs(sb)) {
@@ -693,10 +699,27 @@ void EdgeChain::SetCInto(BITMAPINFOHEADER& header, void*& bits) {
 
 // ---- BlipAccess ----
 
+namespace {
+
+// Filter sizes across and down for the shot's edge size and an aspect; false
+// (and a log line) when they make no filter.
+bool EdgeSizes(const char* who, int edgeSize, double aspect, int& hs, int& vs) {
+    hs = edgeSize | 1;
+    const double down = hs / aspect;
+    if (hs < 1 || hs > kLargestEdgeSize || !(aspect > 0) || !(down >= 0 && down <= kLargestEdgeSize)) {
+        TrackLog("%s: no edge filter for size %d at aspect %g", who, edgeSize, aspect);
+        return false;
+    }
+    vs = int(std::lround(down)) | 1;
+    return true;
+}
+
+}  // namespace
+
 void BlipAccess::FindCorners(ShInt shot, int frame, BWImage* image, MasterBlipCache*) {
     CvxI& app = App();
-    const int hs = app.GetShotEdgeSize(shot) | 1;
-    const int vs = int(std::lround(hs / app.GetShotAspect(shot))) | 1;
+    int hs = 0, vs = 0;
+    if (!EdgeSizes("FindCorners", app.GetShotEdgeSize(shot), app.GetShotAspect(shot), hs, vs)) return;
     EdgeChain edges(&app, shot, image, hs, vs);
     if (!edges.Ok()) {
         TrackLog("FindCorners: no corners for frame %d", frame);
@@ -712,8 +735,8 @@ void BlipAccess::ExamineEdges(ShInt shot, int frame, BITMAPINFOHEADER& header, v
     CvxI& app = App();
     std::memset(&header, 0, sizeof header);
     bits = nullptr;
-    const int hs = app.GetShotEdgeSize(shot) | 1;
-    const int vs = int(std::lround(hs / app.GetShotPixAspect(shot))) | 1;
+    int hs = 0, vs = 0;
+    if (!EdgeSizes("ExamineEdges", app.GetShotEdgeSize(shot), app.GetShotPixAspect(shot), hs, vs)) return;
     BWImage* image = GetSerBWImage(shot, frame, nullptr);
     if (!image) {
         TrackLog("ExamineEdges: frame %d of shot %d cannot be read", frame, shot);

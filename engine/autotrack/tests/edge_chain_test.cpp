@@ -580,6 +580,26 @@ TEST(EdgeMeetings, AnEndMeetingTheMiddleOfAChain) {
     EXPECT_EQ(arms.e->inters[0].secondAngle, 0);
 }
 
+TEST(EdgeMeetings, ABackupPastEitherEndOfTheChainStaysOnIt) {
+    // The local angle of a crossing reads points w - backup and w + backup:
+    // a negative or very long backup still reads only the chain's own points.
+    // (A backup below 1 leaves the end fits one point, so the chains are
+    // fitted with the default first.)
+    for (int backup : {-30, 0, 1000}) {
+        SCOPED_TRACE(backup);
+        EcImage im(NewBWImage(200, 200));
+        EdgeChain e(EdgeSettings(), im.get(), 7, 7);
+        e.chains.push_back(EcArm(60, 100, 0, 0, 80));
+        e.chains.push_back(EcArm(100, 100, 90, 5, 30));
+        e.ApproxAll();
+        ASSERT_EQ(e.chains.size(), 2u);
+        e.settings.backup = backup;
+        e.Intersect();
+        ASSERT_EQ(e.inters.size(), 1u);
+        EXPECT_NEAR(e.inters[0].point.x, 100, 1e-3);
+    }
+}
+
 TEST(EdgeMeetings, CornersNearTheBorderAreDropped) {
     const int w = 160, h = 120, hs = 7, vs = 5;
     struct Case {
