@@ -83,7 +83,7 @@ EdgeSettings EdgeSettings::FromShot(CvxI* app, ShInt shot) {
     return s;
 }
 
-// ---- Small pieces ----
+// ---- Small helpers ----
 
 void EdgeBin::Add(int chain) {
     if (chains.size() == chains.capacity()) {

@@ -3,7 +3,7 @@
 // every pixel an edge strength and direction, strong ridge pixels are chased
 // into chains along edges of nearly constant direction, a line is fitted to
 // each chain end, and where an end's extension meets another chain at a sharp
-// enough angle a corner blip is made. The same pieces draw the edge and chain
+// enough angle a corner blip is made. The same stages draw the edge and chain
 // displays of the camera view.
 //
 // Directions are 8-bit angle codes, 256 per turn, in image axes (x right, y
