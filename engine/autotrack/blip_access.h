@@ -169,6 +169,15 @@ public:
     // cuts the screen out of the alpha already there.
     void SetGrnScrnAlpha(Pint object, int frame, class ImgBuffer* source, class ImgBuffer* target, int merge);
 
+    // ---- Corner blips (edge_chain.cpp) ----
+    // Appends a corner blip for every sharp meeting of two edge chains in
+    // image (the frame's grey image) to the frame's list.
+    void FindCorners(ShInt shot, int frame, BWImage* image, class MasterBlipCache* cache);
+    // The edge display of the frame: view type 6 the chains and their
+    // meetings, any other the edge filter. A 24-bit bottom-up bitmap whose
+    // block the caller frees; bits null when the frame cannot be read.
+    void ExamineEdges(ShInt shot, int frame, BITMAPINFOHEADER& header, void*& bits, int viewType);
+
 protected:
     inline CvxI& App();
     inline const CvxI& App() const;

@@ -232,7 +232,8 @@ void BlipAccess::FindPeaks(ShInt shot, int frame, MasterBlipCache* cache) {
     } else if (bigDens > 0) {
         big();
     }
-    // Corner blips (GetShotDoCorners) join the list here once edge chains exist.
+    // Corner blips come after both passes, so the list reads big, small, corner.
+    if (app.GetShotDoCorners(shot)) FindCorners(shot, frame, image, cache);
     if (!cache || image != cache->image) FreeBWImage(image);
 }
 
