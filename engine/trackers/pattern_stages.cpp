@@ -9,6 +9,7 @@
 #include "engine/images/tracker_images.h"
 #include "engine/platform/loggia.h"
 #include "engine/platform/placeholders.h"
+#include "engine/prep/resample_filters.h"
 #include "engine/scenedb/cvxi.h"
 #include "engine/trackers/mf_image.h"
 #include "engine/trackers/pattern_bulk_cache.h"
@@ -84,6 +85,8 @@ int FineWindowOf(const TrackerImpArgs& a, double shrink, FineWindow& w) {
 SubImage* FetchRezImage(CvxI& app, ShInt shot, int frame, const RecT& rect, int W, int H, SubImage* reuse) {
     RecT r = rect;
     const int factor = app.GetShotHiRez(shot);
+    // The filtered kinds read the kernel tables; building them is once only.
+    BuildAllFilters();
     // The resampled kinds leave a record they could not fill with the
     // caller; the plain window frees it.
     if (factor == 4 || factor == 8) {
@@ -91,8 +94,10 @@ SubImage* FetchRezImage(CvxI& app, ShInt shot, int frame, const RecT& rect, int 
         if (!out) FreeSubImage(reuse);
         return out;
     }
+    // Without a finer grid the window is the plain one, whatever filter the
+    // shot names: the filtered kinds refuse other factors.
     FreeSubImage(reuse);
-    return app.GetRezImage(shot, frame, r, W, H, nullptr);
+    return app.GetSubImage(shot, frame, &r);
 }
 
 TrackerCache* TrackerAccess::SearchCache(const TrackerImpArgs& args) {
