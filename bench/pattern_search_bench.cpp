@@ -42,7 +42,8 @@ struct Windows {
             for (int x = 0; x < kSearch; x++) {
                 const double v = 0.5 + 0.3 * std::sin(x * 0.41 + y * 0.23) + 0.15 * u(rng);
                 fsearch[size_t(y) * kSearch + x] = float(v);
-                for (int c = 0; c < 3; c++) search[(size_t(y) * kSearch + x) * 3 + c] = uint8_t(v * 200 + 10 * c);
+                for (int c = 0; c < 3; c++)
+                    search[(size_t(y) * kSearch + x) * 3 + c] = uint8_t(v * 200 + 10 * c);
             }
         pattern.resize(size_t(kPattern) * kPattern * 3);
         fpattern.resize(size_t(kPattern) * kPattern);
@@ -50,7 +51,8 @@ struct Windows {
             for (int x = 0; x < kPattern; x++) {
                 fpattern[size_t(y) * kPattern + x] = 0.5f * fsearch[size_t(y + 17) * kSearch + x + 23] + 0.1f;
                 for (int c = 0; c < 3; c++)
-                    pattern[(size_t(y) * kPattern + x) * 3 + c] = search[(size_t(y + 17) * kSearch + x + 23) * 3 + c];
+                    pattern[(size_t(y) * kPattern + x) * 3 + c] =
+                        search[(size_t(y + 17) * kSearch + x + 23) * 3 + c];
             }
     }
 };
@@ -76,7 +78,8 @@ LowImage* MakeLow(const std::vector<uint8_t>& px, int w, int h) {
 
 MFImage* MakeMF(const std::vector<float>& px, int w, int h) {
     MFImage* img = MFImage::Make(RecT{0, 0, w, h}, w, h);
-    for (int y = 0; y < h; y++) std::copy(px.begin() + long(y) * w, px.begin() + long(y + 1) * w, img->Row(y));
+    for (int y = 0; y < h; y++)
+        std::copy(px.begin() + long(y) * w, px.begin() + long(y + 1) * w, img->Row(y));
     return img;
 }
 
@@ -149,10 +152,11 @@ BENCHMARK(BM_CvCcoeffNormed)->Unit(benchmark::kMicrosecond)->UseRealTime();
 class PatternReporter : public PairedRatioReporter {
 public:
     PatternReporter()
-        : PairedRatioReporter({{"8-bit SAD search / TM_SQDIFF", "BM_LowSearch/real_time", {"BM_CvSqDiff/real_time"}},
-                               {"float gain-offset search / TM_CCOEFF_NORMED",
-                                "BM_LILowSearch/real_time",
-                                {"BM_CvCcoeffNormed/real_time"}}}) {}
+        : PairedRatioReporter(
+              {{"8-bit SAD search / TM_SQDIFF", "BM_LowSearch/real_time", {"BM_CvSqDiff/real_time"}},
+               {"float gain-offset search / TM_CCOEFF_NORMED",
+                "BM_LILowSearch/real_time",
+                {"BM_CvCcoeffNormed/real_time"}}}) {}
 };
 
 }  // namespace

@@ -28,8 +28,8 @@ inline bool Better(double residual, int index, const LIMatchTask::Best& b, int n
 
 }  // namespace
 
-LIMatchTask::LIMatchTask(float* pattern_, int Wp_, int Hp_, int patternStride_, float* search_, int nx_, int ny_,
-                         int searchStride_, double* residuals_)
+LIMatchTask::LIMatchTask(float* pattern_, int Wp_, int Hp_, int patternStride_, float* search_, int nx_,
+                         int ny_, int searchStride_, double* residuals_)
     : pattern(pattern_),
       Wp(Wp_),
       Hp(Hp_),
@@ -106,7 +106,8 @@ int TrackerAccess::LILowSearch(MFImage* search, MFImage* pattern, PoinT& at, dou
     if (nx <= 0 || ny <= 0 || Wp <= 0 || Hp <= 0) return 0;
     const int count = nx * ny;
     std::vector<double> grid(static_cast<size_t>(count));
-    LIMatchTask task(pattern->Row(0), Wp, Hp, pattern->stride, search->Row(0), nx, ny, search->stride, grid.data());
+    LIMatchTask task(pattern->Row(0), Wp, Hp, pattern->stride, search->Row(0), nx, ny, search->stride,
+                     grid.data());
     ParallelServer* pool = task_server;
     if (!pool || pool->Threads() <= 0 || pool->Busy()) {
         task.Run(0, count, 0);
@@ -143,8 +144,8 @@ int TrackerAccess::LIRunLow(const TrackerImpArgs& args, PoinT& pos, double& fom,
     }
     if (!pattern) return 0;
     const int m = SubsampleFilterMargin(args.filter);
-    const RecT margin{std::max(0, w.search.left - m), std::max(0, w.search.top - m), std::min(W, w.search.right + m + 1),
-                      std::min(H, w.search.bottom + m + 1)};
+    const RecT margin{std::max(0, w.search.left - m), std::max(0, w.search.top - m),
+                      std::min(W, w.search.right + m + 1), std::min(H, w.search.bottom + m + 1)};
     lowImage = GetMFImage(args.shot, W, H, args.frame, margin, args.channel);
     if (!lowImage) return 0;
     lowImage->Describe(w.search);
@@ -175,7 +176,8 @@ int TrackerAccess::LIRunHigh(const TrackerImpArgs& args, PoinT& pos, double& fom
         pattern = nullptr;
         const RecT& P = w.pattern;
         const RecT src{std::max(0, (P.left >> s) - m), std::max(0, (P.top >> s) - m),
-                       std::min(W, ((P.right + r - 2) >> s) + m + 1), std::min(H, ((P.bottom + r - 2) >> s) + m + 1)};
+                       std::min(W, ((P.right + r - 2) >> s) + m + 1),
+                       std::min(H, ((P.bottom + r - 2) >> s) + m + 1)};
         MFImage* cut = GetMFImage(args.shot, W, H, args.refFrame, src, args.channel);
         pattern = GetMFSubImage(cut, r, args.filter, P);
         FreeMFImage(cut);

@@ -137,9 +137,9 @@ MFImage* TrackerAccess::GetMFImage(ShInt s, int W, int H, int frame, const RecT&
     return img;
 }
 
-MFImageSRTask::MFImageSRTask(int shift_, int srcCols_, int srcWidth_, int srcHeight_, int chunk_, int phaseStep_,
-                             int taps_, float* table_, float* src_, float* dst_, int srcStride_, int dstWidth_,
-                             int dstStride_)
+MFImageSRTask::MFImageSRTask(int shift_, int srcCols_, int srcWidth_, int srcHeight_, int chunk_,
+                             int phaseStep_, int taps_, float* table_, float* src_, float* dst_,
+                             int srcStride_, int dstWidth_, int dstStride_)
     : shift(shift_),
       srcCols(srcCols_),
       srcWidth(srcWidth_),

@@ -161,7 +161,8 @@ int TrackerAccess::HighSearchBW(SubImage* search, const RecT& pattern, PoinT& at
     // last placement stay inside the row.
     const int gStride = (Ws + 15) & ~7;
     std::vector<uint16_t> grey(static_cast<size_t>(gStride) * Hs, 0);
-    for (int y = 0; y < Hs; y++) MakeGray(SubRow(search, y), grey.data() + static_cast<size_t>(y) * gStride, Ws);
+    for (int y = 0; y < Hs; y++)
+        MakeGray(SubRow(search, y), grey.data() + static_cast<size_t>(y) * gStride, Ws);
 
     std::vector<uint16_t> localMask;
     const uint16_t* mask = nullptr;

@@ -78,7 +78,8 @@ int FineWindowOf(const TrackerImpArgs& a, double shrink, FineWindow& w) {
     if (!std::isfinite(w.rx + w.ry)) return 0;
     const double K = Rint(w.rx - hx), M = Rint(w.ry - hy);
     if (K < 0 || M < 0 || K + Pw > Xmax || M + Ph > Ymax) return 0;
-    w.pattern = RecT{static_cast<int>(K), static_cast<int>(M), static_cast<int>(K) + Pw, static_cast<int>(M) + Ph};
+    w.pattern = RecT{static_cast<int>(K), static_cast<int>(M), static_cast<int>(K) + Pw,
+                     static_cast<int>(M) + Ph};
     return 1;
 }
 
@@ -156,8 +157,9 @@ int TrackerAccess::RunHigh(const TrackerImpArgs& args, PoinT& pos, double& fom) 
         tc->highChannel[slot] != args.channel) {
         SubImage* old = pattern;
         pattern = nullptr;
-        pattern = SubImgChan(FetchRezImage(App(), args.shot, args.refFrame, w.pattern, args.width, args.height, old),
-                             args.channel);
+        pattern = SubImgChan(
+            FetchRezImage(App(), args.shot, args.refFrame, w.pattern, args.width, args.height, old),
+            args.channel);
         tc->highRefFrame[slot] = args.refFrame;
         tc->highChannel[slot] = args.channel;
         FreeMFImage(tc->liHighPattern[slot]);
@@ -166,8 +168,8 @@ int TrackerAccess::RunHigh(const TrackerImpArgs& args, PoinT& pos, double& fom) 
     if (!pattern) return 0;
     SubImage* spare = nullptr;
     if (args.bulk) std::swap(spare, args.bulk->spare);
-    SubImage* search =
-        SubImgChan(FetchRezImage(App(), args.shot, args.frame, w.search, args.width, args.height, spare), args.channel);
+    SubImage* search = SubImgChan(
+        FetchRezImage(App(), args.shot, args.frame, w.search, args.width, args.height, spare), args.channel);
     if (!search) return 0;
     PoinT at;
     double m = 0;
@@ -213,7 +215,8 @@ int TrackerAccess::RunMulti(const TrackerImpArgs& args, PoinT& pos, double& fom)
     TrackerImpArgs hi = args;
     hi.predPos = lowPos;
     // About 2r - 1 fine samples each way.
-    hi.halfSearch = PoinT(2.0 * (2 * r - 1) / (double(r) * args.width), 2.0 * (2 * r - 1) / (double(r) * args.height));
+    hi.halfSearch =
+        PoinT(2.0 * (2 * r - 1) / (double(r) * args.width), 2.0 * (2 * r - 1) / (double(r) * args.height));
     PoinT highPos;
     double highFom = 0;
     auto high = [&]() {
@@ -260,7 +263,8 @@ int TrackerAccess::RefineTracker(TkInt t, int frame, double searchPixels, PoinT&
     const double shrink = type == kTrackerSymmetric ? 1.0 : 0.6;
     const PoinT size = GetTrackerSizeUV(t, frame);
     const double hx = size.x * r * W / 2 * shrink, hy = size.y * r * H / 2 * shrink;
-    const PoinT q = searchPixels >= 0 ? PoinT(2 * searchPixels / W, 2 * searchPixels / H) : GetTrackerSearch(t, frame);
+    const PoinT q =
+        searchPixels >= 0 ? PoinT(2 * searchPixels / W, 2 * searchPixels / H) : GetTrackerSearch(t, frame);
     const double fx = Rint(hx), fy = Rint(hy);
     const double qx = q.x * r * W / 2, qy = q.y * r * H / 2;
     if (!std::isfinite(cx + cy + hx + hy + qx + qy)) return 0;
@@ -275,14 +279,16 @@ int TrackerAccess::RefineTracker(TkInt t, int frame, double searchPixels, PoinT&
     const double c0x = Wr / 2.0 - 0.5, c0y = Hr / 2.0 - 0.5;
     const double K = Rint(c0x - hx), M = Rint(c0y - hy);
     if (M + Ph >= Hr || K + Pw >= Wr || K < 0 || M < 0) return 0;
-    const RecT pattern{static_cast<int>(K), static_cast<int>(M), static_cast<int>(K) + Pw, static_cast<int>(M) + Ph};
+    const RecT pattern{static_cast<int>(K), static_cast<int>(M), static_cast<int>(K) + Pw,
+                       static_cast<int>(M) + Ph};
     SubImage* img = SubImgChan(FetchRezImage(App(), shot, frame, rect, W, H, nullptr), GetPlanarChannel(t));
     if (!img) return 0;
     PoinT at;
     double m = 0;
     TrackerCache* tc = t >= 0 && t < trackerCaches.Count() ? trackerCaches[t] : nullptr;
+    const double sign = type == kTrackerBlackSpot ? 1.0 : -1.0;
     const int code = type == kTrackerSymmetric ? HighSearchSym(img, pattern, at, m)
-                                               : HighSearchBW(img, pattern, at, m, type == kTrackerBlackSpot ? 1.0 : -1.0, tc);
+                                               : HighSearchBW(img, pattern, at, m, sign, tc);
     if (code) {
         // The mask and the symmetry are centred on sample (fx, fy) of the
         // window, whatever the parity of the grid.

@@ -76,7 +76,8 @@ TEST(LightInvariantMatch, FlatWindowsAndNegativeGainsCannotMatch) {
         // One placement: the window under it is the case's.
         MFPtr search = LiImage(RecT{0, 0, 8, 7}, 8, 7, c.level);
         std::vector<double> grid(1, -1);
-        LIMatchTask task(pattern->Row(0), 7, 6, pattern->stride, search->Row(0), 1, 1, search->stride, grid.data());
+        LIMatchTask task(pattern->Row(0), 7, 6, pattern->stride, search->Row(0), 1, 1, search->stride,
+                         grid.data());
         task.Run(0, 1, 0);
         EXPECT_EQ(grid[0], LIMatchTask::kRejected);
         int x = -5, y = -5;
@@ -172,7 +173,8 @@ TEST(LightInvariantResample, MarginsAtTheEdgeFactorOneAndWorkerCounts) {
         MFPtr fine(GetMFSubImage(big.get(), 8, 1, RecT{20, 20, 600, 500}));
         ASSERT_NE(fine, nullptr);
         std::vector<float> all;
-        for (int y = 0; y < fine->height; y++) all.insert(all.end(), fine->Row(y), fine->Row(y) + fine->width);
+        for (int y = 0; y < fine->height; y++)
+            all.insert(all.end(), fine->Row(y), fine->Row(y) + fine->width);
         if (first.empty())
             first = all;
         else

@@ -90,8 +90,8 @@ protected:
 
     // A search of tracker t from reference (rx, ry) at refFrame, looking
     // around (px, py) at frame, with half extents in pixels.
-    TrackerImpArgs Args(TkInt t, int type, int frame, int refFrame, double rx, double ry, double px, double py,
-                        double halfPattern = 6, double halfSearch = 4) {
+    TrackerImpArgs Args(TkInt t, int type, int frame, int refFrame, double rx, double ry, double px,
+                        double py, double halfPattern = 6, double halfSearch = 4) {
         TrackerImpArgs a;
         a.tracker = t;
         a.type = type;

@@ -35,7 +35,8 @@ LowImage* PsLow(int w, int h, Fn fn) {
     img->pixels = static_cast<uint8_t*>(std::calloc(static_cast<size_t>(img->stride) * h * 3, 1));
     for (int y = 0; y < h; y++)
         for (int x = 0; x < w; x++)
-            for (int c = 0; c < 3; c++) img->pixels[(static_cast<size_t>(y) * img->stride + x) * 3 + c] = fn(x, y, c);
+            for (int c = 0; c < 3; c++)
+                img->pixels[(static_cast<size_t>(y) * img->stride + x) * 3 + c] = fn(x, y, c);
     return img;
 }
 
@@ -60,7 +61,8 @@ public:
         auto& rng = corvex::test::Rng();
         std::vector<uint8_t> bytes(static_cast<size_t>(w) * h * 3);
         for (auto& b : bytes) b = static_cast<uint8_t>(level(rng));
-        image = PsLow(w, h, [&](int x, int y, int c) { return bytes[(static_cast<size_t>(y) * w + x) * 3 + c]; });
+        image = PsLow(w, h,
+                      [&](int x, int y, int c) { return bytes[(static_cast<size_t>(y) * w + x) * 3 + c]; });
     }
     ~PsRandomWindow() { FreeLowImage(image); }
     LowImage* image;
@@ -245,7 +247,8 @@ TEST_F(PatternRunTest, SubPixelMotionAtEveryFilter) {
         // A fresh tracker: the cached patterns do not follow the shot's filter.
         const TkInt t = NewTrackerOfType(kTrackerPattern);
         for (int f = 1; f <= 2; f++) {
-            SCOPED_TRACE(::testing::Message() << "factor " << c.hiRez << " filter " << c.filter << " frame " << f);
+            SCOPED_TRACE(::testing::Message()
+                         << "factor " << c.hiRez << " filter " << c.filter << " frame " << f);
             PoinT pos;
             double fom = -1;
             const int code = app->RunMulti(Args(t, kTrackerPattern, f, 0, rx, ry, rx, ry), pos, fom);
@@ -312,8 +315,8 @@ TEST_F(PatternRunTest, SymmetricTrackerCentresASymmetricFeature) {
     // nearby: an elliptical bump between a pair of dark dots.
     UseFrames(1, [&](int, double x, double y) {
         const double dx = x - cx, dy = y - cy;
-        return 0.5 + 0.25 * std::exp(-(dx * dx / 12.5 + dy * dy / 5.1)) - Blob(dx, dy, 3.1, 1.4, 1.2, 0, 0.2) -
-               Blob(dx, dy, -3.1, -1.4, 1.2, 0, 0.2);
+        return 0.5 + 0.25 * std::exp(-(dx * dx / 12.5 + dy * dy / 5.1)) -
+               Blob(dx, dy, 3.1, 1.4, 1.2, 0, 0.2) - Blob(dx, dy, -3.1, -1.4, 1.2, 0, 0.2);
     });
     struct Case {
         int hiRez, filter;
