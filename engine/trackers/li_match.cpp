@@ -59,17 +59,30 @@ void LIMatchTask::Run(int first, int count, int slot) {
     Best& mine = best[static_cast<size_t>(slot)];
     for (int i = first; i < first + count; i++) {
         const int x = i % nx, y = i / nx;
-        double sS = 0, sS2 = 0, sST = 0;
+        // Four partial sums of each kind in a fixed order: independent
+        // chains, and the same result for the same window anywhere.
+        double a[4] = {0, 0, 0, 0}, b[4] = {0, 0, 0, 0}, p[4] = {0, 0, 0, 0};
         for (int r = 0; r < Hp; r++) {
             const float* s = search + static_cast<size_t>(y + r) * searchStride + x;
             const float* t = pattern + static_cast<size_t>(r) * patternStride;
-            for (int c = 0; c < Wp; c++) {
+            int c = 0;
+            for (; c + 4 <= Wp; c += 4)
+                for (int k = 0; k < 4; k++) {
+                    const double v = s[c + k];
+                    a[k] += v;
+                    b[k] += v * v;
+                    p[k] += v * t[c + k];
+                }
+            for (; c < Wp; c++) {
                 const double v = s[c];
-                sS += v;
-                sS2 += v * v;
-                sST += v * t[c];
+                a[c & 3] += v;
+                b[c & 3] += v * v;
+                p[c & 3] += v * t[c];
             }
         }
+        const double sS = (a[0] + a[1]) + (a[2] + a[3]);
+        const double sS2 = (b[0] + b[1]) + (b[2] + b[3]);
+        const double sST = (p[0] + p[1]) + (p[2] + p[3]);
         const double D = N * sS2 - sS * sS;
         // A window flat to rounding has no gain to fit: its D is rounding
         // noise, and a fit through it would give any residual at all.
