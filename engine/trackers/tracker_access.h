@@ -20,6 +20,7 @@
 #include "engine/platform/transform.h"
 #include "engine/scene/handles.h"
 #include "engine/scene/ruid.h"
+#include "engine/trackers/pattern_search.h"
 #include "engine/trackers/tracker_cache.h"
 #include "engine/trackers/tracker_record.h"
 
@@ -358,6 +359,49 @@ public:
     // The follow-up after a key was set at frame: key autogeneration or
     // smoothing by the engine's settings; the result of the one that ran, else 0.
     int JustSetKey(TkInt t, int frame);
+
+    // ---- Pattern search (pattern_search.cpp) ----
+    // Result codes: 0 nothing found (outputs untouched), 1 found at a
+    // sub-sample position, 2 found on the border of the placement grid.
+    // Positions are normalised and offset-free.
+    int RunMulti(const TrackerImpArgs& args, PoinT& pos, double& fom);
+    int RunLow(const TrackerImpArgs& args, PoinT& pos, double& fom);
+    int RunHigh(const TrackerImpArgs& args, PoinT& pos, double& fom);
+    // SAD searches of pattern in search; at is the pattern's top-left placement.
+    static int LowSearch(LowImage* search, LowImage* pattern, PoinT& at, double& fom);
+    static int HighSearch(SubImage* search, SubImage* pattern, PoinT& at, double& fom);
+    // Half-turn symmetry; only the rectangle's size is read.
+    static int HighSearchSym(SubImage* search, const RecT& pattern, PoinT& at, double& fom);
+    // Weighted blob: sign +1 dark, -1 bright; the mask is kept in cache.
+    static int HighSearchBW(SubImage* search, const RecT& pattern, PoinT& at, double& fom, double sign,
+                            TrackerCache* cache);
+    // Take ownership of image; return it or a channel copy (the original freed).
+    static LowImage* LowImgChan(LowImage* image, int channel);
+    static SubImage* SubImgChan(SubImage* image, int channel);
+    // Re-centres a spot or symmetric tracker near pos; searchPixels < 0 takes
+    // the tracker's own search extent. Writes nothing to the tracker.
+    int RefineTracker(TkInt t, int frame, double searchPixels, PoinT& pos, double& fom);
+    // 1 when the predicted pattern box comes within 1.5 pixels of the edge of
+    // the frame's valid region; 0 also when there is no prediction.
+    int NearCliff(TkInt t, int frame);
+    void UnTrack(TkInt t, int frame);
+    // Prediction of the tracker's reported position at the frame; 0 when none.
+    int SearchPos(TkInt t, int frame, PoinT& p);
+
+    // Light-invariant (gain and offset) stages on float images.
+    MFImage* GetMFImage(ShInt s, int W, int H, int frame, const RecT& rect, int channel);
+    static int LILowSearch(MFImage* search, MFImage* pattern, PoinT& at, double& fom);
+    // Hands its float search image (with margins) to the caller, who frees it.
+    int LIRunLow(const TrackerImpArgs& args, PoinT& pos, double& fom, MFImage*& lowImage);
+    int LIRunHigh(const TrackerImpArgs& args, PoinT& pos, double& fom, MFImage* lowImage);
+
+    // The learned matcher's stages; not in the library build (-99, nothing written).
+    int NNRunHigh(const TrackerImpArgs& args, PoinT& pos, double& fom, MFImage* lowImage);
+    int NNRefineTracker(TkInt t, int frame, double searchPixels, PoinT& pos, double& fom);
+    // The planar tracker's step; returns the history status written.
+    int RunPlanarTracker(TkInt t, int frame, int* counter, BulkTrackCache* bulk, int slot);
+    // The tracker's cache when the search names a tracker and a slot that exist.
+    TrackerCache* SearchCache(const TrackerImpArgs& args);
 
 protected:
     inline CvxI& App();

@@ -1,6 +1,8 @@
 #include "engine/trackers/tracker_cache.h"
 
+#include "engine/images/sub_images.h"
 #include "engine/scenedb/cvxi.h"
+#include "engine/trackers/mf_image.h"
 
 TrackerCache::TrackerCache(CvxI* app, TkInt t) : owner(app), tracker(t), runId(app->GetTrackerID(t)) {
     for (int s = 0; s < kSlots; s++) {
@@ -15,4 +17,12 @@ TrackerCache::TrackerCache(CvxI* app, TkInt t) : owner(app), tracker(t), runId(a
     }
 }
 
-TrackerCache::~TrackerCache() { delete[] spotMask; }
+TrackerCache::~TrackerCache() {
+    for (int s = 0; s < kSlots; s++) {
+        FreeLowImage(lowPattern[s]);
+        FreeMFImage(liLowPattern[s]);
+        FreeSubImage(highPattern[s]);
+        FreeMFImage(liHighPattern[s]);
+    }
+    delete[] spotMask;
+}

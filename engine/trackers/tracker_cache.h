@@ -20,9 +20,7 @@ public:
 
     // An empty cache for tracker t; reads the tracker's run-time id.
     TrackerCache(CvxI* owner, TkInt t);
-    // Frees the spot mask.
-    // LATER: the pattern search and the image types fill and free the slot
-    // patterns; nothing stores a pattern yet, so every slot stays null.
+    // Frees the slot patterns and the spot mask.
     ~TrackerCache();
     TrackerCache(const TrackerCache&) = delete;
     TrackerCache& operator=(const TrackerCache&) = delete;

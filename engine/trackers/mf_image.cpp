@@ -1,0 +1,223 @@
+// Float images of frame rectangles and their polyphase resampling onto the
+// fine grid, for the light-invariant search.
+
+#include "engine/trackers/mf_image.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "engine/images/easy_dib.h"
+#include "engine/images/img_buffer.h"
+#include "engine/platform/float_kernels.h"
+#include "engine/prep/resample_filters.h"
+#include "engine/scenedb/cvxi.h"
+
+namespace {
+
+// Pixels converted per call of the image's row readers.
+constexpr int kRun = 64;
+// Source columns per pass of the resampler: one accumulator's worth.
+constexpr int kChunk = 64;
+
+void RunOnPool(ParallelTask& task, int count) {
+    if (count <= 0) return;
+    ParallelServer* pool = task_server;
+    if (!pool || pool->Threads() <= 0 || pool->Busy()) {
+        task.Run(0, count, 0);
+        return;
+    }
+    const int workers = pool->Threads();
+    const int chunk = (count + 2 * workers - 1) / (2 * workers);
+    pool->Run(&task, 0, count, chunk);
+}
+
+int PoolSlots() {
+    int n = ParallelServer::numThreads();
+    if (task_server) n = std::max(n, task_server->Threads());
+    return std::max(n, 1);
+}
+
+}  // namespace
+
+MFImage* MFImage::Make(const RecT& stored, int gridWidth, int gridHeight) {
+    const int w = stored.Width(), h = stored.Height();
+    if (w <= 0 || h <= 0) return nullptr;
+    const int stride = (w + 16) & ~15;
+    size_t bytes = static_cast<size_t>(stride) * h * sizeof(float);
+    bytes = (bytes + 63) & ~static_cast<size_t>(63);
+    float* samples = static_cast<float*>(std::aligned_alloc(64, bytes));
+    if (!samples) return nullptr;
+    std::memset(samples, 0, bytes);
+    MFImage* img = new MFImage;
+    img->samples = samples;
+    img->width = w;
+    img->height = h;
+    img->stride = stride;
+    img->rect = img->stored = stored;
+    img->gridWidth = gridWidth;
+    img->gridHeight = gridHeight;
+    img->first = 0;
+    return img;
+}
+
+MFImage::~MFImage() { std::free(samples); }
+
+void FreeMFImage(MFImage* image) { delete image; }
+
+void MFImage::Describe(const RecT& r) {
+    rect = r;
+    width = r.Width();
+    height = r.Height();
+    first = (r.top - stored.top) * stride + (r.left - stored.left);
+}
+
+int MFImage::Save(const char* path) const {
+    if (width <= 0 || height <= 0) return 0;
+    EasyDIB dib(width, height, nullptr);
+    for (int y = 0; y < height; y++) {
+        const float* row = Row(y);
+        for (int x = 0; x < width; x++) {
+            const int v = static_cast<int>(std::clamp(std::nearbyint(255.0 * row[x]), 0.0, 255.0));
+            dib.SetPix(x, y, v | (v << 8) | (v << 16));
+        }
+    }
+    return dib.Save(path);
+}
+
+int SubsampleFilterMargin(int filter) {
+    switch (filter) {
+    case 1: return 1;
+    case 2: return 2;
+    case 3: return 1;
+    default: return 0;
+    }
+}
+
+int SubsampleFilterTaps(int filter) { return 2 * SubsampleFilterMargin(filter) + 2; }
+
+int HiRezShift(int r) {
+    switch (r) {
+    case 2: return 1;
+    case 4: return 2;
+    case 8: return 3;
+    default: return 0;
+    }
+}
+
+MFImage* TrackerAccess::GetMFImage(ShInt s, int W, int H, int frame, const RecT& rect, int channel) {
+    ImgBuffer* buf = App().BorrowImage(s, frame, 0);
+    if (!buf) return nullptr;
+    MFImage* img = nullptr;
+    if (rect.left >= 0 && rect.top >= 0 && rect.right <= buf->Wid() && rect.bottom <= buf->Hei())
+        img = MFImage::Make(rect, W, H);
+    if (img) {
+        FPixel colour[kRun];
+        unsigned char alpha[kRun];
+        for (int y = 0; y < img->height; y++) {
+            float* d = img->Row(y);
+            for (int x0 = 0; x0 < img->width; x0 += kRun) {
+                const int n = std::min(kRun, img->width - x0);
+                const int sx = rect.left + x0, sy = rect.top + y;
+                if (channel == 5) {
+                    buf->GetAlpha(sx, sy, n, alpha);
+                    for (int i = 0; i < n; i++) d[x0 + i] = alpha[i] * 0.003921569f;
+                } else if (channel >= 1 && channel <= 3) {
+                    buf->GetPix(sx, sy, n, colour);
+                    for (int i = 0; i < n; i++)
+                        d[x0 + i] = channel == 1 ? colour[i].r : channel == 2 ? colour[i].g : colour[i].b;
+                } else {
+                    buf->GetMonoPix(sx, sy, n, d + x0);
+                }
+            }
+        }
+    }
+    buf->OptRelease();
+    return img;
+}
+
+MFImageSRTask::MFImageSRTask(int shift_, int srcCols_, int srcWidth_, int srcHeight_, int chunk_,
+                             int phaseStep_, int taps_, float* table_, float* src_, float* dst_,
+                             int srcStride_, int dstWidth_, int dstStride_)
+    : shift(shift_),
+      srcCols(srcCols_),
+      srcWidth(srcWidth_),
+      srcHeight(srcHeight_),
+      chunk(chunk_),
+      phaseStep(phaseStep_),
+      taps(taps_),
+      table(table_),
+      src(src_),
+      dst(dst_),
+      srcStride(srcStride_),
+      dstWidth(dstWidth_),
+      dstStride(dstStride_),
+      factor(1 << shift_),
+      accumulators(static_cast<size_t>(PoolSlots()), std::vector<float>(static_cast<size_t>(chunk_))) {}
+
+void MFImageSRTask::Run(int first, int count, int slot) {
+    float* acc = accumulators[static_cast<size_t>(slot)].data();
+    const int f = factor;
+    for (int Y = first; Y < first + count; Y++) {
+        const int ry = Y >> shift;
+        // Entries of one row phase are 64 x-phases apart in the table.
+        const float* rowPhase = table + static_cast<size_t>(Y & (f - 1)) * phaseStep * 64;
+        float* out = dst + static_cast<size_t>(Y) * dstStride;
+        for (int j = 0; j < f; j++) {
+            const float* w = rowPhase + static_cast<size_t>(j) * phaseStep;
+            // Output columns n f + j inside the row.
+            const int cols = std::min(j == 0 ? srcCols : srcCols - 1, (dstWidth - j + f - 1) / f);
+            for (int c0 = 0; c0 < cols; c0 += chunk) {
+                const int len = std::min(chunk, cols - c0);
+                std::fill(acc, acc + len, 0.0f);
+                for (int k = 0; k < taps; k++) {
+                    if (ry + k >= srcHeight) break;
+                    const float* srow = src + static_cast<size_t>(ry + k) * srcStride + c0;
+                    for (int l = 0; l < taps; l++) {
+                        const float wt = w[k * taps + l];
+                        // The farthest tap is 0 at phase 0, so the last row and
+                        // column never need a sample past the source.
+                        if (wt == 0) continue;
+                        const int n = std::min(len, srcWidth - c0 - l);
+                        if (n > 0) floatscladd(acc, wt, srow + l, n);
+                    }
+                }
+                for (int n = 0; n < len; n++) out[(c0 + n) * f + j] = acc[n];
+            }
+        }
+    }
+}
+
+MFImage* GetMFSubImage(MFImage* img, int r, int filter, const RecT& R) {
+    if (!img) return nullptr;
+    BuildAllFilters();
+    const int s = HiRezShift(r), f = 1 << s;
+    const int m = SubsampleFilterMargin(filter), T = SubsampleFilterTaps(filter);
+    const RecT& a = img->stored;
+    const int x0 = std::max((R.left >> s) - m, a.left);
+    const int x1 = std::min(m + ((r + R.right - 2) >> s) + 1, a.right) - m;
+    const int y0 = std::max((R.top >> s) - m, a.top);
+    const int y1 = std::min(m + ((r + R.bottom - 2) >> s) + 1, a.bottom) - m;
+    const int srcCols = x1 - m - x0, srcRows = y1 - m - y0;
+    if (srcCols < 1 || srcRows < 1) return nullptr;
+
+    const RecT stored{(m + x0) * f, (m + y0) * f, (x1 - 1) * f + 1, (y1 - 1) * f + 1};
+    const RecT described{std::max(stored.left, R.left), std::max(stored.top, R.top),
+                         std::min(stored.right, R.right), std::min(stored.bottom, R.bottom)};
+    if (described.Width() <= 0 || described.Height() <= 0) return nullptr;
+    MFImage* out = MFImage::Make(stored, ((img->gridWidth - 1) << s) + 1, ((img->gridHeight - 1) << s) + 1);
+    if (!out) return nullptr;
+
+    float* table = flinear_filter;
+    int perEntry = 4;
+    if (filter == 1) table = flanc2_filter, perEntry = 16;
+    if (filter == 2) table = flanc3_filter, perEntry = 40;
+    if (filter == 3) table = fmitch2_filter, perEntry = 16;
+    float* src = img->samples + static_cast<size_t>(y0 - a.top) * img->stride + (x0 - a.left);
+    MFImageSRTask task(s, srcCols, a.Width() - (x0 - a.left), a.Height() - (y0 - a.top), kChunk,
+                       perEntry * 64 / f, T, table, src, out->samples, img->stride, out->width, out->stride);
+    RunOnPool(task, out->height);
+    out->Describe(described);
+    return out;
+}

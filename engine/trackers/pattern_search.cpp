@@ -1,0 +1,266 @@
+// The placement searches of the pattern search: SAD on 8-bit and 16-bit
+// windows, half-turn symmetry, the weighted spot search, and the channel
+// copies of the search images.
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "engine/images/sub_images.h"
+#include "engine/images/tracker_images.h"
+#include "engine/platform/pixel_kernels.h"
+#include "engine/trackers/tracker_access.h"
+
+namespace {
+
+constexpr double kLowFull = 765.0;      // 3 x 255
+constexpr double kHighFull = 196605.0;  // 3 x 65535
+
+inline const LoPix* LowRow(const LowImage* image, int y) {
+    return reinterpret_cast<const LoPix*>(image->pixels) + static_cast<size_t>(y) * image->stride;
+}
+
+inline const Pixel* SubRow(const SubImage* image, int y) {
+    return image->pixels + image->first + static_cast<size_t>(y) * image->stride;
+}
+
+// The value a channel copies into all three components.
+inline int ChannelValue(int channel, int r, int g, int b) {
+    switch (channel) {
+    case 1: return r;
+    case 2: return g;
+    case 3: return b;
+    default: return (r + 2 * g + b) >> 2;
+    }
+}
+
+inline bool ChannelMakesCopy(int channel) { return channel >= 1 && channel <= 4; }
+
+// The round weighting mask of a Wp x Hp spot pattern: cos(rho pi / 2) in 16
+// bits inside the inscribed ellipse, rows padded with zeros to whole groups
+// of eight so that BWFilter needs no tail.
+void BuildSpotMask(int Wp, int Hp, std::vector<uint16_t>& mask, int& stride, double& norm) {
+    stride = (Wp + 7) & ~7;
+    mask.assign(static_cast<size_t>(stride) * Hp, 0);
+    double sum = 0;
+    for (int i = 1; i <= Hp; i++) {
+        const double e = 2.0 * i / (Hp + 1) - 1;
+        for (int j = 1; j <= Wp; j++) {
+            const double f = 2.0 * j / (Wp + 1) - 1;
+            const double rho = std::sqrt(e * e + f * f);
+            if (rho > 1) continue;
+            const double w = std::nearbyint(std::cos(rho * M_PI / 2) * 65535);
+            mask[static_cast<size_t>(i - 1) * stride + (j - 1)] = static_cast<uint16_t>(w);
+            sum += w;
+        }
+    }
+    norm = Hp < 1 ? 0 : sum * 65535.0 / 65536.0;
+}
+
+}  // namespace
+
+void FreeLowImage(LowImage* image) {
+    if (!image) return;
+    std::free(image->pixels);
+    delete image;
+}
+
+double ParabolaVertex(double a, double b, double c) {
+    const double d = a - 2 * b + c;
+    return d == 0 ? 0 : (a - c) / (2 * d);
+}
+
+int FitScoreGrid(const double* scores, int nx, int ny, PoinT& at, double& best, int bestIndex) {
+    if (nx <= 0 || ny <= 0) return 0;
+    int k = bestIndex;
+    if (k < 0) {
+        k = 0;
+        const int n = nx * ny;
+        for (int q = 1; q < n; q++)
+            if (scores[q] < scores[k]) k = q;
+    }
+    const int i = k / nx, j = k % nx;
+    best = scores[k];
+    if (j > 0 && j < nx - 1 && i > 0 && i < ny - 1) {
+        const double* row = scores + static_cast<size_t>(i) * nx;
+        at = PoinT(j + ParabolaVertex(row[j - 1], row[j], row[j + 1]),
+                   i + ParabolaVertex(row[j - nx], row[j], row[j + nx]));
+        return 1;
+    }
+    at = PoinT(j, i);
+    return kSearchBorder;
+}
+
+int TrackerAccess::LowSearch(LowImage* search, LowImage* pattern, PoinT& at, double& fom) {
+    if (!search || !pattern) return 0;
+    const int Wp = pattern->width, Hp = pattern->height;
+    const int nx = search->width - Wp, ny = search->height - Hp;
+    if (nx <= 0 || ny <= 0 || Wp <= 0 || Hp <= 0) return 0;
+    std::vector<double> scores(static_cast<size_t>(nx) * ny);
+    for (int i = 0; i < ny; i++)
+        for (int j = 0; j < nx; j++) {
+            int32_t s = 0;
+            for (int r = 0; r < Hp; r++) s += Sad(LowRow(search, i + r) + j, LowRow(pattern, r), Wp);
+            scores[static_cast<size_t>(i) * nx + j] = s;
+        }
+    double best = 0;
+    const int code = FitScoreGrid(scores.data(), nx, ny, at, best);
+    fom = best / (static_cast<double>(Wp) * Hp * kLowFull);
+    return code;
+}
+
+int TrackerAccess::HighSearch(SubImage* search, SubImage* pattern, PoinT& at, double& fom) {
+    if (!search || !pattern) return 0;
+    const int Wp = pattern->width, Hp = pattern->height;
+    const int nx = search->width - Wp, ny = search->height - Hp;
+    if (nx <= 0 || ny <= 0 || Wp <= 0 || Hp <= 0) return 0;
+    std::vector<double> scores(static_cast<size_t>(nx) * ny);
+    for (int i = 0; i < ny; i++)
+        for (int j = 0; j < nx; j++) {
+            double s = 0;
+            for (int r = 0; r < Hp; r++) s += SadPix(SubRow(search, i + r) + j, SubRow(pattern, r), Wp);
+            scores[static_cast<size_t>(i) * nx + j] = s;
+        }
+    double best = 0;
+    const int code = FitScoreGrid(scores.data(), nx, ny, at, best);
+    fom = best / (static_cast<double>(Wp) * Hp * kHighFull);
+    return code;
+}
+
+int TrackerAccess::HighSearchSym(SubImage* search, const RecT& pattern, PoinT& at, double& fom) {
+    if (!search) return 0;
+    const int Wp = pattern.Width(), Hp = pattern.Height();
+    const int nx = search->width - Wp, ny = search->height - Hp;
+    if (nx <= 0 || ny <= 0 || Wp <= 0 || Hp <= 0) return 0;
+    // The middle row of an odd height is compared with itself mirrored.
+    const int rows = (Hp + 1) / 2;
+    std::vector<double> scores(static_cast<size_t>(nx) * ny);
+    for (int i = 0; i < ny; i++)
+        for (int j = 0; j < nx; j++) {
+            double s = 0;
+            for (int k = 0; k < rows; k++)
+                s += SymPix(SubRow(search, i + k) + j, SubRow(search, i + Hp - 1 - k) + j, Wp);
+            scores[static_cast<size_t>(i) * nx + j] = s;
+        }
+    double best = 0;
+    const int code = FitScoreGrid(scores.data(), nx, ny, at, best);
+    fom = best / (static_cast<double>(Wp) * Hp * kHighFull);
+    return code;
+}
+
+int TrackerAccess::HighSearchBW(SubImage* search, const RecT& pattern, PoinT& at, double& fom, double sign,
+                                TrackerCache* cache) {
+    if (!search) return 0;
+    const int Wp = pattern.Width(), Hp = pattern.Height();
+    const int Ws = search->width, Hs = search->height;
+    const int nx = Ws - Wp, ny = Hs - Hp;
+    if (nx <= 0 || ny <= 0 || Wp <= 0 || Hp <= 0) return 0;
+
+    // Grey rows padded with zeros past Ws so that eight-wide reads at the
+    // last placement stay inside the row.
+    const int gStride = (Ws + 15) & ~7;
+    std::vector<uint16_t> grey(static_cast<size_t>(gStride) * Hs, 0);
+    for (int y = 0; y < Hs; y++)
+        MakeGray(SubRow(search, y), grey.data() + static_cast<size_t>(y) * gStride, Ws);
+
+    std::vector<uint16_t> localMask;
+    const uint16_t* mask = nullptr;
+    int mStride = 0;
+    double norm = 0;
+    if (cache && cache->spotMask && cache->spotWidth == Wp && cache->spotHeight == Hp) {
+        mask = cache->spotMask;
+        mStride = cache->spotStride;
+        norm = cache->spotNorm;
+    } else {
+        BuildSpotMask(Wp, Hp, localMask, mStride, norm);
+        mask = localMask.data();
+        if (cache) {
+            delete[] cache->spotMask;
+            cache->spotMask = new uint16_t[localMask.size()];
+            std::memcpy(cache->spotMask, localMask.data(), localMask.size() * sizeof(uint16_t));
+            cache->spotWidth = Wp;
+            cache->spotHeight = Hp;
+            cache->spotStride = mStride;
+            cache->spotNorm = norm;
+            mask = cache->spotMask;
+        }
+    }
+
+    std::vector<double> scores(static_cast<size_t>(nx) * ny);
+    for (int i = 0; i < ny; i++)
+        for (int j = 0; j < nx; j++) {
+            double s = 0;
+            for (int k = 0; k < Hp; k++)
+                s += BWFilter(grey.data() + static_cast<size_t>(i + k) * gStride + j,
+                              mask + static_cast<size_t>(k) * mStride, Wp);
+            scores[static_cast<size_t>(i) * nx + j] = sign < 0 ? -s : s;
+        }
+    double best = 0;
+    const int code = FitScoreGrid(scores.data(), nx, ny, at, best);
+    fom = norm > 0 ? std::fabs(best) / norm : 0;
+    return code;
+}
+
+LowImage* TrackerAccess::LowImgChan(LowImage* image, int channel) {
+    if (!image || !ChannelMakesCopy(channel)) return image;
+    LowImage* out = new LowImage;
+    out->width = image->width;
+    out->height = image->height;
+    out->stride = (image->width + 3) & ~3;
+    out->left = image->left;
+    out->top = image->top;
+    out->right = image->right;
+    out->bottom = image->bottom;
+    const size_t bytes = static_cast<size_t>(out->stride) * out->height * 3;
+    out->pixels = static_cast<uint8_t*>(std::calloc(bytes ? bytes : 1, 1));
+    if (!out->pixels) {
+        delete out;
+        FreeLowImage(image);
+        return nullptr;
+    }
+    for (int y = 0; y < image->height; y++) {
+        const uint8_t* s = image->pixels + static_cast<size_t>(y) * image->stride * 3;
+        uint8_t* d = out->pixels + static_cast<size_t>(y) * out->stride * 3;
+        for (int x = 0; x < image->width; x++, s += 3, d += 3) {
+            // Bytes are blue, green, red.
+            const uint8_t v = static_cast<uint8_t>(ChannelValue(channel, s[2], s[1], s[0]));
+            d[0] = d[1] = d[2] = v;
+        }
+    }
+    FreeLowImage(image);
+    return out;
+}
+
+SubImage* TrackerAccess::SubImgChan(SubImage* image, int channel) {
+    if (!image || !ChannelMakesCopy(channel)) return image;
+    SubImage* out = new SubImage;
+    out->width = image->width;
+    out->height = image->height;
+    out->stride = (image->width + 3) & ~3;
+    out->first = 0;
+    out->capacity = out->stride * out->height;
+    out->left = image->left;
+    out->top = image->top;
+    out->right = image->right;
+    out->bottom = image->bottom;
+    out->srcWidth = image->srcWidth;
+    out->srcHeight = image->srcHeight;
+    // Room for two records past the end, as every SubImage block has.
+    out->pixels = static_cast<Pixel*>(std::calloc(static_cast<size_t>(out->capacity) + 2, sizeof(Pixel)));
+    if (!out->pixels) {
+        delete out;
+        FreeSubImage(image);
+        return nullptr;
+    }
+    for (int y = 0; y < image->height; y++) {
+        const Pixel* s = SubRow(image, y);
+        Pixel* d = out->pixels + static_cast<size_t>(y) * out->stride;
+        for (int x = 0; x < image->width; x++) {
+            const uint16_t v = static_cast<uint16_t>(ChannelValue(channel, s[x].r, s[x].g, s[x].b));
+            d[x] = Pixel{v, v, v, 0};
+        }
+    }
+    FreeSubImage(image);
+    return out;
+}

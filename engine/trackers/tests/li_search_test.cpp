@@ -1,0 +1,262 @@
+// The light-invariant search: the gain and offset fit and its rejections,
+// the polyphase resampling onto the fine grid, ties and worker counts, and
+// the staged search on frames whose exposure changes as they move.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <string>
+
+#include "engine/trackers/li_match.h"
+#include "engine/trackers/mf_image.h"
+#include "engine/trackers/tests/pattern_frames.h"
+#include "engine/trackers/tracker_access.h"
+#include "testsupport/pool_scope.h"
+
+using corvex::test::PatternFrameTest;
+using corvex::test::PoolScope;
+using corvex::test::SmoothTexture;
+
+namespace {
+
+struct MFDeleter {
+    void operator()(MFImage* p) const { FreeMFImage(p); }
+};
+using MFPtr = std::unique_ptr<MFImage, MFDeleter>;
+
+template <class Fn>
+MFPtr LiImage(const RecT& stored, int gridW, int gridH, Fn fn) {
+    MFPtr img(MFImage::Make(stored, gridW, gridH));
+    for (int y = 0; y < img->height; y++)
+        for (int x = 0; x < img->width; x++)
+            img->Row(y)[x] = static_cast<float>(fn(stored.left + x, stored.top + y));
+    return img;
+}
+
+// A copy of the window of src at (x0, y0), mapped through fn.
+template <class Fn>
+MFPtr LiCut(const MFImage& src, int x0, int y0, int w, int h, Fn fn) {
+    return LiImage(RecT{0, 0, w, h}, w, h, [&](int x, int y) { return fn(src.Row(y + y0)[x + x0]); });
+}
+
+double LiTexture(int x, int y) { return SmoothTexture(x * 0.9, y * 1.1) + 0.05 * std::sin(x * y * 0.37); }
+
+}  // namespace
+
+TEST(LightInvariantMatch, BrighterCopyMatchesWithNoResidual) {
+    MFPtr search = LiImage(RecT{0, 0, 30, 24}, 30, 24, LiTexture);
+    // The pattern is the window halved and shifted: the window is the
+    // pattern doubled plus 0.3, with gain 0.5 back to it.
+    MFPtr pattern = LiCut(*search, 11, 7, 9, 8, [](float v) { return (v - 0.3f) / 2; });
+    PoinT at;
+    double fom = -1;
+    EXPECT_EQ(TrackerAccess::LILowSearch(search.get(), pattern.get(), at, fom), 1);
+    EXPECT_EQ(std::lround(at.x), 11);
+    EXPECT_EQ(std::lround(at.y), 7);
+    EXPECT_NEAR(at.x, 11, 0.2);
+    EXPECT_NEAR(at.y, 7, 0.2);
+    EXPECT_NEAR(fom, 0, 1e-5);
+}
+
+TEST(LightInvariantMatch, FlatWindowsAndNegativeGainsCannotMatch) {
+    MFPtr pattern = LiImage(RecT{0, 0, 7, 6}, 7, 6, LiTexture);
+    struct Case {
+        const char* what;
+        double (*level)(int, int);
+    } cases[] = {
+        {"negative", [](int x, int y) { return 1.0 - LiTexture(x, y); }},
+        {"flat 0.5", [](int, int) { return 0.5; }},
+        // Not a binary fraction: the sums leave rounding noise in D.
+        {"flat 0.3", [](int, int) { return 0.3; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // One placement: the window under it is the case's.
+        MFPtr search = LiImage(RecT{0, 0, 8, 7}, 8, 7, c.level);
+        std::vector<double> grid(1, -1);
+        LIMatchTask task(pattern->Row(0), 7, 6, pattern->stride, search->Row(0), 1, 1, search->stride,
+                         grid.data());
+        task.Run(0, 1, 0);
+        EXPECT_EQ(grid[0], LIMatchTask::kRejected);
+        int x = -5, y = -5;
+        EXPECT_EQ(task.Merge(&x, &y), 0);
+        PoinT at(9, 9);
+        double fom = 9;
+        EXPECT_EQ(TrackerAccess::LILowSearch(search.get(), pattern.get(), at, fom), 0);
+        EXPECT_EQ(at.x, 9);
+        EXPECT_EQ(fom, 9);
+    }
+    // A window as wide as the pattern has no placement.
+    MFPtr same = LiImage(RecT{0, 0, 7, 9}, 7, 9, LiTexture);
+    PoinT at;
+    double fom = 9;
+    EXPECT_EQ(TrackerAccess::LILowSearch(same.get(), pattern.get(), at, fom), 0);
+}
+
+// Two exact copies of the pattern give equal residuals; the lower placement
+// index wins however the placements were shared among the workers.
+TEST(LightInvariantMatch, TiesGoToTheFirstPlacementOnAnyWorkerCount) {
+    const int W = 60, H = 40;
+    MFPtr search = LiImage(RecT{0, 0, W, H}, W, H, LiTexture);
+    MFPtr pattern = LiCut(*search, 3, 2, 6, 5, [](float v) { return v; });
+    // The second copy, later in row order: the same samples, so the same sums.
+    for (int y = 0; y < 5; y++)
+        for (int x = 0; x < 6; x++) search->Row(30 + y)[45 + x] = pattern->Row(y)[x];
+    for (int threads : {0, 1, 8}) {
+        SCOPED_TRACE(threads);
+        PoolScope pool(threads);
+        for (int repeat = 0; repeat < 100; repeat++) {
+            PoinT at;
+            double fom = -1;
+            ASSERT_NE(TrackerAccess::LILowSearch(search.get(), pattern.get(), at, fom), 0);
+            ASSERT_EQ(std::lround(at.x), 3);
+            ASSERT_EQ(std::lround(at.y), 2);
+        }
+    }
+}
+
+TEST(LightInvariantResample, LinearSamplesAtFactorFour) {
+    const RecT stored{10, 5, 30, 20};
+    MFPtr src = LiImage(stored, 64, 48, LiTexture);
+    const RecT R{44, 24, 100, 60};
+    MFPtr fine(GetMFSubImage(src.get(), 4, 0, R));
+    ASSERT_NE(fine, nullptr);
+    EXPECT_EQ(fine->gridWidth, 63 * 4 + 1);
+    EXPECT_EQ(fine->gridHeight, 47 * 4 + 1);
+    EXPECT_TRUE(fine->rect == R);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(fine->samples) % 64, 0u);
+    EXPECT_EQ(fine->stride % 16, 0);
+    auto s = [&](int x, int y) { return src->Row(y - stored.top)[x - stored.left]; };
+    for (int Y = R.top; Y < R.bottom; Y += 2)
+        for (int X = R.left; X < R.right; X += 2) {
+            const float v = fine->Row(Y - R.top)[X - R.left];
+            const int x = X / 4, y = Y / 4;
+            if (X % 4 == 0 && Y % 4 == 0) {
+                ASSERT_EQ(v, s(x, y)) << X << "," << Y;
+            } else if (X % 4 == 2 && Y % 4 == 0) {
+                ASSERT_NEAR(v, (s(x, y) + s(x + 1, y)) / 2, 1e-6) << X << "," << Y;
+            } else if (X % 4 == 2 && Y % 4 == 2) {
+                ASSERT_NEAR(v, (s(x, y) + s(x + 1, y) + s(x, y + 1) + s(x + 1, y + 1)) / 4, 1e-6);
+            }
+        }
+}
+
+TEST(LightInvariantResample, MarginsAtTheEdgeFactorOneAndWorkerCounts) {
+    const RecT stored{0, 0, 24, 20};
+    MFPtr src = LiImage(stored, 24, 20, LiTexture);
+    // Lanczos-3 needs two pixels either side: at the frame's corner the
+    // samples start two pixels in, and the described area shrinks.
+    MFPtr edge(GetMFSubImage(src.get(), 4, 2, RecT{0, 0, 40, 30}));
+    ASSERT_NE(edge, nullptr);
+    EXPECT_EQ(edge->rect.left, 8);
+    EXPECT_EQ(edge->rect.top, 8);
+    EXPECT_EQ(edge->width, 32);
+    // Factors other than 2, 4 and 8 leave the grid as it is (for the
+    // interpolating kernels: Mitchell-2 smooths even at phase 0).
+    for (int filter = 0; filter < 3; filter++) {
+        SCOPED_TRACE(filter);
+        const RecT R{5, 4, 15, 12};
+        MFPtr same(GetMFSubImage(src.get(), 3, filter, R));
+        ASSERT_NE(same, nullptr);
+        EXPECT_TRUE(same->rect == R);
+        for (int y = 0; y < R.Height(); y++)
+            for (int x = 0; x < R.Width(); x++)
+                ASSERT_NEAR(same->Row(y)[x], src->Row(R.top + y)[R.left + x], 1e-6);
+    }
+    // The rows are shared out over the pool; the samples do not change.
+    MFPtr big = LiImage(RecT{0, 0, 90, 70}, 90, 70, LiTexture);
+    std::vector<float> first;
+    for (int threads : {0, 1, 8}) {
+        PoolScope pool(threads);
+        MFPtr fine(GetMFSubImage(big.get(), 8, 1, RecT{20, 20, 600, 500}));
+        ASSERT_NE(fine, nullptr);
+        std::vector<float> all;
+        for (int y = 0; y < fine->height; y++)
+            all.insert(all.end(), fine->Row(y), fine->Row(y) + fine->width);
+        if (first.empty())
+            first = all;
+        else
+            EXPECT_TRUE(all == first) << threads;
+    }
+}
+
+TEST(LightInvariantResample, SavesAGreyBitmap) {
+    corvex::test::TempDir dir;
+    MFPtr img = LiImage(RecT{0, 0, 5, 3}, 5, 3, [](int x, int) { return x / 4.0; });
+    ASSERT_EQ(img->Save(dir.file("mf.bmp").c_str()), 1);
+    const std::string bmp = corvex::test::ReadFile(dir.file("mf.bmp"));
+    ASSERT_GT(bmp.size(), 54u);
+    EXPECT_EQ(bmp.substr(0, 2), "BM");
+    int32_t w = 0, h = 0;
+    std::memcpy(&w, bmp.data() + 18, 4);
+    std::memcpy(&h, bmp.data() + 22, 4);
+    EXPECT_EQ(w, 5);
+    EXPECT_EQ(std::abs(h), 3);
+    // Row data: grey levels rint(255 v), v = 0, 0.25, ... 1.
+    const unsigned char* px = reinterpret_cast<const unsigned char*>(bmp.data()) + 54;
+    EXPECT_EQ(px[3 * 1], 64);
+    EXPECT_EQ(px[3 * 2 + 1], 128);
+    EXPECT_EQ(px[3 * 4 + 2], 255);
+}
+
+class LightInvariantRunTest : public PatternFrameTest {};
+
+// The feature moves by known sub-pixel amounts while the exposure changes
+// (gain and offset); each filter at factor 4 follows it to 0.05 pixel, and
+// the answer is the same on 1 and 8 workers.
+TEST_F(LightInvariantRunTest, FollowsMotionThroughExposureChanges) {
+    const double shift[3][2] = {{0, 0}, {1.41, -0.73}, {-1.88, 2.17}};
+    const double gain[3] = {1, 1.6, 0.55}, offset[3] = {0, -0.25, 0.2};
+    UseFrames(3, [&](int f, double x, double y) {
+        return gain[f] * (SmoothTexture(x - shift[f][0], y - shift[f][1]) - 0.5) + 0.5 + offset[f];
+    });
+    const double rx = 46.4, ry = 39.3;
+    for (int filter = 0; filter < 4; filter++) {
+        SetGrid(4, filter, 1);
+        PoinT byWorkers[2];
+        double fomByWorkers[2] = {0, 0};
+        for (int w = 0; w < 2; w++) {
+            PoolScope pool(w == 0 ? 1 : 8);
+            const TkInt t = app->NewTracker(cam);
+            for (int f = 1; f <= 2; f++) {
+                SCOPED_TRACE(::testing::Message() << "filter " << filter << " frame " << f << " pool " << w);
+                PoinT pos;
+                double fom = -1;
+                EXPECT_EQ(app->RunMulti(Args(t, kTrackerPattern, f, 0, rx, ry, rx, ry, 6, 4), pos, fom), 1);
+                EXPECT_NEAR(X(pos), rx + shift[f][0], 0.05);
+                EXPECT_NEAR(Y(pos), ry + shift[f][1], 0.05);
+                EXPECT_LT(fom, 0.04);
+                if (f == 2) {
+                    byWorkers[w] = pos;
+                    fomByWorkers[w] = fom;
+                }
+            }
+            // Both float patterns stay cached for the next frame.
+            EXPECT_NE(app->GetTrackerCache(t)->liLowPattern[0], nullptr);
+            EXPECT_NE(app->GetTrackerCache(t)->liHighPattern[0], nullptr);
+        }
+        EXPECT_EQ(byWorkers[0].x, byWorkers[1].x);
+        EXPECT_EQ(byWorkers[0].y, byWorkers[1].y);
+        EXPECT_EQ(fomByWorkers[0], fomByWorkers[1]);
+    }
+}
+
+TEST_F(LightInvariantRunTest, FlatFramesFailAndTheSearchImageIsHandedBack) {
+    UseFrames(1, [](int, double, double) { return 0.4; });
+    SetGrid(4, 1, 1);
+    const TkInt t = app->NewTracker(cam);
+    PoinT pos(3, 3);
+    double fom = 3;
+    MFImage* low = nullptr;
+    EXPECT_EQ(app->LIRunLow(Args(t, kTrackerPattern, 0, 0, 40, 40, 40, 40), pos, fom, low), 0);
+    ASSERT_NE(low, nullptr);
+    // The described area is the search window; the margins stay stored.
+    EXPECT_EQ(low->rect.Width(), low->width);
+    EXPECT_LT(low->stored.left, low->rect.left);
+    FreeMFImage(low);
+    EXPECT_EQ(pos.x, 3);
+    EXPECT_EQ(app->RunMulti(Args(t, kTrackerPattern, 0, 0, 40, 40, 40, 40), pos, fom), 0);
+    EXPECT_EQ(fom, 3);
+}
