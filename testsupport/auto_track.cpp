@@ -6,6 +6,7 @@
 #include <map>
 
 #include "engine/autotrack/blip_access.h"
+#include "engine/images/shot_cache.h"
 #include "engine/platform/timers.h"
 #include "engine/prefs/config_db.h"
 #include "engine/scene/object_lens.h"
@@ -52,6 +53,38 @@ int OpenFootageOnly(CvxI& app, const ShotKitOptions& options, const FootageOptio
     }
     app.SetObjCoCoName(cam, ConfigCode("ccf1"));
     app.SetObjCalcDistort(cam, kCalcDistortion);
+    return 1;
+}
+
+int OpenSequenceShot(CvxI& app, const std::string& file, std::string* error) {
+    {
+        UndoSuspender quiet(&app);
+        app.SetShotName(0, file.c_str());
+    }
+    app.FlushShot(0);
+    ShotCache* cache = app.GetShotCache(0);
+    const int frames = cache ? cache->GetRawLength() : 0;
+    if (frames <= 0) {
+        if (error) *error = "cannot open the image sequence of " + file;
+        return 0;
+    }
+    {
+        UndoSuspender quiet(&app);
+        app.SetShotFrameCount(0, frames);
+        app.SetShotStart(0, 0);
+        app.SetShotEnd(0, frames - 1);
+    }
+    app.FlushShot(0);
+    const int w = app.GetWidth(0), h = app.GetHeight(0);
+    if (w <= 0 || h <= 0) {
+        if (error) *error = "the first frame of " + file + " cannot be read";
+        return 0;
+    }
+    {
+        UndoSuspender quiet(&app);
+        app.SetShotAspect(0, double(w) / h);
+    }
+    app.FlushShot(0);
     return 1;
 }
 

@@ -38,6 +38,12 @@ FootageOptions TrackedOrbitFootage(const std::string& folder);
 int OpenFootageOnly(CvxI& app, const ShotKitOptions& options, const FootageOptions& footageOptions,
                     const RenderedFootage& footage, ShotTruth& truth, std::string* error = nullptr);
 
+// Opens the numbered image sequence of file (any one of its files) as shot
+// 0 of the scene: every frame of it in range, the frame count and the image
+// aspect (square pixels) from the files, as the host's set-up would give
+// them. 1, or 0 with error set.
+int OpenSequenceShot(CvxI& app, const std::string& file, std::string* error = nullptr);
+
 struct AutoTrackResult {
     int found = 0;   // FindBlipsInRange's answer (1 done)
     int linked = 0;  // LinkageInRange's answer (1 done)
