@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
@@ -113,6 +114,28 @@ std::vector<PlTracker> PlTrackers(CvxI& app, Pint obj) {
     return out;
 }
 
+// The built-in configurations (smoothing width 5) for one test; the ones it
+// added are taken out again, since new shots read their defaults from them.
+class PlBuiltinConfig {
+public:
+    PlBuiltinConfig() {
+        config.ConfList(before_);
+        loaded = LoadBuiltinConfig();
+    }
+    ~PlBuiltinConfig() {
+        Tab<int> now;
+        config.ConfList(now);
+        for (int c : now)
+            if (std::find(before_.begin(), before_.end(), c) == before_.end()) config.DeleteConf(c);
+    }
+    PlBuiltinConfig(const PlBuiltinConfig&) = delete;
+    PlBuiltinConfig& operator=(const PlBuiltinConfig&) = delete;
+    int loaded = 0;
+
+private:
+    Tab<int> before_;
+};
+
 // A scene of one shot of a given length and its camera, blips written by hand.
 class PlWorld {
 public:
@@ -192,13 +215,16 @@ class PeelerTest : public corvex::test::FreshSceneTest {
 protected:
     void SetUp() override {
         FreshSceneTest::SetUp();
-        ASSERT_EQ(LoadBuiltinConfig(), 1);
+        builtin = std::make_unique<PlBuiltinConfig>();
+        ASSERT_EQ(builtin->loaded, 1);
         world = std::make_unique<PlWorld>(app, 40);
     }
     void TearDown() override {
         world.reset();
         FreshSceneTest::TearDown();
+        builtin.reset();
     }
+    std::unique_ptr<PlBuiltinConfig> builtin;
     std::unique_ptr<PlWorld> world;
 };
 
@@ -586,6 +612,54 @@ TEST_F(PeelerTest, AnObjectWithoutBlipsGetsNoTrackers) {
     EXPECT_EQ(app->NTracker(cam), 0);
 }
 
+// The timing line continues the blip stage's line on the status line, starts
+// afresh after anything else, and is not logged without a status line.
+TEST_F(PeelerTest, ThePeelTimeGoesToTheStatusLine) {
+    world->Write(PlSpread(4, 0, 40));
+    GetDesktopWindow();
+    WNDCLASS wc{};
+    wc.lpfnWndProc = DefWindowProc;
+    wc.lpszClassName = "PeelStatusWnd";
+    ASSERT_NE(RegisterClass(&wc), 0);
+    HWND status = MacNewWindowRecord(0, "PeelStatusWnd", "", WS_VISIBLE, 0, 0, 100, 20, nullptr, 0);
+    ASSERT_NE(status, nullptr);
+    struct Case {
+        const char* shown;
+        const char* start;
+    };
+    const Case cases[] = {{"Blipping: 1.000 sec (60.0 fps), Linking: 0.500 sec",
+                           "Blipping: 1.000 sec (60.0 fps), Linking: 0.500 sec, Peel: "},
+                          {"Ready", "Peel: "}};
+    for (const Case& c : cases) {
+        SetWindowText(status, c.shown);
+        app->statusWindow = status;
+        corvex::test::RecordingLog log;
+        Loggia* before = loggia;
+        loggia = &log;
+        world->Peel();
+        loggia = before;
+        app->statusWindow = nullptr;
+        ASSERT_EQ(log.shown.size(), 1u);
+        const std::string& line = log.shown[0];
+        ASSERT_EQ(line.rfind(c.start, 0), 0u) << line;
+        const std::string rest = line.substr(std::strlen(c.start));
+        double seconds = -1;
+        char tail[8] = "";
+        ASSERT_EQ(std::sscanf(rest.c_str(), "%lf %7s", &seconds, tail), 2) << line;
+        EXPECT_EQ(std::string(tail), "sec");
+        EXPECT_EQ(rest.find('.'), rest.size() - 8) << "three decimals: " << line;
+        EXPECT_GE(seconds, 0);
+    }
+    DeleteMacWindowStruct(status);
+
+    corvex::test::RecordingLog log;
+    Loggia* before = loggia;
+    loggia = &log;
+    world->Peel();
+    loggia = before;
+    EXPECT_TRUE(log.shown.empty());
+}
+
 // ---- The same result on any worker count ----
 
 // Many trails of random starts and lengths, with head spikes, velocity steps,
@@ -706,6 +780,7 @@ TEST_F(PeelerThreadsTest, GatheringIsTheSerialGatheringOnAnyWorkerCount) {
         const auto blips = w.AllBlips();
         for (size_t f = 0; f < blips.size(); f++) {
             ASSERT_EQ(blips[f].size(), wantBlips[f].size());
+            if (blips[f].empty()) continue;  // a skipped frame
             EXPECT_EQ(std::memcmp(blips[f].data(), wantBlips[f].data(), blips[f].size() * sizeof(Blip)), 0)
                 << threads << " threads, frame " << f;
         }
@@ -750,6 +825,124 @@ TEST_F(PeelerTest, AFullTieGoesToTheEarlierCandidateOnAnyWorkerCount) {
             EXPECT_EQ(heads, (std::vector<int>{0, 1, 2, 3, 4})) << threads << " threads";
         }
     }
+}
+
+// ---- Rendered footage, detected, linked and peeled ----
+
+class PeelerFootageTest : public corvex::test::FreshSceneTest {
+protected:
+    static constexpr int kW = 640, kH = 360, kFrames = 60;
+    void SetUp() override {
+        FreshSceneTest::SetUp();
+        builtin = std::make_unique<PlBuiltinConfig>();
+        ASSERT_EQ(builtin->loaded, 1);
+        using namespace corvex::shotkit;
+        ShotKitOptions o;
+        o.seed = 31;
+        ShotCamera& c = o.cameras[0];
+        c.width = kW;
+        c.last = kFrames - 1;
+        c.path.kind = PathKind::Pan;
+        c.path.sweepDeg = 24;  // about 4 px a frame
+        c.lens.distort = 0.04;
+        o.points.count = 160;
+        std::string err;
+        ASSERT_EQ(BuildSyntheticShot(*app, o, truth, &err), 1) << err;
+        const CameraTruth& ct = truth.cameras[0];
+        shot = ct.shot;
+        object = ct.object;
+        // The kit's trackers hold the truth; as trackers of the object they
+        // would cover every frame already.
+        for (const TrackerTruth& t : truth.trackers) {
+            app->SetTrackerShown(t.tracker, 0);
+            app->ClearTrackerHistory(t.tracker);
+        }
+        kitTrackers = app->NTracker(object);
+        app->SetObjCoCoName(object, ConfigCode("ccf1"));
+        FootageOptions fo;
+        fo.width = kW;
+        fo.height = kH;
+        fo.look = FeatureLook::Spots;
+        fo.noiseSigma = 0.5;
+        fo.backgroundContrast = 0;
+        fo.folder = dir.path();
+        ASSERT_EQ(RenderFootage(truth, fo, footage, &err), 1) << err;
+        ASSERT_EQ(AttachFootage(*app, truth, fo, footage, &err), 1) << err;
+    }
+    void TearDown() override {
+        app->FlushShots();
+        FreshSceneTest::TearDown();
+        builtin.reset();
+    }
+    std::unique_ptr<PlBuiltinConfig> builtin;
+    corvex::test::TempDir dir;
+    corvex::shotkit::ShotTruth truth;
+    corvex::shotkit::RenderedFootage footage;
+    ShInt shot = 0;
+    Pint object = 0;
+    int kitTrackers = 0;
+};
+
+TEST_F(PeelerFootageTest, PeeledTrackersCoverEveryFrameAndSitOnTheFeatures) {
+    {
+        PoolScope pool(8);
+        UndoSuspender quiet(app);
+        app->ResetBlips(shot, -1);
+        ASSERT_EQ(app->FindBlipsInRange(shot, 0, kFrames - 1), 1);
+        ASSERT_EQ(app->LinkageInRange(shot, 0, kFrames - 1), 1);
+        app->MaxiPeel(object);
+    }
+    const int made = app->NTracker(object) - kitTrackers;
+    ASSERT_GE(made, app->GetObjMaxTrackerCount(object));
+
+    std::vector<int> per(kFrames, 0);
+    std::vector<double> medians, all;
+    double worst = 0;
+    for (int i = kitTrackers; i < app->NTracker(object); i++) {
+        const TkInt t = app->Tracker(object, i);
+        EXPECT_EQ(app->TrackerIsGolden(t), 0);
+        const int keys = app->NTrackerKey(t);
+        ASSERT_GT(keys, 0);
+        auto pixel = [&](int k) {
+            const PoinT uv = app->GetTrackerKeyFromIdx(t, k, 1);
+            return PoinT((uv.x + 1) * kW / 2 - 0.5, (uv.y + 1) * kH / 2 - 0.5);
+        };
+        // The feature under the first key.
+        const int f0 = app->GetTrackerKeyFrame(t, 0);
+        const PoinT p0 = pixel(0);
+        const corvex::shotkit::FeatureTruth* best = nullptr;
+        double bd = 2.0;
+        for (const auto& ft : footage.features) {
+            if (!ft.projected[size_t(f0)]) continue;
+            const double d = std::hypot(ft.pixel[size_t(f0)].x - p0.x, ft.pixel[size_t(f0)].y - p0.y);
+            if (d < bd) bd = d, best = &ft;
+        }
+        ASSERT_NE(best, nullptr) << "tracker " << i << " starts on no feature";
+        std::vector<double> d;
+        for (int k = 0; k < keys; k++) {
+            const int f = app->GetTrackerKeyFrame(t, k);
+            const PoinT p = pixel(k);
+            d.push_back(std::hypot(best->pixel[size_t(f)].x - p.x, best->pixel[size_t(f)].y - p.y));
+            all.push_back(d.back());
+            if (k + 1 < keys && app->GetTrackerKeyFrame(t, k + 1) == f + 1) per[size_t(f)]++;
+        }
+        std::nth_element(d.begin(), d.begin() + d.size() / 2, d.end());
+        medians.push_back(d[d.size() / 2]);
+        worst = std::max(worst, d[d.size() / 2]);
+    }
+    std::sort(medians.begin(), medians.end());
+    std::nth_element(all.begin(), all.begin() + all.size() / 2, all.end());
+    std::printf("peeled %d trackers; key error median %.4f px; per-tracker median: median %.4f px, worst %.4f px\n",
+                made, all[all.size() / 2], medians[medians.size() / 2], worst);
+    // Keys are the blips; detection puts most of them within 0.1 px. A few
+    // features sit a pixel off in every frame (spots that touch others), but
+    // no tracker leaves its feature for another.
+    EXPECT_LT(all[all.size() / 2], 0.1) << "median distance of the keys from their features, px";
+    EXPECT_LT(worst, 1.5) << "worst per-tracker median distance from its feature, px";
+    int covered = 0;
+    for (int f = 0; f + 1 < kFrames; f++)
+        if (per[size_t(f)] >= app->GetObjMinTrkPerFrm(object)) covered++;
+    EXPECT_GE(covered, kFrames - 2) << "frames with the minimum of trackers";
 }
 
 }  // namespace
