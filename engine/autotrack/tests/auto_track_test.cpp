@@ -53,6 +53,31 @@ std::string AtJoined(const std::vector<std::string>& lines) {
     return all;
 }
 
+// The built-in configuration loaded for one test, as the engine instance
+// loads it at start; the configurations it brought are taken out again, so
+// that later tests of the process see the store as they would alone.
+class AtBuiltinConfig {
+public:
+    AtBuiltinConfig() {
+        config.ConfList(before_);
+        LoadBuiltinConfig();
+    }
+    ~AtBuiltinConfig() {
+        Tab<int> now;
+        config.ConfList(now);
+        for (int i = 0; i < now.Count(); i++) {
+            bool old = false;
+            for (int k = 0; k < before_.Count(); k++) old = old || before_[k] == now[i];
+            if (!old) config.DeleteConf(now[i]);
+        }
+    }
+    AtBuiltinConfig(const AtBuiltinConfig&) = delete;
+    AtBuiltinConfig& operator=(const AtBuiltinConfig&) = delete;
+
+private:
+    Tab<int> before_;
+};
+
 // One tracked and solved run: what must agree bit for bit on any worker count.
 struct AtRun {
     AutoTrackResult track;
@@ -66,7 +91,6 @@ class AutoTrackTest : public corvex::test::FreshSceneTest {
 protected:
     void SetUp() override {
         FreshSceneTest::SetUp();
-        LoadBuiltinConfig();
         options = TrackedOrbitShot(kAtFrames);  // the orbit's 90 degrees over any length
         fo = TrackedOrbitFootage(dir.path());
         std::string err;
@@ -83,7 +107,10 @@ protected:
         AtRun run;
         std::string err;
         ShotTruth again;
-        EXPECT_EQ(OpenFootageOnly(*app, options, fo, footage, again, &err), 1) << err;
+        if (OpenFootageOnly(*app, options, fo, footage, again, &err) != 1) {
+            ADD_FAILURE() << err;
+            return run;
+        }
         const Pint cam = truth.cameras[0].object;
         corvex::test::PoolScope pool(workers);
         run.track = AutoTrack(*app, cam);
@@ -107,6 +134,7 @@ protected:
         return run;
     }
 
+    AtBuiltinConfig builtin;
     corvex::test::TempDir dir;
     ShotKitOptions options;
     ShotTruth truth;
@@ -116,7 +144,6 @@ protected:
 
 TEST_F(AutoTrackTest, RenderedOrbitTracksAndSolvesToTheTruth) {
     const AtRun run = TrackAndSolve(kAtWorkers);
-    ASSERT_FALSE(HasFatalFailure());
     const AutoTrackResult& tr = run.track;
     std::printf("%s; %zu trackers made\n", tr.TimingLine().c_str(), tr.trackers.size());
     ASSERT_TRUE(tr.Ok()) << tr.found << " " << tr.linked;
@@ -155,8 +182,7 @@ TEST_F(AutoTrackTest, RenderedOrbitTracksAndSolvesToTheTruth) {
 
     if (!kAtCompareWorkers) return;
     const AtRun eight = TrackAndSolve(8);
-    ASSERT_FALSE(HasFatalFailure());
-    ASSERT_EQ(eight.positions.size(), run.positions.size());
+    ASSERT_EQ(eight.track.trackers, run.track.trackers);
     for (size_t k = 0; k < run.positions.size(); k++)
         ASSERT_EQ(std::memcmp(eight.positions[k].data(), run.positions[k].data(), sizeof(PoinT) * kAtFrames), 0)
             << "tracker " << k;
@@ -185,7 +211,7 @@ TEST(AutoTrackClipTest, HandHeldCubeClipTracksAndSolvesEveryFrame) {
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
 
     ResetPrefs(0);
-    LoadBuiltinConfig();
+    AtBuiltinConfig builtin;
     CvxI app(1);
     const Pint cam = app.NewScene();
     std::string err;
