@@ -184,7 +184,8 @@ BENCHMARK(BM_AutoTrack)->ArgName("threads")->Arg(1)->Arg(8)->Unit(benchmark::kMi
 
 // The hand-held "cube" clip of Debian's visp-images-data (218 grey frames of
 // 640 x 480; the camera's px of 547.74 gives a field of view of 60.59
-// degrees), converted once to 24-bit BMP for the engine and read as grey
+// degrees; the camera barely moves while a hand turns the sheet carrying the
+// cube, so a camera solve of all trackers cannot agree with them all), converted once to 24-bit BMP for the engine and read as grey
 // bytes for the peer. Absent without the package.
 constexpr const char* kCubeFolder = "/usr/share/visp-images-data/ViSP-images/mbt/cube";
 constexpr int kCubeFrames = 218;

@@ -96,7 +96,6 @@ std::string AutoTrackResult::TimingLine() const {
     return line;
 }
 
-
 AutoTrackResult AutoTrack(CvxI& app, Pint object) {
     AutoTrackResult r;
     const ShInt shot = app.GetObjShot(object);

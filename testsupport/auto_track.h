@@ -1,8 +1,8 @@
 #pragma once
 // The automatic run's tracking half on one camera or object, end to end:
 // its automatic-tracking configuration applied, the shot's blips reset,
-// detection and linking over the shot, the object's non-golden trackers
-// deleted and the trails peeled into trackers, all inside one whole-tree
+// detection and linking over the shot, the shot's non-golden trackers
+// deleted and the object's trails peeled into trackers, all inside one whole-tree
 // transaction ("Auto-track"). Then a whole-scene solve of what it made, and
 // the ways to judge both against the rendered-footage kit's truth.
 //
@@ -55,7 +55,7 @@ struct AutoTrackResult {
     double deleteSeconds = 0;  // the non-golden trackers deleted
     double peelSeconds = 0;
     double totalSeconds = 0;
-    int trackersBefore = 0;       // the object's trackers before the run
+    int trackersBefore = 0;       // the object's golden trackers, kept (peeling covers around them)
     std::vector<TkInt> trackers;  // those peeling made, in creation order
 
     int Ok() const { return found == 1 && linked == 1; }

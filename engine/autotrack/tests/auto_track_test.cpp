@@ -194,8 +194,11 @@ TEST_F(AutoTrackTest, RenderedOrbitTracksAndSolvesToTheTruth) {
 }
 
 // The hand-held "cube" clip of Debian's visp-images-data: 218 grey frames of
-// 640 x 480 around a textured cube on a desk, from a camera whose intrinsics
-// came with it (px 547.74, py 542.07, u0 338.70, v0 234.51).
+// 640 x 480 of a desk, from a camera whose intrinsics came with it (px
+// 547.74, py 542.07, u0 338.70, v0 234.51). The camera barely moves while a
+// hand turns the sheet that carries the cube and a tube, so the trackers
+// follow two rigid motions and the field of view is hardly observable: the
+// solve must cover every frame; its error and field of view are printed.
 constexpr const char* kAtCubeFolder = "/usr/share/visp-images-data/ViSP-images/mbt/cube";
 constexpr int kAtCubeFrames = 218;
 constexpr double kAtCubePx = 547.7367575;
