@@ -13,7 +13,8 @@ set(CORVEX_TESTS_ALONE
   images/tests/cineon_test.cpp images/tests/prefetch_demon_test.cpp images/tests/sgi_test.cpp
   images/tests/shot_cache_test.cpp
   platform/tests/gulp_test.cpp prep/tests/color_sim_test.cpp
-  scene/tests/shot_prep_settings_test.cpp trackers/tests/tracker_record_test.cpp)
+  scene/tests/shot_prep_settings_test.cpp trackers/tests/tracker_record_test.cpp
+  autotrack/tests/auto_track_test.cpp)
 
 function(corvex_add_test_dir testdir)
   file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR}/engine ${testdir}/..)

@@ -9,8 +9,12 @@
 // (areal tracking) against the truth, finds the blips of every frame and
 // links them into trails.
 // Given a numbered image sequence (any one of its files), it also opens it as
-// a shot and fetches every prepared frame through the shot cache, with the
-// read-ahead running on the worker threads.
+// a shot, fetches every prepared frame through the shot cache, with the
+// read-ahead running on the worker threads, then tracks it automatically
+// (detection, linking, peeling into trackers), solves the camera from those
+// trackers, prints each step's time, the trackers made, the frames solved
+// and the solve's error, and saves that scene (corvex_demo_sequence.cxi in
+// the temp folder).
 //
 // Usage: corvex_demo [--sequence image_file] [scene file]
 //        (scene file default: corvex_demo.cxi in the temp folder)
@@ -39,6 +43,7 @@
 #include "engine/scenedb/cvxi.h"
 #include "engine/scenedb/store_prefs.h"
 #include "engine/ui/view_layout.h"
+#include "testsupport/auto_track.h"
 #include "testsupport/rendered_footage.h"
 #include "testsupport/solve_check.h"
 #include "testsupport/synthetic_shot.h"
@@ -111,28 +116,18 @@ int SolveDemo(const std::string& path) {
 }
 
 // Opens the sequence as the new scene's shot and borrows every frame in
-// order, as tracking does.
-int SequenceDemo(const char* first) {
+// order, as tracking does; then tracks it automatically (detection, linking,
+// peeling), solves the camera from those trackers alone and saves the scene.
+int SequenceDemo(const char* first, const std::string& scenePath) {
     CvxI app(1);
-    app.NewScene();
-    {
-        UndoSuspender quiet(&app);
-        app.SetShotName(0, first);
-    }
-    app.FlushShot(0);
-    ShotCache* cache = app.GetShotCache(0);
-    const int frames = cache ? cache->GetRawLength() : 0;
-    if (frames <= 0) {
-        std::fprintf(stderr, "cannot open the image sequence of %s\n", first);
+    const Pint cam = app.NewScene();
+    std::string err;
+    if (!OpenSequenceShot(app, first, &err)) {
+        std::fprintf(stderr, "%s\n", err.c_str());
         return 1;
     }
-    {
-        UndoSuspender quiet(&app);
-        app.SetShotStart(0, 0);
-        app.SetShotEnd(0, frames - 1);
-    }
-    app.FlushShot(0);
-    cache = app.GetShotCache(0);
+    ShotCache* cache = app.GetShotCache(0);
+    const int frames = app.GetShotLength(0);
     int width = 0, height = 0, failed = 0;
     uTimer timer;
     timer.Start();
@@ -153,9 +148,41 @@ int SequenceDemo(const char* first) {
     const double seconds = timer.Read();
     std::printf("image sequence %s: %d frames of %d x %d, all fetched in %.3f s (%.1f frames/s)\n", first, frames,
                 width, height, seconds, seconds > 0 ? frames / seconds : 0.0);
-    if (failed) std::printf("  %d frames could not be read (the log names them)\n", failed);
+    if (failed) {
+        std::printf("  %d frames could not be read (the log names them)\n", failed);
+        app.FlushShots();
+        return 1;
+    }
+
+    // The automatic run's tracking half, from a fresh read of the frames.
+    app.FlushShot(0);
+    const AutoTrackResult tr = AutoTrack(app, cam);
+    std::printf("automatic track on %d threads: %s; %zu trackers made (configuration and reset %.3f s, old "
+                "trackers deleted %.3f s, %.3f s in all)\n",
+                task_server ? task_server->Threads() : 1, tr.TimingLine().c_str(), tr.trackers.size(),
+                tr.configSeconds, tr.deleteSeconds, tr.totalSeconds);
+    if (!tr.Ok()) {
+        std::fprintf(stderr, "detection or linking did not finish\n");
+        app.FlushShots();
+        return 1;
+    }
+    const SolveRun sr = SolveTracked(app, cam);
+    // The solver's log without the per-iteration and per-step lines.
+    for (const std::string& line : sr.lines)
+        if (!line.empty() && line.find(" Iterations, RMS error") == std::string::npos &&
+            line.rfind("Adding ", 0) != 0 && line.rfind("Beginning optimization", 0) != 0)
+            std::printf("  | %s\n", line.c_str());
+    double fov = 0;
+    app.GetObjSolveFOV(cam, frames / 2, fov);
+    std::printf("solve %s in %.2f s: %d of %d frames solved, RMS error %.3f hpix, field of view %.2f deg\n",
+                sr.ok ? "done" : "FAILED", sr.seconds, sr.solvedFrames, frames, sr.rmsHpix, fov * 57.29577951308232);
     app.FlushShots();
-    return failed ? 1 : 0;
+    if (!app.Save(scenePath.c_str())) {
+        std::fprintf(stderr, "save failed: %s\n", save_error_message);
+        return 1;
+    }
+    std::printf("tracked scene written to %s\n", scenePath.c_str());
+    return sr.ok && sr.missingFrames == 0 ? 0 : 1;
 }
 
 
@@ -315,7 +342,9 @@ int main(int argc, char** argv) {
     int status = SolveDemo(path);
     if (status == 0)
         status = FootageDemo((std::filesystem::temp_directory_path() / "corvex_demo_footage").string());
-    if (status == 0 && sequence) status = SequenceDemo(sequence);
+    if (status == 0 && sequence)
+        status = SequenceDemo(sequence,
+                              (std::filesystem::temp_directory_path() / "corvex_demo_sequence.cxi").string());
     FreeLayouts();
     return status;
 }

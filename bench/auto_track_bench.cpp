@@ -1,0 +1,492 @@
+// The whole automatic track of a 200-frame 1920 x 1080 orbit rendered here
+// with the footage kit (TrackedOrbitShot: 200 points drawn as dark or bright
+// spots through a classic distorting lens, exact truth kept), on 1 and on 8
+// pool workers: the object's configuration applied, detection, linking,
+// peeling into trackers (the stand-in of testsupport/auto_track.h), then the
+// whole-scene solve of those trackers alone. Beside it OpenCV's KLT tracks of
+// the same frames (goodFeaturesToTrack + calcOpticalFlowPyrLK frame to frame
+// with OpenCV's forward-backward check, detected afresh when fewer than half
+// remain), each track of 12 frames or
+// more made a tracker and solved by the same engine solve. Items per second
+// are frames per second of tracking alone; the solve's time, RMS error and
+// camera-path error against the truth are counters. The same two on the
+// hand-held "cube" clip of Debian's visp-images-data, whose solved field of
+// view is set beside the one its intrinsics give.
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/api/builtin_config.h"
+#include "engine/images/img_buffer.h"
+#include "engine/images/still_images.h"
+#include "engine/platform/cpu_features.h"
+#include "engine/platform/parallel_server.h"
+#include "engine/prefs/prefs.h"
+#include "engine/scenedb/cvxi.h"
+#include "engine/trackers/tracker_from_track.h"
+#include "testsupport/auto_track.h"
+#include "testsupport/pool_scope.h"
+#include "testsupport/rendered_footage.h"
+#include "testsupport/solve_check.h"
+#include "testsupport/synthetic_shot.h"
+
+#if CORVEX_BENCH_OPENCV
+#include <opencv2/core.hpp>
+#include <opencv2/core/utility.hpp>
+#include <opencv2/imgproc.hpp>
+#include <opencv2/video/tracking.hpp>
+#endif
+
+namespace {
+
+using namespace corvex::shotkit;
+
+constexpr int kFrames = 200;
+
+// The footage, rendered once per run into a temporary folder (removed at
+// exit), and the same frames in memory as grey bytes for the peer.
+struct Footage {
+    std::string folder;
+    ShotKitOptions options = TrackedOrbitShot(kFrames);
+    FootageOptions fo;
+    ShotTruth truth;
+    RenderedFootage footage;
+    std::vector<std::vector<uint8_t>> grey;
+
+    Footage() {
+        char tmpl[] = "/tmp/corvex_auto_track_bench_XXXXXX";
+        if (!mkdtemp(tmpl)) std::abort();
+        folder = tmpl;
+        fo = TrackedOrbitFootage(folder);
+        CvxI app(1);
+        app.NewScene();
+        std::string err;
+        if (!BuildSyntheticShot(app, options, truth, &err)) Fail(err);
+        corvex::test::PoolScope pool(8);
+        FootageRenderer renderer(truth, fo);
+        if (!renderer.Ok(&err)) Fail(err);
+        footage.width = renderer.Width();
+        footage.height = renderer.Height();
+        footage.frames = renderer.Frames();
+        const int w = footage.width, h = footage.height;
+        std::vector<unsigned char> row(size_t(3) * w);
+        for (int f = 0; f < kFrames; f++) {
+            ImgBuffer* img = renderer.RenderImage(f);
+            if (!img) Fail("frame not rendered");
+            grey.emplace_back(size_t(w) * h);
+            for (int y = 0; y < h; y++) {
+                img->GetPix(0, y, w, row.data());
+                for (int x = 0; x < w; x++) grey.back()[size_t(y) * w + x] = row[size_t(x) * 3];
+            }
+            char name[64];
+            std::snprintf(name, sizeof name, "/frame.%04d.bmp", f + 1);
+            footage.files.push_back(folder + name);
+            if (WriteStillImage(footage.files.back().c_str(), img, nullptr, 1.0) != 1) Fail("frame not written");
+            img->OptRelease();
+        }
+        footage.features = renderer.Features();
+    }
+    ~Footage() { std::filesystem::remove_all(folder); }
+    [[noreturn]] void Fail(const std::string& why) {
+        std::fprintf(stderr, "auto_track_bench: %s\n", why.c_str());
+        std::filesystem::remove_all(folder);
+        std::abort();
+    }
+};
+
+Footage& Shot() {
+    static Footage footage;
+    return footage;
+}
+
+// The scene of the footage without the kit's trackers.
+std::unique_ptr<CvxI> OpenScene(benchmark::State& state, ShotTruth& truth) {
+    Footage& shot = Shot();
+    auto app = std::make_unique<CvxI>(1);
+    app->NewScene();
+    std::string err;
+    if (!OpenFootageOnly(*app, shot.options, shot.fo, shot.footage, truth, &err)) {
+        state.SkipWithError(err.c_str());
+        return nullptr;
+    }
+    return app;
+}
+
+// The solve of the trackers made, judged against the truth, into counters.
+void SolveAndJudge(benchmark::State& state, CvxI& app, const ShotTruth& truth, const std::vector<TkInt>& trackers) {
+    Footage& shot = Shot();
+    const Pint cam = truth.cameras[0].object;
+    const TrackerMatch match = MatchTrackers(app, trackers, shot.footage);
+    state.counters["trackers"] = double(trackers.size());
+    state.counters["on features"] = match.matched;
+    state.counters["floor px"] = match.rmsPixels;
+    state.counters["clean px"] = match.cleanRmsPixels;
+    state.counters["off 2px"] = double(match.far);
+    const SolveRun run = SolveTracked(app, cam);
+    state.counters["rms hpix"] = run.rmsHpix;
+    SolveCheck c;
+    const ShotTruth judged = TruthOfTrackers(truth, trackers, shot.footage, match);
+    state.counters["solve ok"] = run.ok;
+    state.counters["solved frames"] = run.solvedFrames;
+    state.counters["solve s"] = run.seconds;
+    if (!run.ok) {
+        // The counters above still say what the trackers were worth.
+        std::fprintf(stderr, "the solve failed:\n");
+        for (const std::string& line : run.lines)
+            if (line.find("Iterations, RMS") == std::string::npos) std::fprintf(stderr, "  | %s\n", line.c_str());
+        return;
+    }
+    if (!CheckCameraSolve(app, judged, 0, c)) {
+        state.SkipWithError("no solved camera to judge");
+        return;
+    }
+    state.counters["centre rms"] = c.rmsCentre / c.sceneSize;
+    state.counters["centre max"] = c.maxCentre / c.sceneSize;
+    state.counters["fov err deg"] = c.maxFovDeg;
+}
+
+// The automatic track, on an engine pool of n workers (1: inline on this
+// thread), from a fresh scene and shot cache each iteration.
+void BM_AutoTrack(benchmark::State& state) {
+    const int threads = int(state.range(0));
+    corvex::test::PoolScope pool(threads > 1 ? threads : 0);
+    std::unique_ptr<CvxI> app;
+    ShotTruth truth;
+    AutoTrackResult r;
+    for (auto _ : state) {
+        state.PauseTiming();
+        app = OpenScene(state, truth);
+        if (!app) break;
+        state.ResumeTiming();
+        r = AutoTrack(*app, truth.cameras[0].object);
+        if (!r.Ok()) {
+            state.SkipWithError("detection or linking did not finish");
+            break;
+        }
+    }
+    if (!app || !r.Ok()) return;
+    state.counters["blip s"] = r.blipSeconds;
+    state.counters["link s"] = r.linkSeconds;
+    state.counters["peel s"] = r.peelSeconds;
+    SolveAndJudge(state, *app, truth, r.trackers);
+    app->FlushShots();
+    state.SetItemsProcessed(state.iterations() * kFrames);
+}
+
+BENCHMARK(BM_AutoTrack)->ArgName("threads")->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+// The hand-held "cube" clip of Debian's visp-images-data (218 grey frames of
+// 640 x 480; the camera's px of 547.74 gives a field of view of 60.59
+// degrees; the camera barely moves while a hand turns the sheet carrying the
+// cube, so a camera solve of all trackers cannot agree with them all), converted once to 24-bit BMP for the engine and read as grey
+// bytes for the peer. Absent without the package.
+constexpr const char* kCubeFolder = "/usr/share/visp-images-data/ViSP-images/mbt/cube";
+constexpr int kCubeFrames = 218;
+constexpr double kCubeFovDeg = 60.59;
+
+// One binary PGM (P5, 8 bits) into grey; false when it is not one.
+bool ReadPgm(const std::string& path, int& w, int& h, std::vector<uint8_t>& grey) {
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return false;
+    int values[3] = {0, 0, 0}, got = 0, c = 0;
+    bool ok = std::fgetc(f) == 'P' && std::fgetc(f) == '5';
+    while (ok && got < 3) {
+        c = std::fgetc(f);
+        if (c == '#') {
+            while (c != '\n' && c != EOF) c = std::fgetc(f);
+        } else if (c >= '0' && c <= '9') {
+            int v = 0;
+            while (c >= '0' && c <= '9' && v < 100000) v = v * 10 + (c - '0'), c = std::fgetc(f);
+            values[got++] = v;
+        } else if (c == EOF) {
+            ok = false;
+        }
+    }
+    w = values[0], h = values[1];
+    ok = ok && got == 3 && values[2] == 255 && w > 0 && h > 0 && w <= 16384 && h <= 16384;
+    if (ok) {
+        grey.resize(size_t(w) * h);
+        ok = std::fread(grey.data(), 1, grey.size(), f) == grey.size();
+    }
+    std::fclose(f);
+    return ok;
+}
+
+struct CubeClip {
+    std::string folder;
+    bool ok = false;
+    int width = 0, height = 0;
+    std::vector<std::vector<uint8_t>> grey;
+
+    CubeClip() {
+        char tmpl[] = "/tmp/corvex_auto_track_cube_XXXXXX";
+        if (!mkdtemp(tmpl)) std::abort();
+        folder = tmpl;
+        char name[64];
+        for (int f = 0; f < kCubeFrames; f++) {
+            std::snprintf(name, sizeof name, "/image%04d.pgm", f);
+            grey.emplace_back();
+            if (!ReadPgm(kCubeFolder + std::string(name), width, height, grey.back())) return;
+        }
+        const std::string cmd = "mogrify -path '" + folder +
+                                "' -define bmp:format=bmp3 -type TrueColor -format bmp " + kCubeFolder +
+                                "/image*.pgm";
+        ok = std::system(cmd.c_str()) == 0;
+    }
+    ~CubeClip() { std::filesystem::remove_all(folder); }
+};
+
+CubeClip& Cube() {
+    static CubeClip clip;
+    return clip;
+}
+
+// The clip as the scene's shot, its camera on the built-in "Normal Motion".
+std::unique_ptr<CvxI> OpenCube(benchmark::State& state) {
+    if (!Cube().ok) {
+        state.SkipWithError("the cube clip is missing (./dev bench installs visp-images-data)");
+        return nullptr;
+    }
+    auto app = std::make_unique<CvxI>(1);
+    app->NewScene();
+    std::string err;
+    if (!OpenSequenceShot(*app, Cube().folder + "/image0000.bmp", &err)) {
+        state.SkipWithError(err.c_str());
+        return nullptr;
+    }
+    return app;
+}
+
+void SolveCube(benchmark::State& state, CvxI& app, size_t trackers) {
+    const SolveRun run = SolveTracked(app, 0);
+    double fov = 0;
+    app.GetObjSolveFOV(0, kCubeFrames / 2, fov);
+    state.counters["trackers"] = double(trackers);
+    state.counters["solve ok"] = run.ok;
+    state.counters["solved frames"] = run.solvedFrames;
+    state.counters["solve s"] = run.seconds;
+    state.counters["rms hpix"] = run.rmsHpix;
+    state.counters["fov deg"] = fov * 57.29577951308232;
+    state.counters["fov file deg"] = kCubeFovDeg;
+}
+
+void BM_CubeAutoTrack(benchmark::State& state) {
+    corvex::test::PoolScope pool(int(state.range(0)) > 1 ? int(state.range(0)) : 0);
+    std::unique_ptr<CvxI> app;
+    AutoTrackResult r;
+    for (auto _ : state) {
+        state.PauseTiming();
+        app = OpenCube(state);
+        if (!app) break;
+        state.ResumeTiming();
+        r = AutoTrack(*app, 0);
+    }
+    if (!app) return;
+    if (!r.Ok()) {
+        state.SkipWithError("detection or linking did not finish");
+        return;
+    }
+    SolveCube(state, *app, r.trackers.size());
+    app->FlushShots();
+    state.SetItemsProcessed(state.iterations() * kCubeFrames);
+}
+
+BENCHMARK(BM_CubeAutoTrack)->ArgName("threads")->Arg(8)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+#if CORVEX_BENCH_OPENCV
+constexpr int kCvCorners = 400;   // one corner a rendered point
+constexpr int kCvMinLength = 12;  // the object's minimum track length, as peeling keeps
+constexpr int kCvWindow = 21;
+
+// Frames the peer tracks: grey bytes in memory.
+struct CvFrames {
+    int frames = 0, width = 0, height = 0;
+    const std::vector<std::vector<uint8_t>>* grey = nullptr;
+    cv::Mat Grey(int f) const {
+        return cv::Mat(height, width, CV_8UC1, const_cast<uint8_t*>((*grey)[size_t(f)].data()));
+    }
+};
+
+CvFrames OrbitFrames() {
+    Footage& shot = Shot();
+    return CvFrames{kFrames, shot.footage.width, shot.footage.height, &shot.grey};
+}
+
+CvFrames CubeFrames() { return CvFrames{kCubeFrames, Cube().width, Cube().height, &Cube().grey}; }
+
+void CvDetect(const cv::Mat& g, std::vector<cv::Point2f>& corners) {
+    cv::goodFeaturesToTrack(g, corners, kCvCorners, 0.01, 5, cv::noArray(), 3, false);
+    if (!corners.empty())
+        cv::cornerSubPix(g, corners, cv::Size(2, 2), cv::Size(-1, -1),
+                         cv::TermCriteria(cv::TermCriteria::EPS | cv::TermCriteria::COUNT, 20, 0.03));
+}
+
+struct CvTrack {
+    int first = 0;
+    std::vector<cv::Point2f> points;  // frame first + k
+};
+
+// KLT frame to frame (window 21 x 21, levels 0-3, 30 iterations / 0.01),
+// points lost or failing the forward-backward check ending their tracks,
+// corners detected afresh on the frame reached when fewer than half of those
+// detected last remain (each corner away from the points followed a new track).
+std::vector<CvTrack> CvKlt(const CvFrames& in) {
+    const cv::TermCriteria criteria(cv::TermCriteria::COUNT | cv::TermCriteria::EPS, 30, 0.01);
+    const cv::Size window(kCvWindow, kCvWindow);
+    std::vector<CvTrack> tracks;
+    std::vector<int> live;  // track of each current point
+    std::vector<cv::Point2f> now, next, back;
+    std::vector<uchar> status, backStatus;
+    std::vector<float> err;
+    auto detect = [&](int f) {
+        std::vector<cv::Point2f> corners;
+        CvDetect(in.Grey(f), corners);
+        for (const cv::Point2f& p : corners) {
+            bool taken = false;
+            for (const cv::Point2f& q : now)
+                if (std::hypot(p.x - q.x, p.y - q.y) < 3) taken = true;
+            if (taken) continue;
+            live.push_back(int(tracks.size()));
+            tracks.push_back(CvTrack{f, {p}});
+            now.push_back(p);
+        }
+        return now.size();
+    };
+    size_t detected = detect(0);
+    const float w = float(in.width), h = float(in.height);
+    for (int f = 1; f < in.frames; f++) {
+        if (!now.empty()) {
+            cv::calcOpticalFlowPyrLK(in.Grey(f - 1), in.Grey(f), now, next, status, err, window, 3, criteria);
+            // Tracked back again: a point that does not come home within a
+            // pixel has slipped (the check of OpenCV's own LK sample).
+            cv::calcOpticalFlowPyrLK(in.Grey(f), in.Grey(f - 1), next, back, backStatus, err, window, 3, criteria);
+            std::vector<cv::Point2f> kept;
+            std::vector<int> keptLive;
+            for (size_t i = 0; i < next.size(); i++) {
+                if (!status[i] || !backStatus[i] || std::hypot(back[i].x - now[i].x, back[i].y - now[i].y) > 1)
+                    continue;
+                if (next[i].x < 0 || next[i].y < 0 || next[i].x > w - 1 || next[i].y > h - 1) continue;
+                kept.push_back(next[i]);
+                keptLive.push_back(live[i]);
+                tracks[size_t(live[i])].points.push_back(next[i]);
+            }
+            now.swap(kept);
+            live.swap(keptLive);
+        }
+        if (2 * now.size() < detected) detected = detect(f);
+    }
+    return tracks;
+}
+
+// The KLT tracks of 12 frames or more as trackers of the camera (pixel
+// centres as the kit and OpenCV place them: column x at x + 0.5 from the edge).
+std::vector<TkInt> CvTrackers(CvxI& app, Pint cam, const CvFrames& in, const std::vector<CvTrack>& tracks) {
+    const double hw = in.width / 2.0, hh = in.height / 2.0;
+    std::vector<TkInt> made;
+    UndoSuspender quiet(&app);
+    for (const CvTrack& t : tracks) {
+        if (int(t.points.size()) < kCvMinLength) continue;
+        size_t k = 0;
+        CorvexLib::TrackDescription d;
+        const TkInt tk = CorvexLib::createTrackerFromTrack(
+            &app, cam, d,
+            [&](CorvexLib::TrackPoint& p, double& weight) {
+                if (k >= t.points.size()) return false;
+                p.frame = t.first + int(k);
+                p.x = t.points[k].x + 0.5f;
+                p.y = t.points[k].y + 0.5f;
+                weight = -1;
+                k++;
+                return true;
+            },
+            hw, hh);
+        if (tk >= 0) made.push_back(tk);
+    }
+    return made;
+}
+
+void BM_CvKltAutoTrack(benchmark::State& state) {
+    cv::setNumThreads(int(state.range(0)));
+    corvex::test::PoolScope pool(8);  // the engine's solve as in BM_AutoTrack/threads:8
+    const CvFrames frames = OrbitFrames();
+    std::vector<CvTrack> tracks;
+    for (auto _ : state) tracks = CvKlt(frames);
+    ShotTruth truth;
+    std::unique_ptr<CvxI> app = OpenScene(state, truth);
+    if (!app) return;
+    const std::vector<TkInt> made = CvTrackers(*app, truth.cameras[0].object, frames, tracks);
+    state.counters["tracks"] = double(tracks.size());
+    SolveAndJudge(state, *app, truth, made);
+    app->FlushShots();
+    state.SetItemsProcessed(state.iterations() * kFrames);
+}
+
+BENCHMARK(BM_CvKltAutoTrack)
+    ->ArgName("threads")
+    ->Arg(1)
+    ->Arg(8)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseRealTime();
+
+void BM_CvKltCube(benchmark::State& state) {
+    cv::setNumThreads(int(state.range(0)));
+    corvex::test::PoolScope pool(8);
+    std::unique_ptr<CvxI> app = OpenCube(state);
+    if (!app) return;
+    const CvFrames frames = CubeFrames();
+    std::vector<CvTrack> tracks;
+    for (auto _ : state) tracks = CvKlt(frames);
+    const std::vector<TkInt> made = CvTrackers(*app, 0, frames, tracks);
+    state.counters["tracks"] = double(tracks.size());
+    SolveCube(state, *app, made.size());
+    app->FlushShots();
+    state.SetItemsProcessed(state.iterations() * kCubeFrames);
+}
+
+BENCHMARK(BM_CvKltCube)->ArgName("threads")->Arg(8)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+#endif
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CheckCPUFeatures();
+    ResetPrefs(0);
+    LoadBuiltinConfig();
+    benchmark::AddCustomContext("shot", "200 rendered 1920x1080 8-bit grey BMP frames: a 90-degree orbit at 200 "
+                                        "units around 200 points drawn as dark or bright spots of sigma "
+                                        "1.2/1.8/2.6 px on a plain ground, lens distortion 0.03, 45-degree "
+                                        "field of view (solved as unknown, with the distortion), noise 0.5 "
+                                        "levels");
+    benchmark::AddCustomContext("ours", "AutoTrack: configuration \"ccf1\" applied, FindBlipsInRange, "
+                                        "LinkageInRange, MaxiPeel over frames 0-199, frames read through a fresh "
+                                        "shot cache; the time is tracking alone (items/s = frames/s)");
+    benchmark::AddCustomContext("solve", "CvxI::SolveScene of the trackers made, on 8 workers for the peer; "
+                                         "centre rms/max: camera centres after the free similarity, as a share "
+                                         "of the scene size; floor px: the trackers' RMS distance from the "
+                                         "exact projections of the features they follow");
+    benchmark::AddCustomContext("cube", "the 218-frame 640x480 hand-held cube clip of visp-images-data, tracked "
+                                        "and solved alike (field of view unknown, no distortion solved); fov "
+                                        "file deg: from the clip's intrinsics (px 547.74)");
+#if CORVEX_BENCH_OPENCV
+    benchmark::AddCustomContext("peer", std::string("OpenCV ") + CV_VERSION +
+                                            ": goodFeaturesToTrack (400 corners, quality 0.01, min distance "
+                                            "5, block 3) + cornerSubPix on frame 0, calcOpticalFlowPyrLK frame "
+                                            "to frame (21x21, maxLevel 3, COUNT|EPS 30 / 0.01) with the "
+                                            "forward-backward check (1 px), detected afresh when fewer than half "
+                                            "remain; tracks of 12 frames or more made "
+                                            "trackers (createTrackerFromTrack) and solved by the same solve");
+#endif
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,250 @@
+// The automatic track end to end: rendered footage with exact truth (and a
+// real hand-held clip) detected, linked and peeled into trackers, then solved
+// from those trackers alone by the whole-scene solve.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "engine/api/builtin_config.h"
+#include "engine/prefs/config_db.h"
+#include "engine/prefs/prefs.h"
+#include "engine/scenedb/cvxi.h"
+#include "engine/trackers/tracker_record.h"
+#include "engine/ui/view_layout.h"
+#include "testsupport/auto_track.h"
+#include "testsupport/pool_scope.h"
+#include "testsupport/rendered_footage.h"
+#include "testsupport/sanitizer.h"
+#include "testsupport/solve_check.h"
+#include "testsupport/synthetic_shot.h"
+#include "testsupport/testsupport.h"
+#include "testsupport/tracker_fixtures.h"
+
+namespace {
+
+using namespace corvex::shotkit;
+
+constexpr double kAtDegrees = 57.29577951308232;
+
+#if CORVEX_UNDER_ASAN
+// Rendering, detection and the solve are many times slower here: the first
+// 40 frames of the same orbit, tracked once on 8 workers (the optimised build
+// tracks on 1 and then on 8 and compares).
+constexpr int kAtFrames = 40;
+constexpr int kAtWorkers = 8;
+constexpr bool kAtCompareWorkers = false;
+#else
+constexpr int kAtFrames = 200;
+constexpr int kAtWorkers = 1;
+constexpr bool kAtCompareWorkers = true;
+#endif
+constexpr double kAtDistort = 0.03;  // TrackedOrbitShot's
+
+std::string AtJoined(const std::vector<std::string>& lines) {
+    std::string all;
+    for (const std::string& l : lines) all += l + "\n";
+    return all;
+}
+
+// The built-in configuration loaded for one test, as the engine instance
+// loads it at start; the configurations it brought are taken out again, so
+// that later tests of the process see the store as they would alone.
+class AtBuiltinConfig {
+public:
+    AtBuiltinConfig() {
+        config.ConfList(before_);
+        LoadBuiltinConfig();
+    }
+    ~AtBuiltinConfig() {
+        Tab<int> now;
+        config.ConfList(now);
+        for (int i = 0; i < now.Count(); i++) {
+            bool old = false;
+            for (int k = 0; k < before_.Count(); k++) old = old || before_[k] == now[i];
+            if (!old) config.DeleteConf(now[i]);
+        }
+    }
+    AtBuiltinConfig(const AtBuiltinConfig&) = delete;
+    AtBuiltinConfig& operator=(const AtBuiltinConfig&) = delete;
+
+private:
+    Tab<int> before_;
+};
+
+// One tracked and solved run: what must agree bit for bit on any worker count.
+struct AtRun {
+    AutoTrackResult track;
+    SolveRun solve;
+    std::vector<std::vector<PoinT>> positions;  // per peeled tracker, by frame ((9, 9) where not tracked)
+    std::vector<Transform> path;                // solved camera, by frame
+    double fov = 0, distort = 0;
+};
+
+class AutoTrackTest : public corvex::test::FreshSceneTest {
+protected:
+    void SetUp() override {
+        FreshSceneTest::SetUp();
+        options = TrackedOrbitShot(kAtFrames);  // the orbit's 90 degrees over any length
+        fo = TrackedOrbitFootage(dir.path());
+        std::string err;
+        ASSERT_EQ(BuildSyntheticShot(*app, options, truth, &err), 1) << err;
+        corvex::test::PoolScope pool(8);
+        ASSERT_EQ(RenderFootage(truth, fo, footage, &err), 1) << err;
+    }
+    void TearDown() override {
+        if (app) app->FlushShots();
+        FreshSceneTest::TearDown();
+    }
+
+    AtRun TrackAndSolve(int workers) {
+        AtRun run;
+        std::string err;
+        ShotTruth again;
+        if (OpenFootageOnly(*app, options, fo, footage, again, &err) != 1) {
+            ADD_FAILURE() << err;
+            return run;
+        }
+        const Pint cam = truth.cameras[0].object;
+        corvex::test::PoolScope pool(workers);
+        run.track = AutoTrack(*app, cam);
+        run.solve = SolveTracked(*app, cam);
+        for (TkInt t : run.track.trackers) {
+            std::vector<PoinT> p(size_t(kAtFrames), PoinT(9, 9));
+            for (int f = 0; f < kAtFrames; f++) {
+                double fom = 0;
+                PoinT uv;
+                if (app->GetTrackerHistory(t, f, uv, fom, 0) & TrackValid) p[size_t(f)] = uv;
+            }
+            run.positions.push_back(p);
+        }
+        for (int f = 0; f < kAtFrames; f++) {
+            Transform xf;
+            app->GetObjSolveTrans(cam, f, xf);
+            run.path.push_back(xf);
+        }
+        app->GetObjSolveFOV(cam, 0, run.fov);
+        run.distort = app->GetObjDistort(cam);
+        return run;
+    }
+
+    AtBuiltinConfig builtin;
+    corvex::test::TempDir dir;
+    ShotKitOptions options;
+    ShotTruth truth;
+    FootageOptions fo;
+    RenderedFootage footage;
+};
+
+TEST_F(AutoTrackTest, RenderedOrbitTracksAndSolvesToTheTruth) {
+    const AtRun run = TrackAndSolve(kAtWorkers);
+    const AutoTrackResult& tr = run.track;
+    std::printf("%s; %zu trackers made\n", tr.TimingLine().c_str(), tr.trackers.size());
+    ASSERT_TRUE(tr.Ok()) << tr.found << " " << tr.linked;
+    ASSERT_GE(tr.trackers.size(), 60u);
+
+    const TrackerMatch match = MatchTrackers(*app, tr.trackers, footage);
+    std::printf("trackers on features %d of %zu, %ld positions, %.4f px rms from the truth (max %.3f, %ld over 2 px)\n",
+                match.matched, tr.trackers.size(), match.positions, match.rmsPixels, match.maxPixels, match.far);
+    // A blip between two spots that overlap for a whole trail follows neither.
+    EXPECT_GE(match.matched, 0.95 * double(tr.trackers.size())) << "trackers that follow no feature";
+    std::printf("detector precision %.4f px rms without those\n", match.cleanRmsPixels);
+    for (size_t k = 0; k < tr.trackers.size(); k++)
+        if (match.off[k])
+            std::printf("  tracker %d: %d positions over 2 px off its feature, worst %.1f px\n", tr.trackers[k],
+                        match.off[k], match.worst[k]);
+
+    const SolveRun& sr = run.solve;
+    std::printf("solve: %d in %.2f s, %d frames solved, %d missing, %.4f hpix\n", sr.ok, sr.seconds,
+                sr.solvedFrames, sr.missingFrames, sr.rmsHpix);
+    ASSERT_EQ(sr.ok, 1) << AtJoined(sr.lines);
+    EXPECT_EQ(sr.missingFrames, 0);
+    EXPECT_EQ(sr.solvedFrames, kAtFrames);
+    EXPECT_LE(sr.rmsHpix, 1.5 * match.rmsPixels) << "noise floor " << match.rmsPixels << " px";
+
+    const ShotTruth judged = TruthOfTrackers(truth, tr.trackers, footage, match);
+    SolveCheck c;
+    ASSERT_EQ(CheckCameraSolve(*app, judged, 0, c), 1);
+    std::printf("camera centres rms %.3g max %.3g of %.4g; angle %.3g deg; fov %.4f deg (solved %.4f, true %.4f); "
+                "distortion %.5f (true %.5f); %d points, max %.3g\n",
+                c.rmsCentre / c.sceneSize, c.maxCentre / c.sceneSize, c.sceneSize, c.maxAngleDeg, c.maxFovDeg,
+                run.fov * kAtDegrees, truth.cameras[0].fov[0] * kAtDegrees, run.distort, kAtDistort, c.points,
+                c.maxPoint / c.sceneSize);
+    EXPECT_EQ(c.missing, 0);
+    EXPECT_LT(c.maxCentre, 1e-3 * c.sceneSize);
+    EXPECT_LT(c.maxFovDeg, 0.2);
+
+    if (!kAtCompareWorkers) return;
+    const AtRun eight = TrackAndSolve(8);
+    ASSERT_EQ(eight.track.trackers, run.track.trackers);
+    for (size_t k = 0; k < run.positions.size(); k++)
+        ASSERT_EQ(std::memcmp(eight.positions[k].data(), run.positions[k].data(), sizeof(PoinT) * kAtFrames), 0)
+            << "tracker " << k;
+    for (int f = 0; f < kAtFrames; f++)
+        EXPECT_EQ(std::memcmp(&eight.path[size_t(f)], &run.path[size_t(f)], sizeof(Transform)), 0) << "frame " << f;
+    EXPECT_EQ(eight.fov, run.fov);
+    EXPECT_EQ(eight.distort, run.distort);
+    EXPECT_EQ(eight.solve.rmsHpix, run.solve.rmsHpix);
+}
+
+// The hand-held "cube" clip of Debian's visp-images-data: 218 grey frames of
+// 640 x 480 of a desk, from a camera whose intrinsics came with it (px
+// 547.74, py 542.07, u0 338.70, v0 234.51). The camera barely moves while a
+// hand turns the sheet that carries the cube and a tube, so the trackers
+// follow two rigid motions and the field of view is hardly observable: the
+// solve must cover every frame; its error and field of view are printed.
+constexpr const char* kAtCubeFolder = "/usr/share/visp-images-data/ViSP-images/mbt/cube";
+constexpr int kAtCubeFrames = 218;
+constexpr double kAtCubePx = 547.7367575;
+
+TEST(AutoTrackClipTest, HandHeldCubeClipTracksAndSolvesEveryFrame) {
+    if (!std::filesystem::exists(std::string(kAtCubeFolder) + "/image0000.pgm"))
+        GTEST_SKIP() << "visp-images-data is not installed (./dev deps installs it)";
+    corvex::test::TempDir dir;
+    // The engine reads BMP, not PGM: 24-bit BMP with the classic header.
+    const std::string cmd = "mogrify -path '" + dir.path() +
+                            "' -define bmp:format=bmp3 -type TrueColor -format bmp " + kAtCubeFolder +
+                            "/image*.pgm";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+
+    ResetPrefs(0);
+    AtBuiltinConfig builtin;
+    CvxI app(1);
+    const Pint cam = app.NewScene();
+    std::string err;
+    ASSERT_EQ(OpenSequenceShot(app, dir.path() + "/image0000.bmp", &err), 1) << err;
+    ASSERT_EQ(app.GetShotLength(0), kAtCubeFrames);
+    {
+        UndoSuspender quiet(&app);
+        app.SetObjCoCoName(cam, ConfigCode("ccf1"));
+    }
+    ASSERT_EQ(app.GetWidth(0), 640);
+    ASSERT_EQ(app.GetHeight(0), 480);
+
+    corvex::test::PoolScope pool(8);
+    const AutoTrackResult tr = AutoTrack(app, cam);
+    std::printf("%s; %zu trackers made\n", tr.TimingLine().c_str(), tr.trackers.size());
+    ASSERT_TRUE(tr.Ok()) << tr.found << " " << tr.linked;
+    ASSERT_GE(tr.trackers.size(), 12u);
+
+    const SolveRun sr = SolveTracked(app, cam);
+    double fov = 0;
+    app.GetObjSolveFOV(cam, kAtCubeFrames / 2, fov);
+    std::printf("solve: %d in %.2f s, %d frames solved, %d missing, %.4f hpix over %d trackers; field of view "
+                "%.2f deg (the intrinsics file's px gives %.2f deg)\n",
+                sr.ok, sr.seconds, sr.solvedFrames, sr.missingFrames, sr.rmsHpix, app.NTracker(cam),
+                fov * kAtDegrees, 2 * std::atan(320 / kAtCubePx) * kAtDegrees);
+    ASSERT_EQ(sr.ok, 1) << AtJoined(sr.lines);
+    EXPECT_EQ(sr.missingFrames, 0) << AtJoined(sr.lines);
+    EXPECT_EQ(sr.solvedFrames, kAtCubeFrames);
+    app.FlushShots();
+    FreeLayouts();  // the new scene made the process-wide layout list
+}
+
+}  // namespace
