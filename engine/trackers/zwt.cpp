@@ -31,21 +31,6 @@ private:
 
 // The two sides of a mix zone at once: index 0 backward, index 1 forward,
 // each with the slot its worker owns.
-class UpdateMixingTask : public ParallelTask {
-public:
-    UpdateMixingTask(TrackerAccess& access, TkInt tracker, int frame)
-        : access_(access), tracker_(tracker), frame_(frame) {}
-    void Run(int first, int count, int slot) override {
-        for (int i = first; i < first + count; i++)
-            access_.UpdateMixing(tracker_, frame_, i == 0 ? -1 : 1, slot);
-    }
-
-private:
-    TrackerAccess& access_;
-    TkInt tracker_;
-    int frame_;
-};
-
 // The pool, when a range may go to its workers from here: a task already
 // running on it would wait for itself.
 ParallelServer* FreePool() {
@@ -124,13 +109,11 @@ void TrackerAccess::UpdateMixing(TkInt t, int frame, int direction, int slot) {
 }
 
 long TrackerAccess::UpdateMixing(TkInt t, int frame) {
-    if (ParallelServer* pool = FreePool()) {
-        UpdateMixingTask task(*this, t, frame);
-        pool->Run(&task, 0, 2, 1);
-    } else {
-        UpdateMixing(t, frame, -1, 0);
-        UpdateMixing(t, frame, 1, 0);
-    }
+    // The two sides one after the other: side by side they would read the
+    // tracker's history and keys while the other side writes them. Each side
+    // keeps its own pair of cache slots (main and mix-zone reference).
+    UpdateMixing(t, frame, -1, 0);
+    UpdateMixing(t, frame, 1, 2);
     return 0;
 }
 
