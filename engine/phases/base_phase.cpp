@@ -12,6 +12,7 @@
 #include "engine/scene/key_accessor.h"
 #include "engine/scenedb/cvxi.h"
 #include "engine/trackers/tracker_record.h"
+#include "engine/trackers/zwt_order.h"
 
 namespace {
 
@@ -597,20 +598,8 @@ private:
 }  // namespace
 
 void BasePhase::UpdateZWT(Pint o) {
-    Tab<TkInt> zwt;
-    for (int j = 0; j < NTracker(o); j++) {
-        const TkInt t = Tracker(o, j);
-        if (IsZWT(t)) zwt.Append(t);
-    }
-    // A tracker linked to another of this update reads that one's position:
-    // it runs after the others, in order, so that what it reads is the same
-    // on any thread count.
     Tab<TkInt> independent, dependent;
-    for (TkInt t : zwt) {
-        const TkInt link = GetTrackerLink(t);
-        const bool follows = link >= 0 && link != t && IsZWT(link) && GetTrackerObject(link) == o;
-        (follows ? dependent : independent).Append(t);
-    }
+    OrderZwtUpdate(*this, o, independent, dependent);
     // A task already running on the pool cannot hand it another range.
     ParallelServer* pool = task_server;
     if (independent.Count() > 1 && pool && pool->Threads() > 0 && !pool->Busy()) {

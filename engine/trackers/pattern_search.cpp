@@ -92,7 +92,13 @@ int FitScoreGrid(const double* scores, int nx, int ny, PoinT& at, double& best, 
     return kSearchBorder;
 }
 
-int TrackerAccess::LowSearch(LowImage* search, LowImage* pattern, PoinT& at, double& fom) {
+namespace {
+
+// The sum of absolute differences at every placement of pattern in search,
+// then the best placement with its sub-sample fit; full is a sample's full
+// scale, so the figure of merit is the mean difference on 0 .. 1.
+template <typename Sum, typename Image, typename RowOf, typename SadOf>
+int SadSearch(Image* search, Image* pattern, RowOf row, SadOf sad, double full, PoinT& at, double& fom) {
     if (!search || !pattern) return 0;
     const int Wp = pattern->width, Hp = pattern->height;
     const int nx = search->width - Wp, ny = search->height - Hp;
@@ -100,32 +106,24 @@ int TrackerAccess::LowSearch(LowImage* search, LowImage* pattern, PoinT& at, dou
     std::vector<double> scores(static_cast<size_t>(nx) * ny);
     for (int i = 0; i < ny; i++)
         for (int j = 0; j < nx; j++) {
-            int32_t s = 0;
-            for (int r = 0; r < Hp; r++) s += Sad(LowRow(search, i + r) + j, LowRow(pattern, r), Wp);
+            Sum s = 0;
+            for (int r = 0; r < Hp; r++) s += sad(row(search, i + r) + j, row(pattern, r), Wp);
             scores[static_cast<size_t>(i) * nx + j] = s;
         }
     double best = 0;
     const int code = FitScoreGrid(scores.data(), nx, ny, at, best);
-    fom = best / (static_cast<double>(Wp) * Hp * kLowFull);
+    fom = best / (static_cast<double>(Wp) * Hp * full);
     return code;
 }
 
+}  // namespace
+
+int TrackerAccess::LowSearch(LowImage* search, LowImage* pattern, PoinT& at, double& fom) {
+    return SadSearch<int32_t>(search, pattern, LowRow, Sad, kLowFull, at, fom);
+}
+
 int TrackerAccess::HighSearch(SubImage* search, SubImage* pattern, PoinT& at, double& fom) {
-    if (!search || !pattern) return 0;
-    const int Wp = pattern->width, Hp = pattern->height;
-    const int nx = search->width - Wp, ny = search->height - Hp;
-    if (nx <= 0 || ny <= 0 || Wp <= 0 || Hp <= 0) return 0;
-    std::vector<double> scores(static_cast<size_t>(nx) * ny);
-    for (int i = 0; i < ny; i++)
-        for (int j = 0; j < nx; j++) {
-            double s = 0;
-            for (int r = 0; r < Hp; r++) s += SadPix(SubRow(search, i + r) + j, SubRow(pattern, r), Wp);
-            scores[static_cast<size_t>(i) * nx + j] = s;
-        }
-    double best = 0;
-    const int code = FitScoreGrid(scores.data(), nx, ny, at, best);
-    fom = best / (static_cast<double>(Wp) * Hp * kHighFull);
-    return code;
+    return SadSearch<double>(search, pattern, SubRow, SadPix, kHighFull, at, fom);
 }
 
 int TrackerAccess::HighSearchSym(SubImage* search, const RecT& pattern, PoinT& at, double& fom) {

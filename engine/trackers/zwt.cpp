@@ -12,6 +12,7 @@
 #include "engine/scenedb/cvxi.h"
 #include "engine/trackers/tracker_access.h"
 #include "engine/trackers/tracker_record.h"
+#include "engine/trackers/zwt_order.h"
 
 namespace {
 
@@ -49,20 +50,8 @@ long TrackerAccess::RunZWT(TkInt t) {
 
 void TrackerAccess::UpdateZWT(Pint o) {
     CvxI& app = App();
-    Tab<TkInt> zwt;
-    for (int i = 0; i < NTracker(o); i++) {
-        const TkInt t = Tracker(o, i);
-        if (IsZWT(t)) zwt.Append(t);
-    }
-    // A tracker linked to another of this update reads that one's position:
-    // it runs after the others, in order, so that what it reads is the same
-    // on any thread count.
     Tab<TkInt> independent, dependent;
-    for (TkInt t : zwt) {
-        const TkInt link = GetTrackerLink(t);
-        const bool follows = link >= 0 && link != t && IsZWT(link) && GetTrackerObject(link) == o;
-        (follows ? dependent : independent).Append(t);
-    }
+    OrderZwtUpdate(*this, o, independent, dependent);
     ParallelServer* pool = independent.Count() > 1 ? FreePool() : nullptr;
     if (pool) {
         ZwtUpdateTask task(*this, independent);
