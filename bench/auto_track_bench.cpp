@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/rendered_frames.h"
 #include "engine/api/builtin_config.h"
 #include "engine/images/img_buffer.h"
 #include "engine/images/still_images.h"
@@ -72,26 +73,8 @@ struct Footage {
         corvex::test::PoolScope pool(8);
         FootageRenderer renderer(truth, fo);
         if (!renderer.Ok(&err)) Fail(err);
-        footage.width = renderer.Width();
-        footage.height = renderer.Height();
-        footage.frames = renderer.Frames();
-        const int w = footage.width, h = footage.height;
-        std::vector<unsigned char> row(size_t(3) * w);
-        for (int f = 0; f < kFrames; f++) {
-            ImgBuffer* img = renderer.RenderImage(f);
-            if (!img) Fail("frame not rendered");
-            grey.emplace_back(size_t(w) * h);
-            for (int y = 0; y < h; y++) {
-                img->GetPix(0, y, w, row.data());
-                for (int x = 0; x < w; x++) grey.back()[size_t(y) * w + x] = row[size_t(x) * 3];
-            }
-            char name[64];
-            std::snprintf(name, sizeof name, "/frame.%04d.bmp", f + 1);
-            footage.files.push_back(folder + name);
-            if (WriteStillImage(footage.files.back().c_str(), img, nullptr, 1.0) != 1) Fail("frame not written");
-            img->OptRelease();
-        }
-        footage.features = renderer.Features();
+        err = RenderFramesKeepingGrey(renderer, folder, footage, grey);
+        if (!err.empty()) Fail(err);
     }
     ~Footage() { std::filesystem::remove_all(folder); }
     [[noreturn]] void Fail(const std::string& why) {
