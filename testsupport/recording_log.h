@@ -16,6 +16,13 @@ public:
         std::lock_guard<std::mutex> hold(lock);
         shown.push_back(msg);
     }
+    // 1 when a line shown so far contains text.
+    bool Shows(const std::string& text) {
+        std::lock_guard<std::mutex> hold(lock);
+        for (const std::string& s : shown)
+            if (s.find(text) != std::string::npos) return true;
+        return false;
+    }
     std::mutex lock;
     std::vector<std::string> shown;
 };

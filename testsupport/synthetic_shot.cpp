@@ -402,4 +402,17 @@ ShotKitOptions OrbitShot(int frames, int points, double noisePixels, uint64_t se
     return o;
 }
 
+ShotKitOptions TrailPanShot(int width, int frames) {
+    ShotKitOptions o;
+    o.seed = 31;
+    ShotCamera& c = o.cameras[0];
+    c.width = width;
+    c.last = frames - 1;
+    c.path.kind = PathKind::Pan;
+    c.path.sweepDeg = 24;  // about 4 px a frame at 640 px
+    c.lens.distort = 0.04;
+    o.points.count = 160;
+    return o;
+}
+
 }  // namespace corvex::shotkit

@@ -204,6 +204,9 @@ int BuildSyntheticShot(CvxI& app, const ShotKitOptions& options, ShotTruth& trut
 // camera circles 90 degrees at 200 units around a 80 x 80 x 40 box of points,
 // 45-degree lens of unknown (fixed) field of view, nothing seeded.
 ShotKitOptions OrbitShot(int frames, int points, double noisePixels, uint64_t seed = 21);
+// The pan the blip-trail and peeling tests render: 24 degrees through a
+// distorting lens (0.04) over 160 points, the width in pixels given.
+ShotKitOptions TrailPanShot(int width, int frames);
 
 // The exact projection above for one camera-space point c (camera space, or
 // a direction for a far point): writes d and returns 1 when visible.

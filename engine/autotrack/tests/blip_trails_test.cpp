@@ -38,15 +38,7 @@ class BlipTrailsTest : public corvex::test::FreshSceneTest {
 protected:
     void SetUp() override {
         FreshSceneTest::SetUp();
-        ShotKitOptions o;
-        o.seed = 31;
-        ShotCamera& c = o.cameras[0];
-        c.width = kTrW;
-        c.last = kTrFrames - 1;
-        c.path.kind = PathKind::Pan;
-        c.path.sweepDeg = 24;  // about 4 px a frame
-        c.lens.distort = 0.04;
-        o.points.count = 160;
+        const ShotKitOptions o = TrailPanShot(kTrW, kTrFrames);
         std::string err;
         ASSERT_EQ(BuildSyntheticShot(*app, o, truth, &err), 1) << err;
         const CameraTruth& ct = truth.cameras[0];

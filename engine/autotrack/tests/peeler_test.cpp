@@ -837,15 +837,7 @@ protected:
         builtin = std::make_unique<PlBuiltinConfig>();
         ASSERT_EQ(builtin->loaded, 1);
         using namespace corvex::shotkit;
-        ShotKitOptions o;
-        o.seed = 31;
-        ShotCamera& c = o.cameras[0];
-        c.width = kW;
-        c.last = kFrames - 1;
-        c.path.kind = PathKind::Pan;
-        c.path.sweepDeg = 24;  // about 4 px a frame
-        c.lens.distort = 0.04;
-        o.points.count = 160;
+        const ShotKitOptions o = TrailPanShot(kW, kFrames);
         std::string err;
         ASSERT_EQ(BuildSyntheticShot(*app, o, truth, &err), 1) << err;
         const CameraTruth& ct = truth.cameras[0];

@@ -104,12 +104,7 @@ protected:
         }
         app->FlushShot(0);
     }
-    bool Logged(const std::string& text) {
-        std::lock_guard<std::mutex> hold(log.lock);
-        for (const std::string& s : log.shown)
-            if (s.find(text) != std::string::npos) return true;
-        return false;
-    }
+    bool Logged(const std::string& text) { return log.Shows(text); }
     std::vector<std::unique_ptr<TempDir>> dirs;
     RecordingLog log;
     Loggia* before = nullptr;

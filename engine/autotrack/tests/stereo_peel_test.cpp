@@ -519,10 +519,7 @@ TEST_F(StereoPeelTest, ShotsNumberedDifferentlyPairByPosition) {
     Cross(c, d, 0, 28, 100);
     Peel();
     EXPECT_EQ(app->TNTracker(), 0);
-    bool logged = false;
-    for (const std::string& s : log.shown)
-        logged |= s.find("the left shot has 30 frames, the right shot 29") != std::string::npos;
-    EXPECT_TRUE(logged);
+    EXPECT_TRUE(log.Shows("the left shot has 30 frames, the right shot 29"));
 }
 
 // ---- A rendered stereo pair ----
