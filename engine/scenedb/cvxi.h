@@ -367,6 +367,19 @@ public:
     HANDLE event = nullptr;  // auto-reset
     Transform viewTransform{1.0};
     double playRate = 0.001;  // "pbrate"; negative plays backward
+    // ---- The supervised tracking run (engine/trackers/tracker_run.cpp) ----
+    // Set while the interactive player tracks during playback; directions 0
+    // and 1 of RunTrackers run only while it is set.
+    int32_t playTracking = 0;
+    // Tracks one frame (negative: the current frame) for the listed trackers,
+    // or when trackers is null for the active object's (and its stereo
+    // partner's) trackers that qualify. direction 0 forward, 1 backward, 2
+    // either. Returns the number of automatic keys set.
+    int RunTrackers(int direction, int frame, Tab<TkInt>* trackers);
+    // 1 when shot s has the active shot's frame width and height.
+    int OKtoAlsoTrack(ShInt s, int frame);
+    // 1 when an open camera view shows the shot (engine/ui/cam_view.cpp).
+    int IsShotInCamView(ShInt s);
     // The interactive player: non-zero while it runs, 2 asks it to stop.
     int32_t playState = 0;
     // Raised while something must not be disturbed by prefetching.
