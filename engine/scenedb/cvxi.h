@@ -51,6 +51,7 @@ class OffScreen;
 class Thing;
 class XMLNode;
 struct FinalizeSettings;
+struct PanelTip;
 struct TrackerKey;
 
 // The file version (year.release) of the last scene opened, as read, and its id.
@@ -507,6 +508,23 @@ public:
     // The view state into the panel's cache, and the panel's destruction.
     void SaveGreenPanel();
     void GreenPanelDestroyed();
+
+    // ---- Fine-tuning (engine/trackers/fine_tune.cpp) ----
+    // The open Fine-tune Trackers panel, null when closed, and its per-window
+    // state ("ftune_do_selected", "ftune_make_gold", "placement"); like the
+    // green-screen panel's, the state lives here until the window layer's
+    // cache manager keeps one per window.
+    HWND fineTunePanel = nullptr;
+    VuCache fineTunePanelState;
+    // Fine-tunes the trackers of o (or the selection) through the progress
+    // dialog: 1 when it ran to the end, 0 when it was cancelled, -1 when it
+    // could not run.
+    int PerformFineTuning(HWND parent, Pint o, int selectedOnly, int makeGolden);
+    // Opens the Fine-tune Trackers panel, or closes it when open.
+    void LaunchFineTune();
+    // Installs a panel's tool tips from (id, text) pairs ending with id 0 and
+    // returns the tool-tip window; null where no windows exist.
+    HWND PanelTips(const PanelTip* tips, HWND panel, int flags);
 
     // ---- Owned engine objects (null when none) ----
     CRITICAL_SECTION solverMessageLock{nullptr};

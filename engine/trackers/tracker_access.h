@@ -346,6 +346,20 @@ public:
     // null outside runs (then it reads the store).
     const HerdFrame* herdFrame = nullptr;
 
+    // ---- Fine-tuning (fine_tune.cpp) ----
+    // Turns the trackers (the selection of the active shot, or every tracker
+    // of o) into locked pattern trackers with the scene's fine-tune size and
+    // search, keys thinned to the key spacing, re-tracked over the shot.
+    // A key spacing below 2 hands over to FineReTuneTrackers. Stops between
+    // frames when *cancel (or the engine's progress stop flag, which then
+    // also raises *cancel) is set; percent and cancel may be null. Opens no
+    // transaction. Returns 0.
+    int FineTuneTrackers(Pint o, int selectedOnly, int makeGolden, volatile double* percent,
+                         volatile int* cancel);
+    // Keeps the trackers' type and keys, and re-centres every keyed valid
+    // position within a pixel, frame by frame; locks them. Returns 0.
+    int FineReTuneTrackers(Pint o, int selectedOnly, volatile double* percent, volatile int* cancel);
+
     // ---- Stereo partners and cross-selection ----
     // Links each selected tracker to the like-named tracker of another
     // object; returns how many found none (they stay selected alone).
