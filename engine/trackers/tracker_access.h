@@ -392,7 +392,7 @@ public:
     // other object whose effective camera it is.
     void UpdateZWT(Pint o);
     // After t's second key on a solved shot: keys laid every auto-key spacing
-    // frames at the projections of its triangulated point.
+    // frames at the projections of its triangulated point; the keys laid.
     long ZWTLikeKeying(TkInt t);
     // Re-tracks the mix zone of t on both sides of the key at frame; 0.
     long UpdateMixing(TkInt t, int frame);
