@@ -268,7 +268,8 @@ void CvxI::LaunchFineTune() {
     auto* tool = new FineTuneTool(this);
     // The dialog's initialisation runs InitFineTunePanel; the library makes
     // no window, and then nothing owns the tool.
-    HWND w = CreateDialogParam(nullptr, "FINETUNE", hMainWindow, FineTuneDlgProc, reinterpret_cast<LPARAM>(tool));
+    HWND w = CreateDialogParam(nullptr, "FINETUNE", hMainWindow, FineTuneDlgProc,
+                               reinterpret_cast<LPARAM>(tool));
     if (!w) {
         delete tool;
         return;
@@ -387,8 +388,8 @@ void FineTuneTool::FineTunePanelCommand(HWND panel, int id, int code) {
         break;
     case kFineTuneSaveButton:
         // The preference writes record no undo of their own.
-        if (MessageBox(panel, "Save fine-tune parameters as future preferences?", "Corvex", kQuestionOkCancel) !=
-            kAnswerOk)
+        if (MessageBox(panel, "Save fine-tune parameters as future preferences?", "Corvex",
+                       kQuestionOkCancel) != kAnswerOk)
             return;
         a.SetFineTunePrefs();
         break;

@@ -3,32 +3,37 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "engine/autotrack/screen_checker.h"
 #include "engine/platform/window.h"
 #include "engine/prefs/prefs.h"
 #include "engine/scenedb/cvxi.h"
 #include "engine/trackers/fine_tune.h"
 #include "engine/ui/hirez_list.h"
-#include "engine/autotrack/screen_checker.h"
 #include "engine/trackers/tests/pattern_frames.h"
 #include "engine/trackers/tests/tracker_fixture.h"
 #include "testsupport/pool_scope.h"
+#include "testsupport/rendered_footage.h"
+#include "testsupport/synthetic_shot.h"
+#include "testsupport/testsupport.h"
 
 namespace {
 
 using corvex::test::PoolScope;
 
-constexpr int kKeyedValid = TrackProcessed | TrackEnabled | TrackValid | TrackKeyed;
+constexpr int kFtKeyedValid = TrackProcessed | TrackEnabled | TrackValid | TrackKeyed;
 
 // Keys (and keyed, valid history entries) at frames first .. last.
 void FtKeyFrames(CvxI& app, TkInt t, int first, int last) {
     for (int f = first; f <= last; f++) {
         const PoinT p(0.01 * f, -0.02 * f);
         app.SetTrackerKey(t, f, p, 1);
-        app.SetTrackerHistory(t, f, kKeyedValid, p, 0.5, 1);
+        app.SetTrackerHistory(t, f, kFtKeyedValid, p, 0.5, 1);
     }
 }
 
@@ -126,7 +131,7 @@ TEST_F(FineTuneTest, KeysAreThinnedToTheSpacingAndKeepTheirTrackedPositions) {
                 double fom = 0;
                 const int status = app->GetTrackerHistory(t, f, uv, fom, 1);
                 const bool kept = app->TrackerKeyIdx(t, f, nullptr) >= 0;
-                EXPECT_EQ(status, kept ? kKeyedValid : kKeyedValid & ~TrackKeyed) << "frame " << f;
+                EXPECT_EQ(status, kept ? kFtKeyedValid : kFtKeyedValid & ~TrackKeyed) << "frame " << f;
                 EXPECT_FLOAT_EQ(uv.x, 0.01 * f);
                 EXPECT_FLOAT_EQ(uv.y, -0.02 * f);
             }
@@ -294,7 +299,7 @@ protected:
             app->SetTrackerAutoKey(t, 5);
             for (int f = 0; f < kFrames; f++) {
                 const PoinT p(U(Cx(i, f) + Ox(i)), V(Cy(i, f) + Oy(i)));
-                int status = kKeyedValid;
+                int status = kFtKeyedValid;
                 if (f != 3) app->SetTrackerKey(t, f, p, 1);
                 if (f == 2) status &= ~TrackValid;
                 if (f == 3) status &= ~TrackKeyed;
@@ -334,7 +339,10 @@ TEST_F(FineReTuneTest, SpacingOneRecentresKeyedSpotsInPlace) {
             double fom = 0;
             const int status = app->GetTrackerHistory(t, f, uv, fom, 1);
             const bool refined = f != 2 && f != 3;
-            EXPECT_EQ(status, f == 2 ? kKeyedValid & ~TrackValid : f == 3 ? kKeyedValid & ~TrackKeyed : kKeyedValid);
+            const int expected = f == 2   ? kFtKeyedValid & ~TrackValid
+                                 : f == 3 ? kFtKeyedValid & ~TrackKeyed
+                                          : kFtKeyedValid;
+            EXPECT_EQ(status, expected);
             if (refined) {
                 EXPECT_NEAR(X(uv), Cx(i, f), 0.05);
                 EXPECT_NEAR(Y(uv), Cy(i, f), 0.05);
@@ -604,6 +612,131 @@ TEST_F(FineTunePanelTest, FineTuneButtonRunsUnlessThePlayerRuns) {
     EXPECT_EQ(FtLastUndo(*app), "Fine Tune");
     EXPECT_EQ(app->GetTrackerType(t), kTrackerPattern);
     EXPECT_EQ(app->TrackerIsGolden(t), 1);
+}
+
+// ---- Automatic tracking's trackers on rendered footage ----
+
+// The trackers automatic tracking leaves: spot trackers keyed at every frame
+// of a rendered pan on the features' exact positions, not golden, locked.
+class FineTuneFootageTest : public corvex::test::FreshSceneTest {
+protected:
+    static constexpr int kW = 480, kH = 270, kFrames = 24;
+    void SetUp() override {
+        FreshSceneTest::SetUp();
+        using namespace corvex::shotkit;
+        ShotKitOptions o;
+        o.seed = 17;
+        ShotCamera& c = o.cameras[0];
+        c.width = kW;
+        c.last = kFrames - 1;
+        c.path.kind = PathKind::Pan;
+        c.path.sweepDeg = 6;  // about 2.4 px a frame
+        o.points.count = 14;
+        std::string err;
+        ASSERT_EQ(BuildSyntheticShot(*app, o, truth, &err), 1) << err;
+        shot = truth.cameras[0].shot;
+        object = truth.cameras[0].object;
+        FootageOptions fo;
+        fo.width = kW;
+        fo.height = kH;
+        fo.look = FeatureLook::Spots;
+        fo.folder = dir.path();
+        ASSERT_EQ(RenderFootage(truth, fo, footage, &err), 1) << err;
+        ASSERT_EQ(AttachFootage(*app, truth, fo, footage, &err), 1) << err;
+        app->SetActiveObject(object);
+        app->activeShot = shot;
+        UndoSuspender quiet(app);
+        for (const FeatureTruth& ft : footage.features) {
+            bool whole = true;
+            for (int f = 0; f < kFrames; f++) {
+                const PoinT& p = ft.pixel[size_t(f)];
+                whole = whole && ft.visible[size_t(f)] && !ft.occluded[size_t(f)] && p.x > 16 &&
+                        p.x < kW - 17 && p.y > 16 && p.y < kH - 17;
+            }
+            if (!whole) continue;
+            const TkInt t = ft.tracker;
+            app->SetTrackerType(t, ft.look == FeatureLook::DarkSpot ? kTrackerBlackSpot : kTrackerWhiteSpot);
+            app->SetTrackerBlipAndFrame(t, 1, 0);
+            // The trail wanders off the features by up to 0.35 px between the
+            // keys that thinning keeps: only re-tracking brings it back.
+            for (int f = 0; f < kFrames; f++) {
+                const bool kept = f % 8 == 0 || f == kFrames - 1;
+                const double wx = kept ? 0 : 0.35 * std::sin(f + t);
+                const double wy = kept ? 0 : 0.35 * std::cos(2 * f + t);
+                const PoinT p(ft.uv[size_t(f)].x + 2 * wx / kW, ft.uv[size_t(f)].y + 2 * wy / kH);
+                app->SetTrackerKey(t, f, p, 1);
+                app->SetTrackerHistory(t, f, kFtKeyedValid, p, 0, 1);
+            }
+            app->SetTrackerDone(t, 1);
+            app->SetSelected(t, 1);
+            features.push_back(&ft);
+        }
+        app->Begin();
+        app->Accept("test set-up");
+    }
+    void TearDown() override {
+        app->FlushShots();
+        FreshSceneTest::TearDown();
+    }
+    // Every tracked position of the chosen trackers.
+    std::vector<PoinT> Positions() {
+        std::vector<PoinT> out;
+        for (const auto* ft : features) {
+            for (int f = 0; f < kFrames; f++) {
+                PoinT uv;
+                double fom = 0;
+                app->GetTrackerHistory(ft->tracker, f, uv, fom, 1);
+                out.push_back(uv);
+            }
+        }
+        return out;
+    }
+    corvex::test::TempDir dir;
+    corvex::shotkit::ShotTruth truth;
+    corvex::shotkit::RenderedFootage footage;
+    std::vector<const corvex::shotkit::FeatureTruth*> features;
+    ShInt shot = 0;
+    Pint object = 0;
+};
+
+TEST_F(FineTuneFootageTest, SpotTrailsBecomePatternTrackersOnTheFeatures) {
+    ASSERT_GE(features.size(), 6u);
+    std::vector<PoinT> runs[2];
+    const int threads[2] = {1, 8};
+    for (int k = 0; k < 2; k++) {
+        SCOPED_TRACE(::testing::Message() << threads[k] << " workers");
+        PoolScope pool(threads[k]);
+        ASSERT_EQ(app->PerformFineTuning(nullptr, object, 1, 0), 1);
+        double worst = 0;
+        for (const auto* ft : features) {
+            const TkInt t = ft->tracker;
+            EXPECT_EQ(app->GetTrackerType(t), kTrackerPattern);
+            EXPECT_EQ(app->GetTrackerDone(t), 1);
+            EXPECT_EQ(FtKeys(*app, t), (std::vector<int>{0, 8, 16, 23}));
+            for (int f = 0; f < kFrames; f++) {
+                PoinT uv;
+                double fom = 0;
+                const int status = app->GetTrackerHistory(t, f, uv, fom, 1);
+                ASSERT_NE(status & TrackValid, 0) << "tracker " << t << " frame " << f;
+                if (f % 8 != 0 && f != kFrames - 1) {
+                    EXPECT_EQ(status & TrackKeyed, 0);
+                }
+                const double dx = (uv.x + 1) * kW / 2 - 0.5 - ft->pixel[size_t(f)].x;
+                const double dy = (uv.y + 1) * kH / 2 - 0.5 - ft->pixel[size_t(f)].y;
+                worst = std::max(worst, std::hypot(dx, dy));
+                EXPECT_LT(std::hypot(dx, dy), 0.1) << "tracker " << t << " frame " << f;
+            }
+        }
+        std::printf("%zu trackers fine-tuned on %d workers, worst distance %.4f px\n", features.size(),
+                    threads[k], worst);
+        runs[k] = Positions();
+        app->UndoScene(0);
+    }
+    ASSERT_EQ(runs[0].size(), runs[1].size());
+    for (size_t i = 0; i < runs[0].size(); i++) {
+        EXPECT_EQ(runs[0][i].x, runs[1][i].x) << i;
+        EXPECT_EQ(runs[0][i].y, runs[1][i].y) << i;
+    }
 }
 
 }  // namespace
