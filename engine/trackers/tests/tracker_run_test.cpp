@@ -548,5 +548,185 @@ TEST_F(RunFrameTest, RefineTaskRecentresKeyedSpots) {
     }
 }
 
+
+// A rendered pan (textured patches and spots on a textured background, mild
+// noise) tracked for 100 frames from one key per tracker at frame 0: every
+// tracker stays within 0.1 pixel of the truth (median 0.03 or better), and
+// the whole result is the same on 1 and on 8 workers.
+class RunShotTest : public FreshSceneTest {};
+
+TEST_F(RunShotTest, RenderedShotTrackedFromOneKeyOnAnyWorkerCount) {
+    using namespace shotkit;
+    constexpr int W = 640, H = 360, kFrames = 100;
+    ShotKitOptions o;
+    o.seed = 31;
+    ShotCamera& c = o.cameras[0];
+    c.width = W;
+    c.last = kFrames - 1;
+    c.path.kind = PathKind::Pan;
+    c.path.height = 10;
+    c.path.sweepDeg = 4;  // about half a pixel a frame
+    o.points.count = 40;
+    ShotTruth truth;
+    std::string err;
+    ASSERT_EQ(BuildSyntheticShot(*app, o, truth, &err), 1) << err;
+    TempDir dir;
+    FootageOptions fo;
+    fo.seed = 5;
+    fo.width = W;
+    fo.height = H;
+    fo.look = FeatureLook::Mix;
+    fo.noiseSigma = 0.5;
+    fo.blurSigma = 0.7;
+    fo.folder = dir.path();
+    RenderedFootage footage;
+    PoolScope renderPool(8);
+    ASSERT_EQ(RenderFootage(truth, fo, footage, &err), 1) << err;
+    ASSERT_EQ(AttachFootage(*app, truth, fo, footage, &err), 1) << err;
+    const ShInt shot = truth.cameras[0].shot;
+    {
+        UndoSuspender quiet(app);
+        app->SetShotHiRez(shot, 4);
+        app->SetShotSupvFilterType(shot, 1);
+        app->SetShotLightInvariantTracking(shot, 0);
+    }
+
+    // Features seen whole on every frame, away from the edges and from each
+    // other, become pattern trackers keyed at frame 0 on the truth.
+    const double half = 7, search = 4;
+    auto inside = [&](const PoinT& px) {
+        return px.x > 3 * half && px.x < W - 3 * half && px.y > 3 * half && px.y < H - 3 * half;
+    };
+    std::vector<const FeatureTruth*> used;
+    for (const FeatureTruth& ft : footage.features) {
+        bool ok = true;
+        for (int f = 0; f < kFrames && ok; f++)
+            ok = ft.visible[size_t(f)] && ft.drawn[size_t(f)] && !ft.occluded[size_t(f)] && inside(ft.pixel[size_t(f)]);
+        for (const FeatureTruth* u : used)
+            ok = ok && std::hypot(u->pixel[0].x - ft.pixel[0].x, u->pixel[0].y - ft.pixel[0].y) > 4 * half;
+        if (ok) used.push_back(&ft);
+    }
+    ASSERT_GE(used.size(), 12u);
+    Tab<TkInt> list;
+    for (const FeatureTruth* ft : used) {
+        const TkInt t = ft->tracker;
+        app->ClearTrackerHistory(t);
+        app->SetTrackerType(t, kTrackerPattern);
+        app->SetTrackerEnable(t, 0, 1);
+        app->SetTrackerSizeUVDefault(t, PoinT(2 * half / W, 2 * half / H));
+        app->SetTrackerSearchDefault(t, PoinT(2 * search / W, 2 * search / H));
+        app->SetTrackerKey(t, 0, ft->uv[0], 1);
+        list.Append(t);
+    }
+
+    std::vector<std::vector<RunEntry>> runs;
+    for (int threads : {1, 8}) {
+        PoolScope pool(threads);
+        for (TkInt t : list) app->ClearTrackerHistory(t);
+        for (int f = 0; f < kFrames; f++) EXPECT_EQ(app->RunTrackers(2, f, &list), 0);
+        std::vector<RunEntry> all;
+        for (TkInt t : list)
+            for (int f = 0; f < kFrames; f++) {
+                RunEntry e{};
+                e.status = app->GetTrackerHistory(t, f, e.uv, e.fom, 1);
+                all.push_back(e);
+            }
+        runs.push_back(all);
+    }
+    ASSERT_EQ(runs[0].size(), runs[1].size());
+    for (size_t i = 0; i < runs[0].size(); i++) {
+        EXPECT_EQ(runs[0][i].status, runs[1][i].status) << i;
+        EXPECT_EQ(runs[0][i].uv, runs[1][i].uv) << i;
+        EXPECT_EQ(runs[0][i].fom, runs[1][i].fom) << i;
+    }
+    std::vector<double> errors;
+    double worst = 0;
+    for (size_t k = 0; k < used.size(); k++)
+        for (int f = 1; f < kFrames; f++) {
+            const RunEntry& e = runs[0][k * kFrames + size_t(f)];
+            EXPECT_EQ(e.status, kRunFound) << k << " " << f;
+            const PoinT px((e.uv.x + 1) * W / 2 - 0.5, (e.uv.y + 1) * H / 2 - 0.5);
+            const PoinT& want = used[k]->pixel[size_t(f)];
+            errors.push_back(std::hypot(px.x - want.x, px.y - want.y));
+            worst = std::max(worst, errors.back());
+        }
+    std::nth_element(errors.begin(), errors.begin() + errors.size() / 2, errors.end());
+    const double median = errors[errors.size() / 2];
+    EXPECT_LT(worst, 0.1);
+    EXPECT_LE(median, 0.03);
+}
+
+
+// Keys laid from the solved point: a tracker keyed at 10 and 30 with
+// auto-key spacing 8 on a shot of frames 0 to 40 whose camera path is the
+// truth gets keys at 2, 18, 26 and 38 forward (38, 22, 14 and 2 backward),
+// each on the exact projection of its point and recorded in the history by
+// the run; its own keys stay, and its zero-weighted flag is put back.
+TEST_F(RunShotTest, KeysLaidFromTheSolvedPointEverySpacingFrames) {
+    using namespace shotkit;
+    ShotKitOptions o;
+    o.seed = 17;
+    o.cameras[0].last = 40;
+    o.points.count = 12;
+    ShotTruth truth;
+    std::string err;
+    ASSERT_EQ(BuildSyntheticShot(*app, o, truth, &err), 1) << err;
+    const CameraTruth& ct = truth.cameras[0];
+    for (size_t f = 0; f < ct.pose.size(); f++)
+        app->SetObjSolveTrans(ct.object, static_cast<int>(f), ct.pose[f], kKeySet, kPathCornerAll);
+    struct Case {
+        int backward;
+        std::vector<int> laid;
+    } cases[] = {{0, {2, 18, 26, 38}}, {1, {38, 22, 14, 2}}};
+    int used = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.backward ? "backward" : "forward");
+        const TrackerTruth* tt = nullptr;
+        for (; used < int(truth.trackers.size()) && !tt; used++) {
+            const TrackerTruth& cand = truth.trackers[size_t(used)];
+            if (!cand.far && std::all_of(cand.stored.begin(), cand.stored.end(), [](uint8_t v) { return v; }))
+                tt = &cand;
+        }
+        ASSERT_NE(tt, nullptr);
+        const TkInt t = tt->tracker;
+        if (c.backward) {
+            // The conversion keys the run's end: only the two keys stay.
+            app->ChangeTrackerDirection(t, 1);
+            app->DeleteTrackerKeyRange(t, 0, 40, 1);
+        }
+        ASSERT_EQ(app->NTrackerKey(t), 0);
+        const PoinT k10 = app->GetTrackerPos(t, 10, 1), k30 = app->GetTrackerPos(t, 30, 1);
+        app->SetTrackerKey(t, 10, k10, 1);
+        app->SetTrackerKey(t, 30, k30, 1);
+        app->SetTrackerAutoKey(t, 8);
+        ASSERT_EQ(app->IsZWT(t), 0);
+        EXPECT_EQ(app->ZWTLikeKeying(t), 4);
+        EXPECT_EQ(app->IsZWT(t), 0);
+        ASSERT_EQ(app->NTrackerKey(t), 6);
+        std::vector<int> frames;
+        for (int i = 0; i < 6; i++) frames.push_back(app->GetTrackerKeyFrame(t, i));
+        std::vector<int> want = c.laid;
+        want.push_back(10);
+        want.push_back(30);
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(frames, want);
+        PoinT own;
+        app->GetTrackerKey(t, 10, own, 1);
+        EXPECT_NEAR(own.x, k10.x, 1e-6);
+        app->GetTrackerKey(t, 30, own, 1);
+        EXPECT_NEAR(own.y, k30.y, 1e-6);
+        for (int f : c.laid) {
+            PoinT key;
+            ASSERT_GE(app->GetTrackerKey(t, f, key, 0), 0) << f;
+            EXPECT_NEAR(key.x, tt->exact[size_t(f)].x, 1e-5) << f;
+            EXPECT_NEAR(key.y, tt->exact[size_t(f)].y, 1e-5) << f;
+            PoinT uv;
+            double fom = 0;
+            EXPECT_EQ(app->GetTrackerHistory(t, f, uv, fom, 0), kRunKeyed) << f;
+            EXPECT_NEAR(uv.x, key.x, 1e-6) << f;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace corvex::test
