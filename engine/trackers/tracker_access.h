@@ -342,6 +342,8 @@ public:
     };
     // Fills h for the frame from the store.
     void TakeHerdFrame(int frame, HerdFrame& h);
+    // The stored position of the reference frame's feature.
+    PoinT ReferencePos(TkInt t, int frame);
     // The snapshot HerdPredict reads while a run of its frame is going on;
     // null outside runs (then it reads the store).
     const HerdFrame* herdFrame = nullptr;

@@ -36,6 +36,14 @@ ParallelServer* WorkerPool() {
 
 // ---- One tracker at one frame ----
 
+// The stored feature position a reference frame's pattern is cut around: the
+// key's when the frame has one, so that a key not yet tracked over (the key
+// ahead in the mix zone always is one) is not read as an empty entry at (0, 0).
+PoinT TrackerAccess::ReferencePos(TkInt t, int frame) {
+    const int k = TrackerKeyIdx(t, frame, nullptr);
+    return k >= 0 ? GetTrackerKeyFromIdx(t, k, 1) : GetTrackerPos(t, frame, 1);
+}
+
 int TrackerAccess::RunTracker(TkInt t, int frame, int* counter, BulkTrackCache* bulk, int slot) {
     CvxI& app = App();
     PoinT uv;
@@ -76,7 +84,7 @@ int TrackerAccess::RunTracker(TkInt t, int frame, int* counter, BulkTrackCache* 
     const int ref0 = TrackerSeedFrame(t, frame, 0);
     PoinT p;
     if (ref0 < 0 || !SearchPos(t, frame, p) || !Finite(p)) return finish(record(lost, PoinT(0, 0), 0, 0));
-    const PoinT refPos = GetTrackerPos(t, ref0, 1);
+    const PoinT refPos = ReferencePos(t, ref0);
     const int offsetActive = GetTrackerOffsetActive(t, frame);
     if (offsetActive) p -= GetTrackerOffset(t, frame);
 
@@ -130,7 +138,7 @@ int TrackerAccess::RunTracker(TkInt t, int frame, int* counter, BulkTrackCache* 
             TrackerImpArgs second = args;
             second.pass = slot + 1;
             second.refFrame = ref1;
-            second.refPos = GetTrackerPos(t, ref1, 1);
+            second.refPos = ReferencePos(t, ref1);
             PoinT q1;
             double m1 = 0;
             // A border result of the second search is not used.
