@@ -196,6 +196,24 @@ TEST_F(FineTuneTest, OneFrameShotReportsComplete) {
     }
 }
 
+// A shot whose last frame lies before its first tracks nothing, and the
+// trackers are still prepared and locked.
+TEST_F(FineTuneTest, EmptyRangeStillPreparesAndLocks) {
+    app->SetFineTuneSpacing(8);
+    const TkInt t = SpotTracker({{0, 20}});
+    app->SetShotStart(0, 10);
+    app->SetShotEnd(0, 9);
+    volatile double percent = -1;
+    EXPECT_EQ(app->FineTuneTrackers(cam, 0, 0, &percent, nullptr), 0);
+    EXPECT_EQ(percent, -1);
+    EXPECT_EQ(app->GetTrackerType(t), kTrackerPattern);
+    EXPECT_EQ(app->GetTrackerDone(t), 1);
+    EXPECT_EQ(app->NTrackerKey(t), 21);
+    PoinT uv;
+    double fom = 0;
+    EXPECT_EQ(app->GetTrackerHistory(t, 5, uv, fom, 1), kFtKeyedValid);
+}
+
 // ---- The progress path ----
 
 TEST_F(FineTuneTest, CompletedRunIsOneUndoStep) {
