@@ -457,6 +457,12 @@ public:
     void FilterDistanceTrack(Pint o, int seed, int first, int last);
     void FilterFOVTrack(Pint o, int seed, int first, int last);
 
+    // ---- Hierarchy tracking (engine/hierarchy) ----
+    // Advances hierarchy tracking of the active shot's objects to the frame
+    // when direction is the scene's hierarchy-tracking direction (-99 stands
+    // for it).
+    void JogArbTrack(int frame, int direction);
+
     // ---- Stereo pairs ----
     Pint OtherStereo(Pint o) const;
     int InStereoPair(Pint o) const;

@@ -51,6 +51,7 @@ class OffScreen;
 class Thing;
 class XMLNode;
 struct FinalizeSettings;
+struct PanelTip;
 struct TrackerKey;
 
 // The file version (year.release) of the last scene opened, as read, and its id.
@@ -367,6 +368,19 @@ public:
     HANDLE event = nullptr;  // auto-reset
     Transform viewTransform{1.0};
     double playRate = 0.001;  // "pbrate"; negative plays backward
+    // ---- The supervised tracking run (engine/trackers/tracker_run.cpp) ----
+    // Set while the interactive player tracks during playback; directions 0
+    // and 1 of RunTrackers run only while it is set.
+    int32_t playTracking = 0;
+    // Tracks one frame (negative: the current frame) for the listed trackers,
+    // or when trackers is null for the active object's (and its stereo
+    // partner's) trackers that qualify. direction 0 forward, 1 backward, 2
+    // either. Returns the number of automatic keys set.
+    int RunTrackers(int direction, int frame, Tab<TkInt>* trackers);
+    // 1 when shot s has the active shot's frame width and height.
+    int OKtoAlsoTrack(ShInt s, int frame);
+    // 1 when an open camera view shows the shot (engine/ui/cam_view.cpp).
+    int IsShotInCamView(ShInt s);
     // The interactive player: non-zero while it runs, 2 asks it to stop.
     int32_t playState = 0;
     // Raised while something must not be disturbed by prefetching.
@@ -494,6 +508,23 @@ public:
     // The view state into the panel's cache, and the panel's destruction.
     void SaveGreenPanel();
     void GreenPanelDestroyed();
+
+    // ---- Fine-tuning (engine/trackers/fine_tune.cpp) ----
+    // The open Fine-tune Trackers panel, null when closed, and its per-window
+    // state ("ftune_do_selected", "ftune_make_gold", "placement"); like the
+    // green-screen panel's, the state lives here until the window layer's
+    // cache manager keeps one per window.
+    HWND fineTunePanel = nullptr;
+    VuCache fineTunePanelState;
+    // Fine-tunes the trackers of o (or the selection) through the progress
+    // dialog: 1 when it ran to the end, 0 when it was cancelled, -1 when it
+    // could not run.
+    int PerformFineTuning(HWND parent, Pint o, int selectedOnly, int makeGolden);
+    // Opens the Fine-tune Trackers panel, or closes it when open.
+    void LaunchFineTune();
+    // Installs a panel's tool tips from (id, text) pairs ending with id 0 and
+    // returns the tool-tip window; null where no windows exist.
+    HWND PanelTips(const PanelTip* tips, HWND panel, int flags);
 
     // ---- Owned engine objects (null when none) ----
     CRITICAL_SECTION solverMessageLock{nullptr};

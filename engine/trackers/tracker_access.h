@@ -315,8 +315,52 @@ public:
     // stretch around frame, 1 the frame alone, -1 every stretch.
     void TrackerHandInterp(TkInt t, int frame, int mode);
 
-    // Tracks one tracker at one frame; returns the history status written.
+    // ---- The supervised tracking run (tracker_run.cpp, tracker_prediction.cpp) ----
+    // Tracks one tracker at one frame and returns the history status written
+    // (or, for a locked tracker, read). counter (may be null) grows by one for
+    // every automatic key; bulk (may be null) is the worker's scratch; slot is
+    // the TrackerCache slot of the main reference, the mix-zone reference
+    // using slot + 1.
     int RunTracker(TkInt t, int frame, int* counter, BulkTrackCache* bulk, int slot);
+    // Predictions of the tracker's reported position at the frame; 0 when none.
+    int HerdPredict(TkInt t, int frame, PoinT& p);
+    int ParaFit(TkInt t, int frame, PoinT& p);
+    int GetPointPredUV(TkInt t, int frame, PoinT& p);
+    // The change of u (axis 0) or v (otherwise) of the reported position from
+    // frame - 1 to frame; 1 when both entries are valid.
+    int GetTrkVel(TkInt t, int frame, int axis, double* out);
+
+    // What herd prediction reads of every tracker around one frame of a run,
+    // fixed before the frame's workers start: they write the frame's entries
+    // of their own trackers meanwhile, and a growing history list must not be
+    // read by another thread. Bits of state[t]: 1 valid at frame - 1, 2 at
+    // frame, 4 at frame + 1; pos[3t + i] the reported positions.
+    struct HerdFrame {
+        int32_t frame = -1;
+        Tab<uint8_t> state;
+        Tab<PoinT> pos;
+    };
+    // Fills h for the frame from the store.
+    void TakeHerdFrame(int frame, HerdFrame& h);
+    // The stored position of the reference frame's feature.
+    PoinT ReferencePos(TkInt t, int frame);
+    // The snapshot HerdPredict reads while a run of its frame is going on;
+    // null outside runs (then it reads the store).
+    const HerdFrame* herdFrame = nullptr;
+
+    // ---- Fine-tuning (fine_tune.cpp) ----
+    // Turns the trackers (the selection of the active shot, or every tracker
+    // of o) into locked pattern trackers with the scene's fine-tune size and
+    // search, keys thinned to the key spacing, re-tracked over the shot.
+    // A key spacing below 2 hands over to FineReTuneTrackers. Stops between
+    // frames when *cancel (or the engine's progress stop flag, which then
+    // also raises *cancel) is set; percent and cancel may be null. Opens no
+    // transaction. Returns 0.
+    int FineTuneTrackers(Pint o, int selectedOnly, int makeGolden, volatile double* percent,
+                         volatile int* cancel);
+    // Keeps the trackers' type and keys, and re-centres every keyed valid
+    // position within a pixel, frame by frame; locks them. Returns 0.
+    int FineReTuneTrackers(Pint o, int selectedOnly, volatile double* percent, volatile int* cancel);
 
     // ---- Stereo partners and cross-selection ----
     // Links each selected tracker to the like-named tracker of another
@@ -350,7 +394,7 @@ public:
     // other object whose effective camera it is.
     void UpdateZWT(Pint o);
     // After t's second key on a solved shot: keys laid every auto-key spacing
-    // frames at the projections of its triangulated point.
+    // frames at the projections of its triangulated point; the keys laid.
     long ZWTLikeKeying(TkInt t);
     // Re-tracks the mix zone of t on both sides of the key at frame; 0.
     long UpdateMixing(TkInt t, int frame);

@@ -4,6 +4,7 @@
 // and the follow-up after a key was set: key autogeneration and re-tracking
 // the mix zone around the key.
 
+#include <cstdlib>
 #include <memory>
 
 #include "engine/phases/regular_phases.h"
@@ -30,8 +31,6 @@ private:
     const Tab<TkInt>& trackers_;
 };
 
-// The two sides of a mix zone at once: index 0 backward, index 1 forward,
-// each with the slot its worker owns.
 // The pool, when a range may go to its workers from here: a task already
 // running on it would wait for itself.
 ParallelServer* FreePool() {
@@ -66,14 +65,54 @@ void TrackerAccess::UpdateZWT(Pint o) {
         if (j != o && app.GetObjEffCamera(j) == o) UpdateZWT(j);
 }
 
-long TrackerAccess::ZWTLikeKeying(TkInt) {
-    // LATER: with the supervised tracking run, the tracker (made
-    // zero-weighted for the while) is triangulated, and at every auto-key
-    // spacing frames around and between its keys where it is on, its point's
-    // predicted image position (GetPointPredUV) becomes a key that RunTracker
-    // records; the zero-weighted flag is then put back as it was. Until then
-    // no key is laid.
-    return 0;
+long TrackerAccess::ZWTLikeKeying(TkInt t) {
+    const int d = GetTrackerAutoKey(t);
+    if (d == 0 || NTrackerKey(t) < 2) return 0;
+    const int wasZwt = IsZWT(t);
+    if (!wasZwt) SetIsZWT(t, 1);
+    auto restore = [&] {
+        if (!wasZwt) SetIsZWT(t, 0);
+    };
+    RunZWT(t);
+    if (GetTrackerIsSolved(t) != 1) {
+        restore();
+        return 0;
+    }
+    Tab<int> keys;
+    for (int i = 0; i < NTrackerKey(t); i++) {
+        const int f = GetTrackerKeyFrame(t, i);
+        if (GetTrackerEnable(t, f)) keys.Append(f);
+    }
+    if (keys.Count() < 2) {
+        restore();
+        return 0;
+    }
+    const ShInt shot = GetTrackerShot(t);
+    const int start = App().GetShotStart(shot), end = App().GetShotEnd(shot);
+    long laid = 0;
+    auto visit = [&](int f) {
+        PoinT p;
+        if (!GetTrackerEnable(t, f) || !GetPointPredUV(t, f, p)) return;
+        SetTrackerKey(t, f, p, 0);
+        RunTracker(t, f, nullptr, nullptr, 0);
+        laid++;
+    };
+    // A negative spacing would walk away from the bounds for ever.
+    const int step = std::abs(d);
+    const int m = keys.Count() - 1;
+    if (!GetTrackerBackward(t)) {
+        for (int f = keys[0] - step; f >= start; f -= step) visit(f);
+        for (int i = 0; i < m; i++)
+            for (int f = keys[i] + step; f < keys[i + 1] && f <= end; f += step) visit(f);
+        for (int f = keys[m] + step; f <= end; f += step) visit(f);
+    } else {
+        for (int f = keys[m] + step; f <= end; f += step) visit(f);
+        for (int i = m - 1; i >= 0; i--)
+            for (int f = keys[i + 1] - step; f > keys[i] && f >= start; f -= step) visit(f);
+        for (int f = keys[0] - step; f >= start; f -= step) visit(f);
+    }
+    restore();
+    return laid;
 }
 
 void TrackerAccess::UpdateMixing(TkInt t, int frame, int direction, int slot) {

@@ -3,8 +3,7 @@
 // UpdateZWT put each zero-weighted tracker at its true point, reach the
 // objects seen through a camera, leave every other tracker alone, do nothing
 // while the calculation counter is off, and give the same positions on any
-// thread count. The key follow-up keeps the dispatch rules it can hold
-// before the tracking run exists.
+// thread count. The key follow-up stops at a locked tracker.
 
 #include <gtest/gtest.h>
 
@@ -209,10 +208,9 @@ TEST_F(ZwtFacadeTest, UpdateZWTIsTheSameOnAnyThreadCount) {
     EXPECT_EQ(results[1][zwt[0]->tracker].state, 1);
 }
 
-// The key follow-up: a locked tracker ends it; with nothing to generate or
-// smooth, or with the parts that need the tracking run, the answer is 0 and
-// no tracker changes.
-TEST_F(ZwtFacadeTest, JustSetKeyChangesNothingWithoutTheTrackingRun) {
+// The key follow-up: a locked tracker ends it whatever the settings, and
+// with neither generation nor smoothing asked for nothing changes.
+TEST_F(ZwtFacadeTest, JustSetKeyStopsAtALockedTrackerAndWhenNothingIsAsked) {
     Build(ZwOrbit(false));
     SolveByTruth();
     const TkInt t = truth.trackers[0].tracker;
@@ -222,14 +220,19 @@ TEST_F(ZwtFacadeTest, JustSetKeyChangesNothingWithoutTheTrackingRun) {
     app->SetTrackerAutoKey(t, 4);
     app->SetTrackerMixZone(t, 5);
     const std::string before(static_cast<const char*>(app->DumpText()));
+    app->autoGenerate = 0;
+    app->autoSmooth = 0;
+    EXPECT_EQ(app->JustSetKey(t, 20), 0);
+    EXPECT_EQ(std::string(static_cast<const char*>(app->DumpText())), before);
+    app->SetTrackerDone(t, 1);
+    const std::string locked(static_cast<const char*>(app->DumpText()));
     for (int mode : {0, 1, 2})
         for (int smooth : {0, 1}) {
             app->autoGenerate = mode;
             app->autoSmooth = smooth;
             EXPECT_EQ(app->JustSetKey(t, 20), 0) << mode << smooth;
         }
-    EXPECT_EQ(app->UpdateMixing(t, 20), 0);
-    EXPECT_EQ(std::string(static_cast<const char*>(app->DumpText())), before);
+    EXPECT_EQ(std::string(static_cast<const char*>(app->DumpText())), locked);
 }
 
 }  // namespace
