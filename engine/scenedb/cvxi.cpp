@@ -1,6 +1,7 @@
 #include "engine/scenedb/cvxi.h"
 
 #include "engine/mesh/gl_mesh_cache.h"
+#include "engine/platform/window.h"
 #include "engine/platform/window_gdi.h"
 #include "engine/platform/window_misc.h"
 #include "engine/platform/xmlnode.h"
@@ -102,8 +103,9 @@ CvxI::CvxI(int libraryForm)
 }
 
 CvxI::~CvxI() {
-    // The green-screen panel's procedure must not outlive its engine.
+    // The panels' procedures must not outlive their engine.
     if (greenPanelOpen || greenPanel) GreenPanelDestroyed();
+    if (fineTunePanel) SendMessage(fineTunePanel, WM_CLOSE, 0, 0);
     for (GMCache* c : meshCaches) delete c;
     meshCaches.Free();
     if (event) CloseHandle(event);

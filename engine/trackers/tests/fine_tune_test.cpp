@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -755,6 +756,20 @@ TEST_F(FineTuneFootageTest, SpotTrailsBecomePatternTrackersOnTheFeatures) {
         EXPECT_EQ(runs[0][i].x, runs[1][i].x) << i;
         EXPECT_EQ(runs[0][i].y, runs[1][i].y) << i;
     }
+}
+
+// An engine that goes away with its panel open closes the panel first: the
+// panel's messages then reach no tool.
+TEST_F(FineTunePanelTest, AnEngineDeletedWithItsPanelOpenClosesIt) {
+    auto other = std::make_unique<CvxI>(1);
+    other->NewScene();
+    HWND w = NewMacWindowStruct();
+    w->proc = FineTuneDlgProc;
+    SendMessage(w, kFineTuneMsgInit, 0, reinterpret_cast<LPARAM>(new FineTuneTool(other.get())));
+    ASSERT_EQ(other->fineTunePanel, w);
+    other.reset();
+    EXPECT_EQ(SendMessage(w, WM_COMMAND, MAKEWPARAM(kFineTunePrefsButton, 0), 0), 0);
+    DeleteMacWindowStruct(w);
 }
 
 }  // namespace
