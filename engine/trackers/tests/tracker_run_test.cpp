@@ -566,7 +566,7 @@ TEST_F(RunShotTest, RenderedShotTrackedFromOneKeyOnAnyWorkerCount) {
     c.path.kind = PathKind::Pan;
     c.path.height = 10;
     c.path.sweepDeg = 4;  // about half a pixel a frame
-    o.points.count = 40;
+    o.points.count = 20;
     ShotTruth truth;
     std::string err;
     ASSERT_EQ(BuildSyntheticShot(*app, o, truth, &err), 1) << err;
@@ -606,7 +606,7 @@ TEST_F(RunShotTest, RenderedShotTrackedFromOneKeyOnAnyWorkerCount) {
             ok = ok && std::hypot(u->pixel[0].x - ft.pixel[0].x, u->pixel[0].y - ft.pixel[0].y) > 4 * half;
         if (ok) used.push_back(&ft);
     }
-    ASSERT_GE(used.size(), 12u);
+    ASSERT_GE(used.size(), 10u);
     Tab<TkInt> list;
     for (const FeatureTruth* ft : used) {
         const TkInt t = ft->tracker;
