@@ -728,5 +728,56 @@ TEST_F(RunShotTest, KeysLaidFromTheSolvedPointEverySpacingFrames) {
     }
 }
 
+
+// Zero-weighted trackers are recomputed after every tracked frame; in a
+// parallel run that happens once the workers are done, in list order, so a
+// tracker linked to another one being tracked reads a finished solve. The
+// solves (each on its true point) are the same inline and on 8 workers.
+TEST_F(RunShotTest, ZeroWeightedTrackersAfterEveryFrameOnAnyWorkerCount) {
+    using namespace shotkit;
+    ShotKitOptions o;
+    o.seed = 23;
+    o.cameras[0].last = 20;
+    o.points.count = 12;
+    ShotTruth truth;
+    std::string err;
+    ASSERT_EQ(BuildSyntheticShot(*app, o, truth, &err), 1) << err;
+    const CameraTruth& ct = truth.cameras[0];
+    for (size_t f = 0; f < ct.pose.size(); f++)
+        app->SetObjSolveTrans(ct.object, static_cast<int>(f), ct.pose[f], kKeySet, kPathCornerAll);
+    Tab<TkInt> list;
+    std::vector<const TrackerTruth*> zwt;
+    for (const TrackerTruth& tt : truth.trackers) {
+        if (tt.far || !std::all_of(tt.stored.begin(), tt.stored.end(), [](uint8_t v) { return v; })) continue;
+        const TkInt t = tt.tracker;
+        for (int f = 0; f <= 20; f++) app->SetTrackerKey(t, f, app->GetTrackerPos(t, f, 1), 1);
+        app->SetIsZWT(t, 1);
+        list.Append(t);
+        zwt.push_back(&tt);
+    }
+    ASSERT_GE(list.Count(), 4);
+    app->SetTrackerLink(list[0], list[1]);
+    std::vector<std::vector<Vector>> solved;
+    for (int threads : {0, 8}) {
+        PoolScope pool(threads);
+        for (TkInt t : list) app->SetTrackerSolvePos(t, Vector(0, 0, 0), 0);
+        for (int f = 0; f <= 20; f++) app->RunTrackers(2, f, &list);
+        solved.emplace_back();
+        for (TkInt t : list) {
+            EXPECT_EQ(app->GetTrackerIsSolved(t), 1) << t;
+            solved.back().push_back(app->GetTrackerSolvePos(t));
+        }
+    }
+    for (size_t i = 0; i < zwt.size(); i++) {
+        EXPECT_EQ(solved[0][i].x, solved[1][i].x) << i;
+        EXPECT_EQ(solved[0][i].y, solved[1][i].y) << i;
+        EXPECT_EQ(solved[0][i].z, solved[1][i].z) << i;
+        // The first is pinned to the one it is linked to.
+        if (i > 0) {
+            EXPECT_LT(Length(solved[0][i] - zwt[i]->pos), 1e-3 * Length(zwt[i]->pos)) << i;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace corvex::test
