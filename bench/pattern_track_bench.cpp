@@ -106,7 +106,8 @@ struct Footage {
             char name[64];
             std::snprintf(name, sizeof name, "/frame.%04d.bmp", f + 1);
             footage.files.push_back(folder + name);
-            if (WriteStillImage(footage.files.back().c_str(), img, nullptr, 1.0) != 1) Fail("frame not written");
+            if (WriteStillImage(footage.files.back().c_str(), img, nullptr, 1.0) != 1)
+                Fail("frame not written");
             img->OptRelease();
         }
         footage.features = renderer.Features();
@@ -140,8 +141,8 @@ struct Footage {
             bool ok = true;
             for (int f = 0; f < kFrames && ok; f++) {
                 const PoinT p = ft.pixel[size_t(f)];
-                ok = ft.visible[size_t(f)] && ft.drawn[size_t(f)] && !ft.occluded[size_t(f)] && p.x > margin &&
-                     p.y > margin && p.x < kWidth - margin && p.y < kHeight - margin;
+                ok = ft.visible[size_t(f)] && ft.drawn[size_t(f)] && !ft.occluded[size_t(f)] &&
+                     p.x > margin && p.y > margin && p.x < kWidth - margin && p.y < kHeight - margin;
             }
             for (size_t i = 0; i < used.size() && ok; i++)
                 ok = std::hypot(used[i]->pixel[0].x - ft.pixel[0].x, used[i]->pixel[0].y - ft.pixel[0].y) >
@@ -173,10 +174,14 @@ Footage& Shot() {
 struct Accuracy {
     std::vector<double> errors;
     long lost = 0;
-    void Add(double x, double y, const PoinT& truth) { errors.push_back(std::hypot(x - truth.x, y - truth.y)); }
+    void Add(double x, double y, const PoinT& truth) {
+        errors.push_back(std::hypot(x - truth.x, y - truth.y));
+    }
     void Report(benchmark::State& state) {
         std::sort(errors.begin(), errors.end());
-        auto at = [&](double q) { return errors.empty() ? -1.0 : errors[size_t(q * double(errors.size() - 1))]; };
+        auto at = [&](double q) {
+            return errors.empty() ? -1.0 : errors[size_t(q * double(errors.size() - 1))];
+        };
         state.counters["median err px"] = at(0.5);
         state.counters["p95 err px"] = at(0.95);
         state.counters["lost"] = double(lost);
@@ -205,7 +210,8 @@ void BM_RunTrackers(benchmark::State& state) {
                 acc.lost++;
                 continue;
             }
-            acc.Add((uv.x + 1) * kWidth / 2 - 0.5, (uv.y + 1) * kHeight / 2 - 0.5, shot.used[i]->pixel[size_t(f)]);
+            acc.Add((uv.x + 1) * kWidth / 2 - 0.5, (uv.y + 1) * kHeight / 2 - 0.5,
+                    shot.used[i]->pixel[size_t(f)]);
         }
     acc.Report(state);
     state.SetItemsProcessed(state.iterations() * kTrackers * (kFrames - 1));
@@ -241,8 +247,8 @@ void BM_CvPyrLK(benchmark::State& state) {
         ok[0].assign(at[0].size(), 1);
         std::vector<float> err;
         for (int f = 1; f < kFrames; f++) {
-            cv::calcOpticalFlowPyrLK(Grey(f - 1), Grey(f), at[size_t(f - 1)], at[size_t(f)], ok[size_t(f)], err,
-                                     cv::Size(21, 21), 3, criteria);
+            cv::calcOpticalFlowPyrLK(Grey(f - 1), Grey(f), at[size_t(f - 1)], at[size_t(f)], ok[size_t(f)],
+                                     err, cv::Size(21, 21), 3, criteria);
             for (size_t i = 0; i < ok[size_t(f)].size(); i++) ok[size_t(f)][i] &= ok[size_t(f - 1)][i];
         }
     }
@@ -325,12 +331,19 @@ void BM_CvMatchTemplate(benchmark::State& state) {
     Accuracy acc;
     for (int f = 1; f < kFrames; f++)
         for (int i = 0; i < n; i++)
-            acc.Add(at[size_t(f)][size_t(i)].x, at[size_t(f)][size_t(i)].y, Shot().used[size_t(i)]->pixel[size_t(f)]);
+            acc.Add(at[size_t(f)][size_t(i)].x, at[size_t(f)][size_t(i)].y,
+                    Shot().used[size_t(i)]->pixel[size_t(f)]);
     acc.Report(state);
     state.SetItemsProcessed(state.iterations() * kTrackers * (kFrames - 1));
 }
 
-BENCHMARK(BM_CvPyrLK)->ArgName("threads")->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_CvPyrLK)
+    ->ArgName("threads")
+    ->Arg(1)
+    ->Arg(8)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseRealTime();
 BENCHMARK(BM_CvMatchTemplate)
     ->ArgName("threads")
     ->Arg(1)
@@ -345,28 +358,35 @@ BENCHMARK(BM_CvMatchTemplate)
 int main(int argc, char** argv) {
     CheckCPUFeatures();
     ResetPrefs(0);
-    benchmark::AddCustomContext("shot", "200 rendered 1920x1080 8-bit grey BMP frames: an 8-degree pan over "
-                                        "1500 world points drawn as textured patches (radius 5/7 px) and dark "
-                                        "or bright spots on a textured ground, blur 0.7 px, noise 0.5 levels");
-    benchmark::AddCustomContext("ours", "200 pattern trackers keyed once at frame 0 on the truth, pattern 17x17, "
-                                        "search +-6 px, factor 4 with Lanczos-2, plain (not light-invariant) "
-                                        "search; RunTrackers frame after frame, frames read from the files "
-                                        "through a fresh shot cache each iteration");
-    benchmark::AddCustomContext("threads", "1: inline on the calling thread. 8: ours on an 8-thread "
-                                           "ParallelServer; OpenCV with cv::setNumThreads(8) (matchTemplate's "
-                                           "trackers of a frame split over cv::parallel_for_)");
-    benchmark::AddCustomContext("accuracy", "distance to the exact truth of every tracker on frames 1-199: "
-                                            "median and 95th percentile; lost: tracker-frames without a "
-                                            "position");
+    benchmark::AddCustomContext("shot",
+                                "200 rendered 1920x1080 8-bit grey BMP frames: an 8-degree pan over "
+                                "1500 world points drawn as textured patches (radius 5/7 px) and dark "
+                                "or bright spots on a textured ground, blur 0.7 px, noise 0.5 levels");
+    benchmark::AddCustomContext("ours",
+                                "200 pattern trackers keyed once at frame 0 on the truth, pattern 17x17, "
+                                "search +-6 px, factor 4 with Lanczos-2, plain (not light-invariant) "
+                                "search; RunTrackers frame after frame, frames read from the files "
+                                "through a fresh shot cache each iteration");
+    benchmark::AddCustomContext("threads",
+                                "1: inline on the calling thread. 8: ours on an 8-thread "
+                                "ParallelServer; OpenCV with cv::setNumThreads(8) (matchTemplate's "
+                                "trackers of a frame split over cv::parallel_for_)");
+    benchmark::AddCustomContext("accuracy",
+                                "distance to the exact truth of every tracker on frames 1-199: "
+                                "median and 95th percentile; lost: tracker-frames without a "
+                                "position");
 #if CORVEX_BENCH_OPENCV
-    benchmark::AddCustomContext("peer", std::string("OpenCV ") + CV_VERSION +
-                                            " on the frames in memory as CV_8UC1 (no file reading), from the "
-                                            "same starting points: calcOpticalFlowPyrLK frame to frame (21x21, "
-                                            "maxLevel 3, COUNT|EPS 30 / 0.01); matchTemplate TM_SQDIFF of the "
-                                            "frame-0 17x17 pattern within +-6 px of the linear prediction, "
-                                            "parabola through the best score in x and y");
+    benchmark::AddCustomContext("peer",
+                                std::string("OpenCV ") + CV_VERSION +
+                                    " on the frames in memory as CV_8UC1 (no file reading), from the "
+                                    "same starting points: calcOpticalFlowPyrLK frame to frame (21x21, "
+                                    "maxLevel 3, COUNT|EPS 30 / 0.01); matchTemplate TM_SQDIFF of the "
+                                    "frame-0 17x17 pattern within +-6 px of the linear prediction, "
+                                    "parabola through the best score in x and y");
 #endif
-    auto pair = [](const char* label, const char* ours, const char* peer) { return RatioPair{label, ours, {peer}}; };
+    auto pair = [](const char* label, const char* ours, const char* peer) {
+        return RatioPair{label, ours, {peer}};
+    };
     return RunWithPairedRatios(
         argc, argv,
         {pair("RunTrackers, 1 thread / PyrLK", "BM_RunTrackers/threads:1/iterations:1/real_time",
