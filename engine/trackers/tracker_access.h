@@ -344,6 +344,11 @@ public:
     void TakeHerdFrame(int frame, HerdFrame& h);
     // The stored position of the reference frame's feature.
     PoinT ReferencePos(TkInt t, int frame);
+    // Set while RunTrackers has the pool track its parallel list: RunTracker
+    // then leaves the zero-weighted update to RunTrackers, which makes it
+    // after the workers are done (a zero-weighted tracker may read the solve
+    // of the tracker it is linked to, which another worker would be writing).
+    int32_t zwtDeferred = 0;
     // The snapshot HerdPredict reads while a run of its frame is going on;
     // null outside runs (then it reads the store).
     const HerdFrame* herdFrame = nullptr;

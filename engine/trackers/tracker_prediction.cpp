@@ -145,8 +145,8 @@ int TrackerAccess::HerdPredict(TkInt t, int frame, PoinT& p) {
     if (q < app.GetShotStart(shot) || q > app.GetShotEnd(shot)) return 0;
     // Inside a run of this frame every read comes from the snapshot, so the
     // prediction does not depend on which workers have finished.
-    const HerdFrame* h = herdFrame && herdFrame->frame == frame && t < herdFrame->state.Count() ? herdFrame
-                                                                                                : nullptr;
+    const HerdFrame* h =
+        herdFrame && herdFrame->frame == frame && t < herdFrame->state.Count() ? herdFrame : nullptr;
     const int iq = q - frame + 1, iff = 1;
     auto entry = [&](TkInt k, int which, PoinT& uv) {
         if (h) {
@@ -191,7 +191,8 @@ int TrackerAccess::HerdPredict(TkInt t, int frame, PoinT& p) {
         bv(i, 0) = to[i].y;
     }
     if (SolveBoth(A, bu, bv, xu, xv))
-        p = PoinT(xu(0, 0) * own.x + xu(1, 0) * own.y + xu(2, 0), xv(0, 0) * own.x + xv(1, 0) * own.y + xv(2, 0));
+        p = PoinT(xu(0, 0) * own.x + xu(1, 0) * own.y + xu(2, 0),
+                  xv(0, 0) * own.x + xv(1, 0) * own.y + xv(2, 0));
     return 1;
 }
 

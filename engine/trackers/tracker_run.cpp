@@ -58,7 +58,7 @@ int TrackerAccess::RunTracker(TkInt t, int frame, int* counter, BulkTrackCache* 
         return status;
     };
     auto finish = [&](int status) {
-        if (IsZWT(t)) RunZWT(t);
+        if (!zwtDeferred && IsZWT(t)) RunZWT(t);
         return status;
     };
 
@@ -306,8 +306,13 @@ int CvxI::RunTrackers(int direction, int frame, Tab<TkInt>* trackers) {
             c->otherShot = partnerShot;
             if (partnerShot >= 0) GetShotROI(partnerShot, frame, c->otherRoi);
         }
+        zwtDeferred = 1;
         pool->Run(&task, 0, parallel.Count(), 1);
+        zwtDeferred = 0;
         result += task.KeysSet();
+        // In list order, as the inline run makes them.
+        for (TkInt t : parallel)
+            if (!GetTrackerDone(t) && IsZWT(t)) RunZWT(t);
     } else {
         BulkTrackCache cache;
         GetDim(activeShot, cache.width, cache.height);
