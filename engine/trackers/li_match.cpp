@@ -180,7 +180,7 @@ int TrackerAccess::LIRunHigh(const TrackerImpArgs& args, PoinT& pos, double& fom
     TrackerCache* tc = SearchCache(args);
     if (!tc) return 0;
     const int slot = args.pass, W = args.width, H = args.height;
-    const int r = std::max(1, static_cast<int>(args.hiRez)), s = HiRezShift(r);
+    const int r = ServedHiRez(args.hiRez), s = HiRezShift(r);
     const int m = SubsampleFilterMargin(args.filter);
     MFImage*& pattern = tc->liHighPattern[slot];
     if (tc->highRefFrame[slot] != args.refFrame || !pattern || pattern->rect != w.pattern ||

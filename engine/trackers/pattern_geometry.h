@@ -42,6 +42,12 @@ struct FineWindow {
 };
 int FineWindowOf(const TrackerImpArgs& args, double shrink, FineWindow& w);
 
+// The fine-grid factor the search works at for a shot's hi-rez setting: the
+// resampled windows exist at 4 and 8 only, so any other setting searches the
+// frame's own grid (its positions would otherwise be read on a grid the
+// window was not cut on).
+inline int ServedHiRez(int factor) { return factor == 4 || factor == 8 ? factor : 1; }
+
 // A resampled window of the shot by its own filter and factor. reuse is
 // refilled or freed on every path.
 SubImage* FetchRezImage(CvxI& app, ShInt shot, int frame, const RecT& rect, int W, int H, SubImage* reuse);

@@ -56,7 +56,7 @@ int LowWindowOf(const TrackerImpArgs& a, LowWindow& w) {
 }
 
 int FineWindowOf(const TrackerImpArgs& a, double shrink, FineWindow& w) {
-    const int W = a.width, H = a.height, r = std::max(1, static_cast<int>(a.hiRez));
+    const int W = a.width, H = a.height, r = ServedHiRez(a.hiRez);
     if (W <= 0 || H <= 0) return 0;
     const int Xmax = r * (W - 1), Ymax = r * (H - 1);
     const double hx = a.halfSize.x * r * W / 2 * shrink, hy = a.halfSize.y * r * H / 2 * shrink;
@@ -85,7 +85,7 @@ int FineWindowOf(const TrackerImpArgs& a, double shrink, FineWindow& w) {
 
 SubImage* FetchRezImage(CvxI& app, ShInt shot, int frame, const RecT& rect, int W, int H, SubImage* reuse) {
     RecT r = rect;
-    const int factor = app.GetShotHiRez(shot);
+    const int factor = ServedHiRez(app.GetShotHiRez(shot));
     // The filtered kinds read the kernel tables; building them is once only.
     BuildAllFilters();
     // The resampled kinds leave a record they could not fill with the
@@ -181,7 +181,7 @@ int TrackerAccess::RunHigh(const TrackerImpArgs& args, PoinT& pos, double& fom) 
     default: code = HighSearchSym(search, w.pattern, at, m); break;
     }
     if (code) {
-        const int r = std::max(1, static_cast<int>(args.hiRez));
+        const int r = ServedHiRez(args.hiRez);
         pos = PoinT(UFromFine(w.search.left + at.x + offset.x, args.width, r),
                     UFromFine(w.search.top + at.y + offset.y, args.height, r));
         fom = m;
@@ -205,7 +205,7 @@ int TrackerAccess::RunMulti(const TrackerImpArgs& args, PoinT& pos, double& fom)
         FreeMFImage(lowImage);
         return 0;
     }
-    const int r = args.hiRez;
+    const int r = ServedHiRez(args.hiRez);
     if (r == 1 && args.type == kTrackerPattern) {
         pos = lowPos;
         fom = lowFom;
@@ -255,7 +255,7 @@ int TrackerAccess::RefineTracker(TkInt t, int frame, double searchPixels, PoinT&
     const ShInt shot = GetTrackerShot(t);
     int W = 0, H = 0;
     App().GetDim(shot, W, H);
-    const int r = std::max(1, App().GetShotHiRez(shot));
+    const int r = ServedHiRez(App().GetShotHiRez(shot));
     if (W <= 0 || H <= 0) return 0;
     const int Wr = FineGridSize(W, r), Hr = FineGridSize(H, r);
     const int Xmax = Wr - 1, Ymax = Hr - 1;

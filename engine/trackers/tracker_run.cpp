@@ -10,6 +10,7 @@
 
 #include "engine/scenedb/cvxi.h"
 #include "engine/trackers/pattern_bulk_cache.h"
+#include "engine/trackers/pattern_geometry.h"
 #include "engine/trackers/pattern_search.h"
 
 namespace {
@@ -112,7 +113,7 @@ int TrackerAccess::RunTracker(TkInt t, int frame, int* counter, BulkTrackCache* 
     args.type = type;
     args.lightInvariant = app.GetShotLightInvariantTracking(shot);
     args.filter = app.GetShotSupvFilterType(shot);
-    args.hiRez = app.GetShotHiRez(shot);
+    args.hiRez = ServedHiRez(app.GetShotHiRez(shot));
     args.frame = frame;
     args.shot = shot;
     args.width = W;

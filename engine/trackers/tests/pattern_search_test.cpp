@@ -280,6 +280,30 @@ TEST_F(PatternRunTest, WholePixelSearchWithoutFineGrid) {
     EXPECT_EQ(low.y, pos.y);
 }
 
+// A hi-rez setting without resampled windows (2, 3, 5) searches the
+// frame's own grid: the answer is the one of no resampling, plain and
+// light-invariant, never a position read on a grid the window was not cut on.
+TEST_F(PatternRunTest, SettingsWithoutAFineGridSearchTheFramesGrid) {
+    UseFrames(2, [](int f, double x, double y) { return SmoothTexture(x - 3 * f, y + 2 * f); });
+    const TkInt t = NewTrackerOfType(kTrackerPattern);
+    for (int li = 0; li < 2; li++) {
+        SetGrid(1, 0, li);
+        PoinT plain;
+        double plainFom = -1;
+        ASSERT_EQ(app->RunMulti(Args(t, kTrackerPattern, 1, 0, 40, 40, 41, 39, 6, 5), plain, plainFom), 1);
+        for (int factor : {2, 3, 5}) {
+            SetGrid(factor, 0, li);
+            PoinT pos;
+            double fom = -1;
+            EXPECT_EQ(app->RunMulti(Args(t, kTrackerPattern, 1, 0, 40, 40, 41, 39, 6, 5), pos, fom), 1)
+                << factor;
+            EXPECT_NEAR(X(pos), X(plain), 1e-9) << factor << " li " << li;
+            EXPECT_NEAR(Y(pos), Y(plain), 1e-9) << factor << " li " << li;
+            EXPECT_NEAR(X(pos), 43, 0.5);
+        }
+    }
+}
+
 TEST_F(PatternRunTest, SpotTrackersCentreGaussianBlobs) {
     const double dark[2] = {40.37, 33.81}, bright[2] = {62.71, 45.26};
     UseFrames(1, [&](int, double x, double y) {
