@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "bench/paired_ratios.h"
+#include "bench/rendered_frames.h"
 #include "engine/images/img_buffer.h"
 #include "engine/images/still_images.h"
 #include "engine/platform/cpu_features.h"
@@ -91,26 +92,8 @@ struct Footage {
         corvex::test::PoolScope pool(8);
         FootageRenderer renderer(truth, fo);
         if (!renderer.Ok(&err)) Fail(err);
-        footage.width = renderer.Width();
-        footage.height = renderer.Height();
-        footage.frames = renderer.Frames();
-        std::vector<unsigned char> row(size_t(3) * kWidth);
-        for (int f = 0; f < kFrames; f++) {
-            ImgBuffer* img = renderer.RenderImage(f);
-            if (!img) Fail("frame not rendered");
-            grey.emplace_back(size_t(kWidth) * kHeight);
-            for (int y = 0; y < kHeight; y++) {
-                img->GetPix(0, y, kWidth, row.data());
-                for (int x = 0; x < kWidth; x++) grey.back()[size_t(y) * kWidth + x] = row[size_t(x) * 3];
-            }
-            char name[64];
-            std::snprintf(name, sizeof name, "/frame.%04d.bmp", f + 1);
-            footage.files.push_back(folder + name);
-            if (WriteStillImage(footage.files.back().c_str(), img, nullptr, 1.0) != 1)
-                Fail("frame not written");
-            img->OptRelease();
-        }
-        footage.features = renderer.Features();
+        err = RenderFramesKeepingGrey(renderer, folder, footage, grey);
+        if (!err.empty()) Fail(err);
         if (AttachFootage(*app, truth, fo, footage, &err) != 1) Fail(err);
         {
             UndoSuspender quiet(app.get());
