@@ -53,6 +53,7 @@ int LoPixSAD_AVX2(const LoPix* a, const LoPix* b, int n);
 int Sad(const LoPix* a, const LoPix* b, int n);
 // Sum of absolute differences of red, green and blue (alpha left out).
 int SadPix(const Pixel* a, const Pixel* b, int n);
+int SadPix_AVX2(const Pixel* a, const Pixel* b, int n);
 // As SadPix with b mirrored: a[i] against b[n - 1 - i].
 int SymPix(const Pixel* a, const Pixel* b, int n);
 

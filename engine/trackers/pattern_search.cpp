@@ -9,6 +9,7 @@
 
 #include "engine/images/sub_images.h"
 #include "engine/images/tracker_images.h"
+#include "engine/platform/kernel_dispatch.h"
 #include "engine/platform/pixel_kernels.h"
 #include "engine/trackers/tracker_access.h"
 
@@ -123,7 +124,7 @@ int TrackerAccess::LowSearch(LowImage* search, LowImage* pattern, PoinT& at, dou
 }
 
 int TrackerAccess::HighSearch(SubImage* search, SubImage* pattern, PoinT& at, double& fom) {
-    return SadSearch<double>(search, pattern, SubRow, SadPix, kHighFull, at, fom);
+    return SadSearch<double>(search, pattern, SubRow, KernelsUseAVX2() ? SadPix_AVX2 : SadPix, kHighFull, at, fom);
 }
 
 int TrackerAccess::HighSearchSym(SubImage* search, const RecT& pattern, PoinT& at, double& fom) {
