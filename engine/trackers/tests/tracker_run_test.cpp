@@ -586,6 +586,7 @@ TEST_F(RunShotTest, RenderedShotTrackedFromOneKeyOnAnyWorkerCount) {
     fo.look = FeatureLook::Mix;
     fo.noiseSigma = 0.5;
     fo.blurSigma = 0.7;
+    fo.lensGridStep = 32;  // no distortion: the lens inverse needs few exact nodes
     fo.folder = dir.path();
     RenderedFootage footage;
     PoolScope renderPool(8);
