@@ -111,7 +111,7 @@ std::vector<Kernel> Kernels() {
                      return uint64_t(uint32_t(LoPixSAD_AVX2(a, b, n)));
                  }});
     k.push_back({"SadPix", [](Canvas& c, int n, size_t s, Form f) {
-                     const Pixel* a = R<Pixel>(c, 0, s + 1);
+                     const Pixel* a = R<Pixel>(c, 0, s + 2);
                      const Pixel* b = R<Pixel>(c, 1, s);
                      if (f == kScalar) return uint64_t(uint32_t(scalar::SadPix(a, b, n)));
                      if (f == kAVX) return uint64_t(uint32_t(SadPix(a, b, n)));
