@@ -192,6 +192,8 @@ bool FootageRenderer::State::Check() {
     if (!(opt.noiseSigma >= 0) || !(opt.blurSigma >= 0) || !(opt.blurSigma < 100) ||
         !(opt.brightnessDrift > -1 && opt.brightnessDrift < 100))
         return Fail("bad noise, blur or drift");
+    if (!(opt.slidingFraction >= 0 && opt.slidingFraction <= 1) || !(std::fabs(opt.slidePixels) < 1e4))
+        return Fail("bad sliding features");
     if (opt.digits < 1 || opt.digits > 9 || opt.firstNumber < 0) return Fail("bad frame numbering");
     return true;
 }
@@ -221,6 +223,8 @@ void FootageRenderer::State::Prepare() {
         ft.look = look;
         const std::vector<double>& sizes = look == FeatureLook::Patch ? opt.patchRadii : opt.spotSigmas;
         ft.size = sizes[Mix(key, 2) % sizes.size()];
+        ft.sliding = Unit(Mix(key, 7)) < opt.slidingFraction;
+        if (ft.sliding) ft.slideAngle = Unit(Mix(key, 8)) * 2 * M_PI;
         FeatureStyle st;
         if (look == FeatureLook::DarkSpot) st.level = opt.darkLevel;
         if (look == FeatureLook::BrightSpot) st.level = opt.brightLevel;
@@ -270,9 +274,15 @@ void FootageRenderer::State::Project() {
             const PoinT d = lens->LensApply(PoinT(F * c.x / qz, -F * cam->aspect * c.y / qz), F, &ok);
             if (!ok || !std::isfinite(d.x) || !std::isfinite(d.y)) continue;
             ft.projected[f] = 1;
-            ft.uv[f] = d;
             ft.pixel[f] = PoinT((d.x + 1) * px - 0.5, (d.y + 1) * py - 0.5);
-            ft.visible[f] = std::fabs(d.x) <= 1 && std::fabs(d.y) <= 1;
+            if (ft.sliding) {
+                const double t = frames > 1 ? static_cast<double>(f) / (frames - 1) : 0;
+                const double s = opt.slidePixels * std::sin(M_PI * t);
+                ft.pixel[f].x += s * std::cos(ft.slideAngle);
+                ft.pixel[f].y += s * std::sin(ft.slideAngle);
+            }
+            ft.uv[f] = ft.sliding ? PoinT((ft.pixel[f].x + 0.5) / px - 1, (ft.pixel[f].y + 0.5) / py - 1) : d;
+            ft.visible[f] = std::fabs(ft.uv[f].x) <= 1 && std::fabs(ft.uv[f].y) <= 1;
             if (!tt.far) ft.depth[f] = qz;
             const PoinT& p = ft.pixel[f];
             ft.drawn[f] = p.x + reach >= 0 && p.x - reach <= width - 1 && p.y + reach >= 0 && p.y - reach <= height - 1;

@@ -95,6 +95,14 @@ struct FootageOptions {
     double blurSigma = 0;        // pixels
     double brightnessDrift = 0;  // gain 1 on frame 0 to 1 + this on the last
 
+    // Features that slide over the scene (reflections, things moving on
+    // their own): each feature is one with this chance, drawn from its key,
+    // and is drawn off its point's projection by slidePixels x sin(pi t) in a
+    // direction of its own, t running from 0 on the first frame to 1 on the
+    // last, so its trail is smooth but fits no 3-D point.
+    double slidingFraction = 0;
+    double slidePixels = 40;
+
     FootageFormat format = FootageFormat::Bmp24;
     std::string folder;             // must exist
     std::string name = "frame.";    // file of frame f: folder/name + number + extension
@@ -111,11 +119,13 @@ struct FeatureTruth {
     TkInt tracker = -1;
     FeatureLook look = FeatureLook::DarkSpot;
     double size = 0;  // spot sigma or patch radius, pixels
+    bool sliding = false;  // drawn off its point's projection (slidingFraction)
+    double slideAngle = 0;  // its direction in the image, radians from +x (down is +y)
     std::vector<uint8_t> projected;  // in front of the camera and mapped by the lens
     std::vector<uint8_t> visible;    // the shot kit's rule: projected and inside the image
     std::vector<uint8_t> drawn;      // some of it lies on the image
     std::vector<uint8_t> occluded;   // a feature drawn over it overlaps its footprint
-    std::vector<PoinT> uv;           // exact distorted normalised position (where projected)
+    std::vector<PoinT> uv;           // exact distorted normalised position (where projected; where drawn when sliding)
     std::vector<PoinT> pixel;        // the same in pixels
     std::vector<double> depth;       // distance along the view axis; infinity for far points
 };

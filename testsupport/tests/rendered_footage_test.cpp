@@ -115,6 +115,46 @@ TEST_F(FootageTest, TruthIsTheKitsExactProjectionInNormalisedAndPixelUnits) {
     }
 }
 
+// Sliding features are drawn off their point's projection by slidePixels x
+// sin(pi t) along their own direction (nothing on the first and last frame,
+// all of it half way); every other feature is drawn exactly where it was
+// without them, and about the asked share slides.
+TEST_F(FootageTest, SlidingFeaturesLeaveTheirPointsByTheirOwnPath) {
+    Build(FootageShot(1));
+    FootageOptions plain;
+    plain.width = 640;
+    plain.height = 360;
+    FootageOptions slid = plain;
+    slid.slidingFraction = 0.25;
+    slid.slidePixels = 30;
+    FootageRenderer a(truth, plain), b(truth, slid);
+    ASSERT_EQ(a.Ok(), 1);
+    ASSERT_EQ(b.Ok(), 1);
+    const int frames = b.Frames();
+    int sliding = 0;
+    for (size_t i = 0; i < b.Features().size(); i++) {
+        const FeatureTruth& fa = a.Features()[i];
+        const FeatureTruth& fb = b.Features()[i];
+        EXPECT_FALSE(fa.sliding);
+        sliding += fb.sliding;
+        for (int f = 0; f < frames; f++) {
+            if (!fa.projected[f]) continue;
+            const double s = fb.sliding ? 30 * std::sin(M_PI * f / (frames - 1)) : 0;
+            EXPECT_NEAR(fb.pixel[f].x - fa.pixel[f].x, s * std::cos(fb.slideAngle), 1e-9);
+            EXPECT_NEAR(fb.pixel[f].y - fa.pixel[f].y, s * std::sin(fb.slideAngle), 1e-9);
+            EXPECT_NEAR(fb.pixel[f].x, (fb.uv[f].x + 1) * 320 - 0.5, 1e-9);
+            if (!fb.sliding) {
+                EXPECT_EQ(fb.uv[f].x, fa.uv[f].x);
+            }
+        }
+    }
+    const int n = static_cast<int>(b.Features().size());
+    EXPECT_GT(sliding, n / 10);
+    EXPECT_LT(sliding, n * 2 / 5);
+    slid.slidingFraction = 1.5;
+    EXPECT_EQ(FootageRenderer(truth, slid).Ok(), 0);
+}
+
 // The intensity centroid of each lone, noise-free spot, measured on the
 // frame the engine's reader reads back, is the truth within 0.02 px: through
 // a classic lens with distortion and an advanced lens, dark and bright, in
