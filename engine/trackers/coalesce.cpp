@@ -20,10 +20,6 @@
 CoalesceSettings coalesce_settings;
 int (*coalesce_message_box)(HWND, const char*, const char*, UINT) = MessageBox;
 
-VuCache& CoalescePanelState() {
-    static VuCache state;
-    return state;
-}
 
 namespace {
 
@@ -451,7 +447,7 @@ void Coalesce::UndoPreview() {
 }
 
 void Coalesce::InitPanel(HWND dialog) {
-    VuCache& state = CoalescePanelState();
+    VuCache& state = app->coalescePanelState;
     state.windowId = kCoalesceWindowId;
     ReadDouble(state.Get("coadist"), coadist);
     ReadDouble(state.Get("sharp"), sharp);
@@ -537,7 +533,7 @@ void Coalesce::SpinnerChange(HWND dialog, unsigned long notification, double val
 }
 
 void Coalesce::SaveState() {
-    VuCache& state = CoalescePanelState();
+    VuCache& state = app->coalescePanelState;
     state.windowId = kCoalesceWindowId;
     char text[40];
     std::snprintf(text, sizeof text, "%.17g", coadist);

@@ -179,11 +179,5 @@ struct CoalesceSettings {
     int32_t incl_superv = 0, incl_onlysel = 0, nonoverlap_only = 0;
 };
 extern CoalesceSettings coalesce_settings;
-// The per-window state of the dialog ("coadist", ..., "placement"). LATER:
-// the window layer's cache manager keeps one per window id and binds it to
-// the dialog when it opens; until then the dialog's own cache lives here.
-struct VuCache;
-VuCache& CoalescePanelState();
-
 // The message boxes of the operation go through here (tests watch them).
 extern int (*coalesce_message_box)(HWND w, const char* text, const char* caption, UINT style);
