@@ -526,6 +526,17 @@ public:
     // returns the tool-tip window; null where no windows exist.
     HWND PanelTips(const PanelTip* tips, HWND panel, int flags);
 
+    // ---- Coalescing trackers (engine/trackers/coalesce.cpp, coalesce_close.cpp) ----
+    // The per-window state of the Coalesce Nearby Trackers dialog and of the
+    // Coalesce Closest panel; like the fine-tune panel's, it lives here until
+    // the window layer's cache manager keeps one per window. The open
+    // Coalesce Closest panel, null when closed.
+    VuCache coalescePanelState;
+    VuCache coaClosePanelState;
+    HWND coaClosePanel = nullptr;
+    // Opens the Coalesce Closest panel, or asks it to close when open.
+    void LaunchCoalesceClosest();
+
     // ---- Owned engine objects (null when none) ----
     CRITICAL_SECTION solverMessageLock{nullptr};
     Crank* crank = nullptr;

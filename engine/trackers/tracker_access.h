@@ -18,6 +18,7 @@
 #include "engine/platform/tab.h"
 #include "engine/platform/threads.h"
 #include "engine/platform/transform.h"
+#include "engine/platform/window_types.h"
 #include "engine/scene/handles.h"
 #include "engine/scene/ruid.h"
 #include "engine/trackers/pattern_search.h"
@@ -451,6 +452,18 @@ public:
     int RunPlanarTracker(TkInt t, int frame, int* counter, BulkTrackCache* bulk, int slot);
     // The tracker's cache when the search names a tracker and a slot that exist.
     TrackerCache* SearchCache(const TrackerImpArgs& args);
+
+    // ---- Combining and coalescing trackers (combine.cpp, coalesce*.cpp) ----
+    // Merges from into into over the active shot's frames: flags, colours and
+    // constraints that into lacks, the solved position, weights, enables,
+    // keys and the merged history. from is only read; into ends locked and
+    // without offset keys. Opens no transaction.
+    void CombineInto(TkInt from, TkInt into);
+    // Merges the pairs of solved trackers of o that follow one feature, as one
+    // undo step "Coalesce trackers". With a parent window the settings dialog
+    // runs first (and messages are shown); without one the remembered
+    // settings are used at once.
+    void CoalesceTrackers(Pint o, HWND parent);
 
 protected:
     inline CvxI& App();
