@@ -452,6 +452,13 @@ public:
     // The tracker's cache when the search names a tracker and a slot that exist.
     TrackerCache* SearchCache(const TrackerImpArgs& args);
 
+    // ---- Erratic-tracker finder (erratic.cpp) ----
+    // The object method "FindErratic": runs the finder on o's trackers with
+    // the settings text, replaces the selection by the erratic trackers and
+    // puts the finder's report in report. Returns how many were found.
+    // Opens no transaction.
+    int FindErratic(Pint o, const char* settings, RString& report);
+
 protected:
     inline CvxI& App();
     inline const CvxI& App() const;
