@@ -282,7 +282,8 @@ int Erratic::Driver(Tab<TkInt>& erratic, RString& report) {
 void Erratic::SaveVRValid() { savedPresence = presence; }
 
 void Erratic::VRView(int view) {
-    static const double kAngles[6][3] = {{0, 0, 0}, {0, 90, 0}, {0, 180, 0}, {0, 270, 0}, {90, 0, 0}, {-90, 0, 0}};
+    static const double kAngles[6][3] = {{0, 0, 0},   {0, 90, 0}, {0, 180, 0},
+                                         {0, 270, 0}, {90, 0, 0}, {-90, 0, 0}};
     Transform rot;
     rot.FromXYZ(Vector(kAngles[view][0], kAngles[view][1], kAngles[view][2]) * (M_PI / 180));
     std::fill(presence.begin(), presence.end(), 0);
@@ -432,8 +433,8 @@ void Erratic::MakeSystematic(int a, int j, const Tab<int>& pl, const Tab<ErraCum
     for (int index : drawn) MakeEnumeratedKernel(a, j, index, pl, cums, kernelScratch);
 }
 
-void Erratic::MakeEnumeratedKernel(int a, int j, int combination, const Tab<int>& pl, const Tab<ErraCum*>& cums,
-                                   Tab<int>& scr) {
+void Erratic::MakeEnumeratedKernel(int a, int j, int combination, const Tab<int>& pl,
+                                   const Tab<ErraCum*>& cums, Tab<int>& scr) {
     scr.SetCount(kernelSize);
     NtoKCombination(combination, kernelSize, scr.begin());
     ErraJob* job = NewJob(a, j, cums);

@@ -45,7 +45,7 @@ struct ErratiTrk {
     ErratiTrk(Erratic* e, int index, TkInt t);
 
     TkInt tracker = -1;
-    int index = 0;          // in the object's tracker list
+    int index = 0;             // in the object's tracker list
     int furthestPartner = -1;  // latest sample the partner start reached with it
     int partnerStart = -1;     // the start sample that set furthestPartner
     int badCount = 0;          // frame pairs in which it was rejected
@@ -61,7 +61,7 @@ struct ErraCum {
 // One kernel fit.
 struct ErraJob {
     int start = 0, end = 0;
-    Tab<int> kernel;       // tracker indices
+    Tab<int> kernel;  // tracker indices
     Tab<ErraCum*> tests;
 };
 
@@ -83,28 +83,28 @@ public:
     int Driver(Tab<TkInt>& erratic, RString& report);
 
     // ---- Settings (the letters of SetParams) ----
-    int first = 0;            // 0
-    int last = 0;             // 1
-    int step = 5;             // s
-    int trim = 3;             // d
-    int kernelSize = 12;      // k
-    int kernels = 20;         // K
-    double badShare = 0.5;    // b, given in percent
-    double accuracy = 1.0;    // r, pixels
-    double hitPixels = 8.0;   // h, pixels
-    double repeatOdds = 0.02;  // o
-    double vrFovDeg = 100;    // v
+    int first = 0;                 // 0
+    int last = 0;                  // 1
+    int step = 5;                  // s
+    int trim = 3;                  // d
+    int kernelSize = 12;           // k
+    int kernels = 20;              // K
+    double badShare = 0.5;         // b, given in percent
+    double accuracy = 1.0;         // r, pixels
+    double hitPixels = 8.0;        // h, pixels
+    double repeatOdds = 0.02;      // o
+    double vrFovDeg = 100;         // v
     double queuePerThread = 24.0;  // S
-    int showRandom = 0;       // D
+    int showRandom = 0;            // D
 
     // ---- Derived by Driver ----
-    int poolMin = 0;      // P
-    int required = 0;     // R
-    int safeCount = 0;    // Q
-    int threshold = 0;    // T
+    int poolMin = 0;    // P
+    int required = 0;   // R
+    int safeCount = 0;  // Q
+    int threshold = 0;  // T
     int batchSize = 0;
-    double viewTan = 0;
-    int nSample = 0;      // F
+    double viewTan = 0;  // tan of half the view's field of view
+    int nSample = 0;     // F
 
     // ---- Shot values ----
     int width = 0, height = 0;

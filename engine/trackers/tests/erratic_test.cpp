@@ -237,8 +237,8 @@ protected:
         TkInt t = app->NewTracker(cam);
         app->SetTrackerEnable(t, 0, 1);
         for (int f : frames)
-            app->SetTrackerHistory(t, f, TrackProcessed | TrackEnabled | TrackValid, PoinT(f * 0.01, -f * 0.005),
-                                   0.9, 1);
+            app->SetTrackerHistory(t, f, TrackProcessed | TrackEnabled | TrackValid,
+                                   PoinT(f * 0.01, -f * 0.005), 0.9, 1);
         return t;
     }
     static std::vector<int> Span(int a, int b, int every = 1) {
@@ -576,8 +576,8 @@ protected:
             app->SetTrackerEnable(t, 0, 1);
             for (int f = 0; f < 40; f++) {
                 const Vector c = p - Vector(0.5 * f, 0, 0.2 * f);
-                app->SetTrackerHistory(t, f, TrackProcessed | TrackEnabled | TrackValid, Equirect(Normalized(c)), 0.9,
-                                       1);
+                app->SetTrackerHistory(t, f, TrackProcessed | TrackEnabled | TrackValid,
+                                       Equirect(Normalized(c)), 0.9, 1);
             }
         }
     }
@@ -588,7 +588,8 @@ protected:
     }
     // The views (of six) in which the direction is seen.
     static std::vector<int> ViewsOf(const Vector& d) {
-        static const double kA[6][3] = {{0, 0, 0}, {0, 90, 0}, {0, 180, 0}, {0, 270, 0}, {90, 0, 0}, {-90, 0, 0}};
+        static const double kA[6][3] = {{0, 0, 0},   {0, 90, 0}, {0, 180, 0},
+                                        {0, 270, 0}, {90, 0, 0}, {-90, 0, 0}};
         std::vector<int> v;
         for (int i = 0; i < 6; i++) {
             Transform r;
