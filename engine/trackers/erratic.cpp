@@ -305,8 +305,8 @@ void Erratic::VRView(int view) {
 
 int Erratic::Common(int a, int b, Tab<int>& out) {
     out.ZeroCount();
-    const uint8_t* ra = &presence[static_cast<size_t>(a) * nTracker];
-    const uint8_t* rb = &presence[static_cast<size_t>(b) * nTracker];
+    const uint8_t* ra = presence.data() + static_cast<size_t>(a) * nTracker;
+    const uint8_t* rb = presence.data() + static_cast<size_t>(b) * nTracker;
     for (int t = 0; t < nTracker; t++)
         if (ra[t] && rb[t]) out.Append(t);
     return out.Count();
