@@ -465,6 +465,13 @@ public:
     // settings are used at once.
     void CoalesceTrackers(Pint o, HWND parent);
 
+    // ---- Erratic-tracker finder (erratic.cpp) ----
+    // The object method "FindErratic": runs the finder on o's trackers with
+    // the settings text, replaces the selection by the erratic trackers and
+    // puts the finder's report in report. Returns how many were found.
+    // Opens no transaction.
+    int FindErratic(Pint o, const char* settings, RString& report);
+
 protected:
     inline CvxI& App();
     inline const CvxI& App() const;
