@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "engine/lens/solver_lens_model.h"
 #include "engine/platform/parallel_server.h"
 #include "engine/platform/rstring.h"
 #include "engine/platform/tab.h"
@@ -59,6 +60,8 @@ public:
     Tab<TkInt> shortLived;
     Tab<TkInt> highError;
     Tab<TkInt> unsolvedBehind;  // unsolved first, then behind
+    // GetErrors' good directions of one tracker: work space, not a result.
+    Tab<Vector> goodDirs;
 };
 
 class Cleanup {
@@ -126,6 +129,9 @@ public:
     double halfWidth = 0;
     std::unique_ptr<SolverLensEngine> lensEngine;    // a fixed lens ...
     std::unique_ptr<MasterLensFetcher> lensFetcher;  // ... or an animated one
+    // The animated lens by frame, fetched once on the calling thread: the
+    // fetcher's accessors serve one thread at a time.
+    Tab<SolverLensModel> frameLens;
     Tab<CleanupTracker> solved;
     double dragStart = 0;   // a spinner's value when its drag began
     HWND tips = nullptr;    // the panel's tool-tip window
@@ -133,10 +139,8 @@ public:
 private:
     // Error in hpix of entry's tracker at frame f; 0 behind the camera (or
     // at a frame without a transform), 1 with e set (possibly not a number).
-    int FrameError(const CleanupTracker& entry, int f, const PoinT& uv, SolverLensEngine* frameLens,
+    int FrameError(const CleanupTracker& entry, int f, const PoinT& uv, SolverLensEngine* local,
                    double& e) const;
-    // The engine for frame f: the fixed lens, or local loaded for f.
-    SolverLensEngine* LensAt(int f, SolverLensEngine* local) const;
 };
 
 // The error scan over solved entries, one result record per thread slot.
