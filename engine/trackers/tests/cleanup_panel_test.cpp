@@ -326,6 +326,19 @@ TEST_F(CleanupPanelTest, ThresholdModeRoundTripRoundsToTwentieths) {
     for (const int preview : {0, 1}) {
         SCOPED_TRACE(preview);
         Restart();
+        // The findings on the scene as solved, for both modes.
+        CleanupParams hpix;
+        hpix.LoadFromScene(app.get());
+        hpix.fixes &= ~kFixPercentage;
+        hpix.threshold = 0.93;
+        const CleanupResults first = Reference(hpix);
+        ASSERT_GT(first.badFrameCount, 0);
+        const double percent = std::round(20.0 * 100.0 * first.badFrameCount / first.validFrames) * 0.05;
+        CleanupParams inPercent = hpix;
+        inPercent.fixes |= kFixPercentage;
+        inPercent.threshold = percent;
+        const CleanupResults second = Reference(inPercent);
+
         Cleanup* c = Open(kCleanupModal, [](Cleanup& k) {
             k.params.fixes &= ~kFixPercentage;
             k.params.threshold = 0.93;
@@ -334,18 +347,13 @@ TEST_F(CleanupPanelTest, ThresholdModeRoundTripRoundsToTwentieths) {
             Click(kCleanupPreviewBox);
             ASSERT_EQ(c->params.showing & kShowPreview, kShowPreview);
         }
-        CleanupParams hpix = c->params;
-        const CleanupResults first = Reference(hpix);
-        ASSERT_GT(first.badFrameCount, 0);
 
         Command(kCleanupPercentMode);
-        const double percent = std::round(20.0 * 100.0 * first.badFrameCount / first.validFrames) * 0.05;
         EXPECT_DOUBLE_EQ(c->params.threshold, percent);
         EXPECT_TRUE(CpMultipleOf005(c->params.threshold));
         EXPECT_DOUBLE_EQ(cleanupPanelView.Value(kCleanupThresholdSpin), percent);
         EXPECT_NE(c->params.fixes & kFixPercentage, 0);
 
-        const CleanupResults second = Reference(c->params);
         Command(kCleanupHpixMode);
         EXPECT_DOUBLE_EQ(c->params.threshold, std::round(20.0 * second.usedThreshold) * 0.05);
         EXPECT_TRUE(CpMultipleOf005(c->params.threshold));
@@ -381,7 +389,7 @@ TEST_F(CleanupPanelTest, SelectStoresTheSettingsAndSelectsTheShownLists) {
         stored.LoadFromScene(app.get());
         EXPECT_DOUBLE_EQ(stored.threshold, 3.5);
         EXPECT_EQ(stored.showing, c->params.showing);
-        EXPECT_EQ(app->GetI(0, 0, 93), 1);
+        EXPECT_EQ(app->GetI(0, 93), 1);
         EXPECT_EQ(app->NTracker(0), trackers);
         Destroyed();
         EXPECT_EQ(cleanupPanelKept, nullptr);
@@ -434,8 +442,8 @@ TEST_F(CleanupPanelTest, ApplyFixesInOneUndoStep) {
     EXPECT_EQ(app->UndoCount(), undos + 1);
     EXPECT_EQ(CpLastUndo(*app), "Apply fixes");
     EXPECT_EQ(app->NTracker(0), trackers - deleted);
-    EXPECT_EQ(app->GetI(0, 0, 93), 1);
-    EXPECT_EQ(app->GetI(0, 0, 91), c->params.fixes);
+    EXPECT_EQ(app->GetI(0, 93), 1);
+    EXPECT_EQ(app->GetI(0, 91), c->params.fixes);
     Destroyed();
     EXPECT_EQ(cleanupPanelState, kCleanupNoPanel);
     EXPECT_EQ(cleanupPanelKept, nullptr);
