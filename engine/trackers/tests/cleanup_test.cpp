@@ -744,4 +744,245 @@ TEST_F(CleanupEdgeTest, BehindUnsolvedAndUnsolvedFrames) {
     EXPECT_EQ(Deleted(before), (std::vector<int>{std::min(behind, unsolved), std::max(behind, unsolved)}));
 }
 
+// Disabling a bad frame leaves a one-frame gap where the tracker goes on in
+// its tracking direction, and switches it off for good on the shot's end;
+// a locked tracker is unlocked only while it is patched.
+TEST_F(CleanupEdgeTest, BadFramePatchesByDisabling) {
+    const int last = truth.cameras[0].last;
+    const TkInt forward = full[0], backward = full[1], locked = full[2];
+    {
+        UndoSuspender quiet(app);
+        app->SetTrackerBackward(backward, 1);
+        app->SetTrackerEnable(backward, last, 1);  // on from the end back
+        app->SetTrackerKey(locked, 15, app->GetTrackerPos(locked, 15, 1), 1);
+        app->SetTrackerDone(locked, 1);
+    }
+    ASSERT_GE(app->TrackerKeyIdx(locked, 15, nullptr), 0);
+    for (int f : {20, last}) Spoil(forward, f);
+    Spoil(backward, 20);
+    Spoil(locked, 15);
+    ASSERT_EQ(app->GetTrackerEnable(backward, 19), 1);
+
+    Cleanup c(app);
+    c.params = Hpix(kFixBadFrames | kFixByDisabling);
+    ASSERT_EQ(c.Examine(cam), 1);
+    ASSERT_EQ(c.results.badFrameCount, 4);
+    c.Fix();
+    EXPECT_EQ(app->GetTrackerEnable(forward, 19), 1);
+    EXPECT_EQ(app->GetTrackerEnable(forward, 20), 0);
+    EXPECT_EQ(app->GetTrackerEnable(forward, 21), 1);
+    EXPECT_EQ(app->GetTrackerEnable(forward, last - 1), 1);
+    EXPECT_EQ(app->GetTrackerEnable(forward, last), 0);
+    EXPECT_EQ(Stored(forward, 20), static_cast<uint32_t>(TrackProcessed));
+    EXPECT_EQ(Stored(forward, last), static_cast<uint32_t>(TrackProcessed));
+    EXPECT_EQ(app->GetTrackerEnable(backward, 21), 1);
+    EXPECT_EQ(app->GetTrackerEnable(backward, 20), 0);
+    EXPECT_EQ(app->GetTrackerEnable(backward, 19), 1);
+    EXPECT_EQ(app->GetTrackerDone(locked), 1);
+    EXPECT_EQ(Stored(locked, 15), static_cast<uint32_t>(TrackProcessed));
+    EXPECT_LT(app->TrackerKeyIdx(locked, 15, nullptr), 0);
+    EXPECT_EQ(app->GetTrackerEnable(locked, 16), 1);
+    // Nothing else of them changed.
+    EXPECT_NE(Stored(forward, 19) & TrackValid, 0u);
+    EXPECT_NE(Stored(locked, 14) & TrackValid, 0u);
+}
+
+// Clearing instead keeps the status bits other than valid and keyed, and
+// leaves the enables alone.
+TEST_F(CleanupEdgeTest, BadFramePatchesByClearing) {
+    const TkInt t = full[3];
+    const uint32_t before = Stored(t, 12);
+    Spoil(t, 12);
+    Cleanup c(app);
+    c.params = Hpix(kFixBadFrames);
+    ASSERT_EQ(c.Examine(cam), 1);
+    ASSERT_EQ(c.results.badFrameCount, 1);
+    PoinT uv = app->GetTrackerPos(t, 12, 1);
+    c.Fix();
+    EXPECT_EQ(Stored(t, 12), (before | TrackEnabled) & ~(TrackValid | TrackKeyed));
+    EXPECT_EQ(app->GetTrackerEnable(t, 12), 1);
+    EXPECT_EQ(app->GetTrackerPos(t, 12, 1).x, uv.x);  // the position is kept
+    ASSERT_EQ(c.Examine(cam), 1);
+    EXPECT_EQ(c.results.badFrameCount, 0);
+}
+
+// Without pool threads, with one and with eight: the same findings, the
+// lists in another order at most, and the same trackers to delete.
+TEST_F(CleanupEdgeTest, ThreadCountsFindTheSame) {
+    for (int i = 0; i < 12; i++) {
+        KeepValid(full[i], 0, 3 + i);
+        for (int k = 0; k < i % 4; k++) Spoil(full[i], k);
+    }
+    for (int i = 12; i < 16; i++) app->SetTrackerError(full[i], 5.0 / 960);
+    struct Found {
+        double threshold;
+        int valid, bad, unsolved, behind;
+        std::vector<int> badFrames, lists[5], doomed;
+    };
+    std::vector<Found> found;
+    for (int threads : {0, 1, 8}) {
+        SCOPED_TRACE(threads);
+        Pool(threads);
+        Cleanup c(app);
+        c.params.Reset();
+        c.params.threshold = 3;  // percent
+        ASSERT_EQ(c.Examine(cam), 1);
+        Found f{c.results.usedThreshold, c.results.validFrames, c.results.badFrameCount,
+                c.results.unsolvedCount, c.results.behindCount, {}, {}, {}};
+        for (const CleanupBadFrame& b : c.results.badFrames) f.badFrames.push_back(b.tracker * 1000 + b.frame);
+        std::sort(f.badFrames.begin(), f.badFrames.end());
+        const Tab<TkInt>* lists[5] = {&c.results.badFrameTrackers, &c.results.farish, &c.results.shortLived,
+                                      &c.results.highError, &c.results.unsolvedBehind};
+        for (int k = 0; k < 5; k++) f.lists[k] = Sorted(*lists[k]);
+        const Tab<int> doomed = c.TrackersToDelete();
+        f.doomed.assign(doomed.begin(), doomed.end());
+        found.push_back(f);
+        if (threads == 0) {
+            // Short: the first four; high-error: three by their bad share
+            // (one of them short too) and four by their stored error.
+            EXPECT_EQ(f.doomed.size(), 9u);
+            // In tracker order without threads.
+            for (int k = 1; k < c.results.shortLived.Count(); k++)
+                EXPECT_LT(c.results.shortLived[k - 1], c.results.shortLived[k]);
+        }
+    }
+    for (size_t i = 1; i < found.size(); i++) {
+        EXPECT_EQ(found[i].threshold, found[0].threshold);
+        EXPECT_EQ(found[i].valid, found[0].valid);
+        EXPECT_EQ(found[i].bad, found[0].bad);
+        EXPECT_EQ(found[i].unsolved, found[0].unsolved);
+        EXPECT_EQ(found[i].behind, found[0].behind);
+        EXPECT_EQ(found[i].badFrames, found[0].badFrames);
+        for (int k = 0; k < 5; k++) EXPECT_EQ(found[i].lists[k], found[0].lists[k]) << k;
+        EXPECT_EQ(found[i].doomed, found[0].doomed);
+    }
+}
+
+// The scene's clean-up: the report written first says what the fixes then
+// do, the settings go back to the scene, no transaction is opened, and a
+// second run starts afresh without the trackers the first deleted.
+TEST_F(CleanupEdgeTest, CleanupWithoutUIReportsFixesAndStoresTheSettings) {
+    KeepValid(full[0], 0, 4);  // short-lived
+    KeepValid(full[1], 0, 3);
+    Spoil(full[2], 7);
+    Spoil(full[3], 8);
+    CleanupParams p = Hpix(kFixBadFrames | kFixShort | kFixHighError | kFixUnsolvedBehind | kFixFarish |
+                           kFixClearBlips | kFixAutoOnly);
+    p.errorLimit = 2;
+    app->Begin();
+    p.SaveToScene(app);
+    app->SetI(0, kClassScene, kScnCleanupPresent);
+    app->Accept("settings");
+    const int undos = app->UndoCount();
+    const std::vector<RUID> before = AllIds();
+    RString report;
+    ASSERT_EQ(app->transState, 0);
+    EXPECT_EQ(app->CleanupWithoutUI(cam, report), 1);
+    EXPECT_EQ(app->transState, 0);
+    EXPECT_EQ(app->UndoCount(), undos);
+    app->Accept("Clean up trackers");  // the caller's step
+    EXPECT_EQ(app->UndoCount(), undos + 1);
+    EXPECT_EQ(std::string(static_cast<const char*>(report)),
+              "Deleted 0 unsolved/behind trackers\n"
+              "Deleted 2 short-lived trackers\n"
+              "Deleted 0 high-error trackers\n"
+              "Deleted 0 far-ish trackers\n"
+              "Deleted 2 bad frames (0.1%)\n"
+              "Blips cleared (can't Peel or Add Many after this)\n");
+    EXPECT_EQ(Deleted(before), (std::vector<int>{full[0], full[1]}));
+    EXPECT_EQ(app->GetI(kClassScene, kScnCleanupPresent), 1);
+    CleanupParams back;
+    back.LoadFromScene(app);
+    EXPECT_EQ(back.fixes, p.fixes);
+    EXPECT_EQ(back.threshold, 2.5);
+    const TkInt moved = app->GetTrackerByID(before[full[2]]);
+    EXPECT_EQ(app->GetTrackerOutcome(moved, 7) & TrackValid, 0);
+
+    report = "";
+    app->Begin();
+    EXPECT_EQ(app->CleanupWithoutUI(cam, report), 1);
+    app->Accept("Clean up trackers");
+    EXPECT_EQ(std::string(static_cast<const char*>(report)),
+              "Deleted 0 unsolved/behind trackers\n"
+              "Deleted 0 short-lived trackers\n"
+              "Deleted 0 high-error trackers\n"
+              "Deleted 0 far-ish trackers\n"
+              "Deleted 0 bad frames (0.0%)\n"
+              "Blips cleared (can't Peel or Add Many after this)\n");
+    EXPECT_EQ(app->TNTracker(), static_cast<int>(before.size()) - 2);
+
+    // Inside the caller's transaction, which a cancel undoes whole.
+    KeepValid(app->GetTrackerByID(before[full[4]]), 0, 2);
+    const int count = app->TNTracker();
+    app->Begin();
+    report = "";
+    app->CleanupWithoutUI(cam, report);
+    EXPECT_EQ(app->transState, 1);
+    EXPECT_EQ(app->TNTracker(), count - 1);
+    app->Cancel();
+    app->ReloadTrackers();
+    EXPECT_EQ(app->TNTracker(), count);
+}
+
+TEST_F(CleanupShotTest, AnUnsolvedObjectIsReportedAsNotFixed) {
+    Build(SmallOrbit(0.3));
+    const int n = app->TNTracker();
+    Cleanup c(app);
+    c.params.Reset();
+    EXPECT_EQ(c.Examine(cam), 0);
+    EXPECT_EQ(c.results.unsolvedCount, n);
+    EXPECT_EQ(c.results.unsolvedBehind.Count(), n);
+    EXPECT_EQ(c.results.validFrames + c.results.badFrameCount + c.results.shortCount, 0);
+    EXPECT_EQ(c.TrackersToDelete().Count(), n);  // what a fix would delete, were the object solved
+    RString report;
+    c.ReportString(report);
+    EXPECT_EQ(std::string(static_cast<const char*>(report)), "Nothing fixed: the camera/object is not solved\n");
+    c.Fix();
+    EXPECT_EQ(app->TNTracker(), n);
+    report = "";
+    EXPECT_EQ(app->CleanupWithoutUI(cam, report), 0);
+    EXPECT_EQ(app->TNTracker(), n);
+    // No such object: a clean failure.
+    EXPECT_EQ(c.Examine(7), 0);
+    EXPECT_EQ(c.results.unsolvedCount, 0);
+    report = "";
+    EXPECT_EQ(app->CleanupWithoutUI(-1, report), 0);
+}
+
+// A 360-degree shot: the error is the angle between the tracked direction and
+// the solved point, in hpix (half the width per pi), and nothing is behind.
+TEST_F(CleanupParamsTest, VRErrorIsTheAngleInHpix) {
+    app->SetShotPreVRMode(0, 1);
+    for (int f = 0; f <= 9; f++) app->SetObjSolveTrans(cam, f, Transform(1.0), kKeySet, 0);
+    const TkInt t = corvex::test::AddSolvedTracker(*app, cam, Vector(0, 0, -10));
+    const double hw = app->GetWidth(0) * 0.5;
+    // u is longitude / pi, v latitude / (pi / 2).
+    const struct {
+        PoinT uv;
+        double e;
+    } cases[] = {{PoinT(0, 0), 0},          {PoinT(0.5, 0), hw / 2},   {PoinT(0.25, 0), hw / 4},
+                 {PoinT(0, 0.25), hw / 8},  {PoinT(-0.25, 0), hw / 4}, {PoinT(1, 0), hw},
+                 {PoinT(0, -0.5), hw / 4}};
+    const int n = static_cast<int>(sizeof cases / sizeof cases[0]);
+    app->SetTrackerEnable(t, 0, 1);
+    for (int f = 0; f < n; f++)
+        app->SetTrackerHistory(t, f, TrackProcessed | TrackEnabled | TrackValid, cases[f].uv, 1, 1);
+    Cleanup c(app);
+    c.params.Reset();
+    c.params.fixes = kFixBadFrames;  // every tracker in scope, hpix
+    for (int f = 0; f < n; f++) {
+        for (double side : {-1e-6, 1e-6}) {
+            c.params.threshold = cases[f].e + side;
+            ASSERT_EQ(c.Examine(cam), 1);
+            EXPECT_EQ(c.results.behindCount, 0);
+            EXPECT_EQ(c.results.validFrames, n);
+            std::set<int> bad, want;
+            for (const CleanupBadFrame& b : c.results.badFrames) bad.insert(b.frame);
+            for (int g = 0; g < n; g++)
+                if (cases[g].e > c.params.threshold) want.insert(g);
+            EXPECT_EQ(bad, want) << "frame " << f << " side " << side;
+        }
+    }
+}
+
 }  // namespace corvex::cleanuptest
