@@ -7,6 +7,7 @@
 #include "engine/platform/xmlnode.h"
 #include "engine/prefs/prefs.h"
 #include "engine/solver/driver/crank.h"
+#include "engine/trackers/cleanup_panel.h"
 #include "engine/ui/offscreen.h"
 #include "engine/ui/view_layout.h"
 
@@ -106,6 +107,7 @@ CvxI::~CvxI() {
     // The panels' procedures must not outlive their engine.
     if (greenPanelOpen || greenPanel) GreenPanelDestroyed();
     if (fineTunePanel) SendMessage(fineTunePanel, WM_CLOSE, 0, 0);
+    CleanupPanelEngineGone(this);
     for (GMCache* c : meshCaches) delete c;
     meshCaches.Free();
     if (event) CloseHandle(event);

@@ -509,6 +509,15 @@ public:
     void SaveGreenPanel();
     void GreenPanelDestroyed();
 
+    // ---- Tracker clean-up panel (engine/trackers/cleanup_panel.cpp) ----
+    // Opens the panel by the process-wide panel state: modal from no panel
+    // or on its way back, floating on its way there; while one is open it
+    // only beeps.
+    void LaunchCleanup();
+    // The panel's per-window state ("placement"); like the other panels',
+    // it lives here until the window layer's cache manager keeps one per window.
+    VuCache cleanupVuCache;
+
     // ---- Fine-tuning (engine/trackers/fine_tune.cpp) ----
     // The open Fine-tune Trackers panel, null when closed, and its per-window
     // state ("ftune_do_selected", "ftune_make_gold", "placement"); like the
@@ -536,6 +545,13 @@ public:
     HWND coaClosePanel = nullptr;
     // Opens the Coalesce Closest panel, or asks it to close when open.
     void LaunchCoalesceClosest();
+
+    // ---- Tracker clean-up (engine/trackers/cleanup.cpp) ----
+    // Trackers the views blink, and the flash request: the library has no
+    // views, so a request is only recorded.
+    Tab<TkInt> flashTrackers;
+    int32_t flashRequests = 0;
+    void Flash();
 
     // ---- Owned engine objects (null when none) ----
     CRITICAL_SECTION solverMessageLock{nullptr};
