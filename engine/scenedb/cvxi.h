@@ -526,6 +526,13 @@ public:
     // returns the tool-tip window; null where no windows exist.
     HWND PanelTips(const PanelTip* tips, HWND panel, int flags);
 
+    // ---- Tracker clean-up (engine/trackers/cleanup.cpp) ----
+    // Trackers the views blink, and the flash request: the library has no
+    // views, so a request is only recorded.
+    Tab<TkInt> flashTrackers;
+    int32_t flashRequests = 0;
+    void Flash();
+
     // ---- Owned engine objects (null when none) ----
     CRITICAL_SECTION solverMessageLock{nullptr};
     Crank* crank = nullptr;

@@ -1,33 +1,58 @@
 #include "engine/trackers/cleanup_params.h"
 
 #include "engine/prefs/prefs.h"
+#include "engine/scene/scene_schema.h"
 #include "engine/scenedb/cvxi.h"
+#include "engine/scenedb/scene.h"
 
 namespace {
 
 constexpr int kPrefFirst = 277;  // 277-283, in the record's order
-constexpr int kSceneFirst = 86;  // 86-92, in the record's order
-constexpr int kScenePresent = 93;
 
 }  // namespace
 
+void CleanupParams::Reset() { *this = CleanupParams(); }
+
+void CleanupParams::SaveToPrefs() const {
+    if (!prefs) return;
+    // Preference changes are no undo steps of any document.
+    UndoSuspender hold(prefs);
+    prefs->SetD(threshold, kPrefFirst);
+    prefs->SetD(badFraction, kPrefFirst + 1);
+    prefs->SetD(errorLimit, kPrefFirst + 2);
+    prefs->SetI(minFrames, kPrefFirst + 3);
+    prefs->SetD(farShift, kPrefFirst + 4);
+    prefs->SetI(fixes, kPrefFirst + 5);
+    prefs->SetI(showing, kPrefFirst + 6);
+}
+
 void CleanupParams::LoadFromPrefs() {
-    badFrameThres = PrefD(kPrefFirst);
-    badShare = PrefD(kPrefFirst + 1);
-    totalErrThres = PrefD(kPrefFirst + 2);
+    threshold = PrefD(kPrefFirst);
+    badFraction = PrefD(kPrefFirst + 1);
+    errorLimit = PrefD(kPrefFirst + 2);
     minFrames = PrefI(kPrefFirst + 3);
-    minShift = PrefD(kPrefFirst + 4);
-    itemsFixed = PrefI(kPrefFirst + 5);
-    itemsShown = PrefI(kPrefFirst + 6);
+    farShift = PrefD(kPrefFirst + 4);
+    fixes = PrefI(kPrefFirst + 5);
+    showing = PrefI(kPrefFirst + 6);
 }
 
 void CleanupParams::SaveToScene(CvxI* app) const {
-    app->SetD(badFrameThres, kClassScene, kSceneFirst);
-    app->SetD(badShare, kClassScene, kSceneFirst + 1);
-    app->SetD(totalErrThres, kClassScene, kSceneFirst + 2);
-    app->SetI(minFrames, kClassScene, kSceneFirst + 3);
-    app->SetD(minShift, kClassScene, kSceneFirst + 4);
-    app->SetI(itemsFixed, kClassScene, kSceneFirst + 5);
-    app->SetI(itemsShown, kClassScene, kSceneFirst + 6);
-    app->SetI(1, kClassScene, kScenePresent);
+    app->SetD(threshold, kClassScene, kScnCleanup);
+    app->SetD(badFraction, kClassScene, kScnCleanup + 1);
+    app->SetD(errorLimit, kClassScene, kScnCleanup + 2);
+    app->SetI(minFrames, kClassScene, kScnCleanup + 3);
+    app->SetD(farShift, kClassScene, kScnCleanup + 4);
+    app->SetI(fixes, kClassScene, kScnCleanup + 5);
+    app->SetI(showing, kClassScene, kScnCleanup + 6);
+    app->SetI(1, kClassScene, kScnCleanupPresent);
+}
+
+void CleanupParams::LoadFromScene(CvxI* app) {
+    threshold = app->GetD(kClassScene, kScnCleanup);
+    badFraction = app->GetD(kClassScene, kScnCleanup + 1);
+    errorLimit = app->GetD(kClassScene, kScnCleanup + 2);
+    minFrames = app->GetI(kClassScene, kScnCleanup + 3);
+    farShift = app->GetD(kClassScene, kScnCleanup + 4);
+    fixes = app->GetI(kClassScene, kScnCleanup + 5);
+    showing = app->GetI(kClassScene, kScnCleanup + 6);
 }

@@ -1,0 +1,581 @@
+#include "engine/trackers/cleanup.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <vector>
+
+#include "engine/lens/lens_channels.h"
+#include "engine/lens/solver_lens_engine.h"
+#include "engine/platform/loggia.h"
+#include "engine/scene/key_accessor.h"
+#include "engine/scenedb/cvxi.h"
+#include "engine/scenedb/node.h"
+#include "engine/trackers/tracker_record.h"
+
+namespace {
+
+constexpr int kBadFrameGrowth = 256;
+constexpr int kScanChunk = 10;
+constexpr int kAnamorphAttr = 268;
+constexpr int kAdvLensFirstAttr = 140;
+constexpr int kFixDeletes = kFixShort | kFixHighError | kFixUnsolvedBehind;
+
+int TkIntValueCmp(const void* a, const void* b) {
+    return *static_cast<const int*>(a) - *static_cast<const int*>(b);
+}
+
+// Workers in the engine pool; 0 runs everything on the calling thread.
+int PoolThreads() { return task_server ? task_server->Threads() : 0; }
+
+// The bin of an error: 0.05 hpix wide, the last open-ended; an error that is
+// not a number counts in bin 0.
+int HistBin(double e) {
+    const double b = e * 20;
+    if (!(b >= 0)) return 0;
+    if (b >= kCleanupHistBins - 1) return kCleanupHistBins - 1;
+    return static_cast<int>(b);
+}
+
+void AppendList(Tab<TkInt>& to, const Tab<TkInt>& from) {
+    if (from.Count()) to.Append(from.Count(), from.Addr(0));
+}
+
+}  // namespace
+
+// ---- CleanupResults ----
+
+CleanupResults::CleanupResults() = default;
+
+void CleanupResults::Clear() {
+    usedThreshold = 0;
+    validFrames = behindCount = unsolvedCount = 0;
+    badFrameCount = farishCount = shortCount = highErrorCount = 0;
+    badFrames.ZeroCount();
+    badFrameTrackers.ZeroCount();
+    farish.ZeroCount();
+    shortLived.ZeroCount();
+    highError.ZeroCount();
+    unsolvedBehind.ZeroCount();
+}
+
+void CleanupResults::AddBadFrame(TkInt tracker, int frame) {
+    const int n = badFrames.Count();
+    if (n == badFrames.Capacity()) {
+        const int grow = n * 3 / 8;
+        badFrames.Reserve(n + (grow > kBadFrameGrowth ? grow : kBadFrameGrowth));
+    }
+    badFrames.Append(CleanupBadFrame{tracker, frame});
+}
+
+void CleanupResults::Merge(CleanupResults* other) {
+    validFrames += other->validFrames;
+    unsolvedCount += other->unsolvedCount;
+    behindCount += other->behindCount;
+    const int n = other->badFrames.Count();
+    if (n) {
+        badFrames.Reserve(badFrames.Count() + n);
+        badFrames.Append(n, other->badFrames.Addr(0));
+    }
+    AppendList(badFrameTrackers, other->badFrameTrackers);
+    AppendList(farish, other->farish);
+    AppendList(shortLived, other->shortLived);
+    AppendList(highError, other->highError);
+    AppendList(unsolvedBehind, other->unsolvedBehind);
+}
+
+// ---- Tasks ----
+
+CleanupScanTask::CleanupScanTask(Cleanup* c, int n) : cleanup(c), slots(n < 1 ? 1 : n) {
+    results = new CleanupResults*[slots];
+    for (int i = 0; i < slots; i++) {
+        results[i] = new CleanupResults;
+        results[i]->usedThreshold = c->results.usedThreshold;
+    }
+}
+
+CleanupScanTask::~CleanupScanTask() {
+    for (int i = 0; i < slots; i++) delete results[i];
+    delete[] results;
+}
+
+void CleanupScanTask::Run(int first, int count, int slot) {
+    for (int i = first; i < first + count; i++) cleanup->GetErrors(i, results[slot]);
+}
+
+CleanupHistTask::CleanupHistTask(Cleanup* c, int n) : cleanup(c), slots(n < 1 ? 1 : n) {
+    hist = new int[static_cast<size_t>(slots) * kCleanupHistBins]();
+}
+
+CleanupHistTask::~CleanupHistTask() { delete[] hist; }
+
+void CleanupHistTask::Run(int first, int count, int slot) {
+    int* h = hist + static_cast<size_t>(slot) * kCleanupHistBins;
+    for (int i = first; i < first + count; i++) cleanup->UpdHist(i, h);
+}
+
+// ---- Cleanup ----
+
+Cleanup::Cleanup(CvxI* a) : app(a) {}
+
+Cleanup::~Cleanup() = default;
+
+int Cleanup::GetCam() {
+    lensEngine.reset();
+    lensFetcher.reset();
+    frameLens.ZeroCount();
+    start = 0;
+    end = -1;
+    shot = -1;
+    const Pint cam = app->GetObjParent(object);
+    if (cam < 0 || cam >= app->NObj()) return 0;
+    shot = app->GetObjShot(cam);
+    if (!app->GetObjHasHistory(object, 1)) return 0;
+
+    start = app->GetShotStart(shot);
+    end = app->GetShotEnd(shot);
+    aspect = app->GetShotAspect(shot);
+    width = app->GetWidth(shot);
+    halfWidth = width * 0.5;
+    invAspectSq = 1 / (aspect * aspect);
+    vrShot = app->GetShotPreVRMode(shot) & 1;
+
+    const int n = end >= start ? end - start + 1 : 0;
+    if (app->ObjHasAnimatedAdvLensDistortion(cam)) {
+        lensFetcher = std::make_unique<MasterLensFetcher>(app, app->GetObjAdvLensType(cam), kClassObject,
+                                                          cam, kAdvLensFirstAttr);
+        frameLens.SetCount(n);
+        for (int i = 0; i < n; i++) {
+            SolverLensModel m;
+            lensFetcher->Fetch(start + i, m);
+            frameLens[i] = m;
+        }
+    } else {
+        SolverLensModel model;
+        app->GetObjLensModel(cam, 0, model);
+        lensEngine = std::make_unique<SolverLensEngine>(model, aspect);
+    }
+
+    frameXf.SetCount(n);
+    camPos.SetCount(n);
+    fov.SetCount(n);
+    focal.SetCount(n);
+    anamorphic.SetCount(n);
+    frameSolved.SetCount(n);
+    for (int i = 0; i < n; i++) {
+        frameXf[i] = Transform();
+        camPos[i] = Vector();
+        fov[i] = focal[i] = anamorphic[i] = 0;
+        frameSolved[i] = 0;
+    }
+
+    KeyAccessor anamorph(1, app, kClassObject, cam, kAnamorphAttr);
+    for (int i = 0; i < n; i++) {
+        const int f = start + i;
+        Transform obj;
+        if (!app->GetObjTrans(object, f, obj)) continue;
+        double v = 0;
+        app->GetObjFOV(cam, f, v);
+        fov[i] = v;
+        focal[i] = 1 / std::tan(v / 2);
+        Transform proj(1.0);
+        proj.r[0][0] = focal[i];
+        proj.r[1][1] = -focal[i] * aspect;
+        proj.r[2][2] = -1;
+        anamorphic[i] = anamorph.GetDbl(f);
+        Transform xf;
+        if (object == cam) {
+            camPos[i] = obj.Offset();
+            xf = obj.Inv();
+        } else {
+            Transform camXf;
+            if (!app->GetObjTrans(cam, f, camXf)) continue;
+            const Transform objInv = obj.Inv();
+            camPos[i] = camXf.Offset() * objInv;
+            xf = obj * camXf.Inv();
+        }
+        frameXf[i] = vrShot ? xf : xf * proj;
+        frameSolved[i] = 1;
+    }
+    return 1;
+}
+
+void Cleanup::GetTrackers() {
+    solved.ZeroCount();
+    const int fixes = params.fixes;
+    for (int i = 0, n = app->NTracker(object); i < n; i++) {
+        const TkInt t = app->Tracker(object, i);
+        if (fixes & kFixSelectedOnly) {
+            if (!app->IsSelected(t)) continue;
+        } else if (fixes & kFixAutoOnly) {
+            if (app->TrackerIsGolden(t)) continue;
+        } else if (app->IsZWT(t)) {
+            continue;
+        }
+        switch (app->GetTrackerIsSolved(t)) {
+            case 0:
+                results.unsolvedBehind.Append(t);
+                results.unsolvedCount++;
+                break;
+            case 1:
+                solved.Append(CleanupTracker{app->GetTrackerSolvePos(t), t, app->GetTrackerGotFar(t)});
+                break;
+            default:  // an individual path: no single point to judge it by
+                break;
+        }
+    }
+}
+
+int Cleanup::FrameError(const CleanupTracker& entry, int f, const PoinT& uv, SolverLensEngine* local,
+                        double& e) const {
+    const int i = f - start;
+    const Transform& xf = frameXf[i];
+    const Vector p = entry.gotFar ? MapNoTrans(entry.pos, xf) : entry.pos * xf;
+    if (vrShot) {
+        const double lon = uv.x * M_PI, lat = uv.y * M_PI / 2;
+        const Vector d(std::cos(lat) * std::sin(lon), -std::sin(lat), -std::cos(lat) * std::cos(lon));
+        // The angle itself: its sine would call a point seen opposite its
+        // reprojection (180 degrees off) perfect.
+        e = halfWidth / M_PI * std::atan2(Length(Cross(p, d)), Dot(p, d));
+        if (!(Length(p) > 0)) e = NAN;
+        return 1;
+    }
+    const double a = entry.gotFar ? 0 : anamorphic[i];
+    if (p.z <= 0 || p.z + a <= 0) return 0;
+    const PoinT ideal(p.x / p.z, p.y / (p.z + a));
+    const SolverLensEngine* lens = lensEngine.get();
+    if (!lens) {
+        const SolverLensModel& m = frameLens[i];
+        local->model.lensType = m.lensType;
+        std::copy(m.advParm, m.advParm + 24, local->model.advParm);
+        local->MUpdated();
+        lens = local;
+    }
+    const PoinT d = lens->LensApply(ideal, focal[i], nullptr);
+    const double du = uv.x - d.x, dv = uv.y - d.y;
+    e = halfWidth * std::sqrt(du * du + dv * dv * invAspectSq);
+    return 1;
+}
+
+void Cleanup::UpdHist(int entry, int* hist) {
+    const CleanupTracker& s = solved[entry];
+    const int n = std::min(app->GetCount(kClassTracker, s.tracker, kTkHistory), end + 1) - start;
+    if (n < 1 || start < 0) return;
+    const TrackHist* h = static_cast<const TrackHist*>(
+        app->GetQuickListPtr(kTypeSnsHist, sizeof(TrackHist), kClassTracker, s.tracker, kTkHistory, 0));
+    if (!h) return;
+    std::unique_ptr<SolverLensEngine> local;
+    if (!lensEngine) local = std::make_unique<SolverLensEngine>(aspect);
+    for (int f = start; f < start + n; f++) {
+        if (!(h[f].status & TrackValid) || !frameSolved[f - start]) continue;
+        double e = 0;
+        if (FrameError(s, f, PoinT(h[f].u, h[f].v), local.get(), e)) hist[HistBin(e)]++;
+    }
+}
+
+void Cleanup::SetThres() {
+    if (!(params.fixes & kFixPercentage)) {
+        results.usedThreshold = params.threshold;
+        return;
+    }
+    int hist[kCleanupHistBins] = {};
+    const int threads = PoolThreads();
+    if (threads > 0) {
+        CleanupHistTask task(this, threads);
+        task_server->Run(&task, 0, solved.Count(), kScanChunk);
+        for (int s = 0; s < task.slots; s++)
+            for (int b = 0; b < kCleanupHistBins; b++) hist[b] += task.hist[s * kCleanupHistBins + b];
+    } else {
+        for (int i = 0; i < solved.Count(); i++) UpdHist(i, hist);
+    }
+    int64_t total = 0;
+    for (int b = 0; b < kCleanupHistBins; b++) total += hist[b];
+    const double quota = std::nearbyint(static_cast<double>(total) * params.threshold * 0.01);
+    results.usedThreshold = 0;
+    int64_t sum = 0;
+    for (int b = kCleanupHistBins - 1; b >= 0; b--) {
+        sum += hist[b];
+        if (sum > quota) {
+            results.usedThreshold = b / 20.0;
+            break;
+        }
+    }
+}
+
+void Cleanup::GetErrors(int entry, CleanupResults* into) {
+    const CleanupTracker& s = solved[entry];
+    const TkInt t = s.tracker;
+    const double threshold = into->usedThreshold;
+    int valid = 0, behind = 0, visible = 0, bad = 0, good = 0;
+    Vector sum;
+    double fovSum = 0;
+    Tab<Vector>& dirs = into->goodDirs;
+    dirs.ZeroCount();
+
+    const int n = std::min(app->GetCount(kClassTracker, t, kTkHistory), end + 1) - start;
+    const TrackHist* h =
+        n >= 1 && start >= 0 ? static_cast<const TrackHist*>(app->GetQuickListPtr(
+                                   kTypeSnsHist, sizeof(TrackHist), kClassTracker, t, kTkHistory, 0))
+                             : nullptr;
+    if (h) {
+        std::unique_ptr<SolverLensEngine> local;
+        if (!lensEngine) local = std::make_unique<SolverLensEngine>(aspect);
+        for (int f = start; f < start + n; f++) {
+            if (!(h[f].status & TrackValid)) continue;
+            valid++;
+            // A frame the solve did not reach says nothing for or against the tracker.
+            if (!frameSolved[f - start]) continue;
+            double e = 0;
+            if (!FrameError(s, f, PoinT(h[f].u, h[f].v), local.get(), e)) {
+                behind++;
+                continue;
+            }
+            visible++;
+            if (e > threshold) {
+                into->AddBadFrame(t, f);
+                bad++;
+            } else if (e <= threshold) {
+                const Vector d = Normalized(s.pos - camPos[f - start]);
+                dirs.Append(d);
+                sum += d;
+                fovSum += fov[f - start];
+                good++;
+            }
+        }
+    }
+
+    into->validFrames += valid;
+    if (visible == 0 && behind >= 1) {
+        into->unsolvedBehind.Append(t);
+        into->behindCount++;
+    }
+    if (bad >= 1) into->badFrameTrackers.Append(t);
+    if (params.minFrames > valid - bad) into->shortLived.Append(t);
+    if (valid >= 1 && static_cast<double>(bad) / valid >= params.badFraction)
+        into->highError.Append(t);
+    else if (app->GetTrackerError(t) >= params.errorLimit / halfWidth)
+        into->highError.Append(t);
+
+    if (good > 0 && !s.gotFar) {
+        const Vector m = Normalized(sum);
+        const Vector axis = std::fabs(m.z) > 0.7 ? Vector(1, 0, 0) : Vector(0, 0, 1);
+        const Vector e1 = Normalized(Cross(m, axis));
+        const Vector e2 = Normalized(Cross(e1, m));
+        double spread = 0;
+        for (const Vector& d : dirs) {
+            const Vector q = d - m;
+            const double a = Dot(e1, q), b = Dot(e2, q);
+            spread = std::max(spread, std::sqrt(a * a + b * b));
+        }
+        const double shift = 2 * spread / (2 * std::sin(0.5 * fovSum / good) / width);
+        if (shift < params.farShift) into->farish.Append(t);
+    }
+}
+
+void Cleanup::ScanFrames() {
+    const int threads = PoolThreads();
+    if (threads <= 0) {
+        for (int i = 0; i < solved.Count(); i++) GetErrors(i, &results);
+        return;
+    }
+    CleanupScanTask task(this, threads);
+    task_server->Run(&task, 0, solved.Count(), kScanChunk);
+    for (int s = 0; s < task.slots; s++) results.Merge(task.results[s]);
+}
+
+int Cleanup::Examine(Pint o) {
+    results.Clear();
+    solved.ZeroCount();
+    object = o;
+    if (o < 0 || o >= app->NObj()) {
+        shot = -1;
+        if (loggia) {
+            RString msg;
+            msg.SPrintf("Tracker cleanup: there is no camera or object %d", o);
+            loggia->ReportLogged(msg);
+        }
+        return 0;
+    }
+    const int haveCam = GetCam();
+    GetTrackers();
+    if (!haveCam || !app->GetObjHasHistory(o, 0)) return 0;
+    SetThres();
+    ScanFrames();
+    results.badFrameCount = results.badFrames.Count();
+    results.farishCount = results.farish.Count();
+    results.shortCount = results.shortLived.Count();
+    results.highErrorCount = results.highError.Count();
+    return 1;
+}
+
+Tab<int> Cleanup::TrackersToDelete() {
+    Tab<int> out;
+    auto take = [&out](const Tab<TkInt>& list) {
+        for (TkInt t : list)
+            if (t >= 0) out.Append(t);
+    };
+    const int fixes = params.fixes;
+    if (fixes & kFixShort) take(results.shortLived);
+    if (fixes & kFixHighError) take(results.highError);
+    if (fixes & kFixUnsolvedBehind) take(results.unsolvedBehind);
+    if ((fixes & kFixFarish) && !(fixes & kFixFarishMakeFar)) take(results.farish);
+    if (out.Count() > 1) std::qsort(out.begin(), out.Count(), sizeof(int), TkIntValueCmp);
+    int kept = 0;
+    for (int i = 0; i < out.Count(); i++)
+        if (kept == 0 || out[i] != out[kept - 1]) out[kept++] = out[i];
+    out.SetCount(kept);
+    return out;
+}
+
+void Cleanup::ApplyPatches(int disable) {
+    TkInt current = -1;
+    int unlocked = 0, backward = 0;
+    for (int i = 0; i < results.badFrames.Count(); i++) {
+        const CleanupBadFrame bf = results.badFrames[i];
+        if (i == 0 || bf.tracker != current) {
+            if (unlocked) app->SetTrackerDone(current, 1);
+            unlocked = 0;
+            current = bf.tracker;
+            if (current >= 0) {
+                backward = app->GetTrackerBackward(current);
+                if (app->GetTrackerDone(current)) {
+                    app->SetTrackerDone(current, 0);
+                    unlocked = 1;
+                }
+            }
+        }
+        if (current < 0) continue;
+        const TkInt t = current;
+        const int f = bf.frame;
+        PoinT uv;
+        double fom = 0;
+        const int status = app->GetTrackerHistory(t, f, uv, fom, 0);
+        const int key = app->TrackerKeyIdx(t, f, nullptr);
+        if (key >= 0) app->DeleteTrackerKey(t, key);
+        int newStatus;
+        if (disable) {
+            const int next = backward ? f - 1 : f + 1;
+            const int reenable = next >= start && next <= end && app->GetTrackerEnable(t, next);
+            app->SetTrackerEnable(t, f, 0);
+            if (reenable) app->SetTrackerEnable(t, next, 1);
+            newStatus = TrackProcessed;
+        } else {
+            // TrackValidOff describes a read-back value and is never stored.
+            newStatus = status & ~(TrackValid | TrackKeyed | TrackValidOff);
+        }
+        app->SetTrackerHistory(t, f, newStatus, uv, fom, 0);
+    }
+    if (unlocked) app->SetTrackerDone(current, 1);
+}
+
+void Cleanup::MakeFar() {
+    for (TkInt t : results.farish)
+        if (t >= 0) app->SetTrackerWantFar(t, 1);
+}
+
+void Cleanup::ZapLists() {
+    Tab<int> list = TrackersToDelete();
+    app->DeleteSelectedTrackers(&list);
+}
+
+void Cleanup::Fix() {
+    if (object < 0 || object >= app->NObj() || !app->GetObjHasHistory(object, 0)) return;
+    const int fixes = params.fixes;
+    if (fixes & kFixBadFrames) ApplyPatches(fixes & kFixByDisabling ? 1 : 0);
+    if ((fixes & kFixFarish) && (fixes & kFixFarishMakeFar)) MakeFar();
+    ZapLists();
+    if (fixes & kFixClearBlips) app->ResetBlips(shot, -1);
+}
+
+void Cleanup::ReportString(RString& out) {
+    if (object < 0 || object >= app->NObj() || !app->GetObjHasHistory(object, 0)) {
+        out += "Nothing fixed: the camera/object is not solved\n";
+        return;
+    }
+    const int fixes = params.fixes;
+    // Each tracker is reported once, on the first line whose fix deletes it,
+    // so that the counts add up to what Fix deletes.
+    std::vector<char> counted(static_cast<size_t>(app->TNTracker()), 0);
+    auto fresh = [&counted](const Tab<TkInt>& list) {
+        int n = 0;
+        for (TkInt t : list)
+            if (t >= 0 && t < static_cast<int>(counted.size()) && !counted[t]) {
+                counted[t] = 1;
+                n++;
+            }
+        return n;
+    };
+    RString line;
+    if (fixes & kFixUnsolvedBehind) {
+        line.SPrintf("Deleted %d unsolved/behind trackers\n", fresh(results.unsolvedBehind));
+        out += line;
+    }
+    if (fixes & kFixShort) {
+        line.SPrintf("Deleted %d short-lived trackers\n", fresh(results.shortLived));
+        out += line;
+    }
+    if (fixes & kFixHighError) {
+        line.SPrintf("Deleted %d high-error trackers\n", fresh(results.highError));
+        out += line;
+    }
+    if (fixes & kFixFarish) {
+        // Made far and then deleted for another reason is deleted.
+        const int n = fresh(results.farish);
+        if (fixes & kFixFarishMakeFar)
+            line.SPrintf("Made %d far-ish trackers far\n", n);
+        else
+            line.SPrintf("Deleted %d far-ish trackers\n", n);
+        out += line;
+    }
+    if (fixes & kFixBadFrames) {
+        if (fixes & kFixPercentage)
+            line.SPrintf("Deleted %d bad frames (@%.2lfhpix)\n", results.badFrameCount, results.usedThreshold);
+        else
+            line.SPrintf("Deleted %d bad frames (%.1lf%%)\n", results.badFrameCount,
+                         results.validFrames ? 100.0 * results.badFrameCount / results.validFrames : 0.0);
+        out += line;
+    }
+    if (fixes & kFixClearBlips) out += "Blips cleared (can't Peel or Add Many after this)\n";
+}
+
+int Cleanup::NeedToSelectLists() {
+    return params.showing & (kShowBadFrameTrackers | kShowFarish | kShowShort | kShowHighError |
+                             kShowUnsolvedBehind)
+               ? 1
+               : 0;
+}
+
+void Cleanup::SelectCorrectLists() {
+    app->ClearSelection();
+    const int showing = params.showing;
+    if (showing & kShowBadFrameTrackers) SelectList(results.badFrameTrackers);
+    if (showing & kShowFarish) SelectList(results.farish);
+    if (showing & kShowShort) SelectList(results.shortLived);
+    if (showing & kShowHighError) SelectList(results.highError);
+    if (showing & kShowUnsolvedBehind) SelectList(results.unsolvedBehind);
+}
+
+void Cleanup::SelectList(Tab<TkInt>& list) {
+    for (TkInt t : list)
+        if (t >= 0) app->SetSelected(t, 1);
+}
+
+void Cleanup::FlashList(Tab<TkInt>& list) {
+    app->flashTrackers = list;
+    app->Flash();
+}
+
+// ---- The engine object's entry points ----
+
+void CvxI::Flash() { flashRequests++; }
+
+int CvxI::CleanupWithoutUI(Pint o, RString& report) {
+    Cleanup cleanup(this);
+    cleanup.params.LoadFromScene(this);
+    const int ran = cleanup.Examine(o);
+    // The report is written first and says what the fixes then do.
+    cleanup.ReportString(report);
+    cleanup.Fix();
+    if (o >= 0 && o < NObj()) cleanup.params.SaveToScene(this);
+    return ran;
+}
