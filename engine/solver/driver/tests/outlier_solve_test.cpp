@@ -70,6 +70,11 @@ protected:
     }
 
     void ExpectHonest(uint64_t seed, bool throughPhase);
+    std::string Name(TkInt t) const {
+        RString n;
+        app->GetTrackerName(t, n);
+        return static_cast<const char*>(n);
+    }
     static void Print(int r, const SolveCheck& c) {
         std::printf("result %d; fov off by %.3g deg, orientation by %.3g deg, centres rms %.3g of the scene "
                     "size; %.3f hpix\n",
@@ -125,12 +130,30 @@ TEST_F(OutlierSolveTest, FirstSolveCleanUpRefinesOntoTheTruth) {
         UndoSuspender quiet(app);
         app->SetI(1, kClassScene, kScnAutoCleanup);
         app->SetI(0, kClassScene, kScnAutoPlace);
+        // The kit's trackers are supervised ones, which the factory scope
+        // (automatic trackers only) leaves alone: every tracker is cleaned.
+        const int fixes = kScnCleanup + 5;
+        app->SetI(app->GetI(kClassScene, fixes) & ~0x400, kClassScene, fixes);
     }
     const int trackers = app->NTracker(truth.cameras[0].object);
     app->Begin();
     app->initialSolve = 1;
+    std::vector<std::string> names;
+    for (const TrackerTruth& tt : truth.trackers) names.push_back(Name(tt.tracker));
     const int r = Solve();
     app->Accept("Cranked");
+    // Deleting trackers renumbers the rest: the truth follows them by name.
+    std::vector<TrackerTruth> kept;
+    int outliersKept = 0;
+    for (int t = 0; t < app->TNTracker(); t++)
+        for (size_t i = 0; i < names.size(); i++)
+            if (names[i] == Name(t)) {
+                kept.push_back(truth.trackers[i]);
+                kept.back().tracker = t;
+                outliersKept += kept.back().outlier;
+            }
+    std::printf("%zu of %zu trackers kept, %d of them outliers\n", kept.size(), names.size(), outliersKept);
+    truth.trackers = kept;
     SolveCheck c;
     ASSERT_EQ(CheckCameraSolve(*app, truth, 0, c), 1) << Joined(lines);
     Print(r, c);
@@ -143,17 +166,18 @@ TEST_F(OutlierSolveTest, FirstSolveCleanUpRefinesOntoTheTruth) {
         ASSERT_EQ(app->UndoType(step, i), 1) << i;
         EXPECT_STREQ(static_cast<const char*>(step), steps[i]);
     }
-    // Two solves; the clean-up's report between them, each line indented.
+    // Two solves; the clean-up's report between them, a line each, indented.
     size_t report = 0;
     while (report < lines.size() && lines[report] != "Tracker cleanup:") report++;
-    ASSERT_LT(report, lines.size()) << Joined(lines);
-    int indented = 0;
-    for (size_t i = report + 1; i < lines.size() && lines[i].compare(0, 4, "    ") == 0; i++) indented++;
+    ASSERT_LT(report + 5, lines.size()) << Joined(lines);
+    EXPECT_EQ(lines[report + 1], "    Deleted 0 unsolved/behind trackers");
+    EXPECT_EQ(lines[report + 5], "    Blips cleared (can't Peel or Add Many after this)");
+    EXPECT_EQ(lines[report + 3].compare(0, 12, "    Deleted "), 0) << lines[report + 3];
     int closed = 0;
     for (const std::string& l : lines) closed += l == "Done solving.";
     EXPECT_EQ(closed, 2) << Joined(lines);
-    if (indented == 0) GTEST_SKIP() << "LATER: the tracker clean-up reports nothing yet";
     EXPECT_LT(app->NTracker(truth.cameras[0].object), trackers);
+    EXPECT_EQ(outliersKept, 0);
     EXPECT_EQ(c.missing, 0);
     EXPECT_LT(c.maxFovDeg, 0.2);
     EXPECT_LT(c.rmsCentre, 1e-3 * c.sceneSize);
