@@ -151,7 +151,8 @@ int Crank::CollapsedLenses() {
     for (int k = 0; k < nlens; k++) {
         LensTrace* l = lens[k];
         if (!l || l->lens_mode == 0 || l->isVR || AdvLensIsFisheye(l->advLensType)) continue;
-        if (!l->camera || l->camera->ignore) continue;
+        // A lens none of whose objects is solved was made Known.
+        if (!l->camera) continue;
         // A focal value that is not a number fails the test as well.
         int below = -1;
         double narrowest = 0;

@@ -183,6 +183,34 @@ TEST_F(OutlierSolveTest, FirstSolveCleanUpRefinesOntoTheTruth) {
     EXPECT_LT(c.rmsCentre, 1e-3 * c.sceneSize);
 }
 
+// A tripod camera's first solve is cleaned up the same way and then refined
+// in tripod (a pan through far points, no outliers).
+TEST_F(OutlierSolveTest, TripodFirstSolveIsRefinedInTripod) {
+    ShotKitOptions o;
+    o.seed = 5;
+    ShotCamera& cam = o.cameras[0];
+    cam.last = 59;
+    cam.path.kind = PathKind::Pan;
+    cam.path.sweepDeg = 30;
+    cam.lens.fovDeg = 40;
+    cam.lens.lensMode = 1;
+    o.points.count = 0;
+    o.points.farCount = 40;
+    o.noisePixels = 0.5;
+    o.seedFov = false;
+    Build(o);
+    {
+        UndoSuspender quiet(app);
+        app->SetI(1, kClassScene, kScnAutoCleanup);
+        app->SetSolverMode(truth.cameras[0].object, kSolverTripod);
+    }
+    app->initialSolve = 1;
+    EXPECT_EQ(Solve(), 1) << Joined(lines);
+    EXPECT_EQ(app->GetSolverMode(truth.cameras[0].object), kSolverRefineTripod);
+    EXPECT_TRUE(Has(lines, "Tracker cleanup:")) << Joined(lines);
+    EXPECT_FALSE(Has(lines, "*** The initial solve failed: trackers were not cleaned up.")) << Joined(lines);
+}
+
 // The judgement of the lens a solve left, on a model whose lens is set by
 // hand: only a solved flat lens, only its valid frames, and only below the
 // narrowest real lens.
