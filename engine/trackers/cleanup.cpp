@@ -9,6 +9,7 @@
 #include "engine/lens/solver_lens_engine.h"
 #include "engine/platform/loggia.h"
 #include "engine/scene/key_accessor.h"
+#include "engine/scene/object_paths.h"
 #include "engine/scenedb/cvxi.h"
 #include "engine/scenedb/node.h"
 #include "engine/trackers/tracker_record.h"
@@ -195,7 +196,13 @@ int Cleanup::GetCam() {
             xf = obj * camXf.Inv();
         }
         frameXf[i] = vrShot ? xf : xf * proj;
-        frameSolved[i] = 1;
+        // Where the solve left no key, GetObjTrans answers from the seed path:
+        // no camera to judge a tracker by.
+        Transform unused;
+        frameSolved[i] = app->GetObjSolveTrans(object, f, unused) != kKeyNoValue &&
+                                 (object == cam || app->GetObjSolveTrans(cam, f, unused) != kKeyNoValue)
+                             ? 1
+                             : 0;
     }
     return 1;
 }

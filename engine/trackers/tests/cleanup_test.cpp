@@ -500,4 +500,489 @@ TEST_F(CleanupShotTest, CleanupAndResolveReachTheNoiseFloor) {
     EXPECT_GT(plain.rmsHpix, 1.2 * floor);
 }
 
+// ---- Edge cases on one solved orbit ----
+
+class CleanupEdgeTest : public CleanupShotTest {
+protected:
+    void SetUp() override {
+        CleanupShotTest::SetUp();
+        ShotKitOptions o = SmallOrbit(0.3);
+        o.points.farCount = 4;
+        Build(o);
+        Pool(8);
+        ASSERT_EQ(Solve(), 1) << Log();
+        Pool(0);
+        for (const TrackerTruth& tt : truth.trackers) {
+            bool all = !tt.far && !tt.outlier;
+            for (int f = 0; f <= truth.cameras[0].last && all; f++) all = tt.stored[f] != 0;
+            if (all) full.push_back(tt.tracker);
+        }
+        ASSERT_GE(full.size(), 16u);
+    }
+    // Keeps the stored TrackValid of t on frames first..first+count-1 only.
+    void KeepValid(TkInt t, int first, int count) {
+        UndoSuspender quiet(app);
+        for (int f = 0; f <= truth.cameras[0].last; f++) {
+            TrackHist h{};
+            app->Get(kTypeSnsHist, &h, sizeof h, kClassTracker, t, kTkHistory, f);
+            if (f >= first && f < first + count) continue;
+            h.status &= ~TrackValid;
+            app->Set(kTypeSnsHist, &h, sizeof h, kClassTracker, t, kTkHistory, f);
+        }
+    }
+    // Moves t's stored position at f by 50 px: a certain bad frame.
+    void Spoil(TkInt t, int f) {
+        UndoSuspender quiet(app);
+        TrackHist h{};
+        app->Get(kTypeSnsHist, &h, sizeof h, kClassTracker, t, kTkHistory, f);
+        h.u += static_cast<float>(50.0 * 2 / truth.cameras[0].width);
+        app->Set(kTypeSnsHist, &h, sizeof h, kClassTracker, t, kTkHistory, f);
+    }
+    uint32_t Stored(TkInt t, int f) {
+        TrackHist h{};
+        app->Get(kTypeSnsHist, &h, sizeof h, kClassTracker, t, kTkHistory, f);
+        return h.status;
+    }
+    // hpix mode at 2.5 with nothing fixed or deleted unless asked.
+    static CleanupParams Hpix(int fixes = kNoFixes) {
+        CleanupParams p;
+        p.Reset();
+        p.fixes = fixes;
+        p.threshold = 2.5;
+        p.errorLimit = 1e9;
+        return p;
+    }
+    static bool In(const Tab<TkInt>& list, TkInt t) { return std::find(list.begin(), list.end(), t) != list.end(); }
+    static std::vector<int> Sorted(const Tab<TkInt>& list) {
+        std::vector<int> v(list.begin(), list.end());
+        std::sort(v.begin(), v.end());
+        return v;
+    }
+    std::vector<int> Deleted(const std::vector<RUID>& before) const {
+        std::vector<int> gone;
+        for (size_t i = 0; i < before.size(); i++)
+            if (app->GetTrackerByID(before[i]) < 0) gone.push_back(static_cast<int>(i));
+        return gone;
+    }
+    std::vector<RUID> AllIds() const {
+        std::vector<RUID> v;
+        for (TkInt t = 0; t < app->TNTracker(); t++) v.push_back(app->GetTrackerID(t));
+        return v;
+    }
+    std::vector<TkInt> full;  // world trackers tracked on every frame
+};
+
+// Short-lived: fewer than minFrames frames that are not bad. High-error: a bad
+// share of at least badFraction, or a stored error of at least errorLimit.
+// The report counts each deleted tracker once, on its first line.
+TEST_F(CleanupEdgeTest, ShortLivedAndHighErrorBoundaries) {
+    struct Row {
+        int valid, bad;
+        double storedError;  // hpix; 0 keeps the solve's
+        bool isShort, high;
+    } rows[] = {
+        {6, 0, 0, false, false},     // exactly minFrames good frames
+        {5, 0, 0, true, false},      // one fewer
+        {10, 3, 0, false, true},     // 3 / 10 == badFraction
+        {10, 2, 0, false, false},    //
+        {10, 4, 0, false, true},     // 6 frames left that are not bad
+        {5, 2, 0, true, true},       // both: deleted once, reported once
+        {3, 3, 0, true, true},       // no good frame
+        {40, 0, 3.0, false, true},   // stored error == errorLimit
+        {40, 0, 2.99, false, false}, // just below
+    };
+    CleanupParams p = Hpix(kFixShort | kFixHighError);
+    p.errorLimit = 3.0;
+    const int rowCount = static_cast<int>(sizeof rows / sizeof rows[0]);
+    for (int i = 0; i < rowCount; i++) {
+        const TkInt t = full[i];
+        KeepValid(t, 0, rows[i].valid);
+        for (int k = 0; k < rows[i].bad; k++) Spoil(t, k);
+        if (rows[i].storedError > 0) app->SetTrackerError(t, rows[i].storedError / 960.0);
+    }
+    Cleanup c(app);
+    c.params = p;
+    ASSERT_EQ(c.Examine(cam), 1);
+    ASSERT_EQ(c.halfWidth, 960.0);
+    int expectShort = 0, expectHigh = 0, expectHighOnly = 0;
+    for (int i = 0; i < rowCount; i++) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(In(c.results.shortLived, full[i]), rows[i].isShort);
+        EXPECT_EQ(In(c.results.highError, full[i]), rows[i].high);
+        EXPECT_EQ(In(c.results.badFrameTrackers, full[i]), rows[i].bad > 0);
+        expectShort += rows[i].isShort;
+        expectHigh += rows[i].high;
+        expectHighOnly += rows[i].high && !rows[i].isShort;
+    }
+    EXPECT_EQ(c.results.shortCount, expectShort);
+    EXPECT_EQ(c.results.highErrorCount, expectHigh);
+    EXPECT_EQ(c.results.shortLived.Count(), expectShort);  // nothing else of the shot is short
+
+    const Tab<int> doomed = c.TrackersToDelete();
+    EXPECT_EQ(doomed.Count(), expectShort + expectHighOnly);
+    for (int i = 1; i < doomed.Count(); i++) EXPECT_LT(doomed[i - 1], doomed[i]);
+    RString report;
+    c.ReportString(report);
+    char want[200];
+    std::snprintf(want, sizeof want, "Deleted %d short-lived trackers\nDeleted %d high-error trackers\n",
+                  expectShort, expectHighOnly);
+    EXPECT_EQ(std::string(static_cast<const char*>(report)), want);
+    const std::vector<RUID> before = AllIds();
+    c.Fix();
+    EXPECT_EQ(static_cast<int>(Deleted(before).size()), expectShort + expectHighOnly);
+    EXPECT_EQ(Deleted(before), std::vector<int>(doomed.begin(), doomed.end()));
+}
+
+TEST_F(CleanupEdgeTest, FarTrackersAreNeverFarish) {
+    std::vector<TkInt> far;
+    for (const TrackerTruth& tt : truth.trackers)
+        if (tt.far) far.push_back(tt.tracker);
+    ASSERT_EQ(far.size(), 4u);
+    for (TkInt t : far) ASSERT_EQ(app->GetTrackerGotFar(t), 1);
+    const TkInt noGood = full[0];
+    KeepValid(noGood, 0, 8);
+    for (int f = 0; f < 8; f++) Spoil(noGood, f);
+
+    Cleanup c(app);
+    c.params = Hpix();
+    ASSERT_EQ(c.Examine(cam), 1);
+    EXPECT_EQ(c.results.farishCount, 0);  // a 90-degree orbit moves every point enough
+
+    c.params.farShift = 1e9;
+    ASSERT_EQ(c.Examine(cam), 1);
+    for (TkInt t : far) EXPECT_FALSE(In(c.results.farish, t)) << t;
+    EXPECT_FALSE(In(c.results.farish, noGood));
+    EXPECT_EQ(c.results.farishCount, c.solved.Count() - 4 - 1);
+
+    // Make-far without the far-ish bit: nothing made far or deleted, no line.
+    c.params.fixes = kFixFarishMakeFar;
+    EXPECT_EQ(c.TrackersToDelete().Count(), 0);
+    RString report;
+    c.ReportString(report);
+    EXPECT_EQ(std::string(static_cast<const char*>(report)), "");
+    c.Fix();
+    EXPECT_EQ(app->GetTrackerWantFar(full[1]), 0);
+
+    // Both bits: made far, and a far-ish tracker deleted as short-lived is
+    // reported as deleted, not as made far.
+    c.params.fixes = kFixFarish | kFixFarishMakeFar | kFixShort;
+    c.params.minFrames = 39;
+    KeepValid(full[2], 0, 20);
+    ASSERT_EQ(c.Examine(cam), 1);
+    ASSERT_TRUE(In(c.results.farish, full[2]));
+    ASSERT_TRUE(In(c.results.shortLived, full[2]));
+    const int shortOnes = c.results.shortCount;
+    report = "";
+    c.ReportString(report);
+    char want[200];
+    int farAndKept = 0;
+    for (TkInt t : c.results.farish) farAndKept += !In(c.results.shortLived, t);
+    std::snprintf(want, sizeof want, "Deleted %d short-lived trackers\nMade %d far-ish trackers far\n",
+                  shortOnes, farAndKept);
+    EXPECT_EQ(std::string(static_cast<const char*>(report)), want);
+    const RUID kept = app->GetTrackerID(full[1]);
+    c.Fix();
+    EXPECT_EQ(app->GetTrackerWantFar(app->GetTrackerByID(kept)), 1);
+}
+
+// Unsolved trackers come first, then trackers never in front of the camera;
+// frames the solve did not reach are no evidence either way.
+TEST_F(CleanupEdgeTest, BehindUnsolvedAndUnsolvedFrames) {
+    const TkInt behind = full[0], unsolved = full[1], gap = full[2];
+    // Far back along the cameras' mean viewing direction: behind every one of them.
+    Vector ahead;
+    Transform first, mid, last;
+    for (int f = 0; f <= truth.cameras[0].last; f++) {
+        Transform pose;
+        ASSERT_TRUE(app->GetObjSolveTrans(cam, f, pose));
+        ahead = ahead - pose.Row(2);  // cameras look down their -z axis
+    }
+    ASSERT_TRUE(app->GetObjSolveTrans(cam, 0, first));
+    ASSERT_TRUE(app->GetObjSolveTrans(cam, 20, mid));
+    ASSERT_TRUE(app->GetObjSolveTrans(cam, truth.cameras[0].last, last));
+    const double span = Length(last.Offset() - first.Offset());
+    {
+        UndoSuspender quiet(app);
+        app->SetTrackerSolvePos(behind, mid.Offset() - Normalized(ahead) * (10 * span), 1);
+        app->SetTrackerSolvePos(unsolved, Vector(), 0);
+        for (int f = 10; f < 20; f++) app->SetObjSolveTrans(cam, f, Transform(), kKeyNoValue, 0);
+    }
+    KeepValid(gap, 10, 10);
+
+    Cleanup c(app);
+    c.params.Reset();
+    ASSERT_EQ(c.Examine(cam), 1);
+    for (int f = 10; f < 20; f++) ASSERT_EQ(c.frameSolved[f], 0) << f;
+    ASSERT_EQ(c.results.unsolvedBehind.Count(), 2);
+    EXPECT_EQ(c.results.unsolvedBehind[0], unsolved);
+    EXPECT_EQ(c.results.unsolvedBehind[1], behind);
+    EXPECT_EQ(c.results.unsolvedCount, 1);
+    EXPECT_EQ(c.results.behindCount, 1);
+    EXPECT_FALSE(In(c.results.badFrameTrackers, behind));
+    // Every valid frame of the solved trackers counts, the behind ones and the unreached ones too.
+    int valid = 0;
+    for (int i = 0; i < app->NTracker(cam); i++) {
+        const TkInt t = app->Tracker(cam, i);
+        if (app->GetTrackerIsSolved(t) != 1) continue;
+        for (int f = 0; f <= truth.cameras[0].last; f++) valid += (Stored(t, f) & TrackValid) != 0;
+    }
+    EXPECT_EQ(c.results.validFrames, valid);
+    for (const Tab<TkInt>* list : {&c.results.shortLived, &c.results.highError, &c.results.farish,
+                                   &c.results.badFrameTrackers})
+        EXPECT_FALSE(In(*list, gap));
+
+    RString report;
+    c.ReportString(report);
+    EXPECT_EQ(std::string(static_cast<const char*>(report)),
+              "Deleted 2 unsolved/behind trackers\n"
+              "Deleted 0 short-lived trackers\n"
+              "Deleted 0 high-error trackers\n"
+              "Deleted 0 far-ish trackers\n"
+              "Blips cleared (can't Peel or Add Many after this)\n");
+    const std::vector<RUID> before = AllIds();
+    c.Fix();
+    EXPECT_EQ(Deleted(before), (std::vector<int>{std::min(behind, unsolved), std::max(behind, unsolved)}));
+}
+
+// Disabling a bad frame leaves a one-frame gap where the tracker goes on in
+// its tracking direction, and switches it off for good on the shot's end;
+// a locked tracker is unlocked only while it is patched.
+TEST_F(CleanupEdgeTest, BadFramePatchesByDisabling) {
+    const int last = truth.cameras[0].last;
+    const TkInt forward = full[0], backward = full[1], locked = full[2];
+    {
+        UndoSuspender quiet(app);
+        app->SetTrackerBackward(backward, 1);
+        app->SetTrackerEnable(backward, last, 1);  // on from the end back
+        app->SetTrackerKey(locked, 15, app->GetTrackerPos(locked, 15, 1), 1);
+        app->SetTrackerDone(locked, 1);
+    }
+    ASSERT_GE(app->TrackerKeyIdx(locked, 15, nullptr), 0);
+    for (int f : {20, last}) Spoil(forward, f);
+    Spoil(backward, 20);
+    Spoil(locked, 15);
+    ASSERT_EQ(app->GetTrackerEnable(backward, 19), 1);
+
+    Cleanup c(app);
+    c.params = Hpix(kFixBadFrames | kFixByDisabling);
+    ASSERT_EQ(c.Examine(cam), 1);
+    ASSERT_EQ(c.results.badFrameCount, 4);
+    c.Fix();
+    EXPECT_EQ(app->GetTrackerEnable(forward, 19), 1);
+    EXPECT_EQ(app->GetTrackerEnable(forward, 20), 0);
+    EXPECT_EQ(app->GetTrackerEnable(forward, 21), 1);
+    EXPECT_EQ(app->GetTrackerEnable(forward, last - 1), 1);
+    EXPECT_EQ(app->GetTrackerEnable(forward, last), 0);
+    EXPECT_EQ(Stored(forward, 20), static_cast<uint32_t>(TrackProcessed));
+    EXPECT_EQ(Stored(forward, last), static_cast<uint32_t>(TrackProcessed));
+    EXPECT_EQ(app->GetTrackerEnable(backward, 21), 1);
+    EXPECT_EQ(app->GetTrackerEnable(backward, 20), 0);
+    EXPECT_EQ(app->GetTrackerEnable(backward, 19), 1);
+    EXPECT_EQ(app->GetTrackerDone(locked), 1);
+    EXPECT_EQ(Stored(locked, 15), static_cast<uint32_t>(TrackProcessed));
+    EXPECT_LT(app->TrackerKeyIdx(locked, 15, nullptr), 0);
+    EXPECT_EQ(app->GetTrackerEnable(locked, 16), 1);
+    // Nothing else of them changed.
+    EXPECT_NE(Stored(forward, 19) & TrackValid, 0u);
+    EXPECT_NE(Stored(locked, 14) & TrackValid, 0u);
+}
+
+// Clearing instead keeps the status bits other than valid and keyed, and
+// leaves the enables alone.
+TEST_F(CleanupEdgeTest, BadFramePatchesByClearing) {
+    const TkInt t = full[3];
+    const uint32_t before = Stored(t, 12);
+    Spoil(t, 12);
+    Cleanup c(app);
+    c.params = Hpix(kFixBadFrames);
+    ASSERT_EQ(c.Examine(cam), 1);
+    ASSERT_EQ(c.results.badFrameCount, 1);
+    PoinT uv = app->GetTrackerPos(t, 12, 1);
+    c.Fix();
+    EXPECT_EQ(Stored(t, 12), (before | TrackEnabled) & ~(TrackValid | TrackKeyed));
+    EXPECT_EQ(app->GetTrackerEnable(t, 12), 1);
+    EXPECT_EQ(app->GetTrackerPos(t, 12, 1).x, uv.x);  // the position is kept
+    ASSERT_EQ(c.Examine(cam), 1);
+    EXPECT_EQ(c.results.badFrameCount, 0);
+}
+
+// Without pool threads, with one and with eight: the same findings, the
+// lists in another order at most, and the same trackers to delete.
+TEST_F(CleanupEdgeTest, ThreadCountsFindTheSame) {
+    for (int i = 0; i < 12; i++) {
+        KeepValid(full[i], 0, 3 + i);
+        for (int k = 0; k < i % 4; k++) Spoil(full[i], k);
+    }
+    for (int i = 12; i < 16; i++) app->SetTrackerError(full[i], 5.0 / 960);
+    struct Found {
+        double threshold;
+        int valid, bad, unsolved, behind;
+        std::vector<int> badFrames, lists[5], doomed;
+    };
+    std::vector<Found> found;
+    for (int threads : {0, 1, 8}) {
+        SCOPED_TRACE(threads);
+        Pool(threads);
+        Cleanup c(app);
+        c.params.Reset();
+        c.params.threshold = 3;  // percent
+        ASSERT_EQ(c.Examine(cam), 1);
+        Found f{c.results.usedThreshold, c.results.validFrames, c.results.badFrameCount,
+                c.results.unsolvedCount, c.results.behindCount, {}, {}, {}};
+        for (const CleanupBadFrame& b : c.results.badFrames) f.badFrames.push_back(b.tracker * 1000 + b.frame);
+        std::sort(f.badFrames.begin(), f.badFrames.end());
+        const Tab<TkInt>* lists[5] = {&c.results.badFrameTrackers, &c.results.farish, &c.results.shortLived,
+                                      &c.results.highError, &c.results.unsolvedBehind};
+        for (int k = 0; k < 5; k++) f.lists[k] = Sorted(*lists[k]);
+        const Tab<int> doomed = c.TrackersToDelete();
+        f.doomed.assign(doomed.begin(), doomed.end());
+        found.push_back(f);
+        if (threads == 0) {
+            // Short: the first four; high-error: three by their bad share
+            // (one of them short too) and four by their stored error.
+            EXPECT_EQ(f.doomed.size(), 9u);
+            // In tracker order without threads.
+            for (int k = 1; k < c.results.shortLived.Count(); k++)
+                EXPECT_LT(c.results.shortLived[k - 1], c.results.shortLived[k]);
+        }
+    }
+    for (size_t i = 1; i < found.size(); i++) {
+        EXPECT_EQ(found[i].threshold, found[0].threshold);
+        EXPECT_EQ(found[i].valid, found[0].valid);
+        EXPECT_EQ(found[i].bad, found[0].bad);
+        EXPECT_EQ(found[i].unsolved, found[0].unsolved);
+        EXPECT_EQ(found[i].behind, found[0].behind);
+        EXPECT_EQ(found[i].badFrames, found[0].badFrames);
+        for (int k = 0; k < 5; k++) EXPECT_EQ(found[i].lists[k], found[0].lists[k]) << k;
+        EXPECT_EQ(found[i].doomed, found[0].doomed);
+    }
+}
+
+// The scene's clean-up: the report written first says what the fixes then
+// do, the settings go back to the scene, no transaction is opened, and a
+// second run starts afresh without the trackers the first deleted.
+TEST_F(CleanupEdgeTest, CleanupWithoutUIReportsFixesAndStoresTheSettings) {
+    KeepValid(full[0], 0, 4);  // short-lived
+    KeepValid(full[1], 0, 3);
+    Spoil(full[2], 7);
+    Spoil(full[3], 8);
+    CleanupParams p = Hpix(kFixBadFrames | kFixShort | kFixHighError | kFixUnsolvedBehind | kFixFarish |
+                           kFixClearBlips | kFixAutoOnly);
+    p.errorLimit = 2;
+    app->Begin();
+    p.SaveToScene(app);
+    app->SetI(0, kClassScene, kScnCleanupPresent);
+    app->Accept("settings");
+    const int undos = app->UndoCount();
+    const std::vector<RUID> before = AllIds();
+    RString report;
+    ASSERT_EQ(app->transState, 0);
+    EXPECT_EQ(app->CleanupWithoutUI(cam, report), 1);
+    EXPECT_EQ(app->transState, 0);
+    EXPECT_EQ(app->UndoCount(), undos);
+    app->Accept("Clean up trackers");  // the caller's step
+    EXPECT_EQ(app->UndoCount(), undos + 1);
+    EXPECT_EQ(std::string(static_cast<const char*>(report)),
+              "Deleted 0 unsolved/behind trackers\n"
+              "Deleted 2 short-lived trackers\n"
+              "Deleted 0 high-error trackers\n"
+              "Deleted 0 far-ish trackers\n"
+              "Deleted 2 bad frames (0.1%)\n"
+              "Blips cleared (can't Peel or Add Many after this)\n");
+    EXPECT_EQ(Deleted(before), (std::vector<int>{full[0], full[1]}));
+    EXPECT_EQ(app->GetI(kClassScene, kScnCleanupPresent), 1);
+    CleanupParams back;
+    back.LoadFromScene(app);
+    EXPECT_EQ(back.fixes, p.fixes);
+    EXPECT_EQ(back.threshold, 2.5);
+    const TkInt moved = app->GetTrackerByID(before[full[2]]);
+    EXPECT_EQ(app->GetTrackerOutcome(moved, 7) & TrackValid, 0);
+
+    report = "";
+    app->Begin();
+    EXPECT_EQ(app->CleanupWithoutUI(cam, report), 1);
+    app->Accept("Clean up trackers");
+    EXPECT_EQ(std::string(static_cast<const char*>(report)),
+              "Deleted 0 unsolved/behind trackers\n"
+              "Deleted 0 short-lived trackers\n"
+              "Deleted 0 high-error trackers\n"
+              "Deleted 0 far-ish trackers\n"
+              "Deleted 0 bad frames (0.0%)\n"
+              "Blips cleared (can't Peel or Add Many after this)\n");
+    EXPECT_EQ(app->TNTracker(), static_cast<int>(before.size()) - 2);
+
+    // Inside the caller's transaction, which a cancel undoes whole.
+    KeepValid(app->GetTrackerByID(before[full[4]]), 0, 2);
+    const int count = app->TNTracker();
+    app->Begin();
+    report = "";
+    app->CleanupWithoutUI(cam, report);
+    EXPECT_EQ(app->transState, 1);
+    EXPECT_EQ(app->TNTracker(), count - 1);
+    app->Cancel();
+    app->ReloadTrackers();
+    EXPECT_EQ(app->TNTracker(), count);
+}
+
+TEST_F(CleanupShotTest, AnUnsolvedObjectIsReportedAsNotFixed) {
+    Build(SmallOrbit(0.3));
+    const int n = app->TNTracker();
+    Cleanup c(app);
+    c.params.Reset();
+    EXPECT_EQ(c.Examine(cam), 0);
+    EXPECT_EQ(c.results.unsolvedCount, n);
+    EXPECT_EQ(c.results.unsolvedBehind.Count(), n);
+    EXPECT_EQ(c.results.validFrames + c.results.badFrameCount + c.results.shortCount, 0);
+    EXPECT_EQ(c.TrackersToDelete().Count(), n);  // what a fix would delete, were the object solved
+    RString report;
+    c.ReportString(report);
+    EXPECT_EQ(std::string(static_cast<const char*>(report)), "Nothing fixed: the camera/object is not solved\n");
+    c.Fix();
+    EXPECT_EQ(app->TNTracker(), n);
+    report = "";
+    EXPECT_EQ(app->CleanupWithoutUI(cam, report), 0);
+    EXPECT_EQ(app->TNTracker(), n);
+    // No such object: a clean failure.
+    EXPECT_EQ(c.Examine(7), 0);
+    EXPECT_EQ(c.results.unsolvedCount, 0);
+    report = "";
+    EXPECT_EQ(app->CleanupWithoutUI(-1, report), 0);
+}
+
+// A 360-degree shot: the error is the angle between the tracked direction and
+// the solved point, in hpix (half the width per pi), and nothing is behind.
+TEST_F(CleanupParamsTest, VRErrorIsTheAngleInHpix) {
+    app->SetShotPreVRMode(0, 1);
+    for (int f = 0; f <= 9; f++) app->SetObjSolveTrans(cam, f, Transform(1.0), kKeySet, 0);
+    const TkInt t = corvex::test::AddSolvedTracker(*app, cam, Vector(0, 0, -10));
+    const double hw = app->GetWidth(0) * 0.5;
+    // u is longitude / pi, v latitude / (pi / 2).
+    const struct {
+        PoinT uv;
+        double e;
+    } cases[] = {{PoinT(0, 0), 0},          {PoinT(0.5, 0), hw / 2},   {PoinT(0.25, 0), hw / 4},
+                 {PoinT(0, 0.25), hw / 8},  {PoinT(-0.25, 0), hw / 4}, {PoinT(1, 0), hw},
+                 {PoinT(0, -0.5), hw / 4}};
+    const int n = static_cast<int>(sizeof cases / sizeof cases[0]);
+    app->SetTrackerEnable(t, 0, 1);
+    for (int f = 0; f < n; f++)
+        app->SetTrackerHistory(t, f, TrackProcessed | TrackEnabled | TrackValid, cases[f].uv, 1, 1);
+    Cleanup c(app);
+    c.params.Reset();
+    c.params.fixes = kFixBadFrames;  // every tracker in scope, hpix
+    for (int f = 0; f < n; f++) {
+        for (double side : {-1e-6, 1e-6}) {
+            c.params.threshold = cases[f].e + side;
+            ASSERT_EQ(c.Examine(cam), 1);
+            EXPECT_EQ(c.results.behindCount, 0);
+            EXPECT_EQ(c.results.validFrames, n);
+            std::set<int> bad, want;
+            for (const CleanupBadFrame& b : c.results.badFrames) bad.insert(b.frame);
+            for (int g = 0; g < n; g++)
+                if (cases[g].e > c.params.threshold) want.insert(g);
+            EXPECT_EQ(bad, want) << "frame " << f << " side " << side;
+        }
+    }
+}
+
 }  // namespace corvex::cleanuptest
