@@ -90,6 +90,9 @@ public:
     // Logs each solved object's frames without a solution as ranges of
     // real frames; the number of objects with any.
     int ReportUnsolvedFrames();
+    // Logs each solved flat lens whose field of view ended narrower than any
+    // real lens; the number of such lenses.
+    int CollapsedLenses();
     // One stage's seeding and growth; 0 when a seed failed or on cancel.
     int CrankShaft();
     int PerformSeed(int obj);

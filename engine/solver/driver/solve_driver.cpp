@@ -7,6 +7,7 @@
 
 #include <cmath>
 
+#include "engine/lens/adv_lens_parms.h"
 #include "engine/phases/phase.h"
 #include "engine/platform/window.h"
 #include "engine/platform/window_dialog.h"
@@ -27,6 +28,13 @@ constexpr int kDisplayRefreshControl = 1513;
 constexpr UINT kDisplayRefresh = 0x402;
 
 bool TripodMode(int mode) { return mode == 2 || mode == 3; }
+
+// The narrowest flat lens the engine models anywhere (the lens calibration's
+// bound). A solved field of view below it is no lens at all: the solve has
+// slid towards the orthographic limit, where a receding camera trades depth
+// for focal length, and its path and points mean nothing.
+constexpr double kNarrowestFovDeg = 0.5;
+constexpr double kDegPerRad = 57.29577951308232;
 
 }  // namespace
 
@@ -73,6 +81,9 @@ int Crank::DoCrank() {
     } else {
         if (!RunStages(stages)) ok = 0;
         if (PleaseCancel() == 2) CrankMessage("*** Solving has been stopped early per your request.");
+        // Every adjustment may have ended under its error limit and still
+        // left a lens no camera has: that solve has failed as well.
+        if (ok && PleaseCancel() == 0 && CollapsedLenses() > 0) ok = 0;
 
         CrankPhase("Reloading scene with solution.");
         phase->ClearAllSolved(2);
@@ -133,6 +144,32 @@ int Crank::DoCrank() {
     if (PleaseCancel() == 0 && ok) r = partial ? kRunPartial : 1;
     if (cancel) cancel->store(0, std::memory_order_relaxed);
     return r;
+}
+
+int Crank::CollapsedLenses() {
+    int collapsed = 0;
+    for (int k = 0; k < nlens; k++) {
+        LensTrace* l = lens[k];
+        if (!l || l->lens_mode == 0 || l->isVR || AdvLensIsFisheye(l->advLensType)) continue;
+        // A lens none of whose objects is solved was made Known.
+        if (!l->camera) continue;
+        // A focal value that is not a number fails the test as well.
+        int below = -1;
+        double narrowest = 0;
+        for (int i = 0; i < l->nframe; i++) {
+            if (!l->lensValid[i]) continue;
+            const double fov = 2 * std::atan(1 / (l->gscl * l->sclrat[i])) * kDegPerRad;
+            if (fov >= kNarrowestFovDeg || (below >= 0 && !(fov < narrowest))) continue;
+            below = i;
+            narrowest = fov;
+        }
+        if (below < 0) continue;
+        collapsed++;
+        CrankMessage("%s: *** The field of view was solved to %.3lf degrees, below the narrowest lens of %.1lf "
+                     "degrees: the solve has collapsed.",
+                     static_cast<const char*>(l->camera->name), narrowest, kNarrowestFovDeg);
+    }
+    return collapsed;
 }
 
 int Crank::ReportUnsolvedFrames() {

@@ -10,6 +10,41 @@
 #include "engine/scene/scene_schema.h"
 #include "engine/scenedb/cvxi.h"
 
+namespace {
+
+// The clean-up after a first solve: the trackers of object 0 cleaned against
+// it, Automatic and Tripod turned into their refining modes, the report
+// logged line by line.
+void CleanUpFirstSolve(CvxI& app) {
+    RString report;
+    app.CleanupWithoutUI(0, report);
+    const int mode = app.GetSolverMode(0);
+    if (mode == kSolverAutomatic)
+        app.SetSolverMode(0, kSolverRefine);
+    else if (mode == kSolverTripod)
+        app.SetSolverMode(0, kSolverRefineTripod);
+    app.Accept("Clean up trackers");
+    app.Begin();
+    app.EnqueueMessage("Tracker cleanup:");
+    const char* text = report;
+    RString line;
+    for (int start = 0, i = 0;; i++) {
+        if (text[i] == '\n' || text[i] == '\0') {
+            if (text[i] == '\n' || i > start) {
+                RString part;
+                part.Substr(report, start, i - start);
+                line = "    ";
+                line += part;
+                app.EnqueueMessage(line);
+            }
+            if (text[i] == '\0') break;
+            start = i + 1;
+        }
+    }
+}
+
+}  // namespace
+
 int CvxI::SolveScene() {
     int s = solvePhase;
     if (s == -1) s = GetRootPhase();
@@ -38,34 +73,17 @@ int CvxI::SolveScene() {
     if (initialSolve) {
         if (GetI(kClassScene, kScnAutoCleanup) && NObj() == 1) {
             initialSolve = 0;
-            std::unique_ptr<PassThruPhase>(NewPassThru(this))->Run();
+            const int first = std::unique_ptr<PassThruPhase>(NewPassThru(this))->Run();
             Accept("Initial solve");
             Begin();
-            RString report;
-            CleanupWithoutUI(0, report);
-            const int mode = GetSolverMode(0);
-            if (mode == kSolverAutomatic)
-                SetSolverMode(0, kSolverRefine);
-            else if (mode == kSolverTripod)
-                SetSolverMode(0, kSolverRefineTripod);
-            Accept("Clean up trackers");
-            Begin();
-            EnqueueMessage("Tracker cleanup:");
-            const char* text = report;
-            RString line;
-            for (int start = 0, i = 0;; i++) {
-                if (text[i] == '\n' || text[i] == '\0') {
-                    if (text[i] == '\n' || i > start) {
-                        RString part;
-                        part.Substr(report, start, i - start);
-                        line = "    ";
-                        line += part;
-                        EnqueueMessage(line);
-                    }
-                    if (text[i] == '\0') break;
-                    start = i + 1;
-                }
-            }
+            // The clean-up judges every tracker by its error against this
+            // solve: against a failed one nearly all look bad and would be
+            // deleted, and refining it would keep the failure. The solve
+            // below then starts afresh instead.
+            if (first)
+                CleanUpFirstSolve(*this);
+            else
+                EnqueueMessage("*** The initial solve failed: trackers were not cleaned up.");
         }
         initialSolve = GetI(kClassScene, kScnAutoPlace);
     }

@@ -161,10 +161,12 @@ TEST_F(DriverTest, PhaseRerunClearsHasBeenRun) {
     }
 }
 
-// The first solve of a one-object scene with clean-up on runs a solve, the
-// clean-up, turns Automatic into Refine and solves again; afterwards the
-// request becomes the scene's autoplace setting.
-TEST_F(DriverTest, InitialSolveCleansUpAndRefines) {
+// The first solve of a one-object scene with clean-up on runs a solve; when
+// it fails (four trackers on one spot give it no start) nothing is cleaned up
+// against it and the mode stays Automatic, so the second solve starts afresh;
+// afterwards the request becomes the scene's autoplace setting. (A first
+// solve that succeeds is cleaned up and refined: outlier_solve_test.cpp.)
+TEST_F(DriverTest, FailedInitialSolveIsNotCleanedUp) {
     MakeBareScene(*app);
     EnsureSceneClasses(*app);
     {
@@ -179,12 +181,13 @@ TEST_F(DriverTest, InitialSolveCleansUpAndRefines) {
     app->SetWantConstraints(0);
     app->initialSolve = 1;
     lines.clear();
-    app->SolveScene();
-    EXPECT_EQ(app->GetSolverMode(cam), kSolverRefine);
-    EXPECT_TRUE(Has(lines, "Tracker cleanup:"));
+    EXPECT_EQ(app->SolveScene(), 0);
+    EXPECT_EQ(app->GetSolverMode(cam), kSolverAutomatic);
+    EXPECT_TRUE(Has(lines, "*** The initial solve failed: trackers were not cleaned up.")) << Joined(lines);
+    EXPECT_FALSE(Has(lines, "Tracker cleanup:"));
+    EXPECT_TRUE(Has(lines, "Scene not solved.")) << Joined(lines);
     EXPECT_EQ(app->initialSolve, 1);
-    // Two solves, each ending with its own closing line (four trackers on
-    // one spot give the first no start: it fails).
+    // Two solves, each ending with its own closing line.
     int closed = 0;
     for (const std::string& l : lines)
         closed += l == "Done solving." || l.compare(0, 21, "Solving failed after ") == 0;

@@ -1,0 +1,273 @@
+// Solves that end far from the truth must say so. The demo's orbit (200
+// frames, 80 points, 0.5 px of noise) with 5 % of its trackers made outliers
+// at 40 px starts, from some seeds, on two frames nine apart at a 20-degree
+// guess and slides to a field of view of a tenth of a degree, its error
+// under every limit of the adjustment: the driver judges the lens it left.
+// The case is kept at full size: shorter or sparser orbits of the same kind
+// move more per frame and solve, so they no longer show it.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/phases/phase.h"
+#include "engine/phases/phase_access.h"
+#include "engine/platform/parallel_server.h"
+#include "engine/scene/object_solver.h"
+#include "engine/scene/scene_schema.h"
+#include "engine/scenedb/cvxi.h"
+#include "engine/solver/driver/crank.h"
+#include "engine/solver/driver/lens_trace.h"
+#include "engine/solver/driver/tests/model_fixture.h"
+#include "testsupport/solve_check.h"
+#include "testsupport/synthetic_shot.h"
+#include "testsupport/tracker_fixtures.h"
+
+namespace corvex::shotkit {
+namespace {
+
+using corvex::test::Has;
+using corvex::test::HasPrefix;
+using corvex::test::Joined;
+
+const char* const kCollapsed = "Camera01: *** The field of view was solved to ";
+
+ShotKitOptions OutlierOrbit(uint64_t seed) {
+    ShotKitOptions o = OrbitShot(200, 80, 0.5, seed);
+    o.outlierFraction = 0.05;
+    o.outlierPixels = 40;
+    return o;
+}
+
+class OutlierSolveTest : public corvex::test::FreshSceneTest {
+protected:
+    void TearDown() override {
+        if (app) app->messageCallback = nullptr;
+        task_server = saved;
+        corvex::test::FreshSceneTest::TearDown();
+    }
+    void Build(const ShotKitOptions& o) {
+        std::string err;
+        ASSERT_EQ(BuildSyntheticShot(*app, o, truth, &err), 1) << err;
+    }
+    // The host's solve request on a pool of 8 threads, the log collected.
+    int Solve() {
+        pool.reset(new ParallelServer(8));
+        task_server = pool.get();
+        lines.clear();
+        app->messageCallback = [this](const char* t) { lines.push_back(t); };
+        app->solveCancel = 0;
+        app->solvePhase = -1;
+        app->phaseRerun = 2;
+        const int r = app->SolveScene();
+        app->messageCallback = nullptr;
+        return r;
+    }
+
+    void ExpectHonest(uint64_t seed, bool throughPhase);
+    std::string Name(TkInt t) const {
+        RString n;
+        app->GetTrackerName(t, n);
+        return static_cast<const char*>(n);
+    }
+    static void Print(int r, const SolveCheck& c) {
+        std::printf("result %d; fov off by %.3g deg, orientation by %.3g deg, centres rms %.3g of the scene "
+                    "size; %.3f hpix\n",
+                    r, c.maxFovDeg, c.maxAngleDeg, c.rmsCentre / c.sceneSize, c.rmsHpix);
+    }
+
+    ShotTruth truth;
+    std::vector<std::string> lines;
+    std::unique_ptr<ParallelServer> pool;
+    ParallelServer* saved = task_server;
+};
+
+// Whatever the solve reaches, its result must agree with the truth: success
+// only for a sound solve (the outliers pull it a little: within a degree of
+// field of view and 1 % of the scene size), otherwise the failure lines.
+void OutlierSolveTest::ExpectHonest(uint64_t seed, bool throughPhase) {
+    Build(OutlierOrbit(seed));
+    if (throughPhase) {
+        const int root = app->NewPhase(1);  // Solve
+        ASSERT_GE(root, 0);
+        app->SetRootPhase(root);
+    }
+    const int r = Solve();
+    SolveCheck c;
+    ASSERT_EQ(CheckCameraSolve(*app, truth, 0, c), 1) << Joined(lines);
+    Print(r, c);
+    const bool sound = c.missing == 0 && c.maxFovDeg < 1 && c.rmsCentre < 1e-2 * c.sceneSize;
+    EXPECT_EQ(r != 0, sound) << Joined(lines);
+    if (!sound) {
+        EXPECT_TRUE(HasPrefix(lines, kCollapsed)) << Joined(lines);
+        EXPECT_TRUE(Has(lines, "*** The solve failed: no coordinate system or post-solve work was done."))
+            << Joined(lines);
+        EXPECT_TRUE(HasPrefix(lines, "Solving failed after ")) << Joined(lines);
+        EXPECT_TRUE(Has(lines, throughPhase ? "Phases from root not solved." : "Scene not solved."))
+            << Joined(lines);
+        EXPECT_FALSE(Has(lines, "Done solving.")) << Joined(lines);
+    }
+    // The driver clears the flag when it ends, failed or not.
+    EXPECT_EQ(app->solveCancel.load(), 0);
+}
+
+// Through a root Solve phase, as the demo solves.
+TEST_F(OutlierSolveTest, DemoSeedThroughTheRootPhaseReportsItsFailure) { ExpectHonest(2026, true); }
+
+TEST_F(OutlierSolveTest, OtherSeedThroughTheSceneSolveReportsItsFailure) { ExpectHonest(13, false); }
+
+// The host's first solve with the automatic clean-up on, from a seed whose
+// first solve holds (the outliers pull it off the truth): the outliers are
+// cleaned away, the camera is refined, and the result lands on the truth.
+TEST_F(OutlierSolveTest, FirstSolveCleanUpRefinesOntoTheTruth) {
+    Build(OutlierOrbit(1));
+    {
+        UndoSuspender quiet(app);
+        app->SetI(1, kClassScene, kScnAutoCleanup);
+        app->SetI(0, kClassScene, kScnAutoPlace);
+        // The kit's trackers are supervised ones, which the factory scope
+        // (automatic trackers only) leaves alone: every tracker is cleaned.
+        const int fixes = kScnCleanup + 5;
+        app->SetI(app->GetI(kClassScene, fixes) & ~0x400, kClassScene, fixes);
+    }
+    const int trackers = app->NTracker(truth.cameras[0].object);
+    app->Begin();
+    app->initialSolve = 1;
+    std::vector<std::string> names;
+    for (const TrackerTruth& tt : truth.trackers) names.push_back(Name(tt.tracker));
+    const int r = Solve();
+    app->Accept("Cranked");
+    // Deleting trackers renumbers the rest: the truth follows them by name.
+    std::vector<TrackerTruth> kept;
+    int outliersKept = 0;
+    for (int t = 0; t < app->TNTracker(); t++)
+        for (size_t i = 0; i < names.size(); i++)
+            if (names[i] == Name(t)) {
+                kept.push_back(truth.trackers[i]);
+                kept.back().tracker = t;
+                outliersKept += kept.back().outlier;
+            }
+    std::printf("%zu of %zu trackers kept, %d of them outliers\n", kept.size(), names.size(), outliersKept);
+    truth.trackers = kept;
+    SolveCheck c;
+    ASSERT_EQ(CheckCameraSolve(*app, truth, 0, c), 1) << Joined(lines);
+    Print(r, c);
+    EXPECT_EQ(r, 1) << Joined(lines);
+    EXPECT_EQ(app->GetSolverMode(truth.cameras[0].object), kSolverRefine);
+    EXPECT_EQ(app->initialSolve, 0);
+    const char* const steps[] = {"Cranked", "Clean up trackers", "Initial solve"};
+    for (int i = 0; i < 3; i++) {
+        RString step;
+        ASSERT_EQ(app->UndoType(step, i), 1) << i;
+        EXPECT_STREQ(static_cast<const char*>(step), steps[i]);
+    }
+    // Two solves; the clean-up's report between them, a line each, indented.
+    size_t report = 0;
+    while (report < lines.size() && lines[report] != "Tracker cleanup:") report++;
+    ASSERT_LT(report + 5, lines.size()) << Joined(lines);
+    EXPECT_EQ(lines[report + 1], "    Deleted 0 unsolved/behind trackers");
+    EXPECT_EQ(lines[report + 5], "    Blips cleared (can't Peel or Add Many after this)");
+    EXPECT_EQ(lines[report + 3].compare(0, 12, "    Deleted "), 0) << lines[report + 3];
+    int closed = 0;
+    for (const std::string& l : lines) closed += l == "Done solving.";
+    EXPECT_EQ(closed, 2) << Joined(lines);
+    EXPECT_LT(app->NTracker(truth.cameras[0].object), trackers);
+    EXPECT_EQ(outliersKept, 0);
+    EXPECT_EQ(c.missing, 0);
+    EXPECT_LT(c.maxFovDeg, 0.2);
+    EXPECT_LT(c.rmsCentre, 1e-3 * c.sceneSize);
+}
+
+// A tripod camera's first solve is cleaned up the same way and then refined
+// in tripod (a pan through far points, no outliers).
+TEST_F(OutlierSolveTest, TripodFirstSolveIsRefinedInTripod) {
+    ShotKitOptions o;
+    o.seed = 5;
+    ShotCamera& cam = o.cameras[0];
+    cam.last = 59;
+    cam.path.kind = PathKind::Pan;
+    cam.path.sweepDeg = 30;
+    cam.lens.fovDeg = 40;
+    cam.lens.lensMode = 1;
+    o.points.count = 0;
+    o.points.farCount = 40;
+    o.noisePixels = 0.5;
+    o.seedFov = false;
+    Build(o);
+    {
+        UndoSuspender quiet(app);
+        app->SetI(1, kClassScene, kScnAutoCleanup);
+        app->SetSolverMode(truth.cameras[0].object, kSolverTripod);
+    }
+    app->initialSolve = 1;
+    EXPECT_EQ(Solve(), 1) << Joined(lines);
+    EXPECT_EQ(app->GetSolverMode(truth.cameras[0].object), kSolverRefineTripod);
+    EXPECT_TRUE(Has(lines, "Tracker cleanup:")) << Joined(lines);
+    EXPECT_FALSE(Has(lines, "*** The initial solve failed: trackers were not cleaned up.")) << Joined(lines);
+}
+
+// The judgement of the lens a solve left, on a model whose lens is set by
+// hand: only a solved flat lens, only its valid frames, and only below the
+// narrowest real lens.
+class CollapsedLensTest : public corvex::test::TwoShotModelTest {
+protected:
+    CollapsedLensTest() : TwoShotModelTest(4) {}
+};
+
+TEST_F(CollapsedLensTest, OnlyASolvedLensNarrowerThanAnyRealOneFails) {
+    constexpr double kDeg = 0.017453292519943295;
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        const char* what;
+        int lensMode;
+        double fovDeg;     // on frame 3
+        bool valid;        // frame 3 valid
+        int collapsed;     // lenses reported
+        const char* line;  // the report, or null
+    };
+    const Case cases[] = {
+        {"a tenth of a degree", 1, 0.1, true, 1,
+         "Cam: *** The field of view was solved to 0.100 degrees, below the narrowest lens of 0.5 degrees: the "
+         "solve has collapsed."},
+        {"a zoom", 2, 0.3, true, 1, nullptr},
+        {"at the narrowest lens", 1, 0.5, true, 0, nullptr},
+        {"a known lens is not solved", 0, 0.1, true, 0, nullptr},
+        {"an invalid frame is not judged", 1, 0.1, false, 0, nullptr},
+        {"a focal value that is not a number", 1, nan, true, 1, nullptr},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        Crank& c = Build();
+        LensTrace* l = nullptr;
+        for (int i = 0; i < c.nlens; i++)
+            if (c.lens[i]->camera == c.object[cam]) l = c.lens[i];
+        ASSERT_NE(l, nullptr);
+        ASSERT_GT(l->nframe, 3);
+        for (int i = 0; i < c.nlens; i++) {
+            LensTrace* m = c.lens[i];
+            m->lens_mode = 1;
+            m->gscl = 1 / std::tan(45 * kDeg / 2);
+            for (int f = 0; f < m->nframe; f++) {
+                m->sclrat[f] = 1;
+                m->SetLensValid(f, 1);
+            }
+        }
+        l->lens_mode = k.lensMode;
+        l->sclrat[3] = (1 / std::tan(k.fovDeg * kDeg / 2)) / l->gscl;
+        l->SetLensValid(3, k.valid);
+        lines.clear();
+        EXPECT_EQ(c.CollapsedLenses(), k.collapsed) << Joined(lines);
+        EXPECT_EQ(lines.size(), static_cast<size_t>(k.collapsed)) << Joined(lines);
+        if (k.line) {
+            EXPECT_TRUE(Has(lines, k.line)) << Joined(lines);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace corvex::shotkit
