@@ -20,6 +20,7 @@
 #include "engine/api/builtin_config.h"
 #include "engine/autotrack/blip.h"
 #include "engine/autotrack/fruitful.h"
+#include "engine/autotrack/screen_checker.h"
 #include "engine/lens/solver_lens_engine.h"
 #include "engine/prefs/config_db.h"
 #include "engine/roto/pnpoly.h"
@@ -472,6 +473,89 @@ TEST_F(FruitOrbitTest, LassoKeepsInsideCandidatesSpreadOverTiles) {
     for (int i = 0; i < want; i++) EXPECT_EQ(f->live[i], expect[size_t(i)]) << i;
 }
 
+// The panel's handlers, reached directly (the library opens no dialog): the
+// timer's harvest, recounts on every filter change, Reset, and the settings
+// stored under their keys on closing and loaded again on opening. With a
+// parent window the command ends at the dialog, which never opens here.
+TEST_F(FruitOrbitTest, PanelHarvestsRecountsAndStoresItsSettings) {
+    const std::vector<Vector> pts = Points(5, 29);
+    for (size_t k = 0; k < pts.size(); k++) FrWriteTrail(*app, shot, cam, TrailOf(pts[k], 0, 8 + 2 * int(k)));
+    fruitPanelState = VuCache();
+    Tab<PoinT> none;
+    Fruitful f(app, cam, 0, none);
+    f.GetCam();
+    f.ResetParms();
+    f.WorldSize();
+    f.InitPanel(nullptr);
+    EXPECT_EQ(f.harvestPending, 1);
+    EXPECT_STREQ(f.available, "Available: pending");
+    FruitScreenDlgProc(nullptr, kFruitMsgTimer, 0, 0);  // no window: no tool behind it
+    EXPECT_EQ(f.possible.Count(), 0);
+    f.PanelCommand(nullptr, kFruitHarvest, 0, 0);
+    EXPECT_EQ(f.harvestPending, 0);
+    EXPECT_EQ(f.possible.Count(), 5);
+    // Lengths 9, 11, 13, 15, 17 against minlen (and minoverlap) 10.
+    EXPECT_STREQ(f.available, "Available: 4");
+
+    struct Spin {
+        int id;
+        double value;
+        const char* text;
+    };
+    const Spin spins[] = {
+        {kFruitMinLen, 14, "Available: 2"},     {kFruitMinOverlap, 16.4, "Available: 1"},
+        {kFruitMinOverlap, 0, "Available: 2"},  {kFruitMinAmpl, 5001 / 65535.0, "Available: 0"},
+        {kFruitMinAmpl, 0.002, "Available: 2"}, {kFruitNPnt, 1, "Available: 2"},
+        {kFruitMaxAvgErr, 0, "Available: 0"},   {kFruitMaxAvgErr, 2, "Available: 2"},
+    };
+    for (const Spin& sp : spins) {
+        f.SpinnerChange(nullptr, (unsigned long)sp.id | kSpinChanged, (unsigned long)(uintptr_t)&sp.value);
+        EXPECT_STREQ(f.available, sp.text) << sp.id << " " << sp.value;
+    }
+    EXPECT_EQ(f.minampl, 131);
+    EXPECT_EQ(f.live.Count(), 1);
+    // A value in the middle of a drag is not final.
+    const double two = 2;
+    f.SpinnerChange(nullptr, kFruitMinLen | kSpinDragStart | kSpinChanged, (unsigned long)(uintptr_t)&two);
+    EXPECT_EQ(f.minlen, 14);
+    f.SpinnerChange(nullptr, kFruitMinLen | kSpinDragEnd, (unsigned long)(uintptr_t)&two);
+    EXPECT_EQ(f.minlen, 2);
+    const double stop = 12;
+    f.SpinnerChange(nullptr, kFruitInterestStop | kSpinChanged, (unsigned long)(uintptr_t)&stop);
+    EXPECT_EQ(f.interestStop, 12);
+    EXPECT_EQ(app->curFrame, 12);
+    f.PanelCommand(nullptr, kFruitCornerBlips, 0, 0);
+    EXPECT_STREQ(f.available, "Available: 0");
+    f.PanelCommand(nullptr, kFruitSwatch, 0, 0x00ABCDEF);
+    EXPECT_EQ(f.color, 0xABCDEF);
+    EXPECT_EQ(f.set_color, 1);
+    f.PanelCommand(nullptr, kFruitOK, 0, 0);
+    EXPECT_STREQ(fruitPanelState.Get("minlen"), "2");
+    EXPECT_STREQ(fruitPanelState.Get("bliptype_id"), "2108");
+    EXPECT_STREQ(fruitPanelState.Get("color"), std::to_string(0xABCDEF).c_str());
+    EXPECT_EQ(std::stod(fruitPanelState.Get("maxavgerr")), 2.0);
+    EXPECT_EQ(fruitPanelState.windowId, kFruitWindowId);
+
+    f.PanelCommand(nullptr, kFruitReset, 0, 0);
+    EXPECT_EQ(f.minlen, 10);
+    EXPECT_EQ(f.bliptype_id, kFruitAnyBlip);
+    EXPECT_STREQ(f.available, "Available: 4");
+    Fruitful g(app, cam, 0, none);
+    g.ResetParms();
+    g.LoadPanel(nullptr);
+    EXPECT_EQ(g.minlen, 2);
+    EXPECT_EQ(g.npnt, 1);
+    EXPECT_EQ(g.interestStop, 12);
+    EXPECT_EQ(g.bliptype_id, kFruitCornerBlips);
+
+    const int before = app->NTracker(cam);
+    const int steps = app->UndoCount();
+    HWND parent = reinterpret_cast<HWND>(uintptr_t(0x1000));
+    EXPECT_EQ(app->BeFruitful(cam, 0, none, parent), 0);
+    EXPECT_EQ(app->NTracker(cam), before);
+    EXPECT_EQ(app->UndoCount(), steps);
+}
+
 // The tiles of the lasso box and the winding number the lasso test uses.
 TEST(FruitGeometryTest, TilesAndWindingNumber) {
     Tab<PoinT> none;
@@ -725,6 +809,8 @@ TEST_F(FruitRenderedTest, AddedTrackersLieWithinTheirTrailsDetectionError) {
         std::vector<double> det, tri, rel;
         int matched = 0;
     };
+    double scale = check.scale;
+    Transform map = check.map;
     auto measure = [&](const std::vector<TkInt>& trackers) {
         Measured m;
         const TrackerMatch match = MatchTrackers(*app, trackers, footage);
@@ -733,7 +819,7 @@ TEST_F(FruitRenderedTest, AddedTrackersLieWithinTheirTrailsDetectionError) {
             const int fi = match.feature[k];
             if (fi < 0) continue;
             const FeatureTruth& ft = footage.features[size_t(fi)];
-            const Vector X = FrApply(app->GetTrackerSolvePos(trackers[k]), check.scale, check.map);
+            const Vector X = FrApply(app->GetTrackerSolvePos(trackers[k]), scale, map);
             double sd = 0, st = 0;
             int n = 0;
             for (int f = 0; f < kFrRenderedFrames; f++) {
@@ -776,6 +862,34 @@ TEST_F(FruitRenderedTest, AddedTrackersLieWithinTheirTrailsDetectionError) {
     // points for the peeled trails are the floor to compare with.
     EXPECT_LE(median(added.tri), std::max(median(added.det), median(solved.tri)) * 1.1);
     EXPECT_LE(median(added.rel), 1.5 * median(solved.rel));
+
+    // The same trails against the true camera, lens and field of view put
+    // in place of the solved ones: now only detection errors are left, and
+    // the points must reproject closer to the truth than the blips lie.
+    app->UndoScene(0);
+    ASSERT_EQ(app->NTracker(c), before);
+    app->Begin();
+    for (int f = 0; f < kFrRenderedFrames; f++) {
+        app->SetObjSolveTrans(c, f, ct.pose[size_t(f)], kKeySet, 0);
+        app->SetObjSolveFOV(c, f, ct.fov[size_t(f)], kKeySet);
+    }
+    app->SetObjDistort(c, ct.lens.distort);
+    app->Accept("True camera");
+    ASSERT_EQ(app->BeFruitful(c, 0, none, nullptr), nAdded);
+    fresh.clear();
+    for (int i = before; i < app->NTracker(c); i++) fresh.push_back(app->Tracker(c, i));
+    scale = 1;
+    map = Transform(1.0);
+    const Measured exact = measure(fresh);
+    ASSERT_FALSE(exact.det.empty());
+    int within = 0;
+    for (size_t k = 0; k < exact.det.size(); k++) within += exact.tri[k] <= exact.det[k];
+    std::printf("on the true camera: detection error median %.4f px; point reprojected median %.4f px (max %.4f); "
+                "%d of %zu within their trail's detection error; 3-D error median %.3g\n",
+                median(exact.det), median(exact.tri), *std::max_element(exact.tri.begin(), exact.tri.end()), within,
+                exact.det.size(), median(exact.rel));
+    EXPECT_LE(median(exact.tri), median(exact.det));
+    EXPECT_GE(within, 0.9 * double(exact.det.size()));
 }
 
 }  // namespace
