@@ -278,7 +278,8 @@ void Fruitful::Harvester() {
     task_server->Run(&task, 0, count, chunk);
 }
 
-const Transform* Fruitful::FrameCam(int f, SolverLensEngine& scratch, const SolverLensEngine*& lensOut) const {
+const Transform* Fruitful::FrameCam(int f, SolverLensEngine& scratch,
+                                    const SolverLensEngine*& lensOut) const {
     const int i = f - firstFrame;
     if (i < 0 || i >= projection.Count() || IsZero(projection[i])) return nullptr;
     if (lensFetcher) {
@@ -517,7 +518,8 @@ void Fruitful::MakeLiveByTile(Tab<Fruit*>& usable) {
     for (Bucket& bk : buckets) bk.key = fruitRand.Dbl();
     for (Fruit* f : usable)
         if (f->tile >= 0 && f->tile < kTiles * kTiles) buckets[size_t(f->tile)].items.Append(f);
-    std::stable_sort(buckets.begin(), buckets.end(), [](const Bucket& a, const Bucket& b) { return a.key < b.key; });
+    std::stable_sort(buckets.begin(), buckets.end(),
+                     [](const Bucket& a, const Bucket& b) { return a.key < b.key; });
     live.ZeroCount();
     while (live.Count() < npnt) {
         int taken = 0;

@@ -277,8 +277,9 @@ void Fruitful::PanelCommand(HWND panel, int id, int, unsigned long p2) {
 void Fruitful::SpinnerChange(HWND panel, unsigned long notification, unsigned long value) {
     const double* v = reinterpret_cast<const double*>(value);
     // Only a final value counts: the end of a drag, or a change outside one.
-    const bool final = (notification & kSpinDragEnd) || ((notification & kSpinChanged) && !(notification & kSpinDragStart));
-    if (!v || !final || std::isnan(*v)) return;
+    const bool isFinal =
+        (notification & kSpinDragEnd) || ((notification & kSpinChanged) && !(notification & kSpinDragStart));
+    if (!v || !isFinal || std::isnan(*v)) return;
     const int id = int(notification & 0xFFFF);
     const double x = *v;
     const int frames = std::max(0, lastFrame - firstFrame + 1);

@@ -43,7 +43,9 @@ using namespace corvex::shotkit;
 constexpr int kFrFrames = 40;
 constexpr double kFrPi = 3.14159265358979323846;
 
-Vector FrApply(const Vector& x, double s, const Transform& map) { return MapNoTrans(x, map) * s + map.Offset(); }
+Vector FrApply(const Vector& x, double s, const Transform& map) {
+    return MapNoTrans(x, map) * s + map.Offset();
+}
 
 std::string FrLastUndo(CvxI& app) {
     RString text;
@@ -111,8 +113,8 @@ protected:
 
     // The exact distorted projection of a true world point on frame f.
     bool Project(int f, const Vector& x, PoinT& uv) const {
-        return ProjectCameraSpace(WorldToCamera(ct->pose[size_t(f)], x, false), ct->fov[size_t(f)], ct->aspect,
-                                  *lensEngine, uv) == 1;
+        const Vector q = WorldToCamera(ct->pose[size_t(f)], x, false);
+        return ProjectCameraSpace(q, ct->fov[size_t(f)], ct->aspect, *lensEngine, uv) == 1;
     }
     // A trail of x over frames first..last (where seen).
     FrTrail TrailOf(const Vector& x, int first, int last) const {
@@ -562,7 +564,8 @@ TEST(FruitGeometryTest, TilesAndWindingNumber) {
     Fruitful empty(nullptr, 0, 0, none);
     EXPECT_EQ(empty.TileIndex(PoinT(0, 0)), -1);
     Tab<PoinT> box;
-    for (const PoinT& p : {PoinT(-0.6, -0.3), PoinT(0.6, -0.3), PoinT(0.6, 0.9), PoinT(-0.6, 0.9)}) box.Append(p);
+    for (const PoinT& p : {PoinT(-0.6, -0.3), PoinT(0.6, -0.3), PoinT(0.6, 0.9), PoinT(-0.6, 0.9)})
+        box.Append(p);
     Fruitful f(nullptr, 0, 0, box);
     const struct {
         PoinT p;
@@ -638,8 +641,8 @@ protected:
     // The world direction of image point p from frame f.
     Vector RayOf(int f, const PoinT& p) const {
         const double lon = p.x * kFrPi, lat = p.y * kFrPi / 2;
-        return MapNoTrans(Vector(std::cos(lat) * std::sin(lon), -std::sin(lat), -std::cos(lon) * std::cos(lat)),
-                          Pose(f));
+        const Vector d(std::cos(lat) * std::sin(lon), -std::sin(lat), -std::cos(lon) * std::cos(lat));
+        return MapNoTrans(d, Pose(f));
     }
     const Fruit* Find(const Fruitful& f, int head) const {
         for (const Fruit* c : f.possible)
@@ -720,13 +723,13 @@ TEST_F(FruitVRTest, TriangulatesRaysAndReportsAngularErrors) {
 
 // ---- Rendered footage ----
 
-class AtBuiltinScope {
+class FrBuiltinConfig {
 public:
-    AtBuiltinScope() {
+    FrBuiltinConfig() {
         config.ConfList(before_);
         LoadBuiltinConfig();
     }
-    ~AtBuiltinScope() {
+    ~FrBuiltinConfig() {
         Tab<int> now;
         config.ConfList(now);
         for (int i = 0; i < now.Count(); i++) {
@@ -735,8 +738,8 @@ public:
             if (!old) config.DeleteConf(now[i]);
         }
     }
-    AtBuiltinScope(const AtBuiltinScope&) = delete;
-    AtBuiltinScope& operator=(const AtBuiltinScope&) = delete;
+    FrBuiltinConfig(const FrBuiltinConfig&) = delete;
+    FrBuiltinConfig& operator=(const FrBuiltinConfig&) = delete;
 
 private:
     Tab<int> before_;
@@ -754,7 +757,7 @@ protected:
         if (app) app->FlushShots();
         FreshSceneTest::TearDown();
     }
-    AtBuiltinScope builtin;
+    FrBuiltinConfig builtin;
     corvex::test::TempDir dir;
 };
 
@@ -825,11 +828,10 @@ TEST_F(FruitRenderedTest, AddedTrackersLieWithinTheirTrailsDetectionError) {
             for (int f = 0; f < kFrRenderedFrames; f++) {
                 double fom = 0;
                 PoinT uv, d;
-                if (!(app->GetTrackerHistory(trackers[k], f, uv, fom, 0) & TrackValid) || !ft.projected[size_t(f)])
-                    continue;
-                if (!ProjectCameraSpace(WorldToCamera(ct.pose[size_t(f)], X, false), ct.fov[size_t(f)], ct.aspect,
-                                        lens, d))
-                    continue;
+                if (!(app->GetTrackerHistory(trackers[k], f, uv, fom, 0) & TrackValid)) continue;
+                if (!ft.projected[size_t(f)]) continue;
+                const Vector q = WorldToCamera(ct.pose[size_t(f)], X, false);
+                if (!ProjectCameraSpace(q, ct.fov[size_t(f)], ct.aspect, lens, d)) continue;
                 const PoinT e = ft.uv[size_t(f)];
                 sd += std::pow((uv.x - e.x) / px, 2) + std::pow((uv.y - e.y) / py, 2);
                 st += std::pow((d.x - e.x) / px, 2) + std::pow((d.y - e.y) / py, 2);
@@ -849,13 +851,14 @@ TEST_F(FruitRenderedTest, AddedTrackersLieWithinTheirTrailsDetectionError) {
     const Measured added = measure(fresh), solved = measure(tr.trackers);
     ASSERT_FALSE(added.det.empty());
     ASSERT_FALSE(solved.det.empty());
-    std::printf("added: %d of %zu on features; detection error median %.4f px; point reprojected through the true "
-                "camera median %.4f px (max %.4f); 3-D error median %.3g (max %.3g) of the scene size %.4g\n",
+    std::printf("added: %d of %zu on features; detection error median %.4f px; point reprojected through "
+                "the true camera median %.4f px (max %.4f); 3-D error median %.3g (max %.3g) of the scene "
+                "size %.4g\n",
                 added.matched, fresh.size(), median(added.det), median(added.tri),
                 *std::max_element(added.tri.begin(), added.tri.end()), median(added.rel),
                 *std::max_element(added.rel.begin(), added.rel.end()), check.sceneSize);
-    std::printf("peeled and solved: detection error median %.4f px; point reprojected median %.4f px; 3-D error "
-                "median %.3g\n",
+    std::printf("peeled and solved: detection error median %.4f px; point reprojected median %.4f px; "
+                "3-D error median %.3g\n",
                 median(solved.det), median(solved.tri), median(solved.rel));
     EXPECT_GE(added.matched, 0.9 * double(fresh.size()));
     // The solve's own camera error comes on top of any point's: the solver's
@@ -884,10 +887,10 @@ TEST_F(FruitRenderedTest, AddedTrackersLieWithinTheirTrailsDetectionError) {
     ASSERT_FALSE(exact.det.empty());
     int within = 0;
     for (size_t k = 0; k < exact.det.size(); k++) within += exact.tri[k] <= exact.det[k];
-    std::printf("on the true camera: detection error median %.4f px; point reprojected median %.4f px (max %.4f); "
-                "%d of %zu within their trail's detection error; 3-D error median %.3g\n",
-                median(exact.det), median(exact.tri), *std::max_element(exact.tri.begin(), exact.tri.end()), within,
-                exact.det.size(), median(exact.rel));
+    std::printf("on the true camera: detection error median %.4f px; point reprojected median %.4f px "
+                "(max %.4f); %d of %zu within their trail's detection error; 3-D error median %.3g\n",
+                median(exact.det), median(exact.tri), *std::max_element(exact.tri.begin(), exact.tri.end()),
+                within, exact.det.size(), median(exact.rel));
     EXPECT_LE(median(exact.tri), median(exact.det));
     EXPECT_GE(within, 0.9 * double(exact.det.size()));
 }
