@@ -553,6 +553,14 @@ public:
     int32_t flashRequests = 0;
     void Flash();
 
+    // ---- Adding more trackers (fruitful.cpp) ----
+    // "Add many more trackers" on a solved camera or object, with a lasso
+    // (normalised image points) drawn on lassoFrame, or none. With a parent
+    // window the settings panel decides; without one the remembered settings
+    // run at once. The trackers added (0 when stopped or cancelled), in one
+    // undo step.
+    int BeFruitful(Pint object, int lassoFrame, Tab<PoinT>& lasso, HWND parent);
+
     // ---- Owned engine objects (null when none) ----
     CRITICAL_SECTION solverMessageLock{nullptr};
     Crank* crank = nullptr;
