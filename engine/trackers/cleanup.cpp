@@ -536,7 +536,8 @@ void Cleanup::ReportString(RString& out) {
     }
     if (fixes & kFixBadFrames) {
         if (fixes & kFixPercentage)
-            line.SPrintf("Deleted %d bad frames (@%.2lfhpix)\n", results.badFrameCount, results.usedThreshold);
+            line.SPrintf("Deleted %d bad frames (@%.2lfhpix)\n", results.badFrameCount,
+                         results.usedThreshold);
         else
             line.SPrintf("Deleted %d bad frames (%.1lf%%)\n", results.badFrameCount,
                          results.validFrames ? 100.0 * results.badFrameCount / results.validFrames : 0.0);

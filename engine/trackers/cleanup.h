@@ -120,8 +120,8 @@ public:
     Tab<double> fov;         // radians
     Tab<double> focal;       // 1 / tan(fov / 2)
     Tab<double> anamorphic;
-    // 1 where the frame has a solved transform: frames without one are no
-    // evidence for or against a tracker.
+    // 1 where the solve keyed the object (and its camera): other frames are
+    // no evidence for or against a tracker.
     Tab<uint8_t> frameSolved;
     double aspect = 1;
     double invAspectSq = 1;
@@ -133,12 +133,13 @@ public:
     // fetcher's accessors serve one thread at a time.
     Tab<SolverLensModel> frameLens;
     Tab<CleanupTracker> solved;
-    double dragStart = 0;   // a spinner's value when its drag began
-    HWND tips = nullptr;    // the panel's tool-tip window
+    double dragStart = 0;  // a spinner's value when its drag began
+    HWND tips = nullptr;   // the panel's tool-tip window
 
 private:
-    // Error in hpix of entry's tracker at frame f; 0 behind the camera (or
-    // at a frame without a transform), 1 with e set (possibly not a number).
+    // Error in hpix of entry's tracker at frame f, tracked at uv: 0 when the
+    // point is behind the camera, else 1 with e set (possibly not a number).
+    // local serves the animated lens, loaded here for f.
     int FrameError(const CleanupTracker& entry, int f, const PoinT& uv, SolverLensEngine* local,
                    double& e) const;
 };
@@ -148,6 +149,8 @@ class CleanupScanTask : public ParallelTask {
 public:
     CleanupScanTask(Cleanup* cleanup, int slots);
     ~CleanupScanTask() override;
+    CleanupScanTask(const CleanupScanTask&) = delete;
+    CleanupScanTask& operator=(const CleanupScanTask&) = delete;
     void Run(int first, int count, int slot) override;
 
     Cleanup* cleanup;
@@ -160,6 +163,8 @@ class CleanupHistTask : public ParallelTask {
 public:
     CleanupHistTask(Cleanup* cleanup, int slots);
     ~CleanupHistTask() override;
+    CleanupHistTask(const CleanupHistTask&) = delete;
+    CleanupHistTask& operator=(const CleanupHistTask&) = delete;
     void Run(int first, int count, int slot) override;
 
     Cleanup* cleanup;

@@ -270,16 +270,17 @@ protected:
         for (const std::string& l : lines) s += l + "\n";
         return s;
     }
-    // Moves the stored position of a share of the world trackers' tracked
-    // frames (outliers left alone) by pixels in a random direction.
-    FrameSet MoveFrames(double share, double pixels, uint64_t seed) {
+    // Moves the stored position of a share of the tracked frames of the world
+    // trackers, or of a moving object's (outliers left alone), by pixels in a
+    // random direction.
+    FrameSet MoveFrames(double share, double pixels, uint64_t seed, int owner = -1) {
         const CameraTruth& ct = truth.cameras[0];
         std::mt19937_64 rng(seed);
         std::uniform_real_distribution<double> uni(0, 1);
         FrameSet moved;
         UndoSuspender quiet(app);
         for (const TrackerTruth& tt : truth.trackers) {
-            if (tt.owner >= 0 || tt.outlier) continue;
+            if (tt.owner != owner || tt.outlier) continue;
             for (int f = ct.first; f <= ct.last; f++) {
                 if (!tt.stored[f] || uni(rng) >= share) continue;
                 TrackHist h{};
@@ -379,6 +380,33 @@ TEST_F(CleanupShotTest, AnHpixThresholdListsExactlyTheMovedFrames) {
         EXPECT_EQ(c.results.unsolvedBehind.Count(), 0);
         EXPECT_EQ(c.TrackersToDelete().Count(), 0);  // nothing short, high-error or far-ish
     }
+}
+
+// A moving object's trackers are judged through the object's path and its
+// camera's.
+TEST_F(CleanupShotTest, AMovingObjectsMovedFramesAreFound) {
+    ShotKitOptions o = SmallOrbit(0.3);
+    MovingObject m;
+    m.points = 24;
+    m.halfSize = Vector{10, 10, 10};
+    m.start = Vector{-20, 0, 10};
+    m.end = Vector{20, 10, 10};
+    o.objects.push_back(m);
+    Build(o);
+    Pool(8);
+    ASSERT_EQ(Solve(), 1) << Log();
+    const Pint obj = truth.objects[0].object;
+    const FrameSet moved = MoveFrames(0.03, 5, 11, 0);
+    ASSERT_GT(moved.size(), 10u);
+    Cleanup c(app);
+    c.params.Reset();
+    c.params.fixes = (c.params.fixes & ~kFixPercentage) | kFixBadFrames;
+    c.params.threshold = 2.5;
+    ASSERT_EQ(c.Examine(obj), 1);
+    EXPECT_EQ(c.shot, truth.cameras[0].shot);
+    EXPECT_EQ(Listed(c.results), moved);
+    EXPECT_EQ(c.results.unsolvedBehind.Count(), 0);
+    EXPECT_EQ(c.results.farishCount, 0);
 }
 
 // Factory settings: 2 % of the frames by the histogram of 0.05 hpix bins.
@@ -552,7 +580,9 @@ protected:
         p.errorLimit = 1e9;
         return p;
     }
-    static bool In(const Tab<TkInt>& list, TkInt t) { return std::find(list.begin(), list.end(), t) != list.end(); }
+    static bool In(const Tab<TkInt>& list, TkInt t) {
+        return std::find(list.begin(), list.end(), t) != list.end();
+    }
     static std::vector<int> Sorted(const Tab<TkInt>& list) {
         std::vector<int> v(list.begin(), list.end());
         std::sort(v.begin(), v.end());
@@ -829,7 +859,8 @@ TEST_F(CleanupEdgeTest, ThreadCountsFindTheSame) {
         ASSERT_EQ(c.Examine(cam), 1);
         Found f{c.results.usedThreshold, c.results.validFrames, c.results.badFrameCount,
                 c.results.unsolvedCount, c.results.behindCount, {}, {}, {}};
-        for (const CleanupBadFrame& b : c.results.badFrames) f.badFrames.push_back(b.tracker * 1000 + b.frame);
+        for (const CleanupBadFrame& b : c.results.badFrames)
+            f.badFrames.push_back(b.tracker * 1000 + b.frame);
         std::sort(f.badFrames.begin(), f.badFrames.end());
         const Tab<TkInt>* lists[5] = {&c.results.badFrameTrackers, &c.results.farish, &c.results.shortLived,
                                       &c.results.highError, &c.results.unsolvedBehind};
@@ -936,7 +967,8 @@ TEST_F(CleanupShotTest, AnUnsolvedObjectIsReportedAsNotFixed) {
     EXPECT_EQ(c.TrackersToDelete().Count(), n);  // what a fix would delete, were the object solved
     RString report;
     c.ReportString(report);
-    EXPECT_EQ(std::string(static_cast<const char*>(report)), "Nothing fixed: the camera/object is not solved\n");
+    EXPECT_EQ(std::string(static_cast<const char*>(report)),
+              "Nothing fixed: the camera/object is not solved\n");
     c.Fix();
     EXPECT_EQ(app->TNTracker(), n);
     report = "";
