@@ -4,11 +4,18 @@
 
 #include "engine/api/main_title.h"
 #include "engine/scenedb/cvxi.h"
+#include "engine/ui/view_layout.h"
 #include "testsupport/bare_scene.h"
 
 namespace {
 
-class MainTitleTest : public corvex::test::BareSceneTest {};
+class MainTitleTest : public corvex::test::BareSceneTest {
+protected:
+    void TearDown() override {
+        BareSceneTest::TearDown();
+        FreeLayouts();  // the viewport layouts a new scene adds
+    }
+};
 
 TEST_F(MainTitleTest, SceneVersionCameraShotAndTheVrMark) {
     const Pint cam = app->NewScene();
