@@ -24,11 +24,10 @@ std::string MainTitleText(CvxI& app) {
     ConvertToDisplayName(shotName, sizeof shotName);
     const char* vr = shot >= 0 && (app.GetShotPreVRMode(shot) & 1) ? " (360VR)" : "";
     const char* cameraName = camera;
-    const int n = std::snprintf(nullptr, 0, "%s - %s - %s - %s%s", sceneName, EngineVersionTitle(), cameraName,
-                                shotName, vr);
+    const char* version = EngineVersionTitle();
+    const int n = std::snprintf(nullptr, 0, "%s - %s - %s - %s%s", sceneName, version, cameraName, shotName, vr);
     std::string title(size_t(n), '\0');
-    std::snprintf(title.data(), size_t(n) + 1, "%s - %s - %s - %s%s", sceneName, EngineVersionTitle(), cameraName,
-                  shotName, vr);
+    std::snprintf(title.data(), size_t(n) + 1, "%s - %s - %s - %s%s", sceneName, version, cameraName, shotName, vr);
     return title;
 }
 

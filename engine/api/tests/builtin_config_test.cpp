@@ -188,7 +188,9 @@ TEST(BuiltinConfig, ProfilesAndTheOtherConfigurationsHoldExactlyTheirTables) {
     }
     const char* names[6] = {"Gentle Motion (old)", "Normal Motion", "Low Detail", "Crash Pan", "Random Dot",
                             "Crash Pan (old)"};
-    for (int k = 0; k < 6; k++) EXPECT_STREQ(db.GetS(ConfigDB::MultiFix(profiles[k]), ConfigCode("name")), names[k]);
+    for (int k = 0; k < 6; k++) {
+        EXPECT_STREQ(db.GetS(ConfigDB::MultiFix(profiles[k]), ConfigCode("name")), names[k]);
+    }
 
     const struct {
         const char* conf;
@@ -197,12 +199,15 @@ TEST(BuiltinConfig, ProfilesAndTheOtherConfigurationsHoldExactlyTheirTables) {
         {"ster", {{"type", double(ConfigCode("ster"))}, {"schx", 0.2}, {"schy", 0.1}}},
         {"rdst", {{"type", double(ConfigCode("rdst"))}, {"schx", 0.2}, {"schy", 0.1}}},
         {"glob", {{"type", double(ConfigCode("glob"))}, {"dcor", 1667458609.0}, {"pthf", 7}}},
-        {"afsl", {{"type", double(ConfigCode("afsl"))}, {"mnct", 12}, {"mndf", 10}, {"mntf", 0.66}, {"mxfm", 120}}},
+        {"afsl",
+         {{"type", double(ConfigCode("afsl"))}, {"mnct", 12}, {"mndf", 10}, {"mntf", 0.66}, {"mxfm", 120}}},
     };
     for (const auto& o : others) {
         SCOPED_TRACE(o.conf);
         const int conf = ConfigDB::MultiFix(o.conf);
-        for (const auto& [param, value] : o.numbers) EXPECT_EQ(db.GetD(conf, ConfigDB::MultiFix(param)), value) << param;
+        for (const auto& [param, value] : o.numbers) {
+            EXPECT_EQ(db.GetD(conf, ConfigDB::MultiFix(param)), value) << param;
+        }
         const bool named = o.conf[0] == 's' || o.conf[0] == 'r';
         Tab<int> params;
         db.Contents(conf, params);

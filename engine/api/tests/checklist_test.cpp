@@ -27,7 +27,11 @@ const ChecklistRow kChecklistRows[] = {
     {3, "Can't locate satisfactory initial frames", 1, ""},
     {4, "No trackers, please fix or set its solving mode to Disabled", 1, ""},
     {5, "Reached the maximum iteration count, stopping for artist intervention.", 3, ""},
-    {6, "Solution has deteriorated, impossible to continue", 3, "Solution has deteriorated, impossible to continue.\nCheck for moving trackers, choose better Begin/End frames."},
+    {6,
+     "Solution has deteriorated, impossible to continue",
+     3,
+     "Solution has deteriorated, impossible to continue.\nCheck for moving trackers, choose better Begin/End "
+     "frames."},
     {7, "Marginal solution requires an algorithm that can't handle this problem size", 3, ""},
     {8, "Not a crisp solution, stopping the solve for examination and repair.", 3, ""},
     {9, "Warning: not a crisp solution, advancing to next step and hoping for the best.", 2, ""},
@@ -40,7 +44,11 @@ const ChecklistRow kChecklistRows[] = {
     {16, "stopping solve for artist intervention.", 3, ""},
     {17, "*** No usable trackers, please fix or set its solving mode to Disabled", 3, ""},
     {18, "*** There's a loop in the Indirectly objects, must stop.", 3, ""},
-    {19, "*** Some moving objects are being refined, though their cameras are being solved from scratch. That's typically an error.", 1, ""},
+    {19,
+     "*** Some moving objects are being refined, though their cameras are being solved from scratch. That's "
+     "typically an error.",
+     1,
+     ""},
     {20, "Set the angle factor solving mode to known, it is unused for this lens type.", 2, ""},
     {21, "Please set up a position (origin) constraint. ", 1, ""},
     {22, "Please set up an orientation constraint. ", 1, ""},
@@ -54,7 +62,11 @@ const ChecklistRow kChecklistRows[] = {
     {30, "for seed points mode, need 4+ very consistent or 6+ OK seed points.", 2, ""},
     {31, "*** Need a valid path with non-zero length for seed-path mode.", 2, ""},
     {32, "*** All tracker target links on an object must all go to only one other object.", 2, ""},
-    {33, "*** Tracker target links on one object must go to an object that does not itself link to yet a third object.", 2, ""},
+    {33,
+     "*** Tracker target links on one object must go to an object that does not itself link to yet a third "
+     "object.",
+     2,
+     ""},
     {34, "both cameras must be in stereo mode, or none", 2, ""},
     {35, "both cameras must be in INDIVIDUAL mode, or none", 2, ""},
     {36, "both cameras should be in refine mode, problems likely", 2, ""},
@@ -78,11 +90,15 @@ const ChecklistRow kChecklistRows[] = {
     {54, "Can't locate satisfactory initial configuration", 3, ""},
     {55, "Are there enough trackers?", 3, ""},
     {56, "Strongly recommend you use Known lens mode!!!", 2, ""},
-    {57, "Roll angle now locked to zero to prevent roll glitches", 2, "Roll angle now locked to zero to prevent roll glitches (insufficient trackers)"},
+    {57,
+     "Roll angle now locked to zero to prevent roll glitches",
+     2,
+     "Roll angle now locked to zero to prevent roll glitches (insufficient trackers)"},
     {58, "    To eliminate the need for this, add additional trackers.", 1, ""},
     {59, "Recommend you set Tripod Fuzz to zero.", 2, ""},
     {60, "Recommend you lock the roll angle, due to insufficient trackers.", 2, ""},
-    {61, "Recommend you enable constraints (with a valid roll constraint), due to insufficient trackers.", 2, ""},
+    {61,
+     "Recommend you enable constraints (with a valid roll constraint), due to insufficient trackers.", 2, ""},
     {62, "No valid trackers? Can't solve.", 3, ""},
     {63, "Can't locate satisfactory starting frames", 3, ""},
     {64, "No trackers, please fix or set its solving mode to Disabled", 3, ""},
@@ -132,7 +148,8 @@ TEST(Checklist, EveryRowInALongerLineMapsToItsFirstMatch) {
 
 TEST(Checklist, ActionsAndFinalMessages) {
     const std::string deteriorated =
-        "Solution has deteriorated, impossible to continue.\nCheck for moving trackers, choose better Begin/End frames.";
+        "Solution has deteriorated, impossible to continue.\nCheck for moving trackers, choose better "
+        "Begin/End frames.";
     const std::string roll = "Roll angle now locked to zero to prevent roll glitches (insufficient trackers)";
     const struct {
         std::string line;
@@ -146,8 +163,10 @@ TEST(Checklist, ActionsAndFinalMessages) {
         {"*** No usable trackers, please fix or set its solving mode to Disabled", CrankMessageAction::Error,
          "*** No usable trackers, please fix or set its solving mode to Disabled"},
         {"Roll angle now locked to zero to prevent roll glitches", CrankMessageAction::Warning, roll},
-        {"\rRoll angle now locked to zero to prevent roll glitches", CrankMessageAction::Warning, "\r" + roll},
-        {"\rSolution has deteriorated, impossible to continue", CrankMessageAction::Error, "\r" + deteriorated},
+        {"\rRoll angle now locked to zero to prevent roll glitches",
+         CrankMessageAction::Warning, "\r" + roll},
+        {"\rSolution has deteriorated, impossible to continue",
+         CrankMessageAction::Error, "\r" + deteriorated},
         {"Solution has deteriorated, impossible to continue", CrankMessageAction::Error, deteriorated},
         {"\rAborted estimation", CrankMessageAction::Warning, "\rAborted estimation"},
         {"", CrankMessageAction::Unlisted, ""},

@@ -27,12 +27,12 @@ namespace fs = std::filesystem;
 
 // Each start-up runs in a child process of its own: the instance is made once
 // per process and its globals outlive a test.
-#define CHILD_CHECK(cond)                                            \
-    do {                                                             \
-        if (!(cond)) {                                               \
+#define CHILD_CHECK(cond)                                                    \
+    do {                                                                     \
+        if (!(cond)) {                                                       \
             std::fprintf(stderr, "failed: %s (line %d)\n", #cond, __LINE__); \
-            std::_Exit(1);                                           \
-        }                                                            \
+            std::_Exit(1);                                                   \
+        }                                                                    \
     } while (0)
 
 void InstanceChildDone() {
@@ -90,7 +90,8 @@ void InitTwiceGivesOneInstanceInTheHomeUserFolderChild(const std::string& homePa
 TEST(EngineInstance, InitTwiceGivesOneInstanceInTheHomeUserFolder) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     corvex::test::TempDir home;
-    EXPECT_EXIT(InitTwiceGivesOneInstanceInTheHomeUserFolderChild(home.path()), ::testing::ExitedWithCode(0), "child done");
+    EXPECT_EXIT(InitTwiceGivesOneInstanceInTheHomeUserFolderChild(home.path()), ::testing::ExitedWithCode(0),
+                "child done");
 }
 
 void RegistryFileInTheProgramFolderWinsChild() {
