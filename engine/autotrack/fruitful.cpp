@@ -11,11 +11,11 @@
 #include "engine/lens/solver_lens_engine.h"
 #include "engine/platform/parallel_server.h"
 #include "engine/platform/threads.h"
+#include "engine/prefs/remembered_settings.h"
 #include "engine/roto/pnpoly.h"
 #include "engine/scenedb/cvxi.h"
 #include "engine/solver/numerics/matrix.h"
 
-RRand48 fruitRand(98493238);
 
 namespace {
 
@@ -515,7 +515,7 @@ void Fruitful::MakeLiveByTile(Tab<Fruit*>& usable) {
         int next = 0;
     };
     std::vector<Bucket> buckets(kTiles * kTiles);
-    for (Bucket& bk : buckets) bk.key = fruitRand.Dbl();
+    for (Bucket& bk : buckets) bk.key = fruitfulRandom.Dbl();
     for (Fruit* f : usable)
         if (f->tile >= 0 && f->tile < kTiles * kTiles) buckets[size_t(f->tile)].items.Append(f);
     std::stable_sort(buckets.begin(), buckets.end(),

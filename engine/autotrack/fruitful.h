@@ -17,7 +17,6 @@
 
 #include <cstdint>
 
-#include "engine/platform/rrand48.h"
 #include "engine/platform/tab.h"
 #include "engine/platform/transform.h"
 #include "engine/platform/window_types.h"
@@ -211,7 +210,5 @@ private:
 // LATER: the window layer's cache manager keeps one per window id and binds
 // it to the panel when it opens; until it does, the panel's lives here.
 extern VuCache fruitPanelState;
-// The tool's own generator for the tile order, seeded once at start.
-extern RRand48 fruitRand;
 
 INT_PTR FruitScreenDlgProc(HWND w, UINT message, WPARAM p1, LPARAM p2);

@@ -23,6 +23,7 @@
 #include "engine/autotrack/screen_checker.h"
 #include "engine/lens/solver_lens_engine.h"
 #include "engine/prefs/config_db.h"
+#include "engine/prefs/remembered_settings.h"
 #include "engine/roto/pnpoly.h"
 #include "engine/scene/object_paths.h"
 #include "engine/scenedb/cvxi.h"
@@ -439,7 +440,7 @@ TEST_F(FruitOrbitTest, LassoKeepsInsideCandidatesSpreadOverTiles) {
     EXPECT_EQ(f->UpdateUsable(), 80) << "without use_lasso the lasso only places";
     f->use_lasso = 1;
     f->npnt = 1000;
-    fruitRand.Seed(777);
+    fruitfulRandom.Seed(777);
     ASSERT_EQ(f->UpdateUsable(), want);
     ASSERT_EQ(f->live.Count(), want);
     for (int i : f->live) {
@@ -465,12 +466,12 @@ TEST_F(FruitOrbitTest, LassoKeepsInsideCandidatesSpreadOverTiles) {
             if (round < byTile[size_t(k.second)].size()) expect.push_back(byTile[size_t(k.second)][round]);
     f->use_lasso = 1;
     f->npnt = 7;
-    fruitRand.Seed(777);
+    fruitfulRandom.Seed(777);
     ASSERT_EQ(f->UpdateUsable(), want);
     ASSERT_EQ(f->live.Count(), 7);
     for (int i = 0; i < 7; i++) EXPECT_EQ(f->live[i], expect[size_t(i)]) << i;
     f->npnt = 1000;
-    fruitRand.Seed(777);
+    fruitfulRandom.Seed(777);
     f->UpdateUsable();
     for (int i = 0; i < want; i++) EXPECT_EQ(f->live[i], expect[size_t(i)]) << i;
 }
