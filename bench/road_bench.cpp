@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/cube_clip.h"
 #include "bench/rendered_frames.h"
 #include "engine/api/builtin_config.h"
 #include "engine/platform/cpu_features.h"
@@ -86,6 +87,7 @@ void Judge(benchmark::State& state, const char* when, const RoadSolve& s) {
     state.counters[w + " on sliding"] = s.sliding;
     state.counters[w + " centre max"] = s.judged ? s.check.maxCentre / s.check.sceneSize : -1;
     state.counters[w + " fov err deg"] = s.judged ? s.check.maxFovDeg : -1;
+    state.counters[w + " fov deg"] = s.fovDeg;
 }
 
 void BM_Road(benchmark::State& state) {
@@ -122,6 +124,41 @@ void BM_Road(benchmark::State& state) {
 }
 
 BENCHMARK(BM_Road)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+// The same road on the hand-held cube clip, whose truth is only its field of
+// view.
+void BM_CubeRoad(benchmark::State& state) {
+    corvex::test::PoolScope pool(kWorkers);
+    if (!Cube().ok) {
+        state.SkipWithError("the cube clip is missing (./dev bench installs visp-images-data)");
+        return;
+    }
+    RoadResult r;
+    for (auto _ : state) {
+        auto app = std::make_unique<CvxI>(1);
+        app->NewScene();
+        std::string err;
+        if (!OpenSequenceShot(*app, Cube().folder + "/image0000.bmp", &err)) {
+            state.SkipWithError(err.c_str());
+            return;
+        }
+        r = RunRoad(*app, 0);
+        app->FlushShots();
+    }
+    if (!r.track.Ok()) {
+        state.SkipWithError("detection or linking did not finish");
+        return;
+    }
+    state.counters["track s"] = r.track.totalSeconds;
+    state.counters["more trackers"] = r.added;
+    state.counters["cleanup deleted"] = r.deleted;
+    Judge(state, "first", r.first);
+    Judge(state, "final", r.final);
+    state.counters["fov file deg"] = kCubeFovDeg;
+    std::printf("clean-up report (cube):\n%s", r.report.c_str());
+}
+
+BENCHMARK(BM_CubeRoad)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 }  // namespace
 

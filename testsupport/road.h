@@ -18,7 +18,8 @@ struct RoadSolve {
     SolveRun run;
     int trackers = 0;  // the camera's trackers that are not zero-weighted
     int sliding = 0;   // those of them that follow a sliding feature
-    int judged = 0;    // check holds the camera path against the truth
+    double fovDeg = 0;  // the solved field of view half way through the shot
+    int judged = 0;    // check holds the camera path against the truth (when there is one)
     SolveCheck check;
 };
 
@@ -45,5 +46,7 @@ struct RoadOptions {
 // footage attached to it (OpenFootageOnly).
 RoadResult RunRoad(CvxI& app, const ShotTruth& truth, const RenderedFootage& footage,
                    const RoadOptions& options = RoadOptions());
+// The same on any object's shot, without a truth to judge by.
+RoadResult RunRoad(CvxI& app, Pint object, const RoadOptions& options = RoadOptions());
 
 }  // namespace corvex::shotkit
