@@ -45,6 +45,7 @@
 #include "engine/ui/view_layout.h"
 #include "testsupport/auto_track.h"
 #include "testsupport/rendered_footage.h"
+#include "testsupport/road.h"
 #include "testsupport/solve_check.h"
 #include "testsupport/synthetic_shot.h"
 
@@ -117,7 +118,8 @@ int SolveDemo(const std::string& path) {
 
 // Opens the sequence as the new scene's shot and borrows every frame in
 // order, as tracking does; then tracks it automatically (detection, linking,
-// peeling), solves the camera from those trackers alone and saves the scene.
+// peeling), solves the camera from those trackers alone, adds more trackers,
+// cleans the trackers up, solves again and saves the scene.
 int SequenceDemo(const char* first, const std::string& scenePath) {
     CvxI app(1);
     const Pint cam = app.NewScene();
@@ -154,9 +156,11 @@ int SequenceDemo(const char* first, const std::string& scenePath) {
         return 1;
     }
 
-    // The automatic run's tracking half, from a fresh read of the frames.
+    // The automatic run's road, from a fresh read of the frames: track,
+    // solve, more trackers, clean-up, solve again.
     app.FlushShot(0);
-    const AutoTrackResult tr = AutoTrack(app, cam);
+    const RoadResult road = RunRoad(app, cam);
+    const AutoTrackResult& tr = road.track;
     std::printf("automatic track on %d threads: %s; %zu trackers made (configuration and reset %.3f s, old "
                 "trackers deleted %.3f s, %.3f s in all)\n",
                 task_server ? task_server->Threads() : 1, tr.TimingLine().c_str(), tr.trackers.size(),
@@ -166,16 +170,31 @@ int SequenceDemo(const char* first, const std::string& scenePath) {
         app.FlushShots();
         return 1;
     }
-    const SolveRun sr = SolveTracked(app, cam);
-    // The solver's log without the per-iteration and per-step lines.
-    for (const std::string& line : sr.lines)
-        if (!line.empty() && line.find(" Iterations, RMS error") == std::string::npos &&
-            line.rfind("Adding ", 0) != 0 && line.rfind("Beginning optimization", 0) != 0)
-            std::printf("  | %s\n", line.c_str());
-    double fov = 0;
-    app.GetObjSolveFOV(cam, frames / 2, fov);
-    std::printf("solve %s in %.2f s: %d of %d frames solved, RMS error %.3f hpix, field of view %.2f deg\n",
-                sr.ok ? "done" : "FAILED", sr.seconds, sr.solvedFrames, frames, sr.rmsHpix, fov * 57.29577951308232);
+    auto solved = [&](const char* what, const RoadSolve& s) {
+        // The solver's log without the per-iteration and per-step lines.
+        for (const std::string& line : s.run.lines)
+            if (!line.empty() && line.find(" Iterations, RMS error") == std::string::npos &&
+                line.rfind("Adding ", 0) != 0 && line.rfind("Beginning optimization", 0) != 0)
+                std::printf("  | %s\n", line.c_str());
+        std::printf("%s %s in %.2f s: %d trackers, %d of %d frames solved, RMS error %.3f hpix, field of view "
+                    "%.2f deg\n",
+                    what, s.run.ok ? "done" : "FAILED", s.run.seconds, s.trackers, s.run.solvedFrames, frames,
+                    s.run.rmsHpix, s.fovDeg);
+    };
+    solved("first solve", road.first);
+    const RoadSolve* last = &road.first;
+    if (road.first.run.ok) {
+        std::printf("more trackers: %d added (zero-weighted) in %.3f s\n", road.added, road.moreSeconds);
+        std::printf("tracker clean-up: %d trackers removed in %.3f s\n", road.deleted, road.cleanupSeconds);
+        for (size_t a = 0; a < road.report.size();) {
+            const size_t b = road.report.find('\n', a);
+            std::printf("    %s\n", road.report.substr(a, b - a).c_str());
+            a = b == std::string::npos ? road.report.size() : b + 1;
+        }
+        solved("second solve", road.final);
+        last = &road.final;
+    }
+    const SolveRun& sr = last->run;
     app.FlushShots();
     if (!app.Save(scenePath.c_str())) {
         std::fprintf(stderr, "save failed: %s\n", save_error_message);
