@@ -96,25 +96,6 @@ const DblKey kDblKeys[] = {
     {"maxpeakerr", &Fruitful::maxpeakerr},
 };
 
-// A stored value that does not read whole is ignored.
-bool ReadInt(const char* text, int32_t& out) {
-    if (!text || !*text) return false;
-    char* end = nullptr;
-    const long v = std::strtol(text, &end, 10);
-    if (*end) return false;
-    out = int32_t(v);
-    return true;
-}
-
-bool ReadDouble(const char* text, double& out) {
-    if (!text || !*text) return false;
-    char* end = nullptr;
-    const double v = std::strtod(text, &end);
-    if (*end || !std::isfinite(v)) return false;
-    out = v;
-    return true;
-}
-
 Fruitful* ToolOf(HWND w) { return reinterpret_cast<Fruitful*>(GetWindowLongPtr(w, GWLP_USERDATA)); }
 
 }  // namespace
@@ -182,8 +163,8 @@ void Fruitful::InitPanel(HWND panel) {
 void Fruitful::LoadPanel(HWND panel) {
     VuCache& state = fruitPanelState;
     state.windowId = kFruitWindowId;
-    for (const IntKey& k : kIntKeys) ReadInt(state.Get(k.key), this->*k.field);
-    for (const DblKey& k : kDblKeys) ReadDouble(state.Get(k.key), this->*k.field);
+    for (const IntKey& k : kIntKeys) state.GetI(k.key, this->*k.field);
+    for (const DblKey& k : kDblKeys) state.GetD(k.key, this->*k.field);
     CheckRadioButton(panel, kFruitAnyBlip, kFruitCornerBlips, bliptype_id);
     CheckDlgButton(panel, kFruitUseLasso, UINT(use_lasso ? 1 : 0));
     CheckDlgButton(panel, kFruitSelectNew, UINT(select_new ? 1 : 0));
@@ -200,15 +181,8 @@ void Fruitful::UpdateAvailable(HWND panel) {
 void Fruitful::SavePanel() {
     VuCache& state = fruitPanelState;
     state.windowId = kFruitWindowId;
-    char text[40];
-    for (const IntKey& k : kIntKeys) {
-        std::snprintf(text, sizeof text, "%d", this->*k.field);
-        state.Set(k.key, text);
-    }
-    for (const DblKey& k : kDblKeys) {
-        std::snprintf(text, sizeof text, "%.17g", this->*k.field);
-        state.Set(k.key, text);
-    }
+    for (const IntKey& k : kIntKeys) state.SetI(k.key, this->*k.field);
+    for (const DblKey& k : kDblKeys) state.SetD(k.key, this->*k.field);
 }
 
 void Fruitful::PanelCommand(HWND panel, int id, int, unsigned long p2) {

@@ -67,16 +67,6 @@ double Clamped(int index, double v) {
     return std::clamp(v, kGreenSpinners[index].minimum, kGreenSpinners[index].maximum);
 }
 
-// Stored view state is text: a value that does not read whole is ignored.
-bool ReadNumber(const char* text, double& out) {
-    if (!text || !*text) return false;
-    char* end = nullptr;
-    const double v = std::strtod(text, &end);
-    if (end == text || *end != '\0' || !std::isfinite(v)) return false;
-    out = v;
-    return true;
-}
-
 }  // namespace
 
 void CvxI::LaunchGreenDialog() {
@@ -111,9 +101,9 @@ void CvxI::InitGreenPanel(HWND panel) {
     greenOwner = this;
     greenPanelState.windowId = kGreenPanelWindowId;
     double v = 0;
-    if (ReadNumber(greenPanelState.Get("greenScreenAlpha"), v)) greenScreenAlpha = Clamped(kOpacityIndex, v);
-    if (ReadNumber(greenPanelState.Get("showGreenScreenMatte"), v)) showGreenScreenMatte = v != 0;
-    if (ReadNumber(greenPanelState.Get("eyedropper"), v)) eyedropper = v != 0;
+    if (greenPanelState.GetD("greenScreenAlpha", v)) greenScreenAlpha = Clamped(kOpacityIndex, v);
+    if (greenPanelState.GetD("showGreenScreenMatte", v)) showGreenScreenMatte = v != 0;
+    if (greenPanelState.GetD("eyedropper", v)) eyedropper = v != 0;
     if (const char* placed = greenPanelState.Get("placement")) {
         int left = 0, top = 0, right = 0, bottom = 0;
         // Only the position is taken; the panel keeps its own size.
@@ -226,14 +216,10 @@ void CvxI::GreenSpinner(HWND panel, unsigned long notification, double value) {
 }
 
 void CvxI::SaveGreenPanel() {
-    char text[40];
     greenPanelState.windowId = kGreenPanelWindowId;
-    std::snprintf(text, sizeof text, "%.17g", greenScreenAlpha);
-    greenPanelState.Set("greenScreenAlpha", text);
-    std::snprintf(text, sizeof text, "%d", showGreenScreenMatte ? 1 : 0);
-    greenPanelState.Set("showGreenScreenMatte", text);
-    std::snprintf(text, sizeof text, "%d", eyedropper ? 1 : 0);
-    greenPanelState.Set("eyedropper", text);
+    greenPanelState.SetD("greenScreenAlpha", greenScreenAlpha);
+    greenPanelState.SetI("showGreenScreenMatte", showGreenScreenMatte ? 1 : 0);
+    greenPanelState.SetI("eyedropper", eyedropper ? 1 : 0);
 }
 
 void CvxI::GreenPanelDestroyed() {

@@ -64,24 +64,6 @@ const PanelTip kCoalesceTips[] = {
     {0, nullptr},
 };
 
-bool ReadDouble(const char* text, double& out) {
-    if (!text || !*text) return false;
-    char* end = nullptr;
-    const double v = std::strtod(text, &end);
-    if (end == text || *end != '\0' || !std::isfinite(v)) return false;
-    out = v;
-    return true;
-}
-
-bool ReadInt(const char* text, int32_t& out) {
-    if (!text || !*text) return false;
-    char* end = nullptr;
-    const long v = std::strtol(text, &end, 10);
-    if (end == text || *end != '\0') return false;
-    out = static_cast<int32_t>(std::clamp(v, -1000000L, 1000000L));
-    return true;
-}
-
 void Remember(const Coalesce& c) {
     coalesce_settings.set = 1;
     coalesce_settings.coadist = c.coadist;
@@ -449,12 +431,12 @@ void Coalesce::UndoPreview() {
 void Coalesce::InitPanel(HWND dialog) {
     VuCache& state = app->coalescePanelState;
     state.windowId = kCoalesceWindowId;
-    ReadDouble(state.Get("coadist"), coadist);
-    ReadDouble(state.Get("sharp"), sharp);
-    ReadDouble(state.Get("thres"), thres);
-    ReadInt(state.Get("incl_superv"), incl_superv);
-    ReadInt(state.Get("incl_onlysel"), incl_onlysel);
-    ReadInt(state.Get("nonoverlap_only"), nonoverlap_only);
+    state.GetD("coadist", coadist);
+    state.GetD("sharp", sharp);
+    state.GetD("thres", thres);
+    state.GetI("incl_superv", incl_superv);
+    state.GetI("incl_onlysel", incl_onlysel);
+    state.GetI("nonoverlap_only", nonoverlap_only);
     double* fields[3] = {&coadist, &sharp, &thres};
     for (int i = 0; i < 3; i++) *fields[i] = std::clamp(*fields[i], kSpins[i].minimum, kSpins[i].maximum);
     LoadPanel(dialog);
@@ -535,19 +517,12 @@ void Coalesce::SpinnerChange(HWND dialog, unsigned long notification, double val
 void Coalesce::SaveState() {
     VuCache& state = app->coalescePanelState;
     state.windowId = kCoalesceWindowId;
-    char text[40];
-    std::snprintf(text, sizeof text, "%.17g", coadist);
-    state.Set("coadist", text);
-    std::snprintf(text, sizeof text, "%.17g", sharp);
-    state.Set("sharp", text);
-    std::snprintf(text, sizeof text, "%.17g", thres);
-    state.Set("thres", text);
-    std::snprintf(text, sizeof text, "%d", incl_superv);
-    state.Set("incl_superv", text);
-    std::snprintf(text, sizeof text, "%d", incl_onlysel);
-    state.Set("incl_onlysel", text);
-    std::snprintf(text, sizeof text, "%d", nonoverlap_only);
-    state.Set("nonoverlap_only", text);
+    state.SetD("coadist", coadist);
+    state.SetD("sharp", sharp);
+    state.SetD("thres", thres);
+    state.SetI("incl_superv", incl_superv);
+    state.SetI("incl_onlysel", incl_onlysel);
+    state.SetI("nonoverlap_only", nonoverlap_only);
 }
 
 INT_PTR CoalesceDlgProc(HWND w, UINT message, WPARAM p1, LPARAM p2) {

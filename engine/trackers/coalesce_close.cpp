@@ -233,17 +233,9 @@ void CoaCloseUI::InitPanel(HWND panel) {
     app->coaClosePanel = panel;
     VuCache& state = app->coaClosePanelState;
     state.windowId = kCoaCloseWindowId;
-    if (const char* text = state.Get("maxdist")) {
-        char* end = nullptr;
-        const double v = std::strtod(text, &end);
-        if (end != text && *end == '\0' && std::isfinite(v)) maxdist = std::clamp(v, 0.0, 10.0);
-    }
-    if (const char* text = state.Get("maxmerge")) {
-        char* end = nullptr;
-        const long v = std::strtol(text, &end, 10);
-        if (end != text && *end == '\0') maxmerge = static_cast<int32_t>(std::clamp(v, 0L, 1000L));
-    }
-    if (const char* text = state.Get("igncolor")) igncolor = std::atoi(text) ? 1 : 0;
+    if (state.GetD("maxdist", maxdist)) maxdist = std::clamp(maxdist, 0.0, 10.0);
+    if (state.GetI("maxmerge", maxmerge)) maxmerge = std::clamp(maxmerge, 0, 1000);
+    if (int32_t v = 0; state.GetI("igncolor", v)) igncolor = v ? 1 : 0;
     LoadPanel(panel);
     int left = 0, top = 0, right = 0, bottom = 0;
     const char* placed = state.Get("placement");
@@ -330,13 +322,9 @@ void CoaCloseUI::SpinnerChange(HWND panel, unsigned long notification, double va
 void CoaCloseUI::SaveState() {
     VuCache& state = app->coaClosePanelState;
     state.windowId = kCoaCloseWindowId;
-    char text[40];
-    std::snprintf(text, sizeof text, "%.17g", maxdist);
-    state.Set("maxdist", text);
-    std::snprintf(text, sizeof text, "%d", maxmerge);
-    state.Set("maxmerge", text);
-    std::snprintf(text, sizeof text, "%d", igncolor);
-    state.Set("igncolor", text);
+    state.SetD("maxdist", maxdist);
+    state.SetI("maxmerge", maxmerge);
+    state.SetI("igncolor", igncolor);
 }
 
 void CoaCloseUI::Destroyed(HWND panel) {

@@ -143,16 +143,6 @@ double Clamped(int index, double v) {
     return std::clamp(v, kFineTuneSpinners[index].minimum, kFineTuneSpinners[index].maximum);
 }
 
-// Stored view state is text: only a whole number counts.
-bool ReadInt(const char* text, int& out) {
-    if (!text || !*text) return false;
-    char* end = nullptr;
-    const long v = std::strtol(text, &end, 10);
-    if (end == text || *end != '\0') return false;
-    out = static_cast<int>(std::clamp(v, -1000000L, 1000000L));
-    return true;
-}
-
 FineTuneTool* ToolOf(HWND w) { return reinterpret_cast<FineTuneTool*>(GetWindowLongPtr(w, GWLP_USERDATA)); }
 
 // A window layer that destroys windows sends the destruction message itself;
@@ -282,9 +272,9 @@ void FineTuneTool::InitFineTunePanel(HWND panel) {
     LoadHiRezList(panel, kFineTuneHiRezList);
     VuCache& state = app->fineTunePanelState;
     state.windowId = kFineTunePanelWindowId;
-    int v = 0;
-    if (ReadInt(state.Get("ftune_do_selected"), v)) fineTuneSelectedOnly = v;
-    if (ReadInt(state.Get("ftune_make_gold"), v)) fineTuneMakeGolden = v;
+    int32_t v = 0;
+    if (state.GetI("ftune_do_selected", v)) fineTuneSelectedOnly = v;
+    if (state.GetI("ftune_make_gold", v)) fineTuneMakeGolden = v;
     if (const char* placed = state.Get("placement")) {
         int left = 0, top = 0, right = 0, bottom = 0;
         // Only the position is taken; the panel keeps its own size.
@@ -415,13 +405,10 @@ void FineTuneTool::FineTunePanelCommand(HWND panel, int id, int code) {
 }
 
 void FineTuneTool::SaveFineTunePanel() {
-    char text[24];
     VuCache& state = app->fineTunePanelState;
     state.windowId = kFineTunePanelWindowId;
-    std::snprintf(text, sizeof text, "%d", fineTuneSelectedOnly);
-    state.Set("ftune_do_selected", text);
-    std::snprintf(text, sizeof text, "%d", fineTuneMakeGolden);
-    state.Set("ftune_make_gold", text);
+    state.SetI("ftune_do_selected", fineTuneSelectedOnly);
+    state.SetI("ftune_make_gold", fineTuneMakeGolden);
 }
 
 void FineTuneTool::FineTunePanelDestroyed(HWND panel) {

@@ -8,6 +8,7 @@
 // no cache, SaveTo stores nothing (answering 0) and the window calls do
 // nothing.
 
+#include <cstdint>
 #include <vector>
 
 #include "engine/platform/rstring.h"
@@ -23,6 +24,14 @@ struct VuCache {
     // The value named name; null when there is none.
     const char* Get(const char* name) const;
     void Set(const char* name, const char* value);
+    // Numbers as text ("%d", or "%.17g" so that a double reads back exactly).
+    void SetI(const char* name, int32_t value);
+    void SetD(const char* name, double value);
+    // The value named name when it is present and reads whole as a number
+    // (integers clamped to the 32-bit range, doubles finite); else out is
+    // left alone and the answer is false.
+    bool GetI(const char* name, int32_t& out) const;
+    bool GetD(const char* name, double& out) const;
 };
 
 class VuCacheMgr {
