@@ -24,6 +24,7 @@
 #include "engine/scenedb/node.h"
 #include "engine/trackers/cleanup.h"
 #include "engine/trackers/tracker_record.h"
+#include "testsupport/shot_kit_test.h"
 #include "testsupport/solve_check.h"
 #include "testsupport/synthetic_shot.h"
 #include "testsupport/tracker_fixtures.h"
@@ -213,16 +214,11 @@ TEST(CleanupResultsTest, BadFramesGrowByAtLeast256) {
 
 // ---- Solved orbits ----
 
-class CleanupShotTest : public corvex::test::FreshSceneTest {
+class CleanupShotTest : public corvex::test::ShotKitSceneTest {
 protected:
-    void TearDown() override {
-        if (app) app->messageCallback = nullptr;
-        task_server = saved;
-        corvex::test::FreshSceneTest::TearDown();
-    }
     void Build(const ShotKitOptions& o) {
-        std::string err;
-        ASSERT_EQ(BuildSyntheticShot(*app, o, truth, &err), 1) << err;
+        ShotKitSceneTest::Build(o);
+        if (HasFatalFailure()) return;
         cam = truth.cameras[0].object;
         // As the automatic run leaves them: made from blips, so not golden.
         UndoSuspender quiet(app);
@@ -249,26 +245,6 @@ protected:
         if (deletedOutliers) *deletedOutliers = outliers;
         if (deleted) *deleted = gone;
         return left;
-    }
-    // The engine pool for the clean-up and the solve; 0 workers: none.
-    void Pool(int threads) {
-        pool.reset(threads > 0 ? new ParallelServer(threads) : nullptr);
-        task_server = pool.get();
-    }
-    int Solve() {
-        lines.clear();
-        app->messageCallback = [this](const char* t) { lines.push_back(t); };
-        app->solveCancel = 0;
-        app->solvePhase = -1;
-        app->phaseRerun = 2;
-        const int r = app->SolveScene();
-        app->messageCallback = nullptr;
-        return r;
-    }
-    std::string Log() const {
-        std::string s;
-        for (const std::string& l : lines) s += l + "\n";
-        return s;
     }
     // Moves the stored position of a share of the tracked frames of the world
     // trackers, or of a moving object's (outliers left alone), by pixels in a
@@ -335,12 +311,7 @@ protected:
         return s;
     }
 
-    ShotTruth truth;
     std::vector<RUID> ids;  // of truth.trackers, as built
-    Pint cam = 0;
-    std::vector<std::string> lines;
-    std::unique_ptr<ParallelServer> pool;
-    ParallelServer* saved = task_server;
 };
 
 ShotKitOptions SmallOrbit(double noise, int frames = 40, int points = 60) {

@@ -24,6 +24,7 @@
 #include "engine/solver/driver/crank.h"
 #include "engine/solver/driver/lens_trace.h"
 #include "engine/solver/driver/tests/model_fixture.h"
+#include "testsupport/shot_kit_test.h"
 #include "testsupport/solve_check.h"
 #include "testsupport/synthetic_shot.h"
 #include "testsupport/tracker_fixtures.h"
@@ -44,29 +45,12 @@ ShotKitOptions OutlierOrbit(uint64_t seed) {
     return o;
 }
 
-class OutlierSolveTest : public corvex::test::FreshSceneTest {
+class OutlierSolveTest : public corvex::test::ShotKitSceneTest {
 protected:
-    void TearDown() override {
-        if (app) app->messageCallback = nullptr;
-        task_server = saved;
-        corvex::test::FreshSceneTest::TearDown();
-    }
-    void Build(const ShotKitOptions& o) {
-        std::string err;
-        ASSERT_EQ(BuildSyntheticShot(*app, o, truth, &err), 1) << err;
-    }
     // The host's solve request on a pool of 8 threads, the log collected.
     int Solve() {
-        pool.reset(new ParallelServer(8));
-        task_server = pool.get();
-        lines.clear();
-        app->messageCallback = [this](const char* t) { lines.push_back(t); };
-        app->solveCancel = 0;
-        app->solvePhase = -1;
-        app->phaseRerun = 2;
-        const int r = app->SolveScene();
-        app->messageCallback = nullptr;
-        return r;
+        Pool(8);
+        return ShotKitSceneTest::Solve();
     }
 
     void ExpectHonest(uint64_t seed, bool throughPhase);
@@ -80,11 +64,6 @@ protected:
                     "size; %.3f hpix\n",
                     r, c.maxFovDeg, c.maxAngleDeg, c.rmsCentre / c.sceneSize, c.rmsHpix);
     }
-
-    ShotTruth truth;
-    std::vector<std::string> lines;
-    std::unique_ptr<ParallelServer> pool;
-    ParallelServer* saved = task_server;
 };
 
 // Whatever the solve reaches, its result must agree with the truth: success

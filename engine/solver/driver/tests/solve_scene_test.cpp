@@ -21,6 +21,7 @@
 #include "engine/scenedb/cvxi.h"
 #include "engine/solver/driver/tests/model_fixture.h"
 #include "engine/trackers/tracker_record.h"
+#include "testsupport/shot_kit_test.h"
 #include "testsupport/solve_check.h"
 #include "testsupport/synthetic_shot.h"
 #include "testsupport/tracker_fixtures.h"
@@ -32,29 +33,12 @@ using corvex::test::Has;
 using corvex::test::HasPrefix;
 using corvex::test::Joined;
 
-class SolveSceneTest : public corvex::test::FreshSceneTest {
+class SolveSceneTest : public corvex::test::ShotKitSceneTest {
 protected:
-    void TearDown() override {
-        if (app) app->messageCallback = nullptr;
-        task_server = saved;
-        corvex::test::FreshSceneTest::TearDown();
-    }
-    void Build(const ShotKitOptions& o) {
-        std::string err;
-        ASSERT_EQ(BuildSyntheticShot(*app, o, truth, &err), 1) << err;
-    }
-    // The host's solve request: a whole-scene solve with the log collected.
+    // The host's solve request on n workers (0: inline).
     int Solve(int threads = 0) {
-        pool.reset(threads > 0 ? new ParallelServer(threads) : nullptr);
-        task_server = pool.get();
-        lines.clear();
-        app->messageCallback = [this](const char* t) { lines.push_back(t); };
-        app->solveCancel = 0;
-        app->solvePhase = -1;
-        app->phaseRerun = 2;
-        const int r = app->SolveScene();
-        app->messageCallback = nullptr;
-        return r;
+        Pool(threads);
+        return ShotKitSceneTest::Solve();
     }
     // The RMS distance in pixels of the stored positions of a camera's world
     // trackers from their exact projections: the error of the true solution.
@@ -82,11 +66,6 @@ protected:
             what, c.frames, c.points, c.rmsCentre / c.sceneSize, c.maxCentre / c.sceneSize, c.sceneSize,
             c.maxAngleDeg, c.maxFovDeg, c.rmsHpix);
     }
-
-    ShotTruth truth;
-    std::vector<std::string> lines;
-    std::unique_ptr<ParallelServer> pool;
-    ParallelServer* saved = task_server;
 };
 
 ShotKitOptions Orbit(double noise) { return OrbitShot(200, 80, noise); }

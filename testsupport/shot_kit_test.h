@@ -1,0 +1,34 @@
+#pragma once
+// Fixture: a fresh scene that a shot-kit shot is built into and solved the
+// way the host asks for a solve, on an engine pool the test chooses (the
+// process's own pool back afterwards), with the solver's log collected.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/platform/parallel_server.h"
+#include "testsupport/synthetic_shot.h"
+#include "testsupport/tracker_fixtures.h"
+
+namespace corvex::test {
+
+class ShotKitSceneTest : public FreshSceneTest {
+protected:
+    void TearDown() override;
+    // The shot into the scene, its truth into truth (fails the test if not).
+    void Build(const shotkit::ShotKitOptions& o);
+    // The engine pool for what follows: n workers, 0 none (inline).
+    void Pool(int threads);
+    // The host's solve request: a whole-scene solve on the current pool, the
+    // log into lines. Returns SolveScene's answer.
+    int Solve();
+    std::string Log() const;
+
+    shotkit::ShotTruth truth;
+    std::vector<std::string> lines;
+    std::unique_ptr<ParallelServer> pool;
+    ParallelServer* saved = task_server;
+};
+
+}  // namespace corvex::test
