@@ -9,6 +9,9 @@
 // (f * v) >> 16. Unless a comment says otherwise a kernel touches exactly
 // elements 0 .. n-1 and a count of 0 or less does nothing.
 
+#include <cstddef>
+#include <cstdint>
+
 #include "engine/images/pixel_types.h"
 
 // p[i] = 0. Stores single elements until p is 32-byte aligned.
@@ -54,6 +57,10 @@ int Sad(const LoPix* a, const LoPix* b, int n);
 // Sum of absolute differences of red, green and blue (alpha left out).
 int SadPix(const Pixel* a, const Pixel* b, int n);
 int SadPix_AVX2(const Pixel* a, const Pixel* b, int n);
+// SadPix summed over rows: rows r < rows of n pixels at a + r * aStride and
+// b + r * bStride (strides in pixels), in 64 bits (no row sum wraps).
+uint64_t SadPixRows_AVX(const Pixel* a, ptrdiff_t aStride, const Pixel* b, ptrdiff_t bStride, int n, int rows);
+uint64_t SadPixRows_AVX2(const Pixel* a, ptrdiff_t aStride, const Pixel* b, ptrdiff_t bStride, int n, int rows);
 // As SadPix with b mirrored: a[i] against b[n - 1 - i].
 int SymPix(const Pixel* a, const Pixel* b, int n);
 
@@ -107,6 +114,7 @@ float hexaAmp(float* out, const short* gx, const short* gy, int n);
 int LoPixSAD(const LoPix* a, const LoPix* b, int n);
 int Sad(const LoPix* a, const LoPix* b, int n);
 int SadPix(const Pixel* a, const Pixel* b, int n);
+uint64_t SadPixRows(const Pixel* a, ptrdiff_t aStride, const Pixel* b, ptrdiff_t bStride, int n, int rows);
 int SymPix(const Pixel* a, const Pixel* b, int n);
 void RGBAFilter(const Pixel* p, const Pixel* w, int n, unsigned f, Pixel* out);
 int BWFilter(const unsigned short* v, const unsigned short* w, int n);

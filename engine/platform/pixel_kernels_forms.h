@@ -188,6 +188,79 @@ void PIXEL_FORM(hexadiffu)(unsigned short* d, const unsigned short* s, int n) {
     for (; i < n; i++) d[i] = static_cast<uint16_t>(Clamp(d[i] - s[i] + 32768, 0, 65535));
 }
 
+namespace {
+
+// Loads count pixels (fewer than a vector holds), the rest of the lanes 0.
+#if PIXEL_FORM_WIDE
+inline VI LoadPixelsPart(const Pixel* p, int count) {
+    const __m256i first = _mm256_setr_epi64x(0, 1, 2, 3);
+    return _mm256_maskload_epi64(reinterpret_cast<const long long*>(p),
+                                 _mm256_cmpgt_epi64(_mm256_set1_epi64x(count), first));
+}
+inline VI Madd16(VI a, VI b) { return _mm256_madd_epi16(a, b); }
+inline VI Add32(VI a, VI b) { return _mm256_add_epi32(a, b); }
+inline VI Set32Pair(int lo, int hi) { return _mm256_setr_epi32(lo, hi, lo, hi, lo, hi, lo, hi); }
+inline VI AbsDiffU16(VI a, VI b) { return _mm256_or_si256(_mm256_subs_epu16(a, b), _mm256_subs_epu16(b, a)); }
+#else
+inline VI LoadPixelsPart(const Pixel* p, int) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); }
+inline VI Madd16(VI a, VI b) { return _mm_madd_epi16(a, b); }
+inline VI Add32(VI a, VI b) { return _mm_add_epi32(a, b); }
+inline VI Set32Pair(int lo, int hi) { return _mm_setr_epi32(lo, hi, lo, hi); }
+inline VI AbsDiffU16(VI a, VI b) { return _mm_or_si128(_mm_subs_epu16(a, b), _mm_subs_epu16(b, a)); }
+#endif
+
+// The 32-bit lanes of v zero-extended and summed.
+inline uint64_t SumU32(VI v) {
+    alignas(32) uint32_t lanes[sizeof(VI) / 4];
+    Store(lanes, v);
+    uint64_t s = 0;
+    for (uint32_t x : lanes) s += x;
+    return s;
+}
+
+}  // namespace
+
+uint64_t PIXEL_FORM(SadPixRows)(const Pixel* a, ptrdiff_t aStride, const Pixel* b, ptrdiff_t bStride, int n,
+                                int rows) {
+    if (n <= 0 || rows <= 0) return 0;
+    // Each 16-bit difference d (0 .. 65535) is offset to the signed d - 32768
+    // so that madd can pair-add it; the weights 1, 1, 1, 0 drop alpha. A step
+    // thus adds r + g - 65536 and b - 32768 to the two 32-bit lanes of a
+    // pixel, which the flush gives back; lanes cannot wrap within kFlush steps.
+    constexpr int kPixels = sizeof(VI) / 8;
+    constexpr int64_t kFlush = 16384;
+    const VI bias = Set16(0x8000);
+    const VI weights = Set32Pair(0x00010001, 0x00000001);
+    VI acc = Set16(0);
+    int64_t steps = 0;
+    uint64_t total = 0;
+    auto flush = [&]() {
+        const int64_t s = steps;
+        total += SumU32(Add32(acc, Set32Pair(int(uint32_t(65536 * s)), int(uint32_t(32768 * s)))));
+        acc = Set16(0);
+        steps = 0;
+    };
+    const int whole = n / kPixels * kPixels;
+    for (int r = 0; r < rows; r++) {
+        const Pixel* pa = a + r * aStride;
+        const Pixel* pb = b + r * bStride;
+        for (int i = 0; i < whole;) {
+            const int end = whole - i > kFlush * kPixels ? i + int(kFlush) * kPixels : whole;
+            steps += (end - i) / kPixels;
+            for (; i < end; i += kPixels)
+                acc = Add32(acc, Madd16(Xor(AbsDiffU16(Load(pa + i), Load(pb + i)), bias), weights));
+            if (steps >= kFlush) flush();
+        }
+        if (whole < n) {
+            const VI d = AbsDiffU16(LoadPixelsPart(pa + whole, n - whole), LoadPixelsPart(pb + whole, n - whole));
+            acc = Add32(acc, Madd16(Xor(d, bias), weights));
+            if (++steps >= kFlush) flush();
+        }
+    }
+    flush();
+    return total;
+}
+
 int PIXEL_FORM(LoPixSAD)(const LoPix* a, const LoPix* b, int n) {
     if (n < 16) return 0;
     const uint8_t* pa = reinterpret_cast<const uint8_t*>(a);
