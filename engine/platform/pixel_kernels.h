@@ -77,6 +77,13 @@ int BWFilter(const unsigned short* v, const unsigned short* w, int n);
 // in the order LancSwizzle_AVX leaves them, the AVX2 form in natural order.
 Pixel LancMult_AVX(const Pixel* p, const short* w, int n);
 Pixel LancMult_AVX2(const Pixel* p, const short* w, int n);
+// LancMult of one neighbourhood p over a block of weight sets: out[y *
+// outStride + x] = LancMult(p, w + y * wRowStep + x * wColStep, n) for x <
+// cols, y < rows, weights in the order of the form.
+void LancMultBlock_AVX(const Pixel* p, int n, const short* w, ptrdiff_t wColStep, ptrdiff_t wRowStep, int cols,
+                       int rows, Pixel* out, ptrdiff_t outStride);
+void LancMultBlock_AVX2(const Pixel* p, int n, const short* w, ptrdiff_t wColStep, ptrdiff_t wRowStep, int cols,
+                        int rows, Pixel* out, ptrdiff_t outStride);
 // Prepares weights for LancMult of the same form: the AVX form reorders each
 // group of 8 (n rounded up to 8) as taps 0, 2, 4, 6, 1, 3, 5, 7; the AVX2 form
 // leaves them as they are.

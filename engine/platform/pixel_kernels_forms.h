@@ -327,6 +327,52 @@ Pixel PIXEL_FORM(LancMult)(const Pixel* p, const short* w, int n) {
     return out;
 }
 
+void PIXEL_FORM(LancMultBlock)(const Pixel* p, int n, const short* w, ptrdiff_t wColStep, ptrdiff_t wRowStep,
+                               int cols, int rows, Pixel* out, ptrdiff_t outStride) {
+#if PIXEL_FORM_WIDE
+    // The neighbourhood's channel pairs are interleaved once for the whole
+    // block; each output then costs only its multiplies, with the same pairs
+    // and the same wrapping sums as LancMult.
+    constexpr int kMaxGroups = 8;  // 64 taps
+    if (n > 8 * kMaxGroups) {
+        for (int y = 0; y < rows; y++)
+            for (int x = 0; x < cols; x++)
+                out[y * outStride + x] = PIXEL_FORM(LancMult)(p, w + y * wRowStep + x * wColStep, n);
+        return;
+    }
+    const VI m = Set16(0x8000);
+    const int groups = (n + 7) / 8;
+    __m256i il[2 * kMaxGroups];
+    for (int g = 0; g < groups; g++)
+        for (int h = 0; h < 2; h++) {
+            const __m256i px = Xor(Load(p + 8 * g + 4 * h), m);
+            il[2 * g + h] = _mm256_unpacklo_epi16(px, _mm256_srli_si256(px, 8));
+        }
+    const __m256i lowPairs = _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1);
+    const __m256i highPairs = _mm256_setr_epi32(2, 2, 2, 2, 3, 3, 3, 3);
+    for (int y = 0; y < rows; y++)
+        for (int x = 0; x < cols; x++) {
+            const short* wt = w + y * wRowStep + x * wColStep;
+            __m256i acc = _mm256_setzero_si256();
+            for (int g = 0; g < groups; g++) {
+                const __m256i wv =
+                    _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(wt + 8 * g)));
+                acc = _mm256_add_epi32(acc, _mm256_madd_epi16(il[2 * g], _mm256_permutevar8x32_epi32(wv, lowPairs)));
+                acc = _mm256_add_epi32(acc,
+                                       _mm256_madd_epi16(il[2 * g + 1], _mm256_permutevar8x32_epi32(wv, highPairs)));
+            }
+            const __m128i sum = _mm_add_epi32(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
+            __m128i v = _mm_packs_epi32(_mm_srai_epi32(sum, 14), sum);
+            v = _mm_xor_si128(v, _mm_set1_epi16(static_cast<short>(0x8000)));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out + y * outStride + x), v);
+        }
+#else
+    for (int y = 0; y < rows; y++)
+        for (int x = 0; x < cols; x++)
+            out[y * outStride + x] = PIXEL_FORM(LancMult)(p, w + y * wRowStep + x * wColStep, n);
+#endif
+}
+
 void PIXEL_FORM(LancSwizzle)(short* w, int n) {
 #if PIXEL_FORM_WIDE
     (void)w;

@@ -329,6 +329,40 @@ TEST(PixelKernels, SadPixRowsFullScaleOverManyRows) {
         }
 }
 
+// The block form gives, output for output, what LancMult of its form gives
+// (weights in the form's order), for the tap counts of the resampling tables
+// and a few others, on random samples and weights (sums that wrap and clamp).
+TEST(PixelKernels, LancMultBlockEqualsLancMult) {
+    auto& rng = corvex::test::Rng();
+    struct Form {
+        Pixel (*one)(const Pixel*, const short*, int);
+        void (*block)(const Pixel*, int, const short*, ptrdiff_t, ptrdiff_t, int, int, Pixel*, ptrdiff_t);
+        void (*swizzle)(short*, int);
+    };
+    std::vector<Form> forms = {{LancMult_AVX, LancMultBlock_AVX, LancSwizzle_AVX}};
+    if (kerneltest::MachineHasAVX2()) forms.push_back({LancMult_AVX2, LancMultBlock_AVX2, LancSwizzle_AVX2});
+    for (const Form& f : forms)
+        for (int n : {0, 4, 16, 36, 40, 64, 72}) {
+            SCOPED_TRACE(n);
+            const int slot = (n + 7) & ~7;
+            std::vector<Pixel> p(size_t(slot) + 8);
+            for (Pixel& x : p) x = Pixel{uint16_t(rng()), uint16_t(rng()), uint16_t(rng()), uint16_t(rng())};
+            const int cols = 5, rows = 3, colStep = slot + 8, rowStep = cols * colStep + 16;
+            std::vector<short> w(size_t(rows) * rowStep + 8);
+            for (short& x : w) x = short(rng() % 2 ? rng() : rng() % 20000);
+            for (int y = 0; y < rows; y++)
+                for (int x = 0; x < cols; x++) f.swizzle(&w[size_t(y * rowStep + x * colStep)], n);
+            std::vector<Pixel> out(size_t(rows) * 7, Pixel{1, 2, 3, 4});
+            f.block(p.data(), n, w.data(), colStep, rowStep, cols, rows, out.data(), 7);
+            for (int y = 0; y < rows; y++)
+                for (int x = 0; x < 7; x++) {
+                    const Pixel want = x < cols ? f.one(p.data(), &w[size_t(y * rowStep + x * colStep)], n)
+                                                : Pixel{1, 2, 3, 4};
+                    EXPECT_EQ(Bits(out[size_t(y * 7 + x)]), Bits(want)) << x << "," << y;
+                }
+        }
+}
+
 TEST(PixelKernels, ByteOrderRoundTripAndMeaning) {
     // Alpha, red, green, blue as big-endian 16-bit values.
     const uint8_t file[8] = {0xAA, 0x01, 0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC};
