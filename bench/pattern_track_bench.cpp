@@ -32,6 +32,7 @@
 #include "engine/platform/parallel_server.h"
 #include "engine/prefs/prefs.h"
 #include "engine/scenedb/cvxi.h"
+#include "engine/trackers/pattern_search.h"
 #include "engine/trackers/tracker_record.h"
 #include "testsupport/pool_scope.h"
 #include "testsupport/rendered_footage.h"
@@ -199,6 +200,34 @@ void BM_RunTrackers(benchmark::State& state) {
     acc.Report(state);
     state.SetItemsProcessed(state.iterations() * kTrackers * (kFrames - 1));
 }
+
+// The frame fetch alone: every frame read through a fresh shot cache and one
+// small 8-bit window cut from it, as the first tracker of a frame does; with
+// "ahead" frames asked for in advance, as the tracking run does.
+void BM_FrameFetch(benchmark::State& state) {
+    const int ahead = int(state.range(0));
+    Footage& shot = Shot();
+    CvxI* app = shot.app.get();
+    corvex::test::PoolScope pool(8);
+    for (auto _ : state) {
+        state.PauseTiming();
+        app->FlushShot(shot.shot);
+        state.ResumeTiming();
+        for (int f = 0; f < kFrames; f++) {
+            for (int k = 1; k <= ahead && f + k < kFrames; k++) app->ShotReadAhead(shot.shot, f + k);
+            RecT r{100, 100, 117, 117};
+            FreeLowImage(app->GetLowImage(shot.shot, f, &r, nullptr));
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * kFrames);
+}
+BENCHMARK(BM_FrameFetch)
+    ->ArgName("ahead")
+    ->Arg(0)
+    ->Arg(8)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseRealTime();
 
 BENCHMARK(BM_RunTrackers)
     ->ArgName("threads")

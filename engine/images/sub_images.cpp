@@ -88,10 +88,16 @@ void FillBilinear(const SubImage* S, SubImage* out, int f, int s) {
     }
 }
 
-using MultFn = Pixel (*)(const Pixel*, const short*, int);
+using BlockFn = void (*)(const Pixel*, int, const short*, ptrdiff_t, ptrdiff_t, int, int, Pixel*, ptrdiff_t);
+
+void ScalarLancMultBlock(const Pixel* p, int n, const short* w, ptrdiff_t wColStep, ptrdiff_t wRowStep, int cols,
+                         int rows, Pixel* out, ptrdiff_t outStride) {
+    for (int y = 0; y < rows; y++)
+        for (int x = 0; x < cols; x++) out[y * outStride + x] = scalar::LancMult(p, w + y * wRowStep + x * wColStep, n);
+}
 
 void FillFiltered(const SubImage* S, SubImage* out, const RecT& rect, int f, int n, int a, int W, int H,
-                  const short* table, int slot, MultFn mult) {
+                  const short* table, int slot, BlockFn block) {
     const int s = ShiftOf(f), p = 64 / f;
     const int L = rect.left, T = rect.top, R = rect.right, B = rect.bottom;
     const int wl = S->left, wt = S->top, ww = S->width, wh = S->height;
@@ -122,12 +128,12 @@ void FillFiltered(const SubImage* S, SubImage* out, const RecT& rect, int f, int
             }
             const int fy0 = (Y << s) > T ? (Y << s) : T, fy1 = ((Y + 1) << s) < B ? ((Y + 1) << s) : B;
             const int fx0 = (X << s) > L ? (X << s) : L, fx1 = ((X + 1) << s) < R ? ((X + 1) << s) : R;
-            for (int y = fy0; y < fy1; y++) {
-                const short* rowTable = table + int64_t((y & (f - 1)) * p) * 64 * slot;
-                Pixel* dst = out->pixels + int64_t(y - T) * out->stride;
-                for (int x = fx0; x < fx1; x++)
-                    dst[x - L] = mult(nb, rowTable + (x & (f - 1)) * p * slot, slot);
-            }
+            // The fine samples of one frame pixel run through its phases in
+            // order: row phase y & (f - 1) and column phase x & (f - 1).
+            if (fy1 > fy0 && fx1 > fx0)
+                block(nb, slot, table + int64_t((fy0 & (f - 1)) * p) * 64 * slot + (fx0 & (f - 1)) * p * slot,
+                      p * slot, int64_t(p) * 64 * slot, fx1 - fx0, fy1 - fy0,
+                      out->pixels + int64_t(fy0 - T) * out->stride + (fx0 - L), out->stride);
         }
     }
 }
@@ -204,9 +210,9 @@ SubImage* RezFill(RezKind kind, SubImage* window, const RecT& rect, int factor, 
         // The 16-bit tables are stored in the order of the kernel form chosen
         // when they were built, so that form is the one to run on them.
         if (kernel == kRezKernelTables) kernel = filters_avx2_order ? kRezKernelAVX2 : kRezKernelAVX;
-        const MultFn mult = kernel == kRezKernelAVX2  ? LancMult_AVX2
-                            : kernel == kRezKernelAVX ? LancMult_AVX
-                                                      : scalar::LancMult;
+        const BlockFn mult = kernel == kRezKernelAVX2  ? LancMultBlock_AVX2
+                             : kernel == kRezKernelAVX ? LancMultBlock_AVX
+                                                       : ScalarLancMultBlock;
         const int bw = rect.right - rect.left, bh = rect.bottom - rect.top;
         if (table) out = SetUp(reuse, bw, bh, (bw + 3) & ~3);
         if (out) {

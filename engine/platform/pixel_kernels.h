@@ -9,6 +9,9 @@
 // (f * v) >> 16. Unless a comment says otherwise a kernel touches exactly
 // elements 0 .. n-1 and a count of 0 or less does nothing.
 
+#include <cstddef>
+#include <cstdint>
+
 #include "engine/images/pixel_types.h"
 
 // p[i] = 0. Stores single elements until p is 32-byte aligned.
@@ -54,6 +57,10 @@ int Sad(const LoPix* a, const LoPix* b, int n);
 // Sum of absolute differences of red, green and blue (alpha left out).
 int SadPix(const Pixel* a, const Pixel* b, int n);
 int SadPix_AVX2(const Pixel* a, const Pixel* b, int n);
+// SadPix summed over rows: rows r < rows of n pixels at a + r * aStride and
+// b + r * bStride (strides in pixels), in 64 bits (no row sum wraps).
+uint64_t SadPixRows_AVX(const Pixel* a, ptrdiff_t aStride, const Pixel* b, ptrdiff_t bStride, int n, int rows);
+uint64_t SadPixRows_AVX2(const Pixel* a, ptrdiff_t aStride, const Pixel* b, ptrdiff_t bStride, int n, int rows);
 // As SadPix with b mirrored: a[i] against b[n - 1 - i].
 int SymPix(const Pixel* a, const Pixel* b, int n);
 
@@ -70,6 +77,13 @@ int BWFilter(const unsigned short* v, const unsigned short* w, int n);
 // in the order LancSwizzle_AVX leaves them, the AVX2 form in natural order.
 Pixel LancMult_AVX(const Pixel* p, const short* w, int n);
 Pixel LancMult_AVX2(const Pixel* p, const short* w, int n);
+// LancMult of one neighbourhood p over a block of weight sets: out[y *
+// outStride + x] = LancMult(p, w + y * wRowStep + x * wColStep, n) for x <
+// cols, y < rows, weights in the order of the form.
+void LancMultBlock_AVX(const Pixel* p, int n, const short* w, ptrdiff_t wColStep, ptrdiff_t wRowStep, int cols,
+                       int rows, Pixel* out, ptrdiff_t outStride);
+void LancMultBlock_AVX2(const Pixel* p, int n, const short* w, ptrdiff_t wColStep, ptrdiff_t wRowStep, int cols,
+                        int rows, Pixel* out, ptrdiff_t outStride);
 // Prepares weights for LancMult of the same form: the AVX form reorders each
 // group of 8 (n rounded up to 8) as taps 0, 2, 4, 6, 1, 3, 5, 7; the AVX2 form
 // leaves them as they are.
@@ -107,6 +121,7 @@ float hexaAmp(float* out, const short* gx, const short* gy, int n);
 int LoPixSAD(const LoPix* a, const LoPix* b, int n);
 int Sad(const LoPix* a, const LoPix* b, int n);
 int SadPix(const Pixel* a, const Pixel* b, int n);
+uint64_t SadPixRows(const Pixel* a, ptrdiff_t aStride, const Pixel* b, ptrdiff_t bStride, int n, int rows);
 int SymPix(const Pixel* a, const Pixel* b, int n);
 void RGBAFilter(const Pixel* p, const Pixel* w, int n, unsigned f, Pixel* out);
 int BWFilter(const unsigned short* v, const unsigned short* w, int n);

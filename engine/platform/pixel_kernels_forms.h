@@ -188,6 +188,79 @@ void PIXEL_FORM(hexadiffu)(unsigned short* d, const unsigned short* s, int n) {
     for (; i < n; i++) d[i] = static_cast<uint16_t>(Clamp(d[i] - s[i] + 32768, 0, 65535));
 }
 
+namespace {
+
+// Loads count pixels (fewer than a vector holds), the rest of the lanes 0.
+#if PIXEL_FORM_WIDE
+inline VI LoadPixelsPart(const Pixel* p, int count) {
+    const __m256i first = _mm256_setr_epi64x(0, 1, 2, 3);
+    return _mm256_maskload_epi64(reinterpret_cast<const long long*>(p),
+                                 _mm256_cmpgt_epi64(_mm256_set1_epi64x(count), first));
+}
+inline VI Madd16(VI a, VI b) { return _mm256_madd_epi16(a, b); }
+inline VI Add32(VI a, VI b) { return _mm256_add_epi32(a, b); }
+inline VI Set32Pair(int lo, int hi) { return _mm256_setr_epi32(lo, hi, lo, hi, lo, hi, lo, hi); }
+inline VI AbsDiffU16(VI a, VI b) { return _mm256_or_si256(_mm256_subs_epu16(a, b), _mm256_subs_epu16(b, a)); }
+#else
+inline VI LoadPixelsPart(const Pixel* p, int) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); }
+inline VI Madd16(VI a, VI b) { return _mm_madd_epi16(a, b); }
+inline VI Add32(VI a, VI b) { return _mm_add_epi32(a, b); }
+inline VI Set32Pair(int lo, int hi) { return _mm_setr_epi32(lo, hi, lo, hi); }
+inline VI AbsDiffU16(VI a, VI b) { return _mm_or_si128(_mm_subs_epu16(a, b), _mm_subs_epu16(b, a)); }
+#endif
+
+// The 32-bit lanes of v zero-extended and summed.
+inline uint64_t SumU32(VI v) {
+    alignas(32) uint32_t lanes[sizeof(VI) / 4];
+    Store(lanes, v);
+    uint64_t s = 0;
+    for (uint32_t x : lanes) s += x;
+    return s;
+}
+
+}  // namespace
+
+uint64_t PIXEL_FORM(SadPixRows)(const Pixel* a, ptrdiff_t aStride, const Pixel* b, ptrdiff_t bStride, int n,
+                                int rows) {
+    if (n <= 0 || rows <= 0) return 0;
+    // Each 16-bit difference d (0 .. 65535) is offset to the signed d - 32768
+    // so that madd can pair-add it; the weights 1, 1, 1, 0 drop alpha. A step
+    // thus adds r + g - 65536 and b - 32768 to the two 32-bit lanes of a
+    // pixel, which the flush gives back; lanes cannot wrap within kFlush steps.
+    constexpr int kPixels = sizeof(VI) / 8;
+    constexpr int64_t kFlush = 16384;
+    const VI bias = Set16(0x8000);
+    const VI weights = Set32Pair(0x00010001, 0x00000001);
+    VI acc = Set16(0);
+    int64_t steps = 0;
+    uint64_t total = 0;
+    auto flush = [&]() {
+        const int64_t s = steps;
+        total += SumU32(Add32(acc, Set32Pair(int(uint32_t(65536 * s)), int(uint32_t(32768 * s)))));
+        acc = Set16(0);
+        steps = 0;
+    };
+    const int whole = n / kPixels * kPixels;
+    for (int r = 0; r < rows; r++) {
+        const Pixel* pa = a + r * aStride;
+        const Pixel* pb = b + r * bStride;
+        for (int i = 0; i < whole;) {
+            const int end = whole - i > kFlush * kPixels ? i + int(kFlush) * kPixels : whole;
+            steps += (end - i) / kPixels;
+            for (; i < end; i += kPixels)
+                acc = Add32(acc, Madd16(Xor(AbsDiffU16(Load(pa + i), Load(pb + i)), bias), weights));
+            if (steps >= kFlush) flush();
+        }
+        if (whole < n) {
+            const VI d = AbsDiffU16(LoadPixelsPart(pa + whole, n - whole), LoadPixelsPart(pb + whole, n - whole));
+            acc = Add32(acc, Madd16(Xor(d, bias), weights));
+            if (++steps >= kFlush) flush();
+        }
+    }
+    flush();
+    return total;
+}
+
 int PIXEL_FORM(LoPixSAD)(const LoPix* a, const LoPix* b, int n) {
     if (n < 16) return 0;
     const uint8_t* pa = reinterpret_cast<const uint8_t*>(a);
@@ -252,6 +325,52 @@ Pixel PIXEL_FORM(LancMult)(const Pixel* p, const short* w, int n) {
     Pixel out;
     _mm_storel_epi64(reinterpret_cast<__m128i*>(&out), v);
     return out;
+}
+
+void PIXEL_FORM(LancMultBlock)(const Pixel* p, int n, const short* w, ptrdiff_t wColStep, ptrdiff_t wRowStep,
+                               int cols, int rows, Pixel* out, ptrdiff_t outStride) {
+#if PIXEL_FORM_WIDE
+    // The neighbourhood's channel pairs are interleaved once for the whole
+    // block; each output then costs only its multiplies, with the same pairs
+    // and the same wrapping sums as LancMult.
+    constexpr int kMaxGroups = 8;  // 64 taps
+    if (n > 8 * kMaxGroups) {
+        for (int y = 0; y < rows; y++)
+            for (int x = 0; x < cols; x++)
+                out[y * outStride + x] = PIXEL_FORM(LancMult)(p, w + y * wRowStep + x * wColStep, n);
+        return;
+    }
+    const VI m = Set16(0x8000);
+    const int groups = (n + 7) / 8;
+    __m256i il[2 * kMaxGroups];
+    for (int g = 0; g < groups; g++)
+        for (int h = 0; h < 2; h++) {
+            const __m256i px = Xor(Load(p + 8 * g + 4 * h), m);
+            il[2 * g + h] = _mm256_unpacklo_epi16(px, _mm256_srli_si256(px, 8));
+        }
+    const __m256i lowPairs = _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1);
+    const __m256i highPairs = _mm256_setr_epi32(2, 2, 2, 2, 3, 3, 3, 3);
+    for (int y = 0; y < rows; y++)
+        for (int x = 0; x < cols; x++) {
+            const short* wt = w + y * wRowStep + x * wColStep;
+            __m256i acc = _mm256_setzero_si256();
+            for (int g = 0; g < groups; g++) {
+                const __m256i wv =
+                    _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(wt + 8 * g)));
+                acc = _mm256_add_epi32(acc, _mm256_madd_epi16(il[2 * g], _mm256_permutevar8x32_epi32(wv, lowPairs)));
+                acc = _mm256_add_epi32(acc,
+                                       _mm256_madd_epi16(il[2 * g + 1], _mm256_permutevar8x32_epi32(wv, highPairs)));
+            }
+            const __m128i sum = _mm_add_epi32(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
+            __m128i v = _mm_packs_epi32(_mm_srai_epi32(sum, 14), sum);
+            v = _mm_xor_si128(v, _mm_set1_epi16(static_cast<short>(0x8000)));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out + y * outStride + x), v);
+        }
+#else
+    for (int y = 0; y < rows; y++)
+        for (int x = 0; x < cols; x++)
+            out[y * outStride + x] = PIXEL_FORM(LancMult)(p, w + y * wRowStep + x * wColStep, n);
+#endif
 }
 
 void PIXEL_FORM(LancSwizzle)(short* w, int n) {

@@ -86,6 +86,17 @@ int SadPix(const Pixel* a, const Pixel* b, int n) {
     return static_cast<int>(sum);
 }
 
+uint64_t SadPixRows(const Pixel* a, ptrdiff_t aStride, const Pixel* b, ptrdiff_t bStride, int n, int rows) {
+    uint64_t sum = 0;
+    for (int r = 0; r < rows; r++) {
+        const Pixel* pa = a + r * aStride;
+        const Pixel* pb = b + r * bStride;
+        for (int i = 0; i < n; i++)
+            sum += AbsDiff(pa[i].r, pb[i].r) + AbsDiff(pa[i].g, pb[i].g) + AbsDiff(pa[i].b, pb[i].b);
+    }
+    return sum;
+}
+
 int SymPix(const Pixel* a, const Pixel* b, int n) {
     uint32_t sum = 0;
     for (int i = 0; i < n; i++) {

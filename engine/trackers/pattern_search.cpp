@@ -95,36 +95,107 @@ int FitScoreGrid(const double* scores, int nx, int ny, PoinT& at, double& best, 
 
 namespace {
 
-// The sum of absolute differences at every placement of pattern in search,
-// then the best placement with its sub-sample fit; full is a sample's full
-// scale, so the figure of merit is the mean difference on 0 .. 1.
-template <typename Sum, typename Image, typename RowOf, typename SadOf>
-int SadSearch(Image* search, Image* pattern, RowOf row, SadOf sad, double full, PoinT& at, double& fom) {
-    if (!search || !pattern) return 0;
-    const int Wp = pattern->width, Hp = pattern->height;
-    const int nx = search->width - Wp, ny = search->height - Hp;
-    if (nx <= 0 || ny <= 0 || Wp <= 0 || Hp <= 0) return 0;
-    std::vector<double> scores(static_cast<size_t>(nx) * ny);
-    for (int i = 0; i < ny; i++)
-        for (int j = 0; j < nx; j++) {
-            Sum s = 0;
-            for (int r = 0; r < Hp; r++) s += sad(row(search, i + r) + j, row(pattern, r), Wp);
-            scores[static_cast<size_t>(i) * nx + j] = s;
+// The SAD search over the nx by ny placements of a pattern Hp rows high.
+// rowsSad(i, j, k, step, count) sums the pattern rows k, k + step, ...
+// (count of them) at placement row i, column j. The full score of every
+// placement is not needed: the rows are summed in an interleaved order (every
+// sixteenth row, phase by phase), so that a partial sum soon stands for the
+// whole pattern, and a placement is dropped once its partial sum exceeds the
+// smallest score known. Its own score is larger still, so it is neither the
+// first smallest score nor tied with it: the best placement, its neighbours'
+// scores and so the result are exactly those of summing everything.
+template <typename RowsSad>
+int PrunedSadSearch(int nx, int ny, int Hp, RowsSad rowsSad, double full, PoinT& at, double& fom) {
+    const int n = nx * ny;
+    // Scores are whole numbers, exact as doubles; a score is known (done) only
+    // when it was summed to the end.
+    std::vector<double> scores(static_cast<size_t>(n));
+    std::vector<uint8_t> done(static_cast<size_t>(n), 0);
+    auto whole = [&](int q) {
+        if (!done[size_t(q)]) {
+            scores[size_t(q)] = double(rowsSad(q / nx, q % nx, 0, 1, Hp));
+            done[size_t(q)] = 1;
         }
-    double best = 0;
-    const int code = FitScoreGrid(scores.data(), nx, ny, at, best);
-    fom = best / (static_cast<double>(Wp) * Hp * full);
+        return uint64_t(scores[size_t(q)]);
+    };
+    static constexpr int kPhases[16] = {0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13, 3, 11, 7, 15};
+    auto bounded = [&](int q, uint64_t bound) {
+        const int i = q / nx, j = q % nx;
+        uint64_t sum = 0;
+        for (int k : kPhases) {
+            if (k >= Hp) continue;
+            sum += rowsSad(i, j, k, 16, (Hp - k + 15) / 16);
+            if (sum > bound) return false;
+        }
+        scores[size_t(q)] = double(sum);
+        done[size_t(q)] = 1;
+        return true;
+    };
+    // The middle placement, where the prediction puts the pattern, gives the
+    // first bound; then rings around it, where the bound tightens fastest.
+    // The order of visits changes no score that is kept.
+    const int ci = ny / 2, cj = nx / 2;
+    uint64_t bound = whole(ci * nx + cj);
+    {
+        const int rings = std::max(std::max(ci, ny - 1 - ci), std::max(cj, nx - 1 - cj)) + 1;
+        std::vector<int> start(static_cast<size_t>(rings) + 1, 0), order(static_cast<size_t>(n));
+        auto ring = [&](int q) { return std::max(std::abs(q / nx - ci), std::abs(q % nx - cj)); };
+        for (int q = 0; q < n; q++) start[size_t(ring(q)) + 1]++;
+        for (int d = 0; d < rings; d++) start[size_t(d) + 1] += start[size_t(d)];
+        for (int q = 0; q < n; q++) order[size_t(start[size_t(ring(q))]++)] = q;
+        for (int q : order)
+            if (!done[size_t(q)] && bounded(q, bound)) bound = std::min(bound, uint64_t(scores[size_t(q)]));
+    }
+    // The first smallest score in row order.
+    int bestQ = -1;
+    uint64_t best = 0;
+    for (int q = 0; q < n; q++) {
+        if (!done[size_t(q)]) continue;
+        const uint64_t v = uint64_t(scores[size_t(q)]);
+        if (bestQ < 0 || v < best) {
+            best = v;
+            bestQ = q;
+        }
+    }
+    // The parabola fit reads the four neighbours of an inner best placement.
+    const int bi = bestQ / nx, bj = bestQ % nx;
+    if (bj > 0 && bj < nx - 1 && bi > 0 && bi < ny - 1)
+        for (int q : {bestQ - 1, bestQ + 1, bestQ - nx, bestQ + nx}) whole(q);
+    double bestScore = 0;
+    const int code = FitScoreGrid(scores.data(), nx, ny, at, bestScore, bestQ);
+    fom = bestScore / (static_cast<double>(full));
     return code;
 }
 
 }  // namespace
 
 int TrackerAccess::LowSearch(LowImage* search, LowImage* pattern, PoinT& at, double& fom) {
-    return SadSearch<int32_t>(search, pattern, LowRow, Sad, kLowFull, at, fom);
+    if (!search || !pattern) return 0;
+    const int Wp = pattern->width, Hp = pattern->height;
+    const int nx = search->width - Wp, ny = search->height - Hp;
+    if (nx <= 0 || ny <= 0 || Wp <= 0 || Hp <= 0) return 0;
+    auto rowsSad = [&](int i, int j, int k, int step, int count) {
+        uint64_t sum = 0;
+        for (int r = k; count > 0; r += step, count--)
+            sum += uint32_t(Sad(LowRow(search, i + r) + j, LowRow(pattern, r), Wp));
+        return sum;
+    };
+    return PrunedSadSearch(nx, ny, Hp, rowsSad, static_cast<double>(Wp) * Hp * kLowFull, at, fom);
 }
 
 int TrackerAccess::HighSearch(SubImage* search, SubImage* pattern, PoinT& at, double& fom) {
-    return SadSearch<double>(search, pattern, SubRow, KernelsUseAVX2() ? SadPix_AVX2 : SadPix, kHighFull, at, fom);
+    if (!search || !pattern) return 0;
+    const int Wp = pattern->width, Hp = pattern->height;
+    const int nx = search->width - Wp, ny = search->height - Hp;
+    if (nx <= 0 || ny <= 0 || Wp <= 0 || Hp <= 0) return 0;
+    const auto sad = KernelsUseAVX2() ? SadPixRows_AVX2 : SadPixRows_AVX;
+    const Pixel* s0 = SubRow(search, 0);
+    const Pixel* p0 = SubRow(pattern, 0);
+    const ptrdiff_t ss = search->stride, ps = pattern->stride;
+    auto rowsSad = [&](int i, int j, int k, int step, int count) {
+        return sad(s0 + (i + k) * ss + j, step * ss, p0 + k * ps, step * ps, Wp, count);
+    };
+    return PrunedSadSearch(nx, ny, Hp, rowsSad, static_cast<double>(Wp) * Hp * kHighFull, at, fom);
 }
 
 int TrackerAccess::HighSearchSym(SubImage* search, const RecT& pattern, PoinT& at, double& fom) {

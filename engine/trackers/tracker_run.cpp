@@ -33,6 +33,41 @@ ParallelServer* WorkerPool() {
     return pool && ParallelServer::numThreads() != 0 && pool->Threads() > 0 && !pool->Busy() ? pool : nullptr;
 }
 
+// Frames asked for ahead of the tracking, each way a tracker of the list runs.
+constexpr int kReadAheadMax = 8;
+
+// Starts the reads of the frames the next calls will track, in the
+// directions the trackers run: a frame is otherwise read only when the first
+// search of its call asks for it, and every worker waits for that read.
+// The reads change no result; a frame already cached costs a lookup.
+void ReadAheadFor(CvxI& app, const Tab<TkInt>& trackers, int frame) {
+    struct ShotWays {
+        ShInt shot;
+        bool forward, backward;
+    };
+    ShotWays ways[4];
+    int n = 0;
+    for (TkInt t : trackers) {
+        const ShInt s = app.GetTrackerShot(t);
+        const bool back = app.GetTrackerBackward(t) != 0;
+        int i = 0;
+        while (i < n && ways[i].shot != s) i++;
+        if (i == n) {
+            if (n == 4) continue;
+            ways[n++] = {s, false, false};
+        }
+        (back ? ways[i].backward : ways[i].forward) = true;
+    }
+    const int span = std::clamp(ParallelServer::numThreads(), 2, kReadAheadMax);
+    for (int i = 0; i < n; i++) {
+        const int start = app.GetShotStart(ways[i].shot), end = app.GetShotEnd(ways[i].shot);
+        for (int k = 1; k <= span; k++) {
+            if (ways[i].forward && frame + k <= end) app.ShotReadAhead(ways[i].shot, frame + k);
+            if (ways[i].backward && frame - k >= start) app.ShotReadAhead(ways[i].shot, frame - k);
+        }
+    }
+}
+
 }  // namespace
 
 // ---- One tracker at one frame ----
@@ -294,6 +329,8 @@ int CvxI::RunTrackers(int direction, int frame, Tab<TkInt>* trackers) {
             break;
         }
     }
+
+    ReadAheadFor(*this, collected, frame);
 
     int result = 0;
     ParallelServer* pool = parallel.Count() > 1 ? WorkerPool() : nullptr;

@@ -117,6 +117,16 @@ std::vector<Kernel> Kernels() {
                      if (f == kAVX) return uint64_t(uint32_t(SadPix(a, b, n)));
                      return uint64_t(uint32_t(SadPix_AVX2(a, b, n)));
                  }});
+    for (int rows : {0, 1, 3}) {
+        // Rows overlap: the strides are shorter than the longest count.
+        k.push_back({"SadPixRows", [rows](Canvas& c, int n, size_t s, Form f) {
+                         const Pixel* a = R<Pixel>(c, 0, s + 2);
+                         const Pixel* b = R<Pixel>(c, 1, s);
+                         if (f == kScalar) return scalar::SadPixRows(a, 37, b, 29, n, rows);
+                         if (f == kAVX) return SadPixRows_AVX(a, 37, b, 29, n, rows);
+                         return SadPixRows_AVX2(a, 37, b, 29, n, rows);
+                     }});
+    }
     k.push_back({"LancMult", [](Canvas& c, int n, size_t s, Form f) {
                      const Pixel* p = R<Pixel>(c, 0, s);
                      // Weights prepared by the LancSwizzle of the same form, in
@@ -302,6 +312,55 @@ TEST(PixelKernels, KnownValues) {
     Pixel zeroed{1, 2, 3, 4};
     RGBAFilter(g, g, 0, 65536, &zeroed);
     EXPECT_EQ(Bits(zeroed), 0u);
+}
+
+// Full-scale differences on every colour sample, alpha ignored, over enough
+// rows that the vector forms' 32-bit lanes would wrap without their flushes.
+TEST(PixelKernels, SadPixRowsFullScaleOverManyRows) {
+    std::vector<Pixel> a(67, Pixel{65535, 0, 65535, 0}), b(67, Pixel{0, 65535, 0, 65535});
+    using Form = uint64_t (*)(const Pixel*, ptrdiff_t, const Pixel*, ptrdiff_t, int, int);
+    std::vector<Form> forms = {scalar::SadPixRows, SadPixRows_AVX};
+    if (kerneltest::MachineHasAVX2()) forms.push_back(SadPixRows_AVX2);
+    for (Form f : forms)
+        for (int n : {1, 2, 3, 65, 67}) {
+            const int rows = 40000;
+            EXPECT_EQ(f(a.data(), 0, b.data(), 0, n, rows), uint64_t(rows) * n * 3 * 65535) << n;
+            EXPECT_EQ(f(a.data(), 0, a.data(), 0, n, rows), 0u) << n;
+        }
+}
+
+// The block form gives, output for output, what LancMult of its form gives
+// (weights in the form's order), for the tap counts of the resampling tables
+// and a few others, on random samples and weights (sums that wrap and clamp).
+TEST(PixelKernels, LancMultBlockEqualsLancMult) {
+    auto& rng = corvex::test::Rng();
+    struct Form {
+        Pixel (*one)(const Pixel*, const short*, int);
+        void (*block)(const Pixel*, int, const short*, ptrdiff_t, ptrdiff_t, int, int, Pixel*, ptrdiff_t);
+        void (*swizzle)(short*, int);
+    };
+    std::vector<Form> forms = {{LancMult_AVX, LancMultBlock_AVX, LancSwizzle_AVX}};
+    if (kerneltest::MachineHasAVX2()) forms.push_back({LancMult_AVX2, LancMultBlock_AVX2, LancSwizzle_AVX2});
+    for (const Form& f : forms)
+        for (int n : {0, 4, 16, 36, 40, 64, 72}) {
+            SCOPED_TRACE(n);
+            const int slot = (n + 7) & ~7;
+            std::vector<Pixel> p(size_t(slot) + 8);
+            for (Pixel& x : p) x = Pixel{uint16_t(rng()), uint16_t(rng()), uint16_t(rng()), uint16_t(rng())};
+            const int cols = 5, rows = 3, colStep = slot + 8, rowStep = cols * colStep + 16;
+            std::vector<short> w(size_t(rows) * rowStep + 8);
+            for (short& x : w) x = short(rng() % 2 ? rng() : rng() % 20000);
+            for (int y = 0; y < rows; y++)
+                for (int x = 0; x < cols; x++) f.swizzle(&w[size_t(y * rowStep + x * colStep)], n);
+            std::vector<Pixel> out(size_t(rows) * 7, Pixel{1, 2, 3, 4});
+            f.block(p.data(), n, w.data(), colStep, rowStep, cols, rows, out.data(), 7);
+            for (int y = 0; y < rows; y++)
+                for (int x = 0; x < 7; x++) {
+                    const Pixel want = x < cols ? f.one(p.data(), &w[size_t(y * rowStep + x * colStep)], n)
+                                                : Pixel{1, 2, 3, 4};
+                    EXPECT_EQ(Bits(out[size_t(y * 7 + x)]), Bits(want)) << x << "," << y;
+                }
+        }
 }
 
 TEST(PixelKernels, ByteOrderRoundTripAndMeaning) {

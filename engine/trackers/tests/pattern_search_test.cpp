@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,7 @@
 
 #include "engine/images/sub_images.h"
 #include "engine/images/tracker_images.h"
+#include "engine/platform/pixel_kernels.h"
 #include "engine/trackers/pattern_bulk_cache.h"
 #include "engine/trackers/tests/pattern_frames.h"
 #include "engine/trackers/tracker_access.h"
@@ -68,7 +70,137 @@ public:
     LowImage* image;
 };
 
+// A 16-bit window of fn(x, y, c) for red, green, blue; alpha gets noise that
+// no comparison may read. Rows carry a little padding past the width.
+template <class Fn>
+SubImage* PsSub(int w, int h, Fn fn) {
+    SubImage* img = new SubImage;
+    img->width = w;
+    img->height = h;
+    img->stride = w + 3;
+    img->first = 1;
+    img->capacity = img->stride * h + 1;
+    img->right = w;
+    img->bottom = h;
+    img->pixels = static_cast<Pixel*>(std::calloc(static_cast<size_t>(img->capacity) + 2, sizeof(Pixel)));
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++) {
+            Pixel& p = img->pixels[img->first + static_cast<size_t>(y) * img->stride + x];
+            p = Pixel{fn(x, y, 0), fn(x, y, 1), fn(x, y, 2), static_cast<uint16_t>((x * 7919 + y * 104729) & 0xFFFF)};
+        }
+    return img;
+}
+
+const Pixel& PsAt(const SubImage* img, int x, int y) {
+    return img->pixels[img->first + static_cast<size_t>(y) * img->stride + x];
+}
+
+// Every placement summed in full, row by row, and the first smallest score.
+int PsHighReference(const SubImage* s, const SubImage* p, PoinT& at, double& fom) {
+    const int nx = s->width - p->width, ny = s->height - p->height;
+    if (nx <= 0 || ny <= 0) return 0;
+    std::vector<double> scores(static_cast<size_t>(nx) * ny);
+    for (int i = 0; i < ny; i++)
+        for (int j = 0; j < nx; j++) {
+            double sum = 0;
+            for (int r = 0; r < p->height; r++)
+                sum += scalar::SadPix(&PsAt(s, j, i + r), &PsAt(p, 0, r), p->width);
+            scores[static_cast<size_t>(i) * nx + j] = sum;
+        }
+    double best = 0;
+    const int code = FitScoreGrid(scores.data(), nx, ny, at, best);
+    fom = best / (double(p->width) * p->height * 196605.0);
+    return code;
+}
+
+int PsLowReference(const LowImage* s, const LowImage* p, PoinT& at, double& fom) {
+    const int nx = s->width - p->width, ny = s->height - p->height;
+    if (nx <= 0 || ny <= 0) return 0;
+    auto row = [](const LowImage* img, int y) {
+        return reinterpret_cast<const LoPix*>(img->pixels) + static_cast<size_t>(y) * img->stride;
+    };
+    std::vector<double> scores(static_cast<size_t>(nx) * ny);
+    for (int i = 0; i < ny; i++)
+        for (int j = 0; j < nx; j++) {
+            int sum = 0;
+            for (int r = 0; r < p->height; r++) sum += scalar::Sad(row(s, i + r) + j, row(p, r), p->width);
+            scores[static_cast<size_t>(i) * nx + j] = sum;
+        }
+    double best = 0;
+    const int code = FitScoreGrid(scores.data(), nx, ny, at, best);
+    fom = best / (double(p->width) * p->height * 765.0);
+    return code;
+}
+
 }  // namespace
+
+// The SAD searches drop placements whose partial sums exceed the best
+// score so far: it must still give exactly what summing every placement in
+// full gives, ties (first in row order) and the neighbours of the parabola
+// fit included.
+TEST(PatternSearchKernels, HighSearchEqualsTheExhaustiveSearch) {
+    auto& rng = corvex::test::Rng();
+    std::uniform_int_distribution<int> level(0, 65535), noise(-900, 900);
+    struct Case {
+        const char* what;
+        int ws, hs, wp, hp, px, py;  // window, pattern, where it was cut
+        int kind;  // 0 noise, 1 smooth, 2 flat, 3 stripes (ties), 4 full-scale checks
+    } cases[] = {
+        {"noise, inner", 40, 37, 17, 15, 9, 11, 0},      {"noise, corner", 30, 30, 13, 13, 0, 0, 0},
+        {"smooth, inner", 79, 79, 65, 65, 6, 8, 1},      {"smooth, last", 79, 79, 65, 65, 13, 13, 1},
+        {"smooth, 1 row", 60, 5, 21, 1, 20, 2, 1},      {"smooth, 3 rows", 50, 12, 19, 3, 4, 7, 1},
+        {"flat", 20, 20, 7, 7, 3, 3, 2},               {"stripes", 70, 24, 16, 9, 30, 10, 3},
+        {"full scale", 33, 33, 10, 10, 5, 20, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const double fx = 0.05 + 0.1 * (rng() % 7), fy = 0.07 + 0.1 * (rng() % 5);
+        std::vector<uint16_t> base(static_cast<size_t>(c.ws) * c.hs * 3);
+        for (int y = 0; y < c.hs; y++)
+            for (int x = 0; x < c.ws; x++)
+                for (int ch = 0; ch < 3; ch++) {
+                    double v = 0;
+                    switch (c.kind) {
+                    case 0: v = level(rng); break;
+                    case 1: v = 32768 + 20000 * std::sin(fx * x + ch) * std::cos(fy * y) + noise(rng); break;
+                    case 2: v = 1000; break;
+                    case 3: v = (x % 8) < 4 ? 20000 : 40000; break;
+                    default: v = ((x + y) & 1) ? 65535 : 0; break;
+                    }
+                    base[(static_cast<size_t>(y) * c.ws + x) * 3 + ch] =
+                        static_cast<uint16_t>(std::clamp(v, 0.0, 65535.0));
+                }
+        SubImage* search =
+            PsSub(c.ws, c.hs, [&](int x, int y, int ch) { return base[(size_t(y) * c.ws + x) * 3 + ch]; });
+        // The pattern: a cut of the window with its own noise (none for the
+        // flat and the striped windows, whose ties are the point).
+        const bool exact = c.kind >= 2;
+        SubImage* pattern = PsSub(c.wp, c.hp, [&](int x, int y, int ch) {
+            const int v = base[(size_t(y + c.py) * c.ws + x + c.px) * 3 + ch] + (exact ? 0 : noise(rng) / 3);
+            return static_cast<uint16_t>(std::clamp(v, 0, 65535));
+        });
+        PoinT want, got;
+        double wantFom = -1, gotFom = -2;
+        const int wantCode = PsHighReference(search, pattern, want, wantFom);
+        EXPECT_EQ(TrackerAccess::HighSearch(search, pattern, got, gotFom), wantCode);
+        EXPECT_EQ(got.x, want.x);
+        EXPECT_EQ(got.y, want.y);
+        EXPECT_EQ(gotFom, wantFom);
+        // The 8-bit search on the upper bytes, likewise.
+        LowImage* low = PsLow(c.ws, c.hs, [&](int x, int y, int ch) { return PsAt(search, x, y).r >> 8 ^ ch; });
+        LowImage* lowPattern =
+            PsLow(c.wp, c.hp, [&](int x, int y, int ch) { return PsAt(pattern, x, y).r >> 8 ^ ch; });
+        const int wantLow = PsLowReference(low, lowPattern, want, wantFom);
+        EXPECT_EQ(TrackerAccess::LowSearch(low, lowPattern, got, gotFom), wantLow);
+        EXPECT_EQ(got.x, want.x);
+        EXPECT_EQ(got.y, want.y);
+        EXPECT_EQ(gotFom, wantFom);
+        FreeLowImage(low);
+        FreeLowImage(lowPattern);
+        FreeSubImage(search);
+        FreeSubImage(pattern);
+    }
+}
 
 TEST(PatternSearchKernels, SadFindsTheCutPatternInsideAndOnTheBorder) {
     PsRandomWindow search(24, 20);

@@ -8,6 +8,7 @@
 #include "engine/trackers/tracker_run.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -159,6 +160,29 @@ TEST_F(RunFrameTest, FollowsTheMotionFromOneKey) {
     const RunEntry e = Entry(bare, 3);
     EXPECT_EQ(e.status, kRunLost);
     EXPECT_EQ(e.uv, PoinT(0, 0));
+}
+
+// A tracking run asks for the frames ahead of it in each direction its
+// trackers run, so that they are read while it searches; none the other way.
+TEST_F(RunFrameTest, ReadsAheadInTheTrackersDirections) {
+    Moving(24);
+    const TkInt fwd = Pattern(44.3, 37.8, 0);
+    const TkInt back = Pattern(40.5, 36.1, 23, 6, 5, 1);
+    auto cachedSoon = [&](int f) {
+        for (int i = 0; i < 500 && !app->IsCached(0, f); i++) usleep(10000);
+        return app->IsCached(0, f) != 0;
+    };
+    Track({fwd}, 0, 10);
+    EXPECT_TRUE(cachedSoon(11));
+    EXPECT_TRUE(cachedSoon(12));
+    EXPECT_FALSE(app->IsCached(0, 20));
+    Tab<TkInt> both;
+    both.Append(back);
+    app->FlushShot(0);
+    app->RunTrackers(2, 20, &both);
+    EXPECT_TRUE(cachedSoon(19));
+    EXPECT_TRUE(cachedSoon(18));
+    EXPECT_FALSE(app->IsCached(0, 21));
 }
 
 // Auto-key spacing 10 from a key at 100: forward, frames 110, 120 and 130
