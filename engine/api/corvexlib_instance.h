@@ -1,0 +1,54 @@
+#pragma once
+// The process-wide engine instance: the engine's application start-up, done
+// once per process, and the one engine application object it owns. Every host
+// entry point reaches it through CorvexInstance::instance().
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+class CvxI;
+
+namespace CorvexLib {
+
+// Makes sure the instance exists; true when it holds (or has lent out) an
+// engine application object, false when the start-up stopped at the
+// processor check. Cheap after the first call.
+bool init();
+
+class CorvexInstance {
+public:
+    // The start-up; throws what a step throws, with what it already built torn down.
+    CorvexInstance();
+    // The tear-down; nothing is written to disk.
+    ~CorvexInstance();
+    CorvexInstance(const CorvexInstance&) = delete;
+    CorvexInstance& operator=(const CorvexInstance&) = delete;
+
+    // The process-wide instance, made on first use (concurrent first calls
+    // make one). A start-up that throws makes none; the next call tries again.
+    static std::shared_ptr<CorvexInstance> instance();
+
+    // Non-zero before the instance is made switches multi-processing off.
+    static int32_t disableThreading;
+
+    // Lends the application object out: the instance holds none until it is
+    // given back. Null, with a log line saying which, when the start-up made
+    // none or another engine scene holds it now. Safe from any thread.
+    CvxI* takeApp();
+    // Takes a lent object back (null gives nothing back). Should the instance
+    // somehow hold another one meanwhile, that one is destroyed.
+    void returnApp(CvxI* app);
+    // True when the start-up made an application object.
+    bool started() const { return started_; }
+    // True while the object is lent out.
+    bool appLent() const;
+
+private:
+    mutable std::mutex appLock_;
+    std::unique_ptr<CvxI> cvxi_;
+    bool started_ = false;
+    bool lent_ = false;
+};
+
+}  // namespace CorvexLib
