@@ -127,4 +127,7 @@ public:
     static const char* NoMapReason(const FrameDesc& fd);
     // The shared identity map (one reference held by the manager).
     static CaliMap* NullMap();
+    // LATER: rebuilds the list of preset names from the preset folders after
+    // they changed; until presets are read there is no list to rebuild.
+    static void UpdatedLenses();
 };

@@ -9,8 +9,6 @@ constexpr UINT kYesNoQuestion = 0x0004 | 0x0020;  // Yes and No buttons, questio
 constexpr int kAnswerYes = 6;
 }  // namespace
 
-void StartStorePrefs() { StorePrefSetI(kStorePrefCompress, 1); }
-
 int StorePrefI(int id, int factory) {
     if (!prefs || prefs->GetType(id) != kTypeInt) return factory;
     return prefs->GetI(id);

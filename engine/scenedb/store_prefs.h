@@ -15,11 +15,6 @@ enum StorePref : int {
     kStorePrefBranchDescTail = 390,  // "branchDescTail"
 };
 
-// The values engine start-up gives the store's preferences over their
-// factory values: scenes are saved compressed (level 9). Recording is
-// suspended on the preference store; call after the preferences are reset.
-void StartStorePrefs();
-
 // Preference id as an int; factory when the preference store or the int is missing.
 int StorePrefI(int id, int factory);
 // Writes preference id with recording suspended on the preference store.

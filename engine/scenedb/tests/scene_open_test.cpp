@@ -18,6 +18,7 @@
 #include "engine/scene/scene_schema.h"
 #include "engine/scenedb/cvxi.h"
 #include "engine/scenedb/remap_files.h"
+#include "engine/prefs/startup_prefs.h"
 #include "engine/scenedb/store_prefs.h"
 #include "engine/trackers/tracker_cache.h"
 #include "engine/ui/view_layout.h"
@@ -155,7 +156,7 @@ TEST_F(SceneOpenTest, OpeningRebuildsTheTrackerCaches) {
 // scenes are written at level 9 (gzip's header says so in its XFL byte).
 TEST_F(SceneOpenTest, ScenesAreSavedCompressedAfterEngineStart) {
     EXPECT_EQ(PrefI(19), 0);
-    StartStorePrefs();
+    ApplyStartupPrefs();
     EXPECT_EQ(PrefI(19), 1);
     EXPECT_EQ(prefs->UndoCount() + prefs->PendingCount(), 0);
     TempDir dir;

@@ -1,0 +1,156 @@
+#include <cstdio>
+#include <string>
+
+#include "engine/api/builtin_config.h"
+#include "engine/api/corvexlib_instance.h"
+#include "engine/autotrack/blip_filters.h"
+#include "engine/hierarchy/arb_lanc.h"
+#include "engine/images/half.h"
+#include "engine/lens/cali_map.h"
+#include "engine/lens/lens_presets.h"
+#include "engine/planar/zsample_filters.h"
+#include "engine/platform/cpu_features.h"
+#include "engine/platform/files.h"
+#include "engine/platform/loggia.h"
+#include "engine/platform/module_handle.h"
+#include "engine/platform/parallel_server.h"
+#include "engine/platform/placeholders.h"
+#include "engine/platform/registry.h"
+#include "engine/platform/window.h"
+#include "engine/platform/window_dialog.h"
+#include "engine/platform/window_gdi.h"
+#include "engine/platform/window_misc.h"
+#include "engine/prefs/color_prefs.h"
+#include "engine/prefs/prefs.h"
+#include "engine/prefs/startup_prefs.h"
+#include "engine/prep/color_map_manager.h"
+#include "engine/prep/resample_filters.h"
+#include "engine/scenedb/cvxi.h"
+#include "engine/scenedb/direct_cxi.h"
+#include "engine/scenedb/scene.h"
+#include "engine/ui/safe_areas.h"
+
+namespace CorvexLib {
+
+namespace {
+
+constexpr const char* kNoAvxText =
+    "Sorry, this CPU cannot execute the AVX instructions used by Corvex. Corvex must exit. ";
+constexpr UINT kErrorTaskModal = 8208;  // error icon, task-modal
+
+void InstanceLog(const char* text) {
+    if (loggia) loggia->ReportLogged(text);
+}
+
+// The registry in the program's folder wins when it can be read.
+void ChooseRegistryFile() {
+    std::string path = std::string(home_lib_dir ? home_lib_dir : "") + "/registry";
+    if (FILE* f = std::fopen(path.c_str(), "rb")) {
+        std::fclose(f);
+    } else {
+        path = std::string(home_app_dir ? home_app_dir : "") + "/registry";
+    }
+    SetRegistryFileName(path.c_str());
+}
+
+}  // namespace
+
+int32_t CorvexInstance::disableThreading = 0;
+
+CorvexInstance::CorvexInstance() {
+    hInstance = GetModuleHandle(nullptr);
+    CheckCPUFeatures();
+    if (!(cpu_features & kCpuAVX)) {
+        MessageBox(hMainWindow, kNoAvxText, "Corvex", kErrorTaskModal);
+        return;
+    }
+
+    SetupEngineFolders();
+    ChooseRegistryFile();
+    OpenLoggia();
+
+    BuildAllFilters();
+    SetDialogBaseUnits(8, 15);
+    ZBuildZSampleFilters();
+    BuildHalfIdentity();
+    BuildArbLanc();
+    InteRgnSetup();
+    NNInteRgnSetup();
+    NNModelScan();
+    InitLensManager();
+    InitColorMapManager();
+    SetDefaultIcons();
+
+    // Every process starts from the factory values and the start-up values;
+    // the preference file is written, never read.
+    prefs_file = (std::string(home_app_dir ? home_app_dir : "") + "/prefs14.dat").c_str();
+    ResetPrefs(1);
+    ApplyStartupPrefs();
+    ReloadLivePrefs();
+    SetSystemDPIMode();
+    ValidateColorCache();
+
+    LoadBuiltinConfig();
+
+    SetPrefI(kPrefThreads, disableThreading == 0 ? 1 : 0);
+    ReadSafeAreas();
+    Splash();
+    CheckMaxThreads();
+    StartTaskServer(PrefI(kPrefThreads));
+
+    cvxi_ = std::make_unique<CvxI>(1);
+    direct_cxi = cvxi_.get();
+    CaliManager::UpdatedLenses();
+    if (colormap_manager) colormap_manager->UpdatedMaps();
+    started_ = true;
+}
+
+CorvexInstance::~CorvexInstance() {
+    // A start-up that stopped at the processor check built nothing to tear down.
+    if (!started_) return;
+    if (cvxi_) cvxi_->FlushShots();
+    delete prefs;
+    prefs = nullptr;
+    direct_cxi = nullptr;
+    hMainWindow = nullptr;
+    cvxi_.reset();
+    FreePrefStuff();
+}
+
+std::shared_ptr<CorvexInstance> CorvexInstance::instance() {
+    // A start-up that throws leaves the static unmade; the next call starts over.
+    static std::shared_ptr<CorvexInstance> made = std::make_shared<CorvexInstance>();
+    return made;
+}
+
+CvxI* CorvexInstance::takeApp() {
+    std::lock_guard<std::mutex> hold(appLock_);
+    if (!cvxi_) {
+        InstanceLog(lent_ ? "Engine busy: another engine scene holds the corvex object."
+                          : "No corvex object: the engine could not start on this processor.");
+        return nullptr;
+    }
+    lent_ = true;
+    return cvxi_.release();
+}
+
+void CorvexInstance::returnApp(CvxI* app) {
+    if (!app) return;
+    std::unique_ptr<CvxI> stale;
+    {
+        std::lock_guard<std::mutex> hold(appLock_);
+        stale = std::move(cvxi_);
+        cvxi_.reset(app);
+        lent_ = false;
+        direct_cxi = app;
+    }
+}
+
+bool CorvexInstance::appLent() const {
+    std::lock_guard<std::mutex> hold(appLock_);
+    return lent_;
+}
+
+bool init() { return CorvexInstance::instance()->started(); }
+
+}  // namespace CorvexLib

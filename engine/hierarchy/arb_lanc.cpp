@@ -1,0 +1,3 @@
+#include "engine/hierarchy/arb_lanc.h"
+
+void BuildArbLanc() {}

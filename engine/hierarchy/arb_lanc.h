@@ -1,0 +1,3 @@
+#pragma once
+// Start-up hook of the hierarchy tracker; the library build has nothing to prepare.
+void BuildArbLanc();

@@ -1,0 +1,3 @@
+#include "engine/planar/zsample_filters.h"
+
+void ZBuildZSampleFilters() {}

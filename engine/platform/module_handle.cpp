@@ -1,0 +1,3 @@
+#include "engine/platform/module_handle.h"
+
+HMODULE hInstance = nullptr;

@@ -1,0 +1,3 @@
+#include "engine/scenedb/direct_cxi.h"
+
+Scene* direct_cxi = nullptr;

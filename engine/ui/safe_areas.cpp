@@ -1,0 +1,5 @@
+#include "engine/ui/safe_areas.h"
+
+void SetSystemDPIMode() {}
+
+void ReadSafeAreas() {}
