@@ -4,6 +4,7 @@
 
 #include "engine/images/reader.h"
 #include "engine/scenedb/cvxi.h"
+#include "engine/ui/view_layout.h"
 
 namespace corvex::test {
 
@@ -25,17 +26,27 @@ SolverFrameReader* NewHostReader(const CorvexLib::VideoProperties& video, Corvex
     return r;
 }
 
-void HostSceneTest::SetUp() {
+void HostInstanceTest::SetUp() {
     instance = CorvexLib::CorvexInstance::instance();
     ASSERT_TRUE(instance && instance->started());
+}
+
+void HostInstanceTest::TearDown() {
+    FlushReaderCacheOfType(kReaderTypeHostFed);
+    instance.reset();
+    FreeLayouts();
+}
+
+void HostSceneTest::SetUp() {
+    HostInstanceTest::SetUp();
+    if (HasFatalFailure()) return;
     scene = std::make_unique<CorvexLib::CvxScene>(instance, CorvexLib::ErrorCallback{});
     ASSERT_NE(scene->cvxi, nullptr);
 }
 
 void HostSceneTest::TearDown() {
     scene.reset();
-    FlushReaderCacheOfType(kReaderTypeHostFed);
-    instance.reset();
+    HostInstanceTest::TearDown();
 }
 
 }  // namespace corvex::test

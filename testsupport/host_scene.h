@@ -22,15 +22,23 @@ CorvexLib::VideoProperties HostClip(int width, int height, int frames, int hasAl
 SolverFrameReader* NewHostReader(const CorvexLib::VideoProperties& video, CorvexLib::FrameCallback callback,
                                  const std::string& name = "host_clip", bool parallelReads = true);
 
-// Fixture: the process-wide instance (started) and one engine scene on it,
-// destroyed before the next test so that each test starts with the engine
-// object back in the instance.
-class HostSceneTest : public ::testing::Test {
+// Fixture: the process-wide instance, started; the process-wide state that
+// new scenes make (the viewport layout list) is freed after each test.
+class HostInstanceTest : public ::testing::Test {
 protected:
     void SetUp() override;
     void TearDown() override;
 
     std::shared_ptr<CorvexLib::CorvexInstance> instance;
+};
+
+// Fixture: one engine scene on the instance, destroyed before the next test
+// so that each test starts with the engine object back in the instance.
+class HostSceneTest : public HostInstanceTest {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
     std::unique_ptr<CorvexLib::CvxScene> scene;
 };
 

@@ -56,9 +56,9 @@ protected:
     bool hadAlpha = false;
 };
 
-TEST(HostScene, SecondSceneFailsUntilTheFirstIsGone) {
-    auto instance = CorvexLib::CorvexInstance::instance();
-    ASSERT_TRUE(instance->started());
+using HostScene = HostInstanceTest;
+
+TEST_F(HostScene, SecondSceneFailsUntilTheFirstIsGone) {
     {
         CvxScene first(instance, {});
         ASSERT_NE(first.cvxi, nullptr);
@@ -78,8 +78,7 @@ TEST(HostScene, SecondSceneFailsUntilTheFirstIsGone) {
 
 // Scenes made on many threads at once: never two at the same time, and each
 // thread gets its turn once the holder is gone.
-TEST(HostScene, ScenesOnManyThreadsNeverOverlap) {
-    auto instance = CorvexLib::CorvexInstance::instance();
+TEST_F(HostScene, ScenesOnManyThreadsNeverOverlap) {
     std::atomic<int> holders{0}, most{0}, made{0}, refused{0};
     std::vector<std::thread> threads;
     for (int i = 0; i < 8; i++)
@@ -106,7 +105,7 @@ TEST(HostScene, ScenesOnManyThreadsNeverOverlap) {
     EXPECT_FALSE(instance->appLent());
 }
 
-TEST(HostScene, DefaultSceneRefusesEverything) {
+TEST_F(HostScene, DefaultSceneRefusesEverything) {
     CvxScene none;
     EXPECT_FALSE(none.cancelled());
     EXPECT_FALSE(none.fileClose());
@@ -201,6 +200,28 @@ TEST_F(HostShotTest, ClosingForgetsTheHostFedReader) {
     Reader* r = OpenReader(other);
     EXPECT_NE(r->Type(), kReaderTypeHostFed);
     delete r;
+}
+
+// A second clip opened in the same scene is read from its own host.
+TEST_F(HostShotTest, ReopeningFeedsFromTheNewHost) {
+    auto level = [](int v) {
+        return [v](int, FillVideoFrameRequest r) {
+            if (!r.pixels) return false;
+            std::memset(r.pixels, v, 12 * 8);  // 4 x 8 pixels: rows of 12 bytes
+            return true;
+        };
+    };
+    for (int v : {40, 90}) {
+        SCOPED_TRACE(v);
+        const ShInt s = Open(HostClip(4, 8, 3), level(v));
+        ASSERT_TRUE(opened);
+        ImgBuffer* frame = scene->cvxi->BorrowImage(s, 2, 0);
+        ASSERT_NE(frame, nullptr);
+        unsigned char px[3];
+        frame->GetPix(3, 7, 1, px);
+        EXPECT_EQ(px[0], v);
+        frame->OptRelease();
+    }
 }
 
 // ---- The reader itself ----
