@@ -129,10 +129,6 @@ bool CvxScene::fileNew(Reader& readerRef, bool readOneFrameAtATime, OptionalShot
     SetPrefI(kPrefKeepMissingRez, 0);
 
     app.FlushTrackers();
-    // A host-fed reader of an earlier shot would answer for this shot's name
-    // (any name is its file) and feed the earlier host's frames.
-    app.FlushShots();
-    FlushReaderCacheOfType(kReaderTypeHostFed);
     camera = app.NewScene();
     UndoSuspender quiet(cvxi);
     app.DlgStart();

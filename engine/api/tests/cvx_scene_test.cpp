@@ -221,6 +221,8 @@ TEST_F(HostShotTest, ReopeningFeedsFromTheNewHost) {
         frame->GetPix(3, 7, 1, px);
         EXPECT_EQ(px[0], v);
         frame->OptRelease();
+        // The shot holds its reader; no earlier host's reader waits in the cache.
+        for (Reader* r : CachedReaders()) EXPECT_NE(r->Type(), kReaderTypeHostFed);
     }
 }
 
