@@ -40,8 +40,8 @@
 #include "engine/platform/parallel_server.h"
 #include "engine/platform/timers.h"
 #include "engine/prefs/prefs.h"
+#include "engine/prefs/startup_prefs.h"
 #include "engine/scenedb/cvxi.h"
-#include "engine/scenedb/store_prefs.h"
 #include "engine/ui/view_layout.h"
 #include "testsupport/auto_track.h"
 #include "testsupport/rendered_footage.h"
@@ -335,7 +335,7 @@ int main(int argc, char** argv) {
             path = argv[i];
     }
     ResetPrefs(0);
-    StartStorePrefs();
+    ApplyStartupPrefs();
     LoadBuiltinConfig();
     CheckMaxThreads();
     StartTaskServer(1);

@@ -12,7 +12,6 @@
 #include "engine/trackers/tracker_access.h"
 #include "engine/ui/cam_view.h"
 
-void CvxI::SetMainTitle() {}
 void CvxI::ReloadToolbar(int) {}
 void CvxI::UpdatePanels() {}
 void CvxI::FlushDLists() {}

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <set>
 #include <string>
@@ -94,7 +95,9 @@ TEST(BuiltinConfig, ReversedBlockLoadsTheSameValues) {
             const char* a = native.GetS(confs[i], params[k]);
             const char* b = swapped.GetS(confs[i], params[k]);
             EXPECT_EQ(a == nullptr, b == nullptr);
-            if (a && b) EXPECT_STREQ(a, b);
+            if (a && b) {
+                EXPECT_STREQ(a, b);
+            }
         }
     }
 }
@@ -118,6 +121,99 @@ TEST(BuiltinConfig, WrongMagicAndCutBlocks) {
     ConfigDB shortText;
     EXPECT_EQ(LoadConfigBlock(shortText, block, 4 + 30), 0);
     EXPECT_EQ(shortText.EntryCount(), 0);
+}
+
+// The coarse motion profiles parameter by parameter ("-": the profile has none).
+const struct {
+    const char* param;
+    const char* values[6];  // ccf0 ccf1 ccf2 ccf3 ccf4 crpn
+} kProfileTable[] = {
+    {"mtkl", {"12", "12", "12", "6", "80", "6"}},
+    {"Mtkc", {"120", "120", "120", "120", "4000", "120"}},
+    {"mcov", {"12", "12", "12", "10", "200", "12"}},
+    {"sbsz", {"7", "7", "7", "7", "7", "7"}},
+    {"sthr", {"0.06", "0.06", "0.06", "0.06", "0.06", "0.06"}},
+    {"sdns", {"0.002", "0.002", "0.002", "0.002", "0.002", "0.002"}},
+    {"smat", {"0.0278", "0.0278", "0.0278", "0.0278", "0.0278", "0.0278"}},
+    {"smar", {"0.00278", "0.00278", "0.00278", "0.00278", "0.00278", "0.00278"}},
+    {"bbsz", {"7", "15", "15", "15", "15", "15"}},
+    {"bthr", {"0.06", "0.06", "0.06", "0.06", "0.06", "0.06"}},
+    {"bdns", {"0.001", "0.001", "0.001", "0.001", "0", "0.001"}},
+    {"bmat", {"0.0278", "0.0556", "0.0556", "0.0556", "0.0556", "0.0556"}},
+    {"bmar", {"0.00278", "0.00278", "0.00278", "0.00278", "0.00278", "0.00278"}},
+    {"mest", {"1", "2", "1", "2", "3", "1"}},
+    {"pfsz", {"5", "5", "5", "5", "5", "5"}},
+    {"enac", {"0", "1", "1", "1", "1", "1"}},
+    {"n1st", {"-", "10", "10", "10", "10", "10"}},
+    {"n2nd", {"-", "50", "50", "50", "50", "50"}},
+    {"m1st", {"-", "6", "6", "6", "6", "6"}},
+    {"mmat", {"-", "4", "4", "4", "4", "4"}},
+    {"mxad", {"-", "8", "8", "8", "8", "8"}},
+    {"adjd", {"-", "0.1", "0.1", "0.1", "0.1", "0.1"}},
+    {"cdis", {"-", "0.25", "0.25", "0.25", "0.25", "0.25"}},
+    {"rctr", {"-", "0.85", "0.85", "0.85", "0.85", "0.75"}},
+    {"mpan", {"-", "0.15", "0.15", "0.15", "0.15", "0.25"}},
+    {"schx", {"-", "0.075", "-", "0.2", "0.05", "-"}},
+    {"schy", {"-", "-", "-", "-", "0.01", "-"}},
+    {"refx", {"-", "-", "-", "-", "0.4", "-"}},
+    {"refy", {"-", "-", "-", "-", "0.25", "-"}},
+    {"xgrd", {"-", "-", "-", "-", "1", "-"}},
+    {"ygrd", {"-", "-", "-", "-", "1", "-"}},
+    {"polr", {"-", "-", "-", "-", "1", "-"}},
+};
+
+TEST(BuiltinConfig, ProfilesAndTheOtherConfigurationsHoldExactlyTheirTables) {
+    size_t size = 0;
+    const uint8_t* block = BuiltinConfigBlock(&size);
+    ConfigDB db;
+    ASSERT_EQ(LoadConfigBlock(db, block, size), 1);
+    const char* profiles[6] = {"ccf0", "ccf1", "ccf2", "ccf3", "ccf4", "crpn"};
+    for (int k = 0; k < 6; k++) {
+        const int conf = ConfigDB::MultiFix(profiles[k]);
+        int held = 3;  // name, type and the "ccft" mark
+        for (const auto& row : kProfileTable) {
+            SCOPED_TRACE(std::string(profiles[k]) + " " + row.param);
+            const int param = ConfigDB::MultiFix(row.param);
+            const bool present = std::string(row.values[k]) != "-";
+            EXPECT_EQ(db.Contains(conf, param), present ? 1 : 0);
+            if (!present) continue;
+            EXPECT_EQ(db.GetD(conf, param), std::atof(row.values[k]));
+            held++;
+        }
+        EXPECT_EQ(db.GetD(conf, ConfigCode("ccft")), 1.0);
+        EXPECT_EQ(db.GetD(conf, ConfigCode("type")), double(ConfigCode("ccft")));
+        Tab<int> params;
+        db.Contents(conf, params);
+        EXPECT_EQ(params.Count(), held) << profiles[k];
+    }
+    const char* names[6] = {"Gentle Motion (old)", "Normal Motion", "Low Detail", "Crash Pan", "Random Dot",
+                            "Crash Pan (old)"};
+    for (int k = 0; k < 6; k++) {
+        EXPECT_STREQ(db.GetS(ConfigDB::MultiFix(profiles[k]), ConfigCode("name")), names[k]);
+    }
+
+    const struct {
+        const char* conf;
+        std::vector<std::pair<const char*, double>> numbers;
+    } others[] = {
+        {"ster", {{"type", double(ConfigCode("ster"))}, {"schx", 0.2}, {"schy", 0.1}}},
+        {"rdst", {{"type", double(ConfigCode("rdst"))}, {"schx", 0.2}, {"schy", 0.1}}},
+        {"glob", {{"type", double(ConfigCode("glob"))}, {"dcor", 1667458609.0}, {"pthf", 7}}},
+        {"afsl",
+         {{"type", double(ConfigCode("afsl"))}, {"mnct", 12}, {"mndf", 10}, {"mntf", 0.66}, {"mxfm", 120}}},
+    };
+    for (const auto& o : others) {
+        SCOPED_TRACE(o.conf);
+        const int conf = ConfigDB::MultiFix(o.conf);
+        for (const auto& [param, value] : o.numbers) {
+            EXPECT_EQ(db.GetD(conf, ConfigDB::MultiFix(param)), value) << param;
+        }
+        const bool named = o.conf[0] == 's' || o.conf[0] == 'r';
+        Tab<int> params;
+        db.Contents(conf, params);
+        EXPECT_EQ(params.Count(), int(o.numbers.size()) + (named ? 1 : 0));
+    }
+    EXPECT_STREQ(db.GetS(ConfigCode("ster"), ConfigCode("name")), "Stereo");
 }
 
 }  // namespace
