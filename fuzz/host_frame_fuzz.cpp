@@ -67,7 +67,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             // alpha plane when it is given one.
             if (r.pixels) std::memcpy(r.pixels, bytes, std::min(count, layout.pixelBytes));
             if (r.alpha && count > layout.pixelBytes)
-                std::memcpy(r.alpha, bytes + layout.pixelBytes, std::min(count - layout.pixelBytes, layout.alphaBytes));
+                std::memcpy(r.alpha, bytes + layout.pixelBytes,
+                            std::min(count - layout.pixelBytes, layout.alphaBytes));
             return true;
         },
         video, false, true);

@@ -165,12 +165,13 @@ bool CvxScene::fileNew(Reader& readerRef, bool readOneFrameAtATime, OptionalShot
         int squeeze = PrefI(kPrefAutoSqueeze);
         if (squeeze == -1) {
             char text[512];
-            std::snprintf(text, sizeof text,
-                          "The pixel aspect ratio is %.3g. When shots with non-square pixels are opened, "
-                          "automatically initialize the anamorphic squeeze ratio to the pixel aspect ratio? This "
-                          "answer will be saved as an Image Input preference for future shots with non-square "
-                          "pixels. (You can change the preference or shot settings later.)",
-                          pixelAspect);
+            std::snprintf(
+                text, sizeof text,
+                "The pixel aspect ratio is %.3g. When shots with non-square pixels are opened, "
+                "automatically initialize the anamorphic squeeze ratio to the pixel aspect ratio? This "
+                "answer will be saved as an Image Input preference for future shots with non-square "
+                "pixels. (You can change the preference or shot settings later.)",
+                pixelAspect);
             squeeze = MessageBox(hMainWindow, text, "Corvex", kYesNoQuestion) == kAnswerYes ? 1 : 0;
             SetPrefI(kPrefAutoSqueeze, squeeze);
         }
@@ -181,13 +182,8 @@ bool CvxScene::fileNew(Reader& readerRef, bool readOneFrameAtATime, OptionalShot
     if (height != 0 && double(width) / double(height) == 2.0) {
         int vr = PrefI(kPrefAutoVR);
         if (vr == -1) {
-            vr = MessageBox(hMainWindow,
-                            "Is this a 360VR shot? This will be saved as an Image Input preference for future "
-                            "2:1 horizontal:vertical resolution shots.",
-                            "Corvex", kYesNoQuestion) == kAnswerYes
-                     ? 1
-                     : 0;
-            SetPrefI(kPrefAutoVR, vr);
+            const int answer = MessageBox(hMainWindow, "Is this a 360VR shot? ", "Corvex", kYesNoQuestion);
+            vr = answer == kAnswerYes ? 1 : 0;
         }
         if (vr == 1) app.SetShotPreVRMode(shot, 1);
     }

@@ -34,7 +34,8 @@ void AppendKeyframes(CvxScene& scene, TkInt t, int first, int last, float halfW,
 
 }  // namespace
 
-bool SolverImpl::getFinalSolve(CvxScene& scene, bool extractAutoTrackers, const HostIdMap& hostIds, Solve& solve) {
+bool SolverImpl::getFinalSolve(CvxScene& scene, bool extractAutoTrackers, const HostIdMap& hostIds,
+                               Solve& solve) {
     if (!scene.cvxi || scene.cam() < 0 || scene.cancelled()) return false;
     CvxI& app = *scene.cvxi;
     const Pint cam = scene.cam();

@@ -23,8 +23,8 @@ constexpr int kPrefAutoclean = 284;
 constexpr int kSceneCoordinateMode = 4;
 constexpr int kSceneAutoclean = 94;
 constexpr int kSceneAutoplace = 95;
-constexpr int kCodeCcft = 0x63636674;  // 'ccft': the mark of a motion configuration
-constexpr int kCodeName = 0x6E616D65;  // 'name'
+constexpr int kCodeCcft = 0x63636674;                   // 'ccft': the mark of a motion configuration
+constexpr int kCodeName = 0x6E616D65;                   // 'name'
 constexpr double kPerAlphaLevel = 0.00392156862745098;  // 1 / 255
 
 const char* const kMotionNames[] = {"Normal Motion", "Crash Pan", "Low Detail", "Random Dot"};

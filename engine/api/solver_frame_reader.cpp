@@ -40,7 +40,8 @@ bool hostFrameLayout(const VideoProperties& video, HostFrameLayout& out) {
     return true;
 }
 
-bool copyHostPixels(const HostFrameLayout& layout, const uint8_t* block, size_t blockBytes, ImgBuffer* image) {
+bool copyHostPixels(const HostFrameLayout& layout, const uint8_t* block, size_t blockBytes,
+                    ImgBuffer* image) {
     if (!block || !image || layout.width <= 0 || layout.height <= 0) return false;
     if (image->Wid() != layout.width || image->Hei() != layout.height) return false;
     if (layout.rowBytes < size_t(layout.width) * 3 || blockBytes < layout.rowBytes * size_t(layout.height))
@@ -54,8 +55,9 @@ bool copyHostPixels(const HostFrameLayout& layout, const uint8_t* block, size_t 
 
 }  // namespace CorvexLib
 
-SolverFrameReader::SolverFrameReader(CorvexLib::FrameCallback callback, const CorvexLib::VideoProperties& video,
-                                     bool dumpFrameImages, bool parallelReads)
+SolverFrameReader::SolverFrameReader(CorvexLib::FrameCallback callback,
+                                     const CorvexLib::VideoProperties& video, bool dumpFrameImages,
+                                     bool parallelReads)
     : frameCallback(std::move(callback)),
       video(video),
       dumpFrameImages(dumpFrameImages),
@@ -94,8 +96,8 @@ ImgBuffer* SolverFrameReader::GetImage(int frame, ReaderControl& control) {
     BAFFmt fmt{};
     void* block = nullptr;
     const bool direct = image->GetDIBBits() && image->BAFFInfo(&fmt, &block, nullptr) && block &&
-                        fmt.depthCode == kDepth8 && fmt.width == layout.width && fmt.height == layout.height &&
-                        size_t(fmt.rowBytes) == layout.rowBytes;
+                        fmt.depthCode == kDepth8 && fmt.width == layout.width &&
+                        fmt.height == layout.height && size_t(fmt.rowBytes) == layout.rowBytes;
     if (direct) {
         request.pixels = static_cast<uint8_t*>(block);
     } else {

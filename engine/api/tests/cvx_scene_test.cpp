@@ -2,8 +2,9 @@
 // time, the shot's settings from the clip, the frames the host's callback
 // fills, and the periodic relay timer.
 
-#include <gtest/gtest.h>
+#include "engine/api/cvx_scene.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -18,7 +19,6 @@
 #include <thread>
 #include <vector>
 
-#include "engine/api/cvx_scene.h"
 #include "engine/api/solver_frame_reader.h"
 #include "engine/images/img_buffer.h"
 #include "engine/images/img_kinds.h"
@@ -129,12 +129,10 @@ TEST_F(HostShotTest, ShotSettingsFollowTheClip) {
         int w, h;
         double refAspect;
     } cases[] = {
-        {1440, 1080, 16.0 / 9.0},      // anamorphic HD: the pixels are 4/3 wide
-        {720, 486, 4.0 / 3.0},         // any 720-wide standard-definition frame
-        {720, 576, 4.0 / 3.0},
-        {1920, 1080, 1920.0 / 1080.0}, // else the reader's own aspect
-        {4096, 2048, 2.0},
-        {641, 479, 641.0 / 479.0},
+        {1440, 1080, 16.0 / 9.0},                                 // anamorphic HD: the pixels are 4/3 wide
+        {720, 486, 4.0 / 3.0},                                    // any 720-wide standard-definition frame
+        {720, 576, 4.0 / 3.0},    {1920, 1080, 1920.0 / 1080.0},  // else the reader's own aspect
+        {4096, 2048, 2.0},        {641, 479, 641.0 / 479.0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
@@ -238,7 +236,8 @@ CorvexLib::FrameCallback Painter(int width, int height) {
         for (int k = 0; k < height; k++)
             for (int x = 0; x < width; x++)
                 for (int c = 0; c < 3; c++)
-                    r.pixels[size_t(k) * row + size_t(x) * 3 + c] = uint8_t(Pattern(x, height - 1 - k, c) + frame);
+                    r.pixels[size_t(k) * row + size_t(x) * 3 + c] =
+                        uint8_t(Pattern(x, height - 1 - k, c) + frame);
         return true;
     };
 }

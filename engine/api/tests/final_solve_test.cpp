@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <random>
 #include <sstream>
@@ -356,8 +356,8 @@ TEST(ProjectionHelpers, KnownPointsOfASimpleCamera) {
         double u, v;
         bool front;
     } cases[] = {
-        {{0, 0, -10}, 0, 0, true},  {{10, 0, -10}, 1, 0, true}, {{0, 5, -10}, 0, -1, true},
-        {{0, 0, 10}, 0, 0, false},  {{1, 0, 0}, 0, 0, false},   {{-5, -2.5, -20}, -0.25, 0.25, true},
+        {{0, 0, -10}, 0, 0, true}, {{10, 0, -10}, 1, 0, true}, {{0, 5, -10}, 0, -1, true},
+        {{0, 0, 10}, 0, 0, false}, {{1, 0, 0}, 0, 0, false},   {{-5, -2.5, -20}, -0.25, 0.25, true},
     };
     for (const Case& c : cases) {
         PoinT out;

@@ -2,6 +2,8 @@
 // shot, the camera, the scene settings or the preferences, as one named undo
 // step; sizes that describe no sensor are refused.
 
+#include "engine/api/scene_setup.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,7 +11,6 @@
 #include <vector>
 
 #include "engine/api/cvx_scene.h"
-#include "engine/api/scene_setup.h"
 #include "engine/images/reader.h"
 #include "engine/prefs/prefs.h"
 #include "engine/roto/roto_splines.h"
@@ -36,7 +37,9 @@ protected:
             return r.pixels != nullptr;
         };
         return CorvexLib::setup(p, *NewHostReader(p.video, cb), objects, *scene,
-                                [this](ErrorCode c, const std::string& t) { errors.push_back({c, t}); });
+                                [this](ErrorCode c, const std::string& t) {
+                                    errors.push_back({c, t});
+                                });
     }
     static Solve::InputParameters Inputs(int w = 1920, int h = 1080, int hasAlpha = 0) {
         Solve::InputParameters p;
@@ -93,9 +96,10 @@ TEST_F(SceneSetupTest, DefaultInputs) {
     EXPECT_TRUE(std::isfinite(app.GetShotAspect(s)));
     EXPECT_TRUE(objects.empty());
     const std::vector<std::string> steps = UndoNames();
-    for (const char* step : {"Set coordinate type", "Set tracking shot frame range", "Object Motion Configuration",
-                             "Set minimum trackers per frame and maximum tracker count", "Set do-corners mode",
-                             "Set lens mode", "Set solving mode"})
+    for (const char* step :
+         {"Set coordinate type", "Set tracking shot frame range", "Object Motion Configuration",
+          "Set minimum trackers per frame and maximum tracker count", "Set do-corners mode", "Set lens mode",
+          "Set solving mode"})
         EXPECT_TRUE(HasStep(steps, step)) << step;
     EXPECT_FALSE(HasStep(steps, "Set sensor size"));
     EXPECT_FALSE(HasStep(steps, "Set Lens Mode"));
@@ -236,9 +240,7 @@ TEST_F(SceneSetupTest, MovingObjectsFromAlphaLevels) {
         std::vector<uint32_t> levels;
         int wantLevels;  // shot alpha levels; 0: no masking set up
     } cases[] = {
-        {true, false, false, {64, 128}, 256},
-        {true, false, true, {255}, 256},
-        {true, true, false, {}, 2},
+        {true, false, false, {64, 128}, 256}, {true, false, true, {255}, 256}, {true, true, false, {}, 2},
         {false, true, false, {64}, 0},  // the clip has no alpha: nothing to mask with
         {true, false, false, {}, 0},
     };
