@@ -310,6 +310,22 @@ void FlushReaderCache() {
     for (Reader* r : all) delete r;
 }
 
+void FlushReaderCacheOfType(int typeLetter) {
+    std::vector<Reader*> gone;
+    {
+        std::lock_guard<std::mutex> hold(cache_lock);
+        for (size_t i = 0; i < saved_readers.size();) {
+            if (saved_readers[i]->Type() == typeLetter) {
+                gone.push_back(saved_readers[i]);
+                saved_readers.erase(saved_readers.begin() + long(i));
+            } else {
+                i++;
+            }
+        }
+    }
+    for (Reader* r : gone) delete r;
+}
+
 namespace {
 
 // Idle readers still cached when the library unloads are deleted with it.

@@ -16,6 +16,10 @@ class ImgBuffer;
 class MetaDict;
 class ReaderCache;
 
+// Type letter of the reader whose frames a host feeds through a callback
+// (engine/api/solver_frame_reader.h).
+constexpr int kReaderTypeHostFed = 'q';
+
 // Options of one image read.
 struct ReaderControl {
     int32_t alphaWanted = 0;
@@ -115,6 +119,10 @@ public:
 
 // Deletes every cached reader.
 void FlushReaderCache();
+// Deletes the cached readers of one type letter: a host-fed reader counts as
+// the same file for any name and calls into its host, so none may stay
+// cached past the host operation that made it.
+void FlushReaderCacheOfType(int typeLetter);
 // The cached readers, newest first (for tests and diagnostics).
 std::vector<Reader*> CachedReaders();
 

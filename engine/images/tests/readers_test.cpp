@@ -205,6 +205,22 @@ TEST_F(ReaderCacheTest, PlaceholderAndNullNames) {
     }
 }
 
+// Readers of one type letter leave the cache; the others stay cached.
+TEST_F(ReaderCacheTest, FlushOfOneTypeLeavesTheOthers) {
+    EmptyReader* fed = NewEmptyReader(8, 8, 1.0, 3, 24, kReaderTypeHostFed);
+    EmptyReader* kept = NewEmptyReader(8, 8, 1.0, 3, 24, 'e');
+    fed->SetMark(RString("empty_shot_8_8_1_3_24_a"));
+    kept->SetMark(RString("empty_shot_8_8_1_3_24_b"));
+    ReaderCache::Release(fed);
+    ReaderCache::Release(kept);
+    ASSERT_EQ(CachedReaders().size(), 2u);
+    FlushReaderCacheOfType(kReaderTypeHostFed);
+    ASSERT_EQ(CachedReaders().size(), 1u);
+    EXPECT_EQ(CachedReaders()[0], kept);
+    FlushReaderCacheOfType(kReaderTypeHostFed);
+    EXPECT_EQ(CachedReaders().size(), 1u);
+}
+
 TEST_F(ReaderCacheTest, MetadataSideFileCarriesValuesDown) {
     WriteFile(dir.file("shot_meta.txt"), "Camera\tLens\t\nA\t35\n\t50\n");
     int deaths = 0;

@@ -1,0 +1,266 @@
+#include "engine/api/cvx_scene.h"
+
+#include <cctype>
+#include <cerrno>
+#include <clocale>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <ctime>
+#include <stdexcept>
+#include <utility>
+
+#include "engine/images/img_buffer.h"
+#include "engine/images/reader.h"
+#include "engine/images/separate_alpha.h"
+#include "engine/platform/tab.h"
+#include "engine/platform/window.h"
+#include "engine/platform/window_dialog.h"
+#include "engine/prefs/prefs.h"
+#include "engine/scenedb/cvxi.h"
+#include "engine/ui/cam_view.h"
+
+namespace CorvexLib {
+
+namespace {
+
+constexpr int kPrefKeepMissingRez = 485;
+constexpr int kPrefDefaultFPS = 327;
+constexpr int kPrefAutoSqueeze = 496;
+constexpr int kPrefAutoVR = 344;
+constexpr unsigned kYesNoQuestion = 0x24;  // yes and no buttons, question icon
+constexpr int kAnswerYes = 6;
+
+// Back to its cache, or destroyed when it has none.
+void GiveBackReader(Reader* reader) {
+    if (!reader) return;
+    if (reader->GetCache())
+        ReaderCache::Release(reader);
+    else
+        delete reader;
+}
+
+// A new empty scene with its camera active.
+Pint StartEmptyScene(CvxI& app) {
+    const Pint cam = app.NewScene();
+    app.SetActiveObject(cam);
+    return cam;
+}
+
+}  // namespace
+
+namespace Helpers {
+
+std::string setLocale(int category, const char* locale) {
+    const char* name = std::setlocale(category, locale);
+    return name ? std::string(name) : std::string();
+}
+
+void toLower(std::string& text) {
+    for (char& c : text) c = char(std::tolower(static_cast<unsigned char>(c)));
+}
+
+}  // namespace Helpers
+
+CvxScene::CvxScene(const std::shared_ptr<CorvexInstance>& inst, const ErrorCallback& error)
+    : instance(inst), utf8Setter(std::make_unique<Helpers::Utf8Setter>(error)) {
+    // The instance lends its object under its own lock, so two scenes made
+    // on two threads at once cannot both get it.
+    cvxi = instance ? instance->takeApp() : nullptr;
+    if (!cvxi) throw std::runtime_error("Can't access corvex object.");
+    {
+        UndoSuspender quiet(cvxi);
+        camera = StartEmptyScene(*cvxi);
+        cvxi->solveCancel.store(0);
+        cvxi->messageCallback = nullptr;
+    }
+    cvxi->ReloadAll();
+    const ShInt shot = cvxi->activeShot;
+    if (shot >= 0 && shot < cvxi->NShot()) {
+        cvxi->playStart = cvxi->GetShotStart(shot);
+        cvxi->playEnd = cvxi->GetShotEnd(shot);
+    }
+}
+
+CvxScene::CvxScene(CvxScene&& other) noexcept : cvxi(std::exchange(other.cvxi, nullptr)) {}
+
+CvxScene::~CvxScene() {
+    if (cvxi) {
+        cvxi->messageCallback = nullptr;
+        fileClose();
+        if (instance) instance->returnApp(std::exchange(cvxi, nullptr));
+    }
+    utf8Setter.reset();
+    instance.reset();
+    // Only a scene that had no instance to give the object back to still holds one.
+    delete cvxi;
+    cvxi = nullptr;
+}
+
+bool CvxScene::cancelled() {
+    if (!cvxi) return false;
+    if (cancelledLatch) return true;
+    cancelledLatch = cvxi->solveCancel.load() != 0;
+    return cancelledLatch;
+}
+
+bool CvxScene::fileClose() {
+    if (!cvxi) return false;
+    UndoSuspender quiet(cvxi);
+    cvxi->FlushTrackers();
+    // The shot caches hand their host-fed reader back to the reader cache;
+    // it calls into the host, so none may wait there for a later request.
+    cvxi->FlushShots();
+    FlushReaderCacheOfType(kReaderTypeHostFed);
+    camera = cvxi->NewScene();
+    Tab<CamView*> views;
+    cvxi->CamViewList(views);
+    for (int i = 0; i < views.Count(); i++) views[i]->SetObj(camera);
+    cvxi->SetActiveObject(camera);
+    return true;
+}
+
+bool CvxScene::fileNew(Reader& readerRef, bool readOneFrameAtATime, OptionalShotMetadata& metadata) {
+    if (!cvxi) return false;
+    Reader* reader = &readerRef;
+    CvxI& app = *cvxi;
+    read1FAtATime = readOneFrameAtATime ? 1 : 0;
+    SetPrefI(kPrefRead1F, read1FAtATime);
+    SetPrefI(kPrefKeepMissingRez, 0);
+
+    app.FlushTrackers();
+    camera = app.NewScene();
+    UndoSuspender quiet(cvxi);
+    app.DlgStart();
+    app.Begin();
+
+    RString name;
+    reader->GetFile(name);
+    const ShInt shot = app.GetObjShot(camera);
+    app.SetShotName(shot, "Unknown");
+    app.SetShotName(shot, name);
+
+    const int d = app.GetDoubleLength(shot);
+    const int n = reader->Type() == '0' ? app.GetShotFrameCount(shot) : reader->Len();
+    app.SetShotStart(shot, 0);
+    app.SetShotEnd(shot, d * n - 1);
+    app.SetShotFrameCount(shot, n);
+
+    double rate = reader->Rate() * d;
+    if (rate == 0) rate = PrefD(kPrefDefaultFPS);
+    app.SetShotRate(shot, rate);
+
+    const int width = reader->Wid(), height = reader->Hei();
+    double refAspect;
+    if (width == 1440 && height == 1080)
+        refAspect = 16.0 / 9.0;
+    else if (width == 720)
+        refAspect = 4.0 / 3.0;
+    else
+        refAspect = reader->Aspect();
+    app.SetShotRefAspect(shot, refAspect);
+
+    const double pixelAspect = refAspect / width * height;
+    if (std::fabs(pixelAspect - 1) > 0.001 && width > 1000) {
+        int squeeze = PrefI(kPrefAutoSqueeze);
+        if (squeeze == -1) {
+            char text[512];
+            std::snprintf(
+                text, sizeof text,
+                "The pixel aspect ratio is %.3g. When shots with non-square pixels are opened, "
+                "automatically initialize the anamorphic squeeze ratio to the pixel aspect ratio? This "
+                "answer will be saved as an Image Input preference for future shots with non-square "
+                "pixels. (You can change the preference or shot settings later.)",
+                pixelAspect);
+            squeeze = MessageBox(hMainWindow, text, "Corvex", kYesNoQuestion) == kAnswerYes ? 1 : 0;
+            SetPrefI(kPrefAutoSqueeze, squeeze);
+        }
+        if (squeeze == 1) app.SetShotSqueeze(shot, pixelAspect);
+    }
+    app.RegenAspect(shot, 0);
+
+    if (height != 0 && double(width) / double(height) == 2.0) {
+        int vr = PrefI(kPrefAutoVR);
+        if (vr == -1) {
+            const int answer = MessageBox(hMainWindow, "Is this a 360VR shot? ", "Corvex", kYesNoQuestion);
+            vr = answer == kAnswerYes ? 1 : 0;
+        }
+        if (vr == 1) app.SetShotPreVRMode(shot, 1);
+    }
+
+    const int index = app.GetShotStart(shot) / d;
+    ReaderControl control;
+    control.alphaWanted = 1;
+    control.depthCode = app.Get16BitSrcShot(shot);
+    control.exposure = app.GetShotRangeAdjust(shot);
+    ImgBuffer* image = reader->GetImage(index, control);
+    ImgBuffer* prepared = nullptr;
+    if (image) {
+        const int type = reader->Type();
+        RString alphaName, alphaFile;
+        app.GetShotAlphaName(shot, alphaName);
+        SeparateAlpha alpha;
+        alpha.InitSeparateAlpha(name, type == 'i' ? 1 : type == 'n' ? 2 : 3, alphaName);
+        if (alpha.kind && alpha.CheckSeparateAlpha(index, name, alphaFile))
+            alpha.AddAlphaToImage(alphaFile, image);
+        prepared = app.ShotPrepareFull(1, shot, app.GetShotStart(shot), image, 1, 0);
+    }
+
+    bool opened = false;
+    if (prepared) {
+        const bool hasAlpha = prepared->HasAlpha() == 1;
+        if (prepared != image) prepared->OptRelease();
+        image->OptRelease();
+        GiveBackReader(reader);
+        app.SetShotName(shot, name);
+        app.RegenAspect(shot, 0);
+        app.ShotAspectChanging(shot, app.GetShotAspect(shot));
+        app.Accept("Shot defaults");
+        app.ReloadShots();
+        app.ReloadShots();
+        if (!metadata) metadata.emplace();
+        metadata->hasAlpha = hasAlpha;
+        app.DlgAccept("open shot");
+        app.CalcPathSpline(camera, 1, 1);
+        app.CalcFOVSpline(camera, 1, 1);
+        app.SetActiveObject(camera);
+        // A new scene's shot is never one of a stereo pair: no right eye to open.
+        opened = true;
+    } else {
+        if (image) image->OptRelease();
+        delete reader;
+        app.Cancel();
+        app.DlgCancel();
+        camera = StartEmptyScene(app);
+    }
+    app.fileName = "";
+    return opened;
+}
+
+PeriodicTimer::PeriodicTimer(const int64_t& intervalMs, const std::function<void()>& work)
+    : interval(intervalMs), task(work) {
+    thread = std::thread([this] {
+        while (running.load()) {
+            if (interval > 0) {
+                timespec left{time_t(interval / 1000), long(interval % 1000) * 1000000L};
+                while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+                }
+            }
+            if (!running.load()) break;
+            task();
+        }
+    });
+}
+
+PeriodicTimer::~PeriodicTimer() { stop(); }
+
+void PeriodicTimer::stop() {
+    running.store(false);
+    if (thread.joinable()) thread.join();
+}
+
+}  // namespace CorvexLib
+
+int SnoopMessage(HWND, UINT, WPARAM, LPARAM, LRESULT*) { return 0; }
+
+void dprintf(const char*, ...) {}

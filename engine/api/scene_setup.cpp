@@ -1,0 +1,196 @@
+#include "engine/api/scene_setup.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "engine/api/cvx_scene.h"
+#include "engine/images/reader.h"
+#include "engine/platform/loggia.h"
+#include "engine/platform/tab.h"
+#include "engine/prefs/config_db.h"
+#include "engine/prefs/prefs.h"
+#include "engine/roto/roto_splines.h"
+#include "engine/scenedb/cvxi.h"
+
+namespace CorvexLib {
+
+namespace {
+
+constexpr int kPrefAutoplace = 81;
+constexpr int kPrefCorners = 84;
+constexpr int kPrefAutoclean = 284;
+constexpr int kSceneCoordinateMode = 4;
+constexpr int kSceneAutoclean = 94;
+constexpr int kSceneAutoplace = 95;
+constexpr int kCodeCcft = 0x63636674;                   // 'ccft': the mark of a motion configuration
+constexpr int kCodeName = 0x6E616D65;                   // 'name'
+constexpr double kPerAlphaLevel = 0.00392156862745098;  // 1 / 255
+
+const char* const kMotionNames[] = {"Normal Motion", "Crash Pan", "Low Detail", "Random Dot"};
+
+// Both zero: the frames decide the aspect. Both positive and finite: the
+// sensor decides. Anything else cannot describe a sensor.
+bool UsableSensor(double w, double h) {
+    if (w == 0 && h == 0) return true;
+    return std::isfinite(w) && std::isfinite(h) && w > 0 && h > 0;
+}
+
+void Refuse(const ErrorCallback& error, const char* text) {
+    if (loggia) loggia->ReportLogged(text);
+    if (error) error(GeneralError, text);
+}
+
+}  // namespace
+
+std::map<int, int> coordinateAxisTypeToMode() { return {{0, 0}, {1, 1}, {2, 2}}; }
+
+int objectAlpha(CvxI* const& engine, const Pint& object, const Pint& camera) {
+    if (object == camera) return 0;
+    return int(engine->AlphaValue(object) * 255.0);
+}
+
+VeltraCamera corvexCameraToVeltra(const CorvexCamera& camera) {
+    VeltraCamera out;
+    const Transform& p = camera.pose;
+    for (int k = 0; k < 3; k++) {
+        out.matrix[0 * 4 + k] = p.r[0][k];
+        out.matrix[1 * 4 + k] = -p.r[1][k];
+        out.matrix[2 * 4 + k] = -p.r[2][k];
+        out.matrix[3 * 4 + k] = p.t[k];
+    }
+    out.matrix[3] = out.matrix[7] = out.matrix[11] = 0;
+    out.matrix[15] = 1;
+    out.focalLengthXPixels = camera.focalLengthXPixels;
+    out.focalLengthYPixels = camera.focalLengthYPixels;
+    out.width = camera.width;
+    out.height = camera.height;
+    return out;
+}
+
+bool setup(const Solve::InputParameters& parameters, Reader& reader, ObjectMap& objects, CvxScene& scene,
+           const ErrorCallback& error) {
+    if (!scene.cvxi) return false;
+    CvxI& app = *scene.cvxi;
+    const Config& config = parameters.config;
+    const double sensorW = parameters.video.sensorWidthMM, sensorH = parameters.video.sensorHeightMM;
+    if (!UsableSensor(sensorW, sensorH)) {
+        char text[200];
+        std::snprintf(text, sizeof text, "Unusable sensor size %g x %g mm: give both sizes, or neither",
+                      sensorW, sensorH);
+        Refuse(error, text);
+        delete &reader;
+        return false;
+    }
+
+    OptionalShotMetadata metadata;
+    if (!scene.fileNew(reader, config.readOneFrameAtATime, metadata)) return false;
+    const Pint cam = scene.cam();
+
+    const std::map<int, int> modes = coordinateAxisTypeToMode();
+    const auto mode = modes.find(config.coordinateType);
+    if (mode != modes.end()) {
+        app.Begin();
+        app.SetI(mode->second, kClassScene, kSceneCoordinateMode);
+        app.Accept("Set coordinate type");
+    }
+
+    const ShInt shot = app.GetObjShot(cam);
+    if (config.setRamCache) {
+        SetPrefD(kPrefRamCacheGB, double(config.ramCacheGB));
+        ReloadLivePrefs();
+    }
+
+    // Without a sensor size the aspect stays the one the frames gave.
+    if (sensorW != 0 || sensorH != 0) {
+        app.Begin();
+        app.SetShotBackPlateWidth(shot, sensorW);
+        const double aspect = sensorW / sensorH;
+        app.SetShotRefAspect(shot, aspect);
+        const double squeeze = aspect * reader.Hei() / reader.Wid();
+        if (std::fabs(squeeze - 1) > 0.001 && reader.Wid() > 1000) app.SetShotSqueeze(shot, squeeze);
+        app.RegenAspect(shot, 0);
+        app.Accept("Set sensor size");
+    }
+
+    app.Begin();
+    app.SetShotStart(shot, parameters.firstFrame);
+    app.SetShotEnd(shot, parameters.lastFrame);
+    app.Accept("Set tracking shot frame range");
+
+    if (config.objectMotion >= 0 && config.objectMotion < 4) {
+        const char* wanted = kMotionNames[config.objectMotion];
+        Tab<int> codes;
+        ::config.Locate(kCodeCcft, codes);
+        for (int i = 0; i < codes.Count(); i++) {
+            const char* name = ::config.GetS(codes[i], kCodeName);
+            if (!name || std::strcmp(name, wanted) != 0) continue;
+            app.Begin();
+            app.SetObjCoCoName(cam, codes[i]);
+            app.AdjustCoarseConfig(cam);
+            app.Accept("Object Motion Configuration");
+            break;
+        }
+    }
+
+    SetPrefI(kPrefAutoplace, config.autoPlace ? 1 : 0);
+    if (app.GetI(kClassScene, kSceneAutoplace) != (config.autoPlace ? 1 : 0)) {
+        app.Begin();
+        app.SetI(config.autoPlace ? 1 : 0, kClassScene, kSceneAutoplace);
+        app.Accept("Update autoplace setting");
+    }
+    SetPrefI(kPrefAutoclean, 0);
+    if (app.GetI(kClassScene, kSceneAutoclean) != 0) {
+        app.Begin();
+        app.SetI(0, kClassScene, kSceneAutoclean);
+        app.Accept("Update autoclean setting");
+    }
+
+    if ((!config.movingObjectAlphas.empty() || config.alphaMaskAlways) && metadata && metadata->hasAlpha) {
+        app.Begin();
+        app.SetShotAlphaLevels(shot, config.movingObjectAlphas.empty() ? 2 : 256);
+        app.SetAlphaValue(cam, config.cameraAlphaZero ? 0.0 : 1.0);
+        objects[0] = cam;
+        for (uint32_t level : config.movingObjectAlphas) {
+            const Pint o = app.NewObj(1);
+            objects[level] = o;
+            app.SetAlphaValue(o, level * kPerAlphaLevel);
+        }
+        Tab<Spline> splines;
+        for (int i = 0; i < app.NSpline(shot); i++) splines.Append(app.SplRef(shot, i));
+        for (int i = 0; i < splines.Count(); i++) KillSpline(app, splines[i]);
+        app.Accept("Setup alpha masking");
+    }
+
+    app.Begin();
+    app.SetObjMinTrkPerFrm(cam, config.minTrackersPerFrame);
+    app.SetObjMaxTrackerCount(cam, config.maxTrackerCount);
+    app.SetShotSmallBlipSize(shot, config.smallBlipSize);
+    app.SetShotBigBlipSize(shot, config.bigBlipSize);
+    app.Accept("Set minimum trackers per frame and maximum tracker count");
+
+    app.Begin();
+    app.SetShotDoCorners(shot, config.findCorners ? 1 : 0);
+    app.Accept("Set do-corners mode");
+    SetPrefI(kPrefCorners, config.findCorners ? 1 : 0);
+
+    app.Begin();
+    app.SetObjLensMode(app.GetObjEffCamera(cam), config.lensMode + 1);
+    app.Accept("Set lens mode");
+
+    app.Begin();
+    app.SetSolverMode(cam, config.cameraSolveDisabled ? 7 : config.tripodSolve ? 2 : 0);
+    app.Accept("Set solving mode");
+
+    if (config.solveFocalLength) return true;
+
+    app.Begin();
+    const double fov = app.FLen2FOV(cam, config.focalLengthMM);
+    app.SetObjLensMode(cam, 0);
+    for (int f = app.GetShotStart(shot); f <= app.GetShotEnd(shot); f++) app.SetObjFOV(cam, f, fov, 2);
+    app.CalcFOVSpline(cam, 1, 1);
+    app.Accept("Set Lens Mode");
+    return true;
+}
+
+}  // namespace CorvexLib

@@ -1,0 +1,282 @@
+// Setting an engine scene up from a run's inputs: each input lands in the
+// shot, the camera, the scene settings or the preferences, as one named undo
+// step; sizes that describe no sensor are refused.
+
+#include "engine/api/scene_setup.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "engine/api/cvx_scene.h"
+#include "engine/images/reader.h"
+#include "engine/prefs/prefs.h"
+#include "engine/roto/roto_splines.h"
+#include "engine/scenedb/cvxi.h"
+#include "testsupport/host_scene.h"
+
+namespace corvex::test {
+namespace {
+
+using CorvexLib::Config;
+using CorvexLib::ErrorCode;
+using CorvexLib::ObjectMap;
+using CorvexLib::Solve;
+
+constexpr int kCcf1 = 0x63636631, kCcf3 = 0x63636633, kCcf4 = 0x63636634;
+
+class SceneSetupTest : public HostSceneTest {
+protected:
+    // The set-up of a clip of w x h and 10 frames (with an alpha plane when asked).
+    bool Run(const Solve::InputParameters& p) {
+        errors.clear();
+        auto cb = [](int, CorvexLib::FillVideoFrameRequest r) {
+            if (r.alpha) r.alpha[0] = 255;
+            return r.pixels != nullptr;
+        };
+        return CorvexLib::setup(p, *NewHostReader(p.video, cb), objects, *scene,
+                                [this](ErrorCode c, const std::string& t) {
+                                    errors.push_back({c, t});
+                                });
+    }
+    static Solve::InputParameters Inputs(int w = 1920, int h = 1080, int hasAlpha = 0) {
+        Solve::InputParameters p;
+        p.video = HostClip(w, h, 10, hasAlpha);
+        p.firstFrame = 0;
+        p.lastFrame = 9;
+        return p;
+    }
+    CvxI& App() { return *scene->cvxi; }
+    ShInt Shot() { return App().GetObjShot(scene->cam()); }
+    std::vector<std::string> UndoNames() {
+        std::vector<std::string> out;
+        for (int i = 0;; i++) {
+            RString n;
+            if (!App().UndoType(n, i)) break;
+            out.push_back(std::string(static_cast<const char*>(n)));
+        }
+        return out;
+    }
+
+    ObjectMap objects;
+    std::vector<std::pair<ErrorCode, std::string>> errors;
+};
+
+bool HasStep(const std::vector<std::string>& names, const std::string& step) {
+    for (const std::string& n : names)
+        if (n.rfind(step, 0) == 0) return true;
+    return false;
+}
+
+TEST_F(SceneSetupTest, DefaultInputs) {
+    ASSERT_TRUE(Run(Inputs()));
+    CvxI& app = App();
+    const Pint cam = scene->cam();
+    const ShInt s = Shot();
+    EXPECT_EQ(app.GetShotReaderType(s), kReaderTypeHostFed);
+    EXPECT_EQ(app.GetI(kClassScene, 4), 0);
+    EXPECT_EQ(app.GetObjCoCoName(cam), kCcf1);
+    EXPECT_EQ(app.GetI(kClassScene, 95), 1);
+    EXPECT_EQ(PrefI(81), 1);
+    EXPECT_EQ(app.GetI(kClassScene, 94), 0);
+    EXPECT_EQ(PrefI(284), 0);
+    EXPECT_EQ(app.GetObjMinTrkPerFrm(cam), 12);
+    EXPECT_EQ(app.GetObjMaxTrackerCount(cam), 120);
+    EXPECT_EQ(app.GetShotSmallBlipSize(s), 7);
+    EXPECT_EQ(app.GetShotBigBlipSize(s), 15);
+    EXPECT_EQ(app.GetShotDoCorners(s), 0);
+    EXPECT_EQ(app.GetObjLensMode(app.GetObjEffCamera(cam)), 1);
+    EXPECT_EQ(app.GetSolverMode(cam), 0);
+    EXPECT_EQ(app.GetShotStart(s), 0);
+    EXPECT_EQ(app.GetShotEnd(s), 9);
+    // No sensor size: the frames' own aspect stays, not 0 / 0.
+    EXPECT_DOUBLE_EQ(app.GetShotRefAspect(s), 1920.0 / 1080.0);
+    EXPECT_TRUE(std::isfinite(app.GetShotAspect(s)));
+    EXPECT_TRUE(objects.empty());
+    const std::vector<std::string> steps = UndoNames();
+    for (const char* step :
+         {"Set coordinate type", "Set tracking shot frame range", "Object Motion Configuration",
+          "Set minimum trackers per frame and maximum tracker count", "Set do-corners mode", "Set lens mode",
+          "Set solving mode"})
+        EXPECT_TRUE(HasStep(steps, step)) << step;
+    EXPECT_FALSE(HasStep(steps, "Set sensor size"));
+    EXPECT_FALSE(HasStep(steps, "Set Lens Mode"));
+    EXPECT_TRUE(errors.empty());
+}
+
+// Each row changes some inputs from their defaults and names what must follow.
+TEST_F(SceneSetupTest, InputsToSettings) {
+    struct Case {
+        const char* what;
+        int motion, coordinate;
+        bool tripod, disabled;
+        int lensMode;
+        bool corners, autoPlace;
+        int first, last;
+        int wantCoCo, wantMode, wantSolver;
+    } cases[] = {
+        {"crash pan, tripod", 1, 2, true, false, 2, true, false, 2, 7, kCcf3, 2, 2},
+        {"random dot, disabled wins", 3, 1, true, true, 0, false, true, 0, 9, kCcf4, 1, 7},
+        {"unknown motion and coordinates", 9, 5, false, false, 1, false, true, 1, 8, kCcf1, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Solve::InputParameters p = Inputs();
+        p.config.objectMotion = c.motion;
+        p.config.coordinateType = c.coordinate;
+        p.config.tripodSolve = c.tripod;
+        p.config.cameraSolveDisabled = c.disabled;
+        p.config.lensMode = uint8_t(c.lensMode);
+        p.config.findCorners = c.corners;
+        p.config.autoPlace = c.autoPlace;
+        p.config.minTrackersPerFrame = 20;
+        p.config.maxTrackerCount = 300;
+        p.config.smallBlipSize = 5;
+        p.config.bigBlipSize = 21;
+        p.firstFrame = c.first;
+        p.lastFrame = c.last;
+        ASSERT_TRUE(Run(p));
+        CvxI& app = App();
+        const Pint cam = scene->cam();
+        const ShInt s = Shot();
+        EXPECT_EQ(app.GetObjCoCoName(cam), c.wantCoCo);
+        EXPECT_EQ(app.GetI(kClassScene, 4), c.wantMode);
+        EXPECT_EQ(app.GetSolverMode(cam), c.wantSolver);
+        EXPECT_EQ(app.GetObjLensMode(app.GetObjEffCamera(cam)), c.lensMode + 1);
+        EXPECT_EQ(app.GetShotDoCorners(s), c.corners ? 1 : 0);
+        EXPECT_EQ(PrefI(84), c.corners ? 1 : 0);
+        EXPECT_EQ(app.GetI(kClassScene, 95), c.autoPlace ? 1 : 0);
+        EXPECT_EQ(PrefI(81), c.autoPlace ? 1 : 0);
+        EXPECT_EQ(app.GetShotStart(s), c.first);
+        EXPECT_EQ(app.GetShotEnd(s), c.last);
+        EXPECT_EQ(app.GetObjMinTrkPerFrm(cam), 20);
+        EXPECT_EQ(app.GetObjMaxTrackerCount(cam), 300);
+        EXPECT_EQ(app.GetShotSmallBlipSize(s), 5);
+        EXPECT_EQ(app.GetShotBigBlipSize(s), 21);
+        EXPECT_EQ(HasStep(UndoNames(), "Set coordinate type"), c.coordinate >= 0 && c.coordinate <= 2);
+    }
+}
+
+TEST_F(SceneSetupTest, KnownFocalLengthOnEveryFrame) {
+    Solve::InputParameters p = Inputs();
+    p.config.solveFocalLength = false;
+    p.config.focalLengthMM = 50;
+    p.firstFrame = 1;
+    p.lastFrame = 8;
+    ASSERT_TRUE(Run(p));
+    CvxI& app = App();
+    const Pint cam = scene->cam();
+    EXPECT_EQ(app.GetObjLensMode(cam), 0);
+    const double fov = app.FLen2FOV(cam, 50);
+    for (int f = 1; f <= 8; f++) {
+        double got = 0;
+        ASSERT_TRUE(app.GetObjFOV(cam, f, got));
+        EXPECT_DOUBLE_EQ(got, fov) << f;
+    }
+    EXPECT_NEAR(app.FOV2FLen(cam, fov), 50, 1e-9);
+    EXPECT_TRUE(HasStep(UndoNames(), "Set Lens Mode"));
+}
+
+TEST_F(SceneSetupTest, SensorSizeSetsBackPlateAspectAndSqueeze) {
+    struct Case {
+        int w, h;
+        double sw, sh, squeeze;
+    } cases[] = {
+        {1920, 1080, 36, 24, 1.5 * 1080 / 1920},  // wider than 1000 pixels: squeezed
+        {960, 540, 36, 24, 1.0},                  // narrower: the squeeze stays
+        {1920, 1080, 16, 9, 1.0},                 // square pixels
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.w);
+        Solve::InputParameters p = Inputs(c.w, c.h);
+        p.video.sensorWidthMM = c.sw;
+        p.video.sensorHeightMM = c.sh;
+        ASSERT_TRUE(Run(p));
+        CvxI& app = App();
+        EXPECT_EQ(app.GetShotBackPlateWidth(Shot()), c.sw);
+        EXPECT_DOUBLE_EQ(app.GetShotRefAspect(Shot()), c.sw / c.sh);
+        EXPECT_NEAR(app.GetShotSqueeze(Shot()), c.squeeze, 1e-12);
+        EXPECT_TRUE(HasStep(UndoNames(), "Set sensor size"));
+    }
+}
+
+TEST_F(SceneSetupTest, UnusableSensorSizesAreRefused) {
+    const double nan = std::nan("");
+    const double cases[][2] = {{36, 0}, {0, 24}, {-36, 24}, {36, -1}, {nan, 24}, {INFINITY, 24}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c[0]) + " x " + std::to_string(c[1]));
+        Solve::InputParameters p = Inputs();
+        p.video.sensorWidthMM = c[0];
+        p.video.sensorHeightMM = c[1];
+        EXPECT_FALSE(Run(p));
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_EQ(errors[0].first, CorvexLib::GeneralError);
+        EXPECT_NE(App().GetShotReaderType(Shot()), kReaderTypeHostFed);
+    }
+    CorvexLib::CvxScene none;
+    SolverFrameReader reader;
+    EXPECT_FALSE(CorvexLib::setup(Inputs(), reader, objects, none));
+}
+
+TEST_F(SceneSetupTest, RamCachePreference) {
+    Solve::InputParameters p = Inputs();
+    p.config.ramCacheGB = 3.5f;
+    p.config.setRamCache = false;
+    const double before = PrefD(kPrefRamCacheGB);
+    ASSERT_TRUE(Run(p));
+    EXPECT_EQ(PrefD(kPrefRamCacheGB), before);
+    p.config.setRamCache = true;
+    ASSERT_TRUE(Run(p));
+    EXPECT_EQ(PrefD(kPrefRamCacheGB), 3.5);
+    SetPrefD(kPrefRamCacheGB, before);
+    ReloadLivePrefs();
+}
+
+TEST_F(SceneSetupTest, MovingObjectsFromAlphaLevels) {
+    struct Case {
+        bool clipAlpha, always, cameraZero;
+        std::vector<uint32_t> levels;
+        int wantLevels;  // shot alpha levels; 0: no masking set up
+    } cases[] = {
+        {true, false, false, {64, 128}, 256}, {true, false, true, {255}, 256}, {true, true, false, {}, 2},
+        {false, true, false, {64}, 0},  // the clip has no alpha: nothing to mask with
+        {true, false, false, {}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.levels.size() * 10 + c.clipAlpha);
+        objects.clear();
+        Solve::InputParameters p = Inputs(320, 240, c.clipAlpha ? 1 : 0);
+        p.config.alphaMaskAlways = c.always;
+        p.config.cameraAlphaZero = c.cameraZero;
+        p.config.movingObjectAlphas.insert(c.levels.begin(), c.levels.end());
+        ASSERT_TRUE(Run(p));
+        CvxI& app = App();
+        const Pint cam = scene->cam();
+        if (!c.wantLevels) {
+            EXPECT_TRUE(objects.empty());
+            EXPECT_EQ(app.NObj(), 1);
+            continue;
+        }
+        EXPECT_EQ(app.GetShotAlphaLevels(Shot()), c.wantLevels);
+        EXPECT_EQ(app.AlphaValue(cam), c.cameraZero ? 0.0 : 1.0);
+        ASSERT_EQ(objects.size(), c.levels.size() + 1);
+        EXPECT_EQ(objects.at(0), cam);
+        for (uint32_t v : c.levels) {
+            const Pint o = objects.at(v);
+            EXPECT_NE(o, cam);
+            EXPECT_EQ(CorvexLib::objectAlpha(scene->cvxi, o, cam), int(v));
+        }
+        EXPECT_EQ(app.NSpline(Shot()), 0);
+        EXPECT_TRUE(HasStep(UndoNames(), "Setup alpha masking"));
+    }
+}
+
+TEST(SceneSetupTables, CoordinateTypesMapToThemselves) {
+    const std::map<int, int> m = CorvexLib::coordinateAxisTypeToMode();
+    EXPECT_EQ(m, (std::map<int, int>{{0, 0}, {1, 1}, {2, 2}}));
+}
+
+}  // namespace
+}  // namespace corvex::test
