@@ -6,4 +6,5 @@
 #include "engine/api/corvexlib_cleaner.h"
 #include "engine/api/corvexlib_instance.h"
 #include "engine/api/corvexlib_records.h"
+#include "engine/api/corvexlib_solver.h"
 #include "engine/api/corvexlib_writer.h"

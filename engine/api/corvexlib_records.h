@@ -97,6 +97,7 @@ enum ErrorCode : int32_t {
     GeneralError = 5,      // any other failure
     SolveFailed = 6,       // the run failed; the text is the failure summary
     FrameUnavailable = 7,  // the host could not deliver a frame
+    Cancelled = 8,         // the run was stopped before it finished
 };
 
 // The enumerator's own name ("SolveFailed" for 6); "Unknown" for any other value.
@@ -206,6 +207,10 @@ struct SolveMetrics {
     bool addingTimeLimitHit = false;
     int32_t cleanedTrackers = 0;
     double cleanupSeconds = 0;
+
+    // One message per object of solvedPerObjectFrame that has frames
+    // without a solved tracker, separated by blank lines; "" when none has.
+    std::string failureSummary() const;
 };
 
 // The result of one run. Object id 0 is the camera; a moving object's id is
@@ -229,8 +234,13 @@ struct Solve {
     double trackerSize = 0.02;  // of the first automatic tracker, first frame
     double trackerAspect = 1.0;
     InputParameters inputParameters;
+    // How the run that made it ended: NoError, or why it did not finish
+    // (Cancelled, SolveFailed, FrameUnavailable).
+    ErrorCode error = NoError;
+    // The solver left some frames unsolved.
+    bool partial = false;
 
-    // At least one object and a positive RMS error.
+    // No error, at least one object and a positive RMS error.
     bool wasSuccess() const;
     // Empties the paths, points, focal lengths and auto trackers, and with
     // alsoMetrics the metrics; the tracker size, aspect and inputs stay.

@@ -14,11 +14,12 @@ const char* errorCodeName(ErrorCode code) {
         case GeneralError: return "GeneralError";
         case SolveFailed: return "SolveFailed";
         case FrameUnavailable: return "FrameUnavailable";
+        case Cancelled: return "Cancelled";
     }
     return "Unknown";
 }
 
-bool Solve::wasSuccess() const { return !points.empty() && metrics.rmsError > 0.0; }
+bool Solve::wasSuccess() const { return error == NoError && !points.empty() && metrics.rmsError > 0.0; }
 
 void Solve::clear(bool alsoMetrics) {
     cameraPath.clear();

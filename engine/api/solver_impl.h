@@ -2,12 +2,17 @@
 // The engine's side of a host's solve: turning a solved engine scene into the
 // host's Solve record, and the diagnostics the host may ask of the scene.
 
+#include <atomic>
 #include <cstdint>
 #include <map>
+#include <memory>
+#include <string>
 
 #include "engine/api/corvexlib_records.h"
+#include "engine/scene/handles.h"
 
 class CvxI;
+class Reader;
 
 namespace CorvexLib {
 
@@ -19,6 +24,36 @@ using HostIdMap = std::map<int64_t, PointId>;
 
 class SolverImpl {
 public:
+    SolverImpl() = default;
+    // Copies of the run's inputs; the caller's records are not read again.
+    SolverImpl(const Config& config, const VideoProperties& video, const FrameCallback& frameCallback);
+
+    // The whole automatic run over first .. last in a private scene of the
+    // process-wide instance, filling solve as it goes. 0 done, 1 failed,
+    // 2 cancelled; solve.error and solve.partial say the same to the host.
+    // Throws std::runtime_error "No cxi object." when the scene has none.
+    int runAuto(int firstFrame, int lastFrame, const PointTracks& pointTracks, const Callbacks& callbacks,
+                Solve& solve);
+
+    // Blip detection and linking over first .. last of the current shot,
+    // timed, with the blip and image-speed statistics into metrics. 0 done,
+    // 1 no engine object, 2 cancelled.
+    static int BlipRange(int firstFrame, int lastFrame, const Config& config, SolveMetrics& metrics,
+                         CvxScene& scene);
+
+    // More trackers on every solved object in batches of at most 500,
+    // within the configuration's count and time budget per object. 0 done,
+    // 2 cancelled.
+    static int addManyTrackers(CvxI* engine, const Config& config, ShInt shot, SolveMetrics& metrics,
+                               const Callbacks& callbacks, float progressStart, float progressEnd);
+
+    // The shot name of a clip that has none.
+    static std::string dummyFilename();
+
+    // The reprojection error of frame as the extraction measures it; 0
+    // without an engine.
+    double reprojectionError(CvxI* engine, int frame) const;
+
     // Fills solve from the scene's current shot: the camera's pose on every
     // frame where it has one (frames without one are left out: the camera
     // was not solved there), its focal length where it has a field of view,
@@ -32,6 +67,26 @@ public:
     // trackers at frame and where their solved points project; 0 when none
     // is keyed there or a keyed one has no solved position.
     static double reprojectionDistance(CvxI* engine, int frame);
+
+    VideoProperties video;
+    FrameCallback frameCallback;
+    Config config;
 };
+
+// One solve of the engine's scene in one undo step "Cranked": mode 1 a
+// first solve, 0 a refine. True when it succeeded with no stop request.
+// partial (when given) learns whether the solver left frames unsolved.
+bool RunCrank(CvxI* engine, int mode, bool* partial = nullptr);
+
+// A stop request of the host becomes the engine's; then the stage's
+// progress start + (end - start) x the engine's fraction goes to the host.
+void blipProgressCallback(CvxI* engine, const std::function<bool()>& cancel,
+                          const std::function<void(float)>& progress, float start, float end);
+
+// Back to its reader cache, or destroyed when it has none.
+void releaseReader(Reader* reader);
+
+// The engine's stop flags raised: the solver's and the frame runs'.
+void requestEngineStop(CvxI* engine);
 
 }  // namespace CorvexLib

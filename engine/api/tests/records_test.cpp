@@ -137,12 +137,13 @@ TEST(HostRecords, ErrorCodesAndPointIds) {
         {CorvexLib::SilentError, 2, "SilentError"},   {CorvexLib::LocaleError, 3, "LocaleError"},
         {CorvexLib::ProjectError, 4, "ProjectError"}, {CorvexLib::GeneralError, 5, "GeneralError"},
         {CorvexLib::SolveFailed, 6, "SolveFailed"},   {CorvexLib::FrameUnavailable, 7, "FrameUnavailable"},
+        {CorvexLib::Cancelled, 8, "Cancelled"},
     };
     for (const auto& c : codes) {
         EXPECT_EQ(int(c.code), c.value);
         EXPECT_STREQ(CorvexLib::errorCodeName(c.code), c.name);
     }
-    EXPECT_STREQ(CorvexLib::errorCodeName(CorvexLib::ErrorCode(8)), "Unknown");
+    EXPECT_STREQ(CorvexLib::errorCodeName(CorvexLib::ErrorCode(9)), "Unknown");
 
     // Ordered and hashed by value.
     CorvexLib::PointTracks tracks;

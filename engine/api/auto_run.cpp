@@ -1,0 +1,336 @@
+#include <algorithm>
+#include <atomic>
+#include <climits>
+#include <cstdio>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "engine/api/cvx_scene.h"
+#include "engine/api/host_data.h"
+#include "engine/api/scene_setup.h"
+#include "engine/api/solver_frame_reader.h"
+#include "engine/api/solver_impl.h"
+#include "engine/images/reader.h"
+#include "engine/phases/phase.h"
+#include "engine/platform/timers.h"
+#include "engine/roto/roto_splines.h"
+#include "engine/scenedb/cvxi.h"
+#include "engine/solver/driver/hold_prep_tool.h"
+
+namespace CorvexLib {
+
+namespace {
+
+constexpr int kSceneTextCleared = 76;  // scene-wide text setting emptied before each solve
+constexpr int kTrackedOutcome = 4;
+constexpr int kAxisLockHolds = 0x100;
+
+// The first frame the host's callback could not give; INT_MAX while none.
+using FailedFrame = std::shared_ptr<std::atomic<int>>;
+
+// The host's callback, noting the earliest frame it fails. It may be called
+// from several reading threads at once.
+FrameCallback NotingFailures(const FrameCallback& inner, const FailedFrame& failed) {
+    if (!inner) return inner;
+    return [inner, failed](int frame, FillVideoFrameRequest request) {
+        if (inner(frame, request)) return true;
+        int seen = failed->load();
+        while (frame < seen && !failed->compare_exchange_weak(seen, frame)) {
+        }
+        return false;
+    };
+}
+
+void Stage(const Callbacks& callbacks, const char* text) {
+    if (callbacks.stageDescription) callbacks.stageDescription(text);
+}
+
+void Log(CvxI& app, const std::string& line) {
+    if (app.messageCallback) app.messageCallback(line.c_str());
+}
+
+void DebugSave(const Config& config, int stage, CvxScene& scene, const Callbacks& callbacks) {
+    if (config.debugScenePath.empty() || config.debugSaveStage != stage) return;
+    saveSceneFile(config.debugScenePath, scene, callbacks.errorReporting);
+}
+
+// Relays the host's stop request and the stage's progress while a long
+// engine step runs; stopped and joined before the step's result is read.
+std::unique_ptr<PeriodicTimer> StageRelay(CvxI* engine, const Config& config, const Callbacks& callbacks,
+                                          float start, float end) {
+    engine->progressFraction = 0.0f;
+    const int64_t interval = config.progressInterval;
+    return std::make_unique<PeriodicTimer>(interval, [engine, &callbacks, start, end] {
+        blipProgressCallback(engine, callbacks.cancel, callbacks.progress, start, end);
+    });
+}
+
+void TrackedCounts(CvxI& app, ShInt shot, SolveMetrics& metrics) {
+    const int first = app.GetShotStart(shot), last = app.GetShotEnd(shot);
+    for (Pint o = 0; o < app.NObj(); o++)
+        for (int i = 0; i < app.NTracker(o); i++) {
+            const TkInt t = app.Tracker(o, i);
+            for (int f = first; f <= last; f++)
+                if (app.GetTrackerOutcome(t, f) & kTrackedOutcome) metrics.trackedPerFrame[f]++;
+        }
+    if (metrics.trackedPerFrame.empty()) {
+        metrics.trackedCountRange = {-1, -1};
+        metrics.trackedCountMean = -1.0;
+        return;
+    }
+    int lo = INT_MAX, hi = INT_MIN;
+    double sum = 0;
+    for (const auto& [frame, n] : metrics.trackedPerFrame) {
+        lo = std::min(lo, n);
+        hi = std::max(hi, n);
+        sum += n;
+    }
+    metrics.trackedCountRange = {lo, hi};
+    metrics.trackedCountMean = sum / double(metrics.trackedPerFrame.size());
+}
+
+}  // namespace
+
+void requestEngineStop(CvxI* engine) {
+    if (!engine) return;
+    engine->solveCancel = 1;
+    engine->progressStop = 1;
+}
+
+void blipProgressCallback(CvxI* engine, const std::function<bool()>& cancel,
+                          const std::function<void(float)>& progress, float start, float end) {
+    if (!engine) return;
+    if (cancel && cancel()) requestEngineStop(engine);
+    if (progress) progress(start + (end - start) * engine->progressFraction.load());
+}
+
+void releaseReader(Reader* reader) {
+    if (!reader) return;
+    if (reader->GetCache())
+        ReaderCache::Release(reader);
+    else
+        delete reader;
+}
+
+bool RunCrank(CvxI* engine, int mode, bool* partial) {
+    if (!engine) return false;
+    CvxI& app = *engine;
+    app.Begin();
+    app.SetS("", 0, kSceneTextCleared);
+    // A first solve asks the scene solve for its first-solve treatment; a
+    // refine starts from what the scene holds.
+    app.initialSolve = mode;
+    app.solveCancel = 0;
+    app.progressStop = 0;
+    const int r = app.SolveScene();
+    app.Accept("Cranked");
+    if (partial) *partial = r == kRunPartial;
+    return r != 0 && app.solveCancel.load() == 0;
+}
+
+int SolverImpl::runAuto(int firstFrame, int lastFrame, const PointTracks& pointTracks, const Callbacks& callbacks,
+                        Solve& solve) {
+    std::shared_ptr<CorvexInstance> instance = CorvexInstance::instance();
+    CvxScene scene(instance, callbacks.errorReporting);
+    if (!scene.cvxi) throw std::runtime_error("No cxi object.");
+    CvxI* engine = scene.cvxi;
+    CvxI& app = *engine;
+    const Pint cam = scene.cam();
+
+    solve.inputParameters.video = video;
+    solve.inputParameters.firstFrame = firstFrame;
+    solve.inputParameters.lastFrame = lastFrame;
+    solve.inputParameters.config = config;
+    solve.error = NoError;
+    solve.partial = false;
+
+    const FailedFrame failedFrame = std::make_shared<std::atomic<int>>(INT_MAX);
+    const std::string shotName = video.fileName.empty() ? dummyFilename() : video.fileName;
+    auto* reader = new SolverFrameReader(NotingFailures(frameCallback, failedFrame), video, config.dumpFrameImages,
+                                         !config.readOneFrameAtATime);
+    reader->SetMark(RString(shotName.c_str()));
+    reader->SetCache(&reader_cache);
+    bool readerOwned = true;
+
+    ObjectMap objects;
+    HostIdMap trackerPoints;
+    const bool moving = !config.movingObjectAlphas.empty();
+    const float solveEnd = moving ? 80.0f : 100.0f, addEnd = moving ? 90.0f : 100.0f;
+    bool partial = false;
+
+    // A frame the host could not give leaves a hole in what the stages saw:
+    // the run fails, naming the frame.
+    auto frameMissing = [&] {
+        const int f = failedFrame->load();
+        if (f == INT_MAX) return false;
+        if (callbacks.errorReporting)
+            callbacks.errorReporting(FrameUnavailable,
+                                     "Frame " + std::to_string(f) + " could not be read from the host's clip");
+        return true;
+    };
+
+    auto run = [&]() -> int {
+        if (!setup(solve.inputParameters, *reader, objects, scene, callbacks.errorReporting)) {
+            readerOwned = false;  // a failed set-up has disposed of it
+            frameMissing();
+            return 1;
+        }
+        // The scene now owns the reader: its shot releases it.
+        readerOwned = false;
+
+        if (callbacks.solveLogger) {
+            const std::function<void(const std::string&)> logger = callbacks.solveLogger;
+            app.messageCallback = [logger](const char* text) { logger(text ? text : ""); };
+        } else {
+            app.messageCallback = nullptr;
+        }
+
+        const ShInt shot = app.activeShot;
+        const int mondo = app.MondoBegin();
+        app.ResetBlips(shot, -1);
+        app.DeleteLeadenTrackers(shot);
+        app.RedrAll(0);
+
+        int tracked = 0;
+        if (config.autoTrack) {
+            std::unique_ptr<PeriodicTimer> relay = StageRelay(engine, config, callbacks, 0.0f, 50.0f);
+            Stage(callbacks, "Blipping");
+            solve.metrics.smallBlipSize = app.GetShotSmallBlipSize(shot);
+            solve.metrics.bigBlipSize = app.GetShotBigBlipSize(shot);
+            solve.metrics.smallBlipDensity = app.GetShotSmallBlipDens(shot);
+            solve.metrics.bigBlipDensity = app.GetShotBigBlipDens(shot);
+            int b = BlipRange(app.GetShotStart(shot), app.GetShotEnd(shot), config, solve.metrics, scene);
+            if (b == 0 && frameMissing()) b = 1;
+            if (b == 0) DebugSave(config, 1, scene, callbacks);
+            SetSplinesChanged(app, 0);
+            app.RedrAll(0);
+            if (b != 0) {
+                relay->stop();
+                if (mondo) app.MondoAccept("Auto-track");
+                return b;
+            }
+            Stage(callbacks, "Peeling");
+            const int before = app.TNTracker();
+            for (Pint o = 0; o < app.NObj(); o++)
+                if (app.GetObjShot(o) == shot) app.MaxiPeel(o);
+            solve.metrics.peeledTrackers = app.TNTracker() - before;
+            if (app.GetFineTuneAuto() && app.GetObjShot(cam) == shot)
+                tracked = app.PerformFineTuning(nullptr, cam, 0, 0) ? 0 : 1;
+            relay->stop();
+        }
+
+        app.RedrAll(0);
+        if (!scene.cancelled()) DebugSave(config, 2, scene, callbacks);
+        TrackedCounts(app, shot, solve.metrics);
+        if (mondo) app.MondoAccept("Auto-track");
+        if (tracked != 0) return tracked;
+        if (frameMissing()) return 1;
+
+        if (!pointTracks.empty()) {
+            const int added = addPointTracksToScene(pointTracks, objects, scene, trackerPoints, config.pointTrackWeight);
+            if (added != 0) return added;
+        }
+        if (config.runMode == 3) return 0;
+
+        if (app.GetObjShot(cam) == shot && app.GetObjIsCamera(cam) &&
+            (app.GetSolverAxisLockStatus(cam) & kAxisLockHolds)) {
+            app.Begin();
+            {
+                HoldPrepTool tool(engine);
+                tool.Prepare(nullptr, cam, app.curFrame);
+            }
+            app.Accept("Hold Prep Tool");
+            app.RedrAll(0);
+        }
+        if (scene.cancelled()) return 2;
+
+        Stage(callbacks, "Solving");
+        bool ok = false;
+        {
+            std::unique_ptr<PeriodicTimer> relay = StageRelay(engine, config, callbacks, 50.0f, solveEnd);
+            ok = RunCrank(engine, 1, &partial);
+            relay->stop();
+        }
+        if (scene.cancelled()) return 2;
+        if (frameMissing() || !ok) return 1;
+
+        const int more = addManyTrackers(engine, config, shot, solve.metrics, callbacks, solveEnd, addEnd);
+        if (more != 0) return more;
+
+        if (config.cleanupTrackers) {
+            const int before = app.TNTracker();
+            uTimer timer;
+            timer.Start();
+            Log(app, "Starting tracker cleanup...");
+            app.Begin();
+            for (Pint o = 0; o < app.NObj(); o++) {
+                RString report;
+                app.CleanupWithoutUI(o, report);
+                Log(app, static_cast<const char*>(report));
+            }
+            app.Accept("Cleaned trackers");
+            timer.Stop();
+            solve.metrics.cleanedTrackers = before - app.TNTracker();
+            solve.metrics.cleanupSeconds = timer.Average();
+            char seconds[64];
+            std::snprintf(seconds, sizeof seconds, "%f", solve.metrics.cleanupSeconds);
+            Log(app, "Tracker cleanup removed " + std::to_string(solve.metrics.cleanedTrackers) + " trackers (" +
+                         seconds + " sec)");
+        }
+
+        app.Begin();
+        app.ResetBlips(shot, -1);
+        app.Accept("Clear all blips");
+        if (shotName == dummyFilename()) {
+            app.Begin();
+            app.SetShotName(shot, "");
+            app.Accept("Clear shot name");
+        }
+
+        if (moving && !scene.cancelled()) {
+            Stage(callbacks, "Refining");
+            app.Begin();
+            for (Pint o = 0; o < app.NObj(); o++)
+                if (o != cam) app.SetSolverMode(o, 1);
+            app.Accept("Set solving mode for moving objects");
+            {
+                std::unique_ptr<PeriodicTimer> relay = StageRelay(engine, config, callbacks, addEnd, 100.0f);
+                bool refinedPartial = false;
+                ok = RunCrank(engine, 0, &refinedPartial);
+                partial = refinedPartial;
+                relay->stop();
+            }
+            if (scene.cancelled()) return 2;
+            if (!ok) return 1;
+        }
+
+        DebugSave(config, 4, scene, callbacks);
+        const bool extracted = getFinalSolve(scene, config.extractAutoTrackers, trackerPoints, solve);
+        if (scene.cancelled()) return 2;
+        if (frameMissing()) return 1;
+        return extracted ? 0 : 1;
+    };
+
+    int result = 1;
+    try {
+        result = run();
+    } catch (...) {
+        app.messageCallback = nullptr;
+        if (readerOwned) releaseReader(reader);
+        throw;
+    }
+    // The hook holds the host's logger: it goes with the run.
+    app.messageCallback = nullptr;
+    if (readerOwned) releaseReader(reader);
+
+    const int failed = failedFrame->load();
+    solve.partial = result == 0 && partial;
+    if (result == 2)
+        solve.error = Cancelled;
+    else if (result == 1)
+        solve.error = failed != INT_MAX ? FrameUnavailable : SolveFailed;
+    return result;
+}
+
+}  // namespace CorvexLib

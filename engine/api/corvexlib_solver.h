@@ -1,0 +1,75 @@
+#pragma once
+// The automatic track-and-solve of a host's clip: the free entry point, its
+// object form with settable callbacks, refining a finished solve, and the
+// small stateless conversions of the interface.
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/api/corvexlib_records.h"
+
+namespace CorvexLib {
+
+class SolverImpl;
+
+// Tracks and solves first .. last of the host's clip in a private engine
+// scene. Empty when the run failed (the reason went to errorReporting); a
+// cancelled run gives its record with error Cancelled.
+std::optional<Solve> trackFrameRange(const VideoProperties& video, FrameCallback& frameCallback,
+                                     const Config& config, int firstFrame, int lastFrame,
+                                     const PointTracks& pointTracks, const Callbacks& callbacks);
+
+// The same run as an object that keeps the clip, its frame callback and the
+// configuration, and may run several times with other callbacks, ranges and
+// point tracks.
+class Solver {
+public:
+    Solver(const Config& config, VideoProperties video, FrameCallback frameCallback);
+    virtual ~Solver();
+    Solver(const Solver&) = delete;
+    Solver& operator=(const Solver&) = delete;
+
+    void setProgressCallback(const std::function<void(float)>& callback);
+    void setStageDescriptionCallback(const std::function<void(const std::string&)>& callback);
+    void setCancelCallback(const std::function<bool()>& callback);
+    void setErrorReportingCallback(const ErrorCallback& callback);
+    void setSolveLoggerCallback(const std::function<void(const std::string&)>& callback);
+    void setCallbacks(const Callbacks& all);
+
+    // True when the run finished; solve is neither reset first nor cleared
+    // on failure (its error says how the run ended). Null tracks: none.
+    bool trackFrameRange(int firstFrame, int lastFrame, Solve& solve, const PointTracks* pointTracks);
+
+    const Callbacks& callbacks() const { return callbacks_; }
+
+private:
+    Callbacks callbacks_;
+    std::unique_ptr<SolverImpl> impl_;
+};
+
+// Rebuilds solve in a private scene with tracks, solves it once more in
+// refine mode and extracts the result; empty when there is no camera, the
+// run is cancelled, or the solve or the extraction fails.
+std::optional<Solve> refineSolve(const Solve& solve, const PointTracks& tracks, const Callbacks& callbacks);
+
+// The runs of consecutive keys sharing one value, in key order.
+std::vector<ValueRange> valueMapToRanges(const std::map<int, int>& values);
+// "Frame 7", "Frames 1-5", "Frames 3, and 7-9", "Frames 1, 4, and 6-8".
+std::string frameRangesToString(const std::vector<ValueRange>& ranges);
+
+// Percent reached at fraction of a stage spanning the overall fractions start .. end.
+double overall_progress_percent(double fraction, double start, double end);
+
+// Focal lengths in pixels of the image width; angles in radians.
+double fovYRadiansToFocalLengthXPixels(double fovY, double heightPixels, double aspect);
+double fovXRadiansToFocalLengthXPixels(double fovX, double widthPixels);
+double focalLengthXPixelsToFovXRadians(double focalLengthXPixels, double widthPixels);
+
+// Whether alpha falls in level's band of levels equal bands (the lower edge
+// belongs to the level); any alpha matches with fewer than two levels.
+bool DoesAlphaMatch(int levels, double level, double alpha);
+
+}  // namespace CorvexLib

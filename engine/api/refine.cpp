@@ -1,0 +1,90 @@
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "engine/api/corvexlib_solver.h"
+#include "engine/api/cvx_scene.h"
+#include "engine/api/host_data.h"
+#include "engine/api/scene_setup.h"
+#include "engine/api/solver_frame_reader.h"
+#include "engine/api/solver_impl.h"
+#include "engine/images/reader.h"
+#include "engine/scenedb/cvxi.h"
+
+namespace CorvexLib {
+
+namespace {
+
+constexpr int kSolverModeRefine = 1;
+
+}  // namespace
+
+std::optional<Solve> refineSolve(const Solve& solve, const PointTracks& tracks, const Callbacks& callbacks) {
+    std::shared_ptr<CorvexInstance> instance = CorvexInstance::instance();
+    CvxScene scene(instance, callbacks.errorReporting);
+    if (!scene.cvxi) throw std::runtime_error("No cxi object.");
+    CvxI* engine = scene.cvxi;
+    CvxI& app = *engine;
+
+    const Solve::InputParameters& parameters = solve.inputParameters;
+    const std::string name = parameters.video.fileName.empty() ? SolverImpl::dummyFilename()
+                                                               : parameters.video.fileName;
+    auto* reader = new SolverFrameReader(FrameCallback(), parameters.video, parameters.config.dumpFrameImages,
+                                         !parameters.config.readOneFrameAtATime);
+    reader->SetMark(RString(name.c_str()));
+    reader->SetCache(&reader_cache);
+
+    std::unique_ptr<PeriodicTimer> relay;
+    // On every way out: the relay stopped before anything it reads goes, and
+    // the hook that holds the host's logger cleared with the call.
+    struct Closing {
+        CvxI& app;
+        std::unique_ptr<PeriodicTimer>& relay;
+        ~Closing() {
+            if (relay) relay->stop();
+            app.messageCallback = nullptr;
+        }
+    } closing{app, relay};
+
+    ObjectMap objects;
+    HostIdMap trackerPoints;
+    // The shot opening hands the reader over whether it opens or not.
+    setup(parameters, *reader, objects, scene, callbacks.errorReporting);
+    addPointTracksToScene(tracks, objects, scene, trackerPoints, 1.0);
+    applySolveToScene(solve, trackerPoints, objects, scene);
+
+    if (callbacks.solveLogger) {
+        const std::function<void(const std::string&)> logger = callbacks.solveLogger;
+        app.messageCallback = [logger](const char* text) { logger(text ? text : ""); };
+    } else {
+        app.messageCallback = nullptr;
+    }
+
+    if (app.GetShotCamera(app.activeShot) < 0) {
+        if (callbacks.errorReporting) callbacks.errorReporting(ProjectError, "No camera in shot.");
+        return std::nullopt;
+    }
+
+    if (callbacks.stageDescription) callbacks.stageDescription("Refining");
+    app.Begin();
+    for (Pint o = 0; o < app.NObj(); o++) app.SetSolverMode(o, kSolverModeRefine);
+    app.Accept("Set solving mode to refine for all objects");
+
+    app.progressFraction = 0.0f;
+    relay = std::make_unique<PeriodicTimer>(int64_t(parameters.config.progressInterval), [engine, &callbacks] {
+        if (callbacks.cancel && callbacks.cancel()) requestEngineStop(engine);
+        if (callbacks.progress) callbacks.progress(engine->progressFraction.load() * 100.0f);
+    });
+
+    if (scene.cancelled()) return std::nullopt;
+    bool partial = false;
+    if (!RunCrank(engine, 0, &partial)) return std::nullopt;
+    Solve result;
+    if (!SolverImpl().getFinalSolve(scene, true, trackerPoints, result)) return std::nullopt;
+    result.inputParameters = parameters;
+    result.partial = partial;
+    return result;
+}
+
+}  // namespace CorvexLib
