@@ -41,4 +41,13 @@ bool applySolveToScene(const Solve& solve, const HostIdMap& trackerPoints, Objec
 // and "Failed to save Corvex project file to " followed by path.
 bool saveSceneFile(const std::string& path, CvxScene& scene, const ErrorCallback& error);
 
+// The name a host-fed shot gets when the host's clip has no file name.
+extern const char* const kHostDummyFileName;
+
+// The set-up of a request rebuilt from host records: a host-fed reader on the
+// parameters' clip with no frame source, marked with the clip's file name (or
+// the dummy name), then the scene set-up, which fills objects. The opened
+// shot owns the reader; a failed opening has disposed of it.
+bool setupRebuiltScene(const Solve::InputParameters& parameters, ObjectMap& objects, CvxScene& scene);
+
 }  // namespace CorvexLib
