@@ -29,15 +29,18 @@ constexpr int kAxisLockHolds = 0x100;
 // The first frame the host's callback could not give; INT_MAX while none.
 using FailedFrame = std::shared_ptr<std::atomic<int>>;
 
-// The host's callback, noting the earliest frame it fails. It may be called
-// from several reading threads at once.
-FrameCallback NotingFailures(const FrameCallback& inner, const FailedFrame& failed) {
+// The host's callback, noting the earliest frame it fails and stopping the
+// frame runs then: the run fails anyway, and readers would only ask for the
+// missing frame again and again. It may be called from several reading
+// threads at once.
+FrameCallback NotingFailures(const FrameCallback& inner, const FailedFrame& failed, CvxI* engine) {
     if (!inner) return inner;
-    return [inner, failed](int frame, FillVideoFrameRequest request) {
+    return [inner, failed, engine](int frame, FillVideoFrameRequest request) {
         if (inner(frame, request)) return true;
         int seen = failed->load();
         while (frame < seen && !failed->compare_exchange_weak(seen, frame)) {
         }
+        engine->progressStop = 1;
         return false;
     };
 }
@@ -137,6 +140,9 @@ int SolverImpl::runAuto(int firstFrame, int lastFrame, const PointTracks& pointT
     CvxI* engine = scene.cvxi;
     CvxI& app = *engine;
     const Pint cam = scene.cam();
+    // The frame runs' stop flag is not the scene's: an earlier request may
+    // have left it raised.
+    app.progressStop = 0;
 
     solve.inputParameters.video = video;
     solve.inputParameters.firstFrame = firstFrame;
@@ -147,7 +153,7 @@ int SolverImpl::runAuto(int firstFrame, int lastFrame, const PointTracks& pointT
 
     const FailedFrame failedFrame = std::make_shared<std::atomic<int>>(INT_MAX);
     const std::string shotName = video.fileName.empty() ? dummyFilename() : video.fileName;
-    auto* reader = new SolverFrameReader(NotingFailures(frameCallback, failedFrame), video, config.dumpFrameImages,
+    auto* reader = new SolverFrameReader(NotingFailures(frameCallback, failedFrame, engine), video, config.dumpFrameImages,
                                          !config.readOneFrameAtATime);
     reader->SetMark(RString(shotName.c_str()));
     reader->SetCache(&reader_cache);
@@ -317,11 +323,13 @@ int SolverImpl::runAuto(int firstFrame, int lastFrame, const PointTracks& pointT
         result = run();
     } catch (...) {
         app.messageCallback = nullptr;
+        app.progressStop = 0;
         if (readerOwned) releaseReader(reader);
         throw;
     }
     // The hook holds the host's logger: it goes with the run.
     app.messageCallback = nullptr;
+    app.progressStop = 0;
     if (readerOwned) releaseReader(reader);
 
     const int failed = failedFrame->load();

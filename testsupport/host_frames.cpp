@@ -1,0 +1,129 @@
+#include "testsupport/host_frames.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <utility>
+
+#include "engine/api/solver_frame_reader.h"
+#include "engine/images/img_buffer.h"
+#include "engine/images/img_kinds.h"
+#include "engine/images/reader.h"
+#include "engine/images/still_images.h"
+#include "testsupport/rendered_footage.h"
+
+namespace corvex::shotkit {
+
+struct HostFrames::State {
+    Source source;
+    std::mutex lock;
+    std::atomic<long> served{0};
+};
+
+HostFrames::HostFrames(int w, int h, int n, Source source)
+    : width(w), height(h), frames(n), state_(std::make_shared<State>()) {
+    state_->source = std::move(source);
+}
+
+CorvexLib::VideoProperties HostFrames::Video() const {
+    CorvexLib::VideoProperties v;
+    v.width = width;
+    v.height = height;
+    v.frameCount = frames;
+    return v;
+}
+
+long HostFrames::Served() const { return state_->served.load(); }
+
+CorvexLib::FrameCallback HostFrames::Callback(int failAt) const {
+    const std::shared_ptr<State> state = state_;
+    CorvexLib::VideoProperties video = Video();
+    return [state, video, failAt](int frame, CorvexLib::FillVideoFrameRequest request) {
+        if (frame == failAt || frame < 0 || frame >= video.frameCount || !request.pixels) return false;
+        CorvexLib::HostFrameLayout layout;
+        if (!CorvexLib::hostFrameLayout(video, layout)) return false;
+        ImgBuffer* img = nullptr;
+        {
+            std::lock_guard<std::mutex> hold(state->lock);
+            img = state->source(frame);
+        }
+        if (!img) return false;
+        const bool fits = img->Wid() == layout.width && img->Hei() == layout.height;
+        if (fits) {
+            // Block row k is image row height - 1 - k, as the engine reads it back.
+            for (int k = 0; k < layout.height; k++)
+                img->GetPix(0, layout.height - 1 - k, layout.width, request.pixels + size_t(k) * layout.rowBytes);
+        }
+        img->OptRelease();
+        if (fits) state->served++;
+        return fits;
+    };
+}
+
+HostFrames FramesOfRenderer(FootageRenderer& renderer) {
+    FootageRenderer* r = &renderer;
+    return HostFrames(renderer.Width(), renderer.Height(), renderer.Frames(),
+                      [r](int f) { return r->RenderImage(f); });
+}
+
+HostFrames FramesOfFiles(const std::vector<std::string>& files) {
+    int w = 0, h = 0;
+    if (!files.empty()) {
+        ReaderControl control;
+        control.depthCode = 0;
+        if (ImgBuffer* first = GetStillImage(files[0].c_str(), control)) {
+            w = first->Wid();
+            h = first->Hei();
+            first->OptRelease();
+        }
+    }
+    return HostFrames(w, h, int(files.size()), [files](int f) -> ImgBuffer* {
+        ReaderControl control;
+        control.depthCode = 0;
+        return GetStillImage(files[size_t(f)].c_str(), control);
+    });
+}
+
+HostFrames FramesOfGrey(int width, int height, std::vector<std::vector<uint8_t>> grey) {
+    auto frames = std::make_shared<std::vector<std::vector<uint8_t>>>(std::move(grey));
+    const int n = int(frames->size());
+    return HostFrames(width, height, n, [frames, width, height](int f) -> ImgBuffer* {
+        ImgBuffer* img = MakeGenericImgBuffer(width, height, nullptr, 1);
+        if (!img) return nullptr;
+        std::vector<unsigned char> row(size_t(width) * 3);
+        const std::vector<uint8_t>& g = (*frames)[size_t(f)];
+        for (int y = 0; y < height; y++) {
+            for (int x = 0; x < width; x++) std::memset(&row[size_t(x) * 3], g[size_t(y) * width + x], 3);
+            img->SetPix(0, y, width, row.data());
+        }
+        return img;
+    });
+}
+
+std::vector<std::string> SequenceFiles(const std::string& file) {
+    namespace fs = std::filesystem;
+    std::vector<std::string> files;
+    std::error_code ec;
+    if (!fs::exists(file, ec)) return files;
+    const fs::path p(file);
+    const std::string name = p.filename().string();
+    size_t end = name.find_last_of("0123456789");
+    if (end == std::string::npos) return files;
+    size_t begin = end;
+    while (begin > 0 && name[begin - 1] >= '0' && name[begin - 1] <= '9') begin--;
+    const std::string head = name.substr(0, begin), tail = name.substr(end + 1);
+    const size_t digits = end + 1 - begin;
+    auto path = [&](long n) {
+        std::string number = std::to_string(n);
+        if (number.size() < digits) number.insert(0, digits - number.size(), '0');
+        return (p.parent_path() / (head + number + tail)).string();
+    };
+    long n = std::stol(name.substr(begin, digits));
+    while (n > 0 && fs::exists(path(n - 1), ec)) n--;
+    for (; fs::exists(path(n), ec); n++) files.push_back(path(n));
+    return files;
+}
+
+}  // namespace corvex::shotkit

@@ -1,0 +1,61 @@
+#pragma once
+// Frames handed to the engine the way a host hands them: through the frame
+// callback, filled into the engine's block (8-bit blue, green, red, rows
+// padded to four bytes, bottom row first). The frames come from a source
+// that makes each one on request: a footage renderer, image files, or grey
+// frames in memory. Links the engine only (no test framework).
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/api/corvexlib_records.h"
+
+class ImgBuffer;
+
+namespace corvex::shotkit {
+
+class FootageRenderer;
+
+class HostFrames {
+public:
+    // Frame f as an 8-bit image of width x height, one reference for the
+    // caller; null when it cannot be made.
+    using Source = std::function<ImgBuffer*(int frame)>;
+
+    HostFrames(int width, int height, int frames, Source source);
+
+    // The clip as the host describes it (8-bit RGB, no alpha, no file name).
+    CorvexLib::VideoProperties Video() const;
+    // A callback serving every frame; failAt (when not negative) is a frame
+    // it refuses, as a host that cannot decode it would. Safe from several
+    // threads at once (frames are made one at a time). The callback keeps
+    // what it needs alive on its own.
+    CorvexLib::FrameCallback Callback(int failAt = -1) const;
+    // Frames served so far by every callback of this source.
+    long Served() const;
+
+    int width, height, frames;
+
+    struct State;
+
+private:
+    std::shared_ptr<State> state_;
+};
+
+// Every frame of renderer (which must outlive the callbacks).
+HostFrames FramesOfRenderer(FootageRenderer& renderer);
+// The image files, one a frame; the size is the first file's (0 x 0 when it
+// cannot be read).
+HostFrames FramesOfFiles(const std::vector<std::string>& files);
+// Grey frames of width x height bytes, row-major from the top row.
+HostFrames FramesOfGrey(int width, int height, std::vector<std::vector<uint8_t>> grey);
+
+// The files of the numbered sequence file belongs to (its last run of
+// digits counts), from the lowest number on while they follow without a
+// gap; empty when file does not exist or carries no number.
+std::vector<std::string> SequenceFiles(const std::string& file);
+
+}  // namespace corvex::shotkit
