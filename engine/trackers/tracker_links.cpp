@@ -120,7 +120,9 @@ void CvxI::SetLink(TkInt target, unsigned long flags) {
     if (os == ot) {
         SetTrackerLink(s, target);
         if (flags & 0x4) {
-            auto P = [this](TkInt t) { return GetTrackerIsSolved(t) ? GetTrackerSolvePos(t) : GetTrackerSeedPos(t); };
+            auto P = [this](TkInt t) {
+                return GetTrackerIsSolved(t) ? GetTrackerSolvePos(t) : GetTrackerSeedPos(t);
+            };
             SetTrackerDist(s, Length(P(s) - P(target)));
         }
         return;

@@ -30,8 +30,8 @@ uint32_t StoredStatus(const CvxI& app, TkInt t, int f) {
     return h.status;
 }
 
-// Appends a printf format made by printing pattern (which holds one %d for
-// the number of decimals) with digits.
+// The printf format that printing pattern (one %d: the number of decimals)
+// with digits makes.
 RString MadeFormat(const char* pattern, int digits) {
     RString fmt;
     fmt.SPrintf(pattern, digits);
@@ -67,7 +67,8 @@ void CvxI::GetBackgroundColor(int first, int last, int const* colours, Tab<int>&
 
     out.SetCount(std::max(0, hi + 1));
     for (int& c : out) c = colours[0];
-    if (hi < lo) return;
+    // A shot without frames at 0 or after has nothing to count.
+    if (hi < lo || lo < 0) return;
 
     Tab<int> changes, hold;
     GetHoldTiming(a, s0, s1, changes, hold);
@@ -296,7 +297,8 @@ bool BarBefore(const BarEntry& a, const BarEntry& b) {
         }
         case 3:
             // An error that is not a number goes last: the order must stay strict.
-            if (std::isnan(a.value) || std::isnan(b.value)) return !std::isnan(a.value) && std::isnan(b.value);
+            if (std::isnan(a.value) || std::isnan(b.value))
+                return !std::isnan(a.value) && std::isnan(b.value);
             return a.value > b.value;
         default:
             return a.nameKey.Cmp(b.nameKey) < 0;
@@ -325,7 +327,8 @@ void CvxI::BarGraphList(Tab<TkInt>& list, Pint object, int sortMode, int source)
     std::vector<BarEntry> entries;
     entries.reserve(static_cast<size_t>(trackers.Count()));
     for (TkInt t : trackers)
-        entries.push_back(BarEntry{t, sortMode, 0, 0, 0, RString(), groupColor ? GetTrackerColor(t) : kTrackerColorUnset});
+        entries.push_back(
+            BarEntry{t, sortMode, 0, 0, 0, RString(), groupColor ? GetTrackerColor(t) : kTrackerColorUnset});
 
     RString name;
     Tab<int> spans;

@@ -1,3 +1,5 @@
+#include "engine/trackers/tracker_links.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,7 +10,6 @@
 #include "engine/scene/camera_projector.h"
 #include "engine/scenedb/cvxi.h"
 #include "engine/trackers/tests/tracker_fixture.h"
-#include "engine/trackers/tracker_links.h"
 #include "testsupport/synthetic_shot.h"
 
 namespace {
@@ -166,10 +167,10 @@ TEST(NearestMeshHit, NearestShownHitWinsAndTiesKeepTheEarlier) {
     };
     const Case cases[] = {
         {{1, 1}, {4.0, 2.5}, 1, 2.5},
-        {{0, 1}, {1.0, 2.5}, 1, 2.5},                   // a hidden mesh in front is ignored
-        {{1, 1, 1}, {3.0, 3.0, 5.0}, 0, 3.0},           // ties keep the earlier mesh
-        {{1, 1}, {-1.0, 0.0}, -1, 7.0},                 // misses and hits at the origin
-        {{1, 1}, {1e10, 2e10}, -1, 7.0},                // too far
+        {{0, 1}, {1.0, 2.5}, 1, 2.5},          // a hidden mesh in front is ignored
+        {{1, 1, 1}, {3.0, 3.0, 5.0}, 0, 3.0},  // ties keep the earlier mesh
+        {{1, 1}, {-1.0, 0.0}, -1, 7.0},        // misses and hits at the origin
+        {{1, 1}, {1e10, 2e10}, -1, 7.0},       // too far
         {{1, 1, 1}, {-1.0, 9999999999.0, 1e10}, 1, 9999999999.0},
         {{}, {}, -1, 7.0},
     };
@@ -190,7 +191,8 @@ protected:
     void SetUp() override {
         FreshSceneTest::SetUp();
         std::string err;
-        ASSERT_EQ(corvex::shotkit::BuildSyntheticShot(*app, corvex::shotkit::OrbitShot(12, 30, 0), truth, &err), 1)
+        ASSERT_EQ(
+            corvex::shotkit::BuildSyntheticShot(*app, corvex::shotkit::OrbitShot(12, 30, 0), truth, &err), 1)
             << err;
         saved = task_server;
         task_server = nullptr;
@@ -265,7 +267,7 @@ TEST_F(LinksSolvedShotTest, NudgeOntoTheRayKeepsTheDistanceFromTheCamera) {
     EXPECT_NEAR(uv2.y, want.y, 1e-9);
 
     // Without a tracked position at the frame the seed stays.
-        app->SetTrackerSeedPos(t, Vector(1, 2, 3));
+    app->SetTrackerSeedPos(t, Vector(1, 2, 3));
     app->SetTrackerIsSeed(t, 1);
     SelectOnly(t);
     app->NudgeSelectedTrackers(1000, 1.0, 1);  // no history there

@@ -1,3 +1,5 @@
+#include "engine/trackers/tracker_reports.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -13,7 +15,6 @@
 #include "engine/scenedb/cvxi.h"
 #include "engine/scenedb/scene.h"
 #include "engine/trackers/tests/tracker_fixture.h"
-#include "engine/trackers/tracker_reports.h"
 #include "testsupport/testsupport.h"
 
 namespace {
@@ -201,7 +202,8 @@ TEST_F(AverageColourTest, RectangleIsClippedToTheImageAndFailsWithoutAPosition) 
     TkInt outside = At(40, 5, 2, 2);  // wholly right of the image
     TkInt planar = At(5, 5, 2, 2);
     app->SetTrackerType(planar, kTrackerPlanar);
-    for (Case c : {Case{"no history", At(5, 5, 2, 2), 3}, Case{"outside", outside, 0}, Case{"planar", planar, 0}}) {
+    for (Case c :
+         {Case{"no history", At(5, 5, 2, 2), 3}, Case{"outside", outside, 0}, Case{"planar", planar, 0}}) {
         Vector kept(-1, -2, -3);
         EXPECT_EQ(app->ComputeAverageColor(c.t, c.frame, kept, 0), 0) << c.what;
         EXPECT_EQ(kept.x, -1) << c.what;
@@ -221,7 +223,8 @@ TEST_F(ReportsTest, InfoReadoutOfASolvedSeedTracker) {
     app->SetTrackerHistory(t, 4, kValid, PoinT(0.5, -0.5), 0.9, 1);
     app->SetTrackerSolvePos(t, Vector(1.5, 2.25, -10), 1);
     app->SetTrackerError(t, 0.001);
-    EXPECT_EQ(Info(t, 4), "Tracker8 (ZWT, seed)\r\n2D: 1440.0, 270.0\r\n3D: 1.500, 2.250, -10.000\r\nError: 0.96 hpix");
+    EXPECT_EQ(Info(t, 4),
+              "Tracker8 (ZWT, seed)\r\n2D: 1440.0, 270.0\r\n3D: 1.500, 2.250, -10.000\r\nError: 0.96 hpix");
     // A frame without history has no position line.
     EXPECT_EQ(Info(t, 5), "Tracker8 (ZWT, seed)\r\n3D: 1.500, 2.250, -10.000\r\nError: 0.96 hpix");
 }
