@@ -514,6 +514,28 @@ public:
     // channels; a locked tracker is reported and left alone.
     void BakeOutOffset(TkInt t);
 
+    // ---- Links, seeds and reports (tracker_links.cpp, tracker_reports.cpp) ----
+    // Moves the seeds of the active object's selected trackers: mode 0 scales
+    // their distance from the camera by factor (a far seed is scaled whole),
+    // any other mode places them on the camera ray through their tracked
+    // position at frame, keeping their distance. Axis locks become all three
+    // axes, and a tracker without a seed flag becomes a seed. A tracker that
+    // needs the ray and has no valid position there keeps its seed.
+    void NudgeSelectedTrackers(int frame, double factor, int mode);
+    // Seeds each selected tracker where the ray through its tracked position
+    // first meets a shown mesh, locked in all three axes; a tracker whose ray
+    // meets none is left alone.
+    void DropOntoMesh(Pint object, int frame);
+    // 1 and rgb = the mean colour of the pattern area, weighted by a cosine
+    // falling to 0 at the rectangle's edge; at the solved (or seed) position
+    // when atSolved is non-zero and there is one, else at the tracked one.
+    // 0 (rgb untouched) when there is no position or no pixel.
+    int ComputeAverageColor(TkInt t, int frame, Vector& rgb, int atSolved);
+    int ComputeAveragePlanarColor(TkInt t, int frame, Vector& rgb);
+    // The readout lines (CR LF between them): name and flags, object, 2-D
+    // position, locks, 3-D position and error.
+    void GetTrackerInfo(TkInt t, int frame, RString& text);
+
 protected:
     inline CvxI& App();
     inline const CvxI& App() const;
