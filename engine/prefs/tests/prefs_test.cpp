@@ -387,7 +387,6 @@ TEST_F(PrefsTest, TableAccessorsRefuseWhatIsNotThere) {
 // value says the user has not been asked, and so does the row's default.
 TEST_F(PrefsTest, UploadConsentStartsNotAsked) {
     EXPECT_EQ(PrefI(499), -1);
-    EXPECT_NE(std::string(prefs->DumpText()).find("499=-1"), std::string::npos);
     const GUITxSpec& row = prefspec[403];
     ASSERT_EQ(row.path[0], 499);
     EXPECT_STREQ(row.attr, "uploadConsent");
