@@ -44,15 +44,22 @@ void WriteSeeds(const corvex::fuzz::Seeds& seeds) {
         seeds.Add(name, bytes);
 }
 
-// A scratch folder for the input file and the folder of bitmaps beside it.
+// A scratch folder for the input file and the folder of bitmaps beside it,
+// removed when the run ends (held on the heap so that it outlives the exit
+// handlers).
 const std::string& Scratch() {
-    static std::string folder = [] {
+    static const std::string* folder = [] {
         char tmpl[] = "/tmp/corvex-ann-fuzz-XXXXXX";
         const char* made = mkdtemp(tmpl);
         if (!made) abort();
-        return std::string(made);
+        auto* path = new std::string(made);
+        atexit([] {
+            std::error_code ec;
+            std::filesystem::remove_all(Scratch(), ec);
+        });
+        return path;
     }();
-    return folder;
+    return *folder;
 }
 
 }  // namespace

@@ -420,7 +420,8 @@ int ANNExplode(const char* path) {
         folder.resize(dot);
     else
         folder += "_img";
-    if (GetFileAttributes(folder.c_str()) == INVALID_FILE_ATTRIBUTES) CreateDirectory(folder.c_str(), nullptr);
+    if (GetFileAttributes(folder.c_str()) == INVALID_FILE_ATTRIBUTES)
+        CreateDirectory(folder.c_str(), nullptr);
 
     std::vector<uint8_t> pixels;
     int result = 1;

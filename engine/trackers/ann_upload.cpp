@@ -135,7 +135,8 @@ void ANNUploadThread(void* arg) {
             HANDLE h = FindFirstFile((job->folder + "/*.ann").c_str(), &data);
             if (h != INVALID_HANDLE_VALUE) {
                 do {
-                    if (data.cFileName[0] == '.' || (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) continue;
+                    if (data.cFileName[0] == '.') continue;
+                    if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
                     FILETIME written{};
                     GetFileTime((job->folder + "/" + data.cFileName).c_str(), written);
                     if (!job->immediate && now - int64_t(FileTimeToU64(written)) < kMinimumAge) continue;

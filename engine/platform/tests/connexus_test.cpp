@@ -300,8 +300,8 @@ TEST_F(ConnexusTest, PrivateBodiesGoInTheClearOnlyToLoopbackDirectly) {
     for (const auto& [host, name] : refused) {
         log->shown.clear();
         EXPECT_EQ(Take(net.HTTP_POST("up", "pixels", host.c_str(), "text/plain")), "(null)") << host;
-        EXPECT_NE(Logged().find(std::string("Private data is not sent in the clear to ") + name), std::string::npos)
-            << Logged();
+        const std::string refusal = std::string("Private data is not sent in the clear to ") + name;
+        EXPECT_NE(Logged().find(refusal), std::string::npos) << Logged();
         EXPECT_EQ(server.TakeProxyLog(), "") << host;
     }
     // Loopback is reached directly, never through the proxy.

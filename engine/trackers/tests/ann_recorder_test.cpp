@@ -105,7 +105,8 @@ protected:
         app->SetTrackerSearchDefault(t, PoinT(2 * searchX / W, 2 * searchY / H));
         for (int f : frames) {
             app->SetTrackerKey(t, f, PoinT(U(x), V(y)), 1);
-            app->SetTrackerHistory(t, f, TrackProcessed | TrackEnabled | TrackValid, PoinT(U(x), V(y)), 0.9, 1);
+            app->SetTrackerHistory(t, f, TrackProcessed | TrackEnabled | TrackValid, PoinT(U(x), V(y)), 0.9,
+                                   1);
         }
         return t;
     }
@@ -679,8 +680,9 @@ TEST_F(AnnUploadTest, HttpsUploadDeletesOnlyConfirmedFiles) {
     Recording("ann1234.ann", 1000);
     Recording("notes.txt", 10);
     // Python's zlib gives the standard CRC-32 the upload must carry.
-    const std::string crc = RunPython("import sys, zlib\nprint('%08x' % zlib.crc32(open(sys.argv[1], 'rb').read()))",
-                                      {folder.file("ann1234.ann")});
+    const std::string crc =
+        RunPython("import sys, zlib\nprint('%08x' % zlib.crc32(open(sys.argv[1], 'rb').read()))",
+                  {folder.file("ann1234.ann")});
     SetANNUploadServer(server.address().c_str(), server.caFile().c_str());
     ASSERT_EQ(StartANNUpload(folder.path().c_str(), 1), 1);
     EXPECT_EQ(StartANNUpload(folder.path().c_str(), 1), 0);  // one at a time (or already done)
@@ -761,6 +763,12 @@ TEST_F(AnnUploadTest, NoConsentNoUpload) {
 
 // ---- Consent ----
 
+// Waits (30 s at most) for the upload thread to end.
+void AnnUploadWait() {
+    for (int i = 0; i < 3000 && ANNUploadRunning(); i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
 int ann_box_answer = 0;
 int ann_box_calls = 0;
 std::string ann_box_text;
@@ -791,10 +799,10 @@ TEST_F(AnnRecorderTest, ConsentAskedUntilAnswered) {
     EXPECT_EQ(PrefI(360), 0);
     EXPECT_EQ(PrefI(361), 0);
     EXPECT_EQ(ann_box_text,
-              "Hi!  We notice you've done a lot of supervised tracking. Would you like to help us develop future "
-              "tracking algorithms, by allowing small image windows at supervised trackers' key locations to be "
-              "uploaded to a private area of 192.0.2.1? (You can turn this on and off via a preference in the "
-              "Tracking section.)");
+              "Hi!  We notice you've done a lot of supervised tracking. Would you like to help us develop "
+              "future tracking algorithms, by allowing small image windows at supervised trackers' key "
+              "locations to be uploaded to a private area of 192.0.2.1? (You can turn this on and off via a "
+              "preference in the Tracking section.)");
     EXPECT_EQ(GetFileAttributes(target.c_str()), INVALID_FILE_ATTRIBUTES);
 
     ann_box_answer = 0;  // no box in the library: the same as Cancel
@@ -809,7 +817,7 @@ TEST_F(AnnRecorderTest, ConsentAskedUntilAnswered) {
     char name[64];
     std::snprintf(name, sizeof name, "/ann%llx.ann", static_cast<unsigned long long>(app->GetSceneID()));
     EXPECT_GT(GetFileLength((target + name).c_str()), 64);
-    for (int i = 0; i < 3000 && ANNUploadRunning(); i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    AnnUploadWait();
     DeleteFile((target + name).c_str());
     ANNRecorder(app).Overall();
     EXPECT_EQ(ann_box_calls, 4);
@@ -822,7 +830,7 @@ TEST_F(AnnRecorderTest, ConsentAskedUntilAnswered) {
     EXPECT_EQ(ann_box_calls, 5);
     EXPECT_EQ(PrefI(361), 1);
 
-    for (int i = 0; i < 3000 && ANNUploadRunning(); i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    AnnUploadWait();
     SetANNUploadServer(nullptr);
     ann_upload_start_delay = 30;
     ann_message_box = savedBox;
