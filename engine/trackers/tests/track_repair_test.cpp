@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "engine/solver/driver/hold_prep_tool.h"
 #include "engine/trackers/tests/tracker_fixture.h"
 #include "engine/trackers/tracker_record.h"
+#include "testsupport/shot_kit_test.h"
 
 namespace corvex::test {
 namespace {
@@ -307,6 +309,51 @@ TEST_F(TrackRepairTest, ClobberSwitchesASpanOffAndKeysBothSides) {
             EXPECT_NEAR(Pos(t, f).x, f * 0.01, kRepairPosTol);
         }
         EXPECT_EQ(app->NTrackerKey(t), 2);
+    }
+}
+
+
+// ---- Splitting a solved tracker ----
+
+class SplitSolvedTest : public ShotKitSceneTest {};
+
+// Each half of a solved tracker is triangulated afresh from its own frames
+// against the solved camera: with exact tracks both land on the point the
+// whole track was solved to (wherever the tracker's position stood), stay
+// solved, and keep their weighting.
+TEST_F(SplitSolvedTest, BothHalvesAreTriangulatedOntoTheSolvedPoint) {
+    Build(shotkit::OrbitShot(40, 30, 0));
+    ASSERT_EQ(Solve(), 1) << Log();
+    const Pint cam0 = truth.cameras[0].object;
+    for (int zwt : {0, 1}) {
+        SCOPED_TRACE(zwt);
+        const TkInt t = truth.trackers[size_t(zwt)].tracker;
+        ASSERT_EQ(app->GetTrackerIsSolved(t), 1);
+        const Vector p = app->GetTrackerSolvePos(t);
+        {
+            // Knocked off its point: only a fresh triangulation brings a half back.
+            UndoSuspender quiet(app);
+            app->SetIsZWT(t, zwt);
+            app->SetTrackerSolvePos(t, Vector(p.x + 3, p.y - 2, p.z + 1), 1);
+        }
+        const int before = app->NTracker(cam0);
+        const TkInt n = app->SplitTracker(t, 20);
+        ASSERT_GE(n, 0);
+        EXPECT_EQ(app->NTracker(cam0), before + 1);
+        for (TkInt h : {t, n}) {
+            EXPECT_EQ(app->GetTrackerIsSolved(h), 1);
+            EXPECT_EQ(app->IsZWT(h), zwt);
+            const Vector q = app->GetTrackerSolvePos(h);
+            EXPECT_NEAR(q.x, p.x, 1e-6 * (1 + std::fabs(p.x)));
+            EXPECT_NEAR(q.y, p.y, 1e-6 * (1 + std::fabs(p.y)));
+            EXPECT_NEAR(q.z, p.z, 1e-6 * (1 + std::fabs(p.z)));
+        }
+        PoinT uv;
+        double fom = 0;
+        EXPECT_TRUE(app->GetTrackerHistory(t, 19, uv, fom, 0) & TrackValid);
+        EXPECT_FALSE(app->GetTrackerHistory(t, 20, uv, fom, 0) & TrackValid);
+        EXPECT_FALSE(app->GetTrackerHistory(n, 19, uv, fom, 0) & TrackValid);
+        EXPECT_TRUE(app->GetTrackerHistory(n, 20, uv, fom, 0) & TrackValid);
     }
 }
 
