@@ -3,5 +3,7 @@
 // no engine internals beyond the engine's plain math value types.
 
 #include "engine/api/corvexlib_checklist.h"
+#include "engine/api/corvexlib_cleaner.h"
 #include "engine/api/corvexlib_instance.h"
 #include "engine/api/corvexlib_records.h"
+#include "engine/api/corvexlib_writer.h"

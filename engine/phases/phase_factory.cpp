@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "engine/api/library_phase.h"
 #include "engine/phases/kinds/kind_phases.h"
 
 namespace {
@@ -174,6 +175,9 @@ const PhaseKindInfo* PhaseKindTable(int kind) {
 }
 
 Phase* PhaseFactory(int kind, CvxI* engine, int index) {
+    // The host interface's own solver step lives outside the kind table: it
+    // is in no menu, but a scene that holds one must still run it.
+    if (kind == kLibCorvexSolverKind) return NewLibCorvexSolverPhase(engine, index);
     if (kind < 1 || kind > kPhaseKindCount) return nullptr;
     return kConstructors[kind](engine, index);
 }

@@ -21,7 +21,8 @@ struct PhaseKindInfo {
 const PhaseKindInfo* PhaseKindTable(int kind);
 
 // A new object of the kind for record index (-1: no record, and the engine
-// may then be null); null for any kind outside 1 to 52. The caller deletes it.
+// may then be null); null for any kind outside 1 to 52 but the host
+// interface's solver step (-1). The caller deletes it.
 Phase* PhaseFactory(int kind, CvxI* engine, int index);
 
 // The input slot whose phase an object of the kind overlays as its input 0:

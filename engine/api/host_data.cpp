@@ -1,0 +1,212 @@
+#include "engine/api/host_data.h"
+
+#include <set>
+#include <stdexcept>
+
+#include "engine/api/cvx_scene.h"
+#include "engine/api/solver_frame_reader.h"
+#include "engine/images/reader.h"
+#include "engine/prefs/prefs.h"
+#include "engine/scenedb/cvxi.h"
+#include "engine/trackers/tracker_from_track.h"
+
+namespace CorvexLib {
+
+namespace {
+
+constexpr int kSolvedWhole = 1;     // a tracker's solve state: one position
+constexpr int kSolvedFovKey = 2;    // key type of a solved field of view
+constexpr int kSolvedPathFlag = 2;  // flag of a solved path key
+
+// Closes a whole-tree transaction under its name on every way out, also when
+// an exception leaves the step.
+class MondoStep {
+public:
+    MondoStep(CvxI& app, const char* name) : app_(app), name_(name) { app_.MondoBegin(); }
+    ~MondoStep() { app_.MondoAccept(name_); }
+    MondoStep(const MondoStep&) = delete;
+    MondoStep& operator=(const MondoStep&) = delete;
+
+private:
+    CvxI& app_;
+    const char* name_;
+};
+
+// A tracker built from keys as the tracker builder does. A point without keys
+// still yields a named, done tracker: the builder refuses an empty track, but
+// the host expects one tracker per point.
+TkInt BuildTracker(CvxI& app, Pint o, const TrackDescription& track, const TrackPointSource& next, double halfW,
+                   double halfH, bool empty) {
+    if (!empty) return createTrackerFromTrack(&app, o, track, next, halfW, halfH);
+    const TkInt t = app.NewTracker(o);
+    if (t < 0) return t;
+    if (!track.name.empty()) app.SetTrackerName(t, track.name.c_str());
+    app.SetTrackerType(t, track.type);
+    app.SetTrackerDone(t, 1);
+    return t;
+}
+
+}  // namespace
+
+Pint objectForHostId(unsigned id, Pint camera, CvxI& engine, ObjectMap& objects) {
+    const auto held = objects.find(id);
+    if (held != objects.end()) return held->second;
+    const Pint o = id == 0 ? camera : engine.NewObj(1);
+    objects[id] = o;
+    engine.SetAlphaValue(o, id * (1.0 / 255));
+    return o;
+}
+
+int addPointTracksToScene(const PointTracks& tracks, ObjectMap& objects, CvxScene& scene, HostIdMap& trackerPoints,
+                          double defaultWeight) {
+    if (!scene.cvxi) return 1;
+    CvxI& app = *scene.cvxi;
+    const Pint camera = scene.cam();
+    const ShInt shot = app.GetObjShot(camera);
+    const double halfW = app.GetWidth(shot) * 0.5, halfH = app.GetHeight(shot) * 0.5;
+    MondoStep step(app, "Add Trackers From Point Tracks");
+
+    TrackDescription track;
+    track.type = 0;
+    track.defaultWeight = defaultWeight;
+    track.size = 0.02;
+    track.aspect = 1.0;
+    for (const auto& [objectId, points] : tracks) {
+        if (scene.cancelled()) return 2;
+        const Pint o = objectForHostId(objectId, camera, app, objects);
+        for (const auto& [pointId, point] : points) {
+            if (scene.cancelled()) return 2;
+            track.name = point.first;
+            const PointTrack& keys = point.second;
+            auto key = keys.begin();
+            const TrackPointSource next = [&](TrackPoint& pt, double& weight) {
+                if (key == keys.end()) return false;
+                pt.frame = key->first;
+                pt.x = key->second.first.first;
+                pt.y = key->second.first.second;
+                weight = key->second.second;
+                ++key;
+                return true;
+            };
+            const TkInt t = BuildTracker(app, o, track, next, halfW, halfH, keys.empty());
+            // A refused track (frames off the shot, positions not finite)
+            // leaves no tracker and so nothing to map; the builder logged why.
+            if (t < 0) continue;
+            trackerPoints[int64_t(app.GetTrackerID(t))] = pointId;
+        }
+    }
+    return 0;
+}
+
+bool applySolveToScene(const Solve& solve, const HostIdMap& trackerPoints, ObjectMap& objects, CvxScene& scene) {
+    if (!scene.cvxi) return false;
+    CvxI& app = *scene.cvxi;
+    const ShInt shot = app.activeShot;
+    const Pint camera = app.GetShotCamera(shot);
+    if (camera < 0 || camera != scene.cam()) return false;
+
+    app.Begin();
+    if (app.GetObjLensMode(camera) == 1 && !solve.focalLengthsMM.empty()) {
+        // A fixed lens solved once: its one value holds over the whole shot.
+        const double fov = app.FLen2FOV(camera, solve.focalLengthsMM.begin()->second);
+        for (int f = app.GetShotStart(shot); f <= app.GetShotEnd(shot); f++)
+            app.SetObjSolveFOV(camera, f, fov, kSolvedFovKey);
+    }
+    for (const auto& [frame, mm] : solve.focalLengthsMM)
+        app.SetObjSolveFOV(camera, frame, app.FLen2FOV(camera, mm), kSolvedFovKey);
+    app.Accept("Set Camera FOV");
+
+    {
+        MondoStep step(app, "Add Camera Poses");
+        for (const auto& [frame, pose] : solve.cameraPath) {
+            if (scene.cancelled()) break;
+            app.SetObjSolveTrans(camera, frame, pose, kSolvedPathFlag, xfkey_default_keytype);
+        }
+    }
+
+    {
+        MondoStep step(app, "Add Moving Object Poses");
+        for (const auto& [id, path] : solve.objectPaths) {
+            if (scene.cancelled()) break;
+            const Pint o = objectForHostId(id, camera, app, objects);
+            for (const auto& [frame, pose] : path)
+                app.SetObjSolveTrans(o, frame, pose, kSolvedPathFlag, xfkey_default_keytype);
+        }
+    }
+
+    {
+        MondoStep step(app, "Set 3D Rigid Points");
+        TrackDescription track;
+        track.defaultWeight = 1.0;
+        track.size = solve.trackerSize;
+        track.aspect = solve.trackerAspect;
+        const double halfW = app.GetWidth(shot) * 0.5, halfH = app.GetHeight(shot) * 0.5;
+        for (const auto& [id, points] : solve.points) {
+            if (scene.cancelled()) break;
+            const Pint o = objectForHostId(id, camera, app, objects);
+            std::set<uint64_t> used;
+            for (int i = 0; i < app.NTracker(o); i++) {
+                if (scene.cancelled()) break;
+                const TkInt t = app.Tracker(o, i);
+                const auto host = trackerPoints.find(int64_t(app.GetTrackerID(t)));
+                if (host == trackerPoints.end()) continue;
+                const auto index = points.indexOfPoint.find(host->second);
+                if (index == points.indexOfPoint.end()) continue;
+                app.SetTrackerSolvePos(t, points.positions.at(index->second), kSolvedWhole);
+                used.insert(index->second);
+            }
+
+            const auto autos = solve.autoTrackers.find(id);
+            if (autos == solve.autoTrackers.end()) continue;
+            for (uint64_t i = 0; i < points.positions.size(); i++) {
+                if (scene.cancelled()) break;
+                if (used.count(i)) continue;
+                const auto entry = autos->second.find(i);
+                if (entry == autos->second.end() || entry->second.keyframes.empty()) continue;
+                const AutoTracker& auto_ = entry->second;
+                track.type = auto_.type;
+                size_t k = 0;
+                const TrackPointSource next = [&](TrackPoint& pt, double& weight) {
+                    if (k == auto_.keyframes.size()) return false;
+                    pt.frame = auto_.keyframes[k].frame;
+                    pt.x = auto_.keyframes[k].x;
+                    pt.y = auto_.keyframes[k].y;
+                    weight = 1.0;
+                    k++;
+                    return true;
+                };
+                const TkInt t = createTrackerFromTrack(&app, o, track, next, halfW, halfH);
+                if (t < 0) continue;
+                app.SetTrackerBlipAndFrame(t, 0, auto_.keyframes.front().frame);
+                app.SetTrackerSolvePos(t, points.positions[i], kSolvedWhole);
+                app.SetTrackerError(t, auto_.error);
+            }
+        }
+    }
+    return !scene.cancelled();
+}
+
+bool saveSceneFile(const std::string& path, CvxScene& scene, const ErrorCallback& error) {
+    if (!scene.cvxi) return false;
+    CvxI& app = *scene.cvxi;
+    app.fileName = path.c_str();
+    if (app.PerformSave(0)) return true;
+    if (error) error(ProjectFileError, "Failed to save Corvex project file to " + path);
+    return false;
+}
+
+const char* const kHostDummyFileName = "c82e-901a-149d-481d-9a23-7071";
+
+bool setupRebuiltScene(const Solve::InputParameters& parameters, ObjectMap& objects, CvxScene& scene) {
+    if (!scene.cvxi) return false;
+    auto* reader = new SolverFrameReader(FrameCallback{}, parameters.video, parameters.config.dumpFrameImages,
+                                         !parameters.config.readOneFrameAtATime);
+    const std::string& name = parameters.video.fileName;
+    reader->SetMark(RString(name.empty() ? kHostDummyFileName : name.c_str()));
+    reader->SetCache(&reader_cache);
+    // The shot opening hands the reader to the reader cache, or deletes it
+    // when the opening fails: it is not released a second time here.
+    return setup(parameters, *reader, objects, scene);
+}
+
+}  // namespace CorvexLib

@@ -1,0 +1,296 @@
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <stdexcept>
+#include <utility>
+
+#include "engine/api/corvexlib_writer.h"
+#include "engine/api/cvx_scene.h"
+#include "engine/api/host_data.h"
+#include "engine/mesh/mesh_placement.h"
+#include "engine/mesh/mesh_records.h"
+#include "engine/platform/loggia.h"
+#include "engine/scene/ruid.h"
+#include "engine/scenedb/cvxi.h"
+#include "engine/scenedb/node.h"
+
+namespace CorvexLib {
+
+namespace {
+
+// Mesh attributes the writer fills beyond those of mesh_records.h.
+enum : int {
+    kMeshName = 0,
+    kMeshShow = 2,
+    kMeshBackFace = 4,
+    kMeshNormalInvert = 5,
+    kMeshColor = 6,
+    kMeshVertices = 8,
+    kMeshFaces = 9,
+    kMeshBoxLow = 10,
+    kMeshBoxHigh = 11,
+    kMeshType = 12,
+    kMeshNormals = 13,
+    kMeshTexCoords = 14,
+    kMeshTexLow = 15,
+    kMeshTexHigh = 16,
+    kMeshShadow = 23,
+    kMeshTextureFile = 27,
+    kMeshVertexColors = 54,
+};
+
+// A face record: edge flags (bit 0 first-second, 1 second-third, 2
+// third-first visible), then three vertex indices.
+struct FaceRecord {
+    int32_t flags;
+    int32_t v[3];
+};
+static_assert(sizeof(FaceRecord) == 16, "face records are 16-byte store elements");
+
+struct Point2 {
+    double u, v;
+};
+
+void Refuse(const std::string& why) {
+    if (loggia) loggia->ReportLogged(RString(("Mesh not written: " + why).c_str()));
+}
+
+// A whole list of count elements of len bytes from src under the mesh.
+template <typename T>
+void PutList(CvxI& app, Mint m, int attribute, int type, const T& dflt, const void* src, int count) {
+    auto* list = new ListHdr(type, &dflt, int(sizeof(T)));
+    list->Accommodate(count);
+    std::memcpy(list->items, src, size_t(count) * sizeof(T));
+    list->count = count;
+    app.SetTree(list, kClassMesh, m, attribute, -1);
+}
+
+// A mesh record with the defaults of a new mesh: "Unknown", "Custom", world,
+// shown, magenta, identity placement, no lists.
+Mint NewMeshRecord(CvxI& app) {
+    if (app.GetSafeType(kClassMesh) != kNodeTable) app.Sprout(kClassMesh);
+    const Mint m = app.GetCount(kClassMesh);
+    app.Sprout(kClassMesh, m);
+    app.SetS("Unknown", kClassMesh, m, kMeshName);
+    app.SetS("Custom", kClassMesh, m, kMeshType);
+    app.SetI(-1, kClassMesh, m, kMeshObject);
+    app.SetI(1, kClassMesh, m, kMeshShow);
+    app.SetI(0xff00ff, kClassMesh, m, kMeshColor);
+    app.SetRUID(CreateNewRUID(), kClassMesh, m, kMeshID);
+    SetMeshTrans(app, m, Transform(1));
+    return m;
+}
+
+void CalcBoundBox(CvxI& app, Mint m, const StaticMesh& mesh) {
+    if (mesh.vertices.empty()) return;
+    Vector lo(mesh.vertices[0][0], mesh.vertices[0][1], mesh.vertices[0][2]), hi = lo;
+    for (const auto& v : mesh.vertices) {
+        lo = Vector(std::min(lo.x, v[0]), std::min(lo.y, v[1]), std::min(lo.z, v[2]));
+        hi = Vector(std::max(hi.x, v[0]), std::max(hi.y, v[1]), std::max(hi.z, v[2]));
+    }
+    app.SetV(lo, kClassMesh, m, kMeshBoxLow);
+    app.SetV(hi, kClassMesh, m, kMeshBoxHigh);
+}
+
+void CalcTextureRange(CvxI& app, Mint m, const StaticMesh& mesh) {
+    if (mesh.textureCoords.empty()) return;
+    PoinT lo(mesh.textureCoords[0][0], mesh.textureCoords[0][1]), hi = lo;
+    for (const auto& t : mesh.textureCoords) {
+        lo = PoinT(std::min(lo.x, t[0]), std::min(lo.y, t[1]));
+        hi = PoinT(std::max(hi.x, t[0]), std::max(hi.y, t[1]));
+    }
+    app.SetP(lo, kClassMesh, m, kMeshTexLow);
+    app.SetP(hi, kClassMesh, m, kMeshTexHigh);
+}
+
+Transform ToTransform(const std::array<double, 12>& a) {
+    Transform t;
+    for (int r = 0; r < 3; r++)
+        for (int c = 0; c < 3; c++) t.r[r][c] = a[size_t(r * 3 + c)];
+    for (int c = 0; c < 3; c++) t.t[c] = a[size_t(9 + c)];
+    return t;
+}
+
+bool AddStaticMesh(CvxI& app, const Writer::MeshInfo& info, const ObjectMap& objects) {
+    const StaticMesh& mesh = *info.staticMesh;
+    Pint owner = -1;
+    if (info.objectId != 0) {
+        const auto found = objects.find(info.objectId);
+        if (found == objects.end()) return false;
+        if (!app.GetObjIsCamera(found->second)) owner = found->second;
+    }
+    const auto nv = uint32_t(mesh.vertices.size()), nt = uint32_t(mesh.textureCoords.size());
+    const auto nn = uint32_t(mesh.normals.size()), nc = uint32_t(mesh.vertexColors.size());
+    if ((nt && nt != nv) || (nn && nn != nv) || (nc && nc != nv)) {
+        Refuse("per-vertex lists do not match the " + std::to_string(nv) + " vertices");
+        return false;
+    }
+    // A face naming a vertex that does not exist would send every reader of
+    // the mesh past its vertex list.
+    std::vector<FaceRecord> faces;
+    faces.reserve(mesh.faces.size() * 2);
+    for (size_t i = 0; i < mesh.faces.size(); i++) {
+        const auto& f = mesh.faces[i];
+        const bool triangle = f[3] == -1;
+        for (int k = 0; k < (triangle ? 3 : 4); k++)
+            if (f[size_t(k)] < 0 || uint32_t(f[size_t(k)]) >= nv) {
+                Refuse("face " + std::to_string(i) + " names vertex " + std::to_string(f[size_t(k)]) + " of " +
+                       std::to_string(nv));
+                return false;
+            }
+        if (triangle) {
+            faces.push_back({7, {f[0], f[1], f[2]}});
+        } else {
+            faces.push_back({3, {f[0], f[1], f[2]}});
+            faces.push_back({6, {f[0], f[2], f[3]}});
+        }
+    }
+
+    app.Begin();
+    app.SetSceneMeshDeDupeMode(5);
+    const Mint m = NewMeshRecord(app);
+    app.SetS(info.name.c_str(), kClassMesh, m, kMeshName);
+    app.SetS("Custom", kClassMesh, m, kMeshType);
+    SetMeshObject(app, m, owner);
+    app.SetI(1, kClassMesh, m, kMeshShow);
+    app.SetI(0, kClassMesh, m, kMeshBackFace);
+    app.SetI(0, kClassMesh, m, kMeshNormalInvert);
+    app.SetI(mesh.color, kClassMesh, m, kMeshColor);
+    app.SetI(0, kClassMesh, m, kMeshShadow);
+
+    const Vector zero(0, 0, 0), xAxis(1, 0, 0);
+    const FaceRecord noFace{0, {-1, -1, -1}};
+    const Point2 origin{0, 0};
+    const int32_t black = 0;
+    static_assert(sizeof(Vector) == 24, "vertices are three doubles");
+    if (nv) PutList(app, m, kMeshVertices, kTypeVector, zero, mesh.vertices.data(), int(nv));
+    if (!faces.empty()) PutList(app, m, kMeshFaces, kTypeFace, noFace, faces.data(), int(faces.size()));
+    if (nn) PutList(app, m, kMeshNormals, kTypeVector, xAxis, mesh.normals.data(), int(nn));
+    if (nt) PutList(app, m, kMeshTexCoords, kTypePoint, origin, mesh.textureCoords.data(), int(nt));
+    if (nc) PutList(app, m, kMeshVertexColors, kTypeInt, black, mesh.vertexColors.data(), int(nc));
+
+    SetMeshScale(app, m, Vector(info.scale[0], info.scale[1], info.scale[2]));
+    SetMeshTrans(app, m, ToTransform(info.transform));
+    CalcBoundBox(app, m, mesh);
+    CalcTextureRange(app, m, mesh);
+    app.Accept("Created mesh object");
+
+    if (!mesh.textureFileName.empty()) {
+        app.Begin();
+        app.SetS(mesh.textureFileName.c_str(), kClassMesh, m, kMeshTextureFile);
+        // LATER: the mesh subsystem loads the texture image here
+        // (ReadTextureFromFile); its result is not used by the writer.
+        app.Accept("Mesh Texture Filename");
+        app.FlushDLists();
+    }
+    return true;
+}
+
+// LATER: the proxy human figure needs the mesh subsystem's stored primitive
+// (Blast with primitive 6); until it is built the proxy mesh fails, and so
+// does the export that asks for it.
+bool AddProxyMesh(CvxI&, const Writer::MeshInfo& info) {
+    Refuse("the proxy figure \"" + info.name + "\" cannot be built yet");
+    return false;
+}
+
+}  // namespace
+
+Writer::Writer() : impl_(new WriterImpl) {}
+Writer::~Writer() = default;
+
+void Writer::setCallbacks(const Callbacks& c) {
+    Callbacks old = std::move(impl_->callbacks);
+    impl_->callbacks = c;
+}
+void Writer::setVideoProperties(const VideoProperties& v) { impl_->videoProperties = v; }
+void Writer::setSolveData(const Solve& s) { impl_->solveData = s; }
+void Writer::setSolveData(Solve&& s) { impl_->solveData = std::move(s); }
+void Writer::addTrackersFromPointTracks(const PointTracks& t, double w) { impl_->mergePointTracks(t, w); }
+void Writer::addTrackersFromPointTracks(PointTracks&& t, double w) { impl_->mergePointTracks(std::move(t), w); }
+
+void Writer::addProxyMesh(const std::string& name, const std::array<double, 12>& transform,
+                          const std::array<double, 3>& scale) {
+    impl_->meshes.push_back(MeshInfo{name, transform, scale, 0, std::nullopt});
+}
+
+void Writer::addStaticMesh(const std::string& name, const std::array<double, 12>& transform,
+                           const std::array<double, 3>& scale, const StaticMesh& mesh, unsigned objectId) {
+    impl_->meshes.push_back(MeshInfo{name, transform, scale, objectId, mesh});
+}
+
+void Writer::addMesh(MeshInfo&& mesh) { impl_->meshes.push_back(std::move(mesh)); }
+
+bool Writer::exportCorvexProject(int first, int last, const std::string& path) {
+    return impl_->exportCorvexProject(first, last, path);
+}
+
+WriterImpl::WriterImpl(WriterImpl&& other) noexcept
+    : videoProperties(std::exchange(other.videoProperties, std::nullopt)),
+      solveData(std::exchange(other.solveData, std::nullopt)),
+      pointTracks(std::move(other.pointTracks)),
+      defaultWeight(other.defaultWeight),
+      meshes(std::move(other.meshes)),
+      callbacks(std::move(other.callbacks)) {
+    other.pointTracks.clear();
+    other.meshes.clear();
+    other.callbacks = Callbacks{};
+}
+
+void WriterImpl::mergePointTracks(const PointTracks& tracks, double weight) {
+    for (const auto& [object, points] : tracks) {
+        auto held = pointTracks.find(object);
+        if (held == pointTracks.end()) {
+            pointTracks.emplace(object, points);
+            continue;
+        }
+        for (const auto& point : points) held->second.insert(point);  // a held point keeps its keys
+    }
+    defaultWeight = weight;
+}
+
+void WriterImpl::mergePointTracks(PointTracks&& tracks, double weight) {
+    for (auto& [object, points] : tracks) {
+        auto held = pointTracks.find(object);
+        if (held == pointTracks.end()) {
+            pointTracks.emplace(object, std::move(points));
+            continue;
+        }
+        for (auto& point : points) held->second.insert(std::move(point));
+    }
+    defaultWeight = weight;
+}
+
+bool WriterImpl::exportCorvexProject(int first, int last, const std::string& path) {
+    CvxScene scene(CorvexInstance::instance(), callbacks.errorReporting);
+    if (!scene.cvxi) return false;
+
+    Solve::InputParameters parameters;
+    if (solveData) {
+        parameters = solveData->inputParameters;
+    } else if (videoProperties) {
+        parameters.video = *videoProperties;
+        parameters.firstFrame = first;
+        parameters.lastFrame = last;
+    } else {
+        throw std::runtime_error("Video properties required if no solve data set.");
+    }
+    if (last < first && callbacks.errorReporting)
+        callbacks.errorReporting(GeneralError, "End frame before start frame.");
+    const int m = std::min(parameters.lastFrame, last);
+    parameters.firstFrame = parameters.firstFrame < first ? first : std::min(parameters.firstFrame, m);
+    parameters.lastFrame = parameters.lastFrame < parameters.firstFrame ? parameters.firstFrame : m;
+
+    ObjectMap objects;
+    HostIdMap trackerPoints;
+    bool ok = setupRebuiltScene(parameters, objects, scene);
+    if (ok && !pointTracks.empty())
+        ok = addPointTracksToScene(pointTracks, objects, scene, trackerPoints, defaultWeight) == 0;
+    if (ok && solveData) ok = applySolveToScene(*solveData, trackerPoints, objects, scene);
+    CvxI& app = *scene.cvxi;
+    for (size_t i = 0; ok && i < meshes.size(); i++)
+        ok = meshes[i].staticMesh ? AddStaticMesh(app, meshes[i], objects) : AddProxyMesh(app, meshes[i]);
+    return ok && saveSceneFile(path, scene, ErrorCallback{});
+}
+
+}  // namespace CorvexLib

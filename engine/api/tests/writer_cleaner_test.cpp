@@ -1,0 +1,310 @@
+// The scene writer's export (a quad mesh reopened by the engine, checked by
+// gzip; bad meshes refused), the tracker cleaner's threshold conversion and
+// its clean-up of a solved orbit with outliers, and the library solver phase.
+
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "engine/api/corvexlib.h"
+#include "engine/api/cvx_scene.h"
+#include "engine/api/library_phase.h"
+#include "engine/api/solver_impl.h"
+#include "engine/phases/phase_factory.h"
+#include "engine/prefs/prefs.h"
+#include "engine/scenedb/cvxi.h"
+#include "engine/scenedb/node.h"
+#include "engine/scenedb/scene.h"
+#include "engine/trackers/cleanup_params.h"
+#include "testsupport/host_scene.h"
+#include "testsupport/synthetic_shot.h"
+#include "testsupport/testsupport.h"
+
+namespace corvex::test {
+namespace {
+
+using namespace CorvexLib;
+
+constexpr std::array<double, 12> kWcIdentity{1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
+
+StaticMesh WcQuadMesh() {
+    StaticMesh m;
+    m.vertices = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
+    m.faces = {{0, 1, 2, -1}, {0, 1, 2, 3}};
+    m.color = 0x123456;
+    return m;
+}
+
+class WriterTest : public HostInstanceTest {
+protected:
+    std::string Path(const char* name) { return UserFolder() + "/" + name; }
+};
+
+TEST_F(WriterTest, QuadMeshExportReopensWithTheSameFaces) {
+    Writer w;
+    w.setVideoProperties(HostClip(320, 240, 20));
+    w.addStaticMesh("quad", kWcIdentity, {2, 2, 2}, WcQuadMesh(), 0);
+    const std::string path = Path("quad.cxi");
+    ASSERT_TRUE(w.exportCorvexProject(0, 19, path));
+    EXPECT_EQ(std::system(("gzip -t '" + path + "'").c_str()), 0);
+
+    Scene store;
+    ASSERT_EQ(store.Load(path.c_str()), 1);
+    ASSERT_EQ(store.GetCount(kClassMesh), 1);
+    RString name;
+    store.GetRS(name, kClassMesh, 0, 0);
+    EXPECT_STREQ(name, "quad");
+    EXPECT_EQ(store.GetI(kClassMesh, 0, 6), 0x123456);
+    ASSERT_EQ(store.GetCount(kClassMesh, 0, 9), 3);
+    const int32_t want[3][4] = {{7, 0, 1, 2}, {3, 0, 1, 2}, {6, 0, 2, 3}};
+    for (int i = 0; i < 3; i++) {
+        int32_t face[4];
+        ASSERT_TRUE(store.Get(kTypeFace, face, sizeof face, kClassMesh, 0, 9, i));
+        for (int k = 0; k < 4; k++) EXPECT_EQ(face[k], want[i][k]) << i << "," << k;
+    }
+    EXPECT_EQ(store.GetCount(kClassMesh, 0, 8), 4);
+}
+
+TEST_F(WriterTest, BadMeshesAndMissingInputsAreRefused) {
+    struct Case {
+        const char* what;
+        StaticMesh mesh;
+        unsigned object;
+    };
+    std::vector<Case> cases;
+    StaticMesh m = WcQuadMesh();
+    m.faces.push_back({0, 1, 4, -1});
+    cases.push_back({"face past the vertices", m, 0});
+    m = WcQuadMesh();
+    m.faces.push_back({0, -2, 1, 2});
+    cases.push_back({"negative index", m, 0});
+    m = WcQuadMesh();
+    m.normals.resize(3);
+    cases.push_back({"normals count", m, 0});
+    cases.push_back({"unknown object", WcQuadMesh(), 9});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Writer w;
+        w.setVideoProperties(HostClip(320, 240, 20));
+        w.addStaticMesh("m", kWcIdentity, {1, 1, 1}, c.mesh, c.object);
+        const std::string path = Path("bad.cxi");
+        std::remove(path.c_str());
+        EXPECT_FALSE(w.exportCorvexProject(0, 19, path));
+        EXPECT_NE(std::system(("test -e '" + path + "'").c_str()), 0);
+    }
+    Writer none;
+    try {
+        none.exportCorvexProject(0, 1, Path("none.cxi"));
+        ADD_FAILURE() << "no throw";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Video properties required if no solve data set.");
+    }
+}
+
+TEST_F(WriterTest, InvertedRangeIsReportedAndTracksMergeKeepingTheFirst) {
+    Writer w;
+    std::vector<std::pair<ErrorCode, std::string>> errors;
+    Callbacks cb;
+    cb.errorReporting = [&](ErrorCode c, const std::string& t) { errors.push_back({c, t}); };
+    w.setCallbacks(cb);
+    w.setVideoProperties(HostClip(320, 240, 100));
+    PointTracks a, b;
+    a[0][PointId(1)] = {"first", {{0, {{1, 1}, 1}}}};
+    b[0][PointId(1)] = {"second", {{0, {{2, 2}, 1}}}};
+    b[0][PointId(2)] = {"new", {{0, {{3, 3}, 1}}}};
+    w.addTrackersFromPointTracks(a, 1.0);
+    w.addTrackersFromPointTracks(b, 3.0);
+    EXPECT_EQ(w.impl().pointTracks[0][PointId(1)].first, "first");
+    EXPECT_EQ(w.impl().pointTracks[0].size(), 2u);
+    EXPECT_EQ(w.impl().defaultWeight, 3.0);
+    EXPECT_TRUE(w.exportCorvexProject(50, 10, Path("inv.cxi")));
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].first, 5);
+    EXPECT_EQ(errors[0].second, "End frame before start frame.");
+}
+
+// ---- Cleaner ----
+
+TEST(CleanerThresholdsTest, ThresholdsBecomeCleanupSettings) {
+    struct Row {
+        const char* what;
+        CleanupThresholds t;
+        int32_t fixes;
+        double threshold, badFraction, errorLimit, farShift;
+        int32_t minFrames;
+    };
+    auto make = [](auto f) {
+        CleanupThresholds t;
+        f(t);
+        return t;
+    };
+    const Row rows[] = {
+        {"nothing", CleanupThresholds{}, 0, 2.0, 0.3, 2.0, 5.0, 6},
+        {"bad frames", make([](CleanupThresholds& t) { t.badFrames = {true, 4.0}; }), 0x1, 4.0, 0.3, 2.0, 5.0, 6},
+        {"fraction only", make([](CleanupThresholds& t) {
+             t.highErrorFraction = {true, 0.2};
+             t.badFrames = {false, 7.0};
+         }),
+         0x10, 7.0, 0.2, DBL_MAX, 5.0, 6},
+        {"fraction and total", make([](CleanupThresholds& t) {
+             t.highErrorFraction = {true, 0.2};
+             t.highErrorTotal = {true, 3.0};
+         }),
+         0x10, 0.0, 0.2, 3.0, 5.0, 6},
+        {"total only", make([](CleanupThresholds& t) { t.highErrorTotal = {true, 3.0}; }), 0x10, 2.0, DBL_MAX, 3.0,
+         5.0, 6},
+        {"short", make([](CleanupThresholds& t) { t.shortLived = {true, 9}; }), 0x8, 2.0, 0.3, 2.0, 5.0, 9},
+        {"far-ish", make([](CleanupThresholds& t) { t.farIsh = {true, 1.5}; }), 0x2, 2.0, 0.3, 2.0, 1.5, 6},
+        {"auto only", make([](CleanupThresholds& t) { t.autoOnly = true; }), 0x400, 2.0, 0.3, 2.0, 5.0, 6},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        CleanupParams p;
+        p.showing = 77;
+        p.threshold = -1;
+        setCleanupParamsFromThresholds(p, r.t);
+        EXPECT_EQ(p.fixes, r.fixes);
+        EXPECT_EQ(p.threshold, r.threshold);
+        EXPECT_EQ(p.badFraction, r.badFraction);
+        EXPECT_EQ(p.errorLimit, r.errorLimit);
+        EXPECT_EQ(p.farShift, r.farShift);
+        EXPECT_EQ(p.minFrames, r.minFrames);
+        EXPECT_EQ(p.showing, 0);
+    }
+}
+
+class CleanerTest : public HostSceneTest {
+protected:
+    // A solved orbit with outliers, as the host holds it after a run.
+    Solve SolvedOrbit() {
+        shotkit::ShotKitOptions o = shotkit::OrbitShot(30, 40, 0.3);
+        o.outlierFraction = 0.15;
+        o.outlierPixels = 30;
+        CvxI& app = *scene->cvxi;
+        std::string err;
+        EXPECT_EQ(shotkit::BuildSyntheticShot(app, o, truth, &err), 1) << err;
+        scene->camera = truth.cameras[0].object;
+        app.SetActiveObject(scene->camera);
+        app.activeShot = truth.cameras[0].shot;
+        {
+            UndoSuspender quiet(&app);
+            for (const auto& tt : truth.trackers) app.SetTrackerBlipAndFrame(tt.tracker, 0, 0);
+        }
+        app.solveCancel = 0;
+        app.solvePhase = -1;
+        app.phaseRerun = 2;
+        EXPECT_EQ(app.SolveScene(), 1);
+        Solve s;
+        s.inputParameters.video = HostClip(app.GetWidth(app.activeShot), app.GetHeight(app.activeShot), 30);
+        s.inputParameters.firstFrame = 0;
+        s.inputParameters.lastFrame = 29;
+        s.inputParameters.config.solveFocalLength = true;
+        SolverImpl extract;
+        EXPECT_TRUE(extract.getFinalSolve(*scene, true, {}, s));
+        // The kit's trackers are tracked, not keyed: their tracked positions
+        // become the keyframes, as the host would keep them.
+        const Pint cam = scene->cam();
+        const double halfW = app.GetWidth(app.activeShot) * 0.5, halfH = app.GetHeight(app.activeShot) * 0.5;
+        uint64_t k = 0;
+        for (int i = 0; i < app.NTracker(cam); i++) {
+            const TkInt t = app.Tracker(cam, i);
+            if (app.GetTrackerIsSolved(t) != 1) continue;
+            AutoTracker& a = s.autoTrackers[0][k++];
+            for (int f = 0; f < 30; f++) {
+                PoinT uv;
+                double fom = 0;
+                if (!(app.GetTrackerHistory(t, f, uv, fom, 0) & 4)) continue;
+                a.keyframes.push_back({f, float((uv.x + 1) * halfW), float((uv.y + 1) * halfH)});
+            }
+        }
+        for (const auto& tt : truth.trackers) outliers += tt.outlier ? 1 : 0;
+        scene.reset();  // the cleaner needs the engine
+        return s;
+    }
+
+    shotkit::ShotTruth truth;
+    int outliers = 0;
+};
+
+TEST_F(CleanerTest, DeletesTheOutliersOfASolvedOrbit) {
+    const Solve solved = SolvedOrbit();
+    if (HasFailure()) return;
+    ASSERT_GT(outliers, 0);
+    const size_t trackers = solved.points.at(0).positions.size();
+    ASSERT_EQ(solved.autoTrackers.count(0), 1u);
+    ASSERT_EQ(solved.autoTrackers.at(0).size(), trackers);
+    std::vector<std::string> log;
+    Callbacks cb;
+    cb.solveLogger = [&](const std::string& line) { log.push_back(line); };
+    Cleaner cleaner(solved, {}, cb);
+
+    CleanupThresholds off;
+    CleanupCounts none = cleaner.getCleanupCounts(off);
+    EXPECT_EQ(none.deleteFraction, 0.0);
+    const Solve same = cleaner.cleanUp(off);
+    EXPECT_EQ(same.points.at(0).positions.size(), trackers);
+
+    CleanupThresholds t;
+    t.highErrorTotal = {true, 6.0};
+    const CleanupCounts counts = cleaner.getCleanupCounts(t);
+    EXPECT_EQ(counts.highErrorTrackers, outliers);
+    EXPECT_NEAR(counts.deleteFraction, double(outliers) / double(trackers), 1e-12);
+    log.clear();
+    const Solve cleaned = cleaner.cleanUp(t);
+    EXPECT_EQ(cleaned.points.at(0).positions.size(), trackers - size_t(outliers));
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_EQ(log[0], "Tracker cleanup for camera:");
+    EXPECT_EQ(log[1], "Deleted " + std::to_string(outliers) + " high-error trackers");
+
+    Cleaner moved(std::move(cleaner));
+    EXPECT_THROW(cleaner.getCleanupCounts(t), std::runtime_error);
+    try {
+        cleaner.cleanUp(t);
+        ADD_FAILURE();
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Cleaner not initialised.");
+    }
+    EXPECT_EQ(moved.getCleanupCounts(t).highErrorTrackers, 0);  // already cleaned
+}
+
+TEST_F(CleanerTest, NoTrackersGivesAZeroFractionAndTheEngineIsHeld) {
+    scene.reset();
+    Solve s;
+    s.inputParameters.video = HostClip(320, 240, 10);
+    s.inputParameters.lastFrame = 9;
+    Cleaner cleaner(s, {}, {});
+    CleanupThresholds t;
+    t.shortLived = {true, 5};
+    const CleanupCounts c = cleaner.getCleanupCounts(t);
+    EXPECT_EQ(c.deleteFraction, 0.0);  // 0 / 0 guarded
+    EXPECT_EQ(c.shortLivedTrackers, 0);
+    Writer w;
+    w.setVideoProperties(HostClip(320, 240, 10));
+    EXPECT_THROW(w.exportCorvexProject(0, 9, UserFolder() + "/held.cxi"), std::runtime_error);
+}
+
+// ---- Library solver phase ----
+
+TEST(LibraryPhaseTest, AnswersAndIdentity) {
+    std::unique_ptr<Phase> p(PhaseFactory(kLibCorvexSolverKind, nullptr, -1));
+    ASSERT_NE(p, nullptr);
+    EXPECT_NE(dynamic_cast<LibCorvexSolverPhase*>(p.get()), nullptr);
+    EXPECT_EQ(p->GetKind(), -1);
+    RString s;
+    p->GetKindName(s);
+    EXPECT_STREQ(s, "Vantor Solve");
+    p->GetCategory(s);
+    EXPECT_STREQ(s, "Solver");
+    p->GetDescription(s);
+    EXPECT_STREQ(s, "Full Solve from Vantor, subject to enables for various portions");
+    EXPECT_EQ(p->TestSF(100), 0);
+    EXPECT_EQ(p->TestSF(99), 1);
+    EXPECT_EQ(p->TestSF(0), 1);
+    EXPECT_EQ(p->TestSF(-5), 1);
+}
+
+}  // namespace
+}  // namespace corvex::test
