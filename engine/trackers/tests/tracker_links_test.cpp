@@ -14,6 +14,7 @@
 
 namespace {
 
+using corvex::test::StereoPairTest;
 using corvex::test::TrackerTest;
 
 void ExpectNear(const Vector& a, const Vector& b, double tol, const char* what) {
@@ -22,31 +23,12 @@ void ExpectNear(const Vector& a, const Vector& b, double tol, const char* what) 
     EXPECT_NEAR(a.z, b.z, tol) << what;
 }
 
-// Two cameras on the two eyes of a stereo pair, the left one active.
-class LinksStereoTest : public TrackerTest {
+class LinksStereoTest : public StereoPairTest {
 protected:
-    void SetUp() override {
-        TrackerTest::SetUp();
-        right = app->NewCamera();
-        ShInt rs = app->GetObjShot(right);
-        app->SetShotStart(rs, 0);
-        app->SetShotEnd(rs, 99);
-        app->SetShotFrameCount(rs, 100);
-        app->SetShotStereo(0, 1);
-        app->SetShotStereo(rs, 2);
-        ASSERT_EQ(app->OtherStereo(cam), right);
-        ASSERT_EQ(app->StereoLeft(cam), cam);
-    }
-    TkInt Named(Pint o, const char* name) {
-        TkInt t = app->NewTracker(o);
-        app->SetTrackerName(t, name);
-        return t;
-    }
     void SelectOnly(TkInt t) {
         app->ClearSelection();
         app->SetSelected(t, 1);
     }
-    Pint right = -1;
 };
 
 TEST_F(LinksStereoTest, StereoLinkNamesThePair) {
