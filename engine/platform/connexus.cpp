@@ -48,9 +48,10 @@ bool IsLoopbackHost(const std::string& host) {
     return strcasecmp(host.c_str(), "localhost") == 0 || IsLoopbackAddress(host);
 }
 
-void RefuseClearCredentials(const std::string& where) {
+void RefuseClearCredentials(const std::string& where, bool credentials = true) {
     RString msg;
-    msg.SPrintf("Credentials are not sent in the clear to %s: use an https address.", where.c_str());
+    msg.SPrintf("%s not sent in the clear to %s: use an https address.",
+                credentials ? "Credentials are" : "Private data is", where.c_str());
     Report(msg);
 }
 
@@ -244,9 +245,10 @@ int64_t Connexus::Perform(Request& rq) {
         }
     }
     bool credentials = !token.empty();
+    bool guarded = credentials || privateBody;
     bool clear = strcasecmp(scheme.c_str(), "https") != 0;
-    if (credentials && clear && !IsLoopbackHost(name)) {
-        RefuseClearCredentials(name);
+    if (guarded && clear && !IsLoopbackHost(name)) {
+        RefuseClearCredentials(name, credentials);
         curl_url_cleanup(url);
         return -1;
     }
@@ -257,7 +259,7 @@ int64_t Connexus::Perform(Request& rq) {
         return -1;
     }
     rq.curl = curl;
-    rq.clearCredentials = credentials && clear;
+    rq.clearCredentials = guarded && clear;
     curl_slist* headers = nullptr;
     std::string line;
     if (credentials) {
@@ -279,7 +281,8 @@ int64_t Connexus::Perform(Request& rq) {
     curl_easy_setopt(curl, CURLOPT_CURLU, url);
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
     // Credentials sent over https never follow a redirect into plain http.
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, credentials && !clear ? "https" : "http,https");
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, guarded && !clear ? "https" : "http,https");
+    if (caFile && *caFile) curl_easy_setopt(curl, CURLOPT_CAINFO, caFile);
     if (rq.clearCredentials) {
         // A proxy would read them: loopback is reached directly or not at all.
         curl_easy_setopt(curl, CURLOPT_PROXY, "");
@@ -315,7 +318,7 @@ int64_t Connexus::Perform(Request& rq) {
     rq.curl = nullptr;
     curl_url_cleanup(url);
     curl_slist_free_all(headers);
-    if (!rq.refusedAddress.empty()) RefuseClearCredentials(rq.refusedAddress);
+    if (!rq.refusedAddress.empty()) RefuseClearCredentials(rq.refusedAddress, credentials);
     if (rc != CURLE_OK || !rq.Accepted() || rq.received != rq.contentLength) return -1;
     return rq.contentLength;
 }

@@ -47,6 +47,12 @@ public:
     double downloadRate = 0;   // bytes per second of the last completed download
     int connectTimeoutMs = 0;  // 0: the library's own connect limit
     int readTimeoutMs = kDefaultReadTimeoutMs;
+    // The request body is the user's own data: it goes in the clear only to
+    // a loopback address, as credentials do, and never follows a redirect
+    // from https into plain http.
+    bool privateBody = false;
+    // A certificate bundle to trust instead of the system's; null: the system's.
+    const char* caFile = nullptr;
 
     struct Request;  // one request's state, shared with the transfer callbacks
 

@@ -416,7 +416,8 @@ const PrefFactory kFactory[] = {
     {496, kPrefInt, -1, 0, nullptr},
     {497, kPrefInt, 1, 0, nullptr},
     {498, kPrefInt, -1, 0, nullptr},
-    {499, kPrefInt, 1, 0, nullptr},
+    // Not asked yet: consent to send data is never assumed.
+    {499, kPrefInt, -1, 0, nullptr},
 };
 // clang-format on
 

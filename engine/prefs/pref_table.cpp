@@ -1218,7 +1218,7 @@ GUITxSpec prefspec[kNumPrefSpecs] = {
     /* 402 */ PREF(27, kGUIChoice, "threads", "Multi-processing", "Disable|Enable|Single|Half|More", "1",
                    "Controls how many threads Corvex uses for multi-processing. See manual. Changes take effect at the next Corvex startup.",
                    "System"),
-    /* 403 */ PREF(499, kGUIChoice, "uploadConsent", "Send crashes/usage?", "-1=(Ask)|0=No|1=Yes", "1",
+    /* 403 */ PREF(499, kGUIChoice, "uploadConsent", "Send crashes/usage?", "-1=(Ask)|0=No|1=Yes", "-1",
                    "Whether crash reports and usage data are sent. -1 means you have not been asked yet.",
                    "System"),
     /* 404 */ PREF(498, kGUIChoice, "checkUpdates", "Check for updates?", "-1=(Ask)|0=No|2=Yes", "-1",

@@ -601,6 +601,29 @@ public:
     HMENU mainMenu = nullptr;
     HMENU mainSubMenu = nullptr;  // part of mainMenu
 
+    // ---- Links, seeds and reports (tracker_links.cpp, tracker_reports.cpp) ----
+    // Links the one selected tracker to target: within one object as a
+    // distance constraint (flag 0x4 also measures the distance), across the
+    // eyes of a stereo pair as a named stereo pair, across other objects as
+    // a cross-link held in all three axes. target < 0 clears the link.
+    // Nothing happens unless exactly one tracker is selected and it is not
+    // the target.
+    void SetLink(TkInt target, unsigned long flags);
+    // The time bar's colour of every frame 0 .. the clamped end of [first,
+    // last + 1], from how many of the active object's trackers are followed
+    // to the next frame: colours[0] outside the range, then 1 below the
+    // minimum count, 2 below the required one, 3 below the safe count of
+    // preference 46, 4 at or above it.
+    void GetBackgroundColor(int first, int last, int const* colours, Tab<int>& out);
+    // The trackers of the bar graph, in its order. sortMode < 0 and source < 0
+    // take the settings below; object < 0 is the active object. source 0
+    // lists the object's trackers, 9999 those already in list, any other the
+    // selection.
+    void BarGraphList(Tab<TkInt>& list, Pint object, int sortMode, int source);
+    // Bar-graph settings; group by colour is groupColor.
+    int32_t barSortMode = 2;    // "sort_alpha": 0 first frame, 1 length, 2 name, 3 error
+    int32_t barListSource = 0;  // "only_selected"
+
 protected:
     // A file may hold a phase graph with a loop, which no edit makes: it is
     // cut on every load (phase_access.cpp), not only when a scene is opened.

@@ -5,8 +5,10 @@
 // sources.
 
 #include <algorithm>
+#include <cstdlib>
 #include <vector>
 
+#include "engine/scene/key_accessor.h"
 #include "engine/scenedb/cvxi.h"
 #include "engine/trackers/tracker_access.h"
 #include "engine/trackers/tracker_record.h"
@@ -148,4 +150,236 @@ void TrackerAccess::CombineInto(TkInt from, TkInt into) {
 
     DeleteTrackerOffsetKey(into, 0, 8);
     SetTrackerDone(into, 1);
+}
+
+int TrackerAccess::ComboRatingCompare(const void* a, const void* b) {
+    const double ra = static_cast<const ComboRating*>(a)->rating;
+    const double rb = static_cast<const ComboRating*>(b)->rating;
+    if (ra > rb) return -1;
+    if (ra < rb) return 1;
+    return 0;
+}
+
+namespace {
+
+using ComboRating = TrackerAccess::ComboRating;
+
+// Kind of a selected tracker: only trackers of one kind merge.
+int ComboKind(TrackerAccess& access, TkInt t) {
+    if (access.GetTrackerWantFar(t)) return 1;
+    if (access.GetTrackerIsIndividual(t)) return 2;
+    return 0;
+}
+
+double ComboRatingOf(TrackerAccess& access, TkInt t, int first, int last) {
+    double r = 0;
+    if (access.TrackerIsGolden(t)) r += 100000;
+    if (access.GetTrackerIsPegged(t)) r += 10000;
+    if (access.GetTrackerAxisLock(t)) r += 10000;
+    if (access.GetTrackerLink(t) >= 0) r += 10000;
+    if (access.IsZWT(t)) r -= 1000;
+    if (access.GetTrackerIsSolved(t)) r += 1000;
+    if (access.GetTrackerExportable(t)) r += 200;
+    if (access.GetTrackerIsSeed(t)) r += 200;
+    if (access.GetTrackerColor(t) != kTrackerColorUnset) r += 200;
+    PoinT uv;
+    double fom = 0;
+    for (int f = first; f <= last; f++)
+        if (access.GetTrackerHistory(t, f, uv, fom, 0) & TrackValid) r += 1;
+    return r;
+}
+
+// The pattern or search extent keys of the ranked trackers onto dst: every key
+// of the best, and a lesser tracker's key only at a frame still free.
+void CopyExtentKeys(CvxI& app, const std::vector<ComboRating>& ranked, TkInt dst, int attr) {
+    KeyAccessor to(2, &app, kClassTracker, dst, attr);
+    for (size_t r = 0; r < ranked.size(); r++) {
+        KeyAccessor from(2, &app, kClassTracker, ranked[r].tracker, attr);
+        for (int k = 0, n = from.NKey(); k < n; k++) {
+            const int frame = from.GetKeyTime(k);
+            if (r > 0 && to.KeyIdx(frame) >= 0) continue;
+            const PoinT value = from.GetPt(frame);
+            const int type = from.GetKeyType(k);
+            to.SetKeyPt(frame, value);
+            to.SetKeyType(to.KeyIdx(frame), type);
+        }
+    }
+}
+
+}  // namespace
+
+int TrackerAccess::CombineSelected() {
+    CvxI& app = App();
+    const int k = NSelected();
+    if (k < 2) return -1;
+    const ShInt shot = app.activeShot;
+    const int first = app.GetShotStart(shot), last = app.GetShotEnd(shot);
+
+    std::vector<ComboRating> ranked(k);
+    for (int i = 0; i < k; i++) {
+        const TkInt t = Selected(i);
+        ranked[i] = ComboRating{t, ComboRatingOf(*this, t, first, last)};
+        if (i > 0 && ComboKind(*this, t) != ComboKind(*this, ranked[i - 1].tracker)) return -2;
+    }
+    std::qsort(ranked.data(), ranked.size(), sizeof(ComboRating), ComboRatingCompare);
+    const TkInt best = ranked[0].tracker;
+
+    // The constraints are checked before the new tracker exists, so that a
+    // refused set leaves the scene as it was.
+    int anyExportable = 0, anySeed = 0, anyPegged = 0, polarity = 0, locks = 0, zwtCount = 0;
+    Vector seed(0, 0, 0), nearSum(0, 0, 0), farSum(0, 0, 0);
+    int nearCount = 0, farCount = 0;
+    double prevDist = 0;
+    TkInt prevLink = -1;
+    for (const ComboRating& entry : ranked) {
+        const TkInt t = entry.tracker;
+        if (GetTrackerExportable(t)) anyExportable = 1;
+        if (GetTrackerIsSeed(t)) anySeed = 1;
+        if (GetTrackerIsPegged(t)) anyPegged = 1;
+        polarity |= GetTrackerAxisPolarity(t);
+
+        Vector p = GetTrackerSeedPos(t);
+        const int l = GetTrackerAxisLock(t);
+        double* pc[3] = {&p.x, &p.y, &p.z};
+        double* sc[3] = {&seed.x, &seed.y, &seed.z};
+        for (int a = 0; a < 3; a++)
+            if ((l & 0x8) && (l & (1 << a))) *pc[a] = 0;
+        for (int a = 0; a < 3; a++)
+            if ((l & locks & (1 << a)) && *pc[a] != *sc[a]) return -3;
+        for (int a = 0; a < 3; a++)
+            if (l & (1 << a)) *sc[a] = *pc[a];
+        locks |= l & 0x7;
+
+        const double d = GetTrackerDist(t);
+        if (prevDist != 0 && d != prevDist) return -4;
+        const TkInt link = GetTrackerLink(t);
+        if (prevLink >= 0 && link != prevLink) return -5;
+
+        if (GetTrackerIsSolved(t) == 1) {
+            if (GetTrackerGotFar(t)) {
+                farSum = farSum + GetTrackerSolvePos(t);
+                farCount++;
+            } else {
+                nearSum = nearSum + GetTrackerSolvePos(t);
+                nearCount++;
+            }
+        }
+        if (IsZWT(t)) zwtCount++;
+        prevDist = d;
+        prevLink = link;
+    }
+
+    const TkInt n = NewTracker(app.activeObj);
+    char name[256];
+    GetTrackerName(best, name, sizeof name);
+    SetTrackerName(n, name);
+    SetTrackerBackward(n, GetTrackerBackward(best));
+    SetTrackerType(n, GetTrackerType(best));
+    SetTrackerSizeUVDefault(n, GetTrackerSizeUVDefault(best));
+    SetTrackerSearchDefault(n, GetTrackerSearchDefault(best));
+    SetTrackerGain(n, GetTrackerGain(best));
+    SetTrackerBright(n, GetTrackerBright(best));
+    SetTrackerMixZone(n, GetTrackerMixZone(best));
+    SetTrackerAutoKey(n, GetTrackerAutoKey(best));
+    SetTrackerPrimColor(n, GetTrackerPrimColor(best));
+    SetTrackerAltColor(n, GetTrackerAltColor(best));
+    if (TrackerIsGolden(best)) SetTrackerGolden(n);
+    if (GetTrackerWantFar(best)) SetTrackerWantFar(n, 1);
+
+    // Script attributes: name strings at even positions, values after them.
+    for (int i = 0, count = app.GetCount(kClassTracker, best, kTkUserAttrs); i < count; i += 2) {
+        RString attr;
+        app.GetRS(attr, kClassTracker, best, kTkUserAttrs, i);
+        app.SetS(attr, kClassTracker, n, kTkUserAttrs, i);
+        if (i + 1 >= count) break;
+        const int type = app.GetType(kClassTracker, best, kTkUserAttrs, i + 1);
+        if (type == kTypeDouble) {
+            app.SetD(app.GetD(kClassTracker, best, kTkUserAttrs, i + 1), kClassTracker, n, kTkUserAttrs, i + 1);
+        } else if (type == kTypeString) {
+            RString value;
+            app.GetRS(value, kClassTracker, best, kTkUserAttrs, i + 1);
+            app.SetS(value, kClassTracker, n, kTkUserAttrs, i + 1);
+        }
+    }
+
+    SetTrackerExportable(n, anyExportable);
+    SetTrackerIsSeed(n, anySeed);
+    SetTrackerIsPegged(n, anyPegged);
+    if (locks) {
+        SetTrackerAxisLock(n, locks);
+        SetTrackerSeedPos(n, seed);
+    }
+    if (prevLink >= 0) SetTrackerLink(n, prevLink);
+
+    if (nearCount > 0 && !GetTrackerWantFar(n)) {
+        SetTrackerSolvePos(n, nearSum * (1.0 / nearCount), 1);
+        SetTrackerGotFar(n, 0);
+    } else if (farCount > 0) {
+        const double len = Length(farSum);
+        SetTrackerSolvePos(n, len > 0 ? farSum * (1.0 / len) : farSum, 1);
+        SetTrackerGotFar(n, 1);
+    }
+    if (zwtCount == k) SetIsZWT(n, 1);
+    SetTrackerAxisPolarity(n, (polarity & (polarity >> 4)) ? 0 : polarity);
+
+    CopyExtentKeys(app, ranked, n, kTkPattern);
+    CopyExtentKeys(app, ranked, n, kTkSearch);
+
+    const int frames = last - first + 1;
+    std::vector<MergedFrame> recs(frames > 0 ? frames : 0);
+    for (int i = 0; i < frames; i++) {
+        const int f = first + i;
+        int status0 = 0, statusV = 0, statusW = 0, valid = 0, keyCount = 0;
+        double weightSum = 0, keyWeightSum = 0, meritW = 0, meritPlain = 0;
+        PoinT weighted(0, 0), plain(0, 0);
+        for (const ComboRating& entry : ranked) {
+            const TkInt t = entry.tracker;
+            const double w = std::max(GetTrackerWeight(t, f), 0.0);
+            PoinT uv;
+            double merit = 0;
+            const int s = GetTrackerHistory(t, f, uv, merit, 0);
+            status0 |= s & (TrackProcessed | TrackEnabled);
+            if (s & TrackValid) {
+                plain = plain + uv;
+                meritPlain += merit;
+                valid++;
+                statusV |= s;
+                if (!(s & (TrackEdgeMatch | TrackAtEdge))) {
+                    statusW |= s;
+                    weightSum += w;
+                    weighted = weighted + uv * w;
+                    // Weighted like the position, so the merged merit stays
+                    // within the range of its sources.
+                    meritW += merit * w;
+                }
+            }
+            if (TrackerWeightKeyIdx(t, f) >= 0) {
+                keyCount++;
+                keyWeightSum += w;
+            }
+        }
+        if (keyCount > 0) SetTrackerWeight(n, f, keyWeightSum / keyCount);
+        int status = status0;
+        PoinT p(0, 0);
+        double merit = 0;
+        if (weightSum != 0) {
+            status = statusW;
+            p = weighted * (1.0 / weightSum);
+            merit = meritW / weightSum;
+        } else if (valid) {
+            status = statusV;
+            p = plain * (1.0 / valid);
+            merit = meritPlain / valid;
+        }
+        recs[i] = MergedFrame{static_cast<uint32_t>(status), static_cast<float>(p.x), static_cast<float>(p.y),
+                              static_cast<float>(merit)};
+    }
+    WriteEnableRuns(*this, n, recs, first);
+    WriteRecords(*this, n, recs, first);
+    SetTrackerDone(n, 1);
+
+    app.DeleteSelectedTrackers(nullptr);
+    SetSelected(TNTracker() - 1, 1);
+    ReloadSelection();
+    return 1;
 }

@@ -459,6 +459,21 @@ public:
     // keys and the merged history. from is only read; into ends locked and
     // without offset keys. Opens no transaction.
     void CombineInto(TkInt from, TkInt into);
+    // One entry per selected tracker of CombineSelected.
+    struct ComboRating {
+        TkInt tracker;
+        double rating;
+    };
+    // qsort order of decreasing rating (equal ratings in no fixed order).
+    static int ComboRatingCompare(const void* a, const void* b);
+    // Replaces the selected trackers of the active object by one new locked
+    // tracker, the only one selected afterwards, over the active shot's
+    // frames: the best-rated one's settings, the merged constraints, solve
+    // and weighted track. 1 done; -1 fewer than two selected; -2 of different
+    // kinds (far, individual path, ordinary); -3 an axis locked to two seed
+    // coordinates; -4 link distances or -5 link targets that disagree. A
+    // refusal changes nothing. Opens no transaction.
+    int CombineSelected();
     // Merges the pairs of solved trackers of o that follow one feature, as one
     // undo step "Coalesce trackers". With a parent window the settings dialog
     // runs first (and messages are shown); without one the remembered
@@ -471,6 +486,55 @@ public:
     // puts the finder's report in report. Returns how many were found.
     // Opens no transaction.
     int FindErratic(Pint o, const char* settings, RString& report);
+
+    // ---- Repair, cloning, splitting and offsets (track_repair.cpp) ----
+    // These change keys and enables, then re-track the frames they touched,
+    // over the frames of t's own shot. None opens a transaction.
+    // Glitch repair of frame f: a run end is handed to its neighbour, a frame
+    // inside a run becomes a key at the mean of its neighbours. 1 repaired;
+    // 0 nothing applies, t or f out of range, or t locked and force 0 (then
+    // reported). A forced repair of a locked tracker leaves it locked.
+    int Repair(TkInt t, int f, int force);
+    // Repair of f or f - 1, whichever the velocity of u (channel 0) or v
+    // points at; 0 when f has no velocity.
+    int RepairVel(TkInt t, int f, int channel, int force);
+    // A copy of t with its own run-time id and planar layer, named t's name
+    // (or its stem, when it already ends in the suffix and a number) plus the
+    // suffix and the first free counter. addToObject 0 keeps it out of the
+    // object's list (the caller rebuilds the lists); it has its cache either
+    // way. -1 when the copy cannot be made.
+    TkInt CloneTracker(TkInt t, const char* suffix, int addToObject);
+    // Cuts t's track before f: the clone (suffix "split") takes the frames
+    // from f on for a forward tracker, those below f for a backward one. A
+    // solved t gives both halves triangulated positions. The new tracker.
+    TkInt SplitTracker(TkInt t, int f);
+    // Pins the offset at the frame before f in tracking order with a key.
+    void PreFlattenOffset(TkInt t, int f);
+    // Turns the active offset into position keys and empties both offset
+    // channels; a locked tracker is reported and left alone.
+    void BakeOutOffset(TkInt t);
+
+    // ---- Links, seeds and reports (tracker_links.cpp, tracker_reports.cpp) ----
+    // Moves the seeds of the active object's selected trackers: mode 0 scales
+    // their distance from the camera by factor (a far seed is scaled whole),
+    // any other mode places them on the camera ray through their tracked
+    // position at frame, keeping their distance. Axis locks become all three
+    // axes, and a tracker without a seed flag becomes a seed. A tracker that
+    // needs the ray and has no valid position there keeps its seed.
+    void NudgeSelectedTrackers(int frame, double factor, int mode);
+    // Seeds each selected tracker where the ray through its tracked position
+    // first meets a shown mesh, locked in all three axes; a tracker whose ray
+    // meets none is left alone.
+    void DropOntoMesh(Pint object, int frame);
+    // 1 and rgb = the mean colour of the pattern area, weighted by a cosine
+    // falling to 0 at the rectangle's edge; at the solved (or seed) position
+    // when atSolved is non-zero and there is one, else at the tracked one.
+    // 0 (rgb untouched) when there is no position or no pixel.
+    int ComputeAverageColor(TkInt t, int frame, Vector& rgb, int atSolved);
+    int ComputeAveragePlanarColor(TkInt t, int frame, Vector& rgb);
+    // The readout lines (CR LF between them): name and flags, object, 2-D
+    // position, locks, 3-D position and error.
+    void GetTrackerInfo(TkInt t, int frame, RString& text);
 
 protected:
     inline CvxI& App();

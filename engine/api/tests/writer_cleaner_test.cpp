@@ -204,6 +204,22 @@ protected:
         s.inputParameters.config.solveFocalLength = true;
         SolverImpl extract;
         EXPECT_TRUE(extract.getFinalSolve(*scene, true, {}, s));
+        // The kit's trackers are tracked, not keyed: their tracked positions
+        // become the keyframes, as the host would keep them.
+        const Pint cam = scene->cam();
+        const double halfW = app.GetWidth(app.activeShot) * 0.5, halfH = app.GetHeight(app.activeShot) * 0.5;
+        uint64_t k = 0;
+        for (int i = 0; i < app.NTracker(cam); i++) {
+            const TkInt t = app.Tracker(cam, i);
+            if (app.GetTrackerIsSolved(t) != 1) continue;
+            AutoTracker& a = s.autoTrackers[0][k++];
+            for (int f = 0; f < 30; f++) {
+                PoinT uv;
+                double fom = 0;
+                if (!(app.GetTrackerHistory(t, f, uv, fom, 0) & 4)) continue;
+                a.keyframes.push_back({f, float((uv.x + 1) * halfW), float((uv.y + 1) * halfH)});
+            }
+        }
         for (const auto& tt : truth.trackers) outliers += tt.outlier ? 1 : 0;
         scene.reset();  // the cleaner needs the engine
         return s;
@@ -218,6 +234,8 @@ TEST_F(CleanerTest, DeletesTheOutliersOfASolvedOrbit) {
     if (HasFailure()) return;
     ASSERT_GT(outliers, 0);
     const size_t trackers = solved.points.at(0).positions.size();
+    ASSERT_EQ(solved.autoTrackers.count(0), 1u);
+    ASSERT_EQ(solved.autoTrackers.at(0).size(), trackers);
     std::vector<std::string> log;
     Callbacks cb;
     cb.solveLogger = [&](const std::string& line) { log.push_back(line); };

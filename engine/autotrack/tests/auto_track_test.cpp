@@ -18,6 +18,7 @@
 #include "engine/scenedb/cvxi.h"
 #include "engine/trackers/tracker_record.h"
 #include "engine/ui/view_layout.h"
+#include "testsupport/builtin_config_scope.h"
 #include "testsupport/auto_track.h"
 #include "testsupport/pool_scope.h"
 #include "testsupport/rendered_footage.h"
@@ -52,31 +53,6 @@ std::string AtJoined(const std::vector<std::string>& lines) {
     for (const std::string& l : lines) all += l + "\n";
     return all;
 }
-
-// The built-in configuration loaded for one test, as the engine instance
-// loads it at start; the configurations it brought are taken out again, so
-// that later tests of the process see the store as they would alone.
-class AtBuiltinConfig {
-public:
-    AtBuiltinConfig() {
-        config.ConfList(before_);
-        LoadBuiltinConfig();
-    }
-    ~AtBuiltinConfig() {
-        Tab<int> now;
-        config.ConfList(now);
-        for (int i = 0; i < now.Count(); i++) {
-            bool old = false;
-            for (int k = 0; k < before_.Count(); k++) old = old || before_[k] == now[i];
-            if (!old) config.DeleteConf(now[i]);
-        }
-    }
-    AtBuiltinConfig(const AtBuiltinConfig&) = delete;
-    AtBuiltinConfig& operator=(const AtBuiltinConfig&) = delete;
-
-private:
-    Tab<int> before_;
-};
 
 // One tracked and solved run: what must agree bit for bit on any worker count.
 struct AtRun {
@@ -134,7 +110,7 @@ protected:
         return run;
     }
 
-    AtBuiltinConfig builtin;
+    corvex::test::BuiltinConfigScope builtin;
     corvex::test::TempDir dir;
     ShotKitOptions options;
     ShotTruth truth;
@@ -214,7 +190,7 @@ TEST(AutoTrackClipTest, HandHeldCubeClipTracksAndSolvesEveryFrame) {
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
 
     ResetPrefs(0);
-    AtBuiltinConfig builtin;
+    corvex::test::BuiltinConfigScope builtin;
     CvxI app(1);
     const Pint cam = app.NewScene();
     std::string err;

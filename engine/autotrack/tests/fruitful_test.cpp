@@ -28,6 +28,7 @@
 #include "engine/scene/object_paths.h"
 #include "engine/scenedb/cvxi.h"
 #include "engine/trackers/tracker_record.h"
+#include "testsupport/builtin_config_scope.h"
 #include "testsupport/auto_track.h"
 #include "testsupport/pool_scope.h"
 #include "testsupport/rendered_footage.h"
@@ -724,28 +725,6 @@ TEST_F(FruitVRTest, TriangulatesRaysAndReportsAngularErrors) {
 
 // ---- Rendered footage ----
 
-class FrBuiltinConfig {
-public:
-    FrBuiltinConfig() {
-        config.ConfList(before_);
-        LoadBuiltinConfig();
-    }
-    ~FrBuiltinConfig() {
-        Tab<int> now;
-        config.ConfList(now);
-        for (int i = 0; i < now.Count(); i++) {
-            bool old = false;
-            for (int k = 0; k < before_.Count(); k++) old = old || before_[k] == now[i];
-            if (!old) config.DeleteConf(now[i]);
-        }
-    }
-    FrBuiltinConfig(const FrBuiltinConfig&) = delete;
-    FrBuiltinConfig& operator=(const FrBuiltinConfig&) = delete;
-
-private:
-    Tab<int> before_;
-};
-
 #if CORVEX_UNDER_ASAN
 constexpr int kFrRenderedFrames = 30;
 #else
@@ -758,7 +737,7 @@ protected:
         if (app) app->FlushShots();
         FreshSceneTest::TearDown();
     }
-    FrBuiltinConfig builtin;
+    corvex::test::BuiltinConfigScope builtin;
     corvex::test::TempDir dir;
 };
 

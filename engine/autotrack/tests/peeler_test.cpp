@@ -28,6 +28,7 @@
 #include "engine/scenedb/cvxi.h"
 #include "engine/scenedb/scene.h"
 #include "engine/trackers/tracker_record.h"
+#include "testsupport/builtin_config_scope.h"
 #include "testsupport/pool_scope.h"
 #include "testsupport/recording_log.h"
 #include "testsupport/rendered_footage.h"
@@ -114,28 +115,6 @@ std::vector<PlTracker> PlTrackers(CvxI& app, Pint obj) {
     return out;
 }
 
-// The built-in configurations (smoothing width 5) for one test; the ones it
-// added are taken out again, since new shots read their defaults from them.
-class PlBuiltinConfig {
-public:
-    PlBuiltinConfig() {
-        config.ConfList(before_);
-        loaded = LoadBuiltinConfig();
-    }
-    ~PlBuiltinConfig() {
-        Tab<int> now;
-        config.ConfList(now);
-        for (int c : now)
-            if (std::find(before_.begin(), before_.end(), c) == before_.end()) config.DeleteConf(c);
-    }
-    PlBuiltinConfig(const PlBuiltinConfig&) = delete;
-    PlBuiltinConfig& operator=(const PlBuiltinConfig&) = delete;
-    int loaded = 0;
-
-private:
-    Tab<int> before_;
-};
-
 // A scene of one shot of a given length and its camera, blips written by hand.
 class PlWorld {
 public:
@@ -215,7 +194,7 @@ class PeelerTest : public corvex::test::FreshSceneTest {
 protected:
     void SetUp() override {
         FreshSceneTest::SetUp();
-        builtin = std::make_unique<PlBuiltinConfig>();
+        builtin = std::make_unique<corvex::test::BuiltinConfigScope>();
         ASSERT_EQ(builtin->loaded, 1);
         world = std::make_unique<PlWorld>(app, 40);
     }
@@ -224,7 +203,7 @@ protected:
         FreshSceneTest::TearDown();
         builtin.reset();
     }
-    std::unique_ptr<PlBuiltinConfig> builtin;
+    std::unique_ptr<corvex::test::BuiltinConfigScope> builtin;
     std::unique_ptr<PlWorld> world;
 };
 
@@ -834,7 +813,7 @@ protected:
     static constexpr int kW = 640, kH = 360, kFrames = 60;
     void SetUp() override {
         FreshSceneTest::SetUp();
-        builtin = std::make_unique<PlBuiltinConfig>();
+        builtin = std::make_unique<corvex::test::BuiltinConfigScope>();
         ASSERT_EQ(builtin->loaded, 1);
         using namespace corvex::shotkit;
         const ShotKitOptions o = TrailPanShot(kW, kFrames);
@@ -866,7 +845,7 @@ protected:
         FreshSceneTest::TearDown();
         builtin.reset();
     }
-    std::unique_ptr<PlBuiltinConfig> builtin;
+    std::unique_ptr<corvex::test::BuiltinConfigScope> builtin;
     corvex::test::TempDir dir;
     corvex::shotkit::ShotTruth truth;
     corvex::shotkit::RenderedFootage footage;

@@ -55,7 +55,7 @@ TEST_F(PhaseGraphTest, NamesCountOnFromTheLastMatchingRecord) {
 
 TEST_F(PhaseGraphTest, UnknownKindsLeaveNoRecord) {
     NewPlainPhase();
-    for (int kind : {0, 53, -1}) EXPECT_EQ(app->NewPhase(kind), -1) << kind;
+    for (int kind : {0, 53, -2}) EXPECT_EQ(app->NewPhase(kind), -1) << kind;
     EXPECT_EQ(app->NPhase(), 1);
     EXPECT_EQ(app->GetPhase(-1), nullptr);
     RString s;

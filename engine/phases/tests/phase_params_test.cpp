@@ -149,7 +149,7 @@ TEST(PhaseShowroom, ListsEveryKindSortedAndRebuildsInPlace) {
 }
 
 TEST(PhaseFactory, KindsOutsideTheTableGiveNothing) {
-    for (int k : {0, 53, -1}) EXPECT_EQ(PhaseFactory(k, nullptr, -1), nullptr) << k;
+    for (int k : {0, 53, -2}) EXPECT_EQ(PhaseFactory(k, nullptr, -1), nullptr) << k;
     for (int k = 1; k <= 52; k++) {
         std::unique_ptr<Phase> p(PhaseFactory(k, nullptr, -1));
         ASSERT_NE(p, nullptr) << k;
@@ -286,3 +286,11 @@ TEST(PhaseParameterTables, EveryKindHasItsRows) {
 
 }  // namespace
 }  // namespace corvex::test
+
+// The host interface's solver step is made for its kind, -1, though it is in no table.
+TEST(PhaseFactory, HostSolverKindIsMade) {
+    std::unique_ptr<Phase> p(PhaseFactory(-1, nullptr, -1));
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->GetKind(), -1);
+    EXPECT_EQ(PhaseKindTable(-1), nullptr);
+}

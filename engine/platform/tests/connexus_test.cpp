@@ -281,6 +281,36 @@ TEST_F(ConnexusTest, ProxiesCarryRequestsWithoutCredentials) {
     EXPECT_EQ(server.TakeProxyLog(), "CONNECT example.invalid:443 auth=-\n");
 }
 
+TEST_F(ConnexusTest, PrivateBodiesGoInTheClearOnlyToLoopbackDirectly) {
+    const std::string port = std::to_string(server.port());
+    const std::string loop = server.Host();
+    ProxyScope proxy("http://" + loop);
+    server.TakeProxyLog();
+    // Without the flag a body may go anywhere, through the proxy.
+    EXPECT_EQ(Take(net.HTTP_POST("up", "pixels", "example.invalid", "text/plain")), "proxied");
+    EXPECT_EQ(server.TakeProxyLog(), "POST http://example.invalid/up auth=-\n");
+    net.privateBody = true;
+    net.connectTimeoutMs = 3000;
+    const std::pair<std::string, const char*> refused[] = {
+        {"example.invalid", "example.invalid"},
+        {"http://example.invalid:" + port, "example.invalid"},
+        {"http://192.0.2.2:" + port, "192.0.2.2"},
+        {"127.0.0.1.example.invalid:" + port, "127.0.0.1.example.invalid"},
+    };
+    for (const auto& [host, name] : refused) {
+        log->shown.clear();
+        EXPECT_EQ(Take(net.HTTP_POST("up", "pixels", host.c_str(), "text/plain")), "(null)") << host;
+        const std::string refusal = std::string("Private data is not sent in the clear to ") + name;
+        EXPECT_NE(Logged().find(refusal), std::string::npos) << Logged();
+        EXPECT_EQ(server.TakeProxyLog(), "") << host;
+    }
+    // Loopback is reached directly, never through the proxy.
+    const std::string got = Take(net.HTTP_POST("echo", "pixels", loop.c_str(), "text/plain"));
+    EXPECT_EQ(got.substr(0, got.find("\r\n")), "POST /echo");
+    EXPECT_EQ(got.substr(got.size() - 6), "pixels");
+    EXPECT_EQ(server.TakeProxyLog(), "");
+}
+
 TEST_F(ConnexusTest, AuthLengthLimit) {
     std::string user(100, 'u');
     EXPECT_FALSE(net.SetAuth(user.c_str(), std::string(61, 'p').c_str()));

@@ -383,4 +383,14 @@ TEST_F(PrefsTest, TableAccessorsRefuseWhatIsNotThere) {
     EXPECT_EQ(PrefI(22), 0);                // 0.75 truncated
 }
 
+// Consent to send crash reports and usage data is never assumed: the factory
+// value says the user has not been asked, and so does the row's default.
+TEST_F(PrefsTest, UploadConsentStartsNotAsked) {
+    EXPECT_EQ(PrefI(499), -1);
+    const GUITxSpec& row = prefspec[403];
+    ASSERT_EQ(row.path[0], 499);
+    EXPECT_STREQ(row.attr, "uploadConsent");
+    EXPECT_STREQ(row.dflt, "-1");
+}
+
 }  // namespace

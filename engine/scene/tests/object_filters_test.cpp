@@ -262,7 +262,9 @@ TEST_F(ObjectFilterTest, SeedDistanceStaysOnTheLineFromTheCameraAndKeysTheConstr
             EXPECT_GT(Dot(before, after), 0) << f;
             // The re-spline redraws a channel a key does not constrain.
             for (int c = 3; c < 6; c++)
-                if (!(input[f].type & (0x100 << c))) EXPECT_EQ(got[f].v[c], input[f].v[c]) << f;
+                if (!(input[f].type & (0x100 << c))) {
+                    EXPECT_EQ(got[f].v[c], input[f].v[c]) << f;
+                }
             EXPECT_EQ(got[f].flag, kKeySet);
             EXPECT_EQ(got[f].type, (input[f].type | 0x7) & ~0x700) << f;
             EXPECT_NEAR(app->GetObjDistanceConstraint(o, f), want[f], 1e-12) << f;

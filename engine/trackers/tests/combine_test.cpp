@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdlib>
+#include <string>
+
 #include "engine/scenedb/cvxi.h"
 #include "engine/trackers/tests/tracker_fixture.h"
 #include "engine/trackers/tracker_record.h"
@@ -180,6 +184,224 @@ TEST_F(CombineTest, SolvedPositionAndZeroWeight) {
         }
         EXPECT_EQ(app->IsZWT(into), c.zwt);
     }
+}
+
+
+// CombineSelected over trackers picked by the test; ratings are steered by
+// the number of valid frames (every new tracker is golden).
+class CombineSelectedTest : public CombineTest {
+protected:
+    TkInt Picked(int validFrames, double base = 0.1) {
+        const TkInt t = Track(0, -1, 0, validFrames - 1, base);
+        app->SetSelected(t, 1);
+        return t;
+    }
+};
+
+TEST_F(CombineSelectedTest, RefusalsChangeNothing) {
+    struct Case {
+        const char* what;
+        int expected;
+        void (*setup)(CvxI* app, TkInt a, TkInt b, TkInt c);  // a rated above b above c
+    } cases[] = {
+        {"one selected", -1, [](CvxI* app, TkInt, TkInt b, TkInt c) {
+             app->SetSelected(b, 0);
+             app->SetSelected(c, 0);
+         }},
+        {"far with ordinary", -2, [](CvxI* app, TkInt, TkInt b, TkInt) { app->SetTrackerWantFar(b, 1); }},
+        {"z at two seeds", -3,
+         [](CvxI* app, TkInt a, TkInt b, TkInt) {
+             app->SetTrackerAxisLock(a, 0x5);
+             app->SetTrackerSeedPos(a, Vector(1, 5, 2));
+             app->SetTrackerAxisLock(b, 0x4);
+             app->SetTrackerSeedPos(b, Vector(0, 0, 3));
+         }},
+        {"distances 2.5, 0, 2.5", -4,
+         [](CvxI* app, TkInt a, TkInt, TkInt c) {
+             app->SetTrackerDist(a, 2.5);
+             app->SetTrackerDist(c, 2.5);
+         }},
+        {"links 7, -1", -5, [](CvxI* app, TkInt a, TkInt, TkInt) { app->SetTrackerLink(a, 7); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();  // a fresh scene per case
+        SetUp();
+        const TkInt a = Picked(30), b = Picked(20), t3 = Picked(10);
+        c.setup(app, a, b, t3);
+        const int selected = app->NSelected();
+        const std::string dump = Dump();
+        EXPECT_EQ(app->CombineSelected(), c.expected);
+        EXPECT_EQ(app->TNTracker(), 3);
+        EXPECT_EQ(app->NSelected(), selected);
+        EXPECT_EQ(Dump(), dump);
+    }
+}
+
+TEST_F(CombineSelectedTest, ConstraintsThatAgreeMerge) {
+    struct Case {
+        const char* what;
+        int lockA, lockB;
+        Vector seedA, seedB;
+        double distA, distB;
+        TkInt linkB;
+        int lock;
+        Vector seed;
+        TkInt link;
+    } cases[] = {
+        {"x, z and y", 0x5, 0x2, Vector(1, 5, 2), Vector(0, 7, 0), 0, 0, -1, 0x7, Vector(1, 7, 2), -1},
+        {"pinned z meets z at 0", 0xC, 0x4, Vector(0, 0, 4), Vector(0, 0, 0), 0, 0, -1, 0x4, Vector(0, 0, 0), -1},
+        {"distance 0 then 2.5", 0, 0, Vector(), Vector(), 0, 2.5, -1, 0, Vector(), -1},
+        {"link -1 then the anchor", 0, 0, Vector(), Vector(), 0, 0, 0, 0, Vector(), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();  // a fresh scene per case
+        SetUp();
+        // Tracker 0, unselected, is the link target that survives the deletion.
+        Track(0, -1, 0, 9, 0.5);
+        const TkInt a = Picked(30), b = Picked(20);
+        // The pegged bonus keeps a first even against b's link bonus.
+        app->SetTrackerIsPegged(a, 1);
+        app->SetTrackerAxisLock(a, c.lockA);
+        app->SetTrackerSeedPos(a, c.seedA);
+        app->SetTrackerAxisLock(b, c.lockB);
+        app->SetTrackerSeedPos(b, c.seedB);
+        app->SetTrackerDist(a, c.distA);
+        app->SetTrackerDist(b, c.distB);
+        app->SetTrackerLink(b, c.linkB);
+        ASSERT_EQ(app->CombineSelected(), 1);
+        const TkInt n = app->TNTracker() - 1;
+        EXPECT_EQ(app->GetTrackerAxisLock(n), c.lock);
+        EXPECT_EQ(app->GetTrackerSeedPos(n).x, c.seed.x);
+        EXPECT_EQ(app->GetTrackerSeedPos(n).y, c.seed.y);
+        EXPECT_EQ(app->GetTrackerSeedPos(n).z, c.seed.z);
+        EXPECT_EQ(app->GetTrackerLink(n), c.link);
+        EXPECT_EQ(app->GetTrackerIsPegged(n), 1);
+    }
+}
+
+TEST_F(CombineSelectedTest, RatingOrdersByDecreasingValue) {
+    TrackerAccess::ComboRating r[] = {{0, 99}, {1, 100000 + 200 + 150}, {2, 10000 + 200}};
+    std::qsort(r, 3, sizeof r[0], TrackerAccess::ComboRatingCompare);
+    EXPECT_EQ(r[0].tracker, 1);
+    EXPECT_EQ(r[1].tracker, 2);
+    EXPECT_EQ(r[2].tracker, 0);
+    EXPECT_EQ(TrackerAccess::ComboRatingCompare(&r[0], &r[0]), 0);
+}
+
+// A golden exportable tracker on 0-59 and an ordinary one on 30-79, both of
+// weight 0.5: the best one's settings, the merged weighted track and the
+// enable runs go to the one new tracker, which replaces both.
+TEST_F(CombineSelectedTest, NewTrackerTakesTheBestSettingsAndTheMergedTrack) {
+    const TkInt a = Track(0, 60, 0, 59, 0.1, 0.6);
+    const TkInt b = Track(30, 80, 30, 79, 0.3, 0.8);
+    app->SetTrackerBlipAndFrame(b, 3, 5);  // not golden
+    app->SetTrackerExportable(b, 0);
+    app->SetTrackerName(a, "Alpha");
+    app->SetTrackerGain(a, 2.0);
+    app->SetTrackerType(a, 3);
+    app->SetTrackerPrimColor(a, 0x0000FF);
+    app->SetTrackerAltColor(b, 0x00FF00);
+    app->SetTrackerSizeUV(a, 10, PoinT(0.03, 0.02));
+    app->SetTrackerSizeUV(b, 10, PoinT(0.05, 0.05));
+    app->SetTrackerSizeUV(b, 50, PoinT(0.04, 0.04));
+    app->SetS("label", kClassTracker, a, kTkUserAttrs, 0);
+    app->SetS("hello", kClassTracker, a, kTkUserAttrs, 1);
+    app->SetS("scale", kClassTracker, a, kTkUserAttrs, 2);
+    app->SetD(1.5, kClassTracker, a, kTkUserAttrs, 3);
+    app->SetS("count", kClassTracker, a, kTkUserAttrs, 4);
+    app->SetI(3, kClassTracker, a, kTkUserAttrs, 5);
+    for (TkInt t : {a, b}) {
+        app->SetTrackerWeight(t, 0, 0.5);
+        app->SetSelected(t, 1);
+    }
+    // An edge match leaves the weighted sums.
+    app->SetTrackerHistory(b, 40, kCombineValid | TrackEdgeMatch, PoinT(0.9, 0.9), 0.8, 1);
+    const std::string otherName = Name(Track(0, -1, 0, 9, 0.5));
+
+    ASSERT_EQ(app->CombineSelected(), 1);
+    ASSERT_EQ(app->TNTracker(), 2);
+    const TkInt n = 1;
+    EXPECT_EQ(Name(0), otherName);
+    EXPECT_EQ(Name(n), "Alpha");
+    EXPECT_EQ(app->NSelected(), 1);
+    EXPECT_EQ(app->Selected(0), n);
+    EXPECT_EQ(app->IsSelected(0), 0);
+    EXPECT_EQ(app->GetTrackerDone(n), 1);
+    EXPECT_EQ(app->GetTrackerGain(n), 2.0);
+    EXPECT_EQ(app->GetTrackerType(n), 3);
+    EXPECT_EQ(app->GetTrackerPrimColor(n), 0x0000FF);
+    EXPECT_EQ(app->GetTrackerAltColor(n), kTrackerColorUnset);
+    EXPECT_EQ(app->TrackerIsGolden(n), 1);
+    EXPECT_EQ(app->GetTrackerExportable(n), 1);
+    EXPECT_FLOAT_EQ(app->GetTrackerSizeUV(n, 10).x, 0.03f);
+    EXPECT_GE(app->TrackerSizeKeyIdx(n, 50), 0);
+    EXPECT_FLOAT_EQ(app->GetTrackerSizeUV(n, 50).x, 0.04f);
+    RString text;
+    app->GetRS(text, kClassTracker, n, kTkUserAttrs, 1);
+    EXPECT_STREQ(text, "hello");
+    EXPECT_EQ(app->GetD(kClassTracker, n, kTkUserAttrs, 3), 1.5);
+    app->GetRS(text, kClassTracker, n, kTkUserAttrs, 4);
+    EXPECT_STREQ(text, "count");
+    EXPECT_EQ(app->GetType(kClassTracker, n, kTkUserAttrs, 5), 0);  // an int is not copied
+    EXPECT_DOUBLE_EQ(app->GetTrackerWeight(n, 0), 0.5);
+
+    struct Frame {
+        int f;
+        int status;
+        double u, v, fom;
+    } frames[] = {
+        {10, kCombineValid, 0.1 + 0.010, 0.1, 0.6},
+        // Weights 0.5 and 0.5: the merit is their weighted mean, 0.7.
+        {35, kCombineValid, (0.1 + 0.3) / 2 + 0.035, 0.2, 0.7},
+        {40, kCombineValid, 0.1 + 0.040, 0.1, 0.6},
+        {70, kCombineValid, 0.3 + 0.070, 0.3, 0.8},
+        {85, 0, 0, 0, 0},  // neither has an entry
+    };
+    PoinT uv;
+    double fom = 0;
+    for (const Frame& c : frames) {
+        SCOPED_TRACE(c.f);
+        EXPECT_EQ(Stored(n, c.f, uv, fom), c.status);
+        EXPECT_NEAR(uv.x, c.u, 1e-6);
+        EXPECT_NEAR(uv.y, c.v, 1e-6);
+        EXPECT_NEAR(fom, c.fom, 1e-6);
+    }
+    for (int f = 0; f <= 99; f++) EXPECT_EQ(app->GetTrackerEnable(n, f), f < 80) << "frame " << f;
+}
+
+TEST_F(CombineSelectedTest, FarDirectionsAndPolarity) {
+    const TkInt a = Picked(30), b = Picked(20);
+    for (TkInt t : {a, b}) {
+        app->SetTrackerWantFar(t, 1);
+        app->SetTrackerGotFar(t, 1);
+    }
+    app->SetTrackerSolvePos(a, Vector(1, 0, 0), 1);
+    app->SetTrackerSolvePos(b, Vector(0, 1, 0), 1);
+    app->SetTrackerAxisPolarity(a, 0x1);
+    app->SetTrackerAxisPolarity(b, 0x2);
+    ASSERT_EQ(app->CombineSelected(), 1);
+    const TkInt n = app->TNTracker() - 1;
+    EXPECT_EQ(app->GetTrackerIsSolved(n), 1);
+    EXPECT_EQ(app->GetTrackerGotFar(n), 1);
+    EXPECT_EQ(app->GetTrackerWantFar(n), 1);
+    EXPECT_NEAR(app->GetTrackerSolvePos(n).x, std::sqrt(0.5), 1e-12);
+    EXPECT_NEAR(app->GetTrackerSolvePos(n).y, std::sqrt(0.5), 1e-12);
+    EXPECT_EQ(app->GetTrackerAxisPolarity(n), 0x3);
+
+    // Both signs of one axis cancel the polarity.
+    app->ClearSelection();
+    const TkInt c = Picked(30), d = Picked(20);
+    app->SetTrackerAxisPolarity(c, 0x1);
+    app->SetTrackerAxisPolarity(d, 0x10);
+    app->SetIsZWT(c, 1);
+    app->SetIsZWT(d, 1);
+    ASSERT_EQ(app->CombineSelected(), 1);
+    const TkInt m = app->TNTracker() - 1;
+    EXPECT_EQ(app->GetTrackerAxisPolarity(m), 0);
+    EXPECT_EQ(app->IsZWT(m), 1);
+    EXPECT_EQ(app->GetTrackerIsSolved(m), 0);
 }
 
 }  // namespace

@@ -33,4 +33,29 @@ protected:
     }
 };
 
+// Two cameras on the two eyes of a stereo pair, the left one (cam) active.
+class StereoPairTest : public TrackerTest {
+protected:
+    void SetUp() override {
+        TrackerTest::SetUp();
+        right = app->NewCamera();
+        ShInt rs = app->GetObjShot(right);
+        app->SetShotStart(rs, 0);
+        app->SetShotEnd(rs, 99);
+        app->SetShotFrameCount(rs, 100);
+        app->SetShotStereo(0, 1);
+        app->SetShotStereo(rs, 2);
+        ASSERT_EQ(app->OtherStereo(cam), right);
+        ASSERT_EQ(app->OtherStereo(right), cam);
+        ASSERT_EQ(app->StereoLeft(cam), cam);
+        ASSERT_EQ(app->activeObj, cam);
+    }
+    TkInt Named(Pint o, const char* name) {
+        TkInt t = app->NewTracker(o);
+        app->SetTrackerName(t, name);
+        return t;
+    }
+    Pint right = -1;
+};
+
 }  // namespace corvex::test

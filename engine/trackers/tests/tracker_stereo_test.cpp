@@ -11,27 +11,8 @@ namespace {
 constexpr int kSolverIndirect = 6;
 constexpr int kSolverOff = 7;
 
-// Two cameras on the two eyes of a stereo pair; the left one active.
-class TrackerStereoTest : public corvex::test::TrackerTest {
+class TrackerStereoTest : public corvex::test::StereoPairTest {
 protected:
-    void SetUp() override {
-        TrackerTest::SetUp();
-        right = app->NewCamera();
-        ShInt rs = app->GetObjShot(right);
-        app->SetShotStart(rs, 0);
-        app->SetShotEnd(rs, 99);
-        app->SetShotFrameCount(rs, 100);
-        app->SetShotStereo(0, 1);
-        app->SetShotStereo(rs, 2);
-        ASSERT_EQ(app->OtherStereo(cam), right);
-        ASSERT_EQ(app->OtherStereo(right), cam);
-        ASSERT_EQ(app->activeObj, cam);
-    }
-    TkInt Named(Pint o, const char* name) {
-        TkInt t = app->NewTracker(o);
-        app->SetTrackerName(t, name);
-        return t;
-    }
     void Link(TkInt from, TkInt to) {
         app->SetTrackerLink(from, to);
         app->SetTrackerAxisLock(from, 7);
@@ -41,7 +22,6 @@ protected:
         for (int i = 0; i < app->NSelected(); i++) out.push_back(app->Selected(i));
         return out;
     }
-    Pint right = -1;
 };
 
 TEST_F(TrackerStereoTest, CrossLinkByNameMatchesFromTheSecondCharacter) {
