@@ -45,7 +45,10 @@ private:
     std::shared_ptr<State> state_;
 };
 
-// Every frame of renderer (which must outlive the callbacks).
+// Every frame of renderer (which must outlive the callbacks). The renderer
+// must draw on a pool of its own (FootageOptions::pool): the engine's
+// workers wait for these frames, so drawing them on the engine's pool can
+// leave no worker to draw.
 HostFrames FramesOfRenderer(FootageRenderer& renderer);
 // The image files, one a frame; the size is the first file's (0 x 0 when it
 // cannot be read).

@@ -16,6 +16,7 @@
 #include "engine/api/corvexlib_solver.h"
 #include "engine/api/cvx_scene.h"
 #include "engine/api/solver_impl.h"
+#include "engine/platform/parallel_server.h"
 #include "engine/scenedb/cvxi.h"
 #include "testsupport/auto_track.h"
 #include "testsupport/host_frames.h"
@@ -72,10 +73,7 @@ struct TfrSeen {
     }
 };
 
-// The rendered orbit, its truth built once for the whole suite. Only one
-// run per process for now: a second full run stalls in blip detection
-// (frames read again and again); the later tests pass run one at a time
-// (--gtest_also_run_disabled_tests --gtest_filter=...).
+// The rendered orbit, its truth and renderer built once for the whole suite.
 class TrackFrameRangeTest : public corvex::test::HostInstanceTest {
 protected:
     static void SetUpTestSuite() {
@@ -90,13 +88,19 @@ protected:
         FootageOptions fo = TrackedOrbitFootage("");
         fo.width = kTfrWidth;
         fo.height = kTfrHeight;
+        // Frames are drawn while the engine's workers wait for them: on the
+        // engine's own pool that would be a deadlock.
+        renderPool_ = new ParallelServer(2);
+        fo.pool = renderPool_;
         renderer_ = new FootageRenderer(*truth_, fo);
         ASSERT_EQ(renderer_->Ok(), 1);
     }
     static void TearDownTestSuite() {
         delete renderer_;
+        delete renderPool_;
         delete truth_;
         renderer_ = nullptr;
+        renderPool_ = nullptr;
         truth_ = nullptr;
     }
 
@@ -109,10 +113,12 @@ protected:
 
     static ShotTruth* truth_;
     static FootageRenderer* renderer_;
+    static ParallelServer* renderPool_;
 };
 
 ShotTruth* TrackFrameRangeTest::truth_ = nullptr;
 FootageRenderer* TrackFrameRangeTest::renderer_ = nullptr;
+ParallelServer* TrackFrameRangeTest::renderPool_ = nullptr;
 
 // Camera centres of the solve mapped onto the truth by the best similarity:
 // the largest distance, as a share of the scene's size.
@@ -208,7 +214,7 @@ TEST_F(TrackFrameRangeTest, RenderedOrbitSolvesToTheTruthThroughTheFrameCallback
 
 }
 
-TEST_F(TrackFrameRangeTest, DISABLED_RunModeThreeStopsAfterTracking) {
+TEST_F(TrackFrameRangeTest, RunModeThreeStopsAfterTracking) {
     HostFrames frames = FramesOfRenderer(*renderer_);
     CorvexLib::FrameCallback callback = frames.Callback();
     CorvexLib::Config config = OrbitConfig();
@@ -230,7 +236,7 @@ TEST_F(TrackFrameRangeTest, DISABLED_RunModeThreeStopsAfterTracking) {
     EXPECT_EQ(seen.stages, (std::vector<std::string>{"Blipping", "Peeling"}));
 }
 
-TEST_F(TrackFrameRangeTest, DISABLED_FrameTheHostCannotGiveFailsTheRunNamingIt) {
+TEST_F(TrackFrameRangeTest, FrameTheHostCannotGiveFailsTheRunNamingIt) {
     HostFrames frames = FramesOfRenderer(*renderer_);
     CorvexLib::FrameCallback callback = frames.Callback(30);
     TfrSeen seen;
@@ -250,7 +256,7 @@ TEST_F(TrackFrameRangeTest, DISABLED_FrameTheHostCannotGiveFailsTheRunNamingIt) 
     EXPECT_FALSE(record.wasSuccess());
 }
 
-TEST_F(TrackFrameRangeTest, DISABLED_CancelledRunIsEngagedAndMarkedCancelled) {
+TEST_F(TrackFrameRangeTest, CancelledRunIsEngagedAndMarkedCancelled) {
     HostFrames frames = FramesOfRenderer(*renderer_);
     CorvexLib::FrameCallback callback = frames.Callback();
     TfrSeen seen;
@@ -268,7 +274,7 @@ TEST_F(TrackFrameRangeTest, DISABLED_CancelledRunIsEngagedAndMarkedCancelled) {
     EXPECT_FALSE(next.cancelled());
 }
 
-TEST_F(TrackFrameRangeTest, DISABLED_SolverObjectReplacesItsCallbacks) {
+TEST_F(TrackFrameRangeTest, SolverObjectReplacesItsCallbacks) {
     HostFrames frames = FramesOfRenderer(*renderer_);
     CorvexLib::Solver solver(OrbitConfig(), frames.Video(), frames.Callback());
     EXPECT_FALSE(bool(solver.callbacks().progress));
@@ -291,9 +297,8 @@ TEST_F(TrackFrameRangeTest, DISABLED_SolverObjectReplacesItsCallbacks) {
 }
 
 
-// Last of the suite: after a refine the next run of the same process
-// stalls in blip detection (left open, see the notes).
-TEST_F(TrackFrameRangeTest, DISABLED_ZRefiningTheSolveKeepsItsAccuracy) {
+// A solve refined afresh keeps its accuracy and leaves no message hook.
+TEST_F(TrackFrameRangeTest, ZRefiningTheSolveKeepsItsAccuracy) {
     HostFrames frames = FramesOfRenderer(*renderer_);
     CorvexLib::FrameCallback callback = frames.Callback();
     CorvexLib::Config config = OrbitConfig();
