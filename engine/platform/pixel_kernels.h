@@ -61,6 +61,14 @@ int SadPix_AVX2(const Pixel* a, const Pixel* b, int n);
 // b + r * bStride (strides in pixels), in 64 bits (no row sum wraps).
 uint64_t SadPixRows_AVX(const Pixel* a, ptrdiff_t aStride, const Pixel* b, ptrdiff_t bStride, int n, int rows);
 uint64_t SadPixRows_AVX2(const Pixel* a, ptrdiff_t aStride, const Pixel* b, ptrdiff_t bStride, int n, int rows);
+// Sum of absolute differences of 16-bit values over rows: rows r < rows of n
+// values at a + r * aStride and b + r * bStride (strides in values), in 64
+// bits. The vector forms read up to 16 values past the end of each row
+// (ignored), so both buffers must be readable that far.
+uint64_t SadU16Rows_AVX(const uint16_t* a, ptrdiff_t aStride, const uint16_t* b, ptrdiff_t bStride, int n,
+                        int rows);
+uint64_t SadU16Rows_AVX2(const uint16_t* a, ptrdiff_t aStride, const uint16_t* b, ptrdiff_t bStride, int n,
+                         int rows);
 // As SadPix with b mirrored: a[i] against b[n - 1 - i].
 int SymPix(const Pixel* a, const Pixel* b, int n);
 
@@ -122,6 +130,7 @@ int LoPixSAD(const LoPix* a, const LoPix* b, int n);
 int Sad(const LoPix* a, const LoPix* b, int n);
 int SadPix(const Pixel* a, const Pixel* b, int n);
 uint64_t SadPixRows(const Pixel* a, ptrdiff_t aStride, const Pixel* b, ptrdiff_t bStride, int n, int rows);
+uint64_t SadU16Rows(const uint16_t* a, ptrdiff_t aStride, const uint16_t* b, ptrdiff_t bStride, int n, int rows);
 int SymPix(const Pixel* a, const Pixel* b, int n);
 void RGBAFilter(const Pixel* p, const Pixel* w, int n, unsigned f, Pixel* out);
 int BWFilter(const unsigned short* v, const unsigned short* w, int n);

@@ -127,6 +127,16 @@ std::vector<Kernel> Kernels() {
                          return SadPixRows_AVX2(a, 37, b, 29, n, rows);
                      }});
     }
+    for (int rows : {0, 1, 3}) {
+        // The vector forms read past each row's end: the canvas is readable there.
+        k.push_back({"SadU16Rows", [rows](Canvas& c, int n, size_t s, Form f) {
+                         const U* a = R<U>(c, 0, s + 2);
+                         const U* b = R<U>(c, 1, s);
+                         if (f == kScalar) return scalar::SadU16Rows(a, 111, b, 97, n, rows);
+                         if (f == kAVX) return SadU16Rows_AVX(a, 111, b, 97, n, rows);
+                         return SadU16Rows_AVX2(a, 111, b, 97, n, rows);
+                     }});
+    }
     k.push_back({"LancMult", [](Canvas& c, int n, size_t s, Form f) {
                      const Pixel* p = R<Pixel>(c, 0, s);
                      // Weights prepared by the LancSwizzle of the same form, in
@@ -327,6 +337,26 @@ TEST(PixelKernels, SadPixRowsFullScaleOverManyRows) {
             EXPECT_EQ(f(a.data(), 0, b.data(), 0, n, rows), uint64_t(rows) * n * 3 * 65535) << n;
             EXPECT_EQ(f(a.data(), 0, a.data(), 0, n, rows), 0u) << n;
         }
+}
+
+// The same for the packed 16-bit rows: full-scale differences in every value
+// over enough rows that the lanes would wrap without the flushes, the values
+// past n (read, not counted) different too.
+TEST(PixelKernels, SadU16RowsFullScaleOverManyRows) {
+    std::vector<uint16_t> a(201 + 16, 65535), b(201 + 16, 0);
+    using Form = uint64_t (*)(const uint16_t*, ptrdiff_t, const uint16_t*, ptrdiff_t, int, int);
+    std::vector<Form> forms = {scalar::SadU16Rows, SadU16Rows_AVX};
+    if (kerneltest::MachineHasAVX2()) forms.push_back(SadU16Rows_AVX2);
+    for (Form f : forms)
+        for (int n : {1, 3, 15, 16, 17, 195, 201}) {
+            const int rows = 40000;
+            EXPECT_EQ(f(a.data(), 0, b.data(), 0, n, rows), uint64_t(rows) * n * 65535) << n;
+            EXPECT_EQ(f(a.data(), 0, a.data(), 0, n, rows), 0u) << n;
+        }
+    // One row longer than a flush period of whole vectors.
+    std::vector<uint16_t> la(16384 * 16 + 40, 65535), lb(16384 * 16 + 40, 0);
+    for (Form f : forms)
+        EXPECT_EQ(f(la.data(), 0, lb.data(), 0, 16384 * 16 + 21, 3), uint64_t(3) * (16384 * 16 + 21) * 65535);
 }
 
 // The block form gives, output for output, what LancMult of its form gives
