@@ -92,6 +92,16 @@ void LancMultBlock_AVX(const Pixel* p, int n, const short* w, ptrdiff_t wColStep
                        int rows, Pixel* out, ptrdiff_t outStride);
 void LancMultBlock_AVX2(const Pixel* p, int n, const short* w, ptrdiff_t wColStep, ptrdiff_t wRowStep, int cols,
                         int rows, Pixel* out, ptrdiff_t outStride);
+// One weight set of LancMult_AVX2 (natural order, n taps; reads up to 7 past
+// n) spread for LancMultBlockSpread_AVX2: 32 shorts per group of 8 taps,
+// LancSpreadSize(n) in all.
+inline int LancSpreadSize(int n) { return n > 0 ? 32 * ((n + 7) / 8) : 0; }
+void LancSpread_AVX2(const short* w, int n, short* out);
+// LancMultBlock_AVX2 over weight sets spread by LancSpread_AVX2 (steps in
+// shorts of the spread sets): the same outputs, bit for bit, without
+// rearranging every set for every output.
+void LancMultBlockSpread_AVX2(const Pixel* p, int n, const short* w, ptrdiff_t wColStep, ptrdiff_t wRowStep,
+                              int cols, int rows, Pixel* out, ptrdiff_t outStride);
 // Prepares weights for LancMult of the same form: the AVX form reorders each
 // group of 8 (n rounded up to 8) as taps 0, 2, 4, 6, 1, 3, 5, 7; the AVX2 form
 // leaves them as they are.

@@ -393,6 +393,32 @@ TEST(PixelKernels, LancMultBlockEqualsLancMult) {
         }
 }
 
+// The spread block form gives what LancMultBlock_AVX2 gives on the same sets,
+// with the tap counts of the tables, more than its 64 kept taps, and none.
+TEST(PixelKernels, LancMultBlockSpreadEqualsLancMultBlock) {
+    if (!kerneltest::MachineHasAVX2()) GTEST_SKIP() << "no AVX2";
+    auto& rng = corvex::test::Rng();
+    for (int n : {0, 8, 16, 40, 64, 72}) {
+        SCOPED_TRACE(n);
+        const int slot = (n + 7) & ~7;
+        std::vector<Pixel> p(size_t(slot) + 8);
+        for (Pixel& x : p) x = Pixel{uint16_t(rng()), uint16_t(rng()), uint16_t(rng()), uint16_t(rng())};
+        const int cols = 4, rows = 3, colStep = slot + 8, rowStep = cols * colStep + 16;
+        std::vector<short> w(size_t(rows) * rowStep + 8);
+        for (short& x : w) x = short(rng() % 2 ? rng() : rng() % 20000);
+        const int size = LancSpreadSize(slot);
+        std::vector<short> spread(size_t(rows) * cols * size + 1);
+        for (int y = 0; y < rows; y++)
+            for (int x = 0; x < cols; x++)
+                LancSpread_AVX2(&w[size_t(y * rowStep + x * colStep)], slot, &spread[size_t((y * cols + x) * size)]);
+        std::vector<Pixel> want(size_t(rows) * 6, Pixel{1, 2, 3, 4}), got(want);
+        LancMultBlock_AVX2(p.data(), slot, w.data(), colStep, rowStep, cols, rows, want.data(), 6);
+        LancMultBlockSpread_AVX2(p.data(), slot, spread.data(), size, ptrdiff_t(cols) * size, cols, rows, got.data(),
+                                 6);
+        for (size_t i = 0; i < want.size(); i++) EXPECT_EQ(Bits(got[i]), Bits(want[i])) << i;
+    }
+}
+
 TEST(PixelKernels, ByteOrderRoundTripAndMeaning) {
     // Alpha, red, green, blue as big-endian 16-bit values.
     const uint8_t file[8] = {0xAA, 0x01, 0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC};
