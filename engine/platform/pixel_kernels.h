@@ -69,6 +69,10 @@ uint64_t SadU16Rows_AVX(const uint16_t* a, ptrdiff_t aStride, const uint16_t* b,
                         int rows);
 uint64_t SadU16Rows_AVX2(const uint16_t* a, ptrdiff_t aStride, const uint16_t* b, ptrdiff_t bStride, int n,
                          int rows);
+// The red, green and blue values of n pixels, alpha left out: 3 * n values
+// (out[3 i] = p[i].r, then g, b); nothing is written past them.
+void PackRGB16_AVX(const Pixel* p, uint16_t* out, int n);
+void PackRGB16_AVX2(const Pixel* p, uint16_t* out, int n);
 // As SadPix with b mirrored: a[i] against b[n - 1 - i].
 int SymPix(const Pixel* a, const Pixel* b, int n);
 
@@ -141,6 +145,7 @@ int Sad(const LoPix* a, const LoPix* b, int n);
 int SadPix(const Pixel* a, const Pixel* b, int n);
 uint64_t SadPixRows(const Pixel* a, ptrdiff_t aStride, const Pixel* b, ptrdiff_t bStride, int n, int rows);
 uint64_t SadU16Rows(const uint16_t* a, ptrdiff_t aStride, const uint16_t* b, ptrdiff_t bStride, int n, int rows);
+void PackRGB16(const Pixel* p, uint16_t* out, int n);
 int SymPix(const Pixel* a, const Pixel* b, int n);
 void RGBAFilter(const Pixel* p, const Pixel* w, int n, unsigned f, Pixel* out);
 int BWFilter(const unsigned short* v, const unsigned short* w, int n);

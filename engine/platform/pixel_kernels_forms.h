@@ -314,6 +314,22 @@ uint64_t PIXEL_FORM(SadU16Rows)(const uint16_t* a, ptrdiff_t aStride, const uint
     return total;
 }
 
+void PIXEL_FORM(PackRGB16)(const Pixel* p, uint16_t* out, int n) {
+    // Two pixels a shuffle, their six values in the low 12 bytes; each 16-byte
+    // store runs 4 bytes into the next pair's place, which that pair then
+    // writes, so the loop stops while a whole store still fits in 3 * n.
+    const __m128i order = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 8, 9, 10, 11, 12, 13, -1, -1, -1, -1);
+    int i = 0;
+    for (; i + 3 <= n; i += 2)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * i),
+                         _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)), order));
+    for (; i < n; i++) {
+        out[3 * i] = p[i].r;
+        out[3 * i + 1] = p[i].g;
+        out[3 * i + 2] = p[i].b;
+    }
+}
+
 int PIXEL_FORM(LoPixSAD)(const LoPix* a, const LoPix* b, int n) {
     if (n < 16) return 0;
     const uint8_t* pa = reinterpret_cast<const uint8_t*>(a);

@@ -107,6 +107,14 @@ uint64_t SadU16Rows(const uint16_t* a, ptrdiff_t aStride, const uint16_t* b, ptr
     return sum;
 }
 
+void PackRGB16(const Pixel* p, uint16_t* out, int n) {
+    for (int i = 0; i < n; i++) {
+        out[3 * i] = p[i].r;
+        out[3 * i + 1] = p[i].g;
+        out[3 * i + 2] = p[i].b;
+    }
+}
+
 int SymPix(const Pixel* a, const Pixel* b, int n) {
     uint32_t sum = 0;
     for (int i = 0; i < n; i++) {

@@ -200,15 +200,9 @@ constexpr int kSadU16Overrun = 16;
 const uint16_t* PackRGB(const SubImage* image, std::vector<uint16_t>& packed) {
     const int w = image->width, h = image->height;
     packed.resize(size_t(3) * w * h + kSadU16Overrun);
+    const auto pack = KernelsUseAVX2() ? PackRGB16_AVX2 : PackRGB16_AVX;
     uint16_t* out = packed.data();
-    for (int y = 0; y < h; y++) {
-        const Pixel* row = SubRow(image, y);
-        for (int x = 0; x < w; x++, out += 3) {
-            out[0] = row[x].r;
-            out[1] = row[x].g;
-            out[2] = row[x].b;
-        }
-    }
+    for (int y = 0; y < h; y++, out += 3 * w) pack(SubRow(image, y), out, w);
     std::fill(out, out + kSadU16Overrun, uint16_t(0));
     return packed.data();
 }

@@ -137,6 +137,14 @@ std::vector<Kernel> Kernels() {
                          return SadU16Rows_AVX2(a, 111, b, 97, n, rows);
                      }});
     }
+    k.push_back({"PackRGB16", [](Canvas& c, int n, size_t s, Form f) {
+                     const Pixel* p = R<Pixel>(c, 0, s + 2);
+                     U* out = R<U>(c, 1, s);
+                     if (f == kScalar) scalar::PackRGB16(p, out, n);
+                     if (f == kAVX) PackRGB16_AVX(p, out, n);
+                     if (f == kAVX2) PackRGB16_AVX2(p, out, n);
+                     return uint64_t(0);
+                 }});
     k.push_back({"LancMult", [](Canvas& c, int n, size_t s, Form f) {
                      const Pixel* p = R<Pixel>(c, 0, s);
                      // Weights prepared by the LancSwizzle of the same form, in
