@@ -4,7 +4,8 @@
 // tracker keyed once at frame 0 on the truth and tracked forward one frame at
 // a time with CvxI::RunTrackers, on 1 and on 8 pool workers, cold (frames read
 // from the files through a fresh shot cache, the reads timed) and warm (every
-// frame in the cache before the clock starts, as the peer's are in memory); beside OpenCV on the same frames (in memory) from the
+// frame in the cache before the clock starts, as the peer's are in memory);
+// beside OpenCV on the same frames (in memory) from the
 // same starting points: calcOpticalFlowPyrLK frame to frame (21 x 21), and
 // matchTemplate of the frame-0 pattern around the predicted position with a
 // parabola fit through the best score and its neighbours. Items per second
@@ -421,16 +422,22 @@ int main(int argc, char** argv) {
     };
     return RunWithPairedRatios(
         argc, argv,
-        {pair("RunTrackers, 1 thread / PyrLK", "BM_RunTrackers/threads:1/warm:0/iterations:1/real_time",
+        {pair("RunTrackers, 1 thread / PyrLK",
+              "BM_RunTrackers/threads:1/warm:0/iterations:1/real_time",
               "BM_CvPyrLK/threads:1/iterations:1/real_time"),
-         pair("RunTrackers, 8 threads / PyrLK", "BM_RunTrackers/threads:8/warm:0/iterations:1/real_time",
+         pair("RunTrackers, 8 threads / PyrLK",
+              "BM_RunTrackers/threads:8/warm:0/iterations:1/real_time",
               "BM_CvPyrLK/threads:8/iterations:1/real_time"),
-         pair("RunTrackers, 1 thread / matchTemplate", "BM_RunTrackers/threads:1/warm:0/iterations:1/real_time",
+         pair("RunTrackers, 1 thread / matchTemplate",
+              "BM_RunTrackers/threads:1/warm:0/iterations:1/real_time",
               "BM_CvMatchTemplate/threads:1/iterations:1/real_time"),
-         pair("RunTrackers, 8 threads / matchTemplate", "BM_RunTrackers/threads:8/warm:0/iterations:1/real_time",
+         pair("RunTrackers, 8 threads / matchTemplate",
+              "BM_RunTrackers/threads:8/warm:0/iterations:1/real_time",
               "BM_CvMatchTemplate/threads:8/iterations:1/real_time"),
-         pair("RunTrackers warm, 1 thread / PyrLK", "BM_RunTrackers/threads:1/warm:1/iterations:1/real_time",
+         pair("RunTrackers warm, 1 thread / PyrLK",
+              "BM_RunTrackers/threads:1/warm:1/iterations:1/real_time",
               "BM_CvPyrLK/threads:1/iterations:1/real_time"),
-         pair("RunTrackers warm, 8 threads / PyrLK", "BM_RunTrackers/threads:8/warm:1/iterations:1/real_time",
+         pair("RunTrackers warm, 8 threads / PyrLK",
+              "BM_RunTrackers/threads:8/warm:1/iterations:1/real_time",
               "BM_CvPyrLK/threads:8/iterations:1/real_time")});
 }

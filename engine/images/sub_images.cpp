@@ -149,9 +149,10 @@ void FillFiltered(const SubImage* S, SubImage* out, const RecT& rect, int f, int
             // order: row phase y & (f - 1) and column phase x & (f - 1).
             if (fy1 > fy0 && fx1 > fx0 && spread) {
                 const int size = LancSpreadSize(slot);
-                LancMultBlockSpread_AVX2(nb, slot, spread + ((fy0 & (f - 1)) * f + (fx0 & (f - 1))) * size, size,
-                                         int64_t(f) * size, fx1 - fx0, fy1 - fy0,
-                                         out->pixels + int64_t(fy0 - T) * out->stride + (fx0 - L), out->stride);
+                const short* w = spread + ((fy0 & (f - 1)) * f + (fx0 & (f - 1))) * size;
+                Pixel* to = out->pixels + int64_t(fy0 - T) * out->stride + (fx0 - L);
+                LancMultBlockSpread_AVX2(nb, slot, w, size, int64_t(f) * size, fx1 - fx0, fy1 - fy0,
+                                         to, out->stride);
             } else if (fy1 > fy0 && fx1 > fx0)
                 block(nb, slot, table + int64_t((fy0 & (f - 1)) * p) * 64 * slot + (fx0 & (f - 1)) * p * slot,
                       p * slot, int64_t(p) * 64 * slot, fx1 - fx0, fy1 - fy0,
