@@ -2,8 +2,10 @@
 // 8-bit BMP shot rendered here with the footage kit (a slow pan over textured
 // patches and spots on a textured ground, mild noise, exact truth): every
 // tracker keyed once at frame 0 on the truth and tracked forward one frame at
-// a time with CvxI::RunTrackers (frames read through the shot's cache), on 1
-// and on 8 pool workers; beside OpenCV on the same frames (in memory) from the
+// a time with CvxI::RunTrackers, on 1 and on 8 pool workers, cold (frames read
+// from the files through a fresh shot cache, the reads timed) and warm (every
+// frame in the cache before the clock starts, as the peer's are in memory);
+// beside OpenCV on the same frames (in memory) from the
 // same starting points: calcOpticalFlowPyrLK frame to frame (21 x 21), and
 // matchTemplate of the frame-0 pattern around the predicted position with a
 // parabola fit through the best score and its neighbours. Items per second
@@ -172,19 +174,38 @@ struct Accuracy {
     }
 };
 
+// Every frame of the shot read into its cache (one small window cut from
+// each); the number of frames the cache then holds.
+int WarmShot(CvxI* app, ShInt shot) {
+    for (int f = 0; f < kFrames; f++) {
+        RecT r{100, 100, 117, 117};
+        FreeLowImage(app->GetLowImage(shot, f, &r, nullptr));
+    }
+    int cached = 0;
+    for (int f = 0; f < kFrames; f++) cached += app->IsCached(shot, f) ? 1 : 0;
+    return cached;
+}
+
+// warm 0: a fresh shot cache each iteration, every frame read from its file
+// while the clock runs. warm 1: every frame in the cache before the clock
+// starts, as the peer has its frames in memory.
 void BM_RunTrackers(benchmark::State& state) {
     const int threads = int(state.range(0));
+    const bool warm = state.range(1) != 0;
     Footage& shot = Shot();
     CvxI* app = shot.app.get();
     corvex::test::PoolScope pool(threads > 1 ? threads : 0);
+    int cached = 0;
     for (auto _ : state) {
         state.PauseTiming();
         app->FlushShot(shot.shot);
+        if (warm) cached = WarmShot(app, shot.shot);
         UndoSuspender quiet(app);
         for (TkInt t : shot.trackers) app->ClearTrackerHistory(t);
         state.ResumeTiming();
         for (int f = 0; f < kFrames; f++) app->RunTrackers(2, f, &shot.trackers);
     }
+    if (warm) state.counters["frames cached"] = double(cached);
     Accuracy acc;
     for (size_t i = 0; i < shot.used.size(); i++)
         for (int f = 1; f < kFrames; f++) {
@@ -230,9 +251,8 @@ BENCHMARK(BM_FrameFetch)
     ->UseRealTime();
 
 BENCHMARK(BM_RunTrackers)
-    ->ArgName("threads")
-    ->Arg(1)
-    ->Arg(8)
+    ->ArgNames({"threads", "warm"})
+    ->ArgsProduct({{1, 8}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
     ->UseRealTime();
@@ -377,8 +397,9 @@ int main(int argc, char** argv) {
     benchmark::AddCustomContext("ours",
                                 "200 pattern trackers keyed once at frame 0 on the truth, pattern 17x17, "
                                 "search +-6 px, factor 4 with Lanczos-2, plain (not light-invariant) "
-                                "search; RunTrackers frame after frame, frames read from the files "
-                                "through a fresh shot cache each iteration");
+                                "search; RunTrackers frame after frame. warm:0 frames read from the "
+                                "files through a fresh shot cache each iteration, the reads timed; "
+                                "warm:1 every frame already in the cache before the clock starts");
     benchmark::AddCustomContext("threads",
                                 "1: inline on the calling thread. 8: ours on an 8-thread "
                                 "ParallelServer; OpenCV with cv::setNumThreads(8) (matchTemplate's "
@@ -401,12 +422,22 @@ int main(int argc, char** argv) {
     };
     return RunWithPairedRatios(
         argc, argv,
-        {pair("RunTrackers, 1 thread / PyrLK", "BM_RunTrackers/threads:1/iterations:1/real_time",
+        {pair("RunTrackers, 1 thread / PyrLK",
+              "BM_RunTrackers/threads:1/warm:0/iterations:1/real_time",
               "BM_CvPyrLK/threads:1/iterations:1/real_time"),
-         pair("RunTrackers, 8 threads / PyrLK", "BM_RunTrackers/threads:8/iterations:1/real_time",
+         pair("RunTrackers, 8 threads / PyrLK",
+              "BM_RunTrackers/threads:8/warm:0/iterations:1/real_time",
               "BM_CvPyrLK/threads:8/iterations:1/real_time"),
-         pair("RunTrackers, 1 thread / matchTemplate", "BM_RunTrackers/threads:1/iterations:1/real_time",
+         pair("RunTrackers, 1 thread / matchTemplate",
+              "BM_RunTrackers/threads:1/warm:0/iterations:1/real_time",
               "BM_CvMatchTemplate/threads:1/iterations:1/real_time"),
-         pair("RunTrackers, 8 threads / matchTemplate", "BM_RunTrackers/threads:8/iterations:1/real_time",
-              "BM_CvMatchTemplate/threads:8/iterations:1/real_time")});
+         pair("RunTrackers, 8 threads / matchTemplate",
+              "BM_RunTrackers/threads:8/warm:0/iterations:1/real_time",
+              "BM_CvMatchTemplate/threads:8/iterations:1/real_time"),
+         pair("RunTrackers warm, 1 thread / PyrLK",
+              "BM_RunTrackers/threads:1/warm:1/iterations:1/real_time",
+              "BM_CvPyrLK/threads:1/iterations:1/real_time"),
+         pair("RunTrackers warm, 8 threads / PyrLK",
+              "BM_RunTrackers/threads:8/warm:1/iterations:1/real_time",
+              "BM_CvPyrLK/threads:8/iterations:1/real_time")});
 }

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "engine/images/ram_manager.h"
 #include "engine/platform/loggia.h"
 
 void* SpareBlock::Take(size_t needed) {
@@ -53,10 +54,15 @@ SpareBlock& HalfSpare() {
 
 namespace {
 
-// Blocks from this size up are frames worth recycling; the pool keeps a few,
-// within a byte cap, so that what it holds outside the RAM budget stays small.
+// Blocks from this size up are frames worth recycling. The pool may always
+// hold up to kPoolMaxBytes outside the RAM budget; beyond that it keeps a
+// released block only while the budget has room for it, so that the frames
+// cached and the blocks waiting for the next frames together stay within the
+// budget (a flushed shot read again then takes its blocks back instead of
+// fresh pages the kernel must zero), and gives that surplus back as soon as a
+// frame needs a block the pool cannot give.
 constexpr size_t kPoolMinBytes = size_t(1) << 20;
-constexpr int kPoolBlocks = 8;
+constexpr int kPoolBlocks = 512;
 constexpr size_t kPoolMaxBytes = size_t(128) << 20;
 constexpr size_t kHugePage = size_t(2) << 20;
 
@@ -93,9 +99,12 @@ void* PoolTake(size_t needed) {
 // False when the pool has no room: the caller frees the block.
 bool PoolGive(void* block, size_t bytes) {
     PixelPool& p = Pool();
+    // Read before the pool's lock is taken: the two locks never nest.
+    const int64_t room = ramgr.SafeAvailableRAM();
+    const size_t cap = room > int64_t(kPoolMaxBytes) ? size_t(room) : kPoolMaxBytes;
     bool kept = false;
     myAcquireLock(p.lock);
-    if (p.count < kPoolBlocks && p.held + bytes <= kPoolMaxBytes) {
+    if (p.count < kPoolBlocks && p.held + bytes <= cap) {
         p.blocks[p.count] = block;
         p.sizes[p.count] = bytes;
         p.count++;
@@ -121,11 +130,42 @@ void* NewFrameBlock(size_t needed) {
     return b;
 }
 
+// Frees pooled blocks, the oldest first, until the pool holds at most cap bytes.
+void PoolTrim(size_t cap) {
+    PixelPool& p = Pool();
+    void* dead[kPoolBlocks];
+    int n = 0;
+    myAcquireLock(p.lock);
+    while (p.held > cap && n < p.count) {
+        dead[n] = p.blocks[n];
+        p.held -= p.sizes[n];
+        n++;
+    }
+    for (int i = n; i < p.count; i++) {
+        p.blocks[i - n] = p.blocks[i];
+        p.sizes[i - n] = p.sizes[i];
+    }
+    p.count -= n;
+    myReleaseLock(p.lock);
+    for (int i = 0; i < n; i++) std::free(dead[i]);
+}
+
 }  // namespace
+
+size_t PixelPoolBytes() {
+    PixelPool& p = Pool();
+    myAcquireLock(p.lock);
+    const size_t held = p.held;
+    myReleaseLock(p.lock);
+    return held;
+}
 
 void* AllocPixelBlock(SpareBlock& spare, size_t needed) {
     if (needed >= kPoolMinBytes) {
         if (void* b = PoolTake(needed)) return b;
+        // A frame the pool cannot serve takes fresh memory: what the pool holds
+        // beyond its own cap would now count twice against the budget.
+        PoolTrim(kPoolMaxBytes);
         if (needed >= kHugePage) {
             if (void* b = NewFrameBlock(needed)) return b;
         }

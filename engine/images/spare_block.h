@@ -33,13 +33,16 @@ SpareBlock& HalfSpare();
 void* AllocPixelBlock(SpareBlock& spare, size_t needed);
 
 // Takes back a block of bytes from AllocPixelBlock. Frame-sized blocks wait in
-// a small pool for the next frame of the same size (a sequence's frames all
-// are), so that streaming footage neither maps nor faults in fresh pages for
-// every frame; smaller ones become the spare.
+// a pool for the next frame of the same size (a sequence's frames all are), so
+// that streaming footage neither maps nor faults in fresh pages for every
+// frame: up to 128 MiB always, more while the RAM budget has room for it (a
+// fresh frame block gives that surplus back); smaller ones become the spare.
 void ReleasePixelBlock(SpareBlock& spare, void* block, size_t bytes);
 
 // Frees the pooled frame blocks (memory pressure, tests and shutdown).
 void DropPixelPool();
+// Bytes of the frame blocks waiting in the pool.
+size_t PixelPoolBytes();
 
 // Logs that a w x h image could not be allocated and an empty frame stands in.
 void LogImageFallback(const char* kind, int w, int h);

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <new>
+#include <vector>
 
 #include "engine/platform/pixel_kernels.h"
 #include "engine/prep/resample_filters.h"
@@ -96,8 +97,24 @@ void ScalarLancMultBlock(const Pixel* p, int n, const short* w, ptrdiff_t wColSt
         for (int x = 0; x < cols; x++) out[y * outStride + x] = scalar::LancMult(p, w + y * wRowStep + x * wColStep, n);
 }
 
+// The f x f phase weight sets of a table spread for LancMultBlockSpread_AVX2,
+// phase (row py, column px) at (py * f + px) * LancSpreadSize(slot): a few
+// KiB, made once per window instead of rearranging every set at every output.
+const short* SpreadPhases(const short* table, int f, int slot) {
+    thread_local std::vector<short> spread;
+    const int p = 64 / f, size = LancSpreadSize(slot);
+    spread.resize(size_t(f) * f * size);
+    for (int py = 0; py < f; py++)
+        for (int px = 0; px < f; px++)
+            LancSpread_AVX2(table + int64_t(py * p) * 64 * slot + px * p * slot, slot,
+                            spread.data() + (py * f + px) * size);
+    return spread.data();
+}
+
+// spread: the table's phases from SpreadPhases, for the spread kernel; null
+// runs block on the table itself.
 void FillFiltered(const SubImage* S, SubImage* out, const RecT& rect, int f, int n, int a, int W, int H,
-                  const short* table, int slot, BlockFn block) {
+                  const short* table, int slot, BlockFn block, const short* spread) {
     const int s = ShiftOf(f), p = 64 / f;
     const int L = rect.left, T = rect.top, R = rect.right, B = rect.bottom;
     const int wl = S->left, wt = S->top, ww = S->width, wh = S->height;
@@ -130,7 +147,13 @@ void FillFiltered(const SubImage* S, SubImage* out, const RecT& rect, int f, int
             const int fx0 = (X << s) > L ? (X << s) : L, fx1 = ((X + 1) << s) < R ? ((X + 1) << s) : R;
             // The fine samples of one frame pixel run through its phases in
             // order: row phase y & (f - 1) and column phase x & (f - 1).
-            if (fy1 > fy0 && fx1 > fx0)
+            if (fy1 > fy0 && fx1 > fx0 && spread) {
+                const int size = LancSpreadSize(slot);
+                const short* w = spread + ((fy0 & (f - 1)) * f + (fx0 & (f - 1))) * size;
+                Pixel* to = out->pixels + int64_t(fy0 - T) * out->stride + (fx0 - L);
+                LancMultBlockSpread_AVX2(nb, slot, w, size, int64_t(f) * size, fx1 - fx0, fy1 - fy0,
+                                         to, out->stride);
+            } else if (fy1 > fy0 && fx1 > fx0)
                 block(nb, slot, table + int64_t((fy0 & (f - 1)) * p) * 64 * slot + (fx0 & (f - 1)) * p * slot,
                       p * slot, int64_t(p) * 64 * slot, fx1 - fx0, fy1 - fy0,
                       out->pixels + int64_t(fy0 - T) * out->stride + (fx0 - L), out->stride);
@@ -220,7 +243,8 @@ SubImage* RezFill(RezKind kind, SubImage* window, const RecT& rect, int factor, 
             out->top = rect.top;
             out->right = rect.right;
             out->bottom = rect.bottom;
-            FillFiltered(window, out, rect, f, n, a, W, H, table, slot, mult);
+            const short* spread = kernel == kRezKernelAVX2 ? SpreadPhases(table, f, slot) : nullptr;
+            FillFiltered(window, out, rect, f, n, a, W, H, table, slot, mult, spread);
         }
     }
     FreeSubImage(window);

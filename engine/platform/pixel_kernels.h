@@ -61,6 +61,18 @@ int SadPix_AVX2(const Pixel* a, const Pixel* b, int n);
 // b + r * bStride (strides in pixels), in 64 bits (no row sum wraps).
 uint64_t SadPixRows_AVX(const Pixel* a, ptrdiff_t aStride, const Pixel* b, ptrdiff_t bStride, int n, int rows);
 uint64_t SadPixRows_AVX2(const Pixel* a, ptrdiff_t aStride, const Pixel* b, ptrdiff_t bStride, int n, int rows);
+// Sum of absolute differences of 16-bit values over rows: rows r < rows of n
+// values at a + r * aStride and b + r * bStride (strides in values), in 64
+// bits. The vector forms read up to 16 values past the end of each row
+// (ignored), so both buffers must be readable that far.
+uint64_t SadU16Rows_AVX(const uint16_t* a, ptrdiff_t aStride, const uint16_t* b, ptrdiff_t bStride, int n,
+                        int rows);
+uint64_t SadU16Rows_AVX2(const uint16_t* a, ptrdiff_t aStride, const uint16_t* b, ptrdiff_t bStride, int n,
+                         int rows);
+// The red, green and blue values of n pixels, alpha left out: 3 * n values
+// (out[3 i] = p[i].r, then g, b); nothing is written past them.
+void PackRGB16_AVX(const Pixel* p, uint16_t* out, int n);
+void PackRGB16_AVX2(const Pixel* p, uint16_t* out, int n);
 // As SadPix with b mirrored: a[i] against b[n - 1 - i].
 int SymPix(const Pixel* a, const Pixel* b, int n);
 
@@ -84,6 +96,16 @@ void LancMultBlock_AVX(const Pixel* p, int n, const short* w, ptrdiff_t wColStep
                        int rows, Pixel* out, ptrdiff_t outStride);
 void LancMultBlock_AVX2(const Pixel* p, int n, const short* w, ptrdiff_t wColStep, ptrdiff_t wRowStep, int cols,
                         int rows, Pixel* out, ptrdiff_t outStride);
+// One weight set of LancMult_AVX2 (natural order, n taps; reads up to 7 past
+// n) spread for LancMultBlockSpread_AVX2: 32 shorts per group of 8 taps,
+// LancSpreadSize(n) in all.
+inline int LancSpreadSize(int n) { return n > 0 ? 32 * ((n + 7) / 8) : 0; }
+void LancSpread_AVX2(const short* w, int n, short* out);
+// LancMultBlock_AVX2 over weight sets spread by LancSpread_AVX2 (steps in
+// shorts of the spread sets): the same outputs, bit for bit, without
+// rearranging every set for every output.
+void LancMultBlockSpread_AVX2(const Pixel* p, int n, const short* w, ptrdiff_t wColStep, ptrdiff_t wRowStep,
+                              int cols, int rows, Pixel* out, ptrdiff_t outStride);
 // Prepares weights for LancMult of the same form: the AVX form reorders each
 // group of 8 (n rounded up to 8) as taps 0, 2, 4, 6, 1, 3, 5, 7; the AVX2 form
 // leaves them as they are.
@@ -122,6 +144,8 @@ int LoPixSAD(const LoPix* a, const LoPix* b, int n);
 int Sad(const LoPix* a, const LoPix* b, int n);
 int SadPix(const Pixel* a, const Pixel* b, int n);
 uint64_t SadPixRows(const Pixel* a, ptrdiff_t aStride, const Pixel* b, ptrdiff_t bStride, int n, int rows);
+uint64_t SadU16Rows(const uint16_t* a, ptrdiff_t aStride, const uint16_t* b, ptrdiff_t bStride, int n, int rows);
+void PackRGB16(const Pixel* p, uint16_t* out, int n);
 int SymPix(const Pixel* a, const Pixel* b, int n);
 void RGBAFilter(const Pixel* p, const Pixel* w, int n, unsigned f, Pixel* out);
 int BWFilter(const unsigned short* v, const unsigned short* w, int n);

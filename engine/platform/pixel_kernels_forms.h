@@ -9,6 +9,8 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
+
 #include <cstdint>
 
 #include "engine/platform/pixel_kernels.h"
@@ -201,12 +203,14 @@ inline VI Madd16(VI a, VI b) { return _mm256_madd_epi16(a, b); }
 inline VI Add32(VI a, VI b) { return _mm256_add_epi32(a, b); }
 inline VI Set32Pair(int lo, int hi) { return _mm256_setr_epi32(lo, hi, lo, hi, lo, hi, lo, hi); }
 inline VI AbsDiffU16(VI a, VI b) { return _mm256_or_si256(_mm256_subs_epu16(a, b), _mm256_subs_epu16(b, a)); }
+inline VI And(VI a, VI b) { return _mm256_and_si256(a, b); }
 #else
 inline VI LoadPixelsPart(const Pixel* p, int) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); }
 inline VI Madd16(VI a, VI b) { return _mm_madd_epi16(a, b); }
 inline VI Add32(VI a, VI b) { return _mm_add_epi32(a, b); }
 inline VI Set32Pair(int lo, int hi) { return _mm_setr_epi32(lo, hi, lo, hi); }
 inline VI AbsDiffU16(VI a, VI b) { return _mm_or_si128(_mm_subs_epu16(a, b), _mm_subs_epu16(b, a)); }
+inline VI And(VI a, VI b) { return _mm_and_si128(a, b); }
 #endif
 
 // The 32-bit lanes of v zero-extended and summed.
@@ -259,6 +263,71 @@ uint64_t PIXEL_FORM(SadPixRows)(const Pixel* a, ptrdiff_t aStride, const Pixel* 
     }
     flush();
     return total;
+}
+
+uint64_t PIXEL_FORM(SadU16Rows)(const uint16_t* a, ptrdiff_t aStride, const uint16_t* b, ptrdiff_t bStride, int n,
+                                int rows) {
+    if (n <= 0 || rows <= 0) return 0;
+    // As in SadPixRows: differences offset to d - 32768 and pair-added by
+    // madd, each step adding 65536 too little to every 32-bit lane, which the
+    // flush gives back. The tail vector's lanes past n are masked to a zero
+    // difference, which the same correction cancels.
+    constexpr int64_t kFlush = 16384;
+    const VI bias = Set16(0x8000);
+    const VI ones = Set16(1);
+    alignas(32) uint16_t tailMask[kLanes16];
+    const int whole = n / kLanes16 * kLanes16;
+    for (int i = 0; i < kLanes16; i++) tailMask[i] = i < n - whole ? 0xFFFF : 0;
+    const VI mask = Load(tailMask);
+    const bool tail = whole < n;
+    VI acc = Set16(0);
+    int64_t steps = 0;
+    uint64_t total = 0;
+    auto flush = [&]() {
+        total += SumU32(Add32(acc, Set32Pair(int(uint32_t(65536 * steps)), int(uint32_t(65536 * steps)))));
+        acc = Set16(0);
+        steps = 0;
+    };
+    for (int r = 0; r < rows; r++) {
+        const uint16_t* pa = a + r * aStride;
+        const uint16_t* pb = b + r * bStride;
+        for (int i = 0; i < whole;) {
+            if (steps >= kFlush) flush();
+            const int end = int(std::min<int64_t>(whole, i + (kFlush - steps) * kLanes16));
+            steps += (end - i) / kLanes16;
+            for (; i + 2 * kLanes16 <= end; i += 2 * kLanes16) {
+                acc = Add32(acc, Madd16(Xor(AbsDiffU16(Load(pa + i), Load(pb + i)), bias), ones));
+                acc = Add32(acc, Madd16(Xor(AbsDiffU16(Load(pa + i + kLanes16), Load(pb + i + kLanes16)), bias),
+                                        ones));
+            }
+            for (; i < end; i += kLanes16)
+                acc = Add32(acc, Madd16(Xor(AbsDiffU16(Load(pa + i), Load(pb + i)), bias), ones));
+        }
+        if (tail) {
+            if (steps >= kFlush) flush();
+            const VI d = And(AbsDiffU16(Load(pa + whole), Load(pb + whole)), mask);
+            acc = Add32(acc, Madd16(Xor(d, bias), ones));
+            steps++;
+        }
+    }
+    flush();
+    return total;
+}
+
+void PIXEL_FORM(PackRGB16)(const Pixel* p, uint16_t* out, int n) {
+    // Two pixels a shuffle, their six values in the low 12 bytes; each 16-byte
+    // store runs 4 bytes into the next pair's place, which that pair then
+    // writes, so the loop stops while a whole store still fits in 3 * n.
+    const __m128i order = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 8, 9, 10, 11, 12, 13, -1, -1, -1, -1);
+    int i = 0;
+    for (; i + 3 <= n; i += 2)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * i),
+                         _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)), order));
+    for (; i < n; i++) {
+        out[3 * i] = p[i].r;
+        out[3 * i + 1] = p[i].g;
+        out[3 * i + 2] = p[i].b;
+    }
 }
 
 int PIXEL_FORM(LoPixSAD)(const LoPix* a, const LoPix* b, int n) {

@@ -97,6 +97,24 @@ uint64_t SadPixRows(const Pixel* a, ptrdiff_t aStride, const Pixel* b, ptrdiff_t
     return sum;
 }
 
+uint64_t SadU16Rows(const uint16_t* a, ptrdiff_t aStride, const uint16_t* b, ptrdiff_t bStride, int n, int rows) {
+    uint64_t sum = 0;
+    for (int r = 0; r < rows; r++) {
+        const uint16_t* pa = a + r * aStride;
+        const uint16_t* pb = b + r * bStride;
+        for (int i = 0; i < n; i++) sum += AbsDiff(pa[i], pb[i]);
+    }
+    return sum;
+}
+
+void PackRGB16(const Pixel* p, uint16_t* out, int n) {
+    for (int i = 0; i < n; i++) {
+        out[3 * i] = p[i].r;
+        out[3 * i + 1] = p[i].g;
+        out[3 * i + 2] = p[i].b;
+    }
+}
+
 int SymPix(const Pixel* a, const Pixel* b, int n) {
     uint32_t sum = 0;
     for (int i = 0; i < n; i++) {

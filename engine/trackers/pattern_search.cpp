@@ -2,6 +2,7 @@
 // windows, half-turn symmetry, the weighted spot search, and the channel
 // copies of the search images.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -108,9 +109,13 @@ template <typename RowsSad>
 int PrunedSadSearch(int nx, int ny, int Hp, RowsSad rowsSad, double full, PoinT& at, double& fom) {
     const int n = nx * ny;
     // Scores are whole numbers, exact as doubles; a score is known (done) only
-    // when it was summed to the end.
-    std::vector<double> scores(static_cast<size_t>(n));
-    std::vector<uint8_t> done(static_cast<size_t>(n), 0);
+    // when it was summed to the end. The arrays are the thread's, reused by
+    // every search it runs.
+    thread_local std::vector<double> scores;
+    thread_local std::vector<uint8_t> done;
+    thread_local std::vector<int> start, order;
+    scores.assign(static_cast<size_t>(n), 0.0);
+    done.assign(static_cast<size_t>(n), 0);
     auto whole = [&](int q) {
         if (!done[size_t(q)]) {
             scores[size_t(q)] = double(rowsSad(q / nx, q % nx, 0, 1, Hp));
@@ -138,7 +143,8 @@ int PrunedSadSearch(int nx, int ny, int Hp, RowsSad rowsSad, double full, PoinT&
     uint64_t bound = whole(ci * nx + cj);
     {
         const int rings = std::max(std::max(ci, ny - 1 - ci), std::max(cj, nx - 1 - cj)) + 1;
-        std::vector<int> start(static_cast<size_t>(rings) + 1, 0), order(static_cast<size_t>(n));
+        start.assign(static_cast<size_t>(rings) + 1, 0);
+        order.resize(static_cast<size_t>(n));
         auto ring = [&](int q) { return std::max(std::abs(q / nx - ci), std::abs(q % nx - cj)); };
         for (int q = 0; q < n; q++) start[size_t(ring(q)) + 1]++;
         for (int d = 0; d < rings; d++) start[size_t(d) + 1] += start[size_t(d)];
@@ -183,17 +189,39 @@ int TrackerAccess::LowSearch(LowImage* search, LowImage* pattern, PoinT& at, dou
     return PrunedSadSearch(nx, ny, Hp, rowsSad, static_cast<double>(Wp) * Hp * kLowFull, at, fom);
 }
 
+namespace {
+
+// Values a SadU16Rows row may read past its end.
+constexpr int kSadU16Overrun = 16;
+
+// The red, green and blue samples of an image's rows, alpha left out, rows
+// of 3 * width values one after the other, padded at the end for the kernel's
+// overrun: a quarter fewer values for every placement the search scores.
+const uint16_t* PackRGB(const SubImage* image, std::vector<uint16_t>& packed) {
+    const int w = image->width, h = image->height;
+    packed.resize(size_t(3) * w * h + kSadU16Overrun);
+    const auto pack = KernelsUseAVX2() ? PackRGB16_AVX2 : PackRGB16_AVX;
+    uint16_t* out = packed.data();
+    for (int y = 0; y < h; y++, out += 3 * w) pack(SubRow(image, y), out, w);
+    std::fill(out, out + kSadU16Overrun, uint16_t(0));
+    return packed.data();
+}
+
+}  // namespace
+
 int TrackerAccess::HighSearch(SubImage* search, SubImage* pattern, PoinT& at, double& fom) {
     if (!search || !pattern) return 0;
     const int Wp = pattern->width, Hp = pattern->height;
     const int nx = search->width - Wp, ny = search->height - Hp;
     if (nx <= 0 || ny <= 0 || Wp <= 0 || Hp <= 0) return 0;
-    const auto sad = KernelsUseAVX2() ? SadPixRows_AVX2 : SadPixRows_AVX;
-    const Pixel* s0 = SubRow(search, 0);
-    const Pixel* p0 = SubRow(pattern, 0);
-    const ptrdiff_t ss = search->stride, ps = pattern->stride;
+    const auto sad = KernelsUseAVX2() ? SadU16Rows_AVX2 : SadU16Rows_AVX;
+    // Kept per thread: the search runs once per tracker and frame.
+    thread_local std::vector<uint16_t> searchValues, patternValues;
+    const uint16_t* s0 = PackRGB(search, searchValues);
+    const uint16_t* p0 = PackRGB(pattern, patternValues);
+    const ptrdiff_t ss = 3 * ptrdiff_t(search->width), ps = 3 * ptrdiff_t(Wp);
     auto rowsSad = [&](int i, int j, int k, int step, int count) {
-        return sad(s0 + (i + k) * ss + j, step * ss, p0 + k * ps, step * ps, Wp, count);
+        return sad(s0 + (i + k) * ss + 3 * j, step * ss, p0 + k * ps, step * ps, 3 * Wp, count);
     };
     return PrunedSadSearch(nx, ny, Hp, rowsSad, static_cast<double>(Wp) * Hp * kHighFull, at, fom);
 }

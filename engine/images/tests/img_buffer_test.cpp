@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <malloc.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +15,7 @@
 
 #include "engine/images/half_buffers.h"
 #include "engine/images/img_kinds.h"
+#include "engine/images/ram_manager.h"
 #include "engine/images/spare_block.h"
 #include "engine/platform/loggia.h"
 #include "engine/prefs/prefs.h"
@@ -431,6 +433,68 @@ TEST(ImgFactories, FrameBlocksRecycledBySize) {
     fresh->OptRelease();
     other->OptRelease();
     b->OptRelease();
+    DropPixelPool();
+}
+
+// A flushed shot's frames (more than the pool's fixed 128 MiB) come back as
+// the blocks of the frames read next while the budget has room for them;
+// under a budget with no room the pool keeps only its fixed cap, and a frame
+// of another size takes the surplus back.
+TEST(ImgFactories, FlushedFrameBlocksServeTheNextFramesWithinTheBudget) {
+    DropPixelPool();
+    constexpr int w = 1920, h = 1080, n = 30;  // 30 x 6.2 MB
+    const size_t frameBytes = size_t(3) * w * h;
+    auto make = [&](std::vector<ImgBuffer*>& v) {
+        v.clear();
+        for (int i = 0; i < n; i++) {
+            v.push_back(MakeGenericImgBuffer(w, h, nullptr, 1));
+            ASSERT_NE(v.back()->GetDIBBits(), nullptr);
+        }
+    };
+    auto release = [](std::vector<ImgBuffer*>& v) {
+        for (ImgBuffer* b : v) b->OptRelease();
+    };
+    auto blocks = [](const std::vector<ImgBuffer*>& v) {
+        std::vector<void*> out;
+        for (ImgBuffer* b : v) out.push_back(b->GetDIBBits());
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    std::vector<ImgBuffer*> first, second;
+    make(first);
+    const std::vector<void*> firstBlocks = blocks(first);
+    release(first);
+    EXPECT_EQ(PixelPoolBytes(), n * frameBytes);
+    make(second);
+    EXPECT_EQ(blocks(second), firstBlocks);
+    EXPECT_EQ(PixelPoolBytes(), 0u);
+    // The reused blocks are whole and the new buffers' own.
+    std::vector<unsigned char> row(size_t(3) * w);
+    for (int i = 0; i < n; i++) {
+        std::fill(row.begin(), row.end(), static_cast<unsigned char>(i + 1));
+        second[size_t(i)]->SetPix(0, h - 1, w, row.data());
+    }
+    for (int i = 0; i < n; i++) {
+        unsigned char px[3];
+        second[size_t(i)]->GetPix(w - 1, h - 1, 1, px);
+        EXPECT_EQ(px[0], i + 1);
+    }
+    release(second);
+    // A frame of another size: the pool keeps its fixed cap only.
+    ImgBuffer* other = MakeGenericImgBuffer(w, h + 1, nullptr, 1);
+    EXPECT_LE(PixelPoolBytes(), size_t(128) << 20);
+    EXPECT_GT(PixelPoolBytes(), 0u);
+    other->OptRelease();
+    DropPixelPool();
+
+    // No room in the budget: only the fixed cap is kept.
+    const int64_t budget = ramgr.MaximumSize();
+    ramgr.SetMaximumSize(RAManager::kFloor);
+    make(first);
+    ramgr.SetMaximumSize(RAManager::kFloor);
+    release(first);
+    EXPECT_LE(PixelPoolBytes(), size_t(128) << 20);
+    ramgr.SetMaximumSize(budget);
     DropPixelPool();
 }
 

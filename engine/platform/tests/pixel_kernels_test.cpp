@@ -127,6 +127,24 @@ std::vector<Kernel> Kernels() {
                          return SadPixRows_AVX2(a, 37, b, 29, n, rows);
                      }});
     }
+    for (int rows : {0, 1, 3}) {
+        // The vector forms read past each row's end: the canvas is readable there.
+        k.push_back({"SadU16Rows", [rows](Canvas& c, int n, size_t s, Form f) {
+                         const U* a = R<U>(c, 0, s + 2);
+                         const U* b = R<U>(c, 1, s);
+                         if (f == kScalar) return scalar::SadU16Rows(a, 111, b, 97, n, rows);
+                         if (f == kAVX) return SadU16Rows_AVX(a, 111, b, 97, n, rows);
+                         return SadU16Rows_AVX2(a, 111, b, 97, n, rows);
+                     }});
+    }
+    k.push_back({"PackRGB16", [](Canvas& c, int n, size_t s, Form f) {
+                     const Pixel* p = R<Pixel>(c, 0, s + 2);
+                     U* out = R<U>(c, 1, s);
+                     if (f == kScalar) scalar::PackRGB16(p, out, n);
+                     if (f == kAVX) PackRGB16_AVX(p, out, n);
+                     if (f == kAVX2) PackRGB16_AVX2(p, out, n);
+                     return uint64_t(0);
+                 }});
     k.push_back({"LancMult", [](Canvas& c, int n, size_t s, Form f) {
                      const Pixel* p = R<Pixel>(c, 0, s);
                      // Weights prepared by the LancSwizzle of the same form, in
@@ -329,6 +347,26 @@ TEST(PixelKernels, SadPixRowsFullScaleOverManyRows) {
         }
 }
 
+// The same for the packed 16-bit rows: full-scale differences in every value
+// over enough rows that the lanes would wrap without the flushes, the values
+// past n (read, not counted) different too.
+TEST(PixelKernels, SadU16RowsFullScaleOverManyRows) {
+    std::vector<uint16_t> a(201 + 16, 65535), b(201 + 16, 0);
+    using Form = uint64_t (*)(const uint16_t*, ptrdiff_t, const uint16_t*, ptrdiff_t, int, int);
+    std::vector<Form> forms = {scalar::SadU16Rows, SadU16Rows_AVX};
+    if (kerneltest::MachineHasAVX2()) forms.push_back(SadU16Rows_AVX2);
+    for (Form f : forms)
+        for (int n : {1, 3, 15, 16, 17, 195, 201}) {
+            const int rows = 40000;
+            EXPECT_EQ(f(a.data(), 0, b.data(), 0, n, rows), uint64_t(rows) * n * 65535) << n;
+            EXPECT_EQ(f(a.data(), 0, a.data(), 0, n, rows), 0u) << n;
+        }
+    // One row longer than a flush period of whole vectors.
+    std::vector<uint16_t> la(16384 * 16 + 40, 65535), lb(16384 * 16 + 40, 0);
+    for (Form f : forms)
+        EXPECT_EQ(f(la.data(), 0, lb.data(), 0, 16384 * 16 + 21, 3), uint64_t(3) * (16384 * 16 + 21) * 65535);
+}
+
 // The block form gives, output for output, what LancMult of its form gives
 // (weights in the form's order), for the tap counts of the resampling tables
 // and a few others, on random samples and weights (sums that wrap and clamp).
@@ -361,6 +399,32 @@ TEST(PixelKernels, LancMultBlockEqualsLancMult) {
                     EXPECT_EQ(Bits(out[size_t(y * 7 + x)]), Bits(want)) << x << "," << y;
                 }
         }
+}
+
+// The spread block form gives what LancMultBlock_AVX2 gives on the same sets,
+// with the tap counts of the tables, more than its 64 kept taps, and none.
+TEST(PixelKernels, LancMultBlockSpreadEqualsLancMultBlock) {
+    if (!kerneltest::MachineHasAVX2()) GTEST_SKIP() << "no AVX2";
+    auto& rng = corvex::test::Rng();
+    for (int n : {0, 8, 16, 40, 64, 72}) {
+        SCOPED_TRACE(n);
+        const int slot = (n + 7) & ~7;
+        std::vector<Pixel> p(size_t(slot) + 8);
+        for (Pixel& x : p) x = Pixel{uint16_t(rng()), uint16_t(rng()), uint16_t(rng()), uint16_t(rng())};
+        const int cols = 4, rows = 3, colStep = slot + 8, rowStep = cols * colStep + 16;
+        std::vector<short> w(size_t(rows) * rowStep + 8);
+        for (short& x : w) x = short(rng() % 2 ? rng() : rng() % 20000);
+        const int size = LancSpreadSize(slot);
+        std::vector<short> spread(size_t(rows) * cols * size + 1);
+        for (int y = 0; y < rows; y++)
+            for (int x = 0; x < cols; x++)
+                LancSpread_AVX2(&w[size_t(y * rowStep + x * colStep)], slot, &spread[size_t((y * cols + x) * size)]);
+        std::vector<Pixel> want(size_t(rows) * 6, Pixel{1, 2, 3, 4}), got(want);
+        LancMultBlock_AVX2(p.data(), slot, w.data(), colStep, rowStep, cols, rows, want.data(), 6);
+        LancMultBlockSpread_AVX2(p.data(), slot, spread.data(), size, ptrdiff_t(cols) * size, cols, rows, got.data(),
+                                 6);
+        for (size_t i = 0; i < want.size(); i++) EXPECT_EQ(Bits(got[i]), Bits(want[i])) << i;
+    }
 }
 
 TEST(PixelKernels, ByteOrderRoundTripAndMeaning) {
