@@ -49,4 +49,14 @@ void HostSceneTest::TearDown() {
     HostInstanceTest::TearDown();
 }
 
+std::vector<std::string> UndoNames(CvxI& app) {
+    std::vector<std::string> out;
+    for (int i = 0;; i++) {
+        RString n;
+        if (!app.UndoType(n, i)) break;
+        out.push_back(std::string(static_cast<const char*>(n)));
+    }
+    return out;
+}
+
 }  // namespace corvex::test

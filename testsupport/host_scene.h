@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/api/corvexlib_instance.h"
 #include "engine/api/corvexlib_records.h"
@@ -19,6 +20,9 @@ CorvexLib::VideoProperties HostClip(int width, int height, int frames, int hasAl
 
 // A new host-fed reader marked with name (which must not be empty) and given
 // to the process-wide reader cache, as the host operations make it.
+// The names of the engine's undo steps, newest first.
+std::vector<std::string> UndoNames(CvxI& app);
+
 SolverFrameReader* NewHostReader(const CorvexLib::VideoProperties& video, CorvexLib::FrameCallback callback,
                                  const std::string& name = "host_clip", bool parallelReads = true);
 

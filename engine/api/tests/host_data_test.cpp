@@ -42,15 +42,7 @@ protected:
         ASSERT_TRUE(setupRebuiltScene(p, objects, *scene));
     }
     CvxI& App() { return *scene->cvxi; }
-    std::vector<std::string> UndoNames() {
-        std::vector<std::string> out;
-        for (int i = 0;; i++) {
-            RString n;
-            if (!App().UndoType(n, i)) break;
-            out.push_back(std::string(static_cast<const char*>(n)));
-        }
-        return out;
-    }
+    std::vector<std::string> UndoNames() { return corvex::test::UndoNames(App()); }
     bool HasUndo(const std::string& name) {
         for (const std::string& n : UndoNames())
             if (n == name) return true;

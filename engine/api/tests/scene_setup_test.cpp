@@ -50,15 +50,7 @@ protected:
     }
     CvxI& App() { return *scene->cvxi; }
     ShInt Shot() { return App().GetObjShot(scene->cam()); }
-    std::vector<std::string> UndoNames() {
-        std::vector<std::string> out;
-        for (int i = 0;; i++) {
-            RString n;
-            if (!App().UndoType(n, i)) break;
-            out.push_back(std::string(static_cast<const char*>(n)));
-        }
-        return out;
-    }
+    std::vector<std::string> UndoNames() { return corvex::test::UndoNames(App()); }
 
     ObjectMap objects;
     std::vector<std::pair<ErrorCode, std::string>> errors;
