@@ -26,10 +26,12 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "engine/api/builtin_config.h"
+#include "engine/api/corvexlib.h"
 #include "engine/autotrack/areal.h"
 #include "engine/autotrack/areal_map.h"
 #include "engine/autotrack/blip.h"
@@ -44,6 +46,7 @@
 #include "engine/scenedb/cvxi.h"
 #include "engine/ui/view_layout.h"
 #include "testsupport/auto_track.h"
+#include "testsupport/host_frames.h"
 #include "testsupport/rendered_footage.h"
 #include "testsupport/road.h"
 #include "testsupport/solve_check.h"
@@ -117,91 +120,89 @@ int SolveDemo(const std::string& path) {
 }
 
 // Opens the sequence as the new scene's shot and borrows every frame in
-// order, as tracking does; then tracks it automatically (detection, linking,
-// peeling), solves the camera from those trackers alone, adds more trackers,
-// cleans the trackers up, solves again and saves the scene.
+// order, as tracking does; then hands the frames to the host interface's
+// one call, trackFrameRange, through its frame callback (the frames read
+// from the files, as a host would give them): automatic track, solve, more
+// trackers, clean-up and refining, the scene saved before the result is
+// taken out.
 int SequenceDemo(const char* first, const std::string& scenePath) {
-    CvxI app(1);
-    const Pint cam = app.NewScene();
-    std::string err;
-    if (!OpenSequenceShot(app, first, &err)) {
-        std::fprintf(stderr, "%s\n", err.c_str());
-        return 1;
-    }
-    ShotCache* cache = app.GetShotCache(0);
-    const int frames = app.GetShotLength(0);
-    int width = 0, height = 0, failed = 0;
-    uTimer timer;
-    timer.Start();
+    std::filesystem::remove(scenePath);
+    int frames = 0, width = 0, height = 0, failed = 0;
     {
-        ReadAheadManager ahead(&app, 0, 0, frames - 1);
-        for (int f = 0; f < frames; f++) {
-            ImgBuffer* img = cache->BorrowImage(f, 0);
-            if (img) {
-                width = img->Wid();
-                height = img->Hei();
-                img->OptRelease();
-            } else {
-                failed++;
-            }
-            ahead.DoneWith(f);
+        CvxI app(1);
+        app.NewScene();
+        std::string err;
+        if (!OpenSequenceShot(app, first, &err)) {
+            std::fprintf(stderr, "%s\n", err.c_str());
+            return 1;
         }
-    }
-    const double seconds = timer.Read();
-    std::printf("image sequence %s: %d frames of %d x %d, all fetched in %.3f s (%.1f frames/s)\n", first, frames,
-                width, height, seconds, seconds > 0 ? frames / seconds : 0.0);
-    if (failed) {
-        std::printf("  %d frames could not be read (the log names them)\n", failed);
+        ShotCache* cache = app.GetShotCache(0);
+        frames = app.GetShotLength(0);
+        uTimer timer;
+        timer.Start();
+        {
+            ReadAheadManager ahead(&app, 0, 0, frames - 1);
+            for (int f = 0; f < frames; f++) {
+                ImgBuffer* img = cache->BorrowImage(f, 0);
+                if (img) {
+                    width = img->Wid();
+                    height = img->Hei();
+                    img->OptRelease();
+                } else {
+                    failed++;
+                }
+                ahead.DoneWith(f);
+            }
+        }
+        const double seconds = timer.Read();
+        std::printf("image sequence %s: %d frames of %d x %d, all fetched in %.3f s (%.1f frames/s)\n", first,
+                    frames, width, height, seconds, seconds > 0 ? frames / seconds : 0.0);
         app.FlushShots();
-        return 1;
+        if (failed) {
+            std::printf("  %d frames could not be read (the log names them)\n", failed);
+            return 1;
+        }
     }
 
-    // The automatic run's road, from a fresh read of the frames: track,
-    // solve, more trackers, clean-up, solve again.
-    app.FlushShot(0);
-    const RoadResult road = RunRoad(app, cam);
-    const AutoTrackResult& tr = road.track;
-    std::printf("automatic track on %d threads: %s; %zu trackers made (configuration and reset %.3f s, old "
-                "trackers deleted %.3f s, %.3f s in all)\n",
-                task_server ? task_server->Threads() : 1, tr.TimingLine().c_str(), tr.trackers.size(),
-                tr.configSeconds, tr.deleteSeconds, tr.totalSeconds);
-    if (!tr.Ok()) {
-        std::fprintf(stderr, "detection or linking did not finish\n");
-        app.FlushShots();
+    auto instance = CorvexLib::CorvexInstance::instance();
+    if (!instance || !instance->started()) {
+        std::fprintf(stderr, "the engine instance did not start\n");
         return 1;
     }
-    auto solved = [&](const char* what, const RoadSolve& s) {
-        // The solver's log without the per-iteration and per-step lines.
-        for (const std::string& line : s.run.lines)
-            if (!line.empty() && line.find(" Iterations, RMS error") == std::string::npos &&
-                line.rfind("Adding ", 0) != 0 && line.rfind("Beginning optimization", 0) != 0)
-                std::printf("  | %s\n", line.c_str());
-        std::printf("%s %s in %.2f s: %d trackers, %d of %d frames solved, RMS error %.3f hpix, field of view "
-                    "%.2f deg\n",
-                    what, s.run.ok ? "done" : "FAILED", s.run.seconds, s.trackers, s.run.solvedFrames, frames,
-                    s.run.rmsHpix, s.fovDeg);
+    const std::vector<std::string> files = SequenceFiles(first);
+    HostFrames host = FramesOfFiles(files);
+    CorvexLib::FrameCallback callback = host.Callback();
+    CorvexLib::Config config;
+    config.moreTrackersCount = 500;
+    config.debugSaveStage = 4;  // the solved scene, before extraction
+    config.debugScenePath = scenePath;
+    CorvexLib::Callbacks callbacks;
+    std::vector<std::pair<std::string, double>> stages;
+    uTimer clock;
+    clock.Start();
+    callbacks.stageDescription = [&](const std::string& stage) { stages.push_back({stage, clock.Read()}); };
+    callbacks.errorReporting = [](CorvexLib::ErrorCode code, const std::string& text) {
+        std::printf("  error %s: %s\n", CorvexLib::errorCodeName(code), text.c_str());
     };
-    solved("first solve", road.first);
-    const RoadSolve* last = &road.first;
-    if (road.first.run.ok) {
-        std::printf("more trackers: %d added (zero-weighted) in %.3f s\n", road.added, road.moreSeconds);
-        std::printf("tracker clean-up: %d trackers removed in %.3f s\n", road.deleted, road.cleanupSeconds);
-        for (size_t a = 0; a < road.report.size();) {
-            const size_t b = road.report.find('\n', a);
-            std::printf("    %s\n", road.report.substr(a, b - a).c_str());
-            a = b == std::string::npos ? road.report.size() : b + 1;
-        }
-        solved("second solve", road.final);
-        last = &road.final;
-    }
-    const SolveRun& sr = last->run;
-    app.FlushShots();
-    if (!app.Save(scenePath.c_str())) {
-        std::fprintf(stderr, "save failed: %s\n", save_error_message);
+    const std::optional<CorvexLib::Solve> solve =
+        CorvexLib::trackFrameRange(host.Video(), callback, config, 0, int(files.size()) - 1, {}, callbacks);
+    const double total = clock.Read();
+    for (size_t k = 0; k < stages.size(); k++)
+        std::printf("  stage %-22s from %7.3f s\n", stages[k].first.c_str(), stages[k].second);
+    if (!solve) {
+        std::printf("trackFrameRange gave no result in %.2f s\n", total);
         return 1;
     }
-    std::printf("tracked scene written to %s\n", scenePath.c_str());
-    return sr.ok && sr.missingFrames == 0 ? 0 : 1;
+    const CorvexLib::SolveMetrics& m = solve->metrics;
+    std::printf("trackFrameRange %s in %.2f s: %zu camera poses of %d frames, RMS error %.3f px, mean focal "
+                "length %.2f mm; %d trackers peeled, %d added, %d cleaned; blipping %.2f s, linking %.2f s, "
+                "adding %.2f s, clean-up %.2f s\n",
+                solve->wasSuccess() ? "succeeded" : "FAILED", total, solve->cameraPath.size(), frames, m.rmsError,
+                solve->averageFocalLengthMM(), m.peeledTrackers, m.addedTrackers, m.cleanedTrackers,
+                m.blippingSeconds, m.linkingSeconds, m.addingSeconds, m.cleanupSeconds);
+    const bool saved = std::filesystem::exists(scenePath);
+    if (saved) std::printf("tracked scene written to %s\n", scenePath.c_str());
+    return saved && solve->wasSuccess() && int(solve->cameraPath.size()) == frames ? 0 : 1;
 }
 
 
