@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -13,6 +14,7 @@
 #include "engine/images/reader.h"
 #include "engine/images/still_images.h"
 #include "testsupport/rendered_footage.h"
+#include "testsupport/solve_check.h"
 
 namespace corvex::shotkit {
 
@@ -124,6 +126,32 @@ std::vector<std::string> SequenceFiles(const std::string& file) {
     while (n > 0 && fs::exists(path(n - 1), ec)) n--;
     for (; fs::exists(path(n), ec); n++) files.push_back(path(n));
     return files;
+}
+
+double HostSolveCentreError(const CorvexLib::Solve& solve, const ShotTruth& truth) {
+    std::vector<Vector> solved, real;
+    for (const auto& [f, pose] : solve.cameraPath) {
+        solved.push_back(pose.Offset());
+        real.push_back(truth.cameras[0].pose[size_t(f)].Offset());
+    }
+    double s = 1;
+    Transform map(1.0);
+    if (solved.empty() || !FitSimilarity(solved, real, s, map)) return 1e9;
+    Vector lo = real[0], hi = real[0];
+    auto grow = [&](const Vector& p) {
+        for (int k = 0; k < 3; k++) lo[k] = std::min(lo[k], p[k]), hi[k] = std::max(hi[k], p[k]);
+    };
+    for (const Vector& c : real) grow(c);
+    for (const TrackerTruth& t : truth.trackers)
+        if (!t.far) grow(t.pos);
+    const Vector d = hi - lo;
+    const double size = std::sqrt(Dot(d, d));
+    double worst = 0;
+    for (size_t i = 0; i < solved.size(); i++) {
+        const Vector e = MapNoTrans(solved[i], map) * s + map.Offset() - real[i];
+        worst = std::max(worst, std::sqrt(Dot(e, e)));
+    }
+    return worst / size;
 }
 
 }  // namespace corvex::shotkit

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/api/corvexlib_records.h"
+#include "testsupport/synthetic_shot.h"
 
 class ImgBuffer;
 
@@ -60,5 +61,10 @@ HostFrames FramesOfGrey(int width, int height, std::vector<std::vector<uint8_t>>
 // digits counts), from the lowest number on while they follow without a
 // gap; empty when file does not exist or carries no number.
 std::vector<std::string> SequenceFiles(const std::string& file);
+
+// The camera centres of a host solve mapped onto the shot truth's first
+// camera by the best similarity: the largest distance, as a share of the
+// scene's size (1e9 when no similarity fits).
+double HostSolveCentreError(const CorvexLib::Solve& solve, const ShotTruth& truth);
 
 }  // namespace corvex::shotkit

@@ -120,34 +120,6 @@ ShotTruth* TrackFrameRangeTest::truth_ = nullptr;
 FootageRenderer* TrackFrameRangeTest::renderer_ = nullptr;
 ParallelServer* TrackFrameRangeTest::renderPool_ = nullptr;
 
-// Camera centres of the solve mapped onto the truth by the best similarity:
-// the largest distance, as a share of the scene's size.
-double TfrCentreError(const CorvexLib::Solve& solve, const ShotTruth& truth) {
-    std::vector<Vector> solved, real;
-    for (const auto& [f, pose] : solve.cameraPath) {
-        solved.push_back(pose.Offset());
-        real.push_back(truth.cameras[0].pose[size_t(f)].Offset());
-    }
-    double s = 1;
-    Transform map(1.0);
-    if (!FitSimilarity(solved, real, s, map)) return 1e9;
-    Vector lo = real[0], hi = real[0];
-    auto grow = [&](const Vector& p) {
-        for (int k = 0; k < 3; k++) lo[k] = std::min(lo[k], p[k]), hi[k] = std::max(hi[k], p[k]);
-    };
-    for (const Vector& c : real) grow(c);
-    for (const TrackerTruth& t : truth.trackers)
-        if (!t.far) grow(t.pos);
-    const Vector d = hi - lo;
-    const double size = std::sqrt(Dot(d, d));
-    double worst = 0;
-    for (size_t i = 0; i < solved.size(); i++) {
-        const Vector e = MapNoTrans(solved[i], map) * s + map.Offset() - real[i];
-        worst = std::max(worst, std::sqrt(Dot(e, e)));
-    }
-    return worst / size;
-}
-
 TEST_F(TrackFrameRangeTest, RenderedOrbitSolvesToTheTruthThroughTheFrameCallback) {
     HostFrames frames = FramesOfRenderer(*renderer_);
     CorvexLib::FrameCallback callback = frames.Callback();
@@ -162,7 +134,7 @@ TEST_F(TrackFrameRangeTest, RenderedOrbitSolvesToTheTruthThroughTheFrameCallback
     EXPECT_EQ(solve->error, CorvexLib::NoError);
     EXPECT_FALSE(solve->partial);
     ASSERT_EQ(solve->cameraPath.size(), size_t(kTfrFrames));
-    const double centre = TfrCentreError(*solve, *truth_);
+    const double centre = HostSolveCentreError(*solve, *truth_);
     const CorvexLib::SolveMetrics& m = solve->metrics;
     std::printf("%dx%d: camera centres within %.3g of the scene size; rms %.3f px; %d peeled, %d added, %d cleaned; "
                 "blipping %.2f s, linking %.2f s, adding %.2f s; %ld frames served\n",
@@ -312,7 +284,7 @@ TEST_F(TrackFrameRangeTest, ZRefiningTheSolveKeepsItsAccuracy) {
     const std::optional<CorvexLib::Solve> refined = CorvexLib::refineSolve(*solve, {}, again.Callbacks());
     ASSERT_TRUE(refined.has_value()) << (again.errors.empty() ? "" : again.errors[0].second);
     EXPECT_EQ(refined->cameraPath.size(), size_t(kTfrFrames));
-    EXPECT_LT(TfrCentreError(*refined, *truth_), 1e-3);
+    EXPECT_LT(HostSolveCentreError(*refined, *truth_), 1e-3);
     EXPECT_EQ(again.stages, std::vector<std::string>{"Refining"});
     CvxI* app = instance->takeApp();
     ASSERT_NE(app, nullptr);
