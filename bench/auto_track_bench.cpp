@@ -54,45 +54,14 @@ constexpr int kFrames = 200;
 
 // The footage, rendered once per run into a temporary folder (removed at
 // exit), and the same frames in memory as grey bytes for the peer.
-struct Footage {
-    std::string folder;
-    ShotKitOptions options = TrackedOrbitShot(kFrames);
-    FootageOptions fo;
-    ShotTruth truth;
-    RenderedFootage footage;
-    std::vector<std::vector<uint8_t>> grey;
-
-    Footage() {
-        char tmpl[] = "/tmp/corvex_auto_track_bench_XXXXXX";
-        if (!mkdtemp(tmpl)) std::abort();
-        folder = tmpl;
-        fo = TrackedOrbitFootage(folder);
-        CvxI app(1);
-        app.NewScene();
-        std::string err;
-        if (!BuildSyntheticShot(app, options, truth, &err)) Fail(err);
-        corvex::test::PoolScope pool(8);
-        FootageRenderer renderer(truth, fo);
-        if (!renderer.Ok(&err)) Fail(err);
-        err = RenderFramesKeepingGrey(renderer, folder, footage, grey);
-        if (!err.empty()) Fail(err);
-    }
-    ~Footage() { std::filesystem::remove_all(folder); }
-    [[noreturn]] void Fail(const std::string& why) {
-        std::fprintf(stderr, "auto_track_bench: %s\n", why.c_str());
-        std::filesystem::remove_all(folder);
-        std::abort();
-    }
-};
-
-Footage& Shot() {
-    static Footage footage;
-    return footage;
+RenderedOrbit& Shot() {
+    static RenderedOrbit orbit("auto_track_bench", kFrames);
+    return orbit;
 }
 
 // The scene of the footage without the kit's trackers.
 std::unique_ptr<CvxI> OpenScene(benchmark::State& state, ShotTruth& truth) {
-    Footage& shot = Shot();
+    RenderedOrbit& shot = Shot();
     auto app = std::make_unique<CvxI>(1);
     app->NewScene();
     std::string err;
@@ -105,7 +74,7 @@ std::unique_ptr<CvxI> OpenScene(benchmark::State& state, ShotTruth& truth) {
 
 // The solve of the trackers made, judged against the truth, into counters.
 void SolveAndJudge(benchmark::State& state, CvxI& app, const ShotTruth& truth, const std::vector<TkInt>& trackers) {
-    Footage& shot = Shot();
+    RenderedOrbit& shot = Shot();
     const Pint cam = truth.cameras[0].object;
     const TrackerMatch match = MatchTrackers(app, trackers, shot.footage);
     state.counters["trackers"] = double(trackers.size());
@@ -233,7 +202,7 @@ struct CvFrames {
 };
 
 CvFrames OrbitFrames() {
-    Footage& shot = Shot();
+    RenderedOrbit& shot = Shot();
     return CvFrames{kFrames, shot.footage.width, shot.footage.height, &shot.grey};
 }
 

@@ -6,12 +6,18 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "engine/images/img_buffer.h"
 #include "engine/images/still_images.h"
+#include "engine/scenedb/cvxi.h"
+#include "testsupport/auto_track.h"
+#include "testsupport/pool_scope.h"
 #include "testsupport/rendered_footage.h"
+#include "testsupport/synthetic_shot.h"
 
 // Empty on success, else what failed.
 inline std::string RenderFramesKeepingGrey(corvex::shotkit::FootageRenderer& renderer, const std::string& folder,
@@ -40,3 +46,43 @@ inline std::string RenderFramesKeepingGrey(corvex::shotkit::FootageRenderer& ren
     footage.features = renderer.Features();
     return "";
 }
+
+// The automatic-tracking orbit (TrackedOrbitShot and its footage, adjusted
+// by tune), rendered once into a temporary folder removed at exit, with its
+// truth and the frames as grey bytes. Aborts with a message naming who
+// failed when the shot or its footage cannot be made.
+struct RenderedOrbit {
+    const char* who;  // the benchmark, for its failure message
+    std::string folder;
+    corvex::shotkit::ShotKitOptions options;
+    corvex::shotkit::FootageOptions fo;
+    corvex::shotkit::ShotTruth truth;
+    corvex::shotkit::RenderedFootage footage;
+    std::vector<std::vector<uint8_t>> grey;
+
+    RenderedOrbit(const char* who, int frames, void (*tune)(corvex::shotkit::FootageOptions&) = nullptr)
+        : who(who), options(corvex::shotkit::TrackedOrbitShot(frames)) {
+        char tmpl[] = "/tmp/corvex_orbit_bench_XXXXXX";
+        if (!mkdtemp(tmpl)) std::abort();
+        folder = tmpl;
+        fo = corvex::shotkit::TrackedOrbitFootage(folder);
+        if (tune) tune(fo);
+        CvxI app(1);
+        app.NewScene();
+        std::string err;
+        if (!corvex::shotkit::BuildSyntheticShot(app, options, truth, &err)) Fail(err);
+        corvex::test::PoolScope pool(8);
+        corvex::shotkit::FootageRenderer renderer(truth, fo);
+        if (!renderer.Ok(&err)) Fail(err);
+        err = RenderFramesKeepingGrey(renderer, folder, footage, grey);
+        if (!err.empty()) Fail(err);
+    }
+    ~RenderedOrbit() { std::filesystem::remove_all(folder); }
+    RenderedOrbit(const RenderedOrbit&) = delete;
+    RenderedOrbit& operator=(const RenderedOrbit&) = delete;
+    [[noreturn]] void Fail(const std::string& why) {
+        std::fprintf(stderr, "%s: %s\n", who, why.c_str());
+        std::filesystem::remove_all(folder);
+        std::abort();
+    }
+};

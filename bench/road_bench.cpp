@@ -37,44 +37,21 @@ using namespace corvex::shotkit;
 constexpr int kFrames = 200;
 constexpr int kWorkers = 8;
 
-struct Footage {
-    std::string folder;
-    ShotKitOptions options = TrackedOrbitShot(kFrames);
-    FootageOptions fo;
-    ShotTruth truth;
-    RenderedFootage footage;
-    int sliding = 0;
+// 5 % of the features slide 40 px over the scene.
+void Sliding(FootageOptions& fo) {
+    fo.slidingFraction = 0.05;
+    fo.slidePixels = 40;
+}
 
-    Footage() {
-        char tmpl[] = "/tmp/corvex_road_bench_XXXXXX";
-        if (!mkdtemp(tmpl)) std::abort();
-        folder = tmpl;
-        fo = TrackedOrbitFootage(folder);
-        fo.slidingFraction = 0.05;
-        fo.slidePixels = 40;
-        CvxI app(1);
-        app.NewScene();
-        std::string err;
-        if (!BuildSyntheticShot(app, options, truth, &err)) Fail(err);
-        corvex::test::PoolScope pool(kWorkers);
-        FootageRenderer renderer(truth, fo);
-        if (!renderer.Ok(&err)) Fail(err);
-        std::vector<std::vector<uint8_t>> grey;
-        err = RenderFramesKeepingGrey(renderer, folder, footage, grey);
-        if (!err.empty()) Fail(err);
-        for (const FeatureTruth& ft : footage.features) sliding += ft.sliding;
-    }
-    ~Footage() { std::filesystem::remove_all(folder); }
-    [[noreturn]] void Fail(const std::string& why) {
-        std::fprintf(stderr, "road_bench: %s\n", why.c_str());
-        std::filesystem::remove_all(folder);
-        std::abort();
-    }
-};
+RenderedOrbit& Shot() {
+    static RenderedOrbit orbit("road_bench", kFrames, Sliding);
+    return orbit;
+}
 
-Footage& Shot() {
-    static Footage footage;
-    return footage;
+int SlidingFeatures() {
+    int n = 0;
+    for (const FeatureTruth& ft : Shot().footage.features) n += ft.sliding;
+    return n;
 }
 
 void Judge(benchmark::State& state, const char* when, const RoadSolve& s) {
@@ -92,7 +69,7 @@ void Judge(benchmark::State& state, const char* when, const RoadSolve& s) {
 
 void BM_Road(benchmark::State& state) {
     corvex::test::PoolScope pool(kWorkers);
-    Footage& shot = Shot();
+    RenderedOrbit& shot = Shot();
     RoadResult r;
     for (auto _ : state) {
         auto app = std::make_unique<CvxI>(1);
@@ -110,7 +87,7 @@ void BM_Road(benchmark::State& state) {
         state.SkipWithError("detection or linking did not finish");
         return;
     }
-    state.counters["sliding features"] = shot.sliding;
+    state.counters["sliding features"] = SlidingFeatures();
     state.counters["track s"] = r.track.totalSeconds;
     state.counters["more s"] = r.moreSeconds;
     state.counters["more usable"] = r.usable;

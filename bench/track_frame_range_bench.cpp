@@ -33,40 +33,8 @@ using namespace corvex::shotkit;
 
 constexpr int kFrames = 200;
 
-struct Orbit {
-    std::string folder;
-    ShotTruth truth;
-    int width = 0, height = 0;
-    std::vector<std::vector<uint8_t>> grey;
-
-    Orbit() {
-        char tmpl[] = "/tmp/corvex_tfr_bench_XXXXXX";
-        if (!mkdtemp(tmpl)) std::abort();
-        folder = tmpl;
-        FootageOptions fo = TrackedOrbitFootage(folder);
-        CvxI app(1);
-        app.NewScene();
-        std::string err;
-        if (!BuildSyntheticShot(app, TrackedOrbitShot(kFrames), truth, &err)) Fail(err);
-        corvex::test::PoolScope pool(8);
-        FootageRenderer renderer(truth, fo);
-        if (!renderer.Ok(&err)) Fail(err);
-        RenderedFootage footage;
-        err = RenderFramesKeepingGrey(renderer, folder, footage, grey);
-        if (!err.empty()) Fail(err);
-        width = footage.width;
-        height = footage.height;
-    }
-    ~Orbit() { std::filesystem::remove_all(folder); }
-    [[noreturn]] void Fail(const std::string& why) {
-        std::fprintf(stderr, "track_frame_range_bench: %s\n", why.c_str());
-        std::filesystem::remove_all(folder);
-        std::abort();
-    }
-};
-
-Orbit& Shot() {
-    static Orbit orbit;
+RenderedOrbit& Shot() {
+    static RenderedOrbit orbit("track_frame_range_bench", kFrames);
     return orbit;
 }
 
@@ -109,8 +77,8 @@ std::optional<CorvexLib::Solve> Run(benchmark::State& state, HostFrames& frames,
 
 void BM_TrackFrameRangeOrbit(benchmark::State& state) {
     corvex::test::PoolScope pool(int(state.range(0)) > 1 ? int(state.range(0)) : 0);
-    Orbit& o = Shot();
-    HostFrames frames = FramesOfGrey(o.width, o.height, o.grey);
+    RenderedOrbit& o = Shot();
+    HostFrames frames = FramesOfGrey(o.footage.width, o.footage.height, o.grey);
     const std::optional<CorvexLib::Solve> solve = Run(state, frames, kFrames);
     if (solve) state.counters["centre max"] = HostSolveCentreError(*solve, o.truth);
 }
