@@ -585,7 +585,22 @@ TEST_F(RunFrameTest, RefineTaskRecentresKeyedSpots) {
 // noise) tracked for 100 frames from one key per tracker at frame 0: every
 // tracker stays within 0.1 pixel of the truth (median 0.03 or better), and
 // the whole result is the same on 1 and on 8 workers.
-class RunShotTest : public FreshSceneTest {};
+class RunShotTest : public FreshSceneTest {
+protected:
+    // A shot-kit shot of frames 0 to last around points whose camera path is
+    // keyed as solved with the truth.
+    void BuildSolvedShot(uint64_t seed, int last, int points, shotkit::ShotTruth& truth) {
+        shotkit::ShotKitOptions o;
+        o.seed = seed;
+        o.cameras[0].last = last;
+        o.points.count = points;
+        std::string err;
+        ASSERT_EQ(shotkit::BuildSyntheticShot(*app, o, truth, &err), 1) << err;
+        const shotkit::CameraTruth& ct = truth.cameras[0];
+        for (size_t f = 0; f < ct.pose.size(); f++)
+            app->SetObjSolveTrans(ct.object, static_cast<int>(f), ct.pose[f], kKeySet, kPathCornerAll);
+    }
+};
 
 TEST_F(RunShotTest, RenderedShotTrackedFromOneKeyOnAnyWorkerCount) {
     using namespace shotkit;
@@ -697,16 +712,9 @@ TEST_F(RunShotTest, RenderedShotTrackedFromOneKeyOnAnyWorkerCount) {
 // the run; its own keys stay, and its zero-weighted flag is put back.
 TEST_F(RunShotTest, KeysLaidFromTheSolvedPointEverySpacingFrames) {
     using namespace shotkit;
-    ShotKitOptions o;
-    o.seed = 17;
-    o.cameras[0].last = 40;
-    o.points.count = 12;
     ShotTruth truth;
-    std::string err;
-    ASSERT_EQ(BuildSyntheticShot(*app, o, truth, &err), 1) << err;
-    const CameraTruth& ct = truth.cameras[0];
-    for (size_t f = 0; f < ct.pose.size(); f++)
-        app->SetObjSolveTrans(ct.object, static_cast<int>(f), ct.pose[f], kKeySet, kPathCornerAll);
+    BuildSolvedShot(17, 40, 12, truth);
+    if (HasFatalFailure()) return;
     struct Case {
         int backward;
         std::vector<int> laid;
@@ -767,16 +775,9 @@ TEST_F(RunShotTest, KeysLaidFromTheSolvedPointEverySpacingFrames) {
 // solves (each on its true point) are the same inline and on 8 workers.
 TEST_F(RunShotTest, ZeroWeightedTrackersAfterEveryFrameOnAnyWorkerCount) {
     using namespace shotkit;
-    ShotKitOptions o;
-    o.seed = 23;
-    o.cameras[0].last = 20;
-    o.points.count = 12;
     ShotTruth truth;
-    std::string err;
-    ASSERT_EQ(BuildSyntheticShot(*app, o, truth, &err), 1) << err;
-    const CameraTruth& ct = truth.cameras[0];
-    for (size_t f = 0; f < ct.pose.size(); f++)
-        app->SetObjSolveTrans(ct.object, static_cast<int>(f), ct.pose[f], kKeySet, kPathCornerAll);
+    BuildSolvedShot(23, 20, 12, truth);
+    if (HasFatalFailure()) return;
     Tab<TkInt> list;
     std::vector<const TrackerTruth*> zwt;
     for (const TrackerTruth& tt : truth.trackers) {
