@@ -18,6 +18,29 @@ namespace {
 
 constexpr int kPh = kClassPhase;
 
+// One result a zero-weighted tracker's triangulation stores.
+struct ZwtWrite {
+    enum What { kSolvePos, kError, kGotFar } what;
+    TkInt tracker;
+    Vector pos;
+    int value;  // solve state or got-far flag
+    double error;
+};
+
+// While a worker triangulates for a phase, that phase's result setters keep
+// what they are given here instead of writing the record: the other workers
+// are reading the same record's tables, which a write may grow or replace.
+struct ZwtSink {
+    const BasePhase* phase;
+    std::vector<ZwtWrite>* writes;
+};
+
+thread_local ZwtSink* zwt_sink = nullptr;
+
+std::vector<ZwtWrite>* HeldWrites(const BasePhase* phase) {
+    return zwt_sink && zwt_sink->phase == phase ? zwt_sink->writes : nullptr;
+}
+
 }  // namespace
 
 BasePhase::BasePhase(CvxI* engine, int index, int inputSlot) : Phase(engine, index) {
@@ -535,7 +558,6 @@ void BasePhase::ClearSelection() {
 
 CORVEX_TRK_INT_SETTER(SetTrackerAxisLock, kColAxisLock)
 CORVEX_TRK_INT_SETTER(SetTrackerWantFar, kColWantFar)
-CORVEX_TRK_INT_SETTER(SetTrackerGotFar, kColGotFar)
 CORVEX_TRK_INT_SETTER(SetIsZWT, kColZWT)
 
 #undef CORVEX_TRK_INT_SETTER
@@ -552,8 +574,22 @@ void BasePhase::SetTrackerLink(TkInt t, TkInt link) {
     engine->SetRUID(link < 0 ? 0 : engine->GetTrackerID(link), kPh, index, kColLink, t);
 }
 
+void BasePhase::SetTrackerGotFar(TkInt t, int v) {
+    if (!HasRecord() || t < 0) return;
+    if (std::vector<ZwtWrite>* held = HeldWrites(this)) {
+        held->push_back({ZwtWrite::kGotFar, t, Vector(0, 0, 0), v, 0.0});
+        return;
+    }
+    MarkTrkRUID(t);
+    engine->SetI(v, kPh, index, kColGotFar, t);
+}
+
 void BasePhase::SetTrackerSolvePos(TkInt t, const Vector& p, int state) {
     if (!HasRecord() || t < 0) return;
+    if (std::vector<ZwtWrite>* held = HeldWrites(this)) {
+        held->push_back({ZwtWrite::kSolvePos, t, p, state, 0.0});
+        return;
+    }
     MarkTrkRUID(t);
     engine->SetV(p, kPh, index, kColSolvePos, t);
     engine->SetI(state, kPh, index, kColSolved, t);
@@ -569,6 +605,10 @@ void BasePhase::ClearTrackerIndividualPath(TkInt t) {
 
 void BasePhase::SetTrackerError(TkInt t, double v) {
     if (!HasRecord() || t < 0) return;
+    if (std::vector<ZwtWrite>* held = HeldWrites(this)) {
+        held->push_back({ZwtWrite::kError, t, Vector(0, 0, 0), 0, v});
+        return;
+    }
     MarkTrkRUID(t);
     engine->SetD(v, kPh, index, kColError, t);
 }
@@ -581,18 +621,27 @@ void BasePhase::ChopTrackerWeight(TkInt t, double factor) {
 
 namespace {
 
-// One of the phase's zero-weighted trackers per index; the phase keeps no
-// mutable state, and RunZWT writes its results under the engine's lock.
+// One of the phase's zero-weighted trackers per index. The workers only
+// read: each tracker's results are held in its own slot of writes and
+// stored by the caller afterwards, in tracker order, as a serial run would.
 class RunPhaseUpdateZWTTask : public ParallelTask {
 public:
-    RunPhaseUpdateZWTTask(Phase* phase, const Tab<TkInt>* trackers) : phase_(phase), trackers_(trackers) {}
+    RunPhaseUpdateZWTTask(BasePhase* phase, const Tab<TkInt>* trackers, std::vector<std::vector<ZwtWrite>>* writes)
+        : phase_(phase), trackers_(trackers), writes_(writes) {}
     void Run(int first, int count, int) override {
-        for (int i = first; i < first + count; i++) phase_->RunZWT((*trackers_)[i]);
+        ZwtSink* const outer = zwt_sink;
+        for (int i = first; i < first + count; i++) {
+            ZwtSink sink{phase_, &(*writes_)[i]};
+            zwt_sink = &sink;
+            phase_->RunZWT((*trackers_)[i]);
+        }
+        zwt_sink = outer;
     }
 
 private:
-    Phase* phase_;
+    BasePhase* phase_;
     const Tab<TkInt>* trackers_;
+    std::vector<std::vector<ZwtWrite>>* writes_;
 };
 
 }  // namespace
@@ -603,8 +652,26 @@ void BasePhase::UpdateZWT(Pint o) {
     // A task already running on the pool cannot hand it another range.
     ParallelServer* pool = task_server;
     if (independent.Count() > 1 && pool && pool->Threads() > 0 && !pool->Busy()) {
-        RunPhaseUpdateZWTTask task(this, &independent);
+        // The input chain is made before the workers start, never by them.
+        In();
+        std::vector<std::vector<ZwtWrite>> writes(static_cast<size_t>(independent.Count()));
+        RunPhaseUpdateZWTTask task(this, &independent, &writes);
         pool->Run(&task, 0, independent.Count(), 1);
+        for (const std::vector<ZwtWrite>& held : writes) {
+            for (const ZwtWrite& w : held) {
+                switch (w.what) {
+                    case ZwtWrite::kSolvePos:
+                        SetTrackerSolvePos(w.tracker, w.pos, w.value);
+                        break;
+                    case ZwtWrite::kError:
+                        SetTrackerError(w.tracker, w.error);
+                        break;
+                    case ZwtWrite::kGotFar:
+                        SetTrackerGotFar(w.tracker, w.value);
+                        break;
+                }
+            }
+        }
     } else {
         for (TkInt t : independent) RunZWT(t);
     }

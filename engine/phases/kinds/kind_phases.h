@@ -3,11 +3,27 @@
 // by overriding single operations and does its own work in RunMyself; the
 // factory makes them by kind number through their New functions.
 
+#include <atomic>
+
 #include "engine/phases/base_phase.h"
 
 // What a kind that cannot run yet answers to RunMyself: one line on the
 // solver log naming the kind, and 0, which stops the pipeline there.
 int UnbuiltKindRun(Phase* phase);
+
+// Helpers the setting kinds share (solver_setting_phases.cpp).
+// The engine's active object, -1 when it names none.
+Pint ActiveObject(CvxI* engine);
+// The other camera of o's stereo pair as the phase sees it; -1 for none and
+// for o below 0.
+Pint StereoPartnerOf(Phase* phase, Pint o);
+// The engine's current frame into parameter param, as one undo step.
+void StoreCurrentFrame(Phase* phase, int param);
+// Clamps the start and end frame parameters to the main object's shot.
+void ClampFrameParams(Phase* phase, int startParam, int endParam);
+// One line on the solver log, the first time said is raised, that the phase's
+// mode value is none it knows and its locks pass through unchanged.
+void ReportUnknownMode(Phase* phase, std::atomic<bool>& said, int mode);
 
 #define CORVEX_PHASE_KIND(Class, Number)                          \
     class Class : public BasePhase {                              \
@@ -85,34 +101,185 @@ private:
     // The object and its effective camera are both kept.
     int LensKept(Pint o);
 };
-CORVEX_PHASE_KIND(SolverModePhase, 3)
-CORVEX_PHASE_KIND(FrameRangePhase, 4)
+// Gives one object a solver mode, optionally disabling or restoring the others.
+class SolverModePhase : public BasePhase {
+public:
+    using BasePhase::BasePhase;
+    void Construct() override;
+    int GetUISpec(GUITxSpec*& table, int axisMode) override;
+    int GetKind() override { return 3; }
+    int GetSolverMode(Pint o) override;
+};
+
+// Gives one camera's shot, and its stereo partner's, a solve frame range.
+class FrameRangePhase : public BasePhase {
+public:
+    using BasePhase::BasePhase;
+    void Construct() override;
+    int GetUISpec(GUITxSpec*& table, int axisMode) override;
+    int GetKind() override { return 4; }
+    void VerifyParams() override;
+    void Clicked(int button) override;
+    int GetShotStart(ShInt s) override;
+    int GetShotEnd(ShInt s) override;
+
+private:
+    // 1 when s is the main camera's shot or its stereo partner's.
+    int Affects(ShInt s);
+};
+
+// Gives one object its seeding options.
+class SolverOptPhase : public BasePhase {
+public:
+    using BasePhase::BasePhase;
+    void Construct() override;
+    int Upgrade() override;
+    int GetUISpec(GUITxSpec*& table, int axisMode) override;
+    int GetKind() override { return 12; }
+    void VerifyParams() override;
+    void Clicked(int button) override;
+    int GetSolverAutoMode(Pint o) override;
+    int GetSolverEffort(Pint o) override;
+    int GetSolverStartAuto(Pint o) override;
+    int GetSolverEndAuto(Pint o) override;
+    double GetObjWeight(Pint o) override;
+    int GetSolverNoFarConvert(Pint o) override;
+    int GetSolverTransition(Pint o) override;
+    int GetSolverStartFrame(Pint o) override;
+    int GetSolverEndFrame(Pint o) override;
+};
+
+// Gives a camera, and its stereo partner, a lens mode and a seed field of view.
+class LensModePhase : public BasePhase {
+public:
+    using BasePhase::BasePhase;
+    void Construct() override;
+    int GetUISpec(GUITxSpec*& table, int axisMode) override;
+    int GetKind() override { return 7; }
+    int GetObjLensMode(Pint o) override;
+    int GetObjSeedFOV(Pint o, int frame, double& fov) override;
+
+private:
+    // 1 for the main camera and its stereo partner.
+    int Affects(Pint o);
+};
+
+// Switches rolling-shutter compensation of one camera's shot.
+class RollShutPhase : public BasePhase {
+public:
+    using BasePhase::BasePhase;
+    void Construct() override;
+    int GetUISpec(GUITxSpec*& table, int axisMode) override;
+    int GetKind() override { return 43; }
+    int GetShotEnableRolling(ShInt s) override;
+    double GetShotRollingShutter(ShInt s) override;
+
+private:
+    ShInt MainShot();
+};
+
+// Picks a coordinate system for one camera, into its own record.
+class AutoplacePhase : public BasePhase {
+public:
+    using BasePhase::BasePhase;
+    void Construct() override;
+    int GetUISpec(GUITxSpec*& table, int axisMode) override;
+    int GetKind() override { return 11; }
+    int RunMyself() override;
+};
+
+// Refines one object (and its stereo partner) to its constraints, every
+// other object disabled while the solver runs.
+class AlignPhase : public BasePhase {
+public:
+    using BasePhase::BasePhase;
+    void Construct() override;
+    int GetUISpec(GUITxSpec*& table, int axisMode) override;
+    int GetKind() override { return 21; }
+    int RunMyself() override;
+    int TestSF(int code) override;
+    int GetWantConstraints() override { return 1; }
+    int GetSolverMode(Pint o) override;
+
+    // 1 only while RunMyself runs the solver; never stored.
+    int running = 0;
+};
+
+// Recomputes the zero-weighted trackers of one object or of every camera.
+class RunZWTPhase : public BasePhase {
+public:
+    using BasePhase::BasePhase;
+    void Construct() override;
+    int GetUISpec(GUITxSpec*& table, int axisMode) override;
+    int GetKind() override { return 23; }
+    int RunMyself() override;
+};
+
+// Adds, clears or restores the hold bit of a camera over a frame range.
+class HoldAdjPhase : public BasePhase {
+public:
+    using BasePhase::BasePhase;
+    void Construct() override;
+    void GetKindName(RString& out) override;
+    int GetUISpec(GUITxSpec*& table, int axisMode) override;
+    int GetKind() override { return 18; }
+    void Clicked(int button) override;
+    int GetSolverAxisLockStatus(Pint o) override;
+    int GetSolverAxisLock(Pint o, int frame) override;
+
+private:
+    std::atomic<bool> unknownModeSaid_{false};
+};
+
+// Clears, adds or restores an object's path locks over a frame range, and
+// can make its solved path the lock (seed) path there.
+class ChgPathLockPhase : public BasePhase {
+public:
+    using BasePhase::BasePhase;
+    void Construct() override;
+    int Upgrade() override;
+    void GetKindName(RString& out) override;
+    int GetUISpec(GUITxSpec*& table, int axisMode) override;
+    int GetKind() override { return 9; }
+    void Clicked(int button) override;
+    int GetSolverAxisLockStatus(Pint o) override;
+    int GetSolverAxisLock(Pint o, int frame) override;
+    int GetObjHex(Pint o, int frame, HexKey& out, int mode) override;
+
+private:
+    std::atomic<bool> unknownModeSaid_{false};
+};
+
+// Makes an object's soft path locks hard over a frame range, or restores them.
+class PathLockTypePhase : public BasePhase {
+public:
+    using BasePhase::BasePhase;
+    void Construct() override;
+    void GetKindName(RString& out) override;
+    int GetUISpec(GUITxSpec*& table, int axisMode) override;
+    int GetKind() override { return 30; }
+    void Clicked(int button) override;
+    double GetSoftLockWeight(int axis, Pint o, int frame) override;
+    int KeyedOverrides(double* values, int* frames, int count, int flags, int nodeClass) override;
+};
 CORVEX_TABLED_PHASE_KIND(TrackerSelectPhase, 5)
 CORVEX_TABLED_PHASE_KIND(TrackerAdjSelectPhase, 6)
-CORVEX_PHASE_KIND(LensModePhase, 7)
 CORVEX_TABLED_PHASE_KIND(ChgPosLockPhase, 8)
-CORVEX_PHASE_KIND(ChgPathLockPhase, 9)
 CORVEX_PHASE_KIND(SetDistortPhase, 10)
-CORVEX_PHASE_KIND(AutoplacePhase, 11)
-CORVEX_PHASE_KIND(SolverOptPhase, 12)
 CORVEX_PHASE_KIND(TrkModePhase, 13)
 CORVEX_PHASE_KIND(TrkConstrainPhase, 14)
 CORVEX_PHASE_KIND(TrkSolvePhase, 15)
 CORVEX_PHASE_KIND(FilterPhase, 16)
 CORVEX_PHASE_KIND(SpliceObjPhase, 17)
-CORVEX_PHASE_KIND(HoldAdjPhase, 18)
 CORVEX_PHASE_KIND(FlattenFOVPhase, 19)
 CORVEX_PHASE_KIND(FlattenPathPhase, 20)
-CORVEX_PHASE_KIND(AlignPhase, 21)
 CORVEX_TABLED_PHASE_KIND(SelTkByTypePhase, 22)
-CORVEX_PHASE_KIND(RunZWTPhase, 23)
 CORVEX_TABLED_PHASE_KIND(TrackerKeepDistPhase, 24)
 CORVEX_PHASE_KIND(BlendPathPhase, 25)
 CORVEX_PHASE_KIND(MultiplexPhase, 26)
 CORVEX_PHASE_KIND(ObjMotAnlPhase, 27)
 CORVEX_PHASE_KIND(MObjMatchPhase, 28)
 CORVEX_PHASE_KIND(DropOnMeshPhase, 29)
-CORVEX_PHASE_KIND(PathLockTypePhase, 30)
 CORVEX_PHASE_KIND(StereoModePhase, 31)
 CORVEX_PHASE_KIND(StereoLockPhase, 32)
 CORVEX_PHASE_KIND(StereoDuplPhase, 33)
@@ -131,7 +298,6 @@ CORVEX_PHASE_KIND(CamTkDisPhase, 39)
 CORVEX_PHASE_KIND(SlidePosnPhase, 40)
 CORVEX_PHASE_KIND(SetTkHeadingPhase, 41)
 CORVEX_PHASE_KIND(SetHorizonPhase, 42)
-CORVEX_PHASE_KIND(RollShutPhase, 43)
 CORVEX_PHASE_KIND(Tk2TkDisPhase, 44)
 CORVEX_PHASE_KIND(LinearPathPhase, 45)
 CORVEX_PHASE_KIND(SetPathPhase, 46)

@@ -24,12 +24,12 @@ namespace {
 using PhaseGraphTest = PhaseSceneTest;
 
 TEST_F(PhaseGraphTest, NewRecordDefaults) {
-    int p = app->NewPhase(4);
+    int p = NewPlainPhase();
     ASSERT_EQ(p, 0);
     RString s;
     app->GetPhaseName(p, s);
     EXPECT_STREQ(s, "Phase1");
-    EXPECT_EQ(app->GetPhaseKind(p), 4);
+    EXPECT_EQ(app->GetPhaseKind(p), kKindPlain);
     EXPECT_NE(app->GetPhaseID(p), 0);
     EXPECT_EQ(app->NPhaseInput(p), 0);
     EXPECT_EQ(app->GetPhaseColor(p), 8487555);

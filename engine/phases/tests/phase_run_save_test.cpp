@@ -71,8 +71,8 @@ TEST_F(PhaseRunTest, InputsRunInUpstreamOrderAndOnlyWhenStale) {
 }
 
 TEST_F(PhaseRunTest, AFailingInputStopsEveryPhaseDownstream) {
-    // Kind 3 cannot run in this build: its run fails.
-    int broken = app->NewPhase(3);
+    // The plain kind cannot run in this build: its run fails.
+    int broken = app->NewPhase(kKindPlain);
     app->SetPhaseName(broken, "Broken");
     int fine = Named("Fine"), root = Named("Root");
     Feed(root, 0, fine);

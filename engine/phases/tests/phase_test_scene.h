@@ -17,14 +17,17 @@ namespace corvex::test {
 // work always succeeds).
 constexpr int kKindSolve = 1;
 constexpr int kKindCleanStart = 2;
+// A kind with no parameters and no behaviour of its own yet (Moving-Obj
+// Path): its run fails.
+constexpr int kKindPlain = 27;
 
 class PhaseSceneTest : public FreshSceneTest {
 protected:
     void SetUp() override;
 
     std::string Dump() { return std::string(static_cast<const char*>(app->DumpText())); }
-    // A new record of kind 3 (no table, no behaviour of its own yet).
-    int NewPlainPhase() { return app->NewPhase(3); }
+    // A new record of the plain kind (no table, no behaviour of its own yet).
+    int NewPlainPhase() { return app->NewPhase(kKindPlain); }
     std::unique_ptr<Phase> Get(int i) { return std::unique_ptr<Phase>(app->GetPhase(i)); }
 
     Pint moving = -1;

@@ -63,7 +63,7 @@ protected:
 struct SceneCase {
     const char* what;
     int phases;                       // phase records made, of kind `kind`
-    int kind;                         // 1 Solve; 3 a kind that cannot run in this build
+    int kind;                         // 1 Solve; 27 a kind that cannot run in this build
     int root;                         // record made root, -1 none
     int solvePhase;                   // CvxI::solvePhase
     int disabled;                     // every object Disabled (a solve succeeds), else a seed fails
@@ -83,11 +83,11 @@ TEST_F(DriverTest, SolveSceneBranches) {
                                           "Phases from root not solved.",
                                           "Specific phase not solved."};
     const std::vector<SceneCase> cases = {
-        {"no phases, solved", 0, 3, -1, -1, 1, 1, {"Solved the scene."}},
-        {"no phases, not solved", 0, 3, -1, -1, 0, 0, {"Scene not solved."}},
+        {"no phases, solved", 0, 27, -1, -1, 1, 1, {"Solved the scene."}},
+        {"no phases, not solved", 0, 27, -1, -1, 0, 0, {"Scene not solved."}},
         {"phases without root",
          1,
-         3,
+         27,
          -1,
          -1,
          1,
@@ -96,7 +96,7 @@ TEST_F(DriverTest, SolveSceneBranches) {
           "*** No root phases present, solved the whole scene."}},
         {"phases without root, not solved",
          1,
-         3,
+         27,
          -1,
          -1,
          0,
@@ -104,7 +104,7 @@ TEST_F(DriverTest, SolveSceneBranches) {
          {"*** No root phases present, solving the whole scene.", "Scene not solved."}},
         {"another negative selection",
          1,
-         3,
+         27,
          0,
          -2,
          1,
@@ -115,9 +115,9 @@ TEST_F(DriverTest, SolveSceneBranches) {
         {"specific Solve phase", 2, 1, 1, 0, 1, 1, {"Solved a specific phase."}},
         {"root Solve phase, seed fails", 2, 1, 1, -1, 0, 0, {"Phases from root not solved."}},
         {"specific Solve phase, seed fails", 2, 1, 1, 0, 0, 0, {"Specific phase not solved."}},
-        {"root phase that cannot run", 2, 3, 1, -1, 1, 0, {"Phases from root not solved."}},
-        {"specific phase that cannot run", 2, 3, 1, 0, 1, 0, {"Specific phase not solved."}},
-        {"selection without a record", 1, 3, -1, 5, 1, 0, {}},
+        {"root phase that cannot run", 2, 27, 1, -1, 1, 0, {"Phases from root not solved."}},
+        {"specific phase that cannot run", 2, 27, 1, 0, 1, 0, {"Specific phase not solved."}},
+        {"selection without a record", 1, 27, -1, 5, 1, 0, {}},
     };
     for (const SceneCase& k : cases) {
         SCOPED_TRACE(k.what);
@@ -143,8 +143,8 @@ TEST_F(DriverTest, SolveSceneBranches) {
 
 // A chosen phase is rerun only when asked: the phase logs its work when it runs.
 TEST_F(DriverTest, PhaseRerunClearsHasBeenRun) {
-    ASSERT_EQ(app->NewPhase(3), 0);
-    ASSERT_EQ(app->NewPhase(3), 1);
+    ASSERT_EQ(app->NewPhase(27), 0);
+    ASSERT_EQ(app->NewPhase(27), 1);
     RString name;
     app->GetPhaseName(0, name);
     const std::string working = "Working on " + std::string(static_cast<const char*>(name));
