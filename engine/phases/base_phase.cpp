@@ -626,7 +626,8 @@ namespace {
 // stored by the caller afterwards, in tracker order, as a serial run would.
 class RunPhaseUpdateZWTTask : public ParallelTask {
 public:
-    RunPhaseUpdateZWTTask(BasePhase* phase, const Tab<TkInt>* trackers, std::vector<std::vector<ZwtWrite>>* writes)
+    RunPhaseUpdateZWTTask(BasePhase* phase, const Tab<TkInt>* trackers,
+                          std::vector<std::vector<ZwtWrite>>* writes)
         : phase_(phase), trackers_(trackers), writes_(writes) {}
     void Run(int first, int count, int) override {
         ZwtSink* const outer = zwt_sink;

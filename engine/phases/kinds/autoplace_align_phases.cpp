@@ -29,8 +29,8 @@ constexpr int kModeRefineTripod = 3;
 constexpr int kModeDisabled = 7;
 
 GUITxSpec autoplace_phase_spec[kTwoRows] = {
-    {0, kGUIObject, {14, -2, 9, -1}, "camera", "Camera", "cam", "0", "Autoplace this camera and attached objects",
-     kAutoplaceGroup},
+    {0, kGUIObject, {14, -2, 9, -1}, "camera", "Camera", "cam", "0",
+     "Autoplace this camera and attached objects", kAutoplaceGroup},
     {0, kGUICheck, {14, -2, 256 + kParOnlySelected, -1}, "onlysel", "Only selected", "", "0",
      "Autoplace using only the selected trackers as a guide", kAutoplaceGroup},
 };
@@ -47,8 +47,8 @@ GUITxSpec run_zwt_phase_spec[kTwoRows] = {
      "Run ZWTs on ALL objects, or just the select one? If it is a camera, ZWTs will be recalculated for all "
      "attached moving objects.",
      kRunZWTGroup},
-    {0, kGUIObject, {14, -2, 9, -1}, "object", "Object", "both", "0", "Run ZWT on this camera and attached objects",
-     kRunZWTGroup},
+    {0, kGUIObject, {14, -2, 9, -1}, "object", "Object", "both", "0",
+     "Run ZWT on this camera and attached objects", kRunZWTGroup},
 };
 
 }  // namespace

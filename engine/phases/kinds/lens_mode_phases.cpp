@@ -33,7 +33,8 @@ constexpr int kRollMain = 2;
 GUITxSpec lens_mode_phase_spec[kLensModeRows] = {
     {0, kGUIObject, {14, -2, 9, -1}, "camera", "Camera", "cam", "0", "Change the lens mode of this camera",
      kLensGroup},
-    CORVEX_LENS_RADIO(kGUIRadio, "Known @ Seed input", 0, "Set the lens mode to Known, and use the incoming Seed FOV."),
+    CORVEX_LENS_RADIO(kGUIRadio, "Known @ Seed input", 0,
+                      "Set the lens mode to Known, and use the incoming Seed FOV."),
     CORVEX_LENS_RADIO(kGUIRadioJoin, "Known @ Solved input", -1,
                       "Set the lens mode to Known, and use the incoming Solve FOV."),
     CORVEX_LENS_RADIO(kGUIRadioJoin, "Known @ main seed", -2,

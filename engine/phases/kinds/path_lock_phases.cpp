@@ -38,46 +38,55 @@ constexpr int kMakeHard = 0;
 // The rows after the mode row. yParam/yKey sit on the row labelled "Y Axis",
 // zParam/zKey on the "Z Axis" row: internal Y and Z, or swapped when the
 // scene's displayed Y axis is the internal Z axis.
-#define CORVEX_LOCK_RANGE(group)                                                                        \
-    CORVEX_LOCK_BUTTON(group, "getf0", "Set 'in' frame", "0", "Store the current frame# as the starting frame"), \
-        CORVEX_LOCK_ROW(group, kGUIFrame, kParStart, "start", "Start Frame", "0 2000000000", "0",          \
-                        "Starting frame of the region to be set or added"),                             \
-        CORVEX_LOCK_ROW(group, kGUIFrame, kParStop, "stop", "End Frame", "0 2000000000", "0",              \
-                        "Ending frame of the region to be set or added"),                               \
-        CORVEX_LOCK_BUTTON(group, "getf1", "Set 'out' frame", "1", "Store the current frame# as the ending frame")
-#define CORVEX_LOCK_AXES(group, yParam, yKey, zParam, zKey)                                                \
-    CORVEX_LOCK_AXIS(group, 1, "xpos", "X Axis", "Suppress or reintroduce X constraint"),                   \
-        CORVEX_LOCK_AXIS(group, yParam, yKey, "Y Axis", "Suppress or reintroduce Y constraint"),            \
-        CORVEX_LOCK_AXIS(group, zParam, zKey, "Z Axis", "Suppress or reintroduce Z constraint"),            \
-        CORVEX_LOCK_AXIS(group, 4, "tilt", "Tilt Axis", "Suppress or reintroduce TILT constraint"),         \
-        CORVEX_LOCK_AXIS(group, 5, "pan", "Pan Axis", "Suppress or reintroduce PAN constraint"),            \
-        CORVEX_LOCK_AXIS(group, 6, "roll", "Roll Axis", "Suppress or reintroduce ROLL constraint"),         \
-        CORVEX_LOCK_AXIS(group, 7, "fov", "FOV", "Suppress or reintroduce FOV constraint. CAMERAS only!"),  \
-        CORVEX_LOCK_AXIS(group, 8, "distance", "Object Distance",                                          \
+#define CORVEX_LOCK_RANGE(group)                                                                  \
+    CORVEX_LOCK_BUTTON(group, "getf0", "Set 'in' frame", "0",                                      \
+                       "Store the current frame# as the starting frame"),                          \
+        CORVEX_LOCK_ROW(group, kGUIFrame, kParStart, "start", "Start Frame", "0 2000000000", "0",    \
+                        "Starting frame of the region to be set or added"),                       \
+        CORVEX_LOCK_ROW(group, kGUIFrame, kParStop, "stop", "End Frame", "0 2000000000", "0",        \
+                        "Ending frame of the region to be set or added"),                         \
+        CORVEX_LOCK_BUTTON(group, "getf1", "Set 'out' frame", "1",                                 \
+                           "Store the current frame# as the ending frame")
+#define CORVEX_LOCK_AXES(group, yParam, yKey, zParam, zKey)                                        \
+    CORVEX_LOCK_AXIS(group, 1, "xpos", "X Axis", "Suppress or reintroduce X constraint"),           \
+        CORVEX_LOCK_AXIS(group, yParam, yKey, "Y Axis", "Suppress or reintroduce Y constraint"),    \
+        CORVEX_LOCK_AXIS(group, zParam, zKey, "Z Axis", "Suppress or reintroduce Z constraint"),    \
+        CORVEX_LOCK_AXIS(group, 4, "tilt", "Tilt Axis", "Suppress or reintroduce TILT constraint"), \
+        CORVEX_LOCK_AXIS(group, 5, "pan", "Pan Axis", "Suppress or reintroduce PAN constraint"),    \
+        CORVEX_LOCK_AXIS(group, 6, "roll", "Roll Axis", "Suppress or reintroduce ROLL constraint"), \
+        CORVEX_LOCK_AXIS(group, 7, "fov", "FOV",                                                   \
+                         "Suppress or reintroduce FOV constraint. CAMERAS only!"),                 \
+        CORVEX_LOCK_AXIS(group, 8, "distance", "Object Distance",                                  \
                          "Suppress or reintroduce object distance constraint")
 
-#define CORVEX_CHG_TABLE(yParam, yKey, zParam, zKey)                                                      \
-    {                                                                                                      \
-        {0, kGUIObject, {14, -2, 9, -1}, "object", "Object", "both", "0", "Change path locks on this object", \
-         kChgGroup},                                                                                       \
-            CORVEX_LOCK_ROW(kChgGroup, kGUIChoice, kParMode, "mode", "Mode", "0=Clear|Add|Restore", "1",     \
-                            "What to do to the path locks. If restoring, they come from the overall scene"), \
-            CORVEX_LOCK_RANGE(kChgGroup),                                                                  \
-            CORVEX_LOCK_ROW(kChgGroup, kGUICheck, kParSolveToSeed, "solve2seed", "Solve to Seed", "", "0",   \
-                            "Copy the solved path to the seed path for these frames, to serve as the lock " \
-                            "path"),                                                                       \
-            CORVEX_LOCK_AXES(kChgGroup, yParam, yKey, zParam, zKey)                                        \
+#define CORVEX_LOCK_OBJECT(group)                                                                  \
+    {0, kGUIObject, {14, -2, 9, -1}, "object", "Object", "both", "0",                              \
+     "Change path locks on this object", group}
+
+#define CORVEX_CHG_TABLE(yParam, yKey, zParam, zKey)                                               \
+    {                                                                                              \
+        CORVEX_LOCK_OBJECT(kChgGroup),                                                             \
+            CORVEX_LOCK_ROW(kChgGroup, kGUIChoice, kParMode, "mode", "Mode", "0=Clear|Add|Restore", \
+                            "1",                                                                   \
+                            "What to do to the path locks. If restoring, they come from the "      \
+                            "overall scene"),                                                      \
+            CORVEX_LOCK_RANGE(kChgGroup),                                                          \
+            CORVEX_LOCK_ROW(kChgGroup, kGUICheck, kParSolveToSeed, "solve2seed", "Solve to Seed",  \
+                            "", "0",                                                               \
+                            "Copy the solved path to the seed path for these frames, to serve as " \
+                            "the lock path"),                                                      \
+            CORVEX_LOCK_AXES(kChgGroup, yParam, yKey, zParam, zKey)                                \
     }
 
-#define CORVEX_TYPE_TABLE(yParam, yKey, zParam, zKey)                                                     \
-    {                                                                                                      \
-        {0, kGUIObject, {14, -2, 9, -1}, "object", "Object", "both", "0", "Change path locks on this object", \
-         kTypeGroup},                                                                                      \
-            CORVEX_LOCK_ROW(kTypeGroup, kGUIChoice, kParMode, "mode", "Mode", "0=Make Hard Lock|Restore", "0", \
-                            "What to do to the path locks. Either force them to be hard, or if being "        \
-                            "restored, they are restored to what is called for from the Solver Locking "      \
-                            "panel."),                                                                     \
-            CORVEX_LOCK_RANGE(kTypeGroup), CORVEX_LOCK_AXES(kTypeGroup, yParam, yKey, zParam, zKey)         \
+#define CORVEX_TYPE_TABLE(yParam, yKey, zParam, zKey)                                              \
+    {                                                                                              \
+        CORVEX_LOCK_OBJECT(kTypeGroup),                                                            \
+            CORVEX_LOCK_ROW(kTypeGroup, kGUIChoice, kParMode, "mode", "Mode",                      \
+                            "0=Make Hard Lock|Restore", "0",                                       \
+                            "What to do to the path locks. Either force them to be hard, or if "   \
+                            "being restored, they are restored to what is called for from the "    \
+                            "Solver Locking panel."),                                              \
+            CORVEX_LOCK_RANGE(kTypeGroup), CORVEX_LOCK_AXES(kTypeGroup, yParam, yKey, zParam, zKey) \
     }
 
 // One constant table per axis setting: the panel, the script bindings and
@@ -93,6 +102,7 @@ GUITxSpec path_lock_type_phase_spec_swapped[kPathLockTypeRows] = CORVEX_TYPE_TAB
 #undef CORVEX_LOCK_AXIS
 #undef CORVEX_LOCK_RANGE
 #undef CORVEX_LOCK_AXES
+#undef CORVEX_LOCK_OBJECT
 #undef CORVEX_CHG_TABLE
 #undef CORVEX_TYPE_TABLE
 
@@ -197,7 +207,8 @@ int ChgPathLockPhase::GetObjHex(Pint o, int frame, HexKey& out, int type) {
     if (type == kPathSeed || type == kPathSolvedOrSeed) {
         const int mode = GetParI(kParMode);
         // Only Add and Restore act: an unknown mode leaves the seed path too.
-        if ((mode == kLockAdd || mode == kLockRestore) && GetParI(kParSolveToSeed) && InRange(this, o, frame)) {
+        const bool acts = mode == kLockAdd || mode == kLockRestore;
+        if (acts && GetParI(kParSolveToSeed) && InRange(this, o, frame)) {
             if (mode == kLockRestore) return engine->GetObjHex(o, frame, out, kPathSeed);
             return BasePhase::GetObjHex(o, frame, out, kPathSolved);
         }

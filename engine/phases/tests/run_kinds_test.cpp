@@ -140,16 +140,29 @@ protected:
         int solved = 0, gotFar = 0;
         double error = 0;
     };
-    // The orbit with its true paths and fields of view as seeds, every
-    // tracker zero-weighted.
+    // The orbit with its true paths and fields of view as seeds. Of each ten
+    // trackers the last is solved where it truly is and the others are
+    // zero-weighted, four of them linked to it: their update reads the
+    // solve columns the others' results go into.
     void SetUp() override {
         ShotKitSceneTest::SetUp();
-        ShotKitOptions o = shotkit::OrbitShot(40, 200, 0, 48);
+        ShotKitOptions o = shotkit::OrbitShot(40, 222, 0, 48);
         o.cameras[0].lens.lensMode = 0;
         o.seedFov = true;
         o.seedPath = true;
         Build(o);
-        for (const auto& t : truth.trackers) app->SetIsZWT(t.tracker, 1);
+        for (size_t i = 0; i < truth.trackers.size(); i++) {
+            const TkInt t = truth.trackers[i].tracker;
+            const size_t anchor = i - i % 10 + 9;
+            if (i % 10 == 9) {
+                app->SetTrackerSolvePos(t, truth.trackers[i].pos, 1);
+                continue;
+            }
+            app->SetIsZWT(t, 1);
+            zwt.push_back(i);
+            if (i % 10 < 4 && anchor < truth.trackers.size())
+                app->SetTrackerLink(t, truth.trackers[anchor].tracker);
+        }
         record = app->NewPhase(kKindRunZWT);
         app->SetPhaseName(record, "ZWTs");
     }
@@ -162,12 +175,13 @@ protected:
         p->SetParI(0, 1);
         EXPECT_EQ(p->RunMyself(), 1);
         std::vector<Result> out;
-        for (const auto& t : truth.trackers) {
+        for (size_t i : zwt) {
+            const TkInt t = truth.trackers[i].tracker;
             Result r;
-            r.pos = p->GetTrackerSolvePos(t.tracker);
-            r.solved = p->GetTrackerIsSolved(t.tracker);
-            r.gotFar = p->GetTrackerGotFar(t.tracker);
-            r.error = p->GetTrackerError(t.tracker);
+            r.pos = p->GetTrackerSolvePos(t);
+            r.solved = p->GetTrackerIsSolved(t);
+            r.gotFar = p->GetTrackerGotFar(t);
+            r.error = p->GetTrackerError(t);
             out.push_back(r);
         }
         columns.clear();
@@ -175,6 +189,7 @@ protected:
         return out;
     }
     int record = -1;
+    std::vector<size_t> zwt;  // truth indices of the zero-weighted trackers
 };
 
 TEST_F(ZwtKindTest, EightWorkersStoreWhatASerialRunStores) {
@@ -186,7 +201,7 @@ TEST_F(ZwtKindTest, EightWorkersStoreWhatASerialRunStores) {
         if (serial[i].solved != 1) continue;
         solved++;
         // Triangulated from the true paths: the true points.
-        const Vector& want = truth.trackers[i].pos;
+        const Vector& want = truth.trackers[zwt[i]].pos;
         EXPECT_NEAR(serial[i].pos.x, want.x, 1e-3) << i;
         EXPECT_NEAR(serial[i].pos.y, want.y, 1e-3) << i;
         EXPECT_NEAR(serial[i].pos.z, want.z, 1e-3) << i;
@@ -206,7 +221,7 @@ TEST_F(ZwtKindTest, EightWorkersStoreWhatASerialRunStores) {
         EXPECT_EQ(parallelColumns, serialColumns);
     }
     // The regular scene keeps its own (unsolved) trackers.
-    EXPECT_EQ(app->GetTrackerIsSolved(truth.trackers[0].tracker), 0);
+    EXPECT_EQ(app->GetTrackerIsSolved(truth.trackers[zwt[0]].tracker), 0);
 }
 
 // ---- A solver mode steering a solve ----
