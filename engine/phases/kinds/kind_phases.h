@@ -113,10 +113,66 @@ CORVEX_PHASE_KIND(ObjMotAnlPhase, 27)
 CORVEX_PHASE_KIND(MObjMatchPhase, 28)
 CORVEX_PHASE_KIND(DropOnMeshPhase, 29)
 CORVEX_PHASE_KIND(PathLockTypePhase, 30)
-CORVEX_PHASE_KIND(StereoModePhase, 31)
-CORVEX_PHASE_KIND(StereoLockPhase, 32)
-CORVEX_PHASE_KIND(StereoDuplPhase, 33)
-CORVEX_PHASE_KIND(StereoValuePhase, 34)
+// The stereo kinds act on one camera pair, named by either of its cameras
+// (the main object); queries about other shots get the input's answers.
+// The pair's two shots, asked through the phase; 0 when its main object is
+// not in a stereo pair.
+int StereoPairShots(Phase* phase, ShInt& a, ShInt& b);
+// 1 when the phase's pair is affected and s is one of its shots.
+int StereoPairHasShot(Phase* phase, ShInt s);
+// A "Set frame" button: the current frame into parameter param, one undo step.
+void SetFrameFromCurrent(Phase* phase, CvxI* engine, int param);
+// The main object of a new phase: the effective camera of the active object,
+// none without one.
+void SetMainToActiveCamera(Phase* phase, CvxI* engine);
+// Sets, channel by channel, the pair's stereo-solving mode.
+class StereoModePhase : public BasePhase {
+public:
+    using BasePhase::BasePhase;
+    void Construct() override;
+    int GetUISpec(GUITxSpec*& table, int axisMode) override;
+    int GetKind() override { return 31; }
+    int GetShotStereoChanMode(int channel, ShInt s) override;
+};
+// Adds, removes or restores stereo axis and hold locks over a frame range.
+class StereoLockPhase : public BasePhase {
+public:
+    using BasePhase::BasePhase;
+    void Construct() override;
+    void GetKindName(RString& out) override;
+    int GetUISpec(GUITxSpec*& table, int axisMode) override;
+    int GetKind() override { return 32; }
+    void Clicked(int button) override;
+    int GetShotStereoChanMode(int channel, ShInt s) override;
+    int GetStereoAxisLock(ShInt s, int frame) override;
+    // The lock bits the check boxes choose.
+    int LockMask();
+};
+// Re-places one camera of the pair from the other and the stereo values.
+class StereoDuplPhase : public BasePhase {
+public:
+    using BasePhase::BasePhase;
+    void Construct() override;
+    int GetUISpec(GUITxSpec*& table, int axisMode) override;
+    int GetKind() override { return 33; }
+    int RunMyself() override;
+    void Clicked(int button) override;
+};
+// Animates the pair's stereo lock values, blended with the incoming ones.
+class StereoValuePhase : public BasePhase {
+public:
+    using BasePhase::BasePhase;
+    void Construct() override;
+    int Upgrade() override;
+    int GetUISpec(GUITxSpec*& table, int axisMode) override;
+    int GetKind() override { return 34; }
+    int KeyedOverrides(double* values, int* frames, int count, int flags, int nodeClass) override;
+    double GetShotStereoChanValue(int channel, ShInt s, int frame) override;
+
+private:
+    // The object serves one run: its complaint is logged once.
+    bool toldNotPair_ = false;
+};
 // Holds the phase on input slot 1, not slot 0, as its own input.
 class GrabFOVPhase : public BasePhase {
 public:
