@@ -92,7 +92,21 @@ CORVEX_TABLED_PHASE_KIND(TrackerAdjSelectPhase, 6)
 CORVEX_PHASE_KIND(LensModePhase, 7)
 CORVEX_TABLED_PHASE_KIND(ChgPosLockPhase, 8)
 CORVEX_PHASE_KIND(ChgPathLockPhase, 9)
-CORVEX_PHASE_KIND(SetDistortPhase, 10)
+// Picks, value by value, the radial distortion and lens centre a camera's
+// solve starts from and which of them it calculates.
+class SetDistortPhase : public BasePhase {
+public:
+    using BasePhase::BasePhase;
+    void Construct() override;
+    int Upgrade() override;
+    int GetUISpec(GUITxSpec*& table, int axisMode) override;
+    int GetKind() override { return 10; }
+    int GetObjCalcDistort(Pint o) override;
+    double GetObjDistort(Pint o) override;
+    double GetObjCubic(Pint o) override;
+    double GetObjQuartic(Pint o) override;
+    PoinT GetObjLensCenter(Pint o) override;
+};
 CORVEX_PHASE_KIND(AutoplacePhase, 11)
 CORVEX_PHASE_KIND(SolverOptPhase, 12)
 CORVEX_PHASE_KIND(TrkModePhase, 13)
@@ -196,7 +210,19 @@ CORVEX_PHASE_KIND(AnimFOVPhase, 48)
 CORVEX_PHASE_KIND(AnimDistPhase, 49)
 CORVEX_PHASE_KIND(TransformScenePhase, 50)
 CORVEX_PHASE_KIND(ViewShiftPhase, 51)
-CORVEX_PHASE_KIND(SetAnamorphPhase, 52)
+// The same for the anamorphic eccentricity, squash slope and squash field
+// of view, and the zoom-distortion switch.
+class SetAnamorphPhase : public BasePhase {
+public:
+    using BasePhase::BasePhase;
+    void Construct() override;
+    int GetUISpec(GUITxSpec*& table, int axisMode) override;
+    int GetKind() override { return 52; }
+    int GetObjCalcDistort(Pint o) override;
+    double GetObjEccentricity(Pint o) override;
+    double GetObjSquashFOV(Pint o) override;
+    double GetObjSquashSlope(Pint o) override;
+};
 
 #undef CORVEX_PHASE_KIND
 #undef CORVEX_TABLED_PHASE_KIND
