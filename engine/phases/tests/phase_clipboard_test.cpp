@@ -295,3 +295,45 @@ TEST_F(PhaseClipTest, PasteUndoesWhole) {
 
 }  // namespace
 }  // namespace corvex::test
+
+namespace corvex::test {
+namespace {
+
+// Three connected phases of a kind with animated parameters: keys come back
+// in the pasted phases' key lists, with everything else, under new ids.
+TEST_F(PhaseClipTest, ThreeConnectedPhasesWithKeys) {
+    constexpr int kStereoValues = 34;
+    int ids[3];
+    for (int k = 0; k < 3; k++) {
+        ids[k] = app->NewPhase(kStereoValues);
+        app->SetPhasePos(ids[k], PoinT(k, 2 * k));
+        if (k > 0) app->SetPhaseInputID(ids[k], 0, app->GetPhaseID(ids[k - 1]));
+        auto p = Get(ids[k]);
+        p->SetParA(0, 5, 0.07 + k);
+        p->SetParA(0, 9, 0.08);
+        p->SetParI(1, 0);
+        p->SetParSelected(t0, 1);
+    }
+    const std::string path = Copy({ids[0], ids[1], ids[2]});
+    const int n = app->NPhase();
+    ASSERT_EQ(Paste(path, PoinT(10, 10)), 1);
+    ASSERT_EQ(app->NPhase(), n + 3);
+    for (int k = 0; k < 3; k++) {
+        SCOPED_TRACE(k);
+        auto p = Get(n + k), was = Get(ids[k]);
+        EXPECT_EQ(p->GetKind(), kStereoValues);
+        EXPECT_TRUE(p->IsAnimPar(0));
+        for (int f : {0, 5, 7, 9}) {
+            EXPECT_EQ(p->IsKeyParA(0, f), was->IsKeyParA(0, f)) << f;
+            EXPECT_DOUBLE_EQ(p->GetParA(0, f), was->GetParA(0, f)) << f;
+        }
+        EXPECT_EQ(p->GetParI(1), 0);
+        EXPECT_EQ(p->GetParA(12, 3), 1.0);
+        EXPECT_EQ(p->GetParSelected(0), t0);
+        if (k > 0) EXPECT_EQ(app->GetPhaseInputID(n + k, 0), app->GetPhaseID(n + k - 1));
+        EXPECT_EQ(app->GetPhaseInputID(n, 0), 0);
+    }
+}
+
+}  // namespace
+}  // namespace corvex::test
