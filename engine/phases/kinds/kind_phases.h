@@ -87,8 +87,29 @@ private:
 };
 CORVEX_PHASE_KIND(SolverModePhase, 3)
 CORVEX_PHASE_KIND(FrameRangePhase, 4)
-CORVEX_TABLED_PHASE_KIND(TrackerSelectPhase, 5)
-CORVEX_TABLED_PHASE_KIND(TrackerAdjSelectPhase, 6)
+// The selection kinds store their selection as the phase's override, which
+// replaces the upstream selection wholesale for everything downstream.
+// Selects the stored trackers that still exist.
+class TrackerSelectPhase : public BasePhase {
+public:
+    using BasePhase::BasePhase;
+    void Construct() override;
+    void GetKindName(RString& out) override;
+    int GetUISpec(GUITxSpec*& table, int axisMode) override;
+    int GetKind() override { return 5; }
+    int RunMyself() override;
+    void Clicked(int button) override;
+};
+// Selects all of an object's trackers, or inverts its upstream selection.
+class TrackerAdjSelectPhase : public BasePhase {
+public:
+    using BasePhase::BasePhase;
+    void Construct() override;
+    void GetKindName(RString& out) override;
+    int GetUISpec(GUITxSpec*& table, int axisMode) override;
+    int GetKind() override { return 6; }
+    int RunMyself() override;
+};
 CORVEX_PHASE_KIND(LensModePhase, 7)
 CORVEX_TABLED_PHASE_KIND(ChgPosLockPhase, 8)
 CORVEX_PHASE_KIND(ChgPathLockPhase, 9)
@@ -118,7 +139,15 @@ CORVEX_PHASE_KIND(HoldAdjPhase, 18)
 CORVEX_PHASE_KIND(FlattenFOVPhase, 19)
 CORVEX_PHASE_KIND(FlattenPathPhase, 20)
 CORVEX_PHASE_KIND(AlignPhase, 21)
-CORVEX_TABLED_PHASE_KIND(SelTkByTypePhase, 22)
+// Selects an object's trackers by a type test, alone, added or required.
+class SelTkByTypePhase : public BasePhase {
+public:
+    using BasePhase::BasePhase;
+    void Construct() override;
+    int GetUISpec(GUITxSpec*& table, int axisMode) override;
+    int GetKind() override { return 22; }
+    int RunMyself() override;
+};
 CORVEX_PHASE_KIND(RunZWTPhase, 23)
 CORVEX_TABLED_PHASE_KIND(TrackerKeepDistPhase, 24)
 CORVEX_PHASE_KIND(BlendPathPhase, 25)
