@@ -130,9 +130,51 @@ public:
 };
 CORVEX_PHASE_KIND(AutoplacePhase, 11)
 CORVEX_PHASE_KIND(SolverOptPhase, 12)
-CORVEX_PHASE_KIND(TrkModePhase, 13)
-CORVEX_PHASE_KIND(TrkConstrainPhase, 14)
-CORVEX_PHASE_KIND(TrkSolvePhase, 15)
+// The tracker kinds change how the selected trackers look downstream; they
+// run nothing.
+// Seed, golden, ZWT, pegged, far and weight of the selected trackers.
+class TrkModePhase : public BasePhase {
+public:
+    using BasePhase::BasePhase;
+    void Construct() override;
+    int Upgrade() override;
+    int GetUISpec(GUITxSpec*& table, int axisMode) override;
+    int GetKind() override { return 13; }
+    int GetTrackerIsSeed(TkInt t) override;
+    int TrackerIsGolden(TkInt t) override;
+    int GetTrackerIsPegged(TkInt t) override;
+    int GetTrackerWantFar(TkInt t) override;
+    int IsZWT(TkInt t) override;
+    double GetTrackerWeight(TkInt t, int frame) override;
+    int IsTrackerWeightAnimated(TkInt t) override;
+};
+// Coordinate setup of the selected trackers (polarity: of every tracker).
+class TrkConstrainPhase : public BasePhase {
+public:
+    using BasePhase::BasePhase;
+    void Construct() override;
+    int GetUISpec(GUITxSpec*& table, int axisMode) override;
+    int GetKind() override { return 14; }
+    int GetTrackerIsSeed(TkInt t) override;
+    int GetTrackerIsPegged(TkInt t) override;
+    int GetTrackerAxisPolarity(TkInt t) override;
+    int GetTrackerAxisLock(TkInt t) override;
+    Vector GetTrackerSeedPos(TkInt t) override;
+    TkInt GetTrackerLink(TkInt t) override;
+};
+// Solve status of the selected trackers.
+class TrkSolvePhase : public BasePhase {
+public:
+    using BasePhase::BasePhase;
+    void Construct() override;
+    int GetUISpec(GUITxSpec*& table, int axisMode) override;
+    int GetKind() override { return 15; }
+    int GetTrackerIsSeed(TkInt t) override;
+    Vector GetTrackerSeedPos(TkInt t) override;
+    Vector GetTrackerSolvePos(TkInt t) override;
+    int GetTrackerIndividualPathLength(TkInt t) override;
+    int GetTrackerIsSolved(TkInt t) override;
+};
 CORVEX_PHASE_KIND(FilterPhase, 16)
 CORVEX_PHASE_KIND(SpliceObjPhase, 17)
 CORVEX_PHASE_KIND(HoldAdjPhase, 18)
