@@ -87,6 +87,10 @@ private:
 };
 CORVEX_PHASE_KIND(SolverModePhase, 3)
 CORVEX_PHASE_KIND(FrameRangePhase, 4)
+// The stored-tracker buttons: flash the stored trackers that still exist, or
+// select them in the scene in place of the active object's selection.
+void FlashStoredTrackers(Phase* phase, CvxI* engine);
+void ReselectStoredTrackers(Phase* phase, CvxI* engine);
 // The selection kinds store their selection as the phase's override, which
 // replaces the upstream selection wholesale for everything downstream.
 // Selects the stored trackers that still exist.
@@ -111,7 +115,18 @@ public:
     int RunMyself() override;
 };
 CORVEX_PHASE_KIND(LensModePhase, 7)
-CORVEX_TABLED_PHASE_KIND(ChgPosLockPhase, 8)
+// Suppresses or reintroduces the position locks (and distances) of an
+// object's trackers.
+class ChgPosLockPhase : public BasePhase {
+public:
+    using BasePhase::BasePhase;
+    void Construct() override;
+    void GetKindName(RString& out) override;
+    int GetUISpec(GUITxSpec*& table, int axisMode) override;
+    int GetKind() override { return 8; }
+    double GetTrackerDist(TkInt t) override;
+    int GetTrackerAxisLock(TkInt t) override;
+};
 CORVEX_PHASE_KIND(ChgPathLockPhase, 9)
 // Picks, value by value, the radial distortion and lens centre a camera's
 // solve starts from and which of them it calculates.
@@ -191,7 +206,15 @@ public:
     int RunMyself() override;
 };
 CORVEX_PHASE_KIND(RunZWTPhase, 23)
-CORVEX_TABLED_PHASE_KIND(TrackerKeepDistPhase, 24)
+// Replaces an object's distance constraints by the solved distances.
+class TrackerKeepDistPhase : public BasePhase {
+public:
+    using BasePhase::BasePhase;
+    void Construct() override;
+    int GetUISpec(GUITxSpec*& table, int axisMode) override;
+    int GetKind() override { return 24; }
+    double GetTrackerDist(TkInt t) override;
+};
 CORVEX_PHASE_KIND(BlendPathPhase, 25)
 CORVEX_PHASE_KIND(MultiplexPhase, 26)
 CORVEX_PHASE_KIND(ObjMotAnlPhase, 27)
@@ -273,7 +296,24 @@ CORVEX_PHASE_KIND(SlidePosnPhase, 40)
 CORVEX_PHASE_KIND(SetTkHeadingPhase, 41)
 CORVEX_PHASE_KIND(SetHorizonPhase, 42)
 CORVEX_PHASE_KIND(RollShutPhase, 43)
-CORVEX_PHASE_KIND(Tk2TkDisPhase, 44)
+// Scales an object (or its camera) so two stored trackers lie a given
+// distance apart, optionally as a distance constraint too.
+class Tk2TkDisPhase : public BasePhase {
+public:
+    using BasePhase::BasePhase;
+    void Construct() override;
+    int Upgrade() override;
+    int GetUISpec(GUITxSpec*& table, int axisMode) override;
+    int GetKind() override { return 44; }
+    int RunMyself() override;
+    void Clicked(int button) override;
+    double GetTrackerDist(TkInt t) override;
+    TkInt GetTrackerLink(TkInt t) override;
+
+private:
+    // The stored pair A, B (ascending ids), both existing: 1, else 0.
+    int Pair(TkInt& a, TkInt& b);
+};
 CORVEX_PHASE_KIND(LinearPathPhase, 45)
 CORVEX_PHASE_KIND(SetPathPhase, 46)
 CORVEX_PHASE_KIND(AnimPathPhase, 47)

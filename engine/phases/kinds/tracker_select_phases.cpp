@@ -42,6 +42,29 @@ bool IsOfType(Phase* in, CvxI* engine, Phase* self, TkInt t, int type) {
 
 }  // namespace
 
+void FlashStoredTrackers(Phase* phase, CvxI* engine) {
+    engine->flashTrackers.ZeroCount();
+    for (int i = 0; i < phase->GetParNSelected(); i++)
+        if (TkInt t = phase->GetParSelected(i); t >= 0) engine->flashTrackers.Append(1, &t);
+    engine->Flash();
+    engine->RedrAll(0);
+}
+
+void ReselectStoredTrackers(Phase* phase, CvxI* engine) {
+    engine->flashTrackers.ZeroCount();
+    engine->Begin();
+    engine->ClearSelection();
+    for (int i = 0; i < phase->GetParNSelected(); i++) {
+        const TkInt t = phase->GetParSelected(i);
+        if (t < 0) continue;
+        engine->flashTrackers.Append(1, &t);
+        engine->SetSelected(t, 1);
+    }
+    engine->Accept("Reselect the stored trackers");
+    engine->Flash();
+    engine->RedrAll(0);
+}
+
 TrackerSelectPhase* NewTrackerSelectPhase(CvxI* engine, int index) {
     return new TrackerSelectPhase(engine, index);
 }
@@ -84,28 +107,8 @@ void TrackerSelectPhase::Clicked(int button) {
         engine->Accept("Store the selected trackers");
         engine->RedrAll(0);
         break;
-    case 1:
-        engine->flashTrackers.ZeroCount();
-        for (int i = 0; i < GetParNSelected(); i++)
-            if (TkInt t = GetParSelected(i); t >= 0) engine->flashTrackers.Append(1, &t);
-        engine->Flash();
-        engine->RedrAll(0);
-        break;
-    case 2: {
-        engine->flashTrackers.ZeroCount();
-        engine->Begin();
-        engine->ClearSelection();
-        for (int i = 0; i < GetParNSelected(); i++) {
-            const TkInt t = GetParSelected(i);
-            if (t < 0) continue;
-            engine->flashTrackers.Append(1, &t);
-            engine->SetSelected(t, 1);
-        }
-        engine->Accept("Reselect the stored trackers");
-        engine->Flash();
-        engine->RedrAll(0);
-        break;
-    }
+    case 1: FlashStoredTrackers(this, engine); break;
+    case 2: ReselectStoredTrackers(this, engine); break;
     default: break;
     }
 }
