@@ -190,11 +190,53 @@ public:
     int GetTrackerIndividualPathLength(TkInt t) override;
     int GetTrackerIsSolved(TkInt t) override;
 };
-CORVEX_PHASE_KIND(FilterPhase, 16)
+// Filters an object's path, distance and field of view when run.
+class FilterPhase : public BasePhase {
+public:
+    using BasePhase::BasePhase;
+    void Construct() override;
+    int Upgrade() override;
+    void GetKindName(RString& out) override;
+    int GetUISpec(GUITxSpec*& table, int axisMode) override;
+    int GetKind() override { return 16; }
+    int RunMyself() override;
+    void VerifyParams() override;
+    void Clicked(int button) override;
+    int GetObjFilterMode(Pint o) override;
+    double GetObjFilterFrequency(Pint o, int frame) override;
+    double GetObjFilterStrength(Pint o, int frame) override;
+};
 CORVEX_PHASE_KIND(SpliceObjPhase, 17)
 CORVEX_PHASE_KIND(HoldAdjPhase, 18)
-CORVEX_PHASE_KIND(FlattenFOVPhase, 19)
-CORVEX_PHASE_KIND(FlattenPathPhase, 20)
+// Replaces part of a camera's field of view by a constant, with blends.
+class FlattenFOVPhase : public BasePhase {
+public:
+    using BasePhase::BasePhase;
+    void Construct() override;
+    int GetUISpec(GUITxSpec*& table, int axisMode) override;
+    int GetKind() override { return 19; }
+    int RunMyself() override;
+    void VerifyParams() override;
+    void Clicked(int button) override;
+    int GetObjLensMode(Pint o) override;
+};
+// Replaces part of an object's path position by a constant, with blends and
+// optional solver locks.
+class FlattenPathPhase : public BasePhase {
+public:
+    using BasePhase::BasePhase;
+    void Construct() override;
+    int GetUISpec(GUITxSpec*& table, int axisMode) override;
+    int GetKind() override { return 20; }
+    int RunMyself() override;
+    void VerifyParams() override;
+    void Clicked(int button) override;
+    int GetSolverAxisLockStatus(Pint o) override;
+    int GetSolverAxisLock(Pint o, int frame) override;
+
+private:
+    bool toldMode_ = false;  // an unknown lock mode is logged once
+};
 CORVEX_PHASE_KIND(AlignPhase, 21)
 // Selects an object's trackers by a type test, alone, added or required.
 class SelTkByTypePhase : public BasePhase {
@@ -230,6 +272,9 @@ int StereoPairShots(Phase* phase, ShInt& a, ShInt& b);
 int StereoPairHasShot(Phase* phase, ShInt s);
 // A "Set frame" button: the current frame into parameter param, one undo step.
 void SetFrameFromCurrent(Phase* phase, CvxI* engine, int param);
+// The frame-range check of the filter and flatten kinds: start and end
+// parameters pulled into the main object's shot; nothing without one.
+void VerifyFrameRange(Phase* phase, int startParam, int endParam);
 // The main object of a new phase: the effective camera of the active object,
 // none without one.
 void SetMainToActiveCamera(Phase* phase, CvxI* engine);
