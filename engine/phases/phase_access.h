@@ -136,6 +136,18 @@ public:
     int PhaseUsedByRoot(int i) const;
     int FindOverlappingPhase(const PoinT& pos, const PoinT& size, int except) const;
 
+    // The phase clipboard: an XML document of phases, their parameters,
+    // stored tracker selections and the connections among them. Copying
+    // writes every phase (all non-zero, index order) or the selected ones;
+    // pasting creates new phases around at, selected and connected as they
+    // were, and answers 1 for a phase clipboard document (even an empty one),
+    // 0 for anything else (nothing changed). The clipboard forms go through
+    // "phaseclip.xml" in the user folder. None opens an undo transaction.
+    void CopyPhasesToFile(const char* path, int all);
+    int PastePhasesFromFile(const char* path, PoinT& at);
+    void CopyPhasesToClipboard();
+    int PastePhasesFromClipboard(PoinT& at);
+
     // Keep the per-entity override tables of every phase in line with the
     // scene's items: called just before shot, object or tracker index h is
     // removed. With h >= 0 the entry at h goes from every table of the family

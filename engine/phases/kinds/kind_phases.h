@@ -25,6 +25,21 @@ void ClampFrameParams(Phase* phase, int startParam, int endParam);
 // mode value is none it knows and its locks pass through unchanged.
 void ReportUnknownMode(Phase* phase, std::atomic<bool>& said, int mode);
 
+// The stereo kinds act on one camera pair, named by either of its cameras
+// (the main object); queries about other shots get the input's answers.
+// The pair's two shots, asked through the phase; 0 when its main object is
+// not in a stereo pair.
+int StereoPairShots(Phase* phase, ShInt& a, ShInt& b);
+// 1 when the phase's pair is affected and s is one of its shots.
+int StereoPairHasShot(Phase* phase, ShInt s);
+// The main object of a new phase: the effective camera of the active object,
+// none without one.
+void SetMainToActiveCamera(Phase* phase, CvxI* engine);
+// The stored-tracker buttons: flash the stored trackers that still exist, or
+// select them in the scene in place of the active object's selection.
+void FlashStoredTrackers(Phase* phase, CvxI* engine);
+void ReselectStoredTrackers(Phase* phase, CvxI* engine);
+
 #define CORVEX_PHASE_KIND(Class, Number)                          \
     class Class : public BasePhase {                              \
     public:                                                       \
@@ -262,28 +277,218 @@ public:
     double GetSoftLockWeight(int axis, Pint o, int frame) override;
     int KeyedOverrides(double* values, int* frames, int count, int flags, int nodeClass) override;
 };
-CORVEX_TABLED_PHASE_KIND(TrackerSelectPhase, 5)
-CORVEX_TABLED_PHASE_KIND(TrackerAdjSelectPhase, 6)
-CORVEX_TABLED_PHASE_KIND(ChgPosLockPhase, 8)
-CORVEX_PHASE_KIND(SetDistortPhase, 10)
-CORVEX_PHASE_KIND(TrkModePhase, 13)
-CORVEX_PHASE_KIND(TrkConstrainPhase, 14)
-CORVEX_PHASE_KIND(TrkSolvePhase, 15)
-CORVEX_PHASE_KIND(FilterPhase, 16)
+// The selection kinds store their selection as the phase's override, which
+// replaces the upstream selection wholesale for everything downstream.
+// Selects the stored trackers that still exist.
+class TrackerSelectPhase : public BasePhase {
+public:
+    using BasePhase::BasePhase;
+    void Construct() override;
+    void GetKindName(RString& out) override;
+    int GetUISpec(GUITxSpec*& table, int axisMode) override;
+    int GetKind() override { return 5; }
+    int RunMyself() override;
+    void Clicked(int button) override;
+};
+// Selects all of an object's trackers, or inverts its upstream selection.
+class TrackerAdjSelectPhase : public BasePhase {
+public:
+    using BasePhase::BasePhase;
+    void Construct() override;
+    void GetKindName(RString& out) override;
+    int GetUISpec(GUITxSpec*& table, int axisMode) override;
+    int GetKind() override { return 6; }
+    int RunMyself() override;
+};
+// Suppresses or reintroduces the position locks (and distances) of an
+// object's trackers.
+class ChgPosLockPhase : public BasePhase {
+public:
+    using BasePhase::BasePhase;
+    void Construct() override;
+    void GetKindName(RString& out) override;
+    int GetUISpec(GUITxSpec*& table, int axisMode) override;
+    int GetKind() override { return 8; }
+    double GetTrackerDist(TkInt t) override;
+    int GetTrackerAxisLock(TkInt t) override;
+};
+// Picks, value by value, the radial distortion and lens centre a camera's
+// solve starts from and which of them it calculates.
+class SetDistortPhase : public BasePhase {
+public:
+    using BasePhase::BasePhase;
+    void Construct() override;
+    int Upgrade() override;
+    int GetUISpec(GUITxSpec*& table, int axisMode) override;
+    int GetKind() override { return 10; }
+    int GetObjCalcDistort(Pint o) override;
+    double GetObjDistort(Pint o) override;
+    double GetObjCubic(Pint o) override;
+    double GetObjQuartic(Pint o) override;
+    PoinT GetObjLensCenter(Pint o) override;
+};
+// The tracker kinds change how the selected trackers look downstream; they
+// run nothing.
+// Seed, golden, ZWT, pegged, far and weight of the selected trackers.
+class TrkModePhase : public BasePhase {
+public:
+    using BasePhase::BasePhase;
+    void Construct() override;
+    int Upgrade() override;
+    int GetUISpec(GUITxSpec*& table, int axisMode) override;
+    int GetKind() override { return 13; }
+    int GetTrackerIsSeed(TkInt t) override;
+    int TrackerIsGolden(TkInt t) override;
+    int GetTrackerIsPegged(TkInt t) override;
+    int GetTrackerWantFar(TkInt t) override;
+    int IsZWT(TkInt t) override;
+    double GetTrackerWeight(TkInt t, int frame) override;
+    int IsTrackerWeightAnimated(TkInt t) override;
+};
+// Coordinate setup of the selected trackers (polarity: of every tracker).
+class TrkConstrainPhase : public BasePhase {
+public:
+    using BasePhase::BasePhase;
+    void Construct() override;
+    int GetUISpec(GUITxSpec*& table, int axisMode) override;
+    int GetKind() override { return 14; }
+    int GetTrackerIsSeed(TkInt t) override;
+    int GetTrackerIsPegged(TkInt t) override;
+    int GetTrackerAxisPolarity(TkInt t) override;
+    int GetTrackerAxisLock(TkInt t) override;
+    Vector GetTrackerSeedPos(TkInt t) override;
+    TkInt GetTrackerLink(TkInt t) override;
+};
+// Solve status of the selected trackers.
+class TrkSolvePhase : public BasePhase {
+public:
+    using BasePhase::BasePhase;
+    void Construct() override;
+    int GetUISpec(GUITxSpec*& table, int axisMode) override;
+    int GetKind() override { return 15; }
+    int GetTrackerIsSeed(TkInt t) override;
+    Vector GetTrackerSeedPos(TkInt t) override;
+    Vector GetTrackerSolvePos(TkInt t) override;
+    int GetTrackerIndividualPathLength(TkInt t) override;
+    int GetTrackerIsSolved(TkInt t) override;
+};
+// Filters an object's path, distance and field of view when run.
+class FilterPhase : public BasePhase {
+public:
+    using BasePhase::BasePhase;
+    void Construct() override;
+    int Upgrade() override;
+    void GetKindName(RString& out) override;
+    int GetUISpec(GUITxSpec*& table, int axisMode) override;
+    int GetKind() override { return 16; }
+    int RunMyself() override;
+    void VerifyParams() override;
+    void Clicked(int button) override;
+    int GetObjFilterMode(Pint o) override;
+    double GetObjFilterFrequency(Pint o, int frame) override;
+    double GetObjFilterStrength(Pint o, int frame) override;
+};
 CORVEX_PHASE_KIND(SpliceObjPhase, 17)
-CORVEX_PHASE_KIND(FlattenFOVPhase, 19)
-CORVEX_PHASE_KIND(FlattenPathPhase, 20)
-CORVEX_TABLED_PHASE_KIND(SelTkByTypePhase, 22)
-CORVEX_TABLED_PHASE_KIND(TrackerKeepDistPhase, 24)
+// Replaces part of a camera's field of view by a constant, with blends.
+class FlattenFOVPhase : public BasePhase {
+public:
+    using BasePhase::BasePhase;
+    void Construct() override;
+    int GetUISpec(GUITxSpec*& table, int axisMode) override;
+    int GetKind() override { return 19; }
+    int RunMyself() override;
+    void VerifyParams() override;
+    void Clicked(int button) override;
+    int GetObjLensMode(Pint o) override;
+};
+// Replaces part of an object's path position by a constant, with blends and
+// optional solver locks.
+class FlattenPathPhase : public BasePhase {
+public:
+    using BasePhase::BasePhase;
+    void Construct() override;
+    int GetUISpec(GUITxSpec*& table, int axisMode) override;
+    int GetKind() override { return 20; }
+    int RunMyself() override;
+    void VerifyParams() override;
+    void Clicked(int button) override;
+    int GetSolverAxisLockStatus(Pint o) override;
+    int GetSolverAxisLock(Pint o, int frame) override;
+
+private:
+    std::atomic<bool> toldMode_{false};  // an unknown lock mode is logged once
+};
+// Selects an object's trackers by a type test, alone, added or required.
+class SelTkByTypePhase : public BasePhase {
+public:
+    using BasePhase::BasePhase;
+    void Construct() override;
+    int GetUISpec(GUITxSpec*& table, int axisMode) override;
+    int GetKind() override { return 22; }
+    int RunMyself() override;
+};
+// Replaces an object's distance constraints by the solved distances.
+class TrackerKeepDistPhase : public BasePhase {
+public:
+    using BasePhase::BasePhase;
+    void Construct() override;
+    int GetUISpec(GUITxSpec*& table, int axisMode) override;
+    int GetKind() override { return 24; }
+    double GetTrackerDist(TkInt t) override;
+};
 CORVEX_PHASE_KIND(BlendPathPhase, 25)
 CORVEX_PHASE_KIND(MultiplexPhase, 26)
 CORVEX_PHASE_KIND(ObjMotAnlPhase, 27)
 CORVEX_PHASE_KIND(MObjMatchPhase, 28)
 CORVEX_PHASE_KIND(DropOnMeshPhase, 29)
-CORVEX_PHASE_KIND(StereoModePhase, 31)
-CORVEX_PHASE_KIND(StereoLockPhase, 32)
-CORVEX_PHASE_KIND(StereoDuplPhase, 33)
-CORVEX_PHASE_KIND(StereoValuePhase, 34)
+// Sets, channel by channel, the pair's stereo-solving mode.
+class StereoModePhase : public BasePhase {
+public:
+    using BasePhase::BasePhase;
+    void Construct() override;
+    int GetUISpec(GUITxSpec*& table, int axisMode) override;
+    int GetKind() override { return 31; }
+    int GetShotStereoChanMode(int channel, ShInt s) override;
+};
+// Adds, removes or restores stereo axis and hold locks over a frame range.
+class StereoLockPhase : public BasePhase {
+public:
+    using BasePhase::BasePhase;
+    void Construct() override;
+    void GetKindName(RString& out) override;
+    int GetUISpec(GUITxSpec*& table, int axisMode) override;
+    int GetKind() override { return 32; }
+    void Clicked(int button) override;
+    int GetShotStereoChanMode(int channel, ShInt s) override;
+    int GetStereoAxisLock(ShInt s, int frame) override;
+    // The lock bits the check boxes choose.
+    int LockMask();
+};
+// Re-places one camera of the pair from the other and the stereo values.
+class StereoDuplPhase : public BasePhase {
+public:
+    using BasePhase::BasePhase;
+    void Construct() override;
+    int GetUISpec(GUITxSpec*& table, int axisMode) override;
+    int GetKind() override { return 33; }
+    int RunMyself() override;
+    void Clicked(int button) override;
+};
+// Animates the pair's stereo lock values, blended with the incoming ones.
+class StereoValuePhase : public BasePhase {
+public:
+    using BasePhase::BasePhase;
+    void Construct() override;
+    int Upgrade() override;
+    int GetUISpec(GUITxSpec*& table, int axisMode) override;
+    int GetKind() override { return 34; }
+    int KeyedOverrides(double* values, int* frames, int count, int flags, int nodeClass) override;
+    double GetShotStereoChanValue(int channel, ShInt s, int frame) override;
+
+private:
+    // The object serves one run: its complaint is logged once.
+    bool toldNotPair_ = false;
+};
 // Holds the phase on input slot 1, not slot 0, as its own input.
 class GrabFOVPhase : public BasePhase {
 public:
@@ -298,7 +503,24 @@ CORVEX_PHASE_KIND(CamTkDisPhase, 39)
 CORVEX_PHASE_KIND(SlidePosnPhase, 40)
 CORVEX_PHASE_KIND(SetTkHeadingPhase, 41)
 CORVEX_PHASE_KIND(SetHorizonPhase, 42)
-CORVEX_PHASE_KIND(Tk2TkDisPhase, 44)
+// Scales an object (or its camera) so two stored trackers lie a given
+// distance apart, optionally as a distance constraint too.
+class Tk2TkDisPhase : public BasePhase {
+public:
+    using BasePhase::BasePhase;
+    void Construct() override;
+    int Upgrade() override;
+    int GetUISpec(GUITxSpec*& table, int axisMode) override;
+    int GetKind() override { return 44; }
+    int RunMyself() override;
+    void Clicked(int button) override;
+    double GetTrackerDist(TkInt t) override;
+    TkInt GetTrackerLink(TkInt t) override;
+
+private:
+    // The stored pair A, B (ascending ids), both existing: 1, else 0.
+    int Pair(TkInt& a, TkInt& b);
+};
 CORVEX_PHASE_KIND(LinearPathPhase, 45)
 CORVEX_PHASE_KIND(SetPathPhase, 46)
 CORVEX_PHASE_KIND(AnimPathPhase, 47)
@@ -306,7 +528,19 @@ CORVEX_PHASE_KIND(AnimFOVPhase, 48)
 CORVEX_PHASE_KIND(AnimDistPhase, 49)
 CORVEX_PHASE_KIND(TransformScenePhase, 50)
 CORVEX_PHASE_KIND(ViewShiftPhase, 51)
-CORVEX_PHASE_KIND(SetAnamorphPhase, 52)
+// The same for the anamorphic eccentricity, squash slope and squash field
+// of view, and the zoom-distortion switch.
+class SetAnamorphPhase : public BasePhase {
+public:
+    using BasePhase::BasePhase;
+    void Construct() override;
+    int GetUISpec(GUITxSpec*& table, int axisMode) override;
+    int GetKind() override { return 52; }
+    int GetObjCalcDistort(Pint o) override;
+    double GetObjEccentricity(Pint o) override;
+    double GetObjSquashFOV(Pint o) override;
+    double GetObjSquashSlope(Pint o) override;
+};
 
 #undef CORVEX_PHASE_KIND
 #undef CORVEX_TABLED_PHASE_KIND
