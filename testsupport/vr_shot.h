@@ -26,7 +26,9 @@ namespace corvex::shotkit {
 struct VRShotOptions {
     uint64_t seed = 1;
     int frames = 200;
-    int width = 3840;
+    // Pixels across; the engine sees 1920 for a shot without footage, so
+    // the solver's pixel figures match the kit's only at that width.
+    int width = 1920;
     // The walk: from start to end in a straight line, rising and falling by
     // bob once over the range, heading (degrees from +x about z) turning from
     // headingDeg by turnDeg.
