@@ -159,20 +159,20 @@ VRShotOptions VRWalkShot(int frames, int points, double noisePixels, uint64_t se
 
 double VRNoiseFloor(const ShotTruth& truth, int camera) {
     const CameraTruth& ct = truth.cameras[camera];
-    const double px = 2.0 / ct.width, py = 2.0 * ct.aspect / ct.width;
     double sum = 0;
     long n = 0;
     for (const TrackerTruth& tt : truth.trackers) {
         if (tt.camera != camera) continue;
         for (size_t f = 0; f < tt.stored.size(); f++)
             if (tt.stored[f]) {
-                const double dx = Wrap(tt.observed[f].x - tt.exact[f].x) / px;
-                const double dy = (tt.observed[f].y - tt.exact[f].y) / py;
-                sum += dx * dx + dy * dy;
+                // The stored sample is the float rounding of the observation.
+                const PoinT s(static_cast<float>(tt.observed[f].x), static_cast<float>(tt.observed[f].y));
+                const double sn = Length(Cross(EquirectRay(s), EquirectRay(tt.exact[f])));
+                sum += sn * sn;
                 n++;
             }
     }
-    return n ? std::sqrt(sum / n) : 0;
+    return n ? ct.width * std::sqrt(sum / n) / (2 * M_PI) : 0;
 }
 
 }  // namespace corvex::shotkit

@@ -57,8 +57,9 @@ Vector EquirectRay(const PoinT& s);
 // The walk the 360-degree tests and the benchmark share.
 VRShotOptions VRWalkShot(int frames, int points, double noisePixels, uint64_t seed = 41);
 
-// The RMS distance in pixels of the stored samples of a camera's trackers
-// from their exact projections (x wrapped): the error of the true solution.
+// The error of the true solution in the solver's 360-degree unit: the RMS
+// sine of the angle between each stored sample's ray and its exact one, in
+// pixels along the equator (width / 2 pi per radian).
 double VRNoiseFloor(const ShotTruth& truth, int camera);
 
 }  // namespace corvex::shotkit

@@ -12,11 +12,21 @@
 
 #include "engine/scenedb/cvxi.h"
 #include "testsupport/shot_kit_test.h"
+#include "testsupport/sanitizer.h"
 #include "testsupport/solve_check.h"
+#include "engine/solver/driver/tests/model_fixture.h"
 #include "testsupport/vr_shot.h"
 
 namespace corvex::shotkit {
 namespace {
+
+// The whole 200-frame walk in the optimised build; a shorter one under the
+// sanitizers keeps the run to a few seconds.
+#if CORVEX_UNDER_ASAN
+constexpr int kWalkFrames = 60;
+#else
+constexpr int kWalkFrames = 200;
+#endif
 
 class VRSolveTest : public corvex::test::ShotKitSceneTest {
 protected:
@@ -38,15 +48,91 @@ protected:
 TEST_F(VRSolveTest, WalkWithoutNoiseLandsOnTheTruth) {
     BuildVR(VRWalkShot(60, 60, 0));
     ASSERT_EQ(SolveOn(0), 1) << Log();
+    EXPECT_TRUE(corvex::test::Has(lines, "Done solving.")) << Log();
     SolveCheck c;
     ASSERT_EQ(CheckCameraSolve(*app, truth, 0, c), 1) << Log();
     Print("360 walk", c);
-    std::printf("%s", Log().c_str());
     EXPECT_EQ(c.missing, 0);
     EXPECT_LT(c.maxCentre, 1e-5 * c.sceneSize);
     EXPECT_LT(c.maxAngleDeg, 1e-4);
     EXPECT_EQ(c.points, 60);
+    EXPECT_LT(c.maxPoint, 1e-5 * c.sceneSize);
     EXPECT_LT(c.rmsHpix, 1e-3);
+}
+
+// With noise the solve ends at the least-squares optimum: no worse than the
+// truth itself and not much better. The reported error is the RMS angle
+// between each measured ray and the solved direction, in pixels along the
+// equator (width / 2 pi per radian); each tracker's is in sample units.
+TEST_F(VRSolveTest, NoisyWalkEndsAtTheNoiseFloorInHorizontalPixels) {
+    BuildVR(VRWalkShot(kWalkFrames, 80, 0.5));
+    ASSERT_EQ(SolveOn(8), 1) << Log();
+    SolveCheck c;
+    ASSERT_EQ(CheckCameraSolve(*app, truth, 0, c), 1) << Log();
+    Print("noisy 360 walk", c);
+    const CameraTruth& ct = truth.cameras[0];
+    const double floor = VRNoiseFloor(truth, 0);
+    std::printf("noise floor %.4f hpix\n", floor);
+    EXPECT_EQ(c.missing, 0);
+    EXPECT_LE(c.rmsHpix, floor * 1.001);
+    EXPECT_GE(c.rmsHpix, floor * 0.9);
+    EXPECT_LT(c.maxCentre, 2e-3 * c.sceneSize);
+    EXPECT_LT(c.maxAngleDeg, 0.1);
+
+    // The figures again from the solved scene alone.
+    std::vector<Transform> pose(ct.pose.size());
+    for (int f = ct.first; f <= ct.last; f++) ASSERT_TRUE(app->GetObjSolveTrans(ct.object, f, pose[f]));
+    double E = 0;
+    long n = 0;
+    for (const TrackerTruth& tt : truth.trackers) {
+        ASSERT_TRUE(app->GetTrackerIsSolved(tt.tracker));
+        const Vector X = app->GetTrackerSolvePos(tt.tracker);
+        double e = 0;
+        long k = 0;
+        for (int f = ct.first; f <= ct.last; f++) {
+            if (!tt.stored[f]) continue;
+            const PoinT s(static_cast<float>(tt.observed[f].x), static_cast<float>(tt.observed[f].y));
+            const double sn = Length(Cross(Normalized(WorldToCamera(pose[f], X, false)), EquirectRay(s)));
+            e += sn * sn;
+            k++;
+        }
+        EXPECT_NEAR(app->GetTrackerError(tt.tracker), std::sqrt(e / k) / M_PI, 1e-6 * std::sqrt(e / k));
+        E += e;
+        n += k;
+    }
+    EXPECT_NEAR(c.rmsHpix, ct.width * std::sqrt(E / n) / (2 * M_PI), 1e-6 * c.rmsHpix);
+}
+
+// The whole solve is the same to the last bit on one and on eight threads.
+TEST_F(VRSolveTest, OneAndEightThreadsSolveAlike) {
+    const VRShotOptions o = VRWalkShot(40, 50, 0.5);
+    std::vector<Transform> first;
+    std::vector<Vector> points;
+    for (int threads : {1, 8}) {
+        SCOPED_TRACE(threads);
+        BuildVR(o);
+        ASSERT_EQ(SolveOn(threads), 1) << Log();
+        const CameraTruth& ct = truth.cameras[0];
+        for (int f = ct.first; f <= ct.last; f++) {
+            Transform xf;
+            ASSERT_TRUE(app->GetObjSolveTrans(ct.object, f, xf));
+            if (threads == 1) {
+                first.push_back(xf);
+                continue;
+            }
+            for (int r = 0; r < 3; r++) {
+                EXPECT_EQ(xf.t[r], first[f].t[r]) << f;
+                for (int k = 0; k < 3; k++) EXPECT_EQ(xf.r[r][k], first[f].r[r][k]) << f;
+            }
+        }
+        for (size_t i = 0; i < truth.trackers.size(); i++) {
+            const Vector X = app->GetTrackerSolvePos(truth.trackers[i].tracker);
+            if (threads == 1)
+                points.push_back(X);
+            else
+                EXPECT_EQ(Length(X - points[i]), 0) << i;
+        }
+    }
 }
 
 }  // namespace
