@@ -5,11 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "engine/scene/object_solver.h"
 #include "engine/scenedb/cvxi.h"
 #include "testsupport/shot_kit_test.h"
 #include "testsupport/sanitizer.h"
@@ -101,6 +103,40 @@ TEST_F(VRSolveTest, NoisyWalkEndsAtTheNoiseFloorInHorizontalPixels) {
         n += k;
     }
     EXPECT_NEAR(c.rmsHpix, ct.width * std::sqrt(E / n) / (2 * M_PI), 1e-6 * c.rmsHpix);
+}
+
+// A nodal 360-degree camera solved in tripod mode: its rotations from the
+// trackers as directions.
+TEST_F(VRSolveTest, NodalCameraInTripodModeSolvesItsRotations) {
+    VRShotOptions o = VRWalkShot(60, 50, 0.3);
+    o.end = o.start;
+    o.bob = 0;
+    o.turnDeg = 90;
+    BuildVR(o);
+    const CameraTruth& ct = truth.cameras[0];
+    app->SetSolverMode(ct.object, kSolverTripod);
+    ASSERT_EQ(SolveOn(0), 1) << Log();
+    // The trackers are solved as directions, so only the turns from frame 0
+    // are compared: R_f R_0' solved against true.
+    std::vector<Transform> pose(ct.pose.size());
+    for (int f = ct.first; f <= ct.last; f++) ASSERT_EQ(app->GetObjSolveTrans(ct.object, f, pose[f]), kKeySet) << f;
+    double worst = 0;
+    for (int f = ct.first; f <= ct.last; f++) {
+        double tr = 0;
+        for (int i = 0; i < 3; i++)
+            for (int j = 0; j < 3; j++) {
+                double a = 0, b = 0;
+                for (int k = 0; k < 3; k++) {
+                    a += pose[f].r[i][k] * pose[0].r[j][k];
+                    b += ct.pose[f].r[i][k] * ct.pose[0].r[j][k];
+                }
+                tr += a * b;
+            }
+        worst = std::max(worst, std::acos(std::clamp((tr - 1) / 2, -1.0, 1.0)) * 180 / M_PI);
+    }
+    std::printf("nodal 360: turns within %.4f deg, %.4f hpix\n", worst, app->GetSolverSceneError(ct.object));
+    EXPECT_LT(worst, 0.05);
+    EXPECT_LE(app->GetSolverSceneError(ct.object), VRNoiseFloor(truth, 0) * 1.001);
 }
 
 // The whole solve is the same to the last bit on one and on eight threads.
