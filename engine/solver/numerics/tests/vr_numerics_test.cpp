@@ -41,6 +41,7 @@ Vector VrtMul(const Matrix& R, const Vector& v) {
 
 Vector VrtCamPoint(const ObjTrace* o, int f, const PtTrace* t) {
     const Vector P = VrtV(t->pos);
+    if (o->is_object == 1) return VrtMul(o->Rc[f], P) + VrtV(o->Pc[f]);
     return t->isFar ? VrtMul(o->Rc[f], P) : VrtMul(o->Rc[f], P - VrtV(o->Pc[f]));
 }
 
@@ -169,12 +170,22 @@ std::vector<double> VrtResiduals(Crank& c) {
 
 class VRPartialsKind : public VRModelTest, public ::testing::WithParamInterface<int> {};
 
-// 0: a moving camera with near and far trackers; 1: a tripod camera.
+// 0: a moving camera with near and far trackers; 1: a tripod camera; 2: the
+// same trace posed as an object (camera space R p + T). The angle form of
+// the rotation variables is the flat partials' own and is tested there.
 TEST_P(VRPartialsKind, EquationsEqualJtJOfAFiniteDifferenceJacobian) {
     corvex::test::PoolScope pool(0);
     VRShotOptions vo = VRWalkShot(4, 14, 0.5);
-    Crank& c = Make(vo, 2e-3, 3);
+    Crank& c = Make(vo, 2e-3, GetParam() == 2 ? 0 : 3);
     if (GetParam() == 1) o->tripod = 1;
+    if (GetParam() == 2) {
+        o->is_object = 1;
+        for (int f = 0; f < o->nframe; f++) {
+            // Camera space R (P - C) = R P + T with T = -R C.
+            const Vector C = VrtV(o->Pc[f]);
+            SetV3(o->Pc[f], VrtMul(o->Rc[f], C) * -1.0);
+        }
+    }
     c.SetupBundle();
     o->partialMultiplier = 0.75;
     c.Save();
@@ -193,6 +204,11 @@ TEST_P(VRPartialsKind, EquationsEqualJtJOfAFiniteDifferenceJacobian) {
             const int f = bm.frame, at = d.first[k] + ob->frameCol[f];
             for (int a = 0; a < 3; a++) {
                 vars[at + a] = [ob, f, a](double h) {
+                    if (!ob->Rca.empty()) {
+                        ob->Rca[f].data[a] += h;
+                        RfromTPR(ob->Rc[f], ob->Rca[f], ob->is_object);
+                        return;
+                    }
                     Matrix w(3, 1), dR(3, 3), R(3, 3);
                     w.Zero();
                     w.data[a] = h;
@@ -241,7 +257,7 @@ TEST_P(VRPartialsKind, EquationsEqualJtJOfAFiniteDifferenceJacobian) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cameras, VRPartialsKind, ::testing::Values(0, 1));
+INSTANTIATE_TEST_SUITE_P(Poses, VRPartialsKind, ::testing::Values(0, 1, 2));
 
 // ---- Rays, tangent axes and the start's figure ----
 
