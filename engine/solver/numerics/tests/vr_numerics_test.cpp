@@ -548,7 +548,8 @@ TEST_F(VRModelTest, SingleFramePoseFindsTheTruthAlikeOnEveryPool) {
     const int obj = truth.cameras[0].object;
     const Matrix R0 = o->Rc[3], P0 = o->Pc[3];
     std::vector<double> first;
-    for (int threads : {0, 8}) {
+    // Pools only: 343 searches on one thread take seconds under the sanitizers.
+    for (int threads : {3, 8}) {
         SCOPED_TRACE(threads);
         corvex::test::PoolScope pool(threads);
         o->Rc[3].Identity();
