@@ -18,6 +18,7 @@
 #include "engine/solver/numerics/estim_pnt.h"
 #include "engine/solver/numerics/tests/numerics_fixtures.h"
 #include "testsupport/shot_model.h"
+#include "testsupport/testsupport.h"
 #include "testsupport/vr_shot.h"
 
 using namespace corvex::shotkit;
@@ -539,6 +540,49 @@ TEST_F(VRModelTest, CrossPredictionGrowsWithTheBaseline) {
     const double far = c.VRCrossPredict(obj, 0, 39, &cache, count);
     EXPECT_GT(near, 0);
     EXPECT_GT(far, 5 * near);
+}
+
+// The rotation fit of two frames' rays against numpy: the least-squares map
+// from one frame's rays to the other's (lstsq), its nearest rotation (SVD)
+// and the residual over n - 3 degrees of freedom, in units of pi radians.
+TEST_F(VRModelTest, CrossPredictionAgreesWithNumpy) {
+    if (!corvex::test::PythonHas({"numpy"})) GTEST_SKIP() << "no numpy";
+    Crank& c = Make(VRWalkShot(30, 25, 1.0));
+    const int obj = truth.cameras[0].object;
+    // A few trackers left out of one frame: the fit takes the common ones.
+    for (int j = 0; j < 4; j++) o->pt[j]->samples[29].weight = 0;
+    std::string input;
+    int common = 0;
+    Matrix A(o->np, 3), B(o->np, 3);
+    for (PtTrace* t : o->pt) {
+        if (t->samples[0].weight == 0 || t->samples[29].weight == 0) continue;
+        const Vector a = EquirectRay(PoinT(t->samples[0].x, t->samples[0].y));
+        const Vector b = EquirectRay(PoinT(t->samples[29].x, t->samples[29].y));
+        A(common, 0) = a.x, A(common, 1) = a.y, A(common, 2) = a.z;
+        B(common, 0) = b.x, B(common, 1) = b.y, B(common, 2) = b.z;
+        common++;
+    }
+    A.DimDown(common, 3);
+    B.DimDown(common, 3);
+    const auto want = numerics_test::NumpyLines(
+        "import sys, numpy as np\n"
+        "v = [list(map(float, l.split())) for l in sys.stdin.read().split('\\n') if l.strip()]\n"
+        "def mat(x):\n"
+        "    return np.array(x[2:]).reshape(int(x[0]), int(x[1]))\n"
+        "D, R = mat(v[0]), mat(v[1])\n"
+        "M = np.linalg.lstsq(D, R, rcond=None)[0].T\n"
+        "U, w, Vt = np.linalg.svd(M)\n"
+        "Q = U @ Vt\n"
+        "e = R - D @ Q.T\n"
+        "print(repr(float(np.sqrt((e * e).sum() / (len(D) - 3)) / np.pi)))\n",
+        numerics_test::MatrixLine(A) + numerics_test::MatrixLine(B));
+    ASSERT_EQ(want.size(), 1u);
+    CrossPredictCache cache;
+    int count = 0;
+    const double got = c.VRCrossPredict(obj, 0, 29, &cache, count);
+    EXPECT_EQ(count, common);
+    EXPECT_NEAR(got, want[0][0], 1e-12 + 1e-9 * want[0][0]);
+    EXPECT_GT(got, 1e-4);
 }
 
 // ---- The single-frame pose ----
