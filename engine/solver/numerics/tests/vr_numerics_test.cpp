@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <random>
@@ -127,6 +128,8 @@ VrtDense VrtAssemble(const Crank& c) {
             for (int j = 0; j < m; j++) d.A(f + i, f + j) = c.blockDiag[k](i, j);
             for (int j = 0; j < c.blockPtCoupling[k].cols; j++)
                 d.A(f + i, d.nb + p0 + j) = d.A(d.nb + p0 + j, f + i) = c.blockPtCoupling[k](i, j);
+            for (int j = 0; j < c.tLcol; j++)
+                d.A(f + i, d.nb + c.colL + j) = d.A(d.nb + c.colL + j, f + i) = c.blockLCoupling[k](i, j);
             d.b.data[f + i] = c.blockRhs[k].data[i];
         }
     }
@@ -174,6 +177,8 @@ class VRPartialsKind : public VRModelTest, public ::testing::WithParamInterface<
 // 0: a moving camera with near and far trackers; 1: a tripod camera; 2: the
 // same trace posed as an object (camera space R p + T). The angle form of
 // the rotation variables is the flat partials' own and is tested there.
+// 3: the moving camera holding one position over frames 1 and 2, which go to
+// the hold's shared columns.
 TEST_P(VRPartialsKind, EquationsEqualJtJOfAFiniteDifferenceJacobian) {
     corvex::test::PoolScope pool(0);
     VRShotOptions vo = VRWalkShot(4, 14, 0.5);
@@ -187,10 +192,25 @@ TEST_P(VRPartialsKind, EquationsEqualJtJOfAFiniteDifferenceJacobian) {
             SetV3(o->Pc[f], VrtMul(o->Rc[f], C) * -1.0);
         }
     }
+    if (GetParam() == 3) {
+        o->at_hold.assign(o->nframe, 0);
+        o->holdCol.assign(o->nframe, -1);
+        o->holdIdx.assign(o->nframe, -1);
+        o->hold.push_back(new HoldTrace(o, 1, 3));
+        o->nhold = 1;
+        for (int f = 1; f < 3; f++) {
+            o->at_hold[f] = 1;
+            o->holdIdx[f] = 0;
+        }
+    }
     c.SetupBundle();
     o->partialMultiplier = 0.75;
     c.Save();
     ASSERT_GT(c.nblk, 0);
+    if (GetParam() == 3) {
+        ASSERT_GE(o->holdCol[1], 0);
+        ASSERT_EQ(o->holdCol[2], o->holdCol[1]);
+    }
     VrtFill(c);
     const VrtDense d = VrtAssemble(c);
     const int n = static_cast<int>(d.A.rows);
@@ -199,6 +219,7 @@ TEST_P(VRPartialsKind, EquationsEqualJtJOfAFiniteDifferenceJacobian) {
     ASSERT_GT(m, 100);
 
     std::vector<std::function<void(double)>> vars(n);
+    std::vector<int> unused;
     for (int k = 0; k < c.nblk; k++)
         for (const BlockMember& bm : c.blockMembers[k]) {
             ObjTrace* ob = c.object[bm.obj];
@@ -217,14 +238,33 @@ TEST_P(VRPartialsKind, EquationsEqualJtJOfAFiniteDifferenceJacobian) {
                     R.Mul(dR, ob->Rc[f]);
                     ob->Rc[f] = R;
                 };
-                if (!ob->tripod) vars[at + 3 + a] = [ob, f, a](double h) { ob->Pc[f].data[a] += h * ob->wld_scale; };
+                const bool held = !ob->holdCol.empty() && ob->holdCol[f] >= 0;
+                // A held frame's own position columns stay empty.
+                if (held) unused.push_back(at + 3 + a);
+                if (!ob->tripod && !held)
+                    vars[at + 3 + a] = [ob, f, a](double h) { ob->Pc[f].data[a] += h * ob->wld_scale; };
             }
         }
+    // A hold's columns move every frame it holds.
+    for (int f = 0; f < o->nframe; f++)
+        if (!o->holdCol.empty() && o->holdCol[f] >= 0)
+            for (int a = 0; a < 3; a++) {
+                auto prev = vars[d.nb + o->holdCol[f] + a];
+                vars[d.nb + o->holdCol[f] + a] = [prev, this, f, a](double h) {
+                    if (prev) prev(h);
+                    o->Pc[f].data[a] += h * o->wld_scale;
+                };
+            }
     for (PtTrace* t : o->pt)
         if (t->pCol >= 0)
             for (int a = 0; a < 3; a++)
                 vars[d.nb + t->pCol + a] = [t, this, a](double h) { t->pos.data[a] += h * o->wld_scale; };
 
+    for (int j : unused) {
+        for (int i = 0; i < n; i++) EXPECT_EQ(d.A(i, j), 0) << i << ", " << j;
+        EXPECT_EQ(d.b.data[j], 0) << j;
+        vars[j] = [](double) {};
+    }
     Matrix J(m, n);
     const double h = 1e-6;
     for (int j = 0; j < n; j++) {
@@ -247,6 +287,7 @@ TEST_P(VRPartialsKind, EquationsEqualJtJOfAFiniteDifferenceJacobian) {
     ASSERT_GT(enorm, 0);
     int bad = 0;
     for (int i = 0; i < n && bad < 10; i++) {
+        if (std::find(unused.begin(), unused.end(), i) != unused.end()) continue;
         ASSERT_GT(JtJ(i, i), 0) << "column " << i << " is not observed";
         for (int j = 0; j < n; j++) {
             const double scale = std::sqrt(JtJ(i, i) * JtJ(j, j));
@@ -258,7 +299,7 @@ TEST_P(VRPartialsKind, EquationsEqualJtJOfAFiniteDifferenceJacobian) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Poses, VRPartialsKind, ::testing::Values(0, 1, 2));
+INSTANTIATE_TEST_SUITE_P(Poses, VRPartialsKind, ::testing::Values(0, 1, 2, 3));
 
 // ---- Rays, tangent axes and the start's figure ----
 
