@@ -276,9 +276,9 @@ public:
     int PolishVRStep(double step, int obj, int frame, PolishCache* cache, int reuse);
     // Weighted RMS sine of the angles between rays and predicted directions.
     double RMSVRErr(int obj, int frame, int mode);
-    // tracker indexes object obj's trackers; t2 (of objB) is t1's link.
-    // LATER: the stereo point estimate; until then it fails.
+    // Through a 360-degree lens; tracker indexes object obj's trackers.
     int EstimVRPnt(int obj, int tracker, EstimPntCache* cache);
+    // LATER: the stereo point estimate; until then it fails. t2 (of objB) is t1's link.
     int EstimStereoPnt(int objA, PtTrace* t1, int objB, PtTrace* t2, EstimPntCache* cache);
     // ---- end of point and frame pose estimates ----
 
