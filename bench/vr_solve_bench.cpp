@@ -80,19 +80,23 @@ struct Table {
     ~Table() {
         auto& r = Results();
         if (r.empty()) return;
-        std::printf("\n%-17s %7s | %9s %9s | %8s %8s %12s %12s %10s %12s | %8s\n", "problem", "threads", "wall s",
-                    "cpu s", "hpix", "floor", "path rms/sz", "path max/sz", "angle deg", "point max/sz", "x 1 thr");
+        std::printf("\n%-17s %7s | %9s %9s | %8s %8s %12s %12s %10s %12s | %8s\n", "problem", "threads",
+                    "wall s", "cpu s", "hpix", "floor", "path rms/sz", "path max/sz", "angle deg",
+                    "point max/sz", "x 1 thr");
         for (int t : {1, 8}) {
             if (!r.count(t)) continue;
             const Result& a = r[t];
             const double speed = r.count(1) && a.wall > 0 ? r[1].wall / a.wall : 0;
             const double sz = a.check.sceneSize > 0 ? a.check.sceneSize : 1;
-            std::printf("360 %4d fr %3d pt %7d | %9.3f %9.3f | %8.4f %8.4f %12.3g %12.3g %10.4f %12.3g | %8.2f\n", kFrames,
-                        kPoints, t, a.wall, a.cpu, a.check.rmsHpix, a.floor, a.check.rmsCentre / sz,
-                        a.check.maxCentre / sz, a.check.maxAngleDeg, a.check.maxPoint / sz, speed);
+            std::printf(
+                "360 %4d fr %3d pt %7d | %9.3f %9.3f | %8.4f %8.4f %12.3g %12.3g %10.4f %12.3g | %8.2f\n",
+                kFrames, kPoints, t, a.wall, a.cpu, a.check.rmsHpix, a.floor, a.check.rmsCentre / sz,
+                a.check.maxCentre / sz, a.check.maxAngleDeg, a.check.maxPoint / sz, speed);
         }
-        std::printf("hpix: the solve's RMS angle error in pixels along the equator; floor: the true solution's.\n");
-        std::printf("path and points: errors against the truth after the free similarity, over the scene size.\n");
+        std::printf(
+            "hpix: the solve's RMS angle error in pixels along the equator; floor: the true solution's.\n");
+        std::printf(
+            "path and points: errors against the truth after the free similarity, over the scene size.\n");
     }
 } table;
 

@@ -93,7 +93,8 @@ int BuildVRShot(CvxI& app, const VRShotOptions& opt, ShotTruth& truth, std::stri
     app.SetShotPreVRMode(s, 1);
     for (int f = 0; f < opt.frames; f++) {
         const double u = static_cast<double>(f) / (opt.frames - 1);
-        const Vector eye = opt.start + (opt.end - opt.start) * u + Vector(0, 0, opt.bob * std::sin(2 * M_PI * u));
+        const Vector eye =
+            opt.start + (opt.end - opt.start) * u + Vector(0, 0, opt.bob * std::sin(2 * M_PI * u));
         ct.pose.push_back(Heading(eye, (opt.headingDeg + u * opt.turnDeg) * kDeg));
         // A sphere has no field of view; the flat checks compare nothing.
         ct.fov.push_back(0);
@@ -142,7 +143,8 @@ int BuildVRShot(CvxI& app, const VRShotOptions& opt, ShotTruth& truth, std::stri
         app.SetTrackerName(t, name);
         app.SetTrackerEnable(t, 0, 1);
         for (size_t f = 0; f < tt.stored.size(); f++)
-            if (tt.stored[f]) app.SetTrackerHistory(t, static_cast<int>(f), kStoredStatus, tt.observed[f], 1.0, 1);
+            if (tt.stored[f])
+                app.SetTrackerHistory(t, static_cast<int>(f), kStoredStatus, tt.observed[f], 1.0, 1);
     }
     app.ReloadShots();
     return 1;

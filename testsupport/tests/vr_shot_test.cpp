@@ -46,8 +46,8 @@ TEST_F(VRShotKitTest, SamplesAreTheDirectionsOfThePointsOnA360Shot) {
     const VRShotOptions o = VRWalkShot(12, 30, 0);
     for (const TrackerTruth& tt : truth.trackers) {
         const Vector d = tt.pos - o.roomCenter;
-        const double face = std::max({std::fabs(d.x) / o.roomHalf.x, std::fabs(d.y) / o.roomHalf.y,
-                                      std::fabs(d.z) / o.roomHalf.z});
+        const double face = std::max(
+            {std::fabs(d.x) / o.roomHalf.x, std::fabs(d.y) / o.roomHalf.y, std::fabs(d.z) / o.roomHalf.z});
         EXPECT_NEAR(face, 1, 1e-12);
     }
     // The image centre looks along the camera's -z; +y of the image is down.

@@ -27,7 +27,8 @@ VRChurchOpt::VRChurchOpt(ObjTrace* obj, int frame) {
     rotFit.Dim(9, 1);
     double sum[3] = {0, 0, 0};
     for (PtTrace* t : obj->pt) {
-        if (!t->valid || frame >= static_cast<int>(t->samples.size()) || t->samples[frame].weight == 0) continue;
+        if (!t->valid || frame >= static_cast<int>(t->samples.size()) || t->samples[frame].weight == 0)
+            continue;
         const double* P = t->pos.data;
         points.emplace_back(P[0], P[1], P[2]);
         for (int i = 0; i < 3; i++) sum[i] += P[i];
@@ -80,8 +81,8 @@ double VRChurchOpt::FOM() {
     camRot = rotFit;
     rotFit.Reshape(9, 1);
     const double* q = camRot.data;
-    const double det =
-        q[0] * (q[4] * q[8] - q[5] * q[7]) - q[1] * (q[3] * q[8] - q[5] * q[6]) + q[2] * (q[3] * q[7] - q[4] * q[6]);
+    const double det = q[0] * (q[4] * q[8] - q[5] * q[7]) - q[1] * (q[3] * q[8] - q[5] * q[6]) +
+                       q[2] * (q[3] * q[7] - q[4] * q[6]);
     double S = 0;
     for (int i = 0; i < n; i++) {
         const double* d = dirMat.data + 3 * i;
@@ -153,7 +154,8 @@ int Crank::VREstimChurch(int obj, int frame) {
     const VRChurchSlot* best = nullptr;
     for (const VRChurchSlot& s : slots) {
         if (s.bestStart < 0 || !(s.bestFom < 2)) continue;
-        if (!best || s.bestFom < best->bestFom || (s.bestFom == best->bestFom && s.bestStart < best->bestStart))
+        if (!best || s.bestFom < best->bestFom ||
+            (s.bestFom == best->bestFom && s.bestStart < best->bestStart))
             best = &s;
     }
     if (!best) return 0;

@@ -21,7 +21,8 @@ bool Sampled(const PtTrace* t, int f) {
 // d_i the rows of D (n x 3), the r_i stacked by components in rays (x block,
 // y block, z block, `stride` apart). 0 when D drops a singular value (pinv
 // result returned in code) or the SVD fails (code -1).
-int NearestRotation(const Matrix& D, const Matrix& rays, int n, int stride, Matrix& pinv, Matrix& Q, int& code) {
+int NearestRotation(const Matrix& D, const Matrix& rays, int n, int stride, Matrix& pinv, Matrix& Q,
+                    int& code) {
     pinv.Dim(3, n);
     code = D.PseudoInv(pinv, -1e-6);
     if (code != 0) return 0;
@@ -52,7 +53,8 @@ int Crank::PolishVRStep(double step, int obj, int frame, PolishCache* cache, int
     ObjTrace* o = object[obj];
     const int H = o->tripod ? 3 : 6;
     int tl = 0, rl = 0;
-    if (enable_constraints && !o->pathLock.empty() && !o->pathIsLocked.empty()) tl = o->pathIsLocked[frame] & 7;
+    if (enable_constraints && !o->pathLock.empty() && !o->pathIsLocked.empty())
+        tl = o->pathIsLocked[frame] & 7;
     if (!o->at_hold.empty() && o->at_hold[frame]) tl = 7;
     if (enable_constraints && !o->rotateLock.empty() && !o->pathIsLocked.empty())
         rl = o->pathIsLocked[frame] & 0x38;
@@ -100,7 +102,8 @@ int Crank::PolishVRStep(double step, int obj, int frame, PolishCache* cache, int
                 for (int j = 0; j < 3; j++) {
                     row[j] = w * (gk[0] * Jr[j] + gk[1] * Jr[3 + j] + gk[2] * Jr[6 + j]);
                     if (H == 6)
-                        row[3 + j] = o->wld_scale * w * (gk[0] * Mp[j] + gk[1] * Mp[3 + j] + gk[2] * Mp[6 + j]);
+                        row[3 + j] =
+                            o->wld_scale * w * (gk[0] * Mp[j] + gk[1] * Mp[3 + j] + gk[2] * Mp[6 + j]);
                 }
                 for (int j = 0; j < 3; j++) {
                     if (H == 6 && (tl & (1 << j))) row[3 + j] = 0;

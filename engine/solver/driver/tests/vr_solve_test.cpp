@@ -13,10 +13,10 @@
 
 #include "engine/scene/object_solver.h"
 #include "engine/scenedb/cvxi.h"
-#include "testsupport/shot_kit_test.h"
-#include "testsupport/sanitizer.h"
-#include "testsupport/solve_check.h"
 #include "engine/solver/driver/tests/model_fixture.h"
+#include "testsupport/sanitizer.h"
+#include "testsupport/shot_kit_test.h"
+#include "testsupport/solve_check.h"
 #include "testsupport/vr_shot.h"
 
 namespace corvex::shotkit {
@@ -41,9 +41,10 @@ protected:
         return Solve();
     }
     static void Print(const char* what, const SolveCheck& c) {
-        std::printf("%s: %d frames, %d points; centres rms %.3g max %.3g of %.4g; angle %.3g deg; %.4f hpix\n",
-                    what, c.frames, c.points, c.rmsCentre / c.sceneSize, c.maxCentre / c.sceneSize, c.sceneSize,
-                    c.maxAngleDeg, c.rmsHpix);
+        std::printf(
+            "%s: %d frames, %d points; centres rms %.3g max %.3g of %.4g; angle %.3g deg; %.4f hpix\n", what,
+            c.frames, c.points, c.rmsCentre / c.sceneSize, c.maxCentre / c.sceneSize, c.sceneSize,
+            c.maxAngleDeg, c.rmsHpix);
     }
 };
 
@@ -119,7 +120,8 @@ TEST_F(VRSolveTest, NodalCameraInTripodModeSolvesItsRotations) {
     // The trackers are solved as directions, so only the turns from frame 0
     // are compared: R_f R_0' solved against true.
     std::vector<Transform> pose(ct.pose.size());
-    for (int f = ct.first; f <= ct.last; f++) ASSERT_EQ(app->GetObjSolveTrans(ct.object, f, pose[f]), kKeySet) << f;
+    for (int f = ct.first; f <= ct.last; f++)
+        ASSERT_EQ(app->GetObjSolveTrans(ct.object, f, pose[f]), kKeySet) << f;
     double worst = 0;
     for (int f = ct.first; f <= ct.last; f++) {
         double tr = 0;

@@ -37,7 +37,8 @@ Vector VrtV(const Matrix& m) { return Vector(m.data[0], m.data[1], m.data[2]); }
 
 // R v for a 3 x 3 matrix stored by rows.
 Vector VrtMul(const Matrix& R, const Vector& v) {
-    return Vector(R(0, 0) * v.x + R(0, 1) * v.y + R(0, 2) * v.z, R(1, 0) * v.x + R(1, 1) * v.y + R(1, 2) * v.z,
+    return Vector(R(0, 0) * v.x + R(0, 1) * v.y + R(0, 2) * v.z,
+                  R(1, 0) * v.x + R(1, 1) * v.y + R(1, 2) * v.z,
                   R(2, 0) * v.x + R(2, 1) * v.y + R(2, 2) * v.z);
 }
 
@@ -332,7 +333,8 @@ TEST(VRGeometry, RaysAxesAndTheStartsAngleError) {
     Matrix w(3, 1), R(3, 3);
     w.data[0] = 0.01, w.data[1] = -0.02, w.data[2] = 0.005;
     R.FromXYZ(w);
-    const Vector tilted(R(0, 0) * m.x + R(0, 1) * m.y + R(0, 2) * m.z, R(1, 0) * m.x + R(1, 1) * m.y + R(1, 2) * m.z,
+    const Vector tilted(R(0, 0) * m.x + R(0, 1) * m.y + R(0, 2) * m.z,
+                        R(1, 0) * m.x + R(1, 1) * m.y + R(1, 2) * m.z,
                         R(2, 0) * m.x + R(2, 1) * m.y + R(2, 2) * m.z);
     const double s = Length(Cross(tilted, m));
     EXPECT_NEAR(AutoCranker::VREval1(tilted * 3, m), s * s, 1e-15);
