@@ -79,10 +79,6 @@ void Crank::IterMessage(int i, double, int mode) {
     CrankMessage("%sRMS error %.2lf hpix (FOV %.1lf deg)", prefix, shown, fov);
 }
 
-// LATER: runaway trackers of 360-degree lenses are caught on the sphere with
-// the 360-degree solve; until then none is caught.
-int Crank::VRCatchRunaways() { return 0; }
-
 int Crank::CatchRunaways() {
     int caught = 0;
     for (int k = 0; k < nobject; k++) {

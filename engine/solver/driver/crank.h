@@ -246,9 +246,15 @@ public:
     // The frame's general 3 x 4 projection (undistorted image coordinates at
     // focal factor 1) from the estimated trackers; 1 with out assigned.
     int EstimGenCam(int obj, int frame, Matrix& out);
-    // Rotation and camera centre (estimation form) of a general projection;
-    // returns its focal factor, or refFocal when it has none.
-    double Orthogonalize(const Matrix& P, int obj, int frame, double refFocal, Matrix& R, Matrix& S);
+    // Rotation R, camera centre T (estimation form) and horizontal focal
+    // scale fov of a general projection P (scaled in place); R and T are left
+    // as they are when P has a zero row.
+    void Orthogonalize(Matrix& P, int obj, int frame, double& fov, Matrix& R, Matrix& T);
+    // One Gauss-Newton step of Orthogonalize's 14 values: the length of the
+    // residual vector at values, or 0 with step zero when it cannot be solved.
+    double OrthogStep(const Matrix& values, Matrix& step, int obj, int frame);
+    // The camera centre -(M^-1 p) of P = [M | p].
+    void FindCenter(const Matrix& P, Matrix& out);
     // Single-frame pose from solved trackers alone, stored in solving form.
     int EstimChurch(int obj, int frame, int solveFov);
     // source >= 0 starts from that frame's pose instead of a closed form.
@@ -261,16 +267,18 @@ public:
     // A tripod camera's rotation on a frame from its two farthest-apart far
     // trackers (and the focal value when solveFocal); 1 when written.
     int EstimTrip(int obj, int frame, int solveFocal);
-    // LATER: the 360-degree and 360-degree polish estimators belong to the
-    // 360-degree solving work; until then each fails (0, or -1 for a step:
-    // nothing solvable) and an error of 0 means nothing measured.
+    // Through a 360-degree lens: a nodal camera's rotation from its far
+    // trackers (position 0), and the single-frame pose from solved trackers
+    // (solving form); 1 when written, 0 with the frame untouched.
     int VREstimTrip(int obj, int frame);
     int VREstimChurch(int obj, int frame);
+    // One damped pose step: -1 nothing solvable, 1 applied and converged, 0 applied.
     int PolishVRStep(double step, int obj, int frame, PolishCache* cache, int reuse);
+    // Weighted RMS sine of the angles between rays and predicted directions.
     double RMSVRErr(int obj, int frame, int mode);
-    // LATER: the 360-degree and stereo point estimates; until then both fail.
-    // tracker indexes object obj's trackers; t2 (of objB) is t1's link.
+    // Through a 360-degree lens; tracker indexes object obj's trackers.
     int EstimVRPnt(int obj, int tracker, EstimPntCache* cache);
+    // LATER: the stereo point estimate; until then it fails. t2 (of objB) is t1's link.
     int EstimStereoPnt(int objA, PtTrace* t1, int objB, PtTrace* t2, EstimPntCache* cache);
     // ---- end of point and frame pose estimates ----
 
@@ -281,8 +289,9 @@ public:
     // those at frame to, or a negative code: -(count + 1) for three trackers
     // or fewer, -5 for a degenerate fit. count receives the trackers used.
     double CrossPredict(int obj, int from, int to, CrossPredictCache* cache, int& count);
-    // LATER: the 360-degree form belongs to the 360-degree solving work;
-    // until then it measures nothing (-1, count 0).
+    // Through a 360-degree lens: the RMS residual (units of pi radians) of the
+    // rotation fitted from one frame's rays to the other's; -(count + 1) for
+    // three trackers or fewer, -6 a degenerate fit, -5 a failed decomposition.
     double VRCrossPredict(int obj, int from, int to, CrossPredictCache* cache, int& count);
     int DetermineOtherFrame(int obj, int direction, int mask, double threshold, const uint8_t* held,
                             CrossPredictCache& cache, int from, int& other, int& count);

@@ -125,9 +125,7 @@ double AutoCranker::Eval1(const Vector& X, const Transform& cam, const PoinT& ob
 }
 
 double AutoCranker::Eval(AutoConfig* c, int allFar) {
-    // LATER: the 360-degree form belongs to the 360-degree solving work;
-    // until then a 360-degree start never scores.
-    if (isVR) return 1e30;
+    if (isVR) return VREval(c, allFar);
     const Vector T = Travel(c->az, c->el);
     const double f = c->f, fr = c->f * c->r;
     const StartCameras cams(*c, aspect);

@@ -63,6 +63,11 @@ public:
     // figure of merit; allFar treats every tracker as far.
     double Eval(AutoConfig* c, int allFar);
     double Eval1(const Vector& X, const Transform& cam, const PoinT& obs) const;
+    // Through a 360-degree lens: samples are directions, A at the origin.
+    double VREval(AutoConfig* c, int allFar);
+    // Squared sine of the angle between p and the ray m, 1 when p is not in
+    // front of it.
+    static double VREval1(const Vector& p, const Vector& m);
     void Optim(AutoConfig* c);
     // Refines candidates first .. first + count - 1 and merges its best into
     // best (and its index into bestIndex) under cs; an equal figure goes to

@@ -38,8 +38,9 @@ int Crank::EstimObj(int obj, int frame, int source, int keepFocal) {
         if (!EstimGenCam(obj, frame, P)) return 0;
         R.Zero();
         S.Zero();
-        const double f = Orthogonalize(P, obj, frame, L->sclrat[frame] * L->gscl, R, S);
-        if (R.MaxAbs(nullptr) == 0) return 0;  // a projection with a zero row holds no camera
+        double f = 0;
+        Orthogonalize(P, obj, frame, f, R, S);
+        if (R.MaxAbs(nullptr) == 0 || !(f > 0)) return 0;  // a projection with a zero row holds no camera
         o->Rc[frame] = R;
         o->Pc[frame] = S;
         ToSolvingFormat(obj, frame);

@@ -1,7 +1,11 @@
 // A frame's general 3 x 4 projection from trackers with known positions (the
 // direct linear transform), and its split into a rotation, a camera centre
-// and a focal factor.
+// and a focal factor: a direct decomposition refined by damped Gauss-Newton
+// steps on 14 values (the 3 x 3 part, three translation terms, two focal
+// scales) that weigh the trackers' reprojection against soft constraints
+// making the 3 x 3 part a rotation and the focal scales agree with the aspect.
 
+#include <algorithm>
 #include <cmath>
 
 #include "engine/solver/driver/crank.h"
@@ -49,40 +53,149 @@ int Crank::EstimGenCam(int obj, int frame, Matrix& out) {
     return 1;
 }
 
-double Crank::Orthogonalize(const Matrix& P, int, int, double refFocal, Matrix& R, Matrix& S) {
-    // P ~ l diag(f, -f a, -1) [Rw | -Rw S] with l > 0 once the sign puts the
-    // points in front; the row lengths give l and f, the aspect drops out.
-    double len[3];
-    for (int i = 0; i < 3; i++) len[i] = std::sqrt(P(i, 0) * P(i, 0) + P(i, 1) * P(i, 1) + P(i, 2) * P(i, 2));
-    if (len[2] == 0 || len[0] == 0 || len[1] == 0) return refFocal;
-    const double l = len[2];
-    const double f = len[0] / l;
-    Matrix B(3, 3), U(3, 3), W(3, 1), V(3, 3);
-    for (int j = 0; j < 3; j++) {
-        B(0, j) = P(0, j) / len[0];
-        B(1, j) = -P(1, j) / len[1];
-        B(2, j) = -P(2, j) / len[2];
-    }
-    // The nearest rotation to the three scaled rows.
-    if (B.SVD(U, W, V) != -1) return refFocal;
-    R.DimAtLeast(3, 3);
-    R.MulT(U, V);
-    double det = R(0, 0) * (R(1, 1) * R(2, 2) - R(1, 2) * R(2, 1)) -
-                 R(0, 1) * (R(1, 0) * R(2, 2) - R(1, 2) * R(2, 0)) +
-                 R(0, 2) * (R(1, 0) * R(2, 1) - R(1, 1) * R(2, 0));
-    if (det < 0) {
-        for (int i = 0; i < 3; i++) U(i, 2) = -U(i, 2);
-        R.MulT(U, V);
-    }
-    // Centre: the null space of P, -M^-1 p4.
+void Crank::FindCenter(const Matrix& P, Matrix& out) {
     Matrix M(3, 3), Mi(3, 3), p4(3, 1);
     for (int i = 0; i < 3; i++) {
         for (int j = 0; j < 3; j++) M(i, j) = P(i, j);
         p4.data[i] = P(i, 3);
     }
     Mi.Inv3x3(M);
-    S.DimAtLeast(3, 1);
-    S.Mul(Mi, p4);
-    S.Neg(S);
-    return f > 0 ? f : refFocal;
+    out.DimAtLeast(3, 1);
+    out.Mul(Mi, p4);
+    out.Neg(out);
+}
+
+namespace {
+
+// Value index of row r, column c of the 3 x 3 part (stored by columns).
+inline int Q(int r, int c) { return 3 * c + r; }
+
+double RowDot(const double* q, int r, const double* X) {
+    return q[Q(r, 0)] * X[0] + q[Q(r, 1)] * X[1] + q[Q(r, 2)] * X[2];
+}
+
+}  // namespace
+
+double Crank::OrthogStep(const Matrix& values, Matrix& step, int obj, int frame) {
+    ObjTrace* o = object[obj];
+    LensTrace* L = o->lens;
+    const double* q = values.data;
+    const int np = o->pt.Count();
+    Matrix J(2 * static_cast<int64_t>(np) + 7, 14), r(2 * static_cast<int64_t>(np) + 7, 1);
+    J.Zero();
+    r.Zero();
+    step.DimAtLeast(14, 1);
+    step.Zero();
+    LensRefresh lr(L);
+    lr.At(frame);
+    int rows = 0;
+    for (PtTrace* t : o->pt) {
+        if (!t->valid || frame >= static_cast<int>(t->samples.size()) || t->samples[frame].weight == 0)
+            continue;
+        const PoinT obs = lr.eng.LensRemove(PoinT(t->samples[frame].x, t->samples[frame].y), 1.0, nullptr);
+        const double* X = t->pos.data;
+        const double k = t->isFar ? 0 : 1;
+        const double r0 = RowDot(q, 0, X), r1 = RowDot(q, 1, X), r2 = RowDot(q, 2, X);
+        const double w = q[11] - r2, u = 1 / w;
+        const double x = (q[12] * r0 + q[9]) * u, y = (q[13] * r1 + q[10]) * u;
+        double* jx = J.data + rows * 14;
+        double* jy = jx + 14;
+        for (int c = 0; c < 3; c++) {
+            jx[Q(0, c)] = q[12] * u * X[c];
+            jx[Q(2, c)] = x * u * X[c];
+            jy[Q(1, c)] = q[13] * u * X[c];
+            jy[Q(2, c)] = y * u * X[c];
+        }
+        jx[9] = k * u;
+        jx[11] = -k * x * u;
+        jx[12] = r0 * u;
+        jy[10] = k * u;
+        jy[11] = -k * y * u;
+        jy[13] = r1 * u;
+        r.data[rows] = obs.x - x;
+        r.data[rows + 1] = obs.y - y;
+        rows += 2;
+    }
+    // The 3 x 3 part held near a rotation, the focal scales tied by the aspect.
+    for (int k = 0; k < 3; k++) {
+        double* j = J.data + rows * 14;
+        double len2 = 0;
+        for (int c = 0; c < 3; c++) {
+            j[Q(k, c)] = 0.2 * q[Q(k, c)];
+            len2 += q[Q(k, c)] * q[Q(k, c)];
+        }
+        r.data[rows++] = 0.1 * (1 - len2);
+    }
+    static const int kPairs[3][2] = {{0, 1}, {0, 2}, {1, 2}};
+    for (const auto& pr : kPairs) {
+        const int a = pr[0], b = pr[1];
+        double* j = J.data + rows * 14;
+        double dot = 0;
+        for (int i = 0; i < 3; i++) {
+            j[3 * a + i] = 0.1 * q[3 * b + i];
+            j[3 * b + i] = 0.1 * q[3 * a + i];
+            dot += q[3 * a + i] * q[3 * b + i];
+        }
+        r.data[rows++] = -0.1 * dot;
+    }
+    {
+        double* j = J.data + rows * 14;
+        j[12] = -0.1 * L->aspect;
+        j[13] = -0.1;
+        r.data[rows++] = 0.1 * (L->aspect * q[12] + q[13]);
+    }
+    J.DimDown(rows, 14);
+    r.DimDown(rows, 1);
+    double e = 0;
+    for (int i = 0; i < rows; i++) e += r.data[i] * r.data[i];
+    if (J.Axb(step, r, -1e-6, nullptr) < 0) {
+        step.Zero();
+        return 0;
+    }
+    return std::sqrt(e);
+}
+
+void Crank::Orthogonalize(Matrix& P, int obj, int frame, double& fov, Matrix& R, Matrix& T) {
+    auto rowLen = [&](int i) { return std::sqrt(P(i, 0) * P(i, 0) + P(i, 1) * P(i, 1) + P(i, 2) * P(i, 2)); };
+    // A projection with a zero row holds no camera: R and T stay as they are.
+    const double s = rowLen(2);
+    if (s == 0) return;
+    for (int i = 0; i < 3; i++)
+        for (int j = 0; j < 4; j++) P(i, j) /= s;
+    const double L0 = rowLen(0), L1 = rowLen(1), L2 = rowLen(2);
+    if (L0 == 0 || L1 == 0) return;
+    Matrix v(14, 1), trial(14, 1), step(14, 1), next(14, 1);
+    for (int i = 0; i < 3; i++) v.data[9 + i] = P(i, 3);
+    v.data[12] = L0;
+    v.data[13] = -L1;
+    const double k[3] = {1 / L0, -1 / L1, -1 / L2};
+    for (int i = 0; i < 3; i++)
+        for (int j = 0; j < 4; j++) P(i, j) *= k[i];
+    for (int r = 0; r < 3; r++)
+        for (int c = 0; c < 3; c++) v.data[Q(r, c)] = P(r, c);
+
+    double E = OrthogStep(v, step, obj, frame), lam = 1;
+    for (int it = 0; it < 10000; it++) {
+        if (Length(step) * lam <= 1e-6) break;
+        trial.AddScaled(v, step, lam);
+        const double E2 = OrthogStep(trial, next, obj, frame);
+        if (E2 > E) {
+            lam *= 0.3;
+            continue;
+        }
+        E = E2;
+        lam = std::min(1.0, 1.8 * lam);
+        v = trial;
+        step = next;
+    }
+    fov = v.data[12];
+    Matrix Rq(3, 3), a(3, 1);
+    for (int r = 0; r < 3; r++)
+        for (int c = 0; c < 3; c++) Rq(r, c) = v.data[Q(r, c)];
+    a.ToXYZ(Rq);
+    R.DimAtLeast(3, 3);
+    R.FromXYZ(a);
+    const double t[3] = {v.data[9] / v.data[12], v.data[10] / v.data[13], -v.data[11]};
+    T.DimAtLeast(3, 1);
+    for (int i = 0; i < 3; i++) T.data[i] = -(R(0, i) * t[0] + R(1, i) * t[1] + R(2, i) * t[2]);
 }

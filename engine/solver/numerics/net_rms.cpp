@@ -57,17 +57,6 @@ void MulV3(const double* a, const double* x, double* y) {
 
 }  // namespace
 
-// LATER: the 360-degree residual is measured on the sphere's tangent plane
-// with the 360-degree observation partials; until then such objects add no
-// error (their trackers and the object show 0).
-void Crank::NetRMSVRCore(int, int, int worker, ObjTrace* o, double) {
-    ErrAccum& a = errAccum[worker];
-    if (!a.used) {
-        a.used = 1;
-        std::fill(a.sums.begin(), a.sums.begin() + 2 * o->np, 0.0);
-    }
-}
-
 void Crank::NetRMSCore(int f0, int n, int worker, ObjTrace* o, double e, double invA2) {
     ErrAccum& acc = errAccum[worker];
     if (!acc.used) {

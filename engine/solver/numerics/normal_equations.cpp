@@ -134,10 +134,6 @@ void Crank::JtJAccum(int blk, Strident* F, int* fc, int nF, Strident& P, int p, 
     }
 }
 
-// LATER: the 360-degree observation partials measure the error on the
-// sphere's tangent plane; until they are built such observations add nothing.
-bool Crank::VRPartials(int, int, int, PartialCache*) { return false; }
-
 void Crank::PartialsBlock(int first, int count, int chunk) {
     PartialCache& c = partialCaches[chunk];
     c.inUse = 1;

@@ -54,11 +54,6 @@ int Crank::ActiveTrackers(int obj, int frame) {
     return n;
 }
 
-double Crank::VRCrossPredict(int, int, int, CrossPredictCache*, int& count) {
-    count = 0;
-    return -1;
-}
-
 double Crank::CrossPredict(int obj, int from, int to, CrossPredictCache* cache, int& count) {
     ObjTrace* o = object[obj];
     if (o->lens->isVR) return VRCrossPredict(obj, from, to, cache, count);

@@ -179,7 +179,8 @@ TEST_F(EstimPntTest, GeneralCameraProjectsTheEstimatedPoints) {
 
     // Its split gives the true pose and focal factor.
     Matrix R(3, 3), S(3, 1);
-    const double focal = crank->Orthogonalize(P, camObj, f, 1.0, R, S);
+    double focal = 0;
+    crank->Orthogonalize(P, camObj, f, focal, R, S);
     EXPECT_NEAR(focal, TrueFocal(f), 1e-5);
     Cam()->Rc[f] = R;
     Cam()->Pc[f] = S;

@@ -1,0 +1,177 @@
+// Whole solves of the shot kit's 360-degree camera through the engine's scene
+// solve: the walk must land on the truth once the free similarity is taken
+// out, end at the noise floor in the 360-degree error units, and be the same
+// to the last bit on one and eight threads.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "engine/scene/object_solver.h"
+#include "engine/scenedb/cvxi.h"
+#include "engine/solver/driver/tests/model_fixture.h"
+#include "testsupport/sanitizer.h"
+#include "testsupport/shot_kit_test.h"
+#include "testsupport/solve_check.h"
+#include "testsupport/vr_shot.h"
+
+namespace corvex::shotkit {
+namespace {
+
+// The whole 200-frame walk in the optimised build; a shorter one under the
+// sanitizers keeps the run to a few seconds.
+#if CORVEX_UNDER_ASAN
+constexpr int kWalkFrames = 60;
+#else
+constexpr int kWalkFrames = 200;
+#endif
+
+class VRSolveTest : public corvex::test::ShotKitSceneTest {
+protected:
+    void BuildVR(const VRShotOptions& o) {
+        std::string err;
+        ASSERT_EQ(BuildVRShot(*app, o, truth, &err), 1) << err;
+    }
+    int SolveOn(int threads) {
+        Pool(threads);
+        return Solve();
+    }
+    static void Print(const char* what, const SolveCheck& c) {
+        std::printf(
+            "%s: %d frames, %d points; centres rms %.3g max %.3g of %.4g; angle %.3g deg; %.4f hpix\n", what,
+            c.frames, c.points, c.rmsCentre / c.sceneSize, c.maxCentre / c.sceneSize, c.sceneSize,
+            c.maxAngleDeg, c.rmsHpix);
+    }
+};
+
+TEST_F(VRSolveTest, WalkWithoutNoiseLandsOnTheTruth) {
+    BuildVR(VRWalkShot(60, 60, 0));
+    ASSERT_EQ(SolveOn(0), 1) << Log();
+    EXPECT_TRUE(corvex::test::Has(lines, "Done solving.")) << Log();
+    SolveCheck c;
+    ASSERT_EQ(CheckCameraSolve(*app, truth, 0, c), 1) << Log();
+    Print("360 walk", c);
+    EXPECT_EQ(c.missing, 0);
+    EXPECT_LT(c.maxCentre, 1e-5 * c.sceneSize);
+    EXPECT_LT(c.maxAngleDeg, 1e-4);
+    EXPECT_EQ(c.points, 60);
+    EXPECT_LT(c.maxPoint, 1e-5 * c.sceneSize);
+    EXPECT_LT(c.rmsHpix, 1e-3);
+}
+
+// With noise the solve ends at the least-squares optimum: no worse than the
+// truth itself and not much better. The reported error is the RMS angle
+// between each measured ray and the solved direction, in pixels along the
+// equator (width / 2 pi per radian); each tracker's is in sample units.
+TEST_F(VRSolveTest, NoisyWalkEndsAtTheNoiseFloorInHorizontalPixels) {
+    BuildVR(VRWalkShot(kWalkFrames, 80, 0.5));
+    ASSERT_EQ(SolveOn(8), 1) << Log();
+    SolveCheck c;
+    ASSERT_EQ(CheckCameraSolve(*app, truth, 0, c), 1) << Log();
+    Print("noisy 360 walk", c);
+    const CameraTruth& ct = truth.cameras[0];
+    const double floor = VRNoiseFloor(truth, 0);
+    std::printf("noise floor %.4f hpix\n", floor);
+    EXPECT_EQ(c.missing, 0);
+    EXPECT_LE(c.rmsHpix, floor * 1.001);
+    EXPECT_GE(c.rmsHpix, floor * 0.9);
+    EXPECT_LT(c.maxCentre, 2e-3 * c.sceneSize);
+    EXPECT_LT(c.maxAngleDeg, 0.1);
+
+    // The figures again from the solved scene alone.
+    std::vector<Transform> pose(ct.pose.size());
+    for (int f = ct.first; f <= ct.last; f++) ASSERT_TRUE(app->GetObjSolveTrans(ct.object, f, pose[f]));
+    double E = 0;
+    long n = 0;
+    for (const TrackerTruth& tt : truth.trackers) {
+        ASSERT_TRUE(app->GetTrackerIsSolved(tt.tracker));
+        const Vector X = app->GetTrackerSolvePos(tt.tracker);
+        double e = 0;
+        long k = 0;
+        for (int f = ct.first; f <= ct.last; f++) {
+            if (!tt.stored[f]) continue;
+            const PoinT s(static_cast<float>(tt.observed[f].x), static_cast<float>(tt.observed[f].y));
+            const double sn = Length(Cross(Normalized(WorldToCamera(pose[f], X, false)), EquirectRay(s)));
+            e += sn * sn;
+            k++;
+        }
+        EXPECT_NEAR(app->GetTrackerError(tt.tracker), std::sqrt(e / k) / M_PI, 1e-6 * std::sqrt(e / k));
+        E += e;
+        n += k;
+    }
+    EXPECT_NEAR(c.rmsHpix, ct.width * std::sqrt(E / n) / (2 * M_PI), 1e-6 * c.rmsHpix);
+}
+
+// A nodal 360-degree camera solved in tripod mode: its rotations from the
+// trackers as directions.
+TEST_F(VRSolveTest, NodalCameraInTripodModeSolvesItsRotations) {
+    VRShotOptions o = VRWalkShot(60, 50, 0.3);
+    o.end = o.start;
+    o.bob = 0;
+    o.turnDeg = 90;
+    BuildVR(o);
+    const CameraTruth& ct = truth.cameras[0];
+    app->SetSolverMode(ct.object, kSolverTripod);
+    ASSERT_EQ(SolveOn(0), 1) << Log();
+    // The trackers are solved as directions, so only the turns from frame 0
+    // are compared: R_f R_0' solved against true.
+    std::vector<Transform> pose(ct.pose.size());
+    for (int f = ct.first; f <= ct.last; f++)
+        ASSERT_EQ(app->GetObjSolveTrans(ct.object, f, pose[f]), kKeySet) << f;
+    double worst = 0;
+    for (int f = ct.first; f <= ct.last; f++) {
+        double tr = 0;
+        for (int i = 0; i < 3; i++)
+            for (int j = 0; j < 3; j++) {
+                double a = 0, b = 0;
+                for (int k = 0; k < 3; k++) {
+                    a += pose[f].r[i][k] * pose[0].r[j][k];
+                    b += ct.pose[f].r[i][k] * ct.pose[0].r[j][k];
+                }
+                tr += a * b;
+            }
+        worst = std::max(worst, std::acos(std::clamp((tr - 1) / 2, -1.0, 1.0)) * 180 / M_PI);
+    }
+    std::printf("nodal 360: turns within %.4f deg, %.4f hpix\n", worst, app->GetSolverSceneError(ct.object));
+    EXPECT_LT(worst, 0.05);
+    EXPECT_LE(app->GetSolverSceneError(ct.object), VRNoiseFloor(truth, 0) * 1.001);
+}
+
+// The whole solve is the same to the last bit on one and on eight threads.
+TEST_F(VRSolveTest, OneAndEightThreadsSolveAlike) {
+    const VRShotOptions o = VRWalkShot(40, 50, 0.5);
+    std::vector<Transform> first;
+    std::vector<Vector> points;
+    for (int threads : {1, 8}) {
+        SCOPED_TRACE(threads);
+        BuildVR(o);
+        ASSERT_EQ(SolveOn(threads), 1) << Log();
+        const CameraTruth& ct = truth.cameras[0];
+        for (int f = ct.first; f <= ct.last; f++) {
+            Transform xf;
+            ASSERT_TRUE(app->GetObjSolveTrans(ct.object, f, xf));
+            if (threads == 1) {
+                first.push_back(xf);
+                continue;
+            }
+            for (int r = 0; r < 3; r++) {
+                EXPECT_EQ(xf.t[r], first[f].t[r]) << f;
+                for (int k = 0; k < 3; k++) EXPECT_EQ(xf.r[r][k], first[f].r[r][k]) << f;
+            }
+        }
+        for (size_t i = 0; i < truth.trackers.size(); i++) {
+            const Vector X = app->GetTrackerSolvePos(truth.trackers[i].tracker);
+            if (threads == 1)
+                points.push_back(X);
+            else
+                EXPECT_EQ(Length(X - points[i]), 0) << i;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace corvex::shotkit
