@@ -6,6 +6,7 @@
 #include <atomic>
 
 #include "engine/phases/base_phase.h"
+#include "engine/platform/tab.h"
 
 // What a kind that cannot run yet answers to RunMyself: one line on the
 // solver log naming the kind, and 0, which stops the pipeline there.
@@ -388,7 +389,28 @@ public:
     double GetObjFilterFrequency(Pint o, int frame) override;
     double GetObjFilterStrength(Pint o, int frame) override;
 };
-CORVEX_PHASE_KIND(SpliceObjPhase, 17)
+// Joins further solves of one object, each brought into input 0's frame at
+// its join frame, over input 0's path and trackers.
+class SpliceObjPhase : public BasePhase {
+public:
+    using BasePhase::BasePhase;
+    void Construct() override;
+    int GetUISpec(GUITxSpec*& table, int axisMode) override;
+    int GetKind() override { return 17; }
+    int RunMyself() override;
+    void Clicked(int button) override;
+    int GetShotStart(ShInt s) override;
+    int GetShotEnd(ShInt s) override;
+    int GetObjLensMode(Pint o) override;
+    // Splices input k into o's path and trackers: 1, or 0 on failure.
+    int Splice(Pint o, int k);
+    // The scale that brings input k's solve to input 0's at frame f.
+    double DetermineScale(Pint o, int k, int f);
+
+private:
+    // The shot range over every input for the main object's shots.
+    int SpanOfInputs(ShInt s, bool end);
+};
 // Replaces part of a camera's field of view by a constant, with blends.
 class FlattenFOVPhase : public BasePhase {
 public:
@@ -436,7 +458,28 @@ public:
     int GetKind() override { return 24; }
     double GetTrackerDist(TkInt t) override;
 };
-CORVEX_PHASE_KIND(BlendPathPhase, 25)
+// Mixes two solves of one object by an animated factor.
+class BlendPathPhase : public BasePhase {
+public:
+    using BasePhase::BasePhase;
+    void Construct() override;
+    int Upgrade() override;
+    int GetUISpec(GUITxSpec*& table, int axisMode) override;
+    int GetKind() override { return 25; }
+    void GetInputName(int i, RString& out) override;
+    int RunMyself() override;
+    int GetShotStart(ShInt s) override;
+    int GetShotEnd(ShInt s) override;
+    int GetObjLensMode(Pint o) override;
+    int GetObjSeedFOV(Pint o, int frame, double& fov) override;
+    int GetObjSeedFOVKeyType(Pint o, int frame) override;
+    int GetObjHex(Pint o, int frame, HexKey& out, int mode) override;
+    // Blends input k with input 0 for o: 1, or 0 on failure.
+    int Blend(Pint o, int k);
+
+private:
+    int SpanOfInputs(ShInt s, bool end);
+};
 CORVEX_PHASE_KIND(MultiplexPhase, 26)
 CORVEX_PHASE_KIND(ObjMotAnlPhase, 27)
 CORVEX_PHASE_KIND(MObjMatchPhase, 28)
@@ -521,9 +564,44 @@ private:
     // The stored pair A, B (ascending ids), both existing: 1, else 0.
     int Pair(TkInt& a, TkInt& b);
 };
-CORVEX_PHASE_KIND(LinearPathPhase, 45)
-CORVEX_PHASE_KIND(SetPathPhase, 46)
-CORVEX_PHASE_KIND(AnimPathPhase, 47)
+// Moves a stretch of an object's path onto its least-squares line.
+class LinearPathPhase : public BasePhase {
+public:
+    using BasePhase::BasePhase;
+    void Construct() override;
+    int GetUISpec(GUITxSpec*& table, int axisMode) override;
+    int GetKind() override { return 45; }
+    int RunMyself() override;
+    void VerifyParams() override;
+    void Clicked(int button) override;
+    // Least-squares slope of points[i].axis against s[i].
+    double Slope(Tab<double>& s, Tab<Vector>& points, int axis, double origin);
+    // One refinement of a line direction through centre, in place.
+    void Fit(Vector& direction, Tab<Vector>& points, const Vector& centre);
+};
+// Sets chosen channels of an object's pose on one frame, or carries the
+// whole solve there.
+class SetPathPhase : public BasePhase {
+public:
+    using BasePhase::BasePhase;
+    void Construct() override;
+    int Upgrade() override;
+    int GetUISpec(GUITxSpec*& table, int axisMode) override;
+    int GetKind() override { return 46; }
+    int RunMyself() override;
+    void Clicked(int button) override;
+};
+// Replaces (or offsets) an object's seed or solved path by animated
+// channels, blended with the incoming path; computed on every read.
+class AnimPathPhase : public BasePhase {
+public:
+    using BasePhase::BasePhase;
+    void Construct() override;
+    int GetUISpec(GUITxSpec*& table, int axisMode) override;
+    int GetKind() override { return 47; }
+    void Clicked(int button) override;
+    int GetObjHex(Pint o, int frame, HexKey& out, int mode) override;
+};
 CORVEX_PHASE_KIND(AnimFOVPhase, 48)
 CORVEX_PHASE_KIND(AnimDistPhase, 49)
 CORVEX_PHASE_KIND(TransformScenePhase, 50)

@@ -168,7 +168,8 @@ struct Row {
     const char* label;
     const char* config;
     const char* dflt;
-    bool help = true;  // the row has a help text
+    bool help = true;            // the row has a help text
+    const char* group = nullptr;  // when the row's group title is not the table's
 };
 
 struct KindTable {
@@ -425,6 +426,72 @@ TEST(PhaseParameterTables, EveryKindHasItsRows) {
           {kGUIDistance, 261, "xpos", "Manual X", "-1.0e10 1.0e10 0.1", "0"},
           {kGUIDistance, 262, "ypos", "Manual Y", "-1.0e10 1.0e10 0.1", "0"},
           {kGUIDistance, 263, "zpos", "Manual Z", "-1.0e10 1.0e10 0.1 1.0", "0"}}},
+        {17,
+         "Splice Object Phase",
+         {{kGUIObject, 9, "object", "Object", "both", "0"},
+          {kGUIChoice, 256, "direction", "Direction", "0=At end|1=To front", "0"},
+          {kGUICheck, 257, "fov", "FOV also?", "", "0", true, "Splice Obj Phase"},
+          {kGUIAction, -1, "addinp", "Add Input", "1", ""},
+          {kGUIAction, -1, "delinp", "Delete last input", "2", ""}}},
+        {25,
+         "Blend Path Phase",
+         {{kGUIObject, 9, "object", "Object", "both", "0"},
+          {kGUINumber, 256, "weight", "Factor", "0.0 1.0 0.01", "0"},
+          {kGUICheck, 257, "fov", "FOV also?", "", "1"},
+          {kGUICheck, 259, "trk", "Trackers also?", "", "1"},
+          {kGUICheck, 258, "seed", "Solve to Seed?", "", "1"}}},
+        {45,
+         "Linear Path Phase",
+         {{kGUIObject, 9, "object", "Object", "both", "0"},
+          {kGUIAction, -1, "getf0", "Set 'in' frame", "0", ""},
+          {kGUIFrame, 256, "start", "Start Frame", "0 2000000000", "0"},
+          {kGUIFrame, 257, "stop", "End Frame", "0 2000000000", "0"},
+          {kGUIAction, -1, "getf1", "Set 'out' frame", "1", ""},
+          {kGUIInt, 258, "blendIn", "Blend at In", "0 100", "0"},
+          {kGUIInt, 259, "blendOut", "Blend at Out", "0 100", "0"}}},
+        {46,
+         "Set Path 1f Phase",
+         {{kGUIObject, 9, "object", "Object", "both", "0"},
+          {kGUIAction, -1, "setf", "Set frame", "0", ""},
+          {kGUIFrame, 256, "frame", "Frame#", "0 2000000000", "0"},
+          {kGUIAction, -1, "setpos", "Set position", "1", ""},
+          {kGUIDistance, 257, "xpos", "X Position", "-1.0e10 1.0e10 0.1", "0"},
+          {kGUIDistance, 258, "ypos", "Y Position", "-1.0e10 1.0e10 0.1", "0"},
+          {kGUIDistance, 259, "zpos", "Z Position", "-1.0e10 1.0e10 0.1 1.0", "0"},
+          {kGUIAngle, 261, "pan", "Pan angle", "-1000000 1000000 1.0", "0"},
+          {kGUIAngle, 260, "tilt", "Tilt angle", "-1000000 1000000 1.0", "0"},
+          {kGUIAngle, 262, "roll", "Roll angle", "-1000000 1000000 1.0", "0"},
+          {kGUICheck, 263, "doPX", "Do X position", "", "0"},
+          {kGUICheck, 264, "doPY", "Do Y position", "", "0"},
+          {kGUICheck, 265, "doPZ", "Do Z position", "", "0"},
+          {kGUICheck, 267, "doPan", "Do Pan rotation", "", "0"},
+          {kGUICheck, 266, "doTilt", "Do Tilt rotation", "", "0"},
+          {kGUICheck, 268, "doRoll", "Do Roll rotation", "", "0"},
+          {kGUIChoice, 270, "keyt", "Pos key type", "0=Spline|1=Linear", "0"},
+          {kGUICheck, 269, "whole", "Carry entire scene", "", "0"}}},
+        {47,
+         "Animate Path Phase",
+         {{kGUIObject, 9, "object", "Object", "both", "0"},
+          {kGUIChoice, 270, "seed", "Change track", "0=Solve|1=Seed", "0"},
+          {kGUINumber, 256, "weight", "Blending", "0.0 1.0 0.01", "0"},
+          {kGUIAction, -1, "setposscn", "Key from scene", "0", ""},
+          {kGUIAction, -1, "setposinc", "Key from incoming", "1", ""},
+          {kGUIAction, -1, "setallinc", "Key entire shot", "3", ""},
+          {kGUICheck, 271, "offset", "Treat as offsets", "", "0"},
+          {kGUIDistance, 257, "xpos", "X Position", "-1.0e10 1.0e10 0.1", "0"},
+          {kGUIDistance, 258, "ypos", "Y Position", "-1.0e10 1.0e10 0.1", "0"},
+          {kGUIDistance, 259, "zpos", "Z Position", "-1.0e10 1.0e10 0.1 1.0", "0"},
+          {kGUINumber, 260, "pan", "Pan angle", "-1000000 1000000 1.0", "0"},
+          {kGUINumber, 261, "tilt", "Tilt angle", "-1000000 1000000 1.0", "0"},
+          {kGUINumber, 262, "roll", "Roll angle", "-1000000 1000000 1.0", "0"},
+          {kGUIChoice, 269, "keyt", "Key type", "0=Spline|1=Linear", "0"},
+          {kGUICheck, 263, "doPX", "Enable X", "", "0"},
+          {kGUICheck, 264, "doPY", "Enable Y", "", "0"},
+          {kGUICheck, 265, "doPZ", "Enable Z", "", "0"},
+          {kGUICheck, 266, "doPan", "Enable Pan", "", "0"},
+          {kGUICheck, 267, "doTilt", "Enable Tilt", "", "0"},
+          {kGUICheck, 268, "doRoll", "Enable Roll", "", "0"},
+          {kGUIAction, -1, "toggle", "Toggle all enables", "2", ""}}},
         {22,
          "Select Trackers by Type Phase",
          {{kGUIObject, 9, "object", "Object", "both", "0"},
@@ -530,7 +597,7 @@ TEST(PhaseParameterTables, EveryKindHasItsRows) {
             EXPECT_STREQ(g.name, w.label);
             EXPECT_STREQ(g.config, w.config);
             EXPECT_STREQ(g.dflt, w.dflt);
-            EXPECT_STREQ(g.group, want->group);
+            EXPECT_STREQ(g.group, w.group ? w.group : want->group);
             EXPECT_NE(g.description, nullptr);
             // Section headers carry no help.
             if (g.kind != kGUIHeader) EXPECT_EQ(std::strlen(g.description) > 0, w.help);
