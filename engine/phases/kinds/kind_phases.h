@@ -6,6 +6,7 @@
 #include <atomic>
 
 #include "engine/phases/base_phase.h"
+#include "engine/platform/tab.h"
 
 // What a kind that cannot run yet answers to RunMyself: one line on the
 // solver log naming the kind, and 0, which stops the pipeline there.
@@ -388,7 +389,28 @@ public:
     double GetObjFilterFrequency(Pint o, int frame) override;
     double GetObjFilterStrength(Pint o, int frame) override;
 };
-CORVEX_PHASE_KIND(SpliceObjPhase, 17)
+// Joins further solves of one object, each brought into input 0's frame at
+// its join frame, over input 0's path and trackers.
+class SpliceObjPhase : public BasePhase {
+public:
+    using BasePhase::BasePhase;
+    void Construct() override;
+    int GetUISpec(GUITxSpec*& table, int axisMode) override;
+    int GetKind() override { return 17; }
+    int RunMyself() override;
+    void Clicked(int button) override;
+    int GetShotStart(ShInt s) override;
+    int GetShotEnd(ShInt s) override;
+    int GetObjLensMode(Pint o) override;
+    // Splices input k into o's path and trackers: 1, or 0 on failure.
+    int Splice(Pint o, int k);
+    // The scale that brings input k's solve to input 0's at frame f.
+    double DetermineScale(Pint o, int k, int f);
+
+private:
+    // The shot range over every input for the main object's shots.
+    int SpanOfInputs(ShInt s, bool end);
+};
 // Replaces part of a camera's field of view by a constant, with blends.
 class FlattenFOVPhase : public BasePhase {
 public:
@@ -436,8 +458,145 @@ public:
     int GetKind() override { return 24; }
     double GetTrackerDist(TkInt t) override;
 };
-CORVEX_PHASE_KIND(BlendPathPhase, 25)
-CORVEX_PHASE_KIND(MultiplexPhase, 26)
+// Mixes two solves of one object by an animated factor.
+class BlendPathPhase : public BasePhase {
+public:
+    using BasePhase::BasePhase;
+    void Construct() override;
+    int Upgrade() override;
+    int GetUISpec(GUITxSpec*& table, int axisMode) override;
+    int GetKind() override { return 25; }
+    void GetInputName(int i, RString& out) override;
+    int RunMyself() override;
+    int GetShotStart(ShInt s) override;
+    int GetShotEnd(ShInt s) override;
+    int GetObjLensMode(Pint o) override;
+    int GetObjSeedFOV(Pint o, int frame, double& fov) override;
+    int GetObjSeedFOVKeyType(Pint o, int frame) override;
+    int GetObjHex(Pint o, int frame, HexKey& out, int mode) override;
+    // Blends input k with input 0 for o: 1, or 0 on failure.
+    int Blend(Pint o, int k);
+
+private:
+    int SpanOfInputs(ShInt s, bool end);
+};
+class MultiplexPhase;
+// Holds, for one forwarded query, the view of the input chosen for a shot,
+// tracker or object (node class 1, 2 or 3); destroys it on every way out.
+class TMuxPhase {
+public:
+    TMuxPhase(MultiplexPhase* mux, int handle, int nodeClass);
+    ~TMuxPhase();
+    TMuxPhase(const TMuxPhase&) = delete;
+    TMuxPhase& operator=(const TMuxPhase&) = delete;
+    Phase* src = nullptr;
+};
+// Passes up to two named objects (their trackers and shots too) through from
+// the input chosen for each, everything else from the main input.
+class MultiplexPhase : public BasePhase {
+public:
+    using BasePhase::BasePhase;
+    void Construct() override;
+    int GetUISpec(GUITxSpec*& table, int axisMode) override;
+    int GetKind() override { return 26; }
+    void GetInputName(int i, RString& out) override;
+    // A new view of the input chosen for the handle of the node class; the
+    // caller deletes it. (The handles are all ints, so one function takes the
+    // class instead of one overload per handle type.)
+    Phase* Src(int handle, int nodeClass);
+    void FetchKeyed(double* values, int* frames, int count, int flags, int nodeClass, int item,
+                    int attribute) override;
+    int GetShotStart(ShInt s) override;
+    int GetShotEnd(ShInt s) override;
+    int GetShotSkipFrame(ShInt s, int frame) override;
+    int GetShotEnableRolling(ShInt s) override;
+    double GetShotRollingShutter(ShInt s) override;
+    int GetShotStereo(ShInt s) override;
+    int GetShotStereoDominance(ShInt s) override;
+    int GetShotStereoChanMode(int channel, ShInt s) override;
+    double GetShotStereoChanWeight(int channel, ShInt s, int frame) override;
+    int GetStereoAxisLock(ShInt s, int frame) override;
+    double GetShotRate(ShInt s) override;
+    double GetShotBiasTime(ShInt s) override;
+    double GetShotStereoChanValue(int channel, ShInt s, int frame) override;
+    int ShotStereoChanValueKeyIdx(int channel, ShInt s, int frame) override;
+    Pint OtherStereo(Pint o) override;
+    int InStereoPair(Pint o) override;
+    Pint DominantStereo(Pint o) override;
+    Pint StereoLeft(Pint o) override;
+    Pint StereoRight(Pint o) override;
+    int GetShotStereoActuals(Pint camera, int frame, double* six) override;
+    int GetObjLensMode(Pint o) override;
+    int GetObjCalcDistort(Pint o) override;
+    int GetObjAdvLensType(Pint o) override;
+    int GetObjAdvLensParmMode(int parm, Pint o) override;
+    int ObjAdvLensParmNumKey(int parm, Pint o) override;
+    int ObjAdvLensParmKeyIdx(int parm, Pint o, int frame) override;
+    int ObjAdvLensParmKeyFrame(int parm, Pint o, int key) override;
+    int GetObjAnamorphDistanceMode(Pint o) override;
+    int ObjAnamorphDistanceNumKey(Pint o) override;
+    int ObjAnamorphDistanceKeyIdx(Pint o, int frame) override;
+    int ObjAnamorphDistanceKeyFrame(Pint o, int key) override;
+    double GetObjIdentiWeight(Pint o) override;
+    double GetObjDistanceConstraint(Pint o, int frame) override;
+    int GetObjFilterMode(Pint o) override;
+    double GetObjFilterFrequency(Pint o, int frame) override;
+    double GetObjFilterStrength(Pint o, int frame) override;
+    int GetSolverMode(Pint o) override;
+    int GetSolverAutoMode(Pint o) override;
+    int GetSolverEffort(Pint o) override;
+    int GetSolverStartAuto(Pint o) override;
+    int GetSolverEndAuto(Pint o) override;
+    double GetObjWorldSize(Pint o) override;
+    double GetObjWeight(Pint o) override;
+    int GetSolverNoFarConvert(Pint o) override;
+    int GetSolverTransition(Pint o) override;
+    int GetSolverAxisLockStatus(Pint o) override;
+    int GetSolverAxisLock(Pint o, int frame) override;
+    double GetSoftLockWeight(int axis, Pint o, int frame) override;
+    int GetObjFOV(Pint o, int frame, double& fov) override;
+    int GetObjSeedFOV(Pint o, int frame, double& fov) override;
+    int GetObjSeedFOVKeyType(Pint o, int frame) override;
+    int GetSolverStartFrame(Pint o) override;
+    int GetSolverEndFrame(Pint o) override;
+    double GetSolverSceneError(Pint o) override;
+    int GetObjHasHistory(Pint o, int list) override;
+    int GetObjHasFOVHistory(Pint o) override;
+    int GetObjHex(Pint o, int frame, HexKey& out, int mode) override;
+    int GetObjSolveFOV(Pint o, int frame, double& fov) override;
+    int GetObjSolveFOVKeyType(Pint o, int frame) override;
+    int GetObjLensModel(Pint o, int frame, SolverLensModel& out) override;
+    double GetObjDistort(Pint o) override;
+    double GetObjCubic(Pint o) override;
+    double GetObjQuartic(Pint o) override;
+    PoinT GetObjLensCenter(Pint o) override;
+    double GetObjEccentricity(Pint o) override;
+    double GetObjSquashFOV(Pint o) override;
+    double GetObjSquashSlope(Pint o) override;
+    double GetObjSolvedRolling(Pint o) override;
+    double GetObjAdvLensParm(int parm, Pint o, int frame) override;
+    double GetObjAnamorphDistance(Pint o, int frame) override;
+    int GetTrackerIsSeed(TkInt t) override;
+    int TrackerIsGolden(TkInt t) override;
+    double GetTrackerDist(TkInt t) override;
+    int GetTrackerIsPegged(TkInt t) override;
+    int GetTrackerHistory(TkInt t, int frame, PoinT& pos, double& merit) override;
+    int GetTrackerAxisPolarity(TkInt t) override;
+    int GetPointWorldPos(TkInt t, int frame, Vector& out) override;
+    int GetTrackerAxisLock(TkInt t) override;
+    Vector GetTrackerSeedPos(TkInt t) override;
+    TkInt GetTrackerLink(TkInt t) override;
+    Vector GetTrackerSolvePos(TkInt t) override;
+    int GetTrackerIndividualPath(TkInt t, int frame, Vector* out) override;
+    int GetTrackerIndividualPathLength(TkInt t) override;
+    double GetTrackerError(TkInt t) override;
+    int GetTrackerIsSolved(TkInt t) override;
+    int GetTrackerWantFar(TkInt t) override;
+    int GetTrackerGotFar(TkInt t) override;
+    int IsZWT(TkInt t) override;
+    double GetTrackerWeight(TkInt t, int frame) override;
+    int IsTrackerWeightAnimated(TkInt t) override;
+};
 CORVEX_PHASE_KIND(ObjMotAnlPhase, 27)
 CORVEX_PHASE_KIND(MObjMatchPhase, 28)
 CORVEX_PHASE_KIND(DropOnMeshPhase, 29)
@@ -489,12 +648,47 @@ private:
     // The object serves one run: its complaint is logged once.
     bool toldNotPair_ = false;
 };
-// Holds the phase on input slot 1, not slot 0, as its own input.
+// Takes one camera's field of view and (separately) its lens distortion from
+// input 0; everything else flows through from input 1, the held input.
 class GrabFOVPhase : public BasePhase {
 public:
     GrabFOVPhase(CvxI* engine, int index) : BasePhase(engine, index, 1) {}
+    void Construct() override;
+    int GetUISpec(GUITxSpec*& table, int axisMode) override;
     int GetKind() override { return 35; }
-    int RunMyself() override { return UnbuiltKindRun(this); }
+    void GetInputName(int i, RString& out) override;
+    int GetObjLensMode(Pint o) override;
+    int GetObjSeedFOV(Pint o, int frame, double& fov) override;
+    int GetObjSeedFOVKeyType(Pint o, int frame) override;
+    int GetObjSolveFOV(Pint o, int frame, double& fov) override;
+    int GetObjSolveFOVKeyType(Pint o, int frame) override;
+    int GetObjHasFOVHistory(Pint o) override;
+    int GetObjCalcDistort(Pint o) override;
+    int GetObjAdvLensType(Pint o) override;
+    int GetObjAdvLensParmMode(int parm, Pint o) override;
+    int ObjAdvLensParmNumKey(int parm, Pint o) override;
+    int ObjAdvLensParmKeyIdx(int parm, Pint o, int frame) override;
+    int ObjAdvLensParmKeyFrame(int parm, Pint o, int key) override;
+    int GetObjAnamorphDistanceMode(Pint o) override;
+    int ObjAnamorphDistanceNumKey(Pint o) override;
+    int ObjAnamorphDistanceKeyIdx(Pint o, int frame) override;
+    int ObjAnamorphDistanceKeyFrame(Pint o, int key) override;
+    double GetObjDistort(Pint o) override;
+    double GetObjCubic(Pint o) override;
+    double GetObjQuartic(Pint o) override;
+    PoinT GetObjLensCenter(Pint o) override;
+    double GetObjEccentricity(Pint o) override;
+    double GetObjSquashFOV(Pint o) override;
+    double GetObjSquashSlope(Pint o) override;
+    double GetObjSolvedRolling(Pint o) override;
+    double GetObjAdvLensParm(int parm, Pint o, int frame) override;
+    double GetObjAnamorphDistance(Pint o, int frame) override;
+
+private:
+    bool GrabsFOV(Pint o);
+    bool GrabsDistort(Pint o);
+    // A frame inside the main object's shot as input 0 presents it.
+    int Clamped(Phase* first, int frame);
 };
 CORVEX_PHASE_KIND(SeedFromMeshPhase, 36)
 CORVEX_PHASE_KIND(CamTravelPhase, 37)
@@ -521,11 +715,73 @@ private:
     // The stored pair A, B (ascending ids), both existing: 1, else 0.
     int Pair(TkInt& a, TkInt& b);
 };
-CORVEX_PHASE_KIND(LinearPathPhase, 45)
-CORVEX_PHASE_KIND(SetPathPhase, 46)
-CORVEX_PHASE_KIND(AnimPathPhase, 47)
-CORVEX_PHASE_KIND(AnimFOVPhase, 48)
-CORVEX_PHASE_KIND(AnimDistPhase, 49)
+// Moves a stretch of an object's path onto its least-squares line.
+class LinearPathPhase : public BasePhase {
+public:
+    using BasePhase::BasePhase;
+    void Construct() override;
+    int GetUISpec(GUITxSpec*& table, int axisMode) override;
+    int GetKind() override { return 45; }
+    int RunMyself() override;
+    void VerifyParams() override;
+    void Clicked(int button) override;
+    // Least-squares slope of points[i].axis against s[i].
+    double Slope(Tab<double>& s, Tab<Vector>& points, int axis, double origin);
+    // One refinement of a line direction through centre, in place.
+    void Fit(Vector& direction, Tab<Vector>& points, const Vector& centre);
+};
+// Sets chosen channels of an object's pose on one frame, or carries the
+// whole solve there.
+class SetPathPhase : public BasePhase {
+public:
+    using BasePhase::BasePhase;
+    void Construct() override;
+    int Upgrade() override;
+    int GetUISpec(GUITxSpec*& table, int axisMode) override;
+    int GetKind() override { return 46; }
+    int RunMyself() override;
+    void Clicked(int button) override;
+};
+// Replaces (or offsets) an object's seed or solved path by animated
+// channels, blended with the incoming path; computed on every read.
+class AnimPathPhase : public BasePhase {
+public:
+    using BasePhase::BasePhase;
+    void Construct() override;
+    int GetUISpec(GUITxSpec*& table, int axisMode) override;
+    int GetKind() override { return 47; }
+    void Clicked(int button) override;
+    int GetObjHex(Pint o, int frame, HexKey& out, int mode) override;
+};
+// Lays a hand-animated field of view over a camera's seed or solved one.
+class AnimFOVPhase : public BasePhase {
+public:
+    using BasePhase::BasePhase;
+    void Construct() override;
+    int GetUISpec(GUITxSpec*& table, int axisMode) override;
+    int GetKind() override { return 48; }
+    void Clicked(int button) override;
+    int GetObjSeedFOV(Pint o, int frame, double& fov) override;
+    int GetObjSeedFOVKeyType(Pint o, int frame) override;
+    int GetObjSolveFOV(Pint o, int frame, double& fov) override;
+    int GetObjSolveFOVKeyType(Pint o, int frame) override;
+};
+// Sets or scales an object's distance from its camera along the line of
+// sight, on its seed or solved path.
+class AnimDistPhase : public BasePhase {
+public:
+    using BasePhase::BasePhase;
+    void Construct() override;
+    int GetUISpec(GUITxSpec*& table, int axisMode) override;
+    int GetKind() override { return 49; }
+    void Clicked(int button) override;
+    int GetObjHex(Pint o, int frame, HexKey& out, int mode) override;
+
+private:
+    // The point the distance is measured from, read through from in mode;
+    // 0 when the camera has no value there.
+    int Anchor(Phase* from, Pint o, int frame, int mode, Vector& p);
+};
 CORVEX_PHASE_KIND(TransformScenePhase, 50)
 CORVEX_PHASE_KIND(ViewShiftPhase, 51)
 // The same for the anamorphic eccentricity, squash slope and squash field
