@@ -29,7 +29,7 @@ ImgBuffer* ReadMapImage(const char* path, int& w, int& h, int& alpha) {
     }
     w = img->Wid();
     h = img->Hei();
-    alpha = img->HasAlpha() ? 1 : 0;
+    alpha = img->HasAlpha() > 0 && img->GetAlphaData() ? 1 : 0;
     return img;
 }
 

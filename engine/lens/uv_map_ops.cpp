@@ -35,6 +35,9 @@ int Block(ImgBuffer* img, PoinT uv, int* c, int* r, double* fx, double* fy) {
 
 double Lerp(double a, double b, double f) { return a + f * (b - a); }
 
+// Readers mark a file without alpha by a negative mode: only a real plane counts.
+bool HasAlphaPlane(ImgBuffer* img) { return img->HasAlpha() > 0 && img->GetAlphaData(); }
+
 }  // namespace
 
 int MapViaDistortionImage(ImgBuffer* map, PoinT uv, PoinT* out) {
@@ -45,7 +48,7 @@ int MapViaDistortionImage(ImgBuffer* map, PoinT uv, PoinT* out) {
     map->GetPix(c, r, 2, p);
     map->GetPix(c, r + 1, 2, p + 2);
     bool valid[4];
-    if (map->HasAlpha()) {
+    if (HasAlphaPlane(map)) {
         unsigned char a[4];
         map->GetAlpha(c, r, 2, a);
         map->GetAlpha(c, r + 1, 2, a + 2);
@@ -129,7 +132,7 @@ void Store(ImgBuffer* n, int c, int r, PoinT g) {
     FPixel px{float(g.x), float(1 - g.y), 0};
     n->SetPix(c, r, 1, &px);
     unsigned char a = 255;
-    if (n->HasAlpha()) n->SetAlpha(c, r, 1, &a);
+    if (HasAlphaPlane(n)) n->SetAlpha(c, r, 1, &a);
 }
 
 }  // namespace
@@ -138,7 +141,7 @@ ImgBuffer* InvertUVMap(ImgBuffer* map, int width, int height) {
     if (!map || width < 1 || height < 1) return nullptr;
     ImgBuffer* n = MakeMatchingBuffer(width, height, map);
     if (!n) return nullptr;
-    const int alpha = map->HasAlpha() ? 1 : 0;
+    const int alpha = HasAlphaPlane(map) ? 1 : 0;
     if (alpha) n->SetAlphaMode(1);
     if (alpha && !n->GetAlphaData()) {
         delete n;
@@ -231,10 +234,10 @@ namespace {
 class UVMapper : public ParallelTask {
 public:
     UVMapper(ImgBuffer* source, ImgBuffer* map, ImgBuffer* out)
-        : source(source), map(map), out(out), sourceAlpha(source->HasAlpha() && source->GetAlphaData() ? 1 : 0) {}
+        : source(source), map(map), out(out), sourceAlpha(HasAlphaPlane(source) ? 1 : 0) {}
     void Run(int first, int count, int) override {
         const int w = out->Wid(), h = out->Hei();
-        const int outAlpha = out->HasAlpha() ? 1 : 0;
+        const int outAlpha = HasAlphaPlane(out) ? 1 : 0;
         std::vector<FPixel> row(static_cast<size_t>(w));
         std::vector<unsigned char> alphaRow(static_cast<size_t>(w));
         for (int j = first; j < first + count; j++) {
@@ -265,7 +268,7 @@ ImgBuffer* ApplyUVMap(ImgBuffer* source, ImgBuffer* map) {
     if (!source || !map || map->Wid() < 1 || map->Hei() < 1) return nullptr;
     ImgBuffer* out = MakeMatchingBuffer(map->Wid(), map->Hei(), map);
     if (!out) return nullptr;
-    if (map->HasAlpha()) {
+    if (HasAlphaPlane(map)) {
         out->SetAlphaMode(1);
         if (!out->GetAlphaData()) {
             delete out;
