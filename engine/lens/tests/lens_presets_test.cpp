@@ -326,3 +326,83 @@ TEST_F(PresetFrameTest, AShotsPresetWinsOverItsCoefficients) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---- A preset's settings applied to a shot ----
+
+class PresetSettingsTest : public corvex::test::FreshSceneTest {
+protected:
+    void SetUp() override {
+        FreshSceneTest::SetUp();
+        lenses = UserFolder() + "/Lenses";
+        std::filesystem::create_directories(lenses);
+    }
+    std::string lenses;
+};
+
+TEST_F(PresetSettingsTest, SettingsReachTheShotAndItsCamera) {
+    WriteFile(lenses + "/set.lni",
+              Lni("title=\"S\"", " <SETTINGS>\n  <fov>45</fov>\n  <quadratic>0.03</quadratic>\n"
+                                 "  <cubic>-0.01</cubic>\n  <quartic>0.002</quartic>\n  <bpw>36</bpw>\n"
+                                 "  <scale>1.25</scale>\n  <resample>128</resample>\n  <outhres>1920</outhres>\n"
+                                 "  <outvres>1080</outvres>\n  <outaspect>1.7778</outaspect>\n"
+                                 "  <padding>0.1 1 0.9 0.2 1 0.8</padding>\n  <lens>ignored</lens>\n"
+                                 "  <camfov>60</camfov>\n </SETTINGS>\n" +
+                                     Samples({{0, 0}, {1, 1.1}})));
+    UndoSuspender quiet(app);
+    app->SetGyroMode(0, 3);
+    ASSERT_EQ(app->UpdatePreprocessorFromCaliMap(0, "set.lni"), 1);
+    const int F = app->GetShotStart(0);
+    EXPECT_DOUBLE_EQ(app->GetGyroFixFOV(0, F), 0.7853981633974483);
+    EXPECT_DOUBLE_EQ(app->GetShotPreDistort(0, F), 0.03);
+    EXPECT_DOUBLE_EQ(app->GetShotPreCubic(0, F), -0.01);
+    EXPECT_DOUBLE_EQ(app->GetShotPreQuartic(0, F), 0.002);
+    EXPECT_DOUBLE_EQ(app->GetShotBackPlateWidth(0), 36);
+    EXPECT_DOUBLE_EQ(app->GetGyroFixScale(0, F), 1.25);
+    EXPECT_EQ(app->GetGyroMode(0), 131);
+    EXPECT_EQ(app->GetGyroOutHRes(0), 1920);
+    EXPECT_EQ(app->GetGyroOutVRes(0), 1080);
+    EXPECT_DOUBLE_EQ(app->GetGyroOutAspect(0), 1.7778);
+    DRect pad;
+    app->GetShotPrePad(0, pad);
+    EXPECT_DOUBLE_EQ(pad.left, 0.1);
+    EXPECT_DOUBLE_EQ(pad.top, 0.2);
+    EXPECT_DOUBLE_EQ(pad.right, 0.9);
+    EXPECT_DOUBLE_EQ(pad.bottom, 0.8);
+    const Pint camera = app->GetShotCamera(0);
+    ASSERT_GE(camera, 0);
+    double fov = 0;
+    app->GetObjSeedFOV(camera, F, fov);
+    EXPECT_NEAR(fov, 60 * 0.017453292519943295, 1e-12);
+    EXPECT_EQ(app->GetObjSeedFOVKeyType(camera, F), 2);
+
+    // "resample" 0 clears the bit again.
+    WriteFile(lenses + "/clear.lni", Lni("title=\"C\"", " <SETTINGS>\n  <resample>0</resample>\n </SETTINGS>\n"));
+    ASSERT_EQ(app->UpdatePreprocessorFromCaliMap(0, "clear.lni"), 1);
+    EXPECT_EQ(app->GetGyroMode(0), 3);
+}
+
+// The scene names the preset: a file outside the preset folders is not read.
+TEST_F(PresetSettingsTest, OnlyPresetsInsideTheFoldersOrListedApply) {
+    TempDir elsewhere;
+    const std::string outside = elsewhere.file("o.lni");
+    WriteFile(outside, Lni("title=\"O\"", " <SETTINGS>\n  <bpw>12</bpw>\n </SETTINGS>\n" + Samples({{0, 0}, {1, 1}})));
+    UndoSuspender quiet(app);
+    app->SetShotBackPlateWidth(0, 5);
+    EXPECT_EQ(app->UpdatePreprocessorFromCaliMap(0, outside.c_str()), 0);
+    EXPECT_EQ(app->UpdatePreprocessorFromCaliMap(0, "../o.lni"), 0);
+    EXPECT_DOUBLE_EQ(app->GetShotBackPlateWidth(0), 5);
+    WriteFile(lenses + "/none.lni", Lni("title=\"N\"", Samples({{0, 0}, {1, 1}})));
+    EXPECT_EQ(app->UpdatePreprocessorFromCaliMap(0, "none.lni"), 0);  // no SETTINGS
+    // A preset the manager lists (the user loaded it) applies from its own file.
+    CaliManager* saved = cali_manager;
+    cali_manager = new CaliManager;
+    ASSERT_GE(cali_manager->UpdateLens(outside.c_str()), 0);
+    EXPECT_EQ(app->UpdatePreprocessorFromCaliMap(0, outside.c_str()), 1);
+    EXPECT_DOUBLE_EQ(app->GetShotBackPlateWidth(0), 12);
+    delete cali_manager;
+    cali_manager = saved;
+}
+
+}  // namespace
