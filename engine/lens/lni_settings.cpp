@@ -5,6 +5,7 @@
 
 #include "engine/lens/cali_manager.h"
 #include "engine/platform/xmlnode.h"
+#include "engine/scene/object_paths.h"
 #include "engine/scenedb/cvxi.h"
 
 namespace {
@@ -49,7 +50,7 @@ int ShotAccess::UpdatePreprocessorFromCaliMap(ShInt s, const char* preset) {
         } else if (std::strcmp(tag, "camfov") == 0) {
             const Pint cam = app.GetShotCamera(s);
             if (cam >= 0) {
-                app.SetObjSeedFOV(cam, F, d * kDegToRad, 0);
+                app.SetObjSeedFOV(cam, F, d * kDegToRad, kKeySet);
                 app.SetObjSeedFOVKeyType(cam, F, 2);
                 app.SetObjLensMode(cam, 0);
                 app.CalcFOVSpline(cam, 1, 1);
