@@ -41,10 +41,11 @@ namespace {
 constexpr double kInvertTolPx = 0.05;
 constexpr int kMapW = 160, kMapH = 90;
 
-// Holds a buffer for a scope (new buffers have count 0).
+// Holds a buffer for a scope: a new one (count 0), or one that already
+// carries the caller's reference (adopt).
 struct Img {
-    explicit Img(ImgBuffer* b = nullptr) : b(b) {
-        if (b) b->OptAddRef();
+    explicit Img(ImgBuffer* b = nullptr, bool adopt = false) : b(b) {
+        if (b && !adopt) b->OptAddRef();
     }
     ~Img() {
         if (b) b->OptRelease();
@@ -342,7 +343,7 @@ TEST_F(UVMapShotTest, AppliedMapMatchesTheEnginesUndistortAndOpenCVRemap) {
     double pa;
     Img map(app->GenUVMapFloat(shot, 1, 0, 0, 1, &pa));
     Img raw(app->GetRawImage(shot, 1, 0));
-    Img prepared(app->BorrowImage(shot, 1, 0));
+    Img prepared(app->BorrowImage(shot, 1, 0), true);
     ASSERT_TRUE(map.b && raw.b && prepared.b);
     Img applied(ApplyUVMap(raw.b, map.b));
     ASSERT_TRUE(applied.b);
