@@ -209,16 +209,25 @@ TEST_F(UVMapShotTest, OutsidePositionsByMarginClipAndAlphaMode) {
     EXPECT_GT(beyond, 0);
 }
 
+// Generation and application split rows over the pool: the same pixels on any thread count.
 TEST_F(UVMapShotTest, SameMapOnOneAndEightThreads) {
     Lens(0.05, -0.02, 0.01);
     std::vector<std::vector<FPixel>> maps;
+    Img raw(app->GetRawImage(shot, 1, 0));
+    ASSERT_TRUE(raw.b);
     for (int threads : {0, 1, 8}) {
         PoolScope pool(threads);
         double pa;
         Img m(app->GenUVMapFloat(shot, 1, 1, 0, 0, &pa));
-        ASSERT_TRUE(m.b);
-        std::vector<FPixel> px(size_t(kMapW) * kMapH);
-        for (int j = 0; j < kMapH; j++) m->GetPix(0, j, kMapW, px.data() + size_t(j) * kMapW);
+        Img u(app->GenUVMap16(shot, 1, 0, 1, &pa));
+        ASSERT_TRUE(m.b && u.b);
+        Img applied(ApplyUVMap(raw.b, u.b));
+        ASSERT_TRUE(applied.b);
+        std::vector<FPixel> px(size_t(kMapW) * kMapH * 2);
+        for (int j = 0; j < kMapH; j++) {
+            m->GetPix(0, j, kMapW, px.data() + size_t(j) * kMapW);
+            applied->GetPix(0, j, kMapW, px.data() + size_t(kMapH + j) * kMapW);
+        }
         maps.push_back(px);
     }
     for (size_t k = 1; k < maps.size(); k++)
