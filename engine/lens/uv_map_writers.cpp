@@ -170,7 +170,7 @@ void WrUVMapDriverUIArgs::RunOutput() {
         }
         IncrementHFileName(fileName);
         // A single-frame shot is complete at its frame (no division by zero).
-        const double done = ProgressPercent(f, first, last);
+        double done = ProgressPercent(f, first, last);
         if (percent) __atomic_store(const_cast<double*>(percent), &done, __ATOMIC_RELEASE);
     }
 }
