@@ -650,3 +650,29 @@ TEST_F(UVMapShotTest, SequenceNumbersItsFilesAndReportsFailuresAndCancels) {
 }
 
 }  // namespace
+
+namespace {
+
+// The Shot menu's command: the stored name is reused; without one the
+// (library's cancelled) file dialog ends the command with nothing written.
+TEST_F(UVMapShotTest, DriverWritesBothMapsUnderTheStoredName) {
+    TempDir dir;
+    app->activeShot = shot;
+    app->curFrame = 1;
+    EXPECT_EQ(app->WriteUVMapDriver(1), 0);
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+    const std::string path = dir.file("lens.dpx");
+    {
+        UndoSuspender quiet(app);
+        app->SetS(path.c_str(), kClassShot, shot, 112);
+    }
+    ASSERT_EQ(app->WriteUVMapDriver(1), 1);
+    ImageMapCali m(path.c_str());
+    EXPECT_EQ(m.IsLoaded(), 1);
+    EXPECT_NE(m.redistort, nullptr);
+    RString stored;
+    app->GetRS(stored, kClassShot, shot, 112);
+    EXPECT_STREQ(stored, path.c_str());
+}
+
+}  // namespace
