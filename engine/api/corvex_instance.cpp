@@ -6,7 +6,7 @@
 #include "engine/autotrack/blip_filters.h"
 #include "engine/hierarchy/arb_lanc.h"
 #include "engine/images/half.h"
-#include "engine/lens/cali_map.h"
+#include "engine/lens/cali_manager.h"
 #include "engine/lens/lens_presets.h"
 #include "engine/planar/zsample_filters.h"
 #include "engine/platform/cpu_features.h"
@@ -100,7 +100,7 @@ CorvexInstance::CorvexInstance() {
 
     cvxi_ = std::make_unique<CvxI>(1);
     direct_cxi = cvxi_.get();
-    CaliManager::UpdatedLenses();
+    if (cali_manager) cali_manager->UpdatedLenses();
     if (colormap_manager) colormap_manager->UpdatedMaps();
     started_ = true;
 }

@@ -1,7 +1,7 @@
 #include "engine/images/frame_desc.h"
 
 #include "engine/lens/adv_lens_parms.h"
-#include "engine/lens/cali_map.h"
+#include "engine/lens/cali_manager.h"
 #include "engine/prefs/prefs.h"
 #include "engine/prep/color_map.h"
 #include "engine/prep/color_map_manager.h"
@@ -128,7 +128,7 @@ FrameDesc::FrameDesc(CvxI& app, ShInt shot, int index, int kind) {
         app.GetShotPrePad(shot, pad);
         RString name;
         app.GetShotPreLensName(shot, name);
-        lensMap = CaliManager::GetBaseMap(name);
+        lensMap = cali_manager ? cali_manager->GetBaseMap(name) : nullptr;
         scale = app.GetShotPreScale(shot, frame);
         if (!lensMap && lensType == 1) {
             distort = app.GetShotPreDistort(shot, frame);

@@ -1,25 +1,98 @@
 #include "engine/lens/cali_map.h"
 
+#include <algorithm>
 #include <cmath>
 
-#include "engine/images/frame_desc.h"
 #include "engine/lens/solver_lens_engine.h"
+#include "engine/platform/spline.h"
 
-CaliMap* CaliManager::GetBaseMap(const RString&) { return nullptr; }
+namespace {
+
+double RadiusOf(PoinT p, double aspect) { return std::sqrt(aspect * p.x * aspect * p.x + p.y * p.y); }
+
+}  // namespace
+
+// ---- Base: spline tables ----
 
 PoinT CaliMap::LensApply(PoinT p, double aspect, int* ok) {
-    double r = std::sqrt(aspect * p.x * aspect * p.x + p.y * p.y);
     if (ok) *ok = 1;
-    return p * RadialApply(r);
+    return p * RadialApply(RadiusOf(p, aspect));
 }
 
 PoinT CaliMap::LensRemove(PoinT p, double aspect, int* ok) {
-    double r = std::sqrt(aspect * p.x * aspect * p.x + p.y * p.y);
     double g = 1;
-    int res = RadialRemove(r, &g);
+    int res = RadialRemove(RadiusOf(p, aspect), &g);
     if (ok) *ok = res;
     return p * g;
 }
+
+double CaliMap::RadialApply(double r) {
+    if (r <= 0) return 0;
+    return splint(apply.x.data(), apply.y.data(), apply.y2.data(), apply.Count(), r) / r;
+}
+
+int CaliMap::RadialRemove(double r, double* factor) {
+    if (r <= 0) {
+        *factor = 1;
+        return r == 0 ? 1 : 0;
+    }
+    const int n = remove.Count();
+    if (n > 1 && r > remove.x[n - 1]) {
+        *factor = endRatio;
+        return 0;
+    }
+    *factor = splint(remove.x.data(), remove.y.data(), remove.y2.data(), n, r) / r;
+    return 1;
+}
+
+void CaliMap::BuildApply() {
+    const int n = apply.Count();
+    apply.y2.assign(size_t(n), 0.0);
+    spline(apply.x.data(), apply.y.data(), n, apply.y2.data());
+    if (n > 0) radiusLimit = apply.y[size_t(n - 1)];
+}
+
+void CaliMap::BuildRemove() {
+    // Walk out (in undistorted radius) until the distorted radius covers the
+    // limit or turns down; a shrinking step finds the turn.
+    double a = radiusLimit;
+    double b = a * RadialApply(a);
+    double step = 0.1;
+    // A curve that creeps towards the limit without reaching it must not hold
+    // the walk for ever: 2000 radius units is far beyond any image.
+    while (b < radiusLimit && a < 2000) {
+        const double d = a + step;
+        const double e = d * RadialApply(d);
+        if (e < b) {
+            if (step < 0.0001) break;
+            step /= 2;
+        } else {
+            a = d;
+            b = e;
+        }
+    }
+    if (!(a > 0)) a = 0;
+    const int n = int(std::lround(std::min(500 * a, 2000.0))) + 1;
+
+    remove.Clear();
+    remove.x.reserve(size_t(n));
+    remove.y.reserve(size_t(n));
+    remove.x.push_back(0);
+    remove.y.push_back(0);
+    for (int i = 1; i < n; i++) {
+        const double u = i * a / (n - 1);
+        const double rd = u * RadialApply(u);
+        if (!(rd > remove.x.back())) break;
+        remove.x.push_back(rd);
+        remove.y.push_back(u);
+    }
+    const int m = remove.Count();
+    endRatio = remove.x[size_t(m - 1)] > 0 ? remove.y[size_t(m - 1)] / remove.x[size_t(m - 1)] : 1;
+    remove.y2.assign(size_t(m), 0.0);
+    spline(remove.x.data(), remove.y.data(), m, remove.y2.data());
+}
+
+// ---- Identity ----
 
 PoinT NullLensCali::LensApply(PoinT p, double, int* ok) {
     if (ok) *ok = 1;
@@ -31,10 +104,13 @@ PoinT NullLensCali::LensRemove(PoinT p, double, int* ok) {
     return p;
 }
 
+// ---- Quadratic ----
+
 QuadLensCali::QuadLensCali(double limit, double k2) : k2(k2) {
     radiusLimit = limit;
     if (k2 < 0) {
-        turnRadius = std::sqrt(-1 / (3 * k2));
+        turnScale = -1 / (3 * k2);
+        turnRadius = std::sqrt(turnScale);
         saturation = 0.99 * turnRadius * (1 + k2 * turnRadius * turnRadius);
     }
 }
@@ -66,6 +142,43 @@ int QuadLensCali::RadialRemove(double r, double* factor) {
     return 0;
 }
 
+// ---- Cubic and quartic ----
+
+CubeLensCali::CubeLensCali(double limit, double k2, double k3) : k2(k2), k3(k3) {
+    radiusLimit = limit;
+    BuildRemove();
+}
+
+PoinT CubeLensCali::LensApply(PoinT p, double aspect, int* ok) {
+    if (ok) *ok = 1;
+    const double r2 = aspect * p.x * aspect * p.x + p.y * p.y;
+    return p * (1 + r2 * (k2 + k3 * std::sqrt(r2)));
+}
+
+QuartOnlyLensCali::QuartOnlyLensCali(double limit, double k2, double k4) : k2(k2), k4(k4) {
+    radiusLimit = limit;
+    BuildRemove();
+}
+
+PoinT QuartOnlyLensCali::LensApply(PoinT p, double aspect, int* ok) {
+    if (ok) *ok = 1;
+    const double r2 = aspect * p.x * aspect * p.x + p.y * p.y;
+    return p * (1 + r2 * (k2 + k4 * r2));
+}
+
+QuartLensCali::QuartLensCali(double limit, double k2, double k3, double k4) : k2(k2), k3(k3), k4(k4) {
+    radiusLimit = limit;
+    BuildRemove();
+}
+
+PoinT QuartLensCali::LensApply(PoinT p, double aspect, int* ok) {
+    if (ok) *ok = 1;
+    const double r2 = aspect * p.x * aspect * p.x + p.y * p.y;
+    return p * (1 + r2 * (k2 + k3 * std::sqrt(r2) + k4 * r2));
+}
+
+// ---- Vertical scale ----
+
 PoinT VScaleLensCali::LensApply(PoinT p, double, int* ok) {
     if (ok) *ok = 1;
     return {p.x, p.y * invVs};
@@ -75,6 +188,61 @@ PoinT VScaleLensCali::LensRemove(PoinT p, double, int* ok) {
     if (ok) *ok = 1;
     return {p.x, p.y * vs};
 }
+
+// ---- Vertical scale and eccentricity ----
+
+FullLensCali::FullLensCali(double limit, double k2, double k3, double k4, double vs, double e)
+    : k2(k2), k3(k3), k4(k4), vs(vs), invVs(1 / vs), ecc(e) {
+    radiusLimit = limit;
+    BuildRemove();
+}
+
+PoinT FullLensCali::LensApply(PoinT p, double aspect, int* ok) {
+    const double y = p.y * invVs;
+    const double s = aspect * p.x * aspect * p.x + ecc * y * y;
+    const double f = k3 == 0 ? 1 + s * (k2 + k4 * s) : 1 + s * (k2 + k3 * std::sqrt(s) + k4 * s);
+    if (ok) *ok = 1;
+    return {f * p.x, f * y};
+}
+
+PoinT FullLensCali::LensRemove(PoinT p, double aspect, int* ok) {
+    const double s = aspect * p.x * aspect * p.x + ecc * p.y * p.y;
+    double g = 1;
+    const int res = RadialRemove(std::sqrt(s), &g);
+    if (ok) *ok = res;
+    return {g * p.x, g * p.y * vs};
+}
+
+// ---- Negative eccentricity ----
+
+NegEccLensCali::NegEccLensCali(double limit, double k2, double k4, double vs, double e)
+    : vs(vs), invVs(1 / vs), ecc(e) {
+    radiusLimit = limit;
+    positive.Setup(k2, 0, k4, limit, 1);
+    negative.Setup(-k2, 0, k4, std::sqrt(-e), 1);
+}
+
+PoinT NegEccLensCali::LensApply(PoinT p, double aspect, int* ok) {
+    const double y = p.y * invVs;
+    const double s = aspect * p.x * aspect * p.x + ecc * y * y;
+    const double f = s >= 0 ? positive.RadSqrApplyNC(s) : negative.RadSqrApplyNC(-s);
+    if (ok) *ok = 1;
+    return {f * p.x, f * y};
+}
+
+PoinT NegEccLensCali::LensRemove(PoinT p, double aspect, int* ok) {
+    const double s = aspect * p.x * aspect * p.x + ecc * p.y * p.y;
+    if (s == 0) {
+        if (ok) *ok = 1;
+        return {p.x, p.y * vs};
+    }
+    double g = 1;
+    const int res = s > 0 ? positive.RadialRemove(std::sqrt(s), &g) : negative.RadialRemove(std::sqrt(-s), &g);
+    if (ok) *ok = res;
+    return {g * p.x, g * p.y * vs};
+}
+
+// ---- Advanced solver lens ----
 
 SolverLensEngCali::~SolverLensEngCali() { delete engine; }
 
@@ -93,46 +261,4 @@ PoinT SolverLensEngCali::LensRemove(PoinT p, double, int* ok) {
 void SolverLensEngCali::PrepareForAspect(double aspect) {
     delete engine;
     engine = new SolverLensEngine(model, aspect);
-}
-
-CaliMap* CaliManager::NullMap() {
-    // Built on first use and held for the life of the process.
-    static CaliMap* shared = [] {
-        CaliMap* m = new NullLensCali;
-        m->AddRef();
-        return m;
-    }();
-    return shared;
-}
-
-CaliMap* CaliManager::GetCaliMap(const FrameDesc& fd, double fov, double radius) {
-    if (fd.lensMap) return fd.lensMap;
-    if (fd.lensType != 1) {
-        SolverLensModel m;
-        m.lensType = fd.lensType;
-        const int n = fd.advLensParms.Count() < 23 ? fd.advLensParms.Count() : 23;
-        for (int p = 0; p < n; p++) m.advParm[p] = fd.advLensParms[p];
-        m.advParm[23] = fd.squeeze;
-        return new SolverLensEngCali(m, 1 / std::tan(fov / 2));
-    }
-    const double limit = radius * 1.05;
-    const double k2 = fd.distort, k3 = fd.cubic, k4 = fd.quartic;
-    if (fd.vScale == 1 && fd.eccSquare == 1) {
-        if (k4 == 0 && k3 == 0) return k2 == 0 ? NullMap() : new QuadLensCali(limit, k2);
-        return nullptr;
-    }
-    if (k2 == 0 && k3 == 0 && k4 == 0) return new VScaleLensCali(fd.vScale);
-    return nullptr;
-}
-
-const char* CaliManager::NoMapReason(const FrameDesc& fd) {
-    if (fd.lensMap || fd.lensType != 1) return nullptr;
-    const bool distorts = fd.distort != 0 || fd.cubic != 0 || fd.quartic != 0;
-    if (fd.vScale == 1 && fd.eccSquare == 1) {
-        if (fd.cubic == 0 && fd.quartic == 0) return nullptr;
-        return "no distortion map can be built yet for a lens with a cubic or quartic term";
-    }
-    if (!distorts) return nullptr;
-    return "no distortion map can be built yet for a lens with a vertical scale or eccentricity together "
-           "with distortion";
 }

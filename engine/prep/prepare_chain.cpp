@@ -9,7 +9,7 @@
 #include "engine/images/frame_desc.h"
 #include "engine/images/img_kinds.h"
 #include "engine/images/img_views.h"
-#include "engine/lens/cali_map.h"
+#include "engine/lens/cali_manager.h"
 #include "engine/platform/loggia.h"
 #include "engine/platform/rstring.h"
 #include "engine/prep/denoise.h"
@@ -38,10 +38,7 @@ bool MakeOwned(ImgBuffer*& image, int& borrowed) {
 
 // A frame whose lens has no distortion map would come out black, not
 // undistorted: it is dropped, saying why.
-const char* NoLensMap(const FrameDesc& d) {
-    const char* why = CaliManager::NoMapReason(d);
-    return why ? why : "its lens distortion has no distortion map";
-}
+const char* NoLensMap(const FrameDesc&) { return "its lens distortion has no distortion map"; }
 
 }  // namespace
 

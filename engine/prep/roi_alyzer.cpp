@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "engine/lens/cali_map.h"
+#include "engine/lens/cali_manager.h"
 #include "engine/prep/gyr_prs.h"
 
 namespace {

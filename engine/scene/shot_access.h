@@ -270,6 +270,11 @@ public:
     // Every key of each parameter whose rescale factor is not 1, scaled by it.
     void ShotRescaleAdvLensDistortion(ShInt s, double factor);
     int ShotPreLensAtDefaults(ShInt s);
+    // Copies the SETTINGS section of a lens preset (a name the preset
+    // manager lists, else a preset name resolved inside the preset folders)
+    // into the shot's preprocessor, stabilizer and camera at its first
+    // frame; 1 when a section was applied (engine/lens/lni_settings.cpp).
+    int UpdatePreprocessorFromCaliMap(ShInt s, const char* preset);
     int ShotHasPreLensDistortion(ShInt s);
     int ShotHasAnimatedPreLensDistortion(ShInt s);
 

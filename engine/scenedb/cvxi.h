@@ -561,6 +561,26 @@ public:
     // undo step.
     int BeFruitful(Pint object, int lassoFrame, Tab<PoinT>& lasso, HWND parent);
 
+    // ---- Distortion-map (UV map) images (engine/lens/uv_map_gen.cpp, uv_map_writers.cpp) ----
+    // The map of one frame in the preprocessor's geometry: direction 0 the
+    // undistort map (the prepared image's size, positions in the raw image),
+    // 1 the redistort map (the raw image's size, positions in the prepared
+    // one); alpha mode 0 none, 1 an alpha plane, 2 an alpha plane with black
+    // invalid pixels. A new buffer for the caller (null when the shot has no
+    // image size), the map's pixel aspect in *pixelAspect.
+    ImgBuffer* GenUVMap16(ShInt shot, int frame, int direction, int alphaMode, double* pixelAspect);
+    // clip 0 keeps positions outside the target image (B = 1 marks them).
+    ImgBuffer* GenUVMapFloat(ShInt shot, int frame, int direction, int alphaMode, int clip, double* pixelAspect);
+    // One map file in the pixel format the preferences give its file type; 1 on success.
+    int WriteUVMap(ShInt shot, int frame, const char* path, int direction, int clip);
+    // The undistort map and its redistort companion of the current frame.
+    int WriteUVMapDriver(int reuse);
+    // A numbered map sequence over the shot's frames, written in the
+    // background: 1 when every frame was written, 0 when cancelled or a write failed.
+    int WriteUVMapSeq(HWND window, ShInt shot, const char* path, const char* compression, int direction,
+                      int isFloat, int alphaMode, int clip);
+    int WriteUVMapSeqDriver(HWND window, int direction);
+
     // ---- Owned engine objects (null when none) ----
     CRITICAL_SECTION solverMessageLock{nullptr};
     Crank* crank = nullptr;

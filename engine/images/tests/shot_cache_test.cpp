@@ -299,22 +299,21 @@ TEST_F(ShotCacheTest, UnreadableFrameIsMarkedFailedLoggedAndNeverStandsInAsFoota
     fixed->OptRelease();
 }
 
-// A lens form the preprocessor has no distortion map for would warp every
-// pixel to black: its frames fail instead, and the log says why. The forms
-// that have a map still prepare real pixels.
-TEST_F(ShotCacheTest, LensWithoutADistortionMapFailsItsFramesSayingWhy) {
+// Every classic lens form has a distortion map: each prepares real pixels,
+// none comes back black or fails its frame.
+TEST_F(ShotCacheTest, EveryClassicLensFormPreparesRealPixels) {
     struct Case {
         const char* what;
         double k2, k3, k4, vs, ecc;
-        const char* why;  // null: the frame prepares
     } cases[] = {
-        {"cubic", 0, 0.02, 0, 1, 1, "cubic or quartic"},
-        {"quartic with quadratic", 0.01, 0, 0.01, 1, 1, "cubic or quartic"},
-        {"vertical scale with distortion", 0.02, 0, 0, 1.1, 1, "vertical scale or eccentricity"},
-        {"eccentricity with distortion", 0.02, 0, 0, 1, 0.9, "vertical scale or eccentricity"},
-        {"negative eccentricity with distortion", 0.02, 0, 0, 1, -0.5, "vertical scale or eccentricity"},
-        {"quadratic only", 0.02, 0, 0, 1, 1, nullptr},
-        {"vertical scale only", 0, 0, 0, 1.1, 1, nullptr},
+        {"cubic", 0, 0.02, 0, 1, 1},
+        {"quartic with quadratic", 0.01, 0, 0.01, 1, 1},
+        {"quartic with cubic", 0.01, 0.01, 0.01, 1, 1},
+        {"vertical scale with distortion", 0.02, 0, 0, 1.1, 1},
+        {"eccentricity with distortion", 0.02, 0, 0, 1, 0.9},
+        {"negative eccentricity with distortion", 0.02, 0, 0, 1, -0.5},
+        {"quadratic only", 0.02, 0, 0, 1, 1},
+        {"vertical scale only", 0, 0, 0, 1.1, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -332,26 +331,15 @@ TEST_F(ShotCacheTest, LensWithoutADistortionMapFailsItsFramesSayingWhy) {
         loggia = &log;
         ImgBuffer* img = cache->BorrowImage(2, 0);
         loggia = before;
-        if (!c.why) {
-            ASSERT_NE(img, nullptr);
-            const std::vector<unsigned char> px = Bytes(img);
-            EXPECT_GT(std::count_if(px.begin(), px.end(), [](unsigned char v) { return v != 0; }),
-                      long(px.size() / 2));
-            EXPECT_EQ(cache->FrameFailed(2), 0);
-            // The queue's reference and ours, nothing more: a warped frame
-            // once kept one too many and outlived its cache.
-            EXPECT_EQ(img->RefCount(), 2);
-            img->OptRelease();
-            continue;
-        }
-        EXPECT_EQ(img, nullptr);
-        if (img) img->OptRelease();
-        EXPECT_EQ(cache->FrameFailed(2), 1);
-        EXPECT_EQ(app->ShotFrameFailed(shot, 2), 1);
-        EXPECT_EQ(cache->IsCached(2), 0);
-        ASSERT_EQ(log.shown.size(), 1u);
-        EXPECT_NE(log.shown[0].find("frame 2 dropped"), std::string::npos) << log.shown[0];
-        EXPECT_NE(log.shown[0].find(c.why), std::string::npos) << log.shown[0];
+        ASSERT_NE(img, nullptr);
+        const std::vector<unsigned char> px = Bytes(img);
+        EXPECT_GT(std::count_if(px.begin(), px.end(), [](unsigned char v) { return v != 0; }), long(px.size() / 2));
+        EXPECT_EQ(cache->FrameFailed(2), 0);
+        EXPECT_TRUE(log.shown.empty());
+        // The queue's reference and ours, nothing more: a warped frame
+        // once kept one too many and outlived its cache.
+        EXPECT_EQ(img->RefCount(), 2);
+        img->OptRelease();
     }
 }
 
