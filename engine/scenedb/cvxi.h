@@ -426,6 +426,12 @@ public:
     // The scene solve: through the phase graph when one is selected or
     // rooted, else the whole scene. 1 when the solve succeeded.
     int SolveScene();
+    // Unsolves the object's path from the end (mode 0, count frames), the
+    // start (1), the play range (2) or no range (3), with the trackers and
+    // frames that lose their support (engine/solver/driver/unsolver.cpp).
+    // 1 with the report in text; 0 when the object has no path keys (text
+    // unchanged). The caller holds the undo transaction.
+    int Unsolve(Pint object, int count, int mode, int everywhere, int minFrames, int minTrackers, RString& text);
     int32_t solvePhase = -1;  // phase to solve; -1 the root phase
     int32_t phaseRerun = 0;   // 1 rerun the chosen phase, 2 every phase
     // Non-zero asks the whole-scene solve for the first-solve treatment; the
