@@ -524,6 +524,13 @@ public:
     // it lives here until the window layer's cache manager keeps one per window.
     VuCache cleanupVuCache;
 
+    // ---- Hold-region panel (engine/solver/driver/hold_prep_tool.cpp) ----
+    // Its per-window state ("placement", window id 40248) and the spinner
+    // being dragged (0 none); like the other panels', the state lives here
+    // until the window layer's cache manager keeps one per window.
+    VuCache holdPanelState;
+    int32_t holdActiveSpinner = 0;
+
     // ---- Fine-tuning (engine/trackers/fine_tune.cpp) ----
     // The open Fine-tune Trackers panel, null when closed, and its per-window
     // state ("ftune_do_selected", "ftune_make_gold", "placement"); like the
