@@ -5,6 +5,7 @@
 
 #include "engine/solver/driver/individualize.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "engine/lens/solver_lens_model.h"
@@ -383,13 +384,15 @@ int IndyVarMet::Optim() {
 }
 
 double IndyVarMet::FOM() {
+    // The search itself does not keep to the bounds; the cameras do.
+    auto bounded = [&](int i) { return std::clamp(vars[i], minList[i], maxList[i]); };
     int v = 0;
     for (auto& c : individualize->cams) {
         if (c->syncMode == 2) {
-            c->rate = vars[v++];
+            c->rate = bounded(v++);
             c->frameTime = 1 / c->rate;
         }
-        if (c->syncMode == 1 || c->syncMode == 2) c->bias = vars[v++];
+        if (c->syncMode == 1 || c->syncMode == 2) c->bias = bounded(v++);
     }
     lastWeight = 0;
     lastSum = individualize->Eval(0, &lastWeight);

@@ -162,7 +162,7 @@ TEST_F(IndividualizeTest, RecoversOffsetAndRateDrift) {
 
 // Only the bias is solved in sync mode 1: the offset comes back and the rate
 // stays as stored. The search spans 2.25 frames each way of time 0 (and of
-// the stored rate over the shot in mode 2).
+// the stored rate over the shot in mode 2), and no further.
 TEST_F(IndividualizeTest, BiasOnlyAndTheSearchRange) {
     IndyTiming late;
     late.bias = -1.7 / kIndyRate;
@@ -181,6 +181,14 @@ TEST_F(IndividualizeTest, BiasOnlyAndTheSearchRange) {
     EXPECT_DOUBLE_EQ(search.maxList[0], (40 + 2.25) * kIndyRate / 40);
     EXPECT_DOUBLE_EQ(search.minList[1], -2.25 / kIndyRate);
     EXPECT_DOUBLE_EQ(search.maxList[1], 2.25 / kIndyRate);
+
+    // Three frames late is out of reach: the search stops at the bound.
+    IndyTiming later;
+    later.bias = 3.0 / kIndyRate;
+    Build(40, 5, later, 0, 1);
+    Individualize far(phase.get());
+    far.Run(nullptr);
+    EXPECT_NEAR(app->GetShotBiasTime(truth.cameras[1].shot) * kIndyRate, 2.25, 1e-9);
 }
 
 // Without a camera of fixed timing the first becomes the reference at bias
