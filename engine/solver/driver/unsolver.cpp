@@ -22,6 +22,7 @@ constexpr int kModeDisabled = 7, kModeIndividual = 9, kModeHierarchy = 10;
 
 Unsolver::Unsolver(CvxI* e, Pint o, int n, int m, int every, int minF, int minT)
     : engine(e), object(o), count(n), mode(m), everywhere(every), minFrames(minF), minTrackers(minT) {
+    if (object < 0 || object >= engine->NObj()) return;  // Setup refuses it
     solverMode = engine->GetSolverMode(object);
     isTripod = solverMode == kModeTripod || solverMode == kModeRefineTripod;
     shot = engine->GetObjShot(object);

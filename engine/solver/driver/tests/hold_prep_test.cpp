@@ -27,6 +27,11 @@ class HoldPrepTest : public FreshSceneTest {
 protected:
     void SetUp() override {
         FreshSceneTest::SetUp();
+        Scene();
+    }
+
+    // A fresh scene in the same engine.
+    void Scene() {
         std::string err;
         ASSERT_EQ(shotkit::BuildSyntheticShot(*app, shotkit::OrbitShot(100, 0, 0), truth, &err), 1) << err;
         cam = truth.cameras[0].object;
@@ -143,7 +148,7 @@ TEST_F(HoldPrepTest, TreatmentByLifeAndMode) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "mode " << c.mode << " fraction " << c.fraction);
-        SetUp();
+        Scene();
         Hold(40, 59);
         app->SetHoldToolMode(c.mode);
         app->SetHoldToolFraction(c.fraction);
@@ -204,7 +209,7 @@ TEST_F(HoldPrepTest, InsideOnlyBecomesFarInPlace) {
 TEST_F(HoldPrepTest, CombineFarAcrossThreeRegions) {
     for (int combine : {0, 1}) {
         SCOPED_TRACE(combine);
-        SetUp();
+        Scene();
         Hold(20, 29);
         Hold(45, 54);
         Hold(70, 79);
@@ -254,7 +259,7 @@ TEST_F(HoldPrepTest, NearestTransitionWithinTenFrames) {
         }
     }
     // A tie goes to the earlier edge: holds 40-48 has edges 39 and 49.
-    SetUp();
+    Scene();
     Hold(40, 48);
     app->SetHoldToolEveryEdge(0);
     HoldPrepTool tie(app);
@@ -262,7 +267,7 @@ TEST_F(HoldPrepTest, NearestTransitionWithinTenFrames) {
     ASSERT_EQ(tie.edges.size(), 1u);
     EXPECT_EQ(tie.edges[0].frame, 39);
     // Every transition, and none in the shot: nothing to treat, and done.
-    SetUp();
+    Scene();
     HoldPrepTool none(app);
     EXPECT_EQ(none.Prepare(nullptr, cam, 0), 1);
     EXPECT_TRUE(none.edges.empty());
@@ -308,7 +313,7 @@ TEST_F(HoldPrepTest, HostileRanges) {
     }
     app->SetShotStart(shot, 0);
     app->SetShotEnd(shot, 99);
-    SetUp();
+    Scene();
     Hold(40, 59);
     app->SetHoldToolMode(2);
     app->SetHoldToolFarOverlap(INT_MAX);

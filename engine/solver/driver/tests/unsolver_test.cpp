@@ -26,6 +26,11 @@ class UnsolveTest : public FreshSceneTest {
 protected:
     void SetUp() override {
         FreshSceneTest::SetUp();
+        Scene();
+    }
+
+    // A fresh scene in the same engine.
+    void Scene() {
         shotkit::ShotKitOptions o = shotkit::OrbitShot(40, 0, 0);
         std::string err;
         ASSERT_EQ(shotkit::BuildSyntheticShot(*app, o, truth, &err), 1) << err;
@@ -110,7 +115,7 @@ TEST_F(UnsolveTest, RangesCascadesAndReports) {
     };
     for (const UnsolveCase& c : cases) {
         SCOPED_TRACE(c.what);
-        SetUp();
+        Scene();
         RString text = "untouched";
         ASSERT_EQ(app->Unsolve(cam, c.count, c.mode, c.everywhere, 6, 6, text), 1);
         EXPECT_EQ(std::string(text), c.report);
@@ -188,7 +193,7 @@ TEST_F(UnsolveTest, HostileShotRanges) {
     for (const Range2& r : {Range2{-1000000, 39, Range(0, 29)}, Range2{0, 2000000000, Range(0, 29)},
                             Range2{-7, 2147483647, Range(0, 29)}, Range2{30, 5, Range(0, 39)}}) {
         SCOPED_TRACE(testing::Message() << r.start << ".." << r.end);
-        SetUp();
+        Scene();
         app->SetShotStart(shot, r.start);
         app->SetShotEnd(shot, r.end);
         RString text;
