@@ -431,7 +431,8 @@ public:
     // frames that lose their support (engine/solver/driver/unsolver.cpp).
     // 1 with the report in text; 0 when the object has no path keys (text
     // unchanged). The caller holds the undo transaction.
-    int Unsolve(Pint object, int count, int mode, int everywhere, int minFrames, int minTrackers, RString& text);
+    int Unsolve(Pint object, int count, int mode, int everywhere, int minFrames, int minTrackers,
+                RString& text);
     int32_t solvePhase = -1;  // phase to solve; -1 the root phase
     int32_t phaseRerun = 0;   // 1 rerun the chosen phase, 2 every phase
     // Non-zero asks the whole-scene solve for the first-solve treatment; the

@@ -160,9 +160,8 @@ int HoldPrepTool::Prepare(HWND window, Pint cam, int frame) {
     } else {
         for (int i = 0; i < app.NSelected(); i++) workList.push_back(app.Selected(i));
     }
-    workList.erase(std::remove_if(workList.begin(), workList.end(),
-                                  [&](int32_t t) { return t < 0 || t >= app.TNTracker() || app.GetTrackerWantFar(t); }),
-                   workList.end());
+    auto skipped = [&](int32_t t) { return t < 0 || t >= app.TNTracker() || app.GetTrackerWantFar(t); };
+    workList.erase(std::remove_if(workList.begin(), workList.end(), skipped), workList.end());
 
     farTwinOf.assign(static_cast<size_t>(std::max(app.TNTracker(), 0)), -1);
     for (int32_t t : workList) {
@@ -267,8 +266,8 @@ int HoldPrepTool::WorkOn(TkInt t, int p, int s, int e) {
             app.GetTrackerName(t, name, sizeof name);
             char text[512];
             std::snprintf(text, sizeof text,
-                          "Converting tracker %s to far, removing axis locks\r or distance constraint. Check and "
-                          "undo if needed.",
+                          "Converting tracker %s to far, removing axis locks\r or distance constraint. "
+                          "Check and undo if needed.",
                           name);
             Say(text, kIconInformation);
             break;
@@ -353,7 +352,8 @@ void HoldPrepTool::HoldSpinner(HWND w, unsigned long notification, WORD) {
             const double v = id == kHoldFractionSpin ? controls.fraction
                              : id == kHoldMinLengthSpin ? controls.minLength
                                                         : controls.overlap;
-            const double clamped = std::isfinite(v) ? std::clamp(v, spec->minimum, spec->maximum) : spec->minimum;
+            const double clamped =
+                std::isfinite(v) ? std::clamp(v, spec->minimum, spec->maximum) : spec->minimum;
             if (id == kHoldFractionSpin)
                 app.SetHoldToolFraction(clamped / 100);
             else if (id == kHoldMinLengthSpin)
@@ -389,11 +389,17 @@ void HoldPrepTool::HoldPanelCommand(HWND w, int command, int) {
             setting("Set hold mode", [&] { app.SetHoldToolMode(command - kHoldModeCutOff); });
             break;
         case kHoldSelected:
-        case kHoldAll: setting("Set hold sel/all", [&] { app.SetHoldToolAffectAll(command == kHoldAll); }); break;
+        case kHoldAll:
+            setting("Set hold sel/all", [&] { app.SetHoldToolAffectAll(command == kHoldAll); });
+            break;
         case kHoldNearest:
-        case kHoldEvery: setting("Set hold near/every", [&] { app.SetHoldToolEveryEdge(command == kHoldEvery); }); break;
+        case kHoldEvery:
+            setting("Set hold near/every", [&] { app.SetHoldToolEveryEdge(command == kHoldEvery); });
+            break;
         case kHoldCombineFar:
-            setting("Set hold near/every", [&] { app.SetHoldToolCombineFar(controls.combineChecked ? 1 : 0); });
+            // The box's change is accepted under the transition choice's name.
+            setting("Set hold near/every",
+                    [&] { app.SetHoldToolCombineFar(controls.combineChecked ? 1 : 0); });
             break;
         case kHoldRunCommand: {
             const Pint active = app.activeObj;

@@ -24,7 +24,8 @@ void Element(FILE* f, const char* key, int i, double v) {
 // A per-frame array: skipped when absent, never read past its end.
 template <class V>
 void PerFrame(FILE* f, const char* key, const V& values, int nframe) {
-    for (int i = 0; i < nframe && i < static_cast<int>(values.size()); i++) Element(f, key, i, double(values[i]));
+    for (int i = 0; i < nframe && i < static_cast<int>(values.size()); i++)
+        Element(f, key, i, double(values[i]));
 }
 
 // Three components of 3 x 1 matrices per frame: key holds "[i][k]".

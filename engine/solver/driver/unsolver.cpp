@@ -118,7 +118,8 @@ int Unsolver::UnsolveImplem() {
 int Unsolver::Common(int f, int g) {
     int n = 0;
     for (int32_t t : trackers)
-        if (t >= 0 && (engine->GetTrackerOutcome(t, f) & TrackValid) && (engine->GetTrackerOutcome(t, g) & TrackValid))
+        if (t >= 0 && (engine->GetTrackerOutcome(t, f) & TrackValid) &&
+            (engine->GetTrackerOutcome(t, g) & TrackValid))
             n++;
     return n;
 }
@@ -221,8 +222,8 @@ void Unsolver::Run() {
                   trackersUnsolved);
     message = text;
     if (breaks > 0) {
-        std::snprintf(text, sizeof text, "UNSOLVE: %d frame/frame discontinuities detected, check graph editor.\n",
-                      breaks);
+        std::snprintf(text, sizeof text,
+                      "UNSOLVE: %d frame/frame discontinuities detected, check graph editor.\n", breaks);
         message += text;
     }
 }

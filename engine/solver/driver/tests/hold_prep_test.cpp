@@ -51,7 +51,8 @@ protected:
         app->SetTrackerName(t, name);
         app->SetTrackerEnable(t, first, 1);
         if (last < 99) app->SetTrackerEnable(t, last + 1, 0);
-        for (int f = first; f <= last; f++) app->SetTrackerHistory(t, f, kHoldStored, PoinT(f * 0.01, 0.1), 0.9, 1);
+        for (int f = first; f <= last; f++)
+            app->SetTrackerHistory(t, f, kHoldStored, PoinT(f * 0.01, 0.1), 0.9, 1);
         app->SetTrackerDone(t, 1);
         return t;
     }
@@ -201,8 +202,8 @@ TEST_F(HoldPrepTest, InsideOnlyBecomesFarInPlace) {
     EXPECT_EQ(app->GetTrackerAxisLock(locked), 0);
     EXPECT_EQ(app->GetTrackerDist(locked), 0);
     EXPECT_EQ(std::string(tool.lastMessage),
-              "Converting tracker Locked to far, removing axis locks\r or distance constraint. Check and undo if "
-              "needed.");
+              "Converting tracker Locked to far, removing axis locks\r or distance constraint. Check and "
+              "undo if needed.");
 }
 
 // Three holds crossed by one tracker: three twins, or one with combining.

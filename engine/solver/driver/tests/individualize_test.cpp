@@ -42,7 +42,8 @@ protected:
         const double tau = t * kIndyRate;  // frames of the first camera
         const Vector c(-8 + 4.0 * (j % 5), -6 + 3.0 * (j / 5), 2.0 * (j % 3));
         const double w = 2 * M_PI / (45 + 7 * j), ph = 0.7 * j;
-        return c + Vector(5 * std::sin(w * tau + ph), 4 * std::cos(0.8 * w * tau + ph), 3 * std::sin(1.3 * w * tau));
+        return c + Vector(5 * std::sin(w * tau + ph), 4 * std::cos(0.8 * w * tau + ph),
+                          3 * std::sin(1.3 * w * tau));
     }
 
     // Two orbiting cameras 90 degrees apart, solved (paths and field of view
@@ -86,8 +87,8 @@ protected:
                 for (int f = c.first; f <= c.last; f++) {
                     const double time = timing[k].bias + f / timing[k].rate;
                     PoinT d;
-                    if (shotkit::ProjectCameraSpace(shotkit::WorldToCamera(c.pose[f], PointAt(j, time), false),
-                                                    c.fov[f], c.aspect, lens, d))
+                    const Vector x = shotkit::WorldToCamera(c.pose[f], PointAt(j, time), false);
+                    if (shotkit::ProjectCameraSpace(x, c.fov[f], c.aspect, lens, d))
                         app->SetTrackerHistory(t, f, kIndyStored, d, 1.0, 1);
                 }
                 trackers[k].push_back(t);

@@ -58,12 +58,12 @@ TEST_F(SolveDumpTest, WritesTheWholeModelInOrder) {
     const std::vector<std::string> lines = DumpLines(dir + "/write1.txt");
     ASSERT_GT(lines.size(), 100u);
     EXPECT_EQ(lines[0], "Dumping entire cranker");
-    const char* scalars[] = {"worldScaleList.Count()", "want_constraints", "enable_constraints", "maxIterations",
-                             "stopOnIterations", "stopOnHPix", "troubleMode", "nobject", "nlens", "max_img_width",
-                             "nraw", "far_converts.Count()", "madezwt.Count()", "unsolved.Count()", "tBcol",
-                             "tLcol", "nblk", "colL", "latch_SVD", "diagAdder", "max_bundle_time", "reuse_bundle",
-                             "bundle_iterations", "prealign_fom", "nominal_blocksize", "reduce_block", "choNBlk",
-                             "want_timing", "prior_timing_cols"};
+    const char* scalars[] = {
+        "worldScaleList.Count()", "want_constraints", "enable_constraints", "maxIterations",
+        "stopOnIterations", "stopOnHPix", "troubleMode", "nobject", "nlens", "max_img_width", "nraw",
+        "far_converts.Count()", "madezwt.Count()", "unsolved.Count()", "tBcol", "tLcol", "nblk", "colL",
+        "latch_SVD", "diagAdder", "max_bundle_time", "reuse_bundle", "bundle_iterations", "prealign_fom",
+        "nominal_blocksize", "reduce_block", "choNBlk", "want_timing", "prior_timing_cols"};
     for (size_t i = 0; i < sizeof scalars / sizeof scalars[0]; i++)
         EXPECT_EQ(lines[1 + i].rfind(std::string(scalars[i]) + ": ", 0), 0u) << lines[1 + i];
     EXPECT_EQ(lines[8], "nobject: " + std::to_string(c.nobject));

@@ -49,7 +49,8 @@ protected:
     TkInt AddTracker(int first, int last) {
         const TkInt t = app->NewTracker(cam);
         app->SetTrackerEnable(t, 0, 1);
-        for (int f = first; f <= last; f++) app->SetTrackerHistory(t, f, kUnsolveStored, PoinT(0.1, 0.2), 1.0, 1);
+        for (int f = first; f <= last; f++)
+            app->SetTrackerHistory(t, f, kUnsolveStored, PoinT(0.1, 0.2), 1.0, 1);
         app->SetTrackerSolvePos(t, Vector(1, 2, 3), 1);
         return t;
     }
@@ -100,7 +101,8 @@ TEST_F(UnsolveTest, RangesCascadesAndReports) {
         {"the same, checked everywhere: the break at 20/21 is reported", 10, 0, 1, Range(0, 29), 8, 8,
          "UNSOLVE: frame range 30 to 39: 10 frames and 0 trackers.\n"
          "UNSOLVE: 1 frame/frame discontinuities detected, check graph editor.\n"},
-        {"15 frames leave the second group 4 solved frames: it and its frames go", 15, 0, 0, Range(0, 20), 8, 0,
+        {"15 frames leave the second group 4 solved frames: it and its frames go", 15, 0, 0, Range(0, 20),
+         8, 0,
          "UNSOLVE: frame range 25 to 39: 19 frames and 8 trackers.\n"},
         {"a count beyond the solved span starts at the shot's first frame", 100, 0, 0, {}, 0, 0,
          "UNSOLVE: frame range 0 to 39: 40 frames and 16 trackers.\n"},
@@ -167,7 +169,8 @@ TEST_F(UnsolveTest, FarTrackersOnlyOnTripods) {
         RString text;
         ASSERT_EQ(app->Unsolve(cam, 10, 0, 0, 6, 6, text), 1);
         EXPECT_EQ(app->GetTrackerIsSolved(far), tripod ? 0 : 1);
-        for (int f = 30; f < 40; f++) app->SetObjSolveTrans(cam, f, truth.cameras[0].pose[f], kKeySet, kPathCornerAll);
+        for (int f = 30; f < 40; f++)
+            app->SetObjSolveTrans(cam, f, truth.cameras[0].pose[f], kKeySet, kPathCornerAll);
     }
 }
 
