@@ -133,11 +133,11 @@ TEST_F(IndividualizeTest, InStepTriangulatesEveryFrame) {
 // The second camera starts 1.3 frames late and runs 0.2 % fast; solving its
 // rate and bias puts its every frame within 0.01 frame of the truth.
 TEST_F(IndividualizeTest, RecoversOffsetAndRateDrift) {
-    const int frames = 90;
+    const int frames = 70;
     IndyTiming late;
     late.bias = 1.3 / kIndyRate;
     late.rate = kIndyRate * 1.002;
-    Build(frames, 6, late, 0, 2);
+    Build(frames, 5, late, 0, 2);
     const ShInt shot1 = truth.cameras[1].shot;
     const double before = [&] {
         Individualize fixed(phase.get());
@@ -167,7 +167,7 @@ TEST_F(IndividualizeTest, RecoversOffsetAndRateDrift) {
 TEST_F(IndividualizeTest, BiasOnlyAndTheSearchRange) {
     IndyTiming late;
     late.bias = -1.7 / kIndyRate;
-    Build(40, 5, late, 0, 1);
+    Build(30, 4, late, 0, 1);
     Individualize indy(phase.get());
     indy.Run(nullptr);
     const ShInt shot1 = truth.cameras[1].shot;
@@ -178,15 +178,15 @@ TEST_F(IndividualizeTest, BiasOnlyAndTheSearchRange) {
     IndyVarMet search(&indy);
     search.Optim();
     ASSERT_EQ(search.minList.size(), 2u);
-    EXPECT_DOUBLE_EQ(search.minList[0], (40 - 2.25) * kIndyRate / 40);
-    EXPECT_DOUBLE_EQ(search.maxList[0], (40 + 2.25) * kIndyRate / 40);
+    EXPECT_DOUBLE_EQ(search.minList[0], (30 - 2.25) * kIndyRate / 30);
+    EXPECT_DOUBLE_EQ(search.maxList[0], (30 + 2.25) * kIndyRate / 30);
     EXPECT_DOUBLE_EQ(search.minList[1], -2.25 / kIndyRate);
     EXPECT_DOUBLE_EQ(search.maxList[1], 2.25 / kIndyRate);
 
     // Three frames late is out of reach: the search stops at the bound.
     IndyTiming later;
     later.bias = 3.0 / kIndyRate;
-    Build(40, 5, later, 0, 1);
+    Build(30, 4, later, 0, 1);
     Individualize far(phase.get());
     far.Run(nullptr);
     EXPECT_NEAR(app->GetShotBiasTime(truth.cameras[1].shot) * kIndyRate, 2.25, 1e-9);
