@@ -426,6 +426,13 @@ public:
     // The scene solve: through the phase graph when one is selected or
     // rooted, else the whole scene. 1 when the solve succeeded.
     int SolveScene();
+    // Unsolves the object's path from the end (mode 0, count frames), the
+    // start (1), the play range (2) or no range (3), with the trackers and
+    // frames that lose their support (engine/solver/driver/unsolver.cpp).
+    // 1 with the report in text; 0 when the object has no path keys (text
+    // unchanged). The caller holds the undo transaction.
+    int Unsolve(Pint object, int count, int mode, int everywhere, int minFrames, int minTrackers,
+                RString& text);
     int32_t solvePhase = -1;  // phase to solve; -1 the root phase
     int32_t phaseRerun = 0;   // 1 rerun the chosen phase, 2 every phase
     // Non-zero asks the whole-scene solve for the first-solve treatment; the
@@ -517,6 +524,13 @@ public:
     // The panel's per-window state ("placement"); like the other panels',
     // it lives here until the window layer's cache manager keeps one per window.
     VuCache cleanupVuCache;
+
+    // ---- Hold-region panel (engine/solver/driver/hold_prep_tool.cpp) ----
+    // Its per-window state ("placement", window id 40248) and the spinner
+    // being dragged (0 none); like the other panels', the state lives here
+    // until the window layer's cache manager keeps one per window.
+    VuCache holdPanelState;
+    int32_t holdActiveSpinner = 0;
 
     // ---- Fine-tuning (engine/trackers/fine_tune.cpp) ----
     // The open Fine-tune Trackers panel, null when closed, and its per-window

@@ -67,6 +67,13 @@ public:
     Crank(const Crank&) = delete;
     Crank& operator=(const Crank&) = delete;
 
+    // ---- Diagnosis ----
+    // Writes the whole working model as text to "write<n>.txt" in folder
+    // (the user folder when null), n counting this solve's dumps from 1;
+    // nothing when the file cannot be made.
+    void WriteAll(const char* folder = nullptr);
+    int32_t dumpCount = 0;
+
     // ---- Messages and cancellation ----
     // printf-style line to the engine's message path, cut to 4095 bytes.
     // Names and report text go in as "%s" arguments, never as the format.

@@ -7,6 +7,7 @@
 // Optional arrays are empty where the model has none.
 
 #include <cstdint>
+#include <cstdio>
 #include <vector>
 
 #include "engine/lens/solver_lens_model.h"
@@ -68,6 +69,7 @@ public:
     void SetDriver(ParmTrace* d);
     void Save();
     void Restore();
+    void WriteParam(FILE* f) const;
 
     Crank* crank = nullptr;
     LensTrace* lens = nullptr;
@@ -135,6 +137,7 @@ public:
     int CheckStereoCam(ObjTrace* partner);
     int CheckIdentiFOV(LensTrace* partner);
     void CheckForAnimatedDistortion();
+    void WriteLens(FILE* f) const;
 
     Crank* crank;
     int32_t cam;

@@ -7,6 +7,7 @@
 // Optional arrays are empty where the object has none.
 
 #include <cstdint>
+#include <cstdio>
 #include <vector>
 
 #include "engine/platform/rstring.h"
@@ -39,6 +40,7 @@ public:
     void Restore() { pos = savedPos; }
     // Moves every sample to where it would be on the reference row y = 0.
     void RollingShutter(double r);
+    void WriteTracker(FILE* f) const;
 
     Phase* phase;
     ObjTrace* obj;
@@ -86,6 +88,7 @@ public:
     // Frames of the region valid for the object and its lens; they all take
     // their mean position.
     int CheckActive();
+    void WriteHold(FILE* f, int index) const;
     void Save() { savedPos = pos; }
     void Restore() { pos = savedPos; }
 
@@ -119,6 +122,7 @@ public:
     // Appends a filler copy of the first tracker bridging the transition
     // from solve frame transition to the next (runEnd is not used).
     void PatchGap(int transition, int runEnd);
+    void WriteObj(FILE* f) const;
 
     // ---- Pose forms ----
     // World transform of the pose at a solve frame (solving form).

@@ -1,0 +1,237 @@
+// Individual trackers and shot time synchronisation: two solved shot-kit
+// cameras watch the same moving points (the individual trackers of one
+// Individual Mocap object each, linked across the cameras); the second
+// camera runs late and slightly fast, and the run recovers both.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/lens/solver_lens_engine.h"
+#include "engine/phases/regular_phases.h"
+#include "engine/scene/object_paths.h"
+#include "engine/scenedb/cvxi.h"
+#include "engine/solver/driver/individualize.h"
+#include "engine/trackers/tracker_record.h"
+#include "testsupport/synthetic_shot.h"
+#include "testsupport/tracker_fixtures.h"
+
+namespace corvex::test {
+namespace {
+
+constexpr int kIndyStored = TrackProcessed | TrackEnabled | TrackValid;
+constexpr double kIndyRate = 24;
+
+// The true timing of the second camera: frame i is at bias + i / rate.
+struct IndyTiming {
+    double bias = 0, rate = kIndyRate;
+};
+
+class IndividualizeTest : public FreshSceneTest {
+protected:
+    void TearDown() override {
+        phase.reset();
+        FreshSceneTest::TearDown();
+    }
+
+    // Point j at time t (seconds): a slow loop about its own centre.
+    static Vector PointAt(int j, double t) {
+        const double tau = t * kIndyRate;  // frames of the first camera
+        const Vector c(-8 + 4.0 * (j % 5), -6 + 3.0 * (j / 5), 2.0 * (j % 3));
+        const double w = 2 * M_PI / (45 + 7 * j), ph = 0.7 * j;
+        return c + Vector(5 * std::sin(w * tau + ph), 4 * std::cos(0.8 * w * tau + ph),
+                          3 * std::sin(1.3 * w * tau));
+    }
+
+    // Two orbiting cameras 90 degrees apart, solved (paths and field of view
+    // as the truth), each with one Individual Mocap object of `points`
+    // trackers; the second object's trackers link to the first's.
+    void Build(int frames, int points, const IndyTiming& second, int sync0, int sync1) {
+        shotkit::ShotKitOptions o;
+        o.points.count = 0;
+        o.cameras.assign(2, shotkit::ShotCamera{});
+        for (int k = 0; k < 2; k++) {
+            shotkit::ShotCamera& c = o.cameras[k];
+            c.last = frames - 1;
+            c.path.distance = 60;
+            c.path.height = 15;
+            c.path.startDeg = k == 0 ? -90 : 0;
+            c.path.sweepDeg = 10;
+            c.lens.fovDeg = 50;
+        }
+        std::string err;
+        ASSERT_EQ(shotkit::BuildSyntheticShot(*app, o, truth, &err), 1) << err;
+        for (const shotkit::CameraTruth& c : truth.cameras)
+            for (size_t f = 0; f < c.pose.size(); f++)
+                app->SetObjSolveTrans(c.object, static_cast<int>(f), c.pose[f], kKeySet, kPathCornerAll);
+        const IndyTiming timing[2] = {IndyTiming{}, second};
+        const int sync[2] = {sync0, sync1};
+        trackers.assign(2, {});
+        for (int k = 0; k < 2; k++) {
+            const shotkit::CameraTruth& c = truth.cameras[k];
+            app->SetShotRate(c.shot, kIndyRate);
+            app->SetShotBiasTime(c.shot, 0);
+            app->SetShotSync(c.shot, sync[k]);
+            const Pint obj = app->NewObj(0);
+            app->SetObjShot(obj, c.shot);
+            app->SetObjParent(obj, c.object);
+            app->SetSolverMode(obj, 9);
+            objects[k] = obj;
+            SolverLensEngine lens(c.lens, c.aspect);
+            for (int j = 0; j < points; j++) {
+                const TkInt t = app->NewTracker(obj);
+                app->SetTrackerEnable(t, 0, 1);
+                for (int f = c.first; f <= c.last; f++) {
+                    const double time = timing[k].bias + f / timing[k].rate;
+                    PoinT d;
+                    const Vector x = shotkit::WorldToCamera(c.pose[f], PointAt(j, time), false);
+                    if (shotkit::ProjectCameraSpace(x, c.fov[f], c.aspect, lens, d))
+                        app->SetTrackerHistory(t, f, kIndyStored, d, 1.0, 1);
+                }
+                trackers[k].push_back(t);
+            }
+        }
+        for (int j = 0; j < points; j++) app->SetTrackerLink(trackers[1][j], trackers[0][j]);
+        app->ChangedTrackerList();
+        app->ReloadTrackers();
+        phase.reset(NewPassThru(app));
+    }
+
+    shotkit::ShotTruth truth;
+    std::unique_ptr<PassThruPhase> phase;
+    Pint objects[2] = {-1, -1};
+    std::vector<std::vector<TkInt>> trackers;
+};
+
+// In step and with fixed timing, every frame's point is the true one and the
+// error is the float rounding of the tracks; paths, errors and the solve
+// state reach the trackers.
+TEST_F(IndividualizeTest, InStepTriangulatesEveryFrame) {
+    Build(30, 6, IndyTiming{}, 0, 0);
+    Individualize indy(phase.get());
+    ASSERT_EQ(indy.cams.size(), 2u);
+    const double err = indy.Run(nullptr);
+    EXPECT_GE(err, 0);
+    EXPECT_LT(err, 1e-3);
+    ASSERT_EQ(indy.groups.size(), 6u);
+    for (int j = 0; j < 6; j++)
+        for (int k = 0; k < 2; k++) {
+            const TkInt t = trackers[k][j];
+            EXPECT_EQ(app->GetTrackerIsSolved(t), 2);
+            EXPECT_LT(app->GetTrackerError(t), 1e-6);
+            for (int f : {0, 13, 29}) {
+                Vector p;
+                ASSERT_TRUE(phase->GetTrackerIndividualPath(t, f, &p)) << "tracker " << j << " frame " << f;
+                EXPECT_LT(Length(p - PointAt(j, f / kIndyRate)), 1e-4) << "tracker " << j << " frame " << f;
+            }
+        }
+}
+
+// The second camera starts 1.3 frames late and runs 0.2 % fast; solving its
+// rate and bias puts its every frame within 0.01 frame of the truth.
+TEST_F(IndividualizeTest, RecoversOffsetAndRateDrift) {
+    const int frames = 70;
+    IndyTiming late;
+    late.bias = 1.3 / kIndyRate;
+    late.rate = kIndyRate * 1.002;
+    Build(frames, 5, late, 0, 2);
+    const ShInt shot1 = truth.cameras[1].shot;
+    const double before = [&] {
+        Individualize fixed(phase.get());
+        fixed.CheckSync();
+        fixed.Regroup();
+        double w = 0;
+        const double s = fixed.Eval(0, &w);
+        return std::sqrt(s / w) * 0.5 * truth.cameras[0].width;
+    }();
+
+    Individualize indy(phase.get());
+    const double err = indy.Run(nullptr);
+    const double bias = app->GetShotBiasTime(shot1), rate = app->GetShotRate(shot1);
+    // Where the solved and true timings put the first and last frames, in frames.
+    for (int f : {0, frames - 1}) {
+        const double solved = bias + f / rate, actual = late.bias + f / late.rate;
+        EXPECT_LT(std::fabs(solved - actual) * kIndyRate, 0.01) << "frame " << f;
+    }
+    EXPECT_LT(err, 0.05 * before);
+    EXPECT_EQ(app->GetShotBiasTime(truth.cameras[0].shot), 0);
+    EXPECT_EQ(app->GetShotRate(truth.cameras[0].shot), kIndyRate);
+}
+
+// Only the bias is solved in sync mode 1: the offset comes back and the rate
+// stays as stored. The search spans 2.25 frames each way of time 0 (and of
+// the stored rate over the shot in mode 2), and no further.
+TEST_F(IndividualizeTest, BiasOnlyAndTheSearchRange) {
+    IndyTiming late;
+    late.bias = -1.7 / kIndyRate;
+    Build(30, 4, late, 0, 1);
+    Individualize indy(phase.get());
+    indy.Run(nullptr);
+    const ShInt shot1 = truth.cameras[1].shot;
+    EXPECT_NEAR(app->GetShotBiasTime(shot1) * kIndyRate, -1.7, 0.01);
+    EXPECT_EQ(app->GetShotRate(shot1), kIndyRate);
+
+    indy.cams[1]->syncMode = 2;
+    IndyVarMet search(&indy);
+    search.Optim();
+    ASSERT_EQ(search.minList.size(), 2u);
+    EXPECT_DOUBLE_EQ(search.minList[0], (30 - 2.25) * kIndyRate / 30);
+    EXPECT_DOUBLE_EQ(search.maxList[0], (30 + 2.25) * kIndyRate / 30);
+    EXPECT_DOUBLE_EQ(search.minList[1], -2.25 / kIndyRate);
+    EXPECT_DOUBLE_EQ(search.maxList[1], 2.25 / kIndyRate);
+
+    // Three frames late is out of reach: the search stops at the bound.
+    IndyTiming later;
+    later.bias = 3.0 / kIndyRate;
+    Build(30, 4, later, 0, 1);
+    Individualize far(phase.get());
+    far.Run(nullptr);
+    EXPECT_NEAR(app->GetShotBiasTime(truth.cameras[1].shot) * kIndyRate, 2.25, 1e-9);
+}
+
+// Without a camera of fixed timing the first becomes the reference at bias
+// 0 and that bias is written back; nothing to group gives -1 and no change.
+TEST_F(IndividualizeTest, ReferenceAndNothingToDo) {
+    Build(20, 4, IndyTiming{}, 1, 1);
+    app->SetShotBiasTime(truth.cameras[0].shot, 0.5);
+    phase.reset(NewPassThru(app));
+    {
+        Individualize indy(phase.get());
+        indy.Run(nullptr);
+        EXPECT_EQ(indy.cams[0]->cam, truth.cameras[0].object);
+    }
+    EXPECT_EQ(app->GetShotBiasTime(truth.cameras[0].shot), 0);
+
+    // Links to a tracker of the tracker's own object form no group.
+    for (size_t j = 0; j < trackers[1].size(); j++) app->SetTrackerLink(trackers[1][j], trackers[1][0]);
+    app->SetShotBiasTime(truth.cameras[1].shot, 0.25);
+    Individualize lone(phase.get());
+    EXPECT_EQ(lone.Run(nullptr), -1);
+    EXPECT_EQ(app->GetShotBiasTime(truth.cameras[1].shot), 0.25);
+}
+
+// A camera one frame out of its shot still gives a sample: the first or the
+// last one; two frames out give none.
+TEST_F(IndividualizeTest, SamplesJustOutsideTheShot) {
+    Build(10, 1, IndyTiming{}, 0, 1);
+    Individualize indy(phase.get());
+    IndyCam* ref = indy.cams[0].get();
+    IndyCam* other = indy.cams[1].get();
+    other->bias = 1e-3;  // not in step: interpolated
+    IndyObs& obs = *other->observations[0];
+    PoinT s;
+    ASSERT_EQ(obs.InterFetch(other->bias - 0.5 / kIndyRate, ref, s), 1);
+    EXPECT_EQ(s, obs.samples[0]);
+    ASSERT_EQ(obs.InterFetch(other->bias + 9.5 / kIndyRate, ref, s), 1);
+    EXPECT_EQ(s, obs.samples[9]);
+    EXPECT_EQ(obs.InterFetch(other->bias - 1.5 / kIndyRate, ref, s), 0);
+    EXPECT_EQ(obs.InterFetch(other->bias + 10.5 / kIndyRate, ref, s), 0);
+    ASSERT_EQ(obs.InterFetch(other->bias + 2.25 / kIndyRate, ref, s), 1);
+    EXPECT_NEAR(s.x, obs.samples[2].x * 0.75 + obs.samples[3].x * 0.25, 1e-12);
+}
+
+}  // namespace
+}  // namespace corvex::test
