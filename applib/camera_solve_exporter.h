@@ -49,7 +49,8 @@ public:
     const std::vector<FrameEntry>& frames() const { return frames_; }
 
     CameraAnimData cameraAnimData(const KQ::Camera3DParameterSet& camera) const;
-    // withScale: read the scale too; localOnly: leave out a group's placement.
+    // The set's own placement per frame; withScale false gives scales of (1, 1, 1).
+    // localOnly is accepted for any value (placements here are never composed).
     PointAnimData collectPointData(const KQ::Point3DParameterSet& set, bool withScale,
                                    bool localOnly) const;
 

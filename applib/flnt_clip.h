@@ -157,7 +157,7 @@ public:
 
     // A new zeroed image.
     Nubo::detail::CrnImage_Ptr createImage(int format, int type, int width, int height) const;
-    // A scratch image of the layout (not zeroed).
+    // A scratch image of the layout (its pixels are to be written before use).
     Nubo::detail::CrnImage_Ptr getTempImage(int format, int type, int width, int height) const;
 
 private:

@@ -192,7 +192,7 @@ Prm::ContextRange trackedMeshRange(const FLNT_Layer& layer, const Prm::View& vie
 }  // namespace Fol
 
 namespace Foliant::Motion3DSolverBase {
-// SHA-1 over the layer's surface: every corner's static values and keys
+// SHA-1 over the layer's surface: every corner's default-view static value and keys
 // (view, kind, time, x, y) in order, as big-endian doubles and ints.
 Nubo::HashSHA1 computeSurfaceHash(const FLNT_Layer& layer);
 }  // namespace Foliant::Motion3DSolverBase

@@ -42,6 +42,7 @@ public:
     void add(const std::shared_ptr<KQ::MeshTracking::ParameterSet>& mesh);
     void remove(const QUuid& id);
     std::size_t size() const { return meshes_.size(); }
+    const std::map<QUuid, std::shared_ptr<KQ::MeshTracking::ParameterSet>>& all() const { return meshes_; }
 
 private:
     std::map<QUuid, std::shared_ptr<KQ::MeshTracking::ParameterSet>> meshes_;

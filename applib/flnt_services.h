@@ -1,6 +1,7 @@
 #pragma once
 // Error reporting and message boxes of the application. No window opens:
-// what would be shown is recorded in the project's callbacks and logged.
+// what would be shown is recorded in the project's callbacks; reported
+// exceptions are also logged.
 
 #include <exception>
 #include <string>

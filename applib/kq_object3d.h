@@ -127,6 +127,7 @@ public:
     explicit Layer3DParameterSet(int index);
     // Null i (0..4); std::out_of_range past them.
     Null3DParameterSet& layerNull(int i);
+    const Null3DParameterSet& layerNull(int i) const;
     Prm::Parameter<bool>& enabled() { return enabled_; }       // the layer has 3-D parameters
     Prm::Parameter<bool>& movingObject() { return movingObject_; }
     Prm::Parameter<Colour>& surfaceColour() { return surfaceColour_; }
