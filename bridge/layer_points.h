@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -51,6 +52,14 @@ using LayerPoints = std::vector<Gavot::Vector2>;  // image pixels
 using TrackedLayerPoints = std::map<Prm::Context, std::unordered_map<LayerId, LayerPoints>>;
 using LayerPointNames = std::map<uint64_t, std::string>;  // UTF-8
 using PointNeighbours = std::vector<std::unordered_set<uint64_t>>;
+
+// m.at(key) of a hash map, failing with the text the bridge has always reported.
+template <class Map>
+auto& hashAt(Map& map, const typename Map::key_type& key) {
+    const auto it = map.find(key);
+    if (it == map.end()) throw std::out_of_range("_Map_base::at");
+    return it->second;
+}
 
 // Valid: the time names a frame (the static context's time does not).
 bool contextIsValid(const Prm::Context& context);

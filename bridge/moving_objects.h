@@ -48,7 +48,9 @@ public:
     std::optional<QString> layerOfObject(uint32_t objectId) const;
     std::optional<uint32_t> objectIDofLayer(uint32_t layerId) const;
     // Throws std::out_of_range for an object without a scale.
-    const Gavot::Vector3& scaleOfObject(uint32_t objectId) const { return objectScales.at(objectId); }
+    const Gavot::Vector3& scaleOfObject(uint32_t objectId) const {
+        return hashAt(objectScales, objectId);
+    }
 
     ObjectNames objectNames;
     std::unordered_map<QString, uint32_t> objectIds;

@@ -44,7 +44,7 @@ std::unordered_map<uint32_t, Pose> SolveData::objectTransforms(const Prm::Contex
 
 Gavot::Vector3 SolveData::objectPosition(const Prm::Context& ctx, uint32_t objectId) const {
     if (objectId == 0) return Gavot::Vector3(0, 0, 0);
-    const Pose& p = objectTransforms_.at(ctx).at(objectId);
+    const Pose& p = hashAt(objectTransforms_.at(ctx), objectId);
     return Gavot::Vector3(p[3], p[7], p[11]);
 }
 

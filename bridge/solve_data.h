@@ -60,7 +60,7 @@ public:
     const std::unordered_set<LayerId>& trackedSurfaceLayers() const { return trackedSurfaceLayers_; }
     const std::unordered_set<LayerId>& trackedMeshLayers() const { return trackedMeshLayers_; }
     const AutoPointsData& rigidAutoPoints3D(uint32_t objectId) const {
-        return rigidAutoPoints3D_.at(objectId);
+        return hashAt(rigidAutoPoints3D_, objectId);
     }
     const std::unordered_map<uint32_t, AutoPointsData>& rigidAutoPoints3D() const {
         return rigidAutoPoints3D_;

@@ -130,19 +130,20 @@ else:
     sys.stdout.write(base64.b64encode(struct.pack('>I', len(p)) + zlib.compress(p)).decode())
 )";
     const CorvexData written = cdThreeTrackers();
-    std::string expected = "5e0da7a0 1 1.5 0.035 3\n";
+    // Python prints the shortest text that reads back, as 'g' with the shortest precision does here.
+    auto shortest = [](double v) {
+        QString text = QString::number(v, 'g', QLocale::FloatingPointShortest);
+        return text.contains('.') || text.contains('e') ? text : text + ".0";
+    };
+    QString expected = "5e0da7a0 1 1.5 0.035 3\n";
     for (const auto& t : written.trackers) {
-        expected += std::to_string(t.type) + " " + QString::number(t.error, 'g', 17).toStdString();
-        for (const auto& k : t.keyframes) {
-            // Python's repr of the float widened to double: shortest text that reads back.
-            expected += " " + std::to_string(k.frame) + ":" +
-                        QString::number(double(k.x), 'g', QLocale::FloatingPointShortest).toStdString() +
-                        "," +
-                        QString::number(double(k.y), 'g', QLocale::FloatingPointShortest).toStdString();
-        }
+        expected += QString::number(t.type) + " " + shortest(t.error);
+        for (const auto& k : t.keyframes)
+            expected += QString(" %1:%2,%3").arg(k.frame).arg(shortest(k.x)).arg(shortest(k.y));
         expected += "\n";
     }
-    EXPECT_EQ(corvex::test::RunPython(script, {"read"}, written.asByteArray().toStdString()), expected);
+    EXPECT_EQ(corvex::test::RunPython(script, {"read"}, written.asByteArray().toStdString()),
+              expected.toStdString());
 
     CorvexData read;
     read.readFromByteArray(QByteArray::fromStdString(corvex::test::RunPython(script, {"write"})));
