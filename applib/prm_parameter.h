@@ -127,10 +127,21 @@ struct Interpolation<Gavot::Vector3> {
     }
 };
 
+// Keys ordered by view, then kind, then time: the keys that one read blends
+// between lie together.
+struct KeyOrder {
+    bool operator()(const Context& a, const Context& b) const {
+        if (a.view != b.view) return a.view < b.view;
+        if (a.kind != b.kind) return a.kind < b.kind;
+        return a.time < b.time;
+    }
+};
+
 template <class T>
 class Parameter : public ParameterBase {
 public:
     using value_type = T;
+    using KeyMap = std::map<Context, T, KeyOrder>;
 
     Parameter(ParameterSet* owner, const QString& name, const T& defaultValue = T())
         : ParameterBase(owner, name), default_(defaultValue) {}
@@ -148,7 +159,7 @@ public:
     void setValue(const Context& context, const T& value);
     bool hasKey(const Context& context) const { return keys_.count(context) != 0; }
     bool removeKey(const Context& context) { return keys_.erase(context) != 0; }
-    const std::map<Context, T>& keys() const { return keys_; }
+    const KeyMap& keys() const { return keys_; }
     void clearKeys() { keys_.clear(); }
 
     // Undoable forms: each appends one edit to the command.
@@ -174,12 +185,12 @@ public:
 private:
     struct State {
         std::map<View, T> statics;
-        std::map<Context, T> keys;
+        KeyMap keys;
     };
 
     T default_;
     std::map<View, T> statics_;
-    std::map<Context, T> keys_;
+    KeyMap keys_;
 };
 
 // One undoable change of a parameter. The first execute remembers the whole
