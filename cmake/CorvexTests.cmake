@@ -6,7 +6,7 @@
 find_package(Imath CONFIG REQUIRED)
 set(CORVEX_TEST_LIBS_images Imath::Imath)
 set(CORVEX_TEST_LIBS_applib applib)
-set(CORVEX_TEST_LIBS_bridge trivex applib)
+set(CORVEX_TEST_LIBS_bridge trivex trivex_orbit applib)
 
 option(CORVEX_UNITY_TESTS "Compile each test program's files a few to a translation unit" ON)
 
