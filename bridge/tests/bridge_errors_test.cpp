@@ -70,18 +70,30 @@ TEST(BridgeErrors, StatusTextsAndBases) {
     EXPECT_EQ(Trivex::unitScale, Gavot::Vector3(1, 1, 1));
 }
 
-// The only test of this program that asks for the switch: the first ask of the process.
+// The first ask of the process, made while the program loads (other tests
+// of this program run solves, which ask for the switch too).
+struct BeFirstAsk {
+    bool answer = true;
+    bool oldKeyLeft = true;
+    BeFirstAsk() {
+        Product::Settings::remove(Trivex::SolveManager::SettingName::enableThreadedImageReaders);
+        Product::Settings::setValue("/CameraSolve/DisableCorvexThreadedImageRead", true);
+        answer = Trivex::SolveManager::useThreadedImageReaders();
+        oldKeyLeft = Product::Settings::contains("/CameraSolve/DisableCorvexThreadedImageRead");
+    }
+};
+const BeFirstAsk beFirstAsk;
+
 TEST(BridgeErrors, ThreadedReadersOffUnlessSetOldKeyDroppedOnce) {
     const QString oldKey = "/CameraSolve/DisableCorvexThreadedImageRead";
     const QString key = Trivex::SolveManager::SettingName::enableThreadedImageReaders;
-    Product::Settings::remove(key);
-    Product::Settings::setValue(oldKey, true);
-    EXPECT_FALSE(Trivex::SolveManager::useThreadedImageReaders());
-    EXPECT_FALSE(Product::Settings::contains(oldKey));
+    EXPECT_FALSE(beFirstAsk.answer);
+    EXPECT_FALSE(beFirstAsk.oldKeyLeft);
     Product::Settings::setValue(oldKey, true);
     Product::Settings::setValue(key, true);
     EXPECT_TRUE(Trivex::SolveManager::useThreadedImageReaders());
     EXPECT_TRUE(Product::Settings::contains(oldKey));  // removed on the first call only
     Product::Settings::remove(oldKey);
     Product::Settings::remove(key);
+    EXPECT_FALSE(Trivex::SolveManager::useThreadedImageReaders());
 }
