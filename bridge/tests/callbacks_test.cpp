@@ -53,7 +53,7 @@ TEST_F(CallbacksTest, WarningBecomesAnEscapedYellowLineAndASolveError) {
     const std::string line = "Warning: not a crisp solution, using safer algorithm <a&b>";
     logLine(line);
     ASSERT_EQ(callbacks.solverErrors().size(), 1u);
-    const Trivex::SolveError& e = callbacks.solverErrors().front();
+    const Trivex::SolveError e = callbacks.solverErrors().front();
     EXPECT_FALSE(e.isError);
     EXPECT_EQ(e.text, QString::fromStdString(line));
     EXPECT_EQ(e.details, QString::fromStdString(line));

@@ -18,6 +18,7 @@
 #include "applib/tests/qt_gtest.h"
 #include "bridge/demo/orbit_project.h"
 #include "bridge/solve_manager.h"
+#include "testsupport/host_scene.h"
 #include "testsupport/testsupport.h"
 
 namespace {
@@ -32,7 +33,8 @@ struct SmSeen {
     Nubo::CompositeCommandMPtr change;
 };
 
-class SolveManagerTest : public ::testing::Test {
+// The engine's process-wide leftovers of a request are freed after each test.
+class SolveManagerTest : public corvex::test::HostInstanceTest {
 protected:
     static void SetUpTestSuite() {
         home_ = new corvex::test::TempDir;
@@ -44,6 +46,7 @@ protected:
         home_ = nullptr;
     }
     void SetUp() override {
+        HostInstanceTest::SetUp();
         SolveManager& m = SolveManager::instance();
         connections_[0] = QObject::connect(&m, &SolveManager::solverStarted, [this] { seen_.started++; });
         connections_[1] = QObject::connect(
@@ -58,6 +61,8 @@ protected:
     }
     void TearDown() override {
         for (auto& c : connections_) QObject::disconnect(c);
+        orbit_ = trivexdemo::OrbitProject();
+        HostInstanceTest::TearDown();
     }
 
     // Builds the orbit project and runs one solve on it.
