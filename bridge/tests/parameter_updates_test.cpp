@@ -246,3 +246,41 @@ TEST(SolveParameterUpdates, ErrorsThroughTheCommandOnly) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SolveParameterChanges, WholeChangeSetOfASolveWithItsOwnCamera) {
+    FLNT_ProjectManager project;
+    project.frameManager().addClip(boost::make_shared<FLNT_MemoryClip>(
+        KQ::ClipID(0), QStringLiteral("clip"),
+        std::vector<Nubo::detail::CrnImage_Ptr>(3, Nubo::detail::makeImage(CRN_RGB, CRN_UINT8, 8, 6))));
+    project.setPlaybackRange(0, 2);
+    project.scene3D().scale().setStaticValue(4.0);
+    CorvexLib::Solve solve;
+    for (int f = 1; f < 3; f++) {
+        Transform pose(1.0);
+        pose.SetOffset(Vector{double(f), 0, 0});
+        solve.cameraPath[f] = pose;
+    }
+    solve.focalLengthsMM = {{1, 30.0}, {2, 30.0}};
+    solve.metrics.rmsError = 0.5;
+    solve.points[0].positions = {Vector{0, 0, -8}};
+    const QString before = project.describe();
+    const auto command = Trivex::createSolveParameterChanges(solve, Trivex::PointIdAllocator(), project);
+    ASSERT_TRUE(command);
+    EXPECT_EQ(project.describe(), before);  // nothing until it runs
+    project.commandManager().execute(command);
+    const auto camera = project.scene3D().cameraParameters(0);
+    ASSERT_TRUE(camera);
+    // The reference frame is the first solved one, the stored scale is kept.
+    EXPECT_EQ(project.scene3D().referenceFrame().staticValue(), 1);
+    EXPECT_EQ(project.scene3D().scale().staticValue(), 4.0);
+    EXPECT_EQ(camera->position().value(Trivex::frameContext(2)), Gavot::Vector3(0.5, 0, 0));
+    EXPECT_EQ(project.scene3D().solveError().staticValue(), 0.5f);
+    EXPECT_EQ(project.scene3D().featureSets().size(), 1u);
+    EXPECT_FALSE(project.scene3D().trackerData().staticValue().isEmpty());
+    project.commandManager().undo();
+    EXPECT_EQ(project.describe(), before);
+}
+
+}  // namespace
