@@ -54,10 +54,12 @@ public:
 
     Object3D(int type, int index, const QString& setName);
     virtual ~Object3D() = default;
+    // Virtual operations after the destructor and childSets: objectType,
+    // setLocked (what a solve calls with false on a camera set it creates),
+    // isLocked. A set made by code starts locked against the user's edits.
     virtual int objectType() const { return type_; }
-    virtual bool isLocked() const { return locked_; }
-    // A set made by code starts locked against the user's edits until unlocked.
     virtual void setLocked(bool locked) { locked_ = locked; }
+    virtual bool isLocked() const { return locked_; }
 
     // A numeric id unique in the process.
     std::uint32_t id() const { return id_; }
