@@ -169,8 +169,12 @@ TEST(ErrorServices, ReportsAndWarningsAreRecordedNotShown) {
     EXPECT_EQ(shown[4].kind, "warning");
     EXPECT_EQ(shown[4].caption, "Camera Solve");
     EXPECT_EQ(shown[4].style, 1);
-    // The four reports are logged; the message box is not.
-    EXPECT_EQ(Nubo::Logger::logger().size(), logged + 4);
+    // Every report and the box are logged, the box under its own heading.
+    const auto lines = Nubo::Logger::logger().entries();
+    ASSERT_EQ(lines.size(), logged + 5);
+    EXPECT_EQ(lines.back().text, "Warning box: Camera Solve");
+    EXPECT_EQ(lines.back().detail, "Failed to get a frame.\n\nSee log file for details.");
+    EXPECT_EQ(lines[logged + 3].level, 4);
     EXPECT_STREQ(FLNT_OperationFailed("a", 1, "t", "m").kind(), "Operation failed");
 }
 
