@@ -12,10 +12,12 @@ void ExporterHelper::initialise(FLNT_ProjectManager& project, const Prm::View& v
     layerIds_.clear();
     for (const auto& l : selection)
         if (l) layerIds_.push_back(l->id());
-    clip_ = clip ? clip : project.frameManager().clip(project.scene3D().currentSettings().clipId.staticValue());
+    clip_ =
+        clip ? clip : project.frameManager().clip(project.scene3D().currentSettings().clipId.staticValue());
     frames_.clear();
     const std::uint32_t in = project.playbackInPoint(false), out = project.playbackOutPoint(false);
-    for (std::uint64_t f = in; f <= out && frames_.size() < static_cast<std::size_t>(std::max(0, maxFrames)); ++f) {
+    for (std::uint64_t f = in; f <= out && frames_.size() < static_cast<std::size_t>(std::max(0, maxFrames));
+         ++f) {
         const double t = static_cast<double>(f);
         frames_.push_back({t, Prm::Context(Prm::Time::fromDouble(t), view, 3)});
     }
@@ -35,7 +37,8 @@ CameraAnimData ExporterHelper::cameraAnimData(const KQ::Camera3DParameterSet& ca
     return d;
 }
 
-PointAnimData ExporterHelper::collectPointData(const KQ::Point3DParameterSet& set, bool withScale, bool) const {
+PointAnimData ExporterHelper::collectPointData(const KQ::Point3DParameterSet& set, bool withScale,
+                                               bool) const {
     PointAnimData d;
     d.frames = frames_;
     for (const auto& f : frames_) {
@@ -54,7 +57,8 @@ void ExporterHelper::setCurrentLayer(const FLNT_Layer::const_shared_ptr& layer, 
     world_ = world;
 }
 
-void ExporterHelper::setCurrentFeatureSet(const boost::shared_ptr<const KQ::Features3DParameterSet>& set, bool) {
+void ExporterHelper::setCurrentFeatureSet(const boost::shared_ptr<const KQ::Features3DParameterSet>& set,
+                                          bool) {
     features_ = set;
     layer_.reset();
     context_ = Prm::Context::staticContext(view_);
@@ -96,12 +100,14 @@ PointAnimData ExporterHelper::pointAnimData(std::uint32_t pointId) const {
         const KQ::Layer3DParameterSet& layer3D = layer_->layer3D();
         if (surface && pointId < KQ::Layer3DParameterSet::kNulls) {
             point = &layer3D.layerNull(static_cast<int>(pointId));
-        } else if (const auto* mesh = layer_->trackMesh(); mesh && pointId >= base && pointId - base < mesh->vertexCount()) {
+        } else if (const auto* mesh = layer_->trackMesh();
+                   mesh && pointId >= base && pointId - base < mesh->vertexCount()) {
             point = &mesh->vertex(pointId - base);
         }
         if (world_) offset = layer3D.position().value(context_);
     } else if (features_ && project_) {
-        if (auto mesh = project_->trackingMeshes().mesh(features_->meshId()); mesh && pointId < mesh->vertexCount())
+        if (auto mesh = project_->trackingMeshes().mesh(features_->meshId());
+            mesh && pointId < mesh->vertexCount())
             point = &mesh->vertex(pointId);
     }
     if (!point) return d;

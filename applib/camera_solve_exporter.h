@@ -3,11 +3,10 @@
 // animations over the export range, and the solved 3-D points of a layer
 // (its surface nulls and track-mesh vertices) or of a feature point set.
 
-#include <cstdint>
-#include <vector>
-
 #include <QList>
 #include <boost/shared_ptr.hpp>
+#include <cstdint>
+#include <vector>
 
 #include "applib/flnt_project_manager.h"
 
@@ -51,14 +50,12 @@ public:
     CameraAnimData cameraAnimData(const KQ::Camera3DParameterSet& camera) const;
     // The set's own placement per frame; withScale false gives scales of (1, 1, 1).
     // localOnly is accepted for any value (placements here are never composed).
-    PointAnimData collectPointData(const KQ::Point3DParameterSet& set, bool withScale,
-                                   bool localOnly) const;
+    PointAnimData collectPointData(const KQ::Point3DParameterSet& set, bool withScale, bool localOnly) const;
 
     // The layer whose points are exported next. world: positions are the
     // layer's placement plus each null's or vertex's (a static layer); else
     // the null's or vertex's own (relative to the layer's object).
-    void setCurrentLayer(const FLNT_Layer::const_shared_ptr& layer, const Prm::Context& context,
-                         bool world);
+    void setCurrentLayer(const FLNT_Layer::const_shared_ptr& layer, const Prm::Context& context, bool world);
     void setCurrentFeatureSet(const boost::shared_ptr<const KQ::Features3DParameterSet>& set,
                               bool staticScene);
     // Point ids of the current layer (0..4 its surface nulls when its surface

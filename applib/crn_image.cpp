@@ -12,10 +12,14 @@ namespace {
 
 double rangeOf(int type) {
     switch (type) {
-        case CRN_BIT: return 1.0;
-        case CRN_UINT8: return 255.0;
-        case CRN_UINT16: return 65535.0;
-        default: return 1.0;
+        case CRN_BIT:
+            return 1.0;
+        case CRN_UINT8:
+            return 255.0;
+        case CRN_UINT16:
+            return 65535.0;
+        default:
+            return 1.0;
     }
 }
 
@@ -31,7 +35,8 @@ std::size_t rowBytes(const Crn_Image* image) {
 
 double readSample(const unsigned char* p, int type) {
     switch (type) {
-        case CRN_UINT8: return *p;
+        case CRN_UINT8:
+            return *p;
         case CRN_UINT16: {
             std::uint16_t v;
             std::memcpy(&v, p, 2);
@@ -42,7 +47,8 @@ double readSample(const unsigned char* p, int type) {
             std::memcpy(&v, p, 4);
             return v;
         }
-        default: return 0.0;
+        default:
+            return 0.0;
     }
 }
 
@@ -61,7 +67,8 @@ void writeSample(unsigned char* p, int type, double v) {
             std::memcpy(p, &f, 4);
             break;
         }
-        default: break;
+        default:
+            break;
     }
 }
 
@@ -71,20 +78,29 @@ extern "C" {
 
 int crn_image_channels(int format) {
     switch (format) {
-        case CRN_GREY: return 1;
-        case CRN_GREY_ALPHA: return 2;
-        case CRN_RGB: return 3;
-        case CRN_RGBA: return 4;
-        default: return 0;
+        case CRN_GREY:
+            return 1;
+        case CRN_GREY_ALPHA:
+            return 2;
+        case CRN_RGB:
+            return 3;
+        case CRN_RGBA:
+            return 4;
+        default:
+            return 0;
     }
 }
 
 int crn_image_bytes_per_sample(int type) {
     switch (type) {
-        case CRN_UINT8: return 1;
-        case CRN_UINT16: return 2;
-        case CRN_FLOAT: return 4;
-        default: return 0;
+        case CRN_UINT8:
+            return 1;
+        case CRN_UINT16:
+            return 2;
+        case CRN_FLOAT:
+            return 4;
+        default:
+            return 0;
     }
 }
 
@@ -98,14 +114,14 @@ std::size_t crn_image_min_stride(int format, int type, int width, int alignment)
     if (!crn_image_valid_format(format, type) || width < 0) return 0;
     if (alignment <= 0 || (alignment & (alignment - 1)) != 0) return 0;
     const std::size_t w = static_cast<std::size_t>(width);
-    const std::size_t bytes = type == CRN_BIT ? (w + 7) / 8
-                                              : w * crn_image_channels(format) * crn_image_bytes_per_sample(type);
+    const std::size_t bytes =
+        type == CRN_BIT ? (w + 7) / 8 : w * crn_image_channels(format) * crn_image_bytes_per_sample(type);
     const std::size_t a = static_cast<std::size_t>(alignment);
     return (bytes + a - 1) / a * a;
 }
 
-int crn_image_form_gen(Crn_Image* image, int format, int type, int width, int height,
-                       std::size_t stride, void* buffer, std::size_t bufferBytes) {
+int crn_image_form_gen(Crn_Image* image, int format, int type, int width, int height, std::size_t stride,
+                       void* buffer, std::size_t bufferBytes) {
     if (!image) return 0;
     *image = Crn_Image{};
     if (!crn_image_valid_format(format, type) || width < 0 || height < 0 || !buffer) return 0;
@@ -216,16 +232,17 @@ void crn_image_convert_pixel(const Crn_Pixel* source, Crn_Pixel* target, int for
         double x = t[c];
         if (type != CRN_FLOAT || source->type != CRN_FLOAT) x = std::clamp(x, 0.0, 1.0);
         x *= outRange;
-        if (type == CRN_BIT) x = x >= 0.5 ? 1.0 : 0.0;
-        else if (type != CRN_FLOAT) x = std::round(x);
+        if (type == CRN_BIT)
+            x = x >= 0.5 ? 1.0 : 0.0;
+        else if (type != CRN_FLOAT)
+            x = std::round(x);
         out.channel[c] = x;
     }
     *target = out;
 }
 
 int crn_image_same_layout(const Crn_Image* a, const Crn_Image* b) {
-    return a->format == b->format && a->type == b->type && a->width == b->width &&
-           a->height == b->height;
+    return a->format == b->format && a->type == b->type && a->width == b->width && a->height == b->height;
 }
 
 int crn_image_or(Crn_Image* target, const Crn_Image* source) {
@@ -249,7 +266,8 @@ void crn_image_invert(Crn_Image* image) {
     for (int r = 0; r < image->height; ++r) {
         unsigned char* p = crn_image_row(image, r);
         if (image->type == CRN_FLOAT) {
-            for (std::size_t i = 0; i + 4 <= n; i += 4) writeSample(p + i, CRN_FLOAT, 1.0 - readSample(p + i, CRN_FLOAT));
+            for (std::size_t i = 0; i + 4 <= n; i += 4)
+                writeSample(p + i, CRN_FLOAT, 1.0 - readSample(p + i, CRN_FLOAT));
             continue;
         }
         if (image->type == CRN_BIT && image->width % 8) {
@@ -265,7 +283,8 @@ void crn_image_invert(Crn_Image* image) {
 int crn_image_copy(const Crn_Image* source, Crn_Image* target) {
     if (!crn_image_same_layout(source, target)) return 0;
     const std::size_t n = rowBytes(source);
-    for (int r = 0; r < source->height; ++r) std::memmove(crn_image_row(target, r), crn_image_row(source, r), n);
+    for (int r = 0; r < source->height; ++r)
+        std::memmove(crn_image_row(target, r), crn_image_row(source, r), n);
     return 1;
 }
 

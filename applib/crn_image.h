@@ -5,10 +5,9 @@
 // significant bit first), 1 8-bit unsigned, 3 16-bit unsigned, 8 32-bit
 // float. Sample ranges: 0..1 (bits), 0..255, 0..65535 and 0..1 (float).
 
+#include <boost/shared_ptr.hpp>
 #include <cstddef>
 #include <cstdint>
-
-#include <boost/shared_ptr.hpp>
 
 enum Crn_ImageFormat { CRN_GREY = 0, CRN_GREY_ALPHA = 1, CRN_RGB = 2, CRN_RGBA = 3 };
 enum Crn_PixelType { CRN_BIT = 0, CRN_UINT8 = 1, CRN_UINT16 = 3, CRN_FLOAT = 8 };
@@ -18,8 +17,8 @@ struct Crn_Image {
     int type = CRN_UINT8;
     int width = 0;
     int height = 0;
-    std::size_t stride = 0;          // bytes from one row to the next
-    unsigned char* data = nullptr;   // row 0
+    std::size_t stride = 0;         // bytes from one row to the next
+    unsigned char* data = nullptr;  // row 0
     bool ownsData = false;
 };
 
@@ -42,8 +41,8 @@ std::size_t crn_image_min_stride(int format, int type, int width, int alignment)
 // Lays an image over a caller's buffer (no copy): 1 when the buffer of
 // bufferBytes holds height rows of stride bytes and stride holds a row, else
 // 0 with the image left empty.
-int crn_image_form_gen(Crn_Image* image, int format, int type, int width, int height,
-                       std::size_t stride, void* buffer, std::size_t bufferBytes);
+int crn_image_form_gen(Crn_Image* image, int format, int type, int width, int height, std::size_t stride,
+                       void* buffer, std::size_t bufferBytes);
 // A new zeroed image with the minimum 4-byte-aligned stride; null when the
 // format, type or size is unusable.
 Crn_Image* crn_image_create(int format, int type, int width, int height);

@@ -1,11 +1,10 @@
 #include "applib/flnt_clip.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-
-#include <QFile>
-#include <QFileInfo>
 
 #include "applib/flnt_exception.h"
 
@@ -49,10 +48,12 @@ std::uint32_t FLNT_MemoryClip::frameCount(const Prm::View&) const {
 Nubo::detail::CrnImage_Ptr FLNT_MemoryClip::getImage(const Prm::Context& context, int& status, int) const {
     const int f = frameOf(context);
     status = 1;
-    if (f < 0 || f >= static_cast<int>(frames_.size()) || !frames_[static_cast<std::size_t>(f)]) return nullptr;
+    if (f < 0 || f >= static_cast<int>(frames_.size()) || !frames_[static_cast<std::size_t>(f)])
+        return nullptr;
     if (std::find(failing_.begin(), failing_.end(), f) != failing_.end())
-        Foliant::throwException<FLNT_Exception>("FLNT_MemoryClip", __LINE__, QStringLiteral("Frame unavailable"),
-                                                QStringLiteral("Frame %1 of %2 is damaged").arg(f).arg(name()));
+        Foliant::throwException<FLNT_Exception>(
+            "FLNT_MemoryClip", __LINE__, QStringLiteral("Frame unavailable"),
+            QStringLiteral("Frame %1 of %2 is damaged").arg(f).arg(name()));
     status = 0;
     return Nubo::detail::copyImage(*frames_[static_cast<std::size_t>(f)]);
 }
@@ -111,7 +112,8 @@ Nubo::detail::CrnImage_Ptr readNetpbm(const QString& path, QString* error) {
     const std::size_t sampleBytes = type == CRN_UINT8 ? 1 : 2;
     const std::size_t rowBytes = static_cast<std::size_t>(w) * crn_image_channels(format) * sampleBytes;
     const std::size_t need = rowBytes * static_cast<std::size_t>(h);
-    if (static_cast<std::size_t>(b.size() - i) < need) return fail(QStringLiteral("Short pixel data in ") + path);
+    if (static_cast<std::size_t>(b.size() - i) < need)
+        return fail(QStringLiteral("Short pixel data in ") + path);
     auto image = Nubo::detail::makeImage(format, type, static_cast<int>(w), static_cast<int>(h));
     if (!image) return fail(QStringLiteral("Out of memory for ") + path);
     const auto* src = reinterpret_cast<const unsigned char*>(b.constData() + i);
@@ -168,8 +170,8 @@ bool writeNetpbm(const Crn_Image& image, const QString& path) {
     return true;
 }
 
-FLNT_ImageFileClip::FLNT_ImageFileClip(KQ::ClipID id, const QString& name, const QString& pattern,
-                                       int first, int count)
+FLNT_ImageFileClip::FLNT_ImageFileClip(KQ::ClipID id, const QString& name, const QString& pattern, int first,
+                                       int count)
     : FLNT_Clip(id, name), pattern_(pattern), first_(first), count_(std::max(0, count)) {
     clipInfo().path().setStaticValue(Nubo::FSPercentEscapedString::fromPath(pattern));
     auto image = count_ > 0 ? readNetpbm(fileOfFrame(0)) : nullptr;
@@ -192,13 +194,17 @@ QString FLNT_ImageFileClip::fileOfFrame(int frame) const {
     qsizetype i = at + 1;
     int width = 0;
     const bool zeros = i < pattern_.size() && pattern_[i] == QLatin1Char('0');
-    while (i < pattern_.size() && pattern_[i].isDigit() && width < 100) width = width * 10 + pattern_[i++].digitValue();
+    while (i < pattern_.size() && pattern_[i].isDigit() && width < 100)
+        width = width * 10 + pattern_[i++].digitValue();
     if (i >= pattern_.size() || pattern_[i] != QLatin1Char('d')) return pattern_;
-    const QString number = QString::number(first_ + frame).rightJustified(zeros ? width : 0, QLatin1Char('0'));
+    const QString number =
+        QString::number(first_ + frame).rightJustified(zeros ? width : 0, QLatin1Char('0'));
     return pattern_.left(at) + number + pattern_.mid(i + 1);
 }
 
-std::uint32_t FLNT_ImageFileClip::frameCount(const Prm::View&) const { return static_cast<std::uint32_t>(count_); }
+std::uint32_t FLNT_ImageFileClip::frameCount(const Prm::View&) const {
+    return static_cast<std::uint32_t>(count_);
+}
 
 Nubo::detail::CrnImage_Ptr FLNT_ImageFileClip::getImage(const Prm::Context& context, int& status, int) const {
     const int f = frameOf(context);
@@ -206,12 +212,15 @@ Nubo::detail::CrnImage_Ptr FLNT_ImageFileClip::getImage(const Prm::Context& cont
     if (f < 0 || f >= count_) return nullptr;
     QString error;
     auto image = readNetpbm(fileOfFrame(f), &error);
-    if (!image) Foliant::throwException<FLNT_Exception>("FLNT_ImageFileClip", __LINE__, QStringLiteral("Frame unavailable"), error);
+    if (!image)
+        Foliant::throwException<FLNT_Exception>("FLNT_ImageFileClip", __LINE__,
+                                                QStringLiteral("Frame unavailable"), error);
     const FLNT_BaseClipInfo& base = baseInfo();
     if (image->width != base.width || image->height != base.height || image->format != clipInfo().format() ||
         image->type != clipInfo().pixelType())
-        Foliant::throwException<FLNT_Exception>("FLNT_ImageFileClip", __LINE__, QStringLiteral("Frame unavailable"),
-                                                QStringLiteral("Frame %1 differs from the clip's first frame").arg(f));
+        Foliant::throwException<FLNT_Exception>(
+            "FLNT_ImageFileClip", __LINE__, QStringLiteral("Frame unavailable"),
+            QStringLiteral("Frame %1 differs from the clip's first frame").arg(f));
     status = 0;
     return image;
 }
@@ -255,7 +264,8 @@ Nubo::detail::CrnImage_Ptr FLNT_FrameManager::createImage(int format, int type, 
     return Nubo::detail::makeImage(format, type, width, height);
 }
 
-Nubo::detail::CrnImage_Ptr FLNT_FrameManager::getTempImage(int format, int type, int width, int height) const {
+Nubo::detail::CrnImage_Ptr FLNT_FrameManager::getTempImage(int format, int type, int width,
+                                                           int height) const {
     return Nubo::detail::makeImage(format, type, width, height);
 }
 
@@ -266,7 +276,8 @@ boost::shared_ptr<const FLNT_Clip> TrackPreProcessClips::preProcessClip(std::uin
     return it == clips_.end() ? nullptr : it->second;
 }
 
-void TrackPreProcessClips::setPreProcessClip(std::uint32_t id, const boost::shared_ptr<const FLNT_Clip>& clip) {
+void TrackPreProcessClips::setPreProcessClip(std::uint32_t id,
+                                             const boost::shared_ptr<const FLNT_Clip>& clip) {
     clips_[id] = clip;
 }
 

@@ -3,13 +3,12 @@
 // memory clip holds its images; an image-file clip reads one binary PPM or
 // PGM file (8 or 16 bit) per frame from a printf-style pattern.
 
-#include <cstdint>
-#include <map>
-#include <vector>
-
 #include <QString>
 #include <QStringList>
 #include <boost/shared_ptr.hpp>
+#include <cstdint>
+#include <map>
+#include <vector>
 
 #include "applib/crn_image.h"
 #include "applib/kq_scene3d.h"
@@ -96,8 +95,7 @@ public:
     FLNT_MemoryClip(KQ::ClipID id, const QString& name,
                     const std::vector<Nubo::detail::CrnImage_Ptr>& frames);
     std::uint32_t frameCount(const Prm::View& view) const override;
-    Nubo::detail::CrnImage_Ptr getImage(const Prm::Context& context, int& status,
-                                        int options) const override;
+    Nubo::detail::CrnImage_Ptr getImage(const Prm::Context& context, int& status, int options) const override;
     // Reading this frame throws FLNT_Exception from now on (a damaged source).
     void failFrame(int frame) { failing_.push_back(frame); }
 
@@ -114,8 +112,7 @@ public:
     // cannot be read has no frames.
     FLNT_ImageFileClip(KQ::ClipID id, const QString& name, const QString& pattern, int first, int count);
     std::uint32_t frameCount(const Prm::View& view) const override;
-    Nubo::detail::CrnImage_Ptr getImage(const Prm::Context& context, int& status,
-                                        int options) const override;
+    Nubo::detail::CrnImage_Ptr getImage(const Prm::Context& context, int& status, int options) const override;
     QString fileOfFrame(int frame) const;
 
 private:
@@ -129,8 +126,7 @@ class FLNT_PreProcessClip : public FLNT_Clip {
 public:
     FLNT_PreProcessClip(KQ::ClipID id, const FLNT_ClipCPtr& source, bool needsPreProcessing);
     std::uint32_t frameCount(const Prm::View& view) const override;
-    Nubo::detail::CrnImage_Ptr getImage(const Prm::Context& context, int& status,
-                                        int options) const override;
+    Nubo::detail::CrnImage_Ptr getImage(const Prm::Context& context, int& status, int options) const override;
     bool needsPreProcessing() const override { return needs_; }
     const FLNT_ClipCPtr& source() const { return source_; }
 

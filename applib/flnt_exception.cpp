@@ -2,5 +2,4 @@
 
 FLNT_Exception::FLNT_Exception(const std::string& source, int line, const QString& title,
                                const QString& message)
-    : source_(source), line_(line), title_(title), message_(message),
-      messageUtf8_(message.toStdString()) {}
+    : source_(source), line_(line), title_(title), message_(message), messageUtf8_(message.toStdString()) {}

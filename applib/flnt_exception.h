@@ -3,10 +3,9 @@
 // raised (source name and line), a title, a message and the kind text of its
 // type; what() is the message in UTF-8.
 
+#include <QString>
 #include <stdexcept>
 #include <string>
-
-#include <QString>
 
 #include "applib/nubo_util.h"
 
@@ -54,8 +53,7 @@ namespace Foliant {
 // Builds and throws an E (an FLNT_Exception type) whose message is the given
 // message, or the title when the message is empty.
 template <class E>
-[[noreturn]] void throwException(const char* source, int line, const QString& title,
-                                 const QString& message) {
+[[noreturn]] void throwException(const char* source, int line, const QString& title, const QString& message) {
     throw E(std::string(source ? source : ""), line, title, Nubo::coalesce(message, title));
 }
 

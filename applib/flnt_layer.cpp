@@ -1,16 +1,17 @@
 #include "applib/flnt_layer.h"
 
+#include <QtEndian>
 #include <algorithm>
 #include <bit>
-#include <cmath>
-
-#include <QtEndian>
 #include <boost/make_shared.hpp>
+#include <cmath>
 
 namespace Foliant {
 
 LayerBase::LayerBase(std::uint32_t id, const QString& name)
-    : Prm::ParameterSet(QStringLiteral("layer %1").arg(id)), id_(id), name_(name),
+    : Prm::ParameterSet(QStringLiteral("layer %1").arg(id)),
+      id_(id),
+      name_(name),
       layer3D_(boost::make_shared<KQ::Layer3DParameterSet>(static_cast<int>(id))) {}
 
 bool LayerBase::role(Role r, int module, bool withGroup) const {
@@ -20,7 +21,9 @@ bool LayerBase::role(Role r, int module, bool withGroup) const {
     return group && group.get() != this && group->roles_[r].count(module) != 0;
 }
 
-bool LayerBase::trackingInModule(int module, bool withGroup) const { return role(Tracking, module, withGroup); }
+bool LayerBase::trackingInModule(int module, bool withGroup) const {
+    return role(Tracking, module, withGroup);
+}
 bool LayerBase::movingInModule(int module, bool withGroup) const { return role(Moving, module, withGroup); }
 bool LayerBase::maskingInModule(int module, bool withGroup) const { return role(Masking, module, withGroup); }
 
@@ -122,7 +125,8 @@ void widen(const P& parameter, const Prm::View& view, double& lo, double& hi, bo
 
 Prm::ContextRange rangeOf(bool any, double lo, double hi, const Prm::View& view) {
     if (!any) return invalidRange(view);
-    return {Prm::Context(Prm::Time::fromDouble(lo), view, 3), Prm::Context(Prm::Time::fromDouble(hi), view, 3)};
+    return {Prm::Context(Prm::Time::fromDouble(lo), view, 3),
+            Prm::Context(Prm::Time::fromDouble(hi), view, 3)};
 }
 
 }  // namespace

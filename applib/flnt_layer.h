@@ -6,14 +6,13 @@
 // corners keyed per frame, in image pixels), an optional track mesh, a matte
 // and a 3-D placement.
 
+#include <QString>
+#include <boost/shared_ptr.hpp>
+#include <boost/weak_ptr.hpp>
 #include <map>
 #include <memory>
 #include <set>
 #include <vector>
-
-#include <QString>
-#include <boost/shared_ptr.hpp>
-#include <boost/weak_ptr.hpp>
 
 #include "applib/crn_image.h"
 #include "applib/kq_mesh_tracking.h"
@@ -136,8 +135,8 @@ public:
     // Arguments after the context (quality, channel, mode) are accepted for any
     // value; the matte is always the full-size one-bit image.
     Nubo::detail::CrnImage_Ptr image(const Prm::Context& context, int quality, int channel, int mode) const;
-    void setImage(const Nubo::detail::CrnImage_Ptr& image);                // every frame
-    void setImage(int frame, const Nubo::detail::CrnImage_Ptr& image);     // one frame
+    void setImage(const Nubo::detail::CrnImage_Ptr& image);             // every frame
+    void setImage(int frame, const Nubo::detail::CrnImage_Ptr& image);  // one frame
     bool empty() const { return !all_ && frames_.empty(); }
 
 private:

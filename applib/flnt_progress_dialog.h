@@ -2,11 +2,10 @@
 // Progress reporting. The dialog opens no window: it keeps its state and
 // the history of fractions and messages set, and may be called from any thread.
 
-#include <mutex>
-#include <vector>
-
 #include <QString>
 #include <QStringList>
+#include <mutex>
+#include <vector>
 
 namespace KQ {
 

@@ -2,12 +2,11 @@
 // The open project: its 3-D scene, layers, clips, track meshes, playback
 // range and current frame, progress dialog, host callbacks and undo history.
 
-#include <map>
-#include <memory>
-
 #include <QString>
 #include <QUuid>
 #include <boost/shared_ptr.hpp>
+#include <map>
+#include <memory>
 
 #include "applib/flnt_clip.h"
 #include "applib/flnt_layer.h"

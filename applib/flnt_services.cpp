@@ -26,7 +26,8 @@ void FLNT_ErrorHandler::ReportUnknownException(bool /*optional*/, const char* so
 }
 
 int FLNT_MessageBox::warning(const std::string& text, const std::string& caption, int style) {
-    // Shown, not logged: callers log what they need.
     callbacks_.record({"warning", text, caption, style, 0});
+    // Logged under its own heading so that it never reads as the caller's own line.
+    Nubo::Logger::logger().log(Core::LoggerBase::Info, "Warning box: " + caption, text);
     return 0;
 }

@@ -1,7 +1,6 @@
 #pragma once
 // Error reporting and message boxes of the application. No window opens:
-// what would be shown is recorded in the project's callbacks; reported
-// exceptions are also logged.
+// what would be shown is recorded in the project's callbacks and logged.
 
 #include <exception>
 #include <string>
@@ -26,6 +25,7 @@ class FLNT_MessageBox {
 public:
     explicit FLNT_MessageBox(KQ::Callbacks& callbacks) : callbacks_(callbacks) {}
     // Text and caption in UTF-8; returns the button chosen (always 0, OK).
+    // The log line is "Warning box: " and the caption, with the text as its detail.
     int warning(const std::string& text, const std::string& caption, int style);
 
 private:

@@ -28,7 +28,8 @@ QString AddRemoveCamera3DCommand::name() const {
     return add_ ? QStringLiteral("Add Camera") : QStringLiteral("Remove Camera");
 }
 
-ParameterSnapshotCommand::ParameterSnapshotCommand(const QString& name, std::vector<Prm::ParameterBase*> parameters)
+ParameterSnapshotCommand::ParameterSnapshotCommand(const QString& name,
+                                                   std::vector<Prm::ParameterBase*> parameters)
     : name_(name), parameters_(std::move(parameters)) {}
 
 void ParameterSnapshotCommand::execute() {
@@ -99,7 +100,8 @@ void StoreSolveInputCommand::apply() {
 }
 
 ResetParameterCommand::ResetParameterCommand(Prm::ParameterBase& parameter)
-    : ParameterSnapshotCommand(QStringLiteral("Reset ") + parameter.name(), {&parameter}), parameter_(parameter) {}
+    : ParameterSnapshotCommand(QStringLiteral("Reset ") + parameter.name(), {&parameter}),
+      parameter_(parameter) {}
 
 void ResetParameterCommand::apply() { parameter_.reset(); }
 
@@ -110,7 +112,8 @@ ParameterChangeCommand::ParameterChangeCommand(Nubo::CompositeCommand& changes, 
 
 AddLayer3DParamsCommand::AddLayer3DParamsCommand(FLNT_ProjectManager&, FLNT_Layer& layer)
     : ParameterSnapshotCommand(QStringLiteral("Add Layer 3D Parameters"), {&layer.layer3D().enabled()}),
-      layer_(layer), keepAlive_(layer.weak_from_this().lock()) {}
+      layer_(layer),
+      keepAlive_(layer.weak_from_this().lock()) {}
 
 void AddLayer3DParamsCommand::apply() { layer_.layer3D().enabled().setStaticValue(true); }
 

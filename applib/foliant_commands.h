@@ -3,11 +3,10 @@
 // back exactly: undo restores the state before the first execute, a later
 // execute (redo) the state after it.
 
-#include <memory>
-#include <vector>
-
 #include <QString>
 #include <boost/shared_ptr.hpp>
+#include <memory>
+#include <vector>
 
 #include "applib/flnt_project_manager.h"
 #include "applib/nubo_command.h"
@@ -19,8 +18,7 @@ namespace Foliant {
 class AddRemoveCamera3DCommand : public Nubo::Command {
 public:
     AddRemoveCamera3DCommand(FLNT_ProjectManager& project, KQ::Scene3DParameterSet& scene,
-                             const boost::shared_ptr<KQ::Camera3DParameterSet>& camera, int index,
-                             bool add);
+                             const boost::shared_ptr<KQ::Camera3DParameterSet>& camera, int index, bool add);
     void execute() override;
     void undo() override;
     QString name() const override;

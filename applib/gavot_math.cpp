@@ -58,8 +58,8 @@ void crn_mat33_mult_vec(const Crn_Matrix33* a, const Crn_Vector3* v, Crn_Vector3
 
 namespace Gavot {
 
-Matrix33::Matrix33(double a00, double a01, double a02, double a10, double a11, double a12,
-                   double a20, double a21, double a22) {
+Matrix33::Matrix33(double a00, double a01, double a02, double a10, double a11, double a12, double a20,
+                   double a21, double a22) {
     m_.m[0][0] = a00, m_.m[0][1] = a01, m_.m[0][2] = a02;
     m_.m[1][0] = a10, m_.m[1][1] = a11, m_.m[1][2] = a12;
     m_.m[2][0] = a20, m_.m[2][1] = a21, m_.m[2][2] = a22;

@@ -87,8 +87,8 @@ public:
     Matrix33() = default;  // zero
     explicit Matrix33(const Crn_Matrix33& m) : m_(m) {}
     // Nine values, row by row.
-    Matrix33(double a00, double a01, double a02, double a10, double a11, double a12, double a20,
-             double a21, double a22);
+    Matrix33(double a00, double a01, double a02, double a10, double a11, double a12, double a20, double a21,
+             double a22);
     static Matrix33 identity();
 
     double operator()(int r, int c) const { return m_.m[r][c]; }

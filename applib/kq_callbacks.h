@@ -12,11 +12,11 @@ namespace KQ {
 class Callbacks {
 public:
     struct Shown {
-        std::string kind;      // "warning", "exception", "unknown exception"
+        std::string kind;  // "warning", "exception", "unknown exception"
         std::string text;
-        std::string caption;   // message box caption, or the exception's source
-        int style = 0;         // message box style, or log level of a report
-        int line = 0;          // line of a reported exception
+        std::string caption;  // message box caption, or the exception's source
+        int style = 0;        // message box style, or log level of a report
+        int line = 0;         // line of a reported exception
     };
 
     explicit Callbacks(int processors = 0);

@@ -15,19 +15,19 @@ Vertex::Vertex(int index)
 
 ParameterSet::ParameterSet(const QUuid& id, Prm::ParameterTree* tree, Prm::ParameterTree* parent)
     : Object3D(Mesh, 0, QStringLiteral("mesh ") + id.toString(QUuid::WithoutBraces)),
-      uuid_(id), tree_(tree), parent_(parent) {}
+      uuid_(id),
+      tree_(tree),
+      parent_(parent) {}
 
 Vertex& ParameterSet::addVertex(const Gavot::Vector2& imagePosition, const Prm::Context& context) {
     auto v = boost::make_shared<Vertex>(static_cast<int>(vertices_.size()));
-    v->restPosition().setValue(context, Gavot::Vector2f(static_cast<float>(imagePosition.x),
-                                                         static_cast<float>(imagePosition.y)));
+    v->restPosition().setValue(
+        context, Gavot::Vector2f(static_cast<float>(imagePosition.x), static_cast<float>(imagePosition.y)));
     vertices_.push_back(v);
     return *v;
 }
 
-void ParameterSet::addFace(std::uint32_t a, std::uint32_t b, std::uint32_t c) {
-    faces_.push_back({a, b, c});
-}
+void ParameterSet::addFace(std::uint32_t a, std::uint32_t b, std::uint32_t c) { faces_.push_back({a, b, c}); }
 
 std::vector<const Prm::ParameterSet*> ParameterSet::childSets() const {
     std::vector<const Prm::ParameterSet*> out;

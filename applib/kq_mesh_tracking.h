@@ -5,15 +5,14 @@
 // on the frame; it also has a 3-D placement, an auto-tracker index and an
 // enable switch.
 
+#include <QString>
+#include <QUuid>
 #include <array>
+#include <boost/multi_index/random_access_index.hpp>
+#include <boost/multi_index_container.hpp>
 #include <cstdint>
 #include <memory>
 #include <vector>
-
-#include <QString>
-#include <QUuid>
-#include <boost/multi_index/random_access_index.hpp>
-#include <boost/multi_index_container.hpp>
 
 #include "applib/kq_object3d.h"
 
@@ -63,8 +62,9 @@ private:
 using VertexPtr = boost::shared_ptr<Vertex>;
 // Random access by vertex index; at() past the end throws std::out_of_range
 // ("random access index").
-using Vertices = boost::multi_index_container<
-    VertexPtr, boost::multi_index::indexed_by<boost::multi_index::random_access<>>>;
+using Vertices =
+    boost::multi_index_container<VertexPtr,
+                                 boost::multi_index::indexed_by<boost::multi_index::random_access<>>>;
 
 class ParameterSet : public Object3D {
 public:

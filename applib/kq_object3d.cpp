@@ -1,9 +1,8 @@
 #include "applib/kq_object3d.h"
 
 #include <atomic>
-#include <stdexcept>
-
 #include <boost/make_shared.hpp>
+#include <stdexcept>
 
 namespace KQ {
 namespace {
@@ -11,8 +10,12 @@ std::atomic<std::uint32_t> nextObjectId{1};
 }
 
 Object3D::Object3D(int type, int index, const QString& setName)
-    : Prm::ParameterSet(setName), type_(type), index_(index), id_(nextObjectId++),
-      name_(this, QStringLiteral("name")), colour_(this, QStringLiteral("colour"), defaultColour(type, false)) {}
+    : Prm::ParameterSet(setName),
+      type_(type),
+      index_(index),
+      id_(nextObjectId++),
+      name_(this, QStringLiteral("name")),
+      colour_(this, QStringLiteral("colour"), defaultColour(type, false)) {}
 
 Colour Object3D::defaultColour(int type, bool selected) {
     static constexpr Colour colours[] = {
@@ -58,7 +61,8 @@ Layer3DParameterSet::Layer3DParameterSet(int index)
       movingObject_(this, QStringLiteral("moving object"), false),
       surfaceColour_(this, QStringLiteral("surface colour"), defaultColour(Surface, false)),
       surfaceHash_(this, QStringLiteral("surface hash")) {
-    for (int i = 0; i < kNulls; ++i) nulls_[static_cast<std::size_t>(i)] = boost::make_shared<Null3DParameterSet>(i);
+    for (int i = 0; i < kNulls; ++i)
+        nulls_[static_cast<std::size_t>(i)] = boost::make_shared<Null3DParameterSet>(i);
 }
 
 Null3DParameterSet& Layer3DParameterSet::layerNull(int i) {

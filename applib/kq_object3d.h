@@ -3,12 +3,11 @@
 // feature point sets. Each is a parameter set; placements are a position,
 // a rotation (Euler angles in degrees, order code 0) and a scale.
 
-#include <array>
-#include <cstdint>
-
 #include <QString>
 #include <QUuid>
+#include <array>
 #include <boost/shared_ptr.hpp>
+#include <cstdint>
 
 #include "applib/gavot_math.h"
 #include "applib/prm_parameter.h"
@@ -49,15 +48,24 @@ private:
 class Object3D : public Prm::ParameterSet {
 public:
     // Object types, also the argument of defaultColour.
-    enum Type { Camera = 0, StaticFeatures = 1, Null = 2, MovingFeatures = 3, Mesh = 4, Surface = 5,
-                MeshVertex = 6 };
+    enum Type {
+        Camera = 0,
+        StaticFeatures = 1,
+        Null = 2,
+        MovingFeatures = 3,
+        Mesh = 4,
+        Surface = 5,
+        MeshVertex = 6
+    };
 
     Object3D(int type, int index, const QString& setName);
     virtual ~Object3D() = default;
+    // Virtual operations after the destructor and childSets: objectType,
+    // setLocked (what a solve calls with false on a camera set it creates),
+    // isLocked. A set made by code starts locked against the user's edits.
     virtual int objectType() const { return type_; }
-    virtual bool isLocked() const { return locked_; }
-    // A set made by code starts locked against the user's edits until unlocked.
     virtual void setLocked(bool locked) { locked_ = locked; }
+    virtual bool isLocked() const { return locked_; }
 
     // A numeric id unique in the process.
     std::uint32_t id() const { return id_; }
@@ -128,7 +136,7 @@ public:
     // Null i (0..4); std::out_of_range past them.
     Null3DParameterSet& layerNull(int i);
     const Null3DParameterSet& layerNull(int i) const;
-    Prm::Parameter<bool>& enabled() { return enabled_; }       // the layer has 3-D parameters
+    Prm::Parameter<bool>& enabled() { return enabled_; }  // the layer has 3-D parameters
     Prm::Parameter<bool>& movingObject() { return movingObject_; }
     Prm::Parameter<Colour>& surfaceColour() { return surfaceColour_; }
     Prm::Parameter<QString>& surfaceHash() { return surfaceHash_; }

@@ -40,9 +40,10 @@ Scene3DParameterSet::SolveSettings::SolveSettings(Prm::ParameterSet* owner, cons
       clipId(owner, p + QStringLiteral("clip id")) {}
 
 std::vector<Prm::ParameterBase*> Scene3DParameterSet::SolveSettings::all() {
-    return {&focalLengthMM, &solveFocalLength, &autoTrack, &minTrackersPerFrame, &maxTrackerCount,
-            &moreTrackersCount, &smallBlipSize, &bigBlipSize, &motionType, &sensorWidthMM,
-            &sensorHeightMM, &zoomLens, &tripodSolve, &cameraSolveDisabled, &findCorners, &clipId};
+    return {&focalLengthMM,   &solveFocalLength,    &autoTrack,      &minTrackersPerFrame,
+            &maxTrackerCount, &moreTrackersCount,   &smallBlipSize,  &bigBlipSize,
+            &motionType,      &sensorWidthMM,       &sensorHeightMM, &zoomLens,
+            &tripodSolve,     &cameraSolveDisabled, &findCorners,    &clipId};
 }
 
 Scene3DParameterSet::Scene3DParameterSet()
@@ -84,8 +85,9 @@ void Scene3DParameterSet::addObject(const boost::shared_ptr<Features3DParameterS
 }
 
 void Scene3DParameterSet::removeObject(const Features3DParameterSet& set) {
-    features_.erase(std::remove_if(features_.begin(), features_.end(), [&](const auto& f) { return f.get() == &set; }),
-                    features_.end());
+    features_.erase(
+        std::remove_if(features_.begin(), features_.end(), [&](const auto& f) { return f.get() == &set; }),
+        features_.end());
 }
 
 boost::shared_ptr<Features3DParameterSet> Scene3DParameterSet::featureSetById(std::uint32_t id) const {

@@ -3,14 +3,13 @@
 // user edits and the inputs stored with the last solve), the solve's results
 // kept on the scene, its cameras and its feature point sets.
 
-#include <cstdint>
-#include <map>
-#include <vector>
-
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
 #include <boost/shared_ptr.hpp>
+#include <cstdint>
+#include <map>
+#include <vector>
 
 #include "applib/kq_object3d.h"
 
@@ -28,8 +27,13 @@ QString valueText(ClipID v);
 
 class Scene3DParameterSet : public Prm::ParameterSet {
 public:
-    enum CorvexTrackerMotionType { NormalMotion = 0, CrashPan = 1, LowDetail = 2, RandomDot = 3,
-                                   UnknownMotion = -1 };
+    enum CorvexTrackerMotionType {
+        NormalMotion = 0,
+        CrashPan = 1,
+        LowDetail = 2,
+        RandomDot = 3,
+        UnknownMotion = -1
+    };
     // "Normal Motion", "Crash Pan", "Low Detail", "Random Dot"; "" for others.
     static QString motionTypeToQString(int type);
     // The type of one of those texts; UnknownMotion for any other.

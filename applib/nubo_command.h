@@ -3,12 +3,11 @@
 // back exactly what it changed when undone; executing it again redoes it.
 // A composite command runs its children in order and undoes them in reverse.
 
-#include <cstdint>
-#include <vector>
-
 #include <QString>
 #include <QVariant>
 #include <boost/shared_ptr.hpp>
+#include <cstdint>
+#include <vector>
 
 #include "applib/prm_context.h"
 

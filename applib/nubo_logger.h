@@ -2,11 +2,10 @@
 // The application's logger: every line is kept in memory (for whoever shows
 // the log) and, when a file is set, appended to it. Thread-safe.
 
+#include <QString>
 #include <mutex>
 #include <string>
 #include <vector>
-
-#include <QString>
 
 namespace Core::LoggerBase {
 enum LogLevel { Debug = 0, Info = 1, Warning = 2, Error = 3, Critical = 4, Fatal = 5 };

@@ -1,14 +1,13 @@
 #pragma once
 // Small helpers of the application's base library.
 
+#include <QByteArray>
+#include <QString>
 #include <algorithm>
 #include <cstdint>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <QByteArray>
-#include <QString>
 
 namespace Nubo {
 

@@ -3,12 +3,11 @@
 // value lives: a time (in frames), a view and a kind; kind 3 marks a frame
 // context. Contexts order by time, then view, then kind.
 
+#include <QHashFunctions>
+#include <QString>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-
-#include <QHashFunctions>
-#include <QString>
 
 namespace Prm {
 

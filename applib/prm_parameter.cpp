@@ -5,8 +5,8 @@
 namespace Prm {
 
 QString toString(const Context& c) {
-    const QString t = c.time.isValid() ? QString::number(c.time.toDouble(), 'g', 17)
-                                       : QStringLiteral("static");
+    const QString t =
+        c.time.isValid() ? QString::number(c.time.toDouble(), 'g', 17) : QStringLiteral("static");
     return QStringLiteral("%1@%2/%3").arg(t).arg(c.view.id()).arg(c.kind);
 }
 

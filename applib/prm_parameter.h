@@ -7,18 +7,17 @@
 // once; the command forms add an undoable edit that changes nothing until it
 // runs.
 
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
 #include <any>
+#include <boost/make_shared.hpp>
+#include <boost/shared_ptr.hpp>
+#include <boost/smart_ptr/enable_shared_from_this.hpp>
 #include <map>
 #include <memory>
 #include <type_traits>
 #include <vector>
-
-#include <QByteArray>
-#include <QString>
-#include <QStringList>
-#include <boost/make_shared.hpp>
-#include <boost/shared_ptr.hpp>
-#include <boost/smart_ptr/enable_shared_from_this.hpp>
 
 #include "applib/gavot_math.h"
 #include "applib/nubo_command.h"
@@ -224,7 +223,9 @@ public:
     ParameterStaticValueEdit(Parameter<T>& parameter, const T& value,
                              const View& view = View::defaultViewId())
         : ParameterEdit(parameter, QStringLiteral("Set ") + parameter.name()),
-          target_(parameter), value_(value), view_(view) {}
+          target_(parameter),
+          value_(value),
+          view_(view) {}
     const T& newValue() const { return value_; }
     const View& view() const { return view_; }
 
@@ -242,7 +243,9 @@ class ParameterKeyEdit : public ParameterEdit {
 public:
     ParameterKeyEdit(Parameter<T>& parameter, const Context& context, const T& value)
         : ParameterEdit(parameter, QStringLiteral("Set ") + parameter.name()),
-          target_(parameter), context_(context), value_(value) {}
+          target_(parameter),
+          context_(context),
+          value_(value) {}
     const T& newValue() const { return value_; }
     const Context& keyContext() const { return context_; }
 
@@ -305,16 +308,14 @@ void Parameter<T>::appendStaticValueChange(const T& value, const View& view,
 }
 
 template <class T>
-void Parameter<T>::setValueCommand(const Context& context, const T& value,
-                                   Nubo::CompositeCommand& command) {
+void Parameter<T>::setValueCommand(const Context& context, const T& value, Nubo::CompositeCommand& command) {
     command.push_back(boost::make_shared<ParameterKeyEdit<T>>(*this, context, value));
 }
 
 template <class T>
 QString Parameter<T>::describe() const {
     QString s = name() + QStringLiteral(":");
-    for (const auto& [view, v] : statics_)
-        s += QStringLiteral(" static[%1]=").arg(view.id()) + valueText(v);
+    for (const auto& [view, v] : statics_) s += QStringLiteral(" static[%1]=").arg(view.id()) + valueText(v);
     for (const auto& [c, v] : keys_) s += QStringLiteral(" key[%1]=").arg(toString(c)) + valueText(v);
     return s;
 }

@@ -1,10 +1,9 @@
 #include "applib/product_settings.h"
 
-#include <map>
-#include <mutex>
-
 #include <QDir>
 #include <QSettings>
+#include <map>
+#include <mutex>
 
 namespace Product {
 namespace {

@@ -3,10 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "applib/tests/qt_gtest.h"
-
 #include "applib/flnt_clip.h"
 #include "applib/flnt_exception.h"
+#include "applib/tests/qt_gtest.h"
 #include "testsupport/testsupport.h"
 
 namespace {
@@ -15,7 +14,9 @@ Nubo::detail::CrnImage_Ptr clipFrame(int w, int h, int seed, int type = CRN_UINT
     auto image = Nubo::detail::makeImage(CRN_RGB, type, w, h);
     for (int r = 0; r < h; ++r)
         for (int c = 0; c < w; ++c) {
-            Crn_Pixel p{CRN_RGB, CRN_UINT8, {double((r * 7 + c + seed) % 256), double((r + seed) % 256), double(c % 256), 0}};
+            Crn_Pixel p{CRN_RGB,
+                        CRN_UINT8,
+                        {double((r * 7 + c + seed) % 256), double((r + seed) % 256), double(c % 256), 0}};
             crn_image_set_pix(image.get(), r, c, &p);
         }
     return image;
@@ -58,8 +59,12 @@ TEST(ImageFileClip, ReadsFilesThatImageMagickWrote) {
     corvex::test::TempDir dir;
     if (corvex::test::RunCommand("command -v convert >/dev/null") != 0) GTEST_SKIP() << "ImageMagick missing";
     // A 16-bit gradient and an 8-bit one, frames 7 and 8 of the pattern.
-    ASSERT_EQ(corvex::test::RunCommand("convert -size 5x4 -depth 16 gradient:red-blue " + dir.file("f0007.ppm")), 0);
-    ASSERT_EQ(corvex::test::RunCommand("convert -size 5x4 -depth 16 gradient:green-black " + dir.file("f0008.ppm")), 0);
+    ASSERT_EQ(
+        corvex::test::RunCommand("convert -size 5x4 -depth 16 gradient:red-blue " + dir.file("f0007.ppm")),
+        0);
+    ASSERT_EQ(
+        corvex::test::RunCommand("convert -size 5x4 -depth 16 gradient:green-black " + dir.file("f0008.ppm")),
+        0);
     FLNT_ImageFileClip clip(KQ::ClipID(1), "files", QString::fromStdString(dir.file("f%04d.ppm")), 7, 3);
     EXPECT_EQ(clip.frameCount(Prm::View::INVALID), 3u);
     EXPECT_EQ(clip.baseInfo().width, 5);
@@ -73,10 +78,11 @@ TEST(ImageFileClip, ReadsFilesThatImageMagickWrote) {
         ASSERT_TRUE(image);
         // ImageMagick's own reading of the same pixels.
         std::string txt;
-        ASSERT_EQ(corvex::test::RunCommand("convert " + dir.file(f == 0 ? "f0007.ppm" : "f0008.ppm") +
-                                               " -depth 16 -format '%[fx:int(65535*u.p{2,3}.r+0.5)] "
-                                               "%[fx:int(65535*u.p{2,3}.g+0.5)] %[fx:int(65535*u.p{2,3}.b+0.5)]' info:",
-                                           &txt),
+        ASSERT_EQ(corvex::test::RunCommand(
+                      "convert " + dir.file(f == 0 ? "f0007.ppm" : "f0008.ppm") +
+                          " -depth 16 -format '%[fx:int(65535*u.p{2,3}.r+0.5)] "
+                          "%[fx:int(65535*u.p{2,3}.g+0.5)] %[fx:int(65535*u.p{2,3}.b+0.5)]' info:",
+                      &txt),
                   0);
         Crn_Pixel p;
         crn_image_get_pix(image.get(), 3, 2, &p);
@@ -94,18 +100,16 @@ TEST(ImageFileClip, RoundTripsItsOwnFilesAndRefusesDamagedOnes) {
     ASSERT_TRUE(writeNetpbm(*frame, QString::fromStdString(dir.file("a0.ppm"))));
     auto back = readNetpbm(QString::fromStdString(dir.file("a0.ppm")));
     ASSERT_TRUE(back);
-    for (int r = 0; r < 5; ++r) ASSERT_EQ(std::memcmp(crn_image_row(back.get(), r), crn_image_row(frame.get(), r), 18), 0);
+    for (int r = 0; r < 5; ++r)
+        ASSERT_EQ(std::memcmp(crn_image_row(back.get(), r), crn_image_row(frame.get(), r), 18), 0);
     const std::string bytes = corvex::test::ReadFile(dir.file("a0.ppm"));
     struct Case {
         const char* name;
         std::string content;
     } cases[] = {
-        {"short", bytes.substr(0, bytes.size() - 1)},
-        {"header only", "P6\n6 5\n255\n"},
-        {"huge", "P6\n100000 100000\n255\n"},
-        {"ascii", "P3\n1 1\n255\n1 2 3\n"},
-        {"bad maximum", "P5\n1 1\n70000\n\x01\x02"},
-        {"empty", ""},
+        {"short", bytes.substr(0, bytes.size() - 1)}, {"header only", "P6\n6 5\n255\n"},
+        {"huge", "P6\n100000 100000\n255\n"},         {"ascii", "P3\n1 1\n255\n1 2 3\n"},
+        {"bad maximum", "P5\n1 1\n70000\n\x01\x02"},  {"empty", ""},
     };
     for (const auto& c : cases) {
         corvex::test::WriteFile(dir.file("bad.ppm"), c.content);

@@ -1,13 +1,12 @@
 // Every edit made through the model's commands is undone exactly by undo
 // and redone by redo; composites keep their order.
 
-#include <functional>
-
 #include <gtest/gtest.h>
 
-#include "applib/tests/qt_gtest.h"
+#include <functional>
 
 #include "applib/foliant_commands.h"
+#include "applib/tests/qt_gtest.h"
 
 namespace {
 
@@ -17,7 +16,8 @@ struct UndoProject {
     FLNT_ProjectManager project;
     FLNT_Layer::shared_ptr layer = boost::make_shared<FLNT_Layer>(4, "Layer 4");
     boost::shared_ptr<KQ::Camera3DParameterSet> camera = boost::make_shared<KQ::Camera3DParameterSet>(0);
-    boost::shared_ptr<KQ::Features3DParameterSet> features = boost::make_shared<KQ::Features3DParameterSet>(0);
+    boost::shared_ptr<KQ::Features3DParameterSet> features =
+        boost::make_shared<KQ::Features3DParameterSet>(0);
 
     UndoProject() {
         project.selectionManager().layerRoot().addLayer(layer);
@@ -32,8 +32,8 @@ struct UndoProject {
     }
 
     std::shared_ptr<KQ::MeshTracking::ParameterSet> newMesh(int vertices) {
-        auto mesh = std::make_shared<KQ::MeshTracking::ParameterSet>(QUuid::createUuid(), &project.parameterTree(),
-                                                                     &project.parameterTree());
+        auto mesh = std::make_shared<KQ::MeshTracking::ParameterSet>(
+            QUuid::createUuid(), &project.parameterTree(), &project.parameterTree());
         for (int i = 0; i < vertices; ++i) mesh->addVertex({0.1 * i, -0.1 * i}, undoAt(3));
         return mesh;
     }
@@ -59,7 +59,8 @@ const UndoCase kUndoCases[] = {
              s.scale().appendStaticValueChange(0.25, Prm::View::defaultViewId(), c);
              s.trackerData().appendStaticValueChange("blob", Prm::View::defaultViewId(), c);
              s.solveLog().appendStaticValueChange({"first", "second"}, Prm::View(1), c);
-             s.currentSettings().motionType.appendStaticValueChange("Crash Pan", Prm::View::defaultViewId(), c);
+             s.currentSettings().motionType.appendStaticValueChange("Crash Pan", Prm::View::defaultViewId(),
+                                                                    c);
          });
      }},
     {"keys over existing keys and new keys",
@@ -76,8 +77,10 @@ const UndoCase kUndoCases[] = {
      [](UndoProject& p) {
          auto fresh = boost::make_shared<KQ::Camera3DParameterSet>(0);
          return undoWrap([&](Nubo::CompositeCommand& c) {
-             c.push_back(boost::make_shared<Foliant::AddRemoveCamera3DCommand>(p.project, p.project.scene3D(), p.camera, 0, false));
-             c.push_back(boost::make_shared<Foliant::AddRemoveCamera3DCommand>(p.project, p.project.scene3D(), fresh, 0, true));
+             c.push_back(boost::make_shared<Foliant::AddRemoveCamera3DCommand>(p.project, p.project.scene3D(),
+                                                                               p.camera, 0, false));
+             c.push_back(boost::make_shared<Foliant::AddRemoveCamera3DCommand>(p.project, p.project.scene3D(),
+                                                                               fresh, 0, true));
              fresh->focalLength().appendStaticValueChange(18.0f, Prm::View::defaultViewId(), c);
          });
      }},
@@ -103,7 +106,9 @@ const UndoCase kUndoCases[] = {
          return c;
      }},
     {"layer 3-D parameters",
-     [](UndoProject& p) { return boost::make_shared<Foliant::AddLayer3DParamsCommand>(p.project, *p.layer); }},
+     [](UndoProject& p) {
+         return boost::make_shared<Foliant::AddLayer3DParamsCommand>(p.project, *p.layer);
+     }},
     {"feature set with a new track mesh",
      [](UndoProject& p) {
          auto set = boost::make_shared<KQ::Features3DParameterSet>(1);
@@ -112,8 +117,8 @@ const UndoCase kUndoCases[] = {
          return undoWrap([&](Nubo::CompositeCommand& c) {
              c.push_back(boost::make_shared<Foliant::AddObject3DCommand<KQ::Features3DParameterSet>>(
                  p.project, p.project.scene3D(), set));
-             c.push_back(boost::make_shared<TrackMeshCommand::SwapMesh>(p.project, TrackMeshCommand::FeatureSetOwner,
-                                                                         set->id(), mesh, name));
+             c.push_back(boost::make_shared<TrackMeshCommand::SwapMesh>(
+                 p.project, TrackMeshCommand::FeatureSetOwner, set->id(), mesh, name));
              set->owner().appendStaticValueChange("4", Prm::View::defaultViewId(), c);
          });
      }},
@@ -123,8 +128,8 @@ const UndoCase kUndoCases[] = {
          p.project.trackingMeshes().add(p.layer->trackMeshPtr());
          std::shared_ptr<KQ::MeshTracking::ParameterSet> mesh = p.newMesh(5);
          QString name;
-         return boost::make_shared<TrackMeshCommand::SwapMesh>(p.project, TrackMeshCommand::LayerOwner, p.layer->id(),
-                                                                mesh, name);
+         return boost::make_shared<TrackMeshCommand::SwapMesh>(p.project, TrackMeshCommand::LayerOwner,
+                                                               p.layer->id(), mesh, name);
      }},
 };
 
@@ -148,13 +153,12 @@ TEST_P(CommandUndo, UndoRestoresAndRedoReappliesExactly) {
     EXPECT_FALSE(p.project.commandManager().redo());
 }
 
-INSTANTIATE_TEST_SUITE_P(Commands, CommandUndo, ::testing::ValuesIn(kUndoCases),
-                         [](const auto& info) {
-                             std::string n = info.param.name;
-                             for (char& ch : n)
-                                 if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                             return n;
-                         });
+INSTANTIATE_TEST_SUITE_P(Commands, CommandUndo, ::testing::ValuesIn(kUndoCases), [](const auto& info) {
+    std::string n = info.param.name;
+    for (char& ch : n)
+        if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+    return n;
+});
 
 namespace {
 
@@ -209,5 +213,6 @@ TEST(CommandManager, LogsAppliedCommandsAndDropsTheRedoTailOnANewCommand) {
     EXPECT_TRUE(manager.undo());
     EXPECT_FALSE(manager.undo());
     EXPECT_EQ(trace, QStringList({"one", "two", "-two", "three", "-three", "-one"}));
-    EXPECT_EQ(manager.log(), QStringList({"apply one", "log two", "undo two", "apply three", "undo three", "undo one"}));
+    EXPECT_EQ(manager.log(),
+              QStringList({"apply one", "log two", "undo two", "apply three", "undo three", "undo one"}));
 }

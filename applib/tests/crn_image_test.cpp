@@ -1,30 +1,31 @@
 // The image functions: strides and wrapping, pixel access and conversion,
 // bitwise OR and invert, copies, and the row split.
 
+#include "applib/crn_image.h"
+
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <cstring>
 #include <mutex>
 #include <set>
 #include <thread>
 
-#include <gtest/gtest.h>
-
-#include "applib/tests/qt_gtest.h"
-
-#include "applib/crn_image.h"
 #include "applib/nubo_util.h"
+#include "applib/tests/qt_gtest.h"
 
 TEST(CrnImage, MinimumStrideByFormatTypeAndAlignment) {
     struct Case {
         int format, type, width, align;
         std::size_t stride;
     } cases[] = {
-        {CRN_RGB, CRN_UINT8, 5, 4, 16},  {CRN_RGB, CRN_UINT8, 4, 4, 12},  {CRN_RGB, CRN_UINT8, 5, 1, 15},
-        {CRN_RGBA, CRN_UINT16, 3, 4, 24}, {CRN_GREY, CRN_FLOAT, 3, 8, 16}, {CRN_GREY, CRN_BIT, 9, 4, 4},
+        {CRN_RGB, CRN_UINT8, 5, 4, 16},  {CRN_RGB, CRN_UINT8, 4, 4, 12},
+        {CRN_RGB, CRN_UINT8, 5, 1, 15},  {CRN_RGBA, CRN_UINT16, 3, 4, 24},
+        {CRN_GREY, CRN_FLOAT, 3, 8, 16}, {CRN_GREY, CRN_BIT, 9, 4, 4},
         {CRN_GREY, CRN_BIT, 8, 1, 1},    {CRN_GREY_ALPHA, CRN_UINT8, 3, 4, 8},
-        {CRN_RGB, CRN_BIT, 8, 4, 0},     // one-bit colour does not exist
-        {CRN_RGB, 2, 8, 4, 0},           // unknown type
-        {CRN_RGB, CRN_UINT8, 8, 3, 0},   // alignment not a power of two
+        {CRN_RGB, CRN_BIT, 8, 4, 0},    // one-bit colour does not exist
+        {CRN_RGB, 2, 8, 4, 0},          // unknown type
+        {CRN_RGB, CRN_UINT8, 8, 3, 0},  // alignment not a power of two
     };
     for (const auto& c : cases)
         EXPECT_EQ(crn_image_min_stride(c.format, c.type, c.width, c.align), c.stride)
@@ -100,13 +101,16 @@ TEST(CrnImage, ConvertsPixelsBetweenFormatsAndTypes) {
         {{CRN_RGB, CRN_UINT8, {10, 20, 30, 0}}, CRN_RGB, CRN_UINT16, {2570, 5140, 7710, 0}},
         {{CRN_RGB, CRN_UINT16, {65535, 32896, 0, 0}}, CRN_RGB, CRN_UINT8, {255, 128, 0, 0}},
         {{CRN_RGB, CRN_FLOAT, {1.5, -0.5, 0.5, 0}}, CRN_RGB, CRN_UINT8, {255, 0, 128, 0}},
-        {{CRN_RGBA, CRN_UINT8, {1, 2, 3, 4}}, CRN_RGB, CRN_UINT8, {1, 2, 3, 0}},  // alpha dropped
+        {{CRN_RGBA, CRN_UINT8, {1, 2, 3, 4}}, CRN_RGB, CRN_UINT8, {1, 2, 3, 0}},    // alpha dropped
         {{CRN_RGB, CRN_UINT8, {1, 2, 3, 0}}, CRN_RGBA, CRN_UINT8, {1, 2, 3, 255}},  // opaque alpha
         {{CRN_GREY, CRN_UINT8, {77, 0, 0, 0}}, CRN_RGB, CRN_UINT8, {77, 77, 77, 0}},
         {{CRN_RGB, CRN_UINT8, {255, 0, 0, 0}}, CRN_GREY, CRN_UINT8, {54, 0, 0, 0}},  // 0.2126 * 255
         {{CRN_GREY, CRN_BIT, {1, 0, 0, 0}}, CRN_GREY, CRN_UINT8, {255, 0, 0, 0}},
         {{CRN_GREY, CRN_UINT8, {127, 0, 0, 0}}, CRN_GREY, CRN_BIT, {0, 0, 0, 0}},
-        {{CRN_GREY, CRN_FLOAT, {2.0, 0, 0, 0}}, CRN_GREY, CRN_FLOAT, {2.0, 0, 0, 0}},  // float stays unclamped
+        {{CRN_GREY, CRN_FLOAT, {2.0, 0, 0, 0}},
+         CRN_GREY,
+         CRN_FLOAT,
+         {2.0, 0, 0, 0}},  // float stays unclamped
     };
     for (const auto& c : cases) {
         Crn_Pixel out;
@@ -139,11 +143,13 @@ TEST(CrnImage, PixelsRoundTripThroughSetAndGetInEveryType) {
 TEST(CrnImage, ThreadedCopyMatchesAndRefusesOtherLayouts) {
     auto src = Nubo::detail::makeImage(CRN_GREY, CRN_UINT8, 7, 33);
     for (int r = 0; r < 33; ++r)
-        for (int c = 0; c < 7; ++c) crn_image_get_pixptr(src.get(), r, c)[0] = static_cast<unsigned char>(r * 7 + c);
+        for (int c = 0; c < 7; ++c)
+            crn_image_get_pixptr(src.get(), r, c)[0] = static_cast<unsigned char>(r * 7 + c);
     for (int threads : {1, 8}) {
         auto dst = Nubo::detail::makeImage(CRN_GREY, CRN_UINT8, 7, 33);
         ASSERT_TRUE(KQ::CrnThreaded::copy(threads, *src, *dst));
-        for (int r = 0; r < 33; ++r) ASSERT_EQ(std::memcmp(crn_image_row(dst.get(), r), crn_image_row(src.get(), r), 7), 0);
+        for (int r = 0; r < 33; ++r)
+            ASSERT_EQ(std::memcmp(crn_image_row(dst.get(), r), crn_image_row(src.get(), r), 7), 0);
     }
     auto other = Nubo::detail::makeImage(CRN_GREY, CRN_UINT8, 7, 32);
     EXPECT_FALSE(KQ::CrnThreaded::copy(4, *src, *other));

@@ -1,15 +1,14 @@
 // 3x3 matrices and Euler angles, checked against scipy's Rotation.
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <numbers>
 #include <random>
 #include <sstream>
 
-#include <gtest/gtest.h>
-
-#include "applib/tests/qt_gtest.h"
-
 #include "applib/sfm_euler_angles.h"
+#include "applib/tests/qt_gtest.h"
 #include "testsupport/testsupport.h"
 
 namespace {
@@ -110,7 +109,8 @@ for line in sys.stdin:
         for (double& x : v) ASSERT_TRUE(lines >> x);
         for (int r = 0; r < 3; ++r)
             for (int c = 0; c < 3; ++c)
-                EXPECT_NEAR(row.m(r, c), v[r * 3 + c], kEulerTol) << "code " << row.code << " " << eulerScipySequence(row.code);
+                EXPECT_NEAR(row.m(r, c), v[r * 3 + c], kEulerTol)
+                    << "code " << row.code << " " << eulerScipySequence(row.code);
         // Angles back from the matrix give the same rotation for every code,
         // and for code 0 the same angles scipy finds.
         const auto back = SFMEulerAngles::eul_from_matrix(row.m, row.code);

@@ -3,9 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "applib/tests/qt_gtest.h"
-
 #include "applib/camera_solve_exporter.h"
+#include "applib/tests/qt_gtest.h"
 
 namespace {
 
@@ -14,7 +13,8 @@ struct LayerProject {
     FLNT_Layer::shared_ptr add(std::uint32_t id, const QString& group = {}) {
         auto l = boost::make_shared<FLNT_Layer>(id, QStringLiteral("L%1").arg(id));
         l->setParentGroupID(group);
-        project.selectionManager().layerRoot().addLayer(l, project.selectionManager().layerRoot().layers().size());
+        project.selectionManager().layerRoot().addLayer(
+            l, project.selectionManager().layerRoot().layers().size());
         return l;
     }
 };
@@ -64,10 +64,12 @@ TEST(FlntLayer, TrackedRangesOfSurfaceAndMesh) {
     EXPECT_FALSE(Fol::trackedMeshRange(*l, Prm::View::defaultViewId(), false).first.time.isValid());
     layerTrackSurface(*l, 10, 20);
     l->surface().setCorners(2, {0, 0}, {1, 0}, {0, 1}, {1, 1}, Prm::View(1));  // another view
-    auto mesh = std::make_shared<KQ::MeshTracking::ParameterSet>(QUuid::createUuid(), &p.project.parameterTree(), nullptr);
+    auto mesh = std::make_shared<KQ::MeshTracking::ParameterSet>(QUuid::createUuid(),
+                                                                 &p.project.parameterTree(), nullptr);
     for (int v = 0; v < 3; ++v) {
         auto& vertex = mesh->addVertex({0, 0}, Prm::Context::staticContext());
-        for (int f = 5; f <= 15; ++f) vertex.trackedOffset().setValue(Prm::Context::atFrame(f), {0.01f * f, 0});
+        for (int f = 5; f <= 15; ++f)
+            vertex.trackedOffset().setValue(Prm::Context::atFrame(f), {0.01f * f, 0});
     }
     mesh->addFace(0, 1, 2);
     l->setTrackMesh(mesh);

@@ -1,10 +1,10 @@
 // Keyed and static values of parameters, per context and view.
 
+#include "applib/prm_parameter.h"
+
 #include <gtest/gtest.h>
 
 #include "applib/tests/qt_gtest.h"
-
-#include "applib/prm_parameter.h"
 
 namespace {
 
@@ -24,7 +24,9 @@ TEST(PrmContext, OrdersByTimeThenViewThenKind) {
     // The static context sorts before every frame and reads as "no frame".
     EXPECT_LT(Context::staticContext(), prmAt(0));
     EXPECT_FALSE(Context::staticContext().time.isValid());
-    EXPECT_LT(Prm::Frame::fromUInt(static_cast<std::uint32_t>(static_cast<int>(Time::INVALID_TIME_VALUE.toDouble()))), 0);
+    EXPECT_LT(Prm::Frame::fromUInt(
+                  static_cast<std::uint32_t>(static_cast<int>(Time::INVALID_TIME_VALUE.toDouble()))),
+              0);
     EXPECT_EQ(Prm::Frame::fromUInt(12), 12);
     EXPECT_LT(Prm::Frame::fromUInt(0xFFFFFFFFu), 0);
 }
@@ -48,8 +50,8 @@ TEST(PrmParameter, KeyedValuesReadExactlyBetweenAndBeyondKeys) {
     Parameter<double> p(nullptr, "p", -1.0);
     p.setValue(prmAt(10), 100.0);
     p.setValue(prmAt(20), 200.0);
-    p.setValue(prmAt(15, 1), 999.0);   // another view
-    p.setValue(prmAt(15, 0, 2), 555.0);  // another kind
+    p.setValue(prmAt(15, 1), 999.0);            // another view
+    p.setValue(prmAt(15, 0, 2), 555.0);         // another kind
     p.setValue(Context::staticContext(), 3.0);  // a static context sets the static value
     EXPECT_EQ(p.staticValue(), 3.0);
     EXPECT_TRUE(p.isAnimated());
@@ -57,8 +59,14 @@ TEST(PrmParameter, KeyedValuesReadExactlyBetweenAndBeyondKeys) {
         Context at;
         double want;
     } cases[] = {
-        {prmAt(10), 100.0}, {prmAt(20), 200.0}, {prmAt(12.5), 125.0}, {prmAt(5), 100.0},
-        {prmAt(30), 200.0}, {prmAt(15, 1), 999.0}, {prmAt(3, 1), 999.0}, {prmAt(15, 0, 2), 555.0},
+        {prmAt(10), 100.0},
+        {prmAt(20), 200.0},
+        {prmAt(12.5), 125.0},
+        {prmAt(5), 100.0},
+        {prmAt(30), 200.0},
+        {prmAt(15, 1), 999.0},
+        {prmAt(3, 1), 999.0},
+        {prmAt(15, 0, 2), 555.0},
         {prmAt(15, 2), 3.0},  // a view without keys reads its static value
         {Context::staticContext(), 3.0},
     };
@@ -109,7 +117,8 @@ TEST(PrmParameter, CommandFormsChangeNothingUntilRunAndUndoExactly) {
 TEST(PrmParameter, StaticValueEditAppliedAtOnceRemembersTheFirstPreviousValue) {
     Parameter<QStringList> log(nullptr, "log");
     log.setStaticValue({"one"});
-    auto edit = boost::make_shared<Prm::ParameterStaticValueEdit<QStringList>>(log, QStringList{"one", "two"});
+    auto edit =
+        boost::make_shared<Prm::ParameterStaticValueEdit<QStringList>>(log, QStringList{"one", "two"});
     edit->execute();
     EXPECT_EQ(log.staticValue(), QStringList({"one", "two"}));
     // Running again (the composite it moved into is applied later) changes nothing.

@@ -1,10 +1,9 @@
 #pragma once
 // GoogleTest prints Qt texts readably.
 
-#include <ostream>
-
 #include <QString>
 #include <QStringList>
+#include <ostream>
 
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 inline void PrintTo(const QStringList& l, std::ostream* os) {

@@ -1,19 +1,18 @@
 // The worker, the progress dialog, errors and message boxes, the logger and settings.
 
+#include <gtest/gtest.h>
+
+#include <QFile>
 #include <atomic>
 #include <stdexcept>
 #include <thread>
-
-#include <QFile>
-#include <gtest/gtest.h>
-
-#include "applib/tests/qt_gtest.h"
 
 #include "applib/flnt_progress_dialog.h"
 #include "applib/flnt_services.h"
 #include "applib/flnt_threaded_worker.h"
 #include "applib/nubo_logger.h"
 #include "applib/product_settings.h"
+#include "applib/tests/qt_gtest.h"
 #include "testsupport/testsupport.h"
 
 namespace {
@@ -154,7 +153,8 @@ TEST(ErrorServices, ReportsAndWarningsAreRecordedNotShown) {
     const std::exception& asStd = FLNT_Exception("src", 1, "t", "as std");
     handler.ReportException(asStd, true, 3);
     handler.ReportUnknownException(true, "SolveManager", 185, 4);
-    FLNT_MessageBox(callbacks).warning("Failed to get a frame.\n\nSee log file for details.", "Camera Solve", 1);
+    FLNT_MessageBox(callbacks).warning("Failed to get a frame.\n\nSee log file for details.", "Camera Solve",
+                                       1);
     const auto shown = callbacks.shown();
     ASSERT_EQ(shown.size(), 5u);
     EXPECT_EQ(shown[0].text, "gone");
@@ -169,8 +169,12 @@ TEST(ErrorServices, ReportsAndWarningsAreRecordedNotShown) {
     EXPECT_EQ(shown[4].kind, "warning");
     EXPECT_EQ(shown[4].caption, "Camera Solve");
     EXPECT_EQ(shown[4].style, 1);
-    // The four reports are logged; the message box is not.
-    EXPECT_EQ(Nubo::Logger::logger().size(), logged + 4);
+    // Every report and the box are logged, the box under its own heading.
+    const auto lines = Nubo::Logger::logger().entries();
+    ASSERT_EQ(lines.size(), logged + 5);
+    EXPECT_EQ(lines.back().text, "Warning box: Camera Solve");
+    EXPECT_EQ(lines.back().detail, "Failed to get a frame.\n\nSee log file for details.");
+    EXPECT_EQ(lines[logged + 3].level, 4);
     EXPECT_STREQ(FLNT_OperationFailed("a", 1, "t", "m").kind(), "Operation failed");
 }
 
