@@ -141,6 +141,24 @@ TEST_F(SolveManagerTest, RenderedOrbitSolvesIntoTheProjectAndUndoRestoresIt) {
     EXPECT_EQ(project.describe(), before_);
 }
 
+// With the engine's own threaded readers the frame callback runs on several
+// engine threads at once, each converting on its own thread.
+TEST_F(SolveManagerTest, ThreadedReadersSolveTheOrbitToo) {
+    Product::Settings::setValue(SolveManager::SettingName::enableThreadedImageReaders, true);
+    trivexdemo::OrbitOptions options;
+    options.frames = 60;
+    solve(options);
+    Product::Settings::remove(SolveManager::SettingName::enableThreadedImageReaders);
+    ASSERT_EQ(seen_.status, SolveManager::SolveStatus::Success) << seen_.failure.toStdString();
+    orbit_.project->commandManager().execute(commands_);
+    const double pixels = trivexdemo::layerReprojectionError(orbit_);
+    EXPECT_GE(pixels, 0.0);
+    EXPECT_LT(pixels, 1.0);
+    const double centres = trivexdemo::cameraCentreError(orbit_);
+    std::printf("threaded readers: layer points within %.3f px, camera centres within %.3g\n", pixels, centres);
+    EXPECT_LT(centres, 1e-3);
+}
+
 TEST_F(SolveManagerTest, FrameTheClipCannotReadFailsNamingItAndWritesNothing) {
     trivexdemo::OrbitOptions options;
     options.frames = 40;
