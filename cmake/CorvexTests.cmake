@@ -1,9 +1,12 @@
 # One test program per subsystem folder: engine/<dir>/tests builds <dir>_tests
 # from every .cpp in that folder (sub-paths such as solver/numerics become
-# solver_numerics_tests). CORVEX_TEST_LIBS_<name> lists extra libraries a
+# solver_numerics_tests); a folder outside engine/ (applib, bridge) is named
+# from the root. CORVEX_TEST_LIBS_<name> lists extra libraries a
 # folder's program links: peers its tests compare against, never the library.
 find_package(Imath CONFIG REQUIRED)
 set(CORVEX_TEST_LIBS_images Imath::Imath)
+set(CORVEX_TEST_LIBS_applib applib)
+set(CORVEX_TEST_LIBS_bridge trivex trivex_orbit applib)
 
 option(CORVEX_UNITY_TESTS "Compile each test program's files a few to a translation unit" ON)
 
@@ -17,7 +20,12 @@ set(CORVEX_TESTS_ALONE
   autotrack/tests/auto_track_test.cpp)
 
 function(corvex_add_test_dir testdir)
-  file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR}/engine ${testdir}/..)
+  set(base ${CMAKE_SOURCE_DIR}/engine)
+  string(FIND "${testdir}/" "${base}/" at)
+  if(NOT at EQUAL 0)
+    set(base ${CMAKE_SOURCE_DIR})
+  endif()
+  file(RELATIVE_PATH rel ${base} ${testdir}/..)
   string(REPLACE "/" "_" name "${rel}")
   file(GLOB srcs CONFIGURE_DEPENDS ${testdir}/*.cpp)
   if(NOT srcs)
@@ -39,7 +47,7 @@ function(corvex_add_test_dir testdir)
   endif()
   target_compile_definitions(${target} PRIVATE CORVEX_SOURCE_DIR="${CMAKE_SOURCE_DIR}" CORVEX_TEST_DATA="${testdir}/data")
   foreach(src IN LISTS srcs)
-    file(RELATIVE_PATH srcrel ${CMAKE_SOURCE_DIR}/engine ${src})
+    file(RELATIVE_PATH srcrel ${base} ${src})
     if(srcrel IN_LIST CORVEX_TESTS_ALONE)
       set_property(SOURCE ${src} PROPERTY SKIP_UNITY_BUILD_INCLUSION ON)
     endif()

@@ -1,0 +1,121 @@
+#include "applib/camera_solve_exporter.h"
+
+#include <algorithm>
+
+namespace Foliant::CameraSolve {
+
+void ExporterHelper::initialise(FLNT_ProjectManager& project, const Prm::View& view,
+                                const QList<FLNT_Layer::shared_ptr>& selection, int maxFrames, bool, bool,
+                                bool, const FLNT_ClipCPtr& clip) {
+    project_ = &project;
+    view_ = view;
+    layerIds_.clear();
+    for (const auto& l : selection)
+        if (l) layerIds_.push_back(l->id());
+    clip_ =
+        clip ? clip : project.frameManager().clip(project.scene3D().currentSettings().clipId.staticValue());
+    frames_.clear();
+    const std::uint32_t in = project.playbackInPoint(false), out = project.playbackOutPoint(false);
+    for (std::uint64_t f = in; f <= out && frames_.size() < static_cast<std::size_t>(std::max(0, maxFrames));
+         ++f) {
+        const double t = static_cast<double>(f);
+        frames_.push_back({t, Prm::Context(Prm::Time::fromDouble(t), view, 3)});
+    }
+}
+
+void ExporterHelper::applyCorvexSettings(bool) {}
+
+CameraAnimData ExporterHelper::cameraAnimData(const KQ::Camera3DParameterSet& camera) const {
+    CameraAnimData d;
+    d.frames = frames_;
+    d.focalLengthAnimated = camera.focalLength().isAnimated();
+    for (const auto& f : frames_) {
+        d.positions.push_back(camera.position().value(f.context));
+        d.rotations.push_back(camera.rotation().value(f.context));
+        d.focalLengths.push_back(camera.focalLength().value(f.context));
+    }
+    return d;
+}
+
+PointAnimData ExporterHelper::collectPointData(const KQ::Point3DParameterSet& set, bool withScale,
+                                               bool) const {
+    PointAnimData d;
+    d.frames = frames_;
+    for (const auto& f : frames_) {
+        d.positions.push_back(set.position().value(f.context));
+        d.rotations.push_back(set.rotation().value(f.context));
+        d.scales.push_back(withScale ? set.scale().value(f.context) : Gavot::Vector3(1, 1, 1));
+    }
+    return d;
+}
+
+void ExporterHelper::setCurrentLayer(const FLNT_Layer::const_shared_ptr& layer, const Prm::Context& context,
+                                     bool world) {
+    layer_ = layer;
+    features_.reset();
+    context_ = context;
+    world_ = world;
+}
+
+void ExporterHelper::setCurrentFeatureSet(const boost::shared_ptr<const KQ::Features3DParameterSet>& set,
+                                          bool) {
+    features_ = set;
+    layer_.reset();
+    context_ = Prm::Context::staticContext(view_);
+    world_ = true;
+}
+
+namespace {
+
+bool surfaceTracked(const FLNT_Layer& layer, const Prm::View& view) {
+    return Fol::trackedRange(layer, view, false, true).first.time.isValid();
+}
+
+}  // namespace
+
+std::vector<std::uint32_t> ExporterHelper::pointIDsToExport(int, bool) const {
+    std::vector<std::uint32_t> ids;
+    if (layer_) {
+        const bool surface = surfaceTracked(*layer_, view_);
+        if (surface)
+            for (std::uint32_t i = 0; i < KQ::Layer3DParameterSet::kNulls; ++i) ids.push_back(i);
+        if (const auto* mesh = layer_->trackMesh()) {
+            const std::uint32_t base = surface ? 9 : 0;
+            for (std::uint32_t k = 0; k < mesh->vertexCount(); ++k) ids.push_back(base + k);
+        }
+    } else if (features_ && project_) {
+        if (auto mesh = project_->trackingMeshes().mesh(features_->meshId()))
+            for (std::uint32_t k = 0; k < mesh->vertexCount(); ++k) ids.push_back(k);
+    }
+    return ids;
+}
+
+PointAnimData ExporterHelper::pointAnimData(std::uint32_t pointId) const {
+    PointAnimData d;
+    const KQ::Point3DParameterSet* point = nullptr;
+    Gavot::Vector3 offset(0, 0, 0);
+    if (layer_) {
+        const bool surface = surfaceTracked(*layer_, view_);
+        const std::uint32_t base = surface ? 9 : 0;
+        const KQ::Layer3DParameterSet& layer3D = layer_->layer3D();
+        if (surface && pointId < KQ::Layer3DParameterSet::kNulls) {
+            point = &layer3D.layerNull(static_cast<int>(pointId));
+        } else if (const auto* mesh = layer_->trackMesh();
+                   mesh && pointId >= base && pointId - base < mesh->vertexCount()) {
+            point = &mesh->vertex(pointId - base);
+        }
+        if (world_) offset = layer3D.position().value(context_);
+    } else if (features_ && project_) {
+        if (auto mesh = project_->trackingMeshes().mesh(features_->meshId());
+            mesh && pointId < mesh->vertexCount())
+            point = &mesh->vertex(pointId);
+    }
+    if (!point) return d;
+    d.frames.push_back({context_.time.toDouble(), context_});
+    d.positions.push_back(point->position().value(context_) + offset);
+    d.rotations.push_back(point->rotation().value(context_));
+    d.scales.push_back(point->scale().value(context_));
+    return d;
+}
+
+}  // namespace Foliant::CameraSolve

@@ -1,0 +1,81 @@
+#pragma once
+// Reads a solved project back for export: the camera's and objects'
+// animations over the export range, and the solved 3-D points of a layer
+// (its surface nulls and track-mesh vertices) or of a feature point set.
+
+#include <QList>
+#include <boost/shared_ptr.hpp>
+#include <cstdint>
+#include <vector>
+
+#include "applib/flnt_project_manager.h"
+
+namespace Foliant::CameraSolve {
+
+struct FrameEntry {
+    double time = 0.0;  // frame number
+    Prm::Context context;
+};
+
+struct CameraAnimData {
+    std::vector<FrameEntry> frames;
+    std::vector<Gavot::Vector3> positions;
+    std::vector<Gavot::Vector3> rotations;  // Euler angles in degrees, order code 0
+    std::vector<float> focalLengths;        // millimetres
+    bool focalLengthAnimated = false;
+};
+
+struct PointAnimData {
+    std::vector<FrameEntry> frames;
+    std::vector<Gavot::Vector3> positions;
+    std::vector<Gavot::Vector3> rotations;
+    std::vector<Gavot::Vector3> scales;
+};
+
+class ExporterHelper {
+public:
+    // Export of the given layers over the view's playback range, at most
+    // maxFrames frames; the three flags (hidden layers, baked, solved points
+    // only) and the clip (null: the solve's clip) are kept for the reads.
+    void initialise(FLNT_ProjectManager& project, const Prm::View& view,
+                    const QList<FLNT_Layer::shared_ptr>& selection, int maxFrames, bool withHidden,
+                    bool baked, bool solvedOnly, const FLNT_ClipCPtr& clip);
+    // Export settings of the engine's scene files (static: nothing else to set here).
+    void applyCorvexSettings(bool stereo);
+
+    const std::vector<std::uint32_t>& layerIds() const { return layerIds_; }
+    const FLNT_ClipCPtr& clip() const { return clip_; }
+    const std::vector<FrameEntry>& frames() const { return frames_; }
+
+    CameraAnimData cameraAnimData(const KQ::Camera3DParameterSet& camera) const;
+    // The set's own placement per frame; withScale false gives scales of (1, 1, 1).
+    // localOnly is accepted for any value (placements here are never composed).
+    PointAnimData collectPointData(const KQ::Point3DParameterSet& set, bool withScale, bool localOnly) const;
+
+    // The layer whose points are exported next. world: positions are the
+    // layer's placement plus each null's or vertex's (a static layer); else
+    // the null's or vertex's own (relative to the layer's object).
+    void setCurrentLayer(const FLNT_Layer::const_shared_ptr& layer, const Prm::Context& context, bool world);
+    void setCurrentFeatureSet(const boost::shared_ptr<const KQ::Features3DParameterSet>& set,
+                              bool staticScene);
+    // Point ids of the current layer (0..4 its surface nulls when its surface
+    // is tracked, then 9 + k its mesh vertex k, or k without a surface) or
+    // feature set (vertex indices). pointType -1 means every type.
+    std::vector<std::uint32_t> pointIDsToExport(int pointType, bool selectedOnly) const;
+    // The animation of a point of the current layer or feature set (one
+    // frame entry at the current context; empty for an unknown id).
+    PointAnimData pointAnimData(std::uint32_t pointId) const;
+
+private:
+    FLNT_ProjectManager* project_ = nullptr;
+    Prm::View view_ = Prm::View::defaultViewId();
+    std::vector<std::uint32_t> layerIds_;
+    FLNT_ClipCPtr clip_;
+    std::vector<FrameEntry> frames_;
+    FLNT_Layer::const_shared_ptr layer_;
+    Prm::Context context_ = Prm::Context::staticContext();
+    bool world_ = true;
+    boost::shared_ptr<const KQ::Features3DParameterSet> features_;
+};
+
+}  // namespace Foliant::CameraSolve

@@ -1,0 +1,145 @@
+// Layers: roles, groups and the stack, tracked ranges, mattes, surface
+// hashes and the camera-solve exporter's reads.
+
+#include <gtest/gtest.h>
+
+#include "applib/camera_solve_exporter.h"
+#include "applib/tests/qt_gtest.h"
+
+namespace {
+
+struct LayerProject {
+    FLNT_ProjectManager project;
+    FLNT_Layer::shared_ptr add(std::uint32_t id, const QString& group = {}) {
+        auto l = boost::make_shared<FLNT_Layer>(id, QStringLiteral("L%1").arg(id));
+        l->setParentGroupID(group);
+        project.selectionManager().layerRoot().addLayer(
+            l, project.selectionManager().layerRoot().layers().size());
+        return l;
+    }
+};
+
+void layerTrackSurface(FLNT_Layer& l, int first, int last) {
+    for (int f = first; f <= last; ++f) l.surface().setCorners(f, {0, 0}, {10, 0}, {0, 10}, {10, 10});
+}
+
+}  // namespace
+
+TEST(FlntLayer, StackGroupsAndRolesPerModule) {
+    LayerProject p;
+    auto group = boost::make_shared<Foliant::GroupLayer>(100, "G");
+    p.project.selectionManager().layerRoot().addGroup(group);
+    auto top = p.add(1, "100"), mid = p.add(2), bottom = p.add(3);
+    auto& sel = p.project.selectionManager();
+    EXPECT_EQ(sel.layerRoot().topLayer(), top);
+    EXPECT_EQ(top->layerBelow(), mid);
+    EXPECT_EQ(bottom->layerBelow(), nullptr);
+    EXPECT_EQ(sel.layersRearToFront(), (std::vector{bottom, mid, top}));
+    EXPECT_EQ(sel.findLayer(2, false), mid);
+    EXPECT_EQ(sel.findLayer(7, false), nullptr);
+    EXPECT_EQ(sel.layerFromID("100"), group);
+    EXPECT_EQ(sel.layerFromID("3"), bottom);
+    EXPECT_EQ(sel.layerFromID("x"), nullptr);
+    EXPECT_EQ(top->groupLayer(), group);
+    EXPECT_EQ(mid->groupLayer(), nullptr);
+    group->setMovingInModule(17, true);
+    EXPECT_TRUE(top->movingInModule(17, true));
+    EXPECT_FALSE(top->movingInModule(17, false));
+    EXPECT_FALSE(top->movingInModule(3, true));
+    mid->setTrackingInModule(17, true);
+    mid->setMaskingInModule(17, true);
+    EXPECT_TRUE(mid->trackingInModule(17, true));
+    EXPECT_TRUE(mid->maskingInModule(17, true));
+    EXPECT_FALSE(mid->isMoving());
+    EXPECT_EQ(top->sharedFromThis(), top);
+}
+
+TEST(FlntLayer, TrackedRangesOfSurfaceAndMesh) {
+    LayerProject p;
+    auto l = p.add(5);
+    auto none = Fol::trackedRange(*l, Prm::View::defaultViewId(), false, true);
+    EXPECT_FALSE(none.first.time.isValid());
+    EXPECT_FALSE(none.second.time.isValid());
+    EXPECT_EQ(none.first.kind, 3);
+    EXPECT_FALSE(Fol::trackedMeshRange(*l, Prm::View::defaultViewId(), false).first.time.isValid());
+    layerTrackSurface(*l, 10, 20);
+    l->surface().setCorners(2, {0, 0}, {1, 0}, {0, 1}, {1, 1}, Prm::View(1));  // another view
+    auto mesh = std::make_shared<KQ::MeshTracking::ParameterSet>(QUuid::createUuid(),
+                                                                 &p.project.parameterTree(), nullptr);
+    for (int v = 0; v < 3; ++v) {
+        auto& vertex = mesh->addVertex({0, 0}, Prm::Context::staticContext());
+        for (int f = 5; f <= 15; ++f)
+            vertex.trackedOffset().setValue(Prm::Context::atFrame(f), {0.01f * f, 0});
+    }
+    mesh->addFace(0, 1, 2);
+    l->setTrackMesh(mesh);
+    const auto s = Fol::trackedRange(*l, Prm::View::defaultViewId(), false, true);
+    EXPECT_EQ(s.first, Prm::Context::atFrame(10));
+    EXPECT_EQ(s.second, Prm::Context::atFrame(20));
+    const auto m = Fol::trackedMeshRange(*l, Prm::View::defaultViewId(), false);
+    EXPECT_EQ(m.first, Prm::Context::atFrame(5));
+    EXPECT_EQ(m.second, Prm::Context::atFrame(15));
+    const auto v1 = Fol::trackedRange(*l, Prm::View(1), false, true);
+    EXPECT_EQ(v1.first.time, Prm::Time::fromDouble(2));
+    EXPECT_EQ(v1.first.view, Prm::View(1));
+    // Surface corners read per frame, interpolated between keys.
+    l->surface().corner(1).setValue(Prm::Context::atFrame(12), {20, 0});
+    EXPECT_EQ(l->surface().pointPosition(Prm::Context::atFrame(11.5), 1, 1), Gavot::Vector2(15, 0));
+    EXPECT_EQ(l->surface().pointPosition(Prm::Context::atFrame(11.5), 1, 0), Gavot::Vector2(0, 0));
+}
+
+TEST(FlntLayer, MattesAreCopiesAndSurfaceHashFollowsTheSurface) {
+    LayerProject p;
+    auto l = p.add(6);
+    EXPECT_FALSE(l->matte().image(Prm::Context::atFrame(0), 1, 3, 1));
+    auto all = Nubo::detail::makeImage(CRN_GREY, CRN_BIT, 9, 2);
+    crn_image_set_bit(all.get(), 1, 8, 1);
+    l->matte().setImage(all);
+    auto four = Nubo::detail::makeImage(CRN_GREY, CRN_BIT, 9, 2);
+    l->matte().setImage(4, four);
+    auto m = l->matte().image(Prm::Context::atFrame(3), 1, 3, 1);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(crn_image_get_bit(m.get(), 1, 8), 1);
+    crn_image_invert(m.get());
+    EXPECT_EQ(crn_image_get_bit(l->matte().image(Prm::Context::atFrame(3), 1, 3, 1).get(), 1, 8), 1);
+    EXPECT_EQ(crn_image_get_bit(l->matte().image(Prm::Context::atFrame(4.5), 1, 3, 1).get(), 1, 8), 0);
+
+    const QByteArray empty = Foliant::Motion3DSolverBase::computeSurfaceHash(*l).result();
+    EXPECT_EQ(empty.size(), 20);
+    layerTrackSurface(*l, 1, 2);
+    const QByteArray tracked = Foliant::Motion3DSolverBase::computeSurfaceHash(*l).result();
+    EXPECT_NE(tracked, empty);
+    EXPECT_EQ(Foliant::Motion3DSolverBase::computeSurfaceHash(*l).result(), tracked);
+    l->surface().corner(3).setValue(Prm::Context::atFrame(2), {10, 10.5});
+    EXPECT_NE(Foliant::Motion3DSolverBase::computeSurfaceHash(*l).result(), tracked);
+}
+
+TEST(CameraSolveExporter, ReadsAnimationsAndLayerPoints) {
+    LayerProject p;
+    p.project.setPlaybackRange(3, 5);
+    auto l = p.add(8);
+    layerTrackSurface(*l, 3, 5);
+    auto camera = boost::make_shared<KQ::Camera3DParameterSet>(0);
+    camera->position().setValue(Prm::Context::atFrame(3), {0, 0, 0});
+    camera->position().setValue(Prm::Context::atFrame(5), {2, 0, 0});
+    l->layer3D().position().setStaticValue({1, 1, 1});
+    l->layer3D().layerNull(4).position().setStaticValue({0.5, 0, 0});
+    Foliant::CameraSolve::ExporterHelper exporter;
+    exporter.initialise(p.project, Prm::View::defaultViewId(), {l}, 2147483647, false, false, true, nullptr);
+    exporter.applyCorvexSettings(false);
+    EXPECT_EQ(exporter.layerIds(), std::vector<std::uint32_t>{8});
+    const auto anim = exporter.cameraAnimData(*camera);
+    ASSERT_EQ(anim.frames.size(), 3u);
+    EXPECT_EQ(anim.frames[1].time, 4.0);
+    EXPECT_EQ(anim.positions[1], Gavot::Vector3(1, 0, 0));
+    EXPECT_FALSE(anim.focalLengthAnimated);
+    EXPECT_EQ(anim.focalLengths[0], 35.0f);
+    exporter.setCurrentLayer(l, Prm::Context::staticContext(), true);
+    EXPECT_EQ(exporter.pointIDsToExport(-1, false), (std::vector<std::uint32_t>{0, 1, 2, 3, 4}));
+    EXPECT_EQ(exporter.pointAnimData(4).positions.at(0), Gavot::Vector3(1.5, 1, 1));
+    exporter.setCurrentLayer(l, Prm::Context::staticContext(), false);
+    EXPECT_EQ(exporter.pointAnimData(4).positions.at(0), Gavot::Vector3(0.5, 0, 0));
+    EXPECT_TRUE(exporter.pointAnimData(7).positions.empty());
+    const auto points = exporter.collectPointData(l->point3D(), true, false);
+    EXPECT_EQ(points.scales.at(2), Gavot::Vector3(1, 1, 1));
+}

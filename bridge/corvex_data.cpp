@@ -1,0 +1,140 @@
+#include "bridge/corvex_data.h"
+
+#include <QDataStream>
+#include <QIODevice>
+
+#include "applib/flnt_project_manager.h"
+#include "bridge/bridge_errors.h"
+
+namespace Trivex {
+
+namespace {
+
+constexpr int kStreamVersion = 19;
+// Bytes a tracker record takes before its keyframes, with and without its error.
+constexpr qint64 kTrackerHeadBytes = 4 + 8 + 8;
+constexpr qint64 kTrackerHeadBytesNoError = 4 + 8;
+constexpr qint64 kKeyframeBytes = 4 + 8 + 8;
+// Deflate expands at most about 1032 to 1; a larger claimed length is a lie
+// that qUncompress would otherwise allocate in full.
+constexpr qint64 kMaxInflateRatio = 1032;
+
+[[noreturn]] void fail(int line, const char* title) {
+    Foliant::throwException<CorvexDataException>("CorvexData", line, QString::fromUtf8(title),
+                                                 QString());
+}
+
+bool claimedLengthPlausible(const QByteArray& compressed) {
+    if (compressed.size() < 4) return false;
+    const auto* b = reinterpret_cast<const unsigned char*>(compressed.constData());
+    const qint64 claimed = (qint64(b[0]) << 24) | (qint64(b[1]) << 16) | (qint64(b[2]) << 8) | b[3];
+    return claimed <= (qint64(compressed.size()) - 4) * kMaxInflateRatio + 64;
+}
+
+qint64 bytesLeft(const QDataStream& in, const QByteArray& payload) {
+    return qint64(payload.size()) - in.device()->pos();
+}
+
+}  // namespace
+
+QByteArray CorvexData::asByteArray() const {
+    QByteArray payload;
+    {
+        QDataStream out(&payload, QIODevice::WriteOnly);
+        out << quint32(kMagic) << qint32(version);
+        out.setVersion(kStreamVersion);
+        out << trackerAspect << trackerSize << qint64(trackers.size());
+        for (const CorvexLib::AutoTracker& t : trackers) {
+            out << qint32(t.type);
+            if (version != 0) out << t.error;
+            out << qint64(t.keyframes.size());
+            // Floats go out as doubles: the stream's default floating-point precision.
+            for (const CorvexLib::TrackerKeyframe& k : t.keyframes)
+                out << qint32(k.frame) << k.x << k.y;
+        }
+    }
+    return qCompress(payload, -1).toBase64();
+}
+
+void CorvexData::readFromByteArray(const QByteArray& blob) {
+    trackers.clear();
+    const QByteArray compressed = QByteArray::fromBase64Encoding(blob).decoded;
+    if (compressed.isEmpty()) fail(59, "Could not decode Corvex tracker data");
+    if (!claimedLengthPlausible(compressed)) fail(63, "Could not decompress Corvex tracker data");
+    const QByteArray payload = qUncompress(compressed);
+    if (payload.isEmpty()) fail(63, "Could not decompress Corvex tracker data");
+
+    // Every count is checked against the bytes left and every read against the
+    // stream's status: a short or forged payload is refused, never read as zeros.
+    QDataStream in(payload);
+    quint32 magic = 0;
+    in >> magic;
+    if (in.status() != QDataStream::Ok || magic != kMagic)
+        fail(72, "Could not interpret Corvex tracker data");
+    qint32 v = 0;
+    in >> v;
+    if (in.status() != QDataStream::Ok) fail(72, "Could not interpret Corvex tracker data");
+    version = v;
+    if (uint32_t(version) > 1) fail(78, "Cannot read tracker data from newer Vantor version");
+
+    in.setVersion(kStreamVersion);
+    double aspect = 0, size = 0;
+    qint64 count = 0;
+    in >> aspect;
+    if (in.status() == QDataStream::Ok) trackerAspect = aspect;
+    in >> size;
+    if (in.status() == QDataStream::Ok) trackerSize = size;
+    in >> count;
+    const qint64 headBytes = version != 0 ? kTrackerHeadBytes : kTrackerHeadBytesNoError;
+    if (in.status() != QDataStream::Ok || count < 0 || count > bytesLeft(in, payload) / headBytes)
+        fail(72, "Could not interpret Corvex tracker data");
+
+    std::vector<CorvexLib::AutoTracker> read(static_cast<size_t>(count));
+    for (CorvexLib::AutoTracker& t : read) {
+        qint32 type = 0;
+        double error = 0;
+        qint64 keys = 0;
+        in >> type;
+        if (version != 0) in >> error;
+        in >> keys;
+        if (in.status() != QDataStream::Ok || keys < 0 ||
+            keys > bytesLeft(in, payload) / kKeyframeBytes)
+            fail(72, "Could not interpret Corvex tracker data");
+        t.type = type;
+        t.error = error;
+        t.keyframes.resize(static_cast<size_t>(keys));
+        for (CorvexLib::TrackerKeyframe& k : t.keyframes) {
+            qint32 frame = 0;
+            in >> frame >> k.x >> k.y;
+            k.frame = frame;
+        }
+        if (in.status() != QDataStream::Ok) fail(72, "Could not interpret Corvex tracker data");
+    }
+    trackers = std::move(read);
+}
+
+void CorvexData::saveToParam(FLNT_ProjectManager& project, Nubo::CompositeCommand& command) const {
+    project.scene3D().trackerData().appendStaticValueChange(asByteArray(), Prm::View::defaultViewId(),
+                                                            command);
+}
+
+void CorvexData::readFromParam(const FLNT_ProjectManager& project) {
+    const QByteArray blob = project.scene3D().trackerData().staticValue(Prm::View::defaultViewId());
+    if (blob.isEmpty()) {
+        trackers.clear();
+        fail(118, "No Corvex tracker data found");
+    }
+    readFromByteArray(blob);
+}
+
+bool corvexDataHasTrackerErrors(const FLNT_ProjectManager& project) {
+    CorvexData data;
+    try {
+        data.readFromParam(project);
+    } catch (const CorvexDataException&) {
+        return false;
+    }
+    return data.hasTrackerErrors();
+}
+
+}  // namespace Trivex

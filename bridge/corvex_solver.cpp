@@ -1,0 +1,228 @@
+#include "bridge/corvex_solver.h"
+
+#include <cstdlib>
+#include <mutex>
+#include <optional>
+
+#include <QCoreApplication>
+#include <QDir>
+
+#include "applib/flnt_exception.h"
+#include "applib/flnt_project_manager.h"
+#include "applib/product_settings.h"
+#include "bridge/solve_manager.h"
+#include "bridge/solve_results.h"
+#include "bridge/static_values.h"
+#include "engine/api/corvexlib_instance.h"
+#include "engine/api/corvexlib_solver.h"
+
+namespace Trivex {
+
+namespace {
+
+constexpr uint32_t kTrackPreProcessClipId = 4294967281u;  // -15 as an unsigned id
+
+// Moves the solve-log edits into the solve's commands however the run ends.
+struct MergeLogEdits {
+    Nubo::CompositeCommand& into;
+    Nubo::CompositeCommand& from;
+    ~MergeLogEdits() { into.merge(from); }
+};
+
+}  // namespace
+
+QString engineUserFolder() {
+    static std::once_flag once;
+    static QString folder;
+    std::call_once(once, [] {
+        folder = QDir::toNativeSeparators(Product::Settings::userFilesFolder(Product::registryName) +
+                                          QStringLiteral("/Corvex"));
+        QDir().mkpath(folder);
+        // The environment is read by engine threads: it is written here once,
+        // before the first solve starts any of them.
+        setenv("CORVEX_USER_FOLDER", folder.toUtf8().constData(), 1);
+    });
+    return folder;
+}
+
+CorvexSolver::CorvexSolver(FLNT_ProjectManager& project, boost::shared_ptr<const FLNT_Clip> clip,
+                           const SolveParameters& parameters, boost::shared_ptr<Nubo::CompositeCommand> commands,
+                           Callbacks& callbacks)
+    : SolverBase(project, std::move(clip), parameters, std::move(commands)), callbacks_(callbacks) {
+    engineUserFolder();
+}
+
+CorvexSolver::~CorvexSolver() { allocator_.ids.clear(); }
+
+bool CorvexSolver::init() {
+    engineUserFolder();
+    return CorvexLib::init();
+}
+
+Gavot::Matrix33 CorvexSolver::worldBasisFromSolver() const { return worldFromSolverBasis; }
+
+Gavot::Matrix33 CorvexSolver::cameraBasisToSolver() const { return cameraToSolverBasis; }
+
+const FLNT_Clip* CorvexSolver::trackingInputClip(bool allowPreProcessed) const {
+    if (!allowPreProcessed || !clip_) return clip_.get();
+    const boost::shared_ptr<const FLNT_Clip> pre =
+        project_.trackPreProcessClips().preProcessClip(kTrackPreProcessClipId);
+    if (pre && pre->needsPreProcessing()) return pre.get();
+    return clip_.get();
+}
+
+bool CorvexSolver::solveAllFrames() {
+    runEnd_ = CorvexLib::NoError;
+    trackingClip_ = trackingInputClip(true);
+    const bool alpha = !maskLayers_.empty() || !objectNames_.empty();
+    const CorvexLib::VideoProperties video = getVideoProperties(project_, parameters_, alpha);
+    CorvexLib::Config config = createConfig(parameters_);
+    config.coordinateType = engineOption_;
+    config.alphaMaskAlways = !maskLayers_.empty();
+    for (const auto& entry : objectNames_) config.movingObjectAlphas.insert(entry.first);
+    const bool threaded = SolveManager::useThreadedImageReaders();
+    config.readOneFrameAtATime = !threaded;
+    config.setRamCache = true;
+    config.ramCacheGB = float(video.width) * float(video.height) * 0.1f / 1000000.0f;
+
+    allocator_.nextId = 0;
+    allocator_.ids.clear();
+    const CorvexLib::PointTracks tracks = prematchedPoints(
+        space_.width, space_.height, parameters_.frameRange.first, parameters_.frameRange.second,
+        data_.trackedLayerPointsByFrame(), LayerPointNamesMap(), data_.layerPointNeighbours(), allocator_,
+        [this](LayerId layer) { return objectID(layer); }, [](LayerId, LayerPointId) { return true; });
+
+    const bool parallel = !threaded;
+    CorvexLib::FrameCallback frames = [this, parallel](int frame, CorvexLib::FillVideoFrameRequest request) {
+        return fillVideoFrame(frame, request, parallel);
+    };
+    const int first = int(parameters_.frameRange.first.time.toDouble());
+    const int last = int(parameters_.frameRange.second.time.toDouble());
+
+    MergeLogEdits merge{*commands_, callbacks_.solveOutputCommands()};
+    const std::optional<CorvexLib::Solve> solve =
+        CorvexLib::trackFrameRange(video, frames, config, first, last, tracks, callbacks_.callbacks());
+
+    // Only a solve the engine finished is written: a cancelled or failed run
+    // (also one that the engine still returned) leaves the project as it was.
+    if (frameReadFailed_) {
+        runEnd_ = CorvexLib::FrameUnavailable;
+        return false;
+    }
+    if (!solve) {
+        runEnd_ = project_.progressDialog().bCancelRequested() ? CorvexLib::Cancelled : CorvexLib::SolveFailed;
+        return false;
+    }
+    if (solve->error != CorvexLib::NoError) {
+        runEnd_ = solve->error;
+        return false;
+    }
+    if (!solve->wasSuccess()) {
+        runEnd_ = CorvexLib::SolveFailed;
+        return false;
+    }
+    const CorvexData trackerData = setSolveResult(*solve);
+    updateParameters(trackerData);
+    return true;
+}
+
+CorvexData CorvexSolver::setSolveResult(const CorvexLib::Solve& solve) {
+    data_.clearOutput();
+    if (!camera_) createCamera(false);
+    addSolveParameterUpdates(solve, *scene_, *camera_, commands_);
+    CorvexData trackerData;
+    trackerData.trackerSize = 0.02;
+    trackerData.trackerAspect = 1.0;
+    trackerData.version = 1;
+    setSolveDataOutput(solve, allocator_, parameters_, data_, trackerData);
+    return trackerData;
+}
+
+void CorvexSolver::updateParameters(const CorvexData& trackerData) {
+    const std::vector<Prm::Context> frames = data_.cameraFrames();
+    if (!frames.empty()) SolverBase::updateParameters(frames.front());
+    trackerData.saveToParam(project_, *commands_);
+}
+
+bool CorvexSolver::fillVideoFrame(int frame, CorvexLib::FillVideoFrameRequest request, bool parallel) {
+    auto fail = [this] {
+        project_.progressDialog().setCancelStatus(true, true, true);
+        return false;
+    };
+    // The first failure of the run is reported; every later request gives up at once.
+    auto report = [this](const std::string& text) {
+        if (frameReadFailed_.exchange(true)) return;
+        if (callbacks_.callbacks().errorReporting)
+            callbacks_.callbacks().errorReporting(CorvexLib::FrameUnavailable, text);
+    };
+    if (frameReadFailed_) return fail();
+    const FLNT_Clip* clip = trackingClip_ ? trackingClip_ : clip_.get();
+    if (!clip) {
+        report("Failed to read frame " + std::to_string(frame) + ": no clip");
+        return fail();
+    }
+    Nubo::detail::CrnImage_Ptr image;
+    try {
+        int status = 0;
+        image = clip->getImage(Prm::Context(Prm::Time::fromDouble(frame), Prm::View::defaultViewId(), 3), status, 0);
+    } catch (const FLNT_Exception& e) {
+        report(e.messageUtf8());
+        return fail();
+    }
+    if (!image) {
+        report("Failed to read frame " + std::to_string(frame) + " from clip " + clip->name().toStdString());
+        return fail();
+    }
+    if (image->width != space_.width || image->height != space_.height) {
+        report("Frame " + std::to_string(frame) + " of clip " + clip->name().toStdString() + " is " +
+               std::to_string(image->width) + " x " + std::to_string(image->height) + ", not the clip's " +
+               std::to_string(space_.width) + " x " + std::to_string(space_.height));
+        return fail();
+    }
+    if (!request.pixels || !rgbSourceToUInt8RGBBuffer(*image, request.pixels, parallel)) return false;
+    if ((!maskLayers_.empty() || !objectNames_.empty()) && request.wantAlpha) {
+        const Nubo::detail::CrnImage_Ptr matte = getCombinedMattes(
+            Prm::Context(Prm::Time::fromDouble(frame), Prm::View::defaultViewId(), 3), parallel);
+        if (!matte || !request.alpha) return true;
+        return greyscaleSourceToAlphaBuffer(*matte, request.alpha, parallel);
+    }
+    return true;
+}
+
+bool CorvexSolver::rgbSourceToUInt8RGBBuffer(const Crn_Image& source, uint8_t* buffer, bool parallel) const {
+    if (source.type != CRN_UINT8 && source.type != CRN_UINT16 && source.type != CRN_FLOAT) return false;
+    if (source.format != CRN_RGB && source.format != CRN_RGBA) return false;
+    if (!buffer || source.width != space_.width || source.height != space_.height) return false;
+    const std::size_t stride = crn_image_min_stride(CRN_RGB, CRN_UINT8, source.width, 4);
+    Crn_Image target;
+    if (!crn_image_form_gen(&target, CRN_RGB, CRN_UINT8, source.width, source.height, stride, buffer,
+                            stride * std::size_t(source.height)))
+        return false;
+    const int H = source.height;
+    forEachRow(H, parallel, [&](int r) {
+        // The engine's block runs bottom row first.
+        unsigned char* row = crn_image_get_pixptr(&target, H - 1 - r, 0);
+        Crn_Pixel in, out;
+        for (int c = 0; c < source.width; c++) {
+            crn_image_get_pix(&source, r, c, &in);
+            crn_image_convert_pixel(&in, &out, CRN_RGB, CRN_UINT8);
+            row[3 * c] = static_cast<unsigned char>(out.channel[2]);
+            row[3 * c + 1] = static_cast<unsigned char>(out.channel[1]);
+            row[3 * c + 2] = static_cast<unsigned char>(out.channel[0]);
+        }
+    });
+    return true;
+}
+
+bool CorvexSolver::greyscaleSourceToAlphaBuffer(const Crn_Image& source, uint8_t* buffer, bool parallel) const {
+    if (!buffer || source.format != CRN_GREY || source.type != CRN_UINT8) return false;
+    if (source.width != space_.width || source.height != space_.height) return false;
+    const int H = source.height, W = source.width;
+    forEachRow(H, parallel, [&](int r) {
+        const unsigned char* in = crn_image_row(&source, r);
+        std::copy(in, in + W, buffer + std::size_t(H - 1 - r) * std::size_t(W));
+    });
+    return true;
+}
+
+}  // namespace Trivex

@@ -1,0 +1,286 @@
+// Writing a solve into the project: the scale the solver picks, the camera's
+// poses and lens settings, object poses on their layers, the solve errors,
+// solved points on layers and in feature sets; every change an undoable edit.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include <boost/make_shared.hpp>
+
+#include "applib/foliant_commands.h"
+#include "applib/sfm_euler_angles.h"
+#include "applib/tests/qt_gtest.h"
+#include "bridge/parameter_updates.h"
+#include "bridge/solve_parameters.h"
+#include "bridge/static_values.h"
+#include "bridge/tests/bridge_test_project.h"
+
+namespace {
+
+using Trivex::SolveData;
+
+Trivex::Pose puPose(double degreesAboutZ, const Gavot::Vector3& t) {
+    const double a = degreesAboutZ * M_PI / 180;
+    return {std::cos(a), -std::sin(a), 0, t.x, std::sin(a), std::cos(a), 0, t.y, 0, 0, 1, t.z};
+}
+
+TEST(CalculateNormalisation, ScaleOfTheSolvedPoints) {
+    struct Case {
+        const char* what;
+        std::vector<Gavot::Vector3> layerPoints;
+        std::vector<Gavot::Vector3> autoPoints;  // of object 2, offset (10, 0, 0)
+        double expected;
+    };
+    const Case cases[] = {
+        {"the example: mean 17.17, d 1", {{1, 1, 1}, {100, 0, 0}}, {}, 0.5},
+        {"no points", {}, {}, 1.0},
+        {"every coordinate 0", {{0, 0, 0}, {0, 0, 0}}, {}, 1.0},
+        {"largest below the threshold is 0: the mean", {}, {{0, 0, 0}}, 0.5 / (10.0 / 3)},
+        {"nothing below the threshold", {{3, 3, 3}}, {}, 0.5 / 3},
+    };
+    const Prm::Context c = Trivex::frameContext(4);
+    for (const Case& k : cases) {
+        SolveData data;
+        std::unordered_map<Trivex::LayerId, SolveData::SolvedPointsData> layers;
+        std::unordered_map<uint32_t, SolveData::AutoPointsData> autos;
+        if (!k.layerPoints.empty()) layers[Trivex::LayerId(3)].positions = k.layerPoints;
+        if (!k.autoPoints.empty()) {
+            autos[2].positions = k.autoPoints;
+            const Trivex::Pose p = puPose(0, {10, 0, 0});
+            data.setObjectTransform(2, c, p.data(), true);
+        }
+        data.setRigidPoints(layers, autos);
+        EXPECT_NEAR(Trivex::calculateNormalisation(data, c, {}), k.expected, 1e-12) << k.what;
+    }
+}
+
+class ParameterWriterTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        camera = boost::make_shared<KQ::Camera3DParameterSet>(0);
+        project.scene3D().setCamera(0, camera);
+        camera->focalLength().setStaticValue(50.0f);
+        info.layerObjectIds = &layerObjectIds;
+        info.objectNames = &objectNames;
+        info.referenceContext = Trivex::frameContext(0);
+        info.worldBasis = Trivex::worldFromSolverBasis;
+        info.scale = 2.0;
+        parameters.sensorWidthMM = 24;
+        parameters.tripodSolve = true;
+    }
+    // Writes, applies, and checks that undo gives back the project exactly.
+    void writeAndApply() {
+        before = project.describe();
+        Trivex::addParameterUpdates(data, parameters, info, project, project.scene3D(), *camera, *command);
+        project.commandManager().execute(command);
+    }
+    void TearDown() override {
+        if (before.isEmpty()) return;
+        ASSERT_TRUE(project.commandManager().undo());
+        EXPECT_EQ(project.describe(), before);
+    }
+
+    FLNT_ProjectManager project;
+    boost::shared_ptr<KQ::Camera3DParameterSet> camera;
+    SolveData data;
+    Trivex::SolveParameters parameters;
+    Trivex::LayerObjectIds layerObjectIds;
+    Trivex::ObjectNames objectNames;
+    Trivex::SolverToParameterInfo info;
+    Nubo::CompositeCommandMPtr command = boost::make_shared<Nubo::CompositeCommand>();
+    QString before;
+};
+
+TEST_F(ParameterWriterTest, CameraPosesInTheProjectsFrameAndScale) {
+    const Trivex::Pose p0 = puPose(30, {1, 2, 3}), p1 = puPose(-45, {0, 1, 0});
+    data.setCameraTransform(Trivex::frameContext(0), p0.data(), true);
+    data.setCameraTransform(Trivex::frameContext(1), p1.data(), true);
+    data.setFocalLength(43.5);
+    writeAndApply();
+    EXPECT_EQ(project.scene3D().referenceFrame().staticValue(), 0);
+    EXPECT_EQ(project.scene3D().scale().staticValue(), 0.5);
+    EXPECT_EQ(camera->focalLength().staticValue(), 43.5f);
+    // The engine's (x, y, z) is (x, z, -y) of the project, times the scale.
+    const Gavot::Vector3 pos = camera->position().value(Trivex::frameContext(0));
+    EXPECT_NEAR(pos.x, 2, 1e-12);
+    EXPECT_NEAR(pos.y, 6, 1e-12);
+    EXPECT_NEAR(pos.z, -4, 1e-12);
+    for (int f = 0; f < 2; f++) {
+        const Trivex::Pose& T = f == 0 ? p0 : p1;
+        const Gavot::Matrix33 R(T[0], T[1], T[2], T[4], T[5], T[6], T[8], T[9], T[10]);
+        const Gavot::Matrix33 want = Trivex::worldFromSolverBasis * R;
+        const Gavot::Vector3 r = camera->rotation().value(Trivex::frameContext(f));
+        const Gavot::Matrix33 got =
+            SFMEulerAngles::eul_to_matrix(SFMEulerAngles::eul_to_radians(Gavot::Vector4{r.x, r.y, r.z, 0}));
+        for (int i = 0; i < 3; i++)
+            for (int j = 0; j < 3; j++) EXPECT_NEAR(got(i, j), want(i, j), 1e-12) << f << " " << i << j;
+        EXPECT_EQ(camera->scale().value(Trivex::frameContext(f)), Gavot::Vector3(100, 100, 100));
+    }
+    EXPECT_TRUE(camera->tripod().staticValue());
+    EXPECT_EQ(camera->sensorWidth().staticValue(), 24.0);
+}
+
+TEST_F(ParameterWriterTest, NoStoredFocalLengthKeepsTheCamerasOwn) {
+    const Trivex::Pose p0 = puPose(0, {0, 0, 0});
+    data.setCameraTransform(Trivex::frameContext(0), p0.data(), true);
+    writeAndApply();
+    EXPECT_EQ(camera->focalLength().staticValue(), 50.0f);  // not -1
+}
+
+TEST_F(ParameterWriterTest, NoCameraFramesWritesNoCameraValuesNorLensSettings) {
+    const double sensor = camera->sensorWidth().staticValue();
+    data.setFocalLength(30);
+    writeAndApply();
+    EXPECT_TRUE(camera->position().parameter().keys().empty());
+    EXPECT_EQ(camera->sensorWidth().staticValue(), sensor);
+    EXPECT_FALSE(camera->tripod().staticValue());
+    EXPECT_EQ(camera->focalLength().staticValue(), 30.0f);
+    EXPECT_EQ(project.scene3D().scale().staticValue(), 0.5);
+}
+
+TEST_F(ParameterWriterTest, ObjectPosesGoOnTheirLayersAndAMissingLayerIsSkipped) {
+    const auto layer = bridgetest::addLayer(project, 21, "object");
+    objectNames[1] = QStringLiteral("21");
+    objectNames[2] = QStringLiteral("99");  // no such layer
+    const Trivex::Pose cam = puPose(0, {0, 0, 0}), obj = puPose(0, {1, 0, 0});
+    data.setCameraTransform(Trivex::frameContext(3), cam.data(), true);
+    data.setObjectTransform(1, Trivex::frameContext(3), obj.data(), true);
+    data.setObjectTransform(2, Trivex::frameContext(3), obj.data(), true);
+    writeAndApply();
+    EXPECT_EQ(layer->layer3D().position().value(Trivex::frameContext(3)), Gavot::Vector3(2, 0, 0));
+    EXPECT_EQ(layer->layer3D().scale().value(Trivex::frameContext(3)), Gavot::Vector3(1, 1, 1));
+    EXPECT_EQ(camera->position().parameter().keys().size(), 1u);
+}
+
+TEST_F(ParameterWriterTest, SolvedPointsPlaceNullsMeshVerticesAndFeatureSets) {
+    // A surface layer with only the first corner and the centre solved.
+    const auto surface = bridgetest::addLayer(project, 5, "surface");
+    data.setHasTrackedSurfacePoints(Trivex::LayerId(5), true);
+    SolveData::SolvedPointsData s;
+    s.positions = {{1, 0, 0}, {3, 0, 0}};
+    s.positionIndex = {0, -1, -1, -1, 1};
+    // A mesh layer of 40 vertices with 30 layer points, all solved.
+    const auto meshLayer = bridgetest::addLayer(project, 6, "mesh");
+    auto mesh = std::make_shared<KQ::MeshTracking::ParameterSet>(QUuid::createUuid(), &project.parameterTree(),
+                                                                 &project.parameterTree());
+    for (int k = 0; k < 40; k++) mesh->addVertex({0, 0}, Prm::Context::staticContext());
+    meshLayer->setTrackMesh(mesh);
+    data.setHasTrackedMeshPoints(Trivex::LayerId(6), true);
+    SolveData::SolvedPointsData m;
+    for (int k = 0; k < 30; k++) {
+        m.positions.push_back({double(k), 0, 0});
+        m.positionIndex.push_back(k);
+    }
+    // Auto points of the scene and of object 1; object 2's are empty.
+    objectNames[1] = QStringLiteral("6");
+    layerObjectIds[Trivex::LayerId(6)] = 1;
+    std::unordered_map<uint32_t, SolveData::AutoPointsData> autos;
+    autos[0].positions = {{0, 0, 1}, {0, 0, 2}};
+    autos[0].trackerIndex = {4, 7};
+    autos[1].positions = {{1, 1, 1}};
+    autos[1].trackerIndex = {0};
+    autos[2];
+    data.setRigidPoints({{Trivex::LayerId(5), s}, {Trivex::LayerId(6), m}}, autos);
+    writeAndApply();
+
+    const Prm::Context rc = info.referenceContext;
+    // The static layer sits at its points' centre (2, 0, 0) x 2; its nulls relative to it.
+    EXPECT_EQ(surface->layer3D().position().value(rc), Gavot::Vector3(4, 0, 0));
+    EXPECT_EQ(surface->layer3D().layerNull(0).position().value(rc), Gavot::Vector3(-2, 0, 0));
+    EXPECT_EQ(surface->layer3D().layerNull(4).position().value(rc), Gavot::Vector3(2, 0, 0));
+    for (int i = 1; i < 4; i++) EXPECT_TRUE(surface->layer3D().layerNull(i).position().parameter().keys().empty());
+    EXPECT_TRUE(surface->layer3D().enabled().staticValue());
+    EXPECT_FALSE(surface->layer3D().movingObject().staticValue());
+    // The moving layer is not centred; vertices past its points stay unplaced.
+    EXPECT_TRUE(meshLayer->layer3D().movingObject().staticValue());
+    EXPECT_EQ(mesh->vertex(29).position().value(rc), Gavot::Vector3(58, 0, 0));
+    EXPECT_TRUE(mesh->vertex(30).position().parameter().keys().empty());
+    EXPECT_EQ(mesh->vertex(3).colour().staticValue(), KQ::Object3D::defaultColour(4, false));
+
+    ASSERT_EQ(project.scene3D().featureSets().size(), 2u);
+    std::set<int> indices;
+    for (const auto& set : project.scene3D().featureSets()) {
+        indices.insert(set->index());
+        const auto setMesh = project.trackingMeshes().mesh(set->meshId());
+        ASSERT_TRUE(setMesh);
+        const bool moving = set->owner().staticValue() == "6";
+        EXPECT_EQ(set->name().staticValue(), moving ? "Auto features" : "Static auto features");
+        ASSERT_EQ(setMesh->vertexCount(), moving ? 1u : 2u);
+        EXPECT_EQ(setMesh->vertex(0).name().staticValue(), "Feature Point 0");
+        if (!moving) {
+            EXPECT_EQ(setMesh->vertex(1).trackerIndex().staticValue(), 7);
+            EXPECT_EQ(setMesh->vertex(1).position().value(rc), Gavot::Vector3(0, 4, 0));
+        }
+    }
+    EXPECT_EQ(indices, (std::set<int>{0, 1}));
+}
+
+TEST(SolveParameterUpdates, ErrorsThroughTheCommandOnly) {
+    FLNT_ProjectManager project;
+    KQ::Camera3DParameterSet camera(0);
+    CorvexLib::Solve solve;
+    solve.metrics.rmsError = 0.25;
+    EXPECT_THROW(Trivex::addSolveParameterUpdates(solve, project.scene3D(), camera, nullptr), std::invalid_argument);
+    EXPECT_TRUE(project.scene3D().solveError().staticValue() == 0.0f);
+
+    // No per-frame errors: the parameter is reset, the overall error still set.
+    project.scene3D().solveErrorPerFrame().setValue(Trivex::frameContext(2), 9.0f);
+    const QString before = project.describe();
+    auto command = boost::make_shared<Nubo::CompositeCommand>();
+    Trivex::addSolveParameterUpdates(solve, project.scene3D(), camera, command);
+    ASSERT_EQ(command->size(), 2u);
+    EXPECT_TRUE(dynamic_cast<Foliant::ResetParameterCommand*>(command->commands()[0].get()));
+    EXPECT_EQ(project.describe(), before);  // nothing until it runs
+    project.commandManager().execute(command);
+    EXPECT_TRUE(project.scene3D().solveErrorPerFrame().keys().empty());
+    EXPECT_EQ(project.scene3D().solveError().staticValue(), 0.25f);
+    project.commandManager().undo();
+    EXPECT_EQ(project.describe(), before);
+
+    solve.metrics.errorPerFrame = {{3, 0.5}, {4, 0.75}};
+    auto keyed = boost::make_shared<Nubo::CompositeCommand>();
+    Trivex::addSolveParameterUpdates(solve, project.scene3D(), camera, keyed);
+    project.commandManager().execute(keyed);
+    EXPECT_EQ(project.scene3D().solveErrorPerFrame().value(Trivex::frameContext(4)), 0.75f);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SolveParameterChanges, WholeChangeSetOfASolveWithItsOwnCamera) {
+    FLNT_ProjectManager project;
+    project.frameManager().addClip(boost::make_shared<FLNT_MemoryClip>(
+        KQ::ClipID(0), QStringLiteral("clip"),
+        std::vector<Nubo::detail::CrnImage_Ptr>(3, Nubo::detail::makeImage(CRN_RGB, CRN_UINT8, 8, 6))));
+    project.setPlaybackRange(0, 2);
+    project.scene3D().scale().setStaticValue(4.0);
+    CorvexLib::Solve solve;
+    for (int f = 1; f < 3; f++) {
+        Transform pose(1.0);
+        pose.SetOffset(Vector{double(f), 0, 0});
+        solve.cameraPath[f] = pose;
+    }
+    solve.focalLengthsMM = {{1, 30.0}, {2, 30.0}};
+    solve.metrics.rmsError = 0.5;
+    solve.points[0].positions = {Vector{0, 0, -8}};
+    const QString before = project.describe();
+    const auto command = Trivex::createSolveParameterChanges(solve, Trivex::PointIdAllocator(), project);
+    ASSERT_TRUE(command);
+    EXPECT_EQ(project.describe(), before);  // nothing until it runs
+    project.commandManager().execute(command);
+    const auto camera = project.scene3D().cameraParameters(0);
+    ASSERT_TRUE(camera);
+    // The reference frame is the first solved one, the stored scale is kept.
+    EXPECT_EQ(project.scene3D().referenceFrame().staticValue(), 1);
+    EXPECT_EQ(project.scene3D().scale().staticValue(), 4.0);
+    EXPECT_EQ(camera->position().value(Trivex::frameContext(2)), Gavot::Vector3(0.5, 0, 0));
+    EXPECT_EQ(project.scene3D().solveError().staticValue(), 0.5f);
+    EXPECT_EQ(project.scene3D().featureSets().size(), 1u);
+    EXPECT_FALSE(project.scene3D().trackerData().staticValue().isEmpty());
+    project.commandManager().undo();
+    EXPECT_EQ(project.describe(), before);
+}
+
+}  // namespace

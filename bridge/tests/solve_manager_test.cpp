@@ -1,0 +1,248 @@
+// A camera solve end to end through the solve manager: a project of the
+// application model on a rendered orbit (odd width), solved by the real
+// engine on the manager's worker, its commands executed, judged by
+// reprojection and against the truth, and undone; then the runs that must
+// not end as a solve: a frame the clip cannot read, the user's cancel, a
+// clip without features, a clip the project lacks, and null commands.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include <QCoreApplication>
+
+#include "applib/flnt_project_manager.h"
+#include "applib/foliant_commands.h"
+#include "applib/nubo_logger.h"
+#include "applib/product_settings.h"
+#include "applib/tests/qt_gtest.h"
+#include "bridge/demo/orbit_project.h"
+#include "bridge/solve_manager.h"
+#include "testsupport/host_scene.h"
+#include "testsupport/testsupport.h"
+
+namespace {
+
+using Trivex::SolveManager;
+
+// What the manager's signals carried.
+struct SmSeen {
+    int started = 0;
+    int completed = 0;
+    QString status, solverName, failure;
+    Nubo::CompositeCommandMPtr change;
+};
+
+// The engine's process-wide leftovers of a request are freed after each test.
+class SolveManagerTest : public corvex::test::HostInstanceTest {
+protected:
+    static void SetUpTestSuite() {
+        home_ = new corvex::test::TempDir;
+        Product::Settings::setUserFilesFolder(QString::fromStdString(home_->path()));
+        ASSERT_TRUE(SolveManager::instance().init());
+    }
+    static void TearDownTestSuite() {
+        delete home_;
+        home_ = nullptr;
+    }
+    void SetUp() override {
+        HostInstanceTest::SetUp();
+        SolveManager& m = SolveManager::instance();
+        connections_[0] = QObject::connect(&m, &SolveManager::solverStarted, [this] { seen_.started++; });
+        connections_[1] = QObject::connect(
+            &m, &SolveManager::solverCompleted,
+            [this](QString status, Nubo::CompositeCommandMPtr change, QString name, QString failure) {
+                seen_.completed++;
+                seen_.status = status;
+                seen_.change = change;
+                seen_.solverName = name;
+                seen_.failure = failure;
+            });
+    }
+    void TearDown() override {
+        for (auto& c : connections_) QObject::disconnect(c);
+        orbit_ = trivexdemo::OrbitProject();
+        HostInstanceTest::TearDown();
+    }
+
+    // Builds the orbit project and runs one solve on it.
+    void solve(const trivexdemo::OrbitOptions& options, bool cancelFirst = false) {
+        std::string error;
+        ASSERT_TRUE(trivexdemo::buildOrbitProject(options, orbit_, &error)) << error;
+        before_ = orbit_.project->describe();
+        if (cancelFirst) orbit_.project->progressDialog().requestCancel();
+        commands_ = boost::make_shared<Nubo::CompositeCommand>(QStringLiteral("Camera Solve"));
+        EXPECT_TRUE(SolveManager::instance().startSolver(orbit_.clip, trivexdemo::orbitMaterials(orbit_, commands_)));
+        EXPECT_FALSE(SolveManager::instance().isSolving());
+        EXPECT_EQ(seen_.started, 1);
+        EXPECT_EQ(seen_.completed, 1);
+        EXPECT_EQ(seen_.change, commands_);
+        EXPECT_EQ(seen_.solverName, "Corvex");
+    }
+
+    // A run that did not solve leaves only its log lines in the commands:
+    // executing them writes nothing else, and undo gives the project back.
+    void expectNothingWritten() {
+        ASSERT_TRUE(commands_);
+        for (const Nubo::CommandPtr& c : commands_->commands()) {
+            const auto* edit = dynamic_cast<const Prm::ParameterStaticValueEdit<QStringList>*>(c.get());
+            EXPECT_TRUE(edit && &edit->parameter() == &orbit_.project->scene3D().solveLog()) << c->name().toStdString();
+        }
+        orbit_.project->commandManager().execute(commands_);
+        EXPECT_FALSE(orbit_.project->scene3D().cameraParameters(0));
+        EXPECT_TRUE(orbit_.project->scene3D().trackerData().staticValue().isEmpty());
+        EXPECT_TRUE(orbit_.project->scene3D().featureSets().empty());
+        EXPECT_FALSE(orbit_.layer->layer3D().enabled().staticValue());
+        orbit_.project->commandManager().undo();
+        EXPECT_EQ(orbit_.project->describe(), before_);
+    }
+
+    static corvex::test::TempDir* home_;
+    SmSeen seen_;
+    QMetaObject::Connection connections_[2];
+    trivexdemo::OrbitProject orbit_;
+    QString before_;
+    Nubo::CompositeCommandMPtr commands_;
+};
+
+corvex::test::TempDir* SolveManagerTest::home_ = nullptr;
+
+TEST_F(SolveManagerTest, RenderedOrbitSolvesIntoTheProjectAndUndoRestoresIt) {
+    ASSERT_NO_FATAL_FAILURE(solve(trivexdemo::OrbitOptions()));
+    ASSERT_EQ(seen_.status, SolveManager::SolveStatus::Success) << seen_.failure.toStdString();
+    ASSERT_FALSE(commands_->empty());
+
+    FLNT_ProjectManager& project = *orbit_.project;
+    project.commandManager().execute(commands_);
+    const auto camera = project.scene3D().cameraParameters(0);
+    ASSERT_TRUE(camera);
+    EXPECT_EQ(camera->position().parameter().keys().size(), size_t(orbit_.options.frames));
+    EXPECT_GT(camera->focalLength().staticValue(), 0.0f);
+    EXPECT_EQ(camera->sensorWidth().staticValue(), 36.0);
+    const double pixels = trivexdemo::layerReprojectionError(orbit_);
+    const double centres = trivexdemo::cameraCentreError(orbit_);
+    std::printf("orbit %d x %d, %d frames: %zu commands; layer points within %.3f px, camera centres within %.3g "
+                "of the scene size\n",
+                orbit_.options.width, orbit_.options.height, orbit_.options.frames, commands_->size(), pixels,
+                centres);
+    EXPECT_GE(pixels, 0.0);
+    EXPECT_LT(pixels, 1.0);
+    EXPECT_LT(centres, 1e-3);
+    // The rest of a solve: the layer placed, the engine's auto features and
+    // trackers kept, the errors and the inputs stored.
+    EXPECT_TRUE(orbit_.layer->layer3D().enabled().staticValue());
+    EXPECT_FALSE(project.scene3D().featureSets().empty());
+    EXPECT_FALSE(project.scene3D().trackerData().staticValue().isEmpty());
+    EXPECT_GT(project.scene3D().solveError().staticValue(), 0.0f);
+    EXPECT_TRUE(project.scene3D().useStoredInputs().staticValue());
+    EXPECT_EQ(project.scene3D().referenceFrame().staticValue(), 0);
+
+    ASSERT_TRUE(project.commandManager().undo());
+    EXPECT_EQ(project.describe(), before_);
+}
+
+// With the engine's own threaded readers the frame callback runs on several
+// engine threads at once, each converting on its own thread.
+TEST_F(SolveManagerTest, ThreadedReadersSolveTheOrbitToo) {
+    Product::Settings::setValue(SolveManager::SettingName::enableThreadedImageReaders, true);
+    trivexdemo::OrbitOptions options;
+    options.frames = 60;
+    solve(options);
+    Product::Settings::remove(SolveManager::SettingName::enableThreadedImageReaders);
+    ASSERT_EQ(seen_.status, SolveManager::SolveStatus::Success) << seen_.failure.toStdString();
+    orbit_.project->commandManager().execute(commands_);
+    const double pixels = trivexdemo::layerReprojectionError(orbit_);
+    EXPECT_GE(pixels, 0.0);
+    EXPECT_LT(pixels, 1.0);
+    const double centres = trivexdemo::cameraCentreError(orbit_);
+    std::printf("threaded readers: layer points within %.3f px, camera centres within %.3g\n", pixels, centres);
+    EXPECT_LT(centres, 1e-3);
+}
+
+TEST_F(SolveManagerTest, FrameTheClipCannotReadFailsNamingItAndWritesNothing) {
+    trivexdemo::OrbitOptions options;
+    options.frames = 40;
+    options.failFrame = 30;
+    Nubo::Logger::logger().clear();
+    ASSERT_NO_FATAL_FAILURE(solve(options));
+    EXPECT_EQ(seen_.status, SolveManager::SolveStatus::Failure);
+    EXPECT_TRUE(seen_.failure.contains(QStringLiteral("frame 30"), Qt::CaseInsensitive)) << seen_.failure.toStdString();
+    const auto shown = orbit_.project->callbacks().shown();
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown[0].kind, "warning");
+    EXPECT_EQ(shown[0].text, "Failed to get a frame.\n\nSee log file for details.");
+    EXPECT_EQ(shown[0].caption, "Camera Solve");
+    bool logged = false;
+    for (const auto& e : Nubo::Logger::logger().entries())
+        logged = logged || (e.text.rfind("Camera Solve: Failed to get a frame.\nContext: ", 0) == 0 &&
+                            QString::fromStdString(e.text).contains(QStringLiteral("frame 30"), Qt::CaseInsensitive));
+    EXPECT_TRUE(logged);
+    expectNothingWritten();
+}
+
+TEST_F(SolveManagerTest, UserCancelEndsCancelledAndWritesNothing) {
+    trivexdemo::OrbitOptions options;
+    options.frames = 20;
+    ASSERT_NO_FATAL_FAILURE(solve(options, true));
+    EXPECT_EQ(seen_.status, SolveManager::SolveStatus::Cancelled);
+    expectNothingWritten();
+}
+
+TEST_F(SolveManagerTest, RunWithoutASolveFailsAndWritesNothing) {
+    // A clip of one flat grey: nothing to track, so the engine returns no solve.
+    trivexdemo::OrbitOptions options;
+    options.frames = 12;
+    std::string error;
+    ASSERT_TRUE(trivexdemo::buildOrbitProject(options, orbit_, &error)) << error;
+    std::vector<Nubo::detail::CrnImage_Ptr> flat;
+    for (int f = 0; f < options.frames; f++) {
+        flat.push_back(Nubo::detail::makeImage(CRN_RGB, CRN_UINT8, options.width, options.height));
+        crn_image_fill(flat.back().get(), 128);
+    }
+    orbit_.project->frameManager().removeClip(KQ::ClipID(7));
+    orbit_.clip = boost::make_shared<FLNT_MemoryClip>(KQ::ClipID(7), QStringLiteral("flat"), flat);
+    orbit_.project->frameManager().addClip(orbit_.clip);
+    orbit_.layer->setTrackingInModule(17, false);
+    before_ = orbit_.project->describe();
+    commands_ = boost::make_shared<Nubo::CompositeCommand>();
+    SolveManager::instance().startSolver(orbit_.clip, trivexdemo::orbitMaterials(orbit_, commands_));
+    EXPECT_EQ(seen_.completed, 1);
+    EXPECT_EQ(seen_.status, SolveManager::SolveStatus::Failure);
+    EXPECT_FALSE(seen_.failure.isEmpty());
+    // The solver's own error lines make the message; the engine's failure summary shows no box.
+    EXPECT_TRUE(seen_.failure.contains(QStringLiteral("No usable trackers"))) << seen_.failure.toStdString();
+    EXPECT_TRUE(orbit_.project->callbacks().shown().empty());
+    expectNothingWritten();
+}
+
+TEST_F(SolveManagerTest, ExceptionOnTheWorkerStillCompletes) {
+    trivexdemo::OrbitOptions options;
+    options.frames = 8;
+    std::string error;
+    ASSERT_TRUE(trivexdemo::buildOrbitProject(options, orbit_, &error)) << error;
+    // The solve names a clip the project does not hold: the worker throws.
+    orbit_.project->scene3D().currentSettings().clipId.setStaticValue(KQ::ClipID(99));
+    before_ = orbit_.project->describe();
+    commands_ = boost::make_shared<Nubo::CompositeCommand>();
+    SolveManager::instance().startSolver(orbit_.clip, trivexdemo::orbitMaterials(orbit_, commands_));
+    EXPECT_EQ(seen_.started, 1);
+    EXPECT_EQ(seen_.completed, 1);
+    EXPECT_EQ(seen_.status, SolveManager::SolveStatus::Failure);
+    EXPECT_NE(seen_.failure.indexOf(QStringLiteral("Clip used by solve unavailable")), -1)
+        << seen_.failure.toStdString();
+    expectNothingWritten();
+    // The manager is idle again and answers init from the engine.
+    EXPECT_FALSE(SolveManager::instance().isSolving());
+    EXPECT_TRUE(SolveManager::instance().init());
+}
+
+TEST_F(SolveManagerTest, NullCommandsThrowBeforeTheSolveStarts) {
+    FLNT_ProjectManager project;
+    auto materials = std::make_shared<SolveManager::ThreadedWorker::Materials>(project, nullptr);
+    EXPECT_THROW(SolveManager::instance().startSolver(nullptr, materials), std::invalid_argument);
+    EXPECT_EQ(seen_.started, 0);
+    EXPECT_EQ(seen_.completed, 0);
+    EXPECT_FALSE(SolveManager::instance().isSolving());
+}
+
+}  // namespace
