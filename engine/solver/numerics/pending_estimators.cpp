@@ -22,7 +22,3 @@ double Crank::RMSVRErr(int, int, int) { return 0; }
 // solving work builds it.
 int Crank::EstimVRPnt(int, int, EstimPntCache*) { return 0; }
 
-// LATER: one position for a tracker and its linked tracker of the other
-// camera of a stereo pair, triangulated from both cameras' solved frames;
-// fails until the stereo solving work builds it.
-int Crank::EstimStereoPnt(int, PtTrace*, int, PtTrace*, EstimPntCache*) { return 0; }
