@@ -253,10 +253,10 @@ void DualCranker::BuildChoices() {
 double DualCranker::DualSearch(DualConfig& best) {
     best.fom = 1e30;
     const int count = static_cast<int>(choices.size());
-    const int threads = ParallelServer::numThreads();
     ParallelServer* pool = task_server;
-    if (threads > 0 && pool && count > 1) {
-        EvalDualConfigTask task(this, std::max(1, threads));
+    const int threads = pool ? pool->Threads() : 0;
+    if (threads > 0 && count > 1) {
+        EvalDualConfigTask task(this, std::max(threads, ParallelServer::numThreads()));
         const int chunk = (count + 16 * threads - 1) / (16 * threads);
         pool->Run(&task, 0, count, chunk);
         if (crank->PleaseCancel()) return -1;

@@ -218,8 +218,9 @@ void ObjTrace::GetStereoJacobians(const ObjTrace* other, int i, double* Jd, doub
     actual[1] = std::atan2(-l[2], b * l[0]) - c * actual[3] / 2;
     actual[2] = std::atan2(l[1], h);
 
-    // K: the six values by the relative rotation (columns 0-2, standing for
-    // -Q12, Q02 and Q10) and the offset l (columns 3-5).
+    // K: the six values by the relative rotation (columns 0-2: a small turn
+    // rho with Q' = (I + [rho]x) Q) and by the offset l (columns 3-5). Each
+    // angle is differentiated by every element of Q it depends on.
     double K[36] = {};
     if (D > 0)
         for (int k = 0; k < 3; k++) K[3 + k] = l[k] / D;
@@ -227,19 +228,32 @@ void ObjTrace::GetStereoJacobians(const ObjTrace* other, int i, double* Jd, doub
         K[6 + 3] = b * l[2] / h2;
         K[6 + 5] = -b * l[0] / h2;
     }
-    if (g2 > 0) K[18 + 1] = b * Q[8] / g2;
-    for (int k = 0; k < 6; k++) K[6 + k] -= c / 2 * K[18 + k];
     if (D2 > 0 && h > 0) {
         K[12 + 3] = -l[0] * l[1] / (D2 * h);
         K[12 + 4] = h / D2;
         K[12 + 5] = -l[1] * l[2] / (D2 * h);
     }
-    if (S > 0 && g > 0) {
-        K[24 + 0] = g / S;
-        K[24 + 1] = Q[5] * Q[2] / (S * g);
-    }
     const double r2 = Q[3] * Q[3] + Q[4] * Q[4];
-    if (r2 > 0) K[30 + 2] = Q[4] / r2;
+    for (int m = 0; m < 3; m++) {
+        // dQ = [e_m]x Q, column by column: e_m x (column k of Q).
+        double dQ[9];
+        for (int k = 0; k < 3; k++) {
+            const double q0 = Q[k], q1 = Q[3 + k], q2 = Q[6 + k];
+            const double c0 = m == 0 ? 0 : (m == 1 ? q2 : -q1);
+            const double c1 = m == 0 ? -q2 : (m == 1 ? 0 : q0);
+            const double c2 = m == 0 ? q1 : (m == 1 ? -q0 : 0);
+            dQ[k] = c0;
+            dQ[3 + k] = c1;
+            dQ[6 + k] = c2;
+        }
+        if (g2 > 0) K[18 + m] = b * (Q[8] * dQ[2] - Q[2] * dQ[8]) / g2;
+        if (S > 0 && g > 0) {
+            const double dg = (Q[2] * dQ[2] + Q[8] * dQ[8]) / g;
+            K[24 + m] = (-g * dQ[5] + Q[5] * dg) / S;
+        }
+        if (r2 > 0) K[30 + m] = (Q[4] * dQ[3] - Q[3] * dQ[4]) / r2;
+    }
+    for (int k = 0; k < 6; k++) K[6 + k] -= c / 2 * K[18 + k];
 
     // Skew(l) w = w x l: the offset's change under a small turn of the dominant.
     const double Sk[9] = {0, l[2], -l[1], -l[2], 0, l[0], l[1], -l[0], 0};

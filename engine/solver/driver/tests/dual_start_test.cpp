@@ -1,0 +1,132 @@
+// The stereo start and the whole stereo solve on a shot-kit rig: the start
+// finds the rig's direction, elevation and field of view from the linked
+// trackers of one frame; the solve lands both eyes on the truth, the same
+// on one worker and on eight.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+
+#include "engine/phases/regular_phases.h"
+#include "engine/scenedb/cvxi.h"
+#include "engine/solver/driver/crank.h"
+#include "engine/solver/driver/lens_trace.h"
+#include "engine/solver/driver/obj_trace.h"
+#include "engine/solver/driver/tests/model_fixture.h"
+#include "testsupport/shot_kit_test.h"
+#include "testsupport/stereo_rig.h"
+
+namespace corvex::shotkit {
+namespace {
+
+constexpr double kStartDeg = M_PI / 180;
+
+class StereoStartTest : public corvex::test::ShotKitSceneTest {
+protected:
+    void TearDown() override {
+        crank.reset();
+        phase.reset();
+        ShotKitSceneTest::TearDown();
+    }
+    // The rig of the brief: 0.065 apart, 1 degree of vergence, 40 linked
+    // pairs, 0.3 px of noise; direction and elevation as given.
+    StereoRigOptions Rig(int frames, double dirDeg = 0, double elevDeg = 0) {
+        StereoRigOptions rig = StereoRigShot(frames, 40, 0.3);
+        rig.stereo[1] = dirDeg * kStartDeg;
+        rig.stereo[2] = elevDeg * kStartDeg;
+        return rig;
+    }
+    void BuildRig(const StereoRigOptions& rig) {
+        std::string error;
+        ASSERT_TRUE(BuildStereoRig(*app, rig, truth, &error)) << error;
+    }
+    Crank& Model() {
+        crank.reset();
+        phase.reset(NewPassThru(app));
+        crank = std::make_unique<Crank>(phase.get(), &app->solveCancel);
+        return *crank;
+    }
+    std::unique_ptr<Phase> phase;
+    std::unique_ptr<Crank> crank;
+};
+
+TEST_F(StereoStartTest, RecoversDirectionElevationAndFieldOfView) {
+    struct Case {
+        double dir, elev;
+    } cases[] = {{0, 0}, {3, -2}};
+    for (const Case& k : cases) {
+        Pool(8);
+        BuildRig(Rig(20, k.dir, k.elev));
+        Crank& c = Model();
+        std::vector<std::string> log;
+        app->messageCallback = [&](const char* t) { log.push_back(t); };
+        const int left = truth.cameras[0].object, right = truth.cameras[1].object;
+        ASSERT_EQ(c.DualStart(left), 1) << corvex::test::Joined(log);
+        app->messageCallback = nullptr;
+        EXPECT_TRUE(corvex::test::HasPrefix(log, "Camera01: Completed point estimation, best fom"))
+            << corvex::test::Joined(log);
+        ObjTrace* L = c.object[left];
+        ObjTrace* R = c.object[right];
+        const int s = c.object[left]->lens->FindReal(phase->GetSolverStartFrame(left));
+        ASSERT_GE(s, 0);
+        ASSERT_TRUE(L->camValid[s] && R->camValid[s]);
+        double six[6];
+        L->GetStereoActuals(R, s, six);
+        EXPECT_NEAR(six[0], 1, 1e-9);  // the start's own unit of distance
+        EXPECT_NEAR(six[1] / kStartDeg, k.dir, 0.5);
+        EXPECT_NEAR(six[2] / kStartDeg, k.elev, 0.5);
+        for (ObjTrace* o : {L, R}) {
+            const double fov = 2 * std::atan(1 / (o->lens->gscl * o->lens->sclrat[s])) / kStartDeg;
+            EXPECT_NEAR(fov, 60, 1) << o->name;
+        }
+        int placed = 0;
+        for (PtTrace* t : R->pt) placed += t->valid && t->link && t->link->valid;
+        EXPECT_GE(placed, 30);
+    }
+}
+
+TEST_F(StereoStartTest, RefusesMismatchedAspectsAndMissingFrames) {
+    BuildRig(Rig(10));
+    app->SetShotAspect(truth.cameras[1].shot, 16.0 / 9.0 + 1e-3);
+    app->ReloadShots();
+    Crank& c = Model();
+    std::vector<std::string> log;
+    app->messageCallback = [&](const char* t) { log.push_back(t); };
+    EXPECT_EQ(c.DualStart(truth.cameras[0].object), 0);
+    EXPECT_TRUE(corvex::test::Has(log, "Camera01: Aspect ratios must match")) << corvex::test::Joined(log);
+
+    BuildRig(Rig(10));
+    for (const TrackerTruth& tt : truth.trackers)
+        if (tt.camera == 1) app->SetTrackerLink(tt.tracker, -1);
+    Crank& d = Model();
+    log.clear();
+    EXPECT_EQ(d.DualStart(truth.cameras[0].object), 0);
+    app->messageCallback = nullptr;
+    EXPECT_TRUE(corvex::test::Has(log, "Camera01: Can't locate satisfactory initial frames"))
+        << corvex::test::Joined(log);
+}
+
+TEST_F(StereoStartTest, WholeSolveLandsBothEyesOnTheTruthOnAnyPool) {
+    Transform solved[2][2][40];
+    for (int run = 0; run < 2; run++) {
+        Pool(run ? 8 : 1);
+        BuildRig(Rig(40));
+        ASSERT_EQ(Solve(), 1) << Log();
+        StereoRigCheck check;
+        ASSERT_TRUE(CheckStereoRigSolve(*app, truth, check)) << Log();
+        EXPECT_EQ(check.frames, 40);
+        EXPECT_LT(check.maxCentre, 1e-3 * check.sceneSize) << Log();
+        EXPECT_NEAR(check.scale, 1, 0.02);
+        EXPECT_LT(check.maxFovDeg[0], 1);
+        EXPECT_LT(check.maxFovDeg[1], 1);
+        for (int e = 0; e < 2; e++)
+            for (int f = 0; f < 40; f++) app->GetObjSolveTrans(truth.cameras[e].object, f, solved[run][e][f]);
+    }
+    for (int e = 0; e < 2; e++)
+        for (int f = 0; f < 40; f++) EXPECT_TRUE(solved[0][e][f] == solved[1][e][f]) << e << " " << f;
+}
+
+}  // namespace
+}  // namespace corvex::shotkit
