@@ -32,7 +32,7 @@ StereoRigOptions StereoRigShot(int frames, int pairs, double noisePixels, uint64
     c.last = frames - 1;
     c.path.distance = 4;
     c.path.height = 0.5;
-    c.path.sweepDeg = 20;
+    c.path.sweepDeg = 45;
     c.lens.fovDeg = 60;
     c.lens.lensMode = 1;
     o.points.count = pairs;

@@ -23,7 +23,7 @@ struct StereoRigOptions {
     double identicalFovWeight = 0;
 };
 
-// A rig over a small set: the left eye orbits 20 degrees at 4 units around
+// A rig over a small set: the left eye orbits 45 degrees at 4 units around
 // a 2 x 2 x 1 box of `pairs` points, 60-degree lens of unknown field of view,
 // 1 degree of vergence.
 StereoRigOptions StereoRigShot(int frames, int pairs, double noisePixels, uint64_t seed = 5);
