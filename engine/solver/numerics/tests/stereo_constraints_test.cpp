@@ -57,11 +57,20 @@ protected:
                     }
         return c;
     }
-    // Bundle layout and the stereo terms alone.
+    // Bundle layout and the stereo terms alone. The pooled ZeroBundle
+    // leaves the blocks to the partials stage, so they are cleared here.
     void Equations(Crank& c) {
         c.SetupBundle();
-        c.ZeroBundle();
+        Clear(c);
         c.InsertStereo();
+    }
+    void Clear(Crank& c) {
+        c.ZeroBundle();
+        for (int b = 0; b < c.nblk; b++) {
+            c.blockDiag[b].Zero();
+            c.blockLCoupling[b].Zero();
+            c.blockRhs[b].Zero();
+        }
     }
     ObjTrace* left = nullptr;
     ObjTrace* right = nullptr;
@@ -197,7 +206,16 @@ TEST_F(StereoBundleTest, SameEquationsOnAnyPool) {
     };
     const std::vector<double> one = snapshot(0), eight = snapshot(8);
     ASSERT_EQ(one.size(), eight.size());
-    EXPECT_EQ(std::memcmp(one.data(), eight.data(), one.size() * sizeof(double)), 0);
+    size_t firstDiff = one.size();
+    for (size_t k = 0; k < one.size() && firstDiff == one.size(); k++)
+        if (std::memcmp(&one[k], &eight[k], sizeof(double)) != 0) firstDiff = k;
+    size_t diffs = 0, big = 0;
+    for (size_t k = 0; k < one.size(); k++)
+        if (one[k] != eight[k]) {
+            diffs++;
+            if (std::fabs(one[k]) > std::fabs(one[big]) || one[big] == eight[big]) big = k;
+        }
+    EXPECT_EQ(firstDiff, one.size()) << diffs << " differ; at " << big << ": " << one[big] << " " << eight[big];
 }
 
 TEST_F(StereoBundleTest, IdenticalFieldOfViewOfTwoFixedLenses) {
@@ -211,7 +229,7 @@ TEST_F(StereoBundleTest, IdenticalFieldOfViewOfTwoFixedLenses) {
     L->identiWeight = 2;
     L->gscl = 1.0;
     R->gscl = 1.1;
-    c.ZeroBundle();
+    Clear(c);
     c.InsertIdenticalFOV();
     const int cl = L->gdCol + L->gsCol, cr = R->gdCol + R->gsCol;
     EXPECT_NEAR(c.reducedRhs.data[cl], 0.4, 1e-12);
@@ -227,7 +245,7 @@ TEST_F(StereoBundleTest, IdenticalFieldOfViewOfTwoFixedLenses) {
 TEST_F(StereoBundleTest, PoseAgreementStaysInsideATripodsColumns) {
     Crank& c = Make(1, 0);
     c.SetupBundle();
-    c.ZeroBundle();
+    Clear(c);
     const int blk = left->frameBlk[0];
     double J[4][18];
     for (auto& row : J)
