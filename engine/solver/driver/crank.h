@@ -326,6 +326,11 @@ public:
     void IdenticalFOVError(double* sumSq, double* sumW);
     // The pose agreement of the moving-object pair whose left object is obj.
     void InsertStereoObjConstraint(int obj, int i);
+    // One group of its rows at frame i (0 position, 1 .. 3 the object's axes):
+    // the blocks J (3 x 6) of camera A, camera B, object A and object B with
+    // their columns and pose widths, and the residual; the frame block, or -1
+    // when the pair adds nothing at i.
+    int StereoObjRows(int obj, int i, int group, double J[4][18], double r[3], int cols[4], int widths[4]);
     // One group of three rows: the blocks J (3 x 6) of camera A, camera B,
     // object A and object B, each used over its own pose width only.
     void InsertStereoObjCns(int blk, const int cols[4], const int widths[4], const double* const J[4],

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <random>
 
 #include "engine/solver/driver/crank.h"
 #include "engine/solver/driver/lens_trace.h"
@@ -298,6 +299,104 @@ TEST_F(StereoBundleTest, StereoPointFromBothEyes) {
     ASSERT_EQ(c.EstimStereoPnt(right->obj, t, left->obj, t->link, nullptr), 1);
     for (int k = 0; k < 3; k++) EXPECT_EQ(t->pos.data[k], k + 1);
     EXPECT_EQ(t->sampleFrame, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A moving object tracked in both eyes of the rig, posed at random on one
+// frame, for the derivatives of its pose-agreement rows.
+class StereoObjectPairTest : public corvex::test::ShotModelTest {
+protected:
+    Crank& Make() {
+        corvex::shotkit::StereoRigOptions rig = corvex::shotkit::StereoRigShot(6, 12, 0);
+        corvex::shotkit::MovingObject m;
+        m.points = 8;
+        m.camera = 0;
+        rig.shot.objects.push_back(m);
+        m.camera = 1;
+        rig.shot.objects.push_back(m);
+        std::string error;
+        EXPECT_TRUE(corvex::shotkit::BuildStereoRig(*app, rig, truth, &error)) << error;
+        const Pint a = truth.objects[0].object, b = truth.objects[1].object;
+        app->SetObjOther(a, b);
+        app->SetObjOther(b, a);
+        Crank& c = Remodel();
+        A = c.object[a];
+        B = c.object[b];
+        return c;
+    }
+    ObjTrace* A = nullptr;
+    ObjTrace* B = nullptr;
+};
+
+void StereoObjNudge(ObjTrace* t, int i, int k, double h) {
+    if (k >= 3) {
+        t->Pc[i].data[k - 3] += t->wld_scale * h;
+        return;
+    }
+    if (!t->Rca.empty()) {
+        t->Rca[i].data[k] += h;
+        RfromTPR(t->Rc[i], t->Rca[i], t->is_object);
+        return;
+    }
+    Matrix w(3, 1), dR(3, 3), r(3, 3);
+    w.Zero();
+    w.data[k] = h;
+    dR.FromXYZ(w);
+    r.Mul(dR, t->Rc[i]);
+    t->Rc[i] = r;
+}
+
+TEST_F(StereoObjectPairTest, PoseAgreementRowsMatchFiniteDifferences) {
+    Crank& c = Make();
+    ASSERT_EQ(A->stereo, 1);
+    ASSERT_EQ(A->is_object, 1);
+    const int i = 2;
+    ObjTrace* traces[4] = {A->lens->camera, B->lens->camera, A, B};
+    std::mt19937_64 rng(9);
+    std::uniform_real_distribution<double> u(-1, 1);
+    for (int k = 0; k < 4; k++) {
+        ObjTrace* t = traces[k];
+        t->SetCamValid(i, 1);
+        t->frameBlk[i] = 0;
+        t->frameCol[i] = 6 * k;
+        t->wld_scale = 1 + 0.5 * k;
+        Matrix w(3, 1);
+        for (int a = 0; a < 3; a++) w.data[a] = u(rng);
+        if (!t->Rca.empty()) {
+            for (int a = 0; a < 3; a++) t->Rca[i].data[a] = w.data[a];
+            RfromTPR(t->Rc[i], t->Rca[i], t->is_object);
+        } else {
+            t->Rc[i].FromXYZ(w);
+        }
+        for (int a = 0; a < 3; a++) t->Pc[i].data[a] = 3 * u(rng);
+    }
+    A->stereoActive = 1;
+    const double h = 1e-6;
+    for (int group = 0; group < 4; group++) {
+        double J[4][18], r[3];
+        int cols[4], widths[4];
+        ASSERT_EQ(c.StereoObjRows(A->obj, i, group, J, r, cols, widths), 0);
+        for (int k = 0; k < 4; k++)
+            for (int q = 0; q < 6; q++) {
+                double up[4][18], down[4][18], ru[3], rd[3];
+                StereoObjNudge(traces[k], i, q, h);
+                c.StereoObjRows(A->obj, i, group, up, ru, cols, widths);
+                StereoObjNudge(traces[k], i, q, -2 * h);
+                c.StereoObjRows(A->obj, i, group, down, rd, cols, widths);
+                StereoObjNudge(traces[k], i, q, h);
+                for (int row = 0; row < 3; row++) {
+                    // The residual is target (0) minus the mismatch.
+                    const double fd = -(ru[row] - rd[row]) / (2 * h);
+                    EXPECT_NEAR(J[k][6 * row + q], fd, 1e-6 * std::max(1.0, std::fabs(fd)))
+                        << "group " << group << " trace " << k << " unknown " << q << " row " << row;
+                }
+                (void)up;
+                (void)down;
+            }
+    }
 }
 
 }  // namespace
