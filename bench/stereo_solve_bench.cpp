@@ -84,7 +84,12 @@ void BM_StereoSolve(benchmark::State& state) {
     Results()[threads] = res;
 }
 
-BENCHMARK(BM_StereoSolve)->Args({200, 1})->Args({200, 8})->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_StereoSolve)
+    ->Args({200, 1})
+    ->Args({200, 8})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 struct Table {
     ~Table() {
@@ -94,14 +99,16 @@ struct Table {
                     "cpu s", "hpix", "centre max/sz", "angle deg", "fov deg", "x 1 thr", "same as 1");
         for (auto& [t, a] : r) {
             const double speed = r.count(1) && a.wall > 0 ? r[1].wall / a.wall : 0;
-            const bool same = r.count(1) && r[1].poses.size() == a.poses.size() &&
-                              std::memcmp(r[1].poses.data(), a.poses.data(), a.poses.size() * sizeof(Transform)) == 0;
+            const bool same =
+                r.count(1) && r[1].poses.size() == a.poses.size() &&
+                std::memcmp(r[1].poses.data(), a.poses.data(), a.poses.size() * sizeof(Transform)) == 0;
             const double sz = a.check.sceneSize > 0 ? a.check.sceneSize : 1;
-            std::printf("stereo 200 fr %7d | %9.3f %9.3f | %8.4f %12.3g %10.4f %10.4f | %8.2f %10s\n", t, a.wall,
-                        a.cpu, a.hpix, a.check.maxCentre / sz, a.check.maxAngleDeg,
+            std::printf("stereo 200 fr %7d | %9.3f %9.3f | %8.4f %12.3g %10.4f %10.4f | %8.2f %10s\n", t,
+                        a.wall, a.cpu, a.hpix, a.check.maxCentre / sz, a.check.maxAngleDeg,
                         std::max(a.check.maxFovDeg[0], a.check.maxFovDeg[1]), speed, same ? "yes" : "NO");
         }
-        std::printf("centre: largest camera-centre error of either eye after one similarity, over the scene size.\n");
+        std::printf(
+            "centre: largest camera-centre error of either eye after one similarity, over the scene size.\n");
     }
 } table;
 

@@ -20,7 +20,9 @@ double AngleDeg(const Transform& a, const Transform& b) {
     return 2 * std::asin(std::min(1.0, std::sqrt(sq) / (2 * std::sqrt(2.0)))) * kDegrees;
 }
 
-Vector Apply(const Vector& x, double s, const Transform& map) { return MapNoTrans(x, map) * s + map.Offset(); }
+Vector Apply(const Vector& x, double s, const Transform& map) {
+    return MapNoTrans(x, map) * s + map.Offset();
+}
 
 }  // namespace
 
@@ -85,7 +87,8 @@ int CheckStereoRigSolve(CvxI& app, const ShotTruth& truth, StereoRigCheck& out) 
     std::vector<Transform> solved[2];
     for (int f = L.first; f <= L.last && f < static_cast<int>(L.pose.size()); f += L.step) {
         Transform a, b;
-        if (app.GetObjSolveTrans(L.object, f, a) != kKeySet || app.GetObjSolveTrans(R.object, f, b) != kKeySet)
+        if (app.GetObjSolveTrans(L.object, f, a) != kKeySet ||
+            app.GetObjSolveTrans(R.object, f, b) != kKeySet)
             continue;
         frames.push_back(f);
         solved[0].push_back(a);
@@ -127,7 +130,8 @@ int CheckStereoRigSolve(CvxI& app, const ShotTruth& truth, StereoRigCheck& out) 
             out.maxAngleDeg = std::max(out.maxAngleDeg, AngleDeg(solved[e][i] * rot, t));
             double fov = 0;
             if (app.GetObjSolveFOV(truth.cameras[e].object, frames[i], fov))
-                out.maxFovDeg[e] = std::max(out.maxFovDeg[e], std::fabs(fov - truth.cameras[e].fov[frames[i]]) * kDegrees);
+                out.maxFovDeg[e] =
+                    std::max(out.maxFovDeg[e], std::fabs(fov - truth.cameras[e].fov[frames[i]]) * kDegrees);
         }
     return 1;
 }

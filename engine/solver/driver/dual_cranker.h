@@ -85,8 +85,8 @@ public:
 private:
     // The point of one observation pair in the dominant frame, and its
     // squared errors in both cameras.
-    double Triangulate(const DualConfig* config, const Transform& T, double fD, double fS, double lu, double lv,
-                       double ru, double rv, bool far, Vector& p) const;
+    double Triangulate(const DualConfig* config, const Transform& T, double fD, double fS, double lu,
+                       double lv, double ru, double rv, bool far, Vector& p) const;
 };
 
 // The free stereo values (and the focal ratio) of one candidate.

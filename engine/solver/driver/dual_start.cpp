@@ -29,7 +29,8 @@ double SampleWeight(const PtTrace* t, int f) {
 
 bool Held(const LensTrace* L, int ch, int f) {
     const int mode = L->chanMode[ch];
-    return mode == 1 || (mode == 3 && f < static_cast<int>(L->axisLock.size()) && (L->axisLock[f] & (1 << ch)));
+    return mode == 1 ||
+           (mode == 3 && f < static_cast<int>(L->axisLock.size()) && (L->axisLock[f] & (1 << ch)));
 }
 
 double ChanValue(const LensTrace* L, int ch, int f) {
@@ -136,7 +137,8 @@ int DualCranker::BuildLens() {
                             static_cast<const char*>(name));
     auto flexible = [](const LensTrace* X) { return X->lens_mode == 1 || X->lens_mode == 3; };
     if ((L->lens_mode == 2 && flexible(R)) || (R->lens_mode == 2 && flexible(L))) {
-        crank->CrankMessage("%s: both lenses must be either fixed or zooming.", static_cast<const char*>(name));
+        crank->CrankMessage("%s: both lenses must be either fixed or zooming.",
+                            static_cast<const char*>(name));
         return 0;
     }
     const int s = startFrame;
@@ -265,7 +267,8 @@ double DualCranker::DualSearch(DualConfig& best) {
         for (size_t k = 0; k < task.best.size(); k++) {
             const int i = task.index[k];
             if (i < 0) continue;
-            if (bestIndex < 0 || task.best[k].fom < best.fom || (task.best[k].fom == best.fom && i < bestIndex)) {
+            if (bestIndex < 0 || task.best[k].fom < best.fom ||
+                (task.best[k].fom == best.fom && i < bestIndex)) {
                 best = task.best[k];
                 bestIndex = i;
             }
@@ -388,7 +391,8 @@ int DualVarMet::PleaseCancel() { return cranker->crank->PleaseCancel(); }
 
 double DualCranker::Eval1(const Vector& p, double f, const Transform* rotation, double u, double v) const {
     // Into the camera's own axes (rows of the rotation), then the lens.
-    const Vector c = rotation ? Vector(Dot(p, rotation->Row(0)), Dot(p, rotation->Row(1)), Dot(p, rotation->Row(2))) : p;
+    const Vector c =
+        rotation ? Vector(Dot(p, rotation->Row(0)), Dot(p, rotation->Row(1)), Dot(p, rotation->Row(2))) : p;
     double x = f * c.x, y = -f * aspect * c.y;
     const double z = -c.z;
     if (z != 0) {
@@ -399,8 +403,8 @@ double DualCranker::Eval1(const Vector& p, double f, const Transform* rotation, 
     return du * du + dv * dv;
 }
 
-double DualCranker::Triangulate(const DualConfig*, const Transform& T, double fD, double fS, double du, double dv,
-                                double su, double sv, bool far, Vector& p) const {
+double DualCranker::Triangulate(const DualConfig*, const Transform& T, double fD, double fS, double du,
+                                double dv, double su, double sv, bool far, Vector& p) const {
     const Vector t = T.Offset();
     const Vector r1(du / fD, -dv / (aspect * fD), -1);
     const Vector r2 = MapNoTrans(Vector(su / fS, -sv / (aspect * fS), -1), T);
@@ -558,6 +562,7 @@ int Crank::DualStart(int obj) {
         FixInitialAlignment(obj, dc.startFrame);
         FixInitialAlignment(dc.rightObj, dc.startFrame);
     }
-    o->use_seedf = dc.endFrame >= dc.startFrame ? dc.endFrame - dc.startFrame + 1 : dc.endFrame - dc.startFrame - 1;
+    o->use_seedf =
+        dc.endFrame >= dc.startFrame ? dc.endFrame - dc.startFrame + 1 : dc.endFrame - dc.startFrame - 1;
     return 1;
 }

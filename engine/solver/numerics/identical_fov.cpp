@@ -12,9 +12,13 @@ namespace {
 
 bool SingleValued(const LensTrace* L) { return !L->isZoom && L->anyLensValid > 0; }
 
-int GlobalScaleColumn(const LensTrace* L) { return L->gsCol >= 0 && L->gdCol >= 0 ? L->gdCol + L->gsCol : -1; }
+int GlobalScaleColumn(const LensTrace* L) {
+    return L->gsCol >= 0 && L->gdCol >= 0 ? L->gdCol + L->gsCol : -1;
+}
 
-bool ValidAt(const LensTrace* L, int j) { return j < static_cast<int>(L->lensValid.size()) && L->lensValid[j]; }
+bool ValidAt(const LensTrace* L, int j) {
+    return j < static_cast<int>(L->lensValid.size()) && L->lensValid[j];
+}
 
 // The frames on which both lenses have a field of view: every valid frame of
 // a lens that changes when the other is single-valued.

@@ -188,7 +188,8 @@ void Crank::InsertStereoConstraint(int blk, int ch, const double* Jd, int colD, 
     }
 }
 
-void ObjTrace::GetStereoJacobians(const ObjTrace* other, int i, double* Jd, double* Js, double actual[6]) const {
+void ObjTrace::GetStereoJacobians(const ObjTrace* other, int i, double* Jd, double* Js,
+                                  double actual[6]) const {
     if (!camValid[i] || !other->camValid[i]) return;
     const int d = lens->sterDominance;
     const bool mine = d == 0 || d == 2;
@@ -203,7 +204,8 @@ void ObjTrace::GetStereoJacobians(const ObjTrace* other, int i, double* Jd, doub
     double Q[9], l[3];
     for (int j = 0; j < 3; j++)
         for (int k = 0; k < 3; k++)
-            Q[3 * j + k] = Rd[3 * j] * Rs[3 * k] + Rd[3 * j + 1] * Rs[3 * k + 1] + Rd[3 * j + 2] * Rs[3 * k + 2];
+            Q[3 * j + k] =
+                Rd[3 * j] * Rs[3 * k] + Rd[3 * j + 1] * Rs[3 * k + 1] + Rd[3 * j + 2] * Rs[3 * k + 2];
     const double v[3] = {Ps[0] - Pd[0], Ps[1] - Pd[1], Ps[2] - Pd[2]};
     for (int j = 0; j < 3; j++) l[j] = Rd[3 * j] * v[0] + Rd[3 * j + 1] * v[1] + Rd[3 * j + 2] * v[2];
     const double D2 = l[0] * l[0] + l[1] * l[1] + l[2] * l[2], D = std::sqrt(D2);

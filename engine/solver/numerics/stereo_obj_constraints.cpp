@@ -39,7 +39,6 @@ bool FrameUsable(const ObjTrace* A, const ObjTrace* B, const ObjTrace* camA, con
     return true;
 }
 
-
 // -Rm^T S(v), S(v) w = w x v: the change of Rm^T v under a small turn w of
 // the camera, Rm' = (I + [w]x) Rm.
 void CameraTurn(const double* Rm, const double v[3], double out[9]) {
@@ -54,7 +53,8 @@ void CameraTurn(const double* Rm, const double v[3], double out[9]) {
 
 }  // namespace
 
-int Crank::StereoObjRows(int obj, int i, int group, double J[4][18], double r[3], int cols[4], int widths[4]) {
+int Crank::StereoObjRows(int obj, int i, int group, double J[4][18], double r[3], int cols[4],
+                         int widths[4]) {
     ObjTrace* A = object[obj];
     if (A->stereo != 1 || !A->stereoActive || A->otherEye < 0 || A->otherEye >= nobject) return -1;
     ObjTrace* B = object[A->otherEye];

@@ -38,7 +38,8 @@ bool CameraMatrix(const Eye& e, int f, double s, double Q[9], double OV[3]) {
         const double* RK = e.L->camera->Rc[f].data;
         const double* TK = e.L->camera->Pc[f].data;
         for (int i = 0; i < 3; i++)
-            for (int j = 0; j < 3; j++) M[3 * i + j] = RK[3 * i] * R[j] + RK[3 * i + 1] * R[3 + j] + RK[3 * i + 2] * R[6 + j];
+            for (int j = 0; j < 3; j++)
+                M[3 * i + j] = RK[3 * i] * R[j] + RK[3 * i + 1] * R[3 + j] + RK[3 * i + 2] * R[6 + j];
         const double d[3] = {T[0] - TK[0], T[1] - TK[1], T[2] - TK[2]};
         for (int i = 0; i < 3; i++) OV[i] = RK[3 * i] * d[0] + RK[3 * i + 1] * d[1] + RK[3 * i + 2] * d[2];
     } else {
@@ -60,7 +61,8 @@ void SetPos(PtTrace* t, const double X[3]) {
 }  // namespace
 
 int Crank::EstimStereoPnt(int objA, PtTrace* t1, int objB, PtTrace* t2, EstimPntCache*) {
-    if (objA < 0 || objA >= nobject || objB < 0 || objB >= nobject || !object[objA] || !object[objB]) return 0;
+    if (objA < 0 || objA >= nobject || objB < 0 || objB >= nobject || !object[objA] || !object[objB])
+        return 0;
     if (!t1 || !t2 || t1->disable || t2->disable) return 0;
     ObjTrace* A = object[objA];
     ObjTrace* B = object[objB];

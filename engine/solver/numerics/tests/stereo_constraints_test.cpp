@@ -198,8 +198,9 @@ TEST_F(StereoBundleTest, SameEquationsOnAnyPool) {
         Equations(c);
         std::vector<double> all;
         for (int b = 0; b < c.nblk; b++)
-            for (const Matrix* m : {static_cast<const Matrix*>(&c.blockDiag[b]), static_cast<const Matrix*>(&c.blockRhs[b]),
-                                    static_cast<const Matrix*>(&c.blockLCoupling[b])})
+            for (const Matrix* m :
+                 {static_cast<const Matrix*>(&c.blockDiag[b]), static_cast<const Matrix*>(&c.blockRhs[b]),
+                  static_cast<const Matrix*>(&c.blockLCoupling[b])})
                 all.insert(all.end(), m->data, m->data + m->count);
         all.insert(all.end(), c.reducedMatrix.data, c.reducedMatrix.data + c.reducedMatrix.count);
         all.insert(all.end(), c.reducedRhs.data, c.reducedRhs.data + c.reducedRhs.count);
@@ -216,7 +217,8 @@ TEST_F(StereoBundleTest, SameEquationsOnAnyPool) {
             diffs++;
             if (std::fabs(one[k]) > std::fabs(one[big]) || one[big] == eight[big]) big = k;
         }
-    EXPECT_EQ(firstDiff, one.size()) << diffs << " differ; at " << big << ": " << one[big] << " " << eight[big];
+    EXPECT_EQ(firstDiff, one.size()) << diffs << " differ; at " << big << ": " << one[big] << " "
+                                     << eight[big];
 }
 
 TEST_F(StereoBundleTest, IdenticalFieldOfViewOfTwoFixedLenses) {

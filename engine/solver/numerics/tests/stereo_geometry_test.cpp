@@ -2,6 +2,8 @@
 // code, the vergence distance, the pair's actual values in the scene and the
 // stereo pan set that re-places a camera from them.
 
+#include "engine/solver/numerics/stereo_geometry.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,7 +11,6 @@
 
 #include "engine/scene/object_paths.h"
 #include "engine/scenedb/cvxi.h"
-#include "engine/solver/numerics/stereo_geometry.h"
 #include "testsupport/shot_model.h"
 #include "testsupport/stereo_rig.h"
 
@@ -52,11 +53,11 @@ TEST(StereoGeometryTest, OffsetsOfTheDocumentedArrangements) {
         double s[6];
         double x, y, z;
     } cases[] = {
-        {0, {1, 0, 0, 0, 0, 0}, 1, 0, 0},              // to the dominant camera's right
-        {1, {1, 0, 0, 0, 0, 0}, -1, 0, 0},             // mirrored for a right-dominant pair
-        {0, {2, M_PI / 2, 0, 0, 0, 0}, 0, 0, -2},      // straight ahead
-        {0, {2, 0, M_PI / 2, 0, 0, 0}, 0, 2, 0},       // straight above
-        {2, {1, -0.1, 0, 0.2, 0, 0}, 1, 0, 0},         // the bisector: half the vergence added
+        {0, {1, 0, 0, 0, 0, 0}, 1, 0, 0},          // to the dominant camera's right
+        {1, {1, 0, 0, 0, 0, 0}, -1, 0, 0},         // mirrored for a right-dominant pair
+        {0, {2, M_PI / 2, 0, 0, 0, 0}, 0, 0, -2},  // straight ahead
+        {0, {2, 0, M_PI / 2, 0, 0, 0}, 0, 2, 0},   // straight above
+        {2, {1, -0.1, 0, 0.2, 0, 0}, 1, 0, 0},     // the bisector: half the vergence added
     };
     for (const Case& c : cases) {
         Transform T;
