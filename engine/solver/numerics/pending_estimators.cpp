@@ -21,4 +21,3 @@ double Crank::RMSVRErr(int, int, int) { return 0; }
 // rejected behind the camera or absurdly far); fails until the 360-degree
 // solving work builds it.
 int Crank::EstimVRPnt(int, int, EstimPntCache*) { return 0; }
-
