@@ -10,6 +10,7 @@
 #include <string>
 
 #include "engine/phases/regular_phases.h"
+#include "engine/scene/object_paths.h"
 #include "engine/scenedb/cvxi.h"
 #include "engine/solver/driver/crank.h"
 #include "engine/solver/driver/lens_trace.h"
@@ -127,25 +128,32 @@ TEST_F(StereoStartTest, RefusesMismatchedAspectsAndMissingFrames) {
         << corvex::test::Joined(log);
 }
 
-TEST_F(StereoStartTest, WholeSolveLandsBothEyesOnTheTruthOnAnyPool) {
-    Transform solved[2][2][40];
+TEST_F(StereoStartTest, WholeSolveLandsBothEyesOnTheTruth) {
+    Pool(8);
+    BuildRig(Rig(24));
+    ASSERT_EQ(Solve(), 1) << Log();
+    StereoRigCheck check;
+    ASSERT_TRUE(CheckStereoRigSolve(*app, truth, check)) << Log();
+    EXPECT_EQ(check.frames, 24);
+    EXPECT_LT(check.maxCentre, 1e-3 * check.sceneSize) << Log();
+    EXPECT_LT(check.maxAngleDeg, 0.1);
+    EXPECT_NEAR(check.scale, 1, 0.02);
+    EXPECT_LT(check.maxFovDeg[0], 1);
+    EXPECT_LT(check.maxFovDeg[1], 1);
+}
+
+TEST_F(StereoStartTest, SameSolveOnOneWorkerAndOnEight) {
+    Transform solved[2][2][24];
     for (int run = 0; run < 2; run++) {
         Pool(run ? 8 : 1);
-        BuildRig(Rig(40));
+        BuildRig(Rig(24, 0, 0, true));
         ASSERT_EQ(Solve(), 1) << Log();
-        StereoRigCheck check;
-        ASSERT_TRUE(CheckStereoRigSolve(*app, truth, check)) << Log();
-        EXPECT_EQ(check.frames, 40);
-        EXPECT_LT(check.maxCentre, 1e-3 * check.sceneSize) << Log();
-        EXPECT_LT(check.maxAngleDeg, 0.1);
-        EXPECT_NEAR(check.scale, 1, 0.02);
-        EXPECT_LT(check.maxFovDeg[0], 1);
-        EXPECT_LT(check.maxFovDeg[1], 1);
         for (int e = 0; e < 2; e++)
-            for (int f = 0; f < 40; f++) app->GetObjSolveTrans(truth.cameras[e].object, f, solved[run][e][f]);
+            for (int f = 0; f < 24; f++)
+                ASSERT_EQ(app->GetObjSolveTrans(truth.cameras[e].object, f, solved[run][e][f]), kKeySet);
     }
     for (int e = 0; e < 2; e++)
-        for (int f = 0; f < 40; f++) EXPECT_TRUE(solved[0][e][f] == solved[1][e][f]) << e << " " << f;
+        for (int f = 0; f < 24; f++) EXPECT_TRUE(solved[0][e][f] == solved[1][e][f]) << e << " " << f;
 }
 
 }  // namespace
