@@ -40,6 +40,8 @@ bool Check(const ShotKitOptions& o, std::string* error) {
         if (c.lens.type != 1 && static_cast<int>(c.lens.adv.size()) > NumAdvLensSolveParm(c.lens.type))
             return Fail(error, which + "more lens parameters than the type has");
         if (c.lens.lensMode < 0 || c.lens.lensMode > 3) return Fail(error, which + "no such lens mode");
+        if (c.rigOf >= static_cast<int>(k) || (c.rigOf >= 0 && o.cameras[c.rigOf].last < c.last))
+            return Fail(error, which + "rigged to a later or shorter camera");
     }
     for (const MovingObject& m : o.objects)
         if (m.camera < 0 || m.camera >= static_cast<int>(o.cameras.size()) || m.points < 0)
@@ -226,7 +228,8 @@ int BuildSyntheticShot(CvxI& app, const ShotKitOptions& opt, ShotTruth& truth, s
         SetupLens(app, cam, c);
         for (int f = 0; f <= c.last; f++) {
             const double s = Progress(c, f);
-            ct.pose.push_back(CameraPose(c.path, s));
+            ct.pose.push_back(c.rigOf >= 0 ? c.rigOffset * truth.cameras[c.rigOf].pose[f]
+                                           : CameraPose(c.path, s));
             ct.fov.push_back(FieldOfView(c, s));
         }
         if (opt.seedFov) {

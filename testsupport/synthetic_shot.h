@@ -106,6 +106,10 @@ struct ShotCamera {
     std::vector<int> skipFrames;
     double aspect = 16.0 / 9.0;
     int width = 1920;  // pixels, for the noise and outlier sizes
+    // A rig: rigOf >= 0 (an earlier camera) replaces the path, the pose on
+    // each frame being rigOffset followed by that camera's pose.
+    int rigOf = -1;
+    Transform rigOffset{1.0};
 };
 
 struct WorldPoints {

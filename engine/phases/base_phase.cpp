@@ -11,6 +11,7 @@
 #include "engine/prefs/phase_param_tables.h"
 #include "engine/scene/key_accessor.h"
 #include "engine/scenedb/cvxi.h"
+#include "engine/solver/numerics/stereo_geometry.h"
 #include "engine/trackers/tracker_record.h"
 #include "engine/trackers/zwt_order.h"
 
@@ -682,7 +683,56 @@ void BasePhase::UpdateZWT(Pint o) {
         if (j != o && GetObjEffCamera(j) == o) UpdateZWT(j);
 }
 
-void BasePhase::StereoPanSet(ShInt, int, int, int, int, int) {
-    // LATER: the phase re-places the secondary camera of a stereo pair over
-    // the frame range in its own record; nothing is moved yet.
+void BasePhase::StereoPanSet(ShInt s, int first, int last, int side, int flags, int mode) {
+    const Pint cam = GetShotCamera(s);
+    if (!InStereoPair(cam)) return;
+    const Pint L = StereoLeft(cam), R = StereoRight(cam);
+    const ShInt shotL = GetObjShot(L);
+    const int d = GetShotStereoDominance(shotL);
+    // A is moved from B for a positive side; a right-dominant pair swaps the
+    // roles and the side, so +1 always rebuilds the right camera.
+    Pint A = R, B = L;
+    if (d == 1 || d == 3) {
+        A = L;
+        B = R;
+        side = -side;
+    }
+    for (int f = first; f <= last; f++) {
+        double actual[6] = {0, 0, 0, 0, 0, 0}, values[6];
+        GetShotStereoActuals(L, f, actual);
+        for (int c = 0; c < 6; c++) {
+            const bool keyed = mode < 0 || (mode == 0 ? GetShotStereoChanMode(c, shotL) != 0
+                                                      : GetShotStereoChanMode(c, shotL) == 1);
+            values[c] = keyed ? GetShotStereoChanValue(c, shotL, f) : actual[c];
+        }
+        Transform TA, TB;
+        if (side >= 0 && !GetObjTrans(B, f, TB, nullptr)) continue;
+        if (side <= 0 && !GetObjTrans(A, f, TA, nullptr)) continue;
+        Transform newA, newB;
+        if (side == 0) {
+            for (int c = 0; c < 6; c++) {
+                actual[c] *= 0.5;
+                values[c] *= 0.5;
+            }
+            Transform halfActual, h;
+            StereoToTransform(d, actual, halfActual);
+            StereoToTransform(d, values, h);
+            const Transform M = halfActual * TB;
+            newA = h * M;
+            newB = h.Inv() * M;
+        } else {
+            Transform rel;
+            StereoToTransform(d, values, rel);
+            if (side > 0)
+                newA = rel * TB;
+            else
+                newB = rel.Inv() * TA;
+        }
+        if (!(flags & 2)) continue;
+        if (side >= 0) SetObjSolveTrans(A, f, newA, 2, 0);
+        if (side <= 0) SetObjSolveTrans(B, f, newB, 2, 0);
+    }
+    if (!(flags & 2)) return;
+    if (side >= 0) CalcPathSpline(A, 0, 1);
+    if (side <= 0) CalcPathSpline(B, 0, 1);
 }

@@ -27,11 +27,8 @@ Pint SceneViewPhase::DominantStereo(Pint o) { return engine->DominantStereo(o); 
 Pint SceneViewPhase::StereoLeft(Pint o) { return engine->StereoLeft(o); }
 Pint SceneViewPhase::StereoRight(Pint o) { return engine->StereoRight(o); }
 
-int SceneViewPhase::GetShotStereoActuals(Pint, int, double*) {
-    // LATER: the solver numerics measure the six stereo values of a pair
-    // from the two cameras' transforms; until then nothing is measured and
-    // the values stay as the caller gave them.
-    return 0;
+int SceneViewPhase::GetShotStereoActuals(Pint c, int f, double* six) {
+    return engine->GetShotStereoActuals(c, f, six);
 }
 
 int SceneViewPhase::GetShotStereoChanMode(int c, ShInt s) { return engine->GetShotStereoChanMode(c, s); }
@@ -255,7 +252,6 @@ void PassThruPhase::CalcFOVSpline(Pint o) { engine->CalcFOVSpline(o, 0, 1); }
 
 void PassThruPhase::UpdateZWT(Pint o) { engine->UpdateZWT(o); }
 
-void PassThruPhase::StereoPanSet(ShInt, int, int, int, int, int) {
-    // LATER: CvxI::StereoPanSet of the solver numerics re-places the
-    // secondary camera of a stereo pair; nothing is moved yet.
+void PassThruPhase::StereoPanSet(ShInt s, int first, int last, int side, int flags, int mode) {
+    engine->StereoPanSet(s, first, last, side, flags, mode);
 }

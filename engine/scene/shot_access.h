@@ -498,6 +498,13 @@ public:
     // Bits 0-7: axes locked anywhere in the shot; 16-23: axes whose lock changes.
     int GetStereoAxisLockStatus(ShInt s) const;
     int IsStereoAnimated(ShInt s);
+    // The six stereo values of the pair obj belongs to (either eye), from the
+    // two cameras' effective transforms at a real frame; 1, or 0 with six
+    // zeros when obj is in no pair or a transform is missing.
+    int GetShotStereoActuals(Pint obj, int frame, double out[6]);
+    // 1 when the left eye obj's distance channel fixes the scene scale
+    // (frame < 0: anywhere in the shot); ratio: wanted over actual distance.
+    int StereoScaleConstrained(Pint obj, int frame, double* ratio);
     int IsAnyStereoKeyed(ShInt s, int frame);
     void ResetStereoGeometry(ShInt s, int create);
 

@@ -433,6 +433,12 @@ public:
     // unchanged). The caller holds the undo transaction.
     int Unsolve(Pint object, int count, int mode, int everywhere, int minFrames, int minTrackers,
                 RString& text);
+    // Re-places one or both cameras of the stereo pair of shot over real
+    // frames first .. last so that they show the wanted six stereo values:
+    // direction > 0 the right camera from the left, < 0 the left from the
+    // right, 0 both about their middle; flags 1 seed keys, 2 solved keys;
+    // valueSource picks channel or actual values (negative: all channel).
+    void StereoPanSet(ShInt shot, int first, int last, int direction, int flags, int valueSource);
     int32_t solvePhase = -1;  // phase to solve; -1 the root phase
     int32_t phaseRerun = 0;   // 1 rerun the chosen phase, 2 every phase
     // Non-zero asks the whole-scene solve for the first-solve treatment; the

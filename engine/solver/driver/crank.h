@@ -113,6 +113,8 @@ public:
     int RunStage(SolverStage* stage);
     // The stereo start of a pair's left eye; 1 on success.
     int DualStart(int obj);
+    // The stereo start's frames (solve frames); 0 when no usable frame exists.
+    int DualFrameSelect(int obj, int other, int& startFrame, int& endFrame);
     // Moves a started object onto the user's constraints by one similarity;
     // 1 when aligned or nothing was needed, 0 on failure.
     int PreAlign(int obj, int kind);
@@ -285,7 +287,8 @@ public:
     double RMSVRErr(int obj, int frame, int mode);
     // Through a 360-degree lens; tracker indexes object obj's trackers.
     int EstimVRPnt(int obj, int tracker, EstimPntCache* cache);
-    // LATER: the stereo point estimate; until then it fails. t2 (of objB) is t1's link.
+    // One position for t1 (of objA) and its link t2 (of objB) in the other
+    // eye; 1 when both were given it.
     int EstimStereoPnt(int objA, PtTrace* t1, int objB, PtTrace* t2, EstimPntCache* cache);
     // ---- end of point and frame pose estimates ----
 
@@ -321,6 +324,33 @@ public:
     // Stereo terms of the normal equations and their error.
     void InsertStereo();
     void ComputeStereoError(double* sumSq, double* sumW);
+    // ---- Stereo constraints ----
+    // All channel and hold rows of the pair whose left camera is obj at solve
+    // frame i; the global terms go to diag and rhs, indexed from colL.
+    void InsertStereoConstraint(int obj, int i, double* diag, double* rhs);
+    // One scalar row: row ch of the 6 x 6 Jacobians of the dominant (Jd, at
+    // column colD of block blk) and the secondary camera (Js, colS), with an
+    // optional global unknown ucol (-1 none) of coefficient coef.
+    void InsertStereoConstraint(int blk, int ch, const double* Jd, int colD, const double* Js, int colS,
+                                double coef, int ucol, double resid, double weight, int tripod, double* diag,
+                                double* rhs);
+    // Zeroes the columns of J (rows x 6) of the pose unknowns t holds at frame i.
+    void ClearLockedColumns(const ObjTrace* t, int i, double* J, int rows);
+    void ComputeStereoError(int obj, double* sumSq, double* sumW);
+    void InsertIdenticalFOV();
+    void IdenticalFOVError(double* sumSq, double* sumW);
+    // The pose agreement of the moving-object pair whose left object is obj.
+    void InsertStereoObjConstraint(int obj, int i);
+    // One group of its rows at frame i (0 position, 1 .. 3 the object's axes):
+    // the blocks J (3 x 6) of camera A, camera B, object A and object B with
+    // their columns and pose widths, and the residual; the frame block, or -1
+    // when the pair adds nothing at i.
+    int StereoObjRows(int obj, int i, int group, double J[4][18], double r[3], int cols[4], int widths[4]);
+    // One group of three rows: the blocks J (3 x 6) of camera A, camera B,
+    // object A and object B, each used over its own pose width only.
+    void InsertStereoObjCns(int blk, const int cols[4], const int widths[4], const double* const J[4],
+                            const double r[3]);
+    void ComputeStereoObjError(int obj, double* sumSq, double* sumW);
     // 1: the adjustment ended and the solve may go on; 0: stop (cancel set).
     int Bundle();
     void BundleStartMessage();

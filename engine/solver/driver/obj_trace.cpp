@@ -412,14 +412,6 @@ void ObjTrace::ResetAllHardwired() {
     hwire_d = 0;
 }
 
-int ObjTrace::GetStereoActuals(const ObjTrace*, int, double out[6]) const {
-    // LATER: the stereo pair geometry gives the pair's distance, direction,
-    // elevation, vergence, tilt and roll from the two working poses; until it
-    // is built no value is available.
-    for (int c = 0; c < 6; c++) out[c] = 0;
-    return 0;
-}
-
 int ObjTrace::ApplyAlign(double x, const Transform& T) {
     for (PtTrace* t : pt) {
         if (!t->valid) continue;

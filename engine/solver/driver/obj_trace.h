@@ -114,6 +114,10 @@ public:
     // The six stereo values (distance, direction, elevation, vergence, tilt,
     // roll) of this camera and other at solve frame i; 0 when not available.
     int GetStereoActuals(const ObjTrace* other, int i, double out[6]) const;
+    // The six actual values at solve frame i and their 6 x 6 derivatives
+    // (row-major) by the dominant's and the secondary's pose unknowns;
+    // nothing unless both have a pose there. Called on the left camera.
+    void GetStereoJacobians(const ObjTrace* other, int i, double* Jd, double* Js, double actual[6]) const;
     void UnifiedRange(int frame, int& first, int& last) const;
     void ClearBlockInfo();
     // Appends the trackers that have a point column.

@@ -45,13 +45,6 @@ void Mul3(const double* a, const double* b, double* c) {
 
 }  // namespace
 
-// LATER: stereo pairs' terms (the six stereo values and their channels) are
-// built with the stereo solve; until then a pair adds nothing to the equations.
-void Crank::InsertStereo() {}
-
-// LATER: the stereo solve's error; until then stereo adds no error.
-void Crank::ComputeStereoError(double*, double*) {}
-
 int Crank::BundleStep(double& stepScale) {
     const int T = PoolThreads();
     const bool tiles = !tileState.empty() && choNBlk > 0;
