@@ -119,6 +119,12 @@ void releaseReader(Reader* reader) {
 bool RunCrank(CvxI* engine, int mode, bool* partial) {
     if (!engine) return false;
     CvxI& app = *engine;
+    // Without a single tracker the scene solve has nothing to fit and would
+    // still answer success, leaving the paths as they were.
+    if (app.TNTracker() == 0) {
+        Log(app, "Nothing to solve: the scene has no trackers");
+        return false;
+    }
     app.Begin();
     app.SetS("", 0, kSceneTextCleared);
     // A first solve asks the scene solve for its first-solve treatment; a
@@ -238,6 +244,14 @@ int SolverImpl::runAuto(int firstFrame, int lastFrame, const PointTracks& pointT
             if (added != 0) return added;
         }
         if (config.runMode == 3) return 0;
+        if (app.TNTracker() == 0) {
+            if (callbacks.errorReporting)
+                callbacks.errorReporting(SolveFailed, "Nothing to solve: no trackers were found in frames " +
+                                                          std::to_string(app.GetShotStart(shot)) + "-" +
+                                                          std::to_string(app.GetShotEnd(shot)) +
+                                                          " and no point tracks were given");
+            return 1;
+        }
 
         if (app.GetObjShot(cam) == shot && app.GetObjIsCamera(cam) &&
             (app.GetSolverAxisLockStatus(cam) & kAxisLockHolds)) {
