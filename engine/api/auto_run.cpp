@@ -13,6 +13,7 @@
 #include "engine/api/solver_impl.h"
 #include "engine/images/reader.h"
 #include "engine/phases/phase.h"
+#include "engine/platform/rrand48.h"
 #include "engine/platform/timers.h"
 #include "engine/roto/roto_splines.h"
 #include "engine/scenedb/cvxi.h"
@@ -130,6 +131,9 @@ bool RunCrank(CvxI* engine, int mode, bool* partial) {
     // A first solve asks the scene solve for its first-solve treatment; a
     // refine starts from what the scene holds.
     app.initialSolve = mode;
+    // The trial placement draws from the process-wide generator: started
+    // afresh, the same scene solves the same way whatever ran before it.
+    ransed = RRand48(RRand48::kDefaultSeed);
     app.solveCancel = 0;
     app.progressStop = 0;
     const int r = app.SolveScene();
