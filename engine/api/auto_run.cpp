@@ -59,6 +59,18 @@ void DebugSave(const Config& config, int stage, CvxScene& scene, const Callbacks
     saveSceneFile(config.debugScenePath, scene, callbacks.errorReporting);
 }
 
+// A save takes its own save-time settings back by cancelling what is
+// pending, and inside the run's grouped step that is the whole step: the
+// blips and trackers made so far would go. The step is closed before the
+// save and opened again after it.
+void DebugSaveInStep(const Config& config, int stage, CvxScene& scene, const Callbacks& callbacks, int& mondo) {
+    if (config.debugScenePath.empty() || config.debugSaveStage != stage) return;
+    CvxI& app = *scene.cvxi;
+    if (mondo) app.MondoAccept("Auto-track");
+    DebugSave(config, stage, scene, callbacks);
+    mondo = app.MondoBegin();
+}
+
 // Relays the host's stop request and the stage's progress while a long
 // engine step runs; stopped and joined before the step's result is read.
 std::unique_ptr<PeriodicTimer> StageRelay(CvxI* engine, const Config& config, const Callbacks& callbacks,
@@ -203,7 +215,7 @@ int SolverImpl::runAuto(int firstFrame, int lastFrame, const PointTracks& pointT
         }
 
         const ShInt shot = app.activeShot;
-        const int mondo = app.MondoBegin();
+        int mondo = app.MondoBegin();
         app.ResetBlips(shot, -1);
         app.DeleteLeadenTrackers(shot);
         app.RedrAll(0);
@@ -218,7 +230,7 @@ int SolverImpl::runAuto(int firstFrame, int lastFrame, const PointTracks& pointT
             solve.metrics.bigBlipDensity = app.GetShotBigBlipDens(shot);
             int b = BlipRange(app.GetShotStart(shot), app.GetShotEnd(shot), config, solve.metrics, scene);
             if (b == 0 && frameMissing()) b = 1;
-            if (b == 0) DebugSave(config, 1, scene, callbacks);
+            if (b == 0) DebugSaveInStep(config, 1, scene, callbacks, mondo);
             SetSplinesChanged(app, 0);
             app.RedrAll(0);
             if (b != 0) {
@@ -237,7 +249,7 @@ int SolverImpl::runAuto(int firstFrame, int lastFrame, const PointTracks& pointT
         }
 
         app.RedrAll(0);
-        if (!scene.cancelled()) DebugSave(config, 2, scene, callbacks);
+        if (!scene.cancelled()) DebugSaveInStep(config, 2, scene, callbacks, mondo);
         TrackedCounts(app, shot, solve.metrics);
         if (mondo) app.MondoAccept("Auto-track");
         if (tracked != 0) return tracked;

@@ -23,6 +23,7 @@
 #include "testsupport/pool_scope.h"
 #include "testsupport/rendered_footage.h"
 #include "testsupport/synthetic_shot.h"
+#include "testsupport/testsupport.h"
 
 namespace {
 
@@ -63,30 +64,58 @@ constexpr int kTfrRunWidth = 640, kTfrRunHeight = 360, kTfrRunFrames = 48;
 
 class TrackFrameRangeRunsTest : public corvex::test::HostInstanceTest {};
 
-TEST_F(TrackFrameRangeRunsTest, OneAndEightWorkersGiveTheSameSolve) {
-    ShotTruth truth;
-    {
-        CorvexLib::CvxScene scene(instance, {});
-        std::string err;
-        ASSERT_EQ(BuildSyntheticShot(*scene.cvxi, TrackedOrbitShot(kTfrRunFrames), truth, &err), 1) << err;
+// The small orbit, its truth and renderer, built once for the suite.
+class TrackFrameRangeOrbitRunsTest : public corvex::test::HostInstanceTest {
+protected:
+    static void SetUpTestSuite() {
+        auto instance = CorvexLib::CorvexInstance::instance();
+        ASSERT_TRUE(instance && instance->started());
+        truth_ = new ShotTruth;
+        {
+            CorvexLib::CvxScene scene(instance, {});
+            std::string err;
+            ASSERT_EQ(BuildSyntheticShot(*scene.cvxi, TrackedOrbitShot(kTfrRunFrames), *truth_, &err), 1) << err;
+        }
+        FootageOptions fo = TrackedOrbitFootage("");
+        fo.width = kTfrRunWidth;
+        fo.height = kTfrRunHeight;
+        renderPool_ = new ParallelServer(2);  // the engine's workers wait for these frames
+        fo.pool = renderPool_;
+        renderer_ = new FootageRenderer(*truth_, fo);
+        ASSERT_EQ(renderer_->Ok(), 1);
     }
-    FootageOptions fo = TrackedOrbitFootage("");
-    fo.width = kTfrRunWidth;
-    fo.height = kTfrRunHeight;
-    ParallelServer renderPool(2);  // the engine's workers wait for these frames
-    fo.pool = &renderPool;
-    FootageRenderer renderer(truth, fo);
-    ASSERT_EQ(renderer.Ok(), 1);
+    static void TearDownTestSuite() {
+        delete renderer_;
+        delete renderPool_;
+        delete truth_;
+        renderer_ = nullptr;
+        renderPool_ = nullptr;
+        truth_ = nullptr;
+    }
+    static std::optional<CorvexLib::Solve> Run(const CorvexLib::Config& config, TfrRunSeen& seen) {
+        HostFrames frames = FramesOfRenderer(*renderer_);
+        CorvexLib::FrameCallback callback = frames.Callback();
+        return CorvexLib::trackFrameRange(frames.Video(), callback, config, 0, kTfrRunFrames - 1, {},
+                                          seen.Callbacks());
+    }
 
+    static ShotTruth* truth_;
+    static FootageRenderer* renderer_;
+    static ParallelServer* renderPool_;
+};
+
+ShotTruth* TrackFrameRangeOrbitRunsTest::truth_ = nullptr;
+FootageRenderer* TrackFrameRangeOrbitRunsTest::renderer_ = nullptr;
+ParallelServer* TrackFrameRangeOrbitRunsTest::renderPool_ = nullptr;
+
+TEST_F(TrackFrameRangeOrbitRunsTest, OneAndEightWorkersGiveTheSameSolve) {
+    const ShotTruth& truth = *truth_;
     std::optional<CorvexLib::Solve> solves[2];
     const int workers[2] = {1, 8};
     for (int k = 0; k < 2; k++) {
         corvex::test::PoolScope pool(workers[k]);
-        HostFrames frames = FramesOfRenderer(renderer);
-        CorvexLib::FrameCallback callback = frames.Callback();
         TfrRunSeen seen;
-        solves[k] = CorvexLib::trackFrameRange(frames.Video(), callback, TfrRunConfig(), 0, kTfrRunFrames - 1, {},
-                                               seen.Callbacks());
+        solves[k] = Run(TfrRunConfig(), seen);
         ASSERT_TRUE(solves[k].has_value()) << workers[k] << (seen.errors.empty() ? "" : seen.errors[0].second);
         ASSERT_TRUE(solves[k]->wasSuccess()) << workers[k];
     }
@@ -122,6 +151,33 @@ TEST_F(TrackFrameRangeRunsTest, OneAndEightWorkersGiveTheSameSolve) {
     EXPECT_EQ(m.imageSpeedMean, n.imageSpeedMean);
     EXPECT_EQ(m.solvedCountRange, n.solvedCountRange);
     EXPECT_EQ(a.trackerSize, b.trackerSize);
+}
+
+// A scene saved while the run's grouped tracking step is open (after the
+// blips, after peeling) leaves the step as it was: the run solves the same,
+// and the file after peeling holds the peeled trackers.
+TEST_F(TrackFrameRangeOrbitRunsTest, DebugSavesInsideTheTrackingStepKeepItsWork) {
+    std::optional<CorvexLib::Solve> solves[2];
+    for (int stage : {1, 2}) {
+        SCOPED_TRACE(stage);
+        CorvexLib::Config config = TfrRunConfig();
+        config.debugScenePath = corvex::test::UserFolder() + "/stage.cxi";
+        config.debugSaveStage = stage;
+        std::remove(config.debugScenePath.c_str());
+        TfrRunSeen seen;
+        std::optional<CorvexLib::Solve>& solve = solves[stage - 1];
+        solve = Run(config, seen);
+        ASSERT_TRUE(solve.has_value()) << (seen.errors.empty() ? "" : seen.errors[0].second);
+        EXPECT_TRUE(solve->wasSuccess());
+        EXPECT_TRUE(seen.errors.empty());
+        CvxI reopened(1);
+        ASSERT_EQ(reopened.Load(config.debugScenePath.c_str()), 1);
+        EXPECT_EQ(reopened.TNTracker(), stage == 1 ? 0 : solve->metrics.peeledTrackers);
+    }
+    ASSERT_EQ(solves[0]->cameraPath.size(), size_t(kTfrRunFrames));
+    for (const auto& [f, pose] : solves[0]->cameraPath)
+        EXPECT_TRUE(SameBits(pose, solves[1]->cameraPath.at(f))) << "frame " << f;
+    EXPECT_LT(HostSolveCentreError(*solves[0], *truth_), 1e-3);
 }
 
 // Frames without a single feature: nothing is tracked, so there is nothing
