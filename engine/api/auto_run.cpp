@@ -13,6 +13,7 @@
 #include "engine/api/solver_impl.h"
 #include "engine/images/reader.h"
 #include "engine/phases/phase.h"
+#include "engine/platform/rrand48.h"
 #include "engine/platform/timers.h"
 #include "engine/roto/roto_splines.h"
 #include "engine/scenedb/cvxi.h"
@@ -56,6 +57,18 @@ void Log(CvxI& app, const std::string& line) {
 void DebugSave(const Config& config, int stage, CvxScene& scene, const Callbacks& callbacks) {
     if (config.debugScenePath.empty() || config.debugSaveStage != stage) return;
     saveSceneFile(config.debugScenePath, scene, callbacks.errorReporting);
+}
+
+// A save takes its own save-time settings back by cancelling what is
+// pending, and inside the run's grouped step that is the whole step: the
+// blips and trackers made so far would go. The step is closed before the
+// save and opened again after it.
+void DebugSaveInStep(const Config& config, int stage, CvxScene& scene, const Callbacks& callbacks, int& mondo) {
+    if (config.debugScenePath.empty() || config.debugSaveStage != stage) return;
+    CvxI& app = *scene.cvxi;
+    if (mondo) app.MondoAccept("Auto-track");
+    DebugSave(config, stage, scene, callbacks);
+    mondo = app.MondoBegin();
 }
 
 // Relays the host's stop request and the stage's progress while a long
@@ -119,11 +132,20 @@ void releaseReader(Reader* reader) {
 bool RunCrank(CvxI* engine, int mode, bool* partial) {
     if (!engine) return false;
     CvxI& app = *engine;
+    // Without a single tracker the scene solve has nothing to fit and would
+    // still answer success, leaving the paths as they were.
+    if (app.TNTracker() == 0) {
+        Log(app, "Nothing to solve: the scene has no trackers");
+        return false;
+    }
     app.Begin();
     app.SetS("", 0, kSceneTextCleared);
     // A first solve asks the scene solve for its first-solve treatment; a
     // refine starts from what the scene holds.
     app.initialSolve = mode;
+    // The trial placement draws from the process-wide generator: started
+    // afresh, the same scene solves the same way whatever ran before it.
+    ransed = RRand48(RRand48::kDefaultSeed);
     app.solveCancel = 0;
     app.progressStop = 0;
     const int r = app.SolveScene();
@@ -193,7 +215,7 @@ int SolverImpl::runAuto(int firstFrame, int lastFrame, const PointTracks& pointT
         }
 
         const ShInt shot = app.activeShot;
-        const int mondo = app.MondoBegin();
+        int mondo = app.MondoBegin();
         app.ResetBlips(shot, -1);
         app.DeleteLeadenTrackers(shot);
         app.RedrAll(0);
@@ -208,7 +230,7 @@ int SolverImpl::runAuto(int firstFrame, int lastFrame, const PointTracks& pointT
             solve.metrics.bigBlipDensity = app.GetShotBigBlipDens(shot);
             int b = BlipRange(app.GetShotStart(shot), app.GetShotEnd(shot), config, solve.metrics, scene);
             if (b == 0 && frameMissing()) b = 1;
-            if (b == 0) DebugSave(config, 1, scene, callbacks);
+            if (b == 0) DebugSaveInStep(config, 1, scene, callbacks, mondo);
             SetSplinesChanged(app, 0);
             app.RedrAll(0);
             if (b != 0) {
@@ -227,7 +249,7 @@ int SolverImpl::runAuto(int firstFrame, int lastFrame, const PointTracks& pointT
         }
 
         app.RedrAll(0);
-        if (!scene.cancelled()) DebugSave(config, 2, scene, callbacks);
+        if (!scene.cancelled()) DebugSaveInStep(config, 2, scene, callbacks, mondo);
         TrackedCounts(app, shot, solve.metrics);
         if (mondo) app.MondoAccept("Auto-track");
         if (tracked != 0) return tracked;
@@ -238,6 +260,14 @@ int SolverImpl::runAuto(int firstFrame, int lastFrame, const PointTracks& pointT
             if (added != 0) return added;
         }
         if (config.runMode == 3) return 0;
+        if (app.TNTracker() == 0) {
+            if (callbacks.errorReporting)
+                callbacks.errorReporting(SolveFailed, "Nothing to solve: no trackers were found in frames " +
+                                                          std::to_string(app.GetShotStart(shot)) + "-" +
+                                                          std::to_string(app.GetShotEnd(shot)) +
+                                                          " and no point tracks were given");
+            return 1;
+        }
 
         if (app.GetObjShot(cam) == shot && app.GetObjIsCamera(cam) &&
             (app.GetSolverAxisLockStatus(cam) & kAxisLockHolds)) {

@@ -108,6 +108,12 @@ bool SolverImpl::getFinalSolve(CvxScene& scene, bool extractAutoTrackers, const 
     }
 
     computeSolveMetrics(engine, solve.metrics);
+    // Paths without a single tracker under them are no solve, whatever the
+    // camera's path holds.
+    if (app.TNTracker() == 0) {
+        if (app.messageCallback) app.messageCallback("No trackers: nothing to extract");
+        return false;
+    }
     return !scene.cancelled();
 }
 

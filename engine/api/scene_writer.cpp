@@ -279,7 +279,9 @@ bool WriterImpl::exportCorvexProject(int first, int last, const std::string& pat
         callbacks.errorReporting(GeneralError, "End frame before start frame.");
     const int m = std::min(parameters.lastFrame, last);
     parameters.firstFrame = parameters.firstFrame < first ? first : std::min(parameters.firstFrame, m);
-    parameters.lastFrame = parameters.lastFrame < parameters.firstFrame ? parameters.firstFrame : m;
+    // The end is held to the fitted start: after an inverted request the
+    // held end would otherwise leave the shot ending before it starts.
+    parameters.lastFrame = m < parameters.firstFrame ? parameters.firstFrame : m;
 
     ObjectMap objects;
     HostIdMap trackerPoints;

@@ -64,6 +64,9 @@ private:
     Tab<NNModel*> models_;
 };
 
+// The one model manager (blip finding, the panel's model list, new shots).
+extern NNManager nnmanager;
+
 // One detected fiducial tag: its id, corners and centre in image pixels.
 struct AprilDetection {
     int id;

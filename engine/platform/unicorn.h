@@ -70,3 +70,6 @@ int ReadCustomOGLMap(const char* path);
 const Tab<UnimapToGL8>& CustomOGLMap();
 // Empties the custom map and frees its texts.
 void ClearCustomOGLMap();
+
+// An exported code-page table the library constructs empty and never reads.
+extern Tab<char*> cp1252map;

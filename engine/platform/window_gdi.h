@@ -32,6 +32,10 @@ public:
     int Kind() const override { return kMacBitmap; }
 };
 
+// The exported default bitmap (no references, deletable); the library itself
+// never draws with it.
+extern MacBitmap f_bmDefault;
+
 class MacDrawDib : public MacObject {
 public:
     explicit MacDrawDib(MacBitmap* bitmap = nullptr) : bitmap(bitmap) {}

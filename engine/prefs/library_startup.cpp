@@ -1,8 +1,21 @@
 #include "engine/prefs/library_startup.h"
 
+#include "engine/grapheditor/channel_offsets.h"
+#include "engine/hierarchy/arb_circular_masker.h"
+#include "engine/lens/lens_list.h"
 #include "engine/mesh/primitives.h"
+#include "engine/mesh/vtx_cache.h"
 #include "engine/platform/files.h"
+#include "engine/platform/placeholders.h"
 #include "engine/platform/registry.h"
+#include "engine/platform/unicorn.h"
+#include "engine/platform/window_gdi.h"
+#include "engine/script/script_globals.h"
+#include "engine/solver/driver/crank_timer.h"
+#include "engine/ui/glue_win.h"
+#include "engine/ui/safe_areas.h"
+#include "engine/ui/ui_lists.h"
+#include "engine/ui/vu_cache.h"
 
 // Definitions in the load order; a later object never reads an earlier one
 // while it is built.
@@ -15,14 +28,12 @@ namespace {
 }  // namespace
 int64_t fileTimeUnixOffset = (static_cast<int64_t>(sdnUnixEpoch) - sdnFileTimeEpoch) * 864000000000LL;
 
-Tab<char*> customOGLMap;
+MacBitmap f_bmDefault;
+VuCacheMgr vucache;
+VtxCacheManager vtxcachemgr;
+
 Tab<char*> cp1252map;
 Tab<void*> scriptGlobals[2];
-
-RString remapFolder;
-Tab<char*> remapOldNames;
-Tab<char*> remapNewNames;
-RRand48 rng;
 
 Tab<void*> prepCheckList;
 
@@ -30,19 +41,15 @@ namespace {
 [[maybe_unused]] const bool kTablesBuilt = (RunLibraryStartUp(), true);
 }  // namespace
 
-LoadTimeLock readerCacheLock;
-Tab<Reader*> savedReader;
-
-LoadTimeLock imageBlockLock;
+ArbCircularMasker myMask;
+GlueWin surveyGlueWins[kSurveyGlueWins] = {};
 Tab<void*> safeArea;
-uTimer lockedWarningTimer;
-LoadTimeLock halfBlockLock;
 
 uTimer overall_crank_timer;
 RString copy_button_restore;
-LoadTimeLockKept advNetLock;
-Tab<void*> lensList;
+ChannelOffsetAllocator chanOffsetAlloc;
+Tab<char*> lensList;
+NNManager nnmanager;
 Tab<char*> mainARGV;
-LoadTimeLockKept cullMemoryLock;
 
 void RunLibraryStartUp() { BuildPrimitiveVertexTables(); }

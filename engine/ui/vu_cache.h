@@ -48,3 +48,6 @@ public:
 
     std::vector<VuCache> caches;
 };
+
+// The caches of the views, panels and dialogs; empty at load.
+extern VuCacheMgr vucache;

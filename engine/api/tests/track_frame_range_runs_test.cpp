@@ -1,0 +1,245 @@
+// Whole track-and-solve runs judged against each other and against shots
+// with nothing to track: the same solve on one engine worker and on eight
+// (and for a second solve in the process), and a clip without features
+// ending as a failed solve.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/api/corvexlib_solver.h"
+#include "engine/api/cvx_scene.h"
+#include "engine/api/solver_impl.h"
+#include "engine/scenedb/cvxi.h"
+#include "engine/platform/parallel_server.h"
+#include "testsupport/auto_track.h"
+#include "testsupport/host_frames.h"
+#include "testsupport/host_scene.h"
+#include "testsupport/pool_scope.h"
+#include "testsupport/rendered_footage.h"
+#include "testsupport/synthetic_shot.h"
+#include "testsupport/testsupport.h"
+
+namespace {
+
+using namespace corvex::shotkit;
+
+// What a run reported through the host's callbacks.
+struct TfrRunSeen {
+    std::mutex lock;
+    std::vector<std::pair<CorvexLib::ErrorCode, std::string>> errors;
+    std::vector<std::string> stages;
+
+    CorvexLib::Callbacks Callbacks() {
+        CorvexLib::Callbacks c;
+        c.errorReporting = [this](CorvexLib::ErrorCode code, const std::string& text) {
+            std::lock_guard<std::mutex> hold(lock);
+            errors.emplace_back(code, text);
+        };
+        c.stageDescription = [this](const std::string& s) {
+            std::lock_guard<std::mutex> hold(lock);
+            stages.push_back(s);
+        };
+        return c;
+    }
+};
+
+CorvexLib::Config TfrRunConfig() {
+    CorvexLib::Config c;
+    c.progressInterval = 5;
+    c.extractAutoTrackers = true;
+    c.moreTrackersCount = 100;
+    return c;
+}
+
+bool SameBits(const Transform& a, const Transform& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// A small orbit keeps two whole runs within seconds under the sanitizers.
+constexpr int kTfrRunWidth = 480, kTfrRunHeight = 270, kTfrRunFrames = 32;
+
+class TrackFrameRangeRunsTest : public corvex::test::HostInstanceTest {};
+
+// The small orbit, its truth and renderer, built once for the suite.
+class TrackFrameRangeOrbitRunsTest : public corvex::test::HostInstanceTest {
+protected:
+    static void SetUpTestSuite() {
+        auto instance = CorvexLib::CorvexInstance::instance();
+        ASSERT_TRUE(instance && instance->started());
+        truth_ = new ShotTruth;
+        {
+            CorvexLib::CvxScene scene(instance, {});
+            std::string err;
+            ASSERT_EQ(BuildSyntheticShot(*scene.cvxi, TrackedOrbitShot(kTfrRunFrames), *truth_, &err), 1) << err;
+        }
+        FootageOptions fo = TrackedOrbitFootage("");
+        fo.width = kTfrRunWidth;
+        fo.height = kTfrRunHeight;
+        renderPool_ = new ParallelServer(2);  // the engine's workers wait for these frames
+        fo.pool = renderPool_;
+        renderer_ = new FootageRenderer(*truth_, fo);
+        ASSERT_EQ(renderer_->Ok(), 1);
+    }
+    static void TearDownTestSuite() {
+        delete renderer_;
+        delete renderPool_;
+        delete truth_;
+        renderer_ = nullptr;
+        renderPool_ = nullptr;
+        truth_ = nullptr;
+    }
+    static std::optional<CorvexLib::Solve> Run(const CorvexLib::Config& config, TfrRunSeen& seen) {
+        HostFrames frames = FramesOfRenderer(*renderer_);
+        CorvexLib::FrameCallback callback = frames.Callback();
+        return CorvexLib::trackFrameRange(frames.Video(), callback, config, 0, kTfrRunFrames - 1, {},
+                                          seen.Callbacks());
+    }
+
+    static ShotTruth* truth_;
+    static FootageRenderer* renderer_;
+    static ParallelServer* renderPool_;
+};
+
+ShotTruth* TrackFrameRangeOrbitRunsTest::truth_ = nullptr;
+FootageRenderer* TrackFrameRangeOrbitRunsTest::renderer_ = nullptr;
+ParallelServer* TrackFrameRangeOrbitRunsTest::renderPool_ = nullptr;
+
+TEST_F(TrackFrameRangeOrbitRunsTest, OneAndEightWorkersGiveTheSameSolve) {
+    const ShotTruth& truth = *truth_;
+    std::optional<CorvexLib::Solve> solves[2];
+    const int workers[2] = {1, 8};
+    for (int k = 0; k < 2; k++) {
+        corvex::test::PoolScope pool(workers[k]);
+        TfrRunSeen seen;
+        solves[k] = Run(TfrRunConfig(), seen);
+        ASSERT_TRUE(solves[k].has_value()) << workers[k] << (seen.errors.empty() ? "" : seen.errors[0].second);
+        ASSERT_TRUE(solves[k]->wasSuccess()) << workers[k];
+    }
+    const CorvexLib::Solve &a = *solves[0], &b = *solves[1];
+    std::printf("%d frames, %zu points, rms %.4f px, %d peeled, %d added, centre error %.3g\n",
+                int(a.cameraPath.size()), a.points.count(0) ? a.points.at(0).positions.size() : size_t(0),
+                a.metrics.rmsError, a.metrics.peeledTrackers, a.metrics.addedTrackers,
+                HostSolveCentreError(a, truth));
+    ASSERT_EQ(a.cameraPath.size(), size_t(kTfrRunFrames));
+    ASSERT_EQ(b.cameraPath.size(), a.cameraPath.size());
+    for (const auto& [f, pose] : a.cameraPath) EXPECT_TRUE(SameBits(pose, b.cameraPath.at(f))) << "frame " << f;
+    EXPECT_EQ(a.focalLengthsMM, b.focalLengthsMM);
+    ASSERT_EQ(a.points.size(), b.points.size());
+    for (const auto& [id, p] : a.points) {
+        ASSERT_EQ(b.points.count(id), 1u) << id;
+        const std::vector<Vector>& q = b.points.at(id).positions;
+        ASSERT_EQ(p.positions.size(), q.size()) << id;
+        EXPECT_EQ(std::memcmp(p.positions.data(), q.data(), q.size() * sizeof(Vector)), 0) << id;
+    }
+    // The metrics that do not measure time.
+    const CorvexLib::SolveMetrics &m = a.metrics, &n = b.metrics;
+    EXPECT_EQ(m.rmsError, n.rmsError);
+    EXPECT_EQ(m.errorPerFrame, n.errorPerFrame);
+    EXPECT_EQ(m.smallBlipCounts, n.smallBlipCounts);
+    EXPECT_EQ(m.bigBlipCounts, n.bigBlipCounts);
+    EXPECT_EQ(m.smallBlipMeanValues, n.smallBlipMeanValues);
+    EXPECT_EQ(m.trackedPerFrame, n.trackedPerFrame);
+    EXPECT_EQ(m.solvedPerObjectFrame, n.solvedPerObjectFrame);
+    EXPECT_EQ(m.peeledTrackers, n.peeledTrackers);
+    EXPECT_EQ(m.addedTrackers, n.addedTrackers);
+    EXPECT_EQ(m.cleanedTrackers, n.cleanedTrackers);
+    EXPECT_EQ(m.imageSpeedRange, n.imageSpeedRange);
+    EXPECT_EQ(m.imageSpeedMean, n.imageSpeedMean);
+    EXPECT_EQ(m.solvedCountRange, n.solvedCountRange);
+    EXPECT_EQ(a.trackerSize, b.trackerSize);
+}
+
+// A scene saved while the run's grouped tracking step is open (here after
+// peeling; after the blips it is the same step) leaves the step as it was:
+// the run still solves, and the file holds the peeled trackers.
+TEST_F(TrackFrameRangeOrbitRunsTest, DebugSaveInsideTheTrackingStepKeepsItsWork) {
+    CorvexLib::Config config = TfrRunConfig();
+    config.debugScenePath = corvex::test::UserFolder() + "/stage.cxi";
+    config.debugSaveStage = 2;
+    TfrRunSeen seen;
+    const std::optional<CorvexLib::Solve> solve = Run(config, seen);
+    ASSERT_TRUE(solve.has_value()) << (seen.errors.empty() ? "" : seen.errors[0].second);
+    EXPECT_TRUE(solve->wasSuccess());
+    EXPECT_TRUE(seen.errors.empty());
+    EXPECT_EQ(solve->cameraPath.size(), size_t(kTfrRunFrames));
+    EXPECT_LT(HostSolveCentreError(*solve, *truth_), 1e-3);
+    CvxI reopened(1);
+    ASSERT_EQ(reopened.Load(config.debugScenePath.c_str()), 1);
+    EXPECT_GT(solve->metrics.peeledTrackers, 0);
+    EXPECT_EQ(reopened.TNTracker(), solve->metrics.peeledTrackers);
+}
+
+// Frames without a single feature: nothing is tracked, so there is nothing
+// to solve, and the run must say it failed rather than hand back an empty
+// solve as a success.
+TEST_F(TrackFrameRangeRunsTest, ClipWithoutFeaturesFailsToSolve) {
+    constexpr int w = 320, h = 180, n = 24;
+    std::vector<std::vector<uint8_t>> grey(n, std::vector<uint8_t>(size_t(w) * h, 128));
+    HostFrames frames = FramesOfGrey(w, h, grey);
+    CorvexLib::FrameCallback callback = frames.Callback();
+    TfrRunSeen seen;
+    const auto solve = CorvexLib::trackFrameRange(frames.Video(), callback, TfrRunConfig(), 0, n - 1, {},
+                                                  seen.Callbacks());
+    EXPECT_FALSE(solve.has_value());
+    ASSERT_EQ(seen.errors.size(), 1u);
+    EXPECT_EQ(seen.errors[0].first, CorvexLib::SolveFailed);
+    EXPECT_NE(seen.errors[0].second.find("no trackers"), std::string::npos) << seen.errors[0].second;
+
+    // The object form marks the caller's record.
+    CorvexLib::Solver solver(TfrRunConfig(), frames.Video(), frames.Callback());
+    CorvexLib::Solve record;
+    EXPECT_FALSE(solver.trackFrameRange(0, n - 1, record, nullptr));
+    EXPECT_EQ(record.error, CorvexLib::SolveFailed);
+    EXPECT_FALSE(record.wasSuccess());
+    EXPECT_TRUE(record.cameraPath.empty());
+}
+
+class TrackFrameRangeEmptySceneTest : public corvex::test::HostSceneTest {};
+
+// A shot whose camera has a path but no tracker at all: neither a solve nor
+// a refine succeeds, and nothing is extracted as a solve.
+TEST_F(TrackFrameRangeEmptySceneTest, SolveAndExtractionRefuseASceneWithoutTrackers) {
+    ShotKitOptions options = TrackedOrbitShot(12);
+    options.points.count = 0;
+    options.points.farCount = 0;
+    ShotTruth truth;
+    std::string err;
+    ASSERT_EQ(BuildSyntheticShot(*scene->cvxi, options, truth, &err), 1) << err;
+    ASSERT_EQ(scene->cvxi->TNTracker(), 0);
+    std::vector<std::string> lines;
+    scene->cvxi->messageCallback = [&](const char* t) { lines.push_back(t); };
+    for (int mode : {1, 0}) EXPECT_FALSE(CorvexLib::RunCrank(scene->cvxi, mode)) << mode;
+    CorvexLib::Solve solve;
+    EXPECT_FALSE(CorvexLib::SolverImpl().getFinalSolve(*scene, true, {}, solve));
+    scene->cvxi->messageCallback = nullptr;
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "Nothing to solve: the scene has no trackers");
+    EXPECT_EQ(lines[1], lines[0]);
+    EXPECT_EQ(lines.back(), "No trackers: nothing to extract");
+}
+
+// The solve step alone on exact tracks: the second solve in the process,
+// on more workers, lands on the same bits as the first (the trial placement
+// does not carry on from the last solve's draws).
+TEST_F(TrackFrameRangeRunsTest, RepeatedSolvesOfOneSceneAgree) {
+    constexpr int frames = 16;
+    std::vector<Transform> poses[2];
+    const int workers[2] = {1, 8};
+    for (int k = 0; k < 2; k++) {
+        CorvexLib::CvxScene s(instance, {});
+        ShotTruth truth;
+        std::string err;
+        ASSERT_EQ(BuildSyntheticShot(*s.cvxi, OrbitShot(frames, 30, 0), truth, &err), 1) << err;
+        corvex::test::PoolScope pool(workers[k]);
+        ASSERT_TRUE(CorvexLib::RunCrank(s.cvxi, 1)) << workers[k];
+        poses[k].resize(frames);
+        for (int f = 0; f < frames; f++) ASSERT_TRUE(s.cvxi->GetObjTrans(s.cam(), f, poses[k][size_t(f)]));
+    }
+    for (int f = 0; f < frames; f++) EXPECT_TRUE(SameBits(poses[0][size_t(f)], poses[1][size_t(f)])) << f;
+}
+
+}  // namespace

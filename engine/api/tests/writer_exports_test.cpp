@@ -1,0 +1,134 @@
+// The scene writer over several exports: one writer exporting twice, a mesh
+// attached to a moving object, and the frame range an export fits between
+// the held parameters and the request.
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "engine/api/corvexlib.h"
+#include "engine/mesh/mesh_records.h"
+#include "engine/scenedb/cvxi.h"
+#include "testsupport/host_scene.h"
+#include "testsupport/testsupport.h"
+
+namespace corvex::test {
+namespace {
+
+using namespace CorvexLib;
+
+constexpr std::array<double, 12> kWeIdentity{1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
+
+StaticMesh WeTriangle() {
+    StaticMesh m;
+    m.vertices = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+    m.faces = {{0, 1, 2, -1}};
+    return m;
+}
+
+// Three keyed points of one host object over frames 0 .. 9.
+PointTracks WeTracks(uint32_t object) {
+    PointTracks t;
+    for (uint32_t p = 1; p <= 3; p++) {
+        PointTrack keys;
+        for (int f = 0; f < 10; f++) keys[f] = {{100.0f + 10 * p + f, 80.0f + 5 * p}, 1.0};
+        t[object][PointId(p)] = {std::string(1, char('a' + p)), keys};
+    }
+    return t;
+}
+
+class WriterExportsTest : public HostInstanceTest {
+protected:
+    std::string Path(const std::string& name) { return UserFolder() + "/" + name; }
+    // The exported scene as the engine opens it again.
+    std::unique_ptr<CvxI> Reopen(const std::string& path) {
+        auto app = std::make_unique<CvxI>(1);
+        EXPECT_EQ(app->Load(path.c_str()), 1) << path;
+        return app;
+    }
+};
+
+TEST_F(WriterExportsTest, OneWriterExportsTwiceAlike) {
+    Writer w;
+    w.setVideoProperties(HostClip(320, 240, 40));
+    w.addTrackersFromPointTracks(WeTracks(0), 1.0);
+    w.addStaticMesh("tri", kWeIdentity, {1, 1, 1}, WeTriangle(), 0);
+    const std::string a = Path("first.cxi"), b = Path("second.cxi");
+    ASSERT_TRUE(w.exportCorvexProject(0, 39, a));
+    ASSERT_TRUE(w.exportCorvexProject(5, 9, b));
+    // The writer holds what it held before.
+    EXPECT_EQ(w.impl().meshes.size(), 1u);
+    EXPECT_EQ(w.impl().pointTracks.at(0).size(), 3u);
+    for (const std::string& path : {a, b}) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(std::system(("gzip -t '" + path + "'").c_str()), 0);
+        std::unique_ptr<CvxI> app = Reopen(path);
+        // Each export builds its scene from nothing: one mesh, three trackers.
+        EXPECT_EQ(app->GetCount(kClassMesh), 1);
+        EXPECT_EQ(app->TNTracker(), 3);
+    }
+    std::unique_ptr<CvxI> second = Reopen(b);
+    EXPECT_EQ(second->GetShotStart(0), 5);
+    EXPECT_EQ(second->GetShotEnd(0), 9);
+}
+
+TEST_F(WriterExportsTest, MeshFollowsTheMovingObjectItIsAttachedTo) {
+    Writer w;
+    w.setVideoProperties(HostClip(320, 240, 10));
+    PointTracks tracks = WeTracks(0);
+    tracks.merge(WeTracks(127));
+    w.addTrackersFromPointTracks(tracks, 1.0);
+    w.addStaticMesh("on object", kWeIdentity, {1, 1, 1}, WeTriangle(), 127);
+    w.addStaticMesh("loose", kWeIdentity, {1, 1, 1}, WeTriangle(), 0);
+    const std::string path = Path("moving.cxi");
+    ASSERT_TRUE(w.exportCorvexProject(0, 9, path));
+    std::unique_ptr<CvxI> app = Reopen(path);
+    ASSERT_EQ(app->NObj(), 2);
+    ASSERT_EQ(app->GetCount(kClassMesh), 2);
+    const Pint owner = GetMeshObject(*app, 0);
+    ASSERT_GE(owner, 0);
+    EXPECT_FALSE(app->GetObjIsCamera(owner));
+    EXPECT_EQ(app->NTracker(owner), 3);
+    EXPECT_EQ(GetMeshObject(*app, 1), -1);
+}
+
+// The held range, clipped to the request: the start never before the
+// requested start, the end never past the requested end, and never an end
+// before the start.
+TEST_F(WriterExportsTest, FittedFrameRanges) {
+    struct Case {
+        int heldFirst, heldLast, first, last, wantFirst, wantLast;
+    };
+    const Case cases[] = {
+        {10, 50, 0, 100, 10, 50},  // the request holds the whole solve
+        {10, 50, 20, 30, 20, 30},  // a window inside it
+        {10, 50, 60, 70, 60, 60},  // after it: one frame at the request's start
+        {10, 50, 0, 5, 5, 5},      // before it: one frame at the request's end
+        {10, 50, 30, 20, 30, 30},  // inverted request: reported, one frame
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.first << ".." << c.last);
+        Solve solve;
+        solve.inputParameters.video = HostClip(320, 240, 100);
+        solve.inputParameters.firstFrame = c.heldFirst;
+        solve.inputParameters.lastFrame = c.heldLast;
+        Writer w;
+        std::vector<std::string> errors;
+        Callbacks cb;
+        cb.errorReporting = [&](ErrorCode, const std::string& t) { errors.push_back(t); };
+        w.setCallbacks(cb);
+        w.setSolveData(solve);
+        const std::string path = Path("range.cxi");
+        ASSERT_TRUE(w.exportCorvexProject(c.first, c.last, path));
+        std::unique_ptr<CvxI> app = Reopen(path);
+        EXPECT_EQ(app->GetShotStart(0), c.wantFirst);
+        EXPECT_EQ(app->GetShotEnd(0), c.wantLast);
+        EXPECT_EQ(errors.size(), c.last < c.first ? 1u : 0u);
+    }
+}
+
+}  // namespace
+}  // namespace corvex::test
