@@ -10,6 +10,7 @@
 #include "engine/lens/lens_presets.h"
 #include "engine/platform/files.h"
 #include "engine/platform/text_utils.h"
+#include "engine/lens/lens_list.h"
 #include "engine/prefs/library_startup.h"
 
 CaliManager* cali_manager = nullptr;

@@ -178,23 +178,14 @@ int BlendPathPhase::Blend(Pint o, int k) {
             SetTrackerGotFar(t, farK);
             SetTrackerWantFar(t, in->GetTrackerWantFar(t));
         };
-        if (stK == 0) continue;
-        if (st0 == 0) {
-            take();
-            continue;
-        }
-        if ((st0 == 2) != (stK == 2)) {
-            RString name, msg;
-            GetTrackerName(t, name);
-            msg.MultiCat("Attempted blend of mo-cap and non-mo-cap tracker ", name);
-            engine->EnqueueMessage(msg);
+        switch (JoinTracker(st0, stK, far0, farK)) {
+        case TrackerJoin::kKeep: continue;
+        case TrackerJoin::kTake: take(); continue;
+        case TrackerJoin::kMixedMoCap:
+            SayTrackerMessage(this, "Attempted blend of mo-cap and non-mo-cap tracker ", t);
             return 0;
+        case TrackerJoin::kMerge: break;
         }
-        if (far0 && !farK) {
-            take();
-            continue;
-        }
-        if (!far0 && farK) continue;
         SetTrackerSolvePos(t, (p0 + pk) * 0.5, stK);
         SetTrackerError(t, (in0->GetTrackerError(t) + in->GetTrackerError(t)) * 0.5);
         if (in0->GetTrackerWantFar(t) || in->GetTrackerWantFar(t)) SetTrackerWantFar(t, 1);

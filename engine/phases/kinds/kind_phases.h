@@ -36,6 +36,12 @@ int StereoPairHasShot(Phase* phase, ShInt s);
 // The main object of a new phase: the effective camera of the active object,
 // none without one.
 void SetMainToActiveCamera(Phase* phase, CvxI* engine);
+// How a tracker solved in two inputs combines, for the splice and blend
+// kinds: input k's state stK and far flag farK against input 0's.
+enum class TrackerJoin { kKeep, kTake, kMixedMoCap, kMerge };
+TrackerJoin JoinTracker(int st0, int stK, int far0, int farK);
+// Queues "<lead><tracker's name>" on the solver log.
+void SayTrackerMessage(Phase* phase, const char* lead, TkInt t);
 // The stored-tracker buttons: flash the stored trackers that still exist, or
 // select them in the scene in place of the active object's selection.
 void FlashStoredTrackers(Phase* phase, CvxI* engine);

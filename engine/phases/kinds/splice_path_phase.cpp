@@ -111,6 +111,22 @@ int SpliceObjPhase::RunMyself() {
     return 1;
 }
 
+TrackerJoin JoinTracker(int st0, int stK, int far0, int farK) {
+    if (stK == 0) return TrackerJoin::kKeep;
+    if (st0 == 0) return TrackerJoin::kTake;
+    if ((st0 == 2) != (stK == 2)) return TrackerJoin::kMixedMoCap;
+    if (far0 && !farK) return TrackerJoin::kTake;
+    if (!far0 && farK) return TrackerJoin::kKeep;
+    return TrackerJoin::kMerge;
+}
+
+void SayTrackerMessage(Phase* phase, const char* lead, TkInt t) {
+    RString name, msg;
+    phase->GetTrackerName(t, name);
+    msg.MultiCat(lead, name);
+    phase->engine->EnqueueMessage(msg);
+}
+
 double SpliceObjPhase::DetermineScale(Pint o, int k, int f) {
     std::unique_ptr<Phase> in(GetInput(k));
     Phase* in0 = In();
@@ -186,23 +202,14 @@ int SpliceObjPhase::Splice(Pint o, int k) {
             SetTrackerGotFar(t, farK);
             SetTrackerWantFar(t, in->GetTrackerWantFar(t));
         };
-        if (stK == 0) continue;
-        if (st0 == 0) {
-            take();
-            continue;
-        }
-        if ((st0 == 2) != (stK == 2)) {
-            RString name, msg;
-            GetTrackerName(t, name);
-            msg.MultiCat("Attempted splice of mo-cap and non-mo-cap tracker ", name);
-            engine->EnqueueMessage(msg);
+        switch (JoinTracker(st0, stK, far0, farK)) {
+        case TrackerJoin::kKeep: continue;
+        case TrackerJoin::kTake: take(); continue;
+        case TrackerJoin::kMixedMoCap:
+            SayTrackerMessage(this, "Attempted splice of mo-cap and non-mo-cap tracker ", t);
             return 0;
+        case TrackerJoin::kMerge: break;
         }
-        if (far0 && !farK) {
-            take();
-            continue;
-        }
-        if (!far0 && farK) continue;
         SetTrackerSolvePos(t, (pkt * fk + p0 * f0) / (fk + f0), stK);
         SetTrackerError(t, (f0 * err0 + fk * errK) / (f0 + fk));
         if (in0->GetTrackerWantFar(t) || in->GetTrackerWantFar(t)) SetTrackerWantFar(t, 1);

@@ -21,11 +21,8 @@ class PathEditTest : public PhaseSceneTest {
 protected:
     void SetUp() override {
         PhaseSceneTest::SetUp();
-        app->SetShotEnd(0, 99);
-        app->SetShotFrameCount(0, 100);
-        app->activeObj = cam;
-        app->activeShot = 0;
-        app->messageCallback = [this](const char* text) { said.push_back(text); };
+        UseShotOf(100);
+        HearSolverLog();
         for (int f = 0; f < 100; f++) {
             HexKey k{};
             k.v[0] = f * 0.1;
@@ -37,10 +34,6 @@ protected:
             k.flag = 2;
             app->SetObjHex(cam, f, k, 0);
         }
-    }
-    void TearDown() override {
-        app->messageCallback = nullptr;
-        PhaseSceneTest::TearDown();
     }
     int Feed(int i, int slot, int from) { return app->SetPhaseInputID(i, slot, from < 0 ? 0 : app->GetPhaseID(from)); }
     static Transform Rigid(double angle, const Vector& t) {
@@ -59,7 +52,6 @@ protected:
             EXPECT_NEAR(a.t[i], b.t[i], tol);
         }
     }
-    std::vector<std::string> said;
 };
 
 // A further input that is input 0's solve moved rigidly and shrunk by 2 over

@@ -16,4 +16,20 @@ void PhaseSceneTest::SetUp() {
     app->FlushUndo();
 }
 
+void PhaseSceneTest::TearDown() {
+    if (app) app->messageCallback = nullptr;
+    FreshSceneTest::TearDown();
+}
+
+void PhaseSceneTest::HearSolverLog() {
+    app->messageCallback = [this](const char* text) { said.push_back(text); };
+}
+
+void PhaseSceneTest::UseShotOf(int count) {
+    app->SetShotEnd(0, count - 1);
+    app->SetShotFrameCount(0, count);
+    app->activeObj = cam;
+    app->activeShot = 0;
+}
+
 }  // namespace corvex::test

@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/phases/phase.h"
 #include "engine/scenedb/cvxi.h"
@@ -24,6 +25,13 @@ constexpr int kKindPlain = 27;
 class PhaseSceneTest : public FreshSceneTest {
 protected:
     void SetUp() override;
+    void TearDown() override;
+
+    // From now on the lines queued on the solver log are kept in said.
+    void HearSolverLog();
+    // Shot 0 made frames first-first+count-1 long, the active shot and
+    // object being shot 0 and its camera.
+    void UseShotOf(int count);
 
     std::string Dump() { return std::string(static_cast<const char*>(app->DumpText())); }
     // A new record of the plain kind (no table, no behaviour of its own yet).
@@ -32,6 +40,7 @@ protected:
 
     Pint moving = -1;
     TkInt t0 = -1, t1 = -1, t2 = -1;
+    std::vector<std::string> said;
 };
 
 }  // namespace corvex::test

@@ -35,11 +35,7 @@ protected:
         app->activeObj = cam;
         app->activeShot = 0;
         ASSERT_EQ(app->OtherStereo(cam), right);
-        app->messageCallback = [this](const char* text) { said.push_back(text); };
-    }
-    void TearDown() override {
-        app->messageCallback = nullptr;
-        PhaseSceneTest::TearDown();
+        HearSolverLog();
     }
     // A new phase of the kind fed by `from` (-1: the scene).
     int Make(int kind, int from = -1) {
@@ -55,7 +51,6 @@ protected:
 
     Pint right = -1, lone = -1;
     ShInt rs = -1, ls = -1;
-    std::vector<std::string> said;  // the solver log's lines
 };
 
 TEST_F(StereoKindTest, ModesByChannelForThePairOnly) {
