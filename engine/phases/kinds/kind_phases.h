@@ -38,7 +38,7 @@ void SetMainToActiveCamera(Phase* phase, CvxI* engine);
 // The stored-tracker buttons: flash the stored trackers that still exist, or
 // select them in the scene in place of the active object's selection.
 void FlashStoredTrackers(Phase* phase, CvxI* engine);
-void ReselectStoredTrackers(Phase* phase, CvxI* engine);
+void ReselectStoredTrackers(Phase* phase, CvxI* engine, const char* undoName = "Reselect the stored trackers");
 
 #define CORVEX_PHASE_KIND(Class, Number)                          \
     class Class : public BasePhase {                              \
@@ -497,12 +497,74 @@ public:
     int RunMyself() override { return UnbuiltKindRun(this); }
 };
 CORVEX_PHASE_KIND(SeedFromMeshPhase, 36)
-CORVEX_PHASE_KIND(CamTravelPhase, 37)
-CORVEX_PHASE_KIND(CamHeightPhase, 38)
-CORVEX_PHASE_KIND(CamTkDisPhase, 39)
-CORVEX_PHASE_KIND(SlidePosnPhase, 40)
-CORVEX_PHASE_KIND(SetTkHeadingPhase, 41)
-CORVEX_PHASE_KIND(SetHorizonPhase, 42)
+// Scales the scene (or a moving object) to a camera or object travel
+// between two frames.
+class CamTravelPhase : public BasePhase {
+public:
+    using BasePhase::BasePhase;
+    void Construct() override;
+    int GetUISpec(GUITxSpec*& table, int axisMode) override;
+    int GetKind() override { return 37; }
+    int RunMyself() override;
+    void Clicked(int button) override;
+};
+// Scales the scene to a camera height above the ground plane on one frame.
+class CamHeightPhase : public BasePhase {
+public:
+    using BasePhase::BasePhase;
+    void Construct() override;
+    int GetUISpec(GUITxSpec*& table, int axisMode) override;
+    int GetKind() override { return 38; }
+    int RunMyself() override;
+    void Clicked(int button) override;
+};
+// Scales the scene (or a moving object) to a camera-to-tracker distance on
+// one frame.
+class CamTkDisPhase : public BasePhase {
+public:
+    using BasePhase::BasePhase;
+    void Construct() override;
+    int GetUISpec(GUITxSpec*& table, int axisMode) override;
+    int GetKind() override { return 39; }
+    int RunMyself() override;
+    void Clicked(int button) override;
+};
+// Slides the scene (or a moving object's coordinates) so the mean of the
+// stored solved trackers lands on a wanted point.
+class SlidePosnPhase : public BasePhase {
+public:
+    using BasePhase::BasePhase;
+    void Construct() override;
+    int GetUISpec(GUITxSpec*& table, int axisMode) override;
+    int GetKind() override { return 40; }
+    int RunMyself() override;
+    void Clicked(int button) override;
+};
+// Turns the scene about the vertical through two stored trackers' midpoint
+// so the line between them takes a heading.
+class SetTkHeadingPhase : public BasePhase {
+public:
+    using BasePhase::BasePhase;
+    void Construct() override;
+    int GetUISpec(GUITxSpec*& table, int axisMode) override;
+    int GetKind() override { return 41; }
+    int RunMyself() override;
+    void VerifyParams() override;
+    void Clicked(int button) override;
+    void UpdInfo();
+};
+// Turns the scene about the camera so the horizon through two stored camera
+// trackers is level.
+class SetHorizonPhase : public BasePhase {
+public:
+    using BasePhase::BasePhase;
+    void Construct() override;
+    int GetUISpec(GUITxSpec*& table, int axisMode) override;
+    int GetKind() override { return 42; }
+    int RunMyself() override;
+    void Clicked(int button) override;
+    void UpdInfo();
+};
 // Scales an object (or its camera) so two stored trackers lie a given
 // distance apart, optionally as a distance constraint too.
 class Tk2TkDisPhase : public BasePhase {
@@ -526,7 +588,15 @@ CORVEX_PHASE_KIND(SetPathPhase, 46)
 CORVEX_PHASE_KIND(AnimPathPhase, 47)
 CORVEX_PHASE_KIND(AnimFOVPhase, 48)
 CORVEX_PHASE_KIND(AnimDistPhase, 49)
-CORVEX_PHASE_KIND(TransformScenePhase, 50)
+// Applies a given scale, rotation and offset to a camera or moving object.
+class TransformScenePhase : public BasePhase {
+public:
+    using BasePhase::BasePhase;
+    void Construct() override;
+    int GetUISpec(GUITxSpec*& table, int axisMode) override;
+    int GetKind() override { return 50; }
+    int RunMyself() override;
+};
 CORVEX_PHASE_KIND(ViewShiftPhase, 51)
 // The same for the anamorphic eccentricity, squash slope and squash field
 // of view, and the zoom-distortion switch.
