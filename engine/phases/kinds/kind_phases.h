@@ -18,7 +18,7 @@ Pint ActiveObject(CvxI* engine);
 // for o below 0.
 Pint StereoPartnerOf(Phase* phase, Pint o);
 // The engine's current frame into parameter param, as one undo step.
-void StoreCurrentFrame(Phase* phase, int param);
+void StoreCurrentFrame(Phase* phase, int param, const char* undoName = "Set frame from current");
 // Clamps the start and end frame parameters to the main object's shot.
 void ClampFrameParams(Phase* phase, int startParam, int endParam);
 // One line on the solver log, the first time said is raised, that the phase's
@@ -39,6 +39,9 @@ void SetMainToActiveCamera(Phase* phase, CvxI* engine);
 // select them in the scene in place of the active object's selection.
 void FlashStoredTrackers(Phase* phase, CvxI* engine);
 void ReselectStoredTrackers(Phase* phase, CvxI* engine, const char* undoName = "Reselect the stored trackers");
+// Empties the stored list and stores every tracker selected on the active
+// object, however many; returns how many (slide_heading_phases.cpp).
+int StoreSelectedTrackers(Phase* phase, CvxI* engine);
 
 #define CORVEX_PHASE_KIND(Class, Number)                          \
     class Class : public BasePhase {                              \
@@ -438,8 +441,29 @@ public:
 };
 CORVEX_PHASE_KIND(BlendPathPhase, 25)
 CORVEX_PHASE_KIND(MultiplexPhase, 26)
-CORVEX_PHASE_KIND(ObjMotAnlPhase, 27)
-CORVEX_PHASE_KIND(MObjMatchPhase, 28)
+// Scales a moving object so its stored trackers stand still, or move at a
+// constant velocity, over a range of frames.
+class ObjMotAnlPhase : public BasePhase {
+public:
+    using BasePhase::BasePhase;
+    void Construct() override;
+    int GetUISpec(GUITxSpec*& table, int axisMode) override;
+    int GetKind() override { return 27; }
+    int RunMyself() override;
+    void Clicked(int button) override;
+};
+// Scales a moving object so its stored trackers come closest to a world
+// target (a camera tracker or coordinates) on chosen axes.
+class MObjMatchPhase : public BasePhase {
+public:
+    using BasePhase::BasePhase;
+    void Construct() override;
+    int GetUISpec(GUITxSpec*& table, int axisMode) override;
+    int GetKind() override { return 28; }
+    int RunMyself() override;
+    void Clicked(int button) override;
+    void UpdInfo();
+};
 CORVEX_PHASE_KIND(DropOnMeshPhase, 29)
 // Sets, channel by channel, the pair's stereo-solving mode.
 class StereoModePhase : public BasePhase {

@@ -78,15 +78,6 @@ GUITxSpec set_horizon_phase_spec[9] = {
 #undef CORVEX_SLIDE_TABLE
 #undef CORVEX_STORE_ROWS
 
-// Empties the stored list and stores every tracker selected on the active
-// object; returns how many.
-int StoreSelection(Phase* p, CvxI* engine) {
-    p->SetParClearSelection();
-    const int n = engine->NSelected();
-    for (int i = 0; i < n; i++) p->SetParSelected(engine->Selected(i), 1);
-    return n;
-}
-
 // The store button of the two-tracker kinds: exactly two selected, or the
 // warning and no change.
 int StoreTwo(Phase* p, CvxI* engine, const char* warning) {
@@ -130,6 +121,13 @@ Transform AboutPoint(Transform R, const Vector& m) {
 }
 
 }  // namespace
+
+int StoreSelectedTrackers(Phase* p, CvxI* engine) {
+    p->SetParClearSelection();
+    const int n = engine->NSelected();
+    for (int i = 0; i < n; i++) p->SetParSelected(engine->Selected(i), 1);
+    return n;
+}
 
 SlidePosnPhase* NewSlidePosnPhase(CvxI* engine, int index) { return new SlidePosnPhase(engine, index); }
 SetTkHeadingPhase* NewSetTkHeadingPhase(CvxI* engine, int index) {
@@ -189,7 +187,7 @@ void SlidePosnPhase::Clicked(int button) {
     case 0: {
         engine->Begin();
         RString text;
-        text.SPrintf("%d trackers", StoreSelection(this, engine));
+        text.SPrintf("%d trackers", StoreSelectedTrackers(this, engine));
         SetParS(kSlideText, text);
         engine->Accept("Store the selected trackers");
         break;
