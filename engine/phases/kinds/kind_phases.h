@@ -4,7 +4,9 @@
 // factory makes them by kind number through their New functions.
 
 #include <atomic>
+#include <vector>
 
+#include "engine/mesh/mesh_geometry.h"
 #include "engine/phases/base_phase.h"
 
 // What a kind that cannot run yet answers to RunMyself: one line on the
@@ -464,7 +466,43 @@ public:
     void Clicked(int button) override;
     void UpdInfo();
 };
-CORVEX_PHASE_KIND(DropOnMeshPhase, 29)
+// The ray cast from a camera through a tracker onto a mesh, shared by the
+// drop and seed kinds. The working arrays hold one mesh at one frame, as
+// MeshSetup left them.
+class MeshDropPhase : public BasePhase {
+public:
+    using BasePhase::BasePhase;
+    // The mesh's world transform at the frame as this phase sees its object.
+    void GetMeshNetTrans(Mint m, int frame, Transform& out);
+    void MeshSetup(Mint m, int frame);
+    // Distance along the world ray to the nearest face, -1.0 for none.
+    double MeshIntersect(const Vector& origin, const Vector& direction);
+    // 1 and the world hit of the tracker's ray on the frame, else 0.
+    int Intersect(Mint m, TkInt t, int frame, Vector& out);
+
+protected:
+    // The run's common checks: the mesh, the input's selected trackers, all
+    // on one object, and that object's shot range. 0 after the message.
+    int Prepare(Mint& mesh, std::vector<TkInt>& trackers, int& first, int& last);
+
+    int faceCount = 0;
+    int vertexCount = 0;
+    std::vector<Vector> vertices;  // scaled mesh coordinates
+    Vector meshScale;
+    std::vector<Face> faces;
+    Transform inverseNet;  // world to mesh coordinates
+};
+// Drops the selected trackers onto a mesh on every frame, as animated
+// individual paths.
+class DropOnMeshPhase : public MeshDropPhase {
+public:
+    using MeshDropPhase::MeshDropPhase;
+    void Construct() override;
+    int Upgrade() override;
+    int GetUISpec(GUITxSpec*& table, int axisMode) override;
+    int GetKind() override { return 29; }
+    int RunMyself() override;
+};
 // Sets, channel by channel, the pair's stereo-solving mode.
 class StereoModePhase : public BasePhase {
 public:
@@ -520,7 +558,24 @@ public:
     int GetKind() override { return 35; }
     int RunMyself() override { return UnbuiltKindRun(this); }
 };
-CORVEX_PHASE_KIND(SeedFromMeshPhase, 36)
+// Drops the selected trackers onto a mesh on one frame, as locked seed
+// positions, and makes their object solve from seed points.
+class SeedFromMeshPhase : public MeshDropPhase {
+public:
+    using MeshDropPhase::MeshDropPhase;
+    void Construct() override;
+    int GetUISpec(GUITxSpec*& table, int axisMode) override;
+    int GetKind() override { return 36; }
+    int RunMyself() override;
+    void Clicked(int button) override;
+    int GetSolverMode(Pint o) override;
+    int GetTrackerIsSeed(TkInt t) override;
+    int GetTrackerIsPegged(TkInt t) override;
+
+private:
+    // 1 when this phase's run gave the selected tracker a seed.
+    int Seeded(TkInt t);
+};
 // Scales the scene (or a moving object) to a camera or object travel
 // between two frames.
 class CamTravelPhase : public BasePhase {
