@@ -676,7 +676,25 @@ public:
     int GetKind() override { return 50; }
     int RunMyself() override;
 };
-CORVEX_PHASE_KIND(ViewShiftPhase, 51)
+// The stored settings of one view shift: the phase table, two Details
+// pages, and the right-clicks of the Details buttons.
+class ViewShiftPhase : public BasePhase {
+public:
+    using BasePhase::BasePhase;
+    void Construct() override;
+    int Upgrade() override;
+    int GetUISpec(GUITxSpec*& table, int axisMode) override;
+    int GetKind() override { return 51; }
+    int RunMyself() override;
+    void RClicked(int button) override;
+    int GetParInfo(int i, GUITxSpec& out, int axisMode) override;
+    // Details page 1 or 2; 0 rows for any other page.
+    static int GetDetailsSpec(int page, GUITxSpec*& table);
+    // 1 when the output file (parameter 0) may be written: a plain file name,
+    // no device or special file, and none of the files the scene reads; else
+    // 0 with the reason.
+    int CheckOutputFile(RString& why);
+};
 // The same for the anamorphic eccentricity, squash slope and squash field
 // of view, and the zoom-distortion switch.
 class SetAnamorphPhase : public BasePhase {
