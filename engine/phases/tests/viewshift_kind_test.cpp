@@ -70,8 +70,11 @@ TEST_F(ViewShiftKindTest, DefaultsTablesAndParameterLookup) {
     RString name;
     p->GetParName(5, name, 0);
     EXPECT_STREQ(name, "Param5");
-    for (int i = 0; i < 27; i++)
-        if (i != 5) EXPECT_EQ(p->GetParInfo(i, row, 0), 1) << i;
+    for (int i = 0; i < 27; i++) {
+        if (i != 5) {
+            EXPECT_EQ(p->GetParInfo(i, row, 0), 1) << i;
+        }
+    }
 
     // Upgrade adds "Compensate Illumination" to older records.
     EXPECT_EQ(p->Upgrade(), 0);
