@@ -125,6 +125,8 @@ int MeshDropPhase::Intersect(Mint m, TkInt t, int frame, Vector& out) {
     double fov = 0;
     GetObjFOV(cam, frame, fov);
     if (!(engine->GetTrackerOutcome(t, frame) & kValidPosition)) return 0;
+    // Without a usable field of view the ray has no direction.
+    if (!(fov > 0 && fov < M_PI) || !(aspect > 0)) return 0;
     const double f = 1.0 / std::tan(fov / 2);
     const PoinT uv = engine->GetTrackerPos(t, frame, 0);
     const Vector dir = MapNoTrans(Normalized(Vector(uv.x / f, -uv.y / (f * aspect), -1)), M);
