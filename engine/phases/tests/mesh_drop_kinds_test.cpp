@@ -127,7 +127,7 @@ TEST_F(MeshDropKindTest, DropRefusalsWriteNothing) {
     app->SetPhaseInputID(drop, 0, app->GetPhaseID(sel));
     auto q = Get(drop);
     q->SetParM(0, square);
-    ASSERT_EQ(q->GetInput(0)->NSelected(), 2);
+    ASSERT_EQ(std::unique_ptr<Phase>(q->GetInput(0))->NSelected(), 2);
     EXPECT_EQ(q->RunMyself(), 0);
     EXPECT_EQ(said.back(), "Selected trackers to drop must all be on the same object");
     Vector v;
