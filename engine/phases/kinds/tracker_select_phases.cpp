@@ -50,7 +50,7 @@ void FlashStoredTrackers(Phase* phase, CvxI* engine) {
     engine->RedrAll(0);
 }
 
-void ReselectStoredTrackers(Phase* phase, CvxI* engine) {
+void ReselectStoredTrackers(Phase* phase, CvxI* engine, const char* undoName) {
     engine->flashTrackers.ZeroCount();
     engine->Begin();
     engine->ClearSelection();
@@ -60,7 +60,7 @@ void ReselectStoredTrackers(Phase* phase, CvxI* engine) {
         engine->flashTrackers.Append(1, &t);
         engine->SetSelected(t, 1);
     }
-    engine->Accept("Reselect the stored trackers");
+    engine->Accept(undoName);
     engine->Flash();
     engine->RedrAll(0);
 }

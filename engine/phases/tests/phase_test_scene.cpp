@@ -1,5 +1,6 @@
 #include "engine/phases/tests/phase_test_scene.h"
 
+#include "engine/phases/phase_access.h"
 #include "engine/trackers/tracker_record.h"
 
 namespace corvex::test {
@@ -30,6 +31,14 @@ void PhaseSceneTest::UseShotOf(int count) {
     app->SetShotFrameCount(0, count);
     app->activeObj = cam;
     app->activeShot = 0;
+}
+
+int PhaseSceneTest::NewPlainPhase() {
+    const int i = app->NewPhase(kKindPlain);
+    auto p = Get(i);
+    while (p->NPar() > 0) p->DelPar(0);
+    if (const int n = app->NPhaseInput(i); n > 0) app->Delete(n, kClassPhase, i, kPhInputs, 0);
+    return i;
 }
 
 }  // namespace corvex::test

@@ -18,9 +18,11 @@ namespace corvex::test {
 // work always succeeds).
 constexpr int kKindSolve = 1;
 constexpr int kKindCleanStart = 2;
-// A kind with no parameters and no behaviour of its own yet (Moving-Obj
-// Path): its run fails.
+// The kind of the tests' plain records (Moving-Obj Path): a new one is
+// stripped of what the kind sets up, and its run fails without stored
+// trackers.
 constexpr int kKindPlain = 27;
+constexpr const char* kPlainRunFails = "No trackers set for object motion analysis";
 
 class PhaseSceneTest : public FreshSceneTest {
 protected:
@@ -34,8 +36,8 @@ protected:
     void UseShotOf(int count);
 
     std::string Dump() { return std::string(static_cast<const char*>(app->DumpText())); }
-    // A new record of the plain kind (no table, no behaviour of its own yet).
-    int NewPlainPhase() { return app->NewPhase(kKindPlain); }
+    // A new record of the plain kind with no parameters and no input slots.
+    int NewPlainPhase();
     std::unique_ptr<Phase> Get(int i) { return std::unique_ptr<Phase>(app->GetPhase(i)); }
 
     Pint moving = -1;
