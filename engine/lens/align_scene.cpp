@@ -157,6 +157,10 @@ int LineupVarMet::Go() {
     if (solve) vars[5] = kStartFocal;
     if (!Optimize()) return 0;
     BuildCam();
+    return AcceptOptimum();
+}
+
+int LineupVarMet::AcceptOptimum() {
     for (int i = 0; i < 5; i++)
         if (vars[i] < MinV(i) + kBoundMargin || vars[i] > MaxV(i) - kBoundMargin) return 0;
     if (solve && (vars[5] < kLowFocal || vars[5] > kHighFocal)) return 0;

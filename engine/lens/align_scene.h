@@ -85,6 +85,9 @@ public:
 
     // 1 for an accepted optimum (Cam built from it).
     int Go();
+    // 0 when an angle ended within half a degree of its bound, or the focal
+    // factor outside its range: the search stopped against a wall.
+    int AcceptOptimum();
     void BuildCam();
     // The image point of a world point; (0, 0) at projected depth exactly 0.
     PoinT ToUV(const Vector& p) const;
