@@ -79,7 +79,9 @@ public:
 // kAsFrame from the true camera, through the lens.
 class AlignSceneTest : public corvex::test::FreshSceneTest {
 protected:
-    void Build(int lensMode = 0) {
+    // movingObject: the lines are drawn on a moving object instead, which
+    // becomes the target.
+    void Build(int lensMode = 0, bool movingObject = false) {
         ShotKitOptions o;
         o.cameras[0].lens.fovDeg = 50;
         o.cameras[0].lens.distort = 0.03;
@@ -88,13 +90,23 @@ protected:
         o.cameras[0].last = 20;
         o.points.count = 10;
         o.seedPath = true;
+        if (movingObject) {
+            MovingObject m;
+            m.points = 8;
+            m.halfSize = {20, 20, 20};
+            m.start = {0, 0, 0};
+            m.end = {12, 0, 0};
+            m.spinDeg = {10, 0, 60};
+            o.objects.push_back(m);
+        }
         std::string err;
         ASSERT_EQ(BuildSyntheticShot(*app, o, truth, &err), 1) << err;
         cam = truth.cameras[0].object;
+        target = movingObject ? truth.objects[0].object : cam;
         UndoSuspender quiet(app);
         app->curFrame = kAsFrame;
-        app->SetCheckFrame(cam, kAsFrame);
-        app->SetCheckLength(cam, 40);
+        app->SetCheckFrame(target, kAsFrame);
+        app->SetCheckLength(target, 40);
     }
 
     void Draw(const std::vector<AsSegment>& segs) {
@@ -102,16 +114,17 @@ protected:
         const CameraTruth& t = truth.cameras[0];
         SolverLensEngine lens(t.lens, t.aspect);
         for (const AsSegment& s : segs) {
-            const int i = app->NewCheck(cam);
+            const int i = app->NewCheck(target);
             const Vector ends[2] = {s.a, s.b};
             for (int e = 0; e < 2; e++) {
+                const Vector x = target == cam ? ends[e] : ends[e] * truth.objects[0].pose[kAsFrame];
                 PoinT d;
-                ASSERT_EQ(ProjectCameraSpace(WorldToCamera(t.pose[kAsFrame], ends[e], false),
-                                             t.fov[kAsFrame], t.aspect, lens, d),
+                ASSERT_EQ(ProjectCameraSpace(WorldToCamera(t.pose[kAsFrame], x, false), t.fov[kAsFrame],
+                                             t.aspect, lens, d),
                           1);
-                app->SetCheckEnd(cam, i, e, d);
+                app->SetCheckEnd(target, i, e, d);
             }
-            app->SetCheckType(cam, i, s.type);
+            app->SetCheckType(target, i, s.type);
         }
     }
 
@@ -119,6 +132,7 @@ protected:
     std::string Dump() { return std::string(static_cast<const char*>(app->DumpText())); }
 
     ShotTruth truth;
+    Pint target = 0;
 };
 
 // The true camera comes back from its lines, position and all (the length
@@ -145,6 +159,27 @@ TEST_F(AlignSceneTest, RecoversTheCameraAsOneUndoStep) {
     EXPECT_EQ(names.size(), 1u);
     app->UndoScene(0);
     EXPECT_TRUE(Dump() == before);
+}
+
+// A moving object is placed so that the camera sees it from where its lines
+// say; the camera itself stays.
+TEST_F(AlignSceneTest, MovingObjectIsPlacedRelativeToItsCamera) {
+    Build(0, true);
+    Draw(AsBoxLines());
+    const Transform camBefore = Pose();
+    corvex::test::PoolScope pool(8);
+    Lineup l(app, target);
+    ASSERT_EQ(l.camera, cam);
+#if CORVEX_UNDER_ASAN
+    l.azimuthStep = 30;
+#endif
+    ASSERT_EQ(l.Go(nullptr, 0), 1);
+    EXPECT_TRUE(Pose() == camBefore);
+    // The camera in the object's frame, truth against the scene.
+    const Transform want = truth.cameras[0].pose[kAsFrame] * truth.objects[0].pose[kAsFrame].Inv();
+    const Transform got = Pose() * app->GetObjTrans(target, kAsFrame).Inv();
+    EXPECT_LT(AsAngleDeg(got, want), 0.5);
+    EXPECT_LT(Length(got.Offset() - want.Offset()), 0.005 * Length(want.Offset()));
 }
 
 // The surviving candidates, in order, are the same on any pool.
