@@ -239,7 +239,7 @@ void Lineup::MakeTasks() {
 void Lineup::RunTasks() {
     LineupTaskWorker worker(this);
     const int n = int(tasks.size());
-    if (task_server && ParallelServer::numThreads() > 0)
+    if (task_server)
         task_server->Run(&worker, 0, n, 1);
     else
         worker.Run(0, n, 0);

@@ -49,6 +49,14 @@ double AsAngleDeg(const Transform& x, const Transform& y) {
     return std::acos(std::max(-1.0, std::min(1.0, (tr - 1) / 2))) / kAsDeg;
 }
 
+// A coarse candidate grid for the tests that are about the command, not the
+// search: 432 starts instead of 4752.
+void AsCoarse(Lineup& l) {
+    l.azimuthStep = 45;
+    l.elevationStep = 32;
+    l.rollStep = 40;
+}
+
 // Records each box instead of showing it and gives scripted answers
 // (0 once they run out, as the library's boxes do).
 class AsScriptedLineup : public Lineup {
@@ -143,6 +151,9 @@ TEST_F(AlignSceneTest, RecoversTheCameraAsOneUndoStep) {
     const std::string before(static_cast<const char*>(app->DumpText()));
     corvex::test::PoolScope pool(8);
     AsScriptedLineup l(app, cam);
+#if CORVEX_UNDER_ASAN
+    AsCoarse(l);
+#endif
     ASSERT_EQ(l.Go(nullptr, 0), 1);
     EXPECT_TRUE(l.asked.empty());
     EXPECT_LT(l.error, 0.05);
@@ -171,7 +182,7 @@ TEST_F(AlignSceneTest, MovingObjectIsPlacedRelativeToItsCamera) {
     Lineup l(app, target);
     ASSERT_EQ(l.camera, cam);
 #if CORVEX_UNDER_ASAN
-    l.azimuthStep = 30;
+    AsCoarse(l);
 #endif
     ASSERT_EQ(l.Go(nullptr, 0), 1);
     EXPECT_TRUE(Pose() == camBefore);
@@ -190,9 +201,12 @@ TEST_F(AlignSceneTest, CandidatesDoNotDependOnThreadCount) {
     for (int threads : {0, 1, 8}) {
         corvex::test::PoolScope pool(threads);
         Lineup l(app, cam);
-        l.azimuthStep = 45;
-        l.elevationStep = 32;
-        l.rollStep = 40;
+        AsCoarse(l);
+#if CORVEX_UNDER_ASAN
+        // Two of the runs are serial.
+        l.azimuthStep = 90;
+        l.rollStep = 60;
+#endif
         l.Analyze();
         l.MakeTasks();
         l.RunTasks();
@@ -263,6 +277,7 @@ TEST_F(AlignSceneTest, OriginChecksAskAndStoreAsTheLinesRequire) {
         {"one on-axis axis alone", {1 | 256, 1}, 0, 0, 0, {kNoOrigin}, {1 | 256, 1}},
         {"no lines", {}, 0, 0, 0, {"No alignment checklines are defined, stopping"}, {}},
     };
+    corvex::test::PoolScope pool(8);
     for (const AsOriginCase& c : cases) {
         SCOPED_TRACE(c.name);
         Build();
@@ -278,10 +293,7 @@ TEST_F(AlignSceneTest, OriginChecksAskAndStoreAsTheLinesRequire) {
         Draw(segs);
         const std::string before(static_cast<const char*>(app->DumpText()));
         AsScriptedLineup l(app, cam);
-        // Only the origin is checked here: a coarse grid is enough.
-        l.azimuthStep = 45;
-        l.elevationStep = 32;
-        l.rollStep = 60;
+        AsCoarse(l);
         l.answers = {c.answer};
         const int got = l.Go(nullptr, 0, c.keep);
         EXPECT_EQ(got, c.result);
@@ -340,7 +352,7 @@ TEST_F(AlignSceneTest, SolvedFieldOfViewBecomesTheSeed) {
     corvex::test::PoolScope pool(8);
     Lineup l(app, cam);
 #if CORVEX_UNDER_ASAN
-    l.azimuthStep = 30;
+    AsCoarse(l);
 #endif
     ASSERT_EQ(l.Go(nullptr, 0), 1);
     ASSERT_EQ(l.spec.solveFov, 1);
@@ -370,7 +382,7 @@ TEST_F(AlignSceneTest, NoGoodCandidateStopsWithTheSceneUnchanged) {
     const std::string before(static_cast<const char*>(app->DumpText()));
     corvex::test::PoolScope pool(8);
     AsScriptedLineup l(app, cam);
-    l.azimuthStep = 45;
+    AsCoarse(l);
     ASSERT_EQ(l.Go(nullptr, 0), 0);
     EXPECT_TRUE(l.tasks.empty());
     ASSERT_EQ(l.asked.size(), 1u);
@@ -389,7 +401,7 @@ TEST_F(AlignSceneTest, InteractiveAnswersPickOrRefuseCandidates) {
     corvex::test::PoolScope pool(8);
     {
         AsScriptedLineup l(app, cam);
-        l.azimuthStep = 45;
+        AsCoarse(l);
         l.answers.assign(100000, 7);
         EXPECT_EQ(l.Go(nullptr, 1), 0);
         ASSERT_GE(l.candidates, 2);
@@ -402,7 +414,7 @@ TEST_F(AlignSceneTest, InteractiveAnswersPickOrRefuseCandidates) {
     }
     {
         AsScriptedLineup l(app, cam);
-        l.azimuthStep = 45;
+        AsCoarse(l);
         l.answers = {7, 6};
         ASSERT_EQ(l.Go(nullptr, 1), 1);
         EXPECT_EQ(l.candidate, 1);
@@ -414,7 +426,7 @@ TEST_F(AlignSceneTest, InteractiveAnswersPickOrRefuseCandidates) {
     }
     {
         AsScriptedLineup l(app, cam);
-        l.azimuthStep = 45;
+        AsCoarse(l);
         l.answers = {7, 2};
         EXPECT_EQ(l.Go(nullptr, 1), 0);
         EXPECT_TRUE(Dump() == before);
