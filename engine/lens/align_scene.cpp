@@ -22,7 +22,8 @@ constexpr double kLowFocal = 0.2525, kHighFocal = 229.31;
 // Errors at or above this many hpix are no alignment at all.
 constexpr double kWorstHpix = 24;
 
-// Bounds of the variables in degrees (the focal factor as it is).
+// Bounds of the variables in degrees; the focal factor's are its own units,
+// never converted, or no lens longer than about 28 degrees could be solved.
 constexpr double kLow[6] = {-60, -60, -70, -70, -60, 0.25};
 constexpr double kHigh[6] = {60, 60, 70, 70, 60, 230};
 

@@ -89,9 +89,10 @@ class AlignSceneTest : public corvex::test::FreshSceneTest {
 protected:
     // movingObject: the lines are drawn on a moving object instead, which
     // becomes the target.
-    void Build(int lensMode = 0, bool movingObject = false) {
+    void Build(int lensMode = 0, bool movingObject = false, double fovDeg = 50, double distance = 120) {
         ShotKitOptions o;
-        o.cameras[0].lens.fovDeg = 50;
+        o.cameras[0].lens.fovDeg = fovDeg;
+        o.cameras[0].path.distance = distance;
         o.cameras[0].lens.distort = 0.03;
         o.cameras[0].lens.lensMode = lensMode;
         o.cameras[0].path.startDeg = -70;
@@ -345,22 +346,27 @@ TEST_F(AlignSceneTest, FieldOfViewIsSolvedOnlyWhenFree) {
     }
 }
 
-// A free field of view is found from the lines and becomes the seed.
+// A free field of view is found from the lines and becomes the seed; a
+// long lens too (its focal factor, 5.7, lies beyond 230 degrees' worth of
+// radians).
 TEST_F(AlignSceneTest, SolvedFieldOfViewBecomesTheSeed) {
-    Build(1);
-    Draw(AsBoxLines());
-    corvex::test::PoolScope pool(8);
-    Lineup l(app, cam);
+    for (auto [fovDeg, distance] : {std::pair{50.0, 120.0}, {20.0, 330.0}}) {
+        SCOPED_TRACE(fovDeg);
+        Build(1, false, fovDeg, distance);
+        Draw(AsBoxLines());
+        corvex::test::PoolScope pool(8);
+        Lineup l(app, cam);
 #if CORVEX_UNDER_ASAN
-    AsCoarse(l);
+        AsCoarse(l);
 #endif
-    ASSERT_EQ(l.Go(nullptr, 0), 1);
-    ASSERT_EQ(l.spec.solveFov, 1);
-    EXPECT_NEAR(l.fov / kAsDeg, 50, 0.5);
-    double seed = 0;
-    app->GetObjSeedFOV(cam, app->GetShotStart(truth.cameras[0].shot), seed);
-    EXPECT_DOUBLE_EQ(seed, l.fov);
-    EXPECT_LT(AsAngleDeg(Pose(), truth.cameras[0].pose[kAsFrame]), 0.5);
+        ASSERT_EQ(l.Go(nullptr, 0), 1);
+        ASSERT_EQ(l.spec.solveFov, 1);
+        EXPECT_NEAR(l.fov / kAsDeg, fovDeg, 0.5);
+        double seed = 0;
+        app->GetObjSeedFOV(cam, app->GetShotStart(truth.cameras[0].shot), seed);
+        EXPECT_DOUBLE_EQ(seed, l.fov);
+        EXPECT_LT(AsAngleDeg(Pose(), truth.cameras[0].pose[kAsFrame]), 0.5);
+    }
 }
 
 // Lines that no camera explains leave no candidate, and the scene as it was.
