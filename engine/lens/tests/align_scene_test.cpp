@@ -194,6 +194,27 @@ TEST_F(AlignSceneTest, MovingObjectIsPlacedRelativeToItsCamera) {
     EXPECT_LT(Length(got.Offset() - want.Offset()), 0.005 * Length(want.Offset()));
 }
 
+// The length line sets the scale; ends that meet on the axis give none
+// (rather than an infinite one), and the camera stays where it was.
+TEST_F(AlignSceneTest, LengthLineScalesUnlessItsEndsMeet) {
+    Build();
+    Draw(AsBoxLines());
+    const Transform T = truth.cameras[0].pose[kAsFrame];
+    Transform unit = T;
+    unit.SetOffset(T.Offset() / Length(T.Offset()));
+    Lineup l(app, cam);
+    ASSERT_EQ(l.Analyze(), 1);
+    l.fov = l.spec.fov;
+    l.camTrans = unit;
+    l.ApplyScaling();
+    EXPECT_LT(Length(l.camTrans.Offset() - T.Offset()), 1e-6 * Length(T.Offset()));
+
+    l.spec.lines[l.spec.lengthLine].b = l.spec.lines[l.spec.lengthLine].a;
+    l.camTrans = unit;
+    l.ApplyScaling();
+    EXPECT_TRUE(l.camTrans == unit);
+}
+
 // The surviving candidates, in order, are the same on any pool.
 TEST_F(AlignSceneTest, CandidatesDoNotDependOnThreadCount) {
     Build();
