@@ -15,14 +15,42 @@ constexpr const char* kGroup = "Multiplex Phase";
 constexpr const char* kInputs = "0=Main|1=In1|2=In2";
 
 GUITxSpec multiplex_phase_spec[4] = {
-    {0, kGUIObject, {14, -2, 256 + kObject1, -1}, "object1", "Object1", "both", "0",
-     "Object 1 that should be directed to a different input", kGroup},
-    {0, kGUIChoice, {14, -2, 256 + kSource1, -1}, "src1", "1's Input", kInputs, "0",
-     "Pull the data for object 1 from this input", kGroup},
-    {0, kGUIObject, {14, -2, 256 + kObject2, -1}, "object2", "Object2", "both", "0",
-     "Object 2 that should be directed to a different input", kGroup},
-    {0, kGUIChoice, {14, -2, 256 + kSource2, -1}, "src2", "2's Input", kInputs, "0",
-     "Pull the data for object 2 from this input", kGroup},
+    {0,
+     kGUIObject,
+     {14, -2, 256 + kObject1, -1},
+     "object1",
+     "Object1",
+     "both",
+     "0",
+     "Object 1 that should be directed to a different input",
+     kGroup},
+    {0,
+     kGUIChoice,
+     {14, -2, 256 + kSource1, -1},
+     "src1",
+     "1's Input",
+     kInputs,
+     "0",
+     "Pull the data for object 1 from this input",
+     kGroup},
+    {0,
+     kGUIObject,
+     {14, -2, 256 + kObject2, -1},
+     "object2",
+     "Object2",
+     "both",
+     "0",
+     "Object 2 that should be directed to a different input",
+     kGroup},
+    {0,
+     kGUIChoice,
+     {14, -2, 256 + kSource2, -1},
+     "src2",
+     "2's Input",
+     kInputs,
+     "0",
+     "Pull the data for object 2 from this input",
+     kGroup},
 };
 
 // The lowest-numbered camera whose shot is s in the regular scene.
@@ -100,18 +128,22 @@ CORVEX_MUX(double, GetShotRollingShutter, (ShInt s), (s), s, kClassShot)
 CORVEX_MUX(int, GetShotStereo, (ShInt s), (s), s, kClassShot)
 CORVEX_MUX(int, GetShotStereoDominance, (ShInt s), (s), s, kClassShot)
 CORVEX_MUX(int, GetShotStereoChanMode, (int channel, ShInt s), (channel, s), s, kClassShot)
-CORVEX_MUX(double, GetShotStereoChanWeight, (int channel, ShInt s, int frame), (channel, s, frame), s, kClassShot)
+CORVEX_MUX(double, GetShotStereoChanWeight, (int channel, ShInt s, int frame), (channel, s, frame), s,
+           kClassShot)
 CORVEX_MUX(int, GetStereoAxisLock, (ShInt s, int frame), (s, frame), s, kClassShot)
 CORVEX_MUX(double, GetShotRate, (ShInt s), (s), s, kClassShot)
 CORVEX_MUX(double, GetShotBiasTime, (ShInt s), (s), s, kClassShot)
-CORVEX_MUX(double, GetShotStereoChanValue, (int channel, ShInt s, int frame), (channel, s, frame), s, kClassShot)
-CORVEX_MUX(int, ShotStereoChanValueKeyIdx, (int channel, ShInt s, int frame), (channel, s, frame), s, kClassShot)
+CORVEX_MUX(double, GetShotStereoChanValue, (int channel, ShInt s, int frame), (channel, s, frame), s,
+           kClassShot)
+CORVEX_MUX(int, ShotStereoChanValueKeyIdx, (int channel, ShInt s, int frame), (channel, s, frame), s,
+           kClassShot)
 CORVEX_MUX(Pint, OtherStereo, (Pint o), (o), o, kClassObject)
 CORVEX_MUX(int, InStereoPair, (Pint o), (o), o, kClassObject)
 CORVEX_MUX(Pint, DominantStereo, (Pint o), (o), o, kClassObject)
 CORVEX_MUX(Pint, StereoLeft, (Pint o), (o), o, kClassObject)
 CORVEX_MUX(Pint, StereoRight, (Pint o), (o), o, kClassObject)
-CORVEX_MUX(int, GetShotStereoActuals, (Pint camera, int frame, double* six), (camera, frame, six), camera, kClassObject)
+CORVEX_MUX(int, GetShotStereoActuals, (Pint camera, int frame, double* six), (camera, frame, six), camera,
+           kClassObject)
 CORVEX_MUX(int, GetObjLensMode, (Pint o), (o), o, kClassObject)
 CORVEX_MUX(int, GetObjCalcDistort, (Pint o), (o), o, kClassObject)
 CORVEX_MUX(int, GetObjAdvLensType, (Pint o), (o), o, kClassObject)
@@ -166,14 +198,16 @@ CORVEX_MUX(int, GetTrackerIsSeed, (TkInt t), (t), t, kClassTracker)
 CORVEX_MUX(int, TrackerIsGolden, (TkInt t), (t), t, kClassTracker)
 CORVEX_MUX(double, GetTrackerDist, (TkInt t), (t), t, kClassTracker)
 CORVEX_MUX(int, GetTrackerIsPegged, (TkInt t), (t), t, kClassTracker)
-CORVEX_MUX(int, GetTrackerHistory, (TkInt t, int frame, PoinT& pos, double& merit), (t, frame, pos, merit), t, kClassTracker)
+CORVEX_MUX(int, GetTrackerHistory, (TkInt t, int frame, PoinT& pos, double& merit), (t, frame, pos, merit), t,
+           kClassTracker)
 CORVEX_MUX(int, GetTrackerAxisPolarity, (TkInt t), (t), t, kClassTracker)
 CORVEX_MUX(int, GetPointWorldPos, (TkInt t, int frame, Vector& out), (t, frame, out), t, kClassTracker)
 CORVEX_MUX(int, GetTrackerAxisLock, (TkInt t), (t), t, kClassTracker)
 CORVEX_MUX(Vector, GetTrackerSeedPos, (TkInt t), (t), t, kClassTracker)
 CORVEX_MUX(TkInt, GetTrackerLink, (TkInt t), (t), t, kClassTracker)
 CORVEX_MUX(Vector, GetTrackerSolvePos, (TkInt t), (t), t, kClassTracker)
-CORVEX_MUX(int, GetTrackerIndividualPath, (TkInt t, int frame, Vector* out), (t, frame, out), t, kClassTracker)
+CORVEX_MUX(int, GetTrackerIndividualPath, (TkInt t, int frame, Vector* out), (t, frame, out), t,
+           kClassTracker)
 CORVEX_MUX(int, GetTrackerIndividualPathLength, (TkInt t), (t), t, kClassTracker)
 CORVEX_MUX(double, GetTrackerError, (TkInt t), (t), t, kClassTracker)
 CORVEX_MUX(int, GetTrackerIsSolved, (TkInt t), (t), t, kClassTracker)

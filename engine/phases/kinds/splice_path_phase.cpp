@@ -16,19 +16,52 @@ constexpr int kKeySolved = 2;
 constexpr int kNotKeyedBits = 0x3F00;
 
 GUITxSpec splice_obj_phase_spec[5] = {
-    {0, kGUIObject, {14, -2, 9, -1}, "object", "Object", "both", "0", "Splice paths from each input for this object",
+    {0,
+     kGUIObject,
+     {14, -2, 9, -1},
+     "object",
+     "Object",
+     "both",
+     "0",
+     "Splice paths from each input for this object",
      "Splice Object Phase"},
-    {0, kGUIChoice, {14, -2, 256 + kDirection, -1}, "direction", "Direction", "0=At end|1=To front", "0",
-     "Splice the additional inputs to the end of the first, or at the beginning.", "Splice Object Phase"},
-    {0, kGUICheck, {14, -2, 256 + kFOVAlso, -1}, "fov", "FOV also?", "", "0",
-     "Splice in the additional FOV sections also?", "Splice Obj Phase"},
-    {0, kGUIAction, {-1, -1, -1, -1}, "addinp", "Add Input", "1", "",
+    {0,
+     kGUIChoice,
+     {14, -2, 256 + kDirection, -1},
+     "direction",
+     "Direction",
+     "0=At end|1=To front",
+     "0",
+     "Splice the additional inputs to the end of the first, or at the beginning.",
+     "Splice Object Phase"},
+    {0,
+     kGUICheck,
+     {14, -2, 256 + kFOVAlso, -1},
+     "fov",
+     "FOV also?",
+     "",
+     "0",
+     "Splice in the additional FOV sections also?",
+     "Splice Obj Phase"},
+    {0,
+     kGUIAction,
+     {-1, -1, -1, -1},
+     "addinp",
+     "Add Input",
+     "1",
+     "",
      "Add a new input, to be connected to a solved path segment to be spliced into the existing solve",
      "Splice Object Phase"},
-    {0, kGUIAction, {-1, -1, -1, -1}, "delinp", "Delete last input", "2", "", "Delete the last input connection",
+    {0,
+     kGUIAction,
+     {-1, -1, -1, -1},
+     "delinp",
+     "Delete last input",
+     "2",
+     "",
+     "Delete the last input connection",
      "Splice Object Phase"},
 };
-
 
 Transform ScaledOffset(Transform t, double s) {
     t.SetOffset(t.Offset() * s);
@@ -166,7 +199,8 @@ int SpliceObjPhase::Splice(Pint o, int k) {
     const double s = DetermineScale(o, k, f);
     Transform t0, tk;
     if (!in0->GetObjSolveTrans(o, f, t0, nullptr) || !in->GetObjSolveTrans(o, f, tk, nullptr)) {
-        engine->EnqueueMessage("Splice failed: the objects is not valid on either the main input or the one being merged");
+        engine->EnqueueMessage(
+            "Splice failed: the objects is not valid on either the main input or the one being merged");
         return 0;
     }
     const Transform d = ScaledOffset(tk, s).Inv() * t0;
@@ -203,12 +237,16 @@ int SpliceObjPhase::Splice(Pint o, int k) {
             SetTrackerWantFar(t, in->GetTrackerWantFar(t));
         };
         switch (JoinTracker(st0, stK, far0, farK)) {
-        case TrackerJoin::kKeep: continue;
-        case TrackerJoin::kTake: take(); continue;
-        case TrackerJoin::kMixedMoCap:
-            SayTrackerMessage(this, "Attempted splice of mo-cap and non-mo-cap tracker ", t);
-            return 0;
-        case TrackerJoin::kMerge: break;
+            case TrackerJoin::kKeep:
+                continue;
+            case TrackerJoin::kTake:
+                take();
+                continue;
+            case TrackerJoin::kMixedMoCap:
+                SayTrackerMessage(this, "Attempted splice of mo-cap and non-mo-cap tracker ", t);
+                return 0;
+            case TrackerJoin::kMerge:
+                break;
         }
         SetTrackerSolvePos(t, (pkt * fk + p0 * f0) / (fk + f0), stK);
         SetTrackerError(t, (f0 * err0 + fk * errK) / (f0 + fk));

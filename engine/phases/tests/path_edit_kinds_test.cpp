@@ -35,7 +35,9 @@ protected:
             app->SetObjHex(cam, f, k, 0);
         }
     }
-    int Feed(int i, int slot, int from) { return app->SetPhaseInputID(i, slot, from < 0 ? 0 : app->GetPhaseID(from)); }
+    int Feed(int i, int slot, int from) {
+        return app->SetPhaseInputID(i, slot, from < 0 ? 0 : app->GetPhaseID(from));
+    }
     static Transform Rigid(double angle, const Vector& t) {
         Transform g(1.0);
         g.FromZXY(Vector(0.1, -0.2, angle));
@@ -118,7 +120,8 @@ TEST_F(PathEditTest, SpliceRefusesMixedMoCapAndUnsolvedJoins) {
     EXPECT_EQ(said.back().rfind("Attempted splice of mo-cap and non-mo-cap tracker ", 0), 0u) << said.back();
     Get(sp)->SetMainObj(moving);  // no path anywhere
     EXPECT_EQ(Get(sp)->RunMyself(), 0);
-    EXPECT_EQ(said.back(), "Splice failed: the objects is not valid on either the main input or the one being merged");
+    EXPECT_EQ(said.back(),
+              "Splice failed: the objects is not valid on either the main input or the one being merged");
 }
 
 TEST_F(PathEditTest, BlendMixesPositionsRotationsFovAndTrackers) {
@@ -131,12 +134,16 @@ TEST_F(PathEditTest, BlendMixesPositionsRotationsFovAndTrackers) {
         k.v[5] = M_PI / 2;
         Get(in1)->SetObjHex(cam, f, k, 0);
     }
-    for (int f = 0; f < 100; f++) app->SetObjHex(cam, f, [&] {
-            HexKey k{};
-            app->GetObjHex(cam, f, k, 0);
-            k.v[3] = k.v[4] = k.v[5] = 0;
-            return k;
-        }(), 0);
+    for (int f = 0; f < 100; f++)
+        app->SetObjHex(
+            cam, f,
+            [&] {
+                HexKey k{};
+                app->GetObjHex(cam, f, k, 0);
+                k.v[3] = k.v[4] = k.v[5] = 0;
+                return k;
+            }(),
+            0);
     for (int f = 0; f < 100; f++) {
         app->SetObjSolveFOV(cam, f, 1.0, 2);
         Get(in1)->SetObjSolveFOV(cam, f, 0.6, 2);

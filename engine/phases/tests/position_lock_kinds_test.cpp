@@ -126,8 +126,8 @@ TEST_F(PosLockKindTest, TrackerDistanceStoreChecksAndScale) {
     p->SetParD(0, 10.0);
     ASSERT_EQ(p->RunMyself(), 1);
     const Vector a = p->GetTrackerSolvePos(t0), b = p->GetTrackerSolvePos(t3);
-    EXPECT_NEAR(std::sqrt((a.x - b.x) * (a.x - b.x) + (a.y - b.y) * (a.y - b.y) + (a.z - b.z) * (a.z - b.z)), 10.0,
-                1e-12);
+    EXPECT_NEAR(std::sqrt((a.x - b.x) * (a.x - b.x) + (a.y - b.y) * (a.y - b.y) + (a.z - b.z) * (a.z - b.z)),
+                10.0, 1e-12);
 
     // Generated constraint: A (lower id) gets B as its link and D.
     p->SetParI(3, 1);
