@@ -9,6 +9,7 @@
 #include "engine/autotrack/veltrar.h"
 #include "engine/scenedb/cvxi.h"
 #include "engine/trackers/tracker_record.h"
+#include "testsupport/pool_scope.h"
 #include "testsupport/tracker_fixtures.h"
 
 namespace {
@@ -130,6 +131,26 @@ TEST_F(VeltrarTest, AlternatesAndSetUpMessages) {
     x.umatchrngfin = x.vmatchrngfin = 1e-9;
     ASSERT_EQ(x.FunEval("Setup", {}, r), kKvDone);
     EXPECT_STREQ(r.str, "Not enough links. ");
+}
+
+TEST_F(VeltrarTest, TheErrorDoesNotDependOnTheThreadCount) {
+    VtLens lens(app, cam);
+    lens.lensFov = 60 * kVtDeg;
+    lens.SetLensType(1, 0);
+    TrackPan(lens, 150, 4);
+    double results[2];
+    const int threads[2] = {1, 8};
+    for (int i = 0; i < 2; ++i) {
+        corvex::test::PoolScope pool(threads[i]);
+        Veltrar v(app, cam);
+        // A lens slightly off, so that the hops have errors to add.
+        v.lensFov = 58 * kVtDeg;
+        v.SetLensType(1, 0);
+        v.Setup();
+        results[i] = v.RMSErr();
+    }
+    EXPECT_GT(results[0], 0);
+    EXPECT_EQ(results[0], results[1]);
 }
 
 TEST_F(VeltrarTest, RemoveRollingWithZeroOnlyRounds) {

@@ -8,6 +8,8 @@
 
 #include "engine/lens/strait.h"
 #include "engine/scenedb/cvxi.h"
+#include "engine/trackers/tracker_record.h"
+#include "testsupport/pool_scope.h"
 #include "testsupport/tracker_fixtures.h"
 
 namespace {
@@ -114,6 +116,89 @@ TEST_F(StraitTest, RecoversAKnownDistortionFromStraightLines) {
     tool->UpdateLens();
     EXPECT_LT(tool->RMSErr(), 0.01);
     EXPECT_NEAR(tool->quadratic, -0.12, 0.0012);
+}
+
+TEST_F(StraitTest, TheMeasureDoesNotDependOnTheThreadCount) {
+    struct LsTruth : KvLensSolver {
+        using KvLensSolver::KvLensSolver;
+        double RMSErr() override { return 0; }
+    } truth(app, cam);
+    truth.lensFov = tool->lensFov;
+    truth.quadratic = -0.1;
+    truth.SetLensType(1, 0x10);
+    double results[2] = {0, 0};
+    const int threads[2] = {1, 8};
+    for (int i = 0; i < 2; ++i) {
+        corvex::test::PoolScope pool(threads[i]);
+        tool = std::make_unique<Strait>(app, cam);
+        tool->lensFov = 60 * kStDeg;
+        MarkLines(truth, 20, 7);
+        tool->SetLensType(1, 0x10);
+        results[i] = tool->RMSErr();
+    }
+    EXPECT_GT(results[0], 1);
+    EXPECT_EQ(results[0], results[1]);
+}
+
+// The conversion of the affected trackers (all of the object's here) into
+// the output camera, with their keys, locks and the 360-degree form.
+TEST_F(StraitTest, TrackersConvertIntoTheOutputCamera) {
+    tool->lensFov = 60 * kStDeg;
+    tool->outFov = 40 * kStDeg;
+    tool->outFocal = 1 / std::tan(tool->outFov / 2);
+    tool->SetLensType(1, 0);
+    const TkInt onKey = corvex::test::AddTestTracker(*app, cam);
+    const TkInt offKey = corvex::test::AddTestTracker(*app, cam);
+    const PoinT p{0.3, -0.2}, k{-0.1, 0.4};
+    for (TkInt t : {onKey, offKey}) {
+        app->SetTrackerEnable(t, 0, 1);
+        app->SetTrackerHistory(t, 2, TrackValid, p, 0.5, 0);
+    }
+    app->SetTrackerKey(onKey, 2, p, 0);
+    app->SetTrackerKey(offKey, 2, k, 0);
+    app->SetTrackerDone(offKey, 1);
+    const int suspendBefore = app->undoSuspend;
+    tool->ApplyLensToTrackers();
+    EXPECT_EQ(app->undoSuspend, suspendBefore);
+    auto expected = [&](PoinT q) {
+        Vector d;
+        tool->SourceUVToOutNormalVec(q, d);
+        return tool->LinPointingToUV(d);
+    };
+    PoinT uv;
+    double fom = 0;
+    for (TkInt t : {onKey, offKey}) {
+        EXPECT_TRUE(app->GetTrackerHistory(t, 2, uv, fom, 0) & TrackValid);
+        EXPECT_NEAR(uv.x, expected(p).x, 1e-6);
+        EXPECT_NEAR(uv.y, expected(p).y, 1e-6);
+        EXPECT_DOUBLE_EQ(fom, 0.5);
+    }
+    const PoinT k1 = app->GetTrackerKeyFromIdx(onKey, app->TrackerKeyIdx(onKey, 2, nullptr), 0);
+    EXPECT_NEAR(k1.x, expected(p).x, 1e-6);
+    const PoinT k2 = app->GetTrackerKeyFromIdx(offKey, app->TrackerKeyIdx(offKey, 2, nullptr), 0);
+    EXPECT_NEAR(k2.x, expected(k).x, 1e-6);
+    EXPECT_NEAR(k2.y, expected(k).y, 1e-6);
+    EXPECT_EQ(app->GetTrackerDone(offKey), 1);
+    EXPECT_EQ(app->GetTrackerDone(onKey), 0);
+
+    // 360-degree form: straight ahead to the centre, 45 degrees up to (0, -0.5).
+    const TkInt vr = corvex::test::AddTestTracker(*app, cam);
+    app->SetTrackerEnable(vr, 0, 1);
+    app->SetTrackerHistory(vr, 1, TrackValid, PoinT(0, 0), 1, 0);
+    PoinT up;
+    tool->OutNormalVecToSourceUV(Normalized(Vector{0, 1, -1}), up);
+    app->SetTrackerHistory(vr, 3, TrackValid, up, 1, 0);
+    app->SetShotPreVRMode(tool->shot, 1);
+    Strait vrTool(app, cam);
+    vrTool.lensFov = 60 * kStDeg;
+    vrTool.SetLensType(1, 0);
+    vrTool.ApplyLensToTrackers();
+    app->GetTrackerHistory(vr, 1, uv, fom, 0);
+    EXPECT_NEAR(uv.x, 0, 1e-7);
+    EXPECT_NEAR(uv.y, 0, 1e-7);
+    app->GetTrackerHistory(vr, 3, uv, fom, 0);
+    EXPECT_NEAR(uv.x, 0, 1e-6);
+    EXPECT_NEAR(uv.y, -0.5, 1e-6);
 }
 
 }  // namespace
