@@ -355,10 +355,12 @@ int KvLensSolver::FunEval(const char* name, const std::vector<KvValue>& args, Kv
         return ApplyLensToTrackers(), kKvDone;
     }
     if (is("AssignTrackerNames", 0)) {
-        // LATER: the grid naming of the lens grid tool; until it exists the
-        // trackers keep their names and the message says so.
-        result = KvValue::Text("Grid naming is not available.");
-        return kKvDone;
+        // LATER: the grid naming of the lens grid tool (LensNamer) names the
+        // object's grid trackers "Grid%dx%d" at the reference frame and
+        // returns its message; until it exists nothing is renamed.
+        Complain("AssignTrackerNames: grid naming is not available.");
+        result = KvValue::Text(LastMessage());
+        return kKvRefused;
     }
     if (is("SaveVRMap", 5) && allText(0, 1) && allNumbers(1, 4) && allText(4, 5)) {
         if (!NeedModel("SaveVRMap") || !path(0)) return kKvRefused;
