@@ -133,6 +133,68 @@ TEST_F(VeltrarTest, AlternatesAndSetUpMessages) {
     EXPECT_STREQ(r.str, "Not enough links. ");
 }
 
+// A full turn over the shot: each point is tracked twice, by a tracker
+// living over frames 0-5 and another over 4-9, so the loop frame's
+// trackers must be linked to the first frame's by matching.
+TEST_F(VeltrarTest, AFullTurnIsLinkedAndClosed) {
+    VtLens lens(app, cam);
+    lens.lensFov = 60 * kVtDeg;
+    lens.SetLensType(1, 0);
+    auto pose = [](int f) {
+        Transform R;
+        R.FromZXY(Vector{0, f * 40 * kVtDeg, 0});
+        return R;
+    };
+    std::mt19937 rng(5);
+    std::normal_distribution<double> g;
+    for (int i = 0; i < 500; ++i) {
+        const Vector D = Normalized(Vector{g(rng), 0.25 * g(rng), g(rng)});
+        dirs.push_back(D);
+        for (int life = 0; life < 2; ++life) {
+            const TkInt t = corvex::test::AddTestTracker(*app, cam);
+            app->SetTrackerEnable(t, 0, 1);
+            for (int f = 0; f < 10; ++f) {
+                const Vector c = MapNoTrans(D, pose(f).Flip());
+                PoinT q;
+                const int vis = lens.OutNormalVecToSourceUV(c, q);
+                const int mine = life == 0 ? f <= 5 : f >= 4;
+                const int seen = mine && vis && std::fabs(q.x) <= 1 && std::fabs(q.y) <= 1;
+                app->SetTrackerHistory(t, f, seen ? TrackValid : 0, seen ? q : PoinT(), 1.0, 0);
+            }
+        }
+    }
+    Veltrar v(app, cam);
+    v.lensFov = lens.lensFov;
+    v.SetLensType(1, 0);
+    v.goes360 = 1;
+    v.targetFrame = 9;
+    v.maxAlternate = 1;
+    KvValue r;
+    ASSERT_EQ(v.FunEval("Setup", {}, r), kKvDone);
+    EXPECT_STREQ(r.str, "");
+    int linked = 0;
+    for (const auto& t : v.tracks) linked += t->partner >= 0 && t->valid[9];
+    EXPECT_GT(linked, 20);
+    for (const auto& t : v.tracks) {
+        if (t->partner < 0 || !t->valid[9]) continue;
+        // A partner is the same point's other tracker.
+        const auto& o = v.tracks[t->partner];
+        EXPECT_EQ(app->GetTrackerLink(t->tracker), o->tracker);
+        EXPECT_NEAR(t->pos[9].x, o->pos[0].x, 1e-6);
+    }
+    EXPECT_LT(v.RMSErr(), 1e-3);
+    v.CreatePath();
+    for (int f : {1, 5, 9}) {
+        ASSERT_EQ(v.hasXF[f], 1) << f;
+        double worst = 0;
+        for (const Vector& D : dirs) {
+            const Vector df = MapNoTrans(D, pose(f).Flip()), d0 = MapNoTrans(D, pose(0).Flip());
+            worst = std::max(worst, Length(MapNoTrans(df, v.frameXF[f]) - d0));
+        }
+        EXPECT_LT(worst, 1e-4) << f;
+    }
+}
+
 TEST_F(VeltrarTest, TheErrorDoesNotDependOnTheThreadCount) {
     VtLens lens(app, cam);
     lens.lensFov = 60 * kVtDeg;
