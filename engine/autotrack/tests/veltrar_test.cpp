@@ -1,0 +1,233 @@
+// Tripod rotation from frame-to-frame hops: a nodal pan of far points gives
+// each frame's rotation; journeys, alternates, links, loop matching and the
+// set-up messages.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+#include "engine/autotrack/veltrar.h"
+#include "engine/scenedb/cvxi.h"
+#include "engine/trackers/tracker_record.h"
+#include "testsupport/pool_scope.h"
+#include "testsupport/tracker_fixtures.h"
+
+namespace {
+
+constexpr double kVtDeg = 0.017453292519943295;
+
+struct VtLens : KvLensSolver {
+    using KvLensSolver::KvLensSolver;
+    double RMSErr() override { return 0; }
+};
+
+class VeltrarTest : public corvex::test::FreshSceneTest {
+protected:
+    // Camera rotation at frame f: a pan with a little tilt and roll.
+    static Transform Pose(int f, double panDeg) {
+        Transform R;
+        R.FromZXY(Vector{0.01 * std::sin(f * 0.9), f * panDeg * kVtDeg, 0.004 * f});
+        return R;
+    }
+    // Far points in random world directions, tracked where they are seen.
+    void TrackPan(KvLensSolver& lens, int points, double panDeg) {
+        std::mt19937 rng(3);
+        std::normal_distribution<double> g;
+        const int frames = app->GetShotEnd(0) - app->GetShotStart(0) + 1;
+        for (int i = 0; i < points; ++i) {
+            const Vector D = Normalized(Vector{g(rng), 0.4 * g(rng), -std::fabs(g(rng)) - 0.3});
+            dirs.push_back(D);
+            const TkInt t = corvex::test::AddTestTracker(*app, cam);
+            app->SetTrackerEnable(t, 0, 1);
+            for (int f = 0; f < frames; ++f) {
+                const Vector c = MapNoTrans(D, Pose(f, panDeg).Flip());
+                PoinT q;
+                const int vis = lens.OutNormalVecToSourceUV(c, q);
+                const int seen = vis && std::fabs(q.x) <= 1 && std::fabs(q.y) <= 1;
+                // Every frame written: unseen ones explicitly without a position.
+                app->SetTrackerHistory(t, f, seen ? TrackValid : 0, seen ? q : PoinT(), seen ? 1.0 : 0.0, 0);
+            }
+        }
+    }
+    std::vector<Vector> dirs;
+};
+
+TEST_F(VeltrarTest, ANodalPanGivesEachFramesRotation) {
+    VtLens lens(app, cam);
+    lens.lensFov = 60 * kVtDeg;
+    lens.quadratic = -0.05;
+    lens.SetLensType(1, 0x10);
+    TrackPan(lens, 400, 4);
+
+    Veltrar v(app, cam);
+    v.lensFov = lens.lensFov;
+    v.quadratic = lens.quadratic;
+    v.SetLensType(1, 0x10);
+    KvValue r;
+    ASSERT_EQ(v.FunEval("Setup", {}, r), kKvDone);
+    EXPECT_STREQ(r.str, "");
+    EXPECT_EQ(v.targetFrame, 9);
+    EXPECT_EQ(v.journeys.size(), 15u);
+    EXPECT_GE(v.journeys[0]->MinStep(), 1);
+    for (const auto& j : v.journeys) {
+        ASSERT_FALSE(j->hops.empty());
+        EXPECT_EQ(j->hops.front()->from, 0);
+        EXPECT_EQ(j->hops.back()->to, 9);
+    }
+    EXPECT_LT(v.RMSErr(), 1e-3);
+    v.CreatePath();
+    const int frames = v.n;
+    for (int f = 0; f < frames; ++f) {
+        if (!v.hasXF[f]) continue;
+        // The frame's transform takes its directions back to the first frame's.
+        double worst = 0;
+        for (const Vector& D : dirs) {
+            const Vector df = MapNoTrans(D, Pose(f, 4).Flip()), d0 = MapNoTrans(D, Pose(0, 4).Flip());
+            worst = std::max(worst, Length(MapNoTrans(df, v.frameXF[f]) - d0));
+        }
+        EXPECT_LT(worst, 1e-4) << "frame " << f;
+    }
+    EXPECT_EQ(v.hasXF[0], 1);
+    EXPECT_EQ(v.hasXF[9], 1);
+
+    // Far trackers at their world directions.
+    v.SetTrackers();
+    int located = 0;
+    for (size_t i = 0; i < v.tracks.size(); ++i) {
+        if (!v.tracks[i]->located) continue;
+        ++located;
+        const Vector w{v.tracks[i]->world[0], v.tracks[i]->world[1], v.tracks[i]->world[2]};
+        EXPECT_LT(Length(w - MapNoTrans(dirs[i], Pose(0, 4).Flip())), 1e-4) << i;
+    }
+    EXPECT_GT(located, 100);
+}
+
+TEST_F(VeltrarTest, AlternatesAndSetUpMessages) {
+    VtLens lens(app, cam);
+    lens.lensFov = 60 * kVtDeg;
+    lens.SetLensType(1, 0);
+    TrackPan(lens, 200, 4);
+    Veltrar v(app, cam);
+    v.lensFov = lens.lensFov;
+    v.SetLensType(1, 0);
+    v.maxAlternate = 1;
+    v.Setup();
+    EXPECT_EQ(v.journeys.size(), 1u);
+    EXPECT_EQ(v.LeapTo(9), 9);
+    EXPECT_GT(v.LeapTo(0), 0);
+
+    // A loop without blips cannot be found; without links matching finds too few.
+    Veltrar w(app, cam);
+    w.SetLensType(1, 0);
+    w.goes360 = 1;
+    KvValue r;
+    ASSERT_EQ(w.FunEval("Setup", {}, r), kKvDone);
+    EXPECT_STREQ(r.str, "Blips are required!");
+    EXPECT_TRUE(w.journeys.empty());
+    Veltrar x(app, cam);
+    x.SetLensType(1, 0);
+    x.goes360 = 1;
+    x.targetFrame = 9;
+    x.umatchrngfin = x.vmatchrngfin = 1e-9;
+    ASSERT_EQ(x.FunEval("Setup", {}, r), kKvDone);
+    EXPECT_STREQ(r.str, "Not enough links. ");
+}
+
+// A full turn over the shot: each point is tracked twice, by a tracker
+// living over frames 0-5 and another over 4-9, so the loop frame's
+// trackers must be linked to the first frame's by matching.
+TEST_F(VeltrarTest, AFullTurnIsLinkedAndClosed) {
+    VtLens lens(app, cam);
+    lens.lensFov = 60 * kVtDeg;
+    lens.SetLensType(1, 0);
+    auto pose = [](int f) {
+        Transform R;
+        R.FromZXY(Vector{0, f * 40 * kVtDeg, 0});
+        return R;
+    };
+    std::mt19937 rng(5);
+    std::normal_distribution<double> g;
+    for (int i = 0; i < 500; ++i) {
+        const Vector D = Normalized(Vector{g(rng), 0.25 * g(rng), g(rng)});
+        dirs.push_back(D);
+        for (int life = 0; life < 2; ++life) {
+            const TkInt t = corvex::test::AddTestTracker(*app, cam);
+            app->SetTrackerEnable(t, 0, 1);
+            for (int f = 0; f < 10; ++f) {
+                const Vector c = MapNoTrans(D, pose(f).Flip());
+                PoinT q;
+                const int vis = lens.OutNormalVecToSourceUV(c, q);
+                const int mine = life == 0 ? f <= 5 : f >= 4;
+                const int seen = mine && vis && std::fabs(q.x) <= 1 && std::fabs(q.y) <= 1;
+                app->SetTrackerHistory(t, f, seen ? TrackValid : 0, seen ? q : PoinT(), 1.0, 0);
+            }
+        }
+    }
+    Veltrar v(app, cam);
+    v.lensFov = lens.lensFov;
+    v.SetLensType(1, 0);
+    v.goes360 = 1;
+    v.targetFrame = 9;
+    v.maxAlternate = 1;
+    KvValue r;
+    ASSERT_EQ(v.FunEval("Setup", {}, r), kKvDone);
+    EXPECT_STREQ(r.str, "");
+    int linked = 0;
+    for (const auto& t : v.tracks) linked += t->partner >= 0 && t->valid[9];
+    EXPECT_GT(linked, 20);
+    for (const auto& t : v.tracks) {
+        if (t->partner < 0 || !t->valid[9]) continue;
+        // A partner is the same point's other tracker.
+        const auto& o = v.tracks[t->partner];
+        EXPECT_EQ(app->GetTrackerLink(t->tracker), o->tracker);
+        EXPECT_NEAR(t->pos[9].x, o->pos[0].x, 1e-6);
+    }
+    EXPECT_LT(v.RMSErr(), 1e-3);
+    v.CreatePath();
+    for (int f : {1, 5, 9}) {
+        ASSERT_EQ(v.hasXF[f], 1) << f;
+        double worst = 0;
+        for (const Vector& D : dirs) {
+            const Vector df = MapNoTrans(D, pose(f).Flip()), d0 = MapNoTrans(D, pose(0).Flip());
+            worst = std::max(worst, Length(MapNoTrans(df, v.frameXF[f]) - d0));
+        }
+        EXPECT_LT(worst, 1e-4) << f;
+    }
+}
+
+TEST_F(VeltrarTest, TheErrorDoesNotDependOnTheThreadCount) {
+    VtLens lens(app, cam);
+    lens.lensFov = 60 * kVtDeg;
+    lens.SetLensType(1, 0);
+    TrackPan(lens, 150, 4);
+    double results[2];
+    const int threads[2] = {1, 8};
+    for (int i = 0; i < 2; ++i) {
+        corvex::test::PoolScope pool(threads[i]);
+        Veltrar v(app, cam);
+        // A lens slightly off, so that the hops have errors to add.
+        v.lensFov = 58 * kVtDeg;
+        v.SetLensType(1, 0);
+        v.Setup();
+        results[i] = v.RMSErr();
+    }
+    EXPECT_GT(results[0], 0);
+    EXPECT_EQ(results[0], results[1]);
+}
+
+TEST_F(VeltrarTest, RemoveRollingWithZeroOnlyRounds) {
+    VtLens lens(app, cam);
+    lens.lensFov = 60 * kVtDeg;
+    lens.SetLensType(1, 0);
+    TrackPan(lens, 20, 4);
+    Veltrar v(app, cam);
+    std::vector<PoinT> before;
+    for (const auto& t : v.tracks) before.push_back(t->pos[2]);
+    v.RemoveRolling(0);
+    for (size_t i = 0; i < v.tracks.size(); ++i) {
+        EXPECT_EQ(v.tracks[i]->pos[2].x, double(float(before[i].x)));
+        EXPECT_EQ(v.tracks[i]->pos[2].y, double(float(before[i].y)));
+    }
+}
+
+}  // namespace

@@ -1,0 +1,163 @@
+// Grid lens analysis: a flat grid tracked through a known lens brings the
+// reprojection error to zero and recovers the distortion; rolling-shutter
+// skew is undone; grid names, repeated track gathering and saving.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "engine/lens/groovy.h"
+#include "engine/scenedb/cvxi.h"
+#include "engine/trackers/tracker_record.h"
+#include "testsupport/tracker_fixtures.h"
+
+namespace {
+
+constexpr double kGvDeg = 0.017453292519943295;
+
+TkInt GvTracker(CvxI& app, Pint cam) {
+    const TkInt t = corvex::test::AddTestTracker(app, cam);
+    app.SetTrackerEnable(t, 0, 1);
+    return t;
+}
+
+struct GvTruth : KvLensSolver {
+    using KvLensSolver::KvLensSolver;
+    double RMSErr() override { return 0; }
+};
+
+class GroovyTest : public corvex::test::FreshSceneTest {
+protected:
+    // An 11 x 9 grid of unit spacing seen from a different pose on each of
+    // the shot's frames through the truth lens.
+    void TrackGrid(KvLensSolver& lens) {
+        const int frames = app->GetShotEnd(0) - app->GetShotStart(0) + 1;
+        for (int j = -4; j <= 4; ++j) {
+            for (int i = -5; i <= 5; ++i) {
+                const TkInt t = GvTracker(*app, cam);
+                app->SetTrackerName(t, ("Grid" + std::to_string(i) + "x" + std::to_string(j)).c_str());
+                for (int f = 0; f < frames; ++f) {
+                    Transform R;
+                    R.FromZXY(Vector{0.25 * std::sin(f * 0.7), 0.2 * std::cos(f * 1.3), 0.1 * f});
+                    const Vector c = MapNoTrans(Vector{double(i), double(j), 0}, R) + Vector{0.3, -0.2, -11};
+                    PoinT q;
+                    lens.OutNormalVecToSourceUV(Normalized(c), q);
+                    app->SetTrackerHistory(t, f, TrackValid, q, 1.0, 0);
+                }
+            }
+        }
+    }
+};
+
+TEST(GroovyNames, GridNamesGivePositions) {
+    struct Row {
+        const char* name;
+        int ok;
+        double x, y;
+    };
+    const Row rows[] = {{"Grid3x5", 1, 3, 5},      {"Grid0x5", 1, 0, 5},   {"Grid-2x0", 1, -2, 0},
+                        {"Grid1.5x-2.25", 1, 1.5, -2.25}, {"grid3x5", 0, 0, 0}, {"Grid3x", 0, 0, 0},
+                        {"Grid3x5b", 0, 0, 0},     {"Gridx5", 0, 0, 0}};
+    for (const Row& r : rows) {
+        double x = 0, y = 0;
+        EXPECT_EQ(ParseGridName(r.name, x, y), r.ok) << r.name;
+        if (r.ok) {
+            EXPECT_DOUBLE_EQ(x, r.x) << r.name;
+            EXPECT_DOUBLE_EQ(y, r.y) << r.name;
+        }
+    }
+}
+
+TEST_F(GroovyTest, RecoversTheDistortionOfATrackedGrid) {
+    GvTruth truth(app, cam);
+    truth.lensFov = 55 * kGvDeg;
+    truth.quadratic = -0.09;
+    truth.SetLensType(1, 0x10);
+    TrackGrid(truth);
+
+    Groovy g(app, cam);
+    g.lensFov = truth.lensFov;
+    g.GetTrackers();
+    EXPECT_EQ(g.planar, 1);
+    EXPECT_EQ(g.frameCount, 10);
+    // A second gathering starts over rather than doubling the tracks.
+    g.GetTrackers();
+    EXPECT_EQ(g.tracks.size(), 99u);
+    EXPECT_EQ(g.validCounts[0], 99);
+
+    g.quadratic = -0.09;
+    g.SetLensType(1, 0x10);
+    EXPECT_LT(g.RMSErr(), 1e-4);
+
+    g.quadratic = 0;
+    g.doLens = 0;
+    g.SetLensType(1, 0x30);
+    EXPECT_GT(g.RMSErr(), 1);
+    g.UpdateLens();
+    EXPECT_LT(g.RMSErr(), 0.05);
+    EXPECT_NEAR(g.quadratic, -0.09, 0.0009);
+
+    g.SetErrors();
+    EXPECT_LT(app->GetTrackerError(g.tracks[0]->tracker), 1e-4);
+    g.SaveTrk();
+    const Vector p = app->GetTrackerSolvePos(g.tracks[0]->tracker);
+    EXPECT_EQ(p.x, -5);
+    EXPECT_EQ(p.y, -4);
+    Tab<TkInt> list;
+    EXPECT_EQ(g.GetAffectedTrackers(list), 99);
+}
+
+TEST_F(GroovyTest, TooFewTrackersFitNothing) {
+    GvTruth truth(app, cam);
+    truth.lensFov = 55 * kGvDeg;
+    truth.SetLensType(1, 0);
+    for (int n = 0; n < 4; ++n) {
+        const TkInt t = GvTracker(*app, cam);
+        app->SetTrackerName(t, ("Grid" + std::to_string(n) + "x" + std::to_string(n * n % 3)).c_str());
+        app->SetTrackerHistory(t, 0, TrackValid, PoinT(0.1 * n, 0.05 * n * n), 1.0, 0);
+    }
+    Groovy g(app, cam);
+    g.minTrackers = 4;
+    g.GetTrackers();
+    g.SetLensType(1, 0);
+    double count = 0;
+    EXPECT_EQ(g.FrameErrXY(0, &count), 0);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(g.RMSErr(), 0);
+}
+
+TEST_F(GroovyTest, RemoveRollingUndoesASyntheticSkew) {
+    const double s = 0.6;
+    const int frames = 10;
+    struct Motion {
+        PoinT start, velocity;
+    };
+    const Motion motions[] = {{{-0.5, -0.7}, {0.03, 0.02}}, {{0.4, 0.5}, {-0.02, 0.035}}, {{0.1, 0.0}, {0.05, 0}}};
+    for (const Motion& m : motions) {
+        const TkInt t = GvTracker(*app, cam);
+        for (int f = 0; f < frames; ++f) {
+            const PoinT c = m.start + m.velocity * f;
+            // The row is read (V s / 2) frames after the centre row.
+            const double vObs = c.y / (1 - m.velocity.y * s / 2);
+            app->SetTrackerHistory(t, f, TrackValid, c + m.velocity * (vObs * s / 2), 1.0, 0);
+        }
+    }
+    Groovy g(app, cam);
+    g.GetTrackers();
+    g.RemoveRolling(s);
+    for (size_t i = 0; i < 3; ++i) {
+        for (int f = 0; f < frames; ++f) {
+            const PoinT c = motions[i].start + motions[i].velocity * f;
+            EXPECT_NEAR(g.tracks[i]->pos[f].x, c.x, 2e-6) << i << " " << f;
+            EXPECT_NEAR(g.tracks[i]->pos[f].y, c.y, 2e-6) << i << " " << f;
+        }
+    }
+    // The centre row does not move; s = 0 only rounds to single precision.
+    EXPECT_EQ(g.tracks[2]->pos[0].y, 0.0);
+    Groovy h(app, cam);
+    h.GetTrackers();
+    const PoinT before = h.tracks[0]->pos[3];
+    h.RemoveRolling(0);
+    EXPECT_EQ(h.tracks[0]->pos[3].x, double(float(before.x)));
+}
+
+}  // namespace

@@ -1,0 +1,454 @@
+// The lens calibration tool: script attributes, coordinates, the projection
+// models and their inverses, the distortion polynomial's inversion against
+// numpy, the output field-of-view searches, the map pixels and the preset
+// it writes.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <sstream>
+#include <string>
+
+#include "engine/images/img_buffer.h"
+#include "engine/images/img_kinds.h"
+#include "engine/images/pixel_types.h"
+#include "engine/lens/cali_manager.h"
+#include "engine/lens/cali_map.h"
+#include "engine/lens/lens_solver.h"
+#include "engine/scenedb/cvxi.h"
+#include "testsupport/testsupport.h"
+#include "testsupport/tracker_fixtures.h"
+
+using corvex::test::PythonHas;
+using corvex::test::ReadFile;
+using corvex::test::RunPython;
+using corvex::test::TempDir;
+
+namespace {
+
+constexpr double kLsDeg = 0.017453292519943295;
+
+// A tool whose figure of merit a test supplies.
+class LsTool : public KvLensSolver {
+public:
+    using KvLensSolver::KvLensSolver;
+    double RMSErr() override { return fom ? fom(*this) : 0; }
+    std::function<double(KvLensSolver&)> fom;
+};
+
+class LensSolverTest : public corvex::test::FreshSceneTest {
+protected:
+    void SetUp() override {
+        FreshSceneTest::SetUp();
+        tool = std::make_unique<LsTool>(app, cam);
+    }
+    double Num(const char* name) {
+        KvValue v;
+        EXPECT_EQ(tool->Attr(name, v), 1) << name;
+        return v.num;
+    }
+    int Set(const char* name, double v) {
+        const KvValue val = KvValue::Number(v);
+        return tool->SetAttr(name, &val);
+    }
+    int Call(const char* name, std::vector<KvValue> args, KvValue* out = nullptr) {
+        KvValue r;
+        const int res = tool->FunEval(name, args, r);
+        if (out) *out = r;
+        return res;
+    }
+    std::unique_ptr<LsTool> tool;
+};
+
+TEST_F(LensSolverTest, NewToolAttributesAndTheirConversions) {
+    struct Row {
+        const char* name;
+        double value;
+    };
+    const Row rows[] = {{"outfov", 60},   {"outaspect", 1.7777777777777777}, {"maxoutfov", 160}, {"lensradius", 1},
+                        {"anavsqz", 1},   {"anavradadj", 1},                 {"padcomp", 1},     {"fixedadj", 1},
+                        {"alpha", 1},     {"doLens", 1},                     {"lenstype", 0},    {"distotype", 0}};
+    for (const Row& r : rows) EXPECT_NEAR(Num(r.name), r.value, 1e-12) << r.name;
+    KvValue m;
+    ASSERT_EQ(tool->Attr("mesh", m), 1);
+    EXPECT_EQ(m.kind, KvValue::kNone);
+    KvValue none;
+    EXPECT_EQ(tool->Attr("nosuch", none), 0);
+
+    EXPECT_EQ(Set("anavradadj", -2), 1);
+    EXPECT_DOUBLE_EQ(tool->anaVRadAdj, -4);
+    EXPECT_DOUBLE_EQ(Num("anavradadj"), -2);
+    EXPECT_EQ(Set("refFrame", 12.6), 1);
+    EXPECT_EQ(tool->refFrame, 13);
+    EXPECT_EQ(Set("outfov", 90), 1);
+    EXPECT_NEAR(tool->outFocal, 1, 1e-15);
+    EXPECT_EQ(Set("lenstype", 3), 0);
+
+    // Points only where points belong; a number there changes nothing.
+    EXPECT_EQ(Set("uvCenter", 0.5), 0);
+    EXPECT_EQ(Set("outaim", 0.5), 0);
+    const KvValue tilt = KvValue::Point({0.01, -0.02});
+    EXPECT_EQ(tool->tiltFlag, 0);
+    EXPECT_EQ(tool->SetAttr("tilt", &tilt), 1);
+    EXPECT_EQ(tool->tiltFlag, 1);
+    EXPECT_EQ(tool->SetAttr("lensfov", &tilt), 0);
+    EXPECT_EQ(tool->SetAttr("lensfov", nullptr), 0);
+}
+
+TEST_F(LensSolverTest, NominalAndSourceCoordinatesAreInverses) {
+    tool->lensCenter = {0.03, -0.05};
+    for (int tilted = 0; tilted < 2; ++tilted) {
+        tool->tiltFlag = tilted;
+        tool->tilt = {0.04, -0.07};
+        for (PoinT n : {PoinT(0, 0), PoinT(0.7, -0.3), PoinT(-0.9, 0.55)}) {
+            const PoinT back = tool->Source2NominalUV(tool->Nominal2SourceUV(n));
+            EXPECT_NEAR(back.x, n.x, 1e-14);
+            EXPECT_NEAR(back.y, n.y, 1e-14);
+        }
+    }
+}
+
+TEST_F(LensSolverTest, WithoutAModelProjectingIsRefusedWithAMessage) {
+    tool->SetLensType(9, 0);
+    EXPECT_EQ(tool->Model(), nullptr);
+    EXPECT_DOUBLE_EQ(Num("distotype"), 0);
+    EXPECT_NE(std::string(tool->LastMessage()).find("not 1 to 7"), std::string::npos);
+    for (const char* name : {"MaxInscribe", "MinBounding", "Quantum", "RezRat", "HPlate", "UpdateCenter", "RMSErr"}) {
+        EXPECT_EQ(Call(name, {}), kKvRefused) << name;
+        EXPECT_NE(std::string(tool->LastMessage()).find("no lens model"), std::string::npos) << name;
+    }
+    KvValue v;
+    EXPECT_EQ(tool->Attr("trueFOV", v), 0);
+    EXPECT_EQ(Call("SetLensType", {KvValue::Number(0), KvValue::Number(0)}), kKvRefused);
+    EXPECT_EQ(Call("SetLensType", {KvValue::Number(1), KvValue::Number(0)}), kKvDone);
+    EXPECT_EQ(Call("MaxInscribe", {}, &v), kKvDone);
+    EXPECT_EQ(Call("MaxInscribe", {KvValue::Number(1)}), kKvUnknown);
+}
+
+TEST_F(LensSolverTest, CarefulAccumSumsInABalancedTree) {
+    for (int n : {0, 1, 2, 3, 7, 8, 9, 100}) {
+        std::vector<double> p(std::max(n, 1));
+        double sum = 0;
+        for (int i = 0; i < n; ++i) sum += (p[i] = i * 0.5 + 1);
+        if (n == 0) p[0] = 0;
+        KvLensSolver::CarefulAccum(p.data(), n);
+        EXPECT_DOUBLE_EQ(p[0], n ? sum : 0) << n;
+    }
+}
+
+// ---- Projection models ----
+
+struct LsModelCase {
+    int type;
+    int disto;
+    double fovDeg;
+    double k2, k3, k4;
+    double maxOffAxisDeg;
+};
+
+TEST_F(LensSolverTest, EveryModelsInverseUndoesItsProjection) {
+    const LsModelCase cases[] = {
+        {1, 0, 60, 0, 0, 0, 40},         {1, 0x10, 70, -0.08, 0.01, 0.005, 40},
+        {2, 0x10, 70, 0.05, 0, -0.01, 40}, {3, 0x10, 65, -0.05, 0.01, 0.002, 35},
+        {4, 0x10, 180, -0.05, 0.01, 0, 85}, {5, 0x10, 170, 0.04, 0, 0, 80},
+        {6, 0, 150, 0, 0, 0, 70},         {7, 0x10, 200, -0.03, 0, 0.004, 95},
+    };
+    for (const LsModelCase& c : cases) {
+        tool->lensFov = c.fovDeg * kLsDeg;
+        tool->quadratic = c.k2;
+        tool->cubic = c.k3;
+        tool->quartic = c.k4;
+        tool->SetLensType(c.type, c.disto);
+        ASSERT_NE(tool->Model(), nullptr);
+        for (double off = 0; off <= c.maxOffAxisDeg; off += c.maxOffAxisDeg / 7) {
+            for (double az = 0.3; az < 6.28; az += 1.1) {
+                const double th = off * kLsDeg;
+                const Vector d{std::sin(th) * std::cos(az), std::sin(th) * std::sin(az), -std::cos(th)};
+                int vis = 0;
+                const PoinT uv = tool->Model()->NormtoUV(d, &vis);
+                EXPECT_EQ(vis, 1) << c.type << " " << off;
+                const Vector back = tool->Model()->UVtoNorm(uv);
+                EXPECT_NEAR(Length(back - d), 0, 1e-9) << "type " << c.type << " off " << off << " az " << az;
+            }
+        }
+        // And from the image side: UVtoNorm then NormtoUV.
+        const PoinT p{0.31, -0.22};
+        const PoinT again = tool->Model()->NormtoUV(tool->Model()->UVtoNorm(p), nullptr);
+        EXPECT_NEAR(again.x, p.x, 1e-9) << c.type;
+        EXPECT_NEAR(again.y, p.y, 1e-9) << c.type;
+    }
+}
+
+TEST_F(LensSolverTest, FisheyeFamilyEdgesLandOnTheLensRadius) {
+    tool->lensRadius = 1;
+    tool->lensFov = 180 * kLsDeg;
+    tool->SetLensType(4, 0);
+    const PoinT edge = tool->Model()->NormtoUV({1, 0, 0}, nullptr);
+    EXPECT_NEAR(edge.x, 1, 1e-12);
+    EXPECT_NEAR(Length(tool->Model()->UVtoNorm({1, 0}) - Vector{1, 0, 0}), 0, 1e-12);
+    tool->lensRadius = 0.8;
+    tool->lensFov = 160 * kLsDeg;
+    for (int type : {5, 6, 7}) {
+        tool->SetLensType(type, 0);
+        const double th = 80 * kLsDeg;
+        const PoinT uv = tool->Model()->NormtoUV({std::sin(th), 0, -std::cos(th)}, nullptr);
+        EXPECT_NEAR(uv.x, 0.8, 1e-12) << type;
+    }
+    // Orthographic beyond its circle: not normalised, z exactly -0.0.
+    tool->SetLensType(6, 0);
+    const Vector far = tool->Model()->UVtoNorm({0.95, 0});
+    EXPECT_EQ(far.z, 0.0);
+    EXPECT_TRUE(std::signbit(far.z));
+    EXPECT_GT(Length(far), 1);
+}
+
+TEST_F(LensSolverTest, ModelRulesOnVisibilityBitsAndBounds) {
+    tool->lensFov = 60 * kLsDeg;
+    tool->SetLensType(1, 0);
+    int vis = 1;
+    tool->Model()->NormtoUV(Normalized(Vector{0.1, 0, 1}), &vis);
+    EXPECT_EQ(vis, 0);
+    // Without bit 0x10 the coefficients change nothing.
+    const PoinT a = tool->Model()->NormtoUV(Normalized(Vector{0.3, 0.2, -1}), nullptr);
+    tool->quadratic = 0.3;
+    const PoinT b = tool->Model()->NormtoUV(Normalized(Vector{0.3, 0.2, -1}), nullptr);
+    EXPECT_EQ(a.x, b.x);
+    EXPECT_EQ(a.y, b.y);
+    // Store raises the field of view to its bound, not the centre.
+    tool->SetLensType(1, 0x01);
+    KvLensModel* m = tool->Model();
+    ASSERT_EQ(m->NVars(), 3);
+    m->vars[0] = -1.5;
+    m->vars[2] = 0.001;
+    m->Store();
+    EXPECT_DOUBLE_EQ(tool->lensCenter.x, -1.5);
+    EXPECT_DOUBLE_EQ(tool->lensFov, 0.008726646259971648);
+}
+
+TEST_F(LensSolverTest, UpdateLensFindsTheMinimumOfTheFigureOfMerit) {
+    tool->lensFov = 50 * kLsDeg;
+    tool->fom = [](KvLensSolver& t) {
+        const double e = t.lensFov - 0.9, q = t.quadratic + 0.07;
+        return e * e + q * q;
+    };
+    tool->SetLensType(1, 0x30);
+    tool->UpdateLens();
+    EXPECT_NEAR(tool->lensFov, 0.9, 1e-5);
+    EXPECT_NEAR(tool->quadratic, -0.07, 1e-5);
+    EXPECT_GT(Num("iter"), 0);
+    tool->fom = [](KvLensSolver& t) { return std::hypot(t.lensCenter.x - 0.1, t.lensCenter.y + 0.2); };
+    tool->UpdateCenter();
+    EXPECT_NEAR(tool->lensCenter.x, 0.1, 1e-4);
+    EXPECT_NEAR(tool->lensCenter.y, -0.2, 1e-4);
+}
+
+// ---- Polynomial inversion ----
+
+TEST_F(LensSolverTest, InversionTurnsOverAtTheLimitOfANegativeQuadratic) {
+    tool->quadratic = -0.5;
+    tool->lensFov = 60 * kLsDeg;
+    tool->SetLensType(1, 0x10);
+    KvLensModel* m = tool->Model();
+    EXPECT_EQ(m->Limited(), 1);
+    EXPECT_NEAR(m->LimitIn(), std::sqrt(2.0 / 3), 2e-6);
+    EXPECT_NEAR(m->LimitOut(), std::sqrt(2.0 / 3) * (1 - 1.0 / 3), 1e-9);
+    EXPECT_DOUBLE_EQ(m->InvertDistort(0.6), m->LimitIn());
+    EXPECT_EQ(m->InvertDistort(0), 0);
+    // Identity polynomial: the table is the grid and the inverse returns y.
+    tool->quadratic = 0;
+    tool->SetLensType(1, 0x10);
+    const std::vector<double>& t = tool->Model()->InverseTable();
+    ASSERT_GT(t.size(), 10u);
+    for (size_t i = 0; i < t.size(); ++i) EXPECT_NEAR(t[i], i * 0.01, 1e-9);
+    EXPECT_NEAR(tool->Model()->InvertDistort(1.234), 1.234, 1e-12);
+    EXPECT_NEAR(tool->Model()->InvertDistort(7.5), 7.5, 1e-9);  // beyond the table
+}
+
+TEST_F(LensSolverTest, InversionAgreesWithNumpyRoots) {
+    if (!PythonHas({"numpy"})) GTEST_SKIP() << "python3-numpy missing";
+    struct Coefs {
+        double k2, k3, k4;
+    };
+    const Coefs sets[] = {{0.08, 0, 0}, {-0.12, 0.02, 0.004}, {0.03, -0.01, 0.002}, {-0.3, 0, 0.05}};
+    std::ostringstream in;
+    in.precision(17);
+    std::vector<double> ours;
+    for (const Coefs& c : sets) {
+        tool->quadratic = c.k2;
+        tool->cubic = c.k3;
+        tool->quartic = c.k4;
+        tool->SetLensType(1, 0x10);
+        for (double y = 0.05; y < 2.2; y += 0.15) {
+            const double lim = tool->Model()->Limited() ? tool->Model()->LimitOut() : 1e10;
+            if (y >= lim) continue;
+            in << c.k2 << " " << c.k3 << " " << c.k4 << " " << y << "\n";
+            ours.push_back(tool->Model()->InvertDistort(y));
+        }
+    }
+    // The smallest positive real root of k4 r^5 + k3 r^4 + k2 r^3 + r - y.
+    const std::string out = RunPython(
+        "import sys, numpy as np\n"
+        "for line in sys.stdin:\n"
+        "    k2, k3, k4, y = map(float, line.split())\n"
+        "    r = np.roots([k4, k3, k2, 0.0, 1.0, -y])\n"
+        "    r = [x.real for x in r if abs(x.imag) < 1e-9 and x.real > 0]\n"
+        "    print(repr(min(r)))\n",
+        {}, in.str());
+    std::istringstream res(out);
+    for (size_t i = 0; i < ours.size(); ++i) {
+        double peer = -1;
+        ASSERT_TRUE(res >> peer) << out;
+        EXPECT_NEAR(ours[i], peer, 1e-9) << i;
+    }
+}
+
+TEST_F(LensSolverTest, BracketedReturnsAnExactEndAtOnce) {
+    tool->quadratic = 0.1;
+    tool->SetLensType(1, 0x10);
+    KvLensModel* m = tool->Model();
+    double target = m->Distort(0.5), x = -1;
+    EXPECT_EQ(m->Bracketed(m->Distort(0.2), &target, m->Distort(0.5), 0.2, &x, 0.5), 1);
+    EXPECT_EQ(x, 0.5);
+}
+
+// ---- Output field of view ----
+
+TEST_F(LensSolverTest, MaxInscribeOfAnIdentityLensIsItsFieldOfView) {
+    tool->outAspect = tool->aspect;
+    tool->lensFov = 50 * kLsDeg;
+    tool->SetLensType(1, 0);
+    const double f = tool->MaxInscribe(0.1 * kLsDeg);
+    EXPECT_LE(f, tool->lensFov + 1e-12);
+    EXPECT_NEAR(f, tool->lensFov, 2e-4 * kLsDeg);
+    // A cap below what fits: one step past it.
+    tool->maxOutFov = 10 * kLsDeg;
+    EXPECT_NEAR(tool->MaxInscribe(0.1 * kLsDeg), 10.1 * kLsDeg, 1e-12);
+    tool->maxOutFov = 160 * kLsDeg;
+    // Re-aiming never narrows the frame, and a centred lens gains nothing.
+    const double aimed = tool->MaxAimedInscribe();
+    EXPECT_GE(aimed, f - 1e-12);
+    // Without an active area there is nothing to bound.
+    EXPECT_EQ(tool->MinBounding(179 * kLsDeg), -1);
+    KvValue v;
+    EXPECT_EQ(Call("MinBounding", {}, &v), kKvDone);
+    EXPECT_DOUBLE_EQ(v.num, -57.29577951308232);
+}
+
+// ---- Maps and mesh ----
+
+TEST_F(LensSolverTest, AnIdentityLinearMapStoresPixelCentres) {
+    tool->outAspect = tool->aspect;
+    tool->lensFov = 60 * kLsDeg;
+    tool->SetLensType(1, 0);
+    const int W = 16, H = 9;
+    ImgBuffer* img = MakeGenericFloatImgBuffer(W, H, 1.0f, nullptr, 1);
+    img->SetAlphaMode(1);
+    for (int dir = 0; dir < 2; ++dir) {
+        for (int y = 0; y < H; ++y) {
+            for (int x = 0; x < W; ++x) {
+                EXPECT_EQ(tool->SetLinMap(x, y, img, dir, W, H), 1);
+                FPixel p;
+                img->GetPix(x, y, 1, &p);
+                EXPECT_NEAR(p.r, (x + 0.5) / W, 1e-6) << x << " " << y;
+                EXPECT_NEAR(p.g, 1 - (y + 0.5) / H, 1e-6);
+                EXPECT_EQ(p.b, 0);
+            }
+        }
+    }
+    // Out of range: white with alpha 0, unless kept.
+    tool->lensFov = 40 * kLsDeg;
+    tool->SetLensType(1, 0);
+    unsigned char a = 255;
+    FPixel p;
+    tool->SetLinMap(0, 0, img, 0, W, H);
+    img->GetPix(0, 0, 1, &p);
+    img->GetAlpha(0, 0, 1, &a);
+    EXPECT_EQ(p.r, 1);
+    EXPECT_EQ(a, 0);
+    tool->overRangeOK = 1;
+    tool->SetLinMap(0, 0, img, 0, W, H);
+    img->GetAlpha(0, 0, 1, &a);
+    EXPECT_EQ(a, 255);
+    img->OptRelease();
+}
+
+TEST_F(LensSolverTest, AFailedMapWriteIsReportedAndNotAnnounced) {
+    tool->lensFov = 60 * kLsDeg;
+    tool->SetLensType(1, 0);
+    TempDir dir;
+    const std::string bad = dir.file("map.unknownext");
+    EXPECT_EQ(tool->SaveVRMap(bad.c_str(), 8, 4, 1, ""), 0);
+    EXPECT_NE(std::string(tool->LastMessage()).find("could not be written"), std::string::npos);
+    EXPECT_EQ(tool->SaveLinMap(bad.c_str(), 8, 4, 1, "", 24, 8, 4), 0);
+    EXPECT_EQ(tool->SaveVRMap(bad.c_str(), 0, 4, 1, ""), 0);
+    // Script paths are checked before anything is made.
+    const std::vector<KvValue> args = {KvValue::Text((dir.path() + "/../x.bmp").c_str()), KvValue::Number(8),
+                                       KvValue::Number(4), KvValue::Number(1), KvValue::Text("")};
+    EXPECT_EQ(Call("SaveVRMap", args), kKvRefused);
+    EXPECT_NE(std::string(tool->LastMessage()).find(".."), std::string::npos);
+    EXPECT_EQ(Call("WriteLNI", {KvValue::Text("t"), KvValue::Text((dir.path() + "/none/x.lni").c_str())}),
+              kKvRefused);
+    EXPECT_EQ(Call("WriteLNI", {KvValue::Text("t"), KvValue::Text("")}), kKvRefused);
+}
+
+TEST_F(LensSolverTest, GridMeshGeometryAndItsSmallestGrid) {
+    tool->lensFov = 60 * kLsDeg;
+    tool->SetLensType(1, 0);
+    EXPECT_EQ(tool->MakeGridMesh(1, 5), 0);
+    EXPECT_NE(std::string(tool->LastMessage()).find("at least 2"), std::string::npos);
+    tool->MakeGridMesh(3, 2);
+    const GridMeshData& g = tool->lastGrid;
+    ASSERT_EQ(g.vertices.size(), 6u);
+    ASSERT_EQ(g.faces.size(), 4u);
+    EXPECT_EQ(g.faces[0].p, 1);
+    EXPECT_EQ(g.faces[0].q, 0);
+    EXPECT_EQ(g.faces[0].r, 3);
+    EXPECT_EQ(g.faces[1].p, 3);
+    EXPECT_EQ(g.faces[1].q, 4);
+    EXPECT_EQ(g.faces[1].r, 1);
+    EXPECT_EQ(g.faces[0].flags, 3);
+    EXPECT_NEAR(Length(g.vertices[0]), 1, 1e-12);
+    EXPECT_NEAR(Length(g.normals[0] + g.vertices[0]), 0, 1e-15);
+    EXPECT_DOUBLE_EQ(g.texCoords[5].x, 1);
+    EXPECT_DOUBLE_EQ(g.texCoords[5].y, 0);
+    Vector corner;
+    tool->SourceUVToOutNormalVec({-1, -1}, corner);
+    EXPECT_NEAR(Length(g.vertices[0] - corner), 0, 1e-15);
+}
+
+// ---- Presets ----
+
+TEST_F(LensSolverTest, AWrittenPresetReadsBackThroughThePresetReader) {
+    tool->outAspect = tool->aspect;
+    tool->lensFov = 60 * kLsDeg;
+    tool->outFov = 50 * kLsDeg;
+    tool->outFocal = 1 / std::tan(tool->outFov / 2);
+    tool->quadratic = 0.05;
+    tool->SetLensType(1, 0x10);
+    tool->fom = [](KvLensSolver&) { return 0.25; };
+    TempDir dir;
+    const std::string path = dir.file("cal.lni");
+    ASSERT_EQ(Call("WriteLNI", {KvValue::Text("Cal lens"), KvValue::Text(path.c_str())}), kKvDone);
+    const std::string text = ReadFile(path);
+    EXPECT_NE(text.find("Cal lens"), std::string::npos);
+    CaliMap* m = CaliManager::ReadXMLCaliMap(path.c_str());
+    ASSERT_NE(m, nullptr);
+    m->AddRef();
+    EXPECT_STREQ(m->name, "Cal lens");
+    // The curve: output radius rin (half output heights) to the source radius.
+    const double A = tool->outAspect;
+    for (double rin = 0.1; rin < 1.5; rin += 0.2) {
+        const Vector d = Normalized(Vector{(rin / A) / tool->outFocal, 0, -1});
+        PoinT q;
+        tool->OutNormalVecToSourceUV(d, q);
+        const double rout = std::hypot(q.x * tool->aspect, q.y);
+        EXPECT_NEAR(rin * m->RadialApply(rin), rout, 1e-5) << rin;
+    }
+    m->Release();
+    RString listed;
+    if (cali_manager) {
+        EXPECT_EQ(cali_manager->GetPresetFile("Cal lens", listed), 1);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,3 @@
+#include "engine/roto/spliney.h"
+
+Spliney* BuildSpliney(CvxI*, Spline, int, double) { return nullptr; }
