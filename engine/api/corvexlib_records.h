@@ -78,8 +78,12 @@ struct Config {
 // What the engine asks of the host's frame callback. The pointers are valid
 // only during the one call that receives the request.
 struct FillVideoFrameRequest {
-    uint8_t* pixels = nullptr;  // width x height RGB bytes; null when the image is not 8-bit RGB
-    uint8_t* alpha = nullptr;   // one byte per pixel; null when the image has none
+    // Blue, green, red bytes, each row padded to 4 bytes, bottom row first;
+    // null when the image is not 8-bit colour.
+    uint8_t* pixels = nullptr;
+    // One byte per pixel, rows unpadded, bottom row first; null when the
+    // image has none.
+    uint8_t* alpha = nullptr;
     bool wantAlpha = false;
     int32_t depth = 0;  // 0 8-bit, 1 16-bit, 2 float
     double exposure = 0;
