@@ -91,10 +91,12 @@ void addLayerAndFeatureUpdates(const SolveData& data, const SolverToParameterInf
             centre = centre * (1.0 / double(S.positions.size()));
             place(l3, rc, placed(info, centre), unitScale, command);
         }
+        // A named reference: a lambda may not capture a structured binding here.
+        const auto& solved = S;
         auto pointOf = [&](size_t i) -> const Gavot::Vector3* {
-            const int32_t k = S.positionIndex[i];
-            if (k < 0 || size_t(k) >= S.positions.size()) return nullptr;
-            return &S.positions[size_t(k)];
+            const int32_t k = solved.positionIndex[i];
+            if (k < 0 || size_t(k) >= solved.positions.size()) return nullptr;
+            return &solved.positions[size_t(k)];
         };
 
         size_t w = 0;
