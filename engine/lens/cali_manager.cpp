@@ -7,6 +7,7 @@
 
 #include "engine/images/frame_desc.h"
 #include "engine/lens/image_map_cali.h"
+#include "engine/lens/lens_list.h"
 #include "engine/lens/lens_presets.h"
 #include "engine/platform/files.h"
 #include "engine/platform/text_utils.h"
