@@ -1,6 +1,7 @@
 #include "bridge/intermediate_export.h"
 
 #include <QDir>
+#include <QFile>
 #include <QTemporaryFile>
 
 #include "applib/flnt_clip.h"
@@ -38,10 +39,13 @@ void prepareTemporaryFile(QTemporaryFile& file) {
 }
 
 QByteArray readTemporaryFile(QTemporaryFile& file, const char* failure) {
-    // An unreadable or empty file is no scene: never handed back as an export.
-    if (!file.open()) throw std::runtime_error(failure);
-    const QByteArray bytes = file.readAll();
-    file.close();
+    // Read by name: the scene writer replaces the file, so the handle the
+    // temporary file keeps still names the empty reservation.
+    QFile written(file.fileName());
+    if (!written.open(QIODevice::ReadOnly)) throw std::runtime_error(failure);
+    const QByteArray bytes = written.readAll();
+    written.close();
+    // An empty file is no scene: never handed back as an export.
     if (bytes.isEmpty()) throw std::runtime_error(failure);
     return bytes;
 }

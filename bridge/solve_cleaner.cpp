@@ -68,6 +68,10 @@ boost::shared_ptr<Nubo::CompositeCommand> SolveRefiner::refine(FLNT_ProjectManag
         return command;
     }
 
+    throwRefineFailure(callbacks, project);
+}
+
+void throwRefineFailure(Callbacks& callbacks, FLNT_ProjectManager& project) {
     // The log lines were applied as they came: they stay as their own undo step.
     project.commandManager().logCommand(
         boost::make_shared<Foliant::ParameterChangeCommand>(callbacks.solveOutputCommands()), staticContext());

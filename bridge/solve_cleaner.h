@@ -53,4 +53,9 @@ signals:
     void solverOutputChanged();
 };
 
+// A refine that gave no solve: the callbacks' log edits logged as their own
+// undo step, then the exception for the first reason that applies (the
+// user's cancel, an engine error, a solver error message, none known).
+[[noreturn]] void throwRefineFailure(Callbacks& callbacks, FLNT_ProjectManager& project);
+
 }  // namespace Trivex
