@@ -98,8 +98,9 @@ PointAnimData ExporterHelper::pointAnimData(std::uint32_t pointId) const {
     // what a read at the static context means for them.
     Prm::Context at = context_;
     if (!at.time.isValid() && project_)
-        at = Prm::Context(Prm::Time::fromDouble(double(project_->scene3D().referenceFrame().staticValue(view_))),
-                          context_.view, context_.kind);
+        at = Prm::Context(
+            Prm::Time::fromDouble(double(project_->scene3D().referenceFrame().staticValue(view_))),
+            context_.view, context_.kind);
     if (layer_) {
         const bool surface = surfaceTracked(*layer_, view_);
         const std::uint32_t base = surface ? 9 : 0;

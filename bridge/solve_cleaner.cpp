@@ -44,7 +44,8 @@ SolveCleaner::SolveCleaner(FLNT_ProjectManager& project) : QObject(nullptr), cal
 // in member order.
 SolveCleaner::~SolveCleaner() { cleaner = CorvexLib::Cleaner(); }
 
-CorvexLib::CleanupCounts SolveCleaner::calculateCleanupCounts(const CorvexLib::CleanupThresholds& thresholds) {
+CorvexLib::CleanupCounts SolveCleaner::calculateCleanupCounts(
+    const CorvexLib::CleanupThresholds& thresholds) {
     return cleaner.getCleanupCounts(thresholds);
 }
 
@@ -74,7 +75,8 @@ boost::shared_ptr<Nubo::CompositeCommand> SolveRefiner::refine(FLNT_ProjectManag
 void throwRefineFailure(Callbacks& callbacks, FLNT_ProjectManager& project) {
     // The log lines were applied as they came: they stay as their own undo step.
     project.commandManager().logCommand(
-        boost::make_shared<Foliant::ParameterChangeCommand>(callbacks.solveOutputCommands()), staticContext());
+        boost::make_shared<Foliant::ParameterChangeCommand>(callbacks.solveOutputCommands()),
+        staticContext());
     const CorvexLib::Callbacks& engine = callbacks.callbacks();
     if (engine.cancel && engine.cancel())
         Foliant::throwException<FLNT_OperationCancelledByUser>("SolveRefiner", 52, QString(), QString());
@@ -86,7 +88,8 @@ void throwRefineFailure(Callbacks& callbacks, FLNT_ProjectManager& project) {
     for (const SolveError& e : callbacks.solverErrors())
         if (e.isError) Foliant::throwException<FLNT_OperationFailed>("SolveRefiner", 68, e.text, e.details);
     Foliant::throwException<FLNT_OperationFailed>(
-        "SolveRefiner", 71, QCoreApplication::translate("Trivex::SolveRefiner", "Refine solve failed."), QString());
+        "SolveRefiner", 71, QCoreApplication::translate("Trivex::SolveRefiner", "Refine solve failed."),
+        QString());
 }
 
 }  // namespace Trivex

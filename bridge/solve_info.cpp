@@ -129,7 +129,8 @@ SolveInfo createSolveInfo(const FLNT_ProjectManager& project, bool withAutoFeatu
     std::map<uint32_t, Foliant::CameraSolve::PointAnimData> objectAnims;
     for (const auto& [object, name] : info.movingObjects.objectNames) {
         const auto owner = selection.layerFromID(name);
-        if (!owner) throw std::runtime_error("No layer or group for the moving object " + name.toStdString() + ".");
+        if (!owner)
+            throw std::runtime_error("No layer or group for the moving object " + name.toStdString() + ".");
         objectAnims[object] = exporter.collectPointData(owner->point3D(), true, false);
     }
     std::unordered_map<uint32_t, std::map<int, Transform>> objectPaths;
@@ -183,14 +184,16 @@ SolveInfo createSolveInfo(const FLNT_ProjectManager& project, bool withAutoFeatu
     TrackedLayerPoints points;
     LayerPointNamesMap names;
     LayerPointNeighboursMap neighbours;
-    const Prm::ContextRange overall = collectLayersTrackedPoints(trackLayers, width, height, points, names, neighbours);
+    const Prm::ContextRange overall =
+        collectLayersTrackedPoints(trackLayers, width, height, points, names, neighbours);
     const LayerObjectIds& objectIds = info.movingObjects.layerObjectIds;
-    info.pointTracks = prematchedPoints(width, height, overall.first, overall.second, points, names, neighbours,
-                                        static_cast<const PointIdAllocator&>(info.pointIds),
-                                        [&objectIds](LayerId layer) {
-                                            const auto it = objectIds.find(layer);
-                                            return it != objectIds.end() ? it->second : 0u;
-                                        });
+    const auto objectOf = [&objectIds](LayerId layer) {
+        const auto it = objectIds.find(layer);
+        return it != objectIds.end() ? it->second : 0u;
+    };
+    info.pointTracks = prematchedPoints(width, height, overall.first, overall.second, points, names,
+                                        neighbours, static_cast<const PointIdAllocator&>(info.pointIds),
+                                        objectOf);
 
     const SolveParameters parameters = getSolveParameters(project, false);
     CorvexLib::Solve::InputParameters& inputs = solve.inputParameters;

@@ -204,9 +204,10 @@ TEST_F(StoredSolveTest, ObjectPointsScaledAndUnknownTrackersRefused) {
     const std::vector<boost::shared_ptr<const FLNT_Layer>> layers{orbit_->layer};
     const boost::shared_ptr<const KQ::Features3DParameterSet> features = project().scene3D().featureSets()[0];
     Trivex::PointIdAllocator once, twice;
-    const auto unit = Trivex::collectObjectPoints(layers, features, Trivex::unitScale, project(), data, once, exporter);
+    const auto unit =
+        Trivex::collectObjectPoints(layers, features, Trivex::unitScale, project(), data, once, exporter);
     const auto doubled =
-        Trivex::collectObjectPoints(layers, features, Gavot::Vector3(2, 2, 2), project(), data, twice, exporter);
+        Trivex::collectObjectPoints(layers, features, {2, 2, 2}, project(), data, twice, exporter);
     ASSERT_EQ(unit.points.positions.size(), doubled.points.positions.size());
     for (size_t i = 0; i < unit.points.positions.size(); i++) {
         EXPECT_EQ(doubled.points.positions[i].x, 2 * unit.points.positions[i].x);
@@ -215,7 +216,8 @@ TEST_F(StoredSolveTest, ObjectPointsScaledAndUnknownTrackersRefused) {
     }
     // The same layer again with one allocator: the same ids, none new.
     const uint32_t next = once.nextId;
-    const auto again = Trivex::collectObjectPoints(layers, nullptr, Trivex::unitScale, project(), data, once, exporter);
+    const auto again =
+        Trivex::collectObjectPoints(layers, nullptr, Trivex::unitScale, project(), data, once, exporter);
     EXPECT_EQ(once.nextId, next);
     EXPECT_EQ(again.points.indexOfPoint, unit.points.indexOfPoint);
 
@@ -262,8 +264,8 @@ TEST_F(StoredSolveTest, SolveExportOpensInTheEngineAndLeavesNoFile) {
                                   Prm::Context(Prm::Time::fromDouble(20.2), Prm::View::defaultViewId(), 3)};
     const QByteArray bare = Trivex::exportCorvexSolve(info.pointTracks, info.solve, {}, range);
     const QByteArray withMesh = Trivex::exportCorvexSolve(info.pointTracks, info.solve, {mesh}, range);
-    const QByteArray trackers = Trivex::exportCorvexTrackers(info.solve.inputParameters.config, info.pointTracks,
-                                                             range, *orbit_->clip);
+    const CorvexLib::Config& config = info.solve.inputParameters.config;
+    const QByteArray trackers = Trivex::exportCorvexTrackers(config, info.pointTracks, range, *orbit_->clip);
     EXPECT_EQ(QDir(QString::fromStdString(tmp.path())).entryList(QDir::Files | QDir::Hidden), QStringList());
 
     struct Case {
@@ -338,7 +340,8 @@ TEST_F(StoredSolveTest, CleanerCountsRepeatAndItsCommandUndoesTheLogToo) {
     {
         Trivex::SolveCleaner cleaner(project());
         int outputSignals = 0;
-        QObject::connect(&cleaner, &Trivex::SolveCleaner::solverOutputChanged, [&outputSignals] { outputSignals++; });
+        QObject::connect(&cleaner, &Trivex::SolveCleaner::solverOutputChanged,
+                         [&outputSignals] { outputSignals++; });
         first = cleaner.calculateCleanupCounts(thresholds);
         again = cleaner.calculateCleanupCounts(thresholds);
         EXPECT_EQ(first.badFrames, again.badFrames);
@@ -450,7 +453,8 @@ TEST(SolveRefinerFailure, FirstReasonWinsAndTheLogIsItsOwnStep) {
         const QString before = project.describe();
         Trivex::Callbacks callbacks(project);
         if (c.reasons & Cancel) project.progressDialog().requestCancel();
-        if (c.reasons & EngineError) callbacks.callbacks().errorReporting(CorvexLib::ProjectError, engineText.toStdString());
+        if (c.reasons & EngineError)
+            callbacks.callbacks().errorReporting(CorvexLib::ProjectError, engineText.toStdString());
         callbacks.callbacks().solveLogger("Refining");
         if (c.reasons & ErrorLine) {
             callbacks.callbacks().solveLogger(errorLine.toStdString());
