@@ -44,10 +44,11 @@ void WriteSeeds(const corvex::fuzz::Seeds& seeds) {
     seeds.Add("connections_first.xml",
               "<PhaseClipboard><Connections><Connect iphase=\"1\" input=\"0\" source=\"0\"/></Connections>"
               "<Phase kind=\"3\"/><Phase kind=\"3\"/></PhaseClipboard>");
-    seeds.Add("declared.xml",
-              "<?xml version=\"1.0\"?>\n<PhaseClipboard><Phase kind=\"3\" name=\"X\"><Param pno=\"0\" type=\"2\">"
-              "<Key kno=\"0\" frame=\"3\" value=\"1\"/></Param><TrkSelection><Selected idval=\"1\"/>"
-              "</TrkSelection></Phase><Connections/></PhaseClipboard>");
+    seeds.Add(
+        "declared.xml",
+        "<?xml version=\"1.0\"?>\n<PhaseClipboard><Phase kind=\"3\" name=\"X\"><Param pno=\"0\" type=\"2\">"
+        "<Key kno=\"0\" frame=\"3\" value=\"1\"/></Param><TrkSelection><Selected idval=\"1\"/>"
+        "</TrkSelection></Phase><Connections/></PhaseClipboard>");
 }
 
 }  // namespace

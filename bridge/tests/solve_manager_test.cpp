@@ -209,8 +209,8 @@ TEST_F(SolveManagerTest, RunWithoutASolveFailsAndWritesNothing) {
     EXPECT_EQ(seen_.completed, 1);
     EXPECT_EQ(seen_.status, SolveManager::SolveStatus::Failure);
     EXPECT_FALSE(seen_.failure.isEmpty());
-    // The solver's own error lines make the message; the engine's failure summary shows no box.
-    EXPECT_TRUE(seen_.failure.contains(QStringLiteral("No usable trackers"))) << seen_.failure.toStdString();
+    // The engine's own failure text makes the message, and no box is shown.
+    EXPECT_TRUE(seen_.failure.contains(QStringLiteral("Nothing to solve"))) << seen_.failure.toStdString();
     EXPECT_TRUE(orbit_.project->callbacks().shown().empty());
     expectNothingWritten();
 }

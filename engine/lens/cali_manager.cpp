@@ -7,10 +7,10 @@
 
 #include "engine/images/frame_desc.h"
 #include "engine/lens/image_map_cali.h"
-#include "engine/lens/lens_list.h"
 #include "engine/lens/lens_presets.h"
 #include "engine/platform/files.h"
 #include "engine/platform/text_utils.h"
+#include "engine/lens/lens_list.h"
 #include "engine/prefs/library_startup.h"
 
 CaliManager* cali_manager = nullptr;

@@ -21,7 +21,7 @@
 class FrameDesc;
 
 // One entry of the preset listing that UpdatedLenses rescans: the items of
-// lensList (library_startup.h) point to these. Nothing in the engine fills it.
+// lensList (lens_list.h) point to these. Nothing in the engine fills it.
 struct LensListEntry {
     RString name;
     RString path;

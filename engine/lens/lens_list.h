@@ -1,8 +1,9 @@
 #pragma once
-// The lens presets found in the preset folders.
+// The lens presets listed for the preset manager: each item points to a
+// LensListEntry (cali_manager.h), which CaliManager::UpdatedLenses rescans.
 
 #include "engine/platform/tab.h"
 
-// LATER: CaliManager::UpdatedLenses rebuilds this list of preset names from
-// the preset folders; until presets are read it stays empty.
-extern Tab<char*> lensList;
+// LATER: the preset panel's scan of the preset folders fills this list;
+// until that is built it holds only what a caller puts in it.
+extern Tab<void*> lensList;

@@ -8,6 +8,7 @@ namespace {
 
 constexpr int kMesh = kClassMesh;
 // Mesh attributes read here.
+constexpr int kNameAttr = 0;
 constexpr int kScaleAttr = 3;
 constexpr int kTransAttr = 7;
 constexpr int kTypeNoAttr = 48;
@@ -135,8 +136,11 @@ void DeleteMeshLinksTrkMap(CvxI& app, Tab<int>& map) {
 
 // ---- Not built yet ----
 
-void GetMeshName(const CvxI&, Mint, RString& out) { out = ""; }
-void SetMeshName(CvxI&, Mint, const char*) {}
+void GetMeshName(const CvxI& app, Mint m, RString& out) {
+    out = "";
+    if (app.GetType(kMesh, m, kNameAttr) == kTypeString) app.GetRS(out, kMesh, m, kNameAttr);
+}
+void SetMeshName(CvxI& app, Mint m, const char* name) { app.SetS(name ? name : "", kMesh, m, kNameAttr); }
 int GetMeshColor(const CvxI&, Mint) { return 0; }
 void SetMeshColor(CvxI&, Mint, int) {}
 int GetMeshShow(const CvxI&, Mint) { return 0; }

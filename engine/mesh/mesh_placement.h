@@ -7,9 +7,9 @@
 // These belong with MeshAccess; they are free functions here until the mesh
 // facade is built, which takes them over as members. Indices are not tested.
 //
-// LATER: the mesh facade's name, colour, visibility, export flag, type text,
+// LATER: the mesh facade's colour, visibility, export flag, type text,
 // segment counts, ray intersection and surface normals are declared here
-// with "nothing there" answers (empty name, hidden, no hit); the mesh
+// with "nothing there" answers (hidden, no hit); the mesh
 // subsystem builds them on its own record layout.
 
 #include "engine/platform/rstring.h"
@@ -40,9 +40,11 @@ Mint MeshSelected(const CvxI& app, int i);
 void SetMeshSelected(CvxI& app, Mint m, int flag);
 void ClearMeshSelection(CvxI& app);
 
-// ---- Not built yet (see above) ----
+// The name (attribute 0); empty when none is stored.
 void GetMeshName(const CvxI& app, Mint m, RString& out);
 void SetMeshName(CvxI& app, Mint m, const char* name);
+
+// ---- Not built yet (see above) ----
 int GetMeshColor(const CvxI& app, Mint m);
 void SetMeshColor(CvxI& app, Mint m, int colour);
 int GetMeshShow(const CvxI& app, Mint m);

@@ -118,7 +118,8 @@ int CountChildren(const XMLNode* n, const char* name) {
 
 // An id parameter names an object, a tracker or a mesh.
 bool RuidInScene(const CvxI& app, RUID id) {
-    return app.FindObj(id) >= 0 || app.GetTrackerByID(id) >= 0 || app.FindIndexByRUID(id, kClassMesh, 53) >= 0;
+    return app.FindObj(id) >= 0 || app.GetTrackerByID(id) >= 0 ||
+           app.FindIndexByRUID(id, kClassMesh, 53) >= 0;
 }
 
 std::string ClipPath() {
@@ -183,29 +184,36 @@ void PhaseAccess::CopyPhasesToFile(const char* path, int all) {
             phase->GetParName(p, text, 0);
             par->AddAttr("name", text);
             switch (type) {
-            case kNodeList:
-                if (phase->IsAnimPar(p)) {
-                    const int keys = app.GetCount(kPh, i, attr);
-                    for (int kno = 0; kno < keys; kno++) {
-                        GenKey key{};
-                        app.Get(kTypeGenKey, &key, sizeof key, kPh, i, attr, kno);
-                        XMLNode* kn = NewChild(par, "Key");
-                        if (!kn) continue;
-                        AddInt(kn, "kno", kno);
-                        AddInt(kn, "frame", key.frame);
-                        AddDouble(kn, "value", key.v[0]);
-                        AddInt(kn, "keyt", key.type);
+                case kNodeList:
+                    if (phase->IsAnimPar(p)) {
+                        const int keys = app.GetCount(kPh, i, attr);
+                        for (int kno = 0; kno < keys; kno++) {
+                            GenKey key{};
+                            app.Get(kTypeGenKey, &key, sizeof key, kPh, i, attr, kno);
+                            XMLNode* kn = NewChild(par, "Key");
+                            if (!kn) continue;
+                            AddInt(kn, "kno", kno);
+                            AddInt(kn, "frame", key.frame);
+                            AddDouble(kn, "value", key.v[0]);
+                            AddInt(kn, "keyt", key.type);
+                        }
                     }
-                }
-                break;
-            case kTypeInt: AddInt(par, "ival", phase->GetParI(p)); break;
-            case kTypeDouble: AddDouble(par, "dval", phase->GetParD(p)); break;
-            case kTypeString:
-                phase->GetParS(p, text);
-                par->AddAttr("sval", text);
-                break;
-            case kTypeLongID: AddRuid(par, "idval", app.GetRUID(kPh, i, attr)); break;
-            default: break;
+                    break;
+                case kTypeInt:
+                    AddInt(par, "ival", phase->GetParI(p));
+                    break;
+                case kTypeDouble:
+                    AddDouble(par, "dval", phase->GetParD(p));
+                    break;
+                case kTypeString:
+                    phase->GetParS(p, text);
+                    par->AddAttr("sval", text);
+                    break;
+                case kTypeLongID:
+                    AddRuid(par, "idval", app.GetRUID(kPh, i, attr));
+                    break;
+                default:
+                    break;
             }
         }
         const int nsel = app.GetCount(kPh, i, kPhTrackers);
@@ -308,49 +316,52 @@ int PhaseAccess::PastePhasesFromFile(const char* path, PoinT& at) {
                     }
                     continue;
                 }
-                if (!IsNamed(par, "Param") || !AttrInt(par, "type", type) || !AttrInt(par, "pno", pno)) continue;
+                if (!IsNamed(par, "Param") || !AttrInt(par, "type", type) || !AttrInt(par, "pno", pno))
+                    continue;
                 if (pno < 0 || pno >= nParams) continue;
                 const int attr = kPhaseParamBase + pno;
                 switch (type) {
-                case kNodeList: {
-                    if (!phase->IsAnimPar(pno)) break;
-                    for (int k = 0; k < par->ChildCount(); k++) {
-                        const XMLNode* kn = par->Child(k);
-                        int kno = 0, frame = 0, keyt = 0;
-                        double value = 0;
-                        if (!IsNamed(kn, "Key") || !AttrInt(kn, "kno", kno) || !AttrInt(kn, "frame", frame) ||
-                            !AttrDouble(kn, "value", value))
-                            continue;
-                        // Keys fill the list in order: an index past its end
-                        // would grow the list by the gap.
-                        if (kno < 0 || kno > app.GetCount(kPh, i, attr)) continue;
-                        if (!AttrInt(kn, "keyt", keyt)) keyt = 0;
-                        const GenKey key = MakeGenKey(value, 0, 0, frame, keyt);
-                        app.Set(kTypeGenKey, &key, sizeof key, kPh, i, attr, kno);
+                    case kNodeList: {
+                        if (!phase->IsAnimPar(pno)) break;
+                        for (int k = 0; k < par->ChildCount(); k++) {
+                            const XMLNode* kn = par->Child(k);
+                            int kno = 0, frame = 0, keyt = 0;
+                            double value = 0;
+                            if (!IsNamed(kn, "Key") || !AttrInt(kn, "kno", kno) ||
+                                !AttrInt(kn, "frame", frame) || !AttrDouble(kn, "value", value))
+                                continue;
+                            // Keys fill the list in order: an index past its end
+                            // would grow the list by the gap.
+                            if (kno < 0 || kno > app.GetCount(kPh, i, attr)) continue;
+                            if (!AttrInt(kn, "keyt", keyt)) keyt = 0;
+                            const GenKey key = MakeGenKey(value, 0, 0, frame, keyt);
+                            app.Set(kTypeGenKey, &key, sizeof key, kPh, i, attr, kno);
+                        }
+                        break;
                     }
-                    break;
-                }
-                case kTypeInt: {
-                    int v = 0;
-                    if (AttrInt(par, "ival", v)) phase->SetParI(pno, v);
-                    break;
-                }
-                case kTypeDouble: {
-                    double v = 0;
-                    if (AttrDouble(par, "dval", v)) phase->SetParD(pno, v);
-                    break;
-                }
-                case kTypeString:
-                    if (const RString* s = Attr(par, "sval")) phase->SetParS(pno, *s);
-                    break;
-                case kTypeLongID: {
-                    // Kept as is so that it refers to the same object; an id
-                    // that names nothing in this scene is left empty.
-                    RUID id = 0;
-                    if (AttrRuid(par, "idval", id)) app.SetRUID(id != 0 && RuidInScene(app, id) ? id : 0, kPh, i, attr);
-                    break;
-                }
-                default: break;
+                    case kTypeInt: {
+                        int v = 0;
+                        if (AttrInt(par, "ival", v)) phase->SetParI(pno, v);
+                        break;
+                    }
+                    case kTypeDouble: {
+                        double v = 0;
+                        if (AttrDouble(par, "dval", v)) phase->SetParD(pno, v);
+                        break;
+                    }
+                    case kTypeString:
+                        if (const RString* s = Attr(par, "sval")) phase->SetParS(pno, *s);
+                        break;
+                    case kTypeLongID: {
+                        // Kept as is so that it refers to the same object; an id
+                        // that names nothing in this scene is left empty.
+                        RUID id = 0;
+                        if (AttrRuid(par, "idval", id))
+                            app.SetRUID(id != 0 && RuidInScene(app, id) ? id : 0, kPh, i, attr);
+                        break;
+                    }
+                    default:
+                        break;
                 }
             }
         } else if (IsNamed(el, "Connections")) {
@@ -360,8 +371,8 @@ int PhaseAccess::PastePhasesFromFile(const char* path, PoinT& at) {
             for (int k = 0; k < el->ChildCount(); k++) {
                 const XMLNode* con = el->Child(k);
                 int iphase = 0, input = 0, source = 0;
-                if (!IsNamed(con, "Connect") || !AttrInt(con, "iphase", iphase) || !AttrInt(con, "input", input) ||
-                    !AttrInt(con, "source", source))
+                if (!IsNamed(con, "Connect") || !AttrInt(con, "iphase", iphase) ||
+                    !AttrInt(con, "input", input) || !AttrInt(con, "source", source))
                     continue;
                 const int n = static_cast<int>(made.size());
                 if (iphase < 0 || iphase >= n || source >= n || input < 0 || input >= nConnects) continue;

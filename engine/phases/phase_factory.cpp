@@ -69,8 +69,7 @@ const PhaseKindInfo kKinds[kPhaseKindCount + 1] = {
     {"Camera Height", "Coordinates", "Scale the scene to achieve a certain camera height"},
     {"Distance to Tracker", "Coordinates", "Scale the scene to achieve a certain camera to tracker distance"},
     {"Slide Into Position", "Coordinates",
-     "Slide the scene so tracker(s) are at a specific location. If no stored trackers, slide by the given "
-     "XYZ."},
+     "Slide the scene so tracker(s) are at a specific location. Needs stored solved trackers."},
     {"Set Heading", "Coordinates",
      "Set 'heading' of two trackers --- their relative orientation on the ground plane."},
     {"Set Horizon", "Coordinates",

@@ -48,7 +48,7 @@ Tab<void*> safeArea;
 uTimer overall_crank_timer;
 RString copy_button_restore;
 ChannelOffsetAllocator chanOffsetAlloc;
-Tab<char*> lensList;
+Tab<void*> lensList;
 NNManager nnmanager;
 Tab<char*> mainARGV;
 

@@ -13,6 +13,7 @@
 #include "engine/images/frame_desc.h"
 #include "engine/lens/cali_manager.h"
 #include "engine/lens/lni_file.h"
+#include "engine/lens/lens_list.h"
 #include "engine/prefs/library_startup.h"
 #include "engine/scenedb/cvxi.h"
 #include "testsupport/testsupport.h"

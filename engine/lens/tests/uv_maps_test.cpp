@@ -453,6 +453,9 @@ TEST_F(UVMapShotTest, ImageMapFollowsTheLensItWasWrittenFrom) {
 }
 
 TEST(ImageMapSearch, ValidityThresholdsAndNarrowMaps) {
+    // The factory companion suffix: with none, a map would be its own
+    // redistort companion.
+    ResetPrefs(0);
     TempDir dir;
     // Alpha 127 is invalid, 128 valid; without alpha, B 0.5 valid, 0.51 invalid.
     for (int alpha : {0, 1}) {

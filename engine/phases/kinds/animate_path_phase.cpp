@@ -25,36 +25,47 @@ constexpr int kKeyValue[6] = {0, 1, 2, 4, 3, 5};
 #define CORVEX_ANIM_BUTTON(key, label, number, help) \
     { 0, kGUIAction, {-1, -1, -1, -1}, key, label, number, "", help, kGroup }
 
-#define CORVEX_ANIM_PATH_TABLE(ykey, yparam, zkey, zparam, zrange, ydo, ydoparam, zdo, zdoparam)                     \
-    {                                                                                                                \
-        {0, kGUIObject, {14, -2, 9, -1}, "object", "Object", "both", "0", "Change this object", kGroup},             \
-            CORVEX_ANIM_ROW(kGUIChoice, kSeedTrack, "seed", "Change track", "0=Solve|1=Seed",                        \
-                            "Change the solve path, or the seed path."),                                              \
-            CORVEX_ANIM_ROW(kGUINumber, kBlend, "weight", "Blending", "0.0 1.0 0.01",                                \
-                            "Animated blending factor between the existing scene(0) and the animated values "        \
-                            "below(1)."),                                                                             \
-            CORVEX_ANIM_BUTTON("setposscn", "Key from scene", "0", "Store keys on enabled channels of the scene pose"), \
-            CORVEX_ANIM_BUTTON("setposinc", "Key from incoming", "1",                                                \
-                               "Store keys on enabled channels of the incoming phase"),                              \
-            CORVEX_ANIM_BUTTON("setallinc", "Key entire shot", "3",                                                  \
-                               "Store keys for the entire shot from the incoming phase on enabled channels "),       \
-            CORVEX_ANIM_ROW(kGUICheck, kOffsets, "offset", "Treat as offsets", "",                                   \
-                            "When set, the path is OFFSET by the amounts below, rather than keys being set exactly " \
-                            "to them"),                                                                               \
-            CORVEX_ANIM_ROW(kGUIDistance, 1, "xpos", "X Position", "-1.0e10 1.0e10 0.1", "Animated X position"),     \
-            CORVEX_ANIM_ROW(kGUIDistance, yparam, ykey, "Y Position", "-1.0e10 1.0e10 0.1", "Animated Y position"),  \
-            CORVEX_ANIM_ROW(kGUIDistance, zparam, zkey, "Z Position", zrange, "Animated Z position"),                \
-            CORVEX_ANIM_ROW(kGUINumber, 4, "pan", "Pan angle", "-1000000 1000000 1.0", "Animated Pan rotation"),     \
-            CORVEX_ANIM_ROW(kGUINumber, 5, "tilt", "Tilt angle", "-1000000 1000000 1.0", "Animated Tilt rotation"),  \
-            CORVEX_ANIM_ROW(kGUINumber, 6, "roll", "Roll angle", "-1000000 1000000 1.0", "Animated Roll rotation"),  \
-            CORVEX_ANIM_ROW(kGUIChoice, kLinear, "keyt", "Key type", "0=Spline|1=Linear", "Use spline or linear keys"), \
-            CORVEX_ANIM_ROW(kGUICheck, 7, "doPX", "Enable X", "", "Change the X position?"),                         \
-            CORVEX_ANIM_ROW(kGUICheck, ydoparam, ydo, "Enable Y", "", "Change the Y position?"),                     \
-            CORVEX_ANIM_ROW(kGUICheck, zdoparam, zdo, "Enable Z", "", "Change the Z position?"),                     \
-            CORVEX_ANIM_ROW(kGUICheck, 10, "doPan", "Enable Pan", "", "Change the Pan rotation?"),                   \
-            CORVEX_ANIM_ROW(kGUICheck, 11, "doTilt", "Enable Tilt", "", "Change the Tilt rotation?"),                \
-            CORVEX_ANIM_ROW(kGUICheck, 12, "doRoll", "Enable Roll", "", "Change the Roll rotation?"),                \
-            CORVEX_ANIM_BUTTON("toggle", "Toggle all enables", "2", "Toggle all of the channel enable settings"),    \
+#define CORVEX_ANIM_PATH_TABLE(ykey, yparam, zkey, zparam, zrange, ydo, ydoparam, zdo, zdoparam)         \
+    {                                                                                                    \
+        {0, kGUIObject, {14, -2, 9, -1}, "object", "Object", "both", "0", "Change this object", kGroup}, \
+            CORVEX_ANIM_ROW(kGUIChoice, kSeedTrack, "seed", "Change track", "0=Solve|1=Seed",            \
+                            "Change the solve path, or the seed path."),                                 \
+            CORVEX_ANIM_ROW(                                                                             \
+                kGUINumber, kBlend, "weight", "Blending", "0.0 1.0 0.01",                                \
+                "Animated blending factor between the existing scene(0) and the animated values "        \
+                "below(1)."),                                                                            \
+            CORVEX_ANIM_BUTTON("setposscn", "Key from scene", "0",                                       \
+                               "Store keys on enabled channels of the scene pose"),                      \
+            CORVEX_ANIM_BUTTON("setposinc", "Key from incoming", "1",                                    \
+                               "Store keys on enabled channels of the incoming phase"),                  \
+            CORVEX_ANIM_BUTTON(                                                                          \
+                "setallinc", "Key entire shot", "3",                                                     \
+                "Store keys for the entire shot from the incoming phase on enabled channels "),          \
+            CORVEX_ANIM_ROW(                                                                             \
+                kGUICheck, kOffsets, "offset", "Treat as offsets", "",                                   \
+                "When set, the path is OFFSET by the amounts below, rather than keys being set exactly " \
+                "to them"),                                                                              \
+            CORVEX_ANIM_ROW(kGUIDistance, 1, "xpos", "X Position", "-1.0e10 1.0e10 0.1",                 \
+                            "Animated X position"),                                                      \
+            CORVEX_ANIM_ROW(kGUIDistance, yparam, ykey, "Y Position", "-1.0e10 1.0e10 0.1",              \
+                            "Animated Y position"),                                                      \
+            CORVEX_ANIM_ROW(kGUIDistance, zparam, zkey, "Z Position", zrange, "Animated Z position"),    \
+            CORVEX_ANIM_ROW(kGUINumber, 4, "pan", "Pan angle", "-1000000 1000000 1.0",                   \
+                            "Animated Pan rotation"),                                                    \
+            CORVEX_ANIM_ROW(kGUINumber, 5, "tilt", "Tilt angle", "-1000000 1000000 1.0",                 \
+                            "Animated Tilt rotation"),                                                   \
+            CORVEX_ANIM_ROW(kGUINumber, 6, "roll", "Roll angle", "-1000000 1000000 1.0",                 \
+                            "Animated Roll rotation"),                                                   \
+            CORVEX_ANIM_ROW(kGUIChoice, kLinear, "keyt", "Key type", "0=Spline|1=Linear",                \
+                            "Use spline or linear keys"),                                                \
+            CORVEX_ANIM_ROW(kGUICheck, 7, "doPX", "Enable X", "", "Change the X position?"),             \
+            CORVEX_ANIM_ROW(kGUICheck, ydoparam, ydo, "Enable Y", "", "Change the Y position?"),         \
+            CORVEX_ANIM_ROW(kGUICheck, zdoparam, zdo, "Enable Z", "", "Change the Z position?"),         \
+            CORVEX_ANIM_ROW(kGUICheck, 10, "doPan", "Enable Pan", "", "Change the Pan rotation?"),       \
+            CORVEX_ANIM_ROW(kGUICheck, 11, "doTilt", "Enable Tilt", "", "Change the Tilt rotation?"),    \
+            CORVEX_ANIM_ROW(kGUICheck, 12, "doRoll", "Enable Roll", "", "Change the Roll rotation?"),    \
+            CORVEX_ANIM_BUTTON("toggle", "Toggle all enables", "2",                                      \
+                               "Toggle all of the channel enable settings"),                             \
     }
 
 GUITxSpec anim_path_phase_spec[3][21] = {
@@ -102,52 +113,53 @@ void AnimPathPhase::Clicked(int button) {
         }
     };
     switch (button) {
-    case 0: {
-        if (m < 0) return;
-        HexKey k{};
-        engine->GetObjHex(m, engine->curFrame, k, 2);
-        if (!k.flag) return;
-        if (offsets) {
-            HexKey inc{};
-            In()->GetObjHex(m, engine->curFrame, inc, mode);
-            for (int i = 0; i < 6; i++) k.v[i] -= inc.v[i];
-        }
-        engine->Begin();
-        keyChannels(engine->curFrame, k);
-        engine->Accept("Set keys from scene position");
-        break;
-    }
-    case 1: {
-        if (m < 0) return;
-        HexKey k{};
-        if (!In()->GetObjHex(m, engine->curFrame, k, mode) || !k.flag) return;
-        if (offsets)
-            for (double& v : k.v) v = 0;
-        engine->Begin();
-        keyChannels(engine->curFrame, k);
-        engine->Accept("Set keys from incoming phase");
-        break;
-    }
-    case 2:
-        engine->Begin();
-        for (int i = 7; i <= 12; i++) SetParI(i, GetParI(i) == 0 ? 1 : 0);
-        engine->Accept("Toggle enables");
-        break;
-    case 3: {
-        if (m < 0) return;
-        const ShInt s = GetObjShot(m);
-        engine->Begin();
-        for (int f = GetShotStart(s); f <= GetShotEnd(s); f++) {
+        case 0: {
+            if (m < 0) return;
             HexKey k{};
-            if (!In()->GetObjHex(m, f, k, mode) || !k.flag) continue;
+            engine->GetObjHex(m, engine->curFrame, k, 2);
+            if (!k.flag) return;
+            if (offsets) {
+                HexKey inc{};
+                In()->GetObjHex(m, engine->curFrame, inc, mode);
+                for (int i = 0; i < 6; i++) k.v[i] -= inc.v[i];
+            }
+            engine->Begin();
+            keyChannels(engine->curFrame, k);
+            engine->Accept("Set keys from scene position");
+            break;
+        }
+        case 1: {
+            if (m < 0) return;
+            HexKey k{};
+            if (!In()->GetObjHex(m, engine->curFrame, k, mode) || !k.flag) return;
             if (offsets)
                 for (double& v : k.v) v = 0;
-            keyChannels(f, k);
+            engine->Begin();
+            keyChannels(engine->curFrame, k);
+            engine->Accept("Set keys from incoming phase");
+            break;
         }
-        engine->Accept("Set entire shot keys from incoming phase");
-        break;
-    }
-    default: return;
+        case 2:
+            engine->Begin();
+            for (int i = 7; i <= 12; i++) SetParI(i, GetParI(i) == 0 ? 1 : 0);
+            engine->Accept("Toggle enables");
+            break;
+        case 3: {
+            if (m < 0) return;
+            const ShInt s = GetObjShot(m);
+            engine->Begin();
+            for (int f = GetShotStart(s); f <= GetShotEnd(s); f++) {
+                HexKey k{};
+                if (!In()->GetObjHex(m, f, k, mode) || !k.flag) continue;
+                if (offsets)
+                    for (double& v : k.v) v = 0;
+                keyChannels(f, k);
+            }
+            engine->Accept("Set entire shot keys from incoming phase");
+            break;
+        }
+        default:
+            return;
     }
     engine->RedrAll(0);
 }
@@ -156,7 +168,8 @@ int AnimPathPhase::GetObjHex(Pint o, int frame, HexKey& out, int mode) {
     if (o != MainObj()) return In()->GetObjHex(o, frame, out, mode);
     const bool seed = GetParI(kSeedTrack) != 0;
     const bool history = GetObjHasHistory(o, 0) != 0;
-    const bool applies = seed ? (mode == 1 || (mode == 2 && !history)) : (mode == 0 || (mode == 2 && history));
+    const bool applies =
+        seed ? (mode == 1 || (mode == 2 && !history)) : (mode == 0 || (mode == 2 && history));
     if (!applies) return In()->GetObjHex(o, frame, out, mode);
     double w = GetParA(kBlend, frame);
     const int linear = GetParI(kLinear);

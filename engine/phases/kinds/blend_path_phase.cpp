@@ -14,15 +14,43 @@ constexpr int kNotKeyedBits = 0x3F00;
 constexpr const char* kGroup = "Blend Path Phase";
 
 GUITxSpec blend_path_phase_spec[5] = {
-    {0, kGUIObject, {14, -2, 9, -1}, "object", "Object", "both", "0",
-     "Blend paths for this object, between the two inputs", kGroup},
-    {0, kGUINumber, {14, -2, 256 + kFactor, -1}, "weight", "Factor", "0.0 1.0 0.01", "0",
-     "Blend factor between the two paths. At 0, only In0, at 1.0, only In1, proportionately in between.", kGroup},
+    {0,
+     kGUIObject,
+     {14, -2, 9, -1},
+     "object",
+     "Object",
+     "both",
+     "0",
+     "Blend paths for this object, between the two inputs",
+     kGroup},
+    {0,
+     kGUINumber,
+     {14, -2, 256 + kFactor, -1},
+     "weight",
+     "Factor",
+     "0.0 1.0 0.01",
+     "0",
+     "Blend factor between the two paths. At 0, only In0, at 1.0, only In1, proportionately in between.",
+     kGroup},
     {0, kGUICheck, {14, -2, 256 + kFOVAlso, -1}, "fov", "FOV also?", "", "1", "Blend the FOV also?", kGroup},
-    {0, kGUICheck, {14, -2, 256 + kTrackersAlso, -1}, "trk", "Trackers also?", "", "1",
-     "Combine the solved trackers also?", kGroup},
-    {0, kGUICheck, {14, -2, 256 + kSolveToSeed, -1}, "seed", "Solve to Seed?", "", "1",
-     "If checked, the resulting (solve) path is supplied to downstream phases as the *seed* path as well, for use "
+    {0,
+     kGUICheck,
+     {14, -2, 256 + kTrackersAlso, -1},
+     "trk",
+     "Trackers also?",
+     "",
+     "1",
+     "Combine the solved trackers also?",
+     kGroup},
+    {0,
+     kGUICheck,
+     {14, -2, 256 + kSolveToSeed, -1},
+     "seed",
+     "Solve to Seed?",
+     "",
+     "1",
+     "If checked, the resulting (solve) path is supplied to downstream phases as the *seed* path as well, "
+     "for use "
      "in solver locking.",
      kGroup},
 };
@@ -178,23 +206,18 @@ int BlendPathPhase::Blend(Pint o, int k) {
             SetTrackerGotFar(t, farK);
             SetTrackerWantFar(t, in->GetTrackerWantFar(t));
         };
-        if (stK == 0) continue;
-        if (st0 == 0) {
-            take();
-            continue;
+        switch (JoinTracker(st0, stK, far0, farK)) {
+            case TrackerJoin::kKeep:
+                continue;
+            case TrackerJoin::kTake:
+                take();
+                continue;
+            case TrackerJoin::kMixedMoCap:
+                SayTrackerMessage(this, "Attempted blend of mo-cap and non-mo-cap tracker ", t);
+                return 0;
+            case TrackerJoin::kMerge:
+                break;
         }
-        if ((st0 == 2) != (stK == 2)) {
-            RString name, msg;
-            GetTrackerName(t, name);
-            msg.MultiCat("Attempted blend of mo-cap and non-mo-cap tracker ", name);
-            engine->EnqueueMessage(msg);
-            return 0;
-        }
-        if (far0 && !farK) {
-            take();
-            continue;
-        }
-        if (!far0 && farK) continue;
         SetTrackerSolvePos(t, (p0 + pk) * 0.5, stK);
         SetTrackerError(t, (in0->GetTrackerError(t) + in->GetTrackerError(t)) * 0.5);
         if (in0->GetTrackerWantFar(t) || in->GetTrackerWantFar(t)) SetTrackerWantFar(t, 1);

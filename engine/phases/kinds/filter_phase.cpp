@@ -21,36 +21,57 @@ constexpr const char* kGroup = "Filter Phase";
 // One table for the engine's own axes and one for the settings whose
 // displayed Y is the internal Z, so that asking never rewrites a table
 // another thread reads.
-#define CORVEX_FILTER_TABLE(ykey, yparam, zkey, zparam)                                                           \
-    {                                                                                                              \
-        {0, kGUIObject, {14, -2, 9, -1}, "object", "Object", "both", "0", "Filter this object", kGroup},           \
-            CORVEX_FILTER_ROW(kGUINumber, kFrequency, "frequency", "Frequency", "0 50 0.1", "5",                   \
-                              "Filtering frequency, lower is smoother but causes more sliding."),                  \
-            CORVEX_FILTER_ROW(kGUICheck, kUseFrequency, "setFrequency", "Use this frequency", "", "1",             \
-                              "Whether this phase's frequency curve is used, or the incoming one."),               \
-            CORVEX_FILTER_ROW(kGUINumber, kStrength, "strength", "Strength", "0 1.0 0.01", "1",                    \
-                              "Filtering strength, degree to which the filtering is applied."),                    \
-            CORVEX_FILTER_ROW(kGUICheck, kUseStrength, "setStrength", "Use this strength", "", "1",                \
-                              "Whether this phase's strength curve is used, or the incoming one."),                \
-            CORVEX_FILTER_ROW(kGUICheck, 0, "xpos", "X Axis", "", "0", "If checked, the X axis is filtered."),     \
-            CORVEX_FILTER_ROW(kGUICheck, yparam, ykey, "Y Axis", "", "0", "If checked, the Y axis is filtered."),  \
-            CORVEX_FILTER_ROW(kGUICheck, zparam, zkey, "Z Axis", "", "0", "If checked, the Z axis is filtered."),  \
-            CORVEX_FILTER_ROW(kGUICheck, 4, "pan", "Pan Axis", "", "0", "If checked, the PAN axis is filtered."),  \
-            CORVEX_FILTER_ROW(kGUICheck, 3, "tilt", "Tilt Axis", "", "0", "If checked, the TILT axis is filtered."), \
-            CORVEX_FILTER_ROW(kGUICheck, 5, "roll", "Roll Axis", "", "0", "If checked, the ROLL axis is filtered."), \
-            CORVEX_FILTER_ROW(kGUICheck, kDist, "dist", "Distance", "", "0",                                       \
-                              "If checked, the object/camera or camera/origin distance is filtered."),             \
-            CORVEX_FILTER_ROW(kGUICheck, kFOV, "fov", "FOV", "", "0", "If checked, the FOV is filtered."),         \
-            CORVEX_FILTER_ROW(kGUICheck, kUseRange, "this", "Use this frame range:", "", "0",                      \
-                              "If checked, the frame range given here is filtered, otherwise, the whole shot."),   \
-            {0, kGUIAction, {-1, -1, -1, -1}, "getf0", "Set 'in' frame", "0", "",                                  \
-             "Store the current frame# as the starting frame", kGroup},                                            \
-            CORVEX_FILTER_ROW(kGUIFrame, kStart, "start", "First Frame", "0 2000000000", "0",                      \
-                              "Starting frame# in the shot to be solved"),                                         \
-            CORVEX_FILTER_ROW(kGUIFrame, kStop, "stop", "Last Frame", "0 2000000000", "0",                         \
-                              "Ending frame# in the shot to be solved"),                                           \
-            {0, kGUIAction, {-1, -1, -1, -1}, "getf1", "Set 'out' frame", "1", "",                                 \
-             "Store the current frame# as the ending frame", kGroup},                                              \
+#define CORVEX_FILTER_TABLE(ykey, yparam, zkey, zparam)                                                    \
+    {                                                                                                      \
+        {0, kGUIObject, {14, -2, 9, -1}, "object", "Object", "both", "0", "Filter this object", kGroup},   \
+            CORVEX_FILTER_ROW(kGUINumber, kFrequency, "frequency", "Frequency", "0 50 0.1", "5",           \
+                              "Filtering frequency, lower is smoother but causes more sliding."),          \
+            CORVEX_FILTER_ROW(kGUICheck, kUseFrequency, "setFrequency", "Use this frequency", "", "1",     \
+                              "Whether this phase's frequency curve is used, or the incoming one."),       \
+            CORVEX_FILTER_ROW(kGUINumber, kStrength, "strength", "Strength", "0 1.0 0.01", "1",            \
+                              "Filtering strength, degree to which the filtering is applied."),            \
+            CORVEX_FILTER_ROW(kGUICheck, kUseStrength, "setStrength", "Use this strength", "", "1",        \
+                              "Whether this phase's strength curve is used, or the incoming one."),        \
+            CORVEX_FILTER_ROW(kGUICheck, 0, "xpos", "X Axis", "", "0",                                     \
+                              "If checked, the X axis is filtered."),                                      \
+            CORVEX_FILTER_ROW(kGUICheck, yparam, ykey, "Y Axis", "", "0",                                  \
+                              "If checked, the Y axis is filtered."),                                      \
+            CORVEX_FILTER_ROW(kGUICheck, zparam, zkey, "Z Axis", "", "0",                                  \
+                              "If checked, the Z axis is filtered."),                                      \
+            CORVEX_FILTER_ROW(kGUICheck, 4, "pan", "Pan Axis", "", "0",                                    \
+                              "If checked, the PAN axis is filtered."),                                    \
+            CORVEX_FILTER_ROW(kGUICheck, 3, "tilt", "Tilt Axis", "", "0",                                  \
+                              "If checked, the TILT axis is filtered."),                                   \
+            CORVEX_FILTER_ROW(kGUICheck, 5, "roll", "Roll Axis", "", "0",                                  \
+                              "If checked, the ROLL axis is filtered."),                                   \
+            CORVEX_FILTER_ROW(kGUICheck, kDist, "dist", "Distance", "", "0",                               \
+                              "If checked, the object/camera or camera/origin distance is filtered."),     \
+            CORVEX_FILTER_ROW(kGUICheck, kFOV, "fov", "FOV", "", "0", "If checked, the FOV is filtered."), \
+            CORVEX_FILTER_ROW(                                                                             \
+                kGUICheck, kUseRange, "this", "Use this frame range:", "", "0",                            \
+                "If checked, the frame range given here is filtered, otherwise, the whole shot."),         \
+            {0,                                                                                            \
+             kGUIAction,                                                                                   \
+             {-1, -1, -1, -1},                                                                             \
+             "getf0",                                                                                      \
+             "Set 'in' frame",                                                                             \
+             "0",                                                                                          \
+             "",                                                                                           \
+             "Store the current frame# as the starting frame",                                             \
+             kGroup},                                                                                      \
+            CORVEX_FILTER_ROW(kGUIFrame, kStart, "start", "First Frame", "0 2000000000", "0",              \
+                              "Starting frame# in the shot to be solved"),                                 \
+            CORVEX_FILTER_ROW(kGUIFrame, kStop, "stop", "Last Frame", "0 2000000000", "0",                 \
+                              "Ending frame# in the shot to be solved"),                                   \
+            {0,                                                                                            \
+             kGUIAction,                                                                                   \
+             {-1, -1, -1, -1},                                                                             \
+             "getf1",                                                                                      \
+             "Set 'out' frame",                                                                            \
+             "1",                                                                                          \
+             "",                                                                                           \
+             "Store the current frame# as the ending frame",                                               \
+             kGroup},                                                                                      \
     }
 
 GUITxSpec filter_phase_spec[2][18] = {

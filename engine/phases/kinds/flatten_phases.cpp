@@ -22,30 +22,49 @@ constexpr const char* kPathGroup = "Flatten Path Phase";
 
 #define CORVEX_FLAT_ROW(kind, param, key, label, config, dflt, help, group) \
     { 0, kind, {14, -2, 256 + (param), -1}, key, label, config, dflt, help, group }
-#define CORVEX_FLAT_RANGE(group)                                                                         \
-    {0, kGUIAction, {-1, -1, -1, -1}, "getf0", "Set 'in' frame", "0", "",                                \
-     "Store the current frame# as the starting frame", group},                                           \
-        CORVEX_FLAT_ROW(kGUIFrame, kStart, "start", "Start Frame", "0 2000000000", "0",                  \
-                        "Starting frame of the region to be set or added", group),                       \
-        CORVEX_FLAT_ROW(kGUIFrame, kStop, "stop", "End Frame", "0 2000000000", "0",                      \
-                        "Ending frame of the region to be set or added", group),                         \
-        {0, kGUIAction, {-1, -1, -1, -1}, "getf1", "Set 'out' frame", "1", "",                           \
-         "Store the current frame# as the ending frame", group}
-#define CORVEX_FLAT_BLENDS(group)                                                                            \
-    CORVEX_FLAT_ROW(kGUIInt, kBlendIn, "blendIn", "Blend at In", "0 100", "0",                               \
-                    "Number of blending transition frames at the 'in' point. Set to zero for no blend.", group), \
-        CORVEX_FLAT_ROW(kGUIInt, kBlendOut, "blendOut", "Blend at Out", "0 100", "0",                        \
-                        "Number of blending transition frames at the 'out' point. Set to zero for no blend.",    \
-                        group)
+#define CORVEX_FLAT_RANGE(group)                                                        \
+    {0,                                                                                 \
+     kGUIAction,                                                                        \
+     {-1, -1, -1, -1},                                                                  \
+     "getf0",                                                                           \
+     "Set 'in' frame",                                                                  \
+     "0",                                                                               \
+     "",                                                                                \
+     "Store the current frame# as the starting frame",                                  \
+     group},                                                                            \
+        CORVEX_FLAT_ROW(kGUIFrame, kStart, "start", "Start Frame", "0 2000000000", "0", \
+                        "Starting frame of the region to be set or added", group),      \
+        CORVEX_FLAT_ROW(kGUIFrame, kStop, "stop", "End Frame", "0 2000000000", "0",     \
+                        "Ending frame of the region to be set or added", group),        \
+    {                                                                                   \
+        0, kGUIAction, {-1, -1, -1, -1}, "getf1", "Set 'out' frame", "1", "",           \
+            "Store the current frame# as the ending frame", group                       \
+    }
+#define CORVEX_FLAT_BLENDS(group)                                                                        \
+    CORVEX_FLAT_ROW(kGUIInt, kBlendIn, "blendIn", "Blend at In", "0 100", "0",                           \
+                    "Number of blending transition frames at the 'in' point. Set to zero for no blend.", \
+                    group),                                                                              \
+        CORVEX_FLAT_ROW(                                                                                 \
+            kGUIInt, kBlendOut, "blendOut", "Blend at Out", "0 100", "0",                                \
+            "Number of blending transition frames at the 'out' point. Set to zero for no blend.", group)
 
 GUITxSpec flatten_fov_phase_spec[9] = {
-    {0, kGUIObject, {14, -2, 9, -1}, "camera", "Camera", "cam", "0", "Change the FOV of this object", kFOVGroup},
+    {0,
+     kGUIObject,
+     {14, -2, 9, -1},
+     "camera",
+     "Camera",
+     "cam",
+     "0",
+     "Change the FOV of this object",
+     kFOVGroup},
     CORVEX_FLAT_RANGE(kFOVGroup),
     CORVEX_FLAT_BLENDS(kFOVGroup),
-    CORVEX_FLAT_ROW(kGUICheck, kAuto, "auto", "Automatic", "", "1",
-                    "Flatten to the average FOV of the range of frames, otherwise, the the FOV to the value given "
-                    "next.",
-                    kFOVGroup),
+    CORVEX_FLAT_ROW(
+        kGUICheck, kAuto, "auto", "Automatic", "", "1",
+        "Flatten to the average FOV of the range of frames, otherwise, the the FOV to the value given "
+        "next.",
+        kFOVGroup),
     CORVEX_FLAT_ROW(kGUIAngle, kManualFOV, "fov", "Manual FOV", "0 200 0.05", "45",
                     "Field of view used if 'auto' is turned OFF", kFOVGroup),
 };
@@ -53,25 +72,34 @@ GUITxSpec flatten_fov_phase_spec[9] = {
 // Flatten Path's table for axis setting 0, 1 and the others: the panel shows
 // the user's Y and Z while the parameters keep the engine's axes. Separate
 // tables, so that asking for one never rewrites what another thread reads.
-#define CORVEX_FLAT_PATH_TABLE(ykey, yparam, zkey, zparam, zrange)                                             \
-    {                                                                                                          \
-        {0, kGUIObject, {14, -2, 9, -1}, "object", "Object", "both", "0", "Change the path of this object",    \
-         kPathGroup},                                                                                          \
-            CORVEX_FLAT_RANGE(kPathGroup),                                                                     \
-            CORVEX_FLAT_ROW(kGUIChoice, kLockMode, "mode", "Solver Locks?", "-1=Unchanged|0=Add|1=Entire", "0", \
-                            "Add a, or set up a, solver lock in the XYZ positions for this range of frames.",  \
-                            kPathGroup),                                                                       \
-            CORVEX_FLAT_BLENDS(kPathGroup),                                                                    \
-            CORVEX_FLAT_ROW(kGUICheck, kAuto, "auto", "Automatic", "", "1",                                    \
-                            "Flatten to the average path of the range of frames, otherwise, the the path to "  \
-                            "the value given next.",                                                           \
-                            kPathGroup),                                                                       \
-            CORVEX_FLAT_ROW(kGUIDistance, kManualX, "xpos", "Manual X", "-1.0e10 1.0e10 0.1", "0",             \
-                            "X coordinate used if 'auto' is turned OFF", kPathGroup),                          \
-            CORVEX_FLAT_ROW(kGUIDistance, yparam, ykey, "Manual Y", "-1.0e10 1.0e10 0.1", "0",                 \
-                            "Y coordinate used if 'auto' is turned OFF", kPathGroup),                          \
-            CORVEX_FLAT_ROW(kGUIDistance, zparam, zkey, "Manual Z", zrange, "0",                               \
-                            "Z coordinate used if 'auto' is turned OFF", kPathGroup),                          \
+#define CORVEX_FLAT_PATH_TABLE(ykey, yparam, zkey, zparam, zrange)                                  \
+    {                                                                                               \
+        {0,                                                                                         \
+         kGUIObject,                                                                                \
+         {14, -2, 9, -1},                                                                           \
+         "object",                                                                                  \
+         "Object",                                                                                  \
+         "both",                                                                                    \
+         "0",                                                                                       \
+         "Change the path of this object",                                                          \
+         kPathGroup},                                                                               \
+            CORVEX_FLAT_RANGE(kPathGroup),                                                          \
+            CORVEX_FLAT_ROW(                                                                        \
+                kGUIChoice, kLockMode, "mode", "Solver Locks?", "-1=Unchanged|0=Add|1=Entire", "0", \
+                "Add a, or set up a, solver lock in the XYZ positions for this range of frames.",   \
+                kPathGroup),                                                                        \
+            CORVEX_FLAT_BLENDS(kPathGroup),                                                         \
+            CORVEX_FLAT_ROW(                                                                        \
+                kGUICheck, kAuto, "auto", "Automatic", "", "1",                                     \
+                "Flatten to the average path of the range of frames, otherwise, the the path to "   \
+                "the value given next.",                                                            \
+                kPathGroup),                                                                        \
+            CORVEX_FLAT_ROW(kGUIDistance, kManualX, "xpos", "Manual X", "-1.0e10 1.0e10 0.1", "0",  \
+                            "X coordinate used if 'auto' is turned OFF", kPathGroup),               \
+            CORVEX_FLAT_ROW(kGUIDistance, yparam, ykey, "Manual Y", "-1.0e10 1.0e10 0.1", "0",      \
+                            "Y coordinate used if 'auto' is turned OFF", kPathGroup),               \
+            CORVEX_FLAT_ROW(kGUIDistance, zparam, zkey, "Manual Z", zrange, "0",                    \
+                            "Z coordinate used if 'auto' is turned OFF", kPathGroup),               \
     }
 
 GUITxSpec flatten_path_phase_spec[3][12] = {
@@ -240,13 +268,16 @@ int FlattenPathPhase::GetSolverAxisLock(Pint o, int frame) {
     const int r = In()->GetSolverAxisLock(o, frame);
     if (o != MainObj()) return r;
     switch (GetParI(kLockMode)) {
-    case -1: return r;
-    case 0: return frame >= GetParI(kStart) && frame <= GetParI(kStop) ? r | 7 : r;
-    case 1: return r | 7;
-    default:
-        // An unknown mode changes nothing (it would have wiped every lock).
-        ReportUnknownMode(this, toldMode_, GetParI(kLockMode));
-        return r;
+        case -1:
+            return r;
+        case 0:
+            return frame >= GetParI(kStart) && frame <= GetParI(kStop) ? r | 7 : r;
+        case 1:
+            return r | 7;
+        default:
+            // An unknown mode changes nothing (it would have wiped every lock).
+            ReportUnknownMode(this, toldMode_, GetParI(kLockMode));
+            return r;
     }
 }
 

@@ -15,12 +15,33 @@ constexpr int kGrabFOV = 0, kGrabDistort = 1;
 constexpr const char* kGroup = "Grab FOV Phase";
 
 GUITxSpec grab_fov_phase_spec[3] = {
-    {0, kGUIObject, {14, -2, 9, -1}, "object", "Object", "cam", "0",
-     "Blend FOVs for this camera, between the two inputs", kGroup},
-    {0, kGUICheck, {14, -2, 256 + kGrabFOV, -1}, "grabfov", "Grab FOV?", "cam", "0",
-     "Grab the FOV from the first input? Sets lens mode to Known", kGroup},
-    {0, kGUICheck, {14, -2, 256 + kGrabDistort, -1}, "grabdistort", "Grab distort?", "", "0",
-     "Grab the distortion value from the first input? Clears calculate distortion", kGroup},
+    {0,
+     kGUIObject,
+     {14, -2, 9, -1},
+     "object",
+     "Object",
+     "cam",
+     "0",
+     "Blend FOVs for this camera, between the two inputs",
+     kGroup},
+    {0,
+     kGUICheck,
+     {14, -2, 256 + kGrabFOV, -1},
+     "grabfov",
+     "Grab FOV?",
+     "cam",
+     "0",
+     "Grab the FOV from the first input? Sets lens mode to Known",
+     kGroup},
+    {0,
+     kGUICheck,
+     {14, -2, 256 + kGrabDistort, -1},
+     "grabdistort",
+     "Grab distort?",
+     "",
+     "0",
+     "Grab the distortion value from the first input? Clears calculate distortion",
+     kGroup},
 };
 
 }  // namespace
@@ -86,11 +107,11 @@ int GrabFOVPhase::GetObjHasFOVHistory(Pint o) {
 }
 
 // The distortion reads: input 0, the same operation.
-#define CORVEX_GRAB_DISTORT(Ret, Name, Params, Args)           \
-    Ret GrabFOVPhase::Name Params {                            \
-        if (!GrabsDistort(o)) return In()->Name Args;          \
-        std::unique_ptr<Phase> first(GetInput(0));             \
-        return first->Name Args;                               \
+#define CORVEX_GRAB_DISTORT(Ret, Name, Params, Args)  \
+    Ret GrabFOVPhase::Name Params {                   \
+        if (!GrabsDistort(o)) return In()->Name Args; \
+        std::unique_ptr<Phase> first(GetInput(0));    \
+        return first->Name Args;                      \
     }
 
 CORVEX_GRAB_DISTORT(int, GetObjAdvLensType, (Pint o), (o))

@@ -4,7 +4,9 @@
 // factory makes them by kind number through their New functions.
 
 #include <atomic>
+#include <vector>
 
+#include "engine/mesh/mesh_geometry.h"
 #include "engine/phases/base_phase.h"
 #include "engine/platform/tab.h"
 
@@ -19,7 +21,7 @@ Pint ActiveObject(CvxI* engine);
 // for o below 0.
 Pint StereoPartnerOf(Phase* phase, Pint o);
 // The engine's current frame into parameter param, as one undo step.
-void StoreCurrentFrame(Phase* phase, int param);
+void StoreCurrentFrame(Phase* phase, int param, const char* undoName = "Set frame from current");
 // Clamps the start and end frame parameters to the main object's shot.
 void ClampFrameParams(Phase* phase, int startParam, int endParam);
 // One line on the solver log, the first time said is raised, that the phase's
@@ -36,10 +38,19 @@ int StereoPairHasShot(Phase* phase, ShInt s);
 // The main object of a new phase: the effective camera of the active object,
 // none without one.
 void SetMainToActiveCamera(Phase* phase, CvxI* engine);
+// How a tracker solved in two inputs combines, for the splice and blend
+// kinds: input k's state stK and far flag farK against input 0's.
+enum class TrackerJoin { kKeep, kTake, kMixedMoCap, kMerge };
+TrackerJoin JoinTracker(int st0, int stK, int far0, int farK);
+// Queues "<lead><tracker's name>" on the solver log.
+void SayTrackerMessage(Phase* phase, const char* lead, TkInt t);
 // The stored-tracker buttons: flash the stored trackers that still exist, or
 // select them in the scene in place of the active object's selection.
 void FlashStoredTrackers(Phase* phase, CvxI* engine);
-void ReselectStoredTrackers(Phase* phase, CvxI* engine);
+void ReselectStoredTrackers(Phase* phase, CvxI* engine, const char* undoName = "Reselect the stored trackers");
+// Empties the stored list and stores every tracker selected on the active
+// object, however many; returns how many (slide_heading_phases.cpp).
+int StoreSelectedTrackers(Phase* phase, CvxI* engine);
 
 #define CORVEX_PHASE_KIND(Class, Number)                          \
     class Class : public BasePhase {                              \
@@ -597,9 +608,66 @@ public:
     double GetTrackerWeight(TkInt t, int frame) override;
     int IsTrackerWeightAnimated(TkInt t) override;
 };
-CORVEX_PHASE_KIND(ObjMotAnlPhase, 27)
-CORVEX_PHASE_KIND(MObjMatchPhase, 28)
-CORVEX_PHASE_KIND(DropOnMeshPhase, 29)
+// Scales a moving object so its stored trackers stand still, or move at a
+// constant velocity, over a range of frames.
+class ObjMotAnlPhase : public BasePhase {
+public:
+    using BasePhase::BasePhase;
+    void Construct() override;
+    int GetUISpec(GUITxSpec*& table, int axisMode) override;
+    int GetKind() override { return 27; }
+    int RunMyself() override;
+    void Clicked(int button) override;
+};
+// Scales a moving object so its stored trackers come closest to a world
+// target (a camera tracker or coordinates) on chosen axes.
+class MObjMatchPhase : public BasePhase {
+public:
+    using BasePhase::BasePhase;
+    void Construct() override;
+    int GetUISpec(GUITxSpec*& table, int axisMode) override;
+    int GetKind() override { return 28; }
+    int RunMyself() override;
+    void Clicked(int button) override;
+    void UpdInfo();
+};
+// The ray cast from a camera through a tracker onto a mesh, shared by the
+// drop and seed kinds. The working arrays hold one mesh at one frame, as
+// MeshSetup left them.
+class MeshDropPhase : public BasePhase {
+public:
+    using BasePhase::BasePhase;
+    // The mesh's world transform at the frame as this phase sees its object.
+    void GetMeshNetTrans(Mint m, int frame, Transform& out);
+    void MeshSetup(Mint m, int frame);
+    // Distance along the world ray to the nearest face, -1.0 for none.
+    double MeshIntersect(const Vector& origin, const Vector& direction);
+    // 1 and the world hit of the tracker's ray on the frame, else 0.
+    int Intersect(Mint m, TkInt t, int frame, Vector& out);
+
+protected:
+    // The run's common checks: the mesh, the input's selected trackers, all
+    // on one object, and that object's shot range. 0 after the message.
+    int Prepare(Mint& mesh, std::vector<TkInt>& trackers, int& first, int& last);
+
+    int faceCount = 0;
+    int vertexCount = 0;
+    std::vector<Vector> vertices;  // scaled mesh coordinates
+    Vector meshScale;
+    std::vector<Face> faces;
+    Transform inverseNet;  // world to mesh coordinates
+};
+// Drops the selected trackers onto a mesh on every frame, as animated
+// individual paths.
+class DropOnMeshPhase : public MeshDropPhase {
+public:
+    using MeshDropPhase::MeshDropPhase;
+    void Construct() override;
+    int Upgrade() override;
+    int GetUISpec(GUITxSpec*& table, int axisMode) override;
+    int GetKind() override { return 29; }
+    int RunMyself() override;
+};
 // Sets, channel by channel, the pair's stereo-solving mode.
 class StereoModePhase : public BasePhase {
 public:
@@ -690,13 +758,92 @@ private:
     // A frame inside the main object's shot as input 0 presents it.
     int Clamped(Phase* first, int frame);
 };
-CORVEX_PHASE_KIND(SeedFromMeshPhase, 36)
-CORVEX_PHASE_KIND(CamTravelPhase, 37)
-CORVEX_PHASE_KIND(CamHeightPhase, 38)
-CORVEX_PHASE_KIND(CamTkDisPhase, 39)
-CORVEX_PHASE_KIND(SlidePosnPhase, 40)
-CORVEX_PHASE_KIND(SetTkHeadingPhase, 41)
-CORVEX_PHASE_KIND(SetHorizonPhase, 42)
+// Drops the selected trackers onto a mesh on one frame, as locked seed
+// positions, and makes their object solve from seed points.
+class SeedFromMeshPhase : public MeshDropPhase {
+public:
+    using MeshDropPhase::MeshDropPhase;
+    void Construct() override;
+    int GetUISpec(GUITxSpec*& table, int axisMode) override;
+    int GetKind() override { return 36; }
+    int RunMyself() override;
+    void Clicked(int button) override;
+    int GetSolverMode(Pint o) override;
+    int GetTrackerIsSeed(TkInt t) override;
+    int GetTrackerIsPegged(TkInt t) override;
+
+private:
+    // 1 when this phase's run gave the selected tracker a seed.
+    int Seeded(TkInt t);
+};
+// Scales the scene (or a moving object) to a camera or object travel
+// between two frames.
+class CamTravelPhase : public BasePhase {
+public:
+    using BasePhase::BasePhase;
+    void Construct() override;
+    int GetUISpec(GUITxSpec*& table, int axisMode) override;
+    int GetKind() override { return 37; }
+    int RunMyself() override;
+    void Clicked(int button) override;
+};
+// Scales the scene to a camera height above the ground plane on one frame.
+class CamHeightPhase : public BasePhase {
+public:
+    using BasePhase::BasePhase;
+    void Construct() override;
+    int GetUISpec(GUITxSpec*& table, int axisMode) override;
+    int GetKind() override { return 38; }
+    int RunMyself() override;
+    void Clicked(int button) override;
+};
+// Scales the scene (or a moving object) to a camera-to-tracker distance on
+// one frame.
+class CamTkDisPhase : public BasePhase {
+public:
+    using BasePhase::BasePhase;
+    void Construct() override;
+    int GetUISpec(GUITxSpec*& table, int axisMode) override;
+    int GetKind() override { return 39; }
+    int RunMyself() override;
+    void Clicked(int button) override;
+};
+// Slides the scene (or a moving object's coordinates) so the mean of the
+// stored solved trackers lands on a wanted point.
+class SlidePosnPhase : public BasePhase {
+public:
+    using BasePhase::BasePhase;
+    void Construct() override;
+    int GetUISpec(GUITxSpec*& table, int axisMode) override;
+    int GetKind() override { return 40; }
+    int RunMyself() override;
+    void Clicked(int button) override;
+};
+// Turns the scene about the vertical through two stored trackers' midpoint
+// so the line between them takes a heading.
+class SetTkHeadingPhase : public BasePhase {
+public:
+    using BasePhase::BasePhase;
+    void Construct() override;
+    int GetUISpec(GUITxSpec*& table, int axisMode) override;
+    int GetKind() override { return 41; }
+    int RunMyself() override;
+    void VerifyParams() override;
+    void Clicked(int button) override;
+    void UpdInfo();
+};
+// Turns the scene about the camera so the horizon through two stored camera
+// trackers is level.
+class SetHorizonPhase : public BasePhase {
+public:
+    using BasePhase::BasePhase;
+    void Construct() override;
+    int GetUISpec(GUITxSpec*& table, int axisMode) override;
+    int GetKind() override { return 42; }
+    int RunMyself() override;
+    void Clicked(int button) override;
+    void UpdInfo();
+};
 // Scales an object (or its camera) so two stored trackers lie a given
 // distance apart, optionally as a distance constraint too.
 class Tk2TkDisPhase : public BasePhase {
@@ -782,8 +929,34 @@ private:
     // 0 when the camera has no value there.
     int Anchor(Phase* from, Pint o, int frame, int mode, Vector& p);
 };
-CORVEX_PHASE_KIND(TransformScenePhase, 50)
-CORVEX_PHASE_KIND(ViewShiftPhase, 51)
+// Applies a given scale, rotation and offset to a camera or moving object.
+class TransformScenePhase : public BasePhase {
+public:
+    using BasePhase::BasePhase;
+    void Construct() override;
+    int GetUISpec(GUITxSpec*& table, int axisMode) override;
+    int GetKind() override { return 50; }
+    int RunMyself() override;
+};
+// The stored settings of one view shift: the phase table, two Details
+// pages, and the right-clicks of the Details buttons.
+class ViewShiftPhase : public BasePhase {
+public:
+    using BasePhase::BasePhase;
+    void Construct() override;
+    int Upgrade() override;
+    int GetUISpec(GUITxSpec*& table, int axisMode) override;
+    int GetKind() override { return 51; }
+    int RunMyself() override;
+    void RClicked(int button) override;
+    int GetParInfo(int i, GUITxSpec& out, int axisMode) override;
+    // Details page 1 or 2; 0 rows for any other page.
+    static int GetDetailsSpec(int page, GUITxSpec*& table);
+    // 1 when the output file (parameter 0) may be written: a plain file name,
+    // no device or special file, and none of the files the scene reads; else
+    // 0 with the reason.
+    int CheckOutputFile(RString& why);
+};
 // The same for the anamorphic eccentricity, squash slope and squash field
 // of view, and the zoom-distortion switch.
 class SetAnamorphPhase : public BasePhase {

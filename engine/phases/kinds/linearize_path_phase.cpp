@@ -19,15 +19,37 @@ constexpr const char* kNoPositions = "Linearize Path with no valid positions";
     { 0, kind, {14, -2, 256 + (param), -1}, key, label, config, "0", help, kGroup }
 
 GUITxSpec linear_path_phase_spec[7] = {
-    {0, kGUIObject, {14, -2, 9, -1}, "object", "Object", "both", "0", "Change the path of this object", kGroup},
-    {0, kGUIAction, {-1, -1, -1, -1}, "getf0", "Set 'in' frame", "0", "",
-     "Store the current frame# as the starting frame", kGroup},
+    {0,
+     kGUIObject,
+     {14, -2, 9, -1},
+     "object",
+     "Object",
+     "both",
+     "0",
+     "Change the path of this object",
+     kGroup},
+    {0,
+     kGUIAction,
+     {-1, -1, -1, -1},
+     "getf0",
+     "Set 'in' frame",
+     "0",
+     "",
+     "Store the current frame# as the starting frame",
+     kGroup},
     CORVEX_LINEAR_ROW(kGUIFrame, kStart, "start", "Start Frame", "0 2000000000",
                       "Starting frame of the region to be set or added"),
     CORVEX_LINEAR_ROW(kGUIFrame, kStop, "stop", "End Frame", "0 2000000000",
                       "Ending frame of the region to be set or added"),
-    {0, kGUIAction, {-1, -1, -1, -1}, "getf1", "Set 'out' frame", "1", "",
-     "Store the current frame# as the ending frame", kGroup},
+    {0,
+     kGUIAction,
+     {-1, -1, -1, -1},
+     "getf1",
+     "Set 'out' frame",
+     "1",
+     "",
+     "Store the current frame# as the ending frame",
+     kGroup},
     CORVEX_LINEAR_ROW(kGUIInt, kBlendIn, "blendIn", "Blend at In", "0 100",
                       "Number of blending transition frames at the 'in' point. Set to zero for no blend."),
     CORVEX_LINEAR_ROW(kGUIInt, kBlendOut, "blendOut", "Blend at Out", "0 100",
@@ -122,7 +144,9 @@ int LinearPathPhase::RunMyself() {
         HexKey k{};
         if (!in->GetObjHex(m, f, k, 2) || !k.flag) continue;
         const int kk = last - f;
-        const double w = g <= blendIn ? double(g) / (blendIn + 1) : kk < blendOut ? double(kk + 1) / (blendOut + 1) : 1.0;
+        const double w = g <= blendIn    ? double(g) / (blendIn + 1)
+                         : kk < blendOut ? double(kk + 1) / (blendOut + 1)
+                                         : 1.0;
         const Vector p(k.v[0], k.v[1], k.v[2]);
         const Vector line = spread ? c + d * Dot(p - c, d) : p;
         const Vector q = p + (line - p) * w;

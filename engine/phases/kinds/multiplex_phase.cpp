@@ -15,14 +15,42 @@ constexpr const char* kGroup = "Multiplex Phase";
 constexpr const char* kInputs = "0=Main|1=In1|2=In2";
 
 GUITxSpec multiplex_phase_spec[4] = {
-    {0, kGUIObject, {14, -2, 256 + kObject1, -1}, "object1", "Object1", "both", "0",
-     "Object 1 that should be directed to a different input", kGroup},
-    {0, kGUIChoice, {14, -2, 256 + kSource1, -1}, "src1", "1's Input", kInputs, "0",
-     "Pull the data for object 1 from this input", kGroup},
-    {0, kGUIObject, {14, -2, 256 + kObject2, -1}, "object2", "Object2", "both", "0",
-     "Object 2 that should be directed to a different input", kGroup},
-    {0, kGUIChoice, {14, -2, 256 + kSource2, -1}, "src2", "2's Input", kInputs, "0",
-     "Pull the data for object 2 from this input", kGroup},
+    {0,
+     kGUIObject,
+     {14, -2, 256 + kObject1, -1},
+     "object1",
+     "Object1",
+     "both",
+     "0",
+     "Object 1 that should be directed to a different input",
+     kGroup},
+    {0,
+     kGUIChoice,
+     {14, -2, 256 + kSource1, -1},
+     "src1",
+     "1's Input",
+     kInputs,
+     "0",
+     "Pull the data for object 1 from this input",
+     kGroup},
+    {0,
+     kGUIObject,
+     {14, -2, 256 + kObject2, -1},
+     "object2",
+     "Object2",
+     "both",
+     "0",
+     "Object 2 that should be directed to a different input",
+     kGroup},
+    {0,
+     kGUIChoice,
+     {14, -2, 256 + kSource2, -1},
+     "src2",
+     "2's Input",
+     kInputs,
+     "0",
+     "Pull the data for object 2 from this input",
+     kGroup},
 };
 
 // The lowest-numbered camera whose shot is s in the regular scene.
@@ -85,452 +113,108 @@ void MultiplexPhase::FetchKeyed(double* values, int* frames, int count, int flag
     mux.src->FetchKeyed(values, frames, count, flags, nodeClass, item, attribute);
 }
 
-int MultiplexPhase::GetShotStart(ShInt s) {
-    TMuxPhase mux(this, s, kClassShot);
-    return mux.src->GetShotStart(s);
-}
-
-int MultiplexPhase::GetShotEnd(ShInt s) {
-    TMuxPhase mux(this, s, kClassShot);
-    return mux.src->GetShotEnd(s);
-}
-
-int MultiplexPhase::GetShotSkipFrame(ShInt s, int frame) {
-    TMuxPhase mux(this, s, kClassShot);
-    return mux.src->GetShotSkipFrame(s, frame);
-}
-
-int MultiplexPhase::GetShotEnableRolling(ShInt s) {
-    TMuxPhase mux(this, s, kClassShot);
-    return mux.src->GetShotEnableRolling(s);
-}
-
-double MultiplexPhase::GetShotRollingShutter(ShInt s) {
-    TMuxPhase mux(this, s, kClassShot);
-    return mux.src->GetShotRollingShutter(s);
-}
-
-int MultiplexPhase::GetShotStereo(ShInt s) {
-    TMuxPhase mux(this, s, kClassShot);
-    return mux.src->GetShotStereo(s);
-}
-
-int MultiplexPhase::GetShotStereoDominance(ShInt s) {
-    TMuxPhase mux(this, s, kClassShot);
-    return mux.src->GetShotStereoDominance(s);
-}
-
-int MultiplexPhase::GetShotStereoChanMode(int channel, ShInt s) {
-    TMuxPhase mux(this, s, kClassShot);
-    return mux.src->GetShotStereoChanMode(channel, s);
-}
-
-double MultiplexPhase::GetShotStereoChanWeight(int channel, ShInt s, int frame) {
-    TMuxPhase mux(this, s, kClassShot);
-    return mux.src->GetShotStereoChanWeight(channel, s, frame);
-}
-
-int MultiplexPhase::GetStereoAxisLock(ShInt s, int frame) {
-    TMuxPhase mux(this, s, kClassShot);
-    return mux.src->GetStereoAxisLock(s, frame);
-}
-
-double MultiplexPhase::GetShotRate(ShInt s) {
-    TMuxPhase mux(this, s, kClassShot);
-    return mux.src->GetShotRate(s);
-}
-
-double MultiplexPhase::GetShotBiasTime(ShInt s) {
-    TMuxPhase mux(this, s, kClassShot);
-    return mux.src->GetShotBiasTime(s);
-}
-
-double MultiplexPhase::GetShotStereoChanValue(int channel, ShInt s, int frame) {
-    TMuxPhase mux(this, s, kClassShot);
-    return mux.src->GetShotStereoChanValue(channel, s, frame);
-}
-
-int MultiplexPhase::ShotStereoChanValueKeyIdx(int channel, ShInt s, int frame) {
-    TMuxPhase mux(this, s, kClassShot);
-    return mux.src->ShotStereoChanValueKeyIdx(channel, s, frame);
-}
-
-Pint MultiplexPhase::OtherStereo(Pint o) {
-    TMuxPhase mux(this, o, kClassObject);
-    return mux.src->OtherStereo(o);
-}
-
-int MultiplexPhase::InStereoPair(Pint o) {
-    TMuxPhase mux(this, o, kClassObject);
-    return mux.src->InStereoPair(o);
-}
-
-Pint MultiplexPhase::DominantStereo(Pint o) {
-    TMuxPhase mux(this, o, kClassObject);
-    return mux.src->DominantStereo(o);
-}
-
-Pint MultiplexPhase::StereoLeft(Pint o) {
-    TMuxPhase mux(this, o, kClassObject);
-    return mux.src->StereoLeft(o);
-}
-
-Pint MultiplexPhase::StereoRight(Pint o) {
-    TMuxPhase mux(this, o, kClassObject);
-    return mux.src->StereoRight(o);
-}
-
-int MultiplexPhase::GetShotStereoActuals(Pint camera, int frame, double* six) {
-    TMuxPhase mux(this, camera, kClassObject);
-    return mux.src->GetShotStereoActuals(camera, frame, six);
-}
-
-int MultiplexPhase::GetObjLensMode(Pint o) {
-    TMuxPhase mux(this, o, kClassObject);
-    return mux.src->GetObjLensMode(o);
-}
-
-int MultiplexPhase::GetObjCalcDistort(Pint o) {
-    TMuxPhase mux(this, o, kClassObject);
-    return mux.src->GetObjCalcDistort(o);
-}
-
-int MultiplexPhase::GetObjAdvLensType(Pint o) {
-    TMuxPhase mux(this, o, kClassObject);
-    return mux.src->GetObjAdvLensType(o);
-}
-
-int MultiplexPhase::GetObjAdvLensParmMode(int parm, Pint o) {
-    TMuxPhase mux(this, o, kClassObject);
-    return mux.src->GetObjAdvLensParmMode(parm, o);
-}
-
-int MultiplexPhase::ObjAdvLensParmNumKey(int parm, Pint o) {
-    TMuxPhase mux(this, o, kClassObject);
-    return mux.src->ObjAdvLensParmNumKey(parm, o);
-}
-
-int MultiplexPhase::ObjAdvLensParmKeyIdx(int parm, Pint o, int frame) {
-    TMuxPhase mux(this, o, kClassObject);
-    return mux.src->ObjAdvLensParmKeyIdx(parm, o, frame);
-}
-
-int MultiplexPhase::ObjAdvLensParmKeyFrame(int parm, Pint o, int key) {
-    TMuxPhase mux(this, o, kClassObject);
-    return mux.src->ObjAdvLensParmKeyFrame(parm, o, key);
-}
-
-int MultiplexPhase::GetObjAnamorphDistanceMode(Pint o) {
-    TMuxPhase mux(this, o, kClassObject);
-    return mux.src->GetObjAnamorphDistanceMode(o);
-}
-
-int MultiplexPhase::ObjAnamorphDistanceNumKey(Pint o) {
-    TMuxPhase mux(this, o, kClassObject);
-    return mux.src->ObjAnamorphDistanceNumKey(o);
-}
-
-int MultiplexPhase::ObjAnamorphDistanceKeyIdx(Pint o, int frame) {
-    TMuxPhase mux(this, o, kClassObject);
-    return mux.src->ObjAnamorphDistanceKeyIdx(o, frame);
-}
-
-int MultiplexPhase::ObjAnamorphDistanceKeyFrame(Pint o, int key) {
-    TMuxPhase mux(this, o, kClassObject);
-    return mux.src->ObjAnamorphDistanceKeyFrame(o, key);
-}
-
-double MultiplexPhase::GetObjIdentiWeight(Pint o) {
-    TMuxPhase mux(this, o, kClassObject);
-    return mux.src->GetObjIdentiWeight(o);
-}
-
-double MultiplexPhase::GetObjDistanceConstraint(Pint o, int frame) {
-    TMuxPhase mux(this, o, kClassObject);
-    return mux.src->GetObjDistanceConstraint(o, frame);
-}
-
-int MultiplexPhase::GetObjFilterMode(Pint o) {
-    TMuxPhase mux(this, o, kClassObject);
-    return mux.src->GetObjFilterMode(o);
-}
-
-double MultiplexPhase::GetObjFilterFrequency(Pint o, int frame) {
-    TMuxPhase mux(this, o, kClassObject);
-    return mux.src->GetObjFilterFrequency(o, frame);
-}
-
-double MultiplexPhase::GetObjFilterStrength(Pint o, int frame) {
-    TMuxPhase mux(this, o, kClassObject);
-    return mux.src->GetObjFilterStrength(o, frame);
-}
-
-int MultiplexPhase::GetSolverMode(Pint o) {
-    TMuxPhase mux(this, o, kClassObject);
-    return mux.src->GetSolverMode(o);
-}
-
-int MultiplexPhase::GetSolverAutoMode(Pint o) {
-    TMuxPhase mux(this, o, kClassObject);
-    return mux.src->GetSolverAutoMode(o);
-}
-
-int MultiplexPhase::GetSolverEffort(Pint o) {
-    TMuxPhase mux(this, o, kClassObject);
-    return mux.src->GetSolverEffort(o);
-}
-
-int MultiplexPhase::GetSolverStartAuto(Pint o) {
-    TMuxPhase mux(this, o, kClassObject);
-    return mux.src->GetSolverStartAuto(o);
-}
-
-int MultiplexPhase::GetSolverEndAuto(Pint o) {
-    TMuxPhase mux(this, o, kClassObject);
-    return mux.src->GetSolverEndAuto(o);
-}
-
-double MultiplexPhase::GetObjWorldSize(Pint o) {
-    TMuxPhase mux(this, o, kClassObject);
-    return mux.src->GetObjWorldSize(o);
-}
-
-double MultiplexPhase::GetObjWeight(Pint o) {
-    TMuxPhase mux(this, o, kClassObject);
-    return mux.src->GetObjWeight(o);
-}
-
-int MultiplexPhase::GetSolverNoFarConvert(Pint o) {
-    TMuxPhase mux(this, o, kClassObject);
-    return mux.src->GetSolverNoFarConvert(o);
-}
-
-int MultiplexPhase::GetSolverTransition(Pint o) {
-    TMuxPhase mux(this, o, kClassObject);
-    return mux.src->GetSolverTransition(o);
-}
-
-int MultiplexPhase::GetSolverAxisLockStatus(Pint o) {
-    TMuxPhase mux(this, o, kClassObject);
-    return mux.src->GetSolverAxisLockStatus(o);
-}
-
-int MultiplexPhase::GetSolverAxisLock(Pint o, int frame) {
-    TMuxPhase mux(this, o, kClassObject);
-    return mux.src->GetSolverAxisLock(o, frame);
-}
-
-double MultiplexPhase::GetSoftLockWeight(int axis, Pint o, int frame) {
-    TMuxPhase mux(this, o, kClassObject);
-    return mux.src->GetSoftLockWeight(axis, o, frame);
-}
-
-int MultiplexPhase::GetObjFOV(Pint o, int frame, double& fov) {
-    TMuxPhase mux(this, o, kClassObject);
-    return mux.src->GetObjFOV(o, frame, fov);
-}
-
-int MultiplexPhase::GetObjSeedFOV(Pint o, int frame, double& fov) {
-    TMuxPhase mux(this, o, kClassObject);
-    return mux.src->GetObjSeedFOV(o, frame, fov);
-}
-
-int MultiplexPhase::GetObjSeedFOVKeyType(Pint o, int frame) {
-    TMuxPhase mux(this, o, kClassObject);
-    return mux.src->GetObjSeedFOVKeyType(o, frame);
-}
-
-int MultiplexPhase::GetSolverStartFrame(Pint o) {
-    TMuxPhase mux(this, o, kClassObject);
-    return mux.src->GetSolverStartFrame(o);
-}
-
-int MultiplexPhase::GetSolverEndFrame(Pint o) {
-    TMuxPhase mux(this, o, kClassObject);
-    return mux.src->GetSolverEndFrame(o);
-}
-
-double MultiplexPhase::GetSolverSceneError(Pint o) {
-    TMuxPhase mux(this, o, kClassObject);
-    return mux.src->GetSolverSceneError(o);
-}
-
-int MultiplexPhase::GetObjHasHistory(Pint o, int list) {
-    TMuxPhase mux(this, o, kClassObject);
-    return mux.src->GetObjHasHistory(o, list);
-}
-
-int MultiplexPhase::GetObjHasFOVHistory(Pint o) {
-    TMuxPhase mux(this, o, kClassObject);
-    return mux.src->GetObjHasFOVHistory(o);
-}
-
-int MultiplexPhase::GetObjHex(Pint o, int frame, HexKey& out, int mode) {
-    TMuxPhase mux(this, o, kClassObject);
-    return mux.src->GetObjHex(o, frame, out, mode);
-}
-
-int MultiplexPhase::GetObjSolveFOV(Pint o, int frame, double& fov) {
-    TMuxPhase mux(this, o, kClassObject);
-    return mux.src->GetObjSolveFOV(o, frame, fov);
-}
-
-int MultiplexPhase::GetObjSolveFOVKeyType(Pint o, int frame) {
-    TMuxPhase mux(this, o, kClassObject);
-    return mux.src->GetObjSolveFOVKeyType(o, frame);
-}
-
-int MultiplexPhase::GetObjLensModel(Pint o, int frame, SolverLensModel& out) {
-    TMuxPhase mux(this, o, kClassObject);
-    return mux.src->GetObjLensModel(o, frame, out);
-}
-
-double MultiplexPhase::GetObjDistort(Pint o) {
-    TMuxPhase mux(this, o, kClassObject);
-    return mux.src->GetObjDistort(o);
-}
-
-double MultiplexPhase::GetObjCubic(Pint o) {
-    TMuxPhase mux(this, o, kClassObject);
-    return mux.src->GetObjCubic(o);
-}
-
-double MultiplexPhase::GetObjQuartic(Pint o) {
-    TMuxPhase mux(this, o, kClassObject);
-    return mux.src->GetObjQuartic(o);
-}
-
-PoinT MultiplexPhase::GetObjLensCenter(Pint o) {
-    TMuxPhase mux(this, o, kClassObject);
-    return mux.src->GetObjLensCenter(o);
-}
-
-double MultiplexPhase::GetObjEccentricity(Pint o) {
-    TMuxPhase mux(this, o, kClassObject);
-    return mux.src->GetObjEccentricity(o);
-}
-
-double MultiplexPhase::GetObjSquashFOV(Pint o) {
-    TMuxPhase mux(this, o, kClassObject);
-    return mux.src->GetObjSquashFOV(o);
-}
-
-double MultiplexPhase::GetObjSquashSlope(Pint o) {
-    TMuxPhase mux(this, o, kClassObject);
-    return mux.src->GetObjSquashSlope(o);
-}
-
-double MultiplexPhase::GetObjSolvedRolling(Pint o) {
-    TMuxPhase mux(this, o, kClassObject);
-    return mux.src->GetObjSolvedRolling(o);
-}
-
-double MultiplexPhase::GetObjAdvLensParm(int parm, Pint o, int frame) {
-    TMuxPhase mux(this, o, kClassObject);
-    return mux.src->GetObjAdvLensParm(parm, o, frame);
-}
-
-double MultiplexPhase::GetObjAnamorphDistance(Pint o, int frame) {
-    TMuxPhase mux(this, o, kClassObject);
-    return mux.src->GetObjAnamorphDistance(o, frame);
-}
-
-int MultiplexPhase::GetTrackerIsSeed(TkInt t) {
-    TMuxPhase mux(this, t, kClassTracker);
-    return mux.src->GetTrackerIsSeed(t);
-}
-
-int MultiplexPhase::TrackerIsGolden(TkInt t) {
-    TMuxPhase mux(this, t, kClassTracker);
-    return mux.src->TrackerIsGolden(t);
-}
-
-double MultiplexPhase::GetTrackerDist(TkInt t) {
-    TMuxPhase mux(this, t, kClassTracker);
-    return mux.src->GetTrackerDist(t);
-}
-
-int MultiplexPhase::GetTrackerIsPegged(TkInt t) {
-    TMuxPhase mux(this, t, kClassTracker);
-    return mux.src->GetTrackerIsPegged(t);
-}
-
-int MultiplexPhase::GetTrackerHistory(TkInt t, int frame, PoinT& pos, double& merit) {
-    TMuxPhase mux(this, t, kClassTracker);
-    return mux.src->GetTrackerHistory(t, frame, pos, merit);
-}
-
-int MultiplexPhase::GetTrackerAxisPolarity(TkInt t) {
-    TMuxPhase mux(this, t, kClassTracker);
-    return mux.src->GetTrackerAxisPolarity(t);
-}
-
-int MultiplexPhase::GetPointWorldPos(TkInt t, int frame, Vector& out) {
-    TMuxPhase mux(this, t, kClassTracker);
-    return mux.src->GetPointWorldPos(t, frame, out);
-}
-
-int MultiplexPhase::GetTrackerAxisLock(TkInt t) {
-    TMuxPhase mux(this, t, kClassTracker);
-    return mux.src->GetTrackerAxisLock(t);
-}
-
-Vector MultiplexPhase::GetTrackerSeedPos(TkInt t) {
-    TMuxPhase mux(this, t, kClassTracker);
-    return mux.src->GetTrackerSeedPos(t);
-}
-
-TkInt MultiplexPhase::GetTrackerLink(TkInt t) {
-    TMuxPhase mux(this, t, kClassTracker);
-    return mux.src->GetTrackerLink(t);
-}
-
-Vector MultiplexPhase::GetTrackerSolvePos(TkInt t) {
-    TMuxPhase mux(this, t, kClassTracker);
-    return mux.src->GetTrackerSolvePos(t);
-}
-
-int MultiplexPhase::GetTrackerIndividualPath(TkInt t, int frame, Vector* out) {
-    TMuxPhase mux(this, t, kClassTracker);
-    return mux.src->GetTrackerIndividualPath(t, frame, out);
-}
-
-int MultiplexPhase::GetTrackerIndividualPathLength(TkInt t) {
-    TMuxPhase mux(this, t, kClassTracker);
-    return mux.src->GetTrackerIndividualPathLength(t);
-}
-
-double MultiplexPhase::GetTrackerError(TkInt t) {
-    TMuxPhase mux(this, t, kClassTracker);
-    return mux.src->GetTrackerError(t);
-}
-
-int MultiplexPhase::GetTrackerIsSolved(TkInt t) {
-    TMuxPhase mux(this, t, kClassTracker);
-    return mux.src->GetTrackerIsSolved(t);
-}
-
-int MultiplexPhase::GetTrackerWantFar(TkInt t) {
-    TMuxPhase mux(this, t, kClassTracker);
-    return mux.src->GetTrackerWantFar(t);
-}
-
-int MultiplexPhase::GetTrackerGotFar(TkInt t) {
-    TMuxPhase mux(this, t, kClassTracker);
-    return mux.src->GetTrackerGotFar(t);
-}
-
-int MultiplexPhase::IsZWT(TkInt t) {
-    TMuxPhase mux(this, t, kClassTracker);
-    return mux.src->IsZWT(t);
-}
-
-double MultiplexPhase::GetTrackerWeight(TkInt t, int frame) {
-    TMuxPhase mux(this, t, kClassTracker);
-    return mux.src->GetTrackerWeight(t, frame);
-}
-
-int MultiplexPhase::IsTrackerWeightAnimated(TkInt t) {
-    TMuxPhase mux(this, t, kClassTracker);
-    return mux.src->IsTrackerWeightAnimated(t);
-}
+// Every forwarded getter: the view chosen for its handle answers.
+#define CORVEX_MUX(Ret, Name, Params, Args, handle, nodeClass) \
+    Ret MultiplexPhase::Name Params {                          \
+        TMuxPhase mux(this, handle, nodeClass);                \
+        return mux.src->Name Args;                             \
+    }
+
+CORVEX_MUX(int, GetShotStart, (ShInt s), (s), s, kClassShot)
+CORVEX_MUX(int, GetShotEnd, (ShInt s), (s), s, kClassShot)
+CORVEX_MUX(int, GetShotSkipFrame, (ShInt s, int frame), (s, frame), s, kClassShot)
+CORVEX_MUX(int, GetShotEnableRolling, (ShInt s), (s), s, kClassShot)
+CORVEX_MUX(double, GetShotRollingShutter, (ShInt s), (s), s, kClassShot)
+CORVEX_MUX(int, GetShotStereo, (ShInt s), (s), s, kClassShot)
+CORVEX_MUX(int, GetShotStereoDominance, (ShInt s), (s), s, kClassShot)
+CORVEX_MUX(int, GetShotStereoChanMode, (int channel, ShInt s), (channel, s), s, kClassShot)
+CORVEX_MUX(double, GetShotStereoChanWeight, (int channel, ShInt s, int frame), (channel, s, frame), s,
+           kClassShot)
+CORVEX_MUX(int, GetStereoAxisLock, (ShInt s, int frame), (s, frame), s, kClassShot)
+CORVEX_MUX(double, GetShotRate, (ShInt s), (s), s, kClassShot)
+CORVEX_MUX(double, GetShotBiasTime, (ShInt s), (s), s, kClassShot)
+CORVEX_MUX(double, GetShotStereoChanValue, (int channel, ShInt s, int frame), (channel, s, frame), s,
+           kClassShot)
+CORVEX_MUX(int, ShotStereoChanValueKeyIdx, (int channel, ShInt s, int frame), (channel, s, frame), s,
+           kClassShot)
+CORVEX_MUX(Pint, OtherStereo, (Pint o), (o), o, kClassObject)
+CORVEX_MUX(int, InStereoPair, (Pint o), (o), o, kClassObject)
+CORVEX_MUX(Pint, DominantStereo, (Pint o), (o), o, kClassObject)
+CORVEX_MUX(Pint, StereoLeft, (Pint o), (o), o, kClassObject)
+CORVEX_MUX(Pint, StereoRight, (Pint o), (o), o, kClassObject)
+CORVEX_MUX(int, GetShotStereoActuals, (Pint camera, int frame, double* six), (camera, frame, six), camera,
+           kClassObject)
+CORVEX_MUX(int, GetObjLensMode, (Pint o), (o), o, kClassObject)
+CORVEX_MUX(int, GetObjCalcDistort, (Pint o), (o), o, kClassObject)
+CORVEX_MUX(int, GetObjAdvLensType, (Pint o), (o), o, kClassObject)
+CORVEX_MUX(int, GetObjAdvLensParmMode, (int parm, Pint o), (parm, o), o, kClassObject)
+CORVEX_MUX(int, ObjAdvLensParmNumKey, (int parm, Pint o), (parm, o), o, kClassObject)
+CORVEX_MUX(int, ObjAdvLensParmKeyIdx, (int parm, Pint o, int frame), (parm, o, frame), o, kClassObject)
+CORVEX_MUX(int, ObjAdvLensParmKeyFrame, (int parm, Pint o, int key), (parm, o, key), o, kClassObject)
+CORVEX_MUX(int, GetObjAnamorphDistanceMode, (Pint o), (o), o, kClassObject)
+CORVEX_MUX(int, ObjAnamorphDistanceNumKey, (Pint o), (o), o, kClassObject)
+CORVEX_MUX(int, ObjAnamorphDistanceKeyIdx, (Pint o, int frame), (o, frame), o, kClassObject)
+CORVEX_MUX(int, ObjAnamorphDistanceKeyFrame, (Pint o, int key), (o, key), o, kClassObject)
+CORVEX_MUX(double, GetObjIdentiWeight, (Pint o), (o), o, kClassObject)
+CORVEX_MUX(double, GetObjDistanceConstraint, (Pint o, int frame), (o, frame), o, kClassObject)
+CORVEX_MUX(int, GetObjFilterMode, (Pint o), (o), o, kClassObject)
+CORVEX_MUX(double, GetObjFilterFrequency, (Pint o, int frame), (o, frame), o, kClassObject)
+CORVEX_MUX(double, GetObjFilterStrength, (Pint o, int frame), (o, frame), o, kClassObject)
+CORVEX_MUX(int, GetSolverMode, (Pint o), (o), o, kClassObject)
+CORVEX_MUX(int, GetSolverAutoMode, (Pint o), (o), o, kClassObject)
+CORVEX_MUX(int, GetSolverEffort, (Pint o), (o), o, kClassObject)
+CORVEX_MUX(int, GetSolverStartAuto, (Pint o), (o), o, kClassObject)
+CORVEX_MUX(int, GetSolverEndAuto, (Pint o), (o), o, kClassObject)
+CORVEX_MUX(double, GetObjWorldSize, (Pint o), (o), o, kClassObject)
+CORVEX_MUX(double, GetObjWeight, (Pint o), (o), o, kClassObject)
+CORVEX_MUX(int, GetSolverNoFarConvert, (Pint o), (o), o, kClassObject)
+CORVEX_MUX(int, GetSolverTransition, (Pint o), (o), o, kClassObject)
+CORVEX_MUX(int, GetSolverAxisLockStatus, (Pint o), (o), o, kClassObject)
+CORVEX_MUX(int, GetSolverAxisLock, (Pint o, int frame), (o, frame), o, kClassObject)
+CORVEX_MUX(double, GetSoftLockWeight, (int axis, Pint o, int frame), (axis, o, frame), o, kClassObject)
+CORVEX_MUX(int, GetObjFOV, (Pint o, int frame, double& fov), (o, frame, fov), o, kClassObject)
+CORVEX_MUX(int, GetObjSeedFOV, (Pint o, int frame, double& fov), (o, frame, fov), o, kClassObject)
+CORVEX_MUX(int, GetObjSeedFOVKeyType, (Pint o, int frame), (o, frame), o, kClassObject)
+CORVEX_MUX(int, GetSolverStartFrame, (Pint o), (o), o, kClassObject)
+CORVEX_MUX(int, GetSolverEndFrame, (Pint o), (o), o, kClassObject)
+CORVEX_MUX(double, GetSolverSceneError, (Pint o), (o), o, kClassObject)
+CORVEX_MUX(int, GetObjHasHistory, (Pint o, int list), (o, list), o, kClassObject)
+CORVEX_MUX(int, GetObjHasFOVHistory, (Pint o), (o), o, kClassObject)
+CORVEX_MUX(int, GetObjHex, (Pint o, int frame, HexKey& out, int mode), (o, frame, out, mode), o, kClassObject)
+CORVEX_MUX(int, GetObjSolveFOV, (Pint o, int frame, double& fov), (o, frame, fov), o, kClassObject)
+CORVEX_MUX(int, GetObjSolveFOVKeyType, (Pint o, int frame), (o, frame), o, kClassObject)
+CORVEX_MUX(int, GetObjLensModel, (Pint o, int frame, SolverLensModel& out), (o, frame, out), o, kClassObject)
+CORVEX_MUX(double, GetObjDistort, (Pint o), (o), o, kClassObject)
+CORVEX_MUX(double, GetObjCubic, (Pint o), (o), o, kClassObject)
+CORVEX_MUX(double, GetObjQuartic, (Pint o), (o), o, kClassObject)
+CORVEX_MUX(PoinT, GetObjLensCenter, (Pint o), (o), o, kClassObject)
+CORVEX_MUX(double, GetObjEccentricity, (Pint o), (o), o, kClassObject)
+CORVEX_MUX(double, GetObjSquashFOV, (Pint o), (o), o, kClassObject)
+CORVEX_MUX(double, GetObjSquashSlope, (Pint o), (o), o, kClassObject)
+CORVEX_MUX(double, GetObjSolvedRolling, (Pint o), (o), o, kClassObject)
+CORVEX_MUX(double, GetObjAdvLensParm, (int parm, Pint o, int frame), (parm, o, frame), o, kClassObject)
+CORVEX_MUX(double, GetObjAnamorphDistance, (Pint o, int frame), (o, frame), o, kClassObject)
+CORVEX_MUX(int, GetTrackerIsSeed, (TkInt t), (t), t, kClassTracker)
+CORVEX_MUX(int, TrackerIsGolden, (TkInt t), (t), t, kClassTracker)
+CORVEX_MUX(double, GetTrackerDist, (TkInt t), (t), t, kClassTracker)
+CORVEX_MUX(int, GetTrackerIsPegged, (TkInt t), (t), t, kClassTracker)
+CORVEX_MUX(int, GetTrackerHistory, (TkInt t, int frame, PoinT& pos, double& merit), (t, frame, pos, merit), t,
+           kClassTracker)
+CORVEX_MUX(int, GetTrackerAxisPolarity, (TkInt t), (t), t, kClassTracker)
+CORVEX_MUX(int, GetPointWorldPos, (TkInt t, int frame, Vector& out), (t, frame, out), t, kClassTracker)
+CORVEX_MUX(int, GetTrackerAxisLock, (TkInt t), (t), t, kClassTracker)
+CORVEX_MUX(Vector, GetTrackerSeedPos, (TkInt t), (t), t, kClassTracker)
+CORVEX_MUX(TkInt, GetTrackerLink, (TkInt t), (t), t, kClassTracker)
+CORVEX_MUX(Vector, GetTrackerSolvePos, (TkInt t), (t), t, kClassTracker)
+CORVEX_MUX(int, GetTrackerIndividualPath, (TkInt t, int frame, Vector* out), (t, frame, out), t,
+           kClassTracker)
+CORVEX_MUX(int, GetTrackerIndividualPathLength, (TkInt t), (t), t, kClassTracker)
+CORVEX_MUX(double, GetTrackerError, (TkInt t), (t), t, kClassTracker)
+CORVEX_MUX(int, GetTrackerIsSolved, (TkInt t), (t), t, kClassTracker)
+CORVEX_MUX(int, GetTrackerWantFar, (TkInt t), (t), t, kClassTracker)
+CORVEX_MUX(int, GetTrackerGotFar, (TkInt t), (t), t, kClassTracker)
+CORVEX_MUX(int, IsZWT, (TkInt t), (t), t, kClassTracker)
+CORVEX_MUX(double, GetTrackerWeight, (TkInt t, int frame), (t, frame), t, kClassTracker)
+CORVEX_MUX(int, IsTrackerWeightAnimated, (TkInt t), (t), t, kClassTracker)
+
+#undef CORVEX_MUX

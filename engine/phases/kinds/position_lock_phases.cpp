@@ -26,19 +26,61 @@ constexpr int kScaleMode = 6;
 constexpr const char* kDisGroup = "Tracker/Tracker Distance Phase";
 
 GUITxSpec tk2tk_dis_phase_spec[7] = {
-    {0, kGUIDistance, {14, -2, 256 + kDisDistance, -1}, "dist", "Distance", "0 1.0e10 0.1", "0",
-     "Desired distance between the trackers", kDisGroup},
+    {0,
+     kGUIDistance,
+     {14, -2, 256 + kDisDistance, -1},
+     "dist",
+     "Distance",
+     "0 1.0e10 0.1",
+     "0",
+     "Desired distance between the trackers",
+     kDisGroup},
     {0, kGUIShow, {14, -2, 256 + kDisText, -1}, "", "", "", "", "", kDisGroup},
-    {0, kGUIAction, {-1, -1, -1, -1}, "store", "Store trackers", "0", "",
-     "Store the two currently-selected trackers in the scene as the ones to measure during operation", kDisGroup},
-    {0, kGUIAction, {-1, -1, -1, -1}, "flash", "Flash tracker", "1", "",
-     "Flash the stored trackers in the scene so you can identify them", kDisGroup},
-    {0, kGUIAction, {-1, -1, -1, -1}, "select", "Reselect tracker", "2", "",
-     "Select the stored trackers in the scene so you can identify them", kDisGroup},
-    {0, kGUICheck, {14, -2, 256 + kDisCamera, -1}, "doCam", "Do CAMERA?", "", "0",
-     "If a moving object, scale the whole camera+objects based on this object?", kDisGroup},
-    {0, kGUICheck, {14, -2, 256 + kDisConstraint, -1}, "genCns", "Constraint?", "", "0",
-     "Generate a corresponding distance constraint for this?", kDisGroup},
+    {0,
+     kGUIAction,
+     {-1, -1, -1, -1},
+     "store",
+     "Store trackers",
+     "0",
+     "",
+     "Store the two currently-selected trackers in the scene as the ones to measure during operation",
+     kDisGroup},
+    {0,
+     kGUIAction,
+     {-1, -1, -1, -1},
+     "flash",
+     "Flash tracker",
+     "1",
+     "",
+     "Flash the stored trackers in the scene so you can identify them",
+     kDisGroup},
+    {0,
+     kGUIAction,
+     {-1, -1, -1, -1},
+     "select",
+     "Reselect tracker",
+     "2",
+     "",
+     "Select the stored trackers in the scene so you can identify them",
+     kDisGroup},
+    {0,
+     kGUICheck,
+     {14, -2, 256 + kDisCamera, -1},
+     "doCam",
+     "Do CAMERA?",
+     "",
+     "0",
+     "If a moving object, scale the whole camera+objects based on this object?",
+     kDisGroup},
+    {0,
+     kGUICheck,
+     {14, -2, 256 + kDisConstraint, -1},
+     "genCns",
+     "Constraint?",
+     "",
+     "0",
+     "Generate a corresponding distance constraint for this?",
+     kDisGroup},
 };
 
 double Distance(const Vector& a, const Vector& b) {
@@ -108,7 +150,8 @@ double TrackerKeepDistPhase::GetTrackerDist(TkInt t) {
     const Pint o = MainObj();
     const double d = in->GetTrackerDist(t);
     if (GetTrackerObject(t) != o || (GetParI(kKeepAffect) == 0 && !in->IsSelected(t))) return d;
-    if (d == 0 || in->GetTrackerIsSolved(t) != 1 || (in->GetTrackerAxisLock(t) & kAllAxes) == kAllAxes) return d;
+    if (d == 0 || in->GetTrackerIsSolved(t) != 1 || (in->GetTrackerAxisLock(t) & kAllAxes) == kAllAxes)
+        return d;
     const TkInt link = in->GetTrackerLink(t);
     if (link < 0 || GetTrackerObject(link) != o || in->GetTrackerIsSolved(link) != 1) return d;
     return Distance(in->GetTrackerSolvePos(t), in->GetTrackerSolvePos(link)) * GetParD(kKeepScaling);
@@ -173,30 +216,37 @@ int Tk2TkDisPhase::RunMyself() {
 
 void Tk2TkDisPhase::Clicked(int button) {
     switch (button) {
-    case 0: {
-        const TkInt first = engine->NSelected() == 2 ? engine->Selected(0) : -1;
-        const TkInt second = engine->NSelected() == 2 ? engine->Selected(1) : -1;
-        if (first < 0 || second < 0 || first == second) {
-            MessageBox(nullptr, "There must be exactly two different trackers selected on the active object, nothing stored.",
-                       "Corvex", 48);
-            return;
+        case 0: {
+            const TkInt first = engine->NSelected() == 2 ? engine->Selected(0) : -1;
+            const TkInt second = engine->NSelected() == 2 ? engine->Selected(1) : -1;
+            if (first < 0 || second < 0 || first == second) {
+                MessageBox(nullptr,
+                           "There must be exactly two different trackers selected on the active object, "
+                           "nothing stored.",
+                           "Corvex", 48);
+                return;
+            }
+            engine->Begin();
+            SetParClearSelection();
+            SetParSelected(first, 1);
+            SetParSelected(second, 1);
+            RString a, b, text;
+            engine->GetTrackerName(first, a);
+            engine->GetTrackerName(second, b);
+            text.MultiCat(a, "/", b);
+            SetParS(kDisText, text);
+            engine->Accept("Store the selected trackers");
+            engine->RedrAll(0);
+            break;
         }
-        engine->Begin();
-        SetParClearSelection();
-        SetParSelected(first, 1);
-        SetParSelected(second, 1);
-        RString a, b, text;
-        engine->GetTrackerName(first, a);
-        engine->GetTrackerName(second, b);
-        text.MultiCat(a, "/", b);
-        SetParS(kDisText, text);
-        engine->Accept("Store the selected trackers");
-        engine->RedrAll(0);
-        break;
-    }
-    case 1: FlashStoredTrackers(this, engine); break;
-    case 2: ReselectStoredTrackers(this, engine); break;
-    default: break;
+        case 1:
+            FlashStoredTrackers(this, engine);
+            break;
+        case 2:
+            ReselectStoredTrackers(this, engine);
+            break;
+        default:
+            break;
     }
 }
 

@@ -18,36 +18,50 @@ constexpr const char* kGroup = "Set Path 1f Phase";
 
 // One table per axis setting (0, 1, the others): the rows labelled Y and Z
 // edit the engine's Z and Y when the displayed axes differ.
-#define CORVEX_SET_PATH_TABLE(ykey, yparam, zkey, zparam, zrange, ydo, ydoparam, zdo, zdoparam)                      \
-    {                                                                                                                \
-        {0, kGUIObject, {14, -2, 9, -1}, "object", "Object", "both", "0", "Change this object", kGroup},             \
-            {0, kGUIAction, {-1, -1, -1, -1}, "setf", "Set frame", "0", "",                                          \
-             "Store the current frame# as the frame to change", kGroup},                                             \
-            CORVEX_SET_ROW(kGUIFrame, kFrame, "frame", "Frame#", "0 2000000000", "Frame to be changed"),             \
-            {0, kGUIAction, {-1, -1, -1, -1}, "setpos", "Set position", "1", "",                                     \
-             "Store enabled channels of the current pose as the pose to be produced", kGroup},                       \
-            CORVEX_SET_ROW(kGUIDistance, 1, "xpos", "X Position", "-1.0e10 1.0e10 0.1",                              \
-                           "X position to be stored on the selected frame"),                                          \
-            CORVEX_SET_ROW(kGUIDistance, yparam, ykey, "Y Position", "-1.0e10 1.0e10 0.1",                           \
-                           "Y position to be stored on the selected frame"),                                          \
-            CORVEX_SET_ROW(kGUIDistance, zparam, zkey, "Z Position", zrange,                                         \
-                           "Z position to be stored on the selected frame"),                                          \
-            CORVEX_SET_ROW(kGUIAngle, 5, "pan", "Pan angle", "-1000000 1000000 1.0",                                 \
-                           "Pan rotation to be stored on the selected frame"),                                        \
-            CORVEX_SET_ROW(kGUIAngle, 4, "tilt", "Tilt angle", "-1000000 1000000 1.0",                               \
-                           "Tilt rotation to be stored on the selected frame"),                                       \
-            CORVEX_SET_ROW(kGUIAngle, 6, "roll", "Roll angle", "-1000000 1000000 1.0",                               \
-                           "Roll rotation to be stored on the selected frame"),                                       \
-            CORVEX_SET_ROW(kGUICheck, 7, "doPX", "Do X position", "", "Change the X position?"),                     \
-            CORVEX_SET_ROW(kGUICheck, ydoparam, ydo, "Do Y position", "", "Change the Y position?"),                 \
-            CORVEX_SET_ROW(kGUICheck, zdoparam, zdo, "Do Z position", "", "Change the Z position?"),                 \
-            CORVEX_SET_ROW(kGUICheck, 11, "doPan", "Do Pan rotation", "", "Change the Pan rotation?"),               \
-            CORVEX_SET_ROW(kGUICheck, 10, "doTilt", "Do Tilt rotation", "", "Change the Tilt rotation?"),            \
-            CORVEX_SET_ROW(kGUICheck, 12, "doRoll", "Do Roll rotation", "", "Change the Roll rotation?"),            \
-            CORVEX_SET_ROW(kGUIChoice, kLinear, "keyt", "Pos key type", "0=Spline|1=Linear",                         \
-                           "Use spline or linear keys"),                                                              \
-            CORVEX_SET_ROW(kGUICheck, kCarry, "whole", "Carry entire scene", "",                                     \
-                           "Move the whole scene too, carrying it along with the camera/object?"),                   \
+#define CORVEX_SET_PATH_TABLE(ykey, yparam, zkey, zparam, zrange, ydo, ydoparam, zdo, zdoparam)           \
+    {                                                                                                     \
+        {0, kGUIObject, {14, -2, 9, -1}, "object", "Object", "both", "0", "Change this object", kGroup},  \
+            {0,                                                                                           \
+             kGUIAction,                                                                                  \
+             {-1, -1, -1, -1},                                                                            \
+             "setf",                                                                                      \
+             "Set frame",                                                                                 \
+             "0",                                                                                         \
+             "",                                                                                          \
+             "Store the current frame# as the frame to change",                                           \
+             kGroup},                                                                                     \
+            CORVEX_SET_ROW(kGUIFrame, kFrame, "frame", "Frame#", "0 2000000000", "Frame to be changed"),  \
+            {0,                                                                                           \
+             kGUIAction,                                                                                  \
+             {-1, -1, -1, -1},                                                                            \
+             "setpos",                                                                                    \
+             "Set position",                                                                              \
+             "1",                                                                                         \
+             "",                                                                                          \
+             "Store enabled channels of the current pose as the pose to be produced",                     \
+             kGroup},                                                                                     \
+            CORVEX_SET_ROW(kGUIDistance, 1, "xpos", "X Position", "-1.0e10 1.0e10 0.1",                   \
+                           "X position to be stored on the selected frame"),                              \
+            CORVEX_SET_ROW(kGUIDistance, yparam, ykey, "Y Position", "-1.0e10 1.0e10 0.1",                \
+                           "Y position to be stored on the selected frame"),                              \
+            CORVEX_SET_ROW(kGUIDistance, zparam, zkey, "Z Position", zrange,                              \
+                           "Z position to be stored on the selected frame"),                              \
+            CORVEX_SET_ROW(kGUIAngle, 5, "pan", "Pan angle", "-1000000 1000000 1.0",                      \
+                           "Pan rotation to be stored on the selected frame"),                            \
+            CORVEX_SET_ROW(kGUIAngle, 4, "tilt", "Tilt angle", "-1000000 1000000 1.0",                    \
+                           "Tilt rotation to be stored on the selected frame"),                           \
+            CORVEX_SET_ROW(kGUIAngle, 6, "roll", "Roll angle", "-1000000 1000000 1.0",                    \
+                           "Roll rotation to be stored on the selected frame"),                           \
+            CORVEX_SET_ROW(kGUICheck, 7, "doPX", "Do X position", "", "Change the X position?"),          \
+            CORVEX_SET_ROW(kGUICheck, ydoparam, ydo, "Do Y position", "", "Change the Y position?"),      \
+            CORVEX_SET_ROW(kGUICheck, zdoparam, zdo, "Do Z position", "", "Change the Z position?"),      \
+            CORVEX_SET_ROW(kGUICheck, 11, "doPan", "Do Pan rotation", "", "Change the Pan rotation?"),    \
+            CORVEX_SET_ROW(kGUICheck, 10, "doTilt", "Do Tilt rotation", "", "Change the Tilt rotation?"), \
+            CORVEX_SET_ROW(kGUICheck, 12, "doRoll", "Do Roll rotation", "", "Change the Roll rotation?"), \
+            CORVEX_SET_ROW(kGUIChoice, kLinear, "keyt", "Pos key type", "0=Spline|1=Linear",              \
+                           "Use spline or linear keys"),                                                  \
+            CORVEX_SET_ROW(kGUICheck, kCarry, "whole", "Carry entire scene", "",                          \
+                           "Move the whole scene too, carrying it along with the camera/object?"),        \
     }
 
 GUITxSpec set_path_phase_spec[3][18] = {

@@ -167,12 +167,12 @@ Pint StereoPartnerOf(Phase* phase, Pint o) {
     return phase->OtherStereo(o);
 }
 
-void StoreCurrentFrame(Phase* phase, int param) {
+void StoreCurrentFrame(Phase* phase, int param, const char* undoName) {
     CvxI* engine = phase->engine;
     if (!engine) return;
     engine->Begin();
     phase->SetParI(param, engine->curFrame);
-    engine->Accept("Set frame from current");
+    engine->Accept(undoName);
     engine->RedrAll(0);
 }
 

@@ -16,19 +16,52 @@ constexpr int kKeySolved = 2;
 constexpr int kNotKeyedBits = 0x3F00;
 
 GUITxSpec splice_obj_phase_spec[5] = {
-    {0, kGUIObject, {14, -2, 9, -1}, "object", "Object", "both", "0", "Splice paths from each input for this object",
+    {0,
+     kGUIObject,
+     {14, -2, 9, -1},
+     "object",
+     "Object",
+     "both",
+     "0",
+     "Splice paths from each input for this object",
      "Splice Object Phase"},
-    {0, kGUIChoice, {14, -2, 256 + kDirection, -1}, "direction", "Direction", "0=At end|1=To front", "0",
-     "Splice the additional inputs to the end of the first, or at the beginning.", "Splice Object Phase"},
-    {0, kGUICheck, {14, -2, 256 + kFOVAlso, -1}, "fov", "FOV also?", "", "0",
-     "Splice in the additional FOV sections also?", "Splice Obj Phase"},
-    {0, kGUIAction, {-1, -1, -1, -1}, "addinp", "Add Input", "1", "",
+    {0,
+     kGUIChoice,
+     {14, -2, 256 + kDirection, -1},
+     "direction",
+     "Direction",
+     "0=At end|1=To front",
+     "0",
+     "Splice the additional inputs to the end of the first, or at the beginning.",
+     "Splice Object Phase"},
+    {0,
+     kGUICheck,
+     {14, -2, 256 + kFOVAlso, -1},
+     "fov",
+     "FOV also?",
+     "",
+     "0",
+     "Splice in the additional FOV sections also?",
+     "Splice Obj Phase"},
+    {0,
+     kGUIAction,
+     {-1, -1, -1, -1},
+     "addinp",
+     "Add Input",
+     "1",
+     "",
      "Add a new input, to be connected to a solved path segment to be spliced into the existing solve",
      "Splice Object Phase"},
-    {0, kGUIAction, {-1, -1, -1, -1}, "delinp", "Delete last input", "2", "", "Delete the last input connection",
+    {0,
+     kGUIAction,
+     {-1, -1, -1, -1},
+     "delinp",
+     "Delete last input",
+     "2",
+     "",
+     "Delete the last input connection",
      "Splice Object Phase"},
 };
-
 
 Transform ScaledOffset(Transform t, double s) {
     t.SetOffset(t.Offset() * s);
@@ -111,6 +144,22 @@ int SpliceObjPhase::RunMyself() {
     return 1;
 }
 
+TrackerJoin JoinTracker(int st0, int stK, int far0, int farK) {
+    if (stK == 0) return TrackerJoin::kKeep;
+    if (st0 == 0) return TrackerJoin::kTake;
+    if ((st0 == 2) != (stK == 2)) return TrackerJoin::kMixedMoCap;
+    if (far0 && !farK) return TrackerJoin::kTake;
+    if (!far0 && farK) return TrackerJoin::kKeep;
+    return TrackerJoin::kMerge;
+}
+
+void SayTrackerMessage(Phase* phase, const char* lead, TkInt t) {
+    RString name, msg;
+    phase->GetTrackerName(t, name);
+    msg.MultiCat(lead, name);
+    phase->engine->EnqueueMessage(msg);
+}
+
 double SpliceObjPhase::DetermineScale(Pint o, int k, int f) {
     std::unique_ptr<Phase> in(GetInput(k));
     Phase* in0 = In();
@@ -150,7 +199,8 @@ int SpliceObjPhase::Splice(Pint o, int k) {
     const double s = DetermineScale(o, k, f);
     Transform t0, tk;
     if (!in0->GetObjSolveTrans(o, f, t0, nullptr) || !in->GetObjSolveTrans(o, f, tk, nullptr)) {
-        engine->EnqueueMessage("Splice failed: the objects is not valid on either the main input or the one being merged");
+        engine->EnqueueMessage(
+            "Splice failed: the objects is not valid on either the main input or the one being merged");
         return 0;
     }
     const Transform d = ScaledOffset(tk, s).Inv() * t0;
@@ -186,23 +236,18 @@ int SpliceObjPhase::Splice(Pint o, int k) {
             SetTrackerGotFar(t, farK);
             SetTrackerWantFar(t, in->GetTrackerWantFar(t));
         };
-        if (stK == 0) continue;
-        if (st0 == 0) {
-            take();
-            continue;
+        switch (JoinTracker(st0, stK, far0, farK)) {
+            case TrackerJoin::kKeep:
+                continue;
+            case TrackerJoin::kTake:
+                take();
+                continue;
+            case TrackerJoin::kMixedMoCap:
+                SayTrackerMessage(this, "Attempted splice of mo-cap and non-mo-cap tracker ", t);
+                return 0;
+            case TrackerJoin::kMerge:
+                break;
         }
-        if ((st0 == 2) != (stK == 2)) {
-            RString name, msg;
-            GetTrackerName(t, name);
-            msg.MultiCat("Attempted splice of mo-cap and non-mo-cap tracker ", name);
-            engine->EnqueueMessage(msg);
-            return 0;
-        }
-        if (far0 && !farK) {
-            take();
-            continue;
-        }
-        if (!far0 && farK) continue;
         SetTrackerSolvePos(t, (pkt * fk + p0 * f0) / (fk + f0), stK);
         SetTrackerError(t, (f0 * err0 + fk * errK) / (f0 + fk));
         if (in0->GetTrackerWantFar(t) || in->GetTrackerWantFar(t)) SetTrackerWantFar(t, 1);

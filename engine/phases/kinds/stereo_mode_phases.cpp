@@ -25,7 +25,14 @@ constexpr const char* kModeChoices = "-1=Unchanged|As-Is|Known|Fixed|Varying|Mai
     { 0, kGUIChoice, {14, -2, 256 + (param), -1}, key, label, kModeChoices, "0", help, kModeGroup }
 
 GUITxSpec stereo_mode_phase_spec[7] = {
-    {0, kGUIObject, {14, -2, 9, -1}, "camera", "Camera", "cam", "0", "Change the modes of this camera pair",
+    {0,
+     kGUIObject,
+     {14, -2, 9, -1},
+     "camera",
+     "Camera",
+     "cam",
+     "0",
+     "Change the modes of this camera pair",
      kModeGroup},
     CORVEX_STEREO_MODE(0, "iodmode", "IOD",
                        "Update the inter-ocular distance's stereo-solving mode for the camera pair."),
@@ -35,8 +42,10 @@ GUITxSpec stereo_mode_phase_spec[7] = {
                        "Update the elevation channel's stereo-solving mode for the camera pair."),
     CORVEX_STEREO_MODE(3, "vergmode", "Vergence",
                        "Update the vergence angle's stereo-solving mode for the camera pair."),
-    CORVEX_STEREO_MODE(4, "tiltmode", "Tilt", "Update the tilt angle's stereo-solving mode for the camera pair."),
-    CORVEX_STEREO_MODE(5, "rollmode", "Roll", "Update the roll angle's stereo-solving mode for the camera pair."),
+    CORVEX_STEREO_MODE(4, "tiltmode", "Tilt",
+                       "Update the tilt angle's stereo-solving mode for the camera pair."),
+    CORVEX_STEREO_MODE(5, "rollmode", "Roll",
+                       "Update the roll angle's stereo-solving mode for the camera pair."),
 };
 
 #undef CORVEX_STEREO_MODE
@@ -45,20 +54,64 @@ GUITxSpec stereo_mode_phase_spec[7] = {
     { 0, kGUICheck, {14, -2, 256 + (param), -1}, key, label, "", "0", help, kLockGroup }
 
 GUITxSpec stereo_lock_phase_spec[15] = {
-    {0, kGUIObject, {14, -2, 9, -1}, "camera", "Camera", "cam", "0", "Change the mode of this object", kLockGroup},
-    {0, kGUIChoice, {14, -2, 256 + kLockMode, -1}, "mode", "Mode", "0=Add|1=Remove|2=Restore", "0",
-     "Select what should be done to the selected axes's stereo locks.", kLockGroup},
-    {0, kGUIAction, {-1, -1, -1, -1}, "getf0", "Set 'in' frame", "0", "",
-     "Store the current frame# as the starting frame", kLockGroup},
-    {0, kGUIFrame, {14, -2, 256 + kLockStart, -1}, "start", "Start Frame", "0 2000000000", "0",
-     "Starting frame of the region to be set or added", kLockGroup},
-    {0, kGUIFrame, {14, -2, 256 + kLockStop, -1}, "stop", "End Frame", "0 2000000000", "0",
-     "Ending frame of the region to be set or added", kLockGroup},
-    {0, kGUIAction, {-1, -1, -1, -1}, "getf1", "Set 'out' frame", "1", "",
-     "Store the current frame# as the ending frame", kLockGroup},
-    CORVEX_STEREO_CHECK(kLockVary, "vary", "Make 'Varying'",
-                        "If checked, put the affected channels in stereo 'Varying' mode, as required for animated "
-                        "locks."),
+    {0,
+     kGUIObject,
+     {14, -2, 9, -1},
+     "camera",
+     "Camera",
+     "cam",
+     "0",
+     "Change the mode of this object",
+     kLockGroup},
+    {0,
+     kGUIChoice,
+     {14, -2, 256 + kLockMode, -1},
+     "mode",
+     "Mode",
+     "0=Add|1=Remove|2=Restore",
+     "0",
+     "Select what should be done to the selected axes's stereo locks.",
+     kLockGroup},
+    {0,
+     kGUIAction,
+     {-1, -1, -1, -1},
+     "getf0",
+     "Set 'in' frame",
+     "0",
+     "",
+     "Store the current frame# as the starting frame",
+     kLockGroup},
+    {0,
+     kGUIFrame,
+     {14, -2, 256 + kLockStart, -1},
+     "start",
+     "Start Frame",
+     "0 2000000000",
+     "0",
+     "Starting frame of the region to be set or added",
+     kLockGroup},
+    {0,
+     kGUIFrame,
+     {14, -2, 256 + kLockStop, -1},
+     "stop",
+     "End Frame",
+     "0 2000000000",
+     "0",
+     "Ending frame of the region to be set or added",
+     kLockGroup},
+    {0,
+     kGUIAction,
+     {-1, -1, -1, -1},
+     "getf1",
+     "Set 'out' frame",
+     "1",
+     "",
+     "Store the current frame# as the ending frame",
+     kLockGroup},
+    CORVEX_STEREO_CHECK(
+        kLockVary, "vary", "Make 'Varying'",
+        "If checked, put the affected channels in stereo 'Varying' mode, as required for animated "
+        "locks."),
     CORVEX_STEREO_CHECK(1, "iodaxis", "IOD Axis", "Affect the inter-ocular distance's stereo axis lock."),
     CORVEX_STEREO_CHECK(2, "diraxis", "Direction Axis", "Affect the direction channel's stereo axis lock."),
     CORVEX_STEREO_CHECK(3, "elevaxis", "Elevation Axis", "Affect the elevation channel's stereo axis lock."),
@@ -153,9 +206,12 @@ int StereoLockPhase::GetStereoAxisLock(ShInt s, int frame) {
     if (!StereoPairHasShot(this, s) || frame < GetParI(kLockStart) || frame > GetParI(kLockStop)) return w;
     const int mask = LockMask();
     switch (GetParI(kLockMode)) {
-    case 0: return w | mask;
-    case 2: return (w & ~mask) | (engine->GetStereoAxisLock(s, frame) & mask);
-    default: return w & ~mask;  // Remove, and any other mode
+        case 0:
+            return w | mask;
+        case 2:
+            return (w & ~mask) | (engine->GetStereoAxisLock(s, frame) & mask);
+        default:
+            return w & ~mask;  // Remove, and any other mode
     }
 }
 

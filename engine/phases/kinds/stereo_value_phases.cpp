@@ -24,18 +24,61 @@ constexpr const char* kValGroup = "Stereo Value Phase";
 constexpr const char* kValModes = "-1=Unchanged|This|Main";
 
 GUITxSpec stereo_dupl_phase_spec[6] = {
-    {0, kGUIObject, {14, -2, 9, -1}, "camera", "Camera", "cam", "0", "Work on this camera's stereo pair", kDupGroup},
-    {0, kGUIChoice, {14, -2, 256 + kDupDir, -1}, "dir", "Direction", "1=L->R|-1=R->L|0=Average", "0",
-     "Duplicate and offset from the left to right camera or vice versa, or work out from the average of the two.",
+    {0,
+     kGUIObject,
+     {14, -2, 9, -1},
+     "camera",
+     "Camera",
+     "cam",
+     "0",
+     "Work on this camera's stereo pair",
      kDupGroup},
-    {0, kGUIAction, {-1, -1, -1, -1}, "getf0", "Set 'in' frame", "0", "",
-     "Store the current frame# as the starting frame", kDupGroup},
-    {0, kGUIFrame, {14, -2, 256 + kDupStart, -1}, "start", "Start Frame", "0 2000000000", "0",
-     "Starting frame of the region to be set or added", kDupGroup},
-    {0, kGUIFrame, {14, -2, 256 + kDupStop, -1}, "stop", "End Frame", "0 2000000000", "0",
-     "Ending frame of the region to be set or added", kDupGroup},
-    {0, kGUIAction, {-1, -1, -1, -1}, "getf1", "Set 'out' frame", "1", "",
-     "Store the current frame# as the ending frame", kDupGroup},
+    {0,
+     kGUIChoice,
+     {14, -2, 256 + kDupDir, -1},
+     "dir",
+     "Direction",
+     "1=L->R|-1=R->L|0=Average",
+     "0",
+     "Duplicate and offset from the left to right camera or vice versa, or work out from the average of the "
+     "two.",
+     kDupGroup},
+    {0,
+     kGUIAction,
+     {-1, -1, -1, -1},
+     "getf0",
+     "Set 'in' frame",
+     "0",
+     "",
+     "Store the current frame# as the starting frame",
+     kDupGroup},
+    {0,
+     kGUIFrame,
+     {14, -2, 256 + kDupStart, -1},
+     "start",
+     "Start Frame",
+     "0 2000000000",
+     "0",
+     "Starting frame of the region to be set or added",
+     kDupGroup},
+    {0,
+     kGUIFrame,
+     {14, -2, 256 + kDupStop, -1},
+     "stop",
+     "End Frame",
+     "0 2000000000",
+     "0",
+     "Ending frame of the region to be set or added",
+     kDupGroup},
+    {0,
+     kGUIAction,
+     {-1, -1, -1, -1},
+     "getf1",
+     "Set 'out' frame",
+     "1",
+     "",
+     "Store the current frame# as the ending frame",
+     kDupGroup},
 };
 
 #define CORVEX_STEREO_VALUE_MODE(param, key, label, help) \
@@ -44,28 +87,63 @@ GUITxSpec stereo_dupl_phase_spec[6] = {
     { 0, kGUINumber, {14, -2, 256 + (param), -1}, key, label, "-270 270 0.05", "0", help, kValGroup }
 
 GUITxSpec stereo_value_phase_spec[15] = {
-    {0, kGUIObject, {14, -2, 9, -1}, "camera", "Camera", "cam", "0", "Change the mode of this camera", kValGroup},
-    CORVEX_STEREO_VALUE_MODE(1, "iodmode", "IOD Mode",
-                             "Whether or how to update the inter-ocular distance's stereo lock value for the camera "
-                             "pair."),
-    CORVEX_STEREO_VALUE_MODE(3, "dirmode", "Direction Mode",
-                             "Whether or how to update the direction channel's stereo lock value for the camera "
-                             "pair."),
-    CORVEX_STEREO_VALUE_MODE(5, "elevmode", "Elevation",
-                             "Whether or how to update the elevation channel's stereo lock value for the camera "
-                             "pair."),
-    CORVEX_STEREO_VALUE_MODE(7, "vergmode", "Vergence",
-                             "Whether or how to update the vergence angle's stereo lock value for the camera pair."),
-    CORVEX_STEREO_VALUE_MODE(9, "tiltmode", "Tilt Mode",
-                             "Whether or how to update the tilt angle's stereo lock value for the camera pair."),
-    CORVEX_STEREO_VALUE_MODE(11, "rollmode", "Roll Mode",
-                             "Whether or how to update the roll angle's stereo lock value for the camera pair."),
-    {0, kGUINumber, {14, -2, 256 + kValBlend, -1}, "wei", "Blend", "0 1 0.01", "1",
-     "Blending factor in This mode, from unchanged(0) to use these exclusively(1)", kValGroup},
-    {0, kGUIHeader, {-1, -1, -1, -1}, "", "The following values used for the corresponding 'this' mode:", "", "", "",
+    {0,
+     kGUIObject,
+     {14, -2, 9, -1},
+     "camera",
+     "Camera",
+     "cam",
+     "0",
+     "Change the mode of this camera",
      kValGroup},
-    {0, kGUIDistance, {14, -2, 256 + 0, -1}, "iod", "IOD", "0 1000 0.02", "0.065",
-     "Stereo inter-ocular distance lock-to value ('This' mode)", kValGroup},
+    CORVEX_STEREO_VALUE_MODE(
+        1, "iodmode", "IOD Mode",
+        "Whether or how to update the inter-ocular distance's stereo lock value for the camera "
+        "pair."),
+    CORVEX_STEREO_VALUE_MODE(
+        3, "dirmode", "Direction Mode",
+        "Whether or how to update the direction channel's stereo lock value for the camera "
+        "pair."),
+    CORVEX_STEREO_VALUE_MODE(
+        5, "elevmode", "Elevation",
+        "Whether or how to update the elevation channel's stereo lock value for the camera "
+        "pair."),
+    CORVEX_STEREO_VALUE_MODE(
+        7, "vergmode", "Vergence",
+        "Whether or how to update the vergence angle's stereo lock value for the camera pair."),
+    CORVEX_STEREO_VALUE_MODE(
+        9, "tiltmode", "Tilt Mode",
+        "Whether or how to update the tilt angle's stereo lock value for the camera pair."),
+    CORVEX_STEREO_VALUE_MODE(
+        11, "rollmode", "Roll Mode",
+        "Whether or how to update the roll angle's stereo lock value for the camera pair."),
+    {0,
+     kGUINumber,
+     {14, -2, 256 + kValBlend, -1},
+     "wei",
+     "Blend",
+     "0 1 0.01",
+     "1",
+     "Blending factor in This mode, from unchanged(0) to use these exclusively(1)",
+     kValGroup},
+    {0,
+     kGUIHeader,
+     {-1, -1, -1, -1},
+     "",
+     "The following values used for the corresponding 'this' mode:",
+     "",
+     "",
+     "",
+     kValGroup},
+    {0,
+     kGUIDistance,
+     {14, -2, 256 + 0, -1},
+     "iod",
+     "IOD",
+     "0 1000 0.02",
+     "0.065",
+     "Stereo inter-ocular distance lock-to value ('This' mode)",
+     kValGroup},
     CORVEX_STEREO_ANGLE(2, "dir", "Direction", "Stereo inter-camera direction lock-to value ('This' mode)"),
     CORVEX_STEREO_ANGLE(4, "elev", "Elevation", ""),
     CORVEX_STEREO_ANGLE(6, "verg", "Vergence", ""),
@@ -149,11 +227,13 @@ double StereoValuePhase::GetShotStereoChanValue(int channel, ShInt s, int frame)
     if (channel < 0 || channel >= kChannels || !StereoPairHasShot(this, s)) return v;
     const double k = channel == 0 ? 1.0 : 0.017453292519943295;
     switch (GetParI(2 * channel + 1)) {
-    case kValThis: {
-        const double w = GetParA(kValBlend, frame);
-        return GetParA(2 * channel, frame) * w * k + (1 - w) * v;
-    }
-    case kValMain: return engine->GetShotStereoChanValue(channel, s, frame);
-    default: return v;
+        case kValThis: {
+            const double w = GetParA(kValBlend, frame);
+            return GetParA(2 * channel, frame) * w * k + (1 - w) * v;
+        }
+        case kValMain:
+            return engine->GetShotStereoChanValue(channel, s, frame);
+        default:
+            return v;
     }
 }

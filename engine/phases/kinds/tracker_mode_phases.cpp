@@ -34,18 +34,21 @@ GUITxSpec trk_mode_phase_spec[7] = {
                  "Whether the tracker is 'golden' or not, won't be converted to far even if that is allowed. "
                  "Given: on this panel. ",
                  kModeGroup),
-    CORVEX_PARAM(kGUIChoice, kModeZWT, "isZWT", "Is ZWT?", kFlagChoices,
-                 "Is a zero-weighted-tracker (ZWT)? Doesn't affect solve. Given: on this panel. Main: from the "
-                 "main Tracker panel",
-                 kModeGroup),
-    CORVEX_PARAM(kGUIChoice, kModePegged, "isPegged", "Is Pegged?", kFlagChoices,
-                 "Whether the tracker is pegged exactly to its coordinates. Given: on this panel. Main: from the "
-                 "main Coordinate System panel",
-                 kModeGroup),
-    CORVEX_PARAM(kGUIChoice, kModeFar, "wantFar", "Is Far?", kFlagChoices,
-                 "Whether the tracker is solved as a 'far' (away) tracker. Given: on this panel. Main: from the "
-                 "main Coordinate System panel",
-                 kModeGroup),
+    CORVEX_PARAM(
+        kGUIChoice, kModeZWT, "isZWT", "Is ZWT?", kFlagChoices,
+        "Is a zero-weighted-tracker (ZWT)? Doesn't affect solve. Given: on this panel. Main: from the "
+        "main Tracker panel",
+        kModeGroup),
+    CORVEX_PARAM(
+        kGUIChoice, kModePegged, "isPegged", "Is Pegged?", kFlagChoices,
+        "Whether the tracker is pegged exactly to its coordinates. Given: on this panel. Main: from the "
+        "main Coordinate System panel",
+        kModeGroup),
+    CORVEX_PARAM(
+        kGUIChoice, kModeFar, "wantFar", "Is Far?", kFlagChoices,
+        "Whether the tracker is solved as a 'far' (away) tracker. Given: on this panel. Main: from the "
+        "main Coordinate System panel",
+        kModeGroup),
     CORVEX_PARAM(kGUIChoice, kModeWeightMode, "weimd", "Weight Mode", "-1=Unchanged|0=Given|1=Main",
                  "What weight to use: unchanged(input), given here, or Tracker panel", kModeGroup),
     CORVEX_PARAM(kGUINumber, kModeWeight, "weight", "Weight", "0 10 0.01",
@@ -53,53 +56,60 @@ GUITxSpec trk_mode_phase_spec[7] = {
 };
 
 GUITxSpec trk_solve_phase_spec[1] = {
-    CORVEX_PARAM(kGUIChoice, 0, "mode", "Action", "-1=Unchanged|Un-solve|Solve|Solve@Seed|Seed@Solve",
-                 "Update the solve status of the selected trackers, making them no longer solved, solved at the "
-                 "incoming coordinates, or solved at their seed coordinates",
-                 kSolveGroup),
+    CORVEX_PARAM(
+        kGUIChoice, 0, "mode", "Action", "-1=Unchanged|Un-solve|Solve|Solve@Seed|Seed@Solve",
+        "Update the solve status of the selected trackers, making them no longer solved, solved at the "
+        "incoming coordinates, or solved at their seed coordinates",
+        kSolveGroup),
 };
 
 // Tracker Constraints' table for axis setting 0, then the rows that the
 // other settings change: the panel shows the user's Y and Z while the
 // parameters keep the engine's axes. Kept as separate tables so that asking
 // for one never rewrites what another thread reads.
-#define CORVEX_CONSTRAIN_TABLE(ypos, yparam, zpos, zparam, zrange, ypol, ypolparam, zpol, zpolparam, axes, posm) \
-    {                                                                                                            \
-        CORVEX_PARAM(kGUIChoice, kConAxis, "axismode", "Axis Locks", axes,                                       \
-                     "Axis constraint mode for the tracker(s). Main: from the main Coordinate System panel",     \
-                     kConstrainGroup),                                                                           \
-            CORVEX_PARAM(kGUIChoice, kConLinks, "unlink", "Change links?", "0=Unchanged|1=Remove|2=Main",        \
-                         "Remove all links from the selected trackers, or restore them to the values on the "    \
-                         "main Coordinate System panel",                                                         \
-                         kConstrainGroup),                                                                       \
-            CORVEX_PARAM(kGUIChoice, kConPosMode, "posmode", "Replace Vals", posm,                               \
-                         "What seed coordinates to replace with the values on this panel", kConstrainGroup),     \
-            CORVEX_PARAM(kGUIDistance, kConX, "xpos", "X", "-1.0e10 1.0e10 0.1",                                 \
-                         "X coordinate for the seed position", kConstrainGroup),                                 \
-            CORVEX_PARAM(kGUIDistance, yparam, ypos, "Y", "-1.0e10 1.0e10 0.1",                                  \
-                         "Y coordinate for the seed position", kConstrainGroup),                                 \
-            CORVEX_PARAM(kGUIDistance, zparam, zpos, "Z", zrange, "Z coordinate for the seed position",          \
-                         kConstrainGroup),                                                                       \
-            CORVEX_PARAM(kGUIChoice, kConPolarity, "xpol", "X Polarity", "-1=Unchanged|None|X>0|X<0|Main",       \
-                         "Require the tracker's X value to be <0 or >0. Main: from main Coordinate System "      \
-                         "panel.",                                                                               \
-                         kConstrainGroup),                                                                       \
-            CORVEX_PARAM(kGUIChoice, ypolparam, ypol, "Y Polarity", "-1=Unchanged|None|Y>0|Y<0|Main",            \
-                         "Require the tracker's Y value to be <0 or >0. Main: from the main Coordinate System "  \
-                         "panel.",                                                                               \
-                         kConstrainGroup),                                                                       \
-            CORVEX_PARAM(kGUIChoice, zpolparam, zpol, "Z Polarity", "-1=Unchanged|None|Z>0|Z<0|Main",            \
-                         "Require the tracker's Z value to be <0 or >0. Main: from the main Coordinate System "  \
-                         "panel.",                                                                               \
-                         kConstrainGroup),                                                                       \
-            CORVEX_PARAM(kGUIChoice, kConSeed, "isSeed", "Is Seed?", kFlagChoices,                               \
-                         "Whether the tracker is considered a seed or not. Given: on this panel. Main: from the " \
-                         "main Coordinate System panel",                                                         \
-                         kConstrainGroup),                                                                       \
-            CORVEX_PARAM(kGUIChoice, kConPegged, "isPegged", "Is Pegged?", kFlagChoices,                         \
-                         "Whether the tracker is pegged exactly to its coordinates. Given: on this panel. Main: " \
-                         "from the main Coordinate System panel",                                                \
-                         kConstrainGroup),                                                                       \
+#define CORVEX_CONSTRAIN_TABLE(ypos, yparam, zpos, zparam, zrange, ypol, ypolparam, zpol, zpolparam, axes,   \
+                               posm)                                                                         \
+    {                                                                                                        \
+        CORVEX_PARAM(kGUIChoice, kConAxis, "axismode", "Axis Locks", axes,                                   \
+                     "Axis constraint mode for the tracker(s). Main: from the main Coordinate System panel", \
+                     kConstrainGroup),                                                                       \
+            CORVEX_PARAM(                                                                                    \
+                kGUIChoice, kConLinks, "unlink", "Change links?", "0=Unchanged|1=Remove|2=Main",             \
+                "Remove all links from the selected trackers, or restore them to the values on the "         \
+                "main Coordinate System panel",                                                              \
+                kConstrainGroup),                                                                            \
+            CORVEX_PARAM(kGUIChoice, kConPosMode, "posmode", "Replace Vals", posm,                           \
+                         "What seed coordinates to replace with the values on this panel", kConstrainGroup), \
+            CORVEX_PARAM(kGUIDistance, kConX, "xpos", "X", "-1.0e10 1.0e10 0.1",                             \
+                         "X coordinate for the seed position", kConstrainGroup),                             \
+            CORVEX_PARAM(kGUIDistance, yparam, ypos, "Y", "-1.0e10 1.0e10 0.1",                              \
+                         "Y coordinate for the seed position", kConstrainGroup),                             \
+            CORVEX_PARAM(kGUIDistance, zparam, zpos, "Z", zrange, "Z coordinate for the seed position",      \
+                         kConstrainGroup),                                                                   \
+            CORVEX_PARAM(kGUIChoice, kConPolarity, "xpol", "X Polarity", "-1=Unchanged|None|X>0|X<0|Main",   \
+                         "Require the tracker's X value to be <0 or >0. Main: from main Coordinate System "  \
+                         "panel.",                                                                           \
+                         kConstrainGroup),                                                                   \
+            CORVEX_PARAM(                                                                                    \
+                kGUIChoice, ypolparam, ypol, "Y Polarity", "-1=Unchanged|None|Y>0|Y<0|Main",                 \
+                "Require the tracker's Y value to be <0 or >0. Main: from the main Coordinate System "       \
+                "panel.",                                                                                    \
+                kConstrainGroup),                                                                            \
+            CORVEX_PARAM(                                                                                    \
+                kGUIChoice, zpolparam, zpol, "Z Polarity", "-1=Unchanged|None|Z>0|Z<0|Main",                 \
+                "Require the tracker's Z value to be <0 or >0. Main: from the main Coordinate System "       \
+                "panel.",                                                                                    \
+                kConstrainGroup),                                                                            \
+            CORVEX_PARAM(                                                                                    \
+                kGUIChoice, kConSeed, "isSeed", "Is Seed?", kFlagChoices,                                    \
+                "Whether the tracker is considered a seed or not. Given: on this panel. Main: from the "     \
+                "main Coordinate System panel",                                                              \
+                kConstrainGroup),                                                                            \
+            CORVEX_PARAM(                                                                                    \
+                kGUIChoice, kConPegged, "isPegged", "Is Pegged?", kFlagChoices,                              \
+                "Whether the tracker is pegged exactly to its coordinates. Given: on this panel. Main: "     \
+                "from the main Coordinate System panel",                                                     \
+                kConstrainGroup),                                                                            \
     }
 
 constexpr const char* kAxesZUp = "-1=Unchanged|0=None|7=All|1=X|2=Y|4=Z|3=X,Y|5=X,Z|6=Y,Z|8=Main";
@@ -108,12 +118,12 @@ constexpr const char* kPosZUp = "0=Unchanged|7=All|1=X|2=Y|4=Z|3=X,Y|5=X,Z|6=Y,Z
 constexpr const char* kPosYUp = "0=Unchanged|7=All|1=X|4=Y|2=Z|5=X,Y|3=X,Z|6=Y,Z|8=From Main";
 
 GUITxSpec trk_constrain_phase_spec[3][11] = {
-    CORVEX_CONSTRAIN_TABLE("ypos", kConY, "zpos", kConZ, "-1.0e10 1.0e10 0.1 1.0", "ypol", 9, "zpol", 10, kAxesZUp,
-                           kPosZUp),
-    CORVEX_CONSTRAIN_TABLE("zpos", kConZ, "ypos", kConY, "-1.0e10 1.0e10 0.1 -1.0", "zpol", 10, "ypol", 9, kAxesYUp,
-                           kPosYUp),
-    CORVEX_CONSTRAIN_TABLE("zpos", kConZ, "ypos", kConY, "-1.0e10 1.0e10 0.1 1.0", "zpol", 10, "ypol", 9, kAxesYUp,
-                           kPosYUp),
+    CORVEX_CONSTRAIN_TABLE("ypos", kConY, "zpos", kConZ, "-1.0e10 1.0e10 0.1 1.0", "ypol", 9, "zpol", 10,
+                           kAxesZUp, kPosZUp),
+    CORVEX_CONSTRAIN_TABLE("zpos", kConZ, "ypos", kConY, "-1.0e10 1.0e10 0.1 -1.0", "zpol", 10, "ypol", 9,
+                           kAxesYUp, kPosYUp),
+    CORVEX_CONSTRAIN_TABLE("zpos", kConZ, "ypos", kConY, "-1.0e10 1.0e10 0.1 1.0", "zpol", 10, "ypol", 9,
+                           kAxesYUp, kPosYUp),
 };
 
 #undef CORVEX_CONSTRAIN_TABLE
@@ -262,11 +272,20 @@ int TrkConstrainPhase::GetTrackerAxisPolarity(TkInt t) {
     for (int i = 0; i < 3; i++) {
         const int above = 1 << i, below = 1 << (i + 4);
         switch (GetParI(kConPolarity + i)) {
-        case 0: w &= ~(above | below); break;
-        case 1: w = (w | above) & ~below; break;
-        case 2: w = (w | below) & ~above; break;
-        case 3: w = (w & ~(above | below)) | (scene & (above | below)); break;
-        default: break;
+            case 0:
+                w &= ~(above | below);
+                break;
+            case 1:
+                w = (w | above) & ~below;
+                break;
+            case 2:
+                w = (w | below) & ~above;
+                break;
+            case 3:
+                w = (w & ~(above | below)) | (scene & (above | below));
+                break;
+            default:
+                break;
         }
     }
     return w;

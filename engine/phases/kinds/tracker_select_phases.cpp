@@ -21,22 +21,38 @@ void SetMainToActiveObject(Phase* phase, CvxI* engine) { phase->SetMainObj(engin
 // scene itself is read.
 bool IsOfType(Phase* in, CvxI* engine, Phase* self, TkInt t, int type) {
     switch (type) {
-    case 0: return true;
-    case 1: return in->GetTrackerAxisLock(t) != 0;
-    case 2: return !(in->GetTrackerDist(t) == 0) && in->GetTrackerLink(t) >= 0;  // NaN counts as a distance
-    case 3: return engine->GetTrackerExportable(t) != 0;
-    case 4: return in->GetTrackerGotFar(t) != 0;
-    case 5: return in->GetTrackerLink(t) >= 0;
-    case 6: return in->GetTrackerIsSolved(t) == 2;
-    case 7: return in->GetTrackerIsPegged(t) != 0;
-    case 8: return in->GetTrackerAxisPolarity(t) != 0;
-    case 9: return in->GetTrackerIsSeed(t) != 0;
-    case 10: return in->GetTrackerIsSolved(t) != 0;
-    case 11: return self->OppiTracker(t) >= 0;
-    case 12: return in->TrackerIsGolden(t) != 0;
-    case 13: return in->GetTrackerWantFar(t) != 0;
-    case 14: return in->IsZWT(t) != 0;
-    default: return false;
+        case 0:
+            return true;
+        case 1:
+            return in->GetTrackerAxisLock(t) != 0;
+        case 2:
+            return !(in->GetTrackerDist(t) == 0) && in->GetTrackerLink(t) >= 0;  // NaN counts as a distance
+        case 3:
+            return engine->GetTrackerExportable(t) != 0;
+        case 4:
+            return in->GetTrackerGotFar(t) != 0;
+        case 5:
+            return in->GetTrackerLink(t) >= 0;
+        case 6:
+            return in->GetTrackerIsSolved(t) == 2;
+        case 7:
+            return in->GetTrackerIsPegged(t) != 0;
+        case 8:
+            return in->GetTrackerAxisPolarity(t) != 0;
+        case 9:
+            return in->GetTrackerIsSeed(t) != 0;
+        case 10:
+            return in->GetTrackerIsSolved(t) != 0;
+        case 11:
+            return self->OppiTracker(t) >= 0;
+        case 12:
+            return in->TrackerIsGolden(t) != 0;
+        case 13:
+            return in->GetTrackerWantFar(t) != 0;
+        case 14:
+            return in->IsZWT(t) != 0;
+        default:
+            return false;
     }
 }
 
@@ -50,7 +66,7 @@ void FlashStoredTrackers(Phase* phase, CvxI* engine) {
     engine->RedrAll(0);
 }
 
-void ReselectStoredTrackers(Phase* phase, CvxI* engine) {
+void ReselectStoredTrackers(Phase* phase, CvxI* engine, const char* undoName) {
     engine->flashTrackers.ZeroCount();
     engine->Begin();
     engine->ClearSelection();
@@ -60,7 +76,7 @@ void ReselectStoredTrackers(Phase* phase, CvxI* engine) {
         engine->flashTrackers.Append(1, &t);
         engine->SetSelected(t, 1);
     }
-    engine->Accept("Reselect the stored trackers");
+    engine->Accept(undoName);
     engine->Flash();
     engine->RedrAll(0);
 }
@@ -100,16 +116,21 @@ int TrackerSelectPhase::RunMyself() {
 
 void TrackerSelectPhase::Clicked(int button) {
     switch (button) {
-    case 0:
-        engine->Begin();
-        SetParClearSelection();
-        for (int i = 0; i < engine->NSelected(); i++) SetParSelected(engine->Selected(i), 1);
-        engine->Accept("Store the selected trackers");
-        engine->RedrAll(0);
-        break;
-    case 1: FlashStoredTrackers(this, engine); break;
-    case 2: ReselectStoredTrackers(this, engine); break;
-    default: break;
+        case 0:
+            engine->Begin();
+            SetParClearSelection();
+            for (int i = 0; i < engine->NSelected(); i++) SetParSelected(engine->Selected(i), 1);
+            engine->Accept("Store the selected trackers");
+            engine->RedrAll(0);
+            break;
+        case 1:
+            FlashStoredTrackers(this, engine);
+            break;
+        case 2:
+            ReselectStoredTrackers(this, engine);
+            break;
+        default:
+            break;
     }
 }
 

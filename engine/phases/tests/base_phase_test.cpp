@@ -273,7 +273,7 @@ TEST_F(PhaseChainTest, ARunStopsAtTheFirstPhaseThatCannotWork) {
     // A counted as run and was left alone; B could not work, so C never started.
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0], "Working on Phase2");
-    EXPECT_EQ(lines[1], "Moving-Obj Path: this phase kind cannot run in this build.");
+    EXPECT_EQ(lines[1], kPlainRunFails);
     EXPECT_EQ(Get(c)->GetShotRate(0), 30);
     EXPECT_EQ(app->HasPhaseBeenRun(b), 0);
     app->messageCallback = nullptr;

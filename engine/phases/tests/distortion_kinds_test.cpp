@@ -58,7 +58,8 @@ TEST_F(DistortKindTest, ModeTable) {
         v.p->SetParI(6, v.p == pa.get() ? 0 : v.p->GetParI(6));
         v.p->SetParD(v.value, v.own);
         for (const Mode& m : modes) {
-            SCOPED_TRACE(testing::Message() << v.p->GetKind() << " mode param " << v.mode << " mode " << m.mode);
+            SCOPED_TRACE(testing::Message()
+                         << v.p->GetKind() << " mode param " << v.mode << " mode " << m.mode);
             v.p->SetParI(v.mode, m.mode);
             EXPECT_EQ(v.get(v.p), m.own ? v.own : v.incoming);
             const int word = v.p->GetObjCalcDistort(cam);
@@ -118,7 +119,8 @@ TEST_F(DistortKindTest, ZoomSwitchAndUntouchedBits) {
             d->SetParI(r, m);
             a->SetParI(r, m);
         }
-        EXPECT_EQ(d->GetObjCalcDistort(cam) & (128 | 512 | 0xF0 | 256), (in | 256) & (128 | 512 | 0xF0 | 256));
+        EXPECT_EQ(d->GetObjCalcDistort(cam) & (128 | 512 | 0xF0 | 256),
+                  (in | 256) & (128 | 512 | 0xF0 | 256));
         EXPECT_EQ(a->GetObjCalcDistort(cam) & (128 | 512 | 0xF), in & (128 | 512 | 0xF));
     }
 }

@@ -22,11 +22,8 @@ class FilterFlattenTest : public PhaseSceneTest {
 protected:
     void SetUp() override {
         PhaseSceneTest::SetUp();
-        app->SetShotEnd(0, 99);
-        app->SetShotFrameCount(0, 100);
-        app->activeObj = cam;
-        app->activeShot = 0;
-        app->messageCallback = [this](const char* text) { said.push_back(text); };
+        UseShotOf(100);
+        HearSolverLog();
         for (int f = 0; f < 100; f++) {
             Transform xf(1.0);
             xf.SetOffset(Vector(f * 0.1 + (f % 2 ? 0.05 : -0.05), 1, 2));
@@ -34,16 +31,11 @@ protected:
             app->SetObjSolveFOV(cam, f, f % 2 ? 0.9 : 1.1, 2);
         }
     }
-    void TearDown() override {
-        app->messageCallback = nullptr;
-        PhaseSceneTest::TearDown();
-    }
     double FOV(Phase* p, int f) {
         double v = 0;
         EXPECT_TRUE(p->GetObjFOV(cam, f, v)) << f;
         return v;
     }
-    std::vector<std::string> said;
 };
 
 TEST_F(FilterFlattenTest, FilterModeCurvesAndNames) {

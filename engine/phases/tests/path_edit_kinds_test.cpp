@@ -21,11 +21,8 @@ class PathEditTest : public PhaseSceneTest {
 protected:
     void SetUp() override {
         PhaseSceneTest::SetUp();
-        app->SetShotEnd(0, 99);
-        app->SetShotFrameCount(0, 100);
-        app->activeObj = cam;
-        app->activeShot = 0;
-        app->messageCallback = [this](const char* text) { said.push_back(text); };
+        UseShotOf(100);
+        HearSolverLog();
         for (int f = 0; f < 100; f++) {
             HexKey k{};
             k.v[0] = f * 0.1;
@@ -38,11 +35,9 @@ protected:
             app->SetObjHex(cam, f, k, 0);
         }
     }
-    void TearDown() override {
-        app->messageCallback = nullptr;
-        PhaseSceneTest::TearDown();
+    int Feed(int i, int slot, int from) {
+        return app->SetPhaseInputID(i, slot, from < 0 ? 0 : app->GetPhaseID(from));
     }
-    int Feed(int i, int slot, int from) { return app->SetPhaseInputID(i, slot, from < 0 ? 0 : app->GetPhaseID(from)); }
     static Transform Rigid(double angle, const Vector& t) {
         Transform g(1.0);
         g.FromZXY(Vector(0.1, -0.2, angle));
@@ -59,7 +54,6 @@ protected:
             EXPECT_NEAR(a.t[i], b.t[i], tol);
         }
     }
-    std::vector<std::string> said;
 };
 
 // A further input that is input 0's solve moved rigidly and shrunk by 2 over
@@ -126,7 +120,8 @@ TEST_F(PathEditTest, SpliceRefusesMixedMoCapAndUnsolvedJoins) {
     EXPECT_EQ(said.back().rfind("Attempted splice of mo-cap and non-mo-cap tracker ", 0), 0u) << said.back();
     Get(sp)->SetMainObj(moving);  // no path anywhere
     EXPECT_EQ(Get(sp)->RunMyself(), 0);
-    EXPECT_EQ(said.back(), "Splice failed: the objects is not valid on either the main input or the one being merged");
+    EXPECT_EQ(said.back(),
+              "Splice failed: the objects is not valid on either the main input or the one being merged");
 }
 
 TEST_F(PathEditTest, BlendMixesPositionsRotationsFovAndTrackers) {
@@ -139,12 +134,16 @@ TEST_F(PathEditTest, BlendMixesPositionsRotationsFovAndTrackers) {
         k.v[5] = M_PI / 2;
         Get(in1)->SetObjHex(cam, f, k, 0);
     }
-    for (int f = 0; f < 100; f++) app->SetObjHex(cam, f, [&] {
-            HexKey k{};
-            app->GetObjHex(cam, f, k, 0);
-            k.v[3] = k.v[4] = k.v[5] = 0;
-            return k;
-        }(), 0);
+    for (int f = 0; f < 100; f++)
+        app->SetObjHex(
+            cam, f,
+            [&] {
+                HexKey k{};
+                app->GetObjHex(cam, f, k, 0);
+                k.v[3] = k.v[4] = k.v[5] = 0;
+                return k;
+            }(),
+            0);
     for (int f = 0; f < 100; f++) {
         app->SetObjSolveFOV(cam, f, 1.0, 2);
         Get(in1)->SetObjSolveFOV(cam, f, 0.6, 2);

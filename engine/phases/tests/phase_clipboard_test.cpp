@@ -30,7 +30,9 @@ protected:
         app->CopyPhasesToFile(path.c_str(), 0);
         return path;
     }
-    int Paste(const std::string& path, PoinT at = PoinT(0, 0)) { return app->PastePhasesFromFile(path.c_str(), at); }
+    int Paste(const std::string& path, PoinT at = PoinT(0, 0)) {
+        return app->PastePhasesFromFile(path.c_str(), at);
+    }
     int PasteText(const std::string& text, PoinT at = PoinT(0, 0)) {
         const std::string path = dir.file("paste.xml");
         WriteFile(path, text);
@@ -88,28 +90,46 @@ for ph in root.findall('Phase'):
         print(' sel', [s.attrib['idval'] for s in sel])
 print([list(c.attrib.items()) for c in root.find('Connections')])
 )",
-                                       {path});
+                                      {path});
     RString kname;
     app->GetPhaseKindName(p, kname);
-    const std::string obj = std::to_string(app->GetObjID(moving)), trk = std::to_string(app->GetTrackerID(t1));
+    const std::string obj = std::to_string(app->GetObjID(moving)),
+                      trk = std::to_string(app->GetTrackerID(t1));
     const std::string k = std::string(static_cast<const char*>(kname));
     const std::string want =
         "PhaseClipboard ['Phase', 'Phase', 'Connections']\n"
-        "[('phno', '0'), ('kind', '" + std::to_string(kKindPlain) + "'), ('kname', '" + k + "'), ('name', '" + Name(p) +
+        "[('phno', '0'), ('kind', '" +
+        std::to_string(kKindPlain) + "'), ('kname', '" + k + "'), ('name', '" + Name(p) +
         "'), ('note', 'a <note> & \"more\"'), ('isRoot', '0'), ('px', '-0.1'), ('py', '-5'), ('sx', '2'), "
         "('sy', '1'), ('color', '8487555')]\n"
         "  True 65\n"
-        "  [('pno', '60'), ('type', '3'), ('name', '" + nm(0) + "'), ('ival', '7')] []\n"
-        "  [('pno', '61'), ('type', '4'), ('name', '" + nm(1) + "'), ('dval', '1.23457')] []\n"
-        "  [('pno', '62'), ('type', '5'), ('name', '" + nm(2) + "'), ('sval', 'text & <more>')] []\n"
-        "  [('pno', '63'), ('type', '32'), ('name', '" + nm(3) + "'), ('idval', '" + obj + "')] []\n"
-        "  [('pno', '64'), ('type', '2'), ('name', '" + nm(4) + "')] [[('kno', '0'), ('frame', '0'), "
-        "('value', '2.5'), ('keyt', '1')], [('kno', '1'), ('frame', '9'), ('value', '-1.5'), ('keyt', '1')]]\n"
-        " sel ['" + trk + "']\n"
-        "[('phno', '1'), ('kind', '" + std::to_string(kKindPlain) + "'), ('kname', '" + k + "'), ('name', '" + Name(q) +
+        "  [('pno', '60'), ('type', '3'), ('name', '" +
+        nm(0) +
+        "'), ('ival', '7')] []\n"
+        "  [('pno', '61'), ('type', '4'), ('name', '" +
+        nm(1) +
+        "'), ('dval', '1.23457')] []\n"
+        "  [('pno', '62'), ('type', '5'), ('name', '" +
+        nm(2) +
+        "'), ('sval', 'text & <more>')] []\n"
+        "  [('pno', '63'), ('type', '32'), ('name', '" +
+        nm(3) + "'), ('idval', '" + obj +
+        "')] []\n"
+        "  [('pno', '64'), ('type', '2'), ('name', '" +
+        nm(4) +
+        "')] [[('kno', '0'), ('frame', '0'), "
+        "('value', '2.5'), ('keyt', '1')], [('kno', '1'), ('frame', '9'), ('value', '-1.5'), ('keyt', "
+        "'1')]]\n"
+        " sel ['" +
+        trk +
+        "']\n"
+        "[('phno', '1'), ('kind', '" +
+        std::to_string(kKindPlain) + "'), ('kname', '" + k + "'), ('name', '" + Name(q) +
         "'), ('note', ''), ('isRoot', '0'), ('px', '0.1'), ('py', '5'), ('sx', '2'), ('sy', '1'), "
         "('color', '8487555')]\n"
-        "  True " + std::to_string(Get(q)->NPar()) + "\n"
+        "  True " +
+        std::to_string(Get(q)->NPar()) +
+        "\n"
         "[[('iphase', '1'), ('input', '0'), ('source', '0')], [('iphase', '1'), ('input', '1'), ('source', "
         "'-1')]]\n";
     EXPECT_EQ(got, want);
@@ -205,7 +225,8 @@ TEST_F(PhaseClipTest, EmptySelectionAndConnectionsFirst) {
 TEST_F(PhaseClipTest, HostileDocuments) {
     const int a = Place(0, 0);
     app->SetPhaseSel(a, 1);
-    for (const char* text : {"", "<Other/>", "<PhaseClipboard", "not xml at all", "<a><PhaseClipboard/></a>"}) {
+    for (const char* text :
+         {"", "<Other/>", "<PhaseClipboard", "not xml at all", "<a><PhaseClipboard/></a>"}) {
         SCOPED_TRACE(text);
         EXPECT_EQ(PasteText(text), 0);
         EXPECT_EQ(app->NPhase(), 1);
@@ -271,7 +292,9 @@ TEST_F(PhaseClipTest, ClipboardFormsGoThroughTheUserFolder) {
     app->SetPhaseSel(a, 1);
     app->CopyPhasesToClipboard();
     const std::string file = UserFolder() + "/phaseclip.xml";
-    EXPECT_NE(ReadFile(file).find("<Phase phno=\"0\" kind=\"" + std::to_string(kKindPlain) + "\""), std::string::npos) << ReadFile(file);
+    EXPECT_NE(ReadFile(file).find("<Phase phno=\"0\" kind=\"" + std::to_string(kKindPlain) + "\""),
+              std::string::npos)
+        << ReadFile(file);
     PoinT at(0, 0);
     EXPECT_EQ(app->PastePhasesFromClipboard(at), 0);
     EXPECT_EQ(app->NPhase(), 1);

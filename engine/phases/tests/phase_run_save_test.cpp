@@ -71,7 +71,7 @@ TEST_F(PhaseRunTest, InputsRunInUpstreamOrderAndOnlyWhenStale) {
 }
 
 TEST_F(PhaseRunTest, AFailingInputStopsEveryPhaseDownstream) {
-    // The plain kind cannot run in this build: its run fails.
+    // The plain kind has no stored trackers: its run fails.
     int broken = app->NewPhase(kKindPlain);
     app->SetPhaseName(broken, "Broken");
     int fine = Named("Fine"), root = Named("Root");

@@ -1,5 +1,6 @@
 #include "engine/phases/tests/phase_test_scene.h"
 
+#include "engine/phases/phase_access.h"
 #include "engine/trackers/tracker_record.h"
 
 namespace corvex::test {
@@ -14,6 +15,30 @@ void PhaseSceneTest::SetUp() {
     t2 = AddTestTracker(*app, moving);
     app->Accept("Build");
     app->FlushUndo();
+}
+
+void PhaseSceneTest::TearDown() {
+    if (app) app->messageCallback = nullptr;
+    FreshSceneTest::TearDown();
+}
+
+void PhaseSceneTest::HearSolverLog() {
+    app->messageCallback = [this](const char* text) { said.push_back(text); };
+}
+
+void PhaseSceneTest::UseShotOf(int count) {
+    app->SetShotEnd(0, count - 1);
+    app->SetShotFrameCount(0, count);
+    app->activeObj = cam;
+    app->activeShot = 0;
+}
+
+int PhaseSceneTest::NewPlainPhase() {
+    const int i = app->NewPhase(kKindPlain);
+    auto p = Get(i);
+    while (p->NPar() > 0) p->DelPar(0);
+    if (const int n = app->NPhaseInput(i); n > 0) app->Delete(n, kClassPhase, i, kPhInputs, 0);
+    return i;
 }
 
 }  // namespace corvex::test

@@ -21,7 +21,7 @@ protected:
     void SetUp() override {
         PhaseSceneTest::SetUp();
         app->activeObj = cam;
-        app->messageCallback = [this](const char* text) { said.push_back(text); };
+        HearSolverLog();
         sel = app->NewPhase(kLockStored);
         Get(sel)->SetParSelected(t0, 1);
         EXPECT_EQ(Get(sel)->RunMyself(), 1);
@@ -31,17 +31,12 @@ protected:
         app->SetTrackerDist(t0, 2.0);
         app->SetTrackerDist(t1, 3.0);
     }
-    void TearDown() override {
-        app->messageCallback = nullptr;
-        PhaseSceneTest::TearDown();
-    }
     int Under(int kind, int from) {
         const int i = app->NewPhase(kind);
         app->SetPhaseInputID(i, 0, app->GetPhaseID(from));
         return i;
     }
     int sel = -1;
-    std::vector<std::string> said;
 };
 
 TEST_F(PosLockKindTest, SuppressAndReintroduceLocks) {
@@ -131,8 +126,8 @@ TEST_F(PosLockKindTest, TrackerDistanceStoreChecksAndScale) {
     p->SetParD(0, 10.0);
     ASSERT_EQ(p->RunMyself(), 1);
     const Vector a = p->GetTrackerSolvePos(t0), b = p->GetTrackerSolvePos(t3);
-    EXPECT_NEAR(std::sqrt((a.x - b.x) * (a.x - b.x) + (a.y - b.y) * (a.y - b.y) + (a.z - b.z) * (a.z - b.z)), 10.0,
-                1e-12);
+    EXPECT_NEAR(std::sqrt((a.x - b.x) * (a.x - b.x) + (a.y - b.y) * (a.y - b.y) + (a.z - b.z) * (a.z - b.z)),
+                10.0, 1e-12);
 
     // Generated constraint: A (lower id) gets B as its link and D.
     p->SetParI(3, 1);

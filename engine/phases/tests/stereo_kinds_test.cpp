@@ -35,11 +35,7 @@ protected:
         app->activeObj = cam;
         app->activeShot = 0;
         ASSERT_EQ(app->OtherStereo(cam), right);
-        app->messageCallback = [this](const char* text) { said.push_back(text); };
-    }
-    void TearDown() override {
-        app->messageCallback = nullptr;
-        PhaseSceneTest::TearDown();
+        HearSolverLog();
     }
     // A new phase of the kind fed by `from` (-1: the scene).
     int Make(int kind, int from = -1) {
@@ -55,7 +51,6 @@ protected:
 
     Pint right = -1, lone = -1;
     ShInt rs = -1, ls = -1;
-    std::vector<std::string> said;  // the solver log's lines
 };
 
 TEST_F(StereoKindTest, ModesByChannelForThePairOnly) {
@@ -103,14 +98,16 @@ TEST_F(StereoKindTest, LocksAddRemoveRestoreOverTheirRange) {
         EXPECT_STREQ(name, "Add Stereo Locks");
         // A new phase with no box set changes no word and no mode.
         for (int f = 0; f < 10; f++) EXPECT_EQ(p->GetStereoAxisLock(rs, f), 5);
-        for (int c = 0; c < 6; c++) EXPECT_EQ(p->GetShotStereoChanMode(c, 0), app->GetShotStereoChanMode(c, 0));
+        for (int c = 0; c < 6; c++)
+            EXPECT_EQ(p->GetShotStereoChanMode(c, 0), app->GetShotStereoChanMode(c, 0));
         p->SetParI(7, 1);  // IOD hold only
         p->SetParI(9, 3);
         p->SetParI(10, 6);
     }
     auto p = Get(add);
     for (ShInt s : {ShInt(0), rs})
-        for (int f = 0; f < 10; f++) EXPECT_EQ(p->GetStereoAxisLock(s, f), f >= 3 && f <= 6 ? 5 | 64 : 5) << f;
+        for (int f = 0; f < 10; f++)
+            EXPECT_EQ(p->GetStereoAxisLock(s, f), f >= 3 && f <= 6 ? 5 | 64 : 5) << f;
     EXPECT_EQ(p->GetStereoAxisLock(ls, 4), app->GetStereoAxisLock(ls, 4));
     EXPECT_EQ(p->GetShotStereoChanMode(0, rs), 3);  // Varying, every frame
     EXPECT_EQ(p->GetShotStereoChanMode(3, rs), app->GetShotStereoChanMode(3, rs));
@@ -254,8 +251,10 @@ TEST_F(StereoKindTest, TablesAndNames) {
     struct Row {
         int kind, rows;
         const char* name;
-    } rows[] = {{kStereoModes, 7, "Stereo Modes"}, {kStereoLocks, 15, "Add Stereo Locks"},
-                {kStereoDupl, 6, "Stereo Duplicate"}, {kStereoValues, 15, "Stereo Values"}};
+    } rows[] = {{kStereoModes, 7, "Stereo Modes"},
+                {kStereoLocks, 15, "Add Stereo Locks"},
+                {kStereoDupl, 6, "Stereo Duplicate"},
+                {kStereoValues, 15, "Stereo Values"}};
     for (const Row& r : rows) {
         auto p = Get(Make(r.kind));
         GUITxSpec* table = nullptr;

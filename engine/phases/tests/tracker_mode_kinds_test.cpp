@@ -38,8 +38,11 @@ TEST_F(TrackerModeKindTest, ThreeWayFlagsAndWeight) {
     struct Flag {
         int param;
         int (Phase::*get)(TkInt);
-    } flags[] = {{0, &Phase::GetTrackerIsSeed}, {1, &Phase::TrackerIsGolden}, {2, &Phase::IsZWT},
-                 {3, &Phase::GetTrackerIsPegged}, {4, &Phase::GetTrackerWantFar}};
+    } flags[] = {{0, &Phase::GetTrackerIsSeed},
+                 {1, &Phase::TrackerIsGolden},
+                 {2, &Phase::IsZWT},
+                 {3, &Phase::GetTrackerIsPegged},
+                 {4, &Phase::GetTrackerWantFar}};
     for (const Flag& f : flags) {
         SCOPED_TRACE(f.param);
         Phase* ph = p.get();
@@ -160,7 +163,7 @@ TEST_F(TrackerModeKindTest, SolveStatusActions) {
     EXPECT_EQ(p->GetTrackerIsSeed(t0), app->GetTrackerIsSeed(t0));
     EXPECT_EQ(p->GetTrackerSeedPos(t0).x, 7);
     EXPECT_EQ(p->GetTrackerIsSolved(t1), 1);  // not selected
-    p->SetParI(0, 2);  // Solve@Seed
+    p->SetParI(0, 2);                         // Solve@Seed
     EXPECT_EQ(p->GetTrackerIsSolved(t0), 1);
     EXPECT_EQ(p->GetTrackerSolvePos(t0).z, 9);
     p->SetParI(0, 3);  // Seed@Solve

@@ -144,12 +144,12 @@ TEST_F(TrackerSelectKindTest, ByTypeOperationsAndTests) {
         return v;
     };
     using V = std::vector<TkInt>;
-    EXPECT_EQ(run(0, 0, 10, {}), (V{t0, t1, more[0]}));      // solved includes mo-cap
-    EXPECT_EQ(run(0, 0, 6, {}), (V{more[0]}));               // mo-cap only
-    EXPECT_EQ(run(0, 0, 2, {}), (V{more[1]}));               // a distance needs a link
-    EXPECT_EQ(run(0, 0, 5, {}), (V{more[1]}));               // linked
-    EXPECT_EQ(run(1, 0, 6, {t1, t2}), (V{t1, more[0]}));     // also; t2 is another object's
-    EXPECT_EQ(run(2, 1, 10, {t0, more[1]}), (V{more[1]}));   // must be, inverted
+    EXPECT_EQ(run(0, 0, 10, {}), (V{t0, t1, more[0]}));     // solved includes mo-cap
+    EXPECT_EQ(run(0, 0, 6, {}), (V{more[0]}));              // mo-cap only
+    EXPECT_EQ(run(0, 0, 2, {}), (V{more[1]}));              // a distance needs a link
+    EXPECT_EQ(run(0, 0, 5, {}), (V{more[1]}));              // linked
+    EXPECT_EQ(run(1, 0, 6, {t1, t2}), (V{t1, more[0]}));    // also; t2 is another object's
+    EXPECT_EQ(run(2, 1, 10, {t0, more[1]}), (V{more[1]}));  // must be, inverted
     EXPECT_EQ(run(2, 0, 0, {t0, more[2]}), (V{t0, more[2]}));
     Get(i)->SetMainObj(-1);
     EXPECT_EQ(Get(i)->RunMyself(), 0);

@@ -72,7 +72,10 @@ struct StartUpSeen {
             GUITxSpec* table = nullptr;
             const int rows = phase ? phase->GetUISpec(table, 0) : 0;
             bool complete = rows > 0 && table;
-            for (int r = 0; complete && r < rows; r++) complete = table[r].name && table[r].name[0];
+            // A filled row has its control kind and its group title (a text
+            // line of the panel may have no label of its own).
+            for (int r = 0; complete && r < rows; r++)
+                complete = table[r].kind != kGUINothing && table[r].group && table[r].group[0];
             if (complete) continue;
             char text[16];
             std::snprintf(text, sizeof text, " %d", kind);

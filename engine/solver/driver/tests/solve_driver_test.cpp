@@ -63,7 +63,7 @@ protected:
 struct SceneCase {
     const char* what;
     int phases;                       // phase records made, of kind `kind`
-    int kind;                         // 1 Solve; 27 a kind that cannot run in this build
+    int kind;                         // 1 Solve; 27 a kind whose run fails here (no stored trackers)
     int root;                         // record made root, -1 none
     int solvePhase;                   // CvxI::solvePhase
     int disabled;                     // every object Disabled (a solve succeeds), else a seed fails
