@@ -94,6 +94,13 @@ PointAnimData ExporterHelper::pointAnimData(std::uint32_t pointId) const {
     PointAnimData d;
     const KQ::Point3DParameterSet* point = nullptr;
     Gavot::Vector3 offset(0, 0, 0);
+    // A solve keys its rigid points at the scene's reference frame: that is
+    // what a read at the static context means for them.
+    Prm::Context at = context_;
+    if (!at.time.isValid() && project_)
+        at = Prm::Context(
+            Prm::Time::fromDouble(double(project_->scene3D().referenceFrame().staticValue(view_))),
+            context_.view, context_.kind);
     if (layer_) {
         const bool surface = surfaceTracked(*layer_, view_);
         const std::uint32_t base = surface ? 9 : 0;
@@ -104,7 +111,7 @@ PointAnimData ExporterHelper::pointAnimData(std::uint32_t pointId) const {
                    mesh && pointId >= base && pointId - base < mesh->vertexCount()) {
             point = &mesh->vertex(pointId - base);
         }
-        if (world_) offset = layer3D.position().value(context_);
+        if (world_) offset = layer3D.position().value(at);
     } else if (features_ && project_) {
         if (auto mesh = project_->trackingMeshes().mesh(features_->meshId());
             mesh && pointId < mesh->vertexCount())
@@ -112,9 +119,9 @@ PointAnimData ExporterHelper::pointAnimData(std::uint32_t pointId) const {
     }
     if (!point) return d;
     d.frames.push_back({context_.time.toDouble(), context_});
-    d.positions.push_back(point->position().value(context_) + offset);
-    d.rotations.push_back(point->rotation().value(context_));
-    d.scales.push_back(point->scale().value(context_));
+    d.positions.push_back(point->position().value(at) + offset);
+    d.rotations.push_back(point->rotation().value(at));
+    d.scales.push_back(point->scale().value(at));
     return d;
 }
 

@@ -129,11 +129,10 @@ CorvexLib::PointTracks prematchedPoints(int width, int height, const Prm::Contex
                             });
 }
 
-CorvexLib::PointTracks prematchedPoints(const QList<boost::shared_ptr<const FLNT_Layer>>& layers,
-                                        int width, int height) {
-    TrackedLayerPoints points;
-    LayerPointNeighboursMap neighbours;
-    LayerPointNamesMap names;
+Prm::ContextRange collectLayersTrackedPoints(const QList<boost::shared_ptr<const FLNT_Layer>>& layers,
+                                             int width, int height, TrackedLayerPoints& points,
+                                             LayerPointNamesMap& names,
+                                             LayerPointNeighboursMap& neighbours) {
     const Prm::View view = Prm::View::defaultViewId();
     const Prm::Context none(Prm::Time::INVALID_TIME_VALUE, view, 3);
     Prm::ContextRange overall{none, none};
@@ -155,6 +154,16 @@ CorvexLib::PointTracks prematchedPoints(const QList<boost::shared_ptr<const FLNT
         else
             getTrackedSurfacePoints(*layer, r.first, r.second, points, &layerNames);
     }
+    return overall;
+}
+
+CorvexLib::PointTracks prematchedPoints(const QList<boost::shared_ptr<const FLNT_Layer>>& layers,
+                                        int width, int height) {
+    TrackedLayerPoints points;
+    LayerPointNeighboursMap neighbours;
+    LayerPointNamesMap names;
+    const Prm::ContextRange overall =
+        collectLayersTrackedPoints(layers, width, height, points, names, neighbours);
     PointIdAllocator allocator;
     return prematchedPoints(width, height, overall.first, overall.second, points, names, neighbours,
                             allocator, [](LayerId) { return 0u; },

@@ -51,6 +51,14 @@ CorvexLib::PointTracks prematchedPoints(int width, int height, const Prm::Contex
                                         const PointIdAllocator& allocator,
                                         const std::function<uint32_t(LayerId)>& objectId);
 
+// The layers' own tracked points over their tracked frames, with names and
+// mesh neighbours (mesh layers in a normalised space of width x height); the
+// union of their ranges is returned (both ends invalid when none is usable).
+Prm::ContextRange collectLayersTrackedPoints(const QList<boost::shared_ptr<const FLNT_Layer>>& layers,
+                                             int width, int height, TrackedLayerPoints& points,
+                                             LayerPointNamesMap& names,
+                                             LayerPointNeighboursMap& neighbours);
+
 // The layers' own tracked points over their tracked frames, all under object 0.
 CorvexLib::PointTracks prematchedPoints(const QList<boost::shared_ptr<const FLNT_Layer>>& layers,
                                         int width, int height);

@@ -1,0 +1,79 @@
+#include "bridge/intermediate_export.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryFile>
+
+#include "applib/flnt_clip.h"
+#include "bridge/solve_parameters.h"
+#include "engine/api/corvexlib_writer.h"
+
+namespace Trivex {
+
+namespace {
+
+const char kSolveFailure[] = "The Corvex intermediate file could not be stored.";
+const char kTrackersFailure[] = "The Corvex intermediate file could not be stored";
+
+std::string pathOf(const QTemporaryFile& file) { return file.fileName().toUtf8().toStdString(); }
+
+void exportInto(CorvexLib::Writer& writer, const Prm::ContextRange& range, const QTemporaryFile& file,
+                const char* failure) {
+    const int first = static_cast<int>(range.first.time.toDouble());
+    const int last = static_cast<int>(range.second.time.toDouble());
+    if (!writer.exportCorvexProject(first, last, pathOf(file))) throw std::runtime_error(failure);
+}
+
+}  // namespace
+
+void prepareTemporaryFile(QTemporaryFile& file) {
+    if (file.isOpen()) return;
+    QString folder = QDir::toNativeSeparators(QDir::tempPath());
+    if (!folder.endsWith(QLatin1Char('/'))) folder += QLatin1Char('/');
+    file.setFileTemplate(folder + QStringLiteral("CXItemp.XXXXXX.cxi"));
+    if (!file.open())
+        throw std::runtime_error("Could not open a temporary file <" + pathOf(file) + ">");
+    // The scene may hold the user's work: no one else may read it while it exists.
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    file.close();
+}
+
+QByteArray readTemporaryFile(QTemporaryFile& file, const char* failure) {
+    // Read by name: the scene writer replaces the file, so the handle the
+    // temporary file keeps still names the empty reservation.
+    QFile written(file.fileName());
+    if (!written.open(QIODevice::ReadOnly)) throw std::runtime_error(failure);
+    const QByteArray bytes = written.readAll();
+    written.close();
+    // An empty file is no scene: never handed back as an export.
+    if (bytes.isEmpty()) throw std::runtime_error(failure);
+    return bytes;
+}
+
+QByteArray exportCorvexSolve(const CorvexLib::PointTracks& tracks, const CorvexLib::Solve& solve,
+                             const std::vector<CorvexMesh>& meshes, const Prm::ContextRange& range) {
+    QTemporaryFile file;
+    prepareTemporaryFile(file);
+    CorvexLib::Writer writer;
+    writer.addTrackersFromPointTracks(tracks, 1.0);
+    writer.setSolveData(solve);
+    for (const CorvexMesh& m : meshes) writer.addStaticMesh(m.name, m.pose, m.scale, m.mesh, m.objectId);
+    exportInto(writer, range, file, kSolveFailure);
+    return readTemporaryFile(file, kSolveFailure);
+}
+
+QByteArray exportCorvexTrackers(const CorvexLib::Config& config, const CorvexLib::PointTracks& tracks,
+                                const Prm::ContextRange& range, const FLNT_Clip& clip) {
+    (void)config;
+    QTemporaryFile file;
+    prepareTemporaryFile(file);
+    const CorvexLib::VideoProperties video = clipVideoProperties(
+        clip, range, false, clip.baseInfo().sensorWidthMM, clip.baseInfo().sensorHeightMM);
+    CorvexLib::Writer writer;
+    writer.setVideoProperties(video);
+    writer.addTrackersFromPointTracks(tracks, 1.0);
+    exportInto(writer, range, file, kTrackersFailure);
+    return readTemporaryFile(file, kTrackersFailure);
+}
+
+}  // namespace Trivex

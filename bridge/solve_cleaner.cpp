@@ -1,0 +1,95 @@
+#include "bridge/solve_cleaner.h"
+
+#include <QCoreApplication>
+#include <QList>
+#include <boost/make_shared.hpp>
+
+#include "applib/camera_solve_exporter.h"
+#include "applib/flnt_exception.h"
+#include "applib/flnt_project_manager.h"
+#include "applib/foliant_commands.h"
+#include "bridge/parameter_updates.h"
+#include "bridge/solve_data.h"
+#include "bridge/solve_info.h"
+#include "engine/api/corvexlib_solver.h"
+
+namespace Trivex {
+
+namespace {
+
+// The stored solve in the engine's form, with the callbacks' log lines
+// forwarded to owner's signal.
+template <class Owner>
+SolveInfo prepareEngineInput(FLNT_ProjectManager& project, Callbacks& callbacks, Owner* owner) {
+    Foliant::CameraSolve::ExporterHelper exporter;
+    QList<FLNT_Layer::shared_ptr> all;
+    for (const auto& layer : project.selectionManager().layersFrontToRear()) all.append(layer);
+    exporter.initialise(project, Prm::View::defaultViewId(), all, 2147483647, false, false, true, nullptr);
+    exporter.applyCorvexSettings(false);
+    SolveInfo info = createSolveInfo(project, true, exporter);
+    QObject::connect(&callbacks, &Callbacks::solverOutputChanged, owner, &Owner::solverOutputChanged,
+                     Qt::QueuedConnection);
+    return info;
+}
+
+}  // namespace
+
+SolveCleaner::SolveCleaner(FLNT_ProjectManager& project) : QObject(nullptr), callbacks(project) {
+    SolveInfo info = prepareEngineInput(project, callbacks, this);
+    cleaner = CorvexLib::Cleaner(info.solve, info.pointTracks, callbacks.callbacks());
+    pointIds = info.pointIds;
+}
+
+// The engine's scene goes first: it holds the callbacks, which die before it
+// in member order.
+SolveCleaner::~SolveCleaner() { cleaner = CorvexLib::Cleaner(); }
+
+CorvexLib::CleanupCounts SolveCleaner::calculateCleanupCounts(
+    const CorvexLib::CleanupThresholds& thresholds) {
+    return cleaner.getCleanupCounts(thresholds);
+}
+
+boost::shared_ptr<Nubo::CompositeCommand> SolveCleaner::clean(const CorvexLib::CleanupThresholds& thresholds,
+                                                              FLNT_ProjectManager& project) {
+    const CorvexLib::Solve solve = cleaner.cleanUp(thresholds);
+    const auto command = createSolveParameterChanges(solve, pointIds, project);
+    command->merge(callbacks.solveOutputCommands());
+    return command;
+}
+
+boost::shared_ptr<Nubo::CompositeCommand> SolveRefiner::refine(FLNT_ProjectManager& project) {
+    // Local: nothing the engine is handed outlives this call.
+    Callbacks callbacks(project);
+    const SolveInfo info = prepareEngineInput(project, callbacks, this);
+    const std::optional<CorvexLib::Solve> result =
+        CorvexLib::refineSolve(info.solve, info.pointTracks, callbacks.callbacks());
+    if (result) {
+        const auto command = createSolveParameterChanges(*result, info.pointIds, project);
+        command->merge(callbacks.solveOutputCommands());
+        return command;
+    }
+
+    throwRefineFailure(callbacks, project);
+}
+
+void throwRefineFailure(Callbacks& callbacks, FLNT_ProjectManager& project) {
+    // The log lines were applied as they came: they stay as their own undo step.
+    project.commandManager().logCommand(
+        boost::make_shared<Foliant::ParameterChangeCommand>(callbacks.solveOutputCommands()),
+        staticContext());
+    const CorvexLib::Callbacks& engine = callbacks.callbacks();
+    if (engine.cancel && engine.cancel())
+        Foliant::throwException<FLNT_OperationCancelledByUser>("SolveRefiner", 52, QString(), QString());
+    const std::vector<SolverBase::Error> errors = callbacks.errors();
+    if (!errors.empty())
+        Foliant::throwException<FLNT_OperationFailed>("SolveRefiner", 58,
+                                                      QString::fromUtf8(errors.front().message.c_str()),
+                                                      errors.front().userMessage());
+    for (const SolveError& e : callbacks.solverErrors())
+        if (e.isError) Foliant::throwException<FLNT_OperationFailed>("SolveRefiner", 68, e.text, e.details);
+    Foliant::throwException<FLNT_OperationFailed>(
+        "SolveRefiner", 71, QCoreApplication::translate("Trivex::SolveRefiner", "Refine solve failed."),
+        QString());
+}
+
+}  // namespace Trivex

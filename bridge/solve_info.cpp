@@ -1,0 +1,207 @@
+#include "bridge/solve_info.h"
+
+#include <cstring>
+#include <map>
+#include <stdexcept>
+
+#include <QList>
+
+#include "applib/camera_solve_exporter.h"
+#include "applib/flnt_layer.h"
+#include "applib/flnt_project_manager.h"
+#include "applib/kq_mesh_tracking.h"
+#include "bridge/corvex_data.h"
+#include "bridge/solve_data.h"
+#include "bridge/solve_parameters.h"
+#include "bridge/static_values.h"
+
+namespace Trivex {
+
+namespace {
+
+constexpr int kCameraSolveModule = 17;
+constexpr int kAnyPointType = -1;
+
+static_assert(sizeof(Transform) == 12 * sizeof(double), "a pose crosses as twelve doubles");
+
+Transform toTransform(const std::array<double, 12>& pose) {
+    Transform t;
+    std::memcpy(static_cast<void*>(&t), pose.data(), sizeof t);
+    return t;
+}
+
+Vector toVector(const Gavot::Vector3& v) { return Vector(v.x, v.y, v.z); }
+
+std::map<int, Transform> pathOf(const Foliant::CameraSolve::PointAnimData& anim) {
+    std::map<int, Transform> path;
+    for (size_t k = 0; k < anim.frames.size(); k++)
+        path[static_cast<int>(anim.frames[k].time)] =
+            toTransform(toCorvexPose(anim.positions.at(k), anim.rotations.at(k), anim.scales.at(k)));
+    return path;
+}
+
+boost::shared_ptr<const KQ::Features3DParameterSet> featureSetOf(const FLNT_ProjectManager& project,
+                                                                  const QString& owner) {
+    for (const auto& set : project.scene3D().featureSets())
+        if (set && set->owner().staticValue() == owner) return set;
+    return nullptr;
+}
+
+}  // namespace
+
+objectPointData collectObjectPoints(const std::vector<boost::shared_ptr<const FLNT_Layer>>& layers,
+                                    const boost::shared_ptr<const KQ::Features3DParameterSet>& features,
+                                    const Gavot::Vector3& scale, const FLNT_ProjectManager& project,
+                                    const CorvexData& trackerData, PointIdAllocator& pointIds,
+                                    Foliant::CameraSolve::ExporterHelper& exporter) {
+    objectPointData result;
+    std::vector<Vector>& positions = result.points.positions;
+    for (const auto& layer : layers) {
+        exporter.setCurrentLayer(layer, staticContext(), !layer->isMoving());
+        const LayerId id(*layer);
+        for (const uint32_t p : exporter.pointIDsToExport(kAnyPointType, false)) {
+            positions.push_back(toVector(exporter.pointAnimData(p).positions.at(0)));
+            result.points.indexOfPoint[pointIds.allocate(id, p)] = positions.size() - 1;
+        }
+    }
+
+    if (features) {
+        const auto mesh = project.trackingMeshes().mesh(features->meshId());
+        exporter.setCurrentFeatureSet(features, features->owner().staticValue().isEmpty());
+        std::vector<std::pair<Gavot::Vector3, const CorvexLib::AutoTracker*>> found;
+        for (const uint32_t p : exporter.pointIDsToExport(kAnyPointType, false)) {
+            const Gavot::Vector3 position = exporter.pointAnimData(p).positions.at(0);
+            // A set whose track mesh is gone has no trackers for its points either.
+            if (!mesh) throw std::runtime_error("No auto tracker for feature point.");
+            if (p >= mesh->vertexCount()) throw std::out_of_range("random access index");
+            const int k = mesh->vertex(p).trackerIndex().staticValue(Prm::View::defaultViewId());
+            if (k < 0 || static_cast<size_t>(k) >= trackerData.trackers.size())
+                throw std::runtime_error("No auto tracker for feature point.");
+            found.emplace_back(position, &trackerData.trackers[static_cast<size_t>(k)]);
+        }
+        for (const auto& [position, tracker] : found) {
+            positions.push_back(toVector(position));
+            result.autoTrackers[positions.size() - 1] = *tracker;
+        }
+    }
+
+    if (!(scale == unitScale))
+        for (Vector& v : positions) {
+            v.x *= scale.x;
+            v.y *= scale.y;
+            v.z *= scale.z;
+        }
+    return result;
+}
+
+SolveInfo createSolveInfo(const FLNT_ProjectManager& project, bool withAutoFeatures,
+                          Foliant::CameraSolve::ExporterHelper& exporter) {
+    SolveInfo info;
+    CorvexLib::Solve& solve = info.solve;
+    const FLNT_SelectionManager& selection = project.selectionManager();
+    const KQ::Scene3DParameterSet& scene = project.scene3D();
+
+    const auto camera = scene.cameraParameters(0);
+    if (!camera) throw std::runtime_error("The project holds no solved camera.");
+    const Foliant::CameraSolve::CameraAnimData cameraAnim = exporter.cameraAnimData(*camera);
+    if (cameraAnim.frames.empty()) throw std::runtime_error("The solved camera has no animation.");
+    std::map<int, double> focalLengths;
+    if (!cameraAnim.focalLengthAnimated) {
+        focalLengths[static_cast<int>(cameraAnim.frames[0].time)] = double(cameraAnim.focalLengths.at(0));
+    } else {
+        for (size_t k = 0; k < cameraAnim.frames.size(); k++)
+            focalLengths[static_cast<int>(cameraAnim.frames[k].time)] = double(cameraAnim.focalLengths.at(k));
+    }
+    solve.focalLengthsMM = std::move(focalLengths);
+    std::map<int, Transform> cameraPath;
+    for (size_t k = 0; k < cameraAnim.frames.size(); k++)
+        cameraPath[static_cast<int>(cameraAnim.frames[k].time)] = toTransform(
+            toCorvexPose(cameraAnim.positions.at(k), cameraAnim.rotations.at(k), unitScale));
+    solve.cameraPath = std::move(cameraPath);
+
+    std::vector<boost::shared_ptr<const FLNT_Layer>> movingLayers, trackingLayers;
+    for (const uint32_t id : exporter.layerIds()) {
+        const auto layer = selection.findLayer(id, false);
+        if (layer && layer->isMoving()) movingLayers.push_back(layer);
+    }
+    info.movingObjects = MovingObjects(movingLayers);
+
+    std::map<uint32_t, Foliant::CameraSolve::PointAnimData> objectAnims;
+    for (const auto& [object, name] : info.movingObjects.objectNames) {
+        const auto owner = selection.layerFromID(name);
+        if (!owner)
+            throw std::runtime_error("No layer or group for the moving object " + name.toStdString() + ".");
+        objectAnims[object] = exporter.collectPointData(owner->point3D(), true, false);
+    }
+    std::unordered_map<uint32_t, std::map<int, Transform>> objectPaths;
+    for (const auto& [object, anim] : objectAnims) objectPaths[object] = pathOf(anim);
+    solve.objectPaths = std::move(objectPaths);
+
+    CorvexData trackerData;
+    trackerData.trackers.clear();
+    if (withAutoFeatures && !scene.featureSets().empty()) {
+        trackerData.readFromParam(project);
+        solve.trackerSize = trackerData.trackerSize;
+        solve.trackerAspect = trackerData.trackerAspect;
+    }
+
+    solve.points[0];
+    solve.autoTrackers[0];
+    for (const uint32_t id : exporter.layerIds()) {
+        const auto layer = selection.findLayer(id, false);
+        if (layer && layer->trackingInModule(kCameraSolveModule, true)) trackingLayers.push_back(layer);
+    }
+
+    {
+        const auto features = withAutoFeatures ? featureSetOf(project, QString()) : nullptr;
+        objectPointData data = collectObjectPoints(trackingLayers, features, unitScale, project, trackerData,
+                                                   info.pointIds, exporter);
+        solve.points[0] = std::move(data.points);
+        solve.autoTrackers[0] = std::move(data.autoTrackers);
+    }
+
+    for (const auto& [object, name] : info.movingObjects.objectNames) {
+        solve.points[object];
+        solve.autoTrackers[object];
+        const Gavot::Vector3 scale = objectAnims.at(object).scales.at(0);
+        info.movingObjects.objectScales[object] = scale;
+        const auto features = withAutoFeatures ? featureSetOf(project, name) : nullptr;
+        std::vector<boost::shared_ptr<const FLNT_Layer>> layers;
+        for (const auto& layer : movingLayers)
+            if (layer->idText() == name || layer->parentGroupID() == name) layers.push_back(layer);
+        objectPointData data =
+            collectObjectPoints(layers, features, scale, project, trackerData, info.pointIds, exporter);
+        solve.points[object] = std::move(data.points);
+        solve.autoTrackers[object] = std::move(data.autoTrackers);
+    }
+
+    const FLNT_ClipCPtr& clip = exporter.clip();
+    if (!clip) throw std::runtime_error("The exporter has no clip.");
+    const int width = clip->baseInfo().width, height = clip->baseInfo().height;
+    QList<boost::shared_ptr<const FLNT_Layer>> trackLayers;
+    for (const auto& layer : trackingLayers) trackLayers.append(layer);
+    for (const auto& layer : movingLayers) trackLayers.append(layer);
+    TrackedLayerPoints points;
+    LayerPointNamesMap names;
+    LayerPointNeighboursMap neighbours;
+    const Prm::ContextRange overall =
+        collectLayersTrackedPoints(trackLayers, width, height, points, names, neighbours);
+    const LayerObjectIds& objectIds = info.movingObjects.layerObjectIds;
+    const auto objectOf = [&objectIds](LayerId layer) {
+        const auto it = objectIds.find(layer);
+        return it != objectIds.end() ? it->second : 0u;
+    };
+    info.pointTracks = prematchedPoints(width, height, overall.first, overall.second, points, names,
+                                        neighbours, static_cast<const PointIdAllocator&>(info.pointIds),
+                                        objectOf);
+
+    const SolveParameters parameters = getSolveParameters(project, false);
+    CorvexLib::Solve::InputParameters& inputs = solve.inputParameters;
+    inputs.video = getVideoProperties(project, parameters, !movingLayers.empty());
+    inputs.firstFrame = static_cast<int32_t>(parameters.frameRange.first.time.toDouble());
+    inputs.lastFrame = static_cast<int32_t>(parameters.frameRange.second.time.toDouble());
+    inputs.config = createConfig(parameters);
+    return info;
+}
+
+}  // namespace Trivex

@@ -1,0 +1,485 @@
+// A solve already stored in a project, taken up again: the orbit of the
+// end-to-end test solved once through the solve manager, then rebuilt in
+// the engine's form, exported as an engine scene, cleaned up and refined.
+// Every test leaves the solved project as it found it.
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <cstring>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <string>
+#include <thread>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryFile>
+
+#include "applib/camera_solve_exporter.h"
+#include "applib/flnt_exception.h"
+#include "applib/flnt_project_manager.h"
+#include "applib/foliant_commands.h"
+#include "applib/kq_mesh_tracking.h"
+#include "applib/product_settings.h"
+#include "bridge/corvex_data.h"
+#include "bridge/demo/orbit_project.h"
+#include "bridge/intermediate_export.h"
+#include "bridge/solve_cleaner.h"
+#include "bridge/solve_data.h"
+#include "bridge/solve_info.h"
+#include "bridge/solve_manager.h"
+#include "bridge/solve_parameters.h"
+#include "bridge/static_values.h"
+#include "engine/mesh/mesh_records.h"
+#include "engine/scenedb/cvxi.h"
+#include "testsupport/host_scene.h"
+#include "testsupport/testsupport.h"
+
+namespace {
+
+using Trivex::SolveManager;
+
+std::array<double, 12> ssPoseOf(const Transform& t) {
+    std::array<double, 12> d;
+    std::memcpy(d.data(), &t, sizeof d);
+    return d;
+}
+
+// The exporter as the cleaner and refiner set it up.
+void ssInitExporter(FLNT_ProjectManager& project, Foliant::CameraSolve::ExporterHelper& exporter) {
+    QList<FLNT_Layer::shared_ptr> all;
+    for (const auto& layer : project.selectionManager().layersFrontToRear()) all.append(layer);
+    exporter.initialise(project, Prm::View::defaultViewId(), all, 2147483647, false, false, true, nullptr);
+    exporter.applyCorvexSettings(false);
+}
+
+class StoredSolveTest : public corvex::test::HostInstanceTest {
+protected:
+    static void SetUpTestSuite() {
+        home_ = new corvex::test::TempDir;
+        Product::Settings::setUserFilesFolder(QString::fromStdString(home_->path()));
+        ASSERT_TRUE(SolveManager::instance().init());
+        orbit_ = new trivexdemo::OrbitProject;
+        trivexdemo::OrbitOptions options;
+        options.frames = 40;
+        std::string error;
+        ASSERT_TRUE(trivexdemo::buildOrbitProject(options, *orbit_, &error)) << error;
+        QString status;
+        auto connection = QObject::connect(
+            &SolveManager::instance(), &SolveManager::solverCompleted,
+            [&status](QString s, Nubo::CompositeCommandMPtr, QString, QString) { status = s; });
+        const auto commands = boost::make_shared<Nubo::CompositeCommand>(QStringLiteral("Camera Solve"));
+        SolveManager::instance().startSolver(orbit_->clip, trivexdemo::orbitMaterials(*orbit_, commands));
+        QObject::disconnect(connection);
+        ASSERT_EQ(status, SolveManager::SolveStatus::Success);
+        orbit_->project->commandManager().execute(commands);
+        solvedError_ = trivexdemo::layerReprojectionError(*orbit_);
+    }
+    static void TearDownTestSuite() {
+        delete orbit_;
+        orbit_ = nullptr;
+        delete home_;
+        home_ = nullptr;
+    }
+    void SetUp() override {
+        HostInstanceTest::SetUp();
+        ASSERT_TRUE(orbit_ && orbit_->project);
+        before_ = project().describe();
+        undoCount_ = project().commandManager().undoCount();
+    }
+    void TearDown() override {
+        project().progressDialog().clearCancel();
+        while (project().commandManager().undoCount() > undoCount_) project().commandManager().undo();
+        EXPECT_EQ(project().describe(), before_);
+        HostInstanceTest::TearDown();
+    }
+
+    static FLNT_ProjectManager& project() { return *orbit_->project; }
+    static Trivex::SolveInfo solveInfo(bool withAutoFeatures = true) {
+        Foliant::CameraSolve::ExporterHelper exporter;
+        ssInitExporter(project(), exporter);
+        return Trivex::createSolveInfo(project(), withAutoFeatures, exporter);
+    }
+    // The lines of the scene's solve log.
+    static QStringList log() { return project().scene3D().solveLog().staticValue(); }
+
+    static corvex::test::TempDir* home_;
+    static trivexdemo::OrbitProject* orbit_;
+    static double solvedError_;
+    QString before_;
+    size_t undoCount_ = 0;
+};
+
+corvex::test::TempDir* StoredSolveTest::home_ = nullptr;
+trivexdemo::OrbitProject* StoredSolveTest::orbit_ = nullptr;
+double StoredSolveTest::solvedError_ = -1;
+
+TEST_F(StoredSolveTest, SolveInfoRebuildsTheStoredCameraPointsAndTrackers) {
+    const Trivex::SolveInfo info = solveInfo();
+    const CorvexLib::Solve& solve = info.solve;
+    const auto camera = project().scene3D().cameraParameters(0);
+    ASSERT_TRUE(camera);
+
+    // The camera path: every frame of the playback range, the stored pose as the engine lays it out.
+    ASSERT_EQ(solve.cameraPath.size(), size_t(orbit_->options.frames));
+    for (const auto& [frame, pose] : solve.cameraPath) {
+        const Prm::Context c = Trivex::frameContext(frame);
+        const auto expected = Trivex::toCorvexPose(camera->position().value(c), camera->rotation().value(c),
+                                                   Trivex::unitScale);
+        const auto got = ssPoseOf(pose);
+        for (int i = 0; i < 12; i++) ASSERT_NEAR(got[size_t(i)], expected[size_t(i)], 1e-12) << frame;
+    }
+    // An unanimated lens: one focal length, at the first frame.
+    ASSERT_EQ(solve.focalLengthsMM.size(), 1u);
+    EXPECT_EQ(solve.focalLengthsMM.begin()->first, 0);
+    EXPECT_DOUBLE_EQ(solve.focalLengthsMM.begin()->second, double(camera->focalLength().staticValue()));
+    EXPECT_TRUE(solve.objectPaths.empty());
+    EXPECT_TRUE(info.movingObjects.objectNames.empty());
+
+    // The auto trackers are the stored blob's, each at its feature point's position.
+    Trivex::CorvexData stored;
+    stored.readFromParam(project());
+    ASSERT_FALSE(stored.trackers.empty());
+    EXPECT_EQ(solve.trackerSize, stored.trackerSize);
+    EXPECT_EQ(solve.trackerAspect, stored.trackerAspect);
+    const auto& features = project().scene3D().featureSets();
+    ASSERT_FALSE(features.empty());
+    const auto mesh = project().trackingMeshes().mesh(features[0]->meshId());
+    ASSERT_TRUE(mesh);
+    const CorvexLib::PointsData& points = solve.points.at(0);
+    const auto& trackers = solve.autoTrackers.at(0);
+    const size_t layerPoints = points.indexOfPoint.size();
+    ASSERT_EQ(size_t(orbit_->options.layerPoints), layerPoints);
+    ASSERT_EQ(points.positions.size(), layerPoints + mesh->vertexCount());
+    ASSERT_EQ(trackers.size(), mesh->vertexCount());
+    for (size_t v = 0; v < mesh->vertexCount(); v++) {
+        const int k = mesh->vertex(v).trackerIndex().staticValue();
+        const CorvexLib::AutoTracker& got = trackers.at(layerPoints + v);
+        const CorvexLib::AutoTracker& want = stored.trackers.at(size_t(k));
+        ASSERT_EQ(got.keyframes.size(), want.keyframes.size());
+        for (size_t i = 0; i < got.keyframes.size(); i++) {
+            EXPECT_EQ(got.keyframes[i].frame, want.keyframes[i].frame);
+            EXPECT_EQ(got.keyframes[i].x, want.keyframes[i].x);
+            EXPECT_EQ(got.keyframes[i].y, want.keyframes[i].y);
+        }
+        EXPECT_EQ(got.type, want.type);
+        EXPECT_EQ(got.error, want.error);
+    }
+
+    // The layer's vertices get their point ids and tracks at those ids, under the camera's object.
+    EXPECT_EQ(info.pointIds.ids.size(), layerPoints);
+    ASSERT_EQ(info.pointTracks.size(), 1u);
+    const auto& tracks = info.pointTracks.at(0);
+    EXPECT_EQ(tracks.size(), layerPoints);
+    for (const auto& [key, id] : info.pointIds.ids) {
+        EXPECT_TRUE(points.indexOfPoint.count(id));
+        ASSERT_TRUE(tracks.count(id));
+        EXPECT_EQ(tracks.at(id).second.size(), size_t(orbit_->options.frames));
+    }
+    // The inputs of the stored solve.
+    EXPECT_EQ(solve.inputParameters.firstFrame, 0);
+    EXPECT_EQ(solve.inputParameters.lastFrame, orbit_->options.frames - 1);
+    EXPECT_EQ(solve.inputParameters.video.hasAlpha, 0);
+    EXPECT_EQ(solve.inputParameters.video.width, orbit_->options.width);
+}
+
+TEST_F(StoredSolveTest, SolveInfoWithoutAutoFeaturesHasLayerPointsOnly) {
+    const Trivex::SolveInfo info = solveInfo(false);
+    EXPECT_EQ(info.solve.points.at(0).positions.size(), size_t(orbit_->options.layerPoints));
+    EXPECT_TRUE(info.solve.autoTrackers.at(0).empty());
+    EXPECT_EQ(info.solve.trackerSize, 0.02);
+    EXPECT_EQ(info.solve.trackerAspect, 1.0);
+}
+
+TEST_F(StoredSolveTest, ObjectPointsScaledAndUnknownTrackersRefused) {
+    Foliant::CameraSolve::ExporterHelper exporter;
+    ssInitExporter(project(), exporter);
+    Trivex::CorvexData data;
+    data.readFromParam(project());
+    const std::vector<boost::shared_ptr<const FLNT_Layer>> layers{orbit_->layer};
+    const boost::shared_ptr<const KQ::Features3DParameterSet> features = project().scene3D().featureSets()[0];
+    Trivex::PointIdAllocator once, twice;
+    const auto unit =
+        Trivex::collectObjectPoints(layers, features, Trivex::unitScale, project(), data, once, exporter);
+    const auto doubled =
+        Trivex::collectObjectPoints(layers, features, {2, 2, 2}, project(), data, twice, exporter);
+    ASSERT_EQ(unit.points.positions.size(), doubled.points.positions.size());
+    for (size_t i = 0; i < unit.points.positions.size(); i++) {
+        EXPECT_EQ(doubled.points.positions[i].x, 2 * unit.points.positions[i].x);
+        EXPECT_EQ(doubled.points.positions[i].y, 2 * unit.points.positions[i].y);
+        EXPECT_EQ(doubled.points.positions[i].z, 2 * unit.points.positions[i].z);
+    }
+    // The same layer again with one allocator: the same ids, none new.
+    const uint32_t next = once.nextId;
+    const auto again =
+        Trivex::collectObjectPoints(layers, nullptr, Trivex::unitScale, project(), data, once, exporter);
+    EXPECT_EQ(once.nextId, next);
+    EXPECT_EQ(again.points.indexOfPoint, unit.points.indexOfPoint);
+
+    // A feature point whose tracker index is -1 or past the list has no tracker.
+    const auto mesh = project().trackingMeshes().mesh(features->meshId());
+    ASSERT_TRUE(mesh && mesh->vertexCount() > 0);
+    Prm::Parameter<int>& index = mesh->vertex(0).trackerIndex();
+    const int kept = index.staticValue();
+    for (const int bad : {-1, int(data.trackers.size())}) {
+        SCOPED_TRACE(bad);
+        index.setStaticValue(bad);
+        try {
+            solveInfo();
+            ADD_FAILURE() << "no exception";
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), "No auto tracker for feature point.");
+        }
+    }
+    index.setStaticValue(kept);
+}
+
+// The exported bytes are a gzip stream that the engine opens as a scene.
+TEST_F(StoredSolveTest, SolveExportOpensInTheEngineAndLeavesNoFile) {
+    corvex::test::TempDir tmp;
+    // With a trailing separator: no second one is added.
+    struct TmpDirSwap {
+        QByteArray kept = qgetenv("TMPDIR");
+        ~TmpDirSwap() {
+            if (kept.isNull())
+                qunsetenv("TMPDIR");
+            else
+                qputenv("TMPDIR", kept);
+        }
+    } swap;
+    qputenv("TMPDIR", QByteArray::fromStdString(tmp.path() + "/"));
+    const Trivex::SolveInfo info = solveInfo();
+    Trivex::CorvexMesh mesh;
+    mesh.name = "card";
+    mesh.pose = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
+    mesh.scale = {1, 1, 1};
+    mesh.mesh.vertices = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+    mesh.mesh.faces = {{0, 1, 2, -1}};
+    const Prm::ContextRange range{Prm::Context(Prm::Time::fromDouble(10.7), Prm::View::defaultViewId(), 3),
+                                  Prm::Context(Prm::Time::fromDouble(20.2), Prm::View::defaultViewId(), 3)};
+    const QByteArray bare = Trivex::exportCorvexSolve(info.pointTracks, info.solve, {}, range);
+    const QByteArray withMesh = Trivex::exportCorvexSolve(info.pointTracks, info.solve, {mesh}, range);
+    const CorvexLib::Config& config = info.solve.inputParameters.config;
+    const QByteArray trackers = Trivex::exportCorvexTrackers(config, info.pointTracks, range, *orbit_->clip);
+    EXPECT_EQ(QDir(QString::fromStdString(tmp.path())).entryList(QDir::Files | QDir::Hidden), QStringList());
+
+    struct Case {
+        const char* name;
+        const QByteArray* bytes;
+        int meshes;
+        bool solved;
+    };
+    for (const Case& c : {Case{"bare", &bare, 0, true}, Case{"mesh", &withMesh, 1, true},
+                          Case{"trackers", &trackers, 0, false}}) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.bytes->isEmpty());
+        const std::string path = corvex::test::UserFolder() + "/" + c.name + ".cxi";
+        std::ofstream(path, std::ios::binary).write(c.bytes->constData(), c.bytes->size());
+        EXPECT_EQ(std::system(("gzip -t '" + path + "'").c_str()), 0);
+        auto app = std::make_unique<CvxI>(1);
+        ASSERT_EQ(app->Load(path.c_str()), 1);
+        EXPECT_EQ(app->GetShotStart(0), 10);
+        EXPECT_EQ(app->GetShotEnd(0), 20);
+        EXPECT_EQ(app->GetCount(kClassMesh), c.meshes);
+        EXPECT_GE(app->TNTracker(), orbit_->options.layerPoints);
+        if (c.solved) {
+            EXPECT_GT(app->TNTracker(), orbit_->options.layerPoints);
+        }
+    }
+}
+
+TEST_F(StoredSolveTest, TemporaryFileIsPrivateUniqueAndRemoved) {
+    QString first, second;
+    {
+        QTemporaryFile a, b;
+        Trivex::prepareTemporaryFile(a);
+        Trivex::prepareTemporaryFile(b);
+        first = a.fileName();
+        second = b.fileName();
+        EXPECT_NE(first, second);
+        for (const QString& name : {first, second}) {
+            const QFileInfo file(name);
+            EXPECT_TRUE(file.exists());
+            EXPECT_TRUE(file.fileName().startsWith("CXItemp.")) << name.toStdString();
+            EXPECT_TRUE(file.fileName().endsWith(".cxi"));
+            EXPECT_EQ(file.absolutePath(), QFileInfo(QDir::tempPath()).absoluteFilePath());
+            EXPECT_EQ(file.permissions() & ~(QFile::ReadUser | QFile::WriteUser),
+                      QFile::ReadOwner | QFile::WriteOwner);
+        }
+        // Nothing written: an empty read is a failure, not an empty export.
+        try {
+            Trivex::readTemporaryFile(a, "The Corvex intermediate file could not be stored.");
+            ADD_FAILURE() << "no exception";
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), "The Corvex intermediate file could not be stored.");
+        }
+    }
+    EXPECT_FALSE(QFileInfo::exists(first));
+    EXPECT_FALSE(QFileInfo::exists(second));
+}
+
+TEST_F(StoredSolveTest, CleanerCountsRepeatAndItsCommandUndoesTheLogToo) {
+    CorvexLib::CleanupThresholds thresholds;
+    thresholds.badFrames = {true, 0.5};
+    thresholds.highErrorFraction = {true, 0.1};
+    thresholds.shortLived = {true, 1000};
+    CorvexLib::CleanupCounts first, again;
+    boost::shared_ptr<Nubo::CompositeCommand> command;
+    const QStringList logBefore = log();
+    // The queued signal needs an application object to be delivered.
+    static int argc = 1;
+    static char name[] = "bridge_tests";
+    static char* argv[] = {name, nullptr};
+    std::unique_ptr<QCoreApplication> application;
+    if (!QCoreApplication::instance()) application = std::make_unique<QCoreApplication>(argc, argv);
+    {
+        Trivex::SolveCleaner cleaner(project());
+        int outputSignals = 0;
+        QObject::connect(&cleaner, &Trivex::SolveCleaner::solverOutputChanged,
+                         [&outputSignals] { outputSignals++; });
+        first = cleaner.calculateCleanupCounts(thresholds);
+        again = cleaner.calculateCleanupCounts(thresholds);
+        EXPECT_EQ(first.badFrames, again.badFrames);
+        EXPECT_EQ(first.farIshTrackers, again.farIshTrackers);
+        EXPECT_EQ(first.highErrorTrackers, again.highErrorTrackers);
+        EXPECT_EQ(first.shortLivedTrackers, again.shortLivedTrackers);
+        EXPECT_EQ(first.deleteFraction, again.deleteFraction);
+        // Every tracker lives fewer than 1000 frames.
+        EXPECT_GT(first.shortLivedTrackers, 0);
+        EXPECT_GT(first.deleteFraction, 0.0);
+
+        thresholds.shortLived = {true, 30};
+        command = cleaner.clean(thresholds, project());
+        // The log lines reach the object's thread through the queue.
+        QCoreApplication::processEvents();
+        EXPECT_GT(outputSignals, 0);
+    }
+    ASSERT_TRUE(command);
+    int logEdits = 0, others = 0;
+    for (const Nubo::CommandPtr& c : command->commands()) {
+        const auto* edit = dynamic_cast<const Prm::ParameterStaticValueEdit<QStringList>*>(c.get());
+        (edit && &edit->parameter() == &project().scene3D().solveLog() ? logEdits : others)++;
+    }
+    EXPECT_GT(logEdits, 0);
+    EXPECT_GT(others, 0);
+    EXPECT_NE(log(), logBefore);
+    EXPECT_TRUE(log().join("\n").contains("Tracker cleanup for camera:")) << log().join("\n").toStdString();
+    project().commandManager().execute(command);
+    EXPECT_LT(trivexdemo::layerReprojectionError(*orbit_), 1.0);
+    ASSERT_TRUE(project().commandManager().undo());
+    EXPECT_EQ(project().describe(), before_);
+}
+
+TEST_F(StoredSolveTest, RefineOfANoisyCameraLowersItsError) {
+    // Camera positions moved by about 1% of the orbit's size.
+    const auto camera = project().scene3D().cameraParameters(0);
+    std::mt19937 rng(45);
+    std::normal_distribution<double> noise(0.0, 0.01);
+    const auto noisy = boost::make_shared<Nubo::CompositeCommand>(QStringLiteral("noise"));
+    for (int f = 0; f < orbit_->options.frames; f++) {
+        const Prm::Context c = Trivex::frameContext(f);
+        const Gavot::Vector3 p = camera->position().value(c);
+        camera->position().setValueCommand(c, p + Gavot::Vector3(noise(rng), noise(rng), noise(rng)), *noisy);
+    }
+    project().commandManager().execute(noisy);
+    const double noisyError = trivexdemo::layerReprojectionError(*orbit_);
+
+    Trivex::SolveRefiner refiner;
+    const auto command = refiner.refine(project());
+    ASSERT_TRUE(command);
+    project().commandManager().execute(command);
+    const double refinedError = trivexdemo::layerReprojectionError(*orbit_);
+    std::printf("layer points: solved within %.3f px, with noise %.3f px, refined %.3f px\n", solvedError_,
+                noisyError, refinedError);
+    EXPECT_GT(noisyError, 2 * solvedError_);
+    EXPECT_LT(refinedError, noisyError / 2);
+    EXPECT_LT(refinedError, 1.0);
+    EXPECT_GT(project().scene3D().solveError().staticValue(), 0.0f);
+}
+
+// The engine polls the cancel every progress interval (200 ms): a refine
+// that finishes before its first poll cannot be cancelled, and is skipped.
+TEST_F(StoredSolveTest, CancelledRefineThrowsAndLogsOnlyItsLines) {
+    const QStringList logBefore = log();
+    project().progressDialog().requestCancel();
+    Trivex::SolveRefiner refiner;
+    boost::shared_ptr<Nubo::CompositeCommand> finished;
+    try {
+        finished = refiner.refine(project());
+    } catch (const FLNT_OperationCancelledByUser& e) {
+        EXPECT_EQ(e.line(), 52);
+        EXPECT_TRUE(e.title().isEmpty());
+        EXPECT_TRUE(e.message().isEmpty());
+    }
+    if (finished) {
+        project().scene3D().solveLog().setStaticValue(logBefore);
+        GTEST_SKIP() << "the refine finished before the engine asked for a cancel";
+    }
+    // One step more in the history: the log lines, and nothing else changed.
+    ASSERT_EQ(project().commandManager().undoCount(), undoCount_ + 1);
+    const Nubo::CommandPtr& logged = project().commandManager().command(undoCount_);
+    EXPECT_TRUE(dynamic_cast<const Foliant::ParameterChangeCommand*>(logged.get()));
+    EXPECT_NE(log(), logBefore);
+    project().scene3D().solveLog().setStaticValue(logBefore);
+    EXPECT_EQ(project().describe(), before_);
+}
+
+// Why a refine gave no solve, first reason first; in every case the log
+// lines written meanwhile are logged as one undo step before the throw.
+TEST(SolveRefinerFailure, FirstReasonWinsAndTheLogIsItsOwnStep) {
+    enum Reason { Cancel = 1, EngineError = 2, ErrorLine = 4 };
+    struct Case {
+        int reasons;
+        bool cancelled;
+        int line;
+        QString title;
+    };
+    const QString engineText = QStringLiteral("No camera in shot.");
+    const QString errorLine = QStringLiteral("Some active frames no longer have any trackers, abort.");
+    const Case cases[] = {
+        {Cancel | EngineError | ErrorLine, true, 52, QString()},
+        {EngineError | ErrorLine, false, 58, engineText},
+        {ErrorLine, false, 68, errorLine},
+        {0, false, 71, QStringLiteral("Refine solve failed.")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        FLNT_ProjectManager project;
+        const QString before = project.describe();
+        Trivex::Callbacks callbacks(project);
+        if (c.reasons & Cancel) project.progressDialog().requestCancel();
+        if (c.reasons & EngineError)
+            callbacks.callbacks().errorReporting(CorvexLib::ProjectError, engineText.toStdString());
+        callbacks.callbacks().solveLogger("Refining");
+        if (c.reasons & ErrorLine) {
+            callbacks.callbacks().solveLogger(errorLine.toStdString());
+            ASSERT_FALSE(callbacks.solverErrors().empty());
+            ASSERT_TRUE(callbacks.solverErrors().back().isError);
+        }
+        try {
+            Trivex::throwRefineFailure(callbacks, project);
+        } catch (const FLNT_OperationCancelledByUser& e) {
+            EXPECT_TRUE(c.cancelled);
+            EXPECT_EQ(e.line(), c.line);
+            EXPECT_TRUE(e.title().isEmpty() && e.message().isEmpty());
+        } catch (const FLNT_OperationFailed& e) {
+            EXPECT_FALSE(c.cancelled);
+            EXPECT_EQ(e.line(), c.line);
+            EXPECT_EQ(e.title(), c.title);
+            if (c.line == 58) {
+                EXPECT_EQ(e.message(), QStringLiteral("Error with corvex project."));
+            }
+        }
+        EXPECT_EQ(project.commandManager().undoCount(), 1u);
+        EXPECT_NE(project.describe(), before);
+        ASSERT_TRUE(project.commandManager().undo());
+        EXPECT_EQ(project.describe(), before);
+    }
+}
+
+}  // namespace
