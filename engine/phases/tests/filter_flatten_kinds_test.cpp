@@ -52,6 +52,9 @@ TEST_F(FilterFlattenTest, FilterModeCurvesAndNames) {
     EXPECT_EQ(p->GetObjFilterMode(cam), 63 | 64 | 128);
     p->GetKindName(name);
     EXPECT_STREQ(name, "Filter Path, Distance, FOV");
+    p->SetParI(6, 0);
+    p->GetKindName(name);
+    EXPECT_STREQ(name, "Filter Path, FOV");
     for (int i = 0; i < 8; i++) p->SetParI(i, 0);
     p->GetKindName(name);
     EXPECT_STREQ(name, "Filter (nothing!)");

@@ -56,10 +56,11 @@ protected:
     }
 };
 
-// A further input that is input 0's solve moved rigidly and shrunk by 2 over
-// frames 50-99: spliced back, it lands on input 0's path and trackers.
+// A further input that is input 0's solve moved rigidly and made at twice
+// its scale over frames 50-99: spliced back (scale 0.5), it lands on input
+// 0's path and trackers, continuous at the join.
 TEST_F(PathEditTest, SpliceBringsAFurtherSolveIntoInputZerosFrame) {
-    const double sigma = 2.0;
+    const double sigma = 0.5;
     const Transform g = Rigid(0.7, Vector(3, -1, 4));
     const int range = app->NewPhase(kRange);
     Get(range)->SetMainObj(cam);
