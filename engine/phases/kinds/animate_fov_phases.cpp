@@ -161,24 +161,27 @@ int AnimFOVPhase::GetUISpec(GUITxSpec*& table, int) {
     return 6;
 }
 
+// The animated value over the incoming one: the blend when the input has a
+// value, the animated value alone when it has none; a key either way.
+static int AnimatedFOV(Phase* phase, int incomingFlag, double incoming, int frame, double& fov) {
+    const double a = phase->GetParA(kValue, frame) * kDegToRad;
+    const double w = phase->GetParA(kBlend, frame);
+    fov = incomingFlag ? (1 - w) * incoming + w * a : a;
+    return 2;
+}
+
 int AnimFOVPhase::GetObjSolveFOV(Pint o, int frame, double& fov) {
     if (o != MainObj() || GetParI(kFOVTrack) != 0) return In()->GetObjSolveFOV(o, frame, fov);
     double v = 0;
     const int f = In()->GetObjSolveFOV(o, frame, v);
-    const double a = GetParA(kValue, frame) * kDegToRad;
-    const double w = GetParA(kBlend, frame);
-    fov = f ? (1 - w) * v + w * a : a;
-    return 2;
+    return AnimatedFOV(this, f, v, frame, fov);
 }
 
 int AnimFOVPhase::GetObjSeedFOV(Pint o, int frame, double& fov) {
     if (o != MainObj() || GetParI(kFOVTrack) != 1) return In()->GetObjSeedFOV(o, frame, fov);
     double v = 0;
     const int f = In()->GetObjSeedFOV(o, frame, v);
-    const double a = GetParA(kValue, frame) * kDegToRad;
-    const double w = GetParA(kBlend, frame);
-    fov = f ? (1 - w) * v + w * a : a;
-    return 2;
+    return AnimatedFOV(this, f, v, frame, fov);
 }
 
 int AnimFOVPhase::GetObjSolveFOVKeyType(Pint o, int frame) {

@@ -89,21 +89,15 @@ int BlendPathPhase::GetUISpec(GUITxSpec*& table, int) {
 
 void BlendPathPhase::GetInputName(int i, RString& out) { out.SPrintf("In%d", i); }
 
-int BlendPathPhase::SpanOfInputs(ShInt s, bool end) {
-    const int r = end ? In()->GetShotEnd(s) : In()->GetShotStart(s);
+// Unlike a splice, a blend does not widen the stereo partner's shot.
+int BlendPathPhase::GetShotStart(ShInt s) {
     const Pint m = MainObj();
-    if (m < 0 || s != GetObjShot(m)) return r;
-    int v = r;
-    for (int k = 0; k < NInput(); k++) {
-        std::unique_ptr<Phase> in(GetInput(k));
-        if (!in) continue;
-        v = end ? std::max(v, in->GetShotEnd(s)) : std::min(v, in->GetShotStart(s));
-    }
-    return v;
+    return m >= 0 && s == GetObjShot(m) ? ShotSpanOfInputs(this, In(), s, false) : In()->GetShotStart(s);
 }
-
-int BlendPathPhase::GetShotStart(ShInt s) { return SpanOfInputs(s, false); }
-int BlendPathPhase::GetShotEnd(ShInt s) { return SpanOfInputs(s, true); }
+int BlendPathPhase::GetShotEnd(ShInt s) {
+    const Pint m = MainObj();
+    return m >= 0 && s == GetObjShot(m) ? ShotSpanOfInputs(this, In(), s, true) : In()->GetShotEnd(s);
+}
 
 int BlendPathPhase::GetObjLensMode(Pint o) {
     const Pint m = MainObj();

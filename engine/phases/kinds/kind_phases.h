@@ -42,6 +42,9 @@ void SetMainToActiveCamera(Phase* phase, CvxI* engine);
 // kinds: input k's state stK and far flag farK against input 0's.
 enum class TrackerJoin { kKeep, kTake, kMixedMoCap, kMerge };
 TrackerJoin JoinTracker(int st0, int stK, int far0, int farK);
+// The first (end false) or last frame of shot s over input 0 (in0) and every
+// input slot of the phase: the span of a kind that joins several solves.
+int ShotSpanOfInputs(Phase* phase, Phase* in0, ShInt s, bool end);
 // Queues "<lead><tracker's name>" on the solver log.
 void SayTrackerMessage(Phase* phase, const char* lead, TkInt t);
 // The stored-tracker buttons: flash the stored trackers that still exist, or
@@ -417,10 +420,6 @@ public:
     int Splice(Pint o, int k);
     // The scale that brings input k's solve to input 0's at frame f.
     double DetermineScale(Pint o, int k, int f);
-
-private:
-    // The shot range over every input for the main object's shots.
-    int SpanOfInputs(ShInt s, bool end);
 };
 // Replaces part of a camera's field of view by a constant, with blends.
 class FlattenFOVPhase : public BasePhase {
@@ -487,9 +486,6 @@ public:
     int GetObjHex(Pint o, int frame, HexKey& out, int mode) override;
     // Blends input k with input 0 for o: 1, or 0 on failure.
     int Blend(Pint o, int k);
-
-private:
-    int SpanOfInputs(ShInt s, bool end);
 };
 class MultiplexPhase;
 // Holds, for one forwarded query, the view of the input chosen for a shot,

@@ -99,23 +99,30 @@ void SpliceObjPhase::Clicked(int button) {
     engine->RedrAll(0);
 }
 
-int SpliceObjPhase::SpanOfInputs(ShInt s, bool end) {
-    const int r = end ? In()->GetShotEnd(s) : In()->GetShotStart(s);
-    const Pint m = MainObj();
-    if (m < 0) return r;
-    const Pint partner = StereoPartnerOf(this, m);
-    if (s != GetObjShot(m) && !(partner >= 0 && s == GetObjShot(partner))) return r;
-    int v = r;
-    for (int k = 0; k < NInput(); k++) {
-        std::unique_ptr<Phase> in(GetInput(k));
+int ShotSpanOfInputs(Phase* phase, Phase* in0, ShInt s, bool end) {
+    int v = end ? in0->GetShotEnd(s) : in0->GetShotStart(s);
+    for (int k = 0; k < phase->NInput(); k++) {
+        std::unique_ptr<Phase> in(phase->GetInput(k));
         if (!in) continue;
         v = end ? std::max(v, in->GetShotEnd(s)) : std::min(v, in->GetShotStart(s));
     }
     return v;
 }
 
-int SpliceObjPhase::GetShotStart(ShInt s) { return SpanOfInputs(s, false); }
-int SpliceObjPhase::GetShotEnd(ShInt s) { return SpanOfInputs(s, true); }
+// The spliced span: the main object's shot and its stereo partner's.
+static bool SplicesShot(SpliceObjPhase* phase, ShInt s) {
+    const Pint m = phase->MainObj();
+    if (m < 0) return false;
+    const Pint partner = StereoPartnerOf(phase, m);
+    return s == phase->GetObjShot(m) || (partner >= 0 && s == phase->GetObjShot(partner));
+}
+
+int SpliceObjPhase::GetShotStart(ShInt s) {
+    return SplicesShot(this, s) ? ShotSpanOfInputs(this, In(), s, false) : In()->GetShotStart(s);
+}
+int SpliceObjPhase::GetShotEnd(ShInt s) {
+    return SplicesShot(this, s) ? ShotSpanOfInputs(this, In(), s, true) : In()->GetShotEnd(s);
+}
 
 int SpliceObjPhase::GetObjLensMode(Pint o) {
     const Pint m = MainObj();
