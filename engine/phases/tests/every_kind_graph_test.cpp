@@ -75,12 +75,12 @@ protected:
         return i;
     }
     // What each kind needs to run successfully here.
-    void Configure(int kind, int i) {
+    void Configure(int kind, int i, bool forMesh) {
         auto p = Get(i);
         switch (kind) {
             case 5:
-                p->SetParSelected(worldTrk[0], 1);
-                p->SetParSelected(worldTrk[1], 1);
+                p->SetParSelected(worldTrk[forMesh ? 10 : 0], 1);
+                p->SetParSelected(worldTrk[forMesh ? 11 : 1], 1);
                 break;
             case 27:
             case 28:
@@ -118,9 +118,7 @@ protected:
     std::vector<TkInt> worldTrk, objectTrk;
 };
 
-// Not yet passing: the run stops at Slide Into Position ("No solved trackers
-// to work from"): the scene setup of the kinds after it is still to be found.
-TEST_F(EveryKindGraphTest, DISABLED_AGraphOfEveryKindSurvivesTheFileAndRunsFromItsRoot) {
+TEST_F(EveryKindGraphTest, AGraphOfEveryKindSurvivesTheFileAndRunsFromItsRoot) {
     // Kinds that set up the solve come before it; the rest work on its result.
     const std::vector<int> before = {2, 3};
     std::vector<int> order = before;
@@ -129,15 +127,18 @@ TEST_F(EveryKindGraphTest, DISABLED_AGraphOfEveryKindSurvivesTheFileAndRunsFromI
     // The kinds that run part of a solve, while every tracker is still usable.
     for (int k : {11, 21, 23}) order.push_back(k);
     for (int k = 1; k <= 52; k++) {
-        bool seen = k == kEveryViewShift;
+        bool seen = k == kEveryViewShift || k == 29 || k == 36;
         for (int b : order) seen = seen || b == k;
         if (!seen) order.push_back(k);
     }
+    // The mesh kinds last, on a selection of their own: a dropped tracker is
+    // no longer solved for the kinds that measure from solved trackers.
+    for (int k : {5, 29, 36}) order.push_back(k);
     std::vector<int> chain;
     int solve = -1;
     for (int kind : order) {
         const int i = Add(kind, chain.empty() ? -1 : chain.back());
-        Configure(kind, i);
+        Configure(kind, i, chain.size() + 3 >= order.size());
         if (kind == 1) solve = i;
         chain.push_back(i);
     }
@@ -154,7 +155,7 @@ TEST_F(EveryKindGraphTest, DISABLED_AGraphOfEveryKindSurvivesTheFileAndRunsFromI
     const int viewShift = Add(kEveryViewShift, root);
     ASSERT_EQ(app->PhaseUsedByRoot(viewShift), 0);
     const int records = app->NPhase();
-    ASSERT_EQ(records, 53);  // kinds 1 to 52 and the library solver
+    ASSERT_EQ(records, 54);  // kinds 1 to 52, the library solver, a second Select Trackers
 
     TempDir dir;
     app->fileName = dir.file("every_kind.cxi").c_str();
