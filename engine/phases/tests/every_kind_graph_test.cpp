@@ -176,7 +176,10 @@ TEST_F(EveryKindGraphTest, AGraphOfEveryKindSurvivesTheFileAndRunsFromItsRoot) {
         if (i == viewShift) continue;
         EXPECT_EQ(app->HasPhaseBeenRun(i), 1) << i << " kind " << app->GetPhaseKind(i);
     }
+    EXPECT_NE(Log().find("Solved all phases from root."), std::string::npos) << Log();
+    // Asked directly, ViewShift refuses rather than pretending to render.
     EXPECT_EQ(app->HasPhaseBeenRun(viewShift), 0);
+    EXPECT_EQ(Get(viewShift)->RunMyself(), 0);
 }
 
 }  // namespace
