@@ -119,9 +119,9 @@ protected:
 };
 
 TEST_F(EveryKindGraphTest, AGraphOfEveryKindSurvivesTheFileAndRunsFromItsRoot) {
-    // Kinds that set up the solve come before it; the rest work on its result.
-    const std::vector<int> before = {2, 3};
-    std::vector<int> order = before;
+    // Clean Start and Set Solver Mode lead into the solve; the other setting
+    // kinds follow it, where their defaults cannot starve it of trackers.
+    std::vector<int> order = {2, 3};
     order.push_back(1);
     order.push_back(kLibCorvexSolverKind);
     // The kinds that run part of a solve, while every tracker is still usable.
