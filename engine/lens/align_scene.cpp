@@ -65,7 +65,7 @@ void LineupTask::Perform() {
 }
 
 int LineupTask::Consistency() const {
-    // The candidate's own field of view: with it solved, the spec holds none.
+    // The candidate's own field of view: with it solved, the LineupSpec holds none.
     const double f = 1 / std::tan(resultFov / 2);
     for (const LineupLine& l : lines) {
         if (!(l.type & kLineupOnAxis)) continue;

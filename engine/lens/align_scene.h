@@ -9,7 +9,7 @@
 //
 // Image points are normalised (x -1 .. 1 left to right, y -1 .. 1 top to
 // bottom); the check lines' ends are stored distorted and are undistorted
-// when the spec is read. Errors are in "hpix": the normalised error times
+// when the LineupSpec is read. Errors are in "hpix": the normalised error times
 // the image width in pixels.
 
 #include <cstdint>
