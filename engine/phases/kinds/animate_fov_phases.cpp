@@ -136,8 +136,6 @@ GUITxSpec anim_dist_phase_spec[8] = {
      kDistGroup},
 };
 
-double Length(double x, double y, double z) { return std::sqrt(x * x + y * y + z * z); }
-
 }  // namespace
 
 AnimFOVPhase* NewAnimFOVPhase(CvxI* engine, int index) { return new AnimFOVPhase(engine, index); }
@@ -221,7 +219,7 @@ void AnimFOVPhase::Clicked(int button) {
 
 void AnimDistPhase::Construct() {
     engine->SetPhaseInputID(index, 0, 0);
-    SetMainObj(engine->activeObj);
+    SetMainObj(ActiveObject(engine));
     const int first = engine->GetShotStart(engine->activeShot);
     AnimPar(kBlend, 0.0);
     SetParA(kBlend, first, 1.0);
@@ -265,7 +263,7 @@ int AnimDistPhase::GetObjHex(Pint o, int frame, HexKey& out, int mode) {
     Vector p;
     Anchor(In(), o, frame, mode, p);  // a camera without a value: the origin
     const double dx = out.v[0] - p.x, dy = out.v[1] - p.y, dz = out.v[2] - p.z;
-    const double dist = Length(dx, dy, dz);
+    const double dist = Length(Vector(dx, dy, dz));
     double d = GetParA(kValue, frame);
     if (!GetParI(kDistScale)) d = dist != 0 ? d / dist : 0;
     out.v[0] = w * (p.x + d * dx) + (1 - w) * out.v[0];
@@ -287,7 +285,7 @@ void AnimDistPhase::Clicked(int button) {
     if (!In()->GetObjHex(m, f, in, mode) || !in.flag) return;
     Vector pin;
     if (!Anchor(In(), m, f, mode, pin)) return;
-    const double dIn = Length(in.v[0] - pin.x, in.v[1] - pin.y, in.v[2] - pin.z);
+    const double dIn = Length(Vector(in.v[0] - pin.x, in.v[1] - pin.y, in.v[2] - pin.z));
     const bool scale = GetParI(kDistScale) != 0;
     if (button == 1) {
         engine->Begin();
@@ -305,7 +303,7 @@ void AnimDistPhase::Clicked(int button) {
         if (!engine->GetObjHex(c, f, ck, 2) || !ck.flag) return;
         ps = Vector(ck.v[0], ck.v[1], ck.v[2]);
     }
-    const double dScene = Length(sc.v[0] - ps.x, sc.v[1] - ps.y, sc.v[2] - ps.z);
+    const double dScene = Length(Vector(sc.v[0] - ps.x, sc.v[1] - ps.y, sc.v[2] - ps.z));
     // A scale against no incoming distance has no value: nothing is keyed.
     if (scale && dIn == 0) return;
     engine->Begin();

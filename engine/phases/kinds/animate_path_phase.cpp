@@ -86,7 +86,7 @@ AnimPathPhase* NewAnimPathPhase(CvxI* engine, int index) { return new AnimPathPh
 
 void AnimPathPhase::Construct() {
     engine->SetPhaseInputID(index, 0, 0);
-    SetMainObj(engine->activeObj);
+    SetMainObj(ActiveObject(engine));
     for (int p : {0, 1, 2, 3, 5, 4, 6}) AnimPar(p, 0.0);
     for (int i = 7; i <= 12; i++) SetParI(i, 1);
     SetParI(kLinear, 1);

@@ -69,7 +69,7 @@ BlendPathPhase* NewBlendPathPhase(CvxI* engine, int index) { return new BlendPat
 void BlendPathPhase::Construct() {
     engine->SetPhaseInputID(index, 0, 0);
     engine->SetPhaseInputID(index, 1, 0);
-    SetMainObj(engine->activeObj);
+    SetMainObj(ActiveObject(engine));
     AnimPar(kFactor, 0.0);
     SetParI(kFOVAlso, 1);
     SetParI(kSolveToSeed, 1);

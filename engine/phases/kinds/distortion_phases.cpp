@@ -196,7 +196,7 @@ int ModeOfBit(int word, int bit) { return (word & bit) ? kModeRefine : kModeNone
 
 // Set Distortion's parameters from mode 2 on, from the active object.
 void FillCubicOnward(Phase* p, CvxI* engine) {
-    const Pint a = engine->activeObj;
+    const Pint a = ActiveObject(engine);
     const int calc = engine->GetObjCalcDistort(a);
     const PoinT centre = engine->GetObjLensCenter(a);
     p->SetParI(kCubeMode, ModeOfBit(calc, kCalcCubic));
@@ -219,7 +219,7 @@ void SetDistortPhase::Construct() {
     engine->SetPhaseInputID(index, 0, 0);
     SetMainToActiveCamera(this, engine);
     // Values from the active object itself; the main object is its camera.
-    const Pint a = engine->activeObj;
+    const Pint a = ActiveObject(engine);
     SetParI(kQuadMode, ModeOfBit(engine->GetObjCalcDistort(a), kCalcDistortion));
     SetParD(kQuadVal, engine->GetObjDistort(a));
     FillCubicOnward(this, engine);
@@ -274,7 +274,7 @@ PoinT SetDistortPhase::GetObjLensCenter(Pint o) {
 void SetAnamorphPhase::Construct() {
     engine->SetPhaseInputID(index, 0, 0);
     SetMainToActiveCamera(this, engine);
-    const Pint a = engine->activeObj;
+    const Pint a = ActiveObject(engine);
     const int calc = engine->GetObjCalcDistort(a);
     SetParI(kEccenMode, ModeOfBit(calc, kCalcEccentricity));
     SetParD(kEccenVal, engine->GetObjEccentricity(a));

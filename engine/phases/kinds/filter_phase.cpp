@@ -88,12 +88,13 @@ FilterPhase* NewFilterPhase(CvxI* engine, int index) { return new FilterPhase(en
 
 void FilterPhase::Construct() {
     engine->SetPhaseInputID(index, 0, 0);
-    SetMainObj(engine->activeObj);
+    SetMainObj(ActiveObject(engine));
     for (int i = 0; i < 6; i++) SetParI(i, 1);
     SetParI(kDist, 0);
     SetParI(kFOV, 0);
     SetParI(kUseRange, 0);
-    const ShInt shot = engine->activeObj >= 0 ? GetObjShot(engine->activeObj) : engine->activeShot;
+    const Pint active = ActiveObject(engine);
+    const ShInt shot = active >= 0 ? GetObjShot(active) : engine->activeShot;
     SetParI(kStart, GetShotStart(shot));
     SetParI(kStop, GetShotEnd(shot));
     AnimPar(kFrequency, 5.0);

@@ -205,7 +205,7 @@ int FlattenFOVPhase::GetObjLensMode(Pint o) {
 
 void FlattenPathPhase::Construct() {
     engine->SetPhaseInputID(index, 0, 0);
-    SetMainObj(engine->activeObj);
+    SetMainObj(ActiveObject(engine));
     SetRangeFromActive(this, engine);
     SetParI(kBlendIn, 3);
     SetParI(kBlendOut, 3);

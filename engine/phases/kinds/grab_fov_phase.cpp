@@ -51,7 +51,7 @@ GrabFOVPhase* NewGrabFOVPhase(CvxI* engine, int index) { return new GrabFOVPhase
 void GrabFOVPhase::Construct() {
     engine->SetPhaseInputID(index, 0, 0);
     engine->SetPhaseInputID(index, 1, 0);
-    SetMainObj(engine->activeObj);
+    SetMainObj(ActiveObject(engine));
     SetParI(kGrabFOV, 1);
     SetParI(kGrabDistort, 1);
 }

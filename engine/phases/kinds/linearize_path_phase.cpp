@@ -66,7 +66,7 @@ LinearPathPhase* NewLinearPathPhase(CvxI* engine, int index) { return new Linear
 
 void LinearPathPhase::Construct() {
     engine->SetPhaseInputID(index, 0, 0);
-    SetMainObj(engine->activeObj);
+    SetMainObj(ActiveObject(engine));
     SetParI(kStart, engine->GetShotStart(engine->activeShot));
     SetParI(kStop, engine->GetShotEnd(engine->activeShot));
     SetParI(kBlendIn, 3);

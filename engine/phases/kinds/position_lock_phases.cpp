@@ -83,11 +83,6 @@ GUITxSpec tk2tk_dis_phase_spec[7] = {
      kDisGroup},
 };
 
-double Distance(const Vector& a, const Vector& b) {
-    const double dx = a.x - b.x, dy = a.y - b.y, dz = a.z - b.z;
-    return std::sqrt(dx * dx + dy * dy + dz * dz);
-}
-
 }  // namespace
 
 ChgPosLockPhase* NewChgPosLockPhase(CvxI* engine, int index) { return new ChgPosLockPhase(engine, index); }
@@ -100,7 +95,7 @@ Tk2TkDisPhase* NewTk2TkDisPhase(CvxI* engine, int index) { return new Tk2TkDisPh
 
 void ChgPosLockPhase::Construct() {
     engine->SetPhaseInputID(index, 0, 0);
-    SetMainObj(engine->activeObj);
+    SetMainObj(ActiveObject(engine));
     SetParI(kPosLockMode, 0);
     SetParI(kPosLockAffect, 1);  // All, although the table's default is Selected
     SetParI(kPosLockDistance, 0);
@@ -135,7 +130,7 @@ double ChgPosLockPhase::GetTrackerDist(TkInt t) {
 
 void TrackerKeepDistPhase::Construct() {
     engine->SetPhaseInputID(index, 0, 0);
-    SetMainObj(engine->activeObj);
+    SetMainObj(ActiveObject(engine));
     SetParI(kKeepAffect, 1);  // All, although the table's default is Selected
     SetParD(kKeepScaling, 1.0);
 }
@@ -154,7 +149,7 @@ double TrackerKeepDistPhase::GetTrackerDist(TkInt t) {
         return d;
     const TkInt link = in->GetTrackerLink(t);
     if (link < 0 || GetTrackerObject(link) != o || in->GetTrackerIsSolved(link) != 1) return d;
-    return Distance(in->GetTrackerSolvePos(t), in->GetTrackerSolvePos(link)) * GetParD(kKeepScaling);
+    return Length(in->GetTrackerSolvePos(t) - in->GetTrackerSolvePos(link)) * GetParD(kKeepScaling);
 }
 
 // ---- Tracker/Tracker Distance ----
@@ -204,7 +199,7 @@ int Tk2TkDisPhase::RunMyself() {
         engine->EnqueueMessage("Trackers are on different objects");
         return 0;
     }
-    const double w = Distance(GetTrackerSolvePos(a), GetTrackerSolvePos(b));
+    const double w = Length(GetTrackerSolvePos(a) - GetTrackerSolvePos(b));
     if (w == 0) {
         engine->EnqueueMessage("Trackers are at the same location");
         return 0;

@@ -86,7 +86,7 @@ SetPathPhase* NewSetPathPhase(CvxI* engine, int index) { return new SetPathPhase
 
 void SetPathPhase::Construct() {
     engine->SetPhaseInputID(index, 0, 0);
-    SetMainObj(engine->activeObj);
+    SetMainObj(ActiveObject(engine));
     SetParI(kFrame, engine->curFrame);
     for (int i = 0; i < 6; i++) SetParD(kValue0 + i, 0.0);
     for (int i = 0; i < 6; i++) SetParI(kEnable0 + i, 1);  // every channel, although the table reads off

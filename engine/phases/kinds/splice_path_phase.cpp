@@ -74,7 +74,7 @@ SpliceObjPhase* NewSpliceObjPhase(CvxI* engine, int index) { return new SpliceOb
 
 void SpliceObjPhase::Construct() {
     engine->SetPhaseInputID(index, 0, 0);
-    SetMainObj(engine->activeObj);
+    SetMainObj(ActiveObject(engine));
     SetParI(kDirection, 0);
     SetParI(kFOVAlso, 1);  // on, although the table's default reads off
 }

@@ -127,7 +127,7 @@ GUITxSpec stereo_lock_phase_spec[15] = {
 }  // namespace
 
 void SetMainToActiveCamera(Phase* phase, CvxI* engine) {
-    const Pint active = engine->activeObj;
+    const Pint active = ActiveObject(engine);
     phase->SetMainObj(active >= 0 ? phase->GetObjEffCamera(active) : -1);
 }
 

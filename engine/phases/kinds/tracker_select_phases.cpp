@@ -15,8 +15,6 @@ constexpr int kTypeOperation = 0, kTypeInvert = 1, kTypeType = 2;
 constexpr int kOpOnly = 0, kOpAlso = 1, kOpMustBe = 2;
 constexpr int kTypeSolved = 10;
 
-void SetMainToActiveObject(Phase* phase, CvxI* engine) { phase->SetMainObj(engine->activeObj); }
-
 // The type test of Select by Type, asked of the input except where the
 // scene itself is read.
 bool IsOfType(Phase* in, CvxI* engine, Phase* self, TkInt t, int type) {
@@ -138,7 +136,7 @@ void TrackerSelectPhase::Clicked(int button) {
 
 void TrackerAdjSelectPhase::Construct() {
     engine->SetPhaseInputID(index, 0, 0);
-    SetMainToActiveObject(this, engine);
+    SetMainObj(ActiveObject(engine));
     SetParI(0, 0);
 }
 
@@ -174,7 +172,7 @@ int TrackerAdjSelectPhase::RunMyself() {
 
 void SelTkByTypePhase::Construct() {
     engine->SetPhaseInputID(index, 0, 0);
-    SetMainToActiveObject(this, engine);
+    SetMainObj(ActiveObject(engine));
     SetParI(kTypeOperation, kOpOnly);
     SetParI(kTypeInvert, 0);
     SetParI(kTypeType, kTypeSolved);
