@@ -17,23 +17,6 @@ CaliManager* cali_manager = nullptr;
 
 namespace {
 
-class Held {
-public:
-    explicit Held(CRITICAL_SECTION& cs) : cs_(cs) { EnterCriticalSection(&cs_); }
-    ~Held() { LeaveCriticalSection(&cs_); }
-    Held(const Held&) = delete;
-    Held& operator=(const Held&) = delete;
-
-private:
-    CRITICAL_SECTION& cs_;
-};
-
-RString Resolved(const char* path) {
-    RString out;
-    if (char* real = realpath(path, nullptr)) out.Own(real);
-    return out;
-}
-
 // 1 when file (resolved) lies strictly inside folder (resolved).
 int Inside(const RString& file, const RString& dir) {
     return dir.Len() > 0 && file.Len() > dir.Len() + 1 && std::strncmp(file, dir, size_t(dir.Len())) == 0 &&
@@ -108,13 +91,13 @@ RString CaliManager::ResolvePresetName(const char* name) {
     PresetFolders(folders);
     for (RString* f : folders) {
         if (found.Len() == 0) {
-            const RString dir = Resolved(*f);
+            const RString dir = ResolvedPath(*f);
             RString candidate;
             if (name[0] == '/')
                 candidate = name;
             else
                 candidate.MultiCat(*f, "/", name);
-            const RString file = Resolved(candidate);
+            const RString file = ResolvedPath(candidate);
             // Inside the folder after links and ".." are resolved.
             if (file.Len() > 0 && Inside(file, dir)) found = file;
         }
@@ -144,7 +127,7 @@ CaliMap* CaliManager::ReadCaliMap(const char* path) {
 
 CaliMap* CaliManager::GetBaseMap(const RString& name) {
     if (name.Len() == 0) return nullptr;
-    Held held(lock_);
+    MyLockGuard<CRITICAL_SECTION> held(lock_);
     int at = 0;
     const int i = Find(name, &at);
     if (i >= 0) {
@@ -168,7 +151,7 @@ CaliMap* CaliManager::GetBaseMap(const RString& name) {
 }
 
 void CaliManager::UpdatedLenses() {
-    Held held(lock_);
+    MyLockGuard<CRITICAL_SECTION> held(lock_);
     Tab<CaliMap*> next;
     for (void* item : lensList) {
         const LensListEntry* e = static_cast<const LensListEntry*>(item);
@@ -197,7 +180,7 @@ void CaliManager::UpdatedLenses() {
 }
 
 int CaliManager::UpdateLens(const char* path) {
-    Held held(lock_);
+    MyLockGuard<CRITICAL_SECTION> held(lock_);
     CaliMap* fresh = ReadCaliMap(path);
     if (!fresh) return -1;
     fresh->name = path;
@@ -220,7 +203,7 @@ int CaliManager::UpdateLens(const char* path) {
 }
 
 int CaliManager::UpdateLens(int index) {
-    Held held(lock_);
+    MyLockGuard<CRITICAL_SECTION> held(lock_);
     if (index < 0 || index >= maps_.Count()) return -1;
     CaliMap* old = maps_[index];
     CaliMap* fresh = ReadCaliMap(old->path);
@@ -243,7 +226,7 @@ int CaliManager::UpdateLens(int index) {
 }
 
 int CaliManager::Invalidate(const char* name) {
-    Held held(lock_);
+    MyLockGuard<CRITICAL_SECTION> held(lock_);
     int any = 0;
     for (CaliMap* m : maps_) {
         if (std::strcmp(m->name, name) == 0) {
@@ -256,7 +239,7 @@ int CaliManager::Invalidate(const char* name) {
 
 int CaliManager::GetPresetFile(const char* name, RString& path) {
     path.Clear();
-    Held held(lock_);
+    MyLockGuard<CRITICAL_SECTION> held(lock_);
     int found = 0;
     for (CaliMap* m : maps_) {
         if (std::strcmp(m->name, name) == 0) {
@@ -276,12 +259,12 @@ int CaliManager::SameFileTime(const char* path, uint64_t time) {
 // The readers below take the lock: the other calls reallocate the list.
 
 int CaliManager::NLens() {
-    Held held(lock_);
+    MyLockGuard<CRITICAL_SECTION> held(lock_);
     return maps_.Count();
 }
 
 void CaliManager::GetLensName(int index, RString& out) {
-    Held held(lock_);
+    MyLockGuard<CRITICAL_SECTION> held(lock_);
     if (index < 0 || index >= maps_.Count())
         out.Clear();
     else
@@ -289,12 +272,12 @@ void CaliManager::GetLensName(int index, RString& out) {
 }
 
 double CaliManager::NominalFocal(int index) {
-    Held held(lock_);
+    MyLockGuard<CRITICAL_SECTION> held(lock_);
     return index < 0 || index >= maps_.Count() ? 0 : maps_[index]->nominalFov;
 }
 
 double CaliManager::NominalPlateWidth(int index) {
-    Held held(lock_);
+    MyLockGuard<CRITICAL_SECTION> held(lock_);
     return index < 0 || index >= maps_.Count() ? 0 : maps_[index]->nominalPlateWidth;
 }
 

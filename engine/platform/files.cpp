@@ -1,4 +1,5 @@
 #include "engine/platform/files.h"
+#include "engine/platform/rstring.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -866,4 +867,10 @@ void SetupEngineFolders() {
     ReplaceFolderText(home_lib_dir, strdup(joined));
     ReplaceFolderText(home_bin_dir, strdup(joined));
     ReplaceFolderText(home_app_dir, FindUserFolder());
+}
+
+RString ResolvedPath(const char* path) {
+    RString out;
+    if (char* real = path ? realpath(path, nullptr) : nullptr) out.Own(real);
+    return out;
 }

@@ -10,6 +10,8 @@
 
 #include "engine/platform/threads.h"
 
+class RString;
+
 typedef uint16_t WORD;
 typedef uint8_t BYTE;
 typedef uint32_t UINT;
@@ -269,5 +271,8 @@ extern const char* home_app_dir;     // the user folder
 // The user folder: "CORVEX_USER_FOLDER" when set, else ".Corvex" in "HOME";
 // created when missing. Returns a malloc'ed text, null when neither is set.
 char* FindUserFolder();
+// The canonical form of an existing path (links and ".." resolved), empty
+// when it cannot be resolved.
+RString ResolvedPath(const char* path);
 // Fills the four folder texts. Start-up only: earlier texts are freed.
 void SetupEngineFolders();

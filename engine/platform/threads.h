@@ -140,6 +140,8 @@ void myAcquireLock(MyCSLock& lock);
 void myReleaseLock(MyCSLock& lock);
 void myAcquireLock(MySpinLock& lock);
 void myReleaseLock(MySpinLock& lock);
+inline void myAcquireLock(CRITICAL_SECTION& cs) { EnterCriticalSection(&cs); }
+inline void myReleaseLock(CRITICAL_SECTION& cs) { LeaveCriticalSection(&cs); }
 
 // Holds a lock for the life of a scope.
 template <typename Lock>

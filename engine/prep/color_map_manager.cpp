@@ -14,25 +14,6 @@ ColorMapManager* colormap_manager = nullptr;
 
 namespace {
 
-// Holds the manager's lock for one scope.
-class Held {
-public:
-    explicit Held(CRITICAL_SECTION& cs) : cs_(cs) { EnterCriticalSection(&cs_); }
-    ~Held() { LeaveCriticalSection(&cs_); }
-    Held(const Held&) = delete;
-    Held& operator=(const Held&) = delete;
-
-private:
-    CRITICAL_SECTION& cs_;
-};
-
-// The canonical form of an existing path, empty when it cannot be resolved.
-RString Resolved(const char* path) {
-    RString out;
-    if (char* real = realpath(path, nullptr)) out.Own(real);
-    return out;
-}
-
 }  // namespace
 
 ColorMapManager::ColorMapManager() { InitializeCriticalSection(&lock_); }
@@ -113,13 +94,13 @@ void ColorMapManager::ColorMapFolders(Tab<RString*>& out) {
 }
 
 int ColorMapManager::InColorMapFolder(const char* path) {
-    RString file = Resolved(path);
+    RString file = ResolvedPath(path);
     if (file.Len() == 0) return 0;
     Tab<RString*> folders;
     ColorMapFolders(folders);
     int inside = 0;
     for (RString* f : folders) {
-        RString dir = Resolved(*f);
+        RString dir = ResolvedPath(*f);
         if (dir.Len() > 0 && file.Len() > dir.Len() + 1 && std::strncmp(file, dir, size_t(dir.Len())) == 0 &&
             file.Char(dir.Len()) == '/')
             inside = 1;
@@ -130,7 +111,7 @@ int ColorMapManager::InColorMapFolder(const char* path) {
 
 ColorMap* ColorMapManager::GetColorMap(const RString& name) {
     if (name.Len() == 0) return nullptr;
-    Held held(lock_);
+    MyLockGuard<CRITICAL_SECTION> held(lock_);
     int at = 0;
     int i = Find(name, &at);
     if (i >= 0) {
@@ -163,7 +144,7 @@ ColorMap* ColorMapManager::GetColorMap(const RString& name) {
 }
 
 int ColorMapManager::UpdateColorMap(int index) {
-    Held held(lock_);
+    MyLockGuard<CRITICAL_SECTION> held(lock_);
     if (index < 0 || index >= maps_.Count()) return -1;
     ColorMap* old = maps_[index];
     ColorMap* fresh = ReadColorMap(old->path, old->title == old->path ? 1 : 0);
@@ -182,7 +163,7 @@ int ColorMapManager::UpdateColorMap(int index) {
 }
 
 int ColorMapManager::UpdateColorMap(const char* path) {
-    Held held(lock_);
+    MyLockGuard<CRITICAL_SECTION> held(lock_);
     ColorMap* fresh = ReadColorMap(path, 1);
     if (!fresh) return -1;
     fresh->AddRef();
@@ -201,7 +182,7 @@ int ColorMapManager::UpdateColorMap(const char* path) {
 }
 
 void ColorMapManager::GetColorMapName(int index, RString& out) {
-    Held held(lock_);
+    MyLockGuard<CRITICAL_SECTION> held(lock_);
     if (index < 0 || index >= maps_.Count())
         out.Clear();
     else
@@ -209,7 +190,7 @@ void ColorMapManager::GetColorMapName(int index, RString& out) {
 }
 
 int ColorMapManager::NColorMap() {
-    Held held(lock_);
+    MyLockGuard<CRITICAL_SECTION> held(lock_);
     return maps_.Count();
 }
 
@@ -220,7 +201,7 @@ int ColorMapManager::SameFileTime(const char* path, uint64_t time) {
 }
 
 void ColorMapManager::UpdatedMaps() {
-    Held held(lock_);
+    MyLockGuard<CRITICAL_SECTION> held(lock_);
     Tab<ColorMap*> next;
     for (ColorListEntry* e : colorList) {
         if (!e) continue;
