@@ -666,4 +666,59 @@ int AttachFootage(CvxI& app, const ShotTruth& shot, const FootageOptions& option
     return 1;
 }
 
+int RenderPatternFrame(const PatternFrameOptions& options, const std::function<int(PoinT, Vector&)>& ray,
+                       const std::function<double(const Vector&)>& level, const std::string& path,
+                       std::vector<uint8_t>* grey, std::string* error) {
+    const int w = options.width, h = options.height, n = options.samples;
+    if (w < 1 || h < 1 || w > kMaxSide || h > kMaxSide || n < 1 || n > 16 || !(options.noiseSigma >= 0)) {
+        if (error) *error = "bad pattern frame options";
+        return 0;
+    }
+    std::vector<uint8_t> levels(size_t(w) * h);
+    const double sigma = options.noiseSigma / 255;
+    const uint64_t key = Mix(options.seed, kNoiseStream);
+    ParallelServer* pool = options.pool ? options.pool : task_server;
+    ForRows(pool, h, [&](int y) {
+        for (int x = 0; x < w; x++) {
+            double sum = 0;
+            for (int j = 0; j < n; j++)
+                for (int i = 0; i < n; i++) {
+                    // Sample (i, j) of the pixel's n x n grid, at the centres of its sub-cells.
+                    const double px = x + (i + 0.5) / n, py = y + (j + 0.5) / n;
+                    const PoinT uv(px * 2 / w - 1, py * 2 / h - 1);
+                    Vector d;
+                    sum += ray(uv, d) ? level(d) : options.background;
+                }
+            double v = sum / (double(n) * n);
+            if (sigma > 0) {
+                const uint64_t hh = Mix(key, static_cast<uint64_t>(y) * w + x);
+                const double u1 = 1 - Unit(hh), u2 = Unit(Mix(hh));
+                v += sigma * std::sqrt(-2 * std::log(u1)) * std::cos(2 * M_PI * u2);
+            }
+            levels[size_t(y) * w + x] = static_cast<uint8_t>(std::lround(std::clamp(v, 0.0, 1.0) * 255.0));
+        }
+    });
+    if (!path.empty()) {
+        ImgBuffer* img = MakeGenericImgBuffer(w, h, nullptr, 1);
+        if (!img) {
+            if (error) *error = "no image buffer";
+            return 0;
+        }
+        img->OptAddRef();
+        std::vector<unsigned char> row(3 * size_t(w));
+        for (int y = 0; y < h; y++) {
+            for (int x = 0; x < w; x++) row[3 * size_t(x)] = row[3 * size_t(x) + 1] = row[3 * size_t(x) + 2] = levels[size_t(y) * w + x];
+            img->SetPix(0, y, w, row.data());
+        }
+        const int ok = WriteStillImage(path.c_str(), img, nullptr, 1.0);
+        img->OptRelease();
+        if (!ok) {
+            if (error) *error = "cannot write " + path;
+            return 0;
+        }
+    }
+    if (grey) *grey = std::move(levels);
+    return 1;
+}
+
 }  // namespace corvex::shotkit

@@ -37,6 +37,7 @@
 // Links the engine only (no test framework).
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -181,5 +182,29 @@ int AttachFootage(CvxI& app, const ShotTruth& shot, const FootageOptions& option
 // occluded,x,y,u,v", then one line a feature and frame where it is projected
 // (positions with 17 significant digits).
 std::string FootageTruthCsv(const RenderedFootage& footage);
+
+// A still frame of a pattern seen through any lens, for calibration targets
+// (grids of dots, straight lines) that the shot kit's scenes do not hold.
+// ray maps a normalised source point (the pixel convention above) to a unit
+// viewing direction and returns 0 where the lens maps nothing (the frame
+// shows the background there); level gives the pattern's level 0 .. 1 seen
+// along a direction. Each pixel averages samples x samples points spread
+// evenly over its area; then pixel noise of noiseSigma grey levels (1 / 255
+// of full scale, keyed by seed and pixel) and 8-bit quantisation. Both
+// callbacks are called from the pool's threads at once.
+struct PatternFrameOptions {
+    int width = 640, height = 480;
+    int samples = 3;
+    double background = 0.8;
+    double noiseSigma = 0;
+    uint64_t seed = 1;
+    ParallelServer* pool = nullptr;  // null takes the engine's task_server (inline when that is null)
+};
+// Renders the frame, writes it as a 24-bit BMP at path with the engine's
+// writer when path is not empty, and gives its grey levels (row-major, top
+// row first, as stored) in grey when given. 1, or 0 with error set.
+int RenderPatternFrame(const PatternFrameOptions& options, const std::function<int(PoinT, Vector&)>& ray,
+                       const std::function<double(const Vector&)>& level, const std::string& path,
+                       std::vector<uint8_t>* grey = nullptr, std::string* error = nullptr);
 
 }  // namespace corvex::shotkit
