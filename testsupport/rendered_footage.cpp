@@ -666,28 +666,59 @@ int AttachFootage(CvxI& app, const ShotTruth& shot, const FootageOptions& option
     return 1;
 }
 
-int RenderPatternFrame(const PatternFrameOptions& options, const std::function<int(PoinT, Vector&)>& ray,
+namespace {
+int PatternOptionsOk(const PatternFrameOptions& o, std::string* error) {
+    if (o.width < 1 || o.height < 1 || o.width > kMaxSide || o.height > kMaxSide || o.samples < 1 ||
+        o.samples > 16 || !(o.noiseSigma >= 0)) {
+        if (error) *error = "bad pattern frame options";
+        return 0;
+    }
+    return 1;
+}
+}  // namespace
+
+int TracePatternRays(const PatternFrameOptions& options, const std::function<int(PoinT, Vector&)>& ray,
+                     PatternRays& rays, std::string* error) {
+    if (!PatternOptionsOk(options, error)) return 0;
+    const int w = options.width, h = options.height, n = options.samples;
+    rays.width = w;
+    rays.height = h;
+    rays.samples = n;
+    const size_t across = size_t(w) * n;
+    rays.dirs.assign(across * h * n, Vector{});
+    rays.mapped.assign(across * h * n, 0);
+    ForRows(options.pool ? options.pool : task_server, h * n, [&](int sy) {
+        for (size_t sx = 0; sx < across; sx++) {
+            // Sample sx of the row at the centre of its sub-cell of the pixel.
+            const PoinT uv((double(sx) + 0.5) / n * 2 / w - 1, (sy + 0.5) / n * 2 / h - 1);
+            const size_t i = size_t(sy) * across + sx;
+            rays.mapped[i] = ray(uv, rays.dirs[i]) ? 1 : 0;
+        }
+    });
+    return 1;
+}
+
+int RenderPatternFrame(const PatternFrameOptions& options, const PatternRays& rays,
                        const std::function<double(const Vector&)>& level, const std::string& path,
                        std::vector<uint8_t>* grey, std::string* error) {
+    if (!PatternOptionsOk(options, error)) return 0;
     const int w = options.width, h = options.height, n = options.samples;
-    if (w < 1 || h < 1 || w > kMaxSide || h > kMaxSide || n < 1 || n > 16 || !(options.noiseSigma >= 0)) {
-        if (error) *error = "bad pattern frame options";
+    if (rays.width != w || rays.height != h || rays.samples != n ||
+        rays.dirs.size() != size_t(w) * n * h * n || rays.mapped.size() != rays.dirs.size()) {
+        if (error) *error = "the rays are not of the frame's size and sampling";
         return 0;
     }
     std::vector<uint8_t> levels(size_t(w) * h);
     const double sigma = options.noiseSigma / 255;
     const uint64_t key = Mix(options.seed, kNoiseStream);
-    ParallelServer* pool = options.pool ? options.pool : task_server;
-    ForRows(pool, h, [&](int y) {
+    const size_t across = size_t(w) * n;
+    ForRows(options.pool ? options.pool : task_server, h, [&](int y) {
         for (int x = 0; x < w; x++) {
             double sum = 0;
             for (int j = 0; j < n; j++)
                 for (int i = 0; i < n; i++) {
-                    // Sample (i, j) of the pixel's n x n grid, at the centres of its sub-cells.
-                    const double px = x + (i + 0.5) / n, py = y + (j + 0.5) / n;
-                    const PoinT uv(px * 2 / w - 1, py * 2 / h - 1);
-                    Vector d;
-                    sum += ray(uv, d) ? level(d) : options.background;
+                    const size_t k = (size_t(y) * n + j) * across + size_t(x) * n + i;
+                    sum += rays.mapped[k] ? level(rays.dirs[k]) : options.background;
                 }
             double v = sum / (double(n) * n);
             if (sigma > 0) {
@@ -707,7 +738,10 @@ int RenderPatternFrame(const PatternFrameOptions& options, const std::function<i
         img->OptAddRef();
         std::vector<unsigned char> row(3 * size_t(w));
         for (int y = 0; y < h; y++) {
-            for (int x = 0; x < w; x++) row[3 * size_t(x)] = row[3 * size_t(x) + 1] = row[3 * size_t(x) + 2] = levels[size_t(y) * w + x];
+            for (int x = 0; x < w; x++) {
+                const unsigned char v = levels[size_t(y) * w + x];
+                row[3 * size_t(x)] = row[3 * size_t(x) + 1] = row[3 * size_t(x) + 2] = v;
+            }
             img->SetPix(0, y, w, row.data());
         }
         const int ok = WriteStillImage(path.c_str(), img, nullptr, 1.0);
@@ -719,6 +753,14 @@ int RenderPatternFrame(const PatternFrameOptions& options, const std::function<i
     }
     if (grey) *grey = std::move(levels);
     return 1;
+}
+
+int RenderPatternFrame(const PatternFrameOptions& options, const std::function<int(PoinT, Vector&)>& ray,
+                       const std::function<double(const Vector&)>& level, const std::string& path,
+                       std::vector<uint8_t>* grey, std::string* error) {
+    PatternRays rays;
+    return TracePatternRays(options, ray, rays, error) &&
+           RenderPatternFrame(options, rays, level, path, grey, error);
 }
 
 }  // namespace corvex::shotkit

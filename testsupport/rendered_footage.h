@@ -200,11 +200,25 @@ struct PatternFrameOptions {
     uint64_t seed = 1;
     ParallelServer* pool = nullptr;  // null takes the engine's task_server (inline when that is null)
 };
+// The viewing directions of every sample of a frame, traced once for frames
+// of equal size, sampling and lens.
+struct PatternRays {
+    int width = 0, height = 0, samples = 0;
+    std::vector<Vector> dirs;     // row-major by sample row, then sample column
+    std::vector<uint8_t> mapped;  // the ray's answer for each
+};
+// 1, or 0 with error set for bad options.
+int TracePatternRays(const PatternFrameOptions& options, const std::function<int(PoinT, Vector&)>& ray,
+                     PatternRays& rays, std::string* error = nullptr);
 // Renders the frame, writes it as a 24-bit BMP at path with the engine's
 // writer when path is not empty, and gives its grey levels (row-major, top
-// row first, as stored) in grey when given. 1, or 0 with error set.
+// row first, as stored) in grey when given. The rays must be of the options'
+// size and sampling. 1, or 0 with error set.
+int RenderPatternFrame(const PatternFrameOptions& options, const PatternRays& rays,
+                       const std::function<double(const Vector&)>& level, const std::string& path,
+                       std::vector<uint8_t>* grey = nullptr, std::string* error = nullptr);
+// Both in one.
 int RenderPatternFrame(const PatternFrameOptions& options, const std::function<int(PoinT, Vector&)>& ray,
                        const std::function<double(const Vector&)>& level, const std::string& path,
                        std::vector<uint8_t>* grey = nullptr, std::string* error = nullptr);
-
 }  // namespace corvex::shotkit

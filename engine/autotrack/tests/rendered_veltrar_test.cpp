@@ -131,8 +131,8 @@ TEST_F(RenderedVeltrarTest, ATrackedNodalPanGivesEachFramesRotation) {
             worst = std::max(worst, e);
             EXPECT_LT(e, 1e-4) << "frame " << f << " rolloff " << k.rolloff;
         }
-        std::printf("rolloff %.2f: %.4f px rms over the hops; %d frames with a rotation, worst %.3g rad off the "
-                    "truth\n",
+        std::printf("rolloff %.2f: %.4f px rms over the hops; %d frames with a rotation, worst %.3g rad "
+                    "off the truth\n",
                     k.rolloff, rms, marked, worst);
         EXPECT_GE(marked, k.minMarked);
         EXPECT_EQ(v.hasXF[0], 1);

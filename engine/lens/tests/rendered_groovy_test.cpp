@@ -44,21 +44,24 @@ Transform RgPose(int f) {
 }
 const Vector kRgOffset{0.3, -0.2, -11};
 
-// The grid frame f shows along camera direction d: dark Gaussian dots on a
-// light plane.
-double RgLevel(int f, const Vector& d) {
-    const Transform r = RgPose(f);
-    const Vector n = MapNoTrans(Vector{0, 0, 1}, r);
-    const double dn = Dot(d, n);
-    if (dn == 0) return 0.8;
-    const double s = Dot(kRgOffset, n) / dn;
-    if (s <= 0) return 0.8;
-    const Vector g = MapNoTrans(d * s - kRgOffset, r.Flip());
-    const double cx = std::round(g.x), cy = std::round(g.y);
-    if (std::fabs(cx) > kRgCols || std::fabs(cy) > kRgRows) return 0.8;
-    const double r2 = (g.x - cx) * (g.x - cx) + (g.y - cy) * (g.y - cy);
-    return 0.8 - 0.6 * std::exp(-r2 / (2 * kRgDotSigma * kRgDotSigma));
-}
+// The grid one frame shows along camera direction d: dark Gaussian dots on
+// a light plane.
+struct RgView {
+    explicit RgView(int f) : back(RgPose(f).Flip()), normal(MapNoTrans(Vector{0, 0, 1}, RgPose(f))) {}
+    double Level(const Vector& d) const {
+        const double dn = Dot(d, normal);
+        if (dn == 0) return 0.8;
+        const double s = Dot(kRgOffset, normal) / dn;
+        if (s <= 0) return 0.8;
+        const Vector g = MapNoTrans(d * s - kRgOffset, back);
+        const double cx = std::round(g.x), cy = std::round(g.y);
+        if (std::fabs(cx) > kRgCols || std::fabs(cy) > kRgRows) return 0.8;
+        const double r2 = (g.x - cx) * (g.x - cx) + (g.y - cy) * (g.y - cy);
+        return 0.8 - 0.6 * std::exp(-r2 / (2 * kRgDotSigma * kRgDotSigma));
+    }
+    Transform back;
+    Vector normal;
+};
 
 class RenderedGroovyTest : public corvex::test::FreshSceneTest {
 protected:
@@ -81,21 +84,24 @@ TEST_F(RenderedGroovyTest, DetectedGridDotsCalibrateTheLens) {
     PatternFrameOptions po;
     po.width = kRgW;
     po.height = kRgH;
+    po.samples = 2;
     po.noiseSigma = 0.5;
     std::string err, first;
     {
         corvex::test::PoolScope pool(8);
+        // One lens and size: the rays are traced once for every frame.
+        PatternRays rays;
+        const auto ray = [&](PoinT uv, Vector& d) { return truth.SourceUVToOutNormalVec(uv, d); };
+        ASSERT_EQ(TracePatternRays(po, ray, rays, &err), 1) << err;
         for (int f = 0; f < kRgFrames; f++) {
             char name[32];
             std::snprintf(name, sizeof name, "/grid.%04d.bmp", f + 1);
             const std::string path = dir.path() + name;
             if (f == 0) first = path;
             po.seed = 11 + f;
-            ASSERT_EQ(RenderPatternFrame(
-                          po, [&](PoinT uv, Vector& d) { return truth.SourceUVToOutNormalVec(uv, d); },
-                          [&](const Vector& d) { return RgLevel(f, d); }, path, nullptr, &err),
-                      1)
-                << err;
+            const RgView view(f);
+            const auto level = [&](const Vector& d) { return view.Level(d); };
+            ASSERT_EQ(RenderPatternFrame(po, rays, level, path, nullptr, &err), 1) << err;
         }
     }
     ASSERT_EQ(OpenSequenceShot(*app, first, &err), 1) << err;
@@ -144,7 +150,8 @@ TEST_F(RenderedGroovyTest, DetectedGridDotsCalibrateTheLens) {
         }
     }
     const double detector = std::sqrt(sq / std::max(found, 1));
-    std::printf("%d of %d dots found, %.4f px rms from the truth (worst %.4f)\n", found, expected, detector, worst);
+    std::printf("%d of %d dots found, %.4f px rms from the truth (worst %.4f)\n", found, expected, detector,
+                worst);
     ASSERT_GE(found, 0.95 * expected);
 
     Groovy g(app, cam);
@@ -158,8 +165,8 @@ TEST_F(RenderedGroovyTest, DetectedGridDotsCalibrateTheLens) {
     const double before = g.RMSErr();
     g.UpdateLens();
     const double after = g.RMSErr();
-    std::printf("Groovy: %.4f px before, %.4f px after; quadratic %.6f (true %.6f)\n", before, after, g.quadratic,
-                kRgQuadratic);
+    std::printf("Groovy: %.4f px before, %.4f px after; quadratic %.6f (true %.6f)\n", before, after,
+                g.quadratic, kRgQuadratic);
     EXPECT_GT(before, 1);
     EXPECT_LT(after, 0.05);
     EXPECT_NEAR(g.quadratic, kRgQuadratic, 0.01 * std::fabs(kRgQuadratic));

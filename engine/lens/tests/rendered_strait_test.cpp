@@ -25,7 +25,6 @@ constexpr double kRsDeg = 0.017453292519943295;
 constexpr int kRsW = 640, kRsH = 480;
 constexpr double kRsDepth = 5;         // the lines lie on the plane z = -5 of the camera
 constexpr double kRsLineSigma = 0.01;  // across a line, plane units: about 1.2 px at the centre
-constexpr double kRsQuadratic = -0.12;
 
 struct RsTruth : KvLensSolver {
     using KvLensSolver::KvLensSolver;
@@ -93,15 +92,19 @@ int RsLocate(const std::vector<uint8_t>& grey, int fixed, bool vertical, double 
     return 1;
 }
 
-class RenderedStraitTest : public corvex::test::FreshSceneTest {};
+class RenderedStraitTest : public corvex::test::FreshSceneTest {
+protected:
+    void Recover(double quadratic);
+};
 
-TEST_F(RenderedStraitTest, LinesFoundInTheFrameRecoverTheDistortion) {
+void RenderedStraitTest::Recover(double quadratic) {
+    SCOPED_TRACE("quadratic " + std::to_string(quadratic));
     RsTruth truth(app, cam);
     truth.imageWidth = kRsW;
     truth.aspect = double(kRsW) / kRsH;
     truth.invAspect = 1 / truth.aspect;
     truth.lensFov = 60 * kRsDeg;
-    truth.quadratic = kRsQuadratic;
+    truth.quadratic = quadratic;
     truth.SetLensType(1, kKvDistort);
 
     const std::vector<RsLine> lines = RsLines();
@@ -109,16 +112,25 @@ TEST_F(RenderedStraitTest, LinesFoundInTheFrameRecoverTheDistortion) {
     po.width = kRsW;
     po.height = kRsH;
     po.noiseSigma = 0.5;
+    po.samples = 2;
     std::vector<uint8_t> grey;
     std::string err;
+    const auto ray = [&](PoinT uv, Vector& d) { return truth.SourceUVToOutNormalVec(uv, d); };
+    const auto level = [&](const Vector& d) { return RsLevel(lines, d); };
     {
         corvex::test::PoolScope pool(8);
-        ASSERT_EQ(RenderPatternFrame(
-                      po, [&](PoinT uv, Vector& d) { return truth.SourceUVToOutNormalVec(uv, d); },
-                      [&](const Vector& d) { return RsLevel(lines, d); }, "", &grey, &err),
-                  1)
-            << err;
+        ASSERT_EQ(RenderPatternFrame(po, ray, level, "", &grey, &err), 1) << err;
     }
+    // The frame does not depend on the thread count (a smaller one of the same view).
+    PatternFrameOptions small = po;
+    small.width = 160;
+    small.height = 120;
+    std::vector<uint8_t> one, eight;
+    for (int threads : {1, 8}) {
+        corvex::test::PoolScope pool(threads);
+        ASSERT_EQ(RenderPatternFrame(small, ray, level, "", threads == 1 ? &one : &eight, &err), 1) << err;
+    }
+    EXPECT_TRUE(one == eight);
 
     Strait tool(app, cam);
     tool.imageWidth = kRsW;
@@ -171,7 +183,7 @@ TEST_F(RenderedStraitTest, LinesFoundInTheFrameRecoverTheDistortion) {
     std::printf("%d points on %zu lines, %.4f px rms across the true lines\n", points, lines.size(),
                 std::sqrt(sq / points));
 
-    tool.quadratic = kRsQuadratic;
+    tool.quadratic = quadratic;
     tool.SetLensType(1, kKvDistort);
     const double atTruth = tool.RMSErr();
     tool.quadratic = 0;
@@ -180,12 +192,18 @@ TEST_F(RenderedStraitTest, LinesFoundInTheFrameRecoverTheDistortion) {
     const double before = tool.RMSErr();
     tool.UpdateLens();
     const double after = tool.RMSErr();
-    std::printf("Strait: %.4f px under the true lens; %.4f px before, %.4f px after; quadratic %.6f (true %.6f)\n",
-                atTruth, before, after, tool.quadratic, kRsQuadratic);
+    std::printf("Strait: %.4f px under the true lens; %.4f px before, %.4f px after; quadratic %.6f "
+                "(true %.6f)\n",
+                atTruth, before, after, tool.quadratic, quadratic);
     EXPECT_GT(before, 1);
     EXPECT_LT(after, 0.05);
     EXPECT_LE(after, atTruth + 1e-6);
-    EXPECT_NEAR(tool.quadratic, kRsQuadratic, 0.01 * std::fabs(kRsQuadratic));
+    EXPECT_NEAR(tool.quadratic, quadratic, 0.01 * std::fabs(quadratic));
+}
+
+// Barrel and pincushion.
+TEST_F(RenderedStraitTest, LinesFoundInTheFrameRecoverTheDistortion) {
+    for (double quadratic : {-0.12, 0.07}) Recover(quadratic);
 }
 
 }  // namespace
