@@ -87,6 +87,7 @@ TEST_F(RenderedGroovyTest, DetectedGridDotsCalibrateTheLens) {
     po.samples = 2;
     po.noiseSigma = 0.5;
     std::string err, first;
+    std::vector<uint8_t> grey0;
     {
         corvex::test::PoolScope pool(8);
         // One lens and size: the rays are traced once for every frame.
@@ -101,8 +102,21 @@ TEST_F(RenderedGroovyTest, DetectedGridDotsCalibrateTheLens) {
             po.seed = 11 + f;
             const RgView view(f);
             const auto level = [&](const Vector& d) { return view.Level(d); };
-            ASSERT_EQ(RenderPatternFrame(po, rays, level, path, nullptr, &err), 1) << err;
+            ASSERT_EQ(RenderPatternFrame(po, rays, level, path, f == 0 ? &grey0 : nullptr, &err), 1) << err;
         }
+    }
+    // The written frame decodes elsewhere to the levels rendered.
+    if (corvex::test::PythonHas({"PIL"})) {
+        const std::string got = corvex::test::RunPython(R"(
+import sys
+from PIL import Image
+im = Image.open(sys.argv[1]).convert('RGB')
+want = sys.stdin.buffer.read()
+r, g, b = im.split()
+print(im.size[0], im.size[1], int(r.tobytes() == want and g.tobytes() == want and b.tobytes() == want))
+)",
+                                                        {first}, std::string(grey0.begin(), grey0.end()));
+        EXPECT_EQ(got, std::to_string(kRgW) + " " + std::to_string(kRgH) + " 1\n");
     }
     ASSERT_EQ(OpenSequenceShot(*app, first, &err), 1) << err;
     ASSERT_EQ(app->GetShotEnd(0), kRgFrames - 1);
