@@ -1,6 +1,7 @@
 // Tripod rotation from rendered footage: a nodal pan of a tilted camera
-// rendered, tracked by the automatic run (blips, linking, peeling) and fed to
-// Veltrar, whose per-frame rotations must match the camera's.
+// through a distorting lens rendered, tracked by the automatic run (blips,
+// linking, peeling) and fed to Veltrar, whose per-frame rotations must match
+// the camera's, with the lens given or solved from the pan.
 
 #include <gtest/gtest.h>
 
@@ -26,6 +27,7 @@ using namespace corvex::shotkit;
 constexpr double kRvDeg = 0.017453292519943295;
 constexpr int kRvFrames = 24;
 constexpr double kRvSweepDeg = 24;
+constexpr double kRvDistort = 0.03;
 
 // The angle of the rotation that takes Veltrar's frame transform to the
 // truth: the frame transform should take camera directions at frame f to
@@ -61,6 +63,7 @@ protected:
         c.path.height = 40;
         c.path.sweepDeg = kRvSweepDeg;  // about 20 px a frame
         c.lens.fovDeg = 50;
+        c.lens.distort = kRvDistort;
         options.points.count = 300;
         options.points.halfSize = Vector(45, 45, 25);
 
@@ -104,22 +107,38 @@ TEST_F(RenderedVeltrarTest, ATrackedNodalPanGivesEachFramesRotation) {
     std::printf("%zu trackers, %d on features, %.4f px rms from the truth (clean %.4f, %ld over 2 px)\n",
                 tr.trackers.size(), match.matched, match.rmsPixels, match.cleanRmsPixels, match.far);
 
+    // The kit's classic lens measures radii in half image heights, the tool's
+    // in half widths: the same lens is the tool's quadratic distort x aspect^2.
+    const double aspect = again.cameras[0].aspect, quadratic = kRvDistort * aspect * aspect;
     // The default rolloff hops when a fifth of the trackers is lost; a rolloff
     // near 1 hops on nearly every frame, so nearly every frame gets its own
-    // rotation and the hops' errors chain over more junctions.
+    // rotation and the hops' errors chain over more junctions. The lens is
+    // given, or solved by the tool from the pan itself (from no distortion),
+    // or wrongly left out, which the truth must notice.
+    enum Lens { kGiven, kSolved, kLeftOut };
     struct Case {
         double rolloff;
+        Lens lens;
         int minMarked;
     };
-    for (const Case& k : {Case{0.8, 10}, Case{0.97, 20}}) {
+    for (const Case& k : {Case{0.8, kGiven, 10}, Case{0.97, kGiven, 20}, Case{0.8, kSolved, 10},
+                          Case{0.8, kLeftOut, 10}}) {
+        SCOPED_TRACE("rolloff " + std::to_string(k.rolloff) + " lens " + std::to_string(k.lens));
         Veltrar v(app, camera);
         v.lensFov = again.cameras[0].fov[0];
-        v.SetLensType(1, 0);
+        v.quadratic = k.lens == kGiven ? quadratic : 0;
+        v.SetLensType(1, kKvDistort);
         v.rolloff = k.rolloff;
         KvValue r;
         ASSERT_EQ(v.FunEval("Setup", {}, r), kKvDone);
         EXPECT_STREQ(r.str, "");
         EXPECT_EQ(v.targetFrame, kRvFrames - 1);
+        if (k.lens == kSolved) {
+            v.doLens = 0;
+            v.SetLensType(1, kKvDistort | kKvVarQuadratic);
+            v.UpdateLens();
+            EXPECT_NEAR(v.quadratic, quadratic, 0.01 * quadratic);
+        }
         const double rms = v.RMSErr();
         v.CreatePath();
         double worst = 0;
@@ -129,11 +148,17 @@ TEST_F(RenderedVeltrarTest, ATrackedNodalPanGivesEachFramesRotation) {
             ++marked;
             const double e = RvAngleError(v.frameXF[f], again.cameras[0].pose[0], again.cameras[0].pose[f]);
             worst = std::max(worst, e);
-            EXPECT_LT(e, 1e-4) << "frame " << f << " rolloff " << k.rolloff;
+            if (k.lens != kLeftOut) {
+                EXPECT_LT(e, 1e-4) << "frame " << f;
+            }
         }
-        std::printf("rolloff %.2f: %.4f px rms over the hops; %d frames with a rotation, worst %.3g rad "
-                    "off the truth\n",
-                    k.rolloff, rms, marked, worst);
+        std::printf("rolloff %.2f, lens %s: quadratic %.6f (true %.6f), %.4f px rms over the hops; %d frames "
+                    "with a rotation, worst %.3g rad off the truth\n",
+                    k.rolloff, k.lens == kGiven ? "given" : k.lens == kSolved ? "solved" : "left out", v.quadratic,
+                    quadratic, rms, marked, worst);
+        if (k.lens == kLeftOut) {
+            EXPECT_GT(worst, 1e-3);
+        }
         EXPECT_GE(marked, k.minMarked);
         EXPECT_EQ(v.hasXF[0], 1);
         EXPECT_EQ(v.hasXF[kRvFrames - 1], 1);
