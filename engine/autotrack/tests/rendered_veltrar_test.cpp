@@ -154,8 +154,8 @@ TEST_F(RenderedVeltrarTest, ATrackedNodalPanGivesEachFramesRotation) {
         }
         std::printf("rolloff %.2f, lens %s: quadratic %.6f (true %.6f), %.4f px rms over the hops; %d frames "
                     "with a rotation, worst %.3g rad off the truth\n",
-                    k.rolloff, k.lens == kGiven ? "given" : k.lens == kSolved ? "solved" : "left out", v.quadratic,
-                    quadratic, rms, marked, worst);
+                    k.rolloff, k.lens == kGiven ? "given" : k.lens == kSolved ? "solved" : "left out",
+                    v.quadratic, quadratic, rms, marked, worst);
         if (k.lens == kLeftOut) {
             EXPECT_GT(worst, 1e-3);
         }
