@@ -221,4 +221,5 @@ int RenderPatternFrame(const PatternFrameOptions& options, const PatternRays& ra
 int RenderPatternFrame(const PatternFrameOptions& options, const std::function<int(PoinT, Vector&)>& ray,
                        const std::function<double(const Vector&)>& level, const std::string& path,
                        std::vector<uint8_t>* grey = nullptr, std::string* error = nullptr);
+
 }  // namespace corvex::shotkit
