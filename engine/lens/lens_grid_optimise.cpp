@@ -71,6 +71,11 @@ public:
     int MaxIter() override { return 120; }
     int MaxRestarts() override { return 5; }
     double DeltaStep() override { return 5e-6; }
+    // The base's gradient test is absolute for figures below 1, and these
+    // figures are squared half image heights (1e-6 at a tenth of a pixel):
+    // at its 1e-5 the search stops near 0.07 px on exact data with the
+    // perspective half again too large.
+    double GradTol() override { return 1e-10; }
 
     void Bound(int i, double lo, double hi) { low[i] = lo, high[i] = hi; }
     // Errors before and after, and the counters, as every fit leaves them.
