@@ -516,6 +516,32 @@ TEST_F(LensGridFitTest, FitThatCannotImproveLeavesTheRecord) {
     EXPECT_EQ(r.angle[0], before.angle[0]);
 }
 
+TEST_F(LensGridFitTest, PreOptimisationHoldsTheCentreAndCancelStopsInlineStages) {
+    PlaceShot(3, 0.1);
+    auto g = MakeGrid();
+    Prepare(*g);
+    ASSERT_EQ(g->frameChunk, 0);  // no pool: every frame step inline
+    g->Run1EstimAll();
+    const std::vector<LensGridFrame> estimated = g->records;
+    g->Run1PreOptAll();
+    for (size_t i = 0; i < g->records.size(); i++) {
+        const LensGridFrame &a = estimated[i], &b = g->records[i];
+        EXPECT_EQ(b.centreX, a.centreX);
+        EXPECT_EQ(b.centreY, a.centreY);
+        EXPECT_LT(b.error, b.errorBefore);
+        EXPECT_GT(b.iterations, 0);
+    }
+    const std::vector<LensGridFrame> before = g->records;
+    g->cancel.store(1);
+    g->Stage(0);
+    g->ReSolveFrames(0);
+    for (size_t i = 0; i < g->records.size(); i++) {
+        EXPECT_EQ(g->records[i].n2, before[i].n2);
+        EXPECT_EQ(g->records[i].angle[0], before[i].angle[0]);
+        EXPECT_EQ(g->records[i].error, before[i].error);
+    }
+}
+
 TEST_F(LensGridFitTest, QuarticRunAlsoReachesTheFloor) {
     truth.n3 = 0.01;
     PlaceShot(4, 0.1, -7, 7, -4, 4);
