@@ -542,6 +542,19 @@ TEST_F(LensGridFitTest, PreOptimisationHoldsTheCentreAndCancelStopsInlineStages)
     }
 }
 
+TEST_F(LensGridFitTest, FixedCentreStaysAtTheImageCentre) {
+    truth.cx = truth.cy = 0;
+    PlaceShot(3, 0.1, -7, 7, -4, 4);
+    auto g = MakeGrid(0, 1);
+    const double e = Analyse(*g);
+    EXPECT_LT(e, 1.05 * 0.1 * std::sqrt(2.0) * 2 / 1080.0);
+    for (const LensGridFrame& r : g->records) {
+        EXPECT_EQ(r.centreX, 0);
+        EXPECT_EQ(r.centreY, 0);
+    }
+    EXPECT_NEAR(g->records[0].n2, truth.n2, 0.005);
+}
+
 TEST_F(LensGridFitTest, QuarticRunAlsoReachesTheFloor) {
     truth.n3 = 0.01;
     PlaceShot(4, 0.1, -7, 7, -4, 4);
