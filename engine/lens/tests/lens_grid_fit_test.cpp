@@ -5,8 +5,10 @@
 // whatever the thread count.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
@@ -61,7 +63,8 @@ protected:
         for (int f = 0; f < frames; f++)
             truth.poses.push_back({0.3 + 0.25 * std::sin(1.0 + f),
                                    -0.2 + 0.2 * std::cos(1.3 * f),
-                                   {0.035 * std::sin(1.1 * f + 0.4), 0.03 * std::cos(0.7 * f), 0.02 * std::sin(0.5 * f + 1)}});
+                                   {0.035 * std::sin(1.1 * f + 0.4), 0.03 * std::cos(0.7 * f),
+                                    0.02 * std::sin(0.5 * f + 1)}});
         std::mt19937 rng(11);
         std::normal_distribution<double> noise(0, sigmaPx * 2 / 1080.0);
         const double a = Aspect();
@@ -72,7 +75,8 @@ protected:
                 app->SetTrackerName(t, (std::to_string(c) + "," + std::to_string(r)).c_str());
                 for (int f = 0; f < frames; f++) {
                     const PoinT p = truth.Project(f, c, r);
-                    app->SetTrackerHistory(t, f, TrackValid, PoinT((p.x + noise(rng)) / a, p.y + noise(rng)), 1.0, 0);
+                    const PoinT q((p.x + noise(rng)) / a, p.y + noise(rng));
+                    app->SetTrackerHistory(t, f, TrackValid, q, 1.0, 0);
                 }
             }
     }
@@ -143,8 +147,9 @@ TEST(LensGridMath, DeterminantsMatchNumpy) {
             in << n;
             for (int i = 0; i < n * n; i++) in << " " << m[i];
             in << "\n";
-            ours.push_back(n == 2 ? LensGrid::Det22(m) : n == 3 ? LensGrid::Det33(m) : n == 4 ? LensGrid::Det44(m)
-                                                                                             : LensGrid::Det55(m));
+            double (*const det[4])(const double*) = {LensGrid::Det22, LensGrid::Det33, LensGrid::Det44,
+                                                     LensGrid::Det55};
+            ours.push_back(det[n - 2](m));
         }
     const std::string out = RunPython(
         "import sys, numpy as np\n"
@@ -171,7 +176,8 @@ protected:
         std::mt19937 rng(5);
         std::normal_distribution<double> nd(0, noise);
         g.trackers.clear();
-        for (int col = -7; col <= 7; col++) g.trackers.push_back(LensGridTracker{1.0, TkInt(col + 7), col, 0});
+        for (int col = -7; col <= 7; col++)
+            g.trackers.push_back(LensGridTracker{1.0, TkInt(col + 7), col, 0});
         for (int row = -4; row <= 4; row++)
             if (row != 0) g.trackers.push_back(LensGridTracker{1.0, TkInt(row + 20), 0, row});
         g.namedCount = static_cast<int>(g.trackers.size());
@@ -217,8 +223,10 @@ TEST_F(LensGridLineFit, FitMatchesNumpyPolyfit) {
         std::istringstream res(out);
         double peer[8];
         for (double& v : peer) ASSERT_TRUE(res >> v) << out;
-        const double ours[8] = {fit.c0, fit.c1, fit.c2, fit.c3, fit.c4, fit.acrossSlope, fit.acrossOffset, fit.fitError};
-        for (int i = 0; i < 8; i++) EXPECT_NEAR(ours[i], peer[i], 1e-9) << "quartic " << quartic << " term " << i;
+        const double ours[8] = {fit.c0, fit.c1, fit.c2, fit.c3, fit.c4, fit.acrossSlope, fit.acrossOffset,
+                                fit.fitError};
+        for (int i = 0; i < 8; i++)
+            EXPECT_NEAR(ours[i], peer[i], 1e-9) << "quartic " << quartic << " term " << i;
         // The reference point: the cubic's inflection, or the zero of p''.
         double t0 = -fit.c2 / (3 * fit.c3);
         if (quartic) {
@@ -307,7 +315,10 @@ TEST_F(LensGridFitTest, CurveMeasuresTheBowOfALine) {
     ASSERT_EQ(g->Curve(cell, down, 0, dev), 1);
     // The chord spans the whole column symmetric about the cell: rows -5 .. 5.
     const PoinT p = truth.Project(0, 4, 0), a = truth.Project(0, 4, 5), b = truth.Project(0, 4, -5);
-    const double expect = ((p.y - a.y) * (b.x - a.x) - (p.x - a.x) * (b.y - a.y)) / std::hypot(b.x - a.x, b.y - a.y);
+    auto bow = [](PoinT p, PoinT a, PoinT b) {
+        return ((p.y - a.y) * (b.x - a.x) - (p.x - a.x) * (b.y - a.y)) / std::hypot(b.x - a.x, b.y - a.y);
+    };
+    const double expect = bow(p, a, b);
     EXPECT_NEAR(dev, expect, 1e-6);
     EXPECT_GT(std::fabs(dev), 1e-3);  // barrel distortion bows the line
 
@@ -319,8 +330,7 @@ TEST_F(LensGridFitTest, CurveMeasuresTheBowOfALine) {
     g->namedCount = 3;
     ASSERT_EQ(g->Curve(cell, down, 0, dev), 1);
     const PoinT a1 = truth.Project(0, 4, 1), b1 = truth.Project(0, 4, -1);
-    EXPECT_NEAR(dev, ((p.y - a1.y) * (b1.x - a1.x) - (p.x - a1.x) * (b1.y - a1.y)) / std::hypot(b1.x - a1.x, b1.y - a1.y),
-                1e-6);
+    EXPECT_NEAR(dev, bow(p, a1, b1), 1e-6);
     g->trackers.resize(1);
     g->trackers[0].row = 0;
     g->namedCount = 1;
@@ -383,9 +393,9 @@ TEST(LensGridMath, EvalAdjIsTheRationalLens) {
     r.n2 = 0.1, r.n3 = -0.02, r.n4 = 0.003, r.n5 = 0.0004;
     r.d2 = 0.05, r.d3 = 0.01, r.d4 = -0.002, r.d5 = 0.0003, r.d6 = 0.00005;
     for (double x : {0.0, 0.3, 1.0, 2.2}) {
-        const double num = 1 + r.n2 * x * x + r.n3 * std::pow(x, 3) + r.n4 * std::pow(x, 4) + r.n5 * std::pow(x, 5);
-        const double den = 1 + r.d2 * x * x + r.d3 * std::pow(x, 3) + r.d4 * std::pow(x, 4) + r.d5 * std::pow(x, 5) +
-                           r.d6 * std::pow(x, 6);
+        const double x2 = x * x, x3 = x2 * x, x4 = x2 * x2, x5 = x4 * x;
+        const double num = 1 + r.n2 * x2 + r.n3 * x3 + r.n4 * x4 + r.n5 * x5;
+        const double den = 1 + r.d2 * x2 + r.d3 * x3 + r.d4 * x4 + r.d5 * x5 + r.d6 * x4 * x2;
         EXPECT_NEAR(LensGrid::EvalAdj(r, x, x * x), num / den, 1e-14) << x;
     }
 }
