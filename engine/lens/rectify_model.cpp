@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 
@@ -15,6 +16,11 @@ namespace {
 constexpr int64_t kMaxGridCells = int64_t(1) << 24;
 
 int Nearest(double v) { return static_cast<int>(std::lround(v)); }
+
+uint64_t NextGeneration() {
+    static std::atomic<uint64_t> counter{0};
+    return counter.fetch_add(1, std::memory_order_relaxed) + 1;
+}
 
 PoinT ToPoint(const RectifyFPoint& p) { return {p.x, p.y}; }
 
@@ -215,6 +221,7 @@ void Rectify::FinalizeTrackers() {
         FindSpline(rowCurves, gy)->AddPt(gx, p);
     }
     gridBounds = b;
+    generation = NextGeneration();
     for (RectifySpline* c : columnCurves) c->Finalize();
     for (RectifySpline* c : rowCurves) c->Finalize();
     occupancy.SetDim(gridBounds);
@@ -253,6 +260,7 @@ void Rectify::ClearTrackers() {
     columnCurves.clear();
     rowCurves.clear();
     gridBounds = RectifyEmptyBounds();
+    generation = NextGeneration();
 }
 
 // ---- Mappings ----
@@ -260,8 +268,18 @@ void Rectify::ClearTrackers() {
 int Rectify::GridToDisImage(const PoinT& g, RectifyMapWork& work, PoinT* pixel, PoinT* detail, int* within) const {
     RectifySpline& col = work.columnCurve;
     RectifySpline& row = work.rowCurve;
-    if (col.Interpolate(0, rowCurves, occupancy, g.x, margin) < 2) return 0;
-    if (row.Interpolate(1, columnCurves, occupancy, g.y, margin) < 2) return 0;
+    if (!generation || work.columnModel != generation || work.columnAt != g.x) {
+        work.columnPoints = col.Interpolate(0, rowCurves, occupancy, g.x, margin);
+        work.columnModel = generation;
+        work.columnAt = g.x;
+    }
+    if (work.columnPoints < 2) return 0;
+    if (!generation || work.rowModel != generation || work.rowAt != g.y) {
+        work.rowPoints = row.Interpolate(1, columnCurves, occupancy, g.y, margin);
+        work.rowModel = generation;
+        work.rowAt = g.y;
+    }
+    if (work.rowPoints < 2) return 0;
     // The column curve runs along rows (parameter t), the row curve along
     // columns (s); their crossing is the image of g.
     double t = g.y, s = g.x;

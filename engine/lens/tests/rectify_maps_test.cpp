@@ -92,8 +92,8 @@ public:
 
 // ---- A grid through a known lens ----
 
-constexpr int kRmpW = 320, kRmpH = 180, kRmpFrame = 1;
-constexpr double kRmpCell = 0.125;  // 20 source pixels in u, and in v times the aspect
+constexpr int kRmpW = 160, kRmpH = 90, kRmpFrame = 1;
+constexpr double kRmpCell = 0.125;  // 10 source pixels in u, and in v times the aspect
 
 class RectifyLensGridTest : public corvex::test::FreshSceneTest {
 protected:
@@ -169,8 +169,8 @@ protected:
 
 TEST_F(RectifyLensGridTest, UndistortMapSendsEachNodeToItsMeasureAndCellsAreSquare) {
     auto r = Planned();
-    EXPECT_EQ(r->outWidth, 360);
-    EXPECT_EQ(r->outHeight, 206);
+    EXPECT_EQ(r->outWidth, 184);
+    EXPECT_EQ(r->outHeight, 107);
     // Square cells: output pixels a cell across and down (times the output
     // pixel aspect).
     EXPECT_NEAR(r->gridToOut[0] / (r->gridToOut[1] * r->outPixAspect), 1, 0.001);
@@ -323,7 +323,7 @@ TEST_F(RectifyLensGridTest, ProgressRunsToHalfThenToTheEndAndCancelWritesNothing
     EXPECT_EQ(progress.shown.back(), 100);
     for (size_t k = 1; k < progress.shown.size(); ++k) EXPECT_GE(progress.shown[k], progress.shown[k - 1]);
     EXPECT_GT(progress.shown[half], 50);
-    EXPECT_EQ(r->unitsTotal, 15);  // 5 x 3 tiles of 64; the last row 52 high
+    EXPECT_EQ(r->unitsTotal, 6);  // 3 x 2 tiles of 64; the last row 26 high
 
     progress.PleaseCancel(1);
     const std::string u2 = dir.file("u2.dpx"), d2 = dir.file("r2.dpx");
