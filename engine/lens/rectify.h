@@ -77,8 +77,8 @@ public:
     // non-zero takes column curves at row a, 0 row curves at column a; a
     // member counts when it is usable at a and occupied next to a. Returns
     // the number of points.
-    int Interpolate(int across, const std::vector<RectifySpline*>& family, const RectifyCPMap& occupancy, double a,
-                    double margin);
+    int Interpolate(int across, const std::vector<RectifySpline*>& family, const RectifyCPMap& occupancy,
+                    double a, double margin);
 
     double gridId = -1;
     std::vector<double> t;

@@ -33,7 +33,9 @@ struct RmpMap {
     int w = 0, h = 0, c = 0;
     size_t dataOffset = 0;
     std::vector<float> v;
-    float At(int x, int y, int k) const { return v[(size_t(y) * size_t(w) + size_t(x)) * size_t(c) + size_t(k)]; }
+    float At(int x, int y, int k) const {
+        return v[(size_t(y) * size_t(w) + size_t(x)) * size_t(c) + size_t(k)];
+    }
     // Bilinear sample of channel k at pixel-index coordinates (centres on integers).
     double Sample(double fx, double fy, int k) const {
         const int x0 = std::min(std::max(int(std::floor(fx)), 0), w - 2);
@@ -76,7 +78,9 @@ std::string RmpPixels(const std::string& path) {
     return corvex::test::ReadFile(path).substr(m.dataOffset);
 }
 
-bool RmpReports(const Rectify& r, const char* text) { return std::string(r.report).find(text) != std::string::npos; }
+bool RmpReports(const Rectify& r, const char* text) {
+    return std::string(r.report).find(text) != std::string::npos;
+}
 
 // A progress object that keeps every percentage it is shown.
 class RmpProgress : public CvxCancellableThing {
@@ -243,7 +247,8 @@ TEST_F(RectifyLensGridTest, MapsAreTheSameOnAnyThreadCount) {
         corvex::test::PoolScope pool(counts[k]);
         auto r = Planned();
         r->writeAlpha = 1;
-        const std::string u = dir.file("u" + std::to_string(k) + ".dpx"), d = dir.file("r" + std::to_string(k) + ".dpx");
+        const std::string u = dir.file(std::to_string(k) + "u.dpx");
+        const std::string d = dir.file(std::to_string(k) + "r.dpx");
         ASSERT_EQ(r->GenerateUndistort(u.c_str()), 1);
         ASSERT_EQ(r->GenerateRedistort(d.c_str()), 1);
         un[k] = RmpPixels(u);
@@ -384,8 +389,8 @@ TEST_F(RectifyMapTableTest, UndistortPixelsFollowTheTableForEveryAlphaAndClampCh
             for (int x = 0; x < m.w; ++x) {
                 PoinT s;
                 int within = 0;
-                const int mapped = r->GridToDisImage(r->UnImageToGrid(PoinT(x + 0.5, y + 0.5)), work, &s, nullptr,
-                                                     &within);
+                const PoinT g = r->UnImageToGrid(PoinT(x + 0.5, y + 0.5));
+                const int mapped = r->GridToDisImage(g, work, &s, nullptr, &within);
                 const float R = m.At(x, y, 0), G = m.At(x, y, 1), B = m.At(x, y, 2);
                 const float A = m.c == 4 ? m.At(x, y, 3) : -1;
                 if (!mapped) {

@@ -15,7 +15,9 @@
 namespace {
 
 // An affine grid: grid (gx, gy) to image (x, y).
-PoinT RmAffine(double gx, double gy) { return {0.05 + 0.09 * gx + 0.01 * gy, -0.03 + 0.004 * gx + 0.095 * gy}; }
+PoinT RmAffine(double gx, double gy) {
+    return {0.05 + 0.09 * gx + 0.01 * gy, -0.03 + 0.004 * gx + 0.095 * gy};
+}
 
 // A curved grid: the affine one bent by a radial term, as a lens would.
 PoinT RmCurved(double gx, double gy) {
