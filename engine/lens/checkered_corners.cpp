@@ -116,7 +116,14 @@ void LGCheckerTask::SetMean() {
             }
         }
     }
-    const double darkMean = nDark ? dark / nDark : 0, brightMean = nBright ? bright / nBright : 0;
+    // One level all over the centre: no contrast (CheckeredCorners then
+    // makes no corners).
+    if (!nDark || !nBright) {
+        offset = static_cast<float>(m);
+        halfContrast = 0;
+        return;
+    }
+    const double darkMean = dark / nDark, brightMean = bright / nBright;
     offset = static_cast<float>((darkMean + brightMean) / 2);
     halfContrast = static_cast<float>((brightMean - darkMean) / 2);
 }
