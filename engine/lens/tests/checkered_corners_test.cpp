@@ -174,6 +174,12 @@ TEST(CheckeredCorners, BordersAreOneAndEveryValueInRange) {
 TEST(CheckeredCorners, FlatFrameHasNoCornersAndNothingIsMade) {
     const int w = 64, h = 48;
     const std::vector<float> flat(size_t(w) * h, 0.4f);
+    // A freed image of the same size full of NaN: a corner image that left
+    // any pixel unwritten would likely show it.
+    ImgBuffer* junk = MakeMonoFloatImgBuffer(w, h, 1.0f, nullptr, 1);
+    std::vector<float> nan(size_t(w), std::nanf(""));
+    for (int y = 0; y < h; y++) junk->SetMonoPix(0, y, w, nan.data());
+    delete junk;
     const std::vector<float> v = CcCorners(flat, w, h, 4.0, double(w) / h);
     ASSERT_EQ(v.size(), flat.size());
     for (float p : v) ASSERT_EQ(p, 1.0f);
