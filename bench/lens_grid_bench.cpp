@@ -8,7 +8,6 @@
 // memory; the trackers made are deleted outside the clock.
 
 #include <benchmark/benchmark.h>
-
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -158,8 +157,18 @@ void RunOurs(benchmark::State& state, Views& v) {
 void BM_LensGridFindPhotos(benchmark::State& state) { RunOurs(state, Photos()); }
 void BM_LensGridFindRendered(benchmark::State& state) { RunOurs(state, Rendered()); }
 
-BENCHMARK(BM_LensGridFindPhotos)->ArgName("threads")->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_LensGridFindRendered)->ArgName("threads")->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LensGridFindPhotos)
+    ->ArgName("threads")
+    ->Arg(1)
+    ->Arg(8)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_LensGridFindRendered)
+    ->ArgName("threads")
+    ->Arg(1)
+    ->Arg(8)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 #if CORVEX_BENCH_OPENCV
 void RunPeer(benchmark::State& state, Views& v) {
@@ -191,8 +200,18 @@ void RunPeer(benchmark::State& state, Views& v) {
 void BM_CvChessboardPhotos(benchmark::State& state) { RunPeer(state, Photos()); }
 void BM_CvChessboardRendered(benchmark::State& state) { RunPeer(state, Rendered()); }
 
-BENCHMARK(BM_CvChessboardPhotos)->ArgName("threads")->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_CvChessboardRendered)->ArgName("threads")->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CvChessboardPhotos)
+    ->ArgName("threads")
+    ->Arg(1)
+    ->Arg(8)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_CvChessboardRendered)
+    ->ArgName("threads")
+    ->Arg(1)
+    ->Arg(8)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 #endif
 
 }  // namespace
@@ -214,14 +233,17 @@ int main(int argc, char** argv) {
                                             "(its calibration tutorial's settings), cv::setNumThreads as "
                                             "the thread count");
 #endif
-    return RunWithPairedRatios(
-        argc, argv,
-        {{"photos, 1 thread / chessboard + subpix", "BM_LensGridFindPhotos/threads:1/real_time",
-          {"BM_CvChessboardPhotos/threads:1/real_time"}},
-         {"photos, 8 threads / chessboard + subpix", "BM_LensGridFindPhotos/threads:8/real_time",
-          {"BM_CvChessboardPhotos/threads:8/real_time"}},
-         {"rendered 1080p, 1 thread / chessboard + subpix", "BM_LensGridFindRendered/threads:1/real_time",
-          {"BM_CvChessboardRendered/threads:1/real_time"}},
-         {"rendered 1080p, 8 threads / chessboard + subpix", "BM_LensGridFindRendered/threads:8/real_time",
-          {"BM_CvChessboardRendered/threads:8/real_time"}}});
+    return RunWithPairedRatios(argc, argv,
+                               {{"photos, 1 thread / chessboard + subpix",
+                                 "BM_LensGridFindPhotos/threads:1/real_time",
+                                 {"BM_CvChessboardPhotos/threads:1/real_time"}},
+                                {"photos, 8 threads / chessboard + subpix",
+                                 "BM_LensGridFindPhotos/threads:8/real_time",
+                                 {"BM_CvChessboardPhotos/threads:8/real_time"}},
+                                {"rendered 1080p, 1 thread / chessboard + subpix",
+                                 "BM_LensGridFindRendered/threads:1/real_time",
+                                 {"BM_CvChessboardRendered/threads:1/real_time"}},
+                                {"rendered 1080p, 8 threads / chessboard + subpix",
+                                 "BM_LensGridFindRendered/threads:8/real_time",
+                                 {"BM_CvChessboardRendered/threads:8/real_time"}}});
 }

@@ -182,7 +182,8 @@ void LGCheckerTask::DoLine(int row, float* line, float* cosAcc, float* sinAcc, i
 
 void LGCheckerTask::Run(int first, int count, int slot) {
     float* base = scratch + 3 * static_cast<size_t>(slot) * stride;
-    for (int row = first; row < first + count; row++) DoLine(row, base, base + stride, base + 2 * stride, slot);
+    for (int row = first; row < first + count; row++)
+        DoLine(row, base, base + stride, base + 2 * stride, slot);
 }
 
 void LGCheckerTask::FinalScale(int row, float factor) {

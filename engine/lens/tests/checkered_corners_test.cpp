@@ -100,15 +100,17 @@ TEST(CheckeredCorners, MatchesAnIndependentEvaluationOfTheSaddleKernels) {
     for (const Case c : {Case{2.0, 72.0 / 54.0}, Case{1.5, 2.0}}) {
         SCOPED_TRACE(c.aspect);
         const std::vector<float> ours = CcCorners(board.levels, w, h, c.scale, c.aspect);
-        const std::string bytes(reinterpret_cast<const char*>(board.levels.data()), board.levels.size() * sizeof(float));
+        const std::string bytes(reinterpret_cast<const char*>(board.levels.data()),
+                                board.levels.size() * sizeof(float));
         const std::string peer = corvex::test::RunPython(
-            kCornerPeer, {std::to_string(w), std::to_string(h), std::to_string(c.scale), std::to_string(c.aspect)},
-            bytes);
+            kCornerPeer,
+            {std::to_string(w), std::to_string(h), std::to_string(c.scale), std::to_string(c.aspect)}, bytes);
         ASSERT_EQ(peer.size(), ours.size() * sizeof(float));
         std::vector<float> theirs(ours.size());
         std::memcpy(theirs.data(), peer.data(), peer.size());
         double worst = 0;
-        for (size_t i = 0; i < ours.size(); i++) worst = std::max(worst, double(std::fabs(ours[i] - theirs[i])));
+        for (size_t i = 0; i < ours.size(); i++)
+            worst = std::max(worst, double(std::fabs(ours[i] - theirs[i])));
         EXPECT_LT(worst, 2e-4);
     }
 }

@@ -1,6 +1,8 @@
 // Grid point trackers from rendered checkerboards and dot grids seen through
 // a known lens: one tracker per point, on the point, whatever the pool.
 
+#include "engine/lens/lens_grid_find.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,13 +11,12 @@
 #include <vector>
 
 #include "engine/lens/lens_grid.h"
-#include "engine/lens/lens_grid_find.h"
 #include "engine/scenedb/cvxi.h"
+#include "engine/trackers/tracker_record.h"
 #include "testsupport/checkerboard.h"
 #include "testsupport/pool_scope.h"
 #include "testsupport/testsupport.h"
 #include "testsupport/tracker_fixtures.h"
-#include "engine/trackers/tracker_record.h"
 
 namespace {
 
@@ -27,7 +28,8 @@ protected:
     // Renders the views into shot 0 (frames 0 ..).
     void Attach(const std::vector<CheckerboardOptions>& views) {
         std::string error;
-        ASSERT_EQ(corvex::shotkit::AttachCheckerboardShot(*app, 0, views, dir.path(), truth, &error), 1) << error;
+        ASSERT_EQ(corvex::shotkit::AttachCheckerboardShot(*app, 0, views, dir.path(), truth, &error), 1)
+            << error;
         width = views[0].width;
         height = views[0].height;
     }
@@ -37,10 +39,12 @@ protected:
             out.push_back(app->GetTrackerPos(app->Tracker(cam, i), frame, 0));
         return out;
     }
-    PoinT Pixel(const PoinT& uv) const { return PoinT((uv.x + 1) * width / 2 - 0.5, (uv.y + 1) * height / 2 - 0.5); }
+    PoinT Pixel(const PoinT& uv) const {
+        return PoinT((uv.x + 1) * width / 2 - 0.5, (uv.y + 1) * height / 2 - 0.5);
+    }
 
     struct Matched {
-        int inner = 0, outline = 0;              // trackers on each kind of point
+        int inner = 0, outline = 0;               // trackers on each kind of point
         double innerWorst = 0, outlineWorst = 0;  // pixels
     };
     // Every inner point inside the image has exactly one tracker within
@@ -71,7 +75,8 @@ protected:
             }
         }
         for (size_t i = 0; i < found.size(); i++)
-            EXPECT_GE(owner[i], 0) << "tracker " << i << " at " << Pixel(found[i]).x << "," << Pixel(found[i]).y;
+            EXPECT_GE(owner[i], 0) << "tracker " << i << " at " << Pixel(found[i]).x << ","
+                                   << Pixel(found[i]).y;
         return m;
     }
 
@@ -187,8 +192,8 @@ TEST_F(GridTrackerStageTest, MergeDistancesAndAveraging) {
         double dx, dy;
         int merged;  // candidates left of two
     };
-    const Case cases[] = {{0, 1, 1}, {0, 1.9, 1}, {0, 3, 2}, {1, 1, 1}, {3.5, 0, 1}, {3.6, 0, 2}, {-3.5, 1, 1},
-                          {3.6, 1, 2}};
+    const Case cases[] = {{0, 1, 1},   {0, 1.9, 1}, {0, 3, 2},    {1, 1, 1},
+                          {3.5, 0, 1}, {3.6, 0, 2}, {-3.5, 1, 1}, {3.6, 1, 2}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.dx << "," << c.dy);
         std::vector<GridCorner> list{At(500, 300), At(500 + c.dx, 300 + c.dy)};

@@ -3,7 +3,6 @@
 // findChessboardCorners + cornerSubPix under Debian's python3-opencv.
 
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <algorithm>
