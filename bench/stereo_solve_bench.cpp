@@ -6,9 +6,15 @@
 // camera centres over the scene size, orientations, fields of view. The
 // table also says whether the 8-thread solve equals the 1-thread one bit for
 // bit, and the speed-up.
+//
+// The stereo start alone on the same rig, scored on frames 0 .. 19: its time
+// on 1 and 8 threads, what it picks against the truth, and its best figure of
+// merit for each field of view of its table, with the two lenses solved apart
+// and held identical (the merit cannot tell them apart on this rig).
 
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -17,10 +23,15 @@
 #include <vector>
 
 #include "bench/bench_clock.h"
+#include "engine/phases/regular_phases.h"
 #include "engine/platform/parallel_server.h"
 #include "engine/prefs/prefs.h"
 #include "engine/scene/object_paths.h"
 #include "engine/scenedb/cvxi.h"
+#include "engine/solver/driver/crank.h"
+#include "engine/solver/driver/dual_cranker.h"
+#include "engine/solver/driver/lens_trace.h"
+#include "engine/solver/driver/obj_trace.h"
 #include "testsupport/stereo_rig.h"
 
 namespace {
@@ -111,5 +122,119 @@ struct Table {
             "centre: largest camera-centre error of either eye after one similarity, over the scene size.\n");
     }
 } table;
+
+
+constexpr double kDeg = M_PI / 180;
+
+// A 20-frame rig in a fresh scene, its start scored on frames 0 .. 19.
+std::unique_ptr<CvxI> StartRig(double identicalWeight, ShotTruth& truth) {
+    ResetPrefs(0);
+    auto app = std::make_unique<CvxI>(1);
+    app->NewScene();
+    StereoRigOptions rig = StereoRigShot(20, 40, 0.3);
+    rig.identicalFovWeight = identicalWeight;
+    if (!BuildStereoRig(*app, rig, truth)) return nullptr;
+    const Pint cam0 = truth.cameras[0].object;
+    app->SetSolverStartAuto(cam0, 0);
+    app->SetSolverEndAuto(cam0, 0);
+    app->SetSolverStartFrame(cam0, 0);
+    app->SetSolverEndFrame(cam0, 19);
+    app->solveCancel = 0;
+    return app;
+}
+
+struct StartResult {
+    double wall = 0, fom = 0;
+    double six[6] = {};
+    double fovDeg = 0;
+};
+std::map<int, StartResult> startResults;
+// Field of view (degrees) -> best merit with the lenses solved apart, held identical.
+std::map<double, std::pair<double, double>> meritCurve;
+
+void MeritCurve() {
+    for (int identical = 0; identical < 2; identical++) {
+        ShotTruth truth;
+        std::unique_ptr<CvxI> app = StartRig(identical, truth);
+        if (!app) return;
+        std::unique_ptr<Phase> phase(NewPassThru(app.get()));
+        Crank crank(phase.get(), &app->solveCancel);
+        const int left = truth.cameras[0].object;
+        DualCranker dc;
+        if (!dc.Build(&crank, left) ||
+            !crank.DualFrameSelect(left, dc.rightObj, dc.startFrame, dc.endFrame) || !dc.BuildLens() ||
+            !dc.BuildPnts())
+            return;
+        const std::vector<double> table = dc.fovList;
+        for (double fov : table) {
+            dc.fovList = {fov};
+            dc.BuildChoices();
+            DualConfig best;
+            const double fom = dc.DualSearch(best);
+            (identical ? meritCurve[fov].second : meritCurve[fov].first) = fom;
+        }
+    }
+}
+
+void BM_StereoStart(benchmark::State& state) {
+    const int threads = static_cast<int>(state.range(0));
+    ParallelServer* saved = task_server;
+    std::unique_ptr<ParallelServer> pool(threads > 1 ? new ParallelServer(threads) : nullptr);
+    task_server = pool.get();
+    StartResult res;
+    for (auto _ : state) {
+        state.PauseTiming();
+        ShotTruth truth;
+        std::unique_ptr<CvxI> app = StartRig(0, truth);
+        if (!app) {
+            state.SkipWithError("rig failed");
+            break;
+        }
+        std::unique_ptr<Phase> phase(NewPassThru(app.get()));
+        auto crank = std::make_unique<Crank>(phase.get(), &app->solveCancel);
+        const int left = truth.cameras[0].object, right = truth.cameras[1].object;
+        state.ResumeTiming();
+        const double w0 = WallSeconds();
+        const int ok = crank->DualStart(left);
+        res.wall = WallSeconds() - w0;
+        state.PauseTiming();
+        if (!ok) {
+            state.SkipWithError("start failed");
+            break;
+        }
+        ObjTrace* L = crank->object[left];
+        const int s = L->lens->FindReal(phase->GetSolverStartFrame(left));
+        L->GetStereoActuals(crank->object[right], s, res.six);
+        res.fovDeg = 2 * std::atan(1 / (L->lens->gscl * L->lens->sclrat[s])) / kDeg;
+        crank.reset();
+        state.ResumeTiming();
+    }
+    if (threads > 1 && meritCurve.empty()) MeritCurve();
+    task_server = saved;
+    state.counters["dir_deg"] = res.six[1] / kDeg;
+    state.counters["elev_deg"] = res.six[2] / kDeg;
+    state.counters["fov_deg"] = res.fovDeg;
+    startResults[threads] = res;
+}
+
+BENCHMARK(BM_StereoStart)->Arg(1)->Arg(8)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+struct StartTable {
+    ~StartTable() {
+        if (startResults.empty()) return;
+        std::printf("\n%-22s %7s | %9s | %9s %9s %9s %9s\n", "stereo start", "threads", "wall s", "dir deg",
+                    "elev deg", "verg deg", "fov deg");
+        for (auto& [t, a] : startResults)
+            std::printf("%-22s %7d | %9.3f | %9.3f %9.3f %9.3f %9.1f\n", "20 fr, scored 0..19", t, a.wall,
+                        a.six[1] / kDeg, a.six[2] / kDeg, a.six[3] / kDeg, a.fovDeg);
+        std::printf("truth: direction 0, elevation 0, vergence 1, field of view 60 degrees.\n");
+        if (meritCurve.empty()) return;
+        std::printf("\n%-10s | %16s %16s\n", "fov deg", "merit apart", "merit identical");
+        for (auto& [fov, m] : meritCurve) std::printf("%10.0f | %16.6e %16.6e\n", fov, m.first, m.second);
+        std::printf(
+            "merit: the start's best root mean square error (normalised) over its grid for that field\n"
+            "of view, 0.3 px of noise; the lenses solved apart (ratio free) or held identical.\n");
+    }
+} startTable;
 
 }  // namespace

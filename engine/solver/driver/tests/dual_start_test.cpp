@@ -1,10 +1,13 @@
-// The stereo start and the whole stereo solve on a shot-kit rig: the start
-// finds the rig's direction, elevation and field of view from the linked
-// trackers of one frame; the solve lands both eyes on the truth, the same
-// on one worker and on eight.
+// The stereo start and the whole stereo solve on a shot-kit rig: with the
+// lens known the start finds the rig's direction and elevation from the
+// linked trackers of frames 0 .. 19; with the lenses unknown it cannot find
+// the field of view (its merit is flat in it on this rig) and the solve
+// does; the solve lands both eyes on the truth, the same on one worker and
+// on eight.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -13,6 +16,7 @@
 #include "engine/scene/object_paths.h"
 #include "engine/scenedb/cvxi.h"
 #include "engine/solver/driver/crank.h"
+#include "engine/solver/driver/dual_cranker.h"
 #include "engine/solver/driver/lens_trace.h"
 #include "engine/solver/driver/obj_trace.h"
 #include "engine/solver/driver/tests/model_fixture.h"
@@ -33,8 +37,10 @@ protected:
     }
     // The rig of the brief: 0.065 apart, 1 degree of vergence, 40 linked
     // pairs, 0.3 px of noise; direction and elevation as given.
-    // knownFov: the lens's field of view is given (a one-frame start cannot
-    // measure it: the two viewing axes of a verging rig meet).
+    // knownFov: the lens's field of view is given. Unknown, the start cannot
+    // measure it on this rig: the two viewing axes lie in one plane, so a
+    // wider lens with less vergence (and a focal ratio some 1e-4 off) has
+    // the same epipolar geometry, on any number of frames of a rigid rig.
     StereoRigOptions Rig(int frames, double dirDeg = 0, double elevDeg = 0, bool knownFov = false,
                          double noise = 0.3) {
         StereoRigOptions rig = StereoRigShot(frames, 40, noise);
@@ -49,6 +55,27 @@ protected:
     void BuildRig(const StereoRigOptions& rig) {
         std::string error;
         ASSERT_TRUE(BuildStereoRig(*app, rig, truth, &error)) << error;
+    }
+    // The start scores every candidate on the pairs of frames 0 .. 19 (one
+    // frame's 40 pairs leave the baseline's heading to a degree at 0.3 px).
+    void StartOnFrames(int last = 19) {
+        const Pint cam0 = truth.cameras[0].object;
+        app->SetSolverStartAuto(cam0, 0);
+        app->SetSolverEndAuto(cam0, 0);
+        app->SetSolverStartFrame(cam0, 0);
+        app->SetSolverEndFrame(cam0, last);
+    }
+    // The start's pieces up to its candidates, on a fresh model.
+    void Prepare(DualCranker& dc) {
+        Crank& c = Model();
+        const int left = truth.cameras[0].object;
+        ASSERT_TRUE(dc.Build(&c, left));
+        ASSERT_TRUE(c.DualFrameSelect(left, dc.rightObj, dc.startFrame, dc.endFrame));
+        ASSERT_TRUE(dc.BuildLens());
+        ASSERT_TRUE(dc.BuildPnts());
+    }
+    double FovDeg(const ObjTrace* o, int s) const {
+        return 2 * std::atan(1 / (o->lens->gscl * o->lens->sclrat[s])) / kStartDeg;
     }
     Crank& Model() {
         crank.reset();
@@ -70,13 +97,7 @@ TEST_F(StereoStartTest, RecoversDirectionAndElevation) {
     for (const Case& k : cases) {
         Pool(8);
         BuildRig(Rig(20, k.dir, k.elev, true, k.noise));
-        // The pairs of frames 0 .. 19 score every candidate (one frame's
-        // 40 pairs leave the baseline's heading to a degree at this noise).
-        const Pint cam0 = truth.cameras[0].object;
-        app->SetSolverStartAuto(cam0, 0);
-        app->SetSolverEndAuto(cam0, 0);
-        app->SetSolverStartFrame(cam0, 0);
-        app->SetSolverEndFrame(cam0, 19);
+        StartOnFrames();
         Crank& c = Model();
         std::vector<std::string> log;
         app->messageCallback = [&](const char* t) { log.push_back(t); };
@@ -93,18 +114,83 @@ TEST_F(StereoStartTest, RecoversDirectionAndElevation) {
         double six[6];
         L->GetStereoActuals(R, s, six);
         EXPECT_NEAR(six[0], 1, 1e-9);  // the start's own unit of distance
-        EXPECT_NEAR(six[1] / kStartDeg, k.dir, k.tol) << corvex::test::Joined(log);
-        EXPECT_NEAR(six[2] / kStartDeg, k.elev, k.tol);
+        EXPECT_NEAR(six[1] / kStartDeg, k.dir, k.tol) << k.dir << " " << k.elev;
+        EXPECT_NEAR(six[2] / kStartDeg, k.elev, k.tol) << k.dir << " " << k.elev;
         EXPECT_NEAR(six[3] / kStartDeg, 1, 0.1);
-        for (ObjTrace* o : {L, R}) {
-            const double fov = 2 * std::atan(1 / (o->lens->gscl * o->lens->sclrat[s])) / kStartDeg;
-            EXPECT_NEAR(fov, 60, 1) << o->name;
-        }
+        for (ObjTrace* o : {L, R}) EXPECT_NEAR(FovDeg(o, s), 60, 1) << o->name;
         int placed = 0;
         for (PtTrace* t : R->pt) placed += t->valid && t->link && t->link->valid;
         // Of 40 pairs at some 60 distances away, half are taken back as far.
         EXPECT_GE(placed, 20);
     }
+}
+
+TEST_F(StereoStartTest, MeritIsFlatInTheFieldOfViewOfAnUnknownLens) {
+    // The start's own figure of merit on the pairs of frames 0 .. 19 without
+    // noise (0.3 px would put its floor near 2.3e-4, normalised), at a pose
+    // made for each field of view of its table: the two viewing axes of
+    // this rig lie in one plane, so a lens of focal f with the vergence
+    // whose tangent is f / f0 times the true one's, and the other lens's
+    // focal ratio cos(true vergence) / cos(vergence), has the same epipolar
+    // geometry as the truth. Two lenses solved apart (the ratio free) score
+    // it at the floor for every candidate up to 90 degrees, as the truth
+    // scores: no search over this merit can tell the field of view, on one
+    // frame or on twenty. Held identical (ratio 1) the same pose costs 3e-6
+    // to 3e-5 (refitting the other values leaves some 1e-6, a thousandth of
+    // a pixel), under what 0.3 px of noise moves.
+    BuildRig(Rig(20, 0, 0, false, 0));
+    StartOnFrames();
+    DualCranker dc;
+    Prepare(dc);
+    ASSERT_EQ(dc.otherFovFree, 1);
+    ASSERT_EQ(dc.fovList.size(), 8u);
+    const double f0 = 1 / std::tan(30 * kStartDeg), v0 = kStartDeg;
+    DualConfig truthPose;
+    truthPose.stereo[0] = 1;
+    truthPose.stereo[3] = v0;
+    truthPose.focal = f0;
+    EXPECT_LT(dc.Eval(&truthPose, 0), 1e-8);
+    for (double fov : {30, 40, 50, 70, 80, 90}) {
+        DualConfig c = truthPose;
+        c.focal = 1 / std::tan(fov * kStartDeg / 2);
+        c.stereo[3] = std::atan(std::tan(v0) * c.focal / f0);
+        c.ratio = std::cos(v0) / std::cos(c.stereo[3]);
+        EXPECT_LT(dc.Eval(&c, 0), 1e-7) << fov;
+        c.ratio = 1;
+        EXPECT_GT(dc.Eval(&c, 0), 1e-6) << fov;
+    }
+}
+
+TEST_F(StereoStartTest, UnknownLensFindsElevationAndLeavesTheFieldOfViewToTheSolve) {
+    // The rig with its lenses unknown: the start picks a table value
+    // for the field of view, with the vergence that goes with it (the image
+    // of the rig's convergence, tan(vergence) over the focal, is what the
+    // pairs fix), and the elevation. Its heading trades against the focal
+    // ratio and is left to the solve, like the field of view (see
+    // WholeSolveLandsBothEyesOnTheTruth).
+    Pool(8);
+    BuildRig(Rig(20));
+    StartOnFrames();
+    Crank& c = Model();
+    const int left = truth.cameras[0].object, right = truth.cameras[1].object;
+    ASSERT_EQ(c.DualStart(left), 1);
+    ObjTrace* L = c.object[left];
+    ObjTrace* R = c.object[right];
+    const int s = L->lens->FindReal(phase->GetSolverStartFrame(left));
+    ASSERT_GE(s, 0);
+    double six[6];
+    L->GetStereoActuals(R, s, six);
+    EXPECT_NEAR(six[2] / kStartDeg, 0, 0.5);
+    EXPECT_LT(std::fabs(six[4]) + std::fabs(six[5]), 0.1 * kStartDeg);
+    const double fov = FovDeg(L, s);
+    const double table[] = {30, 40, 50, 60, 70, 80, 90, 100};
+    EXPECT_TRUE(std::any_of(std::begin(table), std::end(table),
+                            [&](double t) { return std::fabs(fov - t) < 1e-9; }))
+        << fov;
+    EXPECT_NEAR(FovDeg(R, s), fov, 1);
+    const double image = std::tan(six[3]) * std::tan(fov * kStartDeg / 2);
+    const double truthImage = std::tan(kStartDeg) * std::tan(30 * kStartDeg);
+    EXPECT_NEAR(image / truthImage, 1, 0.1) << fov << " " << six[3] / kStartDeg;
 }
 
 TEST_F(StereoStartTest, RefusesMismatchedAspectsAndMissingFrames) {
@@ -129,6 +215,7 @@ TEST_F(StereoStartTest, RefusesMismatchedAspectsAndMissingFrames) {
 }
 
 TEST_F(StereoStartTest, WholeSolveLandsBothEyesOnTheTruth) {
+    // Lenses unknown: the field of view within a degree comes from the solve.
     Pool(8);
     BuildRig(Rig(24));
     ASSERT_EQ(Solve(), 1) << Log();
