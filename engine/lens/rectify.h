@@ -68,7 +68,7 @@ public:
     void AddPt(double at, const PoinT& p);
     // 0 with no points, else GridLow - margin <= at <= GridHigh + margin.
     int WithinCPs(double at, double margin) const;
-    // 0 with fewer than 2 points; else fits the second derivatives, 1.
+    // 0 with fewer than 2 distinct t; else fits the second derivatives, 1.
     int Finalize();
     // Position at t; beyond the end points the curve continues along its end
     // tangent. derivative (optional) receives d(x, y)/dt.
@@ -83,7 +83,10 @@ public:
     double gridId = -1;
     std::vector<double> t;
     std::vector<double> x, y;
-    std::vector<double> x2, y2;  // second derivatives, by Finalize
+    // What Interp evaluates, made by Finalize: the control points with those
+    // of equal t merged into their mean, and the second derivatives.
+    std::vector<double> ft, fx, fy;
+    std::vector<double> x2, y2;
 };
 
 // Occupancy bitmap over an inclusive rectangle of grid cells.
