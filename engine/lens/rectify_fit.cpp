@@ -186,8 +186,14 @@ void Rectify::WeightAndSolve() {
         curWeights(r, 0) = nw;
     }
     design.Axb(solution, rhs, -1e-6, nullptr);
-
+    // Terms left out have zero columns; their coefficients are exactly 0,
+    // not the rounding the decomposition leaves there.
     const RfTerm* num = NumeratorTerms();
+    for (int k = 0; k < kRfTerms; k++)
+        if (!(fitFlags & num[k].mask)) solution(k, 0) = solution(kRfTerms + k, 0) = 0;
+    for (int k = 0; k < kRfDenTerms; k++)
+        if (!(fitFlags & kRfDenominator[k].mask)) solution(kRfDenBase + k, 0) = 0;
+
     RString msg, line;
     for (int k = 0; k < kRfTerms; k++) {
         line.SPrintf("X coef for x^%d * y^%d : %.10g\n", num[k].p, num[k].q, solution(k, 0));
