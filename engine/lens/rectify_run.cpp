@@ -135,13 +135,16 @@ int Rectify::Run(int atFrame, const char* undistortPath, const char* redistortPa
     const int undistorted = GenerateUndistort(undistortPath);
     const int redistorted = GenerateRedistort(redistortPath);
 
-    if (Cancelling()) {
-        // Only what was written is reported: a cancelled run has failed.
-        text = "Rectify cancelled: ";
-        text += undistorted ? "the redistort map was not written.\n" : "no map was written.\n";
+    if (!(undistorted && redistorted) && Cancelling()) {
+        // A cancelled run has failed: it reports only the maps it wrote.
+        text = "Rectify cancelled.\n";
+        RString line;
         if (undistorted) {
-            RString line;
             line.SPrintf("Wrote undistort map to %s\n", undistortPath);
+            text += line;
+        }
+        if (redistorted) {
+            line.SPrintf("Wrote redistort map to %s\n", redistortPath);
             text += line;
         }
         if (loggia) loggia->ReportUnforwarded(text);
