@@ -175,6 +175,22 @@ TEST_F(RectifyTiltTest, RefusalsLeaveTheGridAlone) {
     EXPECT_EQ(clear.bottom, 0.1);
 }
 
+// The edge walks' active region: a new scene's whole-frame spline gives the
+// camera the image and nothing beyond it, and a moving object nothing; a
+// set-up that needs spline outlines is not taken to contain any point yet.
+TEST_F(RectifyTiltTest, ActiveRegionOfTheCamera) {
+    EXPECT_EQ(app->IsInsideActiveRegion(cam, 0, PoinT(0, 0)), 1);
+    EXPECT_EQ(app->IsInsideActiveRegion(cam, 0, PoinT(-1, 1)), 1);
+    EXPECT_EQ(app->IsInsideActiveRegion(cam, 0, PoinT(1.01, 0)), 0);
+    EXPECT_EQ(app->IsInsideActiveRegion(cam, 0, PoinT(0, std::nan(""))), 0);
+    const Pint obj = app->NewObj(1);
+    ASSERT_GE(obj, 0);
+    EXPECT_EQ(app->IsInsideActiveRegion(obj, 0, PoinT(0, 0)), 0);
+    const PoinT a(-0.2, -0.2), b(0.2, 0.2);
+    ASSERT_GE(NewSpline(*app, 0, 2, &a, &b), 0);
+    EXPECT_EQ(app->IsInsideActiveRegion(cam, 0, PoinT(0.5, 0.5)), 0);
+}
+
 TEST_F(RectifyTiltTest, ClearAreaRunsToTheImageEdge) {
     // 0.12 of x per cell: the image's right edge (x = aspect) lies at gx =
     // (aspect - 0.01) / 0.12, within the curves' reach.
