@@ -77,8 +77,8 @@ public:
     // non-zero takes column curves at row a, 0 row curves at column a; a
     // member counts when it is usable at a and occupied next to a. Returns
     // the number of points.
-    int Interpolate(int across, const std::vector<RectifySpline*>& family, const RectifyCPMap& occupancy, double a,
-                    double margin);
+    int Interpolate(int across, const std::vector<RectifySpline*>& family, const RectifyCPMap& occupancy,
+                    double a, double margin);
 
     double gridId = -1;
     std::vector<double> t;
@@ -119,12 +119,18 @@ public:
 };
 
 // Scratch of one mapping thread: the map generators' row buffers (empty
-// elsewhere) and the two cross curves built for the current query.
+// elsewhere) and the two cross curves built for the current query. The
+// curves belong to Rectify::GridToDisImage, which rebuilds one only when its
+// coordinate or the grid model changed (along an output row the row curve
+// stays the same).
 struct RectifyMapWork {
     std::vector<FPixel> pixels;
     std::vector<uint8_t> alpha;
     RectifySpline rowCurve;
     RectifySpline columnCurve;
+    uint64_t rowModel = 0, columnModel = 0;  // Rectify::generation built for; 0 none
+    double rowAt = 0, columnAt = 0;
+    int rowPoints = 0, columnPoints = 0;
 };
 
 // One mirrored pair for the tilt correction (image coordinates).
@@ -275,6 +281,8 @@ public:
     std::vector<RectifyFPoint> imagePoints;  // parallel to gridPoints
     RectifyCPMap occupancy;
     RectifyCPIndex pointIndex;
+    // Changes (unique over all rectifiers) whenever the curves are cleared or rebuilt.
+    uint64_t generation = 0;
 
     // Options.
     int onePass = 0;        // "o"

@@ -33,7 +33,8 @@ inline void MapPixel(int mapped, const PoinT& s, int within, int w, int h, int c
         return;
     }
     if (clamp) {
-        const double cx = std::min(std::max(s.x, 0.0), double(w)), cy = std::min(std::max(s.y, 0.0), double(h));
+        const double cx = std::min(std::max(s.x, 0.0), double(w));
+        const double cy = std::min(std::max(s.y, 0.0), double(h));
         px.r = float(cx / w);
         px.g = float(1 - cy / h);
         px.b = within ? 0.0f : 1.0f;
@@ -49,7 +50,8 @@ inline void MapPixel(int mapped, const PoinT& s, int within, int w, int h, int c
 // A new float map of w x h with the alpha plane the options ask for; null
 // (with a report line) when no such image can be held.
 ImgBuffer* NewMap(Rectify& r, int w, int h, const char* kind) {
-    ImgBuffer* img = w > 0 && h > 0 ? FrameOrNull(MakeGenericFloatImgBuffer(w, h, 1.0f, nullptr, 1)) : nullptr;
+    ImgBuffer* img =
+        w > 0 && h > 0 ? FrameOrNull(MakeGenericFloatImgBuffer(w, h, 1.0f, nullptr, 1)) : nullptr;
     if (!img) {
         RString msg;
         msg.SPrintf("Couldn't make the %dx%d %s map.", w, h, kind);
@@ -74,8 +76,8 @@ int RefusedPath(Rectify& r, const char* path, const char* kind) {
 }
 
 // Writes a filled map unless the run was cancelled; releases the image.
-int WriteMap(Rectify& r, ImgBuffer* img, int cancelled, const char* path, const char* kind, const char* writing,
-             double pixelAspect) {
+int WriteMap(Rectify& r, ImgBuffer* img, int cancelled, const char* path, const char* kind,
+             const char* writing, double pixelAspect) {
     int ok = 0;
     if (!cancelled) {
         if (r.canceller) r.canceller->SetMessage(writing);

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 
@@ -16,7 +17,17 @@ constexpr int64_t kMaxGridCells = int64_t(1) << 24;
 
 int Nearest(double v) { return static_cast<int>(std::lround(v)); }
 
+uint64_t NextGeneration() {
+    static std::atomic<uint64_t> counter{0};
+    return counter.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
 PoinT ToPoint(const RectifyFPoint& p) { return {p.x, p.y}; }
+
+// Cell (cx, cy) lies in the inclusive rectangle b.
+bool Inside(const RecT& b, int cx, int cy) {
+    return cx >= b.left && cx <= b.right && cy >= b.top && cy <= b.bottom;
+}
 
 }  // namespace
 
@@ -96,7 +107,8 @@ int RectifySpline::Interpolate(int across, const std::vector<RectifySpline*>& fa
     for (const RectifySpline* member : family) {
         if (member->NCP() == 0 || member->GridLow() - m > a || a > member->GridHigh() + m) continue;
         const int id = Nearest(member->GId());
-        const int taken = across ? (occ.IsSet(id, lo) || occ.IsSet(id, hi)) : (occ.IsSet(lo, id) || occ.IsSet(hi, id));
+        const int taken =
+            across ? (occ.IsSet(id, lo) || occ.IsSet(id, hi)) : (occ.IsSet(lo, id) || occ.IsSet(hi, id));
         if (taken) AddPt(member->GId(), member->Interp(a, nullptr));
     }
     Finalize();
@@ -115,7 +127,7 @@ void RectifyCPMap::SetDim(const RecT& r) {
 }
 
 void RectifyCPMap::SetBit(int cx, int cy, int on) {
-    if (bits.empty() || cx < bounds.left || cx > bounds.right || cy < bounds.top || cy > bounds.bottom) return;
+    if (bits.empty() || !Inside(bounds, cx, cy)) return;
     const int dx = cx - bounds.left;
     uint8_t& b = bits[size_t(cy - bounds.top) * size_t(rowBytes) + size_t(dx / 8)];
     const uint8_t mask = uint8_t(1u << (dx % 8));
@@ -123,7 +135,7 @@ void RectifyCPMap::SetBit(int cx, int cy, int on) {
 }
 
 int RectifyCPMap::IsSet(int cx, int cy) const {
-    if (bits.empty() || cx < bounds.left || cx > bounds.right || cy < bounds.top || cy > bounds.bottom) return 0;
+    if (bits.empty() || !Inside(bounds, cx, cy)) return 0;
     const int dx = cx - bounds.left;
     return (bits[size_t(cy - bounds.top) * size_t(rowBytes) + size_t(dx / 8)] >> (dx % 8)) & 1;
 }
@@ -138,12 +150,12 @@ void RectifyCPIndex::SetDim(const RecT& r) {
 }
 
 void RectifyCPIndex::SetIndex(int cx, int cy, int i) {
-    if (index.empty() || cx < bounds.left || cx > bounds.right || cy < bounds.top || cy > bounds.bottom) return;
+    if (index.empty() || !Inside(bounds, cx, cy)) return;
     index[size_t(cy - bounds.top) * size_t(rowCount) + size_t(cx - bounds.left)] = i;
 }
 
 int RectifyCPIndex::Index(int cx, int cy) const {
-    if (index.empty() || cx < bounds.left || cx > bounds.right || cy < bounds.top || cy > bounds.bottom) return -1;
+    if (index.empty() || !Inside(bounds, cx, cy)) return -1;
     return index[size_t(cy - bounds.top) * size_t(rowCount) + size_t(cx - bounds.left)];
 }
 
@@ -198,8 +210,8 @@ void Rectify::FinalizeTrackers() {
     if (!gridPoints.empty() &&
         (int64_t(b.right) - b.left + 1) * (int64_t(b.bottom) - b.top + 1) > kMaxGridCells) {
         RString msg;
-        msg.SPrintf("Rectify: the grid trackers span columns %d..%d and rows %d..%d, too many cells to map.", b.left,
-                    b.right, b.top, b.bottom);
+        msg.SPrintf("Rectify: the grid trackers span columns %d..%d and rows %d..%d, too many cells to map.",
+                    b.left, b.right, b.top, b.bottom);
         if (loggia) loggia->ReportError(msg);
         report += msg;
         report += "\n";
@@ -215,6 +227,7 @@ void Rectify::FinalizeTrackers() {
         FindSpline(rowCurves, gy)->AddPt(gx, p);
     }
     gridBounds = b;
+    generation = NextGeneration();
     for (RectifySpline* c : columnCurves) c->Finalize();
     for (RectifySpline* c : rowCurves) c->Finalize();
     occupancy.SetDim(gridBounds);
@@ -253,15 +266,27 @@ void Rectify::ClearTrackers() {
     columnCurves.clear();
     rowCurves.clear();
     gridBounds = RectifyEmptyBounds();
+    generation = NextGeneration();
 }
 
 // ---- Mappings ----
 
-int Rectify::GridToDisImage(const PoinT& g, RectifyMapWork& work, PoinT* pixel, PoinT* detail, int* within) const {
+int Rectify::GridToDisImage(const PoinT& g, RectifyMapWork& work, PoinT* pixel, PoinT* detail,
+                            int* within) const {
     RectifySpline& col = work.columnCurve;
     RectifySpline& row = work.rowCurve;
-    if (col.Interpolate(0, rowCurves, occupancy, g.x, margin) < 2) return 0;
-    if (row.Interpolate(1, columnCurves, occupancy, g.y, margin) < 2) return 0;
+    if (!generation || work.columnModel != generation || work.columnAt != g.x) {
+        work.columnPoints = col.Interpolate(0, rowCurves, occupancy, g.x, margin);
+        work.columnModel = generation;
+        work.columnAt = g.x;
+    }
+    if (work.columnPoints < 2) return 0;
+    if (!generation || work.rowModel != generation || work.rowAt != g.y) {
+        work.rowPoints = row.Interpolate(1, columnCurves, occupancy, g.y, margin);
+        work.rowModel = generation;
+        work.rowAt = g.y;
+    }
+    if (work.rowPoints < 2) return 0;
     // The column curve runs along rows (parameter t), the row curve along
     // columns (s); their crossing is the image of g.
     double t = g.y, s = g.x;

@@ -19,7 +19,8 @@ int Rectify::PlanDimensions(RString& text) {
         return 0;
     }
     RString line;
-    line.SPrintf("Source image %dx%d, aspect %.3f, pixel aspect %.3f\n", sourceWidth, sourceHeight, aspect, pixAspect);
+    line.SPrintf("Source image %dx%d, aspect %.3f, pixel aspect %.3f\n", sourceWidth, sourceHeight, aspect,
+                 pixAspect);
     report += line;
     line.SPrintf("Grid ranges X %d..%d, Y %d..%d (all inclusive)\n", b.left, b.right, b.top, b.bottom);
     report += line;
@@ -39,8 +40,8 @@ int Rectify::PlanDimensions(RString& text) {
     const double a = squarePixels ? 1 : pixAspect;
     outAspect = outWidth * a / outHeight;
     outPixAspect = a;
-    line.SPrintf("Output: %dx%d, live X [%d,%d) Y [%d,%d) aspect %.3f pixel aspect %.3f\n", outWidth, outHeight,
-                 liveArea.left, liveArea.right, liveArea.top, liveArea.bottom, outAspect, a);
+    line.SPrintf("Output: %dx%d, live X [%d,%d) Y [%d,%d) aspect %.3f pixel aspect %.3f\n", outWidth,
+                 outHeight, liveArea.left, liveArea.right, liveArea.top, liveArea.bottom, outAspect, a);
     report += line;
 
     const double rx = (liveArea.right - liveArea.left) / (gridExtent.right - gridExtent.left);
@@ -201,7 +202,8 @@ void Rectify::FindHRuns(std::vector<int>& first, std::vector<int>& last) const {
     }
 }
 
-int Rectify::VerifyCovered(const RecT& rect, const std::vector<int>& first, const std::vector<int>& last) const {
+int Rectify::VerifyCovered(const RecT& rect, const std::vector<int>& first,
+                          const std::vector<int>& last) const {
     const RecT& b = gridBounds;
     if (rect.left > rect.right || rect.top > rect.bottom) return 0;
     if (rect.left < b.left || rect.right > b.right || rect.top < b.top || rect.bottom > b.bottom) return 0;
