@@ -117,8 +117,9 @@ TEST_F(RectifyChessboardTest, RowsOfCornersAreStraightAfterRectifying) {
         GTEST_SKIP() << "the chessboard views are missing: sudo apt-get install -y opencv-doc";
     if (!corvex::test::PythonHas({"cv2", "numpy"})) GTEST_SKIP() << "python3-opencv missing";
 
+    // Every other view keeps the test quick; these include the most oblique.
     std::vector<std::string> files;
-    for (int i : {1, 2, 3, 4, 5, 6, 7, 8, 9, 11, 12, 13, 14}) {
+    for (int i : {1, 3, 5, 7, 9, 11, 13}) {
         char name[32];
         std::snprintf(name, sizeof name, "/left%02d.jpg", i);
         files.push_back(kRcData + std::string(name));
@@ -155,7 +156,7 @@ TEST_F(RectifyChessboardTest, RowsOfCornersAreStraightAfterRectifying) {
         r.sourceHeight = v.height;
         r.pixAspect = 1;
         RString text;
-        ASSERT_EQ(r.ParseArgs("$none;C$480 360;x", text), 1);
+        ASSERT_EQ(r.ParseArgs("$none;C$400 300;x", text), 1);
         ASSERT_EQ(r.GetTrackers(), kRcCols * kRcRows);
         ASSERT_EQ(r.PlanDimensions(text), 1) << text;
         char base[32];

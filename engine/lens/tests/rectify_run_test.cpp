@@ -16,6 +16,7 @@
 #include "engine/scenedb/cvxi.h"
 #include "engine/script/cancellable_thing.h"
 #include "engine/trackers/tracker_record.h"
+#include "testsupport/pool_scope.h"
 #include "testsupport/testsupport.h"
 #include "testsupport/tracker_fixtures.h"
 
@@ -121,6 +122,7 @@ protected:
 TEST_F(RectifyRunTest, DistortedGridNodesLandOnSquareCells) {
     PlaceGrid(-0.06);
     ASSERT_GT(nodes.size(), 150u);
+    corvex::test::PoolScope pool(4);
     auto r = Small();
     POINT size{0, 0};
     double plate = 0;
