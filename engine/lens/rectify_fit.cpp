@@ -248,9 +248,9 @@ double Rectify::RFrms(int kind) {
         fitPercent = fitPercentErr = 0;
     }
     RString line;
-    line.SPrintf("RectiFit %s errors: RMS: %.3f, %.2f%%: %.3f, max: %.3f hpix\n",
-                 kind < 0 ? "initial" : (kind > 0 ? "final" : "intermediate"), fitRms, fitPercent, fitPercentErr,
-                 fitMaxErr);
+    const char* label = kind < 0 ? "initial" : (kind > 0 ? "final" : "intermediate");
+    line.SPrintf("RectiFit %s errors: RMS: %.3f, %.2f%%: %.3f, max: %.3f hpix\n", label, fitRms, fitPercent,
+                 fitPercentErr, fitMaxErr);
     if (loggia) loggia->ReportLogged(line);
     report += line;
     return fitRms;
@@ -362,7 +362,8 @@ int Rectify::RectiFit() {
         if (fitFlags & 1024) report += "3";
     }
     RString line;
-    line.SPrintf("  grid %d %d %d %d\n", gridBounds.left, gridBounds.right, gridBounds.top, gridBounds.bottom);
+    const RecT& b = gridBounds;
+    line.SPrintf("  grid %d %d %d %d\n", b.left, b.right, b.top, b.bottom);
     report += line;
     return 1;
 }

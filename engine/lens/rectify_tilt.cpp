@@ -200,7 +200,8 @@ int Rectify::CorrectTilt() {
     int nearest = -1;
     double best = 0;
     for (size_t i = 0; i < imagePoints.size(); i++) {
-        const double d = double(imagePoints[i].x) * imagePoints[i].x + double(imagePoints[i].y) * imagePoints[i].y;
+        const double x = imagePoints[i].x, y = imagePoints[i].y;
+        const double d = x * x + y * y;
         if (nearest < 0 || d < best) {
             nearest = static_cast<int>(i);
             best = d;
@@ -221,14 +222,15 @@ int Rectify::CorrectTilt() {
     DRect area;
     FindCLSize(c, area);
     std::vector<RectiMirr> pairs;
-    const int count = FindMirrored(pairs, static_cast<int>(std::lround(n.x)), static_cast<int>(std::lround(n.y)), offset);
+    const int cx = static_cast<int>(std::lround(n.x)), cy = static_cast<int>(std::lround(n.y));
+    const int count = FindMirrored(pairs, cx, cy, offset);
     if (!count) return 0;
 
     RectiTiltFinder finder(this, pairs.data(), count, gridSpacing, cameraDistance, area);
     Vector angles(0, 0, 0);
     finder.Run(angles, kRectiTiltDefault);
-    line.SPrintf("Grid T/P/R angles: %.3lf, %.3lf, %.3lf deg\n", angles.x * kTiltRadToDeg, angles.y * kTiltRadToDeg,
-                 angles.z * kTiltRadToDeg);
+    const Vector deg = angles * kTiltRadToDeg;
+    line.SPrintf("Grid T/P/R angles: %.3lf, %.3lf, %.3lf deg\n", deg.x, deg.y, deg.z);
     report += line;
     ApplyTilt(angles);
     return 1;

@@ -184,7 +184,8 @@ TEST_F(RectifyChessboardTest, RowsOfCornersAreStraightAfterRectifying) {
         }
         img->OptRelease();
         const std::string rawPath = dir.file(std::string(base) + ".f32");
-        corvex::test::WriteFile(rawPath, std::string(reinterpret_cast<const char*>(raw.data()), raw.size() * 4));
+        const char* bytes = reinterpret_cast<const char*>(raw.data());
+        corvex::test::WriteFile(rawPath, std::string(bytes, raw.size() * sizeof(float)));
         args.push_back(v.file);
         args.push_back(rawPath);
     }

@@ -46,7 +46,9 @@ protected:
 };
 
 TEST_F(RectifyFitTest, AffineModelIsFittedExactlyInOnePass) {
-    auto affine = [](double gx, double gy) { return PoinT(0.1 + 0.2 * gx + 0.03 * gy, -0.05 + 0.01 * gx + 0.25 * gy); };
+    auto affine = [](double gx, double gy) {
+        return PoinT(0.1 + 0.2 * gx + 0.03 * gy, -0.05 + 0.01 * gx + 0.25 * gy);
+    };
     Measure(-4, 4, -3, 3, affine);
     r->fitFlags = 1;
     ASSERT_EQ(r->RectiFit(), 1);
@@ -79,8 +81,9 @@ TEST_F(RectifyFitTest, AffineModelIsFittedExactlyInOnePass) {
     EXPECT_GT(r->gridBounds.bottom, 3);
     const std::string rep(r->report);
     char line[128];
-    std::snprintf(line, sizeof line, "Rectifit enables:   grid %d %d %d %d\n", r->gridBounds.left, r->gridBounds.right,
-                  r->gridBounds.top, r->gridBounds.bottom);
+    const RecT& b = r->gridBounds;
+    const char* form = "Rectifit enables:   grid %d %d %d %d\n";
+    std::snprintf(line, sizeof line, form, b.left, b.right, b.top, b.bottom);
     EXPECT_NE(rep.find(line), std::string::npos) << rep;
     EXPECT_NE(rep.find("RectiFit final errors: RMS: 0.000"), std::string::npos) << rep;
 }
@@ -213,7 +216,8 @@ TEST_F(RectifyDataFileTest, RegularGridReplacesThePairs) {
 
 TEST_F(RectifyDataFileTest, ClimbingOrMissingFilesGiveNoPairs) {
     const std::string path = WriteData();
-    const std::string climbing = dir.path() + "/../" + dir.path().substr(dir.path().rfind('/') + 1) + "/pairs.txt";
+    const std::string leaf = dir.path().substr(dir.path().rfind('/') + 1);
+    const std::string climbing = dir.path() + "/../" + leaf + "/pairs.txt";
     r->fitDataFile = climbing.c_str();
     EXPECT_EQ(r->ReadRFdata(), 0);
     EXPECT_NE(std::string(r->report).find("may not climb folders"), std::string::npos) << r->report;

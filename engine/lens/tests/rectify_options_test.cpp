@@ -101,7 +101,8 @@ TEST_F(RectifyOptionsTest, TableOfCommands) {
          }},
         {"$775x;f", nullptr, [](const Rectify& r) { EXPECT_EQ(r.fitFlags, 775); }},
         {"$-3 4 -5 6;G", nullptr, [](const Rectify& r) { EXPECT_EQ(r.fitGridRange, (RecT{-3, -5, 4, 6})); }},
-        {"$-3 4 -5;G", nullptr, [](const Rectify& r) { EXPECT_EQ(r.fitGridRange, (RecT{-1000, -1000, 1000, 1000})); }},
+        {"$-3 4 -5;G", nullptr,
+         [](const Rectify& r) { EXPECT_EQ(r.fitGridRange, (RecT{-1000, -1000, 1000, 1000})); }},
         {"$pts.txt;F", nullptr, [](const Rectify& r) { EXPECT_STREQ(r.fitDataFile, "pts.txt"); }},
         // A command without any value reads the empty text.
         {"pb", nullptr,
@@ -137,7 +138,8 @@ TEST_F(RectifyOptionsTest, SummaryLines) {
     EXPECT_NE(s.find("secs):    Two-Pass\n"), std::string::npos) << s;
     EXPECT_NE(s.find("Maintain sharpness: N    Square pixels: Y    Border: 12\n"), std::string::npos) << s;
     EXPECT_NE(s.find("Padding: 4    Same aspect: N    Multiple of 16: N\n"), std::string::npos) << s;
-    EXPECT_NE(s.find("Out of range: N    Write alpha: Y    Compression: zip\nstage line\n"), std::string::npos) << s;
+    const char* last = "Out of range: N    Write alpha: Y    Compression: zip\nstage line\n";
+    EXPECT_NE(s.find(last), std::string::npos) << s;
     EXPECT_EQ(s.rfind("Rectify Grid (", 0), 0u) << s;
 }
 

@@ -69,7 +69,8 @@ protected:
         fx.Mul(A, cx);
         fy.Mul(A, cy);
         double s = 0;
-        for (int64_t i = 0; i < n; i++) s += std::pow(fx(i, 0) - bx(i, 0), 2) + std::pow(fy(i, 0) - by(i, 0), 2);
+        for (int64_t i = 0; i < n; i++)
+            s += std::pow(fx(i, 0) - bx(i, 0), 2) + std::pow(fy(i, 0) - by(i, 0), 2);
         return std::sqrt(s / n);
     }
     // The angles of the report's line, degrees.
@@ -77,7 +78,8 @@ protected:
         const std::string rep(r->report);
         const size_t at = rep.find("Grid T/P/R angles: ");
         if (at == std::string::npos) return false;
-        return std::sscanf(rep.c_str() + at, "Grid T/P/R angles: %lf, %lf, %lf deg", &out[0], &out[1], &out[2]) == 3;
+        const char* line = rep.c_str() + at;
+        return std::sscanf(line, "Grid T/P/R angles: %lf, %lf, %lf deg", &out[0], &out[1], &out[2]) == 3;
     }
     std::unique_ptr<Rectify> r;
 };
@@ -160,8 +162,8 @@ TEST_F(RectifyTiltTest, RecoversAKnownTilt) {
 TEST_F(RectifyTiltTest, RefusalsLeaveTheGridAlone) {
     // No points: no centre.
     EXPECT_EQ(r->CorrectTilt(), 0);
-    EXPECT_NE(std::string(r->report).find("Couldn't find tracker closest to the center?Couldn't correct tilt.\n"),
-              std::string::npos);
+    const char* none = "Couldn't find tracker closest to the center?Couldn't correct tilt.\n";
+    EXPECT_NE(std::string(r->report).find(none), std::string::npos);
     // An active region that leaves out the centre: every edge walk stays
     // there, so the clear area has no width.
     Measure(-3, 3, -2, 2, RtAffine);
