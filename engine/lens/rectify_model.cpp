@@ -48,8 +48,9 @@ void RectifySpline::Reset() {
 }
 
 void RectifySpline::AddPt(double at, const PoinT& p) {
-    size_t i = 0;
-    while (i < t.size() && t[i] <= at) ++i;
+    // Before the first greater t, found from the end: points mostly arrive in order.
+    size_t i = t.size();
+    while (i > 0 && t[i - 1] > at) --i;
     t.insert(t.begin() + long(i), at);
     x.insert(x.begin() + long(i), p.x);
     y.insert(y.begin() + long(i), p.y);
