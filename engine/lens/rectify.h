@@ -333,3 +333,23 @@ public:
     int unitsDone = 0;
     int unitsTotal = 0;
 };
+
+// ---- Script paths and the script entry (rectify_fit.cpp, rectify_run.cpp) ----
+
+// Input paths that scripts hand the rectifier (the fit data file): refused
+// when empty, too long or holding a ".." component.
+int RectifyCheckInputPath(const char* path, RString& why);
+
+// What the shot binding's "Rectify" returns to the script: "point" and
+// "plateWidth" when the run succeeded, "message" always.
+struct RectifyReply {
+    int ok = 0;
+    POINT point{0, 0};
+    double plateWidth = 0;
+    RString message;
+};
+
+// The shot binding's "Rectify": builds a Rectify for the shot and runs it at
+// frame (the script's current frame). Returns reply.ok.
+int ShotRectify(CvxI* engine, ShInt shot, int frame, const char* undistortPath, const char* redistortPath,
+                const char* options, CvxCancellableThing* canceller, RectifyReply& reply);

@@ -7,6 +7,7 @@
 // are not built yet.
 
 #include "engine/platform/rstring.h"
+#include "engine/platform/transform.h"
 #include "engine/scene/handles.h"
 
 class RotoAccess {
@@ -14,6 +15,9 @@ public:
     // Writes the object of every blip of the frames first .. last that the
     // shot does not skip (roto_partition.cpp).
     void Partition(ShInt shot, int first, int last);
+    // 1 when the normalised image point lies in the object's active region at
+    // the frame (roto_partition.cpp: the set-ups without spline outlines).
+    int IsInsideActiveRegion(Pint obj, int frame, PoinT p);
     // LATER: adapts the shot's roto splines to a change of its aspect from
     // oldAspect; with no roto splines built there is nothing to adapt.
     void ShotAspectChanging(ShInt, double) {}

@@ -1,5 +1,6 @@
-// The object partition of each frame's blips, for the roto set-ups that need
-// no spline outline: no splines at all, and one enabled full-frame rectangle.
+// The object partition of each frame's blips and the active-region test, for
+// the roto set-ups that need no spline outline: no splines at all, and one
+// enabled full-frame rectangle.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -90,4 +91,26 @@ void RotoAccess::Partition(ShInt shot, int first, int last) {
         }
         app.ReplaceBlipList(shot, f, list);
     }
+}
+
+int RotoAccess::IsInsideActiveRegion(Pint obj, int frame, PoinT p) {
+    CvxI& app = static_cast<CvxI&>(*this);
+    if (!(std::fabs(p.x) <= 1 && std::fabs(p.y) <= 1)) return 0;
+    const ShInt shot = app.GetObjShot(obj);
+    if (shot < 0) return 0;
+    const int splines = app.NSpline(shot);
+    Pint owner = -2;
+    if (splines == 1) {
+        owner = WholeFrameObject(app, shot, app.SplRef(shot, 0), frame);
+        // LATER: the outline of any other spline decides the points inside
+        // it; without outline evaluation no point is taken to be inside.
+        if (owner == -3) return 0;
+    } else if (splines > 1) {
+        // LATER: as above, the outlines from the last to the first decide.
+        return 0;
+    }
+    // LATER: where the shot's alpha decides (-2, or no spline), its alpha at
+    // the point chooses the object; without alpha the camera has it all.
+    if (owner == -2) return app.GetObjEffCamera(obj) == obj ? 1 : 0;
+    return owner == obj ? 1 : 0;
 }
