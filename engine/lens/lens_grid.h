@@ -76,6 +76,34 @@ struct LensGridTracker {
     int column = -1000, row = -1000;  // -1000: not named yet
 };
 
+// The lens calibration tool's grid naming: the naming of LensGrid on a table
+// without weights, which also reads pre-named "Grid%dx%d" trackers.
+struct LensNamerTracker {
+    TkInt tracker = -1;
+    int column = -1000, row = -1000;
+};
+
+class LensNamer {
+public:
+    LensNamer(CvxI* app, Pint object, int frame, double aspect)
+        : app(app), object(object), frame(frame), aspect(aspect) {}
+
+    void AssignTrackerNames();
+    void SetName(TkInt t, int column, int row);
+    int Find(int column, int row, int frame, PoinT& pos) const;
+    PoinT TkPos(TkInt t, int frame) const;
+    int TkValid(TkInt t, int frame) const;
+
+    CvxI* app = nullptr;
+    Pint object = -1;
+    int frame = 0;
+    double aspect = 1;
+    int namedCount = 0;
+    std::vector<LensNamerTracker> trackers;
+    int minColumn = 1 << 30, minRow = 1 << 30, maxColumn = -(1 << 30), maxRow = -(1 << 30);
+    RString message;
+};
+
 class LensGrid {
 public:
     LensGrid(CvxI* app, LensGridArgs& args);
@@ -117,6 +145,9 @@ public:
     int EstimateCenter(LensGridFrame& rec, int frame);
     void OverallDistortion(LensGridFrame& rec);
     int Run1Estim(LensGridFrame& rec);
+    // Run1Estim on every frame record: LensEstimTask over the frame-task
+    // chunk, or inline in record order when the chunk is 0.
+    void Run1EstimAll();
     static double EvalAdj(const LensGridFrame& rec, double r, double r2);
 
     // --- optimisers ---
@@ -124,6 +155,8 @@ public:
     int OptimizeOneFramePoly(LensGridFrame* rec);
     int GlobalOptimizePoly(LensGridFrame* rec);
     int Run1PreOpt(LensGridFrame& rec);
+    // Run1PreOpt on every frame record, as Run1EstimAll does.
+    void Run1PreOptAll();
     int Run1Frame(LensGridFrame& rec, int mask);
     void Stage(int mask);
     void ReSolveFrames(int flag);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "engine/lens/lens_grid.h"
 #include "engine/platform/loggia.h"
 #include "engine/roto/spliney.h"
 #include "engine/scenedb/cvxi.h"
@@ -355,12 +356,10 @@ int KvLensSolver::FunEval(const char* name, const std::vector<KvValue>& args, Kv
         return ApplyLensToTrackers(), kKvDone;
     }
     if (is("AssignTrackerNames", 0)) {
-        // LATER: the grid naming of the lens grid tool (LensNamer) names the
-        // object's grid trackers "Grid%dx%d" at the reference frame and
-        // returns its message; until it exists nothing is renamed.
-        Complain("AssignTrackerNames: grid naming is not available.");
-        result = KvValue::Text(LastMessage());
-        return kKvRefused;
+        LensNamer namer(app, object, refFrame, aspect);
+        namer.AssignTrackerNames();
+        result = KvValue::Text(namer.message);
+        return kKvDone;
     }
     if (is("SaveVRMap", 5) && allText(0, 1) && allNumbers(1, 4) && allText(4, 5)) {
         if (!NeedModel("SaveVRMap") || !path(0)) return kKvRefused;
