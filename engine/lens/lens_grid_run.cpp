@@ -23,36 +23,6 @@ static_assert(sizeof(std::atomic<double>) == sizeof(double) && std::atomic<doubl
 
 constexpr double kStepPercent = 100.0 / 17;
 
-// One frame operation over a range of frame records.
-template <typename Op>
-class LensRecordTask : public ParallelTask {
-public:
-    LensRecordTask(LensGrid* g, Op o) : grid(g), op(o) {}
-    void Run(int first, int count, int) override {
-        for (int i = first; i < first + count; i++) op(grid->records[size_t(i)]);
-    }
-
-private:
-    LensGrid* grid;
-    Op op;
-};
-
-// Every record by one worker with the grid's chunk, or inline in record
-// order with a cancel check before each when the chunk is 0.
-template <typename Op>
-void ForEachRecord(LensGrid& grid, Op op) {
-    const int n = int(grid.records.size());
-    if (grid.frameChunk != 0 && task_server) {
-        LensRecordTask<Op> task(&grid, op);
-        task_server->Run(&task, 0, n, grid.frameChunk);
-        return;
-    }
-    for (int i = 0; i < n; i++) {
-        if (grid.cancel.load()) return;
-        op(grid.records[size_t(i)]);
-    }
-}
-
 struct LensGridProgress : CvxProgressive {
     LensGrid* grid = nullptr;
     LensGridResult* result = nullptr;
@@ -103,10 +73,10 @@ int LensGrid::Run(LensGridResult& result) {
     if (stopped()) return 0;
 
     step(2);
-    ForEachRecord(*this, [this](LensGridFrame& r) { Run1Estim(r); });
+    Run1EstimAll();
     if (stopped()) return 0;
     step(3);
-    ForEachRecord(*this, [this](LensGridFrame& r) { Run1PreOpt(r); });
+    Run1PreOptAll();
     if (stopped()) return 0;
     step(4);
     Stage(0);
