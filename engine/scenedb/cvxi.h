@@ -583,6 +583,13 @@ public:
     // undo step.
     int BeFruitful(Pint object, int lassoFrame, Tab<PoinT>& lasso, HWND parent);
 
+    // ---- Lens grid points (engine/lens/lens_grid_find.cpp) ----
+    // One tracker of object on every point of a calibration grid in frame:
+    // checkerboard corners (checkerboard nonzero) or dark dots, refined onto
+    // the points, duplicates deleted. Clears the tracker selection. The number
+    // of trackers kept; 0 when none was found or the frame has no image.
+    int LensGridFind(Pint object, int frame, int checkerboard);
+
     // ---- Distortion-map (UV map) images (engine/lens/uv_map_gen.cpp, uv_map_writers.cpp) ----
     // The map of one frame in the preprocessor's geometry: direction 0 the
     // undistort map (the prepared image's size, positions in the raw image),

@@ -1,0 +1,223 @@
+// The corner image of the lens grid analysis: every pixel's response to a
+// saddle-point kernel pair (cos 2θ and sin 2θ weighted by r exp(-r²)), whose
+// energy is the same for both polarities of a checkerboard corner, mapped to
+// 1 (no corner) .. 0 (strong corner) so that corners are dark spots for the
+// blip detector.
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "engine/images/img_buffer.h"
+#include "engine/images/img_kinds.h"
+#include "engine/lens/lens_grid.h"
+#include "engine/platform/float_kernels.h"
+#include "engine/platform/memhooks.h"
+#include "engine/platform/parallel_server.h"
+
+namespace {
+
+// Pixels per GetPix / SetMonoPix run.
+constexpr int kChunk = 128;
+
+// Rows of the corner image, run row-parallel; each worker has its own three
+// scratch rows and its own maximum.
+class LGCheckerTask : public ParallelTask {
+public:
+    LGCheckerTask(ImgBuffer* image, double scale, double aspect);
+    ~LGCheckerTask() override;
+    LGCheckerTask(const LGCheckerTask&) = delete;
+    LGCheckerTask& operator=(const LGCheckerTask&) = delete;
+
+    void SetMean();
+    void BuildCoefs();
+    void Run(int first, int count, int slot) override;
+    void DoLine(int row, float* line, float* cosAcc, float* sinAcc, int slot);
+    void GetLine(int row, float* out, float offset);
+    void FinalScale(int row, float factor);
+
+    ImgBuffer* source;
+    int width, height;
+    ImgBuffer* output = nullptr;
+    float offset = 0, halfContrast = 0;
+    float* cosKernel = nullptr;
+    float* sinKernel = nullptr;
+    int hx = 1, hy = 1;
+    float sx = 1, sy = 1;
+    float* scratch = nullptr;
+    int stride = 0;
+    float* maxima = nullptr;
+    int threads = 1;
+};
+
+LGCheckerTask::LGCheckerTask(ImgBuffer* image, double scale, double aspect)
+    : source(image), width(image->Wid()), height(image->Hei()) {
+    output = MakeMonoFloatImgBuffer(width, height, 1.0f, nullptr, 1);
+    const double q = aspect * height / width;
+    hx = std::max(1, static_cast<int>(std::lround(2.8 * scale)));
+    hy = std::max(1, static_cast<int>(std::lround(2.8 * scale / q)));
+    sx = static_cast<float>(1 / scale);
+    sy = static_cast<float>(q / scale);
+    // Slots reach the running pool's worker count, which a pool built after
+    // it may have left above numThreads.
+    threads = std::max({1, ParallelServer::numThreads(), task_server ? task_server->Threads() : 0});
+    stride = (width + 15) / 16 * 16;
+    const size_t rows = 3 * static_cast<size_t>(threads);
+    scratch = static_cast<float*>(_aligned_malloc(rows * stride * sizeof(float), 64));
+    const size_t maxBytes = (static_cast<size_t>(threads) * sizeof(float) + 63) / 64 * 64;
+    maxima = static_cast<float*>(_aligned_malloc(maxBytes, 64));
+    std::memset(maxima, 0, maxBytes);
+    std::memset(scratch, 0, stride * sizeof(float));
+    std::vector<float> zeros(static_cast<size_t>(width), 0.0f);
+    for (int y = 0; y < std::min(hy, height); y++) output->SetMonoPix(0, y, width, zeros.data());
+    for (int y = std::max(0, height - hy); y < height; y++) output->SetMonoPix(0, y, width, zeros.data());
+}
+
+LGCheckerTask::~LGCheckerTask() {
+    delete[] cosKernel;
+    delete[] sinKernel;
+    _aligned_free(scratch);
+    _aligned_free(maxima);
+}
+
+void LGCheckerTask::GetLine(int row, float* out, float off) {
+    FPixel pix[kChunk];
+    for (int x = 0; x < width; x += kChunk) {
+        const int n = std::min(kChunk, width - x);
+        source->GetPix(x, row, n, pix);
+        for (int i = 0; i < n; i++) out[x + i] = 0.25f * (pix[i].r + pix[i].b) + 0.5f * pix[i].g - off;
+    }
+}
+
+void LGCheckerTask::SetMean() {
+    const int x0 = (3 * width) >> 3, x1 = (5 * width) >> 3;
+    const int y0 = (3 * height) >> 3, y1 = (5 * height) >> 3;
+    float* line = scratch;
+    double sum = 0;
+    long count = 0;
+    for (int y = y0; y <= y1; y += 3) {
+        GetLine(y, line, 0);
+        for (int x = x0; x <= x1; x++) sum += line[x];
+        count += x1 - x0 + 1;
+    }
+    const double m = count ? sum / count : 0;
+    double dark = 0, bright = 0;
+    long nDark = 0, nBright = 0;
+    for (int y = y0; y <= y1; y++) {
+        GetLine(y, line, 0);
+        for (int x = x0; x <= x1; x++) {
+            if (line[x] >= m) {
+                bright += line[x];
+                nBright++;
+            } else {
+                dark += line[x];
+                nDark++;
+            }
+        }
+    }
+    // One level all over the centre: no contrast (CheckeredCorners then
+    // makes no corners).
+    if (!nDark || !nBright) {
+        offset = static_cast<float>(m);
+        halfContrast = 0;
+        return;
+    }
+    const double darkMean = dark / nDark, brightMean = bright / nBright;
+    offset = static_cast<float>((darkMean + brightMean) / 2);
+    halfContrast = static_cast<float>((brightMean - darkMean) / 2);
+}
+
+void LGCheckerTask::BuildCoefs() {
+    const int n = (2 * hx + 1) * (2 * hy + 1);
+    cosKernel = new float[n];
+    sinKernel = new float[n];
+    double cosSum = 0, sinSum = 0;
+    int k = 0;
+    for (int dy = -hy; dy <= hy; dy++)
+        for (int dx = -hx; dx <= hx; dx++, k++) {
+            const double x = static_cast<float>(dx * sx), y = static_cast<float>(dy * sy);
+            const double theta = std::atan2(y, x);
+            const double r2 = x * x + y * y;
+            const double w = std::sqrt(r2) * std::exp(-r2);
+            cosKernel[k] = static_cast<float>(w * std::cos(2 * theta));
+            sinKernel[k] = static_cast<float>(w * std::sin(2 * theta));
+            cosSum += std::fabs(cosKernel[k]);
+            sinSum += std::fabs(sinKernel[k]);
+        }
+    const float cf = static_cast<float>(1 / (halfContrast * cosSum));
+    const float sf = static_cast<float>(1 / (halfContrast * sinSum));
+    for (int i = 0; i < n; i++) {
+        cosKernel[i] *= cf;
+        sinKernel[i] *= sf;
+    }
+}
+
+void LGCheckerTask::DoLine(int row, float* line, float* cosAcc, float* sinAcc, int slot) {
+    std::memset(cosAcc, 0, width * sizeof(float));
+    std::memset(sinAcc, 0, width * sizeof(float));
+    const int n = width - 2 * hx;
+    int k = 0;
+    for (int dy = -hy; dy <= hy; dy++) {
+        GetLine(row + dy, line, offset);
+        for (int dx = -hx; dx <= hx; dx++, k++) {
+            floatscladd(cosAcc + hx, cosKernel[k], line + hx + dx, n);
+            floatscladd(sinAcc + hx, sinKernel[k], line + hx + dx, n);
+        }
+    }
+    float best = maxima[slot];
+    float out[kChunk];
+    for (int x = 0; x < width; x += kChunk) {
+        const int m = std::min(kChunk, width - x);
+        for (int i = 0; i < m; i++) {
+            const float p = cosAcc[x + i], q = sinAcc[x + i];
+            const float v = std::max(p * p + q * q, 0.0f);
+            out[i] = v;
+            best = std::max(best, v);
+        }
+        output->SetMonoPix(x, row, m, out);
+    }
+    maxima[slot] = best;
+}
+
+void LGCheckerTask::Run(int first, int count, int slot) {
+    float* base = scratch + 3 * static_cast<size_t>(slot) * stride;
+    for (int row = first; row < first + count; row++) DoLine(row, base, base + stride, base + 2 * stride, slot);
+}
+
+void LGCheckerTask::FinalScale(int row, float factor) {
+    float* line = scratch;
+    output->GetMonoPix(0, row, width, line);
+    for (int x = 0; x < width; x++) line[x] = std::max(1.0f - factor * line[x], 0.0f);
+    output->SetMonoPix(0, row, width, line);
+}
+
+}  // namespace
+
+ImgBuffer* CheckeredCorners(ImgBuffer* image, double scale, double aspect) {
+    if (!image || image->Wid() <= 0 || image->Hei() <= 0 || !(scale > 0) || !(aspect > 0)) return nullptr;
+    LGCheckerTask task(image, scale, aspect);
+    if (!task.output || !task.scratch || !task.maxima) {
+        if (task.output) delete task.output;
+        return nullptr;
+    }
+    const int rows = task.height - 2 * task.hy;
+    // A frame no wider or taller than the kernel has no corners: all 1.
+    if (rows > 0 && task.width > 2 * task.hx) {
+        task.SetMean();
+        // A flat centre has no contrast to scale the kernels by: no corners.
+        if (task.halfContrast > 0) {
+            task.BuildCoefs();
+            if (task_server)
+                task_server->Run(&task, task.hy, rows, 1);
+            else
+                task.Run(task.hy, rows, 0);
+        }
+    }
+    float m = 0;
+    for (int i = 0; i < task.threads; i++) m = std::max(m, task.maxima[i]);
+    // No response anywhere (a flat frame): no corners, every pixel 1.
+    const float factor = m > 0 ? static_cast<float>(1.2 / m) : 0.0f;
+    for (int y = 0; y < task.height; y++) task.FinalScale(y, factor);
+    return task.output;
+}

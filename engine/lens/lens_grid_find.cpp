@@ -1,0 +1,239 @@
+// CvxI::LensGridFind: one tracker on every point of a calibration grid in one
+// frame. The points are the dark spots of the corner image (checkerboard) or
+// of the frame's own grey image (dots), found with the blip detector; spots
+// one grid point gives twice are merged before the trackers are made, and
+// again once the trackers have been refined onto the points.
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+#include "engine/autotrack/blip_access.h"
+#include "engine/autotrack/blip_filters.h"
+#include "engine/images/img_buffer.h"
+#include "engine/lens/lens_grid.h"
+#include "engine/lens/lens_grid_find.h"
+#include "engine/platform/loggia.h"
+#include "engine/platform/parallel_server.h"
+#include "engine/scenedb/cvxi.h"
+#include "engine/trackers/tracker_record.h"
+
+namespace {
+
+
+// Appends with the growth the candidate arrays use: room for 2000 first,
+// then count + max(2000, 3 count / 8).
+void AddCorner(std::vector<GridCorner>& list, const GridCorner& c) {
+    if (list.size() == list.capacity()) {
+        const size_t n = list.size();
+        list.reserve(n == 0 ? 2000 : n + std::max<size_t>(2000, 3 * n / 8));
+    }
+    list.push_back(c);
+}
+
+}  // namespace
+
+void MergeGridCorners(std::vector<GridCorner>& list, double tu, double tv, std::vector<GridCorner>* removed) {
+    std::vector<uint8_t> gone(list.size(), 0);
+    for (size_t i = 0; i < list.size(); i++) {
+        if (gone[i]) continue;
+        GridCorner& a = list[i];
+        int n = a.merges;
+        for (size_t j = i + 1; j < list.size(); j++) {
+            if (gone[j]) continue;
+            const GridCorner& b = list[j];
+            if (b.v - a.v > tv) break;
+            if (std::fabs(a.u - b.u) < tu && std::fabs(a.v - b.v) < tv) {
+                a.u = static_cast<float>((n * double(a.u) + b.u) / (n + 1));
+                a.v = static_cast<float>((n * double(a.v) + b.v) / (n + 1));
+                n++;
+                gone[j] = 1;
+                if (removed) removed->push_back(b);
+            }
+        }
+        a.merges = static_cast<uint16_t>(std::min(n, 65535));
+    }
+    size_t k = 0;
+    for (size_t i = 0; i < list.size(); i++)
+        if (!gone[i]) list[k++] = list[i];
+    list.resize(k);
+}
+
+namespace {
+
+// Refines each new tracker onto its grid point; writes only its own entries.
+class LGFindTask : public ParallelTask {
+public:
+    LGFindTask(CvxI* app, const std::vector<TkInt>& trackers, int frame)
+        : app(app), trackers(trackers), positions(trackers.size()), scores(trackers.size(), 0.0),
+          refined(trackers.size(), 0), frame(frame) {}
+
+    void Run(int first, int count, int) override {
+        for (int i = first; i < first + count; i++) {
+            PoinT pos = app->GetTrackerPos(trackers[i], frame, 0);
+            double score = 0;
+            refined[i] = 0;
+            if (app->RefineTracker(trackers[i], frame, 3.0, pos, score)) {
+                positions[i] = pos;
+                scores[i] = score;
+                refined[i] = 1;
+            }
+        }
+    }
+
+    CvxI* app;
+    const std::vector<TkInt>& trackers;
+    std::vector<PoinT> positions;
+    std::vector<double> scores;
+    std::vector<uint8_t> refined;
+    int frame;
+};
+
+void FindLog(const char* format, int value) {
+    char text[160];
+    std::snprintf(text, sizeof text, format, value);
+    if (loggia) loggia->ReportError(text);
+}
+
+}  // namespace
+
+int CvxI::LensGridFind(Pint object, int frame, int checkerboard) {
+    if (object < 0 || object >= NObj()) {
+        FindLog("LensGridFind: there is no object %d", object);
+        return 0;
+    }
+    const ShInt shot = GetObjShot(object);
+    int w = 0, h = 0;
+    if (shot >= 0) GetDim(shot, w, h);
+    if (shot < 0 || w <= 0 || h <= 0) {
+        FindLog("LensGridFind: object %d has no shot with an image size", object);
+        return 0;
+    }
+    const double aspect = GetShotAspect(shot);
+    const double pa = GetShotPixAspect(shot);
+
+    BWImage* grey = nullptr;
+    int wide = Get16BitOutShot(shot);
+    if (checkerboard) {
+        ImgBuffer* image = BorrowImage(shot, frame, 0);
+        ImgBuffer* corners = image ? CheckeredCorners(image, 4.0, aspect) : nullptr;
+        if (corners) grey = NewBWImage(corners->Wid(), corners->Hei());
+        if (grey)
+            for (int y = 0; y < grey->height; y++)
+                corners->GetMonoPix(0, y, grey->width, grey->pixels + size_t(y) * grey->stride);
+        if (image) image->OptRelease();
+        delete corners;
+        // The corner image spans the full 16-bit range.
+        wide = 1;
+    } else {
+        grey = GetBWImage(shot, frame);
+    }
+    if (!grey) {
+        FindLog("LensGridFind: frame %d has no image", frame);
+        return 0;
+    }
+
+    const int b = static_cast<int>(std::lround(w * 12.0 / 1920));
+    const int sx = std::max(3, b | 1);
+    const int sy = std::max(3, static_cast<int>(std::lround((b | 1) / pa)) | 1);
+    BWImage* G = BlipAccess::GaussFilter(grey, sx, sy, wide, nullptr);
+    const int rx = (sx - 1) + (sx - 1) / 4, ry = (sy - 1) + (sy - 1) / 4;
+    BWImage* ring = BlipAccess::MakeRingKernel(2 * rx + 1, 2 * ry + 1);
+    if (!G || !ring) {
+        FindLog("LensGridFind: frame %d could not be filtered", frame);
+        FreeBWImage(ring);
+        FreeBWImage(G);
+        FreeBWImage(grey);
+        return 0;
+    }
+
+    std::vector<GridCorner> candidates;
+    const int W = G->width, H = G->height, stride = G->stride;
+    for (int y = std::max(ry, 1); y < std::min(H - ry, H - 1); y++) {
+        const uint16_t* up = G->pixels + size_t(y - 1) * stride;
+        const uint16_t* row = G->pixels + size_t(y) * stride;
+        const uint16_t* down = G->pixels + size_t(y + 1) * stride;
+        for (int x = std::max(rx, 1); x < std::min(W - rx, W - 1); x++) {
+            const int v = row[x];
+            const int around[8] = {up[x - 1], up[x], up[x + 1], row[x - 1], row[x + 1], down[x - 1], down[x], down[x + 1]};
+            int above = 0, below = 0;
+            for (int k : around) {
+                below += k < v;
+                above += k > v;
+            }
+            if (below || above < 7) continue;
+            int score = 0;
+            FPoint fit;
+            if (!BlipAccess::CheckBlip(v, grey, x, y, ring, &score) || !InteRgn(row + x, x, y, stride, W, H, fit))
+                continue;
+            GridCorner c;
+            c.u = static_cast<float>(2 * (x + 0.5) / w - 1);
+            c.v = static_cast<float>(2 * (y + 0.5) / h - 1);
+            c.strength = static_cast<uint16_t>(std::min(score, 65535));
+            AddCorner(candidates, c);
+        }
+    }
+    FreeBWImage(ring);
+    FreeBWImage(G);
+    FreeBWImage(grey);
+
+    const double tv = 4.0 / h, tu = 4.0 * pa / h;
+    MergeGridCorners(candidates, tu, tv, nullptr);
+
+    return MakeGridTrackers(*this, object, frame, candidates, b, w, tu, tv);
+}
+
+int MakeGridTrackers(CvxI& app, Pint object, int frame, const std::vector<GridCorner>& candidates, int b, int w,
+                     double tu, double tv) {
+    app.ClearSelection();
+    std::vector<TkInt> made;
+    std::vector<GridCorner> kept;
+    for (const GridCorner& c : candidates) {
+        if (c.strength <= 2559) continue;
+        const TkInt t = app.NewTracker(object);
+        if (t < 0) continue;
+        const PoinT p(c.u, c.v);
+        app.SetTrackerType(t, kTrackerSymmetric);
+        app.SetTrackerSizeAspect(t, frame, 2.0 * b / w, 1.0);
+        app.SetTrackerSearch(t, frame, PoinT(0.015, 0.02));
+        app.SetTrackerEnable(t, frame, 1);
+        app.SetTrackerKey(t, frame, p, 0);
+        app.SetTrackerHistory(t, frame, 15, p, 0, 0);
+        if (made.size() == made.capacity()) made.reserve(made.size() + std::max<size_t>(100, 3 * made.size() / 8));
+        made.push_back(t);
+        if (kept.size() == kept.capacity()) kept.reserve(kept.size() + (3 * kept.size() + 32) / 8);
+        GridCorner k = c;
+        k.tracker = app.GetTrackerID(t);
+        kept.push_back(k);
+    }
+
+    LGFindTask task(&app, made, frame);
+    const int n = static_cast<int>(made.size());
+    if (n > 0) {
+        const int threads = task_server ? task_server->Threads() : 0;
+        if (threads > 0)
+            task_server->Run(&task, 0, n, std::max(1, (n + 4 * threads - 1) / (4 * threads)));
+        else
+            task.Run(0, n, 0);
+    }
+    for (int i = 0; i < n; i++) {
+        if (!task.refined[i]) continue;
+        const TkInt t = made[i];
+        const int outcome = app.GetTrackerOutcome(t, frame);
+        app.SetTrackerKey(t, frame, task.positions[i], 0);
+        app.SetTrackerHistory(t, frame, outcome, task.positions[i], task.scores[i], 0);
+    }
+    for (GridCorner& c : kept) {
+        const PoinT p = app.GetTrackerPos(app.GetTrackerByID(c.tracker), frame, 0);
+        c.u = static_cast<float>(p.x);
+        c.v = static_cast<float>(p.y);
+    }
+
+    std::vector<GridCorner> duplicates;
+    MergeGridCorners(kept, tu, tv, &duplicates);
+    for (const GridCorner& c : duplicates) app.SetSelected(app.GetTrackerByID(c.tracker), 1);
+    if (!duplicates.empty()) app.DeleteSelectedTrackers(nullptr);
+    return static_cast<int>(kept.size());
+}

@@ -1,0 +1,35 @@
+#pragma once
+// The stages of CvxI::LensGridFind after detection, open to the lens grid's
+// tests: merging duplicate grid point candidates, and making, refining and
+// thinning the trackers of the candidates kept.
+
+#include <cstdint>
+#include <vector>
+
+#include "engine/scene/handles.h"
+#include "engine/scene/ruid.h"
+
+class CvxI;
+
+// One grid point candidate; u, v normalised image coordinates.
+struct GridCorner {
+    RUID tracker = 0;  // the tracker made for it, once made
+    float u = 0, v = 0;
+    uint16_t strength = 0;  // the blip detector's score
+    uint16_t merges = 1;    // detections averaged into it
+};
+
+// Folds each candidate's later neighbours closer than tu across and tv down
+// into it, averaging positions by merge count. The list must be in scan
+// order (v not decreasing): the look ahead ends at the first candidate more
+// than tv further down. removed (when given) gets the candidates folded
+// away; the rest keep their order.
+void MergeGridCorners(std::vector<GridCorner>& list, double tu, double tv, std::vector<GridCorner>* removed);
+
+// Steps after detection on the merged candidates of one frame: a tracker of
+// object for each candidate stronger than 2559 (pattern half size b pixels
+// of a frame w wide), refined onto its point on the engine's pool, then the
+// trackers that the refined positions show to be duplicates deleted (tu, tv
+// as for the merge). Clears the tracker selection. The trackers kept.
+int MakeGridTrackers(CvxI& app, Pint object, int frame, const std::vector<GridCorner>& candidates, int b, int w,
+                     double tu, double tv);

@@ -1,0 +1,195 @@
+// The corner image: against an independent numpy evaluation of the saddle
+// kernels, for both corner polarities, at its borders and on any pool.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/images/img_buffer.h"
+#include "engine/images/img_kinds.h"
+#include "engine/lens/lens_grid.h"
+#include "testsupport/checkerboard.h"
+#include "testsupport/pool_scope.h"
+#include "testsupport/testsupport.h"
+
+namespace {
+
+using corvex::shotkit::CheckerboardFrame;
+using corvex::shotkit::CheckerboardOptions;
+
+// A float RGB buffer of grey levels, one reference for the caller.
+ImgBuffer* CcGreyImage(const std::vector<float>& levels, int w, int h) {
+    ImgBuffer* img = MakeGenericFloatImgBuffer(w, h, 1.0f, nullptr, 1);
+    img->OptAddRef();
+    std::vector<FPixel> row(static_cast<size_t>(w));
+    for (int y = 0; y < h; y++) {
+        for (int x = 0; x < w; x++) {
+            const float v = levels[size_t(y) * w + x];
+            row[size_t(x)] = FPixel{v, v, v};
+        }
+        img->SetPix(0, y, w, row.data());
+    }
+    return img;
+}
+
+std::vector<float> CcCorners(const std::vector<float>& levels, int w, int h, double scale, double aspect) {
+    ImgBuffer* img = CcGreyImage(levels, w, h);
+    ImgBuffer* out = CheckeredCorners(img, scale, aspect);
+    img->OptRelease();
+    std::vector<float> values;
+    if (!out) return values;
+    EXPECT_EQ(out->Wid(), w);
+    EXPECT_EQ(out->Hei(), h);
+    values.resize(size_t(w) * h);
+    for (int y = 0; y < h; y++) out->GetMonoPix(0, y, w, &values[size_t(y) * w]);
+    delete out;
+    return values;
+}
+
+CheckerboardFrame CcBoard(int w, int h, double cell, bool topLeftDark = true, double noise = 0) {
+    CheckerboardOptions o;
+    o.width = w;
+    o.height = h;
+    o.columns = 8;
+    o.rows = 6;
+    o.cellPixels = cell;
+    o.topLeftDark = topLeftDark;
+    o.noiseSigma = noise;
+    CheckerboardFrame f;
+    EXPECT_EQ(corvex::shotkit::RenderCheckerboard(o, f), 1);
+    return f;
+}
+
+// The corner image as the kernels define it, in double precision.
+const char* const kCornerPeer = R"(
+import sys, numpy as np
+w, h, scale, aspect = int(sys.argv[1]), int(sys.argv[2]), float(sys.argv[3]), float(sys.argv[4])
+L = np.frombuffer(sys.stdin.buffer.read(), dtype=np.float32).reshape(h, w).astype(np.float64)
+q = aspect * h / w
+hx = max(1, int(np.floor(2.8 * scale + 0.5))); hy = max(1, int(np.floor(2.8 * scale / q + 0.5)))
+x0, x1, y0, y1 = (3 * w) >> 3, (5 * w) >> 3, (3 * h) >> 3, (5 * h) >> 3
+m = L[y0:y1 + 1:3, x0:x1 + 1].mean()
+c = L[y0:y1 + 1, x0:x1 + 1]
+dark, bright = c[c < m].mean(), c[c >= m].mean()
+off, half = (dark + bright) / 2, (bright - dark) / 2
+dx, dy = np.meshgrid(np.arange(-hx, hx + 1) / scale, np.arange(-hy, hy + 1) * q / scale)
+t = np.arctan2(dy, dx); r2 = dx * dx + dy * dy; wt = np.sqrt(r2) * np.exp(-r2)
+C = wt * np.cos(2 * t); S = wt * np.sin(2 * t)
+C /= half * np.abs(C).sum(); S /= half * np.abs(S).sum()
+R = np.zeros((h, w))
+A = L - off
+for y in range(hy, h - hy):
+    for x in range(hx, w - hx):
+        win = A[y - hy:y + hy + 1, x - hx:x + hx + 1]
+        R[y, x] = (win * C).sum() ** 2 + (win * S).sum() ** 2
+out = np.maximum(1 - 1.2 / R.max() * R, 0)
+sys.stdout.buffer.write(out.astype(np.float32).tobytes())
+)";
+
+TEST(CheckeredCorners, MatchesAnIndependentEvaluationOfTheSaddleKernels) {
+    if (!corvex::test::PythonHas({"numpy"})) GTEST_SKIP() << "numpy is not installed";
+    const int w = 72, h = 54;
+    const CheckerboardFrame board = CcBoard(w, h, 9, true, 6);
+    struct Case {
+        double scale, aspect;
+    };
+    for (const Case c : {Case{2.0, 72.0 / 54.0}, Case{1.5, 2.0}}) {
+        SCOPED_TRACE(c.aspect);
+        const std::vector<float> ours = CcCorners(board.levels, w, h, c.scale, c.aspect);
+        const std::string bytes(reinterpret_cast<const char*>(board.levels.data()), board.levels.size() * sizeof(float));
+        const std::string peer = corvex::test::RunPython(
+            kCornerPeer, {std::to_string(w), std::to_string(h), std::to_string(c.scale), std::to_string(c.aspect)},
+            bytes);
+        ASSERT_EQ(peer.size(), ours.size() * sizeof(float));
+        std::vector<float> theirs(ours.size());
+        std::memcpy(theirs.data(), peer.data(), peer.size());
+        double worst = 0;
+        for (size_t i = 0; i < ours.size(); i++) worst = std::max(worst, double(std::fabs(ours[i] - theirs[i])));
+        EXPECT_LT(worst, 2e-4);
+    }
+}
+
+TEST(CheckeredCorners, BothCornerPolaritiesGiveTheSameImage) {
+    const int w = 160, h = 120;
+    // The negative turns every corner into one of the other polarity.
+    const CheckerboardFrame a = CcBoard(w, h, 17, true, 3);
+    std::vector<float> negative(a.levels.size());
+    for (size_t i = 0; i < negative.size(); i++) negative[i] = 1 - a.levels[i];
+    const std::vector<float> ca = CcCorners(a.levels, w, h, 4.0, double(w) / h);
+    const std::vector<float> cb = CcCorners(negative, w, h, 4.0, double(w) / h);
+    ASSERT_EQ(ca.size(), cb.size());
+    double worst = 0;
+    for (size_t i = 0; i < ca.size(); i++) worst = std::max(worst, double(std::fabs(ca[i] - cb[i])));
+    EXPECT_LT(worst, 1e-3);
+    // Both kinds of corner alternate along a row of the board, and each is
+    // a dark spot: the darkest pixel near every inner corner is near 0.
+    for (const auto& t : a.points) {
+        if (!t.inner) continue;
+        const int cx = int(std::lround(t.pixel.x)), cy = int(std::lround(t.pixel.y));
+        if (cx < 14 || cy < 14 || cx >= w - 14 || cy >= h - 14) continue;
+        float darkest = 1;
+        for (int y = cy - 1; y <= cy + 1; y++)
+            for (int x = cx - 1; x <= cx + 1; x++) darkest = std::min(darkest, ca[size_t(y) * w + x]);
+        EXPECT_LT(darkest, 0.05f) << t.column << "," << t.row;
+    }
+}
+
+TEST(CheckeredCorners, BordersAreOneAndEveryValueInRange) {
+    const int w = 160, h = 120;
+    const CheckerboardFrame board = CcBoard(w, h, 17);
+    struct Case {
+        double aspect;
+        int hx, hy;  // kernel half sizes: 2.8 scale, and over the pixel aspect
+    };
+    for (const Case c : {Case{4.0 / 3.0, 11, 11}, Case{2.0, 11, 7}, Case{1.0, 11, 15}}) {
+        SCOPED_TRACE(c.aspect);
+        const std::vector<float> v = CcCorners(board.levels, w, h, 4.0, c.aspect);
+        ASSERT_EQ(v.size(), size_t(w) * h);
+        float lowest = 1;
+        for (int y = 0; y < h; y++)
+            for (int x = 0; x < w; x++) {
+                const float p = v[size_t(y) * w + x];
+                const bool border = y < c.hy || y >= h - c.hy || x < c.hx || x >= w - c.hx;
+                if (border) {
+                    ASSERT_EQ(p, 1.0f) << x << "," << y;
+                } else {
+                    ASSERT_GE(p, 0.0f);
+                    ASSERT_LE(p, 1.0f);
+                    lowest = std::min(lowest, p);
+                }
+            }
+        // The strongest sixth of the response saturates.
+        EXPECT_EQ(lowest, 0.0f);
+        // The first row and column inside the border respond.
+        float inside = 1;
+        for (int x = c.hx; x < w - c.hx; x++) inside = std::min(inside, v[size_t(c.hy) * w + x]);
+        EXPECT_LT(inside, 1.0f);
+    }
+}
+
+TEST(CheckeredCorners, FlatFrameHasNoCornersAndNothingIsMade) {
+    const int w = 64, h = 48;
+    const std::vector<float> flat(size_t(w) * h, 0.4f);
+    const std::vector<float> v = CcCorners(flat, w, h, 4.0, double(w) / h);
+    ASSERT_EQ(v.size(), flat.size());
+    for (float p : v) ASSERT_EQ(p, 1.0f);
+    EXPECT_EQ(CheckeredCorners(nullptr, 4.0, 1.0), nullptr);
+}
+
+TEST(CheckeredCorners, SameImageOnAnyPool) {
+    const int w = 320, h = 180;
+    const CheckerboardFrame board = CcBoard(w, h, 30, true, 4);
+    std::vector<std::vector<float>> results;
+    for (int threads : {0, 1, 8}) {
+        corvex::test::PoolScope pool(threads);
+        results.push_back(CcCorners(board.levels, w, h, 4.0, double(w) / h));
+    }
+    EXPECT_EQ(results[0], results[1]);
+    EXPECT_EQ(results[0], results[2]);
+}
+
+}  // namespace
