@@ -2,8 +2,8 @@
 // through the classic lens k = -0.05, the board turning a little from frame
 // to frame; its corners found on the first frame (LensGridFind), tracked
 // through the shot (the outline junctions, no corners, deleted), then the
-// whole analysis (AnalyzeLensGrid): the cells
-// named as the board has them, the fit's error and the distortion.
+// whole analysis (AnalyzeLensGrid): the cells named as the board has them,
+// the fit's error and the distortion.
 #include <gtest/gtest.h>
 
 #include <algorithm>
