@@ -159,20 +159,23 @@ void Blur(std::vector<float>& levels, int w, int h, double sigma, ParallelServer
     const int half = int(std::ceil(3 * sigma));
     std::vector<double> taps(size_t(2 * half + 1));
     double sum = 0;
-    for (int i = -half; i <= half; i++) sum += taps[size_t(i + half)] = std::exp(-0.5 * i * i / (sigma * sigma));
+    for (int i = -half; i <= half; i++)
+        sum += taps[size_t(i + half)] = std::exp(-0.5 * i * i / (sigma * sigma));
     for (double& t : taps) t /= sum;
     std::vector<float> tmp(levels.size());
     ForRows(pool, h, [&](int y) {
         for (int x = 0; x < w; x++) {
             double v = 0;
-            for (int i = -half; i <= half; i++) v += taps[size_t(i + half)] * levels[size_t(y) * w + std::clamp(x + i, 0, w - 1)];
+            for (int i = -half; i <= half; i++)
+                v += taps[size_t(i + half)] * levels[size_t(y) * w + std::clamp(x + i, 0, w - 1)];
             tmp[size_t(y) * w + x] = float(v);
         }
     });
     ForRows(pool, h, [&](int y) {
         for (int x = 0; x < w; x++) {
             double v = 0;
-            for (int i = -half; i <= half; i++) v += taps[size_t(i + half)] * tmp[size_t(std::clamp(y + i, 0, h - 1)) * w + x];
+            for (int i = -half; i <= half; i++)
+                v += taps[size_t(i + half)] * tmp[size_t(std::clamp(y + i, 0, h - 1)) * w + x];
             levels[size_t(y) * w + x] = float(v);
         }
     });
@@ -186,8 +189,8 @@ int CheckerboardProject(const CheckerboardOptions& options, double x, double y, 
 
 int RenderCheckerboard(const CheckerboardOptions& o, CheckerboardFrame& frame, std::string* error) {
     frame = CheckerboardFrame();
-    if (o.width < 16 || o.height < 16 || o.columns < 2 || o.rows < 2 || !(o.cellPixels > 0) || !(o.fovDeg > 0) ||
-        !(o.fovDeg < 179)) {
+    if (o.width < 16 || o.height < 16 || o.columns < 2 || o.rows < 2 || !(o.cellPixels > 0) ||
+        !(o.fovDeg > 0) || !(o.fovDeg < 179)) {
         if (error) *error = "checkerboard options out of range";
         return 0;
     }
@@ -230,7 +233,8 @@ int RenderCheckerboard(const CheckerboardOptions& o, CheckerboardFrame& frame, s
             if (uniform && o.dots && r0 == -1) {
                 double size = 0;
                 for (int i = 1; i < 4; i++) size = std::max(size, std::hypot(xs[i] - xs[0], ys[i] - ys[0]));
-                const double mx = (xs[0] + xs[1] + xs[2] + xs[3]) / 4, my = (ys[0] + ys[1] + ys[2] + ys[3]) / 4;
+                const double mx = (xs[0] + xs[1] + xs[2] + xs[3]) / 4,
+                             my = (ys[0] + ys[1] + ys[2] + ys[3]) / 4;
                 uniform = std::fabs(look.DotDistance(mx, my) - o.dotRadius) > 1.5 * size;
             }
             if (uniform) {
@@ -242,8 +246,10 @@ int RenderCheckerboard(const CheckerboardOptions& o, CheckerboardFrame& frame, s
                 const double t = (i + 0.5) / kSamples;
                 for (int j = 0; j < kSamples; j++) {
                     const double s = (j + 0.5) / kSamples;
-                    const double px = (1 - t) * ((1 - s) * xs[0] + s * xs[1]) + t * ((1 - s) * xs[2] + s * xs[3]);
-                    const double py = (1 - t) * ((1 - s) * ys[0] + s * ys[1]) + t * ((1 - s) * ys[2] + s * ys[3]);
+                    const double px =
+                        (1 - t) * ((1 - s) * xs[0] + s * xs[1]) + t * ((1 - s) * xs[2] + s * xs[3]);
+                    const double py =
+                        (1 - t) * ((1 - s) * ys[0] + s * ys[1]) + t * ((1 - s) * ys[2] + s * ys[3]);
                     sum += look.Level(px, py);
                 }
             }
@@ -274,7 +280,8 @@ int RenderCheckerboard(const CheckerboardOptions& o, CheckerboardFrame& frame, s
 ImgBuffer* CheckerboardImage(const CheckerboardFrame& frame, bool sixteenBit) {
     const int w = frame.width, h = frame.height;
     if (w <= 0 || h <= 0 || frame.levels.size() != size_t(w) * h) return nullptr;
-    ImgBuffer* img = sixteenBit ? MakeGenericImgBuffer16(w, h, nullptr, 1) : MakeGenericImgBuffer(w, h, nullptr, 1);
+    ImgBuffer* img =
+        sixteenBit ? MakeGenericImgBuffer16(w, h, nullptr, 1) : MakeGenericImgBuffer(w, h, nullptr, 1);
     if (!img) return nullptr;
     img->OptAddRef();
     if (!img->IsValid() || img->Wid() != w || img->Hei() != h) {
@@ -303,8 +310,8 @@ ImgBuffer* CheckerboardImage(const CheckerboardFrame& frame, bool sixteenBit) {
 }
 
 int AttachCheckerboardShot(CvxI& app, ShInt shot, const std::vector<CheckerboardOptions>& views,
-                           const std::string& folder, std::vector<CheckerboardFrame>& truth, std::string* error,
-                           const std::string& name) {
+                           const std::string& folder, std::vector<CheckerboardFrame>& truth,
+                           std::string* error, const std::string& name) {
     truth.clear();
     auto fail = [&](const std::string& text) {
         if (error) *error = text;
@@ -314,7 +321,8 @@ int AttachCheckerboardShot(CvxI& app, ShInt shot, const std::vector<Checkerboard
     const bool wide = views[0].sixteenBit;
     std::string first;
     for (size_t i = 0; i < views.size(); i++) {
-        if (views[i].width != views[0].width || views[i].height != views[0].height || views[i].sixteenBit != wide)
+        if (views[i].width != views[0].width || views[i].height != views[0].height ||
+            views[i].sixteenBit != wide)
             return fail("views differ in size or depth");
         CheckerboardFrame frame;
         if (!RenderCheckerboard(views[i], frame, error)) return 0;

@@ -54,17 +54,17 @@ struct CheckerboardOptions {
     double distort = -0.05;      // k of the classic quadratic lens
     double fovDeg = 50;          // horizontal field of view of the undistorted image
     double rollDeg = 4, tiltDeg = 8, panDeg = -12;
-    PoinT shift;                    // board centre off the image centre, undistorted units
-    bool dots = false;              // a dark-dot grid instead of squares
-    double dotRadius = 0.22;        // cells
-    bool topLeftDark = true;        // the square of cell (0, 0)
-    double margin = 0.6;            // bright margin around the board, cells
+    PoinT shift;              // board centre off the image centre, undistorted units
+    bool dots = false;        // a dark-dot grid instead of squares
+    double dotRadius = 0.22;  // cells
+    bool topLeftDark = true;  // the square of cell (0, 0)
+    double margin = 0.6;      // bright margin around the board, cells
     double dark = 0.1, bright = 0.9, background = 0.45;
-    double blurSigma = 0;           // pixels
-    double noiseSigma = 0;          // levels of 1 / 255
+    double blurSigma = 0;   // pixels
+    double noiseSigma = 0;  // levels of 1 / 255
     uint64_t seed = 1;
-    bool sixteenBit = false;        // 16-bit buffer (DPX when written) instead of 8-bit (BMP)
-    ParallelServer* pool = nullptr; // null takes the engine's task_server (inline when null)
+    bool sixteenBit = false;         // 16-bit buffer (DPX when written) instead of 8-bit (BMP)
+    ParallelServer* pool = nullptr;  // null takes the engine's task_server (inline when null)
 };
 
 struct GridPointTruth {
@@ -88,7 +88,8 @@ struct CheckerboardFrame {
 int CheckerboardProject(const CheckerboardOptions& options, double x, double y, PoinT& uv);
 
 // Renders one view. 1, or 0 with error set.
-int RenderCheckerboard(const CheckerboardOptions& options, CheckerboardFrame& frame, std::string* error = nullptr);
+int RenderCheckerboard(const CheckerboardOptions& options, CheckerboardFrame& frame,
+                       std::string* error = nullptr);
 
 // The rendered levels quantised into a new buffer (grey in all three
 // channels), one reference for the caller; null on failure.

@@ -182,7 +182,8 @@ void LGCheckerTask::DoLine(int row, float* line, float* cosAcc, float* sinAcc, i
 
 void LGCheckerTask::Run(int first, int count, int slot) {
     float* base = scratch + 3 * static_cast<size_t>(slot) * stride;
-    for (int row = first; row < first + count; row++) DoLine(row, base, base + stride, base + 2 * stride, slot);
+    for (int row = first; row < first + count; row++)
+        DoLine(row, base, base + stride, base + 2 * stride, slot);
 }
 
 void LGCheckerTask::FinalScale(int row, float factor) {
@@ -202,17 +203,18 @@ ImgBuffer* CheckeredCorners(ImgBuffer* image, double scale, double aspect) {
         return nullptr;
     }
     const int rows = task.height - 2 * task.hy;
-    // A frame no wider or taller than the kernel has no corners: all 1.
-    if (rows > 0 && task.width > 2 * task.hx) {
-        task.SetMean();
-        // A flat centre has no contrast to scale the kernels by: no corners.
-        if (task.halfContrast > 0) {
-            task.BuildCoefs();
-            if (task_server)
-                task_server->Run(&task, task.hy, rows, 1);
-            else
-                task.Run(task.hy, rows, 0);
-        }
+    // A frame no wider or taller than the kernel, or whose centre has no
+    // contrast to scale the kernels by, has no corners: all 1.
+    if (rows > 0 && task.width > 2 * task.hx) task.SetMean();
+    if (rows > 0 && task.width > 2 * task.hx && task.halfContrast > 0) {
+        task.BuildCoefs();
+        if (task_server)
+            task_server->Run(&task, task.hy, rows, 1);
+        else
+            task.Run(task.hy, rows, 0);
+    } else {
+        std::vector<float> zeros(static_cast<size_t>(task.width), 0.0f);
+        for (int y = 0; y < task.height; y++) task.output->SetMonoPix(0, y, task.width, zeros.data());
     }
     float m = 0;
     for (int i = 0; i < task.threads; i++) m = std::max(m, task.maxima[i]);

@@ -4,6 +4,8 @@
 // one grid point gives twice are merged before the trackers are made, and
 // again once the trackers have been refined onto the points.
 
+#include "engine/lens/lens_grid_find.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -14,14 +16,12 @@
 #include "engine/autotrack/blip_filters.h"
 #include "engine/images/img_buffer.h"
 #include "engine/lens/lens_grid.h"
-#include "engine/lens/lens_grid_find.h"
 #include "engine/platform/loggia.h"
 #include "engine/platform/parallel_server.h"
 #include "engine/scenedb/cvxi.h"
 #include "engine/trackers/tracker_record.h"
 
 namespace {
-
 
 // Appends with the growth the candidate arrays use: room for 2000 first,
 // then count + max(2000, 3 count / 8).
@@ -67,8 +67,12 @@ namespace {
 class LGFindTask : public ParallelTask {
 public:
     LGFindTask(CvxI* app, const std::vector<TkInt>& trackers, int frame)
-        : app(app), trackers(trackers), positions(trackers.size()), scores(trackers.size(), 0.0),
-          refined(trackers.size(), 0), frame(frame) {}
+        : app(app),
+          trackers(trackers),
+          positions(trackers.size()),
+          scores(trackers.size(), 0.0),
+          refined(trackers.size(), 0),
+          frame(frame) {}
 
     void Run(int first, int count, int) override {
         for (int i = first; i < first + count; i++) {
@@ -157,7 +161,8 @@ int CvxI::LensGridFind(Pint object, int frame, int checkerboard) {
         const uint16_t* down = G->pixels + size_t(y + 1) * stride;
         for (int x = std::max(rx, 1); x < std::min(W - rx, W - 1); x++) {
             const int v = row[x];
-            const int around[8] = {up[x - 1], up[x], up[x + 1], row[x - 1], row[x + 1], down[x - 1], down[x], down[x + 1]};
+            const int around[8] = {up[x - 1],  up[x],       up[x + 1], row[x - 1],
+                                   row[x + 1], down[x - 1], down[x],   down[x + 1]};
             int above = 0, below = 0;
             for (int k : around) {
                 below += k < v;
@@ -166,7 +171,8 @@ int CvxI::LensGridFind(Pint object, int frame, int checkerboard) {
             if (below || above < 7) continue;
             int score = 0;
             FPoint fit;
-            if (!BlipAccess::CheckBlip(v, grey, x, y, ring, &score) || !InteRgn(row + x, x, y, stride, W, H, fit))
+            if (!BlipAccess::CheckBlip(v, grey, x, y, ring, &score) ||
+                !InteRgn(row + x, x, y, stride, W, H, fit))
                 continue;
             GridCorner c;
             c.u = static_cast<float>(2 * (x + 0.5) / w - 1);
@@ -185,8 +191,8 @@ int CvxI::LensGridFind(Pint object, int frame, int checkerboard) {
     return MakeGridTrackers(*this, object, frame, candidates, b, w, tu, tv);
 }
 
-int MakeGridTrackers(CvxI& app, Pint object, int frame, const std::vector<GridCorner>& candidates, int b, int w,
-                     double tu, double tv) {
+int MakeGridTrackers(CvxI& app, Pint object, int frame, const std::vector<GridCorner>& candidates, int b,
+                     int w, double tu, double tv) {
     app.ClearSelection();
     std::vector<TkInt> made;
     std::vector<GridCorner> kept;
@@ -201,7 +207,8 @@ int MakeGridTrackers(CvxI& app, Pint object, int frame, const std::vector<GridCo
         app.SetTrackerEnable(t, frame, 1);
         app.SetTrackerKey(t, frame, p, 0);
         app.SetTrackerHistory(t, frame, 15, p, 0, 0);
-        if (made.size() == made.capacity()) made.reserve(made.size() + std::max<size_t>(100, 3 * made.size() / 8));
+        if (made.size() == made.capacity())
+            made.reserve(made.size() + std::max<size_t>(100, 3 * made.size() / 8));
         made.push_back(t);
         if (kept.size() == kept.capacity()) kept.reserve(kept.size() + (3 * kept.size() + 32) / 8);
         GridCorner k = c;

@@ -31,5 +31,5 @@ void MergeGridCorners(std::vector<GridCorner>& list, double tu, double tv, std::
 // of a frame w wide), refined onto its point on the engine's pool, then the
 // trackers that the refined positions show to be duplicates deleted (tu, tv
 // as for the merge). Clears the tracker selection. The trackers kept.
-int MakeGridTrackers(CvxI& app, Pint object, int frame, const std::vector<GridCorner>& candidates, int b, int w,
-                     double tu, double tv);
+int MakeGridTrackers(CvxI& app, Pint object, int frame, const std::vector<GridCorner>& candidates, int b,
+                     int w, double tu, double tv);

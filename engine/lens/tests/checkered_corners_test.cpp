@@ -100,15 +100,17 @@ TEST(CheckeredCorners, MatchesAnIndependentEvaluationOfTheSaddleKernels) {
     for (const Case c : {Case{2.0, 72.0 / 54.0}, Case{1.5, 2.0}}) {
         SCOPED_TRACE(c.aspect);
         const std::vector<float> ours = CcCorners(board.levels, w, h, c.scale, c.aspect);
-        const std::string bytes(reinterpret_cast<const char*>(board.levels.data()), board.levels.size() * sizeof(float));
+        const std::string bytes(reinterpret_cast<const char*>(board.levels.data()),
+                                board.levels.size() * sizeof(float));
         const std::string peer = corvex::test::RunPython(
-            kCornerPeer, {std::to_string(w), std::to_string(h), std::to_string(c.scale), std::to_string(c.aspect)},
-            bytes);
+            kCornerPeer,
+            {std::to_string(w), std::to_string(h), std::to_string(c.scale), std::to_string(c.aspect)}, bytes);
         ASSERT_EQ(peer.size(), ours.size() * sizeof(float));
         std::vector<float> theirs(ours.size());
         std::memcpy(theirs.data(), peer.data(), peer.size());
         double worst = 0;
-        for (size_t i = 0; i < ours.size(); i++) worst = std::max(worst, double(std::fabs(ours[i] - theirs[i])));
+        for (size_t i = 0; i < ours.size(); i++)
+            worst = std::max(worst, double(std::fabs(ours[i] - theirs[i])));
         EXPECT_LT(worst, 2e-4);
     }
 }
@@ -174,6 +176,12 @@ TEST(CheckeredCorners, BordersAreOneAndEveryValueInRange) {
 TEST(CheckeredCorners, FlatFrameHasNoCornersAndNothingIsMade) {
     const int w = 64, h = 48;
     const std::vector<float> flat(size_t(w) * h, 0.4f);
+    // A freed image of the same size full of NaN: a corner image that left
+    // any pixel unwritten would likely show it.
+    ImgBuffer* junk = MakeMonoFloatImgBuffer(w, h, 1.0f, nullptr, 1);
+    std::vector<float> nan(size_t(w), std::nanf(""));
+    for (int y = 0; y < h; y++) junk->SetMonoPix(0, y, w, nan.data());
+    delete junk;
     const std::vector<float> v = CcCorners(flat, w, h, 4.0, double(w) / h);
     ASSERT_EQ(v.size(), flat.size());
     for (float p : v) ASSERT_EQ(p, 1.0f);

@@ -1,6 +1,8 @@
 // Grid point trackers from rendered checkerboards and dot grids seen through
 // a known lens: one tracker per point, on the point, whatever the pool.
 
+#include "engine/lens/lens_grid_find.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,8 +11,8 @@
 #include <vector>
 
 #include "engine/lens/lens_grid.h"
-#include "engine/lens/lens_grid_find.h"
 #include "engine/scenedb/cvxi.h"
+#include "engine/trackers/tracker_record.h"
 #include "testsupport/checkerboard.h"
 #include "testsupport/pool_scope.h"
 #include "testsupport/testsupport.h"
@@ -26,7 +28,8 @@ protected:
     // Renders the views into shot 0 (frames 0 ..).
     void Attach(const std::vector<CheckerboardOptions>& views) {
         std::string error;
-        ASSERT_EQ(corvex::shotkit::AttachCheckerboardShot(*app, 0, views, dir.path(), truth, &error), 1) << error;
+        ASSERT_EQ(corvex::shotkit::AttachCheckerboardShot(*app, 0, views, dir.path(), truth, &error), 1)
+            << error;
         width = views[0].width;
         height = views[0].height;
     }
@@ -36,10 +39,12 @@ protected:
             out.push_back(app->GetTrackerPos(app->Tracker(cam, i), frame, 0));
         return out;
     }
-    PoinT Pixel(const PoinT& uv) const { return PoinT((uv.x + 1) * width / 2 - 0.5, (uv.y + 1) * height / 2 - 0.5); }
+    PoinT Pixel(const PoinT& uv) const {
+        return PoinT((uv.x + 1) * width / 2 - 0.5, (uv.y + 1) * height / 2 - 0.5);
+    }
 
     struct Matched {
-        int inner = 0, outline = 0;              // trackers on each kind of point
+        int inner = 0, outline = 0;               // trackers on each kind of point
         double innerWorst = 0, outlineWorst = 0;  // pixels
     };
     // Every inner point inside the image has exactly one tracker within
@@ -70,7 +75,8 @@ protected:
             }
         }
         for (size_t i = 0; i < found.size(); i++)
-            EXPECT_GE(owner[i], 0) << "tracker " << i << " at " << Pixel(found[i]).x << "," << Pixel(found[i]).y;
+            EXPECT_GE(owner[i], 0) << "tracker " << i << " at " << Pixel(found[i]).x << ","
+                                   << Pixel(found[i]).y;
         return m;
     }
 
@@ -90,7 +96,171 @@ TEST_F(LensGridFindTest, RenderedBoardThroughTheLensGetsOneTrackerPerCornerOnThe
     const Matched m = Match(Positions(0), truth[0], 2.0);
     EXPECT_EQ(m.inner, 15 * 8);
     EXPECT_LT(m.innerWorst, 0.1);
-    std::printf("inner worst %.4f, outline %d worst %.4f\n", m.innerWorst, m.outline, m.outlineWorst);
+    // The points where the squares meet the margin are grid points too.
+    EXPECT_GE(m.outline, 2 * (15 + 8));
+}
+
+TEST_F(LensGridFindTest, SameTrackersWithoutAPoolAsOnEightThreads) {
+    CheckerboardOptions board;
+    board.noiseSigma = 2;
+    board.blurSigma = 0.7;
+    Attach({board});
+    std::vector<std::vector<PoinT>> results;
+    for (int threads : {0, 8}) {
+        corvex::test::PoolScope pool(threads);
+        const int before = app->NTracker(cam);
+        const int kept = app->LensGridFind(cam, 0, 1);
+        EXPECT_EQ(app->NTracker(cam), before + kept);
+        std::vector<PoinT> found = Positions(0);
+        results.emplace_back(found.begin() + before, found.end());
+    }
+    ASSERT_EQ(results[0].size(), results[1].size());
+    for (size_t i = 0; i < results[0].size(); i++) {
+        EXPECT_EQ(results[0][i].x, results[1][i].x) << i;
+        EXPECT_EQ(results[0][i].y, results[1][i].y) << i;
+    }
+    // Blur and noise leave the corners where they are.
+    const Matched m = Match(results[1], truth[0], 2.0);
+    EXPECT_EQ(m.inner, 15 * 8);
+    EXPECT_LT(m.innerWorst, 0.1);
+}
+
+TEST_F(LensGridFindTest, DotGridGetsOneTrackerPerDot) {
+    CheckerboardOptions dots;
+    dots.dots = true;
+    dots.columns = 14;
+    dots.rows = 7;
+    dots.cellPixels = 110;
+    dots.dotRadius = 0.07;  // about the detector's size
+    Attach({dots});
+    int inside = 0;
+    for (const auto& t : truth[0].points) inside += t.inside;
+    ASSERT_EQ(inside, 15 * 8);
+    const int kept = app->LensGridFind(cam, 0, 0);
+    EXPECT_EQ(kept, 15 * 8);
+    const Matched m = Match(Positions(0), truth[0], 3.0);
+    EXPECT_EQ(m.inner, 15 * 8);
+    // A dot's image is not centred on its centre's image under perspective
+    // and the lens; the symmetric search finds the image's own centre.
+    EXPECT_LT(m.innerWorst, 0.3);
+}
+
+TEST_F(LensGridFindTest, NothingFoundGivesZero) {
+    CheckerboardOptions blank;
+    blank.width = 640;
+    blank.height = 360;
+    blank.shift = PoinT(40, 40);  // the board far out of view: a flat frame
+    Attach({blank});
+    for (int checkerboard : {1, 0}) {
+        SCOPED_TRACE(checkerboard);
+        EXPECT_EQ(app->LensGridFind(cam, 0, checkerboard), 0);
+        EXPECT_EQ(app->NTracker(cam), 0);
+    }
+    EXPECT_EQ(app->LensGridFind(cam + 100, 0, 1), 0);
+}
+
+// The stages after detection, on candidates placed by hand over a rendered
+// board (1920 x 1080: tv is 2 pixels down, tu 3.56 across).
+class GridTrackerStageTest : public LensGridFindTest {
+protected:
+    void SetUp() override {
+        LensGridFindTest::SetUp();
+        CheckerboardOptions board;
+        Attach({board});
+        tv = 4.0 / height;
+        tu = 4.0 * (16.0 / 9.0) * height / width / height;
+    }
+    GridCorner At(double x, double y, int strength = 9000) const {
+        GridCorner c;
+        c.u = float(2 * (x + 0.5) / width - 1);
+        c.v = float(2 * (y + 0.5) / height - 1);
+        c.strength = uint16_t(strength);
+        return c;
+    }
+    double X(const GridCorner& c) const { return (c.u + 1) * width / 2 - 0.5; }
+    double Y(const GridCorner& c) const { return (c.v + 1) * height / 2 - 0.5; }
+    const corvex::shotkit::GridPointTruth& Corner(int column, int row) const {
+        for (const auto& t : truth[0].points)
+            if (t.column == column && t.row == row) return t;
+        return truth[0].points[0];
+    }
+    double tu = 0, tv = 0;
+};
+
+TEST_F(GridTrackerStageTest, MergeDistancesAndAveraging) {
+    struct Case {
+        double dx, dy;
+        int merged;  // candidates left of two
+    };
+    const Case cases[] = {{0, 1, 1},   {0, 1.9, 1}, {0, 3, 2},    {1, 1, 1},
+                          {3.5, 0, 1}, {3.6, 0, 2}, {-3.5, 1, 1}, {3.6, 1, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.dx << "," << c.dy);
+        std::vector<GridCorner> list{At(500, 300), At(500 + c.dx, 300 + c.dy)};
+        std::vector<GridCorner> removed;
+        MergeGridCorners(list, tu, tv, &removed);
+        ASSERT_EQ(int(list.size()), c.merged);
+        EXPECT_EQ(int(removed.size()), 2 - c.merged);
+        if (c.merged == 1) {
+            EXPECT_EQ(list[0].merges, 2);
+            EXPECT_NEAR(X(list[0]), 500 + c.dx / 2, 1e-3);
+            EXPECT_NEAR(Y(list[0]), 300 + c.dy / 2, 1e-3);
+        } else {
+            EXPECT_EQ(list[0].merges, 1);
+        }
+    }
+    // A third detection counts the two before it twice.
+    std::vector<GridCorner> three{At(500, 300), At(501, 300), At(502, 300.5)};
+    MergeGridCorners(three, tu, tv, nullptr);
+    ASSERT_EQ(three.size(), 1u);
+    EXPECT_EQ(three[0].merges, 3);
+    EXPECT_NEAR(X(three[0]), 501, 1e-3);
+    EXPECT_NEAR(Y(three[0]), 300 + 0.5 / 3, 1e-3);
+}
+
+TEST_F(GridTrackerStageTest, OnlyCandidatesStrongerThan2559MakeTrackers) {
+    const auto& a = Corner(5, 4);
+    const auto& b = Corner(9, 4);
+    struct Case {
+        int strengthA, strengthB, made;
+    };
+    for (const Case c : {Case{2559, 2560, 1}, Case{2560, 2560, 2}, Case{2559, 0, 0}}) {
+        SCOPED_TRACE(testing::Message() << c.strengthA << "," << c.strengthB);
+        const int before = app->NTracker(cam);
+        const std::vector<GridCorner> list{At(a.pixel.x + 0.6, a.pixel.y - 0.4, c.strengthA),
+                                           At(b.pixel.x - 0.7, b.pixel.y + 0.5, c.strengthB)};
+        EXPECT_EQ(MakeGridTrackers(*app, cam, 0, list, 12, width, tu, tv), c.made);
+        ASSERT_EQ(app->NTracker(cam), before + c.made);
+        for (int i = before; i < before + c.made; i++) {
+            const TkInt t = app->Tracker(cam, i);
+            EXPECT_EQ(app->GetTrackerType(t), kTrackerSymmetric);
+            // Refined onto the corner, keyed and tracked there.
+            const PoinT p = Pixel(app->GetTrackerPos(t, 0, 0));
+            const auto& want = c.strengthA > 2559 && i == before ? a : b;
+            EXPECT_NEAR(p.x, want.pixel.x, 0.1);
+            EXPECT_NEAR(p.y, want.pixel.y, 0.1);
+            EXPECT_GE(app->TrackerKeyIdx(t, 0, nullptr), 0);
+            PoinT h;
+            double fom = 0;
+            EXPECT_TRUE(app->GetTrackerHistory(t, 0, h, fom, 0) & TrackValid);
+        }
+    }
+    EXPECT_EQ(MakeGridTrackers(*app, cam, 0, {}, 12, width, tu, tv), 0);
+}
+
+TEST_F(GridTrackerStageTest, TrackersThatRefineOntoOnePointAreThinnedToOne) {
+    // 3 pixels apart down: two candidates, two trackers, one corner.
+    const auto& a = Corner(7, 3);
+    const std::vector<GridCorner> list{At(a.pixel.x, a.pixel.y - 1.5), At(a.pixel.x, a.pixel.y + 1.5)};
+    std::vector<GridCorner> merged = list;
+    MergeGridCorners(merged, tu, tv, nullptr);
+    ASSERT_EQ(merged.size(), 2u);
+    app->SetSelected(app->NewTracker(cam), 1);  // an older selection is cleared, not deleted
+    EXPECT_EQ(MakeGridTrackers(*app, cam, 0, list, 12, width, tu, tv), 1);
+    ASSERT_EQ(app->NTracker(cam), 2);
+    const PoinT p = Pixel(app->GetTrackerPos(app->Tracker(cam, 1), 0, 0));
+    EXPECT_NEAR(p.x, a.pixel.x, 0.1);
+    EXPECT_NEAR(p.y, a.pixel.y, 0.1);
 }
 
 }  // namespace

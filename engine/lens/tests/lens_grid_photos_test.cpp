@@ -3,7 +3,6 @@
 // findChessboardCorners + cornerSubPix under Debian's python3-opencv.
 
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -100,6 +99,17 @@ TEST_F(LensGridPhotosTest, CornersOfTheChessboardViewsMatchOpenCVsSubPixelCorner
         const int before = app->NTracker(cam);
         const int kept = app->LensGridFind(cam, f, 1);
         ASSERT_EQ(app->NTracker(cam), before + kept);
+        // Each view on its own: the next starts without these trackers.
+        struct Drop {
+            CvxI* app;
+            Pint cam;
+            int from;
+            ~Drop() {
+                app->ClearSelection();
+                for (int i = from; i < app->NTracker(cam); i++) app->SetSelected(app->Tracker(cam, i), 1);
+                app->DeleteSelectedTrackers(nullptr);
+            }
+        } drop{app, cam, before};
         if (!views[f].found) continue;
         compared++;
         std::vector<double> misses;
