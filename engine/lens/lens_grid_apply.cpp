@@ -305,11 +305,10 @@ int LensGrid::WriteLNI(const char* path, const char* title) {
     std::fprintf(f, "</Lens>\n");
     const int failed = std::ferror(f) ? 1 : 0;
     const int closeFailed = std::fclose(f) != 0 ? 1 : 0;
-    // The file changed either way, so the listed preset of that title is stale.
-    if (cali_manager) {
-        cali_manager->Invalidate(title);
-        cali_manager->UpdateLens(path);
-    }
+    // The file changed either way, so the listed preset of that title is
+    // stale; a file that failed to write is not read back into the list.
+    if (cali_manager) cali_manager->Invalidate(title);
+    if (cali_manager && !failed && !closeFailed) cali_manager->UpdateLens(path);
     if (failed || closeFailed) {
         RString text;
         text.SPrintf("Couldn't write the lens preset %s", path);

@@ -70,7 +70,8 @@ protected:
     }
     // A grid object over the trackers, named, with one frame record holding
     // the lens centre (bx, by) in half image widths and heights.
-    LensGrid& MakeGrid(double bx, double by, int writePreset = 0, int passMode = 1, const std::string& path = "") {
+    LensGrid& MakeGrid(double bx, double by, int writePreset = 0, int passMode = 1,
+                       const std::string& path = "") {
         args.object = cam;
         args.writePreset = writePreset;
         args.passMode = passMode;
@@ -390,8 +391,8 @@ TEST_F(LensGridApplyTest, TwoPassWritesThePresetTwiceAndTheSecondRemains) {
     // Wider than the centring padding of the first write.
     EXPECT_GT(pad.right, 0.1);
     char line[128];
-    std::snprintf(line, sizeof line, "  <padding>%.4lf 1 %.4lf %.4lf 1 %.4lf</padding>\n", pad.left, pad.right,
-                  pad.top, pad.bottom);
+    std::snprintf(line, sizeof line, "  <padding>%.4lf 1 %.4lf %.4lf 1 %.4lf</padding>\n", pad.left,
+                  pad.right, pad.top, pad.bottom);
     const std::string text = ReadFile(path);
     EXPECT_NE(text.find(line), std::string::npos) << text;
     char n2[64];
@@ -418,10 +419,12 @@ TEST_F(LensGridApplyTest, AFailedPresetWriteLeavesTheShotAsItWas) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         AddGrid(-1, 1, -1, 1);
+        LensGrid& g = MakeGrid(0.1, -0.05, 1, c.passMode, c.path);
+        // After the grid read the shot: a shot naming a preset that is
+        // nowhere looks for it on every reload.
         app->SetShotPreDistort(shot, 0, 0.012);
         app->SetShotPreLensName(shot, RString("before"));
         const LgaShotState before = State();
-        LensGrid& g = MakeGrid(0.1, -0.05, 1, c.passMode, c.path);
         const LensGridFrame lens = g.records[0];
         EXPECT_EQ(g.ApplyToScene(), 0);
         EXPECT_GT(g.message.Len(), 0);

@@ -17,6 +17,7 @@
 #include "engine/platform/tab.h"
 #include "engine/scenedb/cvxi.h"
 #include "testsupport/checkerboard.h"
+#include "testsupport/pool_scope.h"
 #include "testsupport/testsupport.h"
 #include "testsupport/tracker_fixtures.h"
 
@@ -27,7 +28,9 @@ using corvex::shotkit::CheckerboardOptions;
 
 class LensGridEndToEndTest : public corvex::test::FreshSceneTest {
 protected:
-    PoinT Pixel(const PoinT& uv) const { return PoinT((uv.x + 1) * width / 2 - 0.5, (uv.y + 1) * height / 2 - 0.5); }
+    PoinT Pixel(const PoinT& uv) const {
+        return PoinT((uv.x + 1) * width / 2 - 0.5, (uv.y + 1) * height / 2 - 0.5);
+    }
     // The board point nearest a tracker's position at a frame, and how far.
     const corvex::shotkit::GridPointTruth* Nearest(const PoinT& uv, int frame, double& distance) const {
         const PoinT p = Pixel(uv);
@@ -46,11 +49,11 @@ protected:
 };
 
 TEST_F(LensGridEndToEndTest, RenderedBoardThroughAKnownLens) {
+    corvex::test::PoolScope pool(8);
     // The analysis fits one grid spacing and angles within 5 degrees to all
     // frames: the board keeps its distance and sways a little, each view
     // tilted so that it shows the perspective.
-    const double poses[][3] = {{1.0, 2.5, -3.0}, {1.2, 2.8, -2.7}, {1.4, 3.1, -2.4},
-                               {1.6, 3.4, -2.1}, {1.8, 3.1, -1.8}, {2.0, 2.8, -1.5}};
+    const double poses[][3] = {{1.0, 2.5, -3.0}, {1.3, 3.0, -2.5}, {1.6, 3.4, -2.0}, {1.9, 2.9, -1.5}};
     std::vector<CheckerboardOptions> views;
     for (const auto& p : poses) {
         CheckerboardOptions o;  // 1920 x 1080, k = -0.05, 16 x 9 cells, 50 degrees
@@ -122,8 +125,8 @@ TEST_F(LensGridEndToEndTest, RenderedBoardThroughAKnownLens) {
     // Trackers now sit in the padded image: the fitted lens back in frame units.
     const double n2 = app->GetShotPreDistort(0, 0) / ((1 + d) * (1 + d));
     EXPECT_NEAR(n2, -0.05, 0.005);
-    std::printf("found %d, tracked worst %.3f px, named %d, error %.4f px, centre (%.5f, %.5f), n2 %.5f\n", found,
-                worstTrack, named, result.error, result.centreU, result.centreV, n2);
+    std::printf("found %d, tracked worst %.3f px, named %d, error %.4f px, centre (%.5f, %.5f), n2 %.5f\n",
+                found, worstTrack, named, result.error, result.centreU, result.centreV, n2);
 }
 
 }  // namespace

@@ -26,6 +26,8 @@
 #include "engine/scenedb/cvxi.h"
 #include "engine/scenedb/scene.h"
 #include "engine/trackers/tracker_record.h"
+#include "testsupport/pool_scope.h"
+#include "testsupport/sanitizer.h"
 #include "testsupport/testsupport.h"
 #include "testsupport/tracker_fixtures.h"
 
@@ -80,7 +82,14 @@ TEST_F(LensGridPhotoFitTest, TheChessboardViewsFittedBesideOpenCVsCalibration) {
     if (stat((std::string(kLgpFolder) + "/left01.jpg").c_str(), &info) != 0)
         GTEST_SKIP() << "opencv-doc is not installed (no " << kLgpFolder << "/left01.jpg)";
     if (!corvex::test::PythonHas({"cv2", "numpy"})) GTEST_SKIP() << "python3-opencv is not installed";
+#ifdef CORVEX_UNDER_ASAN
+    // A measurement beside the peer: the fit of twelve views far outside the
+    // model's angles takes half a minute here; the paths it runs are the
+    // other lens grid tests'.
+    GTEST_SKIP() << "measured in the optimised build";
+#endif
 
+    corvex::test::PoolScope pool(8);
     corvex::test::TempDir dir;
     std::istringstream sizes(corvex::test::RunPython(kLgpWrite, {kLgpFolder, dir.path()}));
     std::string word;
@@ -193,8 +202,10 @@ TEST_F(LensGridPhotoFitTest, TheChessboardViewsFittedBesideOpenCVsCalibration) {
     const double focal = height / 2.0 / std::exp(grid.records[0].logPerspective);
     std::printf("views tilted by (degrees):%s\n", tilts.c_str());
     std::printf("OpenCV on the same corners: rms %.3f px, fy %.1f px (fx %.1f), steepest view %.1f degrees\n"
-                "lens grid analysis of %d views: rms %.3f px, focal %.1f px (%+.1f %%), centre (%.4f, %.4f)\n",
-                rms, fy, fx, steepest, joined, result.error, focal, 100 * (focal / fy - 1), result.centreU, result.centreV);
+                "lens grid analysis of %d views: rms %.3f px, focal %.1f px (%+.1f %%), "
+                "centre (%.4f, %.4f)\n",
+                rms, fy, fx, steepest, joined, result.error, focal, 100 * (focal / fy - 1), result.centreU,
+                result.centreV);
     // Where the model's 5 degrees reach the views, the analysis must match
     // the peer; these views lie beyond them.
     if (steepest <= 5) {

@@ -316,7 +316,8 @@ TEST_F(LensGridRunTest, NothingToNameOrNoUsableFrame) {
         EXPECT_EQ(grid.Run(result), 0);
         RString name;
         app->GetObjName(cam, name);
-        EXPECT_STREQ(grid.message, (std::string("No valid trackers on ") + static_cast<const char*>(name)).c_str());
+        const std::string want = std::string("No valid trackers on ") + static_cast<const char*>(name);
+        EXPECT_STREQ(grid.message, want.c_str());
         const int undos = app->UndoCount();
         EXPECT_EQ(app->AnalyzeLensGrid(nullptr, args, result), 0);
         EXPECT_EQ(app->UndoCount(), undos);
