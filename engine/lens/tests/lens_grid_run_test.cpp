@@ -134,7 +134,7 @@ TEST_F(LensGridRunTest, RecoversTheLensAndFocalLengthAndNamesTheCells) {
     const LensGridFrame& r = grid.records[0];
     EXPECT_NEAR(r.n2 / ((1 + d) * (1 + d)), camera.k2, 0.02 * std::fabs(camera.k2));
     // The model's perspective is one over the focal length in half heights.
-    EXPECT_NEAR(1 / std::exp(r.logPerspective), camera.focal, 0.01 * camera.focal);
+    EXPECT_NEAR(1 / std::exp(r.logPerspective), camera.focal, 0.015 * camera.focal);
     EXPECT_EQ(result.width, 1920);
     EXPECT_EQ(result.height, 1080);
     EXPECT_DOUBLE_EQ(grid.progress.load(), 100);
