@@ -194,7 +194,7 @@ struct LgrShot {
     PoinT tracked;
 };
 
-LgrShot ShotNow(CvxI* app, ShInt shot, Pint cam, TkInt t) {
+LgrShot LgrShotNow(CvxI* app, ShInt shot, Pint cam, TkInt t) {
     LgrShot s{};
     app->GetShotPrePad(shot, s.pad);
     s.distort = app->GetShotPreDistort(shot, 0);
@@ -208,7 +208,7 @@ LgrShot ShotNow(CvxI* app, ShInt shot, Pint cam, TkInt t) {
     return s;
 }
 
-void ExpectShotSame(const LgrShot& a, const LgrShot& b) {
+void LgrExpectSame(const LgrShot& a, const LgrShot& b) {
     EXPECT_EQ(a.pad.left, b.pad.left);
     EXPECT_EQ(a.pad.top, b.pad.top);
     EXPECT_EQ(a.pad.right, b.pad.right);
@@ -226,7 +226,7 @@ void ExpectShotSame(const LgrShot& a, const LgrShot& b) {
 
 TEST_F(LensGridRunTest, ACancelledRunLeavesTheShotUntouched) {
     AddBoard(LgrCamera(), 6);
-    const LgrShot before = ShotNow(app, shot, cam, trackers[10]);
+    const LgrShot before = LgrShotNow(app, shot, cam, trackers[10]);
     {
         // Cancelled before it starts: the names change, nothing else.
         LensGridArgs args = Args();
@@ -235,7 +235,7 @@ TEST_F(LensGridRunTest, ACancelledRunLeavesTheShotUntouched) {
         LensGridResult result;
         EXPECT_EQ(grid.Run(result), 0);
         EXPECT_GT(grid.namedCount, 0);
-        ExpectShotSame(ShotNow(app, shot, cam, trackers[10]), before);
+        LgrExpectSame(LgrShotNow(app, shot, cam, trackers[10]), before);
     }
     for (int threads : {0, 4}) {
         // Cancelled from another thread once the stages have begun.
@@ -253,14 +253,14 @@ TEST_F(LensGridRunTest, ACancelledRunLeavesTheShotUntouched) {
         grid.progress = 100;  // lets the canceller end whatever happened
         canceller.join();
         EXPECT_EQ(ok, 0);
-        ExpectShotSame(ShotNow(app, shot, cam, trackers[10]), before);
+        LgrExpectSame(LgrShotNow(app, shot, cam, trackers[10]), before);
     }
 }
 
 TEST_F(LensGridRunTest, TheAnalysisIsOneUndoStep) {
     AddBoard(LgrCamera(), 4);
     const std::vector<std::string> names = Names();
-    const LgrShot before = ShotNow(app, shot, cam, trackers[10]);
+    const LgrShot before = LgrShotNow(app, shot, cam, trackers[10]);
     const int undos = app->UndoCount();
     LensGridArgs args = Args();
     LensGridResult result;
@@ -272,10 +272,10 @@ TEST_F(LensGridRunTest, TheAnalysisIsOneUndoStep) {
     ASSERT_EQ(app->UndoType(step, 0), 1);
     EXPECT_STREQ(step, "Lens Grid Analysis");
     EXPECT_NE(Names(), names);
-    EXPECT_NE(ShotNow(app, shot, cam, trackers[10]).distort, before.distort);
+    EXPECT_NE(LgrShotNow(app, shot, cam, trackers[10]).distort, before.distort);
     app->UndoScene(0);
     EXPECT_EQ(Names(), names);
-    ExpectShotSame(ShotNow(app, shot, cam, trackers[10]), before);
+    LgrExpectSame(LgrShotNow(app, shot, cam, trackers[10]), before);
 }
 
 TEST_F(LensGridRunTest, APresetThatCannotBeWrittenStopsTheRunAndChangesNothing) {
@@ -294,7 +294,7 @@ TEST_F(LensGridRunTest, APresetThatCannotBeWrittenStopsTheRunAndChangesNothing) 
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const LgrShot before = ShotNow(app, shot, cam, trackers[10]);
+        const LgrShot before = LgrShotNow(app, shot, cam, trackers[10]);
         const int undos = app->UndoCount();
         LensGridArgs args = Args();
         args.writePreset = 1;
@@ -302,7 +302,7 @@ TEST_F(LensGridRunTest, APresetThatCannotBeWrittenStopsTheRunAndChangesNothing) 
         args.presetPath = c.path.c_str();
         LensGridResult result;
         EXPECT_EQ(app->AnalyzeLensGrid(nullptr, args, result), 0);
-        ExpectShotSame(ShotNow(app, shot, cam, trackers[10]), before);
+        LgrExpectSame(LgrShotNow(app, shot, cam, trackers[10]), before);
         EXPECT_EQ(app->UndoCount(), undos + c.steps);
         if (c.steps) app->UndoScene(0);
     }
