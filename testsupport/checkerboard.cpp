@@ -202,24 +202,22 @@ int RenderCheckerboard(const CheckerboardOptions& o, CheckerboardFrame& frame, s
     frame.height = H;
     frame.levels.assign(size_t(W) * H, 0.0f);
     const double nan = std::numeric_limits<double>::quiet_NaN();
+    // Board positions of every pixel corner, row by row.
+    const size_t nodeRow = size_t(W) + 1;
+    std::vector<double> nodeX(nodeRow * (H + 1)), nodeY(nodeRow * (H + 1));
+    ForRows(pool, H + 1, [&](int y) {
+        for (int x = 0; x <= W; x++) {
+            const PoinT d(2.0 * x / W - 1, 2.0 * y / H - 1);
+            const size_t n = size_t(y) * nodeRow + x;
+            if (!cam.Back(d, nodeX[n], nodeY[n])) nodeX[n] = nodeY[n] = nan;
+        }
+    });
     ForRows(pool, H, [&](int y) {
-        // Board positions of the pixel corners above and below this row.
-        std::vector<double> bx(2 * size_t(W + 1)), by(2 * size_t(W + 1));
-        for (int j = 0; j < 2; j++)
-            for (int x = 0; x <= W; x++) {
-                const PoinT d(2.0 * x / W - 1, 2.0 * (y + j) / H - 1);
-                double px, py;
-                const size_t n = size_t(j) * (W + 1) + x;
-                if (cam.Back(d, px, py)) {
-                    bx[n] = px;
-                    by[n] = py;
-                } else {
-                    bx[n] = by[n] = nan;
-                }
-            }
+        const double* bx = &nodeX[size_t(y) * nodeRow];
+        const double* by = &nodeY[size_t(y) * nodeRow];
         float* out = &frame.levels[size_t(y) * W];
         for (int x = 0; x < W; x++) {
-            const size_t a = size_t(x), b = a + 1, c = a + size_t(W + 1), d = c + 1;
+            const size_t a = size_t(x), b = a + 1, c = a + nodeRow, d = c + 1;
             const double xs[4] = {bx[a], bx[b], bx[c], bx[d]}, ys[4] = {by[a], by[b], by[c], by[d]};
             bool valid = true;
             for (int i = 0; i < 4; i++) valid = valid && std::isfinite(xs[i]) && std::isfinite(ys[i]);

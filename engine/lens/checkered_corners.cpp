@@ -67,6 +67,8 @@ LGCheckerTask::LGCheckerTask(ImgBuffer* image, double scale, double aspect)
     scratch = static_cast<float*>(_aligned_malloc(rows * stride * sizeof(float), 64));
     const size_t maxBytes = (static_cast<size_t>(threads) * sizeof(float) + 63) / 64 * 64;
     maxima = static_cast<float*>(_aligned_malloc(maxBytes, 64));
+    // CheckeredCorners gives up on any of the three missing.
+    if (!output || !scratch || !maxima) return;
     std::memset(maxima, 0, maxBytes);
     std::memset(scratch, 0, stride * sizeof(float));
     std::vector<float> zeros(static_cast<size_t>(width), 0.0f);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/lens/lens_grid.h"
+#include "engine/platform/parallel_server.h"
 #include "engine/scenedb/cvxi.h"
 #include "engine/trackers/tracker_record.h"
 #include "testsupport/checkerboard.h"
@@ -25,8 +26,10 @@ using corvex::shotkit::CheckerboardOptions;
 
 class LensGridFindTest : public corvex::test::FreshSceneTest {
 protected:
-    // Renders the views into shot 0 (frames 0 ..).
-    void Attach(const std::vector<CheckerboardOptions>& views) {
+    // Renders the views into shot 0 (frames 0 ..), on a pool of its own.
+    void Attach(std::vector<CheckerboardOptions> views) {
+        ParallelServer renderPool(8);
+        for (CheckerboardOptions& v : views) v.pool = &renderPool;
         std::string error;
         ASSERT_EQ(corvex::shotkit::AttachCheckerboardShot(*app, 0, views, dir.path(), truth, &error), 1)
             << error;
@@ -80,6 +83,7 @@ protected:
         return m;
     }
 
+    corvex::test::PoolScope pool{8};
     corvex::test::TempDir dir;
     std::vector<CheckerboardFrame> truth;
     int width = 0, height = 0;
@@ -101,7 +105,11 @@ TEST_F(LensGridFindTest, RenderedBoardThroughTheLensGetsOneTrackerPerCornerOnThe
 }
 
 TEST_F(LensGridFindTest, SameTrackersWithoutAPoolAsOnEightThreads) {
+    // Half the size (the detector's sizes follow the width), with blur and noise.
     CheckerboardOptions board;
+    board.width = 960;
+    board.height = 540;
+    board.cellPixels = 48;
     board.noiseSigma = 2;
     board.blurSigma = 0.7;
     Attach({board});
@@ -159,6 +167,50 @@ TEST_F(LensGridFindTest, NothingFoundGivesZero) {
     EXPECT_EQ(app->LensGridFind(cam + 100, 0, 1), 0);
 }
 
+// Candidates of a 1920 x 1080 frame placed by pixel.
+GridCorner MgAt(double x, double y) {
+    GridCorner c;
+    c.u = float(2 * (x + 0.5) / 1920 - 1);
+    c.v = float(2 * (y + 0.5) / 1080 - 1);
+    c.strength = 9000;
+    return c;
+}
+double MgX(const GridCorner& c) { return (c.u + 1) * 1920 / 2 - 0.5; }
+double MgY(const GridCorner& c) { return (c.v + 1) * 1080 / 2 - 0.5; }
+
+// tv is 2 pixels down; tu 2 aspect = 3.56 pixels across.
+TEST(GridCornerMerge, MergeDistancesAndAveraging) {
+    const double tv = 4.0 / 1080, tu = 4.0 * 1.0 / 1080;
+    struct Case {
+        double dx, dy;
+        int merged;  // candidates left of two
+    };
+    const Case cases[] = {{0, 1, 1},   {0, 1.9, 1}, {0, 3, 2},    {1, 1, 1},
+                          {3.5, 0, 1}, {3.6, 0, 2}, {-3.5, 1, 1}, {3.6, 1, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.dx << "," << c.dy);
+        std::vector<GridCorner> list{MgAt(500, 300), MgAt(500 + c.dx, 300 + c.dy)};
+        std::vector<GridCorner> removed;
+        MergeGridCorners(list, tu, tv, &removed);
+        ASSERT_EQ(int(list.size()), c.merged);
+        EXPECT_EQ(int(removed.size()), 2 - c.merged);
+        if (c.merged == 1) {
+            EXPECT_EQ(list[0].merges, 2);
+            EXPECT_NEAR(MgX(list[0]), 500 + c.dx / 2, 1e-3);
+            EXPECT_NEAR(MgY(list[0]), 300 + c.dy / 2, 1e-3);
+        } else {
+            EXPECT_EQ(list[0].merges, 1);
+        }
+    }
+    // A third detection counts the two before it twice.
+    std::vector<GridCorner> three{MgAt(500, 300), MgAt(501, 300), MgAt(502, 300.5)};
+    MergeGridCorners(three, tu, tv, nullptr);
+    ASSERT_EQ(three.size(), 1u);
+    EXPECT_EQ(three[0].merges, 3);
+    EXPECT_NEAR(MgX(three[0]), 501, 1e-3);
+    EXPECT_NEAR(MgY(three[0]), 300 + 0.5 / 3, 1e-3);
+}
+
 // The stages after detection, on candidates placed by hand over a rendered
 // board (1920 x 1080: tv is 2 pixels down, tu 3.56 across).
 class GridTrackerStageTest : public LensGridFindTest {
@@ -186,37 +238,6 @@ protected:
     }
     double tu = 0, tv = 0;
 };
-
-TEST_F(GridTrackerStageTest, MergeDistancesAndAveraging) {
-    struct Case {
-        double dx, dy;
-        int merged;  // candidates left of two
-    };
-    const Case cases[] = {{0, 1, 1},   {0, 1.9, 1}, {0, 3, 2},    {1, 1, 1},
-                          {3.5, 0, 1}, {3.6, 0, 2}, {-3.5, 1, 1}, {3.6, 1, 2}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.dx << "," << c.dy);
-        std::vector<GridCorner> list{At(500, 300), At(500 + c.dx, 300 + c.dy)};
-        std::vector<GridCorner> removed;
-        MergeGridCorners(list, tu, tv, &removed);
-        ASSERT_EQ(int(list.size()), c.merged);
-        EXPECT_EQ(int(removed.size()), 2 - c.merged);
-        if (c.merged == 1) {
-            EXPECT_EQ(list[0].merges, 2);
-            EXPECT_NEAR(X(list[0]), 500 + c.dx / 2, 1e-3);
-            EXPECT_NEAR(Y(list[0]), 300 + c.dy / 2, 1e-3);
-        } else {
-            EXPECT_EQ(list[0].merges, 1);
-        }
-    }
-    // A third detection counts the two before it twice.
-    std::vector<GridCorner> three{At(500, 300), At(501, 300), At(502, 300.5)};
-    MergeGridCorners(three, tu, tv, nullptr);
-    ASSERT_EQ(three.size(), 1u);
-    EXPECT_EQ(three[0].merges, 3);
-    EXPECT_NEAR(X(three[0]), 501, 1e-3);
-    EXPECT_NEAR(Y(three[0]), 300 + 0.5 / 3, 1e-3);
-}
 
 TEST_F(GridTrackerStageTest, OnlyCandidatesStrongerThan2559MakeTrackers) {
     const auto& a = Corner(5, 4);

@@ -14,6 +14,7 @@
 
 #include "engine/scenedb/cvxi.h"
 #include "engine/scenedb/scene.h"
+#include "testsupport/pool_scope.h"
 #include "testsupport/testsupport.h"
 #include "testsupport/tracker_fixtures.h"
 
@@ -93,6 +94,7 @@ TEST_F(LensGridPhotosTest, CornersOfTheChessboardViewsMatchOpenCVsSubPixelCorner
     }
     app->FlushShot(0);
 
+    corvex::test::PoolScope pool(8);
     int compared = 0;
     for (int f = 0; f < frames; f++) {
         SCOPED_TRACE(views[f].name);
