@@ -322,7 +322,8 @@ int LensGrid::EstimateCenter(LensGridFrame& rec, int frame) {
     if (!DoubleCurve(left, right, down, cx, gx, frame)) return 0;
     int top[2] = {0, minRow}, bottom[2] = {0, maxRow};
     const int toBottom[2] = {0, 1}, toTop[2] = {0, -1};
-    if (!HuntSignChange(top, across, toBottom, frame) || !HuntSignChange(bottom, across, toTop, frame)) return 0;
+    if (!HuntSignChange(top, across, toBottom, frame) || !HuntSignChange(bottom, across, toTop, frame))
+        return 0;
     if (!DoubleCurve(top, bottom, across, cy, gy, frame)) return 0;
     rec.centreX = cx.x;
     rec.centreY = cy.y;

@@ -261,7 +261,9 @@ void LensGrid::AssignTrackerNames() {
     halfSide = std::sqrt(static_cast<double>(namedCount)) / 2;
 }
 
-void LensGrid::SetName(TkInt t, int column, int row) { Walker<LensGrid>{*this, refFrame}.SetName(t, column, row); }
+void LensGrid::SetName(TkInt t, int column, int row) {
+    Walker<LensGrid>{*this, refFrame}.SetName(t, column, row);
+}
 
 int LensGrid::Find(int column, int row, int frame, PoinT& pos) const {
     return Walker<const LensGrid>{*this, refFrame}.Find(column, row, frame, pos);
@@ -294,7 +296,9 @@ void LensGrid::Ooze() { Walker<LensGrid>{*this, refFrame}.Ooze(); }
 
 void LensNamer::AssignTrackerNames() { Walker<LensNamer>{*this, frame}.Name(1); }
 
-void LensNamer::SetName(TkInt t, int column, int row) { Walker<LensNamer>{*this, frame}.SetName(t, column, row); }
+void LensNamer::SetName(TkInt t, int column, int row) {
+    Walker<LensNamer>{*this, frame}.SetName(t, column, row);
+}
 
 int LensNamer::Find(int column, int row, int f, PoinT& pos) const {
     return Walker<const LensNamer>{*this, frame}.Find(column, row, f, pos);

@@ -3,6 +3,7 @@
 // tracked grid point; per frame, per frame with the lens held, and with one
 // lens shared by all frames. The run moves parameters from per-frame to
 // shared in stages and finally alternates shared-lens and per-frame fits.
+#include <algorithm>
 #include <cmath>
 
 #include "engine/lens/lens_grid.h"
@@ -38,12 +39,15 @@ double PolyLens(const LensGridFrame& rec, double r) {
     return std::max(0.0, 1 + rec.n2 * r2 + rec.n3 * r2 * r + rec.n4 * r2 * r2);
 }
 
-double ClampedLens(const LensGridFrame& rec, double r) { return std::max(0.0, LensGrid::EvalAdj(rec, r, r * r)); }
+double ClampedLens(const LensGridFrame& rec, double r) {
+    return std::max(0.0, LensGrid::EvalAdj(rec, r, r * r));
+}
 
 // Σ w² |observed - predicted|² over one frame's valid named trackers; the
 // total weight Σ w² goes to totalWeight.
 template <class Lens>
-double FrameFOM(const LensGrid& g, const LensGridFrame& lens, const GridModel& m, Lens f, double& totalWeight) {
+double FrameFOM(const LensGrid& g, const LensGridFrame& lens, const GridModel& m, Lens f,
+                double& totalWeight) {
     const size_t base = static_cast<size_t>(lens.index) * g.namedCount;
     double sum = 0, weight = 0;
     for (int j = 0; j < g.namedCount; j++) {
@@ -71,6 +75,11 @@ public:
     int MaxIter() override { return 120; }
     int MaxRestarts() override { return 5; }
     double DeltaStep() override { return 5e-6; }
+    // The base's gradient test is absolute for figures below 1, and these
+    // figures are squared half image heights (1e-6 at a tenth of a pixel):
+    // at its 1e-5 the search stops near 0.07 px on exact data with the
+    // perspective half again too large.
+    double GradTol() override { return 1e-10; }
 
     void Bound(int i, double lo, double hi) { low[i] = lo, high[i] = hi; }
     // Errors before and after, and the counters, as every fit leaves them.
@@ -346,7 +355,8 @@ void LensGrid::SetGlobals(const LensGridFrame& src, int mask) {
         if (mask & 16) r.n2 = src.n2;
         if (mask & 32) r.n3 = src.n3;
         if (mask & 64) r.n4 = src.n4;
-        if (mask & 128) r.n5 = src.n5, r.d2 = src.d2, r.d3 = src.d3, r.d4 = src.d4, r.d5 = src.d5, r.d6 = src.d6;
+        if (mask & 128)
+            r.n5 = src.n5, r.d2 = src.d2, r.d3 = src.d3, r.d4 = src.d4, r.d5 = src.d5, r.d6 = src.d6;
     }
 }
 

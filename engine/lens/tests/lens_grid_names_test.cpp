@@ -167,7 +167,8 @@ TEST_F(LensGridNamesTest, SingleTrackerAndNoTracker) {
         EXPECT_EQ(grid.namedCount, 0);
         RString name;
         app->GetObjName(cam, name);
-        EXPECT_EQ(std::string(grid.message), std::string("No valid trackers on ") + static_cast<const char*>(name));
+        const std::string expect = std::string("No valid trackers on ") + static_cast<const char*>(name);
+        EXPECT_EQ(std::string(grid.message), expect);
     }
     const TkInt t = Add(nullptr, 0.3, -0.2);
     LensGridArgs args;
