@@ -172,7 +172,7 @@ public:
     int ApplyToScene();
     int WriteLNI(const char* path, const char* title);
     void OnePass();
-    void TwoPass();
+    int TwoPass();  // 0 when the second preset write failed
     DRect FilledRect(ShInt shot, int frame, int which);
     int BiggestBox(RecT& box);
     void CkLin(int column1, int row1, int column2, int row2, int frame);

@@ -51,6 +51,8 @@ class OffScreen;
 class Thing;
 class XMLNode;
 struct FinalizeSettings;
+struct LensGridArgs;
+struct LensGridResult;
 struct PanelTip;
 struct TrackerKey;
 
@@ -607,6 +609,15 @@ public:
     int WriteUVMapSeq(HWND window, ShInt shot, const char* path, const char* compression, int direction,
                       int isFloat, int alphaMode, int clip);
     int WriteUVMapSeqDriver(HWND window, int direction);
+
+    // ---- Lens grid analysis (engine/lens/lens_grid_run.cpp) ----
+    // Names the grid trackers of args.object, fits the lens to them over the
+    // frames where most of the grid is tracked and applies it to the shot, as
+    // one undo step, under the progress dialog. 1 with result filled; 0 when
+    // the analysis stopped, was cancelled or its preset could not be written.
+    int AnalyzeLensGrid(HWND parent, LensGridArgs& args, LensGridResult& result);
+    // 1 while a long-running worker (the lens grid analysis) has the document.
+    std::atomic<int> backgroundWork{0};
 
     // ---- Owned engine objects (null when none) ----
     CRITICAL_SECTION solverMessageLock{nullptr};
