@@ -164,9 +164,6 @@ public:
     void AverageGlobals(int mask);
     double MasterFOM(const LensGridFrame& tmpl, int unused = 0);
     void MetaOpt();
-    // The grid model's predicted position of cell (column, row) for a record,
-    // with lens factor f of the undistorted radius; clampLens holds f >= 0.
-    // Shared by the optimisers' figures of merit.
 
     // --- applying the result ---
     int ApplyToScene();
