@@ -246,6 +246,8 @@ public:
     int GenerateRedistort(const char* path);
     // One unit of progress: kind 1 undistort rows, 2 redistort tiles.
     void Completed(int kind);
+    // Resets the generators' progress to total units before a map starts.
+    void StartProgress(int total);
     // 1 when a canceller was given and asks to cancel.
     int Cancelling() const;
 

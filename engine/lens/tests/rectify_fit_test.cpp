@@ -10,29 +10,15 @@
 #include <string>
 
 #include "engine/lens/rectify.h"
+#include "engine/lens/tests/rectify_points_fixture.h"
 #include "engine/scenedb/cvxi.h"
 #include "testsupport/testsupport.h"
 #include "testsupport/tracker_fixtures.h"
 
 namespace {
 
-class RectifyFitTest : public corvex::test::FreshSceneTest {
+class RectifyFitTest : public RectifyPointsTest {
 protected:
-    void SetUp() override {
-        FreshSceneTest::SetUp();
-        r = std::make_unique<Rectify>(app, 0, nullptr);
-    }
-    // Measured points on cells [x0, x1] x [y0, y1] at image positions f(gx, gy).
-    void Measure(int x0, int x1, int y0, int y1, const std::function<PoinT(double, double)>& f) {
-        r->ClearTrackers();
-        for (int j = y0; j <= y1; j++)
-            for (int i = x0; i <= x1; i++) {
-                const PoinT p = f(i, j);
-                r->gridPoints.push_back({float(i), float(j)});
-                r->imagePoints.push_back({float(p.x), float(p.y)});
-            }
-        r->FinalizeTrackers();
-    }
     // Largest distance of a generated point from f at its cell.
     double WorstOff(const std::function<PoinT(double, double)>& f) const {
         double worst = 0;
@@ -42,7 +28,6 @@ protected:
         }
         return worst;
     }
-    std::unique_ptr<Rectify> r;
 };
 
 TEST_F(RectifyFitTest, AffineModelIsFittedExactlyInOnePass) {
