@@ -199,6 +199,24 @@ TEST_F(RectifyDataFileTest, RegularGridReplacesThePairs) {
     }
 }
 
+// Pairs with one wild point (found by fuzzing): the fit maps the whole grid
+// range into the image, and regenerating that grid must stay linear in its
+// size (it once kept its visited cells in a sorted array: quadratic).
+TEST_F(RectifyDataFileTest, FitCoveringTheWholeGridRangeRegeneratesIt) {
+    r->fitDataFile = CORVEX_TEST_DATA "/rectify_pairs_degenerate.txt";
+    ASSERT_EQ(r->ReadRFdata(), 79);
+    r->fitGridRange = RecT{-150, -150, 150, 150};
+    r->fitFlags = 1 | 2 | 4 | 256;
+    ASSERT_EQ(r->RectiFit(), 1);
+    EXPECT_GT(r->gridPoints.size(), 10000u);
+    for (size_t k = 0; k < r->gridPoints.size(); k++) {
+        ASSERT_LE(std::fabs(r->gridPoints[k].x), 150);
+        ASSERT_LE(std::fabs(r->gridPoints[k].y), 150);
+        ASSERT_LE(std::fabs(r->imagePoints[k].x / r->aspect), 1.0f + 1e-6f);
+        ASSERT_LE(std::fabs(r->imagePoints[k].y), 1.0f + 1e-6f);
+    }
+}
+
 TEST_F(RectifyDataFileTest, ClimbingOrMissingFilesGiveNoPairs) {
     const std::string path = WriteData();
     const std::string leaf = dir.path().substr(dir.path().rfind('/') + 1);
