@@ -1,0 +1,61 @@
+// The grid rectifier's option string, which scripts hand it: every command
+// and value is outside text. A parsed string drives the fit, the tilt
+// correction and the output planning of a small barrel-distorted grid, as a
+// run would before its maps.
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "engine/lens/rectify.h"
+#include "engine/prefs/prefs.h"
+#include "engine/scenedb/cvxi.h"
+#include "fuzz/fuzz_support.h"
+
+namespace {
+
+void WriteSeeds(const corvex::fuzz::Seeds& seeds) {
+    seeds.Add("plain.txt", "");
+    seeds.Add("padding_square.txt", "$5;pq");
+    seeds.Add("fixed_size.txt", "$640 360;x$none;Cma");
+    seeds.Add("fit.txt", "$-5 5 -4 4;G$259;f$1;w$2;W");
+    seeds.Add("tilt_sharp.txt", "T$20;bso$3;p");
+    seeds.Add("range.txt", "$0 10;r$0;g$1.5;S$50;D");
+}
+
+}  // namespace
+
+CORVEX_FUZZ_SEEDS(WriteSeeds)
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static CvxI* app = [] {
+        ResetPrefs(0);
+        CvxI* a = new CvxI(1);
+        a->NewScene();
+        return a;
+    }();
+    if (size > 512) return 0;
+    const std::string options(reinterpret_cast<const char*>(data), size);
+    Rectify r(app, 0, nullptr);
+    for (int j = -4; j <= 4; j++)
+        for (int i = -6; i <= 6; i++) {
+            const double x = i * 0.12 * r.aspect / 1.6, y = j * 0.2, f = 1 - 0.04 * (x * x + y * y);
+            r.gridPoints.push_back({float(i), float(j)});
+            r.imagePoints.push_back({float(x * f), float(y * f)});
+        }
+    r.FinalizeTrackers();
+    RString text;
+    if (!r.ParseArgs(options.c_str(), text)) return 0;
+    // No files here: the data file and the maps are other targets' readers
+    // and writers. A wide grid range only makes the regenerated grid slow.
+    r.fitDataFile = "";
+    RecT& g = r.fitGridRange;
+    g = RecT{std::max(g.left, -64), std::max(g.top, -64), std::min(g.right, 64), std::min(g.bottom, 64)};
+    if (r.fitFlags & 1) r.RectiFit();
+    if (r.gridPoints.size() < 4) return 0;
+    if (r.tiltCount > 0) r.CorrectTilt();
+    if (r.PlanDimensions(text)) r.ComputeBackPlate();
+    return 0;
+}
