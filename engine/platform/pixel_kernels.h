@@ -73,6 +73,10 @@ uint64_t SadU16Rows_AVX2(const uint16_t* a, ptrdiff_t aStride, const uint16_t* b
 // (out[3 i] = p[i].r, then g, b); nothing is written past them.
 void PackRGB16_AVX(const Pixel* p, uint16_t* out, int n);
 void PackRGB16_AVX2(const Pixel* p, uint16_t* out, int n);
+// The red values of n pixels (out[i] = p[i].r); 1 when every one of them is
+// grey (red, green and blue equal), else 0. Nothing is written past them.
+int PackGrey16_AVX(const Pixel* p, uint16_t* out, int n);
+int PackGrey16_AVX2(const Pixel* p, uint16_t* out, int n);
 // As SadPix with b mirrored: a[i] against b[n - 1 - i].
 int SymPix(const Pixel* a, const Pixel* b, int n);
 
@@ -146,6 +150,7 @@ int SadPix(const Pixel* a, const Pixel* b, int n);
 uint64_t SadPixRows(const Pixel* a, ptrdiff_t aStride, const Pixel* b, ptrdiff_t bStride, int n, int rows);
 uint64_t SadU16Rows(const uint16_t* a, ptrdiff_t aStride, const uint16_t* b, ptrdiff_t bStride, int n, int rows);
 void PackRGB16(const Pixel* p, uint16_t* out, int n);
+int PackGrey16(const Pixel* p, uint16_t* out, int n);
 int SymPix(const Pixel* a, const Pixel* b, int n);
 void RGBAFilter(const Pixel* p, const Pixel* w, int n, unsigned f, Pixel* out);
 int BWFilter(const unsigned short* v, const unsigned short* w, int n);

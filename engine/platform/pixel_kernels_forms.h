@@ -12,6 +12,7 @@
 #include <algorithm>
 
 #include <cstdint>
+#include <cstring>
 
 #include "engine/platform/pixel_kernels.h"
 
@@ -328,6 +329,46 @@ void PIXEL_FORM(PackRGB16)(const Pixel* p, uint16_t* out, int n) {
         out[3 * i + 1] = p[i].g;
         out[3 * i + 2] = p[i].b;
     }
+}
+
+int PIXEL_FORM(PackGrey16)(const Pixel* p, uint16_t* out, int n) {
+    // Per pixel, lanes 0 and 1 compare red with green and green with blue (the
+    // pixel shifted down one lane); the red values of the pixels of a vector
+    // are gathered to its low 64 bits.
+#if PIXEL_FORM_WIDE
+    const __m256i reds = _mm256_setr_epi8(0, 1, 8, 9, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 1, 8, 9,
+                                          -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m256i join = _mm256_setr_epi32(0, 4, 0, 0, 0, 0, 0, 0);
+    const VI pairs = _mm256_set1_epi64x(0xFFFFFFFFll);
+#else
+    const __m128i reds = _mm_setr_epi8(0, 1, 8, 9, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const VI pairs = _mm_set1_epi64x(0xFFFFFFFFll);
+#endif
+    constexpr int kPixels = sizeof(VI) / 8;
+    VI bad = Set16(0);
+    int i = 0;
+    for (; i + kPixels <= n; i += kPixels) {
+        const VI v = Load(p + i);
+#if PIXEL_FORM_WIDE
+        bad = _mm256_or_si256(bad, _mm256_andnot_si256(_mm256_cmpeq_epi16(v, _mm256_srli_epi64(v, 16)), pairs));
+        const __m256i r = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(v, reds), join);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm256_castsi256_si128(r));
+#else
+        bad = _mm_or_si128(bad, _mm_andnot_si128(_mm_cmpeq_epi16(v, _mm_srli_epi64(v, 16)), pairs));
+        const int r = _mm_cvtsi128_si32(_mm_shuffle_epi8(v, reds));
+        std::memcpy(out + i, &r, 4);
+#endif
+    }
+#if PIXEL_FORM_WIDE
+    int grey = _mm256_testz_si256(bad, bad);
+#else
+    int grey = _mm_testz_si128(bad, bad);
+#endif
+    for (; i < n; i++) {
+        out[i] = p[i].r;
+        grey &= p[i].r == p[i].g && p[i].g == p[i].b;
+    }
+    return grey;
 }
 
 int PIXEL_FORM(LoPixSAD)(const LoPix* a, const LoPix* b, int n) {

@@ -115,6 +115,15 @@ void PackRGB16(const Pixel* p, uint16_t* out, int n) {
     }
 }
 
+int PackGrey16(const Pixel* p, uint16_t* out, int n) {
+    int grey = 1;
+    for (int i = 0; i < n; i++) {
+        out[i] = p[i].r;
+        if (p[i].r != p[i].g || p[i].g != p[i].b) grey = 0;
+    }
+    return grey;
+}
+
 int SymPix(const Pixel* a, const Pixel* b, int n) {
     uint32_t sum = 0;
     for (int i = 0; i < n; i++) {

@@ -207,6 +207,20 @@ const uint16_t* PackRGB(const SubImage* image, std::vector<uint16_t>& packed) {
     return packed.data();
 }
 
+// The one value of every sample of an image whose samples are all grey (red,
+// green and blue equal), rows of width values one after the other, padded as
+// PackRGB's; null as soon as a row holds a sample that is not grey.
+const uint16_t* PackGrey(const SubImage* image, std::vector<uint16_t>& packed) {
+    const int w = image->width, h = image->height;
+    packed.resize(size_t(w) * h + kSadU16Overrun);
+    const auto pack = KernelsUseAVX2() ? PackGrey16_AVX2 : PackGrey16_AVX;
+    uint16_t* out = packed.data();
+    for (int y = 0; y < h; y++, out += w)
+        if (!pack(SubRow(image, y), out, w)) return nullptr;
+    std::fill(out, out + kSadU16Overrun, uint16_t(0));
+    return packed.data();
+}
+
 }  // namespace
 
 int TrackerAccess::HighSearch(SubImage* search, SubImage* pattern, PoinT& at, double& fom) {
@@ -217,11 +231,20 @@ int TrackerAccess::HighSearch(SubImage* search, SubImage* pattern, PoinT& at, do
     const auto sad = KernelsUseAVX2() ? SadU16Rows_AVX2 : SadU16Rows_AVX;
     // Kept per thread: the search runs once per tracker and frame.
     thread_local std::vector<uint16_t> searchValues, patternValues;
-    const uint16_t* s0 = PackRGB(search, searchValues);
-    const uint16_t* p0 = PackRGB(pattern, patternValues);
-    const ptrdiff_t ss = 3 * ptrdiff_t(search->width), ps = 3 * ptrdiff_t(Wp);
+    // When both images are grey (grey footage, or a channel copied to all
+    // three) every difference is three equal ones: one value per sample,
+    // the sums times three, the same scores.
+    const uint16_t* p0 = PackGrey(pattern, patternValues);
+    const uint16_t* s0 = p0 ? PackGrey(search, searchValues) : nullptr;
+    const int c = s0 ? 1 : 3;
+    if (!s0) {
+        s0 = PackRGB(search, searchValues);
+        p0 = PackRGB(pattern, patternValues);
+    }
+    const uint64_t times = 3 / c;
+    const ptrdiff_t ss = c * ptrdiff_t(search->width), ps = c * ptrdiff_t(Wp);
     auto rowsSad = [&](int i, int j, int k, int step, int count) {
-        return sad(s0 + (i + k) * ss + 3 * j, step * ss, p0 + k * ps, step * ps, 3 * Wp, count);
+        return times * sad(s0 + (i + k) * ss + c * j, step * ss, p0 + k * ps, step * ps, c * Wp, count);
     };
     return PrunedSadSearch(nx, ny, Hp, rowsSad, static_cast<double>(Wp) * Hp * kHighFull, at, fom);
 }

@@ -145,6 +145,21 @@ std::vector<Kernel> Kernels() {
                      if (f == kAVX2) PackRGB16_AVX2(p, out, n);
                      return uint64_t(0);
                  }});
+    // Random pixels (never grey), grey ones, and grey ones but for one value
+    // of the first or the last pixel: the flag must agree as the values do.
+    for (int spoil : {-2, -1, 0, 1}) {
+        k.push_back({"PackGrey16", [spoil](Canvas& c, int n, size_t s, Form f) {
+                         Pixel* p = R<Pixel>(c, 0, s + 2);
+                         if (spoil >= -1)
+                             for (int i = 0; i < n; i++) p[i].g = p[i].b = p[i].r;
+                         if (spoil == 0 && n > 0) p[0].g ^= 1;
+                         if (spoil == 1 && n > 0) p[n - 1].b ^= 0x8000;
+                         U* out = R<U>(c, 1, s);
+                         if (f == kScalar) return uint64_t(scalar::PackGrey16(p, out, n));
+                         if (f == kAVX) return uint64_t(PackGrey16_AVX(p, out, n));
+                         return uint64_t(PackGrey16_AVX2(p, out, n));
+                     }});
+    }
     k.push_back({"LancMult", [](Canvas& c, int n, size_t s, Form f) {
                      const Pixel* p = R<Pixel>(c, 0, s);
                      // Weights prepared by the LancSwizzle of the same form, in

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <random>
 #include <sstream>
 #include <string>
@@ -132,12 +133,17 @@ int PsLowReference(const LowImage* s, const LowImage* p, PoinT& at, double& fom)
     return code;
 }
 
+// A fixed noise value in -300 .. 300 for a sample, the same on every channel.
+int PsGreyNoise(int x, int y) { return int((unsigned(x) * 2654435761u ^ unsigned(y) * 40503u) % 601) - 300; }
+
 }  // namespace
 
 // The SAD searches drop placements whose partial sums exceed the best
 // score so far: it must still give exactly what summing every placement in
 // full gives, ties (first in row order) and the neighbours of the parabola
-// fit included.
+// fit included. Each window also runs grey (every channel the red one: the
+// one-value-per-sample path) and grey but for one blue value of the search
+// window's last sample (the colour path again).
 TEST(PatternSearchKernels, HighSearchEqualsTheExhaustiveSearch) {
     auto& rng = corvex::test::Rng();
     std::uniform_int_distribution<int> level(0, 65535), noise(-900, 900);
@@ -152,8 +158,12 @@ TEST(PatternSearchKernels, HighSearchEqualsTheExhaustiveSearch) {
         {"flat", 20, 20, 7, 7, 3, 3, 2},               {"stripes", 70, 24, 16, 9, 30, 10, 3},
         {"full scale", 33, 33, 10, 10, 5, 20, 4},
     };
-    for (const Case& c : cases) {
+    const int kinds = int(std::size(cases));
+    for (int run = 0; run < 3 * kinds; run++) {
+        const Case& c = cases[run % kinds];
+        const int look = run / kinds;  // 0 colour, 1 grey, 2 grey but one value
         SCOPED_TRACE(c.what);
+        SCOPED_TRACE(look);
         const double fx = 0.05 + 0.1 * (rng() % 7), fy = 0.07 + 0.1 * (rng() % 5);
         std::vector<uint16_t> base(static_cast<size_t>(c.ws) * c.hs * 3);
         for (int y = 0; y < c.hs; y++)
@@ -170,13 +180,19 @@ TEST(PatternSearchKernels, HighSearchEqualsTheExhaustiveSearch) {
                     base[(static_cast<size_t>(y) * c.ws + x) * 3 + ch] =
                         static_cast<uint16_t>(std::clamp(v, 0.0, 65535.0));
                 }
-        SubImage* search =
-            PsSub(c.ws, c.hs, [&](int x, int y, int ch) { return base[(size_t(y) * c.ws + x) * 3 + ch]; });
+        if (look > 0)
+            for (size_t i = 0; i < base.size(); i += 3) base[i + 1] = base[i + 2] = base[i];
+        SubImage* search = PsSub(c.ws, c.hs, [&](int x, int y, int ch) {
+            const uint16_t v = base[(size_t(y) * c.ws + x) * 3 + ch];
+            return look == 2 && ch == 2 && x == c.ws - 1 && y == c.hs - 1 ? uint16_t(v ^ 1) : v;
+        });
         // The pattern: a cut of the window with its own noise (none for the
         // flat and the striped windows, whose ties are the point).
         const bool exact = c.kind >= 2;
         SubImage* pattern = PsSub(c.wp, c.hp, [&](int x, int y, int ch) {
-            const int v = base[(size_t(y + c.py) * c.ws + x + c.px) * 3 + ch] + (exact ? 0 : noise(rng) / 3);
+            // Grey patterns get one noise value per sample.
+        const int v = base[(size_t(y + c.py) * c.ws + x + c.px) * 3 + ch] +
+                      (exact ? 0 : look > 0 ? PsGreyNoise(x, y) : noise(rng) / 3);
             return static_cast<uint16_t>(std::clamp(v, 0, 65535));
         });
         PoinT want, got;
