@@ -69,6 +69,17 @@ uint64_t SadU16Rows_AVX(const uint16_t* a, ptrdiff_t aStride, const uint16_t* b,
                         int rows);
 uint64_t SadU16Rows_AVX2(const uint16_t* a, ptrdiff_t aStride, const uint16_t* b, ptrdiff_t bStride, int n,
                          int rows);
+// SadU16Rows over a list of rows, stopping early: start plus the sums of the
+// rows rows[m] (at a + rows[m] * aStride and b + rows[m] * bStride, n values
+// each) for m = 0, 1, ... until the total exceeds bound after a row or count
+// rows are summed. Returns the total and sets *done (when not null) to the
+// rows summed. The vector forms read up to 16 values past each row's end.
+uint64_t SadU16RowsBounded_AVX(const uint16_t* a, ptrdiff_t aStride, const uint16_t* b, ptrdiff_t bStride,
+                               int n, const int32_t* rows, int count, uint64_t start, uint64_t bound,
+                               int* done);
+uint64_t SadU16RowsBounded_AVX2(const uint16_t* a, ptrdiff_t aStride, const uint16_t* b, ptrdiff_t bStride,
+                                int n, const int32_t* rows, int count, uint64_t start, uint64_t bound,
+                                int* done);
 // The red, green and blue values of n pixels, alpha left out: 3 * n values
 // (out[3 i] = p[i].r, then g, b); nothing is written past them.
 void PackRGB16_AVX(const Pixel* p, uint16_t* out, int n);
@@ -149,6 +160,8 @@ int Sad(const LoPix* a, const LoPix* b, int n);
 int SadPix(const Pixel* a, const Pixel* b, int n);
 uint64_t SadPixRows(const Pixel* a, ptrdiff_t aStride, const Pixel* b, ptrdiff_t bStride, int n, int rows);
 uint64_t SadU16Rows(const uint16_t* a, ptrdiff_t aStride, const uint16_t* b, ptrdiff_t bStride, int n, int rows);
+uint64_t SadU16RowsBounded(const uint16_t* a, ptrdiff_t aStride, const uint16_t* b, ptrdiff_t bStride, int n,
+                           const int32_t* rows, int count, uint64_t start, uint64_t bound, int* done);
 void PackRGB16(const Pixel* p, uint16_t* out, int n);
 int PackGrey16(const Pixel* p, uint16_t* out, int n);
 int SymPix(const Pixel* a, const Pixel* b, int n);

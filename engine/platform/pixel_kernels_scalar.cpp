@@ -107,6 +107,19 @@ uint64_t SadU16Rows(const uint16_t* a, ptrdiff_t aStride, const uint16_t* b, ptr
     return sum;
 }
 
+uint64_t SadU16RowsBounded(const uint16_t* a, ptrdiff_t aStride, const uint16_t* b, ptrdiff_t bStride, int n,
+                           const int32_t* rows, int count, uint64_t start, uint64_t bound, int* done) {
+    uint64_t total = start;
+    int m = 0;
+    while (m < count) {
+        total += SadU16Rows(a + rows[m] * aStride, 0, b + rows[m] * bStride, 0, n, 1);
+        m++;
+        if (total > bound) break;
+    }
+    if (done) *done = m;
+    return total;
+}
+
 void PackRGB16(const Pixel* p, uint16_t* out, int n) {
     for (int i = 0; i < n; i++) {
         out[3 * i] = p[i].r;

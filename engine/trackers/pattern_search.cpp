@@ -97,80 +97,103 @@ int FitScoreGrid(const double* scores, int nx, int ny, PoinT& at, double& best, 
 namespace {
 
 // The SAD search over the nx by ny placements of a pattern Hp rows high.
-// rowsSad(i, j, k, step, count) sums the pattern rows k, k + step, ...
-// (count of them) at placement row i, column j. The full score of every
-// placement is not needed: the rows are summed in an interleaved order (every
-// sixteenth row, phase by phase), so that a partial sum soon stands for the
-// whole pattern, and a placement is dropped once its partial sum exceeds the
-// smallest score known. Its own score is larger still, so it is neither the
-// first smallest score nor tied with it: the best placement, its neighbours'
-// scores and so the result are exactly those of summing everything.
+// rowsSad(i, j, rows, count, start, bound, &done) adds to start the sums of
+// the pattern rows rows[0], rows[1], ... at placement row i, column j until
+// the total exceeds bound after a row or count rows are summed, and returns
+// the total (done: the rows summed). The full score of every placement is not
+// needed: the rows go in the order given (the pattern's most telling rows
+// first), so that a partial sum soon stands for the whole pattern, and a
+// placement is dropped once its partial sum exceeds the smallest score known.
+// Its own score is larger still, so it is neither the first smallest score
+// nor tied with it: the best placement, its neighbours' scores and so the
+// result are exactly those of summing everything, in any order of rows.
 template <typename RowsSad>
-int PrunedSadSearch(int nx, int ny, int Hp, RowsSad rowsSad, double full, PoinT& at, double& fom) {
+int PrunedSadSearch(int nx, int ny, int Hp, const int32_t* order, RowsSad rowsSad, double full, PoinT& at,
+                    double& fom) {
     const int n = nx * ny;
-    // Scores are whole numbers, exact as doubles; a score is known (done) only
-    // when it was summed to the end. The arrays are the thread's, reused by
-    // every search it runs.
+    // A placement's sum covers its first summed[q] rows of the order; its
+    // score is known when that is all Hp. The arrays are the thread's, reused
+    // by every search it runs.
+    thread_local std::vector<uint64_t> sums;
+    thread_local std::vector<int> summed, start, visits;
     thread_local std::vector<double> scores;
-    thread_local std::vector<uint8_t> done;
-    thread_local std::vector<int> start, order;
-    scores.assign(static_cast<size_t>(n), 0.0);
-    done.assign(static_cast<size_t>(n), 0);
-    auto whole = [&](int q) {
-        if (!done[size_t(q)]) {
-            scores[size_t(q)] = double(rowsSad(q / nx, q % nx, 0, 1, Hp));
-            done[size_t(q)] = 1;
-        }
-        return uint64_t(scores[size_t(q)]);
+    sums.assign(size_t(n), 0);
+    summed.assign(size_t(n), 0);
+    // More rows of q until its sum exceeds bound or covers every row; true
+    // when its score is then known.
+    auto advance = [&](int q, uint64_t bound) {
+        const int from = summed[size_t(q)];
+        int rows = 0;
+        sums[size_t(q)] = rowsSad(q / nx, q % nx, order + from, Hp - from, sums[size_t(q)], bound, &rows);
+        summed[size_t(q)] = from + rows;
+        return summed[size_t(q)] == Hp;
     };
-    static constexpr int kPhases[16] = {0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13, 3, 11, 7, 15};
-    auto bounded = [&](int q, uint64_t bound) {
-        const int i = q / nx, j = q % nx;
-        uint64_t sum = 0;
-        for (int k : kPhases) {
-            if (k >= Hp) continue;
-            sum += rowsSad(i, j, k, 16, (Hp - k + 15) / 16);
-            if (sum > bound) return false;
-        }
-        scores[size_t(q)] = double(sum);
-        done[size_t(q)] = 1;
-        return true;
-    };
+    constexpr uint64_t kNoBound = ~uint64_t(0);
     // The middle placement, where the prediction puts the pattern, gives the
     // first bound; then rings around it, where the bound tightens fastest.
     // The order of visits changes no score that is kept.
     const int ci = ny / 2, cj = nx / 2;
-    uint64_t bound = whole(ci * nx + cj);
+    advance(ci * nx + cj, kNoBound);
+    uint64_t bound = sums[size_t(ci * nx + cj)];
     {
         const int rings = std::max(std::max(ci, ny - 1 - ci), std::max(cj, nx - 1 - cj)) + 1;
         start.assign(static_cast<size_t>(rings) + 1, 0);
-        order.resize(static_cast<size_t>(n));
+        visits.resize(static_cast<size_t>(n));
         auto ring = [&](int q) { return std::max(std::abs(q / nx - ci), std::abs(q % nx - cj)); };
         for (int q = 0; q < n; q++) start[size_t(ring(q)) + 1]++;
         for (int d = 0; d < rings; d++) start[size_t(d) + 1] += start[size_t(d)];
-        for (int q = 0; q < n; q++) order[size_t(start[size_t(ring(q))]++)] = q;
-        for (int q : order)
-            if (!done[size_t(q)] && bounded(q, bound)) bound = std::min(bound, uint64_t(scores[size_t(q)]));
+        for (int q = 0; q < n; q++) visits[size_t(start[size_t(ring(q))]++)] = q;
+        for (int q : visits)
+            if (summed[size_t(q)] < Hp && advance(q, bound)) bound = std::min(bound, sums[size_t(q)]);
     }
     // The first smallest score in row order.
     int bestQ = -1;
     uint64_t best = 0;
     for (int q = 0; q < n; q++) {
-        if (!done[size_t(q)]) continue;
-        const uint64_t v = uint64_t(scores[size_t(q)]);
+        if (summed[size_t(q)] < Hp) continue;
+        const uint64_t v = sums[size_t(q)];
         if (bestQ < 0 || v < best) {
             best = v;
             bestQ = q;
         }
     }
-    // The parabola fit reads the four neighbours of an inner best placement.
+    // The parabola fit reads the four neighbours of an inner best placement,
+    // summed to the end from where they were dropped. Scores are whole
+    // numbers, exact as doubles.
+    scores.resize(size_t(n));
+    scores[size_t(bestQ)] = double(best);
     const int bi = bestQ / nx, bj = bestQ % nx;
     if (bj > 0 && bj < nx - 1 && bi > 0 && bi < ny - 1)
-        for (int q : {bestQ - 1, bestQ + 1, bestQ - nx, bestQ + nx}) whole(q);
+        for (int q : {bestQ - 1, bestQ + 1, bestQ - nx, bestQ + nx}) {
+            if (summed[size_t(q)] < Hp) advance(q, kNoBound);
+            scores[size_t(q)] = double(sums[size_t(q)]);
+        }
     double bestScore = 0;
     const int code = FitScoreGrid(scores.data(), nx, ny, at, bestScore, bestQ);
     fom = bestScore / (static_cast<double>(full));
     return code;
+}
+
+// The rows of a pattern h rows high, w values a row (row(k) the first; s
+// apart within a sample: 1 grey, 3 colour), in the order the search sums them:
+// most contrast first, the sum of its differences across and down, where a
+// misplaced pattern differs most. Ties keep row order.
+template <typename RowOf>
+void RowOrder(int w, int h, int s, RowOf row, std::vector<int32_t>& order) {
+    thread_local std::vector<uint64_t> contrast;
+    contrast.assign(size_t(h), 0);
+    for (int k = 0; k < h; k++) {
+        const auto* r = row(k);
+        const auto* next = row(k + 1 < h ? k + 1 : (k > 0 ? k - 1 : k));
+        uint64_t c = 0;
+        for (int x = 0; x + s < w; x++) c += uint64_t(std::abs(int(r[x + s]) - int(r[x])));
+        for (int x = 0; x < w; x++) c += uint64_t(std::abs(int(next[x]) - int(r[x])));
+        contrast[size_t(k)] = c;
+    }
+    order.resize(size_t(h));
+    for (int k = 0; k < h; k++) order[size_t(k)] = k;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](int32_t a, int32_t b) { return contrast[size_t(a)] > contrast[size_t(b)]; });
 }
 
 }  // namespace
@@ -180,13 +203,22 @@ int TrackerAccess::LowSearch(LowImage* search, LowImage* pattern, PoinT& at, dou
     const int Wp = pattern->width, Hp = pattern->height;
     const int nx = search->width - Wp, ny = search->height - Hp;
     if (nx <= 0 || ny <= 0 || Wp <= 0 || Hp <= 0) return 0;
-    auto rowsSad = [&](int i, int j, int k, int step, int count) {
-        uint64_t sum = 0;
-        for (int r = k; count > 0; r += step, count--)
+    thread_local std::vector<int32_t> order;
+    auto patternRow = [&](int k) { return reinterpret_cast<const uint8_t*>(LowRow(pattern, k)); };
+    RowOrder(3 * Wp, Hp, 3, patternRow, order);
+    auto rowsSad = [&](int i, int j, const int32_t* rows, int count, uint64_t sum, uint64_t bound,
+                       int* done) {
+        int m = 0;
+        while (m < count) {
+            const int r = rows[m++];
             sum += uint32_t(Sad(LowRow(search, i + r) + j, LowRow(pattern, r), Wp));
+            if (sum > bound) break;
+        }
+        *done = m;
         return sum;
     };
-    return PrunedSadSearch(nx, ny, Hp, rowsSad, static_cast<double>(Wp) * Hp * kLowFull, at, fom);
+    return PrunedSadSearch(nx, ny, Hp, order.data(), rowsSad, static_cast<double>(Wp) * Hp * kLowFull, at,
+                           fom);
 }
 
 namespace {
@@ -228,7 +260,7 @@ int TrackerAccess::HighSearch(SubImage* search, SubImage* pattern, PoinT& at, do
     const int Wp = pattern->width, Hp = pattern->height;
     const int nx = search->width - Wp, ny = search->height - Hp;
     if (nx <= 0 || ny <= 0 || Wp <= 0 || Hp <= 0) return 0;
-    const auto sad = KernelsUseAVX2() ? SadU16Rows_AVX2 : SadU16Rows_AVX;
+    const auto sad = KernelsUseAVX2() ? SadU16RowsBounded_AVX2 : SadU16RowsBounded_AVX;
     // Kept per thread: the search runs once per tracker and frame.
     thread_local std::vector<uint16_t> searchValues, patternValues;
     // When both images are grey (grey footage, or a channel copied to all
@@ -241,12 +273,18 @@ int TrackerAccess::HighSearch(SubImage* search, SubImage* pattern, PoinT& at, do
         s0 = PackRGB(search, searchValues);
         p0 = PackRGB(pattern, patternValues);
     }
+    // A grey sum counts three times: the bound is compared with it so.
     const uint64_t times = 3 / c;
     const ptrdiff_t ss = c * ptrdiff_t(search->width), ps = c * ptrdiff_t(Wp);
-    auto rowsSad = [&](int i, int j, int k, int step, int count) {
-        return times * sad(s0 + (i + k) * ss + c * j, step * ss, p0 + k * ps, step * ps, c * Wp, count);
+    thread_local std::vector<int32_t> order;
+    RowOrder(c * Wp, Hp, c, [&](int k) { return p0 + k * ps; }, order);
+    auto rowsSad = [&](int i, int j, const int32_t* rows, int count, uint64_t sum, uint64_t bound,
+                       int* done) {
+        return times * sad(s0 + i * ss + c * j, ss, p0, ps, c * Wp, rows, count, sum / times, bound / times,
+                           done);
     };
-    return PrunedSadSearch(nx, ny, Hp, rowsSad, static_cast<double>(Wp) * Hp * kHighFull, at, fom);
+    return PrunedSadSearch(nx, ny, Hp, order.data(), rowsSad, static_cast<double>(Wp) * Hp * kHighFull, at,
+                           fom);
 }
 
 int TrackerAccess::HighSearchSym(SubImage* search, const RecT& pattern, PoinT& at, double& fom) {

@@ -137,6 +137,21 @@ std::vector<Kernel> Kernels() {
                          return SadU16Rows_AVX2(a, 111, b, 97, n, rows);
                      }});
     }
+    // A list of rows out of order and repeated, with no bound, with one that
+    // the first row passes, and with one met midway: total and rows summed.
+    for (uint64_t bound : {~uint64_t(0), uint64_t(0), uint64_t(2000000)}) {
+        k.push_back({"SadU16RowsBounded", [bound](Canvas& c, int n, size_t s, Form f) {
+                         const U* a = R<U>(c, 0, s + 2);
+                         const U* b = R<U>(c, 1, s);
+                         static const int32_t rows[] = {4, 0, 2, 2, 5, 1, 3};
+                         int done = -1;
+                         const auto form = f == kScalar ? scalar::SadU16RowsBounded
+                                           : f == kAVX     ? SadU16RowsBounded_AVX
+                                                           : SadU16RowsBounded_AVX2;
+                         const uint64_t total = form(a, 111, b, 97, n, rows, 7, 7, bound, &done);
+                         return total + (uint64_t(done) << 48);
+                     }});
+    }
     k.push_back({"PackRGB16", [](Canvas& c, int n, size_t s, Form f) {
                      const Pixel* p = R<Pixel>(c, 0, s + 2);
                      U* out = R<U>(c, 1, s);
@@ -380,6 +395,32 @@ TEST(PixelKernels, SadU16RowsFullScaleOverManyRows) {
     std::vector<uint16_t> la(16384 * 16 + 40, 65535), lb(16384 * 16 + 40, 0);
     for (Form f : forms)
         EXPECT_EQ(f(la.data(), 0, lb.data(), 0, 16384 * 16 + 21, 3), uint64_t(3) * (16384 * 16 + 21) * 65535);
+}
+
+// The bounded form at full scale: long rows (summed in pieces), many rows, a
+// bound met exactly (not exceeded: the sum goes on) and one passed.
+TEST(PixelKernels, SadU16RowsBoundedFullScale) {
+    const int n = 16384 * 2 + 21;
+    std::vector<uint16_t> a(n + 16, 65535), b(n + 16, 0);
+    using Form = uint64_t (*)(const uint16_t*, ptrdiff_t, const uint16_t*, ptrdiff_t, int, const int32_t*,
+                              int, uint64_t, uint64_t, int*);
+    std::vector<Form> forms = {scalar::SadU16RowsBounded, SadU16RowsBounded_AVX};
+    if (kerneltest::MachineHasAVX2()) forms.push_back(SadU16RowsBounded_AVX2);
+    const std::vector<int32_t> rows(3000, 0);
+    const uint64_t row = uint64_t(n) * 65535;
+    for (Form f : forms) {
+        int done = 0;
+        EXPECT_EQ(f(a.data(), 0, b.data(), 0, n, rows.data(), 3000, 5, ~uint64_t(0), &done), 5 + 3000 * row);
+        EXPECT_EQ(done, 3000);
+        EXPECT_EQ(f(a.data(), 0, b.data(), 0, n, rows.data(), 3000, 0, 2 * row, &done), 3 * row);
+        EXPECT_EQ(done, 3);
+        EXPECT_EQ(f(a.data(), 0, b.data(), 0, n, rows.data(), 3000, 0, 2 * row - 1, &done), 2 * row);
+        EXPECT_EQ(done, 2);
+        EXPECT_EQ(f(a.data(), 0, a.data(), 0, n, rows.data(), 3000, 9, 8, &done), 9u);
+        EXPECT_EQ(done, 1);
+        EXPECT_EQ(f(a.data(), 0, b.data(), 0, n, rows.data(), 0, 9, 8, &done), 9u);
+        EXPECT_EQ(done, 0);
+    }
 }
 
 // The block form gives, output for output, what LancMult of its form gives
