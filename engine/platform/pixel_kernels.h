@@ -121,6 +121,16 @@ void LancSpread_AVX2(const short* w, int n, short* out);
 // rearranging every set for every output.
 void LancMultBlockSpread_AVX2(const Pixel* p, int n, const short* w, ptrdiff_t wColStep, ptrdiff_t wRowStep,
                               int cols, int rows, Pixel* out, ptrdiff_t outStride);
+// The 16 outputs of one 4 x 4 neighbourhood at the 16 phases of a factor-4
+// grid in one pass, each the LancMult_AVX2 of the neighbourhood (16 taps,
+// row-major) with its phase's weights, bit for bit. phases[4 y + x] are the
+// weight sets (natural order) of fine row y, column x; LancArrange4x4_AVX2
+// lays them out once (256 shorts and 16 sums). rows[i]
+// holds neighbourhood row i (4 pixels); output row y goes to out + y *
+// outStride.
+void LancArrange4x4_AVX2(const short* const* phases, short* arranged, int32_t* sums);
+void LancFill4x4_AVX2(const Pixel* const* rows, const short* arranged, const int32_t* sums, Pixel* out,
+                      ptrdiff_t outStride);
 // Prepares weights for LancMult of the same form: the AVX form reorders each
 // group of 8 (n rounded up to 8) as taps 0, 2, 4, 6, 1, 3, 5, 7; the AVX2 form
 // leaves them as they are.

@@ -457,6 +457,41 @@ TEST(PixelKernels, LancMultBlockEqualsLancMult) {
         }
 }
 
+// The one-pass 4 x 4 fill gives, phase for phase, the scalar LancMult of the
+// neighbourhood: random weights (sums that wrap and clamp), on colour and
+// grey pixels, with alpha varying and the same everywhere, rows apart.
+TEST(PixelKernels, LancFill4x4EqualsLancMult) {
+    if (!kerneltest::MachineHasAVX2()) GTEST_SKIP() << "no AVX2";
+    auto& rng = corvex::test::Rng();
+    for (int look = 0; look < 8; look++) {
+        SCOPED_TRACE(look);
+        // Neighbourhood rows 11 pixels apart; the taps in row-major order.
+        std::vector<Pixel> src(4 * 11);
+        for (Pixel& x : src) {
+            x = Pixel{uint16_t(rng()), uint16_t(rng()), uint16_t(rng()), uint16_t(rng())};
+            if (look & 1) x.g = x.b = x.r;
+            if (look & 2) x.a = look & 4 ? 0 : 65535;
+        }
+        const Pixel* rows[4] = {&src[0], &src[11], &src[22], &src[33]};
+        std::vector<Pixel> taps;
+        for (const Pixel* r : rows) taps.insert(taps.end(), r, r + 4);
+        std::vector<short> w(16 * 16 + 8);
+        for (short& x : w) x = short(look & 4 ? rng() % 9000 : rng());
+        const short* phases[16];
+        for (int k = 0; k < 16; k++) phases[k] = &w[size_t(16 * k)];
+        alignas(32) short arranged[256];
+        alignas(32) int32_t sums[16];
+        LancArrange4x4_AVX2(phases, arranged, sums);
+        std::vector<Pixel> out(4 * 9, Pixel{1, 2, 3, 4});
+        LancFill4x4_AVX2(rows, arranged, sums, out.data(), 9);
+        for (int y = 0; y < 4; y++)
+            for (int x = 0; x < 9; x++) {
+                const Pixel want = x < 4 ? scalar::LancMult(taps.data(), phases[4 * y + x], 16) : Pixel{1, 2, 3, 4};
+                EXPECT_EQ(Bits(out[size_t(y * 9 + x)]), Bits(want)) << x << "," << y;
+            }
+    }
+}
+
 // The spread block form gives what LancMultBlock_AVX2 gives on the same sets,
 // with the tap counts of the tables, more than its 64 kept taps, and none.
 TEST(PixelKernels, LancMultBlockSpreadEqualsLancMultBlock) {
