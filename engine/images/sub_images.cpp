@@ -120,7 +120,8 @@ const Arranged4x4* ArrangePhases4x4(const short* table) {
     thread_local Arranged4x4 arranged;
     const short* phases[16];
     for (int py = 0; py < 4; py++)
-        for (int px = 0; px < 4; px++) phases[4 * py + px] = table + int64_t(py * 16) * 64 * 16 + px * 16 * 16;
+        for (int px = 0; px < 4; px++)
+            phases[4 * py + px] = table + int64_t(py * 16) * 64 * 16 + px * 16 * 16;
     LancArrange4x4_AVX2(phases, arranged.weights, arranged.sums);
     return &arranged;
 }
@@ -129,7 +130,8 @@ const Arranged4x4* ArrangePhases4x4(const short* table) {
 // runs block on the table itself. whole: the phases laid out for the
 // one-pass kernel of a whole 4 x 4 block, or null.
 void FillFiltered(const SubImage* S, SubImage* out, const RecT& rect, int f, int n, int a, int W, int H,
-                  const short* table, int slot, BlockFn block, const short* spread, const Arranged4x4* whole) {
+                  const short* table, int slot, BlockFn block, const short* spread,
+                  const Arranged4x4* whole) {
     const int s = ShiftOf(f), p = 64 / f;
     const int L = rect.left, T = rect.top, R = rect.right, B = rect.bottom;
     const int wl = S->left, wt = S->top, ww = S->width, wh = S->height;
@@ -147,8 +149,8 @@ void FillFiltered(const SubImage* S, SubImage* out, const RecT& rect, int f, int
                 ((X + 1) << s) <= R) {
                 const Pixel* rows[4];
                 for (int i = 0; i < 4; i++) rows[i] = WindowRow(S, top + i) + lft;
-                LancFill4x4_AVX2(rows, whole->weights, whole->sums,
-                                 out->pixels + int64_t((Y << s) - T) * out->stride + ((X << s) - L), out->stride);
+                Pixel* to = out->pixels + int64_t((Y << s) - T) * out->stride + ((X << s) - L);
+                LancFill4x4_AVX2(rows, whole->weights, whole->sums, to, out->stride);
                 continue;
             }
             if (inside) {
@@ -270,8 +272,8 @@ SubImage* RezFill(RezKind kind, SubImage* window, const RecT& rect, int factor, 
             out->right = rect.right;
             out->bottom = rect.bottom;
             const short* spread = kernel == kRezKernelAVX2 ? SpreadPhases(table, f, slot) : nullptr;
-            const Arranged4x4* whole =
-                kernel == kRezKernelAVX2 && f == 4 && n == 4 && slot == 16 ? ArrangePhases4x4(table) : nullptr;
+            const bool oneGo = kernel == kRezKernelAVX2 && f == 4 && n == 4 && slot == 16;
+            const Arranged4x4* whole = oneGo ? ArrangePhases4x4(table) : nullptr;
             FillFiltered(window, out, rect, f, n, a, W, H, table, slot, mult, spread, whole);
         }
     }

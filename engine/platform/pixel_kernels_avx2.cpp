@@ -126,8 +126,8 @@ void LancFill4x4_AVX2(const Pixel* const* rows, const short* arranged, const int
     // lane: the products and wrapping 32-bit sums of LancMult, in another
     // order of addition.
     const __m256i m = _mm256_set1_epi16(static_cast<short>(0x8000));
-    const __m256i byChannel = _mm256_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15, 0, 1, 8, 9, 2,
-                                               3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15);
+    const __m256i byChannel = _mm256_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15, 0, 1, 8,
+                                               9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15);
     __m256i q[4];
     for (int i = 0; i < 4; i++) q[i] = _mm256_shuffle_epi8(Xor(Load(rows[i]), m), byChannel);
     const __m256i ab0 = _mm256_unpacklo_epi32(q[0], q[1]), ab1 = _mm256_unpackhi_epi32(q[0], q[1]);

@@ -405,8 +405,8 @@ int PIXEL_FORM(PackGrey16)(const Pixel* p, uint16_t* out, int n) {
     // pixel shifted down one lane); the red values of the pixels of a vector
     // are gathered to its low 64 bits.
 #if PIXEL_FORM_WIDE
-    const __m256i reds = _mm256_setr_epi8(0, 1, 8, 9, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 1, 8, 9,
-                                          -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m256i reds = _mm256_setr_epi8(0, 1, 8, 9, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 1, 8,
+                                          9, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
     const __m256i join = _mm256_setr_epi32(0, 4, 0, 0, 0, 0, 0, 0);
     const VI pairs = _mm256_set1_epi64x(0xFFFFFFFFll);
 #else
@@ -419,7 +419,8 @@ int PIXEL_FORM(PackGrey16)(const Pixel* p, uint16_t* out, int n) {
     for (; i + kPixels <= n; i += kPixels) {
         const VI v = Load(p + i);
 #if PIXEL_FORM_WIDE
-        bad = _mm256_or_si256(bad, _mm256_andnot_si256(_mm256_cmpeq_epi16(v, _mm256_srli_epi64(v, 16)), pairs));
+        const __m256i same = _mm256_cmpeq_epi16(v, _mm256_srli_epi64(v, 16));
+        bad = _mm256_or_si256(bad, _mm256_andnot_si256(same, pairs));
         const __m256i r = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(v, reds), join);
         _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm256_castsi256_si128(r));
 #else

@@ -486,7 +486,8 @@ TEST(PixelKernels, LancFill4x4EqualsLancMult) {
         LancFill4x4_AVX2(rows, arranged, sums, out.data(), 9);
         for (int y = 0; y < 4; y++)
             for (int x = 0; x < 9; x++) {
-                const Pixel want = x < 4 ? scalar::LancMult(taps.data(), phases[4 * y + x], 16) : Pixel{1, 2, 3, 4};
+                const Pixel want =
+                    x < 4 ? scalar::LancMult(taps.data(), phases[4 * y + x], 16) : Pixel{1, 2, 3, 4};
                 EXPECT_EQ(Bits(out[size_t(y * 9 + x)]), Bits(want)) << x << "," << y;
             }
     }
