@@ -367,7 +367,12 @@ uint64_t PIXEL_FORM(SadU16RowsBounded)(const uint16_t* a, ptrdiff_t aStride, con
             for (; i < whole; i += kLanes16)
                 acc = Add32(acc, Madd16(Xor(AbsDiffU16(Load(pa + i), Load(pb + i)), bias), ones));
             int steps = whole / kLanes16;
-            if (whole < len) {
+            if (len - whole <= 3) {
+                // A pattern of odd width leaves one value of a grey row and
+                // three of a colour row: cheaper alone than a masked vector.
+                for (int k = whole; k < len; k++)
+                    total += uint64_t(pa[k] > pb[k] ? pa[k] - pb[k] : pb[k] - pa[k]);
+            } else {
                 const VI mask = Load(kFirstLanes + 16 - (len - whole));
                 acc = Add32(acc, Madd16(Xor(And(AbsDiffU16(Load(pa + whole), Load(pb + whole)), mask), bias),
                                         ones));

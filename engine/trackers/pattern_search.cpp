@@ -190,10 +190,14 @@ void RowOrder(int w, int h, int s, RowOf row, std::vector<int32_t>& order) {
         for (int x = 0; x < w; x++) c += uint64_t(std::abs(int(next[x]) - int(r[x])));
         contrast[size_t(k)] = c;
     }
+    // Insertion: a few dozen rows, and nothing to allocate.
     order.resize(size_t(h));
-    for (int k = 0; k < h; k++) order[size_t(k)] = k;
-    std::stable_sort(order.begin(), order.end(),
-                     [&](int32_t a, int32_t b) { return contrast[size_t(a)] > contrast[size_t(b)]; });
+    for (int k = 0; k < h; k++) {
+        int m = k;
+        for (; m > 0 && contrast[size_t(order[size_t(m - 1)])] < contrast[size_t(k)]; m--)
+            order[size_t(m)] = order[size_t(m - 1)];
+        order[size_t(m)] = k;
+    }
 }
 
 }  // namespace
