@@ -174,27 +174,20 @@ int PrunedSadSearch(int nx, int ny, int Hp, const int32_t* order, RowsSad rowsSa
     return code;
 }
 
-// The rows of a pattern h rows high, w values a row (row(k) the first; s
-// apart within a sample: 1 grey, 3 colour), in the order the search sums them:
-// most contrast first, the sum of its differences across and down, where a
-// misplaced pattern differs most. Ties keep row order.
-template <typename RowOf>
-void RowOrder(int w, int h, int s, RowOf row, std::vector<int32_t>& order) {
-    thread_local std::vector<uint64_t> contrast;
-    contrast.assign(size_t(h), 0);
-    for (int k = 0; k < h; k++) {
-        const auto* r = row(k);
-        const auto* next = row(k + 1 < h ? k + 1 : (k > 0 ? k - 1 : k));
-        uint64_t c = 0;
-        for (int x = 0; x + s < w; x++) c += uint64_t(std::abs(int(r[x + s]) - int(r[x])));
-        for (int x = 0; x < w; x++) c += uint64_t(std::abs(int(next[x]) - int(r[x])));
-        contrast[size_t(k)] = c;
-    }
+// The rows of a pattern h rows high in the order the search sums them: most
+// contrast first (contrast(k, next): the differences within row k from one
+// sample to the next and from row k to row next), where a misplaced pattern
+// differs most. Ties keep row order.
+template <typename Contrast>
+void RowOrder(int h, Contrast contrast, std::vector<int32_t>& order) {
+    thread_local std::vector<uint64_t> value;
+    value.resize(size_t(h));
+    for (int k = 0; k < h; k++) value[size_t(k)] = contrast(k, k + 1 < h ? k + 1 : (k > 0 ? k - 1 : k));
     // Insertion: a few dozen rows, and nothing to allocate.
     order.resize(size_t(h));
     for (int k = 0; k < h; k++) {
         int m = k;
-        for (; m > 0 && contrast[size_t(order[size_t(m - 1)])] < contrast[size_t(k)]; m--)
+        for (; m > 0 && value[size_t(order[size_t(m - 1)])] < value[size_t(k)]; m--)
             order[size_t(m)] = order[size_t(m - 1)];
         order[size_t(m)] = k;
     }
@@ -208,8 +201,11 @@ int TrackerAccess::LowSearch(LowImage* search, LowImage* pattern, PoinT& at, dou
     const int nx = search->width - Wp, ny = search->height - Hp;
     if (nx <= 0 || ny <= 0 || Wp <= 0 || Hp <= 0) return 0;
     thread_local std::vector<int32_t> order;
-    auto patternRow = [&](int k) { return reinterpret_cast<const uint8_t*>(LowRow(pattern, k)); };
-    RowOrder(3 * Wp, Hp, 3, patternRow, order);
+    auto contrast = [&](int k, int next) {
+        const LoPix* row = LowRow(pattern, k);
+        return uint64_t(uint32_t(Sad(row + 1, row, Wp - 1))) + uint32_t(Sad(LowRow(pattern, next), row, Wp));
+    };
+    RowOrder(Hp, contrast, order);
     auto rowsSad = [&](int i, int j, const int32_t* rows, int count, uint64_t sum, uint64_t bound,
                        int* done) {
         int m = 0;
@@ -281,7 +277,13 @@ int TrackerAccess::HighSearch(SubImage* search, SubImage* pattern, PoinT& at, do
     const uint64_t times = 3 / c;
     const ptrdiff_t ss = c * ptrdiff_t(search->width), ps = c * ptrdiff_t(Wp);
     thread_local std::vector<int32_t> order;
-    RowOrder(c * Wp, Hp, c, [&](int k) { return p0 + k * ps; }, order);
+    auto contrast = [&](int k, int next) {
+        static constexpr int32_t kFirst = 0;
+        const uint16_t* row = p0 + k * ps;
+        return sad(row + c, 0, row, 0, c * (Wp - 1), &kFirst, 1, 0, ~uint64_t(0), nullptr) +
+               sad(p0 + next * ps, 0, row, 0, c * Wp, &kFirst, 1, 0, ~uint64_t(0), nullptr);
+    };
+    RowOrder(Hp, contrast, order);
     auto rowsSad = [&](int i, int j, const int32_t* rows, int count, uint64_t sum, uint64_t bound,
                        int* done) {
         return times * sad(s0 + i * ss + c * j, ss, p0, ps, c * Wp, rows, count, sum / times, bound / times,
