@@ -173,6 +173,18 @@ void FillFiltered(const SubImage* S, SubImage* out, const RecT& rect, int f, int
             }
             const int fy0 = (Y << s) > T ? (Y << s) : T, fy1 = ((Y + 1) << s) < B ? ((Y + 1) << s) : B;
             const int fx0 = (X << s) > L ? (X << s) : L, fx1 = ((X + 1) << s) < R ? ((X + 1) << s) : R;
+            // A part of a block (at the rectangle's edges) or a block whose
+            // neighbourhood reaches past the window: the one-pass kernel on
+            // the neighbourhood gathered above, the part wanted copied out.
+            if (whole && fy1 > fy0 && fx1 > fx0) {
+                alignas(32) Pixel all[16];
+                const Pixel* rows[4] = {nb, nb + 4, nb + 8, nb + 12};
+                LancFill4x4_AVX2(rows, whole->weights, whole->sums, all, 4);
+                for (int y = fy0; y < fy1; y++)
+                    for (int x = fx0; x < fx1; x++)
+                        out->pixels[int64_t(y - T) * out->stride + (x - L)] = all[4 * (y & 3) + (x & 3)];
+                continue;
+            }
             // The fine samples of one frame pixel run through its phases in
             // order: row phase y & (f - 1) and column phase x & (f - 1).
             if (fy1 > fy0 && fx1 > fx0 && spread) {
