@@ -111,10 +111,27 @@ const short* SpreadPhases(const short* table, int f, int slot) {
     return spread.data();
 }
 
+// The 16 phases of a 4 x 4-tap table at factor 4 laid out for LancFill4x4_AVX2.
+struct Arranged4x4 {
+    alignas(32) short weights[256];
+    alignas(32) int32_t sums[16];
+};
+const Arranged4x4* ArrangePhases4x4(const short* table) {
+    thread_local Arranged4x4 arranged;
+    const short* phases[16];
+    for (int py = 0; py < 4; py++)
+        for (int px = 0; px < 4; px++)
+            phases[4 * py + px] = table + int64_t(py * 16) * 64 * 16 + px * 16 * 16;
+    LancArrange4x4_AVX2(phases, arranged.weights, arranged.sums);
+    return &arranged;
+}
+
 // spread: the table's phases from SpreadPhases, for the spread kernel; null
-// runs block on the table itself.
+// runs block on the table itself. whole: the phases laid out for the
+// one-pass kernel of a whole 4 x 4 block, or null.
 void FillFiltered(const SubImage* S, SubImage* out, const RecT& rect, int f, int n, int a, int W, int H,
-                  const short* table, int slot, BlockFn block, const short* spread) {
+                  const short* table, int slot, BlockFn block, const short* spread,
+                  const Arranged4x4* whole) {
     const int s = ShiftOf(f), p = 64 / f;
     const int L = rect.left, T = rect.top, R = rect.right, B = rect.bottom;
     const int wl = S->left, wt = S->top, ww = S->width, wh = S->height;
@@ -125,7 +142,18 @@ void FillFiltered(const SubImage* S, SubImage* out, const RecT& rect, int f, int
         const int top = Y - a - wt;  // window row of the neighbourhood's first row
         for (int X = x0; X < x1; X++) {
             const int lft = X - a - wl;
-            if (top >= 0 && top + n <= wh && lft >= 0 && lft + n <= ww) {
+            const bool inside = top >= 0 && top + n <= wh && lft >= 0 && lft + n <= ww;
+            // A whole block of fine samples (every phase) inside the window
+            // goes to the one-pass kernel, straight from the window's rows.
+            if (whole && inside && (Y << s) >= T && ((Y + 1) << s) <= B && (X << s) >= L &&
+                ((X + 1) << s) <= R) {
+                const Pixel* rows[4];
+                for (int i = 0; i < 4; i++) rows[i] = WindowRow(S, top + i) + lft;
+                Pixel* to = out->pixels + int64_t((Y << s) - T) * out->stride + ((X << s) - L);
+                LancFill4x4_AVX2(rows, whole->weights, whole->sums, to, out->stride);
+                continue;
+            }
+            if (inside) {
                 for (int i = 0; i < n; i++) {
                     const Pixel* src = WindowRow(S, top + i) + lft;
                     for (int j = 0; j < n; j++) nb[n * i + j] = src[j];
@@ -145,6 +173,18 @@ void FillFiltered(const SubImage* S, SubImage* out, const RecT& rect, int f, int
             }
             const int fy0 = (Y << s) > T ? (Y << s) : T, fy1 = ((Y + 1) << s) < B ? ((Y + 1) << s) : B;
             const int fx0 = (X << s) > L ? (X << s) : L, fx1 = ((X + 1) << s) < R ? ((X + 1) << s) : R;
+            // A part of a block (at the rectangle's edges) or a block whose
+            // neighbourhood reaches past the window: the one-pass kernel on
+            // the neighbourhood gathered above, the part wanted copied out.
+            if (whole && fy1 > fy0 && fx1 > fx0) {
+                alignas(32) Pixel all[16];
+                const Pixel* rows[4] = {nb, nb + 4, nb + 8, nb + 12};
+                LancFill4x4_AVX2(rows, whole->weights, whole->sums, all, 4);
+                for (int y = fy0; y < fy1; y++)
+                    for (int x = fx0; x < fx1; x++)
+                        out->pixels[int64_t(y - T) * out->stride + (x - L)] = all[4 * (y & 3) + (x & 3)];
+                continue;
+            }
             // The fine samples of one frame pixel run through its phases in
             // order: row phase y & (f - 1) and column phase x & (f - 1).
             if (fy1 > fy0 && fx1 > fx0 && spread) {
@@ -244,7 +284,9 @@ SubImage* RezFill(RezKind kind, SubImage* window, const RecT& rect, int factor, 
             out->right = rect.right;
             out->bottom = rect.bottom;
             const short* spread = kernel == kRezKernelAVX2 ? SpreadPhases(table, f, slot) : nullptr;
-            FillFiltered(window, out, rect, f, n, a, W, H, table, slot, mult, spread);
+            const bool oneGo = kernel == kRezKernelAVX2 && f == 4 && n == 4 && slot == 16;
+            const Arranged4x4* whole = oneGo ? ArrangePhases4x4(table) : nullptr;
+            FillFiltered(window, out, rect, f, n, a, W, H, table, slot, mult, spread, whole);
         }
     }
     FreeSubImage(window);

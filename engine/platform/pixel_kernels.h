@@ -69,10 +69,25 @@ uint64_t SadU16Rows_AVX(const uint16_t* a, ptrdiff_t aStride, const uint16_t* b,
                         int rows);
 uint64_t SadU16Rows_AVX2(const uint16_t* a, ptrdiff_t aStride, const uint16_t* b, ptrdiff_t bStride, int n,
                          int rows);
+// SadU16Rows over a list of rows, stopping early: start plus the sums of the
+// rows rows[m] (at a + rows[m] * aStride and b + rows[m] * bStride, n values
+// each) for m = 0, 1, ... until the total exceeds bound after a row or count
+// rows are summed. Returns the total and sets *done (when not null) to the
+// rows summed. The vector forms read up to 16 values past each row's end.
+uint64_t SadU16RowsBounded_AVX(const uint16_t* a, ptrdiff_t aStride, const uint16_t* b, ptrdiff_t bStride,
+                               int n, const int32_t* rows, int count, uint64_t start, uint64_t bound,
+                               int* done);
+uint64_t SadU16RowsBounded_AVX2(const uint16_t* a, ptrdiff_t aStride, const uint16_t* b, ptrdiff_t bStride,
+                                int n, const int32_t* rows, int count, uint64_t start, uint64_t bound,
+                                int* done);
 // The red, green and blue values of n pixels, alpha left out: 3 * n values
 // (out[3 i] = p[i].r, then g, b); nothing is written past them.
 void PackRGB16_AVX(const Pixel* p, uint16_t* out, int n);
 void PackRGB16_AVX2(const Pixel* p, uint16_t* out, int n);
+// The red values of n pixels (out[i] = p[i].r); 1 when every one of them is
+// grey (red, green and blue equal), else 0. Nothing is written past them.
+int PackGrey16_AVX(const Pixel* p, uint16_t* out, int n);
+int PackGrey16_AVX2(const Pixel* p, uint16_t* out, int n);
 // As SadPix with b mirrored: a[i] against b[n - 1 - i].
 int SymPix(const Pixel* a, const Pixel* b, int n);
 
@@ -106,6 +121,16 @@ void LancSpread_AVX2(const short* w, int n, short* out);
 // rearranging every set for every output.
 void LancMultBlockSpread_AVX2(const Pixel* p, int n, const short* w, ptrdiff_t wColStep, ptrdiff_t wRowStep,
                               int cols, int rows, Pixel* out, ptrdiff_t outStride);
+// The 16 outputs of one 4 x 4 neighbourhood at the 16 phases of a factor-4
+// grid in one pass, each the LancMult_AVX2 of the neighbourhood (16 taps,
+// row-major) with its phase's weights, bit for bit. phases[4 y + x] are the
+// weight sets (natural order) of fine row y, column x; LancArrange4x4_AVX2
+// lays them out once (256 shorts and 16 sums). rows[i]
+// holds neighbourhood row i (4 pixels); output row y goes to out + y *
+// outStride.
+void LancArrange4x4_AVX2(const short* const* phases, short* arranged, int32_t* sums);
+void LancFill4x4_AVX2(const Pixel* const* rows, const short* arranged, const int32_t* sums, Pixel* out,
+                      ptrdiff_t outStride);
 // Prepares weights for LancMult of the same form: the AVX form reorders each
 // group of 8 (n rounded up to 8) as taps 0, 2, 4, 6, 1, 3, 5, 7; the AVX2 form
 // leaves them as they are.
@@ -145,7 +170,10 @@ int Sad(const LoPix* a, const LoPix* b, int n);
 int SadPix(const Pixel* a, const Pixel* b, int n);
 uint64_t SadPixRows(const Pixel* a, ptrdiff_t aStride, const Pixel* b, ptrdiff_t bStride, int n, int rows);
 uint64_t SadU16Rows(const uint16_t* a, ptrdiff_t aStride, const uint16_t* b, ptrdiff_t bStride, int n, int rows);
+uint64_t SadU16RowsBounded(const uint16_t* a, ptrdiff_t aStride, const uint16_t* b, ptrdiff_t bStride, int n,
+                           const int32_t* rows, int count, uint64_t start, uint64_t bound, int* done);
 void PackRGB16(const Pixel* p, uint16_t* out, int n);
+int PackGrey16(const Pixel* p, uint16_t* out, int n);
 int SymPix(const Pixel* a, const Pixel* b, int n);
 void RGBAFilter(const Pixel* p, const Pixel* w, int n, unsigned f, Pixel* out);
 int BWFilter(const unsigned short* v, const unsigned short* w, int n);

@@ -12,6 +12,7 @@
 #include <algorithm>
 
 #include <cstdint>
+#include <cstring>
 
 #include "engine/platform/pixel_kernels.h"
 
@@ -314,6 +315,80 @@ uint64_t PIXEL_FORM(SadU16Rows)(const uint16_t* a, ptrdiff_t aStride, const uint
     return total;
 }
 
+namespace {
+
+// The signed 32-bit lanes of v summed (the caller keeps the sum in range).
+inline int64_t SumI32(VI v) {
+#if PIXEL_FORM_WIDE
+    __m128i s = _mm_add_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+#else
+    __m128i s = v;
+#endif
+    s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0x4E));
+    s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0xB1));
+    return _mm_cvtsi128_si32(s);
+}
+
+// Ones then zeros: 16 - k values on from the start, a mask of the first k lanes.
+alignas(64) constexpr uint16_t kFirstLanes[32] = {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF,
+                                                  0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF,
+                                                  0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF};
+
+}  // namespace
+
+uint64_t PIXEL_FORM(SadU16RowsBounded)(const uint16_t* a, ptrdiff_t aStride, const uint16_t* b,
+                                       ptrdiff_t bStride, int n, const int32_t* rows, int count,
+                                       uint64_t start, uint64_t bound, int* done) {
+    // Each row is summed in 32-bit lanes (differences offset to d - 32768 and
+    // pair-added by madd, so a step adds 65536 too little to every lane) and
+    // added to the total, which is compared with the bound. Rows longer than
+    // kChunk values go in pieces, so that no lane nor lane sum can wrap.
+    constexpr int kChunk = 8192;
+    constexpr int64_t kLanes32 = sizeof(VI) / 4;
+    const VI bias = Set16(0x8000);
+    const VI ones = Set16(1);
+    uint64_t total = start;
+    int m = 0;
+    for (; m < count; m++) {
+        const uint16_t* ra = a + rows[m] * aStride;
+        const uint16_t* rb = b + rows[m] * bStride;
+        for (int c0 = 0; c0 < n; c0 += kChunk) {
+            const int len = n - c0 < kChunk ? n - c0 : kChunk;
+            const uint16_t* pa = ra + c0;
+            const uint16_t* pb = rb + c0;
+            const int whole = len / kLanes16 * kLanes16;
+            VI acc = Set16(0);
+            int i = 0;
+            for (; i + 2 * kLanes16 <= whole; i += 2 * kLanes16) {
+                acc = Add32(acc, Madd16(Xor(AbsDiffU16(Load(pa + i), Load(pb + i)), bias), ones));
+                const VI d = AbsDiffU16(Load(pa + i + kLanes16), Load(pb + i + kLanes16));
+                acc = Add32(acc, Madd16(Xor(d, bias), ones));
+            }
+            for (; i < whole; i += kLanes16)
+                acc = Add32(acc, Madd16(Xor(AbsDiffU16(Load(pa + i), Load(pb + i)), bias), ones));
+            int steps = whole / kLanes16;
+            if (len - whole <= 3) {
+                // A pattern of odd width leaves one value of a grey row and
+                // three of a colour row: cheaper alone than a masked vector.
+                for (int k = whole; k < len; k++)
+                    total += uint64_t(pa[k] > pb[k] ? pa[k] - pb[k] : pb[k] - pa[k]);
+            } else {
+                const VI mask = Load(kFirstLanes + 16 - (len - whole));
+                acc = Add32(acc, Madd16(Xor(And(AbsDiffU16(Load(pa + whole), Load(pb + whole)), mask), bias),
+                                        ones));
+                steps++;
+            }
+            total += uint64_t(SumI32(acc) + int64_t(steps) * kLanes32 * 65536);
+        }
+        if (total > bound) {
+            m++;
+            break;
+        }
+    }
+    if (done) *done = m;
+    return total;
+}
+
 void PIXEL_FORM(PackRGB16)(const Pixel* p, uint16_t* out, int n) {
     // Two pixels a shuffle, their six values in the low 12 bytes; each 16-byte
     // store runs 4 bytes into the next pair's place, which that pair then
@@ -328,6 +403,47 @@ void PIXEL_FORM(PackRGB16)(const Pixel* p, uint16_t* out, int n) {
         out[3 * i + 1] = p[i].g;
         out[3 * i + 2] = p[i].b;
     }
+}
+
+int PIXEL_FORM(PackGrey16)(const Pixel* p, uint16_t* out, int n) {
+    // Per pixel, lanes 0 and 1 compare red with green and green with blue (the
+    // pixel shifted down one lane); the red values of the pixels of a vector
+    // are gathered to its low 64 bits.
+#if PIXEL_FORM_WIDE
+    const __m256i reds = _mm256_setr_epi8(0, 1, 8, 9, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 1, 8,
+                                          9, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m256i join = _mm256_setr_epi32(0, 4, 0, 0, 0, 0, 0, 0);
+    const VI pairs = _mm256_set1_epi64x(0xFFFFFFFFll);
+#else
+    const __m128i reds = _mm_setr_epi8(0, 1, 8, 9, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const VI pairs = _mm_set1_epi64x(0xFFFFFFFFll);
+#endif
+    constexpr int kPixels = sizeof(VI) / 8;
+    VI bad = Set16(0);
+    int i = 0;
+    for (; i + kPixels <= n; i += kPixels) {
+        const VI v = Load(p + i);
+#if PIXEL_FORM_WIDE
+        const __m256i same = _mm256_cmpeq_epi16(v, _mm256_srli_epi64(v, 16));
+        bad = _mm256_or_si256(bad, _mm256_andnot_si256(same, pairs));
+        const __m256i r = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(v, reds), join);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm256_castsi256_si128(r));
+#else
+        bad = _mm_or_si128(bad, _mm_andnot_si128(_mm_cmpeq_epi16(v, _mm_srli_epi64(v, 16)), pairs));
+        const int r = _mm_cvtsi128_si32(_mm_shuffle_epi8(v, reds));
+        std::memcpy(out + i, &r, 4);
+#endif
+    }
+#if PIXEL_FORM_WIDE
+    int grey = _mm256_testz_si256(bad, bad);
+#else
+    int grey = _mm_testz_si128(bad, bad);
+#endif
+    for (; i < n; i++) {
+        out[i] = p[i].r;
+        grey &= p[i].r == p[i].g && p[i].g == p[i].b;
+    }
+    return grey;
 }
 
 int PIXEL_FORM(LoPixSAD)(const LoPix* a, const LoPix* b, int n) {

@@ -107,12 +107,34 @@ uint64_t SadU16Rows(const uint16_t* a, ptrdiff_t aStride, const uint16_t* b, ptr
     return sum;
 }
 
+uint64_t SadU16RowsBounded(const uint16_t* a, ptrdiff_t aStride, const uint16_t* b, ptrdiff_t bStride, int n,
+                           const int32_t* rows, int count, uint64_t start, uint64_t bound, int* done) {
+    uint64_t total = start;
+    int m = 0;
+    while (m < count) {
+        total += SadU16Rows(a + rows[m] * aStride, 0, b + rows[m] * bStride, 0, n, 1);
+        m++;
+        if (total > bound) break;
+    }
+    if (done) *done = m;
+    return total;
+}
+
 void PackRGB16(const Pixel* p, uint16_t* out, int n) {
     for (int i = 0; i < n; i++) {
         out[3 * i] = p[i].r;
         out[3 * i + 1] = p[i].g;
         out[3 * i + 2] = p[i].b;
     }
+}
+
+int PackGrey16(const Pixel* p, uint16_t* out, int n) {
+    int grey = 1;
+    for (int i = 0; i < n; i++) {
+        out[i] = p[i].r;
+        if (p[i].r != p[i].g || p[i].g != p[i].b) grey = 0;
+    }
+    return grey;
 }
 
 int SymPix(const Pixel* a, const Pixel* b, int n) {

@@ -97,80 +97,100 @@ int FitScoreGrid(const double* scores, int nx, int ny, PoinT& at, double& best, 
 namespace {
 
 // The SAD search over the nx by ny placements of a pattern Hp rows high.
-// rowsSad(i, j, k, step, count) sums the pattern rows k, k + step, ...
-// (count of them) at placement row i, column j. The full score of every
-// placement is not needed: the rows are summed in an interleaved order (every
-// sixteenth row, phase by phase), so that a partial sum soon stands for the
-// whole pattern, and a placement is dropped once its partial sum exceeds the
-// smallest score known. Its own score is larger still, so it is neither the
-// first smallest score nor tied with it: the best placement, its neighbours'
-// scores and so the result are exactly those of summing everything.
+// rowsSad(i, j, rows, count, start, bound, &done) adds to start the sums of
+// the pattern rows rows[0], rows[1], ... at placement row i, column j until
+// the total exceeds bound after a row or count rows are summed, and returns
+// the total (done: the rows summed). The full score of every placement is not
+// needed: the rows go in the order given (the pattern's most telling rows
+// first), so that a partial sum soon stands for the whole pattern, and a
+// placement is dropped once its partial sum exceeds the smallest score known.
+// Its own score is larger still, so it is neither the first smallest score
+// nor tied with it: the best placement, its neighbours' scores and so the
+// result are exactly those of summing everything, in any order of rows.
 template <typename RowsSad>
-int PrunedSadSearch(int nx, int ny, int Hp, RowsSad rowsSad, double full, PoinT& at, double& fom) {
+int PrunedSadSearch(int nx, int ny, int Hp, const int32_t* order, RowsSad rowsSad, double full, PoinT& at,
+                    double& fom) {
     const int n = nx * ny;
-    // Scores are whole numbers, exact as doubles; a score is known (done) only
-    // when it was summed to the end. The arrays are the thread's, reused by
-    // every search it runs.
+    // A placement's sum covers its first summed[q] rows of the order; its
+    // score is known when that is all Hp. The arrays are the thread's, reused
+    // by every search it runs.
+    thread_local std::vector<uint64_t> sums;
+    thread_local std::vector<int> summed, start, visits;
     thread_local std::vector<double> scores;
-    thread_local std::vector<uint8_t> done;
-    thread_local std::vector<int> start, order;
-    scores.assign(static_cast<size_t>(n), 0.0);
-    done.assign(static_cast<size_t>(n), 0);
-    auto whole = [&](int q) {
-        if (!done[size_t(q)]) {
-            scores[size_t(q)] = double(rowsSad(q / nx, q % nx, 0, 1, Hp));
-            done[size_t(q)] = 1;
-        }
-        return uint64_t(scores[size_t(q)]);
+    sums.assign(size_t(n), 0);
+    summed.assign(size_t(n), 0);
+    // More rows of q until its sum exceeds bound or covers every row; true
+    // when its score is then known.
+    auto advance = [&](int q, uint64_t bound) {
+        const int from = summed[size_t(q)];
+        int rows = 0;
+        sums[size_t(q)] = rowsSad(q / nx, q % nx, order + from, Hp - from, sums[size_t(q)], bound, &rows);
+        summed[size_t(q)] = from + rows;
+        return summed[size_t(q)] == Hp;
     };
-    static constexpr int kPhases[16] = {0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13, 3, 11, 7, 15};
-    auto bounded = [&](int q, uint64_t bound) {
-        const int i = q / nx, j = q % nx;
-        uint64_t sum = 0;
-        for (int k : kPhases) {
-            if (k >= Hp) continue;
-            sum += rowsSad(i, j, k, 16, (Hp - k + 15) / 16);
-            if (sum > bound) return false;
-        }
-        scores[size_t(q)] = double(sum);
-        done[size_t(q)] = 1;
-        return true;
-    };
+    constexpr uint64_t kNoBound = ~uint64_t(0);
     // The middle placement, where the prediction puts the pattern, gives the
     // first bound; then rings around it, where the bound tightens fastest.
     // The order of visits changes no score that is kept.
     const int ci = ny / 2, cj = nx / 2;
-    uint64_t bound = whole(ci * nx + cj);
+    advance(ci * nx + cj, kNoBound);
+    uint64_t bound = sums[size_t(ci * nx + cj)];
     {
         const int rings = std::max(std::max(ci, ny - 1 - ci), std::max(cj, nx - 1 - cj)) + 1;
         start.assign(static_cast<size_t>(rings) + 1, 0);
-        order.resize(static_cast<size_t>(n));
+        visits.resize(static_cast<size_t>(n));
         auto ring = [&](int q) { return std::max(std::abs(q / nx - ci), std::abs(q % nx - cj)); };
         for (int q = 0; q < n; q++) start[size_t(ring(q)) + 1]++;
         for (int d = 0; d < rings; d++) start[size_t(d) + 1] += start[size_t(d)];
-        for (int q = 0; q < n; q++) order[size_t(start[size_t(ring(q))]++)] = q;
-        for (int q : order)
-            if (!done[size_t(q)] && bounded(q, bound)) bound = std::min(bound, uint64_t(scores[size_t(q)]));
+        for (int q = 0; q < n; q++) visits[size_t(start[size_t(ring(q))]++)] = q;
+        for (int q : visits)
+            if (summed[size_t(q)] < Hp && advance(q, bound)) bound = std::min(bound, sums[size_t(q)]);
     }
     // The first smallest score in row order.
     int bestQ = -1;
     uint64_t best = 0;
     for (int q = 0; q < n; q++) {
-        if (!done[size_t(q)]) continue;
-        const uint64_t v = uint64_t(scores[size_t(q)]);
+        if (summed[size_t(q)] < Hp) continue;
+        const uint64_t v = sums[size_t(q)];
         if (bestQ < 0 || v < best) {
             best = v;
             bestQ = q;
         }
     }
-    // The parabola fit reads the four neighbours of an inner best placement.
+    // The parabola fit reads the four neighbours of an inner best placement,
+    // summed to the end from where they were dropped. Scores are whole
+    // numbers, exact as doubles.
+    scores.resize(size_t(n));
+    scores[size_t(bestQ)] = double(best);
     const int bi = bestQ / nx, bj = bestQ % nx;
     if (bj > 0 && bj < nx - 1 && bi > 0 && bi < ny - 1)
-        for (int q : {bestQ - 1, bestQ + 1, bestQ - nx, bestQ + nx}) whole(q);
+        for (int q : {bestQ - 1, bestQ + 1, bestQ - nx, bestQ + nx}) {
+            if (summed[size_t(q)] < Hp) advance(q, kNoBound);
+            scores[size_t(q)] = double(sums[size_t(q)]);
+        }
     double bestScore = 0;
     const int code = FitScoreGrid(scores.data(), nx, ny, at, bestScore, bestQ);
     fom = bestScore / (static_cast<double>(full));
     return code;
+}
+
+// The rows of a pattern h rows high in the order the search sums them: most
+// contrast first (contrast(k, next): the differences within row k from one
+// sample to the next and from row k to row next), where a misplaced pattern
+// differs most. Ties keep row order.
+template <typename Contrast>
+void RowOrder(int h, Contrast contrast, std::vector<int32_t>& order) {
+    thread_local std::vector<uint64_t> value;
+    value.resize(size_t(h));
+    for (int k = 0; k < h; k++) value[size_t(k)] = contrast(k, k + 1 < h ? k + 1 : (k > 0 ? k - 1 : k));
+    // Insertion: a few dozen rows, and nothing to allocate.
+    order.resize(size_t(h));
+    for (int k = 0; k < h; k++) {
+        int m = k;
+        for (; m > 0 && value[size_t(order[size_t(m - 1)])] < value[size_t(k)]; m--)
+            order[size_t(m)] = order[size_t(m - 1)];
+        order[size_t(m)] = k;
+    }
 }
 
 }  // namespace
@@ -180,13 +200,25 @@ int TrackerAccess::LowSearch(LowImage* search, LowImage* pattern, PoinT& at, dou
     const int Wp = pattern->width, Hp = pattern->height;
     const int nx = search->width - Wp, ny = search->height - Hp;
     if (nx <= 0 || ny <= 0 || Wp <= 0 || Hp <= 0) return 0;
-    auto rowsSad = [&](int i, int j, int k, int step, int count) {
-        uint64_t sum = 0;
-        for (int r = k; count > 0; r += step, count--)
+    thread_local std::vector<int32_t> order;
+    auto contrast = [&](int k, int next) {
+        const LoPix* row = LowRow(pattern, k);
+        return uint64_t(uint32_t(Sad(row + 1, row, Wp - 1))) + uint32_t(Sad(LowRow(pattern, next), row, Wp));
+    };
+    RowOrder(Hp, contrast, order);
+    auto rowsSad = [&](int i, int j, const int32_t* rows, int count, uint64_t sum, uint64_t bound,
+                       int* done) {
+        int m = 0;
+        while (m < count) {
+            const int r = rows[m++];
             sum += uint32_t(Sad(LowRow(search, i + r) + j, LowRow(pattern, r), Wp));
+            if (sum > bound) break;
+        }
+        *done = m;
         return sum;
     };
-    return PrunedSadSearch(nx, ny, Hp, rowsSad, static_cast<double>(Wp) * Hp * kLowFull, at, fom);
+    return PrunedSadSearch(nx, ny, Hp, order.data(), rowsSad, static_cast<double>(Wp) * Hp * kLowFull, at,
+                           fom);
 }
 
 namespace {
@@ -207,6 +239,20 @@ const uint16_t* PackRGB(const SubImage* image, std::vector<uint16_t>& packed) {
     return packed.data();
 }
 
+// The one value of every sample of an image whose samples are all grey (red,
+// green and blue equal), rows of width values one after the other, padded as
+// PackRGB's; null as soon as a row holds a sample that is not grey.
+const uint16_t* PackGrey(const SubImage* image, std::vector<uint16_t>& packed) {
+    const int w = image->width, h = image->height;
+    packed.resize(size_t(w) * h + kSadU16Overrun);
+    const auto pack = KernelsUseAVX2() ? PackGrey16_AVX2 : PackGrey16_AVX;
+    uint16_t* out = packed.data();
+    for (int y = 0; y < h; y++, out += w)
+        if (!pack(SubRow(image, y), out, w)) return nullptr;
+    std::fill(out, out + kSadU16Overrun, uint16_t(0));
+    return packed.data();
+}
+
 }  // namespace
 
 int TrackerAccess::HighSearch(SubImage* search, SubImage* pattern, PoinT& at, double& fom) {
@@ -214,16 +260,37 @@ int TrackerAccess::HighSearch(SubImage* search, SubImage* pattern, PoinT& at, do
     const int Wp = pattern->width, Hp = pattern->height;
     const int nx = search->width - Wp, ny = search->height - Hp;
     if (nx <= 0 || ny <= 0 || Wp <= 0 || Hp <= 0) return 0;
-    const auto sad = KernelsUseAVX2() ? SadU16Rows_AVX2 : SadU16Rows_AVX;
+    const auto sad = KernelsUseAVX2() ? SadU16RowsBounded_AVX2 : SadU16RowsBounded_AVX;
     // Kept per thread: the search runs once per tracker and frame.
     thread_local std::vector<uint16_t> searchValues, patternValues;
-    const uint16_t* s0 = PackRGB(search, searchValues);
-    const uint16_t* p0 = PackRGB(pattern, patternValues);
-    const ptrdiff_t ss = 3 * ptrdiff_t(search->width), ps = 3 * ptrdiff_t(Wp);
-    auto rowsSad = [&](int i, int j, int k, int step, int count) {
-        return sad(s0 + (i + k) * ss + 3 * j, step * ss, p0 + k * ps, step * ps, 3 * Wp, count);
+    // When both images are grey (grey footage, or a channel copied to all
+    // three) every difference is three equal ones: one value per sample,
+    // the sums times three, the same scores.
+    const uint16_t* p0 = PackGrey(pattern, patternValues);
+    const uint16_t* s0 = p0 ? PackGrey(search, searchValues) : nullptr;
+    const int c = s0 ? 1 : 3;
+    if (!s0) {
+        s0 = PackRGB(search, searchValues);
+        p0 = PackRGB(pattern, patternValues);
+    }
+    // A grey sum counts three times: the bound is compared with it so.
+    const uint64_t times = 3 / c;
+    const ptrdiff_t ss = c * ptrdiff_t(search->width), ps = c * ptrdiff_t(Wp);
+    thread_local std::vector<int32_t> order;
+    auto contrast = [&](int k, int next) {
+        static constexpr int32_t kFirst = 0;
+        const uint16_t* row = p0 + k * ps;
+        return sad(row + c, 0, row, 0, c * (Wp - 1), &kFirst, 1, 0, ~uint64_t(0), nullptr) +
+               sad(p0 + next * ps, 0, row, 0, c * Wp, &kFirst, 1, 0, ~uint64_t(0), nullptr);
     };
-    return PrunedSadSearch(nx, ny, Hp, rowsSad, static_cast<double>(Wp) * Hp * kHighFull, at, fom);
+    RowOrder(Hp, contrast, order);
+    auto rowsSad = [&](int i, int j, const int32_t* rows, int count, uint64_t sum, uint64_t bound,
+                       int* done) {
+        return times * sad(s0 + i * ss + c * j, ss, p0, ps, c * Wp, rows, count, sum / times, bound / times,
+                           done);
+    };
+    return PrunedSadSearch(nx, ny, Hp, order.data(), rowsSad, static_cast<double>(Wp) * Hp * kHighFull, at,
+                           fom);
 }
 
 int TrackerAccess::HighSearchSym(SubImage* search, const RecT& pattern, PoinT& at, double& fom) {

@@ -10,6 +10,7 @@
 #include "engine/scene/object_paths.h"
 #include "engine/scenedb/cvxi.h"
 #include "engine/solver/numerics/matrix.h"
+#include "engine/solver/numerics/svd.h"
 
 namespace {
 
@@ -24,6 +25,39 @@ int Valid(int status) { return (status & TrackValid) != 0; }
 // solves succeeded.
 int SolveBoth(const Matrix& A, const Matrix& bu, const Matrix& bv, Matrix& xu, Matrix& xv) {
     return A.Axb(xu, bu, kFitTolerance, nullptr) >= 0 && A.Axb(xv, bv, kFitTolerance, nullptr) >= 0;
+}
+
+// The same for a rows x 3 matrix A (row-major, at most 8 rows) against
+// the right-hand sides bu and bv; 1 when it succeeded. One decomposition
+// serves both, with the arithmetic of Matrix::Axb (the values two calls of it
+// give), and nothing is allocated: the run fits every tracker at every frame.
+int SolveBoth(const double* A, int rows, const double* bu, const double* bv, double* xu, double* xv) {
+    constexpr int n = 3;
+    double u[8 * n], v[n * n], w[n], w2[n];
+    std::copy(A, A + rows * n, u);
+    if (SVDdecompose(u, v, rows, n, w, nullptr) != -1) return 0;
+    // Singular values below the tolerance's share of the largest are dropped.
+    double big = 0;
+    for (int i = 0; i < n; i++)
+        if (w[i] > big) big = w[i];
+    const double limit = -kFitTolerance * big;
+    for (int i = 0; i < n; i++) w2[i] = w[i] > limit ? 1 / w[i] : 0;
+    auto solve = [&](const double* b, double* x) {
+        double y[n];
+        for (int i = 0; i < n; i++) {
+            double s = 0;
+            for (int j = 0; j < rows; j++) s += u[j * n + i] * b[j];
+            y[i] = s * w2[i];
+        }
+        for (int r = 0; r < n; r++) {
+            double s = 0;
+            for (int i = 0; i < n; i++) s += v[r * n + i] * y[i];
+            x[r] = s;
+        }
+    };
+    solve(bu, xu);
+    solve(bv, xv);
+    return 1;
 }
 
 }  // namespace
@@ -99,25 +133,25 @@ int TrackerAccess::ParaFit(TkInt t, int frame, PoinT& p) {
     }
     // Two points get a third row that pins the quadratic term to 0.
     const int rows = n == 2 ? 3 : n;
-    Matrix A(rows, 3), bu(rows, 1), bv(rows, 1), xu(3, 1), xv(3, 1);
+    double A[8 * 3], bu[8], bv[8], xu[3], xv[3];
     for (int i = 0; i < n; i++) {
         const double s = (frames[i] - frame) / 8.0;
-        A(i, 0) = s * s;
-        A(i, 1) = s;
-        A(i, 2) = 1;
-        bu(i, 0) = at[i].x;
-        bv(i, 0) = at[i].y;
+        A[3 * i] = s * s;
+        A[3 * i + 1] = s;
+        A[3 * i + 2] = 1;
+        bu[i] = at[i].x;
+        bv[i] = at[i].y;
     }
     if (n == 2) {
-        A(2, 0) = 1;
-        A(2, 1) = A(2, 2) = 0;
-        bu(2, 0) = bv(2, 0) = 0;
+        A[6] = 1;
+        A[7] = A[8] = 0;
+        bu[2] = bv[2] = 0;
     }
-    if (!SolveBoth(A, bu, bv, xu, xv)) {
+    if (!SolveBoth(A, rows, bu, bv, xu, xv)) {
         p = at[0];
         return 1;
     }
-    p = PoinT(std::clamp(xu(2, 0), -2.0, 2.0), std::clamp(xv(2, 0), -2.0, 2.0));
+    p = PoinT(std::clamp(xu[2], -2.0, 2.0), std::clamp(xv[2], -2.0, 2.0));
     return 1;
 }
 

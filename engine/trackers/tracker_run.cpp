@@ -40,15 +40,17 @@ constexpr int kReadAheadMax = 8;
 // directions the trackers run: a frame is otherwise read only when the first
 // search of its call asks for it, and every worker waits for that read.
 // The reads change no result; a frame already cached costs a lookup.
-void ReadAheadFor(CvxI& app, const Tab<TkInt>& trackers, int frame) {
+// shots: each tracker's shot, in list order.
+void ReadAheadFor(CvxI& app, const Tab<TkInt>& trackers, const Tab<ShInt>& shots, int frame) {
     struct ShotWays {
         ShInt shot;
         bool forward, backward;
     };
     ShotWays ways[4];
     int n = 0;
-    for (TkInt t : trackers) {
-        const ShInt s = app.GetTrackerShot(t);
+    for (int k = 0; k < trackers.Count(); k++) {
+        const TkInt t = trackers[k];
+        const ShInt s = shots[k];
         const bool back = app.GetTrackerBackward(t) != 0;
         int i = 0;
         while (i < n && ways[i].shot != s) i++;
@@ -297,11 +299,23 @@ int CvxI::RunTrackers(int direction, int frame, Tab<TkInt>* trackers) {
         }
     }
 
+    // Each tracker's shot read once for the splits and the reads ahead; the
+    // shot's settings once for a run of trackers on the same shot.
+    Tab<ShInt> shots;
+    shots.SetCount(collected.Count());
+    ShInt lastShot = -1;
+    int lightInvariant = 0, herded = 0;
     Tab<TkInt> parallel, serial;
-    for (TkInt t : collected) {
+    for (int k = 0; k < collected.Count(); k++) {
+        const TkInt t = collected[k];
+        shots[k] = GetTrackerShot(t);
+        if (k == 0 || shots[k] != lastShot) {
+            lastShot = shots[k];
+            lightInvariant = GetShotLightInvariantTracking(lastShot);
+            herded |= GetShotHandHeld(lastShot) == 2;
+        }
         const int type = GetTrackerType(t);
-        const int alone = type == kTrackerNeural ||
-                          (type == kTrackerPattern && GetShotLightInvariantTracking(GetTrackerShot(t)));
+        const int alone = type == kTrackerNeural || (type == kTrackerPattern && lightInvariant);
         (alone ? serial : parallel).Append(t);
     }
     if (serial.Count() > kMaxSerial) {
@@ -322,15 +336,12 @@ int CvxI::RunTrackers(int direction, int frame, Tab<TkInt>* trackers) {
 
     // Herd prediction reads the frame as it stood before any of its trackers ran.
     HerdFrame herd;
-    for (TkInt t : collected) {
-        if (GetShotHandHeld(GetTrackerShot(t)) == 2) {
-            TakeHerdFrame(frame, herd);
-            herdFrame = &herd;
-            break;
-        }
+    if (herded) {
+        TakeHerdFrame(frame, herd);
+        herdFrame = &herd;
     }
 
-    ReadAheadFor(*this, collected, frame);
+    ReadAheadFor(*this, collected, shots, frame);
 
     int result = 0;
     ParallelServer* pool = parallel.Count() > 1 ? WorkerPool() : nullptr;

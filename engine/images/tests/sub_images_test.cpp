@@ -362,42 +362,54 @@ TEST_F(SubImagesTest, FilteredConstantStaysAndEdgesClamp) {
 }
 
 // The scalar, AVX and AVX2 kernels, each with the table in its own order,
-// leave the same bytes in the whole block, padding and guard included.
+// leave the same bytes in the whole block, padding and guard included: on
+// colour pixels and on grey ones (red = green = blue), each with alpha
+// varying and alpha the same everywhere (the AVX2 form's shortcuts).
 TEST_F(SubImagesTest, KernelFormsAgreeByteForByte) {
-    FrameSource src(23, 17);
-    src.Random();
-    const RecT rects[] = {{0, 0, 37, 29}, {5, 3, 70, 50}, {80, 60, 92, 68}, {91, 67, 92, 68}};
-    for (const FilterCase& c : kFilters) {
-        const std::vector<short> natural = NaturalTable(c);
-        std::vector<short> avx = natural;
-        for (size_t e = 0; e < avx.size(); e += c.slot) LancSwizzle_AVX(&avx[e], c.slot);
-        for (int f : {4, 8}) {
-            for (const RecT& rect0 : rects) {
-                const RecT rect =
-                    f == 8 ? RecT{rect0.left * 2, rect0.top * 2, rect0.right * 2, rect0.bottom * 2} : rect0;
-                std::vector<std::vector<unsigned char>> blocks;
-                for (RezKernel k : {kRezKernelScalar, kRezKernelAVX, kRezKernelAVX2}) {
-                    if (k == kRezKernelAVX2 && !kerneltest::MachineHasAVX2()) continue;
-                    // A record whose block is big enough and full of a pattern.
-                    auto* reuse = new SubImage;
-                    reuse->capacity = 16384;
-                    const size_t bytes = size_t(reuse->capacity) * 8 + 16;
-                    reuse->pixels = static_cast<Pixel*>(std::malloc(bytes));
-                    std::memset(reuse->pixels, 0xA5, bytes);
-                    Pixel* block = reuse->pixels;
-                    const short* t = k == kRezKernelAVX ? avx.data() : natural.data();
-                    RecT window = RezWindow(c.kind, rect, f, src.W, src.H);
-                    SubImage* r =
-                        RezFill(c.kind, src.GetSubImage(0, &window), rect, f, src.W, src.H, reuse, t, k);
-                    ASSERT_EQ(r, reuse);
-                    ASSERT_EQ(r->pixels, block);
-                    const auto* b = reinterpret_cast<const unsigned char*>(block);
-                    blocks.emplace_back(b, b + bytes);
-                    FreeSubImage(r);
+    for (int look = 0; look < 4; look++) {
+        SCOPED_TRACE(look);
+        FrameSource src(23, 17);
+        src.Random();
+        for (int y = 0; y < 17; y++)
+            for (int x = 0; x < 23; x++) {
+                Pixel& p = src.at(x, y);
+                if (look & 1) p.g = p.b = p.r;
+                if (look & 2) p.a = 54321;
+            }
+        const RecT rects[] = {{0, 0, 37, 29}, {5, 3, 70, 50}, {80, 60, 92, 68}, {91, 67, 92, 68}};
+        for (const FilterCase& c : kFilters) {
+            const std::vector<short> natural = NaturalTable(c);
+            std::vector<short> avx = natural;
+            for (size_t e = 0; e < avx.size(); e += c.slot) LancSwizzle_AVX(&avx[e], c.slot);
+            for (int f : {4, 8}) {
+                for (const RecT& rect0 : rects) {
+                    const RecT rect = f == 8 ? RecT{rect0.left * 2, rect0.top * 2, rect0.right * 2,
+                                                    rect0.bottom * 2}
+                                             : rect0;
+                    std::vector<std::vector<unsigned char>> blocks;
+                    for (RezKernel k : {kRezKernelScalar, kRezKernelAVX, kRezKernelAVX2}) {
+                        if (k == kRezKernelAVX2 && !kerneltest::MachineHasAVX2()) continue;
+                        // A record whose block is big enough and full of a pattern.
+                        auto* reuse = new SubImage;
+                        reuse->capacity = 16384;
+                        const size_t bytes = size_t(reuse->capacity) * 8 + 16;
+                        reuse->pixels = static_cast<Pixel*>(std::malloc(bytes));
+                        std::memset(reuse->pixels, 0xA5, bytes);
+                        Pixel* block = reuse->pixels;
+                        const short* t = k == kRezKernelAVX ? avx.data() : natural.data();
+                        RecT window = RezWindow(c.kind, rect, f, src.W, src.H);
+                        SubImage* r =
+                            RezFill(c.kind, src.GetSubImage(0, &window), rect, f, src.W, src.H, reuse, t, k);
+                        ASSERT_EQ(r, reuse);
+                        ASSERT_EQ(r->pixels, block);
+                        const auto* b = reinterpret_cast<const unsigned char*>(block);
+                        blocks.emplace_back(b, b + bytes);
+                        FreeSubImage(r);
+                    }
+                    for (size_t i = 1; i < blocks.size(); i++)
+                        EXPECT_EQ(blocks[i], blocks[0])
+                            << c.name << " f=" << f << " form " << i << " rect " << rect.left;
                 }
-                for (size_t i = 1; i < blocks.size(); i++)
-                    EXPECT_EQ(blocks[i], blocks[0])
-                        << c.name << " f=" << f << " form " << i << " rect " << rect.left;
             }
         }
     }

@@ -137,6 +137,21 @@ std::vector<Kernel> Kernels() {
                          return SadU16Rows_AVX2(a, 111, b, 97, n, rows);
                      }});
     }
+    // A list of rows out of order and repeated, with no bound, with one that
+    // the first row passes, and with one met midway: total and rows summed.
+    for (uint64_t bound : {~uint64_t(0), uint64_t(0), uint64_t(2000000)}) {
+        k.push_back({"SadU16RowsBounded", [bound](Canvas& c, int n, size_t s, Form f) {
+                         const U* a = R<U>(c, 0, s + 2);
+                         const U* b = R<U>(c, 1, s);
+                         static const int32_t rows[] = {4, 0, 2, 2, 5, 1, 3};
+                         int done = -1;
+                         const auto form = f == kScalar ? scalar::SadU16RowsBounded
+                                           : f == kAVX     ? SadU16RowsBounded_AVX
+                                                           : SadU16RowsBounded_AVX2;
+                         const uint64_t total = form(a, 111, b, 97, n, rows, 7, 7, bound, &done);
+                         return total + (uint64_t(done) << 48);
+                     }});
+    }
     k.push_back({"PackRGB16", [](Canvas& c, int n, size_t s, Form f) {
                      const Pixel* p = R<Pixel>(c, 0, s + 2);
                      U* out = R<U>(c, 1, s);
@@ -145,6 +160,21 @@ std::vector<Kernel> Kernels() {
                      if (f == kAVX2) PackRGB16_AVX2(p, out, n);
                      return uint64_t(0);
                  }});
+    // Random pixels (never grey), grey ones, and grey ones but for one value
+    // of the first or the last pixel: the flag must agree as the values do.
+    for (int spoil : {-2, -1, 0, 1}) {
+        k.push_back({"PackGrey16", [spoil](Canvas& c, int n, size_t s, Form f) {
+                         Pixel* p = R<Pixel>(c, 0, s + 2);
+                         if (spoil >= -1)
+                             for (int i = 0; i < n; i++) p[i].g = p[i].b = p[i].r;
+                         if (spoil == 0 && n > 0) p[0].g ^= 1;
+                         if (spoil == 1 && n > 0) p[n - 1].b ^= 0x8000;
+                         U* out = R<U>(c, 1, s);
+                         if (f == kScalar) return uint64_t(scalar::PackGrey16(p, out, n));
+                         if (f == kAVX) return uint64_t(PackGrey16_AVX(p, out, n));
+                         return uint64_t(PackGrey16_AVX2(p, out, n));
+                     }});
+    }
     k.push_back({"LancMult", [](Canvas& c, int n, size_t s, Form f) {
                      const Pixel* p = R<Pixel>(c, 0, s);
                      // Weights prepared by the LancSwizzle of the same form, in
@@ -367,6 +397,32 @@ TEST(PixelKernels, SadU16RowsFullScaleOverManyRows) {
         EXPECT_EQ(f(la.data(), 0, lb.data(), 0, 16384 * 16 + 21, 3), uint64_t(3) * (16384 * 16 + 21) * 65535);
 }
 
+// The bounded form at full scale: long rows (summed in pieces), many rows, a
+// bound met exactly (not exceeded: the sum goes on) and one passed.
+TEST(PixelKernels, SadU16RowsBoundedFullScale) {
+    const int n = 16384 * 2 + 21;
+    std::vector<uint16_t> a(n + 16, 65535), b(n + 16, 0);
+    using Form = uint64_t (*)(const uint16_t*, ptrdiff_t, const uint16_t*, ptrdiff_t, int, const int32_t*,
+                              int, uint64_t, uint64_t, int*);
+    std::vector<Form> forms = {scalar::SadU16RowsBounded, SadU16RowsBounded_AVX};
+    if (kerneltest::MachineHasAVX2()) forms.push_back(SadU16RowsBounded_AVX2);
+    const std::vector<int32_t> rows(3000, 0);
+    const uint64_t row = uint64_t(n) * 65535;
+    for (Form f : forms) {
+        int done = 0;
+        EXPECT_EQ(f(a.data(), 0, b.data(), 0, n, rows.data(), 3000, 5, ~uint64_t(0), &done), 5 + 3000 * row);
+        EXPECT_EQ(done, 3000);
+        EXPECT_EQ(f(a.data(), 0, b.data(), 0, n, rows.data(), 3000, 0, 2 * row, &done), 3 * row);
+        EXPECT_EQ(done, 3);
+        EXPECT_EQ(f(a.data(), 0, b.data(), 0, n, rows.data(), 3000, 0, 2 * row - 1, &done), 2 * row);
+        EXPECT_EQ(done, 2);
+        EXPECT_EQ(f(a.data(), 0, a.data(), 0, n, rows.data(), 3000, 9, 8, &done), 9u);
+        EXPECT_EQ(done, 1);
+        EXPECT_EQ(f(a.data(), 0, b.data(), 0, n, rows.data(), 0, 9, 8, &done), 9u);
+        EXPECT_EQ(done, 0);
+    }
+}
+
 // The block form gives, output for output, what LancMult of its form gives
 // (weights in the form's order), for the tap counts of the resampling tables
 // and a few others, on random samples and weights (sums that wrap and clamp).
@@ -399,6 +455,42 @@ TEST(PixelKernels, LancMultBlockEqualsLancMult) {
                     EXPECT_EQ(Bits(out[size_t(y * 7 + x)]), Bits(want)) << x << "," << y;
                 }
         }
+}
+
+// The one-pass 4 x 4 fill gives, phase for phase, the scalar LancMult of the
+// neighbourhood: random weights (sums that wrap and clamp), on colour and
+// grey pixels, with alpha varying and the same everywhere, rows apart.
+TEST(PixelKernels, LancFill4x4EqualsLancMult) {
+    if (!kerneltest::MachineHasAVX2()) GTEST_SKIP() << "no AVX2";
+    auto& rng = corvex::test::Rng();
+    for (int look = 0; look < 8; look++) {
+        SCOPED_TRACE(look);
+        // Neighbourhood rows 11 pixels apart; the taps in row-major order.
+        std::vector<Pixel> src(4 * 11);
+        for (Pixel& x : src) {
+            x = Pixel{uint16_t(rng()), uint16_t(rng()), uint16_t(rng()), uint16_t(rng())};
+            if (look & 1) x.g = x.b = x.r;
+            if (look & 2) x.a = look & 4 ? 0 : 65535;
+        }
+        const Pixel* rows[4] = {&src[0], &src[11], &src[22], &src[33]};
+        std::vector<Pixel> taps;
+        for (const Pixel* r : rows) taps.insert(taps.end(), r, r + 4);
+        std::vector<short> w(16 * 16 + 8);
+        for (short& x : w) x = short(look & 4 ? rng() % 9000 : rng());
+        const short* phases[16];
+        for (int k = 0; k < 16; k++) phases[k] = &w[size_t(16 * k)];
+        alignas(32) short arranged[256];
+        alignas(32) int32_t sums[16];
+        LancArrange4x4_AVX2(phases, arranged, sums);
+        std::vector<Pixel> out(4 * 9, Pixel{1, 2, 3, 4});
+        LancFill4x4_AVX2(rows, arranged, sums, out.data(), 9);
+        for (int y = 0; y < 4; y++)
+            for (int x = 0; x < 9; x++) {
+                const Pixel want =
+                    x < 4 ? scalar::LancMult(taps.data(), phases[4 * y + x], 16) : Pixel{1, 2, 3, 4};
+                EXPECT_EQ(Bits(out[size_t(y * 9 + x)]), Bits(want)) << x << "," << y;
+            }
+    }
 }
 
 // The spread block form gives what LancMultBlock_AVX2 gives on the same sets,

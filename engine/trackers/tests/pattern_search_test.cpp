@@ -8,12 +8,14 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <random>
 #include <sstream>
 #include <string>
 
 #include "engine/images/sub_images.h"
 #include "engine/images/tracker_images.h"
+#include "engine/platform/cpu_features.h"
 #include "engine/platform/pixel_kernels.h"
 #include "engine/trackers/pattern_bulk_cache.h"
 #include "engine/trackers/tests/pattern_frames.h"
@@ -132,74 +134,99 @@ int PsLowReference(const LowImage* s, const LowImage* p, PoinT& at, double& fom)
     return code;
 }
 
+// A fixed noise value in -300 .. 300 for a sample, the same on every channel.
+int PsGreyNoise(int x, int y) { return int((unsigned(x) * 2654435761u ^ unsigned(y) * 40503u) % 601) - 300; }
+
 }  // namespace
 
 // The SAD searches drop placements whose partial sums exceed the best
 // score so far: it must still give exactly what summing every placement in
 // full gives, ties (first in row order) and the neighbours of the parabola
-// fit included.
+// fit included. Each window also runs grey (every channel the red one: the
+// one-value-per-sample path) and grey but for one blue value of the search
+// window's last sample (the colour path again); and all of it once more on
+// the kernels' AVX forms.
 TEST(PatternSearchKernels, HighSearchEqualsTheExhaustiveSearch) {
-    auto& rng = corvex::test::Rng();
-    std::uniform_int_distribution<int> level(0, 65535), noise(-900, 900);
-    struct Case {
-        const char* what;
-        int ws, hs, wp, hp, px, py;  // window, pattern, where it was cut
-        int kind;  // 0 noise, 1 smooth, 2 flat, 3 stripes (ties), 4 full-scale checks
-    } cases[] = {
-        {"noise, inner", 40, 37, 17, 15, 9, 11, 0},      {"noise, corner", 30, 30, 13, 13, 0, 0, 0},
-        {"smooth, inner", 79, 79, 65, 65, 6, 8, 1},      {"smooth, last", 79, 79, 65, 65, 13, 13, 1},
-        {"smooth, 1 row", 60, 5, 21, 1, 20, 2, 1},      {"smooth, 3 rows", 50, 12, 19, 3, 4, 7, 1},
-        {"flat", 20, 20, 7, 7, 3, 3, 2},               {"stripes", 70, 24, 16, 9, 30, 10, 3},
-        {"full scale", 33, 33, 10, 10, 5, 20, 4},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        const double fx = 0.05 + 0.1 * (rng() % 7), fy = 0.07 + 0.1 * (rng() % 5);
-        std::vector<uint16_t> base(static_cast<size_t>(c.ws) * c.hs * 3);
-        for (int y = 0; y < c.hs; y++)
-            for (int x = 0; x < c.ws; x++)
-                for (int ch = 0; ch < 3; ch++) {
-                    double v = 0;
-                    switch (c.kind) {
-                    case 0: v = level(rng); break;
-                    case 1: v = 32768 + 20000 * std::sin(fx * x + ch) * std::cos(fy * y) + noise(rng); break;
-                    case 2: v = 1000; break;
-                    case 3: v = (x % 8) < 4 ? 20000 : 40000; break;
-                    default: v = ((x + y) & 1) ? 65535 : 0; break;
+    const int saved = cpu_features;
+    for (int features : {saved, saved & ~kCpuAVX2}) {
+        cpu_features = features;
+        SCOPED_TRACE(features);
+        auto& rng = corvex::test::Rng();
+        std::uniform_int_distribution<int> level(0, 65535), noise(-900, 900);
+        struct Case {
+            const char* what;
+            int ws, hs, wp, hp, px, py;  // window, pattern, where it was cut
+            int kind;  // 0 noise, 1 smooth, 2 flat, 3 stripes (ties), 4 full-scale checks
+        } cases[] = {
+            {"noise, inner", 40, 37, 17, 15, 9, 11, 0},      {"noise, corner", 30, 30, 13, 13, 0, 0, 0},
+            {"smooth, inner", 79, 79, 65, 65, 6, 8, 1},      {"smooth, last", 79, 79, 65, 65, 13, 13, 1},
+            {"smooth, 1 row", 60, 5, 21, 1, 20, 2, 1},      {"smooth, 3 rows", 50, 12, 19, 3, 4, 7, 1},
+            {"flat", 20, 20, 7, 7, 3, 3, 2},               {"stripes", 70, 24, 16, 9, 30, 10, 3},
+            {"full scale", 33, 33, 10, 10, 5, 20, 4},
+        };
+        const int kinds = int(std::size(cases));
+        for (int run = 0; run < 3 * kinds; run++) {
+            const Case& c = cases[run % kinds];
+            const int look = run / kinds;  // 0 colour, 1 grey, 2 grey but one value
+            SCOPED_TRACE(c.what);
+            SCOPED_TRACE(look);
+            const double fx = 0.05 + 0.1 * (rng() % 7), fy = 0.07 + 0.1 * (rng() % 5);
+            std::vector<uint16_t> base(static_cast<size_t>(c.ws) * c.hs * 3);
+            for (int y = 0; y < c.hs; y++)
+                for (int x = 0; x < c.ws; x++)
+                    for (int ch = 0; ch < 3; ch++) {
+                        double v = 0;
+                        switch (c.kind) {
+                        case 0: v = level(rng); break;
+                        case 1:
+                            v = 32768 + 20000 * std::sin(fx * x + ch) * std::cos(fy * y) + noise(rng);
+                            break;
+                        case 2: v = 1000; break;
+                        case 3: v = (x % 8) < 4 ? 20000 : 40000; break;
+                        default: v = ((x + y) & 1) ? 65535 : 0; break;
+                        }
+                        base[(static_cast<size_t>(y) * c.ws + x) * 3 + ch] =
+                            static_cast<uint16_t>(std::clamp(v, 0.0, 65535.0));
                     }
-                    base[(static_cast<size_t>(y) * c.ws + x) * 3 + ch] =
-                        static_cast<uint16_t>(std::clamp(v, 0.0, 65535.0));
-                }
-        SubImage* search =
-            PsSub(c.ws, c.hs, [&](int x, int y, int ch) { return base[(size_t(y) * c.ws + x) * 3 + ch]; });
-        // The pattern: a cut of the window with its own noise (none for the
-        // flat and the striped windows, whose ties are the point).
-        const bool exact = c.kind >= 2;
-        SubImage* pattern = PsSub(c.wp, c.hp, [&](int x, int y, int ch) {
-            const int v = base[(size_t(y + c.py) * c.ws + x + c.px) * 3 + ch] + (exact ? 0 : noise(rng) / 3);
-            return static_cast<uint16_t>(std::clamp(v, 0, 65535));
-        });
-        PoinT want, got;
-        double wantFom = -1, gotFom = -2;
-        const int wantCode = PsHighReference(search, pattern, want, wantFom);
-        EXPECT_EQ(TrackerAccess::HighSearch(search, pattern, got, gotFom), wantCode);
-        EXPECT_EQ(got.x, want.x);
-        EXPECT_EQ(got.y, want.y);
-        EXPECT_EQ(gotFom, wantFom);
-        // The 8-bit search on the upper bytes, likewise.
-        LowImage* low = PsLow(c.ws, c.hs, [&](int x, int y, int ch) { return PsAt(search, x, y).r >> 8 ^ ch; });
-        LowImage* lowPattern =
-            PsLow(c.wp, c.hp, [&](int x, int y, int ch) { return PsAt(pattern, x, y).r >> 8 ^ ch; });
-        const int wantLow = PsLowReference(low, lowPattern, want, wantFom);
-        EXPECT_EQ(TrackerAccess::LowSearch(low, lowPattern, got, gotFom), wantLow);
-        EXPECT_EQ(got.x, want.x);
-        EXPECT_EQ(got.y, want.y);
-        EXPECT_EQ(gotFom, wantFom);
-        FreeLowImage(low);
-        FreeLowImage(lowPattern);
-        FreeSubImage(search);
-        FreeSubImage(pattern);
+            if (look > 0)
+                for (size_t i = 0; i < base.size(); i += 3) base[i + 1] = base[i + 2] = base[i];
+            SubImage* search = PsSub(c.ws, c.hs, [&](int x, int y, int ch) {
+                const uint16_t v = base[(size_t(y) * c.ws + x) * 3 + ch];
+                return look == 2 && ch == 2 && x == c.ws - 1 && y == c.hs - 1 ? uint16_t(v ^ 1) : v;
+            });
+            // The pattern: a cut of the window with its own noise (none for the
+            // flat and the striped windows, whose ties are the point).
+            const bool exact = c.kind >= 2;
+            SubImage* pattern = PsSub(c.wp, c.hp, [&](int x, int y, int ch) {
+                // Grey patterns get one noise value per sample.
+            const int v = base[(size_t(y + c.py) * c.ws + x + c.px) * 3 + ch] +
+                          (exact ? 0 : look > 0 ? PsGreyNoise(x, y) : noise(rng) / 3);
+                return static_cast<uint16_t>(std::clamp(v, 0, 65535));
+            });
+            PoinT want, got;
+            double wantFom = -1, gotFom = -2;
+            const int wantCode = PsHighReference(search, pattern, want, wantFom);
+            EXPECT_EQ(TrackerAccess::HighSearch(search, pattern, got, gotFom), wantCode);
+            EXPECT_EQ(got.x, want.x);
+            EXPECT_EQ(got.y, want.y);
+            EXPECT_EQ(gotFom, wantFom);
+            // The 8-bit search on the upper bytes, likewise.
+            LowImage* low =
+                PsLow(c.ws, c.hs, [&](int x, int y, int ch) { return PsAt(search, x, y).r >> 8 ^ ch; });
+            LowImage* lowPattern =
+                PsLow(c.wp, c.hp, [&](int x, int y, int ch) { return PsAt(pattern, x, y).r >> 8 ^ ch; });
+            const int wantLow = PsLowReference(low, lowPattern, want, wantFom);
+            EXPECT_EQ(TrackerAccess::LowSearch(low, lowPattern, got, gotFom), wantLow);
+            EXPECT_EQ(got.x, want.x);
+            EXPECT_EQ(got.y, want.y);
+            EXPECT_EQ(gotFom, wantFom);
+            FreeLowImage(low);
+            FreeLowImage(lowPattern);
+            FreeSubImage(search);
+            FreeSubImage(pattern);
+        }
     }
+    cpu_features = saved;
 }
 
 TEST(PatternSearchKernels, SadFindsTheCutPatternInsideAndOnTheBorder) {
