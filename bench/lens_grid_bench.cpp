@@ -180,7 +180,6 @@ BENCHMARK(BM_LensGridFindRendered)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-
 // The calibration footage: views of the kit's board swaying within the
 // model's angles (roll, tilt, pan in degrees), a little from view to view so
 // that the trackers follow.

@@ -382,9 +382,10 @@ TEST_F(LensGridRunTest, ABoardTurnedFarPastTheModelsAnglesIsRefused) {
                         o.tiltDeg = c.tilt + sway[f][1];
                         o.panDeg = c.pan + sway[f][2];
                         PoinT uv;
-                        if (corvex::shotkit::CheckerboardProject(o, col, row, uv) && std::fabs(uv.x) < 0.98 &&
-                            std::fabs(uv.y) < 0.98)
-                            app->SetTrackerHistory(t, f, TrackProcessed | TrackEnabled | TrackValid, uv, 1.0, 0);
+                        if (!corvex::shotkit::CheckerboardProject(o, col, row, uv) || std::fabs(uv.x) > 0.98 ||
+                            std::fabs(uv.y) > 0.98)
+                            continue;
+                        app->SetTrackerHistory(t, f, TrackProcessed | TrackEnabled | TrackValid, uv, 1.0, 0);
                     }
                 }
         }
