@@ -12,31 +12,13 @@
 #include "engine/platform/parallel_server.h"
 #include "engine/scenedb/cvxi.h"
 #include "engine/scenedb/scene.h"
+#include "testsupport/pool_rows.h"
 
 namespace corvex::shotkit {
 
 namespace {
 
 constexpr int kSamples = 16;  // per axis over a pixel that an edge crosses
-
-template <typename Body>
-void ForRows(ParallelServer* pool, int n, const Body& body) {
-    class Task : public ParallelTask {
-    public:
-        explicit Task(const Body& b) : body_(b) {}
-        void Run(int first, int count, int) override {
-            for (int i = first; i < first + count; i++) body_(i);
-        }
-
-    private:
-        const Body& body_;
-    };
-    Task task(body);
-    if (pool)
-        pool->Run(&task, 0, n, 4);
-    else
-        task.Run(0, n, 0);
-}
 
 // The board's projective map: undistorted image point <-> board point.
 struct BoardCamera {

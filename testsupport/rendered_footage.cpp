@@ -13,6 +13,7 @@
 #include "engine/lens/solver_lens_engine.h"
 #include "engine/platform/parallel_server.h"
 #include "engine/scenedb/cvxi.h"
+#include "testsupport/pool_rows.h"
 
 namespace corvex::shotkit {
 
@@ -69,27 +70,6 @@ double ValueNoise(uint64_t key, double x, double y, double z) {
     const double e0 = c[0][0] + ty * (c[1][0] - c[0][0]);
     const double e1 = c[0][1] + ty * (c[1][1] - c[0][1]);
     return e0 + tz * (e1 - e0);
-}
-
-// Runs body(row) for rows 0 .. n-1 on the pool (inline without one). Each
-// row is computed on its own, so the split cannot change the result.
-template <class Body>
-void ForRows(ParallelServer* pool, int n, const Body& body) {
-    class Task : public ParallelTask {
-    public:
-        explicit Task(const Body& b) : body_(b) {}
-        void Run(int first, int count, int) override {
-            for (int i = first; i < first + count; i++) body_(i);
-        }
-
-    private:
-        const Body& body_;
-    };
-    Task task(body);
-    if (pool)
-        pool->Run(&task, 0, n, 4);
-    else
-        task.Run(0, n, 0);
 }
 
 struct Blob {

@@ -167,9 +167,6 @@ public:
     // 1 when the final error is finite and every record lies within the
     // optimisers' bounds; otherwise 0 with the message saying what left them.
     int WithinModel();
-    // The grid model's predicted position of cell (column, row) for a record,
-    // with lens factor f of the undistorted radius; clampLens holds f >= 0.
-    // Shared by the optimisers' figures of merit.
 
     // --- applying the result ---
     int ApplyToScene();

@@ -22,6 +22,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/images/pixel_types.h"
@@ -221,7 +222,7 @@ public:
     double RFrms(int kind);
     void RFMakeTrackers();
     int RFMakeTracker(int i, int j);
-    int RFExamine(std::vector<int32_t>& visited, std::deque<int32_t>& queue);
+    int RFExamine(std::unordered_set<int32_t>& visited, std::deque<int32_t>& queue);
     void ShowUtoP(RString& text);
 
     // ---- Output planning ----
@@ -246,6 +247,8 @@ public:
     int GenerateRedistort(const char* path);
     // One unit of progress: kind 1 undistort rows, 2 redistort tiles.
     void Completed(int kind);
+    // Resets the generators' progress to total units before a map starts.
+    void StartProgress(int total);
     // 1 when a canceller was given and asks to cancel.
     int Cancelling() const;
 

@@ -58,6 +58,8 @@ void RfEvalTerm(const RfTerm& t, double x, double y, double& v, double& dx, doub
 
 // Keys pack a cell as i * 65536 plus j as a 16-bit two's-complement number.
 constexpr int kRfKeyLimit = 32767;
+// The most points a fitted grid may generate (the grid model's own cell cap).
+constexpr int kRfMaxPoints = 1 << 24;
 int32_t RfKey(int i, int j) {
     return static_cast<int32_t>(static_cast<uint32_t>(i) * 65536u + static_cast<uint16_t>(j));
 }
@@ -290,13 +292,11 @@ int Rectify::RFMakeTracker(int i, int j) {
     return 1;
 }
 
-int Rectify::RFExamine(std::vector<int32_t>& visited, std::deque<int32_t>& queue) {
+int Rectify::RFExamine(std::unordered_set<int32_t>& visited, std::deque<int32_t>& queue) {
     if (queue.empty()) return 0;
     const int32_t key = queue.front();
     queue.pop_front();
-    auto at = std::lower_bound(visited.begin(), visited.end(), key);
-    if (at != visited.end() && *at == key) return 1;
-    visited.insert(at, key);
+    if (!visited.insert(key).second) return 1;
     const int i = RfKeyI(key), j = RfKeyJ(key);
     if (!RFMakeTracker(i, j)) return 1;
     const int step[8][2] = {{1, 0}, {1, 1}, {0, 1}, {-1, 1}, {-1, 0}, {-1, -1}, {0, -1}, {1, -1}};
@@ -306,9 +306,19 @@ int Rectify::RFExamine(std::vector<int32_t>& visited, std::deque<int32_t>& queue
 
 void Rectify::RFMakeTrackers() {
     ClearTrackers();
-    std::vector<int32_t> visited;
+    std::unordered_set<int32_t> visited;
     std::deque<int32_t> queue{RfKey(0, 0)};
     while (RFExamine(visited, queue)) {
+        // A fit that maps a huge part of the grid range into the image would
+        // make more points than the grid model takes: keep none.
+        if (gridPoints.size() > static_cast<size_t>(kRfMaxPoints)) {
+            ClearTrackers();
+            RString why;
+            why.SPrintf("RectiFit: the fitted grid has more than %d points; no grid made.\n", kRfMaxPoints);
+            report += why;
+            if (loggia) loggia->ReportLogged(why);
+            return;
+        }
     }
     FinalizeTrackers();
 }

@@ -214,12 +214,7 @@ int Rectify::GenerateUndistort(const char* path) {
     if (RefusedPath(*this, path, "undistort")) return 0;
     ImgBuffer* img = NewMap(*this, outWidth, outHeight, "undistort");
     if (!img) return 0;
-    {
-        MyLockGuard<MyCSLock> hold(progressLock);
-        unitsDone = 0;
-        nextProgress = 0;
-        unitsTotal = outHeight;
-    }
+    StartProgress(outHeight);
     RectifyUnMapTask task(this, img);
     if (task_server)
         task_server->Run(&task, 0, outHeight, 4);
@@ -235,12 +230,7 @@ int Rectify::GenerateRedistort(const char* path) {
     if (!img) return 0;
     const int across = (sourceWidth - 1) / kTile + 1, down = (sourceHeight - 1) / kTile + 1;
     const int tiles = across * down;
-    {
-        MyLockGuard<MyCSLock> hold(progressLock);
-        unitsDone = 0;
-        nextProgress = 0;
-        unitsTotal = tiles;
-    }
+    StartProgress(tiles);
     RectifyReMapTask task(this, img);
     if (task_server)
         task_server->Run(&task, 0, tiles, 1);
@@ -248,6 +238,13 @@ int Rectify::GenerateRedistort(const char* path) {
         task.Run(0, tiles, 0);
     const int cancelled = task.cancelled.load() || Cancelling();
     return WriteMap(*this, img, cancelled, path, "redistort", "Writing redistort map", pixAspect);
+}
+
+void Rectify::StartProgress(int total) {
+    MyLockGuard<MyCSLock> hold(progressLock);
+    unitsDone = 0;
+    nextProgress = 0;
+    unitsTotal = total;
 }
 
 void Rectify::Completed(int kind) {

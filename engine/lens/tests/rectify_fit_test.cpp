@@ -10,29 +10,15 @@
 #include <string>
 
 #include "engine/lens/rectify.h"
+#include "engine/lens/tests/rectify_points_fixture.h"
 #include "engine/scenedb/cvxi.h"
 #include "testsupport/testsupport.h"
 #include "testsupport/tracker_fixtures.h"
 
 namespace {
 
-class RectifyFitTest : public corvex::test::FreshSceneTest {
+class RectifyFitTest : public RectifyPointsTest {
 protected:
-    void SetUp() override {
-        FreshSceneTest::SetUp();
-        r = std::make_unique<Rectify>(app, 0, nullptr);
-    }
-    // Measured points on cells [x0, x1] x [y0, y1] at image positions f(gx, gy).
-    void Measure(int x0, int x1, int y0, int y1, const std::function<PoinT(double, double)>& f) {
-        r->ClearTrackers();
-        for (int j = y0; j <= y1; j++)
-            for (int i = x0; i <= x1; i++) {
-                const PoinT p = f(i, j);
-                r->gridPoints.push_back({float(i), float(j)});
-                r->imagePoints.push_back({float(p.x), float(p.y)});
-            }
-        r->FinalizeTrackers();
-    }
     // Largest distance of a generated point from f at its cell.
     double WorstOff(const std::function<PoinT(double, double)>& f) const {
         double worst = 0;
@@ -42,7 +28,6 @@ protected:
         }
         return worst;
     }
-    std::unique_ptr<Rectify> r;
 };
 
 TEST_F(RectifyFitTest, AffineModelIsFittedExactlyInOnePass) {
@@ -211,6 +196,24 @@ TEST_F(RectifyDataFileTest, RegularGridReplacesThePairs) {
         // About the identity: 19 rows of cells over the image height.
         EXPECT_EQ(r->gridBounds.top, -9);
         EXPECT_EQ(r->gridBounds.bottom, 9);
+    }
+}
+
+// Pairs with one wild point (found by fuzzing): the fit maps the whole grid
+// range into the image, and regenerating that grid must stay linear in its
+// size (it once kept its visited cells in a sorted array: quadratic).
+TEST_F(RectifyDataFileTest, FitCoveringTheWholeGridRangeRegeneratesIt) {
+    r->fitDataFile = CORVEX_TEST_DATA "/rectify_pairs_degenerate.txt";
+    ASSERT_EQ(r->ReadRFdata(), 79);
+    r->fitGridRange = RecT{-150, -150, 150, 150};
+    r->fitFlags = 1 | 2 | 4 | 256;
+    ASSERT_EQ(r->RectiFit(), 1);
+    EXPECT_GT(r->gridPoints.size(), 10000u);
+    for (size_t k = 0; k < r->gridPoints.size(); k++) {
+        ASSERT_LE(std::fabs(r->gridPoints[k].x), 150);
+        ASSERT_LE(std::fabs(r->gridPoints[k].y), 150);
+        ASSERT_LE(std::fabs(r->imagePoints[k].x / r->aspect), 1.0f + 1e-6f);
+        ASSERT_LE(std::fabs(r->imagePoints[k].y), 1.0f + 1e-6f);
     }
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "engine/lens/rectify.h"
+#include "engine/lens/tests/rectify_points_fixture.h"
 #include "engine/roto/roto_splines.h"
 #include "engine/scenedb/cvxi.h"
 #include "engine/solver/numerics/matrix.h"
@@ -18,22 +19,8 @@ namespace {
 
 constexpr double kRtDeg = 0.017453292519943295;
 
-class RectifyTiltTest : public corvex::test::FreshSceneTest {
+class RectifyTiltTest : public RectifyPointsTest {
 protected:
-    void SetUp() override {
-        FreshSceneTest::SetUp();
-        r = std::make_unique<Rectify>(app, 0, nullptr);
-    }
-    void Measure(int x0, int x1, int y0, int y1, const std::function<PoinT(double, double)>& f) {
-        r->ClearTrackers();
-        for (int j = y0; j <= y1; j++)
-            for (int i = x0; i <= x1; i++) {
-                const PoinT p = f(i, j);
-                r->gridPoints.push_back({float(i), float(j)});
-                r->imagePoints.push_back({float(p.x), float(p.y)});
-            }
-        r->FinalizeTrackers();
-    }
     // Nodes of a grid of unit cells on a plane turned by FromXYZ(angles) about
     // its centre at distance D, through a pinhole of 60 degrees; only those
     // seen on the image are measured.
@@ -81,7 +68,6 @@ protected:
         const char* line = rep.c_str() + at;
         return std::sscanf(line, "Grid T/P/R angles: %lf, %lf, %lf deg", &out[0], &out[1], &out[2]) == 3;
     }
-    std::unique_ptr<Rectify> r;
 };
 
 PoinT RtAffine(double gx, double gy) { return {0.12 * gx + 0.01, 0.11 * gy - 0.02}; }

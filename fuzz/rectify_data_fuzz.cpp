@@ -1,0 +1,57 @@
+// The grid rectifier's point-pair data file ("F"): every line is outside
+// text. Pairs that read are fitted and the fitted grid regenerated, as a run
+// with fit flags would.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "engine/lens/rectify.h"
+#include "engine/prefs/prefs.h"
+#include "engine/scenedb/cvxi.h"
+#include "fuzz/fuzz_support.h"
+
+namespace {
+
+void WriteSeeds(const corvex::fuzz::Seeds& seeds) {
+    std::string grid = "# frame in-x in-y out-x out-y\n";
+    char line[128];
+    for (int j = -4; j <= 4; j++)
+        for (int i = -4; i <= 4; i++) {
+            const double x = i * 0.1, y = j * 0.1, r2 = x * x + y * y;
+            std::snprintf(line, sizeof line, "%d %.6f %.6f %.6f %.6f\n", (i + j) & 1, x, y, x * (1 - 0.05 * r2),
+                          y * (1 - 0.05 * r2));
+            grid += line;
+        }
+    seeds.Add("barrel_grid.txt", grid);
+    seeds.Add("odd_values.txt",
+              "0 0 0 0 0\n0 1 0 1.1 0\n0 0 1 0 1.1\n0 1 1 nan 1\n0 inf 0 0 0\n0 -1 -1 -1e38 -1\n"
+              "x 1 2 3 4\n1 2 3\n0 0.5 0.5 0.5 0.5 trailing\n");
+    for (const auto& [name, bytes] : corvex::fuzz::KeptFixtures("engine/lens/tests/data", ".txt"))
+        seeds.Add(name, bytes);
+}
+
+}  // namespace
+
+CORVEX_FUZZ_SEEDS(WriteSeeds)
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static corvex::fuzz::BytesFile file;
+    static CvxI* app = [] {
+        ResetPrefs(0);
+        CvxI* a = new CvxI(1);
+        a->NewScene();
+        return a;
+    }();
+    Rectify r(app, 0, nullptr);
+    r.fitDataFile = file.Set(data, size);
+    if (r.ReadRFdata() > 0) {
+        // A smaller grid range than the default keeps a fit that maps the
+        // whole range into the image quick to regenerate.
+        r.fitGridRange = RecT{-64, -64, 64, 64};
+        r.fitFlags = 1 | 2 | 4 | ((size & 1) ? 256 : 0);
+        r.RectiFit();
+    }
+    return 0;
+}
