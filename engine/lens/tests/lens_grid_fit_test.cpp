@@ -619,6 +619,8 @@ TEST_F(LensGridFitTest, AFitOffTheModelIsRefused) {
         const std::string why = static_cast<const char*>(g->message);
         EXPECT_NE(why.find(c.what), std::string::npos) << why;
         EXPECT_NE(why.find("nothing was applied"), std::string::npos) << why;
-        if (g->finalError == 0.12) EXPECT_NE(why.find("at frame 7"), std::string::npos) << why;
+        if (g->finalError == 0.12) {
+            EXPECT_NE(why.find("at frame 7"), std::string::npos) << why;
+        }
     }
 }
