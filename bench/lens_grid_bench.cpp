@@ -6,10 +6,18 @@
 // board through a k = -0.05 lens (15 by 8). Our frames come from the shot
 // cache, warm (read once before the clock starts), as the peer's are in
 // memory; the trackers made are deleted outside the clock.
+//
+// And the calibration: six rendered 1920x1080 views of the board through the
+// k = -0.05 lens, turned within the grid model's 5 degrees, its inner corners
+// found on the first view and tracked through the others; then the whole
+// lens grid analysis (CvxI::AnalyzeLensGrid, undone outside the clock) beside
+// OpenCV's calibrateCamera on the same tracked corners, each with its final
+// RMS error and focal length as counters.
 
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -19,7 +27,9 @@
 
 #include "bench/paired_ratios.h"
 #include "engine/images/img_buffer.h"
+#include "engine/lens/lens_grid.h"
 #include "engine/platform/cpu_features.h"
+#include "engine/platform/tab.h"
 #include "engine/scenedb/cvxi.h"
 #include "testsupport/checkerboard.h"
 #include "testsupport/pool_scope.h"
@@ -170,6 +180,149 @@ BENCHMARK(BM_LensGridFindRendered)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
+// The calibration footage: views of the kit's board swaying within the
+// model's angles (roll, tilt, pan in degrees), a little from view to view so
+// that the trackers follow.
+const double kCalibPoses[][3] = {{1.0, 2.5, -3.0}, {1.3, 3.0, -2.5}, {1.6, 3.4, -2.0},
+                                 {1.9, 2.9, -1.5}, {2.2, 2.4, -1.0}, {2.5, 1.9, -0.5}};
+constexpr int kCalibViews = 6;
+
+struct Calibration {
+    std::string folder;
+    std::unique_ptr<CvxI> app;
+    std::string missing;
+    int width = 1920, height = 1080;
+    double truthFocal = 0;  // pixels
+    double worstTrack = 0;  // tracked corners against the rendering's truth, pixels
+    int corners = 0;        // tracked corners over all views
+    // Per view: the tracked corners (pixels) and their board cells.
+    std::vector<std::vector<PoinT>> pixels;
+    std::vector<std::vector<std::pair<int, int>>> cells;
+
+    Calibration() {
+        char tmpl[] = "/tmp/corvex_lens_grid_calib_XXXXXX";
+        if (!mkdtemp(tmpl)) std::abort();
+        folder = tmpl;
+        app = std::make_unique<CvxI>(1);
+        app->NewScene();
+        corvex::test::PoolScope pool(8);
+        std::vector<corvex::shotkit::CheckerboardOptions> views;
+        for (const auto& p : kCalibPoses) {
+            corvex::shotkit::CheckerboardOptions o;
+            o.rollDeg = p[0], o.tiltDeg = p[1], o.panDeg = p[2];
+            views.push_back(o);
+        }
+        truthFocal = width / 2.0 / std::tan(views[0].fovDeg / 2 * 3.14159265358979323846 / 180);
+        std::vector<corvex::shotkit::CheckerboardFrame> truth;
+        if (!corvex::shotkit::AttachCheckerboardShot(*app, 0, views, folder, truth, &missing)) return;
+        auto nearest = [&](const PoinT& uv, int f, double& d) {
+            const PoinT px((uv.x + 1) * width / 2 - 0.5, (uv.y + 1) * height / 2 - 0.5);
+            const corvex::shotkit::GridPointTruth* best = nullptr;
+            d = 1e9;
+            for (const auto& t : truth[size_t(f)].points) {
+                const double e = std::hypot(px.x - t.pixel.x, px.y - t.pixel.y);
+                if (e < d) d = e, best = &t;
+            }
+            return best;
+        };
+        // The finder's marks on the board's outline are no corners: they go,
+        // as the user deletes them.
+        const Pint cam = 0;
+        app->LensGridFind(cam, 0, 1);
+        Tab<int> outline;
+        for (int i = 0; i < app->NTracker(cam); i++) {
+            double d = 0;
+            const TkInt t = app->Tracker(cam, i);
+            const auto* at = nearest(app->GetTrackerPos(t, 0, 0), 0, d);
+            if (!at || !at->inner || d > 1) outline.Append(t);
+        }
+        app->DeleteSelectedTrackers(&outline);
+        Tab<TkInt> list;
+        for (int i = 0; i < app->NTracker(cam); i++) list.Append(app->Tracker(cam, i));
+        for (int f = 1; f < kCalibViews; f++) app->RunTrackers(2, f, &list);
+        pixels.resize(kCalibViews);
+        cells.resize(kCalibViews);
+        for (int i = 0; i < list.Count(); i++) {
+            double d0 = 0;
+            const auto* cell = nearest(app->GetTrackerPos(list[i], 0, 0), 0, d0);
+            for (int f = 0; f < kCalibViews; f++) {
+                if (f > 0 && !(app->GetTrackerOutcome(list[i], f) & 4)) continue;
+                const PoinT uv = app->GetTrackerPos(list[i], f, 0);
+                double d = 0;
+                nearest(uv, f, d);
+                worstTrack = std::max(worstTrack, d);
+                pixels[size_t(f)].emplace_back((uv.x + 1) * width / 2 - 0.5, (uv.y + 1) * height / 2 - 0.5);
+                cells[size_t(f)].emplace_back(cell->column, cell->row);
+                corners++;
+            }
+        }
+        if (list.Count() < 100) missing = "too few corners found on the rendered board";
+        // The footage and its trackers are where every timed run starts: no
+        // undo step of their own, so that undoing a run takes back only it.
+        app->Accept("Calibration footage");
+        app->FlushUndo();
+    }
+    ~Calibration() {
+        app.reset();
+        std::error_code ec;
+        std::filesystem::remove_all(folder, ec);
+    }
+};
+
+Calibration& Calib() {
+    static Calibration c;
+    return c;
+}
+
+void BM_LensGridCalibrate(benchmark::State& state) {
+    Calibration& c = Calib();
+    if (!c.missing.empty()) {
+        state.SkipWithError(c.missing.c_str());
+        return;
+    }
+    const int threads = int(state.range(0));
+    corvex::test::PoolScope pool(threads > 1 ? threads : 0);
+    CvxI* app = c.app.get();
+    LensGridResult result;
+    double focal = 0;
+    int ok = 0;
+    std::string why;
+    for (auto _ : state) {
+        // The engine entry point's own undo step, opened and undone outside
+        // the clock, so that every run starts from the tracked corners.
+        state.PauseTiming();
+        app->Begin();
+        state.ResumeTiming();
+        LensGridArgs args;
+        args.object = 0;
+        LensGrid grid(app, args);
+        ok = grid.Run(result);
+        state.PauseTiming();
+        why = static_cast<const char*>(grid.message);
+        // The model's perspective is one over the focal length in half heights.
+        focal = c.height / 2.0 / std::exp(grid.records.empty() ? 0 : grid.records[0].logPerspective);
+        app->Accept("Lens Grid Analysis");
+        app->UndoScene(0);
+        state.ResumeTiming();
+    }
+    if (!ok) {
+        why = "the analysis did not complete: " + why;
+        state.SkipWithError(why.c_str());
+        return;
+    }
+    state.counters["rms_px"] = result.error;
+    state.counters["focal_px"] = focal;
+    state.counters["truth_focal_px"] = c.truthFocal;
+    state.counters["corners"] = c.corners;
+    state.counters["worst_track_px"] = c.worstTrack;
+}
+BENCHMARK(BM_LensGridCalibrate)
+    ->ArgName("threads")
+    ->Arg(1)
+    ->Arg(8)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
 #if CORVEX_BENCH_OPENCV
 void RunPeer(benchmark::State& state, Views& v) {
     if (!v.missing.empty()) {
@@ -212,6 +365,47 @@ BENCHMARK(BM_CvChessboardRendered)
     ->Arg(8)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+void BM_CvCalibrateCamera(benchmark::State& state) {
+    Calibration& c = Calib();
+    if (!c.missing.empty()) {
+        state.SkipWithError(c.missing.c_str());
+        return;
+    }
+    std::vector<std::vector<cv::Point3f>> board;
+    std::vector<std::vector<cv::Point2f>> image;
+    for (size_t f = 0; f < c.pixels.size(); f++) {
+        board.emplace_back();
+        image.emplace_back();
+        for (size_t i = 0; i < c.pixels[f].size(); i++) {
+            board.back().emplace_back(float(c.cells[f][i].first), float(c.cells[f][i].second), 0.0f);
+            image.back().emplace_back(float(c.pixels[f][i].x), float(c.pixels[f][i].y));
+        }
+    }
+    const int saved = cv::getNumThreads();
+    cv::setNumThreads(int(state.range(0)));
+    double rms = 0;
+    cv::Mat K, dist;
+    for (auto _ : state) {
+        std::vector<cv::Mat> rvecs, tvecs;
+        K = cv::Mat();
+        dist = cv::Mat();
+        rms = cv::calibrateCamera(board, image, cv::Size(c.width, c.height), K, dist, rvecs, tvecs);
+        benchmark::DoNotOptimize(rms);
+    }
+    cv::setNumThreads(saved);
+    state.counters["rms_px"] = rms;
+    state.counters["focal_px"] = K.at<double>(1, 1);
+    state.counters["truth_focal_px"] = c.truthFocal;
+    state.counters["corners"] = c.corners;
+    state.counters["worst_track_px"] = c.worstTrack;
+}
+BENCHMARK(BM_CvCalibrateCamera)
+    ->ArgName("threads")
+    ->Arg(1)
+    ->Arg(8)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 #endif
 
 }  // namespace
@@ -226,6 +420,13 @@ int main(int argc, char** argv) {
                                 "LensGridFind(checkerboard): CheckeredCorners (scale 4), blip detection, "
                                 "one symmetric tracker per corner refined on the pool; frames warm in the "
                                 "shot cache; the trackers' deletion is outside the clock");
+    benchmark::AddCustomContext("calibration",
+                                "six rendered 1920x1080 board views (15x8 inner corners, k = -0.05, 50 "
+                                "degrees, turned within 5 degrees), corners found on the first view and "
+                                "tracked; ours: LensGrid::Run (naming, estimates, stages, MetaOpt, the "
+                                "result applied; undone outside the clock); peer: calibrateCamera (its "
+                                "default model k1 k2 p1 p2 k3) on the same tracked corners; rms_px and "
+                                "focal_px are each one's final RMS error and focal length");
 #if CORVEX_BENCH_OPENCV
     benchmark::AddCustomContext("peer", std::string("OpenCV ") + CV_VERSION +
                                             ": findChessboardCorners (ADAPTIVE_THRESH | NORMALIZE_IMAGE, "
@@ -245,5 +446,11 @@ int main(int argc, char** argv) {
                                  {"BM_CvChessboardRendered/threads:1/real_time"}},
                                 {"rendered 1080p, 8 threads / chessboard + subpix",
                                  "BM_LensGridFindRendered/threads:8/real_time",
-                                 {"BM_CvChessboardRendered/threads:8/real_time"}}});
+                                 {"BM_CvChessboardRendered/threads:8/real_time"}},
+                                {"calibration, 1 thread / calibrateCamera",
+                                 "BM_LensGridCalibrate/threads:1/real_time",
+                                 {"BM_CvCalibrateCamera/threads:1/real_time"}},
+                                {"calibration, 8 threads / calibrateCamera",
+                                 "BM_LensGridCalibrate/threads:8/real_time",
+                                 {"BM_CvCalibrateCamera/threads:8/real_time"}}});
 }

@@ -164,6 +164,9 @@ public:
     void AverageGlobals(int mask);
     double MasterFOM(const LensGridFrame& tmpl, int unused = 0);
     void MetaOpt();
+    // 1 when the final error is finite and every record lies within the
+    // optimisers' bounds; otherwise 0 with the message saying what left them.
+    int WithinModel();
 
     // --- applying the result ---
     int ApplyToScene();

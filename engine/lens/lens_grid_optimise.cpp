@@ -5,6 +5,7 @@
 // shared in stages and finally alternates shared-lens and per-frame fits.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include "engine/lens/lens_grid.h"
 #include "engine/platform/parallel_server.h"
@@ -12,8 +13,14 @@
 
 namespace {
 
+// The model's ranges: the optimisers' bounds, and what a fitted record must
+// stay within for the fit to mean anything.
 constexpr double kFiveDeg = 0.08726646259971647;
 constexpr double kLogLow = -6.907755278982137, kLogHigh = 2.302585092994046;
+constexpr double kCentreXBound = 0.3, kCentreYBound = 0.2;
+constexpr double kSpacingHigh = 0.5;
+constexpr double kCellBound = 2.1;
+constexpr double kScaleBound = 0.5;
 
 // One frame's pose and lens as the model uses them; f(r) comes from Lens.
 struct GridModel {
@@ -115,14 +122,14 @@ public:
     }
 
     int MainOptim() {
-        Bound(0, -0.3, 0.3);
-        Bound(1, -0.2, 0.2);
+        Bound(0, -kCentreXBound, kCentreXBound);
+        Bound(1, -kCentreYBound, kCentreYBound);
         for (int i = 2; i <= 4; i++) Bound(i, -1, 1);
-        Bound(5, 0, 0.5);
-        Bound(6, 0, 0.5);
+        Bound(5, 0, kSpacingHigh);
+        Bound(6, 0, kSpacingHigh);
         Bound(7, kLogLow, kLogHigh);
-        Bound(8, -2.1, 2.1);
-        Bound(9, -2.1, 2.1);
+        Bound(8, -kCellBound, kCellBound);
+        Bound(9, -kCellBound, kCellBound);
         for (int i = 10; i <= 12; i++) Bound(i, -kFiveDeg, kFiveDeg);
         if ((mask & 1) || grid->fixedCentre) kind[0] = kind[1] = 0;
         if (mask & 2) kind[5] = 0;
@@ -177,9 +184,9 @@ public:
     }
 
     int MainOptim() {
-        Bound(0, -0.5, 0.5);
-        Bound(1, -2.1, 2.1);
-        Bound(2, -2.1, 2.1);
+        Bound(0, -kScaleBound, kScaleBound);
+        Bound(1, -kCellBound, kCellBound);
+        Bound(2, -kCellBound, kCellBound);
         for (int i = 3; i <= 5; i++) Bound(i, -kFiveDeg, kFiveDeg);
         Setup(6);
         // The angles start level every time, whatever the record holds.
@@ -226,11 +233,11 @@ public:
 
     int MainOptim() {
         const LensGrid& g = *grid;
-        Bound(0, -0.3, 0.3);
-        Bound(1, -0.2, 0.2);
+        Bound(0, -kCentreXBound, kCentreXBound);
+        Bound(1, -kCentreYBound, kCentreYBound);
         for (int i = 2; i <= 10; i++) Bound(i, -1, 1);
-        Bound(11, 0, 0.5);
-        Bound(12, 0, 0.5);
+        Bound(11, 0, kSpacingHigh);
+        Bound(12, 0, kSpacingHigh);
         if (!g.quarticFlag)
             for (int i = 4; i <= 10; i++) kind[i] = 0;
         if (g.fixedCentre) kind[0] = kind[1] = 0;
@@ -423,4 +430,57 @@ void LensGrid::MetaOpt() {
     }
     progress.store(88.23529411764707);
     ReSolveFrames(1);
+}
+
+int LensGrid::WithinModel() {
+    if (!std::isfinite(finalError)) {
+        char text[160];
+        std::snprintf(text, sizeof text,
+                      "Lens grid fit did not converge (final error %g pixels); nothing was applied",
+                      finalError);
+        message = text;
+        return 0;
+    }
+    // The optimisers' bounds only scale their search, so a fit to a grid the
+    // model cannot describe (turned far past its angles) runs off them.
+    for (const LensGridFrame& r : records) {
+        const struct {
+            const char* name;
+            double value, low, high;
+        } checks[] = {
+            {"lens centre x", r.centreX, -kCentreXBound, kCentreXBound},
+            {"lens centre y", r.centreY, -kCentreYBound, kCentreYBound},
+            {"n2", r.n2 / g2, -1, 1},
+            {"n3", r.n3 / g3, -1, 1},
+            {"n4", r.n4 / g4, -1, 1},
+            {"n5", r.n5 / g5, -1, 1},
+            {"d2", r.d2 / g2, -1, 1},
+            {"d3", r.d3 / g3, -1, 1},
+            {"d4", r.d4 / g4, -1, 1},
+            {"d5", r.d5 / g5, -1, 1},
+            {"d6", r.d6 / g6, -1, 1},
+            {"spacing x", r.spacingX, 0, kSpacingHigh},
+            {"spacing y", r.spacingY, 0, kSpacingHigh},
+            {"log perspective", r.logPerspective, kLogLow, kLogHigh},
+            {"scale term", r.scaleTerm, -kScaleBound, kScaleBound},
+            {"centre column", r.centreColumn, -kCellBound, kCellBound},
+            {"centre row", r.centreRow, -kCellBound, kCellBound},
+            {"first angle", r.angle[0], -kFiveDeg, kFiveDeg},
+            {"second angle", r.angle[1], -kFiveDeg, kFiveDeg},
+            {"third angle", r.angle[2], -kFiveDeg, kFiveDeg},
+        };
+        for (const auto& c : checks) {
+            // A bound reached exactly may come back a rounding step beyond it.
+            const double slack = 1e-9 * (c.high - c.low);
+            if (c.value >= c.low - slack && c.value <= c.high + slack) continue;  // NaN fails
+            char text[320];
+            std::snprintf(text, sizeof text,
+                          "Lens grid fit left the grid model at frame %d (%s %g, allowed %g to %g): "
+                          "the grid is probably turned more than 5 degrees; nothing was applied",
+                          r.frame, c.name, c.value, c.low, c.high);
+            message = text;
+            return 0;
+        }
+    }
+    return 1;
 }

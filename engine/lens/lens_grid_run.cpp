@@ -124,6 +124,8 @@ int LensGrid::Run(LensGridResult& result) {
     result.error = finalError;
     result.centreU = r0.centreX / aspect;
     result.centreV = r0.centreY;
+    // A fit that ran off the model describes no lens: the shot stays as it was.
+    if (!WithinModel()) return 0;
     // A result that could not be applied is no completed analysis: the shot
     // stays as it was and the message says why.
     if (!ApplyToScene()) return 0;

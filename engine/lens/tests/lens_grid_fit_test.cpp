@@ -574,3 +574,53 @@ TEST_F(LensGridFitTest, QuarticRunAlsoReachesTheFloor) {
 }
 
 }  // namespace
+
+// What a finished fit must hold before it is applied: a finite error and
+// every record within the optimisers' bounds; a bound reached exactly is
+// still inside.
+TEST_F(LensGridFitTest, AFitOffTheModelIsRefused) {
+    auto g = MakeGrid();
+    const double fiveDeg = 0.08726646259971647;
+    LensGridFrame edge;
+    edge.frame = 7;
+    edge.centreX = -0.3, edge.centreY = 0.2;
+    edge.n2 = g->g2, edge.d6 = -g->g6;
+    edge.spacingX = 0, edge.spacingY = 0.5;
+    edge.logPerspective = std::log(0.001);
+    edge.scaleTerm = -0.5;
+    edge.centreColumn = 2.1, edge.centreRow = -2.1;
+    edge.angle[0] = edge.angle[1] = -fiveDeg, edge.angle[2] = fiveDeg;
+    g->records.assign(2, LensGridFrame());
+    g->records[1] = edge;
+    g->finalError = 0.12;
+    ASSERT_EQ(g->WithinModel(), 1) << g->message;
+    EXPECT_EQ(g->message.Len(), 0);
+
+    struct Case {
+        const char* what;
+        void (*edit)(LensGrid&, LensGridFrame&);
+    } cases[] = {
+        {"angle", [](LensGrid&, LensGridFrame& r) { r.angle[1] = -0.0873; }},
+        {"lens centre y", [](LensGrid&, LensGridFrame& r) { r.centreY = 0.2001; }},
+        {"n3", [](LensGrid& gr, LensGridFrame& r) { r.n3 = -1.001 * gr.g3; }},
+        {"spacing x", [](LensGrid&, LensGridFrame& r) { r.spacingX = -1e-6; }},
+        {"log perspective", [](LensGrid&, LensGridFrame& r) { r.logPerspective = 2.31; }},
+        {"centre row", [](LensGrid&, LensGridFrame& r) { r.centreRow = std::nan(""); }},
+        {"did not converge", [](LensGrid& gr, LensGridFrame&) { gr.finalError = HUGE_VAL; }},
+        {"did not converge", [](LensGrid& gr, LensGridFrame&) { gr.finalError = std::nan(""); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        g->records[1] = edge;
+        g->finalError = 0.12;
+        g->message = "";
+        c.edit(*g, g->records[1]);
+        EXPECT_EQ(g->WithinModel(), 0);
+        const std::string why = static_cast<const char*>(g->message);
+        EXPECT_NE(why.find(c.what), std::string::npos) << why;
+        EXPECT_NE(why.find("nothing was applied"), std::string::npos) << why;
+        if (g->finalError == 0.12) {
+            EXPECT_NE(why.find("at frame 7"), std::string::npos) << why;
+        }
+    }
+}

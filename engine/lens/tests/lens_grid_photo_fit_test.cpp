@@ -7,9 +7,9 @@
 // calibrateCamera on the same corners (Debian's python3-opencv).
 //
 // The grid model turns the board by at most 5 degrees; these views are
-// tilted much further (the peer measures each view's tilt), so the fit
-// cannot reach the peer's error: the test measures and prints both, and
-// holds what the model can: every view joined, the run completed.
+// tilted much further (the peer measures each view's tilt), so the fit runs
+// off the model: the analysis refuses it, says why and leaves the shot as
+// it was. The test prints the figures the fit reached beside the peer's.
 
 #include <gtest/gtest.h>
 
@@ -192,26 +192,58 @@ TEST_F(LensGridPhotoFitTest, TheChessboardViewsFittedBesideOpenCVsCalibration) {
     }
     ASSERT_GT(fy, 0);
 
+    DRect padBefore;
+    app->GetShotPrePad(0, padBefore);
+    RString lensBefore;
+    app->GetShotPreLensName(0, lensBefore);
+    const double distortBefore = app->GetShotPreDistort(0, 0), cubicBefore = app->GetShotPreCubic(0, 0);
+    const double scaleBefore = app->GetGyroFixScale(0, 0);
+    const int modeBefore = app->GetGyroMode(0), checksBefore = app->NCheck(cam);
+    const TkInt probe = app->Tracker(cam, 0);
+    const PoinT trackedBefore = app->GetTrackerPos(probe, refFrame, 0);
+
     LensGridArgs args;
     args.object = cam;
     args.refFrame = refFrame;
     LensGrid grid(app, args);
     LensGridResult result;
-    ASSERT_EQ(grid.Run(result), 1) << grid.message;
+    const int ok = grid.Run(result);
     EXPECT_EQ(grid.usableCount, joined);
     const double focal = height / 2.0 / std::exp(grid.records[0].logPerspective);
     std::printf("views tilted by (degrees):%s\n", tilts.c_str());
     std::printf("OpenCV on the same corners: rms %.3f px, fy %.1f px (fx %.1f), steepest view %.1f degrees\n"
-                "lens grid analysis of %d views: rms %.3f px, focal %.1f px (%+.1f %%), "
-                "centre (%.4f, %.4f)\n",
-                rms, fy, fx, steepest, joined, result.error, focal, 100 * (focal / fy - 1), result.centreU,
-                result.centreV);
-    // Where the model's 5 degrees reach the views, the analysis must match
-    // the peer; these views lie beyond them.
+                "lens grid analysis of %d views: rms %.4g px, focal %.1f px (%+.1f %%), "
+                "centre (%.4f, %.4f)\n%s\n",
+                rms, fy, fx, steepest, joined, grid.finalError, focal, 100 * (focal / fy - 1),
+                grid.records[0].centreX / grid.aspect, grid.records[0].centreY,
+                static_cast<const char*>(grid.message));
     if (steepest <= 5) {
+        // Where the model's 5 degrees reach the views, the analysis must match
+        // the peer.
+        ASSERT_EQ(ok, 1) << grid.message;
         EXPECT_LE(result.error, rms);
         EXPECT_NEAR(focal, fy, 0.01 * fy);
+        return;
     }
+    EXPECT_EQ(ok, 0);
+    EXPECT_NE(std::string(grid.message).find("nothing was applied"), std::string::npos) << grid.message;
+    DRect pad;
+    app->GetShotPrePad(0, pad);
+    EXPECT_EQ(pad.left, padBefore.left);
+    EXPECT_EQ(pad.top, padBefore.top);
+    EXPECT_EQ(pad.right, padBefore.right);
+    EXPECT_EQ(pad.bottom, padBefore.bottom);
+    RString lens;
+    app->GetShotPreLensName(0, lens);
+    EXPECT_STREQ(lens, lensBefore);
+    EXPECT_EQ(app->GetShotPreDistort(0, 0), distortBefore);
+    EXPECT_EQ(app->GetShotPreCubic(0, 0), cubicBefore);
+    EXPECT_EQ(app->GetGyroFixScale(0, 0), scaleBefore);
+    EXPECT_EQ(app->GetGyroMode(0), modeBefore);
+    EXPECT_EQ(app->NCheck(cam), checksBefore);
+    const PoinT tracked = app->GetTrackerPos(probe, refFrame, 0);
+    EXPECT_EQ(tracked.x, trackedBefore.x);
+    EXPECT_EQ(tracked.y, trackedBefore.y);
 }
 
 }  // namespace

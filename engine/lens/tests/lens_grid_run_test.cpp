@@ -2,7 +2,8 @@
 // through a pinhole camera and a quadratic lens, several poses of the board
 // making the frames: the lens and focal length recovered, the cells named,
 // the same answer on any number of threads, cancels and failed presets that
-// leave the shot untouched, and the whole analysis as one undo step.
+// leave the shot untouched, the whole analysis as one undo step, and a board
+// turned far past the model's angles refused.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -16,7 +17,9 @@
 #include "engine/lens/lens_grid.h"
 #include "engine/scenedb/cvxi.h"
 #include "engine/trackers/tracker_record.h"
+#include "testsupport/checkerboard.h"
 #include "testsupport/pool_scope.h"
+#include "testsupport/recording_log.h"
 #include "testsupport/testsupport.h"
 #include "testsupport/tracker_fixtures.h"
 
@@ -340,6 +343,71 @@ TEST_F(LensGridRunTest, ASingleViewStillCompletes) {
     ASSERT_EQ(grid.Run(result), 1);
     EXPECT_EQ(grid.records.size(), 1u);
     EXPECT_LT(result.error, 0.2);
+}
+
+// The rendered-board kit's exact corners as trackers (named by cell, the
+// centre corner 0,0), a few views of a board turned by the given tilt and
+// pan: within the model's 5 degrees the run completes; turned far past them
+// the fit runs off the model and is refused, the shot left as it was.
+TEST_F(LensGridRunTest, ABoardTurnedFarPastTheModelsAnglesIsRefused) {
+    struct Case {
+        const char* what;
+        double tilt, pan;
+        bool refused;
+    } cases[] = {
+        {"within the model", 3, -2.5, false},
+        {"turned 25 degrees", 25, -20, true},
+    };
+    PoolScope pool(8);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        const double sway[][3] = {{1, 0, 0}, {2, 0.6, -0.5}, {-1, -0.4, 0.8}, {0.5, 1, 0.3}};
+        std::vector<TkInt> made;
+        {
+            UndoSuspender quiet(app);
+            corvex::shotkit::CheckerboardOptions o;
+            o.columns = 10, o.rows = 6, o.cellPixels = 150;
+            for (int col = 1; col < o.columns; col++)
+                for (int row = 1; row < o.rows; row++) {
+                    const TkInt t = app->NewTracker(cam);
+                    char name[32];
+                    std::snprintf(name, sizeof name, "%d,%d", col - o.columns / 2, row - o.rows / 2);
+                    app->SetTrackerName(t, name);
+                    app->SetTrackerEnable(t, 0, 1);
+                    made.push_back(t);
+                    for (int f = 0; f < 4; f++) {
+                        o.rollDeg = sway[f][0];
+                        o.tiltDeg = c.tilt + sway[f][1];
+                        o.panDeg = c.pan + sway[f][2];
+                        PoinT uv;
+                        if (!corvex::shotkit::CheckerboardProject(o, col, row, uv) || std::fabs(uv.x) > 0.98 ||
+                            std::fabs(uv.y) > 0.98)
+                            continue;
+                        app->SetTrackerHistory(t, f, TrackProcessed | TrackEnabled | TrackValid, uv, 1.0, 0);
+                    }
+                }
+        }
+        const LgrShot before = LgrShotNow(app, shot, cam, made[10]);
+        LensGridArgs args = Args();
+        LensGridResult result;
+        corvex::test::RecordingLog log;
+        Loggia* saved = loggia;
+        loggia = &log;
+        const int ok = app->AnalyzeLensGrid(nullptr, args, result);
+        loggia = saved;
+        if (!c.refused) {
+            EXPECT_EQ(ok, 1);
+            EXPECT_LT(result.error, 0.05);
+            EXPECT_NE(LgrShotNow(app, shot, cam, made[10]).distort, before.distort);
+            continue;
+        }
+        EXPECT_EQ(ok, 0);
+        // The log says what left the model.
+        EXPECT_TRUE(log.Shows("left the grid model"));
+        LgrExpectSame(LgrShotNow(app, shot, cam, made[10]), before);
+    }
 }
 
 }  // namespace
