@@ -20,8 +20,8 @@ void WriteSeeds(const corvex::fuzz::Seeds& seeds) {
     for (int j = -4; j <= 4; j++)
         for (int i = -4; i <= 4; i++) {
             const double x = i * 0.1, y = j * 0.1, r2 = x * x + y * y;
-            std::snprintf(line, sizeof line, "%d %.6f %.6f %.6f %.6f\n", (i + j) & 1, x, y, x * (1 - 0.05 * r2),
-                          y * (1 - 0.05 * r2));
+            std::snprintf(line, sizeof line, "%d %.6f %.6f %.6f %.6f\n", (i + j) & 1, x, y,
+                          x * (1 - 0.05 * r2), y * (1 - 0.05 * r2));
             grid += line;
         }
     seeds.Add("barrel_grid.txt", grid);

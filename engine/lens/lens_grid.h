@@ -25,9 +25,9 @@ class ImgBuffer;
 
 // What the caller of the analysis fills.
 struct LensGridArgs {
-    Pint object = -1;   // the camera or moving object whose trackers form the grid
-    int passMode = 1;   // 2: the two-pass application of the result
-    int quartic = 0;    // nonzero: fourth-order terms and the extra stage
+    Pint object = -1;     // the camera or moving object whose trackers form the grid
+    int passMode = 1;     // 2: the two-pass application of the result
+    int quartic = 0;      // nonzero: fourth-order terms and the extra stage
     int writePreset = 0;  // nonzero: write a preset file instead of keying the shot
     int fixedCentre = 0;  // nonzero: the lens centre stays at the image centre
     int refFrame = 0;     // the frame whose trackers are named
@@ -40,7 +40,7 @@ struct LensGridArgs {
 struct LensGridFrame {
     int index = 0;  // position in the frame records
     int frame = 0;
-    int iterations = 0, restarts = 0;  // optimisers' counts; diagnostic only
+    int iterations = 0, restarts = 0;   // optimisers' counts; diagnostic only
     double errorBefore = 0, error = 0;  // RMS fit error before / after the last optimisation
     double n2 = 0, n3 = 0, n4 = 0, n5 = 0;
     double d2 = 0, d3 = 0, d4 = 0, d5 = 0, d6 = 0;
@@ -49,7 +49,7 @@ struct LensGridFrame {
     double logPerspective = 0;
     double scaleTerm = 0;
     double centreColumn = 0, centreRow = 0;  // grid coordinates on the lens centre
-    double angle[3] = {0, 0, 0};  // grid plane rotation (radians); the third is the roll
+    double angle[3] = {0, 0, 0};             // grid plane rotation (radians); the third is the roll
 };
 
 // One line fit of the first estimate.
@@ -126,7 +126,8 @@ public:
         TkInt tracker = -1;
         int column = -1000, row = -1000;
     };
-    void TestDir(const LensGridTracker& entry, int dx, int dy, double largest, std::vector<Proposal>& proposals);
+    void TestDir(const LensGridTracker& entry, int dx, int dy, double largest,
+                 std::vector<Proposal>& proposals);
     void Ooze();
 
     // --- frames, tables and the first estimate ---
@@ -188,7 +189,7 @@ public:
     RString presetTitle, presetPath;
     ShInt shot = -1;
     int width = 0, height = 0;
-    double aspect = 1;                // A
+    double aspect = 1;                                      // A
     double g1 = 0, g2 = 0, g3 = 0, g4 = 0, g5 = 0, g6 = 0;  // (A^2 + 1)^(-k/2)
     int refFrame = 0, firstFrame = 0, lastFrame = 0;
 

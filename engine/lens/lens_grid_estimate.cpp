@@ -46,10 +46,14 @@ int SmallerRoot(double a, double b, double c, double& t) {
 int Cramer(int n, const double* m, const double* rhs, double* x) {
     auto det = [n](const double* a) {
         switch (n) {
-            case 2: return LensGrid::Det22(a);
-            case 3: return LensGrid::Det33(a);
-            case 4: return LensGrid::Det44(a);
-            default: return LensGrid::Det55(a);
+            case 2:
+                return LensGrid::Det22(a);
+            case 3:
+                return LensGrid::Det33(a);
+            case 4:
+                return LensGrid::Det44(a);
+            default:
+                return LensGrid::Det55(a);
         }
     };
     const double d = det(m);

@@ -139,9 +139,9 @@ public:
         if (mask & 32) kind[3] = 0;
         if ((mask & 64) || !grid->quarticFlag) kind[4] = 0;
         Setup(13);
-        const double start[13] = {rec->centreX,  rec->centreY,  rec->n2 / grid->g2,    rec->n3 / grid->g3,
-                                  rec->n4 / grid->g4, rec->spacingX, rec->spacingY, rec->logPerspective,
-                                  rec->centreColumn,  rec->centreRow, rec->angle[0],  rec->angle[1],
+        const double start[13] = {rec->centreX,       rec->centreY,   rec->n2 / grid->g2, rec->n3 / grid->g3,
+                                  rec->n4 / grid->g4, rec->spacingX,  rec->spacingY,      rec->logPerspective,
+                                  rec->centreColumn,  rec->centreRow, rec->angle[0],      rec->angle[1],
                                   rec->angle[2]};
         for (int i = 0; i < 13; i++) vars[i] = start[i];
         const double f0 = FOM();
@@ -243,9 +243,9 @@ public:
         if (g.fixedCentre) kind[0] = kind[1] = 0;
         Setup(13);
         const LensGridFrame& t = *rec;
-        const double start[13] = {t.centreX,     t.centreY,     t.n2 / g.g2, t.n3 / g.g3, t.n4 / g.g4,
-                                  t.n5 / g.g5,   t.d2 / g.g2,   t.d3 / g.g3, t.d4 / g.g4, t.d5 / g.g5,
-                                  t.d6 / g.g6,   t.spacingX,    t.spacingY};
+        const double start[13] = {t.centreX,   t.centreY,   t.n2 / g.g2, t.n3 / g.g3, t.n4 / g.g4,
+                                  t.n5 / g.g5, t.d2 / g.g2, t.d3 / g.g3, t.d4 / g.g4, t.d5 / g.g5,
+                                  t.d6 / g.g6, t.spacingX,  t.spacingY};
         for (int i = 0; i < 13; i++) vars[i] = start[i];
         const double e0 = FOM();
         const int ok = Optimize();
@@ -378,9 +378,9 @@ void LensGrid::AverageGlobals(int mask) {
         avg.spacingX += r.spacingX, avg.spacingY += r.spacingY;
         avg.logPerspective += r.logPerspective;
     }
-    double* fields[] = {&avg.n2,      &avg.n3,      &avg.n4,       &avg.n5,       &avg.d2,
-                        &avg.d3,      &avg.d4,      &avg.d5,       &avg.d6,       &avg.centreX,
-                        &avg.centreY, &avg.spacingX, &avg.spacingY, &avg.logPerspective};
+    double* fields[] = {
+        &avg.n2, &avg.n3, &avg.n4,      &avg.n5,      &avg.d2,       &avg.d3,       &avg.d4,
+        &avg.d5, &avg.d6, &avg.centreX, &avg.centreY, &avg.spacingX, &avg.spacingY, &avg.logPerspective};
     for (double* f : fields) *f /= static_cast<double>(n);
     SetGlobals(avg, mask);
 }

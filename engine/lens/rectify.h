@@ -275,9 +275,9 @@ public:
     double aspect = 1;
     double invAspect = 1;
     double pixAspect = 1;
-    double backPlateWidth = 0;  // mm
-    double margin = 1.25;       // grid cells a curve may be used beyond its ends
-    RecT gridBounds = RectifyEmptyBounds();  // inclusive
+    double backPlateWidth = 0;                 // mm
+    double margin = 1.25;                      // grid cells a curve may be used beyond its ends
+    RecT gridBounds = RectifyEmptyBounds();    // inclusive
     std::vector<RectifySpline*> columnCurves;  // owned, ascending by column
     std::vector<RectifySpline*> rowCurves;     // owned, ascending by row
     std::vector<RectifyFPoint> gridPoints;
@@ -288,36 +288,36 @@ public:
     uint64_t generation = 0;
 
     // Options.
-    int onePass = 0;        // "o"
-    int keepSharp = 0;      // "s"
-    int multipleOf16 = 0;   // "m"
-    double border = 0.1;    // "b", a fraction
-    int padding = 4;        // "p"
-    int squarePixels = 0;   // "q"
-    int sameAspect = 0;     // "a"
-    int writeAlpha = 0;     // "A"
-    int clamp = 0;          // "c"
-    RString compression;    // "C"
+    int onePass = 0;                      // "o"
+    int keepSharp = 0;                    // "s"
+    int multipleOf16 = 0;                 // "m"
+    double border = 0.1;                  // "b", a fraction
+    int padding = 4;                      // "p"
+    int squarePixels = 0;                 // "q"
+    int sameAspect = 0;                   // "a"
+    int writeAlpha = 0;                   // "A"
+    int clamp = 0;                        // "c"
+    RString compression;                  // "C"
     int fixedWidth = 0, fixedHeight = 0;  // "x"
 
     // Plan.
     int outWidth = 0, outHeight = 0;
     double outAspect = 1, outPixAspect = 1;
-    DRect gridExtent;  // grid coordinates shown by the output
+    DRect gridExtent;           // grid coordinates shown by the output
     RecT liveArea{0, 0, 0, 0};  // output pixels, x0 <= px < x1
     double outPlateWidth = 0;
 
     // Fit.
-    int fitFlags = 0;                           // "f"
+    int fitFlags = 0;                             // "f"
     RecT fitGridRange{-1000, -1000, 1000, 1000};  // "G", inclusive
-    RString fitDataFile;                        // "F"
-    int fitFirstFrame = 0, fitLastFrame = -1;   // "r"
-    int fileGridRows = 18;                      // "g"
-    int weightMode = 0;                         // "w"
-    double weightConstant = 1.0;                // "W"
-    int tiltCount = 0;                          // "T"
-    double gridSpacing = 1.0;                   // "S"
-    double cameraDistance = 100.0;              // "D"
+    RString fitDataFile;                          // "F"
+    int fitFirstFrame = 0, fitLastFrame = -1;     // "r"
+    int fileGridRows = 18;                        // "g"
+    int weightMode = 0;                           // "w"
+    double weightConstant = 1.0;                  // "W"
+    int tiltCount = 0;                            // "T"
+    double gridSpacing = 1.0;                     // "S"
+    double cameraDistance = 100.0;                // "D"
     Matrix design, solution, rhs, baseWeights, curWeights;
     double fitCentre[2] = {0, 0};
     double fitScale[2] = {1, 1};

@@ -14,9 +14,9 @@
 
 namespace {
 
-constexpr int kRfTerms = 28;     // numerator terms of degree 0 to 6
-constexpr int kRfDenBase = 56;   // first denominator column
-constexpr int kRfDenTerms = 9;   // x, y, x^2, xy, y^2, x^3, x^2 y, x y^2, y^3
+constexpr int kRfTerms = 28;    // numerator terms of degree 0 to 6
+constexpr int kRfDenBase = 56;  // first denominator column
+constexpr int kRfDenTerms = 9;  // x, y, x^2, xy, y^2, x^3, x^2 y, x y^2, y^3
 constexpr int kRfColumns = 65;
 
 // The flag bit that enables the numerator terms of each total degree.
@@ -40,8 +40,9 @@ const RfTerm* NumeratorTerms() {
     return terms;
 }
 
-const RfTerm kRfDenominator[kRfDenTerms] = {{1, 0, 256}, {0, 1, 256}, {2, 0, 512}, {1, 1, 512}, {0, 2, 512},
-                                            {3, 0, 1024}, {2, 1, 1024}, {1, 2, 1024}, {0, 3, 1024}};
+const RfTerm kRfDenominator[kRfDenTerms] = {{1, 0, 256},  {0, 1, 256},  {2, 0, 512},
+                                            {1, 1, 512},  {0, 2, 512},  {3, 0, 1024},
+                                            {2, 1, 1024}, {1, 2, 1024}, {0, 3, 1024}};
 
 double RfPow(double v, int n) {
     double r = 1;
@@ -121,9 +122,12 @@ int Rectify::ReadRFdata() {
 
 double Rectify::RFWeight(double X, double Y) const {
     switch (weightMode) {
-        case 1: return weightConstant + std::sqrt(X * X + Y * Y);
-        case 2: return X * X + Y * Y + weightConstant;
-        default: return 1;
+        case 1:
+            return weightConstant + std::sqrt(X * X + Y * Y);
+        case 2:
+            return X * X + Y * Y + weightConstant;
+        default:
+            return 1;
     }
 }
 

@@ -6,8 +6,8 @@
 #include "engine/lens/rectify.h"
 #include "engine/platform/loggia.h"
 #include "engine/platform/spline.h"
-#include "engine/script/cancellable_thing.h"
 #include "engine/scenedb/cvxi.h"
+#include "engine/script/cancellable_thing.h"
 
 namespace {
 

@@ -203,7 +203,7 @@ void Rectify::FindHRuns(std::vector<int>& first, std::vector<int>& last) const {
 }
 
 int Rectify::VerifyCovered(const RecT& rect, const std::vector<int>& first,
-                          const std::vector<int>& last) const {
+                           const std::vector<int>& last) const {
     const RecT& b = gridBounds;
     if (rect.left > rect.right || rect.top > rect.bottom) return 0;
     if (rect.left < b.left || rect.right > b.right || rect.top < b.top || rect.bottom > b.bottom) return 0;

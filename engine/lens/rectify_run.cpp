@@ -31,27 +31,59 @@ int Rectify::ParseArgs(const char* options, RString& text) {
             continue;
         }
         switch (c) {
-            case 'A': writeAlpha++; break;
-            case 'C': compression = value; break;
-            case 'D': cameraDistance = RectifyReal(value); break;
-            case 'F': fitDataFile = value; break;
+            case 'A':
+                writeAlpha++;
+                break;
+            case 'C':
+                compression = value;
+                break;
+            case 'D':
+                cameraDistance = RectifyReal(value);
+                break;
+            case 'F':
+                fitDataFile = value;
+                break;
             case 'G': {
                 int a, b, cc, d;
                 if (std::sscanf(value, "%d%d%d%d", &a, &b, &cc, &d) == 4) fitGridRange = RecT{a, cc, b, d};
                 break;
             }
-            case 'S': gridSpacing = RectifyReal(value); break;
-            case 'T': tiltCount++; break;
-            case 'W': weightConstant = RectifyReal(value); break;
-            case 'a': sameAspect++; break;
-            case 'b': border = RectifyReal(value) * 0.01; break;
-            case 'c': clamp++; break;
-            case 'f': fitFlags = RectifyInt(value); break;
-            case 'g': fileGridRows = RectifyInt(value); break;
-            case 'm': multipleOf16++; break;
-            case 'o': onePass++; break;
-            case 'p': padding = RectifyInt(value); break;
-            case 'q': squarePixels++; break;
+            case 'S':
+                gridSpacing = RectifyReal(value);
+                break;
+            case 'T':
+                tiltCount++;
+                break;
+            case 'W':
+                weightConstant = RectifyReal(value);
+                break;
+            case 'a':
+                sameAspect++;
+                break;
+            case 'b':
+                border = RectifyReal(value) * 0.01;
+                break;
+            case 'c':
+                clamp++;
+                break;
+            case 'f':
+                fitFlags = RectifyInt(value);
+                break;
+            case 'g':
+                fileGridRows = RectifyInt(value);
+                break;
+            case 'm':
+                multipleOf16++;
+                break;
+            case 'o':
+                onePass++;
+                break;
+            case 'p':
+                padding = RectifyInt(value);
+                break;
+            case 'q':
+                squarePixels++;
+                break;
             case 'r': {
                 int a, b;
                 const int n = std::sscanf(value, "%d%d", &a, &b);
@@ -66,8 +98,12 @@ int Rectify::ParseArgs(const char* options, RString& text) {
                 }
                 break;
             }
-            case 's': keepSharp++; break;
-            case 'w': weightMode = RectifyInt(value); break;
+            case 's':
+                keepSharp++;
+                break;
+            case 'w':
+                weightMode = RectifyInt(value);
+                break;
             case 'x': {
                 int w, h;
                 if (std::sscanf(value, "%d %d", &w, &h) != 2 || w < 1 || h < 1) w = h = 0;
@@ -75,7 +111,9 @@ int Rectify::ParseArgs(const char* options, RString& text) {
                 fixedHeight = h;
                 break;
             }
-            default: text = "Bad character in argument string"; return 0;
+            default:
+                text = "Bad character in argument string";
+                return 0;
         }
     }
     return 1;

@@ -121,8 +121,8 @@ TEST_F(RenderedVeltrarTest, ATrackedNodalPanGivesEachFramesRotation) {
         Lens lens;
         int minMarked;
     };
-    for (const Case& k : {Case{0.8, kGiven, 10}, Case{0.97, kGiven, 20}, Case{0.8, kSolved, 10},
-                          Case{0.8, kLeftOut, 10}}) {
+    for (const Case& k :
+         {Case{0.8, kGiven, 10}, Case{0.97, kGiven, 20}, Case{0.8, kSolved, 10}, Case{0.8, kLeftOut, 10}}) {
         SCOPED_TRACE("rolloff " + std::to_string(k.rolloff) + " lens " + std::to_string(k.lens));
         Veltrar v(app, camera);
         v.lensFov = again.cameras[0].fov[0];
@@ -152,10 +152,14 @@ TEST_F(RenderedVeltrarTest, ATrackedNodalPanGivesEachFramesRotation) {
                 EXPECT_LT(e, 1e-4) << "frame " << f;
             }
         }
-        std::printf("rolloff %.2f, lens %s: quadratic %.6f (true %.6f), %.4f px rms over the hops; %d frames "
-                    "with a rotation, worst %.3g rad off the truth\n",
-                    k.rolloff, k.lens == kGiven ? "given" : k.lens == kSolved ? "solved" : "left out",
-                    v.quadratic, quadratic, rms, marked, worst);
+        std::printf(
+            "rolloff %.2f, lens %s: quadratic %.6f (true %.6f), %.4f px rms over the hops; %d frames "
+            "with a rotation, worst %.3g rad off the truth\n",
+            k.rolloff,
+            k.lens == kGiven    ? "given"
+            : k.lens == kSolved ? "solved"
+                                : "left out",
+            v.quadratic, quadratic, rms, marked, worst);
         if (k.lens == kLeftOut) {
             EXPECT_GT(worst, 1e-3);
         }

@@ -61,10 +61,10 @@ protected:
     void PlaceShot(int frames, double sigmaPx, int c0 = -8, int c1 = 8, int r0 = -5, int r1 = 5) {
         truth.poses.clear();
         for (int f = 0; f < frames; f++)
-            truth.poses.push_back({0.3 + 0.25 * std::sin(1.0 + f),
-                                   -0.2 + 0.2 * std::cos(1.3 * f),
-                                   {0.035 * std::sin(1.1 * f + 0.4), 0.03 * std::cos(0.7 * f),
-                                    0.02 * std::sin(0.5 * f + 1)}});
+            truth.poses.push_back(
+                {0.3 + 0.25 * std::sin(1.0 + f),
+                 -0.2 + 0.2 * std::cos(1.3 * f),
+                 {0.035 * std::sin(1.1 * f + 0.4), 0.03 * std::cos(0.7 * f), 0.02 * std::sin(0.5 * f + 1)}});
         std::mt19937 rng(11);
         std::normal_distribution<double> noise(0, sigmaPx * 2 / 1080.0);
         const double a = Aspect();
@@ -223,8 +223,8 @@ TEST_F(LensGridLineFit, FitMatchesNumpyPolyfit) {
         std::istringstream res(out);
         double peer[8];
         for (double& v : peer) ASSERT_TRUE(res >> v) << out;
-        const double ours[8] = {fit.c0, fit.c1, fit.c2, fit.c3, fit.c4, fit.acrossSlope, fit.acrossOffset,
-                                fit.fitError};
+        const double ours[8] = {fit.c0, fit.c1,          fit.c2,           fit.c3,
+                                fit.c4, fit.acrossSlope, fit.acrossOffset, fit.fitError};
         for (int i = 0; i < 8; i++)
             EXPECT_NEAR(ours[i], peer[i], 1e-9) << "quartic " << quartic << " term " << i;
         // The reference point: the cubic's inflection, or the zero of p''.

@@ -12,7 +12,6 @@
 // it was. The test prints the figures the fit reached beside the peer's.
 
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <cmath>
@@ -175,8 +174,8 @@ TEST_F(LensGridPhotoFitTest, TheChessboardViewsFittedBesideOpenCVsCalibration) {
     }
     const std::string pointsPath = dir.file("corners.txt");
     corvex::test::WriteFile(pointsPath, points);
-    std::istringstream peer(corvex::test::RunPython(
-        kLgpCalibrate, {pointsPath, std::to_string(width), std::to_string(height)}));
+    std::istringstream peer(
+        corvex::test::RunPython(kLgpCalibrate, {pointsPath, std::to_string(width), std::to_string(height)}));
     double rms = 0, fx = 0, fy = 0, cx = 0, cy = 0, steepest = 0;
     std::string tilts;
     for (std::string line; std::getline(peer, line);) {
@@ -211,12 +210,13 @@ TEST_F(LensGridPhotoFitTest, TheChessboardViewsFittedBesideOpenCVsCalibration) {
     EXPECT_EQ(grid.usableCount, joined);
     const double focal = height / 2.0 / std::exp(grid.records[0].logPerspective);
     std::printf("views tilted by (degrees):%s\n", tilts.c_str());
-    std::printf("OpenCV on the same corners: rms %.3f px, fy %.1f px (fx %.1f), steepest view %.1f degrees\n"
-                "lens grid analysis of %d views: rms %.4g px, focal %.1f px (%+.1f %%), "
-                "centre (%.4f, %.4f)\n%s\n",
-                rms, fy, fx, steepest, joined, grid.finalError, focal, 100 * (focal / fy - 1),
-                grid.records[0].centreX / grid.aspect, grid.records[0].centreY,
-                static_cast<const char*>(grid.message));
+    std::printf(
+        "OpenCV on the same corners: rms %.3f px, fy %.1f px (fx %.1f), steepest view %.1f degrees\n"
+        "lens grid analysis of %d views: rms %.4g px, focal %.1f px (%+.1f %%), "
+        "centre (%.4f, %.4f)\n%s\n",
+        rms, fy, fx, steepest, joined, grid.finalError, focal, 100 * (focal / fy - 1),
+        grid.records[0].centreX / grid.aspect, grid.records[0].centreY,
+        static_cast<const char*>(grid.message));
     if (steepest <= 5) {
         // Where the model's 5 degrees reach the views, the analysis must match
         // the peer.

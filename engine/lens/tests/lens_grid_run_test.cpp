@@ -50,8 +50,8 @@ struct LgrCamera {
 // distance and turns a little (within the model's 5 degrees), each view
 // tilted so that each shows the perspective.
 const LgrPose kLgrPoses[] = {
-    {2, -1.5, 1, 0, 0, 12},      {3.5, -2, 0.5, 0.4, -0.3, 12}, {-3, 3, -1, -0.5, 0.2, 12},
-    {2, 3.5, 2, 0.3, 0.4, 12},   {-3.5, -3, -2, -0.2, -0.4, 12}, {1, -3.5, 3, 0.6, 0.1, 12},
+    {2, -1.5, 1, 0, 0, 12},    {3.5, -2, 0.5, 0.4, -0.3, 12},  {-3, 3, -1, -0.5, 0.2, 12},
+    {2, 3.5, 2, 0.3, 0.4, 12}, {-3.5, -3, -2, -0.2, -0.4, 12}, {1, -3.5, 3, 0.6, 0.1, 12},
 };
 
 class LensGridRunTest : public corvex::test::FreshSceneTest {
@@ -382,8 +382,8 @@ TEST_F(LensGridRunTest, ABoardTurnedFarPastTheModelsAnglesIsRefused) {
                         o.tiltDeg = c.tilt + sway[f][1];
                         o.panDeg = c.pan + sway[f][2];
                         PoinT uv;
-                        if (!corvex::shotkit::CheckerboardProject(o, col, row, uv) || std::fabs(uv.x) > 0.98 ||
-                            std::fabs(uv.y) > 0.98)
+                        if (!corvex::shotkit::CheckerboardProject(o, col, row, uv) ||
+                            std::fabs(uv.x) > 0.98 || std::fabs(uv.y) > 0.98)
                             continue;
                         app->SetTrackerHistory(t, f, TrackProcessed | TrackEnabled | TrackValid, uv, 1.0, 0);
                     }

@@ -5,7 +5,6 @@
 // again there, and every row and column of them inside the measured grid
 // lies on a straight line.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <cmath>

@@ -404,9 +404,12 @@ TEST_F(RectifyMapTableTest, UndistortPixelsFollowTheTableForEveryAlphaAndClampCh
                     continue;
                 }
                 const bool outside = s.x < 0 || s.x >= 64 || s.y < 0 || s.y >= 36;
-                if (!within) ++notWithin;
-                else if (outside) ++outsideWithin;
-                else ++inside;
+                if (!within)
+                    ++notWithin;
+                else if (outside)
+                    ++outsideWithin;
+                else
+                    ++inside;
                 if (m.c == 4) {
                     ASSERT_EQ(A, within ? 1.0f : 0.0f);
                 }

@@ -142,10 +142,10 @@ protected:
 TEST_F(RectifyTrackerTest, GridTrackersAreCollectedByNameVisibilityAndPosition) {
     app->SetShotAspect(0, 16.0 / 9.0);
     Add("Grid-3x2", {0.25, -0.5});
-    Add("Grid3", {0.1, 0.1});                // one number: not a grid name
-    Add("Tracker7", {0.1, 0.1});             // not a grid name
+    Add("Grid3", {0.1, 0.1});                   // one number: not a grid name
+    Add("Tracker7", {0.1, 0.1});                // not a grid name
     Add("Grid1x1", {0.1, 0.1}, TrackValid, 0);  // hidden
-    Add("Grid2x2", {0.1, 0.1}, 0);          // no position at the frame
+    Add("Grid2x2", {0.1, 0.1}, 0);              // no position at the frame
     Add("Grid0x5", {-0.5, 0.75});
     Rectify r(app, 0, nullptr);
     EXPECT_EQ(r.sourceWidth, 1920);

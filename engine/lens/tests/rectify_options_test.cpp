@@ -100,9 +100,14 @@ TEST_F(RectifyOptionsTest, TableOfCommands) {
              EXPECT_EQ(r.weightMode, 3);
          }},
         {"$775x;f", nullptr, [](const Rectify& r) { EXPECT_EQ(r.fitFlags, 775); }},
-        {"$-3 4 -5 6;G", nullptr, [](const Rectify& r) { EXPECT_EQ(r.fitGridRange, (RecT{-3, -5, 4, 6})); }},
+        {"$-3 4 -5 6;G", nullptr,
+         [](const Rectify& r) {
+             EXPECT_EQ(r.fitGridRange, (RecT{-3, -5, 4, 6}));
+         }},
         {"$-3 4 -5;G", nullptr,
-         [](const Rectify& r) { EXPECT_EQ(r.fitGridRange, (RecT{-1000, -1000, 1000, 1000})); }},
+         [](const Rectify& r) {
+             EXPECT_EQ(r.fitGridRange, (RecT{-1000, -1000, 1000, 1000}));
+         }},
         {"$pts.txt;F", nullptr, [](const Rectify& r) { EXPECT_STREQ(r.fitDataFile, "pts.txt"); }},
         // A command without any value reads the empty text.
         {"pb", nullptr,

@@ -192,9 +192,10 @@ void RenderedStraitTest::Recover(double quadratic) {
     const double before = tool.RMSErr();
     tool.UpdateLens();
     const double after = tool.RMSErr();
-    std::printf("Strait: %.4f px under the true lens; %.4f px before, %.4f px after; quadratic %.6f "
-                "(true %.6f)\n",
-                atTruth, before, after, tool.quadratic, quadratic);
+    std::printf(
+        "Strait: %.4f px under the true lens; %.4f px before, %.4f px after; quadratic %.6f "
+        "(true %.6f)\n",
+        atTruth, before, after, tool.quadratic, quadratic);
     EXPECT_GT(before, 1);
     EXPECT_LT(after, 0.05);
     EXPECT_LE(after, atTruth + 1e-6);
