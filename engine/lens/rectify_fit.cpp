@@ -101,7 +101,13 @@ int Rectify::ReadRFdata() {
         return 0;
     }
     FILE* f = std::fopen(fitDataFile, "r");
-    if (!f) return 0;
+    if (!f) {
+        RString why;
+        why.SPrintf("Couldn't open the RectiFit data file %s\n", static_cast<const char*>(fitDataFile));
+        report += why;
+        if (loggia) loggia->ReportLogged(why);
+        return 0;
+    }
     const bool ranged = fitLastFrame >= fitFirstFrame;
     int pairs = 0;
     char line[256];
@@ -236,8 +242,10 @@ double Rectify::RFrms(int kind) {
     double sum = 0, worst = 0;
     for (size_t i = 0; i < n; i++) {
         const int64_t rx = 2 * static_cast<int64_t>(i), ry = rx + 1;
-        const double ex = (r(rx, 0) - rhs(rx, 0)) / aspect / curWeights(rx, 0);
-        const double ey = (r(ry, 0) - rhs(ry, 0)) / aspect / curWeights(ry, 0);
+        // A row of weight 0 is left out of the fit and has no error to report.
+        const double wx = curWeights(rx, 0), wy = curWeights(ry, 0);
+        const double ex = wx ? (r(rx, 0) - rhs(rx, 0)) / aspect / wx : 0;
+        const double ey = wy ? (r(ry, 0) - rhs(ry, 0)) / aspect / wy : 0;
         e2[i] = ex * ex + ey * ey;
         sum += e2[i];
         worst = std::max(worst, e2[i]);

@@ -274,6 +274,9 @@ void Rectify::ClearTrackers() {
 
 int Rectify::GridToDisImage(const PoinT& g, RectifyMapWork& work, PoinT* pixel, PoinT* detail,
                             int* within) const {
+    // Non-finite or huge grid points (from a failed plan or tilt) have no
+    // cells; the curves' lookups take ints.
+    if (!(std::fabs(g.x) < 1e9 && std::fabs(g.y) < 1e9)) return 0;
     RectifySpline& col = work.columnCurve;
     RectifySpline& row = work.rowCurve;
     if (!generation || work.columnModel != generation || work.columnAt != g.x) {

@@ -37,6 +37,12 @@ int Rectify::PlanDimensions(RString& text) {
     } else {
         PickVaryingSize(w, h);
     }
+    // Padding as wide as a fixed output leaves no live area: the maps would
+    // divide by its zero size.
+    if (liveArea.right <= liveArea.left || liveArea.bottom <= liveArea.top) {
+        text = "The padding leaves no room for the grid in the output.";
+        return 0;
+    }
     const double a = squarePixels ? 1 : pixAspect;
     outAspect = outWidth * a / outHeight;
     outPixAspect = a;

@@ -196,6 +196,11 @@ int Rectify::CorrectTilt() {
     RString line;
     line.SPrintf("Physical grid spacing: %g distance: %g\n", gridSpacing, cameraDistance);
     report += line;
+    // The tilt is measured through spacing / distance: neither may be 0.
+    if (!(gridSpacing > 0 && cameraDistance > 0)) {
+        report += "The grid spacing and camera distance must be positive.\nCouldn't correct tilt.\n";
+        return 0;
+    }
 
     int nearest = -1;
     double best = 0;
@@ -229,6 +234,10 @@ int Rectify::CorrectTilt() {
     RectiTiltFinder finder(this, pairs.data(), count, gridSpacing, cameraDistance, area);
     Vector angles(0, 0, 0);
     finder.Run(angles, kRectiTiltDefault);
+    if (!std::isfinite(angles.x + angles.y + angles.z)) {
+        report += "The tilt search found no angles.\nCouldn't correct tilt.\n";
+        return 0;
+    }
     const Vector deg = angles * kTiltRadToDeg;
     line.SPrintf("Grid T/P/R angles: %.3lf, %.3lf, %.3lf deg\n", deg.x, deg.y, deg.z);
     report += line;

@@ -132,6 +132,19 @@ TEST_F(RectifyFitTest, TooFewOrDegeneratePointsAreNotFitted) {
     EXPECT_EQ(r->gridPoints.size(), 4u);
 }
 
+// Weights X^2 + Y^2 + 0 give the point on the image centre weight 0: it is
+// left out of the fit and of the reported errors, which stay finite.
+TEST_F(RectifyFitTest, AZeroWeightPointIsLeftOutOfTheErrors) {
+    Measure(-2, 2, -2, 2, [](double gx, double gy) { return PoinT(0.1 * gx, 0.1 * gy); });
+    r->fitFlags = 3;
+    r->weightMode = 2;
+    r->weightConstant = 0;
+    ASSERT_EQ(r->RectiFit(), 1);
+    EXPECT_TRUE(std::isfinite(r->fitRms));
+    EXPECT_TRUE(std::isfinite(r->fitPercentErr));
+    EXPECT_EQ(std::string(r->report).find("nan"), std::string::npos) << r->report;
+}
+
 class RectifyDataFileTest : public RectifyFitTest {
 protected:
     // 100 pairs of frame 0 whose output is the input moved right by k e-4

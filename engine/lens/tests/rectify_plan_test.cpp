@@ -161,6 +161,13 @@ TEST_F(RectifyPlanTest, RefusalsAndAFailedCentring) {
     ASSERT_EQ(r->PlanDimensions(text), 1);
     EXPECT_EQ(r->gridExtent.left, 4);
     EXPECT_EQ(r->gridExtent.bottom, 7);
+    // Padding as wide as a fixed 8x8 output leaves no live area.
+    r->ClearTrackers();
+    Grid(-3, 3, -2, 2);
+    ASSERT_EQ(r->ParseArgs("$8 8;x$4;p", text), 1);
+    text = "";
+    EXPECT_EQ(r->PlanDimensions(text), 0);
+    EXPECT_STREQ(text, "The padding leaves no room for the grid in the output.");
 }
 
 TEST_F(RectifyPlanTest, RunsAreCutAtTheFirstColumnThatDoesNotReachTheRow) {

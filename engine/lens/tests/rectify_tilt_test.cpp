@@ -150,6 +150,16 @@ TEST_F(RectifyTiltTest, RefusalsLeaveTheGridAlone) {
     EXPECT_EQ(r->CorrectTilt(), 0);
     const char* none = "Couldn't find tracker closest to the center?Couldn't correct tilt.\n";
     EXPECT_NE(std::string(r->report).find(none), std::string::npos);
+    // A camera distance or grid spacing of 0 measures no tilt.
+    Measure(-3, 3, -2, 2, RtAffine);
+    for (double* zero : {&r->cameraDistance, &r->gridSpacing}) {
+        const double keep = *zero;
+        *zero = 0;
+        EXPECT_EQ(r->CorrectTilt(), 0);
+        EXPECT_EQ(r->gridPoints.size(), 35u);
+        *zero = keep;
+    }
+    EXPECT_NE(std::string(r->report).find("must be positive"), std::string::npos);
     // An active region that leaves out the centre: every edge walk stays
     // there, so the clear area has no width.
     Measure(-3, 3, -2, 2, RtAffine);
