@@ -10,7 +10,8 @@
 // And the calibration: six rendered 1920x1080 views of the board through the
 // k = -0.05 lens, turned within the grid model's 5 degrees, its inner corners
 // found on the first view and tracked through the others; then the whole
-// lens grid analysis (CvxI::AnalyzeLensGrid, undone outside the clock) beside
+// lens grid analysis (LensGrid::Run in an undo step of its own, undone
+// outside the clock) beside
 // OpenCV's calibrateCamera on the same tracked corners, each with its final
 // RMS error and focal length as counters.
 

@@ -38,6 +38,13 @@ uint64_t Mix(uint64_t z) {
 }
 uint64_t Mix(uint64_t a, uint64_t b) { return Mix(a ^ Mix(b)); }
 double Unit(uint64_t h) { return static_cast<double>(h >> 11) * (1.0 / 9007199254740992.0); }
+// A normal draw of deviation sigma keyed by a stream and an index (Box-Muller
+// on two draws), so a pixel's noise does not depend on the order pixels are made.
+double PixelNoise(double sigma, uint64_t key, uint64_t index) {
+    const uint64_t h = Mix(key, index);
+    const double u1 = 1 - Unit(h), u2 = Unit(Mix(h));
+    return sigma * std::sqrt(-2 * std::log(u1)) * std::cos(2 * M_PI * u2);
+}
 uint64_t Bits(double v) {
     uint64_t b;
     std::memcpy(&b, &v, sizeof b);
@@ -488,12 +495,7 @@ void FootageRenderer::State::Finish(int f, std::vector<float>& levels) {
         float* row = &levels[size_t(y) * width];
         for (int x = 0; x < width; x++) {
             double v = row[x] * gain;
-            if (sigma > 0) {
-                // Box-Muller on two draws keyed by the pixel.
-                const uint64_t h = Mix(key, static_cast<uint64_t>(y) * width + x);
-                const double u1 = 1 - Unit(h), u2 = Unit(Mix(h));
-                v += sigma * std::sqrt(-2 * std::log(u1)) * std::cos(2 * M_PI * u2);
-            }
+            if (sigma > 0) v += PixelNoise(sigma, key, static_cast<uint64_t>(y) * width + x);
             row[x] = static_cast<float>(std::clamp(v, 0.0, 1.0));
         }
     });
@@ -701,21 +703,18 @@ int RenderPatternFrame(const PatternFrameOptions& options, const PatternRays& ra
                     sum += rays.mapped[k] ? level(rays.dirs[k]) : options.background;
                 }
             double v = sum / (double(n) * n);
-            if (sigma > 0) {
-                const uint64_t hh = Mix(key, static_cast<uint64_t>(y) * w + x);
-                const double u1 = 1 - Unit(hh), u2 = Unit(Mix(hh));
-                v += sigma * std::sqrt(-2 * std::log(u1)) * std::cos(2 * M_PI * u2);
-            }
+            if (sigma > 0) v += PixelNoise(sigma, key, static_cast<uint64_t>(y) * w + x);
             levels[size_t(y) * w + x] = static_cast<uint8_t>(std::lround(std::clamp(v, 0.0, 1.0) * 255.0));
         }
     });
     if (!path.empty()) {
         ImgBuffer* img = MakeGenericImgBuffer(w, h, nullptr, 1);
-        if (!img) {
+        if (img) img->OptAddRef();
+        if (!img || !img->IsValid() || dynamic_cast<EmptyImgBuffer*>(img)) {
+            if (img) img->OptRelease();
             if (error) *error = "no image buffer";
             return 0;
         }
-        img->OptAddRef();
         std::vector<unsigned char> row(3 * size_t(w));
         for (int y = 0; y < h; y++) {
             for (int x = 0; x < w; x++) {

@@ -97,17 +97,23 @@ void ScalarLancMultBlock(const Pixel* p, int n, const short* w, ptrdiff_t wColSt
         for (int x = 0; x < cols; x++) out[y * outStride + x] = scalar::LancMult(p, w + y * wRowStep + x * wColStep, n);
 }
 
+// The weight set of phase (row py, column px) in a table of factor f and
+// slot weights a tap.
+const short* PhaseWeights(const short* table, int f, int slot, int py, int px) {
+    const int p = 64 / f;
+    return table + int64_t(py * p) * 64 * slot + px * p * slot;
+}
+
 // The f x f phase weight sets of a table spread for LancMultBlockSpread_AVX2,
 // phase (row py, column px) at (py * f + px) * LancSpreadSize(slot): a few
 // KiB, made once per window instead of rearranging every set at every output.
 const short* SpreadPhases(const short* table, int f, int slot) {
     thread_local std::vector<short> spread;
-    const int p = 64 / f, size = LancSpreadSize(slot);
+    const int size = LancSpreadSize(slot);
     spread.resize(size_t(f) * f * size);
     for (int py = 0; py < f; py++)
         for (int px = 0; px < f; px++)
-            LancSpread_AVX2(table + int64_t(py * p) * 64 * slot + px * p * slot, slot,
-                            spread.data() + (py * f + px) * size);
+            LancSpread_AVX2(PhaseWeights(table, f, slot, py, px), slot, spread.data() + (py * f + px) * size);
     return spread.data();
 }
 
@@ -121,7 +127,7 @@ const Arranged4x4* ArrangePhases4x4(const short* table) {
     const short* phases[16];
     for (int py = 0; py < 4; py++)
         for (int px = 0; px < 4; px++)
-            phases[4 * py + px] = table + int64_t(py * 16) * 64 * 16 + px * 16 * 16;
+            phases[4 * py + px] = PhaseWeights(table, 4, 16, py, px);
     LancArrange4x4_AVX2(phases, arranged.weights, arranged.sums);
     return &arranged;
 }
@@ -194,8 +200,7 @@ void FillFiltered(const SubImage* S, SubImage* out, const RecT& rect, int f, int
                 LancMultBlockSpread_AVX2(nb, slot, w, size, int64_t(f) * size, fx1 - fx0, fy1 - fy0,
                                          to, out->stride);
             } else if (fy1 > fy0 && fx1 > fx0)
-                block(nb, slot, table + int64_t((fy0 & (f - 1)) * p) * 64 * slot + (fx0 & (f - 1)) * p * slot,
-                      p * slot, int64_t(p) * 64 * slot, fx1 - fx0, fy1 - fy0,
+                block(nb, slot, PhaseWeights(table, f, slot, fy0 & (f - 1), fx0 & (f - 1)), p * slot, int64_t(p) * 64 * slot, fx1 - fx0, fy1 - fy0,
                       out->pixels + int64_t(fy0 - T) * out->stride + (fx0 - L), out->stride);
         }
     }
@@ -283,9 +288,11 @@ SubImage* RezFill(RezKind kind, SubImage* window, const RecT& rect, int factor, 
             out->top = rect.top;
             out->right = rect.right;
             out->bottom = rect.bottom;
-            const short* spread = kernel == kRezKernelAVX2 ? SpreadPhases(table, f, slot) : nullptr;
+            // The one-pass kernel handles every block, so the spread sets are
+            // made only for the other kernels.
             const bool oneGo = kernel == kRezKernelAVX2 && f == 4 && n == 4 && slot == 16;
             const Arranged4x4* whole = oneGo ? ArrangePhases4x4(table) : nullptr;
+            const short* spread = kernel == kRezKernelAVX2 && !oneGo ? SpreadPhases(table, f, slot) : nullptr;
             FillFiltered(window, out, rect, f, n, a, W, H, table, slot, mult, spread, whole);
         }
     }

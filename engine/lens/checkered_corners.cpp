@@ -207,8 +207,9 @@ ImgBuffer* CheckeredCorners(ImgBuffer* image, double scale, double aspect) {
     const int rows = task.height - 2 * task.hy;
     // A frame no wider or taller than the kernel, or whose centre has no
     // contrast to scale the kernels by, has no corners: all 1.
-    if (rows > 0 && task.width > 2 * task.hx) task.SetMean();
-    if (rows > 0 && task.width > 2 * task.hx && task.halfContrast > 0) {
+    const bool fits = rows > 0 && task.width > 2 * task.hx;
+    if (fits) task.SetMean();
+    if (fits && task.halfContrast > 0) {
         task.BuildCoefs();
         if (task_server)
             task_server->Run(&task, task.hy, rows, 1);

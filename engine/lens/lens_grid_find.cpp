@@ -155,11 +155,13 @@ int CvxI::LensGridFind(Pint object, int frame, int checkerboard) {
 
     std::vector<GridCorner> candidates;
     const int W = G->width, H = G->height, stride = G->stride;
-    for (int y = std::max(ry, 1); y < std::min(H - ry, H - 1); y++) {
+    // rx, ry >= 2 (the filter sizes are at least 3), so the eight neighbours
+    // read below stay inside G.
+    for (int y = ry; y < H - ry; y++) {
         const uint16_t* up = G->pixels + size_t(y - 1) * stride;
         const uint16_t* row = G->pixels + size_t(y) * stride;
         const uint16_t* down = G->pixels + size_t(y + 1) * stride;
-        for (int x = std::max(rx, 1); x < std::min(W - rx, W - 1); x++) {
+        for (int x = rx; x < W - rx; x++) {
             const int v = row[x];
             const int around[8] = {up[x - 1],  up[x],       up[x + 1], row[x - 1],
                                    row[x + 1], down[x - 1], down[x],   down[x + 1]};

@@ -39,9 +39,8 @@ private:
     double bound_;
 };
 
-// The tilt optimiser has the same shape; only its parameter and range differ.
-using KvLensSolverUpdTilt = KvLensSolverUpdCenter;
-
+// The centre and the tilt are both optimised by it: only their point and
+// range differ.
 void RunPointOptimiser(KvLensSolver& t, PoinT& p, double bound) {
     KvLensSolverUpdCenter opt(&t, &p, bound);
     opt.Setup(2);

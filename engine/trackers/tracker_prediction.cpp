@@ -33,15 +33,11 @@ int SolveBoth(const Matrix& A, const Matrix& bu, const Matrix& bv, Matrix& xu, M
 // give), and nothing is allocated: the run fits every tracker at every frame.
 int SolveBoth(const double* A, int rows, const double* bu, const double* bv, double* xu, double* xv) {
     constexpr int n = 3;
-    double u[8 * n], v[n * n], w[n], w2[n];
+    double u[8 * n], v[n * n], w[n], w2[n], rv1[n];
     std::copy(A, A + rows * n, u);
-    if (SVDdecompose(u, v, rows, n, w, nullptr) != -1) return 0;
-    // Singular values below the tolerance's share of the largest are dropped.
-    double big = 0;
-    for (int i = 0; i < n; i++)
-        if (w[i] > big) big = w[i];
-    const double limit = -kFitTolerance * big;
-    for (int i = 0; i < n; i++) w2[i] = w[i] > limit ? 1 / w[i] : 0;
+    if (SVDdecompose(u, v, rows, n, w, rv1) != -1) return 0;
+    std::copy(w, w + n, w2);
+    EditValues(w2, n, kFitTolerance);
     auto solve = [&](const double* b, double* x) {
         double y[n];
         for (int i = 0; i < n; i++) {

@@ -27,27 +27,6 @@ struct Decomposition {
     bool ok() const { return rc == -1; }
 };
 
-// The threshold rule on n values in place: reciprocals of the kept ones, 0 for
-// the others; returns how many were dropped.
-int EditValues(double* w, int64_t n, double t) {
-    double limit = t;
-    if (t < 0) {
-        double big = 0;
-        for (int64_t i = 0; i < n; i++)
-            if (w[i] > big) big = w[i];
-        limit = -t * big;
-    }
-    int dropped = 0;
-    for (int64_t i = 0; i < n; i++) {
-        if (w[i] > limit) {
-            w[i] = 1 / w[i];
-        } else {
-            w[i] = 0;
-            dropped++;
-        }
-    }
-    return dropped;
-}
 
 void CopyValues(Matrix* sv, const std::vector<double>& w) {
     if (!sv) return;
@@ -68,6 +47,26 @@ void Compose(double* out, int64_t cols, const double* u, double* v, const double
 }
 
 }  // namespace
+
+int EditValues(double* w, int64_t n, double t) {
+    double limit = t;
+    if (t < 0) {
+        double big = 0;
+        for (int64_t i = 0; i < n; i++)
+            if (w[i] > big) big = w[i];
+        limit = -t * big;
+    }
+    int dropped = 0;
+    for (int64_t i = 0; i < n; i++) {
+        if (w[i] > limit) {
+            w[i] = 1 / w[i];
+        } else {
+            w[i] = 0;
+            dropped++;
+        }
+    }
+    return dropped;
+}
 
 int Matrix::WEdit(double t) { return EditValues(data, rows, t); }
 

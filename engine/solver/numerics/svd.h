@@ -2,6 +2,8 @@
 // Singular value decomposition A = U diag(w) V' by Householder reduction to
 // bidiagonal form and implicit-shift QR sweeps (Golub-Kahan-Reinsch).
 
+#include <cstdint>
+
 // a: m x n row-major; on return U (orthonormal columns where w is non-zero).
 // w: the n singular values, all >= 0, in the order the iteration leaves them.
 // v: n x n row-major; column j is the right singular vector of w[j].
@@ -9,6 +11,11 @@
 // Returns -1 on success, else the index k whose iteration did not converge
 // (the outputs are then incomplete).
 int SVDdecompose(double* a, double* v, int m, int n, double* w, double* rv1);
+
+// The rule for dropping small singular values, on n values in place:
+// reciprocals of those above t (or, for t < 0, above -t times the largest),
+// 0 for the others; returns how many were dropped.
+int EditValues(double* w, int64_t n, double t);
 
 // The same on column-by-column storage: column j of a at a + j m (U comes
 // back in that layout), column j of V at v + j ldv with ldv = max(m, n) (for

@@ -199,8 +199,8 @@ TEST(PatternSearchKernels, HighSearchEqualsTheExhaustiveSearch) {
             const bool exact = c.kind >= 2;
             SubImage* pattern = PsSub(c.wp, c.hp, [&](int x, int y, int ch) {
                 // Grey patterns get one noise value per sample.
-            const int v = base[(size_t(y + c.py) * c.ws + x + c.px) * 3 + ch] +
-                          (exact ? 0 : look > 0 ? PsGreyNoise(x, y) : noise(rng) / 3);
+                const int v = base[(size_t(y + c.py) * c.ws + x + c.px) * 3 + ch] +
+                              (exact ? 0 : look > 0 ? PsGreyNoise(x, y) : noise(rng) / 3);
                 return static_cast<uint16_t>(std::clamp(v, 0, 65535));
             });
             PoinT want, got;

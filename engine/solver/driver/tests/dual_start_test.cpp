@@ -35,7 +35,7 @@ protected:
         phase.reset();
         ShotKitSceneTest::TearDown();
     }
-    // The rig of the brief: 0.065 apart, 1 degree of vergence, 40 linked
+    // The rig: 0.065 apart, 1 degree of vergence, 40 linked
     // pairs, 0.3 px of noise; direction and elevation as given.
     // knownFov: the lens's field of view is given. Unknown, the start cannot
     // measure it on this rig: the two viewing axes lie in one plane, so a
