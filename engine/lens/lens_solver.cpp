@@ -399,14 +399,14 @@ int KvLensSolver::FunEval(const char* name, const std::vector<KvValue>& args, Kv
     return kKvUnknown;
 }
 
-int KvCheckOutputPath(const char* path, RString& why) {
+int KvCheckPathName(const char* path, const char* role, RString& why) {
     if (!path || !*path) {
-        why = "No output file name given.";
+        why.SPrintf("No %s file name given.", role);
         return 0;
     }
     const std::string p(path);
     if (p.size() >= 4096) {
-        why = "The output file name is too long.";
+        why.SPrintf("The %s file name is too long.", role);
         return 0;
     }
     size_t start = 0;
@@ -414,12 +414,18 @@ int KvCheckOutputPath(const char* path, RString& why) {
         const size_t slash = p.find('/', start);
         const std::string part = p.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
         if (part == "..") {
-            why = ("The output file name may not climb folders with \"..\": " + p).c_str();
+            why = (std::string("The ") + role + " file name may not climb folders with \"..\": " + p).c_str();
             return 0;
         }
         if (slash == std::string::npos) break;
         start = slash + 1;
     }
+    return 1;
+}
+
+int KvCheckOutputPath(const char* path, RString& why) {
+    if (!KvCheckPathName(path, "output", why)) return 0;
+    const std::string p(path);
     if (p.back() == '/') {
         why = ("The output file name names a folder: " + p).c_str();
         return 0;

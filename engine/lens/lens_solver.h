@@ -179,3 +179,6 @@ private:
 // Output paths that scripts hand the writers: refused when empty, too long,
 // holding a ".." component, or in a folder that does not exist.
 int KvCheckOutputPath(const char* path, RString& why);
+// The name checks alone, for a file of the given role ("output", "input"):
+// given, shorter than 4096 characters, no ".." component.
+int KvCheckPathName(const char* path, const char* role, RString& why);

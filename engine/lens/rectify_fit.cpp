@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "engine/lens/lens_solver.h"
 #include "engine/lens/rectify.h"
 #include "engine/platform/loggia.h"
 
@@ -69,27 +70,7 @@ int RfKeyJ(int32_t key) { return static_cast<int16_t>(key & 0xffff); }
 
 }  // namespace
 
-int RectifyCheckInputPath(const char* path, RString& why) {
-    if (!path || !*path) {
-        why = "No input file name given.";
-        return 0;
-    }
-    const std::string p(path);
-    if (p.size() >= 4096) {
-        why = "The input file name is too long.";
-        return 0;
-    }
-    for (size_t start = 0;;) {
-        const size_t slash = p.find('/', start);
-        if (p.compare(start, slash == std::string::npos ? std::string::npos : slash - start, "..") == 0) {
-            why = ("The input file name may not climb folders with \"..\": " + p).c_str();
-            return 0;
-        }
-        if (slash == std::string::npos) break;
-        start = slash + 1;
-    }
-    return 1;
-}
+int RectifyCheckInputPath(const char* path, RString& why) { return KvCheckPathName(path, "input", why); }
 
 int Rectify::ReadRFdata() {
     if (!fitDataFile.Len()) return 0;
