@@ -230,7 +230,7 @@ public:
     void KeepCentered();
     int PickSinglePass(RString& text);
     void PickFixedSize(double w, double h);
-    void PickVaryingSize(double w, double h);
+    int PickVaryingSize(double w, double h);  // 0: a size past what an image holds
     // Per grid row y0..y1: the first and last column of its covered run.
     void FindHRuns(std::vector<int>& first, std::vector<int>& last) const;
     int VerifyCovered(const RecT& rect, const std::vector<int>& first, const std::vector<int>& last) const;

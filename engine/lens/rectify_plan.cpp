@@ -10,6 +10,13 @@ namespace {
 int Nearest(double v) { return static_cast<int>(std::lround(v)); }
 int Half(int v) { return v >= 0 ? v / 2 : -((-v + 1) / 2); }  // floor(v / 2)
 
+// Option strings are outside text: a padding or a base size past this many
+// pixels a side could not be held as an image, and the plan's int sums
+// would overflow on it.
+constexpr double kMaxOutputSide = 1 << 20;
+bool WithinSide(double v) { return std::fabs(v) <= kMaxOutputSide; }
+constexpr const char* kSizeOutOfRange = "The output size is out of range.";
+
 }  // namespace
 
 int Rectify::PlanDimensions(RString& text) {
@@ -27,6 +34,10 @@ int Rectify::PlanDimensions(RString& text) {
     gridExtent = {b.left - 1.0, b.top - 1.0, b.right + 1.0, b.bottom + 1.0};
     KeepCentered();
     const double w = gridExtent.right - gridExtent.left, h = gridExtent.bottom - gridExtent.top;
+    if ((!onePass && !WithinSide(padding)) || !WithinSide(fixedWidth) || !WithinSide(fixedHeight)) {
+        text = kSizeOutOfRange;
+        return 0;
+    }
     if (onePass) {
         if (!PickSinglePass(text)) return 0;
         const double ew = gridExtent.right - gridExtent.left, eh = gridExtent.bottom - gridExtent.top;
@@ -34,8 +45,9 @@ int Rectify::PlanDimensions(RString& text) {
         report += line;
     } else if (fixedWidth && fixedHeight) {
         PickFixedSize(w, h);
-    } else {
-        PickVaryingSize(w, h);
+    } else if (!PickVaryingSize(w, h)) {
+        text = kSizeOutOfRange;
+        return 0;
     }
     // Padding as wide as a fixed output leaves no live area: the maps would
     // divide by its zero size.
@@ -96,24 +108,27 @@ void Rectify::PickFixedSize(double w, double h) {
     }
 }
 
-void Rectify::PickVaryingSize(double w, double h) {
+int Rectify::PickVaryingSize(double w, double h) {
     const double b = border, e = pixAspect;
     const int p = padding, W = sourceWidth, H = sourceHeight;
-    int c = 0, d = 0;
+    double bc = 0, bd = 0;
     if (keepSharp) {
         double k = H * AverageSpacing() * 0.5;
         if (e < 1) k /= e;
+        if (!WithinSide(k)) return 0;
         const int cell = Nearest(k);  // source pixels per grid cell
-        c = Nearest(w * cell * (1 + b));
-        d = Nearest(h * cell * (1 + b));
+        bc = w * cell * (1 + b);
+        bd = h * cell * (1 + b);
+    } else if (e >= 1) {
+        bc = e * W * (1 + b);
+        bd = H * (1 + b);
     } else {
-        if (e >= 1) {
-            c = Nearest(e * W * (1 + b));
-            d = Nearest(H * (1 + b));
-        } else {
-            c = Nearest(W * (1 + b));
-            d = Nearest(H / e * (1 + b));
-        }
+        bc = W * (1 + b);
+        bd = H / e * (1 + b);
+    }
+    if (!WithinSide(bc) || !WithinSide(bd)) return 0;  // also refuses NaN
+    int c = Nearest(bc), d = Nearest(bd);
+    if (!keepSharp) {
         if (double(c) / d >= w / h)
             c = Nearest(d * w / h);
         else
@@ -157,6 +172,7 @@ void Rectify::PickVaryingSize(double w, double h) {
         liveArea.bottom += Half(rows);
         outWidth += extra;
     }
+    return 1;
 }
 
 int Rectify::PickSinglePass(RString& text) {

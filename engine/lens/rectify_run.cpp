@@ -1,6 +1,8 @@
 // The grid rectifier's run: the option string, the stages in their fixed
 // order (points, fit, tilt, plan, maps), the summary, and the shot binding's
 // script entry.
+#include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 
@@ -11,7 +13,11 @@
 
 namespace {
 
-int RectifyInt(const RString& v) { return static_cast<int>(std::strtol(v, nullptr, 10)); }
+// Saturates: a number past an int stays at the end of the range it left.
+int RectifyInt(const RString& v) {
+    const long n = std::strtol(v, nullptr, 10);
+    return static_cast<int>(std::clamp<long>(n, INT_MIN, INT_MAX));
+}
 double RectifyReal(const RString& v) { return std::strtod(v, nullptr); }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <string>
 
 #include "engine/lens/rectify.h"
@@ -168,6 +169,45 @@ TEST_F(RectifyPlanTest, RefusalsAndAFailedCentring) {
     text = "";
     EXPECT_EQ(r->PlanDimensions(text), 0);
     EXPECT_STREQ(text, "The padding leaves no room for the grid in the output.");
+}
+
+// Sizes past what an image can hold are refused before the plan's sums
+// overflow; the first case is the option string fuzzing found.
+TEST_F(RectifyPlanTest, OutOfRangeSizesAreRefused) {
+    Grid(-7, 7, -3, 4);
+    std::string crash;
+    {
+        FILE* f = std::fopen(CORVEX_TEST_DATA "/rectify_options_crash_padding.txt", "rb");
+        ASSERT_NE(f, nullptr);
+        char buf[64];
+        crash.assign(buf, std::fread(buf, 1, sizeof buf, f));
+        std::fclose(f);
+    }
+    const struct {
+        const char* options;
+        int planned;
+    } cases[] = {
+        {crash.c_str(), 0},       // 58888888888 saturates to the largest int
+        {"$-2147483648;p", 0},    // the smallest int
+        {"$1048576;p", 1},        // the largest padding that plans
+        {"$1e300;b", 0},          // a border that makes the base size infinite
+        {"$nan;b", 0},
+        {"$2147483647 1080;x", 0},
+        {"$1048576 1048576;x", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.options);
+        Rectify plan(app, 0, nullptr);
+        plan.gridPoints = r->gridPoints;
+        plan.imagePoints = r->imagePoints;
+        plan.FinalizeTrackers();
+        ASSERT_EQ(plan.ParseArgs(c.options, text), 1);
+        text = "";
+        EXPECT_EQ(plan.PlanDimensions(text), c.planned);
+        if (!c.planned) {
+            EXPECT_STREQ(text, "The output size is out of range.");
+        }
+    }
 }
 
 TEST_F(RectifyPlanTest, RunsAreCutAtTheFirstColumnThatDoesNotReachTheRow) {
