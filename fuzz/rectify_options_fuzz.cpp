@@ -23,6 +23,8 @@ void WriteSeeds(const corvex::fuzz::Seeds& seeds) {
     seeds.Add("fit.txt", "$-5 5 -4 4;G$259;f$1;w$2;W");
     seeds.Add("tilt_sharp.txt", "T$20;bso$3;p");
     seeds.Add("range.txt", "$0 10;r$0;g$1.5;S$50;D");
+    for (const auto& [name, bytes] : corvex::fuzz::KeptFixtures("engine/lens/tests/data", ".opts"))
+        seeds.Add(name, bytes);
 }
 
 }  // namespace

@@ -177,7 +177,7 @@ TEST_F(RectifyPlanTest, OutOfRangeSizesAreRefused) {
     Grid(-7, 7, -3, 4);
     std::string crash;
     {
-        FILE* f = std::fopen(CORVEX_TEST_DATA "/rectify_options_crash_padding.txt", "rb");
+        FILE* f = std::fopen(CORVEX_TEST_DATA "/rectify_options_crash_padding.opts", "rb");
         ASSERT_NE(f, nullptr);
         char buf[64];
         crash.assign(buf, std::fread(buf, 1, sizeof buf, f));
