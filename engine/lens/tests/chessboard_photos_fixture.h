@@ -31,8 +31,9 @@ protected:
     // Empty when the photographs and the peer are here, else why not.
     static std::string Missing() {
         struct stat info;
-        if (stat((std::string(kFolder) + "/left01.jpg").c_str(), &info) != 0)
-            return std::string("opencv-doc is not installed (no ") + kFolder + "/left01.jpg)";
+        std::string first = kFolder;
+        first += "/left01.jpg";
+        if (stat(first.c_str(), &info) != 0) return "opencv-doc is not installed (no " + first + ")";
         if (!corvex::test::PythonHas({"cv2", "numpy"})) return "python3-opencv is not installed";
         return {};
     }

@@ -76,7 +76,8 @@ TEST_F(LensGridPhotoFitTest, TheChessboardViewsFittedBesideOpenCVsCalibration) {
         int view = 0;
         if (word == "tilt" && (in >> view >> tilt)) {
             steepest = std::max(steepest, tilt);
-            tilts += " " + std::to_string(int(std::lround(tilt)));
+            tilts += ' ';
+            tilts += std::to_string(int(std::lround(tilt)));
         }
     }
     ASSERT_GT(fy, 0);
