@@ -167,6 +167,12 @@ protected:
 
 TEST_F(PhotoSolveTest, TheChessboardViewsCalibrateTheLensAsOpenCVDoes) {
     if (const std::string why = Missing(); !why.empty()) GTEST_SKIP() << why;
+#ifdef CORVEX_UNDER_ASAN
+    // Finding the corners of the thirteen photographs takes over half a
+    // minute here (the solve itself a second); the finder and the solver
+    // each have their own tests under the sanitizers.
+    GTEST_SKIP() << "measured in the optimised build";
+#endif
     {
         corvex::test::PoolScope pool(8);
         ASSERT_NO_FATAL_FAILURE(FindCorners());
