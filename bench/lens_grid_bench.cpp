@@ -14,6 +14,15 @@
 // outside the clock) beside
 // OpenCV's calibrateCamera on the same tracked corners, each with its final
 // RMS error and focal length as counters.
+//
+// And the photographs calibrated by the camera solver: our corners on the
+// opencv-doc views (LensGridFind's, each taken where it lies on one of
+// findChessboardCorners' corners, which names its board cell), one tracker
+// per board corner pegged at its board position, the views a survey of
+// stills, one fixed lens with its field of view, quadratic and quartic
+// terms and centre solved (CvxI::SolveScene, from nothing solved each run),
+// beside calibrateCamera on the same corners: its default model, and the
+// model the solver's lens is (k1 k2, one focal length, no tangential terms).
 
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
@@ -22,18 +31,27 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench/paired_ratios.h"
 #include "engine/images/img_buffer.h"
 #include "engine/lens/lens_grid.h"
 #include "engine/platform/cpu_features.h"
+#include "engine/lens/solver_lens_engine.h"
 #include "engine/platform/tab.h"
+#include "engine/prefs/prefs.h"
+#include "engine/scene/object_paths.h"
+#include "engine/scene/object_solver.h"
 #include "engine/scenedb/cvxi.h"
+#include "engine/scenedb/scene.h"
+#include "engine/trackers/tracker_record.h"
 #include "testsupport/checkerboard.h"
 #include "testsupport/pool_scope.h"
+#include "testsupport/synthetic_shot.h"
 
 #if CORVEX_BENCH_OPENCV
 #include <opencv2/calib3d.hpp>
@@ -324,6 +342,194 @@ BENCHMARK(BM_LensGridCalibrate)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
+
+// The photographs as a calibration for the camera solver. Needs OpenCV for
+// the views and the board cells of our corners.
+struct PhotoSolve {
+    std::string folder;
+    std::unique_ptr<CvxI> app;
+    std::string missing = "built without OpenCV";
+    int width = 640, height = 480, views = 0, corners = 0;
+    double worldSize = 0;
+    std::map<std::pair<int, int>, TkInt> trackers;                // cell -> tracker
+    std::map<std::pair<int, int>, std::map<int, PoinT>> tracked;  // cell -> frame -> image position
+
+    PhotoSolve() {
+#if CORVEX_BENCH_OPENCV
+        char tmpl[] = "/tmp/corvex_lens_grid_photo_solve_XXXXXX";
+        if (!mkdtemp(tmpl)) std::abort();
+        folder = tmpl;
+        // The solver's settings at their factory values.
+        ResetPrefs(0);
+        app = std::make_unique<CvxI>(1);
+        app->NewScene();
+        std::vector<std::vector<cv::Point2f>> peer;
+        int frames = 0;
+        for (int i = 1; i <= 14; i++) {
+            char name[32];
+            std::snprintf(name, sizeof name, "/left%02d.jpg", i);
+            struct stat info;
+            if (stat((std::string(kPhotoFolder) + name).c_str(), &info) != 0) continue;
+            cv::Mat g = cv::imread(std::string(kPhotoFolder) + name, cv::IMREAD_GRAYSCALE);
+            if (g.empty()) continue;
+            cv::Mat bgr;
+            cv::cvtColor(g, bgr, cv::COLOR_GRAY2BGR);
+            std::snprintf(name, sizeof name, "/photo.%04d.bmp", ++frames);
+            cv::imwrite(folder + name, bgr);
+            peer.emplace_back();
+            if (!cv::findChessboardCorners(g, cv::Size(9, 6), peer.back())) peer.back().clear();
+        }
+        missing = frames ? "" : "no chessboard views (install opencv-doc)";
+        if (frames == 0) return;
+        const Pint cam = 0;
+        {
+            UndoSuspender quiet(app.get());
+            app->SetShotName(0, (folder + "/photo.0001.bmp").c_str());
+            app->SetShotFrameCount(0, frames);
+            app->SetShotStart(0, 0);
+            app->SetShotEnd(0, frames - 1);
+            app->SetShotAspect(0, double(width) / height);
+        }
+        app->FlushShot(0);
+        corvex::test::PoolScope pool(8);
+        Tab<int> found;
+        for (int f = 0; f < frames; f++) {
+            const int before = app->NTracker(cam);
+            const int kept = app->LensGridFind(cam, f, 1);
+            for (int i = before; i < before + kept; i++) found.Append(app->Tracker(cam, i));
+            const std::vector<cv::Point2f>& view = peer[size_t(f)];
+            if (view.size() != 54) continue;
+            const bool flipX = view[8].x < view[0].x, flipY = view[45].y < view[0].y;
+            std::map<std::pair<int, int>, PoinT> mine;
+            for (int k = 0; k < 54; k++) {
+                double best = 1e9;
+                PoinT at;
+                for (int i = before; i < before + kept; i++) {
+                    const PoinT uv = app->GetTrackerPos(app->Tracker(cam, i), f, 0);
+                    const double d = std::hypot((uv.x + 1) * width / 2 - 0.5 - view[size_t(k)].x,
+                                                (uv.y + 1) * height / 2 - 0.5 - view[size_t(k)].y);
+                    if (d < best) best = d, at = uv;
+                }
+                if (best > 1.5) break;
+                mine[{flipX ? 8 - k % 9 : k % 9, flipY ? 5 - k / 9 : k / 9}] = at;
+            }
+            if (mine.size() != 54) continue;
+            views++;
+            for (const auto& [cell, uv] : mine) tracked[cell][f] = uv;
+        }
+        app->DeleteSelectedTrackers(&found);
+        if (views < 3 || tracked.size() != 54) {
+            missing = "too few views with all 54 corners";
+            return;
+        }
+        UndoSuspender quiet(app.get());
+        for (const auto& [cell, track] : tracked) {
+            const TkInt t = app->NewTracker(cam);
+            app->SetTrackerEnable(t, 0, 1);
+            for (const auto& [f, uv] : track) {
+                app->SetTrackerHistory(t, f, TrackProcessed | TrackEnabled | TrackValid, uv, 1.0, 0);
+                corners++;
+            }
+            app->SetTrackerSeedPos(t, Board(cell));
+            app->SetTrackerIsSeed(t, 1);
+            app->SetTrackerAxisLock(t, 7);
+            app->SetTrackerIsPegged(t, 1);
+            trackers[cell] = t;
+        }
+        app->SetWantConstraints(1);
+        app->SetShotIsSurvey(0, 1);
+        for (int f = 0; f < frames; f++)
+            if (!tracked.begin()->second.count(f)) app->SetShotSkipFrame(0, f, 1);
+        app->SetSolverMode(cam, kSolverFromSeedPoints);
+        app->SetSolverTransition(cam, 0);
+        app->SetObjLensMode(cam, 1);
+        app->SetObjCalcDistort(cam, 1 | 4 | 8);
+        worldSize = app->GetObjWorldSize(cam);
+#endif
+    }
+    ~PhotoSolve() {
+        app.reset();
+        std::error_code ec;
+        if (!folder.empty()) std::filesystem::remove_all(folder, ec);
+    }
+
+    static Vector Board(const std::pair<int, int>& cell) { return Vector(cell.first, -cell.second, 0); }
+
+    // Where the last solve left the scene: nothing solved, the lens
+    // undistorted, the world size of the start.
+    void Reset() {
+        UndoSuspender quiet(app.get());
+        app->ClearAllSolved(1);
+        app->SetObjWorldSize(0, worldSize);
+        app->SetObjDistort(0, 0);
+        app->SetObjQuartic(0, 0);
+        app->SetObjLensCenter(0, PoinT(0, 0));
+    }
+
+    // The RMS over every corner observation of the pixel distance from the
+    // board corner through the solved pose, field of view and lens; the
+    // focal length in pixels.
+    double Reproject(double& focal) {
+        SolverLensModel model;
+        app->GetObjLensModel(0, 0, model);
+        const double aspect = double(width) / height;
+        SolverLensEngine lens(model, aspect);
+        double sum = 0;
+        long n = 0;
+        for (const auto& [cell, track] : tracked)
+            for (const auto& [f, uv] : track) {
+                Transform pose;
+                double fov = 0;
+                if (app->GetObjSolveTrans(0, f, pose) != kKeySet || !app->GetObjSolveFOV(0, f, fov)) return -1;
+                const Vector c = corvex::shotkit::WorldToCamera(pose, Board(cell), false);
+                const double F = 1 / std::tan(fov / 2);
+                focal = F * width / 2;
+                const PoinT d = lens.LensApply(PoinT(F * c.x / -c.z, -F * aspect * c.y / -c.z), F, nullptr);
+                const double dx = (d.x - uv.x) * width / 2, dy = (d.y - uv.y) * height / 2;
+                sum += dx * dx + dy * dy;
+                n++;
+            }
+        return n ? std::sqrt(sum / n) : -1;
+    }
+};
+
+PhotoSolve& PhotoCalib() {
+    static PhotoSolve p;
+    return p;
+}
+
+void BM_PhotoSolve(benchmark::State& state) {
+    PhotoSolve& p = PhotoCalib();
+    if (!p.missing.empty()) {
+        state.SkipWithError(p.missing.c_str());
+        return;
+    }
+    const int threads = int(state.range(0));
+    corvex::test::PoolScope pool(threads > 1 ? threads : 0);
+    CvxI* app = p.app.get();
+    int ok = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        p.Reset();
+        app->solveCancel = 0;
+        app->solvePhase = -1;
+        app->phaseRerun = 2;
+        state.ResumeTiming();
+        ok = app->SolveScene();
+    }
+    double focal = 0;
+    const double rms = p.Reproject(focal);
+    if (ok != 1 || rms < 0) {
+        state.SkipWithError("the solve did not pose every view with the board");
+        return;
+    }
+    state.counters["rms_px"] = rms;
+    state.counters["focal_px"] = focal;
+    state.counters["views"] = p.views;
+    state.counters["corners"] = p.corners;
+}
+BENCHMARK(BM_PhotoSolve)->ArgName("threads")->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 #if CORVEX_BENCH_OPENCV
 void RunPeer(benchmark::State& state, Views& v) {
     if (!v.missing.empty()) {
@@ -407,6 +613,57 @@ BENCHMARK(BM_CvCalibrateCamera)
     ->Arg(8)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// calibrateCamera on the corners the solver had: args threads and model (0
+// its default, 1 the solver's: one focal length, no tangential terms, k3 0).
+void BM_CvCalibratePhotos(benchmark::State& state) {
+    PhotoSolve& p = PhotoCalib();
+    if (!p.missing.empty()) {
+        state.SkipWithError(p.missing.c_str());
+        return;
+    }
+    std::map<int, std::pair<std::vector<cv::Point3f>, std::vector<cv::Point2f>>> views;
+    for (const auto& [cell, track] : p.tracked)
+        for (const auto& [f, uv] : track) {
+            views[f].first.emplace_back(float(cell.first), float(cell.second), 0.0f);
+            views[f].second.emplace_back(float((uv.x + 1) * p.width / 2 - 0.5),
+                                         float((uv.y + 1) * p.height / 2 - 0.5));
+        }
+    std::vector<std::vector<cv::Point3f>> board;
+    std::vector<std::vector<cv::Point2f>> image;
+    for (auto& [f, v] : views) {
+        board.push_back(v.first);
+        image.push_back(v.second);
+    }
+    const bool closest = state.range(1) == 1;
+    const int flags = closest ? cv::CALIB_FIX_ASPECT_RATIO | cv::CALIB_ZERO_TANGENT_DIST | cv::CALIB_FIX_K3 |
+                                    cv::CALIB_USE_INTRINSIC_GUESS
+                              : 0;
+    const int saved = cv::getNumThreads();
+    cv::setNumThreads(int(state.range(0)));
+    double rms = 0;
+    cv::Mat K, dist;
+    for (auto _ : state) {
+        std::vector<cv::Mat> rvecs, tvecs;
+        K = (cv::Mat_<double>(3, 3) << 500, 0, (p.width - 1) / 2.0, 0, 500, (p.height - 1) / 2.0, 0, 0, 1);
+        dist = cv::Mat();
+        rms = cv::calibrateCamera(board, image, cv::Size(p.width, p.height), K, dist, rvecs, tvecs, flags);
+        benchmark::DoNotOptimize(rms);
+    }
+    cv::setNumThreads(saved);
+    state.counters["rms_px"] = rms;
+    state.counters["focal_px"] = K.at<double>(1, 1);
+    state.counters["views"] = p.views;
+    state.counters["corners"] = p.corners;
+}
+BENCHMARK(BM_CvCalibratePhotos)
+    ->ArgNames({"threads", "model"})
+    ->Args({1, 0})
+    ->Args({1, 1})
+    ->Args({8, 0})
+    ->Args({8, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 #endif
 
 }  // namespace
@@ -428,6 +685,15 @@ int main(int argc, char** argv) {
                                 "result applied; undone outside the clock); peer: calibrateCamera (its "
                                 "default model k1 k2 p1 p2 k3) on the same tracked corners; rms_px and "
                                 "focal_px are each one's final RMS error and focal length");
+    benchmark::AddCustomContext("photo solve",
+                                "our corners on the opencv-doc views where all 54 match "
+                                "findChessboardCorners' within 1.5 px, one tracker per board corner pegged "
+                                "at its board position, a survey of stills from seed points, one fixed "
+                                "lens: field of view, quadratic and quartic terms and centre solved by "
+                                "SolveScene from nothing solved (the reset is outside the clock); peer: "
+                                "calibrateCamera on the same corners, model 0 its default (k1 k2 p1 p2 k3, "
+                                "fx fy), model 1 the solver's (FIX_ASPECT_RATIO, ZERO_TANGENT_DIST, "
+                                "FIX_K3); rms_px: RMS over the corner observations of the pixel distance");
 #if CORVEX_BENCH_OPENCV
     benchmark::AddCustomContext("peer", std::string("OpenCV ") + CV_VERSION +
                                             ": findChessboardCorners (ADAPTIVE_THRESH | NORMALIZE_IMAGE, "
@@ -453,5 +719,11 @@ int main(int argc, char** argv) {
                                  {"BM_CvCalibrateCamera/threads:1/real_time"}},
                                 {"calibration, 8 threads / calibrateCamera",
                                  "BM_LensGridCalibrate/threads:8/real_time",
-                                 {"BM_CvCalibrateCamera/threads:8/real_time"}}});
+                                 {"BM_CvCalibrateCamera/threads:8/real_time"}},
+                                {"photo solve, 1 thread / calibrateCamera (same model)",
+                                 "BM_PhotoSolve/threads:1/real_time",
+                                 {"BM_CvCalibratePhotos/threads:1/model:1/real_time"}},
+                                {"photo solve, 8 threads / calibrateCamera (same model)",
+                                 "BM_PhotoSolve/threads:8/real_time",
+                                 {"BM_CvCalibratePhotos/threads:8/model:1/real_time"}}});
 }

@@ -1,10 +1,7 @@
 // The lens grid analysis on real photographs: the nine-by-six inner-corner
-// chessboard views of Debian's opencv-doc as one shot, corners from
-// LensGridFind on each view, joined into one tracker per board corner (the
-// board cell of each is the one of the OpenCV corner it lies on: on these
-// cluttered views the finder also marks the background, and the naming walk
-// strays off the board), and the lens fitted by the analysis beside OpenCV's
-// calibrateCamera on the same corners (Debian's python3-opencv).
+// chessboard views of Debian's opencv-doc as one shot, one tracker per board
+// corner from LensGridFind's corners, and the lens fitted by the analysis
+// beside OpenCV's calibrateCamera on the same corners.
 //
 // The grid model turns the board by at most 5 degrees; these views are
 // tilted much further (the peer measures each view's tilt), so the fit runs
@@ -12,47 +9,21 @@
 // it was. The test prints the figures the fit reached beside the peer's.
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <map>
 #include <sstream>
 #include <string>
-#include <vector>
 
 #include "engine/lens/lens_grid.h"
+#include "engine/lens/tests/chessboard_photos_fixture.h"
 #include "engine/scenedb/cvxi.h"
-#include "engine/scenedb/scene.h"
-#include "engine/trackers/tracker_record.h"
 #include "testsupport/pool_scope.h"
 #include "testsupport/sanitizer.h"
 #include "testsupport/testsupport.h"
-#include "testsupport/tracker_fixtures.h"
 
 namespace {
-
-const char* const kLgpFolder = "/usr/share/doc/opencv-doc/examples/data";
-
-// Writes the views as photo.NNNN.bmp, prints "size W H views", then per
-// view OpenCV's 54 corners (x y pixels, nine to a row) or nothing.
-const char* const kLgpWrite = R"(
-import os, sys, cv2
-src, out = sys.argv[1], sys.argv[2]
-n, lines = 0, []
-for i in range(1, 15):
-    path = os.path.join(src, 'left%02d.jpg' % i)
-    if not os.path.exists(path):
-        continue
-    grey = cv2.imread(path, cv2.IMREAD_GRAYSCALE)
-    n += 1
-    cv2.imwrite(os.path.join(out, 'photo.%04d.bmp' % n), cv2.cvtColor(grey, cv2.COLOR_GRAY2BGR))
-    found, corners = cv2.findChessboardCorners(grey, (9, 6))
-    lines.append(' '.join('%.6f %.6f' % (p[0][0], p[0][1]) for p in corners) if found else '')
-print('size', grey.shape[1], grey.shape[0], n)
-for l in lines:
-    print('view ' + l)
-)";
 
 // Reads lines "view c r x y" (pixels) and calibrates on them: prints
 // "rms fx fy cx cy" and per view "tilt view degrees" (the board normal
@@ -74,13 +45,10 @@ for k, rv in zip(keys, rvecs):
     print('tilt %d %.3f' % (k, math.degrees(math.acos(abs(R[2, 2])))))
 )";
 
-class LensGridPhotoFitTest : public corvex::test::FreshSceneTest {};
+class LensGridPhotoFitTest : public ChessboardPhotosTest {};
 
 TEST_F(LensGridPhotoFitTest, TheChessboardViewsFittedBesideOpenCVsCalibration) {
-    struct stat info;
-    if (stat((std::string(kLgpFolder) + "/left01.jpg").c_str(), &info) != 0)
-        GTEST_SKIP() << "opencv-doc is not installed (no " << kLgpFolder << "/left01.jpg)";
-    if (!corvex::test::PythonHas({"cv2", "numpy"})) GTEST_SKIP() << "python3-opencv is not installed";
+    if (const std::string why = Missing(); !why.empty()) GTEST_SKIP() << why;
 #ifdef CORVEX_UNDER_ASAN
     // A measurement beside the peer: the fit of twelve views far outside the
     // model's angles takes half a minute here; the paths it runs are the
@@ -89,95 +57,17 @@ TEST_F(LensGridPhotoFitTest, TheChessboardViewsFittedBesideOpenCVsCalibration) {
 #endif
 
     corvex::test::PoolScope pool(8);
-    corvex::test::TempDir dir;
-    std::istringstream sizes(corvex::test::RunPython(kLgpWrite, {kLgpFolder, dir.path()}));
-    std::string word;
-    int width = 0, height = 0, frames = 0;
-    sizes >> word >> width >> height >> frames;
-    ASSERT_EQ(word, "size");
-    ASSERT_GE(frames, 10);
-    std::vector<std::vector<PoinT>> peerCorners;
-    for (std::string line; std::getline(sizes, line);) {
-        if (line.rfind("view", 0) != 0) continue;
-        std::istringstream in(line.substr(4));
-        std::vector<PoinT> c;
-        for (double x, y; in >> x >> y;) c.emplace_back(x, y);
-        peerCorners.push_back(c);
-    }
-    ASSERT_EQ(int(peerCorners.size()), frames);
-    {
-        UndoSuspender quiet(app);
-        app->SetShotName(0, (dir.path() + "/photo.0001.bmp").c_str());
-        app->SetShotFrameCount(0, frames);
-        app->SetShotStart(0, 0);
-        app->SetShotEnd(0, frames - 1);
-        app->SetShotAspect(0, double(width) / height);
-    }
-    app->FlushShot(0);
-
-    // Each view's trackers on OpenCV's corners; the cells laid out with the
-    // columns to the right and the rows down in every view.
-    std::map<std::pair<int, int>, std::map<int, PoinT>> corners;  // cell -> frame -> position
-    Tab<int> found;
-    int joined = 0, refFrame = -1;
-    double worstMatch = 0;
-    for (int f = 0; f < frames; f++) {
-        const int before = app->NTracker(cam);
-        const int kept = app->LensGridFind(cam, f, 1);
-        for (int i = before; i < before + kept; i++) found.Append(app->Tracker(cam, i));
-        const std::vector<PoinT>& peerView = peerCorners[size_t(f)];
-        if (peerView.size() != 54) continue;
-        const bool flipX = peerView[8].x < peerView[0].x, flipY = peerView[45].y < peerView[0].y;
-        std::map<std::pair<int, int>, PoinT> mine;
-        for (int k = 0; k < 54; k++) {
-            double best = 1e9;
-            PoinT at;
-            for (int i = before; i < before + kept; i++) {
-                const PoinT uv = app->GetTrackerPos(app->Tracker(cam, i), f, 0);
-                const double d = std::hypot((uv.x + 1) * width / 2 - 0.5 - peerView[size_t(k)].x,
-                                            (uv.y + 1) * height / 2 - 0.5 - peerView[size_t(k)].y);
-                if (d < best) best = d, at = uv;
-            }
-            if (best > 1.5) break;
-            worstMatch = std::max(worstMatch, best);
-            const int c = flipX ? 8 - k % 9 : k % 9, r = flipY ? 5 - k / 9 : k / 9;
-            mine[{c - 4, r - 2}] = at;
-        }
-        if (mine.size() != 54) continue;
-        joined++;
-        if (refFrame < 0) refFrame = f;
-        for (const auto& [cell, uv] : mine) corners[cell][f] = uv;
-    }
+    ASSERT_NO_FATAL_FAILURE(FindCorners());
     EXPECT_GE(joined, 10);
     ASSERT_EQ(corners.size(), 54u);
     EXPECT_LT(worstMatch, 1.5);
-
-    // One tracker per board corner over the whole shot.
-    app->DeleteSelectedTrackers(&found);
-    std::string points;
-    {
-        UndoSuspender quiet(app);
-        for (const auto& [cell, track] : corners) {
-            const TkInt t = app->NewTracker(cam);
-            char name[32];
-            std::snprintf(name, sizeof name, "%d,%d", cell.first, cell.second);
-            app->SetTrackerName(t, name);
-            app->SetTrackerEnable(t, 0, 1);
-            for (const auto& [f, uv] : track) {
-                app->SetTrackerHistory(t, f, TrackProcessed | TrackEnabled | TrackValid, uv, 1.0, 0);
-                char line[128];
-                std::snprintf(line, sizeof line, "%d %d %d %.6f %.6f\n", f, cell.first, cell.second,
-                              (uv.x + 1) * width / 2 - 0.5, (uv.y + 1) * height / 2 - 0.5);
-                points += line;
-            }
-        }
-    }
+    TrackCorners();
     const std::string pointsPath = dir.file("corners.txt");
     corvex::test::WriteFile(pointsPath, points);
     std::istringstream peer(
         corvex::test::RunPython(kLgpCalibrate, {pointsPath, std::to_string(width), std::to_string(height)}));
     double rms = 0, fx = 0, fy = 0, cx = 0, cy = 0, steepest = 0;
-    std::string tilts;
+    std::string word, tilts;
     for (std::string line; std::getline(peer, line);) {
         std::istringstream in(line);
         in >> word;
@@ -186,7 +76,8 @@ TEST_F(LensGridPhotoFitTest, TheChessboardViewsFittedBesideOpenCVsCalibration) {
         int view = 0;
         if (word == "tilt" && (in >> view >> tilt)) {
             steepest = std::max(steepest, tilt);
-            tilts += " " + std::to_string(int(std::lround(tilt)));
+            tilts += ' ';
+            tilts += std::to_string(int(std::lround(tilt)));
         }
     }
     ASSERT_GT(fy, 0);

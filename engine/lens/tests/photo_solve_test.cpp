@@ -1,0 +1,281 @@
+// The camera solver calibrating a lens from the opencv-doc chessboard views,
+// beside OpenCV's calibrateCamera (Debian's python3-opencv). The board
+// corners are trackers pegged at their board positions (one unit a square),
+// the views a survey shot of unrelated stills, each posed from the known
+// points, and the one fixed lens's field of view, distortion and centre
+// solved with them: what a user does to calibrate from a flat target.
+//
+// The solver's lens (quadratic and quartic radial terms, a centre, square
+// pixels) is OpenCV's model with k1, k2, a free principal point, one focal
+// length and no tangential terms; on the same corners both must reach the
+// same least-squares optimum. OpenCV's default model adds tangential terms,
+// k3 and a second focal length, and gets a little lower.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/lens/solver_lens_engine.h"
+#include "engine/lens/tests/chessboard_photos_fixture.h"
+#include "engine/scene/object_paths.h"
+#include "engine/scene/object_solver.h"
+#include "engine/scenedb/cvxi.h"
+#include "testsupport/pool_scope.h"
+#include "testsupport/sanitizer.h"
+#include "testsupport/synthetic_shot.h"
+#include "testsupport/testsupport.h"
+
+namespace {
+
+// Reads lines "view c r x y" (pixels) and calibrates on them twice: prints
+// "default rms fx fy" (OpenCV's default model) and "closest rms f cx cy k1
+// k2" (one focal length, no tangential terms, k3 held at 0); then
+// "own views rms fx" for OpenCV's own corners (findChessboardCorners and
+// cornerSubPix as its calibration sample runs them) on every view of the
+// folder.
+const char* const kPsCalibrate = R"(
+import os, sys, numpy as np, cv2
+w, h, src = int(sys.argv[2]), int(sys.argv[3]), sys.argv[4]
+views = {}
+for line in open(sys.argv[1]):
+    v, c, r, x, y = line.split()
+    views.setdefault(int(v), []).append(((float(c), float(r), 0.0), (float(x), float(y))))
+keys = sorted(views)
+obj = [np.array([p[0] for p in views[k]], np.float32) for k in keys]
+img = [np.array([p[1] for p in views[k]], np.float32).reshape(-1, 1, 2) for k in keys]
+rms, K, dist, _, _ = cv2.calibrateCamera(obj, img, (w, h), None, None)
+print('default %.6f %.6f %.6f' % (rms, K[0, 0], K[1, 1]))
+flags = (cv2.CALIB_FIX_ASPECT_RATIO | cv2.CALIB_ZERO_TANGENT_DIST | cv2.CALIB_FIX_K3
+         | cv2.CALIB_USE_INTRINSIC_GUESS)
+K0 = np.array([[500.0, 0, (w - 1) / 2], [0, 500.0, (h - 1) / 2], [0, 0, 1]])
+rms, K, dist, _, _ = cv2.calibrateCamera(obj, img, (w, h), K0, None, flags=flags)
+print('closest %.6f %.6f %.6f %.6f %.6f %.6f' % (rms, K[0, 0], K[0, 2], K[1, 2], dist[0, 0], dist[0, 1]))
+grid = np.array([(c, r, 0) for r in range(6) for c in range(9)], np.float32)
+crit = (cv2.TERM_CRITERIA_EPS + cv2.TERM_CRITERIA_COUNT, 30, 0.001)
+obj, img = [], []
+for i in range(1, 15):
+    path = os.path.join(src, 'left%02d.jpg' % i)
+    if not os.path.exists(path):
+        continue
+    grey = cv2.imread(path, cv2.IMREAD_GRAYSCALE)
+    found, corners = cv2.findChessboardCorners(grey, (9, 6))
+    if found:
+        obj.append(grid)
+        img.append(cv2.cornerSubPix(grey, corners, (11, 11), (-1, -1), crit))
+rms, K, dist, _, _ = cv2.calibrateCamera(obj, img, (w, h), None, None)
+print('own %d %.6f %.6f' % (len(obj), rms, K[0, 0]))
+)";
+
+class PhotoSolveTest : public ChessboardPhotosTest {
+protected:
+    // The board as pegged seed points, the views as a survey of stills
+    // (views without the board skipped), one fixed lens of unknown field of
+    // view with its quadratic and quartic terms and centre solved. Every
+    // observation weighs the same: no weight ramps at the skipped views.
+    void SetUpCalibration() {
+        UndoSuspender quiet(app);
+        for (const auto& [cell, t] : trackers) {
+            app->SetTrackerSeedPos(t, Board(cell));
+            app->SetTrackerIsSeed(t, 1);
+            app->SetTrackerAxisLock(t, 7);
+            app->SetTrackerIsPegged(t, 1);
+        }
+        app->SetWantConstraints(1);
+        app->SetShotIsSurvey(0, 1);
+        for (int f = 0; f < frames; f++)
+            if (!corners.begin()->second.count(f)) app->SetShotSkipFrame(0, f, 1);
+        app->SetSolverMode(cam, kSolverFromSeedPoints);
+        app->SetSolverTransition(cam, 0);
+        app->SetObjLensMode(cam, 1);
+        app->SetObjCalcDistort(cam, 1 | 4 | 8);
+    }
+
+    // A solve from nothing solved, the lens undistorted and the world size
+    // of the first solve's start; the log into lines.
+    int Solve() {
+        {
+            UndoSuspender quiet(app);
+            app->ClearAllSolved(1);
+            if (worldSize == 0) worldSize = app->GetObjWorldSize(cam);
+            app->SetObjWorldSize(cam, worldSize);
+            app->SetObjDistort(cam, 0);
+            app->SetObjQuartic(cam, 0);
+            app->SetObjLensCenter(cam, PoinT(0, 0));
+        }
+        lines.clear();
+        app->messageCallback = [this](const char* t) { lines.push_back(t); };
+        app->solveCancel = 0;
+        app->solvePhase = -1;
+        app->phaseRerun = 2;
+        const int r = app->SolveScene();
+        app->messageCallback = nullptr;
+        return r;
+    }
+
+    static Vector Board(const std::pair<int, int>& cell) { return Vector(cell.first, -cell.second, 0); }
+
+    struct Fit {
+        double rms = 0, focal = 0;
+        int observations = 0;
+    };
+    // Every corner observation against the board corner projected through
+    // the solved pose, field of view and lens: the RMS over observations of
+    // the pixel distance, as calibrateCamera reports it.
+    Fit Reproject() {
+        Fit fit;
+        SolverLensModel model;
+        app->GetObjLensModel(cam, 0, model);
+        const double aspect = double(width) / height;
+        SolverLensEngine lens(model, aspect);
+        double sum = 0;
+        for (const auto& [cell, track] : corners)
+            for (const auto& [f, uv] : track) {
+                Transform pose;
+                double fov = 0;
+                if (app->GetObjSolveTrans(cam, f, pose) != kKeySet || !app->GetObjSolveFOV(cam, f, fov)) {
+                    ADD_FAILURE() << "view " << f << " is not solved";
+                    continue;
+                }
+                const Vector c = corvex::shotkit::WorldToCamera(pose, Board(cell), false);
+                const double F = 1 / std::tan(fov / 2);
+                fit.focal = F * width / 2;
+                int ok = 1;
+                const PoinT d = lens.LensApply(PoinT(F * c.x / -c.z, -F * aspect * c.y / -c.z), F, &ok);
+                EXPECT_TRUE(ok && c.z < 0) << "view " << f;
+                const double dx = (d.x - uv.x) * width / 2, dy = (d.y - uv.y) * height / 2;
+                sum += dx * dx + dy * dy;
+                fit.observations++;
+            }
+        fit.rms = fit.observations ? std::sqrt(sum / fit.observations) : 0;
+        return fit;
+    }
+
+    std::string Log() const {
+        std::string s;
+        for (const std::string& l : lines) s += l + "\n";
+        return s;
+    }
+
+    std::vector<std::string> lines;
+    double worldSize = 0;
+};
+
+TEST_F(PhotoSolveTest, TheChessboardViewsCalibrateTheLensAsOpenCVDoes) {
+    if (const std::string why = Missing(); !why.empty()) GTEST_SKIP() << why;
+#ifdef CORVEX_UNDER_ASAN
+    // Finding the corners of the thirteen photographs takes over half a
+    // minute here (the solve itself a second); the finder and the solver
+    // each have their own tests under the sanitizers.
+    GTEST_SKIP() << "measured in the optimised build";
+#endif
+    {
+        corvex::test::PoolScope pool(8);
+        ASSERT_NO_FATAL_FAILURE(FindCorners());
+    }
+    EXPECT_GE(joined, 10);
+    ASSERT_EQ(corners.size(), 54u);
+    TrackCorners();
+    SetUpCalibration();
+
+    // The whole solve alike to the last bit on no worker and on eight, each
+    // from nothing solved and the same world size.
+    std::vector<Transform> poses;
+    SolverLensModel inline0;
+    double fov0 = 0;
+    for (int pass = 0; pass < 2; pass++) {
+        const int threads = pass ? 8 : 0;
+        SCOPED_TRACE(threads);
+        corvex::test::PoolScope pool(threads);
+        ASSERT_EQ(Solve(), 1) << Log();
+        SolverLensModel model;
+        app->GetObjLensModel(cam, 0, model);
+        double fov = 0;
+        app->GetObjSolveFOV(cam, refFrame, fov);
+        for (int f = 0; f < frames; f++) {
+            Transform pose;
+            const int key = app->GetObjSolveTrans(cam, f, pose);
+            EXPECT_EQ(key == kKeySet, corners.begin()->second.count(f) == 1) << f;
+            if (pass == 0) {
+                poses.push_back(pose);
+                continue;
+            }
+            for (int r = 0; r < 3; r++) {
+                EXPECT_EQ(pose.t[r], poses[size_t(f)].t[r]) << f;
+                for (int k = 0; k < 3; k++) EXPECT_EQ(pose.r[r][k], poses[size_t(f)].r[r][k]) << f;
+            }
+        }
+        if (pass == 0) {
+            inline0 = model;
+            fov0 = fov;
+            continue;
+        }
+        EXPECT_EQ(fov, fov0);
+        EXPECT_EQ(model.distort, inline0.distort);
+        EXPECT_EQ(model.quartic, inline0.quartic);
+        EXPECT_EQ(model.center.x, inline0.center.x);
+        EXPECT_EQ(model.center.y, inline0.center.y);
+    }
+
+    const Fit fit = Reproject();
+    EXPECT_EQ(fit.observations, 54 * joined);
+    SolverLensModel model;
+    app->GetObjLensModel(cam, 0, model);
+    for (const auto& [cell, t] : trackers) EXPECT_EQ(Length(app->GetTrackerSolvePos(t) - Board(cell)), 0);
+
+    const std::string pointsPath = dir.file("corners.txt");
+    corvex::test::WriteFile(pointsPath, points);
+    std::istringstream peer(corvex::test::RunPython(
+        kPsCalibrate, {pointsPath, std::to_string(width), std::to_string(height), kFolder}));
+    double rms = 0, fx = 0, fy = 0, near = 0, f = 0, cx = 0, cy = 0, k1 = 0, k2 = 0, ownRms = 0, ownFx = 0;
+    int ownViews = 0;
+    for (std::string line; std::getline(peer, line);) {
+        std::istringstream in(line);
+        std::string word;
+        in >> word;
+        if (word == "default") in >> rms >> fx >> fy;
+        if (word == "closest") in >> near >> f >> cx >> cy >> k1 >> k2;
+        if (word == "own") in >> ownViews >> ownRms >> ownFx;
+    }
+    ASSERT_GT(f, 0);
+    ASSERT_GT(ownFx, 0);
+
+    // The solver's terms in OpenCV's: its radius is in half heights of the
+    // undistorted image, OpenCV's in focal lengths; its centre is in image
+    // units added to the distorted point.
+    const double toFocal = fit.focal / (height / 2.0);
+    const double solvedK1 = model.distort * toFocal * toFocal;
+    const double solvedK2 = model.quartic * std::pow(toFocal, 4);
+    const PoinT centre = Pixels(model.center);
+    std::printf(
+        "solver on %d views (%d observations): rms %.4f px (its own figure %.4f), focal %.2f px, k1 %.4f "
+        "k2 %.4f, centre (%.2f, %.2f)\n"
+        "OpenCV, same corners, its closest model: rms %.4f px, focal %.2f px, k1 %.4f k2 %.4f, centre "
+        "(%.2f, %.2f)\n"
+        "OpenCV, same corners, default model: rms %.4f px, fx %.2f fy %.2f px (solver %+.2f %%)\n"
+        "OpenCV, its own corners on %d views: rms %.4f px, fx %.2f px (solver %+.2f %%)\n",
+        joined, fit.observations, fit.rms, app->GetSolverSceneError(cam), fit.focal, solvedK1, solvedK2,
+        centre.x, centre.y, near, f, k1, k2, cx, cy, rms, fx, fy, 100 * (fit.focal / fy - 1), ownViews,
+        ownRms, ownFx, 100 * (fit.focal / ownFx - 1));
+
+    // The same model on the same corners: the same optimum.
+    EXPECT_NEAR(fit.rms, near, 2e-4);
+    EXPECT_NEAR(fit.focal, f, 2e-4 * f);
+    EXPECT_NEAR(solvedK1, k1, 2e-3 * std::fabs(k1));
+    EXPECT_NEAR(solvedK2, k2, 1e-2 * std::fabs(k2));
+    EXPECT_NEAR(centre.x, cx, 0.05);
+    EXPECT_NEAR(centre.y, cy, 0.05);
+    // The solver's own error is that RMS.
+    EXPECT_NEAR(app->GetSolverSceneError(cam), fit.rms, 1e-4);
+    // At or below OpenCV's calibration on its own corners, the focal length
+    // within 1 % of that one's and of the default model's on ours.
+    EXPECT_LE(fit.rms, ownRms);
+    EXPECT_NEAR(fit.focal, ownFx, 0.01 * ownFx);
+    EXPECT_NEAR(fit.focal, fy, 0.01 * fy);
+}
+
+}  // namespace
