@@ -41,17 +41,13 @@
 #include "engine/images/img_buffer.h"
 #include "engine/lens/lens_grid.h"
 #include "engine/platform/cpu_features.h"
-#include "engine/lens/solver_lens_engine.h"
 #include "engine/platform/tab.h"
 #include "engine/prefs/prefs.h"
-#include "engine/scene/object_paths.h"
-#include "engine/scene/object_solver.h"
 #include "engine/scenedb/cvxi.h"
 #include "engine/scenedb/scene.h"
-#include "engine/trackers/tracker_record.h"
+#include "testsupport/board_photos.h"
 #include "testsupport/checkerboard.h"
 #include "testsupport/pool_scope.h"
-#include "testsupport/synthetic_shot.h"
 
 #if CORVEX_BENCH_OPENCV
 #include <opencv2/calib3d.hpp>
@@ -342,7 +338,6 @@ BENCHMARK(BM_LensGridCalibrate)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-
 // The photographs as a calibration for the camera solver. Needs OpenCV for
 // the views and the board cells of our corners.
 struct PhotoSolve {
@@ -351,8 +346,7 @@ struct PhotoSolve {
     std::string missing = "built without OpenCV";
     int width = 640, height = 480, views = 0, corners = 0;
     double worldSize = 0;
-    std::map<std::pair<int, int>, TkInt> trackers;                // cell -> tracker
-    std::map<std::pair<int, int>, std::map<int, PoinT>> tracked;  // cell -> frame -> image position
+    corvex::test::BoardTracks tracked;
 
     PhotoSolve() {
 #if CORVEX_BENCH_OPENCV
@@ -382,68 +376,24 @@ struct PhotoSolve {
         missing = frames ? "" : "no chessboard views (install opencv-doc)";
         if (frames == 0) return;
         const Pint cam = 0;
+        corvex::test::OpenPhotoShot(app.get(), folder, frames, width, height);
+        std::vector<std::vector<PoinT>> peerCorners;
+        for (const std::vector<cv::Point2f>& view : peer) {
+            peerCorners.emplace_back();
+            for (const cv::Point2f& p : view) peerCorners.back().emplace_back(p.x, p.y);
+        }
         {
-            UndoSuspender quiet(app.get());
-            app->SetShotName(0, (folder + "/photo.0001.bmp").c_str());
-            app->SetShotFrameCount(0, frames);
-            app->SetShotStart(0, 0);
-            app->SetShotEnd(0, frames - 1);
-            app->SetShotAspect(0, double(width) / height);
+            corvex::test::PoolScope pool(8);
+            views =
+                corvex::test::MatchBoardCorners(app.get(), cam, width, height, peerCorners, tracked).joined;
         }
-        app->FlushShot(0);
-        corvex::test::PoolScope pool(8);
-        Tab<int> found;
-        for (int f = 0; f < frames; f++) {
-            const int before = app->NTracker(cam);
-            const int kept = app->LensGridFind(cam, f, 1);
-            for (int i = before; i < before + kept; i++) found.Append(app->Tracker(cam, i));
-            const std::vector<cv::Point2f>& view = peer[size_t(f)];
-            if (view.size() != 54) continue;
-            const bool flipX = view[8].x < view[0].x, flipY = view[45].y < view[0].y;
-            std::map<std::pair<int, int>, PoinT> mine;
-            for (int k = 0; k < 54; k++) {
-                double best = 1e9;
-                PoinT at;
-                for (int i = before; i < before + kept; i++) {
-                    const PoinT uv = app->GetTrackerPos(app->Tracker(cam, i), f, 0);
-                    const double d = std::hypot((uv.x + 1) * width / 2 - 0.5 - view[size_t(k)].x,
-                                                (uv.y + 1) * height / 2 - 0.5 - view[size_t(k)].y);
-                    if (d < best) best = d, at = uv;
-                }
-                if (best > 1.5) break;
-                mine[{flipX ? 8 - k % 9 : k % 9, flipY ? 5 - k / 9 : k / 9}] = at;
-            }
-            if (mine.size() != 54) continue;
-            views++;
-            for (const auto& [cell, uv] : mine) tracked[cell][f] = uv;
-        }
-        app->DeleteSelectedTrackers(&found);
         if (views < 3 || tracked.size() != 54) {
             missing = "too few views with all 54 corners";
             return;
         }
-        UndoSuspender quiet(app.get());
-        for (const auto& [cell, track] : tracked) {
-            const TkInt t = app->NewTracker(cam);
-            app->SetTrackerEnable(t, 0, 1);
-            for (const auto& [f, uv] : track) {
-                app->SetTrackerHistory(t, f, TrackProcessed | TrackEnabled | TrackValid, uv, 1.0, 0);
-                corners++;
-            }
-            app->SetTrackerSeedPos(t, Board(cell));
-            app->SetTrackerIsSeed(t, 1);
-            app->SetTrackerAxisLock(t, 7);
-            app->SetTrackerIsPegged(t, 1);
-            trackers[cell] = t;
-        }
-        app->SetWantConstraints(1);
-        app->SetShotIsSurvey(0, 1);
-        for (int f = 0; f < frames; f++)
-            if (!tracked.begin()->second.count(f)) app->SetShotSkipFrame(0, f, 1);
-        app->SetSolverMode(cam, kSolverFromSeedPoints);
-        app->SetSolverTransition(cam, 0);
-        app->SetObjLensMode(cam, 1);
-        app->SetObjCalcDistort(cam, 1 | 4 | 8);
+        for (const auto& [cell, track] : tracked) corners += int(track.size());
+        corvex::test::SetUpBoardSolve(app.get(), cam, frames,
+                                      corvex::test::MakeBoardTrackers(app.get(), cam, tracked), tracked);
         worldSize = app->GetObjWorldSize(cam);
 #endif
     }
@@ -453,43 +403,17 @@ struct PhotoSolve {
         if (!folder.empty()) std::filesystem::remove_all(folder, ec);
     }
 
-    static Vector Board(const std::pair<int, int>& cell) { return Vector(cell.first, -cell.second, 0); }
-
     // Where the last solve left the scene: nothing solved, the lens
     // undistorted, the world size of the start.
-    void Reset() {
-        UndoSuspender quiet(app.get());
-        app->ClearAllSolved(1);
-        app->SetObjWorldSize(0, worldSize);
-        app->SetObjDistort(0, 0);
-        app->SetObjQuartic(0, 0);
-        app->SetObjLensCenter(0, PoinT(0, 0));
-    }
+    void Reset() { corvex::test::ResetBoardSolve(app.get(), 0, worldSize); }
 
     // The RMS over every corner observation of the pixel distance from the
-    // board corner through the solved pose, field of view and lens; the
-    // focal length in pixels.
+    // board corner through the solved pose, field of view and lens, or -1
+    // when a view is not solved; the focal length in pixels.
     double Reproject(double& focal) {
-        SolverLensModel model;
-        app->GetObjLensModel(0, 0, model);
-        const double aspect = double(width) / height;
-        SolverLensEngine lens(model, aspect);
-        double sum = 0;
-        long n = 0;
-        for (const auto& [cell, track] : tracked)
-            for (const auto& [f, uv] : track) {
-                Transform pose;
-                double fov = 0;
-                if (app->GetObjSolveTrans(0, f, pose) != kKeySet || !app->GetObjSolveFOV(0, f, fov)) return -1;
-                const Vector c = corvex::shotkit::WorldToCamera(pose, Board(cell), false);
-                const double F = 1 / std::tan(fov / 2);
-                focal = F * width / 2;
-                const PoinT d = lens.LensApply(PoinT(F * c.x / -c.z, -F * aspect * c.y / -c.z), F, nullptr);
-                const double dx = (d.x - uv.x) * width / 2, dy = (d.y - uv.y) * height / 2;
-                sum += dx * dx + dy * dy;
-                n++;
-            }
-        return n ? std::sqrt(sum / n) : -1;
+        const corvex::test::BoardFit fit = corvex::test::ReprojectBoard(app.get(), 0, tracked, width, height);
+        focal = fit.focal;
+        return fit.unsolved || !fit.observations ? -1 : fit.rms;
     }
 };
 
@@ -626,8 +550,8 @@ void BM_CvCalibratePhotos(benchmark::State& state) {
     for (const auto& [cell, track] : p.tracked)
         for (const auto& [f, uv] : track) {
             views[f].first.emplace_back(float(cell.first), float(cell.second), 0.0f);
-            views[f].second.emplace_back(float((uv.x + 1) * p.width / 2 - 0.5),
-                                         float((uv.y + 1) * p.height / 2 - 0.5));
+            const PoinT px = corvex::test::PhotoPixels(uv, p.width, p.height);
+            views[f].second.emplace_back(float(px.x), float(px.y));
         }
     std::vector<std::vector<cv::Point3f>> board;
     std::vector<std::vector<cv::Point2f>> image;

@@ -1,10 +1,8 @@
 #pragma once
 // A fresh scene whose shot 0 is the nine-by-six inner-corner chessboard
 // views of Debian's opencv-doc, with LensGridFind's corners on each view
-// joined into one tracker per board corner. On these cluttered views the
-// finder also marks the background and the naming walk strays off the board,
-// so the board cell of each corner is taken from the OpenCV corner
-// (Debian's python3-opencv) it lies on.
+// joined into one tracker per board corner, each given the board cell of
+// the OpenCV corner (Debian's python3-opencv) it lies on.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -19,8 +17,7 @@
 #include <vector>
 
 #include "engine/scenedb/cvxi.h"
-#include "engine/scenedb/scene.h"
-#include "engine/trackers/tracker_record.h"
+#include "testsupport/board_photos.h"
 #include "testsupport/testsupport.h"
 #include "testsupport/tracker_fixtures.h"
 
@@ -54,83 +51,36 @@ protected:
             peerCorners.push_back(c);
         }
         ASSERT_EQ(int(peerCorners.size()), frames);
-        {
-            UndoSuspender quiet(app);
-            app->SetShotName(0, (dir.path() + "/photo.0001.bmp").c_str());
-            app->SetShotFrameCount(0, frames);
-            app->SetShotStart(0, 0);
-            app->SetShotEnd(0, frames - 1);
-            app->SetShotAspect(0, double(width) / height);
-        }
-        app->FlushShot(0);
-
-        // The cells laid out with the columns to the right and the rows down
-        // in every view.
-        Tab<int> found;
-        for (int f = 0; f < frames; f++) {
-            const int before = app->NTracker(cam);
-            const int kept = app->LensGridFind(cam, f, 1);
-            for (int i = before; i < before + kept; i++) found.Append(app->Tracker(cam, i));
-            const std::vector<PoinT>& peerView = peerCorners[size_t(f)];
-            if (peerView.size() != 54) continue;
-            const bool flipX = peerView[8].x < peerView[0].x, flipY = peerView[45].y < peerView[0].y;
-            std::map<std::pair<int, int>, PoinT> mine;
-            for (int k = 0; k < 54; k++) {
-                double best = 1e9;
-                PoinT at;
-                for (int i = before; i < before + kept; i++) {
-                    const PoinT uv = app->GetTrackerPos(app->Tracker(cam, i), f, 0);
-                    const PoinT px = Pixels(uv);
-                    const double d = std::hypot(px.x - peerView[size_t(k)].x, px.y - peerView[size_t(k)].y);
-                    if (d < best) best = d, at = uv;
-                }
-                if (best > 1.5) break;
-                worstMatch = std::max(worstMatch, best);
-                const int c = flipX ? 8 - k % 9 : k % 9, r = flipY ? 5 - k / 9 : k / 9;
-                mine[{c - 4, r - 2}] = at;
-            }
-            if (mine.size() != 54) continue;
-            joined++;
-            if (refFrame < 0) refFrame = f;
-            for (const auto& [cell, uv] : mine) corners[cell][f] = uv;
-        }
-        app->DeleteSelectedTrackers(&found);
+        corvex::test::OpenPhotoShot(app, dir.path(), frames, width, height);
+        const corvex::test::BoardMatch match =
+            corvex::test::MatchBoardCorners(app, cam, width, height, peerCorners, corners);
+        joined = match.joined;
+        refFrame = match.refFrame;
+        worstMatch = match.worstMatch;
     }
 
     // One tracker per board corner over the whole shot, named "column,row";
     // points gets a line "frame column row x y" (pixels) per observation.
     void TrackCorners() {
-        UndoSuspender quiet(app);
-        for (const auto& [cell, track] : corners) {
-            const TkInt t = app->NewTracker(cam);
-            char name[32];
-            std::snprintf(name, sizeof name, "%d,%d", cell.first, cell.second);
-            app->SetTrackerName(t, name);
-            app->SetTrackerEnable(t, 0, 1);
-            trackers[cell] = t;
+        trackers = corvex::test::MakeBoardTrackers(app, cam, corners);
+        for (const auto& [cell, track] : corners)
             for (const auto& [f, uv] : track) {
-                app->SetTrackerHistory(t, f, TrackProcessed | TrackEnabled | TrackValid, uv, 1.0, 0);
                 const PoinT px = Pixels(uv);
                 char line[128];
                 std::snprintf(line, sizeof line, "%d %d %d %.6f %.6f\n", f, cell.first, cell.second, px.x,
                               px.y);
                 points += line;
             }
-        }
     }
 
-    // Image coordinates (-1 to 1 across the image) as OpenCV's pixels (0 at
-    // the first pixel's centre).
-    PoinT Pixels(PoinT uv) const {
-        return PoinT((uv.x + 1) * width / 2 - 0.5, (uv.y + 1) * height / 2 - 0.5);
-    }
+    PoinT Pixels(PoinT uv) const { return corvex::test::PhotoPixels(uv, width, height); }
 
     corvex::test::TempDir dir;
     int width = 0, height = 0, frames = 0, joined = 0, refFrame = -1;
     double worstMatch = 0;
-    std::vector<std::vector<PoinT>> peerCorners;                  // per view, or empty
-    std::map<std::pair<int, int>, std::map<int, PoinT>> corners;  // cell -> frame -> position
-    std::map<std::pair<int, int>, TkInt> trackers;                // cell -> tracker
+    std::vector<std::vector<PoinT>> peerCorners;  // per view, or empty
+    corvex::test::BoardTracks corners;
+    std::map<corvex::test::BoardCell, TkInt> trackers;
     std::string points;
 
 private:

@@ -14,6 +14,7 @@
 
 #include "engine/scenedb/cvxi.h"
 #include "engine/scenedb/scene.h"
+#include "testsupport/board_photos.h"
 #include "testsupport/pool_scope.h"
 #include "testsupport/testsupport.h"
 #include "testsupport/tracker_fixtures.h"
@@ -84,15 +85,7 @@ TEST_F(LensGridPhotosTest, CornersOfTheChessboardViewsMatchOpenCVsSubPixelCorner
     ASSERT_GE(views.size(), 10u);
     ASSERT_GT(width, 0);
     const int frames = int(views.size());
-    {
-        UndoSuspender quiet(app);
-        app->SetShotName(0, (dir.path() + "/photo.0001.bmp").c_str());
-        app->SetShotFrameCount(0, frames);
-        app->SetShotStart(0, 0);
-        app->SetShotEnd(0, frames - 1);
-        app->SetShotAspect(0, double(width) / height);
-    }
-    app->FlushShot(0);
+    corvex::test::OpenPhotoShot(app, dir.path(), frames, width, height);
 
     corvex::test::PoolScope pool(8);
     int compared = 0;
@@ -119,8 +112,8 @@ TEST_F(LensGridPhotosTest, CornersOfTheChessboardViewsMatchOpenCVsSubPixelCorner
             double best = 1e9;
             for (int i = before; i < before + kept; i++) {
                 const PoinT uv = app->GetTrackerPos(app->Tracker(cam, i), f, 0);
-                const double x = (uv.x + 1) * width / 2 - 0.5, y = (uv.y + 1) * height / 2 - 0.5;
-                best = std::min(best, std::hypot(x - c.x, y - c.y));
+                const PoinT px = corvex::test::PhotoPixels(uv, width, height);
+                best = std::min(best, std::hypot(px.x - c.x, px.y - c.y));
             }
             misses.push_back(best);
         }

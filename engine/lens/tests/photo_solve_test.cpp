@@ -25,9 +25,9 @@
 #include "engine/scene/object_paths.h"
 #include "engine/scene/object_solver.h"
 #include "engine/scenedb/cvxi.h"
+#include "testsupport/board_photos.h"
 #include "testsupport/pool_scope.h"
 #include "testsupport/sanitizer.h"
-#include "testsupport/synthetic_shot.h"
 #include "testsupport/testsupport.h"
 
 namespace {
@@ -73,40 +73,11 @@ print('own %d %.6f %.6f' % (len(obj), rms, K[0, 0]))
 
 class PhotoSolveTest : public ChessboardPhotosTest {
 protected:
-    // The board as pegged seed points, the views as a survey of stills
-    // (views without the board skipped), one fixed lens of unknown field of
-    // view with its quadratic and quartic terms and centre solved. Every
-    // observation weighs the same: no weight ramps at the skipped views.
-    void SetUpCalibration() {
-        UndoSuspender quiet(app);
-        for (const auto& [cell, t] : trackers) {
-            app->SetTrackerSeedPos(t, Board(cell));
-            app->SetTrackerIsSeed(t, 1);
-            app->SetTrackerAxisLock(t, 7);
-            app->SetTrackerIsPegged(t, 1);
-        }
-        app->SetWantConstraints(1);
-        app->SetShotIsSurvey(0, 1);
-        for (int f = 0; f < frames; f++)
-            if (!corners.begin()->second.count(f)) app->SetShotSkipFrame(0, f, 1);
-        app->SetSolverMode(cam, kSolverFromSeedPoints);
-        app->SetSolverTransition(cam, 0);
-        app->SetObjLensMode(cam, 1);
-        app->SetObjCalcDistort(cam, 1 | 4 | 8);
-    }
-
     // A solve from nothing solved, the lens undistorted and the world size
     // of the first solve's start; the log into lines.
     int Solve() {
-        {
-            UndoSuspender quiet(app);
-            app->ClearAllSolved(1);
-            if (worldSize == 0) worldSize = app->GetObjWorldSize(cam);
-            app->SetObjWorldSize(cam, worldSize);
-            app->SetObjDistort(cam, 0);
-            app->SetObjQuartic(cam, 0);
-            app->SetObjLensCenter(cam, PoinT(0, 0));
-        }
+        if (worldSize == 0) worldSize = app->GetObjWorldSize(cam);
+        corvex::test::ResetBoardSolve(app, cam, worldSize);
         lines.clear();
         app->messageCallback = [this](const char* t) { lines.push_back(t); };
         app->solveCancel = 0;
@@ -115,44 +86,6 @@ protected:
         const int r = app->SolveScene();
         app->messageCallback = nullptr;
         return r;
-    }
-
-    static Vector Board(const std::pair<int, int>& cell) { return Vector(cell.first, -cell.second, 0); }
-
-    struct Fit {
-        double rms = 0, focal = 0;
-        int observations = 0;
-    };
-    // Every corner observation against the board corner projected through
-    // the solved pose, field of view and lens: the RMS over observations of
-    // the pixel distance, as calibrateCamera reports it.
-    Fit Reproject() {
-        Fit fit;
-        SolverLensModel model;
-        app->GetObjLensModel(cam, 0, model);
-        const double aspect = double(width) / height;
-        SolverLensEngine lens(model, aspect);
-        double sum = 0;
-        for (const auto& [cell, track] : corners)
-            for (const auto& [f, uv] : track) {
-                Transform pose;
-                double fov = 0;
-                if (app->GetObjSolveTrans(cam, f, pose) != kKeySet || !app->GetObjSolveFOV(cam, f, fov)) {
-                    ADD_FAILURE() << "view " << f << " is not solved";
-                    continue;
-                }
-                const Vector c = corvex::shotkit::WorldToCamera(pose, Board(cell), false);
-                const double F = 1 / std::tan(fov / 2);
-                fit.focal = F * width / 2;
-                int ok = 1;
-                const PoinT d = lens.LensApply(PoinT(F * c.x / -c.z, -F * aspect * c.y / -c.z), F, &ok);
-                EXPECT_TRUE(ok && c.z < 0) << "view " << f;
-                const double dx = (d.x - uv.x) * width / 2, dy = (d.y - uv.y) * height / 2;
-                sum += dx * dx + dy * dy;
-                fit.observations++;
-            }
-        fit.rms = fit.observations ? std::sqrt(sum / fit.observations) : 0;
-        return fit;
     }
 
     std::string Log() const {
@@ -180,7 +113,7 @@ TEST_F(PhotoSolveTest, TheChessboardViewsCalibrateTheLensAsOpenCVDoes) {
     EXPECT_GE(joined, 10);
     ASSERT_EQ(corners.size(), 54u);
     TrackCorners();
-    SetUpCalibration();
+    corvex::test::SetUpBoardSolve(app, cam, frames, trackers, corners);
 
     // The whole solve alike to the last bit on no worker and on eight, each
     // from nothing solved and the same world size.
@@ -221,11 +154,14 @@ TEST_F(PhotoSolveTest, TheChessboardViewsCalibrateTheLensAsOpenCVDoes) {
         EXPECT_EQ(model.center.y, inline0.center.y);
     }
 
-    const Fit fit = Reproject();
+    const corvex::test::BoardFit fit = corvex::test::ReprojectBoard(app, cam, corners, width, height);
     EXPECT_EQ(fit.observations, 54 * joined);
+    EXPECT_EQ(fit.unsolved, 0);
+    EXPECT_EQ(fit.unmapped, 0);
     SolverLensModel model;
     app->GetObjLensModel(cam, 0, model);
-    for (const auto& [cell, t] : trackers) EXPECT_EQ(Length(app->GetTrackerSolvePos(t) - Board(cell)), 0);
+    for (const auto& [cell, t] : trackers)
+        EXPECT_EQ(Length(app->GetTrackerSolvePos(t) - corvex::test::BoardPoint(cell)), 0);
 
     const std::string pointsPath = dir.file("corners.txt");
     corvex::test::WriteFile(pointsPath, points);

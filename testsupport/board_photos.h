@@ -1,0 +1,70 @@
+#pragma once
+// Calibration from photographs of a flat nine-by-six inner-corner chessboard
+// (the views of Debian's opencv-doc): LensGridFind's corners on each view
+// matched to a peer's corners, which give each its board cell (on cluttered
+// views the finder also marks the background, and the naming walk strays off
+// the board), one tracker per board corner, and the camera solver set up to
+// calibrate the lens from them with the board as pegged seed points.
+
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/scenedb/cvxi.h"
+
+namespace corvex::test {
+
+using BoardCell = std::pair<int, int>;                          // column, row; (0, 0) at the board's centre
+using BoardTracks = std::map<BoardCell, std::map<int, PoinT>>;  // cell -> frame -> image position
+
+// Shot 0 as frames views photo.0001.bmp ... in folder, width x height.
+void OpenPhotoShot(CvxI* app, const std::string& folder, int frames, int width, int height);
+
+// Image coordinates (-1 to 1 across the image) as pixels with 0 at the first
+// pixel's centre, as OpenCV counts them.
+PoinT PhotoPixels(PoinT uv, int width, int height);
+
+struct BoardMatch {
+    int joined = 0;         // views where every corner of the peer's has one of ours
+    int refFrame = -1;      // the first of them
+    double worstMatch = 0;  // pixels
+};
+
+// LensGridFind on every view of cam's shot, ours matched to the peer's 54
+// corners of each view (pixels, nine to a row; empty where it found none)
+// within 1.5 px into tracks, the cells laid out with the columns to the
+// right and the rows down in every view. Only views where all 54 match are
+// kept; the finder's own trackers are deleted.
+BoardMatch MatchBoardCorners(CvxI* app, Pint cam, int width, int height,
+                             const std::vector<std::vector<PoinT>>& peer, BoardTracks& tracks);
+
+// One tracker per board corner over the whole shot, named "column,row".
+std::map<BoardCell, TkInt> MakeBoardTrackers(CvxI* app, Pint cam, const BoardTracks& tracks);
+
+// A cell's board point, one unit a square, in the board's plane z = 0.
+Vector BoardPoint(const BoardCell& cell);
+
+// The board as pegged seed points, the views a survey of stills (views
+// without the board skipped), the solver from seed points, one fixed lens of
+// unknown field of view with its quadratic and quartic terms and centre
+// solved, and no weight ramps at the skipped views.
+void SetUpBoardSolve(CvxI* app, Pint cam, int frames, const std::map<BoardCell, TkInt>& trackers,
+                     const BoardTracks& tracks);
+
+// Where a solve starts: nothing solved, the lens undistorted, worldSize.
+void ResetBoardSolve(CvxI* app, Pint cam, double worldSize);
+
+struct BoardFit {
+    double rms = 0;        // pixels, over every observation, as calibrateCamera reports it
+    double focal = 0;      // pixels
+    int observations = 0;  // compared
+    int unsolved = 0;      // observations on a view without a solved pose
+    int unmapped = 0;      // observations behind the camera or outside the lens
+};
+
+// Every observation against its board point projected through the solved
+// pose, field of view and lens.
+BoardFit ReprojectBoard(CvxI* app, Pint cam, const BoardTracks& tracks, int width, int height);
+
+}  // namespace corvex::test
