@@ -413,7 +413,7 @@ struct PhotoSolve {
     double Reproject(double& focal) {
         const corvex::test::BoardFit fit = corvex::test::ReprojectBoard(app.get(), 0, tracked, width, height);
         focal = fit.focal;
-        return fit.unsolved || !fit.observations ? -1 : fit.rms;
+        return fit.unsolved || fit.unmapped || !fit.observations ? -1 : fit.rms;
     }
 };
 

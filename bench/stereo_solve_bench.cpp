@@ -123,7 +123,6 @@ struct Table {
     }
 } table;
 
-
 constexpr double kDeg = M_PI / 180;
 
 // A 20-frame rig in a fresh scene, its start scored on frames 0 .. 19.
@@ -144,7 +143,7 @@ std::unique_ptr<CvxI> StartRig(double identicalWeight, ShotTruth& truth) {
 }
 
 struct StartResult {
-    double wall = 0, fom = 0;
+    double wall = 0;
     double six[6] = {};
     double fovDeg = 0;
 };

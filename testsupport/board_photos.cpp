@@ -95,9 +95,10 @@ void SetUpBoardSolve(CvxI* app, Pint cam, int frames, const std::map<BoardCell, 
         app->SetTrackerIsPegged(t, 1);
     }
     app->SetWantConstraints(1);
-    app->SetShotIsSurvey(0, 1);
+    const ShInt shot = app->GetObjShot(cam);
+    app->SetShotIsSurvey(shot, 1);
     for (int f = 0; f < frames; f++)
-        if (!tracks.begin()->second.count(f)) app->SetShotSkipFrame(0, f, 1);
+        if (!tracks.begin()->second.count(f)) app->SetShotSkipFrame(shot, f, 1);
     app->SetSolverMode(cam, kSolverFromSeedPoints);
     app->SetSolverTransition(cam, 0);
     app->SetObjLensMode(cam, 1);

@@ -200,7 +200,8 @@ void FillFiltered(const SubImage* S, SubImage* out, const RecT& rect, int f, int
                 LancMultBlockSpread_AVX2(nb, slot, w, size, int64_t(f) * size, fx1 - fx0, fy1 - fy0,
                                          to, out->stride);
             } else if (fy1 > fy0 && fx1 > fx0)
-                block(nb, slot, PhaseWeights(table, f, slot, fy0 & (f - 1), fx0 & (f - 1)), p * slot, int64_t(p) * 64 * slot, fx1 - fx0, fy1 - fy0,
+                block(nb, slot, PhaseWeights(table, f, slot, fy0 & (f - 1), fx0 & (f - 1)), p * slot,
+                      int64_t(p) * 64 * slot, fx1 - fx0, fy1 - fy0,
                       out->pixels + int64_t(fy0 - T) * out->stride + (fx0 - L), out->stride);
         }
     }

@@ -22,6 +22,7 @@
 
 class CvxI;
 class ImgBuffer;
+class ParallelTask;
 
 // What the caller of the analysis fills.
 struct LensGridArgs {
@@ -146,8 +147,7 @@ public:
     int EstimateCenter(LensGridFrame& rec, int frame);
     void OverallDistortion(LensGridFrame& rec);
     int Run1Estim(LensGridFrame& rec);
-    // Run1Estim on every frame record: LensEstimTask over the frame-task
-    // chunk, or inline in record order when the chunk is 0.
+    // Run1Estim on every frame record (EveryRecord).
     void Run1EstimAll();
     static double EvalAdj(const LensGridFrame& rec, double r, double r2);
 
@@ -156,8 +156,11 @@ public:
     int OptimizeOneFramePoly(LensGridFrame* rec);
     int GlobalOptimizePoly(LensGridFrame* rec);
     int Run1PreOpt(LensGridFrame& rec);
-    // Run1PreOpt on every frame record, as Run1EstimAll does.
+    // Run1PreOpt on every frame record (EveryRecord).
     void Run1PreOptAll();
+    // The task on every frame record: on the pool with the frame-task chunk,
+    // or inline in record order, checking the cancel flag, when it is 0.
+    void EveryRecord(ParallelTask& task);
     int Run1Frame(LensGridFrame& rec, int mask);
     void Stage(int mask);
     void ReSolveFrames(int flag);
@@ -168,6 +171,11 @@ public:
     // 1 when the final error is finite and every record lies within the
     // optimisers' bounds; otherwise 0 with the message saying what left them.
     int WithinModel();
+    // The run's frame records, one per usable frame, and their task chunk.
+    void MakeRecords();
+    // The run's estimates, stages and final optimisation on the records, in
+    // their order, with the progress steps; 0 when cancelled.
+    int FitRecords();
 
     // --- applying the result ---
     int ApplyToScene();

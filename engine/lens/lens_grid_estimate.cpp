@@ -404,11 +404,6 @@ int LensGrid::Run1Estim(LensGridFrame& rec) {
 }
 
 void LensGrid::Run1EstimAll() {
-    const int n = static_cast<int>(records.size());
-    if (frameChunk != 0 && task_server) {
-        LensEstimTask task(this);
-        task_server->Run(&task, 0, n, frameChunk);
-        return;
-    }
-    for (int i = 0; i < n && !cancel.load(); i++) Run1Estim(records[i]);
+    LensEstimTask task(this);
+    EveryRecord(task);
 }

@@ -293,22 +293,20 @@ public:
     LensGrid* g;
 };
 
-// Every frame record through the task, on the pool with the frame-task
-// chunk, or inline in record order, checking the cancel flag, without one.
-void EveryRecord(LensGrid& g, ParallelTask& task) {
-    const int n = static_cast<int>(g.records.size());
-    if (g.frameChunk != 0 && task_server) {
-        task_server->Run(&task, 0, n, g.frameChunk);
-        return;
-    }
-    for (int i = 0; i < n && !g.cancel.load(); i++) task.Run(i, 1, 0);
-}
-
 void ClearCounters(LensGrid& g) {
     for (LensGridFrame& r : g.records) r.iterations = r.restarts = 0;
 }
 
 }  // namespace
+
+void LensGrid::EveryRecord(ParallelTask& task) {
+    const int n = static_cast<int>(records.size());
+    if (frameChunk != 0 && task_server) {
+        task_server->Run(&task, 0, n, frameChunk);
+        return;
+    }
+    for (int i = 0; i < n && !cancel.load(); i++) task.Run(i, 1, 0);
+}
 
 int LensGrid::MultiOptimizePoly(int mask, LensGridFrame* rec) {
     LensGridVarMetPoly opt(mask, this, rec);
@@ -332,7 +330,7 @@ int LensGrid::Run1PreOpt(LensGridFrame& rec) {
 
 void LensGrid::Run1PreOptAll() {
     LensPreOptTask task(this);
-    EveryRecord(*this, task);
+    EveryRecord(task);
 }
 
 int LensGrid::Run1Frame(LensGridFrame& rec, int mask) {
@@ -342,14 +340,14 @@ int LensGrid::Run1Frame(LensGridFrame& rec, int mask) {
 
 void LensGrid::Stage(int mask) {
     LensGridTask task(this, mask);
-    EveryRecord(*this, task);
+    EveryRecord(task);
     ClearCounters(*this);
 }
 
 void LensGrid::ReSolveFrames(int flag) {
     if (flag) ClearCounters(*this);
     LensGridSingleTask task(this);
-    EveryRecord(*this, task);
+    EveryRecord(task);
     if (flag) ClearCounters(*this);
 }
 

@@ -50,19 +50,7 @@ void LensGridWorker(CvxProgressive* record) {
 
 }  // namespace
 
-int LensGrid::Run(LensGridResult& result) {
-    auto step = [this](int k) { progress = k * kStepPercent; };
-    auto stopped = [this] { return cancel.load() != 0; };
-
-    AssignTrackerNames();
-    if (namedCount == 0) return 0;
-    GetUsableFrames();
-    if (usableCount == 0) return 0;
-    AssignWeights(0);
-    FetchTrackerData();
-    if (stopped()) return 0;
-
-    step(1);
+void LensGrid::MakeRecords() {
     records.assign(size_t(usableCount), LensGridFrame());
     for (int i = 0; i < usableCount; i++) {
         records[size_t(i)].index = i;
@@ -70,8 +58,11 @@ int LensGrid::Run(LensGridResult& result) {
     }
     const int threads = task_server ? task_server->Threads() : 0;
     frameChunk = threads > 0 ? std::max(1, (usableCount + 4 * threads - 1) / (4 * threads)) : 0;
-    if (stopped()) return 0;
+}
 
+int LensGrid::FitRecords() {
+    auto step = [this](int k) { progress = k * kStepPercent; };
+    auto stopped = [this] { return cancel.load() != 0; };
     step(2);
     Run1EstimAll();
     if (stopped()) return 0;
@@ -117,10 +108,29 @@ int LensGrid::Run(LensGridResult& result) {
     step(13);
     MetaOpt();
     if (stopped()) return 0;
+    return 1;
+}
+
+int LensGrid::Run(LensGridResult& result) {
+    auto step = [this](int k) { progress = k * kStepPercent; };
+    auto stopped = [this] { return cancel.load() != 0; };
+
+    AssignTrackerNames();
+    if (namedCount == 0) return 0;
+    GetUsableFrames();
+    if (usableCount == 0) return 0;
+    AssignWeights(0);
+    FetchTrackerData();
+    if (stopped()) return 0;
+
+    step(1);
+    MakeRecords();
+    if (stopped()) return 0;
+    if (!FitRecords()) return 0;
     step(16);
 
     const LensGridFrame& r0 = records[0];
-    finalError = MasterFOM(records[0]) / aspect * width / 2;
+    finalError = MasterFOM(r0) / aspect * width / 2;
     result.error = finalError;
     result.centreU = r0.centreX / aspect;
     result.centreV = r0.centreY;

@@ -277,11 +277,10 @@ int TrackerAccess::HighSearch(SubImage* search, SubImage* pattern, PoinT& at, do
     const uint64_t times = 3 / c;
     const ptrdiff_t ss = c * ptrdiff_t(search->width), ps = c * ptrdiff_t(Wp);
     thread_local std::vector<int32_t> order;
+    const auto rowSad = KernelsUseAVX2() ? SadU16Rows_AVX2 : SadU16Rows_AVX;
     auto contrast = [&](int k, int next) {
-        static constexpr int32_t kFirst = 0;
         const uint16_t* row = p0 + k * ps;
-        return sad(row + c, 0, row, 0, c * (Wp - 1), &kFirst, 1, 0, ~uint64_t(0), nullptr) +
-               sad(p0 + next * ps, 0, row, 0, c * Wp, &kFirst, 1, 0, ~uint64_t(0), nullptr);
+        return rowSad(row + c, 0, row, 0, c * (Wp - 1), 1) + rowSad(p0 + next * ps, 0, row, 0, c * Wp, 1);
     };
     RowOrder(Hp, contrast, order);
     auto rowsSad = [&](int i, int j, const int32_t* rows, int count, uint64_t sum, uint64_t bound,

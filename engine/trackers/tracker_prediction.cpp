@@ -29,30 +29,17 @@ int SolveBoth(const Matrix& A, const Matrix& bu, const Matrix& bv, Matrix& xu, M
 
 // The same for a rows x 3 matrix A (row-major, at most 8 rows) against
 // the right-hand sides bu and bv; 1 when it succeeded. One decomposition
-// serves both, with the arithmetic of Matrix::Axb (the values two calls of it
-// give), and nothing is allocated: the run fits every tracker at every frame.
+// serves both through Matrix::Axb's own back-substitution (the values two
+// calls of it give), and nothing is allocated: the run fits every tracker at
+// every frame.
 int SolveBoth(const double* A, int rows, const double* bu, const double* bv, double* xu, double* xv) {
     constexpr int n = 3;
-    double u[8 * n], v[n * n], w[n], w2[n], rv1[n];
+    double u[8 * n], v[n * n], w[n], rv1[n], y[n];
     std::copy(A, A + rows * n, u);
     if (SVDdecompose(u, v, rows, n, w, rv1) != -1) return 0;
-    std::copy(w, w + n, w2);
-    EditValues(w2, n, kFitTolerance);
-    auto solve = [&](const double* b, double* x) {
-        double y[n];
-        for (int i = 0; i < n; i++) {
-            double s = 0;
-            for (int j = 0; j < rows; j++) s += u[j * n + i] * b[j];
-            y[i] = s * w2[i];
-        }
-        for (int r = 0; r < n; r++) {
-            double s = 0;
-            for (int i = 0; i < n; i++) s += v[r * n + i] * y[i];
-            x[r] = s;
-        }
-    };
-    solve(bu, xu);
-    solve(bv, xv);
+    EditValues(w, n, kFitTolerance);
+    SVDsolve(u, v, w, rows, n, bu, y, xu);
+    SVDsolve(u, v, w, rows, n, bv, y, xv);
     return 1;
 }
 

@@ -19,9 +19,9 @@
 #include "engine/scenedb/cvxi.h"
 #include "testsupport/board_photos.h"
 #include "testsupport/testsupport.h"
-#include "testsupport/tracker_fixtures.h"
+#include "testsupport/shot_kit_test.h"
 
-class ChessboardPhotosTest : public corvex::test::FreshSceneTest {
+class ChessboardPhotosTest : public corvex::test::ShotKitSceneTest {
 protected:
     static constexpr const char* kFolder = "/usr/share/doc/opencv-doc/examples/data";
 

@@ -95,34 +95,13 @@ protected:
         g.GetUsableFrames();
         g.AssignWeights(0);
         g.FetchTrackerData();
-        g.records.clear();
-        for (int i = 0; i < g.usableCount; i++) {
-            g.records.emplace_back();
-            g.records.back().index = i;
-            g.records.back().frame = g.usableFrames[i];
-        }
-        const int threads = task_server ? task_server->Threads() : 0;
-        const int n = static_cast<int>(g.records.size());
-        g.frameChunk = threads > 0 ? std::max(1, (n + 4 * threads - 1) / (4 * threads)) : 0;
+        g.MakeRecords();
     }
 
-    // Every estimate and optimisation step of the run, in its order.
+    // The run's estimates and optimisation steps, in its order.
     double Analyse(LensGrid& g) {
         Prepare(g);
-        g.Run1EstimAll();
-        g.Run1PreOptAll();
-        g.Stage(0);
-        for (int mask : {1, 3, 7, 15, 31}) {
-            g.AverageGlobals(mask);
-            g.Stage(mask);
-        }
-        g.AverageGlobals(63);
-        if (g.quarticFlag) {
-            g.Stage(63);
-            g.AverageGlobals(127);
-        }
-        g.ReSolveFrames(1);
-        g.MetaOpt();
+        EXPECT_EQ(g.FitRecords(), 1);
         return g.MasterFOM(g.records[0]);
     }
 

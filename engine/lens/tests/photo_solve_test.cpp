@@ -74,27 +74,13 @@ print('own %d %.6f %.6f' % (len(obj), rms, K[0, 0]))
 class PhotoSolveTest : public ChessboardPhotosTest {
 protected:
     // A solve from nothing solved, the lens undistorted and the world size
-    // of the first solve's start; the log into lines.
+    // of the first solve's start.
     int Solve() {
         if (worldSize == 0) worldSize = app->GetObjWorldSize(cam);
         corvex::test::ResetBoardSolve(app, cam, worldSize);
-        lines.clear();
-        app->messageCallback = [this](const char* t) { lines.push_back(t); };
-        app->solveCancel = 0;
-        app->solvePhase = -1;
-        app->phaseRerun = 2;
-        const int r = app->SolveScene();
-        app->messageCallback = nullptr;
-        return r;
+        return ShotKitSceneTest::Solve();
     }
 
-    std::string Log() const {
-        std::string s;
-        for (const std::string& l : lines) s += l + "\n";
-        return s;
-    }
-
-    std::vector<std::string> lines;
     double worldSize = 0;
 };
 

@@ -27,7 +27,6 @@ struct Decomposition {
     bool ok() const { return rc == -1; }
 };
 
-
 void CopyValues(Matrix* sv, const std::vector<double>& w) {
     if (!sv) return;
     sv->Dim(static_cast<int64_t>(w.size()), 1);
@@ -68,6 +67,20 @@ int EditValues(double* w, int64_t n, double t) {
     return dropped;
 }
 
+void SVDsolve(const double* u, const double* v, const double* w2, int64_t m, int64_t n, const double* b,
+              double* y, double* x) {
+    for (int64_t i = 0; i < n; i++) {
+        double s = 0;
+        for (int64_t j = 0; j < m; j++) s += u[j * n + i] * b[j];
+        y[i] = s * w2[i];
+    }
+    for (int64_t r = 0; r < n; r++) {
+        double s = 0;
+        for (int64_t i = 0; i < n; i++) s += v[r * n + i] * y[i];
+        x[r] = s;
+    }
+}
+
 int Matrix::WEdit(double t) { return EditValues(data, rows, t); }
 
 int Matrix::Rank(double t, Matrix* sv) const {
@@ -92,16 +105,7 @@ int Matrix::Axb(Matrix& x, const Matrix& b, double t, Matrix* sv) const {
     int dropped = EditValues(d.w2.data(), n, t);
     CopyValues(sv, d.w);
     std::vector<double> y(n);
-    for (int64_t i = 0; i < n; i++) {
-        double s = 0;
-        for (int64_t j = 0; j < m; j++) s += d.u[j * n + i] * b.data[j];
-        y[i] = s * d.w2[i];
-    }
-    for (int64_t r = 0; r < n; r++) {
-        double s = 0;
-        for (int64_t i = 0; i < n; i++) s += d.v[r * n + i] * y[i];
-        x.data[r] = s;
-    }
+    SVDsolve(d.u.data(), d.v.data(), d.w2.data(), m, n, b.data, y.data(), x.data);
     return dropped;
 }
 

@@ -17,6 +17,12 @@ int SVDdecompose(double* a, double* v, int m, int n, double* w, double* rv1);
 // 0 for the others; returns how many were dropped.
 int EditValues(double* w, int64_t n, double t);
 
+// The least-squares solution x = V diag(w2) U' b from the decomposition of an
+// m x n matrix (u m x n and v n x n row-major, w2 the values as EditValues
+// leaves them); y: n doubles of scratch.
+void SVDsolve(const double* u, const double* v, const double* w2, int64_t m, int64_t n, const double* b,
+              double* y, double* x);
+
 // The same on column-by-column storage: column j of a at a + j m (U comes
 // back in that layout), column j of V at v + j ldv with ldv = max(m, n) (for
 // a square matrix plain column-major). cancel, when given, is polled only

@@ -17,6 +17,7 @@
 #include "engine/images/tracker_images.h"
 #include "engine/platform/cpu_features.h"
 #include "engine/platform/pixel_kernels.h"
+#include "engine/platform/tests/kernel_test_util.h"
 #include "engine/trackers/pattern_bulk_cache.h"
 #include "engine/trackers/tests/pattern_frames.h"
 #include "engine/trackers/tracker_access.h"
@@ -149,7 +150,7 @@ int PsGreyNoise(int x, int y) { return int((unsigned(x) * 2654435761u ^ unsigned
 TEST(PatternSearchKernels, HighSearchEqualsTheExhaustiveSearch) {
     const int saved = cpu_features;
     for (int features : {saved, saved & ~kCpuAVX2}) {
-        cpu_features = features;
+        kerneltest::ScopedCpuFeatures scope(features);
         SCOPED_TRACE(features);
         auto& rng = corvex::test::Rng();
         std::uniform_int_distribution<int> level(0, 65535), noise(-900, 900);
@@ -226,7 +227,6 @@ TEST(PatternSearchKernels, HighSearchEqualsTheExhaustiveSearch) {
             FreeSubImage(pattern);
         }
     }
-    cpu_features = saved;
 }
 
 TEST(PatternSearchKernels, SadFindsTheCutPatternInsideAndOnTheBorder) {
