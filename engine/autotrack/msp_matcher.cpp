@@ -41,13 +41,6 @@ bool LifeBefore(const LifeTime* a, const LifeTime* b) {
     return a->firstBlip < b->firstBlip;
 }
 
-// Pool slots in use: the pool in hand may not be the last one built.
-int PoolSlots() {
-    int n = std::max(ParallelServer::numThreads(), 1);
-    if (task_server && task_server->Threads() > n) n = task_server->Threads();
-    return n;
-}
-
 // The density table of one run: an empty cell is worth 3 at the start and 13
 // once the maximum count is reached, a cell used k times 1 / (k + 1).
 void FillDensity(Peeler* run, int picked, int maxCount) {

@@ -16,14 +16,6 @@ namespace {
 // Smoothing width of PathRMS, in frames.
 constexpr int kParamSmooth = ConfigCode("pfsz");
 
-// Pool slots a task must provide for: the pool hands out slots below its
-// thread count.
-int PoolSlots() {
-    int n = std::max(ParallelServer::numThreads(), 1);
-    if (task_server && task_server->Threads() > n) n = task_server->Threads();
-    return n;
-}
-
 // Worker threads a parallel step may use now: none without a pool, and none
 // when called while the pool is running (a task on a worker runs inline).
 int PoolThreads() {

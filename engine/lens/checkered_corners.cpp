@@ -59,9 +59,7 @@ LGCheckerTask::LGCheckerTask(ImgBuffer* image, double scale, double aspect)
     hy = std::max(1, static_cast<int>(std::lround(2.8 * scale / q)));
     sx = static_cast<float>(1 / scale);
     sy = static_cast<float>(q / scale);
-    // Slots reach the running pool's worker count, which a pool built after
-    // it may have left above numThreads.
-    threads = std::max({1, ParallelServer::numThreads(), task_server ? task_server->Threads() : 0});
+    threads = PoolSlots();
     stride = (width + 15) / 16 * 16;
     const size_t rows = 3 * static_cast<size_t>(threads);
     scratch = static_cast<float*>(_aligned_malloc(rows * stride * sizeof(float), 64));

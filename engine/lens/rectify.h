@@ -48,6 +48,11 @@ struct RectifyFPoint {
 // (x0 <= gx <= x1), the live area exclusive on the right and bottom.
 inline RecT RectifyEmptyBounds() { return RecT{1 << 30, 1 << 30, -(1 << 30), -(1 << 30)}; }
 
+// Cells the occupancy map and point index may span (and so points a fitted
+// grid may generate): names of far-apart trackers, or a fit covering a wide
+// grid range, must not make a run allocate without bound.
+constexpr int64_t kRectifyMaxCells = int64_t(1) << 24;
+
 class RectifyCPMap;
 
 // One grid line as two natural cubic splines x(t), y(t) over the grid

@@ -60,8 +60,6 @@ void RfEvalTerm(const RfTerm& t, double x, double y, double& v, double& dx, doub
 
 // Keys pack a cell as i * 65536 plus j as a 16-bit two's-complement number.
 constexpr int kRfKeyLimit = 32767;
-// The most points a fitted grid may generate (the grid model's own cell cap).
-constexpr int kRfMaxPoints = 1 << 24;
 int32_t RfKey(int i, int j) {
     return static_cast<int32_t>(static_cast<uint32_t>(i) * 65536u + static_cast<uint16_t>(j));
 }
@@ -304,10 +302,11 @@ void Rectify::RFMakeTrackers() {
     while (RFExamine(visited, queue)) {
         // A fit that maps a huge part of the grid range into the image would
         // make more points than the grid model takes: keep none.
-        if (gridPoints.size() > static_cast<size_t>(kRfMaxPoints)) {
+        if (gridPoints.size() > static_cast<size_t>(kRectifyMaxCells)) {
             ClearTrackers();
             RString why;
-            why.SPrintf("RectiFit: the fitted grid has more than %d points; no grid made.\n", kRfMaxPoints);
+            why.SPrintf("RectiFit: the fitted grid has more than %d points; no grid made.\n",
+                        static_cast<int>(kRectifyMaxCells));
             report += why;
             if (loggia) loggia->ReportLogged(why);
             return;

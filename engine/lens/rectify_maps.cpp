@@ -17,13 +17,6 @@ namespace {
 
 constexpr int kTile = 64;
 
-// The threads that may call a task's Run: slot indices stay below this.
-int MapThreads() {
-    int threads = ParallelServer::numThreads();
-    if (task_server && task_server->Threads() > threads) threads = task_server->Threads();
-    return threads < 1 ? 1 : threads;
-}
-
 // One map pixel from the mapped position (sx, sy) in a target of w x h.
 inline void MapPixel(int mapped, const PoinT& s, int within, int w, int h, int clamp, float fill, FPixel& px,
                      uint8_t& alpha) {
@@ -91,16 +84,18 @@ int WriteMap(Rectify& r, ImgBuffer* img, int cancelled, const char* path, const 
         }
         r.report += line;
     }
-    img->OptAddRef();
-    img->OptRelease();
+    img->OptRelease();  // a new buffer's count is 0: this frees it
     return ok;
 }
 
 }  // namespace
 
-class RectifyUnMapTask : public ParallelTask {
+// What both map tasks share: the owner's sizes and options, the image they
+// fill, one work record per pool slot with rows of rowPixels, and whether a
+// slice saw a cancel.
+class RectifyMapTask : public ParallelTask {
 public:
-    RectifyUnMapTask(Rectify* owner, ImgBuffer* image)
+    RectifyMapTask(Rectify* owner, ImgBuffer* image, int rowPixels)
         : owner(owner),
           srcW(owner->sourceWidth),
           srcH(owner->sourceHeight),
@@ -110,12 +105,35 @@ public:
           fill(owner->writeAlpha == 2 ? 0.0f : 1.0f),
           clamp(owner->clamp),
           image(image),
-          work(size_t(MapThreads())) {
+          work(size_t(PoolSlots())) {
         for (RectifyMapWork& w : work) {
-            w.pixels.resize(size_t(outW));
-            w.alpha.resize(size_t(outW));
+            w.pixels.resize(size_t(rowPixels));
+            w.alpha.resize(size_t(rowPixels));
         }
     }
+
+    Rectify* owner;
+    int srcW, srcH, outW, outH;
+    int writeAlpha;
+    float fill;
+    int clamp;
+    ImgBuffer* image;
+    std::vector<RectifyMapWork> work;
+    std::atomic<int> cancelled{0};
+
+    // Indices 0 .. count-1 on the pool, inline without one; 1 when cancelled.
+    int RunAll(int count, int chunk) {
+        if (task_server)
+            task_server->Run(this, 0, count, chunk);
+        else
+            Run(0, count, 0);
+        return cancelled.load() || owner->Cancelling();
+    }
+};
+
+class RectifyUnMapTask : public RectifyMapTask {
+public:
+    RectifyUnMapTask(Rectify* owner, ImgBuffer* image) : RectifyMapTask(owner, image, owner->outWidth) {}
 
     void Run(int first, int count, int slot) override {
         if (owner->Cancelling()) {
@@ -136,37 +154,14 @@ public:
             owner->Completed(1);
         }
     }
-
-    Rectify* owner;
-    int srcW, srcH, outW, outH;
-    int writeAlpha;
-    float fill;
-    int clamp;
-    ImgBuffer* image;
-    std::vector<RectifyMapWork> work;
-    std::atomic<int> cancelled{0};
 };
 
-class RectifyReMapTask : public ParallelTask {
+class RectifyReMapTask : public RectifyMapTask {
 public:
     RectifyReMapTask(Rectify* owner, ImgBuffer* image)
-        : owner(owner),
+        : RectifyMapTask(owner, image, kTile),
           across((owner->sourceWidth - 1) / kTile + 1),
-          srcW(owner->sourceWidth),
-          srcH(owner->sourceHeight),
-          outW(owner->outWidth),
-          outH(owner->outHeight),
-          writeAlpha(owner->writeAlpha),
-          fill(owner->writeAlpha == 2 ? 0.0f : 1.0f),
-          clamp(owner->clamp),
-          image(image),
-          work(size_t(MapThreads())),
-          aspect(owner->aspect) {
-        for (RectifyMapWork& w : work) {
-            w.pixels.resize(kTile);
-            w.alpha.resize(kTile);
-        }
-    }
+          aspect(owner->aspect) {}
 
     void Run(int first, int count, int slot) override {
         RectifyMapWork& w = work[size_t(slot)];
@@ -198,16 +193,8 @@ public:
         }
     }
 
-    Rectify* owner;
     int across;
-    int srcW, srcH, outW, outH;
-    int writeAlpha;
-    float fill;
-    int clamp;
-    ImgBuffer* image;
-    std::vector<RectifyMapWork> work;
     double aspect;
-    std::atomic<int> cancelled{0};
 };
 
 int Rectify::GenerateUndistort(const char* path) {
@@ -216,11 +203,7 @@ int Rectify::GenerateUndistort(const char* path) {
     if (!img) return 0;
     StartProgress(outHeight);
     RectifyUnMapTask task(this, img);
-    if (task_server)
-        task_server->Run(&task, 0, outHeight, 4);
-    else
-        task.Run(0, outHeight, 0);
-    const int cancelled = task.cancelled.load() || Cancelling();
+    const int cancelled = task.RunAll(outHeight, 4);
     return WriteMap(*this, img, cancelled, path, "undistort", "Writing undistort map", outPixAspect);
 }
 
@@ -232,11 +215,7 @@ int Rectify::GenerateRedistort(const char* path) {
     const int tiles = across * down;
     StartProgress(tiles);
     RectifyReMapTask task(this, img);
-    if (task_server)
-        task_server->Run(&task, 0, tiles, 1);
-    else
-        task.Run(0, tiles, 0);
-    const int cancelled = task.cancelled.load() || Cancelling();
+    const int cancelled = task.RunAll(tiles, 1);
     return WriteMap(*this, img, cancelled, path, "redistort", "Writing redistort map", pixAspect);
 }
 

@@ -11,10 +11,6 @@
 
 namespace {
 
-// Cells the occupancy map and point index may span: names of far-apart
-// trackers must not make the run allocate without bound.
-constexpr int64_t kMaxGridCells = int64_t(1) << 24;
-
 int Nearest(double v) { return static_cast<int>(std::lround(v)); }
 
 uint64_t NextGeneration() {
@@ -209,7 +205,7 @@ void Rectify::FinalizeTrackers() {
         b.bottom = std::max(b.bottom, gy);
     }
     if (!gridPoints.empty() &&
-        (int64_t(b.right) - b.left + 1) * (int64_t(b.bottom) - b.top + 1) > kMaxGridCells) {
+        (int64_t(b.right) - b.left + 1) * (int64_t(b.bottom) - b.top + 1) > kRectifyMaxCells) {
         RString msg;
         msg.SPrintf("Rectify: the grid trackers span columns %d..%d and rows %d..%d, too many cells to map.",
                     b.left, b.right, b.top, b.bottom);

@@ -177,8 +177,7 @@ int Rectify::Run(int atFrame, const char* undistortPath, const char* redistortPa
     if (!PlanDimensions(text)) return 0;
     ComputeBackPlate();
     const int undistorted = GenerateUndistort(undistortPath);
-    // A cancel during the first map need not set up the second.
-    const int redistorted = undistorted || !Cancelling() ? GenerateRedistort(redistortPath) : 0;
+    const int redistorted = GenerateRedistort(redistortPath);  // stops at its first tile when cancelled
 
     if (!(undistorted && redistorted) && Cancelling()) {
         // A cancelled run has failed: it reports only the maps it wrote.

@@ -71,9 +71,7 @@ class GenUVMapTask : public ParallelTask {
 public:
     GenUVMapTask(const UVMapSetup& s, int alphaMode, int isFloat, int clip, ImgBuffer* out)
         : s(s), alphaMode(alphaMode), isFloat(isFloat), clip(clip), out(out) {
-        int threads = ParallelServer::numThreads();
-        if (task_server && task_server->Threads() > threads) threads = task_server->Threads();
-        if (threads < 1) threads = 1;
+        const int threads = PoolSlots();
         const size_t padded = size_t((s.mapW + 7) / 8 * 8);
         const size_t alphaPadded = size_t((s.mapW + 63) / 64 * 64);
         for (int t = 0; t < threads; t++) {

@@ -97,6 +97,15 @@ extern int max_threads;
 // The engine's pool; null when multi-processing is disabled.
 extern ParallelServer* task_server;
 
+// Scratch areas a task needs: one per thread slot a pool may hand out. The
+// running pool's worker count can be above numThreads when a pool was built
+// after it.
+inline int PoolSlots() {
+    int n = ParallelServer::numThreads();
+    if (task_server && task_server->Threads() > n) n = task_server->Threads();
+    return n > 1 ? n : 1;
+}
+
 void CheckMaxThreads();
 
 // Thread count for the multi-processing preference "threads"

@@ -167,7 +167,7 @@ ImgBuffer* PrepareImpl::ApplyVidevi(int parallel, ImgBuffer* image, int& keepInp
         LogBadRect(r.left, r.top, r.right, r.bottom);
         return nullptr;
     }
-    const int T = prep::PoolSlots();
+    const int T = PoolSlots();
     const bool whole = r.left == 0 && r.top == 0 && width == W && height == H;
     ImgBuffer* out = image;
     bool fresh = false;

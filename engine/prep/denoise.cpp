@@ -47,7 +47,7 @@ DenoiseLimits DenoiseLimitsFor(ImgBuffer* image) {
 DenoiseTask::DenoiseTask(const float* ref, const float* cur, float* nxt, int strd, int len, int h, double s,
                          double c)
     : reference(ref), current(cur), next(nxt), stride(strd), rowLength(len), height(h), strength(s), rate(c) {
-    nSlots = prep::PoolSlots();
+    nSlots = PoolSlots();
     slots = static_cast<double*>(_aligned_malloc(static_cast<size_t>(nSlots) * 64, 64));
     if (slots)
         for (int i = 0; i < nSlots; i++) slots[i * kSlotDoubles] = 0;

@@ -245,7 +245,7 @@ ImgBuffer* PrepareImpl::FixColor(int parallel, ImgBuffer* image, int& borrowed, 
     const RecT band = prep::Extent(image);
     const int w = band.Width(), h = band.Height();
     if (w <= 0 || h <= 0) return image;
-    const int T = prep::PoolSlots();
+    const int T = PoolSlots();
     Target tg = MakeTarget(image, borrowed, band);
     std::vector<FPixel> rowsF;
     std::vector<Pixel> rows16;
@@ -275,7 +275,7 @@ ImgBuffer* PrepareImpl::ColorMap3D(int parallel, ImgBuffer* image, int& borrowed
     const ColorMap* lut = desc->colorMap;
     if (!lut || rect.Width() <= 0 || rect.Height() <= 0) return image;
     const int w = rect.Width(), h = rect.Height();
-    const int T = prep::PoolSlots();
+    const int T = PoolSlots();
     Target tg = MakeTarget(image, borrowed, rect);
     std::vector<FPixel> rowsF;
     std::vector<Pixel> rows16;

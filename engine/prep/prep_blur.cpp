@@ -248,7 +248,7 @@ public:
         : src(s), dst(d), th(h), tv(v), lh(nh), lv(nv), W(s->Wid()), H(s->Hei()) {
         while (g < lv) g <<= 1;
         stride = (size_t(W) + 7) & ~size_t(7);
-        slots = prep::PoolSlots();
+        slots = PoolSlots();
         ok = rows.Allocate(size_t(slots) * (g + 2) * stride);
     }
     void Run(int first, int count, int slot) override {
@@ -314,7 +314,7 @@ public:
         stride = (size_t(n) + 6 * (lh / 2) + 15) & ~size_t(15);
         bytes = !s->Is16Bit();
         direct16 = !bytes && dynamic_cast<Generic48*>(s) != nullptr;
-        slots = prep::PoolSlots();
+        slots = PoolSlots();
         const size_t perSlot = (size_t(g) + 2) * stride + 2 * size_t(W);
         ok = rows.Allocate(size_t(slots) * perSlot);
         spare.Allocate(size_t(slots) * (size_t(W) * sizeof(Pixel) + 64));
@@ -414,7 +414,7 @@ template <class Task>
 void RunBands(Task& task, int height, int parallel) {
     if (!task.ok || height <= 0) return;
     if (prep::UsePool(parallel)) {
-        int threads = prep::PoolSlots();
+        int threads = PoolSlots();
         int chunk = (height + 2 * threads - 1) / (2 * threads);
         task_server->Run(&task, 0, height, chunk < 16 ? 16 : chunk);
     } else {

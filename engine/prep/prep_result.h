@@ -34,12 +34,6 @@ inline void DropSource(ImgBuffer* source, int& borrowed) {
     borrowed = 0;
 }
 
-// Scratch rows a row task needs: one per thread slot the pool may hand out.
-inline int PoolSlots() {
-    int n = ParallelServer::numThreads();
-    if (task_server && task_server->Threads() > n) n = task_server->Threads();
-    return n > 1 ? n : 1;
-}
 
 // Rows go to the pool when the caller allows it and the pool has workers.
 inline bool UsePool(int parallel) { return parallel && task_server && task_server->Threads() > 0; }

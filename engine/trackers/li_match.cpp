@@ -14,12 +14,6 @@
 
 namespace {
 
-int PoolSlots() {
-    int n = ParallelServer::numThreads();
-    if (task_server) n = std::max(n, task_server->Threads());
-    return std::max(n, 1);
-}
-
 // Of equal residuals the lower placement index wins.
 inline bool Better(double residual, int index, const LIMatchTask::Best& b, int nx) {
     if (residual != b.residual) return residual < b.residual;

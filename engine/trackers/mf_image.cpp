@@ -33,12 +33,6 @@ void RunOnPool(ParallelTask& task, int count) {
     pool->Run(&task, 0, count, chunk);
 }
 
-int PoolSlots() {
-    int n = ParallelServer::numThreads();
-    if (task_server) n = std::max(n, task_server->Threads());
-    return std::max(n, 1);
-}
-
 }  // namespace
 
 MFImage* MFImage::Make(const RecT& stored, int gridWidth, int gridHeight) {

@@ -260,6 +260,21 @@ TEST_F(RectifyLensGridTest, MapsAreTheSameOnAnyThreadCount) {
     EXPECT_TRUE(re[0] == re[1]);
 }
 
+// The shot binding's entry on a shot small enough to map: a run that
+// succeeds replies with the planned size and plate width.
+TEST_F(RectifyLensGridTest, ScriptEntryRepliesWithThePlannedSizeAndPlate) {
+    auto planned = Planned();
+    RectifyReply reply;
+    const std::string u = dir.file("u.dpx"), d = dir.file("r.dpx");
+    ASSERT_EQ(ShotRectify(app, shot, kRmpFrame, u.c_str(), d.c_str(), "$none;C", nullptr, reply), 1)
+        << reply.message;
+    EXPECT_EQ(reply.point.x, planned->outWidth);
+    EXPECT_EQ(reply.point.y, planned->outHeight);
+    EXPECT_DOUBLE_EQ(reply.plateWidth, planned->outPlateWidth);
+    EXPECT_NE(planned->outPlateWidth, 999);
+    EXPECT_EQ(std::string(reply.message).rfind("Rectify Grid (", 0), 0u) << reply.message;
+}
+
 // numpy decodes the float DPX as the tests do; ImageMagick recognises its size.
 TEST_F(RectifyLensGridTest, WrittenMapsReadTheSameByNumpyAndImageMagick) {
     auto r = Planned();

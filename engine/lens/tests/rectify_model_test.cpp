@@ -8,6 +8,7 @@
 #include <string>
 
 #include "engine/lens/rectify.h"
+#include "engine/lens/tests/rectify_points_fixture.h"
 #include "engine/scenedb/cvxi.h"
 #include "engine/trackers/tracker_record.h"
 #include "testsupport/tracker_fixtures.h"
@@ -24,19 +25,6 @@ PoinT RmCurved(double gx, double gy) {
     const PoinT p = RmAffine(gx, gy);
     const double r2 = p.x * p.x + p.y * p.y;
     return p * (1 - 0.08 * r2);
-}
-
-// Puts the nodes of columns x0..x1, rows y0..y1 of f into r and finalises.
-template <typename F>
-void RmFill(Rectify& r, int x0, int x1, int y0, int y1, F f) {
-    for (int j = y0; j <= y1; ++j) {
-        for (int i = x0; i <= x1; ++i) {
-            const PoinT p = f(i, j);
-            r.gridPoints.push_back({float(i), float(j)});
-            r.imagePoints.push_back({float(p.x), float(p.y)});
-        }
-    }
-    r.FinalizeTrackers();
 }
 
 TEST(RectifyCells, OccupancyBitsAndIndexFollowTheirBounds) {
@@ -183,19 +171,14 @@ TEST_F(RectifyTrackerTest, AGridSpanningTooManyCellsIsRefused) {
     EXPECT_EQ(r.occupancy.IsSet(-20000, 0), 0);
 }
 
-class RectifyModelTest : public corvex::test::FreshSceneTest {
+class RectifyModelTest : public RectifyPointsTest {
 protected:
-    void SetUp() override {
-        FreshSceneTest::SetUp();
-        r = std::make_unique<Rectify>(app, 0, nullptr);
-    }
-    std::unique_ptr<Rectify> r;
     RectifyMapWork work;
 };
 
 // Exactly up to the 32-bit floats the image points are kept in.
 TEST_F(RectifyModelTest, AnAffineGridMapsExactlyBetweenNodesAndBeyond) {
-    RmFill(*r, -4, 5, -3, 3, RmAffine);
+    Measure(-4, 5, -3, 3, RmAffine);
     for (double gy = -3.5; gy <= 3.5; gy += 0.5) {
         for (double gx = -4.75; gx <= 6; gx += 0.75) {
             PoinT detail[3], pixel;
@@ -216,7 +199,7 @@ TEST_F(RectifyModelTest, AnAffineGridMapsExactlyBetweenNodesAndBeyond) {
 }
 
 TEST_F(RectifyModelTest, QueriesNeedOccupiedCellsNextToThem) {
-    RmFill(*r, -4, 5, -3, 3, RmAffine);
+    Measure(-4, 5, -3, 3, RmAffine);
     int within = -1;
     PoinT d[3];
     // Up to the next integer beyond the last column the row curves extrapolate.
@@ -259,7 +242,7 @@ TEST_F(RectifyModelTest, AShortRowAnswersBeyondItsEndsAsNotWithin) {
 }
 
 TEST_F(RectifyModelTest, ImageAndGridRoundTripsOnACurvedGrid) {
-    RmFill(*r, -6, 6, -5, 5, RmCurved);
+    Measure(-6, 6, -5, 5, RmCurved);
     std::mt19937 rng(11);
     std::uniform_real_distribution<double> ux(-6, 6), uy(-5, 5);
     double worstImage = 0, worstGrid = 0, worstInner = 0;
@@ -315,10 +298,9 @@ TEST_F(RectifyModelTest, APointWithoutTwoCrossPointsMapsToNothing) {
 
 TEST_F(RectifyModelTest, ClosestPointAndAverageSpacing) {
     EXPECT_EQ(r->AverageSpacing(), 0);
-    RmFill(*r, 5, 8, 5, 8, RmAffine);  // nothing near the origin
+    Measure(5, 8, 5, 8, RmAffine);  // nothing near the origin
     EXPECT_EQ(r->AverageSpacing(), 0);
-    r->ClearTrackers();
-    RmFill(*r, -4, 4, -4, 4, RmAffine);
+    Measure(-4, 4, -4, 4, RmAffine);
     const double sx = std::hypot(0.09, 0.004), sy = std::hypot(0.01, 0.095);
     // Cells -2..1 each way: 16 cells, each with a right and a lower neighbour.
     EXPECT_NEAR(r->AverageSpacing(), (sx + sy) / 2, 1e-6);
