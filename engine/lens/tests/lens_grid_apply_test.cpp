@@ -14,6 +14,7 @@
 #include "engine/lens/cali_manager.h"
 #include "engine/lens/cali_map.h"
 #include "engine/lens/lens_grid.h"
+#include "engine/lens/tests/lens_grid_shot_state.h"
 #include "engine/scenedb/cvxi.h"
 #include "engine/trackers/tracker_record.h"
 #include "testsupport/testsupport.h"
@@ -29,13 +30,6 @@ namespace {
 constexpr int kLgaStatus = TrackProcessed | TrackEnabled | TrackValid;
 
 // Everything of the shot that applying a result may change.
-struct LgaShotState {
-    DRect pad;
-    double distort = 0, cubic = 0, fixScale = 0, plateWidth = 0;
-    int gyroMode = 0, interp = 0, outWidth = 0, outHeight = 0;
-    RString lensName;
-};
-
 class LensGridApplyTest : public corvex::test::FreshSceneTest {
 protected:
     void SetUp() override {
@@ -95,37 +89,6 @@ protected:
         grid->finalError = 0.125;
         return *grid;
     }
-    LgaShotState State() {
-        LgaShotState s;
-        const int f0 = app->GetShotStart(shot);
-        app->GetShotPrePad(shot, s.pad);
-        s.distort = app->GetShotPreDistort(shot, f0);
-        s.cubic = app->GetShotPreCubic(shot, f0);
-        s.fixScale = app->GetGyroFixScale(shot, f0);
-        s.plateWidth = app->GetShotBackPlateWidth(shot);
-        s.gyroMode = app->GetGyroMode(shot);
-        s.interp = app->GetShotPreInterp(shot);
-        s.outWidth = app->GetGyroOutHRes(shot);
-        s.outHeight = app->GetGyroOutVRes(shot);
-        app->GetShotPreLensName(shot, s.lensName);
-        return s;
-    }
-    static void ExpectSame(const LgaShotState& a, const LgaShotState& b) {
-        EXPECT_EQ(a.pad.left, b.pad.left);
-        EXPECT_EQ(a.pad.top, b.pad.top);
-        EXPECT_EQ(a.pad.right, b.pad.right);
-        EXPECT_EQ(a.pad.bottom, b.pad.bottom);
-        EXPECT_EQ(a.distort, b.distort);
-        EXPECT_EQ(a.cubic, b.cubic);
-        EXPECT_EQ(a.fixScale, b.fixScale);
-        EXPECT_EQ(a.plateWidth, b.plateWidth);
-        EXPECT_EQ(a.gyroMode, b.gyroMode);
-        EXPECT_EQ(a.interp, b.interp);
-        EXPECT_EQ(a.outWidth, b.outWidth);
-        EXPECT_EQ(a.outHeight, b.outHeight);
-        EXPECT_STREQ(a.lensName, b.lensName);
-    }
-
     ShInt shot = 0;
     LensGridArgs args;
     std::unique_ptr<LensGrid> grid;
@@ -424,11 +387,11 @@ TEST_F(LensGridApplyTest, AFailedPresetWriteLeavesTheShotAsItWas) {
         // nowhere looks for it on every reload.
         app->SetShotPreDistort(shot, 0, 0.012);
         app->SetShotPreLensName(shot, RString("before"));
-        const LgaShotState before = State();
+        const LensGridShotState before = LensGridShotNow(app, shot, cam);
         const LensGridFrame lens = g.records[0];
         EXPECT_EQ(g.ApplyToScene(), 0);
         EXPECT_GT(g.message.Len(), 0);
-        ExpectSame(State(), before);
+        ExpectSameShot(LensGridShotNow(app, shot, cam), before);
         EXPECT_EQ(g.records[0].n2, lens.n2);
         EXPECT_EQ(app->NCheck(cam), 0);
         TearDown();

@@ -18,6 +18,7 @@
 
 #include "engine/lens/lens_grid.h"
 #include "engine/lens/tests/chessboard_photos_fixture.h"
+#include "engine/lens/tests/lens_grid_shot_state.h"
 #include "engine/scenedb/cvxi.h"
 #include "testsupport/pool_scope.h"
 #include "testsupport/sanitizer.h"
@@ -82,15 +83,8 @@ TEST_F(LensGridPhotoFitTest, TheChessboardViewsFittedBesideOpenCVsCalibration) {
     }
     ASSERT_GT(fy, 0);
 
-    DRect padBefore;
-    app->GetShotPrePad(0, padBefore);
-    RString lensBefore;
-    app->GetShotPreLensName(0, lensBefore);
-    const double distortBefore = app->GetShotPreDistort(0, 0), cubicBefore = app->GetShotPreCubic(0, 0);
-    const double scaleBefore = app->GetGyroFixScale(0, 0);
-    const int modeBefore = app->GetGyroMode(0), checksBefore = app->NCheck(cam);
     const TkInt probe = app->Tracker(cam, 0);
-    const PoinT trackedBefore = app->GetTrackerPos(probe, refFrame, 0);
+    const LensGridShotState before = LensGridShotNow(app, 0, cam, probe, refFrame);
 
     LensGridArgs args;
     args.object = cam;
@@ -118,23 +112,7 @@ TEST_F(LensGridPhotoFitTest, TheChessboardViewsFittedBesideOpenCVsCalibration) {
     }
     EXPECT_EQ(ok, 0);
     EXPECT_NE(std::string(grid.message).find("nothing was applied"), std::string::npos) << grid.message;
-    DRect pad;
-    app->GetShotPrePad(0, pad);
-    EXPECT_EQ(pad.left, padBefore.left);
-    EXPECT_EQ(pad.top, padBefore.top);
-    EXPECT_EQ(pad.right, padBefore.right);
-    EXPECT_EQ(pad.bottom, padBefore.bottom);
-    RString lens;
-    app->GetShotPreLensName(0, lens);
-    EXPECT_STREQ(lens, lensBefore);
-    EXPECT_EQ(app->GetShotPreDistort(0, 0), distortBefore);
-    EXPECT_EQ(app->GetShotPreCubic(0, 0), cubicBefore);
-    EXPECT_EQ(app->GetGyroFixScale(0, 0), scaleBefore);
-    EXPECT_EQ(app->GetGyroMode(0), modeBefore);
-    EXPECT_EQ(app->NCheck(cam), checksBefore);
-    const PoinT tracked = app->GetTrackerPos(probe, refFrame, 0);
-    EXPECT_EQ(tracked.x, trackedBefore.x);
-    EXPECT_EQ(tracked.y, trackedBefore.y);
+    ExpectSameShot(LensGridShotNow(app, 0, cam, probe, refFrame), before);
 }
 
 }  // namespace

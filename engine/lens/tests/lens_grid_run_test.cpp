@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "engine/lens/lens_grid.h"
+#include "engine/lens/tests/lens_grid_shot_state.h"
 #include "engine/scenedb/cvxi.h"
 #include "engine/trackers/tracker_record.h"
 #include "testsupport/checkerboard.h"
@@ -189,47 +190,9 @@ TEST_F(LensGridRunTest, TheSameResultOnAnyNumberOfThreads) {
 }
 
 // Everything of the shot a run may change.
-struct LgrShot {
-    DRect pad;
-    double distort, cubic, scale;
-    int mode, interp, checks;
-    RString lens;
-    PoinT tracked;
-};
-
-LgrShot LgrShotNow(CvxI* app, ShInt shot, Pint cam, TkInt t) {
-    LgrShot s{};
-    app->GetShotPrePad(shot, s.pad);
-    s.distort = app->GetShotPreDistort(shot, 0);
-    s.cubic = app->GetShotPreCubic(shot, 0);
-    s.scale = app->GetGyroFixScale(shot, 0);
-    s.mode = app->GetGyroMode(shot);
-    s.interp = app->GetShotPreInterp(shot);
-    s.checks = app->NCheck(cam);
-    app->GetShotPreLensName(shot, s.lens);
-    s.tracked = app->GetTrackerPos(t, 1, 0);
-    return s;
-}
-
-void LgrExpectSame(const LgrShot& a, const LgrShot& b) {
-    EXPECT_EQ(a.pad.left, b.pad.left);
-    EXPECT_EQ(a.pad.top, b.pad.top);
-    EXPECT_EQ(a.pad.right, b.pad.right);
-    EXPECT_EQ(a.pad.bottom, b.pad.bottom);
-    EXPECT_EQ(a.distort, b.distort);
-    EXPECT_EQ(a.cubic, b.cubic);
-    EXPECT_EQ(a.scale, b.scale);
-    EXPECT_EQ(a.mode, b.mode);
-    EXPECT_EQ(a.interp, b.interp);
-    EXPECT_EQ(a.checks, b.checks);
-    EXPECT_STREQ(a.lens, b.lens);
-    EXPECT_EQ(a.tracked.x, b.tracked.x);
-    EXPECT_EQ(a.tracked.y, b.tracked.y);
-}
-
 TEST_F(LensGridRunTest, ACancelledRunLeavesTheShotUntouched) {
     AddBoard(LgrCamera(), 6);
-    const LgrShot before = LgrShotNow(app, shot, cam, trackers[10]);
+    const LensGridShotState before = LensGridShotNow(app, shot, cam, trackers[10], 1);
     {
         // Cancelled before it starts: the names change, nothing else.
         LensGridArgs args = Args();
@@ -238,7 +201,7 @@ TEST_F(LensGridRunTest, ACancelledRunLeavesTheShotUntouched) {
         LensGridResult result;
         EXPECT_EQ(grid.Run(result), 0);
         EXPECT_GT(grid.namedCount, 0);
-        LgrExpectSame(LgrShotNow(app, shot, cam, trackers[10]), before);
+        ExpectSameShot(LensGridShotNow(app, shot, cam, trackers[10], 1), before);
     }
     for (int threads : {0, 4}) {
         // Cancelled from another thread once the stages have begun.
@@ -256,14 +219,14 @@ TEST_F(LensGridRunTest, ACancelledRunLeavesTheShotUntouched) {
         grid.progress = 100;  // lets the canceller end whatever happened
         canceller.join();
         EXPECT_EQ(ok, 0);
-        LgrExpectSame(LgrShotNow(app, shot, cam, trackers[10]), before);
+        ExpectSameShot(LensGridShotNow(app, shot, cam, trackers[10], 1), before);
     }
 }
 
 TEST_F(LensGridRunTest, TheAnalysisIsOneUndoStep) {
     AddBoard(LgrCamera(), 4);
     const std::vector<std::string> names = Names();
-    const LgrShot before = LgrShotNow(app, shot, cam, trackers[10]);
+    const LensGridShotState before = LensGridShotNow(app, shot, cam, trackers[10], 1);
     const int undos = app->UndoCount();
     LensGridArgs args = Args();
     LensGridResult result;
@@ -275,10 +238,10 @@ TEST_F(LensGridRunTest, TheAnalysisIsOneUndoStep) {
     ASSERT_EQ(app->UndoType(step, 0), 1);
     EXPECT_STREQ(step, "Lens Grid Analysis");
     EXPECT_NE(Names(), names);
-    EXPECT_NE(LgrShotNow(app, shot, cam, trackers[10]).distort, before.distort);
+    EXPECT_NE(LensGridShotNow(app, shot, cam, trackers[10], 1).distort, before.distort);
     app->UndoScene(0);
     EXPECT_EQ(Names(), names);
-    LgrExpectSame(LgrShotNow(app, shot, cam, trackers[10]), before);
+    ExpectSameShot(LensGridShotNow(app, shot, cam, trackers[10], 1), before);
 }
 
 TEST_F(LensGridRunTest, APresetThatCannotBeWrittenStopsTheRunAndChangesNothing) {
@@ -297,7 +260,7 @@ TEST_F(LensGridRunTest, APresetThatCannotBeWrittenStopsTheRunAndChangesNothing) 
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const LgrShot before = LgrShotNow(app, shot, cam, trackers[10]);
+        const LensGridShotState before = LensGridShotNow(app, shot, cam, trackers[10], 1);
         const int undos = app->UndoCount();
         LensGridArgs args = Args();
         args.writePreset = 1;
@@ -305,7 +268,7 @@ TEST_F(LensGridRunTest, APresetThatCannotBeWrittenStopsTheRunAndChangesNothing) 
         args.presetPath = c.path.c_str();
         LensGridResult result;
         EXPECT_EQ(app->AnalyzeLensGrid(nullptr, args, result), 0);
-        LgrExpectSame(LgrShotNow(app, shot, cam, trackers[10]), before);
+        ExpectSameShot(LensGridShotNow(app, shot, cam, trackers[10], 1), before);
         EXPECT_EQ(app->UndoCount(), undos + c.steps);
         if (c.steps) app->UndoScene(0);
     }
@@ -389,7 +352,7 @@ TEST_F(LensGridRunTest, ABoardTurnedFarPastTheModelsAnglesIsRefused) {
                     }
                 }
         }
-        const LgrShot before = LgrShotNow(app, shot, cam, made[10]);
+        const LensGridShotState before = LensGridShotNow(app, shot, cam, made[10], 1);
         LensGridArgs args = Args();
         LensGridResult result;
         corvex::test::RecordingLog log;
@@ -400,13 +363,13 @@ TEST_F(LensGridRunTest, ABoardTurnedFarPastTheModelsAnglesIsRefused) {
         if (!c.refused) {
             EXPECT_EQ(ok, 1);
             EXPECT_LT(result.error, 0.05);
-            EXPECT_NE(LgrShotNow(app, shot, cam, made[10]).distort, before.distort);
+            EXPECT_NE(LensGridShotNow(app, shot, cam, made[10], 1).distort, before.distort);
             continue;
         }
         EXPECT_EQ(ok, 0);
         // The log says what left the model.
         EXPECT_TRUE(log.Shows("left the grid model"));
-        LgrExpectSame(LgrShotNow(app, shot, cam, made[10]), before);
+        ExpectSameShot(LensGridShotNow(app, shot, cam, made[10], 1), before);
     }
 }
 
