@@ -87,11 +87,28 @@ void BM_Road(benchmark::State& state) {
     Judge(state, r);
     state.counters["on sliding"] = r.sliding;
     state.counters["centre max"] = r.judged ? r.check.maxCentre / r.check.sceneSize : -1;
+    state.counters["host centre max"] = r.solve ? HostSolveCentreError(*r.solve, shot.truth) : -1;
     state.counters["angle max deg"] = r.judged ? r.check.maxAngleDeg : -1;
     state.counters["fov err deg"] = r.judged ? r.check.maxFovDeg : -1;
 }
 
 BENCHMARK(BM_Road)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+// The same orbit over the kit's textured ground (the background texture
+// moves as the far field does), without sliding features.
+void Textured(FootageOptions& fo) { fo.backgroundContrast = 0.15; }
+
+void BM_RoadTextured(benchmark::State& state) {
+    corvex::test::PoolScope pool(kWorkers);
+    static RenderedOrbit shot("road_bench", kFrames, Textured);
+    HostFrames frames = FramesOfGrey(shot.footage.width, shot.footage.height, shot.grey);
+    RoadResult r;
+    for (auto _ : state) r = RunRoad(frames, RoadConfig(), &shot.truth, &shot.footage);
+    Judge(state, r);
+    state.counters["centre max"] = r.solve ? HostSolveCentreError(*r.solve, shot.truth) : -1;
+}
+
+BENCHMARK(BM_RoadTextured)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 // The same road on the hand-held cube clip, whose truth is only its field of
 // view: with the lens unknown and with it known.

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -24,6 +25,7 @@
 #include "engine/scene/object_solver.h"
 #include "engine/scenedb/cvxi.h"
 #include "testsupport/auto_track.h"
+#include "testsupport/box_scene.h"
 #include "testsupport/host_frames.h"
 #include "testsupport/host_scene.h"
 #include "testsupport/pool_scope.h"
@@ -311,6 +313,105 @@ TEST_F(CubeRoadTest, LensKnown) {
     // its centres and, with the lens free, the focal length in a shallow
     // valley, so only the rotations are held.
     EXPECT_LT(turned, 0.01);
+}
+
+}  // namespace
+
+namespace {
+
+// A clip of textured boxes on a plain ground, the camera turning 50 degrees
+// round them: the trackers must spread over the boxes' faces and the camera
+// come back on its path.
+TEST_F(RoadTest, TexturedBoxesOnAPlainGround) {
+#if CORVEX_UNDER_ASAN
+    GTEST_SKIP() << "a whole road on rendered footage: too slow under the sanitizers";
+#endif
+    ParallelServer renderPool(4);
+    BoxSceneOptions bo;
+    bo.pool = &renderPool;
+    const BoxScene scene(bo);
+    std::vector<std::vector<uint8_t>> grey;
+    ASSERT_EQ(scene.Render(grey), "");
+    HostFrames frames = FramesOfGrey(bo.width, bo.height, grey);
+    corvex::test::PoolScope pool(8);
+    for (int known = 0; known < 2; known++) {
+        CorvexLib::VideoProperties video = frames.Video();
+        CorvexLib::Config config = RoadConfig();
+        if (known) KnownLens(bo.focalPixels, video, config);
+        const RoadResult r = RunRoad(frames, config, nullptr, nullptr, &video);
+        ASSERT_TRUE(r.Ok()) << Failure(r);
+        PrintRoad(known ? "boxes, lens known" : "boxes, lens unknown", r);
+        EXPECT_EQ(r.solvedFrames, bo.frames);
+
+        // Camera centres and rotations after the similarity that best maps
+        // the solved centres onto the true ones.
+        std::vector<Vector> solved, real;
+        for (const auto& [f, p] : r.solve->cameraPath) {
+            solved.push_back(p.Offset());
+            real.push_back(scene.pose[size_t(f)].Offset());
+        }
+        double s = 1;
+        Transform map(1.0);
+        ASSERT_EQ(FitSimilarity(solved, real, s, map), 1);
+        double centre = 0, angle = 0;
+        size_t k = 0;
+        for (const auto& [f, p] : r.solve->cameraPath) {
+            const Vector e = MapNoTrans(solved[k], map) * s + map.Offset() - real[k];
+            centre = std::max(centre, Length(e));
+            double trace = 0;
+            for (int i = 0; i < 3; i++) {
+                const Vector axis = MapNoTrans(p.Row(i), map);
+                trace += Dot(axis / Length(axis), scene.pose[size_t(f)].Row(i));
+            }
+            angle = std::max(angle, std::acos(std::clamp((trace - 1) / 2, -1.0, 1.0)) * kRoadDeg);
+            k++;
+        }
+        const double focal = bo.width / 2.0 / std::tan(r.fovDeg / kRoadDeg / 2);
+
+        // Trackers per face: each tracker counts on the face most of its
+        // positions show; weighed trackers and all of them.
+        std::vector<int> perFace(size_t(scene.Faces()), 0), weighedPerFace(size_t(scene.Faces()), 0);
+        CvxI& app = *r.scene;
+        int onBoxes = 0;
+        for (int i = 0; i < app.NTracker(0); i++) {
+            const TkInt t = app.Tracker(0, i);
+            std::map<int, int> votes;
+            for (int f = 0; f < bo.frames; f++) {
+                if (!app.HasTrackerKey(t, f)) continue;
+                const PoinT uv = app.GetTrackerKey(t, f, 0);
+                votes[scene.FaceAt(f, (uv.x + 1) * bo.width / 2 - 0.5, (uv.y + 1) * bo.height / 2 - 0.5)]++;
+            }
+            if (votes.empty()) continue;
+            const int face = std::max_element(votes.begin(), votes.end(), [](auto& a, auto& b) {
+                                 return a.second < b.second;
+                             })->first;
+            if (face < 0) continue;
+            perFace[size_t(face)]++;
+            if (!app.IsZWT(t)) weighedPerFace[size_t(face)]++, onBoxes++;
+        }
+        const std::vector<int> seen = scene.FramesSeen(0.01);
+        int bare = 0, faces = 0;
+        std::string table;
+        for (int f = 0; f < scene.Faces(); f++) {
+            if (seen[size_t(f)] < 10) continue;
+            faces++;
+            bare += perFace[size_t(f)] == 0;
+            table += " " + std::to_string(f) + ":" + std::to_string(weighedPerFace[size_t(f)]) + "/" +
+                     std::to_string(perFace[size_t(f)]);
+        }
+        std::printf(
+            "centres within %.2f %% of the path, rotations within %.2f deg, focal %.1f px (true %.0f); %d "
+            "weighed trackers, %d on the boxes; %d faces seen 10 frames, %d of them bare; "
+            "face:weighed/all%s\n",
+            100 * centre / scene.PathLength(), angle, focal, bo.focalPixels, r.trackers, onBoxes, faces, bare,
+            table.c_str());
+        EXPECT_LT(centre, 0.01 * scene.PathLength());
+        EXPECT_LT(angle, 0.5);
+        if (!known) EXPECT_NEAR(focal, bo.focalPixels, 0.03 * bo.focalPixels);
+        EXPECT_GE(onBoxes, 60);
+        EXPECT_GE(faces, 5);
+        EXPECT_EQ(bare, 0);
+    }
 }
 
 }  // namespace
