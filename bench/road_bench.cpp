@@ -86,6 +86,7 @@ void BM_Road(benchmark::State& state) {
     state.counters["sliding features"] = SlidingFeatures();
     Judge(state, r);
     state.counters["on sliding"] = r.sliding;
+    state.counters["on features"] = r.onFeatures;
     state.counters["centre max"] = r.judged ? r.check.maxCentre / r.check.sceneSize : -1;
     state.counters["host centre max"] = r.solve ? HostSolveCentreError(*r.solve, shot.truth) : -1;
     state.counters["angle max deg"] = r.judged ? r.check.maxAngleDeg : -1;
@@ -102,13 +103,22 @@ void BM_RoadTextured(benchmark::State& state) {
     corvex::test::PoolScope pool(kWorkers);
     static RenderedOrbit shot("road_bench", kFrames, Textured);
     HostFrames frames = FramesOfGrey(shot.footage.width, shot.footage.height, shot.grey);
+    CorvexLib::Config config = RoadConfig();
+    config.cleanupTrackers = state.range(0) != 0;
     RoadResult r;
-    for (auto _ : state) r = RunRoad(frames, RoadConfig(), &shot.truth, &shot.footage);
+    for (auto _ : state) r = RunRoad(frames, config, &shot.truth, &shot.footage);
     Judge(state, r);
     state.counters["centre max"] = r.solve ? HostSolveCentreError(*r.solve, shot.truth) : -1;
+    state.counters["on features"] = r.onFeatures;
 }
 
-BENCHMARK(BM_RoadTextured)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_RoadTextured)
+    ->ArgName("clean-up")
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseRealTime();
 
 // The same road on the hand-held cube clip, whose truth is only its field of
 // view: with the lens unknown and with it known.

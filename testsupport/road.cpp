@@ -143,6 +143,7 @@ RoadResult RunRoad(const HostFrames& frames, const CorvexLib::Config& given, con
             r.fovDeg = fov * 57.29577951308232;
             if (truth && footage) {
                 const TrackerMatch match = MatchTrackers(*app, weighed, *footage);
+                r.onFeatures = match.matched;
                 for (int k : match.feature) r.sliding += k >= 0 && footage->features[size_t(k)].sliding;
                 if (r.Ok()) {
                     const ShotTruth judged = TruthOfTrackers(*truth, weighed, *footage, match);

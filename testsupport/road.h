@@ -42,8 +42,9 @@ struct RoadResult {
     std::shared_ptr<CvxI> scene;
     int trackers = 0;  // the camera's trackers that are not zero-weighted: those it was solved from
     int zeroWeighted = 0;
-    int sliding = 0;              // weighed trackers that follow a sliding feature (with a truth)
-    double fovDeg = 0;            // the solved field of view half way through the shot
+    int onFeatures = 0;  // weighed trackers that follow a feature of the truth (the rest: the background)
+    int sliding = 0;     // weighed trackers that follow a sliding feature (with a truth)
+    double fovDeg = 0;   // the solved field of view half way through the shot
     double solvedRmsPixels = -1;  // over the weighed trackers' valid frames, against the camera returned
     int solvedFrames = 0;         // frames with a camera pose in the result
     int judged = 0;               // check holds the camera path against the truth (when there is one)

@@ -407,7 +407,9 @@ TEST_F(RoadTest, TexturedBoxesOnAPlainGround) {
             table.c_str());
         EXPECT_LT(centre, 0.01 * scene.PathLength());
         EXPECT_LT(angle, 0.5);
-        if (!known) EXPECT_NEAR(focal, bo.focalPixels, 0.03 * bo.focalPixels);
+        if (!known) {
+            EXPECT_NEAR(focal, bo.focalPixels, 0.03 * bo.focalPixels);
+        }
         EXPECT_GE(onBoxes, 60);
         EXPECT_GE(faces, 5);
         EXPECT_EQ(bare, 0);
