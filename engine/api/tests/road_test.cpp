@@ -1,9 +1,9 @@
 // The automatic road as a host takes it (trackFrameRange, the factory
 // configuration, 500 more trackers), judged on footage unlike the kit's
-// spots: the rendered orbit over a textured ground, and the hand-held cube
-// clip of visp-images-data, whose moving hand is outlined by a fixture. The
-// camera returned must be the one the trackers that remain after the
-// clean-up give.
+// spots: the rendered orbit over a textured ground, rendered textured boxes
+// on a plain ground, and the hand-held cube clip of visp-images-data, whose
+// moving hand is outlined by a fixture. The camera returned must be the one
+// the trackers that remain after the clean-up give.
 
 #include "testsupport/road.h"
 
@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
