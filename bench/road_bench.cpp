@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,9 +22,12 @@
 #include "bench/cube_clip.h"
 #include "bench/rendered_frames.h"
 #include "engine/api/corvexlib.h"
+#include "engine/autotrack/blip.h"
 #include "engine/platform/cpu_features.h"
 #include "engine/platform/timers.h"
+#include "engine/prefs/config_db.h"
 #include "engine/scenedb/cvxi.h"
+#include "engine/scenedb/scene.h"
 #include "testsupport/auto_track.h"
 #include "testsupport/host_frames.h"
 #include "testsupport/pool_scope.h"
@@ -145,6 +149,86 @@ BENCHMARK(BM_CubeRoad)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
     ->UseRealTime();
+
+// The tracking half on the cube clip stage by stage, as the engine's own
+// steps run it (AutoTrack with "Normal Motion"): blips per frame, the share
+// of each frame's blips linked to the previous frame, the frames where that
+// share drops under 0.6 (trails break there), and what peeling keeps.
+void BM_CubeStages(benchmark::State& state) {
+    corvex::test::PoolScope pool(kWorkers);
+    if (!Cube().ok) {
+        state.SkipWithError("the cube clip is missing (./dev bench installs visp-images-data)");
+        return;
+    }
+    auto app = std::make_unique<CvxI>(1);
+    AutoTrackResult tr;
+    for (auto _ : state) {
+        app = std::make_unique<CvxI>(1);
+        const Pint cam = app->NewScene();
+        std::string err;
+        if (!OpenSequenceShot(*app, Cube().folder + "/image0000.bmp", &err)) {
+            state.SkipWithError(err.c_str());
+            return;
+        }
+        {
+            UndoSuspender quiet(app.get());
+            app->SetObjCoCoName(cam, ConfigCode("ccf1"));
+        }
+        tr = AutoTrack(*app, cam);
+    }
+    if (!tr.Ok()) {
+        state.SkipWithError("detection or linking did not finish");
+        return;
+    }
+    double blips = 0, linked = 0;
+    int fewest = 1 << 30, most = 0, breaks = 0;
+    std::string breakFrames;
+    for (int f = tr.first; f <= tr.last; f++) {
+        const int n = app->NBlip(0, f);
+        int previous = 0;
+        for (int i = 0; i < n; i++) {
+            Blip b;
+            if (app->GetBlip(0, f, i, b) && b.type >= 0) previous += b.previous >= 0;
+        }
+        blips += n;
+        fewest = std::min(fewest, n), most = std::max(most, n);
+        const double share = n ? double(previous) / n : 0;
+        if (f > tr.first) linked += share;
+        if (f > tr.first && share < 0.6) breaks++, breakFrames += " " + std::to_string(f);
+    }
+    std::vector<int> lengths;
+    std::map<int, int> starts;
+    for (TkInt t : tr.trackers) {
+        int first = -1, last = -1;
+        for (int f = tr.first; f <= tr.last; f++)
+            if (app->HasTrackerKey(t, f)) last = f, first = first < 0 ? f : first;
+        lengths.push_back(last - first + 1);
+        if (first > tr.first) starts[first]++;
+    }
+    std::sort(lengths.begin(), lengths.end());
+    int crowded = 0, at = -1;
+    for (const auto& [f, n] : starts)
+        if (n > crowded) crowded = n, at = f;
+    const int frames = tr.Frames();
+    state.counters["blips mean"] = blips / frames;
+    state.counters["blips min"] = fewest;
+    state.counters["blips max"] = most;
+    state.counters["linked share"] = linked / std::max(frames - 1, 1);
+    state.counters["break frames"] = breaks;
+    state.counters["peeled"] = double(tr.trackers.size());
+    state.counters["trail median"] = lengths.empty() ? 0 : lengths[lengths.size() / 2];
+    state.counters["most starts"] = crowded;
+    state.counters["most starts at"] = at;
+    std::string crowds;
+    for (const auto& [f, n] : starts)
+        if (n >= 5) crowds += " " + std::to_string(f) + " (" + std::to_string(n) + ")";
+    std::printf(
+        "cube: frames where under 0.6 of the blips link back:%s; frames where 5 or more trackers start:%s\n",
+        breakFrames.c_str(), crowds.c_str());
+    app->FlushShots();
+}
+
+BENCHMARK(BM_CubeStages)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 }  // namespace
 
