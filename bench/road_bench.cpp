@@ -180,21 +180,39 @@ void BM_CubeStages(benchmark::State& state) {
         state.SkipWithError("detection or linking did not finish");
         return;
     }
-    double blips = 0, linked = 0;
+    double blips = 0, linked = 0, nearShare = 0;
     int fewest = 1 << 30, most = 0, breaks = 0;
     std::string breakFrames;
+    const double px = 2.0 / app->GetWidth(0);
     for (int f = tr.first; f <= tr.last; f++) {
         const int n = app->NBlip(0, f);
-        int previous = 0;
+        int previous = 0, near = 0;
         for (int i = 0; i < n; i++) {
             Blip b;
-            if (app->GetBlip(0, f, i, b) && b.type >= 0) previous += b.previous >= 0;
+            if (!app->GetBlip(0, f, i, b) || b.type < 0) continue;
+            previous += b.previous >= 0;
+            // A blip of the same kind within a pixel on the frame before: the
+            // image hardly moves, so that is where its link would be.
+            for (int j = 0; f > tr.first && j < app->NBlip(0, f - 1); j++) {
+                Blip a;
+                if (app->GetBlip(0, f - 1, j, a) && a.type == b.type &&
+                    std::hypot(a.uv.x - b.uv.x, (a.uv.y - b.uv.y) * 0.75) < px) {
+                    near++;
+                    break;
+                }
+            }
         }
         blips += n;
         fewest = std::min(fewest, n), most = std::max(most, n);
         const double share = n ? double(previous) / n : 0;
-        if (f > tr.first) linked += share;
-        if (f > tr.first && share < 0.6) breaks++, breakFrames += " " + std::to_string(f);
+        if (f > tr.first) linked += share, nearShare += n ? double(near) / n : 0.0;
+        if (f > tr.first && share < 0.6) {
+            breaks++;
+            char text[64];
+            std::snprintf(text, sizeof text, " %d (linked %.2f, a blip within 1 px %.2f)", f, share,
+                          n ? double(near) / n : 0.0);
+            breakFrames += text;
+        }
     }
     std::vector<int> lengths;
     std::map<int, int> starts;
@@ -214,6 +232,7 @@ void BM_CubeStages(benchmark::State& state) {
     state.counters["blips min"] = fewest;
     state.counters["blips max"] = most;
     state.counters["linked share"] = linked / std::max(frames - 1, 1);
+    state.counters["within 1 px share"] = nearShare / std::max(frames - 1, 1);
     state.counters["break frames"] = breaks;
     state.counters["peeled"] = double(tr.trackers.size());
     state.counters["trail median"] = lengths.empty() ? 0 : lengths[lengths.size() / 2];
