@@ -16,6 +16,7 @@
 #include "engine/platform/rrand48.h"
 #include "engine/platform/timers.h"
 #include "engine/roto/roto_splines.h"
+#include "engine/scene/object_solver.h"
 #include "engine/scenedb/cvxi.h"
 #include "engine/solver/driver/hold_prep_tool.h"
 
@@ -184,7 +185,10 @@ int SolverImpl::runAuto(int firstFrame, int lastFrame, const PointTracks& pointT
     ObjectMap objects;
     HostIdMap trackerPoints;
     const bool moving = !config.movingObjectAlphas.empty();
-    const float solveEnd = moving ? 80.0f : 100.0f, addEnd = moving ? 90.0f : 100.0f;
+    // A clean-up after the solve is followed by a refine, which takes the
+    // last band as the moving objects' refine does.
+    const bool refines = moving || config.cleanupTrackers;
+    const float solveEnd = refines ? 80.0f : 100.0f, addEnd = refines ? 90.0f : 100.0f;
     bool partial = false;
 
     // A frame the host could not give leaves a hole in what the stages saw:
@@ -294,7 +298,8 @@ int SolverImpl::runAuto(int firstFrame, int lastFrame, const PointTracks& pointT
         const int more = addManyTrackers(engine, config, shot, solve.metrics, callbacks, solveEnd, addEnd);
         if (more != 0) return more;
 
-        if (config.cleanupTrackers) {
+        const bool cleaned = config.cleanupTrackers;
+        if (cleaned) {
             const int before = app.TNTracker();
             uTimer timer;
             timer.Start();
@@ -324,12 +329,29 @@ int SolverImpl::runAuto(int firstFrame, int lastFrame, const PointTracks& pointT
             app.Accept("Clear shot name");
         }
 
-        if (moving && !scene.cancelled()) {
+        // The clean-up deleted trackers and frames the solved camera was
+        // fitted to: the camera returned, and every figure describing it,
+        // must come from the trackers that remain, so it is refined from
+        // them as the moving objects are.
+        if ((moving || cleaned) && !scene.cancelled()) {
             Stage(callbacks, "Refining");
-            app.Begin();
-            for (Pint o = 0; o < app.NObj(); o++)
-                if (o != cam) app.SetSolverMode(o, 1);
-            app.Accept("Set solving mode for moving objects");
+            if (moving) {
+                app.Begin();
+                for (Pint o = 0; o < app.NObj(); o++)
+                    if (o != cam) app.SetSolverMode(o, 1);
+                app.Accept("Set solving mode for moving objects");
+            }
+            if (cleaned) {
+                const int mode = app.GetSolverMode(cam);
+                const int refine = mode == kSolverAutomatic ? kSolverRefine
+                                   : mode == kSolverTripod  ? kSolverRefineTripod
+                                                            : mode;
+                if (refine != mode) {
+                    app.Begin();
+                    app.SetSolverMode(cam, refine);
+                    app.Accept("Set solving mode for the camera");
+                }
+            }
             {
                 std::unique_ptr<PeriodicTimer> relay = StageRelay(engine, config, callbacks, addEnd, 100.0f);
                 bool refinedPartial = false;
