@@ -23,7 +23,9 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_clock.h"
 #include "bench/cube_clip.h"
+#include "bench/paired_ratios.h"
 #include "bench/rendered_frames.h"
 #include "engine/api/builtin_config.h"
 #include "engine/images/img_buffer.h"
@@ -59,6 +61,32 @@ RenderedOrbit& Shot() {
     return orbit;
 }
 
+// With CORVEX_BENCH_DUMP set, one line appended to that file per run: the
+// run's name, its trackers and an FNV-1a hash of every tracker's history
+// (status, position and figure of merit to the bit), so that a change meant
+// to leave the results alone can be checked against the dump made before it.
+void DumpTrackers(const char* run, CvxI& app, const std::vector<TkInt>& trackers, int frames) {
+    const char* path = std::getenv("CORVEX_BENCH_DUMP");
+    if (!path) return;
+    uint64_t hash = 1469598103934665603ull;
+    auto add = [&](const void* p, size_t n) {
+        for (size_t i = 0; i < n; i++) hash = (hash ^ static_cast<const uint8_t*>(p)[i]) * 1099511628211ull;
+    };
+    for (TkInt t : trackers)
+        for (int f = 0; f < frames; f++) {
+            PoinT uv;
+            double fom = 0;
+            const int status = app.GetTrackerHistory(t, f, uv, fom, 1);
+            add(&status, sizeof status);
+            add(&uv, sizeof uv);
+            add(&fom, sizeof fom);
+        }
+    if (FILE* out = std::fopen(path, "a")) {
+        std::fprintf(out, "%s %zu %016llx\n", run, trackers.size(), static_cast<unsigned long long>(hash));
+        std::fclose(out);
+    }
+}
+
 // The scene of the footage without the kit's trackers.
 std::unique_ptr<CvxI> OpenScene(benchmark::State& state, ShotTruth& truth) {
     RenderedOrbit& shot = Shot();
@@ -73,7 +101,8 @@ std::unique_ptr<CvxI> OpenScene(benchmark::State& state, ShotTruth& truth) {
 }
 
 // The solve of the trackers made, judged against the truth, into counters.
-void SolveAndJudge(benchmark::State& state, CvxI& app, const ShotTruth& truth, const std::vector<TkInt>& trackers) {
+void SolveAndJudge(benchmark::State& state, CvxI& app, const ShotTruth& truth,
+                   const std::vector<TkInt>& trackers) {
     RenderedOrbit& shot = Shot();
     const Pint cam = truth.cameras[0].object;
     const TrackerMatch match = MatchTrackers(app, trackers, shot.footage);
@@ -93,7 +122,8 @@ void SolveAndJudge(benchmark::State& state, CvxI& app, const ShotTruth& truth, c
         // The counters above still say what the trackers were worth.
         std::fprintf(stderr, "the solve failed:\n");
         for (const std::string& line : run.lines)
-            if (line.find("Iterations, RMS") == std::string::npos) std::fprintf(stderr, "  | %s\n", line.c_str());
+            if (line.find("Iterations, RMS") == std::string::npos)
+                std::fprintf(stderr, "  | %s\n", line.c_str());
         return;
     }
     if (!CheckCameraSolve(app, judged, 0, c)) {
@@ -113,18 +143,24 @@ void BM_AutoTrack(benchmark::State& state) {
     std::unique_ptr<CvxI> app;
     ShotTruth truth;
     AutoTrackResult r;
+    double cpu = 0;
     for (auto _ : state) {
         state.PauseTiming();
         app = OpenScene(state, truth);
         if (!app) break;
         state.ResumeTiming();
+        const double c0 = CpuSeconds();
         r = AutoTrack(*app, truth.cameras[0].object);
+        cpu += CpuSeconds() - c0;
         if (!r.Ok()) {
             state.SkipWithError("detection or linking did not finish");
             break;
         }
     }
     if (!app || !r.Ok()) return;
+    // Every thread's CPU time, per frame tracked.
+    state.counters["cpu ms/frame"] = 1e3 * cpu / double(state.iterations() * kFrames);
+    DumpTrackers(threads > 1 ? "AutoTrack/8" : "AutoTrack/1", *app, r.trackers, kFrames);
     state.counters["blip s"] = r.blipSeconds;
     state.counters["link s"] = r.linkSeconds;
     state.counters["peel s"] = r.peelSeconds;
@@ -133,7 +169,13 @@ void BM_AutoTrack(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kFrames);
 }
 
-BENCHMARK(BM_AutoTrack)->ArgName("threads")->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_AutoTrack)
+    ->ArgName("threads")
+    ->Arg(1)
+    ->Arg(8)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseRealTime();
 
 // The clip as the scene's shot, its camera on the built-in "Normal Motion".
 std::unique_ptr<CvxI> OpenCube(benchmark::State& state) {
@@ -180,12 +222,18 @@ void BM_CubeAutoTrack(benchmark::State& state) {
         state.SkipWithError("detection or linking did not finish");
         return;
     }
+    DumpTrackers("CubeAutoTrack/8", *app, r.trackers, kCubeFrames);
     SolveCube(state, *app, r.trackers.size());
     app->FlushShots();
     state.SetItemsProcessed(state.iterations() * kCubeFrames);
 }
 
-BENCHMARK(BM_CubeAutoTrack)->ArgName("threads")->Arg(8)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_CubeAutoTrack)
+    ->ArgName("threads")
+    ->Arg(8)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseRealTime();
 
 #if CORVEX_BENCH_OPENCV
 constexpr int kCvCorners = 400;   // one corner a rendered point
@@ -253,11 +301,13 @@ std::vector<CvTrack> CvKlt(const CvFrames& in) {
             cv::calcOpticalFlowPyrLK(in.Grey(f - 1), in.Grey(f), now, next, status, err, window, 3, criteria);
             // Tracked back again: a point that does not come home within a
             // pixel has slipped (the check of OpenCV's own LK sample).
-            cv::calcOpticalFlowPyrLK(in.Grey(f), in.Grey(f - 1), next, back, backStatus, err, window, 3, criteria);
+            cv::calcOpticalFlowPyrLK(in.Grey(f), in.Grey(f - 1), next, back, backStatus, err, window, 3,
+                                     criteria);
             std::vector<cv::Point2f> kept;
             std::vector<int> keptLive;
             for (size_t i = 0; i < next.size(); i++) {
-                if (!status[i] || !backStatus[i] || std::hypot(back[i].x - now[i].x, back[i].y - now[i].y) > 1)
+                if (!status[i] || !backStatus[i] ||
+                    std::hypot(back[i].x - now[i].x, back[i].y - now[i].y) > 1)
                     continue;
                 if (next[i].x < 0 || next[i].y < 0 || next[i].x > w - 1 || next[i].y > h - 1) continue;
                 kept.push_back(next[i]);
@@ -304,7 +354,13 @@ void BM_CvKltAutoTrack(benchmark::State& state) {
     corvex::test::PoolScope pool(8);  // the engine's solve as in BM_AutoTrack/threads:8
     const CvFrames frames = OrbitFrames();
     std::vector<CvTrack> tracks;
-    for (auto _ : state) tracks = CvKlt(frames);
+    double cpu = 0;
+    for (auto _ : state) {
+        const double c0 = CpuSeconds();
+        tracks = CvKlt(frames);
+        cpu += CpuSeconds() - c0;
+    }
+    state.counters["cpu ms/frame"] = 1e3 * cpu / double(state.iterations() * kFrames);
     ShotTruth truth;
     std::unique_ptr<CvxI> app = OpenScene(state, truth);
     if (!app) return;
@@ -338,7 +394,12 @@ void BM_CvKltCube(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kCubeFrames);
 }
 
-BENCHMARK(BM_CvKltCube)->ArgName("threads")->Arg(8)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_CvKltCube)
+    ->ArgName("threads")
+    ->Arg(8)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseRealTime();
 #endif
 
 }  // namespace
@@ -347,33 +408,42 @@ int main(int argc, char** argv) {
     CheckCPUFeatures();
     ResetPrefs(0);
     LoadBuiltinConfig();
-    benchmark::AddCustomContext("shot", "200 rendered 1920x1080 8-bit grey BMP frames: a 90-degree orbit at 200 "
-                                        "units around 200 points drawn as dark or bright spots of sigma "
-                                        "1.2/1.8/2.6 px on a plain ground, lens distortion 0.03, 45-degree "
-                                        "field of view (solved as unknown, with the distortion), noise 0.5 "
-                                        "levels");
-    benchmark::AddCustomContext("ours", "AutoTrack: configuration \"ccf1\" applied, FindBlipsInRange, "
-                                        "LinkageInRange, MaxiPeel over frames 0-199, frames read through a fresh "
-                                        "shot cache; the time is tracking alone (items/s = frames/s)");
-    benchmark::AddCustomContext("solve", "CvxI::SolveScene of the trackers made, on 8 workers for the peer; "
-                                         "centre rms/max: camera centres after the free similarity, as a share "
-                                         "of the scene size; floor px: the trackers' RMS distance from the "
-                                         "exact projections of the features they follow");
-    benchmark::AddCustomContext("cube", "the 218-frame 640x480 hand-held cube clip of visp-images-data, tracked "
-                                        "and solved alike (field of view unknown, no distortion solved); fov "
-                                        "file deg: from the clip's intrinsics (px 547.74)");
+    benchmark::AddCustomContext("shot",
+                                "200 rendered 1920x1080 8-bit grey BMP frames: a 90-degree orbit at 200 "
+                                "units around 200 points drawn as dark or bright spots of sigma "
+                                "1.2/1.8/2.6 px on a plain ground, lens distortion 0.03, 45-degree "
+                                "field of view (solved as unknown, with the distortion), noise 0.5 "
+                                "levels");
+    benchmark::AddCustomContext("ours",
+                                "AutoTrack: configuration \"ccf1\" applied, FindBlipsInRange, "
+                                "LinkageInRange, MaxiPeel over frames 0-199, frames read through a fresh "
+                                "shot cache; the time is tracking alone (items/s = frames/s)");
+    benchmark::AddCustomContext("solve",
+                                "CvxI::SolveScene of the trackers made, on 8 workers for the peer; "
+                                "centre rms/max: camera centres after the free similarity, as a share "
+                                "of the scene size; floor px: the trackers' RMS distance from the "
+                                "exact projections of the features they follow");
+    benchmark::AddCustomContext("cube",
+                                "the 218-frame 640x480 hand-held cube clip of visp-images-data, tracked "
+                                "and solved alike (field of view unknown, no distortion solved); fov "
+                                "file deg: from the clip's intrinsics (px 547.74)");
 #if CORVEX_BENCH_OPENCV
-    benchmark::AddCustomContext("peer", std::string("OpenCV ") + CV_VERSION +
-                                            ": goodFeaturesToTrack (400 corners, quality 0.01, min distance "
-                                            "5, block 3) + cornerSubPix on frame 0, calcOpticalFlowPyrLK frame "
-                                            "to frame (21x21, maxLevel 3, COUNT|EPS 30 / 0.01) with the "
-                                            "forward-backward check (1 px), detected afresh when fewer than half "
-                                            "remain; tracks of 12 frames or more made "
-                                            "trackers (createTrackerFromTrack) and solved by the same solve");
+    benchmark::AddCustomContext("peer",
+                                std::string("OpenCV ") + CV_VERSION +
+                                    ": goodFeaturesToTrack (400 corners, quality 0.01, min distance "
+                                    "5, block 3) + cornerSubPix on frame 0, calcOpticalFlowPyrLK frame "
+                                    "to frame (21x21, maxLevel 3, COUNT|EPS 30 / 0.01) with the "
+                                    "forward-backward check (1 px), detected afresh when fewer than half "
+                                    "remain; tracks of 12 frames or more made "
+                                    "trackers (createTrackerFromTrack) and solved by the same solve");
 #endif
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    auto pair = [](const char* label, const char* ours, const char* peer) {
+        return RatioPair{label, ours, {peer}};
+    };
+    return RunWithPairedRatios(
+        argc, argv,
+        {pair("AutoTrack, 1 thread / KLT", "BM_AutoTrack/threads:1/iterations:1/real_time",
+              "BM_CvKltAutoTrack/threads:1/iterations:1/real_time"),
+         pair("AutoTrack, 8 threads / KLT", "BM_AutoTrack/threads:8/iterations:1/real_time",
+              "BM_CvKltAutoTrack/threads:8/iterations:1/real_time")});
 }

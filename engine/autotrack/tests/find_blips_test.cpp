@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -19,11 +21,16 @@
 #include "engine/images/img_buffer.h"
 #include "engine/images/img_kinds.h"
 #include "engine/images/still_images.h"
+#include "engine/platform/cpu_features.h"
 #include "engine/platform/loggia.h"
 #include "engine/prefs/config_db.h"
+#include "engine/prefs/prefs.h"
 #include "engine/roto/roto_splines.h"
 #include "engine/scenedb/cvxi.h"
 #include "engine/scenedb/scene.h"
+#include "engine/ui/view_layout.h"
+#include "testsupport/auto_track.h"
+#include "testsupport/builtin_config_scope.h"
 #include "testsupport/pool_scope.h"
 #include "testsupport/recording_log.h"
 #include "testsupport/testsupport.h"
@@ -67,7 +74,8 @@ void FbWriteBmp(const std::string& path, int w, int h, const std::vector<uint8_t
     ImgBuffer* img = MakeGenericImgBuffer(w, h, nullptr, 1);
     std::vector<uint8_t> row(size_t(w) * 3);
     for (int y = 0; y < h; y++) {
-        for (int x = 0; x < w; x++) row[size_t(x) * 3] = row[size_t(x) * 3 + 1] = row[size_t(x) * 3 + 2] = grey[size_t(y) * w + x];
+        for (int x = 0; x < w; x++)
+            row[size_t(x) * 3] = row[size_t(x) * 3 + 1] = row[size_t(x) * 3 + 2] = grey[size_t(y) * w + x];
         img->SetPix(0, y, w, row.data());
     }
     ASSERT_EQ(WriteStillImage(path.c_str(), img, nullptr, 1.0), 1);
@@ -158,7 +166,8 @@ std::vector<FbSpot> FbLattice(int w, int h, double dx, double dy) {
     int k = 0;
     for (int y = 20; y < h - 16; y += 24)
         for (int x = 20; x < w - 16; x += 24, k++)
-            spots.push_back({x + 0.13 + 0.37 * (k % 3) + dx, y + 0.21 + 0.29 * (k % 4) + dy, 1.6, k % 2 ? 90.0 : -80.0});
+            spots.push_back(
+                {x + 0.13 + 0.37 * (k % 3) + dx, y + 0.21 + 0.29 * (k % 4) + dy, 1.6, k % 2 ? 90.0 : -80.0});
     return spots;
 }
 
@@ -215,12 +224,12 @@ TEST_F(FindBlipsTest, PassesFollowSizesAndDensities) {
         std::vector<int> types;  // the types the list may hold; empty: no blips
     };
     const std::vector<Case> cases = {
-        {7, 7, 0.001, 0.002, {0, 1}},                     // equal sizes: the small pass alone
-        {7, 7, 0.001, 0, {0x4000, 0x4001}},              // no small density: the big pass
-        {9, 5, 0.001, 0, {0x4000, 0x4001}},              // different sizes, small density 0
-        {9, 5, 0, 0.002, {0, 1}},                         // no big density: the small pass
-        {9, 5, 0.001, 0.002, {0, 1, 0x4000, 0x4001}},    // both passes
-        {7, 7, 0, 0, {}},                                 // nothing
+        {7, 7, 0.001, 0.002, {0, 1}},                  // equal sizes: the small pass alone
+        {7, 7, 0.001, 0, {0x4000, 0x4001}},            // no small density: the big pass
+        {9, 5, 0.001, 0, {0x4000, 0x4001}},            // different sizes, small density 0
+        {9, 5, 0, 0.002, {0, 1}},                      // no big density: the small pass
+        {9, 5, 0.001, 0.002, {0, 1, 0x4000, 0x4001}},  // both passes
+        {7, 7, 0, 0, {}},                              // nothing
         {9, 5, 0, 0, {}},
     };
     for (const Case& c : cases) {
@@ -257,7 +266,8 @@ TEST_F(FindBlipsTest, TheBigPassKeepsTheStrongestUpToItsTargetOn1920x1080) {
         return spots;
     };
     for (int strong : {2074, 2073, 300}) {
-        Footage(0, w, h, 1, [&](int) { return frame(strong); }, 40);
+        Footage(
+            0, w, h, 1, [&](int) { return frame(strong); }, 40);
         Sizes(7, 7, 0.001, 0);
         app->FindPeaks(0, 0, nullptr);
         const std::vector<Blip> blips = FbBlips(app, 0, 0);
@@ -282,7 +292,8 @@ TEST_F(FindBlipsTest, AStrongSmallBlipReplacesTheBigBlipUnderItAndAWeakOneDoesNo
     };
     const double aspect = double(w) / h;
     for (double onTop : {110.0, 25.0}) {
-        Footage(0, w, h, 1, [&](int) { return scene(onTop); }, 60, aspect);
+        Footage(
+            0, w, h, 1, [&](int) { return scene(onTop); }, 60, aspect);
         // Small target: round(240 * 160 / 38400) = 1 blip.
         Sizes(15, 5, 0.001, 1.0 / 38400);
         app->FindPeaks(0, 0, nullptr);
@@ -314,7 +325,8 @@ TEST_F(FindBlipsTest, PolarityKeepsOnlyTheAskedBlips) {
         int polr;
         bool bright, dark;
     };
-    for (const Case& c : {Case{1, true, false}, Case{-1, false, true}, Case{0, true, true}, Case{5, true, false}}) {
+    for (const Case& c :
+         {Case{1, true, false}, Case{-1, false, true}, Case{0, true, true}, Case{5, true, false}}) {
         config.SetI(kFbConf, FbCode("polr"), c.polr);
         app->FindPeaks(0, 0, nullptr);
         int bright = 0, dark = 0;
@@ -375,8 +387,8 @@ TEST_F(FindBlipsTest, StereoPairsMustShareSizeAndAspect) {
         app->ResetBlips(0, -1);
         app->ResetBlips(rs, -1);
         Footage(0, w, h, 3, [&](int f) { return FbLattice(w, h, 0.3 * f, 0); });
-        Footage(rs, w, h, 3, [&](int f) { return FbLattice(w, h, 0.3 * f - 2, 0); }, 100,
-                double(w) / h + offset);
+        Footage(
+            rs, w, h, 3, [&](int f) { return FbLattice(w, h, 0.3 * f - 2, 0); }, 100, double(w) / h + offset);
         app->SetShotStereo(0, 1);
         app->SetShotStereo(rs, 2);
         ASSERT_EQ(app->InStereoShot(rs), 1);
@@ -481,3 +493,96 @@ TEST_F(FindBlipsTest, ListsAreTheSameOnOneAndEightWorkersAndUndoable) {
 }
 
 }  // namespace
+
+namespace {
+
+// The first frames of the hand-held "cube" clip of Debian's visp-images-data
+// (real 640 x 480 footage) with the factory detection settings: every blip of
+// every frame, hashed, as recorded in tests/data/cube_blips.txt (one line a
+// frame: frame, blip count, FNV-1a of the records). Detection's vector forms
+// and its reuse of frame buffers must change no blip, with AVX2 and without.
+// CORVEX_RECORD_FIXTURES=1 writes the file instead.
+constexpr const char* kCubeFolder = "/usr/share/visp-images-data/ViSP-images/mbt/cube";
+constexpr int kCubeBlipFrames = 6;
+
+std::string CubeBlipLines(CvxI& app) {
+    std::string lines;
+    for (int f = 0; f < kCubeBlipFrames; f++) {
+        uint64_t hash = 1469598103934665603ull;
+        auto add = [&](const void* p, size_t n) {
+            for (size_t i = 0; i < n; i++)
+                hash = (hash ^ static_cast<const uint8_t*>(p)[i]) * 1099511628211ull;
+        };
+        const int n = app.NBlip(0, f);
+        for (int i = 0; i < n; i++) {
+            Blip b{};
+            app.GetBlip(0, f, i, b);
+            add(&b.uv.x, sizeof b.uv.x);
+            add(&b.uv.y, sizeof b.uv.y);
+            add(&b.type, sizeof b.type);
+            add(&b.size, sizeof b.size);
+            add(&b.amplitude, sizeof b.amplitude);
+            add(&b.obj, sizeof b.obj);
+        }
+        char line[80];
+        std::snprintf(line, sizeof line, "%d %d %016llx\n", f, n, static_cast<unsigned long long>(hash));
+        lines += line;
+    }
+    return lines;
+}
+
+}  // namespace
+
+TEST(FindBlipsClipTest, CubeClipBlipsAsRecorded) {
+    if (!std::filesystem::exists(std::string(kCubeFolder) + "/image0000.pgm"))
+        GTEST_SKIP() << "visp-images-data is not installed (./dev deps installs it)";
+    TempDir dir;
+    std::string cmd =
+        "mogrify -path '" + dir.path() + "' -define bmp:format=bmp3 -type TrueColor -format bmp";
+    for (int f = 0; f < kCubeBlipFrames; f++) {
+        char name[32];
+        std::snprintf(name, sizeof name, "/image%04d.pgm", f);
+        cmd += std::string(" ") + kCubeFolder + name;
+    }
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    const std::string fixture = std::string(CORVEX_TEST_DATA) + "/cube_blips.txt";
+    const int saved = cpu_features;
+    std::vector<int> forms{saved};
+    if (saved & kCpuAVX2) forms.push_back(saved & ~kCpuAVX2);
+    for (int threads : {1, 8})
+        for (int flags : forms) {
+            SCOPED_TRACE(::testing::Message() << threads << " workers, AVX2 " << ((flags & kCpuAVX2) != 0));
+            cpu_features = flags;
+            ResetPrefs(0);
+            corvex::test::BuiltinConfigScope builtin;
+            CvxI app(1);
+            const Pint cam = app.NewScene();
+            std::string err;
+            ASSERT_EQ(OpenSequenceShot(app, dir.path() + "/image0000.bmp", &err), 1) << err;
+            {
+                UndoSuspender quiet(&app);
+                app.SetObjCoCoName(cam, ConfigCode("ccf1"));
+                app.AdjustCoarseConfig(cam);
+            }
+            PoolScope pool(threads);
+            ASSERT_EQ(app.FindBlipsInRange(0, 0, kCubeBlipFrames - 1), 1);
+            const std::string got = CubeBlipLines(app);
+            cpu_features = saved;
+            app.FlushShots();
+            FreeLayouts();
+            if (std::getenv("CORVEX_RECORD_FIXTURES")) {
+                FILE* out = std::fopen(fixture.c_str(), "w");
+                ASSERT_NE(out, nullptr) << fixture;
+                std::fputs(got.c_str(), out);
+                std::fclose(out);
+                continue;
+            }
+            std::string want;
+            if (FILE* in = std::fopen(fixture.c_str(), "r")) {
+                char buf[256];
+                while (std::fgets(buf, sizeof buf, in)) want += buf;
+                std::fclose(in);
+            }
+            EXPECT_EQ(got, want);
+        }
+}

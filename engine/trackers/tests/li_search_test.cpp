@@ -5,15 +5,24 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
 
+#include "engine/platform/cpu_features.h"
+#include "engine/scenedb/cvxi.h"
 #include "engine/trackers/li_match.h"
 #include "engine/trackers/mf_image.h"
 #include "engine/trackers/tests/pattern_frames.h"
 #include "engine/trackers/tracker_access.h"
+#include "engine/trackers/tracker_record.h"
 #include "testsupport/pool_scope.h"
+#include "testsupport/rendered_footage.h"
+#include "testsupport/synthetic_shot.h"
+#include "testsupport/testsupport.h"
+#include "testsupport/tracker_fixtures.h"
 
 using corvex::test::PatternFrameTest;
 using corvex::test::PoolScope;
@@ -259,4 +268,121 @@ TEST_F(LightInvariantRunTest, FlatFramesFailAndTheSearchImageIsHandedBack) {
     EXPECT_EQ(pos.x, 3);
     EXPECT_EQ(app->RunMulti(Args(t, kTrackerPattern, 0, 0, 40, 40, 40, 40), pos, fom), 0);
     EXPECT_EQ(fom, 3);
+}
+
+namespace {
+
+// A rendered pan (textured patches and spots on a textured ground, mild
+// noise, an exposure drift) tracked light-invariantly from one key per
+// tracker: every entry of the run (status, position and figure of merit, to
+// the bit) as recorded in tests/data/li_run.txt, with AVX2 and without, on
+// 1 and 8 workers. The search's fast forms must change no result.
+// CORVEX_RECORD_FIXTURES=1 writes the file instead.
+class LightInvariantShotTest : public corvex::test::FreshSceneTest {};
+
+}  // namespace
+
+TEST_F(LightInvariantShotTest, RenderedShotEntriesAsRecorded) {
+    using namespace corvex::shotkit;
+    constexpr int W = 480, H = 270, kFrames = 24;
+    ShotKitOptions o;
+    o.seed = 12;
+    ShotCamera& c = o.cameras[0];
+    c.width = W;
+    c.last = kFrames - 1;
+    c.path.kind = PathKind::Pan;
+    c.path.height = 10;
+    c.path.sweepDeg = 4;
+    o.points.count = 30;
+    ShotTruth truth;
+    std::string err;
+    ASSERT_EQ(BuildSyntheticShot(*app, o, truth, &err), 1) << err;
+    corvex::test::TempDir dir;
+    FootageOptions fo;
+    fo.seed = 9;
+    fo.width = W;
+    fo.height = H;
+    fo.look = FeatureLook::Mix;
+    fo.noiseSigma = 0.5;
+    fo.blurSigma = 0.7;
+    fo.brightnessDrift = 0.3;
+    fo.lensGridStep = 32;
+    fo.folder = dir.path();
+    RenderedFootage footage;
+    {
+        PoolScope renderPool(8);
+        ASSERT_EQ(RenderFootage(truth, fo, footage, &err), 1) << err;
+    }
+    ASSERT_EQ(AttachFootage(*app, truth, fo, footage, &err), 1) << err;
+    const ShInt shot = truth.cameras[0].shot;
+    const double half = 7, search = 5;
+    auto inside = [&](const PoinT& px) {
+        return px.x > 3 * half && px.x < W - 3 * half && px.y > 3 * half && px.y < H - 3 * half;
+    };
+    Tab<TkInt> list;
+    for (const FeatureTruth& ft : footage.features) {
+        if (list.Count() == 8) break;
+        bool ok = true;
+        for (int f = 0; f < kFrames && ok; f++)
+            ok = ft.visible[size_t(f)] && ft.drawn[size_t(f)] && !ft.occluded[size_t(f)] &&
+                 inside(ft.pixel[size_t(f)]);
+        if (!ok) continue;
+        const TkInt t = ft.tracker;
+        app->SetTrackerType(t, kTrackerPattern);
+        app->SetTrackerEnable(t, 0, 1);
+        app->SetTrackerSizeUVDefault(t, PoinT(2 * half / W, 2 * half / H));
+        app->SetTrackerSearchDefault(t, PoinT(2 * search / W, 2 * search / H));
+        app->SetTrackerKey(t, 0, ft.uv[0], 1);
+        list.Append(t);
+    }
+    ASSERT_EQ(list.Count(), 8);
+    const std::string fixture = std::string(CORVEX_TEST_DATA) + "/li_run.txt";
+    const int saved = cpu_features;
+    std::vector<int> forms{saved};
+    if (saved & kCpuAVX2) forms.push_back(saved & ~kCpuAVX2);
+    for (int threads : {1, 8})
+        for (int flags : forms) {
+            SCOPED_TRACE(::testing::Message() << threads << " workers, AVX2 " << ((flags & kCpuAVX2) != 0));
+            cpu_features = flags;
+            PoolScope pool(threads);
+            std::string got;
+            // Factor 4 with Lanczos-2, then factor 8 with Mitchell: both fine grids.
+            for (const auto& grid : {std::pair<int, int>{4, 1}, std::pair<int, int>{8, 3}}) {
+                {
+                    UndoSuspender quiet(app);
+                    app->SetShotHiRez(shot, grid.first);
+                    app->SetShotSupvFilterType(shot, grid.second);
+                    app->SetShotLightInvariantTracking(shot, 1);
+                }
+                // Fresh caches: every pattern is made by this run.
+                app->FlushTrackers();
+                for (TkInt t : list) app->ClearTrackerHistory(t);
+                for (int f = 0; f < kFrames; f++) app->RunTrackers(2, f, &list);
+                for (TkInt t : list)
+                    for (int f = 1; f < kFrames; f++) {
+                        PoinT uv;
+                        double fom = 0;
+                        const int status = app->GetTrackerHistory(t, f, uv, fom, 1);
+                        char line[160];
+                        std::snprintf(line, sizeof line, "%d %d %d %d %a %a %a\n", grid.first, int(t), f,
+                                      status, uv.x, uv.y, fom);
+                        got += line;
+                    }
+            }
+            cpu_features = saved;
+            if (std::getenv("CORVEX_RECORD_FIXTURES")) {
+                FILE* out = std::fopen(fixture.c_str(), "w");
+                ASSERT_NE(out, nullptr) << fixture;
+                std::fputs(got.c_str(), out);
+                std::fclose(out);
+                continue;
+            }
+            std::string want;
+            if (FILE* in = std::fopen(fixture.c_str(), "r")) {
+                char buf[256];
+                while (std::fgets(buf, sizeof buf, in)) want += buf;
+                std::fclose(in);
+            }
+            EXPECT_EQ(got, want);
+        }
 }
