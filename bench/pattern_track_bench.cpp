@@ -240,7 +240,9 @@ void BM_RunTrackers(benchmark::State& state) {
         for (int f = 0; f < kFrames; f++) app->RunTrackers(2, f, &shot.trackers);
     }
     if (warm) state.counters["frames cached"] = double(cached);
-    DumpRun(state.name().c_str(), *app, shot.trackers);
+    char run[64];
+    std::snprintf(run, sizeof run, "RunTrackers/threads:%d/warm:%d/li:%d", threads, int(warm), li);
+    DumpRun(run, *app, shot.trackers);
     Accuracy acc;
     for (size_t i = 0; i < shot.used.size(); i++)
         for (int f = 1; f < kFrames; f++) {

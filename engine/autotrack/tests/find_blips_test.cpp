@@ -13,11 +13,14 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/autotrack/areal_map.h"
 #include "engine/autotrack/blip_access.h"
+#include "engine/autotrack/peak_scan.h"
 #include "engine/images/img_buffer.h"
 #include "engine/images/img_kinds.h"
 #include "engine/images/still_images.h"
@@ -585,4 +588,45 @@ TEST(FindBlipsClipTest, CubeClipBlipsAsRecorded) {
             }
             EXPECT_EQ(got, want);
         }
+}
+
+// The 8-neighbour scan's vector forms pick the candidates the plain one
+// picks, in the same order, with every polarity: smooth rows, rows of few
+// values (plateaus and equal neighbours everywhere), the top bit set and
+// clear, and spans of every length and start.
+TEST(PeakScanTest, VectorFormsPickThePlainCandidates) {
+    std::mt19937 rng(5);
+    const int W = 200;
+    std::vector<std::pair<const char*, PeakScanRowFn>> forms{{"AVX", PeakScanRow_AVX}};
+    if (cpu_features & kCpuAVX2) forms.push_back({"AVX2", PeakScanRow_AVX2});
+    for (int trial = 0; trial < 300; trial++) {
+        std::vector<uint16_t> rows(size_t(3) * W);
+        const int kind = trial % 3;
+        for (size_t i = 0; i < rows.size(); i++) {
+            if (kind == 0)
+                rows[i] = uint16_t(rng());
+            else if (kind == 1)
+                rows[i] = uint16_t(0x7ffe + rng() % 4);
+            else
+                rows[i] =
+                    uint16_t(30000 + 20000 * std::sin(0.3 * double(i % W) + 0.2 * double(i / W)) + rng() % 3);
+        }
+        const uint16_t *up = rows.data(), *row = up + W, *down = row + W;
+        const int x0 = 1 + int(rng() % 20), x1 = W - 2 - int(rng() % 40);
+        for (int polarity : {-1, 0, 1}) {
+            std::vector<int32_t> wantX(W), gotX(W);
+            std::vector<uint8_t> wantK(W), gotK(W);
+            const int want = PeakScanRow_Scalar(up, row, down, x0, x1, polarity, wantX.data(), wantK.data());
+            for (const auto& form : forms) {
+                SCOPED_TRACE(::testing::Message()
+                             << form.first << " trial " << trial << " polarity " << polarity);
+                const int got = form.second(up, row, down, x0, x1, polarity, gotX.data(), gotK.data());
+                ASSERT_EQ(got, want);
+                for (int k = 0; k < want; k++) {
+                    EXPECT_EQ(gotX[size_t(k)], wantX[size_t(k)]);
+                    EXPECT_EQ(gotK[size_t(k)], wantK[size_t(k)]);
+                }
+            }
+        }
+    }
 }

@@ -8,12 +8,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "engine/platform/cpu_features.h"
 #include "engine/scenedb/cvxi.h"
 #include "engine/trackers/li_match.h"
+#include "engine/trackers/li_sums.h"
 #include "engine/trackers/mf_image.h"
 #include "engine/trackers/tests/pattern_frames.h"
 #include "engine/trackers/tracker_access.h"
@@ -385,4 +389,92 @@ TEST_F(LightInvariantShotTest, RenderedShotEntriesAsRecorded) {
             }
             EXPECT_EQ(got, want);
         }
+}
+
+// The window sums' vector forms against the plain one, to the bit: widths
+// with every tail, rows added in one go and a few at a time, one to four
+// neighbouring placements, values of any sign and size.
+TEST(LightInvariantSums, VectorFormsAddLikeThePlainOne) {
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> value(-3.0f, 900.0f);
+    const int stride = 48, rows = 12;
+    std::vector<float> search(static_cast<size_t>(stride) * rows),
+        pattern(static_cast<size_t>(stride) * rows);
+    for (float& v : search) v = value(rng) * (rng() % 5 == 0 ? 1e-3f : 1.0f);
+    for (float& v : pattern) v = value(rng);
+    std::vector<std::pair<const char*, LIAddRowsFn>> forms{{"AVX", LIAddRows_AVX}};
+    if (cpu_features & kCpuAVX2) forms.push_back({"AVX2", LIAddRows_AVX2});
+    for (int Wp = 1; Wp <= 21; Wp++)
+        for (int n = 1; n <= 4; n++)
+            for (int step : {rows, 5, 1})
+                for (const auto& form : forms) {
+                    SCOPED_TRACE(::testing::Message()
+                                 << form.first << " width " << Wp << " n " << n << " step " << step);
+                    LISums want[4], got[4];
+                    for (int r = 0; r < rows;) {
+                        r = std::min(rows, r + step);
+                        LIAddRows_Scalar(search.data() + 3, stride, pattern.data(), stride, Wp, r, want, n);
+                        form.second(search.data() + 3, stride, pattern.data(), stride, Wp, r, got, n);
+                    }
+                    for (int j = 0; j < n; j++) {
+                        EXPECT_EQ(got[j].rows, rows);
+                        EXPECT_EQ(std::memcmp(got[j].s, want[j].s, sizeof want[j].s), 0) << j;
+                        EXPECT_EQ(std::memcmp(got[j].s2, want[j].s2, sizeof want[j].s2), 0) << j;
+                        EXPECT_EQ(std::memcmp(got[j].st, want[j].st, sizeof want[j].st), 0) << j;
+                    }
+                }
+}
+
+// The pruned search finds the placement, residual and neighbours' residuals
+// that summing every placement (Run then Merge) finds, to the bit: textured
+// windows and patterns cut from them, changed in gain, offset and noise,
+// with flat patches, exact copies that tie, and negative windows.
+TEST(LightInvariantSums, PrunedSearchMatchesTheFullOne) {
+    std::mt19937 rng(11);
+    std::normal_distribution<double> noise(0, 1);
+    for (int trial = 0; trial < 60; trial++) {
+        SCOPED_TRACE(trial);
+        const int Wp = 3 + int(rng() % 30), Hp = 3 + int(rng() % 30);
+        const int nx = 1 + int(rng() % 20), ny = 1 + int(rng() % 20);
+        const int Ws = Wp + nx, Hs = Hp + ny;
+        const double fx = 0.05 + 0.3 * (rng() % 100) / 100.0, fy = 0.05 + 0.3 * (rng() % 100) / 100.0;
+        const double level = trial % 3 == 0 ? 1000 : 1;
+        MFPtr search = LiImage(RecT{0, 0, Ws, Hs}, Ws, Hs, [&](int x, int y) {
+            double v = level * (0.5 + 0.3 * std::sin(fx * x + 0.7 * std::cos(fy * y)) + 0.01 * noise(rng));
+            if (trial % 5 == 1 && x < Ws / 2) v = level * 0.4;  // a flat half
+            if (trial % 7 == 2) v = std::round(v * 64) / 64;    // values on a grid
+            return v;
+        });
+        const int cx = int(rng() % unsigned(nx)), cy = int(rng() % unsigned(ny));
+        const double gain = trial % 4 == 3 ? -1.2 : 0.3 + (rng() % 100) / 50.0, offset = 0.2 * noise(rng);
+        MFPtr pattern = LiCut(*search, cx, cy, Wp, Hp, [&](float v) {
+            return float(gain * v + offset * level + (trial % 2 ? 0.02 * level * noise(rng) : 0));
+        });
+        if (trial % 6 == 4 && nx > 2)  // an exact copy later in row order: a tie
+            for (int y = 0; y < Hp; y++)
+                for (int x = 0; x < Wp; x++)
+                    search->Row(y + ny - 1)[x + nx - 1] = search->Row(y + cy)[x + cx];
+        const int count = nx * ny;
+        std::vector<double> full(static_cast<size_t>(count)), pruned(static_cast<size_t>(count), -7);
+        LIMatchTask a(pattern->Row(0), Wp, Hp, pattern->stride, search->Row(0), nx, ny, search->stride,
+                      full.data());
+        a.Run(0, count, 0);
+        int ax = -1, ay = -1, bx = -1, by = -1;
+        const int aok = a.Merge(&ax, &ay);
+        for (int threads : {0, 8}) {
+            PoolScope pool(threads);
+            LIMatchTask b(pattern->Row(0), Wp, Hp, pattern->stride, search->Row(0), nx, ny, search->stride,
+                          pruned.data());
+            ASSERT_EQ(b.Pruned(&bx, &by), aok);
+            if (!aok) continue;
+            ASSERT_EQ(bx, ax);
+            ASSERT_EQ(by, ay);
+            const int k = ay * nx + ax;
+            std::vector<int> read{k};
+            if (ax > 0 && ax < nx - 1 && ay > 0 && ay < ny - 1)
+                read.insert(read.end(), {k - 1, k + 1, k - nx, k + nx});
+            for (int q : read)
+                EXPECT_EQ(std::memcmp(&pruned[size_t(q)], &full[size_t(q)], sizeof(double)), 0) << q;
+        }
+    }
 }
