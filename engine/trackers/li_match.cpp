@@ -119,7 +119,7 @@ int LIMatchTask::Pruned(int* x, int* y) {
     const int count = nx * ny;
     const LIAddRowsFn add = LIAddRows();
     thread_local std::vector<LISums> sums;
-    thread_local std::vector<double> key, headT, headT2, sat, sat2;
+    thread_local std::vector<double> key, headT, headT2, col, col2, windowS, windowS2;
     thread_local std::vector<int> order;
     sums.assign(static_cast<size_t>(count), LISums());
     key.resize(static_cast<size_t>(count));
@@ -137,20 +137,43 @@ int LIMatchTask::Pruned(int* x, int* y) {
         headT[size_t(r) + 1] = headT[size_t(r)] + a;
         headT2[size_t(r) + 1] = headT2[size_t(r)] + b;
     }
-    // Summed-area tables of the search area and its squares: each whole
-    // window's sums, near enough to bound how large the terms of its fit get.
-    const int aw = nx + Wp - 1, ah = ny + Hp - 1;
-    const size_t sw = size_t(aw) + 1;
-    sat.assign(sw * (size_t(ah) + 1), 0);
-    sat2.assign(sw * (size_t(ah) + 1), 0);
-    for (int r = 0; r < ah; r++) {
-        const float* s = search + static_cast<size_t>(r) * searchStride;
+    // Each whole window's sums, near enough to bound how large the terms of
+    // its fit get: column sums over the window's rows, moved down a row at a
+    // time, then slid along the row.
+    const int aw = nx + Wp - 1;
+    col.assign(size_t(aw), 0);
+    col2.assign(size_t(aw), 0);
+    windowS.resize(size_t(count));
+    windowS2.resize(size_t(count));
+    for (int y = 0; y < ny; y++) {
+        if (y == 0) {
+            for (int r = 0; r < Hp; r++) {
+                const float* s = search + static_cast<size_t>(r) * searchStride;
+                for (int c = 0; c < aw; c++) {
+                    col[size_t(c)] += s[c];
+                    col2[size_t(c)] += double(s[c]) * s[c];
+                }
+            }
+        } else {
+            const float* in = search + static_cast<size_t>(y + Hp - 1) * searchStride;
+            const float* out = search + static_cast<size_t>(y - 1) * searchStride;
+            for (int c = 0; c < aw; c++) {
+                col[size_t(c)] += double(in[c]) - double(out[c]);
+                col2[size_t(c)] += double(in[c]) * in[c] - double(out[c]) * out[c];
+            }
+        }
         double a = 0, b = 0;
-        for (int c = 0; c < aw; c++) {
-            a += s[c];
-            b += double(s[c]) * s[c];
-            sat[(size_t(r) + 1) * sw + size_t(c) + 1] = sat[size_t(r) * sw + size_t(c) + 1] + a;
-            sat2[(size_t(r) + 1) * sw + size_t(c) + 1] = sat2[size_t(r) * sw + size_t(c) + 1] + b;
+        for (int c = 0; c < Wp; c++) {
+            a += col[size_t(c)];
+            b += col2[size_t(c)];
+        }
+        for (int x = 0; x < nx; x++) {
+            windowS[size_t(y) * nx + x] = a;
+            windowS2[size_t(y) * nx + x] = b;
+            if (x + 1 < nx) {
+                a += col[size_t(x + Wp)] - col[size_t(x)];
+                b += col2[size_t(x + Wp)] - col2[size_t(x)];
+            }
         }
     }
     const double patternSS = std::max(0.0, sumT2 - sumT * sumT / N);
@@ -171,12 +194,7 @@ int LIMatchTask::Pruned(int* x, int* y) {
         const double lb = g * g * sS2 + 2 * g * o * sS + n * o * o - 2 * g * sST - 2 * o * T + T2;
         const double headTerms = std::fabs(g * g * sS2) + std::fabs(2 * g * o * sS) + n * o * o +
                                  std::fabs(2 * g * sST) + std::fabs(2 * o * T) + T2;
-        const int px = i % nx, py = i / nx;
-        auto window = [&](const std::vector<double>& t) {
-            return t[size_t(py + Hp) * sw + size_t(px + Wp)] - t[size_t(py) * sw + size_t(px + Wp)] -
-                   t[size_t(py + Hp) * sw + size_t(px)] + t[size_t(py) * sw + size_t(px)];
-        };
-        const double fS = window(sat), fS2 = window(sat2);
+        const double fS = windowS[size_t(i)], fS2 = windowS2[size_t(i)];
         const double windowSS = fS2 - fS * fS / N;
         if (!(windowSS > 1e-6 * fS2)) return kNone;
         // The whole fit's gain is at most this (Cauchy-Schwarz), its offset follows.
