@@ -34,6 +34,7 @@
 #include "engine/ui/view_layout.h"
 #include "testsupport/auto_track.h"
 #include "testsupport/builtin_config_scope.h"
+#include "testsupport/guarded_block.h"
 #include "testsupport/pool_scope.h"
 #include "testsupport/recording_log.h"
 #include "testsupport/testsupport.h"
@@ -628,5 +629,26 @@ TEST(PeakScanTest, VectorFormsPickThePlainCandidates) {
                 }
             }
         }
+    }
+}
+
+// The scan reads nothing past x1 + 1 of its rows: the last row of a frame
+// whose span ends one pixel before the row's end, against a page that
+// cannot be read, in every form.
+TEST(PeakScanTest, ReadsNothingPastTheSpan) {
+    const int W = 77;
+    corvex::test::GuardedBlock<uint16_t> block(size_t(3) * W);
+    ASSERT_NE(block.data(), nullptr);
+    for (int i = 0; i < 3 * W; i++) block.data()[i] = uint16_t((i * 7919) % 65536);
+    const uint16_t *up = block.data(), *row = up + W, *down = row + W;
+    std::vector<int32_t> xs(W);
+    std::vector<uint8_t> kinds(W);
+    std::vector<PeakScanRowFn> forms{PeakScanRow_Scalar, PeakScanRow_AVX};
+    if (cpu_features & kCpuAVX2) forms.push_back(PeakScanRow_AVX2);
+    int counts[3] = {-1, -1, -1};
+    for (size_t f = 0; f < forms.size(); f++) {
+        // Rows up and row first, so that only down's last read meets the guard.
+        counts[f] = forms[f](row - W, row, down, 1, W - 2, 0, xs.data(), kinds.data());
+        EXPECT_EQ(counts[f], counts[0]);
     }
 }

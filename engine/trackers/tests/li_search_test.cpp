@@ -22,6 +22,7 @@
 #include "engine/trackers/tests/pattern_frames.h"
 #include "engine/trackers/tracker_access.h"
 #include "engine/trackers/tracker_record.h"
+#include "testsupport/guarded_block.h"
 #include "testsupport/pool_scope.h"
 #include "testsupport/rendered_footage.h"
 #include "testsupport/synthetic_shot.h"
@@ -477,4 +478,31 @@ TEST(LightInvariantSums, PrunedSearchMatchesTheFullOne) {
                 EXPECT_EQ(std::memcmp(&pruned[size_t(q)], &full[size_t(q)], sizeof(double)), 0) << q;
         }
     }
+}
+
+// The sums read no sample past the last column of a placement's window: the
+// window of the last placement ends the search block, against a page that
+// cannot be read, with every tail and group size.
+TEST(LightInvariantSums, ReadNothingPastTheWindows) {
+    std::vector<std::pair<const char*, LIAddRowsFn>> forms{{"plain", LIAddRows_Scalar},
+                                                           {"AVX", LIAddRows_AVX}};
+    if (cpu_features & kCpuAVX2) forms.push_back({"AVX2", LIAddRows_AVX2});
+    for (int Wp = 1; Wp <= 9; Wp++)
+        for (int n = 1; n <= 4; n++) {
+            const int rows = 3, stride = Wp + n - 1;
+            corvex::test::GuardedBlock<float> search(size_t(stride) * rows), pattern(size_t(Wp) * rows);
+            ASSERT_NE(search.data(), nullptr);
+            ASSERT_NE(pattern.data(), nullptr);
+            for (int i = 0; i < stride * rows; i++) search.data()[i] = float(i % 13);
+            for (int i = 0; i < Wp * rows; i++) pattern.data()[i] = float(i % 7);
+            LISums want[4];
+            LIAddRows_Scalar(search.data(), stride, pattern.data(), Wp, Wp, rows, want, n);
+            for (const auto& form : forms) {
+                SCOPED_TRACE(::testing::Message() << form.first << " width " << Wp << " n " << n);
+                LISums got[4];
+                form.second(search.data(), stride, pattern.data(), Wp, Wp, rows, got, n);
+                for (int j = 0; j < n; j++)
+                    EXPECT_EQ(std::memcmp(got[j].st, want[j].st, sizeof want[j].st), 0);
+            }
+        }
 }
