@@ -206,9 +206,9 @@ int LIMatchTask::Pruned(int* x, int* y) {
         return std::isfinite(b) ? b : kNone;
     };
 
-    // The first quarter of the rows of every placement, over the pool when
+    // The first eighth of the rows of every placement, over the pool when
     // it is free.
-    const int head = std::min(Hp, std::max(2, Hp / 4));
+    const int head = std::min(Hp, std::max(2, Hp / 8));
     {
         LIHeadTask task(*this, head, sums.data());
         ParallelServer* pool = task_server;
