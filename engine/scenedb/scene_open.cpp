@@ -4,6 +4,7 @@
 // generation wrote it; each step below fills what one generation lacked.
 
 #include <cmath>
+#include <string>
 
 #include "engine/mesh/mesh_records.h"
 #include "engine/platform/loggia.h"
@@ -14,6 +15,7 @@
 #include "engine/scene/machine_token.h"
 #include "engine/scene/scene_schema.h"
 #include "engine/scenedb/cvxi.h"
+#include "engine/scenedb/scene_save_steps.h"
 #include "engine/scenedb/scene_upgrade.h"
 #include "engine/trackers/cleanup_params.h"
 #include "engine/trackers/tracker_record.h"
@@ -63,6 +65,11 @@ int CvxI::PerformOpen(const char* path, int keepFloating) {
     activeObj = 0;
     activeShot = 0;
     Clear();
+    if (path) {
+        // What killed saves of this scene and of its backup left beside them.
+        const std::string backup = std::string(path) + ".bac";
+        RemoveStaleSaveTemporaries(path, backup.c_str());
+    }
 
     if (!path || !Load(path)) {
         RString why;
