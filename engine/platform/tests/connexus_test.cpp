@@ -68,8 +68,10 @@ class H(http.server.BaseHTTPRequestHandler):
         elif p == "/signedlength": self.answer_lengths(["+5"], b"hello")
         elif p == "/trickle":
             self.send_response_only(200); self.send_header("Content-Length", "100"); self.end_headers()
-            for i in range(100):
-                self.wfile.write(b"t"); self.wfile.flush(); time.sleep(0.5)
+            try:
+                for i in range(100):
+                    self.wfile.write(b"t"); self.wfile.flush(); time.sleep(0.5)
+            except OSError: pass  # the client gave up, as it should
         elif p == "/stall":
             time.sleep(8); self.answer(200, b"late")
         elif p == "/drop":

@@ -35,9 +35,11 @@ TEST(NodeFileHostile, KeptFixturesLoadOrFailByWhereTheDamageLies) {
         int crc;
         const char* message;  // null: any non-empty text
     } cases[] = {
-        {"count_beyond_data.cxi", 0, 0, "the file ends inside a record (byte 20)"},
-        {"list_count_beyond_data.cxi", 0, 0, "the file ends inside a record (byte 1602)"},
-        {"datum_size_beyond_data.cxi", 0, 0, "the file ends inside a record (byte 15)"},
+        // Counts past what the file can hold are refused before anything is read.
+        {"count_beyond_data.cxi", 0, 0, "a table of 2147483647 children is more than the file holds"},
+        {"list_count_beyond_data.cxi", 0, 0,
+         "a list of 2147483647 elements of 1572 bytes is more than the file holds"},
+        {"datum_size_beyond_data.cxi", 0, 0, "a datum of 2147483647 bytes is more than the file holds"},
         {"negative_type_code.cxi", 0, 0, "bad node type code -3"},
         {"zero_element_length.cxi", 0, 0, "bad element length 0 for a list of type 3"},
         {"short_element_for_type.cxi", 0, 0, "bad element length 4 for a list of type 24"},
@@ -117,11 +119,12 @@ TEST(NodeFileHostile, AFailedLoadKeepsWhatTheStoreHeld) {
     const std::string before(full.DumpText());
     EXPECT_EQ(full.Load(Data("count_beyond_data.cxi").c_str()), 0);
     EXPECT_EQ(std::string(full.DumpText()), before);
-    // An empty store keeps what was read before the fault.
+    // An empty store keeps what was read before the fault: the table whose
+    // count is the fault, with nothing under it.
     Scene empty;
     EXPECT_EQ(empty.Load(Data("count_beyond_data.cxi").c_str()), 0);
     EXPECT_EQ(empty.GetType(0), kNodeTable);
-    EXPECT_EQ(empty.GetCount(0), 2);
+    EXPECT_EQ(empty.GetCount(0), 0);
 }
 
 class Truncation : public ::testing::Test {
