@@ -54,12 +54,13 @@ inline RecT RectifyEmptyBounds() { return RecT{1 << 30, 1 << 30, -(1 << 30), -(1
 constexpr int64_t kRectifyMaxCells = int64_t(1) << 24;
 
 // Rows of the regular grid a data-file fit lays over the image (option
-// "g"): about one row per two pixels of a 2K frame. More rows only make
-// points no map can tell apart, at a cost that grows with their square.
-constexpr int kRectifyMaxGridRows = 1024;
-// Point pairs a data file may hold (a grid of 100 x 100 crossings); the fit
-// costs 130 doubles and a share of every pass per pair.
-constexpr int kRectifyMaxPairs = 10000;
+// "g"): cells of four pixels on a 1080-line frame, far finer than any
+// photographed grid. The generated points grow with the square of the rows.
+constexpr int kRectifyMaxGridRows = 256;
+// Point pairs a data file may hold (a grid of 64 x 64 crossings, or several
+// frames of a usual one); the fit costs 130 doubles and a share of each of
+// up to 50 passes per pair.
+constexpr int kRectifyMaxPairs = 4096;
 // Bytes a data file may hold: every pair on a full line, and as much again
 // of comments.
 constexpr long kRectifyMaxDataBytes = 2L * kRectifyMaxPairs * 256;

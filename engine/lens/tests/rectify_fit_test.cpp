@@ -265,9 +265,9 @@ TEST_F(RectifyDataFileTest, FilesPastWhatAGridHoldsAreRefused) {
     } cases[] = {
         {"at_the_cap.txt", pairs(kRectifyMaxPairs), kRectifyMaxPairs, nullptr},
         {"one_more.txt", pairs(kRectifyMaxPairs + 1), 0,
-         "holds more than 10000 point pairs; no points read."},
+         "holds more than 4096 point pairs; no points read."},
         {"too_large.txt", std::string(size_t(kRectifyMaxDataBytes) + 1, '#') + "\n" + pairs(10), 0,
-         "is larger than 5120000 bytes; no points read."},
+         "is larger than 2097152 bytes; no points read."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
