@@ -4,6 +4,7 @@
 // generation wrote it; each step below fills what one generation lacked.
 
 #include <cmath>
+#include <cstdio>
 #include <string>
 
 #include "engine/mesh/mesh_records.h"
@@ -71,7 +72,18 @@ int CvxI::PerformOpen(const char* path, int keepFloating) {
         RemoveStaleSaveTemporaries(path, backup.c_str());
     }
 
-    if (!path || !Load(path)) {
+    int loaded = path ? Load(path) : 0;
+    if (loaded) {
+        // Every shot starts a frame fetcher of its own: a shot that is no
+        // record (a few bytes of a file may claim thousands) is no scene.
+        for (int j = 0, n = GetCount(kClassShot); j < n && loaded; j++)
+            if (GetType(kClassShot, j) != kNodeTable) {
+                std::snprintf(load_error_message, sizeof load_error_message, "shot %d is not a record", j);
+                loaded = 0;
+            }
+        if (!loaded) Clear();
+    }
+    if (!loaded) {
         RString why;
         why.SPrintf("Couldn't open %s: %s", path ? path : "(no file)", load_error_message);
         fileName = "";

@@ -387,14 +387,22 @@ TEST_F(SceneOpenTest, HostileFilesFailCleanlyThroughTheOpen) {
 }
 
 // Corrupt old scenes a fuzzer found (the record upgrade walked a count near
-// 2^31 for hours): refused at load; a list of another type where the keys
-// belong opens, and the upgrade leaves it as it was.
+// 2^31 for hours): refused at load; shots that are no records refused by the
+// open; a list of another type where the keys belong opens, and the upgrade
+// leaves it as it was.
 TEST_F(SceneOpenTest, CorruptOldScenesOpenOrAreRefused) {
     for (const char* name : {"old_shot_eccentricity_count.cxi", "old_object_fov_count.cxi"}) {
         SCOPED_TRACE(name);
         CvxI app(1);
         EXPECT_EQ(app.PerformOpen((std::string(CORVEX_TEST_DATA) + "/" + name).c_str(), 0), 0);
         EXPECT_NE(LogText().find(std::string("bad element length 0 for a list of type")), std::string::npos);
+    }
+    {
+        // Thousands of shots that are no records, each of which would start a frame fetcher.
+        CvxI app(1);
+        EXPECT_EQ(app.PerformOpen(CORVEX_TEST_DATA "/null_shots.cxi", 0), 0);
+        EXPECT_NE(LogText().find("null_shots.cxi: shot 0 is not a record"), std::string::npos);
+        EXPECT_EQ(app.GetCount(kClassScene), int(kScnAttrCount));
     }
     CvxI app(1);
     ASSERT_EQ(app.PerformOpen(CORVEX_TEST_DATA "/old_shot_eccentricity_chars.cxi", 0), 1);

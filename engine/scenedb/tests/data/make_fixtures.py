@@ -83,3 +83,6 @@ gz("short_element_for_type.cxi", i32(1, 2, 24, 4, 1) + bytes(8))
 gz("list_beyond_file.cxi", i32(1, 2, 3, 4, 0x10000000) + bytes(64))
 gz("old_shot_eccentricity_chars.cxi",
    i32(2) + settings(1900.0) + one_record(125, i32(2, 22, 1, 50000) + bytes(50001)))
+# 25000 shots that are no records, in 162 bytes: each shot would start a
+# frame fetcher of its own; the open refuses the scene.
+gz("null_shots.cxi", i32(2) + settings(1900.0) + i32(1, 25000) + i32(0) * 25000)
