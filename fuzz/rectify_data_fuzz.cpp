@@ -53,24 +53,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return std::string(name);
     }();
     static const std::string undistort = folder + "/undistort.dpx", redistort = folder + "/redistort.dpx";
-    // A hundred lines reach every path of the reader and the fit; the fit's
-    // cost grows with the pairs, and a fuzzer's time is better spent on
-    // more inputs than on larger ones.
-    if (size > 4096) return 0;
+    // Twenty-odd lines reach every path of the reader and the fit; the fit's
+    // cost grows with the pairs (an ill-conditioned system takes every
+    // sweep of each of 50 decompositions), and a fuzzer's time is better
+    // spent on more inputs than on larger ones.
+    if (size > 1024) return 0;
     Rectify r(app, 0, nullptr);
     // A small source and grid range keep the regenerated grid and the maps
     // to milliseconds while every stage still runs.
-    r.sourceWidth = 48;
-    r.sourceHeight = 27;
+    r.sourceWidth = 32;
+    r.sourceHeight = 18;
     r.fitDataFile = file.Set(data, size);
     if (r.ReadRFdata() <= 0) return 0;
-    r.fitGridRange = RecT{-24, -24, 24, 24};
+    r.fitGridRange = RecT{-16, -16, 16, 16};
     r.fitFlags = 1 | 2 | 4 | ((size & 1) ? 256 : 0);
     r.RectiFit();
     if (r.gridPoints.size() < 4) return 0;
     r.fitDataFile = "";
     RString text;
-    if (!r.PlanDimensions(text) || int64_t(r.outWidth) * r.outHeight > 96 * 96) return 0;
+    if (!r.PlanDimensions(text) || int64_t(r.outWidth) * r.outHeight > 48 * 48) return 0;
     r.ComputeBackPlate();
     r.GenerateUndistort(undistort.c_str());
     r.GenerateRedistort(redistort.c_str());

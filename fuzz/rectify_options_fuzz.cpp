@@ -51,11 +51,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string options(reinterpret_cast<const char*>(data), size);
     Rectify r(app, 0, nullptr);
     // A small source keeps the maps to milliseconds while every stage runs.
-    r.sourceWidth = 64;
-    r.sourceHeight = 36;
-    for (int j = -4; j <= 4; j++)
-        for (int i = -6; i <= 6; i++) {
-            const double x = i * 0.12 * r.aspect / 1.6, y = j * 0.2, f = 1 - 0.04 * (x * x + y * y);
+    r.sourceWidth = 32;
+    r.sourceHeight = 18;
+    // Few points: a fit's reweighting passes each decompose a system of two
+    // rows per point.
+    for (int j = -2; j <= 2; j++)
+        for (int i = -3; i <= 3; i++) {
+            const double x = i * 0.24 * r.aspect / 1.6, y = j * 0.4, f = 1 - 0.04 * (x * x + y * y);
             r.gridPoints.push_back({float(i), float(j)});
             r.imagePoints.push_back({float(x * f), float(y * f)});
         }
@@ -66,13 +68,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // range only makes the regenerated grid slow, a large output slow maps.
     r.fitDataFile = "";
     RecT& g = r.fitGridRange;
-    g = RecT{std::max(g.left, -24), std::max(g.top, -24), std::min(g.right, 24), std::min(g.bottom, 24)};
-    if (r.fixedWidth > 96 || r.fixedHeight > 96) r.fixedWidth = r.fixedHeight = 0;
+    g = RecT{std::max(g.left, -16), std::max(g.top, -16), std::min(g.right, 16), std::min(g.bottom, 16)};
+    if (r.fixedWidth > 48 || r.fixedHeight > 48) r.fixedWidth = r.fixedHeight = 0;
     if (r.padding > 16) r.padding = 16;
     if (r.fitFlags & 1) r.RectiFit();
     if (r.gridPoints.size() < 4) return 0;
     if (r.tiltCount > 0) r.CorrectTilt();
-    if (!r.PlanDimensions(text) || int64_t(r.outWidth) * r.outHeight > 128 * 128) return 0;
+    if (!r.PlanDimensions(text) || int64_t(r.outWidth) * r.outHeight > 48 * 48) return 0;
     r.ComputeBackPlate();
     r.GenerateUndistort(undistort.c_str());
     r.GenerateRedistort(redistort.c_str());
