@@ -77,6 +77,10 @@ int Rectify::ParseArgs(const char* options, RString& text) {
                 break;
             case 'g':
                 fileGridRows = RectifyInt(value);
+                if (fileGridRows < 1 || fileGridRows > kRectifyMaxGridRows) {
+                    text.SPrintf("Bad RectiFit grid rows %d (1 to %d)", fileGridRows, kRectifyMaxGridRows);
+                    return 0;
+                }
                 break;
             case 'm':
                 multipleOf16++;
@@ -86,6 +90,10 @@ int Rectify::ParseArgs(const char* options, RString& text) {
                 break;
             case 'p':
                 padding = RectifyInt(value);
+                if (padding < 0) {
+                    text.SPrintf("Bad padding %d: it cannot be negative", padding);
+                    return 0;
+                }
                 break;
             case 'q':
                 squarePixels++;
