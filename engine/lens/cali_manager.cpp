@@ -7,10 +7,10 @@
 
 #include "engine/images/frame_desc.h"
 #include "engine/lens/image_map_cali.h"
+#include "engine/lens/lens_list.h"
 #include "engine/lens/lens_presets.h"
 #include "engine/platform/files.h"
 #include "engine/platform/text_utils.h"
-#include "engine/lens/lens_list.h"
 #include "engine/prefs/library_startup.h"
 
 CaliManager* cali_manager = nullptr;
@@ -104,6 +104,32 @@ RString CaliManager::ResolvePresetName(const char* name) {
         delete f;
     }
     return found;
+}
+
+int CaliManager::InPresetFolder(const char* path, RString& why) {
+    RString whole(path ? path : ""), folder, base, ext;
+    whole.SplitPath(nullptr, &folder, &base, &ext);
+    // The file itself may not exist yet: its folder is resolved.
+    const RString dir = ResolvedPath(folder.Len() > 0 ? static_cast<const char*>(folder) : ".");
+    RString file;
+    file.MultiCat(dir, "/", base, ext);
+    Tab<RString*> folders;
+    PresetFolders(folders);
+    int inside = 0;
+    RString listed;
+    for (RString* f : folders) {
+        const RString preset = ResolvedPath(*f);
+        if (dir.Len() > 0 && Inside(file, preset)) inside = 1;
+        if (listed.Len() > 0) listed += ", ";
+        listed += *f;
+        delete f;
+    }
+    if (!inside)
+        why.SPrintf(
+            "The lens preset %s is not inside a preset folder (%s): a scene naming it could not find it "
+            "again.",
+            path ? path : "", static_cast<const char*>(listed));
+    return inside;
 }
 
 CaliMap* CaliManager::ReadCaliMap(const char* path) {
@@ -295,8 +321,9 @@ CaliMap* CaliManager::GetCaliMap(const FrameDesc& fd, double fov, double radius)
     const double k2 = fd.distort, k3 = fd.cubic, k4 = fd.quartic;
     const double vs = fd.vScale, e = fd.eccSquare;
     if (vs == 1 && e == 1) {
-        if (k4 != 0) return k3 != 0 ? static_cast<CaliMap*>(new QuartLensCali(limit, k2, k3, k4))
-                                    : new QuartOnlyLensCali(limit, k2, k4);
+        if (k4 != 0)
+            return k3 != 0 ? static_cast<CaliMap*>(new QuartLensCali(limit, k2, k3, k4))
+                           : new QuartOnlyLensCali(limit, k2, k4);
         if (k3 != 0) return new CubeLensCali(limit, k2, k3);
         return k2 == 0 ? NullMap() : new QuadLensCali(limit, k2);
     }

@@ -10,6 +10,7 @@
 #include <string>
 #include <utility>
 
+#include "engine/lens/cali_manager.h"
 #include "engine/lens/lens_grid.h"
 #include "engine/lens/lens_solver.h"
 #include "engine/platform/loggia.h"
@@ -238,7 +239,7 @@ int CvxI::AnalyzeLensGrid(HWND parent, LensGridArgs& args, LensGridResult& resul
     // The preset path comes from the user: refused before any work is done.
     if (args.writePreset) {
         RString why;
-        if (!KvCheckOutputPath(args.presetPath, why)) {
+        if (!KvCheckOutputPath(args.presetPath, why) || !CaliManager::InPresetFolder(args.presetPath, why)) {
             if (loggia) loggia->ReportLogged(why);
             return 0;
         }

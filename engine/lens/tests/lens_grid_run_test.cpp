@@ -256,8 +256,9 @@ TEST_F(LensGridRunTest, APresetThatCannotBeWrittenStopsTheRunAndChangesNothing) 
         // Refused before the analysis starts: not even a renaming.
         {"missing folder", dir.file("no/such/grid.lni"), 0},
         {"climbs folders", dir.file("../grid.lni"), 0},
-        // Fails only when written: the renaming stays, as one step.
-        {"device full", "/dev/full", 1},
+        // Where a scene naming the preset would not find it again.
+        {"outside the preset folders", dir.file("grid.lni"), 0},
+        {"device full", "/dev/full", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
