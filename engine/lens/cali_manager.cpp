@@ -7,10 +7,10 @@
 
 #include "engine/images/frame_desc.h"
 #include "engine/lens/image_map_cali.h"
-#include "engine/lens/lens_list.h"
 #include "engine/lens/lens_presets.h"
 #include "engine/platform/files.h"
 #include "engine/platform/text_utils.h"
+#include "engine/lens/lens_list.h"
 #include "engine/prefs/library_startup.h"
 
 CaliManager* cali_manager = nullptr;
@@ -321,9 +321,8 @@ CaliMap* CaliManager::GetCaliMap(const FrameDesc& fd, double fov, double radius)
     const double k2 = fd.distort, k3 = fd.cubic, k4 = fd.quartic;
     const double vs = fd.vScale, e = fd.eccSquare;
     if (vs == 1 && e == 1) {
-        if (k4 != 0)
-            return k3 != 0 ? static_cast<CaliMap*>(new QuartLensCali(limit, k2, k3, k4))
-                           : new QuartOnlyLensCali(limit, k2, k4);
+        if (k4 != 0) return k3 != 0 ? static_cast<CaliMap*>(new QuartLensCali(limit, k2, k3, k4))
+                                    : new QuartOnlyLensCali(limit, k2, k4);
         if (k3 != 0) return new CubeLensCali(limit, k2, k3);
         return k2 == 0 ? NullMap() : new QuadLensCali(limit, k2);
     }

@@ -244,8 +244,7 @@ PoinT NegEccLensCali::LensRemove(PoinT p, double aspect, int* ok) {
         return {p.x, p.y * vs};
     }
     double g = 1;
-    const int res =
-        s > 0 ? positive.RadialRemove(std::sqrt(s), &g) : negative.RadialRemove(std::sqrt(-s), &g);
+    const int res = s > 0 ? positive.RadialRemove(std::sqrt(s), &g) : negative.RadialRemove(std::sqrt(-s), &g);
     if (ok) *ok = res;
     return {g * p.x, g * p.y * vs};
 }
