@@ -67,4 +67,10 @@ struct BoardFit {
 // pose, field of view and lens.
 BoardFit ReprojectBoard(CvxI* app, Pint cam, const BoardTracks& tracks, int width, int height);
 
+// Empty when a solved calibration stands: every observation on a solved
+// view, in front of its camera and inside the lens, a finite positive focal
+// length and finite lens terms; otherwise what fails it. A solve that said
+// it succeeded is judged by this, not by its own error.
+std::string BoardCalibrationFault(CvxI* app, Pint cam, const BoardFit& fit);
+
 }  // namespace corvex::test
