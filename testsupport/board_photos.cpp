@@ -163,6 +163,12 @@ std::string BoardCalibrationFault(CvxI* app, Pint cam, const BoardFit& fit) {
                       fit.rms, model.distort, model.quartic);
         return text;
     }
+    // Corner positions are good to a fraction of a pixel: a calibration that
+    // leaves a pixel on average has landed elsewhere.
+    if (fit.rms > kBoardMaxRms) {
+        std::snprintf(text, sizeof text, "rms %g px is above %g px", fit.rms, kBoardMaxRms);
+        return text;
+    }
     return {};
 }
 
