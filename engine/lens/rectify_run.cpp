@@ -181,7 +181,13 @@ int Rectify::Run(int atFrame, const char* undistortPath, const char* redistortPa
         text = "Too few trackers to calibrate.";
         return 0;
     }
-    if (tiltCount > 0) CorrectTilt();
+    if (tiltCount > 0 && !CorrectTilt()) {
+        // Maps of the uncorrected grid would still hold the tilt that was asked away.
+        text = report;
+        text += "Tilt correction failed: no maps were written.";
+        if (loggia) loggia->ReportUnforwarded(text);
+        return 0;
+    }
     if (!PlanDimensions(text)) return 0;
     ComputeBackPlate();
     const int undistorted = GenerateUndistort(undistortPath);

@@ -118,7 +118,19 @@ TEST(LniFile, ReaderRules) {
         int samples;  // -1: no preset
         int mm;
         double flen, bpw;
+        const char* logged = "";  // what the log says of a curve that is refused
     } cases[] = {
+        // Curves that map no radius, or every one to one, are refused by name.
+        {"a single sample", Lni("title=\"x\"", Samples({{0, 0.5}})), -1, 0, 0, 0,
+         "single sample (rin 0 rout 0.5)"},
+        {"a flat curve", Lni("title=\"x\"", Samples({{0, 0}, {1, 0}, {2, 0}})), -1, 0, 0, 0,
+         "does not rise (rout 0 to 0 over 3 samples)"},
+        {"a sample that is not a number", Lni("title=\"x\"", Samples({{0, 0}, {1, NAN}, {2, 2}})), -1, 0, 0,
+         0, "sample 1 holds rin 1 rout nan, not finite"},
+        {"an infinite sample", Lni("title=\"x\"", Samples({{0, 0}, {1, 1}, {2, INFINITY}})), -1, 0, 0, 0,
+         "rout inf, not finite"},
+        {"a negative radius", Lni("title=\"x\"", Samples({{-1, 0}, {1, 1}})), -1, 0, 0, 0,
+         "negative radius rin -1"},
         {"lower-case root", "<lens title=\"x\">\n" + Samples({{0, 0}, {1, 1}}) + "</lens>\n", -1, 0, 0, 0},
         {"not well-formed", "<Lens title=\"x\">\n <DATA>\n", -1, 0, 0, 0},
         {"no sample", Lni("title=\"x\"", " <DATA>\n </DATA>\n"), -1, 0, 0, 0},
@@ -147,7 +159,17 @@ TEST(LniFile, ReaderRules) {
         SCOPED_TRACE(c.what);
         const std::string path = dir.file("p.lni");
         WriteFile(path, c.text);
+        corvex::test::RecordingLog log;
+        Loggia* saved = loggia;
+        loggia = &log;
         CaliMap* m = CaliManager::ReadXMLCaliMap(path.c_str());
+        loggia = saved;
+        if (*c.logged) {
+            EXPECT_TRUE(log.Shows(c.logged)) << (log.shown.empty() ? "nothing logged" : log.shown.back());
+            EXPECT_TRUE(log.Shows("Lens preset " + path)) << (log.shown.empty() ? "" : log.shown.back());
+        } else {
+            EXPECT_TRUE(log.shown.empty()) << log.shown.front();
+        }
         if (c.samples < 0) {
             EXPECT_EQ(m, nullptr);
             delete m;
