@@ -285,10 +285,10 @@ bool WriterImpl::exportCorvexProject(int first, int last, const std::string& pat
 
     ObjectMap objects;
     HostIdMap trackerPoints;
-    bool ok = setupRebuiltScene(parameters, objects, scene);
+    bool ok = setupRebuiltScene(parameters, objects, scene, callbacks.errorReporting);
     if (ok && !pointTracks.empty())
         ok = addPointTracksToScene(pointTracks, objects, scene, trackerPoints, defaultWeight) == 0;
-    if (ok && solveData) ok = applySolveToScene(*solveData, trackerPoints, objects, scene);
+    if (ok && solveData) ok = applySolveToScene(*solveData, trackerPoints, objects, scene, callbacks.errorReporting);
     CvxI& app = *scene.cvxi;
     for (size_t i = 0; ok && i < meshes.size(); i++)
         ok = meshes[i].staticMesh ? AddStaticMesh(app, meshes[i], objects) : AddProxyMesh(app, meshes[i]);

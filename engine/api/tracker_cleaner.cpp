@@ -21,9 +21,9 @@ public:
           callbacks(c) {
         if (!scene.cvxi) return;
         ObjectMap objects;
-        setupRebuiltScene(parameters, objects, scene);
+        setupRebuiltScene(parameters, objects, scene, c.errorReporting);
         addPointTracksToScene(tracks, objects, scene, trackerPoints, 1.0);
-        applySolveToScene(solve, trackerPoints, objects, scene);
+        applySolveToScene(solve, trackerPoints, objects, scene, c.errorReporting);
     }
 
     CvxScene scene;

@@ -1,5 +1,6 @@
 #include "engine/solver/numerics/svd.h"
 
+#include <atomic>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -161,7 +162,7 @@ TEST(SvdTest, FlipMatchesTheRowMajorDecomposition) {
 }
 
 TEST(SvdTest, FlipPollsTheCancelFlagOnlyOnLargeMatrices) {
-    int volatile cancel = 1;
+    std::atomic<int> cancel{1};
     Matrix big = RandomMatrix(400, 400);
     std::vector<double> v(400 * 400), w(400);
     std::vector<double> before(big.data, big.data + big.count);
