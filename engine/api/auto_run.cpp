@@ -225,7 +225,8 @@ int SolverImpl::runGuarded(int firstFrame, int lastFrame, const PointTracks& poi
     const FailedFrame failedFrame = std::make_shared<std::atomic<int>>(INT_MAX);
     const std::string shotName = video.fileName.empty() ? dummyFilename() : video.fileName;
     auto* reader = new SolverFrameReader(NotingFailures(guard.frames(frameCallback), failedFrame, engine),
-                                         videoForRange(video, lastFrame), config.dumpFrameImages,
+                                         videoForRange(video, std::max(lastFrame, lastKeyedFrame(pointTracks, nullptr))),
+                                         config.dumpFrameImages,
                                          !config.readOneFrameAtATime);
     reader->SetMark(RString(shotName.c_str()));
     reader->SetCache(&reader_cache);

@@ -208,7 +208,7 @@ bool saveSceneFile(const std::string& path, CvxScene& scene, const ErrorCallback
 const char* const kHostDummyFileName = "c82e-901a-149d-481d-9a23-7071";
 
 bool setupRebuiltScene(const Solve::InputParameters& parameters, ObjectMap& objects, CvxScene& scene,
-                       const ErrorCallback& error) {
+                       const ErrorCallback& error, int lastKeyed) {
     if (!scene.cvxi) return false;
     std::string why;
     if (parameters.firstFrame < 0 || parameters.lastFrame < parameters.firstFrame)
@@ -219,7 +219,8 @@ bool setupRebuiltScene(const Solve::InputParameters& parameters, ObjectMap& obje
         if (error) error(GeneralError, why);
         return false;
     }
-    auto* reader = new SolverFrameReader(FrameCallback{}, videoForRange(parameters.video, parameters.lastFrame),
+    const int needed = lastKeyed > parameters.lastFrame ? lastKeyed : parameters.lastFrame;
+    auto* reader = new SolverFrameReader(FrameCallback{}, videoForRange(parameters.video, needed),
                                          parameters.config.dumpFrameImages,
                                          !parameters.config.readOneFrameAtATime);
     const std::string& name = parameters.video.fileName;

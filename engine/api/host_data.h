@@ -53,8 +53,9 @@ extern const char* const kHostDummyFileName;
 // shot owns the reader; a failed opening has disposed of it. Parameters whose
 // clip description or range is unusable are refused before anything is made
 // (error, when set, gets GeneralError and why); the shot spans the frames up
-// to the range's end, whatever larger count the clip declares.
+// to the range's end or lastKeyed, whichever is later, whatever larger count
+// the clip declares.
 bool setupRebuiltScene(const Solve::InputParameters& parameters, ObjectMap& objects, CvxScene& scene,
-                       const ErrorCallback& error = {});
+                       const ErrorCallback& error = {}, int lastKeyed = -1);
 
 }  // namespace CorvexLib

@@ -181,6 +181,23 @@ VideoProperties videoForRange(const VideoProperties& video, int lastFrame) {
     return v;
 }
 
+int lastKeyedFrame(const PointTracks& tracks, const Solve* solve) {
+    int last = -1;
+    auto see = [&last](int f) { last = f > last ? f : last; };
+    for (const auto& [object, points] : tracks)
+        for (const auto& [id, point] : points)
+            if (!point.second.empty()) see(point.second.rbegin()->first);
+    if (!solve) return last;
+    if (!solve->cameraPath.empty()) see(solve->cameraPath.rbegin()->first);
+    if (!solve->focalLengthsMM.empty()) see(solve->focalLengthsMM.rbegin()->first);
+    for (const auto& [id, path] : solve->objectPaths)
+        if (!path.empty()) see(path.rbegin()->first);
+    for (const auto& [id, trackers] : solve->autoTrackers)
+        for (const auto& [index, tracker] : trackers)
+            for (const TrackerKeyframe& key : tracker.keyframes) see(key.frame);
+    return last;
+}
+
 struct HostGuard::State {
     Callbacks host;
     std::atomic<CvxI*> engine{nullptr};

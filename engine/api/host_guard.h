@@ -38,6 +38,9 @@ std::string checkSolveFinite(const Solve& solve);
 // The clip as the run needs it: frames past lastFrame are never read, so a
 // larger declared count would only size the shot's per-frame tables.
 VideoProperties videoForRange(const VideoProperties& video, int lastFrame);
+// The last frame that host data keys (tracks, and a solve's paths, focal
+// lengths and tracker keys when given); -1 when none.
+int lastKeyedFrame(const PointTracks& tracks, const Solve* solve);
 
 // The host's callables of one request, contained. Once attached to an engine,
 // a fault or a stop the host asked for raises the engine's latched stop

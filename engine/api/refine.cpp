@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -64,7 +65,8 @@ std::optional<Solve> RefineGuarded(const Solve& solve, const PointTracks& tracks
 
     const std::string name = parameters.video.fileName.empty() ? SolverImpl::dummyFilename()
                                                                : parameters.video.fileName;
-    auto* reader = new SolverFrameReader(FrameCallback(), videoForRange(parameters.video, parameters.lastFrame),
+    const int needed = std::max(parameters.lastFrame, lastKeyedFrame(tracks, &solve));
+    auto* reader = new SolverFrameReader(FrameCallback(), videoForRange(parameters.video, needed),
                                          parameters.config.dumpFrameImages, !parameters.config.readOneFrameAtATime);
     reader->SetMark(RString(name.c_str()));
     reader->SetCache(&reader_cache);

@@ -7,6 +7,7 @@
 #include "engine/api/corvexlib_writer.h"
 #include "engine/api/cvx_scene.h"
 #include "engine/api/host_data.h"
+#include "engine/api/host_guard.h"
 #include "engine/mesh/mesh_placement.h"
 #include "engine/mesh/mesh_records.h"
 #include "engine/platform/loggia.h"
@@ -285,7 +286,8 @@ bool WriterImpl::exportCorvexProject(int first, int last, const std::string& pat
 
     ObjectMap objects;
     HostIdMap trackerPoints;
-    bool ok = setupRebuiltScene(parameters, objects, scene, callbacks.errorReporting);
+    bool ok = setupRebuiltScene(parameters, objects, scene, callbacks.errorReporting,
+                                lastKeyedFrame(pointTracks, solveData ? &*solveData : nullptr));
     if (ok && !pointTracks.empty())
         ok = addPointTracksToScene(pointTracks, objects, scene, trackerPoints, defaultWeight) == 0;
     if (ok && solveData) ok = applySolveToScene(*solveData, trackerPoints, objects, scene, callbacks.errorReporting);
