@@ -166,19 +166,22 @@ bool CorvexSolver::fillVideoFrame(int frame, CorvexLib::FillVideoFrameRequest re
         Nubo::detail::CrnImage_Ptr image;
         try {
             int status = 0;
-            image = clip->getImage(Prm::Context(Prm::Time::fromDouble(frame), Prm::View::defaultViewId(), 3), status, 0);
+            image = clip->getImage(Prm::Context(Prm::Time::fromDouble(frame), Prm::View::defaultViewId(), 3),
+                                   status, 0);
         } catch (const FLNT_Exception& e) {
             report(e.messageUtf8());
             return fail();
         }
         if (!image) {
-            report("Failed to read frame " + std::to_string(frame) + " from clip " + clip->name().toStdString());
+            report("Failed to read frame " + std::to_string(frame) + " from clip " +
+                   clip->name().toStdString());
             return fail();
         }
         if (image->width != space_.width || image->height != space_.height) {
             report("Frame " + std::to_string(frame) + " of clip " + clip->name().toStdString() + " is " +
-                   std::to_string(image->width) + " x " + std::to_string(image->height) + ", not the clip's " +
-                   std::to_string(space_.width) + " x " + std::to_string(space_.height));
+                   std::to_string(image->width) + " x " + std::to_string(image->height) +
+                   ", not the clip's " + std::to_string(space_.width) + " x " +
+                   std::to_string(space_.height));
             return fail();
         }
         if (!request.pixels || !rgbSourceToUInt8RGBBuffer(*image, request.pixels, parallel)) return false;
@@ -194,7 +197,8 @@ bool CorvexSolver::fillVideoFrame(int frame, CorvexLib::FillVideoFrameRequest re
     } catch (const std::exception& e) {
         report("Failed to read frame " + std::to_string(frame) + ": " + e.what());
     } catch (...) {
-        report("Failed to read frame " + std::to_string(frame) + ": an exception that is not a std::exception");
+        report("Failed to read frame " + std::to_string(frame) +
+               ": an exception that is not a std::exception");
     }
     return fail();
 }

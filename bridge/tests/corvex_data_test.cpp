@@ -206,7 +206,8 @@ TEST(CorvexData, DamagedBlobsAreRefusedAndLeaveNoTrackers) {
         QByteArray big = cdPayload(CorvexData());
         big.append(QByteArray((64 << 20) + 1 - big.size(), '\0'));
         CorvexData data = cdThreeTrackers();
-        EXPECT_EQ(cdRefusal(data, cdWrap(big)), std::make_pair(QString("Could not decompress Corvex tracker data"), 63));
+        EXPECT_EQ(cdRefusal(data, cdWrap(big)),
+                  std::make_pair(QString("Could not decompress Corvex tracker data"), 63));
         EXPECT_TRUE(data.trackers.empty());
     }
     {

@@ -176,8 +176,8 @@ bool RunCrank(CvxI* engine, int mode, bool* partial) {
     return r != 0 && app.solveCancel.load() == 0 && !hostStopLatched(engine);
 }
 
-int SolverImpl::runAuto(int firstFrame, int lastFrame, const PointTracks& pointTracks, const Callbacks& hostCallbacks,
-                        Solve& solve) {
+int SolverImpl::runAuto(int firstFrame, int lastFrame, const PointTracks& pointTracks,
+                        const Callbacks& hostCallbacks, Solve& solve) {
     HostGuard guard(hostCallbacks);
     const int result = runGuarded(firstFrame, lastFrame, pointTracks, guard, solve);
     // Every failure reaches the host once, with a reason.
@@ -224,10 +224,10 @@ int SolverImpl::runGuarded(int firstFrame, int lastFrame, const PointTracks& poi
 
     const FailedFrame failedFrame = std::make_shared<std::atomic<int>>(INT_MAX);
     const std::string shotName = video.fileName.empty() ? dummyFilename() : video.fileName;
-    auto* reader = new SolverFrameReader(NotingFailures(guard.frames(frameCallback), failedFrame, engine),
-                                         videoForRange(video, std::max(lastFrame, lastKeyedFrame(pointTracks, nullptr))),
-                                         config.dumpFrameImages,
-                                         !config.readOneFrameAtATime);
+    auto* reader =
+        new SolverFrameReader(NotingFailures(guard.frames(frameCallback), failedFrame, engine),
+                              videoForRange(video, std::max(lastFrame, lastKeyedFrame(pointTracks, nullptr))),
+                              config.dumpFrameImages, !config.readOneFrameAtATime);
     reader->SetMark(RString(shotName.c_str()));
     reader->SetCache(&reader_cache);
     bool readerOwned = true;

@@ -100,8 +100,8 @@ int addPointTracksToScene(const PointTracks& tracks, ObjectMap& objects, CvxScen
     return 0;
 }
 
-bool applySolveToScene(const Solve& solve, const HostIdMap& trackerPoints, ObjectMap& objects, CvxScene& scene,
-                       const ErrorCallback& error) {
+bool applySolveToScene(const Solve& solve, const HostIdMap& trackerPoints, ObjectMap& objects,
+                       CvxScene& scene, const ErrorCallback& error) {
     if (!scene.cvxi) return false;
     // The scene keeps nothing that is not finite: one such angle would also
     // turn every later rotation of the path, unwrapped against it, into NaN.
@@ -212,17 +212,17 @@ bool setupRebuiltScene(const Solve::InputParameters& parameters, ObjectMap& obje
     if (!scene.cvxi) return false;
     std::string why;
     if (parameters.firstFrame < 0 || parameters.lastFrame < parameters.firstFrame)
-        why = "The frame range " + std::to_string(parameters.firstFrame) + "-" + std::to_string(parameters.lastFrame) +
-              " is empty or starts before frame 0";
+        why = "The frame range " + std::to_string(parameters.firstFrame) + "-" +
+              std::to_string(parameters.lastFrame) + " is empty or starts before frame 0";
     if (why.empty()) why = checkVideoProperties(parameters.video, parameters.lastFrame);
     if (!why.empty()) {
         if (error) error(GeneralError, why);
         return false;
     }
     const int needed = lastKeyed > parameters.lastFrame ? lastKeyed : parameters.lastFrame;
-    auto* reader = new SolverFrameReader(FrameCallback{}, videoForRange(parameters.video, needed),
-                                         parameters.config.dumpFrameImages,
-                                         !parameters.config.readOneFrameAtATime);
+    auto* reader =
+        new SolverFrameReader(FrameCallback{}, videoForRange(parameters.video, needed),
+                              parameters.config.dumpFrameImages, !parameters.config.readOneFrameAtATime);
     const std::string& name = parameters.video.fileName;
     reader->SetMark(RString(name.empty() ? kHostDummyFileName : name.c_str()));
     reader->SetCache(&reader_cache);

@@ -37,8 +37,8 @@ int addPointTracksToScene(const PointTracks& tracks, ObjectMap& objects, CvxScen
 // a value that is not finite (checkSolveFinite) is refused whole: nothing is
 // written and error (when set) gets GeneralError with the frame and field.
 // Throws std::out_of_range for a point index past its object's positions.
-bool applySolveToScene(const Solve& solve, const HostIdMap& trackerPoints, ObjectMap& objects, CvxScene& scene,
-                       const ErrorCallback& error = {});
+bool applySolveToScene(const Solve& solve, const HostIdMap& trackerPoints, ObjectMap& objects,
+                       CvxScene& scene, const ErrorCallback& error = {});
 
 // Saves the scene at path; on failure error (when set) gets ProjectFileError
 // and "Failed to save Corvex project file to " followed by path.

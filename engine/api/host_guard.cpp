@@ -70,10 +70,11 @@ std::string checkVideoProperties(const VideoProperties& video, int lastFrame) {
         return "The clip declares " + std::to_string(video.frameCount) + " frames: from 0 to " +
                std::to_string(kMostHostFrames) + " are supported";
     if (lastFrame >= 0 && int64_t(video.frameCount) < int64_t(lastFrame) + 1)
-        return "The clip declares " + std::to_string(video.frameCount) + " frames, too few for a range ending at frame " +
-               std::to_string(lastFrame);
+        return "The clip declares " + std::to_string(video.frameCount) +
+               " frames, too few for a range ending at frame " + std::to_string(lastFrame);
     if (!Finite(video.pixelAspect) || video.pixelAspect <= 0)
-        return "The clip's pixel aspect must be a positive finite number (got " + Num(video.pixelAspect) + ")";
+        return "The clip's pixel aspect must be a positive finite number (got " + Num(video.pixelAspect) +
+               ")";
     if (!Finite(video.sensorWidthMM) || video.sensorWidthMM < 0)
         return NotNegative("The clip's sensor width (mm)", video.sensorWidthMM);
     if (!Finite(video.sensorHeightMM) || video.sensorHeightMM < 0)
@@ -87,8 +88,8 @@ std::string checkVideoProperties(const VideoProperties& video, int lastFrame) {
 
 std::string checkConfig(const Config& config) {
     if (!Finite(config.focalLengthMM) || config.focalLengthMM <= 0)
-        return "The focal length must be a positive finite number of millimetres (got " + Num(config.focalLengthMM) +
-               ")";
+        return "The focal length must be a positive finite number of millimetres (got " +
+               Num(config.focalLengthMM) + ")";
     if (config.minTrackersPerFrame < 0) return Positive("minTrackersPerFrame", config.minTrackersPerFrame);
     if (config.maxTrackerCount < 0) return Positive("maxTrackerCount", config.maxTrackerCount);
     if (config.smallBlipSize <= 0 || config.smallBlipSize > kMostHostFrameSide)
@@ -108,7 +109,8 @@ std::string checkConfig(const Config& config) {
         if (alpha > 255)
             return "Moving object alpha level " + std::to_string(alpha) + " is not an alpha level 0-255";
     if (config.progressInterval <= 0) return Positive("progressInterval", config.progressInterval);
-    if (!Finite(config.ramCacheGB) || config.ramCacheGB < 0) return NotNegative("ramCacheGB", config.ramCacheGB);
+    if (!Finite(config.ramCacheGB) || config.ramCacheGB < 0)
+        return NotNegative("ramCacheGB", config.ramCacheGB);
     return "";
 }
 
@@ -124,9 +126,9 @@ std::string checkPointTracks(const PointTracks& tracks) {
                     std::fabs(y) <= kMostHostKeyPixels)
                     continue;
                 return "Point track \"" + point.first + "\" (object " + std::to_string(object) + ", point " +
-                       std::to_string(id.value) + ") has a key at frame " + std::to_string(frame) + " at (" + Num(x) +
-                       ", " + Num(y) + ") with weight " + Num(w) + ": keys must be finite and within " +
-                       Num(kMostHostKeyPixels) + " pixels";
+                       std::to_string(id.value) + ") has a key at frame " + std::to_string(frame) + " at (" +
+                       Num(x) + ", " + Num(y) + ") with weight " + Num(w) +
+                       ": keys must be finite and within " + Num(kMostHostKeyPixels) + " pixels";
             }
     }
     return "";
@@ -159,7 +161,8 @@ std::string checkSolveFinite(const Solve& solve) {
     for (const auto& [id, points] : solve.points)
         for (size_t i = 0; i < points.positions.size(); i++)
             if (!VectorFinite(points.positions[i]))
-                return "Object " + std::to_string(id) + ": solved point " + std::to_string(i) + " is not finite";
+                return "Object " + std::to_string(id) + ": solved point " + std::to_string(i) +
+                       " is not finite";
     for (const auto& [id, trackers] : solve.autoTrackers)
         for (const auto& [index, tracker] : trackers) {
             if (!Finite(tracker.error))
@@ -167,8 +170,8 @@ std::string checkSolveFinite(const Solve& solve) {
                        " is not finite";
             for (const TrackerKeyframe& key : tracker.keyframes)
                 if (!Finite(key.x) || !Finite(key.y))
-                    return "Frame " + std::to_string(key.frame) + ": a key of tracker " + std::to_string(index) +
-                           " of object " + std::to_string(id) + " is not finite";
+                    return "Frame " + std::to_string(key.frame) + ": a key of tracker " +
+                           std::to_string(index) + " of object " + std::to_string(id) + " is not finite";
         }
     if (!Finite(solve.trackerSize) || !Finite(solve.trackerAspect))
         return "The tracker size or aspect is not finite";
@@ -220,7 +223,8 @@ struct HostGuard::State {
             if (!faulted.load()) faultText = std::string("The host's ") + which + " callback threw: " + what;
             faulted.store(true);
         }
-        if (loggia) loggia->ReportLogged((std::string("Host callback fault: ") + which + ": " + what).c_str());
+        if (loggia)
+            loggia->ReportLogged((std::string("Host callback fault: ") + which + ": " + what).c_str());
         if (stop) StopEngine();
     }
     bool Stopped() const {

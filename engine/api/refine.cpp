@@ -28,7 +28,8 @@ std::optional<Solve> RefineGuarded(const Solve& solve, const PointTracks& tracks
 
 }  // namespace
 
-std::optional<Solve> refineSolve(const Solve& solve, const PointTracks& tracks, const Callbacks& hostCallbacks) {
+std::optional<Solve> refineSolve(const Solve& solve, const PointTracks& tracks,
+                                 const Callbacks& hostCallbacks) {
     HostGuard guard(hostCallbacks);
     std::optional<Solve> result = RefineGuarded(solve, tracks, guard);
     // A refine that gives nothing says why, once.
@@ -66,8 +67,9 @@ std::optional<Solve> RefineGuarded(const Solve& solve, const PointTracks& tracks
     const std::string name = parameters.video.fileName.empty() ? SolverImpl::dummyFilename()
                                                                : parameters.video.fileName;
     const int needed = std::max(parameters.lastFrame, lastKeyedFrame(tracks, &solve));
-    auto* reader = new SolverFrameReader(FrameCallback(), videoForRange(parameters.video, needed),
-                                         parameters.config.dumpFrameImages, !parameters.config.readOneFrameAtATime);
+    auto* reader =
+        new SolverFrameReader(FrameCallback(), videoForRange(parameters.video, needed),
+                              parameters.config.dumpFrameImages, !parameters.config.readOneFrameAtATime);
     reader->SetMark(RString(name.c_str()));
     reader->SetCache(&reader_cache);
 

@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <cstring>
-#include <string>
 #include <stdexcept>
+#include <string>
 #include <utility>
 
 #include "engine/api/corvexlib_writer.h"
@@ -290,7 +290,8 @@ bool WriterImpl::exportCorvexProject(int first, int last, const std::string& pat
                                 lastKeyedFrame(pointTracks, solveData ? &*solveData : nullptr));
     if (ok && !pointTracks.empty())
         ok = addPointTracksToScene(pointTracks, objects, scene, trackerPoints, defaultWeight) == 0;
-    if (ok && solveData) ok = applySolveToScene(*solveData, trackerPoints, objects, scene, callbacks.errorReporting);
+    if (ok && solveData)
+        ok = applySolveToScene(*solveData, trackerPoints, objects, scene, callbacks.errorReporting);
     CvxI& app = *scene.cvxi;
     for (size_t i = 0; ok && i < meshes.size(); i++)
         ok = meshes[i].staticMesh ? AddStaticMesh(app, meshes[i], objects) : AddProxyMesh(app, meshes[i]);

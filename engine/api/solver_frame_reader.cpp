@@ -120,7 +120,8 @@ ImgBuffer* SolverFrameReader::GetImage(int frame, ReaderControl& control) {
         try {
             filled = frameCallback(frame, request);
         } catch (const std::exception& e) {
-            CorvexLib::LogRefused(frame, (std::string("the host's frame callback threw: ") + e.what()).c_str(), video);
+            CorvexLib::LogRefused(
+                frame, (std::string("the host's frame callback threw: ") + e.what()).c_str(), video);
         } catch (...) {
             CorvexLib::LogRefused(frame, "the host's frame callback threw", video);
         }

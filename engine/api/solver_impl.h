@@ -44,7 +44,8 @@ public:
     int runAuto(int firstFrame, int lastFrame, const PointTracks& pointTracks, const Callbacks& callbacks,
                 Solve& solve);
     // The run itself, with the host's callables already contained.
-    int runGuarded(int firstFrame, int lastFrame, const PointTracks& pointTracks, HostGuard& guard, Solve& solve);
+    int runGuarded(int firstFrame, int lastFrame, const PointTracks& pointTracks, HostGuard& guard,
+                   Solve& solve);
 
     // Blip detection and linking over first .. last of the current shot,
     // timed, with the blip and image-speed statistics into metrics. 0 done,

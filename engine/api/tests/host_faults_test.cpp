@@ -78,14 +78,17 @@ struct HfSeen {
     }
     std::string Errors() {
         std::string all;
-        for (const auto& [code, text] : errors) all += std::string(CorvexLib::errorCodeName(code)) + ": " + text + "\n";
+        for (const auto& [code, text] : errors)
+            all += std::string(CorvexLib::errorCodeName(code)) + ": " + text + "\n";
         return all;
     }
 };
 
 // Grey frames: nothing to track, but every frame deliverable.
 HostFrames HfGrey(int width, int height, int frames) {
-    return FramesOfGrey(width, height, std::vector<std::vector<uint8_t>>(size_t(frames), std::vector<uint8_t>(size_t(width) * height, 128)));
+    return FramesOfGrey(
+        width, height,
+        std::vector<std::vector<uint8_t>>(size_t(frames), std::vector<uint8_t>(size_t(width) * height, 128)));
 }
 
 class HostEntryTest : public corvex::test::HostInstanceTest {};
@@ -96,17 +99,20 @@ TEST_F(HostEntryTest, InputsAreRefusedAtTheDoorEachWithItsOwnText) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     struct Case {
         const char* label;
-        void (*edit)(CorvexLib::VideoProperties&, CorvexLib::Config&, CorvexLib::PointTracks&, int& first, int& last);
+        void (*edit)(CorvexLib::VideoProperties&, CorvexLib::Config&, CorvexLib::PointTracks&, int& first,
+                     int& last);
         const char* text;
     };
     static double sNan;
     sNan = nan;
     const Case cases[] = {
-        {"width 0", [](auto& v, auto&, auto&, int&, int&) { v.width = 0; }, "width and height must be positive"},
+        {"width 0", [](auto& v, auto&, auto&, int&, int&) { v.width = 0; },
+         "width and height must be positive"},
         {"negative height", [](auto& v, auto&, auto&, int&, int&) { v.height = -4; }, "(got 64 x -4)"},
         {"huge frames", [](auto& v, auto&, auto&, int&, int&) { v.width = 40000; }, "larger than 32768"},
         {"hasAlpha 2", [](auto& v, auto&, auto&, int&, int&) { v.hasAlpha = 2; }, "hasAlpha must be 0 or 1"},
-        {"pixelType 3", [](auto& v, auto&, auto&, int&, int&) { v.pixelType = 3; }, "pixelType must be 0, 1 or 2"},
+        {"pixelType 3", [](auto& v, auto&, auto&, int&, int&) { v.pixelType = 3; },
+         "pixelType must be 0, 1 or 2"},
         {"frameCount 0", [](auto& v, auto&, auto&, int&, int&) { v.frameCount = 0; },
          "declares 0 frames, too few for a range ending at frame 47"},
         {"frameCount below the range", [](auto& v, auto&, auto&, int&, int&) { v.frameCount = 40; },
@@ -120,19 +126,28 @@ TEST_F(HostEntryTest, InputsAreRefusedAtTheDoorEachWithItsOwnText) {
         {"negative first frame", [](auto&, auto&, auto&, int& f, int&) { f = -1; }, "starts before frame 0"},
         {"NaN focal length", [](auto&, auto& c, auto&, int&, int&) { c.focalLengthMM = sNan; },
          "focal length must be a positive finite"},
-        {"negative blip size", [](auto&, auto& c, auto&, int&, int&) { c.smallBlipSize = -7; }, "smallBlipSize"},
-        {"objectMotion 9", [](auto&, auto& c, auto&, int&, int&) { c.objectMotion = 9; }, "objectMotion must be 0 to 3"},
+        {"negative blip size", [](auto&, auto& c, auto&, int&, int&) { c.smallBlipSize = -7; },
+         "smallBlipSize"},
+        {"objectMotion 9", [](auto&, auto& c, auto&, int&, int&) { c.objectMotion = 9; },
+         "objectMotion must be 0 to 3"},
         {"alpha level 300", [](auto&, auto& c, auto&, int&, int&) { c.movingObjectAlphas = {300}; },
          "alpha level 300"},
-        {"progress period 0", [](auto&, auto& c, auto&, int&, int&) { c.progressInterval = 0; }, "progressInterval"},
+        {"progress period 0", [](auto&, auto& c, auto&, int&, int&) { c.progressInterval = 0; },
+         "progressInterval"},
         {"track at x = 1e30",
-         [](auto&, auto&, auto& t, int&, int&) { t[0][CorvexLib::PointId(5)] = {"far", {{3, {{1e30f, 10.0f}, 1.0}}}}; },
+         [](auto&, auto&, auto& t, int&, int&) {
+             t[0][CorvexLib::PointId(5)] = {"far", {{3, {{1e30f, 10.0f}, 1.0}}}};
+         },
          "\"far\" (object 0, point 5) has a key at frame 3"},
         {"track with NaN weight",
-         [](auto&, auto&, auto& t, int&, int&) { t[0][CorvexLib::PointId(6)] = {"w", {{3, {{1.0f, 1.0f}, sNan}}}}; },
+         [](auto&, auto&, auto& t, int&, int&) {
+             t[0][CorvexLib::PointId(6)] = {"w", {{3, {{1.0f, 1.0f}, sNan}}}};
+         },
          "with weight nan"},
         {"object id 1000",
-         [](auto&, auto&, auto& t, int&, int&) { t[1000][CorvexLib::PointId(1)] = {"p", {{3, {{1.0f, 1.0f}, 1.0}}}}; },
+         [](auto&, auto&, auto& t, int&, int&) {
+             t[1000][CorvexLib::PointId(1)] = {"p", {{3, {{1.0f, 1.0f}, 1.0}}}};
+         },
          "object id 1000"},
     };
     for (const Case& c : cases) {
@@ -144,11 +159,13 @@ TEST_F(HostEntryTest, InputsAreRefusedAtTheDoorEachWithItsOwnText) {
         c.edit(video, config, tracks, first, last);
         CorvexLib::FrameCallback callback = frames.Callback();
         HfSeen seen;
-        const auto solve = CorvexLib::trackFrameRange(video, callback, config, first, last, tracks, seen.Callbacks());
+        const auto solve =
+            CorvexLib::trackFrameRange(video, callback, config, first, last, tracks, seen.Callbacks());
         EXPECT_FALSE(solve.has_value()) << c.label;
         ASSERT_EQ(seen.errors.size(), 1u) << c.label << "\n" << seen.Errors();
         EXPECT_EQ(seen.errors[0].first, CorvexLib::GeneralError) << c.label;
-        EXPECT_NE(seen.errors[0].second.find(c.text), std::string::npos) << c.label << ": " << seen.errors[0].second;
+        EXPECT_NE(seen.errors[0].second.find(c.text), std::string::npos)
+            << c.label << ": " << seen.errors[0].second;
         EXPECT_EQ(frames.Served(), 0) << c.label;
         EXPECT_TRUE(seen.stages.empty()) << c.label;
 
@@ -214,7 +231,8 @@ TEST(HostExit, EntryPointsAfterExitHasBegunRefuse) {
 // back refuse one that holds a value that is not finite, naming frame and
 // field, and write nothing.
 TEST_F(HostEntryTest, SolvesWithValuesNotFiniteAreRefusedNamingFrameAndField) {
-    const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity(),
+                 nan = std::numeric_limits<double>::quiet_NaN();
     CorvexLib::Solve base;
     base.inputParameters.video = corvex::test::HostClip(64, 48, 10);
     base.inputParameters.firstFrame = 0;
@@ -250,8 +268,8 @@ TEST_F(HostEntryTest, SolvesWithValuesNotFiniteAreRefusedNamingFrameAndField) {
     for (const Case& c : cases) {
         CorvexLib::Solve solve = base;
         c.edit(solve, inf, nan);
-        EXPECT_EQ(CorvexLib::checkSolveFinite(solve).find(c.text), 0u) << c.label << ": "
-                                                                        << CorvexLib::checkSolveFinite(solve);
+        EXPECT_EQ(CorvexLib::checkSolveFinite(solve).find(c.text), 0u)
+            << c.label << ": " << CorvexLib::checkSolveFinite(solve);
         std::remove(path.c_str());
         CorvexLib::Writer writer;
         HfSeen seen;
@@ -317,7 +335,8 @@ protected:
                                                CorvexLib::FrameCallback callback = {}) {
         HostFrames frames = FramesOfRenderer(*renderer_);
         if (!callback) callback = frames.Callback();
-        return CorvexLib::trackFrameRange(frames.Video(), callback, config, 0, kHfFrames - 1, {}, seen.Callbacks());
+        return CorvexLib::trackFrameRange(frames.Video(), callback, config, 0, kHfFrames - 1, {},
+                                          seen.Callbacks());
     }
 
     static ShotTruth* truth_;
@@ -341,7 +360,8 @@ TEST_F(HostFaultRunsTest, CancelAtEachStageTextIsAnEngagedCancelledRecord) {
         seen.cancelAtStage = stage;
         const auto solve = Run(config, seen);
         ASSERT_TRUE(solve.has_value()) << stage << "\n" << seen.Errors();
-        EXPECT_EQ(solve->error, CorvexLib::Cancelled) << stage << " after " << seen.stages.size() << " stages";
+        EXPECT_EQ(solve->error, CorvexLib::Cancelled)
+            << stage << " after " << seen.stages.size() << " stages";
         EXPECT_FALSE(solve->wasSuccess()) << stage;
         EXPECT_TRUE(seen.errors.empty()) << stage << "\n" << seen.Errors();
         ASSERT_FALSE(seen.stages.empty()) << stage;
@@ -362,16 +382,17 @@ TEST_F(HostFaultRunsTest, CallbacksThatThrowAreContained) {
         const char* text;
     };
     const Case cases[] = {
-        {"progress", [](HfSeen& s, CorvexLib::Config&) { s.throwInProgress = true; }, true, CorvexLib::Cancelled,
-         "The host's progress callback threw: progress boom"},
+        {"progress", [](HfSeen& s, CorvexLib::Config&) { s.throwInProgress = true; }, true,
+         CorvexLib::Cancelled, "The host's progress callback threw: progress boom"},
         {"cancel", [](HfSeen& s, CorvexLib::Config&) { s.throwInCancel = true; }, true, CorvexLib::Cancelled,
          "The host's cancel callback threw: an exception that is not a std::exception"},
-        {"stage text", [](HfSeen& s, CorvexLib::Config&) { s.throwAtStage = "Solving"; }, true, CorvexLib::Cancelled,
-         "The host's stage description callback threw: stage boom"},
-        {"solve logger", [](HfSeen& s, CorvexLib::Config&) { s.throwInLogger = true; }, true, CorvexLib::Cancelled,
-         "The host's solve logger callback threw: logger boom"},
+        {"stage text", [](HfSeen& s, CorvexLib::Config&) { s.throwAtStage = "Solving"; }, true,
+         CorvexLib::Cancelled, "The host's stage description callback threw: stage boom"},
+        {"solve logger", [](HfSeen& s, CorvexLib::Config&) { s.throwInLogger = true; }, true,
+         CorvexLib::Cancelled, "The host's solve logger callback threw: logger boom"},
         {"frame", [](HfSeen&, CorvexLib::Config&) {}, false, CorvexLib::FrameUnavailable,
-         "Frame 9 could not be read from the host's clip: The host's frame (frame 9) callback threw: frame boom"},
+         "Frame 9 could not be read from the host's clip: The host's frame (frame 9) callback threw: frame "
+         "boom"},
         {"frame, one at a time", [](HfSeen&, CorvexLib::Config& c) { c.readOneFrameAtATime = true; }, false,
          CorvexLib::FrameUnavailable, "callback threw: frame boom"},
     };
@@ -393,7 +414,8 @@ TEST_F(HostFaultRunsTest, CallbacksThatThrowAreContained) {
         }
         ASSERT_EQ(seen.errors.size(), 1u) << c.label << "\n" << seen.Errors();
         EXPECT_EQ(seen.errors[0].first, c.code) << c.label;
-        EXPECT_NE(seen.errors[0].second.find(c.text), std::string::npos) << c.label << ": " << seen.errors[0].second;
+        EXPECT_NE(seen.errors[0].second.find(c.text), std::string::npos)
+            << c.label << ": " << seen.errors[0].second;
     }
 }
 
@@ -431,7 +453,8 @@ TEST_F(HostEntryTest, PartialSolveHoldsExactlyItsSolvedFrames) {
     CorvexLib::Config config;
     config.progressInterval = 5;
     HfSeen seen;
-    const auto solve = CorvexLib::trackFrameRange(frames.Video(), callback, config, 0, kFrames - 1, {}, seen.Callbacks());
+    const auto solve =
+        CorvexLib::trackFrameRange(frames.Video(), callback, config, 0, kFrames - 1, {}, seen.Callbacks());
     ASSERT_TRUE(solve.has_value()) << seen.Errors();
     std::printf("partial %d, error %s, %zu of %d frames posed (%d .. %d)\n", int(solve->partial),
                 CorvexLib::errorCodeName(solve->error), solve->cameraPath.size(), kFrames,

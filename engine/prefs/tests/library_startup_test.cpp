@@ -1,11 +1,10 @@
 #include "engine/prefs/library_startup.h"
 
 #include <gtest/gtest.h>
-
-#include <algorithm>
 #include <sched.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <sstream>
@@ -93,8 +92,8 @@ TEST(LibraryStartUp, InitialStateAfterLoad) {
     cpu_set_t allowed;
     CPU_ZERO(&allowed);
     ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
-    EXPECT_EQ(startUpSeen.maxThreads,
-              std::min(static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN)), static_cast<int>(CPU_COUNT(&allowed))));
+    EXPECT_EQ(startUpSeen.maxThreads, std::min(static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN)),
+                                               static_cast<int>(CPU_COUNT(&allowed))));
     EXPECT_EQ(startUpSeen.configEntries, 0);
     EXPECT_EQ(startUpSeen.ramUsed, 0);
     EXPECT_EQ(startUpSeen.ramMaximum, 1073741824);

@@ -1,8 +1,8 @@
 #include "engine/solver/numerics/cholesky.h"
 
-#include <atomic>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <memory>
 #include <vector>

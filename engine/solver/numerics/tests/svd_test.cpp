@@ -1,9 +1,9 @@
 #include "engine/solver/numerics/svd.h"
 
-#include <atomic>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <vector>
 
