@@ -292,6 +292,13 @@ TEST_F(HostEntryTest, SolvesWithValuesNotFiniteAreRefusedNamingFrameAndField) {
     writer.setSolveData(base);
     EXPECT_TRUE(writer.exportCorvexProject(0, 9, path));
     EXPECT_TRUE(std::filesystem::exists(path));
+    // Refining it fails (it has no tracker to solve with), and says so once.
+    HfSeen refining;
+    EXPECT_FALSE(CorvexLib::refineSolve(base, {}, refining.Callbacks()).has_value());
+    ASSERT_EQ(refining.errors.size(), 1u) << refining.Errors();
+    EXPECT_EQ(refining.errors[0].first, CorvexLib::ProjectError);
+    EXPECT_EQ(refining.errors[0].second.rfind("Refining the solve failed: ", 0), 0u) << refining.errors[0].second;
+    EXPECT_GT(refining.errors[0].second.size(), std::string("Refining the solve failed: ").size());
 }
 
 // The small rendered orbit, built once: the runs below judge callbacks that
