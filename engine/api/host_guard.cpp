@@ -26,6 +26,10 @@ std::string Positive(const char* what, int32_t v) {
     return std::string(what) + " must be positive (got " + std::to_string(v) + ")";
 }
 
+std::string CountBelowZero(const char* what, int32_t v) {
+    return std::string(what) + " must not be negative (got " + std::to_string(v) + ")";
+}
+
 std::string NotNegative(const char* what, double v) {
     return std::string(what) + " must be a finite number not below 0 (got " + Num(v) + ")";
 }
@@ -90,19 +94,21 @@ std::string checkConfig(const Config& config) {
     if (!Finite(config.focalLengthMM) || config.focalLengthMM <= 0)
         return "The focal length must be a positive finite number of millimetres (got " +
                Num(config.focalLengthMM) + ")";
-    if (config.minTrackersPerFrame < 0) return Positive("minTrackersPerFrame", config.minTrackersPerFrame);
-    if (config.maxTrackerCount < 0) return Positive("maxTrackerCount", config.maxTrackerCount);
+    if (config.minTrackersPerFrame < 0) return CountBelowZero("minTrackersPerFrame", config.minTrackersPerFrame);
+    if (config.maxTrackerCount < 0) return CountBelowZero("maxTrackerCount", config.maxTrackerCount);
     if (config.smallBlipSize <= 0 || config.smallBlipSize > kMostHostFrameSide)
-        return Positive("smallBlipSize", config.smallBlipSize);
+        return "smallBlipSize must be 1 to " + std::to_string(kMostHostFrameSide) + " pixels (got " +
+               std::to_string(config.smallBlipSize) + ")";
     if (config.bigBlipSize <= 0 || config.bigBlipSize > kMostHostFrameSide)
-        return Positive("bigBlipSize", config.bigBlipSize);
+        return "bigBlipSize must be 1 to " + std::to_string(kMostHostFrameSide) + " pixels (got " +
+               std::to_string(config.bigBlipSize) + ")";
     if (!Finite(config.pointTrackWeight) || config.pointTrackWeight < 0)
         return NotNegative("pointTrackWeight", config.pointTrackWeight);
     if (config.objectMotion < 0 || config.objectMotion > 3)
         return "objectMotion must be 0 to 3 (got " + std::to_string(config.objectMotion) + ")";
     if (config.coordinateType < 0 || config.coordinateType > 2)
         return "coordinateType must be 0 to 2 (got " + std::to_string(config.coordinateType) + ")";
-    if (config.moreTrackersCount < 0) return Positive("moreTrackersCount", config.moreTrackersCount);
+    if (config.moreTrackersCount < 0) return CountBelowZero("moreTrackersCount", config.moreTrackersCount);
     if (!Finite(config.moreTrackersTimeLimit) || config.moreTrackersTimeLimit < 0)
         return NotNegative("moreTrackersTimeLimit", config.moreTrackersTimeLimit);
     for (uint32_t alpha : config.movingObjectAlphas)
