@@ -94,7 +94,8 @@ std::string checkConfig(const Config& config) {
     if (!Finite(config.focalLengthMM) || config.focalLengthMM <= 0)
         return "The focal length must be a positive finite number of millimetres (got " +
                Num(config.focalLengthMM) + ")";
-    if (config.minTrackersPerFrame < 0) return CountBelowZero("minTrackersPerFrame", config.minTrackersPerFrame);
+    if (config.minTrackersPerFrame < 0)
+        return CountBelowZero("minTrackersPerFrame", config.minTrackersPerFrame);
     if (config.maxTrackerCount < 0) return CountBelowZero("maxTrackerCount", config.maxTrackerCount);
     if (config.smallBlipSize <= 0 || config.smallBlipSize > kMostHostFrameSide)
         return "smallBlipSize must be 1 to " + std::to_string(kMostHostFrameSide) + " pixels (got " +
