@@ -9,6 +9,7 @@
 
 #include "engine/api/corvexlib.h"
 #include "engine/platform/timers.h"
+#include "engine/prefs/prefs.h"
 #include "engine/scene/camera_projector.h"
 #include "engine/scenedb/cvxi.h"
 #include "engine/trackers/tracker_record.h"
@@ -20,6 +21,11 @@
 namespace corvex::shotkit {
 
 namespace {
+
+// The "troubleMode" preference, which every new scene's solver takes, and
+// its "Proceed slowly" choice.
+constexpr int kRoadTroubleModePref = 377;
+constexpr int kRoadProceedSlowly = 2;
 
 constexpr int kSaveBeforeExtraction = 4;
 
@@ -68,6 +74,9 @@ double SolvedRms(CvxI& app, const std::vector<TkInt>& trackers) {
 CorvexLib::Config RoadConfig() {
     CorvexLib::Config config;
     config.moreTrackersCount = 500;
+    // The adding stage stops at its time limit: on a loaded machine it would
+    // add fewer trackers than on a quiet one.
+    config.moreTrackersTimeLimit = kRoadNoTimeLimit;
     config.extractAutoTrackers = true;
     return config;
 }
@@ -90,6 +99,16 @@ RoadResult RunRoad(const HostFrames& frames, const CorvexLib::Config& given, con
     }
     const std::string folder = tmpl;
     CorvexLib::Config config = given;
+    // The scene solve meets a reduced system that is not crisp with the
+    // safer solve only while its clock reads under 10 s, and stops the solve
+    // after that: held at "Proceed slowly", it takes the safer solve whatever
+    // the machine's load, as a quiet machine does.
+    const int troubleMode = PrefI(kRoadTroubleModePref);
+    SetPrefI(kRoadTroubleModePref, kRoadProceedSlowly);
+    struct Restore {
+        int mode;
+        ~Restore() { SetPrefI(kRoadTroubleModePref, mode); }
+    } restore{troubleMode};
     config.debugScenePath = folder + "/road.cxi";
     config.debugSaveStage = kSaveBeforeExtraction;
 

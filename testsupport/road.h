@@ -26,8 +26,13 @@ class HostFrames;
 struct RenderedFootage;
 struct ShotTruth;
 
+// A time limit that never binds, seconds: a road's result must not depend on
+// the machine's load.
+constexpr double kRoadNoTimeLimit = 1e9;
+
 // The factory configuration with 500 more trackers, as the benchmarks and
-// the host's default run use it.
+// the host's default run use it, less the adding stage's time limit
+// (kRoadNoTimeLimit).
 CorvexLib::Config RoadConfig();
 
 struct RoadResult {
@@ -55,7 +60,8 @@ struct RoadResult {
 
 // Runs trackFrameRange over every frame of frames with config (and the
 // clip described by video, frames.Video() when null); with a truth and its
-// footage the camera is judged against them.
+// footage the camera is judged against them. The solver's trouble mode is
+// held at "Proceed slowly" for the run, so that its 10 s clock never decides.
 RoadResult RunRoad(const HostFrames& frames, const CorvexLib::Config& config = RoadConfig(),
                    const ShotTruth* truth = nullptr, const RenderedFootage* footage = nullptr,
                    const CorvexLib::VideoProperties* video = nullptr);

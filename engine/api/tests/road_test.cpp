@@ -21,6 +21,8 @@
 
 #include "bench/cube_clip.h"
 #include "engine/platform/parallel_server.h"
+#include "engine/prefs/prefs.h"
+#include "engine/scene/handles.h"
 #include "engine/scene/object_solver.h"
 #include "engine/scenedb/cvxi.h"
 #include "testsupport/auto_track.h"
@@ -37,6 +39,9 @@ namespace {
 using namespace corvex::shotkit;
 
 constexpr double kRoadDeg = 57.29577951308232;
+// The "troubleMode" preference and the scene setting each new scene takes it into.
+constexpr int kTroubleModePref = 377;
+constexpr int kSceneTroubleMode = 105;
 
 // The hand's outline on a frame: the fixture's corners moved in straight
 // lines between its outlined frames; empty outside them.
@@ -317,6 +322,73 @@ TEST_F(CubeRoadTest, LensKnown) {
 }  // namespace
 
 namespace {
+
+// Every bit of a road's result, as one line: the counts, the camera path and
+// every extracted tracker's keys.
+std::string RoadFingerprint(const RoadResult& r) {
+    uint64_t h = 1469598103934665603ull;
+    auto mix = [&h](const void* p, size_t n) {
+        for (size_t k = 0; k < n; k++) h = (h ^ static_cast<const unsigned char*>(p)[k]) * 1099511628211ull;
+    };
+    for (const auto& [f, pose] : r.solve->cameraPath) {
+        mix(&f, sizeof f);
+        for (int i = 0; i < 3; i++) {
+            mix(&pose.t[i], sizeof(double));
+            for (int j = 0; j < 3; j++) mix(&pose.r[i][j], sizeof(double));
+        }
+    }
+    std::map<std::pair<uint32_t, uint64_t>, const CorvexLib::AutoTracker*> trackers;
+    for (const auto& [object, byIndex] : r.solve->autoTrackers)
+        for (const auto& [index, tracker] : byIndex) trackers[{object, index}] = &tracker;
+    for (const auto& [key, tracker] : trackers) {
+        mix(&key.first, sizeof key.first);
+        mix(&key.second, sizeof key.second);
+        for (const CorvexLib::TrackerKeyframe& k : tracker->keyframes) {
+            mix(&k.frame, sizeof k.frame);
+            mix(&k.x, sizeof k.x);
+            mix(&k.y, sizeof k.y);
+        }
+    }
+    const CorvexLib::SolveMetrics& m = r.solve->metrics;
+    char line[200];
+    std::snprintf(line, sizeof line,
+                  "%d peeled, %d added, %d cleaned, %d frames, %zu trackers, rms %a, %016llx",
+                  m.peeledTrackers, m.addedTrackers, m.cleanedTrackers, r.solvedFrames, trackers.size(),
+                  m.rmsError, static_cast<unsigned long long>(h));
+    return line;
+}
+
+// The road's result must not depend on how long anything takes: frames
+// that a slow host hands over late give the same bits as frames at hand.
+// The run holds the solver off its clock ("Proceed slowly", read back from
+// the run's scene) and gives the preference back afterwards.
+TEST_F(RoadTest, SlowFramesGiveTheSameRoad) {
+#if CORVEX_UNDER_ASAN
+    GTEST_SKIP() << "two whole roads on rendered footage: too slow under the sanitizers";
+#endif
+    ParallelServer renderPool(4);
+    BoxSceneOptions bo;
+    bo.pool = &renderPool;
+    const BoxScene scene(bo);
+    std::vector<std::vector<uint8_t>> grey;
+    ASSERT_EQ(scene.Render(grey), "");
+    corvex::test::PoolScope pool(8);
+    const int troubleMode = PrefI(kTroubleModePref);
+    std::string first;
+    for (const int delayMs : {0, 25}) {
+        const RoadResult r = RunRoad(FramesOfGrey(bo.width, bo.height, grey, delayMs));
+        ASSERT_TRUE(r.Ok()) << Failure(r);
+        ASSERT_TRUE(r.scene);
+        EXPECT_EQ(r.scene->GetI(kClassScene, kSceneTroubleMode), 2) << "the solve must not consult its clock";
+        EXPECT_EQ(PrefI(kTroubleModePref), troubleMode);
+        const std::string print = RoadFingerprint(r);
+        std::printf("frames %d ms late: %.1f s; %s\n", delayMs, r.seconds, print.c_str());
+        if (first.empty())
+            first = print;
+        else
+            EXPECT_EQ(print, first);
+    }
+}
 
 // A clip of textured boxes on a plain ground, the camera turning 50 degrees
 // round them: the trackers must spread over the boxes' faces and the camera
