@@ -353,7 +353,9 @@ TEST_F(PhaseClipTest, ThreeConnectedPhasesWithKeys) {
         EXPECT_EQ(p->GetParI(1), 0);
         EXPECT_EQ(p->GetParA(12, 3), 1.0);
         EXPECT_EQ(p->GetParSelected(0), t0);
-        if (k > 0) EXPECT_EQ(app->GetPhaseInputID(n + k, 0), app->GetPhaseID(n + k - 1));
+        if (k > 0) {
+            EXPECT_EQ(app->GetPhaseInputID(n + k, 0), app->GetPhaseID(n + k - 1));
+        }
         EXPECT_EQ(app->GetPhaseInputID(n, 0), 0);
     }
 }

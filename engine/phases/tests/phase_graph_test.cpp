@@ -331,9 +331,10 @@ TEST_F(PhaseGraphWalkTest, CuttingTakesOnlyTheSlotsThatCloseLoops) {
 }
 
 // A file may put a list where the records or a record's input slots belong,
-// claiming 2^31 - 1 elements of no bytes each: it holds no phases and no
-// slots, and loading, opening and merging it end at once.
-TEST_F(PhaseGraphWalkTest, ListsPosingAsRecordsOrSlotsHoldNothing) {
+// claiming 2^31 - 1 elements of no bytes each: such a list is refused as the
+// file is read, so loading and opening it end at once with the reason, and
+// a refused open leaves no phase.
+TEST_F(PhaseGraphWalkTest, ListsPosingAsRecordsOrSlotsAreRefused) {
     auto i32 = [](std::initializer_list<int32_t> values) {
         std::string out;
         for (int32_t v : values) out.append(reinterpret_cast<const char*>(&v), 4);
@@ -350,25 +351,17 @@ TEST_F(PhaseGraphWalkTest, ListsPosingAsRecordsOrSlotsHoldNothing) {
     ASSERT_TRUE(WriteGzip(records, i32({kClassPhase + 1}) + emptyTables + endless));
     ASSERT_TRUE(WriteGzip(slots, i32({kClassPhase + 1}) + emptyTables + i32({1, 1, 1, kPhInputs + 1}) +
                                      i32({1, 0, 1, 0, 1, 0, 1, 0}) + endless));
-    {
-        CvxI scene(1);
-        ASSERT_EQ(scene.Load(records.c_str()), 1);
-        EXPECT_EQ(scene.NPhase(), 0);
-        EXPECT_EQ(scene.LoopCheck(), 0);
-    }
-    for (bool open : {false, true}) {
-        SCOPED_TRACE(open ? "PerformOpen" : "Load");
-        CvxI* scene = new CvxI(1);
-        ASSERT_EQ(open ? scene->PerformOpen(slots.c_str(), 0) : scene->Load(slots.c_str()), 1);
-        ASSERT_EQ(scene->NPhase(), 1);
-        EXPECT_EQ(scene->NPhaseInput(0), 0);
-        EXPECT_EQ(scene->LoopCheck(), 0);
-        EXPECT_EQ(scene->HasPhaseBeenRun(0), 0);
-        app->Begin();
-        EXPECT_EQ(app->Merge(scene, 1), 1);
-        app->Accept("Merge");
-        delete scene;
-    }
+    for (const std::string& file : {records, slots})
+        for (bool open : {false, true}) {
+            SCOPED_TRACE(file + (open ? " PerformOpen" : " Load"));
+            CvxI scene(1);
+            EXPECT_EQ(open ? scene.PerformOpen(file.c_str(), 0) : scene.Load(file.c_str()), 0);
+            EXPECT_NE(std::string(load_error_message).find("bad element length 0"), std::string::npos)
+                << load_error_message;
+            if (open) {
+                EXPECT_EQ(scene.NPhase(), 0);
+            }
+        }
 }
 
 // A ladder of diamonds has 2^25 paths from its root to its top; every walk

@@ -140,7 +140,9 @@ TEST_F(PrepareChainTest, EmptyRegionGivesABlankOfTheStatedSize) {
             Img out(Run(fd, in, borrowed, c.flags));
             ASSERT_TRUE(out);
             // An owned input is freed, and its address may come back as the blank.
-            if (borrowed) EXPECT_NE(out.get(), in);
+            if (borrowed) {
+                EXPECT_NE(out.get(), in);
+            }
             EXPECT_EQ(out->Wid(), c.w) << c.apply << c.flags;
             EXPECT_EQ(out->Hei(), c.h);
             EXPECT_EQ(out->IsValid(), 0);  // no pixels behind it
