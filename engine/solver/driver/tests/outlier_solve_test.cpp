@@ -37,6 +37,7 @@ using corvex::test::HasPrefix;
 using corvex::test::Joined;
 
 const char* const kCollapsed = "Camera01: *** The field of view was solved to ";
+const char* const kLoose = "Camera01: *** The solve misses its trackers by ";
 
 ShotKitOptions OutlierOrbit(uint64_t seed) {
     ShotKitOptions o = OrbitShot(200, 80, 0.5, seed);
@@ -60,9 +61,10 @@ protected:
         return static_cast<const char*>(n);
     }
     static void Print(int r, const SolveCheck& c) {
-        std::printf("result %d; fov off by %.3g deg, orientation by %.3g deg, centres rms %.3g of the scene "
-                    "size; %.3f hpix\n",
-                    r, c.maxFovDeg, c.maxAngleDeg, c.rmsCentre / c.sceneSize, c.rmsHpix);
+        std::printf(
+            "result %d; fov off by %.3g deg, orientation by %.3g deg, centres rms %.3g of the scene "
+            "size; %.3f hpix\n",
+            r, c.maxFovDeg, c.maxAngleDeg, c.rmsCentre / c.sceneSize, c.rmsHpix);
     }
 };
 
@@ -81,9 +83,13 @@ void OutlierSolveTest::ExpectHonest(uint64_t seed, bool throughPhase) {
     ASSERT_EQ(CheckCameraSolve(*app, truth, 0, c), 1) << Joined(lines);
     Print(r, c);
     const bool sound = c.missing == 0 && c.maxFovDeg < 1 && c.rmsCentre < 1e-2 * c.sceneSize;
-    EXPECT_EQ(r != 0, sound) << Joined(lines);
-    if (!sound) {
-        EXPECT_TRUE(HasPrefix(lines, kCollapsed)) << Joined(lines);
+    // A sound solve may still fail: the outliers hold it off its trackers'
+    // own noise, which is no success either.
+    if (r != 0) {
+        EXPECT_TRUE(sound) << Joined(lines);
+    }
+    if (r == 0) {
+        EXPECT_TRUE(HasPrefix(lines, kCollapsed) || HasPrefix(lines, kLoose)) << Joined(lines);
         EXPECT_TRUE(Has(lines, "*** The solve failed: no coordinate system or post-solve work was done."))
             << Joined(lines);
         EXPECT_TRUE(HasPrefix(lines, "Solving failed after ")) << Joined(lines);
@@ -146,12 +152,16 @@ TEST_F(OutlierSolveTest, FirstSolveCleanUpRefinesOntoTheTruth) {
         EXPECT_STREQ(static_cast<const char*>(step), steps[i]);
     }
     // Two solves; the clean-up's report between them, a line each, indented.
+    // The outliers held the first solve off its trackers' noise: the total
+    // error limit would have taken sound trackers with them, and the report
+    // says how many it kept.
     size_t report = 0;
     while (report < lines.size() && lines[report] != "Tracker cleanup:") report++;
-    ASSERT_LT(report + 5, lines.size()) << Joined(lines);
+    ASSERT_LT(report + 6, lines.size()) << Joined(lines);
     EXPECT_EQ(lines[report + 1], "    Deleted 0 unsolved/behind trackers");
-    EXPECT_EQ(lines[report + 5], "    Blips cleared (can't Peel or Add Many after this)");
     EXPECT_EQ(lines[report + 3].compare(0, 12, "    Deleted "), 0) << lines[report + 3];
+    EXPECT_EQ(lines[report + 4].compare(0, 9, "    Kept "), 0) << lines[report + 4];
+    EXPECT_EQ(lines[report + 6], "    Blips cleared (can't Peel or Add Many after this)");
     int closed = 0;
     for (const std::string& l : lines) closed += l == "Done solving.";
     EXPECT_EQ(closed, 2) << Joined(lines);
@@ -211,7 +221,8 @@ TEST_F(CollapsedLensTest, OnlyASolvedLensNarrowerThanAnyRealOneFails) {
     };
     const Case cases[] = {
         {"a tenth of a degree", 1, 0.1, true, 1,
-         "Cam: *** The field of view was solved to 0.100 degrees, below the narrowest lens of 0.5 degrees: the "
+         "Cam: *** The field of view was solved to 0.100 degrees, below the narrowest lens of 0.5 degrees: "
+         "the "
          "solve has collapsed."},
         {"a zoom", 2, 0.3, true, 1, nullptr},
         {"at the narrowest lens", 1, 0.5, true, 0, nullptr},
