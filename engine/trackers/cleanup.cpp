@@ -462,6 +462,7 @@ void Cleanup::SpareNeeded() {
         TkInt t;
         double err;
         std::vector<int> on;
+        int valid = 0;
     };
     std::vector<Entry> entries;
     std::vector<double> errs;
@@ -475,8 +476,11 @@ void Cleanup::SpareNeeded() {
                                                                      kClassTracker, c.tracker, kTkHistory, 0))
                 : nullptr;
         if (h)
-            for (int f = start; f < start + n; f++)
-                if ((h[f].status & TrackValid) && frameSolved[f - start]) e.on.push_back(f - start);
+            for (int f = start; f < start + n; f++) {
+                if (!(h[f].status & TrackValid)) continue;
+                e.valid++;
+                if (frameSolved[f - start]) e.on.push_back(f - start);
+            }
         entries.push_back(std::move(e));
     }
     if (entries.empty()) return;
@@ -484,11 +488,19 @@ void Cleanup::SpareNeeded() {
     std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
     const double median = sorted[sorted.size() / 2];
 
-    // Candidates to keep, best first.
+    // Candidates to keep, best first: those the total error limit alone
+    // deletes (a share of bad frames condemns a tracker by itself).
+    std::vector<int> bad(static_cast<size_t>(ntk > 0 ? ntk : 0), 0);
+    for (const CleanupBadFrame& b : results.badFrames)
+        if (b.tracker >= 0 && b.tracker < ntk) bad[b.tracker]++;
     std::vector<int> order;
     for (int i = 0; i < static_cast<int>(entries.size()); i++) {
-        const TkInt t = entries[i].t;
-        if (t >= 0 && t < ntk && deleted[t] && high[t] && !other[t]) order.push_back(i);
+        const Entry& e = entries[i];
+        const TkInt t = e.t;
+        if (t < 0 || t >= ntk || !deleted[t] || !high[t] || other[t]) continue;
+        if (e.valid >= 1 && static_cast<double>(bad[t]) / e.valid >= params.badFraction) continue;
+        if (!(e.err >= params.errorLimit / halfWidth)) continue;
+        order.push_back(i);
     }
     std::stable_sort(order.begin(), order.end(),
                      [&](int a, int b) { return entries[a].err < entries[b].err; });

@@ -23,6 +23,7 @@
 #include "engine/scenedb/cvxi.h"
 #include "engine/solver/driver/crank.h"
 #include "engine/solver/driver/lens_trace.h"
+#include "engine/solver/driver/obj_trace.h"
 #include "engine/solver/driver/tests/model_fixture.h"
 #include "testsupport/shot_kit_test.h"
 #include "testsupport/solve_check.h"
@@ -255,6 +256,63 @@ TEST_F(CollapsedLensTest, OnlyASolvedLensNarrowerThanAnyRealOneFails) {
         EXPECT_EQ(lines.size(), static_cast<size_t>(k.collapsed)) << Joined(lines);
         if (k.line) {
             EXPECT_TRUE(Has(lines, k.line)) << Joined(lines);
+        }
+    }
+}
+
+// The other judgements of a finished solve, on a model posed by hand: every
+// frame of the camera at the origin looking down -z, its trackers 10 units
+// in front; then points moved behind it, or one frame turned.
+TEST_F(CollapsedLensTest, PointsBehindAndFlipsFailTheSolve) {
+    struct Case {
+        const char* what;
+        int behind;      // trackers moved behind the camera
+        double turnDeg;  // about y, on frame 7 only
+        int pointsFail;  // PointsBehind's answer
+        int flipsFail;   // FlippedPaths' answer
+        const char* line;
+    };
+    const Case cases[] = {
+        {"a sound solve", 0, 0, 0, 0, nullptr},
+        {"one point of four behind", 1, 0, 1, 0,
+         "Cam: *** 20 of 80 observations (25.0%) see their solved points behind the camera: the solve has "
+         "failed."},
+        {"a turn of 30 degrees", 0, 30, 0, 0, nullptr},
+        // Turned away, the frame sees its points behind it as well.
+        {"a half turn", 0, 180, 1, 1,
+         "Cam: *** The solved path turns by 180.0 degrees into frame 7: the solve has failed."},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        Crank& c = Build();
+        ObjTrace* o = c.object[cam];
+        PoseAllAtOrigin(o);
+        for (int j = 0; j < o->np; j++) {
+            PtTrace* t = o->pt[j];
+            t->isFar = 0;
+            t->pos.data[0] = 0.5 * j;
+            t->pos.data[1] = 0;
+            t->pos.data[2] = j < k.behind ? 10 : -10;
+            for (int f = 0; f < o->nframe; f++) t->samples[f].weight = 1;
+        }
+        const double a = k.turnDeg * M_PI / 180;
+        Matrix& R = o->Rc[7];
+        for (int i = 0; i < 9; i++) R.data[i] = 0;
+        R.data[0] = std::cos(a);
+        R.data[2] = -std::sin(a);
+        R.data[4] = 1;
+        R.data[6] = std::sin(a);
+        R.data[8] = std::cos(a);
+        // Only the camera is judged here.
+        for (int i = 0; i < c.nobject; i++)
+            if (i != cam && c.object[i]) c.object[i]->ignore = 1;
+        lines.clear();
+        EXPECT_EQ(c.PointsBehind(), k.pointsFail) << Joined(lines);
+        EXPECT_EQ(c.FlippedPaths(), k.flipsFail) << Joined(lines);
+        if (k.line) {
+            EXPECT_TRUE(Has(lines, k.line)) << Joined(lines);
+        } else {
+            EXPECT_TRUE(lines.empty()) << Joined(lines);
         }
     }
 }
