@@ -106,12 +106,13 @@ public:
     // Logs each solved object whose path turns more than a quarter turn
     // between neighbouring solved frames; their number.
     int FlippedPaths();
-    // Counts (and with report logs) each solved object whose trackers miss
-    // it by more than factor times their own noise (medians over the
-    // trackers; the noise from each track's own jitter).
+    // Counts each solved object whose trackers miss it by more than factor
+    // times their own noise (the noise from each track's own jitter). With
+    // report: the RMS error against the trackers' RMS noise, each object
+    // logged; without: the typical (median) tracker's.
     int LooseFits(double factor, int report);
     // Counts each solved object whose RMS error is above factor times its
-    // trackers' own noise.
+    // trackers' RMS noise.
     int AboveNoise(double factor);
     // After the growth: readjusts from a shaken solution while the solve
     // stays well above its trackers' noise and each round gains; 0 when an

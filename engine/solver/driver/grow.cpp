@@ -277,8 +277,8 @@ int Crank::Unstall() {
     // its iteration cap; shaken out of it and
     // adjusted afresh, as a Refine does, the solve walks on. Outliers hold a
     // solve off its noise for good: the rounds stop once one gains little.
-    constexpr int kRounds = 8;
-    constexpr double kLooseFactor = 1.2;
+    constexpr int kRounds = 12;
+    constexpr double kLooseFactor = 1.1;
     constexpr double kGain = 0.98;
     for (int round = 0; round < kRounds && (AboveNoise(kLooseFactor) > 0 || bundleEnd == kBundleIterationCap);
          round++) {

@@ -57,16 +57,27 @@ double TurnDeg(const Matrix& a, const Matrix& b) {
 
 // A sound solve fits its trackers to about their own noise; outliers pull it
 // off by a few times that, a wreck by ten and more. Below the floor a fit
-// counts as reached whatever the noise (exact tracks have none).
-constexpr double kLooseFitFloorHpix = 0.25;
+// counts as reached whatever the noise: exact tracks have none, and the
+// errors of real trackers drift slowly, which their jitter does not show.
+constexpr double kLooseFitFloorHpix = 1.0;
+// Readjusting costs only time: a solve is shaken from well below that.
+constexpr double kShakeFloorHpix = 0.25;
 
 // Per tracker: the noise of its own track, from the second differences of
 // consecutive observations (each 6 times the variance of independent noise),
-// and its solve residual; the medians over the object's valid trackers, in
-// normalised units of the width. Motion of the camera adds to the first, so
-// it never understates the noise.
-int TrackerErrorMedians(const ObjTrace* o, double& own, double& residual) {
+// and its solve residual, in normalised units of the width. Motion of the
+// camera adds to the first, so it never understates the noise. Gathered two
+// ways over the object's valid trackers: the medians (what a typical tracker
+// shows) and the root mean squares weighted by observations (a tracker that
+// jitters by tens of pixels may miss the solve by as much).
+struct TrackerErrors {
+    double ownMedian = 0, residualMedian = 0;
+    double ownRms = 0, residualRms = 0;
+};
+
+int TrackerErrorMedians(const ObjTrace* o, double& own, double& residual, TrackerErrors* all = nullptr) {
     std::vector<double> owns, res;
+    double ownSq = 0, resSq = 0, weight = 0;
     const double ia = o->lens && o->lens->aspect > 0 ? 1 / o->lens->aspect : 1;
     for (const PtTrace* t : o->pt) {
         if (!t->valid || t->ecnt <= 0) continue;
@@ -83,6 +94,9 @@ int TrackerErrorMedians(const ObjTrace* o, double& own, double& residual) {
         if (count < 3) continue;
         owns.push_back(std::sqrt(sum / count / 6));
         res.push_back(t->err);
+        ownSq += t->ecnt * sum / count / 6;
+        resSq += t->ecnt * t->err * t->err;
+        weight += t->ecnt;
     }
     if (owns.empty()) return 0;
     auto median = [](std::vector<double>& v) {
@@ -92,6 +106,12 @@ int TrackerErrorMedians(const ObjTrace* o, double& own, double& residual) {
     };
     own = median(owns);
     residual = median(res);
+    if (all) {
+        all->ownMedian = own;
+        all->residualMedian = residual;
+        all->ownRms = std::sqrt(ownSq / weight);
+        all->residualRms = std::sqrt(resSq / weight);
+    }
     return 1;
 }
 
@@ -131,16 +151,21 @@ int Crank::LooseFits(double factor, int report) {
         ObjTrace* o = object[k];
         if (!o || o->ignore || !o->anyCamValid || !o->lens || o->lens->isVR) continue;
         double own = 0, residual = 0;
-        if (!TrackerErrorMedians(o, own, residual)) continue;
+        TrackerErrors all;
+        if (!TrackerErrorMedians(o, own, residual, &all)) continue;
         const double hpix = o->lens->img_width * 0.5;
-        own *= hpix;
-        residual *= hpix;
+        // Reported, the whole solve against the whole trackers' noise:
+        // outliers that jitter are allowed what they jitter. Unreported (the
+        // wreck test), the typical tracker against its typical noise.
+        own = (report ? all.ownRms : all.ownMedian) * hpix;
+        residual = (report ? all.residualRms : all.residualMedian) * hpix;
         if (!(residual > factor * own && residual > kLooseFitFloorHpix) && !std::isnan(residual)) continue;
         loose++;
         if (report)
             CrankMessage(
-                "%s: *** The solve misses its trackers by %.2lf hpix (median), over %.0lf times their own "
-                "noise of %.2lf hpix: it has not reached them.",
+                "%s: *** The solve misses its trackers by %.2lf hpix, over %.0lf times their own noise of "
+                "%.2lf "
+                "hpix: it has not reached them.",
                 static_cast<const char*>(o->name), residual, factor, own);
     }
     return loose;
@@ -152,9 +177,10 @@ int Crank::AboveNoise(double factor) {
         ObjTrace* o = object[k];
         if (!o || o->ignore || !o->anyCamValid || !o->lens || o->lens->isVR) continue;
         double own = 0, residual = 0;
-        if (!TrackerErrorMedians(o, own, residual)) continue;
+        TrackerErrors all;
+        if (!TrackerErrorMedians(o, own, residual, &all)) continue;
         const double hpix = o->lens->img_width * 0.5;
-        if (o->neterr > factor * own * hpix && o->neterr > kLooseFitFloorHpix) above++;
+        if (all.residualRms > factor * all.ownRms && all.residualRms * hpix > kShakeFloorHpix) above++;
     }
     return above;
 }
