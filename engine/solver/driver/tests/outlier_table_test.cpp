@@ -12,6 +12,7 @@
 #include <string>
 
 #include "engine/solver/driver/tests/model_fixture.h"
+#include "testsupport/sanitizer.h"
 #include "testsupport/shot_kit_test.h"
 
 namespace corvex::shotkit {
@@ -21,6 +22,13 @@ using corvex::test::Joined;
 
 class OutlierTableTest : public corvex::test::ShotKitSceneTest {
 protected:
+    // Two whole solves of 200 frames a row: too slow under the sanitizers.
+    void SetUp() override {
+        ShotKitSceneTest::SetUp();
+#ifdef CORVEX_UNDER_ASAN
+        GTEST_SKIP() << "whole solves of 200 frames under the sanitizers";
+#endif
+    }
     OutlierOutcome Run(const OutlierRun& run) {
         Pool(8);
         OutlierOutcome out;
