@@ -189,12 +189,14 @@ int Crank::FlippedPaths() {
     int failed = 0;
     for (int k = 0; k < nobject; k++) {
         ObjTrace* o = object[k];
-        if (!o || o->ignore || !o->anyCamValid) continue;
+        // The frames of a survey are separate stills, taken from anywhere.
+        if (!o || o->ignore || !o->anyCamValid || (o->lens && o->lens->isSurvey)) continue;
         int prev = -1, worst = -1;
         double worstDeg = 0;
         for (int f = 0; f < o->nframe; f++) {
             if (!o->camValid[f]) continue;
-            if (prev >= 0) {
+            // Across frames the solve left out the camera may have turned.
+            if (prev >= 0 && prev == f - 1) {
                 const double d = TurnDeg(o->Rc[prev], o->Rc[f]);
                 // A turn that is not a number fails as well.
                 if (!(d <= kFlipDeg) && (worst < 0 || !(d <= worstDeg))) {
