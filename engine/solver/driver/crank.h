@@ -108,9 +108,9 @@ public:
     int FlippedPaths();
     // Counts each solved object whose trackers miss it by more than factor
     // times their own noise (the noise from each track's own jitter). With
-    // report: the RMS error against the trackers' RMS noise, each object
-    // logged; without: the typical (median) tracker's.
-    int LooseFits(double factor, int report);
+    // whole: the RMS error against the trackers' RMS noise; without: the
+    // typical (median) tracker's. Each object counted is logged.
+    int LooseFits(double factor, int whole);
     // Counts each solved object whose RMS error is above factor times its
     // trackers' RMS noise.
     int AboveNoise(double factor);

@@ -145,7 +145,7 @@ int Crank::PointsBehind() {
     return failed;
 }
 
-int Crank::LooseFits(double factor, int report) {
+int Crank::LooseFits(double factor, int whole) {
     int loose = 0;
     for (int k = 0; k < nobject; k++) {
         ObjTrace* o = object[k];
@@ -154,18 +154,22 @@ int Crank::LooseFits(double factor, int report) {
         TrackerErrors all;
         if (!TrackerErrorMedians(o, own, residual, &all)) continue;
         const double hpix = o->lens->img_width * 0.5;
-        // Reported, the whole solve against the whole trackers' noise:
-        // outliers that jitter are allowed what they jitter. Unreported (the
-        // wreck test), the typical tracker against its typical noise.
-        own = (report ? all.ownRms : all.ownMedian) * hpix;
-        residual = (report ? all.residualRms : all.residualMedian) * hpix;
+        // The whole solve against the whole trackers' noise: outliers that
+        // jitter are allowed what they jitter. Or (the wreck test) the
+        // typical tracker against its typical noise.
+        own = (whole ? all.ownRms : all.ownMedian) * hpix;
+        residual = (whole ? all.residualRms : all.residualMedian) * hpix;
         if (!(residual > factor * own && residual > kLooseFitFloorHpix) && !std::isnan(residual)) continue;
         loose++;
-        if (report)
+        if (whole)
             CrankMessage(
-                "%s: *** The solve misses its trackers by %.2lf hpix, over %.0lf times their own noise of "
-                "%.2lf "
-                "hpix: it has not reached them.",
+                "%s: *** The solve misses its trackers by %.2lf hpix, over %.0lf times their own noise "
+                "of %.2lf hpix: it has not reached them.",
+                static_cast<const char*>(o->name), residual, factor, own);
+        else
+            CrankMessage(
+                "%s: *** The typical tracker misses the solve by %.2lf hpix, over %.0lf times its own "
+                "noise of %.2lf hpix: the solve has failed.",
                 static_cast<const char*>(o->name), residual, factor, own);
     }
     return loose;

@@ -39,6 +39,7 @@ using corvex::test::Joined;
 
 const char* const kCollapsed = "Camera01: *** The field of view was solved to ";
 const char* const kLoose = "Camera01: *** The solve misses its trackers by ";
+const char* const kTypical = "Camera01: *** The typical tracker misses the solve by ";
 
 ShotKitOptions OutlierOrbit(uint64_t seed) {
     ShotKitOptions o = OrbitShot(200, 80, 0.5, seed);
@@ -90,7 +91,8 @@ void OutlierSolveTest::ExpectHonest(uint64_t seed, bool throughPhase) {
         EXPECT_TRUE(sound) << Joined(lines);
     }
     if (r == 0) {
-        EXPECT_TRUE(HasPrefix(lines, kCollapsed) || HasPrefix(lines, kLoose)) << Joined(lines);
+        EXPECT_TRUE(HasPrefix(lines, kCollapsed) || HasPrefix(lines, kLoose) || HasPrefix(lines, kTypical))
+            << Joined(lines);
         EXPECT_TRUE(Has(lines, "*** The solve failed: no coordinate system or post-solve work was done."))
             << Joined(lines);
         EXPECT_TRUE(HasPrefix(lines, "Solving failed after ")) << Joined(lines);
