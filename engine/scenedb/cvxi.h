@@ -416,6 +416,11 @@ public:
     // other value stop at the next poll, 2 stop early keeping the solution.
     // Written by the host's thread and polled by the solving thread.
     std::atomic<int> solveCancel{0};
+    // Set by each solve: 1 when it ran through and its result is a solution
+    // of the shot (points in front, no flips, a real lens, within a few
+    // times its trackers' own noise), even if it failed to reach that noise.
+    // What is built on a solve (the first-solve clean-up) needs this.
+    int32_t solveHeld = 0;
     // Progress of the long frame runs (blip detection, linking): the frame
     // being worked on, the offset added when it is shown and the fraction
     // done, for display only (every worker writes them; the last write wins);

@@ -10,6 +10,7 @@
 #include "engine/platform/loggia.h"
 #include "engine/scene/key_accessor.h"
 #include "engine/scene/object_paths.h"
+#include "engine/scene/object_solver.h"
 #include "engine/scenedb/cvxi.h"
 #include "engine/scenedb/node.h"
 #include "engine/trackers/tracker_record.h"
@@ -21,6 +22,16 @@ constexpr int kScanChunk = 10;
 constexpr int kAnamorphAttr = 268;
 constexpr int kAdvLensFirstAttr = 140;
 constexpr int kFixDeletes = kFixShort | kFixHighError | kFixUnsolvedBehind;
+
+// Solved trackers a frame needs for the solve to pose it on its strictest
+// pass (tripod cameras make do with fewer): the clean-up leaves no solved
+// frame with fewer than this (or than it had).
+constexpr int kFrameMinimum = 8;
+constexpr int kFrameMinimumTripod = 4;
+// A tracker whose error is within this factor of the median tracker's is
+// no outlier of the solve: when the solve itself is pulled above the total
+// error limit, the limit would delete sound trackers with the bad ones.
+constexpr double kSoundFactor = 3;
 
 int TkIntValueCmp(const void* a, const void* b) {
     return *static_cast<const int*>(a) - *static_cast<const int*>(b);
@@ -58,6 +69,7 @@ void CleanupResults::Clear() {
     shortLived.ZeroCount();
     highError.ZeroCount();
     unsolvedBehind.ZeroCount();
+    spared.ZeroCount();
 }
 
 void CleanupResults::AddBadFrame(TkInt tracker, int frame) {
@@ -143,8 +155,8 @@ int Cleanup::GetCam() {
 
     const int n = end >= start ? end - start + 1 : 0;
     if (app->ObjHasAnimatedAdvLensDistortion(cam)) {
-        lensFetcher = std::make_unique<MasterLensFetcher>(app, app->GetObjAdvLensType(cam), kClassObject,
-                                                          cam, kAdvLensFirstAttr);
+        lensFetcher = std::make_unique<MasterLensFetcher>(app, app->GetObjAdvLensType(cam), kClassObject, cam,
+                                                          kAdvLensFirstAttr);
         frameLens.SetCount(n);
         for (int i = 0; i < n; i++) {
             SolverLensModel m;
@@ -320,8 +332,8 @@ void Cleanup::GetErrors(int entry, CleanupResults* into) {
     dirs.ZeroCount();
 
     const int n = std::min(app->GetCount(kClassTracker, t, kTkHistory), end + 1) - start;
-    const TrackHist* h =
-        n >= 1 && start >= 0 ? static_cast<const TrackHist*>(app->GetQuickListPtr(
+    const TrackHist* h = n >= 1 && start >= 0
+                             ? static_cast<const TrackHist*>(app->GetQuickListPtr(
                                    kTypeSnsHist, sizeof(TrackHist), kClassTracker, t, kTkHistory, 0))
                              : nullptr;
     if (h) {
@@ -412,7 +424,118 @@ int Cleanup::Examine(Pint o) {
     results.farishCount = results.farish.Count();
     results.shortCount = results.shortLived.Count();
     results.highErrorCount = results.highError.Count();
+    SpareNeeded();
     return 1;
+}
+
+void Cleanup::SpareNeeded() {
+    results.spared.ZeroCount();
+    if (!(params.fixes & kFixHighError) || vrShot) return;
+    const int ntk = app->TNTracker();
+    auto inList = [ntk](const Tab<TkInt>& list) {
+        std::vector<char> in(static_cast<size_t>(ntk > 0 ? ntk : 0), 0);
+        for (TkInt t : list)
+            if (t >= 0 && t < ntk) in[t] = 1;
+        return in;
+    };
+    // Only a tracker deleted for its error alone can be kept back: a short,
+    // unsolved, behind or far-ish one gives the solve nothing to stand on.
+    std::vector<char> other(static_cast<size_t>(ntk > 0 ? ntk : 0), 0);
+    auto mark = [&](const Tab<TkInt>& list) {
+        for (TkInt t : list)
+            if (t >= 0 && t < ntk) other[t] = 1;
+    };
+    const int fixes = params.fixes;
+    if (fixes & kFixShort) mark(results.shortLived);
+    if (fixes & kFixUnsolvedBehind) mark(results.unsolvedBehind);
+    if ((fixes & kFixFarish) && !(fixes & kFixFarishMakeFar)) mark(results.farish);
+    const std::vector<char> high = inList(results.highError);
+    const Tab<int> doomed = TrackersToDelete();
+    std::vector<char> deleted(static_cast<size_t>(ntk > 0 ? ntk : 0), 0);
+    for (int t : doomed)
+        if (t >= 0 && t < ntk) deleted[t] = 1;
+
+    // The solved trackers in scope: their errors and the solved frames they
+    // are tracked on.
+    const int frames = end >= start ? end - start + 1 : 0;
+    struct Entry {
+        TkInt t;
+        double err;
+        std::vector<int> on;
+        int valid = 0;
+    };
+    std::vector<Entry> entries;
+    std::vector<double> errs;
+    for (const CleanupTracker& c : solved) {
+        Entry e{c.tracker, app->GetTrackerError(c.tracker), {}};
+        errs.push_back(e.err);
+        const int n = std::min(app->GetCount(kClassTracker, c.tracker, kTkHistory), end + 1) - start;
+        const TrackHist* h =
+            n >= 1 && start >= 0
+                ? static_cast<const TrackHist*>(app->GetQuickListPtr(kTypeSnsHist, sizeof(TrackHist),
+                                                                     kClassTracker, c.tracker, kTkHistory, 0))
+                : nullptr;
+        if (h)
+            for (int f = start; f < start + n; f++) {
+                if (!(h[f].status & TrackValid)) continue;
+                e.valid++;
+                if (frameSolved[f - start]) e.on.push_back(f - start);
+            }
+        entries.push_back(std::move(e));
+    }
+    if (entries.empty()) return;
+    std::vector<double> sorted = errs;
+    std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
+    const double median = sorted[sorted.size() / 2];
+
+    // Candidates to keep, best first: those the total error limit alone
+    // deletes (a share of bad frames condemns a tracker by itself).
+    std::vector<int> bad(static_cast<size_t>(ntk > 0 ? ntk : 0), 0);
+    for (const CleanupBadFrame& b : results.badFrames)
+        if (b.tracker >= 0 && b.tracker < ntk) bad[b.tracker]++;
+    std::vector<int> order;
+    for (int i = 0; i < static_cast<int>(entries.size()); i++) {
+        const Entry& e = entries[i];
+        const TkInt t = e.t;
+        if (t < 0 || t >= ntk || !deleted[t] || !high[t] || other[t]) continue;
+        if (e.valid >= 1 && static_cast<double>(bad[t]) / e.valid >= params.badFraction) continue;
+        if (!(e.err >= params.errorLimit / halfWidth)) continue;
+        order.push_back(i);
+    }
+    std::stable_sort(order.begin(), order.end(),
+                     [&](int a, int b) { return entries[a].err < entries[b].err; });
+    std::vector<int> kept(frames, 0), before(frames, 0);
+    for (const Entry& e : entries)
+        for (int f : e.on) {
+            before[f]++;
+            if (!(e.t >= 0 && e.t < ntk && deleted[e.t])) kept[f]++;
+        }
+    int remaining = static_cast<int>(doomed.Count());
+    auto spare = [&](int i) {
+        const Entry& e = entries[i];
+        deleted[e.t] = 0;
+        results.spared.Append(e.t);
+        for (int f : e.on) kept[f]++;
+        remaining--;
+    };
+    size_t next = 0;
+    // Sound trackers of a pulled solve: within a few times the median.
+    while (next < order.size() && entries[order[next]].err < kSoundFactor * median) spare(order[next++]);
+    // No more than half of the trackers in scope in one pass.
+    const int scope = solved.Count() + results.unsolvedCount;
+    while (next < order.size() && 2 * remaining > scope) spare(order[next++]);
+    // No solved frame below the solve's minimum.
+    const int mode = app->GetSolverMode(object);
+    const int minimum =
+        mode == kSolverTripod || mode == kSolverRefineTripod ? kFrameMinimumTripod : kFrameMinimum;
+    for (int f = 0; f < frames; f++) {
+        const int need = std::min(minimum, before[f]);
+        for (size_t j = next; j < order.size() && kept[f] < need; j++) {
+            const Entry& e = entries[order[j]];
+            if (!deleted[e.t] || !std::binary_search(e.on.begin(), e.on.end(), f)) continue;
+            spare(order[j]);
+        }
+    }
 }
 
 Tab<int> Cleanup::TrackersToDelete() {
@@ -427,9 +550,14 @@ Tab<int> Cleanup::TrackersToDelete() {
     if (fixes & kFixUnsolvedBehind) take(results.unsolvedBehind);
     if ((fixes & kFixFarish) && !(fixes & kFixFarishMakeFar)) take(results.farish);
     if (out.Count() > 1) std::qsort(out.begin(), out.Count(), sizeof(int), TkIntValueCmp);
+    auto isSpared = [this](int t) {
+        for (TkInt s : results.spared)
+            if (s == t) return true;
+        return false;
+    };
     int kept = 0;
     for (int i = 0; i < out.Count(); i++)
-        if (kept == 0 || out[i] != out[kept - 1]) out[kept++] = out[i];
+        if ((kept == 0 || out[i] != out[kept - 1]) && !isSpared(out[i])) out[kept++] = out[i];
     out.SetCount(kept);
     return out;
 }
@@ -522,8 +650,15 @@ void Cleanup::ReportString(RString& out) {
         out += line;
     }
     if (fixes & kFixHighError) {
+        for (TkInt t : results.spared)
+            if (t >= 0 && t < static_cast<int>(counted.size())) counted[t] = 1;
         line.SPrintf("Deleted %d high-error trackers\n", fresh(results.highError));
         out += line;
+        if (results.spared.Count()) {
+            line.SPrintf("Kept %d high-error trackers the solve needs, the best by error\n",
+                         results.spared.Count());
+            out += line;
+        }
     }
     if (fixes & kFixFarish) {
         // Made far and then deleted for another reason is deleted.
@@ -547,8 +682,8 @@ void Cleanup::ReportString(RString& out) {
 }
 
 int Cleanup::NeedToSelectLists() {
-    return params.showing & (kShowBadFrameTrackers | kShowFarish | kShowShort | kShowHighError |
-                             kShowUnsolvedBehind)
+    return params.showing &
+                   (kShowBadFrameTrackers | kShowFarish | kShowShort | kShowHighError | kShowUnsolvedBehind)
                ? 1
                : 0;
 }

@@ -60,6 +60,9 @@ public:
     Tab<TkInt> shortLived;
     Tab<TkInt> highError;
     Tab<TkInt> unsolvedBehind;  // unsolved first, then behind
+    // High-error trackers the deletion keeps because the solve needs them
+    // (SpareNeeded); every deletion and report leaves them out.
+    Tab<TkInt> spared;
     // GetErrors' good directions of one tracker: work space, not a result.
     Tab<Vector> goodDirs;
 };
@@ -97,6 +100,11 @@ public:
     void ScanFrames();
     void GetErrors(int entry, CleanupResults* into);
     void UpdHist(int entry, int* hist);
+    // Keeps back from deletion, best error first, the high-error trackers
+    // without which a solved frame would keep fewer trackers than the solve
+    // needs, more than half the trackers in scope would go, or sound
+    // trackers of a solve pulled off by outliers would go with them.
+    void SpareNeeded();
 
     // The panel (engine/trackers/cleanup_panel.cpp).
     void InitPanel(HWND w);

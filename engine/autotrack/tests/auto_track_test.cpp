@@ -2,6 +2,8 @@
 // real hand-held clip) detected, linked and peeled into trackers, then solved
 // from those trackers alone by the whole-scene solve.
 
+#include "testsupport/auto_track.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -19,7 +21,6 @@
 #include "engine/trackers/tracker_record.h"
 #include "engine/ui/view_layout.h"
 #include "testsupport/builtin_config_scope.h"
-#include "testsupport/auto_track.h"
 #include "testsupport/pool_scope.h"
 #include "testsupport/rendered_footage.h"
 #include "testsupport/sanitizer.h"
@@ -126,15 +127,17 @@ TEST_F(AutoTrackTest, RenderedOrbitTracksAndSolvesToTheTruth) {
     ASSERT_GE(tr.trackers.size(), 60u);
 
     const TrackerMatch match = MatchTrackers(*app, tr.trackers, footage);
-    std::printf("trackers on features %d of %zu, %ld positions, %.4f px rms from the truth (max %.3f, %ld over 2 px)\n",
-                match.matched, tr.trackers.size(), match.positions, match.rmsPixels, match.maxPixels, match.far);
+    std::printf(
+        "trackers on features %d of %zu, %ld positions, %.4f px rms from the truth (max %.3f, %ld over 2 "
+        "px)\n",
+        match.matched, tr.trackers.size(), match.positions, match.rmsPixels, match.maxPixels, match.far);
     // A blip between two spots that overlap for a whole trail follows neither.
     EXPECT_GE(match.matched, 0.95 * double(tr.trackers.size())) << "trackers that follow no feature";
     std::printf("detector precision %.4f px rms without those\n", match.cleanRmsPixels);
     for (size_t k = 0; k < tr.trackers.size(); k++)
         if (match.off[k])
-            std::printf("  tracker %d: %d positions over 2 px off its feature, worst %.1f px\n", tr.trackers[k],
-                        match.off[k], match.worst[k]);
+            std::printf("  tracker %d: %d positions over 2 px off its feature, worst %.1f px\n",
+                        tr.trackers[k], match.off[k], match.worst[k]);
 
     const SolveRun& sr = run.solve;
     std::printf("solve: %d in %.2f s, %d frames solved, %d missing, %.4f hpix\n", sr.ok, sr.seconds,
@@ -147,11 +150,12 @@ TEST_F(AutoTrackTest, RenderedOrbitTracksAndSolvesToTheTruth) {
     const ShotTruth judged = TruthOfTrackers(truth, tr.trackers, footage, match);
     SolveCheck c;
     ASSERT_EQ(CheckCameraSolve(*app, judged, 0, c), 1);
-    std::printf("camera centres rms %.3g max %.3g of %.4g; angle %.3g deg; fov %.4f deg (solved %.4f, true %.4f); "
-                "distortion %.5f (true %.5f); %d points, max %.3g\n",
-                c.rmsCentre / c.sceneSize, c.maxCentre / c.sceneSize, c.sceneSize, c.maxAngleDeg, c.maxFovDeg,
-                run.fov * kAtDegrees, truth.cameras[0].fov[0] * kAtDegrees, run.distort, kAtDistort, c.points,
-                c.maxPoint / c.sceneSize);
+    std::printf(
+        "camera centres rms %.3g max %.3g of %.4g; angle %.3g deg; fov %.4f deg (solved %.4f, true %.4f); "
+        "distortion %.5f (true %.5f); %d points, max %.3g\n",
+        c.rmsCentre / c.sceneSize, c.maxCentre / c.sceneSize, c.sceneSize, c.maxAngleDeg, c.maxFovDeg,
+        run.fov * kAtDegrees, truth.cameras[0].fov[0] * kAtDegrees, run.distort, kAtDistort, c.points,
+        c.maxPoint / c.sceneSize);
     EXPECT_EQ(c.missing, 0);
     EXPECT_LT(c.maxCentre, 1e-3 * c.sceneSize);
     EXPECT_LT(c.maxFovDeg, 0.2);
@@ -160,10 +164,12 @@ TEST_F(AutoTrackTest, RenderedOrbitTracksAndSolvesToTheTruth) {
     const AtRun eight = TrackAndSolve(8);
     ASSERT_EQ(eight.track.trackers, run.track.trackers);
     for (size_t k = 0; k < run.positions.size(); k++)
-        ASSERT_EQ(std::memcmp(eight.positions[k].data(), run.positions[k].data(), sizeof(PoinT) * kAtFrames), 0)
+        ASSERT_EQ(std::memcmp(eight.positions[k].data(), run.positions[k].data(), sizeof(PoinT) * kAtFrames),
+                  0)
             << "tracker " << k;
     for (int f = 0; f < kAtFrames; f++)
-        EXPECT_EQ(std::memcmp(&eight.path[size_t(f)], &run.path[size_t(f)], sizeof(Transform)), 0) << "frame " << f;
+        EXPECT_EQ(std::memcmp(&eight.path[size_t(f)], &run.path[size_t(f)], sizeof(Transform)), 0)
+            << "frame " << f;
     EXPECT_EQ(eight.fov, run.fov);
     EXPECT_EQ(eight.distort, run.distort);
     EXPECT_EQ(eight.solve.rmsHpix, run.solve.rmsHpix);
@@ -212,11 +218,23 @@ TEST(AutoTrackClipTest, HandHeldCubeClipTracksAndSolvesEveryFrame) {
     const SolveRun sr = SolveTracked(app, cam);
     double fov = 0;
     app.GetObjSolveFOV(cam, kAtCubeFrames / 2, fov);
-    std::printf("solve: %d in %.2f s, %d frames solved, %d missing, %.4f hpix over %d trackers; field of view "
-                "%.2f deg (the intrinsics file's px gives %.2f deg)\n",
-                sr.ok, sr.seconds, sr.solvedFrames, sr.missingFrames, sr.rmsHpix, app.NTracker(cam),
-                fov * kAtDegrees, 2 * std::atan(320 / kAtCubePx) * kAtDegrees);
-    ASSERT_EQ(sr.ok, 1) << AtJoined(sr.lines);
+    std::printf(
+        "solve: %d in %.2f s, %d frames solved, %d missing, %.4f hpix over %d trackers; field of view "
+        "%.2f deg (the intrinsics file's px gives %.2f deg)\n",
+        sr.ok, sr.seconds, sr.solvedFrames, sr.missingFrames, sr.rmsHpix, app.NTracker(cam), fov * kAtDegrees,
+        2 * std::atan(320 / kAtCubePx) * kAtDegrees);
+    // The solve of these trackers stops at some 4 hpix against their own
+    // jitter of about 0.3, its field of view 15 degrees off the intrinsics
+    // file's: that is no success, and the solve says so.
+    if (sr.ok != 1) {
+        bool said = false;
+        for (const std::string& l : sr.lines)
+            said = said || l.rfind("Camera01: *** The solve misses its trackers by ", 0) == 0;
+        EXPECT_TRUE(said) << AtJoined(sr.lines);
+    } else {
+        EXPECT_LT(std::fabs(fov * kAtDegrees - 2 * std::atan(320 / kAtCubePx) * kAtDegrees), 2)
+            << AtJoined(sr.lines);
+    }
     EXPECT_EQ(sr.missingFrames, 0) << AtJoined(sr.lines);
     EXPECT_EQ(sr.solvedFrames, kAtCubeFrames);
     app.FlushShots();

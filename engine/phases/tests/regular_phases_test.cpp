@@ -160,18 +160,19 @@ TEST_F(RegularPhaseTest, SolveFlags) {
 }
 
 // The pass-through run is one solve of the whole scene: here every object is
-// left without usable trackers, so the solve has nothing to do and finishes.
+// left without usable trackers, so nothing is solved and the run fails.
 TEST_F(RegularPhaseTest, PassThruRunSolvesTheSceneThroughTheDriver) {
     std::vector<std::string> lines;
     app->messageCallback = [&](const char* s) { lines.push_back(s); };
     app->solveCancel = 0;
     std::unique_ptr<Phase> pass(NewPassThru(app));
-    EXPECT_EQ(pass->Run(), 1);
+    EXPECT_EQ(pass->Run(), 0);
     app->messageCallback = nullptr;
     auto logged = [&](const std::string& s) {
         return std::find(lines.begin(), lines.end(), s) != lines.end();
     };
-    EXPECT_TRUE(logged("Done solving."));
+    EXPECT_TRUE(logged("*** No camera or object has usable trackers: nothing was solved."));
+    EXPECT_FALSE(logged("Done solving."));
     EXPECT_EQ(app->solveCancel.load(), 0);
 }
 

@@ -100,6 +100,24 @@ public:
     // Logs each solved flat lens whose field of view ended narrower than any
     // real lens; the number of such lenses.
     int CollapsedLenses();
+    // Logs each solved object whose points lie behind the cameras that see
+    // them on more than a small share of their observations; their number.
+    int PointsBehind();
+    // Logs each solved object whose path turns more than a quarter turn
+    // between neighbouring solved frames; their number.
+    int FlippedPaths();
+    // Counts each solved object whose trackers miss it by more than factor
+    // times their own noise (the noise from each track's own jitter). With
+    // whole: the RMS error against the trackers' RMS noise; without: the
+    // typical (median) tracker's. Each object counted is logged.
+    int LooseFits(double factor, int whole);
+    // Counts each solved object whose RMS error is above factor times its
+    // trackers' RMS noise.
+    int AboveNoise(double factor);
+    // After the growth: readjusts from a shaken solution while the solve
+    // stays well above its trackers' noise and each round gains; 0 when an
+    // adjustment failed or on cancel.
+    int Unstall();
     // One stage's seeding and growth; 0 when a seed failed or on cancel.
     int CrankShaft();
     int PerformSeed(int obj);

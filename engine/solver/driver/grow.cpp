@@ -266,6 +266,41 @@ int Crank::Grow() {
             pass++;
         }
     }
+    if (!Unstall()) return 0;
     for (Matrix& m : blkWork) m.Dim(0, 0);
+    return 1;
+}
+
+int Crank::Unstall() {
+    // An adjustment can stop in a shallow valley well above its trackers'
+    // noise, each step gaining less than it measures, or walk along it until
+    // its iteration cap; shaken out of it and
+    // adjusted afresh, as a Refine does, the solve walks on. Outliers hold a
+    // solve off its noise for good: the rounds stop once one gains little.
+    constexpr int kRounds = 12;
+    constexpr double kLooseFactor = 1.1;
+    constexpr double kGain = 0.98;
+    for (int round = 0; round < kRounds && (AboveNoise(kLooseFactor) > 0 || bundleEnd == kBundleIterationCap);
+         round++) {
+        double before = 0;
+        for (int k = 0; k < nobject; k++)
+            if (object[k] && !object[k]->ignore && object[k]->anyCamValid)
+                before = std::max(before, object[k]->neterr);
+        CrankMessage("%s", "Shaking the solution out of a shallow minimum");
+        for (int k = 0; k < nobject; k++) {
+            ObjTrace* o = object[k];
+            if (!o || o->ignore || !o->anyCamValid) continue;
+            const double fuzz = grow::ObjSettingD(*this, o, grow::kRefineFuzz);
+            if (fuzz == 0) continue;
+            JigglePathBy(o, fuzz);
+            o->JigglePoints(fuzz);
+        }
+        if (!Bundle() || PleaseCancel()) return 0;
+        double after = 0;
+        for (int k = 0; k < nobject; k++)
+            if (object[k] && !object[k]->ignore && object[k]->anyCamValid)
+                after = std::max(after, object[k]->neterr);
+        if (!(after < kGain * before)) break;
+    }
     return 1;
 }

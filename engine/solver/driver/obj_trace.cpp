@@ -333,6 +333,7 @@ ObjTrace::ObjTrace(Phase* phase, Pint o, int camno, LensTrace* lens)
                             static_cast<const char*>(name));
         seed_mode = original_seed_mode = 7;
         ignore = original_ignore = 1;
+        starved = 1;
     }
 }
 

@@ -187,6 +187,8 @@ public:
     uint32_t tripod = 0;
     int32_t seed_mode = 0, original_seed_mode = 0;
     int32_t ignore = 0, original_ignore = 0;
+    // Disabled by the solve itself: it has no usable trackers.
+    int32_t starved = 0;
     uint32_t no_far_convert = 0;
     int32_t transit = 0;
     Transform startPose{1.0};

@@ -35,6 +35,11 @@ bool TripodMode(int mode) { return mode == 2 || mode == 3; }
 // for focal length, and its path and points mean nothing.
 constexpr double kNarrowestFovDeg = 0.5;
 constexpr double kDegPerRad = 57.29577951308232;
+// Trackers missed by more than this many times their own noise: the solve
+// has not reached them (a success is never claimed); by more than the
+// second, it is no solution of the shot at all.
+constexpr double kLooseFactor = 2;
+constexpr double kWreckFactor = 5;
 
 }  // namespace
 
@@ -52,7 +57,26 @@ int Crank::DoCrank() {
         PatchGaps(i);
     }
 
+    if (app) app->solveHeld = 0;
     if (!SanityCheck()) return 0;
+
+    // With every object the solve was to work on disabled for want of
+    // trackers, nothing is solved: that is no finished solve.
+    {
+        int starved = 0, left = 0;
+        for (int i = 0; i < nobject; i++) {
+            ObjTrace* o = object[i];
+            if (!o) continue;
+            if (o->starved) starved++;
+            if (!o->ignore && o->seed_mode != 7) left++;
+        }
+        if (starved > 0 && left == 0) {
+            CrankMessage("*** No camera or object has usable trackers: nothing was solved.");
+            if (app) app->FlushMessages();
+            if (cancel) cancel->store(0, std::memory_order_relaxed);
+            return 0;
+        }
+    }
 
     for (int i = 0; i < nobject; i++) {
         ObjTrace* o = object[i];
@@ -82,8 +106,25 @@ int Crank::DoCrank() {
         if (!RunStages(stages)) ok = 0;
         if (PleaseCancel() == 2) CrankMessage("*** Solving has been stopped early per your request.");
         // Every adjustment may have ended under its error limit and still
-        // left a lens no camera has: that solve has failed as well.
-        if (ok && PleaseCancel() == 0 && CollapsedLenses() > 0) ok = 0;
+        // left a lens no camera has, points behind the cameras or a camera
+        // that flips between frames: that solve has failed as well.
+        // A solve that holds but stopped well above its trackers' noise is
+        // no success either; what builds on a solve may still use it.
+        if (app) app->solveHeld = 0;
+        if (ok && PleaseCancel() == 0) {
+            const int broken = CollapsedLenses() + PointsBehind() + FlippedPaths();
+            const int wrecked = broken > 0 || LooseFits(kWreckFactor, 0) > 0;
+            if (LooseFits(kLooseFactor, 1) > 0 || wrecked) ok = 0;
+            // The last adjustment stopped by its cap was still moving.
+            if (bundleEnd == kBundleIterationCap) {
+                CrankMessage(
+                    "*** The last optimization stopped at its cap of %d iterations: the solve has not "
+                    "converged.",
+                    maxIterations);
+                ok = 0;
+            }
+            if (app && !wrecked) app->solveHeld = 1;
+        }
 
         CrankPhase("Reloading scene with solution.");
         phase->ClearAllSolved(2);
@@ -165,9 +206,10 @@ int Crank::CollapsedLenses() {
         }
         if (below < 0) continue;
         collapsed++;
-        CrankMessage("%s: *** The field of view was solved to %.3lf degrees, below the narrowest lens of %.1lf "
-                     "degrees: the solve has collapsed.",
-                     static_cast<const char*>(l->camera->name), narrowest, kNarrowestFovDeg);
+        CrankMessage(
+            "%s: *** The field of view was solved to %.3lf degrees, below the narrowest lens of %.1lf "
+            "degrees: the solve has collapsed.",
+            static_cast<const char*>(l->camera->name), narrowest, kNarrowestFovDeg);
     }
     return collapsed;
 }

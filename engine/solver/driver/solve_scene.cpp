@@ -77,10 +77,11 @@ int CvxI::SolveScene() {
             Accept("Initial solve");
             Begin();
             // The clean-up judges every tracker by its error against this
-            // solve: against a failed one nearly all look bad and would be
-            // deleted, and refining it would keep the failure. The solve
-            // below then starts afresh instead.
-            if (first)
+            // solve: against a wrecked one nearly all look bad and would be
+            // deleted, and refining it would keep the wreck. One that holds
+            // but was pulled off its trackers' noise by outliers is what the
+            // clean-up is for. After a wreck the solve below starts afresh.
+            if (first || solveHeld)
                 CleanUpFirstSolve(*this);
             else
                 EnqueueMessage("*** The initial solve failed: trackers were not cleaned up.");

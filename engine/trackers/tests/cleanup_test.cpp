@@ -3,6 +3,8 @@
 // fixes change in the scene, what the report says, and that none of it
 // depends on the number of pool threads.
 
+#include "engine/trackers/cleanup.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -22,7 +24,6 @@
 #include "engine/scene/scene_schema.h"
 #include "engine/scenedb/cvxi.h"
 #include "engine/scenedb/node.h"
-#include "engine/trackers/cleanup.h"
 #include "engine/trackers/tracker_record.h"
 #include "testsupport/shot_kit_test.h"
 #include "testsupport/solve_check.h"
@@ -56,8 +57,8 @@ TEST_F(CleanupParamsTest, FactoryValuesMatchThePreferenceDefaults) {
     // Every bit but 0x1, 0x4, 0x40 and 0x100.
     for (int bit : {kFixBadFrames, kFixFarishMakeFar, kFixSelectedOnly, kFixByDisabling})
         EXPECT_EQ(p.fixes & bit, 0) << bit;
-    for (int bit : {kFixFarish, kFixShort, kFixHighError, kFixPercentage, kFixUnsolvedBehind,
-                    kFixClearBlips, kFixAutoOnly})
+    for (int bit : {kFixFarish, kFixShort, kFixHighError, kFixPercentage, kFixUnsolvedBehind, kFixClearBlips,
+                    kFixAutoOnly})
         EXPECT_EQ(p.fixes & bit, bit) << bit;
 
     // The store's factory preferences are the record's factory values, with
@@ -483,10 +484,11 @@ TEST_F(CleanupShotTest, CleanupAndResolveReachTheNoiseFloor) {
         int outliersGone = 0, gone = 0;
         const ShotTruth left = Surviving(&outliersGone, &gone);
         ASSERT_EQ(CheckCameraSolve(*app, left, 0, c), 1);
-        std::printf("%s: rms %.4f hpix (floor %.4f), centres max %.3g of %.4g; %d trackers deleted, %d "
-                    "of them outliers\n",
-                    clean ? "cleaned" : "plain", c.rmsHpix, floor, c.maxCentre / c.sceneSize, c.sceneSize,
-                    gone, outliersGone);
+        std::printf(
+            "%s: rms %.4f hpix (floor %.4f), centres max %.3g of %.4g; %d trackers deleted, %d "
+            "of them outliers\n",
+            clean ? "cleaned" : "plain", c.rmsHpix, floor, c.maxCentre / c.sceneSize, c.sceneSize, gone,
+            outliersGone);
         if (clean) {
             int outliers = 0;
             for (const TrackerTruth& tt : truth.trackers) outliers += tt.outlier;
@@ -582,15 +584,15 @@ TEST_F(CleanupEdgeTest, ShortLivedAndHighErrorBoundaries) {
         double storedError;  // hpix; 0 keeps the solve's
         bool isShort, high;
     } rows[] = {
-        {6, 0, 0, false, false},     // exactly minFrames good frames
-        {5, 0, 0, true, false},      // one fewer
-        {10, 3, 0, false, true},     // 3 / 10 == badFraction
-        {10, 2, 0, false, false},    //
-        {10, 4, 0, false, true},     // 6 frames left that are not bad
-        {5, 2, 0, true, true},       // both: deleted once, reported once
-        {3, 3, 0, true, true},       // no good frame
-        {40, 0, 3.0, false, true},   // stored error == errorLimit
-        {40, 0, 2.99, false, false}, // just below
+        {6, 0, 0, false, false},      // exactly minFrames good frames
+        {5, 0, 0, true, false},       // one fewer
+        {10, 3, 0, false, true},      // 3 / 10 == badFraction
+        {10, 2, 0, false, false},     //
+        {10, 4, 0, false, true},      // 6 frames left that are not bad
+        {5, 2, 0, true, true},        // both: deleted once, reported once
+        {3, 3, 0, true, true},        // no good frame
+        {40, 0, 3.0, false, true},    // stored error == errorLimit
+        {40, 0, 2.99, false, false},  // just below
     };
     CleanupParams p = Hpix(kFixShort | kFixHighError);
     p.errorLimit = 3.0;
@@ -632,6 +634,44 @@ TEST_F(CleanupEdgeTest, ShortLivedAndHighErrorBoundaries) {
     c.Fix();
     EXPECT_EQ(static_cast<int>(Deleted(before).size()), expectShort + expectHighOnly);
     EXPECT_EQ(Deleted(before), std::vector<int>(doomed.begin(), doomed.end()));
+}
+
+// A solve pulled off by outliers leaves its sound trackers above the total
+// error limit as well: the limit takes the outliers and keeps the rest (the
+// best by error), and the report says how many it kept.
+TEST_F(CleanupEdgeTest, TotalErrorLimitKeepsTheSoundTrackersOfAPulledSolve) {
+    std::vector<TkInt> solved, outliers;
+    for (TkInt t = 0; t < app->TNTracker(); t++)
+        if (app->GetTrackerIsSolved(t) == 1) solved.push_back(t);
+    ASSERT_GE(solved.size(), 16u);
+    {
+        UndoSuspender quiet(app);
+        for (size_t i = 0; i < solved.size(); i++) {
+            const bool outlier = i % 5 == 0;
+            app->SetTrackerError(solved[i], (outlier ? 40.0 : 2.5 + 0.01 * i) / 960.0);
+            if (outlier) outliers.push_back(solved[i]);
+        }
+    }
+    Cleanup c(app);
+    c.params = Hpix(kFixHighError);
+    c.params.errorLimit = 2.0;
+    ASSERT_EQ(c.Examine(cam), 1);
+    EXPECT_EQ(c.results.highErrorCount, static_cast<int>(solved.size()));
+    const Tab<int> doomed = c.TrackersToDelete();
+    EXPECT_EQ(std::vector<int>(doomed.begin(), doomed.end()),
+              std::vector<int>(outliers.begin(), outliers.end()));
+    EXPECT_EQ(c.results.spared.Count(), static_cast<int>(solved.size() - outliers.size()));
+    RString report;
+    c.ReportString(report);
+    char want[200];
+    std::snprintf(
+        want, sizeof want,
+        "Deleted %d high-error trackers\nKept %d high-error trackers the solve needs, the best by error\n",
+        static_cast<int>(outliers.size()), static_cast<int>(solved.size() - outliers.size()));
+    EXPECT_EQ(std::string(static_cast<const char*>(report)), want);
+    const std::vector<RUID> before = AllIds();
+    c.Fix();
+    EXPECT_EQ(Deleted(before).size(), outliers.size());
 }
 
 TEST_F(CleanupEdgeTest, FarTrackersAreNeverFarish) {
@@ -728,8 +768,8 @@ TEST_F(CleanupEdgeTest, BehindUnsolvedAndUnsolvedFrames) {
         for (int f = 0; f <= truth.cameras[0].last; f++) valid += (Stored(t, f) & TrackValid) != 0;
     }
     EXPECT_EQ(c.results.validFrames, valid);
-    for (const Tab<TkInt>* list : {&c.results.shortLived, &c.results.highError, &c.results.farish,
-                                   &c.results.badFrameTrackers})
+    for (const Tab<TkInt>* list :
+         {&c.results.shortLived, &c.results.highError, &c.results.farish, &c.results.badFrameTrackers})
         EXPECT_FALSE(In(*list, gap));
 
     RString report;
@@ -828,8 +868,14 @@ TEST_F(CleanupEdgeTest, ThreadCountsFindTheSame) {
         c.params.Reset();
         c.params.threshold = 3;  // percent
         ASSERT_EQ(c.Examine(cam), 1);
-        Found f{c.results.usedThreshold, c.results.validFrames, c.results.badFrameCount,
-                c.results.unsolvedCount, c.results.behindCount, {}, {}, {}};
+        Found f{c.results.usedThreshold,
+                c.results.validFrames,
+                c.results.badFrameCount,
+                c.results.unsolvedCount,
+                c.results.behindCount,
+                {},
+                {},
+                {}};
         for (const CleanupBadFrame& b : c.results.badFrames)
             f.badFrames.push_back(b.tracker * 1000 + b.frame);
         std::sort(f.badFrames.begin(), f.badFrames.end());
@@ -963,8 +1009,8 @@ TEST_F(CleanupParamsTest, VRErrorIsTheAngleInHpix) {
     const struct {
         PoinT uv;
         double e;
-    } cases[] = {{PoinT(0, 0), 0},          {PoinT(0.5, 0), hw / 2},   {PoinT(0.25, 0), hw / 4},
-                 {PoinT(0, 0.25), hw / 8},  {PoinT(-0.25, 0), hw / 4}, {PoinT(1, 0), hw},
+    } cases[] = {{PoinT(0, 0), 0},         {PoinT(0.5, 0), hw / 2},   {PoinT(0.25, 0), hw / 4},
+                 {PoinT(0, 0.25), hw / 8}, {PoinT(-0.25, 0), hw / 4}, {PoinT(1, 0), hw},
                  {PoinT(0, -0.5), hw / 4}};
     const int n = static_cast<int>(sizeof cases / sizeof cases[0]);
     app->SetTrackerEnable(t, 0, 1);

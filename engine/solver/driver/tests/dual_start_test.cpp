@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -184,9 +186,9 @@ TEST_F(StereoStartTest, UnknownLensFindsElevationAndLeavesTheFieldOfViewToTheSol
     EXPECT_LT(std::fabs(six[4]) + std::fabs(six[5]), 0.1 * kStartDeg);
     const double fov = FovDeg(L, s);
     const double table[] = {30, 40, 50, 60, 70, 80, 90, 100};
-    EXPECT_TRUE(std::any_of(std::begin(table), std::end(table),
-                            [&](double t) { return std::fabs(fov - t) < 1e-9; }))
-        << fov;
+    EXPECT_TRUE(std::any_of(std::begin(table), std::end(table), [&](double t) {
+        return std::fabs(fov - t) < 1e-9;
+    })) << fov;
     EXPECT_NEAR(FovDeg(R, s), fov, 1);
     const double image = std::tan(six[3]) * std::tan(fov * kStartDeg / 2);
     const double truthImage = std::tan(kStartDeg) * std::tan(30 * kStartDeg);
@@ -241,6 +243,57 @@ TEST_F(StereoStartTest, SameSolveOnOneWorkerAndOnEight) {
     }
     for (int e = 0; e < 2; e++)
         for (int f = 0; f < 24; f++) EXPECT_TRUE(solved[0][e][f] == solved[1][e][f]) << e << " " << f;
+}
+
+// Rows of the rig table (seeds 5-8, 60 and 200 frames, lens known and
+// unknown; the whole table is stereo_solve_bench's): a solve that answers
+// success has both eyes within 1e-3 of the scene size and its error at the
+// noise floor (0.3 px a coordinate, 0.42 hpix); one that does not get there
+// fails and says so. Seed 5 with the lens known once stopped at 1.62 hpix
+// (centres 2.9 % off) and seed 8 unknown at the iteration cap at 3.88 hpix,
+// both answered success. CORVEX_RIG_TABLE="seed frames known" runs any row.
+class StereoRigTableTest : public StereoStartTest {
+protected:
+    void Row(uint64_t seed, int frames, bool known) {
+        SCOPED_TRACE(testing::Message() << "seed " << seed << ", " << frames << " frames, lens "
+                                        << (known ? "known" : "unknown"));
+        Pool(8);
+        StereoRigOptions rig = Rig(frames, 0, 0, known);
+        rig.shot.seed = seed;
+        BuildRig(rig);
+        const int r = Solve();
+        StereoRigCheck check;
+        const int solved = CheckStereoRigSolve(*app, truth, check);
+        double hpix = 0;
+        for (int e = 0; e < 2; e++) hpix = std::max(hpix, app->GetSolverSceneError(truth.cameras[e].object));
+        std::printf(
+            "seed %d, %d frames, lens %s: answer %d, centres %.3g of the scene, angle %.3g deg, %.3f "
+            "hpix\n",
+            static_cast<int>(seed), frames, known ? "known" : "unknown", r,
+            solved ? check.maxCentre / check.sceneSize : -1.0, check.maxAngleDeg, hpix);
+        if (std::getenv("CORVEX_RIG_LOG")) std::printf("%s", Log().c_str());
+        if (r == 1) {
+            ASSERT_TRUE(solved) << Log();
+            EXPECT_EQ(check.frames, frames) << Log();
+            EXPECT_LT(check.maxCentre, 1e-3 * check.sceneSize) << Log();
+            EXPECT_LT(hpix, 2 * 0.3 * std::sqrt(2.0)) << Log();
+        } else {
+            EXPECT_TRUE(corvex::test::Has(lines, "Scene not solved.")) << Log();
+            EXPECT_TRUE(corvex::test::HasPrefix(lines, "Solving failed after ")) << Log();
+        }
+    }
+};
+
+TEST_F(StereoRigTableTest, KnownLensSeedFive) { Row(5, 200, true); }
+
+TEST_F(StereoRigTableTest, UnknownLensSeedEight) { Row(8, 200, false); }
+
+TEST_F(StereoRigTableTest, Probe) {
+    const char* spec = std::getenv("CORVEX_RIG_TABLE");
+    if (!spec) GTEST_SKIP() << "CORVEX_RIG_TABLE not set";
+    int seed = 5, frames = 200, known = 1;
+    std::sscanf(spec, "%d %d %d", &seed, &frames, &known);
+    Row(seed, frames, known != 0);
 }
 
 }  // namespace

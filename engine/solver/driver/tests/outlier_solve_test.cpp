@@ -23,6 +23,7 @@
 #include "engine/scenedb/cvxi.h"
 #include "engine/solver/driver/crank.h"
 #include "engine/solver/driver/lens_trace.h"
+#include "engine/solver/driver/obj_trace.h"
 #include "engine/solver/driver/tests/model_fixture.h"
 #include "testsupport/shot_kit_test.h"
 #include "testsupport/solve_check.h"
@@ -37,6 +38,8 @@ using corvex::test::HasPrefix;
 using corvex::test::Joined;
 
 const char* const kCollapsed = "Camera01: *** The field of view was solved to ";
+const char* const kLoose = "Camera01: *** The solve misses its trackers by ";
+const char* const kTypical = "Camera01: *** The typical tracker misses the solve by ";
 
 ShotKitOptions OutlierOrbit(uint64_t seed) {
     ShotKitOptions o = OrbitShot(200, 80, 0.5, seed);
@@ -60,9 +63,10 @@ protected:
         return static_cast<const char*>(n);
     }
     static void Print(int r, const SolveCheck& c) {
-        std::printf("result %d; fov off by %.3g deg, orientation by %.3g deg, centres rms %.3g of the scene "
-                    "size; %.3f hpix\n",
-                    r, c.maxFovDeg, c.maxAngleDeg, c.rmsCentre / c.sceneSize, c.rmsHpix);
+        std::printf(
+            "result %d; fov off by %.3g deg, orientation by %.3g deg, centres rms %.3g of the scene "
+            "size; %.3f hpix\n",
+            r, c.maxFovDeg, c.maxAngleDeg, c.rmsCentre / c.sceneSize, c.rmsHpix);
     }
 };
 
@@ -81,9 +85,14 @@ void OutlierSolveTest::ExpectHonest(uint64_t seed, bool throughPhase) {
     ASSERT_EQ(CheckCameraSolve(*app, truth, 0, c), 1) << Joined(lines);
     Print(r, c);
     const bool sound = c.missing == 0 && c.maxFovDeg < 1 && c.rmsCentre < 1e-2 * c.sceneSize;
-    EXPECT_EQ(r != 0, sound) << Joined(lines);
-    if (!sound) {
-        EXPECT_TRUE(HasPrefix(lines, kCollapsed)) << Joined(lines);
+    // A sound solve may still fail: the outliers hold it off its trackers'
+    // own noise, which is no success either.
+    if (r != 0) {
+        EXPECT_TRUE(sound) << Joined(lines);
+    }
+    if (r == 0) {
+        EXPECT_TRUE(HasPrefix(lines, kCollapsed) || HasPrefix(lines, kLoose) || HasPrefix(lines, kTypical))
+            << Joined(lines);
         EXPECT_TRUE(Has(lines, "*** The solve failed: no coordinate system or post-solve work was done."))
             << Joined(lines);
         EXPECT_TRUE(HasPrefix(lines, "Solving failed after ")) << Joined(lines);
@@ -146,12 +155,16 @@ TEST_F(OutlierSolveTest, FirstSolveCleanUpRefinesOntoTheTruth) {
         EXPECT_STREQ(static_cast<const char*>(step), steps[i]);
     }
     // Two solves; the clean-up's report between them, a line each, indented.
+    // The outliers held the first solve off its trackers' noise: the total
+    // error limit would have taken sound trackers with them, and the report
+    // says how many it kept.
     size_t report = 0;
     while (report < lines.size() && lines[report] != "Tracker cleanup:") report++;
-    ASSERT_LT(report + 5, lines.size()) << Joined(lines);
+    ASSERT_LT(report + 6, lines.size()) << Joined(lines);
     EXPECT_EQ(lines[report + 1], "    Deleted 0 unsolved/behind trackers");
-    EXPECT_EQ(lines[report + 5], "    Blips cleared (can't Peel or Add Many after this)");
     EXPECT_EQ(lines[report + 3].compare(0, 12, "    Deleted "), 0) << lines[report + 3];
+    EXPECT_EQ(lines[report + 4].compare(0, 9, "    Kept "), 0) << lines[report + 4];
+    EXPECT_EQ(lines[report + 6], "    Blips cleared (can't Peel or Add Many after this)");
     int closed = 0;
     for (const std::string& l : lines) closed += l == "Done solving.";
     EXPECT_EQ(closed, 2) << Joined(lines);
@@ -211,7 +224,8 @@ TEST_F(CollapsedLensTest, OnlyASolvedLensNarrowerThanAnyRealOneFails) {
     };
     const Case cases[] = {
         {"a tenth of a degree", 1, 0.1, true, 1,
-         "Cam: *** The field of view was solved to 0.100 degrees, below the narrowest lens of 0.5 degrees: the "
+         "Cam: *** The field of view was solved to 0.100 degrees, below the narrowest lens of 0.5 degrees: "
+         "the "
          "solve has collapsed."},
         {"a zoom", 2, 0.3, true, 1, nullptr},
         {"at the narrowest lens", 1, 0.5, true, 0, nullptr},
@@ -244,6 +258,63 @@ TEST_F(CollapsedLensTest, OnlyASolvedLensNarrowerThanAnyRealOneFails) {
         EXPECT_EQ(lines.size(), static_cast<size_t>(k.collapsed)) << Joined(lines);
         if (k.line) {
             EXPECT_TRUE(Has(lines, k.line)) << Joined(lines);
+        }
+    }
+}
+
+// The other judgements of a finished solve, on a model posed by hand: every
+// frame of the camera at the origin looking down -z, its trackers 10 units
+// in front; then points moved behind it, or one frame turned.
+TEST_F(CollapsedLensTest, PointsBehindAndFlipsFailTheSolve) {
+    struct Case {
+        const char* what;
+        int behind;      // trackers moved behind the camera
+        double turnDeg;  // about y, on frame 7 only
+        int pointsFail;  // PointsBehind's answer
+        int flipsFail;   // FlippedPaths' answer
+        const char* line;
+    };
+    const Case cases[] = {
+        {"a sound solve", 0, 0, 0, 0, nullptr},
+        {"one point of four behind", 1, 0, 1, 0,
+         "Cam: *** 20 of 80 observations (25.0%) see their solved points behind the camera: the solve has "
+         "failed."},
+        {"a turn of 30 degrees", 0, 30, 0, 0, nullptr},
+        // Turned away, the frame sees its points behind it as well.
+        {"a half turn", 0, 180, 1, 1,
+         "Cam: *** The solved path turns by 180.0 degrees into frame 7: the solve has failed."},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        Crank& c = Build();
+        ObjTrace* o = c.object[cam];
+        PoseAllAtOrigin(o);
+        for (int j = 0; j < o->np; j++) {
+            PtTrace* t = o->pt[j];
+            t->isFar = 0;
+            t->pos.data[0] = 0.5 * j;
+            t->pos.data[1] = 0;
+            t->pos.data[2] = j < k.behind ? 10 : -10;
+            for (int f = 0; f < o->nframe; f++) t->samples[f].weight = 1;
+        }
+        const double a = k.turnDeg * M_PI / 180;
+        Matrix& R = o->Rc[7];
+        for (int i = 0; i < 9; i++) R.data[i] = 0;
+        R.data[0] = std::cos(a);
+        R.data[2] = -std::sin(a);
+        R.data[4] = 1;
+        R.data[6] = std::sin(a);
+        R.data[8] = std::cos(a);
+        // Only the camera is judged here.
+        for (int i = 0; i < c.nobject; i++)
+            if (i != cam && c.object[i]) c.object[i]->ignore = 1;
+        lines.clear();
+        EXPECT_EQ(c.PointsBehind(), k.pointsFail) << Joined(lines);
+        EXPECT_EQ(c.FlippedPaths(), k.flipsFail) << Joined(lines);
+        if (k.line) {
+            EXPECT_TRUE(Has(lines, k.line)) << Joined(lines);
+        } else {
+            EXPECT_TRUE(lines.empty()) << Joined(lines);
         }
     }
 }

@@ -1,0 +1,219 @@
+// The judgement of a finished solve before anything builds on it: a solve
+// can end under every error limit of its adjustments and still be no
+// solution. Its solved points must lie in front of the cameras that see
+// them, and a camera cannot turn through a half turn from one frame to the
+// next; the lens floor is CollapsedLenses'.
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "engine/solver/driver/crank.h"
+#include "engine/solver/driver/lens_trace.h"
+#include "engine/solver/driver/obj_trace.h"
+
+namespace {
+
+constexpr double kDegPerRad = 57.29577951308232;
+
+// Noise near the camera and a few points that slipped through the runaway
+// check put the odd observation behind it; a wrecked solve puts a good part.
+constexpr double kBehindShare = 0.02;
+
+// A quarter turn between neighbouring solved frames: no camera moves like
+// that, a flipped solve turns by nearly a half.
+constexpr double kFlipDeg = 90;
+
+// Depth of point P along the viewing axis of object o on frame f, as the
+// runaway check measures it: the camera looks along -r3, so a positive
+// depth is behind it.
+double Depth(const ObjTrace* o, const PtTrace* t, int f) {
+    const double* P = t->pos.data;
+    const double* r3 = o->Rc[f].data + 6;
+    const double* Q = o->Pc[f].data;
+    if (o->is_object == 0) {
+        if (t->isFar) return r3[0] * P[0] + r3[1] * P[1] + r3[2] * P[2];
+        return r3[0] * (P[0] - Q[0]) + r3[1] * (P[1] - Q[1]) + r3[2] * (P[2] - Q[2]);
+    }
+    const LensTrace* L = o->lens;
+    if (o->is_object == 1 || !L || !L->camera) return r3[0] * P[0] + r3[1] * P[1] + r3[2] * P[2] + Q[2];
+    const double* Rm = o->Rc[f].data;
+    const double* r3c = L->camera->Rc[f].data + 6;
+    const double* Qc = L->camera->Pc[f].data;
+    double D = 0;
+    for (int i = 0; i < 3; i++)
+        D += r3c[i] * (Rm[3 * i] * P[0] + Rm[3 * i + 1] * P[1] + Rm[3 * i + 2] * P[2] + Q[i] - Qc[i]);
+    return D;
+}
+
+// Angle between two rotations, from the trace of a b^T.
+double TurnDeg(const Matrix& a, const Matrix& b) {
+    double tr = 0;
+    for (int i = 0; i < 3; i++)
+        for (int k = 0; k < 3; k++) tr += a.data[3 * i + k] * b.data[3 * i + k];
+    const double c = std::fmax(-1.0, std::fmin(1.0, (tr - 1) / 2));
+    return std::acos(c) * kDegPerRad;
+}
+
+// A sound solve fits its trackers to about their own noise; outliers pull it
+// off by a few times that, a wreck by ten and more. Below the floor a fit
+// counts as reached whatever the noise: exact tracks have none, and the
+// errors of real trackers drift slowly, which their jitter does not show.
+constexpr double kLooseFitFloorHpix = 1.0;
+// Readjusting costs only time: a solve is shaken from well below that.
+constexpr double kShakeFloorHpix = 0.25;
+
+// Per tracker: the noise of its own track, from the second differences of
+// consecutive observations (each 6 times the variance of independent noise),
+// and its solve residual, in normalised units of the width. Motion of the
+// camera adds to the first, so it never understates the noise. Gathered two
+// ways over the object's valid trackers: the medians (what a typical tracker
+// shows) and the root mean squares weighted by observations (a tracker that
+// jitters by tens of pixels may miss the solve by as much).
+struct TrackerErrors {
+    double ownMedian = 0, residualMedian = 0;
+    double ownRms = 0, residualRms = 0;
+};
+
+int TrackerErrorMedians(const ObjTrace* o, double& own, double& residual, TrackerErrors* all = nullptr) {
+    std::vector<double> owns, res;
+    double ownSq = 0, resSq = 0, weight = 0;
+    const double ia = o->lens && o->lens->aspect > 0 ? 1 / o->lens->aspect : 1;
+    for (const PtTrace* t : o->pt) {
+        if (!t->valid || t->ecnt <= 0) continue;
+        const int n = std::min(o->nframe, static_cast<int>(t->samples.size()));
+        double sum = 0;
+        int count = 0;
+        for (int f = 1; f + 1 < n; f++) {
+            const PtSample &a = t->samples[f - 1], &b = t->samples[f], &c = t->samples[f + 1];
+            if (a.weight == 0 || b.weight == 0 || c.weight == 0) continue;
+            const double dx = a.x - 2.0 * b.x + c.x, dy = (a.y - 2.0 * b.y + c.y) * ia;
+            sum += dx * dx + dy * dy;
+            count++;
+        }
+        if (count < 3) continue;
+        owns.push_back(std::sqrt(sum / count / 6));
+        res.push_back(t->err);
+        ownSq += t->ecnt * sum / count / 6;
+        resSq += t->ecnt * t->err * t->err;
+        weight += t->ecnt;
+    }
+    if (owns.empty()) return 0;
+    auto median = [](std::vector<double>& v) {
+        const size_t m = v.size() / 2;
+        std::nth_element(v.begin(), v.begin() + m, v.end());
+        return v[m];
+    };
+    own = median(owns);
+    residual = median(res);
+    if (all) {
+        all->ownMedian = own;
+        all->residualMedian = residual;
+        all->ownRms = std::sqrt(ownSq / weight);
+        all->residualRms = std::sqrt(resSq / weight);
+    }
+    return 1;
+}
+
+}  // namespace
+
+int Crank::PointsBehind() {
+    int failed = 0;
+    for (int k = 0; k < nobject; k++) {
+        ObjTrace* o = object[k];
+        if (!o || o->ignore || !o->anyCamValid || !o->lens || o->lens->isVR) continue;
+        if (o->is_object == 2 && (!o->lens->camera || o->lens->camera == o)) continue;
+        long seen = 0, behind = 0;
+        for (const PtTrace* t : o->pt) {
+            if (!t->valid) continue;
+            if (t->isFar && o->is_object != 0) continue;
+            const int n = std::min(o->nframe, static_cast<int>(t->samples.size()));
+            for (int f = 0; f < n; f++) {
+                if (!o->camValid[f] || t->samples[f].weight == 0) continue;
+                if (o->is_object == 2 && !o->lens->camera->camValid[f]) continue;
+                seen++;
+                if (!(Depth(o, t, f) < 0)) behind++;
+            }
+        }
+        if (seen == 0 || behind <= kBehindShare * seen) continue;
+        failed++;
+        CrankMessage(
+            "%s: *** %ld of %ld observations (%.1lf%%) see their solved points behind the camera: "
+            "the solve has failed.",
+            static_cast<const char*>(o->name), behind, seen, 100.0 * behind / seen);
+    }
+    return failed;
+}
+
+int Crank::LooseFits(double factor, int whole) {
+    int loose = 0;
+    for (int k = 0; k < nobject; k++) {
+        ObjTrace* o = object[k];
+        if (!o || o->ignore || !o->anyCamValid || !o->lens || o->lens->isVR) continue;
+        double own = 0, residual = 0;
+        TrackerErrors all;
+        if (!TrackerErrorMedians(o, own, residual, &all)) continue;
+        const double hpix = o->lens->img_width * 0.5;
+        // The whole solve against the whole trackers' noise: outliers that
+        // jitter are allowed what they jitter. Or (the wreck test) the
+        // typical tracker against its typical noise.
+        own = (whole ? all.ownRms : all.ownMedian) * hpix;
+        residual = (whole ? all.residualRms : all.residualMedian) * hpix;
+        if (!(residual > factor * own && residual > kLooseFitFloorHpix) && !std::isnan(residual)) continue;
+        loose++;
+        if (whole)
+            CrankMessage(
+                "%s: *** The solve misses its trackers by %.2lf hpix, over %.0lf times their own noise "
+                "of %.2lf hpix: it has not reached them.",
+                static_cast<const char*>(o->name), residual, factor, own);
+        else
+            CrankMessage(
+                "%s: *** The typical tracker misses the solve by %.2lf hpix, over %.0lf times its own "
+                "noise of %.2lf hpix: the solve has failed.",
+                static_cast<const char*>(o->name), residual, factor, own);
+    }
+    return loose;
+}
+
+int Crank::AboveNoise(double factor) {
+    int above = 0;
+    for (int k = 0; k < nobject; k++) {
+        ObjTrace* o = object[k];
+        if (!o || o->ignore || !o->anyCamValid || !o->lens || o->lens->isVR) continue;
+        double own = 0, residual = 0;
+        TrackerErrors all;
+        if (!TrackerErrorMedians(o, own, residual, &all)) continue;
+        const double hpix = o->lens->img_width * 0.5;
+        if (all.residualRms > factor * all.ownRms && all.residualRms * hpix > kShakeFloorHpix) above++;
+    }
+    return above;
+}
+
+int Crank::FlippedPaths() {
+    int failed = 0;
+    for (int k = 0; k < nobject; k++) {
+        ObjTrace* o = object[k];
+        // The frames of a survey are separate stills, taken from anywhere.
+        if (!o || o->ignore || !o->anyCamValid || (o->lens && o->lens->isSurvey)) continue;
+        int prev = -1, worst = -1;
+        double worstDeg = 0;
+        for (int f = 0; f < o->nframe; f++) {
+            if (!o->camValid[f]) continue;
+            // Across frames the solve left out the camera may have turned.
+            if (prev >= 0 && prev == f - 1) {
+                const double d = TurnDeg(o->Rc[prev], o->Rc[f]);
+                // A turn that is not a number fails as well.
+                if (!(d <= kFlipDeg) && (worst < 0 || !(d <= worstDeg))) {
+                    worst = f;
+                    worstDeg = d;
+                }
+            }
+            prev = f;
+        }
+        if (worst < 0) continue;
+        failed++;
+        CrankMessage("%s: *** The solved path turns by %.1lf degrees into frame %d: the solve has failed.",
+                     static_cast<const char*>(o->name), worstDeg, o->realFrame[worst]);
+    }
+    return failed;
+}
