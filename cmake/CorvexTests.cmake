@@ -24,7 +24,8 @@ set(CORVEX_TESTS_ALONE
   platform/tests/gulp_test.cpp prep/tests/color_sim_test.cpp
   scene/tests/shot_prep_settings_test.cpp trackers/tests/tracker_record_test.cpp
   autotrack/tests/auto_track_test.cpp
-  platform/tests/pixel_kernels_test.cpp platform/tests/window_test.cpp phases/tests/lock_kinds_test.cpp)
+  platform/tests/pixel_kernels_test.cpp platform/tests/window_test.cpp phases/tests/lock_kinds_test.cpp
+  solver/driver/tests/pose_test.cpp)
 
 function(corvex_add_test_dir testdir)
   set(base ${CMAKE_SOURCE_DIR}/engine)

@@ -19,18 +19,18 @@ void* hInstance = nullptr;
 
 namespace {
 
-struct Dot {
+struct Spot {
     double x, y, z;
 };
 
 constexpr int kWidth = 320, kHeight = 240, kFrames = 12;
 
-// A camera sliding sideways past dots at depths 4 to 8, pinhole of focal
+// A camera sliding sideways past spots at depths 4 to 8, pinhole of focal
 // length 300 px; dark round spots on a light ground.
-void Render(int frame, const std::vector<Dot>& dots, std::vector<uint8_t>& grey) {
+void Render(int frame, const std::vector<Spot>& spots, std::vector<uint8_t>& grey) {
     grey.assign(size_t(kWidth) * kHeight, 200);
     const double cx = 0.04 * frame, f = 300;
-    for (const Dot& d : dots) {
+    for (const Spot& d : spots) {
         const double u = kWidth / 2.0 + f * (d.x - cx) / d.z, v = kHeight / 2.0 + f * d.y / d.z;
         for (int y = int(v) - 4; y <= int(v) + 4; ++y)
             for (int x = int(u) - 4; x <= int(u) + 4; ++x) {
@@ -52,8 +52,8 @@ int main() {
 
     std::mt19937 rng(7);
     std::uniform_real_distribution<double> ux(-3, 3.5), uy(-2, 2), uz(4, 8);
-    std::vector<Dot> dots(160);
-    for (Dot& d : dots) d = {ux(rng), uy(rng), uz(rng)};
+    std::vector<Spot> spots(160);
+    for (Spot& d : spots) d = {ux(rng), uy(rng), uz(rng)};
 
     CorvexLib::VideoProperties video;
     video.width = kWidth;
@@ -67,7 +67,7 @@ int main() {
     CorvexLib::FrameCallback frames = [&](int frame, CorvexLib::FillVideoFrameRequest request) {
         if (!request.pixels || frame < 0 || frame >= kFrames) return false;
         std::vector<uint8_t> grey;
-        Render(frame, dots, grey);
+        Render(frame, spots, grey);
         const int stride = (kWidth * 3 + 3) & ~3;
         for (int y = 0; y < kHeight; ++y)  // bottom row first
             for (int x = 0; x < kWidth; ++x)

@@ -10,6 +10,7 @@
 
 #include "engine/phases/kinds/kind_phases.h"
 #include "engine/phases/phase_factory.h"
+#include "engine/phases/regular_phases.h"
 #include "engine/phases/tests/kind_test_scene.h"
 #include "engine/prefs/gui_tx_record.h"
 #include "engine/scenedb/cvxi.h"
