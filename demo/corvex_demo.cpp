@@ -13,14 +13,20 @@
 // read-ahead running on the worker threads, then tracks it automatically
 // (detection, linking, peeling into trackers), solves the camera from those
 // trackers, prints each step's time, the trackers made, the frames solved
-// and the solve's error, and saves that scene (corvex_demo_sequence.cxi in
-// the temp folder).
+// and the solve's error, saves that scene and writes the solved camera as a
+// plain table, one line a solved frame (frame, position, rotation, focal
+// length in pixels).
 //
-// Usage: corvex_demo [--sequence image_file] [scene file]
-//        (scene file default: corvex_demo.cxi in the temp folder)
+// Usage: corvex_demo [--sequence image_file [--camera table_file]] [scene file]
+//   Without --sequence the scene file (default corvex_demo.cxi in the temp
+//   folder) receives the synthetic solve. With it, the scene file (default
+//   corvex_demo_sequence.cxi in the temp folder) receives the sequence's
+//   scene, and the camera table goes to table_file (default: the scene
+//   file's name with "_camera.txt" for its extension).
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -66,8 +72,9 @@ int SolveDemo(const std::string& path) {
         return 1;
     }
     const CameraTruth& ct = truth.cameras[0];
-    std::printf("synthetic shot: %d frames, %zu trackers, 0.5 px noise, field of view unknown (truth %.2f deg)\n",
-                ct.last - ct.first + 1, truth.trackers.size(), ct.fov[0] * 57.29577951308232);
+    std::printf(
+        "synthetic shot: %d frames, %zu trackers, 0.5 px noise, field of view unknown (truth %.2f deg)\n",
+        ct.last - ct.first + 1, truth.trackers.size(), ct.fov[0] * 57.29577951308232);
 
     // The pipeline: one Solve phase, the root.
     const int solve = app.NewPhase(1);  // kind 1: Solve
@@ -98,11 +105,12 @@ int SolveDemo(const std::string& path) {
         std::fprintf(stderr, "no solved camera path in the scene\n");
         return 1;
     }
-    std::printf("solved in %.2f s: RMS error %.3f hpix over %d frames and %d points\n", seconds, c.rmsHpix, c.frames,
-                c.points);
-    std::printf("camera path against the truth (after the free similarity): rms %.3g, max %.3g of the scene size "
-                "(%.1f units); orientation within %.4f deg; field of view within %.4f deg\n",
-                c.rmsCentre / c.sceneSize, c.maxCentre / c.sceneSize, c.sceneSize, c.maxAngleDeg, c.maxFovDeg);
+    std::printf("solved in %.2f s: RMS error %.3f hpix over %d frames and %d points\n", seconds, c.rmsHpix,
+                c.frames, c.points);
+    std::printf(
+        "camera path against the truth (after the free similarity): rms %.3g, max %.3g of the scene size "
+        "(%.1f units); orientation within %.4f deg; field of view within %.4f deg\n",
+        c.rmsCentre / c.sceneSize, c.maxCentre / c.sceneSize, c.sceneSize, c.maxAngleDeg, c.maxFovDeg);
 
     if (!app.Save(path.c_str())) {
         std::fprintf(stderr, "save failed: %s\n", save_error_message);
@@ -119,13 +127,105 @@ int SolveDemo(const std::string& path) {
     return same ? 0 : 1;
 }
 
+// The still formats the engine's own readers decode.
+constexpr const char* kReadableExtensions[] = {".bmp", ".tga", ".sgi", ".rgb", ".dpx", ".cin", ".psd"};
+
+// The numbered sequence first belongs to, checked before anything is read:
+// a format the engine reads, a frame number, and no gap (a gap would end the
+// clip early and solve only the frames before it). Empty when it can be
+// tracked, otherwise the reason.
+std::string CheckSequence(const std::string& first, std::vector<std::string>& files) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    if (!fs::is_regular_file(first, ec)) return first + ": no such image file";
+    std::string ext = fs::path(first).extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(),
+                   [](unsigned char c) { return char(std::tolower(c)); });
+    if (std::find_if(std::begin(kReadableExtensions), std::end(kReadableExtensions),
+                     [&](const char* e) { return ext == e; }) == std::end(kReadableExtensions))
+        return "cannot read " + first +
+               ": the engine reads BMP (.bmp), Targa (.tga), SGI (.sgi, .rgb), DPX (.dpx), Cineon (.cin) and "
+               "Photoshop (.psd) frames; convert the sequence to one of them (for example with ImageMagick's "
+               "convert)";
+    files = SequenceFiles(first);
+    const std::string name = fs::path(first).filename().string();
+    const size_t end = name.find_last_of("0123456789");
+    if (files.empty() || end == std::string::npos)
+        return first + " carries no frame number: name one file of a numbered sequence";
+    size_t begin = end;
+    while (begin > 0 && std::isdigit(static_cast<unsigned char>(name[begin - 1]))) begin--;
+    const std::string head = name.substr(0, begin), tail = name.substr(end + 1);
+    const size_t digits = end + 1 - begin;
+    auto numberOf = [&](const std::string& path) {
+        const std::string n = fs::path(path).filename().string();
+        return std::stol(n.substr(begin, n.size() - begin - tail.size()));
+    };
+    const long lowest = numberOf(files.front()), last = numberOf(files.back());
+    // Any other number of the same sequence in the folder means a gap.
+    long after = -1, before = -1;
+    std::string afterName, beforeName;
+    for (const fs::directory_entry& e : fs::directory_iterator(
+             fs::path(first).parent_path().empty() ? fs::path(".") : fs::path(first).parent_path(), ec)) {
+        const std::string n = e.path().filename().string();
+        if (n.size() <= head.size() + tail.size() || n.compare(0, head.size(), head) != 0 ||
+            n.compare(n.size() - tail.size(), tail.size(), tail) != 0)
+            continue;
+        const std::string number = n.substr(head.size(), n.size() - head.size() - tail.size());
+        if (number.size() > 9 ||
+            !std::all_of(number.begin(), number.end(), [](unsigned char c) { return std::isdigit(c) != 0; }))
+            continue;
+        const long k = std::stol(number);
+        if (k > last && (after < 0 || k < after)) after = k, afterName = n;
+        if (k < lowest && k > before) before = k, beforeName = n;
+    }
+    if (after < 0 && before < 0) return "";
+    const long gap = after >= 0 ? last + 1 : lowest - 1;
+    std::string missing = std::to_string(gap);
+    if (missing.size() < digits) missing.insert(0, digits - missing.size(), '0');
+    return "the sequence of " + first + " has a gap: frame " + std::to_string(gap) + " (" + head + missing +
+           tail + ") is missing, and " +
+           (after >= 0 ? afterName + " follows it" : beforeName + " comes before it");
+}
+
+// The solved camera as text, one line a solved frame: the centre, the
+// rotation as angles about x, y and z (degrees, applied in that order to a
+// camera-space row vector, as the pose maps camera to world), and the focal
+// length in pixels of the image width.
+bool WriteCameraTable(const CorvexLib::Solve& solve, const std::string& clip, int width, double plateMM,
+                      const std::string& path) {
+    FILE* f = std::fopen(path.c_str(), "w");
+    if (!f) return false;
+    std::fprintf(f, "# Solved camera of %s, %zu frames\n", clip.c_str(), solve.cameraPath.size());
+    std::fprintf(
+        f,
+        "# The pose maps camera to world (p R + t, row vectors); the camera looks down its -z axis, +y "
+        "up.\n");
+    std::fprintf(
+        f,
+        "# rx ry rz: degrees about x, then y, then z. focal_px: focal length in pixels of the %d-pixel "
+        "width.\n",
+        width);
+    std::fprintf(f, "# frame x y z rx ry rz focal_px\n");
+    for (const auto& [frame, pose] : solve.cameraPath) {
+        Vector a;
+        pose.ToXYZ(a);
+        const auto mm = solve.focalLengthsMM.find(frame);
+        const double px =
+            mm != solve.focalLengthsMM.end() && plateMM > 0 ? mm->second * width / plateMM : 0.0;
+        std::fprintf(f, "%d %.9g %.9g %.9g %.6f %.6f %.6f %.4f\n", frame, pose.t[0], pose.t[1], pose.t[2],
+                     a.x * 57.29577951308232, a.y * 57.29577951308232, a.z * 57.29577951308232, px);
+    }
+    return std::fclose(f) == 0;
+}
+
 // Opens the sequence as the new scene's shot and borrows every frame in
 // order, as tracking does; then hands the frames to the host interface's
 // one call, trackFrameRange, through its frame callback (the frames read
 // from the files, as a host would give them): automatic track, solve, more
 // trackers, clean-up and refining, the scene saved before the result is
 // taken out.
-int SequenceDemo(const char* first, const std::string& scenePath) {
+int SequenceDemo(const char* first, const std::vector<std::string>& files, const std::string& scenePath,
+                 const std::string& tablePath) {
     std::filesystem::remove(scenePath);
     int frames = 0, width = 0, height = 0, failed = 0;
     {
@@ -169,7 +269,6 @@ int SequenceDemo(const char* first, const std::string& scenePath) {
         std::fprintf(stderr, "the engine instance did not start\n");
         return 1;
     }
-    const std::vector<std::string> files = SequenceFiles(first);
     HostFrames host = FramesOfFiles(files);
     CorvexLib::FrameCallback callback = host.Callback();
     CorvexLib::Config config;
@@ -194,17 +293,29 @@ int SequenceDemo(const char* first, const std::string& scenePath) {
         return 1;
     }
     const CorvexLib::SolveMetrics& m = solve->metrics;
-    std::printf("trackFrameRange %s in %.2f s: %zu camera poses of %d frames, RMS error %.3f px, mean focal "
-                "length %.2f mm; %d trackers peeled, %d added, %d cleaned; blipping %.2f s, linking %.2f s, "
-                "adding %.2f s, clean-up %.2f s\n",
-                solve->wasSuccess() ? "succeeded" : "FAILED", total, solve->cameraPath.size(), frames, m.rmsError,
-                solve->averageFocalLengthMM(), m.peeledTrackers, m.addedTrackers, m.cleanedTrackers,
-                m.blippingSeconds, m.linkingSeconds, m.addingSeconds, m.cleanupSeconds);
+    std::printf(
+        "trackFrameRange %s in %.2f s: %zu camera poses of %d frames, RMS error %.3f px, mean focal "
+        "length %.2f mm; %d trackers peeled, %d added, %d cleaned; blipping %.2f s, linking %.2f s, "
+        "adding %.2f s, clean-up %.2f s\n",
+        solve->wasSuccess() ? "succeeded" : "FAILED", total, solve->cameraPath.size(), frames, m.rmsError,
+        solve->averageFocalLengthMM(), m.peeledTrackers, m.addedTrackers, m.cleanedTrackers,
+        m.blippingSeconds, m.linkingSeconds, m.addingSeconds, m.cleanupSeconds);
     const bool saved = std::filesystem::exists(scenePath);
     if (saved) std::printf("tracked scene written to %s\n", scenePath.c_str());
-    return saved && solve->wasSuccess() && int(solve->cameraPath.size()) == frames ? 0 : 1;
+    // The focal lengths come in mm of the shot's back plate: the saved scene says which.
+    double plate = 0;
+    if (saved) {
+        CvxI back(1);
+        if (back.Load(scenePath.c_str())) plate = back.GetShotEffBackPlateWidth(0);
+    }
+    const bool table = WriteCameraTable(*solve, first, width, plate, tablePath);
+    if (table)
+        std::printf("solved camera (%zu frames) written to %s\n", solve->cameraPath.size(),
+                    tablePath.c_str());
+    else
+        std::fprintf(stderr, "cannot write the camera table %s\n", tablePath.c_str());
+    return saved && table && solve->wasSuccess() && int(solve->cameraPath.size()) == frames ? 0 : 1;
 }
-
 
 // Renders a panning shot with exact truth, opens it as a shot and builds the
 // motion map of every frame from the previous one on the pool (one cache per
@@ -249,15 +360,17 @@ int FootageDemo(const std::string& folder) {
         std::fprintf(stderr, "rendered footage: %s\n", err.c_str());
         return 1;
     }
-    std::printf("rendered footage: %d frames of %d x %d, %zu features, pan of %.0f deg through a distorting lens, "
-                "in %.2f s, in %s\n",
-                footage.frames, footage.width, footage.height, footage.features.size(), c.path.sweepDeg,
-                timer.Read(), folder.c_str());
+    std::printf(
+        "rendered footage: %d frames of %d x %d, %zu features, pan of %.0f deg through a distorting lens, "
+        "in %.2f s, in %s\n",
+        footage.frames, footage.width, footage.height, footage.features.size(), c.path.sweepDeg, timer.Read(),
+        folder.c_str());
 
     class MapTask : public ParallelTask {
     public:
         MapTask(CvxI* app, ShInt shot, int threads) : app(app), shot(shot) {
-            for (int i = 0; i < std::max(threads, 1); i++) caches.push_back(std::make_unique<ArealCache>(app, shot));
+            for (int i = 0; i < std::max(threads, 1); i++)
+                caches.push_back(std::make_unique<ArealCache>(app, shot));
         }
         void Run(int first, int count, int slot) override {
             Areal areal(app);
@@ -280,8 +393,8 @@ int FootageDemo(const std::string& folder) {
             task_server->Run(&task, 1, kFrames - 1, 1);
         else
             task.Run(1, kFrames - 1, 0);
-        std::printf("motion maps of %d frames in %.3f s on %d threads; %d found every grid point\n", kFrames - 1,
-                    timer.Read(), task_server ? task_server->Threads() : 1, task.found.load());
+        std::printf("motion maps of %d frames in %.3f s on %d threads; %d found every grid point\n",
+                    kFrames - 1, timer.Read(), task_server ? task_server->Threads() : 1, task.found.load());
     }
     std::vector<double> err_px;
     for (int f = 1; f < kFrames; f++) {
@@ -299,9 +412,10 @@ int FootageDemo(const std::string& folder) {
         return 1;
     }
     std::sort(err_px.begin(), err_px.end());
-    std::printf("features moved by the maps against the truth (%zu feature-frames): median %.2f px, 90 %% within "
-                "%.2f px (the maps move in whole pixels, one displacement per grid cell)\n",
-                err_px.size(), err_px[err_px.size() / 2], err_px[err_px.size() * 9 / 10]);
+    std::printf(
+        "features moved by the maps against the truth (%zu feature-frames): median %.2f px, 90 %% within "
+        "%.2f px (the maps move in whole pixels, one displacement per grid cell)\n",
+        err_px.size(), err_px[err_px.size() / 2], err_px[err_px.size() * 9 / 10]);
 
     // Blips found on every frame and linked into trails, against the truth.
     {
@@ -311,8 +425,8 @@ int FootageDemo(const std::string& folder) {
         const double detect = timer.Read();
         timer.Start();
         const int linked = app.LinkageInRange(shot, 0, kFrames - 1);
-        std::printf("blips found on %d frames in %.3f s and linked in %.3f s (%s)\n", kFrames, detect, timer.Read(),
-                    found == 1 && linked == 1 ? "done" : "stopped or refused");
+        std::printf("blips found on %d frames in %.3f s and linked in %.3f s (%s)\n", kFrames, detect,
+                    timer.Read(), found == 1 && linked == 1 ? "done" : "stopped or refused");
     }
     int blips = 0, links = 0;
     std::vector<double> off;
@@ -324,7 +438,8 @@ int FootageDemo(const std::string& folder) {
             if (b.previous >= 0) links++;
             double best = 1;
             for (const FeatureTruth& ft : footage.features) {
-                if (!ft.visible[size_t(f)] || ft.occluded[size_t(f)] || ft.look == FeatureLook::Patch) continue;
+                if (!ft.visible[size_t(f)] || ft.occluded[size_t(f)] || ft.look == FeatureLook::Patch)
+                    continue;
                 const double x = (b.uv.x + 1) * W / 2 - 0.5, y = (b.uv.y + 1) * H / 2 - 0.5;
                 best = std::min(best, std::hypot(x - ft.pixel[size_t(f)].x, y - ft.pixel[size_t(f)].y));
             }
@@ -332,9 +447,10 @@ int FootageDemo(const std::string& folder) {
         }
     }
     std::sort(off.begin(), off.end());
-    std::printf("%d blips, %d linked to the frame before; %zu lie within a pixel of a spot, median %.3f px from "
-                "its true centre\n",
-                blips, links, off.size(), off.empty() ? 0.0 : off[off.size() / 2]);
+    std::printf(
+        "%d blips, %d linked to the frame before; %zu lie within a pixel of a spot, median %.3f px from "
+        "its true centre\n",
+        blips, links, off.size(), off.empty() ? 0.0 : off[off.size() / 2]);
     PoinT v;
     app.GetShotAvgImgVel(shot, kFrames / 2, v);
     std::printf("average image velocity at frame %d: (%.2f, %.2f) px a frame\n", kFrames / 2, v.x * W / 2,
@@ -346,25 +462,40 @@ int FootageDemo(const std::string& folder) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string path = (std::filesystem::temp_directory_path() / "corvex_demo.cxi").string();
+    const std::filesystem::path temp = std::filesystem::temp_directory_path();
+    std::string scene, table;
     const char* sequence = nullptr;
     for (int i = 1; i < argc; i++) {
         if (std::strcmp(argv[i], "--sequence") == 0 && i + 1 < argc)
             sequence = argv[++i];
-        else
-            path = argv[i];
+        else if (std::strcmp(argv[i], "--camera") == 0 && i + 1 < argc)
+            table = argv[++i];
+        else if (argv[i][0] == '-') {
+            std::fprintf(stderr,
+                         "usage: corvex_demo [--sequence image_file [--camera table_file]] [scene file]\n");
+            return 2;
+        } else
+            scene = argv[i];
+    }
+    // The sequence is checked before anything runs, so a bad one fails at once.
+    std::vector<std::string> files;
+    if (sequence) {
+        const std::string why = CheckSequence(sequence, files);
+        if (!why.empty()) {
+            std::fprintf(stderr, "corvex_demo: %s\n", why.c_str());
+            return 1;
+        }
+        if (scene.empty()) scene = (temp / "corvex_demo_sequence.cxi").string();
+        if (table.empty()) table = std::filesystem::path(scene).replace_extension().string() + "_camera.txt";
     }
     ResetPrefs(0);
     ApplyStartupPrefs();
     LoadBuiltinConfig();
     CheckMaxThreads();
     StartTaskServer(1);
-    int status = SolveDemo(path);
-    if (status == 0)
-        status = FootageDemo((std::filesystem::temp_directory_path() / "corvex_demo_footage").string());
-    if (status == 0 && sequence)
-        status = SequenceDemo(sequence,
-                              (std::filesystem::temp_directory_path() / "corvex_demo_sequence.cxi").string());
+    int status = SolveDemo(sequence || scene.empty() ? (temp / "corvex_demo.cxi").string() : scene);
+    if (status == 0) status = FootageDemo((temp / "corvex_demo_footage").string());
+    if (status == 0 && sequence) status = SequenceDemo(sequence, files, scene, table);
     FreeLayouts();
     return status;
 }

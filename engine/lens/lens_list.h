@@ -4,6 +4,6 @@
 
 #include "engine/platform/tab.h"
 
-// LATER: the preset panel's scan of the preset folders fills this list;
-// until that is built it holds only what a caller puts in it.
+// Nothing in the engine fills it: it holds only what a caller puts in it,
+// so the manager's list is in practice the presets named by path.
 extern Tab<void*> lensList;

@@ -5,8 +5,10 @@
 #include <cstring>
 #include <memory>
 
+#include "engine/autotrack/blip_access.h"
 #include "engine/images/frame_desc.h"
 #include "engine/images/img_buffer.h"
+#include "engine/images/img_kinds.h"
 #include "engine/images/movie_output.h"
 #include "engine/images/reader.h"
 #include "engine/images/sequence_names.h"
@@ -111,10 +113,10 @@ void SaveSeqTask::Run(int first, int count, int) {
     for (int i = first; i < first + count; i++) {
         if (Cancelled(app)) break;
         if (i < 0 || i >= names.Count() || !names[i]) continue;
-        if (alphaSource != 0) {
-            // LATER: the roto matte (RotoAccess::SetRotoAlpha) and the green-screen key
-            // (BlipAccess::SetGrnScrnAlpha) are drawn into an 8-bit picture here; neither
-            // subsystem is built, so the frame fails rather than write a blank matte.
+        if (alphaSource == 1) {
+            // LATER: the roto matte of the active object (RotoAccess::SetRotoAlpha) is
+            // drawn into an 8-bit picture here; roto is not built, so the frame fails
+            // rather than write a blank matte.
             SaveLog("ERROR: Couldn't make the matte of a frame, aborting!");
             failures++;
             break;
@@ -125,18 +127,27 @@ void SaveSeqTask::Run(int first, int count, int) {
             failures++;
             break;
         }
+        if (alphaSource == -1) {
+            // The key of the prepared frame becomes the picture: grey, white where
+            // the frame is not screen. No roto matte comes first (see SetSource).
+            SetSource();
+            ImgBuffer* matte = MakeGenericImgBuffer(spec->imageWidth, spec->imageHeight, nullptr, 1);
+            if (!matte || matte->Wid() != picture->Wid() || matte->Hei() != picture->Hei()) {
+                if (matte) matte->OptRelease();
+                picture->OptRelease();
+                SaveLog("ERROR: Couldn't make the matte of a frame, aborting!");
+                failures++;
+                break;
+            }
+            app->SetGrnScrnAlpha(app->GetShotCamera(shot), i, picture, matte, (sourceMask & 1) != 0);
+            picture->OptRelease();
+            picture = matte;
+        }
         picture = app->BurnInImage(shot, i, picture);
         int ok;
         if (spec->includeAlpha && picture->HasAlpha() != 1) {
             SetSource();
-            if (sourceMask != 0) {
-                // LATER: the green-screen key of the frame (BlipAccess::SetGrnScrnAlpha) fills
-                // the alpha here; the key is not built, so the frame fails instead.
-                SaveLog("ERROR: Couldn't make the alpha of a frame, aborting!");
-                picture->OptRelease();
-                failures++;
-                break;
-            }
+            if (sourceMask & 2) app->SetGrnScrnAlpha(app->GetShotCamera(shot), i, picture, nullptr, 0);
             ok = writer->ImageOut(names[i], picture);
             picture->SetAlphaMode(-1);
         } else {

@@ -223,10 +223,8 @@ void ObjectAccess::CalcFOVSpline(Pint o, int seed, int updateTrackers) {
         k.flag = kKeyComputed;
         WriteFOV(o, attr, i, k);
     }
-    // LATER: with updateTrackers, TrackerAccess::UpdateZWT(o) recomputes the
-    // zero-weighted trackers that depend on the camera; the tracker facade
-    // does not offer it yet.
-    (void)updateTrackers;
+    // Zero-weighted trackers are triangulated from this object's solve.
+    if (updateTrackers) App().UpdateZWT(o);
 }
 
 void ObjectAccess::ClearObjFOVSeed(Pint o, int first, int last) {

@@ -367,10 +367,8 @@ void ObjectAccess::CalcPathSpline(Pint o, int seed, int updateTrackers) {
         k.flag = kKeyComputed;
         for (int i = 0; i < n; i++) WriteHex(o, attr, i, k);
     }
-    // LATER: with updateTrackers, TrackerAccess::UpdateZWT(o) recomputes the
-    // zero-weighted trackers that depend on this path; the tracker facade
-    // does not offer it yet.
-    (void)updateTrackers;
+    // Zero-weighted trackers are triangulated from this object's solve.
+    if (updateTrackers) App().UpdateZWT(o);
 }
 
 // ---- Filtering ----

@@ -302,7 +302,7 @@ int ViewShiftPhase::GetParInfo(int i, GUITxSpec& out, int) {
     return 0;
 }
 
-// LATER: the view-shifting run (subsystem 20) renders the settings into a
+// LATER: the view-shifting run renders the settings into a
 // movie, sequence, texture or UV map; it is started from the user
 // interface, writes only where CheckOutputFile allows, and plays what it
 // made only when the user asks. Until it is built the phase renders nothing

@@ -3,8 +3,9 @@
 // ImageMagick with the source's size and pixels, inline and on the pool; a
 // name without a writer fails with a message; an unreadable frame costs the
 // inline save the rest and the pooled save only itself; cancelling writes
-// nothing; an interlaced shot names every second frame; the render settings
-// are parsed into the output settings.
+// nothing; the green-screen key is saved as a matte or an alpha; an
+// interlaced shot names every second frame; the render settings are parsed
+// into the output settings.
 #include "engine/prep/save_sequence.h"
 
 #include <gtest/gtest.h>
@@ -172,22 +173,75 @@ TEST_F(SaveSequenceTest, CancelledSaveWritesNothing) {
     EXPECT_NE(RunCommand("test -e '" + dir.file("out_0001.bmp") + "'"), 0);
 }
 
-// The matte pictures need the roto and key subsystems: the save fails with a
-// message instead of writing blank mattes, and the output settings it changed
-// while writing reads as before.
-TEST_F(SaveSequenceTest, AlphaOnlySaveFailsAndKeepsTheOutputSettings) {
-    for (int key : {0, 1}) {
-        app->SetShotScreenEnable(shot, key);
-        OutputMovieSpec spec = Spec("matte_0001.bmp");
-        spec.includeImages = 0;
-        spec.includeAlpha = 1;
-        log.shown.clear();
-        EXPECT_EQ(SaveGyroSeqImp(*app, &spec), 0);
-        EXPECT_EQ(spec.includeImages, 0);
-        EXPECT_EQ(spec.includeAlpha, 1);
-        EXPECT_EQ(spec.overlayMeshes, 0);
-        EXPECT_FALSE(log.shown.empty());
-        EXPECT_NE(RunCommand("test -e '" + dir.file("matte_0001.bmp") + "'"), 0);
+// Without the green-screen key the matte picture would be the roto matte,
+// which this build cannot draw: the save fails with a message instead of
+// writing blank mattes, and the output settings it changed while writing
+// read as before.
+TEST_F(SaveSequenceTest, AlphaOnlySaveWithoutTheKeyFailsAndKeepsTheOutputSettings) {
+    app->SetShotScreenEnable(shot, 0);
+    OutputMovieSpec spec = Spec("matte_0001.bmp");
+    spec.includeImages = 0;
+    spec.includeAlpha = 1;
+    EXPECT_EQ(SaveGyroSeqImp(*app, &spec), 0);
+    EXPECT_EQ(spec.includeImages, 0);
+    EXPECT_EQ(spec.includeAlpha, 1);
+    EXPECT_EQ(spec.overlayMeshes, 0);
+    EXPECT_FALSE(log.shown.empty());
+    EXPECT_NE(RunCommand("test -e '" + dir.file("matte_0001.bmp") + "'"), 0);
+}
+
+// With the key on, the key of each prepared frame is saved: as the picture
+// of an alpha-only save (grey, black on the screen), or as the alpha of a
+// picture that has none. ImageMagick reads the files back.
+TEST_F(SaveSequenceTest, GreenScreenKeyIsSavedAsTheMatteOrTheAlpha) {
+    if (!HaveMagick()) GTEST_SKIP() << "ImageMagick is not installed";
+    constexpr int kScreen = 9;  // columns of pure green on the left of every frame
+    for (int f = 10; f < kFrames; f++) {
+        ImgBuffer* b = MakeGenericImgBuffer(kW, kH, nullptr, 1);
+        std::vector<unsigned char> bgr(size_t(kW) * 3);
+        for (int y = 0; y < kH; y++) {
+            for (int x = 0; x < kW; x++) {
+                const bool screen = x < kScreen;
+                bgr[size_t(x) * 3] = screen ? 0 : 128;
+                bgr[size_t(x) * 3 + 1] = screen ? 255 : 128;
+                bgr[size_t(x) * 3 + 2] = screen ? 0 : 128;
+            }
+            b->SetPix(0, y, kW, bgr.data());
+        }
+        ASSERT_EQ(WriteStillImage(dir.file(Numbered("plate", f, "bmp")).c_str(), b, nullptr, 1.0), 1);
+        b->OptRelease();
+    }
+    FlushReaderCache();
+    app->ReloadShots();
+    app->SetShotScreenEnable(shot, 1);
+    app->SetShotScreenRadius(shot, 0);  // the key of each pixel alone
+
+    std::string want(size_t(kW) * kH, '\0');
+    for (int y = 0; y < kH; y++)
+        for (int x = 0; x < kW; x++) want[size_t(y) * kW + x] = char(x < kScreen ? 0 : 255);
+
+    OutputMovieSpec spec = Spec("matte_0001.bmp");
+    spec.includeImages = 0;
+    spec.includeAlpha = 1;
+    ASSERT_EQ(SaveGyroSeqImp(*app, &spec), 1);
+    EXPECT_EQ(spec.includeImages, 0);
+    EXPECT_EQ(spec.includeAlpha, 1);
+    for (int n = 1; n <= 10; n++) {
+        std::string grey;
+        const std::string path = dir.file(Numbered("matte", n, "bmp"));
+        ASSERT_EQ(RunCommand("convert '" + path + "' -colorspace gray -depth 8 gray:-", &grey), 0) << path;
+        EXPECT_TRUE(grey == want) << path << " is not the key";
+    }
+
+    OutputMovieSpec keyed = Spec("keyed_0001.tga");
+    keyed.includeImages = 1;
+    keyed.includeAlpha = 1;
+    ASSERT_EQ(SaveGyroSeqImp(*app, &keyed), 1);
+    for (int n = 1; n <= 10; n++) {
+        std::string alpha;
+        const std::string path = dir.file(Numbered("keyed", n, "tga"));
+        ASSERT_EQ(RunCommand("convert '" + path + "' -alpha extract -depth 8 gray:-", &alpha), 0) << path;
+        EXPECT_TRUE(alpha == want) << path << " does not carry the key as its alpha";
     }
 }
 

@@ -166,7 +166,6 @@ TEST_F(SceneTransformTest, ScaleTwoMovesEveryKindOfStoredPosition) {
     for (const Case& c : {
              Case{"solved point", app->GetTrackerSolvePos(point), PointRule(Vector(1, 2, 3), s, T)},
              Case{"far direction", app->GetTrackerSolvePos(far), DirRule(Normalized(Vector(0, 1, 1)), T)},
-             Case{"zero-weighted point", app->GetTrackerSolvePos(zwt), Vector(4, 4, 4)},
              Case{"path point", p7, PointRule(Vector(7, 1, 0.5), s, T)},
              Case{"empty path point", p5, Vector()},
              Case{"seed point", app->GetTrackerSeedPos(seed), PointRule(Vector(-1, 5, 2), s, T)},
@@ -182,6 +181,10 @@ TEST_F(SceneTransformTest, ScaleTwoMovesEveryKindOfStoredPosition) {
         ExpectVec(c.got, c.want, c.what,
                   std::string(c.what).find("path") == 0 ? 1e-5 : kTol);  // path points are floats
 
+    // A zero-weighted point is not moved but triangulated again from its
+    // track through the new path; this one has no tracked frame, so it ends
+    // unsolved.
+    EXPECT_EQ(app->GetTrackerIsSolved(zwt), 0);
     ExpectPose(GetMeshTrans(*app, worldMesh), PoseRule(meshPlace, s, T), "world mesh");
     Transform objMeshNow = GetMeshTrans(*app, objMesh);
     for (int i = 0; i < 3; i++) ExpectVec(objMeshNow.Row(i), meshPlace.Row(i), "object mesh rotation");

@@ -573,8 +573,9 @@ TEST_F(BackLoadTest, RollLockedMappingMatchesPanAndZwtForDisabled) {
 // A tracker that ran away (far out from the camera path, in front of the
 // camera on its anchor frame) is treated by the object's far mode as stored
 // in the scene: 0 made far with a quarter of its weight, 1 left alone, 2
-// inactive and caught then made zero-weighted by the write-back, 3 inactive
-// and caught then listed unsolved. A golden tracker as far out is never
+// inactive and caught then made zero-weighted by the write-back (and so
+// triangulated again from its track through the solved camera, landing on
+// its true point), 3 inactive and caught then listed unsolved. A golden tracker as far out is never
 // touched, and one behind the camera is caught whatever the mode.
 TEST_F(BackLoadTest, RunawayTrackersFollowTheObjectsFarMode) {
     struct Case {
@@ -649,7 +650,11 @@ TEST_F(BackLoadTest, RunawayTrackersFollowTheObjectsFarMode) {
         EXPECT_EQ(listed(c.unsolved, runaway), k.unsolved);
         EXPECT_EQ(listed(c.far_converts, runaway), k.far);
         EXPECT_EQ(app->GetTrackerGotFar(runaway) != 0, k.far);
-        EXPECT_EQ(app->GetTrackerIsSolved(runaway) != 0, k.far);
+        EXPECT_EQ(app->GetTrackerIsSolved(runaway) != 0, k.far || k.zwt);
+        if (k.zwt) {
+            const Vector at = app->GetTrackerSolvePos(runaway);
+            EXPECT_LT(Length(at - truth.trackers[0].pos), 1e-6 * o->wld_scale);
+        }
         // The caught one behind the camera goes the same way as a runaway.
         EXPECT_EQ(app->IsZWT(behind) != 0, k.mode == 2);
         EXPECT_EQ(listed(c.unsolved, behind), k.mode != 2);
