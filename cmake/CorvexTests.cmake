@@ -51,6 +51,9 @@ function(corvex_add_test_dir testdir)
   if(CORVEX_LIGHT_TESTS)
     target_compile_options(${target} PRIVATE -O1 $<$<CONFIG:Debug,RelWithDebInfo>:-g1>)
   endif()
+  # GoogleTest's checks carry __FILE__: relative to the checkout, the same in
+  # every clone, so that the compiler cache serves a fresh clone too.
+  target_compile_options(${target} PRIVATE -fmacro-prefix-map=${CMAKE_SOURCE_DIR}/=)
   target_link_libraries(${target} PRIVATE corvex_engine corvex_testsupport GTest::gtest GTest::gmock Threads::Threads)
   if(CORVEX_TEST_LIBS_${name})
     target_link_libraries(${target} PRIVATE ${CORVEX_TEST_LIBS_${name}})
