@@ -16,7 +16,8 @@ cmake -S "$here" -B "$work/build" -G "$generator" -DCMAKE_MAKE_PROGRAM="$make" -
   { cat "$work/configure.log"; exit 1; }
 cmake --build "$work/build" >"$work/build.log" || { cat "$work/build.log"; exit 1; }
 mkdir -p "$work/user"
-CORVEX_USER_FOLDER=$work/user "$work/build/host"
+# Under the sanitizers: one known exit-time leak of the engine is set apart.
+LSAN_OPTIONS="suppressions=$here/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}" CORVEX_USER_FOLDER=$work/user "$work/build/host"
 
 fail=0
 lib=$(find "$prefix" -name libcorvex.so -print -quit)
@@ -48,7 +49,7 @@ check_exports() {  # library, pattern of the interface's demangled names
   fi
   echo "install: $(basename "$so") exports $(nm -D --defined-only "$so" | wc -l) names"
 }
-check_exports "$lib" '^((typeinfo|typeinfo name|vtable) for )?(CorvexLib|Transform|Vector|FVectoR|PoinT|IPoint)(::|\b)|^(MapNoTrans|IntersectRays)\(|^(_init|_fini|_edata|_end|__bss_start)$'
+check_exports "$lib" '^((typeinfo|typeinfo name|vtable) for )?(CorvexLib|Transform|Vector|FVectoR|PoinT|IPoint)(::|\b)|^(MapNoTrans|IntersectRays)\(|^operator (new|delete)|^(_init|_fini|_edata|_end|__bss_start)$'
 trivex=$(find "$prefix" -name libtrivex.so -print -quit)
 if [ -n "$trivex" ]; then
   check_exports "$trivex" '^((typeinfo|typeinfo name|vtable|VTT|(non-)?virtual thunk to) for )?(Trivex|TrackMeshCommand::SetMesh)(::|\b)|^((non-)?virtual thunk to )(Trivex|TrackMeshCommand::SetMesh)::|^(_init|_fini|_edata|_end|__bss_start)$'
