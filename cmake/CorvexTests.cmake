@@ -9,11 +9,10 @@ set(CORVEX_TEST_LIBS_applib applib)
 set(CORVEX_TEST_LIBS_bridge trivex_static trivex_orbit applib)
 
 option(CORVEX_UNITY_TESTS "Compile each test program's files a few to a translation unit" ON)
-# The test programs' own code is compiled lightly: the engine and the shot kit
-# keep the build's optimisation, and the tests' large bodies of checks cost
-# half the compile time at -O1 with line tables only (enough for the
-# sanitizers' stack traces). Off: the build type's flags.
-option(CORVEX_LIGHT_TESTS "Compile the test programs' files at -O1 with line tables only" ON)
+# The test programs' own debug information is line tables only: enough for the
+# sanitizers' stack traces, and a fifth less compile time for the tests' large
+# bodies of checks. Off: the build type's flags.
+option(CORVEX_LIGHT_TESTS "Compile the test programs' files with line tables only" ON)
 include(${CMAKE_CURRENT_LIST_DIR}/CorvexUnity.cmake)
 
 # Test files whose file-local names clash with a neighbour's: compiled alone.
@@ -49,7 +48,7 @@ function(corvex_add_test_dir testdir)
     target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
   endif()
   if(CORVEX_LIGHT_TESTS)
-    target_compile_options(${target} PRIVATE -O1 $<$<CONFIG:Debug,RelWithDebInfo>:-g1>)
+    target_compile_options(${target} PRIVATE $<$<CONFIG:Debug,RelWithDebInfo>:-g1>)
   endif()
   # GoogleTest's checks carry __FILE__: relative to the checkout, the same in
   # every clone, so that the compiler cache serves a fresh clone too.
