@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
 
 #include "applib/flnt_exception.h"
 
@@ -54,6 +55,7 @@ Nubo::detail::CrnImage_Ptr FLNT_MemoryClip::getImage(const Prm::Context& context
         Foliant::throwException<FLNT_Exception>(
             "FLNT_MemoryClip", __LINE__, QStringLiteral("Frame unavailable"),
             QStringLiteral("Frame %1 of %2 is damaged").arg(f).arg(name()));
+    if (std::find(exhausted_.begin(), exhausted_.end(), f) != exhausted_.end()) throw std::bad_alloc();
     status = 0;
     return Nubo::detail::copyImage(*frames_[static_cast<std::size_t>(f)]);
 }

@@ -98,10 +98,13 @@ public:
     Nubo::detail::CrnImage_Ptr getImage(const Prm::Context& context, int& status, int options) const override;
     // Reading this frame throws FLNT_Exception from now on (a damaged source).
     void failFrame(int frame) { failing_.push_back(frame); }
+    // Reading this frame throws std::bad_alloc from now on (a decoder out of memory).
+    void exhaustFrame(int frame) { exhausted_.push_back(frame); }
 
 private:
     std::vector<Nubo::detail::CrnImage_Ptr> frames_;
     std::vector<int> failing_;
+    std::vector<int> exhausted_;
 };
 
 class FLNT_ImageFileClip : public FLNT_Clip {

@@ -23,7 +23,9 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_clock.h"
 #include "bench/cube_clip.h"
+#include "bench/paired_ratios.h"
 #include "bench/rendered_frames.h"
 #include "engine/api/builtin_config.h"
 #include "engine/images/img_buffer.h"
@@ -57,6 +59,32 @@ constexpr int kFrames = 200;
 RenderedOrbit& Shot() {
     static RenderedOrbit orbit("auto_track_bench", kFrames);
     return orbit;
+}
+
+// With CORVEX_BENCH_DUMP set, one line appended to that file per run: the
+// run's name, its trackers and an FNV-1a hash of every tracker's history
+// (status, position and figure of merit to the bit), so that a change meant
+// to leave the results alone can be checked against the dump made before it.
+void DumpTrackers(const char* run, CvxI& app, const std::vector<TkInt>& trackers, int frames) {
+    const char* path = std::getenv("CORVEX_BENCH_DUMP");
+    if (!path) return;
+    uint64_t hash = 1469598103934665603ull;
+    auto add = [&](const void* p, size_t n) {
+        for (size_t i = 0; i < n; i++) hash = (hash ^ static_cast<const uint8_t*>(p)[i]) * 1099511628211ull;
+    };
+    for (TkInt t : trackers)
+        for (int f = 0; f < frames; f++) {
+            PoinT uv;
+            double fom = 0;
+            const int status = app.GetTrackerHistory(t, f, uv, fom, 1);
+            add(&status, sizeof status);
+            add(&uv, sizeof uv);
+            add(&fom, sizeof fom);
+        }
+    if (FILE* out = std::fopen(path, "a")) {
+        std::fprintf(out, "%s %zu %016llx\n", run, trackers.size(), static_cast<unsigned long long>(hash));
+        std::fclose(out);
+    }
 }
 
 // The scene of the footage without the kit's trackers.
@@ -113,18 +141,24 @@ void BM_AutoTrack(benchmark::State& state) {
     std::unique_ptr<CvxI> app;
     ShotTruth truth;
     AutoTrackResult r;
+    double cpu = 0;
     for (auto _ : state) {
         state.PauseTiming();
         app = OpenScene(state, truth);
         if (!app) break;
         state.ResumeTiming();
+        const double c0 = CpuSeconds();
         r = AutoTrack(*app, truth.cameras[0].object);
+        cpu += CpuSeconds() - c0;
         if (!r.Ok()) {
             state.SkipWithError("detection or linking did not finish");
             break;
         }
     }
     if (!app || !r.Ok()) return;
+    // Every thread's CPU time, per frame tracked.
+    state.counters["cpu ms/frame"] = 1e3 * cpu / double(state.iterations() * kFrames);
+    DumpTrackers(threads > 1 ? "AutoTrack/8" : "AutoTrack/1", *app, r.trackers, kFrames);
     state.counters["blip s"] = r.blipSeconds;
     state.counters["link s"] = r.linkSeconds;
     state.counters["peel s"] = r.peelSeconds;
@@ -180,6 +214,7 @@ void BM_CubeAutoTrack(benchmark::State& state) {
         state.SkipWithError("detection or linking did not finish");
         return;
     }
+    DumpTrackers("CubeAutoTrack/8", *app, r.trackers, kCubeFrames);
     SolveCube(state, *app, r.trackers.size());
     app->FlushShots();
     state.SetItemsProcessed(state.iterations() * kCubeFrames);
@@ -304,7 +339,13 @@ void BM_CvKltAutoTrack(benchmark::State& state) {
     corvex::test::PoolScope pool(8);  // the engine's solve as in BM_AutoTrack/threads:8
     const CvFrames frames = OrbitFrames();
     std::vector<CvTrack> tracks;
-    for (auto _ : state) tracks = CvKlt(frames);
+    double cpu = 0;
+    for (auto _ : state) {
+        const double c0 = CpuSeconds();
+        tracks = CvKlt(frames);
+        cpu += CpuSeconds() - c0;
+    }
+    state.counters["cpu ms/frame"] = 1e3 * cpu / double(state.iterations() * kFrames);
     ShotTruth truth;
     std::unique_ptr<CvxI> app = OpenScene(state, truth);
     if (!app) return;
@@ -371,9 +412,13 @@ int main(int argc, char** argv) {
                                             "remain; tracks of 12 frames or more made "
                                             "trackers (createTrackerFromTrack) and solved by the same solve");
 #endif
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    auto pair = [](const char* label, const char* ours, const char* peer) {
+        return RatioPair{label, ours, {peer}};
+    };
+    return RunWithPairedRatios(
+        argc, argv,
+        {pair("AutoTrack, 1 thread / KLT", "BM_AutoTrack/threads:1/iterations:1/real_time",
+              "BM_CvKltAutoTrack/threads:1/iterations:1/real_time"),
+         pair("AutoTrack, 8 threads / KLT", "BM_AutoTrack/threads:8/iterations:1/real_time",
+              "BM_CvKltAutoTrack/threads:8/iterations:1/real_time")});
 }

@@ -16,6 +16,7 @@
 inline constexpr const char* kCubeFolder = "/usr/share/visp-images-data/ViSP-images/mbt/cube";
 inline constexpr int kCubeFrames = 218;
 inline constexpr double kCubeFovDeg = 60.59;
+inline constexpr double kCubeFocalPixels = 547.74;
 
 // One binary PGM (P5, 8 bits) into grey; false when it is not one.
 inline bool ReadPgm(const std::string& path, int& w, int& h, std::vector<uint8_t>& grey) {
@@ -73,4 +74,3 @@ inline CubeClip& Cube() {
     static CubeClip clip;
     return clip;
 }
-

@@ -174,6 +174,32 @@ struct Accuracy {
     }
 };
 
+// With CORVEX_BENCH_DUMP set, one line appended to that file per run: its
+// name and an FNV-1a hash of every tracker's history (status, position and
+// figure of merit to the bit), to check a change meant to leave the results
+// alone against the dump made before it.
+void DumpRun(const char* run, CvxI& app, const Tab<TkInt>& trackers) {
+    const char* path = std::getenv("CORVEX_BENCH_DUMP");
+    if (!path) return;
+    uint64_t hash = 1469598103934665603ull;
+    auto add = [&](const void* p, size_t n) {
+        for (size_t i = 0; i < n; i++) hash = (hash ^ static_cast<const uint8_t*>(p)[i]) * 1099511628211ull;
+    };
+    for (TkInt t : trackers)
+        for (int f = 0; f < kFrames; f++) {
+            PoinT uv;
+            double fom = 0;
+            const int status = app.GetTrackerHistory(t, f, uv, fom, 1);
+            add(&status, sizeof status);
+            add(&uv, sizeof uv);
+            add(&fom, sizeof fom);
+        }
+    if (FILE* out = std::fopen(path, "a")) {
+        std::fprintf(out, "%s %016llx\n", run, static_cast<unsigned long long>(hash));
+        std::fclose(out);
+    }
+}
+
 // Every frame of the shot read into its cache (one small window cut from
 // each); the number of frames the cache then holds.
 int WarmShot(CvxI* app, ShInt shot) {
@@ -189,12 +215,20 @@ int WarmShot(CvxI* app, ShInt shot) {
 // warm 0: a fresh shot cache each iteration, every frame read from its file
 // while the clock runs. warm 1: every frame in the cache before the clock
 // starts, as the peer has its frames in memory.
+// li 1: the light-invariant search, the default of a new shot; li 0 the
+// plain one.
 void BM_RunTrackers(benchmark::State& state) {
     const int threads = int(state.range(0));
     const bool warm = state.range(1) != 0;
+    const int li = int(state.range(2));
     Footage& shot = Shot();
     CvxI* app = shot.app.get();
     corvex::test::PoolScope pool(threads > 1 ? threads : 0);
+    {
+        UndoSuspender quiet(app);
+        app->SetShotLightInvariantTracking(shot.shot, li);
+    }
+    app->FlushTrackers();
     int cached = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -206,6 +240,9 @@ void BM_RunTrackers(benchmark::State& state) {
         for (int f = 0; f < kFrames; f++) app->RunTrackers(2, f, &shot.trackers);
     }
     if (warm) state.counters["frames cached"] = double(cached);
+    char run[64];
+    std::snprintf(run, sizeof run, "RunTrackers/threads:%d/warm:%d/li:%d", threads, int(warm), li);
+    DumpRun(run, *app, shot.trackers);
     Accuracy acc;
     for (size_t i = 0; i < shot.used.size(); i++)
         for (int f = 1; f < kFrames; f++) {
@@ -251,8 +288,8 @@ BENCHMARK(BM_FrameFetch)
     ->UseRealTime();
 
 BENCHMARK(BM_RunTrackers)
-    ->ArgNames({"threads", "warm"})
-    ->ArgsProduct({{1, 8}, {0, 1}})
+    ->ArgNames({"threads", "warm", "li"})
+    ->ArgsProduct({{1, 8}, {0, 1}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
     ->UseRealTime();
@@ -396,8 +433,9 @@ int main(int argc, char** argv) {
                                 "or bright spots on a textured ground, blur 0.7 px, noise 0.5 levels");
     benchmark::AddCustomContext("ours",
                                 "200 pattern trackers keyed once at frame 0 on the truth, pattern 17x17, "
-                                "search +-6 px, factor 4 with Lanczos-2, plain (not light-invariant) "
-                                "search; RunTrackers frame after frame. warm:0 frames read from the "
+                                "search +-6 px, factor 4 with Lanczos-2; li:1 the light-invariant "
+                                "search (a new shot's default), li:0 the plain one; RunTrackers frame after "
+                                "frame. warm:0 frames read from the "
                                 "files through a fresh shot cache each iteration, the reads timed; "
                                 "warm:1 every frame already in the cache before the clock starts");
     benchmark::AddCustomContext("threads",
@@ -422,22 +460,32 @@ int main(int argc, char** argv) {
     };
     return RunWithPairedRatios(
         argc, argv,
-        {pair("RunTrackers, 1 thread / PyrLK",
-              "BM_RunTrackers/threads:1/warm:0/iterations:1/real_time",
+        {pair("RunTrackers, 1 thread / PyrLK", "BM_RunTrackers/threads:1/warm:0/li:0/iterations:1/real_time",
               "BM_CvPyrLK/threads:1/iterations:1/real_time"),
-         pair("RunTrackers, 8 threads / PyrLK",
-              "BM_RunTrackers/threads:8/warm:0/iterations:1/real_time",
+         pair("RunTrackers, 8 threads / PyrLK", "BM_RunTrackers/threads:8/warm:0/li:0/iterations:1/real_time",
               "BM_CvPyrLK/threads:8/iterations:1/real_time"),
          pair("RunTrackers, 1 thread / matchTemplate",
-              "BM_RunTrackers/threads:1/warm:0/iterations:1/real_time",
+              "BM_RunTrackers/threads:1/warm:0/li:0/iterations:1/real_time",
               "BM_CvMatchTemplate/threads:1/iterations:1/real_time"),
          pair("RunTrackers, 8 threads / matchTemplate",
-              "BM_RunTrackers/threads:8/warm:0/iterations:1/real_time",
+              "BM_RunTrackers/threads:8/warm:0/li:0/iterations:1/real_time",
               "BM_CvMatchTemplate/threads:8/iterations:1/real_time"),
          pair("RunTrackers warm, 1 thread / PyrLK",
-              "BM_RunTrackers/threads:1/warm:1/iterations:1/real_time",
+              "BM_RunTrackers/threads:1/warm:1/li:0/iterations:1/real_time",
               "BM_CvPyrLK/threads:1/iterations:1/real_time"),
          pair("RunTrackers warm, 8 threads / PyrLK",
-              "BM_RunTrackers/threads:8/warm:1/iterations:1/real_time",
+              "BM_RunTrackers/threads:8/warm:1/li:0/iterations:1/real_time",
+              "BM_CvPyrLK/threads:8/iterations:1/real_time"),
+         pair("RunTrackers light-invariant, 1 thread / PyrLK",
+              "BM_RunTrackers/threads:1/warm:0/li:1/iterations:1/real_time",
+              "BM_CvPyrLK/threads:1/iterations:1/real_time"),
+         pair("RunTrackers light-invariant, 8 threads / PyrLK",
+              "BM_RunTrackers/threads:8/warm:0/li:1/iterations:1/real_time",
+              "BM_CvPyrLK/threads:8/iterations:1/real_time"),
+         pair("RunTrackers light-invariant warm, 1 thread / PyrLK",
+              "BM_RunTrackers/threads:1/warm:1/li:1/iterations:1/real_time",
+              "BM_CvPyrLK/threads:1/iterations:1/real_time"),
+         pair("RunTrackers light-invariant warm, 8 threads / PyrLK",
+              "BM_RunTrackers/threads:8/warm:1/li:1/iterations:1/real_time",
               "BM_CvPyrLK/threads:8/iterations:1/real_time")});
 }

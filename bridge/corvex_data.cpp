@@ -18,6 +18,10 @@ constexpr qint64 kKeyframeBytes = 4 + 8 + 8;
 // Deflate expands at most about 1032 to 1; a larger claimed length is a lie
 // that qUncompress would otherwise allocate in full.
 constexpr qint64 kMaxInflateRatio = 1032;
+// Absolute bounds whatever the ratio allows: a payload of this many bytes
+// holds several million keyframes, far beyond any solve's trackers.
+constexpr qint64 kMaxPayloadBytes = 64 << 20;
+constexpr qint64 kMaxTrackers = 1000000;
 
 [[noreturn]] void fail(int line, const char* title) {
     Foliant::throwException<CorvexDataException>("CorvexData", line, QString::fromUtf8(title),
@@ -28,7 +32,7 @@ bool claimedLengthPlausible(const QByteArray& compressed) {
     if (compressed.size() < 4) return false;
     const auto* b = reinterpret_cast<const unsigned char*>(compressed.constData());
     const qint64 claimed = (qint64(b[0]) << 24) | (qint64(b[1]) << 16) | (qint64(b[2]) << 8) | b[3];
-    return claimed <= (qint64(compressed.size()) - 4) * kMaxInflateRatio + 64;
+    return claimed <= kMaxPayloadBytes && claimed <= (qint64(compressed.size()) - 4) * kMaxInflateRatio + 64;
 }
 
 qint64 bytesLeft(const QDataStream& in, const QByteArray& payload) {
@@ -86,7 +90,8 @@ void CorvexData::readFromByteArray(const QByteArray& blob) {
     if (in.status() == QDataStream::Ok) trackerSize = size;
     in >> count;
     const qint64 headBytes = version != 0 ? kTrackerHeadBytes : kTrackerHeadBytesNoError;
-    if (in.status() != QDataStream::Ok || count < 0 || count > bytesLeft(in, payload) / headBytes)
+    if (in.status() != QDataStream::Ok || count < 0 || count > kMaxTrackers ||
+        count > bytesLeft(in, payload) / headBytes)
         fail(72, "Could not interpret Corvex tracker data");
 
     std::vector<CorvexLib::AutoTracker> read(static_cast<size_t>(count));

@@ -155,38 +155,52 @@ bool CorvexSolver::fillVideoFrame(int frame, CorvexLib::FillVideoFrameRequest re
         if (callbacks_.callbacks().errorReporting)
             callbacks_.callbacks().errorReporting(CorvexLib::FrameUnavailable, text);
     };
-    if (frameReadFailed_) return fail();
-    const FLNT_Clip* clip = trackingClip_ ? trackingClip_ : clip_.get();
-    if (!clip) {
-        report("Failed to read frame " + std::to_string(frame) + ": no clip");
-        return fail();
-    }
-    Nubo::detail::CrnImage_Ptr image;
+    // Called on the engine's frame threads: nothing may leave it.
     try {
-        int status = 0;
-        image = clip->getImage(Prm::Context(Prm::Time::fromDouble(frame), Prm::View::defaultViewId(), 3), status, 0);
+        if (frameReadFailed_) return fail();
+        const FLNT_Clip* clip = trackingClip_ ? trackingClip_ : clip_.get();
+        if (!clip) {
+            report("Failed to read frame " + std::to_string(frame) + ": no clip");
+            return fail();
+        }
+        Nubo::detail::CrnImage_Ptr image;
+        try {
+            int status = 0;
+            image = clip->getImage(Prm::Context(Prm::Time::fromDouble(frame), Prm::View::defaultViewId(), 3),
+                                   status, 0);
+        } catch (const FLNT_Exception& e) {
+            report(e.messageUtf8());
+            return fail();
+        }
+        if (!image) {
+            report("Failed to read frame " + std::to_string(frame) + " from clip " +
+                   clip->name().toStdString());
+            return fail();
+        }
+        if (image->width != space_.width || image->height != space_.height) {
+            report("Frame " + std::to_string(frame) + " of clip " + clip->name().toStdString() + " is " +
+                   std::to_string(image->width) + " x " + std::to_string(image->height) +
+                   ", not the clip's " + std::to_string(space_.width) + " x " +
+                   std::to_string(space_.height));
+            return fail();
+        }
+        if (!request.pixels || !rgbSourceToUInt8RGBBuffer(*image, request.pixels, parallel)) return false;
+        if ((!maskLayers_.empty() || !objectNames_.empty()) && request.wantAlpha) {
+            const Nubo::detail::CrnImage_Ptr matte = getCombinedMattes(
+                Prm::Context(Prm::Time::fromDouble(frame), Prm::View::defaultViewId(), 3), parallel);
+            if (!matte || !request.alpha) return true;
+            return greyscaleSourceToAlphaBuffer(*matte, request.alpha, parallel);
+        }
+        return true;
     } catch (const FLNT_Exception& e) {
         report(e.messageUtf8());
-        return fail();
+    } catch (const std::exception& e) {
+        report("Failed to read frame " + std::to_string(frame) + ": " + e.what());
+    } catch (...) {
+        report("Failed to read frame " + std::to_string(frame) +
+               ": an exception that is not a std::exception");
     }
-    if (!image) {
-        report("Failed to read frame " + std::to_string(frame) + " from clip " + clip->name().toStdString());
-        return fail();
-    }
-    if (image->width != space_.width || image->height != space_.height) {
-        report("Frame " + std::to_string(frame) + " of clip " + clip->name().toStdString() + " is " +
-               std::to_string(image->width) + " x " + std::to_string(image->height) + ", not the clip's " +
-               std::to_string(space_.width) + " x " + std::to_string(space_.height));
-        return fail();
-    }
-    if (!request.pixels || !rgbSourceToUInt8RGBBuffer(*image, request.pixels, parallel)) return false;
-    if ((!maskLayers_.empty() || !objectNames_.empty()) && request.wantAlpha) {
-        const Nubo::detail::CrnImage_Ptr matte = getCombinedMattes(
-            Prm::Context(Prm::Time::fromDouble(frame), Prm::View::defaultViewId(), 3), parallel);
-        if (!matte || !request.alpha) return true;
-        return greyscaleSourceToAlphaBuffer(*matte, request.alpha, parallel);
-    }
-    return true;
+    return fail();
 }
 
 bool CorvexSolver::rgbSourceToUInt8RGBBuffer(const Crn_Image& source, uint8_t* buffer, bool parallel) const {

@@ -4,12 +4,11 @@
 // so the fuzzer reaches the payload reader without having to forge zlib.
 // Besides crashes it checks that what reads is written back to the same bytes.
 
+#include <QByteArray>
+#include <QtGlobal>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-
-#include <QByteArray>
-#include <QtGlobal>
 
 #include "bridge/bridge_errors.h"
 #include "bridge/corvex_data.h"
@@ -17,9 +16,7 @@
 
 namespace {
 
-std::string Seed(char mode, const QByteArray& bytes) {
-    return std::string(1, mode) + bytes.toStdString();
-}
+std::string Seed(char mode, const QByteArray& bytes) { return std::string(1, mode) + bytes.toStdString(); }
 
 QByteArray Payload(const Trivex::CorvexData& data) {
     return qUncompress(QByteArray::fromBase64(data.asByteArray()));

@@ -24,10 +24,12 @@ void WriteSeeds(const corvex::fuzz::Seeds& seeds) {
               "<Lens title=\"b\" mm=\"1\">\n <FLEN>0.8</FLEN>\n <BPW>36</BPW>\n <DATA>\n"
               "  <sample rin=\"0\" rout=\"0\"/>\n  <sample rin=\"1\" rout=\"0.9\"/>\n"
               "  <sample rin=\"2\" rout=\"1.5\"/>\n  <sample rin=\"3\" rout=\"1.6\"/>\n </DATA>\n</Lens>\n");
-    seeds.Add("turning.lni",
-              "<Lens title=\"t\">\n <DATA>\n  <sample rin=\"0\" rout=\"0\"/>\n  <sample rin=\"0.5\" rout=\"0.6\"/>\n"
-              "  <sample rin=\"0.7\" rout=\"0.5\"/>\n  <x/>\n </DATA>\n <DATA>\n  <sample rin=\"0\" rout=\"0\"/>\n"
-              "  <sample rin=\"1e300\" rout=\"1e308\"/>\n </DATA>\n</Lens>\n");
+    seeds.Add(
+        "turning.lni",
+        "<Lens title=\"t\">\n <DATA>\n  <sample rin=\"0\" rout=\"0\"/>\n  <sample rin=\"0.5\" "
+        "rout=\"0.6\"/>\n"
+        "  <sample rin=\"0.7\" rout=\"0.5\"/>\n  <x/>\n </DATA>\n <DATA>\n  <sample rin=\"0\" rout=\"0\"/>\n"
+        "  <sample rin=\"1e300\" rout=\"1e308\"/>\n </DATA>\n</Lens>\n");
 }
 
 }  // namespace

@@ -1,10 +1,13 @@
 // The grid rectifier's point-pair data file ("F"): every line is outside
 // text. Pairs that read are fitted and the fitted grid regenerated, as a run
-// with fit flags would.
+// with fit flags would, then planned and mapped.
+
+#include <stdlib.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "engine/lens/rectify.h"
@@ -44,14 +47,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         a->NewScene();
         return a;
     }();
+    static const std::string folder = [] {
+        char name[] = "/tmp/corvex-rectify-data-fuzz-XXXXXX";
+        if (!mkdtemp(name)) std::abort();
+        return std::string(name);
+    }();
+    static const std::string undistort = folder + "/undistort.dpx", redistort = folder + "/redistort.dpx";
+    // Twenty-odd lines reach every path of the reader and the fit; the fit's
+    // cost grows with the pairs (an ill-conditioned system takes every
+    // sweep of each of 50 decompositions), and a fuzzer's time is better
+    // spent on more inputs than on larger ones.
+    if (size > 1024) return 0;
     Rectify r(app, 0, nullptr);
+    // A small source and grid range keep the regenerated grid and the maps
+    // to milliseconds while every stage still runs.
+    r.sourceWidth = 32;
+    r.sourceHeight = 18;
     r.fitDataFile = file.Set(data, size);
-    if (r.ReadRFdata() > 0) {
-        // A smaller grid range than the default keeps a fit that maps the
-        // whole range into the image quick to regenerate.
-        r.fitGridRange = RecT{-64, -64, 64, 64};
-        r.fitFlags = 1 | 2 | 4 | ((size & 1) ? 256 : 0);
-        r.RectiFit();
-    }
+    if (r.ReadRFdata() <= 0) return 0;
+    r.fitGridRange = RecT{-16, -16, 16, 16};
+    r.fitFlags = 1 | 2 | 4 | ((size & 1) ? 256 : 0);
+    r.RectiFit();
+    if (r.gridPoints.size() < 4) return 0;
+    r.fitDataFile = "";
+    RString text;
+    if (!r.PlanDimensions(text) || int64_t(r.outWidth) * r.outHeight > 48 * 48) return 0;
+    r.ComputeBackPlate();
+    r.GenerateUndistort(undistort.c_str());
+    r.GenerateRedistort(redistort.c_str());
     return 0;
 }

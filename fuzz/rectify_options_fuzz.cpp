@@ -1,12 +1,15 @@
 // The grid rectifier's option string, which scripts hand it: every command
 // and value is outside text. A parsed string drives the fit, the tilt
-// correction and the output planning of a small barrel-distorted grid, as a
-// run would before its maps.
+// correction, the output planning and the maps of a small barrel-distorted
+// grid, as a run would.
+
+#include <stdlib.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 
 #include "engine/lens/rectify.h"
@@ -38,26 +41,42 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         a->NewScene();
         return a;
     }();
-    if (size > 512) return 0;
+    static const std::string folder = [] {
+        char name[] = "/tmp/corvex-rectify-options-fuzz-XXXXXX";
+        if (!mkdtemp(name)) std::abort();
+        return std::string(name);
+    }();
+    static const std::string undistort = folder + "/undistort.dpx", redistort = folder + "/redistort.dpx";
+    if (size > 256) return 0;
     const std::string options(reinterpret_cast<const char*>(data), size);
     Rectify r(app, 0, nullptr);
-    for (int j = -4; j <= 4; j++)
-        for (int i = -6; i <= 6; i++) {
-            const double x = i * 0.12 * r.aspect / 1.6, y = j * 0.2, f = 1 - 0.04 * (x * x + y * y);
+    // A small source keeps the maps to milliseconds while every stage runs.
+    r.sourceWidth = 32;
+    r.sourceHeight = 18;
+    // Few points: a fit's reweighting passes each decompose a system of two
+    // rows per point.
+    for (int j = -2; j <= 2; j++)
+        for (int i = -3; i <= 3; i++) {
+            const double x = i * 0.24 * r.aspect / 1.6, y = j * 0.4, f = 1 - 0.04 * (x * x + y * y);
             r.gridPoints.push_back({float(i), float(j)});
             r.imagePoints.push_back({float(x * f), float(y * f)});
         }
     r.FinalizeTrackers();
     RString text;
     if (!r.ParseArgs(options.c_str(), text)) return 0;
-    // No files here: the data file and the maps are other targets' readers
-    // and writers. A wide grid range only makes the regenerated grid slow.
+    // No files here: the data file is another target's reader. A wide grid
+    // range only makes the regenerated grid slow, a large output slow maps.
     r.fitDataFile = "";
     RecT& g = r.fitGridRange;
-    g = RecT{std::max(g.left, -64), std::max(g.top, -64), std::min(g.right, 64), std::min(g.bottom, 64)};
+    g = RecT{std::max(g.left, -16), std::max(g.top, -16), std::min(g.right, 16), std::min(g.bottom, 16)};
+    if (r.fixedWidth > 48 || r.fixedHeight > 48) r.fixedWidth = r.fixedHeight = 0;
+    if (r.padding > 16) r.padding = 16;
     if (r.fitFlags & 1) r.RectiFit();
     if (r.gridPoints.size() < 4) return 0;
     if (r.tiltCount > 0) r.CorrectTilt();
-    if (r.PlanDimensions(text)) r.ComputeBackPlate();
+    if (!r.PlanDimensions(text) || int64_t(r.outWidth) * r.outHeight > 48 * 48) return 0;
+    r.ComputeBackPlate();
+    r.GenerateUndistort(undistort.c_str());
+    r.GenerateRedistort(redistort.c_str());
     return 0;
 }

@@ -1,8 +1,7 @@
 // The scene file as it comes from disk: gzip layer and records together.
 // Whatever loads (even in part) is written again, which touches every byte
-// the tree claims, so a tree the reader accepted but left unsound shows up too.
-// (No text dump: a list of zero-length elements may claim 2^31 of them, and
-// the dump writes a line for each.)
+// the tree claims, so a tree the reader accepted but left unsound shows up too;
+// the text dump, bounded by what the file holds, reads every value once more.
 
 #include <cstddef>
 #include <cstdint>
@@ -26,6 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Scene s;
     s.Load(file.Set(data, size));
     s.Size();
+    s.DumpText();
     s.SaveLevel("/dev/null", 0);
     return 0;
 }

@@ -55,7 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     ImgBuffer* map = m.undistort;
     PoinT out;
-    for (PoinT uv : {PoinT(0, 0), PoinT(0.5, 0.5), PoinT(1, 1), PoinT(-0.01, 0.5)}) MapViaDistortionImage(map, uv, &out);
+    for (PoinT uv : {PoinT(0, 0), PoinT(0.5, 0.5), PoinT(1, 1), PoinT(-0.01, 0.5)})
+        MapViaDistortionImage(map, uv, &out);
     // Inversion solves every reachable pixel: keep the maps it meets small.
     if (int64_t(map->Wid()) * map->Hei() <= 4096) {
         if (ImgBuffer* inv = InvertUVMap(map, 9, 7)) delete inv;

@@ -143,4 +143,33 @@ BoardFit ReprojectBoard(CvxI* app, Pint cam, const BoardTracks& tracks, int widt
     return fit;
 }
 
+std::string BoardCalibrationFault(CvxI* app, Pint cam, const BoardFit& fit) {
+    char text[200];
+    if (fit.observations == 0) return "no observation was compared";
+    if (fit.unsolved) {
+        std::snprintf(text, sizeof text, "%d observations on views without a solved pose", fit.unsolved);
+        return text;
+    }
+    if (fit.unmapped) {
+        std::snprintf(text, sizeof text, "%d observations behind the camera or outside the lens",
+                      fit.unmapped);
+        return text;
+    }
+    SolverLensModel model;
+    app->GetObjLensModel(cam, 0, model);
+    if (!(fit.focal > 0) || !std::isfinite(fit.focal) || !std::isfinite(fit.rms) ||
+        !std::isfinite(model.distort) || !std::isfinite(model.quartic)) {
+        std::snprintf(text, sizeof text, "focal %g px, rms %g px, quadratic %g, quartic %g", fit.focal,
+                      fit.rms, model.distort, model.quartic);
+        return text;
+    }
+    // Corner positions are good to a fraction of a pixel: a calibration that
+    // leaves a pixel on average has landed elsewhere.
+    if (fit.rms > kBoardMaxRms) {
+        std::snprintf(text, sizeof text, "rms %g px is above %g px", fit.rms, kBoardMaxRms);
+        return text;
+    }
+    return {};
+}
+
 }  // namespace corvex::test

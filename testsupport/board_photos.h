@@ -67,4 +67,12 @@ struct BoardFit {
 // pose, field of view and lens.
 BoardFit ReprojectBoard(CvxI* app, Pint cam, const BoardTracks& tracks, int width, int height);
 
+// Empty when a solved calibration stands: every observation on a solved
+// view, in front of its camera and inside the lens, a finite positive focal
+// length and finite lens terms, an RMS of at most kBoardMaxRms; otherwise
+// what fails it. A solve that said
+// it succeeded is judged by this, not by its own error.
+constexpr double kBoardMaxRms = 1.0;  // pixels
+std::string BoardCalibrationFault(CvxI* app, Pint cam, const BoardFit& fit);
+
 }  // namespace corvex::test

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 #include "engine/api/solver_frame_reader.h"
@@ -56,7 +58,8 @@ CorvexLib::FrameCallback HostFrames::Callback(int failAt) const {
         if (fits) {
             // Block row k is image row height - 1 - k, as the engine reads it back.
             for (int k = 0; k < layout.height; k++)
-                img->GetPix(0, layout.height - 1 - k, layout.width, request.pixels + size_t(k) * layout.rowBytes);
+                img->GetPix(0, layout.height - 1 - k, layout.width,
+                            request.pixels + size_t(k) * layout.rowBytes);
         }
         img->OptRelease();
         if (fits) state->served++;
@@ -88,10 +91,11 @@ HostFrames FramesOfFiles(const std::vector<std::string>& files) {
     });
 }
 
-HostFrames FramesOfGrey(int width, int height, std::vector<std::vector<uint8_t>> grey) {
+HostFrames FramesOfGrey(int width, int height, std::vector<std::vector<uint8_t>> grey, int delayMs) {
     auto frames = std::make_shared<std::vector<std::vector<uint8_t>>>(std::move(grey));
     const int n = int(frames->size());
-    return HostFrames(width, height, n, [frames, width, height](int f) -> ImgBuffer* {
+    return HostFrames(width, height, n, [frames, width, height, delayMs](int f) -> ImgBuffer* {
+        if (delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
         ImgBuffer* img = MakeGenericImgBuffer(width, height, nullptr, 1);
         if (!img) return nullptr;
         std::vector<unsigned char> row(size_t(width) * 3);

@@ -54,8 +54,9 @@ HostFrames FramesOfRenderer(FootageRenderer& renderer);
 // The image files, one a frame; the size is the first file's (0 x 0 when it
 // cannot be read).
 HostFrames FramesOfFiles(const std::vector<std::string>& files);
-// Grey frames of width x height bytes, row-major from the top row.
-HostFrames FramesOfGrey(int width, int height, std::vector<std::vector<uint8_t>> grey);
+// Grey frames of width x height bytes, row-major from the top row; each made
+// delayMs milliseconds late, as a slow host's decoder would.
+HostFrames FramesOfGrey(int width, int height, std::vector<std::vector<uint8_t>> grey, int delayMs = 0);
 
 // The files of the numbered sequence file belongs to (its last run of
 // digits counts), from the lowest number on while they follow without a

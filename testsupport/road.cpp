@@ -1,103 +1,195 @@
 #include "testsupport/road.h"
 
-#include <vector>
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <mutex>
 
-#include "engine/autotrack/fruitful.h"
+#include "engine/api/corvexlib.h"
 #include "engine/platform/timers.h"
+#include "engine/prefs/prefs.h"
+#include "engine/scene/camera_projector.h"
 #include "engine/scenedb/cvxi.h"
+#include "engine/trackers/tracker_record.h"
+#include "testsupport/auto_track.h"
+#include "testsupport/host_frames.h"
+#include "testsupport/rendered_footage.h"
+#include "testsupport/synthetic_shot.h"
 
 namespace corvex::shotkit {
 
 namespace {
 
+// The "troubleMode" preference, which every new scene's solver takes, and
+// its "Proceed slowly" choice.
+constexpr int kRoadTroubleModePref = 377;
+constexpr int kRoadProceedSlowly = 2;
+
+constexpr int kSaveBeforeExtraction = 4;
+
 // The object's trackers that weigh in the solve.
-std::vector<TkInt> Weighed(CvxI& app, Pint object) {
+std::vector<TkInt> Weighed(CvxI& app, Pint object, int& zeroWeighted) {
     std::vector<TkInt> weighed;
+    zeroWeighted = 0;
     for (int i = 0; i < app.NTracker(object); i++) {
         const TkInt t = app.Tracker(object, i);
-        if (!app.IsZWT(t)) weighed.push_back(t);
+        if (app.IsZWT(t))
+            zeroWeighted++;
+        else
+            weighed.push_back(t);
     }
     return weighed;
 }
 
-// The solve, judged by the truth of the weighed trackers that follow a
-// feature when there is a truth.
-RoadSolve Judge(CvxI& app, Pint object, const ShotTruth* truth, const RenderedFootage* footage,
-                const SolveRun& run) {
-    RoadSolve s;
-    s.run = run;
-    const std::vector<TkInt> weighed = Weighed(app, object);
-    s.trackers = static_cast<int>(weighed.size());
-    const ShInt shot = app.GetObjShot(object);
-    double fov = 0;
-    app.GetObjSolveFOV(object, (app.GetShotStart(shot) + app.GetShotEnd(shot)) / 2, fov);
-    s.fovDeg = fov * 57.29577951308232;
-    if (!truth || !footage) return s;
-    const TrackerMatch match = MatchTrackers(app, weighed, *footage);
-    for (int k : match.feature) s.sliding += k >= 0 && footage->features[size_t(k)].sliding;
-    if (!run.ok) return s;
-    const ShotTruth judged = TruthOfTrackers(*truth, weighed, *footage, match);
-    s.judged = CheckCameraSolve(app, judged, 0, s.check);
-    return s;
-}
-
-RoadResult Road(CvxI& app, Pint object, const ShotTruth* truth, const RenderedFootage* footage,
-                const RoadOptions& options) {
-    RoadResult r;
-    r.track = AutoTrack(app, object);
-    if (!r.track.Ok()) return r;
-    if (footage) r.floorPixels = MatchTrackers(app, r.track.trackers, *footage).rmsPixels;
-    r.first = Judge(app, object, truth, footage, SolveTracked(app, object));
-    if (!r.first.run.ok) return r;
-
-    uTimer timer;
-    if (options.moreTrackers > 0) {
-        timer.Start();
-        const int before = app.NTracker(object);
-        Tab<PoinT> lasso;
-        Fruitful more(&app, object, app.GetShotStart(app.GetObjShot(object)), lasso);
-        more.GetCam();
-        more.ResetParms();
-        more.npnt = options.moreTrackers;
-        // As the host gives it: the shot's frame range, not the play range.
-        more.interestStart = more.firstFrame;
-        more.interestStop = more.lastFrame;
-        more.WorldSize();
-        more.GetTrails();
-        r.usable = more.UpdateUsable();
-        app.MondoBegin();
-        more.Commit();
-        app.MondoAccept("Add many more trackers");
-        r.added = app.NTracker(object) - before;
-        r.moreSeconds = timer.Read();
+// RMS in pixels of the trackers' valid positions against the projections of
+// their solved points through the scene's camera; -1 without a position.
+double SolvedRms(CvxI& app, const std::vector<TkInt>& trackers) {
+    const ShInt shot = app.activeShot;
+    const double width = app.GetWidth(shot), aspect = app.GetShotAspect(shot);
+    double sum = 0;
+    long count = 0;
+    for (int f = app.GetShotStart(shot); f <= app.GetShotEnd(shot); f++) {
+        Map3DUV map(&app);
+        map.SetOverall(Transform(1.0), f, app.activeObj);
+        for (TkInt t : trackers) {
+            if (!app.GetTrackerIsSolved(t)) continue;
+            PoinT tracked, projected;
+            double merit = 0;
+            if (!(app.GetTrackerHistory(t, f, tracked, merit, 0) & TrackValid)) continue;
+            Vector world;
+            if (!app.GetPointWorldPos(t, f, world) || !map.ToUV(world, &projected)) continue;
+            const double dx = (tracked.x - projected.x) * 0.5 * width;
+            const double dy = (tracked.y - projected.y) / aspect * 0.5 * width;
+            sum += dx * dx + dy * dy;
+            count++;
+        }
     }
-    if (options.cleanup) {
-        timer.Start();
-        const int before = app.NTracker(object);
-        app.Begin();
-        RString report;
-        app.CleanupWithoutUI(object, report);
-        r.report = static_cast<const char*>(report);
-        // As the scene solve's first-solve clean-up: the next solve refines.
-        const int mode = app.GetSolverMode(object);
-        if (mode == kSolverAutomatic) app.SetSolverMode(object, kSolverRefine);
-        if (mode == kSolverTripod) app.SetSolverMode(object, kSolverRefineTripod);
-        app.Accept("Clean up trackers");
-        r.deleted = before - app.NTracker(object);
-        r.cleanupSeconds = timer.Read();
-    }
-    r.final = Judge(app, object, truth, footage, SolveTracked(app, object));
-    return r;
+    return count ? std::sqrt(sum / double(count)) : -1;
 }
 
 }  // namespace
 
-RoadResult RunRoad(CvxI& app, const ShotTruth& truth, const RenderedFootage& footage, const RoadOptions& options) {
-    return Road(app, truth.cameras[0].object, &truth, &footage, options);
+CorvexLib::Config RoadConfig() {
+    CorvexLib::Config config;
+    config.moreTrackersCount = 500;
+    // The adding stage stops at its time limit: on a loaded machine it would
+    // add fewer trackers than on a quiet one.
+    config.moreTrackersTimeLimit = kRoadNoTimeLimit;
+    config.extractAutoTrackers = true;
+    return config;
 }
 
-RoadResult RunRoad(CvxI& app, Pint object, const RoadOptions& options) {
-    return Road(app, object, nullptr, nullptr, options);
+void KnownLens(double focalPixels, CorvexLib::VideoProperties& video, CorvexLib::Config& config) {
+    constexpr double kSensorMM = 36.0;
+    video.sensorWidthMM = kSensorMM;
+    video.sensorHeightMM = kSensorMM * video.height / video.width;
+    config.solveFocalLength = false;
+    config.focalLengthMM = focalPixels / video.width * kSensorMM;
+}
+
+RoadResult RunRoad(const HostFrames& frames, const CorvexLib::Config& given, const ShotTruth* truth,
+                   const RenderedFootage* footage, const CorvexLib::VideoProperties* video) {
+    RoadResult r;
+    char tmpl[] = "/tmp/corvex_road_XXXXXX";
+    if (!mkdtemp(tmpl)) {
+        r.errors.push_back("no temporary folder");
+        return r;
+    }
+    const std::string folder = tmpl;
+    CorvexLib::Config config = given;
+    // The scene solve meets a reduced system that is not crisp with the
+    // safer solve only while its clock reads under 10 s, and stops the solve
+    // after that: held at "Proceed slowly", it takes the safer solve whatever
+    // the machine's load, as a quiet machine does.
+    const int troubleMode = PrefI(kRoadTroubleModePref);
+    SetPrefI(kRoadTroubleModePref, kRoadProceedSlowly);
+    struct Restore {
+        int mode;
+        ~Restore() { SetPrefI(kRoadTroubleModePref, mode); }
+    } restore{troubleMode};
+    config.debugScenePath = folder + "/road.cxi";
+    config.debugSaveStage = kSaveBeforeExtraction;
+
+    std::mutex lock;
+    uTimer clock;
+    std::vector<std::pair<std::string, double>> starts;
+    CorvexLib::Callbacks callbacks;
+    callbacks.stageDescription = [&](const std::string& s) {
+        std::lock_guard<std::mutex> hold(lock);
+        starts.push_back({s, clock.Read()});
+    };
+    callbacks.errorReporting = [&](CorvexLib::ErrorCode, const std::string& text) {
+        std::lock_guard<std::mutex> hold(lock);
+        r.errors.push_back(text);
+    };
+    callbacks.solveLogger = [&](const std::string& line) {
+        std::lock_guard<std::mutex> hold(lock);
+        r.log.push_back(line);
+    };
+    CorvexLib::FrameCallback callback = frames.Callback();
+    clock.Start();
+    r.solve = CorvexLib::trackFrameRange(video ? *video : frames.Video(), callback, config, 0,
+                                         frames.frames - 1, {}, callbacks);
+    r.seconds = clock.Read();
+    for (size_t k = 0; k < starts.size(); k++)
+        r.stages.push_back(
+            {starts[k].first, (k + 1 < starts.size() ? starts[k + 1].second : r.seconds) - starts[k].second});
+
+    // The clean-up's report: the lines between its start and its summary.
+    bool inReport = false;
+    for (const std::string& line : r.log) {
+        if (line.rfind("Tracker cleanup removed ", 0) == 0) inReport = false;
+        if (inReport) r.report += line;
+        if (line == "Starting tracker cleanup...") inReport = true;
+    }
+    if (r.solve) r.solvedFrames = int(r.solve->cameraPath.size());
+
+    if (std::filesystem::exists(config.debugScenePath)) {
+        auto app = std::make_shared<CvxI>(1);
+        if (app->Load(config.debugScenePath.c_str()) == 1 && app->NObj() > 0) {
+            r.scene = app;
+            const Pint cam = 0;
+            const std::vector<TkInt> weighed = Weighed(*app, cam, r.zeroWeighted);
+            r.trackers = int(weighed.size());
+            r.solvedRmsPixels = SolvedRms(*app, weighed);
+            const ShInt shot = app->GetObjShot(cam);
+            double fov = 0;
+            const int middle = (app->GetShotStart(shot) + app->GetShotEnd(shot)) / 2;
+            // A lens the host fixed is no solved field of view.
+            if (!app->GetObjSolveFOV(cam, middle, fov) || fov <= 0) app->GetObjFOV(cam, middle, fov);
+            r.fovDeg = fov * 57.29577951308232;
+            if (truth && footage) {
+                const TrackerMatch match = MatchTrackers(*app, weighed, *footage);
+                r.onFeatures = match.matched;
+                for (int k : match.feature) r.sliding += k >= 0 && footage->features[size_t(k)].sliding;
+                if (r.Ok()) {
+                    const ShotTruth judged = TruthOfTrackers(*truth, weighed, *footage, match);
+                    r.judged = CheckCameraSolve(*app, judged, 0, r.check);
+                }
+            }
+        }
+    }
+    std::filesystem::remove_all(folder);
+    return r;
+}
+
+std::vector<double> FrameRotationsDeg(const CorvexLib::Solve& solve, int first, int last) {
+    std::vector<double> out;
+    for (int f = first; f < last; f++) {
+        const auto a = solve.cameraPath.find(f), b = solve.cameraPath.find(f + 1);
+        if (a == solve.cameraPath.end() || b == solve.cameraPath.end()) {
+            out.push_back(-1);
+            continue;
+        }
+        // trace(A B') of two rotations is 1 + 2 cos of the angle between them.
+        double trace = 0;
+        for (int i = 0; i < 3; i++)
+            for (int j = 0; j < 3; j++) trace += a->second.r[i][j] * b->second.r[i][j];
+        out.push_back(std::acos(std::clamp((trace - 1) / 2, -1.0, 1.0)) * 57.29577951308232);
+    }
+    return out;
 }
 
 }  // namespace corvex::shotkit

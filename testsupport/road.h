@@ -1,52 +1,78 @@
 #pragma once
-// The road of an automatic solve after the tracking half (auto_track.h), as
-// the host's automatic run goes it: the first solve, more trackers added
-// from the free trails the solved camera explains (one batch of zero-weighted
-// trackers, "Add many more trackers"), the tracker clean-up with the scene's
-// settings ("Clean up trackers"), and the solve again, each solve judged
-// against the rendered-footage kit's truth. A stand-in for the host
-// interface's run (engine/api) for tests and benchmarks.
+// The road of an automatic solve exactly as a host takes it: one call of
+// CorvexLib::trackFrameRange on frames handed over through the frame
+// callback (automatic track, solve, more trackers, clean-up, refine,
+// extraction). The run's scene as it stood just before extraction is saved
+// by the run itself (the configuration's debug save) and reopened, so that
+// the camera returned can be judged tracker by tracker: how many trackers it
+// was solved from, their RMS against it, and, with the rendered-footage
+// kit's truth, the camera path against the truth. Links the engine only
+// (no test framework).
 
+#include <memory>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
-#include "testsupport/auto_track.h"
+#include "engine/api/corvexlib_records.h"
 #include "testsupport/solve_check.h"
+
+class CvxI;
 
 namespace corvex::shotkit {
 
-struct RoadSolve {
-    SolveRun run;
-    int trackers = 0;  // the camera's trackers that are not zero-weighted
-    int sliding = 0;   // those of them that follow a sliding feature
-    double fovDeg = 0;  // the solved field of view half way through the shot
-    int judged = 0;    // check holds the camera path against the truth (when there is one)
-    SolveCheck check;
-};
+class HostFrames;
+struct RenderedFootage;
+struct ShotTruth;
+
+// A time limit that never binds, seconds: a road's result must not depend on
+// the machine's load.
+constexpr double kRoadNoTimeLimit = 1e9;
+
+// The factory configuration with 500 more trackers, as the benchmarks and
+// the host's default run use it, less the adding stage's time limit
+// (kRoadNoTimeLimit).
+CorvexLib::Config RoadConfig();
 
 struct RoadResult {
-    AutoTrackResult track;
-    RoadSolve first, final;
-    int usable = 0;  // candidates the harvest found usable
-    int added = 0;   // trackers it committed
-    double moreSeconds = 0;
-    int deleted = 0;  // trackers the clean-up removed
-    double cleanupSeconds = 0;
-    std::string report;       // the clean-up's report
-    double floorPixels = 0;   // MatchTrackers' RMS of the peeled trackers
+    std::optional<CorvexLib::Solve> solve;               // what trackFrameRange returned
+    std::vector<std::string> errors;                     // the errorReporting texts
+    std::vector<std::string> log;                        // the solveLogger lines
+    std::vector<std::pair<std::string, double>> stages;  // stage text, seconds until the next one
+    double seconds = 0;
+    std::string report;  // the clean-up's report lines
+
+    // The run's scene reopened; null when the run did not get that far.
+    std::shared_ptr<CvxI> scene;
+    int trackers = 0;  // the camera's trackers that are not zero-weighted: those it was solved from
+    int zeroWeighted = 0;
+    int onFeatures = 0;  // weighed trackers that follow a feature of the truth (the rest: the background)
+    int sliding = 0;     // weighed trackers that follow a sliding feature (with a truth)
+    double fovDeg = 0;   // the solved field of view half way through the shot
+    double solvedRmsPixels = -1;  // over the weighed trackers' valid frames, against the camera returned
+    int solvedFrames = 0;         // frames with a camera pose in the result
+    int judged = 0;               // check holds the camera path against the truth (when there is one)
+    SolveCheck check;
+
+    bool Ok() const { return solve.has_value() && solve->wasSuccess(); }
 };
 
-// Options of the road: how many trackers the harvest may add (0 none) and
-// whether the clean-up runs.
-struct RoadOptions {
-    int moreTrackers = 500;
-    bool cleanup = true;
-};
+// Runs trackFrameRange over every frame of frames with config (and the
+// clip described by video, frames.Video() when null); with a truth and its
+// footage the camera is judged against them. The solver's trouble mode is
+// held at "Proceed slowly" for the run, so that its 10 s clock never decides.
+RoadResult RunRoad(const HostFrames& frames, const CorvexLib::Config& config = RoadConfig(),
+                   const ShotTruth* truth = nullptr, const RenderedFootage* footage = nullptr,
+                   const CorvexLib::VideoProperties* video = nullptr);
 
-// Runs the road on the scene's first camera (truth.cameras[0]) over the
-// footage attached to it (OpenFootageOnly).
-RoadResult RunRoad(CvxI& app, const ShotTruth& truth, const RenderedFootage& footage,
-                   const RoadOptions& options = RoadOptions());
-// The same on any object's shot, without a truth to judge by.
-RoadResult RunRoad(CvxI& app, Pint object, const RoadOptions& options = RoadOptions());
+// A lens of focalPixels pixels, given as the host gives one: a 36 mm wide
+// sensor of the image's aspect and the focal length in millimetres.
+void KnownLens(double focalPixels, CorvexLib::VideoProperties& video, CorvexLib::Config& config);
+
+// Frame to frame rotation of the camera returned, degrees: entry i is the
+// angle between the poses of frames first + i and first + i + 1 (-1 where
+// either is missing).
+std::vector<double> FrameRotationsDeg(const CorvexLib::Solve& solve, int first, int last);
 
 }  // namespace corvex::shotkit

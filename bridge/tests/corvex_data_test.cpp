@@ -199,6 +199,31 @@ TEST(CorvexData, DamagedBlobsAreRefusedAndLeaveNoTrackers) {
         EXPECT_EQ(cdRefusal(data, c.blob), std::make_pair(c.title, c.line)) << c.label;
         EXPECT_TRUE(data.trackers.empty()) << c.label;
     }
+    // Absolute caps, whatever the bytes could describe: a payload past 64 MiB
+    // (zeros inflate about a thousandfold, so a small blob claims it
+    // honestly) and more trackers than a million, each record present.
+    {
+        QByteArray big = cdPayload(CorvexData());
+        big.append(QByteArray((64 << 20) + 1 - big.size(), '\0'));
+        CorvexData data = cdThreeTrackers();
+        EXPECT_EQ(cdRefusal(data, cdWrap(big)),
+                  std::make_pair(QString("Could not decompress Corvex tracker data"), 63));
+        EXPECT_TRUE(data.trackers.empty());
+    }
+    {
+        const qint64 count = 1000001;
+        QByteArray many = cdPayload(CorvexData());
+        many.replace(24, 8, QByteArray::fromHex("00000000000f4241"));
+        many.append(QByteArray(int(count * 20), '\0'));
+        CorvexData data = cdThreeTrackers();
+        EXPECT_EQ(cdRefusal(data, cdWrap(many)), std::make_pair(kInterpret, 72));
+        EXPECT_TRUE(data.trackers.empty());
+        // One fewer is read: the cap is on the count, not the bytes.
+        many.replace(24, 8, QByteArray::fromHex("00000000000f4240"));
+        many.chop(20);
+        EXPECT_EQ(cdRefusal(data, cdWrap(many)).first, QString());
+        EXPECT_EQ(data.trackers.size(), size_t(count - 1));
+    }
     // Every proper prefix of the payload is refused, none read with zeros for the rest.
     for (int n = 4; n < payload.size(); n++) {
         CorvexData data = cdThreeTrackers();

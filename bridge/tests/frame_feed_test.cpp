@@ -152,6 +152,24 @@ TEST_F(FrameFeedTest, UnreadableFrameStopsTheRunOnce) {
     EXPECT_EQ(callbacks->errors().size(), 1u);
 }
 
+// The frame callback runs on the engine's frame threads: a clip that throws
+// anything, not only the application's own exceptions, fails the frame and
+// is reported once.
+TEST_F(FrameFeedTest, ClipThatThrowsAnyExceptionFailsTheFrame) {
+    make(4, 2);
+    clip->exhaustFrame(1);
+    std::vector<uint8_t> block(24);
+    CorvexLib::FillVideoFrameRequest request;
+    request.pixels = block.data();
+    EXPECT_FALSE(solver->fillVideoFrame(1, request, false));
+    ASSERT_EQ(callbacks->errors().size(), 1u);
+    EXPECT_EQ(callbacks->errors()[0].code, CorvexLib::FrameUnavailable);
+    EXPECT_EQ(callbacks->errors()[0].message.rfind("Failed to read frame 1: ", 0), 0u)
+        << callbacks->errors()[0].message;
+    EXPECT_TRUE(project.progressDialog().bCancelRequested());
+    EXPECT_TRUE(solver->frameReadFailed());
+}
+
 TEST_F(FrameFeedTest, MissingFrameIsNamedWithTheClip) {
     make(4, 2, 2);
     std::vector<uint8_t> block(24);

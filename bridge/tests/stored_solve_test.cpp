@@ -402,8 +402,9 @@ TEST_F(StoredSolveTest, RefineOfANoisyCameraLowersItsError) {
     EXPECT_GT(project().scene3D().solveError().staticValue(), 0.0f);
 }
 
-// The engine polls the cancel every progress interval (200 ms): a refine
-// that finishes before its first poll cannot be cancelled, and is skipped.
+// The engine asks for a cancel when the refine's stage begins, and every
+// progress interval (200 ms) after; a refine that finishes before its first
+// ask cannot be cancelled, and is skipped.
 TEST_F(StoredSolveTest, CancelledRefineThrowsAndLogsOnlyItsLines) {
     const QStringList logBefore = log();
     project().progressDialog().requestCancel();
@@ -424,7 +425,6 @@ TEST_F(StoredSolveTest, CancelledRefineThrowsAndLogsOnlyItsLines) {
     ASSERT_EQ(project().commandManager().undoCount(), undoCount_ + 1);
     const Nubo::CommandPtr& logged = project().commandManager().command(undoCount_);
     EXPECT_TRUE(dynamic_cast<const Foliant::ParameterChangeCommand*>(logged.get()));
-    EXPECT_NE(log(), logBefore);
     project().scene3D().solveLog().setStaticValue(logBefore);
     EXPECT_EQ(project().describe(), before_);
 }

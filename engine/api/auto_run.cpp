@@ -8,6 +8,7 @@
 
 #include "engine/api/cvx_scene.h"
 #include "engine/api/host_data.h"
+#include "engine/api/host_guard.h"
 #include "engine/api/scene_setup.h"
 #include "engine/api/solver_frame_reader.h"
 #include "engine/api/solver_impl.h"
@@ -16,6 +17,7 @@
 #include "engine/platform/rrand48.h"
 #include "engine/platform/timers.h"
 #include "engine/roto/roto_splines.h"
+#include "engine/scene/object_solver.h"
 #include "engine/scenedb/cvxi.h"
 #include "engine/solver/driver/hold_prep_tool.h"
 
@@ -108,10 +110,25 @@ void TrackedCounts(CvxI& app, ShInt shot, SolveMetrics& metrics) {
 
 }  // namespace
 
+namespace {
+
+// The engine a stop is latched for; only one private scene lives at a time.
+std::atomic<const CvxI*> gStoppedEngine{nullptr};
+
+}  // namespace
+
 void requestEngineStop(CvxI* engine) {
     if (!engine) return;
+    gStoppedEngine.store(engine);
     engine->solveCancel = 1;
     engine->progressStop = 1;
+}
+
+bool hostStopLatched(const CvxI* engine) { return engine && gStoppedEngine.load() == engine; }
+
+void clearHostStop(const CvxI* engine) {
+    const CvxI* expected = engine;
+    gStoppedEngine.compare_exchange_strong(expected, nullptr);
 }
 
 void blipProgressCallback(CvxI* engine, const std::function<bool()>& cancel,
@@ -146,37 +163,72 @@ bool RunCrank(CvxI* engine, int mode, bool* partial) {
     // The trial placement draws from the process-wide generator: started
     // afresh, the same scene solves the same way whatever ran before it.
     ransed = RRand48(RRand48::kDefaultSeed);
+    // A stop asked for before the solve starts holds: the flags below are
+    // the solver's own and are cleared for it.
+    if (hostStopLatched(engine)) {
+        app.Accept("Cranked");
+        return false;
+    }
     app.solveCancel = 0;
     app.progressStop = 0;
     const int r = app.SolveScene();
     app.Accept("Cranked");
     if (partial) *partial = r == kRunPartial;
-    return r != 0 && app.solveCancel.load() == 0;
+    return r != 0 && app.solveCancel.load() == 0 && !hostStopLatched(engine);
 }
 
-int SolverImpl::runAuto(int firstFrame, int lastFrame, const PointTracks& pointTracks, const Callbacks& callbacks,
-                        Solve& solve) {
+int SolverImpl::runAuto(int firstFrame, int lastFrame, const PointTracks& pointTracks,
+                        const Callbacks& hostCallbacks, Solve& solve) {
+    HostGuard guard(hostCallbacks);
+    const int result = runGuarded(firstFrame, lastFrame, pointTracks, guard, solve);
+    // Every failure reaches the host once, with a reason.
+    if (result == 1 && guard.reports() == 0) {
+        std::string why = solve.metrics.failureSummary();
+        if (why.empty()) why = guard.lastLine();
+        if (why.empty()) why = "The solve failed and the solver gave no reason";
+        guard.report(SolveFailed, why);
+    }
+    return result;
+}
+
+int SolverImpl::runGuarded(int firstFrame, int lastFrame, const PointTracks& pointTracks, HostGuard& guard,
+                           Solve& solve) {
+    const Callbacks& callbacks = guard.callbacks();
+    solve.inputParameters.video = video;
+    solve.inputParameters.firstFrame = firstFrame;
+    solve.inputParameters.lastFrame = lastFrame;
+    solve.inputParameters.config = config;
+    const std::string refusal = checkRunInputs(video, config, firstFrame, lastFrame, pointTracks);
+    if (!refusal.empty()) {
+        solve.error = GeneralError;
+        guard.report(GeneralError, refusal);
+        return 1;
+    }
     std::shared_ptr<CorvexInstance> instance = CorvexInstance::instance();
+    if (!instance) {
+        solve.error = GeneralError;
+        guard.report(GeneralError, kEngineGoneText);
+        return 1;
+    }
     CvxScene scene(instance, callbacks.errorReporting);
     if (!scene.cvxi) throw std::runtime_error("No cxi object.");
     CvxI* engine = scene.cvxi;
     CvxI& app = *engine;
     const Pint cam = scene.cam();
+    guard.attach(engine);
     // The frame runs' stop flag is not the scene's: an earlier request may
     // have left it raised.
     app.progressStop = 0;
 
-    solve.inputParameters.video = video;
-    solve.inputParameters.firstFrame = firstFrame;
-    solve.inputParameters.lastFrame = lastFrame;
-    solve.inputParameters.config = config;
     solve.error = NoError;
     solve.partial = false;
 
     const FailedFrame failedFrame = std::make_shared<std::atomic<int>>(INT_MAX);
     const std::string shotName = video.fileName.empty() ? dummyFilename() : video.fileName;
-    auto* reader = new SolverFrameReader(NotingFailures(frameCallback, failedFrame, engine), video, config.dumpFrameImages,
-                                         !config.readOneFrameAtATime);
+    auto* reader =
+        new SolverFrameReader(NotingFailures(guard.frames(frameCallback), failedFrame, engine),
+                              videoForRange(video, std::max(lastFrame, lastKeyedFrame(pointTracks, nullptr))),
+                              config.dumpFrameImages, !config.readOneFrameAtATime);
     reader->SetMark(RString(shotName.c_str()));
     reader->SetCache(&reader_cache);
     bool readerOwned = true;
@@ -184,7 +236,10 @@ int SolverImpl::runAuto(int firstFrame, int lastFrame, const PointTracks& pointT
     ObjectMap objects;
     HostIdMap trackerPoints;
     const bool moving = !config.movingObjectAlphas.empty();
-    const float solveEnd = moving ? 80.0f : 100.0f, addEnd = moving ? 90.0f : 100.0f;
+    // A clean-up after the solve is followed by a refine, which takes the
+    // last band as the moving objects' refine does.
+    const bool refines = moving || config.cleanupTrackers;
+    const float solveEnd = refines ? 80.0f : 100.0f, addEnd = refines ? 90.0f : 100.0f;
     bool partial = false;
 
     // A frame the host could not give leaves a hole in what the stages saw:
@@ -192,9 +247,9 @@ int SolverImpl::runAuto(int firstFrame, int lastFrame, const PointTracks& pointT
     auto frameMissing = [&] {
         const int f = failedFrame->load();
         if (f == INT_MAX) return false;
-        if (callbacks.errorReporting)
-            callbacks.errorReporting(FrameUnavailable,
-                                     "Frame " + std::to_string(f) + " could not be read from the host's clip");
+        std::string text = "Frame " + std::to_string(f) + " could not be read from the host's clip";
+        if (guard.faulted()) text += ": " + guard.faultText();
+        if (callbacks.errorReporting) callbacks.errorReporting(FrameUnavailable, text);
         return true;
     };
 
@@ -294,7 +349,8 @@ int SolverImpl::runAuto(int firstFrame, int lastFrame, const PointTracks& pointT
         const int more = addManyTrackers(engine, config, shot, solve.metrics, callbacks, solveEnd, addEnd);
         if (more != 0) return more;
 
-        if (config.cleanupTrackers) {
+        const bool cleaned = config.cleanupTrackers;
+        if (cleaned) {
             const int before = app.TNTracker();
             uTimer timer;
             timer.Start();
@@ -324,12 +380,29 @@ int SolverImpl::runAuto(int firstFrame, int lastFrame, const PointTracks& pointT
             app.Accept("Clear shot name");
         }
 
-        if (moving && !scene.cancelled()) {
+        // The clean-up deleted trackers and frames the solved camera was
+        // fitted to: the camera returned, and every figure describing it,
+        // must come from the trackers that remain, so it is refined from
+        // them as the moving objects are.
+        if ((moving || cleaned) && !scene.cancelled()) {
             Stage(callbacks, "Refining");
-            app.Begin();
-            for (Pint o = 0; o < app.NObj(); o++)
-                if (o != cam) app.SetSolverMode(o, 1);
-            app.Accept("Set solving mode for moving objects");
+            if (moving) {
+                app.Begin();
+                for (Pint o = 0; o < app.NObj(); o++)
+                    if (o != cam) app.SetSolverMode(o, 1);
+                app.Accept("Set solving mode for moving objects");
+            }
+            if (cleaned) {
+                const int mode = app.GetSolverMode(cam);
+                const int refine = mode == kSolverAutomatic ? kSolverRefine
+                                   : mode == kSolverTripod  ? kSolverRefineTripod
+                                                            : mode;
+                if (refine != mode) {
+                    app.Begin();
+                    app.SetSolverMode(cam, refine);
+                    app.Accept("Set solving mode for the camera");
+                }
+            }
             {
                 std::unique_ptr<PeriodicTimer> relay = StageRelay(engine, config, callbacks, addEnd, 100.0f);
                 bool refinedPartial = false;
@@ -352,17 +425,27 @@ int SolverImpl::runAuto(int firstFrame, int lastFrame, const PointTracks& pointT
     try {
         result = run();
     } catch (...) {
+        guard.attach(nullptr);
         app.messageCallback = nullptr;
         app.progressStop = 0;
         if (readerOwned) releaseReader(reader);
         throw;
     }
+    guard.attach(nullptr);
     // The hook holds the host's logger: it goes with the run.
     app.messageCallback = nullptr;
     app.progressStop = 0;
     if (readerOwned) releaseReader(reader);
 
     const int failed = failedFrame->load();
+    // A stage that gave up because the host asked to stop was stopped, not failed.
+    if (result == 1 && failed == INT_MAX && hostStopLatched(engine)) result = 2;
+    // A callable that threw (other than a frame the run failed on) stopped
+    // the run: it ends cancelled, with what was thrown.
+    if (guard.faulted() && result != 1) {
+        result = 2;
+        guard.report(Cancelled, guard.faultText() + "; the run was stopped");
+    }
     solve.partial = result == 0 && partial;
     if (result == 2)
         solve.error = Cancelled;

@@ -1,3 +1,4 @@
+#include <atomic>
 #include <cstdio>
 #include <string>
 
@@ -117,10 +118,33 @@ CorvexInstance::~CorvexInstance() {
     FreePrefStuff();
 }
 
+namespace {
+
+// Set once the process has begun to tear the engine down: the instance's own
+// static, or the library's statics, are going. Trivially destructible, so it
+// stays readable to the last exit handler.
+std::atomic<bool> gExiting{false};
+
+// Holds the instance; its destruction at exit marks the engine gone.
+struct InstanceHolder {
+    std::shared_ptr<CorvexInstance> made;
+    ~InstanceHolder() { gExiting.store(true); }
+};
+
+// Destroyed with the library's other statics: an instance never made must not
+// be made from an exit handler that runs after them.
+struct LibraryExitMark {
+    ~LibraryExitMark() { gExiting.store(true); }
+} gLibraryExitMark;
+
+}  // namespace
+
 std::shared_ptr<CorvexInstance> CorvexInstance::instance() {
+    if (gExiting.load()) return nullptr;
     // A start-up that throws leaves the static unmade; the next call starts over.
-    static std::shared_ptr<CorvexInstance> made = std::make_shared<CorvexInstance>();
-    return made;
+    static InstanceHolder holder{std::make_shared<CorvexInstance>()};
+    if (gExiting.load()) return nullptr;
+    return holder.made;
 }
 
 CvxI* CorvexInstance::takeApp() {
@@ -151,6 +175,9 @@ bool CorvexInstance::appLent() const {
     return lent_;
 }
 
-bool init() { return CorvexInstance::instance()->started(); }
+bool init() {
+    const std::shared_ptr<CorvexInstance> made = CorvexInstance::instance();
+    return made && made->started();
+}
 
 }  // namespace CorvexLib

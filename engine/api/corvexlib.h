@@ -1,6 +1,35 @@
 #pragma once
 // The host interface of the engine library: what a host includes. It pulls in
 // no engine internals beyond the engine's plain math value types.
+//
+// Conventions of every record:
+// - A pose (Transform: three rotation rows r, then the offset t) maps camera
+//   (or object) space to world space with row vectors: world = p r + t. Row i
+//   of r is the camera's axis i in the world, t is the camera's centre. The
+//   camera looks down its -z axis with +y up.
+// - Focal lengths (Config::focalLengthMM, Solve::focalLengthsMM) are
+//   millimetres on the clip's sensor width (VideoProperties::sensorWidthMM);
+//   with no sensor size given (0 x 0) on a plate 24.892 mm wide. In pixels:
+//   focal length mm / plate width mm x frame width.
+// - Frames: the frame callback fills FillVideoFrameRequest::pixels with
+//   8-bit blue, green, red bytes, each row padded to a multiple of 4 bytes,
+//   the bottom row first; alpha (when asked) one byte per pixel, unpadded,
+//   bottom row first. Track keys and tracker keyframes are pixels from the
+//   top-left corner of the image.
+// - Solve::cameraPath and objectPaths hold only the frames the solver solved;
+//   a frame it left unsolved is absent (and Solve::partial is set).
+//
+// Threads: trackFrameRange, refineSolve, the writer and the cleaner run on
+// the caller's thread and one at a time per process. During a run the frame
+// callback is called from the engine's frame-reading threads, at most as many
+// at once as the engine's pool has threads (the processors the process may
+// use), one at a time with Config::readOneFrameAtATime; progress and cancel
+// from a timer thread of the run (and cancel and the stage text from the
+// caller's thread); solveLogger from the solving thread; errorReporting from
+// the caller's thread. Whatever a callback throws is caught: in the frame
+// callback it fails that frame (the run fails with FrameUnavailable), in any
+// other it stops the run, which ends Cancelled and reports the exception's
+// text once through errorReporting.
 
 #include "engine/api/corvexlib_checklist.h"
 #include "engine/api/corvexlib_cleaner.h"

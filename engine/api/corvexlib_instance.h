@@ -13,7 +13,8 @@ namespace CorvexLib {
 
 // Makes sure the instance exists; true when it holds (or has lent out) an
 // engine application object, false when the start-up stopped at the
-// processor check. Cheap after the first call.
+// processor check or the process has begun to exit. Cheap after the first
+// call.
 bool init();
 
 class CorvexInstance {
@@ -27,6 +28,8 @@ public:
 
     // The process-wide instance, made on first use (concurrent first calls
     // make one). A start-up that throws makes none; the next call tries again.
+    // Null once the process has begun to exit (the instance or the library's
+    // statics are being destroyed): every entry point then refuses.
     static std::shared_ptr<CorvexInstance> instance();
 
     // Non-zero before the instance is made switches multi-processing off.

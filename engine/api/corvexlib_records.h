@@ -228,10 +228,12 @@ struct Solve {
         Config config;
     };
 
-    std::map<int, Transform> cameraPath;  // every frame of the shot
+    // Camera to world (see corvexlib.h); only the frames the solver solved.
+    std::map<int, Transform> cameraPath;
     std::map<int, double> focalLengthsMM;  // every frame with a field of view
     std::unordered_map<uint32_t, PointsData> points;  // every object, the camera included
-    std::unordered_map<uint32_t, std::map<int, Transform>> objectPaths;  // moving objects only
+    // Moving objects only; only the frames the solver solved.
+    std::unordered_map<uint32_t, std::map<int, Transform>> objectPaths;
     SolveMetrics metrics;
     // Object id -> index into that object's positions -> the engine's own tracker.
     std::unordered_map<uint32_t, std::unordered_map<uint64_t, AutoTracker>> autoTrackers;
@@ -239,12 +241,13 @@ struct Solve {
     double trackerAspect = 1.0;
     InputParameters inputParameters;
     // How the run that made it ended: NoError, or why it did not finish
-    // (Cancelled, SolveFailed, FrameUnavailable).
+    // (Cancelled, SolveFailed, FrameUnavailable, GeneralError for a refused
+    // input).
     ErrorCode error = NoError;
-    // The solver left some frames unsolved.
+    // The solver left some frames unsolved: they are missing from the paths.
     bool partial = false;
 
-    // No error, at least one object and a positive RMS error.
+    // No error, not partial, at least one object and a positive RMS error.
     bool wasSuccess() const;
     // Empties the paths, points, focal lengths and auto trackers, and with
     // alsoMetrics the metrics; the tracker size, aspect and inputs stay.

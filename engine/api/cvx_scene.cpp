@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "engine/api/solver_impl.h"
 #include "engine/images/img_buffer.h"
 #include "engine/images/reader.h"
 #include "engine/images/separate_alpha.h"
@@ -72,6 +73,7 @@ CvxScene::CvxScene(const std::shared_ptr<CorvexInstance>& inst, const ErrorCallb
         UndoSuspender quiet(cvxi);
         camera = StartEmptyScene(*cvxi);
         cvxi->solveCancel.store(0);
+        clearHostStop(cvxi);
         cvxi->messageCallback = nullptr;
     }
     cvxi->ReloadAll();
@@ -86,6 +88,7 @@ CvxScene::CvxScene(CvxScene&& other) noexcept : cvxi(std::exchange(other.cvxi, n
 
 CvxScene::~CvxScene() {
     if (cvxi) {
+        clearHostStop(cvxi);
         cvxi->messageCallback = nullptr;
         fileClose();
         if (instance) instance->returnApp(std::exchange(cvxi, nullptr));
@@ -100,7 +103,7 @@ CvxScene::~CvxScene() {
 bool CvxScene::cancelled() {
     if (!cvxi) return false;
     if (cancelledLatch) return true;
-    cancelledLatch = cvxi->solveCancel.load() != 0;
+    cancelledLatch = cvxi->solveCancel.load() != 0 || hostStopLatched(cvxi);
     return cancelledLatch;
 }
 
@@ -247,7 +250,17 @@ PeriodicTimer::PeriodicTimer(const int64_t& intervalMs, const std::function<void
                 }
             }
             if (!running.load()) break;
-            task();
+            // Nothing the task throws may end the process from this thread:
+            // the timer stops ticking and keeps the text for its owner.
+            try {
+                task();
+            } catch (const std::exception& e) {
+                failure = e.what();
+                running.store(false);
+            } catch (...) {
+                failure = "an exception that is not a std::exception";
+                running.store(false);
+            }
         }
     });
 }

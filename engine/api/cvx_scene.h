@@ -81,7 +81,7 @@ public:
 
 // Calls task every interval milliseconds on a thread of its own, from
 // construction until stop(); a call under way completes first and none
-// starts once the flag was seen false.
+// starts once the flag was seen false. A task that throws stops the timer.
 class PeriodicTimer {
 public:
     PeriodicTimer(const int64_t& interval, const std::function<void()>& task);
@@ -95,6 +95,8 @@ public:
     int64_t interval;
     std::function<void()> task;
     std::atomic<bool> running{true};
+    // What the task threw, when it did; read after stop().
+    std::string failure;
     std::thread thread;
 };
 

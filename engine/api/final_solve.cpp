@@ -7,6 +7,7 @@
 #include "engine/api/scene_setup.h"
 #include "engine/api/solve_metrics.h"
 #include "engine/api/solver_impl.h"
+#include "engine/scene/object_paths.h"
 #include "engine/scenedb/cvxi.h"
 
 namespace CorvexLib {
@@ -53,9 +54,12 @@ bool SolverImpl::getFinalSolve(CvxScene& scene, bool extractAutoTrackers, const 
         app.messageCallback(line.c_str());
     }
 
+    // Poses come from the solver's own keys only: the path the engine shows
+    // falls back to the seed path, and splines fill the frames in between,
+    // where the solver left a frame unsolved.
     for (int f = first; f <= last; f++) {
         Transform pose;
-        if (app.GetObjTrans(cam, f, pose)) solve.cameraPath[f] = pose;
+        if (app.GetObjSolveTrans(cam, f, pose) == kKeySet) solve.cameraPath[f] = pose;
     }
 
     bool firstAutoTracker = true;
@@ -67,7 +71,7 @@ bool SolverImpl::getFinalSolve(CvxScene& scene, bool extractAutoTrackers, const 
             std::map<int, Transform>& path = solve.objectPaths[id];
             for (int f = first; f <= last; f++) {
                 Transform pose;
-                if (app.GetObjTrans(o, f, pose)) path[f] = pose;
+                if (app.GetObjSolveTrans(o, f, pose) == kKeySet) path[f] = pose;
             }
         }
 

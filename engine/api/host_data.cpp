@@ -2,8 +2,10 @@
 
 #include <set>
 #include <stdexcept>
+#include <string>
 
 #include "engine/api/cvx_scene.h"
+#include "engine/api/host_guard.h"
 #include "engine/api/solver_frame_reader.h"
 #include "engine/images/reader.h"
 #include "engine/prefs/prefs.h"
@@ -98,8 +100,16 @@ int addPointTracksToScene(const PointTracks& tracks, ObjectMap& objects, CvxScen
     return 0;
 }
 
-bool applySolveToScene(const Solve& solve, const HostIdMap& trackerPoints, ObjectMap& objects, CvxScene& scene) {
+bool applySolveToScene(const Solve& solve, const HostIdMap& trackerPoints, ObjectMap& objects,
+                       CvxScene& scene, const ErrorCallback& error) {
     if (!scene.cvxi) return false;
+    // The scene keeps nothing that is not finite: one such angle would also
+    // turn every later rotation of the path, unwrapped against it, into NaN.
+    const std::string notFinite = checkSolveFinite(solve);
+    if (!notFinite.empty()) {
+        if (error) error(GeneralError, "The solve was not written: " + notFinite);
+        return false;
+    }
     CvxI& app = *scene.cvxi;
     const ShInt shot = app.activeShot;
     const Pint camera = app.GetShotCamera(shot);
@@ -197,10 +207,22 @@ bool saveSceneFile(const std::string& path, CvxScene& scene, const ErrorCallback
 
 const char* const kHostDummyFileName = "c82e-901a-149d-481d-9a23-7071";
 
-bool setupRebuiltScene(const Solve::InputParameters& parameters, ObjectMap& objects, CvxScene& scene) {
+bool setupRebuiltScene(const Solve::InputParameters& parameters, ObjectMap& objects, CvxScene& scene,
+                       const ErrorCallback& error, int lastKeyed) {
     if (!scene.cvxi) return false;
-    auto* reader = new SolverFrameReader(FrameCallback{}, parameters.video, parameters.config.dumpFrameImages,
-                                         !parameters.config.readOneFrameAtATime);
+    std::string why;
+    if (parameters.firstFrame < 0 || parameters.lastFrame < parameters.firstFrame)
+        why = "The frame range " + std::to_string(parameters.firstFrame) + "-" +
+              std::to_string(parameters.lastFrame) + " is empty or starts before frame 0";
+    if (why.empty()) why = checkVideoProperties(parameters.video, parameters.lastFrame);
+    if (!why.empty()) {
+        if (error) error(GeneralError, why);
+        return false;
+    }
+    const int needed = lastKeyed > parameters.lastFrame ? lastKeyed : parameters.lastFrame;
+    auto* reader =
+        new SolverFrameReader(FrameCallback{}, videoForRange(parameters.video, needed),
+                              parameters.config.dumpFrameImages, !parameters.config.readOneFrameAtATime);
     const std::string& name = parameters.video.fileName;
     reader->SetMark(RString(name.empty() ? kHostDummyFileName : name.c_str()));
     reader->SetCache(&reader_cache);

@@ -33,9 +33,12 @@ int addPointTracksToScene(const PointTracks& tracks, ObjectMap& objects, CvxScen
 // Writes the solve into the scene: field of view, camera and moving-object
 // paths, solved tracker positions and the solve's own trackers. False when
 // the scene holds no engine object, the current shot's camera is not the
-// scene camera (nothing changed), or the scene was cancelled. Throws
-// std::out_of_range for a point index past its object's positions.
-bool applySolveToScene(const Solve& solve, const HostIdMap& trackerPoints, ObjectMap& objects, CvxScene& scene);
+// scene camera (nothing changed), or the scene was cancelled. A solve holding
+// a value that is not finite (checkSolveFinite) is refused whole: nothing is
+// written and error (when set) gets GeneralError with the frame and field.
+// Throws std::out_of_range for a point index past its object's positions.
+bool applySolveToScene(const Solve& solve, const HostIdMap& trackerPoints, ObjectMap& objects,
+                       CvxScene& scene, const ErrorCallback& error = {});
 
 // Saves the scene at path; on failure error (when set) gets ProjectFileError
 // and "Failed to save Corvex project file to " followed by path.
@@ -47,7 +50,12 @@ extern const char* const kHostDummyFileName;
 // The set-up of a request rebuilt from host records: a host-fed reader on the
 // parameters' clip with no frame source, marked with the clip's file name (or
 // the dummy name), then the scene set-up, which fills objects. The opened
-// shot owns the reader; a failed opening has disposed of it.
-bool setupRebuiltScene(const Solve::InputParameters& parameters, ObjectMap& objects, CvxScene& scene);
+// shot owns the reader; a failed opening has disposed of it. Parameters whose
+// clip description or range is unusable are refused before anything is made
+// (error, when set, gets GeneralError and why); the shot spans the frames up
+// to the range's end or lastKeyed, whichever is later, whatever larger count
+// the clip declares.
+bool setupRebuiltScene(const Solve::InputParameters& parameters, ObjectMap& objects, CvxScene& scene,
+                       const ErrorCallback& error = {}, int lastKeyed = -1);
 
 }  // namespace CorvexLib

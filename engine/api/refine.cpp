@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -6,6 +7,7 @@
 #include "engine/api/corvexlib_solver.h"
 #include "engine/api/cvx_scene.h"
 #include "engine/api/host_data.h"
+#include "engine/api/host_guard.h"
 #include "engine/api/scene_setup.h"
 #include "engine/api/solver_frame_reader.h"
 #include "engine/api/solver_impl.h"
@@ -20,18 +22,54 @@ constexpr int kSolverModeRefine = 1;
 
 }  // namespace
 
-std::optional<Solve> refineSolve(const Solve& solve, const PointTracks& tracks, const Callbacks& callbacks) {
+namespace {
+
+std::optional<Solve> RefineGuarded(const Solve& solve, const PointTracks& tracks, HostGuard& guard);
+
+}  // namespace
+
+std::optional<Solve> refineSolve(const Solve& solve, const PointTracks& tracks,
+                                 const Callbacks& hostCallbacks) {
+    HostGuard guard(hostCallbacks);
+    std::optional<Solve> result = RefineGuarded(solve, tracks, guard);
+    // A refine that gives nothing says why, once.
+    if (!result && guard.reports() == 0 && (guard.faulted() || !guard.stopped())) {
+        std::string why = guard.faulted() ? guard.faultText() : guard.lastLine();
+        if (why.empty()) why = "The refine failed and the solver gave no reason";
+        guard.report(ProjectError, "Refining the solve failed: " + why);
+    }
+    return result;
+}
+
+namespace {
+
+std::optional<Solve> RefineGuarded(const Solve& solve, const PointTracks& tracks, HostGuard& guard) {
+    const Callbacks& callbacks = guard.callbacks();
+    const Solve::InputParameters& parameters = solve.inputParameters;
+    std::string refusal = checkRunInputs(parameters.video, parameters.config, parameters.firstFrame,
+                                         parameters.lastFrame, tracks);
+    if (refusal.empty()) refusal = checkSolveFinite(solve);
+    if (!refusal.empty()) {
+        guard.report(GeneralError, refusal);
+        return std::nullopt;
+    }
     std::shared_ptr<CorvexInstance> instance = CorvexInstance::instance();
+    if (!instance) {
+        guard.report(GeneralError, kEngineGoneText);
+        return std::nullopt;
+    }
     CvxScene scene(instance, callbacks.errorReporting);
     if (!scene.cvxi) throw std::runtime_error("No cxi object.");
     CvxI* engine = scene.cvxi;
     CvxI& app = *engine;
+    guard.attach(engine);
 
-    const Solve::InputParameters& parameters = solve.inputParameters;
     const std::string name = parameters.video.fileName.empty() ? SolverImpl::dummyFilename()
                                                                : parameters.video.fileName;
-    auto* reader = new SolverFrameReader(FrameCallback(), parameters.video, parameters.config.dumpFrameImages,
-                                         !parameters.config.readOneFrameAtATime);
+    const int needed = std::max(parameters.lastFrame, lastKeyedFrame(tracks, &solve));
+    auto* reader =
+        new SolverFrameReader(FrameCallback(), videoForRange(parameters.video, needed),
+                              parameters.config.dumpFrameImages, !parameters.config.readOneFrameAtATime);
     reader->SetMark(RString(name.c_str()));
     reader->SetCache(&reader_cache);
 
@@ -41,18 +79,20 @@ std::optional<Solve> refineSolve(const Solve& solve, const PointTracks& tracks, 
     struct Closing {
         CvxI& app;
         std::unique_ptr<PeriodicTimer>& relay;
+        HostGuard& guard;
         ~Closing() {
             if (relay) relay->stop();
             app.messageCallback = nullptr;
+            guard.attach(nullptr);
         }
-    } closing{app, relay};
+    } closing{app, relay, guard};
 
     ObjectMap objects;
     HostIdMap trackerPoints;
     // The shot opening hands the reader over whether it opens or not.
     setup(parameters, *reader, objects, scene, callbacks.errorReporting);
     addPointTracksToScene(tracks, objects, scene, trackerPoints, 1.0);
-    applySolveToScene(solve, trackerPoints, objects, scene);
+    applySolveToScene(solve, trackerPoints, objects, scene, callbacks.errorReporting);
 
     if (callbacks.solveLogger) {
         const std::function<void(const std::string&)> logger = callbacks.solveLogger;
@@ -84,7 +124,11 @@ std::optional<Solve> refineSolve(const Solve& solve, const PointTracks& tracks, 
     if (!SolverImpl().getFinalSolve(scene, true, trackerPoints, result)) return std::nullopt;
     result.inputParameters = parameters;
     result.partial = partial;
+    // A callable that threw stopped the refine: it gives nothing.
+    if (guard.faulted()) return std::nullopt;
     return result;
 }
+
+}  // namespace
 
 }  // namespace CorvexLib

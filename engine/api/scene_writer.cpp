@@ -1,12 +1,13 @@
 #include <algorithm>
 #include <cstring>
-#include <string>
 #include <stdexcept>
+#include <string>
 #include <utility>
 
 #include "engine/api/corvexlib_writer.h"
 #include "engine/api/cvx_scene.h"
 #include "engine/api/host_data.h"
+#include "engine/api/host_guard.h"
 #include "engine/mesh/mesh_placement.h"
 #include "engine/mesh/mesh_records.h"
 #include "engine/platform/loggia.h"
@@ -285,10 +286,12 @@ bool WriterImpl::exportCorvexProject(int first, int last, const std::string& pat
 
     ObjectMap objects;
     HostIdMap trackerPoints;
-    bool ok = setupRebuiltScene(parameters, objects, scene);
+    bool ok = setupRebuiltScene(parameters, objects, scene, callbacks.errorReporting,
+                                lastKeyedFrame(pointTracks, solveData ? &*solveData : nullptr));
     if (ok && !pointTracks.empty())
         ok = addPointTracksToScene(pointTracks, objects, scene, trackerPoints, defaultWeight) == 0;
-    if (ok && solveData) ok = applySolveToScene(*solveData, trackerPoints, objects, scene);
+    if (ok && solveData)
+        ok = applySolveToScene(*solveData, trackerPoints, objects, scene, callbacks.errorReporting);
     CvxI& app = *scene.cvxi;
     for (size_t i = 0; ok && i < meshes.size(); i++)
         ok = meshes[i].staticMesh ? AddStaticMesh(app, meshes[i], objects) : AddProxyMesh(app, meshes[i]);

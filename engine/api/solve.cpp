@@ -19,7 +19,9 @@ const char* errorCodeName(ErrorCode code) {
     return "Unknown";
 }
 
-bool Solve::wasSuccess() const { return error == NoError && !points.empty() && metrics.rmsError > 0.0; }
+bool Solve::wasSuccess() const {
+    return error == NoError && !partial && !points.empty() && metrics.rmsError > 0.0;
+}
 
 void Solve::clear(bool alsoMetrics) {
     cameraPath.clear();

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/scene/camera_projector.h"
+#include "engine/scene/object_paths.h"
 #include "engine/scenedb/cvxi.h"
 #include "engine/trackers/tracker_record.h"
 
@@ -51,6 +52,15 @@ void computeSolveMetrics(CvxI* engine, SolveMetrics& metrics) {
             if (app.GetTrackerIsSolved(t)) solved.push_back(t);
         }
         for (int f = first; f <= last; f++) {
+            // A frame the solver left unsolved (no solver key for the camera
+            // or for this object) has no solved tracker, whatever the seed
+            // path would project.
+            Transform key;
+            if (app.GetObjSolveTrans(app.activeObj, f, key) != kKeySet ||
+                (o != app.activeObj && app.GetObjSolveTrans(o, f, key) != kKeySet)) {
+                perFrame[f] = 0;
+                continue;
+            }
             Map3DUV map(engine);
             map.SetOverall(Transform(1.0), f, app.activeObj);
             const bool sphere = map.IsVR() != 0;

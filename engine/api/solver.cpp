@@ -29,12 +29,8 @@ std::optional<Solve> trackFrameRange(const VideoProperties& video, FrameCallback
                                      const PointTracks& pointTracks, const Callbacks& callbacks) {
     std::optional<Solve> result(std::in_place);
     auto impl = std::make_unique<SolverImpl>(config, video, frameCallback);
-    const int outcome = impl->runAuto(firstFrame, lastFrame, pointTracks, callbacks, *result);
-    if (outcome == 1) {
-        const std::string summary = result->metrics.failureSummary();
-        if (!summary.empty() && callbacks.errorReporting) callbacks.errorReporting(SolveFailed, summary);
-        result.reset();
-    }
+    // The run has reported its failure itself.
+    if (impl->runAuto(firstFrame, lastFrame, pointTracks, callbacks, *result) == 1) result.reset();
     return result;
 }
 

@@ -2,7 +2,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <new>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -19,7 +21,7 @@ namespace {
 
 void LogRefused(int frame, const char* why, const VideoProperties& video) {
     if (!loggia) return;
-    char msg[200];
+    char msg[400];
     std::snprintf(msg, sizeof msg, "Host frame %d refused: %s (clip %d x %d)", frame, why, video.width,
                   video.height);
     loggia->ReportLogged(msg);
@@ -112,7 +114,18 @@ ImgBuffer* SolverFrameReader::GetImage(int frame, ReaderControl& control) {
     }
 
     if (frameCallback) {
-        if (!frameCallback(frame, request)) {
+        // Called on the engine's frame threads: what the host throws fails
+        // this frame only.
+        bool filled = false;
+        try {
+            filled = frameCallback(frame, request);
+        } catch (const std::exception& e) {
+            CorvexLib::LogRefused(
+                frame, (std::string("the host's frame callback threw: ") + e.what()).c_str(), video);
+        } catch (...) {
+            CorvexLib::LogRefused(frame, "the host's frame callback threw", video);
+        }
+        if (!filled) {
             image->OptRelease();
             return nullptr;
         }

@@ -17,6 +17,11 @@ class Reader;
 namespace CorvexLib {
 
 class CvxScene;
+class HostGuard;
+
+// What an entry point says when the process has begun to exit and the
+// engine's state is gone.
+constexpr const char* kEngineGoneText = "The engine has shut down: the process is exiting";
 
 // The engine's tracker id -> the host's point id, for trackers made from the
 // host's point tracks.
@@ -31,9 +36,16 @@ public:
     // The whole automatic run over first .. last in a private scene of the
     // process-wide instance, filling solve as it goes. 0 done, 1 failed,
     // 2 cancelled; solve.error and solve.partial say the same to the host.
-    // Throws std::runtime_error "No cxi object." when the scene has none.
+    // The inputs are checked first; the host's callables run contained
+    // (HostGuard), and a failed run has reported once through
+    // errorReporting: its own message, else the failure summary, else the
+    // solver's last log line. Throws std::runtime_error "No cxi object."
+    // when the scene has none.
     int runAuto(int firstFrame, int lastFrame, const PointTracks& pointTracks, const Callbacks& callbacks,
                 Solve& solve);
+    // The run itself, with the host's callables already contained.
+    int runGuarded(int firstFrame, int lastFrame, const PointTracks& pointTracks, HostGuard& guard,
+                   Solve& solve);
 
     // Blip detection and linking over first .. last of the current shot,
     // timed, with the blip and image-speed statistics into metrics. 0 done,
@@ -86,7 +98,13 @@ void blipProgressCallback(CvxI* engine, const std::function<bool()>& cancel,
 // Back to its reader cache, or destroyed when it has none.
 void releaseReader(Reader* reader);
 
-// The engine's stop flags raised: the solver's and the frame runs'.
+// The engine's stop flags raised: the solver's and the frame runs', and the
+// host's stop latched for the engine (the solver clears its own flag when it
+// ends, so that flag alone forgets a stop by the time the run looks).
 void requestEngineStop(CvxI* engine);
+// Whether a stop was latched for engine since its scene started.
+bool hostStopLatched(const CvxI* engine);
+// Forgets the latched stop of engine (a new private scene starts).
+void clearHostStop(const CvxI* engine);
 
 }  // namespace CorvexLib

@@ -5,6 +5,7 @@
 #include "engine/api/corvexlib_cleaner.h"
 #include "engine/api/cvx_scene.h"
 #include "engine/api/host_data.h"
+#include "engine/api/host_guard.h"
 #include "engine/api/solver_impl.h"
 #include "engine/platform/rstring.h"
 #include "engine/scenedb/cvxi.h"
@@ -21,9 +22,9 @@ public:
           callbacks(c) {
         if (!scene.cvxi) return;
         ObjectMap objects;
-        setupRebuiltScene(parameters, objects, scene);
+        setupRebuiltScene(parameters, objects, scene, c.errorReporting, lastKeyedFrame(tracks, &solve));
         addPointTracksToScene(tracks, objects, scene, trackerPoints, 1.0);
-        applySolveToScene(solve, trackerPoints, objects, scene);
+        applySolveToScene(solve, trackerPoints, objects, scene, c.errorReporting);
     }
 
     CvxScene scene;

@@ -2,6 +2,7 @@
 // Blip: one feature point that automatic tracking found in one frame of a
 // shot, as stored (32 bytes, little-endian) in that frame's blip list.
 
+#include <cmath>
 #include <cstdint>
 
 #include "engine/platform/fpoint.h"
@@ -39,6 +40,10 @@ enum BlipType : int {
     kBlipBigFlag = 0x4000,
     kBlipEmpty = -1,
 };
+
+// True when the blip's position is a number: blip lists come from scene
+// files, and a damaged one can hold anything.
+inline bool BlipFinite(const Blip& b) { return std::isfinite(b.uv.x) && std::isfinite(b.uv.y); }
 
 // The default element of every blip list: what reads past the end yield and
 // what new elements start as. The fields nothing reads are fixed too, so

@@ -7,11 +7,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "engine/autotrack/areal.h"
 #include "engine/autotrack/areal_map.h"
 #include "engine/autotrack/blip_access.h"
 #include "engine/autotrack/blip_filters.h"
+#include "engine/autotrack/peak_scan.h"
 #include "engine/autotrack/track_log.h"
 #include "engine/platform/loggia.h"
 #include "engine/platform/placeholders.h"
@@ -301,25 +303,25 @@ void BlipAccess::FindPeak(ShInt shot, int frame, BWImage* I, int typeBase, int i
 
     int count = n;
     const uint16_t* g = G->pixels;
+    // The 8-neighbour scan picks a row's candidates in vector steps; the ring
+    // test and the peak fit then look at those few, in scan order.
+    const PeakScanRowFn scan = PeakScanRow();
+    thread_local std::vector<int32_t> xs;
+    thread_local std::vector<uint8_t> kinds;
+    xs.resize(size_t(std::max(W, 1)));
+    kinds.resize(size_t(std::max(W, 1)));
     for (int y = my - 1; y <= H - my; y++) {
         const uint16_t* up = g + size_t(y - 1) * stride;
         const uint16_t* row = g + size_t(y) * stride;
         const uint16_t* down = g + size_t(y + 1) * stride;
-        for (int x = mx - 1; x <= W - mx; x++) {
+        const int found = scan(up, row, down, mx - 1, W - mx, polarity, xs.data(), kinds.data());
+        for (int k = 0; k < found; k++) {
+            const int x = xs[size_t(k)];
             const int c = row[x];
-            const int UL = up[x - 1], U = up[x], UR = up[x + 1], L = row[x - 1], R = row[x + 1];
-            const int DL = down[x - 1], D = down[x], DR = down[x + 1];
-            int amplitude = 0, kind = -1;
+            int amplitude = 0;
             FPoint fit;
-            if (polarity >= 0 && c > UL && c > U && c > UR && c > L && c >= R && c >= DL && c >= D &&
-                c >= DR && (R < c) + (DL < c) + (D < c) + (DR < c) >= 3 &&
-                CheckBlip(c, I, x, y, K, &amplitude) && InteRgn(row + x, x, y, stride, W, H, fit))
-                kind = 1;
-            if (kind < 0 && polarity <= 0 && c < UL && c < U && c < UR && c < L && c <= R && c <= DL &&
-                c <= D && c <= DR && (R > c) + (DL > c) + (D > c) + (DR > c) >= 3 &&
-                CheckBlip(c, I, x, y, K, &amplitude) && InteRgn(row + x, x, y, stride, W, H, fit))
-                kind = 0;
-            if (kind < 0) continue;
+            if (!CheckBlip(c, I, x, y, K, &amplitude) || !InteRgn(row + x, x, y, stride, W, H, fit)) continue;
+            const int kind = kinds[size_t(k)] == kPeakBright ? 1 : 0;
 
             if (count == capacity && !GrowBlips(blips, capacity, capacity + std::max(count * 3 / 8, 2000))) {
                 TrackLog("FindPeak: no memory for %d blips", count + 1);
@@ -330,8 +332,8 @@ void BlipAccess::FindPeak(ShInt shot, int frame, BWImage* I, int typeBase, int i
             b.type = int16_t(typeBase | kind);
             b.amplitude = uint16_t(std::min(amplitude, 65535));
             if (interpolate) {
-                b.uv.x = float((x + Interpolate(L, c, R) + 0.5) * 2 / W - 1);
-                b.uv.y = float((y + Interpolate(U, c, D) + 0.5) * 2 / H - 1);
+                b.uv.x = float((x + Interpolate(row[x - 1], c, row[x + 1]) + 0.5) * 2 / W - 1);
+                b.uv.y = float((y + Interpolate(up[x], c, down[x]) + 0.5) * 2 / H - 1);
             } else {
                 b.uv.x = float((x + 0.5) * 2 / W - 1);
                 b.uv.y = float((y + 0.5) * 2 / H - 1);

@@ -239,7 +239,8 @@ void Fruitful::GetTrails() {
             for (int f = i; f <= lastFrame && m >= 0; f++) {
                 if (app.GetShotSkipFrame(shot, f)) continue;
                 Blip b;
-                if (!app.GetBlip(shot, f, m, b)) break;
+                // A position that is not a number (a damaged scene) ends the trail.
+                if (!app.GetBlip(shot, f, m, b) || !BlipFinite(b)) break;
                 trail->bites.Append(FruitBite{PoinT(b.uv.x, b.uv.y), f});
                 sum += b.amplitude;
                 trail->type = b.type;

@@ -56,7 +56,7 @@ TkInt BlipAccess::Peel(Pint obj, int frame, int blip) {
     // The trail's head: back over skipped frames, then along the links.
     while (frame >= 0 && app.GetShotSkipFrame(shot, frame)) frame--;
     Blip head;
-    if (frame < 0 || blip < 0 || !app.GetBlip(shot, frame, blip, head)) {
+    if (frame < 0 || blip < 0 || !app.GetBlip(shot, frame, blip, head) || !BlipFinite(head)) {
         TrackLog("Peel: no blip %d on frame %d to make a tracker of.", blip, frame);
         return -1;
     }
@@ -65,7 +65,7 @@ TkInt BlipAccess::Peel(Pint obj, int frame, int blip) {
         while (f >= 0 && app.GetShotSkipFrame(shot, f)) f--;
         Blip before;
         // A link to nothing: the trail starts here.
-        if (f < 0 || !app.GetBlip(shot, f, head.previous, before)) break;
+        if (f < 0 || !app.GetBlip(shot, f, head.previous, before) || !BlipFinite(before)) break;
         blip = head.previous;
         frame = f;
         head = before;
@@ -91,7 +91,8 @@ TkInt BlipAccess::Peel(Pint obj, int frame, int blip) {
             continue;
         }
         Blip b;
-        if (!app.GetBlip(shot, f, m, b)) break;
+        // A position that is not a number ends the trail: no key is made of it.
+        if (!app.GetBlip(shot, f, m, b) || !BlipFinite(b)) break;
         b.trk = id;
         app.SetBlip(shot, f, m, b);
         const PoinT uv(b.uv.x, b.uv.y);

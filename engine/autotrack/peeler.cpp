@@ -256,8 +256,9 @@ void Peeler::GatherFrom(int frame, int blip, Tab<LifeTime*>& out) {
                 continue;
             }
             Blip b;
-            // A link to an empty slot ends the trail.
-            if (!app.GetBlip(shot, j, m, b)) break;
+            // A link to an empty slot ends the trail, and so does a blip
+            // whose position is not a number (a damaged scene).
+            if (!app.GetBlip(shot, j, m, b) || !BlipFinite(b)) break;
             if (k > 0 && trail.Count() > 0) {
                 const FPoint last = trail[trail.Count() - 1].pos;
                 for (int l = 1; l <= k; l++) {

@@ -359,6 +359,17 @@ ImgBuffer* FrameCompany::GetRawImage(const FrameDesc& desc, int* failure) {
     return image;
 }
 
+ImgBuffer* FrameCompany::GuardedRawImage(const FrameDesc& desc, int* failure) {
+    // A reader that throws (a host's frame source among them) must not end
+    // the process from this thread: the frame is one that cannot be read.
+    try {
+        return GetRawImage(desc, failure);
+    } catch (...) {
+        *failure = kRawReadFailed;
+        return nullptr;
+    }
+}
+
 void FrameCompany::Worker() {
     for (;;) {
         WaitForSingleObject(workSem, INFINITE);
@@ -417,11 +428,11 @@ void FrameCompany::Worker() {
         // Read and prepare with no lock held.
         const FrameDesc& desc = *el->desc;
         int failure = kRawReadOk;
-        ImgBuffer* raw = GetRawImage(desc, &failure);
+        ImgBuffer* raw = GuardedRawImage(desc, &failure);
         // Cached frames are given up only to make room: a file that cannot
         // be read is no reason to lose good frames or to raise the pressure.
         if (!raw && failure == kRawReadNoMemory && ramgr.ReduceMemory() > 0)
-            raw = GetRawImage(desc, &failure);
+            raw = GuardedRawImage(desc, &failure);
         ImgBuffer* result = nullptr;
         if (raw) {
             const int depth = raw->GetNativeDepth();

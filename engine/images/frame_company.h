@@ -97,6 +97,8 @@ public:
     // ran out of memory (an empty stand-in made for want of memory counts as
     // no frame), else kRawReadFailed.
     ImgBuffer* GetRawImage(const FrameDesc& desc, int* failure = nullptr);
+    // GetRawImage on a worker thread: what the reader throws is a failed read.
+    ImgBuffer* GuardedRawImage(const FrameDesc& desc, int* failure);
 
     // 1 when the last attempt could not read or prepare source frame.
     int Failed(int frame);

@@ -106,6 +106,32 @@ RString CaliManager::ResolvePresetName(const char* name) {
     return found;
 }
 
+int CaliManager::InPresetFolder(const char* path, RString& why) {
+    RString whole(path ? path : ""), folder, base, ext;
+    whole.SplitPath(nullptr, &folder, &base, &ext);
+    // The file itself may not exist yet: its folder is resolved.
+    const RString dir = ResolvedPath(folder.Len() > 0 ? static_cast<const char*>(folder) : ".");
+    RString file;
+    file.MultiCat(dir, "/", base, ext);
+    Tab<RString*> folders;
+    PresetFolders(folders);
+    int inside = 0;
+    RString listed;
+    for (RString* f : folders) {
+        const RString preset = ResolvedPath(*f);
+        if (dir.Len() > 0 && Inside(file, preset)) inside = 1;
+        if (listed.Len() > 0) listed += ", ";
+        listed += *f;
+        delete f;
+    }
+    if (!inside)
+        why.SPrintf(
+            "The lens preset %s is not inside a preset folder (%s): a scene naming it could not find it "
+            "again.",
+            path ? path : "", static_cast<const char*>(listed));
+    return inside;
+}
+
 CaliMap* CaliManager::ReadCaliMap(const char* path) {
     if (!path || !*path) return nullptr;
     RString whole(path), ext;

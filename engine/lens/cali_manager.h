@@ -76,6 +76,9 @@ public:
     // The file a preset name stands for inside the preset folders (links
     // resolved); empty when there is none.
     static RString ResolvePresetName(const char* name);
+    // 1 when a preset written at path lies inside a preset folder, where a
+    // scene naming it finds it again; otherwise 0 with why set.
+    static int InPresetFolder(const char* path, RString& why);
 
 private:
     // Index of the map named name, or -1 with *insertAt set.

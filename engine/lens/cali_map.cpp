@@ -8,6 +8,8 @@
 
 namespace {
 
+constexpr double kTableRadiusCap = 2 * 3.16228;
+
 double RadiusOf(PoinT p, double aspect) { return std::sqrt(aspect * p.x * aspect * p.x + p.y * p.y); }
 
 }  // namespace
@@ -49,7 +51,12 @@ void CaliMap::BuildApply() {
     const int n = apply.Count();
     apply.y2.assign(size_t(n), 0.0);
     spline(apply.x.data(), apply.y.data(), n, apply.y2.data());
-    if (n > 0) radiusLimit = apply.y[size_t(n - 1)];
+    // A table may run far past any image (the grid tool samples ten corner
+    // distances, where its polynomial climbs to thousands), and the remove
+    // table's at most 2001 entries spread over that range would be too
+    // sparse for the image itself: the map is built for twice the default
+    // radius at most, a 3:1 image padded to twice its size.
+    if (n > 0) radiusLimit = std::min(apply.y[size_t(n - 1)], kTableRadiusCap);
 }
 
 void CaliMap::BuildRemove() {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include "engine/lens/lens_solver.h"
 
@@ -14,22 +15,23 @@ KvLensModel::KvLensModel(KvLensSolver* owner, int distoType) : owner_(owner), di
     lower_.reserve(12);
     upper_.reserve(12);
     if (distoType & kKvVarCenter) {
-        AddVar(&owner->lensCenter.x, -1, 1);
-        AddVar(&owner->lensCenter.y, -1, 1);
+        AddVar(&owner->lensCenter.x, -1, 1, "uvCenter u");
+        AddVar(&owner->lensCenter.y, -1, 1, "uvCenter v");
     }
     if (distoType & kKvVarTilt) {
-        AddVar(&owner->tilt.x, -0.1, 0.1);
-        AddVar(&owner->tilt.y, -0.1, 0.1);
+        AddVar(&owner->tilt.x, -0.1, 0.1, "tilt x");
+        AddVar(&owner->tilt.y, -0.1, 0.1, "tilt y");
     }
-    if (distoType & kKvVarQuadratic) AddVar(&owner->quadratic, -2, 2);
-    if (distoType & kKvVarCubic) AddVar(&owner->cubic, -2, 2);
-    if (distoType & kKvVarQuartic) AddVar(&owner->quartic, -2, 2);
+    if (distoType & kKvVarQuadratic) AddVar(&owner->quadratic, -2, 2, "quadratic");
+    if (distoType & kKvVarCubic) AddVar(&owner->cubic, -2, 2, "cubic");
+    if (distoType & kKvVarQuartic) AddVar(&owner->quartic, -2, 2, "quartic");
 }
 
-void KvLensModel::AddVar(double* param, double lo, double hi) {
+void KvLensModel::AddVar(double* param, double lo, double hi, const char* name) {
     params_.push_back(param);
     lower_.push_back(lo);
     upper_.push_back(hi);
+    names_.push_back(name);
 }
 
 void KvLensModel::Finish() {
@@ -57,10 +59,34 @@ double KvLensModel::FOM() {
 }
 
 double KvLensModel::Run() {
+    failure_.clear();
     Fetch();
+    std::vector<double> start(static_cast<size_t>(NVars()));
+    for (int i = 0; i < NVars(); ++i) start[size_t(i)] = *params_[size_t(i)];
     if (NVars() > 0) Optimize();
     owner_->iterations = iter;
-    return FOM();
+    const double figure = FOM();
+    // The optimiser's bounds only scale its search: a figure that keeps
+    // falling past a bound (a field of view opening beyond its range, where
+    // tan(L / 2) turns negative) takes the variable with it.
+    char text[320] = "";
+    if (!std::isfinite(figure)) std::snprintf(text, sizeof text, "the figure of merit ended at %g", figure);
+    for (int i = 0; i < NVars() && !*text; ++i) {
+        const double v = *params_[size_t(i)], lo = lower_[size_t(i)], hi = upper_[size_t(i)];
+        // A bound reached exactly may come back a rounding step beyond it.
+        const double slack = 1e-9 * (hi - lo);
+        if (v >= lo - slack && v <= hi + slack) continue;  // NaN fails
+        const bool angle = params_[size_t(i)] == &owner_->lensFov || params_[size_t(i)] == &owner_->anaRot;
+        const double k = angle ? 1 / kDeg : 1;
+        std::snprintf(text, sizeof text, "%s ended at %g%s, past its bounds %g to %g", names_[size_t(i)],
+                      v * k, angle ? " degrees" : "", lo * k, hi * k);
+    }
+    if (!*text) return figure;
+    failure_ = text;
+    failure_ += "; the lens is left as it was";
+    for (int i = 0; i < NVars(); ++i) vars[i] = start[size_t(i)];
+    Store();
+    return owner_->RMSErr();
 }
 
 double KvLensModel::Distort(double r) const {
@@ -82,7 +108,7 @@ void KvLensModel::Rebuild() {
 
 KvLinearLens::KvLinearLens(KvLensSolver* owner, int distoType, int inverse)
     : KvLensModel(owner, distoType), inverse_(inverse) {
-    if (owner->doLens) AddVar(&owner->lensFov, 0.5 * kDeg, 140 * kDeg);
+    if (owner->doLens) AddVar(&owner->lensFov, 0.5 * kDeg, 140 * kDeg, "lensfov");
     Finish();
 }
 
@@ -122,7 +148,7 @@ Vector KvLinearLens::UVtoNorm(PoinT uv) const {
 
 KvFishFamilyLens::KvFishFamilyLens(KvLensSolver* owner, int distoType, Kind kind)
     : KvLensModel(owner, distoType), kind_(kind) {
-    if (owner->doLens) AddVar(&owner->lensFov, kDeg, kind == kOrtho ? 180 * kDeg : 360 * kDeg);
+    if (owner->doLens) AddVar(&owner->lensFov, kDeg, kind == kOrtho ? 180 * kDeg : 360 * kDeg, "lensfov");
     Finish();
 }
 
@@ -184,10 +210,10 @@ Vector KvFishFamilyLens::UVtoNorm(PoinT uv) const {
 // ---- Anamorphic ----
 
 KvAnamorphicLens::KvAnamorphicLens(KvLensSolver* owner, int distoType) : KvLensModel(owner, distoType) {
-    if (owner->doLens) AddVar(&owner->lensFov, 0.5 * kDeg, 140 * kDeg);
-    if (owner->anaMode & 1) AddVar(&owner->anaRot, -10 * kDeg, 10 * kDeg);
-    if (owner->anaMode & 2) AddVar(&owner->anaVSqz, 0.5, 1.5);
-    if (owner->anaMode & 4) AddVar(&owner->anaVRadAdj, -10, 10);
+    if (owner->doLens) AddVar(&owner->lensFov, 0.5 * kDeg, 140 * kDeg, "lensfov");
+    if (owner->anaMode & 1) AddVar(&owner->anaRot, -10 * kDeg, 10 * kDeg, "anarot");
+    if (owner->anaMode & 2) AddVar(&owner->anaVSqz, 0.5, 1.5, "anavsqz");
+    if (owner->anaMode & 4) AddVar(&owner->anaVRadAdj, -10, 10, "anavradadj");
     Finish();
 }
 

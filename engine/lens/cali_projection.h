@@ -6,6 +6,7 @@
 // D(r) = r (1 + r^2 (k2 + k3 r + k4 r^2)), and is the optimiser of the tool
 // parameters it was created with, minimising the tool's RMSErr.
 
+#include <string>
 #include <vector>
 
 #include "engine/lens/quinvert.h"
@@ -46,8 +47,14 @@ public:
     virtual double Distort(double r) const;
     virtual double UnDistort(double r) const;
     virtual void Rebuild();
-    // Optimises the variables against the tool's RMSErr; returns the final figure.
+    // Optimises the variables against the tool's RMSErr; returns the final
+    // figure. A run that ends with a value or figure that is not finite, or
+    // a variable past its bound, puts the starting values back and leaves
+    // its reason in RunFailure (empty after a run that held).
     double Run();
+    const std::string& RunFailure() const { return failure_; }
+    // The tool parameter behind variable i, by its script name.
+    const char* VarName(int i) const { return names_[size_t(i)]; }
 
     // ---- Polynomial inversion (poly_invert.cpp) ----
     void FindLimit(double x0, double y0);
@@ -63,7 +70,7 @@ public:
     const std::vector<double>& InverseTable() const { return table_; }
 
 protected:
-    void AddVar(double* param, double lo, double hi);
+    void AddVar(double* param, double lo, double hi, const char* name);
     // Called last by each subclass constructor: sizes the optimiser and fetches.
     void Finish();
     // The subclass's cached projection values.
@@ -79,6 +86,8 @@ protected:
     int distoType_;
     std::vector<double*> params_;
     std::vector<double> lower_, upper_;
+    std::vector<const char*> names_;
+    std::string failure_;
     double scale_ = 0, invScale_ = 0;  // P = 1/tan(L/2) and tan(L/2)
     double angScale_ = 0;              // K of the fisheye family
     double cosRot_ = 1, sinRot_ = 0;

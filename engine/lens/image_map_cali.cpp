@@ -3,10 +3,12 @@
 #include <sys/stat.h>
 
 #include <cmath>
+#include <vector>
 
 #include "engine/images/img_buffer.h"
 #include "engine/images/still_images.h"
 #include "engine/lens/uv_map_prefs.h"
+#include "engine/platform/loggia.h"
 #include "engine/prefs/prefs.h"
 
 namespace {
@@ -26,6 +28,25 @@ ImgBuffer* ReadMapImage(const char* path, int& w, int& h, int& alpha) {
     if (img->Wid() < 2 || img->Hei() < 2) {
         img->OptRelease();
         return nullptr;
+    }
+    // Every lookup interpolates between pixels whatever their validity: one
+    // position that is not finite spoils the map.
+    std::vector<FPixel> row(size_t(img->Wid()));
+    for (int y = 0; y < img->Hei(); y++) {
+        img->GetPix(0, y, img->Wid(), row.data());
+        for (int x = 0; x < img->Wid(); x++) {
+            const FPixel& p = row[size_t(x)];
+            if (std::isfinite(p.r) && std::isfinite(p.g) && std::isfinite(p.b)) continue;
+            if (loggia) {
+                RString text;
+                text.SPrintf(
+                    "Distortion map %s: pixel (%d, %d) holds (%g, %g, %g), not finite; the map is not used.",
+                    path, x, y, double(p.r), double(p.g), double(p.b));
+                loggia->ReportError(text);
+            }
+            img->OptRelease();
+            return nullptr;
+        }
     }
     w = img->Wid();
     h = img->Hei();

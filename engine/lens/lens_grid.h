@@ -171,6 +171,15 @@ public:
     // 1 when the final error is finite and every record lies within the
     // optimisers' bounds; otherwise 0 with the message saying what left them.
     int WithinModel();
+    // Before fitting: 1 when the named points can determine the model (a
+    // grid of 3 rows and 3 columns on a frame, more equations than
+    // unknowns); otherwise 0 with the message saying what is missing.
+    int Determined();
+    // After fitting: 1 when the cells span a pixel, WithinModel holds and the
+    // final error is at most kMaxFitError; otherwise 0 with the message.
+    int FitHolds();
+    // The largest final RMS error, pixels, of a fit that is applied.
+    static constexpr double kMaxFitError = 1.0;
     // The run's frame records, one per usable frame, and their task chunk.
     void MakeRecords();
     // The run's estimates, stages and final optimisation on the records, in

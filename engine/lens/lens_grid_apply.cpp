@@ -11,6 +11,7 @@
 #include "engine/lens/lens_grid.h"
 #include "engine/lens/lens_solver.h"
 #include "engine/lens/lni_file.h"
+#include "engine/platform/files.h"
 #include "engine/prep/roi_alyzer.h"
 #include "engine/scenedb/cvxi.h"
 
@@ -305,16 +306,34 @@ int LensGrid::WriteLNI(const char* path, const char* title) {
     std::fprintf(f, "</Lens>\n");
     const int failed = std::ferror(f) ? 1 : 0;
     const int closeFailed = std::fclose(f) != 0 ? 1 : 0;
-    // The file changed either way, so the listed preset of that title is
-    // stale; a file that failed to write is not read back into the list.
-    if (cali_manager) cali_manager->Invalidate(title);
-    if (cali_manager && !failed && !closeFailed) cali_manager->UpdateLens(path);
+    // The preset list and the shot know a preset by its resolved path: the
+    // name the preprocessor looks up, and one that a scene reopened later
+    // finds again inside the preset folders.
+    RString key = ResolvedPath(path);
+    if (key.Len() > 0 && !(CaliManager::ResolvePresetName(key) == key)) key.Clear();
+    // The file changed either way, so the listed preset is stale; a file
+    // that failed to write is not read back into the list.
+    if (cali_manager) cali_manager->Invalidate(key.Len() > 0 ? static_cast<const char*>(key) : path);
+    RString text;
     if (failed || closeFailed) {
-        RString text;
         text.SPrintf("Couldn't write the lens preset %s", path);
         Note(*this, text);
         return 0;
     }
-    app->SetShotPreLensName(shot, RString(title));
+    if (key.Len() == 0) {
+        CaliManager::InPresetFolder(path, text);
+        if (text.Len() == 0) text.SPrintf("The lens preset %s cannot be found again", path);
+        Note(*this, text);
+        return 0;
+    }
+    CaliMap* found = nullptr;
+    if (cali_manager && cali_manager->UpdateLens(key) >= 0) found = cali_manager->GetBaseMap(key);
+    if (!found) {
+        text.SPrintf("Couldn't read back the lens preset %s", static_cast<const char*>(key));
+        Note(*this, text);
+        return 0;
+    }
+    found->Release();
+    app->SetShotPreLensName(shot, key);
     return 1;
 }

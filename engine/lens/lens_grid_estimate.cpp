@@ -11,6 +11,10 @@
 
 namespace {
 
+// The centre cells the model allows (the optimisers' bound on the centre
+// column and row).
+constexpr double kCentreCellRange = 2.1;
+
 // A root of the line polynomial, searched within +-bound.
 class QuinticRootVarMet : public VarMet {
 public:
@@ -244,6 +248,11 @@ int LensGrid::Fit(int axis, int frame, Lens1Axis& out) {
         if (c[3] == 0) return 0;
         t0 = -c[2] / (3 * c[3]);
     }
+    // A line that hardly bends (a lens without distortion) puts its
+    // inflection anywhere, far outside the model's centre cells: the line
+    // is then taken at the centre tracker, which lies nearest the image
+    // centre.
+    if (!fixedCentre && !(std::fabs(t0 * halfSide) <= kCentreCellRange)) t0 = 0;
     out.crossingIndex = t0 * halfSide;
     out.position = poly(t0);
     out.spacing = (((4 * c[4] * t0 + 3 * c[3]) * t0 + 2 * c[2]) * t0 + c[1]) / halfSide;
@@ -329,6 +338,10 @@ int LensGrid::EstimateCenter(LensGridFrame& rec, int frame) {
     if (!HuntSignChange(top, across, toBottom, frame) || !HuntSignChange(bottom, across, toTop, frame))
         return 0;
     if (!DoubleCurve(top, bottom, across, cy, gy, frame)) return 0;
+    // Lines that do not bend (no distortion, or bows under the rounding of
+    // the positions) cross zero anywhere: a centre off the model's centre
+    // cells is no estimate, and the line fits' values stay.
+    if (!(std::fabs(gx[0]) <= kCentreCellRange && std::fabs(gy[1]) <= kCentreCellRange)) return 0;
     rec.centreX = cx.x;
     rec.centreY = cy.y;
     rec.centreColumn = gx[0];

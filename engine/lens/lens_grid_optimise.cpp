@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "engine/lens/lens_grid.h"
 #include "engine/platform/parallel_server.h"
@@ -471,11 +472,16 @@ int LensGrid::WithinModel() {
             // A bound reached exactly may come back a rounding step beyond it.
             const double slack = 1e-9 * (c.high - c.low);
             if (c.value >= c.low - slack && c.value <= c.high + slack) continue;  // NaN fails
+            // Only a pose past its angles says the grid is turned; the other
+            // values leave the model when the points do not determine them.
+            const bool angle = std::strstr(c.name, "angle") != nullptr;
             char text[320];
             std::snprintf(text, sizeof text,
-                          "Lens grid fit left the grid model at frame %d (%s %g, allowed %g to %g): "
-                          "the grid is probably turned more than 5 degrees; nothing was applied",
-                          r.frame, c.name, c.value, c.low, c.high);
+                          "Lens grid fit left the grid model at frame %d (%s %g, allowed %g to %g): %s; "
+                          "nothing was applied",
+                          r.frame, c.name, c.value, c.low, c.high,
+                          angle ? "the grid is probably turned more than 5 degrees"
+                                : "the grid's points do not determine it");
             message = text;
             return 0;
         }

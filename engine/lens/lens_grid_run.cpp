@@ -5,7 +5,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <utility>
 
+#include "engine/lens/cali_manager.h"
 #include "engine/lens/lens_grid.h"
 #include "engine/lens/lens_solver.h"
 #include "engine/platform/loggia.h"
@@ -49,6 +54,89 @@ void LensGridWorker(CvxProgressive* record) {
 }
 
 }  // namespace
+
+int LensGrid::Determined() {
+    // A grid of at least 3 rows and 3 columns, each holding 3 points, on one
+    // frame: lines that bow both ways. A row, an L or a handful of points
+    // leave the lens free.
+    int bestRows = 0, bestColumns = 0;
+    long observations = 0;
+    for (int i = 0; i < usableCount; i++) {
+        std::map<int, int> perRow, perColumn;
+        for (int j = 0; j < namedCount; j++) {
+            if (!validity[size_t(i) * namedCount + j]) continue;
+            perRow[trackers[j].row]++;
+            perColumn[trackers[j].column]++;
+            observations++;
+        }
+        int rows = 0, columns = 0;
+        for (const auto& [row, n] : perRow) rows += n >= 3;
+        for (const auto& [column, n] : perColumn) columns += n >= 3;
+        if (std::make_pair(std::min(rows, columns), rows + columns) >
+            std::make_pair(std::min(bestRows, bestColumns), bestRows + bestColumns))
+            bestRows = rows, bestColumns = columns;
+    }
+    char text[320];
+    if (bestRows < 3 || bestColumns < 3) {
+        std::snprintf(text, sizeof text,
+                      "Lens grid: no frame shows a grid of at least 3 rows and 3 columns of 3 points each "
+                      "(at best %d rows and %d columns); nothing was applied",
+                      bestRows, bestColumns);
+        message = text;
+        return 0;
+    }
+    // The final model: the shared lens (centre, radial terms, spacings,
+    // perspective) and each frame's pose (centre cell, three angles, scale).
+    const long unknowns = (fixedCentre ? 0 : 2) + (quarticFlag ? 9 : 2) + 3 + 6L * usableCount;
+    const long equations = 2 * observations;
+    if (equations <= unknowns) {
+        std::snprintf(
+            text, sizeof text,
+            "Lens grid: %ld equations (%ld tracked points on %d frames) do not determine %ld unknowns; "
+            "nothing was applied",
+            equations, observations, usableCount, unknowns);
+        message = text;
+        return 0;
+    }
+    return 1;
+}
+
+int LensGrid::FitHolds() {
+    char text[320];
+    // Cells shrunk to nothing fit points that all lie on one spot, and
+    // leave every other value meaningless.
+    const LensGridFrame& r0 = records[0];
+    const double cellPixels = std::min(r0.spacingX, r0.spacingY) * height / 2;
+    if (!(cellPixels >= 1)) {
+        std::snprintf(
+            text, sizeof text,
+            "Lens grid fit shrank the grid's cells to %g pixels: the points do not spread over a grid; "
+            "nothing was applied",
+            cellPixels);
+        message = text;
+        return 0;
+    }
+    if (!(finalError <= kMaxFitError)) {
+        std::snprintf(
+            text, sizeof text,
+            "Lens grid fit error %g pixels is above the limit of %g pixels: the grid model does not "
+            "describe these points",
+            finalError, kMaxFitError);
+        RString why(text);
+        // Where the fit also ran off the model, which value did says more.
+        if (!WithinModel()) {
+            const std::string off(static_cast<const char*>(message));
+            const std::string from = "Lens grid fit ", to = "; nothing was applied";
+            if (off.rfind(from, 0) == 0 && off.size() > from.size() + to.size())
+                why.MultiCat("; it ", off.substr(from.size(), off.size() - from.size() - to.size()).c_str());
+        }
+        why += "; nothing was applied";
+        message = why;
+        return 0;
+    }
+    // A fit within its error may still have run off the model's ranges.
+    return WithinModel();
+}
 
 void LensGrid::MakeRecords() {
     records.assign(size_t(usableCount), LensGridFrame());
@@ -122,6 +210,7 @@ int LensGrid::Run(LensGridResult& result) {
     AssignWeights(0);
     FetchTrackerData();
     if (stopped()) return 0;
+    if (!Determined()) return 0;
 
     step(1);
     MakeRecords();
@@ -134,8 +223,9 @@ int LensGrid::Run(LensGridResult& result) {
     result.error = finalError;
     result.centreU = r0.centreX / aspect;
     result.centreV = r0.centreY;
-    // A fit that ran off the model describes no lens: the shot stays as it was.
-    if (!WithinModel()) return 0;
+    // A fit that ran off the model, or that does not fit, describes no
+    // lens: the shot stays as it was.
+    if (!FitHolds()) return 0;
     // A result that could not be applied is no completed analysis: the shot
     // stays as it was and the message says why.
     if (!ApplyToScene()) return 0;
@@ -149,7 +239,7 @@ int CvxI::AnalyzeLensGrid(HWND parent, LensGridArgs& args, LensGridResult& resul
     // The preset path comes from the user: refused before any work is done.
     if (args.writePreset) {
         RString why;
-        if (!KvCheckOutputPath(args.presetPath, why)) {
+        if (!KvCheckOutputPath(args.presetPath, why) || !CaliManager::InPresetFolder(args.presetPath, why)) {
             if (loggia) loggia->ReportLogged(why);
             return 0;
         }

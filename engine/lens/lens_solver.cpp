@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -40,15 +41,30 @@ private:
 };
 
 // The centre and the tilt are both optimised by it: only their point and
-// range differ.
-void RunPointOptimiser(KvLensSolver& t, PoinT& p, double bound) {
+// range differ. The optimiser's bounds only scale its search, so a point
+// that ends past them, or a figure that is not finite, puts the start back:
+// 0 with the reason logged.
+int RunPointOptimiser(KvLensSolver& t, PoinT& p, double bound, const char* what) {
+    const PoinT start = p;
     KvLensSolverUpdCenter opt(&t, &p, bound);
     opt.Setup(2);
     opt.vars[0] = p.x;
     opt.vars[1] = p.y;
     opt.Optimize();
     p = {opt.vars[0], opt.vars[1]};
+    const double figure = t.RMSErr();
+    const double slack = 1e-9 * bound;
+    auto within = [&](double v) { return v >= -bound - slack && v <= bound + slack; };
+    if (std::isfinite(figure) && within(p.x) && within(p.y)) return 1;
+    char text[256];
+    std::snprintf(text, sizeof text,
+                  "%s ended at (%g, %g) with figure of merit %g, past the bounds -%g to %g or not finite; "
+                  "left as it was",
+                  what, p.x, p.y, figure, bound, bound);
+    p = start;
     t.RMSErr();
+    t.Complain(text);
+    return 0;
 }
 }  // namespace
 
@@ -145,16 +161,20 @@ void KvLensSolver::SetLensType(int type, int flags) {
     }
 }
 
-void KvLensSolver::UpdateLens() {
-    if (model_) model_->Run();
+int KvLensSolver::UpdateLens() {
+    if (!model_) return 0;
+    model_->Run();
+    if (model_->RunFailure().empty()) return 1;
+    Complain(("UpdateLens: " + model_->RunFailure() + ".").c_str());
+    return 0;
 }
 
-void KvLensSolver::UpdateCenter() {
-    if (model_) RunPointOptimiser(*this, lensCenter, 1);
+int KvLensSolver::UpdateCenter() {
+    return model_ ? RunPointOptimiser(*this, lensCenter, 1, "UpdateCenter: the lens centre") : 0;
 }
 
-void KvLensSolver::UpdateTilt() {
-    if (model_) RunPointOptimiser(*this, tilt, 0.1);
+int KvLensSolver::UpdateTilt() {
+    return model_ ? RunPointOptimiser(*this, tilt, 0.1, "UpdateTilt: the tilt") : 0;
 }
 
 // ---- Diagnostics ----
@@ -261,6 +281,20 @@ int KvLensSolver::Attr(const char* name, KvValue& out) {
 
 int KvLensSolver::SetAttr(const char* name, const KvValue* value) {
     if (!value) return 0;
+    // The lens, its centre and the output camera are all numbers the
+    // projections divide by or take tangents of: only finite ones are kept.
+    const bool point = value->kind == KvValue::kPoint;
+    if ((point && !(std::isfinite(value->pt.x) && std::isfinite(value->pt.y))) ||
+        (value->kind == KvValue::kNumber && !std::isfinite(value->num))) {
+        char text[200];
+        if (point)
+            std::snprintf(text, sizeof text, "%s: (%g, %g) is not finite; not stored.", name, value->pt.x,
+                          value->pt.y);
+        else
+            std::snprintf(text, sizeof text, "%s: %g is not finite; not stored.", name, value->num);
+        Complain(text);
+        return 0;
+    }
     if (value->kind == KvValue::kPoint) {
         const PoinT p = value->pt;
         if (std::strcmp(name, "uvCenter") == 0) {
@@ -339,14 +373,14 @@ int KvLensSolver::FunEval(const char* name, const std::vector<KvValue>& args, Kv
         if (!NeedModel("MakeGridMesh")) return kKvRefused;
         return MakeGridMesh(integer(0), integer(1)) ? kKvDone : kKvRefused;
     }
-    if (is("UpdateLens", 0)) return UpdateLens(), kKvDone;
+    if (is("UpdateLens", 0)) return !model_ || UpdateLens() ? kKvDone : kKvRefused;
     if (is("UpdateCenter", 0)) {
         if (!NeedModel("UpdateCenter")) return kKvRefused;
-        return UpdateCenter(), kKvDone;
+        return UpdateCenter() ? kKvDone : kKvRefused;
     }
     if (is("UpdateTilt", 0)) {
         if (!NeedModel("UpdateTilt")) return kKvRefused;
-        return UpdateTilt(), kKvDone;
+        return UpdateTilt() ? kKvDone : kKvRefused;
     }
     if (is("Preserve", 0)) return Preserve(), kKvDone;
     if (is("Rollback", 0)) return Rollback(), kKvDone;

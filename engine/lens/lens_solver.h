@@ -75,7 +75,8 @@ public:
     virtual double RMSErr() = 0;
     // 1 with out filled for a known name.
     virtual int Attr(const char* name, KvValue& out);
-    // 1 when stored; 0 (nothing changed) for a wrong kind or unknown name.
+    // 1 when stored; 0 (nothing changed) for a wrong kind, an unknown name
+    // or a value that is not finite (logged).
     virtual int SetAttr(const char* name, const KvValue* value);
     virtual int FunEval(const char* name, const std::vector<KvValue>& args, KvValue& result);
 
@@ -89,9 +90,11 @@ public:
 
     // ---- Lens ----
     void SetLensType(int type, int flags);
-    void UpdateLens();
-    void UpdateCenter();
-    void UpdateTilt();
+    // 1 when the optimisation ended with finite values within their bounds;
+    // otherwise 0, the values put back and the reason logged.
+    int UpdateLens();
+    int UpdateCenter();
+    int UpdateTilt();
     // 1 when a model is set; otherwise logs that what the caller names needs one.
     int NeedModel(const char* what);
     KvLensModel* Model() const { return model_.get(); }

@@ -8,6 +8,7 @@
 
 #include "engine/lens/cali_manager.h"
 #include "engine/platform/files.h"
+#include "engine/platform/loggia.h"
 #include "engine/platform/xmlnode.h"
 
 void XMLEntities(const char* text, RString& out) {
@@ -79,6 +80,7 @@ CaliMap* CaliManager::ReadXMLCaliMap(const char* path) {
         return nullptr;
     }
     TabLensCali* m = new TabLensCali;
+    char why[200] = "";
     m->path = path;
     m->fileTime = FileTimeToU64(written);
     for (int a = 0; a < root->AttrCount(); a++) {
@@ -107,8 +109,13 @@ CaliMap* CaliManager::ReadXMLCaliMap(const char* path) {
                 const double rout = AttrDouble(sample, "rout", &present);
                 if (!present) continue;
                 if (last > rout) break;
-                // The spline needs strictly increasing abscissae and finite values.
-                if (!std::isfinite(rin) || !std::isfinite(rout)) break;
+                // A value that is not finite is no curve at all.
+                if (!std::isfinite(rin) || !std::isfinite(rout)) {
+                    std::snprintf(why, sizeof why, "sample %d holds rin %g rout %g, not finite", s, rin,
+                                  rout);
+                    break;
+                }
+                // The spline needs strictly increasing abscissae.
                 if (!m->apply.x.empty() && !(rin > m->apply.x.back())) break;
                 m->apply.x.push_back(rin);
                 m->apply.y.push_back(rout);
@@ -117,7 +124,23 @@ CaliMap* CaliManager::ReadXMLCaliMap(const char* path) {
         }
     }
     doc->Release();
-    if (m->apply.Count() == 0) {
+    // The curve must rise from a radius of 0 or more: a flat, single or
+    // negative table maps every radius to one, or to none.
+    const int n = m->apply.Count();
+    if (!*why && n > 0 && n < 2)
+        std::snprintf(why, sizeof why, "its curve has a single sample (rin %g rout %g)", m->apply.x[0],
+                      m->apply.y[0]);
+    else if (!*why && n > 0 && !(m->apply.y[size_t(n - 1)] > m->apply.y[0]))
+        std::snprintf(why, sizeof why, "its curve does not rise (rout %g to %g over %d samples)",
+                      m->apply.y[0], m->apply.y[size_t(n - 1)], n);
+    else if (!*why && n > 0 && m->apply.x[0] < 0)
+        std::snprintf(why, sizeof why, "its curve starts at the negative radius rin %g", m->apply.x[0]);
+    if (*why && loggia) {
+        RString text;
+        text.SPrintf("Lens preset %s: %s; the preset is not used.", path, why);
+        loggia->ReportError(text);
+    }
+    if (n == 0 || *why) {
         delete m;
         return nullptr;
     }

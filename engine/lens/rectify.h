@@ -53,6 +53,18 @@ inline RecT RectifyEmptyBounds() { return RecT{1 << 30, 1 << 30, -(1 << 30), -(1
 // grid range, must not make a run allocate without bound.
 constexpr int64_t kRectifyMaxCells = int64_t(1) << 24;
 
+// Rows of the regular grid a data-file fit lays over the image (option
+// "g"): cells of four pixels on a 1080-line frame, far finer than any
+// photographed grid. The generated points grow with the square of the rows.
+constexpr int kRectifyMaxGridRows = 256;
+// Point pairs a data file may hold (a grid of 64 x 64 crossings, or several
+// frames of a usual one); the fit costs 130 doubles and a share of each of
+// up to 50 passes per pair.
+constexpr int kRectifyMaxPairs = 4096;
+// Bytes a data file may hold: every pair on a full line, and as much again
+// of comments.
+constexpr long kRectifyMaxDataBytes = 2L * kRectifyMaxPairs * 256;
+
 class RectifyCPMap;
 
 // One grid line as two natural cubic splines x(t), y(t) over the grid

@@ -87,6 +87,26 @@ int Rectify::ReadRFdata() {
         if (loggia) loggia->ReportLogged(why);
         return 0;
     }
+    // A file past what a grid holds is refused whole: a fit of part of it
+    // would be a fit of some other grid.
+    const size_t had = gridPoints.size();
+    auto refuse = [&](const char* what) {
+        RString why;
+        why.SPrintf("The RectiFit data file %s %s; no points read.\n", static_cast<const char*>(fitDataFile),
+                    what);
+        report += why;
+        if (loggia) loggia->ReportLogged(why);
+        gridPoints.resize(had);
+        imagePoints.resize(had);
+        std::fclose(f);
+        return 0;
+    };
+    if (std::fseek(f, 0, SEEK_END) != 0 || std::ftell(f) > kRectifyMaxDataBytes) {
+        RString what;
+        what.SPrintf("is larger than %ld bytes", kRectifyMaxDataBytes);
+        return refuse(what);
+    }
+    std::rewind(f);
     const bool ranged = fitLastFrame >= fitFirstFrame;
     int pairs = 0;
     char line[256];
@@ -95,6 +115,11 @@ int Rectify::ReadRFdata() {
         float ix = 0, iy = 0, ox = 0, oy = 0;
         if (std::sscanf(line, "%d %g %g %g %g", &fr, &ix, &iy, &ox, &oy) != 5) continue;
         if (ranged && (fr < fitFirstFrame || fr > fitLastFrame)) continue;
+        if (pairs == kRectifyMaxPairs) {
+            RString what;
+            what.SPrintf("holds more than %d point pairs", kRectifyMaxPairs);
+            return refuse(what);
+        }
         gridPoints.push_back({static_cast<float>(ix * aspect), iy});
         imagePoints.push_back({static_cast<float>(ox * aspect), oy});
         pairs++;

@@ -77,6 +77,10 @@ int Rectify::ParseArgs(const char* options, RString& text) {
                 break;
             case 'g':
                 fileGridRows = RectifyInt(value);
+                if (fileGridRows < 1 || fileGridRows > kRectifyMaxGridRows) {
+                    text.SPrintf("Bad RectiFit grid rows %d (1 to %d)", fileGridRows, kRectifyMaxGridRows);
+                    return 0;
+                }
                 break;
             case 'm':
                 multipleOf16++;
@@ -86,6 +90,10 @@ int Rectify::ParseArgs(const char* options, RString& text) {
                 break;
             case 'p':
                 padding = RectifyInt(value);
+                if (padding < 0) {
+                    text.SPrintf("Bad padding %d: it cannot be negative", padding);
+                    return 0;
+                }
                 break;
             case 'q':
                 squarePixels++;
@@ -173,7 +181,13 @@ int Rectify::Run(int atFrame, const char* undistortPath, const char* redistortPa
         text = "Too few trackers to calibrate.";
         return 0;
     }
-    if (tiltCount > 0) CorrectTilt();
+    if (tiltCount > 0 && !CorrectTilt()) {
+        // Maps of the uncorrected grid would still hold the tilt that was asked away.
+        text = report;
+        text += "Tilt correction failed: no maps were written.";
+        if (loggia) loggia->ReportUnforwarded(text);
+        return 0;
+    }
     if (!PlanDimensions(text)) return 0;
     ComputeBackPlate();
     const int undistorted = GenerateUndistort(undistortPath);

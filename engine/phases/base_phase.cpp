@@ -1,5 +1,6 @@
 #include "engine/phases/base_phase.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "engine/lens/adv_lens_parms.h"
@@ -689,6 +690,9 @@ void BasePhase::StereoPanSet(ShInt s, int first, int last, int side, int flags, 
     const Pint L = StereoLeft(cam), R = StereoRight(cam);
     const ShInt shotL = GetObjShot(L);
     const int d = GetShotStereoDominance(shotL);
+    // A phase's range is outside text: only frames both shots hold.
+    first = std::max(first, 0);
+    last = std::min(last, std::min(GetShotLength(shotL), GetShotLength(GetObjShot(R))) - 1);
     // A is moved from B for a positive side; a right-dominant pair swaps the
     // roles and the side, so +1 always rebuilds the right camera.
     Pint A = R, B = L;

@@ -313,3 +313,9 @@ protected:
     // True when the object stands for a stored record of an engine.
     bool HasRecord() const { return engine && index >= 0; }
 };
+
+// Brings every spinner parameter of the phase back into its table row's range
+// (a value that is not a finite number takes the row's default; animated keys
+// alike), then runs the kind's own VerifyParams; the number of values changed.
+// Pasting and opening call it: outside text must not size a kind's loops.
+int VerifyPhaseParams(Phase* phase);

@@ -403,6 +403,9 @@ int PhaseAccess::UpgradePhases() {
         Phase* p = MakePhase(i, false);
         if (!p) continue;
         changed += p->Upgrade();
+        // A stored value outside its row's range (a damaged or hand-made
+        // scene) is brought back before anything runs the phase.
+        changed += VerifyPhaseParams(p) > 0 ? 1 : 0;
         delete p;
     }
     return changed;

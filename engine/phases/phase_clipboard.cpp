@@ -364,6 +364,9 @@ int PhaseAccess::PastePhasesFromFile(const char* path, PoinT& at) {
                         break;
                 }
             }
+            // The document's numbers are outside text: each is brought into
+            // its row's range before anything runs the phase.
+            VerifyPhaseParams(phase.get());
         } else if (IsNamed(el, "Connections")) {
             // One Connect per slot in a document of this form: a slot number
             // past their count is not one of them.

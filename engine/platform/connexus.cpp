@@ -5,6 +5,9 @@
 #include <netinet/in.h>
 #include <strings.h>
 
+#include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -93,6 +96,8 @@ struct Connexus::Request {
     const char* tmpPath = nullptr;
     FILE* file = nullptr;
     bool writeFailed = false;
+    int writeErrno = 0;
+    int deadlineMs = 0;
 
     // Credentials in a plain-http request: every connection must be to a
     // loopback address, checked once connected and before the request goes.
@@ -103,31 +108,57 @@ struct Connexus::Request {
     std::string data;  // in-memory answer
     int status = 0;
     int64_t contentLength = -1;
+    bool badLength = false;  // a length not all digits, or two that differ
     int64_t received = 0;
 
     bool Accepted() const {
-        return status >= 200 && status <= 299 && contentLength >= 0 && contentLength <= limit;
+        return status >= 200 && status <= 299 && !badLength && contentLength >= 0 && contentLength <= limit;
     }
 };
 
 namespace {
+
+// A Content-Length value: digits only, with spaces around; -1 otherwise
+// (also past what an int64 holds).
+int64_t ParseLength(const std::string& v) {
+    size_t i = 0, end = v.size();
+    while (i < end && (v[i] == ' ' || v[i] == '\t')) i++;
+    while (end > i && (v[end - 1] == ' ' || v[end - 1] == '\t' || v[end - 1] == '\r' || v[end - 1] == '\n'))
+        end--;
+    if (i == end) return -1;
+    int64_t n = 0;
+    for (; i < end; i++) {
+        if (v[i] < '0' || v[i] > '9') return -1;
+        if (n > (INT64_MAX - (v[i] - '0')) / 10) return -1;
+        n = n * 10 + (v[i] - '0');
+    }
+    return n;
+}
 
 size_t OnHeader(char* buffer, size_t size, size_t count, void* user) {
     auto* rq = static_cast<Connexus::Request*>(user);
     size_t n = size * count;
     std::string line(buffer, n);
     char first[256] = {0};
-    char second[256] = {0};
     if (line.rfind("HTTP/", 0) == 0) {
         // A new answer (after a redirect) starts over.
         int status = 0;
         rq->status = sscanf(line.c_str(), "%255s%d", first, &status) == 2 ? status : 0;
         rq->contentLength = -1;
+        rq->badLength = false;
         return n;
     }
     if (line.empty() || line[0] == '\r' || line[0] == '\n') return n;
-    if (sscanf(line.c_str(), "%255s%255s", first, second) == 2 && strcasecmp(first, "Content-length:") == 0)
-        rq->contentLength = strtoll(second, nullptr, 10);
+    const size_t colon = line.find(':');
+    if (colon == std::string::npos || strncasecmp(line.c_str(), "Content-Length", colon) != 0 || colon != 14)
+        return n;
+    // "5x" is no length, and of two lengths that differ neither can be
+    // trusted to say where the body ends.
+    const int64_t length = ParseLength(line.substr(colon + 1));
+    if (length < 0 || (rq->contentLength >= 0 && length != rq->contentLength))
+        rq->badLength = true;
+    else
+        rq->contentLength = length;
     return n;
 }
 
@@ -141,11 +172,13 @@ size_t OnBody(char* buffer, size_t size, size_t count, void* user) {
             rq->file = fopen(rq->tmpPath, "wb");
             if (!rq->file) {
                 rq->writeFailed = true;
+                rq->writeErrno = errno;
                 return 0;
             }
         }
         if (fwrite(buffer, 1, n, rq->file) != n) {
             rq->writeFailed = true;
+            rq->writeErrno = errno;
             return 0;
         }
     } else {
@@ -297,6 +330,7 @@ int64_t Connexus::Perform(Request& rq) {
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(rq.limit));
     if (connectTimeoutMs > 0) curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, long(connectTimeoutMs));
+    if (rq.deadlineMs > 0) curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, long(rq.deadlineMs));
     if (readTimeoutMs > 0) {
         // Less than one byte a second for the whole period ends the request.
         curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
@@ -319,6 +353,17 @@ int64_t Connexus::Perform(Request& rq) {
     curl_url_cleanup(url);
     curl_slist_free_all(headers);
     if (!rq.refusedAddress.empty()) RefuseClearCredentials(rq.refusedAddress, credentials);
+    RString msg;
+    if (rc == CURLE_OPERATION_TIMEDOUT && rq.deadlineMs > 0) {
+        msg.SPrintf("Request to %s stopped: no whole answer within %.1f sec.", name.c_str(),
+                    rq.deadlineMs / 1000.0);
+        Report(msg);
+    } else if (rq.badLength) {
+        msg.SPrintf(
+            "Answer from %s refused: its Content-Length is malformed or given twice with different values.",
+            name.c_str());
+        Report(msg);
+    }
     if (rc != CURLE_OK || !rq.Accepted() || rq.received != rq.contentLength) return -1;
     return rq.contentLength;
 }
@@ -328,6 +373,7 @@ char* Connexus::HTTP_GET_DATA(const char* path, const char* host, const char* ex
     rq.path = path;
     rq.host = host;
     rq.extraHeader = extraHeader;
+    rq.deadlineMs = deadlineMs;
     if (Perform(rq) < 0) return nullptr;
     return CopyOut(rq.data);
 }
@@ -341,6 +387,7 @@ int64_t Connexus::HTTP_POST_BIN(char*& out, const char* path, const char* body, 
     rq.host = host;
     rq.body = body;
     rq.contentType = contentType;
+    rq.deadlineMs = deadlineMs;
     int64_t length = Perform(rq);
     if (length < 0) return -1;
     out = CopyOut(rq.data);
@@ -362,6 +409,7 @@ char* Connexus::HTTP_PUT(const char* path, const char* body, const char* host, c
     rq.body = body;
     rq.contentType = contentType;
     rq.extraHeader = extraHeader;
+    rq.deadlineMs = deadlineMs;
     if (Perform(rq) < 0) return nullptr;
     return CopyOut(rq.data);
 }
@@ -377,6 +425,7 @@ bool Connexus::HTTP_GET_FILE(const char* path, const char* localFile, const char
     rq.extraHeader = extraHeader;
     rq.limit = kMaxFileBody;
     rq.tmpPath = tmp.c_str();
+    rq.deadlineMs = fileDeadlineMs;
     uTimer watch;
     watch.Start();
     int64_t length = Perform(rq);
@@ -388,7 +437,12 @@ bool Connexus::HTTP_GET_FILE(const char* path, const char* localFile, const char
     if (length < 0 || !closed) {
         // A partial body never stays on disk nor replaces the older file.
         remove(tmp.c_str());
-        if (rq.Accepted()) {
+        if (rq.writeFailed) {
+            // Say what failed: a full disk, a file-size limit, a folder that is not there.
+            msg.SPrintf("Download failed: couldn't write %s after %.2f MB: %s", tmp.c_str(),
+                        rq.received / 1e6, strerror(rq.writeErrno));
+            Report(msg);
+        } else if (rq.Accepted()) {
             msg.SPrintf("Download failed after %.1f sec, %.2f MB transferred of %.2f MB", t,
                         rq.received / 1e6, rq.contentLength / 1e6);
             Report(msg);

@@ -21,6 +21,10 @@ public:
     static constexpr const char* kUserAgent = "CorvexUpdate/1.0";
     // A server that sends nothing for this long ends the request.
     static constexpr int kDefaultReadTimeoutMs = 60000;
+    // Whole calls: a server that trickles bytes never trips the read
+    // time-out, so every call also ends at a deadline.
+    static constexpr int kDefaultDeadlineMs = 120000;
+    static constexpr int kDefaultFileDeadlineMs = 3600000;
 
     Connexus();
     ~Connexus();
@@ -47,6 +51,10 @@ public:
     double downloadRate = 0;   // bytes per second of the last completed download
     int connectTimeoutMs = 0;  // 0: the library's own connect limit
     int readTimeoutMs = kDefaultReadTimeoutMs;
+    // Deadline of a call answered into memory, and of a download to a file;
+    // 0: none.
+    int deadlineMs = kDefaultDeadlineMs;
+    int fileDeadlineMs = kDefaultFileDeadlineMs;
     // The request body is the user's own data: it goes in the clear only to
     // a loopback address, as credentials do, and never follows a redirect
     // from https into plain http.

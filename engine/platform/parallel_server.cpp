@@ -56,6 +56,14 @@ void CheckMaxThreads() {
     SYSTEM_INFO info;
     GetSystemInfo(&info);
     int n = static_cast<int>(info.dwNumberOfProcessors);
+    // Only the processors the process may run on count: a pool larger than
+    // its affinity mask only makes its threads take turns.
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+        const int usable = CPU_COUNT(&allowed);
+        if (usable > 0 && (n <= 0 || usable < n)) n = usable;
+    }
     __atomic_store_n(&max_threads, n > 0 ? n : 1, __ATOMIC_RELEASE);
 }
 

@@ -92,7 +92,8 @@ private:
     int running_ = 0;  // workers actually started
 };
 
-// Processors online; written by CheckMaxThreads.
+// Processors online that the process may run on (its affinity mask);
+// written by CheckMaxThreads.
 extern int max_threads;
 // The engine's pool; null when multi-processing is disabled.
 extern ParallelServer* task_server;

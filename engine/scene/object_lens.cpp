@@ -154,7 +154,10 @@ void ObjectAccess::DeleteFOVKeys(Pint o, int frame, int range, int seed) {
 
 void ObjectAccess::UpdateFOVKeys(int o, int attr) {
     CvxI& app = App();
-    int n = app.GetCount(kObj, o, attr);
+    // Old keys come only from a list of field-of-view keys: a count over
+    // other elements (or over a table) is not a number of keys to copy.
+    const bool keys = app.GetType(kObj, o, attr) == kNodeList && app.GetType(kObj, o, attr, 0) == kTypeFovKey;
+    int n = keys ? app.GetCount(kObj, o, attr) : 0;
     Tab<FovKey> old;
     for (int i = 0; i < n; i++) old.Append(RawFOV(app, o, attr, i));
     FovKey dflt = {0.0, kKeyNoValue, 1};

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/platform/euler.h"
+#include "engine/platform/loggia.h"
 #include "engine/platform/spline.h"
 #include "engine/scene/object_access.h"
 #include "engine/scenedb/cvxi.h"
@@ -346,12 +347,16 @@ void ObjectAccess::CalcPathSpline(Pint o, int seed, int updateTrackers) {
     }
 
     if (types.Count() > 0) {
-        if (c < n) WriteHex(o, attr, n - 1, EmptyHex());
+        // Six frame-long tables: a shot too long for memory keeps its keys
+        // and gets no computed frames rather than a write past a table.
         Tab<double> axis[6];
-        for (int a = 0; a < 6; a++) {
-            axis[a].SetCount(n);
-            CalcAxisSpline(a, types, frames, values[a], axis[a]);
-        }
+        for (int a = 0; a < 6; a++)
+            if (!axis[a].SetCount(n)) {
+                if (loggia) loggia->ReportLogged("Path spline skipped: no room for the shot's frames");
+                return;
+            }
+        if (c < n) WriteHex(o, attr, n - 1, EmptyHex());
+        for (int a = 0; a < 6; a++) CalcAxisSpline(a, types, frames, values[a], axis[a]);
         for (int i = 0; i < n; i++) {
             HexKey old;
             std::memset(&old, 0, sizeof old);

@@ -29,6 +29,11 @@ int NodeTab::LoadBody(gzFile f, bool swapped) {
         LoadFail("bad child count %d", n);
         goto done;
     }
+    // Every child takes at least its four-byte code.
+    if (!WithinBudget(int64_t(n) * 4)) {
+        LoadFail("a table of %d children is more than the file holds", n);
+        goto done;
+    }
     // Children arrive one by one; the slot array grows with them so that a
     // count beyond the data allocates nothing it cannot fill.
     for (int i = 0; i < n; i++) {
@@ -102,9 +107,13 @@ int ListHdr::LoadBody(gzFile f, bool swapped) {
     if (c < 0) return LoadFail("bad element count %d", c);
     // Older files stored 2-D points under the vector code.
     if (t == kTypeVector && l == 16) t = kTypePoint;
-    // Elements of no bytes stay so: widening them would make bytes the file
-    // never held, as many as its count asks for.
-    int nl = l > 0 ? WidenedLength(t, l) : 0;
+    int nl = WidenedLength(t, l);
+    // An element too short for its type holds nothing its readers could use,
+    // and one of no bytes would let a count near 2^31 cost the file nothing:
+    // every walk over the list would then run that long.
+    if (l < 1 || nl < ValueNeeds(t)) return LoadFail("bad element length %d for a list of type %d", l, t);
+    if (!WithinBudget(int64_t(c) * l + l))
+        return LoadFail("a list of %d elements of %d bytes is more than the file holds", c, l);
 
     char* raw = static_cast<char*>(myMalloc(size_t(l > 0 ? l : 1)));
     if (!raw) return LoadFail("out of memory for an element of %d bytes", l);
@@ -176,6 +185,8 @@ int ListHdr::Save(gzFile f) {
 
 void ListHdr::Dump(FILE* f, const char* prefix) {
     fprintf(f, "%sLIST(ty=%d, len=%d, cnt=%d),\n", prefix, type, len, count);
+    // Elements of no bytes hold nothing to print, however many are counted.
+    if (len < 1) return;
     for (int i = 0; i < count; i++) {
         RString p(prefix);
         p += i;
@@ -193,6 +204,7 @@ int Datum::LoadBody(gzFile f, bool swapped) {
     int32_t s;
     if (!ReadI32(f, swapped, &s)) return 0;
     if (s < 0) return LoadFail("bad datum size %d", s);
+    if (!WithinBudget(s)) return LoadFail("a datum of %d bytes is more than the file holds", s);
     char* raw = ReadGrowing(f, s);
     if (!raw) return 0;
     int ns = WidenedLength(type, s);
@@ -234,62 +246,6 @@ T At(const char* b, int offset) {
     return v;
 }
 
-// Bytes a value of type t needs for its dump line; 0 for variable-length types.
-int DumpNeeds(int t) {
-    switch (t) {
-        case kTypeInt:
-            return 4;
-        case kTypeDouble:
-            return 8;
-        case kTypeVector:
-            return 24;
-        case kTypeFVector:
-            return 12;
-        case kTypeXform:
-            return 96;
-        case kTypeSnsKey:
-            return 12;
-        case kTypeSnsHist:
-            return 16;
-        case kTypeXformKey:
-            return 104;
-        case kTypeFovKey:
-            return 16;
-        case kTypeFace:
-            return 16;
-        case kTypePoint:
-            return 16;
-        case kTypeRotokey:
-            return 12;
-        case kTypeEnableKey:
-            return 4;
-        case kTypeFlaggedFVector:
-            return 16;
-        case kTypeFrameLoMidHi:
-            return 32;
-        case kTypeFrameMinMax:
-            return 40;
-        case kTypeChar:
-            return 1;
-        case kTypeGenKey:
-            return 32;
-        case kTypeVertexTrackerLink:
-            return 12;
-        case kTypeStrokeHeader:
-            return 24;
-        case kTypeTripleLink:
-            return 32;
-        case kTypeLongID:
-            return 8;
-        case kTypeFloat:
-            return 4;
-        case kTypePathKey:
-            return 56;
-        default:
-            return 0;
-    }
-}
-
 void DumpTwelve(FILE* f, const char* prefix, const char* b) {
     int indent = int(strlen(prefix));
     for (int row = 0; row < 4; row++)
@@ -317,7 +273,7 @@ void DumpValue(FILE* f, const char* prefix, int t, const char* b, int size) {
         }
         b = zero;
     }
-    int need = DumpNeeds(t);
+    int need = ValueNeeds(t);
     if (need > size) {
         fprintf(f, "datum type %d len %d\n", t, size);
         return;

@@ -19,6 +19,7 @@ namespace nodeio {
 namespace {
 // Position in the uncompressed stream, for the error texts.
 thread_local int64_t tReadPos;
+thread_local int64_t tBudget = -1;
 thread_local int tDepth;
 // The gzip layer found the data corrupt (not merely cut short).
 thread_local bool tDamaged;
@@ -205,8 +206,54 @@ int32_t Swap32(int32_t v) {
     return int32_t(u);
 }
 
+int ValueNeeds(int t) {
+    switch (t) {
+        case kTypeInt:
+        case kTypeEnableKey:
+        case kTypeFloat:
+            return 4;
+        case kTypeDouble:
+        case kTypeLongID:
+            return 8;
+        case kTypeVector:
+            return 24;
+        case kTypeFVector:
+        case kTypeSnsKey:
+        case kTypeRotokey:
+        case kTypeVertexTrackerLink:
+            return 12;
+        case kTypeXform:
+            return 96;
+        case kTypeSnsHist:
+        case kTypeFovKey:
+        case kTypeFace:
+        case kTypePoint:
+        case kTypeFlaggedFVector:
+            return 16;
+        case kTypeXformKey:
+            return 104;
+        case kTypeFrameLoMidHi:
+        case kTypeGenKey:
+        case kTypeTripleLink:
+            return 32;
+        case kTypeFrameMinMax:
+            return 40;
+        case kTypeStrokeHeader:
+            return 24;
+        case kTypePathKey:
+            return 56;
+        default:
+            return 1;
+    }
+}
+
+void SetLoadBudget(int64_t bytes) { tBudget = bytes; }
+
+bool WithinBudget(int64_t n) { return tBudget < 0 || (n >= 0 && n <= tBudget - tReadPos); }
+
 void BeginLoad() {
     tReadPos = 0;
+    tBudget = -1;
     tDepth = 0;
     tDamaged = false;
     load_error_message[0] = 0;

@@ -26,9 +26,19 @@ void SwapValue(int t, char* bytes, int size);
 
 int32_t Swap32(int32_t v);
 
+// Bytes one value of type t needs to hold what its readers take from it; 1
+// for the types of any length (a list element of no bytes holds nothing).
+int ValueNeeds(int t);
+
 // ---- Reading ----
 // Starts a load: clears the error text and the byte position.
 void BeginLoad();
+// The most uncompressed bytes the file being loaded can hold (deflate makes
+// at most about 1032 bytes of one); a count or size past it is refused
+// before anything is allocated or walked. Negative: no bound.
+void SetLoadBudget(int64_t bytes);
+// Whether n more bytes fit in what the file can hold.
+bool WithinBudget(int64_t n);
 // Records the first failure of a load in load_error_message; returns 0.
 int LoadFail(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // Records why the last read came up short: corrupt data (the stream's check

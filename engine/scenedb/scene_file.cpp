@@ -1,6 +1,7 @@
 // The store as a file: save, load (either byte order), text dump and the
 // conversion of old 8-bit strings.
 
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -23,6 +24,16 @@ namespace {
 // the gzip trailer gets checked; a stream with more than this left is not
 // checked further.
 constexpr int kMaxDrain = 1 << 20;
+
+// Deflate turns one byte into at most about 1032; a stored or plain file
+// holds no more than its size.
+constexpr int64_t kMaxInflation = 1032;
+
+void BudgetFor(const char* path) {
+    struct stat st;
+    SetLoadBudget(stat(path, &st) == 0 && S_ISREG(st.st_mode) ? int64_t(st.st_size) * kMaxInflation + 4096
+                                                              : -1);
+}
 
 // Moves t's children into root (root's own are destroyed).
 void TakeChildren(NodeTab* root, NodeTab* t) {
@@ -64,6 +75,7 @@ int ReadTree(gzFile f, const char* path, NodeTab** out) {
         return LoadFail("the file is too short to hold a node table");
     }
     if (gzrewind(f) != 0) return LoadFail("couldn't read %s from its start", path);
+    BudgetFor(path);
     bool swapped = first > 0xffffu;
     NodeTab* t = new (std::nothrow) NodeTab;
     if (!t) return LoadFail("out of memory");

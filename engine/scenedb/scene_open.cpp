@@ -4,6 +4,8 @@
 // generation wrote it; each step below fills what one generation lacked.
 
 #include <cmath>
+#include <cstdio>
+#include <string>
 
 #include "engine/mesh/mesh_records.h"
 #include "engine/platform/loggia.h"
@@ -14,6 +16,7 @@
 #include "engine/scene/machine_token.h"
 #include "engine/scene/scene_schema.h"
 #include "engine/scenedb/cvxi.h"
+#include "engine/scenedb/scene_save_steps.h"
 #include "engine/scenedb/scene_upgrade.h"
 #include "engine/trackers/cleanup_params.h"
 #include "engine/trackers/tracker_record.h"
@@ -63,8 +66,24 @@ int CvxI::PerformOpen(const char* path, int keepFloating) {
     activeObj = 0;
     activeShot = 0;
     Clear();
+    if (path) {
+        // What killed saves of this scene and of its backup left beside them.
+        const std::string backup = std::string(path) + ".bac";
+        RemoveStaleSaveTemporaries(path, backup.c_str());
+    }
 
-    if (!path || !Load(path)) {
+    int loaded = path ? Load(path) : 0;
+    if (loaded) {
+        // Every shot starts a frame fetcher of its own: a shot that is no
+        // record (a few bytes of a file may claim thousands) is no scene.
+        for (int j = 0, n = GetCount(kClassShot); j < n && loaded; j++)
+            if (GetType(kClassShot, j) != kNodeTable) {
+                std::snprintf(load_error_message, sizeof load_error_message, "shot %d is not a record", j);
+                loaded = 0;
+            }
+        if (!loaded) Clear();
+    }
+    if (!loaded) {
         RString why;
         why.SPrintf("Couldn't open %s: %s", path ? path : "(no file)", load_error_message);
         fileName = "";

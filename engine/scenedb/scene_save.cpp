@@ -2,14 +2,20 @@
 // blocks on the engine's pool and written to a temporary file beside the
 // target, which is flushed to disk and then renamed over the target. A failed
 // or interrupted save therefore never touches the file it would replace, and
-// a backup of that file is made only once the new bytes are on disk.
+// a backup of that file is made only once the new bytes are on disk: under a
+// temporary name first, put in place of the older backup only after the new
+// scene is. A save killed at any step leaves the scene or its backup whole;
+// the temporaries it leaves are removed by the next save or open.
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -22,8 +28,14 @@
 #include "engine/scenedb/gzip_blocks.h"
 #include "engine/scenedb/node_io.h"
 #include "engine/scenedb/scene.h"
+#include "engine/scenedb/scene_save_steps.h"
 
 using namespace nodeio;
+
+namespace scenesave {
+int (*link_file)(const char*, const char*) = ::link;
+void (*at_step)(int step) = nullptr;
+}  // namespace scenesave
 
 namespace {
 
@@ -76,15 +88,86 @@ int WriteAll(int fd, const unsigned char* p, size_t n) {
     return 1;
 }
 
-// Keeps the file at target under the name backup (an earlier backup goes).
-// A second link keeps the file under its own name until the new one is
-// renamed over it; where links are refused, it is moved. Nothing happens
-// when there is no file yet; a backup that cannot be made stops no save.
-void MakeBackup(const std::string& target, const char* backup) {
+void Step(int step) {
+    if (scenesave::at_step) scenesave::at_step(step);
+}
+
+// Temporaries of a save are named after the file they become: the name,
+// this mark, and six characters that mkostemp picks.
+constexpr const char* kTempMark = ".save~";
+constexpr size_t kTempRandom = 6;
+
+// A new temporary beside path, locked for as long as fd stays open so that
+// another save or open can tell it from one a killed save left behind.
+int MakeTemp(const std::string& path, std::string& temp) {
+    temp = path + kTempMark + "XXXXXX";
+    int fd = mkostemp(&temp[0], O_CLOEXEC);
+    if (fd >= 0) flock(fd, LOCK_EX | LOCK_NB);
+    return fd;
+}
+
+void SyncFolderOf(const std::string& path) {
+    size_t slash = path.find_last_of('/');
+    std::string folder = slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
+    int dfd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        fsync(dfd);
+        close(dfd);
+    }
+}
+
+int CopyInto(const std::string& from, int to) {
+    int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return 0;
+    std::vector<unsigned char> buf(size_t(1) << 20);
+    int ok = 1;
+    for (;;) {
+        ssize_t got = read(in, buf.data(), buf.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) ok = 0;
+        if (got <= 0) break;
+        if (!WriteAll(to, buf.data(), size_t(got))) {
+            ok = 0;
+            break;
+        }
+    }
+    close(in);
+    return ok && fsync(to) == 0;
+}
+
+// The next backup: the file at target kept under a temporary name beside
+// backup, as a second link where links are allowed, else as a copy (on
+// file systems that refuse links, moving the scene away would leave no
+// scene until the new one is in place). Empty when there is no file yet or
+// the backup cannot be made; a backup that cannot be made stops no save.
+std::string PrepareBackup(const std::string& target, const char* backup, int& lockFd) {
+    lockFd = -1;
     struct stat st;
-    if (stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
-    std::remove(backup);
-    if (link(target.c_str(), backup) != 0) rename(target.c_str(), backup);
+    if (stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::string();
+    std::string temp;
+    int fd = MakeTemp(backup, temp);
+    if (fd < 0) return std::string();
+    // The name is taken; a link needs it free.
+    unlink(temp.c_str());
+    if (scenesave::link_file(target.c_str(), temp.c_str()) == 0) {
+        close(fd);
+        lockFd = open(temp.c_str(), O_RDONLY | O_CLOEXEC);
+        if (lockFd >= 0) flock(lockFd, LOCK_EX | LOCK_NB);
+        return temp;
+    }
+    // Copied into the still-open temporary: recreate its name first.
+    int again = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777);
+    close(fd);
+    if (again < 0) return std::string();
+    flock(again, LOCK_EX | LOCK_NB);
+    Step(kSaveStepBackupStarted);
+    if (!CopyInto(target, again)) {
+        close(again);
+        unlink(temp.c_str());
+        return std::string();
+    }
+    lockFd = again;
+    return temp;
 }
 
 // The uncompressed file bytes of tree, in a memory file mapped for reading.
@@ -105,7 +188,7 @@ public:
         }
         int ok = tree ? tree->Save(f) : WriteI32(f, 0);
         int closed = gzclose(f);
-        if (!ok) return 0;
+        if (!ok) return WriteFailed();
         if (closed != Z_OK) return SaveFail("couldn't lay out the scene in memory");
         off_t end = lseek(fd_, 0, SEEK_END);
         if (end < 0) return SaveFailErrno("couldn't lay out", "the scene in memory", errno);
@@ -122,6 +205,20 @@ public:
     size_t Size() const { return size_; }
 
 private:
+    // The writer's text names only an error number and byte counts: say
+    // what was being written and what the number means (a file-size limit
+    // applies to the memory file too).
+    static int WriteFailed() {
+        int err = 0;
+        if (std::sscanf(save_error_message, "write failed %d", &err) != 1 || err <= 0) return 0;
+        char was[sizeof save_error_message];
+        std::snprintf(was, sizeof was, "%s", save_error_message);
+        size_t n = std::strlen(was);
+        while (n > 0 && was[n - 1] == '\n') was[--n] = 0;
+        std::snprintf(save_error_message, sizeof save_error_message,
+                      "couldn't lay out the scene in memory: %s (%s)", strerror(err), was);
+        return 0;
+    }
     int fd_ = -1;
     void* map_ = nullptr;
     size_t size_ = 0;
@@ -129,21 +226,60 @@ private:
 
 }  // namespace
 
+void RemoveStaleSaveTemporaries(const char* path, const char* backup) {
+    if (!path || !*path) return;
+    const std::string target = ResolveTarget(path);
+    std::vector<std::string> names = {target};
+    if (backup && *backup) names.push_back(backup);
+    for (const std::string& name : names) {
+        size_t slash = name.find_last_of('/');
+        const std::string folder = slash == std::string::npos ? std::string(".") : name.substr(0, slash);
+        const std::string prefix = (slash == std::string::npos ? name : name.substr(slash + 1)) + kTempMark;
+        DIR* d = opendir(folder.empty() ? "/" : folder.c_str());
+        if (!d) continue;
+        std::vector<std::string> stale;
+        while (dirent* e = readdir(d)) {
+            const std::string entry = e->d_name;
+            if (entry.size() != prefix.size() + kTempRandom || entry.compare(0, prefix.size(), prefix) != 0)
+                continue;
+            bool random = true;
+            for (size_t i = prefix.size(); i < entry.size(); i++)
+                random = random && (std::isalnum(static_cast<unsigned char>(entry[i])) != 0);
+            if (random) stale.push_back((folder.empty() ? std::string() : folder) + "/" + entry);
+        }
+        closedir(d);
+        for (const std::string& file : stale) {
+            struct stat st;
+            if (lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+            // A save still under way holds its lock: only a dead one's goes.
+            int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+            if (fd < 0) continue;
+            if (flock(fd, LOCK_EX | LOCK_NB) == 0) unlink(file.c_str());
+            close(fd);
+        }
+    }
+}
+
 int Scene::SaveBlocks(const char* path, int level, ParallelServer* server, const char* backup) {
     BeginSave();
     if (!path || !*path) return SaveFail("couldn't open output file");
+    RemoveStaleSaveTemporaries(path, backup);
 
     // The temporary file is made first: from here until the rename, the
     // target is never opened.
     const std::string target = ResolveTarget(path);
-    std::string temp = target + ".XXXXXX";
-    int fd = mkostemp(&temp[0], O_CLOEXEC);
+    std::string temp;
+    int fd = MakeTemp(target, temp);
     if (fd < 0) return SaveFailErrno("couldn't create a temporary file beside", target, errno);
+    // The lock lives with this second descriptor until the save ends.
+    int lockFd = dup(fd);
     auto discard = [&]() {
         close(fd);
         unlink(temp.c_str());
+        if (lockFd >= 0) close(lockFd);
         return 0;
     };
+    Step(kSaveStepTempMade);
 
     std::vector<unsigned char> packed;
     {
@@ -160,19 +296,28 @@ int Scene::SaveBlocks(const char* path, int level, ParallelServer* server, const
     if (!err && !WriteAll(fd, packed.data(), packed.size())) err = errno;
     if (!err && fsync(fd) != 0) err = errno;
     if (close(fd) != 0 && !err) err = errno;
-    if (!err && backup && *backup) MakeBackup(target, backup);
+    Step(kSaveStepTempWritten);
+    std::string backupTemp;
+    int backupLock = -1;
+    if (!err && backup && *backup) {
+        backupTemp = PrepareBackup(target, backup, backupLock);
+        Step(kSaveStepBackupMade);
+    }
     if (!err && rename(temp.c_str(), target.c_str()) != 0) err = errno;
     if (err) {
+        // The older backup stays: nothing replaced the scene it backs.
         unlink(temp.c_str());
+        if (!backupTemp.empty()) unlink(backupTemp.c_str());
+        if (backupLock >= 0) close(backupLock);
+        if (lockFd >= 0) close(lockFd);
         return SaveFailErrno("couldn't write", target, err);
     }
-    // The rename itself reaches the disk with its folder.
-    std::string folder =
-        target.substr(0, target.find_last_of('/') == std::string::npos ? 0 : target.find_last_of('/') + 1);
-    int dfd = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        fsync(dfd);
-        close(dfd);
-    }
+    Step(kSaveStepRenamed);
+    if (!backupTemp.empty() && rename(backupTemp.c_str(), backup) != 0) unlink(backupTemp.c_str());
+    if (backupLock >= 0) close(backupLock);
+    if (lockFd >= 0) close(lockFd);
+    // The renames themselves reach the disk with their folder.
+    SyncFolderOf(target);
+    Step(kSaveStepDone);
     return 1;
 }

@@ -95,6 +95,12 @@ void KeyedList(Scene& s, int c, int i, int attr, double a, double b, double cc, 
 
 // Eccentricity keys of files before 1904 held the square of today's value.
 static int EccentricitySquareRoots(Scene& s, int c, int i) {
+    // Only a list of whole channel keys holds squares: the walk is bounded
+    // by the keys the record really holds, not by any count over other bytes.
+    if (s.GetType(c, i, kPreEccentricity) != kNodeList ||
+        s.GetType(c, i, kPreEccentricity, 0) != kTypeGenKey ||
+        s.GetLength(c, i, kPreEccentricity) < int(sizeof(GenKey)))
+        return 0;
     int changes = 0;
     for (int k = 0, n = s.GetCount(c, i, kPreEccentricity); k < n; k++) {
         GenKey key;
@@ -341,8 +347,7 @@ int CvxI::UpgradeShot(ShInt j, double fileVersion) {
         SetShotBigBlipDens(j, config.Contains(c, kParamBdns) ? config.GetD(c, kParamBdns) : 0.001);
         changes++;
     }
-    step(GetCount(kClassShot, j, kShotBlipSettings) < 21,
-         [&] { ResetBlipSettings(j, kBlipResetEdges); });
+    step(GetCount(kClassShot, j, kShotBlipSettings) < 21, [&] { ResetBlipSettings(j, kBlipResetEdges); });
     step(j > 0 && fileVersion <= 2012.11 && GetI(kClassShot, j, kShotStereoRole) == 2 &&
              GetI(kClassShot, j - 1, kShotStereoRole) == 1 &&
              GetRUID(kClassShot, j, kShotId) == GetRUID(kClassShot, j - 1, kShotId),

@@ -6,12 +6,18 @@
 // A file is deleted only when both match what was sent; a file that was not
 // confirmed stays for a later run whatever its age.
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -71,11 +77,22 @@ struct UploadJob {
     int delay;
 };
 
-// The whole file, or empty when it cannot be read or is out of range.
+// The whole file, or empty when it cannot be read, is out of range or is not
+// a regular file (a link named like a recording may point anywhere).
 bool ReadRecording(const std::string& path, std::vector<uint8_t>& out) {
     out.clear();
-    FILE* f = fopen(path.c_str(), "rb");
-    if (!f) return false;
+    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return false;
+    }
+    FILE* f = fdopen(fd, "rb");
+    if (!f) {
+        close(fd);
+        return false;
+    }
     bool ok = fseek(f, 0, SEEK_END) == 0;
     long length = ok ? ftell(f) : -1;
     // Room for the checksum and the Base64 text within a 2 GiB body.
@@ -89,11 +106,74 @@ bool ReadRecording(const std::string& path, std::vector<uint8_t>& out) {
     return ok;
 }
 
+// While it is uploaded a recording lives under a private name: a recording
+// saved meanwhile under its own name is a new file that the upload's delete
+// never touches, and the folder scan (names ending ".ann", none starting
+// with a dot) never lists the private one.
+constexpr const char* kHeldMark = ".upload-";
+
+std::string HeldName(const std::string& name) { return "." + name + kHeldMark + std::to_string(getpid()); }
+
+// Moves a private file back under its recording's name, or under a free
+// variant of it when a new recording has taken the name meanwhile.
+void Restore(const std::string& folder, const std::string& held, const std::string& name) {
+    std::string stem = name;
+    if (stem.size() > 4 && strcasecmp(stem.c_str() + stem.size() - 4, ".ann") == 0)
+        stem.resize(stem.size() - 4);
+    for (int k = 0; k < 100; k++) {
+        const std::string target = folder + "/" + (k == 0 ? name : stem + "-" + std::to_string(k) + ".ann");
+        if (renameat2(AT_FDCWD, held.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return;
+        if (errno == EEXIST) continue;
+        // A file system without the no-replace rename: a hard link refuses
+        // an existing name just the same.
+        if (link(held.c_str(), target.c_str()) == 0) {
+            unlink(held.c_str());
+            return;
+        }
+        if (errno != EEXIST) break;
+    }
+    RString msg;
+    msg.SPrintf("Image-window recording %s could not be put back under its name; it stays as %s.",
+                name.c_str(), held.c_str());
+    Report(msg);
+}
+
+// Private files left by an uploader that was killed go back under their names.
+void RestoreLeftovers(const std::string& folder) {
+    DIR* dir = opendir(folder.c_str());
+    if (!dir) return;
+    std::vector<std::pair<std::string, std::string>> found;
+    while (dirent* e = readdir(dir)) {
+        const std::string file = e->d_name;
+        const size_t mark = file.rfind(kHeldMark);
+        if (file.size() < 2 || file[0] != '.' || mark == std::string::npos || mark < 2) continue;
+        const std::string digits = file.substr(mark + strlen(kHeldMark));
+        if (digits.empty() || digits.size() > 9 ||
+            digits.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        const pid_t pid = pid_t(atoi(digits.c_str()));
+        // An upload of a running process (this one included) is still in flight.
+        if (pid == getpid() || (kill(pid, 0) == 0 || errno != ESRCH)) continue;
+        found.emplace_back(file, file.substr(1, mark - 1));
+    }
+    closedir(dir);
+    for (const auto& [file, name] : found) Restore(folder, folder + "/" + file, name);
+}
+
 // 1 when the server confirmed the file, which is then deleted.
 int UploadOne(Connexus& net, const UploadJob& job, const std::string& name) {
     const std::string path = job.folder + "/" + name;
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+    const std::string held = job.folder + "/" + HeldName(name);
+    if (rename(path.c_str(), held.c_str()) != 0) return 0;
     std::vector<uint8_t> bytes;
-    if (!ReadRecording(path, bytes)) return 0;
+    // Whatever the move caught (a link swapped in after the check above) goes
+    // back untouched.
+    if (!ReadRecording(held, bytes)) {
+        Restore(job.folder, held, name);
+        return 0;
+    }
     const uint32_t crc = uint32_t(crc32(0L, bytes.data(), uInt(bytes.size())));
     for (int i = 0; i < 4; i++) bytes.push_back(uint8_t(crc >> (8 * i)));
     RString body = ANNUploadBody(name.c_str(), bytes.data(), int64_t(bytes.size()), crc);
@@ -106,8 +186,11 @@ int UploadOne(Connexus& net, const UploadJob& job, const std::string& name) {
         Report(msg);
     }
     free(answer);
-    if (!confirmed) return 0;
-    if (!DeleteFile(path.c_str())) {
+    if (!confirmed) {
+        Restore(job.folder, held, name);
+        return 0;
+    }
+    if (unlink(held.c_str()) != 0) {
         msg.SPrintf("Image-window recording %s was uploaded but cannot be deleted.", name.c_str());
         Report(msg);
         return 0;
@@ -127,6 +210,7 @@ void ANNUploadThread(void* arg) {
         FILETIME ft;
         GetSystemTimeAsFileTime(&ft);
         const int64_t now = int64_t(FileTimeToU64(ft));
+        RestoreLeftovers(job->folder);
         bool changed = true;
         while (changed) {
             changed = false;
@@ -137,6 +221,10 @@ void ANNUploadThread(void* arg) {
                 do {
                     if (data.cFileName[0] == '.') continue;
                     if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+                    // Only regular files are recordings; a link is never followed.
+                    struct stat st;
+                    if (lstat((job->folder + "/" + data.cFileName).c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+                        continue;
                     FILETIME written{};
                     GetFileTime((job->folder + "/" + data.cFileName).c_str(), written);
                     if (!job->immediate && now - int64_t(FileTimeToU64(written)) < kMinimumAge) continue;

@@ -5,6 +5,7 @@
 // sources.
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <vector>
 
@@ -334,10 +335,16 @@ int TrackerAccess::CombineSelected() {
         PoinT weighted(0, 0), plain(0, 0);
         for (const ComboRating& entry : ranked) {
             const TkInt t = entry.tracker;
-            const double w = std::max(GetTrackerWeight(t, f), 0.0);
+            // A weight or position that is not a number (a damaged scene)
+            // counts for nothing, so the merged key stays a number.
+            const double raw = GetTrackerWeight(t, f);
+            const bool weightOk = std::isfinite(raw);
+            const double w = weightOk ? std::max(raw, 0.0) : 0.0;
             PoinT uv;
             double merit = 0;
-            const int s = GetTrackerHistory(t, f, uv, merit, 0);
+            int s = GetTrackerHistory(t, f, uv, merit, 0);
+            if (!std::isfinite(uv.x) || !std::isfinite(uv.y) || !std::isfinite(merit))
+                s &= ~(TrackValid | TrackKeyed);
             status0 |= s & (TrackProcessed | TrackEnabled);
             if (s & TrackValid) {
                 plain = plain + uv;
@@ -353,7 +360,7 @@ int TrackerAccess::CombineSelected() {
                     meritW += merit * w;
                 }
             }
-            if (TrackerWeightKeyIdx(t, f) >= 0) {
+            if (weightOk && TrackerWeightKeyIdx(t, f) >= 0) {
                 keyCount++;
                 keyWeightSum += w;
             }

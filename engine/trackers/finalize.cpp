@@ -4,6 +4,7 @@
 
 #include "engine/trackers/finalize.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -65,7 +66,7 @@ void CvxI::TrkFilter(Tab<TrackerKey>& path, int i, int halfWidth, double strengt
     // around i allows, so that gaps and the path's ends are smoothed less.
     const int a = p.frame;
     int back = 0;
-    for (int j = i; j >= 0 && back < halfWidth + 1 && path[j].frame == a - (i - j); j--) back++;
+    for (int j = i; j >= 0 && back <= halfWidth && path[j].frame == a - (i - j); j--) back++;
     int c = 0;
     for (int j = i; j < path.Count() && c < back && path[j].frame == a + (j - i); j++) c++;
     if (c < 2) {
@@ -134,10 +135,17 @@ void CvxI::TrkGapFill(Tab<TrackerKey>& path, int i, int largestGap, int fitWindo
 void CvxI::TrkFinalize(TkInt t, int halfWidth, int largestGap, int fitWindow, double strength, int first,
                        int last) {
     Tab<TrackerKey> path, filtered;
+    // Only the frames the tracker can hold: the range may be typed in.
+    const ShInt shot = GetTrackerShot(t);
+    first = std::max(first, 0);
+    last = std::min(last, std::max(GetShotEnd(shot), GetShotLength(shot) - 1));
     for (int f = first; f <= last; f++) {
         PoinT uv;
         double fom = 0;
-        if (GetTrackerHistory(t, f, uv, fom, 0) & TrackValid)
+        // A position that is not a number (a damaged scene) is a gap in the
+        // run, not a sample: inside a window it would spread to every
+        // neighbour. The gap fill may then bridge it.
+        if ((GetTrackerHistory(t, f, uv, fom, 0) & TrackValid) && std::isfinite(uv.x) && std::isfinite(uv.y))
             path.Append(TrackerKey{f, static_cast<float>(uv.x), static_cast<float>(uv.y)});
     }
     for (int i = 0; i < path.Count(); i++) TrkFilter(path, i, halfWidth, strength, filtered);

@@ -26,6 +26,12 @@ public:
     // residuals the lowest placement index, so that the answer does not
     // depend on which worker evaluated which placement. 0 when none beat kNoMatch.
     int Merge(int* x, int* y);
+    // The same best placement as Run over every placement then Merge, with
+    // most placements dropped after their first rows: a bound from those rows
+    // shows they cannot reach the best residual. Only the placements summed
+    // to the end, among them the best and its four neighbours, get their
+    // residual in the grid. Runs its first rows over the pool when it is free.
+    int Pruned(int* x, int* y);
 
     struct Best {
         int32_t x = -1, y = -1;

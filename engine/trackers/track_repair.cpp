@@ -3,9 +3,11 @@
 // channel only and then re-tracks the frames it touched, so the history is
 // always what a tracking run would produce from the new keys.
 
+#include <cmath>
 #include <cstring>
 #include <string>
 
+#include "engine/platform/loggia.h"
 #include "engine/scene/ruid.h"
 #include "engine/scenedb/cvxi.h"
 #include "engine/trackers/tracker_access.h"
@@ -15,13 +17,28 @@ namespace {
 
 constexpr int kTk = kClassTracker;
 
-int IsValidAt(TrackerAccess& access, TkInt t, int f) { return (access.GetTrackerOutcome(t, f) & TrackValid) != 0; }
-
 PoinT TrackedPos(TrackerAccess& access, TkInt t, int f) {
     PoinT uv;
     double fom = 0;
     access.GetTrackerHistory(t, f, uv, fom, 0);
     return uv;
+}
+
+bool Finite(const PoinT& p) { return std::isfinite(p.x) && std::isfinite(p.y); }
+
+int IsValidAt(TrackerAccess& access, TkInt t, int f) {
+    return (access.GetTrackerOutcome(t, f) & TrackValid) != 0;
+}
+
+// True when frame g would be keyed from its tracked position (it is valid
+// and has no key) but that position is not a number: such a repair is
+// refused before anything changes.
+bool KeyWouldBeNaN(TrackerAccess& access, TkInt t, int g) {
+    return !access.HasTrackerKey(t, g) && IsValidAt(access, t, g) && !Finite(TrackedPos(access, t, g));
+}
+
+void Say(const char* text) {
+    if (loggia) loggia->ReportLogged(text);
 }
 
 }  // namespace
@@ -50,6 +67,7 @@ int TrackerAccess::Repair(TkInt t, int f, int force) {
 
     if ((f == s || !IsValidAt(*this, t, f - 1)) && f < e && GetTrackerEnable(t, f) && GetTrackerEnable(t, f + 1)) {
         // The start of a run: forward tracking starts from a key, so the key moves inward.
+        if (!backward && KeyWouldBeNaN(*this, t, f + 1)) return 0;
         begin();
         if (!backward) {
             if (!HasTrackerKey(t, f + 1) && IsValidAt(*this, t, f + 1)) {
@@ -68,6 +86,8 @@ int TrackerAccess::Repair(TkInt t, int f, int force) {
         // Inside a run: the frame takes the mean of its neighbours as a key.
         if (f <= s || !IsValidAt(*this, t, f - 1)) return 0;
         const PoinT p = (TrackedPos(*this, t, f - 1) + TrackedPos(*this, t, f + 1)) * 0.5;
+        // Neighbours without a usable position give no key to repair with.
+        if (!Finite(p)) return 0;
         begin();
         if (!GetTrackerEnable(t, f)) SetTrackerEnable(t, f, 1);
         SetTrackerKey(t, f, p, 0);
@@ -76,6 +96,7 @@ int TrackerAccess::Repair(TkInt t, int f, int force) {
     }
     // The end of a run: backward tracking starts from a key, so it moves inward.
     if (f > s && GetTrackerEnable(t, f) && GetTrackerEnable(t, f - 1)) {
+        if (backward && KeyWouldBeNaN(*this, t, f - 1)) return 0;
         begin();
         if (!backward) {
             SetTrackerEnable(t, f, 0);
@@ -112,6 +133,8 @@ int TrackerAccess::RepairVel(TkInt t, int f, int channel, int force) {
 TkInt TrackerAccess::CloneTracker(TkInt t, const char* suffix, int addToObject) {
     CvxI& app = App();
     const TkInt n = TNTracker();
+    // Only an existing tracker has a record to copy.
+    if (t < 0 || t >= n) return -1;
     NodeHdr* node = app.GetTree(kTk, t);
     NodeHdr* copy = node ? node->Clone() : nullptr;
     if (!copy || !app.SetTree(copy, kTk, n)) return -1;
@@ -165,10 +188,20 @@ TkInt TrackerAccess::CloneTracker(TkInt t, const char* suffix, int addToObject) 
 
 TkInt TrackerAccess::SplitTracker(TkInt t, int f) {
     CvxI& app = App();
-    const TkInt n = CloneTracker(t, "split", 1);
-    if (n < 0) return -1;
+    if (t < 0 || t >= TNTracker()) return -1;
     const ShInt shot = GetTrackerShot(t);
     const int s = app.GetShotStart(shot), e = app.GetShotEnd(shot);
+    // The cut lies between f - 1 and f: both must be frames of the shot, or
+    // one half would be empty (and the walks below would leave the shot).
+    if (f <= s || f > e) {
+        RString msg;
+        msg.SPrintf("A tracker can be split only between two frames of its shot (%d to %d), not before %d.",
+                    s, e, f);
+        Say(msg);
+        return -1;
+    }
+    const TkInt n = CloneTracker(t, "split", 1);
+    if (n < 0) return -1;
     const int backward = GetTrackerBackward(t);
     const int solved = GetTrackerIsSolved(t) == 1;
     const int zwt = IsZWT(t);
@@ -237,7 +270,11 @@ void TrackerAccess::BakeOutOffset(TkInt t) {
         PoinT p;
         double fom = 0;
         if (!(GetTrackerHistory(t, g, p, fom, 1) & TrackValid)) continue;
-        SetTrackerKey(t, g, p + GetTrackerOffset(t, g), 1);
+        // An offset or position that is not a number is no key: the frame
+        // keeps its tracked position.
+        const PoinT key = p + GetTrackerOffset(t, g);
+        if (!Finite(key)) continue;
+        SetTrackerKey(t, g, key, 1);
         marked.Append(g);
     }
     DeleteTrackerOffsetKey(t, 0, 8);

@@ -1,5 +1,7 @@
 // Position keys and tracked history of a tracker.
 
+#include <cmath>
+
 #include "engine/scenedb/cvxi.h"
 #include "engine/trackers/tracker_access.h"
 
@@ -87,6 +89,10 @@ void TrackerAccess::SetTrackerKey(TkInt t, int frame, const PoinT& p, int raw) {
     CvxI& app = App();
     PoinT q = p;
     if (!raw && GetTrackerOffsetActive(t, frame)) q -= GetTrackerOffset(t, frame);
+    // A key that is not a number (or overflows the stored float) would be
+    // spread by the hand animation over its neighbours: it is refused.
+    const float qu = static_cast<float>(q.x), qv = static_cast<float>(q.y);
+    if (!std::isfinite(qu) || !std::isfinite(qv)) return;
     int n = NTrackerKey(t);
     int slot = 0;
     if (n > 0) {
@@ -102,7 +108,7 @@ void TrackerAccess::SetTrackerKey(TkInt t, int frame, const PoinT& p, int raw) {
             slot = frame == last ? n - 1 : n;
         }
     }
-    TrackKey k{frame, static_cast<float>(q.x), static_cast<float>(q.y)};
+    TrackKey k{frame, qu, qv};
     app.Set(kTypeSnsKey, &k, sizeof k, kTk, t, kTkKeys, slot);
     TrackerHandInterp(t, frame, 0);
 }

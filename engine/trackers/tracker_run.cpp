@@ -129,7 +129,7 @@ int TrackerAccess::RunTracker(TkInt t, int frame, int* counter, BulkTrackCache* 
     // The worker's cache holds the active shot's size and region and the
     // stereo partner's region; a listed tracker of any other shot reads its own.
     int W = 0, H = 0;
-    DRect roi;
+    DRect roi{1e30, 1e30, -1e30, -1e30};
     if (bulk && (shot == bulk->otherShot || shot == app.activeShot)) {
         W = bulk->width;
         H = bulk->height;
@@ -138,6 +138,10 @@ int TrackerAccess::RunTracker(TkInt t, int frame, int* counter, BulkTrackCache* 
         app.GetDim(shot, W, H);
         app.GetShotROI(shot, frame, roi);
     }
+    // The region stays empty when the frame cannot be read: the tracker is
+    // lost at this frame only, not run off an edge and switched off for good.
+    if (W > 0 && H > 0 && !(roi.left <= roi.right && roi.top <= roi.bottom))
+        return finish(record(lost, PoinT(0, 0), 0, 0));
     if (!GetTrackerCliffhanger(t) && (W <= 0 || H <= 0 || PatternNearEdge(p, size, roi, W, H))) {
         MyLockGuard<MyCSLock> guard(trackLock);
         SetTrackerEnable(t, frame, 0);

@@ -171,8 +171,8 @@ TEST_F(TrackFrameRangeTest, RenderedOrbitSolvesToTheTruthThroughTheFrameCallback
     EXPECT_TRUE(m.failureSummary().empty());
     EXPECT_FALSE(solve->autoTrackers.empty());
 
-    // Stages in order, no refine without moving objects, progress within 0 .. 100.
-    const std::vector<std::string> stages{"Blipping", "Peeling", "Solving", "Adding trackers"};
+    // Stages in order, the refine after the clean-up, progress within 0 .. 100.
+    const std::vector<std::string> stages{"Blipping", "Peeling", "Solving", "Adding trackers", "Refining"};
     EXPECT_EQ(seen.stages, stages);
     ASSERT_FALSE(seen.progress.empty());
     for (float p : seen.progress) {

@@ -8,22 +8,33 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/autotrack/areal_map.h"
 #include "engine/autotrack/blip_access.h"
+#include "engine/autotrack/peak_scan.h"
 #include "engine/images/img_buffer.h"
 #include "engine/images/img_kinds.h"
 #include "engine/images/still_images.h"
 #include "engine/platform/loggia.h"
+#include "engine/platform/cpu_features.h"
 #include "engine/prefs/config_db.h"
+#include "engine/prefs/prefs.h"
 #include "engine/roto/roto_splines.h"
 #include "engine/scenedb/cvxi.h"
 #include "engine/scenedb/scene.h"
+#include "engine/ui/view_layout.h"
+#include "testsupport/auto_track.h"
+#include "testsupport/builtin_config_scope.h"
+#include "testsupport/guarded_block.h"
 #include "testsupport/pool_scope.h"
 #include "testsupport/recording_log.h"
 #include "testsupport/testsupport.h"
@@ -481,3 +492,158 @@ TEST_F(FindBlipsTest, ListsAreTheSameOnOneAndEightWorkersAndUndoable) {
 }
 
 }  // namespace
+
+namespace {
+
+// The first frames of the hand-held "cube" clip of Debian's visp-images-data
+// (real 640 x 480 footage) with the factory detection settings: every blip of
+// every frame, hashed, as recorded in tests/data/cube_blips.txt (one line a
+// frame: frame, blip count, FNV-1a of the records). Detection's vector forms
+// and its reuse of frame buffers must change no blip, with AVX2 and without.
+// CORVEX_RECORD_FIXTURES=1 writes the file instead.
+constexpr const char* kCubeFolder = "/usr/share/visp-images-data/ViSP-images/mbt/cube";
+constexpr int kCubeBlipFrames = 6;
+
+std::string CubeBlipLines(CvxI& app) {
+    std::string lines;
+    for (int f = 0; f < kCubeBlipFrames; f++) {
+        uint64_t hash = 1469598103934665603ull;
+        auto add = [&](const void* p, size_t n) {
+            for (size_t i = 0; i < n; i++)
+                hash = (hash ^ static_cast<const uint8_t*>(p)[i]) * 1099511628211ull;
+        };
+        const int n = app.NBlip(0, f);
+        for (int i = 0; i < n; i++) {
+            Blip b{};
+            app.GetBlip(0, f, i, b);
+            add(&b.uv.x, sizeof b.uv.x);
+            add(&b.uv.y, sizeof b.uv.y);
+            add(&b.type, sizeof b.type);
+            add(&b.size, sizeof b.size);
+            add(&b.amplitude, sizeof b.amplitude);
+            add(&b.obj, sizeof b.obj);
+        }
+        char line[80];
+        std::snprintf(line, sizeof line, "%d %d %016llx\n", f, n, static_cast<unsigned long long>(hash));
+        lines += line;
+    }
+    return lines;
+}
+
+}  // namespace
+
+TEST(FindBlipsClipTest, CubeClipBlipsAsRecorded) {
+    if (!std::filesystem::exists(std::string(kCubeFolder) + "/image0000.pgm"))
+        GTEST_SKIP() << "visp-images-data is not installed (./dev deps installs it)";
+    TempDir dir;
+    std::string cmd =
+        "mogrify -path '" + dir.path() + "' -define bmp:format=bmp3 -type TrueColor -format bmp";
+    for (int f = 0; f < kCubeBlipFrames; f++) {
+        char name[32];
+        std::snprintf(name, sizeof name, "/image%04d.pgm", f);
+        cmd += std::string(" ") + kCubeFolder + name;
+    }
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    const std::string fixture = std::string(CORVEX_TEST_DATA) + "/cube_blips.txt";
+    const int saved = cpu_features;
+    std::vector<int> forms{saved};
+    if (saved & kCpuAVX2) forms.push_back(saved & ~kCpuAVX2);
+    for (int threads : {1, 8})
+        for (int flags : forms) {
+            SCOPED_TRACE(::testing::Message() << threads << " workers, AVX2 " << ((flags & kCpuAVX2) != 0));
+            cpu_features = flags;
+            ResetPrefs(0);
+            corvex::test::BuiltinConfigScope builtin;
+            CvxI app(1);
+            const Pint cam = app.NewScene();
+            std::string err;
+            ASSERT_EQ(OpenSequenceShot(app, dir.path() + "/image0000.bmp", &err), 1) << err;
+            {
+                UndoSuspender quiet(&app);
+                app.SetObjCoCoName(cam, ConfigCode("ccf1"));
+                app.AdjustCoarseConfig(cam);
+            }
+            PoolScope pool(threads);
+            ASSERT_EQ(app.FindBlipsInRange(0, 0, kCubeBlipFrames - 1), 1);
+            const std::string got = CubeBlipLines(app);
+            cpu_features = saved;
+            app.FlushShots();
+            FreeLayouts();
+            if (std::getenv("CORVEX_RECORD_FIXTURES")) {
+                FILE* out = std::fopen(fixture.c_str(), "w");
+                ASSERT_NE(out, nullptr) << fixture;
+                std::fputs(got.c_str(), out);
+                std::fclose(out);
+                continue;
+            }
+            std::string want;
+            if (FILE* in = std::fopen(fixture.c_str(), "r")) {
+                char buf[256];
+                while (std::fgets(buf, sizeof buf, in)) want += buf;
+                std::fclose(in);
+            }
+            EXPECT_EQ(got, want);
+        }
+}
+
+// The 8-neighbour scan's vector forms pick the candidates the plain one
+// picks, in the same order, with every polarity: smooth rows, rows of few
+// values (plateaus and equal neighbours everywhere), the top bit set and
+// clear, and spans of every length and start.
+TEST(PeakScanTest, VectorFormsPickThePlainCandidates) {
+    std::mt19937 rng(5);
+    const int W = 200;
+    std::vector<std::pair<const char*, PeakScanRowFn>> forms{{"AVX", PeakScanRow_AVX}};
+    if (cpu_features & kCpuAVX2) forms.push_back({"AVX2", PeakScanRow_AVX2});
+    for (int trial = 0; trial < 300; trial++) {
+        std::vector<uint16_t> rows(size_t(3) * W);
+        const int kind = trial % 3;
+        for (size_t i = 0; i < rows.size(); i++) {
+            if (kind == 0)
+                rows[i] = uint16_t(rng());
+            else if (kind == 1)
+                rows[i] = uint16_t(0x7ffe + rng() % 4);
+            else
+                rows[i] =
+                    uint16_t(30000 + 20000 * std::sin(0.3 * double(i % W) + 0.2 * double(i / W)) + rng() % 3);
+        }
+        const uint16_t *up = rows.data(), *row = up + W, *down = row + W;
+        const int x0 = 1 + int(rng() % 20), x1 = W - 2 - int(rng() % 40);
+        for (int polarity : {-1, 0, 1}) {
+            std::vector<int32_t> wantX(W), gotX(W);
+            std::vector<uint8_t> wantK(W), gotK(W);
+            const int want = PeakScanRow_Scalar(up, row, down, x0, x1, polarity, wantX.data(), wantK.data());
+            for (const auto& form : forms) {
+                SCOPED_TRACE(::testing::Message()
+                             << form.first << " trial " << trial << " polarity " << polarity);
+                const int got = form.second(up, row, down, x0, x1, polarity, gotX.data(), gotK.data());
+                ASSERT_EQ(got, want);
+                for (int k = 0; k < want; k++) {
+                    EXPECT_EQ(gotX[size_t(k)], wantX[size_t(k)]);
+                    EXPECT_EQ(gotK[size_t(k)], wantK[size_t(k)]);
+                }
+            }
+        }
+    }
+}
+
+// The scan reads nothing past x1 + 1 of its rows: the last row of a frame
+// whose span ends one pixel before the row's end, against a page that
+// cannot be read, in every form.
+TEST(PeakScanTest, ReadsNothingPastTheSpan) {
+    const int W = 77;
+    corvex::test::GuardedBlock<uint16_t> block(size_t(3) * W);
+    ASSERT_NE(block.data(), nullptr);
+    for (int i = 0; i < 3 * W; i++) block.data()[i] = uint16_t((i * 7919) % 65536);
+    const uint16_t *up = block.data(), *row = up + W, *down = row + W;
+    std::vector<int32_t> xs(W);
+    std::vector<uint8_t> kinds(W);
+    std::vector<PeakScanRowFn> forms{PeakScanRow_Scalar, PeakScanRow_AVX};
+    if (cpu_features & kCpuAVX2) forms.push_back(PeakScanRow_AVX2);
+    int counts[3] = {-1, -1, -1};
+    for (size_t f = 0; f < forms.size(); f++) {
+        // Rows up and row first, so that only down's last read meets the guard.
+        counts[f] = forms[f](row - W, row, down, 1, W - 2, 0, xs.data(), kinds.data());
+        EXPECT_EQ(counts[f], counts[0]);
+    }
+}

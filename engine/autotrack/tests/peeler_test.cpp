@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -561,6 +562,35 @@ TEST_F(PeelerTest, APeeledTrailBecomesALockedKeyedTrackerOwningItsBlips) {
     const int before = app->NTracker(cam);
     EXPECT_EQ(app->Peel(cam, 35, 3), -1);
     EXPECT_EQ(app->NTracker(cam), before);
+}
+
+// A blip whose position is not a number (a damaged scene) ends its trail:
+// gathering keeps what comes before it, and a tracker peeled from the trail
+// stops there, so every key is a number.
+TEST_F(PeelerTest, ABlipThatIsNotANumberEndsItsTrail) {
+    for (const float bad :
+         {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()}) {
+        SCOPED_TRACE(bad);
+        PlTrail trail = PlLine(0, 30, 0.1, 0.2);
+        trail.pos[20].y = bad;
+        world->Write({trail});
+        const std::vector<PlLife> lives = world->Gather();
+        ASSERT_EQ(lives.size(), 1u);
+        EXPECT_EQ(lives[0].firstFrame, 0);
+        EXPECT_EQ(lives[0].lastFrame, 19);
+        const TkInt t = app->Peel(cam, 5, 0);
+        ASSERT_GE(t, 0);
+        EXPECT_EQ(app->NTrackerKey(t), 20);
+        for (int k = 0; k < app->NTrackerKey(t); k++) {
+            const PoinT key = app->GetTrackerKeyFromIdx(t, k, 1);
+            EXPECT_TRUE(std::isfinite(key.x) && std::isfinite(key.y)) << k;
+        }
+        EXPECT_EQ(app->GetTrackerEnable(t, 20), 0);
+        // A head that is not a number makes no tracker at all.
+        trail.pos[0].x = bad;
+        world->Write({trail});
+        EXPECT_EQ(app->Peel(cam, 0, 0), -1);
+    }
 }
 
 TEST_F(PeelerTest, EverySettingThatWouldDivideByZeroIsRefused) {

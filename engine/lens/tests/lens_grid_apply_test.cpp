@@ -8,15 +8,21 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "engine/images/frame_desc.h"
+#include "engine/images/img_buffer.h"
 #include "engine/lens/cali_manager.h"
 #include "engine/lens/cali_map.h"
 #include "engine/lens/lens_grid.h"
 #include "engine/lens/tests/lens_grid_shot_state.h"
+#include "engine/platform/files.h"
 #include "engine/scenedb/cvxi.h"
 #include "engine/trackers/tracker_record.h"
+#include "testsupport/checkerboard.h"
 #include "testsupport/testsupport.h"
 #include "testsupport/tracker_fixtures.h"
 
@@ -88,6 +94,12 @@ protected:
         r.d6 = 0.001;
         grid->finalError = 0.125;
         return *grid;
+    }
+    // The user's preset folder, made on first use.
+    static std::string Lenses() {
+        const std::string lenses = corvex::test::UserFolder() + "/Lenses";
+        std::filesystem::create_directories(lenses);
+        return lenses;
     }
     ShInt shot = 0;
     LensGridArgs args;
@@ -258,7 +270,7 @@ TEST_F(LensGridApplyTest, CheckLinesRunAlongTheBlockEdges) {
 
 TEST_F(LensGridApplyTest, APresetReadsBackThroughThePresetReader) {
     TempDir dir;
-    const std::string path = dir.file("grid.lni");
+    const std::string path = Lenses() + "/grid.lni";
     AddGrid(-1, 1, -1, 1);
     LensGrid& g = MakeGrid(0.1, -0.05, 1, 1, path);
     LensGridFrame& r = g.records[0];
@@ -271,13 +283,19 @@ TEST_F(LensGridApplyTest, APresetReadsBackThroughThePresetReader) {
     EXPECT_NEAR(r.n2, -0.121, 1e-12);
     // With a preset the preprocessor uses it by name, not the classic term.
     EXPECT_EQ(app->GetShotPreDistort(shot, 0), distortBefore);
+    // The shot names the preset by its path, under which the manager lists
+    // it and the preprocessor finds it.
     RString name;
     app->GetShotPreLensName(shot, name);
-    EXPECT_STREQ(name, args.presetTitle);
+    EXPECT_STREQ(name, ResolvedPath(path.c_str()));
     RString listed;
-    // The manager lists a preset read from a path under that path.
-    EXPECT_EQ(cali_manager->GetPresetFile(path.c_str(), listed), 1);
-    EXPECT_STREQ(listed, path.c_str());
+    EXPECT_EQ(cali_manager->GetPresetFile(name, listed), 1);
+    EXPECT_STREQ(listed, name);
+    {
+        FrameDesc fd(*app, shot, 0, kFrameDescFull);
+        ASSERT_NE(fd.lensMap, nullptr);
+        EXPECT_STREQ(fd.lensMap->path, name);
+    }
 
     CaliMap* m = CaliManager::ReadXMLCaliMap(path.c_str());
     ASSERT_NE(m, nullptr);
@@ -331,8 +349,7 @@ TEST_F(LensGridApplyTest, APresetReadsBackThroughThePresetReader) {
 }
 
 TEST_F(LensGridApplyTest, QuarticPresetNamesItselfInTheSettings) {
-    TempDir dir;
-    const std::string path = dir.file("q.lni");
+    const std::string path = Lenses() + "/q.lni";
     AddGrid(-1, 1, -1, 1);
     args.quartic = 1;
     LensGrid& g = MakeGrid(0, 0, 1, 1, path);
@@ -344,8 +361,7 @@ TEST_F(LensGridApplyTest, QuarticPresetNamesItselfInTheSettings) {
 }
 
 TEST_F(LensGridApplyTest, TwoPassWritesThePresetTwiceAndTheSecondRemains) {
-    TempDir dir;
-    const std::string path = dir.file("two.lni");
+    const std::string path = Lenses() + "/two.lni";
     AddGrid(-1, 1, -1, 1);
     LensGrid& g = MakeGrid(0.1, -0.05, 1, 2, path);
     ASSERT_EQ(g.ApplyToScene(), 1);
@@ -374,6 +390,8 @@ TEST_F(LensGridApplyTest, AFailedPresetWriteLeavesTheShotAsItWas) {
         int passMode;
     } cases[] = {
         {"missing folder", dir.file("none/grid.lni"), 1},
+        // Written, but where a scene naming it would not find it again.
+        {"outside the preset folders", dir.file("grid.lni"), 1},
         {"climbs folders", dir.file("../grid.lni"), 1},
         {"empty path", "", 2},
         {"device full, one pass", "/dev/full", 1},
@@ -405,6 +423,82 @@ TEST_F(LensGridApplyTest, TwoPassReportsAFailedSecondWrite) {
     EXPECT_EQ(g.TwoPass(), 0);
     g.writePresetFlag = 0;
     EXPECT_EQ(g.TwoPass(), 1);
+}
+
+// A lens written as a preset and the same lens keyed on the shot prepare
+// the same frame, also once the scene is saved and reopened in a new scene
+// with a fresh preset list (as after a restart).
+TEST_F(LensGridApplyTest, AWrittenPresetReopenedPreparesTheFrameAsTheLensItWasWrittenFrom) {
+    TempDir dir;
+    std::vector<corvex::shotkit::CheckerboardOptions> views(1);
+    views[0].width = 480, views[0].height = 270, views[0].cellPixels = 30;
+    views[0].distort = 0;
+    std::vector<corvex::shotkit::CheckerboardFrame> truth;
+    std::string error;
+    // The prepared frame of the shot, grey levels row by row.
+    auto prepared = [](CvxI* a, ShInt s) {
+        std::vector<float> levels;
+        ImgBuffer* img = a->BorrowImage(s, 0, 0);
+        if (!img) return levels;
+        std::vector<FPixel> row(size_t(img->Wid()));
+        for (int y = 0; y < img->Hei(); y++) {
+            img->GetPix(0, y, img->Wid(), row.data());
+            for (const FPixel& p : row) levels.push_back(p.g);
+        }
+        img->OptRelease();
+        return levels;
+    };
+    std::vector<float> keyed, written, reopened;
+    for (int write = 0; write < 2; write++) {
+        SCOPED_TRACE(write ? "written as a preset" : "keyed on the shot");
+        TearDown();
+        SetUp();
+        ASSERT_EQ(corvex::shotkit::AttachCheckerboardShot(*app, 0, views, dir.path(), truth, &error), 1)
+            << error;
+        AddGrid(-1, 1, -1, 1);
+        const std::string path = Lenses() + "/reopened.lni";
+        LensGrid& g = MakeGrid(0.1, -0.05, write, 1, path);
+        // The lens of a run without the quartic setting.
+        LensGridFrame& r = g.records[0];
+        r.n2 = -0.08;
+        r.n3 = 0.02;
+        r.n4 = r.n5 = r.d2 = r.d3 = r.d4 = r.d5 = r.d6 = 0;
+        ASSERT_EQ(g.ApplyToScene(), 1) << g.message;
+        if (!write) {
+            keyed = prepared(app, shot);
+            continue;
+        }
+        written = prepared(app, shot);
+        const std::string scene = dir.file("lens.cxi");
+        ASSERT_EQ(app->Save(scene.c_str()), 1);
+        delete cali_manager;
+        cali_manager = new CaliManager;
+        CvxI other(1);
+        ASSERT_EQ(other.Load(scene.c_str()), 1);
+        other.ReloadShots();
+        RString name;
+        other.GetShotPreLensName(0, name);
+        EXPECT_STREQ(name, ResolvedPath(path.c_str()));
+        EXPECT_EQ(other.GetShotPreDistort(0, 0), 0);
+        reopened = prepared(&other, 0);
+    }
+    ASSERT_EQ(keyed.size(), size_t(480 * 270));
+    EXPECT_EQ(reopened, written);
+    ASSERT_EQ(written.size(), keyed.size());
+    // The preset is the lens sampled every 0.01 of radius and splined (the
+    // maps agree within 1e-5 half heights): a level or two at the board's
+    // sharpest edges.
+    double worst = 0, sum = 0;
+    int over = 0;
+    for (size_t i = 0; i < keyed.size(); i++) {
+        const double d = std::fabs(double(keyed[i]) - written[i]);
+        worst = std::max(worst, d);
+        sum += d;
+        over += d > 0.5 / 255;
+    }
+    EXPECT_LE(worst, 4.0 / 255) << worst * 255;
+    EXPECT_LE(sum / keyed.size(), 0.02 / 255) << sum / keyed.size() * 255;
+    EXPECT_LT(over, int(keyed.size() / 200)) << over;
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -255,8 +256,9 @@ TEST_F(LensGridRunTest, APresetThatCannotBeWrittenStopsTheRunAndChangesNothing) 
         // Refused before the analysis starts: not even a renaming.
         {"missing folder", dir.file("no/such/grid.lni"), 0},
         {"climbs folders", dir.file("../grid.lni"), 0},
-        // Fails only when written: the renaming stays, as one step.
-        {"device full", "/dev/full", 1},
+        // Where a scene naming the preset would not find it again.
+        {"outside the preset folders", dir.file("grid.lni"), 0},
+        {"device full", "/dev/full", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -368,9 +370,88 @@ TEST_F(LensGridRunTest, ABoardTurnedFarPastTheModelsAnglesIsRefused) {
         }
         EXPECT_EQ(ok, 0);
         // The log says what left the model.
-        EXPECT_TRUE(log.Shows("left the grid model"));
+        EXPECT_TRUE(log.Shows("left the grid model"))
+            << (log.shown.empty() ? std::string() : log.shown.back());
         ExpectSameShot(LensGridShotNow(app, shot, cam, made[10], 1), before);
     }
 }
 
 }  // namespace
+
+// Grids that cannot determine the lens: each refused before or after the
+// fit with a reason that names what is missing, the shot left as it was. A
+// flat grid seen through a lens without distortion does determine it (no
+// distortion) and is applied.
+TEST_F(LensGridRunTest, AGridThatCannotDetermineTheLensIsRefused) {
+    struct Case {
+        const char* what;
+        int onePoint;  // 0: the board; 1: every tracker on one point, named by cell; 2: unnamed
+        int cols, rows, poses, quartic;
+        double k2, noisePx;
+        const char* reason;  // empty: the run completes
+    } cases[] = {
+        {"three trackers on one frame", 0, 1, 0, 1, 0, -0.05, 0, "(at best 1 rows and 0 columns)"},
+        {"a single row over six frames", 0, 6, 0, 6, 0, -0.05, 0, "(at best 1 rows and 0 columns)"},
+        {"a 3x3 grid with the quartic terms", 0, 1, 1, 1, 1, -0.05, 0,
+         "18 equations (9 tracked points on 1 frames) do not determine 20 unknowns"},
+        {"240 named trackers on one point", 1, 10, 6, 1, 0, -0.05, 0, "shrank the grid's cells"},
+        {"240 trackers on one point", 2, 10, 6, 1, 0, -0.05, 0, "(at best 0 rows and 0 columns)"},
+        {"points 4 pixels off the grid", 0, 5, 3, 6, 0, -0.05, 4, "above the limit of 1 pixels"},
+        {"a flat 11x7 grid without distortion", 0, 5, 3, 6, 0, 0.0, 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        cells.clear();
+        trackers.clear();
+        LgrCamera lens;
+        lens.k2 = c.k2;
+        if (c.onePoint == 0) {
+            AddBoard(lens, c.poses, c.cols, c.rows, true);
+            std::mt19937 rng(5);
+            std::normal_distribution<double> noise(0, c.noisePx * 2 / 1080);
+            UndoSuspender quiet(app);
+            for (TkInt t : trackers)
+                for (int f = 0; c.noisePx > 0 && f < c.poses; f++) {
+                    const PoinT p = app->GetTrackerPos(t, f, 0);
+                    const PoinT q(p.x + noise(rng) / aspect, p.y + noise(rng));
+                    if (app->GetTrackerOutcome(t, f) & TrackValid)
+                        app->SetTrackerHistory(t, f, TrackProcessed | TrackEnabled | TrackValid, q, 1.0, 0);
+                }
+        } else {
+            UndoSuspender quiet(app);
+            for (int r = -c.rows; r < c.rows; r++)
+                for (int col = -c.cols; col < c.cols; col++) {
+                    const TkInt t = app->NewTracker(cam);
+                    char name[32];
+                    std::snprintf(name, sizeof name, "%d,%d", col, r);
+                    if (c.onePoint == 1) app->SetTrackerName(t, name);
+                    app->SetTrackerEnable(t, 0, 1);
+                    trackers.push_back(t);
+                    app->SetTrackerHistory(t, 0, TrackProcessed | TrackEnabled | TrackValid, PoinT(0.1, 0.05),
+                                           1.0, 0);
+                }
+        }
+        const LensGridShotState before = LensGridShotNow(app, shot, cam, trackers[0], 0);
+        LensGridArgs args = Args();
+        args.quartic = c.quartic;
+        LensGridResult result;
+        corvex::test::RecordingLog log;
+        Loggia* saved = loggia;
+        loggia = &log;
+        const int ok = app->AnalyzeLensGrid(nullptr, args, result);
+        loggia = saved;
+        if (!*c.reason) {
+            EXPECT_EQ(ok, 1);
+            EXPECT_LE(result.error, LensGrid::kMaxFitError);
+            // No distortion found where there is none.
+            EXPECT_LT(std::fabs(app->GetShotPreDistort(shot, 0)), 1e-3);
+            continue;
+        }
+        EXPECT_EQ(ok, 0);
+        EXPECT_TRUE(log.Shows(c.reason)) << (log.shown.empty() ? std::string() : log.shown.back());
+        EXPECT_TRUE(log.Shows("nothing was applied"));
+        ExpectSameShot(LensGridShotNow(app, shot, cam, trackers[0], 0), before);
+    }
+}

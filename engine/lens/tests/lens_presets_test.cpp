@@ -12,10 +12,11 @@
 
 #include "engine/images/frame_desc.h"
 #include "engine/lens/cali_manager.h"
-#include "engine/lens/lni_file.h"
 #include "engine/lens/lens_list.h"
+#include "engine/lens/lni_file.h"
 #include "engine/prefs/library_startup.h"
 #include "engine/scenedb/cvxi.h"
+#include "testsupport/recording_log.h"
 #include "testsupport/testsupport.h"
 #include "testsupport/tracker_fixtures.h"
 
@@ -47,7 +48,8 @@ std::string Lni(const std::string& rootAttrs, const std::string& body) {
 
 std::string Samples(std::initializer_list<std::pair<double, double>> s) {
     std::string out = " <DATA>\n";
-    for (auto [a, b] : s) out += "  <sample rin=\"" + std::to_string(a) + "\" rout=\"" + std::to_string(b) + "\"/>\n";
+    for (auto [a, b] : s)
+        out += "  <sample rin=\"" + std::to_string(a) + "\" rout=\"" + std::to_string(b) + "\"/>\n";
     return out + " </DATA>\n";
 }
 
@@ -116,7 +118,19 @@ TEST(LniFile, ReaderRules) {
         int samples;  // -1: no preset
         int mm;
         double flen, bpw;
+        const char* logged = "";  // what the log says of a curve that is refused
     } cases[] = {
+        // Curves that map no radius, or every one to one, are refused by name.
+        {"a single sample", Lni("title=\"x\"", Samples({{0, 0.5}})), -1, 0, 0, 0,
+         "single sample (rin 0 rout 0.5)"},
+        {"a flat curve", Lni("title=\"x\"", Samples({{0, 0}, {1, 0}, {2, 0}})), -1, 0, 0, 0,
+         "does not rise (rout 0 to 0 over 3 samples)"},
+        {"a sample that is not a number", Lni("title=\"x\"", Samples({{0, 0}, {1, NAN}, {2, 2}})), -1, 0, 0,
+         0, "sample 1 holds rin 1 rout nan, not finite"},
+        {"an infinite sample", Lni("title=\"x\"", Samples({{0, 0}, {1, 1}, {2, INFINITY}})), -1, 0, 0, 0,
+         "rout inf, not finite"},
+        {"a negative radius", Lni("title=\"x\"", Samples({{-1, 0}, {1, 1}})), -1, 0, 0, 0,
+         "negative radius rin -1"},
         {"lower-case root", "<lens title=\"x\">\n" + Samples({{0, 0}, {1, 1}}) + "</lens>\n", -1, 0, 0, 0},
         {"not well-formed", "<Lens title=\"x\">\n <DATA>\n", -1, 0, 0, 0},
         {"no sample", Lni("title=\"x\"", " <DATA>\n </DATA>\n"), -1, 0, 0, 0},
@@ -124,24 +138,38 @@ TEST(LniFile, ReaderRules) {
          Lni("title=\"x\"", Samples({{0, 0}, {0.1, 0.1}, {0.2, 0.2}, {0.3, 0.15}, {0.4, 0.3}})), 3, 0, 0, 0},
         {"other elements among the samples",
          Lni("title=\"x\" mm=\"1\"",
-             " <DATA>\n  <note/>\n  <sample rin=\"0\" rout=\"0\"/>\n  <x>1</x>\n  <sample rin=\"1\" rout=\"1.1\"/>\n"
+             " <DATA>\n  <note/>\n  <sample rin=\"0\" rout=\"0\"/>\n  <x>1</x>\n  <sample rin=\"1\" "
+             "rout=\"1.1\"/>\n"
              " </DATA>\n"),
          2, 1, 0, 0},
-        {"nominal values", Lni("title=\"x\"", " <FLEN>0.75</FLEN>\n <BPW>36</BPW>\n" + Samples({{0, 0}, {1, 1.1}})), 2, 0,
-         0.75, 36},
+        {"nominal values",
+         Lni("title=\"x\"", " <FLEN>0.75</FLEN>\n <BPW>36</BPW>\n" + Samples({{0, 0}, {1, 1.1}})), 2, 0, 0.75,
+         36},
         {"a second DATA replaces the first",
          Lni("title=\"x\"", Samples({{0, 0}, {1, 1}, {2, 2}}) + Samples({{0, 0}, {1.5, 1.6}})), 2, 0, 0, 0},
         {"a sample without rout is passed over",
-         Lni("title=\"x\"", " <DATA>\n  <sample rin=\"0\" rout=\"0\"/>\n  <sample rin=\"0.5\"/>\n"
-                            "  <sample rin=\"1\" rout=\"1\"/>\n </DATA>\n"),
+         Lni("title=\"x\"",
+             " <DATA>\n  <sample rin=\"0\" rout=\"0\"/>\n  <sample rin=\"0.5\"/>\n"
+             "  <sample rin=\"1\" rout=\"1\"/>\n </DATA>\n"),
          2, 0, 0, 0},
-        {"a repeated rin ends the table", Lni("title=\"x\"", Samples({{0, 0}, {1, 1}, {1, 1.2}})), 2, 0, 0, 0},
+        {"a repeated rin ends the table", Lni("title=\"x\"", Samples({{0, 0}, {1, 1}, {1, 1.2}})), 2, 0, 0,
+         0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string path = dir.file("p.lni");
         WriteFile(path, c.text);
+        corvex::test::RecordingLog log;
+        Loggia* saved = loggia;
+        loggia = &log;
         CaliMap* m = CaliManager::ReadXMLCaliMap(path.c_str());
+        loggia = saved;
+        if (*c.logged) {
+            EXPECT_TRUE(log.Shows(c.logged)) << (log.shown.empty() ? "nothing logged" : log.shown.back());
+            EXPECT_TRUE(log.Shows("Lens preset " + path)) << (log.shown.empty() ? "" : log.shown.back());
+        } else {
+            EXPECT_TRUE(log.shown.empty()) << log.shown.front();
+        }
         if (c.samples < 0) {
             EXPECT_EQ(m, nullptr);
             delete m;
@@ -194,7 +222,8 @@ TEST_F(PresetFolderTest, NamesAreListedSortedAndShared) {
     EXPECT_EQ(manager.NominalFocal(7), 0);
     RString file;
     EXPECT_EQ(manager.GetPresetFile("b.lni", file), 1);
-    EXPECT_EQ(std::filesystem::canonical(static_cast<const char*>(file)), std::filesystem::canonical(lenses + "/b.lni"));
+    EXPECT_EQ(std::filesystem::canonical(static_cast<const char*>(file)),
+              std::filesystem::canonical(lenses + "/b.lni"));
     EXPECT_EQ(manager.GetPresetFile("zz", file), 0);
     EXPECT_STREQ(file, "");
     for (CaliMap* m : {a, b, again, c}) m->Release();
@@ -344,13 +373,14 @@ protected:
 
 TEST_F(PresetSettingsTest, SettingsReachTheShotAndItsCamera) {
     WriteFile(lenses + "/set.lni",
-              Lni("title=\"S\"", " <SETTINGS>\n  <fov>45</fov>\n  <quadratic>0.03</quadratic>\n"
-                                 "  <cubic>-0.01</cubic>\n  <quartic>0.002</quartic>\n  <bpw>36</bpw>\n"
-                                 "  <scale>1.25</scale>\n  <resample>128</resample>\n  <outhres>1920</outhres>\n"
-                                 "  <outvres>1080</outvres>\n  <outaspect>1.7778</outaspect>\n"
-                                 "  <padding>0.1 1 0.9 0.2 1 0.8</padding>\n  <lens>ignored</lens>\n"
-                                 "  <camfov>60</camfov>\n </SETTINGS>\n" +
-                                     Samples({{0, 0}, {1, 1.1}})));
+              Lni("title=\"S\"",
+                  " <SETTINGS>\n  <fov>45</fov>\n  <quadratic>0.03</quadratic>\n"
+                  "  <cubic>-0.01</cubic>\n  <quartic>0.002</quartic>\n  <bpw>36</bpw>\n"
+                  "  <scale>1.25</scale>\n  <resample>128</resample>\n  <outhres>1920</outhres>\n"
+                  "  <outvres>1080</outvres>\n  <outaspect>1.7778</outaspect>\n"
+                  "  <padding>0.1 1 0.9 0.2 1 0.8</padding>\n  <lens>ignored</lens>\n"
+                  "  <camfov>60</camfov>\n </SETTINGS>\n" +
+                      Samples({{0, 0}, {1, 1.1}})));
     UndoSuspender quiet(app);
     app->SetGyroMode(0, 3);
     ASSERT_EQ(app->UpdatePreprocessorFromCaliMap(0, "set.lni"), 1);
@@ -379,7 +409,8 @@ TEST_F(PresetSettingsTest, SettingsReachTheShotAndItsCamera) {
     EXPECT_EQ(app->GetObjSeedFOVKeyType(camera, F), 2);
 
     // "resample" 0 clears the bit again.
-    WriteFile(lenses + "/clear.lni", Lni("title=\"C\"", " <SETTINGS>\n  <resample>0</resample>\n </SETTINGS>\n"));
+    WriteFile(lenses + "/clear.lni",
+              Lni("title=\"C\"", " <SETTINGS>\n  <resample>0</resample>\n </SETTINGS>\n"));
     ASSERT_EQ(app->UpdatePreprocessorFromCaliMap(0, "clear.lni"), 1);
     EXPECT_EQ(app->GetGyroMode(0), 3);
 }
@@ -388,7 +419,8 @@ TEST_F(PresetSettingsTest, SettingsReachTheShotAndItsCamera) {
 TEST_F(PresetSettingsTest, OnlyPresetsInsideTheFoldersOrListedApply) {
     TempDir elsewhere;
     const std::string outside = elsewhere.file("o.lni");
-    WriteFile(outside, Lni("title=\"O\"", " <SETTINGS>\n  <bpw>12</bpw>\n </SETTINGS>\n" + Samples({{0, 0}, {1, 1}})));
+    WriteFile(outside,
+              Lni("title=\"O\"", " <SETTINGS>\n  <bpw>12</bpw>\n </SETTINGS>\n" + Samples({{0, 0}, {1, 1}})));
     UndoSuspender quiet(app);
     app->SetShotBackPlateWidth(0, 5);
     EXPECT_EQ(app->UpdatePreprocessorFromCaliMap(0, outside.c_str()), 0);
@@ -404,6 +436,71 @@ TEST_F(PresetSettingsTest, OnlyPresetsInsideTheFoldersOrListedApply) {
     EXPECT_DOUBLE_EQ(app->GetShotBackPlateWidth(0), 12);
     delete cali_manager;
     cali_manager = saved;
+}
+
+// Values no frame can use are refused one by one, each with a line that
+// names it; the shot keeps what it had, and the other settings still apply.
+TEST_F(PresetSettingsTest, ValuesPastWhatAFrameCanUseAreRefused) {
+    corvex::test::RecordingLog log;
+    Loggia* saved = loggia;
+    loggia = &log;
+    UndoSuspender quiet(app);
+    const int F = app->GetShotStart(0);
+    struct Case {
+        const char* tag;
+        const char* text;
+        bool applies;
+    } cases[] = {
+        {"outhres", "40000", false},
+        {"outvres", "40000", false},
+        {"outhres", "-640", false},
+        {"outvres", "5x", false},
+        {"outhres", "", false},
+        {"outhres", "16384", true},
+        {"outvres", "0", true},
+        {"outaspect", "1e9", false},
+        {"outaspect", "-1", false},
+        {"outaspect", "nan", false},
+        {"outaspect", "0", true},
+        {"padding", "junk", false},
+        {"padding", "0.1 1 0.9", false},
+        {"padding", "-0.1 1 0.9 0.2 1 0.8", false},
+        {"padding", "0.1 1 5 0.2 1 0.8", false},
+        {"padding", "0.1 1 nan 0.2 1 0.8", false},
+        {"padding", "0 1 1.5 0 1 1.5", true},
+        {"quadratic", "nan", false},
+        {"fov", "inf", false},
+        {"scale", "-inf", false},
+        {"bpw", "36", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.tag) + " " + c.text);
+        app->SetGyroOutHRes(0, 1280);
+        app->SetGyroOutVRes(0, 720);
+        app->SetGyroOutAspect(0, 1.5);
+        app->SetShotPrePad(0, DRect{0.01, 0.02, 0.03, 0.04});
+        app->SetShotPreDistort(0, F, 0.05);
+        app->SetGyroFixFOV(0, F, 0.5);
+        app->SetGyroFixScale(0, F, 1.0);
+        app->SetShotBackPlateWidth(0, 10);
+        log.shown.clear();
+        WriteFile(lenses + "/bad.lni",
+                  Lni("title=\"B\"", std::string(" <SETTINGS>\n  <") + c.tag + ">" + c.text + "</" + c.tag +
+                                         ">\n  <cubic>0.25</cubic>\n </SETTINGS>\n"));
+        ASSERT_EQ(app->UpdatePreprocessorFromCaliMap(0, "bad.lni"), 1);
+        EXPECT_DOUBLE_EQ(app->GetShotPreCubic(0, F), 0.25);
+        DRect pad;
+        app->GetShotPrePad(0, pad);
+        const bool same = app->GetGyroOutHRes(0) == 1280 && app->GetGyroOutVRes(0) == 720 &&
+                          app->GetGyroOutAspect(0) == 1.5 && pad.left == 0.01 && pad.top == 0.02 &&
+                          pad.right == 0.03 && pad.bottom == 0.04 && app->GetShotPreDistort(0, F) == 0.05 &&
+                          app->GetGyroFixFOV(0, F) == 0.5 && app->GetGyroFixScale(0, F) == 1.0 &&
+                          app->GetShotBackPlateWidth(0) == 10;
+        EXPECT_EQ(same, !c.applies);
+        const std::string line = std::string("Lens preset bad.lni: ") + c.tag + " \"" + c.text + "\" refused";
+        EXPECT_EQ(log.Shows(line), !c.applies);
+    }
+    loggia = saved;
 }
 
 }  // namespace

@@ -16,11 +16,13 @@
 #include "engine/lens/cali_map.h"
 #include "engine/lens/lens_solver.h"
 #include "engine/scenedb/cvxi.h"
+#include "testsupport/recording_log.h"
 #include "testsupport/testsupport.h"
 #include "testsupport/tracker_fixtures.h"
 
 using corvex::test::PythonHas;
 using corvex::test::ReadFile;
+using corvex::test::RecordingLog;
 using corvex::test::RunPython;
 using corvex::test::TempDir;
 
@@ -240,6 +242,72 @@ TEST_F(LensSolverTest, UpdateLensFindsTheMinimumOfTheFigureOfMerit) {
     tool->UpdateCenter();
     EXPECT_NEAR(tool->lensCenter.x, 0.1, 1e-4);
     EXPECT_NEAR(tool->lensCenter.y, -0.2, 1e-4);
+}
+
+// The optimiser's bounds only scale its search: a figure that keeps falling
+// past them would take the lens along (a field of view past 140 degrees,
+// where tan(L / 2) turns negative). Such a run, and values that are not
+// finite, are refused with the value logged, the tool left as it was.
+TEST_F(LensSolverTest, ValuesPastTheirBoundsOrNotFiniteAreRefused) {
+    RecordingLog log;
+    Loggia* saved = loggia;
+    loggia = &log;
+    struct Case {
+        const char* what;
+        std::function<double(KvLensSolver&)> fom;
+        const char* call;
+        const char* logged;
+    } cases[] = {
+        {"a field of view opening past 140 degrees",
+         [](KvLensSolver& t) { return std::fabs(t.lensFov - 183 * kLsDeg); }, "UpdateLens",
+         "past its bounds 0.5 to 140"},
+        {"a quadratic past 2", [](KvLensSolver& t) { return std::fabs(t.quadratic - 5); }, "UpdateLens",
+         "quadratic ended at"},
+        {"a figure that is not finite", [](KvLensSolver&) { return double(NAN); }, "UpdateLens",
+         "figure of merit ended at nan"},
+        {"a centre past 1", [](KvLensSolver& t) { return std::fabs(t.lensCenter.x - 4); }, "UpdateCenter",
+         "UpdateCenter: the lens centre ended at"},
+        {"a tilt past 0.1", [](KvLensSolver& t) { return std::fabs(t.tilt.y + 1); }, "UpdateTilt",
+         "UpdateTilt: the tilt ended at"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        log.shown.clear();
+        tool->lensFov = 60 * kLsDeg;
+        tool->quadratic = 0;
+        tool->lensCenter = PoinT(0, 0);
+        tool->tilt = PoinT(0, 0);
+        tool->fom = c.fom;
+        tool->SetLensType(1, 0x30);
+        EXPECT_EQ(Call(c.call, {}), kKvRefused);
+        EXPECT_TRUE(log.Shows(c.logged)) << (log.shown.empty() ? "nothing logged" : log.shown.back());
+        EXPECT_TRUE(log.Shows("left as it was"));
+        EXPECT_DOUBLE_EQ(tool->lensFov, 60 * kLsDeg);
+        EXPECT_EQ(tool->quadratic, 0);
+        EXPECT_EQ(tool->lensCenter.x, 0);
+        EXPECT_EQ(tool->tilt.y, 0);
+    }
+    // Within its bounds the same figure is found as before.
+    tool->fom = [](KvLensSolver& t) { return std::fabs(t.lensFov - 120 * kLsDeg); };
+    tool->SetLensType(1, 0);
+    EXPECT_EQ(Call("UpdateLens", {}), kKvDone);
+    EXPECT_NEAR(tool->lensFov, 120 * kLsDeg, 1e-4);
+
+    for (const char* name : {"quadratic", "lensfov", "outfov", "padcomp"})
+        for (double bad : {double(NAN), double(INFINITY), -double(INFINITY)}) {
+            SCOPED_TRACE(name);
+            log.shown.clear();
+            KvValue before;
+            ASSERT_EQ(tool->Attr(name, before), 1);
+            EXPECT_EQ(Set(name, bad), 0);
+            EXPECT_EQ(Num(name), before.num);
+            EXPECT_TRUE(log.Shows(std::string(name) + ": ")) << (log.shown.empty() ? "" : log.shown.back());
+            EXPECT_TRUE(log.Shows("is not finite; not stored"));
+        }
+    const KvValue centre = KvValue::Point(PoinT(NAN, 0));
+    EXPECT_EQ(tool->SetAttr("uvCenter", &centre), 0);
+    EXPECT_EQ(tool->lensCenter.x, 0);
+    loggia = saved;
 }
 
 // ---- Polynomial inversion ----

@@ -142,8 +142,7 @@ TEST_F(PhotoSolveTest, TheChessboardViewsCalibrateTheLensAsOpenCVDoes) {
 
     const corvex::test::BoardFit fit = corvex::test::ReprojectBoard(app, cam, corners, width, height);
     EXPECT_EQ(fit.observations, 54 * joined);
-    EXPECT_EQ(fit.unsolved, 0);
-    EXPECT_EQ(fit.unmapped, 0);
+    EXPECT_EQ(corvex::test::BoardCalibrationFault(app, cam, fit), "");
     SolverLensModel model;
     app->GetObjLensModel(cam, 0, model);
     for (const auto& [cell, t] : trackers)
@@ -198,6 +197,97 @@ TEST_F(PhotoSolveTest, TheChessboardViewsCalibrateTheLensAsOpenCVDoes) {
     EXPECT_LE(fit.rms, ownRms);
     EXPECT_NEAR(fit.focal, ownFx, 0.01 * ownFx);
     EXPECT_NEAR(fit.focal, fy, 0.01 * fy);
+}
+
+}  // namespace
+
+namespace {
+
+// Twelve views of the nine-by-six board through a known lens (OpenCV's
+// projectPoints: one focal length, centre, k1, k2), tilted 0 to 40 degrees:
+// prints "view c r x y" lines (pixels) for every corner.
+const char* const kPsRender = R"(
+import sys, math, numpy as np, cv2
+w, h, f, k1, k2, order = int(sys.argv[1]), int(sys.argv[2]), float(sys.argv[3]), float(sys.argv[4]), float(sys.argv[5]), sys.argv[6]
+K = np.array([[f, 0, (w - 1) / 2 + 3.5], [0, f, (h - 1) / 2 - 2.0], [0, 0, 1]])
+dist = np.array([k1, k2, 0, 0, 0])
+grid = np.array([(c - 4, r - 2, 0) for r in range(6) for c in range(9)], np.float64)
+views = []
+for i in range(12):
+    tilt = math.radians(40 * i / 11)
+    axis = np.array([math.cos(1.1 * i), math.sin(1.1 * i), 0.0])
+    rv = axis * tilt + np.array([0, 0, 0.3 * math.sin(0.7 * i)])
+    t = np.array([0.8 * math.sin(1.3 * i), 0.6 * math.cos(0.9 * i), 11 + 2 * math.sin(0.5 * i)])
+    views.append((rv, t))
+idx = list(range(12))
+if order == 'reversed':
+    idx = idx[::-1]
+elif order == 'shuffled':
+    idx = [5, 0, 11, 3, 8, 1, 10, 6, 2, 9, 4, 7]
+for v, i in enumerate(idx):
+    rv, t = views[i]
+    pts, _ = cv2.projectPoints(grid, rv, t, K, dist)
+    for k, p in enumerate(pts.reshape(-1, 2)):
+        print('%d %d %d %.9f %.9f' % (v, k % 9 - 4, k // 9 - 2, p[0], p[1]))
+)";
+
+class RenderedBoardSolveTest : public corvex::test::ShotKitSceneTest {};
+
+// The solver seeds from the first view holding the most seed points. With
+// the frontal view first, that view's pose fits any field of view (its
+// pre-alignment error is 1.6e-8) and the bundle runs the field of view out
+// towards 180 degrees; started from a tilted view it lands on the truth.
+// Whatever the order, a solve that answers 1 must hold against the truth
+// and the board must stand in front of every camera.
+TEST_F(RenderedBoardSolveTest, TwelveTiltedViewsCalibrateToTheTruthOrFail) {
+    if (!corvex::test::PythonHas({"cv2", "numpy"})) GTEST_SKIP() << "python3-opencv is not installed";
+    const int width = 640, height = 480;
+    const double focal = 530, k1 = -0.24, k2 = 0.07;
+    struct Case {
+        const char* order;
+        bool solves;  // reaches the truth; otherwise it must fail
+    } cases[] = {{"forward", false}, {"reversed", true}, {"shuffled", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.order);
+        TearDown();
+        SetUp();
+        corvex::test::TempDir dir;
+        corvex::test::OpenPhotoShot(app, dir.path(), 12, width, height);
+        std::istringstream in(corvex::test::RunPython(
+            kPsRender, {std::to_string(width), std::to_string(height), std::to_string(focal),
+                        std::to_string(k1), std::to_string(k2), c.order}));
+        corvex::test::BoardTracks tracks;
+        int v, col, row;
+        double x, y;
+        while (in >> v >> col >> row >> x >> y)
+            tracks[{col, row}][v] = PoinT(2 * (x + 0.5) / width - 1, 2 * (y + 0.5) / height - 1);
+        ASSERT_EQ(tracks.size(), 54u);
+        const auto trackers = corvex::test::MakeBoardTrackers(app, cam, tracks);
+        corvex::test::SetUpBoardSolve(app, cam, 12, trackers, tracks);
+        corvex::test::ResetBoardSolve(app, cam, app->GetObjWorldSize(cam));
+        const int ok = Solve();
+        const corvex::test::BoardFit fit = corvex::test::ReprojectBoard(app, cam, tracks, width, height);
+        const std::string fault = corvex::test::BoardCalibrationFault(app, cam, fit);
+        SolverLensModel model;
+        app->GetObjLensModel(cam, 0, model);
+        const double toFocal = fit.focal / (height / 2.0);
+        const double solvedK1 = model.distort * toFocal * toFocal,
+                     solvedK2 = model.quartic * std::pow(toFocal, 4);
+        std::printf("%s: answered %d, rms %.4f px, focal %.2f px (%+.2f %%), k1 %.4f k2 %.4f%s%s\n", c.order,
+                    ok, fit.rms, fit.focal, 100 * (fit.focal / focal - 1), solvedK1, solvedK2,
+                    fault.empty() ? "" : ": ", fault.c_str());
+        if (!c.solves) {
+            EXPECT_EQ(ok, 0);
+            EXPECT_FALSE(fault.empty());
+            continue;
+        }
+        ASSERT_EQ(ok, 1) << Log();
+        EXPECT_EQ(fault, "");
+        EXPECT_NEAR(fit.focal, focal, 0.005 * focal);
+        EXPECT_NEAR(solvedK1, k1, 0.05 * std::fabs(k1));
+        EXPECT_NEAR(solvedK2, k2, 0.05 * std::fabs(k2));
+        EXPECT_LT(fit.rms, 0.01);
+    }
 }
 
 }  // namespace

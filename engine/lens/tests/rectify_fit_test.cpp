@@ -244,4 +244,45 @@ TEST_F(RectifyDataFileTest, ClimbingOrMissingFilesGiveNoPairs) {
     EXPECT_TRUE(r->gridPoints.empty());
 }
 
+// A data file holds at most what a grid can use: more pairs, or more bytes,
+// and it is refused whole with a line that says so (and nothing read).
+TEST_F(RectifyDataFileTest, FilesPastWhatAGridHoldsAreRefused) {
+    auto pairs = [](int n) {
+        std::string text;
+        char line[128];
+        for (int k = 0; k < n; k++) {
+            const double x = (k % 100 - 49.5) * 0.02, y = (k / 100 % 100 - 49.5) * 0.02;
+            std::snprintf(line, sizeof line, "0 %.6f %.6f %.6f %.6f\n", x, y, x * 0.99, y * 0.99);
+            text += line;
+        }
+        return text;
+    };
+    const struct {
+        const char* name;
+        std::string text;
+        int read;
+        const char* why;
+    } cases[] = {
+        {"at_the_cap.txt", pairs(kRectifyMaxPairs), kRectifyMaxPairs, nullptr},
+        {"one_more.txt", pairs(kRectifyMaxPairs + 1), 0,
+         "holds more than 4096 point pairs; no points read."},
+        {"too_large.txt", std::string(size_t(kRectifyMaxDataBytes) + 1, '#') + "\n" + pairs(10), 0,
+         "is larger than 2097152 bytes; no points read."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        r->ClearTrackers();
+        r->report = "";
+        const std::string path = dir.file(c.name);
+        corvex::test::WriteFile(path, c.text);
+        r->fitDataFile = path.c_str();
+        EXPECT_EQ(r->ReadRFdata(), c.read);
+        EXPECT_EQ(r->gridPoints.size(), size_t(c.read));
+        EXPECT_EQ(r->imagePoints.size(), size_t(c.read));
+        if (c.why) {
+            EXPECT_NE(std::string(r->report).find(c.why), std::string::npos) << r->report;
+        }
+    }
+}
+
 }  // namespace

@@ -100,6 +100,14 @@ TEST_F(RectifyOptionsTest, TableOfCommands) {
              EXPECT_EQ(r.weightMode, 3);
          }},
         {"$775x;f", nullptr, [](const Rectify& r) { EXPECT_EQ(r.fitFlags, 775); }},
+        // Grid rows and padding past what an image and a grid can use.
+        {"$1000001;g", "Bad RectiFit grid rows 1000001 (1 to 256)", nullptr},
+        {"$0;g", "Bad RectiFit grid rows 0 (1 to 256)", nullptr},
+        {"$-19;g", "Bad RectiFit grid rows -19 (1 to 256)", nullptr},
+        {"$256;g", nullptr, [](const Rectify& r) { EXPECT_EQ(r.fileGridRows, 256); }},
+        {"$257;g", "Bad RectiFit grid rows 257 (1 to 256)", nullptr},
+        {"$-4;p", "Bad padding -4: it cannot be negative", nullptr},
+        {"$-99999999999;p", "Bad padding -2147483648: it cannot be negative", nullptr},
         {"$-3 4 -5 6;G", nullptr,
          [](const Rectify& r) {
              EXPECT_EQ(r.fitGridRange, (RecT{-3, -5, 4, 6}));

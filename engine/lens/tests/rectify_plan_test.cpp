@@ -187,10 +187,10 @@ TEST_F(RectifyPlanTest, OutOfRangeSizesAreRefused) {
         const char* options;
         int planned;
     } cases[] = {
-        {crash.c_str(), 0},       // 58888888888 saturates to the largest int
-        {"$-2147483648;p", 0},    // the smallest int
-        {"$1048576;p", 1},        // the largest padding that plans
-        {"$1e300;b", 0},          // a border that makes the base size infinite
+        {crash.c_str(), 0},  // 58888888888 saturates to the largest int
+        // (a negative padding is refused by the option parser: see its table)
+        {"$1048576;p", 1},  // the largest padding that plans
+        {"$1e300;b", 0},    // a border that makes the base size infinite
         {"$nan;b", 0},
         {"$2147483647 1080;x", 0},
         {"$1048576 1048576;x", 1},

@@ -174,6 +174,9 @@ TEST_F(RectifyRunTest, RefusalsReturnTheirMessageAlone) {
         {30, "p q", "Bad character in argument string"},
         {30, "o", "You must set a Fixed Size Override for this option."},
         {30, "$../up.txt;F", "may not climb folders"},
+        // A tilt correction asked for and failed: maps of the tilted grid would pass for corrected ones.
+        {30, "$0;ST",
+         "must be positive.\nCouldn't correct tilt.\nTilt correction failed: no maps were written."},
     };
     // Cases in ascending need of nodes: each adds the trackers it lacks.
     int placed = 0;

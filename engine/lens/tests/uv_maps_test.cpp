@@ -495,6 +495,25 @@ TEST(ImageMapSearch, ValidityThresholdsAndNarrowMaps) {
         EXPECT_EQ(ok, 0);
         EXPECT_EQ(r.x, 0);
     }
+    // A position that is not finite anywhere spoils every lookup near it: the
+    // map is refused, and the log names the pixel.
+    for (float bad : {NAN, INFINITY}) {
+        ImgBuffer* spoilt = MakeMap(16, 12, [&](int i, int j, FPixel& p, unsigned char&) {
+            p = FPixel{float((i + 0.5) / 16), float(1 - (j + 0.5) / 12), 0};
+            if (i == 5 && j == 7) p.g = bad;
+        });
+        const std::string at = dir.file("spoilt.dpx");
+        ASSERT_EQ(WriteStillImage(at.c_str(), spoilt, "none", 1.0), 1);
+        delete spoilt;
+        RecordingLog log;
+        Loggia* saved = loggia;
+        loggia = &log;
+        EXPECT_EQ(ImageMapCali(at.c_str()).IsLoaded(), 0);
+        loggia = saved;
+        EXPECT_TRUE(log.Shows("pixel (5, 7) holds"))
+            << (log.shown.empty() ? "nothing logged" : log.shown.back());
+        EXPECT_TRUE(log.Shows(std::isnan(bad) ? "nan" : "inf"));
+    }
     // Under 8 pixels wide the search's first step would be 0 and never end: refused.
     ImgBuffer* narrow = MakeMap(6, 6, [](int i, int j, FPixel& p, unsigned char&) {
         p = FPixel{float((i + 0.5) / 6), float(1 - (j + 0.5) / 6), 0};

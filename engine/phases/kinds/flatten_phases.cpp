@@ -13,6 +13,7 @@ namespace {
 
 // Shared parameters of both kinds.
 constexpr int kStart = 0, kStop = 1, kBlendIn = 2, kBlendOut = 3, kAuto = 4;
+constexpr int kMaxBlend = 100;  // the blend rows' range is 0 to 100 frames
 // Flatten FOV's manual field of view; Flatten Path's manual X, Y, Z and locks.
 constexpr int kManualFOV = 5;
 constexpr int kManualX = 5, kManualY = 6, kManualZ = 7, kLockMode = 8;
@@ -123,6 +124,9 @@ void WorkingRange(Phase* p, Pint o, int& first, int& last) {
 // How far frame f of first..last moves to the constant; the in-blend wins
 // where the two overlap.
 double BlendWeight(int f, int first, int last, int blendIn, int blendOut) {
+    // The table's range: a stored count past it would overflow below.
+    blendIn = std::clamp(blendIn, 0, kMaxBlend);
+    blendOut = std::clamp(blendOut, 0, kMaxBlend);
     const int j = f - first, i = last - f;
     if (j < blendIn) return double(j + 1) / (blendIn + 1);
     if (i < blendOut) return double(i + 1) / (blendOut + 1);

@@ -24,6 +24,9 @@ Pint StereoPartnerOf(Phase* phase, Pint o);
 void StoreCurrentFrame(Phase* phase, int param, const char* undoName = "Set frame from current");
 // Clamps the start and end frame parameters to the main object's shot.
 void ClampFrameParams(Phase* phase, int startParam, int endParam);
+// The steps of that clamp on a start and an end frame for a shot of length
+// frames.
+void ClampFrameRange(int length, int& start, int& end);
 // One line on the solver log, the first time said is raised, that the phase's
 // mode value is none it knows and its locks pass through unchanged.
 void ReportUnknownMode(Phase* phase, std::atomic<bool>& said, int mode);
@@ -156,6 +159,8 @@ public:
 private:
     // 1 when s is the main camera's shot or its stereo partner's.
     int Affects(ShInt s);
+    // The stored range clipped to shot s.
+    void Range(ShInt s, int& start, int& end);
 };
 
 // Gives one object its seeding options.

@@ -110,7 +110,10 @@ int LinearPathPhase::RunMyself() {
     const ShInt shot = GetObjShot(m);
     const int first = std::max(GetShotStart(shot), GetParI(kStart));
     const int last = std::min(GetShotEnd(shot), GetParI(kStop));
-    const int blendIn = GetParI(kBlendIn), blendOut = GetParI(kBlendOut);
+    // The blend rows' range (0 to 100 frames): a stored count past it would
+    // overflow the weights below.
+    const int blendIn = std::clamp(GetParI(kBlendIn), 0, 100),
+              blendOut = std::clamp(GetParI(kBlendOut), 0, 100);
     if (last < first) {
         engine->EnqueueMessage(kNoPositions);
         return 0;

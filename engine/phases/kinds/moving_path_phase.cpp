@@ -2,6 +2,7 @@
 // stored trackers stand still, or move at a constant velocity, over a range
 // of frames.
 
+#include <algorithm>
 #include <cmath>
 
 #include "engine/phases/kinds/kind_phases.h"
@@ -61,6 +62,9 @@ void ObjMotAnlVarMet::Gather(Phase* phase, int first, int last) {
     }
     if (object >= 0) {
         camera = phase->GetObjEffCamera(object);
+        // The range is outside text: only frames of the object's shot count.
+        first = std::max(first, 0);
+        last = std::min(last, phase->GetShotLength(phase->GetObjShot(object)) - 1);
         for (int f = first; f <= last; f++) {
             Transform Tc, To;
             if (!phase->GetObjTrans(camera, f, Tc, nullptr) || !phase->GetObjTrans(object, f, To, nullptr))

@@ -176,17 +176,21 @@ void StoreCurrentFrame(Phase* phase, int param, const char* undoName) {
     engine->RedrAll(0);
 }
 
+void ClampFrameRange(int length, int& start, int& end) {
+    if (start < 0) start = 0;
+    if (end < start) start = end;
+    if (start >= length) start = length - 1;
+    if (end < start) end = start;
+    if (end >= length) end = length - 1;
+}
+
 void ClampFrameParams(Phase* phase, int startParam, int endParam) {
     const Pint m = phase->MainObj();
     if (m < 0) return;
     const int length = phase->GetShotLength(phase->GetObjShot(m));
     const int start0 = phase->GetParI(startParam), end0 = phase->GetParI(endParam);
     int start = start0, end = end0;
-    if (start < 0) start = 0;
-    if (end < start) start = end;
-    if (start >= length) start = length - 1;
-    if (end < start) end = start;
-    if (end >= length) end = length - 1;
+    ClampFrameRange(length, start, end);
     if (start != start0) phase->SetParI(startParam, start);
     if (end != end0) phase->SetParI(endParam, end);
 }
@@ -257,11 +261,30 @@ int FrameRangePhase::Affects(ShInt s) {
     return other >= 0 && s == GetObjShot(other) ? 1 : 0;
 }
 
-int FrameRangePhase::GetShotStart(ShInt s) {
-    return Affects(s) ? GetParI(kParStart) : BasePhase::GetShotStart(s);
+void FrameRangePhase::Range(ShInt s, int& start, int& end) {
+    start = GetParI(kParStart);
+    end = GetParI(kParStop);
+    // The solver sizes its per-frame arrays from this answer: it stays
+    // within the shot even when the stored frames do not.
+    ClampFrameRange(GetShotLength(s), start, end);
+    // The clamp carries the start below 0 with an end below 0.
+    if (start < 0) start = 0;
+    if (end < start) end = start;
 }
 
-int FrameRangePhase::GetShotEnd(ShInt s) { return Affects(s) ? GetParI(kParStop) : BasePhase::GetShotEnd(s); }
+int FrameRangePhase::GetShotStart(ShInt s) {
+    if (!Affects(s)) return BasePhase::GetShotStart(s);
+    int start = 0, end = 0;
+    Range(s, start, end);
+    return start;
+}
+
+int FrameRangePhase::GetShotEnd(ShInt s) {
+    if (!Affects(s)) return BasePhase::GetShotEnd(s);
+    int start = 0, end = 0;
+    Range(s, start, end);
+    return end;
+}
 
 // ---- Solver Seeding ----
 

@@ -1,6 +1,8 @@
 // Transform Scene phase kind: a given similarity transform applied to a
 // camera's scene or a moving object's coordinates.
 
+#include <cmath>
+
 #include "engine/phases/kinds/kind_phases.h"
 #include "engine/prefs/gui_tx_record.h"
 #include "engine/scenedb/cvxi.h"
@@ -11,6 +13,11 @@ constexpr int kPosX = 1, kPosY = 2, kPosZ = 3, kTilt = 4, kPan = 5, kRoll = 6, k
 
 // ApplyTransform's scale and transform of paths and tracker positions.
 constexpr int kMoveMode = 6;
+
+// The rows' ranges, in stored units (the angles' 1000000 degrees in radians,
+// with room for the rounding of the degree conversion).
+constexpr double kMinScale = 1.0e-6, kMaxScale = 1.0e6, kMaxPos = 1.0e10,
+                 kMaxAngle = 1.0e6 * M_PI / 180.0 * (1 + 1e-9);
 
 constexpr const char* kGroup = "Transform Scene Phase";
 
@@ -75,6 +82,17 @@ int TransformScenePhase::RunMyself() {
     }
     const Vector p(GetParD(kPosX), GetParD(kPosY), GetParD(kPosZ));
     const Vector v(GetParD(kTilt), GetParD(kPan), GetParD(kRoll));
+    const double scale = GetParD(kScale);
+    // Stored values may come from outside text: beyond the rows' ranges the
+    // transform would write infinities or NaN into every path and tracker.
+    auto within = [](double x, double limit) { return std::isfinite(x) && std::fabs(x) <= limit; };
+    if (!(scale >= kMinScale && scale <= kMaxScale) || !within(p.x, kMaxPos) || !within(p.y, kMaxPos) ||
+        !within(p.z, kMaxPos) || !within(v.x, kMaxAngle) || !within(v.y, kMaxAngle) ||
+        !within(v.z, kMaxAngle)) {
+        engine->EnqueueMessage(
+            "Transform Scene: a scale, position or angle outside its range, nothing transformed");
+        return 0;
+    }
     // The parameters are already in the scene's axes, and the angles turn
     // about Y by the pan, then X by the tilt, then Z by the roll: the
     // object-angle conversion of the display, which trades the pan and roll
@@ -83,6 +101,6 @@ int TransformScenePhase::RunMyself() {
     T.FromYXZ(v);
     T.SetOffset(p);
     if (GetParI(kAround) != 0) T.SetOffset(p - MapNoTrans(p, T));
-    ApplyTransform(o, -1, GetParD(kScale), T, kMoveMode);
+    ApplyTransform(o, -1, scale, T, kMoveMode);
     return 1;
 }

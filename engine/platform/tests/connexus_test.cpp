@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -40,6 +45,11 @@ class H(http.server.BaseHTTPRequestHandler):
         if length: self.send_header(name, str(len(body)))
         self.end_headers()
         self.wfile.write(body)
+    def answer_lengths(self, lengths, body):
+        self.send_response_only(200)
+        for v in lengths: self.send_header("Content-Length", v)
+        self.end_headers()
+        self.wfile.write(body)
     def handle_any(self):
         p = self.path
         if not p.startswith("/"):
@@ -52,6 +62,16 @@ class H(http.server.BaseHTTPRequestHandler):
         elif p == "/nolength": self.answer(200, b"hello", length=False)
         elif p == "/missing": self.answer(404, b"none")
         elif p.startswith("/big/"): self.answer(200, bytes((i * 7) & 255 for i in range(int(p[5:]))))
+        elif p == "/badlength": self.answer_lengths(["5x"], b"hello")
+        elif p == "/twolengths": self.answer_lengths(["5", "7"], b"hello\r\n")
+        elif p == "/samelengths": self.answer_lengths(["5", "5"], b"hello")
+        elif p == "/signedlength": self.answer_lengths(["+5"], b"hello")
+        elif p == "/trickle":
+            self.send_response_only(200); self.send_header("Content-Length", "100"); self.end_headers()
+            try:
+                for i in range(100):
+                    self.wfile.write(b"t"); self.wfile.flush(); time.sleep(0.5)
+            except OSError: pass  # the client gave up, as it should
         elif p == "/stall":
             time.sleep(8); self.answer(200, b"late")
         elif p == "/drop":
@@ -142,13 +162,16 @@ TEST_F(ConnexusTest, AnswersNeedTwoHundredAndALength) {
         const char* path;
         const char* want;
     } cases[] = {
-        {"hello", "hello"},    {"lower", "hello"},     {"moved", "(null)"},
-        {"missing", "(null)"}, {"nolength", "(null)"},
+        {"hello", "hello"},       {"lower", "hello"},       {"moved", "(null)"},
+        {"missing", "(null)"},    {"nolength", "(null)"},   {"badlength", "(null)"},
+        {"twolengths", "(null)"}, {"samelengths", "hello"}, {"signedlength", "(null)"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(Take(net.HTTP_GET_DATA(c.path, server.Host().c_str(), nullptr)), c.want) << c.path;
     // Nobody listening.
     EXPECT_EQ(Take(net.HTTP_GET_DATA("hello", "127.0.0.1:1", nullptr)), "(null)");
+    EXPECT_NE(Logged().find("Answer from 127.0.0.1 refused: its Content-Length is malformed"),
+              std::string::npos);
 }
 
 TEST_F(ConnexusTest, RequestsCarryTheirHeadersAndBody) {
@@ -353,6 +376,54 @@ TEST_F(ConnexusTest, DownloadReplacesTheFileOnlyWhenWhole) {
     // An empty body is a complete download.
     ASSERT_TRUE(net.HTTP_GET_FILE("big/0", local.c_str(), server.Host().c_str(), nullptr));
     EXPECT_EQ(ReadFile(local), "");
+}
+
+// A server that trickles a byte every half second never trips the read
+// time-out; the call's deadline ends it all the same (the whole answer
+// would take 50 s), for answers in memory and downloads alike.
+TEST_F(ConnexusTest, TricklingServerMeetsTheDeadline) {
+    TempDir dir;
+    const std::string local = dir.file("slow.bin");
+    net.deadlineMs = 1500;
+    net.fileDeadlineMs = 1500;
+    for (bool file : {false, true}) {
+        SCOPED_TRACE(file ? "download" : "data");
+        const auto start = std::chrono::steady_clock::now();
+        if (file)
+            EXPECT_FALSE(net.HTTP_GET_FILE("trickle", local.c_str(), server.Host().c_str(), nullptr));
+        else
+            EXPECT_EQ(Take(net.HTTP_GET_DATA("trickle", server.Host().c_str(), nullptr)), "(null)");
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_LT(seconds, 15.0) << "the call outlived its deadline";
+        EXPECT_NE(Logged().find("Request to 127.0.0.1 stopped: no whole answer within 1.5 sec."),
+                  std::string::npos);
+    }
+    EXPECT_FALSE(std::filesystem::exists(local + ".tmp"));
+}
+
+// A download stopped by a file-size limit says what failed.
+TEST_F(ConnexusTest, FailedDownloadWriteSaysWhy) {
+    TempDir dir;
+    const std::string local = dir.file("big.bin");
+    fflush(nullptr);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit lim = {20000, 20000};
+        setrlimit(RLIMIT_FSIZE, &lim);
+        const bool got = net.HTTP_GET_FILE("big/300000", local.c_str(), server.Host().c_str(), nullptr);
+        const bool said =
+            Logged().find("Download failed: couldn't write " + local + ".tmp after ") != std::string::npos &&
+            Logged().find(": File too large") != std::string::npos;
+        _exit(got ? 2 : said ? 0 : 3);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_FALSE(std::filesystem::exists(local + ".tmp"));
+    EXPECT_FALSE(std::filesystem::exists(local));
 }
 
 }  // namespace

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sched.h>
 #include <time.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -663,3 +665,19 @@ TEST(QMDistributor, ReleasingAFreeOrUnknownSlotChangesNothing) {
 }
 
 }  // namespace
+
+// The pool's processor count follows the affinity mask, not the machine:
+// a process held to one processor gets one (in a child, so the suite keeps
+// its own mask).
+TEST(ParallelServer, ProcessorCountFollowsTheAffinityMask) {
+    EXPECT_EXIT(
+        {
+            cpu_set_t one;
+            CPU_ZERO(&one);
+            CPU_SET(0, &one);
+            if (sched_setaffinity(0, sizeof one, &one) != 0) std::_Exit(3);
+            CheckMaxThreads();
+            std::_Exit(__atomic_load_n(&max_threads, __ATOMIC_ACQUIRE) == 1 ? 0 : 2);
+        },
+        ::testing::ExitedWithCode(0), "");
+}

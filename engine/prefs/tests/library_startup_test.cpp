@@ -1,8 +1,10 @@
 #include "engine/prefs/library_startup.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <sstream>
@@ -87,7 +89,12 @@ struct StartUpSeen {
 const StartUpSeen startUpSeen;
 
 TEST(LibraryStartUp, InitialStateAfterLoad) {
-    EXPECT_EQ(startUpSeen.maxThreads, static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN)));
+    // The processors online that the process may run on.
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    EXPECT_EQ(startUpSeen.maxThreads, std::min(static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN)),
+                                               static_cast<int>(CPU_COUNT(&allowed))));
     EXPECT_EQ(startUpSeen.configEntries, 0);
     EXPECT_EQ(startUpSeen.ramUsed, 0);
     EXPECT_EQ(startUpSeen.ramMaximum, 1073741824);

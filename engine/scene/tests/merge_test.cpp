@@ -15,6 +15,7 @@
 #include "engine/scenedb/node.h"
 #include "engine/trackers/tracker_record.h"
 #include "engine/ui/view_layout.h"
+#include "testsupport/bounded_run.h"
 #include "testsupport/store_fixtures.h"
 #include "testsupport/testsupport.h"
 #include "testsupport/tracker_fixtures.h"
@@ -264,6 +265,15 @@ TEST_F(MergeTest, NamesThatCannotChangeEndTheRenaming) {
         ASSERT_EQ(other.Load(dir.file("raw.cxi").c_str()), 1);
     }
     std::string before = Dump(a);
+    // First where an endless renaming fails cleanly instead of eating memory.
+    const corvex::test::BoundedRun bounded = corvex::test::RunBounded(
+        [&] {
+            a->Begin();
+            a->Merge(&other, 1);
+            a->Cancel();
+        },
+        60, size_t(2) << 30);
+    ASSERT_TRUE(bounded.ended) << bounded.why;
     a->Begin();
     EXPECT_EQ(a->Merge(&other, 1), 1);
     EXPECT_LT(a->PendingCount(), 10000);

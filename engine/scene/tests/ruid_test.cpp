@@ -14,6 +14,7 @@
 #include "engine/platform/rstring.h"
 #include "engine/scenedb/cvxi.h"
 #include "testsupport/bare_scene.h"
+#include "testsupport/bounded_run.h"
 #include "testsupport/testsupport.h"
 
 namespace {
@@ -311,6 +312,15 @@ TEST_F(NamesTest, MakeNamesUniqueEndsWhereANameCannotChange) {
     char stuck[8];
     app->GetS(stuck, sizeof stuck, kClassExtra, 1, 0);
     ASSERT_STREQ(stuck, "abc");
+    // First where an endless renaming fails cleanly instead of eating memory.
+    const corvex::test::BoundedRun bounded = corvex::test::RunBounded(
+        [&] {
+            app->Begin();
+            app->MakeNamesUnique(kClassExtra, 1, 0);
+            app->Cancel();
+        },
+        60, size_t(2) << 30);
+    ASSERT_TRUE(bounded.ended) << bounded.why;
     app->Begin();
     app->MakeNamesUnique(kClassExtra, 1, 0);
     EXPECT_LE(app->PendingCount(), 4);

@@ -35,11 +35,18 @@ TEST(NodeFileHostile, KeptFixturesLoadOrFailByWhereTheDamageLies) {
         int crc;
         const char* message;  // null: any non-empty text
     } cases[] = {
-        {"count_beyond_data.cxi", 0, 0, "the file ends inside a record (byte 20)"},
-        {"list_count_beyond_data.cxi", 0, 0, "the file ends inside a record (byte 1602)"},
-        {"datum_size_beyond_data.cxi", 0, 0, "the file ends inside a record (byte 15)"},
+        // Counts past what the file can hold are refused before anything is read.
+        {"count_beyond_data.cxi", 0, 0, "a table of 2147483647 children is more than the file holds"},
+        {"list_count_beyond_data.cxi", 0, 0,
+         "a list of 2147483647 elements of 1572 bytes is more than the file holds"},
+        {"datum_size_beyond_data.cxi", 0, 0, "a datum of 2147483647 bytes is more than the file holds"},
         {"negative_type_code.cxi", 0, 0, "bad node type code -3"},
-        {"zero_element_length.cxi", 1, 0, ""},
+        {"zero_element_length.cxi", 0, 0, "bad element length 0 for a list of type 3"},
+        {"short_element_for_type.cxi", 0, 0, "bad element length 4 for a list of type 24"},
+        {"list_beyond_file.cxi", 0, 0, "a list of 268435456 elements of 4 bytes is more than the file holds"},
+        {"old_shot_eccentricity_count.cxi", 0, 0, "bad element length 0 for a list of type 24"},
+        {"old_object_fov_count.cxi", 0, 0, "bad element length 0 for a list of type 11"},
+        {"old_shot_eccentricity_chars.cxi", 1, 0, ""},
         {"negative_element_length.cxi", 0, 0, "bad element length -1"},
         {"huge_element_length.cxi", 0, 0, "bad element length 2147483647"},
         {"negative_child_count.cxi", 0, 0, "bad child count -2"},
@@ -74,16 +81,6 @@ TEST(NodeFileHostile, KeptFixturesLoadOrFailByWhereTheDamageLies) {
         ASSERT_EQ(s.Load(Data(file).c_str()), 1);
         EXPECT_EQ(s.GetI(0), 42);
     }
-    // A list of elements of no bytes holds its count and reads its default.
-    Scene z;
-    ASSERT_EQ(z.Load(Data("zero_element_length.cxi").c_str()), 1);
-    EXPECT_EQ(z.GetType(0), kNodeList);
-    EXPECT_EQ(z.GetCount(0), 5);
-    EXPECT_EQ(z.GetLength(0), 0);
-    EXPECT_EQ(std::string(z.DumpText()), std::string("NODE TABLE:\n0\tLIST(ty=3, len=0, cnt=5),\n") +
-                                             "0\t0\tdatum type 3 len 0\n0\t1\tdatum type 3 len 0\n" +
-                                             "0\t2\tdatum type 3 len 0\n0\t3\tdatum type 3 len 0\n" +
-                                             "0\t4\tdatum type 3 len 0\n");
 }
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -122,11 +119,12 @@ TEST(NodeFileHostile, AFailedLoadKeepsWhatTheStoreHeld) {
     const std::string before(full.DumpText());
     EXPECT_EQ(full.Load(Data("count_beyond_data.cxi").c_str()), 0);
     EXPECT_EQ(std::string(full.DumpText()), before);
-    // An empty store keeps what was read before the fault.
+    // An empty store keeps what was read before the fault: the table whose
+    // count is the fault, with nothing under it.
     Scene empty;
     EXPECT_EQ(empty.Load(Data("count_beyond_data.cxi").c_str()), 0);
     EXPECT_EQ(empty.GetType(0), kNodeTable);
-    EXPECT_EQ(empty.GetCount(0), 2);
+    EXPECT_EQ(empty.GetCount(0), 0);
 }
 
 class Truncation : public ::testing::Test {

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -15,10 +16,11 @@
 #include "engine/platform/loggia.h"
 #include "engine/platform/parallel_server.h"
 #include "engine/prefs/prefs.h"
+#include "engine/prefs/startup_prefs.h"
 #include "engine/scene/scene_schema.h"
+#include "engine/scene/shot_prep_settings.h"
 #include "engine/scenedb/cvxi.h"
 #include "engine/scenedb/remap_files.h"
-#include "engine/prefs/startup_prefs.h"
 #include "engine/scenedb/store_prefs.h"
 #include "engine/trackers/tracker_cache.h"
 #include "engine/ui/view_layout.h"
@@ -247,7 +249,9 @@ TEST_F(SceneOpenTest, BackupsNeverLeaveTheSceneMissing) {
             signal(SIGXFSZ, c.ignoreSignal ? SIG_IGN : SIG_DFL);
             struct rlimit lim = {c.limit, c.limit};
             setrlimit(RLIMIT_FSIZE, &lim);
-            _exit(same.PerformSave(0) ? 0 : 3);
+            // A failure says what failed, not only an error number.
+            if (same.PerformSave(0)) _exit(0);
+            _exit(std::strstr(save_error_message, ": File too large") ? 3 : 4);
         }
         int status = 0;
         ASSERT_EQ(waitpid(child, &status, 0), child);
@@ -380,6 +384,47 @@ TEST_F(SceneOpenTest, HostileFilesFailCleanlyThroughTheOpen) {
             EXPECT_EQ(app.GetCount(kClassScene), int(kScnAttrCount)) << e.path();
         }
     }
+}
+
+// Corrupt old scenes a fuzzer found (the record upgrade walked a count near
+// 2^31 for hours): refused at load; shots that are no records refused by the
+// open; a list of another type where the keys belong opens, and the upgrade
+// leaves it as it was.
+TEST_F(SceneOpenTest, CorruptOldScenesOpenOrAreRefused) {
+    for (const char* name : {"old_shot_eccentricity_count.cxi", "old_object_fov_count.cxi"}) {
+        SCOPED_TRACE(name);
+        CvxI app(1);
+        EXPECT_EQ(app.PerformOpen((std::string(CORVEX_TEST_DATA) + "/" + name).c_str(), 0), 0);
+        EXPECT_NE(LogText().find(std::string("bad element length 0 for a list of type")), std::string::npos);
+    }
+    {
+        // Thousands of shots that are no records, each of which would start a frame fetcher.
+        CvxI app(1);
+        EXPECT_EQ(app.PerformOpen(CORVEX_TEST_DATA "/null_shots.cxi", 0), 0);
+        EXPECT_NE(LogText().find("null_shots.cxi: shot 0 is not a record"), std::string::npos);
+        EXPECT_EQ(app.GetCount(kClassScene), int(kScnAttrCount));
+    }
+    CvxI app(1);
+    ASSERT_EQ(app.PerformOpen(CORVEX_TEST_DATA "/old_shot_eccentricity_chars.cxi", 0), 1);
+    ASSERT_EQ(app.GetCount(kClassShot), 1);
+    EXPECT_EQ(app.GetType(kClassShot, 0, kPreEccentricity, 0), kTypeChar);
+    EXPECT_EQ(app.GetCount(kClassShot, 0, kPreEccentricity), 50000);
+}
+
+// An open clears what killed saves of that scene (and of its backup) left.
+TEST_F(SceneOpenTest, OpenRemovesStaleSaveTemporaries) {
+    TempDir dir;
+    CvxI app(1);
+    app.NewScene();
+    const std::string path = dir.file("s.cxi");
+    ASSERT_EQ(app.Save(path.c_str()), 1);
+    for (const char* name : {"s.cxi.save~Ab12Cd", "s.cxi.bac.save~q1w2e3", "t.cxi.save~Ab12Cd"})
+        WriteFile(dir.file(name), std::string(4096, 'x'));
+    CvxI back(1);
+    ASSERT_EQ(back.PerformOpen(path.c_str(), 0), 1);
+    EXPECT_FALSE(fs::exists(dir.file("s.cxi.save~Ab12Cd")));
+    EXPECT_FALSE(fs::exists(dir.file("s.cxi.bac.save~q1w2e3")));
+    EXPECT_TRUE(fs::exists(dir.file("t.cxi.save~Ab12Cd")));
 }
 
 TEST_F(SceneOpenTest, MovedSceneFindsItsFootageAgain) {

@@ -1,11 +1,15 @@
 // The scene writer: block-parallel gzip that any gzip reader takes, the same
 // bytes on any pool, and a file that is replaced whole or not at all.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -16,6 +20,7 @@
 #include "engine/platform/parallel_server.h"
 #include "engine/scenedb/gzip_blocks.h"
 #include "engine/scenedb/scene.h"
+#include "engine/scenedb/scene_save_steps.h"
 #include "testsupport/store_fixtures.h"
 #include "testsupport/testsupport.h"
 
@@ -170,6 +175,158 @@ TEST(SceneSave, KilledWriterLeavesThePreviousFileWhole) {
     Scene back;
     ASSERT_EQ(back.Load(path.c_str()), 1);
     EXPECT_EQ(std::string(back.DumpText()), std::string(small.DumpText()));
+}
+
+// ---- Backups where hard links are refused, and saves killed at a step ----
+
+int RefuseLink(const char*, const char*) {
+    errno = EPERM;  // as FAT, exFAT and some network shares answer
+    return -1;
+}
+
+int gKillAt = 0;
+void KillAtStep(int step) {
+    if (step == gKillAt) raise(SIGKILL);
+}
+
+// The save's temporaries left in the folder.
+std::vector<std::string> Temporaries(const TempDir& dir) {
+    std::vector<std::string> found;
+    for (auto& e : std::filesystem::directory_iterator(dir.path()))
+        if (e.path().filename().string().find(".save~") != std::string::npos)
+            found.push_back(e.path().filename().string());
+    return found;
+}
+
+// The dump of the scene in a file, or "" when it does not load whole.
+std::string Loaded(const std::string& path) {
+    Scene s;
+    if (!std::filesystem::exists(path) || !s.Load(path.c_str())) return "";
+    return std::string(s.DumpText());
+}
+
+struct SaveSeams {
+    explicit SaveSeams(bool refuseLinks) { scenesave::link_file = refuseLinks ? RefuseLink : ::link; }
+    ~SaveSeams() {
+        scenesave::link_file = ::link;
+        scenesave::at_step = nullptr;
+    }
+};
+
+// A kill at any step of a save with backups leaves the scene or its backup
+// whole (before the new scene is in place: the old scene; after: the new
+// one, with the backup holding the older backup or the old scene), and the
+// next save clears what the killed one left.
+TEST(SceneSave, KilledBackupSavesLeaveTheSceneOrItsBackupWhole) {
+    Scene older, old, next;
+    FillKeys(older, 2, 10);
+    FillKeys(old, 3, 20);
+    FillKeys(next, 4, 30);
+    const std::string olderText(older.DumpText()), oldText(old.DumpText()), nextText(next.DumpText());
+    for (bool refuse : {false, true})
+        for (int step : {kSaveStepTempMade, kSaveStepTempWritten, kSaveStepBackupStarted, kSaveStepBackupMade,
+                         kSaveStepRenamed, kSaveStepDone}) {
+            if (step == kSaveStepBackupStarted && !refuse) continue;  // a link is made in one call
+            SCOPED_TRACE(testing::Message()
+                         << (refuse ? "links refused" : "links allowed") << ", step " << step);
+            TempDir dir;
+            const std::string path = dir.file("scene.cxi"), backup = path + ".bac";
+            ASSERT_EQ(older.SaveBlocks(path.c_str(), 9, nullptr), 1);
+            ASSERT_EQ(old.SaveBlocks(path.c_str(), 9, nullptr, backup.c_str()), 1);
+            ASSERT_EQ(Loaded(backup), olderText);
+            SaveSeams seams(refuse);
+            pid_t child = fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                gKillAt = step;
+                scenesave::at_step = KillAtStep;
+                next.SaveBlocks(path.c_str(), 9, nullptr, backup.c_str());
+                _exit(0);
+            }
+            int status = 0;
+            ASSERT_EQ(waitpid(child, &status, 0), child);
+            ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+            const bool placed = step >= kSaveStepRenamed;
+            EXPECT_EQ(Loaded(path), placed ? nextText : oldText);
+            const std::string kept = Loaded(backup);
+            EXPECT_TRUE(kept == (step >= kSaveStepDone ? oldText : olderText) || (placed && kept == oldText))
+                << "the backup is not whole";
+            if (step < kSaveStepDone && step > kSaveStepTempMade) {
+                EXPECT_FALSE(Temporaries(dir).empty());
+            }
+
+            // The next save (links refused too) clears the dead save's temporaries.
+            ASSERT_EQ(next.SaveBlocks(path.c_str(), 9, nullptr, backup.c_str()), 1) << save_error_message;
+            EXPECT_EQ(Temporaries(dir), std::vector<std::string>{});
+            EXPECT_EQ(Loaded(path), nextText);
+            EXPECT_EQ(Loaded(backup), placed ? nextText : oldText);
+        }
+}
+
+// Where links are refused the scene is copied, so the scene never leaves
+// its name; a save whose final rename fails keeps the older backup.
+TEST(SceneSave, BackupsWithoutLinksCopyAndAFailedSaveKeepsTheOlderBackup) {
+    Scene older, old, next;
+    FillKeys(older, 2, 10);
+    FillKeys(old, 3, 20);
+    FillKeys(next, 4, 30);
+    for (bool refuse : {false, true}) {
+        SCOPED_TRACE(refuse ? "links refused" : "links allowed");
+        TempDir dir;
+        const std::string path = dir.file("scene.cxi"), backup = path + ".bac";
+        ASSERT_EQ(older.SaveBlocks(path.c_str(), 9, nullptr), 1);
+        ASSERT_EQ(old.SaveBlocks(path.c_str(), 9, nullptr, backup.c_str()), 1);
+        SaveSeams seams(refuse);
+        // Watch the scene's name while the backup is made.
+        static std::string watched;
+        static bool present;
+        watched = path;
+        present = true;
+        scenesave::at_step = [](int step) {
+            if (step >= kSaveStepBackupStarted && step <= kSaveStepBackupMade)
+                present = present && std::filesystem::exists(watched);
+        };
+        ASSERT_EQ(next.SaveBlocks(path.c_str(), 9, nullptr, backup.c_str()), 1);
+        EXPECT_TRUE(present);
+        EXPECT_EQ(Loaded(path), std::string(next.DumpText()));
+        EXPECT_EQ(Loaded(backup), std::string(old.DumpText()));
+
+        // The final rename fails (its temporary is taken away first).
+        scenesave::at_step = [](int step) {
+            if (step != kSaveStepBackupMade) return;
+            const std::string prefix = watched + ".save~";
+            for (auto& e : std::filesystem::directory_iterator(std::filesystem::path(watched).parent_path()))
+                if (e.path().string().compare(0, prefix.size(), prefix) == 0)
+                    std::filesystem::remove(e.path());
+        };
+        EXPECT_EQ(older.SaveBlocks(path.c_str(), 9, nullptr, backup.c_str()), 0);
+        EXPECT_NE(std::string(save_error_message).find("couldn't write"), std::string::npos)
+            << save_error_message;
+        EXPECT_EQ(Loaded(path), std::string(next.DumpText()));
+        EXPECT_EQ(Loaded(backup), std::string(old.DumpText())) << "the older backup was replaced";
+        EXPECT_EQ(Temporaries(dir), std::vector<std::string>{});
+    }
+}
+
+// Only dead saves' temporaries of this scene go: not a live save's (it holds
+// its lock), not another scene's, not a name that only looks alike.
+TEST(SceneSave, StaleTemporariesOfThisSceneOnlyAreRemoved) {
+    TempDir dir;
+    const std::string path = dir.file("a.cxi");
+    for (const char* name : {"a.cxi.save~Ab12Cd", "a.cxi.bac.save~zz99yy", "a.cxi.save~live01",
+                             "b.cxi.save~Ab12Cd", "a.cxi.save~toolong1", "a.cxi.save~"})
+        corvex::test::WriteFile(dir.file(name), "left over");
+    std::filesystem::create_directory(dir.file("a.cxi.save~folder"));
+    int live = open(dir.file("a.cxi.save~live01").c_str(), O_RDONLY);
+    ASSERT_GE(live, 0);
+    ASSERT_EQ(flock(live, LOCK_EX), 0);
+    const std::string backup = path + ".bac";
+    RemoveStaleSaveTemporaries(path.c_str(), backup.c_str());
+    close(live);
+    std::vector<std::string> left = Temporaries(dir);
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"a.cxi.save~", "a.cxi.save~folder", "a.cxi.save~live01",
+                                              "a.cxi.save~toolong1", "b.cxi.save~Ab12Cd"}));
 }
 
 }  // namespace

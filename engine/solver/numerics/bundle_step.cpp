@@ -14,11 +14,6 @@
 
 namespace {
 
-static_assert(sizeof(std::atomic<int>) == sizeof(int), "the solvers poll the cancel flag as a plain int");
-
-// The factorisations poll the engine's flag through a volatile int.
-int volatile* Poll(std::atomic<int>* cancel) { return reinterpret_cast<int volatile*>(cancel); }
-
 void Message(Crank& c, const char* text) {
     c.CrankMessage("%s", text);
     c.CrankMessage("%s", "");
@@ -48,7 +43,8 @@ void Mul3(const double* a, const double* b, double* c) {
 int Crank::BundleStep(double& stepScale) {
     const int T = PoolThreads();
     const bool tiles = !tileState.empty() && choNBlk > 0;
-    int volatile* poll = Poll(cancel);
+    // The factorisations poll the engine's flag as the atomic it is.
+    const std::atomic<int>* poll = cancel;
     int E = 0;
     double M = 0;
     stepEnd = kStepNone;

@@ -370,7 +370,7 @@ struct BlockedRun {
 
 }  // namespace
 
-int ChoPar(double* a, long stride, int n, double*, CholCache* cache, int volatile* cancel) {
+int ChoPar(double* a, long stride, int n, double*, CholCache* cache, const std::atomic<int>* cancel) {
     if (n <= 0) return 0;
     const int nb = (n + kDenseBlock - 1) / kDenseBlock;
     std::vector<int> starts(nb + 1);
@@ -403,7 +403,7 @@ int ChoPar(double* a, long stride, int n, double*, CholCache* cache, int volatil
 }
 
 int FastChoPar(double* a, long stride, int n, int B, const int* start, unsigned char* pattern,
-               CholCache* cache, int volatile* cancel) {
+               CholCache* cache, const std::atomic<int>* cancel) {
     if (n <= 0 || B <= 0) return -1;
     BlockedRun run(a, stride, n, start, B, cache);
     if (!run.mStore.data) return start[0];
@@ -450,7 +450,7 @@ int FastChoPar(double* a, long stride, int n, int B, const int* start, unsigned 
 // --- Matrix entry points ------------------------------------------------------------------
 
 int BlockedCholAxb(const Matrix& A, Matrix& x, const Matrix& b, Matrix* diag, CholCache* cache,
-                   int volatile* cancel) {
+                   const std::atomic<int>* cancel) {
     const int n = static_cast<int>(A.rows);
     if (n <= 0) return 0;
     if (!OperandsFit(A.cols == A.rows && Holds(A, A.rows * A.cols) && Holds(x, n) && Holds(b, n), "CholAxb"))
@@ -472,7 +472,7 @@ int BlockedCholAxb(const Matrix& A, Matrix& x, const Matrix& b, Matrix* diag, Ch
 }
 
 int Matrix::CholAxb(Matrix& x, const Matrix& b, double, Matrix* diag, CholCache* cache,
-                    int volatile* cancel) const {
+                    const std::atomic<int>* cancel) const {
     const int n = static_cast<int>(rows);
     if (n <= 0) return 0;
     if (!OperandsFit(cols == rows && Holds(*this, rows * cols) && Holds(x, n) && Holds(b, n), "CholAxb"))
@@ -495,7 +495,7 @@ int Matrix::CholAxb(Matrix& x, const Matrix& b, double, Matrix* diag, CholCache*
 }
 
 int Matrix::FastCholAxb(Matrix& x, const Matrix& b, int B, const int* starts, unsigned char* pattern, double,
-                        Matrix* diag, CholCache* cache, int volatile* cancel) {
+                        Matrix* diag, CholCache* cache, const std::atomic<int>* cancel) {
     const int n = static_cast<int>(rows);
     if (n <= 0) return 0;
     bool ok = cols == rows && Holds(*this, rows * cols) && Holds(x, n) && Holds(b, n) && B > 0 && starts &&

@@ -69,20 +69,20 @@ void CholPrePivot(double* dest, const double* source, long stride, int n, int* p
 bool CholPivCompare(const CholCache::PivotRecord& x, const CholCache::PivotRecord& y);
 // Dense blocked factorisation on the pool, no pivoting: n on success, 0 when
 // a diagonal block is not positive definite, -1 when cancelled.
-int ChoPar(double* a, long stride, int n, double* work, CholCache* cache, int volatile* cancel);
+int ChoPar(double* a, long stride, int n, double* work, CholCache* cache, const std::atomic<int>* cancel);
 // The dense solve of Matrix::CholAxb's pooled form (pre-pivoting, blocked
 // factorisation, substitution) whether or not there is a pool: without one
 // its items run on the calling thread, so the result is the same bit for bit
 // on any pool and on none. Result codes as the pooled CholAxb: 0, n on
 // failure, n + 1 when cancelled.
 int BlockedCholAxb(const Matrix& A, Matrix& x, const Matrix& b, Matrix* diag, CholCache* cache,
-                   int volatile* cancel);
+                   const std::atomic<int>* cancel);
 // Block-sparse factorisation in place: block c covers rows start[c] to
 // start[c + 1] - 1; pattern (B x B bytes) marks the blocks below the diagonal
 // that may be non-zero and receives the fill-in. -1 on success, 999999 when
 // cancelled, else the row of the first pivot that was not positive.
 int FastChoPar(double* a, long stride, int n, int B, const int* start, unsigned char* pattern,
-               CholCache* cache, int volatile* cancel);
+               CholCache* cache, const std::atomic<int>* cancel);
 
 // What ChoPar's passes share beyond the strided matrix: every product there
 // has the inner length of one full block, so each block row of the current

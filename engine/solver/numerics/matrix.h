@@ -8,6 +8,7 @@
 // what it writes, is a caller's fault: the operation then logs it, leaves M
 // as it was and touches nothing outside either matrix.
 
+#include <atomic>
 #include <cstdint>
 
 #include "engine/platform/transform.h"
@@ -158,7 +159,7 @@ public:
     int AxbSilent(Matrix& x, const Matrix& b, double t, Matrix* sv) const { return Axb(x, b, t, sv); }
     // The same for a square matrix through the column-by-column decomposition,
     // which polls cancel; -1 with x = 0 also when cancelled.
-    int AxbFlip(Matrix& x, const Matrix& b, double t, Matrix* sv, int volatile* cancel) const;
+    int AxbFlip(Matrix& x, const Matrix& b, double t, Matrix* sv, const std::atomic<int>* cancel) const;
     // x (n x 1) = the right singular vector of the smallest singular value
     // (the first of equal ones); returns that value, -1 on failure (x kept).
     double NullVec(Matrix& x) const;
@@ -177,11 +178,11 @@ public:
     // got (serial), n on failure / n + 1 when cancelled (pooled). x unchanged
     // on failure. diag, when given, receives L's diagonal (pivoted order).
     int CholAxb(Matrix& x, const Matrix& b, double unused, Matrix* diag, CholCache* cache,
-                int volatile* cancel) const;
+                const std::atomic<int>* cancel) const;
     // Block-sparse SPD solve in place (this becomes L): -1 on success, 999999
     // when cancelled, else the failing row; 0 for an empty matrix.
     int FastCholAxb(Matrix& x, const Matrix& b, int nblocks, const int* starts, unsigned char* pattern,
-                    double unused, Matrix* diag, CholCache* cache, int volatile* cancel);
+                    double unused, Matrix* diag, CholCache* cache, const std::atomic<int>* cancel);
 
     double* data = nullptr;
     int64_t rows = 0;

@@ -109,7 +109,7 @@ int Matrix::Axb(Matrix& x, const Matrix& b, double t, Matrix* sv) const {
     return dropped;
 }
 
-int Matrix::AxbFlip(Matrix& x, const Matrix& b, double t, Matrix* sv, int volatile* cancel) const {
+int Matrix::AxbFlip(Matrix& x, const Matrix& b, double t, Matrix* sv, const std::atomic<int>* cancel) const {
     const int64_t n = cols;
     if (!SizesAgree(rows == cols && Holds(x, n) && Holds(b, n) && Holds(*this, n * n), "AxbFlip")) return -1;
     if (n <= 0) return -1;

@@ -1,6 +1,8 @@
 // Re-placing the cameras of a stereo shot pair so that their relative pose
 // shows the wanted six stereo values, on the regular scene.
 
+#include <algorithm>
+
 #include "engine/prefs/prefs.h"
 #include "engine/scenedb/cvxi.h"
 #include "engine/solver/numerics/stereo_geometry.h"
@@ -35,6 +37,9 @@ void CvxI::StereoPanSet(ShInt shot, int first, int last, int direction, int flag
     // From here direction > 0 moves the secondary camera, < 0 the dominant.
     if ((d & ~2) == 1) direction = -direction;
     const int keyType = xfkey_default_keytype;
+    // Only frames both shots hold: a range from a script or a phase may not.
+    first = std::max(first, 0);
+    last = std::min(last, std::min(GetShotLength(Ls), GetShotLength(Rs)) - 1);
 
     auto write = [&](Pint cam, int f, const Transform& T) {
         if (flags & 1) SetObjSeedTrans(cam, f, T, 2, keyType);

@@ -68,7 +68,7 @@ constexpr int kCancelled = 999999;
 constexpr int kMaxSweeps = 100;
 
 int Decompose(const Layout& A, const Layout& V, long m, long n, double* w, double* rv1,
-              int volatile* cancel) {
+              const std::atomic<int>* cancel) {
     auto cancelled = [&] { return cancel && *cancel; };
     double g = 0, scale = 0, anorm = 0;
     long l = 0;
@@ -245,10 +245,10 @@ int SVDdecompose(double* a, double* v, int m, int n, double* w, double* rv1) {
     return Decompose(Layout{a, n, 1}, Layout{v, n, 1}, m, n, w, rv1, nullptr);
 }
 
-int SVDflip(double* a, double* v, int m, int n, double* w, int volatile* cancel) {
+int SVDflip(double* a, double* v, int m, int n, double* w, const std::atomic<int>* cancel) {
     if (m < 0 || n <= 0) return -1;
     std::vector<double> rv1(n, 0.0);
     const long ldv = m > n ? m : n;
-    int volatile* poll = static_cast<long>(m) * n >= 160000 ? cancel : nullptr;
+    const std::atomic<int>* poll = static_cast<long>(m) * n >= 160000 ? cancel : nullptr;
     return Decompose(Layout{a, 1, m}, Layout{v, 1, ldv}, m, n, w, rv1.data(), poll);
 }

@@ -2,6 +2,7 @@
 // Singular value decomposition A = U diag(w) V' by Householder reduction to
 // bidiagonal form and implicit-shift QR sweeps (Golub-Kahan-Reinsch).
 
+#include <atomic>
 #include <cstdint>
 
 // a: m x n row-major; on return U (orthonormal columns where w is non-zero).
@@ -28,4 +29,4 @@ void SVDsolve(const double* u, const double* v, const double* w2, int64_t m, int
 // a square matrix plain column-major). cancel, when given, is polled only
 // when m n >= 160000; a raised flag returns 999999 at once, leaving the
 // arrays partly transformed.
-int SVDflip(double* a, double* v, int m, int n, double* w, int volatile* cancel);
+int SVDflip(double* a, double* v, int m, int n, double* w, const std::atomic<int>* cancel);

@@ -1,7 +1,10 @@
 #include "engine/trackers/ann_recorder.h"
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -582,6 +585,13 @@ class H(http.server.BaseHTTPRequestHandler):
             if mode == "good": answer = "%d %08x" % (len(data), c)
             elif mode == "short": answer = "%d %08x" % (len(data) - 1, c)
             elif mode == "bare": answer = "%d" % len(data)
+            elif mode == "rewrite":
+                # A new recording ("newer") saved under the same name while
+                # the first one is in flight.
+                if data[:-4] != b"newer":
+                    with open(os.path.join(os.environ["ANN_FOLDER"], fname.group(1).decode()), "wb") as f:
+                        f.write(b"newer")
+                answer = "%d %08x" % (len(data), c)
         with open(log, "a") as f: f.write(note + "\n")
         out = answer.encode()
         self.send_response_only(200)
@@ -602,7 +612,8 @@ s.serve_forever()
 
 class AnnUploadServer {
 public:
-    AnnUploadServer(const std::string& mode, bool tls) {
+    // folder: where the "rewrite" mode saves its new recording.
+    AnnUploadServer(const std::string& mode, bool tls, const std::string& folder = "") {
         WriteFile(dir_.file("server.py"), kAnnServer);
         std::string cert = "-", key = "-";
         if (tls) {
@@ -613,8 +624,9 @@ public:
                                      key + " -out " + cert + " >/dev/null 2>&1";
             if (std::system(make.c_str()) != 0) return;
         }
-        const std::string cmd = "exec /usr/bin/python3 " + dir_.file("server.py") + " " + mode + " " +
-                                dir_.file("seen.log") + " " + cert + " " + key;
+        const std::string cmd = "export ANN_FOLDER='" + folder + "'; exec /usr/bin/python3 " +
+                                dir_.file("server.py") + " " + mode + " " + dir_.file("seen.log") + " " +
+                                cert + " " + key;
         pipe_ = popen(cmd.c_str(), "r");
         if (pipe_ && std::fscanf(pipe_, "%d %d", &port_, &pid_) != 2) port_ = 0;
         address_ = std::string(tls ? "https://" : "http://") + "127.0.0.1:" + std::to_string(port_);
@@ -667,6 +679,17 @@ protected:
     }
     bool Exists(const std::string& name) const {
         return GetFileAttributes(folder.file(name).c_str()) != INVALID_FILE_ATTRIBUTES;
+    }
+    // Every name in the folder, hidden ones included.
+    std::vector<std::string> Names() const {
+        std::vector<std::string> out;
+        if (DIR* d = opendir(folder.path().c_str())) {
+            while (dirent* e = readdir(d))
+                if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+                    out.push_back(e->d_name);
+            closedir(d);
+        }
+        return out;
     }
 
     TempDir folder;
@@ -759,6 +782,66 @@ TEST_F(AnnUploadTest, NoConsentNoUpload) {
     ann_upload_start_delay = 30;
     EXPECT_EQ(server.Seen(), "");
     EXPECT_TRUE(Exists("ann7.ann"));
+}
+
+// A recording saved under the same name while its upload is in flight is a
+// new file: the upload deletes only what it sent, so the new one is sent in
+// its turn instead of being lost; no private file is left.
+TEST_F(AnnUploadTest, RecordingSavedDuringTheUploadIsSentInItsTurn) {
+    AnnUploadServer server("rewrite", false, folder.path());
+    ASSERT_GT(server.port(), 0);
+    Recording("ann21.ann", 400);
+    const std::string crc = RunPython("import zlib\nprint('%08x' % zlib.crc32(b'newer'))").substr(0, 8);
+    SetANNUploadServer(server.address().c_str());
+    ASSERT_EQ(StartANNUpload(folder.path().c_str(), 1), 1);
+    WaitIdle();
+    const std::string seen = server.Seen();
+    EXPECT_EQ(seen.find("ann21.ann 404 "), 0u) << seen;
+    EXPECT_NE(seen.find("ann21.ann 9 " + crc + " ok\n"), std::string::npos) << seen;
+    EXPECT_EQ(LastANNUploadCounts().sent, 2);
+    EXPECT_TRUE(Names().empty());
+}
+
+// Only regular files are recordings: a link named like one is never
+// followed or removed, a pipe is never opened.
+TEST_F(AnnUploadTest, LinksAndPipesAreNotRecordings) {
+    AnnUploadServer server("good", false);
+    ASSERT_GT(server.port(), 0);
+    TempDir elsewhere;
+    WriteFile(elsewhere.file("private.txt"), "not a recording");
+    ASSERT_EQ(symlink(elsewhere.file("private.txt").c_str(), folder.file("link.ann").c_str()), 0);
+    ASSERT_EQ(symlink(folder.file("nowhere").c_str(), folder.file("dangling.ann").c_str()), 0);
+    ASSERT_EQ(mkfifo(folder.file("pipe.ann").c_str(), 0600), 0);
+    Recording("ann22.ann", 60);
+    SetANNUploadServer(server.address().c_str());
+    ASSERT_EQ(StartANNUpload(folder.path().c_str(), 1), 1);
+    WaitIdle();
+    EXPECT_EQ(server.Seen().find("ann22.ann 64 "), 0u);
+    EXPECT_EQ(server.Seen().find("link"), std::string::npos);
+    EXPECT_FALSE(Exists("ann22.ann"));
+    struct stat st;
+    EXPECT_EQ(lstat(folder.file("link.ann").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(lstat(folder.file("pipe.ann").c_str(), &st), 0);
+    EXPECT_EQ(ReadFile(elsewhere.file("private.txt")), "not a recording");
+    EXPECT_EQ(LastANNUploadCounts().sent, 1);
+}
+
+// A private file left by an uploader that was killed goes back under its
+// name and is sent.
+TEST_F(AnnUploadTest, LeftoverOfAKilledUploadIsSent) {
+    AnnUploadServer server("good", false);
+    ASSERT_GT(server.port(), 0);
+    const pid_t gone = fork();
+    if (gone == 0) _exit(0);
+    ASSERT_GT(gone, 0);
+    waitpid(gone, nullptr, 0);
+    WriteFile(folder.file(".ann23.ann.upload-" + std::to_string(gone)), std::string(30, 'x'));
+    SetANNUploadServer(server.address().c_str());
+    ASSERT_EQ(StartANNUpload(folder.path().c_str(), 1), 1);
+    WaitIdle();
+    EXPECT_EQ(server.Seen().find("ann23.ann 34 "), 0u);
+    EXPECT_TRUE(Names().empty());
 }
 
 // ---- Consent ----

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <string>
 
 #include "engine/scenedb/cvxi.h"
@@ -402,6 +403,39 @@ TEST_F(CombineSelectedTest, FarDirectionsAndPolarity) {
     EXPECT_EQ(app->GetTrackerAxisPolarity(m), 0);
     EXPECT_EQ(app->IsZWT(m), 1);
     EXPECT_EQ(app->GetTrackerIsSolved(m), 0);
+}
+
+// A weight key or a tracked position that is not a number (a damaged scene)
+// counts for nothing: the merged track and its weight keys stay numbers, and
+// the frames the other tracker holds keep its position.
+TEST_F(CombineSelectedTest, NonFiniteWeightsAndPositionsCountForNothing) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const TkInt a = Picked(40, 0.1), b = Picked(40, 0.3);
+    app->SetTrackerWeight(a, 10, nan);
+    app->SetTrackerWeight(b, 10, 0.5);
+    app->SetTrackerHistory(b, 20, kCombineValid, PoinT(nan, 0.3), 0.5, 1);
+    app->SetTrackerHistory(a, 25, kCombineValid, PoinT(0.2, nan), 0.5, 1);
+    app->SetTrackerHistory(b, 25, kCombineValid, PoinT(0.2, nan), 0.5, 1);
+    ASSERT_EQ(app->CombineSelected(), 1);
+    const TkInt n = app->TNTracker() - 1;
+    for (int f = 0; f < 40; f++) {
+        SCOPED_TRACE(f);
+        PoinT uv;
+        double fom = 0;
+        const int status = app->GetTrackerHistory(n, f, uv, fom, 1);
+        EXPECT_TRUE(std::isfinite(app->GetTrackerWeight(n, f)));
+        if (f == 25) {
+            EXPECT_EQ(status & TrackValid, 0);
+            continue;
+        }
+        ASSERT_TRUE(status & TrackValid);
+        EXPECT_TRUE(std::isfinite(uv.x) && std::isfinite(uv.y) && std::isfinite(fom));
+        // Frame 20: a's position alone.
+        if (f == 20) {
+            EXPECT_NEAR(uv.x, 0.1 + f / 1000.0, 1e-6);
+        }
+    }
+    EXPECT_DOUBLE_EQ(app->GetTrackerWeight(n, 10), 0.5);
 }
 
 }  // namespace

@@ -4,16 +4,19 @@
 // tracker locked, one undo step that restores everything, and the library's
 // dialog that starts nothing.
 
+#include "engine/trackers/finalize.h"
+
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
+#include <limits>
 #include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "engine/scenedb/cvxi.h"
-#include "engine/trackers/finalize.h"
 #include "engine/trackers/tests/tracker_fixture.h"
 #include "engine/trackers/tracker_record.h"
 #include "testsupport/number_exchange.h"
@@ -258,6 +261,37 @@ TEST_F(FinalizeTest, LaunchFinalInTheLibraryChangesNothing) {
     EXPECT_EQ(app->GetTrackerDone(t), 0);
     app->Accept("Rename");
     EXPECT_EQ(Name(t), "Kept");
+}
+
+// A sample that is not a number (a damaged scene) is a gap, not a sample:
+// the window never spreads it to its neighbours, which stay on the straight
+// path, and the gap fill bridges it when it may. A range typed past the shot
+// is the shot.
+TEST_F(FinalizeTest, NonFiniteSamplesStayOutOfTheWindow) {
+    auto u = [](int f) { return 0.01 * f - 0.3; };
+    auto v = [](int f) { return -0.005 * f + 0.1; };
+    for (const float bad : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()})
+        for (const int gap : {0, 4}) {
+            SCOPED_TRACE(testing::Message() << bad << " largest gap " << gap);
+            std::vector<TrackerKey> samples;
+            for (int f = 0; f <= 60; f++) samples.push_back(TrackerKey{f, float(u(f)), float(v(f))});
+            samples[30].u = bad;
+            const TkInt t = PathTracker(samples);
+            app->ClearSelection();
+            app->SetSelected(t, 1);
+            FinalizeSettings s = Settings(5, gap, 4, 1.0);
+            s.first = INT_MIN;
+            s.last = INT_MAX;
+            app->FinalizeTrackers(s);
+            for (int f = 0; f <= 60; f++) {
+                PoinT uv;
+                double fom;
+                Status(t, f, uv, fom);
+                if (f == 30 && gap == 0) continue;  // left as it was
+                EXPECT_NEAR(uv.x, u(f), 1e-6) << f;
+                EXPECT_NEAR(uv.y, v(f), 1e-6) << f;
+            }
+        }
 }
 
 }  // namespace

@@ -5,15 +5,29 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "engine/platform/cpu_features.h"
+#include "engine/scenedb/cvxi.h"
 #include "engine/trackers/li_match.h"
+#include "engine/trackers/li_sums.h"
 #include "engine/trackers/mf_image.h"
 #include "engine/trackers/tests/pattern_frames.h"
 #include "engine/trackers/tracker_access.h"
+#include "engine/trackers/tracker_record.h"
+#include "testsupport/guarded_block.h"
 #include "testsupport/pool_scope.h"
+#include "testsupport/rendered_footage.h"
+#include "testsupport/synthetic_shot.h"
+#include "testsupport/testsupport.h"
+#include "testsupport/tracker_fixtures.h"
 
 using corvex::test::PatternFrameTest;
 using corvex::test::PoolScope;
@@ -259,4 +273,236 @@ TEST_F(LightInvariantRunTest, FlatFramesFailAndTheSearchImageIsHandedBack) {
     EXPECT_EQ(pos.x, 3);
     EXPECT_EQ(app->RunMulti(Args(t, kTrackerPattern, 0, 0, 40, 40, 40, 40), pos, fom), 0);
     EXPECT_EQ(fom, 3);
+}
+
+namespace {
+
+// A rendered pan (textured patches and spots on a textured ground, mild
+// noise, an exposure drift) tracked light-invariantly from one key per
+// tracker: every entry of the run (status, position and figure of merit, to
+// the bit) as recorded in tests/data/li_run.txt, with AVX2 and without, on
+// 1 and 8 workers. The search's fast forms must change no result.
+// CORVEX_RECORD_FIXTURES=1 writes the file instead.
+class LightInvariantShotTest : public corvex::test::FreshSceneTest {};
+
+}  // namespace
+
+TEST_F(LightInvariantShotTest, RenderedShotEntriesAsRecorded) {
+    using namespace corvex::shotkit;
+    constexpr int W = 480, H = 270, kFrames = 24;
+    ShotKitOptions o;
+    o.seed = 12;
+    ShotCamera& c = o.cameras[0];
+    c.width = W;
+    c.last = kFrames - 1;
+    c.path.kind = PathKind::Pan;
+    c.path.height = 10;
+    c.path.sweepDeg = 4;
+    o.points.count = 30;
+    ShotTruth truth;
+    std::string err;
+    ASSERT_EQ(BuildSyntheticShot(*app, o, truth, &err), 1) << err;
+    corvex::test::TempDir dir;
+    FootageOptions fo;
+    fo.seed = 9;
+    fo.width = W;
+    fo.height = H;
+    fo.look = FeatureLook::Mix;
+    fo.noiseSigma = 0.5;
+    fo.blurSigma = 0.7;
+    fo.brightnessDrift = 0.3;
+    fo.lensGridStep = 32;
+    fo.folder = dir.path();
+    RenderedFootage footage;
+    {
+        PoolScope renderPool(8);
+        ASSERT_EQ(RenderFootage(truth, fo, footage, &err), 1) << err;
+    }
+    ASSERT_EQ(AttachFootage(*app, truth, fo, footage, &err), 1) << err;
+    const ShInt shot = truth.cameras[0].shot;
+    const double half = 7, search = 5;
+    auto inside = [&](const PoinT& px) {
+        return px.x > 3 * half && px.x < W - 3 * half && px.y > 3 * half && px.y < H - 3 * half;
+    };
+    Tab<TkInt> list;
+    for (const FeatureTruth& ft : footage.features) {
+        if (list.Count() == 8) break;
+        bool ok = true;
+        for (int f = 0; f < kFrames && ok; f++)
+            ok = ft.visible[size_t(f)] && ft.drawn[size_t(f)] && !ft.occluded[size_t(f)] &&
+                 inside(ft.pixel[size_t(f)]);
+        if (!ok) continue;
+        const TkInt t = ft.tracker;
+        app->SetTrackerType(t, kTrackerPattern);
+        app->SetTrackerEnable(t, 0, 1);
+        app->SetTrackerSizeUVDefault(t, PoinT(2 * half / W, 2 * half / H));
+        app->SetTrackerSearchDefault(t, PoinT(2 * search / W, 2 * search / H));
+        app->SetTrackerKey(t, 0, ft.uv[0], 1);
+        list.Append(t);
+    }
+    ASSERT_EQ(list.Count(), 8);
+    const std::string fixture = std::string(CORVEX_TEST_DATA) + "/li_run.txt";
+    const int saved = cpu_features;
+    std::vector<int> forms{saved};
+    if (saved & kCpuAVX2) forms.push_back(saved & ~kCpuAVX2);
+    for (int threads : {1, 8})
+        for (int flags : forms) {
+            SCOPED_TRACE(::testing::Message() << threads << " workers, AVX2 " << ((flags & kCpuAVX2) != 0));
+            cpu_features = flags;
+            PoolScope pool(threads);
+            std::string got;
+            // Factor 4 with Lanczos-2, then factor 8 with Mitchell: both fine grids.
+            for (const auto& grid : {std::pair<int, int>{4, 1}, std::pair<int, int>{8, 3}}) {
+                {
+                    UndoSuspender quiet(app);
+                    app->SetShotHiRez(shot, grid.first);
+                    app->SetShotSupvFilterType(shot, grid.second);
+                    app->SetShotLightInvariantTracking(shot, 1);
+                }
+                // Fresh caches: every pattern is made by this run.
+                app->FlushTrackers();
+                for (TkInt t : list) app->ClearTrackerHistory(t);
+                for (int f = 0; f < kFrames; f++) app->RunTrackers(2, f, &list);
+                for (TkInt t : list)
+                    for (int f = 1; f < kFrames; f++) {
+                        PoinT uv;
+                        double fom = 0;
+                        const int status = app->GetTrackerHistory(t, f, uv, fom, 1);
+                        char line[160];
+                        std::snprintf(line, sizeof line, "%d %d %d %d %a %a %a\n", grid.first, int(t), f,
+                                      status, uv.x, uv.y, fom);
+                        got += line;
+                    }
+            }
+            cpu_features = saved;
+            if (std::getenv("CORVEX_RECORD_FIXTURES")) {
+                FILE* out = std::fopen(fixture.c_str(), "w");
+                ASSERT_NE(out, nullptr) << fixture;
+                std::fputs(got.c_str(), out);
+                std::fclose(out);
+                continue;
+            }
+            std::string want;
+            if (FILE* in = std::fopen(fixture.c_str(), "r")) {
+                char buf[256];
+                while (std::fgets(buf, sizeof buf, in)) want += buf;
+                std::fclose(in);
+            }
+            EXPECT_EQ(got, want);
+        }
+}
+
+// The window sums' vector forms against the plain one, to the bit: widths
+// with every tail, rows added in one go and a few at a time, one to four
+// neighbouring placements, values of any sign and size.
+TEST(LightInvariantSums, VectorFormsAddLikeThePlainOne) {
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> value(-3.0f, 900.0f);
+    const int stride = 48, rows = 12;
+    std::vector<float> search(static_cast<size_t>(stride) * rows),
+        pattern(static_cast<size_t>(stride) * rows);
+    for (float& v : search) v = value(rng) * (rng() % 5 == 0 ? 1e-3f : 1.0f);
+    for (float& v : pattern) v = value(rng);
+    std::vector<std::pair<const char*, LIAddRowsFn>> forms{{"AVX", LIAddRows_AVX}};
+    if (cpu_features & kCpuAVX2) forms.push_back({"AVX2", LIAddRows_AVX2});
+    for (int Wp = 1; Wp <= 21; Wp++)
+        for (int n = 1; n <= 4; n++)
+            for (int step : {rows, 5, 1})
+                for (const auto& form : forms) {
+                    SCOPED_TRACE(::testing::Message()
+                                 << form.first << " width " << Wp << " n " << n << " step " << step);
+                    LISums want[4], got[4];
+                    for (int r = 0; r < rows;) {
+                        r = std::min(rows, r + step);
+                        LIAddRows_Scalar(search.data() + 3, stride, pattern.data(), stride, Wp, r, want, n);
+                        form.second(search.data() + 3, stride, pattern.data(), stride, Wp, r, got, n);
+                    }
+                    for (int j = 0; j < n; j++) {
+                        EXPECT_EQ(got[j].rows, rows);
+                        EXPECT_EQ(std::memcmp(got[j].s, want[j].s, sizeof want[j].s), 0) << j;
+                        EXPECT_EQ(std::memcmp(got[j].s2, want[j].s2, sizeof want[j].s2), 0) << j;
+                        EXPECT_EQ(std::memcmp(got[j].st, want[j].st, sizeof want[j].st), 0) << j;
+                    }
+                }
+}
+
+// The pruned search finds the placement, residual and neighbours' residuals
+// that summing every placement (Run then Merge) finds, to the bit: textured
+// windows and patterns cut from them, changed in gain, offset and noise,
+// with flat patches, exact copies that tie, and negative windows.
+TEST(LightInvariantSums, PrunedSearchMatchesTheFullOne) {
+    std::mt19937 rng(11);
+    std::normal_distribution<double> noise(0, 1);
+    for (int trial = 0; trial < 60; trial++) {
+        SCOPED_TRACE(trial);
+        const int Wp = 3 + int(rng() % 30), Hp = 3 + int(rng() % 30);
+        const int nx = 1 + int(rng() % 20), ny = 1 + int(rng() % 20);
+        const int Ws = Wp + nx, Hs = Hp + ny;
+        const double fx = 0.05 + 0.3 * (rng() % 100) / 100.0, fy = 0.05 + 0.3 * (rng() % 100) / 100.0;
+        const double level = trial % 3 == 0 ? 1000 : 1;
+        MFPtr search = LiImage(RecT{0, 0, Ws, Hs}, Ws, Hs, [&](int x, int y) {
+            double v = level * (0.5 + 0.3 * std::sin(fx * x + 0.7 * std::cos(fy * y)) + 0.01 * noise(rng));
+            if (trial % 5 == 1 && x < Ws / 2) v = level * 0.4;  // a flat half
+            if (trial % 7 == 2) v = std::round(v * 64) / 64;    // values on a grid
+            return v;
+        });
+        const int cx = int(rng() % unsigned(nx)), cy = int(rng() % unsigned(ny));
+        const double gain = trial % 4 == 3 ? -1.2 : 0.3 + (rng() % 100) / 50.0, offset = 0.2 * noise(rng);
+        MFPtr pattern = LiCut(*search, cx, cy, Wp, Hp, [&](float v) {
+            return float(gain * v + offset * level + (trial % 2 ? 0.02 * level * noise(rng) : 0));
+        });
+        if (trial % 6 == 4 && nx > 2)  // an exact copy later in row order: a tie
+            for (int y = 0; y < Hp; y++)
+                for (int x = 0; x < Wp; x++)
+                    search->Row(y + ny - 1)[x + nx - 1] = search->Row(y + cy)[x + cx];
+        const int count = nx * ny;
+        std::vector<double> full(static_cast<size_t>(count)), pruned(static_cast<size_t>(count), -7);
+        LIMatchTask a(pattern->Row(0), Wp, Hp, pattern->stride, search->Row(0), nx, ny, search->stride,
+                      full.data());
+        a.Run(0, count, 0);
+        int ax = -1, ay = -1, bx = -1, by = -1;
+        const int aok = a.Merge(&ax, &ay);
+        for (int threads : {0, 8}) {
+            PoolScope pool(threads);
+            LIMatchTask b(pattern->Row(0), Wp, Hp, pattern->stride, search->Row(0), nx, ny, search->stride,
+                          pruned.data());
+            ASSERT_EQ(b.Pruned(&bx, &by), aok);
+            if (!aok) continue;
+            ASSERT_EQ(bx, ax);
+            ASSERT_EQ(by, ay);
+            const int k = ay * nx + ax;
+            std::vector<int> read{k};
+            if (ax > 0 && ax < nx - 1 && ay > 0 && ay < ny - 1)
+                read.insert(read.end(), {k - 1, k + 1, k - nx, k + nx});
+            for (int q : read)
+                EXPECT_EQ(std::memcmp(&pruned[size_t(q)], &full[size_t(q)], sizeof(double)), 0) << q;
+        }
+    }
+}
+
+// The sums read no sample past the last column of a placement's window: the
+// window of the last placement ends the search block, against a page that
+// cannot be read, with every tail and group size.
+TEST(LightInvariantSums, ReadNothingPastTheWindows) {
+    std::vector<std::pair<const char*, LIAddRowsFn>> forms{{"plain", LIAddRows_Scalar},
+                                                           {"AVX", LIAddRows_AVX}};
+    if (cpu_features & kCpuAVX2) forms.push_back({"AVX2", LIAddRows_AVX2});
+    for (int Wp = 1; Wp <= 9; Wp++)
+        for (int n = 1; n <= 4; n++) {
+            const int rows = 3, stride = Wp + n - 1;
+            corvex::test::GuardedBlock<float> search(size_t(stride) * rows), pattern(size_t(Wp) * rows);
+            ASSERT_NE(search.data(), nullptr);
+            ASSERT_NE(pattern.data(), nullptr);
+            for (int i = 0; i < stride * rows; i++) search.data()[i] = float(i % 13);
+            for (int i = 0; i < Wp * rows; i++) pattern.data()[i] = float(i % 7);
+            LISums want[4];
+            LIAddRows_Scalar(search.data(), stride, pattern.data(), Wp, Wp, rows, want, n);
+            for (const auto& form : forms) {
+                SCOPED_TRACE(::testing::Message() << form.first << " width " << Wp << " n " << n);
+                LISums got[4];
+                form.second(search.data(), stride, pattern.data(), Wp, Wp, rows, got, n);
+                for (int j = 0; j < n; j++)
+                    EXPECT_EQ(std::memcmp(got[j].st, want[j].st, sizeof want[j].st), 0);
+            }
+        }
 }

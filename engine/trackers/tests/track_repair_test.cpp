@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -283,6 +285,80 @@ TEST_F(TrackRepairTest, PreFlattenOffsetPinsThePrecedingFrame) {
     const std::string before = Dump();
     app->PreFlattenOffset(t, 0);  // no frame before the shot start
     EXPECT_EQ(Dump(), before);
+}
+
+// A tracker that does not exist and a cut that leaves the shot make no
+// tracker and change nothing.
+TEST_F(TrackRepairTest, CloneAndSplitRefuseWhatIsNotThere) {
+    const TkInt t = Run(0, 99);
+    const int trackers = app->TNTracker();
+    const std::string before = Dump();
+    EXPECT_EQ(app->CloneTracker(-1, "Clone", 1), -1);
+    EXPECT_EQ(app->CloneTracker(trackers, "Clone", 1), -1);
+    for (int f : {-5, 0, 100, 1 << 30, INT_MIN, INT_MAX}) {
+        SCOPED_TRACE(f);
+        EXPECT_EQ(app->SplitTracker(t, f), -1);
+    }
+    EXPECT_EQ(app->SplitTracker(-1, 50), -1);
+    EXPECT_EQ(app->SplitTracker(trackers, 50), -1);
+    EXPECT_EQ(app->TNTracker(), trackers);
+    EXPECT_EQ(Dump(), before);
+    // The cuts next to the shot's ends leave one frame on one side.
+    const TkInt n = app->SplitTracker(t, 99);
+    ASSERT_GE(n, 0);
+    EXPECT_EQ(ValidRuns(t), "0-98");
+    EXPECT_EQ(ValidRuns(n), "99-99");
+    const TkInt m = app->SplitTracker(t, 1);
+    ASSERT_GE(m, 0);
+    EXPECT_EQ(ValidRuns(t), "0-0");
+    EXPECT_EQ(ValidRuns(m), "1-98");
+}
+
+// Positions and offsets that are not numbers (a damaged scene) make no key:
+// each edit that would key one is refused and the track stays as it was.
+TEST_F(TrackRepairTest, NonFiniteValuesMakeNoKeys) {
+    const double nan = std::numeric_limits<double>::quiet_NaN(),
+                 inf = std::numeric_limits<double>::infinity();
+    for (const PoinT bad : {PoinT(nan, 0), PoinT(0, inf), PoinT(-inf, nan), PoinT(1e300, 0)}) {
+        SCOPED_TRACE(bad.x);
+        TearDown();
+        SetUp();
+        const TkInt t = Run(10, 40);
+        const std::string before = Dump();
+        app->SetTrackerKey(t, 20, bad, 0);
+        app->SetTrackerKey(t, 20, bad, 1);
+        EXPECT_EQ(Dump(), before);
+
+        // Between two such neighbours, and at a run's start whose key would
+        // move onto one.
+        Put(t, 24, bad);
+        Put(t, 26, bad);
+        Put(t, 11, bad);
+        const std::string damaged = Dump();
+        EXPECT_EQ(app->Repair(t, 25, 1), 0);
+        EXPECT_EQ(app->Repair(t, 10, 1), 0);
+        EXPECT_EQ(Dump(), damaged);
+        for (int f = 0; f <= 99; f++) {
+            if (!Keyed(t, f)) continue;
+            EXPECT_TRUE(std::isfinite(Pos(t, f).x) && std::isfinite(Pos(t, f).y)) << f;
+        }
+
+        // An offset that is not a number: those frames keep their tracked
+        // position and the offset channels are emptied all the same.
+        const TkInt u = Run(0, 99);
+        app->SetTrackerOffset(u, 20, PoinT(0.01, 0));
+        app->SetTrackerOffset(u, 25, bad);
+        app->SetTrackerOffsetActive(u, 20, 1);
+        app->SetTrackerOffsetActive(u, 30, 0);
+        app->BakeOutOffset(u);
+        EXPECT_EQ(app->TrackerOffsetPresent(u), 0);
+        for (int f = 0; f <= 99; f++) {
+            SCOPED_TRACE(f);
+            if (!Keyed(u, f)) continue;
+            EXPECT_TRUE(f >= 20 && f <= 29);
+            EXPECT_TRUE(std::isfinite(Pos(u, f).x) && std::isfinite(Pos(u, f).y));
+        }
+    }
 }
 
 TEST_F(TrackRepairTest, ClobberSwitchesASpanOffAndKeysBothSides) {

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -808,6 +809,104 @@ TEST_F(RunShotTest, ZeroWeightedTrackersAfterEveryFrameOnAnyWorkerCount) {
         // The first is pinned to the one it is linked to.
         if (i > 0) {
             EXPECT_LT(Length(solved[0][i] - zwt[i]->pos), 1e-3 * Length(zwt[i]->pos)) << i;
+        }
+    }
+}
+
+// A frame whose file is cut short in the middle of the shot cannot be read:
+// every tracker is lost at that frame only (its region is unknown, not an
+// edge to stop at) and found again on the next one, tracking forward and
+// backward, inline and on 8 workers.
+TEST_F(RunShotTest, UnreadableFrameIsLostForThatFrameOnly) {
+    using namespace shotkit;
+    constexpr int W = 320, H = 240, kFrames = 24, kBad = 11;
+    ShotKitOptions o;
+    o.seed = 17;
+    ShotCamera& c = o.cameras[0];
+    c.width = W;
+    c.last = kFrames - 1;
+    c.path.kind = PathKind::Pan;
+    c.path.height = 10;
+    c.path.sweepDeg = 2;
+    o.points.count = 20;
+    ShotTruth truth;
+    std::string err;
+    ASSERT_EQ(BuildSyntheticShot(*app, o, truth, &err), 1) << err;
+    TempDir dir;
+    FootageOptions fo;
+    fo.seed = 3;
+    fo.width = W;
+    fo.height = H;
+    fo.look = FeatureLook::Mix;
+    fo.lensGridStep = 32;
+    fo.folder = dir.path();
+    RenderedFootage footage;
+    {
+        PoolScope renderPool(8);
+        ASSERT_EQ(RenderFootage(truth, fo, footage, &err), 1) << err;
+    }
+    ASSERT_EQ(AttachFootage(*app, truth, fo, footage, &err), 1) << err;
+    const ShInt shot = truth.cameras[0].shot;
+    {
+        UndoSuspender quiet(app);
+        app->SetShotHiRez(shot, 4);
+        app->SetShotSupvFilterType(shot, 1);
+    }
+    std::error_code ec;
+    std::filesystem::resize_file(footage.files[size_t(kBad)], 200, ec);
+    ASSERT_FALSE(ec) << ec.message();
+
+    const double half = 6, search = 4;
+    auto inside = [&](const PoinT& px) {
+        return px.x > 3 * half && px.x < W - 3 * half && px.y > 3 * half && px.y < H - 3 * half;
+    };
+    // Two trackers each way, on features seen whole on every frame.
+    std::vector<const FeatureTruth*> used;
+    for (const FeatureTruth& ft : footage.features) {
+        bool ok = used.size() < 4;
+        for (int f = 0; f < kFrames && ok; f++)
+            ok = ft.visible[size_t(f)] && ft.drawn[size_t(f)] && !ft.occluded[size_t(f)] &&
+                 inside(ft.pixel[size_t(f)]);
+        if (ok) used.push_back(&ft);
+    }
+    ASSERT_EQ(used.size(), 4u);
+    for (int threads : {0, 8}) {
+        PoolScope pool(threads);
+        for (int backward : {0, 1}) {
+            SCOPED_TRACE(::testing::Message() << threads << " workers, backward " << backward);
+            const int from = backward ? kFrames - 1 : 0, step = backward ? -1 : 1;
+            Tab<TkInt> list;
+            for (size_t i = size_t(2 * backward); i < size_t(2 * backward + 2); i++) {
+                const TkInt t = used[i]->tracker;
+                app->ClearTrackerHistory(t);
+                app->SetTrackerType(t, kTrackerPattern);
+                app->SetTrackerBackward(t, backward);
+                app->SetTrackerEnable(t, from, 1);
+                app->SetTrackerSizeUVDefault(t, PoinT(2 * half / W, 2 * half / H));
+                app->SetTrackerSearchDefault(t, PoinT(2 * search / W, 2 * search / H));
+                app->SetTrackerKey(t, from, used[i]->uv[size_t(from)], 1);
+                list.Append(t);
+            }
+            for (int f = from; f >= 0 && f < kFrames; f += step) app->RunTrackers(2, f, &list);
+            for (int k = 0; k < list.Count(); k++) {
+                const TkInt t = list[k];
+                const FeatureTruth& ft = *used[size_t(2 * backward + k)];
+                for (int f = 0; f < kFrames; f++) {
+                    PoinT uv;
+                    double fom = 0;
+                    const int status = app->GetTrackerHistory(t, f, uv, fom, 1);
+                    if (f == from) continue;
+                    if (f == kBad) {
+                        EXPECT_EQ(status, kRunLost) << k << " " << f;
+                        continue;
+                    }
+                    ASSERT_EQ(status, kRunFound) << k << " " << f;
+                    EXPECT_EQ(app->GetTrackerEnable(t, f), 1) << k << " " << f;
+                    const PoinT px((uv.x + 1) * W / 2 - 0.5, (uv.y + 1) * H / 2 - 0.5);
+                    EXPECT_LT(std::hypot(px.x - ft.pixel[size_t(f)].x, px.y - ft.pixel[size_t(f)].y), 0.2)
+                        << k << " " << f;
+                }
+            }
         }
     }
 }

@@ -61,3 +61,28 @@ with open(os.path.join(here, "damaged_before_last_record.cxi"), "wb") as f:
     f.write(header + part + rest + trailer)
 with open(os.path.join(here, "not_gzip.cxi"), "wb") as f:
     f.write(b"hello world, this is not a scene\n")
+
+
+# Scenes that the open's record upgrade walked for hours: an old version and
+# a list of elements of no bytes counted near 2^31 (shot eccentricity keys,
+# object field-of-view keys); refused at load. A list of another type under
+# the same attribute loads and the upgrade leaves it alone.
+def settings(version):
+    return i32(1, 14) + i32(0) * 13 + i32(4, 8) + struct.pack("<d", version)
+
+
+def one_record(attrs_before, last):
+    return i32(1, 1, 1, attrs_before + 1) + i32(0) * attrs_before + last
+
+
+gz("old_shot_eccentricity_count.cxi",
+   i32(2) + settings(1900.0) + one_record(125, i32(2, 24, 0, 0x7FFFFFFF)))
+gz("old_object_fov_count.cxi",
+   i32(4) + settings(2000.0) + i32(0, 0) + one_record(10, i32(2, 11, 0, 0x7FFFFFFF)))
+gz("short_element_for_type.cxi", i32(1, 2, 24, 4, 1) + bytes(8))
+gz("list_beyond_file.cxi", i32(1, 2, 3, 4, 0x10000000) + bytes(64))
+gz("old_shot_eccentricity_chars.cxi",
+   i32(2) + settings(1900.0) + one_record(125, i32(2, 22, 1, 50000) + bytes(50001)))
+# 25000 shots that are no records, in 162 bytes: each shot would start a
+# frame fetcher of its own; the open refuses the scene.
+gz("null_shots.cxi", i32(2) + settings(1900.0) + i32(1, 25000) + i32(0) * 25000)

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -183,7 +184,7 @@ TEST(CholeskyTest, IndefiniteAndCancelledAreReported) {
         PoolScope pool(threads);
         CholCache cache;
         EXPECT_EQ(a.CholAxb(x, b, 0, nullptr, &cache, nullptr), n) << threads;
-        int volatile cancel = 1;
+        std::atomic<int> cancel{1};
         EXPECT_EQ(a.CholAxb(x, b, 0, nullptr, &cache, &cancel), n + 1) << threads;
         for (int i = 0; i < n; i++) ASSERT_EQ(x.data[i], 0);
 

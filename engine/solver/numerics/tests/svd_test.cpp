@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <vector>
 
@@ -161,7 +162,7 @@ TEST(SvdTest, FlipMatchesTheRowMajorDecomposition) {
 }
 
 TEST(SvdTest, FlipPollsTheCancelFlagOnlyOnLargeMatrices) {
-    int volatile cancel = 1;
+    std::atomic<int> cancel{1};
     Matrix big = RandomMatrix(400, 400);
     std::vector<double> v(400 * 400), w(400);
     std::vector<double> before(big.data, big.data + big.count);

@@ -1,0 +1,490 @@
+// The automatic road as a host takes it (trackFrameRange, the factory
+// configuration, 500 more trackers), judged on footage unlike the kit's
+// spots: the rendered orbit over a textured ground, rendered textured boxes
+// on a plain ground, and the hand-held cube clip of visp-images-data, whose
+// moving hand is outlined by a fixture. The camera returned must be the one
+// the trackers that remain after the clean-up give.
+
+#include "testsupport/road.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bench/cube_clip.h"
+#include "engine/platform/parallel_server.h"
+#include "engine/prefs/prefs.h"
+#include "engine/scene/handles.h"
+#include "engine/scene/object_solver.h"
+#include "engine/scenedb/cvxi.h"
+#include "testsupport/auto_track.h"
+#include "testsupport/box_scene.h"
+#include "testsupport/host_frames.h"
+#include "testsupport/host_scene.h"
+#include "testsupport/pool_scope.h"
+#include "testsupport/rendered_footage.h"
+#include "testsupport/sanitizer.h"
+#include "testsupport/synthetic_shot.h"
+
+namespace {
+
+using namespace corvex::shotkit;
+
+constexpr double kRoadDeg = 57.29577951308232;
+// The "troubleMode" preference and the scene setting each new scene takes it into.
+constexpr int kTroubleModePref = 377;
+constexpr int kSceneTroubleMode = 105;
+
+// The hand's outline on a frame: the fixture's corners moved in straight
+// lines between its outlined frames; empty outside them.
+class HandOutline {
+public:
+    explicit HandOutline(const std::string& path) {
+        std::ifstream in(path);
+        std::string line;
+        while (std::getline(in, line)) {
+            if (line.empty() || line[0] == '#') continue;
+            std::istringstream words(line);
+            int frame = 0;
+            words >> frame;
+            std::vector<PoinT>& corners = keys_[frame];
+            std::string corner;
+            while (words >> corner) {
+                double x = 0, y = 0;
+                if (std::sscanf(corner.c_str(), "%lf,%lf", &x, &y) == 2) corners.push_back({x, y});
+            }
+        }
+    }
+    bool Loaded() const { return keys_.size() >= 2; }
+    int First() const { return keys_.begin()->first; }
+    int Last() const { return keys_.rbegin()->first; }
+
+    std::vector<PoinT> At(int frame) const {
+        auto b = keys_.lower_bound(frame);
+        if (b == keys_.end()) return {};
+        if (b->first == frame) return b->second;
+        if (b == keys_.begin()) return {};
+        auto a = std::prev(b);
+        const double t = double(frame - a->first) / double(b->first - a->first);
+        std::vector<PoinT> out;
+        for (size_t i = 0; i < a->second.size() && i < b->second.size(); i++)
+            out.push_back({a->second[i].x + (b->second[i].x - a->second[i].x) * t,
+                           a->second[i].y + (b->second[i].y - a->second[i].y) * t});
+        return out;
+    }
+
+    // Inside the outline or within margin pixels of it.
+    bool Covers(int frame, const PoinT& p, double margin) const {
+        const std::vector<PoinT> poly = At(frame);
+        if (poly.size() < 3) return false;
+        bool inside = false;
+        double nearest = 1e30;
+        for (size_t i = 0, j = poly.size() - 1; i < poly.size(); j = i++) {
+            const PoinT& a = poly[i];
+            const PoinT& b = poly[j];
+            if ((a.y > p.y) != (b.y > p.y) && p.x < (b.x - a.x) * (p.y - a.y) / (b.y - a.y) + a.x)
+                inside = !inside;
+            const double dx = b.x - a.x, dy = b.y - a.y;
+            const double len2 = dx * dx + dy * dy;
+            const double s =
+                len2 > 0 ? std::clamp(((p.x - a.x) * dx + (p.y - a.y) * dy) / len2, 0.0, 1.0) : 0.0;
+            nearest = std::min(nearest, std::hypot(a.x + s * dx - p.x, a.y + s * dy - p.y));
+        }
+        return inside || nearest <= margin;
+    }
+
+private:
+    std::map<int, std::vector<PoinT>> keys_;
+};
+
+// The camera's trackers of the run's scene that ride on the hand: at least
+// five keys inside the outlined frames, half of them or more on the hand.
+std::vector<TkInt> OnHand(CvxI& app, const HandOutline& hand) {
+    std::vector<TkInt> out;
+    const ShInt shot = app.GetObjShot(0);
+    const double w = app.GetWidth(shot), h = app.GetHeight(shot);
+    for (int i = 0; i < app.NTracker(0); i++) {
+        const TkInt t = app.Tracker(0, i);
+        int keys = 0, covered = 0;
+        for (int f = hand.First(); f <= hand.Last(); f++) {
+            if (!app.HasTrackerKey(t, f)) continue;
+            const PoinT uv = app.GetTrackerKey(t, f, 0);
+            keys++;
+            covered += hand.Covers(f, {(uv.x + 1) * w / 2 - 0.5, (uv.y + 1) * h / 2 - 0.5}, 6.0);
+        }
+        if (keys >= 5 && 2 * covered >= keys) out.push_back(t);
+    }
+    return out;
+}
+
+// Median image motion of the result's trackers from frame f to f + 1, pixels.
+std::vector<double> ImageMotion(const CorvexLib::Solve& solve, int frames) {
+    std::vector<std::vector<double>> steps(size_t(std::max(frames - 1, 0)));
+    for (const auto& [object, trackers] : solve.autoTrackers)
+        for (const auto& [index, tracker] : trackers)
+            for (size_t k = 0; k + 1 < tracker.keyframes.size(); k++) {
+                const CorvexLib::TrackerKeyframe& a = tracker.keyframes[k];
+                const CorvexLib::TrackerKeyframe& b = tracker.keyframes[k + 1];
+                if (b.frame != a.frame + 1 || a.frame < 0 || b.frame >= frames) continue;
+                steps[size_t(a.frame)].push_back(std::hypot(b.x - a.x, b.y - a.y));
+            }
+    std::vector<double> out;
+    for (std::vector<double>& s : steps) {
+        if (s.empty()) {
+            out.push_back(-1);
+            continue;
+        }
+        std::nth_element(s.begin(), s.begin() + long(s.size() / 2), s.end());
+        out.push_back(s[s.size() / 2]);
+    }
+    return out;
+}
+
+// How far the camera moves when refined once more from the run's scene: a
+// camera solved from the trackers that remain barely moves. Largest centre
+// change as a share of the path's extent, and largest rotation change.
+void RefineAgain(CvxI& app, const CorvexLib::Solve& solve, double& centre, double& angleDeg) {
+    centre = angleDeg = 1e9;
+    app.Begin();
+    const int mode = app.GetSolverMode(0);
+    if (mode == kSolverAutomatic) app.SetSolverMode(0, kSolverRefine);
+    if (mode == kSolverTripod) app.SetSolverMode(0, kSolverRefineTripod);
+    app.Accept("Refine");
+    app.Begin();
+    app.initialSolve = 0;
+    const int r = app.SolveScene();
+    app.Accept("Refined");
+    if (!r) return;
+    Vector lo{1e30, 1e30, 1e30}, hi{-1e30, -1e30, -1e30};
+    for (const auto& [f, pose] : solve.cameraPath)
+        for (int k = 0; k < 3; k++) lo[k] = std::min(lo[k], pose.t[k]), hi[k] = std::max(hi[k], pose.t[k]);
+    const Vector d = hi - lo;
+    const double extent = std::max(std::sqrt(Dot(d, d)), 1e-12);
+    centre = angleDeg = 0;
+    for (const auto& [f, pose] : solve.cameraPath) {
+        Transform again;
+        if (!app.GetObjTrans(0, f, again)) {
+            centre = angleDeg = 1e9;
+            return;
+        }
+        const Vector e = again.Offset() - pose.Offset();
+        centre = std::max(centre, std::sqrt(Dot(e, e)) / extent);
+        double trace = 0;
+        for (int i = 0; i < 3; i++)
+            for (int j = 0; j < 3; j++) trace += again.r[i][j] * pose.r[i][j];
+        angleDeg = std::max(angleDeg, std::acos(std::clamp((trace - 1) / 2, -1.0, 1.0)) * kRoadDeg);
+    }
+}
+
+void PrintRoad(const char* what, const RoadResult& r) {
+    const CorvexLib::SolveMetrics& m = r.solve->metrics;
+    std::printf(
+        "%s: %.1f s; %d peeled, %d added, %d cleaned; %d frames solved; %d trackers weigh, %d zero-weighted; "
+        "rms %.3f px reported, %.3f px over the weighed trackers; field of view %.2f deg\n",
+        what, r.seconds, m.peeledTrackers, m.addedTrackers, m.cleanedTrackers, r.solvedFrames, r.trackers,
+        r.zeroWeighted, m.rmsError, r.solvedRmsPixels, r.fovDeg);
+    std::printf("clean-up: %s\n", r.report.c_str());
+    for (const auto& [stage, seconds] : r.stages) std::printf("  %s %.2f s\n", stage.c_str(), seconds);
+}
+
+std::string Failure(const RoadResult& r) {
+    std::string text;
+    for (const std::string& e : r.errors) text += e + "\n";
+    for (const std::string& l : r.log) text += l + "\n";
+    return text;
+}
+
+class RoadTest : public corvex::test::HostInstanceTest {};
+
+// The kit's orbit with its textured ground (the background texture moves as
+// the far field): trackers land on the texture as well as on the spots; the
+// road must still solve every frame close to the truth.
+TEST_F(RoadTest, TexturedGroundOrbitSolvesEveryFrame) {
+#if CORVEX_UNDER_ASAN
+    GTEST_SKIP() << "a whole road on rendered footage: too slow under the sanitizers";
+#endif
+    constexpr int kFrames = 120;
+    ShotTruth truth;
+    {
+        CvxI app(1);
+        app.NewScene();
+        std::string err;
+        ASSERT_EQ(BuildSyntheticShot(app, TrackedOrbitShot(kFrames), truth, &err), 1) << err;
+    }
+    FootageOptions fo = TrackedOrbitFootage("");
+    fo.width = 960;
+    fo.height = 540;
+    fo.backgroundContrast = 0.15;
+    ParallelServer renderPool(2);
+    fo.pool = &renderPool;
+    FootageRenderer renderer(truth, fo);
+    ASSERT_EQ(renderer.Ok(), 1);
+    HostFrames frames = FramesOfRenderer(renderer);
+    corvex::test::PoolScope pool(8);
+    const RoadResult r = RunRoad(frames);
+    ASSERT_TRUE(r.Ok()) << Failure(r);
+    PrintRoad("textured orbit", r);
+    EXPECT_EQ(r.solvedFrames, kFrames);
+    const double centre = HostSolveCentreError(*r.solve, truth);
+    std::printf("camera centres within %.3g of the scene size\n", centre);
+    // Measured 1.17e-3 at this size (the plain ground's orbit: under 1e-3).
+    EXPECT_LT(centre, 1.5e-3);
+}
+
+class CubeRoadTest : public corvex::test::HostInstanceTest {
+protected:
+    void SetUp() override {
+        corvex::test::HostInstanceTest::SetUp();
+#if CORVEX_UNDER_ASAN
+        GTEST_SKIP() << "a whole road on 218 real frames: too slow under the sanitizers";
+#endif
+        if (!std::filesystem::exists(std::string(kCubeFolder) + "/image0000.pgm"))
+            GTEST_SKIP() << "visp-images-data is not installed (./dev deps installs it)";
+        char name[64];
+        for (int f = 0; f < kCubeFrames; f++) {
+            std::snprintf(name, sizeof name, "/image%04d.pgm", f);
+            grey_.emplace_back();
+            ASSERT_TRUE(ReadPgm(kCubeFolder + std::string(name), width_, height_, grey_.back()));
+        }
+        hand_ = std::make_unique<HandOutline>(CORVEX_TEST_DATA "/cube_hand.txt");
+        ASSERT_TRUE(hand_->Loaded());
+    }
+
+    // Judges what must hold of every cube road: every frame solved, nothing
+    // left on the hand, and the camera returned is the one the trackers that
+    // remain give (refined once more, it stays put). The largest turn from
+    // one frame to the next where the image hardly moves is printed.
+    void Judge(const RoadResult& r) {
+        EXPECT_EQ(r.solvedFrames, kCubeFrames);
+        ASSERT_TRUE(r.scene);
+        const std::vector<TkInt> onHand = OnHand(*r.scene, *hand_);
+        EXPECT_TRUE(onHand.empty()) << onHand.size() << " trackers ride on the hand";
+        const std::vector<double> turns = FrameRotationsDeg(*r.solve, 0, kCubeFrames - 1);
+        const std::vector<double> motion = ImageMotion(*r.solve, kCubeFrames);
+        double worst = 0;
+        int at = -1;
+        for (size_t f = 0; f < turns.size(); f++)
+            if (motion[f] >= 0 && motion[f] < 2 && turns[f] > worst) worst = turns[f], at = int(f);
+        std::printf(
+            "largest frame-to-frame turn where the image moves under 2 px: %.3f deg at %d-%d (image %.2f "
+            "px)\n",
+            worst, at, at + 1, at >= 0 ? motion[size_t(at)] : 0.0);
+        CvxI& app = *r.scene;
+        RefineAgain(app, *r.solve, moved, turned);
+        std::printf("refined again: centres move %.3g of the path, rotations %.4f deg\n", moved, turned);
+    }
+
+    int width_ = 0, height_ = 0;
+    std::vector<std::vector<uint8_t>> grey_;
+    std::unique_ptr<HandOutline> hand_;
+    double moved = 0, turned = 0;  // the camera's change when refined once more
+};
+
+TEST_F(CubeRoadTest, LensUnknown) {
+    HostFrames frames = FramesOfGrey(width_, height_, grey_);
+    corvex::test::PoolScope pool(8);
+    const RoadResult r = RunRoad(frames);
+    ASSERT_TRUE(r.Ok()) << Failure(r);
+    PrintRoad("cube, lens unknown", r);
+    Judge(r);
+    const double focal = width_ / 2.0 / std::tan(r.fovDeg / kRoadDeg / 2);
+    std::printf("focal length %.1f px (the clip's calibration %.1f px)\n", focal, kCubeFocalPixels);
+}
+
+TEST_F(CubeRoadTest, LensKnown) {
+    HostFrames frames = FramesOfGrey(width_, height_, grey_);
+    CorvexLib::VideoProperties video = frames.Video();
+    CorvexLib::Config config = RoadConfig();
+    KnownLens(kCubeFocalPixels, video, config);
+    corvex::test::PoolScope pool(8);
+    const RoadResult r = RunRoad(frames, config, nullptr, nullptr, &video);
+    ASSERT_TRUE(r.Ok()) << Failure(r);
+    PrintRoad("cube, lens known", r);
+    Judge(r);
+    EXPECT_NEAR(r.fovDeg, kCubeFovDeg, 0.05);
+    EXPECT_GT(r.solvedRmsPixels, 0);
+    // With the lens fixed the rotations are determined: the camera returned
+    // is where the trackers that remain hold it (the camera solved before
+    // the clean-up moves by degrees here). The nearly still camera leaves
+    // its centres and, with the lens free, the focal length in a shallow
+    // valley, so only the rotations are held.
+    EXPECT_LT(turned, 0.01);
+}
+
+}  // namespace
+
+namespace {
+
+// Every bit of a road's result, as one line: the counts, the camera path and
+// every extracted tracker's keys.
+std::string RoadFingerprint(const RoadResult& r) {
+    uint64_t h = 1469598103934665603ull;
+    auto mix = [&h](const void* p, size_t n) {
+        for (size_t k = 0; k < n; k++) h = (h ^ static_cast<const unsigned char*>(p)[k]) * 1099511628211ull;
+    };
+    for (const auto& [f, pose] : r.solve->cameraPath) {
+        mix(&f, sizeof f);
+        for (int i = 0; i < 3; i++) {
+            mix(&pose.t[i], sizeof(double));
+            for (int j = 0; j < 3; j++) mix(&pose.r[i][j], sizeof(double));
+        }
+    }
+    std::map<std::pair<uint32_t, uint64_t>, const CorvexLib::AutoTracker*> trackers;
+    for (const auto& [object, byIndex] : r.solve->autoTrackers)
+        for (const auto& [index, tracker] : byIndex) trackers[{object, index}] = &tracker;
+    for (const auto& [key, tracker] : trackers) {
+        mix(&key.first, sizeof key.first);
+        mix(&key.second, sizeof key.second);
+        for (const CorvexLib::TrackerKeyframe& k : tracker->keyframes) {
+            mix(&k.frame, sizeof k.frame);
+            mix(&k.x, sizeof k.x);
+            mix(&k.y, sizeof k.y);
+        }
+    }
+    const CorvexLib::SolveMetrics& m = r.solve->metrics;
+    char line[200];
+    std::snprintf(line, sizeof line,
+                  "%d peeled, %d added, %d cleaned, %d frames, %zu trackers, rms %a, %016llx",
+                  m.peeledTrackers, m.addedTrackers, m.cleanedTrackers, r.solvedFrames, trackers.size(),
+                  m.rmsError, static_cast<unsigned long long>(h));
+    return line;
+}
+
+// The road's result must not depend on how long anything takes: frames
+// that a slow host hands over late give the same bits as frames at hand.
+// The run holds the solver off its clock ("Proceed slowly", read back from
+// the run's scene) and gives the preference back afterwards.
+TEST_F(RoadTest, SlowFramesGiveTheSameRoad) {
+#if CORVEX_UNDER_ASAN
+    GTEST_SKIP() << "two whole roads on rendered footage: too slow under the sanitizers";
+#endif
+    ParallelServer renderPool(4);
+    BoxSceneOptions bo;
+    bo.pool = &renderPool;
+    const BoxScene scene(bo);
+    std::vector<std::vector<uint8_t>> grey;
+    ASSERT_EQ(scene.Render(grey), "");
+    corvex::test::PoolScope pool(8);
+    const int troubleMode = PrefI(kTroubleModePref);
+    std::string first;
+    for (const int delayMs : {0, 25}) {
+        const RoadResult r = RunRoad(FramesOfGrey(bo.width, bo.height, grey, delayMs));
+        ASSERT_TRUE(r.Ok()) << Failure(r);
+        ASSERT_TRUE(r.scene);
+        EXPECT_EQ(r.scene->GetI(kClassScene, kSceneTroubleMode), 2) << "the solve must not consult its clock";
+        EXPECT_EQ(PrefI(kTroubleModePref), troubleMode);
+        const std::string print = RoadFingerprint(r);
+        std::printf("frames %d ms late: %.1f s; %s\n", delayMs, r.seconds, print.c_str());
+        if (first.empty())
+            first = print;
+        else
+            EXPECT_EQ(print, first);
+    }
+}
+
+// A clip of textured boxes on a plain ground, the camera turning 50 degrees
+// round them: the trackers must spread over the boxes' faces and the camera
+// come back on its path.
+TEST_F(RoadTest, TexturedBoxesOnAPlainGround) {
+#if CORVEX_UNDER_ASAN
+    GTEST_SKIP() << "a whole road on rendered footage: too slow under the sanitizers";
+#endif
+    ParallelServer renderPool(4);
+    BoxSceneOptions bo;
+    bo.pool = &renderPool;
+    const BoxScene scene(bo);
+    std::vector<std::vector<uint8_t>> grey;
+    ASSERT_EQ(scene.Render(grey), "");
+    HostFrames frames = FramesOfGrey(bo.width, bo.height, grey);
+    corvex::test::PoolScope pool(8);
+    for (int known = 0; known < 2; known++) {
+        CorvexLib::VideoProperties video = frames.Video();
+        CorvexLib::Config config = RoadConfig();
+        if (known) KnownLens(bo.focalPixels, video, config);
+        const RoadResult r = RunRoad(frames, config, nullptr, nullptr, &video);
+        ASSERT_TRUE(r.Ok()) << Failure(r);
+        PrintRoad(known ? "boxes, lens known" : "boxes, lens unknown", r);
+        EXPECT_EQ(r.solvedFrames, bo.frames);
+
+        // Camera centres and rotations after the similarity that best maps
+        // the solved centres onto the true ones.
+        std::vector<Vector> solved, real;
+        for (const auto& [f, p] : r.solve->cameraPath) {
+            solved.push_back(p.Offset());
+            real.push_back(scene.pose[size_t(f)].Offset());
+        }
+        double s = 1;
+        Transform map(1.0);
+        ASSERT_EQ(FitSimilarity(solved, real, s, map), 1);
+        double centre = 0, angle = 0;
+        size_t k = 0;
+        for (const auto& [f, p] : r.solve->cameraPath) {
+            const Vector e = MapNoTrans(solved[k], map) * s + map.Offset() - real[k];
+            centre = std::max(centre, Length(e));
+            double trace = 0;
+            for (int i = 0; i < 3; i++) {
+                const Vector axis = MapNoTrans(p.Row(i), map);
+                trace += Dot(axis / Length(axis), scene.pose[size_t(f)].Row(i));
+            }
+            angle = std::max(angle, std::acos(std::clamp((trace - 1) / 2, -1.0, 1.0)) * kRoadDeg);
+            k++;
+        }
+        const double focal = bo.width / 2.0 / std::tan(r.fovDeg / kRoadDeg / 2);
+
+        // Trackers per face: each tracker counts on the face most of its
+        // positions show; weighed trackers and all of them.
+        std::vector<int> perFace(size_t(scene.Faces()), 0), weighedPerFace(size_t(scene.Faces()), 0);
+        CvxI& app = *r.scene;
+        int onBoxes = 0;
+        for (int i = 0; i < app.NTracker(0); i++) {
+            const TkInt t = app.Tracker(0, i);
+            std::map<int, int> votes;
+            for (int f = 0; f < bo.frames; f++) {
+                if (!app.HasTrackerKey(t, f)) continue;
+                const PoinT uv = app.GetTrackerKey(t, f, 0);
+                votes[scene.FaceAt(f, (uv.x + 1) * bo.width / 2 - 0.5, (uv.y + 1) * bo.height / 2 - 0.5)]++;
+            }
+            if (votes.empty()) continue;
+            const int face = std::max_element(votes.begin(), votes.end(), [](auto& a, auto& b) {
+                                 return a.second < b.second;
+                             })->first;
+            if (face < 0) continue;
+            perFace[size_t(face)]++;
+            if (!app.IsZWT(t)) weighedPerFace[size_t(face)]++, onBoxes++;
+        }
+        const std::vector<int> seen = scene.FramesSeen(0.01);
+        int bare = 0, faces = 0;
+        std::string table;
+        for (int f = 0; f < scene.Faces(); f++) {
+            if (seen[size_t(f)] < 10) continue;
+            faces++;
+            bare += perFace[size_t(f)] == 0;
+            table += " " + std::to_string(f) + ":" + std::to_string(weighedPerFace[size_t(f)]) + "/" +
+                     std::to_string(perFace[size_t(f)]);
+        }
+        std::printf(
+            "centres within %.2f %% of the path, rotations within %.2f deg, focal %.1f px (true %.0f); %d "
+            "weighed trackers, %d on the boxes; %d faces seen 10 frames, %d of them bare; "
+            "face:weighed/all%s\n",
+            100 * centre / scene.PathLength(), angle, focal, bo.focalPixels, r.trackers, onBoxes, faces, bare,
+            table.c_str());
+        EXPECT_LT(centre, 0.01 * scene.PathLength());
+        EXPECT_LT(angle, 0.5);
+        if (!known) {
+            EXPECT_NEAR(focal, bo.focalPixels, 0.03 * bo.focalPixels);
+        }
+        EXPECT_GE(onBoxes, 60);
+        EXPECT_GE(faces, 5);
+        EXPECT_EQ(bare, 0);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,32 @@
+#pragma once
+// The 8-neighbour scan of blip detection: which pixels of one row of the
+// filtered image are local maxima (bright) or minima (dark) of their 3 x 3
+// neighbourhood, before the ring test and the peak fit look at them.
+//
+// Pixel x of row is a bright candidate when it is above its upper-left,
+// upper, upper-right and left neighbours, not below its right, lower-left,
+// lower and lower-right ones, and above at least three of those four; dark
+// is the same with the comparisons turned round. Of two equal neighbouring
+// extremes only the earlier in scan order can qualify.
+
+#include <cstdint>
+
+// A candidate's kind in the scan's output.
+constexpr uint8_t kPeakBright = 1, kPeakDark = 2;
+
+// Scans x0 .. x1 (inclusive) of row, with up and down the rows above and
+// below; reads x0 - 1 .. x1 + 1 of each. polarity >= 0 looks for bright
+// candidates, <= 0 for dark ones. Writes the candidates in increasing x to
+// xs and kinds and returns their count (at most x1 - x0 + 1).
+using PeakScanRowFn = int (*)(const uint16_t* up, const uint16_t* row, const uint16_t* down, int x0, int x1,
+                              int polarity, int32_t* xs, uint8_t* kinds);
+
+int PeakScanRow_Scalar(const uint16_t* up, const uint16_t* row, const uint16_t* down, int x0, int x1,
+                       int polarity, int32_t* xs, uint8_t* kinds);
+int PeakScanRow_AVX(const uint16_t* up, const uint16_t* row, const uint16_t* down, int x0, int x1,
+                    int polarity, int32_t* xs, uint8_t* kinds);
+int PeakScanRow_AVX2(const uint16_t* up, const uint16_t* row, const uint16_t* down, int x0, int x1,
+                     int polarity, int32_t* xs, uint8_t* kinds);
+
+// The AVX2 form when the processor has it, else the AVX form.
+PeakScanRowFn PeakScanRow();

@@ -1,0 +1,137 @@
+// The window sums of the light-invariant fit: the plain form and the AVX and
+// AVX2 forms, which add the same values in the same order.
+
+#include "engine/trackers/li_sums.h"
+
+#include <immintrin.h>
+
+#include "engine/platform/kernel_dispatch.h"
+
+void LIAddRows_Scalar(const float* search, ptrdiff_t searchStride, const float* pattern,
+                      ptrdiff_t patternStride, int Wp, int r1, LISums* sums, int n) {
+    for (int j = 0; j < n; j++) {
+        LISums& q = sums[j];
+        for (int r = q.rows; r < r1; r++) {
+            const float* s = search + r * searchStride + j;
+            const float* t = pattern + r * patternStride;
+            for (int c = 0; c < Wp; c++) {
+                const double v = s[c];
+                q.s[c & 3] += v;
+                q.s2[c & 3] += v * v;
+                q.st[c & 3] += v * t[c];
+            }
+        }
+        q.rows = r1 > q.rows ? r1 : q.rows;
+    }
+}
+
+namespace {
+
+// Lanes k < rem of a tail of rem (0 .. 3) samples; the others read nothing.
+inline __m128i TailMask(int rem) { return _mm_cmpgt_epi32(_mm_set1_epi32(rem), _mm_setr_epi32(0, 1, 2, 3)); }
+
+}  // namespace
+
+#define CVX_LI_BODY(MULADD)                                                          \
+    __m256d A[N], B[N], P[N];                                                        \
+    for (int j = 0; j < N; j++) {                                                    \
+        A[j] = _mm256_loadu_pd(sums[j].s);                                           \
+        B[j] = _mm256_loadu_pd(sums[j].s2);                                          \
+        P[j] = _mm256_loadu_pd(sums[j].st);                                          \
+    }                                                                                \
+    const int blocks = Wp & ~3, rem = Wp - blocks;                                   \
+    const __m128i tail = TailMask(rem);                                              \
+    for (int r = sums[0].rows; r < r1; r++) {                                        \
+        const float* s = search + r * searchStride;                                  \
+        const float* t = pattern + r * patternStride;                                \
+        int c = 0;                                                                   \
+        for (; c < blocks; c += 4) {                                                 \
+            const __m256d tv = _mm256_cvtps_pd(_mm_loadu_ps(t + c));                 \
+            for (int j = 0; j < N; j++) {                                            \
+                const __m256d v = _mm256_cvtps_pd(_mm_loadu_ps(s + c + j));          \
+                A[j] = _mm256_add_pd(A[j], v);                                       \
+                B[j] = MULADD(v, v, B[j]);                                           \
+                P[j] = MULADD(v, tv, P[j]);                                          \
+            }                                                                        \
+        }                                                                            \
+        if (rem) {                                                                   \
+            const __m256d tv = _mm256_cvtps_pd(_mm_maskload_ps(t + c, tail));        \
+            for (int j = 0; j < N; j++) {                                            \
+                const __m256d v = _mm256_cvtps_pd(_mm_maskload_ps(s + c + j, tail)); \
+                A[j] = _mm256_add_pd(A[j], v);                                       \
+                B[j] = MULADD(v, v, B[j]);                                           \
+                P[j] = MULADD(v, tv, P[j]);                                          \
+            }                                                                        \
+        }                                                                            \
+    }                                                                                \
+    for (int j = 0; j < N; j++) {                                                    \
+        _mm256_storeu_pd(sums[j].s, A[j]);                                           \
+        _mm256_storeu_pd(sums[j].s2, B[j]);                                          \
+        _mm256_storeu_pd(sums[j].st, P[j]);                                          \
+        if (r1 > sums[j].rows) sums[j].rows = r1;                                    \
+    }
+
+// Adding 0 leaves a lane as it was: a lane is never -0 (it starts at +0,
+// and +0 plus -0 is +0), so the masked lanes of a tail change nothing.
+namespace {
+
+inline __m256d MulAdd(__m256d a, __m256d b, __m256d c) { return _mm256_add_pd(_mm256_mul_pd(a, b), c); }
+__attribute__((target("avx2,fma"))) inline __m256d FusedMulAdd(__m256d a, __m256d b, __m256d c) {
+    return _mm256_fmadd_pd(a, b, c);
+}
+
+template <int N>
+void AddRowsAVX(const float* search, ptrdiff_t searchStride, const float* pattern, ptrdiff_t patternStride,
+                int Wp, int r1, LISums* sums) {
+    CVX_LI_BODY(MulAdd)
+}
+
+template <int N>
+__attribute__((target("avx2,fma"))) void AddRowsAVX2(const float* search, ptrdiff_t searchStride,
+                                                     const float* pattern, ptrdiff_t patternStride, int Wp,
+                                                     int r1, LISums* sums) {
+    CVX_LI_BODY(FusedMulAdd)
+}
+
+}  // namespace
+
+#undef CVX_LI_BODY
+
+void LIAddRows_AVX(const float* search, ptrdiff_t searchStride, const float* pattern, ptrdiff_t patternStride,
+                   int Wp, int r1, LISums* sums, int n) {
+    switch (n) {
+        case 4:
+            AddRowsAVX<4>(search, searchStride, pattern, patternStride, Wp, r1, sums);
+            break;
+        case 3:
+            AddRowsAVX<3>(search, searchStride, pattern, patternStride, Wp, r1, sums);
+            break;
+        case 2:
+            AddRowsAVX<2>(search, searchStride, pattern, patternStride, Wp, r1, sums);
+            break;
+        default:
+            AddRowsAVX<1>(search, searchStride, pattern, patternStride, Wp, r1, sums);
+            break;
+    }
+}
+
+__attribute__((target("avx2,fma"))) void LIAddRows_AVX2(const float* search, ptrdiff_t searchStride,
+                                                        const float* pattern, ptrdiff_t patternStride, int Wp,
+                                                        int r1, LISums* sums, int n) {
+    switch (n) {
+        case 4:
+            AddRowsAVX2<4>(search, searchStride, pattern, patternStride, Wp, r1, sums);
+            break;
+        case 3:
+            AddRowsAVX2<3>(search, searchStride, pattern, patternStride, Wp, r1, sums);
+            break;
+        case 2:
+            AddRowsAVX2<2>(search, searchStride, pattern, patternStride, Wp, r1, sums);
+            break;
+        default:
+            AddRowsAVX2<1>(search, searchStride, pattern, patternStride, Wp, r1, sums);
+            break;
+    }
+}
+
+LIAddRowsFn LIAddRows() { return KernelsUseAVX2() ? LIAddRows_AVX2 : LIAddRows_AVX; }

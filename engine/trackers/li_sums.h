@@ -1,0 +1,37 @@
+#pragma once
+// The three window sums of the light-invariant fit (sum of the window, of
+// its squares and of its products with the pattern), kept in four lanes:
+// column c of a row goes to lane c & 3, rows in increasing order. Every form
+// adds the same values in the same order, so a placement's sums are the same
+// to the bit in each, and rows can be added a few at a time (a placement
+// dropped early never pays for the rest). Products of two floats are exact
+// in double, so a fused multiply-add rounds as a multiply then an add.
+
+#include <cstddef>
+
+struct LISums {
+    double s[4] = {0, 0, 0, 0}, s2[4] = {0, 0, 0, 0}, st[4] = {0, 0, 0, 0};
+    int rows = 0;  // rows added so far
+
+    // The lanes combined, in the one fixed order.
+    double Sum() const { return (s[0] + s[1]) + (s[2] + s[3]); }
+    double SumSq() const { return (s2[0] + s2[1]) + (s2[2] + s2[3]); }
+    double SumST() const { return (st[0] + st[1]) + (st[2] + st[3]); }
+};
+
+// Adds rows sums[j].rows .. r1 - 1 of the n (1 to 4) neighbouring placements
+// whose windows start at search + j (rows searchStride apart) under the
+// pattern (Wp wide, rows patternStride apart); every placement must have
+// the same rows added. Reads no sample past column Wp - 1 of a row.
+using LIAddRowsFn = void (*)(const float* search, ptrdiff_t searchStride, const float* pattern,
+                             ptrdiff_t patternStride, int Wp, int r1, LISums* sums, int n);
+
+void LIAddRows_Scalar(const float* search, ptrdiff_t searchStride, const float* pattern,
+                      ptrdiff_t patternStride, int Wp, int r1, LISums* sums, int n);
+void LIAddRows_AVX(const float* search, ptrdiff_t searchStride, const float* pattern, ptrdiff_t patternStride,
+                   int Wp, int r1, LISums* sums, int n);
+void LIAddRows_AVX2(const float* search, ptrdiff_t searchStride, const float* pattern,
+                    ptrdiff_t patternStride, int Wp, int r1, LISums* sums, int n);
+
+// The AVX2 form when the processor has it, else the AVX form.
+LIAddRowsFn LIAddRows();

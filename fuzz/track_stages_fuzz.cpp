@@ -1,0 +1,146 @@
+// The tracking stages on an opened scene: the fuzz input is the uncompressed
+// records of a scene file (wrapped in a sound gzip layer), opened as a user
+// opens one, then its blips are linked and peeled into trackers, more
+// trackers are harvested from the solved camera, the trackers are cleaned up
+// and finalized. A damaged scene may hold any number anywhere; the stages
+// must end, and every key they make must be a number. The seed is a small
+// shot-kit orbit solved to its truth, with one blip per tracker and frame.
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "engine/autotrack/blip_access.h"
+#include "engine/autotrack/fruitful.h"
+#include "engine/prefs/prefs.h"
+#include "engine/scenedb/cvxi.h"
+#include "engine/trackers/cleanup.h"
+#include "engine/trackers/finalize.h"
+#include "engine/trackers/tracker_record.h"
+#include "fuzz/fuzz_support.h"
+#include "testsupport/synthetic_shot.h"
+
+namespace {
+
+// Frames and objects worked on: a damaged scene may claim any count, and the
+// stages' cost grows with it, not their paths through the code.
+constexpr int kMaxFrames = 24;
+constexpr int kMaxObjects = 2;
+
+void WriteSeeds(const corvex::fuzz::Seeds& seeds) {
+    ResetPrefs(0);
+    CvxI app(1);
+    corvex::shotkit::ShotKitOptions o = corvex::shotkit::OrbitShot(12, 24, 0.0);
+    corvex::shotkit::MovingObject m;
+    m.points = 6;
+    o.objects.push_back(m);
+    o.seedPath = true;
+    corvex::shotkit::ShotTruth truth;
+    std::string error;
+    if (!corvex::shotkit::BuildSyntheticShot(app, o, truth, &error)) {
+        std::fprintf(stderr, "cannot build the seed scene: %s\n", error.c_str());
+        std::exit(1);
+    }
+    auto solve = [&](Pint obj, const std::vector<Transform>& pose) {
+        for (size_t f = 0; f < pose.size(); f++) app.SetObjSolveTrans(obj, int(f), pose[f], kKeySet, 0);
+        app.CalcPathSpline(obj, 0, 1);
+    };
+    for (const auto& c : truth.cameras) solve(c.object, c.pose);
+    for (const auto& ob : truth.objects) solve(ob.object, ob.pose);
+    // A blip wherever a tracker was seen, unlinked; half of the trackers go,
+    // so that peeling and the harvest have trails that are no tracker yet.
+    const ShInt shot = truth.cameras[0].shot;
+    for (const auto& t : truth.trackers) {
+        app.SetTrackerSolvePos(t.tracker, t.pos, 1);
+        for (size_t f = 0; f < t.stored.size(); f++) {
+            if (!t.stored[f]) continue;
+            Blip b = DefaultBlip();
+            b.uv = FPoint(float(t.observed[f].x), float(t.observed[f].y));
+            b.type = (t.tracker & 1) ? kBlipSmallBright : kBlipSmallDark;
+            b.size = 7;
+            b.amplitude = 20000;
+            b.obj = int16_t(t.object);
+            app.AddBlip(shot, int(f), b);
+        }
+    }
+    app.ClearSelection();
+    for (TkInt t = 0; t < app.TNTracker(); t += 2) app.SetSelected(t, 1);
+    app.DeleteSelectedTrackers(nullptr);
+    const std::string path = seeds.Folder() + "/.scratch.cxi";
+    if (!app.SaveLevel(path.c_str(), 0)) std::exit(1);
+    seeds.Add("kit_orbit_blips.raw", corvex::fuzz::GunzipPrefix(corvex::fuzz::Seeds::ReadAll(path)));
+    std::remove(path.c_str());
+}
+
+bool Finite(const PoinT& p) { return std::isfinite(p.x) && std::isfinite(p.y); }
+
+void Stages(CvxI& app) {
+    if (app.NShot() <= 0 || app.NObj() <= 0) return;
+    const ShInt shot = app.GetObjShot(0);
+    if (shot < 0 || shot >= app.NShot()) return;
+    const int length = app.GetShotLength(shot);
+    if (length <= 1) return;
+    const int last = std::min(length, kMaxFrames) - 1;
+    app.LinkageInRange(shot, 0, last);
+    const TkInt before = app.TNTracker();
+    const int objects = std::min(app.NObj(), kMaxObjects);
+    for (Pint o = 0; o < objects; o++)
+        if (app.GetObjShot(o) == shot) app.MaxiPeel(o);
+    // Keys the peel made come from blips: each must be a number.
+    for (TkInt t = before; t < app.TNTracker(); t++)
+        for (int k = 0; k < app.NTrackerKey(t); k++) {
+            if (!Finite(app.GetTrackerKeyFromIdx(t, k, 1))) __builtin_trap();
+        }
+    Tab<PoinT> lasso;
+    for (Pint o = 0; o < objects; o++) {
+        if (app.GetObjShot(o) != shot) continue;
+        Fruitful tool(&app, o, 0, lasso);
+        tool.GetCam();
+        tool.ResetParms();
+        tool.npnt = 20;
+        tool.interestStart = 0;
+        tool.interestStop = last;
+        tool.WorldSize();
+        tool.GetTrails();
+        tool.UpdateUsable();
+        tool.Commit();
+    }
+    Cleanup cleanup(&app);
+    for (Pint o = objects - 1; o >= 0; o--) {
+        cleanup.Examine(o);
+        cleanup.Fix();
+    }
+    app.ClearSelection();
+    for (Pint o = 0; o < std::min(app.NObj(), kMaxObjects); o++)
+        for (int j = 0; j < app.NTracker(o) && j < 200; j++) app.SetSelected(app.Tracker(o, j), 1);
+    FinalizeSettings s;
+    s.halfWidth = 3;
+    s.largestGap = 4;
+    s.fitWindow = 4;
+    s.strength = 1.0;
+    s.first = 0;
+    s.last = last;
+    app.FinalizeTrackers(s);
+}
+
+}  // namespace
+
+CORVEX_FUZZ_SEEDS(WriteSeeds)
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static corvex::fuzz::BytesFile file;
+    static bool ready = [] {
+        ResetPrefs(0);
+        return true;
+    }();
+    (void)ready;
+    const std::string gz = corvex::fuzz::Gzip(data, size);
+    CvxI app(1);
+    if (!app.PerformOpen(file.Set(gz.data(), gz.size()), 0)) return 0;
+    Stages(app);
+    return 0;
+}

@@ -1,0 +1,67 @@
+#include "testsupport/bounded_run.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "engine/platform/loggia.h"
+#include "engine/platform/parallel_server.h"
+
+namespace corvex::test {
+
+namespace {
+size_t ResidentBytes(pid_t pid) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/statm", int(pid));
+    FILE* f = std::fopen(path, "r");
+    if (!f) return 0;
+    unsigned long size = 0, resident = 0;
+    int got = std::fscanf(f, "%lu %lu", &size, &resident);
+    std::fclose(f);
+    return got == 2 ? size_t(resident) * size_t(sysconf(_SC_PAGESIZE)) : 0;
+}
+}  // namespace
+
+BoundedRun RunBounded(const std::function<void()>& work, double maxSeconds, size_t maxResidentBytes) {
+    BoundedRun out;
+    std::fflush(nullptr);
+    pid_t child = fork();
+    if (child < 0) {
+        out.why = "fork failed";
+        return out;
+    }
+    if (child == 0) {
+        task_server = nullptr;
+        loggia = nullptr;
+        work();
+        _exit(0);
+    }
+    const auto start = std::chrono::steady_clock::now();
+    for (;;) {
+        int status = 0;
+        pid_t done = waitpid(child, &status, WNOHANG);
+        if (done == child) {
+            out.ended = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+            if (!out.ended) out.why = "the work died (status " + std::to_string(status) + ")";
+            return out;
+        }
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const size_t resident = ResidentBytes(child);
+        if (seconds > maxSeconds || resident > maxResidentBytes) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            out.why = seconds > maxSeconds
+                          ? "the work ran past " + std::to_string(maxSeconds) + " s"
+                          : "the work grew past " + std::to_string(maxResidentBytes >> 20) + " MB";
+            return out;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+}  // namespace corvex::test

@@ -1,0 +1,20 @@
+#pragma once
+// Work that once ran without end (a loop that grew memory until the machine
+// gave out): run first in a forked child under a time and a memory bound, so
+// that a regression fails the test with a reason instead of taking the
+// machine. The child has no pool (its workers stay in the parent).
+
+#include <cstddef>
+#include <functional>
+#include <string>
+
+namespace corvex::test {
+
+struct BoundedRun {
+    bool ended = false;  // the work returned within both bounds
+    std::string why;     // otherwise: which bound it passed, or how the child died
+};
+
+BoundedRun RunBounded(const std::function<void()>& work, double maxSeconds, size_t maxResidentBytes);
+
+}  // namespace corvex::test
