@@ -6,9 +6,14 @@
 find_package(Imath CONFIG REQUIRED)
 set(CORVEX_TEST_LIBS_images Imath::Imath)
 set(CORVEX_TEST_LIBS_applib applib)
-set(CORVEX_TEST_LIBS_bridge trivex trivex_orbit applib)
+set(CORVEX_TEST_LIBS_bridge trivex_static trivex_orbit applib)
 
 option(CORVEX_UNITY_TESTS "Compile each test program's files a few to a translation unit" ON)
+# The test programs' own debug information is line tables only: enough for the
+# sanitizers' stack traces, and a fifth less compile time for the tests' large
+# bodies of checks. Off: the build type's flags.
+option(CORVEX_LIGHT_TESTS "Compile the test programs' files with line tables only" ON)
+include(${CMAKE_CURRENT_LIST_DIR}/CorvexUnity.cmake)
 
 # Test files whose file-local names clash with a neighbour's: compiled alone.
 set(CORVEX_TESTS_ALONE
@@ -17,7 +22,9 @@ set(CORVEX_TESTS_ALONE
   images/tests/shot_cache_test.cpp
   platform/tests/gulp_test.cpp prep/tests/color_sim_test.cpp
   scene/tests/shot_prep_settings_test.cpp trackers/tests/tracker_record_test.cpp
-  autotrack/tests/auto_track_test.cpp)
+  autotrack/tests/auto_track_test.cpp
+  platform/tests/pixel_kernels_test.cpp platform/tests/window_test.cpp phases/tests/lock_kinds_test.cpp
+  solver/driver/tests/pose_test.cpp)
 
 function(corvex_add_test_dir testdir)
   set(base ${CMAKE_SOURCE_DIR}/engine)
@@ -37,21 +44,36 @@ function(corvex_add_test_dir testdir)
   # few to a translation unit saves most of the build's time.
   # GCC takes the included files for headers and would warn of fixtures that
   # derive from file-local types.
-  set_target_properties(${target} PROPERTIES UNITY_BUILD ${CORVEX_UNITY_TESTS} UNITY_BUILD_BATCH_SIZE 8)
   if(CORVEX_UNITY_TESTS AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
   endif()
-  target_link_libraries(${target} PRIVATE corvex corvex_testsupport GTest::gtest GTest::gmock Threads::Threads)
+  if(CORVEX_LIGHT_TESTS)
+    target_compile_options(${target} PRIVATE $<$<CONFIG:Debug,RelWithDebInfo>:-g1>)
+  endif()
+  # GoogleTest's checks carry __FILE__: relative to the checkout, the same in
+  # every clone, so that the compiler cache serves a fresh clone too.
+  target_compile_options(${target} PRIVATE -fmacro-prefix-map=${CMAKE_SOURCE_DIR}/=)
+  target_link_libraries(${target} PRIVATE corvex_engine corvex_testsupport GTest::gtest GTest::gmock Threads::Threads)
   if(CORVEX_TEST_LIBS_${name})
     target_link_libraries(${target} PRIVATE ${CORVEX_TEST_LIBS_${name}})
   endif()
-  target_compile_definitions(${target} PRIVATE CORVEX_SOURCE_DIR="${CMAKE_SOURCE_DIR}" CORVEX_TEST_DATA="${testdir}/data")
+  # The checkout's paths go only to the files that use them: a path on every
+  # command line would keep the compiler cache from serving any other clone.
+  set(alone "")
   foreach(src IN LISTS srcs)
     file(RELATIVE_PATH srcrel ${base} ${src})
     if(srcrel IN_LIST CORVEX_TESTS_ALONE)
-      set_property(SOURCE ${src} PROPERTY SKIP_UNITY_BUILD_INCLUSION ON)
+      list(APPEND alone ${src})
+    endif()
+    file(STRINGS ${src} uses REGEX "CORVEX_(SOURCE_DIR|TEST_DATA)")
+    if(uses)
+      set_property(SOURCE ${src} TARGET_DIRECTORY ${target} APPEND PROPERTY COMPILE_DEFINITIONS
+                   CORVEX_SOURCE_DIR="${CMAKE_SOURCE_DIR}" CORVEX_TEST_DATA="${testdir}/data")
     endif()
   endforeach()
+  if(CORVEX_UNITY_TESTS)
+    corvex_unity_groups(TARGET ${target} SIZE 8 SOURCES ${srcs} ALONE ${alone})
+  endif()
   # Programs the tests start (stand-in peers) are built beside the test program.
   if(EXISTS ${testdir}/helpers/CMakeLists.txt)
     add_subdirectory(${testdir}/helpers ${CMAKE_CURRENT_BINARY_DIR}/${name}_helpers)

@@ -56,7 +56,7 @@ std::pair<QString, int> cdRefusal(CorvexData& data, const QByteArray& blob) {
     try {
         data.readFromByteArray(blob);
     } catch (const Trivex::CorvexDataException& e) {
-        EXPECT_EQ(e.kind(), "CorvexData Exception");
+        EXPECT_STREQ(e.kind(), "CorvexData Exception");
         EXPECT_EQ(e.source(), "CorvexData");
         EXPECT_EQ(e.message(), e.title());  // thrown with an empty message
         return {e.title(), e.line()};

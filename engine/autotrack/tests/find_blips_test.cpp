@@ -557,7 +557,7 @@ TEST(FindBlipsClipTest, CubeClipBlipsAsRecorded) {
             CvxI app(1);
             const Pint cam = app.NewScene();
             std::string err;
-            ASSERT_EQ(OpenSequenceShot(app, dir.path() + "/image0000.bmp", &err), 1) << err;
+            ASSERT_EQ(corvex::shotkit::OpenSequenceShot(app, dir.path() + "/image0000.bmp", &err), 1) << err;
             {
                 UndoSuspender quiet(&app);
                 app.SetObjCoCoName(cam, ConfigCode("ccf1"));

@@ -26,6 +26,7 @@
 #include "engine/platform/unicorn.h"
 #include "engine/platform/window_gdi.h"
 #include "engine/prefs/config_db.h"
+#include "engine/prefs/gui_tx_record.h"
 #include "engine/script/script_globals.h"
 #include "engine/ui/glue_win.h"
 #include "engine/ui/safe_areas.h"

@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# Installs the build tree under a fresh prefix, builds the host program of this
+# folder against it with find_package(Corvex), runs it, checks the pkg-config
+# file and that the installed libraries export only their interfaces.
+# run.sh BUILD_DIR GENERATOR MAKE_PROGRAM CXX CXX_FLAGS
+set -euo pipefail
+build=$1 generator=$2 make=$3 cxx=$4 flags=$5
+here=$(cd "$(dirname "$0")" && pwd)
+work=$(mktemp -d "${TMPDIR:-/tmp}/corvex-install.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+prefix=$work/prefix
+
+cmake --install "$build" --prefix "$prefix" >"$work/install.log"
+cmake -S "$here" -B "$work/build" -G "$generator" -DCMAKE_MAKE_PROGRAM="$make" -DCMAKE_CXX_COMPILER="$cxx" \
+  -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_BUILD_TYPE=Release -DCMAKE_PREFIX_PATH="$prefix" >"$work/configure.log" ||
+  { cat "$work/configure.log"; exit 1; }
+cmake --build "$work/build" >"$work/build.log" || { cat "$work/build.log"; exit 1; }
+mkdir -p "$work/user"
+# Under the sanitizers: one known exit-time leak of the engine is set apart.
+LSAN_OPTIONS="suppressions=$here/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}" CORVEX_USER_FOLDER=$work/user "$work/build/host"
+
+fail=0
+lib=$(find "$prefix" -name libcorvex.so -print -quit)
+pc=$(find "$prefix" -name corvex.pc -print -quit)
+[ -n "$lib" ] && [ -n "$pc" ] || { echo "install: libcorvex.so or corvex.pc missing"; find "$prefix"; exit 1; }
+# The pkg-config file must point into this prefix.
+pcvar() { PKG_CONFIG_PATH=$(dirname "$pc") pkg-config --variable="$1" corvex; }
+if [ ! -f "$(pcvar libdir)/libcorvex.so" ] || [ ! -f "$(pcvar includedir)/engine/api/corvexlib.h" ] ||
+  [ "$(realpath "$(pcvar prefix)")" != "$(realpath "$prefix")" ]; then
+  echo "install: corvex.pc gives prefix $(pcvar prefix), libdir $(pcvar libdir), includedir $(pcvar includedir)"
+  fail=1
+fi
+
+# Only names of the interface may be exported: no unmangled name but the
+# linker's own, and every C++ name in the interface's classes and functions.
+check_exports() {  # library, pattern of the interface's demangled names
+  local so=$1 allowed=$2 plain mangled
+  plain=$(nm -D --defined-only "$so" | awk '{print $3}' | grep -v '^_Z' |
+    grep -vxE '_init|_fini|_edata|_end|__bss_start' || true)
+  if [ -n "$plain" ]; then
+    echo "install: $(basename "$so") exports unmangled names:" $plain
+    fail=1
+  fi
+  mangled=$(nm -DC --defined-only "$so" | cut -d' ' -f3- | grep -vE "$allowed" || true)
+  if [ -n "$mangled" ]; then
+    echo "install: $(basename "$so") exports names outside its interface:"
+    echo "$mangled" | head -n 20
+    fail=1
+  fi
+  echo "install: $(basename "$so") exports $(nm -D --defined-only "$so" | wc -l) names"
+}
+check_exports "$lib" '^((typeinfo|typeinfo name|vtable) for )?(CorvexLib|Transform|Vector|FVectoR|PoinT|IPoint)(::|\b)|^(MapNoTrans|IntersectRays)\(|^operator (new|delete)|^(_init|_fini|_edata|_end|__bss_start)$'
+trivex=$(find "$prefix" -name libtrivex.so -print -quit)
+if [ -n "$trivex" ]; then
+  check_exports "$trivex" '^((typeinfo|typeinfo name|vtable|VTT|(non-)?virtual thunk to) for )?(Trivex|TrackMeshCommand::SetMesh)(::|\b)|^((non-)?virtual thunk to )(Trivex|TrackMeshCommand::SetMesh)::|^(_init|_fini|_edata|_end|__bss_start)$'
+fi
+exit $fail
