@@ -184,7 +184,7 @@ int SolverImpl::runAuto(int firstFrame, int lastFrame, const PointTracks& pointT
     // Every failure reaches the host once, with a reason.
     if (result == 1 && guard.reports() == 0) {
         std::string why = solve.metrics.failureSummary();
-        if (why.empty()) why = guard.lastLine();
+        if (why.empty()) why = guard.failureLine();
         if (why.empty()) why = "The solve failed and the solver gave no reason";
         guard.report(SolveFailed, why);
     }

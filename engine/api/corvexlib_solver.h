@@ -18,17 +18,14 @@ class SolverImpl;
 // Tracks and solves first .. last of the host's clip in a private engine
 // scene. Empty when the run failed: errorReporting was then called once with
 // the reason (a refused input, a frame the host could not give, the failure
-// summary, else the solver's last message). A cancelled run gives its record
-// with error Cancelled. Refused at entry, each with its own text: a range
-// that is empty or starts before frame 0; a clip whose width or height is not
-// 1 to 32768, whose hasAlpha or pixelType is out of range, whose frameCount
-// is below last + 1 or above 10000000 (frames past last are never read),
-// whose pixel aspect or sensor size is not finite; a Config with a focal
-// length, weight, time limit or cache size that is not finite (or not
-// positive where it must be), counts or sizes below their least, an
-// objectMotion or coordinateType out of range, or an alpha level above 255;
-// point tracks on an object id above 255, or with a key or weight that is not
-// finite or lies more than 1e6 pixels out.
+// summary, else the solver's first line saying what failed, else its last line). A cancelled run gives its
+// record with error Cancelled. Refused at entry, each with its own text: a range that is empty or starts
+// before frame 0; a clip whose width or height is not 1 to 32768, whose hasAlpha or pixelType is out of
+// range, whose frameCount is below last + 1 or above 10000000 (frames past last are never read), whose pixel
+// aspect or sensor size is not finite; a Config with a focal length, weight, time limit or cache size that is
+// not finite (or not positive where it must be), counts or sizes below their least, an objectMotion or
+// coordinateType out of range, or an alpha level above 255; point tracks on an object id above 255, or with a
+// key or weight that is not finite or lies more than 1e6 pixels out.
 std::optional<Solve> trackFrameRange(const VideoProperties& video, FrameCallback& frameCallback,
                                      const Config& config, int firstFrame, int lastFrame,
                                      const PointTracks& pointTracks, const Callbacks& callbacks);

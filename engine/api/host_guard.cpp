@@ -217,6 +217,7 @@ struct HostGuard::State {
     std::mutex lock;
     std::string faultText;
     std::string lastLine;
+    std::string firstFailure;  // the solver's first line that says what failed ("*** ...")
 
     void StopEngine() {
         stopAsked.store(true);
@@ -293,6 +294,10 @@ HostGuard::HostGuard(const Callbacks& host) : state_(std::make_shared<State>()) 
         if (!line.empty()) {
             std::lock_guard<std::mutex> hold(s->lock);
             s->lastLine = line;
+            // "*** " marks a failure; "**** " a note of what the solve changed.
+            if (s->firstFailure.empty() && line.find("*** ") != std::string::npos &&
+                line.find("**** ") == std::string::npos)
+                s->firstFailure = line;
         }
         if (!s->host.solveLogger) return;
         try {
@@ -337,6 +342,11 @@ int HostGuard::reports() const { return state_->reports.load(); }
 std::string HostGuard::lastLine() const {
     std::lock_guard<std::mutex> hold(state_->lock);
     return state_->lastLine;
+}
+
+std::string HostGuard::failureLine() const {
+    std::lock_guard<std::mutex> hold(state_->lock);
+    return state_->firstFailure.empty() ? state_->lastLine : state_->firstFailure;
 }
 
 }  // namespace CorvexLib

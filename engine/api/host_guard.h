@@ -70,6 +70,8 @@ public:
     int reports() const;
     // The solver's last log line, "" when none.
     std::string lastLine() const;
+    // The solver's first line saying what failed, else its last line.
+    std::string failureLine() const;
 
     // Shared with the wrapped callables, which may outlive the guard inside
     // a cached reader.

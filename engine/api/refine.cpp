@@ -34,7 +34,7 @@ std::optional<Solve> refineSolve(const Solve& solve, const PointTracks& tracks,
     std::optional<Solve> result = RefineGuarded(solve, tracks, guard);
     // A refine that gives nothing says why, once.
     if (!result && guard.reports() == 0 && (guard.faulted() || !guard.stopped())) {
-        std::string why = guard.faulted() ? guard.faultText() : guard.lastLine();
+        std::string why = guard.faulted() ? guard.faultText() : guard.failureLine();
         if (why.empty()) why = "The refine failed and the solver gave no reason";
         guard.report(ProjectError, "Refining the solve failed: " + why);
     }

@@ -39,7 +39,8 @@ public:
     // The inputs are checked first; the host's callables run contained
     // (HostGuard), and a failed run has reported once through
     // errorReporting: its own message, else the failure summary, else the
-    // solver's last log line. Throws std::runtime_error "No cxi object."
+    // solver's first line saying what failed, else its last log line.
+    // Throws std::runtime_error "No cxi object."
     // when the scene has none.
     int runAuto(int firstFrame, int lastFrame, const PointTracks& pointTracks, const Callbacks& callbacks,
                 Solve& solve);

@@ -296,7 +296,8 @@ TEST_F(CubeRoadTest, LensUnknown) {
     corvex::test::PoolScope pool(8);
     const RoadResult r = RunRoad(frames);
     if (!r.Ok()) {
-        EXPECT_EQ(r.errors.size(), 1u) << "a failed road must say why";
+        ASSERT_EQ(r.errors.size(), 1u) << "a failed road must say why";
+        EXPECT_NE(r.errors[0].find("*** "), std::string::npos) << "the reason is the solver's failure line";
         std::printf("cube, lens unknown: the road fails and says so: %s\n",
                     r.errors.empty() ? "" : r.errors[0].c_str());
         return;
@@ -319,7 +320,8 @@ TEST_F(CubeRoadTest, LensKnown) {
     // hand moves the sheet and the cube): it fails and says so rather than
     // hand back a camera that turns by degrees where the image stands still.
     if (!r.Ok()) {
-        EXPECT_EQ(r.errors.size(), 1u) << "a failed road must say why";
+        ASSERT_EQ(r.errors.size(), 1u) << "a failed road must say why";
+        EXPECT_NE(r.errors[0].find("*** "), std::string::npos) << "the reason is the solver's failure line";
         std::printf("cube, lens known: the road fails and says so: %s\n",
                     r.errors.empty() ? "" : r.errors[0].c_str());
         return;
