@@ -280,8 +280,10 @@ int SequenceDemo(const char* first, const std::vector<std::string>& files, const
     uTimer clock;
     clock.Start();
     callbacks.stageDescription = [&](const std::string& stage) { stages.push_back({stage, clock.Read()}); };
-    callbacks.errorReporting = [](CorvexLib::ErrorCode code, const std::string& text) {
+    std::string reason;
+    callbacks.errorReporting = [&reason](CorvexLib::ErrorCode code, const std::string& text) {
         std::printf("  error %s: %s\n", CorvexLib::errorCodeName(code), text.c_str());
+        reason = text;
     };
     const std::optional<CorvexLib::Solve> solve =
         CorvexLib::trackFrameRange(host.Video(), callback, config, 0, int(files.size()) - 1, {}, callbacks);
@@ -290,6 +292,22 @@ int SequenceDemo(const char* first, const std::vector<std::string>& files, const
         std::printf("  stage %-22s from %7.3f s\n", stages[k].first.c_str(), stages[k].second);
     if (!solve) {
         std::printf("trackFrameRange gave no result in %.2f s\n", total);
+        // What was tracked is still worth a look: the same frames tracked
+        // again, stopping before the solve, give the scene; the table says
+        // why it holds no camera.
+        CorvexLib::Config tracking = config;
+        tracking.runMode = 3;
+        tracking.debugSaveStage = 2;
+        CorvexLib::Callbacks quiet;
+        CorvexLib::trackFrameRange(host.Video(), callback, tracking, 0, int(files.size()) - 1, {}, quiet);
+        if (std::filesystem::exists(scenePath))
+            std::printf("the tracked scene, unsolved, written to %s\n", scenePath.c_str());
+        if (FILE* f = std::fopen(tablePath.c_str(), "w")) {
+            std::fprintf(f, "# No solved camera of %s: %s\n# frame x y z rx ry rz focal_px\n", first,
+                         reason.empty() ? "the run failed" : reason.c_str());
+            if (std::fclose(f) == 0)
+                std::printf("the camera table %s says why it is empty\n", tablePath.c_str());
+        }
         return 1;
     }
     const CorvexLib::SolveMetrics& m = solve->metrics;
