@@ -30,6 +30,7 @@ namespace {
 // stages' cost grows with it, not their paths through the code.
 constexpr int kMaxFrames = 24;
 constexpr int kMaxObjects = 2;
+constexpr size_t kMaxInputBytes = 72 * 1024;  // the kit seed is 66 KiB
 
 void WriteSeeds(const corvex::fuzz::Seeds& seeds) {
     ResetPrefs(0);
@@ -138,6 +139,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return true;
     }();
     (void)ready;
+    // Each input runs five stages on every object it holds: a scene the size
+    // of the kit seed reaches every stage, a larger one only costs time and
+    // memory.
+    if (size > kMaxInputBytes) return 0;
     const std::string gz = corvex::fuzz::Gzip(data, size);
     CvxI app(1);
     if (!app.PerformOpen(file.Set(gz.data(), gz.size()), 0)) return 0;

@@ -335,6 +335,13 @@ void ObjectAccess::ClearObjMotEst(Pint o, int first, int last) {
     if (first < 0) first = 0;
     if (last < first) return;
     CvxI& app = App();
+    // A list here whose elements are not estimates (a damaged or hostile
+    // scene) is left alone: clearing it would copy and fill elements of
+    // whatever size it claims.
+    const int node = app.GetType(kObj, o, kObjMotEst);
+    if (node != 0 && (node != kNodeList || app.GetType(kObj, o, kObjMotEst, 0) != kTypeTwentyDouble ||
+                      app.GetLength(kObj, o, kObjMotEst) != int(sizeof(CoarseCoef))))
+        return;
     int c = app.GetCount(kObj, o, kObjMotEst);
     int n = last - first + 1;
     if (first < c) {
