@@ -133,11 +133,7 @@ CORVEX_FUZZ_SEEDS(WriteSeeds)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static corvex::fuzz::BytesFile file;
-    static bool ready = [] {
-        ResetPrefs(0);
-        return true;
-    }();
-    (void)ready;
+    corvex::fuzz::ResetPrefsOnce();
     const std::string gz = corvex::fuzz::Gzip(data, size);
     CvxI app(1);
     if (!app.PerformOpen(file.Set(gz.data(), gz.size()), 0)) return 0;
