@@ -27,6 +27,7 @@
 #include "bench/cube_clip.h"
 #include "bench/paired_ratios.h"
 #include "bench/rendered_frames.h"
+#include "bench/tracker_dump.h"
 #include "engine/api/builtin_config.h"
 #include "engine/images/img_buffer.h"
 #include "engine/images/still_images.h"
@@ -61,30 +62,9 @@ RenderedOrbit& Shot() {
     return orbit;
 }
 
-// With CORVEX_BENCH_DUMP set, one line appended to that file per run: the
-// run's name, its trackers and an FNV-1a hash of every tracker's history
-// (status, position and figure of merit to the bit), so that a change meant
-// to leave the results alone can be checked against the dump made before it.
+// The run's trackers, counted, in the dump.
 void DumpTrackers(const char* run, CvxI& app, const std::vector<TkInt>& trackers, int frames) {
-    const char* path = std::getenv("CORVEX_BENCH_DUMP");
-    if (!path) return;
-    uint64_t hash = 1469598103934665603ull;
-    auto add = [&](const void* p, size_t n) {
-        for (size_t i = 0; i < n; i++) hash = (hash ^ static_cast<const uint8_t*>(p)[i]) * 1099511628211ull;
-    };
-    for (TkInt t : trackers)
-        for (int f = 0; f < frames; f++) {
-            PoinT uv;
-            double fom = 0;
-            const int status = app.GetTrackerHistory(t, f, uv, fom, 1);
-            add(&status, sizeof status);
-            add(&uv, sizeof uv);
-            add(&fom, sizeof fom);
-        }
-    if (FILE* out = std::fopen(path, "a")) {
-        std::fprintf(out, "%s %zu %016llx\n", run, trackers.size(), static_cast<unsigned long long>(hash));
-        std::fclose(out);
-    }
+    DumpTrackerHistories(run, std::to_string(trackers.size()), app, trackers, frames);
 }
 
 // The scene of the footage without the kit's trackers.

@@ -28,6 +28,7 @@
 
 #include "bench/paired_ratios.h"
 #include "bench/rendered_frames.h"
+#include "bench/tracker_dump.h"
 #include "engine/images/img_buffer.h"
 #include "engine/images/still_images.h"
 #include "engine/platform/cpu_features.h"
@@ -174,32 +175,6 @@ struct Accuracy {
     }
 };
 
-// With CORVEX_BENCH_DUMP set, one line appended to that file per run: its
-// name and an FNV-1a hash of every tracker's history (status, position and
-// figure of merit to the bit), to check a change meant to leave the results
-// alone against the dump made before it.
-void DumpRun(const char* run, CvxI& app, const Tab<TkInt>& trackers) {
-    const char* path = std::getenv("CORVEX_BENCH_DUMP");
-    if (!path) return;
-    uint64_t hash = 1469598103934665603ull;
-    auto add = [&](const void* p, size_t n) {
-        for (size_t i = 0; i < n; i++) hash = (hash ^ static_cast<const uint8_t*>(p)[i]) * 1099511628211ull;
-    };
-    for (TkInt t : trackers)
-        for (int f = 0; f < kFrames; f++) {
-            PoinT uv;
-            double fom = 0;
-            const int status = app.GetTrackerHistory(t, f, uv, fom, 1);
-            add(&status, sizeof status);
-            add(&uv, sizeof uv);
-            add(&fom, sizeof fom);
-        }
-    if (FILE* out = std::fopen(path, "a")) {
-        std::fprintf(out, "%s %016llx\n", run, static_cast<unsigned long long>(hash));
-        std::fclose(out);
-    }
-}
-
 // Every frame of the shot read into its cache (one small window cut from
 // each); the number of frames the cache then holds.
 int WarmShot(CvxI* app, ShInt shot) {
@@ -242,7 +217,7 @@ void BM_RunTrackers(benchmark::State& state) {
     if (warm) state.counters["frames cached"] = double(cached);
     char run[64];
     std::snprintf(run, sizeof run, "RunTrackers/threads:%d/warm:%d/li:%d", threads, int(warm), li);
-    DumpRun(run, *app, shot.trackers);
+    DumpTrackerHistories(run, "", *app, shot.trackers, kFrames);
     Accuracy acc;
     for (size_t i = 0; i < shot.used.size(); i++)
         for (int f = 1; f < kFrames; f++) {

@@ -200,6 +200,29 @@ std::vector<std::pair<std::string, std::string>> SceneFixtures() {
     return KeptFixtures("engine/scenedb/tests/data", ".cxi");
 }
 
+void AddRawSceneSeeds(const Seeds& seeds) {
+    for (const auto& [name, bytes] : SceneFixtures()) {
+        std::string raw = GunzipPrefix(bytes);
+        if (!raw.empty()) seeds.Add(name, raw);
+    }
+    for (const auto& [name, bytes] : EngineSceneFiles(seeds)) seeds.Add(name, GunzipPrefix(bytes));
+}
+
+void ResetPrefsOnce() {
+    static const bool done = [] {
+        ResetPrefs(0);
+        return true;
+    }();
+    (void)done;
+}
+
+CvxI* ProcessApp(bool withScene) {
+    ResetPrefsOnce();
+    auto* app = new CvxI(1);
+    if (withScene) app->NewScene();
+    return app;
+}
+
 void MaybeWriteSeeds(void (*write)(const Seeds&)) {
     const char* folder = std::getenv("CORVEX_FUZZ_SEEDS");
     if (!folder || !*folder) return;

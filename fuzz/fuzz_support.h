@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+class CvxI;
+
 namespace corvex::fuzz {
 
 // A path that reads back the given bytes. The file lives in memory and is
@@ -61,6 +63,16 @@ std::vector<std::pair<std::string, std::string>> EngineSceneFiles(const Seeds& s
 std::vector<std::pair<std::string, std::string>> SceneFixtures();
 // The files of a source-tree folder whose names end with suffix, by name.
 std::vector<std::pair<std::string, std::string>> KeptFixtures(const char* folder, const char* suffix);
+
+// The scene fixtures (those whose stream inflates to anything) and the
+// engine's scene files, as the uncompressed streams the scene targets fuzz.
+void AddRawSceneSeeds(const Seeds& seeds);
+
+// The preferences back at their defaults, once per process.
+void ResetPrefsOnce();
+// A document kept for the whole process (after ResetPrefsOnce), with a new
+// scene when withScene.
+CvxI* ProcessApp(bool withScene);
 
 // Writes the seeds and exits when CORVEX_FUZZ_SEEDS names a folder.
 void MaybeWriteSeeds(void (*write)(const Seeds&));

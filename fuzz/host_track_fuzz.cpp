@@ -55,10 +55,7 @@ void WriteSeeds(const corvex::fuzz::Seeds& seeds) {
 CORVEX_FUZZ_SEEDS(WriteSeeds)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static CvxI* app = [] {
-        ResetPrefs(0);
-        return new CvxI(1);
-    }();
+    static CvxI* app = corvex::fuzz::ProcessApp(false);
     if (size < kHeader) return 0;
     const Pint cam = app->NewScene();
     const uint8_t* p = data;

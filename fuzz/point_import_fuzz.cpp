@@ -23,11 +23,7 @@ CORVEX_FUZZ_SEEDS(WriteSeeds)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static corvex::fuzz::BytesFile file;
-    static CvxI* app = [] {
-        ResetPrefs(0);
-        auto* a = new CvxI(1);
-        return a;
-    }();
+    static CvxI* app = corvex::fuzz::ProcessApp(false);
     app->activeObj = app->NewScene();
     const char* path = file.Set(data, size);
     app->ImportHelpers(path);

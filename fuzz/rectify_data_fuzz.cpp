@@ -41,12 +41,7 @@ CORVEX_FUZZ_SEEDS(WriteSeeds)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static corvex::fuzz::BytesFile file;
-    static CvxI* app = [] {
-        ResetPrefs(0);
-        CvxI* a = new CvxI(1);
-        a->NewScene();
-        return a;
-    }();
+    static CvxI* app = corvex::fuzz::ProcessApp(true);
     static const std::string folder = [] {
         char name[] = "/tmp/corvex-rectify-data-fuzz-XXXXXX";
         if (!mkdtemp(name)) std::abort();

@@ -35,12 +35,7 @@ void WriteSeeds(const corvex::fuzz::Seeds& seeds) {
 CORVEX_FUZZ_SEEDS(WriteSeeds)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static CvxI* app = [] {
-        ResetPrefs(0);
-        CvxI* a = new CvxI(1);
-        a->NewScene();
-        return a;
-    }();
+    static CvxI* app = corvex::fuzz::ProcessApp(true);
     static const std::string folder = [] {
         char name[] = "/tmp/corvex-rectify-options-fuzz-XXXXXX";
         if (!mkdtemp(name)) std::abort();

@@ -28,11 +28,7 @@ CORVEX_FUZZ_SEEDS(WriteSeeds)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static corvex::fuzz::BytesFile file;
-    static bool ready = [] {
-        ResetPrefs(0);
-        return true;
-    }();
-    (void)ready;
+    corvex::fuzz::ResetPrefsOnce();
     CvxI other(1);
     {
         UndoSuspender quiet(&other);

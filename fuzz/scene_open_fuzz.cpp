@@ -19,12 +19,7 @@ namespace {
 
 void WriteSeeds(const corvex::fuzz::Seeds& seeds) {
     using corvex::fuzz::GunzipPrefix;
-    for (const auto& [name, bytes] : corvex::fuzz::SceneFixtures()) {
-        std::string raw = GunzipPrefix(bytes);
-        if (!raw.empty()) seeds.Add(name, raw);
-    }
-    for (const auto& [name, bytes] : corvex::fuzz::EngineSceneFiles(seeds))
-        seeds.Add(name, GunzipPrefix(bytes));
+    corvex::fuzz::AddRawSceneSeeds(seeds);
     // A document with a shot, a camera and a moving object, stamped with
     // versions that each start the ladder at another step.
     ResetPrefs(0);
@@ -50,12 +45,7 @@ CORVEX_FUZZ_SEEDS(WriteSeeds)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static corvex::fuzz::BytesFile file;
-    static CvxI* app = [] {
-        ResetPrefs(0);
-        CvxI* a = new CvxI(1);
-        a->NewScene();
-        return a;
-    }();
+    static CvxI* app = corvex::fuzz::ProcessApp(true);
     const std::string gz = corvex::fuzz::Gzip(data, size);
     // The last input's upgrade changed the document: no question, no save.
     app->changeCount = 0;

@@ -134,11 +134,7 @@ CORVEX_FUZZ_SEEDS(WriteSeeds)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static corvex::fuzz::BytesFile file;
-    static bool ready = [] {
-        ResetPrefs(0);
-        return true;
-    }();
-    (void)ready;
+    corvex::fuzz::ResetPrefsOnce();
     // Each input runs five stages on every object it holds: a scene the size
     // of the kit seed reaches every stage, a larger one only costs time and
     // memory.

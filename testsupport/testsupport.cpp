@@ -98,6 +98,17 @@ void WriteFile(const std::string& path, const std::string& bytes) {
     f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
+void ExpectAsRecorded(const std::string& fixture, const std::string& got) {
+    if (std::getenv("CORVEX_RECORD_FIXTURES")) {
+        std::ofstream f(fixture, std::ios::binary);
+        f << got;
+        f.close();
+        EXPECT_TRUE(f) << "cannot write " << fixture;
+        return;
+    }
+    EXPECT_EQ(got, ReadFile(fixture)) << fixture;
+}
+
 std::string Hex(const std::string& bytes) {
     static const char* d = "0123456789ABCDEF";
     std::string s;

@@ -48,4 +48,8 @@ void WriteFile(const std::string& path, const std::string& bytes);
 
 std::string Hex(const std::string& bytes);
 
+// Checks text against the fixture file recorded from an earlier run; with
+// CORVEX_RECORD_FIXTURES set, writes the file instead.
+void ExpectAsRecorded(const std::string& fixture, const std::string& got);
+
 }  // namespace corvex::test

@@ -25,6 +25,7 @@
 #include "engine/api/cvx_scene.h"
 #include "engine/api/host_data.h"
 #include "engine/api/host_guard.h"
+#include "engine/api/tests/rendered_orbit_test.h"
 #include "engine/images/img_buffer.h"
 #include "engine/images/img_kinds.h"
 #include "engine/platform/parallel_server.h"
@@ -305,33 +306,8 @@ TEST_F(HostEntryTest, SolvesWithValuesNotFiniteAreRefusedNamingFrameAndField) {
 // throw and cancels at each stage on real footage through the frame callback.
 constexpr int kHfWidth = 480, kHfHeight = 270, kHfFrames = 32;
 
-class HostFaultRunsTest : public corvex::test::HostInstanceTest {
+class HostFaultRunsTest : public corvex::test::RenderedOrbitTest<kHfFrames, kHfWidth, kHfHeight> {
 protected:
-    static void SetUpTestSuite() {
-        auto instance = CorvexLib::CorvexInstance::instance();
-        ASSERT_TRUE(instance && instance->started());
-        truth_ = new ShotTruth;
-        {
-            CorvexLib::CvxScene scene(instance, {});
-            std::string err;
-            ASSERT_EQ(BuildSyntheticShot(*scene.cvxi, TrackedOrbitShot(kHfFrames), *truth_, &err), 1) << err;
-        }
-        FootageOptions fo = TrackedOrbitFootage("");
-        fo.width = kHfWidth;
-        fo.height = kHfHeight;
-        renderPool_ = new ParallelServer(2);
-        fo.pool = renderPool_;
-        renderer_ = new FootageRenderer(*truth_, fo);
-        ASSERT_EQ(renderer_->Ok(), 1);
-    }
-    static void TearDownTestSuite() {
-        delete renderer_;
-        delete renderPool_;
-        delete truth_;
-        renderer_ = nullptr;
-        renderPool_ = nullptr;
-        truth_ = nullptr;
-    }
     static CorvexLib::Config RunConfig() {
         CorvexLib::Config c;
         c.progressInterval = 2;
@@ -345,15 +321,7 @@ protected:
         return CorvexLib::trackFrameRange(frames.Video(), callback, config, 0, kHfFrames - 1, {},
                                           seen.Callbacks());
     }
-
-    static ShotTruth* truth_;
-    static FootageRenderer* renderer_;
-    static ParallelServer* renderPool_;
 };
-
-ShotTruth* HostFaultRunsTest::truth_ = nullptr;
-FootageRenderer* HostFaultRunsTest::renderer_ = nullptr;
-ParallelServer* HostFaultRunsTest::renderPool_ = nullptr;
 
 // A cancel first seen at any of the five stage texts gives an engaged record
 // marked Cancelled and no report; the run goes no further than that stage.

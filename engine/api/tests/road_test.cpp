@@ -184,6 +184,17 @@ void RefineAgain(CvxI& app, const CorvexLib::Solve& solve, double& centre, doubl
     }
 }
 
+// A road that fails must say why, once: true (with the reason printed) when
+// it failed.
+bool FailedSayingWhy(const char* what, const RoadResult& r) {
+    if (r.Ok()) return false;
+    EXPECT_EQ(r.errors.size(), 1u) << "a failed road must say why";
+    if (!r.errors.empty())
+        EXPECT_NE(r.errors[0].find("*** "), std::string::npos) << "the reason is the solver's failure line";
+    std::printf("%s: the road fails and says so: %s\n", what, r.errors.empty() ? "" : r.errors[0].c_str());
+    return true;
+}
+
 void PrintRoad(const char* what, const RoadResult& r) {
     const CorvexLib::SolveMetrics& m = r.solve->metrics;
     std::printf(
@@ -295,13 +306,7 @@ TEST_F(CubeRoadTest, LensUnknown) {
     HostFrames frames = FramesOfGrey(width_, height_, grey_);
     corvex::test::PoolScope pool(8);
     const RoadResult r = RunRoad(frames);
-    if (!r.Ok()) {
-        ASSERT_EQ(r.errors.size(), 1u) << "a failed road must say why";
-        EXPECT_NE(r.errors[0].find("*** "), std::string::npos) << "the reason is the solver's failure line";
-        std::printf("cube, lens unknown: the road fails and says so: %s\n",
-                    r.errors.empty() ? "" : r.errors[0].c_str());
-        return;
-    }
+    if (FailedSayingWhy("cube, lens unknown", r)) return;
     PrintRoad("cube, lens unknown", r);
     Judge(r);
     const double focal = width_ / 2.0 / std::tan(r.fovDeg / kRoadDeg / 2);
@@ -319,13 +324,7 @@ TEST_F(CubeRoadTest, LensKnown) {
     // The first solve misses its trackers far beyond their own noise (the
     // hand moves the sheet and the cube): it fails and says so rather than
     // hand back a camera that turns by degrees where the image stands still.
-    if (!r.Ok()) {
-        ASSERT_EQ(r.errors.size(), 1u) << "a failed road must say why";
-        EXPECT_NE(r.errors[0].find("*** "), std::string::npos) << "the reason is the solver's failure line";
-        std::printf("cube, lens known: the road fails and says so: %s\n",
-                    r.errors.empty() ? "" : r.errors[0].c_str());
-        return;
-    }
+    if (FailedSayingWhy("cube, lens known", r)) return;
     PrintRoad("cube, lens known", r);
     Judge(r);
     EXPECT_NEAR(r.fovDeg, kCubeFovDeg, 0.05);

@@ -15,8 +15,9 @@
 #include "engine/api/corvexlib_solver.h"
 #include "engine/api/cvx_scene.h"
 #include "engine/api/solver_impl.h"
-#include "engine/scenedb/cvxi.h"
+#include "engine/api/tests/rendered_orbit_test.h"
 #include "engine/platform/parallel_server.h"
+#include "engine/scenedb/cvxi.h"
 #include "testsupport/auto_track.h"
 #include "testsupport/host_frames.h"
 #include "testsupport/host_scene.h"
@@ -65,48 +66,16 @@ constexpr int kTfrRunWidth = 480, kTfrRunHeight = 270, kTfrRunFrames = 32;
 class TrackFrameRangeRunsTest : public corvex::test::HostInstanceTest {};
 
 // The small orbit, its truth and renderer, built once for the suite.
-class TrackFrameRangeOrbitRunsTest : public corvex::test::HostInstanceTest {
+class TrackFrameRangeOrbitRunsTest
+    : public corvex::test::RenderedOrbitTest<kTfrRunFrames, kTfrRunWidth, kTfrRunHeight> {
 protected:
-    static void SetUpTestSuite() {
-        auto instance = CorvexLib::CorvexInstance::instance();
-        ASSERT_TRUE(instance && instance->started());
-        truth_ = new ShotTruth;
-        {
-            CorvexLib::CvxScene scene(instance, {});
-            std::string err;
-            ASSERT_EQ(BuildSyntheticShot(*scene.cvxi, TrackedOrbitShot(kTfrRunFrames), *truth_, &err), 1) << err;
-        }
-        FootageOptions fo = TrackedOrbitFootage("");
-        fo.width = kTfrRunWidth;
-        fo.height = kTfrRunHeight;
-        renderPool_ = new ParallelServer(2);  // the engine's workers wait for these frames
-        fo.pool = renderPool_;
-        renderer_ = new FootageRenderer(*truth_, fo);
-        ASSERT_EQ(renderer_->Ok(), 1);
-    }
-    static void TearDownTestSuite() {
-        delete renderer_;
-        delete renderPool_;
-        delete truth_;
-        renderer_ = nullptr;
-        renderPool_ = nullptr;
-        truth_ = nullptr;
-    }
     static std::optional<CorvexLib::Solve> Run(const CorvexLib::Config& config, TfrRunSeen& seen) {
         HostFrames frames = FramesOfRenderer(*renderer_);
         CorvexLib::FrameCallback callback = frames.Callback();
         return CorvexLib::trackFrameRange(frames.Video(), callback, config, 0, kTfrRunFrames - 1, {},
                                           seen.Callbacks());
     }
-
-    static ShotTruth* truth_;
-    static FootageRenderer* renderer_;
-    static ParallelServer* renderPool_;
 };
-
-ShotTruth* TrackFrameRangeOrbitRunsTest::truth_ = nullptr;
-FootageRenderer* TrackFrameRangeOrbitRunsTest::renderer_ = nullptr;
-ParallelServer* TrackFrameRangeOrbitRunsTest::renderPool_ = nullptr;
 
 TEST_F(TrackFrameRangeOrbitRunsTest, OneAndEightWorkersGiveTheSameSolve) {
     const ShotTruth& truth = *truth_;

@@ -16,6 +16,7 @@
 #include "engine/api/corvexlib_solver.h"
 #include "engine/api/cvx_scene.h"
 #include "engine/api/solver_impl.h"
+#include "engine/api/tests/rendered_orbit_test.h"
 #include "engine/platform/parallel_server.h"
 #include "engine/scenedb/cvxi.h"
 #include "testsupport/auto_track.h"
@@ -74,51 +75,15 @@ struct TfrSeen {
 };
 
 // The rendered orbit, its truth and renderer built once for the whole suite.
-class TrackFrameRangeTest : public corvex::test::HostInstanceTest {
+class TrackFrameRangeTest : public corvex::test::RenderedOrbitTest<kTfrFrames, kTfrWidth, kTfrHeight> {
 protected:
-    static void SetUpTestSuite() {
-        auto instance = CorvexLib::CorvexInstance::instance();
-        ASSERT_TRUE(instance && instance->started());
-        truth_ = new ShotTruth;
-        {
-            CorvexLib::CvxScene scene(instance, {});
-            std::string err;
-            ASSERT_EQ(BuildSyntheticShot(*scene.cvxi, TrackedOrbitShot(kTfrFrames), *truth_, &err), 1) << err;
-        }
-        FootageOptions fo = TrackedOrbitFootage("");
-        fo.width = kTfrWidth;
-        fo.height = kTfrHeight;
-        // Frames are drawn while the engine's workers wait for them: on the
-        // engine's own pool that would be a deadlock.
-        renderPool_ = new ParallelServer(2);
-        fo.pool = renderPool_;
-        renderer_ = new FootageRenderer(*truth_, fo);
-        ASSERT_EQ(renderer_->Ok(), 1);
-    }
-    static void TearDownTestSuite() {
-        delete renderer_;
-        delete renderPool_;
-        delete truth_;
-        renderer_ = nullptr;
-        renderPool_ = nullptr;
-        truth_ = nullptr;
-    }
-
     static CorvexLib::Config OrbitConfig() {
         CorvexLib::Config c;
         c.progressInterval = 5;
         c.extractAutoTrackers = true;
         return c;
     }
-
-    static ShotTruth* truth_;
-    static FootageRenderer* renderer_;
-    static ParallelServer* renderPool_;
 };
-
-ShotTruth* TrackFrameRangeTest::truth_ = nullptr;
-FootageRenderer* TrackFrameRangeTest::renderer_ = nullptr;
-ParallelServer* TrackFrameRangeTest::renderPool_ = nullptr;
 
 TEST_F(TrackFrameRangeTest, RenderedOrbitSolvesToTheTruthThroughTheFrameCallback) {
     HostFrames frames = FramesOfRenderer(*renderer_);

@@ -569,20 +569,7 @@ TEST(FindBlipsClipTest, CubeClipBlipsAsRecorded) {
             cpu_features = saved;
             app.FlushShots();
             FreeLayouts();
-            if (std::getenv("CORVEX_RECORD_FIXTURES")) {
-                FILE* out = std::fopen(fixture.c_str(), "w");
-                ASSERT_NE(out, nullptr) << fixture;
-                std::fputs(got.c_str(), out);
-                std::fclose(out);
-                continue;
-            }
-            std::string want;
-            if (FILE* in = std::fopen(fixture.c_str(), "r")) {
-                char buf[256];
-                while (std::fgets(buf, sizeof buf, in)) want += buf;
-                std::fclose(in);
-            }
-            EXPECT_EQ(got, want);
+            corvex::test::ExpectAsRecorded(fixture, got);
         }
 }
 

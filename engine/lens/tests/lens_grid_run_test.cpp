@@ -63,6 +63,14 @@ protected:
         shot = app->GetObjShot(cam);
         aspect = app->GetShotAspect(shot);
     }
+    // The grid analysed with what the run logs caught in log.
+    int AnalyzeCaught(LensGridArgs& args, LensGridResult& result, corvex::test::RecordingLog& log) {
+        Loggia* saved = loggia;
+        loggia = &log;
+        const int ok = app->AnalyzeLensGrid(nullptr, args, result);
+        loggia = saved;
+        return ok;
+    }
 
     // The board's corners columns -cols..cols, rows -rows..rows on frames
     // 0 .. poses - 1, each tracker named by its cell when preNamed ("c,r").
@@ -358,10 +366,7 @@ TEST_F(LensGridRunTest, ABoardTurnedFarPastTheModelsAnglesIsRefused) {
         LensGridArgs args = Args();
         LensGridResult result;
         corvex::test::RecordingLog log;
-        Loggia* saved = loggia;
-        loggia = &log;
-        const int ok = app->AnalyzeLensGrid(nullptr, args, result);
-        loggia = saved;
+        const int ok = AnalyzeCaught(args, result, log);
         if (!c.refused) {
             EXPECT_EQ(ok, 1);
             EXPECT_LT(result.error, 0.05);
@@ -438,10 +443,7 @@ TEST_F(LensGridRunTest, AGridThatCannotDetermineTheLensIsRefused) {
         args.quartic = c.quartic;
         LensGridResult result;
         corvex::test::RecordingLog log;
-        Loggia* saved = loggia;
-        loggia = &log;
-        const int ok = app->AnalyzeLensGrid(nullptr, args, result);
-        loggia = saved;
+        const int ok = AnalyzeCaught(args, result, log);
         if (!*c.reason) {
             EXPECT_EQ(ok, 1);
             EXPECT_LE(result.error, LensGrid::kMaxFitError);

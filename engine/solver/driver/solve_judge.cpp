@@ -115,6 +115,17 @@ int TrackerErrorMedians(const ObjTrace* o, double& own, double& residual, Tracke
     return 1;
 }
 
+// The tracker errors of an object the solve judges look at (used, solved,
+// with a lens that is not VR) and its half width in pixels; 0 when it has
+// none to judge.
+int JudgedTrackerErrors(const ObjTrace* o, TrackerErrors& all, double& hpix) {
+    if (!o || o->ignore || !o->anyCamValid || !o->lens || o->lens->isVR) return 0;
+    double own = 0, residual = 0;
+    if (!TrackerErrorMedians(o, own, residual, &all)) return 0;
+    hpix = o->lens->img_width * 0.5;
+    return 1;
+}
+
 }  // namespace
 
 int Crank::PointsBehind() {
@@ -149,16 +160,14 @@ int Crank::LooseFits(double factor, int whole) {
     int loose = 0;
     for (int k = 0; k < nobject; k++) {
         ObjTrace* o = object[k];
-        if (!o || o->ignore || !o->anyCamValid || !o->lens || o->lens->isVR) continue;
-        double own = 0, residual = 0;
         TrackerErrors all;
-        if (!TrackerErrorMedians(o, own, residual, &all)) continue;
-        const double hpix = o->lens->img_width * 0.5;
+        double hpix = 0;
+        if (!JudgedTrackerErrors(o, all, hpix)) continue;
         // The whole solve against the whole trackers' noise: outliers that
         // jitter are allowed what they jitter. Or (the wreck test) the
         // typical tracker against its typical noise.
-        own = (whole ? all.ownRms : all.ownMedian) * hpix;
-        residual = (whole ? all.residualRms : all.residualMedian) * hpix;
+        const double own = (whole ? all.ownRms : all.ownMedian) * hpix;
+        const double residual = (whole ? all.residualRms : all.residualMedian) * hpix;
         if (!(residual > factor * own && residual > kLooseFitFloorHpix) && !std::isnan(residual)) continue;
         loose++;
         if (whole)
@@ -179,11 +188,9 @@ int Crank::AboveNoise(double factor) {
     int above = 0;
     for (int k = 0; k < nobject; k++) {
         ObjTrace* o = object[k];
-        if (!o || o->ignore || !o->anyCamValid || !o->lens || o->lens->isVR) continue;
-        double own = 0, residual = 0;
         TrackerErrors all;
-        if (!TrackerErrorMedians(o, own, residual, &all)) continue;
-        const double hpix = o->lens->img_width * 0.5;
+        double hpix = 0;
+        if (!JudgedTrackerErrors(o, all, hpix)) continue;
         if (all.residualRms > factor * all.ownRms && all.residualRms * hpix > kShakeFloorHpix) above++;
     }
     return above;

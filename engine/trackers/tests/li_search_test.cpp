@@ -19,6 +19,7 @@
 #include "engine/trackers/li_match.h"
 #include "engine/trackers/li_sums.h"
 #include "engine/trackers/mf_image.h"
+#include "engine/trackers/tests/feature_trackers.h"
 #include "engine/trackers/tests/pattern_frames.h"
 #include "engine/trackers/tracker_access.h"
 #include "engine/trackers/tracker_record.h"
@@ -321,24 +322,12 @@ TEST_F(LightInvariantShotTest, RenderedShotEntriesAsRecorded) {
     ASSERT_EQ(AttachFootage(*app, truth, fo, footage, &err), 1) << err;
     const ShInt shot = truth.cameras[0].shot;
     const double half = 7, search = 5;
-    auto inside = [&](const PoinT& px) {
-        return px.x > 3 * half && px.x < W - 3 * half && px.y > 3 * half && px.y < H - 3 * half;
-    };
     Tab<TkInt> list;
     for (const FeatureTruth& ft : footage.features) {
         if (list.Count() == 8) break;
-        bool ok = true;
-        for (int f = 0; f < kFrames && ok; f++)
-            ok = ft.visible[size_t(f)] && ft.drawn[size_t(f)] && !ft.occluded[size_t(f)] &&
-                 inside(ft.pixel[size_t(f)]);
-        if (!ok) continue;
-        const TkInt t = ft.tracker;
-        app->SetTrackerType(t, kTrackerPattern);
-        app->SetTrackerEnable(t, 0, 1);
-        app->SetTrackerSizeUVDefault(t, PoinT(2 * half / W, 2 * half / H));
-        app->SetTrackerSearchDefault(t, PoinT(2 * search / W, 2 * search / H));
-        app->SetTrackerKey(t, 0, ft.uv[0], 1);
-        list.Append(t);
+        if (!corvex::test::SeenWholeThroughout(ft, kFrames, 3 * half, W, H)) continue;
+        corvex::test::KeyPatternTracker(*app, ft.tracker, ft.uv[0], half, search, W, H);
+        list.Append(ft.tracker);
     }
     ASSERT_EQ(list.Count(), 8);
     const std::string fixture = std::string(CORVEX_TEST_DATA) + "/li_run.txt";
@@ -375,20 +364,7 @@ TEST_F(LightInvariantShotTest, RenderedShotEntriesAsRecorded) {
                     }
             }
             cpu_features = saved;
-            if (std::getenv("CORVEX_RECORD_FIXTURES")) {
-                FILE* out = std::fopen(fixture.c_str(), "w");
-                ASSERT_NE(out, nullptr) << fixture;
-                std::fputs(got.c_str(), out);
-                std::fclose(out);
-                continue;
-            }
-            std::string want;
-            if (FILE* in = std::fopen(fixture.c_str(), "r")) {
-                char buf[256];
-                while (std::fgets(buf, sizeof buf, in)) want += buf;
-                std::fclose(in);
-            }
-            EXPECT_EQ(got, want);
+            corvex::test::ExpectAsRecorded(fixture, got);
         }
 }
 

@@ -22,6 +22,7 @@
 #include "engine/scene/object_paths.h"
 #include "engine/scenedb/cvxi.h"
 #include "engine/trackers/pattern_bulk_cache.h"
+#include "engine/trackers/tests/feature_trackers.h"
 #include "engine/trackers/tests/pattern_frames.h"
 #include "engine/trackers/tracker_record.h"
 #include "engine/ui/cam_view.h"
@@ -643,15 +644,9 @@ TEST_F(RunShotTest, RenderedShotTrackedFromOneKeyOnAnyWorkerCount) {
     // Features seen whole on every frame, away from the edges and from each
     // other, become pattern trackers keyed at frame 0 on the truth.
     const double half = 7, search = 4;
-    auto inside = [&](const PoinT& px) {
-        return px.x > 3 * half && px.x < W - 3 * half && px.y > 3 * half && px.y < H - 3 * half;
-    };
     std::vector<const FeatureTruth*> used;
     for (const FeatureTruth& ft : footage.features) {
-        bool ok = true;
-        for (int f = 0; f < kFrames && ok; f++)
-            ok = ft.visible[size_t(f)] && ft.drawn[size_t(f)] && !ft.occluded[size_t(f)] &&
-                 inside(ft.pixel[size_t(f)]);
+        bool ok = SeenWholeThroughout(ft, kFrames, 3 * half, W, H);
         for (const FeatureTruth* u : used)
             ok = ok && std::hypot(u->pixel[0].x - ft.pixel[0].x, u->pixel[0].y - ft.pixel[0].y) > 4 * half;
         if (ok) used.push_back(&ft);
@@ -661,11 +656,7 @@ TEST_F(RunShotTest, RenderedShotTrackedFromOneKeyOnAnyWorkerCount) {
     for (const FeatureTruth* ft : used) {
         const TkInt t = ft->tracker;
         app->ClearTrackerHistory(t);
-        app->SetTrackerType(t, kTrackerPattern);
-        app->SetTrackerEnable(t, 0, 1);
-        app->SetTrackerSizeUVDefault(t, PoinT(2 * half / W, 2 * half / H));
-        app->SetTrackerSearchDefault(t, PoinT(2 * search / W, 2 * search / H));
-        app->SetTrackerKey(t, 0, ft->uv[0], 1);
+        KeyPatternTracker(*app, t, ft->uv[0], half, search, W, H);
         list.Append(t);
     }
 
@@ -857,18 +848,10 @@ TEST_F(RunShotTest, UnreadableFrameIsLostForThatFrameOnly) {
     ASSERT_FALSE(ec) << ec.message();
 
     const double half = 6, search = 4;
-    auto inside = [&](const PoinT& px) {
-        return px.x > 3 * half && px.x < W - 3 * half && px.y > 3 * half && px.y < H - 3 * half;
-    };
     // Two trackers each way, on features seen whole on every frame.
     std::vector<const FeatureTruth*> used;
-    for (const FeatureTruth& ft : footage.features) {
-        bool ok = used.size() < 4;
-        for (int f = 0; f < kFrames && ok; f++)
-            ok = ft.visible[size_t(f)] && ft.drawn[size_t(f)] && !ft.occluded[size_t(f)] &&
-                 inside(ft.pixel[size_t(f)]);
-        if (ok) used.push_back(&ft);
-    }
+    for (const FeatureTruth& ft : footage.features)
+        if (used.size() < 4 && SeenWholeThroughout(ft, kFrames, 3 * half, W, H)) used.push_back(&ft);
     ASSERT_EQ(used.size(), 4u);
     for (int threads : {0, 8}) {
         PoolScope pool(threads);
