@@ -331,11 +331,8 @@ void Cleanup::GetErrors(int entry, CleanupResults* into) {
     Tab<Vector>& dirs = into->goodDirs;
     dirs.ZeroCount();
 
-    const int n = std::min(app->GetCount(kClassTracker, t, kTkHistory), end + 1) - start;
-    const TrackHist* h = n >= 1 && start >= 0
-                             ? static_cast<const TrackHist*>(app->GetQuickListPtr(
-                                   kTypeSnsHist, sizeof(TrackHist), kClassTracker, t, kTkHistory, 0))
-                             : nullptr;
+    int n = 0;
+    const TrackHist* h = History(t, n);
     if (h) {
         std::unique_ptr<SolverLensEngine> local;
         if (!lensEngine) local = std::make_unique<SolverLensEngine>(aspect);
@@ -428,32 +425,34 @@ int Cleanup::Examine(Pint o) {
     return 1;
 }
 
+const TrackHist* Cleanup::History(TkInt t, int& n) const {
+    n = std::min(app->GetCount(kClassTracker, t, kTkHistory), end + 1) - start;
+    if (n < 1 || start < 0) return nullptr;
+    return static_cast<const TrackHist*>(
+        app->GetQuickListPtr(kTypeSnsHist, sizeof(TrackHist), kClassTracker, t, kTkHistory, 0));
+}
+
 void Cleanup::SpareNeeded() {
     results.spared.ZeroCount();
     if (!(params.fixes & kFixHighError) || vrShot) return;
     const int ntk = app->TNTracker();
-    auto inList = [ntk](const Tab<TkInt>& list) {
-        std::vector<char> in(static_cast<size_t>(ntk > 0 ? ntk : 0), 0);
+    // Per tracker: 1 when one of the lists names it.
+    auto mark = [ntk](std::vector<char>& in, const Tab<TkInt>& list) {
+        in.resize(static_cast<size_t>(ntk > 0 ? ntk : 0), 0);
         for (TkInt t : list)
             if (t >= 0 && t < ntk) in[t] = 1;
-        return in;
     };
     // Only a tracker deleted for its error alone can be kept back: a short,
     // unsolved, behind or far-ish one gives the solve nothing to stand on.
-    std::vector<char> other(static_cast<size_t>(ntk > 0 ? ntk : 0), 0);
-    auto mark = [&](const Tab<TkInt>& list) {
-        for (TkInt t : list)
-            if (t >= 0 && t < ntk) other[t] = 1;
-    };
+    std::vector<char> other, high, deleted;
     const int fixes = params.fixes;
-    if (fixes & kFixShort) mark(results.shortLived);
-    if (fixes & kFixUnsolvedBehind) mark(results.unsolvedBehind);
-    if ((fixes & kFixFarish) && !(fixes & kFixFarishMakeFar)) mark(results.farish);
-    const std::vector<char> high = inList(results.highError);
+    mark(other, Tab<TkInt>());
+    if (fixes & kFixShort) mark(other, results.shortLived);
+    if (fixes & kFixUnsolvedBehind) mark(other, results.unsolvedBehind);
+    if ((fixes & kFixFarish) && !(fixes & kFixFarishMakeFar)) mark(other, results.farish);
+    mark(high, results.highError);
     const Tab<int> doomed = TrackersToDelete();
-    std::vector<char> deleted(static_cast<size_t>(ntk > 0 ? ntk : 0), 0);
-    for (int t : doomed)
-        if (t >= 0 && t < ntk) deleted[t] = 1;
+    mark(deleted, doomed);
 
     // The solved trackers in scope: their errors and the solved frames they
     // are tracked on.
@@ -469,12 +468,8 @@ void Cleanup::SpareNeeded() {
     for (const CleanupTracker& c : solved) {
         Entry e{c.tracker, app->GetTrackerError(c.tracker), {}};
         errs.push_back(e.err);
-        const int n = std::min(app->GetCount(kClassTracker, c.tracker, kTkHistory), end + 1) - start;
-        const TrackHist* h =
-            n >= 1 && start >= 0
-                ? static_cast<const TrackHist*>(app->GetQuickListPtr(kTypeSnsHist, sizeof(TrackHist),
-                                                                     kClassTracker, c.tracker, kTkHistory, 0))
-                : nullptr;
+        int n = 0;
+        const TrackHist* h = History(c.tracker, n);
         if (h)
             for (int f = start; f < start + n; f++) {
                 if (!(h[f].status & TrackValid)) continue;

@@ -23,6 +23,8 @@ class MasterLensFetcher;
 class SolverLensEngine;
 
 // One bad frame of one tracker.
+struct TrackHist;
+
 struct CleanupBadFrame {
     TkInt tracker;
     int32_t frame;
@@ -99,6 +101,9 @@ public:
     void SetThres();
     void ScanFrames();
     void GetErrors(int entry, CleanupResults* into);
+    // The tracker's history from frame 0 and, in n, how many of its frames
+    // from start lie in the examined range; null when it has none there.
+    const TrackHist* History(TkInt t, int& n) const;
     void UpdHist(int entry, int* hist);
     // Keeps back from deletion, best error first, the high-error trackers
     // without which a solved frame would keep fewer trackers than the solve

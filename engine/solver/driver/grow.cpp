@@ -280,12 +280,16 @@ int Crank::Unstall() {
     constexpr int kRounds = 12;
     constexpr double kLooseFactor = 1.1;
     constexpr double kGain = 0.98;
-    for (int round = 0; round < kRounds && (AboveNoise(kLooseFactor) > 0 || bundleEnd == kBundleIterationCap);
-         round++) {
-        double before = 0;
+    auto worstError = [this] {
+        double worst = 0;
         for (int k = 0; k < nobject; k++)
             if (object[k] && !object[k]->ignore && object[k]->anyCamValid)
-                before = std::max(before, object[k]->neterr);
+                worst = std::max(worst, object[k]->neterr);
+        return worst;
+    };
+    for (int round = 0; round < kRounds && (AboveNoise(kLooseFactor) > 0 || bundleEnd == kBundleIterationCap);
+         round++) {
+        const double before = worstError();
         CrankMessage("%s", "Shaking the solution out of a shallow minimum");
         for (int k = 0; k < nobject; k++) {
             ObjTrace* o = object[k];
@@ -296,11 +300,7 @@ int Crank::Unstall() {
             o->JigglePoints(fuzz);
         }
         if (!Bundle() || PleaseCancel()) return 0;
-        double after = 0;
-        for (int k = 0; k < nobject; k++)
-            if (object[k] && !object[k]->ignore && object[k]->anyCamValid)
-                after = std::max(after, object[k]->neterr);
-        if (!(after < kGain * before)) break;
+        if (!(worstError() < kGain * before)) break;
     }
     return 1;
 }

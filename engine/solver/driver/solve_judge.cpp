@@ -75,7 +75,7 @@ struct TrackerErrors {
     double ownRms = 0, residualRms = 0;
 };
 
-int TrackerErrorMedians(const ObjTrace* o, double& own, double& residual, TrackerErrors* all = nullptr) {
+int GatherTrackerErrors(const ObjTrace* o, TrackerErrors& all) {
     std::vector<double> owns, res;
     double ownSq = 0, resSq = 0, weight = 0;
     const double ia = o->lens && o->lens->aspect > 0 ? 1 / o->lens->aspect : 1;
@@ -104,14 +104,10 @@ int TrackerErrorMedians(const ObjTrace* o, double& own, double& residual, Tracke
         std::nth_element(v.begin(), v.begin() + m, v.end());
         return v[m];
     };
-    own = median(owns);
-    residual = median(res);
-    if (all) {
-        all->ownMedian = own;
-        all->residualMedian = residual;
-        all->ownRms = std::sqrt(ownSq / weight);
-        all->residualRms = std::sqrt(resSq / weight);
-    }
+    all.ownMedian = median(owns);
+    all.residualMedian = median(res);
+    all.ownRms = std::sqrt(ownSq / weight);
+    all.residualRms = std::sqrt(resSq / weight);
     return 1;
 }
 
@@ -120,8 +116,7 @@ int TrackerErrorMedians(const ObjTrace* o, double& own, double& residual, Tracke
 // none to judge.
 int JudgedTrackerErrors(const ObjTrace* o, TrackerErrors& all, double& hpix) {
     if (!o || o->ignore || !o->anyCamValid || !o->lens || o->lens->isVR) return 0;
-    double own = 0, residual = 0;
-    if (!TrackerErrorMedians(o, own, residual, &all)) return 0;
+    if (!GatherTrackerErrors(o, all)) return 0;
     hpix = o->lens->img_width * 0.5;
     return 1;
 }
