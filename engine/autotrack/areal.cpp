@@ -1,9 +1,13 @@
 // The map builders of areal tracking and the golden trackers they defer to.
 #include "engine/autotrack/areal.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <cstdlib>
 
 #include "engine/autotrack/blip_access.h"
+#include "engine/images/tracker_images.h"
 #include "engine/platform/loggia.h"
 #include "engine/platform/rstring.h"
 #include "engine/prefs/config_db.h"
@@ -58,6 +62,53 @@ int CameraConf(CvxI* app, ShInt shot) {
 }
 
 double PairAspect(CvxI* app, ShInt a, ShInt b) { return 0.5 * (app->GetShotAspect(a) + app->GetShotAspect(b)); }
+
+// Exposure steps: a camera's automatic exposure scales a frame's grey levels
+// by a few percent from one frame to the next. The absolute differences of
+// the match see that over every flat area, where the best offset then lies
+// wherever the shading of the search block best makes up the step (tens of
+// pixels off on a still image). The gain of a pair shows as the commonest
+// ratio of the two frames' levels at one place: flat areas keep their level
+// under any motion, textured ones spread their ratios. Ratios in steps of
+// 1/256 of the pixels at or above a quarter of full scale, every other pixel
+// of every other row.
+constexpr int kGainSteps = 256;
+constexpr int kGainLow = 64;
+// Under one percent (about one grey level at mid-grey) no step is undone, so
+// footage without one is matched exactly as before.
+constexpr int kGainDeadband = 2;
+
+int ExposureGain(const LowImage& source, const LowImage& target) {
+    if (!source.pixels || !target.pixels || source.width != target.width || source.height != target.height)
+        return kGainSteps;
+    static thread_local int counts[2 * kGainSteps];
+    std::fill(counts, counts + 2 * kGainSteps, 0);
+    for (int y = 0; y < source.height; y += 2) {
+        const uint8_t* s = source.pixels + size_t(y) * size_t(source.stride) * 3;
+        const uint8_t* t = target.pixels + size_t(y) * size_t(target.stride) * 3;
+        for (int x = 0; x < source.width; x += 2) {
+            // The middle byte of the three: the green of RGB, the grey of a grey frame.
+            const int a = s[3 * x + 1], b = t[3 * x + 1];
+            if (a < kGainLow) continue;
+            const int r = (b * kGainSteps + a / 2) / a;
+            if (r < 2 * kGainSteps) counts[r]++;
+        }
+    }
+    int best = kGainSteps;
+    for (int r = 0; r < 2 * kGainSteps; r++)
+        if (counts[r] > counts[best]) best = r;
+    return std::abs(best - kGainSteps) <= kGainDeadband ? kGainSteps : best;
+}
+
+// Brings the target's levels back to the source's exposure, in place.
+void UndoExposure(LowImage& target, int gain) {
+    uint8_t lut[256];
+    for (int v = 0; v < 256; v++) lut[v] = uint8_t(std::min(255, (v * kGainSteps + gain / 2) / gain));
+    for (int y = 0; y < target.height; y++) {
+        uint8_t* t = target.pixels + size_t(y) * size_t(target.stride) * 3;
+        for (int x = 0; x < 3 * target.width; x++) t[x] = lut[t[x]];
+    }
+}
 
 }  // namespace
 
@@ -150,6 +201,10 @@ int Areal::Build(const Plan& plan, ShInt targetShot, int targetFrame, ShInt sour
     } else {
         source = app->GetSerLowImage(sourceShot, sourceFrame, nullptr);
         target = app->GetSerLowImage(targetShot, targetFrame, nullptr);
+    }
+    if (source && target) {
+        const int gain = ExposureGain(*source, *target);
+        if (gain != kGainSteps) UndoExposure(*target, gain);
     }
 
     // Golden positions: the first list in the source frame (or eye), the

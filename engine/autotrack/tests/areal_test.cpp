@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdlib>
@@ -574,6 +575,61 @@ TEST_F(ArealShotTest, WholeAndSubPixelShiftsArePredictedWithinAPixel) {
         ArealMap copy;
         ASSERT_EQ(areal.Driver(0, f, 0, 0, &copy, nullptr), 1);
         EXPECT_EQ(std::memcmp(&copy, &m, sizeof m), 0);
+    }
+}
+
+// A camera's automatic exposure steps its frames' grey levels by a few
+// percent (the hand-held cube clip of visp-images-data does so ten times, by
+// 2.3 to 2.7 percent). Over a plain, shaded ground the absolute differences
+// would rather move the patch along the shading than see the step: the map
+// of a still camera then moves its grid points by tens of pixels, and
+// linking loses every still blip there. Each case: a still pair across a
+// step over a shaded, nearly plain ground, then a textured one that moves.
+TEST_F(ArealShotTest, AnExposureStepIsNoMotion) {
+    constexpr int W = 320, H = 240;
+    struct Case {
+        double gain, dx, dy;
+        bool plain;  // the shaded ground; else the texture
+    };
+    const Case cases[] = {
+        {0.975, 0, 0, true}, {1.025, 0, 0, true}, {0.975, 3, -2, false}, {1.027, -4, 1, false}};
+    Configure(2, 0.075);
+    ArealTexture tex(5);
+    TempDir dir;
+    int n = 0;
+    for (const Case& c : cases) {
+        for (int k = 0; k < 2; k++) {
+            ArealFrame frame(W, H, tex, k ? Shift(c.dx, c.dy) : Shift(0, 0));
+            const double gain = k ? c.gain : 1.0;
+            for (int y = 0; y < H; y++)
+                for (int x = 0; x < W; x++)
+                    for (int ch = 0; ch < 3; ch++) {
+                        uint8_t& b = frame.bytes[(size_t(y) * frame.image.stride + x) * 3 + ch];
+                        // The ground: lit from below, with a faint grain of the texture.
+                        const double level = c.plain ? 90 + 100.0 * y / H + (b - 128) / 14.0 : b;
+                        b = uint8_t(std::lrint(std::min(255.0, level * gain)));
+                    }
+            WriteArealBmp(ArealFrameName(dir.path(), ++n), frame);
+        }
+    }
+    {
+        UndoSuspender quiet(app);
+        app->SetShotName(0, ArealFrameName(dir.path(), 1).c_str());
+        app->SetShotStart(0, 0);
+        app->SetShotEnd(0, n - 1);
+        app->SetShotAspect(0, double(W) / H);
+    }
+    app->FlushShot(0);
+    Areal areal(app);
+    ArealCache cache(app, 0);
+    for (size_t k = 0; k < std::size(cases); k++) {
+        const Case& c = cases[k];
+        const int f = 2 * int(k) + 1;
+        ArealMap m;
+        areal.Driver(0, f, 0, f - 1, &m, &cache);
+        ASSERT_EQ(m.sourceFrame, f - 1);
+        ExpectPredictions(m, W, H, Moved(c.dx, c.dy, W, H), 1.0,
+                          c.plain ? "still, plain" : "moving, textured");
     }
 }
 
