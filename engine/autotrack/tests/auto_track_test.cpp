@@ -6,15 +6,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/api/builtin_config.h"
+#include "engine/autotrack/blip.h"
 #include "engine/prefs/config_db.h"
 #include "engine/prefs/prefs.h"
 #include "engine/scenedb/cvxi.h"
@@ -185,30 +188,58 @@ constexpr const char* kAtCubeFolder = "/usr/share/visp-images-data/ViSP-images/m
 constexpr int kAtCubeFrames = 218;
 constexpr double kAtCubePx = 547.7367575;
 
-TEST(AutoTrackClipTest, HandHeldCubeClipTracksAndSolvesEveryFrame) {
-    if (!std::filesystem::exists(std::string(kAtCubeFolder) + "/image0000.pgm"))
-        GTEST_SKIP() << "visp-images-data is not installed (./dev deps installs it)";
-    corvex::test::TempDir dir;
-    // The engine reads BMP, not PGM: 24-bit BMP with the classic header.
-    const std::string cmd = "mogrify -path '" + dir.path() +
-                            "' -define bmp:format=bmp3 -type TrueColor -format bmp " + kAtCubeFolder +
-                            "/image*.pgm";
-    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
-
-    ResetPrefs(0);
-    corvex::test::BuiltinConfigScope builtin;
-    CvxI app(1);
-    const Pint cam = app.NewScene();
-    std::string err;
-    ASSERT_EQ(OpenSequenceShot(app, dir.path() + "/image0000.bmp", &err), 1) << err;
-    ASSERT_EQ(app.GetShotLength(0), kAtCubeFrames);
-    {
-        UndoSuspender quiet(&app);
-        app.SetObjCoCoName(cam, ConfigCode("ccf1"));
+// The clip converted once for the suite: the engine reads BMP, not PGM
+// (24-bit BMP with the classic header).
+class AutoTrackClipTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (!std::filesystem::exists(std::string(kAtCubeFolder) + "/image0000.pgm")) return;
+        dir_ = new corvex::test::TempDir;
+        const std::string cmd = "mogrify -path '" + dir_->path() +
+                                "' -define bmp:format=bmp3 -type TrueColor -format bmp " + kAtCubeFolder +
+                                "/image*.pgm";
+        converted_ = std::system(cmd.c_str()) == 0;
     }
-    ASSERT_EQ(app.GetWidth(0), 640);
-    ASSERT_EQ(app.GetHeight(0), 480);
+    static void TearDownTestSuite() {
+        delete dir_;
+        dir_ = nullptr;
+    }
+    void SetUp() override {
+        if (!dir_) GTEST_SKIP() << "visp-images-data is not installed (./dev deps installs it)";
+        ASSERT_TRUE(converted_) << "mogrify could not convert the clip";
+        ResetPrefs(0);
+        builtin_ = std::make_unique<corvex::test::BuiltinConfigScope>();
+        app_ = std::make_unique<CvxI>(1);
+        cam_ = app_->NewScene();
+        std::string err;
+        ASSERT_EQ(OpenSequenceShot(*app_, dir_->path() + "/image0000.bmp", &err), 1) << err;
+        ASSERT_EQ(app_->GetShotLength(0), kAtCubeFrames);
+        {
+            UndoSuspender quiet(app_.get());
+            app_->SetObjCoCoName(cam_, ConfigCode("ccf1"));
+        }
+        ASSERT_EQ(app_->GetWidth(0), 640);
+        ASSERT_EQ(app_->GetHeight(0), 480);
+    }
+    void TearDown() override {
+        if (app_) app_->FlushShots();
+        app_.reset();
+        builtin_.reset();
+        FreeLayouts();  // the new scene made the process-wide layout list
+    }
 
+    static corvex::test::TempDir* dir_;
+    static bool converted_;
+    std::unique_ptr<corvex::test::BuiltinConfigScope> builtin_;
+    std::unique_ptr<CvxI> app_;
+    Pint cam_ = -1;
+};
+corvex::test::TempDir* AutoTrackClipTest::dir_ = nullptr;
+bool AutoTrackClipTest::converted_ = false;
+
+TEST_F(AutoTrackClipTest, HandHeldCubeClipTracksAndSolvesEveryFrame) {
+    CvxI& app = *app_;
+    const Pint cam = cam_;
     corvex::test::PoolScope pool(8);
     const AutoTrackResult tr = AutoTrack(app, cam);
     std::printf("%s; %zu trackers made\n", tr.TimingLine().c_str(), tr.trackers.size());
@@ -223,13 +254,17 @@ TEST(AutoTrackClipTest, HandHeldCubeClipTracksAndSolvesEveryFrame) {
         "%.2f deg (the intrinsics file's px gives %.2f deg)\n",
         sr.ok, sr.seconds, sr.solvedFrames, sr.missingFrames, sr.rmsHpix, app.NTracker(cam), fov * kAtDegrees,
         2 * std::atan(320 / kAtCubePx) * kAtDegrees);
-    // The solve of these trackers stops at some 4 hpix against their own
-    // jitter of about 0.3, its field of view 15 degrees off the intrinsics
-    // file's: that is no success, and the solve says so.
+    // Two thirds of these trackers ride on the sheet, cube and tube the hand
+    // moves, and the camera stands still: the solve stops at 1.7 to 4 hpix
+    // against their own jitter of about 0.3, its field of view 15 to 25
+    // degrees off the intrinsics file's. That is no success, and the solve
+    // says why: its verdict, or the trouble mode's stop for examination.
     if (sr.ok != 1) {
         bool said = false;
         for (const std::string& l : sr.lines)
-            said = said || l.rfind("Camera01: *** The solve misses its trackers by ", 0) == 0;
+            said = said || l.rfind("Camera01: *** The solve misses its trackers by ", 0) == 0 ||
+                   l.rfind("Camera01: *** The typical tracker misses the solve by ", 0) == 0 ||
+                   l.find("stopping the solve for examination and repair") != std::string::npos;
         EXPECT_TRUE(said) << AtJoined(sr.lines);
     } else {
         EXPECT_LT(std::fabs(fov * kAtDegrees - 2 * std::atan(320 / kAtCubePx) * kAtDegrees), 2)
@@ -237,8 +272,67 @@ TEST(AutoTrackClipTest, HandHeldCubeClipTracksAndSolvesEveryFrame) {
     }
     EXPECT_EQ(sr.missingFrames, 0) << AtJoined(sr.lines);
     EXPECT_EQ(sr.solvedFrames, kAtCubeFrames);
-    app.FlushShots();
-    FreeLayouts();  // the new scene made the process-wide layout list
+}
+
+// The camera's automatic exposure steps the clip's grey levels by 2.3 to 2.7
+// percent into these frames. Blips of the still part of the desk (right of
+// x = 450 or below y = 330 pixels, where neither the hand nor the sheet
+// comes; the phone, the cable and the ruler there stay put to the pixel
+// over the whole clip) found again within a pixel on the next frame must be
+// linked to that blip, across a step as anywhere: the areal map must not
+// turn the step into motion. Strong blips only (4 grey levels of contrast
+// and more): weaker ones come and go with the frame's noise.
+TEST_F(AutoTrackClipTest, StillBlipsStayLinkedAcrossTheExposureSteps) {
+    constexpr int kSteps[] = {3, 5, 7, 30, 32, 64, 66, 109, 111, 211};
+    constexpr int kStrong = 1024;
+    CvxI& app = *app_;
+    {
+        UndoSuspender quiet(&app);
+        app.AdjustCoarseConfig(cam_);
+    }
+    corvex::test::PoolScope pool(8);
+    const int mondo = app.MondoBegin();
+    app.ResetBlips(0, -1);
+    ASSERT_EQ(app.FindBlipsInRange(0, 0, kAtCubeFrames - 1), 1);
+    ASSERT_EQ(app.LinkageInRange(0, 0, kAtCubeFrames - 1), 1);
+    auto blips = [&](int f) {
+        std::vector<Blip> v(size_t(app.NBlip(0, f)));
+        for (int i = 0; i < int(v.size()); i++) {
+            v[size_t(i)] = DefaultBlip();
+            app.GetBlip(0, f, i, v[size_t(i)]);
+        }
+        return v;
+    };
+    int found[2] = {0, 0}, linked[2] = {0, 0};  // elsewhere, into a step
+    for (int f = 0; f + 1 < kAtCubeFrames; f++) {
+        const bool step = std::find(std::begin(kSteps), std::end(kSteps), f + 1) != std::end(kSteps);
+        const std::vector<Blip> a = blips(f), b = blips(f + 1);
+        for (const Blip& p : a) {
+            const double x = (p.uv.x + 1) * 320, y = (p.uv.y + 1) * 240;
+            if (p.amplitude < kStrong || (x <= 450 && y <= 330)) continue;
+            int nearest = -1;
+            double best = 1.0;
+            for (int j = 0; j < int(b.size()); j++) {
+                if (b[size_t(j)].type != p.type) continue;
+                const double d =
+                    std::hypot((b[size_t(j)].uv.x - p.uv.x) * 320, (b[size_t(j)].uv.y - p.uv.y) * 240);
+                if (d <= best) best = d, nearest = j;
+            }
+            if (nearest < 0) continue;
+            found[step]++;
+            linked[step] += p.following == nearest;
+        }
+    }
+    if (mondo) app.MondoAccept("Auto-track");
+    std::printf(
+        "still strong blips found again within a pixel: %d of %d linked to it, %d of %d into a step\n",
+        linked[0], found[0], linked[1], found[1]);
+    // Measured 4864 and 229, all linked (into a step 207 when the map
+    // took the steps for motion).
+    EXPECT_GT(found[0], 4000);
+    EXPECT_GT(found[1], 150);
+    EXPECT_GE(linked[0], 0.99 * found[0]);
+    EXPECT_GE(linked[1], 0.99 * found[1]);
 }
 
 }  // namespace
