@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <vector>
 
 #include "engine/autotrack/blip_access.h"
 #include "engine/images/tracker_images.h"
@@ -100,14 +101,23 @@ int ExposureGain(const LowImage& source, const LowImage& target) {
     return std::abs(best - kGainSteps) <= kGainDeadband ? kGainSteps : best;
 }
 
-// Brings the target's levels back to the source's exposure, in place.
-void UndoExposure(LowImage& target, int gain) {
+// The target brought back to the source's exposure, in a copy of this
+// thread's: the frame itself may be the shot cache's.
+LowImage* UndoExposure(const LowImage& target, int gain) {
+    static thread_local std::vector<uint8_t> bytes;
+    static thread_local LowImage corrected;
     uint8_t lut[256];
     for (int v = 0; v < 256; v++) lut[v] = uint8_t(std::min(255, (v * kGainSteps + gain / 2) / gain));
+    const size_t row = size_t(target.stride) * 3;
+    bytes.resize(row * size_t(target.height));
     for (int y = 0; y < target.height; y++) {
-        uint8_t* t = target.pixels + size_t(y) * size_t(target.stride) * 3;
-        for (int x = 0; x < 3 * target.width; x++) t[x] = lut[t[x]];
+        const uint8_t* t = target.pixels + size_t(y) * row;
+        uint8_t* out = bytes.data() + size_t(y) * row;
+        for (int x = 0; x < 3 * target.width; x++) out[x] = lut[t[x]];
     }
+    corrected = target;
+    corrected.pixels = bytes.data();
+    return &corrected;
 }
 
 }  // namespace
@@ -202,9 +212,10 @@ int Areal::Build(const Plan& plan, ShInt targetShot, int targetFrame, ShInt sour
         source = app->GetSerLowImage(sourceShot, sourceFrame, nullptr);
         target = app->GetSerLowImage(targetShot, targetFrame, nullptr);
     }
+    LowImage* matched = target;
     if (source && target) {
         const int gain = ExposureGain(*source, *target);
-        if (gain != kGainSteps) UndoExposure(*target, gain);
+        if (gain != kGainSteps) matched = UndoExposure(*target, gain);
     }
 
     // Golden positions: the first list in the source frame (or eye), the
@@ -228,10 +239,10 @@ int Areal::Build(const Plan& plan, ShInt targetShot, int targetFrame, ShInt sour
             if (golden)
                 ok = HasGolden(PoinT(x * plan.aspect, y), from, to, d, plan.aspect);
             else if (plan.dot)
-                ok = ArealTrackDot(source, target, plan.aspect, plan.refx, plan.refy, plan.sx, plan.sy,
+                ok = ArealTrackDot(source, matched, plan.aspect, plan.refx, plan.refy, plan.sx, plan.sy,
                                    PoinT(x, y), d, cache);
             else
-                ok = ArealTrack(source, target, plan.aspect, plan.sx, plan.sy, PoinT(x, y), d, cache);
+                ok = ArealTrack(source, matched, plan.aspect, plan.sx, plan.sy, PoinT(x, y), d, cache);
             if (!ok) d = PoinT(0, 0);
             found += ok ? 1 : 0;
             map.disp[i + plan.nx * j] = FPoint{float(d.x), float(d.y)};
