@@ -18,8 +18,10 @@
 
 #include "engine/api/builtin_config.h"
 #include "engine/autotrack/blip.h"
+#include "engine/platform/tab.h"
 #include "engine/prefs/config_db.h"
 #include "engine/prefs/prefs.h"
+#include "engine/scene/object_solver.h"
 #include "engine/scenedb/cvxi.h"
 #include "engine/trackers/tracker_record.h"
 #include "engine/ui/view_layout.h"
@@ -272,6 +274,67 @@ TEST_F(AutoTrackClipTest, HandHeldCubeClipTracksAndSolvesEveryFrame) {
     }
     EXPECT_EQ(sr.missingFrames, 0) << AtJoined(sr.lines);
     EXPECT_EQ(sr.solvedFrames, kAtCubeFrames);
+}
+
+// What the clip's trackers can give: the camera stands still (the phone, the
+// ruler and the cable stay put to the pixel over the clip), and the peeled
+// trackers that stay within a pixel and a half of where they started
+// follow the still desk. With the lens known, a tripod solve of those alone
+// covers every frame, fits them within a pixel and barely turns from one
+// frame to the next; the others ride on the sheet, cube, tube and hand that
+// the hand moves, and no camera fits them (a solve of all of them fails).
+TEST_F(AutoTrackClipTest, ItsStillTrackersHoldAStillCamera) {
+    CvxI& app = *app_;
+    const Pint cam = cam_;
+    corvex::test::PoolScope pool(8);
+    const AutoTrackResult tr = AutoTrack(app, cam);
+    ASSERT_TRUE(tr.Ok());
+    Tab<int> moving;
+    for (const TkInt t : tr.trackers) {
+        PoinT first;
+        bool have = false;
+        double reach = 0;
+        for (int f = 0; f < kAtCubeFrames; f++) {
+            if (!app.HasTrackerKey(t, f)) continue;
+            const PoinT p = app.GetTrackerKey(t, f, 0);
+            if (!have) first = p, have = true;
+            reach = std::max(reach, std::hypot((p.x - first.x) * 320, (p.y - first.y) * 240));
+        }
+        if (reach >= 1.5) moving.Append(t);
+    }
+    const int still = int(tr.trackers.size()) - moving.Count();
+    std::printf("%zu trackers peeled: %d stay put, %d move with what the hand moves\n", tr.trackers.size(),
+                still, moving.Count());
+    ASSERT_GE(still, 24) << "two per frame on average";
+    {
+        UndoSuspender quiet(&app);
+        app.DeleteSelectedTrackers(&moving);
+        app.SetSolverMode(cam, kSolverTripod);
+        app.SetObjLensMode(cam, 0);
+        for (int f = 0; f < kAtCubeFrames; f++) app.SetObjFOV(cam, f, 2 * std::atan(320 / kAtCubePx), 2);
+        app.CalcFOVSpline(cam, 1, 1);
+    }
+    const SolveRun sr = SolveTracked(app, cam);
+    double worst = 0;
+    Transform before;
+    for (int f = 0; f < kAtCubeFrames; f++) {
+        Transform xf;
+        if (app.GetObjSolveTrans(cam, f, xf) != kKeySet) continue;
+        if (f > 0) {
+            double trace = 0;
+            for (int i = 0; i < 3; i++)
+                for (int k = 0; k < 3; k++) trace += xf.r[i][k] * before.r[i][k];
+            worst = std::max(worst, std::acos(std::clamp((trace - 1) / 2, -1.0, 1.0)) * kAtDegrees);
+        }
+        before = xf;
+    }
+    std::printf("tripod solve of those, lens known: %d, %d frames, %.3f px, largest turn %.3f deg\n", sr.ok,
+                sr.solvedFrames, sr.rmsHpix, worst);
+    ASSERT_EQ(sr.ok, 1) << AtJoined(sr.lines);
+    EXPECT_EQ(sr.solvedFrames, kAtCubeFrames);
+    // Measured 0.23 px and 0.063 degrees.
+    EXPECT_LT(sr.rmsHpix, 1.0);
+    EXPECT_LT(worst, 0.3);
 }
 
 // The camera's automatic exposure steps the clip's grey levels by 2.3 to 2.7
