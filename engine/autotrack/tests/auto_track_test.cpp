@@ -283,6 +283,8 @@ TEST_F(AutoTrackClipTest, HandHeldCubeClipTracksAndSolvesEveryFrame) {
 // covers every frame, fits them within a pixel and barely turns from one
 // frame to the next; the others ride on the sheet, cube, tube and hand that
 // the hand moves, and no camera fits them (a solve of all of them fails).
+// Through a still camera every lens fits them alike: the clip cannot tell
+// its focal length.
 TEST_F(AutoTrackClipTest, ItsStillTrackersHoldAStillCamera) {
     CvxI& app = *app_;
     const Pint cam = cam_;
@@ -335,6 +337,25 @@ TEST_F(AutoTrackClipTest, ItsStillTrackersHoldAStillCamera) {
     // Measured 0.23 px and 0.063 degrees.
     EXPECT_LT(sr.rmsHpix, 1.0);
     EXPECT_LT(worst, 0.3);
+
+    // Nor can they tell the lens: a camera that neither turns nor moves
+    // fits them as well through a lens of 25 % less or more.
+    for (const double px : {0.75 * kAtCubePx, 1.25 * kAtCubePx}) {
+        {
+            UndoSuspender quiet(&app);
+            for (int f = 0; f < kAtCubeFrames; f++) app.SetObjFOV(cam, f, 2 * std::atan(320 / px), 2);
+            app.CalcFOVSpline(cam, 1, 1);
+        }
+        const SolveRun other = SolveTracked(app, cam);
+        std::printf("  through a lens of %.0f px: %d, %d frames, %.3f px\n", px, other.ok, other.solvedFrames,
+                    other.rmsHpix);
+        ASSERT_EQ(other.ok, 1) << AtJoined(other.lines);
+        double fov = 0;
+        app.GetObjFOV(cam, kAtCubeFrames / 2, fov);
+        EXPECT_NEAR(fov, 2 * std::atan(320 / px), 1e-9) << "the solve kept the lens it was given";
+        EXPECT_EQ(other.solvedFrames, kAtCubeFrames);
+        EXPECT_NEAR(other.rmsHpix, sr.rmsHpix, 0.05);
+    }
 }
 
 // The camera's automatic exposure steps the clip's grey levels by 2.3 to 2.7
