@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "engine/api/builtin_config.h"
+#include "engine/autotrack/areal_map.h"
 #include "engine/autotrack/blip.h"
 #include "engine/platform/tab.h"
 #include "engine/prefs/config_db.h"
@@ -365,7 +366,8 @@ TEST_F(AutoTrackClipTest, ItsStillTrackersHoldAStillCamera) {
 // over the whole clip) found again within a pixel on the next frame must be
 // linked to that blip, across a step as anywhere: the areal map must not
 // turn the step into motion. Strong blips only (4 grey levels of contrast
-// and more): weaker ones come and go with the frame's noise.
+// and more): weaker ones come and go with the frame's noise. The same on
+// any worker count.
 TEST_F(AutoTrackClipTest, StillBlipsStayLinkedAcrossTheExposureSteps) {
     constexpr int kSteps[] = {3, 5, 7, 30, 32, 64, 66, 109, 111, 211};
     constexpr int kStrong = 1024;
@@ -374,11 +376,6 @@ TEST_F(AutoTrackClipTest, StillBlipsStayLinkedAcrossTheExposureSteps) {
         UndoSuspender quiet(&app);
         app.AdjustCoarseConfig(cam_);
     }
-    corvex::test::PoolScope pool(8);
-    const int mondo = app.MondoBegin();
-    app.ResetBlips(0, -1);
-    ASSERT_EQ(app.FindBlipsInRange(0, 0, kAtCubeFrames - 1), 1);
-    ASSERT_EQ(app.LinkageInRange(0, 0, kAtCubeFrames - 1), 1);
     auto blips = [&](int f) {
         std::vector<Blip> v(size_t(app.NBlip(0, f)));
         for (int i = 0; i < int(v.size()); i++) {
@@ -387,6 +384,32 @@ TEST_F(AutoTrackClipTest, StillBlipsStayLinkedAcrossTheExposureSteps) {
         }
         return v;
     };
+    // Detected and linked on 1 worker, then on 8: the same maps and links.
+    std::vector<ArealMap> maps(kAtCubeFrames);
+    std::vector<std::vector<Blip>> lists(kAtCubeFrames);
+    int mondo = 0;
+    for (const int workers : {1, 8}) {
+        if (mondo) app.MondoAccept("Auto-track");
+        corvex::test::PoolScope pool(workers);
+        mondo = app.MondoBegin();
+        app.ResetBlips(0, -1);
+        ASSERT_EQ(app.FindBlipsInRange(0, 0, kAtCubeFrames - 1), 1);
+        ASSERT_EQ(app.LinkageInRange(0, 0, kAtCubeFrames - 1), 1);
+        for (int f = 0; f < kAtCubeFrames; f++) {
+            ArealMap m = NoArealMap();
+            app.GetShotArealMap(0, f, &m);
+            const std::vector<Blip> b = blips(f);
+            if (workers == 1) {
+                maps[size_t(f)] = m;
+                lists[size_t(f)] = b;
+                continue;
+            }
+            ASSERT_EQ(std::memcmp(&m, &maps[size_t(f)], sizeof m), 0) << "areal map of frame " << f;
+            ASSERT_EQ(b.size(), lists[size_t(f)].size()) << "frame " << f;
+            ASSERT_EQ(std::memcmp(b.data(), lists[size_t(f)].data(), b.size() * sizeof(Blip)), 0)
+                << "frame " << f;
+        }
+    }
     int found[2] = {0, 0}, linked[2] = {0, 0};  // elsewhere, into a step
     for (int f = 0; f + 1 < kAtCubeFrames; f++) {
         const bool step = std::find(std::begin(kSteps), std::end(kSteps), f + 1) != std::end(kSteps);
