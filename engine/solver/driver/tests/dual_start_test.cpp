@@ -248,10 +248,12 @@ TEST_F(StereoStartTest, SameSolveOnOneWorkerAndOnEight) {
 
 // One eye without trackers on a run of frames (lost there: the other eye
 // still tracks): the solve poses both eyes elsewhere, the first frame after
-// the gap like its neighbours. Its trackers' weights ramp in there (the
-// solver transition), so the frame is held mostly by the stereo distance,
-// a sphere about the other eye: the adjustment once crawled round it and
-// left that frame 1.9 degrees and 2 % of the scene off. The frames without
+// the gap like its neighbours (and the last before a gap at the end). Its
+// trackers' weights ramp in there (the solver transition), and beside the
+// stiff stereo distance row its pose's own directions once fell under the
+// frame block inverse's drop rule: never moved, they left that frame 1.9
+// degrees and 2 % of the scene off (1 degree with a longer ramp). The
+// frames without
 // a pose get computed keys from the path spline: interpolated inside the
 // shot (a solved key after the gap once took its angles on the other branch
 // and the spline swept the gap through up to 80 degrees of vergence), held
@@ -260,7 +262,7 @@ TEST_F(StereoStartTest, OneEyeMissingFramesSolvesAroundTheGap) {
     struct Case {
         int eye, first, last;
         bool knownFov;
-    } cases[] = {{1, 0, 9, true}, {1, 0, 9, false}, {1, 25, 34, true}, {0, 25, 34, false}};
+    } cases[] = {{1, 0, 9, true}, {1, 0, 9, false}, {1, 25, 34, true}, {0, 25, 34, false}, {0, 50, 59, true}};
     constexpr int kFrames = 60;
     for (const Case& k : cases) {
         SCOPED_TRACE(testing::Message() << "eye " << k.eye << ", frames " << k.first << "-" << k.last
@@ -323,7 +325,9 @@ TEST_F(StereoStartTest, OneEyeMissingFramesSolvesAroundTheGap) {
 // noise floor (0.3 px a coordinate, 0.42 hpix); one that does not get there
 // fails and says so. Seed 5 with the lens known once stopped at 1.62 hpix
 // (centres 2.9 % off) and seed 8 unknown at the iteration cap at 3.88 hpix,
-// both answered success. CORVEX_RIG_TABLE="seed frames known" runs any row.
+// both answered success; later both were shaken out of such stops (the same
+// drop rule had frozen weak directions of every frame block). CORVEX_RIG_TABLE="seed frames known" runs any
+// row.
 class StereoRigTableTest : public StereoStartTest {
 protected:
     void Row(uint64_t seed, int frames, bool known) {
@@ -349,6 +353,8 @@ protected:
             EXPECT_EQ(check.frames, frames) << Log();
             EXPECT_LT(check.maxCentre, 1e-3 * check.sceneSize) << Log();
             EXPECT_LT(hpix, 2 * 0.3 * std::sqrt(2.0)) << Log();
+            // Adjusted straight to the noise floor: no round of shaking.
+            EXPECT_FALSE(corvex::test::Has(lines, "Shaking the solution out of a shallow minimum")) << Log();
         } else {
             EXPECT_TRUE(corvex::test::Has(lines, "Scene not solved.")) << Log();
             EXPECT_TRUE(corvex::test::HasPrefix(lines, "Solving failed after ")) << Log();
