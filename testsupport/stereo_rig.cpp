@@ -122,12 +122,18 @@ int CheckStereoRigSolve(CvxI& app, const ShotTruth& truth, StereoRigCheck& out) 
     if (!FitSimilarity(xs, ys, out.scale, map)) return 0;
     Transform rot = map;
     rot.NoTrans();
+    out.frameList = frames;
+    out.centreErr.assign(frames.size(), 0);
+    out.angleErrDeg.assign(frames.size(), 0);
     for (int e = 0; e < 2; e++)
         for (size_t i = 0; i < frames.size(); i++) {
             const Transform& t = truth.cameras[e].pose[frames[i]];
             const Vector d = Apply(solved[e][i].Offset(), out.scale, map) - t.Offset();
-            out.maxCentre = std::max(out.maxCentre, std::sqrt(Dot(d, d)));
-            out.maxAngleDeg = std::max(out.maxAngleDeg, AngleDeg(solved[e][i] * rot, t));
+            const double centre = std::sqrt(Dot(d, d)), angle = AngleDeg(solved[e][i] * rot, t);
+            out.centreErr[i] = std::max(out.centreErr[i], centre);
+            out.angleErrDeg[i] = std::max(out.angleErrDeg[i], angle);
+            out.maxCentre = std::max(out.maxCentre, centre);
+            out.maxAngleDeg = std::max(out.maxAngleDeg, angle);
             double fov = 0;
             if (app.GetObjSolveFOV(truth.cameras[e].object, frames[i], fov))
                 out.maxFovDeg[e] =

@@ -7,6 +7,7 @@
 // mode. Links the engine only, like the rest of the kit.
 
 #include <string>
+#include <vector>
 
 #include "testsupport/solve_check.h"
 #include "testsupport/synthetic_shot.h"
@@ -39,6 +40,10 @@ struct StereoRigCheck {
     double maxCentre = 0;    // largest camera-centre error of either eye, after it
     double maxAngleDeg = 0;  // largest orientation error of either eye
     double maxFovDeg[2] = {};
+    // By frame compared (both eyes solved): the real frame, and the larger
+    // of the two eyes' centre error (after the mapping) and angle error.
+    std::vector<int> frameList;
+    std::vector<double> centreErr, angleErrDeg;
 };
 
 // Both eyes' solves under one similarity fitted to all their centres; 0 when

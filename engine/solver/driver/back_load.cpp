@@ -272,10 +272,7 @@ void Crank::BackLoadObjCW(int obj, const Transform& map) {
     CvxI* app = Engine();
     HexKey previous{};
     for (int i = 0; i < o->nframe; i++) {
-        if (!o->camValid[i]) {
-            phase->SetObjHex(o->obj, o->realFrame[i], EmptyKey(), kPathSolved);
-            continue;
-        }
+        if (!o->camValid[i]) continue;
         Transform w = OwnTransform(o, i) * map;
         if (plain && app) {
             HexKey key = SolvedKey(*app, w, 1);
@@ -285,6 +282,7 @@ void Crank::BackLoadObjCW(int obj, const Transform& map) {
             phase->SetObjSolveTrans(o->obj, o->realFrame[i], w, kKeySet, kSolvedKeyType);
         }
     }
+    WriteUnposedKeys(o);
 }
 
 void Crank::BackLoadObjOC(int obj, const Transform& map) {
@@ -292,13 +290,11 @@ void Crank::BackLoadObjOC(int obj, const Transform& map) {
     const Pint cam = phase->GetObjEffCamera(o->obj);
     const Transform unmap = map.Inv();
     for (int i = 0; i < o->nframe; i++) {
-        if (!o->camValid[i]) {
-            phase->SetObjHex(o->obj, o->realFrame[i], EmptyKey(), kPathSolved);
-            continue;
-        }
+        if (!o->camValid[i]) continue;
         Transform w = unmap * OwnTransform(o, i) * phase->GetObjTrans(cam, o->realFrame[i]);
         phase->SetObjSolveTrans(o->obj, o->realFrame[i], w, kKeySet, kSolvedKeyType);
     }
+    WriteUnposedKeys(o);
 }
 
 void Crank::BackLoadObjOW(int obj, const Transform& map, const Transform& camMap) {
@@ -308,10 +304,7 @@ void Crank::BackLoadObjOW(int obj, const Transform& map, const Transform& camMap
     const Transform unmap = map.Inv();
     HexKey previous{};
     for (int i = 0; i < o->nframe; i++) {
-        if (!o->camValid[i]) {
-            phase->SetObjHex(o->obj, o->realFrame[i], EmptyKey(), kPathSolved);
-            continue;
-        }
+        if (!o->camValid[i]) continue;
         // Without a turn in either mapping (identity or translations only)
         // the key is written with continuous angles.
         Transform w = unmap * OwnTransform(o, i) * camMap;
@@ -323,6 +316,16 @@ void Crank::BackLoadObjOW(int obj, const Transform& map, const Transform& camMap
             phase->SetObjSolveTrans(o->obj, o->realFrame[i], w, kKeySet, kSolvedKeyType);
         }
     }
+    WriteUnposedKeys(o);
+}
+
+void Crank::WriteUnposedKeys(const ObjTrace* o) {
+    // After the solved keys: a solved key takes the angles nearest the
+    // previous key that holds a value, and an empty key (zeros) in between
+    // would turn the first key after a gap onto the other branch of its
+    // angles, the path spline then sweeping the gap through a wrong turn.
+    for (int i = 0; i < o->nframe; i++)
+        if (!o->camValid[i]) phase->SetObjHex(o->obj, o->realFrame[i], EmptyKey(), kPathSolved);
 }
 
 void Crank::DeSpin(ObjTrace* o, int frame, HexKey& key, HexKey& previous) {

@@ -355,6 +355,14 @@ public:
     // Zeroes the columns of J (rows x 6) of the pose unknowns t holds at frame i.
     void ClearLockedColumns(const ObjTrace* t, int i, double* J, int rows);
     void ComputeStereoError(int obj, double* sumSq, double* sumW);
+    // A step moves each eye along the linearised distance row; the distance
+    // is a sphere about the other eye, and a stiff row would let the step
+    // turn the pair about it only in crawls. MarkStereoOffsets keeps the
+    // eyes' positions before the step; FollowStereoDistance then gives each
+    // distance-tied pair the distance the linear step predicts, along the
+    // stepped direction (a second-order correction: nothing at a fixed point).
+    void MarkStereoOffsets();
+    void FollowStereoDistance();
     void InsertIdenticalFOV();
     void IdenticalFOVError(double* sumSq, double* sumW);
     // The pose agreement of the moving-object pair whose left object is obj.
@@ -437,6 +445,8 @@ public:
     void BackLoadObjCW(int obj, const Transform& map);
     void BackLoadObjOC(int obj, const Transform& map);
     void BackLoadObjOW(int obj, const Transform& map, const Transform& camMap);
+    // The empty key on every frame of o without a pose.
+    void WriteUnposedKeys(const ObjTrace* o);
     // Moves the angles of a solved key by whole turns to follow previous.
     void DeSpin(ObjTrace* o, int frame, HexKey& key, HexKey& previous);
     void BackLoadLens(LensTrace* l);
@@ -503,6 +513,8 @@ public:
     // The step's one-column scratch for the solvers and the net error's
     // per-worker (error, weight) sums.
     Matrix stepScratch;
+    // Pre-step positions of the stereo pairs' eyes (6 a frame both eyes hold).
+    std::vector<double> stereoOffsets;
     CholCache cholCache;
     struct ErrAccum {
         std::vector<double> sums;  // 2 per tracker

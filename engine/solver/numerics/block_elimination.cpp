@@ -81,6 +81,14 @@ constexpr int kMaxTiles = 64;
 int Crank::InvertBlock(int b, Matrix* work) {
     // A failed decomposition leaves the identity, which is no inverse: the
     // caller fails the step instead of going on with it.
+    // A block holding a stereo pair carries its stiff distance row beside
+    // the poses' own, often weak, directions: judged against that row alone
+    // the weak directions fall below the drop rule and never move.
+    for (const BlockMember& m : blockMembers[b])
+        if (m.obj >= 0 && m.obj < nobject && object[m.obj] && object[m.obj]->stereo &&
+            object[m.obj]->stereoActive)
+            return blockDiagInv[b].MInvDecompScaled(blockDiag[b], work[0], work[1], work[2], work[3],
+                                                    -1e-10) >= 0;
     return blockDiagInv[b].MInvDecomp(blockDiag[b], work[0], work[1], work[2], work[3], -1e-10) >= 0;
 }
 

@@ -220,7 +220,9 @@ int Crank::BundleStep(double& stepScale) {
     for (int64_t i = 0; i < reducedDelta.count; i++) reducedDelta.data[i] *= stepScale;
     for (int b = 0; b < nblk; b++)
         for (int64_t i = 0; i < blockDelta[b].count; i++) blockDelta[b].data[i] *= stepScale;
+    MarkStereoOffsets();
     ApplyBundleDelta();
+    FollowStereoDistance();
     TimingCheckpoint("Update");
     TimingWrite();
     if (M < 1e-7) {

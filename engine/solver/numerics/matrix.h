@@ -172,6 +172,11 @@ public:
     // As MInv with the caller's work matrices (no allocation once they are
     // large enough); on failure this becomes the identity.
     int MInvDecomp(const Matrix& A, Matrix& U, Matrix& V, Matrix& W, Matrix& W2, double t);
+    // As MInvDecomp on the symmetric A equilibrated to a unit diagonal
+    // (S A S, S = diag(1 / sqrt(A_ii)), rows with A_ii <= 0 left unscaled),
+    // then scaled back: the drop rule t judges each direction against the
+    // scale of its own unknowns, not against one very stiff row.
+    int MInvDecompScaled(const Matrix& A, Matrix& U, Matrix& V, Matrix& W, Matrix& W2, double t);
 
     // --- Cholesky solves -------------------------------------------------
     // Dense SPD solve: 0 on success, else n minus how far the factorisation

@@ -1,6 +1,7 @@
 // Solves, inverses, rank and null vector of a Matrix through its singular
 // value decomposition, with one rule for dropping small singular values.
 
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -200,5 +201,35 @@ int Matrix::MInvDecomp(const Matrix& A, Matrix& U, Matrix& V, Matrix& W, Matrix&
     std::memcpy(W2.data, W.data, sizeof(double) * n);
     int dropped = EditValues(W2.data, n, t);
     Compose(data, n, U.data, V.data, W2.data, n);
+    return dropped;
+}
+
+int Matrix::MInvDecompScaled(const Matrix& A, Matrix& U, Matrix& V, Matrix& W, Matrix& W2, double t) {
+    const int64_t n = cols;
+    if (!SizesAgree(rows == n && n > 0 && Holds(*this, n * n) && Holds(A, n * n), "MInvDecompScaled"))
+        return -1;
+    U.DimAtLeast(n, n);
+    V.DimAtLeast(n, n);
+    W.DimAtLeast(n, 1);
+    W2.DimAtLeast(n, 1);
+    if (!U.data || !V.data || !W.data || !W2.data) return -1;
+    // The scales wait in this matrix's first row while the decomposition
+    // uses W2 as its workspace.
+    double* s = data;
+    for (int64_t i = 0; i < n; i++) {
+        const double d = A.data[i * n + i];
+        s[i] = d > 0 && std::isfinite(d) ? 1 / std::sqrt(d) : 1.0;
+    }
+    for (int64_t i = 0; i < n; i++)
+        for (int64_t j = 0; j < n; j++) U.data[i * n + j] = A.data[i * n + j] * s[i] * s[j];
+    if (SVDdecompose(U.data, V.data, static_cast<int>(n), static_cast<int>(n), W.data, W2.data) != -1) {
+        Identity();
+        return -1;
+    }
+    std::memcpy(W2.data, s, sizeof(double) * n);
+    const int dropped = EditValues(W.data, n, t);
+    Compose(data, n, U.data, V.data, W.data, n);
+    for (int64_t i = 0; i < n; i++)
+        for (int64_t j = 0; j < n; j++) data[i * n + j] *= W2.data[i] * W2.data[j];
     return dropped;
 }

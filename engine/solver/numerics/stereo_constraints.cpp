@@ -46,6 +46,30 @@ const StereoChanTrace* HoldAt(const Tab<StereoChanTrace*>& list, const std::vect
     return list[of[i]];
 }
 
+// Whether a distance row ties the pair on frame i.
+bool DistanceTied(const LensTrace* L, int i) {
+    double target;
+    return L->chanMode[0] == 2 || KeyedTarget(L, 0, i, target) || HoldAt(L->iodHold, L->iodHoldOf, i);
+}
+
+// Whether the step moved the position of t on frame i freely.
+bool PositionStepped(const Crank& c, const ObjTrace* t, int i) {
+    if (t->tripod || t->frameBlk[i] < 0 || t->frameCol[i] < 0) return false;
+    if (!t->holdCol.empty() && t->holdCol[i] >= 0) return false;
+    if (i == t->hwire_frame && (t->hwire_nail & 4)) return false;
+    const int zap = i < static_cast<int>(t->pathZap.size()) ? t->pathZap[i] : 0;
+    return !(c.enable_constraints && !t->pathLock.empty() && (zap & 7));
+}
+
+// The camera pair whose left eye is k, when it is adjusted as a pair.
+ObjTrace* PairedEye(Crank& c, int k) {
+    ObjTrace* L = c.object[k];
+    if (!L || L->is_object || L->stereo != 1 || !L->stereoActive || !L->active || L->tripod) return nullptr;
+    if (L->otherEye < 0 || L->otherEye >= c.nobject) return nullptr;
+    ObjTrace* P = c.object[L->otherEye];
+    return P && P->active && !P->tripod ? P : nullptr;
+}
+
 // One chunk's share of the global diagonal and right-hand side, from colL.
 struct GlobalSums {
     std::vector<double> diag, rhs;
@@ -340,5 +364,68 @@ void Crank::ComputeStereoError(double* sumSq, double* sumW) {
             ComputeStereoObjError(k, sumSq, sumW);
         else
             ComputeStereoError(k, sumSq, sumW);
+    }
+}
+
+void Crank::MarkStereoOffsets() {
+    stereoOffsets.clear();
+    for (int k = 0; k < nobject; k++) {
+        const ObjTrace* P = PairedEye(*this, k);
+        if (!P) continue;
+        const ObjTrace* L = object[k];
+        const int n = std::min(L->nframe, P->nframe);
+        for (int i = 0; i < n; i++) {
+            if (!L->camValid[i] || !P->camValid[i]) continue;
+            for (const ObjTrace* e : {L, P})
+                for (int a = 0; a < 3; a++) stereoOffsets.push_back(e->Pc[i].data[a]);
+        }
+    }
+}
+
+void Crank::FollowStereoDistance() {
+    size_t at = 0;
+    for (int k = 0; k < nobject; k++) {
+        ObjTrace* P = PairedEye(*this, k);
+        if (!P) continue;
+        ObjTrace* L = object[k];
+        const LensTrace* lens = L->lens;
+        const int n = std::min(L->nframe, P->nframe);
+        for (int i = 0; i < n; i++) {
+            if (!L->camValid[i] || !P->camValid[i]) continue;
+            if (at + 6 > stereoOffsets.size()) return;
+            const double* was[2] = {&stereoOffsets[at], &stereoOffsets[at + 3]};
+            at += 6;
+            if (!DistanceTied(lens, i)) continue;
+            // The eyes share the correction by how far the step moved each:
+            // the one its own trackers hold least walked round the sphere.
+            double moved[2] = {0, 0}, l0[3], l1[3], d0 = 0, d1 = 0, along = 0;
+            ObjTrace* eye[2] = {L, P};
+            for (int e = 0; e < 2; e++) {
+                if (!PositionStepped(*this, eye[e], i)) continue;
+                for (int a = 0; a < 3; a++) {
+                    const double m = eye[e]->Pc[i].data[a] - was[e][a];
+                    moved[e] += m * m;
+                }
+            }
+            if (!(moved[0] + moved[1] > 0)) continue;
+            for (int a = 0; a < 3; a++) {
+                l0[a] = was[1][a] - was[0][a];
+                l1[a] = P->Pc[i].data[a] - L->Pc[i].data[a];
+                d0 += l0[a] * l0[a];
+                d1 += l1[a] * l1[a];
+            }
+            d0 = std::sqrt(d0);
+            d1 = std::sqrt(d1);
+            if (!(d0 > 0) || !(d1 > 0)) continue;
+            for (int a = 0; a < 3; a++) along += l0[a] * (l1[a] - l0[a]);
+            const double predicted = d0 + along / d0;
+            if (!(predicted > 0) || !std::isfinite(predicted)) continue;
+            const double m0 = std::sqrt(moved[0]), m1 = std::sqrt(moved[1]);
+            const double grow = (predicted - d1) / d1, share = m1 / (m0 + m1);
+            for (int a = 0; a < 3; a++) {
+                P->Pc[i].data[a] += l1[a] * grow * share;
+                L->Pc[i].data[a] -= l1[a] * grow * (1 - share);
+            }
+        }
     }
 }

@@ -22,6 +22,7 @@
 #include "engine/solver/driver/lens_trace.h"
 #include "engine/solver/driver/obj_trace.h"
 #include "engine/solver/driver/tests/model_fixture.h"
+#include "engine/trackers/tracker_record.h"
 #include "testsupport/shot_kit_test.h"
 #include "testsupport/stereo_rig.h"
 
@@ -245,13 +246,88 @@ TEST_F(StereoStartTest, SameSolveOnOneWorkerAndOnEight) {
         for (int f = 0; f < 24; f++) EXPECT_TRUE(solved[0][e][f] == solved[1][e][f]) << e << " " << f;
 }
 
+// One eye without trackers on a run of frames (lost there: the other eye
+// still tracks): the solve poses both eyes elsewhere, the first frame after
+// the gap like its neighbours (and the last before a gap at the end). Its
+// trackers' weights ramp in there (the solver transition), and beside the
+// stiff stereo distance row its pose's own directions once fell under the
+// frame block inverse's drop rule: never moved, they left that frame 1.9
+// degrees and 2 % of the scene off (1 degree with a longer ramp). The
+// frames without
+// a pose get computed keys from the path spline: interpolated inside the
+// shot (a solved key after the gap once took its angles on the other branch
+// and the spline swept the gap through up to 80 degrees of vergence), held
+// before the first solved key and after the last.
+TEST_F(StereoStartTest, OneEyeMissingFramesSolvesAroundTheGap) {
+    struct Case {
+        int eye, first, last;
+        bool knownFov;
+    } cases[] = {{1, 0, 9, true}, {1, 0, 9, false}, {1, 25, 34, true}, {0, 25, 34, false}, {0, 50, 59, true}};
+    constexpr int kFrames = 60;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << "eye " << k.eye << ", frames " << k.first << "-" << k.last
+                                        << (k.knownFov ? ", lens known" : ", lens unknown"));
+        Pool(8);
+        BuildRig(Rig(kFrames, 0, 0, k.knownFov));
+        for (const TrackerTruth& tt : truth.trackers)
+            if (tt.camera == k.eye)
+                for (int f = k.first; f <= k.last; f++)
+                    if (tt.stored[f])
+                        app->SetTrackerHistory(tt.tracker, f, TrackProcessed | TrackEnabled, tt.observed[f],
+                                               0, 1);
+        app->ReloadShots();
+        ASSERT_EQ(Solve(), kRunPartial) << Log();
+        const std::string missing = std::to_string(k.last - k.first + 1) + " of " + std::to_string(kFrames) +
+                                    " frames not solved: " + std::to_string(k.first) + "-" +
+                                    std::to_string(k.last);
+        EXPECT_TRUE(
+            corvex::test::Has(lines, std::string(k.eye ? "Camera02" : "Camera01") + ": *** " + missing))
+            << Log();
+
+        StereoRigCheck check;
+        ASSERT_TRUE(CheckStereoRigSolve(*app, truth, check)) << Log();
+        EXPECT_EQ(check.frames, kFrames - (k.last - k.first + 1));
+        EXPECT_LT(check.maxCentre, 1e-3 * check.sceneSize) << Log();
+        EXPECT_LT(check.maxAngleDeg, 0.1) << Log();
+        for (size_t i = 0; i < check.frameList.size(); i++)
+            if (check.frameList[i] == k.last + 1 || check.frameList[i] == k.first - 1) {
+                EXPECT_LT(check.centreErr[i], 1e-3 * check.sceneSize) << check.frameList[i];
+                EXPECT_LT(check.angleErrDeg[i], 0.1) << check.frameList[i];
+            }
+
+        const Pint gapped = truth.cameras[k.eye].object;
+        Transform edge;
+        const int held = k.first == 0 ? k.last + 1 : k.last == kFrames - 1 ? k.first - 1 : -1;
+        if (held >= 0) {
+            ASSERT_EQ(app->GetObjSolveTrans(gapped, held, edge), kKeySet);
+        }
+        for (int f = k.first; f <= k.last; f++) {
+            Transform key;
+            EXPECT_EQ(app->GetObjSolveTrans(gapped, f, key), kKeyComputed) << f;
+            if (held >= 0) {
+                EXPECT_TRUE(key == edge) << f;
+                continue;
+            }
+            // Interpolated: the pair keeps the rig within what a spline
+            // across ten frames of an orbit leaves.
+            double six[6];
+            ASSERT_TRUE(app->GetShotStereoActuals(truth.cameras[0].object, f, six)) << f;
+            EXPECT_NEAR(six[0], 0.065, 0.005) << f;
+            EXPECT_NEAR(six[3] / kStartDeg, 1, 0.1) << f;
+            EXPECT_LT(std::fabs(six[4]) + std::fabs(six[5]), 0.1 * kStartDeg) << f;
+        }
+    }
+}
+
 // Rows of the rig table (seeds 5-8, 60 and 200 frames, lens known and
 // unknown; the whole table is stereo_solve_bench's): a solve that answers
 // success has both eyes within 1e-3 of the scene size and its error at the
 // noise floor (0.3 px a coordinate, 0.42 hpix); one that does not get there
 // fails and says so. Seed 5 with the lens known once stopped at 1.62 hpix
 // (centres 2.9 % off) and seed 8 unknown at the iteration cap at 3.88 hpix,
-// both answered success. CORVEX_RIG_TABLE="seed frames known" runs any row.
+// both answered success; later both were shaken out of such stops (the same
+// drop rule had frozen weak directions of every frame block). CORVEX_RIG_TABLE="seed frames known" runs any
+// row.
 class StereoRigTableTest : public StereoStartTest {
 protected:
     void Row(uint64_t seed, int frames, bool known) {
@@ -277,6 +353,8 @@ protected:
             EXPECT_EQ(check.frames, frames) << Log();
             EXPECT_LT(check.maxCentre, 1e-3 * check.sceneSize) << Log();
             EXPECT_LT(hpix, 2 * 0.3 * std::sqrt(2.0)) << Log();
+            // Adjusted straight to the noise floor: no round of shaking.
+            EXPECT_FALSE(corvex::test::Has(lines, "Shaking the solution out of a shallow minimum")) << Log();
         } else {
             EXPECT_TRUE(corvex::test::Has(lines, "Scene not solved.")) << Log();
             EXPECT_TRUE(corvex::test::HasPrefix(lines, "Solving failed after ")) << Log();

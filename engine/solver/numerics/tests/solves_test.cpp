@@ -102,6 +102,12 @@ TEST(SolvesTest, EverySolveAgreesWithNumpy) {
             EXPECT_LE(MaxDiff(inv2.data, inv.data, n * n), 1e-12 * std::max(1.0, inv.MaxAbs(nullptr)));
         }
         if (std::string(c.kind) == "spd") {
+            // Equilibrated first: the same inverse for a matrix of one scale.
+            Matrix inv3(n, n), U, V, W, W2;
+            EXPECT_EQ(inv3.MInvDecompScaled(c.A, U, V, W, W2, c.tol), 0);
+            EXPECT_LE(MaxDiff(inv3.data, pinv.data(), n * n), 1e-9 * std::max(1.0, inv3.MaxAbs(nullptr)));
+        }
+        if (std::string(c.kind) == "spd") {
             for (int threads : {0, 1, 8}) {
                 PoolScope pool(threads);
                 CholCache cache;
@@ -124,6 +130,40 @@ TEST(SolvesTest, EverySolveAgreesWithNumpy) {
             }
         }
     }
+}
+
+TEST(SolvesTest, EquilibratedInverseKeepsWeakDirectionsBesideAStiffRow) {
+    // A stereo pair's frame block in miniature: six turn unknowns of small
+    // scale, six position unknowns of large scale, and one very stiff row
+    // (the pair's distance) over the positions. Against that row the weak
+    // turn directions fall under the drop rule of the plain inverse; judged
+    // each on its own unknowns' scale, none is weak, and the equilibrated
+    // inverse is a true inverse.
+    constexpr int n = 12;
+    Matrix B = RandomSpd(n), A(n, n);
+    double g[n] = {};
+    for (int k = 3; k < 6; k++) g[k] = 0.3 + 0.1 * k, g[k + 6] = -g[k];
+    for (int i = 0; i < n; i++)
+        for (int j = 0; j < n; j++) {
+            const double si = i % 6 < 3 ? 1e-3 : 1, sj = j % 6 < 3 ? 1e-3 : 1;
+            A(i, j) = B(i, j) * si * sj + 1e7 * g[i] * g[j];
+        }
+    Matrix plain(n, n), scaled(n, n), U, V, W, W2;
+    EXPECT_GT(plain.MInvDecomp(A, U, V, W, W2, -1e-10), 0);
+    ASSERT_EQ(scaled.MInvDecompScaled(A, U, V, W, W2, -1e-10), 0);
+    for (int i = 0; i < n; i++)
+        for (int j = 0; j < n; j++) {
+            double s = 0;
+            for (int k = 0; k < n; k++) s += A(i, k) * scaled(k, j);
+            EXPECT_NEAR(s, i == j ? 1 : 0, 1e-6) << i << " " << j;
+        }
+    // A zero diagonal (an unknown nothing touches) is left unscaled and dropped.
+    Matrix Z(2, 2), zi(2, 2);
+    Z.Zero();
+    Z(0, 0) = 4;
+    EXPECT_EQ(zi.MInvDecompScaled(Z, U, V, W, W2, -1e-10), 1);
+    EXPECT_NEAR(zi(0, 0), 0.25, 1e-15);
+    EXPECT_EQ(zi(1, 1), 0);
 }
 
 TEST(SolvesTest, ThresholdRuleAndEdgeCases) {
