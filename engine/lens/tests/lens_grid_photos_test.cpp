@@ -217,6 +217,10 @@ TEST_F(LensGridPhotosTest, CornersAndCellsOfTheChessboardViewsMatchOpenCVs) {
             side, compared, close, 54 * compared, right, off, match.joined);
         EXPECT_GT(compared, 10);
         EXPECT_EQ(joinedWrong, 0);
+        // The naming's reach on these views: every left one, all but two
+        // right ones (a column's first step picks a margin corner on one, a
+        // board turned 30 degrees beside the collar on the other).
+        EXPECT_GE(match.joined, compared - 2);
     }
 }
 

@@ -113,7 +113,7 @@ void PhotoSolveTest::Calibrate(const char* side) {
         corvex::test::PoolScope pool(8);
         ASSERT_NO_FATAL_FAILURE(NameCorners(side));
     }
-    EXPECT_GE(joined, 6);
+    EXPECT_GE(joined, 10);
     ASSERT_EQ(corners.size(), 54u);
     TrackCorners();
     corvex::test::SetUpBoardSolve(app, cam, frames, trackers, corners);
