@@ -79,18 +79,30 @@ int PeerCorner(const PeerView& v, PoinT uv, int width, int height, double maxPx,
     return best <= maxPx ? at : -1;
 }
 
-// The most named cells that one motion of the lattice (a turn, a mirror, a
-// shift) takes onto the peer's cells.
-int CellsRight(const std::vector<std::pair<corvex::test::BoardCell, corvex::test::BoardCell>>& pairs) {
+// One motion of the lattice (a turn, a mirror, a shift) from the naming's
+// cells to the peer's.
+struct LatticeMotion {
+    int s = 0, dc = 0, dr = 0;
+    corvex::test::BoardCell operator()(corvex::test::BoardCell cell) const {
+        int a = cell.first, b = cell.second;
+        if (s & 4) std::swap(a, b);
+        if (s & 1) a = -a;
+        if (s & 2) b = -b;
+        return {a + dc, b + dr};
+    }
+};
+
+// The most named cells that one motion takes onto the peer's cells, and that
+// motion.
+int CellsRight(const std::vector<std::pair<corvex::test::BoardCell, corvex::test::BoardCell>>& pairs,
+               LatticeMotion& motion) {
     std::map<std::pair<int, std::pair<int, int>>, int> votes;
     int best = 0;
     for (const auto& [ours, theirs] : pairs)
         for (int s = 0; s < 8; s++) {
-            int a = ours.first, b = ours.second;
-            if (s & 4) std::swap(a, b);
-            if (s & 1) a = -a;
-            if (s & 2) b = -b;
-            best = std::max(best, ++votes[{s, {theirs.first - a, theirs.second - b}}]);
+            const corvex::test::BoardCell to = LatticeMotion{s, 0, 0}(ours);
+            const int n = ++votes[{s, {theirs.first - to.first, theirs.second - to.second}}];
+            if (n > best) best = n, motion = {s, theirs.first - to.first, theirs.second - to.second};
         }
     return best;
 }
@@ -140,7 +152,7 @@ TEST_F(LensGridPhotosTest, CornersAndCellsOfTheChessboardViewsMatchOpenCVs) {
             corvex::test::NameBoardCorners(app, cam, frames, width, height, 9, 6, tracks, &read);
         ASSERT_EQ(int(read.size()), frames);
         EXPECT_EQ(app->NTracker(cam), 0) << "the finder's trackers are left behind";
-        int compared = 0, close = 0, right = 0, off = 0, joinedWrong = 0;
+        int compared = 0, close = 0, right = 0, off = 0, onRing = 0, joinedWrong = 0;
         for (int f = 0; f < frames; f++) {
             const PeerView& v = views[size_t(f)];
             const corvex::test::BoardView& r = read[size_t(f)];
@@ -162,18 +174,26 @@ TEST_F(LensGridPhotosTest, CornersAndCellsOfTheChessboardViewsMatchOpenCVs) {
             EXPECT_LT(worst, 1.5) << "a corner without a tracker";
             EXPECT_EQ(within, 54) << "corners within half a pixel (worst " << worst << " px)";
             // The names: the cells of those on the peer's corners against
-            // the peer's, and those elsewhere (the grid's outer ring of
-            // margin corners and the clutter beyond).
+            // the peer's, and those elsewhere: the grid's outer ring (the
+            // corners where the outer squares meet the white margin, which
+            // the finder marks too) and the clutter beyond.
             std::vector<std::pair<corvex::test::BoardCell, corvex::test::BoardCell>> pairs;
-            int elsewhere = 0;
+            std::vector<corvex::test::BoardCell> others;
             for (const auto& [cell, uv] : r.names) {
                 const int k = PeerCorner(v, uv, width, height, 1.5);
                 if (k < 0)
-                    elsewhere++;
+                    others.push_back(cell);
                 else
                     pairs.push_back({cell, PeerCell(k)});
             }
-            const int cellsRight = CellsRight(pairs);
+            LatticeMotion motion;
+            const int cellsRight = CellsRight(pairs, motion);
+            const int elsewhere = int(others.size());
+            // The ring: one cell outside the board's nine by six.
+            const int ring = int(std::count_if(others.begin(), others.end(), [&](const auto& c) {
+                const corvex::test::BoardCell p = motion(c);
+                return p.first >= -5 && p.first <= 5 && p.second >= -3 && p.second <= 4;
+            }));
             // A joined view's board cells: every one on the peer's corner of
             // that cell, up to the board's half turn.
             int wrong = 0;
@@ -204,17 +224,18 @@ TEST_F(LensGridPhotosTest, CornersAndCellsOfTheChessboardViewsMatchOpenCVs) {
             close += within;
             right += cellsRight;
             off += elsewhere;
+            onRing += ring;
             joinedWrong += wrong;
             std::printf(
                 "%s: %d trackers, %d of 54 within 0.5 px (worst %.3f px); named %d: %d cells right, "
-                "%d off the board's corners; %d saddles%s%s\n",
-                v.name.c_str(), r.found, within, worst, r.named, cellsRight, elsewhere, r.saddles,
+                "%d off the board's corners (%d of them on its ring); %d saddles%s%s\n",
+                v.name.c_str(), r.found, within, worst, r.named, cellsRight, elsewhere, ring, r.saddles,
                 r.joined ? ", joined" : ": ", r.why.c_str());
         }
         std::printf(
             "%s: %d views, %d of %d corners within 0.5 px, %d cells right, %d named off the board's "
-            "corners, %d views joined\n",
-            side, compared, close, 54 * compared, right, off, match.joined);
+            "corners (%d of them on its ring), %d views joined\n",
+            side, compared, close, 54 * compared, right, off, onRing, match.joined);
         EXPECT_GT(compared, 10);
         EXPECT_EQ(joinedWrong, 0);
         // The naming's reach on these views: every left one, all but two
