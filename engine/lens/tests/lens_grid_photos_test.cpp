@@ -26,6 +26,7 @@
 #include "engine/scenedb/scene.h"
 #include "testsupport/board_photos.h"
 #include "testsupport/pool_scope.h"
+#include "testsupport/sanitizer.h"
 #include "testsupport/testsupport.h"
 #include "testsupport/tracker_fixtures.h"
 
@@ -115,7 +116,13 @@ TEST_F(LensGridPhotosTest, CornersAndCellsOfTheChessboardViewsMatchOpenCVs) {
         GTEST_SKIP() << "opencv-doc is not installed (no " << kPhotoFolder << "/left01.jpg)";
     if (!corvex::test::PythonHas({"cv2"})) GTEST_SKIP() << "python3-opencv is not installed";
 
-    for (const char* side : {"left", "right"}) {
+#ifdef CORVEX_UNDER_ASAN
+    // Half a minute a side here: the right views run the same paths.
+    const std::vector<const char*> sides = {"left"};
+#else
+    const std::vector<const char*> sides = {"left", "right"};
+#endif
+    for (const char* side : sides) {
         SCOPED_TRACE(side);
         TearDown();
         SetUp();
