@@ -52,17 +52,19 @@ struct BoardView {
     std::map<BoardCell, PoinT> board;                // when joined: board cell -> position
 };
 
-// A named corner is one of the board's when the corner image (the finder's
-// CheckeredCorners) is this dark at it (0 a full saddle, 1 none): the
-// corners where the outer squares meet the board's white margin, which the
-// finder also marks and the naming names as the grid's outer ring, and the
-// clutter beyond, are shallower.
+// The board's corners are saddle points of the corner image (the finder's
+// CheckeredCorners: 0 a full saddle, 1 none); the corners where the outer
+// squares meet the board's white margin, which the finder also marks and
+// the naming names as the grid's outer ring, and the clutter beyond are
+// shallower (on the opencv-doc views 95 % of the board's corners are below
+// 0.37, 95 % of the others above 0.48). A view's board is the block of the
+// board's size whose corners are on average darker than this.
 constexpr float kBoardSaddleDepth = 0.45f;
 
 // LensGridFind and the lens grid's naming (LensGrid::AssignTrackerNames at
-// that view) on every view of cam's shot; the named trackers on saddle
-// points, when they fill a block of columns x rows cells exactly (rows x
-// columns: the board turned a quarter), are the view's board corners, their
+// that view) on every view of cam's shot; the fully named block of columns
+// x rows cells (or rows x columns: the board turned a quarter) with the
+// deepest saddles, when they are deep enough, is the view's board, its
 // cells counted from the block's middle ((0, 0) at the board's centre, as
 // MatchBoardCorners counts them; a quarter turn is undone by turning the
 // cells, never by mirroring them). Joined views go into tracks; the
