@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "engine/images/img_buffer.h"
+#include "engine/lens/lens_grid.h"
 #include "engine/lens/solver_lens_engine.h"
 #include "engine/scene/object_paths.h"
 #include "engine/scene/object_solver.h"
@@ -63,6 +65,111 @@ BoardMatch MatchBoardCorners(CvxI* app, Pint cam, int width, int height,
         for (const auto& [cell, uv] : mine) tracks[cell][f] = uv;
     }
     app->DeleteSelectedTrackers(&found);
+    return match;
+}
+
+namespace {
+
+// The corner image's darkest value within a pixel of uv.
+float SaddleDepth(ImgBuffer* corners, PoinT uv, int width, int height) {
+    const PoinT px = PhotoPixels(uv, width, height);
+    const int x0 = int(std::lround(px.x)), y0 = int(std::lround(px.y));
+    float best = 1;
+    for (int y = std::max(0, y0 - 1); y <= std::min(height - 1, y0 + 1); y++)
+        for (int x = std::max(0, x0 - 1); x <= std::min(width - 1, x0 + 1); x++) {
+            float v = 1;
+            corners->GetMonoPix(x, y, 1, &v);
+            best = std::min(best, v);
+        }
+    return best;
+}
+
+// No board corner is shallower: clutter named into the block is.
+constexpr float kCornerDepth = 0.8f;
+
+BoardView ReadBoardView(CvxI* app, Pint cam, int f, int width, int height, int columns, int rows) {
+    BoardView view;
+    const int before = app->NTracker(cam);
+    view.found = app->LensGridFind(cam, f, 1);
+    Tab<int> made;
+    for (int i = before; i < app->NTracker(cam); i++) {
+        made.Append(app->Tracker(cam, i));
+        view.all.push_back(app->GetTrackerPos(app->Tracker(cam, i), f, 0));
+    }
+    LensGridArgs args;
+    args.object = cam;
+    args.refFrame = f;
+    LensGrid grid(app, args);
+    grid.AssignTrackerNames();
+    view.named = grid.namedCount;
+    ImgBuffer* image = app->BorrowImage(app->GetObjShot(cam), f, 0);
+    ImgBuffer* corners = image ? CheckeredCorners(image, 4.0, double(width) / height) : nullptr;
+    if (image) image->OptRelease();
+    std::map<BoardCell, std::pair<PoinT, float>> named;
+    for (const LensGridTracker& e : grid.trackers) {
+        const PoinT uv = app->GetTrackerPos(e.tracker, f, 0);
+        view.names.push_back({{e.column, e.row}, uv});
+        const float depth = corners ? SaddleDepth(corners, uv, width, height) : 1.0f;
+        named[{e.column, e.row}] = {uv, depth};
+        view.saddles += depth < kBoardSaddleDepth;
+    }
+    delete corners;
+    app->DeleteSelectedTrackers(&made);
+    // The board: the block of its size (either way up) fully named with
+    // corners no shallower than kCornerDepth whose corners are the deepest
+    // saddles, on average shallower than kBoardSaddleDepth.
+    double bestDepth = kBoardSaddleDepth * columns * rows;
+    BoardCell at{0, 0};
+    int found = 0;
+    for (int turned = 0; turned < 2; turned++) {
+        const int wide = turned ? rows : columns, high = turned ? columns : rows;
+        for (const auto& [origin, unused] : named) {
+            double sum = 0;
+            int n = 0;
+            for (int r = 0; r < high; r++)
+                for (int c = 0; c < wide; c++) {
+                    const auto it = named.find({origin.first + c, origin.second + r});
+                    if (it == named.end() || it->second.second > kCornerDepth) continue;
+                    sum += it->second.second;
+                    n++;
+                }
+            if (n != columns * rows || sum >= bestDepth) continue;
+            bestDepth = sum;
+            at = origin;
+            found = turned + 1;
+        }
+    }
+    if (!found) {
+        view.why = "no fully named block of the board's size with saddles";
+        return view;
+    }
+    const bool upright = found == 1;
+    for (int r = 0; r < (upright ? rows : columns); r++)
+        for (int c = 0; c < (upright ? columns : rows); c++) {
+            const PoinT uv = named[{at.first + c, at.second + r}].first;
+            // A quarter turn: the block's rows are the board's columns.
+            const BoardCell board = upright ? BoardCell{c - columns / 2, r - (rows - 1) / 2}
+                                            : BoardCell{r - columns / 2, (rows - 1 - c) - (rows - 1) / 2};
+            view.board[board] = uv;
+        }
+    view.joined = true;
+    return view;
+}
+
+}  // namespace
+
+BoardMatch NameBoardCorners(CvxI* app, Pint cam, int frames, int width, int height, int columns, int rows,
+                            BoardTracks& tracks, std::vector<BoardView>* views) {
+    BoardMatch match;
+    for (int f = 0; f < frames; f++) {
+        BoardView view = ReadBoardView(app, cam, f, width, height, columns, rows);
+        if (view.joined) {
+            match.joined++;
+            if (match.refFrame < 0) match.refFrame = f;
+            for (const auto& [cell, uv] : view.board) tracks[cell][f] = uv;
+        }
+        if (views) views->push_back(std::move(view));
+    }
     return match;
 }
 

@@ -39,6 +39,40 @@ struct BoardMatch {
 BoardMatch MatchBoardCorners(CvxI* app, Pint cam, int width, int height,
                              const std::vector<std::vector<PoinT>>& peer, BoardTracks& tracks);
 
+// The engine's own reading of one view: LensGridFind's trackers, named by
+// the lens grid's naming at that view; of them the board's corners.
+struct BoardView {
+    int found = 0;           // trackers LensGridFind kept
+    int named = 0;           // of them named by the naming
+    int saddles = 0;         // of the named, on saddle points of the corner image (kBoardSaddleDepth)
+    bool joined = false;     // the saddles fill the board's block of cells exactly
+    std::string why;         // when not joined
+    std::vector<PoinT> all;  // every tracker found (image coordinates)
+    std::vector<std::pair<BoardCell, PoinT>> names;  // every named tracker: its cell from the naming
+    std::map<BoardCell, PoinT> board;                // when joined: board cell -> position
+};
+
+// The board's corners are saddle points of the corner image (the finder's
+// CheckeredCorners: 0 a full saddle, 1 none); the corners where the outer
+// squares meet the board's white margin, which the finder also marks and
+// the naming names as the grid's outer ring, and the clutter beyond are
+// shallower (on the opencv-doc views 95 % of the board's corners are below
+// 0.37, 95 % of the others above 0.48). A view's board is the block of the
+// board's size whose corners are on average darker than this.
+constexpr float kBoardSaddleDepth = 0.45f;
+
+// LensGridFind and the lens grid's naming (LensGrid::AssignTrackerNames at
+// that view) on every view of cam's shot; the fully named block of columns
+// x rows cells (or rows x columns: the board turned a quarter) with the
+// deepest saddles, when they are deep enough, is the view's board, its
+// cells counted from the block's middle ((0, 0) at the board's centre, as
+// MatchBoardCorners counts them; a quarter turn is undone by turning the
+// cells, never by mirroring them). Joined views go into tracks; the
+// finder's trackers are deleted. views (when given) gets every view's
+// reading.
+BoardMatch NameBoardCorners(CvxI* app, Pint cam, int frames, int width, int height, int columns, int rows,
+                            BoardTracks& tracks, std::vector<BoardView>* views = nullptr);
+
 // One tracker per board corner over the whole shot, named "column,row".
 std::map<BoardCell, TkInt> MakeBoardTrackers(CvxI* app, Pint cam, const BoardTracks& tracks);
 

@@ -1,9 +1,15 @@
 // Naming the trackers of a flat calibration grid by their cell: the tracker
-// nearest the image centre is (0, 0); the centre column and row 0 are walked
-// out from it, then the named region grows cell by cell along straight-line
+// nearest the image centre is (0, 0) (or, where the walk from it names no
+// grid, the nearby tracker whose walk names the most); the centre column and
+// row 0 are walked out from it, each column along the direction the last one
+// took, then the named region grows cell by cell along straight-line
 // predictions. LensGrid and the calibration tool's LensNamer share the walk.
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <set>
+#include <utility>
 #include <vector>
 
 #include "engine/lens/lens_grid.h"
@@ -12,6 +18,8 @@
 namespace {
 
 constexpr int kUnnamed = -1000;
+// Walks tried after the first names no grid.
+constexpr int kRestarts = 8;
 // The growth directions, in the order they are tried.
 constexpr int kDirs[8][2] = {{-1, 0}, {-1, -1}, {0, -1}, {1, -1}, {1, 0}, {1, 1}, {0, 1}, {-1, 1}};
 
@@ -41,11 +49,17 @@ struct Walker {
     G& g;
     int frame;
 
+    // While trial walks run, names go only into the table; the walk kept is
+    // then written to the trackers.
+    bool trial = false;
+
     void SetName(TkInt t, int column, int row) {
-        char name[64];
-        std::snprintf(name, sizeof name, "Grid%dx%d", column, row);
-        g.app->SetTrackerName(t, name);
-        WidenBox(g.minColumn, g.minRow, g.maxColumn, g.maxRow, column, row);
+        if (!trial) {
+            char name[64];
+            std::snprintf(name, sizeof name, "Grid%dx%d", column, row);
+            g.app->SetTrackerName(t, name);
+            WidenBox(g.minColumn, g.minRow, g.maxColumn, g.maxRow, column, row);
+        }
         for (auto& e : g.trackers)
             if (e.tracker == t) e.column = column, e.row = row;
     }
@@ -84,19 +98,25 @@ struct Walker {
         return winner;
     }
 
-    void DoColumn(TkInt t, int column, double& spacing) {
+    // One column from t, up then down. spacing and up (the step length and
+    // direction of the column's first step up, once measured) carry the
+    // grid's shape from column to column: a board turned in the image by
+    // more than about 9 degrees has no step within a third of a spacing of
+    // the image's vertical, so a column walked straight up stops at its
+    // first tracker.
+    void DoColumn(TkInt t, int column, double& spacing, PoinT& up) {
         SetName(t, column, 0);
-        PoinT dir(0, -1);
+        PoinT dir = up;
         double step = spacing;
         TkInt last = t;
         for (int row = -1;; row--) {
             const TkInt next = Found(last, dir, step);
             if (next < 0) break;
             SetName(next, column, row);
-            if (row == -1) spacing = step;
+            if (row == -1) spacing = step, up = dir;
             last = next;
         }
-        dir = PoinT(0, 1);
+        dir = up * -1.0;
         step = spacing;
         last = t;
         for (int row = 1;; row++) {
@@ -107,18 +127,25 @@ struct Walker {
         }
     }
 
+    void DoColumn(TkInt t, int column, double& spacing) {
+        PoinT up(0, -1);
+        DoColumn(t, column, spacing, up);
+    }
+
     void Walk(TkInt centre) {
         SetName(centre, 0, 0);
         double spacing = 0;
-        DoColumn(centre, 0, spacing);
+        PoinT up(0, -1);
+        DoColumn(centre, 0, spacing, up);
         for (int side = -1; side <= 1; side += 2) {
             PoinT dir(side, 0);
             double step = 0, columnSpacing = spacing;
+            PoinT columnUp = up;
             TkInt last = centre;
             for (int column = side;; column += side) {
                 const TkInt next = Found(last, dir, step);
                 if (next < 0) break;
-                DoColumn(next, column, columnSpacing);
+                DoColumn(next, column, columnSpacing, columnUp);
                 last = next;
             }
         }
@@ -241,13 +268,73 @@ struct Walker {
         g.namedCount = static_cast<int>(kept);
     }
 
+    // 1 when the named cells hold a full three-by-three block.
+    int NamesAGrid() const {
+        std::set<std::pair<int, int>> cells;
+        for (const auto& e : g.trackers)
+            if (e.column != kUnnamed) cells.emplace(e.column, e.row);
+        for (const auto& [c, r] : cells) {
+            int n = 0;
+            for (int dr = 0; dr < 3; dr++)
+                for (int dc = 0; dc < 3; dc++) n += int(cells.count({c + dc, r + dr}));
+            if (n == 9) return 1;
+        }
+        return 0;
+    }
+
+    // The walk and growth from the tracker nearest the image centre. Where
+    // that names no grid (a board off the middle of the view, the tracker
+    // nearest the centre on the clutter beside it), the walk starts again
+    // from each of the next kRestarts nearest trackers that no earlier walk
+    // reached, and the walk that names the most stands (the first of equal
+    // ones). Only the walk kept renames trackers.
+    void WalkFromTheCentre(TkInt centre) {
+        trial = true;
+        Walk(centre);
+        Ooze();
+        std::vector<std::pair<int, int>> best;
+        size_t bestCount = 0;
+        std::vector<uint8_t> reached(g.trackers.size(), 0);
+        for (size_t i = 0; i < g.trackers.size(); i++) {
+            const auto& e = g.trackers[i];
+            if (e.column != kUnnamed) reached[i] = 1, bestCount++;
+            best.emplace_back(e.column, e.row);
+        }
+        if (!NamesAGrid()) {
+            std::vector<std::pair<double, size_t>> order;
+            for (size_t i = 0; i < g.trackers.size(); i++) {
+                const PoinT p = PosAt(g.app, g.aspect, g.trackers[i].tracker, frame);
+                order.emplace_back(p.x * p.x + p.y * p.y, i);
+            }
+            std::stable_sort(order.begin(), order.end(),
+                             [](const auto& x, const auto& y) { return x.first < y.first; });
+            int walks = 0;
+            for (const auto& [r2, i] : order) {
+                if (walks == kRestarts) break;
+                if (reached[i]) continue;
+                walks++;
+                for (auto& e : g.trackers) e.column = e.row = kUnnamed;
+                Walk(g.trackers[i].tracker);
+                Ooze();
+                size_t count = 0;
+                for (size_t k = 0; k < g.trackers.size(); k++)
+                    if (g.trackers[k].column != kUnnamed) count++, reached[k] = 1;
+                if (count <= bestCount) continue;
+                bestCount = count;
+                for (size_t k = 0; k < g.trackers.size(); k++)
+                    best[k] = {g.trackers[k].column, g.trackers[k].row};
+            }
+        }
+        trial = false;
+        for (auto& e : g.trackers) e.column = e.row = kUnnamed;
+        for (size_t k = 0; k < g.trackers.size(); k++)
+            if (best[k].first != kUnnamed) SetName(g.trackers[k].tracker, best[k].first, best[k].second);
+    }
+
     void Name(int gridNames) {
         const TkInt centre = BuildTable();
         if (centre < 0) return;
-        if (!ReadNames(centre, gridNames)) {
-            Walk(centre);
-            Ooze();
-        }
+        if (!ReadNames(centre, gridNames)) WalkFromTheCentre(centre);
         DropUnnamed();
     }
 };

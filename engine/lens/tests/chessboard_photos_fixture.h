@@ -18,8 +18,8 @@
 
 #include "engine/scenedb/cvxi.h"
 #include "testsupport/board_photos.h"
-#include "testsupport/testsupport.h"
 #include "testsupport/shot_kit_test.h"
+#include "testsupport/testsupport.h"
 
 class ChessboardPhotosTest : public corvex::test::ShotKitSceneTest {
 protected:
@@ -59,6 +59,22 @@ protected:
         worstMatch = match.worstMatch;
     }
 
+    // The views of one side ("left" or "right") as the shot, and the
+    // engine's own corners and cells (NameBoardCorners) into corners; OpenCV
+    // plays no part.
+    void NameCorners(const char* side) {
+        std::istringstream sizes(corvex::test::RunPython(kWrite, {kFolder, dir.path(), side}));
+        std::string word;
+        sizes >> word >> width >> height >> frames;
+        ASSERT_EQ(word, "size");
+        ASSERT_GE(frames, 10);
+        corvex::test::OpenPhotoShot(app, dir.path(), frames, width, height);
+        const corvex::test::BoardMatch match =
+            corvex::test::NameBoardCorners(app, cam, frames, width, height, 9, 6, corners);
+        joined = match.joined;
+        refFrame = match.refFrame;
+    }
+
     // One tracker per board corner over the whole shot, named "column,row";
     // points gets a line "frame column row x y" (pixels) per observation.
     void TrackCorners() {
@@ -84,14 +100,15 @@ protected:
     std::string points;
 
 private:
-    // Writes the views as photo.NNNN.bmp, prints "size W H views", then per
+    // Writes the views of one side (left unless given) as photo.NNNN.bmp, prints "size W H views", then per
     // view OpenCV's 54 corners (x y pixels, nine to a row) or nothing.
     static constexpr const char* kWrite = R"(
 import os, sys, cv2
 src, out = sys.argv[1], sys.argv[2]
+side = sys.argv[3] if len(sys.argv) > 3 else 'left'
 n, lines = 0, []
 for i in range(1, 15):
-    path = os.path.join(src, 'left%02d.jpg' % i)
+    path = os.path.join(src, '%s%02d.jpg' % (side, i))
     if not os.path.exists(path):
         continue
     grey = cv2.imread(path, cv2.IMREAD_GRAYSCALE)

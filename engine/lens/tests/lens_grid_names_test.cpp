@@ -47,7 +47,10 @@ protected:
     // A rotated grid of rectangular cells in perspective through a barrel
     // lens; trackers added in a shuffled order, truth cell per tracker.
     // Cells listed in `holes` get no tracker.
-    std::map<TkInt, LnCell> PlaceGrid(int c0, int c1, int r0, int r1, const std::vector<LnCell>& holes = {}) {
+    // turn (radians) turns the grid in the image, shift moves it (half
+    // heights).
+    std::map<TkInt, LnCell> PlaceGrid(int c0, int c1, int r0, int r1, const std::vector<LnCell>& holes = {},
+                                      double turn = 0, PoinT shift = PoinT(0, 0)) {
         std::vector<LnCell> cells;
         for (int r = r0; r <= r1; r++)
             for (int c = c0; c <= c1; c++) {
@@ -64,7 +67,10 @@ protected:
         for (const LnCell& cell : cells) {
             const Vector p = MapNoTrans(Vector((cell.column - 0.3) * 0.16, (cell.row + 0.2) * 0.15, 0), rot);
             const double w = 1 + 0.3 * p.z;
-            const double ux = p.x / w, uy = p.y / w, f = 1 - 0.05 * (ux * ux + uy * uy);
+            const double px = p.x / w, py = p.y / w;
+            const double ux = px * std::cos(turn) - py * std::sin(turn) + shift.x,
+                         uy = px * std::sin(turn) + py * std::cos(turn) + shift.y;
+            const double f = 1 - 0.05 * (ux * ux + uy * uy);
             truth[Add(nullptr, (0.02 + f * ux) / a, -0.01 + f * uy)] = cell;
         }
         return truth;
@@ -89,6 +95,55 @@ TEST_F(LensGridNamesTest, WalkNamesEveryCellFromTheCentre) {
         EXPECT_EQ(e.column, truth.at(e.tracker).column);
         EXPECT_EQ(e.row, truth.at(e.tracker).row);
     }
+}
+
+// A grid turned in the image past about 9 degrees has no step within a
+// third of a spacing of the image's vertical: each column is walked along
+// the direction the one before it took.
+TEST_F(LensGridNamesTest, TurnedGridIsWalkedAlongItsOwnColumns) {
+    for (const double degrees : {-30.0, -20.0, 12.0, 25.0}) {
+        SCOPED_TRACE(degrees);
+        TearDown();
+        SetUp();
+        const auto truth = PlaceGrid(-5, 5, -4, 4, {}, degrees * 3.14159265358979 / 180);
+        LensGridArgs args;
+        args.object = cam;
+        LensGrid grid(app, args);
+        grid.AssignTrackerNames();
+        ASSERT_EQ(grid.namedCount, 11 * 9);
+        for (const LensGridTracker& e : grid.trackers) {
+            EXPECT_EQ(e.column, truth.at(e.tracker).column);
+            EXPECT_EQ(e.row, truth.at(e.tracker).row);
+        }
+    }
+}
+
+// A grid beside the middle of the view, clutter nearer the centre: the walk
+// from the tracker nearest the centre names no grid, the walk from one of
+// the next nearest names the whole grid; the clutter keeps its names.
+TEST_F(LensGridNamesTest, GridOffTheCentreIsNamedFromItsOwnTracker) {
+    const auto truth = PlaceGrid(-3, 3, -2, 2, {}, 0.1, PoinT(0.75, 0.2));
+    std::vector<TkInt> clutter;
+    const double scattered[][2] = {{0.01, 0.02}, {0.09, -0.05}, {-0.07, 0.11}, {0.17, 0.13}, {-0.15, -0.12}};
+    for (const auto& p : scattered) clutter.push_back(Add("clutter", p[0], p[1]));
+    LensGridArgs args;
+    args.object = cam;
+    LensGrid grid(app, args);
+    grid.AssignTrackerNames();
+    ASSERT_EQ(grid.namedCount, 7 * 5);
+    // The grid's cells up to the shift of its origin.
+    const LensGridTracker& first = grid.trackers[0];
+    const int dc = truth.at(first.tracker).column - first.column,
+              dr = truth.at(first.tracker).row - first.row;
+    for (const LensGridTracker& e : grid.trackers) {
+        ASSERT_TRUE(truth.count(e.tracker));
+        EXPECT_EQ(e.column + dc, truth.at(e.tracker).column);
+        EXPECT_EQ(e.row + dr, truth.at(e.tracker).row);
+        EXPECT_EQ(Name(e.tracker), "Grid" + std::to_string(e.column) + "x" + std::to_string(e.row));
+    }
+    EXPECT_EQ(grid.maxColumn - grid.minColumn, 6);
+    EXPECT_EQ(grid.maxRow - grid.minRow, 4);
+    for (TkInt t : clutter) EXPECT_EQ(Name(t), "clutter");
 }
 
 TEST_F(LensGridNamesTest, GrowthReachesCellsTheWalkMissesAndDropsStrays) {
