@@ -2,11 +2,13 @@
 // The open project: its 3-D scene, layers, clips, track meshes, playback
 // range and current frame, progress dialog, host callbacks and undo history.
 
+#include <QByteArray>
 #include <QString>
 #include <QUuid>
 #include <boost/shared_ptr.hpp>
 #include <map>
 #include <memory>
+#include <mutex>
 
 #include "applib/flnt_clip.h"
 #include "applib/flnt_layer.h"
@@ -49,6 +51,10 @@ private:
 
 }  // namespace Fol
 
+namespace Foliant {
+class ProjectsCache;
+}
+
 class FLNT_ProjectManager {
 public:
     FLNT_ProjectManager();
@@ -84,6 +90,22 @@ public:
     // projects in the same state describe the same.
     QString describe() const;
 
+    // The project's own byte form, as a host's project handle stores it:
+    // the playback range, the current frame and the layer stack with its
+    // groups. forHost: the form for a host's handle (the same here).
+    QByteArray toByteArray(bool forHost) const;
+    // A project from the bytes of toByteArray; null for bytes that are not
+    // one (they come from the host and are not trusted).
+    static std::shared_ptr<FLNT_ProjectManager> createFromHandle(const QByteArray& bytes);
+    // The process's cache of projects handed to hosts; made on first use when create is set.
+    static Foliant::ProjectsCache* projectsCache(bool create);
+
+    bool projectHasChanged() const { return changed_; }
+    void vSetProjectHasChanged(bool changed) { changed_ = changed; }
+    // The mark every save resets (set again by whoever needs a save to notice).
+    std::uint8_t saveMark() const { return saveMark_; }
+    void setSaveMark(std::uint8_t mark) { saveMark_ = mark; }
+
 private:
     boost::shared_ptr<KQ::Scene3DParameterSet> scene_;
     FLNT_SelectionManager selection_;
@@ -97,4 +119,24 @@ private:
     std::uint32_t in_ = 0;
     std::uint32_t out_ = 0;
     Prm::Context current_ = Prm::Context::atFrame(0);
+    bool changed_ = false;
+    std::uint8_t saveMark_ = 0;
 };
+
+namespace Foliant {
+
+// The byte forms of the projects last handed to a host, by project.
+class ProjectsCache {
+public:
+    // Stores blob for the project (its own byte form when blob is empty).
+    void updateByBlob(const FLNT_ProjectManager& pm, const QByteArray& blob, int flags);
+    QByteArray blob(const FLNT_ProjectManager& pm) const;
+    std::size_t size() const;
+    void clear();
+
+private:
+    mutable std::mutex mutex_;
+    std::map<const FLNT_ProjectManager*, QByteArray> blobs_;
+};
+
+}  // namespace Foliant

@@ -18,6 +18,7 @@ public:
 
     constexpr Time() = default;
     static constexpr Time fromDouble(double frames) { return Time(frames); }
+    static constexpr Time fromFloat(float frames) { return Time(double(frames)); }
     constexpr double toDouble() const { return value_; }
     constexpr bool isValid() const { return value_ != kInvalid; }
 
