@@ -1,9 +1,9 @@
 #include "applib/flnt_project_manager.h"
 
 #include <QDataStream>
-#include <cmath>
 #include <QIODevice>
 #include <boost/make_shared.hpp>
+#include <cmath>
 
 FLNT_Layer::shared_ptr FLNT_SelectionManager::findLayer(std::uint32_t id, bool) const {
     for (const auto& l : root_.layers())
@@ -120,7 +120,8 @@ std::shared_ptr<FLNT_ProjectManager> FLNT_ProjectManager::createFromHandle(const
     quint32 magic = 0, version = 0, first = 0, last = 0, count = 0;
     double frame = 0.0;
     in >> magic >> version >> first >> last >> frame;
-    if (in.status() != QDataStream::Ok || magic != kProjectMagic || version != kProjectVersion) return nullptr;
+    if (in.status() != QDataStream::Ok || magic != kProjectMagic || version != kProjectVersion)
+        return nullptr;
     if (!std::isfinite(frame)) return nullptr;
     auto pm = std::make_shared<FLNT_ProjectManager>();
     pm->setPlaybackRange(first, last);
@@ -144,7 +145,8 @@ std::shared_ptr<FLNT_ProjectManager> FLNT_ProjectManager::createFromHandle(const
         layers.push_back(l);
     }
     // addLayer puts each on top: add from the bottom up.
-    for (auto it = layers.rbegin(); it != layers.rend(); ++it) pm->selectionManager().layerRoot().addLayer(*it);
+    for (auto it = layers.rbegin(); it != layers.rend(); ++it)
+        pm->selectionManager().layerRoot().addLayer(*it);
     in >> count;
     if (in.status() != QDataStream::Ok || count > quint64(bytes.size()) / 8) return nullptr;
     for (quint32 i = 0; i < count; ++i) {

@@ -32,7 +32,8 @@ void StartupManager::start() {
         QFile f(project_);
         if (f.exists()) {
             // A project file is at most what a handle holds; larger files are not ours.
-            if (f.size() <= (64 << 20) && f.open(QIODevice::ReadOnly)) pm = FLNT_ProjectManager::createFromHandle(f.readAll());
+            if (f.size() <= (64 << 20) && f.open(QIODevice::ReadOnly))
+                pm = FLNT_ProjectManager::createFromHandle(f.readAll());
             if (!pm)
                 Nubo::Logger::logger().log(Core::LoggerBase::Error,
                                            "Cannot open the project " + project_.toStdString() +
@@ -49,9 +50,10 @@ bool MarketingDialog::needsToBeShown(unsigned openCount) {
 }
 
 int MarketingDialog::run(QWidget* parent) {
-    QMessageBox box(QMessageBox::Information, Product::name(),
-                    QCoreApplication::translate("GUI::MarketingDialog", "Thank you for using %1.").arg(Product::name()),
-                    QMessageBox::Ok, parent);
+    QMessageBox box(
+        QMessageBox::Information, Product::name(),
+        QCoreApplication::translate("GUI::MarketingDialog", "Thank you for using %1.").arg(Product::name()),
+        QMessageBox::Ok, parent);
     return box.exec();
 }
 
@@ -87,9 +89,9 @@ void frmSoftwareUpdate::done(QNetworkReply* reply) {
     if (latest_.isEmpty())
         Nubo::Logger::logger().log(Core::LoggerBase::Warning, "The software update check failed");
     else if (updateAvailable())
-        Nubo::Logger::logger().log(Core::LoggerBase::Info,
-                                   "Build " + latest_.toStdString() + " of " + Product::name().toStdString() +
-                                       " is available");
+        Nubo::Logger::logger().log(
+            Core::LoggerBase::Info,
+            "Build " + latest_.toStdString() + " of " + Product::name().toStdString() + " is available");
     emit finished(latest_);
 }
 
@@ -99,21 +101,25 @@ bool frmSoftwareUpdate::updateAvailable() const {
 
 frmMain::frmMain(QWidget* parent) : QMainWindow(parent) { setWindowTitle(Product::name()); }
 
-void frmMain::storeSettings() { Product::Settings::setValue(QStringLiteral("MainWindow/Geometry"), saveGeometry()); }
+void frmMain::storeSettings() {
+    Product::Settings::setValue(QStringLiteral("MainWindow/Geometry"), saveGeometry());
+}
 
 void frmMain::autoSaveAndForceShutdown() {
     GUIApplication* app = GuiAppCreator::s_GUIApp;
     if (app && app->projectManager() && app->startupManager()->isConfigured() &&
         !app->startupManager()->projectFile().isEmpty()) {
         QFile f(app->startupManager()->projectFile() + QStringLiteral(".autosave"));
-        if (f.open(QIODevice::WriteOnly | QIODevice::Truncate)) f.write(app->projectManager()->toByteArray(false));
+        if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            f.write(app->projectManager()->toByteArray(false));
     }
     frmCloseProject::s_forceClose = true;
     close();
 }
 
 void frmMain::showAboutDialog() {
-    QMessageBox::about(this, Product::name(), Product::name() + QStringLiteral(" build ") + Product::buildNumber());
+    QMessageBox::about(this, Product::name(),
+                       Product::name() + QStringLiteral(" build ") + Product::buildNumber());
 }
 
 bool frmMain::openProjectHandle(const QByteArray& bytes) {
@@ -154,8 +160,8 @@ namespace {
 QApplication* g_ownedQApp = nullptr;
 }
 
-std::pair<bool, GUIApplication*> GuiAppCreator::createStandalone(int& argc, char** argv, bool showUI,
-                                                                 const std::shared_ptr<Foliant::PluginHost>& host) {
+std::pair<bool, GUIApplication*> GuiAppCreator::createStandalone(
+    int& argc, char** argv, bool showUI, const std::shared_ptr<Foliant::PluginHost>& host) {
     bool owns = false;
     if (!QCoreApplication::instance()) {
         g_ownedQApp = new QApplication(argc, argv);

@@ -138,8 +138,8 @@ class GuiAppCreator {
 public:
     // Makes the toolkit application (when none exists: ownsApp) and the
     // application object. argc must outlive the toolkit application.
-    static std::pair<bool, GUIApplication*> createStandalone(int& argc, char** argv, bool showUI,
-                                                             const std::shared_ptr<Foliant::PluginHost>& host);
+    static std::pair<bool, GUIApplication*> createStandalone(
+        int& argc, char** argv, bool showUI, const std::shared_ptr<Foliant::PluginHost>& host);
     // The application object for a host's show-interface call (made on first use).
     static GUIApplication* createOnShowUI(const std::shared_ptr<Foliant::PluginHost>& host);
     // The parent of host dialogs: the main window, else none.

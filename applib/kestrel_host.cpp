@@ -53,7 +53,9 @@ bool KestrelHost::splitViews() const {
 
 double KestrelHost::proxyScale() const { return host_.callContext().proxyScale; }
 
-bool KestrelHost::canSupport(int feature) const { return host_.supportsFeature(ZVH::HostFeatureType(feature)); }
+bool KestrelHost::canSupport(int feature) const {
+    return host_.supportsFeature(ZVH::HostFeatureType(feature));
+}
 
 QString KestrelHost::hostId() const {
     const std::string& name = host_.callContext().hostName;

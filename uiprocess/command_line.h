@@ -11,7 +11,7 @@
 namespace VantorUI {
 
 struct ChannelOptions {
-    QString name;        // empty: stand-alone
+    QString name;           // empty: stand-alone
     std::uint64_t c2s = 0;  // client-to-server queue bytes, 0 when absent or unreadable
     std::uint64_t s2c = 0;
 };

@@ -30,9 +30,9 @@ bool KestrelInteractiveHost::saveProjectToHandle(bool sectionFlag, bool skip) {
     ZVH::HandleData data(*handle);
     // Bytes we cannot read are the host's: written over, they would be lost.
     if (!data.isValid()) {
-        Nubo::Logger::logger().log(Core::LoggerBase::Error,
-                                   "The host's project handle is not readable (" + data.error().toStdString() +
-                                       "): the project was not saved into it");
+        Nubo::Logger::logger().log(Core::LoggerBase::Error, "The host's project handle is not readable (" +
+                                                                data.error().toStdString() +
+                                                                "): the project was not saved into it");
         return false;
     }
     decideByteForm(data);
@@ -46,7 +46,8 @@ bool KestrelInteractiveHost::saveProjectToHandle(bool sectionFlag, bool skip) {
 }
 
 void KestrelInteractiveHost::decideByteForm(ZVH::HandleData& data) {
-    if (!Product::isOutOfProcessPluginUI() || !canSupport(int(ZVH::HostFeatureType::OfxParamTypeBytes))) return;
+    if (!Product::isOutOfProcessPluginUI() || !canSupport(int(ZVH::HostFeatureType::OfxParamTypeBytes)))
+        return;
     const Product::Preference pref = Product::Settings::useOfxParamTypeBytes(true);
     Options options = data.getOptions();
     const QString current = options.value(Options::Names::OfxParamTypeBytes);
@@ -69,7 +70,8 @@ QString KestrelInteractiveHost::askUpgrade() {
     const std::shared_ptr<FLNT_ProjectManager> project = pm();
     KQ::Callbacks& cb = project ? project->callbacks() : callbacks();
     Foliant::MessageBoxQuestion question(
-        cb, tr("WARNING! Confirm project upgrade"), tr("Do you wish to upgrade this project to a new host format?"),
+        cb, tr("WARNING! Confirm project upgrade"),
+        tr("Do you wish to upgrade this project to a new host format?"),
         tr("This version of %1 can save projects in a new format which improves performance and reduces file "
            "size.\nProjects saved in this format may not be compatible with older versions of %1 or %2")
             .arg(Nubo::Plugin::friendlyName(), Product::name()),

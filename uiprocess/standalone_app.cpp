@@ -81,7 +81,8 @@ int runLoop(GUIApplication& app) {
     if (GUI::MarketingDialog::needsToBeShown(count)) GUI::MarketingDialog::run(window);
     if (GUI::StartupManager* startup = app.startupManager()) {
         if (!startup->isConfigured())
-            startup->configure(CLI::s_newProjectArgs.projectFileName(), CLI::s_newProjectArgs.inputClipName());
+            startup->configure(CLI::s_newProjectArgs.projectFileName(),
+                               CLI::s_newProjectArgs.inputClipName());
         startup->start();
     }
     if (frmCloseProject::s_forceClose) return 0;
@@ -92,7 +93,8 @@ int runLoop(GUIApplication& app) {
         }
         QObject::connect(qApp, &QCoreApplication::aboutToQuit, window, &frmMain::storeSettings);
     }
-    if (auto* gui = qobject_cast<QApplication*>(QCoreApplication::instance())) gui->setQuitOnLastWindowClosed(true);
+    if (auto* gui = qobject_cast<QApplication*>(QCoreApplication::instance()))
+        gui->setQuitOnLastWindowClosed(true);
     const int code = QCoreApplication::exec();
     Product::Settings::setValue(QStringLiteral("LastRunBuildNumber"), Product::buildNumber());
     return code;
@@ -110,10 +112,12 @@ int runProgram(int argc, char** argv) {
             // A session that ends in failure is not a clean exit.
             if (!state.runIPCSession()) {
                 const std::string why = state.host->failure();
-                Nubo::Logger::logger().log(Core::LoggerBase::Error,
-                                           "The host session failed" + (why.empty() ? std::string() : ": " + why));
-                critical(QStringLiteral("VantorUI: the host session failed%1")
-                             .arg(why.empty() ? QString() : QStringLiteral(": ") + QString::fromStdString(why)));
+                Nubo::Logger::logger().log(
+                    Core::LoggerBase::Error,
+                    "The host session failed" + (why.empty() ? std::string() : ": " + why));
+                critical(
+                    QStringLiteral("VantorUI: the host session failed%1")
+                        .arg(why.empty() ? QString() : QStringLiteral(": ") + QString::fromStdString(why)));
                 status = 1;
             }
         } else {
