@@ -128,6 +128,7 @@ public:
     struct Mapping;  // the shared object's layout (ipc_shm_layout.h)
 
 private:
+    friend struct ChannelInternals;
     std::string name_;
     Role role_;
     BufferSizes sizes_;
