@@ -2,6 +2,7 @@
 
 #include <QDataStream>
 #include <QIODevice>
+#include <QStringDecoder>
 #include <boost/make_shared.hpp>
 #include <cmath>
 
@@ -21,6 +22,39 @@ Foliant::LayerBase::shared_ptr FLNT_SelectionManager::layerFromID(const QString&
 
 std::vector<FLNT_Layer::shared_ptr> FLNT_SelectionManager::layersRearToFront() const {
     return {root_.layers().rbegin(), root_.layers().rend()};
+}
+
+void FLNT_SelectionManager::selectLayer(std::uint32_t id, bool on) {
+    if (on)
+        selected_.insert(id);
+    else
+        selected_.erase(id);
+}
+
+void FLNT_ToolManager::setCurrentLayer(const FLNT_Layer::shared_ptr& layer, const Prm::Context& context,
+                                       bool) {
+    current_ = layer;
+    context_ = context;
+}
+
+FLNT_SelectSelectionCommand::FLNT_SelectSelectionCommand(FLNT_ProjectManager& pm,
+                                                         const FLNT_Layer::shared_ptr& layer,
+                                                         const Prm::Context& context)
+    : pm_(pm), layer_(layer) {
+    setContext(context);
+}
+
+void FLNT_SelectSelectionCommand::execute() {
+    FLNT_SelectionManager& s = pm_.selectionManager();
+    before_ = s.selectedLayers();
+    s.vUnSelectAllLayers();
+    if (layer_) s.selectLayer(layer_->id(), true);
+}
+
+void FLNT_SelectSelectionCommand::undo() {
+    FLNT_SelectionManager& s = pm_.selectionManager();
+    s.vUnSelectAllLayers();
+    for (std::uint32_t id : before_) s.selectLayer(id, true);
 }
 
 namespace Fol {
@@ -82,12 +116,19 @@ constexpr qsizetype kMaxName = 4096;
 
 void putText(QDataStream& out, const QString& s) { out << s.toUtf8(); }
 
+// A name that is not UTF-8 is not ours: read, it would not write back the same.
 bool getText(QDataStream& in, QString& s) {
     QByteArray b;
     in >> b;
     if (in.status() != QDataStream::Ok || b.size() > kMaxName) return false;
-    s = QString::fromUtf8(b);
-    return true;
+    // A null name and an empty one are written apart: keep which it was.
+    if (b.isEmpty()) {
+        s = b.isNull() ? QString() : QString(QLatin1String(""));
+        return true;
+    }
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    s = utf8(b);
+    return !utf8.hasError();
 }
 
 }  // namespace
@@ -134,14 +175,14 @@ std::shared_ptr<FLNT_ProjectManager> FLNT_ProjectManager::createFromHandle(const
     for (quint32 i = 0; i < count; ++i) {
         quint32 id = 0;
         QString name, group;
-        bool moving = false;
+        quint8 moving = 0;
         in >> id;
         if (!getText(in, name) || !getText(in, group)) return nullptr;
         in >> moving;
-        if (in.status() != QDataStream::Ok) return nullptr;
+        if (in.status() != QDataStream::Ok || moving > 1) return nullptr;
         auto l = boost::make_shared<FLNT_Layer>(id, name);
         l->setParentGroupID(group);
-        l->setMoving(moving);
+        l->setMoving(moving != 0);
         layers.push_back(l);
     }
     // addLayer puts each on top: add from the bottom up.

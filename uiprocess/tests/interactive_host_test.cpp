@@ -144,9 +144,9 @@ TEST_F(InteractiveHostTest, TheUpgradeQuestionByButtonAndApplyToAll) {
         EXPECT_EQ(Taken().getOptions().value(Options::Names::OfxParamTypeBytes), c.value);
         EXPECT_EQ(Product::Settings::useOfxParamTypeBytes(false), c.stored);
         EXPECT_EQ(Product::Settings::useOfxParamTypeBytes(true), c.session);
+        // Only a ticked box writes the stored preference ("Decide later" writes undecided).
+        EXPECT_EQ(Product::Settings::contains("Plugin/UseOfxParamTypeBytes"), c.tick && *c.button);
     }
-    // "Decide later" with "Apply to all" wrote the stored value it keeps.
-    EXPECT_TRUE(Product::Settings::contains("Plugin/UseOfxParamTypeBytes"));
 }
 
 TEST_F(InteractiveHostTest, TheQuestionsTexts) {

@@ -184,29 +184,4 @@ TEST_F(RunLoopTest, AnUpdateAnswerThatIsNotABuildNumberIsAFailedCheck) {
     EXPECT_FALSE(form.updateAvailable());
 }
 
-TEST(ProjectBytes, RoundTripAndHostileBytesRefused) {
-    FLNT_ProjectManager pm;
-    pm.setPlaybackRange(2, 77);
-    pm.setCurrentFrame(Prm::Context::atFrame(12));
-    auto l = boost::make_shared<FLNT_Layer>(3, QString::fromUtf8("D\xc3\xa4"
-                                                                 "ch"));
-    l->setMoving(true);
-    l->setParentGroupID("9");
-    pm.selectionManager().layerRoot().addLayer(boost::make_shared<FLNT_Layer>(1, "Ground"));
-    pm.selectionManager().layerRoot().addLayer(l);
-    pm.selectionManager().layerRoot().addGroup(boost::make_shared<Foliant::GroupLayer>(9, "Walls"));
-    const QByteArray bytes = pm.toByteArray(true);
-    auto back = FLNT_ProjectManager::createFromHandle(bytes);
-    ASSERT_TRUE(back);
-    EXPECT_EQ(back->toByteArray(true), bytes);
-    EXPECT_EQ(back->describe(), pm.describe());
-    // Every truncation, a byte past the end, a count beyond the data: refused.
-    for (qsizetype n = 0; n < bytes.size(); ++n)
-        EXPECT_FALSE(FLNT_ProjectManager::createFromHandle(bytes.left(n))) << n;
-    EXPECT_FALSE(FLNT_ProjectManager::createFromHandle(bytes + '\0'));
-    QByteArray huge = bytes;
-    huge[24] = char(0x7f);  // the layer count's top byte
-    EXPECT_FALSE(FLNT_ProjectManager::createFromHandle(huge));
-}
-
 }  // namespace

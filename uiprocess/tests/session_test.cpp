@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -61,18 +62,45 @@ TEST_F(SessionTest, ServesScriptedCallsAndExitsZeroWhenTheHostEnds) {
         EXPECT_FALSE(c.result) << c.mode;  // not served by the UI process
         EXPECT_FALSE(c.failed) << c.mode;
     }
-    // The shutdown found no main window to close: answered false.
+    // Render made the application object with its main window, which the shutdown closes.
     ASSERT_EQ(r.shutdownResults.size(), 1u);
-    EXPECT_FALSE(r.shutdownResults[0]);
+    EXPECT_TRUE(r.shutdownResults[0]);
+}
+
+// The exit status of the program when its host dies: the host runs in a
+// child that dies as scripted, and this process adopts the orphaned program.
+int StatusAfterTheHostDies(const Script& script, const Launch& launch, IPC::BufferSizes sizes) {
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
+    const pid_t driver = fork();
+    if (driver == 0) {
+        runProgram(launch, script, sizes);
+        _exit(0);
+    }
+    int st = 0;
+    waitpid(driver, &st, 0);
+    int status = -1;
+    for (int waited = 0; waited < 60000; waited += 10) {
+        const pid_t pid = waitpid(-1, &st, WNOHANG);
+        if (pid > 0) {
+            status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+            break;
+        }
+        if (pid < 0) break;
+        usleep(10000);
+    }
+    prctl(PR_SET_CHILD_SUBREAPER, 0);
+    return status;
 }
 
 TEST_F(SessionTest, ASessionThatFailsExitsOne) {
-    for (Ending ending : {Ending::Fail, Ending::Vanish, Ending::DieMidMessage}) {
-        Script script;
-        script.steps = {Call(ZVH::HostCallMode::Render)};
+    Script script;
+    script.steps = {Call(ZVH::HostCallMode::Render)};
+    script.ending = Ending::Fail;
+    const Report r = runProgram(Start(), script, sizes);
+    EXPECT_EQ(r.exitStatus, 1) << r.error;
+    for (Ending ending : {Ending::Vanish, Ending::DieMidMessage}) {
         script.ending = ending;
-        const Report r = runProgram(Start(), script, sizes);
-        EXPECT_EQ(r.exitStatus, 1) << int(ending) << " " << r.error;
+        EXPECT_EQ(StatusAfterTheHostDies(script, Start(), sizes), 1) << int(ending);
     }
 }
 

@@ -1,0 +1,50 @@
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <boost/make_shared.hpp>
+
+#include "applib/flnt_project_manager.h"
+#include "applib/ipc/zvh_handle_data.h"
+#include "applib/tests/qt_gtest.h"
+
+namespace {
+
+TEST(ProjectBytes, RoundTripAndHostileBytesRefused) {
+    FLNT_ProjectManager pm;
+    pm.setPlaybackRange(2, 77);
+    pm.setCurrentFrame(Prm::Context::atFrame(12));
+    auto l = boost::make_shared<FLNT_Layer>(3, QString::fromUtf8("D\xc3\xa4"
+                                                                 "ch"));
+    l->setMoving(true);
+    l->setParentGroupID("9");
+    pm.selectionManager().layerRoot().addLayer(boost::make_shared<FLNT_Layer>(1, "Ground"));
+    pm.selectionManager().layerRoot().addLayer(l);
+    pm.selectionManager().layerRoot().addGroup(boost::make_shared<Foliant::GroupLayer>(9, "Walls"));
+    const QByteArray bytes = pm.toByteArray(true);
+    auto back = FLNT_ProjectManager::createFromHandle(bytes);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->toByteArray(true).toHex().toStdString(), bytes.toHex().toStdString());
+    EXPECT_EQ(back->describe(), pm.describe());
+    // Every truncation, a byte past the end, a count beyond the data: refused.
+    for (qsizetype n = 0; n < bytes.size(); ++n)
+        EXPECT_FALSE(FLNT_ProjectManager::createFromHandle(bytes.left(n))) << n;
+    EXPECT_FALSE(FLNT_ProjectManager::createFromHandle(bytes + '\0'));
+    QByteArray huge = bytes;
+    huge[24] = char(0x7f);  // the layer count's top byte
+    EXPECT_FALSE(FLNT_ProjectManager::createFromHandle(huge));
+}
+
+// Inputs the fuzz target found, each refused as a whole (the handle's project section).
+TEST(ProjectBytes, KeptFuzzInputsAreRefused) {
+    for (const char* name : {"invalid_utf8_name.bin", "moving_not_a_bool.bin"}) {
+        QFile f(QStringLiteral(CORVEX_TEST_DATA "/project_handle/") + name);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << name;
+        const ZVH::HandleData handle(f.readAll());
+        ASSERT_TRUE(handle.isValid()) << name;
+        EXPECT_FALSE(
+            FLNT_ProjectManager::createFromHandle(handle.data(ZVH::HandleData::SectionGuids::projectFile)))
+            << name;
+    }
+}
+
+}  // namespace
