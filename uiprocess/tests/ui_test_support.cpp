@@ -43,3 +43,7 @@ BoxAnswerer::BoxAnswerer(const QString& button, bool tick) : timer_(new QTimer) 
 BoxAnswerer::~BoxAnswerer() { delete timer_; }
 
 }  // namespace vantorui_test
+
+// Fontconfig keeps its caches to the end of the process (the message boxes
+// the tests open load fonts); the leak checker is told so, and of nothing else.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
