@@ -10,8 +10,10 @@
 #include <QPushButton>
 
 #include "applib/flnt_project_manager.h"
+#include "applib/gui_views.h"
 #include "applib/kq_callbacks.h"
 #include "applib/nubo_logger.h"
+#include "applib/plugin_host.h"
 #include "applib/product_info.h"
 #include "applib/product_settings.h"
 
@@ -27,6 +29,15 @@ void StartupManager::start() {
     started_ = true;
     GUIApplication* app = GuiAppCreator::s_GUIApp;
     if (!app) return;
+    // Under a host the project is the host's.
+    if (const auto host = app->pluginHost(false); host && host->runsMainWindow()) {
+        if (host->openProject()) {
+            app->setProjectManager(host->pm());
+            host->conformProject();
+            host->checkLayerSelection();
+        }
+        return;
+    }
     std::shared_ptr<FLNT_ProjectManager> pm;
     if (!project_.isEmpty()) {
         QFile f(project_);
@@ -42,6 +53,7 @@ void StartupManager::start() {
     }
     if (!pm) pm = std::make_shared<FLNT_ProjectManager>();
     app->setProjectManager(pm);
+    GUI::Project::get().set(pm);
 }
 
 bool MarketingDialog::needsToBeShown(unsigned openCount) {
@@ -126,6 +138,7 @@ bool frmMain::openProjectHandle(const QByteArray& bytes) {
     auto pm = FLNT_ProjectManager::createFromHandle(bytes);
     if (!pm || !GuiAppCreator::s_GUIApp) return false;
     GuiAppCreator::s_GUIApp->setProjectManager(pm);
+    GUI::Project::get().set(pm);
     return true;
 }
 
@@ -139,7 +152,7 @@ frmSoftwareUpdate* frmMain::createSoftwareUpdateForm() {
 bool frmCloseProject::s_forceClose = false;
 
 GUIApplication::GUIApplication(bool showUI, const std::shared_ptr<Foliant::PluginHost>& host)
-    : host_(host), progress_(std::make_unique<QObject>()) {
+    : host_(host), progress_(std::make_shared<KQ::ProgressWatcher>()) {
     if (showUI) window_ = std::make_unique<frmMain>();
 }
 

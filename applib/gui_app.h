@@ -20,6 +20,7 @@ class QNetworkReply;
 
 namespace KQ {
 class Callbacks;
+class ProgressWatcher;
 }
 namespace Foliant {
 class PluginHost;
@@ -117,7 +118,7 @@ public:
     void setup();
     bool isSetUp() const { return setUp_; }
     GUI::StartupManager* startupManager() { return &startup_; }
-    QObject* progressWatcher() const { return progress_.get(); }
+    std::shared_ptr<KQ::ProgressWatcher> progressWatcher() const { return progress_; }
     void setAllowQuit(bool allow) { allowQuit_ = allow; }
     bool allowQuit() const { return allowQuit_; }
 
@@ -128,7 +129,7 @@ private:
     std::unique_ptr<frmMain> window_;
     std::shared_ptr<Foliant::PluginHost> host_;
     std::shared_ptr<FLNT_ProjectManager> project_;
-    std::unique_ptr<QObject> progress_;
+    std::shared_ptr<KQ::ProgressWatcher> progress_;
     GUI::StartupManager startup_;
     bool setUp_ = false;
     bool allowQuit_ = true;

@@ -1,5 +1,7 @@
 #include "applib/kestrel_host.h"
 
+#include "applib/flnt_project_manager.h"
+
 namespace Foliant {
 
 KestrelHost::KestrelHost(ZVHHost& host, KQ::Callbacks& callbacks, bool interactive)
@@ -71,5 +73,55 @@ bool KestrelHost::openProject(const ProjectLoader& loader) {
 }
 
 std::shared_ptr<ZVH::PT::Suite> KestrelHost::pointTrackingSuite() const { return host_.pointTrackingSuite(); }
+
+std::vector<std::shared_ptr<ZVH::PT::Track>> KestrelHost::pointTracks() const {
+    std::vector<std::shared_ptr<ZVH::PT::Track>> tracks;
+    if (const auto suite = pointTrackingSuite()) {
+        const int32_t n = suite->trackCount();
+        for (int32_t i = 0; i < n; ++i)
+            if (auto t = suite->track(i)) tracks.push_back(std::move(t));
+    }
+    return tracks;
+}
+
+void KestrelHost::conformClipInfo(FLNT_BaseClipInfo& base, KQ_ClipInfo& /*info*/) const {
+    const ZVH::CallContext& c = host_.callContext();
+    base.width = c.currentWidth;
+    base.height = c.currentHeight;
+    base.pixelAspect = c.pixelAspect > 0.0f ? c.pixelAspect : 1.0f;
+}
+
+void KestrelHost::conformProject() {
+    const auto project = pm();
+    if (!project) return;
+    if (const auto clip = project->frameManager().defaultTrackableClipPtr()) {
+        FLNT_BaseClipInfo base = clip->baseInfo();
+        conformClipInfo(base, clip->clipInfo());
+        if (base.width > 0 && base.height > 0) clip->setBaseInfo(base);
+    }
+}
+
+FLNT_Layer::shared_ptr KestrelHost::trackingLayer(bool withFallback) const {
+    const auto project = pm();
+    if (!project) return nullptr;
+    const FLNT_SelectionManager& s = project->selectionManager();
+    if (const std::uint32_t id = s.trackingLayerID())
+        if (auto l = s.findLayer(id, false)) return l;
+    if (!withFallback) return nullptr;
+    if (auto current = project->toolManager().currentLayer()) return current;
+    return s.layerRoot().topLayer();
+}
+
+std::map<std::uint32_t, FLNT_Layer::shared_ptr> KestrelHost::findPointTrackingLayers(std::uint32_t layerId) const {
+    std::map<std::uint32_t, FLNT_Layer::shared_ptr> found;
+    if (const auto project = pm())
+        for (const auto& l : project->selectionManager().layersFrontToRear())
+            if (layerId == kAllLayers || l->id() == layerId) found.emplace(l->id(), l);
+    return found;
+}
+
+bool KestrelHost::isLayerTracked(const FLNT_Layer& layer) const {
+    return Fol::trackedRange(layer, Prm::View::defaultViewId(), false, true).first.time.isValid();
+}
 
 }  // namespace Foliant

@@ -4,8 +4,14 @@
 // forwards to the host-exchange interface of the current host call.
 
 #include <QObject>
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <vector>
+
+#include "applib/flnt_clip.h"
+#include "applib/flnt_layer.h"
 
 #include "applib/ipc/zvh_host.h"
 #include "applib/plugin_host.h"
@@ -30,8 +36,6 @@ public:
     // The host's modal state; answered by the host.
     virtual M_Status enterModal();
     virtual M_Status exitModal();
-    // Run after the host's modal state is left (the GUI adapter checks the layer selection).
-    virtual void checkLayerSelection() {}
 
     // The current call's values.
     virtual ZVH::HostCallMode callMode() const;
@@ -59,8 +63,8 @@ public:
     virtual bool relativeTrackingData() const;
     virtual bool splitViews() const;
     virtual double proxyScale() const;
-    // Run after the proxy scale (the GUI adapter checks a point track's surface).
-    virtual void checkSurfaceTracking() {}
+    // Run after the proxy scale for each of the host's point tracks (the GUI adapter checks its surface).
+    virtual void checkSurfaceTracking(const ZVH::PT::Track&) {}
 
     // PluginHost
     bool canSupport(int feature) const override;
@@ -72,10 +76,27 @@ public:
 
     // Makes the adapter's project with loader and keeps what it returns (null: no project).
     using ProjectLoader = std::function<std::shared_ptr<FLNT_ProjectManager>()>;
-    virtual bool openProject(const ProjectLoader& loader);
+    bool openProject(const ProjectLoader& loader);
+    using PluginHost::openProject;
 
     // The host's point-tracking suite (null when it has none).
     std::shared_ptr<ZVH::PT::Suite> pointTrackingSuite() const;
+    // The suite's tracks, in its order (those it has no record for left out).
+    std::vector<std::shared_ptr<ZVH::PT::Track>> pointTracks() const;
+
+    // Fills clip records from the host's clip (size, pixel aspect).
+    void conformClipInfo(FLNT_BaseClipInfo& base, KQ_ClipInfo& info) const;
+    // Brings the project's default clip to the host clip's size and pixel aspect.
+    void conformProject() override;
+    // The layer the host tracks; withFallback: failing that, the current layer, else the top one.
+    FLNT_Layer::shared_ptr trackingLayer(bool withFallback) const;
+    // The project's layers by id: the layer of layerId, or every layer for kAllLayers.
+    static constexpr std::uint32_t kAllLayers = 0xFFFFFFFFu;
+    std::map<std::uint32_t, FLNT_Layer::shared_ptr> findPointTrackingLayers(std::uint32_t layerId) const;
+    // The layer's surface has tracked keys.
+    bool isLayerTracked(const FLNT_Layer& layer) const;
+    // The flag a layer's clip span is read with.
+    bool clipFlag() const { return false; }
 
 private:
     ZVHHost& host_;

@@ -40,12 +40,22 @@ public:
     virtual QString hostId() const = 0;
     // Whether the host is the one kind of host that keeps its own window modality.
     virtual bool isBeryl() const { return false; }
+    // How many views the application may show for this host.
+    virtual int hostViewCount() const { return 0; }
+    // The application's main window runs under this host (not a single dialog).
+    virtual bool runsMainWindow() const { return false; }
 
     std::shared_ptr<FLNT_ProjectManager> pm() const { return pm_; }
     void setPM(const std::shared_ptr<FLNT_ProjectManager>& pm) { pm_ = pm; }
 
     // Writes the project into the host's project handle; true when the host took it.
     virtual bool saveProjectToHandle(bool sectionFlag, bool skip) = 0;
+    // Opens the host's project (the adapter keeps its project manager); false when none opens.
+    virtual bool openProject() { return false; }
+    // The host's clip format taken into the project.
+    virtual void conformProject() {}
+    // Run when the project is shown (the GUI adapter selects the host's tracked layer).
+    virtual void checkLayerSelection() {}
 
 private:
     std::shared_ptr<FLNT_ProjectManager> pm_;

@@ -11,6 +11,7 @@
 #include "applib/product_info.h"
 #include "applib/product_settings.h"
 #include "uiprocess/command_line.h"
+#include "uiprocess/host_calls.h"
 
 namespace VantorUI {
 namespace {
@@ -41,27 +42,6 @@ StandaloneApp::~StandaloneApp() {
 bool StandaloneApp::runIPCSession() {
     return host->execIPCSession([this](ZVHHost& call) { return serveHostCall(*this, call); },
                                 [this] { return shutdownRequested(*this); });
-}
-
-bool serveHostCall(StandaloneApp& state, ZVHHost& /*call*/) {
-    ZVHHost& host = *state.host;
-    const int mode = int(host.callMode());
-    const bool dialogCall = mode == 6 || mode == 8 || mode == 17;
-    auto made = GuiAppCreator::createStandalone(state.argc, state.argv, !dialogCall, nullptr);
-    state.ownsApp = made.first;
-    state.app = made.second;
-    replaceCrashReporter();
-    if (!state.app) return false;
-    // LATER: the dialog calls and the full user interface run under their host
-    // adapters (the layer chooser, the host message box, the GUI adapter);
-    // until those exist no call mode is served.
-    return false;
-}
-
-bool shutdownRequested(StandaloneApp& state) {
-    if (!state.app || !state.app->mainWindow()) return false;
-    state.app->mainWindow()->autoSaveAndForceShutdown();
-    return true;
 }
 
 int runLoop(GUIApplication& app) {

@@ -41,10 +41,6 @@ std::shared_ptr<Nubo::CrashReporter> crashReporter();
 // once on a forced close).
 int runLoop(GUIApplication& app);
 
-// The host's calls and its request to end the process.
-bool serveHostCall(StandaloneApp& state, ZVHHost& call);
-bool shutdownRequested(StandaloneApp& state);
-
 // The program's entry: its exit status.
 int runProgram(int argc, char** argv);
 
