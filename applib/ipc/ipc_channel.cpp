@@ -168,6 +168,8 @@ Channel::Channel(const std::string& name, Role role, BufferSizes sizes, Open how
     map_->base = mapObject(f.fd, bytes, object);
     map_->bytes = bytes;
     map_->mapped = true;
+    device_ = st.st_dev;
+    inode_ = st.st_ino;
     shm::Header* h = map_->header();
     auto fail = [&](const std::string& text) {
         munmap(map_->base, bytes);
@@ -255,9 +257,22 @@ void Channel::close() {
     h->closed[role_].store(1, std::memory_order_release);
     shm::wakeWord(map_->sendQueue(role_, sizes_).control->written);
     shm::wakeWord(map_->receiveQueue(role_, sizes_).control->consumed);
+    const int peer = role_ == SERVER_ROLE ? CLIENT_ROLE : SERVER_ROLE;
+    const int32_t peerPid = h->pid[peer].load();
+    const bool creatorDied = !creator_ && peerPid != 0 && !shm::processAlive(peerPid);
     if (map_->mapped) munmap(map_->base, map_->bytes);
     map_->base = nullptr;
-    if (creator_) shm_unlink(("/" + name_).c_str());
+    const std::string object = "/" + name_;
+    if (creator_) {
+        shm_unlink(object.c_str());
+    } else if (creatorDied) {
+        // Nobody else will remove it; but only this object, not a newer one of the same name.
+        Fd f{shm_open(object.c_str(), O_RDONLY, 0)};
+        struct stat st;
+        if (f.fd >= 0 && fstat(f.fd, &st) == 0 && st.st_dev == device_ && st.st_ino == inode_) {
+            shm_unlink(object.c_str());
+        }
+    }
 }
 
 void ChannelInternals::writeRaw(Channel& c, const std::string& bytes) {

@@ -310,6 +310,9 @@ TEST(IpcHostSession, AHostThatDiesEndsTheSessionInsteadOfHangingIt) {
         EXPECT_EQ(calls, 1);
         EXPECT_NE(ui.failure().find("died"), std::string::npos) << ui.failure();
         EXPECT_EQ(host.wait(), 3);
+        // The dead host's object does not stay behind once the UI side lets go.
+        ui.channel().close();
+        EXPECT_NE(access(("/dev/shm/" + host.name()).c_str(), F_OK), 0);
     }
 }
 
