@@ -39,6 +39,14 @@ void copyOut(const QueueView& q, uint64_t pos, uint64_t n, char* dst) {
     if (n > first) std::memcpy(dst + first, q.data, n - first);
 }
 
+// Appends without first zero-filling the room, as resize would.
+void appendOut(const QueueView& q, uint64_t pos, uint64_t n, std::string& out) {
+    const uint64_t start = pos % q.capacity;
+    const uint64_t first = std::min(n, q.capacity - start);
+    out.append(reinterpret_cast<const char*>(q.data + start), first);
+    if (n > first) out.append(reinterpret_cast<const char*>(q.data), n - first);
+}
+
 void copyIn(const QueueView& q, uint64_t pos, uint64_t n, const char* src) {
     const uint64_t start = pos % q.capacity;
     const uint64_t first = std::min(n, q.capacity - start);
@@ -145,9 +153,7 @@ bool readFrame(const QueueView& q, uint64_t& tail, int timeoutMs, int stallMs, c
                                             " bytes)");
         }
         const uint64_t n = std::min<uint64_t>(avail(), length - out.size());
-        const size_t at = out.size();
-        out.resize(at + n);
-        copyOut(q, tail, n, out.data() + at);
+        appendOut(q, tail, n, out);
         tail += n;
         publish();
     }
