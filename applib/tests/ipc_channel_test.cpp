@@ -258,6 +258,18 @@ TEST(IpcChannel, PeerThatDiesMidMessageEndsTheWait) {
     waitpid(child, &status, 0);
 }
 
+TEST(IpcChannel, APidReusedByAnotherProcessIsNotThePeer) {
+    Pair p({1024, 1024});
+    IPC::shm::Header* h = ChannelInternals::mapping(p.server).header();
+    EXPECT_EQ(h->started[IPC::CLIENT_ROLE].load(), IPC::shm::processStart(getpid()));
+    EXPECT_NE(h->started[IPC::CLIENT_ROLE].load(), 0u);
+    EXPECT_TRUE(p.server.peerAlive());
+    // The recorded pid is running, but it is not the process that joined.
+    h->started[IPC::CLIENT_ROLE].store(h->started[IPC::CLIENT_ROLE].load() + 1);
+    EXPECT_FALSE(p.server.peerAlive());
+    EXPECT_THROW(p.server.receiveMessage(-1), Channel::PeerLostException);
+}
+
 TEST(IpcChannel, PeerThatClosesHasItsLastMessagesDelivered) {
     Pair p({1024, 1024});
     p.client.sendMessage("quit", true);
