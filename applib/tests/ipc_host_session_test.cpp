@@ -8,6 +8,7 @@
 
 #include <QFile>
 #include <QTemporaryDir>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -256,6 +257,35 @@ TEST(IpcHostSession, EveryQueryMakesTheRoundTripWithTheScriptedAnswers) {
     EXPECT_FALSE(call.handOvers[1].surface);
     EXPECT_EQ(call.handOvers[1].xy[0], 0.25);
     EXPECT_EQ(call.handOvers[1].xy[1], -0.75);
+}
+
+TEST(IpcHostSession, QueriesFromSeveralThreadsGetTheirOwnAnswers) {
+    HostProcess host(R"({"steps":[{"call":{"mode":0,"features":[27],"views":3,"hostId":9}}],"ending":"end"})",
+                     {512, 512});
+    IPC::Host ui(host.name(), host.sizes());
+    std::atomic<int> wrong{0};
+    EXPECT_TRUE(ui.execIPCSession(
+        [&](ZVHHost& h) {
+            std::vector<std::thread> threads;
+            for (int t = 0; t < 3; ++t) {
+                threads.emplace_back([&, t] {
+                    for (int k = 0; k < 40; ++k) {
+                        const bool ok = t == 0   ? h.supportsFeature(ZVH::HostFeatureType::SilentMode)
+                                        : t == 1 ? h.viewsCount() == 3
+                                                 : h.hostId() == 9;
+                        if (!ok) ++wrong;
+                    }
+                });
+            }
+            for (std::thread& th : threads) th.join();
+            return true;
+        },
+        {}));
+    EXPECT_EQ(wrong.load(), 0);
+    Report report;
+    EXPECT_EQ(host.wait(&report), 0);
+    ASSERT_EQ(report.calls.size(), 1u);
+    EXPECT_EQ(report.calls[0].queries.size(), 120u);
 }
 
 TEST(IpcHostSession, CallsAreServedInOrderAndTheEndingDecidesTheResult) {
