@@ -36,6 +36,7 @@ public:
 
     bool operator==(const Buffer& other) const { return view() == other.view(); }
     bool operator==(std::string_view text) const { return view() == text; }
+    bool operator==(const std::string& bytes) const { return view() == std::string_view(bytes); }
     bool operator==(const char* text) const { return view() == std::string_view(text ? text : ""); }
 
 private:

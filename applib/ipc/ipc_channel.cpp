@@ -63,8 +63,8 @@ bool staleObject(const std::string& object) {
     void* p = mmap(nullptr, sizeof(shm::Header), PROT_READ, MAP_SHARED, f.fd, 0);
     if (p == MAP_FAILED) return false;
     const auto* h = static_cast<const shm::Header*>(p);
-    const bool stale = std::memcmp(h->magic, shm::kMagic, sizeof h->magic) == 0 &&
-                       !shm::processAlive(h->pid[0].load()) && !shm::processAlive(h->pid[1].load());
+    const bool stale = std::memcmp(h->magic, shm::kMagic, sizeof h->magic) == 0 && !shm::sideAlive(*h, 0) &&
+                       !shm::sideAlive(*h, 1);
     munmap(p, sizeof(shm::Header));
     return stale && shm_unlink(object.c_str()) == 0;
 }
@@ -153,6 +153,7 @@ Channel::Channel(const std::string& name, Role role, BufferSizes sizes, Open how
         h->c2s = sizes.c2s;
         h->s2c = sizes.s2c;
         h->pid[role].store(static_cast<int32_t>(getpid()));
+        h->started[role].store(shm::processStart(getpid()));
         std::atomic_thread_fence(std::memory_order_release);
         std::memcpy(h->magic, shm::kMagic, sizeof h->magic);
         return;
@@ -168,6 +169,8 @@ Channel::Channel(const std::string& name, Role role, BufferSizes sizes, Open how
     map_->base = mapObject(f.fd, bytes, object);
     map_->bytes = bytes;
     map_->mapped = true;
+    device_ = st.st_dev;
+    inode_ = st.st_ino;
     shm::Header* h = map_->header();
     auto fail = [&](const std::string& text) {
         munmap(map_->base, bytes);
@@ -182,9 +185,10 @@ Channel::Channel(const std::string& name, Role role, BufferSizes sizes, Open how
     int32_t expected = 0;
     const auto me = static_cast<int32_t>(getpid());
     if (!h->pid[role].compare_exchange_strong(expected, me)) {
-        if (shm::processAlive(expected) && expected != me) fail("already has a live peer in this role");
+        if (expected != me && shm::sideAlive(*h, role)) fail("already has a live peer in this role");
         h->pid[role].store(me);
     }
+    h->started[role].store(shm::processStart(me));
     h->closed[role].store(0);
     // Rejoining after a dead peer: carry on from where the queues stand.
     const shm::QueueView out = map_->sendQueue(role, sizes), in = map_->receiveQueue(role, sizes);
@@ -209,7 +213,7 @@ bool Channel::peerAlive() const {
     if (!isOpen()) return false;
     const shm::Header* h = map_->header();
     const int peer = role_ == SERVER_ROLE ? CLIENT_ROLE : SERVER_ROLE;
-    return h->closed[peer].load() == 0 && shm::processAlive(h->pid[peer].load());
+    return h->closed[peer].load() == 0 && shm::sideAlive(*h, peer);
 }
 
 namespace {
@@ -223,7 +227,9 @@ shm::PeerCheck peerCheck(const Channel::Mapping& m, Role role) {
         }
         const int32_t pid = h->pid[peer].load(std::memory_order_acquire);
         if (pid == 0) return false;
-        if (!shm::processAlive(pid)) throw Channel::PeerLostException("the peer process has died");
+        if (!shm::processAlive(pid, h->started[peer].load(std::memory_order_acquire))) {
+            throw Channel::PeerLostException("the peer process has died");
+        }
         return true;
     };
 }
@@ -255,9 +261,22 @@ void Channel::close() {
     h->closed[role_].store(1, std::memory_order_release);
     shm::wakeWord(map_->sendQueue(role_, sizes_).control->written);
     shm::wakeWord(map_->receiveQueue(role_, sizes_).control->consumed);
+    const int peer = role_ == SERVER_ROLE ? CLIENT_ROLE : SERVER_ROLE;
+    const int32_t peerPid = h->pid[peer].load();
+    const bool creatorDied = !creator_ && peerPid != 0 && !shm::sideAlive(*h, peer);
     if (map_->mapped) munmap(map_->base, map_->bytes);
     map_->base = nullptr;
-    if (creator_) shm_unlink(("/" + name_).c_str());
+    const std::string object = "/" + name_;
+    if (creator_) {
+        shm_unlink(object.c_str());
+    } else if (creatorDied) {
+        // Nobody else will remove it; but only this object, not a newer one of the same name.
+        Fd f{shm_open(object.c_str(), O_RDONLY, 0)};
+        struct stat st;
+        if (f.fd >= 0 && fstat(f.fd, &st) == 0 && st.st_dev == device_ && st.st_ino == inode_) {
+            shm_unlink(object.c_str());
+        }
+    }
 }
 
 void ChannelInternals::writeRaw(Channel& c, const std::string& bytes) {

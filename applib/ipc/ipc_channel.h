@@ -106,7 +106,8 @@ public:
     Buffer receiveMessage(int timeoutMs);
 
     // Marks this side closed (the peer's waits end) and unmaps; the creator
-    // also removes the name. Idempotent.
+    // also removes the name, and so does the joiner of a creator that died
+    // (when the name still leads to this object). Idempotent.
     void close();
     bool isOpen() const;
 
@@ -133,6 +134,7 @@ private:
     Role role_;
     BufferSizes sizes_;
     bool creator_ = false;
+    uint64_t device_ = 0, inode_ = 0;  // of the object joined
     int stallTimeoutMs_ = kDefaultStallTimeoutMs;
     std::unique_ptr<Mapping> map_;
     uint64_t sendHead_ = 0;  // own copies: the shared ones may be overwritten by the peer

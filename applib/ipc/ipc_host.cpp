@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 
@@ -20,8 +21,7 @@ using wire::QueryKind;
 // One round trip: the query's arguments go out, the answer's fields come back.
 class Host::Query {
 public:
-    Query(Host& host, QueryKind kind)
-        : host_(host), kind_(kind), seq_(host.nextSeq_++), out_(Kind::Query, seq_) {
+    Query(Host& host, QueryKind kind) : host_(host), kind_(kind), out_(Kind::Query, 0) {
         out_.u8(static_cast<uint8_t>(kind));
     }
     wire::Writer& args() { return out_; }
@@ -31,8 +31,13 @@ public:
     auto ask(Read read) {
         if (!host_.inCall_)
             throw Channel::Exception(std::string("host query outside a host call: ") + name());
+        std::lock_guard<std::mutex> lock(host_.queryMutex_);
+        seq_ = host_.nextSeq_++;
+        std::string message = out_.take();
+        // The sequence number sits at bytes 4-7 of the header.
+        std::memcpy(message.data() + 4, &seq_, 4);
         try {
-            host_.channel_->sendMessage(Buffer(out_.take()), true);
+            host_.channel_->sendMessage(Buffer(std::move(message)), true);
             for (;;) {
                 const Buffer answer = host_.channel_->receiveMessage(host_.answerTimeoutMs_);
                 if (answer.empty()) {
@@ -69,7 +74,7 @@ private:
     const char* name() const { return wire::queryName(kind_); }
     Host& host_;
     QueryKind kind_;
-    uint32_t seq_;
+    uint32_t seq_ = 0;
     wire::Writer out_;
 };
 

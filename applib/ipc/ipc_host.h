@@ -10,10 +10,14 @@
 // it, dies, breaks the message format or stops answering (false, with a log
 // line naming why). An exception from a callback, other than the channel's
 // own, is logged and reported to the host as a failed call; serving goes on.
+// Queries are answered only while a call runs; other threads may ask too,
+// one round trip at a time.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -74,7 +78,8 @@ private:
     std::unique_ptr<Channel> channel_;
     Nubo::Logger* logger_;
     ZVH::CallContext context_;
-    bool inCall_ = false;
+    std::atomic<bool> inCall_{false};
+    std::mutex queryMutex_;  // one round trip at a time, whichever thread asks
     uint32_t nextSeq_ = 1;
     int answerTimeoutMs_ = kDefaultAnswerTimeoutMs;
     std::string failure_;

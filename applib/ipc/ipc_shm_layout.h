@@ -44,6 +44,9 @@ struct Header {
     uint64_t s2c;
     alignas(64) std::atomic<int32_t> pid[2];  // by Role; 0 until that side joins
     std::atomic<uint32_t> closed[2];
+    // Start time of each side's process (clock ticks after boot, 0 unknown):
+    // a pid reused by a later process is not taken for the peer.
+    std::atomic<uint64_t> started[2];
     QueueControl queue[2];  // [0] c2s, [1] s2c
 };
 static_assert(sizeof(Header) <= kHeaderBytes);
@@ -79,8 +82,16 @@ void writeBytes(const QueueView& q, uint64_t& head, const char* data, uint64_t s
 void waitWord(std::atomic<uint32_t>& word, uint32_t seen, int ms);
 void wakeWord(std::atomic<uint32_t>& word);
 
-// The process is running (not gone, not a zombie).
-bool processAlive(int32_t pid);
+// The process is running (not gone, not a zombie) and, when started is not
+// 0, is the one that started then.
+bool processAlive(int32_t pid, uint64_t started = 0);
+// A process's start time from /proc (0 when it cannot be read).
+uint64_t processStart(int32_t pid);
+// Side role of this header is alive.
+inline bool sideAlive(const Header& h, int role) {
+    return processAlive(h.pid[role].load(std::memory_order_acquire),
+                        h.started[role].load(std::memory_order_acquire));
+}
 
 }  // namespace shm
 

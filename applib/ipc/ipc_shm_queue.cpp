@@ -10,7 +10,10 @@
 #include <chrono>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "applib/ipc/ipc_shm_layout.h"
 
@@ -37,6 +40,14 @@ void copyOut(const QueueView& q, uint64_t pos, uint64_t n, char* dst) {
     const uint64_t first = std::min(n, q.capacity - start);
     std::memcpy(dst, q.data + start, first);
     if (n > first) std::memcpy(dst + first, q.data, n - first);
+}
+
+// Appends without first zero-filling the room, as resize would.
+void appendOut(const QueueView& q, uint64_t pos, uint64_t n, std::string& out) {
+    const uint64_t start = pos % q.capacity;
+    const uint64_t first = std::min(n, q.capacity - start);
+    out.append(reinterpret_cast<const char*>(q.data + start), first);
+    if (n > first) out.append(reinterpret_cast<const char*>(q.data), n - first);
 }
 
 void copyIn(const QueueView& q, uint64_t pos, uint64_t n, const char* src) {
@@ -86,20 +97,52 @@ void wakeWord(std::atomic<uint32_t>& word) {
     syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);
 }
 
-bool processAlive(int32_t pid) {
-    if (pid <= 0) return false;
-    if (kill(pid, 0) != 0 && errno == ESRCH) return false;
+namespace {
+
+// The fields of /proc/<pid>/stat after the command name: state first.
+bool statFields(int32_t pid, std::vector<std::string>& fields) {
     char path[64];
     std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
     FILE* f = std::fopen(path, "re");
-    if (!f) return true;  // kill() found it; without /proc we cannot tell a zombie
-    char buf[512];
+    if (!f) return false;
+    char buf[1024];
     const size_t n = std::fread(buf, 1, sizeof buf - 1, f);
     std::fclose(f);
     buf[n] = 0;
+    // The name may hold spaces and brackets: the fields start after the last ')'.
     const char* close = std::strrchr(buf, ')');
-    if (!close || close[1] != ' ') return true;
-    return close[2] != 'Z' && close[2] != 'X';
+    if (!close) return false;
+    fields.clear();
+    for (const char* p = close + 1; *p;) {
+        while (*p == ' ') ++p;
+        const char* e = p;
+        while (*e && *e != ' ' && *e != '\n') ++e;
+        if (e == p) break;
+        fields.emplace_back(p, e);
+        p = e;
+    }
+    return !fields.empty();
+}
+
+}  // namespace
+
+uint64_t processStart(int32_t pid) {
+    std::vector<std::string> fields;
+    // Field 22 of the file, the 20th after the name.
+    if (!statFields(pid, fields) || fields.size() < 20) return 0;
+    return std::strtoull(fields[19].c_str(), nullptr, 10);
+}
+
+bool processAlive(int32_t pid, uint64_t started) {
+    if (pid <= 0) return false;
+    if (kill(pid, 0) != 0 && errno == ESRCH) return false;
+    std::vector<std::string> fields;
+    if (!statFields(pid, fields)) return true;  // kill() found it; without /proc we cannot tell more
+    if (fields[0] == "Z" || fields[0] == "X") return false;
+    if (started != 0 && fields.size() >= 20 && std::strtoull(fields[19].c_str(), nullptr, 10) != started) {
+        return false;
+    }
+    return true;
 }
 
 bool readFrame(const QueueView& q, uint64_t& tail, int timeoutMs, int stallMs, const PeerCheck& peer,
@@ -145,9 +188,7 @@ bool readFrame(const QueueView& q, uint64_t& tail, int timeoutMs, int stallMs, c
                                             " bytes)");
         }
         const uint64_t n = std::min<uint64_t>(avail(), length - out.size());
-        const size_t at = out.size();
-        out.resize(at + n);
-        copyOut(q, tail, n, out.data() + at);
+        appendOut(q, tail, n, out);
         tail += n;
         publish();
     }

@@ -22,6 +22,10 @@ void put(QByteArray& out, T v) {
     out.append(b, sizeof b);
 }
 
+// The caller has checked that sizeof(T) bytes are left. GCC cannot see that
+// and takes the pointer for Qt's one-byte shared empty array.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
 template <class T>
 T take(const QByteArray& in, qsizetype& at) {
     T v;
@@ -29,6 +33,7 @@ T take(const QByteArray& in, qsizetype& at) {
     at += sizeof v;
     return v;
 }
+#pragma GCC diagnostic pop
 
 }  // namespace
 
