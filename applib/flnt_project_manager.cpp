@@ -137,7 +137,8 @@ QByteArray FLNT_ProjectManager::toByteArray(bool /*forHost*/) const {
     QByteArray bytes;
     QDataStream out(&bytes, QIODevice::WriteOnly);
     out.setVersion(QDataStream::Qt_6_0);
-    out << kProjectMagic << kProjectVersion << quint32(in_) << quint32(out_) << current_.time.toDouble();
+    out << kProjectMagic << kProjectVersion << quint32(in_) << quint32(out_) << current_.time.toDouble()
+        << quint32(selection_.trackingLayerID());
     const auto& layers = selection_.layerRoot().layers();
     out << quint32(layers.size());
     for (const auto& l : layers) {
@@ -158,15 +159,16 @@ QByteArray FLNT_ProjectManager::toByteArray(bool /*forHost*/) const {
 std::shared_ptr<FLNT_ProjectManager> FLNT_ProjectManager::createFromHandle(const QByteArray& bytes) {
     QDataStream in(bytes);
     in.setVersion(QDataStream::Qt_6_0);
-    quint32 magic = 0, version = 0, first = 0, last = 0, count = 0;
+    quint32 magic = 0, version = 0, first = 0, last = 0, count = 0, tracking = 0;
     double frame = 0.0;
-    in >> magic >> version >> first >> last >> frame;
+    in >> magic >> version >> first >> last >> frame >> tracking;
     if (in.status() != QDataStream::Ok || magic != kProjectMagic || version != kProjectVersion)
         return nullptr;
     if (!std::isfinite(frame)) return nullptr;
     auto pm = std::make_shared<FLNT_ProjectManager>();
     pm->setPlaybackRange(first, last);
     pm->setCurrentFrame(Prm::Context::atFrame(frame));
+    pm->selectionManager().setTrackingLayerID(tracking);
     // Each layer takes at least 13 bytes, each group 8: a count past what is
     // left is refused before anything is made.
     in >> count;

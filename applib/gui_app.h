@@ -21,7 +21,7 @@ class QNetworkReply;
 namespace KQ {
 class Callbacks;
 class ProgressWatcher;
-}
+}  // namespace KQ
 namespace Foliant {
 class PluginHost;
 }

@@ -64,7 +64,8 @@ void LayerChooser::accept() {
 
 namespace Foliant {
 
-ProgressBridge::ProgressBridge(PluginHost&, const std::shared_ptr<KQ::ProgressWatcher>& watcher) : watcher_(watcher) {}
+ProgressBridge::ProgressBridge(PluginHost&, const std::shared_ptr<KQ::ProgressWatcher>& watcher)
+    : watcher_(watcher) {}
 
 ProgressBridge::~ProgressBridge() {
     if (watcher_) watcher_->finish();

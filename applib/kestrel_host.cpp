@@ -112,7 +112,8 @@ FLNT_Layer::shared_ptr KestrelHost::trackingLayer(bool withFallback) const {
     return s.layerRoot().topLayer();
 }
 
-std::map<std::uint32_t, FLNT_Layer::shared_ptr> KestrelHost::findPointTrackingLayers(std::uint32_t layerId) const {
+std::map<std::uint32_t, FLNT_Layer::shared_ptr> KestrelHost::findPointTrackingLayers(
+    std::uint32_t layerId) const {
     std::map<std::uint32_t, FLNT_Layer::shared_ptr> found;
     if (const auto project = pm())
         for (const auto& l : project->selectionManager().layersFrontToRear())

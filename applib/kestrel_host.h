@@ -12,7 +12,6 @@
 
 #include "applib/flnt_clip.h"
 #include "applib/flnt_layer.h"
-
 #include "applib/ipc/zvh_host.h"
 #include "applib/plugin_host.h"
 

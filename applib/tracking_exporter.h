@@ -43,8 +43,9 @@ public:
     void setClip(const FLNT_ClipCPtr& clip) { clip_ = clip; }
     // Exports the layer's surface from start to end, a record a field (field
     // mode) or a frame. False when the project's progress was stopped.
-    bool updateSurfacePoints(const FLNT_ProjectManager& pm, std::uint32_t layerId, const Prm::Context& reference,
-                             const TrackingExporter::Options& options, int progressRange);
+    bool updateSurfacePoints(const FLNT_ProjectManager& pm, std::uint32_t layerId,
+                             const Prm::Context& reference, const TrackingExporter::Options& options,
+                             int progressRange);
     // Time of the first and last record; both fromInt(-1) when none.
     Prm::Time firstTime() const { return first_; }
     Prm::Time lastTime() const { return last_; }

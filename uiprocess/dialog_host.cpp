@@ -47,7 +47,8 @@ std::shared_ptr<FLNT_ProjectManager> KestrelDialogHost::openFromHandle() {
     return FLNT_ProjectManager::createFromHandle(data.data(ZVH::HandleData::SectionGuids::projectFile));
 }
 
-std::shared_ptr<KestrelDialogHost> makeDialogHost(GUIApplication* app, ZVHHost& host, KQ::Callbacks& callbacks) {
+std::shared_ptr<KestrelDialogHost> makeDialogHost(GUIApplication* app, ZVHHost& host,
+                                                  KQ::Callbacks& callbacks) {
     switch (int(host.callMode())) {
         case 4:
         case 6:
@@ -151,9 +152,9 @@ int showHostMessageBox(KestrelDialogHost& adapter, QWidget* parent) {
                 break;
         }
         const QString title = info.title && !info.title->empty() ? QString::fromStdString(*info.title)
-                                                                : TQVGUISharedFunctions::qstrGetCaption();
-        QMessageBox box(icon, title, QString::fromStdString(info.text.value_or(std::string())), QMessageBox::Ok,
-                        parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
+                                                                 : TQVGUISharedFunctions::qstrGetCaption();
+        QMessageBox box(icon, title, QString::fromStdString(info.text.value_or(std::string())),
+                        QMessageBox::Ok, parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
         // The host's texts are text: markup in them is shown as it stands.
         box.setTextFormat(Qt::PlainText);
         if (info.informativeText) {

@@ -38,7 +38,8 @@ private:
 };
 
 // The adapter for the host's dialog calls (modes 4, 6, 8, 17, 20); none for other modes.
-std::shared_ptr<KestrelDialogHost> makeDialogHost(GUIApplication* app, ZVHHost& host, KQ::Callbacks& callbacks);
+std::shared_ptr<KestrelDialogHost> makeDialogHost(GUIApplication* app, ZVHHost& host,
+                                                  KQ::Callbacks& callbacks);
 
 // The layer chooser: true when done or nothing to do, false when the user cancelled.
 bool chooseLayers(KestrelDialogHost& adapter, QWidget* parent, unsigned columns,

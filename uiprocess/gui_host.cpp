@@ -100,8 +100,10 @@ void KestrelGuiHost::conformProject() {
             QCoreApplication::translate(
                 "GUI::KestrelInteractiveHost",
                 "The lens distortion parameters could not be adjusted to fit the host clip because it has a "
-                "different aspect ratio to the clip used to calibrate the lens. If the lens data was calibrated on "
-                "this clip, ensure that the aspect ratio has not been changed in any way. Otherwise, you should "
+                "different aspect ratio to the clip used to calibrate the lens. If the lens data was "
+                "calibrated on "
+                "this clip, ensure that the aspect ratio has not been changed in any way. Otherwise, you "
+                "should "
                 "calibrate the distortion parameters for this clip separately.")
                 .toStdString());
     ViewManager& views = ViewManager::instance();
@@ -125,7 +127,8 @@ bool KestrelGuiHost::openProject() {
             if (const auto handle = zvhHost().projectHandle(0)) {
                 const ZVH::HandleData data(*handle);
                 if (data.isValid())
-                    app_->mainWindow()->openProjectHandle(data.data(ZVH::HandleData::SectionGuids::projectFile));
+                    app_->mainWindow()->openProjectHandle(
+                        data.data(ZVH::HandleData::SectionGuids::projectFile));
             }
         }
         return GUI::Project::get().projectManager();

@@ -24,8 +24,7 @@ bool serveHostCall(StandaloneApp& state, ZVHHost& /*call*/) {
     if (!state.app) return false;
     if (dialogCall) {
         // The dialog's status goes back to the host with the call's answer.
-        const int status = runDialogCall(host, state.app);
-        (void)status;  // TODO-IPC
+        state.host->setCallStatus(M_Status(runDialogCall(host, state.app)));
         return true;
     }
     const std::shared_ptr<GUI::KestrelGuiHost> adapter = GUI::makeGuiHost(state.app, host, KQ::callbacks());

@@ -253,10 +253,14 @@ bool Host::execIPCSession(const UiCallback& uiCallback, const ShutdownCallback& 
                     ZVH::CallContext context = wire::readContext(r);
                     r.end();
                     context_ = std::move(context);
+                    callStatus_ = eStatus_OK;
                     const bool result = serve([&] { return uiCallback ? uiCallback(*this) : false; }, failed);
-                    channel_->sendMessage(
-                        Buffer(wire::Writer(Kind::CallDone, r.seq()).boolean(result).boolean(failed).take()),
-                        true);
+                    channel_->sendMessage(Buffer(wire::Writer(Kind::CallDone, r.seq())
+                                                     .boolean(result)
+                                                     .boolean(failed)
+                                                     .i32(failed ? eStatus_UnknownError : callStatus_)
+                                                     .take()),
+                                          true);
                     break;
                 }
                 case Kind::Shutdown: {

@@ -49,6 +49,11 @@ public:
     // session fails (false). An empty shutdown callback answers false.
     bool execIPCSession(const UiCallback& uiCallback, const ShutdownCallback& shutdownCallback);
 
+    // The host status of the call being served (a dialog's outcome), sent
+    // back with the callback's answer; each call starts at eStatus_OK.
+    void setCallStatus(M_Status status) { callStatus_ = status; }
+    M_Status callStatus() const { return callStatus_; }
+
     // How long a query waits for the host's answer (also the channel's stall time-out).
     void setAnswerTimeoutMs(int ms);
     int answerTimeoutMs() const { return answerTimeoutMs_; }
@@ -82,6 +87,7 @@ private:
     std::mutex queryMutex_;  // one round trip at a time, whichever thread asks
     uint32_t nextSeq_ = 1;
     int answerTimeoutMs_ = kDefaultAnswerTimeoutMs;
+    M_Status callStatus_ = eStatus_OK;
     std::string failure_;
 };
 

@@ -151,6 +151,7 @@ void serveUntil(Channel& ch, Kind done, uint32_t seq, const CallScript& s, HostS
         result = r.boolean();
         if (done == Kind::CallDone) {
             report.failed = r.boolean();
+            report.status = r.i32();
             report.answered = true;
         }
         r.end();

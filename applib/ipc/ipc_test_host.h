@@ -83,6 +83,7 @@ struct CallReport {
     bool answered = false;                 // the UI process finished the call
     bool result = false;                   // the UI callback's answer
     bool failed = false;                   // the UI callback threw
+    int32_t status = 0;                    // the call's host status (a dialog's outcome)
     std::vector<std::string> queries;      // e.g. "supportsFeature 27", "projectHandle 0"
     std::vector<QByteArray> handlesTaken;  // bytes of every setProjectHandle
     std::vector<HandOver> handOvers;

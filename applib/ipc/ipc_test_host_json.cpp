@@ -130,6 +130,7 @@ QByteArray reportToJson(const Report& report) {
         o["answered"] = c.answered;
         o["result"] = c.result;
         o["failed"] = c.failed;
+        o["status"] = c.status;
         QJsonArray queries, handles, handOvers;
         for (const std::string& q : c.queries) queries.append(QString::fromStdString(q));
         for (const QByteArray& h : c.handlesTaken) handles.append(QString::fromLatin1(h.toBase64()));
@@ -178,6 +179,7 @@ Report reportFromJson(const QByteArray& json, QString* error) {
         c.answered = o.value("answered").toBool();
         c.result = o.value("result").toBool();
         c.failed = o.value("failed").toBool();
+        c.status = o.value("status").toInt();
         for (const QJsonValue& q : o.value("queries").toArray())
             c.queries.push_back(q.toString().toStdString());
         for (const QJsonValue& h : o.value("handlesTaken").toArray()) c.handlesTaken.push_back(bytesOf(h));

@@ -20,18 +20,37 @@ TEST(ProjectBytes, RoundTripAndHostileBytesRefused) {
     pm.selectionManager().layerRoot().addLayer(boost::make_shared<FLNT_Layer>(1, "Ground"));
     pm.selectionManager().layerRoot().addLayer(l);
     pm.selectionManager().layerRoot().addGroup(boost::make_shared<Foliant::GroupLayer>(9, "Walls"));
+    pm.selectionManager().setTrackingLayerID(3);
     const QByteArray bytes = pm.toByteArray(true);
     auto back = FLNT_ProjectManager::createFromHandle(bytes);
     ASSERT_TRUE(back);
     EXPECT_EQ(back->toByteArray(true).toHex().toStdString(), bytes.toHex().toStdString());
     EXPECT_EQ(back->describe(), pm.describe());
+    EXPECT_EQ(back->selectionManager().trackingLayerID(), 3u);
     // Every truncation, a byte past the end, a count beyond the data: refused.
     for (qsizetype n = 0; n < bytes.size(); ++n)
         EXPECT_FALSE(FLNT_ProjectManager::createFromHandle(bytes.left(n))) << n;
     EXPECT_FALSE(FLNT_ProjectManager::createFromHandle(bytes + '\0'));
     QByteArray huge = bytes;
-    huge[24] = char(0x7f);  // the layer count's top byte
+    huge[28] = char(0x7f);  // the layer count's top byte
     EXPECT_FALSE(FLNT_ProjectManager::createFromHandle(huge));
+}
+
+// Bytes that would open but not write back the same: refused.
+TEST(ProjectBytes, NamesNotUtf8AndFlagsNotABoolAreRefused) {
+    FLNT_ProjectManager pm;
+    pm.selectionManager().layerRoot().addLayer(boost::make_shared<FLNT_Layer>(2, "Ground"));
+    const QByteArray good = pm.toByteArray(true);
+    ASSERT_TRUE(FLNT_ProjectManager::createFromHandle(good));
+    QByteArray name = good;
+    name[name.indexOf("Ground") + 1] = char(0xc9);  // "G\xc9ound"
+    EXPECT_FALSE(FLNT_ProjectManager::createFromHandle(name));
+    QByteArray flag = good;
+    // The layer's moving flag: after its id, name and (null) group.
+    const qsizetype at = good.indexOf("Ground") + 6 + 4;
+    ASSERT_EQ(flag[at], char(0));
+    flag[at] = char(0xfa);
+    EXPECT_FALSE(FLNT_ProjectManager::createFromHandle(flag));
 }
 
 // Inputs the fuzz target found, each refused as a whole (the handle's project section).

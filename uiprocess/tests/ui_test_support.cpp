@@ -15,6 +15,9 @@ QApplication& App() {
         static char* argv[] = {name, nullptr};
         return new QApplication(argc, argv);
     }();
+    // The run loop makes the last window's closing quit the application; a
+    // test's boxes must not end the loops of the next.
+    QApplication::setQuitOnLastWindowClosed(false);
     return *app;
 }
 

@@ -17,7 +17,8 @@
 namespace vantorui_test {
 
 // The process's toolkit application (made on first use, never destroyed
-// before exit: the code under test expects one to exist).
+// before exit: the code under test expects one to exist); closing the last
+// window does not quit it.
 QApplication& App();
 
 // A host whose answers the test sets and whose queries it can read.
