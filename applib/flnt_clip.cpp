@@ -284,3 +284,13 @@ void TrackPreProcessClips::setPreProcessClip(std::uint32_t id,
 }
 
 }  // namespace Fol
+
+bool KQ_CameraParameterSet::scaleDistortionParameters(double oldFormat, double newFormat) {
+    if (k1 == 0.0 && k2 == 0.0) return true;
+    if (!(oldFormat > 0.0) || !(newFormat > 0.0)) return false;
+    return std::abs(oldFormat - newFormat) <= 1e-6 * oldFormat;
+}
+
+boost::shared_ptr<FLNT_Clip> FLNT_FrameManager::defaultTrackableClipPtr() const {
+    return clips_.empty() ? nullptr : clips_.begin()->second;
+}

@@ -21,6 +21,19 @@ struct FLNT_BaseClipInfo {
     float pixelAspect = 1.0f;
     double sensorWidthMM = 16.0;
     double sensorHeightMM = 9.0;
+    // The film format: the picture's shape, width over height in square units (0: unknown).
+    double format() const { return height > 0 ? width * double(pixelAspect) / height : 0.0; }
+};
+
+// A clip's lens: radial distortion in units of the picture's half width.
+class KQ_CameraParameterSet {
+public:
+    double k1 = 0.0;
+    double k2 = 0.0;
+    // Carries the distortion to another film format. The terms are relative to
+    // the picture's width, so a format of the same shape keeps them; another
+    // shape cannot be fitted and answers false with the terms unchanged.
+    bool scaleDistortionParameters(double oldFormat, double newFormat);
 };
 
 class FLNT_BaseClip {
@@ -79,11 +92,19 @@ public:
     virtual bool needsPreProcessing() const { return false; }
     KQ_ClipInfo& clipInfo() { return info_; }
     const KQ_ClipInfo& clipInfo() const { return info_; }
+    KQ_CameraParameterSet& cameraParameters() { return camera_; }
+    const KQ_CameraParameterSet& cameraParameters() const { return camera_; }
+    // The clip has a frame at the context's time.
+    bool hasFrame(const Prm::Context& context) const {
+        const double t = context.time.toDouble();
+        return t >= 0.0 && t < double(frameCount(context.view));
+    }
 
 private:
     KQ::ClipID id_;
     QString name_;
     KQ_ClipInfo info_;
+    KQ_CameraParameterSet camera_;
 };
 
 using FLNT_ClipCPtr = boost::shared_ptr<const FLNT_Clip>;
@@ -153,6 +174,8 @@ public:
     void addClip(const boost::shared_ptr<FLNT_Clip>& clip);
     void removeClip(KQ::ClipID id);
     std::vector<FLNT_ClipCPtr> clips() const;
+    // The clip a new layer tracks: the first clip (lowest id); null without clips.
+    boost::shared_ptr<FLNT_Clip> defaultTrackableClipPtr() const;
 
     // A new zeroed image.
     Nubo::detail::CrnImage_Ptr createImage(int format, int type, int width, int height) const;

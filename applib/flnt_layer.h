@@ -164,6 +164,19 @@ public:
     Prm::Parameter<bool>& invertMatte() { return invert_; }
     const Prm::Parameter<bool>& invertMatte() const { return invert_; }
 
+    // The frames the layer spans (clipFlag: of its clip, the same here).
+    std::uint32_t inPoint(bool /*clipFlag*/) const { return in_; }
+    std::uint32_t outPoint(bool /*clipFlag*/) const { return out_; }
+    void setInOutPoints(std::uint32_t in, std::uint32_t out) {
+        in_ = in;
+        out_ = out;
+    }
+    // Where the layer's surface was placed by hand (the reference of its track).
+    const Prm::Context& referenceContext() const { return reference_; }
+    void setReferenceContext(const Prm::Context& c) { reference_ = c; }
+    // The id of the layer's records handed to a host.
+    std::int32_t recordId() const { return static_cast<std::int32_t>(id()); }
+
     // The next layer down the stack; null at the bottom or outside a stack.
     shared_ptr layerBelow() const;
     // The layer's own shared pointer (it must be held by one).
@@ -176,6 +189,9 @@ private:
     std::shared_ptr<KQ::MeshTracking::ParameterSet> mesh_;
     FLNT_Matte matte_;
     Prm::Parameter<bool> invert_;
+    std::uint32_t in_ = 0;
+    std::uint32_t out_ = 0xFFFFFFFFu;
+    Prm::Context reference_ = Prm::Context::atFrame(0);
 };
 
 namespace Fol {

@@ -4,7 +4,7 @@
 
 void FLNT_ErrorHandler::ReportException(const FLNT_Exception& e, bool /*optional*/, int logLevel) {
     const std::string title = e.title().toStdString();
-    callbacks_.record({"exception", e.messageUtf8(), e.source(), logLevel, e.line()});
+    record({"exception", e.messageUtf8(), e.source(), logLevel, e.line()});
     Nubo::Logger::logger().log(logLevel, std::string(e.kind()) + ": " + e.messageUtf8(),
                                title + " (" + e.source() + ":" + std::to_string(e.line()) + ")");
 }
@@ -14,14 +14,14 @@ void FLNT_ErrorHandler::ReportException(const std::exception& e, bool /*optional
         ReportException(*f, true, logLevel);
         return;
     }
-    callbacks_.record({"exception", e.what(), std::string(), logLevel, 0});
+    record({"exception", e.what(), std::string(), logLevel, 0});
     Nubo::Logger::logger().log(logLevel, e.what());
 }
 
 void FLNT_ErrorHandler::ReportUnknownException(bool /*optional*/, const char* source, int line,
                                                int logLevel) {
     const std::string where = source ? source : "";
-    callbacks_.record({"unknown exception", "Unknown exception", where, logLevel, line});
+    record({"unknown exception", "Unknown exception", where, logLevel, line});
     Nubo::Logger::logger().log(logLevel, "Unknown exception", where + ":" + std::to_string(line));
 }
 

@@ -10,7 +10,9 @@
 
 class FLNT_ErrorHandler {
 public:
-    explicit FLNT_ErrorHandler(KQ::Callbacks& callbacks) : callbacks_(callbacks) {}
+    explicit FLNT_ErrorHandler(KQ::Callbacks& callbacks) : callbacks_(&callbacks) {}
+    // Without callbacks a report is only logged.
+    FLNT_ErrorHandler() = default;
 
     // optional: the report may be skipped by the user's settings (it never is here).
     void ReportException(const FLNT_Exception& e, bool optional, int logLevel);
@@ -18,7 +20,10 @@ public:
     void ReportUnknownException(bool optional, const char* source, int line, int logLevel);
 
 private:
-    KQ::Callbacks& callbacks_;
+    void record(const KQ::Callbacks::Shown& shown) {
+        if (callbacks_) callbacks_->record(shown);
+    }
+    KQ::Callbacks* callbacks_ = nullptr;
 };
 
 class FLNT_MessageBox {

@@ -25,3 +25,8 @@ std::size_t Callbacks::shownCount() const {
 }
 
 }  // namespace KQ
+
+KQ::Callbacks& KQ::callbacks() {
+    static Callbacks c;
+    return c;
+}

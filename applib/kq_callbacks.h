@@ -33,4 +33,7 @@ private:
     std::vector<Shown> shown_;
 };
 
+// The application's own callbacks (those of no particular project).
+Callbacks& callbacks();
+
 }  // namespace KQ

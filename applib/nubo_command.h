@@ -90,6 +90,12 @@ public:
     std::size_t undoCount() const { return done_; }
     std::size_t redoCount() const { return history_.size() - done_; }
     const Nubo::CommandPtr& command(std::size_t i) const { return history_.at(i); }
+    // Forgets the whole history (nothing is undone).
+    void clear() {
+        history_.clear();
+        done_ = 0;
+        log_ << QStringLiteral("clear");
+    }
 
     // One line per event: "apply <name>", "log <name>", "undo <name>", "redo <name>".
     const QStringList& log() const { return log_; }

@@ -18,6 +18,9 @@ public:
 
     constexpr Time() = default;
     static constexpr Time fromDouble(double frames) { return Time(frames); }
+    static constexpr Time fromFloat(float frames) { return Time(double(frames)); }
+    static constexpr Time fromInt(int frames) { return Time(double(frames)); }
+    static constexpr Time fromUInt(std::uint32_t frames) { return Time(double(frames)); }
     constexpr double toDouble() const { return value_; }
     constexpr bool isValid() const { return value_ != kInvalid; }
 
@@ -55,6 +58,15 @@ inline constexpr View View::INVALID = View(-1);
 // (every negative int seen as unsigned) is "no frame" and reads negative.
 struct Frame {
     static constexpr int fromUInt(std::uint32_t frame) { return static_cast<int>(frame); }
+    // Whole frames, truncated (a value outside int saturates).
+    static constexpr int fromDouble(double frame) {
+        return frame != frame           ? 0
+               : frame >= 2147483647.0  ? 2147483647
+               : frame <= -2147483648.0 ? INT32_MIN
+                                        : static_cast<int>(frame);
+    }
+    static constexpr int FIRST = 0;
+    static constexpr int LAST = 2147483647;
 };
 
 struct Context {

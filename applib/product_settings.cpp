@@ -13,7 +13,11 @@ struct Store {
     std::map<QString, QVariant> values;
     QString file;
     QString userFolder;
+    std::map<QString, QVariant> session;
 };
+
+const QString kOfxBytesKey = QStringLiteral("Plugin/UseOfxParamTypeBytes");
+const QString kWarnHostKey = QStringLiteral("Plugin/WarnIfUnknownPluginHost");
 
 // QSettings drops leading slashes; keys are kept without them.
 QString norm(const QString& key) {
@@ -98,6 +102,58 @@ void Settings::setUserFilesFolder(const QString& folder) {
     Store& s = store();
     std::lock_guard lock(s.mutex);
     s.userFolder = folder;
+}
+
+namespace {
+
+QVariant sessionOrStored(const QString& key, const QVariant& def, bool withSession) {
+    Store& s = store();
+    std::lock_guard lock(s.mutex);
+    if (withSession) {
+        auto it = s.session.find(key);
+        if (it != s.session.end()) return it->second;
+    }
+    auto it = s.values.find(key);
+    return it == s.values.end() ? def : it->second;
+}
+
+void setSessionOrStored(const QString& key, const QVariant& v, bool sessionOnly) {
+    Store& s = store();
+    std::lock_guard lock(s.mutex);
+    if (sessionOnly) {
+        s.session[key] = v;
+        return;
+    }
+    s.session.erase(key);
+    s.values[key] = v;
+    saveLocked(s);
+}
+
+}  // namespace
+
+Preference Settings::useOfxParamTypeBytes(bool withSession) {
+    const int v = sessionOrStored(kOfxBytesKey, int(Preference::Undecided), withSession).toInt();
+    return v == int(Preference::No) || v == int(Preference::Yes) ? Preference(v) : Preference::Undecided;
+}
+
+void Settings::setUseOfxParamTypeBytes(Preference p, bool sessionOnly) {
+    setSessionOrStored(kOfxBytesKey, int(p), sessionOnly);
+}
+
+bool Settings::warnIfUnknownPluginHost(bool withSession) {
+    return sessionOrStored(kWarnHostKey, true, withSession).toBool();
+}
+
+void Settings::setWarnIfUnknownPluginHost(bool warn, bool sessionOnly) {
+    setSessionOrStored(kWarnHostKey, warn, sessionOnly);
+}
+
+bool Settings::autoUpdateChecksEnabled() { return value(QStringLiteral("AutoUpdateChecks"), true).toBool(); }
+
+void Settings::clearSession() {
+    Store& s = store();
+    std::lock_guard lock(s.mutex);
+    s.session.clear();
 }
 
 }  // namespace Product

@@ -10,6 +10,9 @@ namespace Product {
 // The application's name in its settings and user folders.
 inline const QString registryName = QStringLiteral("Vantor");
 
+// A three-state user preference.
+enum class Preference { No = 0, Yes = 1, Undecided = 2 };
+
 class Settings {
 public:
     // allowUser: the user's own value may answer (the only store here).
@@ -29,6 +32,19 @@ public:
     // the home folder followed by "/." and the name.
     static QString userFilesFolder(const QString& name = registryName);
     static void setUserFilesFolder(const QString& folder);
+
+    // Whether the host stores parameter data in its byte form. A session
+    // value (set with sessionOnly) answers before the stored one while the
+    // process runs and is never written; withSession false reads the stored one.
+    static Preference useOfxParamTypeBytes(bool withSession = true);
+    static void setUseOfxParamTypeBytes(Preference p, bool sessionOnly);
+    // Whether to warn once about a host the application does not recognise.
+    static bool warnIfUnknownPluginHost(bool withSession = true);
+    static void setWarnIfUnknownPluginHost(bool warn, bool sessionOnly);
+    // "AutoUpdateChecks", on unless the user turned it off.
+    static bool autoUpdateChecksEnabled();
+    // Forgets every session value (a new process).
+    static void clearSession();
 };
 
 }  // namespace Product

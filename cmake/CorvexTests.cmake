@@ -7,6 +7,7 @@ find_package(Imath CONFIG REQUIRED)
 set(CORVEX_TEST_LIBS_images Imath::Imath)
 set(CORVEX_TEST_LIBS_applib applib)
 set(CORVEX_TEST_LIBS_bridge trivex_static trivex_orbit applib)
+set(CORVEX_TEST_LIBS_uiprocess vantorui_core applib Qt6::Widgets Qt6::Test)
 
 option(CORVEX_UNITY_TESTS "Compile each test program's files a few to a translation unit" ON)
 # The test programs' own debug information is line tables only: enough for the

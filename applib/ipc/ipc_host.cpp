@@ -1,0 +1,361 @@
+// The UI process's side of a host session.
+
+#include "applib/ipc/ipc_host.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "applib/ipc/ipc_wire.h"
+#include "applib/nubo_logger.h"
+
+namespace IPC {
+
+using wire::Kind;
+using wire::QueryKind;
+
+// One round trip: the query's arguments go out, the answer's fields come back.
+class Host::Query {
+public:
+    Query(Host& host, QueryKind kind) : host_(host), kind_(kind), out_(Kind::Query, 0) {
+        out_.u8(static_cast<uint8_t>(kind));
+    }
+    wire::Writer& args() { return out_; }
+
+    // Sends the query and hands the answer's reader to read, which must take every field.
+    template <class Read>
+    auto ask(Read read) {
+        if (!host_.inCall_)
+            throw Channel::Exception(std::string("host query outside a host call: ") + name());
+        std::lock_guard<std::mutex> lock(host_.queryMutex_);
+        seq_ = host_.nextSeq_++;
+        std::string message = out_.take();
+        // The sequence number sits at bytes 4-7 of the header.
+        std::memcpy(message.data() + 4, &seq_, 4);
+        try {
+            host_.channel_->sendMessage(Buffer(std::move(message)), true);
+            for (;;) {
+                const Buffer answer = host_.channel_->receiveMessage(host_.answerTimeoutMs_);
+                if (answer.empty()) {
+                    throw Channel::TimeoutException(std::string("the host did not answer ") + name() +
+                                                    " within " + std::to_string(host_.answerTimeoutMs_) +
+                                                    " ms");
+                }
+                wire::Reader r(answer.view());
+                if (r.kind() == Kind::End || r.kind() == Kind::Fail) {
+                    throw Channel::PeerLostException(std::string("the host ended the exchange during ") +
+                                                     name());
+                }
+                if (r.kind() != Kind::Answer || r.seq() != seq_) {
+                    throw Channel::ProtocolException(
+                        std::string("unexpected host message while waiting for ") + name());
+                }
+                if (r.u8() != static_cast<uint8_t>(kind_)) {
+                    throw Channel::ProtocolException(std::string("host answered another query than ") +
+                                                     name());
+                }
+                auto value = read(r);
+                r.end();
+                return value;
+            }
+        } catch (const Channel::Exception& e) {
+            // The session cannot go on: whatever the caller does with this,
+            // the session ends when the call returns.
+            if (host_.failure_.empty()) host_.failure_ = e.what();
+            throw;
+        }
+    }
+
+private:
+    const char* name() const { return wire::queryName(kind_); }
+    Host& host_;
+    QueryKind kind_;
+    uint32_t seq_ = 0;
+    wire::Writer out_;
+};
+
+namespace {
+
+class RemoteTrack : public ZVH::PT::Track {
+public:
+    int32_t version_ = 0;
+    uint32_t layerId_ = 0;
+    bool active_ = false, surface_ = false;
+    std::shared_ptr<const QByteArray> handle_;
+
+    int32_t version() const override { return version_; }
+    uint32_t layerId() const override { return layerId_; }
+    bool isActive() const override { return active_; }
+    bool hasSurface() const override { return version_ >= 2 && surface_; }
+    std::shared_ptr<const QByteArray> surfaceDataHandle() const override {
+        return version_ >= 3 ? handle_ : nullptr;
+    }
+};
+
+// The host's suite, reached through the host session; valid while the Host lives.
+class RemoteSuite : public ZVH::PT::Suite {
+public:
+    RemoteSuite(int32_t version, std::function<Host::Query(QueryKind)> query)
+        : version_(version), query_(std::move(query)) {}
+    int32_t version() override { return version_; }
+    int32_t trackCount() override {
+        return query_(QueryKind::TrackCount).ask([](wire::Reader& r) { return r.i32(); });
+    }
+    std::shared_ptr<ZVH::PT::Track> track(int32_t index) override {
+        auto q = query_(QueryKind::Track);
+        q.args().i32(index);
+        return q.ask([](wire::Reader& r) -> std::shared_ptr<ZVH::PT::Track> {
+            if (!r.boolean()) return nullptr;
+            auto t = std::make_shared<RemoteTrack>();
+            t->version_ = r.i32();
+            t->layerId_ = r.u32();
+            t->active_ = r.boolean();
+            t->surface_ = r.boolean();
+            if (auto h = r.optText())
+                t->handle_ = std::make_shared<QByteArray>(QByteArray::fromStdString(*h));
+            return t;
+        });
+    }
+    bool frameRange(int32_t index, double& first, double& last) override {
+        auto q = query_(QueryKind::FrameRange);
+        q.args().i32(index);
+        return q.ask([&](wire::Reader& r) {
+            const bool ok = r.boolean();
+            const double a = r.f64(), b = r.f64();
+            if (ok) {
+                first = a;
+                last = b;
+            }
+            return ok;
+        });
+    }
+    M_Status setPointData(int32_t index, int32_t flags, const ZVH::PT::PointData& p, double frame) override {
+        auto q = query_(QueryKind::SetPointData);
+        q.args().i32(index).i32(flags).f64(frame).i32(p.id()).f64(p.x()).f64(p.y());
+        return q.ask([](wire::Reader& r) { return static_cast<M_Status>(r.i32()); });
+    }
+    M_Status setSurfaceData(int32_t index, int32_t flags, const ZVH::PT::SurfaceData& s,
+                            double frame) override {
+        auto q = query_(QueryKind::SetSurfaceData);
+        q.args().i32(index).i32(flags).f64(frame).i32(s.id());
+        for (int k = 0; k < ZVH::Surface::TOTAL_POINTS; ++k) q.args().f64(s.point(k).x()).f64(s.point(k).y());
+        return q.ask([](wire::Reader& r) { return static_cast<M_Status>(r.i32()); });
+    }
+
+private:
+    int32_t version_;
+    std::function<Host::Query(QueryKind)> query_;
+};
+
+uint64_t readSize(const std::string& text) {
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return 0;
+    errno = 0;
+    const unsigned long long v = std::strtoull(text.c_str(), nullptr, 10);
+    return errno == ERANGE ? 0 : v;
+}
+
+}  // namespace
+
+ChannelOptions channelOptionsFromArguments(const std::vector<std::string>& args) {
+    ChannelOptions o;
+    for (const std::string& a : args) {
+        auto rest = [&](const char* prefix) -> const char* {
+            const size_t n = std::char_traits<char>::length(prefix);
+            return a.compare(0, n, prefix) == 0 ? a.c_str() + n : nullptr;
+        };
+        if (const char* v = rest("--shared-memory-name=")) {
+            o.name = v;
+        } else if (const char* v = rest("--c2s-size=")) {
+            o.sizes.c2s = readSize(v);
+        } else if (const char* v = rest("--s2c-size=")) {
+            o.sizes.s2c = readSize(v);
+        }
+    }
+    return o;
+}
+
+std::vector<std::string> ownArguments() {
+    std::ifstream in("/proc/self/cmdline", std::ios::binary);
+    const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::string> args;
+    size_t at = 0;
+    while (at < all.size()) {
+        const size_t end = all.find('\0', at);
+        args.push_back(all.substr(at, end == std::string::npos ? std::string::npos : end - at));
+        if (end == std::string::npos) break;
+        at = end + 1;
+    }
+    return args;
+}
+
+Host::Host(const std::string& name, BufferSizes sizes, Nubo::Logger* logger) : logger_(logger) {
+    std::string n = name;
+    if (n.empty() && sizes.c2s == 0 && sizes.s2c == 0) {
+        const ChannelOptions o = channelOptionsFromArguments(ownArguments());
+        n = o.name;
+        sizes = o.sizes;
+    }
+    Channel::checkName(n);
+    Channel::checkSizes(sizes);
+    channel_ = std::make_unique<Channel>(n, SERVER_ROLE, sizes, Channel::Open::Attach);
+    channel_->setStallTimeoutMs(answerTimeoutMs_);
+}
+
+Host::~Host() = default;
+
+void Host::setAnswerTimeoutMs(int ms) {
+    answerTimeoutMs_ = ms;
+    channel_->setStallTimeoutMs(ms);
+}
+
+void Host::log(int level, const std::string& text) {
+    if (logger_) logger_->log(level, "IPC: " + text);
+}
+
+bool Host::execIPCSession(const UiCallback& uiCallback, const ShutdownCallback& shutdownCallback) {
+    failure_.clear();
+    // Runs a callback with queries allowed; a callback's own failure is
+    // reported to the host, a broken session ends the loop.
+    auto serve = [&](const std::function<bool()>& run, bool& failed) {
+        failed = false;
+        bool result = false;
+        inCall_ = true;
+        try {
+            result = run ? run() : false;
+        } catch (const Channel::Exception&) {
+            inCall_ = false;
+            throw;
+        } catch (const std::exception& e) {
+            failed = true;
+            log(Core::LoggerBase::Error, std::string("a host call failed: ") + e.what());
+        } catch (...) {
+            failed = true;
+            log(Core::LoggerBase::Error, "a host call failed with an unknown exception");
+        }
+        inCall_ = false;
+        if (!failure_.empty()) throw Channel::Exception(failure_);
+        return result;
+    };
+    try {
+        channel_->sendMessage(
+            Buffer(wire::Writer(Kind::Hello, 0).u32(wire::kProtocolVersion).i32(getpid()).take()), true);
+        for (;;) {
+            const Buffer message = channel_->receiveMessage(-1);
+            if (message.empty()) continue;
+            wire::Reader r(message.view());
+            bool failed = false;
+            switch (r.kind()) {
+                case Kind::Call: {
+                    ZVH::CallContext context = wire::readContext(r);
+                    r.end();
+                    context_ = std::move(context);
+                    callStatus_ = eStatus_OK;
+                    const bool result = serve([&] { return uiCallback ? uiCallback(*this) : false; }, failed);
+                    channel_->sendMessage(Buffer(wire::Writer(Kind::CallDone, r.seq())
+                                                     .boolean(result)
+                                                     .boolean(failed)
+                                                     .i32(failed ? eStatus_UnknownError : callStatus_)
+                                                     .take()),
+                                          true);
+                    break;
+                }
+                case Kind::Shutdown: {
+                    r.end();
+                    const bool result = serve(shutdownCallback, failed);
+                    channel_->sendMessage(
+                        Buffer(wire::Writer(Kind::ShutdownDone, r.seq()).boolean(result).take()), true);
+                    break;
+                }
+                case Kind::End:
+                    r.end();
+                    return true;
+                case Kind::Fail: {
+                    const std::optional<std::string> why = r.optText();
+                    r.end();
+                    failure_ = "the host failed the exchange" + (why ? ": " + *why : std::string());
+                    log(Core::LoggerBase::Error, failure_);
+                    return false;
+                }
+                default:
+                    throw Channel::ProtocolException("unexpected host message of kind " +
+                                                     std::to_string(static_cast<int>(r.kind())));
+            }
+        }
+    } catch (const Channel::Exception& e) {
+        failure_ = e.what();
+        log(Core::LoggerBase::Error, "session ended: " + failure_);
+        return false;
+    }
+}
+
+bool Host::supportsFeature(ZVH::HostFeatureType feature) {
+    Query q(*this, QueryKind::SupportsFeature);
+    q.args().i32(static_cast<int32_t>(feature));
+    return q.ask([](wire::Reader& r) { return r.boolean(); });
+}
+
+int32_t Host::viewsCount() {
+    return Query(*this, QueryKind::ViewsCount).ask([](wire::Reader& r) { return r.i32(); });
+}
+
+int32_t Host::hostId() {
+    return Query(*this, QueryKind::HostId).ask([](wire::Reader& r) { return r.i32(); });
+}
+
+bool Host::silentMode() {
+    return Query(*this, QueryKind::SilentMode).ask([](wire::Reader& r) { return r.boolean(); });
+}
+
+M_Status Host::messageBoxInfo(ZVH::MessageBoxInfo& info) {
+    return Query(*this, QueryKind::MessageBoxInfo).ask([&](wire::Reader& r) {
+        const auto status = static_cast<M_Status>(r.i32());
+        ZVH::MessageBoxInfo got;
+        if (r.boolean()) got.type = r.i32();
+        got.title = r.optText();
+        got.text = r.optText();
+        got.informativeText = r.optText();
+        if (status == eStatus_OK) info = std::move(got);
+        return status;
+    });
+}
+
+std::shared_ptr<ZVH::Handle> Host::projectHandle(int32_t index) {
+    Query q(*this, QueryKind::ProjectHandle);
+    q.args().i32(index);
+    return q.ask([](wire::Reader& r) -> std::shared_ptr<ZVH::Handle> {
+        if (!r.boolean()) return nullptr;
+        const bool readOnly = r.boolean();
+        return std::make_shared<ZVH::Handle>(QByteArray::fromStdString(r.bytes()), readOnly);
+    });
+}
+
+M_Status Host::setProjectHandle(int32_t index, const ZVH::Handle& handle) {
+    Query q(*this, QueryKind::SetProjectHandle);
+    q.args().i32(index).bytes(std::string_view(handle.bytes().constData(), handle.bytes().size()));
+    return q.ask([](wire::Reader& r) { return static_cast<M_Status>(r.i32()); });
+}
+
+M_Status Host::enterModal() {
+    return Query(*this, QueryKind::EnterModal).ask([](wire::Reader& r) {
+        return static_cast<M_Status>(r.i32());
+    });
+}
+
+M_Status Host::exitModal() {
+    return Query(*this, QueryKind::ExitModal).ask([](wire::Reader& r) {
+        return static_cast<M_Status>(r.i32());
+    });
+}
+
+std::shared_ptr<ZVH::PT::Suite> Host::pointTrackingSuite() {
+    const int32_t version =
+        Query(*this, QueryKind::SuiteVersion).ask([](wire::Reader& r) { return r.i32(); });
+    if (version <= 0) return nullptr;
+    return std::make_shared<RemoteSuite>(version, [this](QueryKind k) { return Query(*this, k); });
+}
+
+}  // namespace IPC

@@ -1,0 +1,497 @@
+// Host sessions against a real second process: the test host program plays
+// the host plug-in from a script; this process is the UI process.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <thread>
+
+#include "applib/ipc/ipc_host.h"
+#include "applib/ipc/ipc_shm_layout.h"
+#include "applib/ipc/ipc_test_host.h"
+#include "applib/ipc/ipc_wire.h"
+#include "applib/nubo_logger.h"
+
+namespace {
+
+using IPC::Channel;
+using IPC::Testing::Report;
+
+std::string ProgramBeside(const char* name) {
+    return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / name).string();
+}
+
+// Starts ipc_test_host on a script and waits for its channel; report() waits
+// for it to end and reads what it saw.
+class HostProcess {
+public:
+    HostProcess(const std::string& scriptJson, IPC::BufferSizes sizes, int timeoutMs = 20000)
+        : name_(IPC::Testing::uniqueChannelName("session")), sizes_(sizes) {
+        const QString script = dir_.filePath("script.json");
+        QFile f(script);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray::fromStdString(scriptJson));
+        f.close();
+        reportPath_ = dir_.filePath("report.json").toStdString();
+        std::vector<std::string> args{ProgramBeside("ipc_test_host"),
+                                      "--script=" + script.toStdString(),
+                                      "--report=" + reportPath_,
+                                      "--name=" + name_,
+                                      "--c2s-size=" + std::to_string(sizes.c2s),
+                                      "--s2c-size=" + std::to_string(sizes.s2c),
+                                      "--timeout-ms=" + std::to_string(timeoutMs)};
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        int out[2];
+        EXPECT_EQ(pipe(out), 0);
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(out[1], 1);
+            close(out[0]);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        close(out[1]);
+        char line[16] = {};
+        const ssize_t n = read(out[0], line, sizeof line - 1);
+        close(out[0]);
+        EXPECT_GT(n, 0);
+        EXPECT_EQ(std::string(line, n > 0 ? n : 0), "ready\n");
+    }
+    ~HostProcess() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    const std::string& name() const { return name_; }
+    IPC::BufferSizes sizes() const { return sizes_; }
+    // The exit status, and the report it wrote (if any).
+    int wait(Report* report = nullptr) {
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        pid_ = -1;
+        if (report) {
+            QFile f(QString::fromStdString(reportPath_));
+            if (f.open(QIODevice::ReadOnly)) *report = IPC::Testing::reportFromJson(f.readAll());
+        }
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+    }
+
+private:
+    QTemporaryDir dir_;
+    std::string name_, reportPath_;
+    IPC::BufferSizes sizes_;
+    pid_t pid_ = -1;
+};
+
+// A project handle with a project section, as the host would hold it.
+QByteArray HandleBytes() {
+    ZVH::HandleData d;
+    d.set(ZVH::HandleData::SectionGuids::projectFile, QByteArray("project bytes"), true);
+    return d.toBytes();
+}
+
+TEST(IpcHostSession, EveryQueryMakesTheRoundTripWithTheScriptedAnswers) {
+    const std::string script = R"({"steps":[{"call":{
+        "mode":9,"effectContext":2,"currentFrame":12.5,"currentView":1,"numFramesOrFields":40,"time":0.5,
+        "total":100,"part":3,"fps":24.0,"pixelAspect":1.5,"currentWidth":1920,"currentHeight":1080,
+        "projectWidth":3840,"projectHeight":2160,"trimIn":4,"trimOut":96,"proxyScale":0.5,
+        "inverseTrackingData":true,"viewMatteFlags":7,"hostName":"Scripted Host",
+        "features":[17,27,39],"views":2,"hostId":5,"silent":true,
+        "messageBox":{"status":0,"type":2,"title":"T","text":"<b>x</b>"},
+        "handle":")" + HandleBytes().toBase64().toStdString() +
+                               R"(",
+        "takeHandleStatus":0,"modalStatus":0,
+        "suite":{"version":3,"tracks":[
+            {"version":3,"layerId":4294967295,"active":true,"surface":true,"surfaceHandle":"c3VyZg==","range":[1,10]},
+            {"version":1,"layerId":7,"active":false}]}}}],"ending":"end"})";
+    HostProcess host(script, {8192, 8192});
+    IPC::Host ui(host.name(), host.sizes(), &Nubo::Logger::logger());
+    bool served = false;
+    auto callback = [&](ZVHHost& h) {
+        served = true;
+        const ZVH::CallContext& c = h.callContext();
+        EXPECT_EQ(h.callMode(), ZVH::HostCallMode::GetTrackingData);
+        EXPECT_EQ(h.effectContext(), 2);
+        EXPECT_EQ(c.currentFrame, 12.5);
+        EXPECT_EQ(c.numFramesOrFields, 40);
+        EXPECT_EQ(h.getTotal(), 100);
+        EXPECT_EQ(h.getPart(), 3);
+        EXPECT_FLOAT_EQ(h.getTime(), 0.5f);
+        float fps = 0, aspect = 0;
+        int w = 0, hh = 0, in = 0, out = 0;
+        EXPECT_EQ(h.getFPS(fps), eStatus_OK);
+        EXPECT_EQ(h.getPixelAspect(aspect), eStatus_OK);
+        h.getCurrWidth(w);
+        h.getCurrHeight(hh);
+        h.getTrim(in, out);
+        EXPECT_FLOAT_EQ(fps, 24.0f);
+        EXPECT_FLOAT_EQ(aspect, 1.5f);
+        EXPECT_EQ(std::make_pair(w, hh), std::make_pair(1920, 1080));
+        EXPECT_EQ(std::make_pair(in, out), std::make_pair(4, 96));
+        EXPECT_EQ(c.projectWidth, 3840);
+        EXPECT_EQ(c.proxyScale, 0.5);
+        EXPECT_TRUE(c.inverseTrackingData);
+        EXPECT_EQ(c.viewMatteFlags, 7u);
+        EXPECT_EQ(c.hostName, "Scripted Host");
+
+        EXPECT_TRUE(h.supportsFeature(ZVH::HostFeatureType::SplitViews));
+        EXPECT_FALSE(h.supportsFeature(ZVH::HostFeatureType::ShowMessageBox));
+        EXPECT_TRUE(h.supportsFeature(ZVH::HostFeatureType::OfxParamTypeBytes));
+        EXPECT_EQ(h.viewsCount(), 2);
+        EXPECT_EQ(h.hostId(), 5);
+        EXPECT_TRUE(h.silentMode());
+        ZVH::MessageBoxInfo box;
+        EXPECT_EQ(h.messageBoxInfo(box), eStatus_OK);
+        EXPECT_EQ(box.type, 2);
+        EXPECT_EQ(box.title, "T");
+        EXPECT_EQ(box.text, "<b>x</b>");
+        EXPECT_FALSE(box.informativeText.has_value());
+        EXPECT_EQ(h.enterModal(), eStatus_OK);
+
+        auto handle = h.projectHandle(0);
+        EXPECT_EQ(h.projectHandle(1), nullptr);
+        EXPECT_NE(handle, nullptr);
+        if (handle) {
+            ZVH::HandleData data(*handle);
+            EXPECT_TRUE(data.isValid());
+            EXPECT_EQ(data.data(ZVH::HandleData::SectionGuids::projectFile), "project bytes");
+            data.set(ZVH::HandleData::SectionGuids::projectFile, QByteArray(70000, 'p'), false);
+            EXPECT_TRUE(data.writeToHandle(*handle));
+            EXPECT_EQ(h.setProjectHandle(0, *handle), eStatus_OK);
+            // The host now holds what it took.
+            EXPECT_EQ(
+                ZVH::HandleData(*h.projectHandle(0)).data(ZVH::HandleData::SectionGuids::projectFile).size(),
+                70000);
+        }
+
+        auto suite = h.pointTrackingSuite();
+        EXPECT_NE(suite, nullptr);
+        if (suite) {
+            EXPECT_EQ(suite->version(), 3);
+            EXPECT_EQ(suite->trackCount(), 2);
+            auto t0 = suite->track(0), t1 = suite->track(1);
+            EXPECT_EQ(suite->track(2), nullptr);
+            EXPECT_EQ(suite->track(-1), nullptr);
+            EXPECT_EQ(t0->layerId(), 4294967295u);
+            EXPECT_TRUE(t0->isActive());
+            EXPECT_TRUE(t0->hasSurface());
+            EXPECT_EQ(*t0->surfaceDataHandle(), "surf");
+            EXPECT_EQ(t1->version(), 1);
+            EXPECT_FALSE(t1->isActive());
+            EXPECT_FALSE(t1->hasSurface());
+            EXPECT_EQ(t1->surfaceDataHandle(), nullptr);
+            double first = -5, last = -5;
+            EXPECT_TRUE(suite->frameRange(0, first, last));
+            EXPECT_EQ(std::make_pair(first, last), std::make_pair(1.0, 10.0));
+            EXPECT_FALSE(suite->frameRange(1, first, last));
+
+            struct P : ZVH::PT::Point {
+                double xv, yv;
+                P(double x = 0, double y = 0) : xv(x), yv(y) {}
+                double x() const override { return xv; }
+                double y() const override { return yv; }
+                double* xAddress() override { return &xv; }
+                double* yAddress() override { return &yv; }
+            };
+            struct S : ZVH::PT::SurfaceData {
+                P pts[5] = {{1, 2}, {3, 4}, {5, 6}, {7, 8}, {9, 10}};
+                int32_t id() const override { return 77; }
+                const ZVH::PT::Point& point(int i) const override { return pts[i]; }
+            };
+            struct D : ZVH::PT::PointData {
+                int32_t id() const override { return 78; }
+                double x() const override { return 0.25; }
+                double y() const override { return -0.75; }
+            };
+            EXPECT_EQ(suite->setSurfaceData(0, 0, S(), 3.0), eStatus_OK);
+            EXPECT_EQ(suite->setPointData(0, 0, D(), 4.0), eStatus_OK);
+            EXPECT_EQ(suite->setPointData(5, 0, D(), 4.0), eStatus_BadArgument);
+        }
+        EXPECT_EQ(h.exitModal(), eStatus_OK);
+        return true;
+    };
+    EXPECT_TRUE(ui.execIPCSession(callback, {}));
+    EXPECT_TRUE(served);
+    EXPECT_TRUE(ui.failure().empty());
+    Report report;
+    EXPECT_EQ(host.wait(&report), 0);
+    ASSERT_EQ(report.calls.size(), 1u);
+    const auto& call = report.calls[0];
+    EXPECT_TRUE(call.answered);
+    EXPECT_TRUE(call.result);
+    EXPECT_EQ(call.mode, 9);
+    const std::vector<std::string> first{"supportsFeature 17",
+                                         "supportsFeature 21",
+                                         "supportsFeature 39",
+                                         "viewsCount",
+                                         "hostId",
+                                         "silentMode",
+                                         "messageBoxInfo",
+                                         "enterModal",
+                                         "projectHandle 0",
+                                         "projectHandle 1",
+                                         "setProjectHandle 0",
+                                         "projectHandle 0"};
+    ASSERT_GE(call.queries.size(), first.size());
+    EXPECT_EQ(std::vector<std::string>(call.queries.begin(), call.queries.begin() + first.size()), first);
+    EXPECT_EQ(call.queries.back(), "exitModal");
+    ASSERT_EQ(call.handlesTaken.size(), 1u);
+    EXPECT_EQ(ZVH::HandleData(call.handlesTaken[0]).data(ZVH::HandleData::SectionGuids::projectFile),
+              QByteArray(70000, 'p'));
+    ASSERT_EQ(call.handOvers.size(), 2u);
+    EXPECT_TRUE(call.handOvers[0].surface);
+    EXPECT_EQ(call.handOvers[0].id, 77);
+    EXPECT_EQ(call.handOvers[0].frame, 3.0);
+    EXPECT_EQ(call.handOvers[0].xy[9], 10.0);
+    EXPECT_FALSE(call.handOvers[1].surface);
+    EXPECT_EQ(call.handOvers[1].xy[0], 0.25);
+    EXPECT_EQ(call.handOvers[1].xy[1], -0.75);
+}
+
+TEST(IpcHostSession, QueriesFromSeveralThreadsGetTheirOwnAnswers) {
+    HostProcess host(R"({"steps":[{"call":{"mode":0,"features":[27],"views":3,"hostId":9}}],"ending":"end"})",
+                     {512, 512});
+    IPC::Host ui(host.name(), host.sizes());
+    std::atomic<int> wrong{0};
+    EXPECT_TRUE(ui.execIPCSession(
+        [&](ZVHHost& h) {
+            std::vector<std::thread> threads;
+            for (int t = 0; t < 3; ++t) {
+                threads.emplace_back([&, t] {
+                    for (int k = 0; k < 40; ++k) {
+                        const bool ok = t == 0   ? h.supportsFeature(ZVH::HostFeatureType::SilentMode)
+                                        : t == 1 ? h.viewsCount() == 3
+                                                 : h.hostId() == 9;
+                        if (!ok) ++wrong;
+                    }
+                });
+            }
+            for (std::thread& th : threads) th.join();
+            return true;
+        },
+        {}));
+    EXPECT_EQ(wrong.load(), 0);
+    Report report;
+    EXPECT_EQ(host.wait(&report), 0);
+    ASSERT_EQ(report.calls.size(), 1u);
+    EXPECT_EQ(report.calls[0].queries.size(), 120u);
+}
+
+TEST(IpcHostSession, CallsAreServedInOrderAndTheEndingDecidesTheResult) {
+    for (const char* ending : {"end", "fail"}) {
+        const std::string script = std::string(R"({"steps":[{"call":{"mode":0}},{"call":{"mode":1}},
+            {"call":{"mode":6}},{"shutdown":true},{"call":{"mode":17}}],"ending":")") +
+                                   ending + "\"}";
+        HostProcess host(script, {256, 256});
+        IPC::Host ui(host.name(), host.sizes());
+        std::vector<int> modes;
+        int shutdowns = 0;
+        const bool ok = ui.execIPCSession(
+            [&](ZVHHost& h) {
+                modes.push_back(static_cast<int>(h.callMode()));
+                if (h.callMode() == ZVH::HostCallMode::ChooseVisibleLayersDialog)
+                    throw std::runtime_error("dialog broke");
+                return h.callMode() != ZVH::HostCallMode::Render;
+            },
+            [&] {
+                ++shutdowns;
+                return true;
+            });
+        EXPECT_EQ(ok, std::string(ending) == "end");
+        EXPECT_EQ(modes, (std::vector<int>{0, 1, 6, 17}));
+        EXPECT_EQ(shutdowns, 1);
+        if (!ok) {
+            EXPECT_EQ(ui.failure(), "the host failed the exchange: scripted failure");
+        }
+        Report report;
+        EXPECT_EQ(host.wait(&report), 0);
+        ASSERT_EQ(report.calls.size(), 4u);
+        EXPECT_TRUE(report.calls[0].result);
+        EXPECT_FALSE(report.calls[1].result);
+        // A callback that threw is a failed call; serving went on.
+        EXPECT_TRUE(report.calls[2].failed);
+        EXPECT_FALSE(report.calls[2].result);
+        EXPECT_TRUE(report.calls[3].result);
+        EXPECT_EQ(report.shutdownResults, std::vector<bool>{true});
+    }
+}
+
+TEST(IpcHostSession, AHostThatDiesEndsTheSessionInsteadOfHangingIt) {
+    for (const char* ending : {"vanish", "die-mid-message"}) {
+        HostProcess host(std::string(R"({"steps":[{"call":{"mode":0}}],"ending":")") + ending + "\"}",
+                         {1024, 1024});
+        IPC::Host ui(host.name(), host.sizes());
+        ui.setAnswerTimeoutMs(60000);  // the death, not a time-out, must end it
+        int calls = 0;
+        const auto t0 = std::chrono::steady_clock::now();
+        EXPECT_FALSE(ui.execIPCSession([&](ZVHHost&) { return ++calls > 0; }, {})) << ending;
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(15));
+        EXPECT_EQ(calls, 1);
+        EXPECT_NE(ui.failure().find("died"), std::string::npos) << ui.failure();
+        EXPECT_EQ(host.wait(), 3);
+        // The dead host's object does not stay behind once the UI side lets go.
+        ui.channel().close();
+        EXPECT_NE(access(("/dev/shm/" + host.name()).c_str(), F_OK), 0);
+    }
+}
+
+// A host in this process that speaks the protocol by hand.
+struct HandHost {
+    explicit HandHost(IPC::BufferSizes sizes = {1024, 1024})
+        : name(IPC::Testing::uniqueChannelName("hand")), channel(name, IPC::CLIENT_ROLE, sizes) {}
+    void call(int mode) {
+        ZVH::CallContext c;
+        c.callMode = static_cast<ZVH::HostCallMode>(mode);
+        IPC::wire::Writer w(IPC::wire::Kind::Call, 1);
+        IPC::wire::writeContext(w, c);
+        channel.sendMessage(IPC::Buffer(w.take()), true);
+    }
+    std::string name;
+    Channel channel;
+};
+
+TEST(IpcHostSession, AHostThatStopsAnsweringTimesOut) {
+    HandHost hand;
+    IPC::Host ui(hand.name, hand.channel.sizes());
+    ui.setAnswerTimeoutMs(300);
+    hand.call(0);
+    bool threw = false;
+    const bool ok = ui.execIPCSession(
+        [&](ZVHHost& h) {
+            try {
+                h.silentMode();
+            } catch (const Channel::TimeoutException&) {
+                threw = true;
+                throw;
+            }
+            return true;
+        },
+        {});
+    EXPECT_FALSE(ok);
+    EXPECT_TRUE(threw);
+    EXPECT_NE(ui.failure().find("did not answer silentMode within 300 ms"), std::string::npos)
+        << ui.failure();
+}
+
+TEST(IpcHostSession, ACallbackThatSwallowsTheLostHostStillEndsTheSession) {
+    HandHost hand;
+    IPC::Host ui(hand.name, hand.channel.sizes());
+    ui.setAnswerTimeoutMs(200);
+    hand.call(6);
+    int calls = 0;
+    EXPECT_FALSE(ui.execIPCSession(
+        [&](ZVHHost& h) {
+            ++calls;
+            try {
+                h.hostId();
+            } catch (const std::exception&) {
+                // as a dialog dispatcher would: any exception becomes a status
+            }
+            return true;
+        },
+        {}));
+    EXPECT_EQ(calls, 1);
+}
+
+TEST(IpcHostSession, HostileHostMessagesEndTheSessionCleanly) {
+    using IPC::wire::Kind;
+    const std::vector<std::pair<const char*, std::string>> cases = {
+        {"too short", std::string("\x02\x01", 2)},
+        {"unknown kind", IPC::wire::Writer(static_cast<Kind>(99), 0).take()},
+        {"answer without a query", IPC::wire::Writer(Kind::Answer, 4).u8(2).i32(1).take()},
+        {"call with trailing bytes", IPC::wire::Writer(Kind::Call, 1).u32(0).u8(7).take()},
+        {"call claiming a million fields", IPC::wire::Writer(Kind::Call, 1).u32(1000000).take()},
+        {"call field of the wrong type",
+         IPC::wire::Writer(Kind::Call, 1).u32(1).u16(1).u8(1).f64(2.0).take()},
+        {"text longer than the message", IPC::wire::Writer(Kind::Fail, 1).u8(1).u32(4000000000u).take()},
+    };
+    for (const auto& [what, bytes] : cases) {
+        HandHost hand;
+        IPC::Host ui(hand.name, hand.channel.sizes());
+        hand.channel.sendMessage(IPC::Buffer(bytes), true);
+        int calls = 0;
+        EXPECT_FALSE(ui.execIPCSession([&](ZVHHost&) { return ++calls > 0; }, {})) << what;
+        EXPECT_EQ(calls, 0) << what;
+        EXPECT_NE(ui.failure().find("host message"), std::string::npos) << what << ": " << ui.failure();
+    }
+    {
+        // An answer to another query than the one asked.
+        HandHost hand;
+        IPC::Host ui(hand.name, hand.channel.sizes());
+        hand.call(0);
+        std::thread peer([&] {
+            (void)hand.channel.receiveMessage(5000);  // the greeting
+            IPC::Buffer query = hand.channel.receiveMessage(5000);
+            IPC::wire::Reader q(query.view());
+            hand.channel.sendMessage(
+                IPC::Buffer(IPC::wire::Writer(Kind::Answer, q.seq()).u8(3).i32(1).take()), true);
+        });
+        EXPECT_FALSE(ui.execIPCSession([](ZVHHost& h) { return h.viewsCount() == 1; }, {}));
+        EXPECT_NE(ui.failure().find("another query"), std::string::npos) << ui.failure();
+        peer.join();
+    }
+}
+
+TEST(IpcHostSession, QueriesOutsideACallAreRefused) {
+    HandHost hand;
+    IPC::Host ui(hand.name, hand.channel.sizes());
+    EXPECT_THROW(ui.silentMode(), Channel::Exception);
+}
+
+TEST(IpcHost, ChannelOptionsComeFromTheCommandLine) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string name;
+        uint64_t c2s, s2c;
+    };
+    const std::vector<Case> cases = {
+        {{"vantorui", "--shared-memory-name=abc", "--c2s-size=1024", "--s2c-size=2048"}, "abc", 1024, 2048},
+        {{"--c2s-size=x", "--s2c-size=12x"}, "", 0, 0},
+        {{"--c2s-size=-5", "--s2c-size=99999999999999999999999"}, "", 0, 0},
+        {{"--shared-memory-name=a", "--shared-memory-name=b", "--c2s-size=1", "--c2s-size=7"}, "b", 7, 0},
+        {{"--shared-memory-name="}, "", 0, 0},
+        {{"-shared-memory-name=a", "--C2S-SIZE=4"}, "", 0, 0},
+    };
+    for (const Case& c : cases) {
+        const IPC::ChannelOptions o = IPC::channelOptionsFromArguments(c.args);
+        EXPECT_EQ(o.name, c.name);
+        EXPECT_EQ(o.sizes.c2s, c.c2s);
+        EXPECT_EQ(o.sizes.s2c, c.s2c);
+    }
+    // This test program has no channel options: an empty name is refused.
+    EXPECT_THROW(IPC::Host("", {0, 0}), Channel::InvalidNameException);
+    EXPECT_THROW(IPC::Host("a/b", {0, 0}), Channel::InvalidNameException);
+    EXPECT_THROW(IPC::Host("fine", {0, 64}), Channel::BufferSizeException);
+    EXPECT_THROW(IPC::Host(IPC::Testing::uniqueChannelName("absent"), {64, 64}), Channel::SystemException);
+}
+
+TEST(IpcTestHost, StartsAProgramWithTheChannelOptions) {
+    // /bin/sh prints its arguments: the program is started with the options.
+    QTemporaryDir dir;
+    const std::string out = dir.filePath("args").toStdString();
+    IPC::Testing::Launch launch;
+    launch.program = "/bin/sh";
+    launch.args = {"-c", "echo \"$@\" > " + out, "sh"};
+    launch.timeoutMs = 5000;
+    launch.passC2s = "x";
+    const std::string name = IPC::Testing::uniqueChannelName("launch");
+    const Report r = IPC::Testing::runProgram(launch, {}, {512, 1024}, name);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.exitStatus, 0);
+    QFile f(QString::fromStdString(out));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll().toStdString(), "--shared-memory-name=" + name + " --c2s-size=x --s2c-size=1024\n");
+}
+
+}  // namespace

@@ -1,0 +1,57 @@
+#!/bin/bash
+# import project: from the bridge library, from a bootstrap already in the
+# process, and failing with the two messages when neither is there.
+# Arguments: python, the module's folder, snakelink's folder, the preloaded
+# bootstrap's folder, whether the build has the sanitizers, the compiler.
+set -u
+py=$1 moddir=$2 linkdir=$3 bootdir=$4 sanitized=$5 cxx=$6
+fail=0
+check() { if eval "$2"; then echo "ok: $1"; else echo "FAILED: $1"; fail=1; fi; }
+
+preload=""
+if [ "$sanitized" = 1 ]; then
+  preload="$("$cxx" -print-file-name=libasan.so):$("$cxx" -print-file-name=libubsan.so)"
+  export ASAN_OPTIONS=detect_leaks=0
+fi
+run() {  # run ENV... -- CODE: python with the module's folder on its path
+  local envs=()
+  while [ "$1" != "--" ]; do envs+=("$1"); shift; done
+  shift
+  env "${envs[@]}" LD_PRELOAD="$preload${extra_preload:+:$extra_preload}" PYTHONPATH="$moddir" "$py" -c "$1" 2>&1
+}
+
+extra_preload=""
+out=$(run LD_LIBRARY_PATH="$linkdir" -- "import project; print(project.bridge, project.productName())")
+check "the bridge library's module" '[ "$out" = "snakelink Vantor" ]'
+out=$(run LD_LIBRARY_PATH="$linkdir" com.vantor.python.unittest= -- "import project; print(project.bridge)")
+check "an empty switch changes nothing" '[ "$out" = "snakelink" ]'
+
+# Without the library: the import fails after the two lines, and a second
+# import tries again with the same handle.
+code='
+import sys
+for i in range(2):
+    try:
+        import project
+        print("imported")
+    except Exception as e:
+        print("failed", type(e).__name__)
+'
+out=$(run LD_LIBRARY_PATH=/nonexistent -- "$code")
+echo "$out"
+check "both imports fail" '[ $(grep -c "^failed" <<<"$out") = 2 ]'
+check "the first line, once an import" '[ $(grep -c "^\*\*\* Failed to load snakelink library$" <<<"$out") = 2 ]'
+check "the reason, quoted" '[ $(grep -c "^Reason: \".*snakelink.*\"$" <<<"$out") = 2 ]'
+
+# A bootstrap already in the process: the library is never loaded, with or without the switch.
+extra_preload="$bootdir/libsnakelink_process_bootstrap.so"
+code='
+import project
+maps = open("/proc/self/maps").read()
+print(project.bridge, "libsnakelink.so" in maps)
+'
+for sw in "" 1; do
+  out=$(run LD_LIBRARY_PATH="$linkdir" com.vantor.python.unittest=$sw -- "$code")
+  check "the process's bootstrap (switch '$sw')" '[ "$out" = "process False" ]'
+done
+exit $fail

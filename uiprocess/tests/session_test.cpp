@@ -1,0 +1,152 @@
+#include <gtest/gtest.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QByteArray>
+#include <climits>
+#include <cstdio>
+#include <string>
+
+#include "applib/ipc/ipc_test_host.h"
+
+namespace {
+
+using namespace IPC::Testing;
+
+// The program sits beside the test program's folder: <build>/uiprocess/vantorui.
+std::string Program() {
+    char self[PATH_MAX] = {};
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    std::string path(self, n > 0 ? std::size_t(n) : 0);
+    return path.substr(0, path.rfind('/')) + "/uiprocess/vantorui";
+}
+
+Launch Start() {
+    Launch l;
+    l.program = Program();
+    l.timeoutMs = 60000;
+    return l;
+}
+
+Step Call(ZVH::HostCallMode mode) {
+    Step s;
+    s.call.context.callMode = mode;
+    return s;
+}
+
+class SessionTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // The program's toolkit runs on the offscreen platform, its settings in the test's folder.
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        ASSERT_EQ(access(Program().c_str(), X_OK), 0) << Program();
+    }
+    const IPC::BufferSizes sizes{1 << 16, 1 << 16};
+};
+
+TEST_F(SessionTest, ServesScriptedCallsAndExitsZeroWhenTheHostEnds) {
+    Script script;
+    script.steps = {Call(ZVH::HostCallMode::Render), Call(ZVH::HostCallMode::GetTrackingData),
+                    Call(ZVH::HostCallMode::ShowHelp)};
+    Step shutdown;
+    shutdown.kind = Step::Shutdown;
+    script.steps.push_back(shutdown);
+    script.ending = Ending::End;
+    const Report r = runProgram(Start(), script, sizes);
+    EXPECT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.exitStatus, 0) << r.error;
+    ASSERT_EQ(r.calls.size(), 3u);
+    for (const CallReport& c : r.calls) {
+        EXPECT_TRUE(c.answered) << c.mode;
+        EXPECT_FALSE(c.result) << c.mode;  // not served by the UI process
+        EXPECT_FALSE(c.failed) << c.mode;
+    }
+    // Render made the application object with its main window, which the shutdown closes.
+    ASSERT_EQ(r.shutdownResults.size(), 1u);
+    EXPECT_TRUE(r.shutdownResults[0]);
+}
+
+// The exit status of the program when its host dies: the host runs in a
+// child that dies as scripted, and this process adopts the orphaned program.
+int StatusAfterTheHostDies(const Script& script, const Launch& launch, IPC::BufferSizes sizes) {
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
+    const pid_t driver = fork();
+    if (driver == 0) {
+        runProgram(launch, script, sizes);
+        _exit(0);
+    }
+    int st = 0;
+    waitpid(driver, &st, 0);
+    int status = -1;
+    for (int waited = 0; waited < 60000; waited += 10) {
+        const pid_t pid = waitpid(-1, &st, WNOHANG);
+        if (pid > 0) {
+            status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+            break;
+        }
+        if (pid < 0) break;
+        usleep(10000);
+    }
+    prctl(PR_SET_CHILD_SUBREAPER, 0);
+    return status;
+}
+
+TEST_F(SessionTest, ASessionThatFailsExitsOne) {
+    Script script;
+    script.steps = {Call(ZVH::HostCallMode::Render)};
+    script.ending = Ending::Fail;
+    const Report r = runProgram(Start(), script, sizes);
+    EXPECT_EQ(r.exitStatus, 1) << r.error;
+    for (Ending ending : {Ending::Vanish, Ending::DieMidMessage}) {
+        script.ending = ending;
+        EXPECT_EQ(StatusAfterTheHostDies(script, Start(), sizes), 1) << int(ending);
+    }
+}
+
+TEST_F(SessionTest, BadChannelOptionsExitWithTheirStatus) {
+    const struct {
+        std::optional<std::string> name, c2s, s2c;
+        int status;
+    } cases[] = {
+        {std::string("../etc/x"), std::nullopt, std::nullopt, 60},
+        {std::string("a/b"), std::nullopt, std::nullopt, 60},
+        {std::string(300, 'n'), std::nullopt, std::nullopt, 60},
+        {std::nullopt, std::string("x"), std::nullopt, 61},
+        {std::nullopt, std::nullopt, std::string("0"), 61},
+        {std::nullopt, std::string("99999999999999"), std::nullopt, 61},
+    };
+    for (const auto& c : cases) {
+        Launch l = Start();
+        l.passName = c.name;
+        l.passC2s = c.c2s;
+        l.passS2c = c.s2c;
+        const Report r = runProgram(l, Script(), sizes);
+        EXPECT_EQ(r.exitStatus, c.status) << c.name.value_or("") << c.c2s.value_or("") << c.s2c.value_or("");
+    }
+}
+
+// Runs the program with args, its error stream caught; answers the exit status.
+int RunCaught(const std::string& args, std::string& out) {
+    const std::string cmd = Program() + " " + args + " 2>&1";
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) return -1;
+    char buf[4096];
+    std::size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    const int st = pclose(p);
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+TEST_F(SessionTest, RefusalsSayWhyOnTheErrorStream) {
+    std::string out;
+    EXPECT_EQ(RunCaught("--shared-memory-name=../up --c2s-size=65536 --s2c-size=65536", out), 60);
+    EXPECT_NE(out.find("VantorUI: failed to set up shared memory channel\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("VantorUI: invalid channel name ../up"), std::string::npos) << out;
+    out.clear();
+    EXPECT_EQ(RunCaught("--shared-memory-name=fine --c2s-size=0 --s2c-size=65536", out), 61);
+    EXPECT_NE(out.find("VantorUI: failed to set up shared memory channel\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("VantorUI: invalid buffer size(s)\nVantorUI: "), std::string::npos) << out;
+}
+
+}  // namespace

@@ -1,0 +1,165 @@
+#include "uiprocess/tracking_export.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "applib/flnt_project_manager.h"
+#include "applib/kq_callbacks.h"
+#include "uiprocess/interactive_host.h"
+#include "uiprocess/tests/ui_test_support.h"
+
+namespace {
+
+struct HandedOver {
+    int32_t track;
+    bool surface;
+    int32_t id;
+    double frame;
+    double x, y;  // the centre, or the first corner of a surface
+};
+
+class FakeTrack : public ZVH::PT::Track {
+public:
+    FakeTrack(int32_t v, uint32_t layer, bool surface) : v_(v), layer_(layer), surface_(surface) {}
+    int32_t version() const override { return v_; }
+    uint32_t layerId() const override { return layer_; }
+    bool isActive() const override { return true; }
+    bool hasSurface() const override { return v_ >= 2 && surface_; }
+
+private:
+    int32_t v_;
+    uint32_t layer_;
+    bool surface_;
+};
+
+class FakeSuite : public ZVH::PT::Suite {
+public:
+    struct Entry {
+        std::shared_ptr<FakeTrack> track;
+        bool hasRange;
+        double first, last;
+    };
+    int32_t v = 2;
+    std::vector<Entry> entries;
+    std::vector<HandedOver> handed;
+
+    int32_t version() override { return v; }
+    int32_t trackCount() override { return int32_t(entries.size()); }
+    std::shared_ptr<ZVH::PT::Track> track(int32_t i) override {
+        return i >= 0 && i < trackCount() ? entries[std::size_t(i)].track : nullptr;
+    }
+    bool frameRange(int32_t i, double& first, double& last) override {
+        const Entry& e = entries.at(std::size_t(i));
+        first = e.first;
+        last = e.last;
+        return e.hasRange;
+    }
+    M_Status setPointData(int32_t i, int32_t, const ZVH::PT::PointData& p, double frame) override {
+        handed.push_back({i, false, p.id(), frame, p.x(), p.y()});
+        return eStatus_OK;
+    }
+    M_Status setSurfaceData(int32_t i, int32_t, const ZVH::PT::SurfaceData& s, double frame) override {
+        handed.push_back({i, true, s.id(), frame, s.point(0).x(), s.point(0).y()});
+        return eStatus_OK;
+    }
+};
+
+class SuiteHost : public vantorui_test::FakeHost {
+public:
+    std::shared_ptr<FakeSuite> suite = std::make_shared<FakeSuite>();
+    std::shared_ptr<ZVH::PT::Suite> pointTrackingSuite() override { return suite; }
+};
+
+class TrackingExportTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        host.context.callMode = ZVH::HostCallMode::GetTrackingData;
+        host.context.effectContext = 2;
+        // Layer 3 keyed on frames 0-9, its bottom-left corner at (f, 2f).
+        auto layer = boost::make_shared<FLNT_Layer>(3, "Sign");
+        for (int f = 0; f < 10; ++f)
+            layer->surface().setCorners(f, {double(f), 2.0 * f}, {f + 10.0, 0}, {0, 10}, {10, 10});
+        pm->selectionManager().layerRoot().addLayer(layer);
+        adapter.setPM(pm);
+    }
+    std::vector<HandedOver>& Export() {
+        VantorUI::exportTrackingData(adapter, nullptr);
+        return host.suite->handed;
+    }
+    SuiteHost host;
+    std::shared_ptr<FLNT_ProjectManager> pm = std::make_shared<FLNT_ProjectManager>();
+    GUI::KestrelInteractiveHost adapter{host, KQ::callbacks()};
+};
+
+TEST_F(TrackingExportTest, SurfacesFrameByFrameForTheTracksLayer) {
+    host.suite->entries = {{std::make_shared<FakeTrack>(2, 3, true), true, 0, 9},
+                           {std::make_shared<FakeTrack>(2, 99, true), true, 0, 9}};  // no such layer: skipped
+    const auto& h = Export();
+    ASSERT_EQ(h.size(), 10u);
+    for (int f = 0; f < 10; ++f) {
+        EXPECT_EQ(h[std::size_t(f)].track, 0);
+        EXPECT_TRUE(h[std::size_t(f)].surface);
+        EXPECT_EQ(h[std::size_t(f)].id, 3);
+        EXPECT_EQ(h[std::size_t(f)].frame, double(f));
+        EXPECT_EQ(h[std::size_t(f)].x, double(f));
+        EXPECT_EQ(h[std::size_t(f)].y, 2.0 * f);
+    }
+}
+
+TEST_F(TrackingExportTest, FieldModeHandsOverEveryField) {
+    pm->setFieldMode(true);
+    // The host counts fields: a 10-frame track is fields 0-19.
+    host.suite->entries = {{std::make_shared<FakeTrack>(2, 3, false), true, 0, 19}};
+    const auto& h = Export();
+    ASSERT_EQ(h.size(), 20u);
+    EXPECT_FALSE(h[0].surface);
+    EXPECT_EQ(h[19].frame, 19.0);
+}
+
+TEST_F(TrackingExportTest, AVersionOneSuiteGetsCentresOnly) {
+    host.suite->v = 1;
+    host.suite->entries = {{std::make_shared<FakeTrack>(3, 3, true), true, 2, 4}};
+    const auto& h = Export();
+    ASSERT_EQ(h.size(), 3u);
+    for (const auto& o : h) EXPECT_FALSE(o.surface);
+    // The centre of frame 2: the mean of (2, 4), (12, 0), (0, 10), (10, 10).
+    EXPECT_DOUBLE_EQ(h[0].x, 6.0);
+    EXPECT_DOUBLE_EQ(h[0].y, 6.0);
+}
+
+TEST_F(TrackingExportTest, NothingWithoutARangeOrForAnotherCall) {
+    host.suite->entries = {{std::make_shared<FakeTrack>(2, 3, true), false, 0, 9}};
+    EXPECT_TRUE(Export().empty());
+    host.suite->entries[0].hasRange = true;
+    host.context.effectContext = 1;
+    EXPECT_TRUE(Export().empty());
+    host.context.effectContext = 2;
+    host.context.callMode = ZVH::HostCallMode::ShowUI;
+    EXPECT_TRUE(Export().empty());
+}
+
+TEST_F(TrackingExportTest, AStoppedExportIsCancelledBeforeItsTrack) {
+    host.suite->entries = {{std::make_shared<FakeTrack>(2, 3, true), true, 0, 9}};
+    pm->progressDialog().requestCancel();
+    try {
+        Export();
+        FAIL() << "no exception";
+    } catch (const Foliant::PluginHost::StatusException& e) {
+        EXPECT_EQ(e.status(), 1);
+        EXPECT_EQ(e.message(), "Operation cancelled");
+    }
+    EXPECT_TRUE(host.suite->handed.empty());
+}
+
+TEST(SurfaceRecord, OnlyItsFivePoints) {
+    std::array<double, 10> xy{};
+    for (int i = 0; i < 10; ++i) xy[std::size_t(i)] = i;
+    const PointTracking::SurfaceData s(7, xy);
+    EXPECT_EQ(s.point(ZVH::Surface::CENTRE).x(), 8.0);
+    EXPECT_EQ(s.point(ZVH::Surface::TOP_RIGHT).y(), 7.0);
+    EXPECT_THROW(s.point(5), std::out_of_range);
+    EXPECT_THROW(s.point(-1), std::out_of_range);
+}
+
+}  // namespace
