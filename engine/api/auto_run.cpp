@@ -11,6 +11,7 @@
 #include "engine/api/cvx_scene.h"
 #include "engine/api/host_data.h"
 #include "engine/api/host_guard.h"
+#include "engine/api/nodal_check.h"
 #include "engine/api/scene_setup.h"
 #include "engine/api/solver_frame_reader.h"
 #include "engine/api/solver_impl.h"
@@ -117,6 +118,12 @@ void TrackedCounts(CvxI& app, ShInt shot, SolveMetrics& metrics) {
 // many times what they miss the 3-D solve by: both fit within the trackers'
 // noise, and the shot shows no parallax that needs the camera to move.
 constexpr double kNodalErrorRatio = 1.5;
+// Between frames far apart the image motion of a shot that may be nodal
+// fits a turning camera to within this many times the trackers' noise (the
+// 90th percentile of the misfits against their median).
+constexpr double kNodalMotionRatio = 4.0;
+// Scene setting: the solve stops once an object's error exceeds it (hpix; 0 never).
+constexpr int kSceneStopOnHpix = 104;
 
 }  // namespace
 
@@ -205,6 +212,24 @@ bool SolveNodalIfNoParallax(CvxI* engine, Pint cam, bool solved3d, bool& partial
     RString name;
     app.GetObjName(cam, name);
     const std::string who = static_cast<const char*>(name);
+    char line[320];
+
+    // The tripod solve is tried only where the image motion allows a turning
+    // camera: elsewhere it would only spend seconds failing.
+    const NodalMisfit misfit = MeasureNodalMisfit(app, cam);
+    const double stored = app.GetSolverSceneError(cam);
+    const double noise =
+        stored > 0 && std::isfinite(stored) ? std::min(stored, misfit.typicalPixels) : misfit.typicalPixels;
+    if (misfit.pairs == 0 || !(misfit.worstPixels <= kNodalMotionRatio * noise)) {
+        if (misfit.pairs > 0) {
+            std::snprintf(line, sizeof line,
+                          "%s: parallax: frames %d and %d miss a camera turning about its centre by %.2f px "
+                          "(trackers' noise %.2f px)",
+                          who.c_str(), misfit.firstFrame, misfit.secondFrame, misfit.worstPixels, noise);
+            Log(app, line);
+        }
+        return false;
+    }
 
     // The 3-D solve is kept aside whole; the trial records nothing, so the
     // undo history never holds a step of a tree that is thrown away.
@@ -219,15 +244,25 @@ bool SolveNodalIfNoParallax(CvxI* engine, Pint cam, bool solved3d, bool& partial
     if (hook) app.messageCallback = [&trial](const char* text) { trial.push_back(text ? text : ""); };
     app.SetSolverMode(cam, kSolverTripod);
     app.SetObjCalcDistort(cam, app.GetObjCalcDistort(cam) | kCalcDistortion);
+    // A growth step that leaves the turning camera beyond what it may miss
+    // its trackers by ends the trial there.
+    const double stopOn = app.GetD(kClassScene, kSceneStopOnHpix);
+    if (solved3d) {
+        const double limit = kNodalErrorRatio * error3d;
+        app.SetD(stopOn > 0 ? std::min(stopOn, limit) : limit, kClassScene, kSceneStopOnHpix);
+    }
+    uTimer timer;
+    timer.Start();
     bool trialPartial = false;
     const bool ok = RunCrank(engine, 1, &trialPartial);
+    const double seconds = timer.Read();
     const double errorTripod = app.GetSolverSceneError(cam);
     const bool keep =
         ok && std::isfinite(errorTripod) && (!solved3d || errorTripod <= kNodalErrorRatio * error3d);
     app.messageCallback = hook;
-    char line[320];
     if (keep) {
         delete kept;
+        app.SetD(stopOn, kClassScene, kSceneStopOnHpix);
         partial = trialPartial;
         for (const std::string& l : trial) Log(app, l);
         if (solved3d)
@@ -245,15 +280,17 @@ bool SolveNodalIfNoParallax(CvxI* engine, Pint cam, bool solved3d, bool& partial
     } else {
         delete app.SwapRoot(kept);
         app.editSerial++;
+        // The trial's own failure is no stop the host asked for.
+        if (!hostStopLatched(engine)) app.solveCancel = 0;
         if (ok)
-            std::snprintf(
-                line, sizeof line,
-                "%s: a tripod solve meets the trackers by %.3f hpix against the 3-D solve's %.3f: the "
-                "shot shows parallax",
-                who.c_str(), errorTripod, error3d);
+            std::snprintf(line, sizeof line,
+                          "%s: a tripod solve meets the trackers by %.3f hpix against the 3-D solve's %.3f: "
+                          "the shot shows parallax (%.1f s)",
+                          who.c_str(), errorTripod, error3d, seconds);
         else
-            std::snprintf(line, sizeof line, "%s: the trackers do not fit a camera turning about its centre",
-                          who.c_str());
+            std::snprintf(line, sizeof line,
+                          "%s: the trackers do not fit a camera turning about its centre (%.1f s)",
+                          who.c_str(), seconds);
     }
     Log(app, line);
     return keep;

@@ -196,6 +196,9 @@ bool FailedSayingWhy(const char* what, const RoadResult& r) {
 }
 
 void PrintRoad(const char* what, const RoadResult& r) {
+    // Whether the camera was found to turn about its centre, and why.
+    for (const std::string& l : r.log)
+        if (l.find("parallax") != std::string::npos) std::printf("%s\n", l.c_str());
     const CorvexLib::SolveMetrics& m = r.solve->metrics;
     std::printf(
         "%s: %.1f s; %d peeled, %d added, %d cleaned; %d frames solved; %d trackers weigh, %d zero-weighted; "
