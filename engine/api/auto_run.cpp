@@ -122,6 +122,10 @@ constexpr double kNodalErrorRatio = 1.5;
 // fits a turning camera to within this many times the trackers' noise (the
 // 90th percentile of the misfits against their median).
 constexpr double kNodalMotionRatio = 4.0;
+// A tripod solve holds for the shot only when nine trackers in ten miss it
+// by no more than this many times the typical tracker does.
+constexpr double kNodalTailShare = 0.9;
+constexpr double kNodalTailRatio = 3.0;
 // Scene setting: the solve stops once an object's error exceeds it (hpix; 0 never).
 constexpr int kSceneStopOnHpix = 104;
 
@@ -231,6 +235,8 @@ bool SolveNodalIfNoParallax(CvxI* engine, Pint cam, bool solved3d, bool& partial
         return false;
     }
 
+    const std::vector<TkInt> weighed = WeighedTrackers(app, cam);
+
     // The 3-D solve is kept aside whole; the trial records nothing, so the
     // undo history never holds a step of a tree that is thrown away.
     UndoSuspender quiet(&app);
@@ -257,8 +263,19 @@ bool SolveNodalIfNoParallax(CvxI* engine, Pint cam, bool solved3d, bool& partial
     const bool ok = RunCrank(engine, 1, &trialPartial);
     const double seconds = timer.Read();
     const double errorTripod = app.GetSolverSceneError(cam);
-    const bool keep =
-        ok && std::isfinite(errorTripod) && (!solved3d || errorTripod <= kNodalErrorRatio * error3d);
+    // Judged tracker by tracker over every tracker the 3-D solve weighed: a
+    // minority of near points that no rotation explains (or that the tripod
+    // solve gave up) must not hide behind a majority of far ones.
+    std::vector<double> misses = TrackerMisfits(app, cam, weighed);
+    double typical = HUGE_VAL, tail = HUGE_VAL;
+    if (!misses.empty()) {
+        std::sort(misses.begin(), misses.end());
+        typical = misses[misses.size() / 2];
+        tail = misses[std::min(misses.size() - 1, size_t(kNodalTailShare * double(misses.size())))];
+    }
+    const bool keep = ok && std::isfinite(errorTripod) &&
+                      (!solved3d || errorTripod <= kNodalErrorRatio * error3d) && std::isfinite(tail) &&
+                      tail <= kNodalTailRatio * typical;
     app.messageCallback = hook;
     if (keep) {
         delete kept;
@@ -268,25 +285,34 @@ bool SolveNodalIfNoParallax(CvxI* engine, Pint cam, bool solved3d, bool& partial
         if (solved3d)
             std::snprintf(
                 line, sizeof line,
-                "%s: no parallax: turning about its centre the camera meets its trackers by %.3f hpix, "
-                "the 3-D solve by %.3f; solved as a tripod (nodal) shot",
-                who.c_str(), errorTripod, error3d);
+                "%s: no parallax: turning about its centre the camera meets its trackers by %.3f hpix "
+                "(one in ten by %.2f px or more, typically %.2f), the 3-D solve by %.3f; solved as a "
+                "tripod (nodal) shot",
+                who.c_str(), errorTripod, tail, typical, error3d);
         else
             std::snprintf(
                 line, sizeof line,
                 "%s: the 3-D solve failed, but turning about its centre the camera meets its trackers "
-                "by %.3f hpix: solved as a tripod (nodal) shot",
-                who.c_str(), errorTripod);
+                "by %.3f hpix (one in ten by %.2f px or more, typically %.2f): solved as a tripod (nodal) "
+                "shot",
+                who.c_str(), errorTripod, tail, typical);
     } else {
         delete app.SwapRoot(kept);
         app.editSerial++;
         // The trial's own failure is no stop the host asked for.
         if (!hostStopLatched(engine)) app.solveCancel = 0;
-        if (ok)
+        if (ok && solved3d)
             std::snprintf(line, sizeof line,
-                          "%s: a tripod solve meets the trackers by %.3f hpix against the 3-D solve's %.3f: "
-                          "the shot shows parallax (%.1f s)",
-                          who.c_str(), errorTripod, error3d, seconds);
+                          "%s: a tripod solve meets the trackers by %.3f hpix against the 3-D solve's %.3f, "
+                          "one in ten misses by %.2f px or more against a typical %.2f: the shot shows "
+                          "parallax (%.1f s)",
+                          who.c_str(), errorTripod, error3d, tail, typical, seconds);
+        else if (ok)
+            std::snprintf(
+                line, sizeof line,
+                "%s: a tripod solve meets the trackers by %.3f hpix, but one in ten misses by %.2f px "
+                "or more against a typical %.2f: the shot shows parallax (%.1f s)",
+                who.c_str(), errorTripod, tail, typical, seconds);
         else
             std::snprintf(line, sizeof line,
                           "%s: the trackers do not fit a camera turning about its centre (%.1f s)",

@@ -4,9 +4,12 @@
 #include <array>
 #include <cmath>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "engine/platform/transform.h"
+#include "engine/scene/camera_projector.h"
+#include "engine/scene/object_paths.h"
 #include "engine/scenedb/cvxi.h"
 #include "engine/trackers/tracker_record.h"
 
@@ -204,11 +207,17 @@ NodalMisfit MeasureNodalMisfit(CvxI& app, Pint cam) {
     };
     std::vector<Point2> pa, pb, ka, kb;
     std::vector<double> res, scratch, medians;
+    std::vector<std::pair<int, int>> pairs;
     const int step = std::max(1, frames / kPairStarts);
     for (int a = 0; a < frames - 2; a += step) {
         int b = frames - 1;
         while (b > a + 1 && shared(a, b) < kMinShared) b--;
         if (b <= a + 1) continue;
+        pairs.push_back({a, b});
+        const int near = a + (b - a) / 4;
+        if (near > a + 1 && near < b) pairs.push_back({a, near});
+    }
+    for (const auto& [a, b] : pairs) {
         pa.clear();
         pb.clear();
         for (const Track& tr : tracks)
@@ -245,6 +254,47 @@ NodalMisfit MeasureNodalMisfit(CvxI& app, Pint cam) {
         std::nth_element(medians.begin(), medians.begin() + long(medians.size() / 2), medians.end());
         out.typicalPixels = medians[medians.size() / 2];
     }
+    return out;
+}
+
+std::vector<TkInt> WeighedTrackers(CvxI& app, Pint cam) {
+    std::vector<TkInt> out;
+    for (int i = 0; i < app.NTracker(cam); i++) {
+        const TkInt t = app.Tracker(cam, i);
+        if (app.GetTrackerIsSolved(t) && !app.IsZWT(t)) out.push_back(t);
+    }
+    return out;
+}
+
+std::vector<double> TrackerMisfits(CvxI& app, Pint cam, const std::vector<TkInt>& trackers) {
+    const ShInt shot = app.GetObjShot(cam);
+    const double width = app.GetWidth(shot), aspect = app.GetShotAspect(shot);
+    std::vector<double> sum(trackers.size(), 0.0);
+    std::vector<long> count(trackers.size(), 0);
+    std::vector<uint8_t> weighs(trackers.size(), 0);
+    for (size_t k = 0; k < trackers.size(); k++)
+        weighs[k] = app.GetTrackerIsSolved(trackers[k]) && !app.IsZWT(trackers[k]);
+    for (int f = app.GetShotStart(shot); f <= app.GetShotEnd(shot); f++) {
+        Transform key;
+        if (app.GetObjSolveTrans(cam, f, key) != kKeySet) continue;
+        Map3DUV map(&app);
+        map.SetOverall(Transform(1.0), f, cam);
+        for (size_t k = 0; k < trackers.size(); k++) {
+            if (!weighs[k]) continue;
+            PoinT tracked, projected;
+            double merit = 0;
+            if (!(app.GetTrackerHistory(trackers[k], f, tracked, merit, 0) & TrackValid)) continue;
+            Vector world;
+            if (!app.GetPointWorldPos(trackers[k], f, world) || !map.ToUV(world, &projected)) continue;
+            const double dx = (tracked.x - projected.x) * 0.5 * width;
+            const double dy = (tracked.y - projected.y) / aspect * 0.5 * width;
+            sum[k] += dx * dx + dy * dy;
+            count[k]++;
+        }
+    }
+    std::vector<double> out(trackers.size(), HUGE_VAL);
+    for (size_t k = 0; k < trackers.size(); k++)
+        if (weighs[k] && count[k] > 0) out[k] = std::sqrt(sum[k] / double(count[k]));
     return out;
 }
 

@@ -5,6 +5,8 @@
 // radial distortion is taken out), whatever their depth; parallax from a
 // moving camera does not fit one.
 
+#include <vector>
+
 #include "engine/scene/handles.h"
 
 class CvxI;
@@ -24,8 +26,18 @@ struct NodalMisfit {
 
 // The camera object's trackers that are not zero-weighted, over the current
 // shot's frames: for frames spread over the shot, each paired with the
-// farthest later frame that shares enough trackers, a homography and one
-// radial distortion (two terms) fitted to the shared positions.
+// farthest later frame that shares enough trackers and with one a quarter as
+// far (short trails of near points show their parallax there), a homography
+// and radial distortion (two terms) fitted to the shared positions.
 NodalMisfit MeasureNodalMisfit(CvxI& app, Pint cam);
+
+// The camera's trackers that weigh in its solve (solved, not zero-weighted),
+// in object order.
+std::vector<TkInt> WeighedTrackers(CvxI& app, Pint cam);
+
+// Each tracker's RMS distance in pixels between its valid positions and its
+// solved point seen through the solved camera, on the frames the camera is
+// solved; infinite for a tracker that no longer weighs or has no such frame.
+std::vector<double> TrackerMisfits(CvxI& app, Pint cam, const std::vector<TkInt>& trackers);
 
 }  // namespace CorvexLib

@@ -248,8 +248,13 @@ TEST_F(RoadTest, TexturedGroundOrbitSolvesEveryFrame) {
     PrintRoad("textured orbit", r);
     EXPECT_EQ(r.solvedFrames, kFrames);
     const double centre = HostSolveCentreError(*r.solve, truth);
-    std::printf("camera centres within %.3g of the scene size\n", centre);
+    std::printf("camera centres within %.3g of the scene size; field of view %.2f deg (true %.2f)\n", centre,
+                r.fovDeg, TrackedOrbitShot(kFrames).cameras[0].lens.fovDeg);
     // Measured 1.17e-3 at this size (the plain ground's orbit: under 1e-3).
+    // The centres fit by a similarity do not see the lens, which comes back
+    // at 80 degrees for 45: nine in ten of the trackers the camera is solved
+    // from lie on the background, a far field with no parallax, and leave
+    // the focal length to the few on the spots.
     EXPECT_LT(centre, 1.5e-3);
 }
 
