@@ -17,7 +17,7 @@ namespace CorvexLib {
 
 namespace {
 
-// A pair needs this many shared trackers: the fit has 9 unknowns.
+// A pair needs this many shared trackers: the fit has 10 unknowns.
 constexpr int kMinShared = 16;
 // Pairs start on about this many frames spread over the shot.
 constexpr int kPairStarts = 12;
