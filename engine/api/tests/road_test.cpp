@@ -597,6 +597,12 @@ TEST_F(RoadTest, NodalPanIsSolvedAsATripodShot) {
     EXPECT_NEAR(focal, trueFocal, 0.01 * trueFocal) << "a wrong lens reported as a success";
     EXPECT_LT(turn, 0.25);  // measured 0.11 (the focal length 0.4 % long)
     EXPECT_LT(r.solve->metrics.rmsError, 0.5);
+
+    // The tripod trial and its verdict do not depend on the thread count.
+    corvex::test::PoolScope one(1);
+    const RoadResult again = RunRoad(frames);
+    ASSERT_TRUE(again.Ok()) << Failure(again);
+    EXPECT_EQ(RoadFingerprint(again), RoadFingerprint(r));
 }
 
 }  // namespace
