@@ -45,9 +45,11 @@ std::vector<TkInt> Weighed(CvxI& app, Pint object, int& zeroWeighted) {
 
 // RMS in pixels of the trackers' valid positions against the projections of
 // their solved points through the scene's camera; -1 without a position.
-double SolvedRms(CvxI& app, const std::vector<TkInt>& trackers) {
+// The reopened scene has no frames to tell its size (it would answer
+// 1920 x 1080): width is the clip's, in pixels.
+double SolvedRms(CvxI& app, const std::vector<TkInt>& trackers, double width) {
     const ShInt shot = app.activeShot;
-    const double width = app.GetWidth(shot), aspect = app.GetShotAspect(shot);
+    const double aspect = app.GetShotAspect(shot);
     double sum = 0;
     long count = 0;
     for (int f = app.GetShotStart(shot); f <= app.GetShotEnd(shot); f++) {
@@ -153,7 +155,7 @@ RoadResult RunRoad(const HostFrames& frames, const CorvexLib::Config& given, con
             const Pint cam = 0;
             const std::vector<TkInt> weighed = Weighed(*app, cam, r.zeroWeighted);
             r.trackers = int(weighed.size());
-            r.solvedRmsPixels = SolvedRms(*app, weighed);
+            r.solvedRmsPixels = SolvedRms(*app, weighed, video ? video->width : frames.width);
             const ShInt shot = app->GetObjShot(cam);
             double fov = 0;
             const int middle = (app->GetShotStart(shot) + app->GetShotEnd(shot)) / 2;

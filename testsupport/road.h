@@ -43,7 +43,9 @@ struct RoadResult {
     double seconds = 0;
     std::string report;  // the clean-up's report lines
 
-    // The run's scene reopened; null when the run did not get that far.
+    // The run's scene reopened; null when the run did not get that far. It
+    // has no frames: its shot answers 1920 x 1080 for its size, so positions
+    // go to pixels by the clip's own size.
     std::shared_ptr<CvxI> scene;
     int trackers = 0;  // the camera's trackers that are not zero-weighted: those it was solved from
     int zeroWeighted = 0;

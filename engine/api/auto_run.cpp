@@ -1,14 +1,17 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "engine/api/cvx_scene.h"
 #include "engine/api/host_data.h"
 #include "engine/api/host_guard.h"
+#include "engine/api/nodal_check.h"
 #include "engine/api/scene_setup.h"
 #include "engine/api/solver_frame_reader.h"
 #include "engine/api/solver_impl.h"
@@ -17,8 +20,10 @@
 #include "engine/platform/rrand48.h"
 #include "engine/platform/timers.h"
 #include "engine/roto/roto_splines.h"
+#include "engine/scene/object_lens.h"
 #include "engine/scene/object_solver.h"
 #include "engine/scenedb/cvxi.h"
+#include "engine/scenedb/node.h"
 #include "engine/solver/driver/hold_prep_tool.h"
 
 namespace CorvexLib {
@@ -65,7 +70,8 @@ void DebugSave(const Config& config, int stage, CvxScene& scene, const Callbacks
 // pending, and inside the run's grouped step that is the whole step: the
 // blips and trackers made so far would go. The step is closed before the
 // save and opened again after it.
-void DebugSaveInStep(const Config& config, int stage, CvxScene& scene, const Callbacks& callbacks, int& mondo) {
+void DebugSaveInStep(const Config& config, int stage, CvxScene& scene, const Callbacks& callbacks,
+                     int& mondo) {
     if (config.debugScenePath.empty() || config.debugSaveStage != stage) return;
     CvxI& app = *scene.cvxi;
     if (mondo) app.MondoAccept("Auto-track");
@@ -107,6 +113,21 @@ void TrackedCounts(CvxI& app, ShInt shot, SolveMetrics& metrics) {
     metrics.trackedCountRange = {lo, hi};
     metrics.trackedCountMean = sum / double(metrics.trackedPerFrame.size());
 }
+
+// A tripod solve is kept when its trackers miss it by no more than this
+// many times what they miss the 3-D solve by: both fit within the trackers'
+// noise, and the shot shows no parallax that needs the camera to move.
+constexpr double kNodalErrorRatio = 1.5;
+// Between frames far apart the image motion of a shot that may be nodal
+// fits a turning camera to within this many times the trackers' noise (the
+// 90th percentile of the misfits against their median).
+constexpr double kNodalMotionRatio = 4.0;
+// A tripod solve holds for the shot only when nine trackers in ten miss it
+// by no more than this many times the typical tracker does.
+constexpr double kNodalTailShare = 0.9;
+constexpr double kNodalTailRatio = 3.0;
+// Scene setting: the solve stops once an object's error exceeds it (hpix; 0 never).
+constexpr int kSceneStopOnHpix = 104;
 
 }  // namespace
 
@@ -175,6 +196,130 @@ bool RunCrank(CvxI* engine, int mode, bool* partial) {
     app.Accept("Cranked");
     if (partial) *partial = r == kRunPartial;
     return r != 0 && app.solveCancel.load() == 0 && !hostStopLatched(engine);
+}
+
+// A camera that only turns shows no parallax, and its 3-D solve is then
+// free to trade the focal length for made-up depth and travel: it meets its
+// trackers with a wrong lens, and nothing in its own error says so. The same
+// trackers are solved again as a tripod shot (rotation only, with the
+// lens's distortion solved too, which a pure rotation determines and which
+// the made-up depth would otherwise soak up); when that solve holds and
+// misses its trackers hardly more than the 3-D one, the shot is nodal and the
+// tripod solve stands. Otherwise the scene goes back to the 3-D solve. The
+// trial's log reaches the host only when it is kept. True when the camera
+// is now solved as a tripod.
+bool SolveNodalIfNoParallax(CvxI* engine, Pint cam, bool solved3d, bool& partial) {
+    CvxI& app = *engine;
+    if (app.GetSolverMode(cam) != kSolverAutomatic || app.NObj() != 1 || !app.GetObjIsCamera(cam))
+        return false;
+    const double error3d = solved3d ? app.GetSolverSceneError(cam) : 0.0;
+    RString name;
+    app.GetObjName(cam, name);
+    const std::string who = static_cast<const char*>(name);
+    char line[320];
+
+    // The tripod solve is tried only where the image motion allows a turning
+    // camera: elsewhere it would only spend seconds failing.
+    const NodalMisfit misfit = MeasureNodalMisfit(app, cam);
+    const double stored = app.GetSolverSceneError(cam);
+    const double noise =
+        stored > 0 && std::isfinite(stored) ? std::min(stored, misfit.typicalPixels) : misfit.typicalPixels;
+    if (misfit.pairs == 0 || !(misfit.worstPixels <= kNodalMotionRatio * noise)) {
+        if (misfit.pairs > 0) {
+            std::snprintf(line, sizeof line,
+                          "%s: parallax: frames %d and %d miss a camera turning about its centre by %.2f px "
+                          "(trackers' noise %.2f px)",
+                          who.c_str(), misfit.firstFrame, misfit.secondFrame, misfit.worstPixels, noise);
+            Log(app, line);
+        }
+        return false;
+    }
+
+    const std::vector<TkInt> weighed = WeighedTrackers(app, cam);
+
+    // The 3-D solve is kept aside whole; the trial records nothing, so the
+    // undo history never holds a step of a tree that is thrown away.
+    UndoSuspender quiet(&app);
+    NodeTab* live = app.SwapRoot(nullptr);
+    NodeTab* kept = live ? static_cast<NodeTab*>(live->Clone()) : nullptr;
+    app.SwapRoot(live);
+    if (!kept) return false;
+
+    std::vector<std::string> trial;
+    const std::function<void(const char*)> hook = app.messageCallback;
+    if (hook) app.messageCallback = [&trial](const char* text) { trial.push_back(text ? text : ""); };
+    app.SetSolverMode(cam, kSolverTripod);
+    app.SetObjCalcDistort(cam, app.GetObjCalcDistort(cam) | kCalcDistortion);
+    // A growth step that leaves the turning camera beyond what it may miss
+    // its trackers by ends the trial there.
+    const double stopOn = app.GetD(kClassScene, kSceneStopOnHpix);
+    if (solved3d) {
+        const double limit = kNodalErrorRatio * error3d;
+        app.SetD(stopOn > 0 ? std::min(stopOn, limit) : limit, kClassScene, kSceneStopOnHpix);
+    }
+    uTimer timer;
+    timer.Start();
+    bool trialPartial = false;
+    const bool ok = RunCrank(engine, 1, &trialPartial);
+    const double seconds = timer.Read();
+    const double errorTripod = app.GetSolverSceneError(cam);
+    // Judged tracker by tracker over every tracker the 3-D solve weighed: a
+    // minority of near points that no rotation explains (or that the tripod
+    // solve gave up) must not hide behind a majority of far ones.
+    std::vector<double> misses = TrackerMisfits(app, cam, weighed);
+    double typical = HUGE_VAL, tail = HUGE_VAL;
+    if (!misses.empty()) {
+        std::sort(misses.begin(), misses.end());
+        typical = misses[misses.size() / 2];
+        tail = misses[std::min(misses.size() - 1, size_t(kNodalTailShare * double(misses.size())))];
+    }
+    const bool keep = ok && std::isfinite(errorTripod) &&
+                      (!solved3d || errorTripod <= kNodalErrorRatio * error3d) && std::isfinite(tail) &&
+                      tail <= kNodalTailRatio * typical;
+    app.messageCallback = hook;
+    if (keep) {
+        delete kept;
+        app.SetD(stopOn, kClassScene, kSceneStopOnHpix);
+        partial = trialPartial;
+        for (const std::string& l : trial) Log(app, l);
+        if (solved3d)
+            std::snprintf(
+                line, sizeof line,
+                "%s: no parallax: turning about its centre the camera meets its trackers by %.3f hpix "
+                "(one in ten by %.2f px or more, typically %.2f), the 3-D solve by %.3f; solved as a "
+                "tripod (nodal) shot",
+                who.c_str(), errorTripod, tail, typical, error3d);
+        else
+            std::snprintf(
+                line, sizeof line,
+                "%s: the 3-D solve failed, but turning about its centre the camera meets its trackers "
+                "by %.3f hpix (one in ten by %.2f px or more, typically %.2f): solved as a tripod (nodal) "
+                "shot",
+                who.c_str(), errorTripod, tail, typical);
+    } else {
+        delete app.SwapRoot(kept);
+        app.editSerial++;
+        // The trial's own failure is no stop the host asked for.
+        if (!hostStopLatched(engine)) app.solveCancel = 0;
+        if (ok && solved3d)
+            std::snprintf(line, sizeof line,
+                          "%s: a tripod solve meets the trackers by %.3f hpix against the 3-D solve's %.3f, "
+                          "one in ten misses by %.2f px or more against a typical %.2f: the shot shows "
+                          "parallax (%.1f s)",
+                          who.c_str(), errorTripod, error3d, tail, typical, seconds);
+        else if (ok)
+            std::snprintf(
+                line, sizeof line,
+                "%s: a tripod solve meets the trackers by %.3f hpix, but one in ten misses by %.2f px "
+                "or more against a typical %.2f: the shot shows parallax (%.1f s)",
+                who.c_str(), errorTripod, tail, typical, seconds);
+        else
+            std::snprintf(line, sizeof line,
+                          "%s: the trackers do not fit a camera turning about its centre (%.1f s)",
+                          who.c_str(), seconds);
+    }
+    Log(app, line);
+    return keep;
 }
 
 int SolverImpl::runAuto(int firstFrame, int lastFrame, const PointTracks& pointTracks,
@@ -311,7 +456,8 @@ int SolverImpl::runGuarded(int firstFrame, int lastFrame, const PointTracks& poi
         if (frameMissing()) return 1;
 
         if (!pointTracks.empty()) {
-            const int added = addPointTracksToScene(pointTracks, objects, scene, trackerPoints, config.pointTrackWeight);
+            const int added =
+                addPointTracksToScene(pointTracks, objects, scene, trackerPoints, config.pointTrackWeight);
             if (added != 0) return added;
         }
         if (config.runMode == 3) return 0;
@@ -341,6 +487,9 @@ int SolverImpl::runGuarded(int firstFrame, int lastFrame, const PointTracks& poi
         {
             std::unique_ptr<PeriodicTimer> relay = StageRelay(engine, config, callbacks, 50.0f, solveEnd);
             ok = RunCrank(engine, 1, &partial);
+            if (!scene.cancelled() && failedFrame->load() == INT_MAX &&
+                SolveNodalIfNoParallax(engine, cam, ok, partial))
+                ok = true;
             relay->stop();
         }
         if (scene.cancelled()) return 2;
@@ -367,8 +516,8 @@ int SolverImpl::runGuarded(int firstFrame, int lastFrame, const PointTracks& poi
             solve.metrics.cleanupSeconds = timer.Average();
             char seconds[64];
             std::snprintf(seconds, sizeof seconds, "%f", solve.metrics.cleanupSeconds);
-            Log(app, "Tracker cleanup removed " + std::to_string(solve.metrics.cleanedTrackers) + " trackers (" +
-                         seconds + " sec)");
+            Log(app, "Tracker cleanup removed " + std::to_string(solve.metrics.cleanedTrackers) +
+                         " trackers (" + seconds + " sec)");
         }
 
         app.Begin();

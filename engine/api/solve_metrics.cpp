@@ -46,10 +46,12 @@ void computeSolveMetrics(CvxI* engine, SolveMetrics& metrics) {
     for (Pint o = 0; o < app.NObj(); o++) {
         if (app.GetSolverMode(o) == kSolverDisabled) continue;
         std::map<int, int>& perFrame = metrics.solvedPerObjectFrame[o];
+        // The figures describe the camera returned: a zero-weighted tracker
+        // was placed after that camera was solved and did not shape it.
         solved.clear();
         for (int i = 0; i < app.NTracker(o); i++) {
             const TkInt t = app.Tracker(o, i);
-            if (app.GetTrackerIsSolved(t)) solved.push_back(t);
+            if (app.GetTrackerIsSolved(t) && !app.IsZWT(t)) solved.push_back(t);
         }
         for (int f = first; f <= last; f++) {
             // A frame the solver left unsolved (no solver key for the camera

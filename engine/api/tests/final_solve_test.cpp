@@ -238,6 +238,14 @@ TEST_F(FinalSolveTest, MetricsMatchNumpysRecomputation) {
     Solve();
     CvxI& app = App();
     const Pint cam = scene->cam();
+    // Trackers made zero-weighted after the solve keep their solved points
+    // but did not shape the camera: the metrics leave them out.
+    int zeroWeighted = 0;
+    {
+        UndoSuspender quiet(&app);
+        for (int i = 0; i < app.NTracker(cam); i += 5, zeroWeighted++) app.SetIsZWT(app.Tracker(cam, i), 1);
+    }
+    ASSERT_GT(zeroWeighted, 3);
     CorvexLib::SolveMetrics m;
     m.errorPerFrame[-5] = 42;  // a frame outside the shot is left as it was
     CorvexLib::computeSolveMetrics(scene->cvxi, m);
@@ -260,8 +268,8 @@ TEST_F(FinalSolveTest, MetricsMatchNumpysRecomputation) {
             PoinT uv;
             double merit;
             Vector w;
-            if (!app.GetTrackerIsSolved(t) || !(app.GetTrackerHistory(t, f, uv, merit, 0) & TrackValid) ||
-                !app.GetPointWorldPos(t, f, w))
+            if (!app.GetTrackerIsSolved(t) || app.IsZWT(t) ||
+                !(app.GetTrackerHistory(t, f, uv, merit, 0) & TrackValid) || !app.GetPointWorldPos(t, f, w))
                 continue;
             data << "T " << f << ' ' << uv.x << ' ' << uv.y << ' ' << w.x << ' ' << w.y << ' ' << w.z << '\n';
         }

@@ -196,6 +196,9 @@ bool FailedSayingWhy(const char* what, const RoadResult& r) {
 }
 
 void PrintRoad(const char* what, const RoadResult& r) {
+    // Whether the camera was found to turn about its centre, and why.
+    for (const std::string& l : r.log)
+        if (l.find("parallax") != std::string::npos) std::printf("%s\n", l.c_str());
     const CorvexLib::SolveMetrics& m = r.solve->metrics;
     std::printf(
         "%s: %.1f s; %d peeled, %d added, %d cleaned; %d frames solved; %d trackers weigh, %d zero-weighted; "
@@ -245,8 +248,13 @@ TEST_F(RoadTest, TexturedGroundOrbitSolvesEveryFrame) {
     PrintRoad("textured orbit", r);
     EXPECT_EQ(r.solvedFrames, kFrames);
     const double centre = HostSolveCentreError(*r.solve, truth);
-    std::printf("camera centres within %.3g of the scene size\n", centre);
+    std::printf("camera centres within %.3g of the scene size; field of view %.2f deg (true %.2f)\n", centre,
+                r.fovDeg, TrackedOrbitShot(kFrames).cameras[0].lens.fovDeg);
     // Measured 1.17e-3 at this size (the plain ground's orbit: under 1e-3).
+    // The centres fit by a similarity do not see the lens, which comes back
+    // at 80 degrees for 45: nine in ten of the trackers the camera is solved
+    // from lie on the background, a far field with no parallax, and leave
+    // the focal length to the few on the spots.
     EXPECT_LT(centre, 1.5e-3);
 }
 
@@ -504,6 +512,97 @@ TEST_F(RoadTest, TexturedBoxesOnAPlainGround) {
         EXPECT_GE(faces, 5);
         EXPECT_EQ(bare, 0);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Angle between two rotations (3 x 3, row-vector convention), degrees.
+double RotationGapDeg(const Transform& a, const Transform& b) {
+    double trace = 0;
+    for (int i = 0; i < 3; i++)
+        for (int j = 0; j < 3; j++) trace += a.r[i][j] * b.r[i][j];
+    return std::acos(std::clamp((trace - 1) / 2, -1.0, 1.0)) * kRoadDeg;
+}
+
+// Camera f's rotation into camera first's frame: free of the world's choice.
+Transform RelativeTurn(const Transform& first, const Transform& f) {
+    Transform q(1.0);
+    for (int i = 0; i < 3; i++)
+        for (int j = 0; j < 3; j++) {
+            double v = 0;
+            for (int k = 0; k < 3; k++) v += f.r[i][k] * first.r[j][k];
+            q.r[i][j] = v;
+        }
+    return q;
+}
+
+// The demo's rendered nodal pan (48 frames of 960x540 turning 30 degrees
+// about the camera's centre through a 50-degree lens with distortion): no
+// parallax, so a 3-D solve trades the focal length for made-up depth and
+// meets its trackers with a lens of half the true focal length. The road
+// must find the shot nodal and solve it as a tripod shot, which the
+// rotation determines.
+TEST_F(RoadTest, NodalPanIsSolvedAsATripodShot) {
+#if CORVEX_UNDER_ASAN
+    GTEST_SKIP() << "a whole road on rendered footage: too slow under the sanitizers";
+#endif
+    constexpr int W = 960, H = 540, kFrames = 48;
+    ShotTruth truth;
+    ShotKitOptions o;
+    o.seed = 2026;
+    ShotCamera& c = o.cameras[0];
+    c.width = W;
+    c.last = kFrames - 1;
+    c.path.kind = PathKind::Pan;
+    c.path.sweepDeg = 30;
+    c.lens.distort = 0.05;
+    o.points.count = 300;
+    {
+        CvxI app(1);
+        app.NewScene();
+        std::string err;
+        ASSERT_EQ(BuildSyntheticShot(app, o, truth, &err), 1) << err;
+    }
+    FootageOptions fo;
+    fo.width = W;
+    fo.height = H;
+    fo.noiseSigma = 1;
+    fo.brightnessDrift = 0.05;
+    ParallelServer renderPool(2);
+    fo.pool = &renderPool;
+    FootageRenderer renderer(truth, fo);
+    ASSERT_EQ(renderer.Ok(), 1);
+    HostFrames frames = FramesOfRenderer(renderer);
+    corvex::test::PoolScope pool(8);
+    const RoadResult r = RunRoad(frames);
+    ASSERT_TRUE(r.Ok()) << Failure(r);
+    PrintRoad("nodal pan", r);
+    EXPECT_EQ(r.solvedFrames, kFrames);
+    EXPECT_TRUE(std::any_of(r.log.begin(), r.log.end(), [](const std::string& l) {
+        return l.find("solved as a tripod (nodal) shot") != std::string::npos;
+    })) << Failure(r);
+    const double focal = W / 2.0 / std::tan(r.fovDeg / kRoadDeg / 2);
+    const double trueFocal = W / 2.0 / std::tan(c.lens.fovDeg / kRoadDeg / 2);
+    double turn = 0;
+    const std::vector<Transform>& real = truth.cameras[0].pose;
+    const Transform& first = r.solve->cameraPath.begin()->second;
+    const int f0 = r.solve->cameraPath.begin()->first;
+    for (const auto& [f, pose] : r.solve->cameraPath)
+        turn = std::max(
+            turn, RotationGapDeg(RelativeTurn(first, pose), RelativeTurn(real[size_t(f0)], real[size_t(f)])));
+    std::printf("focal length %.1f px (true %.1f); turns within %.3f deg of the truth\n", focal, trueFocal,
+                turn);
+    EXPECT_NEAR(focal, trueFocal, 0.01 * trueFocal) << "a wrong lens reported as a success";
+    EXPECT_LT(turn, 0.25);  // measured 0.11 (the focal length 0.4 % long)
+    EXPECT_LT(r.solve->metrics.rmsError, 0.5);
+
+    // The tripod trial and its verdict do not depend on the thread count.
+    corvex::test::PoolScope one(1);
+    const RoadResult again = RunRoad(frames);
+    ASSERT_TRUE(again.Ok()) << Failure(again);
+    EXPECT_EQ(RoadFingerprint(again), RoadFingerprint(r));
 }
 
 }  // namespace

@@ -1,0 +1,301 @@
+#include "engine/api/nodal_check.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "engine/platform/transform.h"
+#include "engine/scene/camera_projector.h"
+#include "engine/scene/object_paths.h"
+#include "engine/scenedb/cvxi.h"
+#include "engine/trackers/tracker_record.h"
+
+namespace CorvexLib {
+
+namespace {
+
+// A pair needs this many shared trackers: the fit has 10 unknowns.
+constexpr int kMinShared = 16;
+// Pairs start on about this many frames spread over the shot.
+constexpr int kPairStarts = 12;
+constexpr int kFitIterations = 30;
+// Near points seen through a moving camera may be a minority among far
+// ones: a pair is judged by this quantile of its misfits.
+constexpr double kHighShare = 0.9;
+
+struct Point2 {
+    double x = 0, y = 0;
+};
+
+// Positions in units of half the image width, y scaled alike, the centre at 0.
+struct Track {
+    std::vector<Point2> at;
+    std::vector<uint8_t> valid;
+};
+
+using Params = std::array<double, 10>;  // h11 h12 h13 h21 h22 h23 h31 h32, k1, k2
+
+Point2 Undistort(const Point2& p, double k1, double k2) {
+    const double r2 = p.x * p.x + p.y * p.y;
+    const double s = 1 + r2 * (k1 + k2 * r2);
+    return {p.x * s, p.y * s};
+}
+
+// Residuals (2 a pair, in units of half the width) of b against a mapped.
+void Residuals(const Params& h, const std::vector<Point2>& a, const std::vector<Point2>& b,
+               std::vector<double>& out) {
+    out.resize(2 * a.size());
+    for (size_t i = 0; i < a.size(); i++) {
+        const Point2 p = Undistort(a[i], h[8], h[9]), q = Undistort(b[i], h[8], h[9]);
+        const double w = h[6] * p.x + h[7] * p.y + 1;
+        const double u = (h[0] * p.x + h[1] * p.y + h[2]) / w, v = (h[3] * p.x + h[4] * p.y + h[5]) / w;
+        out[2 * i] = u - q.x;
+        out[2 * i + 1] = v - q.y;
+    }
+}
+
+// Solves the n x n system m x = r in place (partial pivoting); false when singular.
+template <size_t N>
+bool SolveDense(std::array<std::array<double, N>, N>& m, std::array<double, N>& r, size_t n) {
+    for (size_t c = 0; c < n; c++) {
+        size_t p = c;
+        for (size_t i = c + 1; i < n; i++)
+            if (std::fabs(m[i][c]) > std::fabs(m[p][c])) p = i;
+        if (!(std::fabs(m[p][c]) > 1e-300)) return false;
+        std::swap(m[p], m[c]);
+        std::swap(r[p], r[c]);
+        for (size_t i = c + 1; i < n; i++) {
+            const double f = m[i][c] / m[c][c];
+            for (size_t j = c; j < n; j++) m[i][j] -= f * m[c][j];
+            r[i] -= f * r[c];
+        }
+    }
+    for (size_t c = n; c-- > 0;) {
+        double s = r[c];
+        for (size_t j = c + 1; j < n; j++) s -= m[c][j] * r[j];
+        r[c] = s / m[c][c];
+    }
+    return true;
+}
+
+double SumSquares(const std::vector<double>& r) {
+    double s = 0;
+    for (double v : r) s += v * v;
+    return s;
+}
+
+// The homography by linear least squares (h33 = 1), then the homography and
+// the distortion term together by damped Gauss-Newton. False when the
+// points cannot carry the fit.
+bool FitPair(const std::vector<Point2>& a, const std::vector<Point2>& b, Params& h) {
+    std::array<std::array<double, 8>, 8> m{};
+    std::array<double, 8> r{};
+    for (size_t i = 0; i < a.size(); i++) {
+        const double x = a[i].x, y = a[i].y, u = b[i].x, v = b[i].y;
+        const std::array<double, 8> ru{x, y, 1, 0, 0, 0, -u * x, -u * y};
+        const std::array<double, 8> rv{0, 0, 0, x, y, 1, -v * x, -v * y};
+        for (size_t j = 0; j < 8; j++) {
+            r[j] += ru[j] * u + rv[j] * v;
+            for (size_t l = 0; l < 8; l++) m[j][l] += ru[j] * ru[l] + rv[j] * rv[l];
+        }
+    }
+    if (!SolveDense(m, r, 8)) return false;
+    for (size_t j = 0; j < 8; j++) h[j] = r[j];
+    h[8] = h[9] = 0;
+
+    std::vector<double> res, moved;
+    Residuals(h, a, b, res);
+    double cost = SumSquares(res);
+    double lambda = 1e-3;
+    constexpr size_t P = std::tuple_size<Params>::value;
+    std::vector<std::array<double, P>> jac(res.size());
+    for (int it = 0; it < kFitIterations; it++) {
+        for (size_t j = 0; j < P; j++) {
+            Params t = h;
+            const double step = 1e-7 * std::max(1.0, std::fabs(h[j]));
+            t[j] += step;
+            Residuals(t, a, b, moved);
+            for (size_t i = 0; i < res.size(); i++) jac[i][j] = (moved[i] - res[i]) / step;
+        }
+        std::array<std::array<double, P>, P> n{};
+        std::array<double, P> g{};
+        for (size_t i = 0; i < res.size(); i++)
+            for (size_t j = 0; j < P; j++) {
+                g[j] -= jac[i][j] * res[i];
+                for (size_t l = 0; l < P; l++) n[j][l] += jac[i][j] * jac[i][l];
+            }
+        bool better = false;
+        while (lambda < 1e12) {
+            auto damped = n;
+            auto step = g;
+            for (size_t j = 0; j < P; j++) damped[j][j] *= 1 + lambda;
+            if (!SolveDense(damped, step, P)) {
+                lambda *= 10;
+                continue;
+            }
+            Params t = h;
+            for (size_t j = 0; j < P; j++) t[j] += step[j];
+            Residuals(t, a, b, moved);
+            const double c = SumSquares(moved);
+            if (std::isfinite(c) && c < cost) {
+                const bool settled = cost - c < 1e-12 * cost;
+                h = t;
+                res.swap(moved);
+                cost = c;
+                lambda = std::max(lambda / 10, 1e-9);
+                better = !settled;
+                break;
+            }
+            lambda *= 10;
+        }
+        if (!better) break;
+    }
+    return std::isfinite(cost);
+}
+
+// The given share's quantile of the residual pairs' lengths, in units of half the width.
+double QuantileMisfit(const std::vector<double>& res, double share, std::vector<double>& scratch) {
+    scratch.clear();
+    for (size_t i = 0; i + 1 < res.size(); i += 2) scratch.push_back(std::hypot(res[i], res[i + 1]));
+    if (scratch.empty()) return -1;
+    const size_t k = std::min(scratch.size() - 1, size_t(share * double(scratch.size())));
+    std::nth_element(scratch.begin(), scratch.begin() + long(k), scratch.end());
+    return scratch[k];
+}
+double MedianMisfit(const std::vector<double>& res, std::vector<double>& scratch) {
+    return QuantileMisfit(res, 0.5, scratch);
+}
+
+}  // namespace
+
+NodalMisfit MeasureNodalMisfit(CvxI& app, Pint cam) {
+    NodalMisfit out;
+    const ShInt shot = app.GetObjShot(cam);
+    const int first = app.GetShotStart(shot), last = app.GetShotEnd(shot);
+    const int frames = last - first + 1;
+    const double aspect = app.GetShotAspect(shot);
+    const double halfWidth = 0.5 * app.GetWidth(shot);
+    if (frames < 3 || !(aspect > 0) || !(halfWidth > 0)) return out;
+
+    std::vector<Track> tracks;
+    for (int i = 0; i < app.NTracker(cam); i++) {
+        const TkInt t = app.Tracker(cam, i);
+        if (app.IsZWT(t)) continue;
+        Track tr;
+        tr.at.resize(size_t(frames));
+        tr.valid.assign(size_t(frames), 0);
+        int seen = 0;
+        for (int f = first; f <= last; f++) {
+            PoinT uv;
+            double merit = 0;
+            if (!(app.GetTrackerHistory(t, f, uv, merit, 0) & TrackValid)) continue;
+            if (!std::isfinite(uv.x) || !std::isfinite(uv.y)) continue;
+            tr.at[size_t(f - first)] = {uv.x, uv.y / aspect};
+            tr.valid[size_t(f - first)] = 1;
+            seen++;
+        }
+        if (seen >= 2) tracks.push_back(std::move(tr));
+    }
+
+    auto shared = [&](int a, int b) {
+        int n = 0;
+        for (const Track& tr : tracks) n += tr.valid[size_t(a)] && tr.valid[size_t(b)];
+        return n;
+    };
+    std::vector<Point2> pa, pb, ka, kb;
+    std::vector<double> res, scratch, medians;
+    std::vector<std::pair<int, int>> pairs;
+    const int step = std::max(1, frames / kPairStarts);
+    for (int a = 0; a < frames - 2; a += step) {
+        int b = frames - 1;
+        while (b > a + 1 && shared(a, b) < kMinShared) b--;
+        if (b <= a + 1) continue;
+        pairs.push_back({a, b});
+        const int near = a + (b - a) / 4;
+        if (near > a + 1 && near < b) pairs.push_back({a, near});
+    }
+    for (const auto& [a, b] : pairs) {
+        pa.clear();
+        pb.clear();
+        for (const Track& tr : tracks)
+            if (tr.valid[size_t(a)] && tr.valid[size_t(b)]) {
+                pa.push_back(tr.at[size_t(a)]);
+                pb.push_back(tr.at[size_t(b)]);
+            }
+        Params h{};
+        if (!FitPair(pa, pb, h)) continue;
+        Residuals(h, pa, pb, res);
+        // One refit without the trackers far off the first fit: a few bad
+        // trails must not decide the shot.
+        const double rough = MedianMisfit(res, scratch);
+        ka.clear();
+        kb.clear();
+        for (size_t i = 0; i < pa.size(); i++)
+            if (std::hypot(res[2 * i], res[2 * i + 1]) <= 3 * rough) {
+                ka.push_back(pa[i]);
+                kb.push_back(pb[i]);
+            }
+        if (int(ka.size()) >= kMinShared && FitPair(ka, kb, h)) Residuals(h, pa, pb, res);
+        const double median = MedianMisfit(res, scratch) * halfWidth;
+        const double high = QuantileMisfit(res, kHighShare, scratch) * halfWidth;
+        if (!(median >= 0) || !(high >= 0)) continue;
+        medians.push_back(median);
+        if (high > out.worstPixels) {
+            out.worstPixels = high;
+            out.firstFrame = first + a;
+            out.secondFrame = first + b;
+        }
+    }
+    out.pairs = int(medians.size());
+    if (!medians.empty()) {
+        std::nth_element(medians.begin(), medians.begin() + long(medians.size() / 2), medians.end());
+        out.typicalPixels = medians[medians.size() / 2];
+    }
+    return out;
+}
+
+std::vector<TkInt> WeighedTrackers(CvxI& app, Pint cam) {
+    std::vector<TkInt> out;
+    for (int i = 0; i < app.NTracker(cam); i++) {
+        const TkInt t = app.Tracker(cam, i);
+        if (app.GetTrackerIsSolved(t) && !app.IsZWT(t)) out.push_back(t);
+    }
+    return out;
+}
+
+std::vector<double> TrackerMisfits(CvxI& app, Pint cam, const std::vector<TkInt>& trackers) {
+    const ShInt shot = app.GetObjShot(cam);
+    const double width = app.GetWidth(shot), aspect = app.GetShotAspect(shot);
+    std::vector<double> sum(trackers.size(), 0.0);
+    std::vector<long> count(trackers.size(), 0);
+    std::vector<uint8_t> weighs(trackers.size(), 0);
+    for (size_t k = 0; k < trackers.size(); k++)
+        weighs[k] = app.GetTrackerIsSolved(trackers[k]) && !app.IsZWT(trackers[k]);
+    for (int f = app.GetShotStart(shot); f <= app.GetShotEnd(shot); f++) {
+        Transform key;
+        if (app.GetObjSolveTrans(cam, f, key) != kKeySet) continue;
+        Map3DUV map(&app);
+        map.SetOverall(Transform(1.0), f, cam);
+        for (size_t k = 0; k < trackers.size(); k++) {
+            if (!weighs[k]) continue;
+            PoinT tracked, projected;
+            double merit = 0;
+            if (!(app.GetTrackerHistory(trackers[k], f, tracked, merit, 0) & TrackValid)) continue;
+            Vector world;
+            if (!app.GetPointWorldPos(trackers[k], f, world) || !map.ToUV(world, &projected)) continue;
+            const double dx = (tracked.x - projected.x) * 0.5 * width;
+            const double dy = (tracked.y - projected.y) / aspect * 0.5 * width;
+            sum[k] += dx * dx + dy * dy;
+            count[k]++;
+        }
+    }
+    std::vector<double> out(trackers.size(), HUGE_VAL);
+    for (size_t k = 0; k < trackers.size(); k++)
+        if (weighs[k] && count[k] > 0) out[k] = std::sqrt(sum[k] / double(count[k]));
+    return out;
+}
+
+}  // namespace CorvexLib
