@@ -224,6 +224,8 @@ if order == 'reversed':
     idx = idx[::-1]
 elif order == 'shuffled':
     idx = [5, 0, 11, 3, 8, 1, 10, 6, 2, 9, 4, 7]
+elif order == 'square-on':
+    idx = [0, 1]
 for v, i in enumerate(idx):
     rv, t = views[i]
     pts, _ = cv2.projectPoints(grid, rv, t, K, dist)
@@ -233,26 +235,30 @@ for v, i in enumerate(idx):
 
 class RenderedBoardSolveTest : public corvex::test::ShotKitSceneTest {};
 
-// The solver seeds from the first view holding the most seed points. With
-// the frontal view first, that view's pose fits any field of view (its
-// pre-alignment error is 1.6e-8) and the bundle runs the field of view out
-// towards 180 degrees; started from a tilted view it lands on the truth.
-// Whatever the order, a solve that answers 1 must hold against the truth
-// and the board must stand in front of every camera.
-TEST_F(RenderedBoardSolveTest, TwelveTiltedViewsCalibrateToTheTruthOrFail) {
+// Whatever the order of the views, the solve seeds from the view that shows
+// the most perspective (a square-on view of a flat board fits any field of
+// view) and reaches the truth, as calibrateCamera does on the same corners.
+// Two views tilted 0 and 3.6 degrees determine no lens: that solve must
+// fail, or hold against the truth with the board in front of every camera.
+TEST_F(RenderedBoardSolveTest, TwelveTiltedViewsCalibrateToTheTruthInAnyOrder) {
     if (!corvex::test::PythonHas({"cv2", "numpy"})) GTEST_SKIP() << "python3-opencv is not installed";
     const int width = 640, height = 480;
     const double focal = 530, k1 = -0.24, k2 = 0.07;
     struct Case {
         const char* order;
-        bool solves;  // reaches the truth; otherwise it must fail
-    } cases[] = {{"forward", false}, {"reversed", true}, {"shuffled", true}};
+        int views;
+        const char* seedFrame;  // the frame the log names for seeding: view 10, tilted 36 degrees
+        bool solves;            // must reach the truth; otherwise fail or hold
+    } cases[] = {{"forward", 12, "10", true},
+                 {"reversed", 12, "1", true},
+                 {"shuffled", 12, "6", true},
+                 {"square-on", 2, nullptr, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.order);
         TearDown();
         SetUp();
         corvex::test::TempDir dir;
-        corvex::test::OpenPhotoShot(app, dir.path(), 12, width, height);
+        corvex::test::OpenPhotoShot(app, dir.path(), c.views, width, height);
         std::istringstream in(corvex::test::RunPython(
             kPsRender, {std::to_string(width), std::to_string(height), std::to_string(focal),
                         std::to_string(k1), std::to_string(k2), c.order}));
@@ -263,7 +269,7 @@ TEST_F(RenderedBoardSolveTest, TwelveTiltedViewsCalibrateToTheTruthOrFail) {
             tracks[{col, row}][v] = PoinT(2 * (x + 0.5) / width - 1, 2 * (y + 0.5) / height - 1);
         ASSERT_EQ(tracks.size(), 54u);
         const auto trackers = corvex::test::MakeBoardTrackers(app, cam, tracks);
-        corvex::test::SetUpBoardSolve(app, cam, 12, trackers, tracks);
+        corvex::test::SetUpBoardSolve(app, cam, c.views, trackers, tracks);
         corvex::test::ResetBoardSolve(app, cam, app->GetObjWorldSize(cam));
         const int ok = Solve();
         const corvex::test::BoardFit fit = corvex::test::ReprojectBoard(app, cam, tracks, width, height);
@@ -273,16 +279,25 @@ TEST_F(RenderedBoardSolveTest, TwelveTiltedViewsCalibrateToTheTruthOrFail) {
         const double toFocal = fit.focal / (height / 2.0);
         const double solvedK1 = model.distort * toFocal * toFocal,
                      solvedK2 = model.quartic * std::pow(toFocal, 4);
-        std::printf("%s: answered %d, rms %.4f px, focal %.2f px (%+.2f %%), k1 %.4f k2 %.4f%s%s\n", c.order,
-                    ok, fit.rms, fit.focal, 100 * (fit.focal / focal - 1), solvedK1, solvedK2,
-                    fault.empty() ? "" : ": ", fault.c_str());
+        std::printf(
+            "%s: answered %d, rms %.6f px, focal %.4f px (%+.4f %%), k1 %.5f (%+.3f %%) k2 %.5f%s%s\n",
+            c.order, ok, fit.rms, fit.focal, 100 * (fit.focal / focal - 1), solvedK1,
+            100 * (solvedK1 / k1 - 1), solvedK2, fault.empty() ? "" : ": ", fault.c_str());
+        const bool truth =
+            std::fabs(fit.focal - focal) <= 0.005 * focal && std::fabs(solvedK1 - k1) <= 0.05 * std::fabs(k1);
         if (!c.solves) {
-            EXPECT_EQ(ok, 0);
-            EXPECT_FALSE(fault.empty());
+            // An answer of 1 stands only on the truth.
+            if (ok) {
+                EXPECT_EQ(fault, "");
+                EXPECT_TRUE(truth);
+            }
             continue;
         }
         ASSERT_EQ(ok, 1) << Log();
+        EXPECT_NE(Log().find(std::string("Using frame ") + c.seedFrame + " for seeding"), std::string::npos)
+            << Log();
         EXPECT_EQ(fault, "");
+        EXPECT_TRUE(truth);
         EXPECT_NEAR(fit.focal, focal, 0.005 * focal);
         EXPECT_NEAR(solvedK1, k1, 0.05 * std::fabs(k1));
         EXPECT_NEAR(solvedK2, k2, 0.05 * std::fabs(k2));
