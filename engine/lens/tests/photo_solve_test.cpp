@@ -22,6 +22,7 @@
 
 #include "engine/lens/solver_lens_engine.h"
 #include "engine/lens/tests/chessboard_photos_fixture.h"
+#include "engine/lens/tests/rendered_board_views.h"
 #include "engine/scene/object_paths.h"
 #include "engine/scene/object_solver.h"
 #include "engine/scenedb/cvxi.h"
@@ -203,36 +204,6 @@ TEST_F(PhotoSolveTest, TheChessboardViewsCalibrateTheLensAsOpenCVDoes) {
 
 namespace {
 
-// Twelve views of the nine-by-six board through a known lens (OpenCV's
-// projectPoints: one focal length, centre, k1, k2), tilted 0 to 40 degrees:
-// prints "view c r x y" lines (pixels) for every corner.
-const char* const kPsRender = R"(
-import sys, math, numpy as np, cv2
-w, h, f, k1, k2, order = int(sys.argv[1]), int(sys.argv[2]), float(sys.argv[3]), float(sys.argv[4]), float(sys.argv[5]), sys.argv[6]
-K = np.array([[f, 0, (w - 1) / 2 + 3.5], [0, f, (h - 1) / 2 - 2.0], [0, 0, 1]])
-dist = np.array([k1, k2, 0, 0, 0])
-grid = np.array([(c - 4, r - 2, 0) for r in range(6) for c in range(9)], np.float64)
-views = []
-for i in range(12):
-    tilt = math.radians(40 * i / 11)
-    axis = np.array([math.cos(1.1 * i), math.sin(1.1 * i), 0.0])
-    rv = axis * tilt + np.array([0, 0, 0.3 * math.sin(0.7 * i)])
-    t = np.array([0.8 * math.sin(1.3 * i), 0.6 * math.cos(0.9 * i), 11 + 2 * math.sin(0.5 * i)])
-    views.append((rv, t))
-idx = list(range(12))
-if order == 'reversed':
-    idx = idx[::-1]
-elif order == 'shuffled':
-    idx = [5, 0, 11, 3, 8, 1, 10, 6, 2, 9, 4, 7]
-elif order == 'square-on':
-    idx = [0, 1]
-for v, i in enumerate(idx):
-    rv, t = views[i]
-    pts, _ = cv2.projectPoints(grid, rv, t, K, dist)
-    for k, p in enumerate(pts.reshape(-1, 2)):
-        print('%d %d %d %.9f %.9f' % (v, k % 9 - 4, k // 9 - 2, p[0], p[1]))
-)";
-
 class RenderedBoardSolveTest : public corvex::test::ShotKitSceneTest {};
 
 // Whatever the order of the views, the solve seeds from the view that shows
@@ -242,8 +213,9 @@ class RenderedBoardSolveTest : public corvex::test::ShotKitSceneTest {};
 // fail, or hold against the truth with the board in front of every camera.
 TEST_F(RenderedBoardSolveTest, TwelveTiltedViewsCalibrateToTheTruthInAnyOrder) {
     if (!corvex::test::PythonHas({"cv2", "numpy"})) GTEST_SKIP() << "python3-opencv is not installed";
-    const int width = 640, height = 480;
-    const double focal = 530, k1 = -0.24, k2 = 0.07;
+    const corvex::test::RenderedBoardLens truth;
+    const int width = truth.width, height = truth.height;
+    const double focal = truth.focal, k1 = truth.k1, k2 = truth.k2;
     struct Case {
         const char* order;
         int views;
@@ -259,14 +231,7 @@ TEST_F(RenderedBoardSolveTest, TwelveTiltedViewsCalibrateToTheTruthInAnyOrder) {
         SetUp();
         corvex::test::TempDir dir;
         corvex::test::OpenPhotoShot(app, dir.path(), c.views, width, height);
-        std::istringstream in(corvex::test::RunPython(
-            kPsRender, {std::to_string(width), std::to_string(height), std::to_string(focal),
-                        std::to_string(k1), std::to_string(k2), c.order}));
-        corvex::test::BoardTracks tracks;
-        int v, col, row;
-        double x, y;
-        while (in >> v >> col >> row >> x >> y)
-            tracks[{col, row}][v] = PoinT(2 * (x + 0.5) / width - 1, 2 * (y + 0.5) / height - 1);
+        const corvex::test::BoardTracks tracks = corvex::test::RenderTiltedBoardViews(c.order, truth);
         ASSERT_EQ(tracks.size(), 54u);
         const auto trackers = corvex::test::MakeBoardTrackers(app, cam, tracks);
         corvex::test::SetUpBoardSolve(app, cam, c.views, trackers, tracks);
