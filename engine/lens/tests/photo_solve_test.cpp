@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -267,6 +268,110 @@ TEST_F(RenderedBoardSolveTest, TwelveTiltedViewsCalibrateToTheTruthInAnyOrder) {
         EXPECT_NEAR(solvedK1, k1, 0.05 * std::fabs(k1));
         EXPECT_NEAR(solvedK2, k2, 0.05 * std::fabs(k2));
         EXPECT_LT(fit.rms, 0.01);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// OpenCV's own corners (findChessboardCorners, cornerSubPix as its
+// calibration sample runs them) on the left or right views: prints per view
+// "corner view c r x y" (pixels; the cells in OpenCV's order, the board
+// centre at 0, 0), then "closest rms f cx cy k1 k2" of calibrateCamera with
+// the solver's model on them.
+const char* const kPsOwnCorners = R"(
+import os, sys, numpy as np, cv2
+src, side = sys.argv[1], sys.argv[2]
+grid = np.array([(c, r, 0) for r in range(6) for c in range(9)], np.float32)
+crit = (cv2.TERM_CRITERIA_EPS + cv2.TERM_CRITERIA_COUNT, 30, 0.001)
+obj, img, v = [], [], 0
+for i in range(1, 15):
+    path = os.path.join(src, '%s%02d.jpg' % (side, i))
+    if not os.path.exists(path):
+        continue
+    grey = cv2.imread(path, cv2.IMREAD_GRAYSCALE)
+    h, w = grey.shape
+    found, corners = cv2.findChessboardCorners(grey, (9, 6))
+    if not found:
+        continue
+    corners = cv2.cornerSubPix(grey, corners, (11, 11), (-1, -1), crit)
+    for k, p in enumerate(corners.reshape(-1, 2)):
+        print('corner %d %d %d %.6f %.6f' % (v, k % 9 - 4, k // 9 - 2, p[0], p[1]))
+    obj.append(grid)
+    img.append(corners)
+    v += 1
+flags = (cv2.CALIB_FIX_ASPECT_RATIO | cv2.CALIB_ZERO_TANGENT_DIST | cv2.CALIB_FIX_K3
+         | cv2.CALIB_USE_INTRINSIC_GUESS)
+K0 = np.array([[500.0, 0, (w - 1) / 2], [0, 500.0, (h - 1) / 2], [0, 0, 1]])
+rms, K, dist, _, _ = cv2.calibrateCamera(obj, img, (w, h), K0, None, flags=flags)
+print('closest %.6f %.6f %.6f %.6f %.6f %.6f' % (rms, K[0, 0], K[0, 2], K[1, 2], dist[0, 0], dist[0, 1]))
+)";
+
+class OwnCornersSolveTest : public ChessboardPhotosTest {};
+
+// The left and the right views on OpenCV's own corners, in their order and
+// reversed: the solver reaches calibrateCamera's optimum with the same model
+// and every board in front of its camera.
+TEST_F(OwnCornersSolveTest, LeftAndRightViewsCalibrateAsOpenCVDoes) {
+    if (const std::string why = Missing(); !why.empty()) GTEST_SKIP() << why;
+    const int width = 640, height = 480;
+    for (int pass = 0; pass < 4; pass++) {
+        const char* side = pass < 2 ? "left" : "right";
+        const bool reversed = pass % 2;
+#ifdef CORVEX_UNDER_ASAN
+        // The order is the rendered views' test; here the sides suffice.
+        if (reversed) continue;
+#endif
+        SCOPED_TRACE(std::string(side) + (reversed ? " reversed" : ""));
+        TearDown();
+        SetUp();
+        std::istringstream peer(corvex::test::RunPython(kPsOwnCorners, {kFolder, side}));
+        corvex::test::BoardTracks tracks;
+        double near = 0, f = 0, cx = 0, cy = 0, k1 = 0, k2 = 0;
+        int views = 0;
+        for (std::string line; std::getline(peer, line);) {
+            std::istringstream in(line);
+            std::string word;
+            in >> word;
+            int v = 0, col = 0, row = 0;
+            double x = 0, y = 0;
+            if (word == "corner" && (in >> v >> col >> row >> x >> y)) {
+                tracks[{col, row}][v] = PoinT(2 * (x + 0.5) / width - 1, 2 * (y + 0.5) / height - 1);
+                views = std::max(views, v + 1);
+            }
+            if (word == "closest") in >> near >> f >> cx >> cy >> k1 >> k2;
+        }
+        ASSERT_GE(views, 10);
+        ASSERT_EQ(tracks.size(), 54u);
+        ASSERT_GT(f, 0);
+        if (reversed)
+            for (auto& [cell, track] : tracks) {
+                std::map<int, PoinT> back;
+                for (const auto& [v, uv] : track) back[views - 1 - v] = uv;
+                track = back;
+            }
+        corvex::test::OpenPhotoShot(app, dir.path(), views, width, height);
+        const auto made = corvex::test::MakeBoardTrackers(app, cam, tracks);
+        corvex::test::SetUpBoardSolve(app, cam, views, made, tracks);
+        corvex::test::ResetBoardSolve(app, cam, app->GetObjWorldSize(cam));
+        const int ok = Solve();
+        const corvex::test::BoardFit fit = corvex::test::ReprojectBoard(app, cam, tracks, width, height);
+        SolverLensModel model;
+        app->GetObjLensModel(cam, 0, model);
+        const double toFocal = fit.focal / (height / 2.0);
+        const double solvedK1 = model.distort * toFocal * toFocal;
+        const std::string fault = corvex::test::BoardCalibrationFault(app, cam, fit);
+        std::printf(
+            "%s%s, %d views: answered %d, rms %.4f px, focal %.2f px, k1 %.4f; OpenCV rms %.4f px, "
+            "focal %.2f px (solver %+.3f %%), k1 %.4f%s%s\n",
+            side, reversed ? " reversed" : "", views, ok, fit.rms, fit.focal, solvedK1, near, f,
+            100 * (fit.focal / f - 1), k1, fault.empty() ? "" : ": ", fault.c_str());
+        ASSERT_EQ(ok, 1) << Log();
+        EXPECT_EQ(fault, "");
+        EXPECT_NEAR(fit.rms, near, 1e-3);
+        EXPECT_NEAR(fit.focal, f, 1e-3 * f);
+        EXPECT_NEAR(solvedK1, k1, 1e-2 * std::fabs(k1));
     }
 }
 
