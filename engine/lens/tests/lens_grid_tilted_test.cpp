@@ -3,12 +3,11 @@
 // the image up to 17 degrees, as trackers named by their cells, in several
 // orders of the views; and on the two views nearest square on.
 //
-// The grid model holds the board within 5 degrees of square on and of
-// level; these views go far past it. Its staged fit cannot follow them:
-// fitted here it ends some pixels off the points with the focal length and
-// the quadratic term well off the truth, and is refused. Whatever the
-// order, a run that answers 1 must hold against the truth; a refusal says
-// what left the model and leaves the shot as it was.
+// The staged fit holds the board within 5 degrees of square on and of
+// level and cannot follow these views; the fit from each board's own pose
+// takes over and must reach the truth whatever the order. The two views
+// nearest square on fix no perspective: refused, saying why, the shot left
+// as it was.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -53,24 +52,28 @@ protected:
 TEST_F(LensGridTiltedTest, TiltedViewsAreRecoveredOrRefusedInAnyOrder) {
     if (!corvex::test::PythonHas({"cv2", "numpy"})) GTEST_SKIP() << "python3-opencv is not installed";
 #ifdef CORVEX_UNDER_ASAN
-    // Five staged fits of twelve views far outside the model take minutes
-    // here; the paths they run are the other lens grid tests'.
+    // Six staged fits of views far outside the model take minutes here;
+    // the paths they run are the other lens grid tests'.
     GTEST_SKIP() << "measured in the optimised build";
 #endif
     const corvex::test::RenderedBoardLens truth;
+    enum Expect { kTruth, kHolds, kRefused };
     struct Case {
         const char* order;
         int quartic;
-        const char* reason;  // what the refusal names
-        const char* unsaid;  // and what it must not
+        Expect expect;
+        const char* reason;  // what a refusal names
     } cases[] = {
-        {"forward", 0, "above the limit of 1 pixels", "nothing"},
-        {"reversed", 0, "above the limit of 1 pixels", "nothing"},
-        {"shuffled", 0, "above the limit of 1 pixels", "nothing"},
+        {"forward", 1, kTruth, ""},
+        {"reversed", 1, kTruth, ""},
+        {"shuffled", 1, kTruth, ""},
+        // Without the quartic term the lens's k2 is left to the cubic one:
+        // the focal length holds, k1 does not.
+        {"forward", 0, kHolds, ""},
         // Tilted at most 3.6 degrees, the second view turned 11 degrees in
-        // the image: the refusal blames the turn, not a tilt.
-        {"square-on", 0, "(third angle 0.19", "tilted"},
-        {"square-on", 1, "the grid's points do not determine it", "tilted"},
+        // the image: the staged fit blames the turn, not a tilt.
+        {"square-on", 0, kRefused, "(third angle 0.19"},
+        {"square-on", 1, kRefused, "the grid's points do not determine it"},
     };
     corvex::test::PoolScope pool(8);
     for (const Case& c : cases) {
@@ -104,17 +107,23 @@ TEST_F(LensGridTiltedTest, TiltedViewsAreRecoveredOrRefusedInAnyOrder) {
             "%s, quartic %d: answered %d, rms %.4f px, focal %.2f px (%+.2f %%), k1 %.4f (%+.1f %%)%s%s\n",
             c.order, c.quartic, ok, grid.finalError, focal, 100 * (focal / truth.focal - 1), k1,
             100 * (k1 / truth.k1 - 1), ok ? "" : ": ", static_cast<const char*>(grid.message));
-        if (ok) {
+        if (c.expect != kRefused) {
+            ASSERT_EQ(ok, 1) << grid.message;
+            EXPECT_EQ(grid.message.Len(), 0);
             EXPECT_NEAR(focal, truth.focal, 0.005 * truth.focal);
-            EXPECT_NEAR(k1, truth.k1, 0.05 * std::fabs(truth.k1));
+            EXPECT_LT(result.error, c.expect == kTruth ? 0.01 : 0.1);
+            if (c.expect == kTruth) {
+                EXPECT_NEAR(k1, truth.k1, 0.05 * std::fabs(truth.k1));
+            }
+            EXPECT_NE(LensGridShotNow(app, shot, cam, probe, 1).distort, before.distort);
             continue;
         }
+        ASSERT_EQ(ok, 0);
         const std::string why(static_cast<const char*>(grid.message));
         EXPECT_NE(why.find(c.reason), std::string::npos) << why;
+        EXPECT_NE(why.find("too near square on to fix the perspective"), std::string::npos) << why;
         EXPECT_NE(why.find("nothing was applied"), std::string::npos) << why;
-        if (std::string(c.unsaid) != "nothing") {
-            EXPECT_EQ(why.find(c.unsaid), std::string::npos) << why;
-        }
+        EXPECT_EQ(why.find("tilted"), std::string::npos) << why;
         ExpectSameShot(LensGridShotNow(app, shot, cam, probe, 1), before);
     }
 }
