@@ -258,11 +258,13 @@ int LensGrid::TiltedFit(LensGridResult& result, RString& why) {
         params[size_t(kShared + kPose * i + kScale)] = sp * depth[size_t(i)] / F - 1;
 
     // Damped Gauss-Newton over every parameter; the Jacobian by central
-    // differences, each frame's pose touching only its own points.
-    const int n = int(params.size());
-    std::vector<int> held(static_cast<size_t>(n), 0);
-    if (fixedCentre) held[kCx] = held[kCy] = 1;
-    if (!quarticFlag) held[kN4] = 1;
+    // differences. A point depends on the shared lens and its own frame's
+    // pose only, so the normal equations are eliminated frame by frame onto
+    // the shared block: work and memory grow with the points, not their
+    // square.
+    bool held[kShared] = {};
+    if (fixedCentre) held[kCx] = held[kCy] = true;
+    if (!quarticFlag) held[kN4] = true;
     std::vector<size_t> first(static_cast<size_t>(frames) + 1, 0);
     for (int i = 0; i < frames; i++) {
         size_t count = 0;
@@ -275,66 +277,129 @@ int LensGrid::TiltedFit(LensGridResult& result, RString& why) {
         for (int i = 0; i < frames; i++)
             FrameResiduals(*this, i, p.data(), p.data() + kShared + kPose * i, r);
     };
-    std::vector<double> r, trial, rt, J(m * size_t(n), 0);
+    // Per residual: its derivatives by the shared parameters and by its
+    // frame's pose.
+    std::vector<double> Js(m * kShared), Jp(m * kPose);
+    // Per frame: the pose block V (6 x 6), the cross block W (8 x 6), the
+    // pose gradient; then the shared block U (8 x 8) and gradient.
+    std::vector<double> V(size_t(frames) * kPose * kPose), W(size_t(frames) * kShared * kPose),
+        gp(size_t(frames) * kPose);
+    std::vector<double> r, trial, rt, rp, rm, plus;
     residuals(params, r);
     double cost = SumSq(r);
     double lambda = 1e-3;
     for (int it = 0; it < 200 && !cancel.load() && cost > 1e-28 * double(m); it++) {
-        std::fill(J.begin(), J.end(), 0.0);
-        for (int k = 0; k < n; k++) {
-            if (held[size_t(k)]) continue;
-            const double h = 1e-7 * std::max(1.0, std::fabs(params[size_t(k)]));
-            const int frame = k < kShared ? -1 : (k - kShared) / kPose;
-            std::vector<double> plus = params, minus = params, rp, rm;
-            plus[size_t(k)] += h, minus[size_t(k)] -= h;
-            if (frame < 0) {
-                residuals(plus, rp);
-                residuals(minus, rm);
-                for (size_t e = 0; e < m; e++) J[e * n + k] = (rp[e] - rm[e]) / (2 * h);
-            } else {
-                FrameResiduals(*this, frame, plus.data(), plus.data() + kShared + kPose * frame, rp);
-                FrameResiduals(*this, frame, minus.data(), minus.data() + kShared + kPose * frame, rm);
-                for (size_t e = 0; e < rp.size(); e++)
-                    J[(first[size_t(frame)] + e) * n + k] = (rp[e] - rm[e]) / (2 * h);
+        for (int k = 0; k < kShared; k++) {
+            if (held[k]) {
+                for (size_t e = 0; e < m; e++) Js[e * kShared + k] = 0;
+                continue;
             }
+            const double h = 1e-7 * std::max(1.0, std::fabs(params[size_t(k)]));
+            plus = params;
+            plus[size_t(k)] += h;
+            residuals(plus, rp);
+            plus[size_t(k)] -= 2 * h;
+            residuals(plus, rm);
+            for (size_t e = 0; e < m; e++) Js[e * kShared + k] = (rp[e] - rm[e]) / (2 * h);
         }
-        // A point depends on the shared parameters and its frame's pose only.
-        std::vector<double> A(static_cast<size_t>(n) * n, 0), g(static_cast<size_t>(n), 0);
+        for (int i = 0; i < frames; i++)
+            for (int k = 0; k < kPose; k++) {
+                const size_t at = size_t(kShared + kPose * i + k);
+                const double h = 1e-7 * std::max(1.0, std::fabs(params[at]));
+                plus = params;
+                plus[at] += h;
+                rp.clear();
+                FrameResiduals(*this, i, plus.data(), plus.data() + kShared + kPose * i, rp);
+                plus[at] -= 2 * h;
+                rm.clear();
+                FrameResiduals(*this, i, plus.data(), plus.data() + kShared + kPose * i, rm);
+                for (size_t e = 0; e < rp.size(); e++)
+                    Jp[(first[size_t(i)] + e) * kPose + k] = (rp[e] - rm[e]) / (2 * h);
+            }
+        double U[kShared * kShared] = {}, gs[kShared] = {};
+        std::fill(V.begin(), V.end(), 0.0);
+        std::fill(W.begin(), W.end(), 0.0);
+        std::fill(gp.begin(), gp.end(), 0.0);
         for (int i = 0; i < frames; i++) {
-            int cols[kShared + kPose];
-            for (int k = 0; k < kShared; k++) cols[k] = k;
-            for (int k = 0; k < kPose; k++) cols[kShared + k] = kShared + kPose * i + k;
+            double* Vi = &V[size_t(i) * kPose * kPose];
+            double* Wi = &W[size_t(i) * kShared * kPose];
+            double* gi = &gp[size_t(i) * kPose];
             for (size_t e = first[size_t(i)]; e < first[size_t(i) + 1]; e++) {
-                const double* row = &J[e * n];
-                for (int a = 0; a < kShared + kPose; a++) {
-                    const int p = cols[a];
-                    if (row[p] == 0) continue;
-                    g[size_t(p)] -= row[p] * r[e];
-                    for (int c = 0; c < kShared + kPose; c++)
-                        A[size_t(p) * n + cols[c]] += row[p] * row[cols[c]];
+                const double* a = &Js[e * kShared];
+                const double* b = &Jp[e * kPose];
+                for (int p = 0; p < kShared; p++) {
+                    gs[p] -= a[p] * r[e];
+                    for (int q = 0; q < kShared; q++) U[p * kShared + q] += a[p] * a[q];
+                    for (int q = 0; q < kPose; q++) Wi[p * kPose + q] += a[p] * b[q];
+                }
+                for (int p = 0; p < kPose; p++) {
+                    gi[p] -= b[p] * r[e];
+                    for (int q = 0; q < kPose; q++) Vi[p * kPose + q] += b[p] * b[q];
                 }
             }
         }
         bool stepped = false;
         while (lambda < 1e12) {
-            std::vector<double> M = A, step = g;
-            for (int p = 0; p < n; p++) {
-                if (held[size_t(p)]) {
-                    for (int q = 0; q < n; q++) M[size_t(p) * n + q] = M[size_t(q) * n + p] = 0;
-                    M[size_t(p) * n + p] = 1;
-                    step[size_t(p)] = 0;
-                    continue;
+            // S = U - sum W V^-1 W', t = gs - sum W V^-1 gp, with damping on
+            // both diagonals; a direction no point depends on (the spacing
+            // against every frame's scale) stays put.
+            std::vector<double> S(U, U + kShared * kShared), t(gs, gs + kShared);
+            for (int p = 0; p < kShared; p++)
+                S[size_t(p) * kShared + p] += lambda * std::max(U[p * kShared + p], 1e-12);
+            std::vector<double> VinvWt(size_t(frames) * kPose * kShared), Vinvg(size_t(frames) * kPose);
+            bool solved = true;
+            for (int i = 0; i < frames && solved; i++) {
+                const double* Vi = &V[size_t(i) * kPose * kPose];
+                const double* Wi = &W[size_t(i) * kShared * kPose];
+                // V^-1 [W' | g], column by column.
+                for (int c = 0; c <= kShared && solved; c++) {
+                    std::vector<double> M(Vi, Vi + kPose * kPose), x(kPose);
+                    for (int p = 0; p < kPose; p++) {
+                        M[size_t(p) * kPose + p] += lambda * std::max(Vi[p * kPose + p], 1e-12);
+                        x[size_t(p)] = c < kShared ? Wi[c * kPose + p] : gp[size_t(i) * kPose + p];
+                    }
+                    if (!SolveDense(kPose, M, x)) {
+                        solved = false;
+                        break;
+                    }
+                    for (int p = 0; p < kPose; p++) {
+                        if (c < kShared)
+                            VinvWt[(size_t(i) * kPose + p) * kShared + c] = x[size_t(p)];
+                        else
+                            Vinvg[size_t(i) * kPose + p] = x[size_t(p)];
+                    }
                 }
-                // A parameter no point depends on (the spacing against every
-                // frame's scale is one such direction) stays put.
-                M[size_t(p) * n + p] += lambda * std::max(A[size_t(p) * n + p], 1e-12);
+                for (int p = 0; p < kShared && solved; p++) {
+                    for (int q = 0; q < kShared; q++) {
+                        double sum = 0;
+                        for (int k = 0; k < kPose; k++)
+                            sum += Wi[p * kPose + k] * VinvWt[(size_t(i) * kPose + k) * kShared + q];
+                        S[size_t(p) * kShared + q] -= sum;
+                    }
+                    double sum = 0;
+                    for (int k = 0; k < kPose; k++) sum += Wi[p * kPose + k] * Vinvg[size_t(i) * kPose + k];
+                    t[size_t(p)] -= sum;
+                }
             }
-            if (!SolveDense(n, M, step)) {
+            for (int p = 0; p < kShared && solved; p++) {
+                if (!held[p]) continue;
+                for (int q = 0; q < kShared; q++) S[size_t(p) * kShared + q] = S[size_t(q) * kShared + p] = 0;
+                S[size_t(p) * kShared + p] = 1;
+                t[size_t(p)] = 0;
+            }
+            if (!solved || !SolveDense(kShared, S, t)) {
                 lambda *= 10;
                 continue;
             }
             trial = params;
-            for (int p = 0; p < n; p++) trial[size_t(p)] += step[size_t(p)];
+            for (int p = 0; p < kShared; p++) trial[size_t(p)] += t[size_t(p)];
+            for (int i = 0; i < frames; i++)
+                for (int p = 0; p < kPose; p++) {
+                    double d = Vinvg[size_t(i) * kPose + p];
+                    for (int q = 0; q < kShared; q++)
+                        d -= VinvWt[(size_t(i) * kPose + p) * kShared + q] * t[size_t(q)];
+                    trial[size_t(kShared + kPose * i + p)] += d;
+                }
             residuals(trial, rt);
             const double c = SumSq(rt);
             if (c < cost) {
