@@ -327,14 +327,17 @@ TEST_F(LensGridRunTest, ABoardTurnedFarPastTheModelsAnglesIsFittedFromItsOwnPose
     struct Case {
         const char* what;
         double tilt, pan;
+        int threads;
     } cases[] = {
-        {"within the model", 3, -2.5},
-        {"turned 25 degrees", 25, -20},
+        {"within the model", 3, -2.5, 8},
+        {"turned 25 degrees", 25, -20, 8},
+        {"turned 25 degrees", 25, -20, 0},
     };
-    PoolScope pool(8);
-    double keyed = 0;  // the distortion keyed within the model
+    double keyed = 0;   // the distortion keyed within the model
+    double turned = 0;  // and turned, on eight threads
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
+        SCOPED_TRACE(std::string(c.what) + " on " + std::to_string(c.threads) + " threads");
+        PoolScope pool(c.threads);
         TearDown();
         SetUp();
         const double sway[][3] = {{1, 0, 0}, {2, 0.6, -0.5}, {-1, -0.4, 0.8}, {0.5, 1, 0.3}};
@@ -373,6 +376,11 @@ TEST_F(LensGridRunTest, ABoardTurnedFarPastTheModelsAnglesIsFittedFromItsOwnPose
         EXPECT_NE(distort, before.distort);
         if (keyed == 0) keyed = distort;
         EXPECT_NEAR(distort, keyed, 0.01 * std::fabs(keyed));
+        // The same to the last bit on any number of threads.
+        if (c.tilt > 5) {
+            if (turned == 0) turned = distort;
+            EXPECT_EQ(distort, turned);
+        }
         corvex::shotkit::CheckerboardOptions o;
         const double focal = 1 / std::exp(grid.records[0].logPerspective) * o.height / 2;
         const double truth = o.width / 2.0 / std::tan(o.fovDeg * kLgrDeg / 2);
