@@ -3,7 +3,7 @@
 // degrees, so a board tilted tens of degrees ends pixels off and is refused,
 // although the grid model itself describes any pose in front of the camera.
 // Here each frame starts from its own plane-to-image homography: the focal
-// length from all homographies at once (a flat board tilted in two frames
+// length from all homographies at once (one board seen at a slant
 // fixes it), each pose from its homography, then every frame's pose and the
 // one shared lens are refined together by damped least squares on the same
 // error the staged fit's last step minimises.
@@ -186,9 +186,11 @@ void AnglesFor(const Vector& a, const Vector& b, double* angles) {
 int LensGrid::TiltedFit(LensGridResult& result, RString& why) {
     const int frames = usableCount;
     if (frames < 1 || records.size() != size_t(frames)) return 0;
-    // Zhang's constraints with square pixels and the centre at the image
-    // centre: for H = [h1 h2 h3] ~ diag(F, F, 1) [r1 r2 t], with w = 1/F^2,
-    // h1' W h2 = 0 and h1' W h1 = h2' W h2, each linear in w.
+    // Each board's homography H = [h1 h2 h3] ~ diag(F, F, 1) [r1 r2 t]
+    // (square pixels, the centre at the image centre) holds two equations
+    // linear in w = 1/F^2, W = diag(w, w, 1): h1' W h2 = 0 (r1 and r2 are
+    // perpendicular) and h1' W h1 = h2' W h2 (of one length). A square-on board
+    // adds nothing to them.
     std::vector<Homography> hs(static_cast<size_t>(frames));
     double saa = 0, sab = 0;
     for (int i = 0; i < frames; i++) {
