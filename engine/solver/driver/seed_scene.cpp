@@ -234,17 +234,20 @@ int Crank::UseSeedPoints(int obj) {
     // shows the most perspective: the lens is solved from this frame's pose
     // first, and a square-on view of a flat target fits any field of view.
     if (bestCount >= 6) {
-        std::vector<Vector> world;
+        std::vector<Vector> seedPos, world;
         std::vector<PoinT> image;
+        for (PtTrace* t : o->pt)
+            seedPos.push_back(t->isSeed ? phase->GetTrackerSeedPos(t->tk) : Vector(0, 0, 0));
         double bestStrength = 0;
         int chosen = best;
         for (int i = 0; i < o->nframe; i++) {
             if (!o->at_hold.empty() && o->at_hold[i]) continue;
             world.clear();
             image.clear();
-            for (PtTrace* t : o->pt) {
+            for (int k = 0; k < o->pt.Count(); k++) {
+                const PtTrace* t = o->pt[k];
                 if (!seen(t, i)) continue;
-                world.push_back(phase->GetTrackerSeedPos(t->tk));
+                world.push_back(seedPos[size_t(k)]);
                 image.emplace_back(t->samples[i].x, t->samples[i].y);
             }
             if (10 * int(world.size()) < 9 * bestCount) continue;
