@@ -178,6 +178,17 @@ public:
     // After fitting: 1 when the cells span a pixel, WithinModel holds and the
     // final error is at most kMaxFitError; otherwise 0 with the message.
     int FitHolds();
+    // Boards tilted past the staged fit's reach: every frame's pose from its
+    // own homography, the focal length from all of them, then all poses and
+    // the shared lens refined together. 1 with the records, final error and
+    // result's error and centre filled; 0 when the homographies give no
+    // pose or no focal length (records then partly written), with why.
+    int TiltedFit(LensGridResult& result, RString& why);
+    // After TiltedFit: 1 when its lens stands (finite, the cells over a
+    // pixel, the error within kMaxFitError, the lens and the frames' scale
+    // within the model's ranges; the poses may turn any way); otherwise 0
+    // with why in why.
+    int TiltedFitHolds(RString& why);
     // The largest final RMS error, pixels, of a fit that is applied.
     static constexpr double kMaxFitError = 1.0;
     // The run's frame records, one per usable frame, and their task chunk.

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
+#include <iterator>
 
 #include "engine/lens/lens_grid.h"
 #include "engine/platform/parallel_server.h"
@@ -468,20 +468,24 @@ int LensGrid::WithinModel() {
             {"second angle", r.angle[1], -kFiveDeg, kFiveDeg},
             {"third angle", r.angle[2], -kFiveDeg, kFiveDeg},
         };
+        // The first two angles tilt the grid's plane away from the image
+        // plane; the third turns it within the image.
+        const char* const turned[] = {"the grid is probably tilted more than 5 degrees",
+                                      "the grid is probably tilted more than 5 degrees",
+                                      "the grid is probably turned in the image by more than 5 degrees"};
         for (const auto& c : checks) {
+            const int angle = int(&c - checks) - (int(std::size(checks)) - 3);
             // A bound reached exactly may come back a rounding step beyond it.
             const double slack = 1e-9 * (c.high - c.low);
             if (c.value >= c.low - slack && c.value <= c.high + slack) continue;  // NaN fails
             // Only a pose past its angles says the grid is turned; the other
             // values leave the model when the points do not determine them.
-            const bool angle = std::strstr(c.name, "angle") != nullptr;
             char text[320];
             std::snprintf(text, sizeof text,
                           "Lens grid fit left the grid model at frame %d (%s %g, allowed %g to %g): %s; "
                           "nothing was applied",
                           r.frame, c.name, c.value, c.low, c.high,
-                          angle ? "the grid is probably turned more than 5 degrees"
-                                : "the grid's points do not determine it");
+                          angle >= 0 ? turned[angle] : "the grid's points do not determine it");
             message = text;
             return 0;
         }

@@ -9,6 +9,7 @@
 #include <map>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "engine/lens/cali_manager.h"
 #include "engine/lens/lens_grid.h"
@@ -224,8 +225,32 @@ int LensGrid::Run(LensGridResult& result) {
     result.centreU = r0.centreX / aspect;
     result.centreV = r0.centreY;
     // A fit that ran off the model, or that does not fit, describes no
-    // lens: the shot stays as it was.
-    if (!FitHolds()) return 0;
+    // lens: the shot stays as it was, unless the boards are only tilted past
+    // the staged fit's reach and the fit from their own poses holds.
+    if (!FitHolds()) {
+        const std::vector<LensGridFrame> staged = records;
+        const double stagedError = finalError;
+        const LensGridResult stagedResult = result;
+        RString why;
+        if (!TiltedFit(result, why) || !TiltedFitHolds(why)) {
+            records = staged;
+            finalError = stagedError;
+            result = stagedResult;
+            if (why.Len() > 0) {
+                std::string text(static_cast<const char*>(message));
+                const std::string tail = "; nothing was applied";
+                if (text.size() >= tail.size() &&
+                    text.compare(text.size() - tail.size(), tail.size(), tail) == 0)
+                    text.resize(text.size() - tail.size());
+                text += "; fitted from each board's own pose, ";
+                text += static_cast<const char*>(why);
+                text += tail;
+                message = text.c_str();
+            }
+            return 0;
+        }
+        message = "";
+    }
     // A result that could not be applied is no completed analysis: the shot
     // stays as it was and the message says why.
     if (!ApplyToScene()) return 0;

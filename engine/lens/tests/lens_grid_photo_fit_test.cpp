@@ -3,10 +3,11 @@
 // corner from LensGridFind's corners, and the lens fitted by the analysis
 // beside OpenCV's calibrateCamera on the same corners.
 //
-// The grid model turns the board by at most 5 degrees; these views are
-// tilted much further (the peer measures each view's tilt), so the fit runs
-// off the model: the analysis refuses it, says why and leaves the shot as
-// it was. The test prints the figures the fit reached beside the peer's.
+// The staged fit turns the board by at most 5 degrees; these views are
+// tilted much further (the peer measures each view's tilt), so it runs off
+// the model and the fit from each board's own pose takes over: it must
+// reach the peer's focal length and nearly its error (the peer's model has
+// more terms). The test prints the figures beside the peer's.
 
 #include <gtest/gtest.h>
 
@@ -102,17 +103,11 @@ TEST_F(LensGridPhotoFitTest, TheChessboardViewsFittedBesideOpenCVsCalibration) {
         rms, fy, fx, steepest, joined, grid.finalError, focal, 100 * (focal / fy - 1),
         grid.records[0].centreX / grid.aspect, grid.records[0].centreY,
         static_cast<const char*>(grid.message));
-    if (steepest <= 5) {
-        // Where the model's 5 degrees reach the views, the analysis must match
-        // the peer.
-        ASSERT_EQ(ok, 1) << grid.message;
-        EXPECT_LE(result.error, rms);
-        EXPECT_NEAR(focal, fy, 0.01 * fy);
-        return;
-    }
-    EXPECT_EQ(ok, 0);
-    EXPECT_NE(std::string(grid.message).find("nothing was applied"), std::string::npos) << grid.message;
-    ExpectSameShot(LensGridShotNow(app, 0, cam, probe, refFrame), before);
+    ASSERT_EQ(ok, 1) << grid.message;
+    EXPECT_GT(steepest, 5);
+    EXPECT_LE(result.error, rms + 0.05);
+    EXPECT_NEAR(focal, fy, 0.01 * fy);
+    EXPECT_NE(LensGridShotNow(app, 0, cam, probe, refFrame).distort, before.distort);
 }
 
 }  // namespace

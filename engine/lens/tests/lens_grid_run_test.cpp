@@ -3,7 +3,7 @@
 // making the frames: the lens and focal length recovered, the cells named,
 // the same answer on any number of threads, cancels and failed presets that
 // leave the shot untouched, the whole analysis as one undo step, and a board
-// turned far past the model's angles refused.
+// turned far past the model's angles fitted from its own pose.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -320,20 +320,24 @@ TEST_F(LensGridRunTest, ASingleViewStillCompletes) {
 
 // The rendered-board kit's exact corners as trackers (named by cell, the
 // centre corner 0,0), a few views of a board turned by the given tilt and
-// pan: within the model's 5 degrees the run completes; turned far past them
-// the fit runs off the model and is refused, the shot left as it was.
-TEST_F(LensGridRunTest, ABoardTurnedFarPastTheModelsAnglesIsRefused) {
+// pan: within the model's 5 degrees the staged fit completes; turned far
+// past them it runs off the model, and the fit from each board's own pose
+// recovers the same lens and the kit's focal length.
+TEST_F(LensGridRunTest, ABoardTurnedFarPastTheModelsAnglesIsFittedFromItsOwnPose) {
     struct Case {
         const char* what;
         double tilt, pan;
-        bool refused;
+        int threads;
     } cases[] = {
-        {"within the model", 3, -2.5, false},
-        {"turned 25 degrees", 25, -20, true},
+        {"within the model", 3, -2.5, 8},
+        {"turned 25 degrees", 25, -20, 8},
+        {"turned 25 degrees", 25, -20, 0},
     };
-    PoolScope pool(8);
+    double keyed = 0;   // the distortion keyed within the model
+    double turned = 0;  // and turned, on eight threads
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
+        SCOPED_TRACE(std::string(c.what) + " on " + std::to_string(c.threads) + " threads");
+        PoolScope pool(c.threads);
         TearDown();
         SetUp();
         const double sway[][3] = {{1, 0, 0}, {2, 0.6, -0.5}, {-1, -0.4, 0.8}, {0.5, 1, 0.3}};
@@ -364,20 +368,23 @@ TEST_F(LensGridRunTest, ABoardTurnedFarPastTheModelsAnglesIsRefused) {
         }
         const LensGridShotState before = LensGridShotNow(app, shot, cam, made[10], 1);
         LensGridArgs args = Args();
+        LensGrid grid(app, args);
         LensGridResult result;
-        corvex::test::RecordingLog log;
-        const int ok = AnalyzeCaught(args, result, log);
-        if (!c.refused) {
-            EXPECT_EQ(ok, 1);
-            EXPECT_LT(result.error, 0.05);
-            EXPECT_NE(LensGridShotNow(app, shot, cam, made[10], 1).distort, before.distort);
-            continue;
+        ASSERT_EQ(grid.Run(result), 1) << grid.message;
+        EXPECT_LT(result.error, 0.05);
+        const double distort = LensGridShotNow(app, shot, cam, made[10], 1).distort;
+        EXPECT_NE(distort, before.distort);
+        if (keyed == 0) keyed = distort;
+        EXPECT_NEAR(distort, keyed, 0.01 * std::fabs(keyed));
+        // The same to the last bit on any number of threads.
+        if (c.tilt > 5) {
+            if (turned == 0) turned = distort;
+            EXPECT_EQ(distort, turned);
         }
-        EXPECT_EQ(ok, 0);
-        // The log says what left the model.
-        EXPECT_TRUE(log.Shows("left the grid model"))
-            << (log.shown.empty() ? std::string() : log.shown.back());
-        ExpectSameShot(LensGridShotNow(app, shot, cam, made[10], 1), before);
+        corvex::shotkit::CheckerboardOptions o;
+        const double focal = 1 / std::exp(grid.records[0].logPerspective) * o.height / 2;
+        const double truth = o.width / 2.0 / std::tan(o.fovDeg * kLgrDeg / 2);
+        EXPECT_NEAR(focal, truth, 0.005 * truth);
     }
 }
 

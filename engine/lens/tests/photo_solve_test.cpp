@@ -16,12 +16,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "engine/lens/solver_lens_engine.h"
 #include "engine/lens/tests/chessboard_photos_fixture.h"
+#include "engine/lens/tests/rendered_board_views.h"
 #include "engine/scene/object_paths.h"
 #include "engine/scene/object_solver.h"
 #include "engine/scenedb/cvxi.h"
@@ -219,67 +221,37 @@ void PhotoSolveTest::Calibrate(const char* side) {
 
 namespace {
 
-// Twelve views of the nine-by-six board through a known lens (OpenCV's
-// projectPoints: one focal length, centre, k1, k2), tilted 0 to 40 degrees:
-// prints "view c r x y" lines (pixels) for every corner.
-const char* const kPsRender = R"(
-import sys, math, numpy as np, cv2
-w, h, f, k1, k2, order = int(sys.argv[1]), int(sys.argv[2]), float(sys.argv[3]), float(sys.argv[4]), float(sys.argv[5]), sys.argv[6]
-K = np.array([[f, 0, (w - 1) / 2 + 3.5], [0, f, (h - 1) / 2 - 2.0], [0, 0, 1]])
-dist = np.array([k1, k2, 0, 0, 0])
-grid = np.array([(c - 4, r - 2, 0) for r in range(6) for c in range(9)], np.float64)
-views = []
-for i in range(12):
-    tilt = math.radians(40 * i / 11)
-    axis = np.array([math.cos(1.1 * i), math.sin(1.1 * i), 0.0])
-    rv = axis * tilt + np.array([0, 0, 0.3 * math.sin(0.7 * i)])
-    t = np.array([0.8 * math.sin(1.3 * i), 0.6 * math.cos(0.9 * i), 11 + 2 * math.sin(0.5 * i)])
-    views.append((rv, t))
-idx = list(range(12))
-if order == 'reversed':
-    idx = idx[::-1]
-elif order == 'shuffled':
-    idx = [5, 0, 11, 3, 8, 1, 10, 6, 2, 9, 4, 7]
-for v, i in enumerate(idx):
-    rv, t = views[i]
-    pts, _ = cv2.projectPoints(grid, rv, t, K, dist)
-    for k, p in enumerate(pts.reshape(-1, 2)):
-        print('%d %d %d %.9f %.9f' % (v, k % 9 - 4, k // 9 - 2, p[0], p[1]))
-)";
-
 class RenderedBoardSolveTest : public corvex::test::ShotKitSceneTest {};
 
-// The solver seeds from the first view holding the most seed points. With
-// the frontal view first, that view's pose fits any field of view (its
-// pre-alignment error is 1.6e-8) and the bundle runs the field of view out
-// towards 180 degrees; started from a tilted view it lands on the truth.
-// Whatever the order, a solve that answers 1 must hold against the truth
-// and the board must stand in front of every camera.
-TEST_F(RenderedBoardSolveTest, TwelveTiltedViewsCalibrateToTheTruthOrFail) {
+// Whatever the order of the views, the solve seeds from the view that shows
+// the most perspective (a square-on view of a flat board fits any field of
+// view) and reaches the truth, as calibrateCamera does on the same corners.
+// Two views tilted 0 and 3.6 degrees determine no lens: that solve must
+// fail, or hold against the truth with the board in front of every camera.
+TEST_F(RenderedBoardSolveTest, TwelveTiltedViewsCalibrateToTheTruthInAnyOrder) {
     if (!corvex::test::PythonHas({"cv2", "numpy"})) GTEST_SKIP() << "python3-opencv is not installed";
-    const int width = 640, height = 480;
-    const double focal = 530, k1 = -0.24, k2 = 0.07;
+    const corvex::test::RenderedBoardLens truth;
+    const int width = truth.width, height = truth.height;
+    const double focal = truth.focal, k1 = truth.k1, k2 = truth.k2;
     struct Case {
         const char* order;
-        bool solves;  // reaches the truth; otherwise it must fail
-    } cases[] = {{"forward", false}, {"reversed", true}, {"shuffled", true}};
+        int views;
+        const char* seedFrame;  // the frame the log names for seeding: view 10, tilted 36 degrees
+        bool solves;            // must reach the truth; otherwise fail or hold
+    } cases[] = {{"forward", 12, "10", true},
+                 {"reversed", 12, "1", true},
+                 {"shuffled", 12, "6", true},
+                 {"square-on", 2, nullptr, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.order);
         TearDown();
         SetUp();
         corvex::test::TempDir dir;
-        corvex::test::OpenPhotoShot(app, dir.path(), 12, width, height);
-        std::istringstream in(corvex::test::RunPython(
-            kPsRender, {std::to_string(width), std::to_string(height), std::to_string(focal),
-                        std::to_string(k1), std::to_string(k2), c.order}));
-        corvex::test::BoardTracks tracks;
-        int v, col, row;
-        double x, y;
-        while (in >> v >> col >> row >> x >> y)
-            tracks[{col, row}][v] = PoinT(2 * (x + 0.5) / width - 1, 2 * (y + 0.5) / height - 1);
+        corvex::test::OpenPhotoShot(app, dir.path(), c.views, width, height);
+        const corvex::test::BoardTracks tracks = corvex::test::RenderTiltedBoardViews(c.order, truth);
         ASSERT_EQ(tracks.size(), 54u);
         const auto trackers = corvex::test::MakeBoardTrackers(app, cam, tracks);
-        corvex::test::SetUpBoardSolve(app, cam, 12, trackers, tracks);
+        corvex::test::SetUpBoardSolve(app, cam, c.views, trackers, tracks);
         corvex::test::ResetBoardSolve(app, cam, app->GetObjWorldSize(cam));
         const int ok = Solve();
         const corvex::test::BoardFit fit = corvex::test::ReprojectBoard(app, cam, tracks, width, height);
@@ -289,20 +261,133 @@ TEST_F(RenderedBoardSolveTest, TwelveTiltedViewsCalibrateToTheTruthOrFail) {
         const double toFocal = fit.focal / (height / 2.0);
         const double solvedK1 = model.distort * toFocal * toFocal,
                      solvedK2 = model.quartic * std::pow(toFocal, 4);
-        std::printf("%s: answered %d, rms %.4f px, focal %.2f px (%+.2f %%), k1 %.4f k2 %.4f%s%s\n", c.order,
-                    ok, fit.rms, fit.focal, 100 * (fit.focal / focal - 1), solvedK1, solvedK2,
-                    fault.empty() ? "" : ": ", fault.c_str());
+        std::printf(
+            "%s: answered %d, rms %.6f px, focal %.4f px (%+.4f %%), k1 %.5f (%+.3f %%) k2 %.5f%s%s\n",
+            c.order, ok, fit.rms, fit.focal, 100 * (fit.focal / focal - 1), solvedK1,
+            100 * (solvedK1 / k1 - 1), solvedK2, fault.empty() ? "" : ": ", fault.c_str());
+        const bool truth =
+            std::fabs(fit.focal - focal) <= 0.005 * focal && std::fabs(solvedK1 - k1) <= 0.05 * std::fabs(k1);
         if (!c.solves) {
-            EXPECT_EQ(ok, 0);
-            EXPECT_FALSE(fault.empty());
+            // An answer of 1 stands only on the truth.
+            if (ok) {
+                EXPECT_EQ(fault, "");
+                EXPECT_TRUE(truth);
+            }
             continue;
         }
         ASSERT_EQ(ok, 1) << Log();
+        EXPECT_NE(Log().find(std::string("Using frame ") + c.seedFrame + " for seeding"), std::string::npos)
+            << Log();
         EXPECT_EQ(fault, "");
+        EXPECT_TRUE(truth);
         EXPECT_NEAR(fit.focal, focal, 0.005 * focal);
         EXPECT_NEAR(solvedK1, k1, 0.05 * std::fabs(k1));
         EXPECT_NEAR(solvedK2, k2, 0.05 * std::fabs(k2));
         EXPECT_LT(fit.rms, 0.01);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// OpenCV's own corners (findChessboardCorners, cornerSubPix as its
+// calibration sample runs them) on the left or right views: prints per view
+// "corner view c r x y" (pixels; the cells in OpenCV's order, the board
+// centre at 0, 0), then "closest rms f cx cy k1 k2" of calibrateCamera with
+// the solver's model on them.
+const char* const kPsOwnCorners = R"(
+import os, sys, numpy as np, cv2
+src, side = sys.argv[1], sys.argv[2]
+grid = np.array([(c, r, 0) for r in range(6) for c in range(9)], np.float32)
+crit = (cv2.TERM_CRITERIA_EPS + cv2.TERM_CRITERIA_COUNT, 30, 0.001)
+obj, img, v = [], [], 0
+for i in range(1, 15):
+    path = os.path.join(src, '%s%02d.jpg' % (side, i))
+    if not os.path.exists(path):
+        continue
+    grey = cv2.imread(path, cv2.IMREAD_GRAYSCALE)
+    h, w = grey.shape
+    found, corners = cv2.findChessboardCorners(grey, (9, 6))
+    if not found:
+        continue
+    corners = cv2.cornerSubPix(grey, corners, (11, 11), (-1, -1), crit)
+    for k, p in enumerate(corners.reshape(-1, 2)):
+        print('corner %d %d %d %.6f %.6f' % (v, k % 9 - 4, k // 9 - 2, p[0], p[1]))
+    obj.append(grid)
+    img.append(corners)
+    v += 1
+flags = (cv2.CALIB_FIX_ASPECT_RATIO | cv2.CALIB_ZERO_TANGENT_DIST | cv2.CALIB_FIX_K3
+         | cv2.CALIB_USE_INTRINSIC_GUESS)
+K0 = np.array([[500.0, 0, (w - 1) / 2], [0, 500.0, (h - 1) / 2], [0, 0, 1]])
+rms, K, dist, _, _ = cv2.calibrateCamera(obj, img, (w, h), K0, None, flags=flags)
+print('closest %.6f %.6f %.6f %.6f %.6f %.6f' % (rms, K[0, 0], K[0, 2], K[1, 2], dist[0, 0], dist[0, 1]))
+)";
+
+class OwnCornersSolveTest : public ChessboardPhotosTest {};
+
+// The left and the right views on OpenCV's own corners, in their order and
+// reversed: the solver reaches calibrateCamera's optimum with the same model
+// and every board in front of its camera.
+TEST_F(OwnCornersSolveTest, LeftAndRightViewsCalibrateAsOpenCVDoes) {
+    if (const std::string why = Missing(); !why.empty()) GTEST_SKIP() << why;
+    const int width = 640, height = 480;
+    for (int pass = 0; pass < 4; pass++) {
+        const char* side = pass < 2 ? "left" : "right";
+        const bool reversed = pass % 2;
+#ifdef CORVEX_UNDER_ASAN
+        // The order is the rendered views' test; here the sides suffice.
+        if (reversed) continue;
+#endif
+        SCOPED_TRACE(std::string(side) + (reversed ? " reversed" : ""));
+        TearDown();
+        SetUp();
+        std::istringstream peer(corvex::test::RunPython(kPsOwnCorners, {kFolder, side}));
+        corvex::test::BoardTracks tracks;
+        double near = 0, f = 0, cx = 0, cy = 0, k1 = 0, k2 = 0;
+        int views = 0;
+        for (std::string line; std::getline(peer, line);) {
+            std::istringstream in(line);
+            std::string word;
+            in >> word;
+            int v = 0, col = 0, row = 0;
+            double x = 0, y = 0;
+            if (word == "corner" && (in >> v >> col >> row >> x >> y)) {
+                tracks[{col, row}][v] = PoinT(2 * (x + 0.5) / width - 1, 2 * (y + 0.5) / height - 1);
+                views = std::max(views, v + 1);
+            }
+            if (word == "closest") in >> near >> f >> cx >> cy >> k1 >> k2;
+        }
+        ASSERT_GE(views, 10);
+        ASSERT_EQ(tracks.size(), 54u);
+        ASSERT_GT(f, 0);
+        if (reversed)
+            for (auto& [cell, track] : tracks) {
+                std::map<int, PoinT> back;
+                for (const auto& [v, uv] : track) back[views - 1 - v] = uv;
+                track = back;
+            }
+        corvex::test::OpenPhotoShot(app, dir.path(), views, width, height);
+        const auto made = corvex::test::MakeBoardTrackers(app, cam, tracks);
+        corvex::test::SetUpBoardSolve(app, cam, views, made, tracks);
+        corvex::test::ResetBoardSolve(app, cam, app->GetObjWorldSize(cam));
+        const int ok = Solve();
+        const corvex::test::BoardFit fit = corvex::test::ReprojectBoard(app, cam, tracks, width, height);
+        SolverLensModel model;
+        app->GetObjLensModel(cam, 0, model);
+        const double toFocal = fit.focal / (height / 2.0);
+        const double solvedK1 = model.distort * toFocal * toFocal;
+        const std::string fault = corvex::test::BoardCalibrationFault(app, cam, fit);
+        std::printf(
+            "%s%s, %d views: answered %d, rms %.4f px, focal %.2f px, k1 %.4f; OpenCV rms %.4f px, "
+            "focal %.2f px (solver %+.3f %%), k1 %.4f%s%s\n",
+            side, reversed ? " reversed" : "", views, ok, fit.rms, fit.focal, solvedK1, near, f,
+            100 * (fit.focal / f - 1), k1, fault.empty() ? "" : ": ", fault.c_str());
+        ASSERT_EQ(ok, 1) << Log();
+        EXPECT_EQ(fault, "");
+        EXPECT_NEAR(fit.rms, near, 1e-3);
+        EXPECT_NEAR(fit.focal, f, 1e-3 * f);
+        EXPECT_NEAR(solvedK1, k1, 1e-2 * std::fabs(k1));
     }
 }
 

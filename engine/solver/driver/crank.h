@@ -426,8 +426,9 @@ public:
     int UseSeedPath(int obj);
     // A path as starting values only; source 1 seed, 2 solved with seed fall-back.
     void UseExistingPath(int obj, int source);
-    // Places the seed trackers of the frame that sees most of them and poses
-    // it from them: -1 posed, else how many were placed (0 none).
+    // Places the seed trackers of the frame that sees most of them (of the
+    // frames seeing nearly as many, the one with the most perspective) and
+    // poses it from them: -1 posed, else how many were placed (0 none).
     int UseSeedPoints(int obj);
     // Turns a fresh start by -90 degrees about X.
     void FixInitialAlignment(int obj, int frame);

@@ -2,6 +2,7 @@
 // seed path, or an incoming path that only gives starting values.
 
 #include <cmath>
+#include <vector>
 
 #include "engine/phases/phase.h"
 #include "engine/scene/object_paths.h"
@@ -34,6 +35,67 @@ int LiveFrames(const ObjTrace* o, const PtTrace* t, int* first) {
         n++;
     }
     return n;
+}
+
+// How far a frame's view of its seed points departs from a parallel
+// projection: the RMS residual of the best affine map from seed positions to
+// image points, over the RMS spread of the image points. A view square on to
+// a flat target is affine for any field of view and so determines none; the
+// stronger the perspective, the better the view pins the lens down. 0 when
+// the seed points lie on a line (no view of them determines a lens).
+double PerspectiveStrength(const std::vector<Vector>& world, const std::vector<PoinT>& image) {
+    const size_t n = world.size();
+    if (n < 4 || image.size() != n) return 0;
+    Vector wm(0, 0, 0);
+    PoinT im(0, 0);
+    for (size_t k = 0; k < n; k++) {
+        wm = wm + world[k];
+        im.x += image[k].x;
+        im.y += image[k].y;
+    }
+    wm = wm * (1.0 / double(n));
+    im.x /= double(n);
+    im.y /= double(n);
+    double S[3][3] = {}, C[2][3] = {}, spread = 0;
+    for (size_t k = 0; k < n; k++) {
+        const Vector d = world[k] - wm;
+        const double x[3] = {d.x, d.y, d.z}, u[2] = {image[k].x - im.x, image[k].y - im.y};
+        for (int a = 0; a < 3; a++) {
+            for (int b = 0; b < 3; b++) S[a][b] += x[a] * x[b];
+            for (int r = 0; r < 2; r++) C[r][a] += u[r] * x[a];
+        }
+        spread += u[0] * u[0] + u[1] * u[1];
+    }
+    const double trace = S[0][0] + S[1][1] + S[2][2];
+    const double minors = S[0][0] * S[1][1] - S[0][1] * S[1][0] + S[0][0] * S[2][2] - S[0][2] * S[2][0] +
+                          S[1][1] * S[2][2] - S[1][2] * S[2][1];
+    if (!(trace > 0) || !(spread > 0) || minors < 1e-6 * trace * trace) return 0;
+    // A flat target leaves S singular; the small ridge only settles the
+    // direction out of its plane, which no image point depends on.
+    for (int a = 0; a < 3; a++) S[a][a] += 1e-9 * trace;
+    double inv[3][3];
+    for (int a = 0; a < 3; a++)
+        for (int b = 0; b < 3; b++) {
+            const int a1 = (b + 1) % 3, a2 = (b + 2) % 3, b1 = (a + 1) % 3, b2 = (a + 2) % 3;
+            inv[a][b] = S[a1][b1] * S[a2][b2] - S[a1][b2] * S[a2][b1];
+        }
+    const double det = S[0][0] * inv[0][0] + S[0][1] * inv[1][0] + S[0][2] * inv[2][0];
+    if (!(std::fabs(det) > 0)) return 0;
+    double A[2][3] = {};
+    for (int r = 0; r < 2; r++)
+        for (int b = 0; b < 3; b++)
+            for (int a = 0; a < 3; a++) A[r][b] += C[r][a] * inv[a][b] / det;
+    double residual = 0;
+    for (size_t k = 0; k < n; k++) {
+        const Vector d = world[k] - wm;
+        const double x[3] = {d.x, d.y, d.z}, u[2] = {image[k].x - im.x, image[k].y - im.y};
+        for (int r = 0; r < 2; r++) {
+            const double e = u[r] - (A[r][0] * x[0] + A[r][1] * x[1] + A[r][2] * x[2]);
+            residual += e * e;
+        }
+    }
+    const double strength = std::sqrt(residual / spread);
+    return std::isfinite(strength) ? strength : 0;
 }
 
 }  // namespace
@@ -167,6 +229,32 @@ int Crank::UseSeedPoints(int obj) {
     if (best < 0) {
         CrankMessage("%s: No seed trackers? Can't seed.", static_cast<const char*>(o->name));
         return 0;
+    }
+    // Among the frames seeing nearly as many seed points, the one whose view
+    // shows the most perspective: the lens is solved from this frame's pose
+    // first, and a square-on view of a flat target fits any field of view.
+    if (bestCount >= 6) {
+        std::vector<Vector> seedPos, world;
+        std::vector<PoinT> image;
+        for (PtTrace* t : o->pt)
+            seedPos.push_back(t->isSeed ? phase->GetTrackerSeedPos(t->tk) : Vector(0, 0, 0));
+        double bestStrength = 0;
+        int chosen = best;
+        for (int i = 0; i < o->nframe; i++) {
+            if (!o->at_hold.empty() && o->at_hold[i]) continue;
+            world.clear();
+            image.clear();
+            for (int k = 0; k < o->pt.Count(); k++) {
+                const PtTrace* t = o->pt[k];
+                if (!seen(t, i)) continue;
+                world.push_back(seedPos[size_t(k)]);
+                image.emplace_back(t->samples[i].x, t->samples[i].y);
+            }
+            if (10 * int(world.size()) < 9 * bestCount) continue;
+            const double strength = PerspectiveStrength(world, image);
+            if (strength > bestStrength) bestStrength = strength, chosen = i;
+        }
+        best = chosen;
     }
     RString text;
     if (CvxI* app = Engine()) app->F2String(o->realFrame[best], phase->GetObjShot(o->obj), text);

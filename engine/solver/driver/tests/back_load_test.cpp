@@ -432,6 +432,51 @@ TEST_F(BackLoadTest, SeedPointsPickTheBestFrame) {
     EXPECT_EQ(crank->UseSeedPoints(camObj), 0);
 }
 
+// Of the frames seeing as many seed points of a flat target, the seed frame
+// is the one viewing it with the most perspective: a square-on view fits
+// any field of view. A frame seeing fewer than nine in ten of the most does
+// not compete, however oblique.
+TEST_F(BackLoadTest, SeedPointsPreferTheObliqueViewOfAFlatTarget) {
+    ShotKitOptions opt;
+    opt.cameras[0].last = 5;
+    opt.points.count = 12;
+    Make(opt);
+    const Pint camObj = truth.cameras[0].object;
+    ObjTrace* o = Trace(camObj);
+    for (PtTrace* t : o->pt) t->isSeed = 0;
+    // A three-by-three board; frame 0 square on, 1 tilted, 2 tilted further
+    // with two corners lost, 3 square on again.
+    auto view = [](int c, int r, double tilt) {
+        const double z = 10 + tilt * c;
+        return PoinT(0.1 * c / z * 10, 0.1 * r / z * 10);
+    };
+    for (int k = 0; k < 9; k++) {
+        PtTrace* t = o->pt[k];
+        t->isSeed = 1;
+        const int c = k % 3 - 1, r = k / 3 - 1;
+        app->SetTrackerSeedPos(t->tk, Vector(c, r, 0));
+        const double tilt[] = {0, 3, 6, 0};
+        for (int i = 0; i < o->nframe; i++) {
+            t->samples[i].weight = i < 4 && !(i == 2 && k >= 7) ? 1 : 0;
+            const PoinT p = view(c, r, i < 4 ? tilt[i] : 0);
+            t->samples[i].x = float(p.x);
+            t->samples[i].y = float(p.y);
+        }
+    }
+    crank->UseSeedPoints(camObj);
+    EXPECT_EQ(app->GetSolverStartFrame(camObj), o->realFrame[1]);
+    EXPECT_EQ(app->GetSolverEndFrame(camObj), o->realFrame[2]);
+
+    // Every view square on: none is better, the first is kept.
+    for (int k = 0; k < 9; k++)
+        for (int i = 0; i < o->nframe; i++) {
+            const PoinT p = view(k % 3 - 1, k / 3 - 1, 0);
+            o->pt[k]->samples[i] = {float(p.x), float(p.y), 1};
+        }
+    crank->UseSeedPoints(camObj);
+    EXPECT_EQ(app->GetSolverStartFrame(camObj), o->realFrame[0]);
+}
+
 // A solve over every second frame writes solved keys on its frames and empty
 // keys between them; a zoom lens gets one key per solve frame.
 TEST_F(BackLoadTest, DecimatedZoomSolveKeysEveryFrame) {
