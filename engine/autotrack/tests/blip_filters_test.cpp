@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "engine/autotrack/blip_access.h"
+#include "engine/autotrack/ring_sum.h"
 #include "engine/images/easy_dib.h"
 #include "engine/images/img_buffer.h"
 #include "engine/images/img_kinds.h"
@@ -25,6 +26,7 @@
 #include "engine/platform/cpu_features.h"
 #include "engine/platform/memhooks.h"
 #include "engine/platform/parallel_server.h"
+#include "engine/platform/pixel_kernels.h"
 #include "engine/scenedb/cvxi.h"
 #include "testsupport/number_exchange.h"
 #include "testsupport/pool_scope.h"
@@ -473,6 +475,42 @@ TEST(FlashFilter, RingMeanByHandAndBlipAcceptanceThreshold) {
     // The lowest and rightmost place where it fits is read.
     EXPECT_EQ(BlipAccess::FlashFilter(noise.get(), k.get(), 33, 25),
               BfFlashByHand(noise.get(), k.get(), 33, 25));
+}
+
+// The ring sum's vector forms add what the plain form and the row kernel add,
+// for every kernel width (whole 16s, an 8 left over, a part group), on
+// images whose stride leaves room past the row and at the largest products;
+// a tall kernel of the largest products passes 2^32 without wrapping.
+TEST(FlashFilter, RingSumFormsAgreeWithThePlainSumAndTheRowKernel) {
+    std::vector<std::pair<const char*, RingSumFn>> forms{{"AVX", RingSum_AVX}};
+    if (cpu_features & kCpuAVX2) forms.push_back({"AVX2", RingSum_AVX2});
+    for (int width = 1; width <= 41; width++)
+        for (int constant : {-1, 65535}) {
+            const int height = 3 + width % 7;
+            BfImage image = BfMakeImage(width + 9, height + 2, constant);
+            BfImage kernel = BfMakeImage(width, height, constant);
+            for (int y = 0; y < height; y++)  // the kernel's row tails are zero
+                for (int x = width; x < kernel->stride; x++)
+                    kernel->pixels[size_t(y) * kernel->stride + x] = 0;
+            const uint16_t* at = image->pixels + image->stride + 1;
+            uint64_t rows = 0;
+            for (int y = 0; y < height; y++)
+                rows += uint64_t(BWFilter(at + size_t(y) * image->stride,
+                                          kernel->pixels + size_t(y) * kernel->stride, width));
+            const uint64_t plain =
+                RingSum_Scalar(at, image->stride, kernel->pixels, kernel->stride, width, height);
+            EXPECT_EQ(plain, rows) << width;
+            for (const auto& form : forms)
+                EXPECT_EQ(form.second(at, image->stride, kernel->pixels, kernel->stride, width, height),
+                          plain)
+                    << form.first << " width " << width << " constant " << constant;
+        }
+    const int tall = 20000;
+    std::vector<uint16_t> ones(size_t(16) * tall + 8, 65535);
+    const uint64_t want = uint64_t(tall) * 16 * ((65535u * 65535u) >> 16);
+    EXPECT_EQ(RingSum_Scalar(ones.data(), 16, ones.data(), 16, 16, tall), want);
+    for (const auto& form : forms)
+        EXPECT_EQ(form.second(ones.data(), 16, ones.data(), 16, 16, tall), want) << form.first;
 }
 
 // ---- Display bitmaps ----

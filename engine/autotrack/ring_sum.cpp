@@ -1,0 +1,113 @@
+// The ring kernel's weighted sum in a plain form and in AVX and AVX2 forms
+// that keep one 32-bit accumulator a lane over the whole kernel.
+
+#include "engine/autotrack/ring_sum.h"
+
+#include <immintrin.h>
+
+#include "engine/platform/kernel_dispatch.h"
+
+namespace {
+
+// Elements a row adds: its width raised to a whole group of 8.
+inline int RowSpan(int width) { return width <= 0 ? 0 : (width + 7) & ~7; }
+
+// A 32-bit lane gains at most 2 x 65535 a step: the lanes are folded into
+// the 64-bit total after every kFoldSteps steps so that none can wrap.
+constexpr int kFoldSteps = 8192;
+
+inline uint64_t Lanes32(__m128i v) {
+    return uint64_t(uint32_t(_mm_extract_epi32(v, 0))) + uint32_t(_mm_extract_epi32(v, 1)) +
+           uint32_t(_mm_extract_epi32(v, 2)) + uint32_t(_mm_extract_epi32(v, 3));
+}
+
+}  // namespace
+
+uint64_t RingSum_Scalar(const uint16_t* image, int imageStride, const uint16_t* kernel, int kernelStride,
+                        int width, int kernelRows) {
+    const int m = RowSpan(width);
+    uint64_t sum = 0;
+    for (int r = 0; r < kernelRows; r++) {
+        const uint16_t* p = image + ptrdiff_t(r) * imageStride;
+        const uint16_t* w = kernel + ptrdiff_t(r) * kernelStride;
+        for (int i = 0; i < m; i++) sum += (uint32_t(p[i]) * w[i]) >> 16;
+    }
+    return sum;
+}
+
+uint64_t RingSum_AVX(const uint16_t* image, int imageStride, const uint16_t* kernel, int kernelStride,
+                     int width, int kernelRows) {
+    const int m = RowSpan(width);
+    const __m128i zero = _mm_setzero_si128();
+    __m128i acc = zero;
+    uint64_t sum = 0;
+    int steps = 0;
+    for (int r = 0; r < kernelRows; r++) {
+        const uint16_t* p = image + ptrdiff_t(r) * imageStride;
+        const uint16_t* w = kernel + ptrdiff_t(r) * kernelStride;
+        for (int i = 0; i < m; i += 8) {
+            const __m128i prod = _mm_mulhi_epu16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)),
+                                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + i)));
+            acc = _mm_add_epi32(
+                acc, _mm_add_epi32(_mm_unpacklo_epi16(prod, zero), _mm_unpackhi_epi16(prod, zero)));
+        }
+        if ((steps += m / 8) >= kFoldSteps) {
+            sum += Lanes32(acc);
+            acc = zero;
+            steps = 0;
+        }
+    }
+    return sum + Lanes32(acc);
+}
+
+#define CVX_AVX2 __attribute__((target("avx2")))
+
+namespace {
+
+// The lanes' total, the lanes cleared.
+CVX_AVX2 inline uint64_t Fold(__m256i& acc, __m128i& tail) {
+    const uint64_t total =
+        Lanes32(_mm_add_epi32(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1))) + Lanes32(tail);
+    acc = _mm256_setzero_si256();
+    tail = _mm_setzero_si128();
+    return total;
+}
+
+}  // namespace
+
+// Sixteen elements a step while a whole 16 lie inside the row's span, then
+// one step of 8: never a kernel element past the span (that is the next row).
+CVX_AVX2 uint64_t RingSum_AVX2(const uint16_t* image, int imageStride, const uint16_t* kernel,
+                               int kernelStride, int width, int kernelRows) {
+    const int m = RowSpan(width);
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i acc = zero;
+    __m128i tail = _mm_setzero_si128();
+    uint64_t sum = 0;
+    int steps = 0;
+    for (int r = 0; r < kernelRows; r++) {
+        const uint16_t* p = image + ptrdiff_t(r) * imageStride;
+        const uint16_t* w = kernel + ptrdiff_t(r) * kernelStride;
+        int i = 0;
+        for (; i + 16 <= m; i += 16) {
+            const __m256i prod =
+                _mm256_mulhi_epu16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i)),
+                                   _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + i)));
+            acc = _mm256_add_epi32(
+                acc, _mm256_add_epi32(_mm256_unpacklo_epi16(prod, zero), _mm256_unpackhi_epi16(prod, zero)));
+        }
+        if (i < m) {
+            const __m128i prod = _mm_mulhi_epu16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)),
+                                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + i)));
+            tail = _mm_add_epi32(tail, _mm_cvtepu16_epi32(prod));
+            tail = _mm_add_epi32(tail, _mm_cvtepu16_epi32(_mm_srli_si128(prod, 8)));
+        }
+        if ((steps += m / 8) >= kFoldSteps) {
+            sum += Fold(acc, tail);
+            steps = 0;
+        }
+    }
+    return sum + Fold(acc, tail);
+}
+
+RingSumFn RingSum() { return KernelsUseAVX2() ? RingSum_AVX2 : RingSum_AVX; }
