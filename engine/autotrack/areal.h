@@ -55,12 +55,14 @@ public:
     ArealCache(const ArealCache&) = delete;
     ArealCache& operator=(const ArealCache&) = delete;
 
-    LowImage source, target;       // whole frames; stride = width rounded up to 4
-    Tab<LowAlImage> templates;     // level 0 (full size) first
+    LowImage source, target;    // whole frames; stride = width rounded up to 4
+    Tab<LowAlImage> templates;  // level 0 (full size) first
     Tab<LowAlImage> searches;
 
     // The frame into source (which 0) or target (1), the buffer grown first
     // when the frame is larger than it; null when the frame cannot be had.
+    // A frame the other buffer already holds (the last target, asked for as
+    // the next source) is not read again: the two buffers trade places.
     LowImage* Fetch(ShInt shot, int frame, int which);
     // Level i of a pyramid, the pyramid lengthened to reach it, with a block
     // of at least bytes (0 when out of memory: the record keeps no block).
@@ -71,6 +73,9 @@ public:
 private:
     CvxI* app;
     size_t capacity[2] = {0, 0};  // bytes of the source and target blocks
+    // The shot and frame each buffer holds; -1 when none.
+    ShInt heldShot[2] = {-1, -1};
+    int heldFrame[2] = {-1, -1};
 };
 
 class Areal {
@@ -94,9 +99,8 @@ public:
                    PoinT point, PoinT& displacement, ArealCache* cache);
     // Single-level match of a large patch (template extents as fractions of
     // the image width and height).
-    int ArealTrackDot(LowImage* source, LowImage* target, double aspect, double templateX,
-                      double templateY, double searchX, double searchY, PoinT point,
-                      PoinT& displacement, ArealCache* cache);
+    int ArealTrackDot(LowImage* source, LowImage* target, double aspect, double templateX, double templateY,
+                      double searchX, double searchY, PoinT point, PoinT& displacement, ArealCache* cache);
 
     // Exhaustive sum-of-absolute-differences search of the window: 0 when it
     // is empty or does not fit the search image, 1 with the best placement

@@ -7,9 +7,8 @@
 #include <new>
 
 #include "engine/autotrack/areal.h"
-#include "engine/platform/kernel_dispatch.h"
+#include "engine/autotrack/areal_kernels.h"
 #include "engine/platform/memhooks.h"
-#include "engine/platform/pixel_kernels.h"
 
 namespace {
 
@@ -63,8 +62,8 @@ bool PlaceSearch(int cx, int cy, int w, int h, int W, int H, const Block& templ,
 }
 
 bool SameSize(const LowImage* a, const LowImage* b) {
-    return a && b && a->pixels && b->pixels && a->width > 0 && a->height > 0 &&
-           a->width == b->width && a->height == b->height;
+    return a && b && a->pixels && b->pixels && a->width > 0 && a->height > 0 && a->width == b->width &&
+           a->height == b->height;
 }
 
 // The pyramids of one match: the cache's, or the match's own, freed after it.
@@ -148,41 +147,27 @@ LowAlImage* Areal::SubSample(LowAlImage* image, LowAlImage* reuse) {
     if (!out) return nullptr;
     const size_t padBytes = size_t(out->stride - w) * 3;
     for (int r = 0; r < h; r++) {
-        const uint8_t* a = reinterpret_cast<const uint8_t*>(image->Row(2 * r));
-        const uint8_t* b = reinterpret_cast<const uint8_t*>(image->Row(2 * r + 1));
-        uint8_t* to = reinterpret_cast<uint8_t*>(out->Row(r));
-        for (int x = 0; x < w; x++) {
-            const int s = 6 * x;
-            for (int c = 0; c < 3; c++)
-                to[3 * x + c] = uint8_t((unsigned(a[s + c]) + a[s + 3 + c] + b[s + c] + b[s + 3 + c]) >> 2);
-        }
-        std::memset(to + size_t(w) * 3, 0, padBytes);
+        HalveRow_SSE(image->Row(2 * r), image->Row(2 * r + 1), out->Row(r), w);
+        std::memset(reinterpret_cast<uint8_t*>(out->Row(r)) + size_t(w) * 3, 0, padBytes);
     }
     return out;
 }
 
 int Areal::Track(LowAlImage* templ, LowAlImage* search, ArealSpec window, IPoint* best) {
-    if (!templ || !search || !templ->pixels || !search->pixels || window.nx <= 0 || window.ny <= 0)
-        return 0;
+    if (!templ || !search || !templ->pixels || !search->pixels || window.nx <= 0 || window.ny <= 0) return 0;
     // Every placement must lie wholly inside the search image.
-    if (window.x < 0 || window.y < 0 ||
-        int64_t(window.x) + window.nx - 1 + templ->width > search->width ||
+    if (window.x < 0 || window.y < 0 || int64_t(window.x) + window.nx - 1 + templ->width > search->width ||
         int64_t(window.y) + window.ny - 1 + templ->height > search->height)
         return 0;
-    const bool wide = KernelsUseAVX2();
+    const BlockSadFn sad = BlockSad();
     const int tw = templ->width, th = templ->height;
     int64_t bestScore = std::numeric_limits<int64_t>::max();
     int bx = 0, by = 0;
     for (int dy = 0; dy < window.ny; dy++)
         for (int dx = 0; dx < window.nx; dx++) {
             const LoPix* at = search->Row(window.y + dy) + window.x + dx;
-            int64_t score = 0;
             // A partial sum already at the best cannot win: the first lowest does.
-            for (int r = 0; r < th && score < bestScore; r++) {
-                const LoPix* t = templ->Row(r);
-                const LoPix* s = at + ptrdiff_t(r) * search->stride;
-                score += wide ? LoPixSAD_AVX2(t, s, tw) : LoPixSAD_AVX(t, s, tw);
-            }
+            const int64_t score = sad(templ->pixels, templ->stride, at, search->stride, tw, th, bestScore);
             if (score < bestScore) {
                 bestScore = score;
                 bx = dx;
@@ -205,8 +190,7 @@ int Areal::Clip(ArealSpec* w, LowAlImage* templ, LowAlImage* search) {
         w->ny += w->y;
         w->y = 0;
     }
-    if (int64_t(w->y) + templ->height + w->ny > search->height)
-        w->ny = search->height - w->y - templ->height;
+    if (int64_t(w->y) + templ->height + w->ny > search->height) w->ny = search->height - w->y - templ->height;
     return w->nx >= 0 && w->ny >= 0 ? 1 : 0;
 }
 
@@ -256,8 +240,8 @@ int Areal::ArealTrack(LowImage* source, LowImage* target, double aspect, double 
 }
 
 int Areal::ArealTrackDot(LowImage* source, LowImage* target, double /*aspect*/, double templateX,
-                         double templateY, double searchX, double searchY, PoinT point,
-                         PoinT& displacement, ArealCache* cache) {
+                         double templateY, double searchX, double searchY, PoinT point, PoinT& displacement,
+                         ArealCache* cache) {
     if (!SameSize(source, target)) return 0;
     const int W = source->width, H = source->height;
     const int tw = RaiseTo(Nearest(templateX * W), 16);
