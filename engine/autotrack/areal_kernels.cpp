@@ -56,58 +56,126 @@ void HalveRow_SSE(const LoPix* a, const LoPix* b, LoPix* out, int w) {
     HalveRow_Scalar(a + 2 * x, b + 2 * x, out + x, w - x);
 }
 
-int64_t BlockSad_Scalar(const LoPix* t, int tstride, const LoPix* s, int sstride, int n, int rows,
-                        int64_t limit) {
+void PlacementSads_Scalar(const LoPix* t, int tstride, const LoPix* s, int sstride, int n, int rows,
+                          int count, int64_t /*limit*/, int64_t* scores) {
     const int bytes = n < 16 ? 0 : 48 * (n / 16);
-    int64_t score = 0;
-    for (int r = 0; r < rows && score < limit; r++) {
-        const uint8_t* a = reinterpret_cast<const uint8_t*>(t + ptrdiff_t(r) * tstride);
-        const uint8_t* b = reinterpret_cast<const uint8_t*>(s + ptrdiff_t(r) * sstride);
-        uint32_t sum = 0;
-        for (int i = 0; i < bytes; i++) sum += uint32_t(std::abs(int(a[i]) - int(b[i])));
-        score += sum;
+    for (int k = 0; k < count; k++) {
+        int64_t score = 0;
+        for (int r = 0; r < rows; r++) {
+            const uint8_t* a = reinterpret_cast<const uint8_t*>(t + ptrdiff_t(r) * tstride);
+            const uint8_t* b = reinterpret_cast<const uint8_t*>(s + ptrdiff_t(r) * sstride + k);
+            for (int i = 0; i < bytes; i++) score += std::abs(int(a[i]) - int(b[i]));
+        }
+        scores[k] = score;
     }
-    return score;
 }
 
-int64_t BlockSad_AVX(const LoPix* t, int tstride, const LoPix* s, int sstride, int n, int rows,
-                     int64_t limit) {
+namespace {
+
+// Rows between two looks at whether any placement can still get below the limit.
+constexpr int kCheckRows = 8;
+
+inline int64_t Lanes64(__m128i v) { return _mm_cvtsi128_si64(v) + _mm_extract_epi64(v, 1); }
+
+}  // namespace
+
+// One 16-byte step at a time, one accumulator a placement.
+void PlacementSads_AVX(const LoPix* t, int tstride, const LoPix* s, int sstride, int n, int rows, int count,
+                       int64_t limit, int64_t* scores) {
     const int bytes = n < 16 ? 0 : 48 * (n / 16);
-    int64_t score = 0;
-    for (int r = 0; r < rows && score < limit; r++) {
+    __m128i acc[kSadBatch];
+    for (int k = 0; k < kSadBatch; k++) acc[k] = _mm_setzero_si128();
+    for (int r = 0; r < rows; r++) {
         const uint8_t* a = reinterpret_cast<const uint8_t*>(t + ptrdiff_t(r) * tstride);
         const uint8_t* b = reinterpret_cast<const uint8_t*>(s + ptrdiff_t(r) * sstride);
-        __m128i acc = _mm_setzero_si128();
-        for (int i = 0; i < bytes; i += 16)
-            acc = _mm_add_epi64(acc, _mm_sad_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i)),
-                                                  _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i))));
-        score += _mm_cvtsi128_si64(acc) + _mm_extract_epi64(acc, 1);
+        for (int i = 0; i < bytes; i += 16) {
+            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
+            for (int k = 0; k < count; k++)
+                acc[k] = _mm_add_epi64(
+                    acc[k],
+                    _mm_sad_epu8(x, _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 3 * k + i))));
+        }
+        if ((r + 1) % kCheckRows == 0 && r + 1 < rows) {
+            bool open = false;
+            for (int k = 0; k < count && !open; k++) open = Lanes64(acc[k]) < limit;
+            if (!open) break;
+        }
     }
-    return score;
+    for (int k = 0; k < count; k++) scores[k] = Lanes64(acc[k]);
 }
 
 #define CVX_AVX2 __attribute__((target("avx2")))
 
-CVX_AVX2 int64_t BlockSad_AVX2(const LoPix* t, int tstride, const LoPix* s, int sstride, int n, int rows,
-                               int64_t limit) {
-    const int bytes = n < 16 ? 0 : 48 * (n / 16);
-    int64_t score = 0;
-    for (int r = 0; r < rows && score < limit; r++) {
-        const uint8_t* a = reinterpret_cast<const uint8_t*>(t + ptrdiff_t(r) * tstride);
-        const uint8_t* b = reinterpret_cast<const uint8_t*>(s + ptrdiff_t(r) * sstride);
-        __m256i wide = _mm256_setzero_si256();
-        int i = 0;
-        for (; i + 32 <= bytes; i += 32)
-            wide = _mm256_add_epi64(
-                wide, _mm256_sad_epu8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + i)),
-                                      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i))));
-        __m128i acc = _mm_add_epi64(_mm256_castsi256_si128(wide), _mm256_extracti128_si256(wide, 1));
-        if (i < bytes)
-            acc = _mm_add_epi64(acc, _mm_sad_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i)),
-                                                  _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i))));
-        score += _mm_cvtsi128_si64(acc) + _mm_extract_epi64(acc, 1);
-    }
-    return score;
+namespace {
+
+CVX_AVX2 inline int64_t Lanes64(__m256i v) {
+    return Lanes64(_mm_add_epi64(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1)));
 }
 
-BlockSadFn BlockSad() { return KernelsUseAVX2() ? BlockSad_AVX2 : BlockSad_AVX; }
+// Count placements in registers; the template's bytes loaded once for all.
+template <int Count>
+CVX_AVX2 inline void SadRows(const uint8_t* t, int tstride, const uint8_t* s, int sstride, int bytes,
+                             int rows, int64_t limit, int64_t* scores) {
+    __m256i acc[Count];
+    __m128i tail[Count];
+    for (int k = 0; k < Count; k++) {
+        acc[k] = _mm256_setzero_si256();
+        tail[k] = _mm_setzero_si128();
+    }
+    for (int r = 0; r < rows; r++) {
+        const uint8_t* a = t + ptrdiff_t(r) * tstride;
+        const uint8_t* b = s + ptrdiff_t(r) * sstride;
+        int i = 0;
+        for (; i + 32 <= bytes; i += 32) {
+            const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + i));
+            for (int k = 0; k < Count; k++)
+                acc[k] = _mm256_add_epi64(
+                    acc[k],
+                    _mm256_sad_epu8(x, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + 3 * k + i))));
+        }
+        if (i < bytes) {
+            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
+            for (int k = 0; k < Count; k++)
+                tail[k] = _mm_add_epi64(
+                    tail[k],
+                    _mm_sad_epu8(x, _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 3 * k + i))));
+        }
+        if ((r + 1) % kCheckRows == 0 && r + 1 < rows) {
+            bool open = false;
+            for (int k = 0; k < Count && !open; k++) open = Lanes64(acc[k]) + Lanes64(tail[k]) < limit;
+            if (!open) break;
+        }
+    }
+    for (int k = 0; k < Count; k++) scores[k] = Lanes64(acc[k]) + Lanes64(tail[k]);
+}
+
+}  // namespace
+
+// Rows of 48-byte groups: 32-byte steps, then one of 16 when the group count is odd.
+CVX_AVX2 void PlacementSads_AVX2(const LoPix* t, int tstride, const LoPix* s, int sstride, int n, int rows,
+                                 int count, int64_t limit, int64_t* scores) {
+    const int bytes = n < 16 ? 0 : 48 * (n / 16);
+    const uint8_t* a = reinterpret_cast<const uint8_t*>(t);
+    const uint8_t* b = reinterpret_cast<const uint8_t*>(s);
+    const int ts = 3 * tstride, ss = 3 * sstride;
+    switch (count) {
+        case 1:
+            return SadRows<1>(a, ts, b, ss, bytes, rows, limit, scores);
+        case 2:
+            return SadRows<2>(a, ts, b, ss, bytes, rows, limit, scores);
+        case 3:
+            return SadRows<3>(a, ts, b, ss, bytes, rows, limit, scores);
+        case 4:
+            return SadRows<4>(a, ts, b, ss, bytes, rows, limit, scores);
+        case 5:
+            return SadRows<5>(a, ts, b, ss, bytes, rows, limit, scores);
+        case 6:
+            return SadRows<6>(a, ts, b, ss, bytes, rows, limit, scores);
+        case 7:
+            return SadRows<7>(a, ts, b, ss, bytes, rows, limit, scores);
+        default:
+            return SadRows<8>(a, ts, b, ss, bytes, rows, limit, scores);
+    }
+}
+
+PlacementSadsFn PlacementSads() { return KernelsUseAVX2() ? PlacementSads_AVX2 : PlacementSads_AVX; }

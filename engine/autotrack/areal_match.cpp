@@ -1,5 +1,6 @@
 // Patch matching of areal tracking: block copies, the half-size reduction,
 // the exhaustive absolute-difference search and the two point matchers.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -159,20 +160,23 @@ int Areal::Track(LowAlImage* templ, LowAlImage* search, ArealSpec window, IPoint
     if (window.x < 0 || window.y < 0 || int64_t(window.x) + window.nx - 1 + templ->width > search->width ||
         int64_t(window.y) + window.ny - 1 + templ->height > search->height)
         return 0;
-    const BlockSadFn sad = BlockSad();
+    const PlacementSadsFn sads = PlacementSads();
     const int tw = templ->width, th = templ->height;
     int64_t bestScore = std::numeric_limits<int64_t>::max();
     int bx = 0, by = 0;
+    int64_t scores[kSadBatch];
     for (int dy = 0; dy < window.ny; dy++)
-        for (int dx = 0; dx < window.nx; dx++) {
-            const LoPix* at = search->Row(window.y + dy) + window.x + dx;
-            // A partial sum already at the best cannot win: the first lowest does.
-            const int64_t score = sad(templ->pixels, templ->stride, at, search->stride, tw, th, bestScore);
-            if (score < bestScore) {
-                bestScore = score;
-                bx = dx;
-                by = dy;
-            }
+        for (int dx0 = 0; dx0 < window.nx; dx0 += kSadBatch) {
+            const int count = std::min(kSadBatch, window.nx - dx0);
+            const LoPix* at = search->Row(window.y + dy) + window.x + dx0;
+            // A score at or above the best cannot win: the first lowest does.
+            sads(templ->pixels, templ->stride, at, search->stride, tw, th, count, bestScore, scores);
+            for (int k = 0; k < count; k++)
+                if (scores[k] < bestScore) {
+                    bestScore = scores[k];
+                    bx = dx0 + k;
+                    by = dy;
+                }
         }
     if (best) *best = IPoint(window.x + bx, window.y + by);
     const bool border = bx == 0 || bx == window.nx - 1 || by == 0 || by == window.ny - 1;

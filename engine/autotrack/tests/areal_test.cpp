@@ -356,8 +356,8 @@ TEST_F(ArealBlocks, TrackMatchesAPlainReferenceOnBothKernelForms) {
 
 // The row halving and the block score in their vector forms give the plain
 // forms' values: every output width (whole steps of 8 and the rest), bytes
-// at 255 (the largest sums), and the score's stop at its limit, which
-// returns the same partial sum.
+// at 255 (the largest sums), every batch of placements, and scores that stop
+// early only where the placement could not get below the limit.
 TEST(ArealKernels, VectorFormsGiveThePlainValues) {
     std::mt19937 rng(23);
     for (int w = 0; w <= 41; w++)
@@ -372,18 +372,27 @@ TEST(ArealKernels, VectorFormsGiveThePlainValues) {
             HalveRow_SSE(a.data(), b.data(), got.data(), w);
             EXPECT_EQ(std::memcmp(got.data(), want.data(), sizeof(LoPix) * size_t(w)), 0) << w;
         }
-    std::vector<std::pair<const char*, BlockSadFn>> forms{{"AVX", BlockSad_AVX}};
-    if (cpu_features & kCpuAVX2) forms.push_back({"AVX2", BlockSad_AVX2});
-    const int stride = 150;
-    std::vector<LoPix> t(size_t(stride) * 12), s(t.size());
+    std::vector<std::pair<const char*, PlacementSadsFn>> forms{{"AVX", PlacementSads_AVX}};
+    if (cpu_features & kCpuAVX2) forms.push_back({"AVX2", PlacementSads_AVX2});
+    const int stride = 160, rows = 20;
+    std::vector<LoPix> t(size_t(stride) * rows), s(t.size());
     for (LoPix& p : t) p = LoPix{uint8_t(rng()), uint8_t(rng()), uint8_t(rng())};
     for (LoPix& p : s) p = LoPix{uint8_t(rng()), uint8_t(rng()), uint8_t(rng())};
     for (int n : {0, 8, 15, 16, 17, 31, 32, 47, 48, 64, 80, 128, 144})
-        for (int64_t limit : {INT64_MAX, int64_t(1), int64_t(5000), int64_t(40000)}) {
-            const int64_t want = BlockSad_Scalar(t.data(), stride, s.data() + 3, stride, n, 12, limit);
-            for (const auto& form : forms)
-                EXPECT_EQ(form.second(t.data(), stride, s.data() + 3, stride, n, 12, limit), want)
-                    << form.first << " n " << n << " limit " << limit;
+        for (int count = 1; count <= kSadBatch; count++) {
+            int64_t exact[kSadBatch];
+            PlacementSads_Scalar(t.data(), stride, s.data() + 3, stride, n, rows, count, 0, exact);
+            for (int64_t limit : {INT64_MAX, int64_t(1), exact[0], exact[count - 1] + 1, int64_t(60000)})
+                for (const auto& form : forms) {
+                    int64_t got[kSadBatch];
+                    form.second(t.data(), stride, s.data() + 3, stride, n, rows, count, limit, got);
+                    for (int k = 0; k < count; k++) {
+                        if (exact[k] < limit)
+                            EXPECT_EQ(got[k], exact[k]) << form.first << " n " << n << " placement " << k;
+                        else
+                            EXPECT_GE(got[k], limit) << form.first << " n " << n << " placement " << k;
+                    }
+                }
         }
 }
 
