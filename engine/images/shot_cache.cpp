@@ -295,11 +295,21 @@ void Neighbours(int y, int h, int& above, int& below) {
 template <typename T>
 void ReadRun(ImgBuffer* img, int x, int y, int n, T* dst, int perPixel) {
     const int W = img->Wid(), H = img->Hei();
-    std::memset(dst, 0, sizeof(T) * size_t(n) * size_t(perPixel));
-    if (y < 0 || y >= H) return;
     const int x0 = x < 0 ? 0 : x;
     const int x1 = x + n > W ? W : x + n;
-    if (x1 <= x0) return;
+    if (y < 0 || y >= H || x1 <= x0) {
+        std::memset(dst, 0, sizeof(T) * size_t(n) * size_t(perPixel));
+        return;
+    }
+    if constexpr (sizeof(T) == 1) {
+        // Every kind writes all three bytes of each byte pixel: only the part
+        // outside the image is cleared.
+        std::memset(dst, 0, size_t(x0 - x) * size_t(perPixel));
+        std::memset(dst + size_t(x1 - x) * size_t(perPixel), 0, size_t(x + n - x1) * size_t(perPixel));
+    } else {
+        // Kinds leave a Pixel's alpha as it was.
+        std::memset(dst, 0, sizeof(T) * size_t(n) * size_t(perPixel));
+    }
     img->GetPix(x0, y, x1 - x0, dst + size_t(x0 - x) * size_t(perPixel));
 }
 
@@ -495,6 +505,7 @@ BWImage* ShotCache::GetBWImage(int frame, BWImage* given) {
             img->GetMonoPix(0, b, w, greyBelow);
             for (int x = 0; x < w; x++) dst[x] = FloorMean(dst[x], greyBelow[x]);
         } else if (copy) {
+            if (img->GetGreyPix(0, y, w, dst)) continue;
             img->GetPix(0, y, w, rows);
             MakeGray(rows, dst, w);
         } else {
