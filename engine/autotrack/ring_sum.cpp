@@ -35,8 +35,10 @@ uint64_t RingSum_Scalar(const uint16_t* image, int imageStride, const uint16_t* 
     return sum;
 }
 
-uint64_t RingSum_AVX(const uint16_t* image, int imageStride, const uint16_t* kernel, int kernelStride,
-                     int width, int kernelRows) {
+namespace {
+
+inline uint64_t SumAVX(const uint16_t* image, int imageStride, const uint16_t* kernel, int kernelStride,
+                       int width, int kernelRows) {
     const int m = RowSpan(width);
     const __m128i zero = _mm_setzero_si128();
     __m128i acc = zero;
@@ -60,6 +62,13 @@ uint64_t RingSum_AVX(const uint16_t* image, int imageStride, const uint16_t* ker
     return sum + Lanes32(acc);
 }
 
+}  // namespace
+
+uint64_t RingSum_AVX(const uint16_t* image, int imageStride, const uint16_t* kernel, int kernelStride,
+                     int width, int kernelRows) {
+    return SumAVX(image, imageStride, kernel, kernelStride, width, kernelRows);
+}
+
 #define CVX_AVX2 __attribute__((target("avx2")))
 
 namespace {
@@ -73,12 +82,10 @@ CVX_AVX2 inline uint64_t Fold(__m256i& acc, __m128i& tail) {
     return total;
 }
 
-}  // namespace
-
 // Sixteen elements a step while a whole 16 lie inside the row's span, then
 // one step of 8: never a kernel element past the span (that is the next row).
-CVX_AVX2 uint64_t RingSum_AVX2(const uint16_t* image, int imageStride, const uint16_t* kernel,
-                               int kernelStride, int width, int kernelRows) {
+CVX_AVX2 inline uint64_t SumAVX2(const uint16_t* image, int imageStride, const uint16_t* kernel,
+                                 int kernelStride, int width, int kernelRows) {
     const int m = RowSpan(width);
     const __m256i zero = _mm256_setzero_si256();
     __m256i acc = zero;
@@ -110,4 +117,24 @@ CVX_AVX2 uint64_t RingSum_AVX2(const uint16_t* image, int imageStride, const uin
     return sum + Fold(acc, tail);
 }
 
+}  // namespace
+
+CVX_AVX2 uint64_t RingSum_AVX2(const uint16_t* image, int imageStride, const uint16_t* kernel,
+                               int kernelStride, int width, int kernelRows) {
+    return SumAVX2(image, imageStride, kernel, kernelStride, width, kernelRows);
+}
+
+void RingSums_AVX(const uint16_t* row, int imageStride, const uint16_t* kernel, int kernelStride, int width,
+                  int kernelRows, const int32_t* xs, int count, uint64_t* sums) {
+    for (int k = 0; k < count; k++)
+        sums[k] = SumAVX(row + xs[k], imageStride, kernel, kernelStride, width, kernelRows);
+}
+
+CVX_AVX2 void RingSums_AVX2(const uint16_t* row, int imageStride, const uint16_t* kernel, int kernelStride,
+                            int width, int kernelRows, const int32_t* xs, int count, uint64_t* sums) {
+    for (int k = 0; k < count; k++)
+        sums[k] = SumAVX2(row + xs[k], imageStride, kernel, kernelStride, width, kernelRows);
+}
+
 RingSumFn RingSum() { return KernelsUseAVX2() ? RingSum_AVX2 : RingSum_AVX; }
+RingSumsFn RingSums() { return KernelsUseAVX2() ? RingSums_AVX2 : RingSums_AVX; }

@@ -20,5 +20,16 @@ uint64_t RingSum_AVX(const uint16_t* image, int imageStride, const uint16_t* ker
 uint64_t RingSum_AVX2(const uint16_t* image, int imageStride, const uint16_t* kernel, int kernelStride,
                       int width, int kernelRows);
 
-// The AVX2 form when the processor has it, else the AVX form.
+// The sums of count placements on one image row: placement k has the
+// kernel's top-left element on row[xs[k]] (xs[k] >= 0, each kernel inside the
+// image); sums[k] gets its sum.
+using RingSumsFn = void (*)(const uint16_t* row, int imageStride, const uint16_t* kernel, int kernelStride,
+                            int width, int kernelRows, const int32_t* xs, int count, uint64_t* sums);
+void RingSums_AVX(const uint16_t* row, int imageStride, const uint16_t* kernel, int kernelStride, int width,
+                  int kernelRows, const int32_t* xs, int count, uint64_t* sums);
+void RingSums_AVX2(const uint16_t* row, int imageStride, const uint16_t* kernel, int kernelStride, int width,
+                   int kernelRows, const int32_t* xs, int count, uint64_t* sums);
+
+// The AVX2 forms when the processor has it, else the AVX forms.
 RingSumFn RingSum();
+RingSumsFn RingSums();

@@ -480,7 +480,8 @@ TEST(FlashFilter, RingMeanByHandAndBlipAcceptanceThreshold) {
 // The ring sum's vector forms add what the plain form and the row kernel add,
 // for every kernel width (whole 16s, an 8 left over, a part group), on
 // images whose stride leaves room past the row and at the largest products;
-// a tall kernel of the largest products passes 2^32 without wrapping.
+// a tall kernel of the largest products passes 2^32 without wrapping; the
+// sums of a row's placements at once are the single sums.
 TEST(FlashFilter, RingSumFormsAgreeWithThePlainSumAndTheRowKernel) {
     std::vector<std::pair<const char*, RingSumFn>> forms{{"AVX", RingSum_AVX}};
     if (cpu_features & kCpuAVX2) forms.push_back({"AVX2", RingSum_AVX2});
@@ -504,6 +505,18 @@ TEST(FlashFilter, RingSumFormsAgreeWithThePlainSumAndTheRowKernel) {
                 EXPECT_EQ(form.second(at, image->stride, kernel->pixels, kernel->stride, width, height),
                           plain)
                     << form.first << " width " << width << " constant " << constant;
+            // A row's placements at once: each the single sum at its column.
+            const std::vector<int32_t> xs{0, 9, 3, 1};
+            for (RingSumsFn many : {RingSums_AVX, RingSums_AVX2}) {
+                if (many == RingSums_AVX2 && !(cpu_features & kCpuAVX2)) continue;
+                std::vector<uint64_t> sums(xs.size());
+                many(image->pixels, image->stride, kernel->pixels, kernel->stride, width, height, xs.data(),
+                     int(xs.size()), sums.data());
+                for (size_t k = 0; k < xs.size(); k++)
+                    EXPECT_EQ(sums[k], RingSum_Scalar(image->pixels + xs[k], image->stride, kernel->pixels,
+                                                      kernel->stride, width, height))
+                        << "width " << width << " column " << xs[k];
+            }
         }
     const int tall = 20000;
     std::vector<uint16_t> ones(size_t(16) * tall + 8, 65535);
