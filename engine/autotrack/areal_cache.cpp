@@ -15,7 +15,7 @@ int RoundUp4(int v) { return (v + 3) & ~3; }
 
 void FreeLowAlImage(LowAlImage* image) {
     if (!image) return;
-    _aligned_free(image->pixels);
+    if (image->capacity > 0) _aligned_free(image->pixels);
     delete image;
 }
 
@@ -87,7 +87,7 @@ LowAlImage* ArealCache::Level(Tab<LowAlImage>& pyramid, int i, int bytes) {
     if (level.capacity < bytes) {
         void* block = _aligned_malloc(size_t(bytes), 32);
         if (!block) return nullptr;
-        _aligned_free(level.pixels);
+        if (level.capacity > 0) _aligned_free(level.pixels);
         level.pixels = static_cast<LoPix*>(block);
         level.capacity = bytes;
     }
@@ -97,7 +97,7 @@ LowAlImage* ArealCache::Level(Tab<LowAlImage>& pyramid, int i, int bytes) {
 void ArealCache::Trim(Tab<LowAlImage>& pyramid, int levels) {
     if (levels < 0) levels = 0;
     for (int i = levels; i < pyramid.Count(); i++) {
-        _aligned_free(pyramid[i].pixels);
+        if (pyramid[i].capacity > 0) _aligned_free(pyramid[i].pixels);
         pyramid[i] = LowAlImage{};
     }
     if (pyramid.Count() > levels) pyramid.SetCount(levels);

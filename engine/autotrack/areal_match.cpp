@@ -91,8 +91,9 @@ public:
         if (sw > W) sw = W;
         if (sh > H) sh = H;
         for (int i = 0; i < levels; i++) {
-            if (!ArealCache::Level(templ, i, BlockBytes(tw >> i, th >> i))) return false;
-            if (!ArealCache::Level(search, i, BlockBytes(sw >> i, sh >> i))) return false;
+            // Level 0 is a view of the frames (View below): no block.
+            if (!ArealCache::Level(templ, i, i ? BlockBytes(tw >> i, th >> i) : 0)) return false;
+            if (!ArealCache::Level(search, i, i ? BlockBytes(sw >> i, sh >> i) : 0)) return false;
         }
         ArealCache::Trim(templ, levels);
         ArealCache::Trim(search, levels);
@@ -113,7 +114,7 @@ LowAlImage* Reserve(int width, int height, LowAlImage* reuse) {
             if (!reuse) delete out;
             return nullptr;
         }
-        _aligned_free(out->pixels);
+        if (out->capacity > 0) _aligned_free(out->pixels);
         out->pixels = static_cast<LoPix*>(block);
         out->capacity = bytes;
     }
@@ -121,6 +122,21 @@ LowAlImage* Reserve(int width, int height, LowAlImage* reuse) {
     out->height = height;
     out->stride = RaiseTo(width, 16);
     return out;
+}
+
+// The record made a view of the width x height block of image at (x, y)
+// (a block it owned freed); false when the block leaves the image.
+bool View(LowImage* image, int x, int y, int width, int height, LowAlImage& out) {
+    if (!image || !image->pixels || width <= 0 || height <= 0 || x < 0 || y < 0 ||
+        int64_t(x) + width > image->width || int64_t(y) + height > image->height)
+        return false;
+    if (out.capacity > 0) _aligned_free(out.pixels);
+    out.pixels = reinterpret_cast<LoPix*>(image->pixels) + size_t(y) * size_t(image->stride) + size_t(x);
+    out.width = width;
+    out.height = height;
+    out.stride = image->stride;
+    out.capacity = 0;
+    return true;
 }
 
 }  // namespace
@@ -221,8 +237,9 @@ int Areal::ArealTrack(LowImage* source, LowImage* target, double aspect, double 
 
     Pyramids pyr(cache);
     if (!pyr.Prepare(k + 1, tw, th, sw, sh, W, H)) return 0;
-    if (!Pull(source, tb.x, tb.y, tb.w, tb.h, &pyr.templ[0])) return 0;
-    if (!Pull(target, sb.x, sb.y, sb.w, sb.h, &pyr.search[0])) return 0;
+    // Level 0 read in place: the kernels take the same bytes as from a copy.
+    if (!View(source, tb.x, tb.y, tb.w, tb.h, pyr.templ[0])) return 0;
+    if (!View(target, sb.x, sb.y, sb.w, sb.h, pyr.search[0])) return 0;
     for (int i = 1; i <= k; i++) {
         if (!SubSample(&pyr.templ[i - 1], &pyr.templ[i])) return 0;
         if (!SubSample(&pyr.search[i - 1], &pyr.search[i])) return 0;
@@ -259,8 +276,8 @@ int Areal::ArealTrackDot(LowImage* source, LowImage* target, double /*aspect*/, 
 
     Pyramids pyr(cache);
     if (!pyr.Prepare(1, tw, th, sw, sh, W, H)) return 0;
-    if (!Pull(source, tb.x, tb.y, tb.w, tb.h, &pyr.templ[0])) return 0;
-    if (!Pull(target, sb.x, sb.y, sb.w, sb.h, &pyr.search[0])) return 0;
+    if (!View(source, tb.x, tb.y, tb.w, tb.h, pyr.templ[0])) return 0;
+    if (!View(target, sb.x, sb.y, sb.w, sb.h, pyr.search[0])) return 0;
     LowAlImage* t = &pyr.templ[0];
     LowAlImage* s = &pyr.search[0];
     ArealSpec window{0, 0, s->width - t->width, s->height - t->height};

@@ -1005,9 +1005,13 @@ TEST_F(ArealShotTest, TheCacheReusesItsBlocksFromFrameToFrame) {
     ArealCache cache(app, 0);
     ASSERT_EQ(areal.Driver(0, 1, 0, 0, nullptr, &cache), 1);
     const uint8_t* frames[2] = {cache.source.pixels, cache.target.pixels};
+    // Level 0 is read in place (a view, no block); the others own blocks.
     std::vector<const LoPix*> blocks;
-    for (Tab<LowAlImage>* p : {&cache.templates, &cache.searches})
-        for (const LowAlImage& l : *p) blocks.push_back(l.pixels);
+    for (Tab<LowAlImage>* p : {&cache.templates, &cache.searches}) {
+        ASSERT_GT(p->Count(), 1);
+        EXPECT_EQ((*p)[0].capacity, 0);
+        for (int i = 1; i < p->Count(); i++) blocks.push_back((*p)[i].pixels);
+    }
     for (int f = 2; f < 4; f++) {
         // The last target is the next source: the buffers trade places.
         ASSERT_EQ(areal.Driver(0, f, 0, f - 1, nullptr, &cache), 1);
@@ -1015,7 +1019,7 @@ TEST_F(ArealShotTest, TheCacheReusesItsBlocksFromFrameToFrame) {
         EXPECT_EQ(cache.target.pixels, frames[f & 1]);
         size_t i = 0;
         for (Tab<LowAlImage>* p : {&cache.templates, &cache.searches})
-            for (const LowAlImage& l : *p) EXPECT_EQ(l.pixels, blocks[i++]) << "frame " << f;
+            for (int l = 1; l < p->Count(); l++) EXPECT_EQ((*p)[l].pixels, blocks[i++]) << "frame " << f;
         EXPECT_EQ(i, blocks.size());
     }
     // A cache made for a smaller shot grows its buffers for larger frames.
