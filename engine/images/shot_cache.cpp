@@ -476,12 +476,19 @@ BWImage* ShotCache::GetBWImage(int frame, BWImage* given) {
         }
     }
     const bool mono = img->IsMono() != 0;
+    const int parity = KeptParity(frame);
+    // Scratch rows only where a row needs them: a frame of whole rows whose
+    // kind gives grey runs directly takes none (a frame read per worker must
+    // not contend for the heap).
+    uint16_t probe = 0;
+    const bool direct = !mono && parity < 0 && img->GetGreyPix(0, 0, 0, &probe);
+    const bool needRows = !mono && !direct, needBelow = mono && parity >= 0;
     Pixel* rows =
-        mono ? nullptr : static_cast<Pixel*>(std::malloc(sizeof(Pixel) * 2 * size_t(w > 0 ? w : 1)));
+        needRows ? static_cast<Pixel*>(std::malloc(sizeof(Pixel) * 2 * size_t(w > 0 ? w : 1))) : nullptr;
     uint16_t* greyBelow =
-        mono ? static_cast<uint16_t*>(std::malloc(sizeof(uint16_t) * size_t(w > 0 ? w : 1))) : nullptr;
+        needBelow ? static_cast<uint16_t*>(std::malloc(sizeof(uint16_t) * size_t(w > 0 ? w : 1))) : nullptr;
     // A given image too narrow for the frame's rows is refused rather than overrun.
-    if (!out || !out->pixels || out->stride < w || (!mono && !rows) || (mono && !greyBelow)) {
+    if (!out || !out->pixels || out->stride < w || (needRows && !rows) || (needBelow && !greyBelow)) {
         if (out && !given) {
             std::free(out->pixels);
             delete out;
@@ -493,7 +500,6 @@ BWImage* ShotCache::GetBWImage(int frame, BWImage* given) {
     }
     out->width = w;
     out->height = h;
-    const int parity = KeptParity(frame);
     for (int y = 0; y < h; y++) {
         uint16_t* dst = out->pixels + size_t(y) * size_t(out->stride);
         const bool copy = parity < 0 || (y & 1) == parity;
@@ -504,8 +510,9 @@ BWImage* ShotCache::GetBWImage(int frame, BWImage* given) {
             if (copy) continue;
             img->GetMonoPix(0, b, w, greyBelow);
             for (int x = 0; x < w; x++) dst[x] = FloorMean(dst[x], greyBelow[x]);
+        } else if (direct) {
+            img->GetGreyPix(0, y, w, dst);
         } else if (copy) {
-            if (img->GetGreyPix(0, y, w, dst)) continue;
             img->GetPix(0, y, w, rows);
             MakeGray(rows, dst, w);
         } else {
