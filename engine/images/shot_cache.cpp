@@ -547,8 +547,10 @@ LowImage* ShotCache::GetLowImage(int frame, const RecT* rect, LowImage* given) {
             out->pixels = static_cast<uint8_t*>(std::malloc(size_t(out->stride) * h * 3 + 1));
         }
     }
-    uint8_t* below = static_cast<uint8_t*>(std::malloc(3 * size_t(w > 0 ? w : 1)));
-    if (!out || !out->pixels || out->stride < w || !below) {
+    // A scratch row only for the rows an interlaced frame rebuilds.
+    const int parity = KeptParity(frame);
+    uint8_t* below = parity >= 0 ? static_cast<uint8_t*>(std::malloc(3 * size_t(w > 0 ? w : 1))) : nullptr;
+    if (!out || !out->pixels || out->stride < w || (parity >= 0 && !below)) {
         if (out && !given) {
             std::free(out->pixels);
             delete out;
@@ -563,7 +565,6 @@ LowImage* ShotCache::GetLowImage(int frame, const RecT* rect, LowImage* given) {
     out->top = r.top;
     out->right = r.right;
     out->bottom = r.bottom;
-    const int parity = KeptParity(frame);
     for (int y = 0; y < h && w; y++) {
         const int sy = r.top + y;
         uint8_t* dst = out->pixels + size_t(y) * size_t(out->stride) * 3;
