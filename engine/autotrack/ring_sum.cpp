@@ -130,8 +130,66 @@ void RingSums_AVX(const uint16_t* row, int imageStride, const uint16_t* kernel, 
         sums[k] = SumAVX(row + xs[k], imageStride, kernel, kernelStride, width, kernelRows);
 }
 
+namespace {
+
+// A kernel of Steps 16-element steps a row (and one of 8 with Tail) and too
+// few rows for a lane to wrap (kFoldSteps): the row loop without branches.
+template <int Steps, bool Tail>
+CVX_AVX2 void SumsAVX2(const uint16_t* row, int imageStride, const uint16_t* kernel, int kernelStride,
+                       int kernelRows, const int32_t* xs, int count, uint64_t* sums) {
+    const __m256i zero = _mm256_setzero_si256();
+    for (int k = 0; k < count; k++) {
+        const uint16_t* image = row + xs[k];
+        __m256i acc = zero;
+        __m128i tail = _mm_setzero_si128();
+        for (int r = 0; r < kernelRows; r++) {
+            const uint16_t* p = image + ptrdiff_t(r) * imageStride;
+            const uint16_t* w = kernel + ptrdiff_t(r) * kernelStride;
+            for (int i = 0; i < Steps; i++) {
+                const __m256i prod =
+                    _mm256_mulhi_epu16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 16 * i)),
+                                       _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + 16 * i)));
+                acc = _mm256_add_epi32(acc, _mm256_add_epi32(_mm256_unpacklo_epi16(prod, zero),
+                                                             _mm256_unpackhi_epi16(prod, zero)));
+            }
+            if (Tail) {
+                const __m128i prod =
+                    _mm_mulhi_epu16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * Steps)),
+                                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + 16 * Steps)));
+                tail = _mm_add_epi32(tail, _mm_cvtepu16_epi32(prod));
+                tail = _mm_add_epi32(tail, _mm_cvtepu16_epi32(_mm_srli_si128(prod, 8)));
+            }
+        }
+        sums[k] = Fold(acc, tail);
+    }
+}
+
+}  // namespace
+
 CVX_AVX2 void RingSums_AVX2(const uint16_t* row, int imageStride, const uint16_t* kernel, int kernelStride,
                             int width, int kernelRows, const int32_t* xs, int count, uint64_t* sums) {
+    const int m = RowSpan(width);
+    if (int64_t(kernelRows) * (m / 8) < kFoldSteps) {
+        switch (m) {
+            case 8:
+                return SumsAVX2<0, true>(row, imageStride, kernel, kernelStride, kernelRows, xs, count, sums);
+            case 16:
+                return SumsAVX2<1, false>(row, imageStride, kernel, kernelStride, kernelRows, xs, count,
+                                          sums);
+            case 24:
+                return SumsAVX2<1, true>(row, imageStride, kernel, kernelStride, kernelRows, xs, count, sums);
+            case 32:
+                return SumsAVX2<2, false>(row, imageStride, kernel, kernelStride, kernelRows, xs, count,
+                                          sums);
+            case 40:
+                return SumsAVX2<2, true>(row, imageStride, kernel, kernelStride, kernelRows, xs, count, sums);
+            case 48:
+                return SumsAVX2<3, false>(row, imageStride, kernel, kernelStride, kernelRows, xs, count,
+                                          sums);
+            default:
+                break;
+        }
+    }
     for (int k = 0; k < count; k++)
         sums[k] = SumAVX2(row + xs[k], imageStride, kernel, kernelStride, width, kernelRows);
 }

@@ -524,6 +524,13 @@ TEST(FlashFilter, RingSumFormsAgreeWithThePlainSumAndTheRowKernel) {
     EXPECT_EQ(RingSum_Scalar(ones.data(), 16, ones.data(), 16, 16, tall), want);
     for (const auto& form : forms)
         EXPECT_EQ(form.second(ones.data(), 16, ones.data(), 16, 16, tall), want) << form.first;
+    const int32_t at = 0;
+    for (RingSumsFn many : {RingSums_AVX, RingSums_AVX2}) {
+        if (many == RingSums_AVX2 && !(cpu_features & kCpuAVX2)) continue;
+        uint64_t sum = 0;
+        many(ones.data(), 16, ones.data(), 16, 16, tall, &at, 1, &sum);
+        EXPECT_EQ(sum, want);
+    }
 }
 
 // ---- Display bitmaps ----
