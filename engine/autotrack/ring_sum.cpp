@@ -134,10 +134,13 @@ namespace {
 
 // A kernel of Steps 16-element steps a row (and one of 8 with Tail) and too
 // few rows for a lane to wrap (kFoldSteps): the row loop without branches.
-template <int Steps, bool Tail>
+// With Narrow every weight is below 32768, so every product is too and one
+// signed pairwise multiply-add by 1 sums two of them exactly.
+template <int Steps, bool Tail, bool Narrow>
 CVX_AVX2 void SumsAVX2(const uint16_t* row, int imageStride, const uint16_t* kernel, int kernelStride,
                        int kernelRows, const int32_t* xs, int count, uint64_t* sums) {
     const __m256i zero = _mm256_setzero_si256();
+    const __m256i ones = _mm256_set1_epi16(1);
     for (int k = 0; k < count; k++) {
         const uint16_t* image = row + xs[k];
         __m256i acc = zero;
@@ -149,18 +152,59 @@ CVX_AVX2 void SumsAVX2(const uint16_t* row, int imageStride, const uint16_t* ker
                 const __m256i prod =
                     _mm256_mulhi_epu16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 16 * i)),
                                        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + 16 * i)));
-                acc = _mm256_add_epi32(acc, _mm256_add_epi32(_mm256_unpacklo_epi16(prod, zero),
-                                                             _mm256_unpackhi_epi16(prod, zero)));
+                if (Narrow)
+                    acc = _mm256_add_epi32(acc, _mm256_madd_epi16(prod, ones));
+                else
+                    acc = _mm256_add_epi32(acc, _mm256_add_epi32(_mm256_unpacklo_epi16(prod, zero),
+                                                                 _mm256_unpackhi_epi16(prod, zero)));
             }
             if (Tail) {
                 const __m128i prod =
                     _mm_mulhi_epu16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * Steps)),
                                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + 16 * Steps)));
-                tail = _mm_add_epi32(tail, _mm_cvtepu16_epi32(prod));
-                tail = _mm_add_epi32(tail, _mm_cvtepu16_epi32(_mm_srli_si128(prod, 8)));
+                if (Narrow) {
+                    tail = _mm_add_epi32(tail, _mm_madd_epi16(prod, _mm256_castsi256_si128(ones)));
+                } else {
+                    tail = _mm_add_epi32(tail, _mm_cvtepu16_epi32(prod));
+                    tail = _mm_add_epi32(tail, _mm_cvtepu16_epi32(_mm_srli_si128(prod, 8)));
+                }
             }
         }
         sums[k] = Fold(acc, tail);
+    }
+}
+
+// Every weight of the kernel's row spans below 32768 (a ring kernel's are).
+CVX_AVX2 bool NarrowKernel(const uint16_t* kernel, int kernelStride, int m, int kernelRows) {
+    __m128i top = _mm_setzero_si128();
+    for (int r = 0; r < kernelRows; r++)
+        for (int i = 0; i < m; i += 8)
+            top = _mm_or_si128(
+                top,
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(kernel + ptrdiff_t(r) * kernelStride + i)));
+    return (_mm_movemask_epi8(top) & 0xAAAA) == 0;
+}
+
+using SumsFn = void (*)(const uint16_t*, int, const uint16_t*, int, int, const int32_t*, int, uint64_t*);
+
+// The branch-free form for a row span of m elements, null for other spans.
+template <bool Narrow>
+CVX_AVX2 SumsFn SumsFor(int m) {
+    switch (m) {
+        case 8:
+            return SumsAVX2<0, true, Narrow>;
+        case 16:
+            return SumsAVX2<1, false, Narrow>;
+        case 24:
+            return SumsAVX2<1, true, Narrow>;
+        case 32:
+            return SumsAVX2<2, false, Narrow>;
+        case 40:
+            return SumsAVX2<2, true, Narrow>;
+        case 48:
+            return SumsAVX2<3, false, Narrow>;
+        default:
+            return nullptr;
     }
 }
 
@@ -170,25 +214,9 @@ CVX_AVX2 void RingSums_AVX2(const uint16_t* row, int imageStride, const uint16_t
                             int width, int kernelRows, const int32_t* xs, int count, uint64_t* sums) {
     const int m = RowSpan(width);
     if (int64_t(kernelRows) * (m / 8) < kFoldSteps) {
-        switch (m) {
-            case 8:
-                return SumsAVX2<0, true>(row, imageStride, kernel, kernelStride, kernelRows, xs, count, sums);
-            case 16:
-                return SumsAVX2<1, false>(row, imageStride, kernel, kernelStride, kernelRows, xs, count,
-                                          sums);
-            case 24:
-                return SumsAVX2<1, true>(row, imageStride, kernel, kernelStride, kernelRows, xs, count, sums);
-            case 32:
-                return SumsAVX2<2, false>(row, imageStride, kernel, kernelStride, kernelRows, xs, count,
-                                          sums);
-            case 40:
-                return SumsAVX2<2, true>(row, imageStride, kernel, kernelStride, kernelRows, xs, count, sums);
-            case 48:
-                return SumsAVX2<3, false>(row, imageStride, kernel, kernelStride, kernelRows, xs, count,
-                                          sums);
-            default:
-                break;
-        }
+        const SumsFn fn =
+            NarrowKernel(kernel, kernelStride, m, kernelRows) ? SumsFor<true>(m) : SumsFor<false>(m);
+        if (fn) return fn(row, imageStride, kernel, kernelStride, kernelRows, xs, count, sums);
     }
     for (int k = 0; k < count; k++)
         sums[k] = SumAVX2(row + xs[k], imageStride, kernel, kernelStride, width, kernelRows);

@@ -486,13 +486,16 @@ TEST(FlashFilter, RingSumFormsAgreeWithThePlainSumAndTheRowKernel) {
     std::vector<std::pair<const char*, RingSumFn>> forms{{"AVX", RingSum_AVX}};
     if (cpu_features & kCpuAVX2) forms.push_back({"AVX2", RingSum_AVX2});
     for (int width = 1; width <= 41; width++)
-        for (int constant : {-1, 65535}) {
+        for (int constant : {-1, 65535, -2}) {  // -2: weights below 32768, as a ring kernel's
             const int height = 3 + width % 7;
-            BfImage image = BfMakeImage(width + 9, height + 2, constant);
-            BfImage kernel = BfMakeImage(width, height, constant);
-            for (int y = 0; y < height; y++)  // the kernel's row tails are zero
-                for (int x = width; x < kernel->stride; x++)
+            BfImage image = BfMakeImage(width + 9, height + 2, constant == -2 ? 65535 : constant);
+            BfImage kernel = BfMakeImage(width, height, constant == -2 ? -1 : constant);
+            for (int y = 0; y < height; y++) {
+                if (constant == -2)
+                    for (int x = 0; x < width; x++) kernel->pixels[size_t(y) * kernel->stride + x] &= 0x7FFF;
+                for (int x = width; x < kernel->stride; x++)  // the kernel's row tails are zero
                     kernel->pixels[size_t(y) * kernel->stride + x] = 0;
+            }
             const uint16_t* at = image->pixels + image->stride + 1;
             uint64_t rows = 0;
             for (int y = 0; y < height; y++)
