@@ -12,6 +12,7 @@
 
 namespace {
 
+
 constexpr int kSearchX = ConfigCode("schx");
 constexpr int kSearchY = ConfigCode("schy");
 constexpr int kGridX = ConfigCode("xgrd");
@@ -56,9 +57,7 @@ int CameraConf(CvxI* app, ShInt shot) {
     return cam >= 0 ? app->GetObjCoCoName(cam) : 0;
 }
 
-double PairAspect(CvxI* app, ShInt a, ShInt b) {
-    return 0.5 * (app->GetShotAspect(a) + app->GetShotAspect(b));
-}
+double PairAspect(CvxI* app, ShInt a, ShInt b) { return 0.5 * (app->GetShotAspect(a) + app->GetShotAspect(b)); }
 
 }  // namespace
 
@@ -113,8 +112,8 @@ int Areal::DotDriver(ShInt targetShot, int targetFrame, ShInt sourceShot, int so
         char name[5];
         ConfigDB::FourQ(conf, name);
         RString msg;
-        msg.SPrintf("Configuration %s: random-dot grid %d x %d is not 1 to %d points; no areal map made",
-                    name, plan.nx, plan.ny, kArealMaxPoints);
+        msg.SPrintf("Configuration %s: random-dot grid %d x %d is not 1 to %d points; no areal map made", name,
+                    plan.nx, plan.ny, kArealMaxPoints);
         Log(msg);
         Empty(targetShot, targetFrame, out);
         return 0;
@@ -254,8 +253,8 @@ int Areal::GetGoldenLinks(Tab<TkInt>& trackersA, Tab<TkInt>& trackersB, int fram
 
 int Areal::HasGolden(const PoinT& query, Tab<PoinT>& sourcePositions, Tab<PoinT>& targetPositions,
                      PoinT& displacement, double aspect) {
-    const int n =
-        sourcePositions.Count() < targetPositions.Count() ? sourcePositions.Count() : targetPositions.Count();
+    const int n = sourcePositions.Count() < targetPositions.Count() ? sourcePositions.Count()
+                                                                      : targetPositions.Count();
     if (n == 0) return 0;
     int nearest = 0;
     double best = 0;

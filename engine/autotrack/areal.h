@@ -56,8 +56,8 @@ public:
     ArealCache(const ArealCache&) = delete;
     ArealCache& operator=(const ArealCache&) = delete;
 
-    LowImage source, target;    // whole frames; stride = width rounded up to 4
-    Tab<LowAlImage> templates;  // level 0 (full size) first
+    LowImage source, target;       // whole frames; stride = width rounded up to 4
+    Tab<LowAlImage> templates;     // level 0 (full size) first
     Tab<LowAlImage> searches;
 
     // The frame into source (which 0) or target (1), the buffer grown first
@@ -101,8 +101,9 @@ public:
                    PoinT point, PoinT& displacement, ArealCache* cache);
     // Single-level match of a large patch (template extents as fractions of
     // the image width and height).
-    int ArealTrackDot(LowImage* source, LowImage* target, double aspect, double templateX, double templateY,
-                      double searchX, double searchY, PoinT point, PoinT& displacement, ArealCache* cache);
+    int ArealTrackDot(LowImage* source, LowImage* target, double aspect, double templateX,
+                      double templateY, double searchX, double searchY, PoinT point,
+                      PoinT& displacement, ArealCache* cache);
 
     // Exhaustive sum-of-absolute-differences search of the window: 0 when it
     // is empty or does not fit the search image, 1 with the best placement

@@ -25,7 +25,9 @@ namespace {
 // Beyond this nominal size the tap count and the array length would leave int.
 constexpr int kLargestGaussSize = 1 << 20;
 
+
 int RoundUp8(int n) { return (n + 7) & ~7; }
+
 
 bool UsableImage(const BWImage* image) {
     return image && image->pixels && image->width > 0 && image->height > 0 && image->stride >= image->width;

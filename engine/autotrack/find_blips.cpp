@@ -215,8 +215,7 @@ void BlipAccess::FindPeaks(ShInt shot, int frame, MasterBlipCache* cache) {
     GaussFilterCache* smallFilter = cache ? cache->smallFilter : nullptr;
 
     auto big = [&] {
-        FindPeak(shot, frame, image, kBlipBigFlag, 1, bigSize, bigDens, polarity, nullptr, 0, bigFilter,
-                 cache);
+        FindPeak(shot, frame, image, kBlipBigFlag, 1, bigSize, bigDens, polarity, nullptr, 0, bigFilter, cache);
     };
     auto small = [&](Neighborhood* near, double nearDistance) {
         FindPeak(shot, frame, image, 0, 1, smallSize, smallDens, polarity, near, nearDistance, smallFilter,
