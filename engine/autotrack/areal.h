@@ -22,15 +22,16 @@
 class CvxI;
 
 // A pixel block for matching: three-byte pixels (the frame's blue, green,
-// red), rows of stride pixels. The stride is a multiple of 16 so that the
-// absolute-difference kernels take whole rows; bytes between width and
-// stride are zero. The block is 32-byte aligned and owned by the record's
-// owner (freed with FreeLowAlImage).
+// red), rows of stride pixels. A block of its own (capacity > 0) has a
+// stride that is a multiple of 16, zero bytes between width and stride, is
+// 32-byte aligned and owned by the record's owner (freed with
+// FreeLowAlImage). A record of capacity 0 is a view of a frame's block: the
+// frame's stride, nothing owned. The matchers read no pixel past a row's width.
 struct LowAlImage {
     LoPix* pixels = nullptr;
     int32_t width = 0, height = 0;
     int32_t stride = 0;    // pixels per row
-    int32_t capacity = 0;  // bytes of the block
+    int32_t capacity = 0;  // bytes of the block; 0 for a view
 
     LoPix* Row(int y) const { return pixels + ptrdiff_t(y) * stride; }
 };
@@ -61,9 +62,12 @@ public:
 
     // The frame into source (which 0) or target (1), the buffer grown first
     // when the frame is larger than it; null when the frame cannot be had.
+    // A frame the other buffer already holds (the last target, asked for as
+    // the next source) is not read again: the two buffers trade places.
     LowImage* Fetch(ShInt shot, int frame, int which);
     // Level i of a pyramid, the pyramid lengthened to reach it, with a block
     // of at least bytes (0 when out of memory: the record keeps no block).
+    // Level 0 of a match is a view of the frame: its record gets no block.
     static LowAlImage* Level(Tab<LowAlImage>& pyramid, int i, int bytes);
     // Frees the levels past the first levels.
     static void Trim(Tab<LowAlImage>& pyramid, int levels);
@@ -71,6 +75,9 @@ public:
 private:
     CvxI* app;
     size_t capacity[2] = {0, 0};  // bytes of the source and target blocks
+    // The shot and frame each buffer holds; -1 when none.
+    ShInt heldShot[2] = {-1, -1};
+    int heldFrame[2] = {-1, -1};
 };
 
 class Areal {

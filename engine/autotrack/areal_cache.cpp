@@ -1,8 +1,8 @@
-#include "engine/autotrack/areal.h"
-
 #include <cstdlib>
 #include <new>
+#include <utility>
 
+#include "engine/autotrack/areal.h"
 #include "engine/images/img_buffer.h"
 #include "engine/platform/memhooks.h"
 #include "engine/scenedb/cvxi.h"
@@ -15,7 +15,7 @@ int RoundUp4(int v) { return (v + 3) & ~3; }
 
 void FreeLowAlImage(LowAlImage* image) {
     if (!image) return;
-    _aligned_free(image->pixels);
+    if (image->capacity > 0) _aligned_free(image->pixels);
     delete image;
 }
 
@@ -42,8 +42,20 @@ ArealCache::~ArealCache() {
 }
 
 LowImage* ArealCache::Fetch(ShInt shot, int frame, int which) {
+    const int me = which ? 1 : 0, other = 1 - me;
     LowImage& buf = which ? target : source;
-    size_t& cap = capacity[which ? 1 : 0];
+    size_t& cap = capacity[me];
+    // A frame's bytes do not change while the cache lives (one detection run).
+    if (heldShot[me] == shot && heldFrame[me] == frame) return &buf;
+    if (heldShot[other] == shot && heldFrame[other] == frame) {
+        std::swap(source, target);
+        std::swap(capacity[0], capacity[1]);
+        std::swap(heldShot[0], heldShot[1]);
+        std::swap(heldFrame[0], heldFrame[1]);
+        return &buf;
+    }
+    heldShot[me] = -1;
+    heldFrame[me] = -1;
     // The frame's own size decides: the fetch writes its rows at the given
     // stride and would run past a buffer made for a smaller shot size.
     ImgBuffer* img = app ? app->BorrowImage(shot, frame, 0) : nullptr;
@@ -60,7 +72,12 @@ LowImage* ArealCache::Fetch(ShInt shot, int frame, int which) {
         cap = need;
     }
     buf.stride = RoundUp4(w);
-    return app->GetSerLowImage(shot, frame, &buf);
+    LowImage* got = app->GetSerLowImage(shot, frame, &buf);
+    if (got) {
+        heldShot[me] = shot;
+        heldFrame[me] = frame;
+    }
+    return got;
 }
 
 LowAlImage* ArealCache::Level(Tab<LowAlImage>& pyramid, int i, int bytes) {
@@ -70,7 +87,7 @@ LowAlImage* ArealCache::Level(Tab<LowAlImage>& pyramid, int i, int bytes) {
     if (level.capacity < bytes) {
         void* block = _aligned_malloc(size_t(bytes), 32);
         if (!block) return nullptr;
-        _aligned_free(level.pixels);
+        if (level.capacity > 0) _aligned_free(level.pixels);
         level.pixels = static_cast<LoPix*>(block);
         level.capacity = bytes;
     }
@@ -80,7 +97,7 @@ LowAlImage* ArealCache::Level(Tab<LowAlImage>& pyramid, int i, int bytes) {
 void ArealCache::Trim(Tab<LowAlImage>& pyramid, int levels) {
     if (levels < 0) levels = 0;
     for (int i = levels; i < pyramid.Count(); i++) {
-        _aligned_free(pyramid[i].pixels);
+        if (pyramid[i].capacity > 0) _aligned_free(pyramid[i].pixels);
         pyramid[i] = LowAlImage{};
     }
     if (pyramid.Count() > levels) pyramid.SetCount(levels);

@@ -1,5 +1,6 @@
 // Patch matching of areal tracking: block copies, the half-size reduction,
 // the exhaustive absolute-difference search and the two point matchers.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -7,9 +8,8 @@
 #include <new>
 
 #include "engine/autotrack/areal.h"
-#include "engine/platform/kernel_dispatch.h"
+#include "engine/autotrack/areal_kernels.h"
 #include "engine/platform/memhooks.h"
-#include "engine/platform/pixel_kernels.h"
 
 namespace {
 
@@ -91,8 +91,9 @@ public:
         if (sw > W) sw = W;
         if (sh > H) sh = H;
         for (int i = 0; i < levels; i++) {
-            if (!ArealCache::Level(templ, i, BlockBytes(tw >> i, th >> i))) return false;
-            if (!ArealCache::Level(search, i, BlockBytes(sw >> i, sh >> i))) return false;
+            // Level 0 is a view of the frames (View below): no block.
+            if (!ArealCache::Level(templ, i, i ? BlockBytes(tw >> i, th >> i) : 0)) return false;
+            if (!ArealCache::Level(search, i, i ? BlockBytes(sw >> i, sh >> i) : 0)) return false;
         }
         ArealCache::Trim(templ, levels);
         ArealCache::Trim(search, levels);
@@ -113,7 +114,7 @@ LowAlImage* Reserve(int width, int height, LowAlImage* reuse) {
             if (!reuse) delete out;
             return nullptr;
         }
-        _aligned_free(out->pixels);
+        if (out->capacity > 0) _aligned_free(out->pixels);
         out->pixels = static_cast<LoPix*>(block);
         out->capacity = bytes;
     }
@@ -121,6 +122,21 @@ LowAlImage* Reserve(int width, int height, LowAlImage* reuse) {
     out->height = height;
     out->stride = RaiseTo(width, 16);
     return out;
+}
+
+// The record made a view of the width x height block of image at (x, y)
+// (a block it owned freed); false when the block leaves the image.
+bool View(LowImage* image, int x, int y, int width, int height, LowAlImage& out) {
+    if (!image || !image->pixels || width <= 0 || height <= 0 || x < 0 || y < 0 ||
+        int64_t(x) + width > image->width || int64_t(y) + height > image->height)
+        return false;
+    if (out.capacity > 0) _aligned_free(out.pixels);
+    out.pixels = reinterpret_cast<LoPix*>(image->pixels) + size_t(y) * size_t(image->stride) + size_t(x);
+    out.width = width;
+    out.height = height;
+    out.stride = image->stride;
+    out.capacity = 0;
+    return true;
 }
 
 }  // namespace
@@ -148,15 +164,8 @@ LowAlImage* Areal::SubSample(LowAlImage* image, LowAlImage* reuse) {
     if (!out) return nullptr;
     const size_t padBytes = size_t(out->stride - w) * 3;
     for (int r = 0; r < h; r++) {
-        const uint8_t* a = reinterpret_cast<const uint8_t*>(image->Row(2 * r));
-        const uint8_t* b = reinterpret_cast<const uint8_t*>(image->Row(2 * r + 1));
-        uint8_t* to = reinterpret_cast<uint8_t*>(out->Row(r));
-        for (int x = 0; x < w; x++) {
-            const int s = 6 * x;
-            for (int c = 0; c < 3; c++)
-                to[3 * x + c] = uint8_t((unsigned(a[s + c]) + a[s + 3 + c] + b[s + c] + b[s + 3 + c]) >> 2);
-        }
-        std::memset(to + size_t(w) * 3, 0, padBytes);
+        HalveRow_SSE(image->Row(2 * r), image->Row(2 * r + 1), out->Row(r), w);
+        std::memset(reinterpret_cast<uint8_t*>(out->Row(r)) + size_t(w) * 3, 0, padBytes);
     }
     return out;
 }
@@ -169,25 +178,23 @@ int Areal::Track(LowAlImage* templ, LowAlImage* search, ArealSpec window, IPoint
         int64_t(window.x) + window.nx - 1 + templ->width > search->width ||
         int64_t(window.y) + window.ny - 1 + templ->height > search->height)
         return 0;
-    const bool wide = KernelsUseAVX2();
+    const PlacementSadsFn sads = PlacementSads();
     const int tw = templ->width, th = templ->height;
     int64_t bestScore = std::numeric_limits<int64_t>::max();
     int bx = 0, by = 0;
+    int64_t scores[kSadBatch];
     for (int dy = 0; dy < window.ny; dy++)
-        for (int dx = 0; dx < window.nx; dx++) {
-            const LoPix* at = search->Row(window.y + dy) + window.x + dx;
-            int64_t score = 0;
-            // A partial sum already at the best cannot win: the first lowest does.
-            for (int r = 0; r < th && score < bestScore; r++) {
-                const LoPix* t = templ->Row(r);
-                const LoPix* s = at + ptrdiff_t(r) * search->stride;
-                score += wide ? LoPixSAD_AVX2(t, s, tw) : LoPixSAD_AVX(t, s, tw);
-            }
-            if (score < bestScore) {
-                bestScore = score;
-                bx = dx;
-                by = dy;
-            }
+        for (int dx0 = 0; dx0 < window.nx; dx0 += kSadBatch) {
+            const int count = std::min(kSadBatch, window.nx - dx0);
+            const LoPix* at = search->Row(window.y + dy) + window.x + dx0;
+            // A score at or above the best cannot win: the first lowest does.
+            sads(templ->pixels, templ->stride, at, search->stride, tw, th, count, bestScore, scores);
+            for (int k = 0; k < count; k++)
+                if (scores[k] < bestScore) {
+                    bestScore = scores[k];
+                    bx = dx0 + k;
+                    by = dy;
+                }
         }
     if (best) *best = IPoint(window.x + bx, window.y + by);
     const bool border = bx == 0 || bx == window.nx - 1 || by == 0 || by == window.ny - 1;
@@ -233,8 +240,9 @@ int Areal::ArealTrack(LowImage* source, LowImage* target, double aspect, double 
 
     Pyramids pyr(cache);
     if (!pyr.Prepare(k + 1, tw, th, sw, sh, W, H)) return 0;
-    if (!Pull(source, tb.x, tb.y, tb.w, tb.h, &pyr.templ[0])) return 0;
-    if (!Pull(target, sb.x, sb.y, sb.w, sb.h, &pyr.search[0])) return 0;
+    // Level 0 read in place: the kernels take the same bytes as from a copy.
+    if (!View(source, tb.x, tb.y, tb.w, tb.h, pyr.templ[0])) return 0;
+    if (!View(target, sb.x, sb.y, sb.w, sb.h, pyr.search[0])) return 0;
     for (int i = 1; i <= k; i++) {
         if (!SubSample(&pyr.templ[i - 1], &pyr.templ[i])) return 0;
         if (!SubSample(&pyr.search[i - 1], &pyr.search[i])) return 0;
@@ -271,8 +279,8 @@ int Areal::ArealTrackDot(LowImage* source, LowImage* target, double /*aspect*/, 
 
     Pyramids pyr(cache);
     if (!pyr.Prepare(1, tw, th, sw, sh, W, H)) return 0;
-    if (!Pull(source, tb.x, tb.y, tb.w, tb.h, &pyr.templ[0])) return 0;
-    if (!Pull(target, sb.x, sb.y, sb.w, sb.h, &pyr.search[0])) return 0;
+    if (!View(source, tb.x, tb.y, tb.w, tb.h, pyr.templ[0])) return 0;
+    if (!View(target, sb.x, sb.y, sb.w, sb.h, pyr.search[0])) return 0;
     LowAlImage* t = &pyr.templ[0];
     LowAlImage* s = &pyr.search[0];
     ArealSpec window{0, 0, s->width - t->width, s->height - t->height};

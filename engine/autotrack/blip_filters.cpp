@@ -9,6 +9,7 @@
 #include <new>
 
 #include "engine/autotrack/blip_access.h"
+#include "engine/autotrack/ring_sum.h"
 #include "engine/autotrack/track_log.h"
 #include "engine/images/easy_dib.h"
 #include "engine/platform/kernel_dispatch.h"
@@ -264,13 +265,11 @@ int BlipAccess::FlashFilter(BWImage* image, BWImage* kernel, int x, int y) {
         return 0;
     }
     const int x0 = x - kernel->width / 2, y0 = y - kernel->height / 2;
-    double sum = 0;
-    // BWFilter reads whole groups of 8: the kernel's zero row tails cancel the
-    // pixels past its width, which the image's stride and spare elements hold.
-    for (int i = 0; i < kernel->height; i++)
-        sum += BWFilter(image->pixels + size_t(y0 + i) * size_t(image->stride) + x0,
-                        kernel->pixels + size_t(i) * size_t(kernel->stride), kernel->width);
-    return int(std::lround(kernel->scale * sum));
+    // Whole groups of 8 a row: the kernel's zero row tails cancel the pixels
+    // past its width, which the image's stride and spare elements hold.
+    const uint64_t sum = RingSum()(image->pixels + size_t(y0) * size_t(image->stride) + x0, image->stride,
+                                   kernel->pixels, kernel->stride, kernel->width, kernel->height);
+    return int(std::lround(kernel->scale * double(sum)));
 }
 
 int BlipAccess::CheckBlip(int value, BWImage* image, int x, int y, BWImage* kernel, int* amplitude) {

@@ -14,6 +14,7 @@
 #include "engine/autotrack/blip_access.h"
 #include "engine/autotrack/blip_filters.h"
 #include "engine/autotrack/peak_scan.h"
+#include "engine/autotrack/ring_sum.h"
 #include "engine/autotrack/track_log.h"
 #include "engine/platform/loggia.h"
 #include "engine/platform/placeholders.h"
@@ -306,21 +307,35 @@ void BlipAccess::FindPeak(ShInt shot, int frame, BWImage* I, int typeBase, int i
     // The 8-neighbour scan picks a row's candidates in vector steps; the ring
     // test and the peak fit then look at those few, in scan order.
     const PeakScanRowFn scan = PeakScanRow();
-    thread_local std::vector<int32_t> xs;
+    const RingSumsFn ringSums = RingSums();
+    thread_local std::vector<int32_t> xs, ringAt;
     thread_local std::vector<uint8_t> kinds;
+    thread_local std::vector<uint64_t> sums;
     xs.resize(size_t(std::max(W, 1)));
+    ringAt.resize(xs.size());
+    sums.resize(xs.size());
     kinds.resize(size_t(std::max(W, 1)));
-    for (int y = my - 1; y <= H - my; y++) {
+    // The ring test of CheckBlip, a row's candidates at a time: the scan's
+    // margins keep every ring inside the image (mx - 1 and my - 1 are the
+    // kernel's half sizes), as CheckBlip requires.
+    const int kx = K->width / 2, ky = K->height / 2;
+    const bool ringFits = kx <= mx - 1 && ky <= my - 1 && K->width - kx <= mx && K->height - ky <= my &&
+                          I->width == W && I->height == H && I->stride >= I->width;
+    for (int y = my - 1; ringFits && y <= H - my; y++) {
         const uint16_t* up = g + size_t(y - 1) * stride;
         const uint16_t* row = g + size_t(y) * stride;
         const uint16_t* down = g + size_t(y + 1) * stride;
         const int found = scan(up, row, down, mx - 1, W - mx, polarity, xs.data(), kinds.data());
+        for (int k = 0; k < found; k++) ringAt[size_t(k)] = xs[size_t(k)] - kx;
+        ringSums(I->pixels + size_t(y - ky) * size_t(I->stride), I->stride, K->pixels, K->stride, K->width,
+                 K->height, ringAt.data(), found, sums.data());
         for (int k = 0; k < found; k++) {
             const int x = xs[size_t(k)];
             const int c = row[x];
-            int amplitude = 0;
+            // FlashFilter's mean and CheckBlip's test.
+            const int amplitude = std::abs(int(std::lround(K->scale * double(sums[size_t(k)]))) - c);
             FPoint fit;
-            if (!CheckBlip(c, I, x, y, K, &amplitude) || !InteRgn(row + x, x, y, stride, W, H, fit)) continue;
+            if (amplitude <= 256 || !InteRgn(row + x, x, y, stride, W, H, fit)) continue;
             const int kind = kinds[size_t(k)] == kPeakBright ? 1 : 0;
 
             if (count == capacity && !GrowBlips(blips, capacity, capacity + std::max(count * 3 / 8, 2000))) {

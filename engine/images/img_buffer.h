@@ -129,6 +129,11 @@ public:
     virtual int IsMono() { return 0; }
     virtual ImgBuffer* DetachSource() { return nullptr; }
     virtual ImgBuffer* GetSource() { return nullptr; }
+    // Grey levels (r + 2g + b) / 4 of the 16-bit samples of a run, the values
+    // GetPix to Pixel and MakeGray give, in one step: 1, or 0 without effect
+    // when the kind has no such step (the caller then takes those two). A
+    // run of 0 pixels only asks.
+    virtual int GetGreyPix(int, int, int, unsigned short*) { return 0; }
     // Mono runs return 1, or 0 without effect when the kind does not support them.
     virtual int GetMonoPix(int, int, int, unsigned char*) { return 0; }
     virtual int SetMonoPix(int, int, int, unsigned char*) { return 0; }

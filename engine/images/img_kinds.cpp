@@ -1,5 +1,7 @@
 #include "engine/images/img_kinds.h"
 
+#include <immintrin.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -319,6 +321,71 @@ int ColourStore<T, BGR, BottomUp>::PixelBytes() {
 template <class T, bool BGR, bool BottomUp>
 int ColourStore<T, BGR, BottomUp>::FloatKind() {
     return sizeof(T) == 4 ? 2 : 0;
+}
+
+namespace {
+
+// Grey of 8-bit pixels as their 16-bit samples (v * 257) give it:
+// (257 r + 514 g + 257 b) >> 2 is 64 s + (s >> 2) exactly, s = r + 2g + b.
+// Red and blue weigh alike, so the byte order does not matter.
+inline uint16_t Grey8(unsigned r, unsigned g, unsigned b) {
+    const unsigned s = r + 2 * g + b;
+    return uint16_t((s << 6) + (s >> 2));
+}
+
+// The byte picks of each channel: lane k takes byte 3k + c of the step, from
+// the first 16 bytes or from the last 16 (which start 8 bytes on).
+struct Grey8Picks {
+    __m128i first[3], last[3];
+    Grey8Picks() {
+        for (int c = 0; c < 3; c++) {
+            alignas(16) int8_t a[16], b[16];
+            for (int k = 0; k < 16; k++) a[k] = b[k] = -1;
+            for (int k = 0; k < 8; k++) {
+                const int at = 3 * k + c;
+                if (at < 16)
+                    a[2 * k] = int8_t(at);
+                else
+                    b[2 * k] = int8_t(at - 8);
+            }
+            first[c] = _mm_load_si128(reinterpret_cast<const __m128i*>(a));
+            last[c] = _mm_load_si128(reinterpret_cast<const __m128i*>(b));
+        }
+    }
+};
+
+// Eight pixels a step, no byte read past the run.
+void Grey8Run(const uint8_t* s, int n, uint16_t* dst) {
+    int i = 0;
+    if (n >= 8) {
+        static const Grey8Picks picks;
+        const __m128i* lo = picks.first;
+        const __m128i* hi = picks.last;
+        for (; i + 8 <= n; i += 8) {
+            const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 3 * i));
+            const __m128i last = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 3 * i + 8));
+            __m128i ch[3];
+            for (int c = 0; c < 3; c++)
+                ch[c] = _mm_or_si128(_mm_shuffle_epi8(first, lo[c]), _mm_shuffle_epi8(last, hi[c]));
+            const __m128i sum = _mm_add_epi16(_mm_add_epi16(ch[0], ch[2]), _mm_slli_epi16(ch[1], 1));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i),
+                             _mm_add_epi16(_mm_slli_epi16(sum, 6), _mm_srli_epi16(sum, 2)));
+        }
+    }
+    for (; i < n; i++) dst[i] = Grey8(s[3 * i], s[3 * i + 1], s[3 * i + 2]);
+}
+
+}  // namespace
+
+template <class T, bool BGR, bool BottomUp>
+int ColourStore<T, BGR, BottomUp>::GetGreyPix(int x, int y, int n, unsigned short* dst) {
+    if constexpr (sizeof(T) == 1) {
+        if (n > 0) Grey8Run(Row(y) + 3 * x, n, dst);
+        return 1;
+    } else {
+        (void)x, (void)y, (void)n, (void)dst;
+        return 0;
+    }
 }
 
 template <class T, bool BGR, bool BottomUp>

@@ -41,6 +41,8 @@ public:
     int FloatKind() override;
     int Is16Bit() override { return sizeof(T) == 2 ? 1 : 0; }
     int GetMonoPix(int x, int y, int n, float* dst) override;
+    // The 8-bit kind only.
+    int GetGreyPix(int x, int y, int n, unsigned short* dst) override;
 
     bool HasBlock() const { return pixels != nullptr; }
     // -1 when the size is too large for one block (no block is made).

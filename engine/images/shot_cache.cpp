@@ -295,11 +295,21 @@ void Neighbours(int y, int h, int& above, int& below) {
 template <typename T>
 void ReadRun(ImgBuffer* img, int x, int y, int n, T* dst, int perPixel) {
     const int W = img->Wid(), H = img->Hei();
-    std::memset(dst, 0, sizeof(T) * size_t(n) * size_t(perPixel));
-    if (y < 0 || y >= H) return;
     const int x0 = x < 0 ? 0 : x;
     const int x1 = x + n > W ? W : x + n;
-    if (x1 <= x0) return;
+    if (y < 0 || y >= H || x1 <= x0) {
+        std::memset(dst, 0, sizeof(T) * size_t(n) * size_t(perPixel));
+        return;
+    }
+    if constexpr (sizeof(T) == 1) {
+        // Every kind writes all three bytes of each byte pixel: only the part
+        // outside the image is cleared.
+        std::memset(dst, 0, size_t(x0 - x) * size_t(perPixel));
+        std::memset(dst + size_t(x1 - x) * size_t(perPixel), 0, size_t(x + n - x1) * size_t(perPixel));
+    } else {
+        // Kinds leave a Pixel's alpha as it was.
+        std::memset(dst, 0, sizeof(T) * size_t(n) * size_t(perPixel));
+    }
     img->GetPix(x0, y, x1 - x0, dst + size_t(x0 - x) * size_t(perPixel));
 }
 
@@ -466,12 +476,19 @@ BWImage* ShotCache::GetBWImage(int frame, BWImage* given) {
         }
     }
     const bool mono = img->IsMono() != 0;
+    const int parity = KeptParity(frame);
+    // Scratch rows only where a row needs them: a frame of whole rows whose
+    // kind gives grey runs directly takes none (a frame read per worker must
+    // not contend for the heap).
+    uint16_t probe = 0;
+    const bool direct = !mono && parity < 0 && img->GetGreyPix(0, 0, 0, &probe);
+    const bool needRows = !mono && !direct, needBelow = mono && parity >= 0;
     Pixel* rows =
-        mono ? nullptr : static_cast<Pixel*>(std::malloc(sizeof(Pixel) * 2 * size_t(w > 0 ? w : 1)));
+        needRows ? static_cast<Pixel*>(std::malloc(sizeof(Pixel) * 2 * size_t(w > 0 ? w : 1))) : nullptr;
     uint16_t* greyBelow =
-        mono ? static_cast<uint16_t*>(std::malloc(sizeof(uint16_t) * size_t(w > 0 ? w : 1))) : nullptr;
+        needBelow ? static_cast<uint16_t*>(std::malloc(sizeof(uint16_t) * size_t(w > 0 ? w : 1))) : nullptr;
     // A given image too narrow for the frame's rows is refused rather than overrun.
-    if (!out || !out->pixels || out->stride < w || (!mono && !rows) || (mono && !greyBelow)) {
+    if (!out || !out->pixels || out->stride < w || (needRows && !rows) || (needBelow && !greyBelow)) {
         if (out && !given) {
             std::free(out->pixels);
             delete out;
@@ -483,7 +500,6 @@ BWImage* ShotCache::GetBWImage(int frame, BWImage* given) {
     }
     out->width = w;
     out->height = h;
-    const int parity = KeptParity(frame);
     for (int y = 0; y < h; y++) {
         uint16_t* dst = out->pixels + size_t(y) * size_t(out->stride);
         const bool copy = parity < 0 || (y & 1) == parity;
@@ -494,6 +510,8 @@ BWImage* ShotCache::GetBWImage(int frame, BWImage* given) {
             if (copy) continue;
             img->GetMonoPix(0, b, w, greyBelow);
             for (int x = 0; x < w; x++) dst[x] = FloorMean(dst[x], greyBelow[x]);
+        } else if (direct) {
+            img->GetGreyPix(0, y, w, dst);
         } else if (copy) {
             img->GetPix(0, y, w, rows);
             MakeGray(rows, dst, w);
@@ -529,8 +547,10 @@ LowImage* ShotCache::GetLowImage(int frame, const RecT* rect, LowImage* given) {
             out->pixels = static_cast<uint8_t*>(std::malloc(size_t(out->stride) * h * 3 + 1));
         }
     }
-    uint8_t* below = static_cast<uint8_t*>(std::malloc(3 * size_t(w > 0 ? w : 1)));
-    if (!out || !out->pixels || out->stride < w || !below) {
+    // A scratch row only for the rows an interlaced frame rebuilds.
+    const int parity = KeptParity(frame);
+    uint8_t* below = parity >= 0 ? static_cast<uint8_t*>(std::malloc(3 * size_t(w > 0 ? w : 1))) : nullptr;
+    if (!out || !out->pixels || out->stride < w || (parity >= 0 && !below)) {
         if (out && !given) {
             std::free(out->pixels);
             delete out;
@@ -545,7 +565,6 @@ LowImage* ShotCache::GetLowImage(int frame, const RecT* rect, LowImage* given) {
     out->top = r.top;
     out->right = r.right;
     out->bottom = r.bottom;
-    const int parity = KeptParity(frame);
     for (int y = 0; y < h && w; y++) {
         const int sy = r.top + y;
         uint8_t* dst = out->pixels + size_t(y) * size_t(out->stride) * 3;

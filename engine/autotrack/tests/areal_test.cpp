@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/autotrack/areal_kernels.h"
 #include "engine/images/img_buffer.h"
 #include "engine/images/img_kinds.h"
 #include "engine/images/still_images.h"
@@ -347,6 +348,48 @@ TEST_F(ArealBlocks, TrackMatchesAPlainReferenceOnBothKernelForms) {
         EXPECT_EQ(best, want) << "cpu flags " << flags;
     }
     cpu_features = saved;
+}
+
+// The row halving and the block score in their vector forms give the plain
+// forms' values: every output width (whole steps of 8 and the rest), bytes
+// at 255 (the largest sums), every batch of placements, and scores that stop
+// early only where the placement could not get below the limit.
+TEST(ArealKernels, VectorFormsGiveThePlainValues) {
+    std::mt19937 rng(23);
+    for (int w = 0; w <= 41; w++)
+        for (int kind = 0; kind < 2; kind++) {
+            std::vector<LoPix> a(size_t(2 * w + 1)), b(a.size()), want(size_t(w) + 1), got(want.size());
+            for (size_t i = 0; i < a.size(); i++) {
+                const auto v = [&] { return uint8_t(kind ? 255 - rng() % 2 : rng()); };
+                a[i] = LoPix{v(), v(), v()};
+                b[i] = LoPix{v(), v(), v()};
+            }
+            HalveRow_Scalar(a.data(), b.data(), want.data(), w);
+            HalveRow_SSE(a.data(), b.data(), got.data(), w);
+            EXPECT_EQ(std::memcmp(got.data(), want.data(), sizeof(LoPix) * size_t(w)), 0) << w;
+        }
+    std::vector<std::pair<const char*, PlacementSadsFn>> forms{{"AVX", PlacementSads_AVX}};
+    if (cpu_features & kCpuAVX2) forms.push_back({"AVX2", PlacementSads_AVX2});
+    const int stride = 160, rows = 20;
+    std::vector<LoPix> t(size_t(stride) * rows), s(t.size());
+    for (LoPix& p : t) p = LoPix{uint8_t(rng()), uint8_t(rng()), uint8_t(rng())};
+    for (LoPix& p : s) p = LoPix{uint8_t(rng()), uint8_t(rng()), uint8_t(rng())};
+    for (int n : {0, 8, 15, 16, 17, 31, 32, 47, 48, 64, 80, 128, 144})
+        for (int count = 1; count <= kSadBatch; count++) {
+            int64_t exact[kSadBatch];
+            PlacementSads_Scalar(t.data(), stride, s.data() + 3, stride, n, rows, count, 0, exact);
+            for (int64_t limit : {INT64_MAX, int64_t(1), exact[0], exact[count - 1] + 1, int64_t(60000)})
+                for (const auto& form : forms) {
+                    int64_t got[kSadBatch];
+                    form.second(t.data(), stride, s.data() + 3, stride, n, rows, count, limit, got);
+                    for (int k = 0; k < count; k++) {
+                        if (exact[k] < limit)
+                            EXPECT_EQ(got[k], exact[k]) << form.first << " n " << n << " placement " << k;
+                        else
+                            EXPECT_GE(got[k], limit) << form.first << " n " << n << " placement " << k;
+                    }
+                }
+        }
 }
 
 TEST_F(ArealBlocks, ClipCutsTheWindowToTheSearchImage) {
@@ -1004,16 +1047,21 @@ TEST_F(ArealShotTest, TheCacheReusesItsBlocksFromFrameToFrame) {
     ArealCache cache(app, 0);
     ASSERT_EQ(areal.Driver(0, 1, 0, 0, nullptr, &cache), 1);
     const uint8_t* frames[2] = {cache.source.pixels, cache.target.pixels};
+    // Level 0 is read in place (a view, no block); the others own blocks.
     std::vector<const LoPix*> blocks;
-    for (Tab<LowAlImage>* p : {&cache.templates, &cache.searches})
-        for (const LowAlImage& l : *p) blocks.push_back(l.pixels);
+    for (Tab<LowAlImage>* p : {&cache.templates, &cache.searches}) {
+        ASSERT_GT(p->Count(), 1);
+        EXPECT_EQ((*p)[0].capacity, 0);
+        for (int i = 1; i < p->Count(); i++) blocks.push_back((*p)[i].pixels);
+    }
     for (int f = 2; f < 4; f++) {
+        // The last target is the next source: the buffers trade places.
         ASSERT_EQ(areal.Driver(0, f, 0, f - 1, nullptr, &cache), 1);
-        EXPECT_EQ(cache.source.pixels, frames[0]);
-        EXPECT_EQ(cache.target.pixels, frames[1]);
+        EXPECT_EQ(cache.source.pixels, frames[1 - (f & 1)]);
+        EXPECT_EQ(cache.target.pixels, frames[f & 1]);
         size_t i = 0;
         for (Tab<LowAlImage>* p : {&cache.templates, &cache.searches})
-            for (const LowAlImage& l : *p) EXPECT_EQ(l.pixels, blocks[i++]) << "frame " << f;
+            for (int l = 1; l < p->Count(); l++) EXPECT_EQ((*p)[l].pixels, blocks[i++]) << "frame " << f;
         EXPECT_EQ(i, blocks.size());
     }
     // A cache made for a smaller shot grows its buffers for larger frames.

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "engine/autotrack/blip_access.h"
+#include "engine/autotrack/ring_sum.h"
 #include "engine/images/easy_dib.h"
 #include "engine/images/img_buffer.h"
 #include "engine/images/img_kinds.h"
@@ -25,6 +26,7 @@
 #include "engine/platform/cpu_features.h"
 #include "engine/platform/memhooks.h"
 #include "engine/platform/parallel_server.h"
+#include "engine/platform/pixel_kernels.h"
 #include "engine/scenedb/cvxi.h"
 #include "testsupport/number_exchange.h"
 #include "testsupport/pool_scope.h"
@@ -473,6 +475,65 @@ TEST(FlashFilter, RingMeanByHandAndBlipAcceptanceThreshold) {
     // The lowest and rightmost place where it fits is read.
     EXPECT_EQ(BlipAccess::FlashFilter(noise.get(), k.get(), 33, 25),
               BfFlashByHand(noise.get(), k.get(), 33, 25));
+}
+
+// The ring sum's vector forms add what the plain form and the row kernel add,
+// for every kernel width (whole 16s, an 8 left over, a part group), on
+// images whose stride leaves room past the row and at the largest products;
+// a tall kernel of the largest products passes 2^32 without wrapping; the
+// sums of a row's placements at once are the single sums.
+TEST(FlashFilter, RingSumFormsAgreeWithThePlainSumAndTheRowKernel) {
+    std::vector<std::pair<const char*, RingSumFn>> forms{{"AVX", RingSum_AVX}};
+    if (cpu_features & kCpuAVX2) forms.push_back({"AVX2", RingSum_AVX2});
+    for (int width = 1; width <= 41; width++)
+        for (int constant : {-1, 65535, -2}) {  // -2: weights below 32768, as a ring kernel's
+            const int height = 3 + width % 7;
+            BfImage image = BfMakeImage(width + 9, height + 2, constant == -2 ? 65535 : constant);
+            BfImage kernel = BfMakeImage(width, height, constant == -2 ? -1 : constant);
+            for (int y = 0; y < height; y++) {
+                if (constant == -2)
+                    for (int x = 0; x < width; x++) kernel->pixels[size_t(y) * kernel->stride + x] &= 0x7FFF;
+                for (int x = width; x < kernel->stride; x++)  // the kernel's row tails are zero
+                    kernel->pixels[size_t(y) * kernel->stride + x] = 0;
+            }
+            const uint16_t* at = image->pixels + image->stride + 1;
+            uint64_t rows = 0;
+            for (int y = 0; y < height; y++)
+                rows += uint64_t(BWFilter(at + size_t(y) * image->stride,
+                                          kernel->pixels + size_t(y) * kernel->stride, width));
+            const uint64_t plain =
+                RingSum_Scalar(at, image->stride, kernel->pixels, kernel->stride, width, height);
+            EXPECT_EQ(plain, rows) << width;
+            for (const auto& form : forms)
+                EXPECT_EQ(form.second(at, image->stride, kernel->pixels, kernel->stride, width, height),
+                          plain)
+                    << form.first << " width " << width << " constant " << constant;
+            // A row's placements at once: each the single sum at its column.
+            const std::vector<int32_t> xs{0, 9, 3, 1};
+            for (RingSumsFn many : {RingSums_AVX, RingSums_AVX2}) {
+                if (many == RingSums_AVX2 && !(cpu_features & kCpuAVX2)) continue;
+                std::vector<uint64_t> sums(xs.size());
+                many(image->pixels, image->stride, kernel->pixels, kernel->stride, width, height, xs.data(),
+                     int(xs.size()), sums.data());
+                for (size_t k = 0; k < xs.size(); k++)
+                    EXPECT_EQ(sums[k], RingSum_Scalar(image->pixels + xs[k], image->stride, kernel->pixels,
+                                                      kernel->stride, width, height))
+                        << "width " << width << " column " << xs[k];
+            }
+        }
+    const int tall = 20000;
+    std::vector<uint16_t> ones(size_t(16) * tall + 8, 65535);
+    const uint64_t want = uint64_t(tall) * 16 * ((65535u * 65535u) >> 16);
+    EXPECT_EQ(RingSum_Scalar(ones.data(), 16, ones.data(), 16, 16, tall), want);
+    for (const auto& form : forms)
+        EXPECT_EQ(form.second(ones.data(), 16, ones.data(), 16, 16, tall), want) << form.first;
+    const int32_t at = 0;
+    for (RingSumsFn many : {RingSums_AVX, RingSums_AVX2}) {
+        if (many == RingSums_AVX2 && !(cpu_features & kCpuAVX2)) continue;
+        uint64_t sum = 0;
+        many(ones.data(), 16, ones.data(), 16, 16, tall, &at, 1, &sum);
+        EXPECT_EQ(sum, want);
+    }
 }
 
 // ---- Display bitmaps ----

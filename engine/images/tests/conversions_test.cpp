@@ -9,6 +9,7 @@
 #include "engine/images/half_buffers.h"
 #include "engine/images/img_kinds.h"
 #include "engine/platform/cpu_features.h"
+#include "engine/platform/pixel_kernels.h"
 #include "engine/prefs/prefs.h"
 
 namespace {
@@ -242,6 +243,34 @@ TEST(Conversions, BytesRoundTripThroughEveryKind) {
                 EXPECT_EQ(px[x].b, in[3 * x] * 257) << k.name;
             }
         }
+        b->OptRelease();
+    }
+}
+
+// The one-step grey of the 8-bit kind is what the Pixel read and MakeGray
+// give, for every run length and start (whole steps of 8 and the rest) and
+// at the brightest bytes; every other kind has no such step and writes nothing.
+TEST(Conversions, GreyRunsOfTheEightBitKindAsPixelsThenGrey) {
+    const int w = 45;
+    for (const Kind& k : AllKinds()) {
+        ImgBuffer* b = k.make(w, 2);
+        std::vector<unsigned char> in(3 * w);
+        for (int i = 0; i < 3 * w; i++) in[i] = uint8_t(i < 12 ? 255 : (i * 151 + 7) & 255);
+        b->SetPix(0, 1, w, in.data());
+        const bool eightBit = std::string(k.name) == "Generic24";
+        for (int x = 0; x < w; x++)
+            for (int n : {0, 1, 7, 8, 9, 16, 23, 24, 33}) {
+                if (x + n > w) continue;
+                std::vector<unsigned short> got(size_t(n) + 1, 7), want(size_t(n) + 1, 7);
+                std::vector<Pixel> px(size_t(n) + 1);
+                b->GetPix(x, 1, n, px.data());
+                MakeGray(px.data(), want.data(), n);
+                ASSERT_EQ(b->GetGreyPix(x, 1, n, got.data()), eightBit ? 1 : 0) << k.name;
+                if (eightBit)
+                    EXPECT_EQ(got, want) << x << " + " << n;
+                else
+                    EXPECT_EQ(got, std::vector<unsigned short>(size_t(n) + 1, 7)) << k.name;
+            }
         b->OptRelease();
     }
 }

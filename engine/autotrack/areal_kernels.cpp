@@ -1,0 +1,181 @@
+// Areal tracking's row reduction and block score, plain and in vector forms.
+
+#include "engine/autotrack/areal_kernels.h"
+
+#include <immintrin.h>
+
+#include <cstdlib>
+
+#include "engine/platform/kernel_dispatch.h"
+
+void HalveRow_Scalar(const LoPix* a, const LoPix* b, LoPix* out, int w) {
+    const uint8_t* pa = reinterpret_cast<const uint8_t*>(a);
+    const uint8_t* pb = reinterpret_cast<const uint8_t*>(b);
+    uint8_t* to = reinterpret_cast<uint8_t*>(out);
+    for (int x = 0; x < w; x++) {
+        const int s = 6 * x;
+        for (int c = 0; c < 3; c++)
+            to[3 * x + c] = uint8_t((unsigned(pa[s + c]) + pa[s + 3 + c] + pb[s + c] + pb[s + 3 + c]) >> 2);
+    }
+}
+
+// Eight output pixels a step from 48 bytes of each row: the two rows added
+// in 16-bit lanes, each lane added to the one three lanes on (the same
+// channel of the next pixel), shifted, packed to bytes, and the first pixel
+// of every pair picked out.
+void HalveRow_SSE(const LoPix* a, const LoPix* b, LoPix* out, int w) {
+    const uint8_t* pa = reinterpret_cast<const uint8_t*>(a);
+    const uint8_t* pb = reinterpret_cast<const uint8_t*>(b);
+    uint8_t* to = reinterpret_cast<uint8_t*>(out);
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i pick00 = _mm_setr_epi8(0, 1, 2, 6, 7, 8, 12, 13, 14, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i pick01 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, 2, 3, 4, 8, 9, 10, 14);
+    const __m128i pick11 = _mm_setr_epi8(15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i pick12 = _mm_setr_epi8(-1, 0, 4, 5, 6, 10, 11, 12, -1, -1, -1, -1, -1, -1, -1, -1);
+    int x = 0;
+    for (; x + 8 <= w; x += 8) {
+        __m128i s[7];
+        for (int k = 0; k < 3; k++) {
+            const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pa + 6 * x + 16 * k));
+            const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pb + 6 * x + 16 * k));
+            s[2 * k] = _mm_add_epi16(_mm_unpacklo_epi8(va, zero), _mm_unpacklo_epi8(vb, zero));
+            s[2 * k + 1] = _mm_add_epi16(_mm_unpackhi_epi8(va, zero), _mm_unpackhi_epi8(vb, zero));
+        }
+        s[6] = zero;
+        __m128i q[6];
+        for (int k = 0; k < 6; k++)
+            q[k] = _mm_srli_epi16(_mm_add_epi16(s[k], _mm_alignr_epi8(s[k + 1], s[k], 6)), 2);
+        const __m128i q0 = _mm_packus_epi16(q[0], q[1]);
+        const __m128i q1 = _mm_packus_epi16(q[2], q[3]);
+        const __m128i q2 = _mm_packus_epi16(q[4], q[5]);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 3 * x),
+                         _mm_or_si128(_mm_shuffle_epi8(q0, pick00), _mm_shuffle_epi8(q1, pick01)));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(to + 3 * x + 16),
+                         _mm_or_si128(_mm_shuffle_epi8(q1, pick11), _mm_shuffle_epi8(q2, pick12)));
+    }
+    HalveRow_Scalar(a + 2 * x, b + 2 * x, out + x, w - x);
+}
+
+void PlacementSads_Scalar(const LoPix* t, int tstride, const LoPix* s, int sstride, int n, int rows,
+                          int count, int64_t /*limit*/, int64_t* scores) {
+    const int bytes = n < 16 ? 0 : 48 * (n / 16);
+    for (int k = 0; k < count; k++) {
+        int64_t score = 0;
+        for (int r = 0; r < rows; r++) {
+            const uint8_t* a = reinterpret_cast<const uint8_t*>(t + ptrdiff_t(r) * tstride);
+            const uint8_t* b = reinterpret_cast<const uint8_t*>(s + ptrdiff_t(r) * sstride + k);
+            for (int i = 0; i < bytes; i++) score += std::abs(int(a[i]) - int(b[i]));
+        }
+        scores[k] = score;
+    }
+}
+
+namespace {
+
+// Rows between two looks at whether any placement can still get below the limit.
+constexpr int kCheckRows = 8;
+
+inline int64_t Lanes64(__m128i v) { return _mm_cvtsi128_si64(v) + _mm_extract_epi64(v, 1); }
+
+}  // namespace
+
+// One 16-byte step at a time, one accumulator a placement.
+void PlacementSads_AVX(const LoPix* t, int tstride, const LoPix* s, int sstride, int n, int rows, int count,
+                       int64_t limit, int64_t* scores) {
+    const int bytes = n < 16 ? 0 : 48 * (n / 16);
+    __m128i acc[kSadBatch];
+    for (int k = 0; k < kSadBatch; k++) acc[k] = _mm_setzero_si128();
+    for (int r = 0; r < rows; r++) {
+        const uint8_t* a = reinterpret_cast<const uint8_t*>(t + ptrdiff_t(r) * tstride);
+        const uint8_t* b = reinterpret_cast<const uint8_t*>(s + ptrdiff_t(r) * sstride);
+        for (int i = 0; i < bytes; i += 16) {
+            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
+            for (int k = 0; k < count; k++)
+                acc[k] = _mm_add_epi64(
+                    acc[k],
+                    _mm_sad_epu8(x, _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 3 * k + i))));
+        }
+        if ((r + 1) % kCheckRows == 0 && r + 1 < rows) {
+            bool open = false;
+            for (int k = 0; k < count && !open; k++) open = Lanes64(acc[k]) < limit;
+            if (!open) break;
+        }
+    }
+    for (int k = 0; k < count; k++) scores[k] = Lanes64(acc[k]);
+}
+
+#define CVX_AVX2 __attribute__((target("avx2")))
+
+namespace {
+
+CVX_AVX2 inline int64_t Lanes64(__m256i v) {
+    return Lanes64(_mm_add_epi64(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1)));
+}
+
+// Count placements in registers; the template's bytes loaded once for all.
+template <int Count>
+CVX_AVX2 inline void SadRows(const uint8_t* t, int tstride, const uint8_t* s, int sstride, int bytes,
+                             int rows, int64_t limit, int64_t* scores) {
+    __m256i acc[Count];
+    __m128i tail[Count];
+    for (int k = 0; k < Count; k++) {
+        acc[k] = _mm256_setzero_si256();
+        tail[k] = _mm_setzero_si128();
+    }
+    for (int r = 0; r < rows; r++) {
+        const uint8_t* a = t + ptrdiff_t(r) * tstride;
+        const uint8_t* b = s + ptrdiff_t(r) * sstride;
+        int i = 0;
+        for (; i + 32 <= bytes; i += 32) {
+            const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + i));
+            for (int k = 0; k < Count; k++)
+                acc[k] = _mm256_add_epi64(
+                    acc[k],
+                    _mm256_sad_epu8(x, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + 3 * k + i))));
+        }
+        if (i < bytes) {
+            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
+            for (int k = 0; k < Count; k++)
+                tail[k] = _mm_add_epi64(
+                    tail[k],
+                    _mm_sad_epu8(x, _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 3 * k + i))));
+        }
+        if ((r + 1) % kCheckRows == 0 && r + 1 < rows) {
+            bool open = false;
+            for (int k = 0; k < Count && !open; k++) open = Lanes64(acc[k]) + Lanes64(tail[k]) < limit;
+            if (!open) break;
+        }
+    }
+    for (int k = 0; k < Count; k++) scores[k] = Lanes64(acc[k]) + Lanes64(tail[k]);
+}
+
+}  // namespace
+
+// Rows of 48-byte groups: 32-byte steps, then one of 16 when the group count is odd.
+CVX_AVX2 void PlacementSads_AVX2(const LoPix* t, int tstride, const LoPix* s, int sstride, int n, int rows,
+                                 int count, int64_t limit, int64_t* scores) {
+    const int bytes = n < 16 ? 0 : 48 * (n / 16);
+    const uint8_t* a = reinterpret_cast<const uint8_t*>(t);
+    const uint8_t* b = reinterpret_cast<const uint8_t*>(s);
+    const int ts = 3 * tstride, ss = 3 * sstride;
+    switch (count) {
+        case 1:
+            return SadRows<1>(a, ts, b, ss, bytes, rows, limit, scores);
+        case 2:
+            return SadRows<2>(a, ts, b, ss, bytes, rows, limit, scores);
+        case 3:
+            return SadRows<3>(a, ts, b, ss, bytes, rows, limit, scores);
+        case 4:
+            return SadRows<4>(a, ts, b, ss, bytes, rows, limit, scores);
+        case 5:
+            return SadRows<5>(a, ts, b, ss, bytes, rows, limit, scores);
+        case 6:
+            return SadRows<6>(a, ts, b, ss, bytes, rows, limit, scores);
+        case 7:
+            return SadRows<7>(a, ts, b, ss, bytes, rows, limit, scores);
+        default:
+            return SadRows<8>(a, ts, b, ss, bytes, rows, limit, scores);
+    }
+}
+
+PlacementSadsFn PlacementSads() { return KernelsUseAVX2() ? PlacementSads_AVX2 : PlacementSads_AVX; }

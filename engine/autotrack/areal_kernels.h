@@ -1,0 +1,36 @@
+#pragma once
+// The inner loops of areal tracking's patch match, in a plain form and in
+// vector forms that give the same values:
+//
+// - the half-size reduction of one output row: each channel of output pixel
+//   x is (a[2x] + a[2x + 1] + b[2x] + b[2x + 1]) >> 2 over input rows a, b;
+// - the absolute-difference score of a template placed on a search block:
+//   over the rows, the sum of the channels' absolute differences over the
+//   first 16 * (n / 16) pixels of each row (0 for rows under 16 pixels), for
+//   up to 8 neighbouring placements at once, so that each search row is
+//   read once for all of them.
+
+#include <cstdint>
+
+#include "engine/images/pixel_types.h"
+
+// Writes w output pixels from rows a and b (each at least 2 w pixels).
+void HalveRow_Scalar(const LoPix* a, const LoPix* b, LoPix* out, int w);
+void HalveRow_SSE(const LoPix* a, const LoPix* b, LoPix* out, int w);
+
+// The scores of the n x rows template t placed at s, s + 1, ... s + count - 1
+// (count 1 to 8; strides in pixels) into scores. A placement whose score is
+// below limit gets its exact score; any other gets some value at or above
+// limit (the sums may stop once no placement of the batch can get below it).
+constexpr int kSadBatch = 8;
+using PlacementSadsFn = void (*)(const LoPix* t, int tstride, const LoPix* s, int sstride, int n, int rows,
+                                 int count, int64_t limit, int64_t* scores);
+void PlacementSads_Scalar(const LoPix* t, int tstride, const LoPix* s, int sstride, int n, int rows,
+                          int count, int64_t limit, int64_t* scores);
+void PlacementSads_AVX(const LoPix* t, int tstride, const LoPix* s, int sstride, int n, int rows, int count,
+                       int64_t limit, int64_t* scores);
+void PlacementSads_AVX2(const LoPix* t, int tstride, const LoPix* s, int sstride, int n, int rows, int count,
+                        int64_t limit, int64_t* scores);
+
+// The AVX2 form when the processor has it, else the AVX form.
+PlacementSadsFn PlacementSads();

@@ -1,0 +1,226 @@
+// The ring kernel's weighted sum in a plain form and in AVX and AVX2 forms
+// that keep one 32-bit accumulator a lane over the whole kernel.
+
+#include "engine/autotrack/ring_sum.h"
+
+#include <immintrin.h>
+
+#include "engine/platform/kernel_dispatch.h"
+
+namespace {
+
+// Elements a row adds: its width raised to a whole group of 8.
+inline int RowSpan(int width) { return width <= 0 ? 0 : (width + 7) & ~7; }
+
+// A 32-bit lane gains at most 2 x 65535 a step: the lanes are folded into
+// the 64-bit total after every kFoldSteps steps so that none can wrap.
+constexpr int kFoldSteps = 8192;
+
+inline uint64_t Lanes32(__m128i v) {
+    return uint64_t(uint32_t(_mm_extract_epi32(v, 0))) + uint32_t(_mm_extract_epi32(v, 1)) +
+           uint32_t(_mm_extract_epi32(v, 2)) + uint32_t(_mm_extract_epi32(v, 3));
+}
+
+}  // namespace
+
+uint64_t RingSum_Scalar(const uint16_t* image, int imageStride, const uint16_t* kernel, int kernelStride,
+                        int width, int kernelRows) {
+    const int m = RowSpan(width);
+    uint64_t sum = 0;
+    for (int r = 0; r < kernelRows; r++) {
+        const uint16_t* p = image + ptrdiff_t(r) * imageStride;
+        const uint16_t* w = kernel + ptrdiff_t(r) * kernelStride;
+        for (int i = 0; i < m; i++) sum += (uint32_t(p[i]) * w[i]) >> 16;
+    }
+    return sum;
+}
+
+namespace {
+
+inline uint64_t SumAVX(const uint16_t* image, int imageStride, const uint16_t* kernel, int kernelStride,
+                       int width, int kernelRows) {
+    const int m = RowSpan(width);
+    const __m128i zero = _mm_setzero_si128();
+    __m128i acc = zero;
+    uint64_t sum = 0;
+    int steps = 0;
+    for (int r = 0; r < kernelRows; r++) {
+        const uint16_t* p = image + ptrdiff_t(r) * imageStride;
+        const uint16_t* w = kernel + ptrdiff_t(r) * kernelStride;
+        for (int i = 0; i < m; i += 8) {
+            const __m128i prod = _mm_mulhi_epu16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)),
+                                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + i)));
+            acc = _mm_add_epi32(
+                acc, _mm_add_epi32(_mm_unpacklo_epi16(prod, zero), _mm_unpackhi_epi16(prod, zero)));
+        }
+        if ((steps += m / 8) >= kFoldSteps) {
+            sum += Lanes32(acc);
+            acc = zero;
+            steps = 0;
+        }
+    }
+    return sum + Lanes32(acc);
+}
+
+}  // namespace
+
+uint64_t RingSum_AVX(const uint16_t* image, int imageStride, const uint16_t* kernel, int kernelStride,
+                     int width, int kernelRows) {
+    return SumAVX(image, imageStride, kernel, kernelStride, width, kernelRows);
+}
+
+#define CVX_AVX2 __attribute__((target("avx2")))
+
+namespace {
+
+// The lanes' total, the lanes cleared.
+CVX_AVX2 inline uint64_t Fold(__m256i& acc, __m128i& tail) {
+    const uint64_t total =
+        Lanes32(_mm_add_epi32(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1))) + Lanes32(tail);
+    acc = _mm256_setzero_si256();
+    tail = _mm_setzero_si128();
+    return total;
+}
+
+// Sixteen elements a step while a whole 16 lie inside the row's span, then
+// one step of 8: never a kernel element past the span (that is the next row).
+CVX_AVX2 inline uint64_t SumAVX2(const uint16_t* image, int imageStride, const uint16_t* kernel,
+                                 int kernelStride, int width, int kernelRows) {
+    const int m = RowSpan(width);
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i acc = zero;
+    __m128i tail = _mm_setzero_si128();
+    uint64_t sum = 0;
+    int steps = 0;
+    for (int r = 0; r < kernelRows; r++) {
+        const uint16_t* p = image + ptrdiff_t(r) * imageStride;
+        const uint16_t* w = kernel + ptrdiff_t(r) * kernelStride;
+        int i = 0;
+        for (; i + 16 <= m; i += 16) {
+            const __m256i prod =
+                _mm256_mulhi_epu16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i)),
+                                   _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + i)));
+            acc = _mm256_add_epi32(
+                acc, _mm256_add_epi32(_mm256_unpacklo_epi16(prod, zero), _mm256_unpackhi_epi16(prod, zero)));
+        }
+        if (i < m) {
+            const __m128i prod = _mm_mulhi_epu16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)),
+                                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + i)));
+            tail = _mm_add_epi32(tail, _mm_cvtepu16_epi32(prod));
+            tail = _mm_add_epi32(tail, _mm_cvtepu16_epi32(_mm_srli_si128(prod, 8)));
+        }
+        if ((steps += m / 8) >= kFoldSteps) {
+            sum += Fold(acc, tail);
+            steps = 0;
+        }
+    }
+    return sum + Fold(acc, tail);
+}
+
+}  // namespace
+
+CVX_AVX2 uint64_t RingSum_AVX2(const uint16_t* image, int imageStride, const uint16_t* kernel,
+                               int kernelStride, int width, int kernelRows) {
+    return SumAVX2(image, imageStride, kernel, kernelStride, width, kernelRows);
+}
+
+void RingSums_AVX(const uint16_t* row, int imageStride, const uint16_t* kernel, int kernelStride, int width,
+                  int kernelRows, const int32_t* xs, int count, uint64_t* sums) {
+    for (int k = 0; k < count; k++)
+        sums[k] = SumAVX(row + xs[k], imageStride, kernel, kernelStride, width, kernelRows);
+}
+
+namespace {
+
+// A kernel of Steps 16-element steps a row (and one of 8 with Tail) and too
+// few rows for a lane to wrap (kFoldSteps): the row loop without branches.
+// With Narrow every weight is below 32768, so every product is too and one
+// signed pairwise multiply-add by 1 sums two of them exactly.
+template <int Steps, bool Tail, bool Narrow>
+CVX_AVX2 void SumsAVX2(const uint16_t* row, int imageStride, const uint16_t* kernel, int kernelStride,
+                       int kernelRows, const int32_t* xs, int count, uint64_t* sums) {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i ones = _mm256_set1_epi16(1);
+    for (int k = 0; k < count; k++) {
+        const uint16_t* image = row + xs[k];
+        __m256i acc = zero;
+        __m128i tail = _mm_setzero_si128();
+        for (int r = 0; r < kernelRows; r++) {
+            const uint16_t* p = image + ptrdiff_t(r) * imageStride;
+            const uint16_t* w = kernel + ptrdiff_t(r) * kernelStride;
+            for (int i = 0; i < Steps; i++) {
+                const __m256i prod =
+                    _mm256_mulhi_epu16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 16 * i)),
+                                       _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + 16 * i)));
+                if (Narrow)
+                    acc = _mm256_add_epi32(acc, _mm256_madd_epi16(prod, ones));
+                else
+                    acc = _mm256_add_epi32(acc, _mm256_add_epi32(_mm256_unpacklo_epi16(prod, zero),
+                                                                 _mm256_unpackhi_epi16(prod, zero)));
+            }
+            if (Tail) {
+                const __m128i prod =
+                    _mm_mulhi_epu16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * Steps)),
+                                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + 16 * Steps)));
+                if (Narrow) {
+                    tail = _mm_add_epi32(tail, _mm_madd_epi16(prod, _mm256_castsi256_si128(ones)));
+                } else {
+                    tail = _mm_add_epi32(tail, _mm_cvtepu16_epi32(prod));
+                    tail = _mm_add_epi32(tail, _mm_cvtepu16_epi32(_mm_srli_si128(prod, 8)));
+                }
+            }
+        }
+        sums[k] = Fold(acc, tail);
+    }
+}
+
+// Every weight of the kernel's row spans below 32768 (a ring kernel's are).
+CVX_AVX2 bool NarrowKernel(const uint16_t* kernel, int kernelStride, int m, int kernelRows) {
+    __m128i top = _mm_setzero_si128();
+    for (int r = 0; r < kernelRows; r++)
+        for (int i = 0; i < m; i += 8)
+            top = _mm_or_si128(
+                top,
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(kernel + ptrdiff_t(r) * kernelStride + i)));
+    return (_mm_movemask_epi8(top) & 0xAAAA) == 0;
+}
+
+using SumsFn = void (*)(const uint16_t*, int, const uint16_t*, int, int, const int32_t*, int, uint64_t*);
+
+// The branch-free form for a row span of m elements, null for other spans.
+template <bool Narrow>
+CVX_AVX2 SumsFn SumsFor(int m) {
+    switch (m) {
+        case 8:
+            return SumsAVX2<0, true, Narrow>;
+        case 16:
+            return SumsAVX2<1, false, Narrow>;
+        case 24:
+            return SumsAVX2<1, true, Narrow>;
+        case 32:
+            return SumsAVX2<2, false, Narrow>;
+        case 40:
+            return SumsAVX2<2, true, Narrow>;
+        case 48:
+            return SumsAVX2<3, false, Narrow>;
+        default:
+            return nullptr;
+    }
+}
+
+}  // namespace
+
+CVX_AVX2 void RingSums_AVX2(const uint16_t* row, int imageStride, const uint16_t* kernel, int kernelStride,
+                            int width, int kernelRows, const int32_t* xs, int count, uint64_t* sums) {
+    const int m = RowSpan(width);
+    if (int64_t(kernelRows) * (m / 8) < kFoldSteps) {
+        const SumsFn fn =
+            NarrowKernel(kernel, kernelStride, m, kernelRows) ? SumsFor<true>(m) : SumsFor<false>(m);
+        if (fn) return fn(row, imageStride, kernel, kernelStride, kernelRows, xs, count, sums);
+    }
+    for (int k = 0; k < count; k++)
+        sums[k] = SumAVX2(row + xs[k], imageStride, kernel, kernelStride, width, kernelRows);
+}
+
+RingSumFn RingSum() { return KernelsUseAVX2() ? RingSum_AVX2 : RingSum_AVX; }
+RingSumsFn RingSums() { return KernelsUseAVX2() ? RingSums_AVX2 : RingSums_AVX; }

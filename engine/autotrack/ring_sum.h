@@ -1,0 +1,35 @@
+#pragma once
+// The weighted sum under the ring kernel of blip detection's acceptance test:
+// over the kernel's rows, the sum of (pixel * weight) >> 16 for every element
+// of each row's width raised to a multiple of 8 (the kernel's zero row tails
+// cancel the pixels past its width). Every product is truncated on its own,
+// so the sum is an exact integer whichever order it is added in, and the
+// vector forms give the plain form's value.
+
+#include <cstdint>
+
+// image: the pixel under the kernel's top-left element; rows of imageStride
+// elements. kernel: kernelRows rows of kernelStride elements, width wide.
+using RingSumFn = uint64_t (*)(const uint16_t* image, int imageStride, const uint16_t* kernel,
+                               int kernelStride, int width, int kernelRows);
+
+uint64_t RingSum_Scalar(const uint16_t* image, int imageStride, const uint16_t* kernel, int kernelStride,
+                        int width, int kernelRows);
+uint64_t RingSum_AVX(const uint16_t* image, int imageStride, const uint16_t* kernel, int kernelStride,
+                     int width, int kernelRows);
+uint64_t RingSum_AVX2(const uint16_t* image, int imageStride, const uint16_t* kernel, int kernelStride,
+                      int width, int kernelRows);
+
+// The sums of count placements on one image row: placement k has the
+// kernel's top-left element on row[xs[k]] (xs[k] >= 0, each kernel inside the
+// image); sums[k] gets its sum.
+using RingSumsFn = void (*)(const uint16_t* row, int imageStride, const uint16_t* kernel, int kernelStride,
+                            int width, int kernelRows, const int32_t* xs, int count, uint64_t* sums);
+void RingSums_AVX(const uint16_t* row, int imageStride, const uint16_t* kernel, int kernelStride, int width,
+                  int kernelRows, const int32_t* xs, int count, uint64_t* sums);
+void RingSums_AVX2(const uint16_t* row, int imageStride, const uint16_t* kernel, int kernelStride, int width,
+                   int kernelRows, const int32_t* xs, int count, uint64_t* sums);
+
+// The AVX2 forms when the processor has it, else the AVX forms.
+RingSumFn RingSum();
+RingSumsFn RingSums();
