@@ -127,6 +127,8 @@ bool ServerNode::run() {
         log(Core::LoggerBase::Error, "session ended: " + m_failure);
     }
     stopBeats();
+    // The session is over either way: the client's waits end now.
+    m_channel->close();
     return ended;
 }
 

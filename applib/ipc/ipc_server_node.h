@@ -11,7 +11,8 @@
 // dies, breaks the message format or stays silent for kMissedHeartbeats
 // heartbeats (false, failure() says why). An exception from the callback,
 // other than the channel's own, is logged and reported to the client as a
-// failed operation; serving goes on.
+// failed operation; serving goes on. The channel is closed when run()
+// returns: a node serves one session.
 
 #include <atomic>
 #include <condition_variable>
