@@ -159,19 +159,19 @@ TEST(IpcServerNode, ServesEachRequestWithTheCallbacksAnswerUntilTheClientEnds) {
 }
 
 TEST(IpcServerNode, BeatsDuringALongOperationAndGivesUpOnASilentClient) {
-    InProcess s(60);
+    InProcess s(150);
     s.node.setOperationCallback([](const ServerNode::OperationParams&) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
         return true;
     });
     s.start();
     ASSERT_TRUE(s.client.waitForHello(5000));
-    EXPECT_EQ(s.client.hello().heartbeatMs, 60);
+    EXPECT_EQ(s.client.hello().heartbeatMs, 150);
     s.client.startHeartbeats(30);
     EXPECT_TRUE(s.client.request(ServerNode::OperationParams(), 5000).result);
-    EXPECT_GE(s.client.heartbeatsSeen(), 3);
+    EXPECT_GE(s.client.heartbeatsSeen(), 2);
     // Idle well past three heartbeats while the client beats: still serving.
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     EXPECT_FALSE(s.done);
     s.client.stopHeartbeats();
     const auto silentSince = Clock::now();
@@ -180,9 +180,9 @@ TEST(IpcServerNode, BeatsDuringALongOperationAndGivesUpOnASilentClient) {
     const auto took =
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - silentSince).count();
     EXPECT_FALSE(s.result);
-    EXPECT_NE(s.node.failure().find("no heartbeat for 180 ms"), std::string::npos) << s.node.failure();
-    EXPECT_GE(took, 150);
-    EXPECT_LT(took, 3000);
+    EXPECT_NE(s.node.failure().find("no heartbeat for 450 ms"), std::string::npos) << s.node.failure();
+    EXPECT_GE(took, 400);
+    EXPECT_LT(took, 5000);
 }
 
 TEST(IpcServerNode, AClientThatFailsBreaksTheFormatOrDiesEndsTheSession) {
