@@ -1,5 +1,7 @@
 #include "testsupport/shot_kit_test.h"
 
+#include <cmath>
+
 #include "engine/scenedb/cvxi.h"
 
 namespace corvex::test {
@@ -35,6 +37,24 @@ std::string ShotKitSceneTest::Log() const {
     std::string s;
     for (const std::string& l : lines) s += l + "\n";
     return s;
+}
+
+double ShotKitSceneTest::NoiseFloor(int camera) const {
+    const shotkit::CameraTruth& ct = truth.cameras[std::size_t(camera)];
+    const double px = 2.0 / ct.width, py = 2.0 * ct.aspect / ct.width;
+    double sum = 0;
+    long n = 0;
+    for (const shotkit::TrackerTruth& tt : truth.trackers) {
+        if (tt.camera != camera || tt.owner >= 0) continue;
+        for (std::size_t f = 0; f < tt.stored.size(); f++)
+            if (tt.stored[f]) {
+                const double dx = (tt.observed[f].x - tt.exact[f].x) / px;
+                const double dy = (tt.observed[f].y - tt.exact[f].y) / py;
+                sum += dx * dx + dy * dy;
+                n++;
+            }
+    }
+    return n ? std::sqrt(sum / double(n)) : 0;
 }
 
 }  // namespace corvex::test

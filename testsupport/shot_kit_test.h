@@ -24,6 +24,9 @@ protected:
     // log into lines. Returns SolveScene's answer.
     int Solve();
     std::string Log() const;
+    // The RMS distance in pixels of a camera's stored world-tracker positions
+    // from their exact projections: the error of the true solution.
+    double NoiseFloor(int camera) const;
 
     shotkit::ShotTruth truth;
     std::vector<std::string> lines;

@@ -92,27 +92,7 @@ const ShotType kTypes[] = {
     {"far and near points", FarAndNearPoints},
 };
 
-class ShotKitTable : public corvex::test::ShotKitSceneTest, public ::testing::WithParamInterface<int> {
-protected:
-    // The RMS error of the exact solution: the trackers' own noise.
-    double NoiseFloor() const {
-        const CameraTruth& ct = truth.cameras[0];
-        const double px = 2.0 / ct.width, py = 2.0 * ct.aspect / ct.width;
-        double sum = 0;
-        long n = 0;
-        for (const TrackerTruth& tt : truth.trackers) {
-            if (tt.camera != 0 || tt.owner >= 0) continue;
-            for (size_t f = 0; f < tt.stored.size(); f++)
-                if (tt.stored[f]) {
-                    const double dx = (tt.observed[f].x - tt.exact[f].x) / px;
-                    const double dy = (tt.observed[f].y - tt.exact[f].y) / py;
-                    sum += dx * dx + dy * dy;
-                    n++;
-                }
-        }
-        return n ? std::sqrt(sum / n) : 0;
-    }
-};
+class ShotKitTable : public corvex::test::ShotKitSceneTest, public ::testing::WithParamInterface<int> {};
 
 TEST_P(ShotKitTable, SolvesToTheNoiseFloorAlikeOnOneAndEightWorkers) {
     const ShotType& type = kTypes[GetParam()];
@@ -130,7 +110,7 @@ TEST_P(ShotKitTable, SolvesToTheNoiseFloorAlikeOnOneAndEightWorkers) {
         ASSERT_EQ(ShotKitSceneTest::Solve(), 1) << Joined(lines);
         SolveCheck c;
         ASSERT_EQ(CheckCameraSolve(*app, truth, 0, c), 1);
-        const double floor = NoiseFloor();
+        const double floor = NoiseFloor(0);
         std::printf(
             "%s, %d workers: %.4f hpix (floor %.4f), centres %.3g of the scene, %.3g deg, fov %.3g deg\n",
             type.name, threads, c.rmsHpix, floor, c.maxCentre / c.sceneSize, c.maxAngleDeg, c.maxFovDeg);

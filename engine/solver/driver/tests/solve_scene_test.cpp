@@ -40,25 +40,6 @@ protected:
         Pool(threads);
         return ShotKitSceneTest::Solve();
     }
-    // The RMS distance in pixels of the stored positions of a camera's world
-    // trackers from their exact projections: the error of the true solution.
-    double NoiseFloor(int camera) const {
-        const CameraTruth& ct = truth.cameras[camera];
-        const double px = 2.0 / ct.width, py = 2.0 * ct.aspect / ct.width;
-        double sum = 0;
-        long n = 0;
-        for (const TrackerTruth& tt : truth.trackers) {
-            if (tt.camera != camera || tt.owner >= 0) continue;
-            for (size_t f = 0; f < tt.stored.size(); f++)
-                if (tt.stored[f]) {
-                    const double dx = (tt.observed[f].x - tt.exact[f].x) / px;
-                    const double dy = (tt.observed[f].y - tt.exact[f].y) / py;
-                    sum += dx * dx + dy * dy;
-                    n++;
-                }
-        }
-        return n ? std::sqrt(sum / n) : 0;
-    }
     static void Print(const char* what, const SolveCheck& c) {
         std::printf(
             "%s: %d frames, %d points; centres rms %.3g max %.3g of %.4g; angle %.3g deg; fov %.3g deg; "
