@@ -55,6 +55,23 @@ LIMatchTask::LIMatchTask(float* pattern_, int Wp_, int Hp_, int patternStride_, 
     PatternStats();
 }
 
+LIMatchTask::LIMatchTask(const LIPattern& prepared_, float* pattern_, int Wp_, int Hp_, int patternStride_,
+                         float* search_, int nx_, int ny_, int searchStride_, double* residuals_)
+    : pattern(pattern_),
+      Wp(Wp_),
+      Hp(Hp_),
+      patternStride(patternStride_),
+      search(search_),
+      nx(nx_),
+      ny(ny_),
+      searchStride(searchStride_),
+      residuals(residuals_),
+      sumT(prepared_.sumT),
+      sumT2(prepared_.sumT2),
+      N(prepared_.N),
+      best(static_cast<size_t>(PoolSlots())),
+      prepared(&prepared_) {}
+
 void LIMatchTask::PatternStats() {
     N = static_cast<double>(Wp) * Hp;
     sumT = sumT2 = 0;
@@ -96,51 +113,96 @@ int LIMatchTask::Merge(int* x, int* y) {
 
 namespace {
 
-// The first rows of every placement in a range of placement rows.
-class LIHeadTask : public ParallelTask {
+// The estimated sums of products of every placement, four placement rows a
+// unit, over the pool.
+class LIEstimateTask : public ParallelTask {
 public:
-    LIHeadTask(const LIMatchTask& m, int rows, LISums* sums) : m(m), rows(rows), sums(sums) {}
+    LIEstimateTask(const float* s, ptrdiff_t ss, const float* t, int Wp, int Hp, int nx, int ny, double* est)
+        : s(s), ss(ss), t(t), Wp(Wp), Hp(Hp), nx(nx), ny(ny), est(est), correlate(LICorrelate()) {}
     void Run(int first, int count, int) override {
-        const LIAddRowsFn add = LIAddRows();
-        for (int y = first; y < first + count; y++)
-            for (int x = 0; x < m.nx; x += kGroup)
-                add(m.search + static_cast<size_t>(y) * m.searchStride + x, m.searchStride, m.pattern,
-                    m.patternStride, m.Wp, rows, sums + static_cast<size_t>(y) * m.nx + x,
-                    std::min(kGroup, m.nx - x));
+        correlate(s, ss, t, Wp, Wp, Hp, nx, ny, first, first + count, est);
     }
-    const LIMatchTask& m;
-    int rows;
-    LISums* sums;
+    const float* s;
+    ptrdiff_t ss;
+    const float* t;
+    int Wp, Hp, nx, ny;
+    double* est;
+    LICorrelateFn correlate;
 };
+
+constexpr double kUnitF = 1.0 / 16777216.0;          // 2^-24
+constexpr double kUnitD = 1.0 / 9007199254740992.0;  // 2^-53
 
 }  // namespace
 
-int LIMatchTask::Pruned(int* x, int* y) {
-    const int count = nx * ny;
-    const LIAddRowsFn add = LIAddRows();
-    thread_local std::vector<LISums> sums;
-    thread_local std::vector<double> key, headT, headT2, col, col2, windowS, windowS2;
-    thread_local std::vector<int> order;
-    sums.assign(static_cast<size_t>(count), LISums());
-    key.resize(static_cast<size_t>(count));
-    order.resize(static_cast<size_t>(count));
-    // The pattern's sums over its first k rows.
-    headT.assign(static_cast<size_t>(Hp) + 1, 0);
-    headT2.assign(static_cast<size_t>(Hp) + 1, 0);
+void LIPattern::Make(const float* pattern, int Wp, int Hp, int patternStride) {
+    N = static_cast<double>(Wp) * Hp;
+    sumT = sumT2 = 0;
     for (int r = 0; r < Hp; r++) {
-        double a = 0, b = 0;
         const float* t = pattern + static_cast<size_t>(r) * patternStride;
         for (int c = 0; c < Wp; c++) {
-            a += t[c];
-            b += double(t[c]) * t[c];
+            sumT += t[c];
+            sumT2 += double(t[c]) * t[c];
         }
-        headT[size_t(r) + 1] = headT[size_t(r)] + a;
-        headT2[size_t(r) + 1] = headT2[size_t(r)] + b;
     }
-    // Each whole window's sums, near enough to bound how large the terms of
-    // its fit get: column sums over the window's rows, moved down a row at a
-    // time, then slid along the row.
-    const int aw = nx + Wp - 1;
+    mean = N > 0 ? static_cast<float>(sumT / N) : 0.0f;
+    centred.resize(static_cast<size_t>(Wp) * Hp);
+    centredSq = 0;
+    for (int r = 0; r < Hp; r++) {
+        const float* t = pattern + static_cast<size_t>(r) * patternStride;
+        float* d = centred.data() + static_cast<size_t>(r) * Wp;
+        for (int c = 0; c < Wp; c++) {
+            d[c] = t[c] - mean;
+            centredSq += double(d[c]) * d[c];
+        }
+    }
+}
+
+int LIMatchTask::Pruned(int* x, int* y) {
+    const int count = nx * ny;
+    if (count <= 0 || Wp <= 0 || Hp <= 0) return 0;
+    const LIAddRowsFn add = LIAddRows();
+    thread_local LIPattern own;
+    const LIPattern* P = prepared;
+    if (!P) {
+        own.Make(pattern, Wp, Hp, patternStride);
+        P = &own;
+    }
+    // The windows' samples copied with room for the estimates' whole
+    // vectors: four placement rows and eight placements at a time.
+    const int aw = nx + Wp - 1, ah = ny + Hp - 1;
+    const int cw = ((nx + 7) & ~7) + Wp - 1, ch = ((ny + 3) & ~3) + Hp - 1;
+    const int cs = (cw + 7) & ~7;
+    thread_local std::vector<float> copy;
+    thread_local std::vector<double> est, key, col, col2, windowS, windowS2;
+    thread_local std::vector<uint8_t> summed;
+    thread_local std::vector<int> candidates;
+    copy.assign(static_cast<size_t>(cs) * ch, 0.0f);
+    double maxAbs = 0, maxSq = 0;
+    for (int r = 0; r < ah; r++) {
+        const float* s = search + static_cast<size_t>(r) * searchStride;
+        float* d = copy.data() + static_cast<size_t>(r) * cs;
+        for (int c = 0; c < aw; c++) {
+            d[c] = s[c];
+            maxAbs = std::max(maxAbs, double(std::fabs(s[c])));
+        }
+    }
+    maxSq = maxAbs * maxAbs;
+    est.resize(size_t(count));
+    {
+        LIEstimateTask task(copy.data(), cs, P->centred.data(), Wp, Hp, nx, ny, est.data());
+        const int blocks = (ny + 3) / 4;
+        ParallelServer* pool = task_server;
+        if (!pool || pool->Threads() <= 0 || pool->Busy() || blocks < 2)
+            task.Run(0, blocks, 0);
+        else
+            pool->Run(&task, 0, blocks, 1);
+    }
+    // Each whole window's sums, by column sums over the window's rows moved
+    // down a row at a time and then slid along the row. Each sum is within
+    // errS (errS2) of the exact one: a column sum takes Hp + 2 ny roundings
+    // of at most 2^-53 of twice a column's magnitudes, a window sum Wp + 2 nx
+    // more of twice a window's and as many column sums.
     col.assign(size_t(aw), 0);
     col2.assign(size_t(aw), 0);
     windowS.resize(size_t(count));
@@ -148,15 +210,15 @@ int LIMatchTask::Pruned(int* x, int* y) {
     for (int y = 0; y < ny; y++) {
         if (y == 0) {
             for (int r = 0; r < Hp; r++) {
-                const float* s = search + static_cast<size_t>(r) * searchStride;
+                const float* s = copy.data() + static_cast<size_t>(r) * cs;
                 for (int c = 0; c < aw; c++) {
                     col[size_t(c)] += s[c];
                     col2[size_t(c)] += double(s[c]) * s[c];
                 }
             }
         } else {
-            const float* in = search + static_cast<size_t>(y + Hp - 1) * searchStride;
-            const float* out = search + static_cast<size_t>(y - 1) * searchStride;
+            const float* in = copy.data() + static_cast<size_t>(y + Hp - 1) * cs;
+            const float* out = copy.data() + static_cast<size_t>(y - 1) * cs;
             for (int c = 0; c < aw; c++) {
                 col[size_t(c)] += double(in[c]) - double(out[c]);
                 col2[size_t(c)] += double(in[c]) * in[c] - double(out[c]) * out[c];
@@ -176,90 +238,110 @@ int LIMatchTask::Pruned(int* x, int* y) {
             }
         }
     }
-    const double patternSS = std::max(0.0, sumT2 - sumT * sumT / N);
+    const double ops = 2 * (Wp + 2.0 * nx) * (N + double(Hp) * (Hp + 2.0 * ny)) * 2 * kUnitD;
+    const double errS = ops * maxAbs, errS2 = ops * maxSq;
+    // Each row's estimate is within (Wp + 1) u of its products' magnitudes,
+    // the double sum of the rows within Hp 2^-53 of theirs, and each centred
+    // sample within u of its own magnitude of the exact difference: so the
+    // estimate plus mean times the window's sum is within gamma times the
+    // sum of |S| |T - mean|, at most sqrt(sum S^2 sum (T - mean)^2).
+    const double wu = (Wp + 1.0) * kUnitF;
+    const double gamma = (wu / (1 - wu) + 1.01 * kUnitF + (Hp + 2.0) * kUnitD) * (1 + 1e-6);
+    const double sumTS = P->sumT, sumTS2 = P->sumT2;
+    const double patternSS = std::max(0.0, sumTS2 - sumTS * sumTS / N);
     constexpr double kNone = -std::numeric_limits<double>::infinity();
     // A bound below the residual that the full sums give for placement i,
-    // rounding included, from its first rows: the least squares fit of those
-    // rows alone (any gain, any offset) leaves no more than the whole fit
-    // does. The margin covers the rounding of both, which grows with the
-    // size of the terms of each fit; near-flat windows are never dropped.
+    // rounding included. With B the window's sum of squares about its mean
+    // and c its sum times the pattern's over N, the exact residual is
+    // patternSS - (sum ST - c)^2 / B, largest when sum ST is at the end of its
+    // interval farthest from c. The margin covers the rounding of both the
+    // summed residual and this bound, which grows with the size of the terms
+    // of each; near-flat windows are never dropped.
     auto bound = [&](int i) {
-        const LISums& q = sums[size_t(i)];
-        const int k = q.rows;
-        const double n = double(Wp) * k, T = headT[size_t(k)], T2 = headT2[size_t(k)];
-        const double sS = q.Sum(), sS2 = q.SumSq(), sST = q.SumST();
-        const double D = n * sS2 - sS * sS;
-        if (!(D > 1e-6 * n * sS2)) return kNone;
-        const double g = (n * sST - T * sS) / D, o = (T * sS2 - sST * sS) / D;
-        const double lb = g * g * sS2 + 2 * g * o * sS + n * o * o - 2 * g * sST - 2 * o * T + T2;
-        const double headTerms = std::fabs(g * g * sS2) + std::fabs(2 * g * o * sS) + n * o * o +
-                                 std::fabs(2 * g * sST) + std::fabs(2 * o * T) + T2;
         const double fS = windowS[size_t(i)], fS2 = windowS2[size_t(i)];
-        const double windowSS = fS2 - fS * fS / N;
-        if (!(windowSS > 1e-6 * fS2)) return kNone;
-        // The whole fit's gain is at most this (Cauchy-Schwarz), its offset follows.
-        const double gMax = std::sqrt(patternSS / windowSS);
-        const double oMax = (std::fabs(sumT) + gMax * std::fabs(fS)) / N;
-        const double fullTerms = gMax * gMax * fS2 + 2 * gMax * oMax * std::fabs(fS) + N * oMax * oMax +
-                                 2 * gMax * std::sqrt(fS2 * sumT2) + 2 * oMax * std::fabs(sumT) + sumT2;
-        const double b = lb - 1e-9 * (headTerms + fullTerms);
+        const double aS = std::fabs(fS);
+        const double B = fS2 - fS * fS / N;
+        const double dB = errS2 + (2 * aS * errS + errS * errS) / N + 4 * kUnitD * fS2;
+        const double Bl = B - dB;
+        if (!(Bl > 1e-6 * fS2)) return kNone;
+        const double c = fS * sumTS / N;
+        const double dc = std::fabs(sumTS) / N * errS + 4 * kUnitD * std::fabs(c);
+        const double m = P->mean;
+        const double X = est[size_t(i)] + m * fS;
+        const double E = gamma * std::sqrt((fS2 + errS2) * P->centredSq * (1 + 1e-9)) + std::fabs(m) * errS +
+                         4 * kUnitD * (std::fabs(est[size_t(i)]) + std::fabs(m * fS));
+        const double Y = std::fabs(X - c) + E + dc;
+        const double explained = Y * Y / Bl;
+        const double lb = patternSS - explained;
+        // The full fit's gain is at most this (Cauchy-Schwarz), its offset follows.
+        const double gMax = std::sqrt(patternSS / Bl);
+        const double oMax = (std::fabs(sumTS) + gMax * aS) / N;
+        const double fullTerms = gMax * gMax * fS2 + 2 * gMax * oMax * aS + N * oMax * oMax +
+                                 2 * gMax * std::sqrt(fS2 * sumTS2) + 2 * oMax * std::fabs(sumTS) + sumTS2;
+        const double b = lb - 1e-9 * (fullTerms + patternSS + explained);
         return std::isfinite(b) ? b : kNone;
     };
-
-    // The first eighth of the rows of every placement, over the pool when
-    // it is free.
-    const int head = std::min(Hp, std::max(2, Hp / 8));
-    {
-        LIHeadTask task(*this, head, sums.data());
-        ParallelServer* pool = task_server;
-        if (!pool || pool->Threads() <= 0 || pool->Busy() || ny < 2)
-            task.Run(0, ny, 0);
-        else
-            pool->Run(&task, 0, ny, std::max(1, (ny + 2 * pool->Threads() - 1) / (2 * pool->Threads())));
-    }
+    key.resize(size_t(count));
+    int first = 0;
     for (int i = 0; i < count; i++) {
         key[size_t(i)] = bound(i);
-        order[size_t(i)] = i;
+        if (key[size_t(i)] < key[size_t(first)]) first = i;
     }
-    std::sort(order.begin(), order.end(), [&](int a, int b) {
-        return key[size_t(a)] != key[size_t(b)] ? key[size_t(a)] < key[size_t(b)] : a < b;
-    });
+    summed.assign(size_t(count), 0);
     auto at = [&](int i) {
         return search + static_cast<size_t>(i / nx) * searchStride + static_cast<size_t>(i % nx);
     };
-    // The placements in the order of their bounds, each summed a few rows
-    // at a time while its bound can still beat the best residual found; once
-    // a bound cannot, no later one can. Every placement that could reach the
-    // best residual, or tie it, is summed to the end.
     double bestRes = kNoMatch;
     int bestIndex = -1;
-    constexpr int kStep = 8;
-    for (int i : order) {
+    // Placements i .. i + n - 1 of one row summed to the end, their
+    // residuals in the grid.
+    auto sum = [&](int i, int n) {
+        LISums q[4];
+        add(at(i), searchStride, pattern, patternStride, Wp, Hp, q, n);
+        for (int j = 0; j < n; j++) {
+            const double res = Residual(q[j], N, sumT, sumT2);
+            residuals[i + j] = res;
+            summed[size_t(i + j)] = 1;
+            if (res < bestRes || (res == bestRes && bestIndex >= 0 && i + j < bestIndex)) {
+                bestRes = res;
+                bestIndex = i + j;
+            }
+        }
+    };
+    // The sub-sample fit reads the neighbours of an inner best placement;
+    // the lowest bound is most likely the best, so its neighbours come with
+    // it, the row's three in one go.
+    auto withNeighbours = [&](int i) {
+        const int bx = i % nx, by = i / nx;
+        if (bx > 0 && bx < nx - 1 && by > 0 && by < ny - 1) {
+            if (!summed[size_t(i - 1)] && !summed[size_t(i)] && !summed[size_t(i + 1)])
+                sum(i - 1, 3);
+            else
+                for (int k : {i - 1, i, i + 1})
+                    if (!summed[size_t(k)]) sum(k, 1);
+            for (int k : {i - nx, i + nx})
+                if (!summed[size_t(k)]) sum(k, 1);
+        } else if (!summed[size_t(i)]) {
+            sum(i, 1);
+        }
+    };
+    withNeighbours(first);
+    // Every placement whose bound can still reach the best residual, or tie
+    // it, in the order of the bounds; once a bound cannot, no later one can.
+    candidates.clear();
+    for (int i = 0; i < count; i++)
+        if (!summed[size_t(i)] && key[size_t(i)] <= bestRes) candidates.push_back(i);
+    std::sort(candidates.begin(), candidates.end(), [&](int a, int b) {
+        return key[size_t(a)] != key[size_t(b)] ? key[size_t(a)] < key[size_t(b)] : a < b;
+    });
+    for (int i : candidates) {
         if (key[size_t(i)] > bestRes) break;
-        LISums& q = sums[size_t(i)];
-        while (q.rows < Hp) {
-            add(at(i), searchStride, pattern, patternStride, Wp, std::min(Hp, q.rows + kStep), &q, 1);
-            if (q.rows < Hp && bound(i) > bestRes) break;
-        }
-        if (q.rows < Hp) continue;
-        const double res = Residual(q, N, sumT, sumT2);
-        residuals[i] = res;
-        if (res < bestRes || (res == bestRes && bestIndex >= 0 && i < bestIndex)) {
-            bestRes = res;
-            bestIndex = i;
-        }
+        if (!summed[size_t(i)]) sum(i, 1);
     }
     if (bestIndex < 0) return 0;
-    // The sub-sample fit reads the neighbours of an inner best placement.
-    const int bx = bestIndex % nx, by = bestIndex / nx;
-    if (bx > 0 && bx < nx - 1 && by > 0 && by < ny - 1)
-        for (int i : {bestIndex - 1, bestIndex + 1, bestIndex - nx, bestIndex + nx}) {
-            LISums& q = sums[size_t(i)];
-            if (q.rows < Hp) add(at(i), searchStride, pattern, patternStride, Wp, Hp, &q, 1);
-            residuals[i] = Residual(q, N, sumT, sumT2);
-        }
-    *x = bx;
-    *y = by;
+    withNeighbours(bestIndex);
+    *x = bestIndex % nx;
+    *y = bestIndex / nx;
     return 1;
 }
 
@@ -271,8 +353,12 @@ int TrackerAccess::LILowSearch(MFImage* search, MFImage* pattern, PoinT& at, dou
     const int count = nx * ny;
     thread_local std::vector<double> grid;
     grid.resize(static_cast<size_t>(count));
-    LIMatchTask task(pattern->Row(0), Wp, Hp, pattern->stride, search->Row(0), nx, ny, search->stride,
-                     grid.data());
+    if (!pattern->liPattern) {
+        pattern->liPattern = new LIPattern;
+        pattern->liPattern->Make(pattern->Row(0), Wp, Hp, pattern->stride);
+    }
+    LIMatchTask task(*pattern->liPattern, pattern->Row(0), Wp, Hp, pattern->stride, search->Row(0), nx, ny,
+                     search->stride, grid.data());
     int bx = -1, by = -1;
     if (!task.Pruned(&bx, &by)) return 0;
     double best = 0;

@@ -9,6 +9,20 @@
 
 #include "engine/platform/parallel_server.h"
 
+// What the pruned search needs of a pattern besides its samples, made once
+// for a pattern that is searched for on many frames.
+struct LIPattern {
+    // N, the sum and the sum of squares, added as PatternStats adds them.
+    double N = 0, sumT = 0, sumT2 = 0;
+    // A float near the samples' mean, the samples less it (each difference
+    // rounded once, Wp x Hp, rows Wp apart) and the sum of their squares.
+    float mean = 0;
+    std::vector<float> centred;
+    double centredSq = 0;
+
+    void Make(const float* pattern, int Wp, int Hp, int patternStride);
+};
+
 class LIMatchTask : public ParallelTask {
 public:
     // A rejected placement (flat window or negative gain) scores this and
@@ -19,6 +33,10 @@ public:
     // Computes the pattern statistics.
     LIMatchTask(float* pattern, int Wp, int Hp, int patternStride, float* search, int nx, int ny,
                 int searchStride, double* residuals);
+    // The same with the pattern's statistics taken from prepared, which
+    // Pruned then uses and which must outlive the task.
+    LIMatchTask(const LIPattern& prepared, float* pattern, int Wp, int Hp, int patternStride, float* search,
+                int nx, int ny, int searchStride, double* residuals);
     void Run(int first, int count, int slot) override;
     // The pattern's N, sum and sum of squares.
     void PatternStats();
@@ -27,10 +45,11 @@ public:
     // depend on which worker evaluated which placement. 0 when none beat kNoMatch.
     int Merge(int* x, int* y);
     // The same best placement as Run over every placement then Merge, with
-    // most placements dropped after their first rows: a bound from those rows
-    // shows they cannot reach the best residual. Only the placements summed
-    // to the end, among them the best and its four neighbours, get their
-    // residual in the grid. Runs its first rows over the pool when it is free.
+    // most placements never summed: a bound below each residual, from
+    // single-precision estimates of the sums and their worst rounding, shows
+    // they cannot reach the best residual. Only the placements summed, among
+    // them the best and its four neighbours, get their residual in the grid.
+    // Runs the estimates over the pool when it is free.
     int Pruned(int* x, int* y);
 
     struct Best {
@@ -45,4 +64,5 @@ public:
     double* residuals;
     double sumT = 0, sumT2 = 0, N = 0;
     std::vector<Best> best;  // one per pool slot
+    const LIPattern* prepared = nullptr;
 };

@@ -5,6 +5,8 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
+
 #include "engine/platform/kernel_dispatch.h"
 
 void LIAddRows_Scalar(const float* search, ptrdiff_t searchStride, const float* pattern,
@@ -135,3 +137,79 @@ __attribute__((target("avx2,fma"))) void LIAddRows_AVX2(const float* search, ptr
 }
 
 LIAddRowsFn LIAddRows() { return KernelsUseAVX2() ? LIAddRows_AVX2 : LIAddRows_AVX; }
+
+// Four placement rows and XB groups of eight placements at a time: 4 XB
+// independent single-precision sums per pattern sample, each row's sums
+// added into double lanes once the row is done.
+#define CVX_LI_CORR_BLOCK(NAME, ATTR, MULADD)                                                          \
+    template <int XB>                                                                                  \
+    ATTR void NAME(const float* s, ptrdiff_t ss, const float* t, ptrdiff_t ts, int Wp, int Hp, int nx, \
+                   int ny, int y, int x, double* est) {                                                \
+        alignas(32) double sum[4][8 * XB] = {};                                                        \
+        for (int r = 0; r < Hp; r++) {                                                                 \
+            const float* tr = t + r * ts;                                                              \
+            const float* sr = s + (y + r) * ss + x;                                                    \
+            __m256 a[4][XB];                                                                           \
+            for (int i = 0; i < 4; i++)                                                                \
+                for (int g = 0; g < XB; g++) a[i][g] = _mm256_setzero_ps();                            \
+            for (int c = 0; c < Wp; c++) {                                                             \
+                const __m256 tv = _mm256_broadcast_ss(tr + c);                                         \
+                for (int i = 0; i < 4; i++)                                                            \
+                    for (int g = 0; g < XB; g++)                                                       \
+                        a[i][g] = MULADD(tv, _mm256_loadu_ps(sr + i * ss + 8 * g + c), a[i][g]);       \
+            }                                                                                          \
+            for (int i = 0; i < 4; i++)                                                                \
+                for (int g = 0; g < XB; g++) {                                                         \
+                    double* d = sum[i] + 8 * g;                                                        \
+                    const __m128 lo = _mm256_castps256_ps128(a[i][g]),                                 \
+                                 hi = _mm256_extractf128_ps(a[i][g], 1);                               \
+                    _mm256_store_pd(d, _mm256_add_pd(_mm256_load_pd(d), _mm256_cvtps_pd(lo)));         \
+                    _mm256_store_pd(d + 4, _mm256_add_pd(_mm256_load_pd(d + 4), _mm256_cvtps_pd(hi))); \
+                }                                                                                      \
+        }                                                                                              \
+        const int rows = std::min(4, ny - y), cols = std::min(8 * XB, nx - x);                         \
+        for (int i = 0; i < rows; i++)                                                                 \
+            for (int k = 0; k < cols; k++) est[(y + i) * nx + x + k] = sum[i][k];                      \
+    }
+
+#define CVX_LI_CORR(NAME)                                         \
+    for (int b = b0; b < b1; b++) {                               \
+        const int y = 4 * b;                                      \
+        for (int x = 0; x < nx;) {                                \
+            if (nx - x > 8) {                                     \
+                NAME<2>(s, ss, t, ts, Wp, Hp, nx, ny, y, x, est); \
+                x += 16;                                          \
+            } else {                                              \
+                NAME<1>(s, ss, t, ts, Wp, Hp, nx, ny, y, x, est); \
+                x += 8;                                           \
+            }                                                     \
+        }                                                         \
+    }
+
+namespace {
+
+inline __m256 MulAddPs(__m256 a, __m256 b, __m256 c) { return _mm256_add_ps(_mm256_mul_ps(a, b), c); }
+__attribute__((target("avx2,fma"))) inline __m256 FusedMulAddPs(__m256 a, __m256 b, __m256 c) {
+    return _mm256_fmadd_ps(a, b, c);
+}
+
+CVX_LI_CORR_BLOCK(CorrBlockAVX, , MulAddPs)
+CVX_LI_CORR_BLOCK(CorrBlockAVX2, __attribute__((target("avx2,fma"))), FusedMulAddPs)
+
+}  // namespace
+
+void LICorrelate_AVX(const float* s, ptrdiff_t ss, const float* t, ptrdiff_t ts, int Wp, int Hp, int nx,
+                     int ny, int b0, int b1, double* est) {
+    CVX_LI_CORR(CorrBlockAVX)
+}
+
+__attribute__((target("avx2,fma"))) void LICorrelate_AVX2(const float* s, ptrdiff_t ss, const float* t,
+                                                          ptrdiff_t ts, int Wp, int Hp, int nx, int ny,
+                                                          int b0, int b1,
+                                                          double* est){CVX_LI_CORR(CorrBlockAVX2)}
+#undef CVX_LI_CORR
+#undef CVX_LI_CORR_BLOCK
+
+LICorrelateFn LICorrelate() {
+    return KernelsUseAVX2() ? LICorrelate_AVX2 : LICorrelate_AVX;
+}

@@ -35,3 +35,22 @@ void LIAddRows_AVX2(const float* search, ptrdiff_t searchStride, const float* pa
 
 // The AVX2 form when the processor has it, else the AVX form.
 LIAddRowsFn LIAddRows();
+
+// Estimates of every placement's sum of products with a pattern, for
+// bounding residuals: est[y nx + x], for the placement rows 4 b0 .. 4 b1 - 1
+// below ny and x below nx, is the sum in double over the pattern rows r of
+// that row's single-precision sum over c of t[r][c] s[y + r][x + c] (t: Wp
+// by Hp, rows ts apart; s: rows ss apart). Each row's sum is within
+// (Wp + 1) 2^-24 of the sum of its products' magnitudes, in every form; the
+// forms round differently. s must be readable for 4 b1 + Hp - 1 rows of
+// RoundUp(nx, 8) + Wp - 1 samples.
+using LICorrelateFn = void (*)(const float* s, ptrdiff_t ss, const float* t, ptrdiff_t ts, int Wp, int Hp,
+                               int nx, int ny, int b0, int b1, double* est);
+
+void LICorrelate_AVX(const float* s, ptrdiff_t ss, const float* t, ptrdiff_t ts, int Wp, int Hp, int nx,
+                     int ny, int b0, int b1, double* est);
+void LICorrelate_AVX2(const float* s, ptrdiff_t ss, const float* t, ptrdiff_t ts, int Wp, int Hp, int nx,
+                      int ny, int b0, int b1, double* est);
+
+// The AVX2 form (fused multiply-adds) when the processor has it, else the AVX form.
+LICorrelateFn LICorrelate();
