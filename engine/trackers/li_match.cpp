@@ -4,8 +4,11 @@
 
 #include "engine/trackers/li_match.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "engine/images/sub_images.h"
@@ -146,11 +149,12 @@ void LIPattern::Make(const float* pattern, int Wp, int Hp, int patternStride) {
         }
     }
     mean = N > 0 ? static_cast<float>(sumT / N) : 0.0f;
-    centred.resize(static_cast<size_t>(Wp) * Hp);
+    rowLength = Wp;
+    centred.assign(static_cast<size_t>(Wp) * (Hp + 2 * kCentredPad), 0.0f);
     centredSq = 0;
     for (int r = 0; r < Hp; r++) {
         const float* t = pattern + static_cast<size_t>(r) * patternStride;
-        float* d = centred.data() + static_cast<size_t>(r) * Wp;
+        float* d = Centred() + static_cast<size_t>(r) * Wp;
         for (int c = 0; c < Wp; c++) {
             d[c] = t[c] - mean;
             centredSq += double(d[c]) * d[c];
@@ -178,19 +182,25 @@ int LIMatchTask::Pruned(int* x, int* y) {
     thread_local std::vector<uint8_t> summed;
     thread_local std::vector<int> candidates;
     copy.assign(static_cast<size_t>(cs) * ch, 0.0f);
+    for (int r = 0; r < ah; r++)
+        std::memcpy(copy.data() + static_cast<size_t>(r) * cs, search + static_cast<size_t>(r) * searchStride,
+                    sizeof(float) * size_t(aw));
+    // The largest magnitude among the samples (the padding is 0); a window
+    // sum that a NaN or an infinity reaches gives no usable bound.
     double maxAbs = 0, maxSq = 0;
-    for (int r = 0; r < ah; r++) {
-        const float* s = search + static_cast<size_t>(r) * searchStride;
-        float* d = copy.data() + static_cast<size_t>(r) * cs;
-        for (int c = 0; c < aw; c++) {
-            d[c] = s[c];
-            maxAbs = std::max(maxAbs, double(std::fabs(s[c])));
-        }
+    {
+        const __m256 sign = _mm256_set1_ps(-0.0f);
+        __m256 m = _mm256_setzero_ps();
+        for (size_t k = 0; k < copy.size(); k += 8)
+            m = _mm256_max_ps(_mm256_andnot_ps(sign, _mm256_loadu_ps(copy.data() + k)), m);
+        alignas(32) float lane[8];
+        _mm256_store_ps(lane, m);
+        for (float v : lane) maxAbs = std::max(maxAbs, double(v));
     }
     maxSq = maxAbs * maxAbs;
     est.resize(size_t(count));
     {
-        LIEstimateTask task(copy.data(), cs, P->centred.data(), Wp, Hp, nx, ny, est.data());
+        LIEstimateTask task(copy.data(), cs, P->Centred(), Wp, Hp, nx, ny, est.data());
         const int blocks = (ny + 3) / 4;
         ParallelServer* pool = task_server;
         if (!pool || pool->Threads() <= 0 || pool->Busy() || blocks < 2)
@@ -250,43 +260,75 @@ int LIMatchTask::Pruned(int* x, int* y) {
     const double sumTS = P->sumT, sumTS2 = P->sumT2;
     const double patternSS = std::max(0.0, sumTS2 - sumTS * sumTS / N);
     constexpr double kNone = -std::numeric_limits<double>::infinity();
-    // A bound below the residual that the full sums give for placement i,
-    // rounding included. With B the window's sum of squares about its mean
-    // and c its sum times the pattern's over N, the exact residual is
-    // patternSS - (sum ST - c)^2 / B, largest when sum ST is at the end of its
-    // interval farthest from c. The margin covers the rounding of both the
-    // summed residual and this bound, which grows with the size of the terms
-    // of each; near-flat windows are never dropped.
-    auto bound = [&](int i) {
-        const double fS = windowS[size_t(i)], fS2 = windowS2[size_t(i)];
-        const double aS = std::fabs(fS);
-        const double B = fS2 - fS * fS / N;
-        const double dB = errS2 + (2 * aS * errS + errS * errS) / N + 4 * kUnitD * fS2;
-        const double Bl = B - dB;
-        if (!(Bl > 1e-6 * fS2)) return kNone;
-        const double c = fS * sumTS / N;
-        const double dc = std::fabs(sumTS) / N * errS + 4 * kUnitD * std::fabs(c);
-        const double m = P->mean;
-        const double X = est[size_t(i)] + m * fS;
-        const double E = gamma * std::sqrt((fS2 + errS2) * P->centredSq * (1 + 1e-9)) + std::fabs(m) * errS +
-                         4 * kUnitD * (std::fabs(est[size_t(i)]) + std::fabs(m * fS));
-        const double Y = std::fabs(X - c) + E + dc;
-        const double explained = Y * Y / Bl;
-        const double lb = patternSS - explained;
-        // The full fit's gain is at most this (Cauchy-Schwarz), its offset follows.
-        const double gMax = std::sqrt(patternSS / Bl);
-        const double oMax = (std::fabs(sumTS) + gMax * aS) / N;
-        const double fullTerms = gMax * gMax * fS2 + 2 * gMax * oMax * aS + N * oMax * oMax +
-                                 2 * gMax * std::sqrt(fS2 * sumTS2) + 2 * oMax * std::fabs(sumTS) + sumTS2;
-        const double b = lb - 1e-9 * (fullTerms + patternSS + explained);
-        return std::isfinite(b) ? b : kNone;
-    };
-    key.resize(size_t(count));
-    int first = 0;
-    for (int i = 0; i < count; i++) {
-        key[size_t(i)] = bound(i);
-        if (key[size_t(i)] < key[size_t(first)]) first = i;
+    // A bound below the residual that the full sums give for each placement,
+    // rounding included, four placements at a time. With B the window's sum
+    // of squares about its mean and c its sum times the pattern's over N, the
+    // exact residual is patternSS - (sum ST - c)^2 / B, largest when sum ST is
+    // at the end of its interval farthest from c. The margin covers the
+    // rounding of both the summed residual and this bound, which grows with
+    // the size of the terms of each (the full fit's gain is at most gMax by
+    // Cauchy-Schwarz, its offset follows); near-flat windows, and any bound
+    // that is not finite, give -infinity: never dropped.
+    const int padded = (count + 3) & ~3;
+    est.resize(size_t(padded), 0.0);
+    windowS.resize(size_t(padded), 0.0);
+    windowS2.resize(size_t(padded), 0.0);
+    for (int i = count; i < padded; i++) est[size_t(i)] = windowS[size_t(i)] = windowS2[size_t(i)] = 0;
+    key.resize(size_t(padded));
+    {
+        auto set = [](double v) { return _mm256_set1_pd(v); };
+        const __m256d sign = set(-0.0), zero = _mm256_setzero_pd();
+        auto abs = [&](__m256d v) { return _mm256_andnot_pd(sign, v); };
+        const __m256d invN = set(1 / N), vN = set(N), vErrS = set(errS), vErrS2 = set(errS2);
+        const __m256d u16 = set(16 * kUnitD), flat = set(1e-6), margin = set(1e-9);
+        const __m256d cT = set(sumTS / N), aT = set(std::fabs(sumTS)), aTN = set(std::fabs(sumTS) / N);
+        const __m256d mean = set(P->mean), aMean = set(std::fabs(P->mean));
+        const __m256d gammaC = set(gamma * std::sqrt(P->centredSq * (1 + 1e-9)));
+        const __m256d pSS = set(patternSS), rT2 = set(std::sqrt(sumTS2)), T2 = set(sumTS2);
+        const __m256d two = set(2), none = set(kNone), inf = set(std::numeric_limits<double>::infinity());
+        for (int i = 0; i < padded; i += 4) {
+            const __m256d fS = _mm256_loadu_pd(&windowS[size_t(i)]),
+                          fS2 = _mm256_loadu_pd(&windowS2[size_t(i)]);
+            const __m256d e = _mm256_loadu_pd(&est[size_t(i)]);
+            const __m256d aS = abs(fS);
+            const __m256d B = _mm256_sub_pd(fS2, _mm256_mul_pd(_mm256_mul_pd(fS, fS), invN));
+            const __m256d dB = _mm256_add_pd(
+                _mm256_add_pd(vErrS2,
+                              _mm256_mul_pd(_mm256_add_pd(_mm256_mul_pd(_mm256_mul_pd(two, aS), vErrS),
+                                                          _mm256_mul_pd(vErrS, vErrS)),
+                                            invN)),
+                _mm256_mul_pd(u16, fS2));
+            const __m256d Bl = _mm256_sub_pd(B, dB);
+            const __m256d ok = _mm256_cmp_pd(Bl, _mm256_mul_pd(flat, fS2), _CMP_GT_OQ);
+            const __m256d c = _mm256_mul_pd(fS, cT);
+            const __m256d dc = _mm256_add_pd(_mm256_mul_pd(aTN, vErrS), _mm256_mul_pd(u16, abs(c)));
+            const __m256d mfS = _mm256_mul_pd(mean, fS);
+            const __m256d X = _mm256_add_pd(e, mfS);
+            const __m256d rS2 = _mm256_sqrt_pd(_mm256_add_pd(fS2, vErrS2));
+            const __m256d E =
+                _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(gammaC, rS2), _mm256_mul_pd(aMean, vErrS)),
+                              _mm256_mul_pd(u16, _mm256_add_pd(abs(e), abs(mfS))));
+            const __m256d Y = _mm256_add_pd(_mm256_add_pd(abs(_mm256_sub_pd(X, c)), E), dc);
+            const __m256d invBl = _mm256_div_pd(_mm256_set1_pd(1), Bl);
+            const __m256d explained = _mm256_mul_pd(_mm256_mul_pd(Y, Y), invBl);
+            const __m256d lb = _mm256_sub_pd(pSS, explained);
+            const __m256d gMax = _mm256_sqrt_pd(_mm256_max_pd(zero, _mm256_mul_pd(pSS, invBl)));
+            const __m256d oMax = _mm256_mul_pd(_mm256_add_pd(aT, _mm256_mul_pd(gMax, aS)), invN);
+            const __m256d g2 = _mm256_mul_pd(two, gMax), o2 = _mm256_mul_pd(two, oMax);
+            __m256d terms = _mm256_mul_pd(_mm256_mul_pd(gMax, gMax), fS2);
+            terms = _mm256_add_pd(terms, _mm256_mul_pd(_mm256_mul_pd(g2, oMax), aS));
+            terms = _mm256_add_pd(terms, _mm256_mul_pd(_mm256_mul_pd(vN, oMax), oMax));
+            terms = _mm256_add_pd(terms, _mm256_mul_pd(_mm256_mul_pd(g2, rS2), rT2));
+            terms = _mm256_add_pd(terms, _mm256_mul_pd(o2, aT));
+            terms = _mm256_add_pd(terms, _mm256_add_pd(T2, _mm256_add_pd(pSS, explained)));
+            const __m256d b = _mm256_sub_pd(lb, _mm256_mul_pd(margin, terms));
+            const __m256d finite = _mm256_cmp_pd(abs(b), inf, _CMP_LT_OQ);
+            _mm256_storeu_pd(&key[size_t(i)], _mm256_blendv_pd(none, b, _mm256_and_pd(ok, finite)));
+        }
     }
+    int first = 0;
+    for (int i = 1; i < count; i++)
+        if (key[size_t(i)] < key[size_t(first)]) first = i;
     summed.assign(size_t(count), 0);
     auto at = [&](int i) {
         return search + static_cast<size_t>(i / nx) * searchStride + static_cast<size_t>(i % nx);

@@ -15,10 +15,15 @@ struct LIPattern {
     // N, the sum and the sum of squares, added as PatternStats adds them.
     double N = 0, sumT = 0, sumT2 = 0;
     // A float near the samples' mean, the samples less it (each difference
-    // rounded once, Wp x Hp, rows Wp apart) and the sum of their squares.
+    // rounded once, Wp x Hp, rows Wp apart, with kCentredPad rows of 0 before
+    // and after) and the sum of their squares.
+    static constexpr int kCentredPad = 3;
     float mean = 0;
     std::vector<float> centred;
     double centredSq = 0;
+    const float* Centred() const { return centred.data() + kCentredPad * size_t(rowLength); }
+    float* Centred() { return centred.data() + kCentredPad * size_t(rowLength); }
+    int rowLength = 0;
 
     void Make(const float* pattern, int Wp, int Hp, int patternStride);
 };

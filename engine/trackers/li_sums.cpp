@@ -138,25 +138,29 @@ __attribute__((target("avx2,fma"))) void LIAddRows_AVX2(const float* search, ptr
 
 LIAddRowsFn LIAddRows() { return KernelsUseAVX2() ? LIAddRows_AVX2 : LIAddRows_AVX; }
 
-// Four placement rows and XB groups of eight placements at a time: 4 XB
-// independent single-precision sums per pattern sample, each row's sums
-// added into double lanes once the row is done.
+// Four placement rows and XB groups of eight placements at a time: each
+// search row is loaded once for the four pattern rows that meet it (rows
+// past the pattern's are 0 and add exactly 0), 4 XB independent
+// single-precision row sums per sample, each added into double lanes once
+// its row is done.
 #define CVX_LI_CORR_BLOCK(NAME, ATTR, MULADD)                                                          \
     template <int XB>                                                                                  \
     ATTR void NAME(const float* s, ptrdiff_t ss, const float* t, ptrdiff_t ts, int Wp, int Hp, int nx, \
                    int ny, int y, int x, double* est) {                                                \
         alignas(32) double sum[4][8 * XB] = {};                                                        \
-        for (int r = 0; r < Hp; r++) {                                                                 \
-            const float* tr = t + r * ts;                                                              \
-            const float* sr = s + (y + r) * ss + x;                                                    \
+        for (int R = 0; R < Hp + 3; R++) {                                                             \
+            const float* sr = s + (y + R) * ss + x;                                                    \
+            const float* t0 = t + R * ts;                                                              \
             __m256 a[4][XB];                                                                           \
             for (int i = 0; i < 4; i++)                                                                \
                 for (int g = 0; g < XB; g++) a[i][g] = _mm256_setzero_ps();                            \
             for (int c = 0; c < Wp; c++) {                                                             \
-                const __m256 tv = _mm256_broadcast_ss(tr + c);                                         \
-                for (int i = 0; i < 4; i++)                                                            \
-                    for (int g = 0; g < XB; g++)                                                       \
-                        a[i][g] = MULADD(tv, _mm256_loadu_ps(sr + i * ss + 8 * g + c), a[i][g]);       \
+                __m256 sv[XB];                                                                         \
+                for (int g = 0; g < XB; g++) sv[g] = _mm256_loadu_ps(sr + 8 * g + c);                  \
+                for (int i = 0; i < 4; i++) {                                                          \
+                    const __m256 tv = _mm256_broadcast_ss(t0 - i * ts + c);                            \
+                    for (int g = 0; g < XB; g++) a[i][g] = MULADD(tv, sv[g], a[i][g]);                 \
+                }                                                                                      \
             }                                                                                          \
             for (int i = 0; i < 4; i++)                                                                \
                 for (int g = 0; g < XB; g++) {                                                         \

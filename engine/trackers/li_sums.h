@@ -42,8 +42,10 @@ LIAddRowsFn LIAddRows();
 // that row's single-precision sum over c of t[r][c] s[y + r][x + c] (t: Wp
 // by Hp, rows ts apart; s: rows ss apart). Each row's sum is within
 // (Wp + 1) 2^-24 of the sum of its products' magnitudes, in every form; the
-// forms round differently. s must be readable for 4 b1 + Hp - 1 rows of
-// RoundUp(nx, 8) + Wp - 1 samples.
+// forms round differently. t must hold three rows of 0 before and after its
+// own; s must be readable for 4 b1 + Hp - 1 rows of RoundUp(nx, 8) + Wp - 1
+// samples; a sample that is not finite can make the estimates of nearby
+// placements NaN.
 using LICorrelateFn = void (*)(const float* s, ptrdiff_t ss, const float* t, ptrdiff_t ts, int Wp, int Hp,
                                int nx, int ny, int b0, int b1, double* est);
 

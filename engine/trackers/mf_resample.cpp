@@ -64,11 +64,17 @@ inline __m256i LanesBelow(int k) {
         _mm256_cmp_ps(_mm256_setr_ps(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_ps(float(k)), _CMP_LT_OQ));
 }
 
-// Eight output columns n0 .. n0 + 7 of every phase at once. A tap past the
-// source reads 0 instead of being left out: an accumulator that starts at +0
-// is never -0, so adding a product of 0 leaves it as it was.
+// Eight output columns n0 .. n0 + 7 of every phase at once, the rows of one
+// row phase after another. A weight of 0 is left out by masking its product
+// to +0: an accumulator that starts at +0 is never -0, so adding +0 leaves
+// it as it was. A tap past the source reads 0, which its mask or its weight
+// then leaves out the same way.
 template <int T, int F>
 void ResampleRows(const MFImageSRTask& t, int first, int count) {
+    struct Tap {
+        __m256 weight, keep;
+    };
+    alignas(32) Tap taps[F * T * T];
     const int srcWidth = t.srcWidth;
     int cols[F];
     int widest = 0;
@@ -76,35 +82,49 @@ void ResampleRows(const MFImageSRTask& t, int first, int count) {
         cols[j] = PhaseColumns(t, j);
         widest = std::max(widest, cols[j]);
     }
-    for (int Y = first; Y < first + count; Y++) {
-        const int ry = Y >> t.shift;
-        const float* rowPhase = t.table + static_cast<size_t>(Y & (F - 1)) * t.phaseStep * 64;
-        float* out = t.dst + static_cast<size_t>(Y) * t.dstStride;
-        const int rows = std::min(T, t.srcHeight - ry);
-        for (int n0 = 0; n0 < widest; n0 += 8) {
-            __m256 acc[F];
-            for (int j = 0; j < F; j++) acc[j] = _mm256_setzero_ps();
-            for (int k = 0; k < rows; k++) {
-                const float* srow = t.src + static_cast<size_t>(ry + k) * t.srcStride + n0;
-                __m256 v[T];
-                for (int l = 0; l < T; l++) {
-                    const int inside = srcWidth - n0 - l;
-                    v[l] = inside >= 8 ? _mm256_loadu_ps(srow + l)
-                                       : _mm256_maskload_ps(srow + l, LanesBelow(inside));
+    for (int py = 0; py < F; py++) {
+        int Y = first + ((py - first) % F + F) % F;
+        if (Y >= first + count) continue;
+        const float* rowPhase = t.table + static_cast<size_t>(py) * t.phaseStep * 64;
+        for (int j = 0; j < F; j++)
+            for (int k = 0; k < T * T; k++) {
+                const float w = rowPhase[static_cast<size_t>(j) * t.phaseStep + k];
+                taps[j * T * T + k] =
+                    Tap{_mm256_set1_ps(w), _mm256_castsi256_ps(_mm256_set1_epi32(w != 0 ? -1 : 0))};
+            }
+        for (; Y < first + count; Y += F) {
+            const int ry = Y >> t.shift;
+            // The last rows, short of taps, go to the plain form.
+            if (t.srcHeight - ry < T) {
+                MFResampleRows_Scalar(t, Y, 1);
+                continue;
+            }
+            float* out = t.dst + static_cast<size_t>(Y) * t.dstStride;
+            for (int n0 = 0; n0 < widest; n0 += 8) {
+                __m256 acc[F];
+                for (int j = 0; j < F; j++) acc[j] = _mm256_setzero_ps();
+                for (int k = 0; k < T; k++) {
+                    const float* srow = t.src + static_cast<size_t>(ry + k) * t.srcStride + n0;
+                    __m256 v[T];
+                    for (int l = 0; l < T; l++) {
+                        const int inside = srcWidth - n0 - l;
+                        v[l] = inside >= 8 ? _mm256_loadu_ps(srow + l)
+                                           : _mm256_maskload_ps(srow + l, LanesBelow(inside));
+                    }
+                    for (int j = 0; j < F; j++)
+                        for (int l = 0; l < T; l++) {
+                            const Tap& q = taps[(j * T + k) * T + l];
+                            acc[j] =
+                                _mm256_add_ps(_mm256_and_ps(_mm256_mul_ps(q.weight, v[l]), q.keep), acc[j]);
+                        }
                 }
                 for (int j = 0; j < F; j++) {
-                    const float* w = rowPhase + static_cast<size_t>(j) * t.phaseStep + k * T;
-                    for (int l = 0; l < T; l++)
-                        if (w[l] != 0)
-                            acc[j] = _mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(w[l]), v[l]), acc[j]);
+                    const int n = std::min(8, cols[j] - n0);
+                    if (n <= 0) continue;
+                    alignas(32) float lane[8];
+                    _mm256_store_ps(lane, acc[j]);
+                    for (int i = 0; i < n; i++) out[(n0 + i) * F + j] = lane[i];
                 }
-            }
-            for (int j = 0; j < F; j++) {
-                const int n = std::min(8, cols[j] - n0);
-                if (n <= 0) continue;
-                alignas(32) float lane[8];
-                _mm256_store_ps(lane, acc[j]);
-                for (int i = 0; i < n; i++) out[(n0 + i) * F + j] = lane[i];
             }
         }
     }

@@ -19,6 +19,7 @@
 #include "engine/trackers/li_match.h"
 #include "engine/trackers/li_sums.h"
 #include "engine/trackers/mf_image.h"
+#include "engine/trackers/mf_resample.h"
 #include "engine/trackers/tests/feature_trackers.h"
 #include "engine/trackers/tests/pattern_frames.h"
 #include "engine/trackers/tracker_access.h"
@@ -195,6 +196,35 @@ TEST(LightInvariantResample, MarginsAtTheEdgeFactorOneAndWorkerCounts) {
         else
             EXPECT_TRUE(all == first) << threads;
     }
+}
+
+// The vector form of the resampling gives the plain form's samples to the
+// bit, padding included: every filter and factor, windows clipped by the
+// source's edges and windows inside it, values of either sign and any size.
+TEST(LightInvariantResample, VectorRowsMatchThePlainOnes) {
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> value(-0.2f, 1.2f);
+    const RecT stored{3, 2, 40, 31};
+    MFPtr src = LiImage(stored, 64, 48, [&](int x, int y) {
+        const double v = value(rng);
+        return (x + y) % 11 == 0 ? 0.0 : (x * y) % 13 == 0 ? v * 300 : v;
+    });
+    for (int filter = 0; filter < 4; filter++)
+        for (int r : {2, 3, 4, 8})
+            for (const RecT& cell :
+                 {RecT{0, 0, 10 * r, 9 * r}, RecT{12, 8, 12 + 70, 8 + 61}, RecT{5 * r, 4 * r, 38 * r, 30 * r},
+                  RecT{20 * r + 1, 10 * r + 3, 31 * r, 27 * r}}) {
+                SCOPED_TRACE(::testing::Message() << "filter " << filter << " factor " << r << " rect "
+                                                  << cell.left << "," << cell.top);
+                MFPtr want(GetMFSubImageUsing(MFResampleRows_Scalar, src.get(), r, filter, cell));
+                MFPtr got(GetMFSubImage(src.get(), r, filter, cell));
+                ASSERT_EQ(want == nullptr, got == nullptr);
+                if (!want) continue;
+                ASSERT_TRUE(got->stored == want->stored);
+                ASSERT_EQ(got->stride, want->stride);
+                const size_t n = size_t(want->stride) * want->stored.Height();
+                EXPECT_EQ(std::memcmp(got->samples, want->samples, n * sizeof(float)), 0);
+            }
 }
 
 TEST(LightInvariantResample, SavesAGreyBitmap) {
