@@ -173,9 +173,9 @@ int LIMatchTask::Pruned(int* x, int* y) {
         P = &own;
     }
     // The windows' samples copied with room for the estimates' whole
-    // vectors: four placement rows and eight placements at a time.
+    // vectors of eight placements.
     const int aw = nx + Wp - 1, ah = ny + Hp - 1;
-    const int cw = ((nx + 7) & ~7) + Wp - 1, ch = ((ny + 3) & ~3) + Hp - 1;
+    const int cw = ((nx + 7) & ~7) + Wp - 1, ch = ny + Hp - 1;
     const int cs = (cw + 7) & ~7;
     thread_local std::vector<float> copy;
     thread_local std::vector<double> est, key, col, col2, windowS, windowS2;
@@ -201,7 +201,7 @@ int LIMatchTask::Pruned(int* x, int* y) {
     est.resize(size_t(count));
     {
         LIEstimateTask task(copy.data(), cs, P->Centred(), Wp, Hp, nx, ny, est.data());
-        const int blocks = (ny + 3) / 4;
+        const int blocks = LICorrelateBlocks(ny);
         ParallelServer* pool = task_server;
         if (!pool || pool->Threads() <= 0 || pool->Busy() || blocks < 2)
             task.Run(0, blocks, 0);

@@ -138,31 +138,31 @@ __attribute__((target("avx2,fma"))) void LIAddRows_AVX2(const float* search, ptr
 
 LIAddRowsFn LIAddRows() { return KernelsUseAVX2() ? LIAddRows_AVX2 : LIAddRows_AVX; }
 
-// Four placement rows and XB groups of eight placements at a time: each
-// search row is loaded once for the four pattern rows that meet it (rows
-// past the pattern's are 0 and add exactly 0), 4 XB independent
+// Up to four placement rows (Rows) and XB groups of eight placements at a
+// time: each search row is loaded once for the pattern rows that meet it
+// (rows past the pattern's are 0 and add exactly 0), Rows XB independent
 // single-precision row sums per sample, each added into double lanes once
 // its row is done.
 #define CVX_LI_CORR_BLOCK(NAME, ATTR, MULADD)                                                          \
-    template <int XB>                                                                                  \
+    template <int XB, int Rows>                                                                        \
     ATTR void NAME(const float* s, ptrdiff_t ss, const float* t, ptrdiff_t ts, int Wp, int Hp, int nx, \
-                   int ny, int y, int x, double* est) {                                                \
-        alignas(32) double sum[4][8 * XB] = {};                                                        \
-        for (int R = 0; R < Hp + 3; R++) {                                                             \
+                   int y, int x, double* est) {                                                        \
+        alignas(32) double sum[Rows][8 * XB] = {};                                                     \
+        for (int R = 0; R < Hp + Rows - 1; R++) {                                                      \
             const float* sr = s + (y + R) * ss + x;                                                    \
             const float* t0 = t + R * ts;                                                              \
-            __m256 a[4][XB];                                                                           \
-            for (int i = 0; i < 4; i++)                                                                \
+            __m256 a[Rows][XB];                                                                        \
+            for (int i = 0; i < Rows; i++)                                                             \
                 for (int g = 0; g < XB; g++) a[i][g] = _mm256_setzero_ps();                            \
             for (int c = 0; c < Wp; c++) {                                                             \
                 __m256 sv[XB];                                                                         \
                 for (int g = 0; g < XB; g++) sv[g] = _mm256_loadu_ps(sr + 8 * g + c);                  \
-                for (int i = 0; i < 4; i++) {                                                          \
+                for (int i = 0; i < Rows; i++) {                                                       \
                     const __m256 tv = _mm256_broadcast_ss(t0 - i * ts + c);                            \
                     for (int g = 0; g < XB; g++) a[i][g] = MULADD(tv, sv[g], a[i][g]);                 \
                 }                                                                                      \
             }                                                                                          \
-            for (int i = 0; i < 4; i++)                                                                \
+            for (int i = 0; i < Rows; i++)                                                             \
                 for (int g = 0; g < XB; g++) {                                                         \
                     double* d = sum[i] + 8 * g;                                                        \
                     const __m128 lo = _mm256_castps256_ps128(a[i][g]),                                 \
@@ -171,23 +171,41 @@ LIAddRowsFn LIAddRows() { return KernelsUseAVX2() ? LIAddRows_AVX2 : LIAddRows_A
                     _mm256_store_pd(d + 4, _mm256_add_pd(_mm256_load_pd(d + 4), _mm256_cvtps_pd(hi))); \
                 }                                                                                      \
         }                                                                                              \
-        const int rows = std::min(4, ny - y), cols = std::min(8 * XB, nx - x);                         \
-        for (int i = 0; i < rows; i++)                                                                 \
+        const int cols = std::min(8 * XB, nx - x);                                                     \
+        for (int i = 0; i < Rows; i++)                                                                 \
             for (int k = 0; k < cols; k++) est[(y + i) * nx + x + k] = sum[i][k];                      \
     }
 
-#define CVX_LI_CORR(NAME)                                         \
-    for (int b = b0; b < b1; b++) {                               \
-        const int y = 4 * b;                                      \
-        for (int x = 0; x < nx;) {                                \
-            if (nx - x > 8) {                                     \
-                NAME<2>(s, ss, t, ts, Wp, Hp, nx, ny, y, x, est); \
-                x += 16;                                          \
-            } else {                                              \
-                NAME<1>(s, ss, t, ts, Wp, Hp, nx, ny, y, x, est); \
-                x += 8;                                           \
-            }                                                     \
-        }                                                         \
+#define CVX_LI_CORR_ROWS(NAME, XB)                            \
+    switch (y1 - y) {                                         \
+        case 4:                                               \
+            NAME<XB, 4>(s, ss, t, ts, Wp, Hp, nx, y, x, est); \
+            break;                                            \
+        case 3:                                               \
+            NAME<XB, 3>(s, ss, t, ts, Wp, Hp, nx, y, x, est); \
+            break;                                            \
+        case 2:                                               \
+            NAME<XB, 2>(s, ss, t, ts, Wp, Hp, nx, y, x, est); \
+            break;                                            \
+        default:                                              \
+            NAME<XB, 1>(s, ss, t, ts, Wp, Hp, nx, y, x, est); \
+            break;                                            \
+    }
+
+// Block b of the placement rows: nearly equal blocks of at most four rows.
+#define CVX_LI_CORR(NAME)                                          \
+    const int blocks = LICorrelateBlocks(ny);                      \
+    for (int b = b0; b < b1; b++) {                                \
+        const int y = b * ny / blocks, y1 = (b + 1) * ny / blocks; \
+        for (int x = 0; x < nx;) {                                 \
+            if (nx - x > 8) {                                      \
+                CVX_LI_CORR_ROWS(NAME, 2)                          \
+                x += 16;                                           \
+            } else {                                               \
+                CVX_LI_CORR_ROWS(NAME, 1)                          \
+                x += 8;                                            \
+            }                                                      \
+        }                                                          \
     }
 
 namespace {
@@ -212,6 +230,7 @@ __attribute__((target("avx2,fma"))) void LICorrelate_AVX2(const float* s, ptrdif
                                                           int b0, int b1,
                                                           double* est){CVX_LI_CORR(CorrBlockAVX2)}
 #undef CVX_LI_CORR
+#undef CVX_LI_CORR_ROWS
 #undef CVX_LI_CORR_BLOCK
 
 LICorrelateFn LICorrelate() {

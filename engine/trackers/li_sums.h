@@ -37,15 +37,16 @@ void LIAddRows_AVX2(const float* search, ptrdiff_t searchStride, const float* pa
 LIAddRowsFn LIAddRows();
 
 // Estimates of every placement's sum of products with a pattern, for
-// bounding residuals: est[y nx + x], for the placement rows 4 b0 .. 4 b1 - 1
-// below ny and x below nx, is the sum in double over the pattern rows r of
-// that row's single-precision sum over c of t[r][c] s[y + r][x + c] (t: Wp
-// by Hp, rows ts apart; s: rows ss apart). Each row's sum is within
-// (Wp + 1) 2^-24 of the sum of its products' magnitudes, in every form; the
-// forms round differently. t must hold three rows of 0 before and after its
-// own; s must be readable for 4 b1 + Hp - 1 rows of RoundUp(nx, 8) + Wp - 1
-// samples; a sample that is not finite can make the estimates of nearby
-// placements NaN.
+// bounding residuals: est[y nx + x], for the placement rows of blocks b0 ..
+// b1 - 1 of the LICorrelateBlocks(ny) nearly equal blocks of at most four
+// rows, and x below nx, is the sum in double over the pattern rows r of that
+// row's single-precision sum over c of t[r][c] s[y + r][x + c] (t: Wp by Hp,
+// rows ts apart; s: rows ss apart). Each row's sum is within (Wp + 1) 2^-24
+// of the sum of its products' magnitudes, in every form; the forms round
+// differently. t must hold three rows of 0 before and after its own; s must
+// be readable for ny + Hp - 1 rows of RoundUp(nx, 8) + Wp - 1 samples; a
+// sample that is not finite can make the estimates of nearby placements NaN.
+inline int LICorrelateBlocks(int ny) { return (ny + 3) / 4; }
 using LICorrelateFn = void (*)(const float* s, ptrdiff_t ss, const float* t, ptrdiff_t ts, int Wp, int Hp,
                                int nx, int ny, int b0, int b1, double* est);
 
