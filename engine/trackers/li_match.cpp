@@ -151,16 +151,134 @@ void LIPattern::Make(const float* pattern, int Wp, int Hp, int patternStride) {
     mean = N > 0 ? static_cast<float>(sumT / N) : 0.0f;
     rowLength = Wp;
     centred.assign(static_cast<size_t>(Wp) * (Hp + 2 * kCentredPad), 0.0f);
-    centredSq = 0;
+    centredSq = centredAbs = 0;
+    kernelShift = kernelFilter = -1;
+    kernels.clear();
     for (int r = 0; r < Hp; r++) {
         const float* t = pattern + static_cast<size_t>(r) * patternStride;
         float* d = Centred() + static_cast<size_t>(r) * Wp;
         for (int c = 0; c < Wp; c++) {
             d[c] = t[c] - mean;
             centredSq += double(d[c]) * d[c];
+            centredAbs += std::fabs(double(d[c]));
         }
     }
 }
+
+void LIPattern::MakeKernels(int shift, int filter) {
+    if (kernelShift == shift && kernelFilter == filter) return;
+    const int f = 1 << shift, T = SubsampleFilterTaps(filter), Wp = rowLength;
+    const int Hp = rowLength > 0 ? int(N) / rowLength : 0;
+    int perEntry = 4;
+    const float* table = SubsampleFilterTable(filter, &perEntry);
+    const int phaseStep = perEntry * 64 / f;
+    const int kw = (Wp + f - 2) / f + T;
+    kernelRows = (Hp + f - 2) / f + T;
+    kernelStride = (kw + 7) & ~7;
+    kernelTaps = T;
+    kernels.assign(size_t(f) * f * kernelRows * kernelStride, 0.0f);
+    kernelAbs.assign(size_t(f) * f, 0.0);
+    tapWeight = 0;
+    auto weights = [&](int py, int px) {
+        return table + size_t(py) * phaseStep * 64 + size_t(px) * phaseStep;
+    };
+    for (int py = 0; py < f; py++)
+        for (int px = 0; px < f; px++) {
+            double w1 = 0;
+            for (int k = 0; k < T * T; k++) w1 += std::fabs(double(weights(py, px)[k]));
+            tapWeight = std::max(tapWeight, w1);
+        }
+    std::vector<double> sum(size_t(kernelRows) * kw);
+    for (int by = 0; by < f; by++)
+        for (int bx = 0; bx < f; bx++) {
+            std::fill(sum.begin(), sum.end(), 0.0);
+            for (int Y = 0; Y < Hp; Y++) {
+                const int ay = (Y + by) / f, py = (Y + by) % f;
+                const float* t = Centred() + size_t(Y) * Wp;
+                for (int X = 0; X < Wp; X++) {
+                    const int ax = (X + bx) / f;
+                    const float* w = weights(py, (X + bx) % f);
+                    for (int k = 0; k < T; k++) {
+                        double* row = sum.data() + size_t(ay + k) * kw + ax;
+                        for (int l = 0; l < T; l++) row[l] += double(t[X]) * w[k * T + l];
+                    }
+                }
+            }
+            float* K = kernels.data() + size_t(by * f + bx) * kernelRows * kernelStride;
+            double a = 0;
+            for (int r = 0; r < kernelRows; r++)
+                for (int c = 0; c < kw; c++) {
+                    K[size_t(r) * kernelStride + c] = static_cast<float>(sum[size_t(r) * kw + c]);
+                    a += std::fabs(double(K[size_t(r) * kernelStride + c]));
+                }
+            kernelAbs[size_t(by * f + bx)] = a;
+        }
+    kernelShift = shift;
+    kernelFilter = filter;
+}
+
+namespace {
+
+// Estimates of every placement's sum of products of the centred pattern
+// with a search image resampled from low at factor r with the filter, each
+// within err of it, from the source samples under the window and the
+// pattern's kernels: a placement whose first sample has fine phase (px, py)
+// on source sample (Bx, By) sums kernel py f + px times the source from
+// (Bx, By) on. The resampled samples are sums of at most taps^2 products,
+// each within gamma of the sum of its products' magnitudes; every weight
+// the resampler leaves out for want of a source sample is 0, and the
+// kernels' samples there are 0 too. False when the factor has no fine grid.
+bool FineEstimates(const MFImage& low, int r, int filter, const MFImage& search, LIPattern& P, int nx, int ny,
+                   std::vector<double>& est, std::vector<double>& err) {
+    const int s = HiRezShift(r), f = 1 << s;
+    if (f == 1 || P.rowLength <= 0) return false;
+    P.MakeKernels(s, filter);
+    const int m = SubsampleFilterMargin(filter), T = P.kernelTaps;
+    const int kh = P.kernelRows, ks = P.kernelStride;
+    const int dl = search.rect.left - search.stored.left, dt = search.rect.top - search.stored.top;
+    // Frame column and row of the source sample under stored sample 0.
+    const int c0 = search.stored.left / f - m, r0 = search.stored.top / f - m;
+    const int bx0 = dl / f, bx1 = (nx - 1 + dl) / f, by0 = dt / f, by1 = (ny - 1 + dt) / f;
+    const int cw = bx1 - bx0 + ks, ch = by1 - by0 + kh;
+    thread_local std::vector<float> copy;
+    copy.assign(size_t(cw) * ch, 0.0f);
+    double maxAbs = 0;
+    for (int y = 0; y < ch; y++) {
+        const int fy = r0 + by0 + y;
+        if (fy < low.stored.top || fy >= low.stored.bottom) continue;
+        const float* in = low.samples + size_t(fy - low.stored.top) * low.stride;
+        float* out = copy.data() + size_t(y) * cw;
+        for (int x = 0; x < cw; x++) {
+            const int fx = c0 + bx0 + x;
+            if (fx < low.stored.left || fx >= low.stored.right) continue;
+            out[x] = in[fx - low.stored.left];
+            maxAbs = std::max(maxAbs, double(std::fabs(out[x])));
+        }
+    }
+    if (!std::isfinite(maxAbs)) return false;
+    const int count = nx * ny;
+    est.resize(size_t(count));
+    err.resize(size_t(count));
+    const double wu = (T * T + 1.0) * kUnitF, ku = (kh + 1.0) * kUnitF;
+    const double resampled =
+        wu / (1 - wu) * P.tapWeight * P.centredAbs * (1 + 1e-6) + 1e-10 * P.tapWeight * P.centredAbs;
+    const double summed = (ku / (1 - ku) + 1.01 * kUnitF + (ks + 2.0) * kUnitD) * (1 + 1e-6);
+    const LIKernelDotFn dot = LIKernelDot();
+    for (int y = 0; y < ny; y++) {
+        const int By = (y + dt) / f, py = (y + dt) % f;
+        for (int x = 0; x < nx; x++) {
+            const int Bx = (x + dl) / f, px = (x + dl) % f;
+            const int k = py * f + px;
+            const float* K = P.kernels.data() + size_t(k) * kh * ks;
+            const float* src = copy.data() + size_t(By - by0) * cw + (Bx - bx0);
+            est[size_t(y) * nx + x] = dot(K, ks, src, cw, kh, ks / 8);
+            err[size_t(y) * nx + x] = (resampled + summed * P.kernelAbs[size_t(k)]) * maxAbs;
+        }
+    }
+    return true;
+}
+
+}  // namespace
 
 int LIMatchTask::Pruned(int* x, int* y) {
     const int count = nx * ny;
@@ -199,7 +317,9 @@ int LIMatchTask::Pruned(int* x, int* y) {
     }
     maxSq = maxAbs * maxAbs;
     est.resize(size_t(count));
-    {
+    if (givenEst) {
+        std::copy(givenEst, givenEst + count, est.begin());
+    } else {
         LIEstimateTask task(copy.data(), cs, P->Centred(), Wp, Hp, nx, ny, est.data());
         const int blocks = LICorrelateBlocks(ny);
         ParallelServer* pool = task_server;
@@ -208,6 +328,9 @@ int LIMatchTask::Pruned(int* x, int* y) {
         else
             pool->Run(&task, 0, blocks, 1);
     }
+    thread_local std::vector<double> estErr;
+    estErr.assign(size_t((count + 3) & ~3), 0.0);
+    if (givenErr) std::copy(givenErr, givenErr + count, estErr.begin());
     // Each whole window's sums, by column sums over the window's rows moved
     // down a row at a time and then slid along the row. Each sum is within
     // errS (errS2) of the exact one: a column sum takes Hp + 2 ny roundings
@@ -305,9 +428,10 @@ int LIMatchTask::Pruned(int* x, int* y) {
             const __m256d mfS = _mm256_mul_pd(mean, fS);
             const __m256d X = _mm256_add_pd(e, mfS);
             const __m256d rS2 = _mm256_sqrt_pd(_mm256_add_pd(fS2, vErrS2));
-            const __m256d E =
-                _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(gammaC, rS2), _mm256_mul_pd(aMean, vErrS)),
-                              _mm256_mul_pd(u16, _mm256_add_pd(abs(e), abs(mfS))));
+            const __m256d given = _mm256_loadu_pd(&estErr[size_t(i)]);
+            const __m256d Emain = givenErr ? given : _mm256_mul_pd(gammaC, rS2);
+            const __m256d E = _mm256_add_pd(_mm256_add_pd(Emain, _mm256_mul_pd(aMean, vErrS)),
+                                            _mm256_mul_pd(u16, _mm256_add_pd(abs(e), abs(mfS))));
             const __m256d Y = _mm256_add_pd(_mm256_add_pd(abs(_mm256_sub_pd(X, c)), E), dc);
             const __m256d invBl = _mm256_div_pd(_mm256_set1_pd(1), Bl);
             const __m256d explained = _mm256_mul_pd(_mm256_mul_pd(Y, Y), invBl);
@@ -387,13 +511,18 @@ int LIMatchTask::Pruned(int* x, int* y) {
     return 1;
 }
 
-int TrackerAccess::LILowSearch(MFImage* search, MFImage* pattern, PoinT& at, double& fom) {
+namespace {
+
+// LILowSearch, with the estimates of the placements' sums of products made
+// from low, the image the search image was resampled from at factor r with
+// the filter, when it is given.
+int LISearch(MFImage* search, MFImage* pattern, PoinT& at, double& fom, MFImage* low, int r, int filter) {
     if (!search || !pattern) return 0;
     const int Wp = pattern->width, Hp = pattern->height;
     const int nx = search->width - Wp, ny = search->height - Hp;
     if (nx <= 0 || ny <= 0 || Wp <= 0 || Hp <= 0) return 0;
     const int count = nx * ny;
-    thread_local std::vector<double> grid;
+    thread_local std::vector<double> grid, est, err;
     grid.resize(static_cast<size_t>(count));
     if (!pattern->liPattern) {
         pattern->liPattern = new LIPattern;
@@ -401,6 +530,8 @@ int TrackerAccess::LILowSearch(MFImage* search, MFImage* pattern, PoinT& at, dou
     }
     LIMatchTask task(*pattern->liPattern, pattern->Row(0), Wp, Hp, pattern->stride, search->Row(0), nx, ny,
                      search->stride, grid.data());
+    if (low && FineEstimates(*low, r, filter, *search, *pattern->liPattern, nx, ny, est, err))
+        task.UseEstimates(est.data(), err.data());
     int bx = -1, by = -1;
     if (!task.Pruned(&bx, &by)) return 0;
     double best = 0;
@@ -408,6 +539,12 @@ int TrackerAccess::LILowSearch(MFImage* search, MFImage* pattern, PoinT& at, dou
     // Rounding can leave a perfect fit a hair below zero.
     fom = std::sqrt(std::max(0.0, best) / (static_cast<double>(Wp) * Hp));
     return code;
+}
+
+}  // namespace
+
+int TrackerAccess::LILowSearch(MFImage* search, MFImage* pattern, PoinT& at, double& fom) {
+    return LISearch(search, pattern, at, fom, nullptr, 1, 0);
 }
 
 int TrackerAccess::LIRunLow(const TrackerImpArgs& args, PoinT& pos, double& fom, MFImage*& lowImage) {
@@ -477,7 +614,7 @@ int TrackerAccess::LIRunHigh(const TrackerImpArgs& args, PoinT& pos, double& fom
     if (!search) return 0;
     PoinT at;
     double f = 0;
-    const int code = LILowSearch(search, pattern, at, f);
+    const int code = LISearch(search, pattern, at, f, lowImage, r, args.filter);
     if (code) {
         // Measured from the pattern's own corner: near the frame's top or
         // left edge the resampled pattern starts later than asked.

@@ -24,8 +24,23 @@ struct LIPattern {
     const float* Centred() const { return centred.data() + kCentredPad * size_t(rowLength); }
     float* Centred() { return centred.data() + kCentredPad * size_t(rowLength); }
     int rowLength = 0;
+    double centredAbs = 0;  // the sum of the centred samples' magnitudes
+
+    // On a fine grid of factor 2^shift resampled with a filter, the centred
+    // pattern's sum of products with a window is a sum over the source
+    // samples under it: for each phase (px, py) of the window's first sample
+    // (kernel py f + px), the weight of each source sample, kernelRows rows
+    // of kernelStride floats (kernelStride a multiple of 8), each rounded
+    // once from its double sum; kernelAbs the sum of a kernel's magnitudes,
+    // tapWeight the largest sum of a filter entry's weights' magnitudes.
+    int kernelShift = -1, kernelFilter = -1, kernelRows = 0, kernelStride = 0, kernelTaps = 0;
+    std::vector<float> kernels;
+    std::vector<double> kernelAbs;
+    double tapWeight = 0;
 
     void Make(const float* pattern, int Wp, int Hp, int patternStride);
+    // The kernels for a factor and filter, unless they are made already.
+    void MakeKernels(int shift, int filter);
 };
 
 class LIMatchTask : public ParallelTask {
@@ -56,6 +71,13 @@ public:
     // them the best and its four neighbours, get their residual in the grid.
     // Runs the estimates over the pool when it is free.
     int Pruned(int* x, int* y);
+    // Estimates of every placement's sum of products of the centred pattern
+    // (LIPattern) with the search, and how far each may be from it, for
+    // Pruned to use in place of its own; both must outlive the task.
+    void UseEstimates(const double* est, const double* err) {
+        givenEst = est;
+        givenErr = err;
+    }
 
     struct Best {
         int32_t x = -1, y = -1;
@@ -70,4 +92,6 @@ public:
     double sumT = 0, sumT2 = 0, N = 0;
     std::vector<Best> best;  // one per pool slot
     const LIPattern* prepared = nullptr;
+    const double* givenEst = nullptr;
+    const double* givenErr = nullptr;
 };

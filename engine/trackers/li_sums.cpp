@@ -236,3 +236,71 @@ __attribute__((target("avx2,fma"))) void LICorrelate_AVX2(const float* s, ptrdif
 LICorrelateFn LICorrelate() {
     return KernelsUseAVX2() ? LICorrelate_AVX2 : LICorrelate_AVX;
 }
+
+namespace {
+
+struct PlainMA {
+    __m256 operator()(__m256 a, __m256 b, __m256 c) const { return _mm256_add_ps(_mm256_mul_ps(a, b), c); }
+};
+struct FusedMA {
+    __attribute__((target("avx2,fma"))) __m256 operator()(__m256 a, __m256 b, __m256 c) const {
+        return _mm256_fmadd_ps(a, b, c);
+    }
+};
+
+template <int V, class MulAdd>
+__attribute__((always_inline)) inline double KernelDot(const float* k, ptrdiff_t ks, const float* s,
+                                                       ptrdiff_t ss, int rows, MulAdd madd) {
+    __m256 a[V];
+    for (int v = 0; v < V; v++) a[v] = _mm256_setzero_ps();
+    for (int r = 0; r < rows; r++)
+        for (int v = 0; v < V; v++)
+            a[v] = madd(_mm256_loadu_ps(k + r * ks + 8 * v), _mm256_loadu_ps(s + r * ss + 8 * v), a[v]);
+    __m256d d = _mm256_setzero_pd();
+    for (int v = 0; v < V; v++) {
+        d = _mm256_add_pd(d, _mm256_cvtps_pd(_mm256_castps256_ps128(a[v])));
+        d = _mm256_add_pd(d, _mm256_cvtps_pd(_mm256_extractf128_ps(a[v], 1)));
+    }
+    alignas(32) double lane[4];
+    _mm256_store_pd(lane, d);
+    return (lane[0] + lane[1]) + (lane[2] + lane[3]);
+}
+
+// Kernels of any width in groups of up to four vectors.
+template <class MulAdd>
+__attribute__((always_inline)) inline double KernelDotAny(const float* k, ptrdiff_t ks, const float* s,
+                                                          ptrdiff_t ss, int rows, int vecs, MulAdd madd) {
+    double sum = 0;
+    for (int v0 = 0; v0 < vecs; v0 += 4) {
+        const float* kv = k + 8 * v0;
+        const float* sv = s + 8 * v0;
+        switch (std::min(4, vecs - v0)) {
+            case 4:
+                sum += KernelDot<4>(kv, ks, sv, ss, rows, madd);
+                break;
+            case 3:
+                sum += KernelDot<3>(kv, ks, sv, ss, rows, madd);
+                break;
+            case 2:
+                sum += KernelDot<2>(kv, ks, sv, ss, rows, madd);
+                break;
+            default:
+                sum += KernelDot<1>(kv, ks, sv, ss, rows, madd);
+                break;
+        }
+    }
+    return sum;
+}
+
+}  // namespace
+
+double LIKernelDot_AVX(const float* k, ptrdiff_t ks, const float* s, ptrdiff_t ss, int rows, int vecs) {
+    return KernelDotAny(k, ks, s, ss, rows, vecs, PlainMA());
+}
+
+__attribute__((target("avx2,fma"))) double LIKernelDot_AVX2(const float* k, ptrdiff_t ks, const float* s,
+                                                            ptrdiff_t ss, int rows, int vecs) {
+    return KernelDotAny(k, ks, s, ss, rows, vecs, FusedMA());
+}
+
+LIKernelDotFn LIKernelDot() { return KernelsUseAVX2() ? LIKernelDot_AVX2 : LIKernelDot_AVX; }

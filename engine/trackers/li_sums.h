@@ -57,3 +57,14 @@ void LICorrelate_AVX2(const float* s, ptrdiff_t ss, const float* t, ptrdiff_t ts
 
 // The AVX2 form (fused multiply-adds) when the processor has it, else the AVX form.
 LICorrelateFn LICorrelate();
+
+// The sum of products of a kernel (rows float vectors of eight wide, vecs
+// to a row, rows ks floats apart) with the samples under it
+// (rows ss apart): each lane summed down the rows in single precision, the
+// lanes then added in double. Within (rows + 1) 2^-24 + (8 vecs + 2) 2^-53
+// of the sum of the products' magnitudes, in every form.
+using LIKernelDotFn = double (*)(const float* k, ptrdiff_t ks, const float* s, ptrdiff_t ss, int rows,
+                                 int vecs);
+double LIKernelDot_AVX(const float* k, ptrdiff_t ks, const float* s, ptrdiff_t ss, int rows, int vecs);
+double LIKernelDot_AVX2(const float* k, ptrdiff_t ks, const float* s, ptrdiff_t ss, int rows, int vecs);
+LIKernelDotFn LIKernelDot();

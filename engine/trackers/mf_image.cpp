@@ -114,6 +114,23 @@ int HiRezShift(int r) {
     }
 }
 
+float* SubsampleFilterTable(int filter, int* perEntry) {
+    switch (filter) {
+        case 1:
+            *perEntry = 16;
+            return flanc2_filter;
+        case 2:
+            *perEntry = 40;
+            return flanc3_filter;
+        case 3:
+            *perEntry = 16;
+            return fmitch2_filter;
+        default:
+            *perEntry = 4;
+            return flinear_filter;
+    }
+}
+
 MFImage* TrackerAccess::GetMFImage(ShInt s, int W, int H, int frame, const RecT& rect, int channel) {
     ImgBuffer* buf = App().BorrowImage(s, frame, 0);
     if (!buf) return nullptr;
@@ -188,11 +205,8 @@ MFImage* MakeSubImage(MFResampleRowsFn rows, MFImage* img, int r, int filter, co
     MFImage* out = MFImage::Make(stored, ((img->gridWidth - 1) << s) + 1, ((img->gridHeight - 1) << s) + 1);
     if (!out) return nullptr;
 
-    float* table = flinear_filter;
     int perEntry = 4;
-    if (filter == 1) table = flanc2_filter, perEntry = 16;
-    if (filter == 2) table = flanc3_filter, perEntry = 40;
-    if (filter == 3) table = fmitch2_filter, perEntry = 16;
+    float* table = SubsampleFilterTable(filter, &perEntry);
     float* src = img->samples + static_cast<size_t>(y0 - a.top) * img->stride + (x0 - a.left);
     MFImageSRTask task(s, srcCols, a.Width() - (x0 - a.left), a.Height() - (y0 - a.top), kChunk,
                        perEntry * 64 / f, T, table, src, out->samples, img->stride, out->width, out->stride);

@@ -53,6 +53,8 @@ int SubsampleFilterMargin(int filter);
 int SubsampleFilterTaps(int filter);
 // Level shift of a hi-rez factor: 2 -> 1, 4 -> 2, 8 -> 3, else 0.
 int HiRezShift(int r);
+// The kernel table of a supervised filter and its floats per phase entry.
+float* SubsampleFilterTable(int filter, int* perEntry);
 
 // The fine-grid rectangle R of img resampled at factor r with the filter,
 // from the image's stored samples; the described area is R within what the
