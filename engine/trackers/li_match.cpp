@@ -116,8 +116,8 @@ int LIMatchTask::Merge(int* x, int* y) {
 
 namespace {
 
-// The estimated sums of products of every placement, four placement rows a
-// unit, over the pool.
+// The estimated sums of products of every placement, a block of placement
+// rows a unit, over the pool.
 class LIEstimateTask : public ParallelTask {
 public:
     LIEstimateTask(const float* s, ptrdiff_t ss, const float* t, int Wp, int Hp, int nx, int ny, double* est)
@@ -217,19 +217,15 @@ void LIPattern::MakeKernels(int shift, int filter) {
     kernelFilter = filter;
 }
 
-namespace {
+// A placement whose first sample has fine phase (px, py) on source sample
+// (Bx, By) sums kernel py f + px times the source from (Bx, By) on. The
+// resampled samples are sums of at most taps^2 products, each within gamma
+// of the sum of its products' magnitudes; every weight the resampler leaves
+// out for want of a source sample is 0, and the kernels' samples there are
+// 0 too.
 
-// Estimates of every placement's sum of products of the centred pattern
-// with a search image resampled from low at factor r with the filter, each
-// within err of it, from the source samples under the window and the
-// pattern's kernels: a placement whose first sample has fine phase (px, py)
-// on source sample (Bx, By) sums kernel py f + px times the source from
-// (Bx, By) on. The resampled samples are sums of at most taps^2 products,
-// each within gamma of the sum of its products' magnitudes; every weight
-// the resampler leaves out for want of a source sample is 0, and the
-// kernels' samples there are 0 too. False when the factor has no fine grid.
-bool FineEstimates(const MFImage& low, int r, int filter, const MFImage& search, LIPattern& P, int nx, int ny,
-                   std::vector<double>& est, std::vector<double>& err) {
+bool LIFineEstimates(const MFImage& low, int r, int filter, const MFImage& search, LIPattern& P, int nx,
+                     int ny, std::vector<double>& est, std::vector<double>& err) {
     const int s = HiRezShift(r), f = 1 << s;
     if (f == 1 || P.rowLength <= 0) return false;
     P.MakeKernels(s, filter);
@@ -277,8 +273,6 @@ bool FineEstimates(const MFImage& low, int r, int filter, const MFImage& search,
     }
     return true;
 }
-
-}  // namespace
 
 int LIMatchTask::Pruned(int* x, int* y) {
     const int count = nx * ny;
@@ -530,7 +524,7 @@ int LISearch(MFImage* search, MFImage* pattern, PoinT& at, double& fom, MFImage*
     }
     LIMatchTask task(*pattern->liPattern, pattern->Row(0), Wp, Hp, pattern->stride, search->Row(0), nx, ny,
                      search->stride, grid.data());
-    if (low && FineEstimates(*low, r, filter, *search, *pattern->liPattern, nx, ny, est, err))
+    if (low && LIFineEstimates(*low, r, filter, *search, *pattern->liPattern, nx, ny, est, err))
         task.UseEstimates(est.data(), err.data());
     int bx = -1, by = -1;
     if (!task.Pruned(&bx, &by)) return 0;

@@ -95,3 +95,14 @@ public:
     const double* givenEst = nullptr;
     const double* givenErr = nullptr;
 };
+
+class MFImage;
+
+// Estimates of every placement (nx by ny) of the pattern P in search, a
+// resampling of low at factor r with the filter, of the sum of products of
+// the centred pattern with the window, each within err of the sum over the
+// search's own samples: summed on the source samples under the window with
+// the pattern's kernel for the window's fine phase. False (nothing written)
+// when the factor has no fine grid or the source is not finite.
+bool LIFineEstimates(const MFImage& low, int r, int filter, const MFImage& search, LIPattern& P, int nx,
+                     int ny, std::vector<double>& est, std::vector<double>& err);

@@ -486,6 +486,58 @@ TEST(LightInvariantSums, PrunedSearchMatchesTheFullOne) {
     }
 }
 
+// The estimates summed on the source samples with the pattern's kernels
+// are within their stated error of the sums over the resampled samples
+// (summed exactly), and that error is small enough to tell placements
+// apart: every filter and factor, windows inside the source and at its
+// edges, where the resampler runs out of source samples.
+TEST(LightInvariantSums, FineEstimatesHoldTheirErrorBound) {
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<float> value(0.0f, 1.0f);
+    const RecT stored{0, 0, 40, 34};
+    MFPtr low = LiImage(stored, 40, 34, [&](int x, int y) { return LiTexture(x, y) + 0.2 * value(rng); });
+    for (int filter = 0; filter < 4; filter++)
+        for (int r : {2, 4, 8})
+            for (const PoinT& corner : {PoinT(3, 2), PoinT(0, 0), PoinT(35, 29)}) {
+                SCOPED_TRACE(::testing::Message()
+                             << "filter " << filter << " factor " << r << " at " << corner.x);
+                const int Wp = 4 * r + 1 + filter, Hp = 3 * r + 3;
+                const int left = int(corner.x) * r, top = int(corner.y) * r;
+                const RecT R{left, top, left + Wp + 11, top + Hp + 9};
+                MFPtr search(GetMFSubImage(low.get(), r, filter, R));
+                ASSERT_NE(search, nullptr);
+                const int nx = search->width - Wp, ny = search->height - Hp;
+                if (nx <= 0 || ny <= 0) continue;
+                std::vector<float> pattern(size_t(Wp) * Hp);
+                for (float& v : pattern) v = value(rng);
+                LIPattern P;
+                P.Make(pattern.data(), Wp, Hp, Wp);
+                std::vector<double> est, err;
+                ASSERT_TRUE(LIFineEstimates(*low, r, filter, *search, P, nx, ny, est, err));
+                ASSERT_EQ(est.size(), size_t(nx) * ny);
+                for (int y = 0; y < ny; y++)
+                    for (int x = 0; x < nx; x++) {
+                        long double exact = 0, size = 0;
+                        for (int Y = 0; Y < Hp; Y++)
+                            for (int X = 0; X < Wp; X++) {
+                                const long double p =
+                                    (long double)P.Centred()[Y * Wp + X] * search->Row(y + Y)[x + X];
+                                exact += p;
+                                size += std::fabs(p);
+                            }
+                        const size_t i = size_t(y) * nx + x;
+                        ASSERT_LE(std::fabs((long double)est[i] - exact), err[i]) << x << "," << y;
+                        EXPECT_LT(err[i], 1e-4 * double(size) + 1e-4) << x << "," << y;
+                    }
+            }
+    // Factor 1 has no fine grid: nothing to estimate from.
+    LIPattern P;
+    std::vector<float> pattern(9, 0.5f);
+    P.Make(pattern.data(), 3, 3, 3);
+    std::vector<double> est, err;
+    EXPECT_FALSE(LIFineEstimates(*low, 1, 0, *low, P, 4, 4, est, err));
+}
+
 // The sums read no sample past the last column of a placement's window: the
 // window of the last placement ends the search block, against a page that
 // cannot be read, with every tail and group size.
