@@ -69,13 +69,55 @@ inline __m256i LanesBelow(int k) {
 // to +0: an accumulator that starts at +0 is never -0, so adding +0 leaves
 // it as it was. A tap past the source reads 0, which its mask or its weight
 // then leaves out the same way.
+struct Tap {
+    __m256 weight, keep;
+};
+
+// One output row: tap rows k0 .. k0 + Rows - 1 of every block of eight
+// output columns of every phase.
+template <int T, int F, int Rows>
+inline void RowBlocks(const MFImageSRTask& t, const Tap* taps, const int* cols, int widest, int ry, int k0,
+                      float* out) {
+    if (Rows > T) return;
+    const int srcWidth = t.srcWidth;
+    for (int n0 = 0; n0 < widest; n0 += 8) {
+        __m256 acc[F];
+#pragma GCC unroll 8
+        for (int j = 0; j < F; j++) acc[j] = _mm256_setzero_ps();
+#pragma GCC unroll 8
+        for (int i = 0; i < Rows; i++) {
+            const int k = k0 + i;
+            const float* srow = t.src + static_cast<size_t>(ry + k) * t.srcStride + n0;
+            __m256 v[T];
+#pragma GCC unroll 8
+            for (int l = 0; l < T; l++) {
+                const int inside = srcWidth - n0 - l;
+                v[l] = inside >= 8 ? _mm256_loadu_ps(srow + l)
+                                   : _mm256_maskload_ps(srow + l, LanesBelow(inside));
+            }
+#pragma GCC unroll 8
+            for (int j = 0; j < F; j++)
+#pragma GCC unroll 8
+                for (int l = 0; l < T; l++) {
+                    const Tap& q = taps[(j * T + k) * T + l];
+                    acc[j] = _mm256_add_ps(_mm256_and_ps(_mm256_mul_ps(q.weight, v[l]), q.keep), acc[j]);
+                }
+        }
+#pragma GCC unroll 8
+        for (int j = 0; j < F; j++) {
+            const int n = std::min(8, cols[j] - n0);
+            if (n <= 0) continue;
+            alignas(32) float lane[8];
+            _mm256_store_ps(lane, acc[j]);
+#pragma GCC unroll 8
+            for (int i = 0; i < n; i++) out[(n0 + i) * F + j] = lane[i];
+        }
+    }
+}
+
 template <int T, int F>
 void ResampleRows(const MFImageSRTask& t, int first, int count) {
-    struct Tap {
-        __m256 weight, keep;
-    };
     alignas(32) Tap taps[F * T * T];
-    const int srcWidth = t.srcWidth;
     int cols[F];
     int widest = 0;
     for (int j = 0; j < F; j++) {
@@ -86,11 +128,16 @@ void ResampleRows(const MFImageSRTask& t, int first, int count) {
         int Y = first + ((py - first) % F + F) % F;
         if (Y >= first + count) continue;
         const float* rowPhase = t.table + static_cast<size_t>(py) * t.phaseStep * 64;
+        // The rows of taps before the first and after the last with a weight
+        // that is not 0 in some column phase are skipped (most of them at row
+        // phase 0 of an interpolating kernel).
+        int k0 = T, k1 = 0;
         for (int j = 0; j < F; j++)
             for (int k = 0; k < T * T; k++) {
                 const float w = rowPhase[static_cast<size_t>(j) * t.phaseStep + k];
                 taps[j * T * T + k] =
                     Tap{_mm256_set1_ps(w), _mm256_castsi256_ps(_mm256_set1_epi32(w != 0 ? -1 : 0))};
+                if (w != 0) k0 = std::min(k0, k / T), k1 = std::max(k1, k / T + 1);
             }
         for (; Y < first + count; Y += F) {
             const int ry = Y >> t.shift;
@@ -100,31 +147,27 @@ void ResampleRows(const MFImageSRTask& t, int first, int count) {
                 continue;
             }
             float* out = t.dst + static_cast<size_t>(Y) * t.dstStride;
-            for (int n0 = 0; n0 < widest; n0 += 8) {
-                __m256 acc[F];
-                for (int j = 0; j < F; j++) acc[j] = _mm256_setzero_ps();
-                for (int k = 0; k < T; k++) {
-                    const float* srow = t.src + static_cast<size_t>(ry + k) * t.srcStride + n0;
-                    __m256 v[T];
-                    for (int l = 0; l < T; l++) {
-                        const int inside = srcWidth - n0 - l;
-                        v[l] = inside >= 8 ? _mm256_loadu_ps(srow + l)
-                                           : _mm256_maskload_ps(srow + l, LanesBelow(inside));
-                    }
-                    for (int j = 0; j < F; j++)
-                        for (int l = 0; l < T; l++) {
-                            const Tap& q = taps[(j * T + k) * T + l];
-                            acc[j] =
-                                _mm256_add_ps(_mm256_and_ps(_mm256_mul_ps(q.weight, v[l]), q.keep), acc[j]);
-                        }
-                }
-                for (int j = 0; j < F; j++) {
-                    const int n = std::min(8, cols[j] - n0);
-                    if (n <= 0) continue;
-                    alignas(32) float lane[8];
-                    _mm256_store_ps(lane, acc[j]);
-                    for (int i = 0; i < n; i++) out[(n0 + i) * F + j] = lane[i];
-                }
+            switch (k1 - k0) {
+                case 1:
+                    RowBlocks<T, F, 1>(t, taps, cols, widest, ry, k0, out);
+                    break;
+                case 2:
+                    RowBlocks<T, F, 2>(t, taps, cols, widest, ry, k0, out);
+                    break;
+                case 3:
+                    RowBlocks<T, F, 3>(t, taps, cols, widest, ry, k0, out);
+                    break;
+                case 4:
+                    RowBlocks<T, F, 4>(t, taps, cols, widest, ry, k0, out);
+                    break;
+                case 5:
+                    RowBlocks<T, F, 5>(t, taps, cols, widest, ry, k0, out);
+                    break;
+                case 6:
+                    RowBlocks<T, F, 6>(t, taps, cols, widest, ry, k0, out);
+                    break;
+                default:
+                    break;
             }
         }
     }
