@@ -435,7 +435,8 @@ TEST(LightInvariantSums, VectorFormsAddLikeThePlainOne) {
 // The pruned search finds the placement, residual and neighbours' residuals
 // that summing every placement (Run then Merge) finds, to the bit: textured
 // windows and patterns cut from them, changed in gain, offset and noise,
-// with flat patches, exact copies that tie, and negative windows.
+// with flat patches, exact copies that tie, and negative windows; the
+// estimates with fused multiply-adds and without, on 0 and 8 workers.
 TEST(LightInvariantSums, PrunedSearchMatchesTheFullOne) {
     std::mt19937 rng(11);
     std::normal_distribution<double> noise(0, 1);
@@ -468,21 +469,28 @@ TEST(LightInvariantSums, PrunedSearchMatchesTheFullOne) {
         a.Run(0, count, 0);
         int ax = -1, ay = -1, bx = -1, by = -1;
         const int aok = a.Merge(&ax, &ay);
-        for (int threads : {0, 8}) {
-            PoolScope pool(threads);
-            LIMatchTask b(pattern->Row(0), Wp, Hp, pattern->stride, search->Row(0), nx, ny, search->stride,
-                          pruned.data());
-            ASSERT_EQ(b.Pruned(&bx, &by), aok);
-            if (!aok) continue;
-            ASSERT_EQ(bx, ax);
-            ASSERT_EQ(by, ay);
-            const int k = ay * nx + ax;
-            std::vector<int> read{k};
-            if (ax > 0 && ax < nx - 1 && ay > 0 && ay < ny - 1)
-                read.insert(read.end(), {k - 1, k + 1, k - nx, k + nx});
-            for (int q : read)
-                EXPECT_EQ(std::memcmp(&pruned[size_t(q)], &full[size_t(q)], sizeof(double)), 0) << q;
-        }
+        const int saved = cpu_features;
+        for (int threads : {0, 8})
+            for (int flags : {saved, saved & ~kCpuAVX2}) {
+                SCOPED_TRACE(::testing::Message()
+                             << threads << " workers, AVX2 " << ((flags & kCpuAVX2) != 0));
+                PoolScope pool(threads);
+                LIMatchTask b(pattern->Row(0), Wp, Hp, pattern->stride, search->Row(0), nx, ny,
+                              search->stride, pruned.data());
+                cpu_features = flags;
+                const int bok = b.Pruned(&bx, &by);
+                cpu_features = saved;
+                ASSERT_EQ(bok, aok);
+                if (!aok) continue;
+                ASSERT_EQ(bx, ax);
+                ASSERT_EQ(by, ay);
+                const int k = ay * nx + ax;
+                std::vector<int> read{k};
+                if (ax > 0 && ax < nx - 1 && ay > 0 && ay < ny - 1)
+                    read.insert(read.end(), {k - 1, k + 1, k - nx, k + nx});
+                for (int q : read)
+                    EXPECT_EQ(std::memcmp(&pruned[size_t(q)], &full[size_t(q)], sizeof(double)), 0) << q;
+            }
     }
 }
 
@@ -496,6 +504,9 @@ TEST(LightInvariantSums, FineEstimatesHoldTheirErrorBound) {
     std::uniform_real_distribution<float> value(0.0f, 1.0f);
     const RecT stored{0, 0, 40, 34};
     MFPtr low = LiImage(stored, 40, 34, [&](int x, int y) { return LiTexture(x, y) + 0.2 * value(rng); });
+    const int saved = cpu_features;
+    std::vector<int> forms{saved};
+    if (saved & kCpuAVX2) forms.push_back(saved & ~kCpuAVX2);
     for (int filter = 0; filter < 4; filter++)
         for (int r : {2, 4, 8})
             for (const PoinT& corner : {PoinT(3, 2), PoinT(0, 0), PoinT(35, 29)}) {
@@ -512,23 +523,30 @@ TEST(LightInvariantSums, FineEstimatesHoldTheirErrorBound) {
                 for (float& v : pattern) v = value(rng);
                 LIPattern P;
                 P.Make(pattern.data(), Wp, Hp, Wp);
-                std::vector<double> est, err;
-                ASSERT_TRUE(LIFineEstimates(*low, r, filter, *search, P, nx, ny, est, err));
-                ASSERT_EQ(est.size(), size_t(nx) * ny);
-                for (int y = 0; y < ny; y++)
-                    for (int x = 0; x < nx; x++) {
-                        long double exact = 0, size = 0;
-                        for (int Y = 0; Y < Hp; Y++)
-                            for (int X = 0; X < Wp; X++) {
-                                const long double p =
-                                    (long double)P.Centred()[Y * Wp + X] * search->Row(y + Y)[x + X];
-                                exact += p;
-                                size += std::fabs(p);
-                            }
-                        const size_t i = size_t(y) * nx + x;
-                        ASSERT_LE(std::fabs((long double)est[i] - exact), err[i]) << x << "," << y;
-                        EXPECT_LT(err[i], 1e-4 * double(size) + 1e-4) << x << "," << y;
-                    }
+                // With fused multiply-adds and without.
+                for (int flags : forms) {
+                    SCOPED_TRACE(::testing::Message() << "AVX2 " << ((flags & kCpuAVX2) != 0));
+                    cpu_features = flags;
+                    std::vector<double> est, err;
+                    const bool made = LIFineEstimates(*low, r, filter, *search, P, nx, ny, est, err);
+                    cpu_features = saved;
+                    ASSERT_TRUE(made);
+                    ASSERT_EQ(est.size(), size_t(nx) * ny);
+                    for (int y = 0; y < ny; y++)
+                        for (int x = 0; x < nx; x++) {
+                            long double exact = 0, size = 0;
+                            for (int Y = 0; Y < Hp; Y++)
+                                for (int X = 0; X < Wp; X++) {
+                                    const long double p =
+                                        (long double)P.Centred()[Y * Wp + X] * search->Row(y + Y)[x + X];
+                                    exact += p;
+                                    size += std::fabs(p);
+                                }
+                            const size_t i = size_t(y) * nx + x;
+                            ASSERT_LE(std::fabs((long double)est[i] - exact), err[i]) << x << "," << y;
+                            EXPECT_LT(err[i], 1e-4 * double(size) + 1e-4) << x << "," << y;
+                        }
+                }
             }
     // Factor 1 has no fine grid: nothing to estimate from.
     LIPattern P;
