@@ -138,6 +138,26 @@ constexpr double kUnitD = 1.0 / 9007199254740992.0;  // 2^-53
 
 }  // namespace
 
+namespace {
+
+// The pruned search's work arrays, one set per thread, reused by every
+// search it runs.
+struct PrunedScratch {
+    std::vector<float> copy;
+    std::vector<double> est, estErr, key, col, col2, windowS, windowS2;
+    std::vector<uint8_t> summed;
+    std::vector<int> candidates;
+};
+
+// Out of line, so that a search finds its thread's arrays once instead of
+// looking the thread-local object up again in every loop that uses it.
+__attribute__((noinline)) PrunedScratch& ThreadScratch() {
+    thread_local PrunedScratch scratch;
+    return scratch;
+}
+
+}  // namespace
+
 void LIPattern::Make(const float* pattern, int Wp, int Hp, int patternStride) {
     N = static_cast<double>(Wp) * Hp;
     sumT = sumT2 = 0;
@@ -198,6 +218,17 @@ void LIPattern::MakeKernels(int shift, int filter) {
                 for (int X = 0; X < Wp; X++) {
                     const int ax = (X + bx) / f;
                     const float* w = weights(py, (X + bx) % f);
+                    if (T == 4) {
+                        // A row of four taps at once: each product of two
+                        // floats is exact, so the sums are the same.
+                        const __m256d tv = _mm256_set1_pd(t[X]);
+                        for (int k = 0; k < 4; k++) {
+                            double* row = sum.data() + size_t(ay + k) * kw + ax;
+                            const __m256d wv = _mm256_cvtps_pd(_mm_loadu_ps(w + 4 * k));
+                            _mm256_storeu_pd(row, _mm256_add_pd(_mm256_loadu_pd(row), _mm256_mul_pd(tv, wv)));
+                        }
+                        continue;
+                    }
                     for (int k = 0; k < T; k++) {
                         double* row = sum.data() + size_t(ay + k) * kw + ax;
                         for (int l = 0; l < T; l++) row[l] += double(t[X]) * w[k * T + l];
@@ -289,10 +320,17 @@ int LIMatchTask::Pruned(int* x, int* y) {
     const int aw = nx + Wp - 1, ah = ny + Hp - 1;
     const int cw = ((nx + 7) & ~7) + Wp - 1, ch = ny + Hp - 1;
     const int cs = (cw + 7) & ~7;
-    thread_local std::vector<float> copy;
-    thread_local std::vector<double> est, key, col, col2, windowS, windowS2;
-    thread_local std::vector<uint8_t> summed;
-    thread_local std::vector<int> candidates;
+    PrunedScratch& w = ThreadScratch();
+    auto& copy = w.copy;
+    auto& est = w.est;
+    auto& estErr = w.estErr;
+    auto& key = w.key;
+    auto& col = w.col;
+    auto& col2 = w.col2;
+    auto& windowS = w.windowS;
+    auto& windowS2 = w.windowS2;
+    auto& summed = w.summed;
+    auto& candidates = w.candidates;
     copy.assign(static_cast<size_t>(cs) * ch, 0.0f);
     for (int r = 0; r < ah; r++)
         std::memcpy(copy.data() + static_cast<size_t>(r) * cs, search + static_cast<size_t>(r) * searchStride,
@@ -322,7 +360,6 @@ int LIMatchTask::Pruned(int* x, int* y) {
         else
             pool->Run(&task, 0, blocks, 1);
     }
-    thread_local std::vector<double> estErr;
     estErr.assign(size_t((count + 3) & ~3), 0.0);
     if (givenErr) std::copy(givenErr, givenErr + count, estErr.begin());
     // Each whole window's sums, by column sums over the window's rows moved
