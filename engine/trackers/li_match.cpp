@@ -290,16 +290,26 @@ bool LIFineEstimates(const MFImage& low, int r, int filter, const MFImage& searc
     const double resampled =
         wu / (1 - wu) * P.tapWeight * P.centredAbs * (1 + 1e-6) + 1e-10 * P.tapWeight * P.centredAbs;
     const double summed = (ku / (1 - ku) + 1.01 * kUnitF + (ks + 2.0) * kUnitD) * (1 + 1e-6);
-    const LIKernelDotFn dot = LIKernelDot();
+    const LIKernelDotsFn dots = LIKernelDots();
+    // The placements of a row with one fine phase, f apart, lie on
+    // neighbouring source samples: up to four share each kernel load.
     for (int y = 0; y < ny; y++) {
         const int By = (y + dt) / f, py = (y + dt) % f;
-        for (int x = 0; x < nx; x++) {
-            const int Bx = (x + dl) / f, px = (x + dl) % f;
-            const int k = py * f + px;
+        for (int x0 = 0; x0 < std::min(f, nx); x0++) {
+            const int px = (x0 + dl) % f, k = py * f + px;
             const float* K = P.kernels.data() + size_t(k) * kh * ks;
-            const float* src = copy.data() + size_t(By - by0) * cw + (Bx - bx0);
-            est[size_t(y) * nx + x] = dot(K, ks, src, cw, kh, ks / 8);
-            err[size_t(y) * nx + x] = (resampled + summed * P.kernelAbs[size_t(k)]) * maxAbs;
+            const double e = (resampled + summed * P.kernelAbs[size_t(k)]) * maxAbs;
+            for (int x = x0; x < nx; x += 4 * f) {
+                const int n = std::min(4, (nx - 1 - x) / f + 1);
+                const int Bx = (x + dl) / f;
+                const float* src = copy.data() + size_t(By - by0) * cw + (Bx - bx0);
+                double out[4];
+                dots(K, ks, src, cw, kh, ks / 8, n, out);
+                for (int j = 0; j < n; j++) {
+                    est[size_t(y) * nx + x + j * f] = out[j];
+                    err[size_t(y) * nx + x + j * f] = e;
+                }
+            }
         }
     }
     return true;

@@ -304,3 +304,86 @@ __attribute__((target("avx2,fma"))) double LIKernelDot_AVX2(const float* k, ptrd
 }
 
 LIKernelDotFn LIKernelDot() { return KernelsUseAVX2() ? LIKernelDot_AVX2 : LIKernelDot_AVX; }
+
+namespace {
+
+// Up to four windows and three vectors a row at a time: the kernel's
+// vector is loaded once for all the windows. Each lane of each window adds
+// the same products in the same order as KernelDot.
+template <int V, int N, class MulAdd>
+__attribute__((always_inline)) inline void KernelDots(const float* k, ptrdiff_t ks, const float* s,
+                                                      ptrdiff_t ss, int rows, double* out, MulAdd madd) {
+    __m256 a[N][V];
+    for (int j = 0; j < N; j++)
+        for (int v = 0; v < V; v++) a[j][v] = _mm256_setzero_ps();
+    for (int r = 0; r < rows; r++)
+        for (int v = 0; v < V; v++) {
+            const __m256 kv = _mm256_loadu_ps(k + r * ks + 8 * v);
+            for (int j = 0; j < N; j++) a[j][v] = madd(kv, _mm256_loadu_ps(s + r * ss + 8 * v + j), a[j][v]);
+        }
+    for (int j = 0; j < N; j++) {
+        __m256d d = _mm256_setzero_pd();
+        for (int v = 0; v < V; v++) {
+            d = _mm256_add_pd(d, _mm256_cvtps_pd(_mm256_castps256_ps128(a[j][v])));
+            d = _mm256_add_pd(d, _mm256_cvtps_pd(_mm256_extractf128_ps(a[j][v], 1)));
+        }
+        alignas(32) double lane[4];
+        _mm256_store_pd(lane, d);
+        out[j] = (lane[0] + lane[1]) + (lane[2] + lane[3]);
+    }
+}
+
+template <int V, class MulAdd>
+__attribute__((always_inline)) inline void KernelDotsN(const float* k, ptrdiff_t ks, const float* s,
+                                                       ptrdiff_t ss, int rows, int n, double* out,
+                                                       MulAdd madd) {
+    switch (n) {
+        case 4:
+            KernelDots<V, 4>(k, ks, s, ss, rows, out, madd);
+            break;
+        case 3:
+            KernelDots<V, 3>(k, ks, s, ss, rows, out, madd);
+            break;
+        case 2:
+            KernelDots<V, 2>(k, ks, s, ss, rows, out, madd);
+            break;
+        default:
+            KernelDots<V, 1>(k, ks, s, ss, rows, out, madd);
+            break;
+    }
+}
+
+template <class MulAdd>
+__attribute__((always_inline)) inline void KernelDotsAny(const float* k, ptrdiff_t ks, const float* s,
+                                                         ptrdiff_t ss, int rows, int vecs, int n, double* out,
+                                                         MulAdd madd) {
+    switch (vecs) {
+        case 1:
+            KernelDotsN<1>(k, ks, s, ss, rows, n, out, madd);
+            return;
+        case 2:
+            KernelDotsN<2>(k, ks, s, ss, rows, n, out, madd);
+            return;
+        case 3:
+            KernelDotsN<3>(k, ks, s, ss, rows, n, out, madd);
+            return;
+        default:
+            for (int j = 0; j < n; j++) out[j] = KernelDotAny(k, ks, s + j, ss, rows, vecs, madd);
+            return;
+    }
+}
+
+}  // namespace
+
+void LIKernelDots_AVX(const float* k, ptrdiff_t ks, const float* s, ptrdiff_t ss, int rows, int vecs, int n,
+                      double* out) {
+    KernelDotsAny(k, ks, s, ss, rows, vecs, n, out, PlainMA());
+}
+
+__attribute__((target("avx2,fma"))) void LIKernelDots_AVX2(const float* k, ptrdiff_t ks, const float* s,
+                                                           ptrdiff_t ss, int rows, int vecs, int n,
+                                                           double* out) {
+    KernelDotsAny(k, ks, s, ss, rows, vecs, n, out, FusedMA());
+}
+
+LIKernelDotsFn LIKernelDots() { return KernelsUseAVX2() ? LIKernelDots_AVX2 : LIKernelDots_AVX; }

@@ -68,3 +68,13 @@ using LIKernelDotFn = double (*)(const float* k, ptrdiff_t ks, const float* s, p
 double LIKernelDot_AVX(const float* k, ptrdiff_t ks, const float* s, ptrdiff_t ss, int rows, int vecs);
 double LIKernelDot_AVX2(const float* k, ptrdiff_t ks, const float* s, ptrdiff_t ss, int rows, int vecs);
 LIKernelDotFn LIKernelDot();
+
+// LIKernelDot for n (1 to 4) windows of one kernel, window j starting at
+// s + j: out[j], each summed as LIKernelDot sums it.
+using LIKernelDotsFn = void (*)(const float* k, ptrdiff_t ks, const float* s, ptrdiff_t ss, int rows,
+                                int vecs, int n, double* out);
+void LIKernelDots_AVX(const float* k, ptrdiff_t ks, const float* s, ptrdiff_t ss, int rows, int vecs, int n,
+                      double* out);
+void LIKernelDots_AVX2(const float* k, ptrdiff_t ks, const float* s, ptrdiff_t ss, int rows, int vecs, int n,
+                       double* out);
+LIKernelDotsFn LIKernelDots();
