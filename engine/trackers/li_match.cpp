@@ -4,8 +4,11 @@
 
 #include "engine/trackers/li_match.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "engine/images/sub_images.h"
@@ -55,6 +58,23 @@ LIMatchTask::LIMatchTask(float* pattern_, int Wp_, int Hp_, int patternStride_, 
     PatternStats();
 }
 
+LIMatchTask::LIMatchTask(const LIPattern& prepared_, float* pattern_, int Wp_, int Hp_, int patternStride_,
+                         float* search_, int nx_, int ny_, int searchStride_, double* residuals_)
+    : pattern(pattern_),
+      Wp(Wp_),
+      Hp(Hp_),
+      patternStride(patternStride_),
+      search(search_),
+      nx(nx_),
+      ny(ny_),
+      searchStride(searchStride_),
+      residuals(residuals_),
+      sumT(prepared_.sumT),
+      sumT2(prepared_.sumT2),
+      N(prepared_.N),
+      best(static_cast<size_t>(PoolSlots())),
+      prepared(&prepared_) {}
+
 void LIMatchTask::PatternStats() {
     N = static_cast<double>(Wp) * Hp;
     sumT = sumT2 = 0;
@@ -96,51 +116,267 @@ int LIMatchTask::Merge(int* x, int* y) {
 
 namespace {
 
-// The first rows of every placement in a range of placement rows.
-class LIHeadTask : public ParallelTask {
+// The estimated sums of products of every placement, a block of placement
+// rows a unit, over the pool.
+class LIEstimateTask : public ParallelTask {
 public:
-    LIHeadTask(const LIMatchTask& m, int rows, LISums* sums) : m(m), rows(rows), sums(sums) {}
+    LIEstimateTask(const float* s, ptrdiff_t ss, const float* t, int Wp, int Hp, int nx, int ny, double* est)
+        : s(s), ss(ss), t(t), Wp(Wp), Hp(Hp), nx(nx), ny(ny), est(est), correlate(LICorrelate()) {}
     void Run(int first, int count, int) override {
-        const LIAddRowsFn add = LIAddRows();
-        for (int y = first; y < first + count; y++)
-            for (int x = 0; x < m.nx; x += kGroup)
-                add(m.search + static_cast<size_t>(y) * m.searchStride + x, m.searchStride, m.pattern,
-                    m.patternStride, m.Wp, rows, sums + static_cast<size_t>(y) * m.nx + x,
-                    std::min(kGroup, m.nx - x));
+        correlate(s, ss, t, Wp, Wp, Hp, nx, ny, first, first + count, est);
     }
-    const LIMatchTask& m;
-    int rows;
-    LISums* sums;
+    const float* s;
+    ptrdiff_t ss;
+    const float* t;
+    int Wp, Hp, nx, ny;
+    double* est;
+    LICorrelateFn correlate;
 };
+
+constexpr double kUnitF = 1.0 / 16777216.0;          // 2^-24
+constexpr double kUnitD = 1.0 / 9007199254740992.0;  // 2^-53
 
 }  // namespace
 
-int LIMatchTask::Pruned(int* x, int* y) {
-    const int count = nx * ny;
-    const LIAddRowsFn add = LIAddRows();
-    thread_local std::vector<LISums> sums;
-    thread_local std::vector<double> key, headT, headT2, col, col2, windowS, windowS2;
-    thread_local std::vector<int> order;
-    sums.assign(static_cast<size_t>(count), LISums());
-    key.resize(static_cast<size_t>(count));
-    order.resize(static_cast<size_t>(count));
-    // The pattern's sums over its first k rows.
-    headT.assign(static_cast<size_t>(Hp) + 1, 0);
-    headT2.assign(static_cast<size_t>(Hp) + 1, 0);
+namespace {
+
+// The pruned search's work arrays, one set per thread, reused by every
+// search it runs.
+struct PrunedScratch {
+    std::vector<float> copy;
+    std::vector<double> est, estErr, key, col, col2, windowS, windowS2;
+    std::vector<uint8_t> summed;
+    std::vector<int> candidates;
+};
+
+// Out of line, so that a search finds its thread's arrays once instead of
+// looking the thread-local object up again in every loop that uses it.
+__attribute__((noinline)) PrunedScratch& ThreadScratch() {
+    thread_local PrunedScratch scratch;
+    return scratch;
+}
+
+}  // namespace
+
+void LIPattern::Make(const float* pattern, int Wp, int Hp, int patternStride) {
+    N = static_cast<double>(Wp) * Hp;
+    sumT = sumT2 = 0;
     for (int r = 0; r < Hp; r++) {
-        double a = 0, b = 0;
         const float* t = pattern + static_cast<size_t>(r) * patternStride;
         for (int c = 0; c < Wp; c++) {
-            a += t[c];
-            b += double(t[c]) * t[c];
+            sumT += t[c];
+            sumT2 += double(t[c]) * t[c];
         }
-        headT[size_t(r) + 1] = headT[size_t(r)] + a;
-        headT2[size_t(r) + 1] = headT2[size_t(r)] + b;
     }
-    // Each whole window's sums, near enough to bound how large the terms of
-    // its fit get: column sums over the window's rows, moved down a row at a
-    // time, then slid along the row.
-    const int aw = nx + Wp - 1;
+    mean = N > 0 ? static_cast<float>(sumT / N) : 0.0f;
+    rowLength = Wp;
+    centred.assign(static_cast<size_t>(Wp) * (Hp + 2 * kCentredPad), 0.0f);
+    centredSq = centredAbs = 0;
+    kernelShift = kernelFilter = -1;
+    kernels.clear();
+    for (int r = 0; r < Hp; r++) {
+        const float* t = pattern + static_cast<size_t>(r) * patternStride;
+        float* d = Centred() + static_cast<size_t>(r) * Wp;
+        for (int c = 0; c < Wp; c++) {
+            d[c] = t[c] - mean;
+            centredSq += double(d[c]) * d[c];
+            centredAbs += std::fabs(double(d[c]));
+        }
+    }
+}
+
+void LIPattern::MakeKernels(int shift, int filter) {
+    if (kernelShift == shift && kernelFilter == filter) return;
+    const int f = 1 << shift, T = SubsampleFilterTaps(filter), Wp = rowLength;
+    const int Hp = rowLength > 0 ? int(N) / rowLength : 0;
+    int perEntry = 4;
+    const float* table = SubsampleFilterTable(filter, &perEntry);
+    const int phaseStep = perEntry * 64 / f;
+    const int kw = (Wp + f - 2) / f + T;
+    kernelRows = (Hp + f - 2) / f + T;
+    kernelStride = (kw + 7) & ~7;
+    kernelTaps = T;
+    kernels.assign(size_t(f) * f * kernelRows * kernelStride, 0.0f);
+    kernelAbs.assign(size_t(f) * f, 0.0);
+    tapWeight = 0;
+    auto weights = [&](int py, int px) {
+        return table + size_t(py) * phaseStep * 64 + size_t(px) * phaseStep;
+    };
+    for (int py = 0; py < f; py++)
+        for (int px = 0; px < f; px++) {
+            double w1 = 0;
+            for (int k = 0; k < T * T; k++) w1 += std::fabs(double(weights(py, px)[k]));
+            tapWeight = std::max(tapWeight, w1);
+        }
+    std::vector<double> sum(size_t(kernelRows) * kw);
+    for (int by = 0; by < f; by++)
+        for (int bx = 0; bx < f; bx++) {
+            std::fill(sum.begin(), sum.end(), 0.0);
+            for (int Y = 0; Y < Hp; Y++) {
+                const int ay = (Y + by) / f, py = (Y + by) % f;
+                const float* t = Centred() + size_t(Y) * Wp;
+                for (int X = 0; X < Wp; X++) {
+                    const int ax = (X + bx) / f;
+                    const float* w = weights(py, (X + bx) % f);
+                    if (T == 4) {
+                        // A row of four taps at once: each product of two
+                        // floats is exact, so the sums are the same.
+                        const __m256d tv = _mm256_set1_pd(t[X]);
+                        for (int k = 0; k < 4; k++) {
+                            double* row = sum.data() + size_t(ay + k) * kw + ax;
+                            const __m256d wv = _mm256_cvtps_pd(_mm_loadu_ps(w + 4 * k));
+                            _mm256_storeu_pd(row, _mm256_add_pd(_mm256_loadu_pd(row), _mm256_mul_pd(tv, wv)));
+                        }
+                        continue;
+                    }
+                    for (int k = 0; k < T; k++) {
+                        double* row = sum.data() + size_t(ay + k) * kw + ax;
+                        for (int l = 0; l < T; l++) row[l] += double(t[X]) * w[k * T + l];
+                    }
+                }
+            }
+            float* K = kernels.data() + size_t(by * f + bx) * kernelRows * kernelStride;
+            double a = 0;
+            for (int r = 0; r < kernelRows; r++)
+                for (int c = 0; c < kw; c++) {
+                    K[size_t(r) * kernelStride + c] = static_cast<float>(sum[size_t(r) * kw + c]);
+                    a += std::fabs(double(K[size_t(r) * kernelStride + c]));
+                }
+            kernelAbs[size_t(by * f + bx)] = a;
+        }
+    kernelShift = shift;
+    kernelFilter = filter;
+}
+
+// A placement whose first sample has fine phase (px, py) on source sample
+// (Bx, By) sums kernel py f + px times the source from (Bx, By) on. The
+// resampled samples are sums of at most taps^2 products, each within gamma
+// of the sum of its products' magnitudes; every weight the resampler leaves
+// out for want of a source sample is 0, and the kernels' samples there are
+// 0 too.
+
+bool LIFineEstimates(const MFImage& low, int r, int filter, const MFImage& search, LIPattern& P, int nx,
+                     int ny, std::vector<double>& est, std::vector<double>& err) {
+    const int s = HiRezShift(r), f = 1 << s;
+    if (f == 1 || P.rowLength <= 0) return false;
+    P.MakeKernels(s, filter);
+    const int m = SubsampleFilterMargin(filter), T = P.kernelTaps;
+    const int kh = P.kernelRows, ks = P.kernelStride;
+    const int dl = search.rect.left - search.stored.left, dt = search.rect.top - search.stored.top;
+    // Frame column and row of the source sample under stored sample 0.
+    const int c0 = search.stored.left / f - m, r0 = search.stored.top / f - m;
+    const int bx0 = dl / f, bx1 = (nx - 1 + dl) / f, by0 = dt / f, by1 = (ny - 1 + dt) / f;
+    const int cw = bx1 - bx0 + ks, ch = by1 - by0 + kh;
+    thread_local std::vector<float> copy;
+    copy.assign(size_t(cw) * ch, 0.0f);
+    double maxAbs = 0;
+    for (int y = 0; y < ch; y++) {
+        const int fy = r0 + by0 + y;
+        if (fy < low.stored.top || fy >= low.stored.bottom) continue;
+        const float* in = low.samples + size_t(fy - low.stored.top) * low.stride;
+        float* out = copy.data() + size_t(y) * cw;
+        for (int x = 0; x < cw; x++) {
+            const int fx = c0 + bx0 + x;
+            if (fx < low.stored.left || fx >= low.stored.right) continue;
+            out[x] = in[fx - low.stored.left];
+            maxAbs = std::max(maxAbs, double(std::fabs(out[x])));
+        }
+    }
+    if (!std::isfinite(maxAbs)) return false;
+    const int count = nx * ny;
+    est.resize(size_t(count));
+    err.resize(size_t(count));
+    const double wu = (T * T + 1.0) * kUnitF, ku = (kh + 1.0) * kUnitF;
+    const double resampled =
+        wu / (1 - wu) * P.tapWeight * P.centredAbs * (1 + 1e-6) + 1e-10 * P.tapWeight * P.centredAbs;
+    const double summed = (ku / (1 - ku) + 1.01 * kUnitF + (ks + 2.0) * kUnitD) * (1 + 1e-6);
+    const LIKernelDotsFn dots = LIKernelDots();
+    // The placements of a row with one fine phase, f apart, lie on
+    // neighbouring source samples: up to four share each kernel load.
+    for (int y = 0; y < ny; y++) {
+        const int By = (y + dt) / f, py = (y + dt) % f;
+        for (int x0 = 0; x0 < std::min(f, nx); x0++) {
+            const int px = (x0 + dl) % f, k = py * f + px;
+            const float* K = P.kernels.data() + size_t(k) * kh * ks;
+            const double e = (resampled + summed * P.kernelAbs[size_t(k)]) * maxAbs;
+            for (int x = x0; x < nx; x += 4 * f) {
+                const int n = std::min(4, (nx - 1 - x) / f + 1);
+                const int Bx = (x + dl) / f;
+                const float* src = copy.data() + size_t(By - by0) * cw + (Bx - bx0);
+                double out[4];
+                dots(K, ks, src, cw, kh, ks / 8, n, out);
+                for (int j = 0; j < n; j++) {
+                    est[size_t(y) * nx + x + j * f] = out[j];
+                    err[size_t(y) * nx + x + j * f] = e;
+                }
+            }
+        }
+    }
+    return true;
+}
+
+int LIMatchTask::Pruned(int* x, int* y) {
+    const int count = nx * ny;
+    if (count <= 0 || Wp <= 0 || Hp <= 0) return 0;
+    const LIAddRowsFn add = LIAddRows();
+    thread_local LIPattern own;
+    const LIPattern* P = prepared;
+    if (!P) {
+        own.Make(pattern, Wp, Hp, patternStride);
+        P = &own;
+    }
+    // The windows' samples copied with room for the estimates' whole
+    // vectors of eight placements.
+    const int aw = nx + Wp - 1, ah = ny + Hp - 1;
+    const int cw = ((nx + 7) & ~7) + Wp - 1, ch = ny + Hp - 1;
+    const int cs = (cw + 7) & ~7;
+    PrunedScratch& w = ThreadScratch();
+    auto& copy = w.copy;
+    auto& est = w.est;
+    auto& estErr = w.estErr;
+    auto& key = w.key;
+    auto& col = w.col;
+    auto& col2 = w.col2;
+    auto& windowS = w.windowS;
+    auto& windowS2 = w.windowS2;
+    auto& summed = w.summed;
+    auto& candidates = w.candidates;
+    copy.assign(static_cast<size_t>(cs) * ch, 0.0f);
+    for (int r = 0; r < ah; r++)
+        std::memcpy(copy.data() + static_cast<size_t>(r) * cs, search + static_cast<size_t>(r) * searchStride,
+                    sizeof(float) * size_t(aw));
+    // The largest magnitude among the samples (the padding is 0); a window
+    // sum that a NaN or an infinity reaches gives no usable bound.
+    double maxAbs = 0, maxSq = 0;
+    {
+        const __m256 sign = _mm256_set1_ps(-0.0f);
+        __m256 m = _mm256_setzero_ps();
+        for (size_t k = 0; k < copy.size(); k += 8)
+            m = _mm256_max_ps(_mm256_andnot_ps(sign, _mm256_loadu_ps(copy.data() + k)), m);
+        alignas(32) float lane[8];
+        _mm256_store_ps(lane, m);
+        for (float v : lane) maxAbs = std::max(maxAbs, double(v));
+    }
+    maxSq = maxAbs * maxAbs;
+    est.resize(size_t(count));
+    if (givenEst) {
+        std::copy(givenEst, givenEst + count, est.begin());
+    } else {
+        LIEstimateTask task(copy.data(), cs, P->Centred(), Wp, Hp, nx, ny, est.data());
+        const int blocks = LICorrelateBlocks(ny);
+        ParallelServer* pool = task_server;
+        if (!pool || pool->Threads() <= 0 || pool->Busy() || blocks < 2)
+            task.Run(0, blocks, 0);
+        else
+            pool->Run(&task, 0, blocks, 1);
+    }
+    estErr.assign(size_t((count + 3) & ~3), 0.0);
+    if (givenErr) std::copy(givenErr, givenErr + count, estErr.begin());
+    // Each whole window's sums, by column sums over the window's rows moved
+    // down a row at a time and then slid along the row. Each sum is within
+    // errS (errS2) of the exact one: a column sum takes Hp + 2 ny roundings
+    // of at most 2^-53 of twice a column's magnitudes, a window sum Wp + 2 nx
+    // more of twice a window's and as many column sums.
     col.assign(size_t(aw), 0);
     col2.assign(size_t(aw), 0);
     windowS.resize(size_t(count));
@@ -148,15 +384,15 @@ int LIMatchTask::Pruned(int* x, int* y) {
     for (int y = 0; y < ny; y++) {
         if (y == 0) {
             for (int r = 0; r < Hp; r++) {
-                const float* s = search + static_cast<size_t>(r) * searchStride;
+                const float* s = copy.data() + static_cast<size_t>(r) * cs;
                 for (int c = 0; c < aw; c++) {
                     col[size_t(c)] += s[c];
                     col2[size_t(c)] += double(s[c]) * s[c];
                 }
             }
         } else {
-            const float* in = search + static_cast<size_t>(y + Hp - 1) * searchStride;
-            const float* out = search + static_cast<size_t>(y - 1) * searchStride;
+            const float* in = copy.data() + static_cast<size_t>(y + Hp - 1) * cs;
+            const float* out = copy.data() + static_cast<size_t>(y - 1) * cs;
             for (int c = 0; c < aw; c++) {
                 col[size_t(c)] += double(in[c]) - double(out[c]);
                 col2[size_t(c)] += double(in[c]) * in[c] - double(out[c]) * out[c];
@@ -176,103 +412,167 @@ int LIMatchTask::Pruned(int* x, int* y) {
             }
         }
     }
-    const double patternSS = std::max(0.0, sumT2 - sumT * sumT / N);
+    const double ops = 2 * (Wp + 2.0 * nx) * (N + double(Hp) * (Hp + 2.0 * ny)) * 2 * kUnitD;
+    const double errS = ops * maxAbs, errS2 = ops * maxSq;
+    // Each row's estimate is within (Wp + 1) u of its products' magnitudes,
+    // the double sum of the rows within Hp 2^-53 of theirs, and each centred
+    // sample within u of its own magnitude of the exact difference: so the
+    // estimate plus mean times the window's sum is within gamma times the
+    // sum of |S| |T - mean|, at most sqrt(sum S^2 sum (T - mean)^2).
+    const double wu = (Wp + 1.0) * kUnitF;
+    const double gamma = (wu / (1 - wu) + 1.01 * kUnitF + (Hp + 2.0) * kUnitD) * (1 + 1e-6);
+    const double sumTS = P->sumT, sumTS2 = P->sumT2;
+    const double patternSS = std::max(0.0, sumTS2 - sumTS * sumTS / N);
     constexpr double kNone = -std::numeric_limits<double>::infinity();
-    // A bound below the residual that the full sums give for placement i,
-    // rounding included, from its first rows: the least squares fit of those
-    // rows alone (any gain, any offset) leaves no more than the whole fit
-    // does. The margin covers the rounding of both, which grows with the
-    // size of the terms of each fit; near-flat windows are never dropped.
-    auto bound = [&](int i) {
-        const LISums& q = sums[size_t(i)];
-        const int k = q.rows;
-        const double n = double(Wp) * k, T = headT[size_t(k)], T2 = headT2[size_t(k)];
-        const double sS = q.Sum(), sS2 = q.SumSq(), sST = q.SumST();
-        const double D = n * sS2 - sS * sS;
-        if (!(D > 1e-6 * n * sS2)) return kNone;
-        const double g = (n * sST - T * sS) / D, o = (T * sS2 - sST * sS) / D;
-        const double lb = g * g * sS2 + 2 * g * o * sS + n * o * o - 2 * g * sST - 2 * o * T + T2;
-        const double headTerms = std::fabs(g * g * sS2) + std::fabs(2 * g * o * sS) + n * o * o +
-                                 std::fabs(2 * g * sST) + std::fabs(2 * o * T) + T2;
-        const double fS = windowS[size_t(i)], fS2 = windowS2[size_t(i)];
-        const double windowSS = fS2 - fS * fS / N;
-        if (!(windowSS > 1e-6 * fS2)) return kNone;
-        // The whole fit's gain is at most this (Cauchy-Schwarz), its offset follows.
-        const double gMax = std::sqrt(patternSS / windowSS);
-        const double oMax = (std::fabs(sumT) + gMax * std::fabs(fS)) / N;
-        const double fullTerms = gMax * gMax * fS2 + 2 * gMax * oMax * std::fabs(fS) + N * oMax * oMax +
-                                 2 * gMax * std::sqrt(fS2 * sumT2) + 2 * oMax * std::fabs(sumT) + sumT2;
-        const double b = lb - 1e-9 * (headTerms + fullTerms);
-        return std::isfinite(b) ? b : kNone;
-    };
-
-    // The first eighth of the rows of every placement, over the pool when
-    // it is free.
-    const int head = std::min(Hp, std::max(2, Hp / 8));
+    // A bound below the residual that the full sums give for each placement,
+    // rounding included, four placements at a time. With B the window's sum
+    // of squares about its mean and c its sum times the pattern's over N, the
+    // exact residual is patternSS - (sum ST - c)^2 / B, largest when sum ST is
+    // at the end of its interval farthest from c. The margin covers the
+    // rounding of both the summed residual and this bound, which grows with
+    // the size of the terms of each (the full fit's gain is at most gMax by
+    // Cauchy-Schwarz, its offset follows); near-flat windows, and any bound
+    // that is not finite, give -infinity: never dropped.
+    const int padded = (count + 3) & ~3;
+    est.resize(size_t(padded), 0.0);
+    windowS.resize(size_t(padded), 0.0);
+    windowS2.resize(size_t(padded), 0.0);
+    for (int i = count; i < padded; i++) est[size_t(i)] = windowS[size_t(i)] = windowS2[size_t(i)] = 0;
+    key.resize(size_t(padded));
     {
-        LIHeadTask task(*this, head, sums.data());
-        ParallelServer* pool = task_server;
-        if (!pool || pool->Threads() <= 0 || pool->Busy() || ny < 2)
-            task.Run(0, ny, 0);
-        else
-            pool->Run(&task, 0, ny, std::max(1, (ny + 2 * pool->Threads() - 1) / (2 * pool->Threads())));
+        auto set = [](double v) { return _mm256_set1_pd(v); };
+        const __m256d sign = set(-0.0), zero = _mm256_setzero_pd();
+        auto abs = [&](__m256d v) { return _mm256_andnot_pd(sign, v); };
+        const __m256d invN = set(1 / N), vN = set(N), vErrS = set(errS), vErrS2 = set(errS2);
+        const __m256d u16 = set(16 * kUnitD), flat = set(1e-6), margin = set(1e-9);
+        const __m256d cT = set(sumTS / N), aT = set(std::fabs(sumTS)), aTN = set(std::fabs(sumTS) / N);
+        const __m256d mean = set(P->mean), aMean = set(std::fabs(P->mean));
+        const __m256d gammaC = set(gamma * std::sqrt(P->centredSq * (1 + 1e-9)));
+        const __m256d pSS = set(patternSS), rT2 = set(std::sqrt(sumTS2)), T2 = set(sumTS2);
+        const __m256d two = set(2), none = set(kNone), inf = set(std::numeric_limits<double>::infinity());
+        for (int i = 0; i < padded; i += 4) {
+            const __m256d fS = _mm256_loadu_pd(&windowS[size_t(i)]),
+                          fS2 = _mm256_loadu_pd(&windowS2[size_t(i)]);
+            const __m256d e = _mm256_loadu_pd(&est[size_t(i)]);
+            const __m256d aS = abs(fS);
+            const __m256d B = _mm256_sub_pd(fS2, _mm256_mul_pd(_mm256_mul_pd(fS, fS), invN));
+            const __m256d dB = _mm256_add_pd(
+                _mm256_add_pd(vErrS2,
+                              _mm256_mul_pd(_mm256_add_pd(_mm256_mul_pd(_mm256_mul_pd(two, aS), vErrS),
+                                                          _mm256_mul_pd(vErrS, vErrS)),
+                                            invN)),
+                _mm256_mul_pd(u16, fS2));
+            const __m256d Bl = _mm256_sub_pd(B, dB);
+            const __m256d ok = _mm256_cmp_pd(Bl, _mm256_mul_pd(flat, fS2), _CMP_GT_OQ);
+            const __m256d c = _mm256_mul_pd(fS, cT);
+            const __m256d dc = _mm256_add_pd(_mm256_mul_pd(aTN, vErrS), _mm256_mul_pd(u16, abs(c)));
+            const __m256d mfS = _mm256_mul_pd(mean, fS);
+            const __m256d X = _mm256_add_pd(e, mfS);
+            const __m256d rS2 = _mm256_sqrt_pd(_mm256_add_pd(fS2, vErrS2));
+            const __m256d given = _mm256_loadu_pd(&estErr[size_t(i)]);
+            const __m256d Emain = givenErr ? given : _mm256_mul_pd(gammaC, rS2);
+            const __m256d E = _mm256_add_pd(_mm256_add_pd(Emain, _mm256_mul_pd(aMean, vErrS)),
+                                            _mm256_mul_pd(u16, _mm256_add_pd(abs(e), abs(mfS))));
+            const __m256d Y = _mm256_add_pd(_mm256_add_pd(abs(_mm256_sub_pd(X, c)), E), dc);
+            const __m256d invBl = _mm256_div_pd(_mm256_set1_pd(1), Bl);
+            const __m256d explained = _mm256_mul_pd(_mm256_mul_pd(Y, Y), invBl);
+            const __m256d lb = _mm256_sub_pd(pSS, explained);
+            const __m256d gMax = _mm256_sqrt_pd(_mm256_max_pd(zero, _mm256_mul_pd(pSS, invBl)));
+            const __m256d oMax = _mm256_mul_pd(_mm256_add_pd(aT, _mm256_mul_pd(gMax, aS)), invN);
+            const __m256d g2 = _mm256_mul_pd(two, gMax), o2 = _mm256_mul_pd(two, oMax);
+            __m256d terms = _mm256_mul_pd(_mm256_mul_pd(gMax, gMax), fS2);
+            terms = _mm256_add_pd(terms, _mm256_mul_pd(_mm256_mul_pd(g2, oMax), aS));
+            terms = _mm256_add_pd(terms, _mm256_mul_pd(_mm256_mul_pd(vN, oMax), oMax));
+            terms = _mm256_add_pd(terms, _mm256_mul_pd(_mm256_mul_pd(g2, rS2), rT2));
+            terms = _mm256_add_pd(terms, _mm256_mul_pd(o2, aT));
+            terms = _mm256_add_pd(terms, _mm256_add_pd(T2, _mm256_add_pd(pSS, explained)));
+            const __m256d b = _mm256_sub_pd(lb, _mm256_mul_pd(margin, terms));
+            const __m256d finite = _mm256_cmp_pd(abs(b), inf, _CMP_LT_OQ);
+            _mm256_storeu_pd(&key[size_t(i)], _mm256_blendv_pd(none, b, _mm256_and_pd(ok, finite)));
+        }
     }
-    for (int i = 0; i < count; i++) {
-        key[size_t(i)] = bound(i);
-        order[size_t(i)] = i;
-    }
-    std::sort(order.begin(), order.end(), [&](int a, int b) {
-        return key[size_t(a)] != key[size_t(b)] ? key[size_t(a)] < key[size_t(b)] : a < b;
-    });
+    int first = 0;
+    for (int i = 1; i < count; i++)
+        if (key[size_t(i)] < key[size_t(first)]) first = i;
+    summed.assign(size_t(count), 0);
     auto at = [&](int i) {
         return search + static_cast<size_t>(i / nx) * searchStride + static_cast<size_t>(i % nx);
     };
-    // The placements in the order of their bounds, each summed a few rows
-    // at a time while its bound can still beat the best residual found; once
-    // a bound cannot, no later one can. Every placement that could reach the
-    // best residual, or tie it, is summed to the end.
     double bestRes = kNoMatch;
     int bestIndex = -1;
-    constexpr int kStep = 8;
-    for (int i : order) {
+    // Placements i .. i + n - 1 of one row summed to the end, their
+    // residuals in the grid.
+    auto sum = [&](int i, int n) {
+        LISums q[4];
+        add(at(i), searchStride, pattern, patternStride, Wp, Hp, q, n);
+        for (int j = 0; j < n; j++) {
+            const double res = Residual(q[j], N, sumT, sumT2);
+            residuals[i + j] = res;
+            summed[size_t(i + j)] = 1;
+            if (res < bestRes || (res == bestRes && bestIndex >= 0 && i + j < bestIndex)) {
+                bestRes = res;
+                bestIndex = i + j;
+            }
+        }
+    };
+    // The sub-sample fit reads the neighbours of an inner best placement;
+    // the lowest bound is most likely the best, so its neighbours come with
+    // it, the row's three in one go.
+    auto withNeighbours = [&](int i) {
+        const int bx = i % nx, by = i / nx;
+        if (bx > 0 && bx < nx - 1 && by > 0 && by < ny - 1) {
+            if (!summed[size_t(i - 1)] && !summed[size_t(i)] && !summed[size_t(i + 1)])
+                sum(i - 1, 3);
+            else
+                for (int k : {i - 1, i, i + 1})
+                    if (!summed[size_t(k)]) sum(k, 1);
+            for (int k : {i - nx, i + nx})
+                if (!summed[size_t(k)]) sum(k, 1);
+        } else if (!summed[size_t(i)]) {
+            sum(i, 1);
+        }
+    };
+    withNeighbours(first);
+    // Every placement whose bound can still reach the best residual, or tie
+    // it, in the order of the bounds; once a bound cannot, no later one can.
+    candidates.clear();
+    for (int i = 0; i < count; i++)
+        if (!summed[size_t(i)] && key[size_t(i)] <= bestRes) candidates.push_back(i);
+    std::sort(candidates.begin(), candidates.end(), [&](int a, int b) {
+        return key[size_t(a)] != key[size_t(b)] ? key[size_t(a)] < key[size_t(b)] : a < b;
+    });
+    for (int i : candidates) {
         if (key[size_t(i)] > bestRes) break;
-        LISums& q = sums[size_t(i)];
-        while (q.rows < Hp) {
-            add(at(i), searchStride, pattern, patternStride, Wp, std::min(Hp, q.rows + kStep), &q, 1);
-            if (q.rows < Hp && bound(i) > bestRes) break;
-        }
-        if (q.rows < Hp) continue;
-        const double res = Residual(q, N, sumT, sumT2);
-        residuals[i] = res;
-        if (res < bestRes || (res == bestRes && bestIndex >= 0 && i < bestIndex)) {
-            bestRes = res;
-            bestIndex = i;
-        }
+        if (!summed[size_t(i)]) sum(i, 1);
     }
     if (bestIndex < 0) return 0;
-    // The sub-sample fit reads the neighbours of an inner best placement.
-    const int bx = bestIndex % nx, by = bestIndex / nx;
-    if (bx > 0 && bx < nx - 1 && by > 0 && by < ny - 1)
-        for (int i : {bestIndex - 1, bestIndex + 1, bestIndex - nx, bestIndex + nx}) {
-            LISums& q = sums[size_t(i)];
-            if (q.rows < Hp) add(at(i), searchStride, pattern, patternStride, Wp, Hp, &q, 1);
-            residuals[i] = Residual(q, N, sumT, sumT2);
-        }
-    *x = bx;
-    *y = by;
+    withNeighbours(bestIndex);
+    *x = bestIndex % nx;
+    *y = bestIndex / nx;
     return 1;
 }
 
-int TrackerAccess::LILowSearch(MFImage* search, MFImage* pattern, PoinT& at, double& fom) {
+namespace {
+
+// LILowSearch, with the estimates of the placements' sums of products made
+// from low, the image the search image was resampled from at factor r with
+// the filter, when it is given.
+int LISearch(MFImage* search, MFImage* pattern, PoinT& at, double& fom, MFImage* low, int r, int filter) {
     if (!search || !pattern) return 0;
     const int Wp = pattern->width, Hp = pattern->height;
     const int nx = search->width - Wp, ny = search->height - Hp;
     if (nx <= 0 || ny <= 0 || Wp <= 0 || Hp <= 0) return 0;
     const int count = nx * ny;
-    thread_local std::vector<double> grid;
+    thread_local std::vector<double> grid, est, err;
     grid.resize(static_cast<size_t>(count));
-    LIMatchTask task(pattern->Row(0), Wp, Hp, pattern->stride, search->Row(0), nx, ny, search->stride,
-                     grid.data());
+    if (!pattern->liPattern) {
+        pattern->liPattern = new LIPattern;
+        pattern->liPattern->Make(pattern->Row(0), Wp, Hp, pattern->stride);
+    }
+    LIMatchTask task(*pattern->liPattern, pattern->Row(0), Wp, Hp, pattern->stride, search->Row(0), nx, ny,
+                     search->stride, grid.data());
+    if (low && LIFineEstimates(*low, r, filter, *search, *pattern->liPattern, nx, ny, est, err))
+        task.UseEstimates(est.data(), err.data());
     int bx = -1, by = -1;
     if (!task.Pruned(&bx, &by)) return 0;
     double best = 0;
@@ -280,6 +580,12 @@ int TrackerAccess::LILowSearch(MFImage* search, MFImage* pattern, PoinT& at, dou
     // Rounding can leave a perfect fit a hair below zero.
     fom = std::sqrt(std::max(0.0, best) / (static_cast<double>(Wp) * Hp));
     return code;
+}
+
+}  // namespace
+
+int TrackerAccess::LILowSearch(MFImage* search, MFImage* pattern, PoinT& at, double& fom) {
+    return LISearch(search, pattern, at, fom, nullptr, 1, 0);
 }
 
 int TrackerAccess::LIRunLow(const TrackerImpArgs& args, PoinT& pos, double& fom, MFImage*& lowImage) {
@@ -349,7 +655,7 @@ int TrackerAccess::LIRunHigh(const TrackerImpArgs& args, PoinT& pos, double& fom
     if (!search) return 0;
     PoinT at;
     double f = 0;
-    const int code = LILowSearch(search, pattern, at, f);
+    const int code = LISearch(search, pattern, at, f, lowImage, r, args.filter);
     if (code) {
         // Measured from the pattern's own corner: near the frame's top or
         // left edge the resampled pattern starts later than asked.

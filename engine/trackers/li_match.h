@@ -9,6 +9,40 @@
 
 #include "engine/platform/parallel_server.h"
 
+// What the pruned search needs of a pattern besides its samples, made once
+// for a pattern that is searched for on many frames.
+struct LIPattern {
+    // N, the sum and the sum of squares, added as PatternStats adds them.
+    double N = 0, sumT = 0, sumT2 = 0;
+    // A float near the samples' mean, the samples less it (each difference
+    // rounded once, Wp x Hp, rows Wp apart, with kCentredPad rows of 0 before
+    // and after) and the sum of their squares.
+    static constexpr int kCentredPad = 3;
+    float mean = 0;
+    std::vector<float> centred;
+    double centredSq = 0;
+    const float* Centred() const { return centred.data() + kCentredPad * size_t(rowLength); }
+    float* Centred() { return centred.data() + kCentredPad * size_t(rowLength); }
+    int rowLength = 0;
+    double centredAbs = 0;  // the sum of the centred samples' magnitudes
+
+    // On a fine grid of factor 2^shift resampled with a filter, the centred
+    // pattern's sum of products with a window is a sum over the source
+    // samples under it: for each phase (px, py) of the window's first sample
+    // (kernel py f + px), the weight of each source sample, kernelRows rows
+    // of kernelStride floats (kernelStride a multiple of 8), each rounded
+    // once from its double sum; kernelAbs the sum of a kernel's magnitudes,
+    // tapWeight the largest sum of a filter entry's weights' magnitudes.
+    int kernelShift = -1, kernelFilter = -1, kernelRows = 0, kernelStride = 0, kernelTaps = 0;
+    std::vector<float> kernels;
+    std::vector<double> kernelAbs;
+    double tapWeight = 0;
+
+    void Make(const float* pattern, int Wp, int Hp, int patternStride);
+    // The kernels for a factor and filter, unless they are made already.
+    void MakeKernels(int shift, int filter);
+};
+
 class LIMatchTask : public ParallelTask {
 public:
     // A rejected placement (flat window or negative gain) scores this and
@@ -19,6 +53,10 @@ public:
     // Computes the pattern statistics.
     LIMatchTask(float* pattern, int Wp, int Hp, int patternStride, float* search, int nx, int ny,
                 int searchStride, double* residuals);
+    // The same with the pattern's statistics taken from prepared, which
+    // Pruned then uses and which must outlive the task.
+    LIMatchTask(const LIPattern& prepared, float* pattern, int Wp, int Hp, int patternStride, float* search,
+                int nx, int ny, int searchStride, double* residuals);
     void Run(int first, int count, int slot) override;
     // The pattern's N, sum and sum of squares.
     void PatternStats();
@@ -27,11 +65,19 @@ public:
     // depend on which worker evaluated which placement. 0 when none beat kNoMatch.
     int Merge(int* x, int* y);
     // The same best placement as Run over every placement then Merge, with
-    // most placements dropped after their first rows: a bound from those rows
-    // shows they cannot reach the best residual. Only the placements summed
-    // to the end, among them the best and its four neighbours, get their
-    // residual in the grid. Runs its first rows over the pool when it is free.
+    // most placements never summed: a bound below each residual, from
+    // single-precision estimates of the sums and their worst rounding, shows
+    // they cannot reach the best residual. Only the placements summed, among
+    // them the best and its four neighbours, get their residual in the grid.
+    // Runs the estimates over the pool when it is free.
     int Pruned(int* x, int* y);
+    // Estimates of every placement's sum of products of the centred pattern
+    // (LIPattern) with the search, and how far each may be from it, for
+    // Pruned to use in place of its own; both must outlive the task.
+    void UseEstimates(const double* est, const double* err) {
+        givenEst = est;
+        givenErr = err;
+    }
 
     struct Best {
         int32_t x = -1, y = -1;
@@ -45,4 +91,18 @@ public:
     double* residuals;
     double sumT = 0, sumT2 = 0, N = 0;
     std::vector<Best> best;  // one per pool slot
+    const LIPattern* prepared = nullptr;
+    const double* givenEst = nullptr;
+    const double* givenErr = nullptr;
 };
+
+class MFImage;
+
+// Estimates of every placement (nx by ny) of the pattern P in search, a
+// resampling of low at factor r with the filter, of the sum of products of
+// the centred pattern with the window, each within err of the sum over the
+// search's own samples: summed on the source samples under the window with
+// the pattern's kernel for the window's fine phase. False (nothing written)
+// when the factor has no fine grid or the source is not finite.
+bool LIFineEstimates(const MFImage& low, int r, int filter, const MFImage& search, LIPattern& P, int nx,
+                     int ny, std::vector<double>& est, std::vector<double>& err);

@@ -5,6 +5,8 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
+
 #include "engine/platform/kernel_dispatch.h"
 
 void LIAddRows_Scalar(const float* search, ptrdiff_t searchStride, const float* pattern,
@@ -135,3 +137,253 @@ __attribute__((target("avx2,fma"))) void LIAddRows_AVX2(const float* search, ptr
 }
 
 LIAddRowsFn LIAddRows() { return KernelsUseAVX2() ? LIAddRows_AVX2 : LIAddRows_AVX; }
+
+// Up to four placement rows (Rows) and XB groups of eight placements at a
+// time: each search row is loaded once for the pattern rows that meet it
+// (rows past the pattern's are 0 and add exactly 0), Rows XB independent
+// single-precision row sums per sample, each added into double lanes once
+// its row is done.
+#define CVX_LI_CORR_BLOCK(NAME, ATTR, MULADD)                                                          \
+    template <int XB, int Rows>                                                                        \
+    ATTR void NAME(const float* s, ptrdiff_t ss, const float* t, ptrdiff_t ts, int Wp, int Hp, int nx, \
+                   int y, int x, double* est) {                                                        \
+        alignas(32) double sum[Rows][8 * XB] = {};                                                     \
+        for (int R = 0; R < Hp + Rows - 1; R++) {                                                      \
+            const float* sr = s + (y + R) * ss + x;                                                    \
+            const float* t0 = t + R * ts;                                                              \
+            __m256 a[Rows][XB];                                                                        \
+            for (int i = 0; i < Rows; i++)                                                             \
+                for (int g = 0; g < XB; g++) a[i][g] = _mm256_setzero_ps();                            \
+            for (int c = 0; c < Wp; c++) {                                                             \
+                __m256 sv[XB];                                                                         \
+                for (int g = 0; g < XB; g++) sv[g] = _mm256_loadu_ps(sr + 8 * g + c);                  \
+                for (int i = 0; i < Rows; i++) {                                                       \
+                    const __m256 tv = _mm256_broadcast_ss(t0 - i * ts + c);                            \
+                    for (int g = 0; g < XB; g++) a[i][g] = MULADD(tv, sv[g], a[i][g]);                 \
+                }                                                                                      \
+            }                                                                                          \
+            for (int i = 0; i < Rows; i++)                                                             \
+                for (int g = 0; g < XB; g++) {                                                         \
+                    double* d = sum[i] + 8 * g;                                                        \
+                    const __m128 lo = _mm256_castps256_ps128(a[i][g]),                                 \
+                                 hi = _mm256_extractf128_ps(a[i][g], 1);                               \
+                    _mm256_store_pd(d, _mm256_add_pd(_mm256_load_pd(d), _mm256_cvtps_pd(lo)));         \
+                    _mm256_store_pd(d + 4, _mm256_add_pd(_mm256_load_pd(d + 4), _mm256_cvtps_pd(hi))); \
+                }                                                                                      \
+        }                                                                                              \
+        const int cols = std::min(8 * XB, nx - x);                                                     \
+        for (int i = 0; i < Rows; i++)                                                                 \
+            for (int k = 0; k < cols; k++) est[(y + i) * nx + x + k] = sum[i][k];                      \
+    }
+
+#define CVX_LI_CORR_ROWS(NAME, XB)                            \
+    switch (y1 - y) {                                         \
+        case 4:                                               \
+            NAME<XB, 4>(s, ss, t, ts, Wp, Hp, nx, y, x, est); \
+            break;                                            \
+        case 3:                                               \
+            NAME<XB, 3>(s, ss, t, ts, Wp, Hp, nx, y, x, est); \
+            break;                                            \
+        case 2:                                               \
+            NAME<XB, 2>(s, ss, t, ts, Wp, Hp, nx, y, x, est); \
+            break;                                            \
+        default:                                              \
+            NAME<XB, 1>(s, ss, t, ts, Wp, Hp, nx, y, x, est); \
+            break;                                            \
+    }
+
+// Block b of the placement rows: nearly equal blocks of at most four rows.
+#define CVX_LI_CORR(NAME)                                          \
+    const int blocks = LICorrelateBlocks(ny);                      \
+    for (int b = b0; b < b1; b++) {                                \
+        const int y = b * ny / blocks, y1 = (b + 1) * ny / blocks; \
+        for (int x = 0; x < nx;) {                                 \
+            if (nx - x > 8) {                                      \
+                CVX_LI_CORR_ROWS(NAME, 2)                          \
+                x += 16;                                           \
+            } else {                                               \
+                CVX_LI_CORR_ROWS(NAME, 1)                          \
+                x += 8;                                            \
+            }                                                      \
+        }                                                          \
+    }
+
+namespace {
+
+inline __m256 MulAddPs(__m256 a, __m256 b, __m256 c) { return _mm256_add_ps(_mm256_mul_ps(a, b), c); }
+__attribute__((target("avx2,fma"))) inline __m256 FusedMulAddPs(__m256 a, __m256 b, __m256 c) {
+    return _mm256_fmadd_ps(a, b, c);
+}
+
+CVX_LI_CORR_BLOCK(CorrBlockAVX, , MulAddPs)
+CVX_LI_CORR_BLOCK(CorrBlockAVX2, __attribute__((target("avx2,fma"))), FusedMulAddPs)
+
+}  // namespace
+
+void LICorrelate_AVX(const float* s, ptrdiff_t ss, const float* t, ptrdiff_t ts, int Wp, int Hp, int nx,
+                     int ny, int b0, int b1, double* est) {
+    CVX_LI_CORR(CorrBlockAVX)
+}
+
+__attribute__((target("avx2,fma"))) void LICorrelate_AVX2(const float* s, ptrdiff_t ss, const float* t,
+                                                          ptrdiff_t ts, int Wp, int Hp, int nx, int ny,
+                                                          int b0, int b1,
+                                                          double* est){CVX_LI_CORR(CorrBlockAVX2)}
+#undef CVX_LI_CORR
+#undef CVX_LI_CORR_ROWS
+#undef CVX_LI_CORR_BLOCK
+
+LICorrelateFn LICorrelate() {
+    return KernelsUseAVX2() ? LICorrelate_AVX2 : LICorrelate_AVX;
+}
+
+namespace {
+
+struct PlainMA {
+    __m256 operator()(__m256 a, __m256 b, __m256 c) const { return _mm256_add_ps(_mm256_mul_ps(a, b), c); }
+};
+struct FusedMA {
+    __attribute__((target("avx2,fma"))) __m256 operator()(__m256 a, __m256 b, __m256 c) const {
+        return _mm256_fmadd_ps(a, b, c);
+    }
+};
+
+template <int V, class MulAdd>
+__attribute__((always_inline)) inline double KernelDot(const float* k, ptrdiff_t ks, const float* s,
+                                                       ptrdiff_t ss, int rows, MulAdd madd) {
+    __m256 a[V];
+    for (int v = 0; v < V; v++) a[v] = _mm256_setzero_ps();
+    for (int r = 0; r < rows; r++)
+        for (int v = 0; v < V; v++)
+            a[v] = madd(_mm256_loadu_ps(k + r * ks + 8 * v), _mm256_loadu_ps(s + r * ss + 8 * v), a[v]);
+    __m256d d = _mm256_setzero_pd();
+    for (int v = 0; v < V; v++) {
+        d = _mm256_add_pd(d, _mm256_cvtps_pd(_mm256_castps256_ps128(a[v])));
+        d = _mm256_add_pd(d, _mm256_cvtps_pd(_mm256_extractf128_ps(a[v], 1)));
+    }
+    alignas(32) double lane[4];
+    _mm256_store_pd(lane, d);
+    return (lane[0] + lane[1]) + (lane[2] + lane[3]);
+}
+
+// Kernels of any width in groups of up to four vectors.
+template <class MulAdd>
+__attribute__((always_inline)) inline double KernelDotAny(const float* k, ptrdiff_t ks, const float* s,
+                                                          ptrdiff_t ss, int rows, int vecs, MulAdd madd) {
+    double sum = 0;
+    for (int v0 = 0; v0 < vecs; v0 += 4) {
+        const float* kv = k + 8 * v0;
+        const float* sv = s + 8 * v0;
+        switch (std::min(4, vecs - v0)) {
+            case 4:
+                sum += KernelDot<4>(kv, ks, sv, ss, rows, madd);
+                break;
+            case 3:
+                sum += KernelDot<3>(kv, ks, sv, ss, rows, madd);
+                break;
+            case 2:
+                sum += KernelDot<2>(kv, ks, sv, ss, rows, madd);
+                break;
+            default:
+                sum += KernelDot<1>(kv, ks, sv, ss, rows, madd);
+                break;
+        }
+    }
+    return sum;
+}
+
+}  // namespace
+
+double LIKernelDot_AVX(const float* k, ptrdiff_t ks, const float* s, ptrdiff_t ss, int rows, int vecs) {
+    return KernelDotAny(k, ks, s, ss, rows, vecs, PlainMA());
+}
+
+__attribute__((target("avx2,fma"))) double LIKernelDot_AVX2(const float* k, ptrdiff_t ks, const float* s,
+                                                            ptrdiff_t ss, int rows, int vecs) {
+    return KernelDotAny(k, ks, s, ss, rows, vecs, FusedMA());
+}
+
+LIKernelDotFn LIKernelDot() { return KernelsUseAVX2() ? LIKernelDot_AVX2 : LIKernelDot_AVX; }
+
+namespace {
+
+// Up to four windows and three vectors a row at a time: the kernel's
+// vector is loaded once for all the windows. Each lane of each window adds
+// the same products in the same order as KernelDot.
+template <int V, int N, class MulAdd>
+__attribute__((always_inline)) inline void KernelDots(const float* k, ptrdiff_t ks, const float* s,
+                                                      ptrdiff_t ss, int rows, double* out, MulAdd madd) {
+    __m256 a[N][V];
+    for (int j = 0; j < N; j++)
+        for (int v = 0; v < V; v++) a[j][v] = _mm256_setzero_ps();
+    for (int r = 0; r < rows; r++)
+        for (int v = 0; v < V; v++) {
+            const __m256 kv = _mm256_loadu_ps(k + r * ks + 8 * v);
+            for (int j = 0; j < N; j++) a[j][v] = madd(kv, _mm256_loadu_ps(s + r * ss + 8 * v + j), a[j][v]);
+        }
+    for (int j = 0; j < N; j++) {
+        __m256d d = _mm256_setzero_pd();
+        for (int v = 0; v < V; v++) {
+            d = _mm256_add_pd(d, _mm256_cvtps_pd(_mm256_castps256_ps128(a[j][v])));
+            d = _mm256_add_pd(d, _mm256_cvtps_pd(_mm256_extractf128_ps(a[j][v], 1)));
+        }
+        alignas(32) double lane[4];
+        _mm256_store_pd(lane, d);
+        out[j] = (lane[0] + lane[1]) + (lane[2] + lane[3]);
+    }
+}
+
+template <int V, class MulAdd>
+__attribute__((always_inline)) inline void KernelDotsN(const float* k, ptrdiff_t ks, const float* s,
+                                                       ptrdiff_t ss, int rows, int n, double* out,
+                                                       MulAdd madd) {
+    switch (n) {
+        case 4:
+            KernelDots<V, 4>(k, ks, s, ss, rows, out, madd);
+            break;
+        case 3:
+            KernelDots<V, 3>(k, ks, s, ss, rows, out, madd);
+            break;
+        case 2:
+            KernelDots<V, 2>(k, ks, s, ss, rows, out, madd);
+            break;
+        default:
+            KernelDots<V, 1>(k, ks, s, ss, rows, out, madd);
+            break;
+    }
+}
+
+template <class MulAdd>
+__attribute__((always_inline)) inline void KernelDotsAny(const float* k, ptrdiff_t ks, const float* s,
+                                                         ptrdiff_t ss, int rows, int vecs, int n, double* out,
+                                                         MulAdd madd) {
+    switch (vecs) {
+        case 1:
+            KernelDotsN<1>(k, ks, s, ss, rows, n, out, madd);
+            return;
+        case 2:
+            KernelDotsN<2>(k, ks, s, ss, rows, n, out, madd);
+            return;
+        case 3:
+            KernelDotsN<3>(k, ks, s, ss, rows, n, out, madd);
+            return;
+        default:
+            for (int j = 0; j < n; j++) out[j] = KernelDotAny(k, ks, s + j, ss, rows, vecs, madd);
+            return;
+    }
+}
+
+}  // namespace
+
+void LIKernelDots_AVX(const float* k, ptrdiff_t ks, const float* s, ptrdiff_t ss, int rows, int vecs, int n,
+                      double* out) {
+    KernelDotsAny(k, ks, s, ss, rows, vecs, n, out, PlainMA());
+}
+
+__attribute__((target("avx2,fma"))) void LIKernelDots_AVX2(const float* k, ptrdiff_t ks, const float* s,
+                                                           ptrdiff_t ss, int rows, int vecs, int n,
+                                                           double* out) {
+    KernelDotsAny(k, ks, s, ss, rows, vecs, n, out, FusedMA());
+}
+
+LIKernelDotsFn LIKernelDots() { return KernelsUseAVX2() ? LIKernelDots_AVX2 : LIKernelDots_AVX; }

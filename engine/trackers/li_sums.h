@@ -35,3 +35,46 @@ void LIAddRows_AVX2(const float* search, ptrdiff_t searchStride, const float* pa
 
 // The AVX2 form when the processor has it, else the AVX form.
 LIAddRowsFn LIAddRows();
+
+// Estimates of every placement's sum of products with a pattern, for
+// bounding residuals: est[y nx + x], for the placement rows of blocks b0 ..
+// b1 - 1 of the LICorrelateBlocks(ny) nearly equal blocks of at most four
+// rows, and x below nx, is the sum in double over the pattern rows r of that
+// row's single-precision sum over c of t[r][c] s[y + r][x + c] (t: Wp by Hp,
+// rows ts apart; s: rows ss apart). Each row's sum is within (Wp + 1) 2^-24
+// of the sum of its products' magnitudes, in every form; the forms round
+// differently. t must hold three rows of 0 before and after its own; s must
+// be readable for ny + Hp - 1 rows of RoundUp(nx, 8) + Wp - 1 samples; a
+// sample that is not finite can make the estimates of nearby placements NaN.
+inline int LICorrelateBlocks(int ny) { return (ny + 3) / 4; }
+using LICorrelateFn = void (*)(const float* s, ptrdiff_t ss, const float* t, ptrdiff_t ts, int Wp, int Hp,
+                               int nx, int ny, int b0, int b1, double* est);
+
+void LICorrelate_AVX(const float* s, ptrdiff_t ss, const float* t, ptrdiff_t ts, int Wp, int Hp, int nx,
+                     int ny, int b0, int b1, double* est);
+void LICorrelate_AVX2(const float* s, ptrdiff_t ss, const float* t, ptrdiff_t ts, int Wp, int Hp, int nx,
+                      int ny, int b0, int b1, double* est);
+
+// The AVX2 form (fused multiply-adds) when the processor has it, else the AVX form.
+LICorrelateFn LICorrelate();
+
+// The sum of products of a kernel (rows float vectors of eight wide, vecs
+// to a row, rows ks floats apart) with the samples under it
+// (rows ss apart): each lane summed down the rows in single precision, the
+// lanes then added in double. Within (rows + 1) 2^-24 + (8 vecs + 2) 2^-53
+// of the sum of the products' magnitudes, in every form.
+using LIKernelDotFn = double (*)(const float* k, ptrdiff_t ks, const float* s, ptrdiff_t ss, int rows,
+                                 int vecs);
+double LIKernelDot_AVX(const float* k, ptrdiff_t ks, const float* s, ptrdiff_t ss, int rows, int vecs);
+double LIKernelDot_AVX2(const float* k, ptrdiff_t ks, const float* s, ptrdiff_t ss, int rows, int vecs);
+LIKernelDotFn LIKernelDot();
+
+// LIKernelDot for n (1 to 4) windows of one kernel, window j starting at
+// s + j: out[j], each summed as LIKernelDot sums it.
+using LIKernelDotsFn = void (*)(const float* k, ptrdiff_t ks, const float* s, ptrdiff_t ss, int rows,
+                                int vecs, int n, double* out);
+void LIKernelDots_AVX(const float* k, ptrdiff_t ks, const float* s, ptrdiff_t ss, int rows, int vecs, int n,
+                      double* out);
+void LIKernelDots_AVX2(const float* k, ptrdiff_t ks, const float* s, ptrdiff_t ss, int rows, int vecs, int n,
+                       double* out);
+LIKernelDotsFn LIKernelDots();

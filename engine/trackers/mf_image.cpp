@@ -10,9 +10,10 @@
 
 #include "engine/images/easy_dib.h"
 #include "engine/images/img_buffer.h"
-#include "engine/platform/float_kernels.h"
 #include "engine/prep/resample_filters.h"
 #include "engine/scenedb/cvxi.h"
+#include "engine/trackers/li_match.h"
+#include "engine/trackers/mf_resample.h"
 
 namespace {
 
@@ -56,11 +57,16 @@ MFImage* MFImage::Make(const RecT& stored, int gridWidth, int gridHeight) {
     return img;
 }
 
-MFImage::~MFImage() { std::free(samples); }
+MFImage::~MFImage() {
+    delete liPattern;
+    std::free(samples);
+}
 
 void FreeMFImage(MFImage* image) { delete image; }
 
 void MFImage::Describe(const RecT& r) {
+    delete liPattern;
+    liPattern = nullptr;
     rect = r;
     width = r.Width();
     height = r.Height();
@@ -82,10 +88,14 @@ int MFImage::Save(const char* path) const {
 
 int SubsampleFilterMargin(int filter) {
     switch (filter) {
-    case 1: return 1;
-    case 2: return 2;
-    case 3: return 1;
-    default: return 0;
+        case 1:
+            return 1;
+        case 2:
+            return 2;
+        case 3:
+            return 1;
+        default:
+            return 0;
     }
 }
 
@@ -93,10 +103,31 @@ int SubsampleFilterTaps(int filter) { return 2 * SubsampleFilterMargin(filter) +
 
 int HiRezShift(int r) {
     switch (r) {
-    case 2: return 1;
-    case 4: return 2;
-    case 8: return 3;
-    default: return 0;
+        case 2:
+            return 1;
+        case 4:
+            return 2;
+        case 8:
+            return 3;
+        default:
+            return 0;
+    }
+}
+
+float* SubsampleFilterTable(int filter, int* perEntry) {
+    switch (filter) {
+        case 1:
+            *perEntry = 16;
+            return flanc2_filter;
+        case 2:
+            *perEntry = 40;
+            return flanc3_filter;
+        case 3:
+            *perEntry = 16;
+            return fmitch2_filter;
+        default:
+            *perEntry = 4;
+            return flinear_filter;
     }
 }
 
@@ -147,43 +178,14 @@ MFImageSRTask::MFImageSRTask(int shift_, int srcCols_, int srcWidth_, int srcHei
       srcStride(srcStride_),
       dstWidth(dstWidth_),
       dstStride(dstStride_),
-      factor(1 << shift_),
-      accumulators(static_cast<size_t>(PoolSlots()), std::vector<float>(static_cast<size_t>(chunk_))) {}
+      factor(1 << shift_) {}
 
-void MFImageSRTask::Run(int first, int count, int slot) {
-    float* acc = accumulators[static_cast<size_t>(slot)].data();
-    const int f = factor;
-    for (int Y = first; Y < first + count; Y++) {
-        const int ry = Y >> shift;
-        // Entries of one row phase are 64 x-phases apart in the table.
-        const float* rowPhase = table + static_cast<size_t>(Y & (f - 1)) * phaseStep * 64;
-        float* out = dst + static_cast<size_t>(Y) * dstStride;
-        for (int j = 0; j < f; j++) {
-            const float* w = rowPhase + static_cast<size_t>(j) * phaseStep;
-            // Output columns n f + j inside the row.
-            const int cols = std::min(j == 0 ? srcCols : srcCols - 1, (dstWidth - j + f - 1) / f);
-            for (int c0 = 0; c0 < cols; c0 += chunk) {
-                const int len = std::min(chunk, cols - c0);
-                std::fill(acc, acc + len, 0.0f);
-                for (int k = 0; k < taps; k++) {
-                    if (ry + k >= srcHeight) break;
-                    const float* srow = src + static_cast<size_t>(ry + k) * srcStride + c0;
-                    for (int l = 0; l < taps; l++) {
-                        const float wt = w[k * taps + l];
-                        // The farthest tap is 0 at phase 0, so the last row and
-                        // column never need a sample past the source.
-                        if (wt == 0) continue;
-                        const int n = std::min(len, srcWidth - c0 - l);
-                        if (n > 0) floatscladd(acc, wt, srow + l, n);
-                    }
-                }
-                for (int n = 0; n < len; n++) out[(c0 + n) * f + j] = acc[n];
-            }
-        }
-    }
-}
+void MFImageSRTask::Run(int first, int count, int) { MFResampleRows_AVX(*this, first, count); }
 
-MFImage* GetMFSubImage(MFImage* img, int r, int filter, const RecT& R) {
+namespace {
+
+// rows null: the vector form over the pool.
+MFImage* MakeSubImage(MFResampleRowsFn rows, MFImage* img, int r, int filter, const RecT& R) {
     if (!img) return nullptr;
     BuildAllFilters();
     const int s = HiRezShift(r), f = 1 << s;
@@ -203,15 +205,25 @@ MFImage* GetMFSubImage(MFImage* img, int r, int filter, const RecT& R) {
     MFImage* out = MFImage::Make(stored, ((img->gridWidth - 1) << s) + 1, ((img->gridHeight - 1) << s) + 1);
     if (!out) return nullptr;
 
-    float* table = flinear_filter;
     int perEntry = 4;
-    if (filter == 1) table = flanc2_filter, perEntry = 16;
-    if (filter == 2) table = flanc3_filter, perEntry = 40;
-    if (filter == 3) table = fmitch2_filter, perEntry = 16;
+    float* table = SubsampleFilterTable(filter, &perEntry);
     float* src = img->samples + static_cast<size_t>(y0 - a.top) * img->stride + (x0 - a.left);
     MFImageSRTask task(s, srcCols, a.Width() - (x0 - a.left), a.Height() - (y0 - a.top), kChunk,
                        perEntry * 64 / f, T, table, src, out->samples, img->stride, out->width, out->stride);
-    RunOnPool(task, out->height);
+    if (rows)
+        rows(task, 0, out->height);
+    else
+        RunOnPool(task, out->height);
     out->Describe(described);
     return out;
+}
+
+}  // namespace
+
+MFImage* GetMFSubImage(MFImage* img, int r, int filter, const RecT& R) {
+    return MakeSubImage(nullptr, img, r, filter, R);
+}
+
+MFImage* GetMFSubImageUsing(MFResampleRowsFn rows, MFImage* img, int r, int filter, const RecT& R) {
+    return MakeSubImage(rows ? rows : MFResampleRows_Scalar, img, r, filter, R);
 }

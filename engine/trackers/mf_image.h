@@ -10,6 +10,8 @@
 #include "engine/platform/parallel_server.h"
 #include "engine/platform/rect.h"
 
+struct LIPattern;
+
 class MFImage {
 public:
     // An image of height rows of (width + 16) & ~15 zeroed floats covering
@@ -34,6 +36,9 @@ public:
     RecT stored;  // the area the samples cover
     int32_t gridWidth = 0, gridHeight = 0;
     int32_t first = 0;
+    // The described area's statistics as a search pattern, made by its first
+    // search (owned); the samples must not change after it.
+    LIPattern* liPattern = nullptr;
 
 private:
     MFImage() = default;
@@ -48,6 +53,8 @@ int SubsampleFilterMargin(int filter);
 int SubsampleFilterTaps(int filter);
 // Level shift of a hi-rez factor: 2 -> 1, 4 -> 2, 8 -> 3, else 0.
 int HiRezShift(int r);
+// The kernel table of a supervised filter and its floats per phase entry.
+float* SubsampleFilterTable(int filter, int* perEntry);
 
 // The fine-grid rectangle R of img resampled at factor r with the filter,
 // from the image's stored samples; the described area is R within what the
@@ -59,6 +66,9 @@ MFImage* GetMFSubImage(MFImage* img, int r, int filter, const RecT& R);
 // output columns of phase 0 (source columns that land on the grid); srcWidth
 // and srcHeight are the source samples available from src, which bound every
 // read; phaseStep is the table floats between neighbouring column phases.
+// The vector form keeps its accumulators in registers; the plain form, run
+// for factors and tap counts it does not cover, one of `chunk` floats per
+// thread.
 class MFImageSRTask : public ParallelTask {
 public:
     MFImageSRTask(int shift, int srcCols, int srcWidth, int srcHeight, int chunk, int phaseStep, int taps,
@@ -70,6 +80,4 @@ public:
     float* src;  // the first source sample used
     float* dst;
     int32_t srcStride, dstWidth, dstStride, factor;
-    // One accumulator of `chunk` floats per pool slot.
-    std::vector<std::vector<float>> accumulators;
 };

@@ -19,6 +19,7 @@
 #include "engine/trackers/li_match.h"
 #include "engine/trackers/li_sums.h"
 #include "engine/trackers/mf_image.h"
+#include "engine/trackers/mf_resample.h"
 #include "engine/trackers/tests/feature_trackers.h"
 #include "engine/trackers/tests/pattern_frames.h"
 #include "engine/trackers/tracker_access.h"
@@ -195,6 +196,35 @@ TEST(LightInvariantResample, MarginsAtTheEdgeFactorOneAndWorkerCounts) {
         else
             EXPECT_TRUE(all == first) << threads;
     }
+}
+
+// The vector form of the resampling gives the plain form's samples to the
+// bit, padding included: every filter and factor, windows clipped by the
+// source's edges and windows inside it, values of either sign and any size.
+TEST(LightInvariantResample, VectorRowsMatchThePlainOnes) {
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> value(-0.2f, 1.2f);
+    const RecT stored{3, 2, 40, 31};
+    MFPtr src = LiImage(stored, 64, 48, [&](int x, int y) {
+        const double v = value(rng);
+        return (x + y) % 11 == 0 ? 0.0 : (x * y) % 13 == 0 ? v * 300 : v;
+    });
+    for (int filter = 0; filter < 4; filter++)
+        for (int r : {2, 3, 4, 8})
+            for (const RecT& cell :
+                 {RecT{0, 0, 10 * r, 9 * r}, RecT{12, 8, 12 + 70, 8 + 61}, RecT{5 * r, 4 * r, 38 * r, 30 * r},
+                  RecT{20 * r + 1, 10 * r + 3, 31 * r, 27 * r}}) {
+                SCOPED_TRACE(::testing::Message() << "filter " << filter << " factor " << r << " rect "
+                                                  << cell.left << "," << cell.top);
+                MFPtr want(GetMFSubImageUsing(MFResampleRows_Scalar, src.get(), r, filter, cell));
+                MFPtr got(GetMFSubImage(src.get(), r, filter, cell));
+                ASSERT_EQ(want == nullptr, got == nullptr);
+                if (!want) continue;
+                ASSERT_TRUE(got->stored == want->stored);
+                ASSERT_EQ(got->stride, want->stride);
+                const size_t n = size_t(want->stride) * want->stored.Height();
+                EXPECT_EQ(std::memcmp(got->samples, want->samples, n * sizeof(float)), 0);
+            }
 }
 
 TEST(LightInvariantResample, SavesAGreyBitmap) {
@@ -405,7 +435,8 @@ TEST(LightInvariantSums, VectorFormsAddLikeThePlainOne) {
 // The pruned search finds the placement, residual and neighbours' residuals
 // that summing every placement (Run then Merge) finds, to the bit: textured
 // windows and patterns cut from them, changed in gain, offset and noise,
-// with flat patches, exact copies that tie, and negative windows.
+// with flat patches, exact copies that tie, and negative windows; the
+// estimates with fused multiply-adds and without, on 0 and 8 workers.
 TEST(LightInvariantSums, PrunedSearchMatchesTheFullOne) {
     std::mt19937 rng(11);
     std::normal_distribution<double> noise(0, 1);
@@ -438,22 +469,91 @@ TEST(LightInvariantSums, PrunedSearchMatchesTheFullOne) {
         a.Run(0, count, 0);
         int ax = -1, ay = -1, bx = -1, by = -1;
         const int aok = a.Merge(&ax, &ay);
-        for (int threads : {0, 8}) {
-            PoolScope pool(threads);
-            LIMatchTask b(pattern->Row(0), Wp, Hp, pattern->stride, search->Row(0), nx, ny, search->stride,
-                          pruned.data());
-            ASSERT_EQ(b.Pruned(&bx, &by), aok);
-            if (!aok) continue;
-            ASSERT_EQ(bx, ax);
-            ASSERT_EQ(by, ay);
-            const int k = ay * nx + ax;
-            std::vector<int> read{k};
-            if (ax > 0 && ax < nx - 1 && ay > 0 && ay < ny - 1)
-                read.insert(read.end(), {k - 1, k + 1, k - nx, k + nx});
-            for (int q : read)
-                EXPECT_EQ(std::memcmp(&pruned[size_t(q)], &full[size_t(q)], sizeof(double)), 0) << q;
-        }
+        const int saved = cpu_features;
+        for (int threads : {0, 8})
+            for (int flags : {saved, saved & ~kCpuAVX2}) {
+                SCOPED_TRACE(::testing::Message()
+                             << threads << " workers, AVX2 " << ((flags & kCpuAVX2) != 0));
+                PoolScope pool(threads);
+                LIMatchTask b(pattern->Row(0), Wp, Hp, pattern->stride, search->Row(0), nx, ny,
+                              search->stride, pruned.data());
+                cpu_features = flags;
+                const int bok = b.Pruned(&bx, &by);
+                cpu_features = saved;
+                ASSERT_EQ(bok, aok);
+                if (!aok) continue;
+                ASSERT_EQ(bx, ax);
+                ASSERT_EQ(by, ay);
+                const int k = ay * nx + ax;
+                std::vector<int> read{k};
+                if (ax > 0 && ax < nx - 1 && ay > 0 && ay < ny - 1)
+                    read.insert(read.end(), {k - 1, k + 1, k - nx, k + nx});
+                for (int q : read)
+                    EXPECT_EQ(std::memcmp(&pruned[size_t(q)], &full[size_t(q)], sizeof(double)), 0) << q;
+            }
     }
+}
+
+// The estimates summed on the source samples with the pattern's kernels
+// are within their stated error of the sums over the resampled samples
+// (summed exactly), and that error is small enough to tell placements
+// apart: every filter and factor, windows inside the source and at its
+// edges, where the resampler runs out of source samples.
+TEST(LightInvariantSums, FineEstimatesHoldTheirErrorBound) {
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<float> value(0.0f, 1.0f);
+    const RecT stored{0, 0, 40, 34};
+    MFPtr low = LiImage(stored, 40, 34, [&](int x, int y) { return LiTexture(x, y) + 0.2 * value(rng); });
+    const int saved = cpu_features;
+    std::vector<int> forms{saved};
+    if (saved & kCpuAVX2) forms.push_back(saved & ~kCpuAVX2);
+    for (int filter = 0; filter < 4; filter++)
+        for (int r : {2, 4, 8})
+            for (const PoinT& corner : {PoinT(3, 2), PoinT(0, 0), PoinT(35, 29)}) {
+                SCOPED_TRACE(::testing::Message()
+                             << "filter " << filter << " factor " << r << " at " << corner.x);
+                const int Wp = 4 * r + 1 + filter, Hp = 3 * r + 3;
+                const int left = int(corner.x) * r, top = int(corner.y) * r;
+                const RecT R{left, top, left + Wp + 11, top + Hp + 9};
+                MFPtr search(GetMFSubImage(low.get(), r, filter, R));
+                ASSERT_NE(search, nullptr);
+                const int nx = search->width - Wp, ny = search->height - Hp;
+                if (nx <= 0 || ny <= 0) continue;
+                std::vector<float> pattern(size_t(Wp) * Hp);
+                for (float& v : pattern) v = value(rng);
+                LIPattern P;
+                P.Make(pattern.data(), Wp, Hp, Wp);
+                // With fused multiply-adds and without.
+                for (int flags : forms) {
+                    SCOPED_TRACE(::testing::Message() << "AVX2 " << ((flags & kCpuAVX2) != 0));
+                    cpu_features = flags;
+                    std::vector<double> est, err;
+                    const bool made = LIFineEstimates(*low, r, filter, *search, P, nx, ny, est, err);
+                    cpu_features = saved;
+                    ASSERT_TRUE(made);
+                    ASSERT_EQ(est.size(), size_t(nx) * ny);
+                    for (int y = 0; y < ny; y++)
+                        for (int x = 0; x < nx; x++) {
+                            long double exact = 0, size = 0;
+                            for (int Y = 0; Y < Hp; Y++)
+                                for (int X = 0; X < Wp; X++) {
+                                    const long double p =
+                                        (long double)P.Centred()[Y * Wp + X] * search->Row(y + Y)[x + X];
+                                    exact += p;
+                                    size += std::fabs(p);
+                                }
+                            const size_t i = size_t(y) * nx + x;
+                            ASSERT_LE(std::fabs((long double)est[i] - exact), err[i]) << x << "," << y;
+                            EXPECT_LT(err[i], 1e-4 * double(size) + 1e-4) << x << "," << y;
+                        }
+                }
+            }
+    // Factor 1 has no fine grid: nothing to estimate from.
+    LIPattern P;
+    std::vector<float> pattern(9, 0.5f);
+    P.Make(pattern.data(), 3, 3, 3);
+    std::vector<double> est, err;
+    EXPECT_FALSE(LIFineEstimates(*low, 1, 0, *low, P, 4, 4, est, err));
 }
 
 // The sums read no sample past the last column of a placement's window: the
