@@ -219,9 +219,13 @@ std::string Failure(const RoadResult& r) {
 class RoadTest : public corvex::test::HostInstanceTest {};
 
 // The kit's orbit with its textured ground (the background texture moves as
-// the far field): trackers land on the texture as well as on the spots; the
-// road must still solve every frame close to the truth.
-TEST_F(RoadTest, TexturedGroundOrbitSolvesEveryFrame) {
+// the far field): trackers land on the texture as well as on the spots. Nine
+// in ten of them lie on the background, which a solve can bring near to suit
+// a wrong lens at a few tenths of a pixel (measured: 80 degrees for 45,
+// centres within 1.2e-3). The road either solves every frame close to the
+// truth, lens included, or fails saying the far field sees another lens;
+// never a wrong lens reported as a success.
+TEST_F(RoadTest, TexturedGroundOrbitSolvesEveryFrameOrFailsOnItsLens) {
 #if CORVEX_UNDER_ASAN
     GTEST_SKIP() << "a whole road on rendered footage: too slow under the sanitizers";
 #endif
@@ -244,18 +248,24 @@ TEST_F(RoadTest, TexturedGroundOrbitSolvesEveryFrame) {
     HostFrames frames = FramesOfRenderer(renderer);
     corvex::test::PoolScope pool(8);
     const RoadResult r = RunRoad(frames);
-    ASSERT_TRUE(r.Ok()) << Failure(r);
+    const double trueFov = TrackedOrbitShot(kFrames).cameras[0].lens.fovDeg;
+    if (!r.Ok()) {
+        const auto reason = std::find_if(r.log.begin(), r.log.end(), [](const std::string& l) {
+            return l.find("move as points at infinity") != std::string::npos &&
+                   l.find("the lens is wrong and the solve has failed") != std::string::npos;
+        });
+        ASSERT_NE(reason, r.log.end()) << "a failure without the solver's reason:\n" << Failure(r);
+        EXPECT_FALSE(r.errors.empty()) << "the host is not told";
+        std::printf("textured orbit fails on its lens: %s\n", reason->c_str());
+        return;
+    }
     PrintRoad("textured orbit", r);
     EXPECT_EQ(r.solvedFrames, kFrames);
     const double centre = HostSolveCentreError(*r.solve, truth);
     std::printf("camera centres within %.3g of the scene size; field of view %.2f deg (true %.2f)\n", centre,
-                r.fovDeg, TrackedOrbitShot(kFrames).cameras[0].lens.fovDeg);
-    // Measured 1.17e-3 at this size (the plain ground's orbit: under 1e-3).
-    // The centres fit by a similarity do not see the lens, which comes back
-    // at 80 degrees for 45: nine in ten of the trackers the camera is solved
-    // from lie on the background, a far field with no parallax, and leave
-    // the focal length to the few on the spots.
-    EXPECT_LT(centre, 1.5e-3);
+                r.fovDeg, trueFov);
+    EXPECT_NEAR(r.fovDeg, trueFov, 1.0) << "a wrong lens reported as a success";
+    EXPECT_LT(centre, 1e-3);
 }
 
 class CubeRoadTest : public corvex::test::HostInstanceTest {

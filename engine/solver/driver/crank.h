@@ -106,6 +106,10 @@ public:
     // Logs each solved object whose path turns more than a quarter turn
     // between neighbouring solved frames; their number.
     int FlippedPaths();
+    // Logs each solved camera whose trackers, most of them, move between
+    // their first and last frames as points at infinity under the solved
+    // turns only with a lens other than the solved one; their number.
+    int FarFieldLenses();
     // Counts each solved object whose trackers miss it by more than factor
     // times their own noise (the noise from each track's own jitter). With
     // whole: the RMS error against the trackers' RMS noise; without: the

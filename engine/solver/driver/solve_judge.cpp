@@ -2,12 +2,15 @@
 // can end under every error limit of its adjustments and still be no
 // solution. Its solved points must lie in front of the cameras that see
 // them, and a camera cannot turn through a half turn from one frame to the
-// next; the lens floor is CollapsedLenses'.
+// next; a far field must see the lens that was solved; the lens floor is
+// CollapsedLenses'.
 
 #include <algorithm>
 #include <cmath>
 #include <vector>
 
+#include "engine/lens/adv_lens_parms.h"
+#include "engine/lens/solver_lens_engine.h"
 #include "engine/solver/driver/crank.h"
 #include "engine/solver/driver/lens_trace.h"
 #include "engine/solver/driver/obj_trace.h"
@@ -216,6 +219,130 @@ int Crank::FlippedPaths() {
         failed++;
         CrankMessage("%s: *** The solved path turns by %.1lf degrees into frame %d: the solve has failed.",
                      static_cast<const char*>(o->name), worstDeg, o->realFrame[worst]);
+    }
+    return failed;
+}
+
+namespace {
+
+// A tracker's pair of frames tells the lens only when the camera turned
+// between them.
+constexpr double kFarTurnDeg = 5;
+// Fewer such trackers decide nothing.
+constexpr int kFarMinTrackers = 20;
+// A far field lands where the solved turns put it within this share of how
+// far it moved in the image; near points miss by more than they moved.
+constexpr double kFarFitShare = 0.05;
+// And the solved lens must miss it by several times what the other lens does.
+constexpr double kFarMissRatio = 4;
+
+struct FarPair {
+    const PtTrace* t;
+    int a, b;
+};
+
+// The typical (median) miss, in hpix, of the trackers taken as points at
+// infinity with the solved lens's focal factors times k: each one's ray on
+// its first frame, turned by the solved rotations to its last frame.
+double FarMissHpix(const ObjTrace* o, const std::vector<FarPair>& pairs, double k, SolverLensEngine& engine,
+                   std::vector<double>& misses) {
+    const LensTrace* L = o->lens;
+    const double asp = L->aspect > 0 ? L->aspect : 1;
+    const double hpix = L->img_width * 0.5;
+    misses.clear();
+    for (const FarPair& p : pairs) {
+        const PtSample& sa = p.t->samples[p.a];
+        const PtSample& sb = p.t->samples[p.b];
+        const double ca = k * L->gscl * L->sclrat[p.a], cb = k * L->gscl * L->sclrat[p.b];
+        const PoinT ua = engine.LensRemove(PoinT(sa.x, sa.y), ca, nullptr);
+        const PoinT ub = engine.LensRemove(PoinT(sb.x, sb.y), cb, nullptr);
+        const double c[3] = {ua.x / ca, -ua.y / (ca * asp), -1};
+        const double* Ra = o->Rc[p.a].data;
+        const double* Rb = o->Rc[p.b].data;
+        double d[3], q[3];
+        for (int i = 0; i < 3; i++) d[i] = Ra[i] * c[0] + Ra[3 + i] * c[1] + Ra[6 + i] * c[2];
+        for (int i = 0; i < 3; i++) q[i] = Rb[3 * i] * d[0] + Rb[3 * i + 1] * d[1] + Rb[3 * i + 2] * d[2];
+        double miss = 1e9;
+        if (q[2] < 0) {
+            const double u = cb * q[0] / -q[2], v = -cb * asp * q[1] / -q[2];
+            miss = std::hypot(u - ub.x, (v - ub.y) / asp) * hpix;
+        }
+        misses.push_back(std::isfinite(miss) ? miss : 1e9);
+    }
+    const size_t m = misses.size() / 2;
+    std::nth_element(misses.begin(), misses.begin() + m, misses.end());
+    return misses[m];
+}
+
+}  // namespace
+
+// A wrong lens can fit a far field brought near at a few tenths of a pixel:
+// the error does not see it, the far field's own motion does. Trackers the
+// camera turned by a good angle between their first and last frames are
+// taken as points at infinity under the solved turns, with the solved lens
+// and with every other; when the typical one lands where it is tracked with
+// another lens, within a small part of how far it moved, and not with the
+// solved one, the trackers are a far field the lens was solved wrong for.
+int Crank::FarFieldLenses() {
+    int failed = 0;
+    for (int k = 0; k < nobject; k++) {
+        ObjTrace* o = object[k];
+        if (!o || o->ignore || !o->anyCamValid || o->is_object != 0) continue;
+        LensTrace* L = o->lens;
+        if (!L || L->lens_mode == 0 || L->isVR || L->isSurvey || L->hasAnimatedDistortion ||
+            AdvLensIsFisheye(L->advLensType) || L->img_width <= 0 || L->nframe < o->nframe)
+            continue;
+        std::vector<FarPair> pairs;
+        double meanFocal = 0;
+        for (const PtTrace* t : o->pt) {
+            if (!t->valid) continue;
+            const int n = std::min(o->nframe, static_cast<int>(t->samples.size()));
+            int a = -1, b = -1;
+            for (int f = 0; f < n; f++) {
+                if (!o->camValid[f] || t->samples[f].weight == 0) continue;
+                if (a < 0) a = f;
+                b = f;
+            }
+            if (a < 0 || b <= a || TurnDeg(o->Rc[a], o->Rc[b]) < kFarTurnDeg) continue;
+            pairs.push_back({t, a, b});
+            meanFocal += L->gscl * (L->sclrat[a] + L->sclrat[b]) / 2;
+        }
+        if (static_cast<int>(pairs.size()) < kFarMinTrackers) continue;
+        meanFocal /= static_cast<double>(pairs.size());
+        if (!(meanFocal > 0)) continue;
+        SolverLensModel model = L->model;
+        L->GetAdvLensModel(0, model);
+        SolverLensEngine engine(model, L->aspect > 0 ? L->aspect : 1);
+        std::vector<double> misses;
+        const double solvedMiss = FarMissHpix(o, pairs, 1, engine, misses);
+        double bestMiss = solvedMiss, bestFov = 2 * std::atan(1 / meanFocal) * kDegPerRad;
+        const double solvedFov = bestFov;
+        for (int half = 10; half <= 300; half++) {
+            const double fov = 0.5 * half;
+            const double kk = 1 / std::tan(fov / 2 / kDegPerRad) / meanFocal;
+            const double miss = FarMissHpix(o, pairs, kk, engine, misses);
+            if (miss < bestMiss) bestMiss = miss, bestFov = fov;
+        }
+        // How far the typical tracker moved over its pair of frames: a far
+        // field lands where the turns put it within a small part of that.
+        std::vector<double> motion;
+        const double asp = L->aspect > 0 ? L->aspect : 1;
+        for (const FarPair& p : pairs) {
+            const PtSample& sa = p.t->samples[p.a];
+            const PtSample& sb = p.t->samples[p.b];
+            motion.push_back(std::hypot(sb.x - sa.x, (sb.y - sa.y) / asp) * L->img_width * 0.5);
+        }
+        std::nth_element(motion.begin(), motion.begin() + motion.size() / 2, motion.end());
+        const double moved = motion[motion.size() / 2];
+        const double fits = kFarFitShare * moved;
+        if (!(bestMiss <= fits) || !(solvedMiss > fits && solvedMiss > kFarMissRatio * bestMiss)) continue;
+        failed++;
+        CrankMessage(
+            "%s: *** Most of %d trackers move as points at infinity under the solved turns with a field of "
+            "view near %.1lf degrees (typical miss %.2lf hpix), not with the solved %.1lf degrees (%.2lf "
+            "hpix): the lens is wrong and the solve has failed.",
+            static_cast<const char*>(o->name), static_cast<int>(pairs.size()), bestFov, bestMiss, solvedFov,
+            solvedMiss);
     }
     return failed;
 }

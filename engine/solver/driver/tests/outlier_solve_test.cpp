@@ -319,5 +319,91 @@ TEST_F(CollapsedLensTest, PointsBehindAndFlipsFailTheSolve) {
     }
 }
 
+// The far-field judgement on a model posed by hand: the camera turns about
+// y (and travels, which a far field does not see) over 20 frames, and its
+// 30 trackers are tracked exactly as points at infinity through a 45-degree
+// lens; the lens the solve left is set by hand.
+class FarFieldLensTest : public corvex::test::TwoShotModelTest {
+protected:
+    FarFieldLensTest() : TwoShotModelTest(30) {}
+};
+
+TEST_F(FarFieldLensTest, AFarFieldSeenThroughAnotherLensFailsTheSolve) {
+    constexpr double kDeg = 0.017453292519943295;
+    struct Case {
+        const char* what;
+        double solvedFovDeg;
+        double turnDeg;  // over the shot
+        int near;        // trackers given a motion of their own
+        int failed;
+    };
+    const Case cases[] = {
+        {"the true lens", 45, 20, 0, 0},
+        {"a lens of 80 degrees", 80, 20, 0, 1},
+        {"a lens of 30 degrees", 30, 20, 0, 1},
+        {"a turn too small to tell the lens", 80, 3, 0, 0},
+        {"a third of the trackers near", 80, 20, 10, 1},
+        {"most trackers near", 80, 20, 20, 0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        Crank& c = Build();
+        ObjTrace* o = c.object[cam];
+        LensTrace* l = o->lens;
+        ASSERT_NE(l, nullptr);
+        l->lens_mode = 1;
+        l->model.SetDefaults();
+        if (l->img_width <= 0) l->img_width = 1920;
+        const double a = l->aspect > 0 ? l->aspect : 1;
+        l->gscl = 1 / std::tan(k.solvedFovDeg * kDeg / 2);
+        for (int f = 0; f < l->nframe; f++) {
+            l->sclrat[f] = 1;
+            l->SetLensValid(f, 1);
+        }
+        PoseAllAtOrigin(o);
+        const double s = 1 / std::tan(45 * kDeg / 2);
+        for (int f = 0; f < o->nframe; f++) {
+            const double t = k.turnDeg * kDeg * f / (o->nframe - 1);
+            Matrix& R = o->Rc[f];
+            for (int i = 0; i < 9; i++) R.data[i] = 0;
+            R.data[0] = std::cos(t);
+            R.data[2] = -std::sin(t);
+            R.data[4] = 1;
+            R.data[6] = std::sin(t);
+            R.data[8] = std::cos(t);
+            o->Pc[f].data[0] = 0.1 * f;
+        }
+        for (int j = 0; j < o->np; j++) {
+            PtTrace* tr = o->pt[j];
+            tr->isFar = 0;
+            const double d[3] = {-0.3 + 0.02 * j, 0.01 * (j % 7) - 0.03, -1};
+            for (int f = 0; f < o->nframe; f++) {
+                const double* R = o->Rc[f].data;
+                double q[3];
+                for (int i = 0; i < 3; i++)
+                    q[i] = R[3 * i] * d[0] + R[3 * i + 1] * d[1] + R[3 * i + 2] * d[2];
+                PtSample& smp = tr->samples[f];
+                smp.x = static_cast<float>(s * q[0] / -q[2]);
+                smp.y = static_cast<float>(-s * a * q[1] / -q[2]);
+                // A near tracker drifts by a parallax of its own.
+                if (j < k.near) smp.x += static_cast<float>(0.004 * (j % 5 + 1) * f);
+                smp.weight = 1;
+            }
+        }
+        for (int i = 0; i < c.nobject; i++)
+            if (i != cam && c.object[i]) c.object[i]->ignore = 1;
+        lines.clear();
+        EXPECT_EQ(c.FarFieldLenses(), k.failed) << Joined(lines);
+        if (k.failed) {
+            ASSERT_EQ(lines.size(), 1u);
+            EXPECT_NE(lines[0].find("field of view near 45.0 degrees"), std::string::npos) << lines[0];
+            EXPECT_NE(lines[0].find("the lens is wrong and the solve has failed."), std::string::npos)
+                << lines[0];
+        } else {
+            EXPECT_TRUE(lines.empty()) << Joined(lines);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace corvex::shotkit
