@@ -4,6 +4,7 @@
 
 #include <immintrin.h>
 
+#include <cstddef>
 #include <cstdlib>
 
 #include "engine/platform/kernel_dispatch.h"

@@ -5,6 +5,8 @@
 
 #include <immintrin.h>
 
+#include <cstddef>
+
 #include "engine/platform/kernel_dispatch.h"
 
 namespace {
