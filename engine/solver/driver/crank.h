@@ -171,6 +171,12 @@ public:
 
     // ---- Far trackers, tripod start, gap patching ----
     int MakeAllFar(int obj);
+    // A camera that only turns keeps the angle between the rays of any two
+    // trackers on the still world: trackers whose angles to the others
+    // change far beyond their noise ride on things that move. Sets aside
+    // (no observations) the fewest trackers that leave every compared pair
+    // agreeing; returns how many. Only through a known flat lens.
+    int SetAsideMovers(int obj);
     int TripodStart(int obj);
     int PatchGaps(int obj);
     // The tripod start through a 360-degree lens: one frame, samples as directions.

@@ -52,6 +52,8 @@ int Crank::DoCrank() {
     for (int i = 0; i < nobject; i++) {
         ObjTrace* o = object[i];
         if (!o || !TripodMode(o->seed_mode)) continue;
+        // A refine keeps the trackers its solve was given.
+        if (o->seed_mode == 2) SetAsideMovers(i);
         MakeAllFar(i);
         if (o->otherEye >= 0 && o->otherEye < nobject) MakeAllFar(o->otherEye);
         PatchGaps(i);
