@@ -366,6 +366,20 @@ TEST_F(CubeRoadTest, TripodLensKnown) {
     EXPECT_LT(turned, 0.01);
 }
 
+// The same with the lens to be found: the movers are set aside as before,
+// but a camera that never turns cannot show its focal length (every lens
+// fits the desk's trackers alike), and the road says so rather than hand
+// back a lens of its own choosing.
+TEST_F(CubeRoadTest, TripodLensUnknown) {
+    HostFrames frames = FramesOfGrey(width_, height_, grey_);
+    CorvexLib::Config config = RoadConfig();
+    config.tripodSolve = true;
+    corvex::test::PoolScope pool(8);
+    const RoadResult r = RunRoad(frames, config);
+    ASSERT_TRUE(FailedSayingWhy("cube, tripod, lens unknown", r));
+    EXPECT_NE(r.errors[0].find("the shot cannot tell its field of view"), std::string::npos) << r.errors[0];
+}
+
 }  // namespace
 
 namespace {

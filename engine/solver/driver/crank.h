@@ -106,6 +106,9 @@ public:
     // Logs each solved object whose path turns more than a quarter turn
     // between neighbouring solved frames; their number.
     int FlippedPaths();
+    // Lenses still to be found on a camera that only turns and turns too
+    // little to tell them; each is logged. The count.
+    int UntoldLenses();
     // Counts each solved object whose trackers miss it by more than factor
     // times their own noise (the noise from each track's own jitter). With
     // whole: the RMS error against the trackers' RMS noise; without: the
@@ -175,7 +178,7 @@ public:
     // trackers on the still world: trackers whose angles to the others
     // change far beyond their noise ride on things that move. Sets aside
     // (no observations) the fewest trackers that leave every compared pair
-    // agreeing; returns how many. Only through a known flat lens.
+    // agreeing; returns how many. Flat lenses that do not zoom.
     int SetAsideMovers(int obj);
     int TripodStart(int obj);
     int PatchGaps(int obj);

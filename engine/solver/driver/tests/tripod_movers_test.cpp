@@ -8,14 +8,17 @@
 #include <string>
 #include <vector>
 
+#include "engine/scene/key_accessor.h"
 #include "engine/scenedb/cvxi.h"
 #include "engine/solver/driver/crank.h"
 #include "engine/solver/driver/lens_trace.h"
 #include "engine/solver/driver/obj_trace.h"
 #include "engine/solver/driver/tests/model_fixture.h"
-#include "engine/scene/key_accessor.h"
 #include "engine/trackers/tracker_record.h"
 #include "testsupport/object_fixtures.h"
+#include "testsupport/shot_kit_test.h"
+#include "testsupport/solve_check.h"
+#include "testsupport/synthetic_shot.h"
 #include "testsupport/tracker_fixtures.h"
 
 using namespace corvex::test;
@@ -44,7 +47,7 @@ protected:
 
     // The image of world direction d on frame f, moved by the mover.
     PoinT Image(double x, double y, int f) const {
-        const double a = 0.3 * f * 0.017453292519943295;
+        const double a = panDeg * f * 0.017453292519943295;
         const double X = x * std::cos(a) - std::sin(a), Z = x * std::sin(a) + std::cos(a);
         return PoinT(focal * X / Z, focal * y / Z * aspect);
     }
@@ -78,7 +81,7 @@ protected:
 
     int shot = 0;
     Pint cam = 0;
-    double aspect = 1, focal = 1;
+    double aspect = 1, focal = 1, panDeg = 0.3;
 };
 
 TEST_F(TripodMoversTest, MoversAreSetAsideAndTheStillWorldKept) {
@@ -113,8 +116,8 @@ TEST_F(TripodMoversTest, MoversAreSetAsideAndTheStillWorldKept) {
         << Joined(lines);
 }
 
-// Without movers nothing changes, with a tracker's jitter allowed for; an
-// unknown lens, or an automatic camera, is left alone whatever moves.
+// Without movers nothing changes, with a tracker's jitter allowed for; a
+// zoom lens is left alone whatever moves.
 TEST_F(TripodMoversTest, LeavesAloneWhatItCannotJudge) {
     for (int k = 0; k < 12; k++)
         Track(-0.5 + 0.09 * k, 0.3 * std::cos(k), 0, kMoverFrames - 1,
@@ -126,19 +129,69 @@ TEST_F(TripodMoversTest, LeavesAloneWhatItCannotJudge) {
     }
     Track(0.1, 0.1, 0, kMoverFrames - 1, [](int f) { return PoinT(0.01 * f, 0); });
     {
+        Crank& c = Build();
+        EXPECT_EQ(c.SetAsideMovers(cam), 1) << "the known lens";
+    }
+    // A lens still to be found: the mover changes its angle through every
+    // lens of the list.
+    {
         UndoSuspender quiet(app);
         app->SetObjLensMode(cam, 1);
     }
     {
         Crank& c = Build();
-        EXPECT_EQ(c.SetAsideMovers(cam), 0) << "an unknown lens";
+        EXPECT_EQ(c.SetAsideMovers(cam), 1) << "a lens to be found";
     }
+    // A zoom changes every angle by itself.
     {
         UndoSuspender quiet(app);
-        app->SetObjLensMode(cam, 0);
+        app->SetObjLensMode(cam, 2);
     }
     Crank& c = Build();
-    EXPECT_EQ(c.SetAsideMovers(cam), 1);
+    EXPECT_EQ(c.SetAsideMovers(cam), 0) << "a zoom";
+}
+
+// A camera that only turns shows its focal length only by turning: a pan
+// of 30 degrees through far points finds its lens; one that never turns
+// fails and says why rather than report a lens of its own choosing.
+class TripodLensTest : public ShotKitSceneTest {
+protected:
+    int SolvePan(double sweepDeg) {
+        corvex::shotkit::ShotKitOptions o;
+        o.seed = 5;
+        corvex::shotkit::ShotCamera& c = o.cameras[0];
+        c.last = 59;
+        c.path.kind = corvex::shotkit::PathKind::Pan;
+        c.path.sweepDeg = sweepDeg;
+        c.lens.fovDeg = 40;
+        c.lens.lensMode = 1;
+        o.points.count = 0;
+        o.points.farCount = 40;
+        o.noisePixels = 0.3;
+        o.seedFov = false;
+        Build(o);
+        {
+            UndoSuspender quiet(app);
+            app->SetSolverMode(truth.cameras[0].object, 2);
+        }
+        return Solve();
+    }
+    bool Untold() const {
+        return HasPrefix(lines, "Camera01: *** The camera only turns and never by more than ");
+    }
+};
+
+TEST_F(TripodLensTest, APanFindsItsLens) {
+    EXPECT_EQ(SolvePan(30), 1) << Log();
+    EXPECT_FALSE(Untold()) << Log();
+    corvex::shotkit::SolveCheck check;
+    ASSERT_EQ(corvex::shotkit::CheckCameraSolve(*app, truth, 0, check), 1) << Log();
+    EXPECT_LT(check.maxFovDeg, 0.1) << Log();
+}
+
+TEST_F(TripodLensTest, AStillCameraCannotTellItsLens) {
+    EXPECT_EQ(SolvePan(0), 0) << Log();
+    EXPECT_TRUE(Untold()) << Log();
 }
 
 }  // namespace
