@@ -178,7 +178,8 @@ public:
     // trackers on the still world: trackers whose angles to the others
     // change far beyond their noise ride on things that move. Sets aside
     // (no observations) the fewest trackers that leave every compared pair
-    // agreeing; returns how many. Flat lenses that do not zoom.
+    // agreeing; returns how many. Flat lenses that do not zoom and whose
+    // distortion is not to be found.
     int SetAsideMovers(int obj);
     int TripodStart(int obj);
     int PatchGaps(int obj);

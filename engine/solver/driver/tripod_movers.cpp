@@ -90,6 +90,11 @@ int Crank::SetAsideMovers(int obj) {
     ObjTrace* o = object[obj];
     LensTrace* L = o ? o->lens : nullptr;
     if (!o || o->ignore || o->is_object || !L || L->isVR || L->lens_mode == 2 || o->stereo) return 0;
+    // Angles are measured through the lens: one whose distortion the solve
+    // is still to find bends the still world's angles as the camera turns.
+    if (L->find_quadratic || L->find_cubic || L->find_quartic || L->find_center || L->find_eccentricity ||
+        L->find_squashslope || L->find_squashfov || L->find_rolling)
+        return 0;
     const int n = o->pt.Count(), nf = o->nframe;
     if (n < 3 || n > kMaxTrackers || nf < kMinShared || static_cast<int>(L->sclrat.size()) < nf) return 0;
     const double hpix = L->img_width * 0.5, ia = L->aspect > 0 ? 1 / L->aspect : 1;

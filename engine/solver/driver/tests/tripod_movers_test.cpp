@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/scene/key_accessor.h"
+#include "engine/scene/object_lens.h"
 #include "engine/scenedb/cvxi.h"
 #include "engine/solver/driver/crank.h"
 #include "engine/solver/driver/lens_trace.h"
@@ -117,7 +118,8 @@ TEST_F(TripodMoversTest, MoversAreSetAsideAndTheStillWorldKept) {
 }
 
 // Without movers nothing changes, with a tracker's jitter allowed for; a
-// zoom lens is left alone whatever moves.
+// zoom lens, or one whose distortion is to be found, is left alone whatever
+// moves.
 TEST_F(TripodMoversTest, LeavesAloneWhatItCannotJudge) {
     for (int k = 0; k < 12; k++)
         Track(-0.5 + 0.09 * k, 0.3 * std::cos(k), 0, kMoverFrames - 1,
@@ -141,6 +143,20 @@ TEST_F(TripodMoversTest, LeavesAloneWhatItCannotJudge) {
     {
         Crank& c = Build();
         EXPECT_EQ(c.SetAsideMovers(cam), 1) << "a lens to be found";
+    }
+    // So does a distortion still to be found, as the camera turns.
+    {
+        UndoSuspender quiet(app);
+        app->SetObjLensMode(cam, 0);
+        app->SetObjCalcDistort(cam, kCalcDistortion);
+    }
+    {
+        Crank& c = Build();
+        EXPECT_EQ(c.SetAsideMovers(cam), 0) << "a distortion to be found";
+    }
+    {
+        UndoSuspender quiet(app);
+        app->SetObjCalcDistort(cam, 0);
     }
     // A zoom changes every angle by itself.
     {
