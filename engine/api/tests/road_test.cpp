@@ -306,6 +306,7 @@ protected:
             "largest frame-to-frame turn where the image moves under 2 px: %.3f deg at %d-%d (image %.2f "
             "px)\n",
             worst, at, at + 1, at >= 0 ? motion[size_t(at)] : 0.0);
+        EXPECT_LT(worst, 0.3) << "the camera turns where the image stands still";
         CvxI& app = *r.scene;
         RefineAgain(app, *r.solve, moved, turned);
         std::printf("refined again: centres move %.3g of the path, rotations %.4f deg\n", moved, turned);
@@ -354,6 +355,47 @@ TEST_F(CubeRoadTest, LensKnown) {
     // its centres and, with the lens free, the focal length in a shallow
     // valley, so only the rotations are held.
     EXPECT_LT(turned, 0.01);
+}
+
+// The host says the camera stands on a tripod (it does: the phone, ruler
+// and cable stay put to the pixel). The trackers on the sheet, cube, tube
+// and hand that the hand moves change their angles to the desk's: they are
+// set aside before the solve, left unsolved and deleted by the clean-up, and
+// the desk's trackers hold the still camera.
+TEST_F(CubeRoadTest, TripodLensKnown) {
+    HostFrames frames = FramesOfGrey(width_, height_, grey_);
+    CorvexLib::VideoProperties video = frames.Video();
+    CorvexLib::Config config = RoadConfig();
+    KnownLens(kCubeFocalPixels, video, config);
+    config.tripodSolve = true;
+    corvex::test::PoolScope pool(8);
+    const RoadResult r = RunRoad(frames, config, nullptr, nullptr, &video);
+    ASSERT_TRUE(r.Ok()) << Failure(r);
+    PrintRoad("cube, tripod, lens known", r);
+    bool setAside = false;
+    for (const std::string& l : r.log) setAside = setAside || l.find("Camera01: Set aside ") == 0;
+    EXPECT_TRUE(setAside) << Failure(r);
+    Judge(r);
+    EXPECT_NEAR(r.fovDeg, kCubeFovDeg, 0.05);
+    // Measured 0.93 px over 34 trackers.
+    EXPECT_GT(r.solvedRmsPixels, 0);
+    EXPECT_LT(r.solvedRmsPixels, 1.0) << "a camera far from its trackers reported as a success";
+    EXPECT_GE(r.trackers, 20);
+    EXPECT_LT(turned, 0.01);
+}
+
+// The same with the lens to be found: the movers are set aside as before,
+// but a camera that never turns cannot show its focal length (every lens
+// fits the desk's trackers alike), and the road says so rather than hand
+// back a lens of its own choosing.
+TEST_F(CubeRoadTest, TripodLensUnknown) {
+    HostFrames frames = FramesOfGrey(width_, height_, grey_);
+    CorvexLib::Config config = RoadConfig();
+    config.tripodSolve = true;
+    corvex::test::PoolScope pool(8);
+    const RoadResult r = RunRoad(frames, config);
+    ASSERT_TRUE(FailedSayingWhy("cube, tripod, lens unknown", r));
+    EXPECT_NE(r.errors[0].find("the shot cannot tell its field of view"), std::string::npos) << r.errors[0];
 }
 
 }  // namespace

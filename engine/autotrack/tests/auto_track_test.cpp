@@ -333,9 +333,13 @@ TEST_F(AutoTrackClipTest, ItsStillTrackersHoldAStillCamera) {
     }
     std::printf("tripod solve of those, lens known: %d, %d frames, %.3f px, largest turn %.3f deg\n", sr.ok,
                 sr.solvedFrames, sr.rmsHpix, worst);
+    for (const std::string& l : sr.lines)
+        if (l.rfind("Camera01: Set aside ", 0) == 0) std::printf("  %s\n", l.c_str());
     ASSERT_EQ(sr.ok, 1) << AtJoined(sr.lines);
     EXPECT_EQ(sr.solvedFrames, kAtCubeFrames);
-    // Measured 0.23 px and 0.063 degrees.
+    // Measured 0.21 px and 0.051 degrees: the solve sets aside 12 of these
+    // whose angles to the others stray by more than 1.5 px (0.23 px and
+    // 0.063 degrees with them).
     EXPECT_LT(sr.rmsHpix, 1.0);
     EXPECT_LT(worst, 0.3);
 

@@ -110,6 +110,9 @@ public:
     // their first and last frames as points at infinity under the solved
     // turns only with a lens other than the solved one; their number.
     int FarFieldLenses();
+    // Lenses still to be found on a camera that only turns and turns too
+    // little to tell them; each is logged. The count.
+    int UntoldLenses();
     // Counts each solved object whose trackers miss it by more than factor
     // times their own noise (the noise from each track's own jitter). With
     // whole: the RMS error against the trackers' RMS noise; without: the
@@ -175,6 +178,13 @@ public:
 
     // ---- Far trackers, tripod start, gap patching ----
     int MakeAllFar(int obj);
+    // A camera that only turns keeps the angle between the rays of any two
+    // trackers on the still world: trackers whose angles to the others
+    // change far beyond their noise ride on things that move. Sets aside
+    // (no observations) the fewest trackers that leave every compared pair
+    // agreeing; returns how many. Flat lenses that do not zoom and whose
+    // distortion is not to be found.
+    int SetAsideMovers(int obj);
     int TripodStart(int obj);
     int PatchGaps(int obj);
     // The tripod start through a 360-degree lens: one frame, samples as directions.

@@ -52,6 +52,8 @@ int Crank::DoCrank() {
     for (int i = 0; i < nobject; i++) {
         ObjTrace* o = object[i];
         if (!o || !TripodMode(o->seed_mode)) continue;
+        // A refine keeps the trackers its solve was given.
+        if (o->seed_mode == 2) SetAsideMovers(i);
         MakeAllFar(i);
         if (o->otherEye >= 0 && o->otherEye < nobject) MakeAllFar(o->otherEye);
         PatchGaps(i);
@@ -112,7 +114,8 @@ int Crank::DoCrank() {
         // no success either; what builds on a solve may still use it.
         if (app) app->solveHeld = 0;
         if (ok && PleaseCancel() == 0) {
-            const int broken = CollapsedLenses() + PointsBehind() + FlippedPaths() + FarFieldLenses();
+            const int broken =
+                CollapsedLenses() + PointsBehind() + FlippedPaths() + FarFieldLenses() + UntoldLenses();
             const int wrecked = broken > 0 || LooseFits(kWreckFactor, 0) > 0;
             if (LooseFits(kLooseFactor, 1) > 0 || wrecked) ok = 0;
             // The last adjustment stopped by its cap was still moving.

@@ -27,6 +27,12 @@ constexpr double kBehindShare = 0.02;
 // that, a flipped solve turns by nearly a half.
 constexpr double kFlipDeg = 90;
 
+// A camera that only turns shows its focal length through how far the
+// image moves for a turn; through a few degrees the image moves by tens of
+// pixels, and every lens with the same turn scaled fits the same pixels
+// within its trackers' noise when the camera turns by less than this.
+constexpr double kUntoldTurnDeg = 2;
+
 // Depth of point P along the viewing axis of object o on frame f, as the
 // runaway check measures it: the camera looks along -r3, so a positive
 // depth is behind it.
@@ -345,4 +351,33 @@ int Crank::FarFieldLenses() {
             solvedMiss);
     }
     return failed;
+}
+
+int Crank::UntoldLenses() {
+    int untold = 0;
+    for (int k = 0; k < nlens; k++) {
+        LensTrace* L = lens[k];
+        if (!L || L->lens_mode == 0 || L->isVR || L->isSurvey) continue;
+        ObjTrace* o = L->camera;
+        if (!o || o->ignore || !o->tripod || !o->anyCamValid) continue;
+        int first = -1;
+        double widest = 0;
+        for (int f = 0; f < o->nframe; f++) {
+            if (!o->camValid[f]) continue;
+            if (first < 0) {
+                first = f;
+                continue;
+            }
+            const double d = TurnDeg(o->Rc[first], o->Rc[f]);
+            // A turn that is not a number tells nothing either.
+            if (!(d <= widest)) widest = std::isnan(d) ? widest : d;
+        }
+        if (widest >= kUntoldTurnDeg) continue;
+        untold++;
+        CrankMessage(
+            "%s: *** The camera only turns and never by more than %.2lf degrees: the shot cannot tell its "
+            "field of view. Give the lens, or solve it on a shot that turns.",
+            static_cast<const char*>(o->name), widest);
+    }
+    return untold;
 }
