@@ -72,24 +72,21 @@ constexpr double kUnturnedCeilingDeg = 5;
 
 // The largest turn between any two of an object's solved frames, up to
 // limit (it stops once that is reached). The turn from the first solved frame
-// bounds it from below and, doubled, from above.
+// ends it early on any camera that turns; the pairs are only searched on one
+// that hardly does.
 double LargestTurnDeg(const ObjTrace* o, double limit) {
     int first = -1;
-    double fromFirst = 0;
     for (int f = 0; f < o->nframe; f++) {
         if (!o->camValid[f]) continue;
         if (first < 0) {
             first = f;
             continue;
         }
-        const double d = TurnDeg(o->Rc[first], o->Rc[f]);
         // A turn that is not a number counts as turned: other checks fail it.
-        if (!(d < limit)) return limit;
-        fromFirst = std::fmax(fromFirst, d);
+        if (!(TurnDeg(o->Rc[first], o->Rc[f]) < limit)) return limit;
     }
-    if (2 * fromFirst < limit) return 2 * fromFirst;
-    double largest = fromFirst;
-    for (int a = first + 1; a < o->nframe; a++) {
+    double largest = 0;
+    for (int a = first; a >= 0 && a < o->nframe; a++) {
         if (!o->camValid[a]) continue;
         for (int b = a + 1; b < o->nframe; b++) {
             if (!o->camValid[b]) continue;

@@ -331,9 +331,13 @@ TEST_F(CollapsedLensTest, AFieldOfViewIsSolvedOnlyWhereTheCameraTurns) {
         int unturned;    // UnturnedLenses' answer
     };
     const Case cases[] = {
-        {"no turn, lens solved", 1, 0, false, 1},  {"no turn, a zoom solved", 2, 0, false, 1},
-        {"a tenth of a degree", 1, 0.1, false, 1}, {"a degree", 1, 1, false, 0},
-        {"no turn, lens known", 0, 0, false, 0},   {"no turn, field of view locked", 1, 0, true, 0},
+        {"no turn, lens solved", 1, 0, false, 1},
+        {"no turn, a zoom solved", 2, 0, false, 1},
+        {"a tenth of a degree", 1, 0.1, false, 1},
+        {"a degree", 1, 1, false, 1},
+        {"ten degrees", 1, 10, false, 0},
+        {"no turn, lens known", 0, 0, false, 0},
+        {"no turn, field of view locked", 1, 0, true, 0},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
