@@ -280,8 +280,9 @@ int Crank::UnturnedLenses() {
     for (int k = 0; k < nlens; k++) {
         LensTrace* l = lens[k];
         if (!l || l->lens_mode == 0 || l->isVR || AdvLensIsFisheye(l->advLensType) || !l->camera) continue;
-        // Field-of-view locks give the solve the lens it cannot see.
-        if (!l->lensLock.empty()) continue;
+        // Field-of-view locks give the solve the lens it cannot see; the
+        // eyes of a stereo pair may see it in the turn between them.
+        if (!l->lensLock.empty() || l->stereoLens != 0) continue;
         // The field of view is told by any solved object on the lens that
         // turns: the camera itself, or a moving object turning before it.
         double turned = 0, limit = kUnturnedDeg;
