@@ -106,9 +106,10 @@ public:
     // Logs each solved object whose path turns more than a quarter turn
     // between neighbouring solved frames; their number.
     int FlippedPaths();
-    // Logs each solved lens whose field of view is solved while no solved
-    // object on it turns by half a degree between any two frames (pure
-    // translation cannot tell a field of view); their number.
+    // Logs each solved lens of a camera that moves (not a tripod) whose
+    // field of view is solved while no solved object on it turns between any
+    // two frames by more than its trackers' noise explains (pure translation
+    // cannot tell a field of view); their number.
     int UnturnedLenses();
     // Counts each solved object whose trackers miss it by more than factor
     // times their own noise (the noise from each track's own jitter). With

@@ -283,6 +283,8 @@ int Crank::UnturnedLenses() {
         // Field-of-view locks give the solve the lens it cannot see; the
         // eyes of a stereo pair may see it in the turn between them.
         if (!l->lensLock.empty() || l->stereoLens != 0) continue;
+        // A camera that only turns is judged by how far it turns alone.
+        if (l->camera->tripod) continue;
         // The field of view is told by any solved object on the lens that
         // turns: the camera itself, or a moving object turning before it.
         double turned = 0, limit = kUnturnedDeg;
