@@ -113,6 +113,11 @@ public:
     // Lenses still to be found on a camera that only turns and turns too
     // little to tell them; each is logged. The count.
     int UntoldLenses();
+    // Logs each solved lens of a camera that moves (not a tripod) whose
+    // field of view is solved while no solved object on it turns between any
+    // two frames by more than its trackers' noise explains (pure translation
+    // cannot tell a field of view); their number.
+    int UnturnedLenses();
     // Counts each solved object whose trackers miss it by more than factor
     // times their own noise (the noise from each track's own jitter). With
     // whole: the RMS error against the trackers' RMS noise; without: the

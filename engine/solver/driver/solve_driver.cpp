@@ -114,8 +114,8 @@ int Crank::DoCrank() {
         // no success either; what builds on a solve may still use it.
         if (app) app->solveHeld = 0;
         if (ok && PleaseCancel() == 0) {
-            const int broken =
-                CollapsedLenses() + PointsBehind() + FlippedPaths() + FarFieldLenses() + UntoldLenses();
+            const int broken = CollapsedLenses() + PointsBehind() + FlippedPaths() + FarFieldLenses() +
+                               UntoldLenses() + UnturnedLenses();
             const int wrecked = broken > 0 || LooseFits(kWreckFactor, 0) > 0;
             if (LooseFits(kLooseFactor, 1) > 0 || wrecked) ok = 0;
             // The last adjustment stopped by its cap was still moving.

@@ -3,7 +3,10 @@
 // solution. Its solved points must lie in front of the cameras that see
 // them, and a camera cannot turn through a half turn from one frame to the
 // next; a far field must see the lens that was solved; the lens floor is
-// CollapsedLenses'.
+// CollapsedLenses'. A field of view is solved only where the camera turns:
+// without rotation, scaling the focal length, the points' and the path's
+// sideways coordinates together reproduces every image exactly, so any
+// field of view fits.
 
 #include <algorithm>
 #include <cmath>
@@ -62,6 +65,57 @@ double TurnDeg(const Matrix& a, const Matrix& b) {
         for (int k = 0; k < 3; k++) tr += a.data[3 * i + k] * b.data[3 * i + k];
     const double c = std::fmax(-1.0, std::fmin(1.0, (tr - 1) / 2));
     return std::acos(c) * kDegPerRad;
+}
+
+// Below this largest turn between any two solved frames the solve cannot
+// tell the field of view. Tracker noise alone turns the solved path of a
+// camera that only translates by up to about 0.65 degrees per hpix of noise,
+// so the limit grows with the trackers' own noise, from a floor where a 10 %
+// change of focal length moves a point at the edge of a 45-degree lens by
+// only hpix * theta * tan^2(22.5 deg) * 0.1 = 0.3 hpix on a 1000-pixel image,
+// to a ceiling any shot that does tell its lens turns past.
+constexpr double kUnturnedDeg = 2;
+constexpr double kUnturnedDegPerNoiseHpix = 1;
+constexpr double kUnturnedCeilingDeg = 5;
+
+// The largest turn between any two of an object's solved frames, up to
+// limit (it stops once that is reached). The turn from the first solved frame
+// ends it early on any camera that turns; the pairs are only searched on one
+// that hardly does.
+double LargestTurnDeg(const ObjTrace* o, double limit) {
+    int first = -1;
+    for (int f = 0; f < o->nframe; f++) {
+        if (!o->camValid[f]) continue;
+        if (first < 0) {
+            first = f;
+            continue;
+        }
+        // A turn that is not a number counts as turned: other checks fail it.
+        if (!(TurnDeg(o->Rc[first], o->Rc[f]) < limit)) return limit;
+    }
+    double largest = 0;
+    for (int a = first; a >= 0 && a < o->nframe; a++) {
+        if (!o->camValid[a]) continue;
+        for (int b = a + 1; b < o->nframe; b++) {
+            if (!o->camValid[b]) continue;
+            const double d = TurnDeg(o->Rc[a], o->Rc[b]);
+            if (!(d < limit)) return limit;
+            largest = std::fmax(largest, d);
+        }
+    }
+    return largest;
+}
+
+// Whether anything besides the rotation fixes the object's scale across the
+// image: trackers or path positions held by constraints, when the solve uses
+// them.
+bool HeldByConstraints(const Crank* c, const ObjTrace* o) {
+    if (!c->enable_constraints) return false;
+    for (const PtTrace* t : o->pt)
+        if (t->valid && t->consMask) return true;
+    for (uint8_t locked : o->pathIsLocked)
+        if (locked) return true;
+    return false;
 }
 
 // A sound solve fits its trackers to about their own noise; outliers pull it
@@ -380,4 +434,42 @@ int Crank::UntoldLenses() {
             static_cast<const char*>(o->name), widest);
     }
     return untold;
+}
+
+int Crank::UnturnedLenses() {
+    int failed = 0;
+    for (int k = 0; k < nlens; k++) {
+        LensTrace* l = lens[k];
+        if (!l || l->lens_mode == 0 || l->isVR || AdvLensIsFisheye(l->advLensType) || !l->camera) continue;
+        // Field-of-view locks give the solve the lens it cannot see; the
+        // eyes of a stereo pair may see it in the turn between them.
+        if (!l->lensLock.empty() || l->stereoLens != 0) continue;
+        // A camera that only turns is judged by how far it turns alone.
+        if (l->camera->tripod) continue;
+        // The field of view is told by any solved object on the lens that
+        // turns: the camera itself, or a moving object turning before it.
+        double turned = 0, limit = kUnturnedDeg;
+        int solved = 0, held = 0;
+        TrackerErrors noise;
+        double hpix = 0;
+        if (JudgedTrackerErrors(l->camera, noise, hpix))
+            limit = std::fmin(kUnturnedCeilingDeg,
+                              std::fmax(limit, kUnturnedDegPerNoiseHpix * noise.ownRms * hpix));
+        std::vector<ObjTrace*> seen(l->objs.begin(), l->objs.end());
+        if (std::find(seen.begin(), seen.end(), l->camera) == seen.end()) seen.push_back(l->camera);
+        for (const ObjTrace* o : seen) {
+            if (!o || o->ignore || !o->anyCamValid) continue;
+            solved++;
+            if (HeldByConstraints(this, o)) held = 1;
+            turned = std::fmax(turned, LargestTurnDeg(o, limit));
+        }
+        if (solved == 0 || held || !(turned < limit)) continue;
+        failed++;
+        CrankMessage(
+            "%s: *** The camera does not turn (at most %.2lf degrees between frames, under %.2lf for its "
+            "trackers' noise): this shot cannot tell its field of view. Give the lens, or solve with a known "
+            "field of view.",
+            static_cast<const char*>(l->camera->name), turned, limit);
+    }
+    return failed;
 }

@@ -405,5 +405,59 @@ TEST_F(FarFieldLensTest, AFarFieldSeenThroughAnotherLensFailsTheSolve) {
     }
 }
 
+// A solved field of view needs a camera that turns: on the model posed at
+// the origin on every frame, one frame turned by a little or a lot, the lens
+// solved or given.
+TEST_F(CollapsedLensTest, AFieldOfViewIsSolvedOnlyWhereTheCameraTurns) {
+    struct Case {
+        const char* what;
+        int lensMode;
+        double turnDeg;  // about y, on frame 7 only
+        bool fovLock;    // a field-of-view lock on the lens
+        int unturned;    // UnturnedLenses' answer
+    };
+    const Case cases[] = {
+        {"no turn, lens solved", 1, 0, false, 1},
+        {"no turn, a zoom solved", 2, 0, false, 1},
+        {"a tenth of a degree", 1, 0.1, false, 1},
+        {"a degree", 1, 1, false, 1},
+        {"ten degrees", 1, 10, false, 0},
+        {"no turn, lens known", 0, 0, false, 0},
+        {"no turn, field of view locked", 1, 0, true, 0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        Crank& c = Build();
+        ObjTrace* o = c.object[cam];
+        PoseAllAtOrigin(o);
+        const double a = k.turnDeg * M_PI / 180;
+        Matrix& R = o->Rc[7];
+        for (int i = 0; i < 9; i++) R.data[i] = 0;
+        R.data[0] = std::cos(a);
+        R.data[2] = -std::sin(a);
+        R.data[4] = 1;
+        R.data[6] = std::sin(a);
+        R.data[8] = std::cos(a);
+        for (int i = 0; i < c.nobject; i++)
+            if (i != cam && c.object[i]) c.object[i]->ignore = 1;
+        for (int i = 0; i < c.nlens; i++) {
+            LensTrace* l = c.lens[i];
+            if (l->camera != o) continue;
+            l->lens_mode = k.lensMode;
+            if (k.fovLock) l->lensLock.assign(l->nframe, 1);
+        }
+        lines.clear();
+        EXPECT_EQ(c.UnturnedLenses(), k.unturned) << Joined(lines);
+        EXPECT_EQ(lines.size(), static_cast<size_t>(k.unturned)) << Joined(lines);
+        if (k.unturned) {
+            EXPECT_TRUE(HasPrefix(lines, "Cam: *** The camera does not turn (at most ")) << Joined(lines);
+            EXPECT_NE(Joined(lines).find("this shot cannot tell its field of view. Give the lens, or solve "
+                                         "with a known field of view."),
+                      std::string::npos)
+                << Joined(lines);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace corvex::shotkit

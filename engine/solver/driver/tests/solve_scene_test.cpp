@@ -187,6 +187,48 @@ TEST_F(SolveSceneTest, TripodPanSolvesItsRotationsAndFieldOfView) {
     EXPECT_LT(c.rmsHpix, 1e-3);
 }
 
+// A camera that only translates: every field of view fits it equally well,
+// so with the lens unknown the solve fails and says why; given the lens, the
+// same shot solves to its noise floor. On one worker and on eight alike.
+TEST_F(SolveSceneTest, DollyTellsItsFieldOfViewOnlyWhenTheLensIsGiven) {
+    const struct {
+        const char* name;
+        bool known;
+        int threads;
+    } kCases[] = {{"lens unknown", false, 1}, {"lens unknown", false, 8}, {"lens known", true, 1}};
+    for (const auto& k : kCases) {
+        SCOPED_TRACE(std::string(k.name) + ", threads " + std::to_string(k.threads));
+        ShotKitOptions o = OrbitShot(60, 60, 0.5, 7);
+        o.cameras[0].path.kind = PathKind::Dolly;
+        o.cameras[0].path.travel = 60;
+        o.cameras[0].lens.lensMode = k.known ? 0 : 1;
+        o.seedFov = k.known;
+        Build(o);
+        const int r = Solve(k.threads);
+        const bool said = std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+            return l.find("*** The camera does not turn") != std::string::npos &&
+                   l.find("cannot tell its field of view") != std::string::npos;
+        });
+        if (!k.known) {
+            EXPECT_EQ(r, 0) << Joined(lines);
+            EXPECT_TRUE(said) << Joined(lines);
+            EXPECT_TRUE(Has(lines, "Scene not solved.")) << Joined(lines);
+            continue;
+        }
+        ASSERT_EQ(r, 1) << Joined(lines);
+        EXPECT_FALSE(said) << Joined(lines);
+        SolveCheck c;
+        ASSERT_EQ(CheckCameraSolve(*app, truth, 0, c), 1);
+        Print("dolly", c);
+        const double floor = NoiseFloor(0);
+        EXPECT_EQ(c.missing, 0);
+        EXPECT_LE(c.rmsHpix, floor * 1.001);
+        EXPECT_GE(c.rmsHpix, floor * 0.8);
+        EXPECT_LT(c.maxCentre, 5e-3 * c.sceneSize);
+        EXPECT_LT(c.maxAngleDeg, 0.2);
+    }
+}
+
 // A zoom while the camera orbits: the field of view changes on every frame.
 TEST_F(SolveSceneTest, ZoomingOrbitSolvesTheFieldOfViewOfEveryFrame) {
     ShotKitOptions o = Orbit(0);
