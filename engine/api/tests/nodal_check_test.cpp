@@ -11,6 +11,7 @@
 #include <string>
 
 #include "engine/scenedb/cvxi.h"
+#include "engine/ui/view_layout.h"
 #include "testsupport/synthetic_shot.h"
 
 namespace {
@@ -24,7 +25,11 @@ struct MotionCase {
     bool nodal;
 };
 
-class NodalMisfitTest : public ::testing::TestWithParam<MotionCase> {};
+// A new scene makes the process-wide layout list: each test frees it.
+class NodalMisfitTest : public ::testing::TestWithParam<MotionCase> {
+protected:
+    void TearDown() override { FreeLayouts(); }
+};
 
 TEST_P(NodalMisfitTest, TellsATurningCameraFromAMovingOne) {
     const MotionCase& c = GetParam();
@@ -71,7 +76,7 @@ INSTANTIATE_TEST_SUITE_P(Paths, NodalMisfitTest,
                              return n;
                          });
 
-TEST(NodalMisfit, CameraWithoutTrackersHasNoPair) {
+TEST_F(NodalMisfitTest, CameraWithoutTrackersHasNoPair) {
     CvxI app(1);
     app.NewScene();
     const CorvexLib::NodalMisfit m = CorvexLib::MeasureNodalMisfit(app, 0);

@@ -269,10 +269,12 @@ TEST_F(AutoTrackClipTest, HandHeldCubeClipTracksAndSolvesEveryFrame) {
                    l.rfind("Camera01: *** The typical tracker misses the solve by ", 0) == 0 ||
                    l.find("stopping the solve for examination and repair") != std::string::npos;
         EXPECT_TRUE(said) << AtJoined(sr.lines);
-    } else {
-        EXPECT_LT(std::fabs(fov * kAtDegrees - 2 * std::atan(320 / kAtCubePx) * kAtDegrees), 2)
-            << AtJoined(sr.lines);
+        // A solve stopped for examination (the trouble mode's rule after 10 s
+        // of wall time, met on a slow build) leaves frames unsolved.
+        return;
     }
+    EXPECT_LT(std::fabs(fov * kAtDegrees - 2 * std::atan(320 / kAtCubePx) * kAtDegrees), 2)
+        << AtJoined(sr.lines);
     EXPECT_EQ(sr.missingFrames, 0) << AtJoined(sr.lines);
     EXPECT_EQ(sr.solvedFrames, kAtCubeFrames);
 }
