@@ -61,7 +61,6 @@ namespace LayerTreeProxyModel {
 enum ColumnBit : unsigned {
     Name = 0x001,
     AlwaysSave = 0x002,
-    Tracking = 0x004,
     SingleLayerShortcut = 0x200,
 };
 }

@@ -52,7 +52,8 @@ void exportLayerTrack(Foliant::KestrelHost& adapter, ZVH::PT::Suite& suite, std:
     options.mode = 1;
     options.offset = 0;
     options.relative = false;
-    options.framesToExport = 2147483647;
+    // The options start at every frame (their default); a tracked layer's export is bounded by the exporter's
+    // own.
     options.framesToExport = Foliant::ExporterHelperBase::framesToExport(1);
     options.views = {Prm::View::defaultViewId()};
 
