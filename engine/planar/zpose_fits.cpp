@@ -131,8 +131,10 @@ ZMoveApexNonLin::~ZMoveApexNonLin() {
 
 void ZMoveApexNonLin::ComputeErrors() {
     last = PoseOf(params.data);
-    last.aspect = params.data[6];
-    last.rscale = params.data[7];
+    // A held field keeps its target exactly (the normalised round trip of
+    // the optimiser could move it by a rounding).
+    last.aspect = kinds[6] == 0 ? targetAspect : params.data[6];
+    last.rscale = kinds[7] == 0 ? targetRscale : params.data[7];
     Vector v[4];
     ZDecodePose(last, A, v, lastCorners);
     for (int i = 0; i < 4; i++) {

@@ -1,11 +1,12 @@
 #include "engine/planar/zwarper.h"
 
 #include <cmath>
-#include <vector>
+#include <cstring>
 
 #include "engine/planar/zp_image.h"
 #include "engine/planar/zsample_filters.h"
 #include "engine/platform/float_kernels.h"
+#include "engine/platform/memhooks.h"
 #include "engine/platform/parallel_server.h"
 
 namespace {
@@ -139,21 +140,27 @@ bool Comparable(const ZPImage* ref, const ZPImage* work, const ResampleData* src
 
 class ZParWarpFOMTask : public ParallelTask {
 public:
+    // One 64-byte slot of eight doubles per row (the kernels store whole
+    // aligned lanes): four difference lanes, then four weight lanes.
     ZParWarpFOMTask(const WarpSetup& w, const ZPImage* ref, ZPImage* work, int x0, int x1, int y0, int rows)
-        : w(w), ref(ref), work(work), x0(x0), x1(x1), y0(y0), sums(size_t(rows) * 8, 0.0) {}
+        : w(w), ref(ref), work(work), x0(x0), x1(x1), y0(y0), rows(rows) {
+        sums = static_cast<double*>(_aligned_malloc(size_t(rows > 0 ? rows : 1) * 8 * sizeof(double), 64));
+        if (sums) std::memset(sums, 0, size_t(rows > 0 ? rows : 1) * 8 * sizeof(double));
+    }
+    ~ZParWarpFOMTask() override { _aligned_free(sums); }
     void Run(int first, int count, int slot) override {
         for (int r = first; r < first + count; r++) {
             const int j = y0 + r;
             work->Zap(x0, slot);
             work->Zap(x1, slot);
             w.Row(j, x0, x1, work, long(slot) * work->rowStride);
-            RowSums(ref, work, j, slot, x0, x1, &sums[size_t(r) * 8], &sums[size_t(r) * 8 + 4]);
+            RowSums(ref, work, j, slot, x0, x1, sums + size_t(r) * 8, sums + size_t(r) * 8 + 4);
         }
     }
     // Rows added in order: the serial form's sequence of sums.
     double Result(double* weight) const {
         double err[4] = {0, 0, 0, 0}, wsum[4] = {0, 0, 0, 0};
-        for (size_t r = 0; r < sums.size() / 8; r++)
+        for (size_t r = 0; r < size_t(rows); r++)
             for (int k = 0; k < 4; k++) {
                 err[k] += sums[r * 8 + k];
                 wsum[k] += sums[r * 8 + 4 + k];
@@ -163,8 +170,8 @@ public:
     const WarpSetup& w;
     const ZPImage* ref;
     ZPImage* work;
-    int x0, x1, y0;
-    std::vector<double> sums;
+    int x0, x1, y0, rows;
+    double* sums;
 };
 
 }  // namespace
@@ -289,7 +296,8 @@ double ZSerWarpFOM(const ZPImage* ref, ZPImage* work, const ResampleData* src, c
     }
     work->whiteLevel = src->levels[0];
     work->clipLevel = src->levels[1];
-    double err[4] = {0, 0, 0, 0}, wsum[4] = {0, 0, 0, 0};
+    alignas(64) double err[4] = {0, 0, 0, 0};
+    alignas(64) double wsum[4] = {0, 0, 0, 0};
     int x0, y0, x1, y1;
     if (ClampRect(rect, W, H, nullptr, x0, y0, x1, y1)) {
         if (x1 > ref->width - 1) x1 = ref->width - 1;
@@ -323,6 +331,10 @@ double ZParWarpFOM(const ZPImage* ref, ZPImage* work, const ResampleData* src, c
     WarpSetup w(src, corners, is3D, W, H);
     const int rows = y1 - y0 + 1;
     ZParWarpFOMTask task(w, ref, work, x0, x1, y0, rows);
+    if (!task.sums) {
+        if (weight) *weight = 0;
+        return 1000.0;
+    }
     // Each worker warps into the work row of its slot.
     if (task_server && work->height >= PoolSlots())
         task_server->Run(&task, 0, rows, 1);
