@@ -150,6 +150,33 @@ TEST(ZPoseTest, ImpossibleEdgesGiveAFlatEstimateAndFailure) {
     }
 }
 
+// Pulling one corner of a tilted plane outward until its pose puts a corner
+// behind the camera; the clean-up then finds the smallest shift back.
+TEST(ZPoseTest, CleanupMovesACornerBackToAValidPose) {
+    const ZPlanarPose truth = Synthetic(0.2, 0.9, 0.1, 0.8);
+    Vector v[4];
+    PoinT uv[4];
+    ZDecodePose(truth, kA, v, uv);
+    ASSERT_EQ(Checkup(3, PoinT(0, 0), uv, kA), 1);
+    PoinT bad[4] = {uv[0], uv[1], uv[2], uv[3]};
+    int k = 1;
+    for (; k <= 200; k++) {
+        bad[3] = uv[3] + PoinT(0.01 * k, 0.004 * k);
+        if (!Checkup(3, PoinT(0, 0), bad, kA)) break;
+    }
+    ASSERT_LE(k, 200) << "no invalid pull found";
+    PoinT fixed[4] = {bad[0], bad[1], bad[2], bad[3]};
+    ASSERT_EQ(ZCleanup3DPose(fixed, 3, kA), 1);
+    EXPECT_EQ(Checkup(3, PoinT(0, 0), fixed, kA), 1);
+    const PoinT d = fixed[3] - bad[3];
+    const double shift = std::hypot(d.x, d.y / kA);
+    EXPECT_LT(shift, 0.2);
+    EXPECT_GT(shift, 0.0);
+    // Half of that shift does not do: the search took a short one.
+    EXPECT_EQ(Checkup(3, d * 0.5, bad, kA), 0);
+    for (int i = 0; i < 3; i++) EXPECT_EQ(fixed[i], bad[i]);
+}
+
 TEST(ZPoseTest, ApexLiesOnTheNormalInFrontOfTheCentre) {
     ZPlanarPose p = Synthetic(0, 0, 0, 0.5);
     PoinT centre;
