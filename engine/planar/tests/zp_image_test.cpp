@@ -14,6 +14,10 @@
 #include "testsupport/pool_scope.h"
 #include "testsupport/testsupport.h"
 
+// Blocks too large to allocate must come back as null rather than abort the
+// sanitizer run.
+extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
+
 namespace {
 
 using corvex::test::PoolScope;
