@@ -73,26 +73,49 @@ void Bilinear(const ResampleData* s, const FGulpPt& pos, ZPImage* out, long offs
     float* o = out->pix + offset;
     const long ps = out->planeStride;
     if (EmptySource<C>(s, n, o, ps)) return;
+    // First the fractions, the in-range mask and the four neighbours' offsets
+    // (vectorisable), then per plane the gathers and the blends.
+    alignas(32) float fx[FGulp::kMax], fy[FGulp::kMax], m[FGulp::kMax];
+    alignas(32) int ia[FGulp::kMax], ib[FGulp::kMax], ic[FGulp::kMax], id[FGulp::kMax];
+    const float* __restrict xs = pos.x.p();
+    const float* __restrict ys = pos.y.p();
+    const int rs = s->rowBytes / 4;
+    const int ox = s->originX, oy = s->originY;
     for (int i = 0; i < n; i++) {
-        const float x = pos.x[i], y = pos.y[i];
+        const float x = xs[i], y = ys[i];
         const float wx = std::trunc(x), wy = std::trunc(y);
-        const float fx = x - wx, fy = y - wy;
-        const float m = (x0 <= wx && wx <= x1 && y0 <= wy && wy <= y1) ? 1.0f : 0.0f;
-        const int xa = int(ClampTo(wx, x0, x1)), xb = int(ClampTo(wx + 1, x0, x1));
-        const int ya = int(ClampTo(wy, y0, y1)), yb = int(ClampTo(wy + 1, y0, y1));
-        const float* pa = s->Pixel(xa, ya);
-        const float* pb = s->Pixel(xb, ya);
-        const float* pc = s->Pixel(xa, yb);
-        const float* pd = s->Pixel(xb, yb);
-        auto lerp = [&](int plane) {
-            const long q = long(plane) * s->planeStride;
-            const float top = (pb[q] - pa[q]) * fx + pa[q];
-            const float bot = (pd[q] - pc[q]) * fx + pc[q];
-            return (bot - top) * fy + top;
-        };
-        o[i] = L::hasV ? lerp(0) * m : m;
-        for (int k = 0; k < L::values; k++) o[(k + 1) * ps + i] = lerp(L::first + k);
+        fx[i] = x - wx;
+        fy[i] = y - wy;
+        m[i] = (x0 <= wx && wx <= x1 && y0 <= wy && wy <= y1) ? 1.0f : 0.0f;
+        const int xa = int(ClampTo(wx, x0, x1)) - ox, xb = int(ClampTo(wx + 1, x0, x1)) - ox;
+        const int ya = (int(ClampTo(wy, y0, y1)) - oy) * rs, yb = (int(ClampTo(wy + 1, y0, y1)) - oy) * rs;
+        ia[i] = ya + xa;
+        ib[i] = ya + xb;
+        ic[i] = yb + xa;
+        id[i] = yb + xb;
     }
+    auto lerp = [&](int plane, float* __restrict dst) {
+        const float* q = s->pix + long(plane) * s->planeStride;
+        alignas(32) float a[FGulp::kMax], b[FGulp::kMax], c[FGulp::kMax], d[FGulp::kMax];
+        for (int i = 0; i < n; i++) {
+            a[i] = q[ia[i]];
+            b[i] = q[ib[i]];
+            c[i] = q[ic[i]];
+            d[i] = q[id[i]];
+        }
+        for (int i = 0; i < n; i++) {
+            const float top = (b[i] - a[i]) * fx[i] + a[i];
+            const float bot = (d[i] - c[i]) * fx[i] + c[i];
+            dst[i] = (bot - top) * fy[i] + top;
+        }
+    };
+    if (L::hasV) {
+        lerp(0, o);
+        for (int i = 0; i < n; i++) o[i] *= m[i];
+    } else {
+        for (int i = 0; i < n; i++) o[i] = m[i];
+    }
+    for (int k = 0; k < L::values; k++) lerp(L::first + k, o + (k + 1) * ps);
 }
 
 template <int C>

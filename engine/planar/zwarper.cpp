@@ -48,22 +48,29 @@ struct WarpSetup {
     void Row(int j, int x0, int x1, ZPImage* out, long rowOffset) const {
         const float t = startY + float(j) * stepY;
         FGulpPt p;
+        FGulp S, T, X, Y, Z, R;
         for (int i = x0; i <= x1; i += FGulp::kMax) {
             const int n = x1 - i + 1 < FGulp::kMax ? x1 - i + 1 : FGulp::kMax;
-            p.x.count = p.y.count = n;
-            for (int k = 0; k < n; k++) {
-                const float s = startX + float(i + k) * stepX;
-                float X = v0[0] + s * e[0] + t * (l[0] + s * tw[0]);
-                float Y = v0[1] + s * e[1] + t * (l[1] + s * tw[1]);
-                if (is3D) {
-                    const float Z = v0[2] + s * e[2] + t * (l[2] + s * tw[2]);
-                    const float r = Z == 0 ? 1.0f : 1.0f / Z;
-                    X *= r;
-                    Y *= r;
-                }
-                p.x[k] = hw * X + hw5;
-                p.y[k] = hh * Y + hh5;
+            S.count = n;
+            float* ps = S.p();
+            for (int k = 0; k < n; k++) ps[k] = startX + float(i + k) * stepX;
+            // X = (v0 + s e) + t (l + s tw), in float, each step rounded once.
+            T.muladd(S, tw[0], l[0]);
+            X.muladd(S, e[0], v0[0]);
+            X.muladd(t, T, X);
+            T.muladd(S, tw[1], l[1]);
+            Y.muladd(S, e[1], v0[1]);
+            Y.muladd(t, T, Y);
+            if (is3D) {
+                T.muladd(S, tw[2], l[2]);
+                Z.muladd(S, e[2], v0[2]);
+                Z.muladd(t, T, Z);
+                R.recipCHKZ(Z);
+                X.mul(X, R);
+                Y.mul(Y, R);
             }
+            p.x.muladd(X, hw, hw5);
+            p.y.muladd(Y, hh, hh5);
             sampler(src, p, out, rowOffset + i);
         }
     }
