@@ -168,6 +168,24 @@ TEST(ZSampleImageTest, AlphaChoiceAndViewsThroughACopy) {
     for (int y = 0; y < 3; y++)
         for (int x = 0; x < 4; x++)
             for (int c = 0; c < 3; c++) EXPECT_EQ(zv->At(x, y, c), zd->At(x, y, c));
+
+    // A 16-bit view is copied as 16-bit pixels, its alpha with it.
+    Buffer s16(MakeGenericImgBuffer16(5, 3, nullptr, 1));
+    unsigned short p16[3] = {100, 40000, 65535};  // blue, green, red
+    s16->SetPix(3, 2, 1, p16);
+    s16->SetAlphaMode(1);
+    unsigned char a16[5] = {1, 2, 3, 4, 5};
+    s16->SetAlpha(0, 2, 5, a16);
+    Buffer v16(EncapsulateImgBuffer(s16.release(), 5, 3, 0, 0));
+    RecT r16{0, 0, 5, 3};
+    std::unique_ptr<ZPImage> z16(ZSampleImage(v16.get(), 0, r16));
+    ASSERT_TRUE(z16);
+    EXPECT_EQ(z16->whiteLevel, 65535.0f);
+    EXPECT_EQ(z16->At(3, 2, 0), 65535.0f);
+    EXPECT_EQ(z16->At(3, 2, 1), 40000.0f);
+    EXPECT_EQ(z16->At(3, 2, 2), 100.0f);
+    std::unique_ptr<ZPImage> za(ZSampleImage(v16.get(), 5, r16));
+    EXPECT_EQ(za->At(4, 2, 0), 5.0f);
 }
 
 TEST(ZSampleImageTest, HalfSourcesEqualNumpyFloat16) {

@@ -202,6 +202,43 @@ TEST(ZSamplerTest, FilteredSamplesRenormaliseAtTheBorder) {
     }
 }
 
+// Filtered samples of a random image inside the border against the kernels
+// evaluated in double at the sample's 64th-of-a-pixel phase.
+TEST(ZSamplerTest, FilteredSamplesWeighTheRightTaps) {
+    auto src = Source(20, 16, 1, 4, 3);
+    src->clipLevel = 1e10f;
+    struct K {
+        int kind, taps, off;
+        double (*k)(double);
+    } kinds[] = {{1, 4, 1, ZLanczos2}, {2, 6, 2, ZLanczos3}, {3, 4, 1, ZMitchell}};
+    const float xs[] = {10.3f, 12.0f, 9.97f, 15.5f}, ys[] = {9.6f, 8.0f, 10.02f, 11.25f};
+    for (const K& k : kinds) {
+        std::unique_ptr<ResampleData> r(MakeResampler(src.get()));
+        r->SetFilter(k.kind);
+        Batch b(2, 4);
+        for (int i = 0; i < 4; i++) {
+            b.pos.x[i] = xs[i];
+            b.pos.y[i] = ys[i];
+        }
+        r->sampler(r.get(), b.pos, b.out.get(), 0);
+        for (int i = 0; i < 4; i++) {
+            const double fx = std::floor(xs[i]), fy = std::floor(ys[i]);
+            const int px = int(std::floor((xs[i] - fx) * 64)), py = int(std::floor((ys[i] - fy) * 64));
+            double sum = 0, wsum = 0;
+            for (int a = 0; a < k.taps; a++)
+                for (int c = 0; c < k.taps; c++) {
+                    const double w =
+                        k.k(std::fabs(py / 64.0 + k.off - a)) * k.k(std::fabs(px / 64.0 + k.off - c));
+                    const int x = int(fx) - k.off + c - 4, y = int(fy) - k.off + a - 3;
+                    sum += w * src->At(x, y, 0);
+                    wsum += w;
+                }
+            EXPECT_EQ(b.out->At(i, 0, 0), 1.0f) << k.kind << " " << i;
+            EXPECT_NEAR(b.out->At(i, 0, 1), sum / wsum, 2e-3) << k.kind << " " << i;
+        }
+    }
+}
+
 // ---- Warp coordinates ----
 
 // The corners of a synthetic 3D pose, as vectors and UVs.
