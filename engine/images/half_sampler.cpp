@@ -23,9 +23,12 @@ inline float Luma(float red, float green, float blue) {
 template <Pick P>
 void ZeroPadding(const ZSampleTask* t, float* row, int n) {
     int planes = P == Pick::RGB ? 3 : 1;
+    // A planar image's plane rows follow each other inside one image row: the
+    // padding of one ends where the next plane begins.
+    int end = t->planeStride < t->rowStride ? t->planeStride : t->rowStride;
     for (int p = 0; p < planes; p++) {
         float* d = row + std::ptrdiff_t(p) * t->planeStride;
-        for (int i = n; i < t->rowStride; i++) d[i] = 0.0f;
+        for (int i = n; i < end; i++) d[i] = 0.0f;
     }
 }
 

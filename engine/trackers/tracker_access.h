@@ -27,6 +27,7 @@
 
 class BulkTrackCache;
 class CvxI;
+struct TkAndLayer;
 
 class TrackerAccess {
 public:
@@ -195,6 +196,85 @@ public:
     void SetPlanarChannel(TkInt t, int channel);  // locked
     RUID GetPlanarLayer(TkInt t) const;
     int IsPlanarKeyCornerKeyed(int corner, TkInt t, int frame);
+
+    // ---- Planar attributes (engine/planar/planar_attributes.cpp) ----
+    // Setters marked "locked" refuse on a locked tracker; the tolerances'
+    // frame arguments are ignored (they are not animated).
+    int IsPlanar3D(TkInt t) const { return GetPlanarMotionType(t) & 0x01; }
+    int GetPlanarMotionType(TkInt t) const;
+    void SetPlanarMotionType(TkInt t, int bits);  // locked
+    int GetPlanarDetail(TkInt t) const;
+    void SetPlanarDetail(TkInt t, int v);  // locked
+    int GetPlanarLighting(TkInt t) const;
+    void SetPlanarLighting(TkInt t, int v);  // locked
+    int GetPlanarAlphaPolarity(TkInt t) const;
+    void SetPlanarAlphaPolarity(TkInt t, int v);  // locked
+    int GetPlanarMainFrame(TkInt t) const;
+    void SetPlanarMainFrame(TkInt t, int frame);  // locked
+    int EnableAutoMask(TkInt t) const;
+    void SetEnableAutoMask(TkInt t, int v);  // locked
+    PoinT GetPlanarCenter(TkInt t) const;
+    void SetPlanarCenter(TkInt t, const PoinT& p);  // locked
+    double GetAutoMaskDifference(TkInt t) const;
+    void SetAutoMaskDifference(TkInt t, double v);  // locked
+    double GetAutoMaskCoverage(TkInt t) const;
+    void SetAutoMaskCoverage(TkInt t, double v);  // locked
+    double GetAutoMaskSpread(TkInt t) const;
+    void SetAutoMaskSpread(TkInt t, double v);  // locked
+    double GetPlanarSearchRotate(TkInt t, int frame) const;
+    void SetPlanarSearchRotate(TkInt t, int frame, double v);  // locked
+    double GetPlanarSearchScale(TkInt t, int frame) const;
+    void SetPlanarSearchScale(TkInt t, int frame, double v);  // locked
+    double GetPlanarSearchHAspect(TkInt t, int frame) const;
+    void SetPlanarSearchHAspect(TkInt t, int frame, double v);  // locked
+    void GetPlanarGridCounts(TkInt t, IPoint& counts) const;
+    void SetPlanarGridCounts(TkInt t, const IPoint& counts);
+    double GetPlanar3DHeight(TkInt t) const;
+    void SetPlanar3DHeight(TkInt t, double h);
+    void SetPlanarLayer(TkInt t, RUID layer);
+    // Grid lines from the corners' pixel spans at the frame, capped by the
+    // "Max grid lines" and spaced at least "Min grid spacing" apart.
+    void CalculatePlanarGridCounts(TkInt t, int frame);
+    // The object's planar trackers with their layers, largest layer first.
+    void GetPlanarList(Pint o, Tab<TkAndLayer>& out) const;
+    // The four corner vectors of the frame ((0, 0, 0) where none is stored),
+    // the 3D flag and the corners' UV points, each output when not null.
+    void GetPlanarCorners(TkInt t, int frame, Vector* corners, int* is3D, PoinT* uv) const;
+    // Writes the frame's four corner vectors (no lock check: the run writes
+    // them under the facade's lock).
+    void SetPlanarCorners(TkInt t, int frame, const Vector* corners);
+
+    // ---- Planar splines (engine/planar/planar_splines.cpp) ----
+    // All splines share the point list (attribute 56) and the flag list (57):
+    // a spline starts at a point with flag 0x02 and runs to the next start;
+    // 0x01 marks a corner point, 0x04 on a first point a negative spline.
+    // Edits marked "locked" refuse on a locked tracker.
+    int TNPlanarSplinePt(TkInt t) const;
+    PoinT GetPlanarSplinePt(TkInt t, int i) const;
+    void SetPlanarSplinePt(TkInt t, int i, const PoinT& p);  // locked; i = count appends
+    int GetPlanarSplineFlags(TkInt t, int i) const;
+    void SetPlanarSplineFlags(TkInt t, int i, int flags);  // locked
+    int GetPlanarPolarity(TkInt t, int i) const;
+    void SetPlanarPolarity(TkInt t, int i, int polarity);  // locked
+    int NPlanarSpline(TkInt t) const;
+    // First point of spline k, -1 when there is none.
+    int PlanarSplineIndex(TkInt t, int k) const;
+    int PlanarIndexToSpline(TkInt t, int i) const;
+    // Points of the spline beginning at start.
+    int NPlanarSplinePt(TkInt t, int start) const;
+    // A new positive spline of one point; its index, -1 when locked.
+    int CreatePlanarSpline(TkInt t, const PoinT& p);
+    void InsertPlanarSplinePt(TkInt t, int i);  // locked
+    // A following point that starts no spline takes over the start and polarity bits.
+    void DeletePlanarSplinePt(TkInt t, int i);    // locked
+    void DeletePlanarSpline(TkInt t, int start);  // locked
+    // The spline's new first index; the first spline up or the last down stays.
+    int MovePlanarSplineUp(TkInt t, int start);    // locked
+    int MovePlanarSplineDown(TkInt t, int start);  // locked
+    void SelectPlanarSpline(TkInt t, int index);
+    // The selected index with its tracker when exactly one tracker is
+    // selected and it holds the selection; else -1 (tracker -1).
+    int SelectedPlanarSpline(TkInt* t);
 
     // ---- Position keys (attribute 2) ----
     int NTrackerKey(TkInt t) const;
