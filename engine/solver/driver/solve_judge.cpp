@@ -2,11 +2,11 @@
 // can end under every error limit of its adjustments and still be no
 // solution. Its solved points must lie in front of the cameras that see
 // them, and a camera cannot turn through a half turn from one frame to the
-// next; a far field must see the lens that was solved; the lens floor is
-// CollapsedLenses'. A field of view is solved only where the camera turns:
-// without rotation, scaling the focal length, the points' and the path's
-// sideways coordinates together reproduces every image exactly, so any
-// field of view fits.
+// next; a far field must see the lens that was solved, and trackers that
+// all move as a camera turning about its centre would move them tell
+// nothing of where it went; the lens floor is CollapsedLenses'. A field of view is solved only where the
+// camera turns: without rotation, scaling the focal length, the points' and the path's sideways coordinates
+// together reproduces every image exactly, so any field of view fits.
 
 #include <algorithm>
 #include <array>
@@ -477,8 +477,10 @@ constexpr double kToldFloorHpix = 1.0;
 // those solved, is told by none.
 constexpr int kToldMinTrackers = 4;
 constexpr double kToldMinShare = 0.1;
-// Frame pairs compared, half the solved span apart.
+// Frame pairs compared, half the solved span apart, and how many times
+// each pair's turn is fitted again to the trackers it carries.
 constexpr int kToldPairs = 8;
+constexpr int kToldRounds = 4;
 
 }  // namespace
 
@@ -543,21 +545,44 @@ int Crank::UntoldPaths() {
                 which.push_back(i);
             }
             if (ra.size() < 3) continue;
-            double R[9];
-            BestTurn(ra, rb, R);
-            for (size_t n = 0; n < ra.size(); n++) {
-                const std::array<double, 3>& a = ra[n];
-                double q[3];
-                for (int i = 0; i < 3; i++)
-                    q[i] = R[3 * i] * a[0] + R[3 * i + 1] * a[1] + R[3 * i + 2] * a[2];
-                double miss = 1e9;
-                if (q[2] < 0) {
-                    const double du = q[0] / -q[2] - rb[n][0] / -rb[n][2];
-                    const double dv = q[1] / -q[2] - rb[n][1] / -rb[n][2];
-                    miss = std::hypot(du, dv) * cb * hpix;
+            // A few near trackers must not pull the turn off the far field:
+            // the turn is fitted again to the trackers it carries.
+            std::vector<double> miss(ra.size());
+            std::vector<uint8_t> use(ra.size(), 1);
+            for (int round = 0; round < kToldRounds; round++) {
+                std::vector<std::array<double, 3>> fa3, fb3;
+                for (size_t n = 0; n < ra.size(); n++)
+                    if (use[n]) fa3.push_back(ra[n]), fb3.push_back(rb[n]);
+                if (fa3.size() < 3) break;
+                double R[9];
+                BestTurn(fa3, fb3, R);
+                for (size_t n = 0; n < ra.size(); n++) {
+                    const std::array<double, 3>& v = ra[n];
+                    double q[3];
+                    for (int i = 0; i < 3; i++)
+                        q[i] = R[3 * i] * v[0] + R[3 * i + 1] * v[1] + R[3 * i + 2] * v[2];
+                    miss[n] = 1e9;
+                    if (q[2] < 0) {
+                        const double du = q[0] / -q[2] - rb[n][0] / -rb[n][2];
+                        const double dv = q[1] / -q[2] - rb[n][1] / -rb[n][2];
+                        miss[n] = std::hypot(du, dv) * cb * hpix;
+                    }
                 }
-                if (!(miss <= limit)) told[which[n]] = 1;
+                // The next fit keeps the trackers this one carries, or the
+                // better half while it carries fewer.
+                std::vector<double> sorted = miss;
+                std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
+                const double keep = std::fmax(limit, sorted[sorted.size() / 2]);
+                bool changed = false;
+                for (size_t n = 0; n < ra.size(); n++) {
+                    const uint8_t fits = miss[n] <= keep ? 1 : 0;
+                    changed |= fits != use[n];
+                    use[n] = fits;
+                }
+                if (!changed) break;
             }
+            for (size_t n = 0; n < ra.size(); n++)
+                if (!(miss[n] <= limit)) told[which[n]] = 1;
         }
         int count = 0;
         for (uint8_t t : told) count += t;
