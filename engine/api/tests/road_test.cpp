@@ -222,9 +222,13 @@ class RoadTest : public corvex::test::HostInstanceTest {};
 // the far field): trackers land on the texture as well as on the spots. Nine
 // in ten of them lie on the background, which a solve can bring near to suit
 // a wrong lens at a few tenths of a pixel (measured: 80 degrees for 45,
-// centres within 1.2e-3). The road either solves every frame close to the
-// truth, lens included, or fails saying the far field sees another lens;
-// never a wrong lens reported as a success.
+// centres within 1.2e-3). The lens is wrong for the kit's 3 % distortion,
+// which the road does not find: solved again finding it, the lens comes out
+// right, but no peeled tracker on a spot reaches the last quarter of the
+// shot, which a far field alone cannot place, and that run is not kept. The
+// road either solves every frame close to the truth, lens included, or
+// fails saying the far field sees another lens; never a wrong lens reported
+// as a success.
 TEST_F(RoadTest, TexturedGroundOrbitSolvesEveryFrameOrFailsOnItsLens) {
 #if CORVEX_UNDER_ASAN
     GTEST_SKIP() << "a whole road on rendered footage: too slow under the sanitizers";
@@ -257,6 +261,9 @@ TEST_F(RoadTest, TexturedGroundOrbitSolvesEveryFrameOrFailsOnItsLens) {
         ASSERT_NE(reason, r.log.end()) << "a failure without the solver's reason:\n" << Failure(r);
         EXPECT_FALSE(r.errors.empty()) << "the host is not told";
         std::printf("textured orbit fails on its lens: %s\n", reason->c_str());
+        for (const std::string& l : r.log)
+            if (l.find("solved again") != std::string::npos || l.find("solve again") != std::string::npos)
+                std::printf("%s\n", l.c_str());
         return;
     }
     PrintRoad("textured orbit", r);

@@ -110,6 +110,25 @@ public:
     // their first and last frames as points at infinity under the solved
     // turns only with a lens other than the solved one; their number.
     int FarFieldLenses();
+    // The lenses FarFieldLenses failed (lens index, the field of view their
+    // far field fits, degrees), and whether this solve is already the one run
+    // again (its DoCrank answers -1, with nothing written back, when it is
+    // not to be kept).
+    std::vector<std::pair<int, double>> farFieldFound;
+    int32_t solvingAgain = 0;
+    // The whole solve once more, in a fresh run of the same scene, for a
+    // failed solve of a camera started automatically whose lens was found
+    // without distortion: that lens has its quadratic distortion found too
+    // and starts from the field of view its far field fits, when
+    // FarFieldLenses found one. Kept only when it passes every check and
+    // solves every frame: its result, else -1 with nothing written back.
+    int SolveAgainFindingDistortion();
+    // Objects of the solve with any frame left without a pose.
+    int UnsolvedObjects() const;
+    // Logs each solved camera that moves (not a tripod) whose solved
+    // trackers, nearly all, move as points at infinity under the solved
+    // turns and lens: nothing tells its path. Their number.
+    int UntoldPaths();
     // Lenses still to be found on a camera that only turns and turns too
     // little to tell them; each is logged. The count.
     int UntoldLenses();

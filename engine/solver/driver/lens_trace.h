@@ -175,6 +175,9 @@ public:
     int32_t find_quadratic = 0, find_cubic = 0, find_quartic = 0, find_center = 0, find_eccentricity = 0,
             find_squashslope = 0, find_squashfov = 0, find_rolling = 0;
     int32_t img_width = 0, img_height = 0;
+    // The automatic start's only candidate field of view (degrees) when
+    // above 0: a solve run again from what its far field showed.
+    double seedFovDeg = 0;
     int32_t gdCol = -1, gdNum = 0, gsCol = -1, quadCol = -1, cubeCol = -1, quartCol = -1, ctrCol = -1,
             eccCol = -1, sqslpCol = -1, sqfovCol = -1, shutCol = -1;
     int32_t isZoom = 0;

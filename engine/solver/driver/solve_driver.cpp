@@ -60,7 +60,8 @@ int Crank::DoCrank() {
     }
 
     if (app) app->solveHeld = 0;
-    if (!SanityCheck()) return 0;
+    // A solve run again that stops before its stages leaves the first one standing.
+    if (!SanityCheck()) return solvingAgain ? -1 : 0;
 
     // With every object the solve was to work on disabled for want of
     // trackers, nothing is solved: that is no finished solve.
@@ -76,7 +77,7 @@ int Crank::DoCrank() {
             CrankMessage("*** No camera or object has usable trackers: nothing was solved.");
             if (app) app->FlushMessages();
             if (cancel) cancel->store(0, std::memory_order_relaxed);
-            return 0;
+            return solvingAgain ? -1 : 0;
         }
     }
 
@@ -113,11 +114,18 @@ int Crank::DoCrank() {
         // A solve that holds but stopped well above its trackers' noise is
         // no success either; what builds on a solve may still use it.
         if (app) app->solveHeld = 0;
+        int retry = 0;
         if (ok && PleaseCancel() == 0) {
             const int broken = CollapsedLenses() + PointsBehind() + FlippedPaths() + FarFieldLenses() +
-                               UntoldLenses() + UnturnedLenses();
-            const int wrecked = broken > 0 || LooseFits(kWreckFactor, 0) > 0;
-            if (LooseFits(kLooseFactor, 1) > 0 || wrecked) ok = 0;
+                               UntoldLenses() + UnturnedLenses() + UntoldPaths();
+            const int wreckedFit = broken > 0 ? 0 : LooseFits(kWreckFactor, 0);
+            const int wrecked = broken > 0 || wreckedFit > 0;
+            const int loose = LooseFits(kLooseFactor, 1);
+            if (loose > 0 || wrecked) ok = 0;
+            // Only a lens the far field or the trackers' misses call wrong
+            // is worth solving again; every other failure stands.
+            const int farField = static_cast<int>(farFieldFound.size());
+            retry = broken == farField && (farField > 0 || wreckedFit > 0 || loose > 0);
             // The last adjustment stopped by its cap was still moving.
             if (bundleEnd == kBundleIterationCap) {
                 CrankMessage(
@@ -127,6 +135,32 @@ int Crank::DoCrank() {
                 ok = 0;
             }
             if (app && !wrecked) app->solveHeld = 1;
+        }
+
+        // A run again is kept only whole: every check passed and every frame
+        // solved; otherwise nothing of it is written back.
+        if (solvingAgain && (!ok || PleaseCancel() != 0 || UnsolvedObjects() > 0)) {
+            for (int k = 0; k < nobject && ok; k++) {
+                const ObjTrace* o = object[k];
+                if (!o || o->ignore || o->nframe <= 0 || o->anyCamValid >= o->nframe) continue;
+                CrankMessage("%s: solved again, %d of %d frames are left without a pose.",
+                             static_cast<const char*>(o->name), o->nframe - o->anyCamValid, o->nframe);
+            }
+            for (SolverStage* s : stages) delete s;
+            stages.ZeroCount();
+            return -1;
+        }
+        // A lens solved without its distortion can make up for it with a
+        // wrong field of view, which a far field or misses far beyond the
+        // trackers' noise give away: before anything is written back, the
+        // whole solve runs again finding the distortion too.
+        if (!ok && retry && !solvingAgain && PleaseCancel() == 0) {
+            const int again = SolveAgainFindingDistortion();
+            if (again >= 0) {
+                for (SolverStage* s : stages) delete s;
+                stages.ZeroCount();
+                return again;
+            }
         }
 
         CrankPhase("Reloading scene with solution.");
@@ -188,6 +222,71 @@ int Crank::DoCrank() {
     if (PleaseCancel() == 0 && ok) r = partial ? kRunPartial : 1;
     if (cancel) cancel->store(0, std::memory_order_relaxed);
     return r;
+}
+
+int Crank::UnsolvedObjects() const {
+    int unsolved = 0;
+    for (int k = 0; k < nobject; k++) {
+        const ObjTrace* o = object[k];
+        if (!o || o->ignore || o->nframe <= 0) continue;
+        for (int i = 0; i < o->nframe; i++)
+            if (!o->camValid[i]) {
+                unsolved++;
+                break;
+            }
+    }
+    return unsolved;
+}
+
+int Crank::SolveAgainFindingDistortion() {
+    // Lenses whose field of view this solve found from scratch, with no
+    // distortion term found: a camera started automatically that moves.
+    std::vector<std::pair<int, double>> lenses;
+    for (int k = 0; k < nlens; k++) {
+        const LensTrace* L = lens[k];
+        if (!L || !L->camera || L->lens_mode == 0 || L->lens_mode == 2 || L->advLensType != 1 || L->isVR ||
+            L->isSurvey || L->hasAnimatedDistortion || L->stereoLens != 0 || !L->lensLock.empty())
+            continue;
+        if (L->find_quadratic || L->find_cubic || L->find_quartic || L->find_center || L->find_eccentricity ||
+            L->find_squashslope || L->find_squashfov)
+            continue;
+        const ObjTrace* cam = L->camera;
+        if (cam->ignore || cam->tripod || cam->original_seed_mode != 0 || !cam->anyCamValid) continue;
+        double fov = 0;
+        for (const auto& [lensIndex, found] : farFieldFound)
+            if (lensIndex == k) fov = found;
+        lenses.emplace_back(k, fov);
+    }
+    if (lenses.empty()) return -1;
+
+    Crank again(phase, cancel);
+    again.solvingAgain = 1;
+    for (const auto& [k, fov] : lenses) {
+        if (k >= again.nlens || !again.lens[k]) return -1;
+        LensTrace* L = again.lens[k];
+        L->seedFovDeg = fov;
+        L->find_quadratic = 1;
+        const char* name = lens[k]->camera->name;
+        if (fov > 0)
+            CrankMessage(
+                "%s: solving again from a field of view of %.1lf degrees, its distortion found as well.",
+                name, fov);
+        else
+            CrankMessage("%s: solving again, its distortion found as well.", name);
+    }
+    CvxI* app = Engine();
+    const int held = app ? app->solveHeld : 0;
+    const int r = again.DoCrank();
+    if (r >= 0) return r;
+    // The marks of the run thrown away are not this run's; a stop the host
+    // or the user asked for stays.
+    if (app) app->solveHeld = held;
+    if (cancel && cancel->load(std::memory_order_relaxed) == 1 && !(app && app->progressStop))
+        cancel->store(0, std::memory_order_relaxed);
+    for (const auto& [k, fov] : lenses)
+        CrankMessage("%s: the solve again with its distortion found is not kept: the first solve stands.",
+                     static_cast<const char*>(lens[k]->camera->name));
+    return -1;
 }
 
 int Crank::CollapsedLenses() {

@@ -2,14 +2,16 @@
 // can end under every error limit of its adjustments and still be no
 // solution. Its solved points must lie in front of the cameras that see
 // them, and a camera cannot turn through a half turn from one frame to the
-// next; a far field must see the lens that was solved; the lens floor is
-// CollapsedLenses'. A field of view is solved only where the camera turns:
-// without rotation, scaling the focal length, the points' and the path's
-// sideways coordinates together reproduces every image exactly, so any
-// field of view fits.
+// next; a far field must see the lens that was solved, and trackers that
+// all move as a camera turning about its centre would move them tell
+// nothing of where it went; the lens floor is CollapsedLenses'. A field of view is solved only where the
+// camera turns: without rotation, scaling the focal length, the points' and the path's sideways coordinates
+// together reproduces every image exactly, so any field of view fits.
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 #include "engine/lens/adv_lens_parms.h"
@@ -345,6 +347,7 @@ double FarMissHpix(const ObjTrace* o, const std::vector<FarPair>& pairs, double 
 // solved one, the trackers are a far field the lens was solved wrong for.
 int Crank::FarFieldLenses() {
     int failed = 0;
+    farFieldFound.clear();
     for (int k = 0; k < nobject; k++) {
         ObjTrace* o = object[k];
         if (!o || o->ignore || !o->anyCamValid || o->is_object != 0) continue;
@@ -397,12 +400,199 @@ int Crank::FarFieldLenses() {
         const double fits = kFarFitShare * moved;
         if (!(bestMiss <= fits) || !(solvedMiss > fits && solvedMiss > kFarMissRatio * bestMiss)) continue;
         failed++;
+        farFieldFound.emplace_back(o->camno, bestFov);
         CrankMessage(
             "%s: *** Most of %d trackers move as points at infinity under the solved turns with a field of "
             "view near %.1lf degrees (typical miss %.2lf hpix), not with the solved %.1lf degrees (%.2lf "
             "hpix): the lens is wrong and the solve has failed.",
             static_cast<const char*>(o->name), static_cast<int>(pairs.size()), bestFov, bestMiss, solvedFov,
             solvedMiss);
+    }
+    return failed;
+}
+
+namespace {
+
+// The rotation R (row-major, b = R a for column vectors) that best carries
+// the unit rays a onto the unit rays b: the unit quaternion of the largest
+// eigenvalue of Horn's symmetric 4 x 4 matrix, by cyclic Jacobi sweeps.
+void BestTurn(const std::vector<std::array<double, 3>>& a, const std::vector<std::array<double, 3>>& b,
+              double R[9]) {
+    double S[3][3] = {};
+    for (size_t n = 0; n < a.size(); n++)
+        for (int i = 0; i < 3; i++)
+            for (int j = 0; j < 3; j++) S[i][j] += a[n][i] * b[n][j];
+    double N[4][4] = {
+        {S[0][0] + S[1][1] + S[2][2], S[1][2] - S[2][1], S[2][0] - S[0][2], S[0][1] - S[1][0]},
+        {S[1][2] - S[2][1], S[0][0] - S[1][1] - S[2][2], S[0][1] + S[1][0], S[2][0] + S[0][2]},
+        {S[2][0] - S[0][2], S[0][1] + S[1][0], -S[0][0] + S[1][1] - S[2][2], S[1][2] + S[2][1]},
+        {S[0][1] - S[1][0], S[2][0] + S[0][2], S[1][2] + S[2][1], -S[0][0] - S[1][1] + S[2][2]}};
+    double V[4][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
+    for (int sweep = 0; sweep < 30; sweep++) {
+        double off = 0;
+        for (int p = 0; p < 4; p++)
+            for (int q = p + 1; q < 4; q++) off += N[p][q] * N[p][q];
+        if (!(off > 1e-30)) break;
+        for (int p = 0; p < 4; p++)
+            for (int q = p + 1; q < 4; q++) {
+                if (N[p][q] == 0) continue;
+                const double theta = (N[q][q] - N[p][p]) / (2 * N[p][q]);
+                const double t = (theta >= 0 ? 1 : -1) / (std::fabs(theta) + std::sqrt(theta * theta + 1));
+                const double c = 1 / std::sqrt(t * t + 1), sn = t * c;
+                for (int k = 0; k < 4; k++) {
+                    const double x = N[k][p], y = N[k][q];
+                    N[k][p] = c * x - sn * y;
+                    N[k][q] = sn * x + c * y;
+                }
+                for (int k = 0; k < 4; k++) {
+                    const double x = N[p][k], y = N[q][k];
+                    N[p][k] = c * x - sn * y;
+                    N[q][k] = sn * x + c * y;
+                }
+                for (int k = 0; k < 4; k++) {
+                    const double x = V[k][p], y = V[k][q];
+                    V[k][p] = c * x - sn * y;
+                    V[k][q] = sn * x + c * y;
+                }
+            }
+    }
+    int best = 0;
+    for (int k = 1; k < 4; k++)
+        if (N[k][k] > N[best][best]) best = k;
+    const double w = V[0][best], x = V[1][best], y = V[2][best], z = V[3][best];
+    const double n2 = w * w + x * x + y * y + z * z;
+    const double k2 = n2 > 0 ? 2 / n2 : 0;
+    R[0] = 1 - k2 * (y * y + z * z), R[1] = k2 * (x * y - w * z), R[2] = k2 * (x * z + w * y);
+    R[3] = k2 * (x * y + w * z), R[4] = 1 - k2 * (x * x + z * z), R[5] = k2 * (y * z - w * x);
+    R[6] = k2 * (x * z - w * y), R[7] = k2 * (y * z + w * x), R[8] = 1 - k2 * (x * x + y * y);
+}
+
+// A tracker tells the camera's travel when, between two solved frames far
+// apart, no turn of the camera about its centre carries it where it is
+// tracked: the best turn for all trackers seen on both misses it by more
+// than this many times the trackers' noise (and at least the floor).
+constexpr double kToldNoiseRatio = 4;
+constexpr double kToldFloorHpix = 1.0;
+// A path told by fewer trackers than this, and by fewer than this share of
+// those solved, is told by none.
+constexpr int kToldMinTrackers = 4;
+constexpr double kToldMinShare = 0.1;
+// Frame pairs compared, half the solved span apart, and how many times
+// each pair's turn is fitted again to the trackers it carries.
+constexpr int kToldPairs = 8;
+constexpr int kToldRounds = 4;
+
+}  // namespace
+
+// Points at infinity move only with the camera's turns: a solve whose
+// trackers nearly all move as a far field, between every pair of frames
+// compared, has nothing that tells where the camera went, whatever path it
+// shows (it can make one up, and bring the far field near to suit it).
+int Crank::UntoldPaths() {
+    int failed = 0;
+    for (int k = 0; k < nobject; k++) {
+        ObjTrace* o = object[k];
+        if (!o || o->ignore || o->is_object != 0 || o->tripod || o->anyCamValid < 2) continue;
+        LensTrace* L = o->lens;
+        if (!L || L->isVR || L->isSurvey || AdvLensIsFisheye(L->advLensType) || L->img_width <= 0 ||
+            L->nframe < o->nframe)
+            continue;
+        TrackerErrors noise;
+        double hpix = 0;
+        if (!JudgedTrackerErrors(o, noise, hpix)) continue;
+        std::vector<int> frames;
+        for (int f = 0; f < o->nframe; f++)
+            if (o->camValid[f]) frames.push_back(f);
+        const int nf = static_cast<int>(frames.size());
+        if (nf < 2) continue;
+        std::vector<const PtTrace*> trackers;
+        int solved = 0;
+        for (const PtTrace* t : o->pt) {
+            if (!t->valid) continue;
+            solved++;
+            if (!t->isFar) trackers.push_back(t);
+        }
+        if (solved == 0) continue;
+        SolverLensModel model = L->model;
+        L->GetAdvLensModel(0, model);
+        const double asp = L->aspect > 0 ? L->aspect : 1;
+        SolverLensEngine engine(model, asp);
+        const double limit = std::fmax(kToldFloorHpix, kToldNoiseRatio * noise.ownRms * hpix);
+        auto ray = [&](const PtSample& s, double c) {
+            const PoinT u = engine.LensRemove(PoinT(s.x, s.y), c, nullptr);
+            const double v[3] = {u.x / c, -u.y / (c * asp), -1};
+            const double len = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+            return std::array<double, 3>{v[0] / len, v[1] / len, v[2] / len};
+        };
+        std::vector<uint8_t> told(trackers.size(), 0);
+        const int gap = std::max(1, nf / 2);
+        const int pairs = std::min(kToldPairs, nf - gap);
+        for (int p = 0; p < pairs; p++) {
+            const int fa = frames[static_cast<size_t>(p * (nf - gap) / std::max(pairs, 1))];
+            const int fb = frames[static_cast<size_t>(p * (nf - gap) / std::max(pairs, 1) + gap)];
+            const double ca = L->gscl * L->sclrat[fa], cb = L->gscl * L->sclrat[fb];
+            if (!(ca > 0) || !(cb > 0)) continue;
+            std::vector<std::array<double, 3>> ra, rb;
+            std::vector<size_t> which;
+            for (size_t i = 0; i < trackers.size(); i++) {
+                const PtTrace* t = trackers[i];
+                if (static_cast<int>(t->samples.size()) <= std::max(fa, fb)) continue;
+                const PtSample& sa = t->samples[fa];
+                const PtSample& sb = t->samples[fb];
+                if (sa.weight == 0 || sb.weight == 0) continue;
+                ra.push_back(ray(sa, ca));
+                rb.push_back(ray(sb, cb));
+                which.push_back(i);
+            }
+            if (ra.size() < 3) continue;
+            // A few near trackers must not pull the turn off the far field:
+            // the turn is fitted again to the trackers it carries.
+            std::vector<double> miss(ra.size());
+            std::vector<uint8_t> use(ra.size(), 1);
+            for (int round = 0; round < kToldRounds; round++) {
+                std::vector<std::array<double, 3>> fa3, fb3;
+                for (size_t n = 0; n < ra.size(); n++)
+                    if (use[n]) fa3.push_back(ra[n]), fb3.push_back(rb[n]);
+                if (fa3.size() < 3) break;
+                double R[9];
+                BestTurn(fa3, fb3, R);
+                for (size_t n = 0; n < ra.size(); n++) {
+                    const std::array<double, 3>& v = ra[n];
+                    double q[3];
+                    for (int i = 0; i < 3; i++)
+                        q[i] = R[3 * i] * v[0] + R[3 * i + 1] * v[1] + R[3 * i + 2] * v[2];
+                    miss[n] = 1e9;
+                    if (q[2] < 0) {
+                        const double du = q[0] / -q[2] - rb[n][0] / -rb[n][2];
+                        const double dv = q[1] / -q[2] - rb[n][1] / -rb[n][2];
+                        miss[n] = std::hypot(du, dv) * cb * hpix;
+                    }
+                }
+                // The next fit keeps the trackers this one carries, or the
+                // better half while it carries fewer.
+                std::vector<double> sorted = miss;
+                std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
+                const double keep = std::fmax(limit, sorted[sorted.size() / 2]);
+                bool changed = false;
+                for (size_t n = 0; n < ra.size(); n++) {
+                    const uint8_t fits = miss[n] <= keep ? 1 : 0;
+                    changed |= fits != use[n];
+                    use[n] = fits;
+                }
+                if (!changed) break;
+            }
+            for (size_t n = 0; n < ra.size(); n++)
+                if (!(miss[n] <= limit)) told[which[n]] = 1;
+        }
+        int count = 0;
+        for (uint8_t t : told) count += t;
+        if (count >= kToldMinTrackers || count >= kToldMinShare * solved) continue;
+        failed++;
+        CrankMessage(
+            "%s: *** Only %d of %d solved trackers move otherwise than a camera turning about its centre "
+            "would move them (by more than %.2lf hpix): nothing tells where the camera went, and the solve "
+            "has failed.",
+            static_cast<const char*>(o->name), count, solved, limit);
     }
     return failed;
 }

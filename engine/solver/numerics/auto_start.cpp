@@ -140,6 +140,10 @@ int Crank::AutoStart(int obj) {
             r = l->sclrat[B] / l->sclrat[A];
             f2 = r * f1;
         }
+    } else if (l->seedFovDeg > 0) {
+        oneFov = l->seedFovDeg;
+        f1 = f2 = 1 / std::tan(oneFov / 2 / kDegPerRad);
+        ac.fovs = &oneFov, ac.nfov = 1;
     } else if (l->lens_mode == 3) {
         f1 = f2 = l->guess;
         oneFov = 2 * std::atan(1 / f1) * kDegPerRad;

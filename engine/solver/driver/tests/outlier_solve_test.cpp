@@ -405,6 +405,86 @@ TEST_F(FarFieldLensTest, AFarFieldSeenThroughAnotherLensFailsTheSolve) {
     }
 }
 
+// The same model with the true lens: trackers that all move as the camera's
+// turns alone would move them tell nothing of where it went, so its path
+// (here a made-up travel) is no solution; a few near trackers tell it. A
+// camera that only turns is not asked.
+TEST_F(FarFieldLensTest, APathNoTrackerTellsFailsTheSolve) {
+    constexpr double kDeg = 0.017453292519943295;
+    struct Case {
+        const char* what;
+        int near;  // trackers given a motion of their own
+        bool tripod;
+        int failed;
+    };
+    const Case cases[] = {
+        {"every tracker a far field", 0, false, 1},
+        {"two near trackers among 30", 2, false, 1},
+        {"four near trackers", 4, false, 0},
+        {"a camera that only turns", 0, true, 0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        Crank& c = Build();
+        ObjTrace* o = c.object[cam];
+        LensTrace* l = o->lens;
+        ASSERT_NE(l, nullptr);
+        l->lens_mode = 1;
+        l->model.SetDefaults();
+        if (l->img_width <= 0) l->img_width = 1920;
+        const double a = l->aspect > 0 ? l->aspect : 1;
+        const double s = 1 / std::tan(45 * kDeg / 2);
+        l->gscl = s;
+        for (int f = 0; f < l->nframe; f++) {
+            l->sclrat[f] = 1;
+            l->SetLensValid(f, 1);
+        }
+        PoseAllAtOrigin(o);
+        o->tripod = k.tripod ? 1 : 0;
+        for (int f = 0; f < o->nframe; f++) {
+            const double t = 20 * kDeg * f / (o->nframe - 1);
+            Matrix& R = o->Rc[f];
+            for (int i = 0; i < 9; i++) R.data[i] = 0;
+            R.data[0] = std::cos(t);
+            R.data[2] = -std::sin(t);
+            R.data[4] = 1;
+            R.data[6] = std::sin(t);
+            R.data[8] = std::cos(t);
+            o->Pc[f].data[0] = 0.1 * f;
+        }
+        for (int j = 0; j < o->np; j++) {
+            PtTrace* tr = o->pt[j];
+            tr->isFar = 0;
+            tr->ecnt = o->nframe;
+            tr->err = 1e-4;
+            const double d[3] = {-0.3 + 0.02 * j, 0.01 * (j % 7) - 0.03, -1};
+            for (int f = 0; f < o->nframe; f++) {
+                const double* R = o->Rc[f].data;
+                double q[3];
+                for (int i = 0; i < 3; i++)
+                    q[i] = R[3 * i] * d[0] + R[3 * i + 1] * d[1] + R[3 * i + 2] * d[2];
+                PtSample& smp = tr->samples[f];
+                smp.x = static_cast<float>(s * q[0] / -q[2]);
+                smp.y = static_cast<float>(-s * a * q[1] / -q[2]);
+                if (j < k.near) smp.x += static_cast<float>(0.004 * (j % 5 + 1) * f);
+                smp.weight = 1;
+            }
+        }
+        for (int i = 0; i < c.nobject; i++)
+            if (i != cam && c.object[i]) c.object[i]->ignore = 1;
+        lines.clear();
+        EXPECT_EQ(c.UntoldPaths(), k.failed) << Joined(lines);
+        if (k.failed) {
+            ASSERT_EQ(lines.size(), 1u);
+            EXPECT_NE(lines[0].find("nothing tells where the camera went, and the solve has failed."),
+                      std::string::npos)
+                << lines[0];
+        } else {
+            EXPECT_TRUE(lines.empty()) << Joined(lines);
+        }
+    }
+}
+
 // A solved field of view needs a camera that turns: on the model posed at
 // the origin on every frame, one frame turned by a little or a lot, the lens
 // solved or given.

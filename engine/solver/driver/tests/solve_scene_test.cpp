@@ -431,5 +431,78 @@ TEST_F(SolveSceneTest, NonFiniteTrackerPositionsAreLeftOut) {
     EXPECT_LT(c.rmsHpix, 1e-3);
 }
 
+// Orbits through a 960-pixel, 3 % distorted lens whose trackers are mostly
+// points at infinity that nothing marks as far, and a few near points.
+// Solved without the distortion, the lens makes up for it with a wrong field
+// of view (about 60 degrees for 45) and misses the trackers far beyond
+// their noise: the solve runs again finding the distortion, and keeps that
+// run only when it passes every check. A solve that makes the far field its
+// points (none of the near ones solved) shows a camera path nothing tells:
+// it fails saying so, where it was reported a success with its centres a
+// quarter of the scene off. The same bits on 1 and 8 workers.
+TEST_F(SolveSceneTest, AFarFieldThroughAnUnknownDistortion) {
+    const char* kAgain = "Camera01: solving again, its distortion found as well.";
+    const char* kUntold = "nothing tells where the camera went, and the solve has failed.";
+    const struct {
+        const char* what;
+        int frames, nearPoints, farPoints;
+        double sweepDeg;
+        bool distortionKnown;
+        int result;
+    } kCases[] = {
+        {"distortion unknown: found by solving again", 50, 16, 40, 36, false, 1},
+        {"distortion known, the far field taken for the points", 60, 6, 60, 40, true, 0},
+        {"distortion unknown, solved again onto the far field", 80, 30, 50, 45, false, 0},
+    };
+    for (const auto& k : kCases) {
+        double firstFov = 0;
+        for (int threads : {8, 1}) {
+            if (threads == 1 && k.result == 0) continue;
+            SCOPED_TRACE(std::string(k.what) + ", threads " + std::to_string(threads));
+            ShotKitOptions o = OrbitShot(k.frames, k.nearPoints, 0.15);
+            o.cameras[0].width = 960;
+            o.cameras[0].path.sweepDeg = k.sweepDeg;
+            o.cameras[0].lens.distort = 0.03;
+            o.points.farCount = k.farPoints;
+            o.points.markFar = false;
+            Build(o);
+            const Pint cam = truth.cameras[0].object;
+            if (!k.distortionKnown) app->SetObjDistort(cam, 0);
+            ASSERT_EQ(Solve(threads), k.result) << Joined(lines);
+            EXPECT_EQ(Has(lines, kAgain), !k.distortionKnown) << Joined(lines);
+            if (k.result == 0) {
+                bool untold = false;
+                for (const std::string& l : lines) untold |= l.find(kUntold) != std::string::npos;
+                EXPECT_TRUE(untold) << Joined(lines);
+                if (!k.distortionKnown) {
+                    EXPECT_TRUE(
+                        Has(lines,
+                            "Camera01: the solve again with its distortion found is not kept: the first "
+                            "solve stands."))
+                        << Joined(lines);
+                }
+                continue;
+            }
+            SolveCheck c;
+            ASSERT_EQ(CheckCameraSolve(*app, truth, 0, c), 1);
+            Print(k.what, c);
+            EXPECT_EQ(c.missing, 0);
+            EXPECT_EQ(c.points, k.nearPoints);
+            EXPECT_LT(c.maxCentre, 1e-3 * c.sceneSize);
+            EXPECT_LT(c.maxAngleDeg, 0.1);
+            EXPECT_LT(c.maxFovDeg, 0.1);
+            EXPECT_NEAR(app->GetObjDistort(cam), 0.03, 0.003);
+            // The scene is not told to find distortion from now on.
+            EXPECT_EQ(app->GetObjCalcDistort(cam) & 1, 0);
+            double fov = 0;
+            ASSERT_TRUE(app->GetObjFOV(cam, 0, fov));
+            if (threads == 8)
+                firstFov = fov;
+            else
+                EXPECT_EQ(fov, firstFov);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace corvex::shotkit
