@@ -55,7 +55,8 @@ TEST_F(SplineRecordTest, TheFourShapesOfANewSpline) {
     // It covers every pixel of the frame, edge pixels too.
     Spliney whole(app, 0, 0, 0.001);
     for (double x : {-A * 1919 / 1920, 0.0, A * 1919 / 1920})
-        for (double y : {-1079.0 / 1080, 0.0, 1079.0 / 1080}) EXPECT_EQ(whole.Inside(PoinT(x, y)), 1) << x << "," << y;
+        for (double y : {-1079.0 / 1080, 0.0, 1079.0 / 1080})
+            EXPECT_EQ(whole.Inside(PoinT(x, y)), 1) << x << "," << y;
 
     // Mode 2: a and b are opposite corners.
     const PoinT a(-0.5, -0.2), b(0.3, 0.4);

@@ -3,6 +3,8 @@
 // between corners, periodic without) on the same chord-length knots, the
 // flatness of the samples, point containment by rows and by points, the
 // control fractions, and the row crossings.
+#include "engine/roto/spliney.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -14,7 +16,6 @@
 #include <vector>
 
 #include "engine/roto/pnpoly.h"
-#include "engine/roto/spliney.h"
 #include "engine/scenedb/cvxi.h"
 #include "testsupport/testsupport.h"
 #include "testsupport/tracker_fixtures.h"
@@ -137,7 +138,8 @@ TEST(SplineyTest, PiecesMatchScipysCubicSplines) {
             in << "c " << s->Controls()[i].x << " " << s->Controls()[i].y << " " << s->Lengths()[i] << " "
                << int(s->CornerFlags()[i]) << "\n";
         for (int i = 0; i < s->Samples().Count(); i++)
-            in << "s " << s->Samples()[i].x << " " << s->Samples()[i].y << " " << s->SampleParams()[i] << "\n";
+            in << "s " << s->Samples()[i].x << " " << s->Samples()[i].y << " " << s->SampleParams()[i]
+               << "\n";
     }
     const std::string script = R"(
 import sys
@@ -206,7 +208,8 @@ TEST(SplineyTest, RowsDecideAsPoints) {
             const double y = j / 32.0;
             s->InsideRow(y, xs.data(), int(xs.size()), row.data(), work.data());
             for (size_t i = 0; i < xs.size(); i++)
-                ASSERT_EQ(row[i], s->Inside(PoinT(xs[i], y))) << "outline " << k << " at " << xs[i] << "," << y;
+                ASSERT_EQ(row[i], s->Inside(PoinT(xs[i], y)))
+                    << "outline " << k << " at " << xs[i] << "," << y;
         }
     }
 }
