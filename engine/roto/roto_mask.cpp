@@ -61,24 +61,34 @@ void RotoLayers::Collect(CvxI& app, ShInt shot, int frame, int width, double asp
     }
     columnX.resize(size_t(std::max(width, 0)));
     for (int i = 0; i < width; i++) columnX[size_t(i)] = ((i + 0.5) * 2 / width - 1) * aspect;
+    ascending = true;
+    for (int i = 1; i < width && ascending; i++) ascending = columnX[size_t(i)] >= columnX[size_t(i - 1)];
 }
 
-int RotoLayers::Decide(double y, unsigned char* decided, int* values, unsigned char* inside,
-                       int* work) const {
+int RotoLayers::Decide(double y, int* values, unsigned char* inside, int* work) const {
     const int w = Width();
-    std::memset(decided, 0, size_t(w));
-    int count = 0;
-    for (size_t k = outlines.size(); k-- > 0 && count < w;) {
-        outlines[k]->InsideRow(y, columnX.data(), w, inside, work);
-        const int v = values_[k];
-        for (int i = 0; i < w; i++) {
-            if (decided[i] || !inside[i]) continue;
-            decided[i] = 1;
-            values[i] = v;
-            count++;
+    std::fill(values, values + w, kRotoUndecided);
+    // Painted from the first to the last, so that the last containing
+    // outline is the one left.
+    for (size_t k = 0; k < outlines.size(); k++) {
+        const Spliney& outline = *outlines[k];
+        int from = 0, to = w;
+        if (ascending) {
+            outline.InsideRow(y, columnX.data(), w, inside, work, &from, &to);
+            // Outside the box's columns an outline that is not inverted holds nothing.
+            if (outline.Inverted()) from = 0, to = w;
+        } else {
+            for (int i = 0; i < w; i++)
+                inside[i] = static_cast<unsigned char>(outline.Inside(PoinT(columnX[size_t(i)], y)));
         }
+        const int v = values_[k];
+        int* __restrict dst = values;
+        const unsigned char* __restrict in = inside;
+        for (int i = from; i < to; i++) dst[i] = in[i] ? v : dst[i];
     }
-    return count;
+    int undecided = 0;
+    for (int i = 0; i < w; i++) undecided += values[i] == kRotoUndecided;
+    return undecided;
 }
 
 // ---- AlphaSampling ----
@@ -114,9 +124,9 @@ SetRotoAlphaTask::SetRotoAlphaTask(CvxI* a, ImgBuffer* img, Pint o, int f, int g
     const size_t w = size_t(std::max(width, 0));
     rows.resize(size_t(RotoSlots()));
     for (Rows& r : rows) {
-        r.out.resize(grey ? 3 * w : w);
+        r.out.resize(w);
+        if (grey) r.rgb.resize(3 * w);
         r.alphaRow.resize(size_t(alpha.width));
-        r.decided.resize(w);
         r.inside.resize(w);
         r.values.resize(w);
         r.work.resize(w + 1);
@@ -139,27 +149,32 @@ SetRotoAlphaTask::~SetRotoAlphaTask() {
 
 void SetRotoAlphaTask::Run(int first, int count, int slot) {
     Rows& buf = rows[size_t(slot)];
+    // Locals, so that the byte stores need not reload them.
+    const int w = width;
+    unsigned char* __restrict out = buf.out.data();
+    const int* __restrict values = buf.values.data();
     for (int r = first; r < first + count; r++) {
         const double y = (r + 0.5) * 2 / height - 1;
-        const int decided =
-            layers.Decide(y, buf.decided.data(), buf.values.data(), buf.inside.data(), buf.work.data());
-        const bool fromAlpha = alpha.image && decided < width;
-        if (fromAlpha) alpha.image->GetAlpha(0, alpha.Row(r), alpha.width, buf.alphaRow.data());
-        for (int i = 0; i < width; i++) {
-            unsigned char v = 0;
-            if (buf.decided[size_t(i)])
-                v = static_cast<unsigned char>(buf.values[size_t(i)]);
-            else if (fromAlpha && match[buf.alphaRow[size_t(alpha.column[size_t(i)])]])
-                v = 255;
-            if (grey)
-                buf.out[3 * size_t(i)] = buf.out[3 * size_t(i) + 1] = buf.out[3 * size_t(i) + 2] = v;
-            else
-                buf.out[size_t(i)] = v;
+        const int undecided = layers.Decide(y, buf.values.data(), buf.inside.data(), buf.work.data());
+        if (alpha.image && undecided > 0) {
+            const unsigned char* a = buf.alphaRow.data();
+            const int* column = alpha.column.data();
+            alpha.image->GetAlpha(0, alpha.Row(r), alpha.width, buf.alphaRow.data());
+            for (int i = 0; i < w; i++) {
+                const int v = values[i];
+                out[i] = v != kRotoUndecided ? static_cast<unsigned char>(v) : match[a[column[i]]] ? 255 : 0;
+            }
+        } else {
+            for (int i = 0; i < w; i++)
+                out[i] = static_cast<unsigned char>(values[i] == kRotoUndecided ? 0 : values[i]);
         }
-        if (grey)
-            image->SetPix(0, r, width, buf.out.data());
-        else
-            image->SetAlpha(0, r, width, buf.out.data());
+        if (grey) {
+            unsigned char* __restrict rgb = buf.rgb.data();
+            for (int i = 0; i < w; i++) rgb[3 * i] = rgb[3 * i + 1] = rgb[3 * i + 2] = out[i];
+            image->SetPix(0, r, w, rgb);
+        } else {
+            image->SetAlpha(0, r, w, out);
+        }
     }
 }
 
@@ -208,7 +223,6 @@ RotoOverlayTask::RotoOverlayTask(CvxI* a, const BITMAPINFOHEADER* header, const 
     rows.resize(size_t(RotoSlots()));
     for (Rows& r : rows) {
         r.alphaRow.resize(size_t(alpha.width));
-        r.decided.resize(w);
         r.inside.resize(w);
         r.values.resize(w);
         r.work.resize(w + 1);
@@ -228,14 +242,13 @@ void RotoOverlayTask::Run(int first, int count, int slot) {
         unsigned char* out = output + at;
         std::memcpy(out, source + at, size_t(stride));
         const double y = (r + 0.5) * 2 / height - 1;
-        const int decided =
-            layers.Decide(y, buf.decided.data(), buf.values.data(), buf.inside.data(), buf.work.data());
-        const bool fromAlpha = alpha.image && decided < width;
+        const int undecided = layers.Decide(y, buf.values.data(), buf.inside.data(), buf.work.data());
+        const bool fromAlpha = alpha.image && undecided > 0;
         if (fromAlpha) alpha.image->GetAlpha(0, alpha.Row(r), alpha.width, buf.alphaRow.data());
         const int checkerRow = r >> rowShift;
         for (int i = 0; i < width; i++) {
             int owner;
-            if (buf.decided[size_t(i)]) {
+            if (buf.values[size_t(i)] != kRotoUndecided) {
                 owner = buf.values[size_t(i)];
             } else {
                 if (fromAlpha && match[buf.alphaRow[size_t(alpha.column[size_t(i)])]]) continue;

@@ -20,6 +20,9 @@ class ImgBuffer;
 class Spliney;
 struct BITMAPINFOHEADER;
 
+// The value of a pixel that no outline contains.
+constexpr int kRotoUndecided = INT32_MIN;
+
 // The outlines of a shot's taking-part splines at a frame, in list order,
 // with one value each, decided along pixel rows.
 class RotoLayers {
@@ -33,11 +36,11 @@ public:
     // each valued by its object (owners) or by 255 when its object is target
     // and 0 otherwise; the pixel columns of an image width wide.
     void Collect(CvxI& app, ShInt shot, int frame, int width, double aspect, Pint target, bool owners);
-    // For the pixel centres of a row at y: decided[i] 1 and values[i] set
-    // where some outline contains the centre (the last listed wins), else
-    // decided[i] 0. inside holds width bytes, work width + 1 ints. Returns the
-    // number decided.
-    int Decide(double y, unsigned char* decided, int* values, unsigned char* inside, int* work) const;
+    // For the pixel centres of a row at y: values[i] the value of the last
+    // listed outline that contains the centre, kRotoUndecided where none
+    // does. inside holds width bytes, work width + 1 ints. Returns the
+    // number of undecided pixels.
+    int Decide(double y, int* values, unsigned char* inside, int* work) const;
 
     int Width() const { return int(columnX.size()); }
 
@@ -45,6 +48,9 @@ private:
     std::vector<std::unique_ptr<Spliney>> outlines;
     std::vector<int> values_;
     std::vector<double> columnX;
+    // Whether the columns run left to right (a positive aspect), as the row
+    // test needs; else each pixel is tested alone.
+    bool ascending = true;
 };
 
 // Which pixel of a w x h alpha image covers the centre of each column and row
@@ -77,10 +83,10 @@ public:
     AlphaSampling alpha;
     // DoesAlphaMatch of the object for every alpha byte.
     bool match[256];
-    // Per thread slot: the row's bytes (three per pixel when grey), the
-    // alpha image's row, and the deciding scratch.
+    // Per thread slot: the row's bytes (and its grey pixels), the alpha
+    // image's row, and the deciding scratch.
     struct Rows {
-        std::vector<unsigned char> out, alphaRow, decided, inside;
+        std::vector<unsigned char> out, rgb, alphaRow, inside;
         std::vector<int> values, work;
     };
     std::vector<Rows> rows;
@@ -114,7 +120,7 @@ public:
     int rowShift = 0;
     bool match[256];
     struct Rows {
-        std::vector<unsigned char> alphaRow, decided, inside;
+        std::vector<unsigned char> alphaRow, inside;
         std::vector<int> values, work;
     };
     std::vector<Rows> rows;

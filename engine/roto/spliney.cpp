@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <new>
 
 #include "engine/platform/spline.h"
@@ -154,6 +155,37 @@ void Spliney::Build() {
         box[2] = std::max(box[2], p.x);
         box[3] = std::max(box[3], p.y);
     }
+
+    const int edges = samples.Count() - 1;
+    bandScale = box[3] > box[1] ? kBands / (box[3] - box[1]) : 0;
+    bandStart.SetCount(kBands + 1);
+    for (int b = 0; b <= kBands; b++) bandStart[b] = 0;
+    auto span = [&](int e, int& b0, int& b1) {
+        const double ya = samples[e].y, yb = samples[e + 1].y;
+        b0 = Band(std::min(ya, yb));
+        b1 = Band(std::max(ya, yb));
+    };
+    for (int e = 0; e < edges; e++) {
+        int b0, b1;
+        span(e, b0, b1);
+        for (int b = b0; b <= b1; b++) bandStart[b + 1]++;
+    }
+    for (int b = 0; b < kBands; b++) bandStart[b + 1] += bandStart[b];
+    bandEdges.SetCount(bandStart[kBands]);
+    Tab<int> fill;
+    fill.Append(kBands, bandStart.Addr(0));
+    for (int e = 0; e < edges; e++) {
+        int b0, b1;
+        span(e, b0, b1);
+        for (int b = b0; b <= b1; b++) bandEdges[fill[b]++] = e;
+    }
+}
+
+int Spliney::Band(double y) const {
+    const double t = (y - box[1]) * bandScale;
+    if (!(t > 0)) return 0;
+    if (!(t < kBands)) return kBands - 1;
+    return int(t);
 }
 
 PoinT Spliney::SegPt(double t) const {
@@ -198,29 +230,58 @@ int Spliney::Inside(PoinT p) const {
     return inverted;
 }
 
-void Spliney::InsideRow(double py, const double* px, int n, unsigned char* out, int* work) const {
+void Spliney::InsideRow(double py, const double* px, int n, unsigned char* out, int* work, int* first,
+                        int* last) const {
+    if (first) *first = 0;
+    if (last) *last = 0;
     if (n <= 0) return;
-    bool ascending = true;
-    for (int i = 1; i < n && ascending; i++) ascending = px[i] >= px[i - 1];
-    if (!ascending) {
-        for (int i = 0; i < n; i++) out[i] = static_cast<unsigned char>(Inside(PoinT(px[i], py)));
-        return;
-    }
     const unsigned char in = static_cast<unsigned char>(1 - inverted),
                         out0 = static_cast<unsigned char>(inverted);
     const double y = py * yScale;
     const int edges = samples.Count() - 1;
     if (!(y >= box[1] && y <= box[3]) || edges < 1) {
-        for (int i = 0; i < n; i++) out[i] = out0;
+        std::memset(out, out0, size_t(n));
         return;
     }
+    // The columns within the box's x range: [c0, c1).
+    int c0 = 0, c1 = n;
+    {
+        int lo = 0, hi = n;
+        while (lo < hi) {
+            const int mid = lo + (hi - lo) / 2;
+            if (px[mid] * xScale >= box[0])
+                hi = mid;
+            else
+                lo = mid + 1;
+        }
+        c0 = lo;
+        hi = n;
+        while (lo < hi) {
+            const int mid = lo + (hi - lo) / 2;
+            if (px[mid] * xScale <= box[2])
+                lo = mid + 1;
+            else
+                hi = mid;
+        }
+        c1 = lo;
+    }
+    std::memset(out, out0, size_t(c0));
+    std::memset(out + c1, out0, size_t(n - c1));
+    if (first) *first = c0;
+    if (last) *last = c1;
+    if (c0 >= c1) return;
     // Each edge's term in the winding number holds for a leading run of the
     // row: the sign of PolyIsLeft is monotone in x along a row, and the
-    // scaled abscissae keep their order. Summing the runs gives every
-    // point's winding number as wn_PnPoly counts it.
-    for (int i = 0; i <= n; i++) work[i] = 0;
+    // scaled abscissae keep their order. Every term holds at c0 and ends
+    // where its run ends; the ends, sorted, cut the row into spans of one
+    // winding number each, as wn_PnPoly counts it. work holds the ends as
+    // (column << 1 | term > 0), up to n + 1 of them.
     const PoinT* v = samples.Addr(0);
-    for (int e = 0; e < edges; e++) {
+    int wn = 0, ends = 0;
+    bool dense = false;
+    const int band = Band(y);
+    for (int j = bandStart[band], jEnd = bandStart[band + 1]; j < jEnd; j++) {
+        const int e = bandEdges[j];
         const PoinT& a = v[e];
         const PoinT& b = v[e + 1];
         int sign;
@@ -231,26 +292,51 @@ void Spliney::InsideRow(double py, const double* px, int n, unsigned char* out, 
             if (!(b.y <= y)) continue;
             sign = -1;
         }
-        // The leading run where the edge counts: left of an upward edge,
-        // right of a downward one (PolyIsLeft > 0, resp. < 0).
-        int lo = 0, hi = n;
+        // The run where the edge counts: left of an upward edge, right of a
+        // downward one (PolyIsLeft > 0, resp. < 0).
+        int lo = c0, hi = c1;
         while (lo < hi) {
             const int mid = lo + (hi - lo) / 2;
-            const double s = PolyIsLeft(a, b, PoinT(px[mid] * xScale, y));
-            if (sign > 0 ? s > 0 : s < 0)
+            const double side = PolyIsLeft(a, b, PoinT(px[mid] * xScale, y));
+            if (sign > 0 ? side > 0 : side < 0)
                 lo = mid + 1;
             else
                 hi = mid;
         }
-        work[0] += sign;
-        work[lo] -= sign;
+        wn += sign;
+        if (lo >= c1) continue;
+        if (dense) {
+            work[lo] -= sign;
+        } else if (ends <= n) {
+            work[ends++] = lo << 1 | (sign > 0 ? 1 : 0);
+        } else {
+            // More ends than room: count the changes per column instead.
+            Tab<int> kept;
+            kept.Append(ends, work);
+            for (int i = c0; i <= c1; i++) work[i] = 0;
+            for (int k : kept) work[k >> 1] -= (k & 1) ? 1 : -1;
+            work[lo] -= sign;
+            dense = true;
+        }
     }
-    int wn = 0;
-    for (int i = 0; i < n; i++) {
-        wn += work[i];
-        const double x = px[i] * xScale;
-        out[i] = wn != 0 && x >= box[0] && x <= box[2] ? in : out0;
+    if (dense) {
+        for (int i = c0; i < c1; i++) {
+            wn += work[i];
+            out[i] = wn != 0 ? in : out0;
+        }
+        return;
     }
+    std::sort(work, work + ends);
+    int at = c0;
+    for (int k = 0; k < ends; k++) {
+        const int col = work[k] >> 1;
+        if (col > at) {
+            std::memset(out + at, wn != 0 ? in : out0, size_t(col - at));
+            at = col;
+        }
+        wn -= (work[k] & 1) ? 1 : -1;
+    }
+    std::memset(out + at, wn != 0 ? in : out0, size_t(c1 - at));
 }
 
 PoinT Spliney::CumPt(double t) const {

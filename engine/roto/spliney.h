@@ -40,9 +40,12 @@ public:
     // 1 when p (x scaled by the aspect) lies in the spline's region, the
     // inverted flag applied: the bounding box first, then the winding number.
     int Inside(PoinT p) const;
-    // Inside of the n points (px[i], py), px ascending, into out[i] as 0 or 1,
-    // exactly as Inside decides each; work holds n + 1 ints.
-    void InsideRow(double py, const double* px, int n, unsigned char* out, int* work) const;
+    // Inside of the n points (px[i], py) into out[i] as 0 or 1, exactly as
+    // Inside decides each; px must not descend. work holds n + 1 ints.
+    // [*first, *last) (when given) receives the points within the bounding
+    // box's columns: every other point gets the inverted flag.
+    void InsideRow(double py, const double* px, int n, unsigned char* out, int* work, int* first = nullptr,
+                   int* last = nullptr) const;
 
     // The outline point at a control fraction: whole part a source number,
     // fraction the way to the next control point.
@@ -97,4 +100,11 @@ private:
     Tab<double> sampleT;
     Tab<PoinT> samples;
     double box[4] = {1e30, 1e30, -1e30, -1e30};
+    // The sample edges by horizontal band of the box, so that a row meets
+    // only the edges of its band: band b lists bandEdges[bandStart[b] ..
+    // bandStart[b + 1]).
+    int Band(double y) const;
+    static constexpr int kBands = 64;
+    double bandScale = 0;
+    Tab<int> bandStart, bandEdges;
 };

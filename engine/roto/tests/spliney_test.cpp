@@ -214,6 +214,32 @@ TEST(SplineyTest, RowsDecideAsPoints) {
     }
 }
 
+// A comb crosses a row more often than the row has points: the row form
+// counts its changes per column then, with the same result.
+TEST(SplineyTest, RowsCrossedMoreOftenThanTheyHavePoints) {
+    std::vector<PoinT> comb;
+    for (int t = 0; t < 30; t++) {
+        comb.push_back({t / 10.0, 1});
+        comb.push_back({t / 10.0, -1});
+        comb.push_back({t / 10.0 + 0.05, -1});
+        comb.push_back({t / 10.0 + 0.05, 1});
+    }
+    comb.push_back({3, 1.5});
+    comb.push_back({0, 1.5});
+    auto s = Bare(comb, std::string(comb.size(), char(1)));
+    for (int n : {1, 2, 3, 7, 64}) {
+        std::vector<double> xs;
+        for (int i = 0; i < n; i++) xs.push_back(-0.2 + 3.4 * (i + 0.37) / n);
+        std::vector<unsigned char> row(xs.size());
+        std::vector<int> work(xs.size() + 1);
+        for (double y : {-0.5, 0.0, 0.99, 1.2}) {
+            s->InsideRow(y, xs.data(), n, row.data(), work.data());
+            for (int i = 0; i < n; i++)
+                ASSERT_EQ(row[size_t(i)], s->Inside(PoinT(xs[size_t(i)], y))) << n << " " << i;
+        }
+    }
+}
+
 TEST(SplineyTest, BoxEdgesAndWindingNumbers) {
     auto s = Bare({{0, 0}, {2, 0}, {2, 1}, {0, 1}}, Flags("cccc"));
     const double* box = s->BoundingBox();
