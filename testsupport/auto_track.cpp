@@ -82,7 +82,11 @@ int OpenSequenceShot(CvxI& app, const std::string& file, std::string* error) {
     }
     {
         UndoSuspender quiet(&app);
+        // The new scene's splines were drawn for its own aspect; as opening a
+        // shot does, they follow the clip's.
+        const double before = app.GetShotAspect(0);
         app.SetShotAspect(0, double(w) / h);
+        app.ShotAspectChanging(0, before);
     }
     app.FlushShot(0);
     return 1;

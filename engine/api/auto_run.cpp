@@ -431,7 +431,7 @@ int SolverImpl::runGuarded(int firstFrame, int lastFrame, const PointTracks& poi
             int b = BlipRange(app.GetShotStart(shot), app.GetShotEnd(shot), config, solve.metrics, scene);
             if (b == 0 && frameMissing()) b = 1;
             if (b == 0) DebugSaveInStep(config, 1, scene, callbacks, mondo);
-            SetSplinesChanged(app, 0);
+            app.SetSplinesChanged(0);
             app.RedrAll(0);
             if (b != 0) {
                 relay->stop();

@@ -140,6 +140,9 @@ bool CvxScene::fileNew(Reader& readerRef, bool readOneFrameAtATime, OptionalShot
     RString name;
     reader->GetFile(name);
     const ShInt shot = app.GetObjShot(camera);
+    // The new scene's splines were drawn for this aspect; the shot's own
+    // comes below.
+    const double splineAspect = app.GetShotAspect(shot);
     app.SetShotName(shot, "Unknown");
     app.SetShotName(shot, name);
 
@@ -217,7 +220,7 @@ bool CvxScene::fileNew(Reader& readerRef, bool readOneFrameAtATime, OptionalShot
         GiveBackReader(reader);
         app.SetShotName(shot, name);
         app.RegenAspect(shot, 0);
-        app.ShotAspectChanging(shot, app.GetShotAspect(shot));
+        app.ShotAspectChanging(shot, splineAspect);
         app.Accept("Shot defaults");
         app.ReloadShots();
         app.ReloadShots();

@@ -156,9 +156,12 @@ bool setup(const Solve::InputParameters& parameters, Reader& reader, ObjectMap& 
             objects[level] = o;
             app.SetAlphaValue(o, level * kPerAlphaLevel);
         }
-        Tab<Spline> splines;
-        for (int i = 0; i < app.NSpline(shot); i++) splines.Append(app.SplRef(shot, i));
-        for (int i = 0; i < splines.Count(); i++) KillSpline(app, splines[i]);
+        // Each kill renumbers the later splines: take the list's first each time.
+        while (app.NSpline(shot) > 0) {
+            const int before = app.NSpline(shot);
+            app.KillSpline(app.SplRef(shot, 0));
+            if (app.NSpline(shot) >= before) app.DeRef(shot, 0);
+        }
         app.Accept("Setup alpha masking");
     }
 

@@ -17,8 +17,8 @@ constexpr double kDeg = 0.017453292519943295;
 constexpr double kRad = 57.29577951308232;
 
 double* SavedSlots(KvLensSolver& t, int i) {
-    double* live[12] = {&t.lensCenter.x, &t.lensCenter.y, &t.tilt.x, &t.tilt.y,      &t.lensFov, &t.lensRadius,
-                        &t.quadratic,    &t.cubic,        &t.quartic, &t.anaRot,     &t.anaVSqz, &t.anaVRadAdj};
+    double* live[12] = {&t.lensCenter.x, &t.lensCenter.y, &t.tilt.x,  &t.tilt.y, &t.lensFov, &t.lensRadius,
+                        &t.quadratic,    &t.cubic,        &t.quartic, &t.anaRot, &t.anaVSqz, &t.anaVRadAdj};
     return live[i];
 }
 
@@ -79,7 +79,7 @@ KvLensSolver::KvLensSolver(CvxI* a, Pint o) : app(a), object(o) {
     invSqueeze = 1 / squeeze;
     for (int i = 0; i < 12; ++i) saved[i] = *SavedSlots(*this, i);
     const int nSpline = app->NSpline(shot);
-    if (nSpline > 0) outline = BuildSpliney(app, app->SplRef(shot, nSpline - 1), refFrame, 0.001);
+    if (nSpline > 0) outline = new Spliney(app, app->SplRef(shot, nSpline - 1), refFrame, 0.001);
 }
 
 KvLensSolver::~KvLensSolver() { delete outline; }
@@ -146,15 +146,30 @@ void KvLensSolver::SetLensType(int type, int flags) {
     model_.reset();
     lensType = type;
     switch (type) {
-        case 1: model_ = std::make_unique<KvLinearLens>(this, flags); break;
-        case 2: model_ = std::make_unique<KvInvLinearLens>(this, flags); break;
-        case 3: model_ = std::make_unique<KvAnamorphicLens>(this, flags); break;
-        case 4: model_ = std::make_unique<KvFisheyeLens>(this, flags); break;
-        case 5: model_ = std::make_unique<KvEquiSolidLens>(this, flags); break;
-        case 6: model_ = std::make_unique<KvOrthoLens>(this, flags); break;
-        case 7: model_ = std::make_unique<KvStereographicLens>(this, flags); break;
+        case 1:
+            model_ = std::make_unique<KvLinearLens>(this, flags);
+            break;
+        case 2:
+            model_ = std::make_unique<KvInvLinearLens>(this, flags);
+            break;
+        case 3:
+            model_ = std::make_unique<KvAnamorphicLens>(this, flags);
+            break;
+        case 4:
+            model_ = std::make_unique<KvFisheyeLens>(this, flags);
+            break;
+        case 5:
+            model_ = std::make_unique<KvEquiSolidLens>(this, flags);
+            break;
+        case 6:
+            model_ = std::make_unique<KvOrthoLens>(this, flags);
+            break;
+        case 7:
+            model_ = std::make_unique<KvStereographicLens>(this, flags);
+            break;
         default: {
-            const std::string text = "SetLensType: lens type " + std::to_string(type) + " is not 1 to 7; no lens model.";
+            const std::string text =
+                "SetLensType: lens type " + std::to_string(type) + " is not 1 to 7; no lens model.";
             Complain(text.c_str());
             break;
         }
@@ -313,28 +328,47 @@ int KvLensSolver::SetAttr(const char* name, const KvValue* value) {
     const double v = value->num;
     const int rounded = static_cast<int>(std::lround(v));
     const int truncated = static_cast<int>(v);
-    if (std::strcmp(name, "iter") == 0) iterations = truncated;
-    else if (std::strcmp(name, "doLens") == 0) doLens = rounded;
-    else if (std::strcmp(name, "alpha") == 0) alpha = v;
-    else if (std::strcmp(name, "refFrame") == 0) refFrame = rounded;
-    else if (std::strcmp(name, "lensfov") == 0) lensFov = v * kDeg;
-    else if (std::strcmp(name, "lensradius") == 0) lensRadius = v;
-    else if (std::strcmp(name, "quadratic") == 0) quadratic = v;
-    else if (std::strcmp(name, "cubic") == 0) cubic = v;
-    else if (std::strcmp(name, "quartic") == 0) quartic = v;
-    else if (std::strcmp(name, "anamode") == 0) anaMode = truncated;
-    else if (std::strcmp(name, "anarot") == 0) anaRot = v * kDeg;
-    else if (std::strcmp(name, "anavsqz") == 0) anaVSqz = v;
-    else if (std::strcmp(name, "anavradadj") == 0) anaVRadAdj = v * std::fabs(v);
+    if (std::strcmp(name, "iter") == 0)
+        iterations = truncated;
+    else if (std::strcmp(name, "doLens") == 0)
+        doLens = rounded;
+    else if (std::strcmp(name, "alpha") == 0)
+        alpha = v;
+    else if (std::strcmp(name, "refFrame") == 0)
+        refFrame = rounded;
+    else if (std::strcmp(name, "lensfov") == 0)
+        lensFov = v * kDeg;
+    else if (std::strcmp(name, "lensradius") == 0)
+        lensRadius = v;
+    else if (std::strcmp(name, "quadratic") == 0)
+        quadratic = v;
+    else if (std::strcmp(name, "cubic") == 0)
+        cubic = v;
+    else if (std::strcmp(name, "quartic") == 0)
+        quartic = v;
+    else if (std::strcmp(name, "anamode") == 0)
+        anaMode = truncated;
+    else if (std::strcmp(name, "anarot") == 0)
+        anaRot = v * kDeg;
+    else if (std::strcmp(name, "anavsqz") == 0)
+        anaVSqz = v;
+    else if (std::strcmp(name, "anavradadj") == 0)
+        anaVRadAdj = v * std::fabs(v);
     else if (std::strcmp(name, "outfov") == 0) {
         outFov = v * kDeg;
         outFocal = 1 / std::tan(outFov / 2);
-    } else if (std::strcmp(name, "outaspect") == 0) outAspect = v;
-    else if (std::strcmp(name, "fixedadj") == 0) fixedAdj = v;
-    else if (std::strcmp(name, "maxoutfov") == 0) maxOutFov = v * kDeg;
-    else if (std::strcmp(name, "padcomp") == 0) padComp = v;
-    else if (std::strcmp(name, "overrangeOK") == 0) overRangeOK = rounded;
-    else return 0;
+    } else if (std::strcmp(name, "outaspect") == 0)
+        outAspect = v;
+    else if (std::strcmp(name, "fixedadj") == 0)
+        fixedAdj = v;
+    else if (std::strcmp(name, "maxoutfov") == 0)
+        maxOutFov = v * kDeg;
+    else if (std::strcmp(name, "padcomp") == 0)
+        padComp = v;
+    else if (std::strcmp(name, "overrangeOK") == 0)
+        overRangeOK = rounded;
+    else
+        return 0;
     return 1;
 }
 
@@ -400,8 +434,8 @@ int KvLensSolver::FunEval(const char* name, const std::vector<KvValue>& args, Kv
     }
     if (is("SaveLinMap", 8) && allText(0, 1) && allNumbers(1, 4) && allText(4, 5) && allNumbers(5, 8)) {
         if (!NeedModel("SaveLinMap") || !path(0)) return result = KvValue::Number(0), kKvRefused;
-        result = KvValue::Number(SaveLinMap(args[0].str, integer(1), integer(2), integer(3), args[4].str, num(5),
-                                            integer(6), integer(7)));
+        result = KvValue::Number(SaveLinMap(args[0].str, integer(1), integer(2), integer(3), args[4].str,
+                                            num(5), integer(6), integer(7)));
         return kKvDone;
     }
     if (is("WriteLNI", 2) && allText(0, 2)) {
@@ -412,20 +446,35 @@ int KvLensSolver::FunEval(const char* name, const std::vector<KvValue>& args, Kv
         const char* name;
         int which;
     };
-    const Search searches[] = {{"MaxInscribe", 0}, {"MaxAimedInscribe", 1}, {"MinBounding", 2},
-                               {"MinAimedBounding", 3}, {"Quantum", 4}, {"RezRat", 5}, {"HPlate", 6}};
+    const Search searches[] = {
+        {"MaxInscribe", 0}, {"MaxAimedInscribe", 1}, {"MinBounding", 2}, {"MinAimedBounding", 3},
+        {"Quantum", 4},     {"RezRat", 5},           {"HPlate", 6}};
     for (const Search& s : searches) {
         if (!is(s.name, 0)) continue;
         if (!NeedModel(s.name)) return kKvRefused;
         double v = 0;
         switch (s.which) {
-            case 0: v = MaxInscribe(0.1 * kDeg) * kRad; break;
-            case 1: v = MaxAimedInscribe() * kRad; break;
-            case 2: v = MinBounding(179 * kDeg) * kRad; break;
-            case 3: v = MinAimedBounding() * kRad; break;
-            case 4: v = Quantum(); break;
-            case 5: v = RezRat(); break;
-            default: v = HPlate(); break;
+            case 0:
+                v = MaxInscribe(0.1 * kDeg) * kRad;
+                break;
+            case 1:
+                v = MaxAimedInscribe() * kRad;
+                break;
+            case 2:
+                v = MinBounding(179 * kDeg) * kRad;
+                break;
+            case 3:
+                v = MinAimedBounding() * kRad;
+                break;
+            case 4:
+                v = Quantum();
+                break;
+            case 5:
+                v = RezRat();
+                break;
+            default:
+                v = HPlate();
+                break;
         }
         result = KvValue::Number(v);
         return kKvDone;
@@ -446,7 +495,8 @@ int KvCheckPathName(const char* path, const char* role, RString& why) {
     size_t start = 0;
     for (;;) {
         const size_t slash = p.find('/', start);
-        const std::string part = p.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+        const std::string part =
+            p.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
         if (part == "..") {
             why = (std::string("The ") + role + " file name may not climb folders with \"..\": " + p).c_str();
             return 0;

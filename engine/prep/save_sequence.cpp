@@ -85,6 +85,8 @@ SaveSeqTask::SaveSeqTask(CvxI* app, OutputMovieSpec* spec, BaseMovieOutput* writ
             IncrementFileName(name);
         }
     }
+    // The matte is the active object's when it is on this shot.
+    matteObject = app->GetObjShot(app->activeObj) == shot ? app->activeObj : app->GetShotCamera(shot);
     if (AlphaOnly(*spec) && writer->AlphaKind() != 2) {
         alphaSource = app->GetShotScreenEnable(shot) ? -1 : 1;
         spec->includeImages = 1;
@@ -103,33 +105,36 @@ SaveSeqTask::~SaveSeqTask() {
 void SaveSeqTask::SetSource() {
     MyLockGuard<MyCSLock> hold(lock);
     if (sourceMask >= 0) return;
-    // LATER: bit 0 is set when the shot's roto is more than the default
-    // full-frame spline (RotoAccess::IsDefaultSpline); the roto subsystem
-    // is not built, so the mask never carries it.
-    sourceMask = app->GetShotScreenEnable(shot) ? 2 : 0;
+    sourceMask = (app->GetShotScreenEnable(shot) ? 2 : 0) | (app->IsDefaultSpline(shot) ? 0 : 1);
 }
 
 void SaveSeqTask::Run(int first, int count, int) {
     for (int i = first; i < first + count; i++) {
         if (Cancelled(app)) break;
         if (i < 0 || i >= names.Count() || !names[i]) continue;
+        ImgBuffer* picture = nullptr;
         if (alphaSource == 1) {
-            // LATER: the roto matte of the active object (RotoAccess::SetRotoAlpha) is
-            // drawn into an 8-bit picture here; roto is not built, so the frame fails
-            // rather than write a blank matte.
-            SaveLog("ERROR: Couldn't make the matte of a frame, aborting!");
-            failures++;
-            break;
-        }
-        if (readAhead && i + 15 < lastFrame) app->ShotReadAhead(shot, i + kReadAheadSpan);
-        ImgBuffer* picture = SavePreparedFrame(*app, shot, i, serialRead ? &readLock : nullptr);
-        if (!picture) {
-            failures++;
-            break;
+            // The roto matte of the object becomes the picture, in grey.
+            picture = MakeGenericImgBuffer(spec->imageWidth, spec->imageHeight, nullptr, 1);
+            if (!picture || picture->Wid() <= 0 || picture->Hei() <= 0) {
+                if (picture) picture->OptRelease();
+                SaveLog("ERROR: Couldn't make the matte of a frame, aborting!");
+                failures++;
+                break;
+            }
+            app->SetRotoAlpha(matteObject, i, picture, 1);
+        } else {
+            if (readAhead && i + 15 < lastFrame) app->ShotReadAhead(shot, i + kReadAheadSpan);
+            picture = SavePreparedFrame(*app, shot, i, serialRead ? &readLock : nullptr);
+            if (!picture) {
+                failures++;
+                break;
+            }
         }
         if (alphaSource == -1) {
             // The key of the prepared frame becomes the picture: grey, white where
-            // the frame is not screen. No roto matte comes first (see SetSource).
+            // the frame is not screen and, when the roto is more than the
+            // default, inside the object's roto matte.
             SetSource();
             ImgBuffer* matte = MakeGenericImgBuffer(spec->imageWidth, spec->imageHeight, nullptr, 1);
             if (!matte || matte->Wid() != picture->Wid() || matte->Hei() != picture->Hei()) {
@@ -139,6 +144,7 @@ void SaveSeqTask::Run(int first, int count, int) {
                 failures++;
                 break;
             }
+            if (sourceMask & 1) app->SetRotoAlpha(matteObject, i, matte, 0);
             app->SetGrnScrnAlpha(app->GetShotCamera(shot), i, picture, matte, (sourceMask & 1) != 0);
             picture->OptRelease();
             picture = matte;
@@ -147,7 +153,9 @@ void SaveSeqTask::Run(int first, int count, int) {
         int ok;
         if (spec->includeAlpha && picture->HasAlpha() != 1) {
             SetSource();
-            if (sourceMask & 2) app->SetGrnScrnAlpha(app->GetShotCamera(shot), i, picture, nullptr, 0);
+            if (sourceMask & 1) app->SetRotoAlpha(matteObject, i, picture, 0);
+            if (sourceMask & 2)
+                app->SetGrnScrnAlpha(app->GetShotCamera(shot), i, picture, nullptr, (sourceMask & 1) != 0);
             ok = writer->ImageOut(names[i], picture);
             picture->SetAlphaMode(-1);
         } else {

@@ -10,6 +10,7 @@
 #include "engine/platform/parallel_server.h"
 #include "engine/platform/tab.h"
 #include "engine/platform/threads.h"
+#include "engine/scene/handles.h"
 
 class BaseMovieOutput;
 class CvxI;
@@ -41,6 +42,8 @@ public:
     int32_t readAhead;
     int32_t width, height;
     int32_t overlayMeshes;
+    // The object whose roto matte is saved.
+    Pint matteObject = -1;
     Tab<char*> names;  // by frame number; null where nothing is written
     // A reader that cannot serve several threads at once reads one frame at
     // a time under readLock.

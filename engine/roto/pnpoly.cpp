@@ -4,15 +4,6 @@
 
 #include "engine/roto/pnpoly.h"
 
-namespace {
-
-// > 0 when p lies left of the line a -> b, < 0 right of it, 0 on it.
-double IsLeft(const PoinT& a, const PoinT& b, const PoinT& p) {
-    return (b.x - a.x) * (p.y - a.y) - (p.x - a.x) * (b.y - a.y);
-}
-
-}  // namespace
-
 int wn_PnPoly(PoinT p, const PoinT* polygon, int n) {
     if (!polygon || n < 1) return 0;
     int wn = 0;
@@ -20,8 +11,8 @@ int wn_PnPoly(PoinT p, const PoinT* polygon, int n) {
         const PoinT& a = polygon[i];
         const PoinT& b = polygon[i + 1];
         if (a.y <= p.y) {
-            if (b.y > p.y && IsLeft(a, b, p) > 0) wn++;
-        } else if (b.y <= p.y && IsLeft(a, b, p) < 0) {
+            if (b.y > p.y && PolyIsLeft(a, b, p) > 0) wn++;
+        } else if (b.y <= p.y && PolyIsLeft(a, b, p) < 0) {
             wn--;
         }
     }

@@ -4,6 +4,12 @@
 
 #include "engine/platform/transform.h"
 
+// > 0 when p lies left of the line a -> b, < 0 right of it, 0 on it. Shared by
+// every winding-number test so that each decides a point alike.
+inline double PolyIsLeft(const PoinT& a, const PoinT& b, const PoinT& p) {
+    return (b.x - a.x) * (p.y - a.y) - (p.x - a.x) * (b.y - a.y);
+}
+
 // The winding number of p around the closed polygon of n edges: polygon
 // holds n + 1 points, the last repeating the first. Non-zero means inside,
 // whatever the polygon's direction (negative when it runs clockwise in a

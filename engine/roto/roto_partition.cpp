@@ -1,116 +1,134 @@
-// The object partition of each frame's blips and the active-region test, for
-// the roto set-ups that need no spline outline: no splines at all, and one
-// enabled full-frame rectangle.
+// The region rule at single points: the point query, the object partition of
+// each frame's blips, and the test for the full-frame default set-up.
 #include <algorithm>
-#include <cmath>
 #include <cstring>
+#include <memory>
+#include <vector>
 
 #include "engine/autotrack/blip.h"
-#include "engine/platform/loggia.h"
+#include "engine/images/img_buffer.h"
 #include "engine/roto/roto_access.h"
 #include "engine/roto/roto_splines.h"
+#include "engine/roto/spliney.h"
 #include "engine/scene/bin_accessor.h"
-#include "engine/scene/scene_schema.h"
 #include "engine/scenedb/cvxi.h"
 #include "engine/scenedb/node.h"
 
 namespace {
 
-// The point's key at the frame; frames past its list hold its last key.
-RotoKey PointAt(const CvxI& app, Spline s, int pt, int frame) {
-    RotoKey k;
-    std::memset(&k, 0, sizeof k);
-    const int n = app.GetCount(kClassSplineKey, s, pt);
-    if (n <= 0) return k;
-    app.Get(kTypeRotokey, &k, sizeof k, kClassSplineKey, s, pt, std::min(std::max(frame, 0), n - 1));
-    return k;
-}
+constexpr double kOutlineTolerance = 0.001;
 
-// The object of a spline that covers the whole image at the frame (enabled,
-// not ignored, not inverted, a rectangle of four corners reaching every
-// edge to within a pixel); -3 when it is anything else.
-Pint WholeFrameObject(CvxI& app, ShInt shot, Spline s, int frame) {
-    if (app.GetI(kClassSpline, s, kSplineIgnored) || app.GetI(kClassSpline, s, kSplineInverted)) return -3;
-    BinAccessor enable(&app, kClassSpline, s, kSplineEnable);
-    if (!enable.GetBin(frame, 0)) return -3;
-    if (NSplinePt(app, s) != 6) return -3;
-    const double a = app.GetShotAspect(shot);
-    const int w = app.GetWidth(shot), h = app.GetHeight(shot);
-    if (w <= 0 || h <= 0) return -3;
-    const double dx = a / w, dy = 1.0 / h;
-    // Points 2 to 5 are stored relative to the centre (point 0), turned and
-    // scaled by the handle (point 1).
-    const RotoKey c = PointAt(app, s, 0, frame), hd = PointAt(app, s, 1, frame);
-    double x[4], y[4];
-    for (int i = 0; i < 4; i++) {
-        if (app.GetI(kClassSpline, s, kSplineCorners, 2 + i) == 0) return -3;
-        const RotoKey p = PointAt(app, s, 2 + i, frame);
-        x[i] = c.x + hd.x * p.x - hd.y * p.y;
-        y[i] = c.y + hd.y * p.x + hd.x * p.y;
-    }
-    const bool whole = x[0] >= a - dx && y[0] <= -1 + dy && x[1] >= a - dx && y[1] >= 1 - dy &&
-                       x[2] <= -(a - dx) && y[2] >= 1 - dy && x[3] <= -(a - dx) && y[3] <= -1 + dy;
-    return whole ? GetSplineObj(app, s) : -3;
+// Ignored splines and ones disabled at the frame take no part.
+bool TakesPart(const CvxI& app, Spline s, int frame) {
+    return !app.GetSplineIgnored(s) && app.GetSplineEnable(s, frame);
 }
 
 }  // namespace
 
+int RotoAccess::IsInsideActiveRegion(Pint obj, int frame, const PoinT& p) {
+    CvxI& app = App();
+    const ShInt shot = app.GetObjShot(obj);
+    if (shot < 0) return 0;
+    const double aspect = app.GetShotAspect(shot);
+    const PoinT q(aspect * p.x, p.y);
+    for (int i = app.NSpline(shot) - 1; i >= 0; i--) {
+        const Spline s = app.SplRef(shot, i);
+        if (!TakesPart(app, s, frame)) continue;
+        const Spliney outline(&app, s, frame, kOutlineTolerance);
+        if (!outline.Inside(q)) continue;
+        const Pint o = GetSplineObj(s);
+        if (o == -2) break;
+        return o == obj ? 1 : 0;
+    }
+    if (app.AlphaSensitive(shot)) return app.DoesAlphaMatch(obj, app.FetchAlpha(shot, frame, p));
+    return obj == -2 ? 1 : 0;
+}
+
 void RotoAccess::Partition(ShInt shot, int first, int last) {
-    CvxI& app = static_cast<CvxI&>(*this);
-    const int splines = app.NSpline(shot);
+    CvxI& app = App();
+    const double aspect = app.GetShotAspect(shot);
+    std::vector<Pint> objects;
+    for (Pint o = 0, n = app.NObj(); o < n; o++)
+        if (app.GetObjShot(o) == shot) objects.push_back(o);
+    std::vector<Spline> splines;
+    std::vector<Pint> owners;
+    for (int i = 0, n = app.NSpline(shot); i < n; i++) {
+        splines.push_back(app.SplRef(shot, i));
+        owners.push_back(GetSplineObj(splines.back()));
+    }
+    const bool alphaSensitive = app.AlphaSensitive(shot) != 0;
+
     for (int f = first; f <= last; f++) {
         if (app.GetShotSkipFrame(shot, f)) continue;
-        Pint obj = -1;
-        if (splines == 1) {
-            obj = WholeFrameObject(app, shot, app.SplRef(shot, 0), f);
-            if (obj == -3) {
-                // LATER: the spline's outline decides the blips inside it, and
-                // the shot's alpha (-2 or no outline) the rest; without outline
-                // evaluation the blips keep the object detection gave them.
-                if (loggia) loggia->ReportLogged("Roto partition: this spline set-up is not supported yet");
-                continue;
-            }
-            if (obj < 0) obj = -1;
-        } else if (splines > 1) {
-            // LATER: as above, the outlines from the last to the first decide.
-            if (loggia) loggia->ReportLogged("Roto partition: this spline set-up is not supported yet");
-            continue;
-        }
-        // LATER: an alpha-sensitive shot takes the object from the alpha of
-        // the blip's pixel where no spline decides; without splines the
-        // objects are -1 as for a shot without alpha.
         const int n = app.NBlip(shot, f);
         if (n <= 0) continue;
+        ImgBuffer* alpha = alphaSensitive ? app.BorrowImage(shot, f, 0) : nullptr;
+        const int w = alpha ? alpha->Wid() : 0, h = alpha ? alpha->Hei() : 0;
+        std::vector<std::unique_ptr<Spliney>> outlines(splines.size());
+        for (size_t i = 0; i < splines.size(); i++)
+            if (TakesPart(app, splines[i], f))
+                outlines[i] = std::make_unique<Spliney>(&app, splines[i], f, kOutlineTolerance);
+
         ListHdr* list = BlipAccess::BlankBlipList(n);
-        if (!list) continue;
-        for (int i = 0; i < n; i++) {
-            Blip b;
-            app.GetBlip(shot, f, i, b);
-            b.obj = int16_t(obj);
-            std::memcpy(list->Elem(i), &b, sizeof b);
+        if (list) {
+            for (int b = 0; b < n; b++) {
+                Blip blip;
+                app.GetBlip(shot, f, b, blip);
+                const PoinT q(aspect * blip.uv.x, blip.uv.y);
+                Pint owner = -2;
+                for (size_t i = outlines.size(); i-- > 0;) {
+                    if (!outlines[i] || !outlines[i]->Inside(q)) continue;
+                    owner = owners[i];
+                    break;
+                }
+                if (owner == -2) {
+                    owner = -1;
+                    if (alpha && !objects.empty()) {
+                        const double a = alpha->GetAlpha(
+                            PoinT((blip.uv.x + 1) / 2 * w - 0.5, (blip.uv.y + 1) / 2 * h - 0.5));
+                        for (Pint o : objects)
+                            if (app.DoesAlphaMatch(o, a)) owner = o;
+                    }
+                } else if (owner < 0) {
+                    owner = -1;
+                }
+                blip.obj = int16_t(owner);
+                std::memcpy(list->Elem(b), &blip, sizeof blip);
+            }
+            app.ReplaceBlipList(shot, f, list);
         }
-        app.ReplaceBlipList(shot, f, list);
+        if (alpha) alpha->OptRelease();
     }
 }
 
-int RotoAccess::IsInsideActiveRegion(Pint obj, int frame, PoinT p) {
-    CvxI& app = static_cast<CvxI&>(*this);
-    if (!(std::fabs(p.x) <= 1 && std::fabs(p.y) <= 1)) return 0;
-    const ShInt shot = app.GetObjShot(obj);
-    if (shot < 0) return 0;
-    const int splines = app.NSpline(shot);
-    Pint owner = -2;
-    if (splines == 1) {
-        owner = WholeFrameObject(app, shot, app.SplRef(shot, 0), frame);
-        // LATER: the outline of any other spline decides the points inside
-        // it; without outline evaluation no point is taken to be inside.
-        if (owner == -3) return 0;
-    } else if (splines > 1) {
-        // LATER: as above, the outlines from the last to the first decide.
-        return 0;
+int RotoAccess::IsDefaultSpline(ShInt shot) {
+    CvxI& app = App();
+    if (app.NSpline(shot) != 1) return 0;
+    const Spline s = app.SplRef(shot, 0);
+    if (GetSplineObj(s) != app.GetShotCamera(shot) || GetSplineObj(s) < 0) return 0;
+    const int first = app.GetShotStart(shot), last = app.GetShotEnd(shot);
+    if (!GetSplineEnable(s, first) || GetSplineIgnored(s) || GetSplineInverted(s)) return 0;
+    BinAccessor enable(&app, kClassSpline, s, kSplineEnable);
+    if (enable.NKey() != 1) return 0;
+    if (NSplinePt(s) != 6) return 0;
+    for (int pt = 2; pt < 6; pt++)
+        if (!GetSplinePtIsCorner(s, pt)) return 0;
+    const double A = app.GetShotAspect(shot);
+    const int W = app.GetWidth(shot), H = app.GetHeight(shot);
+    if (W <= 0 || H <= 0) return 0;
+    const double dx = A / W, dy = 1.0 / H;
+    // Past the longest key list every frame reads the same keys: checking
+    // one frame beyond it stands for the rest of the shot.
+    int keyed = 1;
+    for (int pt = 0; pt < 6; pt++) keyed = std::max(keyed, app.GetCount(kClassSplineKey, s, pt));
+    const int end =
+        last < first ? first - 1 : int(std::min<int64_t>(last, int64_t(std::max(first, 0)) + keyed));
+    for (int f = first; f <= end; f++) {
+        const PoinT p2 = GetSplinePtPos(s, 2, f, 0), p3 = GetSplinePtPos(s, 3, f, 0);
+        const PoinT p4 = GetSplinePtPos(s, 4, f, 0), p5 = GetSplinePtPos(s, 5, f, 0);
+        if (!(p2.x >= A - dx && p2.y <= -1 + dy && p3.x >= A - dx && p3.y >= 1 - dy && p4.x <= -(A - dx) &&
+              p4.y >= 1 - dy && p5.x <= -(A - dx) && p5.y <= -1 + dy))
+            return 0;
     }
-    // LATER: where the shot's alpha decides (-2, or no spline), its alpha at
-    // the point chooses the object; without alpha the camera has it all.
-    if (owner == -2) return app.GetObjEffCamera(obj) == obj ? 1 : 0;
-    return owner == obj ? 1 : 0;
+    return 1;
 }

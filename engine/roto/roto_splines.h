@@ -1,21 +1,17 @@
 #pragma once
-// The roto-spline operations that new scenes and object deletion need before
-// the roto subsystem exists: making a shot's spline, killing one, and the
-// spline's object and shot links.
+// The store layout of roto splines. A spline is item s of node class 8 (its
+// settings) and of node class 9 (one list of point keys per point, one key per
+// frame from frame 0). Each shot lists its splines in attribute 9, in drawing
+// order (a later entry lies above an earlier one); scene attribute 10 is the
+// selected spline and scene attribute 39 flags that the splines changed.
 //
-// A spline is item s of node class 8 (its settings) and of node class 9 (one
-// list of point keys per point). Each shot lists its splines in attribute 9;
-// scene attribute 39 flags that the splines changed.
-//
-// LATER: these become members of RotoAccess when the roto subsystem builds
-// its facade.
+// Points 0 and 1 are handles: point 0 is stored absolute, point 1 relative to
+// point 0 (the vector u). Every later point k is stored in the frame of the
+// handles: its absolute position is P0 + xk u + yk (-uy, ux). Positions are
+// normalised image coordinates: x from minus to plus the shot's aspect, y from
+// -1 at the top to +1 at the bottom.
 
 #include <cstdint>
-
-#include "engine/platform/transform.h"
-#include "engine/scene/handles.h"
-
-class CvxI;
 
 enum SplineAttr : int {
     kSplineCorners = 0,  // int per point, default -1 (a corner)
@@ -26,11 +22,17 @@ enum SplineAttr : int {
     kSplineEnable = 5,  // on/off key words
     kSplineUserAttrs = 6,
     kSplineID = 7,
-    kSplineDone = 8,
+    kSplineDone = 8,  // locks points, corners and enable keys
     kSplineColor = 9,
     kSplineSelected = 10,  // int per point
     kSplineInverted = 11,
     kSplineIgnored = 12,
+};
+
+enum : int {
+    kRotoShotSplines = 9,     // shot attribute: the shot's spline list
+    kRotoSceneSelected = 10,  // scene attribute: the selected spline
+    kRotoSceneChanged = 39,   // scene attribute: the splines changed
 };
 
 // Colour value that stands for "the preference colour".
@@ -42,26 +44,3 @@ struct RotoKey {
     float x, y;
 };
 static_assert(sizeof(RotoKey) == 12, "roto point keys are 12-byte store elements");
-
-int TNSpline(const CvxI& app);
-int NSplinePt(const CvxI& app, Spline s);
-Pint GetSplineObj(const CvxI& app, Spline s);
-// Marks the splines as changed and stores the object.
-void SetSplineObj(CvxI& app, Spline s, Pint obj);
-ShInt GetSplineShot(const CvxI& app, Spline s);
-int HaveSplinesChanged(const CvxI& app);
-// Writes scene attribute 39 only when the value differs.
-void SetSplinesChanged(CvxI& app, int v);
-
-// A new spline on the shot, appended to the shot's spline list. Mode 0: the
-// two handles only; 1: a rectangle over the whole image; 2: a rectangle with
-// a and b as opposite corners; 3: a circle whose diameter runs from b to a.
-// a and b are read only by modes 2 and 3. Returns the new spline.
-Spline NewSpline(CvxI& app, ShInt shot, int mode, const PoinT* a, const PoinT* b);
-// Marks the splines as changed, deletes the spline's records (later splines
-// move down one), drops it from every shot's spline list and lowers the
-// later references, then clears the key selection.
-void KillSpline(CvxI& app, Spline s);
-// Fills every frame of the point that is not keyed by linear interpolation
-// between the keyed frames (constant outside them; 0 when none is keyed).
-void RecalcRotoSpline(CvxI& app, Spline s, int pt);

@@ -1,3 +1,426 @@
 #include "engine/roto/spliney.h"
 
-Spliney* BuildSpliney(CvxI*, Spline, int, double) { return nullptr; }
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <new>
+
+#include "engine/platform/spline.h"
+#include "engine/roto/pnpoly.h"
+#include "engine/roto/roto_splines.h"
+#include "engine/scenedb/cvxi.h"
+
+namespace {
+
+// Flattening stops refining beyond this many samples: only absurd point
+// values (from a damaged scene) come near it, and they must not exhaust
+// memory.
+constexpr int kMaxSamples = 1 << 18;
+
+bool Same(const PoinT& a, const PoinT& b) { return a.x == b.x && a.y == b.y; }
+
+// d brought into [0, total) by whole periods.
+double Wrap(double d, double total) {
+    if (d >= 0 && d < total) return d;
+    d -= total * std::floor(d / total);
+    return d >= 0 && d < total ? d : 0;
+}
+
+template <typename T>
+void Rotate(Tab<T>& list, int first) {
+    const Tab<T> copy = list;
+    const int n = list.Count();
+    for (int i = 0; i < n; i++) list[i] = copy[(i + first) % n];
+}
+
+}  // namespace
+
+Spliney::Spliney(CvxI* app, Spline sp, int frame, double tol) : tolerance(tol) {
+    if (!app) {
+        Build();
+        return;
+    }
+    inverted = app->GetSplineInverted(sp) ? 1 : 0;
+    const ShInt shot = app->GetSplineShot(sp);
+    int w = 0, h = 0;
+    if (shot >= 0) app->GetDim(shot, w, h);
+    // Pixel centres at the image edges fall inside an outline drawn on the
+    // edges.
+    if (w > 0) xScale = double(w - 1) / w;
+    if (h > 0) yScale = double(h - 1) / h;
+    for (int k = 2, n = app->NSplinePt(sp); k < n; k++)
+        Take(app->GetSplinePtPos(sp, k, frame, 0), app->GetSplinePtIsCorner(sp, k), k);
+    Finish();
+}
+
+Spliney::Spliney(int n, const PoinT* points, const char* flags, double tol) : tolerance(tol) {
+    for (int i = 0; points && i < n; i++) Take(points[i], flags ? flags[i] : 1, i);
+    Finish();
+}
+
+void Spliney::Take(const PoinT& p, int corner, int source) {
+    if (controls.Count() > 0 && Same(controls[controls.Count() - 1], p)) return;
+    controls.Append(p);
+    corners.Append(char(corner ? 1 : 0));
+    sources.Append(source);
+    if (corner) cornerCount++;
+}
+
+void Spliney::Finish() {
+    // A last point on the first would make a closing edge of no length, on
+    // which the cubic pieces cannot be fitted.
+    while (controls.Count() > 1 && Same(controls[controls.Count() - 1], controls[0])) {
+        if (corners[corners.Count() - 1]) cornerCount--;
+        controls.SetCount(controls.Count() - 1);
+        corners.SetCount(corners.Count() - 1);
+        sources.SetCount(sources.Count() - 1);
+    }
+    if (controls.Count() > 0) {
+        int first = 0;
+        while (first < corners.Count() && !corners[first]) first++;
+        if (first < corners.Count() && first > 0) {
+            Rotate(controls, first);
+            Rotate(corners, first);
+            Rotate(sources, first);
+        }
+        const PoinT p = controls[0];
+        const char c = corners[0];
+        const int s = sources[0];
+        controls.Append(p);
+        corners.Append(c);
+        sources.Append(s);
+    }
+    Build();
+}
+
+void Spliney::Build() {
+    const int m = controls.Count();
+    lengths.SetCount(m);
+    for (int i = 0; i < m; i++)
+        lengths[i] = i == 0 ? 0.0
+                            : lengths[i - 1] + std::hypot(controls[i].x - controls[i - 1].x,
+                                                          controls[i].y - controls[i - 1].y);
+    total = m > 0 ? lengths[m - 1] : 0.0;
+    samples.ZeroCount();
+    sampleT.ZeroCount();
+    box[0] = box[1] = 1e30;
+    box[2] = box[3] = -1e30;
+    if (m == 0) return;
+
+    samples.Append(controls[0]);
+    sampleT.Append(0.0);
+    auto knot = [&](int i) {
+        knotT.Append(lengths[i]);
+        knotX.Append(controls[i].x);
+        knotY.Append(controls[i].y);
+    };
+    auto reset = [&]() {
+        knotT.ZeroCount();
+        knotX.ZeroCount();
+        knotY.ZeroCount();
+    };
+    reset();
+    if (cornerCount > 0) {
+        cyclic = false;
+        knot(0);
+        for (int k = 1; k < m; k++) {
+            knot(k);
+            if (!corners[k]) continue;
+            const int n = knotT.Count();
+            x2.SetCount(n);
+            y2.SetCount(n);
+            spline(knotT.Addr(0), knotX.Addr(0), n, x2.Addr(0));
+            spline(knotT.Addr(0), knotY.Addr(0), n, y2.Addr(0));
+            BurpSeg();
+            reset();
+            knot(k);
+        }
+    } else {
+        cyclic = true;
+        for (int k = 0; k < m; k++) knot(k);
+        const int n = m - 1;
+        x2.SetCount(std::max(n, 1));
+        y2.SetCount(std::max(n, 1));
+        if (n >= 1) {
+            cyclic_spline(knotT.Addr(0), knotX.Addr(0), n, x2.Addr(0));
+            cyclic_spline(knotT.Addr(0), knotY.Addr(0), n, y2.Addr(0));
+            BurpSeg();
+        }
+    }
+    reset();
+
+    for (const PoinT& p : samples) {
+        box[0] = std::min(box[0], p.x);
+        box[1] = std::min(box[1], p.y);
+        box[2] = std::max(box[2], p.x);
+        box[3] = std::max(box[3], p.y);
+    }
+
+    const int edges = samples.Count() - 1;
+    bandScale = box[3] > box[1] ? kBands / (box[3] - box[1]) : 0;
+    bandStart.SetCount(kBands + 1);
+    for (int b = 0; b <= kBands; b++) bandStart[b] = 0;
+    auto span = [&](int e, int& b0, int& b1) {
+        const double ya = samples[e].y, yb = samples[e + 1].y;
+        b0 = Band(std::min(ya, yb));
+        b1 = Band(std::max(ya, yb));
+    };
+    for (int e = 0; e < edges; e++) {
+        int b0, b1;
+        span(e, b0, b1);
+        for (int b = b0; b <= b1; b++) bandStart[b + 1]++;
+    }
+    for (int b = 0; b < kBands; b++) bandStart[b + 1] += bandStart[b];
+    bandEdges.SetCount(bandStart[kBands]);
+    Tab<int> fill;
+    fill.Append(kBands, bandStart.Addr(0));
+    for (int e = 0; e < edges; e++) {
+        int b0, b1;
+        span(e, b0, b1);
+        for (int b = b0; b <= b1; b++) bandEdges[fill[b]++] = e;
+    }
+}
+
+int Spliney::Band(double y) const {
+    const double t = (y - box[1]) * bandScale;
+    if (!(t > 0)) return 0;
+    if (!(t < kBands)) return kBands - 1;
+    return int(t);
+}
+
+PoinT Spliney::SegPt(double t) const {
+    const int n = knotT.Count();
+    if (n == 0) return PoinT(0, 0);
+    if (cyclic)
+        return PoinT(cyclic_splint(knotT.Addr(0), knotX.Addr(0), x2.Addr(0), n - 1, t),
+                     cyclic_splint(knotT.Addr(0), knotY.Addr(0), y2.Addr(0), n - 1, t));
+    return PoinT(splint(knotT.Addr(0), knotX.Addr(0), x2.Addr(0), n, t),
+                 splint(knotT.Addr(0), knotY.Addr(0), y2.Addr(0), n, t));
+}
+
+void Spliney::Examine(double t0, double t1) {
+    for (;;) {
+        const double m = (t0 + t1) / 2;
+        // An interval that no longer splits, or a runaway sample count, takes
+        // its chord.
+        if (m > t0 && m < t1 && samples.Count() < kMaxSamples) {
+            const PoinT a = SegPt(t0), b = SegPt(t1), c = SegPt(m);
+            const double deviation = std::hypot(c.x - (a.x + b.x) / 2, c.y - (a.y + b.y) / 2);
+            if (deviation > tolerance) {
+                Examine(t0, m);
+                t0 = m;
+                continue;
+            }
+        }
+        sampleT.Append(t1);
+        samples.Append(SegPt(t1));
+        return;
+    }
+}
+
+void Spliney::BurpSeg() {
+    for (int i = 0; i + 1 < knotT.Count(); i++) Examine(knotT[i], knotT[i + 1]);
+}
+
+int Spliney::Inside(PoinT p) const {
+    const double x = p.x * xScale, y = p.y * yScale;
+    if (x >= box[0] && x <= box[2] && y >= box[1] && y <= box[3] &&
+        wn_PnPoly(PoinT(x, y), samples.Addr(0), samples.Count() - 1) != 0)
+        return 1 - inverted;
+    return inverted;
+}
+
+void Spliney::InsideRow(double py, const double* px, int n, unsigned char* out, int* work, int* first,
+                        int* last) const {
+    if (first) *first = 0;
+    if (last) *last = 0;
+    if (n <= 0) return;
+    const unsigned char in = static_cast<unsigned char>(1 - inverted),
+                        out0 = static_cast<unsigned char>(inverted);
+    const double y = py * yScale;
+    const int edges = samples.Count() - 1;
+    if (!(y >= box[1] && y <= box[3]) || edges < 1) {
+        std::memset(out, out0, size_t(n));
+        return;
+    }
+    // The columns within the box's x range: [c0, c1).
+    int c0 = 0, c1 = n;
+    {
+        int lo = 0, hi = n;
+        while (lo < hi) {
+            const int mid = lo + (hi - lo) / 2;
+            if (px[mid] * xScale >= box[0])
+                hi = mid;
+            else
+                lo = mid + 1;
+        }
+        c0 = lo;
+        hi = n;
+        while (lo < hi) {
+            const int mid = lo + (hi - lo) / 2;
+            if (px[mid] * xScale <= box[2])
+                lo = mid + 1;
+            else
+                hi = mid;
+        }
+        c1 = lo;
+    }
+    std::memset(out, out0, size_t(c0));
+    std::memset(out + c1, out0, size_t(n - c1));
+    if (first) *first = c0;
+    if (last) *last = c1;
+    if (c0 >= c1) return;
+    // Each edge's term in the winding number holds for a leading run of the
+    // row: the sign of PolyIsLeft is monotone in x along a row, and the
+    // scaled abscissae keep their order. Every term holds at c0 and ends
+    // where its run ends; the ends, sorted, cut the row into spans of one
+    // winding number each, as wn_PnPoly counts it. work holds the ends as
+    // (column << 1 | term > 0), up to n + 1 of them.
+    const PoinT* v = samples.Addr(0);
+    int wn = 0, ends = 0;
+    bool dense = false;
+    const int band = Band(y);
+    for (int j = bandStart[band], jEnd = bandStart[band + 1]; j < jEnd; j++) {
+        const int e = bandEdges[j];
+        const PoinT& a = v[e];
+        const PoinT& b = v[e + 1];
+        int sign;
+        if (a.y <= y) {
+            if (!(b.y > y)) continue;
+            sign = 1;
+        } else {
+            if (!(b.y <= y)) continue;
+            sign = -1;
+        }
+        // The run where the edge counts: left of an upward edge, right of a
+        // downward one (PolyIsLeft > 0, resp. < 0).
+        int lo = c0, hi = c1;
+        while (lo < hi) {
+            const int mid = lo + (hi - lo) / 2;
+            const double side = PolyIsLeft(a, b, PoinT(px[mid] * xScale, y));
+            if (sign > 0 ? side > 0 : side < 0)
+                lo = mid + 1;
+            else
+                hi = mid;
+        }
+        wn += sign;
+        if (lo >= c1) continue;
+        if (dense) {
+            work[lo] -= sign;
+        } else if (ends <= n) {
+            work[ends++] = lo << 1 | (sign > 0 ? 1 : 0);
+        } else {
+            // More ends than room: count the changes per column instead.
+            Tab<int> kept;
+            kept.Append(ends, work);
+            for (int i = c0; i <= c1; i++) work[i] = 0;
+            for (int k : kept) work[k >> 1] -= (k & 1) ? 1 : -1;
+            work[lo] -= sign;
+            dense = true;
+        }
+    }
+    if (dense) {
+        for (int i = c0; i < c1; i++) {
+            wn += work[i];
+            out[i] = wn != 0 ? in : out0;
+        }
+        return;
+    }
+    std::sort(work, work + ends);
+    int at = c0;
+    for (int k = 0; k < ends; k++) {
+        const int col = work[k] >> 1;
+        if (col > at) {
+            std::memset(out + at, wn != 0 ? in : out0, size_t(col - at));
+            at = col;
+        }
+        wn -= (work[k] & 1) ? 1 : -1;
+    }
+    std::memset(out + at, wn != 0 ? in : out0, size_t(c1 - at));
+}
+
+PoinT Spliney::CumPt(double t) const {
+    if (!(std::fabs(t) < 2147483647.0)) return PoinT(0, 0);
+    const double whole = std::floor(t);
+    const double frac = t - whole;
+    const int m = controls.Count();
+    int at = -1;
+    for (int i = 0; i < m && at < 0; i++)
+        if (sources[i] == int(whole)) at = i;
+    if (at < 0) return PoinT(0, 0);
+    if (!(total > 0)) return at < samples.Count() ? samples[at] : PoinT(0, 0);
+    const double next = at + 1 < m ? lengths[at + 1] : lengths[0];
+    const double d = Wrap(lengths[at] + frac * (next - lengths[at]), total);
+    const int ns = samples.Count();
+    if (ns == 0) return PoinT(0, 0);
+    int lo = 0, hi = ns - 1;
+    while (hi - lo > 1) {
+        const int mid = lo + (hi - lo) / 2;
+        if (sampleT[mid] <= d)
+            lo = mid;
+        else
+            hi = mid;
+    }
+    const double span = sampleT[hi] - sampleT[lo];
+    if (!(span > 0)) return samples[lo];
+    const double f = (d - sampleT[lo]) / span;
+    return PoinT(samples[lo].x + f * (samples[hi].x - samples[lo].x),
+                 samples[lo].y + f * (samples[hi].y - samples[lo].y));
+}
+
+double Spliney::Perim2CtlFrac(double d) const {
+    if (!(total > 0)) return 0;
+    d = Wrap(d, total);
+    const int m = controls.Count();
+    for (int i = m - 1; i >= 0; i--) {
+        const double next = i == m - 1 ? total : lengths[i + 1];
+        if (lengths[i] <= d && next > d) return sources[i] + (d - lengths[i]) / (next - lengths[i]);
+    }
+    return 0;
+}
+
+int Spliney::PtIdxToBase(int k) const {
+    if (k < 0 || k + 1 >= samples.Count()) return -1;
+    const double mid = (sampleT[k] + sampleT[k + 1]) / 2;
+    for (int i = 0; i + 1 < controls.Count(); i++)
+        if (lengths[i] < mid && mid < lengths[i + 1]) return sources[i];
+    return -1;
+}
+
+double Spliney::Area() const {
+    double sum = 0;
+    for (int i = 0; i + 1 < samples.Count(); i++)
+        sum += samples[i].x * samples[i + 1].y - samples[i + 1].x * samples[i].y;
+    return sum;
+}
+
+Tab<double>* Spliney::Crossing(int width, int height, double aspect) const {
+    if (height <= 0) return nullptr;
+    Tab<double>* rows = new (std::nothrow) Tab<double>[height];
+    if (!rows) return nullptr;
+    auto insert = [&](int r, double x) {
+        Tab<double>& row = rows[r];
+        const double* at = std::upper_bound(row.begin(), row.end(), x);
+        row.Insert(int(at - row.begin()), 1, &x);
+    };
+    const double sx = (width - 1) / 2.0, sy = (height - 1) / 2.0;
+    for (int e = 0; e + 1 < samples.Count(); e++) {
+        const double X0 = sx * (samples[e].x / aspect + 1), Y0 = sy * (samples[e].y + 1);
+        const double X1 = sx * (samples[e + 1].x / aspect + 1), Y1 = sy * (samples[e + 1].y + 1);
+        if (Y0 < Y1) {
+            const double m = (X1 - X0) / (Y1 - Y0);
+            const double from = std::max(std::ceil(Y0), 0.0);
+            if (!(from < height)) continue;
+            for (int r = int(from); r < height && r < Y1; r++) insert(r, X0 + (r - Y0) * m);
+        } else if (Y0 > Y1) {
+            const double m = (X1 - X0) / (Y1 - Y0);
+            const double from = std::min(std::floor(Y0), double(height - 1));
+            if (!(from >= 0)) continue;
+            for (int r = int(from); r >= 0 && r > Y1; r--) insert(r, X0 + (r - Y0) * m);
+        } else if (Y0 == std::floor(Y0) && Y0 >= 0 && Y0 < height) {
+            insert(int(Y0), X0);
+            insert(int(Y0), X1);
+        }
+    }
+    return rows;
+}

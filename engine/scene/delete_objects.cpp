@@ -123,9 +123,9 @@ void ObjectDeleter::RenumberObjects(Pint k) {
         Pint owner = a.GetTrackerObject(t);
         if (owner >= k) a.SetI(owner - 1, kClassTracker, t, kTkObject);
     }
-    for (Spline sp = 0, n = TNSpline(a); sp < n; sp++) {
-        Pint obj = GetSplineObj(a, sp);
-        if (obj >= k) SetSplineObj(a, sp, Shift(obj, k, true));
+    for (Spline sp = 0, n = a.TNSpline(); sp < n; sp++) {
+        Pint obj = a.GetSplineObj(sp);
+        if (obj >= k) a.SetSplineObj(sp, Shift(obj, k, true));
     }
     for (int f = 0, n = NFlex(a); f < n; f++) {
         Pint obj = GetFlexObject(a, f);
@@ -171,7 +171,7 @@ void ObjectDeleter::RemoveShot(ShInt s) {
     a.MustReloadShots(0);
     while (a.NSpline(s) > 0) {
         int before = a.NSpline(s);
-        KillSpline(a, a.SplRef(s, 0));
+        a.KillSpline(a.SplRef(s, 0));
         // A reference to no spline still has to leave the list.
         if (a.NSpline(s) >= before) a.DeRef(s, 0);
     }
@@ -183,8 +183,8 @@ void ObjectDeleter::RemoveShot(ShInt s) {
         ShInt v = a.GetObjShot(j);
         if (v >= s) a.SetObjShot(j, v - 1);
     }
-    for (Spline sp = 0, n = TNSpline(a); sp < n; sp++) {
-        ShInt v = GetSplineShot(a, sp);
+    for (Spline sp = 0, n = a.TNSpline(); sp < n; sp++) {
+        ShInt v = a.GetSplineShot(sp);
         if (v > s) a.SetI(v - 1, kClassSpline, sp, kSplineShot);
     }
     const int shots = a.NShot();

@@ -480,7 +480,7 @@ Pint CvxI::NewCamera() {
     SetObjSeedFOV(c, 0, kQuarterPi, kKeySet);
     CalcFOVSpline(c, 1, 1);
 
-    Spline matte = NewSpline(*this, s, 1, nullptr, nullptr);
-    if (matte >= 0) SetSplineObj(*this, matte, c);
+    Spline matte = NewSpline(s, 1, nullptr, nullptr);
+    if (matte >= 0) SetSplineObj(matte, c);
     return c;
 }

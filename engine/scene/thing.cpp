@@ -12,7 +12,6 @@
 #include "engine/roto/flex_curves.h"
 #include "engine/roto/flex_things.h"
 #include "engine/roto/roto_splines.h"
-#include "engine/roto/spline_fields.h"
 #include "engine/scene/display_axes.h"
 #include "engine/scenedb/cvxi.h"
 #include "engine/trackers/tracker_record.h"
@@ -401,20 +400,20 @@ void ChecklineThing::Kill() { app->DeleteCheck(Pidx(), Lidx()); }
 
 // ---- SplineThing ----
 
-Pint SplineThing::Pidx() const { return app->GetShotCamera(GetSplineShot(*app, index)); }
-void SplineThing::GetName(RString& out) const { GetSplineName(*app, index, out); }
-void SplineThing::SetName(const char* name) { SetSplineName(*app, index, name); }
-void SplineThing::Kill() { KillSpline(*app, index); }
+Pint SplineThing::Pidx() const { return app->GetShotCamera(app->GetSplineShot(index)); }
+void SplineThing::GetName(RString& out) const { app->GetSplineName(index, out); }
+void SplineThing::SetName(const char* name) { app->SetSplineName(index, name); }
+void SplineThing::Kill() { app->KillSpline(index); }
 
 int SplineThing::Color() const {
-    int c = GetSplineColor(*app, index);
+    int c = app->GetSplineColor(index);
     if (c != kSplineUnsetColor) return c;
-    return ColorPref(GetSplineObj(*app, index) < 0 ? kColorSplineNoObject : kColorSplineObject);
+    return ColorPref(app->GetSplineObj(index) < 0 ? kColorSplineNoObject : kColorSplineObject);
 }
 
-void SplineThing::SetColor(int c) { SetSplineColor(*app, index, c); }
-int SplineThing::Hidden() const { return GetSplineVisible(*app, index) ? 0 : 1; }
-void SplineThing::SetHidden(int h) { SetSplineVisible(*app, index, h ? 0 : 1); }
+void SplineThing::SetColor(int c) { app->SetSplineColor(index, c); }
+int SplineThing::Hidden() const { return app->GetSplineVisible(index) ? 0 : 1; }
+void SplineThing::SetHidden(int h) { app->SetSplineVisible(index, h ? 0 : 1); }
 
 // ---- Selection ----
 
@@ -449,7 +448,7 @@ Thing* CvxI::SelectedThing() {
                                                                         : nullptr;
         }
         case kThingSpline:
-            return idx < TNSpline(*this) ? new SplineThing(this, idx) : nullptr;
+            return idx < TNSpline() ? new SplineThing(this, idx) : nullptr;
         default:
             return nullptr;
     }
@@ -466,7 +465,7 @@ void CvxI::SelectThing(Thing* t) {
         ZapThing();
         return;
     }
-    if (SelectedSpline(*this) >= 0) SelectSpline(*this, -1);
+    if (SelectedSpline() >= 0) SelectSpline(-1);
     GossipSelectionChanged();
     if (t->Kind() == kThingTracker && t->Tidx() >= 0 && GetTrackerObject(t->Tidx()) == activeObj) {
         for (TkInt k = 0, n = TNTracker(); k < n; k++) {

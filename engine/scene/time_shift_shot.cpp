@@ -197,7 +197,7 @@ void CvxI::TimeShiftObject(Pint o, int n) {
 }
 
 void CvxI::TimeShiftSpline(Spline sp, int n) {
-    int changed = HaveSplinesChanged(*this);
+    int changed = HaveSplinesChanged();
     int points = GetSafeCount(kSplinePoints, sp);
     for (int p = 0; p < points; ++p) {
         if (n < 0 && IsList(*this, kSplinePoints, sp, p)) {
@@ -210,10 +210,10 @@ void CvxI::TimeShiftSpline(Spline sp, int n) {
         } else {
             TimeShiftList(kSplinePoints, sp, p, n);
         }
-        // LATER: RotoAccess::RecalcRotoSpline re-interpolates the point's
-        // frames between its keys; the roto subsystem is not built.
+        // The frames between the keys follow the moved keys.
+        RecalcRotoSpline(sp, p);
     }
-    SetSplinesChanged(*this, changed);
+    SetSplinesChanged(changed);
     TimeShiftEnableKey(kSplineClass, sp, kSplineEnable, n, 0);
     if (n >= 0 && IsList(*this, kSplineClass, sp, kSplineEnable) &&
         GetCount(kSplineClass, sp, kSplineEnable)) {
@@ -335,8 +335,8 @@ int CvxI::TimeShift(ShInt s, int n) {
     }
     for (Pint o = 0; o < NObj(); ++o)
         if (GetObjShot(o) == s) TimeShiftObject(o, n);
-    for (Spline sp = 0; sp < TNSpline(*this); ++sp)
-        if (GetSplineShot(*this, sp) == s) TimeShiftSpline(sp, n);
+    for (Spline sp = 0; sp < TNSpline(); ++sp)
+        if (GetSplineShot(sp) == s) TimeShiftSpline(sp, n);
     RUID shotID = GetRUID(1, s, kShotID);
     for (Mint m = 0; m < NMesh(*this); ++m) {
         if (GetSafeType(4, m, kMeshTextureShot) == kTypeInt && GetI(4, m, kMeshTextureShot) == s)

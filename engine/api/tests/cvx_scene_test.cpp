@@ -152,6 +152,10 @@ TEST_F(HostShotTest, ShotSettingsFollowTheClip) {
         app.GetShotName(s, name);
         EXPECT_STREQ(name, "host_clip");
         EXPECT_FALSE(hadAlpha);
+        // The new scene's full-frame spline follows the clip's aspect, wider
+        // than its own or not.
+        EXPECT_EQ(app.IsDefaultSpline(s), 1);
+        EXPECT_NEAR(app.GetSplinePtPos(app.SplRef(s, 0), 2, 0, 0).x, app.GetShotAspect(s), 1e-5);
     }
 }
 

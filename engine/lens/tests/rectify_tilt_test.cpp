@@ -160,11 +160,12 @@ TEST_F(RectifyTiltTest, RefusalsLeaveTheGridAlone) {
         *zero = keep;
     }
     EXPECT_NE(std::string(r->report).find("must be positive"), std::string::npos);
-    // An active region that leaves out the centre: every edge walk stays
-    // there, so the clear area has no width.
+    // An active region that leaves out the centre (a garbage spline over
+    // the middle of the image): every edge walk stays there, so the clear
+    // area has no width.
     Measure(-3, 3, -2, 2, RtAffine);
-    const PoinT a(1.5, 1.5), b(1.7, 1.7);
-    ASSERT_GE(NewSpline(*app, 0, 2, &a, &b), 0);
+    const PoinT a(-1.5, -0.9), b(1.5, 0.9);
+    ASSERT_GE(app->NewSpline(0, 2, &a, &b), 0);
     DRect clear;
     r->FindCLSize(PoinT(0.2, 0.1), clear);
     EXPECT_EQ(clear.left, 0.2);
@@ -175,7 +176,7 @@ TEST_F(RectifyTiltTest, RefusalsLeaveTheGridAlone) {
 
 // The edge walks' active region: a new scene's whole-frame spline gives the
 // camera the image and nothing beyond it, and a moving object nothing; a
-// set-up that needs spline outlines is not taken to contain any point yet.
+// garbage spline drawn above it takes its inside from the camera.
 TEST_F(RectifyTiltTest, ActiveRegionOfTheCamera) {
     EXPECT_EQ(app->IsInsideActiveRegion(cam, 0, PoinT(0, 0)), 1);
     EXPECT_EQ(app->IsInsideActiveRegion(cam, 0, PoinT(-1, 1)), 1);
@@ -185,20 +186,27 @@ TEST_F(RectifyTiltTest, ActiveRegionOfTheCamera) {
     ASSERT_GE(obj, 0);
     EXPECT_EQ(app->IsInsideActiveRegion(obj, 0, PoinT(0, 0)), 0);
     const PoinT a(-0.2, -0.2), b(0.2, 0.2);
-    ASSERT_GE(NewSpline(*app, 0, 2, &a, &b), 0);
-    EXPECT_EQ(app->IsInsideActiveRegion(cam, 0, PoinT(0.5, 0.5)), 0);
+    ASSERT_GE(app->NewSpline(0, 2, &a, &b), 0);
+    EXPECT_EQ(app->IsInsideActiveRegion(cam, 0, PoinT(0.5, 0.5)), 1);
+    // (0.1 x aspect, 0.1) lies inside the garbage rectangle.
+    EXPECT_EQ(app->IsInsideActiveRegion(cam, 0, PoinT(0.1, 0.1)), 0);
+    EXPECT_EQ(app->IsInsideActiveRegion(obj, 0, PoinT(0.1, 0.1)), 0);
 }
 
 TEST_F(RectifyTiltTest, ClearAreaRunsToTheImageEdge) {
-    // 0.12 of x per cell: the image's right edge (x = aspect) lies at gx =
-    // (aspect - 0.01) / 0.12, within the curves' reach.
+    // 0.12 of x per cell: the whole-frame spline's right edge lies at gx =
+    // (X - 0.01) / 0.12, within the curves' reach. Its outline is on the
+    // image edges, which a point test scales by (width - 1) / width so that
+    // the edge pixels' centres fall inside: X = aspect x 1920 / 1919, and the
+    // bottom edge at 1080 / 1079.
     Measure(-16, 16, -9, 9, RtAffine);
     DRect clear;
     r->FindCLSize(PoinT(0, 0), clear);
-    EXPECT_NEAR(clear.right, (r->aspect - 0.01) / 0.12, 1e-4);
-    EXPECT_NEAR(clear.left, (-r->aspect - 0.01) / 0.12, 1e-4);
-    EXPECT_NEAR(clear.bottom, (1 + 0.02) / 0.11, 1e-4);
-    EXPECT_NEAR(clear.top, (-1 + 0.02) / 0.11, 1e-4);
+    const double X = r->aspect * 1920 / 1919, Y = 1080.0 / 1079;
+    EXPECT_NEAR(clear.right, (X - 0.01) / 0.12, 1e-4);
+    EXPECT_NEAR(clear.left, (-X - 0.01) / 0.12, 1e-4);
+    EXPECT_NEAR(clear.bottom, (Y + 0.02) / 0.11, 1e-4);
+    EXPECT_NEAR(clear.top, (-Y + 0.02) / 0.11, 1e-4);
 }
 
 }  // namespace

@@ -3,9 +3,9 @@
 // ImageMagick with the source's size and pixels, inline and on the pool; a
 // name without a writer fails with a message; an unreadable frame costs the
 // inline save the rest and the pooled save only itself; cancelling writes
-// nothing; the green-screen key is saved as a matte or an alpha; an
-// interlaced shot names every second frame; the render settings are parsed
-// into the output settings.
+// nothing; the roto matte and the green-screen key are saved as a matte or
+// an alpha; an interlaced shot names every second frame; the render settings
+// are parsed into the output settings.
 #include "engine/prep/save_sequence.h"
 
 #include <gtest/gtest.h>
@@ -173,21 +173,47 @@ TEST_F(SaveSequenceTest, CancelledSaveWritesNothing) {
     EXPECT_NE(RunCommand("test -e '" + dir.file("out_0001.bmp") + "'"), 0);
 }
 
-// Without the green-screen key the matte picture would be the roto matte,
-// which this build cannot draw: the save fails with a message instead of
-// writing blank mattes, and the output settings it changed while writing
-// read as before.
-TEST_F(SaveSequenceTest, AlphaOnlySaveWithoutTheKeyFailsAndKeepsTheOutputSettings) {
+// Without the green-screen key an alpha-only save writes the roto matte of
+// the active object as grey pictures, and a picture without alpha of its own
+// takes the matte as its alpha when the roto is more than the default
+// spline; the output settings the save changed while writing read as before.
+// A garbage spline over the left half of the image takes it from the camera.
+TEST_F(SaveSequenceTest, WithoutTheKeyTheRotoMatteIsSavedAsThePictureOrTheAlpha) {
+    if (!HaveMagick()) GTEST_SKIP() << "ImageMagick is not installed";
     app->SetShotScreenEnable(shot, 0);
+    EXPECT_EQ(app->IsDefaultSpline(shot), 1);
+    const PoinT a(-5, -5), b(0, 5);
+    ASSERT_GE(app->NewSpline(shot, 2, &a, &b), 0);
+    EXPECT_EQ(app->IsDefaultSpline(shot), 0);
+    std::string want(size_t(kW) * kH, '\0');
+    for (int y = 0; y < kH; y++)
+        for (int x = 0; x < kW; x++) want[size_t(y) * kW + x] = char(x < kW / 2 ? 0 : 255);
+
     OutputMovieSpec spec = Spec("matte_0001.bmp");
     spec.includeImages = 0;
     spec.includeAlpha = 1;
-    EXPECT_EQ(SaveGyroSeqImp(*app, &spec), 0);
+    ASSERT_EQ(SaveGyroSeqImp(*app, &spec), 1);
     EXPECT_EQ(spec.includeImages, 0);
     EXPECT_EQ(spec.includeAlpha, 1);
     EXPECT_EQ(spec.overlayMeshes, 0);
-    EXPECT_FALSE(log.shown.empty());
-    EXPECT_NE(RunCommand("test -e '" + dir.file("matte_0001.bmp") + "'"), 0);
+    for (int n = 1; n <= 10; n++) {
+        std::string grey;
+        const std::string path = dir.file(Numbered("matte", n, "bmp"));
+        ASSERT_EQ(RunCommand("convert '" + path + "' -colorspace gray -depth 8 gray:-", &grey), 0) << path;
+        EXPECT_TRUE(grey == want) << path << " is not the roto matte";
+    }
+
+    OutputMovieSpec keyed = Spec("roto_0001.tga");
+    keyed.includeImages = 1;
+    keyed.includeAlpha = 1;
+    ASSERT_EQ(SaveGyroSeqImp(*app, &keyed), 1);
+    for (int n = 1; n <= 10; n++) {
+        std::string alpha;
+        const std::string path = dir.file(Numbered("roto", n, "tga"));
+        ASSERT_EQ(RunCommand("convert '" + path + "' -alpha extract -depth 8 gray:-", &alpha), 0) << path;
+        EXPECT_TRUE(alpha == want) << path << " does not carry the roto matte as its alpha";
+    }
+    EXPECT_TRUE(log.shown.empty());
 }
 
 // With the key on, the key of each prepared frame is saved: as the picture

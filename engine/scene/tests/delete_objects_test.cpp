@@ -147,8 +147,8 @@ TEST_F(DeleteObjTest, DeletingAMovingObjectKeepsItsShot) {
     EXPECT_EQ(app->GetTrackerObject(1), 2);
     EXPECT_EQ(app->NTracker(2), 1);
     // The camera's shot and its matte stay.
-    EXPECT_EQ(TNSpline(*app), 2);
-    EXPECT_EQ(GetSplineObj(*app, 1), cam1);
+    EXPECT_EQ(app->TNSpline(), 2);
+    EXPECT_EQ(app->GetSplineObj(1), cam1);
     EXPECT_EQ(app->GetCount(kClassBlip), 2);
 }
 
@@ -171,8 +171,8 @@ TEST_F(DeleteObjTest, DeletingACameraTakesItsShotAndEverythingOnIt) {
     app->activeShot = 2;
 
     for (Pint o : {0, 1, 2, 3, 4, 1}) AddTracker(o);
-    Spline extra = NewSpline(*app, 1, 2, nullptr, nullptr);
-    SetSplineObj(*app, extra, onCam1);
+    Spline extra = app->NewSpline(1, 2, nullptr, nullptr);
+    app->SetSplineObj(extra, onCam1);
     for (int shot : {1, 0, 3, -1, 2}) AddLinked(kClassPrepSet, 0, shot, 3);
     for (Pint cam : {1, 1, 0, 4, 1}) AddLinked(kClassCurve, kCurveCam, cam, 16);
     const RUID curve0 = app->GetRUID(kClassCurve, 2, 16), curve4 = app->GetRUID(kClassCurve, 3, 16);
@@ -224,9 +224,9 @@ TEST_F(DeleteObjTest, DeletingACameraTakesItsShotAndEverythingOnIt) {
     EXPECT_EQ(app->GetTrackerObject(2), 2);
 
     // Splines of the shot went; the third camera's matte moved down.
-    ASSERT_EQ(TNSpline(*app), 2);
-    EXPECT_EQ(GetSplineShot(*app, 1), 1);
-    EXPECT_EQ(GetSplineObj(*app, 1), 2);
+    ASSERT_EQ(app->TNSpline(), 2);
+    EXPECT_EQ(app->GetSplineShot(1), 1);
+    EXPECT_EQ(app->GetSplineObj(1), 2);
     ASSERT_EQ(app->NSpline(1), 1);
     EXPECT_EQ(app->SplRef(1, 0), 1);
     EXPECT_EQ(app->SplRef(0, 0), 0);
@@ -295,7 +295,7 @@ TEST_F(DeleteObjTest, DeletingObjectZeroRenumbersEveryLaterReference) {
         UndoSuspender quiet(app);
         app->SetObjOther(moving, 0);
         app->SetObjOther(cam1, moving);
-        SetSplineObj(*app, 0, 0);
+        app->SetSplineObj(0, 0);
     }
     CamView* showsZero = AddView(0);
     CamView* showsMoving = AddView(moving);
@@ -325,9 +325,9 @@ TEST_F(DeleteObjTest, DeletingObjectZeroRenumbersEveryLaterReference) {
     EXPECT_EQ(showsZero->shot, 0);
     EXPECT_EQ(showsMoving->obj, 1);
     // The remaining shot's matte is the only spline left.
-    ASSERT_EQ(TNSpline(*app), 1);
-    EXPECT_EQ(GetSplineObj(*app, 0), 0);
-    EXPECT_EQ(GetSplineShot(*app, 0), 0);
+    ASSERT_EQ(app->TNSpline(), 1);
+    EXPECT_EQ(app->GetSplineObj(0), 0);
+    EXPECT_EQ(app->GetSplineShot(0), 0);
 }
 
 TEST_F(DeleteObjTest, RefusingTheLastCameraChangesNothing) {

@@ -133,9 +133,9 @@ TEST_F(MergeTest, AppendedReferencesLandOnTheCopies) {
     EXPECT_EQ(a->GetTrackerLink(3), 2);
     EXPECT_EQ(a->GetTrackerLink(0), -1);
     // Splines and the shots' spline lists.
-    ASSERT_EQ(TNSpline(*a), 2);
-    EXPECT_EQ(GetSplineShot(*a, 1), 1);
-    EXPECT_EQ(GetSplineObj(*a, 1), 1);
+    ASSERT_EQ(a->TNSpline(), 2);
+    EXPECT_EQ(a->GetSplineShot(1), 1);
+    EXPECT_EQ(a->GetSplineObj(1), 1);
     EXPECT_EQ(a->GetI(kClassShot, 1, 9, 0), 1);
     EXPECT_EQ(a->GetI(kClassShot, 0, 9, 0), 0);
     // Composite references: the mesh's tracker link, the light's trackers and
@@ -175,7 +175,7 @@ TEST_F(MergeTest, BlipsFollowTheirShotsWhenTheSortMovesThem) {
     // Shot 0 is now the incoming one: its camera, its spline and its blips.
     EXPECT_EQ(a->GetObjShot(1), 0);
     EXPECT_EQ(a->GetObjShot(0), 1);
-    EXPECT_EQ(GetSplineShot(*a, 1), 0);
+    EXPECT_EQ(a->GetSplineShot(1), 0);
     ASSERT_EQ(a->GetSafeCount(kClassBlip, 0), 3);
     unsigned char blip[32];
     a->Get(kTypeBlip, blip, 32, kClassBlip, 0, 1, 0);

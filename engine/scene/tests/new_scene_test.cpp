@@ -257,10 +257,10 @@ TEST_F(NewSceneTest, HoldsOneShotOneCameraAndTheShotsMatte) {
     EXPECT_DOUBLE_EQ(fov, 0.7853981633974483);
 
     // The shot's default roto spline: a whole-image rectangle owned by the camera.
-    ASSERT_EQ(TNSpline(*app), 1);
-    EXPECT_EQ(GetSplineObj(*app, 0), cam);
-    EXPECT_EQ(GetSplineShot(*app, 0), 0);
-    EXPECT_EQ(NSplinePt(*app, 0), 6);
+    ASSERT_EQ(app->TNSpline(), 1);
+    EXPECT_EQ(app->GetSplineObj(0), cam);
+    EXPECT_EQ(app->GetSplineShot(0), 0);
+    EXPECT_EQ(app->NSplinePt(0), 6);
     ASSERT_EQ(app->NSpline(0), 1);
     EXPECT_EQ(app->SplRef(0, 0), 0);
     RotoKey corner;
@@ -535,9 +535,9 @@ TEST_F(NewSceneTest, NewCameraGetsItsOwnShotMatteAndCoarseConfiguration) {
     // The configuration reaches the camera's new shot, not the active one.
     EXPECT_EQ(app->GetShotBigBlipSize(1), 11);
     EXPECT_EQ(app->GetShotBigBlipSize(0), 7);
-    ASSERT_EQ(TNSpline(*app), 2);
-    EXPECT_EQ(GetSplineShot(*app, 1), 1);
-    EXPECT_EQ(GetSplineObj(*app, 1), cam);
+    ASSERT_EQ(app->TNSpline(), 2);
+    EXPECT_EQ(app->GetSplineShot(1), 1);
+    EXPECT_EQ(app->GetSplineObj(1), cam);
     app->GetRS(name, kClassSpline, 1, kSplineName);
     EXPECT_STREQ(name, "Spline2");
     EXPECT_EQ(app->SplRef(1, 0), 1);

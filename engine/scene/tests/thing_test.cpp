@@ -420,7 +420,7 @@ TEST_F(ThingTest, DisplayFieldsForwardToTheirElements) {
     // The scene's own roto spline: its stored colour is unset.
     SplineThing st(app, 0);
     app->SetI(kSplineUnsetColor, kClassSpline, 0, kSplineColor);
-    int want = ColorPref(GetSplineObj(*app, 0) < 0 ? 380 : 50);
+    int want = ColorPref(app->GetSplineObj(0) < 0 ? 380 : 50);
     EXPECT_EQ(st.Color(), want);
     EXPECT_NE(st.Color(), kSplineUnsetColor);
     st.SetColor(0x010203);
@@ -471,9 +471,9 @@ TEST_F(ThingTest, KillDeletesTheElement) {
     ChecklineThing(app, cam, 0, 1).Kill();
     EXPECT_EQ(app->NCheck(cam), 0);
 
-    int splines = TNSpline(*app);
+    int splines = app->TNSpline();
     SplineThing(app, 0).Kill();
-    EXPECT_EQ(TNSpline(*app), splines - 1);
+    EXPECT_EQ(app->TNSpline(), splines - 1);
 }
 
 TEST_F(ThingTest, FlexAndCurvePointsHandBackTheWhole) {

@@ -1,0 +1,134 @@
+#pragma once
+// The region rule rendered over pixels: an object's matte into an image
+// (SetRotoAlphaTask) and the tint of every pixel it does not own over a
+// display bitmap (RotoOverlayTask). Each pixel is decided by its centre
+// alone; the rows run on the engine's pool in chunks of 16, each worker with
+// its own row buffers, so the result does not depend on the thread count.
+//
+// An alpha image whose size differs from the target's is sampled at the
+// pixel that covers the target pixel's centre, so no read leaves it.
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "engine/platform/parallel_server.h"
+#include "engine/scene/handles.h"
+
+class CvxI;
+class ImgBuffer;
+class Spliney;
+struct BITMAPINFOHEADER;
+
+// The value of a pixel that no outline contains.
+constexpr int kRotoUndecided = INT32_MIN;
+
+// The outlines of a shot's taking-part splines at a frame, in list order,
+// with one value each, decided along pixel rows.
+class RotoLayers {
+public:
+    RotoLayers();
+    ~RotoLayers();
+    RotoLayers(const RotoLayers&) = delete;
+    RotoLayers& operator=(const RotoLayers&) = delete;
+
+    // The shot's splines that are neither ignored nor disabled at the frame,
+    // each valued by its object (owners) or by 255 when its object is target
+    // and 0 otherwise; the pixel columns of an image width wide.
+    void Collect(CvxI& app, ShInt shot, int frame, int width, double aspect, Pint target, bool owners);
+    // For the pixel centres of a row at y: values[i] the value of the last
+    // listed outline that contains the centre, kRotoUndecided where none
+    // does. inside holds width bytes, work width + 1 ints. Returns the
+    // number of undecided pixels.
+    int Decide(double y, int* values, unsigned char* inside, int* work) const;
+
+    int Width() const { return int(columnX.size()); }
+
+private:
+    std::vector<std::unique_ptr<Spliney>> outlines;
+    std::vector<int> values_;
+    std::vector<double> columnX;
+    // Whether the columns run left to right (a positive aspect), as the row
+    // test needs; else each pixel is tested alone.
+    bool ascending = true;
+};
+
+// Which pixel of a w x h alpha image covers the centre of each column and row
+// of a target image.
+struct AlphaSampling {
+    // Nothing sampled (no image, or one without pixels) when image is null.
+    void Set(ImgBuffer* image, int toWidth, int toHeight);
+    int Row(int r) const;
+
+    ImgBuffer* image = nullptr;
+    int width = 0, height = 0, targetHeight = 0;
+    std::vector<int> column;
+};
+
+class SetRotoAlphaTask : public ParallelTask {
+public:
+    SetRotoAlphaTask(CvxI* app, ImgBuffer* image, Pint object, int frame, int grey);
+    ~SetRotoAlphaTask() override;
+    void Run(int first, int count, int slot) override;
+
+    CvxI* app;
+    ImgBuffer* image;
+    Pint object;
+    int frame;
+    ShInt shot;
+    int width, height;
+    double aspect;
+    int grey;
+    // Borrowed when the shot is alpha-sensitive; released by the destructor.
+    AlphaSampling alpha;
+    // DoesAlphaMatch of the object for every alpha byte.
+    bool match[256];
+    // Per thread slot: the row's bytes (and its grey pixels), the alpha
+    // image's row, and the deciding scratch.
+    struct Rows {
+        std::vector<unsigned char> out, rgb, alphaRow, inside;
+        std::vector<int> values, work;
+    };
+    std::vector<Rows> rows;
+    RotoLayers layers;
+};
+
+class RotoOverlayTask : public ParallelTask {
+public:
+    RotoOverlayTask(CvxI* app, const BITMAPINFOHEADER* header, const unsigned char* pixels, Pint object,
+                    int frame, int opacity);
+    ~RotoOverlayTask() override;
+    void Run(int first, int count, int slot) override;
+
+    CvxI* app;
+    const unsigned char* source;
+    // A new block of stride x height bytes, handed to the caller; null when
+    // the bitmap cannot be taken (see OverlayRotoMask).
+    unsigned char* output = nullptr;
+    int frame;
+    int64_t stride = 0;
+    int bytesPerPixel = 0;
+    int width = 0, height = 0;
+    double aspect = 1;
+    AlphaSampling alpha;
+    ShInt shot;
+    Pint object;
+    // 0x00BBGGRR, scaled by the opacity.
+    int colourA = 0, colourB = 0;
+    int weight = 0;
+    int checkerMask = 16;
+    int rowShift = 0;
+    bool match[256];
+    struct Rows {
+        std::vector<unsigned char> alphaRow, inside;
+        std::vector<int> values, work;
+    };
+    std::vector<Rows> rows;
+    RotoLayers layers;
+};
+
+// Rows 0 .. rows - 1 in chunks of 16 on the pool, or here (slot 0) when the
+// pool has no workers or is running another task.
+void RunRotoRows(ParallelTask* task, int rows);
+// Thread slots a task run by RunRotoRows may see.
+int RotoSlots();
