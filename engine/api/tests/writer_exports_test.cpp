@@ -88,11 +88,11 @@ TEST_F(WriterExportsTest, MeshFollowsTheMovingObjectItIsAttachedTo) {
     std::unique_ptr<CvxI> app = Reopen(path);
     ASSERT_EQ(app->NObj(), 2);
     ASSERT_EQ(app->GetCount(kClassMesh), 2);
-    const Pint owner = GetMeshObject(*app, 0);
+    const Pint owner = app->GetMeshObject(0);
     ASSERT_GE(owner, 0);
     EXPECT_FALSE(app->GetObjIsCamera(owner));
     EXPECT_EQ(app->NTracker(owner), 3);
-    EXPECT_EQ(GetMeshObject(*app, 1), -1);
+    EXPECT_EQ(app->GetMeshObject(1), -1);
 }
 
 // The held range, clipped to the request: the start never before the
