@@ -14,6 +14,7 @@
 #include "engine/platform/loggia.h"
 #include "engine/prefs/prefs.h"
 #include "engine/scene/key_accessor.h"
+#include "engine/scene/object_lens.h"
 #include "engine/scene/object_paths.h"
 #include "engine/scenedb/cvxi.h"
 #include "testsupport/recording_log.h"
@@ -618,6 +619,33 @@ TEST_F(MeshAccessTest, ClonedObjectsGetCopiesOfTheirMeshes) {
     EXPECT_EQ(Name(app, cm), "Rock_1");
     ASSERT_EQ(app->NObjMesh(obj), 1);
     EXPECT_EQ(app->GetObjMesh(obj, 0), m);
+}
+
+// The compensator's mesh form: the mesh's points through its net transform
+// (and scale when asked) are corrected as the world form corrects them; a
+// far mesh is left alone.
+TEST_F(MeshAccessTest, AnamorphicCompensatorOfAMesh) {
+    app->SetObjSolveTrans(cam, 0, Transform(1.0), kKeySet, kPathCornerAll);
+    app->SetObjAnamorphDistance(cam, 0, 1.5);
+    const Mint m = app->NewMesh();
+    const Transform place = Pose(Vector(0.5, -1, -40), Vector(0.1, 0.2, 0));
+    app->SetMeshTrans(m, place);
+    app->SetMeshScale(m, Vector(2, 2, 2));
+    const Vector v(1, 2, -10);
+    AnamorphicDistanceCompensator mesh(app, cam, m, nullptr, 0, 0);
+    AnamorphicDistanceCompensator world(app, cam, place, 0);
+    const Vector got = mesh.Compensate(v);
+    ExpectVec(got, world.Compensate(v));
+    EXPECT_GT(Length(got - v), 1e-3);
+    ExpectVec(mesh.Decompensate(got), v);
+    Transform scaled = place;
+    scaled.ScaleRows(Vector(2, 2, 2));
+    AnamorphicDistanceCompensator meshScaled(app, cam, m, nullptr, 0, 1);
+    AnamorphicDistanceCompensator worldScaled(app, cam, scaled, 0);
+    ExpectVec(meshScaled.Compensate(v), worldScaled.Compensate(v));
+    app->SetMeshIsFar(m, 1);
+    AnamorphicDistanceCompensator far(app, cam, m, nullptr, 0, 0);
+    EXPECT_EQ(far.Compensate(v), v);
 }
 
 }  // namespace
