@@ -8,8 +8,7 @@
 #include "engine/api/cvx_scene.h"
 #include "engine/api/host_data.h"
 #include "engine/api/host_guard.h"
-#include "engine/mesh/mesh_placement.h"
-#include "engine/mesh/mesh_records.h"
+#include "engine/mesh/mesh_access.h"
 #include "engine/platform/loggia.h"
 #include "engine/scene/ruid.h"
 #include "engine/scenedb/cvxi.h"
@@ -18,27 +17,6 @@
 namespace CorvexLib {
 
 namespace {
-
-// Mesh attributes the writer fills beyond those of mesh_records.h.
-enum : int {
-    kMeshName = 0,
-    kMeshShow = 2,
-    kMeshBackFace = 4,
-    kMeshNormalInvert = 5,
-    kMeshColor = 6,
-    kMeshVertices = 8,
-    kMeshFaces = 9,
-    kMeshBoxLow = 10,
-    kMeshBoxHigh = 11,
-    kMeshType = 12,
-    kMeshNormals = 13,
-    kMeshTexCoords = 14,
-    kMeshTexLow = 15,
-    kMeshTexHigh = 16,
-    kMeshShadow = 23,
-    kMeshTextureFile = 27,
-    kMeshVertexColors = 54,
-};
 
 // A face record: edge flags (bit 0 first-second, 1 second-third, 2
 // third-first visible), then three vertex indices.
@@ -64,44 +42,6 @@ void PutList(CvxI& app, Mint m, int attribute, int type, const T& dflt, const vo
     std::memcpy(list->items, src, size_t(count) * sizeof(T));
     list->count = count;
     app.SetTree(list, kClassMesh, m, attribute, -1);
-}
-
-// A mesh record with the defaults of a new mesh: "Unknown", "Custom", world,
-// shown, magenta, identity placement, no lists.
-Mint NewMeshRecord(CvxI& app) {
-    if (app.GetSafeType(kClassMesh) != kNodeTable) app.Sprout(kClassMesh);
-    const Mint m = app.GetCount(kClassMesh);
-    app.Sprout(kClassMesh, m);
-    app.SetS("Unknown", kClassMesh, m, kMeshName);
-    app.SetS("Custom", kClassMesh, m, kMeshType);
-    app.SetI(-1, kClassMesh, m, kMeshObject);
-    app.SetI(1, kClassMesh, m, kMeshShow);
-    app.SetI(0xff00ff, kClassMesh, m, kMeshColor);
-    app.SetRUID(CreateNewRUID(), kClassMesh, m, kMeshID);
-    SetMeshTrans(app, m, Transform(1));
-    return m;
-}
-
-void CalcBoundBox(CvxI& app, Mint m, const StaticMesh& mesh) {
-    if (mesh.vertices.empty()) return;
-    Vector lo(mesh.vertices[0][0], mesh.vertices[0][1], mesh.vertices[0][2]), hi = lo;
-    for (const auto& v : mesh.vertices) {
-        lo = Vector(std::min(lo.x, v[0]), std::min(lo.y, v[1]), std::min(lo.z, v[2]));
-        hi = Vector(std::max(hi.x, v[0]), std::max(hi.y, v[1]), std::max(hi.z, v[2]));
-    }
-    app.SetV(lo, kClassMesh, m, kMeshBoxLow);
-    app.SetV(hi, kClassMesh, m, kMeshBoxHigh);
-}
-
-void CalcTextureRange(CvxI& app, Mint m, const StaticMesh& mesh) {
-    if (mesh.textureCoords.empty()) return;
-    PoinT lo(mesh.textureCoords[0][0], mesh.textureCoords[0][1]), hi = lo;
-    for (const auto& t : mesh.textureCoords) {
-        lo = PoinT(std::min(lo.x, t[0]), std::min(lo.y, t[1]));
-        hi = PoinT(std::max(hi.x, t[0]), std::max(hi.y, t[1]));
-    }
-    app.SetP(lo, kClassMesh, m, kMeshTexLow);
-    app.SetP(hi, kClassMesh, m, kMeshTexHigh);
 }
 
 Transform ToTransform(const std::array<double, 12>& a) {
@@ -135,8 +75,8 @@ bool AddStaticMesh(CvxI& app, const Writer::MeshInfo& info, const ObjectMap& obj
         const bool triangle = f[3] == -1;
         for (int k = 0; k < (triangle ? 3 : 4); k++)
             if (f[size_t(k)] < 0 || uint32_t(f[size_t(k)]) >= nv) {
-                Refuse("face " + std::to_string(i) + " names vertex " + std::to_string(f[size_t(k)]) + " of " +
-                       std::to_string(nv));
+                Refuse("face " + std::to_string(i) + " names vertex " + std::to_string(f[size_t(k)]) +
+                       " of " + std::to_string(nv));
                 return false;
             }
         if (triangle) {
@@ -149,36 +89,41 @@ bool AddStaticMesh(CvxI& app, const Writer::MeshInfo& info, const ObjectMap& obj
 
     app.Begin();
     app.SetSceneMeshDeDupeMode(5);
-    const Mint m = NewMeshRecord(app);
-    app.SetS(info.name.c_str(), kClassMesh, m, kMeshName);
-    app.SetS("Custom", kClassMesh, m, kMeshType);
-    SetMeshObject(app, m, owner);
-    app.SetI(1, kClassMesh, m, kMeshShow);
-    app.SetI(0, kClassMesh, m, kMeshBackFace);
-    app.SetI(0, kClassMesh, m, kMeshNormalInvert);
-    app.SetI(mesh.color, kClassMesh, m, kMeshColor);
-    app.SetI(0, kClassMesh, m, kMeshShadow);
+    const Mint m = app.NewMesh();
+    if (m < 0) {
+        app.Cancel();
+        Refuse("the scene refused a new mesh");
+        return false;
+    }
+    app.SetMeshName(m, info.name.c_str());
+    app.SetMeshType(m, "Custom");
+    app.SetMeshObject(m, owner);
+    app.SetMeshShow(m, 1);
+    app.SetMeshBackFace(m, 0);
+    app.SetMeshNormalInvert(m, 0);
+    app.SetMeshColor(m, mesh.color);
+    app.SetMeshShadow(m, 0);
 
     const Vector zero(0, 0, 0), xAxis(1, 0, 0);
     const FaceRecord noFace{0, {-1, -1, -1}};
     const Point2 origin{0, 0};
     const int32_t black = 0;
     static_assert(sizeof(Vector) == 24, "vertices are three doubles");
-    if (nv) PutList(app, m, kMeshVertices, kTypeVector, zero, mesh.vertices.data(), int(nv));
-    if (!faces.empty()) PutList(app, m, kMeshFaces, kTypeFace, noFace, faces.data(), int(faces.size()));
-    if (nn) PutList(app, m, kMeshNormals, kTypeVector, xAxis, mesh.normals.data(), int(nn));
-    if (nt) PutList(app, m, kMeshTexCoords, kTypePoint, origin, mesh.textureCoords.data(), int(nt));
-    if (nc) PutList(app, m, kMeshVertexColors, kTypeInt, black, mesh.vertexColors.data(), int(nc));
+    if (nv) PutList(app, m, kMeshAttrVertices, kTypeVector, zero, mesh.vertices.data(), int(nv));
+    if (!faces.empty()) PutList(app, m, kMeshAttrFaces, kTypeFace, noFace, faces.data(), int(faces.size()));
+    if (nn) PutList(app, m, kMeshAttrNormals, kTypeVector, xAxis, mesh.normals.data(), int(nn));
+    if (nt) PutList(app, m, kMeshAttrTexCoords, kTypePoint, origin, mesh.textureCoords.data(), int(nt));
+    if (nc) PutList(app, m, kMeshAttrVertexColors, kTypeInt, black, mesh.vertexColors.data(), int(nc));
 
-    SetMeshScale(app, m, Vector(info.scale[0], info.scale[1], info.scale[2]));
-    SetMeshTrans(app, m, ToTransform(info.transform));
-    CalcBoundBox(app, m, mesh);
-    CalcTextureRange(app, m, mesh);
+    app.SetMeshScale(m, Vector(info.scale[0], info.scale[1], info.scale[2]));
+    app.SetMeshTrans(m, ToTransform(info.transform));
+    app.CalcMeshBoundBox(m);
+    app.CalcMeshTextureRange(m);
     app.Accept("Created mesh object");
 
     if (!mesh.textureFileName.empty()) {
         app.Begin();
-        app.SetS(mesh.textureFileName.c_str(), kClassMesh, m, kMeshTextureFile);
+        app.SetS(mesh.textureFileName.c_str(), kClassMesh, m, kMeshAttrTexFile);
         // LATER: the mesh subsystem loads the texture image here
         // (ReadTextureFromFile); its result is not used by the writer.
         app.Accept("Mesh Texture Filename");
@@ -187,12 +132,29 @@ bool AddStaticMesh(CvxI& app, const Writer::MeshInfo& info, const ObjectMap& obj
     return true;
 }
 
-// LATER: the proxy human figure needs the mesh subsystem's stored primitive
-// (Blast with primitive 6); until it is built the proxy mesh fails, and so
-// does the export that asks for it.
-bool AddProxyMesh(CvxI&, const Writer::MeshInfo& info) {
-    Refuse("the proxy figure \"" + info.name + "\" cannot be built yet");
-    return false;
+// The stand-in human figure: the stored figure, unattached, its transform's
+// rows turned from the host's y-up to the scene's z-up.
+bool AddProxyMesh(CvxI& app, const Writer::MeshInfo& info) {
+    app.Begin();
+    const Mint m = app.NewMesh();
+    if (m < 0) {
+        app.Cancel();
+        Refuse("the scene refused the proxy figure \"" + info.name + "\"");
+        return false;
+    }
+    if (!app.AnalyBlast(m, 6, 1)) app.Blast(m, 6);
+    app.SetMeshShadow(m, 2);
+    app.SetMeshType(m, "Guy");
+    app.SetMeshName(m, info.name.c_str());
+    app.SetMeshColor(m, int(0xff0000ffu));
+    app.SetMeshScale(m, Vector(info.scale[0], info.scale[1], info.scale[2]));
+    const Transform given = ToTransform(info.transform);
+    Transform t = given;
+    t.SetRow(1, -given.Row(2));
+    t.SetRow(2, given.Row(1));
+    app.SetMeshTrans(m, t);
+    app.Accept("Created proxy mesh object");
+    return true;
 }
 
 }  // namespace
@@ -208,7 +170,9 @@ void Writer::setVideoProperties(const VideoProperties& v) { impl_->videoProperti
 void Writer::setSolveData(const Solve& s) { impl_->solveData = s; }
 void Writer::setSolveData(Solve&& s) { impl_->solveData = std::move(s); }
 void Writer::addTrackersFromPointTracks(const PointTracks& t, double w) { impl_->mergePointTracks(t, w); }
-void Writer::addTrackersFromPointTracks(PointTracks&& t, double w) { impl_->mergePointTracks(std::move(t), w); }
+void Writer::addTrackersFromPointTracks(PointTracks&& t, double w) {
+    impl_->mergePointTracks(std::move(t), w);
+}
 
 void Writer::addProxyMesh(const std::string& name, const std::array<double, 12>& transform,
                           const std::array<double, 3>& scale) {

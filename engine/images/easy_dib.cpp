@@ -2,6 +2,7 @@
 
 #include <malloc.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -79,6 +80,46 @@ void EasyDIB::SetPix(int x, int y, int color) {
     p[0] = uint8_t(color >> 16);
     p[1] = uint8_t(color >> 8);
     p[2] = uint8_t(color);
+}
+
+void EasyDIB::DrawShadedLine(double x0, double y0, float r0, float g0, float b0, double x1, double y1,
+                             float r1, float g1, float b1) {
+    if (!std::isfinite(x0) || !std::isfinite(y0) || !std::isfinite(x1) || !std::isfinite(y1)) return;
+    const double dx = x1 - x0, dy = y1 - y0;
+    auto pack = [](float r, float g, float b) {
+        return int((std::lrint(r * 255.0f) & 0xff) | (std::lrint(g * 255.0f) & 0xff) << 8 |
+                   (std::lrint(b * 255.0f) & 0xff) << 16);
+    };
+    if (dx == 0 && dy == 0) {
+        const double x = std::nearbyint(x0), y = std::nearbyint(y0);
+        if (x >= 0 && x < width && y >= 0 && y < height) SetPix(int(x), int(y), pack(r0, g0, b0));
+        return;
+    }
+    const bool byColumns = std::fabs(dx) >= std::fabs(dy);
+    // Walked along a, the other coordinate b follows; s is the end with the smaller a.
+    const double a0 = byColumns ? x0 : y0, a1 = byColumns ? x1 : y1;
+    const double b0c = byColumns ? y0 : x0, b1c = byColumns ? y1 : x1;
+    const bool swap = a1 < a0;
+    const double sa = swap ? a1 : a0, ea = swap ? a0 : a1, sb = swap ? b1c : b0c;
+    const float sr = swap ? r1 : r0, sg = swap ? g1 : g0, sbl = swap ? b1 : b0;
+    const float er = swap ? r0 : r1, eg = swap ? g0 : g1, ebl = swap ? b0 : b1;
+    const double da = byColumns ? dx : dy, db = byColumns ? dy : dx;
+    const double slope = db / da, span = std::fabs(da);
+    const int limitA = byColumns ? width : height, limitB = byColumns ? height : width;
+    // Steps outside the bitmap set nothing, so the walk is cut to it first.
+    double first = std::nearbyint(sa), last = std::nearbyint(ea);
+    if (first < 0) first = 0;
+    if (last > limitA - 1) last = limitA - 1;
+    for (double i = first; i <= last; i++) {
+        const double b = std::nearbyint(sb + slope * (i - sa));
+        if (!(b >= 0 && b < limitB)) continue;
+        const float f = float((i - sa) / span);
+        const int colour = pack(sr + (er - sr) * f, sg + (eg - sg) * f, sbl + (ebl - sbl) * f);
+        if (byColumns)
+            SetPix(int(i), int(b), colour);
+        else
+            SetPix(int(b), int(i), colour);
+    }
 }
 
 int EasyDIB::Save(const char* path) const { return SaveBMP(path, header, bits, rowBytes, height); }

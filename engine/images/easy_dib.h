@@ -37,6 +37,12 @@ public:
     void SetLine(int y, const unsigned char* row);
     int GetPix(int x, int y) const;
     void SetPix(int x, int y, int color);
+    // A one-pixel line from (x0, y0) to (x1, y1), walked along its longer
+    // axis (columns when |dx| = |dy|), each pixel's colour interpolated
+    // between the end colours (channels 0 to 1). Pixels outside the bitmap
+    // are skipped; a line of no length sets its one pixel.
+    void DrawShadedLine(double x0, double y0, float r0, float g0, float b0, double x1, double y1, float r1,
+                        float g1, float b1);
     // 1 when the whole file was written, else 0.
     int Save(const char* path) const;
     unsigned char* Row(int y) const { return bits + (lastRow - y) * rowBytes; }

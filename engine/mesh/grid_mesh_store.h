@@ -16,9 +16,9 @@ struct GridMeshData {
     std::vector<MeshFace> faces;
 };
 
-// LATER: creates a mesh named name on object with the given scale and
-// faces and stores its vertex tables, or (m >= 0) rewrites the vertex
-// tables of mesh m keeping its faces, then recomputes its bounding box
-// (MeshAccess::NewMesh, SetMeshObject, CalcMeshBoundBox). Until the mesh
-// facade can write geometry it stores nothing and returns -1.
+// m < 0: a new mesh named name, scaled by scale, with the faces of data,
+// attached to object. m >= 0: mesh m keeps its faces, name, scale and
+// object. Either way the vertex, normal and texture-coordinate lists become
+// those of data (each in one store operation) and the bounding box is
+// recomputed. The mesh, or -1 when it could not be stored.
 Mint StoreGridMesh(CvxI& app, Mint m, Pint object, const char* name, double scale, const GridMeshData& data);

@@ -1,19 +1,428 @@
 #pragma once
 // MeshAccess: the typed facade over the meshes (node class 4). A data-less
-// facet of CvxI.
+// facet of CvxI: every operation reads or writes the store of its own engine
+// object, so every change is recorded inside whatever transaction the caller
+// has opened; none opens one of its own.
 //
-// LATER: the mesh accessors, texture extraction and mesh selection belong to
-// the meshes subsystem and are not built yet.
+// Scripts and scene files reach these calls, so a mesh handle outside
+// 0 .. NMesh() - 1, or a list index outside its list (an append at the end
+// excepted), is refused with a log line: setters change nothing and getters
+// answer the neutral value (0, -1, empty). Reads of list elements past the
+// end yield the list's default element, as the store does.
+//
+// Derived topology views (repeated positions, original numbering, unique
+// combinations, edges) are cached as scratch objects on the list nodes they
+// derive from; see mesh_topology.h.
 
 #include <atomic>
+#include <cstdint>
 
+#include "engine/mesh/primitives.h"
+#include "engine/platform/geometry_kernels.h"
+#include "engine/platform/rstring.h"
+#include "engine/platform/tab.h"
 #include "engine/platform/transform.h"
 #include "engine/scene/handles.h"
+#include "engine/scene/ruid.h"
 
 class CamView;
+class CvxI;
+
+// A mesh face: edge flags (bit 0 v0-v1, bit 1 v1-v2, bit 2 v2-v0 visible),
+// then three vertex indices. Store type 12, 16 bytes.
+using Face = MeshFace;
+
+template <class T>
+using UTab = Tab<T>;
+
+// The mesh code's empty box: the largest single-precision float, as doubles.
+constexpr double kMeshEmptyBox = 3.4028234663852886e38;
+inline BBox EmptyMeshBox() {
+    BBox b;
+    b.lo = Vector(kMeshEmptyBox, kMeshEmptyBox, kMeshEmptyBox);
+    b.hi = -b.lo;
+    return b;
+}
+
+// Mesh record attributes (node class 4).
+enum MeshRecordAttr : int {
+    kMeshAttrName = 0,
+    kMeshAttrObject = 1,
+    kMeshAttrShow = 2,
+    kMeshAttrScale = 3,
+    kMeshAttrBackFace = 4,
+    kMeshAttrNormalInvert = 5,
+    kMeshAttrColor = 6,
+    kMeshAttrTrans = 7,
+    kMeshAttrVertices = 8,
+    kMeshAttrFaces = 9,
+    kMeshAttrBoxLo = 10,
+    kMeshAttrBoxHi = 11,
+    kMeshAttrType = 12,
+    kMeshAttrNormals = 13,
+    kMeshAttrTexCoords = 14,
+    kMeshAttrTexLo = 15,
+    kMeshAttrTexHi = 16,
+    kMeshAttrSelVtx = 17,
+    kMeshAttrSelVtxFlags = 18,
+    kMeshAttrSelFace = 19,
+    kMeshAttrSelFaceFlags = 20,
+    kMeshAttrTextureObj = 21,
+    kMeshAttrTextureFrame = 22,
+    kMeshAttrShadow = 23,
+    kMeshAttrFile = 24,
+    kMeshAttrFileStamp = 25,
+    kMeshAttrOpacity = 26,
+    kMeshAttrTexFile = 27,
+    kMeshAttrTexFlip = 28,
+    kMeshAttrTexCreate = 29,
+    kMeshAttrTexAlpha = 30,
+    kMeshAttrTexGarbage = 31,
+    kMeshAttrTexBlocking = 32,
+    kMeshAttrTexWidth = 33,
+    kMeshAttrTexHeight = 34,
+    kMeshAttrTexEnable = 35,
+    kMeshAttrTexImage = 36,
+    kMeshAttrTexFormat = 37,
+    kMeshAttrTexCompress = 38,
+    kMeshAttrTexFilter = 39,
+    kMeshAttrTexShot = 40,
+    kMeshAttrTexAlphaTweak = 42,
+    kMeshAttrTexAlphaValues = 43,
+    kMeshAttrLinks = 44,
+    kMeshAttrStrokes = 45,
+    kMeshAttrStrokePoints = 46,
+    kMeshAttrTexTilt = 47,
+    kMeshAttrTypeNo = 48,
+    kMeshAttrSegments = 49,
+    kMeshAttrFar = 50,
+    kMeshAttrTriLinks = 51,
+    kMeshAttrUser = 52,
+    kMeshAttrID = 53,
+    kMeshAttrVertexColors = 54,
+    kMeshAttrShowVertices = 55,
+    kMeshAttrPinShot = 56,
+    kMeshAttrPinFrame = 57,
+    kMeshAttrPinFlags = 58,
+    kMeshAttrPinPoints = 59,
+    kMeshAttrPinImage = 60,
+    kMeshAttrLock = 61,
+    kMeshAttrDeDupeFile = 62,
+    kMeshAttrDeDupeState = 63,
+    kMeshAttrOrigVtx = 64,
+    kMeshAttrOrigNorm = 65,
+    kMeshAttrOrigTex = 66,
+    kMeshAttrLitTexture = 67,
+    kMeshAttrExportable = 68,
+    kMeshAttrIllumRed = 69,
+    kMeshAttrIllumGreen = 70,
+    kMeshAttrIllumBlue = 71,
+    kMeshAttrIllumShot = 72,
+    kMeshAttrShadowLevel = 73,
+    kMeshAttrVtxCache = 74,
+    kMeshAttrVtxCacheAxes = 75,
+    kMeshAttrTexCompact = 76,
+    kMeshAttrVtxCacheOffset = 77,
+    kMeshAttrCount = 78,
+};
+
+// Scene attributes (node class 0) of the mesh facade.
+enum : int {
+    kMeshSceneEditMesh = 12,
+    kMeshSceneSelection = 63,  // ascending mesh indices
+    kMeshSceneTexDefaults = 65,
+    kMeshSceneDeDupeMode = 96,
+};
+
+// The import-time numbering of a mesh's vertices (or the unique numbering of
+// its positions, normals and texture coordinates), owned by the scratch
+// object that produced it and valid until that object is dropped. A block
+// whose source is absent has null arrays and count 0.
+struct MeshOriginalDesc {
+    int nVertex = 0;
+    int* vtxToOrig = nullptr;
+    int* origToVtx = nullptr;
+    int nOrig = 0;
+    int* vtxToNorm = nullptr;
+    int* normToVtx = nullptr;
+    int nNorm = 0;
+    int* vtxToTex = nullptr;
+    int* texToVtx = nullptr;
+    int nTex = 0;
+};
+
+// One edge of the edge data: the ends as unique-position numbers (vtxLo <
+// vtxHi); face1 -1 for one face; both faces -1 for three or more.
+struct MeshEdgeElem {
+    int vtxLo, vtxHi;
+    int face0, face1;
+};
+
+// One directed edge of GetMeshEdges.
+struct MeshEdgeHunter {
+    int vtx, other;
+    int face;
+    int otherFace;  // -1 until a second face on the same directed edge
+};
+
+// A rectangle of texture space that one flat side of a box or pyramid
+// unfolds into, with the side's rotation code 0 .. 3.
+struct CuMapInt {
+    double u0 = 0, u1 = 0, v0 = 0, v1 = 0;
+    int rot = 0;
+};
+
+// The six-slot texture layouts of the box and pyramid builders (slot 0 -y,
+// 1 -x, 2 +x, 3 top, 4 bottom, 5 +y). BuildCubeMap returns the mode chosen.
+int BuildCubeMap(int nx, int ny, int nz, CuMapInt* map);
+void CuMapX(int a, int b, int c, CuMapInt* map, int mode);
+void CuMapY(int a, int b, int c, CuMapInt* map, int mode);
+void CuMapZ(int a, int b, int c, CuMapInt* map, int mode);
+void BuildPyrMap(int nx, int ny, int nz, CuMapInt* map);
 
 class MeshAccess {
 public:
+    // ---- Creation and deletion ----
+    // Appends a record with every default; -1 when the store refused it.
+    Mint NewMesh();
+    // Appends a deep copy (scratch maps included) with a new id and the next
+    // free "base_k" name, under the source's object; -1 when refused.
+    Mint CloneMesh(Mint src);
+    // Unlocks and detaches the mesh, deletes its record (later meshes move
+    // down one) and keeps the edit mesh and the selection on the same meshes.
+    void KillMesh(Mint m);
+    // Kills every selected mesh, the highest first; the selection ends empty.
+    void DeleteSelectedMeshes();
+    int NMesh() const;
+    // 1 when some mesh is named exactly name.
+    int MeshNameExists(const char* name) const;
+    // 1 when m names a mesh; else logs what refused it (op) and answers 0.
+    int MeshCheck(Mint m, const char* op) const;
+
+    // ---- Plain fields ----
+    void GetMeshName(Mint m, RString& out) const;
+    // Copies the name into buf[size], cut to fit; returns buf.
+    char* GetMeshName(Mint m, char* buf, int size) const;
+    void SetMeshName(Mint m, const char* name);
+    int GetMeshShow(Mint m) const;
+    void SetMeshShow(Mint m, int v);
+    int GetMeshBackFace(Mint m) const;
+    void SetMeshBackFace(Mint m, int v);
+    int GetMeshNormalInvert(Mint m) const;
+    void SetMeshNormalInvert(Mint m, int v);
+    int GetMeshColor(Mint m) const;
+    void SetMeshColor(Mint m, int v);
+    void GetMeshType(Mint m, RString& out) const;
+    char* GetMeshType(Mint m, char* buf, int size) const;
+    void SetMeshType(Mint m, const char* type);
+    Pint GetMeshTextureObj(Mint m) const;
+    void SetMeshTextureObj(Mint m, Pint o);
+    int GetMeshTextureFrame(Mint m) const;
+    void SetMeshTextureFrame(Mint m, int v);
+    // The stored shadow bits AND mask.
+    int GetMeshShadow(Mint m, int mask) const;
+    void SetMeshShadow(Mint m, int v);
+    double GetMeshOpacity(Mint m) const;
+    void SetMeshOpacity(Mint m, double v);
+    int GetMeshTypeNo(Mint m) const;
+    void SetMeshTypeNo(Mint m, int v);
+    void GetMeshSegments(Mint m, Vector& out) const;
+    void SetMeshSegments(Mint m, const Vector& v);
+    int GetMeshIsFar(Mint m) const;
+    void SetMeshIsFar(Mint m, int v);  // lock-checked
+    RUID GetMeshID(Mint m) const;
+    int ShowMeshVertices(Mint m) const;
+    void SetShowMeshVertices(Mint m, int v);
+    int GetMeshLock(Mint m) const;
+    void SetMeshLock(Mint m, int v);
+    void GetMeshDeDupeFile(Mint m, RString& out) const;
+    void SetMeshDeDupeFile(Mint m, const char* file);
+    int GetMeshDeDupeState(Mint m) const;
+    void SetMeshDeDupeState(Mint m, int v);
+    int GetMeshLitTexture(Mint m) const;
+    void SetMeshLitTexture(Mint m, int v);
+    int GetMeshExportable(Mint m) const;
+    void SetMeshExportable(Mint m, int v);
+    double GetMeshShadowLevel(Mint m) const;
+    void SetMeshShadowLevel(Mint m, double v);
+    void GetMeshVtxCache(Mint m, RString& out) const;
+    void SetMeshVtxCache(Mint m, const char* file);
+    int GetMeshVtxCacheAxisMode(Mint m) const;
+    void SetMeshVtxCacheAxisMode(Mint m, int v);
+    int GetMeshVtxCacheFrameOffset(Mint m) const;
+    void SetMeshVtxCacheFrameOffset(Mint m, int v);
+    Pint GetMeshObject(Mint m) const;
+    // Moves the mesh from its object's mesh list to obj's (none for -1);
+    // lock-checked. The own transform is kept, so the mesh moves in the world.
+    void SetMeshObject(Mint m, Pint obj);
+    Vector GetMeshScale(Mint m) const;
+    void SetMeshScale(Mint m, const Vector& v);  // lock-checked
+    // The own placement; the identity when none is stored.
+    Transform GetMeshTrans(Mint m) const;
+    void SetMeshTrans(Mint m, const Transform& t);  // lock-checked
+    void GetMeshBoundBox(Mint m, BBox& out) const;
+    void SetMeshBoundBox(Mint m, const BBox& b);
+    void GetMeshTextureRange(Mint m, PoinT& lo, PoinT& hi) const;
+    void GetMeshFile(Mint m, RString& file, RString& stamp) const;
+    // The file, and the stamp given or (null) the local and UTC time now.
+    void SetMeshFile(Mint m, const char* file, const char* stamp);
+    // The shot whose id is stored; -1 when none.
+    ShInt GetMeshIlluminationShot(Mint m) const;
+    void SetMeshIlluminationShot(Mint m, ShInt s);
+    int HasVertexCache(Mint m) const;
+    int IsAnimatedMesh(Mint m);
+
+    // ---- Lists ----
+    int NMeshVertex(Mint m) const;
+    void GetMeshVertex(Mint m, int i, Vector& v) const;
+    void SetMeshVertex(Mint m, int i, const Vector& v);
+    int NMeshFace(Mint m) const;
+    void GetMeshFace(Mint m, int i, Face& f) const;
+    void SetMeshFace(Mint m, int i, const Face& f);
+    int MeshHasVertexNormals(Mint m) const;
+    void GetMeshVertexNormal(Mint m, int i, Vector& v) const;
+    void SetMeshVertexNormal(Mint m, int i, const Vector& v);
+    int MeshHasTextureCoords(Mint m) const;
+    void GetMeshTextureCoord(Mint m, int i, PoinT& p) const;
+    void SetMeshTextureCoord(Mint m, int i, const PoinT& p);
+    // The count of vertex colours (0xAABBGGRR).
+    int MeshHasVertexColors(Mint m) const;
+    int GetMeshVertexColor(Mint m, int i) const;
+    void SetMeshVertexColor(Mint m, int i, int colour);
+    int GetMeshOrigVtxNum(Mint m, int i) const;
+    int GetMeshOrigNormNum(Mint m, int i) const;
+    int GetMeshOrigTexNum(Mint m, int i) const;
+    void SetMeshOrigVtxNum(Mint m, int i, int n);
+    void SetMeshOrigNormNum(Mint m, int i, int n);
+    void SetMeshOrigTexNum(Mint m, int i, int n);
+    // Present only when exactly as long as the vertex list.
+    int MeshHasOriginalVertexNumbers(Mint m) const;
+    int MeshHasOriginalNormalNumbers(Mint m) const;
+    int MeshHasOriginalTextureNumbers(Mint m) const;
+    // The highest stored number plus one when present, else 0.
+    int NumberOriginalVertices(Mint m) const;
+    int NumberOriginalNormals(Mint m) const;
+    int NumberOriginalTextures(Mint m) const;
+    int NumMeshLink(Mint m) const;
+
+    // ---- Clearing ----
+    void ClearMeshOriginalVertexNumbers(Mint m);
+    void ClearMeshOriginalNormalNumbers(Mint m);
+    void ClearMeshOriginalTextureNumbers(Mint m);
+    void ClearMeshVertexNormals(Mint m);
+    void ClearMeshTextureCoords(Mint m);
+    void ClearMeshOriginals(Mint m);
+    void ClearMeshVertices(Mint m);
+    void ClearMeshGeometry(Mint m);
+    void ClearMeshVertexColors(Mint m);
+    void ClearMeshFaces(Mint m);
+
+    // ---- Selection inside a mesh ----
+    int NSelMeshVtx(Mint m) const;
+    int GetSelMeshVtx(Mint m, int n) const;
+    int IsMeshVtxSelected(Mint m, int v) const;
+    void SetSelMeshVtx(Mint m, int v, int on);
+    void ClearSelMeshVtx(Mint m);
+    int NSelMeshFace(Mint m) const;
+    int GetSelMeshFace(Mint m, int n) const;
+    int IsMeshFaceSelected(Mint m, int f) const;
+    void SetSelMeshFace(Mint m, int f, int on);
+    void ClearSelMeshFace(Mint m);
+
+    // ---- Selection of meshes ----
+    int NMeshSelected() const;
+    // The n-th selected mesh; -1 when n is outside the selection.
+    Mint MeshSelected(int n) const;
+    int IsMeshSelected(Mint m);
+    void SetMeshSelected(Mint m, int on);
+    void ClearMeshSelection();
+    void InvertMeshSelection();
+
+    // ---- Placement ----
+    // Mesh to world at the frame: own x object, or for a far mesh the own
+    // placement moved by the object's offset only. The scale is not in it.
+    void GetMeshNetTrans(Mint m, int frame, Transform& out);
+    void SetMeshNetTrans(Mint m, int frame, const Transform& t);  // lock-checked
+    void GetMeshVertexWorld(Mint m, int i, Vector& out, int frame);
+    void SetMeshVertexWorld(Mint m, int i, const Vector& w, int frame);
+    // The box of the world vertices carried on by extra; empty without vertices.
+    void GetMeshWorldBBox(Mint m, int frame, const Transform& extra, BBox& out);
+    // Moves the mesh's origin and axes to the world transform pivot at the
+    // frame, the mesh staying where it is; a pure move snaps to the box and
+    // to the nearest vertex within the pivBboxSnap tolerance.
+    void SetMeshPivotWorld(Mint m, int frame, const Transform& pivot);
+    void MeshOffsetVertices(Mint m, const Vector& d);
+
+    // ---- Boxes and ranges ----
+    void CalcMeshBoundBox(Mint m);
+    void CalcMeshTextureRange(Mint m);
+    void CropMeshTextureCoords(Mint m);
+
+    // ---- Deleting without renumbering ----
+    void DeleteFacet(Mint m, int f);
+    void DeleteSelectedFaces(Mint m);
+    void DeleteRawVertex(Mint m, int v);
+
+    // ---- Illumination ----
+    Vector GetMeshIllumination(Mint m, int frame);
+    int GetMeshIlluminationColor(Mint m, int frame);
+    void SetMeshIllumination(Mint m, int frame, const Vector& c);
+    void SetMeshIlluminationColor(Mint m, int frame, int colour);
+    void ClearMeshIllumination(Mint m);
+    int IsMeshIlluminated(Mint m);
+    int GetMeshNetColor(Mint m, int frame);
+
+    // ---- Texture reset (flags 1 the texture settings, 2 the tilt limit,
+    // 4 the compact image; -1 all) ----
+    void ResetMeshTexture(Mint m, int flags);
+    void ResetMeshTextureSceneDefaults();
+
+    // ---- Vertex-tracker links kept by the record ----
+    // Deletes every single and triple link of the shot in mesh m, or in every
+    // mesh when m < 0, and lowers the shot of every later link by one, as the
+    // shot itself is about to go.
+    void DeleteMeshLinks(ShInt shot, Mint m);
+    // After trackers were deleted (map: old index -> new index, -1 deleted):
+    // every link of every mesh, last first, is deleted when its tracker went
+    // and rewritten when its index changed.
+    void DeleteMeshLinksTrkMap(Tab<int>& map);
+
+    // ---- Topology maps (mesh_topology.cpp) ----
+    int GetMeshRepeatMap(Mint m, int rebuild, int** ring, int** group, int** groupVertex);
+    int* GetMeshRepeatData(Mint m, int rebuild);
+    int GetMeshOriginalMaps(Mint m, MeshOriginalDesc& out, int rebuild);
+    int GetMeshUniqueMaps(Mint m, MeshOriginalDesc& out, int rebuild);
+    int GetMeshEdgeData(Mint m, const MeshEdgeElem*& out, int rebuild);
+    void GetMeshEdges(Mint m, int visibleOnly, UTab<int>& firstEdge, UTab<MeshEdgeHunter>& edges,
+                      int vertexCount, int* remap);
+    void ClearMeshScratchData(Mint m);
+
+    // ---- Built-in primitives (mesh_blast.cpp) ----
+    // Copies a stored shape (kinds 0-7, 12) onto the mesh, then recomputes
+    // the box; any other kind only recomputes the box.
+    void Blast(Mint m, int kind);
+    // Rebuilds the mesh as a parametric shape (kinds 0-5, 8, 11, 13) from its
+    // segment counts (reset: the kind's defaults, stored); 1 when built. 0
+    // for other kinds and for counts below a shape's minimum, the mesh
+    // untouched.
+    int AnalyBlast(Mint m, int kind, int reset);
+    int BlastBox(Mint m, int reset);
+    int BlastPyramid(Mint m, int reset);
+    int BlastPlane(Mint m, int reset);
+    int BlastDisk(Mint m, int reset);
+    int BlastSphere(Mint m, int reset);
+    int BlastHemi(Mint m, int reset);
+    int BlastCylinder(Mint m, int reset);
+    int BlastCone(Mint m, int reset);
+    int BlastMatrix(Mint m, int reset);
+    void BlastBoxSide(Mint m, const Vector& origin, const Vector& normal, const Vector& eu, const Vector& ev,
+                      int n, int mm, CuMapInt& r);
+    void BlastPyrSide(Mint m, const Vector& origin, const Vector& normal, const Vector& e, int n, int mm,
+                      CuMapInt& r);
+
+    // Drops the mesh's cached drawing data.
+    void FlushGMC(Mint m);
+
     // Solid-mesh drawing and picking of the full application; the library
     // build draws nothing and hits nothing (0.0).
     void DrawFraggleCSMesh(Mint m);
@@ -22,4 +431,26 @@ public:
     // solved shots, polling cancel; non-zero when it finished. Until texture
     // extraction is built nothing is computed and the result is 0.
     int ComputeTextures(Mint, std::atomic<int>*, volatile double*) { return 0; }
+
+protected:
+    CvxI& App();
+    const CvxI& App() const;
+
+    // Element i of list attr may be written (0 .. count, count appends);
+    // else logs and answers 0.
+    int MeshElemCheck(Mint m, int attr, int i, const char* op) const;
+    // Element i of list attr exists; else logs and answers 0.
+    int MeshElemExists(Mint m, int attr, int i, const char* op) const;
+    // An empty list at attr unless one is there.
+    void EnsureMeshList(Mint m, int attr, int type, const void* dflt, int len);
+    // Count of list attr.
+    int MeshListCount(Mint m, int attr) const;
+    int OriginalMax(Mint m, int attr) const;
+    int IntListElem(Mint m, int attr, int i) const;
+    void SetIntListElem(Mint m, int attr, int i, int v, int dflt, const char* op);
+    void SetSelFlag(Mint m, int listAttr, int flagAttr, int v, int on);
+    void ClearSel(Mint m, int listAttr, int flagAttr);
+    void ClearMeshList(Mint m, int attr);
+    // Lock check of the placement setters: 1 when the mesh may change.
+    int MeshUnlocked(Mint m);
 };

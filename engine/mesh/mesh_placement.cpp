@@ -1,155 +1,434 @@
+// Where a mesh is: its net transform (far meshes follow only their object's
+// position), world vertices and boxes, pivot editing, the stored boxes and
+// texture ranges, deleting faces and vertices without renumbering,
+// illumination keys, the file stamp and the texture reset.
+
 #include "engine/mesh/mesh_placement.h"
 
-#include "engine/mesh/mesh_records.h"
-#include "engine/platform/placeholders.h"
+#include <cmath>
+#include <cstring>
+#include <ctime>
+#include <vector>
+
+#include "engine/mesh/mesh_access.h"
+#include "engine/prefs/prefs.h"
+#include "engine/scene/key_accessor.h"
 #include "engine/scenedb/cvxi.h"
 
 namespace {
 
 constexpr int kMesh = kClassMesh;
-// Mesh attributes read here.
-constexpr int kNameAttr = 0;
-constexpr int kScaleAttr = 3;
-constexpr int kTransAttr = 7;
-constexpr int kTypeNoAttr = 48;
-constexpr int kFarAttr = 50;
+constexpr int kPrefPivotSnap = 289;
+
+// 1/v per component, 0 for a zero component.
+Vector Reciprocal(const Vector& v) {
+    return Vector(v.x != 0 ? 1 / v.x : 0, v.y != 0 ? 1 / v.y : 0, v.z != 0 ? 1 / v.z : 0);
+}
+
+Vector Mul(const Vector& a, const Vector& b) { return Vector(a.x * b.x, a.y * b.y, a.z * b.z); }
+
+// A new list of n elements copied from src; null when out of memory.
+ListHdr* NewList(int type, const void* dflt, int len, const void* src, int n) {
+    auto* list = new ListHdr(type, dflt, len);
+    if (n > 0) {
+        if (!list->Accommodate(n)) {
+            delete list;
+            return nullptr;
+        }
+        std::memcpy(list->items, src, size_t(n) * size_t(len));
+        list->count = n;
+    }
+    return list;
+}
+
+const Vector* VertexPtr(const CvxI& app, Mint m) {
+    return static_cast<const Vector*>(
+        app.GetQuickListPtr(kTypeVector, sizeof(Vector), kMesh, m, kMeshAttrVertices, 0));
+}
 
 }  // namespace
 
-int GetMeshTypeNo(const CvxI& app, Mint m) { return app.GetI3F(kMesh, m, kTypeNoAttr); }
-int GetMeshIsFar(const CvxI& app, Mint m) { return app.GetI3F(kMesh, m, kFarAttr); }
+// ---- Net transform ----
 
-Vector GetMeshScale(const CvxI& app, Mint m) {
-    Vector v;
-    app.GetV(v, kMesh, m, kScaleAttr);
-    return v;
-}
-
-void SetMeshScale(CvxI& app, Mint m, const Vector& v) { app.SetV(v, kMesh, m, kScaleAttr); }
-
-Transform GetMeshTrans(const CvxI& app, Mint m) {
-    Transform t(1.0);
-    if (app.GetType(kMesh, m, kTransAttr) == kTypeXform)
-        app.Get(kTypeXform, &t, sizeof t, kMesh, m, kTransAttr);
-    return t;
-}
-
-void SetMeshTrans(CvxI& app, Mint m, const Transform& t) {
-    app.Set(kTypeXform, &t, sizeof t, kMesh, m, kTransAttr);
-}
-
-void GetMeshNetTrans(CvxI& app, Mint m, int frame, Transform& out) {
-    out = GetMeshTrans(app, m);
-    Pint o = GetMeshObject(app, m);
-    if (o < 0) return;
-    Transform ot = app.GetObjTrans(o, frame);
-    if (GetMeshIsFar(app, m))
+void MeshAccess::GetMeshNetTrans(Mint m, int frame, Transform& out) {
+    out = Transform(1.0);
+    if (!MeshCheck(m, "GetMeshNetTrans")) return;
+    out = GetMeshTrans(m);
+    const Pint o = GetMeshObject(m);
+    if (o < 0 || o >= App().NObj()) return;
+    const Transform ot = App().GetObjTrans(o, frame);
+    if (GetMeshIsFar(m))
         out.SetOffset(out.Offset() + ot.Offset());
     else
         out = out * ot;
 }
 
-void SetMeshNetTrans(CvxI& app, Mint m, int frame, const Transform& t) {
+void MeshAccess::SetMeshNetTrans(Mint m, int frame, const Transform& t) {
+    if (!MeshCheck(m, "SetMeshNetTrans") || !MeshUnlocked(m)) return;
     Transform own = t;
-    Pint o = GetMeshObject(app, m);
-    if (o >= 0) {
-        Transform ot = app.GetObjTrans(o, frame);
-        if (GetMeshIsFar(app, m))
+    const Pint o = GetMeshObject(m);
+    if (o >= 0 && o < App().NObj()) {
+        const Transform ot = App().GetObjTrans(o, frame);
+        if (GetMeshIsFar(m))
             own.SetOffset(t.Offset() - ot.Offset());
         else
             own = t * ot.Inv();
     }
-    SetMeshTrans(app, m, own);
+    SetMeshTrans(m, own);
 }
 
-// ---- Selection ----
-
-int NMeshSelected(const CvxI& app) { return app.GetCount(kClassScene, kMeshSceneSelected); }
-
-Mint MeshSelected(const CvxI& app, int i) {
-    if (i < 0 || i >= NMeshSelected(app)) return -1;
-    int32_t m = -1;
-    app.Get(kTypeInt, &m, sizeof m, kClassScene, kMeshSceneSelected, i);
-    return m;
+void MeshAccess::GetMeshVertexWorld(Mint m, int i, Vector& out, int frame) {
+    out = Vector(0, 0, 0);
+    if (!MeshCheck(m, "GetMeshVertexWorld")) return;
+    Transform net;
+    GetMeshNetTrans(m, frame, net);
+    Vector v;
+    GetMeshVertex(m, i, v);
+    out = Mul(v, GetMeshScale(m)) * net;
 }
 
-void SetMeshSelected(CvxI& app, Mint m, int flag) {
-    GossipSelectionChanged();
-    app.ZapThing();
-    if (app.GetSafeType(kClassScene, kMeshSceneSelected) != kNodeList) {
-        int32_t none = -1;
-        app.SetList(kTypeInt, &none, sizeof none, kClassScene, kMeshSceneSelected);
+void MeshAccess::SetMeshVertexWorld(Mint m, int i, const Vector& w, int frame) {
+    if (!MeshElemCheck(m, kMeshAttrVertices, i, "SetMeshVertexWorld")) return;
+    Transform net;
+    GetMeshNetTrans(m, frame, net);
+    SetMeshVertex(m, i, Mul(w * net.Inv(), Reciprocal(GetMeshScale(m))));
+}
+
+void MeshAccess::GetMeshWorldBBox(Mint m, int frame, const Transform& extra, BBox& out) {
+    out = EmptyMeshBox();
+    if (!MeshCheck(m, "GetMeshWorldBBox")) return;
+    Transform net;
+    GetMeshNetTrans(m, frame, net);
+    const Transform M = net * extra;
+    const Vector s = GetMeshScale(m);
+    const int n = NMeshVertex(m);
+    const Vector* v = VertexPtr(App(), m);
+    for (int i = 0; v && i < n; i++) {
+        const Vector w = Mul(v[i], s) * M;
+        for (int a = 0; a < 3; a++) {
+            if (w[a] < out.lo[a]) out.lo[a] = w[a];
+            if (w[a] > out.hi[a]) out.hi[a] = w[a];
+        }
     }
-    int n = NMeshSelected(app), at = 0;
-    while (at < n && MeshSelected(app, at) < m) at++;
-    bool present = at < n && MeshSelected(app, at) == m;
-    if (flag && !present) {
-        int32_t v = m;
-        app.Insert(1, kClassScene, kMeshSceneSelected, at);
-        app.Set(kTypeInt, &v, sizeof v, kClassScene, kMeshSceneSelected, at);
-    } else if (!flag && present) {
-        app.Delete(1, kClassScene, kMeshSceneSelected, at);
-    }
 }
 
-void ClearMeshSelection(CvxI& app) {
-    int n = NMeshSelected(app);
-    if (n > 0) app.Delete(n, kClassScene, kMeshSceneSelected, 0);
+void MeshAccess::MeshOffsetVertices(Mint m, const Vector& d) {
+    if (!MeshCheck(m, "MeshOffsetVertices")) return;
+    const int n = NMeshVertex(m);
+    const Vector* v = VertexPtr(App(), m);
+    std::vector<Vector> moved(static_cast<size_t>(n > 0 ? n : 0));
+    for (int i = 0; v && i < n; i++) moved[size_t(i)] = v[i] + d;
+    const Vector zero(0, 0, 0);
+    ListHdr* list = NewList(kTypeVector, &zero, sizeof zero, moved.data(), n);
+    if (!list) return;
+    App().SetTree(list, kMesh, m, kMeshAttrVertices);
+    BBox b;
+    GetMeshBoundBox(m, b);
+    b.lo += d;
+    b.hi += d;
+    SetMeshBoundBox(m, b);
+}
+
+void MeshAccess::SetMeshPivotWorld(Mint m, int frame, const Transform& P) {
+    if (!MeshCheck(m, "SetMeshPivotWorld")) return;
+    // A locked mesh refuses the whole edit rather than rewriting its vertices
+    // and then having its transform refused.
+    if (!MeshUnlocked(m)) return;
+    CvxI& app = App();
+    Transform N;
+    GetMeshNetTrans(m, frame, N);
+    const Transform R = N * P.Inv();
+    const Vector s = GetMeshScale(m), sInv = Reciprocal(s);
+    const int n = NMeshVertex(m);
+    Vector a;
+    R.ToXYZ(a);
+    if (Length(a) > 1e-6) {
+        const Vector* v = VertexPtr(app, m);
+        std::vector<Vector> out(static_cast<size_t>(n > 0 ? n : 0));
+        for (int i = 0; v && i < n; i++) out[size_t(i)] = Mul(Mul(v[i], s) * R, sInv);
+        const Vector zero(0, 0, 0);
+        if (ListHdr* list = NewList(kTypeVector, &zero, sizeof zero, out.data(), n))
+            app.SetTree(list, kMesh, m, kMeshAttrVertices);
+        if (MeshHasVertexNormals(m)) {
+            const int nn = MeshListCount(m, kMeshAttrNormals);
+            const auto* nv = static_cast<const Vector*>(
+                app.GetQuickListPtr(kTypeVector, sizeof(Vector), kMesh, m, kMeshAttrNormals, 0));
+            std::vector<Vector> normals(static_cast<size_t>(nn));
+            for (int i = 0; nv && i < nn; i++) {
+                Vector q = Mul(MapNoTrans(Mul(nv[i], s), R), sInv);
+                const double l = Length(q);
+                if (l != 0) q = q / l;
+                normals[size_t(i)] = q;
+            }
+            const Vector zUp(0, 0, 1);
+            if (ListHdr* list = NewList(kTypeVector, &zUp, sizeof zUp, normals.data(), nn))
+                app.SetTree(list, kMesh, m, kMeshAttrNormals);
+        }
+        CalcMeshBoundBox(m);
+        SetMeshNetTrans(m, frame, P);
+        FlushGMC(m);
+        return;
+    }
+
+    // Only the origin moves: the offset in unscaled vertex coordinates that
+    // brings the new pivot to the origin, snapped to the box and to vertices.
+    const Vector t = P.Offset() * N.Inv();
+    Vector d(s.x != 0 ? -t.x / s.x : 0, s.y != 0 ? -t.y / s.y : 0, s.z != 0 ? -t.z / s.z : 0);
+    const double k = PrefD(kPrefPivotSnap);
+    BBox B;
+    GetMeshBoundBox(m, B);
+    Vector tol;
+    for (int ax = 0; ax < 3; ax++) {
+        const double lo = B.lo[ax] + d[ax], hi = B.hi[ax] + d[ax];
+        tol[ax] = (B.hi[ax] - B.lo[ax]) * k;
+        if (tol[ax] > std::fabs(hi))
+            d[ax] -= hi;
+        else if (tol[ax] > std::fabs(lo))
+            d[ax] -= lo;
+        else if (tol[ax] > std::fabs((lo + hi) / 2))
+            d[ax] -= (lo + hi) / 2;
+    }
+    const Vector* v = VertexPtr(app, m);
+    double best = 1e20;
+    int found = -1;
+    for (int i = 0; v && i < n; i++) {
+        const Vector q = v[i] + d;
+        if (std::fabs(q.x) < tol.x && std::fabs(q.y) < tol.y && std::fabs(q.z) < tol.z && Length(q) < best) {
+            best = Length(q);
+            found = i;
+        }
+    }
+    if (found >= 0) d = -v[found];
+    MeshOffsetVertices(m, d);
+    FlushGMC(m);
+    Transform net = P;
+    net.SetOffset(-Mul(s, d) * N);
+    SetMeshNetTrans(m, frame, net);
+}
+
+// ---- Boxes and ranges ----
+
+void MeshAccess::CalcMeshBoundBox(Mint m) {
+    if (!MeshCheck(m, "CalcMeshBoundBox")) return;
+    BBox b = EmptyMeshBox();
+    const int n = NMeshVertex(m);
+    const Vector* v = VertexPtr(App(), m);
+    for (int i = 0; v && i < n; i++)
+        for (int a = 0; a < 3; a++) {
+            if (v[i][a] < b.lo[a]) b.lo[a] = v[i][a];
+            if (v[i][a] > b.hi[a]) b.hi[a] = v[i][a];
+        }
+    SetMeshBoundBox(m, b);
 }
 
 namespace {
 
-// The tracker a link names after the renumbering: -2 when it keeps its index.
-int MapTracker(const Tab<int>& map, int t) {
-    if (t < 0 || t >= map.Count()) return -2;
-    return map[t] == t ? -2 : map[t];
+void AccumulateRange(const PoinT* c, int n, PoinT& lo, PoinT& hi) {
+    lo = PoinT(1e10, 1e10);
+    hi = PoinT(-1e10, -1e10);
+    for (int i = 0; i < n; i++) {
+        if (c[i].x < lo.x) lo.x = c[i].x;
+        if (c[i].y < lo.y) lo.y = c[i].y;
+        if (c[i].x > hi.x) hi.x = c[i].x;
+        if (c[i].y > hi.y) hi.y = c[i].y;
+    }
 }
 
 }  // namespace
 
-void DeleteMeshLinksTrkMap(CvxI& app, Tab<int>& map) {
-    for (Mint m = 0, n = NMesh(app); m < n; m++) {
-        for (int i = app.GetCount(kMesh, m, kMeshLinks) - 1; i >= 0; i--) {
-            VertexTrackerLink l{};
-            app.Get(kTypeVertexTrackerLink, &l, sizeof l, kMesh, m, kMeshLinks, i);
-            int to = MapTracker(map, l.tracker);
-            if (to == -1) {
-                app.Delete(1, kMesh, m, kMeshLinks, i);
-            } else if (to >= 0) {
-                l.tracker = to;
-                app.Set(kTypeVertexTrackerLink, &l, sizeof l, kMesh, m, kMeshLinks, i);
-            }
-        }
-        for (int i = app.GetCount(kMesh, m, kMeshTriLinks) - 1; i >= 0; i--) {
-            TripleLink l{};
-            app.Get(kTypeTripleLink, &l, sizeof l, kMesh, m, kMeshTriLinks, i);
-            int to = MapTracker(map, l.tracker);
-            if (to == -1) {
-                app.Delete(1, kMesh, m, kMeshTriLinks, i);
-            } else if (to >= 0) {
-                l.tracker = to;
-                app.Set(kTypeTripleLink, &l, sizeof l, kMesh, m, kMeshTriLinks, i);
-            }
-        }
+void MeshAccess::CalcMeshTextureRange(Mint m) {
+    if (!MeshCheck(m, "CalcMeshTextureRange")) return;
+    const int n = MeshListCount(m, kMeshAttrTexCoords);
+    const auto* c = static_cast<const PoinT*>(
+        App().GetQuickListPtr(kTypePoint, sizeof(PoinT), kMesh, m, kMeshAttrTexCoords, 0));
+    if (n == 0 || !c) return;
+    PoinT lo, hi;
+    AccumulateRange(c, n, lo, hi);
+    App().SetP(lo, kMesh, m, kMeshAttrTexLo);
+    App().SetP(hi, kMesh, m, kMeshAttrTexHi);
+}
+
+void MeshAccess::CropMeshTextureCoords(Mint m) {
+    if (!MeshCheck(m, "CropMeshTextureCoords")) return;
+    CalcMeshTextureRange(m);
+    PoinT lo, hi;
+    GetMeshTextureRange(m, lo, hi);
+    const int n = MeshListCount(m, kMeshAttrTexCoords);
+    const auto* c = static_cast<const PoinT*>(
+        App().GetQuickListPtr(kTypePoint, sizeof(PoinT), kMesh, m, kMeshAttrTexCoords, 0));
+    std::vector<PoinT> out(static_cast<size_t>(n));
+    if (n > 0 && c) {
+        // Coordinates that share one u or one v span nothing to stretch: they stay.
+        if (hi.x == lo.x || hi.y == lo.y) return;
+        const PoinT f(1 / (hi.x - lo.x), 1 / (hi.y - lo.y));
+        for (int i = 0; i < n; i++) out[size_t(i)] = PoinT((c[i].x - lo.x) * f.x, (c[i].y - lo.y) * f.y);
+        const PoinT origin(0, 0);
+        if (ListHdr* list = NewList(kTypePoint, &origin, sizeof origin, out.data(), n))
+            App().SetTree(list, kMesh, m, kMeshAttrTexCoords);
+    }
+    AccumulateRange(out.data(), n, lo, hi);
+    App().SetP(lo, kMesh, m, kMeshAttrTexLo);
+    App().SetP(hi, kMesh, m, kMeshAttrTexHi);
+}
+
+// ---- Deleting without renumbering ----
+
+void MeshAccess::DeleteFacet(Mint m, int f) {
+    if (!MeshElemExists(m, kMeshAttrFaces, f, "DeleteFacet")) return;
+    CvxI& app = App();
+    app.Delete(1, kMesh, m, kMeshAttrFaces, f);
+    if (f < MeshListCount(m, kMeshAttrSelFaceFlags)) app.Delete(1, kMesh, m, kMeshAttrSelFaceFlags, f);
+    for (int i = MeshListCount(m, kMeshAttrSelFace) - 1; i >= 0; i--) {
+        const int e = IntListElem(m, kMeshAttrSelFace, i);
+        if (e == f)
+            app.Delete(1, kMesh, m, kMeshAttrSelFace, i);
+        else if (e > f)
+            app.SetI(e - 1, kMesh, m, kMeshAttrSelFace, i);
     }
 }
 
-// ---- Not built yet ----
-
-void GetMeshName(const CvxI& app, Mint m, RString& out) {
-    out = "";
-    if (app.GetType(kMesh, m, kNameAttr) == kTypeString) app.GetRS(out, kMesh, m, kNameAttr);
+void MeshAccess::DeleteSelectedFaces(Mint m) {
+    if (!MeshCheck(m, "DeleteSelectedFaces") || NSelMeshFace(m) == 0) return;
+    const int n = NMeshFace(m);
+    const int flags = MeshListCount(m, kMeshAttrSelFaceFlags);
+    Tab<Face> kept;
+    for (int i = 0; i < n; i++) {
+        if (i < flags && IntListElem(m, kMeshAttrSelFaceFlags, i)) continue;
+        Face f;
+        GetMeshFace(m, i, f);
+        kept.Append(f);
+    }
+    ClearMeshFaces(m);
+    const Face none{0, -1, -1, -1};
+    if (ListHdr* list = NewList(kTypeFace, &none, sizeof none, kept.begin(), kept.Count()))
+        App().SetTree(list, kMesh, m, kMeshAttrFaces);
 }
-void SetMeshName(CvxI& app, Mint m, const char* name) { app.SetS(name ? name : "", kMesh, m, kNameAttr); }
-int GetMeshColor(const CvxI&, Mint) { return 0; }
-void SetMeshColor(CvxI&, Mint, int) {}
-int GetMeshShow(const CvxI&, Mint) { return 0; }
-void SetMeshShow(CvxI&, Mint, int) {}
-int GetMeshExportable(const CvxI&, Mint) { return 0; }
-void SetMeshExportable(CvxI&, Mint, int) {}
-void GetMeshType(const CvxI&, Mint, RString& out) { out = ""; }
-void GetMeshSegments(const CvxI&, Mint, Vector& out) { out = Vector(); }
-void SetMeshSegments(CvxI&, Mint, Vector&) {}
+
+void MeshAccess::DeleteRawVertex(Mint m, int v) {
+    if (!MeshElemExists(m, kMeshAttrVertices, v, "DeleteRawVertex")) return;
+    const int nv = NMeshVertex(m);
+    Tab<int> lists;
+    for (int a : {kMeshAttrNormals, kMeshAttrTexCoords, kMeshAttrVertexColors})
+        if (MeshListCount(m, a) > 0) lists.Append(a);
+    for (int a : {kMeshAttrOrigVtx, kMeshAttrOrigNorm, kMeshAttrOrigTex})
+        if (MeshListCount(m, a) == nv) lists.Append(a);
+    App().Delete(1, kMesh, m, kMeshAttrVertices, v);
+    for (int a : lists)
+        if (v < MeshListCount(m, a)) App().Delete(1, kMesh, m, a, v);
+}
+
+// ---- Illumination ----
+
+Vector MeshAccess::GetMeshIllumination(Mint m, int frame) {
+    Vector v(1, 1, 1);
+    if (!MeshCheck(m, "GetMeshIllumination")) return v;
+    for (int c = 0; c < 3; c++) {
+        KeyAccessor k(1, &App(), kMesh, m, kMeshAttrIllumRed + c);
+        const double g = k.GetDbl(frame);
+        v[c] = g < 0 ? 0 : g;
+    }
+    return v;
+}
+
+int MeshAccess::GetMeshIlluminationColor(Mint m, int frame) {
+    const Vector v = GetMeshIllumination(m, frame);
+    int out = 0;
+    for (int c = 0; c < 3; c++) out |= int(std::lrint(v[c] * 255) & 0xff) << (8 * c);
+    return out;
+}
+
+void MeshAccess::SetMeshIllumination(Mint m, int frame, const Vector& c) {
+    if (!MeshCheck(m, "SetMeshIllumination")) return;
+    for (int i = 0; i < 3; i++) {
+        KeyAccessor k(1, &App(), kMesh, m, kMeshAttrIllumRed + i);
+        k.SetKeyDbl(frame, c[i]);
+    }
+}
+
+void MeshAccess::SetMeshIlluminationColor(Mint m, int frame, int colour) {
+    SetMeshIllumination(
+        m, frame,
+        Vector((colour & 0xff) / 255.0, ((colour >> 8) & 0xff) / 255.0, ((colour >> 16) & 0xff) / 255.0));
+}
+
+void MeshAccess::ClearMeshIllumination(Mint m) {
+    if (!MeshCheck(m, "ClearMeshIllumination")) return;
+    for (int i = 0; i < 3; i++) {
+        KeyAccessor k(1, &App(), kMesh, m, kMeshAttrIllumRed + i);
+        k.DeleteKeys(0, kDeleteAllKeys, 0);
+    }
+}
+
+int MeshAccess::IsMeshIlluminated(Mint m) {
+    if (!MeshCheck(m, "IsMeshIlluminated")) return 0;
+    for (int i = 0; i < 3; i++) {
+        KeyAccessor k(1, &App(), kMesh, m, kMeshAttrIllumRed + i);
+        if (k.NKey() > 0) return 1;
+    }
+    return 0;
+}
+
+int MeshAccess::GetMeshNetColor(Mint m, int frame) {
+    return IsMeshIlluminated(m) ? GetMeshIlluminationColor(m, frame) : GetMeshColor(m);
+}
+
+// ---- File stamp ----
+
+void MeshAccess::SetMeshFile(Mint m, const char* file, const char* stamp) {
+    if (!MeshCheck(m, "SetMeshFile")) return;
+    App().SetS(file ? file : "", kMesh, m, kMeshAttrFile);
+    if (stamp) {
+        App().SetS(stamp, kMesh, m, kMeshAttrFileStamp);
+        return;
+    }
+    const std::time_t now = std::time(nullptr);
+    std::tm local{}, utc{};
+    localtime_r(&now, &local);
+    gmtime_r(&now, &utc);
+    char a[256], b[256];
+    std::strftime(a, sizeof a, "%Y-%m-%dT%H:%M:%S", &local);
+    std::strftime(b, sizeof b, " (%Y-%m-%dT%H:%M:%SGMT)", &utc);
+    RString text = a;
+    text += b;
+    App().SetS(text, kMesh, m, kMeshAttrFileStamp);
+}
+
+// ---- Texture reset ----
+
+void MeshAccess::ResetMeshTexture(Mint m, int flags) {
+    if (!MeshCheck(m, "ResetMeshTexture")) return;
+    CvxI& app = App();
+    if (flags & 1) {
+        app.SetS("", kMesh, m, kMeshAttrTexFile);
+        app.SetI(0, kMesh, m, kMeshAttrTexFlip);
+        app.SetI(0, kMesh, m, kMeshAttrTexCreate);
+        app.SetI(2, kMesh, m, kMeshAttrTexAlpha);
+        app.SetI(0, kMesh, m, kMeshAttrTexGarbage);
+        app.SetI(0, kMesh, m, kMeshAttrTexBlocking);
+        app.SetI(1024, kMesh, m, kMeshAttrTexWidth);
+        app.SetI(1024, kMesh, m, kMeshAttrTexHeight);
+        app.SetI(0, kMesh, m, kMeshAttrTexFormat);
+        app.SetI(1, kMesh, m, kMeshAttrTexFilter);
+        app.SetI(-1, kMesh, m, kMeshAttrTexShot);
+        app.SetS("", kMesh, m, kMeshAttrTexCompress);
+        Vector tweak;
+        app.GetV(tweak, kClassScene, kMeshSceneTexDefaults);
+        app.SetV(tweak, kMesh, m, kMeshAttrTexAlphaTweak);
+        app.Set(kTypeTexture, nullptr, 0, kMesh, m, kMeshAttrTexImage);
+        app.Set(kTypeTextureAlpha, nullptr, 0, kMesh, m, kMeshAttrTexAlphaValues);
+        const int32_t none = -1, onAtZero = int32_t(0x80000000u);
+        app.SetList(kTypeEnableKey, &none, sizeof none, kMesh, m, kMeshAttrTexEnable);
+        app.Set(kTypeEnableKey, &onAtZero, sizeof onAtZero, kMesh, m, kMeshAttrTexEnable, 0);
+    }
+    if (flags & 2) app.SetD(0.1, kMesh, m, kMeshAttrTexTilt);
+    if (flags & 4) app.Set(kTypeTexture, nullptr, 0, kMesh, m, kMeshAttrTexCompact);
+}
+
+void MeshAccess::ResetMeshTextureSceneDefaults() {
+    App().SetV(Vector(0, 1, 1), kClassScene, kMeshSceneTexDefaults);
+}
+
+// ---- Not built yet ----
 
 double MeshIntersect(CvxI&, Mint, int, Pint, const Vector&, const Vector&, Vector*, int* facet) {
     if (facet) *facet = -1;

@@ -144,7 +144,7 @@ void CvxI::RemapTrackers(Tab<int>& map) {
             if (d >= 0 && Mapped(map, d) != d) SetRayDst(l, r, Mapped(map, d));
         }
     }
-    DeleteMeshLinksTrkMap(*this, map);
+    DeleteMeshLinksTrkMap(map);
 }
 
 void CvxI::DeleteSelectedTrackers(Tab<int>* list) {

@@ -89,8 +89,8 @@ void ObjectDeleter::Delete(Pint& o) {
     o = k;
     if (k < 0) return;
 
-    for (Mint m = NMesh(app_) - 1; m >= 0; m--)
-        if (GetMeshObject(app_, m) == k) KillMesh(app_, m);
+    for (Mint m = app_.NMesh() - 1; m >= 0; m--)
+        if (app_.GetMeshObject(m) == k) app_.KillMesh(m);
 
     Tab<int> trackers;
     for (TkInt t = 0, n = app_.TNTracker(); t < n; t++)
@@ -140,8 +140,8 @@ void ObjectDeleter::RenumberObjects(Pint k) {
         else if (cam > k)
             SetCurveCam(a, c, cam - 1);
     }
-    for (Mint m = 0, n = NMesh(a); m < n; m++) {
-        Pint owner = GetMeshObject(a, m);
+    for (Mint m = 0, n = a.NMesh(); m < n; m++) {
+        Pint owner = a.GetMeshObject(m);
         if (owner >= k) a.SetI(owner - 1, kClassMesh, m, kMeshObject);
         Pint tex = a.GetI(kClassMesh, m, kMeshTextureObject);
         if (tex == k) {
@@ -195,7 +195,7 @@ void ObjectDeleter::RemoveShot(ShInt s) {
         else if (v > s)
             a.SetI(v - 1, kClassPrepSet, p, kPrepSetShot);
     }
-    for (Mint m = 0, n = NMesh(a); m < n; m++) {
+    for (Mint m = 0, n = a.NMesh(); m < n; m++) {
         ShInt v = a.GetI(kClassMesh, m, kMeshTextureShot);
         if (v == s) {
             a.SetI(-1, kClassMesh, m, kMeshTextureShot);
@@ -204,7 +204,7 @@ void ObjectDeleter::RemoveShot(ShInt s) {
             a.SetI(v - 1, kClassMesh, m, kMeshTextureShot);
         }
     }
-    DeleteMeshLinks(a, s, -1);
+    a.DeleteMeshLinks(s, -1);
 
     Tab<CamView*> views;
     a.CamViewList(views);

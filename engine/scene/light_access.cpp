@@ -267,7 +267,7 @@ void LightAccess::LightMeshEqn(int, TkInt t, int f, double distance, Tab<RayQuat
     double best = -1;
     Mint hitMesh = -1;
     int hitFacet = -1;
-    for (Mint m = 0, nm = NMesh(app); m < nm; m++) {
+    for (Mint m = 0, nm = app.NMesh(); m < nm; m++) {
         int facet = -1;
         double h = MeshIntersect(app, m, f, -1, origin, d, nullptr, &facet);
         if (h >= 0 && h < kFarHit && (hitMesh < 0 || h < best)) {

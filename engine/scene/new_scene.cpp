@@ -222,7 +222,7 @@ Pint CvxI::NewScene() {
 
         int32_t noMesh = -1;
         SetList(kTypeInt, &noMesh, sizeof noMesh, kClassScene, kScnSelectedMeshes);
-        ResetMeshTextureSceneDefaults(*this);
+        ResetMeshTextureSceneDefaults();
         LoadPerspFromPrefs(1 | 2 | 4);
         ResetFineTune();
 

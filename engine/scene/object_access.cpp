@@ -264,9 +264,24 @@ Pint ObjectAccess::CloneObjDeep(Pint src, int shallow, Tab<RUID>& cloned) {
             Pint c2 = CloneObjDeep(child, 0, cloned);
             if (c2 >= 0 && c2 != child) SetObjArbParent(c2, d);
         }
-        // LATER: meshes are cloned with the object once the mesh facade exists
-        // (MeshAccess::CloneMesh and SetMeshObject, then ArbMeshReStamp of the
-        // copy onto its first mesh); until then the copy has no meshes.
+        // Each mesh of the source is cloned onto the copy (a locked copy is
+        // unlocked for the move and locked again).
+        Tab<RUID> meshIds;
+        for (int i = 0, n = NObjMesh(src); i < n; i++)
+            meshIds.Append(app.GetRUID(kObj, src, kObjArbMeshes, i));
+        for (RUID id : meshIds) {
+            const Mint m = app.FindIndexByRUID(id, kClassMesh, kMeshAttrID);
+            if (m < 0) continue;
+            const Mint c = app.CloneMesh(m);
+            if (c < 0) continue;
+            const int lock = app.GetMeshLock(c);
+            app.SetMeshLock(c, 0);
+            app.SetMeshObject(c, d);
+            app.SetMeshLock(c, lock);
+        }
+        // LATER: when the source's hierarchy mesh stamp names its first mesh,
+        // hierarchy tracking re-stamps the copy onto its own first mesh
+        // (ArbMeshReStamp); until it is built the copy keeps the source's stamp.
 
         Pint other = GetObjOther(src);
         if (other >= 0 && other < NObj() && other != src && GetObjOther(other) == src) {
@@ -464,5 +479,9 @@ void ObjectAccess::InternalAddMesh(Pint o, Mint mesh) {
 void ObjectAccess::InternalDropMesh(Pint o, Mint mesh) {
     DropSortedId(App(), o, kObjArbMeshes, App().GetRUID(kClassMesh, mesh, kMeshIDAttr));
 }
+
+int ObjectAccess::IsDeformed(Mint) const { return 0; }
+void ObjectAccess::DeformMesh(int, Mint, int, Vector*, int) {}
+void ObjectAccess::DeformMesh(int, Mint, int, FVectoR*, int) {}
 
 int ObjectAccess::IsArbObject(Pint o) const { return GetSolverMode(o) == kSolverArbo ? 1 : 0; }

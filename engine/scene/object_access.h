@@ -305,6 +305,13 @@ public:
     Mint GetObjMesh(Pint o, int i) const;
     void InternalAddMesh(Pint o, Mint mesh);
     void InternalDropMesh(Pint o, Mint mesh);
+    // LATER: hierarchy tracking deforms a mesh whose object, or an object of
+    // its hierarchy, carries bones, vertex weights or deformations, and moves
+    // the n vertices in place by them at the frame. Until it is built no mesh
+    // is deformed: 0, and the vertices are left as they are.
+    int IsDeformed(Mint mesh) const;
+    void DeformMesh(int mode, Mint mesh, int frame, Vector* v, int n);
+    void DeformMesh(int mode, Mint mesh, int frame, FVectoR* v, int n);
     int IsArbObject(Pint o) const;
     // Reverses the object's hierarchy-tracking on/off tracks for a new scene
     // direction (hierarchy tracking).

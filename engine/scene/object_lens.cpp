@@ -695,16 +695,16 @@ AnamorphicDistanceCompensator::AnamorphicDistanceCompensator(CvxI* app, Pint obj
 
 AnamorphicDistanceCompensator::AnamorphicDistanceCompensator(CvxI* app, Pint obj, Mint mesh,
                                                              const Transform* xf, int frame, int scaleMesh) {
-    // LATER: with the mesh facade, a mesh that is not far is compensated
-    // through its net transform (rows scaled by the mesh scale when scaleMesh
-    // is set), followed by the object's inverse transform. Until meshes exist
-    // the compensator stays inactive and leaves mesh points unchanged.
-    (void)app;
-    (void)obj;
-    (void)mesh;
-    (void)xf;
-    (void)frame;
-    (void)scaleMesh;
+    // Mesh points in the mesh cache's coordinates go through the net
+    // transform (rows scaled by the mesh scale when asked) to the world, and
+    // on to the object's camera space; a far mesh has no depth to correct.
+    if (!app || !app->MeshCheck(mesh, "AnamorphicDistanceCompensator") || app->GetMeshIsFar(mesh)) return;
+    if (app->GetObjAnamorphDistance(obj, frame) == 0) return;
+    Transform net;
+    app->GetMeshNetTrans(mesh, frame, net);
+    if (scaleMesh) net.ScaleRows(app->GetMeshScale(mesh));
+    const Transform A = net * app->GetObjTrans(obj, frame).Inv();
+    Setup(app, obj, frame, xf ? *xf * A : A);
 }
 
 Vector AnamorphicDistanceCompensator::Compensate(const Vector& v) const {

@@ -117,9 +117,9 @@ int CvxI::ApplyTransform(Pint o, int frame, double s, const Transform& T, int mo
     const bool clearFree = M.HasRotation();
 
     Tab<Transform> before;
-    for (Mint m = 0, nm = NMesh(*this); m < nm; m++) {
+    for (Mint m = 0, nm = NMesh(); m < nm; m++) {
         Transform t;
-        GetMeshNetTrans(*this, m, frame, t);
+        GetMeshNetTrans(m, frame, t);
         before.Append(t);
     }
 
@@ -153,26 +153,26 @@ int CvxI::ApplyTransform(Pint o, int frame, double s, const Transform& T, int mo
         }
     }
 
-    for (Mint m = 0, nm = NMesh(*this); m < nm; m++) {
-        Pint owner = GetMeshObject(*this, m);
+    for (Mint m = 0, nm = NMesh(); m < nm; m++) {
+        Pint owner = GetMeshObject(m);
         if (camera ? owner >= 0 : owner != o) continue;
         RString type;
-        GetMeshType(*this, m, type);
+        GetMeshType(m, type);
         bool stay = (!meshesFollow && frame >= 0 && type != "TrackerMesh") || (dependent && owner < 0);
         if (stay) {
             Transform now;
-            GetMeshNetTrans(*this, m, frame, now);
-            if (m < before.Count() && now != before[m]) SetMeshNetTrans(*this, m, frame, before[m]);
+            GetMeshNetTrans(m, frame, now);
+            if (m < before.Count() && now != before[m]) SetMeshNetTrans(m, frame, before[m]);
             continue;
         }
-        Transform placement = GetMeshTrans(*this, m);
+        Transform placement = GetMeshTrans(m);
         if (owner < 0) {
             placement = ScenePose(placement, s, M);
         } else {
             placement.SetOffset(placement.Offset() * s);
         }
-        SetMeshTrans(*this, m, placement);
-        SetMeshScale(*this, m, GetMeshScale(*this, m) * s);
+        SetMeshTrans(m, placement);
+        SetMeshScale(m, GetMeshScale(m) * s);
     }
 
     if (camera) {

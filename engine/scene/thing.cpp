@@ -87,7 +87,7 @@ void Thing::GetForTool(int what, int frame, Vector& v) {
             if (m < 0)
                 v = Vector();
             else
-                GetMeshSegments(*app, m, v);
+                app->GetMeshSegments(m, v);
             return;
         }
         case kToolScale: {
@@ -114,7 +114,7 @@ void Thing::SetForTool(int what, int frame, Vector& v) {
     switch (what) {
         case kToolSegments: {
             Mint m = Midx();
-            if (m >= 0) SetMeshSegments(*app, m, v);
+            if (m >= 0) app->SetMeshSegments(m, v);
             return;
         }
         case kToolScale: {
@@ -230,31 +230,31 @@ void ExtraThing::SetLocalTrans(int frame, Transform& t) { app->SetExtraPos(index
 
 // ---- MeshThing ----
 
-void MeshThing::GetName(RString& out) const { GetMeshName(*app, index, out); }
-void MeshThing::SetName(const char* name) { SetMeshName(*app, index, name); }
-void MeshThing::Kill() { KillMesh(*app, index); }
-int MeshThing::Color() const { return GetMeshColor(*app, index); }
-void MeshThing::SetColor(int c) { SetMeshColor(*app, index, c); }
-int MeshThing::Hidden() const { return GetMeshShow(*app, index) ? 0 : 1; }
-void MeshThing::SetHidden(int h) { SetMeshShow(*app, index, h ? 0 : 1); }
-int MeshThing::Exportable() const { return GetMeshExportable(*app, index); }
-void MeshThing::SetExportable(int v) { SetMeshExportable(*app, index, v); }
-Vector MeshThing::GetScale() { return GetMeshScale(*app, index); }
-void MeshThing::SetScale(Vector& v) { SetMeshScale(*app, index, v); }
-void MeshThing::GetLocalTrans(int, Transform& out) { out = GetMeshTrans(*app, index); }
-void MeshThing::SetLocalTrans(int, Transform& t) { SetMeshTrans(*app, index, t); }
+void MeshThing::GetName(RString& out) const { app->GetMeshName(index, out); }
+void MeshThing::SetName(const char* name) { app->SetMeshName(index, name); }
+void MeshThing::Kill() { app->KillMesh(index); }
+int MeshThing::Color() const { return app->GetMeshColor(index); }
+void MeshThing::SetColor(int c) { app->SetMeshColor(index, c); }
+int MeshThing::Hidden() const { return app->GetMeshShow(index) ? 0 : 1; }
+void MeshThing::SetHidden(int h) { app->SetMeshShow(index, h ? 0 : 1); }
+int MeshThing::Exportable() const { return app->GetMeshExportable(index); }
+void MeshThing::SetExportable(int v) { app->SetMeshExportable(index, v); }
+Vector MeshThing::GetScale() { return app->GetMeshScale(index); }
+void MeshThing::SetScale(Vector& v) { app->SetMeshScale(index, v); }
+void MeshThing::GetLocalTrans(int, Transform& out) { out = app->GetMeshTrans(index); }
+void MeshThing::SetLocalTrans(int, Transform& t) { app->SetMeshTrans(index, t); }
 
 void MeshThing::GetCoSys(int frame, Transform& out) {
-    Pint o = GetMeshObject(*app, index);
+    Pint o = app->GetMeshObject(index);
     if (o < 0) {
         out = Transform(1.0);
         return;
     }
     out = app->GetObjTrans(o, frame);
-    if (GetMeshIsFar(*app, index)) out = At(out.Offset());
+    if (app->GetMeshIsFar(index)) out = At(out.Offset());
 }
 
-int MeshThing::GetFlags() { return GetMeshTypeNo(*app, index) < 0 ? 926 : 990; }
+int MeshThing::GetFlags() { return app->GetMeshTypeNo(index) < 0 ? 926 : 990; }
 
 // ---- ObjThing ----
 
@@ -419,7 +419,7 @@ void SplineThing::SetHidden(int h) { app->SetSplineVisible(index, h ? 0 : 1); }
 
 Thing* CvxI::SelectedThing() {
     if (NSelected() == 1) return new TrackerThing(this, Selected(0));
-    if (NMeshSelected(*this) == 1) return new MeshThing(this, MeshSelected(*this, 0));
+    if (NMeshSelected() == 1) return new MeshThing(this, MeshSelected(0));
     int kind = GetI(kClassScene, kSceneThingKind);
     int idx = GetI(kClassScene, kSceneThingIndex);
     if (idx < 0) return nullptr;
@@ -431,7 +431,7 @@ Thing* CvxI::SelectedThing() {
         case kThingExtra:
             return idx < NExtra() ? new ExtraThing(this, idx) : nullptr;
         case kThingMesh:
-            return idx < NMesh(*this) ? new MeshThing(this, idx) : nullptr;
+            return idx < NMesh() ? new MeshThing(this, idx) : nullptr;
         case kThingCamera:
         case kThingMovingObject:
             return idx < NObj() ? new ObjThing(this, idx) : nullptr;
@@ -460,7 +460,7 @@ void CvxI::SelectThing(Thing* t) {
             if (IsSelected(k)) SetI(0, kClassTracker, k, kTkSelected);
         MustReloadSelection();
     }
-    if (NMeshSelected(*this) > 0) ClearMeshSelection(*this);
+    if (NMeshSelected() > 0) ClearMeshSelection();
     if (!t) {
         ZapThing();
         return;
@@ -475,7 +475,7 @@ void CvxI::SelectThing(Thing* t) {
         return;
     }
     if (t->Kind() == kThingMesh && t->Midx() >= 0) {
-        SetMeshSelected(*this, t->Midx(), 1);
+        SetMeshSelected(t->Midx(), 1);
         return;
     }
     SetI(t->Kind(), kClassScene, kSceneThingKind);
@@ -490,7 +490,7 @@ void CvxI::ZapThing() {
 }
 
 int CvxI::AnythingSelected() {
-    int n = NMeshSelected(*this) + NSelected();
+    int n = NMeshSelected() + NSelected();
     if (n) return n;
     Thing* t = SelectedThing();
     int found = t ? 1 : 0;
@@ -500,8 +500,8 @@ int CvxI::AnythingSelected() {
 
 int CvxI::SelectedThings(Tab<Thing*>& out, int all) {
     FreeSelectedThings(out);
-    for (int i = 0, n = NMeshSelected(*this); i < n; i++)
-        out.Append(new MeshThing(this, MeshSelected(*this, i)));
+    for (int i = 0, n = NMeshSelected(); i < n; i++)
+        out.Append(new MeshThing(this, MeshSelected(i)));
     if (out.Count() > 0 && !all) return out.Count();
     int nt = NSelected();
     if (nt > 0) {

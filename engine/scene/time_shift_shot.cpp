@@ -338,7 +338,7 @@ int CvxI::TimeShift(ShInt s, int n) {
     for (Spline sp = 0; sp < TNSpline(); ++sp)
         if (GetSplineShot(sp) == s) TimeShiftSpline(sp, n);
     RUID shotID = GetRUID(1, s, kShotID);
-    for (Mint m = 0; m < NMesh(*this); ++m) {
+    for (Mint m = 0; m < NMesh(); ++m) {
         if (GetSafeType(4, m, kMeshTextureShot) == kTypeInt && GetI(4, m, kMeshTextureShot) == s)
             TimeShiftMesh(m, n);
         if (shotID && GetRUID(4, m, kMeshIllumShot) == shotID)

@@ -194,7 +194,7 @@ int CvxI::UpgradeSceneSettings(const char* path, double fileVersion) {
     step(n() < 66, [&] {
         int32_t none = -1;
         SetList(kTypeInt, &none, sizeof none, kClassScene, kScnSelectedMeshes);
-        ResetMeshTextureSceneDefaults(*this);
+        ResetMeshTextureSceneDefaults();
     });
     step(n() < 68, [&] {
         i(kScnView66, -1);

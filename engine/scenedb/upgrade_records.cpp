@@ -398,7 +398,7 @@ int CvxI::UpgradeRecords(double fileVersion) {
             l.S(25, "");
         });
         l.Step(l.n() < 27, [&] { l.D(26, 1.0); });
-        l.Step(l.n() < 44, [&] { ResetMeshTexture(*this, j, 1); });
+        l.Step(l.n() < 44, [&] { ResetMeshTexture(j, 1); });
         l.Step(l.n() < 45, [&] {
             int32_t none[3] = {-1, -1, -1};
             SetList(29, none, sizeof none, kClassMesh, j, 44);
@@ -450,12 +450,12 @@ int CvxI::UpgradeRecords(double fileVersion) {
     }
     if (relink) {
         for (int m = 0; m < GetCount(kClassMesh); m++)
-            if (GetMeshObject(*this, m) >= 0) InternalAddMesh(GetMeshObject(*this, m), m);
+            if (GetMeshObject(m) >= 0) InternalAddMesh(GetMeshObject(m), m);
         for (int o = 0; o < GetCount(kClassObject); o++)
             if (GetObjArbParent(o) >= 0) InternalAddArbChild(GetObjArbParent(o), o);
     }
     for (int m = 0; m < GetCount(kClassMesh); m++) {
-        const Pint o = GetMeshObject(*this, m);
+        const Pint o = GetMeshObject(m);
         if (o >= 0 && GetObjArbFancyBones(*this, o) < 2) CheckArbMeshWeights(*this, m, 1);
     }
 

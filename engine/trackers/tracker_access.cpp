@@ -81,7 +81,7 @@ void TrackerAccess::ClearSelection() {
         TkInt t = Tracker(o, i);
         if (IsSelected(t)) App().SetI(0, kTk, t, kTkSelected);
     }
-    ClearMeshSelection(App());
+    App().ClearMeshSelection();
     App().ZapThing();
     MustReloadSelection();
 }

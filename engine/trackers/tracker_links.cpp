@@ -254,7 +254,7 @@ void TrackerAccess::DropOntoMesh(Pint object, int frame) {
     if (!SetUpRay(app, c, frame, app.GetShotPreVRMode(app.GetObjShot(c)), ray)) return;
     std::optional<SolverLensEngine> lens;
     if (ray.lensUsable) lens.emplace(ray.model, ray.aspect);
-    const int nMesh = NMesh(app);
+    const int nMesh = app.NMesh();
 
     for (int i = 0, n = NSelected(); i < n; i++) {
         const TkInt t = Selected(i);
@@ -264,7 +264,7 @@ void TrackerAccess::DropOntoMesh(Pint object, int frame) {
         const Vector d = RayDirection(ray, lens ? &*lens : nullptr, uv);
         double best = kNoHit;
         const int hit = NearestMeshHit(
-            nMesh, [&](int m) { return GetMeshShow(app, m); },
+            nMesh, [&](int m) { return app.GetMeshShow(m); },
             [&](int m) { return MeshIntersect(app, m, frame, c, ray.E, d, nullptr, nullptr); }, best);
         if (hit < 0) continue;
         Vector w = ray.E + best * d;

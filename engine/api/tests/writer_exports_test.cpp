@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "engine/api/corvexlib.h"
-#include "engine/mesh/mesh_records.h"
+#include "engine/mesh/mesh_access.h"
 #include "engine/scenedb/cvxi.h"
 #include "testsupport/host_scene.h"
 #include "testsupport/testsupport.h"
@@ -88,11 +88,48 @@ TEST_F(WriterExportsTest, MeshFollowsTheMovingObjectItIsAttachedTo) {
     std::unique_ptr<CvxI> app = Reopen(path);
     ASSERT_EQ(app->NObj(), 2);
     ASSERT_EQ(app->GetCount(kClassMesh), 2);
-    const Pint owner = GetMeshObject(*app, 0);
+    const Pint owner = app->GetMeshObject(0);
     ASSERT_GE(owner, 0);
     EXPECT_FALSE(app->GetObjIsCamera(owner));
     EXPECT_EQ(app->NTracker(owner), 3);
-    EXPECT_EQ(GetMeshObject(*app, 1), -1);
+    EXPECT_EQ(app->GetMeshObject(1), -1);
+}
+
+// The proxy figure is the stored human figure, unattached, its transform's
+// rows turned from y-up to z-up; a host mesh gets every default of a new mesh.
+TEST_F(WriterExportsTest, ProxyFigureAndHostMeshDefaults) {
+    Writer w;
+    w.setVideoProperties(HostClip(320, 240, 10));
+    w.addTrackersFromPointTracks(WeTracks(0), 1.0);
+    w.addStaticMesh("tri", kWeIdentity, {1, 1, 1}, WeTriangle(), 0);
+    w.addProxyMesh("Figure", kWeIdentity, {2, 2, 2});
+    const std::string path = Path("proxy.cxi");
+    ASSERT_TRUE(w.exportCorvexProject(0, 9, path));
+    std::unique_ptr<CvxI> app = Reopen(path);
+    ASSERT_EQ(app->NMesh(), 2);
+    EXPECT_EQ(app->GetCount(kClassMesh, 0), 78);
+    EXPECT_EQ(app->GetMeshExportable(0), 1);
+    EXPECT_DOUBLE_EQ(app->GetMeshOpacity(0), 1.0);
+    BBox box;
+    app->GetMeshBoundBox(0, box);
+    EXPECT_EQ(box.hi, Vector(1, 1, 0));
+    const Mint f = 1;
+    EXPECT_EQ(app->NMeshVertex(f), 1863);
+    EXPECT_EQ(app->NMeshFace(f), 3692);
+    RString name, type;
+    app->GetMeshName(f, name);
+    app->GetMeshType(f, type);
+    EXPECT_STREQ(name, "Figure");
+    EXPECT_STREQ(type, "Guy");
+    EXPECT_EQ(app->GetMeshObject(f), -1);
+    EXPECT_EQ(app->GetMeshShadow(f, -1), 2);
+    EXPECT_EQ(uint32_t(app->GetMeshColor(f)), 0xff0000ffu);
+    EXPECT_EQ(app->GetMeshScale(f), Vector(2, 2, 2));
+    const Transform t = app->GetMeshTrans(f);
+    EXPECT_EQ(t.Row(0), Vector(1, 0, 0));
+    EXPECT_EQ(t.Row(1), Vector(0, 0, -1));
+    EXPECT_EQ(t.Row(2), Vector(0, 1, 0));
+    EXPECT_EQ(t.Offset(), Vector(0, 0, 0));
 }
 
 // The held range, clipped to the request: the start never before the

@@ -67,31 +67,31 @@ SeedFromMeshPhase* NewSeedFromMeshPhase(CvxI* engine, int index) {
 // ---- The ray cast ----
 
 void MeshDropPhase::GetMeshNetTrans(Mint m, int frame, Transform& out) {
-    out = GetMeshTrans(*engine, m);
-    const Pint o = GetMeshObject(*engine, m);
+    out = engine->GetMeshTrans(m);
+    const Pint o = engine->GetMeshObject(m);
     if (o < 0) return;
     const Transform O = GetObjTrans(o, frame);
-    if (GetMeshIsFar(*engine, m))
+    if (engine->GetMeshIsFar(m))
         out.SetOffset(out.Offset() + O.Offset());
     else
         out = out * O;
 }
 
 void MeshDropPhase::MeshSetup(Mint m, int frame) {
-    faceCount = NMeshFace(*engine, m);
-    vertexCount = NMeshVertex(*engine, m);
+    faceCount = engine->NMeshFace(m);
+    vertexCount = engine->NMeshVertex(m);
     Transform net;
     GetMeshNetTrans(m, frame, net);
-    meshScale = GetMeshScale(*engine, m);
+    meshScale = engine->GetMeshScale(m);
     inverseNet = net.Inv();
     vertices.assign(static_cast<size_t>(vertexCount), Vector(0, 0, 0));
     for (int i = 0; i < vertexCount; i++) {
         Vector v;
-        GetMeshVertex(*engine, m, i, v);
+        engine->GetMeshVertex(m, i, v);
         vertices[i] = Vector(v.x * meshScale.x, v.y * meshScale.y, v.z * meshScale.z);
     }
     faces.assign(static_cast<size_t>(faceCount), Face{0, 0, 0, 0});
-    for (int i = 0; i < faceCount; i++) GetMeshFace(*engine, m, i, faces[i]);
+    for (int i = 0; i < faceCount; i++) engine->GetMeshFace(m, i, faces[i]);
 }
 
 double MeshDropPhase::MeshIntersect(const Vector& origin, const Vector& direction) {

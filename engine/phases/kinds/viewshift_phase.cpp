@@ -225,10 +225,10 @@ void ShowListedMeshes(Phase* p, int param, const char* undoName) {
     RString list, name;
     p->GetParS(param, list);
     engine->Begin();
-    ClearMeshSelection(*engine);
-    for (Mint m = 0, n = NMesh(*engine); m < n; m++) {
-        GetMeshName(*engine, m, name);
-        if (NameListed(list, name)) SetMeshSelected(*engine, m, 1);
+    engine->ClearMeshSelection();
+    for (Mint m = 0, n = engine->NMesh(); m < n; m++) {
+        engine->GetMeshName(m, name);
+        if (NameListed(list, name)) engine->SetMeshSelected(m, 1);
     }
     engine->Accept(undoName);
 }

@@ -54,17 +54,17 @@ protected:
         app->activeObj = camera;
         app->activeShot = truth.cameras[0].shot;
         // A ground plane well beyond the points, for the mesh kinds.
-        mesh = NMesh(*app);
+        mesh = app->NMesh();
         app->Sprout(kClassMesh, mesh);
         app->SetRUID(CreateNewRUID(), kClassMesh, mesh, kMeshID);
         app->SetI(-1, kClassMesh, mesh, kMeshObject);
-        SetMeshScale(*app, mesh, Vector(1, 1, 1));
-        SetMeshTrans(*app, mesh, Transform(1.0));
+        app->SetMeshScale(mesh, Vector(1, 1, 1));
+        app->SetMeshTrans(mesh, Transform(1.0));
         const Vector v[4] = {Vector(-1000, -1000, -1), Vector(1000, -1000, -1), Vector(1000, 1000, -1),
                              Vector(-1000, 1000, -1)};
-        for (int i = 0; i < 4; i++) SetMeshVertex(*app, mesh, i, v[i]);
-        SetMeshFace(*app, mesh, 0, {7, 0, 1, 2});
-        SetMeshFace(*app, mesh, 1, {7, 0, 2, 3});
+        for (int i = 0; i < 4; i++) app->SetMeshVertex(mesh, i, v[i]);
+        app->SetMeshFace(mesh, 0, {7, 0, 1, 2});
+        app->SetMeshFace(mesh, 1, {7, 0, 2, 3});
     }
     std::unique_ptr<Phase> Get(int i) { return std::unique_ptr<Phase>(app->GetPhase(i)); }
     // A new record of kind fed on slot 0 by from (none when -1).

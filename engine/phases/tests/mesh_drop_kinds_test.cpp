@@ -41,14 +41,14 @@ protected:
         PhaseSceneTest::TearDown();
     }
     Mint AddMesh(const std::vector<Vector>& verts, const std::vector<Face>& faces, Pint owner = -1) {
-        const Mint m = NMesh(*app);
+        const Mint m = app->NMesh();
         app->Sprout(kClassMesh, m);
         app->SetRUID(CreateNewRUID(), kClassMesh, m, kMeshID);
         app->SetI(owner, kClassMesh, m, kMeshObject);
-        SetMeshScale(*app, m, Vector(1, 1, 1));
-        SetMeshTrans(*app, m, Transform(1.0));
-        for (size_t i = 0; i < verts.size(); i++) SetMeshVertex(*app, m, static_cast<int>(i), verts[i]);
-        for (size_t i = 0; i < faces.size(); i++) SetMeshFace(*app, m, static_cast<int>(i), faces[i]);
+        app->SetMeshScale(m, Vector(1, 1, 1));
+        app->SetMeshTrans(m, Transform(1.0));
+        for (size_t i = 0; i < verts.size(); i++) app->SetMeshVertex(m, static_cast<int>(i), verts[i]);
+        for (size_t i = 0; i < faces.size(); i++) app->SetMeshFace(m, static_cast<int>(i), faces[i]);
         return m;
     }
     // A camera tracker seen at uv on the given frames, selected.
@@ -183,8 +183,8 @@ TEST_F(MeshDropKindTest, AMeshOnAMovingObjectFollowsIt) {
     const Mint held = AddMesh({Vector(-1, 0, 0), Vector(1, 0, 0), Vector(0, 0, 1)}, {{7, 0, 1, 2}}, moving);
     Transform own(1.0);
     own.SetOffset(Vector(0, 2, 0));
-    SetMeshTrans(*app, held, own);
-    SetMeshScale(*app, held, Vector(2, 1, 1));
+    app->SetMeshTrans(held, own);
+    app->SetMeshScale(held, Vector(2, 1, 1));
     auto p = Get(app->NewPhase(kDrop));
     auto* d = dynamic_cast<MeshDropPhase*>(p.get());
     for (int far : {0, 1}) {
@@ -193,7 +193,7 @@ TEST_F(MeshDropKindTest, AMeshOnAMovingObjectFollowsIt) {
             SCOPED_TRACE(far * 100 + f);
             Transform mine, theirs;
             d->GetMeshNetTrans(held, f, mine);
-            GetMeshNetTrans(*app, held, f, theirs);
+            app->GetMeshNetTrans(held, f, theirs);
             for (int i = 0; i < 3; i++) {
                 EXPECT_NEAR(mine.t[i], theirs.t[i], 1e-12);
                 for (int j = 0; j < 3; j++) EXPECT_NEAR(mine.r[i][j], theirs.r[i][j], 1e-12);

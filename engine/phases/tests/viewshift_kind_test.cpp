@@ -87,18 +87,18 @@ TEST_F(ViewShiftKindTest, RightClicksGoToFramesAndShowListedMeshes) {
     auto p = Get(app->NewPhase(kViewShift));
     std::vector<Mint> meshes;
     for (const char* n : {"Rock", "Tree", "RockTree"}) {
-        const Mint m = NMesh(*app);
+        const Mint m = app->NMesh();
         app->Sprout(kClassMesh, m);
         app->SetRUID(CreateNewRUID(), kClassMesh, m, kMeshID);
-        SetMeshName(*app, m, n);
+        app->SetMeshName(m, n);
         meshes.push_back(m);
     }
     auto selected = [&] {
         std::vector<Mint> out;
-        for (int i = 0; i < NMeshSelected(*app); i++) out.push_back(MeshSelected(*app, i));
+        for (int i = 0; i < app->NMeshSelected(); i++) out.push_back(app->MeshSelected(i));
         return out;
     };
-    SetMeshSelected(*app, meshes[2], 1);
+    app->SetMeshSelected(meshes[2], 1);
     p->RClicked(5);  // empty list: cleared, nothing selected
     EXPECT_TRUE(selected().empty());
     p->SetParS(19, "Rock,Tree");

@@ -67,11 +67,11 @@ protected:
 
     Mint AddMesh(Pint owner, Pint texObj, ShInt texShot) {
         UndoSuspender quiet(app);
-        Mint m = NMesh(*app);
+        Mint m = app->NMesh();
         app->Sprout(kClassMesh, m);
         app->SetRUID(CreateNewRUID(), kClassMesh, m, kMeshID);
         app->SetI(-1, kClassMesh, m, kMeshObject);
-        SetMeshObject(*app, m, owner);
+        app->SetMeshObject(m, owner);
         app->SetI(texObj, kClassMesh, m, kMeshTextureObject);
         app->SetI(5, kClassMesh, m, kMeshTextureFrame);
         app->SetI(texShot, kClassMesh, m, kMeshTextureShot);
@@ -243,9 +243,9 @@ TEST_F(DeleteObjTest, DeletingACameraTakesItsShotAndEverythingOnIt) {
     EXPECT_EQ(app->GetCount(kClassCurveKey), 2);
 
     // Meshes: the attached object's went; texture sources and links follow.
-    ASSERT_EQ(NMesh(*app), 2);
+    ASSERT_EQ(app->NMesh(), 2);
     kept = 0, world = 1;
-    EXPECT_EQ(GetMeshObject(*app, kept), 2);
+    EXPECT_EQ(app->GetMeshObject(kept), 2);
     EXPECT_EQ(app->NObjMesh(2), 1);
     EXPECT_EQ(app->GetObjMesh(2, 0), kept);
     EXPECT_EQ(app->GetI(kClassMesh, kept, kMeshTextureObject), -1);
@@ -310,7 +310,7 @@ TEST_F(DeleteObjTest, DeletingObjectZeroRenumbersEveryLaterReference) {
     EXPECT_EQ(app->GetObjShot(0), 0);
     EXPECT_EQ(app->GetObjShot(1), 0);
     EXPECT_EQ(app->GetTrackerObject(t), 1);
-    EXPECT_EQ(GetMeshObject(*app, m), 1);
+    EXPECT_EQ(app->GetMeshObject(m), 1);
     EXPECT_EQ(app->GetI(kClassMesh, m, kMeshTextureObject), 1);
     EXPECT_EQ(app->GetI(kClassMesh, fromZero, kMeshTextureObject), -1);
     EXPECT_EQ(app->GetI(kClassMesh, fromZero, kMeshTextureFrame), -1);
@@ -359,7 +359,7 @@ TEST_F(DeleteObjTest, RefusingTheLastCameraChangesNothing) {
     EXPECT_EQ(app->DeleteObj(handle), 1);
     EXPECT_EQ(app->NObj(), 1);
     EXPECT_EQ(app->TNTracker(), 0);
-    EXPECT_EQ(NMesh(*app), 0);
+    EXPECT_EQ(app->NMesh(), 0);
 }
 
 TEST_F(DeleteObjTest, ADeletionUndoesAsOneStep) {

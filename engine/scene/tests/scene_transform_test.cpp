@@ -65,11 +65,11 @@ protected:
     }
     Mint AddMesh(Pint owner, const Transform& placement, const Vector& scale, int far = 0) {
         UndoSuspender quiet(app);
-        Mint m = NMesh(*app);
+        Mint m = app->NMesh();
         app->Sprout(kClassMesh, m);
         app->SetI(owner, kClassMesh, m, kMeshObject);
-        SetMeshScale(*app, m, scale);
-        SetMeshTrans(*app, m, placement);
+        app->SetMeshScale(m, scale);
+        app->SetMeshTrans(m, placement);
         app->SetI(-1, kClassMesh, m, 48);
         app->SetI(far, kClassMesh, m, 50);
         return m;
@@ -172,9 +172,9 @@ TEST_F(SceneTransformTest, ScaleTwoMovesEveryKindOfStoredPosition) {
              Case{"far seed", app->GetTrackerSeedPos(farSeed), DirRule(Normalized(Vector(1, 0, 1)), T)},
              Case{"locked seed", app->GetTrackerSeedPos(locked), PointRule(Vector(2, 2, 0), s, T)},
              Case{"free seed", app->GetTrackerSeedPos(plain), Vector(9, 9, 9)},
-             Case{"world mesh scale", GetMeshScale(*app, worldMesh), Vector(2, 4, 6)},
-             Case{"object mesh offset", GetMeshTrans(*app, objMesh).Offset(), meshPlace.Offset() * 2},
-             Case{"object mesh scale", GetMeshScale(*app, objMesh), Vector(2, 2, 2)},
+             Case{"world mesh scale", app->GetMeshScale(worldMesh), Vector(2, 4, 6)},
+             Case{"object mesh offset", app->GetMeshTrans(objMesh).Offset(), meshPlace.Offset() * 2},
+             Case{"object mesh scale", app->GetMeshScale(objMesh), Vector(2, 2, 2)},
              // The moving object's trackers are in its own space: only scaled.
              Case{"object tracker", app->GetTrackerSolvePos(objPoint), Vector(1, 0.5, 0)},
          })
@@ -185,8 +185,8 @@ TEST_F(SceneTransformTest, ScaleTwoMovesEveryKindOfStoredPosition) {
     // track through the new path; this one has no tracked frame, so it ends
     // unsolved.
     EXPECT_EQ(app->GetTrackerIsSolved(zwt), 0);
-    ExpectPose(GetMeshTrans(*app, worldMesh), PoseRule(meshPlace, s, T), "world mesh");
-    Transform objMeshNow = GetMeshTrans(*app, objMesh);
+    ExpectPose(app->GetMeshTrans(worldMesh), PoseRule(meshPlace, s, T), "world mesh");
+    Transform objMeshNow = app->GetMeshTrans(objMesh);
     for (int i = 0; i < 3; i++) ExpectVec(objMeshNow.Row(i), meshPlace.Row(i), "object mesh rotation");
     EXPECT_DOUBLE_EQ(app->GetObjAnamorphDistance(cam, 0), 3);
     // The moving object's own path follows the camera's change directly.
@@ -204,13 +204,13 @@ TEST_F(SceneTransformTest, IdentityChangesNothing) {
     Mint om = AddMesh(obj, place, Vector(1, 1, 1));
     Transform before = Solved(cam, 6), objBefore = Seed(obj, 3);
     Transform omNet;
-    GetMeshNetTrans(*app, om, 2, omNet);
+    app->GetMeshNetTrans(om, 2, omNet);
     app->ApplyTransform(cam, 2, 1, Transform(1.0), 0, 0);
     ExpectPose(Solved(cam, 6), before, "camera");
     ExpectPose(Seed(obj, 3), objBefore, "object");
     ExpectVec(app->GetTrackerSolvePos(t), Vector(1, 2, 3), "tracker");
-    EXPECT_EQ(GetMeshTrans(*app, m), place);
-    EXPECT_EQ(GetMeshTrans(*app, om), place);
+    EXPECT_EQ(app->GetMeshTrans(m), place);
+    EXPECT_EQ(app->GetMeshTrans(om), place);
     HexKey k;
     app->GetObjHex(cam, 6, k, kPathSolved);
     EXPECT_EQ(k.type, 0x13F);  // no rotation: the key keeps its bits
@@ -239,11 +239,11 @@ TEST_F(SceneTransformTest, MeshesStayUnlessTheyFollow) {
     Transform T(1.0);
     T.SetOffset(Vector(5, 0, 0));
     app->ApplyTransform(cam, 0, 2, T, 0, 0);
-    EXPECT_EQ(GetMeshTrans(*app, m), place);
-    EXPECT_EQ(GetMeshScale(*app, m), Vector(1, 1, 1));
+    EXPECT_EQ(app->GetMeshTrans(m), place);
+    EXPECT_EQ(app->GetMeshScale(m), Vector(1, 1, 1));
     // Without a frame the meshes move even when they do not follow.
     app->ApplyTransform(cam, -1, 2, T, 0, 0);
-    ExpectVec(GetMeshTrans(*app, m).Offset(), place.Offset() * 2 + Vector(5, 0, 0), "moved");
+    ExpectVec(app->GetMeshTrans(m).Offset(), place.Offset() * 2 + Vector(5, 0, 0), "moved");
 }
 
 TEST_F(SceneTransformTest, ModeTwoLeavesPathsAlone) {

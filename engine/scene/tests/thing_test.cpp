@@ -36,16 +36,16 @@ void ExpectVec(const Vector& got, const Vector& want, double tol = 1e-9) {
 class ThingTest : public corvex::test::FreshSceneTest {
 protected:
     Mint AddMesh(Pint owner) {
-        Mint m = NMesh(*app);
+        Mint m = app->NMesh();
         app->Sprout(kClassMesh, m);
         app->SetI(owner, kClassMesh, m, kMeshObject);
-        SetMeshScale(*app, m, Vector(1, 1, 1));
-        SetMeshTrans(*app, m, Transform(1.0));
+        app->SetMeshScale(m, Vector(1, 1, 1));
+        app->SetMeshTrans(m, Transform(1.0));
         app->SetI(-1, kClassMesh, m, 48);
         return m;
     }
     void SelectMeshes(std::initializer_list<Mint> ms) {
-        for (Mint m : ms) SetMeshSelected(*app, m, 1);
+        for (Mint m : ms) app->SetMeshSelected(m, 1);
     }
 };
 
@@ -191,12 +191,12 @@ TEST_F(ThingTest, SelectingTrackersMeshesAndOtherThings) {
     Mint m = AddMesh(-1);
     MeshThing mt(app, m);
     app->SelectThing(&mt);
-    EXPECT_EQ(NMeshSelected(*app), 1);
+    EXPECT_EQ(app->NMeshSelected(), 1);
     EXPECT_EQ(app->GetI(kClassScene, 2), -1);  // dropped by the mesh selection
 
     ObjThing ot(app, other);
     app->SelectThing(&ot);
-    EXPECT_EQ(NMeshSelected(*app), 0);
+    EXPECT_EQ(app->NMeshSelected(), 0);
     EXPECT_EQ(app->GetI(kClassScene, 2), kThingCamera);
     EXPECT_EQ(app->GetI(kClassScene, 3), other);
     EXPECT_EQ(app->AnythingSelected(), 1);
@@ -226,7 +226,7 @@ TEST_F(ThingTest, SelectedThingsMeshesFirst) {
     app->FreeSelectedThings(out);
     EXPECT_EQ(out.Count(), 0);
     // One selected tracker is the single selection.
-    ClearMeshSelection(*app);
+    app->ClearMeshSelection();
     app->SetSelected(t[0], 0);
     app->SetSelected(t[2], 0);
     std::unique_ptr<Thing> one(app->SelectedThing());
@@ -299,8 +299,8 @@ TEST_F(ThingTest, GenericApplyTransformScalesThePosition) {
     Mint m = AddMesh(-1);
     MeshThing mt(app, m);
     mt.ApplyTransform(0, 3, shift);
-    ExpectVec(GetMeshScale(*app, m), Vector(3, 3, 3));
-    ExpectVec(GetMeshTrans(*app, m).Offset(), Vector(1, 0, 0));
+    ExpectVec(app->GetMeshScale(m), Vector(3, 3, 3));
+    ExpectVec(app->GetMeshTrans(m).Offset(), Vector(1, 0, 0));
 }
 
 TEST_F(ThingTest, ToolValues) {
