@@ -126,6 +126,20 @@ constexpr double kNodalMotionRatio = 4.0;
 // by no more than this many times the typical tracker does.
 constexpr double kNodalTailShare = 0.9;
 constexpr double kNodalTailRatio = 3.0;
+// A tripod solve that sets movers aside must keep at least this many
+// trackers, and the trackers it sets aside must not move as still points
+// seen from a camera that travels (parallax): when one travel explains this
+// share of them, on the typical frame pair, to within this tolerance, the
+// shot has parallax.
+constexpr int kMinStillTrackers = 20;
+constexpr double kTravelShare = 0.75;
+constexpr double kTravelTolerancePixels = 1.5;
+// The tripod fit over the trackers it keeps is at their noise when the
+// typical one misses it by no more than this many times the typical one's
+// own jitter, or by no more than the floor (pixels): the errors of real
+// trackers drift slowly, which their jitter does not show.
+constexpr double kStillNoiseRatio = 3.0;
+constexpr double kStillFloorPixels = 0.5;
 // Scene setting: the solve stops once an object's error exceeds it (hpix; 0 never).
 constexpr int kSceneStopOnHpix = 104;
 
@@ -322,6 +336,131 @@ bool SolveNodalIfNoParallax(CvxI* engine, Pint cam, bool solved3d, bool& partial
     return keep;
 }
 
+// A camera that only turns while things move in front of it (a hand moving
+// what it films) fails a 3-D solve: the movers do not fit any camera. Solved
+// as a tripod shot, the solver sets aside the trackers whose angles to the
+// others change and holds the camera on the rest. That answer is kept only
+// when the solve passes its checks, enough trackers remain, their fit is at
+// their own noise, and the trackers set aside do not all move as still
+// points seen from a travelling camera would (then the shot has parallax and
+// the tripod answer would hide it). Tried only after the 3-D solve failed;
+// otherwise the scene goes back to it. A tripod solve that fails only for
+// want of a lens makes why say so. True when the camera is now solved as a
+// tripod.
+bool SolveTripodSettingMoversAside(CvxI* engine, Pint cam, bool& partial, std::string& why) {
+    CvxI& app = *engine;
+    why.clear();
+    if (app.GetSolverMode(cam) != kSolverAutomatic || app.NObj() != 1 || !app.GetObjIsCamera(cam))
+        return false;
+    // Trackers are set aside through a lens that is known or a focal length
+    // still to find, never through distortion still to find.
+    if (app.GetObjCalcDistort(cam) & kCalcDistortion) return false;
+    RString name;
+    app.GetObjName(cam, name);
+    const std::string who = static_cast<const char*>(name);
+    std::vector<TkInt> candidates;
+    for (int i = 0; i < app.NTracker(cam); i++)
+        if (!app.IsZWT(app.Tracker(cam, i))) candidates.push_back(app.Tracker(cam, i));
+    if (int(candidates.size()) < kMinStillTrackers) return false;
+
+    UndoSuspender quiet(&app);
+    NodeTab* live = app.SwapRoot(nullptr);
+    NodeTab* kept = live ? static_cast<NodeTab*>(live->Clone()) : nullptr;
+    app.SwapRoot(live);
+    if (!kept) return false;
+
+    std::vector<std::string> trial;
+    const std::function<void(const char*)> hook = app.messageCallback;
+    if (hook) app.messageCallback = [&trial](const char* text) { trial.push_back(text ? text : ""); };
+    app.SetSolverMode(cam, kSolverTripod);
+    uTimer timer;
+    timer.Start();
+    bool trialPartial = false;
+    const bool ok = RunCrank(engine, 1, &trialPartial);
+    const double seconds = timer.Read();
+    app.messageCallback = hook;
+    const std::string aside = who + ": Set aside ";
+    const bool setAside = std::any_of(trial.begin(), trial.end(),
+                                      [&aside](const std::string& l) { return l.rfind(aside, 0) == 0; });
+
+    const std::vector<TkInt> still = WeighedTrackers(app, cam);
+    std::vector<TkInt> movers;
+    for (TkInt t : candidates)
+        if (std::find(still.begin(), still.end(), t) == still.end()) movers.push_back(t);
+    char line[400];
+    bool keep = false;
+    if (ok && setAside && int(still.size()) >= kMinStillTrackers) {
+        std::vector<double> misses = TrackerMisfits(app, cam, still);
+        std::sort(misses.begin(), misses.end());
+        const double typical = misses[misses.size() / 2];
+        const double tail =
+            misses[std::min(misses.size() - 1, size_t(kNodalTailShare * double(misses.size())))];
+        const NodalMisfit motion = MeasureNodalMisfit(app, cam, &still);
+        const TravelFit travel = MeasureCommonTravel(app, cam, movers, kTravelTolerancePixels);
+        std::vector<double> jitter = TrackerJitter(app, cam, still);
+        std::nth_element(jitter.begin(), jitter.begin() + long(jitter.size() / 2), jitter.end());
+        const double noise = jitter[jitter.size() / 2];
+        const bool atNoise = std::isfinite(tail) && tail <= kNodalTailRatio * typical && motion.pairs > 0 &&
+                             typical <= std::max(kStillFloorPixels, kStillNoiseRatio * noise) &&
+                             motion.worstPixels <= kNodalMotionRatio * motion.typicalPixels;
+        const bool parallax = travel.pairs == 0 || travel.share >= kTravelShare;
+        keep = atNoise && !parallax;
+        if (keep)
+            std::snprintf(
+                line, sizeof line,
+                "%s: the 3-D solve failed, but %zu trackers keep their mutual angles and a camera "
+                "turning about its centre meets them typically by %.2f px (one in ten by %.2f px or "
+                "more; their image motion fits a turn to %.2f px); the %zu set aside follow no one "
+                "travel (at most %.0f%% of them on the typical frame pair): solved as a tripod "
+                "(nodal) shot with things moving in front of it",
+                who.c_str(), still.size(), typical, tail, motion.typicalPixels, movers.size(),
+                100 * travel.share);
+        else if (parallax)
+            std::snprintf(line, sizeof line,
+                          "%s: a tripod solve keeps %zu trackers, but %s (%.0f%% on the typical frame pair): "
+                          "the shot shows parallax (%.1f s)",
+                          who.c_str(), still.size(),
+                          travel.pairs == 0 ? "the trackers it sets aside cannot be judged"
+                                            : "one travel of the camera explains most trackers it sets aside",
+                          100 * travel.share, seconds);
+        else
+            std::snprintf(
+                line, sizeof line,
+                "%s: a tripod solve keeps %zu trackers, but they miss it typically by %.2f px (one "
+                "in ten by %.2f px or more; their own noise %.2f px), their image motion fits a turn "
+                "to %.2f px (the worst frame pair %.2f px): no tripod shot (%.1f s)",
+                who.c_str(), still.size(), typical, tail, noise, motion.typicalPixels, motion.worstPixels,
+                seconds);
+    } else if (setAside && !ok) {
+        // The movers set aside, the trackers that remain may still fail for
+        // want of a lens: that is the shot's answer to give the host.
+        for (const std::string& l : trial)
+            if (l.find("*** ") != std::string::npos &&
+                l.find("cannot tell its field of view") != std::string::npos) {
+                why = "The 3-D solve failed. Solved as a tripod shot with " + std::to_string(movers.size()) +
+                      " moving trackers set aside: " + l;
+                break;
+            }
+        std::snprintf(line, sizeof line,
+                      "%s: a tripod solve with the moving trackers set aside fails too (%.1f s)", who.c_str(),
+                      seconds);
+    } else {
+        std::snprintf(line, sizeof line, "%s: no tripod solve with moving trackers set aside holds (%.1f s)",
+                      who.c_str(), seconds);
+    }
+    if (keep) {
+        delete kept;
+        partial = trialPartial;
+        for (const std::string& l : trial) Log(app, l);
+    } else {
+        delete app.SwapRoot(kept);
+        app.editSerial++;
+        if (!hostStopLatched(engine)) app.solveCancel = 0;
+    }
+    Log(app, line);
+    return keep;
+}
+
 int SolverImpl::runAuto(int firstFrame, int lastFrame, const PointTracks& pointTracks,
                         const Callbacks& hostCallbacks, Solve& solve) {
     HostGuard guard(hostCallbacks);
@@ -487,9 +626,17 @@ int SolverImpl::runGuarded(int firstFrame, int lastFrame, const PointTracks& poi
         {
             std::unique_ptr<PeriodicTimer> relay = StageRelay(engine, config, callbacks, 50.0f, solveEnd);
             ok = RunCrank(engine, 1, &partial);
-            if (!scene.cancelled() && failedFrame->load() == INT_MAX &&
-                SolveNodalIfNoParallax(engine, cam, ok, partial))
-                ok = true;
+            if (!scene.cancelled() && failedFrame->load() == INT_MAX) {
+                if (SolveNodalIfNoParallax(engine, cam, ok, partial)) {
+                    ok = true;
+                } else if (!ok && !scene.cancelled()) {
+                    std::string why;
+                    if (SolveTripodSettingMoversAside(engine, cam, partial, why))
+                        ok = true;
+                    else if (!why.empty())
+                        guard.report(SolveFailed, why);
+                }
+            }
             relay->stop();
         }
         if (scene.cancelled()) return 2;

@@ -107,10 +107,10 @@ private:
 
 // The camera's trackers of the run's scene that ride on the hand: at least
 // five keys inside the outlined frames, half of them or more on the hand.
-std::vector<TkInt> OnHand(CvxI& app, const HandOutline& hand) {
+// Positions go to pixels by the clip's size w x h: the reopened scene has no
+// frames and answers another.
+std::vector<TkInt> OnHand(CvxI& app, const HandOutline& hand, double w, double h) {
     std::vector<TkInt> out;
-    const ShInt shot = app.GetObjShot(0);
-    const double w = app.GetWidth(shot), h = app.GetHeight(shot);
     for (int i = 0; i < app.NTracker(0); i++) {
         const TkInt t = app.Tracker(0, i);
         int keys = 0, covered = 0;
@@ -189,16 +189,21 @@ void RefineAgain(CvxI& app, const CorvexLib::Solve& solve, double& centre, doubl
 bool FailedSayingWhy(const char* what, const RoadResult& r) {
     if (r.Ok()) return false;
     EXPECT_EQ(r.errors.size(), 1u) << "a failed road must say why";
-    if (!r.errors.empty())
+    if (!r.errors.empty()) {
         EXPECT_NE(r.errors[0].find("*** "), std::string::npos) << "the reason is the solver's failure line";
+    }
     std::printf("%s: the road fails and says so: %s\n", what, r.errors.empty() ? "" : r.errors[0].c_str());
+    // What the tripod trials found.
+    for (const std::string& l : r.log)
+        if (l.find("tripod") != std::string::npos) std::printf("  %s\n", l.c_str());
     return true;
 }
 
 void PrintRoad(const char* what, const RoadResult& r) {
     // Whether the camera was found to turn about its centre, and why.
     for (const std::string& l : r.log)
-        if (l.find("parallax") != std::string::npos) std::printf("%s\n", l.c_str());
+        if (l.find("parallax") != std::string::npos || l.find("tripod") != std::string::npos)
+            std::printf("%s\n", l.c_str());
     const CorvexLib::SolveMetrics& m = r.solve->metrics;
     std::printf(
         "%s: %.1f s; %d peeled, %d added, %d cleaned; %d frames solved; %d trackers weigh, %d zero-weighted; "
@@ -294,7 +299,7 @@ protected:
     void Judge(const RoadResult& r) {
         EXPECT_EQ(r.solvedFrames, kCubeFrames);
         ASSERT_TRUE(r.scene);
-        const std::vector<TkInt> onHand = OnHand(*r.scene, *hand_);
+        const std::vector<TkInt> onHand = OnHand(*r.scene, *hand_, width_, height_);
         EXPECT_TRUE(onHand.empty()) << onHand.size() << " trackers ride on the hand";
         const std::vector<double> turns = FrameRotationsDeg(*r.solve, 0, kCubeFrames - 1);
         const std::vector<double> motion = ImageMotion(*r.solve, kCubeFrames);
@@ -318,14 +323,21 @@ protected:
     double moved = 0, turned = 0;  // the camera's change when refined once more
 };
 
-// With the lens unknown the clip cannot tell the focal length (the camera
-// hardly moves; the hand moves the sheet): the road must either find it or
-// fail and say why, never hand back a wrong lens as a success.
+// The camera stands still (the phone, ruler and cable stay put to the
+// pixel) while a hand moves the sheet, cube and tube: no 3-D solve fits, and
+// the automatic run finds the shot a tripod shot with things moving in front
+// of the camera. With the lens unknown a camera that never turns cannot show
+// its focal length (lenses of 411-685 px fit the desk's trackers alike): the
+// road must say so, never hand back a lens of its own choosing.
 TEST_F(CubeRoadTest, LensUnknown) {
     HostFrames frames = FramesOfGrey(width_, height_, grey_);
     corvex::test::PoolScope pool(8);
     const RoadResult r = RunRoad(frames);
-    if (FailedSayingWhy("cube, lens unknown", r)) return;
+    if (FailedSayingWhy("cube, lens unknown", r)) {
+        EXPECT_NE(r.errors[0].find("the shot cannot tell its field of view"), std::string::npos)
+            << r.errors[0];
+        return;
+    }
     PrintRoad("cube, lens unknown", r);
     Judge(r);
     const double focal = width_ / 2.0 / std::tan(r.fovDeg / kRoadDeg / 2);
@@ -333,6 +345,9 @@ TEST_F(CubeRoadTest, LensUnknown) {
     EXPECT_NEAR(focal, kCubeFocalPixels, 0.05 * kCubeFocalPixels) << "a wrong lens reported as a success";
 }
 
+// With the lens given, the automatic run sets the movers aside and holds the
+// still camera on the desk's trackers, as a host that declares the tripod
+// gets (below).
 TEST_F(CubeRoadTest, LensKnown) {
     HostFrames frames = FramesOfGrey(width_, height_, grey_);
     CorvexLib::VideoProperties video = frames.Video();
@@ -340,20 +355,19 @@ TEST_F(CubeRoadTest, LensKnown) {
     KnownLens(kCubeFocalPixels, video, config);
     corvex::test::PoolScope pool(8);
     const RoadResult r = RunRoad(frames, config, nullptr, nullptr, &video);
-    // The first solve misses its trackers far beyond their own noise (the
-    // hand moves the sheet and the cube): it fails and says so rather than
-    // hand back a camera that turns by degrees where the image stands still.
-    if (FailedSayingWhy("cube, lens known", r)) return;
+    ASSERT_TRUE(r.Ok()) << Failure(r);
     PrintRoad("cube, lens known", r);
+    EXPECT_TRUE(std::any_of(r.log.begin(), r.log.end(), [](const std::string& l) {
+        return l.find("solved as a tripod (nodal) shot with things moving in front of it") !=
+               std::string::npos;
+    })) << Failure(r);
     Judge(r);
     EXPECT_NEAR(r.fovDeg, kCubeFovDeg, 0.05);
     EXPECT_GT(r.solvedRmsPixels, 0);
     EXPECT_LT(r.solvedRmsPixels, 1.0) << "a camera far from its trackers reported as a success";
+    EXPECT_GE(r.trackers, 20);
     // With the lens fixed the rotations are determined: the camera returned
-    // is where the trackers that remain hold it (the camera solved before
-    // the clean-up moves by degrees here). The nearly still camera leaves
-    // its centres and, with the lens free, the focal length in a shallow
-    // valley, so only the rotations are held.
+    // is where the trackers that remain hold it.
     EXPECT_LT(turned, 0.01);
 }
 
