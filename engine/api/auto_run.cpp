@@ -132,6 +132,7 @@ constexpr double kNodalTailRatio = 3.0;
 // share of them, on the typical frame pair, to within this tolerance, the
 // shot has parallax.
 constexpr int kMinStillTrackers = 20;
+constexpr int kLensKnown = 0;  // the camera's stored lens mode for a lens given
 constexpr double kTravelShare = 0.75;
 constexpr double kTravelTolerancePixels = 1.5;
 // The tripod fit over the trackers it keeps is at their noise when the
@@ -389,7 +390,18 @@ bool SolveTripodSettingMoversAside(CvxI* engine, Pint cam, bool& partial, std::s
         if (std::find(still.begin(), still.end(), t) == still.end()) movers.push_back(t);
     char line[400];
     bool keep = false;
-    if (ok && setAside && int(still.size()) >= kMinStillTrackers) {
+    // The travel is judged through the solved turns, which a wrong focal
+    // length bends: a lens the trial found itself cannot vouch for them (an
+    // orbit over a far field solved as a tripod through a wrong lens leaves
+    // its near trackers following no one travel).
+    const bool lensKnown = app.GetObjLensMode(cam) == kLensKnown;
+    if (ok && setAside && !lensKnown) {
+        std::snprintf(line, sizeof line,
+                      "%s: a tripod solve with %zu moving trackers set aside holds through a lens it found "
+                      "itself, which cannot tell the movers from parallax: the 3-D solve's failure stands "
+                      "(%.1f s)",
+                      who.c_str(), movers.size(), seconds);
+    } else if (ok && setAside && int(still.size()) >= kMinStillTrackers) {
         std::vector<double> misses = TrackerMisfits(app, cam, still);
         std::sort(misses.begin(), misses.end());
         const double typical = misses[misses.size() / 2];
@@ -459,6 +471,15 @@ bool SolveTripodSettingMoversAside(CvxI* engine, Pint cam, bool& partial, std::s
     }
     Log(app, line);
     return keep;
+}
+
+CameraVerdict JudgeTurningCamera(CvxI* engine, Pint cam, bool solved3d, bool& partial, std::string& why) {
+    why.clear();
+    if (SolveNodalIfNoParallax(engine, cam, solved3d, partial)) return CameraVerdict::Nodal;
+    if (solved3d) return CameraVerdict::Solved3d;
+    if (hostStopLatched(engine)) return CameraVerdict::Failed;
+    return SolveTripodSettingMoversAside(engine, cam, partial, why) ? CameraVerdict::TripodWithMovers
+                                                                    : CameraVerdict::Failed;
 }
 
 int SolverImpl::runAuto(int firstFrame, int lastFrame, const PointTracks& pointTracks,
@@ -627,15 +648,9 @@ int SolverImpl::runGuarded(int firstFrame, int lastFrame, const PointTracks& poi
             std::unique_ptr<PeriodicTimer> relay = StageRelay(engine, config, callbacks, 50.0f, solveEnd);
             ok = RunCrank(engine, 1, &partial);
             if (!scene.cancelled() && failedFrame->load() == INT_MAX) {
-                if (SolveNodalIfNoParallax(engine, cam, ok, partial)) {
-                    ok = true;
-                } else if (!ok && !scene.cancelled()) {
-                    std::string why;
-                    if (SolveTripodSettingMoversAside(engine, cam, partial, why))
-                        ok = true;
-                    else if (!why.empty())
-                        guard.report(SolveFailed, why);
-                }
+                std::string why;
+                ok = JudgeTurningCamera(engine, cam, ok, partial, why) != CameraVerdict::Failed;
+                if (!ok && !why.empty() && !scene.cancelled()) guard.report(SolveFailed, why);
             }
             relay->stop();
         }

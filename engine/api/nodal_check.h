@@ -74,4 +74,8 @@ std::vector<double> TrackerJitter(CvxI& app, Pint cam, const std::vector<TkInt>&
 bool SolveNodalIfNoParallax(CvxI* engine, Pint cam, bool solved3d, bool& partial);
 bool SolveTripodSettingMoversAside(CvxI* engine, Pint cam, bool& partial, std::string& why);
 
+// Both in turn, as the run takes them: what the camera is solved as now.
+enum class CameraVerdict { Solved3d, Nodal, TripodWithMovers, Failed };
+CameraVerdict JudgeTurningCamera(CvxI* engine, Pint cam, bool solved3d, bool& partial, std::string& why);
+
 }  // namespace CorvexLib
