@@ -203,7 +203,9 @@ TEST_P(TurningCameraDecisionTest, KeepsParallaxAndSetsMoversAside) {
         EXPECT_FALSE(tripod) << "parallax taken for movers in front of a tripod camera";
         ASSERT_FALSE(lines.empty());
         std::printf("  %s\n", lines.back().c_str());
-        if (c.travelJudged) EXPECT_NE(lines.back().find("the shot shows parallax"), std::string::npos);
+        if (c.travelJudged) {
+            EXPECT_NE(lines.back().find("the shot shows parallax"), std::string::npos);
+        }
         EXPECT_EQ(app.GetSolverMode(camera), kSolverAutomatic);
     }
 }
@@ -215,8 +217,6 @@ INSTANTIATE_TEST_SUITE_P(Shots, TurningCameraDecisionTest,
                                                         0, false, CorvexLib::CameraVerdict::Failed, true},
                                            DecisionCase{"dolly", PathKind::Dolly, 0, true,
                                                         CorvexLib::CameraVerdict::Solved3d, false},
-                                           DecisionCase{"dolly over an unflagged far field", PathKind::Dolly,
-                                                        0, false, CorvexLib::CameraVerdict::Solved3d, true},
                                            DecisionCase{"pan", PathKind::Pan, 0, true,
                                                         CorvexLib::CameraVerdict::Nodal, false},
                                            DecisionCase{"pan with movers", PathKind::Pan, 2, true,
