@@ -273,6 +273,41 @@ TEST_F(RoadTest, TexturedGroundOrbitSolvesEveryFrameOrFailsOnItsLens) {
     EXPECT_LT(centre, 1e-3);
 }
 
+// Every bit of a road's result, as one line: the counts, the camera path and
+// every extracted tracker's keys.
+std::string RoadFingerprint(const RoadResult& r) {
+    uint64_t h = 1469598103934665603ull;
+    auto mix = [&h](const void* p, size_t n) {
+        for (size_t k = 0; k < n; k++) h = (h ^ static_cast<const unsigned char*>(p)[k]) * 1099511628211ull;
+    };
+    for (const auto& [f, pose] : r.solve->cameraPath) {
+        mix(&f, sizeof f);
+        for (int i = 0; i < 3; i++) {
+            mix(&pose.t[i], sizeof(double));
+            for (int j = 0; j < 3; j++) mix(&pose.r[i][j], sizeof(double));
+        }
+    }
+    std::map<std::pair<uint32_t, uint64_t>, const CorvexLib::AutoTracker*> trackers;
+    for (const auto& [object, byIndex] : r.solve->autoTrackers)
+        for (const auto& [index, tracker] : byIndex) trackers[{object, index}] = &tracker;
+    for (const auto& [key, tracker] : trackers) {
+        mix(&key.first, sizeof key.first);
+        mix(&key.second, sizeof key.second);
+        for (const CorvexLib::TrackerKeyframe& k : tracker->keyframes) {
+            mix(&k.frame, sizeof k.frame);
+            mix(&k.x, sizeof k.x);
+            mix(&k.y, sizeof k.y);
+        }
+    }
+    const CorvexLib::SolveMetrics& m = r.solve->metrics;
+    char line[200];
+    std::snprintf(line, sizeof line,
+                  "%d peeled, %d added, %d cleaned, %d frames, %zu trackers, rms %a, %016llx",
+                  m.peeledTrackers, m.addedTrackers, m.cleanedTrackers, r.solvedFrames, trackers.size(),
+                  m.rmsError, static_cast<unsigned long long>(h));
+    return line;
+}
+
 class CubeRoadTest : public corvex::test::HostInstanceTest {
 protected:
     void SetUp() override {
@@ -312,6 +347,9 @@ protected:
             "px)\n",
             worst, at, at + 1, at >= 0 ? motion[size_t(at)] : 0.0);
         EXPECT_LT(worst, 0.3) << "the camera turns where the image stands still";
+        // The reopened scene holds the trackers the run's own refine used:
+        // its RMS over them is the one the run reports.
+        EXPECT_NEAR(r.solvedRmsPixels, r.solve->metrics.rmsError, 0.01 * r.solve->metrics.rmsError);
         CvxI& app = *r.scene;
         RefineAgain(app, *r.solve, moved, turned);
         std::printf("refined again: centres move %.3g of the path, rotations %.4f deg\n", moved, turned);
@@ -369,6 +407,13 @@ TEST_F(CubeRoadTest, LensKnown) {
     // With the lens fixed the rotations are determined: the camera returned
     // is where the trackers that remain hold it.
     EXPECT_LT(turned, 0.01);
+
+    // The movers' trial and its verdict do not depend on the thread count
+    // (two workers: one takes most of the time a test may).
+    corvex::test::PoolScope two(2);
+    const RoadResult again = RunRoad(frames, config, nullptr, nullptr, &video);
+    ASSERT_TRUE(again.Ok()) << Failure(again);
+    EXPECT_EQ(RoadFingerprint(again), RoadFingerprint(r));
 }
 
 // The host says the camera stands on a tripod (it does: the phone, ruler
@@ -391,7 +436,7 @@ TEST_F(CubeRoadTest, TripodLensKnown) {
     EXPECT_TRUE(setAside) << Failure(r);
     Judge(r);
     EXPECT_NEAR(r.fovDeg, kCubeFovDeg, 0.05);
-    // Measured 0.93 px over 34 trackers.
+    // Measured 0.309 px over 34 trackers.
     EXPECT_GT(r.solvedRmsPixels, 0);
     EXPECT_LT(r.solvedRmsPixels, 1.0) << "a camera far from its trackers reported as a success";
     EXPECT_GE(r.trackers, 20);
@@ -415,41 +460,6 @@ TEST_F(CubeRoadTest, TripodLensUnknown) {
 }  // namespace
 
 namespace {
-
-// Every bit of a road's result, as one line: the counts, the camera path and
-// every extracted tracker's keys.
-std::string RoadFingerprint(const RoadResult& r) {
-    uint64_t h = 1469598103934665603ull;
-    auto mix = [&h](const void* p, size_t n) {
-        for (size_t k = 0; k < n; k++) h = (h ^ static_cast<const unsigned char*>(p)[k]) * 1099511628211ull;
-    };
-    for (const auto& [f, pose] : r.solve->cameraPath) {
-        mix(&f, sizeof f);
-        for (int i = 0; i < 3; i++) {
-            mix(&pose.t[i], sizeof(double));
-            for (int j = 0; j < 3; j++) mix(&pose.r[i][j], sizeof(double));
-        }
-    }
-    std::map<std::pair<uint32_t, uint64_t>, const CorvexLib::AutoTracker*> trackers;
-    for (const auto& [object, byIndex] : r.solve->autoTrackers)
-        for (const auto& [index, tracker] : byIndex) trackers[{object, index}] = &tracker;
-    for (const auto& [key, tracker] : trackers) {
-        mix(&key.first, sizeof key.first);
-        mix(&key.second, sizeof key.second);
-        for (const CorvexLib::TrackerKeyframe& k : tracker->keyframes) {
-            mix(&k.frame, sizeof k.frame);
-            mix(&k.x, sizeof k.x);
-            mix(&k.y, sizeof k.y);
-        }
-    }
-    const CorvexLib::SolveMetrics& m = r.solve->metrics;
-    char line[200];
-    std::snprintf(line, sizeof line,
-                  "%d peeled, %d added, %d cleaned, %d frames, %zu trackers, rms %a, %016llx",
-                  m.peeledTrackers, m.addedTrackers, m.cleanedTrackers, r.solvedFrames, trackers.size(),
-                  m.rmsError, static_cast<unsigned long long>(h));
-    return line;
-}
 
 // The road's result must not depend on how long anything takes: frames
 // that a slow host hands over late give the same bits as frames at hand.
