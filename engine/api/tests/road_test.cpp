@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "bench/cube_clip.h"
+#include "engine/api/corvexlib_solver.h"
 #include "engine/platform/parallel_server.h"
 #include "engine/prefs/prefs.h"
 #include "engine/scene/handles.h"
@@ -360,6 +361,33 @@ protected:
     std::unique_ptr<HandOutline> hand_;
     double moved = 0, turned = 0;  // the camera's change when refined once more
 };
+
+// The hand's outline and the rule that a tracker rides on it, held against
+// the trackers peeling leaves (before any solve or clean-up sets them
+// aside): it must find the hand's trackers there, or "none on the hand"
+// after the clean-up would prove nothing.
+TEST_F(CubeRoadTest, TheHandOutlineFindsTheTrackersOnTheHand) {
+    HostFrames frames = FramesOfGrey(width_, height_, grey_);
+    char folder[] = "/tmp/corvex_hand_XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    CorvexLib::Config config = RoadConfig();
+    config.runMode = 3;  // tracking only
+    config.debugScenePath = std::string(folder) + "/peeled.cxi";
+    config.debugSaveStage = 2;  // after peeling
+    CorvexLib::Callbacks callbacks;
+    CorvexLib::FrameCallback callback = frames.Callback();
+    corvex::test::PoolScope pool(8);
+    CorvexLib::trackFrameRange(frames.Video(), callback, config, 0, kCubeFrames - 1, {}, callbacks);
+    CvxI app(1);
+    const bool loaded = app.Load(config.debugScenePath.c_str()) == 1 && app.NObj() > 0;
+    std::filesystem::remove_all(folder);
+    ASSERT_TRUE(loaded);
+    const size_t onHand = OnHand(app, *hand_, width_, height_).size();
+    std::printf("%zu of %d peeled trackers ride on the hand\n", onHand, app.NTracker(0));
+    // Measured 17 of 120 (the rest: the desk's and what the hand moves).
+    EXPECT_GE(onHand, 10u);
+    EXPECT_LE(onHand, size_t(app.NTracker(0)) / 4);
+}
 
 // The camera stands still (the phone, ruler and cable stay put to the
 // pixel) while a hand moves the sheet, cube and tube: no 3-D solve fits, and
