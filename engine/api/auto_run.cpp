@@ -380,9 +380,14 @@ bool SolveTripodSettingMoversAside(CvxI* engine, Pint cam, bool& partial, std::s
     const bool ok = RunCrank(engine, 1, &trialPartial);
     const double seconds = timer.Read();
     app.messageCallback = hook;
+    // The solver names how many trackers it set aside.
     const std::string aside = who + ": Set aside ";
-    const bool setAside = std::any_of(trial.begin(), trial.end(),
-                                      [&aside](const std::string& l) { return l.rfind(aside, 0) == 0; });
+    int setAsideCount = 0, ofCount = 0;
+    for (const std::string& l : trial)
+        if (l.rfind(aside, 0) == 0 &&
+            std::sscanf(l.c_str() + aside.size(), "%d of %d", &setAsideCount, &ofCount) != 2)
+            setAsideCount = 0;
+    const bool setAside = setAsideCount > 0;
 
     const std::vector<TkInt> still = WeighedTrackers(app, cam);
     std::vector<TkInt> movers;
@@ -397,10 +402,10 @@ bool SolveTripodSettingMoversAside(CvxI* engine, Pint cam, bool& partial, std::s
     const bool lensKnown = app.GetObjLensMode(cam) == kLensKnown;
     if (ok && setAside && !lensKnown) {
         std::snprintf(line, sizeof line,
-                      "%s: a tripod solve with %zu moving trackers set aside holds through a lens it found "
+                      "%s: a tripod solve with %d moving trackers set aside holds through a lens it found "
                       "itself, which cannot tell the movers from parallax: the 3-D solve's failure stands "
                       "(%.1f s)",
-                      who.c_str(), movers.size(), seconds);
+                      who.c_str(), setAsideCount, seconds);
     } else if (ok && setAside && int(still.size()) >= kMinStillTrackers) {
         std::vector<double> misses = TrackerMisfits(app, cam, still);
         std::sort(misses.begin(), misses.end());
@@ -449,8 +454,8 @@ bool SolveTripodSettingMoversAside(CvxI* engine, Pint cam, bool& partial, std::s
         for (const std::string& l : trial)
             if (l.find("*** ") != std::string::npos &&
                 l.find("cannot tell its field of view") != std::string::npos) {
-                why = "The 3-D solve failed. Solved as a tripod shot with " + std::to_string(movers.size()) +
-                      " moving trackers set aside: " + l;
+                why = "The 3-D solve failed. Solved as a tripod shot with " + std::to_string(setAsideCount) +
+                      " of " + std::to_string(ofCount) + " trackers set aside as moving: " + l;
                 break;
             }
         std::snprintf(line, sizeof line,

@@ -197,6 +197,7 @@ bool FailedSayingWhy(const char* what, const RoadResult& r) {
     // What the tripod trials found.
     for (const std::string& l : r.log)
         if (l.find("tripod") != std::string::npos) std::printf("  %s\n", l.c_str());
+    for (const auto& [stage, seconds] : r.stages) std::printf("  %s %.2f s\n", stage.c_str(), seconds);
     return true;
 }
 
