@@ -95,8 +95,7 @@ int SolverImpl::BlipRange(int first, int last, const Config&, SolveMetrics& metr
         for (int f = first + 1; f <= last; f++) {
             PoinT v;
             app.GetShotAvgImgVel(shot, f, v);
-            speeds.push_back(
-                float(std::sqrt((width * v.x) * (width * v.x) + (height * v.y) * (height * v.y))));
+            speeds.push_back(float(std::sqrt((width * v.x) * (width * v.x) + (height * v.y) * (height * v.y))));
         }
         float sum = 0;
         for (float s : speeds) sum += s;

@@ -9,6 +9,7 @@
 
 namespace {
 
+
 struct Entry {
     const char* conf;
     const char* param;
@@ -27,27 +28,18 @@ struct Profile {
 };
 
 constexpr Profile kProfiles[] = {
-    {"ccf0",  "Gentle Motion (old)",
-     12,      120,
-     12,      7,
-     0.06,    0.002,
-     0.0278,  0.00278,
-     7,       0.06,
-     0.001,   0.0278,
-     0.00278, 1,
-     5,       0,
-     false,   0,
-     0},
-    {"ccf1", "Normal Motion", 12,     120,     12, 7, 0.06, 0.002, 0.0278, 0.00278, 15,
-     0.06,   0.001,           0.0556, 0.00278, 2,  5, 1,    true,  0.85,   0.15},
-    {"ccf2", "Low Detail", 12,     120,     12, 7, 0.06, 0.002, 0.0278, 0.00278, 15,
-     0.06,   0.001,        0.0556, 0.00278, 1,  5, 1,    true,  0.85,   0.15},
-    {"ccf3", "Crash Pan", 6,      120,     10, 7, 0.06, 0.002, 0.0278, 0.00278, 15,
-     0.06,   0.001,       0.0556, 0.00278, 2,  5, 1,    true,  0.85,   0.15},
-    {"ccf4", "Random Dot", 80,      4000, 200, 7, 0.06, 0.002, 0.0278, 0.00278, 15, 0.06,
-     0,      0.0556,       0.00278, 3,    5,   1, true, 0.85,  0.15},
-    {"crpn", "Crash Pan (old)", 6, 120, 12, 7,    0.06, 0.002, 0.0278, 0.00278, 15, 0.06, 0.001,
-     0.0556, 0.00278,           1, 5,   1,  true, 0.75, 0.25},
+    {"ccf0", "Gentle Motion (old)", 12, 120, 12, 7, 0.06, 0.002, 0.0278, 0.00278, 7, 0.06, 0.001, 0.0278, 0.00278, 1, 5,
+     0, false, 0, 0},
+    {"ccf1", "Normal Motion", 12, 120, 12, 7, 0.06, 0.002, 0.0278, 0.00278, 15, 0.06, 0.001, 0.0556, 0.00278, 2, 5, 1,
+     true, 0.85, 0.15},
+    {"ccf2", "Low Detail", 12, 120, 12, 7, 0.06, 0.002, 0.0278, 0.00278, 15, 0.06, 0.001, 0.0556, 0.00278, 1, 5, 1,
+     true, 0.85, 0.15},
+    {"ccf3", "Crash Pan", 6, 120, 10, 7, 0.06, 0.002, 0.0278, 0.00278, 15, 0.06, 0.001, 0.0556, 0.00278, 2, 5, 1, true,
+     0.85, 0.15},
+    {"ccf4", "Random Dot", 80, 4000, 200, 7, 0.06, 0.002, 0.0278, 0.00278, 15, 0.06, 0, 0.0556, 0.00278, 3, 5, 1, true,
+     0.85, 0.15},
+    {"crpn", "Crash Pan (old)", 6, 120, 12, 7, 0.06, 0.002, 0.0278, 0.00278, 15, 0.06, 0.001, 0.0556, 0.00278, 1, 5, 1,
+     true, 0.75, 0.25},
 };
 
 std::vector<Entry> Entries() {
@@ -57,22 +49,22 @@ std::vector<Entry> Entries() {
         e.push_back({p.code, "type", double(ConfigCode("ccft")), nullptr});
         e.push_back({p.code, "ccft", 1, nullptr});
         const std::pair<const char*, double> rows[] = {
-            {"mtkl", p.mtkl}, {"Mtkc", p.Mtkc}, {"mcov", p.mcov}, {"sbsz", p.sbsz},
-            {"sthr", p.sthr}, {"sdns", p.sdns}, {"smat", p.smat}, {"smar", p.smar},
-            {"bbsz", p.bbsz}, {"bthr", p.bthr}, {"bdns", p.bdns}, {"bmat", p.bmat},
-            {"bmar", p.bmar}, {"mest", p.mest}, {"pfsz", p.pfsz}, {"enac", p.enac}};
+            {"mtkl", p.mtkl}, {"Mtkc", p.Mtkc}, {"mcov", p.mcov}, {"sbsz", p.sbsz}, {"sthr", p.sthr},
+            {"sdns", p.sdns}, {"smat", p.smat}, {"smar", p.smar}, {"bbsz", p.bbsz}, {"bthr", p.bthr},
+            {"bdns", p.bdns}, {"bmat", p.bmat}, {"bmar", p.bmar}, {"mest", p.mest}, {"pfsz", p.pfsz},
+            {"enac", p.enac}};
         for (const auto& r : rows) e.push_back({p.code, r.first, r.second, nullptr});
         if (p.coarse) {
-            const std::pair<const char*, double> coarse[] = {
-                {"n1st", 10},  {"n2nd", 50},   {"m1st", 6},      {"mmat", 4},     {"mxad", 8},
-                {"adjd", 0.1}, {"cdis", 0.25}, {"rctr", p.rctr}, {"mpan", p.mpan}};
+            const std::pair<const char*, double> coarse[] = {{"n1st", 10},  {"n2nd", 50},   {"m1st", 6},
+                                                             {"mmat", 4},   {"mxad", 8},    {"adjd", 0.1},
+                                                             {"cdis", 0.25}, {"rctr", p.rctr}, {"mpan", p.mpan}};
             for (const auto& r : coarse) e.push_back({p.code, r.first, r.second, nullptr});
         }
     }
     e.push_back({"ccf1", "schx", 0.075, nullptr});
     e.push_back({"ccf3", "schx", 0.2, nullptr});
-    const std::pair<const char*, double> dot[] = {
-        {"schx", 0.05}, {"schy", 0.01}, {"refx", 0.4}, {"refy", 0.25}, {"xgrd", 1}, {"ygrd", 1}, {"polr", 1}};
+    const std::pair<const char*, double> dot[] = {{"schx", 0.05}, {"schy", 0.01}, {"refx", 0.4}, {"refy", 0.25},
+                                                  {"xgrd", 1},    {"ygrd", 1},    {"polr", 1}};
     for (const auto& r : dot) e.push_back({"ccf4", r.first, r.second, nullptr});
     for (const char* s : {"ster", "rdst"}) {
         e.push_back({s, "name", 0, s[0] == 's' ? "Stereo" : "Random Dot Stereo"});
@@ -90,6 +82,7 @@ std::vector<Entry> Entries() {
     e.push_back({"afsl", "mxfm", 120, nullptr});
     return e;
 }
+
 
 template <typename T>
 void Put(std::vector<uint8_t>& out, T v) {

@@ -26,8 +26,8 @@ namespace CorvexLib {
 
 // The host's description of its clip.
 struct VideoProperties {
-    std::string fileName;   // the clip's first file name (UTF-8); may be empty
-    int32_t hasAlpha = 0;   // 1: frames carry four channels, 0: three
+    std::string fileName;  // the clip's first file name (UTF-8); may be empty
+    int32_t hasAlpha = 0;  // 1: frames carry four channels, 0: three
     int32_t pixelType = 0;  // 0 8-bit, 1 16-bit, 2 32-bit float
     int32_t width = 1;
     int32_t height = 1;
@@ -56,7 +56,7 @@ struct Config {
     int32_t coordinateType = 0;  // 0 .. 2
     bool autoPlace = true;
     bool cleanupTrackers = true;
-    int32_t moreTrackersCount = 0;        // extra trackers per object after the solve; 0 none
+    int32_t moreTrackersCount = 0;  // extra trackers per object after the solve; 0 none
     double moreTrackersTimeLimit = 10.0;  // seconds per object
     bool alphaMaskAlways = false;
     // Alpha levels 0 .. 255 of the moving objects, each also that object's id.
@@ -67,8 +67,8 @@ struct Config {
     // 1 after blip detection, 2 after automatic tracking, 4 before extraction; 0 never.
     int32_t debugSaveStage = 0;
     std::string debugScenePath;  // empty: never saved
-    int32_t runMode = 0;         // 3 stops after automatic tracking and the host's tracks
-    uint8_t reservedFlag = 0;    // carried with the record; nothing reads it
+    int32_t runMode = 0;  // 3 stops after automatic tracking and the host's tracks
+    uint8_t reservedFlag = 0;  // carried with the record; nothing reads it
     bool extractAutoTrackers = false;
     bool dumpFrameImages = false;
     float ramCacheGB = 0;  // for the "maxcache" preference
@@ -172,8 +172,8 @@ struct TrackerKeyframe {
 // One engine tracker of the result.
 struct AutoTracker {
     std::vector<TrackerKeyframe> keyframes;  // in frame order
-    int32_t type = -1;                       // the engine's tracker type code
-    double error = 0;                        // solve error, pixels
+    int32_t type = -1;  // the engine's tracker type code
+    double error = 0;   // solve error, pixels
 };
 
 // Statistics of one run. All zero or empty by default; the writers of a run
@@ -186,9 +186,9 @@ struct SolveMetrics {
     std::map<int, int> bigBlipHighCounts;
     std::map<int, double> smallBlipMeanValues;  // 0 on a frame without blips
     std::map<int, double> bigBlipMeanValues;
-    std::map<int, int> trackedPerFrame;                      // trackers of all objects
+    std::map<int, int> trackedPerFrame;  // trackers of all objects
     std::map<int, std::map<int, int>> solvedPerObjectFrame;  // object index -> frame -> count
-    std::map<int, double> errorPerFrame;                     // RMS error per frame
+    std::map<int, double> errorPerFrame;  // RMS error per frame
     int32_t peeledTrackers = 0;
     double blippingSeconds = 0;
     double linkingSeconds = 0;
@@ -230,7 +230,7 @@ struct Solve {
 
     // Camera to world (see corvexlib.h); only the frames the solver solved.
     std::map<int, Transform> cameraPath;
-    std::map<int, double> focalLengthsMM;             // every frame with a field of view
+    std::map<int, double> focalLengthsMM;  // every frame with a field of view
     std::unordered_map<uint32_t, PointsData> points;  // every object, the camera included
     // Moving objects only; only the frames the solver solved.
     std::unordered_map<uint32_t, std::map<int, Transform>> objectPaths;
@@ -292,12 +292,12 @@ struct CleanupThresholds {
 // A camera in the engine's convention.
 struct CorvexCamera {
     Transform pose;
-    double aspect = 0;              // image aspect ratio
-    double fovRadians = 0;          // horizontal
+    double aspect = 0;      // image aspect ratio
+    double fovRadians = 0;  // horizontal
     double focalLengthXPixels = 0;  // half the width over tan(fov / 2)
     double focalLengthYPixels = 0;  // focalLengthXPixels times the pixel aspect
-    double width = 0;               // pixels
-    double height = 0;              // pixels
+    double width = 0;   // pixels
+    double height = 0;  // pixels
 };
 
 // A camera in the host's convention.
@@ -312,7 +312,7 @@ struct VeltraCamera {
 // A host mesh handed to the scene writer.
 struct StaticMesh {
     std::vector<std::array<double, 3>> vertices;
-    std::vector<std::array<int32_t, 4>> faces;   // a fourth index of -1 marks a triangle
+    std::vector<std::array<int32_t, 4>> faces;  // a fourth index of -1 marks a triangle
     std::vector<std::array<double, 3>> normals;  // one per vertex
     std::vector<std::array<double, 2>> textureCoords;
     std::string textureFileName;

@@ -23,7 +23,7 @@ public:
         std::string name;
         std::array<double, 12> transform{};  // rotation-and-scale rows, then the offset
         std::array<double, 3> scale{};
-        uint32_t objectId = 0;                 // host object the mesh is attached to; 0 none
+        uint32_t objectId = 0;  // host object the mesh is attached to; 0 none
         std::optional<StaticMesh> staticMesh;  // empty: the proxy human figure
     };
 

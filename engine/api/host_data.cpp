@@ -37,8 +37,8 @@ private:
 // A tracker built from keys as the tracker builder does. A point without keys
 // still yields a named, done tracker: the builder refuses an empty track, but
 // the host expects one tracker per point.
-TkInt BuildTracker(CvxI& app, Pint o, const TrackDescription& track, const TrackPointSource& next,
-                   double halfW, double halfH, bool empty) {
+TkInt BuildTracker(CvxI& app, Pint o, const TrackDescription& track, const TrackPointSource& next, double halfW,
+                   double halfH, bool empty) {
     if (!empty) return createTrackerFromTrack(&app, o, track, next, halfW, halfH);
     const TkInt t = app.NewTracker(o);
     if (t < 0) return t;
@@ -59,8 +59,8 @@ Pint objectForHostId(unsigned id, Pint camera, CvxI& engine, ObjectMap& objects)
     return o;
 }
 
-int addPointTracksToScene(const PointTracks& tracks, ObjectMap& objects, CvxScene& scene,
-                          HostIdMap& trackerPoints, double defaultWeight) {
+int addPointTracksToScene(const PointTracks& tracks, ObjectMap& objects, CvxScene& scene, HostIdMap& trackerPoints,
+                          double defaultWeight) {
     if (!scene.cvxi) return 1;
     CvxI& app = *scene.cvxi;
     const Pint camera = scene.cam();

@@ -27,8 +27,8 @@ Pint objectForHostId(unsigned id, Pint camera, CvxI& engine, ObjectMap& objects)
 // negative weights become defaultWeight), each remembered in trackerPoints.
 // 0 done, 1 the scene holds no engine object, 2 cancelled (what was built
 // stays). One undo step "Add Trackers From Point Tracks" in every case but 1.
-int addPointTracksToScene(const PointTracks& tracks, ObjectMap& objects, CvxScene& scene,
-                          HostIdMap& trackerPoints, double defaultWeight);
+int addPointTracksToScene(const PointTracks& tracks, ObjectMap& objects, CvxScene& scene, HostIdMap& trackerPoints,
+                          double defaultWeight);
 
 // Writes the solve into the scene: field of view, camera and moving-object
 // paths, solved tracker positions and the solve's own trackers. False when

@@ -25,11 +25,9 @@ std::string MainTitleText(CvxI& app) {
     const char* vr = shot >= 0 && (app.GetShotPreVRMode(shot) & 1) ? " (360VR)" : "";
     const char* cameraName = camera;
     const char* version = EngineVersionTitle();
-    const int n =
-        std::snprintf(nullptr, 0, "%s - %s - %s - %s%s", sceneName, version, cameraName, shotName, vr);
+    const int n = std::snprintf(nullptr, 0, "%s - %s - %s - %s%s", sceneName, version, cameraName, shotName, vr);
     std::string title(size_t(n), '\0');
-    std::snprintf(title.data(), size_t(n) + 1, "%s - %s - %s - %s%s", sceneName, version, cameraName,
-                  shotName, vr);
+    std::snprintf(title.data(), size_t(n) + 1, "%s - %s - %s - %s%s", sceneName, version, cameraName, shotName, vr);
     return title;
 }
 

@@ -64,8 +64,8 @@ std::optional<Solve> RefineGuarded(const Solve& solve, const PointTracks& tracks
     CvxI& app = *engine;
     guard.attach(engine);
 
-    const std::string name =
-        parameters.video.fileName.empty() ? SolverImpl::dummyFilename() : parameters.video.fileName;
+    const std::string name = parameters.video.fileName.empty() ? SolverImpl::dummyFilename()
+                                                               : parameters.video.fileName;
     const int needed = std::max(parameters.lastFrame, lastKeyedFrame(tracks, &solve));
     auto* reader =
         new SolverFrameReader(FrameCallback(), videoForRange(parameters.video, needed),
@@ -112,11 +112,10 @@ std::optional<Solve> RefineGuarded(const Solve& solve, const PointTracks& tracks
     app.Accept("Set solving mode to refine for all objects");
 
     app.progressFraction = 0.0f;
-    relay =
-        std::make_unique<PeriodicTimer>(int64_t(parameters.config.progressInterval), [engine, &callbacks] {
-            if (callbacks.cancel && callbacks.cancel()) requestEngineStop(engine);
-            if (callbacks.progress) callbacks.progress(engine->progressFraction.load() * 100.0f);
-        });
+    relay = std::make_unique<PeriodicTimer>(int64_t(parameters.config.progressInterval), [engine, &callbacks] {
+        if (callbacks.cancel && callbacks.cancel()) requestEngineStop(engine);
+        if (callbacks.progress) callbacks.progress(engine->progressFraction.load() * 100.0f);
+    });
 
     if (scene.cancelled()) return std::nullopt;
     bool partial = false;

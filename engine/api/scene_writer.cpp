@@ -135,8 +135,8 @@ bool AddStaticMesh(CvxI& app, const Writer::MeshInfo& info, const ObjectMap& obj
         const bool triangle = f[3] == -1;
         for (int k = 0; k < (triangle ? 3 : 4); k++)
             if (f[size_t(k)] < 0 || uint32_t(f[size_t(k)]) >= nv) {
-                Refuse("face " + std::to_string(i) + " names vertex " + std::to_string(f[size_t(k)]) +
-                       " of " + std::to_string(nv));
+                Refuse("face " + std::to_string(i) + " names vertex " + std::to_string(f[size_t(k)]) + " of " +
+                       std::to_string(nv));
                 return false;
             }
         if (triangle) {
@@ -208,9 +208,7 @@ void Writer::setVideoProperties(const VideoProperties& v) { impl_->videoProperti
 void Writer::setSolveData(const Solve& s) { impl_->solveData = s; }
 void Writer::setSolveData(Solve&& s) { impl_->solveData = std::move(s); }
 void Writer::addTrackersFromPointTracks(const PointTracks& t, double w) { impl_->mergePointTracks(t, w); }
-void Writer::addTrackersFromPointTracks(PointTracks&& t, double w) {
-    impl_->mergePointTracks(std::move(t), w);
-}
+void Writer::addTrackersFromPointTracks(PointTracks&& t, double w) { impl_->mergePointTracks(std::move(t), w); }
 
 void Writer::addProxyMesh(const std::string& name, const std::array<double, 12>& transform,
                           const std::array<double, 3>& scale) {

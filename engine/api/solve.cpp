@@ -6,24 +6,15 @@ namespace CorvexLib {
 
 const char* errorCodeName(ErrorCode code) {
     switch (code) {
-        case NoError:
-            return "NoError";
-        case ProjectFileError:
-            return "ProjectFileError";
-        case SilentError:
-            return "SilentError";
-        case LocaleError:
-            return "LocaleError";
-        case ProjectError:
-            return "ProjectError";
-        case GeneralError:
-            return "GeneralError";
-        case SolveFailed:
-            return "SolveFailed";
-        case FrameUnavailable:
-            return "FrameUnavailable";
-        case Cancelled:
-            return "Cancelled";
+        case NoError: return "NoError";
+        case ProjectFileError: return "ProjectFileError";
+        case SilentError: return "SilentError";
+        case LocaleError: return "LocaleError";
+        case ProjectError: return "ProjectError";
+        case GeneralError: return "GeneralError";
+        case SolveFailed: return "SolveFailed";
+        case FrameUnavailable: return "FrameUnavailable";
+        case Cancelled: return "Cancelled";
     }
     return "Unknown";
 }
