@@ -393,7 +393,7 @@ bool SolveTripodSettingMoversAside(CvxI* engine, Pint cam, bool& partial, std::s
     std::vector<TkInt> movers;
     for (TkInt t : candidates)
         if (std::find(still.begin(), still.end(), t) == still.end()) movers.push_back(t);
-    char line[400];
+    char line[640];
     bool keep = false;
     // The travel is judged through the solved turns, which a wrong focal
     // length bends: a lens the trial found itself cannot vouch for them (an
@@ -427,11 +427,10 @@ bool SolveTripodSettingMoversAside(CvxI* engine, Pint cam, bool& partial, std::s
                 line, sizeof line,
                 "%s: the 3-D solve failed, but %zu trackers keep their mutual angles and a camera "
                 "turning about its centre meets them typically by %.2f px (one in ten by %.2f px or "
-                "more; their image motion fits a turn to %.2f px); the %zu set aside follow no one "
-                "travel (at most %.0f%% of them on the typical frame pair): solved as a tripod "
-                "(nodal) shot with things moving in front of it",
-                who.c_str(), still.size(), typical, tail, motion.typicalPixels, movers.size(),
-                100 * travel.share);
+                "more; their own noise %.2f px); the %zu set aside follow no one travel (at most "
+                "%.0f%% of them on the typical frame pair): solved as a tripod (nodal) shot with "
+                "things moving in front of it",
+                who.c_str(), still.size(), typical, tail, noise, movers.size(), 100 * travel.share);
         else if (parallax)
             std::snprintf(line, sizeof line,
                           "%s: a tripod solve keeps %zu trackers, but %s (%.0f%% on the typical frame pair): "
