@@ -33,6 +33,10 @@ constexpr double kHighShare = 0.9;
 constexpr int kMinMoved = 8;
 constexpr double kMovedTolerances = 3;
 constexpr int kMaxCandidates = 40;
+// A tracker follows the travel when the pair's best travel explains it on
+// this share of at least this many pairs that judge it.
+constexpr double kGroupShare = 0.9;
+constexpr int kMinGroupPairs = 3;
 
 struct Point2 {
     double x = 0, y = 0;
@@ -321,6 +325,7 @@ TravelFit MeasureCommonTravel(CvxI& app, Pint cam, const std::vector<TkInt>& tra
     };
 
     std::vector<double> shares;
+    std::vector<int> judgedPairs(n, 0), explainedPairs(n, 0);
     std::vector<size_t> moved;
     std::vector<Vector> normal;
     const int step = std::max(1, frames / kPairStarts);
@@ -344,35 +349,47 @@ TravelFit MeasureCommonTravel(CvxI& app, Pint cam, const std::vector<TkInt>& tra
         if (int(moved.size()) < kMinMoved) continue;
         // Each travel through two trackers' planes, its sense either way;
         // the one that explains the most trackers counts.
+        auto explained = [&](const Vector& t, double sense, size_t m) {
+            const Vector &wa = at(moved[m], a), &wb = at(moved[m], b);
+            Vector plane = Cross(t, wa);
+            const double pl = std::sqrt(Dot(plane, plane));
+            if (!(pl > 1e-12)) return false;
+            plane = plane * (1 / pl);
+            if (std::fabs(Dot(wb, plane)) * fp > tolerancePixels) return false;
+            // A still point's ray turns away from the way the camera goes.
+            return sense * (Dot(wa, t) - Dot(wb, t)) * fp >= -tolerancePixels;
+        };
         const size_t judged = std::min(moved.size(), size_t(kMaxCandidates));
         int best = 0;
+        Vector bestTravel{0, 0, 0};
+        double bestSense = 1;
         for (size_t i = 0; i < judged; i++)
             for (size_t j = i + 1; j < judged; j++) {
                 Vector t = Cross(normal[i], normal[j]);
                 const double tl = std::sqrt(Dot(t, t));
                 if (!(tl > 1e-9)) continue;
                 t = t * (1 / tl);
-                int ahead = 0, behind = 0;
-                for (size_t m = 0; m < moved.size(); m++) {
-                    const Vector &wa = at(moved[m], a), &wb = at(moved[m], b);
-                    Vector plane = Cross(t, wa);
-                    const double pl = std::sqrt(Dot(plane, plane));
-                    if (!(pl > 1e-12)) continue;
-                    plane = plane * (1 / pl);
-                    if (std::fabs(Dot(wb, plane)) * fp > tolerancePixels) continue;
-                    // A still point's ray turns away from the way the camera goes.
-                    const double away = (Dot(wa, t) - Dot(wb, t)) * fp;
-                    ahead += away >= -tolerancePixels;
-                    behind += away <= tolerancePixels;
+                for (const double sense : {1.0, -1.0}) {
+                    int count = 0;
+                    for (size_t m = 0; m < moved.size(); m++) count += explained(t, sense, m);
+                    if (count > best) best = count, bestTravel = t, bestSense = sense;
                 }
-                best = std::max({best, ahead, behind});
             }
+        for (size_t m = 0; m < moved.size(); m++) {
+            judgedPairs[moved[m]]++;
+            if (best > 0 && explained(bestTravel, bestSense, m)) explainedPairs[moved[m]]++;
+        }
         shares.push_back(double(best) / double(moved.size()));
     }
     out.pairs = int(shares.size());
     if (!shares.empty()) {
         std::nth_element(shares.begin(), shares.begin() + long(shares.size() / 2), shares.end());
         out.share = shares[shares.size() / 2];
+    }
+    for (size_t k = 0; k < n; k++) {
+        if (judgedPairs[k] < kMinGroupPairs) continue;
+        out.judged++;
+        out.group += explainedPairs[k] >= kGroupShare * judgedPairs[k];
     }
     return out;
 }

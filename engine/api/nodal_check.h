@@ -43,6 +43,12 @@ struct TravelFit {
     // The median over the pairs of the largest share of the trackers that
     // moved which one travel explains to within the tolerance; -1 without a pair.
     double share = -1;
+    // The trackers judged on enough pairs, and those among them that every
+    // pair's best travel explains (all but one in ten): still points seen
+    // by a travelling camera do, wherever they lie; things that move on
+    // their own mostly do not.
+    int judged = 0;
+    int group = 0;
 };
 
 // The trackers' positions through the camera's solved turns and lens on

@@ -99,7 +99,9 @@ TEST_F(NodalMisfitTest, CameraWithoutTrackersHasNoPair) {
 // Over a far field whose trackers are not flagged far the orbit's 3-D solve
 // fails; the far field then holds a tripod camera while the near points
 // change their angles to it, and the trial must see the parallax in what it
-// sets aside: the run fails rather than answer a tripod.
+// sets aside: the run fails rather than answer a tripod. With things moving
+// in front of that orbit as well, one travel explains only half of what the
+// trial sets aside, but it explains the near points on every frame pair.
 struct DecisionCase {
     const char* name;
     PathKind kind;
@@ -187,6 +189,9 @@ TEST_P(TurningCameraDecisionTest, KeepsParallaxAndSetsMoversAside) {
     std::string log;
     for (const std::string& l : lines) log += l + "\n";
     EXPECT_EQ(verdict, c.verdict) << log;
+    for (const std::string& l : lines)
+        if (l.find("tripod (nodal) shot") != std::string::npos || l.find("parallax") != std::string::npos)
+            std::printf("  %s\n", l.c_str());
     if (c.verdict == CorvexLib::CameraVerdict::TripodWithMovers) {
         EXPECT_EQ(app.GetSolverMode(camera), kSolverTripod);
         // None of the movers weigh in the camera, every still tracker does.
@@ -210,22 +215,23 @@ TEST_P(TurningCameraDecisionTest, KeepsParallaxAndSetsMoversAside) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Shots, TurningCameraDecisionTest,
-                         ::testing::Values(DecisionCase{"orbit", PathKind::Orbit, 0, true,
-                                                        CorvexLib::CameraVerdict::Solved3d, false},
-                                           DecisionCase{"orbit over an unflagged far field", PathKind::Orbit,
-                                                        0, false, CorvexLib::CameraVerdict::Failed, true},
-                                           DecisionCase{"dolly", PathKind::Dolly, 0, true,
-                                                        CorvexLib::CameraVerdict::Solved3d, false},
-                                           DecisionCase{"pan", PathKind::Pan, 0, true,
-                                                        CorvexLib::CameraVerdict::Nodal, false},
-                                           DecisionCase{"pan with movers", PathKind::Pan, 2, true,
-                                                        CorvexLib::CameraVerdict::TripodWithMovers, false}),
-                         [](const auto& info) {
-                             std::string n = info.param.name;
-                             for (char& ch : n)
-                                 if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                             return n;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Shots, TurningCameraDecisionTest,
+    ::testing::Values(
+        DecisionCase{"orbit", PathKind::Orbit, 0, true, CorvexLib::CameraVerdict::Solved3d, false},
+        DecisionCase{"orbit over an unflagged far field", PathKind::Orbit, 0, false,
+                     CorvexLib::CameraVerdict::Failed, true},
+        DecisionCase{"orbit over an unflagged far field, with movers", PathKind::Orbit, 2, false,
+                     CorvexLib::CameraVerdict::Failed, true},
+        DecisionCase{"dolly", PathKind::Dolly, 0, true, CorvexLib::CameraVerdict::Solved3d, false},
+        DecisionCase{"pan", PathKind::Pan, 0, true, CorvexLib::CameraVerdict::Nodal, false},
+        DecisionCase{"pan with movers", PathKind::Pan, 2, true, CorvexLib::CameraVerdict::TripodWithMovers,
+                     false}),
+    [](const auto& info) {
+        std::string n = info.param.name;
+        for (char& ch : n)
+            if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+        return n;
+    });
 
 }  // namespace
