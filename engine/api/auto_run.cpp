@@ -135,8 +135,10 @@ constexpr int kMinStillTrackers = 20;
 constexpr int kLensKnown = 0;  // the camera's stored lens mode for a lens given
 constexpr double kTravelShare = 0.75;
 constexpr double kTravelTolerancePixels = 1.5;
+// However many movers there are, this many trackers that follow one travel
+// on every frame pair are parallax (or one thing that only slides, which
+// no 2-D test tells from it: the run then fails rather than guess).
 constexpr int kMinTravelGroup = 8;
-constexpr double kTravelGroupShare = 0.25;
 // The tripod fit over the trackers it keeps is at their noise when the
 // typical one misses it by no more than this many times the typical one's
 // own jitter, or by no more than the floor (pixels): the errors of real
@@ -427,27 +429,29 @@ bool SolveTripodSettingMoversAside(CvxI* engine, Pint cam, bool& partial, std::s
         // still points seen from a camera that travels over a far field do,
         // among things that move on their own.
         const bool parallax =
-            travel.pairs == 0 || travel.share >= kTravelShare ||
-            (travel.group >= kMinTravelGroup && travel.group >= kTravelGroupShare * travel.judged);
+            travel.pairs == 0 || travel.share >= kTravelShare || travel.group >= kMinTravelGroup;
         keep = atNoise && !parallax;
         if (keep)
             std::snprintf(
                 line, sizeof line,
                 "%s: the 3-D solve failed, but %zu trackers keep their mutual angles and a camera "
                 "turning about its centre meets them typically by %.2f px (one in ten by %.2f px or "
-                "more; their own noise %.2f px); the %zu set aside follow no one travel (at most "
-                "%.0f%% of them on the typical frame pair; %d of %d on every pair): solved as a tripod "
-                "(nodal) shot with things moving in front of it",
+                "more; their own noise %.2f px); the %zu set aside follow no one travel (one explains "
+                "%.0f%% of them on the typical frame pair; %d of %d follow one on every pair): solved as a "
+                "tripod (nodal) shot with things moving in front of it",
                 who.c_str(), still.size(), typical, tail, noise, movers.size(), 100 * travel.share,
                 travel.group, travel.judged);
         else if (parallax)
-            std::snprintf(line, sizeof line,
-                          "%s: a tripod solve keeps %zu trackers, but %s (%.0f%% on the typical frame pair; "
-                          "%d of %d on every pair): the shot shows parallax (%.1f s)",
-                          who.c_str(), still.size(),
-                          travel.pairs == 0 ? "the trackers it sets aside cannot be judged"
-                                            : "one travel of the camera explains most trackers it sets aside",
-                          100 * travel.share, travel.group, travel.judged, seconds);
+            std::snprintf(
+                line, sizeof line,
+                "%s: a tripod solve keeps %zu trackers, but %s (one travel explains %.0f%% of them "
+                "on the typical frame pair; %d of %d follow a travel on every pair): the shot shows "
+                "parallax (%.1f s)",
+                who.c_str(), still.size(),
+                travel.pairs == 0 ? "the trackers it sets aside cannot be judged"
+                                  : "the trackers it sets aside move as still points seen from a "
+                                    "travelling camera do",
+                100 * travel.share, travel.group, travel.judged, seconds);
         else
             std::snprintf(
                 line, sizeof line,

@@ -37,6 +37,8 @@ constexpr int kMaxCandidates = 40;
 // this share of at least this many pairs that judge it.
 constexpr double kGroupShare = 0.9;
 constexpr int kMinGroupPairs = 3;
+// Travels sought on a pair, each explaining at least kMinMoved trackers.
+constexpr int kMaxTravels = 4;
 
 struct Point2 {
     double x = 0, y = 0;
@@ -359,27 +361,43 @@ TravelFit MeasureCommonTravel(CvxI& app, Pint cam, const std::vector<TkInt>& tra
             // A still point's ray turns away from the way the camera goes.
             return sense * (Dot(wa, t) - Dot(wb, t)) * fp >= -tolerancePixels;
         };
-        const size_t judged = std::min(moved.size(), size_t(kMaxCandidates));
-        int best = 0;
-        Vector bestTravel{0, 0, 0};
-        double bestSense = 1;
-        for (size_t i = 0; i < judged; i++)
-            for (size_t j = i + 1; j < judged; j++) {
-                Vector t = Cross(normal[i], normal[j]);
-                const double tl = std::sqrt(Dot(t, t));
-                if (!(tl > 1e-9)) continue;
-                t = t * (1 / tl);
-                for (const double sense : {1.0, -1.0}) {
-                    int count = 0;
-                    for (size_t m = 0; m < moved.size(); m++) count += explained(t, sense, m);
-                    if (count > best) best = count, bestTravel = t, bestSense = sense;
+        // Travels one after another, each among the trackers the earlier
+        // ones left: the near points of a travelling camera may be fewer
+        // than the trackers on one thing moving of its own accord.
+        std::vector<uint8_t> taken(moved.size(), 0);
+        std::vector<size_t> left;
+        int first = 0;
+        for (int round = 0; round < kMaxTravels; round++) {
+            left.clear();
+            for (size_t m = 0; m < moved.size(); m++)
+                if (!taken[m]) left.push_back(m);
+            if (int(left.size()) < kMinMoved) break;
+            const size_t judged = std::min(left.size(), size_t(kMaxCandidates));
+            int best = 0;
+            Vector bestTravel{0, 0, 0};
+            double bestSense = 1;
+            for (size_t i = 0; i < judged; i++)
+                for (size_t j = i + 1; j < judged; j++) {
+                    Vector t = Cross(normal[left[i]], normal[left[j]]);
+                    const double tl = std::sqrt(Dot(t, t));
+                    if (!(tl > 1e-9)) continue;
+                    t = t * (1 / tl);
+                    for (const double sense : {1.0, -1.0}) {
+                        int count = 0;
+                        for (size_t m : left) count += explained(t, sense, m);
+                        if (count > best) best = count, bestTravel = t, bestSense = sense;
+                    }
                 }
-            }
+            if (round == 0) first = best;
+            if (best < kMinMoved) break;
+            for (size_t m : left)
+                if (explained(bestTravel, bestSense, m)) taken[m] = 1;
+        }
         for (size_t m = 0; m < moved.size(); m++) {
             judgedPairs[moved[m]]++;
-            if (best > 0 && explained(bestTravel, bestSense, m)) explainedPairs[moved[m]]++;
+            explainedPairs[moved[m]] += taken[m];
         }
-        shares.push_back(double(best) / double(moved.size()));
+        shares.push_back(double(first) / double(moved.size()));
     }
     out.pairs = int(shares.size());
     if (!shares.empty()) {

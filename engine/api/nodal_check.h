@@ -43,10 +43,10 @@ struct TravelFit {
     // The median over the pairs of the largest share of the trackers that
     // moved which one travel explains to within the tolerance; -1 without a pair.
     double share = -1;
-    // The trackers judged on enough pairs, and those among them that every
-    // pair's best travel explains (all but one in ten): still points seen
-    // by a travelling camera do, wherever they lie; things that move on
-    // their own mostly do not.
+    // The trackers judged on enough pairs, and those among them that one of
+    // a few travels (each explaining several trackers) explains on nearly
+    // every pair: still points seen by a travelling camera are, wherever
+    // they lie; things that turn as they move are not.
     int judged = 0;
     int group = 0;
 };

@@ -100,7 +100,8 @@ TEST_F(NodalMisfitTest, CameraWithoutTrackersHasNoPair) {
 // fails; the far field then holds a tripod camera while the near points
 // change their angles to it, and the trial must see the parallax in what it
 // sets aside: the run fails rather than answer a tripod. With things moving
-// in front of that orbit as well, one travel explains only half of what the
+// in front of that orbit as well (as many trackers on them as near still
+// points, or six times as many), one travel explains only part of what the
 // trial sets aside, but it explains the near points on every frame pair.
 struct DecisionCase {
     const char* name;
@@ -134,16 +135,17 @@ TEST_P(TurningCameraDecisionTest, KeepsParallaxAndSetsMoversAside) {
     cam.path.kind = c.kind;
     cam.path.sweepDeg = 30;
     cam.lens.lensMode = 0;
-    o.points.count = c.movingObjects > 0 ? 60 : 120;
+    o.points.count = c.movingObjects > 2 ? 20 : c.movingObjects > 0 ? 60 : 120;
     o.points.farCount = c.kind == PathKind::Pan ? 0 : 60;
     o.points.markFar = c.markFar;
     o.noisePixels = 0.3;
     for (int k = 0; k < c.movingObjects; k++) {
         MovingObject m;
         m.points = 30;
-        m.start = {-20.0 + 30 * k, -10.0 * k, 5};
-        m.end = {10.0 + 20 * k, 10.0 - 10 * k, 15};
-        m.spinDeg = {20, 0, 70.0 - 40 * k};
+        const int side = k % 2, level = k / 2;
+        m.start = {-20.0 + 30 * side, -10.0 * side, 5.0 + 10 * level};
+        m.end = {10.0 + 20 * side, 10.0 - 10 * side, 15.0 + 10 * level};
+        m.spinDeg = {20, 10.0 * level, 70.0 - 40 * side};
         o.objects.push_back(m);
     }
     CvxI& app = *scene->cvxi;
@@ -222,6 +224,8 @@ INSTANTIATE_TEST_SUITE_P(
         DecisionCase{"orbit over an unflagged far field", PathKind::Orbit, 0, false,
                      CorvexLib::CameraVerdict::Failed, true},
         DecisionCase{"orbit over an unflagged far field, with movers", PathKind::Orbit, 2, false,
+                     CorvexLib::CameraVerdict::Failed, true},
+        DecisionCase{"orbit over an unflagged far field, with more movers", PathKind::Orbit, 4, false,
                      CorvexLib::CameraVerdict::Failed, true},
         DecisionCase{"dolly", PathKind::Dolly, 0, true, CorvexLib::CameraVerdict::Solved3d, false},
         DecisionCase{"pan", PathKind::Pan, 0, true, CorvexLib::CameraVerdict::Nodal, false},
