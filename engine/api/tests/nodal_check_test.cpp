@@ -90,6 +90,80 @@ TEST_F(NodalMisfitTest, CameraWithoutTrackersHasNoPair) {
     EXPECT_EQ(m.worstPixels, -1);
 }
 
+// The travel test through the true camera (its poses written as the solve):
+// the near still points of an orbit or a dolly all follow one travel on
+// every frame pair; points on things that move and turn in front of a
+// turning camera follow none.
+struct TravelCase {
+    const char* name;
+    PathKind kind;
+    bool movers;  // judge the moving objects' trackers (else the world's)
+    bool parallax;
+};
+
+class CommonTravelTest : public ::testing::TestWithParam<TravelCase> {
+protected:
+    void TearDown() override { FreeLayouts(); }
+};
+
+TEST_P(CommonTravelTest, FollowsTheTravelOfStillPointsOnly) {
+    const TravelCase& c = GetParam();
+    ShotKitOptions o;
+    o.seed = 5;
+    ShotCamera& cam = o.cameras[0];
+    cam.width = 1920;  // the size a kit scene without frames answers
+    cam.last = 39;
+    cam.path.kind = c.kind;
+    cam.path.sweepDeg = 30;
+    o.points.count = 80;
+    o.noisePixels = 0.3;
+    for (int k = 0; k < 2 && c.movers; k++) {
+        MovingObject m;
+        m.points = 30;
+        m.start = {-20.0 + 30 * k, -10.0 * k, 5};
+        m.end = {10.0 + 20 * k, 10.0 - 10 * k, 15};
+        m.spinDeg = {20, 0, 70.0 - 40 * k};
+        o.objects.push_back(m);
+    }
+    CvxI app(1);
+    app.NewScene();
+    ShotTruth truth;
+    std::string err;
+    ASSERT_EQ(BuildSyntheticShot(app, o, truth, &err), 1) << err;
+    const CameraTruth& ct = truth.cameras[0];
+    {
+        UndoSuspender quiet(&app);
+        for (int f = ct.first; f <= ct.last; f++)
+            app.SetObjSolveTrans(ct.object, f, ct.pose[size_t(f)], 2, 0);
+    }
+    std::vector<TkInt> judged;
+    for (const TrackerTruth& t : truth.trackers)
+        if ((t.owner >= 0) == c.movers) judged.push_back(t.tracker);
+    const CorvexLib::TravelFit fit = CorvexLib::MeasureCommonTravel(app, ct.object, judged, 1.5);
+    std::printf(
+        "%s: %d pairs, one travel explains %.2f on the typical pair; %d of %d follow one on every pair\n",
+        c.name, fit.pairs, fit.share, fit.group, fit.judged);
+    ASSERT_GT(fit.pairs, 5);
+    if (c.parallax) {
+        EXPECT_GT(fit.share, 0.9);
+        EXPECT_GE(fit.group, fit.judged * 9 / 10);
+    } else {
+        EXPECT_LT(fit.share, 0.6);
+        EXPECT_LT(fit.group, 8);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Shots, CommonTravelTest,
+                         ::testing::Values(TravelCase{"orbit", PathKind::Orbit, false, true},
+                                           TravelCase{"dolly", PathKind::Dolly, false, true},
+                                           TravelCase{"movers before a pan", PathKind::Pan, true, false}),
+                         [](const auto& info) {
+                             std::string n = info.param.name;
+                             for (char& ch : n)
+                                 if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                             return n;
+                         });
+
 // What the automatic run makes of a camera after its 3-D solve, on the kit's
 // shots with their lens given: an orbit and a dolly keep their 3-D solve, a
 // pan is solved as a tripod shot, and a pan with things moving in front of
