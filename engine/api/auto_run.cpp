@@ -466,7 +466,7 @@ bool SolveTripodSettingMoversAside(CvxI* engine, Pint cam, bool& partial, std::s
         for (const std::string& l : trial)
             if (l.find("*** ") != std::string::npos &&
                 l.find("cannot tell its field of view") != std::string::npos) {
-                why = "The 3-D solve failed. Solved as a tripod shot with " + std::to_string(setAsideCount) +
+                why = "The 3-D solve failed. Tried as a tripod shot with " + std::to_string(setAsideCount) +
                       " of " + std::to_string(ofCount) + " trackers set aside as moving: " + l;
                 break;
             }
