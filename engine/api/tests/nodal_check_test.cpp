@@ -197,10 +197,11 @@ protected:
 };
 
 TEST_P(TurningCameraDecisionTest, KeepsParallaxAndSetsMoversAside) {
-#if CORVEX_UNDER_ASAN
-    GTEST_SKIP() << "solves of whole shots, failing ones among them: too slow under the sanitizers";
-#endif
     const DecisionCase& c = GetParam();
+#if CORVEX_UNDER_ASAN
+    if (!c.markFar && c.movingObjects == 0)
+        GTEST_SKIP() << "a 3-D solve that fails slowly: too slow under the sanitizers";
+#endif
     ShotKitOptions o;
     o.seed = 11;
     ShotCamera& cam = o.cameras[0];
