@@ -126,6 +126,25 @@ constexpr double kNodalMotionRatio = 4.0;
 // by no more than this many times the typical tracker does.
 constexpr double kNodalTailShare = 0.9;
 constexpr double kNodalTailRatio = 3.0;
+// A tripod solve that sets movers aside must keep at least this many
+// trackers, and the trackers it sets aside must not move as still points
+// seen from a camera that travels (parallax): when one travel explains this
+// share of them, on the typical frame pair, to within this tolerance, the
+// shot has parallax.
+constexpr int kMinStillTrackers = 20;
+constexpr int kLensKnown = 0;  // the camera's stored lens mode for a lens given
+constexpr double kTravelShare = 0.75;
+constexpr double kTravelTolerancePixels = 1.5;
+// However many movers there are, this many trackers that follow one travel
+// on every frame pair are parallax (or one thing that only slides, which
+// no 2-D test tells from it: the run then fails rather than guess).
+constexpr int kMinTravelGroup = 8;
+// The tripod fit over the trackers it keeps is at their noise when the
+// typical one misses it by no more than this many times the typical one's
+// own jitter, or by no more than the floor (pixels): the errors of real
+// trackers drift slowly, which their jitter does not show.
+constexpr double kStillNoiseRatio = 3.0;
+constexpr double kStillFloorPixels = 0.5;
 // Scene setting: the solve stops once an object's error exceeds it (hpix; 0 never).
 constexpr int kSceneStopOnHpix = 104;
 
@@ -322,6 +341,164 @@ bool SolveNodalIfNoParallax(CvxI* engine, Pint cam, bool solved3d, bool& partial
     return keep;
 }
 
+// A camera that only turns while things move in front of it (a hand moving
+// what it films) fails a 3-D solve: the movers do not fit any camera. Solved
+// as a tripod shot, the solver sets aside the trackers whose angles to the
+// others change and holds the camera on the rest. That answer is kept only
+// when the solve passes its checks, enough trackers remain, their fit is at
+// their own noise, and the trackers set aside do not all move as still
+// points seen from a travelling camera would (then the shot has parallax and
+// the tripod answer would hide it). Tried only after the 3-D solve failed;
+// otherwise the scene goes back to it. A tripod solve that fails only for
+// want of a lens makes why say so. True when the camera is now solved as a
+// tripod.
+bool SolveTripodSettingMoversAside(CvxI* engine, Pint cam, bool& partial, std::string& why) {
+    CvxI& app = *engine;
+    why.clear();
+    if (app.GetSolverMode(cam) != kSolverAutomatic || app.NObj() != 1 || !app.GetObjIsCamera(cam))
+        return false;
+    // Trackers are set aside through a lens that is known or a focal length
+    // still to find, never through distortion still to find.
+    if (app.GetObjCalcDistort(cam) & kCalcDistortion) return false;
+    RString name;
+    app.GetObjName(cam, name);
+    const std::string who = static_cast<const char*>(name);
+    std::vector<TkInt> candidates;
+    for (int i = 0; i < app.NTracker(cam); i++)
+        if (!app.IsZWT(app.Tracker(cam, i))) candidates.push_back(app.Tracker(cam, i));
+    if (int(candidates.size()) < kMinStillTrackers) return false;
+
+    UndoSuspender quiet(&app);
+    NodeTab* live = app.SwapRoot(nullptr);
+    NodeTab* kept = live ? static_cast<NodeTab*>(live->Clone()) : nullptr;
+    app.SwapRoot(live);
+    if (!kept) return false;
+
+    std::vector<std::string> trial;
+    const std::function<void(const char*)> hook = app.messageCallback;
+    if (hook) app.messageCallback = [&trial](const char* text) { trial.push_back(text ? text : ""); };
+    app.SetSolverMode(cam, kSolverTripod);
+    uTimer timer;
+    timer.Start();
+    bool trialPartial = false;
+    const bool ok = RunCrank(engine, 1, &trialPartial);
+    const double seconds = timer.Read();
+    app.messageCallback = hook;
+    // The solver names how many trackers it set aside.
+    const std::string aside = who + ": Set aside ";
+    int setAsideCount = 0, ofCount = 0;
+    for (const std::string& l : trial)
+        if (l.rfind(aside, 0) == 0 &&
+            std::sscanf(l.c_str() + aside.size(), "%d of %d", &setAsideCount, &ofCount) != 2)
+            setAsideCount = 0;
+    const bool setAside = setAsideCount > 0;
+
+    const std::vector<TkInt> still = WeighedTrackers(app, cam);
+    std::vector<TkInt> movers;
+    for (TkInt t : candidates)
+        if (std::find(still.begin(), still.end(), t) == still.end()) movers.push_back(t);
+    char line[640];
+    bool keep = false;
+    // The travel is judged through the solved turns, which a wrong focal
+    // length bends: a lens the trial found itself cannot vouch for them (an
+    // orbit over a far field solved as a tripod through a wrong lens leaves
+    // its near trackers following no one travel).
+    const bool lensKnown = app.GetObjLensMode(cam) == kLensKnown;
+    if (ok && setAside && !lensKnown) {
+        std::snprintf(line, sizeof line,
+                      "%s: a tripod solve with %d moving trackers set aside holds through a lens it found "
+                      "itself, which cannot tell the movers from parallax: the 3-D solve's failure stands "
+                      "(%.1f s)",
+                      who.c_str(), setAsideCount, seconds);
+    } else if (ok && setAside && int(still.size()) >= kMinStillTrackers) {
+        std::vector<double> misses = TrackerMisfits(app, cam, still);
+        std::sort(misses.begin(), misses.end());
+        const double typical = misses[misses.size() / 2];
+        const double tail =
+            misses[std::min(misses.size() - 1, size_t(kNodalTailShare * double(misses.size())))];
+        const NodalMisfit motion = MeasureNodalMisfit(app, cam, &still);
+        const TravelFit travel = MeasureCommonTravel(app, cam, movers, kTravelTolerancePixels);
+        std::vector<double> jitter = TrackerJitter(app, cam, still);
+        std::nth_element(jitter.begin(), jitter.begin() + long(jitter.size() / 2), jitter.end());
+        const double noise = jitter[jitter.size() / 2];
+        const bool atNoise = std::isfinite(tail) && tail <= kNodalTailRatio * typical && motion.pairs > 0 &&
+                             typical <= std::max(kStillFloorPixels, kStillNoiseRatio * noise) &&
+                             motion.worstPixels <= kNodalMotionRatio * motion.typicalPixels;
+        // Parallax when one travel explains most of them on the typical
+        // pair, or when a group of them follows it on every pair: near
+        // still points seen from a camera that travels over a far field do,
+        // among things that move on their own.
+        const bool parallax =
+            travel.pairs == 0 || travel.share >= kTravelShare || travel.group >= kMinTravelGroup;
+        keep = atNoise && !parallax;
+        if (keep)
+            std::snprintf(
+                line, sizeof line,
+                "%s: the 3-D solve failed, but %zu trackers keep their mutual angles and a camera "
+                "turning about its centre meets them typically by %.2f px (one in ten by %.2f px or "
+                "more; their own noise %.2f px); the %zu set aside follow no one travel (one explains "
+                "%.0f%% of them on the typical frame pair; %d of %d follow one on every pair): solved as a "
+                "tripod (nodal) shot with things moving in front of it",
+                who.c_str(), still.size(), typical, tail, noise, movers.size(), 100 * travel.share,
+                travel.group, travel.judged);
+        else if (parallax)
+            std::snprintf(
+                line, sizeof line,
+                "%s: a tripod solve keeps %zu trackers, but %s (one travel explains %.0f%% of them "
+                "on the typical frame pair; %d of %d follow a travel on every pair): the shot shows "
+                "parallax (%.1f s)",
+                who.c_str(), still.size(),
+                travel.pairs == 0 ? "the trackers it sets aside cannot be judged"
+                                  : "the trackers it sets aside move as still points seen from a "
+                                    "travelling camera do",
+                100 * travel.share, travel.group, travel.judged, seconds);
+        else
+            std::snprintf(
+                line, sizeof line,
+                "%s: a tripod solve keeps %zu trackers, but they miss it typically by %.2f px (one "
+                "in ten by %.2f px or more; their own noise %.2f px), their image motion fits a turn "
+                "to %.2f px (the worst frame pair %.2f px): no tripod shot (%.1f s)",
+                who.c_str(), still.size(), typical, tail, noise, motion.typicalPixels, motion.worstPixels,
+                seconds);
+    } else if (setAside && !ok) {
+        // The movers set aside, the trackers that remain may still fail for
+        // want of a lens: that is the shot's answer to give the host.
+        for (const std::string& l : trial)
+            if (l.find("*** ") != std::string::npos &&
+                l.find("cannot tell its field of view") != std::string::npos) {
+                why = "The 3-D solve failed. Tried as a tripod shot with " + std::to_string(setAsideCount) +
+                      " of " + std::to_string(ofCount) + " trackers set aside as moving: " + l;
+                break;
+            }
+        std::snprintf(line, sizeof line,
+                      "%s: a tripod solve with the moving trackers set aside fails too (%.1f s)", who.c_str(),
+                      seconds);
+    } else {
+        std::snprintf(line, sizeof line, "%s: no tripod solve with moving trackers set aside holds (%.1f s)",
+                      who.c_str(), seconds);
+    }
+    if (keep) {
+        delete kept;
+        partial = trialPartial;
+        for (const std::string& l : trial) Log(app, l);
+    } else {
+        delete app.SwapRoot(kept);
+        app.editSerial++;
+        if (!hostStopLatched(engine)) app.solveCancel = 0;
+    }
+    Log(app, line);
+    return keep;
+}
+
+CameraVerdict JudgeTurningCamera(CvxI* engine, Pint cam, bool solved3d, bool& partial, std::string& why) {
+    why.clear();
+    if (SolveNodalIfNoParallax(engine, cam, solved3d, partial)) return CameraVerdict::Nodal;
+    if (solved3d) return CameraVerdict::Solved3d;
+    if (hostStopLatched(engine)) return CameraVerdict::Failed;
+    return SolveTripodSettingMoversAside(engine, cam, partial, why) ? CameraVerdict::TripodWithMovers
+                                                                    : CameraVerdict::Failed;
+}
+
 int SolverImpl::runAuto(int firstFrame, int lastFrame, const PointTracks& pointTracks,
                         const Callbacks& hostCallbacks, Solve& solve) {
     HostGuard guard(hostCallbacks);
@@ -487,9 +664,11 @@ int SolverImpl::runGuarded(int firstFrame, int lastFrame, const PointTracks& poi
         {
             std::unique_ptr<PeriodicTimer> relay = StageRelay(engine, config, callbacks, 50.0f, solveEnd);
             ok = RunCrank(engine, 1, &partial);
-            if (!scene.cancelled() && failedFrame->load() == INT_MAX &&
-                SolveNodalIfNoParallax(engine, cam, ok, partial))
-                ok = true;
+            if (!scene.cancelled() && failedFrame->load() == INT_MAX) {
+                std::string why;
+                ok = JudgeTurningCamera(engine, cam, ok, partial, why) != CameraVerdict::Failed;
+                if (!ok && !why.empty() && !scene.cancelled()) guard.report(SolveFailed, why);
+            }
             relay->stop();
         }
         if (scene.cancelled()) return 2;

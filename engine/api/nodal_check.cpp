@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "engine/lens/solver_lens_engine.h"
+#include "engine/lens/solver_lens_model.h"
 #include "engine/platform/transform.h"
 #include "engine/scene/camera_projector.h"
 #include "engine/scene/object_paths.h"
@@ -25,6 +27,18 @@ constexpr int kFitIterations = 30;
 // Near points seen through a moving camera may be a minority among far
 // ones: a pair is judged by this quantile of its misfits.
 constexpr double kHighShare = 0.9;
+// A frame pair's travel is judged on at least this many trackers that
+// moved by more than this many tolerances; travels through the planes of
+// the first this many of them are tried.
+constexpr int kMinMoved = 8;
+constexpr double kMovedTolerances = 3;
+constexpr int kMaxCandidates = 40;
+// A tracker follows the travel when the pair's best travel explains it on
+// this share of at least this many pairs that judge it.
+constexpr double kGroupShare = 0.9;
+constexpr int kMinGroupPairs = 3;
+// Travels sought on a pair, each explaining at least kMinMoved trackers.
+constexpr int kMaxTravels = 4;
 
 struct Point2 {
     double x = 0, y = 0;
@@ -171,7 +185,7 @@ double MedianMisfit(const std::vector<double>& res, std::vector<double>& scratch
 
 }  // namespace
 
-NodalMisfit MeasureNodalMisfit(CvxI& app, Pint cam) {
+NodalMisfit MeasureNodalMisfit(CvxI& app, Pint cam, const std::vector<TkInt>* only) {
     NodalMisfit out;
     const ShInt shot = app.GetObjShot(cam);
     const int first = app.GetShotStart(shot), last = app.GetShotEnd(shot);
@@ -184,6 +198,7 @@ NodalMisfit MeasureNodalMisfit(CvxI& app, Pint cam) {
     for (int i = 0; i < app.NTracker(cam); i++) {
         const TkInt t = app.Tracker(cam, i);
         if (app.IsZWT(t)) continue;
+        if (only && std::find(only->begin(), only->end(), t) == only->end()) continue;
         Track tr;
         tr.at.resize(size_t(frames));
         tr.valid.assign(size_t(frames), 0);
@@ -253,6 +268,176 @@ NodalMisfit MeasureNodalMisfit(CvxI& app, Pint cam) {
     if (!medians.empty()) {
         std::nth_element(medians.begin(), medians.begin() + long(medians.size() / 2), medians.end());
         out.typicalPixels = medians[medians.size() / 2];
+    }
+    return out;
+}
+
+TravelFit MeasureCommonTravel(CvxI& app, Pint cam, const std::vector<TkInt>& trackers,
+                              double tolerancePixels) {
+    TravelFit out;
+    const ShInt shot = app.GetObjShot(cam);
+    const int first = app.GetShotStart(shot), last = app.GetShotEnd(shot);
+    const int frames = last - first + 1;
+    const double aspect = app.GetShotAspect(shot);
+    const double halfWidth = 0.5 * app.GetWidth(shot);
+    const size_t n = trackers.size();
+    if (frames < 3 || n < size_t(kMinMoved) || !(aspect > 0) || !(halfWidth > 0) || !(tolerancePixels > 0))
+        return out;
+
+    // World directions of the rays to each tracker on each solved frame, and
+    // each frame's focal length in pixels.
+    std::vector<Vector> ray(n * size_t(frames));
+    std::vector<uint8_t> seen(n * size_t(frames), 0);
+    std::vector<double> focalPixels(size_t(frames), 0);
+    for (int f = first; f <= last; f++) {
+        Transform pose;
+        double fov = 0;
+        if (app.GetObjSolveTrans(cam, f, pose) != kKeySet) continue;
+        if ((!app.GetObjSolveFOV(cam, f, fov) || !(fov > 0)) && !app.GetObjFOV(cam, f, fov)) continue;
+        if (!(fov > 0 && fov < 3.1)) continue;
+        const double F = 1 / std::tan(fov / 2);
+        focalPixels[size_t(f - first)] = F * halfWidth;
+        SolverLensModel model;
+        const bool lens = app.GetObjLensModel(cam, f, model) != 0;
+        for (size_t k = 0; k < n; k++) {
+            PoinT uv;
+            double merit = 0;
+            if (!(app.GetTrackerHistory(trackers[k], f, uv, merit, 0) & TrackValid)) continue;
+            if (!std::isfinite(uv.x) || !std::isfinite(uv.y)) continue;
+            if (lens) {
+                int ok = 1;
+                uv = SolverLensEngine(model, aspect).LensRemove(uv, F, &ok);
+                if (!ok || !std::isfinite(uv.x) || !std::isfinite(uv.y)) continue;
+            }
+            // Camera space (looking down -z, y up), then world.
+            const Vector c{uv.x / F, -uv.y / (F * aspect), -1};
+            Vector w = pose.Row(0) * c.x + pose.Row(1) * c.y + pose.Row(2) * c.z;
+            const double len = std::sqrt(Dot(w, w));
+            if (!(len > 0)) continue;
+            ray[k * size_t(frames) + size_t(f - first)] = w * (1 / len);
+            seen[k * size_t(frames) + size_t(f - first)] = 1;
+        }
+    }
+    auto at = [&](size_t k, int f) -> const Vector& { return ray[k * size_t(frames) + size_t(f)]; };
+    auto has = [&](size_t k, int f) { return seen[k * size_t(frames) + size_t(f)] != 0; };
+    auto shared = [&](int a, int b) {
+        int count = 0;
+        for (size_t k = 0; k < n; k++) count += has(k, a) && has(k, b);
+        return count;
+    };
+
+    std::vector<double> shares;
+    std::vector<int> judgedPairs(n, 0), explainedPairs(n, 0);
+    std::vector<size_t> moved;
+    std::vector<Vector> normal;
+    const int step = std::max(1, frames / kPairStarts);
+    for (int a = 0; a < frames - 2; a += step) {
+        if (!(focalPixels[size_t(a)] > 0)) continue;
+        int b = frames - 1;
+        while (b > a + 1 && (!(focalPixels[size_t(b)] > 0) || shared(a, b) < kMinMoved)) b--;
+        if (b <= a + 1) continue;
+        const double fp = 0.5 * (focalPixels[size_t(a)] + focalPixels[size_t(b)]);
+        // Only trackers that moved several times the tolerance show a direction.
+        moved.clear();
+        normal.clear();
+        for (size_t k = 0; k < n; k++) {
+            if (!has(k, a) || !has(k, b)) continue;
+            const Vector nk = Cross(at(k, a), at(k, b));
+            const double s = std::sqrt(Dot(nk, nk));
+            if (!(std::asin(std::min(s, 1.0)) * fp > kMovedTolerances * tolerancePixels)) continue;
+            moved.push_back(k);
+            normal.push_back(nk * (1 / s));
+        }
+        if (int(moved.size()) < kMinMoved) continue;
+        // Each travel through two trackers' planes, its sense either way;
+        // the one that explains the most trackers counts.
+        auto explained = [&](const Vector& t, double sense, size_t m) {
+            const Vector &wa = at(moved[m], a), &wb = at(moved[m], b);
+            Vector plane = Cross(t, wa);
+            const double pl = std::sqrt(Dot(plane, plane));
+            if (!(pl > 1e-12)) return false;
+            plane = plane * (1 / pl);
+            if (std::fabs(Dot(wb, plane)) * fp > tolerancePixels) return false;
+            // A still point's ray turns away from the way the camera goes.
+            return sense * (Dot(wa, t) - Dot(wb, t)) * fp >= -tolerancePixels;
+        };
+        // Travels one after another, each among the trackers the earlier
+        // ones left: the near points of a travelling camera may be fewer
+        // than the trackers on one thing moving of its own accord.
+        std::vector<uint8_t> taken(moved.size(), 0);
+        std::vector<size_t> left;
+        int first = 0;
+        for (int round = 0; round < kMaxTravels; round++) {
+            left.clear();
+            for (size_t m = 0; m < moved.size(); m++)
+                if (!taken[m]) left.push_back(m);
+            if (int(left.size()) < kMinMoved) break;
+            const size_t judged = std::min(left.size(), size_t(kMaxCandidates));
+            int best = 0;
+            Vector bestTravel{0, 0, 0};
+            double bestSense = 1;
+            for (size_t i = 0; i < judged; i++)
+                for (size_t j = i + 1; j < judged; j++) {
+                    Vector t = Cross(normal[left[i]], normal[left[j]]);
+                    const double tl = std::sqrt(Dot(t, t));
+                    if (!(tl > 1e-9)) continue;
+                    t = t * (1 / tl);
+                    for (const double sense : {1.0, -1.0}) {
+                        int count = 0;
+                        for (size_t m : left) count += explained(t, sense, m);
+                        if (count > best) best = count, bestTravel = t, bestSense = sense;
+                    }
+                }
+            if (round == 0) first = best;
+            if (best < kMinMoved) break;
+            for (size_t m : left)
+                if (explained(bestTravel, bestSense, m)) taken[m] = 1;
+        }
+        for (size_t m = 0; m < moved.size(); m++) {
+            judgedPairs[moved[m]]++;
+            explainedPairs[moved[m]] += taken[m];
+        }
+        shares.push_back(double(first) / double(moved.size()));
+    }
+    out.pairs = int(shares.size());
+    if (!shares.empty()) {
+        std::nth_element(shares.begin(), shares.begin() + long(shares.size() / 2), shares.end());
+        out.share = shares[shares.size() / 2];
+    }
+    for (size_t k = 0; k < n; k++) {
+        if (judgedPairs[k] < kMinGroupPairs) continue;
+        out.judged++;
+        out.group += explainedPairs[k] >= kGroupShare * judgedPairs[k];
+    }
+    return out;
+}
+
+std::vector<double> TrackerJitter(CvxI& app, Pint cam, const std::vector<TkInt>& trackers) {
+    const ShInt shot = app.GetObjShot(cam);
+    const double halfWidth = 0.5 * app.GetWidth(shot), aspect = app.GetShotAspect(shot);
+    std::vector<double> out(trackers.size(), 0.0);
+    if (!(aspect > 0)) return out;
+    for (size_t k = 0; k < trackers.size(); k++) {
+        PoinT p[3];
+        int run = 0, count = 0;
+        double sum = 0;
+        for (int f = app.GetShotStart(shot); f <= app.GetShotEnd(shot); f++) {
+            PoinT uv;
+            double merit = 0;
+            if (!(app.GetTrackerHistory(trackers[k], f, uv, merit, 0) & TrackValid) || !std::isfinite(uv.x) ||
+                !std::isfinite(uv.y)) {
+                run = 0;
+                continue;
+            }
+            p[0] = p[1];
+            p[1] = p[2];
+            p[2] = uv;
+            if (++run < 3) continue;
+            const double dx = p[0].x - 2 * p[1].x + p[2].x, dy = (p[0].y - 2 * p[1].y + p[2].y) / aspect;
+            sum += dx * dx + dy * dy;
+            count++;
+        }
+        if (count > 0) out[k] = std::sqrt(sum / count / 6) * halfWidth;
     }
     return out;
 }

@@ -5,6 +5,7 @@
 // radial distortion is taken out), whatever their depth; parallax from a
 // moving camera does not fit one.
 
+#include <string>
 #include <vector>
 
 #include "engine/scene/handles.h"
@@ -28,8 +29,33 @@ struct NodalMisfit {
 // shot's frames: for frames spread over the shot, each paired with the
 // farthest later frame that shares enough trackers and with one a quarter as
 // far (short trails of near points show their parallax there), a homography
-// and radial distortion (two terms) fitted to the shared positions.
-NodalMisfit MeasureNodalMisfit(CvxI& app, Pint cam);
+// and radial distortion (two terms) fitted to the shared positions. With
+// only given, just those trackers.
+NodalMisfit MeasureNodalMisfit(CvxI& app, Pint cam, const std::vector<TkInt>* only = nullptr);
+
+// Whether trackers that a turning camera does not explain show parallax:
+// with the solved camera's turns taken out, the rays to a still point seen
+// from two places lie in one plane with the camera's travel, so one travel
+// direction (and its sense) explains every still tracker's motion between
+// two frames, while things moving on their own follow none.
+struct TravelFit {
+    int pairs = 0;  // frame pairs with enough trackers that moved to judge
+    // The median over the pairs of the largest share of the trackers that
+    // moved which one travel explains to within the tolerance; -1 without a pair.
+    double share = -1;
+    // The trackers judged on enough pairs, and those among them that one of
+    // a few travels (each explaining several trackers) explains on nearly
+    // every pair: still points seen by a travelling camera are, wherever
+    // they lie; things that turn as they move are not.
+    int judged = 0;
+    int group = 0;
+};
+
+// The trackers' positions through the camera's solved turns and lens on
+// frames spread over the shot, each paired with the farthest later frame
+// where enough of them are seen; motion and misses in pixels.
+TravelFit MeasureCommonTravel(CvxI& app, Pint cam, const std::vector<TkInt>& trackers,
+                              double tolerancePixels);
 
 // The camera's trackers that weigh in its solve (solved, not zero-weighted),
 // in object order.
@@ -39,5 +65,23 @@ std::vector<TkInt> WeighedTrackers(CvxI& app, Pint cam);
 // solved point seen through the solved camera, on the frames the camera is
 // solved; infinite for a tracker that no longer weighs or has no such frame.
 std::vector<double> TrackerMisfits(CvxI& app, Pint cam, const std::vector<TkInt>& trackers);
+
+// Each tracker's own noise in pixels: the RMS second difference of its
+// consecutive valid positions over the square root of 6 (what independent
+// noise gives; the camera's own motion only adds); 0 without three in a row.
+std::vector<double> TrackerJitter(CvxI& app, Pint cam, const std::vector<TkInt>& trackers);
+
+// The automatic run's decisions after the 3-D solve of a camera without
+// moving objects (solved3d: whether it passed its checks): whether the shot
+// is a nodal one solved as a tripod shot over all its trackers, and, after a
+// failed 3-D solve, whether it is a tripod shot with things moving in front
+// of the camera. True when the camera is now solved as a tripod; otherwise
+// the scene holds the 3-D solve again. why names a lens the shot cannot tell.
+bool SolveNodalIfNoParallax(CvxI* engine, Pint cam, bool solved3d, bool& partial);
+bool SolveTripodSettingMoversAside(CvxI* engine, Pint cam, bool& partial, std::string& why);
+
+// Both in turn, as the run takes them: what the camera is solved as now.
+enum class CameraVerdict { Solved3d, Nodal, TripodWithMovers, Failed };
+CameraVerdict JudgeTurningCamera(CvxI* engine, Pint cam, bool solved3d, bool& partial, std::string& why);
 
 }  // namespace CorvexLib

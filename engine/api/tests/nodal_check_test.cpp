@@ -7,11 +7,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
+#include <vector>
 
+#include "engine/api/solver_impl.h"
+#include "engine/scene/object_solver.h"
 #include "engine/scenedb/cvxi.h"
 #include "engine/ui/view_layout.h"
+#include "testsupport/host_scene.h"
+#include "testsupport/sanitizer.h"
 #include "testsupport/synthetic_shot.h"
 
 namespace {
@@ -83,5 +89,228 @@ TEST_F(NodalMisfitTest, CameraWithoutTrackersHasNoPair) {
     EXPECT_EQ(m.pairs, 0);
     EXPECT_EQ(m.worstPixels, -1);
 }
+
+// The travel test through the true camera (its poses written as the solve):
+// the near still points of an orbit or a dolly all follow one travel on
+// every frame pair; points on things that move and turn in front of a
+// turning camera follow none.
+struct TravelCase {
+    const char* name;
+    PathKind kind;
+    bool movers;  // judge the moving objects' trackers (else the world's)
+    bool parallax;
+};
+
+class CommonTravelTest : public ::testing::TestWithParam<TravelCase> {
+protected:
+    void TearDown() override { FreeLayouts(); }
+};
+
+TEST_P(CommonTravelTest, FollowsTheTravelOfStillPointsOnly) {
+    const TravelCase& c = GetParam();
+    ShotKitOptions o;
+    o.seed = 5;
+    ShotCamera& cam = o.cameras[0];
+    cam.width = 1920;  // the size a kit scene without frames answers
+    cam.last = 39;
+    cam.path.kind = c.kind;
+    cam.path.sweepDeg = 30;
+    o.points.count = 80;
+    o.noisePixels = 0.3;
+    for (int k = 0; k < 2 && c.movers; k++) {
+        MovingObject m;
+        m.points = 30;
+        m.start = {-20.0 + 30 * k, -10.0 * k, 5};
+        m.end = {10.0 + 20 * k, 10.0 - 10 * k, 15};
+        m.spinDeg = {20, 0, 70.0 - 40 * k};
+        o.objects.push_back(m);
+    }
+    CvxI app(1);
+    app.NewScene();
+    ShotTruth truth;
+    std::string err;
+    ASSERT_EQ(BuildSyntheticShot(app, o, truth, &err), 1) << err;
+    const CameraTruth& ct = truth.cameras[0];
+    {
+        UndoSuspender quiet(&app);
+        for (int f = ct.first; f <= ct.last; f++)
+            app.SetObjSolveTrans(ct.object, f, ct.pose[size_t(f)], 2, 0);
+    }
+    std::vector<TkInt> judged;
+    for (const TrackerTruth& t : truth.trackers)
+        if ((t.owner >= 0) == c.movers) judged.push_back(t.tracker);
+    const CorvexLib::TravelFit fit = CorvexLib::MeasureCommonTravel(app, ct.object, judged, 1.5);
+    std::printf(
+        "%s: %d pairs, one travel explains %.2f on the typical pair; %d of %d follow one on every pair\n",
+        c.name, fit.pairs, fit.share, fit.group, fit.judged);
+    ASSERT_GT(fit.pairs, 5);
+    if (c.parallax) {
+        EXPECT_GT(fit.share, 0.9);
+        EXPECT_GE(fit.group, fit.judged * 9 / 10);
+    } else {
+        EXPECT_LT(fit.share, 0.6);
+        EXPECT_LT(fit.group, 8);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Shots, CommonTravelTest,
+                         ::testing::Values(TravelCase{"orbit", PathKind::Orbit, false, true},
+                                           TravelCase{"dolly", PathKind::Dolly, false, true},
+                                           TravelCase{"movers before a pan", PathKind::Pan, true, false}),
+                         [](const auto& info) {
+                             std::string n = info.param.name;
+                             for (char& ch : n)
+                                 if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                             return n;
+                         });
+
+// What the automatic run makes of a camera after its 3-D solve, on the kit's
+// shots with their lens given: an orbit and a dolly keep their 3-D solve, a
+// pan is solved as a tripod shot, and a pan with things moving in front of
+// the camera (as many trackers on them as on the still world) as a tripod
+// shot with the movers set aside. The orbit and the dolly also go through
+// the movers' trial directly, which must not take them for tripod shots.
+// Over a far field whose trackers are not flagged far the orbit's 3-D solve
+// fails; the far field then holds a tripod camera while the near points
+// change their angles to it, and the trial must see the parallax in what it
+// sets aside: the run fails rather than answer a tripod. With things moving
+// in front of that orbit as well (as many trackers on them as near still
+// points, or six times as many), one travel explains only part of what the
+// trial sets aside, but it explains the near points on every frame pair.
+struct DecisionCase {
+    const char* name;
+    PathKind kind;
+    int movingObjects;
+    bool markFar;  // the far field's trackers flagged want-far
+    CorvexLib::CameraVerdict verdict;
+    bool travelJudged;  // the forced trial comes as far as judging the travel
+};
+
+class TurningCameraDecisionTest : public corvex::test::HostSceneTest,
+                                  public ::testing::WithParamInterface<DecisionCase> {
+protected:
+    void TearDown() override {
+        if (scene && scene->cvxi) scene->cvxi->messageCallback = nullptr;
+        corvex::test::HostSceneTest::TearDown();
+    }
+    std::vector<std::string> lines;
+};
+
+TEST_P(TurningCameraDecisionTest, KeepsParallaxAndSetsMoversAside) {
+    const DecisionCase& c = GetParam();
+#if CORVEX_UNDER_ASAN
+    if (!c.markFar && c.movingObjects == 0)
+        GTEST_SKIP() << "a 3-D solve that fails slowly: too slow under the sanitizers";
+#endif
+    ShotKitOptions o;
+    o.seed = 11;
+    ShotCamera& cam = o.cameras[0];
+    cam.width = 1920;
+    cam.last = 39;
+    cam.path.kind = c.kind;
+    cam.path.sweepDeg = 30;
+    cam.lens.lensMode = 0;
+    o.points.count = c.movingObjects > 2 ? 20 : c.movingObjects > 0 ? 60 : 120;
+    o.points.farCount = c.kind == PathKind::Pan ? 0 : 60;
+    o.points.markFar = c.markFar;
+    o.noisePixels = 0.3;
+    for (int k = 0; k < c.movingObjects; k++) {
+        MovingObject m;
+        m.points = 30;
+        const int side = k % 2, level = k / 2;
+        m.start = {-20.0 + 30 * side, -10.0 * side, 5.0 + 10 * level};
+        m.end = {10.0 + 20 * side, 10.0 - 10 * side, 15.0 + 10 * level};
+        m.spinDeg = {20, 10.0 * level, 70.0 - 40 * side};
+        o.objects.push_back(m);
+    }
+    CvxI& app = *scene->cvxi;
+    ShotTruth truth;
+    std::string err;
+    ASSERT_EQ(BuildSyntheticShot(app, o, truth, &err), 1) << err;
+    const Pint camera = truth.cameras[0].object;
+    scene->camera = camera;
+    app.SetActiveObject(camera);
+    app.activeShot = truth.cameras[0].shot;
+    // The movers' tracks become the camera's trackers, as trackers on things
+    // moving in front of it are; their objects go.
+    std::vector<TkInt> moving;
+    for (const TrackerTruth& t : truth.trackers) {
+        if (t.owner < 0) continue;
+        const TkInt copy = app.NewTracker(camera);
+        ASSERT_GE(copy, 0);
+        app.SetTrackerEnable(copy, 0, 1);
+        for (size_t f = 0; f < t.stored.size(); f++)
+            if (t.stored[f])
+                app.SetTrackerHistory(copy, int(f), TrackProcessed | TrackEnabled | TrackValid, t.observed[f],
+                                      1.0, 1);
+        moving.push_back(copy);
+    }
+    for (size_t k = truth.objects.size(); k-- > 0;) {
+        Pint obj = truth.objects[k].object;
+        ASSERT_EQ(app.DeleteObj(obj), 1);
+    }
+    app.ReloadShots();
+    ASSERT_EQ(app.NObj(), 1);
+    const int movers = int(moving.size());
+    app.messageCallback = [this](const char* t) { lines.push_back(t ? t : ""); };
+    app.solvePhase = -1;
+    app.phaseRerun = 2;
+
+    bool partial = false;
+    const bool solved3d = CorvexLib::RunCrank(&app, 1, &partial);
+    std::string why;
+    const CorvexLib::CameraVerdict verdict =
+        CorvexLib::JudgeTurningCamera(&app, camera, solved3d, partial, why);
+    std::printf("%s: %d movers; the 3-D solve %s; verdict %d\n", c.name, movers, solved3d ? "holds" : "fails",
+                int(verdict));
+    std::string log;
+    for (const std::string& l : lines) log += l + "\n";
+    EXPECT_EQ(verdict, c.verdict) << log;
+    for (const std::string& l : lines)
+        if (l.find("tripod (nodal) shot") != std::string::npos || l.find("parallax") != std::string::npos)
+            std::printf("  %s\n", l.c_str());
+    if (c.verdict == CorvexLib::CameraVerdict::TripodWithMovers) {
+        EXPECT_EQ(app.GetSolverMode(camera), kSolverTripod);
+        // None of the movers weigh in the camera, every still tracker does.
+        int stillWeighed = 0, moversWeighed = 0;
+        for (const TkInt t : CorvexLib::WeighedTrackers(app, camera))
+            (std::find(moving.begin(), moving.end(), t) != moving.end() ? moversWeighed : stillWeighed)++;
+        EXPECT_EQ(moversWeighed, 0);
+        EXPECT_GE(stillWeighed, o.points.count * 3 / 4);  // measured 48 of 60
+    }
+    if (c.kind == PathKind::Orbit || c.kind == PathKind::Dolly) {
+        EXPECT_EQ(app.GetSolverMode(camera), kSolverAutomatic);
+        // Forced through the movers' trial, the parallax still shows.
+        const bool tripod = CorvexLib::SolveTripodSettingMoversAside(&app, camera, partial, why);
+        EXPECT_FALSE(tripod) << "parallax taken for movers in front of a tripod camera";
+        ASSERT_FALSE(lines.empty());
+        std::printf("  %s\n", lines.back().c_str());
+        if (c.travelJudged) {
+            EXPECT_NE(lines.back().find("the shot shows parallax"), std::string::npos);
+        }
+        EXPECT_EQ(app.GetSolverMode(camera), kSolverAutomatic);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shots, TurningCameraDecisionTest,
+    ::testing::Values(
+        DecisionCase{"orbit", PathKind::Orbit, 0, true, CorvexLib::CameraVerdict::Solved3d, false},
+        DecisionCase{"orbit over an unflagged far field", PathKind::Orbit, 0, false,
+                     CorvexLib::CameraVerdict::Failed, true},
+        DecisionCase{"orbit over an unflagged far field, with movers", PathKind::Orbit, 2, false,
+                     CorvexLib::CameraVerdict::Failed, true},
+        DecisionCase{"orbit over an unflagged far field, with more movers", PathKind::Orbit, 4, false,
+                     CorvexLib::CameraVerdict::Failed, true},
+        DecisionCase{"dolly", PathKind::Dolly, 0, true, CorvexLib::CameraVerdict::Solved3d, false},
+        DecisionCase{"pan", PathKind::Pan, 0, true, CorvexLib::CameraVerdict::Nodal, false},
+        DecisionCase{"pan with movers", PathKind::Pan, 2, true, CorvexLib::CameraVerdict::TripodWithMovers,
+                     false}),
+    [](const auto& info) {
+        std::string n = info.param.name;
+        for (char& ch : n)
+            if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+        return n;
+    });
 
 }  // namespace

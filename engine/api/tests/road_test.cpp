@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "bench/cube_clip.h"
+#include "engine/api/corvexlib_solver.h"
 #include "engine/platform/parallel_server.h"
 #include "engine/prefs/prefs.h"
 #include "engine/scene/handles.h"
@@ -107,10 +108,10 @@ private:
 
 // The camera's trackers of the run's scene that ride on the hand: at least
 // five keys inside the outlined frames, half of them or more on the hand.
-std::vector<TkInt> OnHand(CvxI& app, const HandOutline& hand) {
+// Positions go to pixels by the clip's size w x h: the reopened scene has no
+// frames and answers another.
+std::vector<TkInt> OnHand(CvxI& app, const HandOutline& hand, double w, double h) {
     std::vector<TkInt> out;
-    const ShInt shot = app.GetObjShot(0);
-    const double w = app.GetWidth(shot), h = app.GetHeight(shot);
     for (int i = 0; i < app.NTracker(0); i++) {
         const TkInt t = app.Tracker(0, i);
         int keys = 0, covered = 0;
@@ -189,16 +190,22 @@ void RefineAgain(CvxI& app, const CorvexLib::Solve& solve, double& centre, doubl
 bool FailedSayingWhy(const char* what, const RoadResult& r) {
     if (r.Ok()) return false;
     EXPECT_EQ(r.errors.size(), 1u) << "a failed road must say why";
-    if (!r.errors.empty())
+    if (!r.errors.empty()) {
         EXPECT_NE(r.errors[0].find("*** "), std::string::npos) << "the reason is the solver's failure line";
+    }
     std::printf("%s: the road fails and says so: %s\n", what, r.errors.empty() ? "" : r.errors[0].c_str());
+    // What the tripod trials found.
+    for (const std::string& l : r.log)
+        if (l.find("tripod") != std::string::npos) std::printf("  %s\n", l.c_str());
+    for (const auto& [stage, seconds] : r.stages) std::printf("  %s %.2f s\n", stage.c_str(), seconds);
     return true;
 }
 
 void PrintRoad(const char* what, const RoadResult& r) {
     // Whether the camera was found to turn about its centre, and why.
     for (const std::string& l : r.log)
-        if (l.find("parallax") != std::string::npos) std::printf("%s\n", l.c_str());
+        if (l.find("parallax") != std::string::npos || l.find("tripod") != std::string::npos)
+            std::printf("%s\n", l.c_str());
     const CorvexLib::SolveMetrics& m = r.solve->metrics;
     std::printf(
         "%s: %.1f s; %d peeled, %d added, %d cleaned; %d frames solved; %d trackers weigh, %d zero-weighted; "
@@ -275,140 +282,6 @@ TEST_F(RoadTest, TexturedGroundOrbitSolvesEveryFrameOrFailsOnItsLens) {
     EXPECT_LT(centre, 1e-3);
 }
 
-class CubeRoadTest : public corvex::test::HostInstanceTest {
-protected:
-    void SetUp() override {
-        corvex::test::HostInstanceTest::SetUp();
-#if CORVEX_UNDER_ASAN
-        GTEST_SKIP() << "a whole road on 218 real frames: too slow under the sanitizers";
-#endif
-        if (!std::filesystem::exists(std::string(kCubeFolder) + "/image0000.pgm"))
-            GTEST_SKIP() << "visp-images-data is not installed (./dev deps installs it)";
-        char name[64];
-        for (int f = 0; f < kCubeFrames; f++) {
-            std::snprintf(name, sizeof name, "/image%04d.pgm", f);
-            grey_.emplace_back();
-            ASSERT_TRUE(ReadPgm(kCubeFolder + std::string(name), width_, height_, grey_.back()));
-        }
-        hand_ = std::make_unique<HandOutline>(CORVEX_TEST_DATA "/cube_hand.txt");
-        ASSERT_TRUE(hand_->Loaded());
-    }
-
-    // Judges what must hold of every cube road: every frame solved, nothing
-    // left on the hand, and the camera returned is the one the trackers that
-    // remain give (refined once more, it stays put). The largest turn from
-    // one frame to the next where the image hardly moves is printed.
-    void Judge(const RoadResult& r) {
-        EXPECT_EQ(r.solvedFrames, kCubeFrames);
-        ASSERT_TRUE(r.scene);
-        const std::vector<TkInt> onHand = OnHand(*r.scene, *hand_);
-        EXPECT_TRUE(onHand.empty()) << onHand.size() << " trackers ride on the hand";
-        const std::vector<double> turns = FrameRotationsDeg(*r.solve, 0, kCubeFrames - 1);
-        const std::vector<double> motion = ImageMotion(*r.solve, kCubeFrames);
-        double worst = 0;
-        int at = -1;
-        for (size_t f = 0; f < turns.size(); f++)
-            if (motion[f] >= 0 && motion[f] < 2 && turns[f] > worst) worst = turns[f], at = int(f);
-        std::printf(
-            "largest frame-to-frame turn where the image moves under 2 px: %.3f deg at %d-%d (image %.2f "
-            "px)\n",
-            worst, at, at + 1, at >= 0 ? motion[size_t(at)] : 0.0);
-        EXPECT_LT(worst, 0.3) << "the camera turns where the image stands still";
-        CvxI& app = *r.scene;
-        RefineAgain(app, *r.solve, moved, turned);
-        std::printf("refined again: centres move %.3g of the path, rotations %.4f deg\n", moved, turned);
-    }
-
-    int width_ = 0, height_ = 0;
-    std::vector<std::vector<uint8_t>> grey_;
-    std::unique_ptr<HandOutline> hand_;
-    double moved = 0, turned = 0;  // the camera's change when refined once more
-};
-
-// With the lens unknown the clip cannot tell the focal length (the camera
-// hardly moves; the hand moves the sheet): the road must either find it or
-// fail and say why, never hand back a wrong lens as a success.
-TEST_F(CubeRoadTest, LensUnknown) {
-    HostFrames frames = FramesOfGrey(width_, height_, grey_);
-    corvex::test::PoolScope pool(8);
-    const RoadResult r = RunRoad(frames);
-    if (FailedSayingWhy("cube, lens unknown", r)) return;
-    PrintRoad("cube, lens unknown", r);
-    Judge(r);
-    const double focal = width_ / 2.0 / std::tan(r.fovDeg / kRoadDeg / 2);
-    std::printf("focal length %.1f px (the clip's calibration %.1f px)\n", focal, kCubeFocalPixels);
-    EXPECT_NEAR(focal, kCubeFocalPixels, 0.05 * kCubeFocalPixels) << "a wrong lens reported as a success";
-}
-
-TEST_F(CubeRoadTest, LensKnown) {
-    HostFrames frames = FramesOfGrey(width_, height_, grey_);
-    CorvexLib::VideoProperties video = frames.Video();
-    CorvexLib::Config config = RoadConfig();
-    KnownLens(kCubeFocalPixels, video, config);
-    corvex::test::PoolScope pool(8);
-    const RoadResult r = RunRoad(frames, config, nullptr, nullptr, &video);
-    // The first solve misses its trackers far beyond their own noise (the
-    // hand moves the sheet and the cube): it fails and says so rather than
-    // hand back a camera that turns by degrees where the image stands still.
-    if (FailedSayingWhy("cube, lens known", r)) return;
-    PrintRoad("cube, lens known", r);
-    Judge(r);
-    EXPECT_NEAR(r.fovDeg, kCubeFovDeg, 0.05);
-    EXPECT_GT(r.solvedRmsPixels, 0);
-    EXPECT_LT(r.solvedRmsPixels, 1.0) << "a camera far from its trackers reported as a success";
-    // With the lens fixed the rotations are determined: the camera returned
-    // is where the trackers that remain hold it (the camera solved before
-    // the clean-up moves by degrees here). The nearly still camera leaves
-    // its centres and, with the lens free, the focal length in a shallow
-    // valley, so only the rotations are held.
-    EXPECT_LT(turned, 0.01);
-}
-
-// The host says the camera stands on a tripod (it does: the phone, ruler
-// and cable stay put to the pixel). The trackers on the sheet, cube, tube
-// and hand that the hand moves change their angles to the desk's: they are
-// set aside before the solve, left unsolved and deleted by the clean-up, and
-// the desk's trackers hold the still camera.
-TEST_F(CubeRoadTest, TripodLensKnown) {
-    HostFrames frames = FramesOfGrey(width_, height_, grey_);
-    CorvexLib::VideoProperties video = frames.Video();
-    CorvexLib::Config config = RoadConfig();
-    KnownLens(kCubeFocalPixels, video, config);
-    config.tripodSolve = true;
-    corvex::test::PoolScope pool(8);
-    const RoadResult r = RunRoad(frames, config, nullptr, nullptr, &video);
-    ASSERT_TRUE(r.Ok()) << Failure(r);
-    PrintRoad("cube, tripod, lens known", r);
-    bool setAside = false;
-    for (const std::string& l : r.log) setAside = setAside || l.find("Camera01: Set aside ") == 0;
-    EXPECT_TRUE(setAside) << Failure(r);
-    Judge(r);
-    EXPECT_NEAR(r.fovDeg, kCubeFovDeg, 0.05);
-    // Measured 0.93 px over 34 trackers.
-    EXPECT_GT(r.solvedRmsPixels, 0);
-    EXPECT_LT(r.solvedRmsPixels, 1.0) << "a camera far from its trackers reported as a success";
-    EXPECT_GE(r.trackers, 20);
-    EXPECT_LT(turned, 0.01);
-}
-
-// The same with the lens to be found: the movers are set aside as before,
-// but a camera that never turns cannot show its focal length (every lens
-// fits the desk's trackers alike), and the road says so rather than hand
-// back a lens of its own choosing.
-TEST_F(CubeRoadTest, TripodLensUnknown) {
-    HostFrames frames = FramesOfGrey(width_, height_, grey_);
-    CorvexLib::Config config = RoadConfig();
-    config.tripodSolve = true;
-    corvex::test::PoolScope pool(8);
-    const RoadResult r = RunRoad(frames, config);
-    ASSERT_TRUE(FailedSayingWhy("cube, tripod, lens unknown", r));
-    EXPECT_NE(r.errors[0].find("the shot cannot tell its field of view"), std::string::npos) << r.errors[0];
-}
-
-}  // namespace
-
-namespace {
-
 // Every bit of a road's result, as one line: the counts, the camera path and
 // every extracted tracker's keys.
 std::string RoadFingerprint(const RoadResult& r) {
@@ -443,6 +316,186 @@ std::string RoadFingerprint(const RoadResult& r) {
                   m.rmsError, static_cast<unsigned long long>(h));
     return line;
 }
+
+class CubeRoadTest : public corvex::test::HostInstanceTest {
+protected:
+    void SetUp() override {
+        corvex::test::HostInstanceTest::SetUp();
+#if CORVEX_UNDER_ASAN
+        GTEST_SKIP() << "a whole road on 218 real frames: too slow under the sanitizers";
+#endif
+        if (!std::filesystem::exists(std::string(kCubeFolder) + "/image0000.pgm"))
+            GTEST_SKIP() << "visp-images-data is not installed (./dev deps installs it)";
+        char name[64];
+        for (int f = 0; f < kCubeFrames; f++) {
+            std::snprintf(name, sizeof name, "/image%04d.pgm", f);
+            grey_.emplace_back();
+            ASSERT_TRUE(ReadPgm(kCubeFolder + std::string(name), width_, height_, grey_.back()));
+        }
+        hand_ = std::make_unique<HandOutline>(CORVEX_TEST_DATA "/cube_hand.txt");
+        ASSERT_TRUE(hand_->Loaded());
+    }
+
+    // Judges what must hold of every cube road: every frame solved, nothing
+    // left on the hand, and the camera returned is the one the trackers that
+    // remain give (refined once more, it stays put). The largest turn from
+    // one frame to the next where the image hardly moves is printed.
+    void Judge(const RoadResult& r) {
+        EXPECT_EQ(r.solvedFrames, kCubeFrames);
+        ASSERT_TRUE(r.scene);
+        const std::vector<TkInt> onHand = OnHand(*r.scene, *hand_, width_, height_);
+        EXPECT_TRUE(onHand.empty()) << onHand.size() << " trackers ride on the hand";
+        const std::vector<double> turns = FrameRotationsDeg(*r.solve, 0, kCubeFrames - 1);
+        const std::vector<double> motion = ImageMotion(*r.solve, kCubeFrames);
+        double worst = 0;
+        int at = -1;
+        for (size_t f = 0; f < turns.size(); f++)
+            if (motion[f] >= 0 && motion[f] < 2 && turns[f] > worst) worst = turns[f], at = int(f);
+        std::printf(
+            "largest frame-to-frame turn where the image moves under 2 px: %.3f deg at %d-%d (image %.2f "
+            "px)\n",
+            worst, at, at + 1, at >= 0 ? motion[size_t(at)] : 0.0);
+        EXPECT_LT(worst, 0.3) << "the camera turns where the image stands still";
+        // The reopened scene holds the trackers the run's own refine used:
+        // its RMS over them is the one the run reports.
+        EXPECT_NEAR(r.solvedRmsPixels, r.solve->metrics.rmsError, 0.01 * r.solve->metrics.rmsError);
+        CvxI& app = *r.scene;
+        RefineAgain(app, *r.solve, moved, turned);
+        std::printf("refined again: centres move %.3g of the path, rotations %.4f deg\n", moved, turned);
+    }
+
+    int width_ = 0, height_ = 0;
+    std::vector<std::vector<uint8_t>> grey_;
+    std::unique_ptr<HandOutline> hand_;
+    double moved = 0, turned = 0;  // the camera's change when refined once more
+};
+
+// The hand's outline and the rule that a tracker rides on it, held against
+// the trackers peeling leaves (before any solve or clean-up sets them
+// aside): it must find the hand's trackers there, or "none on the hand"
+// after the clean-up would prove nothing.
+TEST_F(CubeRoadTest, TheHandOutlineFindsTheTrackersOnTheHand) {
+    HostFrames frames = FramesOfGrey(width_, height_, grey_);
+    char folder[] = "/tmp/corvex_hand_XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    CorvexLib::Config config = RoadConfig();
+    config.runMode = 3;  // tracking only
+    config.debugScenePath = std::string(folder) + "/peeled.cxi";
+    config.debugSaveStage = 2;  // after peeling
+    CorvexLib::Callbacks callbacks;
+    CorvexLib::FrameCallback callback = frames.Callback();
+    corvex::test::PoolScope pool(8);
+    CorvexLib::trackFrameRange(frames.Video(), callback, config, 0, kCubeFrames - 1, {}, callbacks);
+    CvxI app(1);
+    const bool loaded = app.Load(config.debugScenePath.c_str()) == 1 && app.NObj() > 0;
+    std::filesystem::remove_all(folder);
+    ASSERT_TRUE(loaded);
+    const size_t onHand = OnHand(app, *hand_, width_, height_).size();
+    std::printf("%zu of %d peeled trackers ride on the hand\n", onHand, app.NTracker(0));
+    // Measured 17 of 120 (the rest: the desk's and what the hand moves).
+    EXPECT_GE(onHand, 10u);
+    EXPECT_LE(onHand, size_t(app.NTracker(0)) / 4);
+}
+
+// The camera stands still (the phone, ruler and cable stay put to the
+// pixel) while a hand moves the sheet, cube and tube: no 3-D solve fits, and
+// the automatic run finds the shot a tripod shot with things moving in front
+// of the camera. With the lens unknown a camera that never turns cannot show
+// its focal length (lenses of 411-685 px fit the desk's trackers alike): the
+// road must say so, never hand back a lens of its own choosing.
+TEST_F(CubeRoadTest, LensUnknown) {
+    HostFrames frames = FramesOfGrey(width_, height_, grey_);
+    corvex::test::PoolScope pool(8);
+    const RoadResult r = RunRoad(frames);
+    if (FailedSayingWhy("cube, lens unknown", r)) {
+        EXPECT_NE(r.errors[0].find("the shot cannot tell its field of view"), std::string::npos)
+            << r.errors[0];
+        return;
+    }
+    PrintRoad("cube, lens unknown", r);
+    Judge(r);
+    const double focal = width_ / 2.0 / std::tan(r.fovDeg / kRoadDeg / 2);
+    std::printf("focal length %.1f px (the clip's calibration %.1f px)\n", focal, kCubeFocalPixels);
+    EXPECT_NEAR(focal, kCubeFocalPixels, 0.05 * kCubeFocalPixels) << "a wrong lens reported as a success";
+}
+
+// With the lens given, the automatic run sets the movers aside and holds the
+// still camera on the desk's trackers, as a host that declares the tripod
+// gets (below).
+TEST_F(CubeRoadTest, LensKnown) {
+    HostFrames frames = FramesOfGrey(width_, height_, grey_);
+    CorvexLib::VideoProperties video = frames.Video();
+    CorvexLib::Config config = RoadConfig();
+    KnownLens(kCubeFocalPixels, video, config);
+    corvex::test::PoolScope pool(8);
+    const RoadResult r = RunRoad(frames, config, nullptr, nullptr, &video);
+    ASSERT_TRUE(r.Ok()) << Failure(r);
+    PrintRoad("cube, lens known", r);
+    EXPECT_TRUE(std::any_of(r.log.begin(), r.log.end(), [](const std::string& l) {
+        return l.find("solved as a tripod (nodal) shot with things moving in front of it") !=
+               std::string::npos;
+    })) << Failure(r);
+    Judge(r);
+    EXPECT_NEAR(r.fovDeg, kCubeFovDeg, 0.05);
+    EXPECT_GT(r.solvedRmsPixels, 0);
+    EXPECT_LT(r.solvedRmsPixels, 1.0) << "a camera far from its trackers reported as a success";
+    EXPECT_GE(r.trackers, 20);
+    // With the lens fixed the rotations are determined: the camera returned
+    // is where the trackers that remain hold it.
+    EXPECT_LT(turned, 0.01);
+
+    // The movers' trial and its verdict do not depend on the thread count
+    // (two workers: one takes most of the time a test may).
+    corvex::test::PoolScope two(2);
+    const RoadResult again = RunRoad(frames, config, nullptr, nullptr, &video);
+    ASSERT_TRUE(again.Ok()) << Failure(again);
+    EXPECT_EQ(RoadFingerprint(again), RoadFingerprint(r));
+}
+
+// The host says the camera stands on a tripod (it does: the phone, ruler
+// and cable stay put to the pixel). The trackers on the sheet, cube, tube
+// and hand that the hand moves change their angles to the desk's: they are
+// set aside before the solve, left unsolved and deleted by the clean-up, and
+// the desk's trackers hold the still camera.
+TEST_F(CubeRoadTest, TripodLensKnown) {
+    HostFrames frames = FramesOfGrey(width_, height_, grey_);
+    CorvexLib::VideoProperties video = frames.Video();
+    CorvexLib::Config config = RoadConfig();
+    KnownLens(kCubeFocalPixels, video, config);
+    config.tripodSolve = true;
+    corvex::test::PoolScope pool(8);
+    const RoadResult r = RunRoad(frames, config, nullptr, nullptr, &video);
+    ASSERT_TRUE(r.Ok()) << Failure(r);
+    PrintRoad("cube, tripod, lens known", r);
+    bool setAside = false;
+    for (const std::string& l : r.log) setAside = setAside || l.find("Camera01: Set aside ") == 0;
+    EXPECT_TRUE(setAside) << Failure(r);
+    Judge(r);
+    EXPECT_NEAR(r.fovDeg, kCubeFovDeg, 0.05);
+    // Measured 0.309 px over 34 trackers.
+    EXPECT_GT(r.solvedRmsPixels, 0);
+    EXPECT_LT(r.solvedRmsPixels, 1.0) << "a camera far from its trackers reported as a success";
+    EXPECT_GE(r.trackers, 20);
+    EXPECT_LT(turned, 0.01);
+}
+
+// The same with the lens to be found: the movers are set aside as before,
+// but a camera that never turns cannot show its focal length (every lens
+// fits the desk's trackers alike), and the road says so rather than hand
+// back a lens of its own choosing.
+TEST_F(CubeRoadTest, TripodLensUnknown) {
+    HostFrames frames = FramesOfGrey(width_, height_, grey_);
+    CorvexLib::Config config = RoadConfig();
+    config.tripodSolve = true;
+    corvex::test::PoolScope pool(8);
+    const RoadResult r = RunRoad(frames, config);
+    ASSERT_TRUE(FailedSayingWhy("cube, tripod, lens unknown", r));
+    EXPECT_NE(r.errors[0].find("the shot cannot tell its field of view"), std::string::npos) << r.errors[0];
+}
+
+}  // namespace
+
+namespace {
 
 // The road's result must not depend on how long anything takes: frames
 // that a slow host hands over late give the same bits as frames at hand.
