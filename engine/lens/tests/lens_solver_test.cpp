@@ -2,6 +2,8 @@
 // models and their inverses, the distortion polynomial's inversion against
 // numpy, the output field-of-view searches, the map pixels and the preset
 // it writes.
+#include "engine/lens/lens_solver.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -14,7 +16,6 @@
 #include "engine/images/pixel_types.h"
 #include "engine/lens/cali_manager.h"
 #include "engine/lens/cali_map.h"
-#include "engine/lens/lens_solver.h"
 #include "engine/scenedb/cvxi.h"
 #include "testsupport/recording_log.h"
 #include "testsupport/testsupport.h"
@@ -67,9 +68,12 @@ TEST_F(LensSolverTest, NewToolAttributesAndTheirConversions) {
         const char* name;
         double value;
     };
-    const Row rows[] = {{"outfov", 60},   {"outaspect", 1.7777777777777777}, {"maxoutfov", 160}, {"lensradius", 1},
-                        {"anavsqz", 1},   {"anavradadj", 1},                 {"padcomp", 1},     {"fixedadj", 1},
-                        {"alpha", 1},     {"doLens", 1},                     {"lenstype", 0},    {"distotype", 0}};
+    const Row rows[] = {{"outfov", 60},     {"outaspect", 1.7777777777777777},
+                        {"maxoutfov", 160}, {"lensradius", 1},
+                        {"anavsqz", 1},     {"anavradadj", 1},
+                        {"padcomp", 1},     {"fixedadj", 1},
+                        {"alpha", 1},       {"doLens", 1},
+                        {"lenstype", 0},    {"distotype", 0}};
     for (const Row& r : rows) EXPECT_NEAR(Num(r.name), r.value, 1e-12) << r.name;
     KvValue m;
     ASSERT_EQ(tool->Attr("mesh", m), 1);
@@ -115,7 +119,8 @@ TEST_F(LensSolverTest, WithoutAModelProjectingIsRefusedWithAMessage) {
     EXPECT_EQ(tool->Model(), nullptr);
     EXPECT_DOUBLE_EQ(Num("distotype"), 0);
     EXPECT_NE(std::string(tool->LastMessage()).find("not 1 to 7"), std::string::npos);
-    for (const char* name : {"MaxInscribe", "MinBounding", "Quantum", "RezRat", "HPlate", "UpdateCenter", "RMSErr"}) {
+    for (const char* name :
+         {"MaxInscribe", "MinBounding", "Quantum", "RezRat", "HPlate", "UpdateCenter", "RMSErr"}) {
         EXPECT_EQ(Call(name, {}), kKvRefused) << name;
         EXPECT_NE(std::string(tool->LastMessage()).find("no lens model"), std::string::npos) << name;
     }
@@ -150,10 +155,14 @@ struct LsModelCase {
 
 TEST_F(LensSolverTest, EveryModelsInverseUndoesItsProjection) {
     const LsModelCase cases[] = {
-        {1, 0, 60, 0, 0, 0, 40},         {1, 0x10, 70, -0.08, 0.01, 0.005, 40},
-        {2, 0x10, 70, 0.05, 0, -0.01, 40}, {3, 0x10, 65, -0.05, 0.01, 0.002, 35},
-        {4, 0x10, 180, -0.05, 0.01, 0, 85}, {5, 0x10, 170, 0.04, 0, 0, 80},
-        {6, 0, 150, 0, 0, 0, 70},         {7, 0x10, 200, -0.03, 0, 0.004, 95},
+        {1, 0, 60, 0, 0, 0, 40},
+        {1, 0x10, 70, -0.08, 0.01, 0.005, 40},
+        {2, 0x10, 70, 0.05, 0, -0.01, 40},
+        {3, 0x10, 65, -0.05, 0.01, 0.002, 35},
+        {4, 0x10, 180, -0.05, 0.01, 0, 85},
+        {5, 0x10, 170, 0.04, 0, 0, 80},
+        {6, 0, 150, 0, 0, 0, 70},
+        {7, 0x10, 200, -0.03, 0, 0.004, 95},
     };
     for (const LsModelCase& c : cases) {
         tool->lensFov = c.fovDeg * kLsDeg;
@@ -395,7 +404,17 @@ TEST_F(LensSolverTest, MaxInscribeOfAnIdentityLensIsItsFieldOfView) {
     // Re-aiming never narrows the frame, and a centred lens gains nothing.
     const double aimed = tool->MaxAimedInscribe();
     EXPECT_GE(aimed, f - 1e-12);
-    // Without an active area there is nothing to bound.
+    // The shot's full-frame spline is bounded by the lens's own field of view.
+    EXPECT_NEAR(tool->MinBounding(179 * kLsDeg), tool->lensFov, 2e-4 * kLsDeg);
+}
+
+TEST_F(LensSolverTest, WithoutAnActiveAreaThereIsNothingToBound) {
+    const ShInt shot = app->GetObjShot(cam);
+    while (app->NSpline(shot) > 0) app->KillSpline(app->SplRef(shot, 0));
+    tool = std::make_unique<LsTool>(app, cam);
+    tool->outAspect = tool->aspect;
+    tool->lensFov = 50 * kLsDeg;
+    tool->SetLensType(1, 0);
     EXPECT_EQ(tool->MinBounding(179 * kLsDeg), -1);
     KvValue v;
     EXPECT_EQ(Call("MinBounding", {}, &v), kKvDone);
