@@ -66,6 +66,15 @@ MasterBlipCache::~MasterBlipCache() {
 // ---- FindBlipStore ----
 
 FindBlipStore::FindBlipStore(CvxI* a, ShInt s, int f, int l) : app(a), shot(s), first(f), last(l) {
+    // The run streams the shot's frames: a frame it reads in itself goes back
+    // to the cache once no frame step needs it, so that its block serves the
+    // frames still to come instead of fresh pages the kernel must zero for
+    // every frame. Frames cached before the run (read before the read-ahead
+    // starts) stay. Fields sharing one source frame are left alone.
+    const int n = std::max(last - first + 1, 0);
+    pending.reset(new std::atomic<int>[size_t(n)]);
+    const bool giveBack = app->GetDoubleLength(shot) == 1;
+    for (int i = 0; i < n; i++) pending[size_t(i)].store(giveBack && !app->IsCached(shot, first + i) ? 1 : 0);
     readAhead = std::make_unique<ReadAheadManager>(app, shot, first, last);
     const int slots = FindBlipSlots();
     for (int i = 0; i < slots; i++) {
@@ -82,9 +91,12 @@ void FindBlipStore::PrepLists() {
     for (int f = first; f <= last; f++) {
         if (app->GetShotSkipFrame(shot, f)) {
             previous[size_t(f - first)] = kSkipped;
+            pending[size_t(f - first)].store(0);
             readAhead->Skipping(f);
         } else {
             previous[size_t(f - first)] = before;
+            // The next frame's step reads this one too.
+            if (before >= 0 && pending[size_t(before - first)].load() > 0) pending[size_t(before - first)]++;
             before = f;
         }
     }
@@ -105,9 +117,20 @@ int FindBlipStore::Process(int i, int thread) {
     return 1;
 }
 
+void FindBlipStore::Used(int i) {
+    std::atomic<int>& uses = pending[size_t(i)];
+    if (uses.load() > 0 && uses.fetch_sub(1) == 1) app->ShotForgetFrame(shot, first + i);
+}
+
 void FindBlipStore::Finished(int i) {
     const int before = previous[size_t(i)];
-    if (before >= 0) readAhead->DoneWith(before);
+    if (before == kSkipped) return;
+    // Blocks go back before the window asks for the next frame.
+    Used(i);
+    if (before >= 0) {
+        Used(before - first);
+        readAhead->DoneWith(before);
+    }
 }
 
 // ---- FindBlipTask ----
@@ -215,7 +238,8 @@ void BlipAccess::FindPeaks(ShInt shot, int frame, MasterBlipCache* cache) {
     GaussFilterCache* smallFilter = cache ? cache->smallFilter : nullptr;
 
     auto big = [&] {
-        FindPeak(shot, frame, image, kBlipBigFlag, 1, bigSize, bigDens, polarity, nullptr, 0, bigFilter, cache);
+        FindPeak(shot, frame, image, kBlipBigFlag, 1, bigSize, bigDens, polarity, nullptr, 0, bigFilter,
+                 cache);
     };
     auto small = [&](Neighborhood* near, double nearDistance) {
         FindPeak(shot, frame, image, 0, 1, smallSize, smallDens, polarity, near, nearDistance, smallFilter,

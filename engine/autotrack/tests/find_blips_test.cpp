@@ -24,8 +24,8 @@
 #include "engine/images/img_buffer.h"
 #include "engine/images/img_kinds.h"
 #include "engine/images/still_images.h"
-#include "engine/platform/loggia.h"
 #include "engine/platform/cpu_features.h"
+#include "engine/platform/loggia.h"
 #include "engine/prefs/config_db.h"
 #include "engine/prefs/prefs.h"
 #include "engine/roto/roto_splines.h"
@@ -78,7 +78,8 @@ void FbWriteBmp(const std::string& path, int w, int h, const std::vector<uint8_t
     ImgBuffer* img = MakeGenericImgBuffer(w, h, nullptr, 1);
     std::vector<uint8_t> row(size_t(w) * 3);
     for (int y = 0; y < h; y++) {
-        for (int x = 0; x < w; x++) row[size_t(x) * 3] = row[size_t(x) * 3 + 1] = row[size_t(x) * 3 + 2] = grey[size_t(y) * w + x];
+        for (int x = 0; x < w; x++)
+            row[size_t(x) * 3] = row[size_t(x) * 3 + 1] = row[size_t(x) * 3 + 2] = grey[size_t(y) * w + x];
         img->SetPix(0, y, w, row.data());
     }
     ASSERT_EQ(WriteStillImage(path.c_str(), img, nullptr, 1.0), 1);
@@ -169,7 +170,8 @@ std::vector<FbSpot> FbLattice(int w, int h, double dx, double dy) {
     int k = 0;
     for (int y = 20; y < h - 16; y += 24)
         for (int x = 20; x < w - 16; x += 24, k++)
-            spots.push_back({x + 0.13 + 0.37 * (k % 3) + dx, y + 0.21 + 0.29 * (k % 4) + dy, 1.6, k % 2 ? 90.0 : -80.0});
+            spots.push_back(
+                {x + 0.13 + 0.37 * (k % 3) + dx, y + 0.21 + 0.29 * (k % 4) + dy, 1.6, k % 2 ? 90.0 : -80.0});
     return spots;
 }
 
@@ -226,12 +228,12 @@ TEST_F(FindBlipsTest, PassesFollowSizesAndDensities) {
         std::vector<int> types;  // the types the list may hold; empty: no blips
     };
     const std::vector<Case> cases = {
-        {7, 7, 0.001, 0.002, {0, 1}},                     // equal sizes: the small pass alone
-        {7, 7, 0.001, 0, {0x4000, 0x4001}},              // no small density: the big pass
-        {9, 5, 0.001, 0, {0x4000, 0x4001}},              // different sizes, small density 0
-        {9, 5, 0, 0.002, {0, 1}},                         // no big density: the small pass
-        {9, 5, 0.001, 0.002, {0, 1, 0x4000, 0x4001}},    // both passes
-        {7, 7, 0, 0, {}},                                 // nothing
+        {7, 7, 0.001, 0.002, {0, 1}},                  // equal sizes: the small pass alone
+        {7, 7, 0.001, 0, {0x4000, 0x4001}},            // no small density: the big pass
+        {9, 5, 0.001, 0, {0x4000, 0x4001}},            // different sizes, small density 0
+        {9, 5, 0, 0.002, {0, 1}},                      // no big density: the small pass
+        {9, 5, 0.001, 0.002, {0, 1, 0x4000, 0x4001}},  // both passes
+        {7, 7, 0, 0, {}},                              // nothing
         {9, 5, 0, 0, {}},
     };
     for (const Case& c : cases) {
@@ -268,7 +270,8 @@ TEST_F(FindBlipsTest, TheBigPassKeepsTheStrongestUpToItsTargetOn1920x1080) {
         return spots;
     };
     for (int strong : {2074, 2073, 300}) {
-        Footage(0, w, h, 1, [&](int) { return frame(strong); }, 40);
+        Footage(
+            0, w, h, 1, [&](int) { return frame(strong); }, 40);
         Sizes(7, 7, 0.001, 0);
         app->FindPeaks(0, 0, nullptr);
         const std::vector<Blip> blips = FbBlips(app, 0, 0);
@@ -293,7 +296,8 @@ TEST_F(FindBlipsTest, AStrongSmallBlipReplacesTheBigBlipUnderItAndAWeakOneDoesNo
     };
     const double aspect = double(w) / h;
     for (double onTop : {110.0, 25.0}) {
-        Footage(0, w, h, 1, [&](int) { return scene(onTop); }, 60, aspect);
+        Footage(
+            0, w, h, 1, [&](int) { return scene(onTop); }, 60, aspect);
         // Small target: round(240 * 160 / 38400) = 1 blip.
         Sizes(15, 5, 0.001, 1.0 / 38400);
         app->FindPeaks(0, 0, nullptr);
@@ -325,7 +329,8 @@ TEST_F(FindBlipsTest, PolarityKeepsOnlyTheAskedBlips) {
         int polr;
         bool bright, dark;
     };
-    for (const Case& c : {Case{1, true, false}, Case{-1, false, true}, Case{0, true, true}, Case{5, true, false}}) {
+    for (const Case& c :
+         {Case{1, true, false}, Case{-1, false, true}, Case{0, true, true}, Case{5, true, false}}) {
         config.SetI(kFbConf, FbCode("polr"), c.polr);
         app->FindPeaks(0, 0, nullptr);
         int bright = 0, dark = 0;
@@ -386,8 +391,8 @@ TEST_F(FindBlipsTest, StereoPairsMustShareSizeAndAspect) {
         app->ResetBlips(0, -1);
         app->ResetBlips(rs, -1);
         Footage(0, w, h, 3, [&](int f) { return FbLattice(w, h, 0.3 * f, 0); });
-        Footage(rs, w, h, 3, [&](int f) { return FbLattice(w, h, 0.3 * f - 2, 0); }, 100,
-                double(w) / h + offset);
+        Footage(
+            rs, w, h, 3, [&](int f) { return FbLattice(w, h, 0.3 * f - 2, 0); }, 100, double(w) / h + offset);
         app->SetShotStereo(0, 1);
         app->SetShotStereo(rs, 2);
         ASSERT_EQ(app->InStereoShot(rs), 1);
@@ -489,6 +494,40 @@ TEST_F(FindBlipsTest, ListsAreTheSameOnOneAndEightWorkersAndUndoable) {
     for (int f = 0; f < n; f++) EXPECT_EQ(app->CheckBlipList(0, f), 0) << "frame " << f;
     app->RedoScene();
     EXPECT_EQ(FbSnapshot(app, 0, 0, n - 1), one);
+}
+
+// A run streams the frames through the shot cache: the frames it read in
+// itself are given back once done with (their blocks serve the frames still
+// to come), the ones the cache held before stay, and the blips and maps are
+// those of a run over frames all cached beforehand, on 1 and 8 workers.
+TEST_F(FindBlipsTest, ARunGivesBackTheFramesItReadInAndKeepsTheCachedOnes) {
+    const int w = 200, h = 150, n = 12;
+    Footage(0, w, h, n, [&](int f) { return FbLattice(w, h, 0.35 * f, -0.2 * f); });
+    Sizes(9, 5, 0.001, 0.002);
+    ArealMaps();
+    auto cache = [&](int f) {
+        ImgBuffer* img = app->BorrowImage(0, f, 0);
+        ASSERT_NE(img, nullptr);
+        img->OptRelease();
+    };
+    std::string all;
+    {
+        PoolScope pool(1);
+        for (int f = 0; f < n; f++) cache(f);
+        ASSERT_EQ(app->FindBlipsInRange(0, 0, n - 1), 1);
+        all = FbSnapshot(app, 0, 0, n - 1);
+        for (int f = 0; f < n; f++) EXPECT_EQ(app->IsCached(0, f), 1) << "frame " << f;
+    }
+    for (int threads : {1, 8}) {
+        SCOPED_TRACE(::testing::Message() << threads << " workers");
+        app->FlushShot(0);
+        app->ResetBlips(0, -1);
+        cache(4);
+        PoolScope pool(threads);
+        ASSERT_EQ(app->FindBlipsInRange(0, 0, n - 1), 1);
+        EXPECT_EQ(FbSnapshot(app, 0, 0, n - 1), all);
+        for (int f = 0; f < n; f++) EXPECT_EQ(app->IsCached(0, f), f == 4 ? 1 : 0) << "frame " << f;
+    }
 }
 
 }  // namespace
