@@ -614,8 +614,9 @@ TEST(FindBlipsClipTest, CubeClipBlipsAsRecorded) {
 
 // The 8-neighbour scan's vector forms pick the candidates the plain one
 // picks, in the same order, with every polarity: smooth rows, rows of few
-// values (plateaus and equal neighbours everywhere), the top bit set and
-// clear, and spans of every length and start.
+// values (plateaus and equal neighbours everywhere), rows of smoothed noise
+// (a candidate in every few pixels), the top bit set and clear, and spans of
+// every length and start.
 TEST(PeakScanTest, VectorFormsPickThePlainCandidates) {
     std::mt19937 rng(5);
     const int W = 200;
@@ -623,21 +624,29 @@ TEST(PeakScanTest, VectorFormsPickThePlainCandidates) {
     if (cpu_features & kCpuAVX2) forms.push_back({"AVX2", PeakScanRow_AVX2});
     for (int trial = 0; trial < 300; trial++) {
         std::vector<uint16_t> rows(size_t(3) * W);
-        const int kind = trial % 3;
+        const int kind = trial % 4;
         for (size_t i = 0; i < rows.size(); i++) {
             if (kind == 0)
                 rows[i] = uint16_t(rng());
             else if (kind == 1)
                 rows[i] = uint16_t(0x7ffe + rng() % 4);
-            else
+            else if (kind == 2)
                 rows[i] =
                     uint16_t(30000 + 20000 * std::sin(0.3 * double(i % W) + 0.2 * double(i / W)) + rng() % 3);
+            else
+                rows[i] = uint16_t(40000 + rng() % 64);
         }
+        if (kind == 3)
+            for (int pass = 0; pass < 2; pass++)
+                for (size_t i = 1; i + 1 < rows.size(); i++)
+                    rows[i] = uint16_t((rows[i - 1] + 2 * rows[i] + rows[i + 1]) / 4);
         const uint16_t *up = rows.data(), *row = up + W, *down = row + W;
         const int x0 = 1 + int(rng() % 20), x1 = W - 2 - int(rng() % 40);
         for (int polarity : {-1, 0, 1}) {
-            std::vector<int32_t> wantX(W), gotX(W);
-            std::vector<uint8_t> wantK(W), gotK(W);
+            // The vector forms' outputs exactly as long as the span (they
+            // store whole groups past their count, never past the span).
+            std::vector<int32_t> wantX(W), gotX(size_t(x1 - x0 + 1));
+            std::vector<uint8_t> wantK(W), gotK(size_t(x1 - x0 + 1));
             const int want = PeakScanRow_Scalar(up, row, down, x0, x1, polarity, wantX.data(), wantK.data());
             for (const auto& form : forms) {
                 SCOPED_TRACE(::testing::Message()
