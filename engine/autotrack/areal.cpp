@@ -17,7 +17,6 @@
 
 namespace {
 
-
 constexpr int kSearchX = ConfigCode("schx");
 constexpr int kSearchY = ConfigCode("schy");
 constexpr int kGridX = ConfigCode("xgrd");
@@ -62,7 +61,9 @@ int CameraConf(CvxI* app, ShInt shot) {
     return cam >= 0 ? app->GetObjCoCoName(cam) : 0;
 }
 
-double PairAspect(CvxI* app, ShInt a, ShInt b) { return 0.5 * (app->GetShotAspect(a) + app->GetShotAspect(b)); }
+double PairAspect(CvxI* app, ShInt a, ShInt b) {
+    return 0.5 * (app->GetShotAspect(a) + app->GetShotAspect(b));
+}
 
 // Exposure steps: a camera's automatic exposure scales a frame's grey levels
 // by a few percent from one frame to the next. The absolute differences of
@@ -79,22 +80,51 @@ constexpr int kGainLow = 64;
 // footage without one is matched exactly as before.
 constexpr int kGainDeadband = 2;
 
+// Reciprocals rounded up to 32 bits: (n * m[a]) >> 32 is n / a, truncated,
+// for every n below 2^16. With m = (2^32 + e) / a, 0 <= e < a, the product
+// overshoots n / a by n e / (a 2^32) < 2^-8 / a, too little to pass the
+// next multiple of 1 / a.
+struct Reciprocals {
+    uint32_t m[256];
+};
+
+constexpr Reciprocals MakeReciprocals() {
+    Reciprocals r{};
+    for (uint64_t a = 2; a < 256; a++) r.m[a] = uint32_t(((uint64_t(1) << 32) + a - 1) / a);
+    return r;
+}
+
+constexpr Reciprocals kReciprocals = MakeReciprocals();
+
 int ExposureGain(const LowImage& source, const LowImage& target) {
     if (!source.pixels || !target.pixels || source.width != target.width || source.height != target.height)
         return kGainSteps;
-    static thread_local int counts[2 * kGainSteps];
-    std::fill(counts, counts + 2 * kGainSteps, 0);
+    // Two tallies, for even and odd samples, so that a flat run's counts do
+    // not wait on each other; the thread's copy looked up once.
+    static thread_local int tallies[2][2 * kGainSteps];
+    int* const even = tallies[0];
+    int* const odd = tallies[1];
+    std::fill(even, even + 2 * kGainSteps, 0);
+    std::fill(odd, odd + 2 * kGainSteps, 0);
+    auto tally = [](int* counts, int a, int b) {
+        if (a < kGainLow) return;
+        // (b * 256 + a / 2) / a, below 2^16.
+        const unsigned r = unsigned((uint64_t(unsigned(b * kGainSteps + a / 2)) * kReciprocals.m[a]) >> 32);
+        if (r < 2 * kGainSteps) counts[r]++;
+    };
     for (int y = 0; y < source.height; y += 2) {
         const uint8_t* s = source.pixels + size_t(y) * size_t(source.stride) * 3;
         const uint8_t* t = target.pixels + size_t(y) * size_t(target.stride) * 3;
-        for (int x = 0; x < source.width; x += 2) {
-            // The middle byte of the three: the green of RGB, the grey of a grey frame.
-            const int a = s[3 * x + 1], b = t[3 * x + 1];
-            if (a < kGainLow) continue;
-            const int r = (b * kGainSteps + a / 2) / a;
-            if (r < 2 * kGainSteps) counts[r]++;
+        // The middle byte of the three: the green of RGB, the grey of a grey frame.
+        int x = 0;
+        for (; x + 2 < source.width; x += 4) {
+            tally(even, s[3 * x + 1], t[3 * x + 1]);
+            tally(odd, s[3 * x + 7], t[3 * x + 7]);
         }
+        for (; x < source.width; x += 2) tally(even, s[3 * x + 1], t[3 * x + 1]);
     }
+    int counts[2 * kGainSteps];
+    for (int r = 0; r < 2 * kGainSteps; r++) counts[r] = even[r] + odd[r];
     int best = kGainSteps;
     for (int r = 0; r < 2 * kGainSteps; r++)
         if (counts[r] > counts[best]) best = r;
@@ -173,8 +203,8 @@ int Areal::DotDriver(ShInt targetShot, int targetFrame, ShInt sourceShot, int so
         char name[5];
         ConfigDB::FourQ(conf, name);
         RString msg;
-        msg.SPrintf("Configuration %s: random-dot grid %d x %d is not 1 to %d points; no areal map made", name,
-                    plan.nx, plan.ny, kArealMaxPoints);
+        msg.SPrintf("Configuration %s: random-dot grid %d x %d is not 1 to %d points; no areal map made",
+                    name, plan.nx, plan.ny, kArealMaxPoints);
         Log(msg);
         Empty(targetShot, targetFrame, out);
         return 0;
@@ -319,8 +349,8 @@ int Areal::GetGoldenLinks(Tab<TkInt>& trackersA, Tab<TkInt>& trackersB, int fram
 
 int Areal::HasGolden(const PoinT& query, Tab<PoinT>& sourcePositions, Tab<PoinT>& targetPositions,
                      PoinT& displacement, double aspect) {
-    const int n = sourcePositions.Count() < targetPositions.Count() ? sourcePositions.Count()
-                                                                      : targetPositions.Count();
+    const int n =
+        sourcePositions.Count() < targetPositions.Count() ? sourcePositions.Count() : targetPositions.Count();
     if (n == 0) return 0;
     int nearest = 0;
     double best = 0;
