@@ -57,6 +57,57 @@ void HalveRow_SSE(const LoPix* a, const LoPix* b, LoPix* out, int w) {
     HalveRow_Scalar(a + 2 * x, b + 2 * x, out + x, w - x);
 }
 
+#define CVX_AVX2 __attribute__((target("avx2")))
+
+// Sixteen output pixels a step: the SSE form's steps, one in each 128-bit
+// lane, the upper lane on the 48 bytes after the lower one's.
+CVX_AVX2 void HalveRow_AVX2(const LoPix* a, const LoPix* b, LoPix* out, int w) {
+    const uint8_t* pa = reinterpret_cast<const uint8_t*>(a);
+    const uint8_t* pb = reinterpret_cast<const uint8_t*>(b);
+    uint8_t* to = reinterpret_cast<uint8_t*>(out);
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i pick00 =
+        _mm256_broadcastsi128_si256(_mm_setr_epi8(0, 1, 2, 6, 7, 8, 12, 13, 14, -1, -1, -1, -1, -1, -1, -1));
+    const __m256i pick01 =
+        _mm256_broadcastsi128_si256(_mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, 2, 3, 4, 8, 9, 10, 14));
+    const __m256i pick11 = _mm256_broadcastsi128_si256(
+        _mm_setr_epi8(15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1));
+    const __m256i pick12 = _mm256_broadcastsi128_si256(
+        _mm_setr_epi8(-1, 0, 4, 5, 6, 10, 11, 12, -1, -1, -1, -1, -1, -1, -1, -1));
+    int x = 0;
+    for (; x + 16 <= w; x += 16) {
+        __m256i s[7];
+        for (int k = 0; k < 3; k++) {
+            const uint8_t* ra = pa + 6 * x + 16 * k;
+            const uint8_t* rb = pb + 6 * x + 16 * k;
+            const __m256i va = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(ra + 48),
+                                                   reinterpret_cast<const __m128i*>(ra));
+            const __m256i vb = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(rb + 48),
+                                                   reinterpret_cast<const __m128i*>(rb));
+            s[2 * k] = _mm256_add_epi16(_mm256_unpacklo_epi8(va, zero), _mm256_unpacklo_epi8(vb, zero));
+            s[2 * k + 1] = _mm256_add_epi16(_mm256_unpackhi_epi8(va, zero), _mm256_unpackhi_epi8(vb, zero));
+        }
+        s[6] = zero;
+        __m256i q[6];
+        for (int k = 0; k < 6; k++)
+            q[k] = _mm256_srli_epi16(_mm256_add_epi16(s[k], _mm256_alignr_epi8(s[k + 1], s[k], 6)), 2);
+        const __m256i q0 = _mm256_packus_epi16(q[0], q[1]);
+        const __m256i q1 = _mm256_packus_epi16(q[2], q[3]);
+        const __m256i q2 = _mm256_packus_epi16(q[4], q[5]);
+        const __m256i first =
+            _mm256_or_si256(_mm256_shuffle_epi8(q0, pick00), _mm256_shuffle_epi8(q1, pick01));
+        const __m256i last =
+            _mm256_or_si256(_mm256_shuffle_epi8(q1, pick11), _mm256_shuffle_epi8(q2, pick12));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 3 * x), _mm256_castsi256_si128(first));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(to + 3 * x + 16), _mm256_castsi256_si128(last));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 3 * x + 24), _mm256_extracti128_si256(first, 1));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(to + 3 * x + 40), _mm256_extracti128_si256(last, 1));
+    }
+    HalveRow_SSE(a + 2 * x, b + 2 * x, out + x, w - x);
+}
+
+HalveRowFn HalveRow() { return KernelsUseAVX2() ? HalveRow_AVX2 : HalveRow_SSE; }
+
 void PlacementSads_Scalar(const LoPix* t, int tstride, const LoPix* s, int sstride, int n, int rows,
                           int count, int64_t /*limit*/, int64_t* scores) {
     const int bytes = n < 16 ? 0 : 48 * (n / 16);
@@ -104,8 +155,6 @@ void PlacementSads_AVX(const LoPix* t, int tstride, const LoPix* s, int sstride,
     }
     for (int k = 0; k < count; k++) scores[k] = Lanes64(acc[k]);
 }
-
-#define CVX_AVX2 __attribute__((target("avx2")))
 
 namespace {
 

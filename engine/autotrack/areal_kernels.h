@@ -17,6 +17,10 @@
 // Writes w output pixels from rows a and b (each at least 2 w pixels).
 void HalveRow_Scalar(const LoPix* a, const LoPix* b, LoPix* out, int w);
 void HalveRow_SSE(const LoPix* a, const LoPix* b, LoPix* out, int w);
+void HalveRow_AVX2(const LoPix* a, const LoPix* b, LoPix* out, int w);
+using HalveRowFn = void (*)(const LoPix* a, const LoPix* b, LoPix* out, int w);
+// The AVX2 form when the processor has it, else the SSE form.
+HalveRowFn HalveRow();
 
 // The scores of the n x rows template t placed at s, s + 1, ... s + count - 1
 // (count 1 to 8; strides in pixels) into scores. A placement whose score is

@@ -63,8 +63,8 @@ bool PlaceSearch(int cx, int cy, int w, int h, int W, int H, const Block& templ,
 }
 
 bool SameSize(const LowImage* a, const LowImage* b) {
-    return a && b && a->pixels && b->pixels && a->width > 0 && a->height > 0 &&
-           a->width == b->width && a->height == b->height;
+    return a && b && a->pixels && b->pixels && a->width > 0 && a->height > 0 && a->width == b->width &&
+           a->height == b->height;
 }
 
 // The pyramids of one match: the cache's, or the match's own, freed after it.
@@ -163,19 +163,18 @@ LowAlImage* Areal::SubSample(LowAlImage* image, LowAlImage* reuse) {
     LowAlImage* out = Reserve(w, h, reuse);
     if (!out) return nullptr;
     const size_t padBytes = size_t(out->stride - w) * 3;
+    const HalveRowFn halve = HalveRow();
     for (int r = 0; r < h; r++) {
-        HalveRow_SSE(image->Row(2 * r), image->Row(2 * r + 1), out->Row(r), w);
+        halve(image->Row(2 * r), image->Row(2 * r + 1), out->Row(r), w);
         std::memset(reinterpret_cast<uint8_t*>(out->Row(r)) + size_t(w) * 3, 0, padBytes);
     }
     return out;
 }
 
 int Areal::Track(LowAlImage* templ, LowAlImage* search, ArealSpec window, IPoint* best) {
-    if (!templ || !search || !templ->pixels || !search->pixels || window.nx <= 0 || window.ny <= 0)
-        return 0;
+    if (!templ || !search || !templ->pixels || !search->pixels || window.nx <= 0 || window.ny <= 0) return 0;
     // Every placement must lie wholly inside the search image.
-    if (window.x < 0 || window.y < 0 ||
-        int64_t(window.x) + window.nx - 1 + templ->width > search->width ||
+    if (window.x < 0 || window.y < 0 || int64_t(window.x) + window.nx - 1 + templ->width > search->width ||
         int64_t(window.y) + window.ny - 1 + templ->height > search->height)
         return 0;
     const PlacementSadsFn sads = PlacementSads();
@@ -212,8 +211,7 @@ int Areal::Clip(ArealSpec* w, LowAlImage* templ, LowAlImage* search) {
         w->ny += w->y;
         w->y = 0;
     }
-    if (int64_t(w->y) + templ->height + w->ny > search->height)
-        w->ny = search->height - w->y - templ->height;
+    if (int64_t(w->y) + templ->height + w->ny > search->height) w->ny = search->height - w->y - templ->height;
     return w->nx >= 0 && w->ny >= 0 ? 1 : 0;
 }
 
@@ -264,8 +262,8 @@ int Areal::ArealTrack(LowImage* source, LowImage* target, double aspect, double 
 }
 
 int Areal::ArealTrackDot(LowImage* source, LowImage* target, double /*aspect*/, double templateX,
-                         double templateY, double searchX, double searchY, PoinT point,
-                         PoinT& displacement, ArealCache* cache) {
+                         double templateY, double searchX, double searchY, PoinT point, PoinT& displacement,
+                         ArealCache* cache) {
     if (!SameSize(source, target)) return 0;
     const int W = source->width, H = source->height;
     const int tw = RaiseTo(Nearest(templateX * W), 16);

@@ -43,6 +43,13 @@ int GrowBlips(Blip*& blips, int& capacity, int need) {
     return 1;
 }
 
+// std::lround of a value at or above 0 without the library call (a row's
+// every candidate takes one): the fraction left by truncation is exact.
+inline long RoundHalfUp(double v) {
+    const double whole = std::trunc(v);
+    return long(whole) + (v - whole >= 0.5 ? 1 : 0);
+}
+
 }  // namespace
 
 int FindBlipSlots() { return task_server ? std::max(task_server->Threads(), 1) : 1; }
@@ -357,7 +364,7 @@ void BlipAccess::FindPeak(ShInt shot, int frame, BWImage* I, int typeBase, int i
             const int x = xs[size_t(k)];
             const int c = row[x];
             // FlashFilter's mean and CheckBlip's test.
-            const int amplitude = std::abs(int(std::lround(K->scale * double(sums[size_t(k)]))) - c);
+            const int amplitude = std::abs(int(RoundHalfUp(K->scale * double(sums[size_t(k)]))) - c);
             FPoint fit;
             if (amplitude <= 256 || !InteRgn(row + x, x, y, stride, W, H, fit)) continue;
             const int kind = kinds[size_t(k)] == kPeakBright ? 1 : 0;

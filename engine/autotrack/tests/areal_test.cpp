@@ -100,7 +100,9 @@ public:
                         sum += a[0] * b[0] + a[1] * b[1];  // sin(ax + by + phase)
                     }
                     const double v = 128 + 14 * sum;
-                    out[(size_t(y) * stride + x) * 3 + c] = uint8_t(v < 0 ? 0 : v > 255 ? 255 : std::lrint(v));
+                    out[(size_t(y) * stride + x) * 3 + c] = uint8_t(v < 0     ? 0
+                                                                    : v > 255 ? 255
+                                                                              : std::lrint(v));
                 }
     }
 
@@ -128,7 +130,8 @@ struct ArealFrame {
 void WriteArealBmp(const std::string& path, const ArealFrame& f) {
     ImgBuffer* img = MakeGenericImgBuffer(f.image.width, f.image.height, nullptr, 1);
     for (int y = 0; y < f.image.height; y++)
-        img->SetPix(0, y, f.image.width, const_cast<uint8_t*>(f.bytes.data()) + size_t(y) * f.image.stride * 3);
+        img->SetPix(0, y, f.image.width,
+                    const_cast<uint8_t*>(f.bytes.data()) + size_t(y) * f.image.stride * 3);
     ASSERT_EQ(WriteStillImage(path.c_str(), img, nullptr, 1.0), 1);
     img->OptRelease();
 }
@@ -142,7 +145,8 @@ std::string ArealFrameName(const std::string& dir, int n) {
 // Bit-for-bit equal points (the record stores what it was given).
 ::testing::AssertionResult ArealSame(const FPoint& a, const FPoint& b) {
     if (std::memcmp(&a, &b, sizeof a) == 0) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "(" << a.x << ", " << a.y << ") is not (" << b.x << ", " << b.y << ")";
+    return ::testing::AssertionFailure()
+           << "(" << a.x << ", " << a.y << ") is not (" << b.x << ", " << b.y << ")";
 }
 
 // Normalised centre of pixel column (or row) p of an image n pixels across.
@@ -188,10 +192,10 @@ TEST(ArealMapRecord, PredictUsesTheNearestGridPointClampedToTheGrid) {
         int index;  // the grid point whose displacement applies
     };
     const Case cases[] = {
-        {-0.5f, -0.25f, 0}, {0.0f, -0.25f, 1},  {0.5f, 0.25f, 5},   // on grid points
-        {-0.3f, -0.1f, 0},  {-0.2f, 0.1f, 4},   {0.3f, -0.2f, 2},   // nearest, not interpolated
-        {-5.0f, -0.25f, 0}, {7.0f, -0.25f, 2},  {0.0f, -9.0f, 1},   // beyond the grid: the edge
-        {0.0f, 9.0f, 4},    {-3.0f, 3.0f, 3},   {3.0f, 3.0f, 5},    // corners
+        {-0.5f, -0.25f, 0}, {0.0f, -0.25f, 1}, {0.5f, 0.25f, 5},  // on grid points
+        {-0.3f, -0.1f, 0},  {-0.2f, 0.1f, 4},  {0.3f, -0.2f, 2},  // nearest, not interpolated
+        {-5.0f, -0.25f, 0}, {7.0f, -0.25f, 2}, {0.0f, -9.0f, 1},  // beyond the grid: the edge
+        {0.0f, 9.0f, 4},    {-3.0f, 3.0f, 3},  {3.0f, 3.0f, 5},   // corners
         {NAN, 0.25f, 3},
     };
     for (const Case& c : cases) {
@@ -337,7 +341,8 @@ TEST_F(ArealBlocks, TrackMatchesAPlainReferenceOnBothKernelForms) {
     for (int dy = 0; dy < win.ny; dy++)
         for (int dx = 0; dx < win.nx; dx++) {
             int64_t score = 0;
-            for (int r = 0; r < t->height; r++) score += scalar::LoPixSAD(t->Row(r), s->Row(dy + r) + dx, t->width);
+            for (int r = 0; r < t->height; r++)
+                score += scalar::LoPixSAD(t->Row(r), s->Row(dy + r) + dx, t->width);
             if (score < bestScore) bestScore = score, want = IPoint(dx, dy);
         }
     const int saved = cpu_features;
@@ -356,7 +361,7 @@ TEST_F(ArealBlocks, TrackMatchesAPlainReferenceOnBothKernelForms) {
 // early only where the placement could not get below the limit.
 TEST(ArealKernels, VectorFormsGiveThePlainValues) {
     std::mt19937 rng(23);
-    for (int w = 0; w <= 41; w++)
+    for (int w = 0; w <= 73; w++)
         for (int kind = 0; kind < 2; kind++) {
             std::vector<LoPix> a(size_t(2 * w + 1)), b(a.size()), want(size_t(w) + 1), got(want.size());
             for (size_t i = 0; i < a.size(); i++) {
@@ -367,6 +372,11 @@ TEST(ArealKernels, VectorFormsGiveThePlainValues) {
             HalveRow_Scalar(a.data(), b.data(), want.data(), w);
             HalveRow_SSE(a.data(), b.data(), got.data(), w);
             EXPECT_EQ(std::memcmp(got.data(), want.data(), sizeof(LoPix) * size_t(w)), 0) << w;
+            if (cpu_features & kCpuAVX2) {
+                std::fill(got.begin(), got.end(), LoPix{});
+                HalveRow_AVX2(a.data(), b.data(), got.data(), w);
+                EXPECT_EQ(std::memcmp(got.data(), want.data(), sizeof(LoPix) * size_t(w)), 0) << "AVX2 " << w;
+            }
         }
     std::vector<std::pair<const char*, PlacementSadsFn>> forms{{"AVX", PlacementSads_AVX}};
     if (cpu_features & kCpuAVX2) forms.push_back({"AVX2", PlacementSads_AVX2});
@@ -400,12 +410,12 @@ TEST_F(ArealBlocks, ClipCutsTheWindowToTheSearchImage) {
         int ok;
     };
     const Case cases[] = {
-        {{5, 5, 7, 7}, {5, 5, 7, 7}, 1},     // room for all
-        {{-3, -2, 7, 7}, {0, 0, 4, 5}, 1},   // left and top cut
-        {{20, 15, 7, 7}, {20, 15, 4, 5}, 1}, // right and bottom: 40 - 20 - 16, 30 - 15 - 10
-        {{24, 20, 7, 7}, {24, 20, 0, 0}, 1}, // nothing left but not negative
-        {{-9, 0, 7, 7}, {0, 0, -2, 7}, 0},   // fully left of the image
-        {{0, 25, 7, 7}, {0, 25, 7, -5}, 0},  // below the image
+        {{5, 5, 7, 7}, {5, 5, 7, 7}, 1},      // room for all
+        {{-3, -2, 7, 7}, {0, 0, 4, 5}, 1},    // left and top cut
+        {{20, 15, 7, 7}, {20, 15, 4, 5}, 1},  // right and bottom: 40 - 20 - 16, 30 - 15 - 10
+        {{24, 20, 7, 7}, {24, 20, 0, 0}, 1},  // nothing left but not negative
+        {{-9, 0, 7, 7}, {0, 0, -2, 7}, 0},    // fully left of the image
+        {{0, 25, 7, 7}, {0, 25, 7, -5}, 0},   // below the image
     };
     for (const Case& c : cases) {
         ArealSpec w = c.in;
@@ -440,8 +450,8 @@ TEST_F(ArealMatchTest, PyramidDepthAndTemplateFollowTheImageWidth) {
         ArealFrame a(c.w, c.h, tex, Shift(0, 0)), b(c.w, c.h, tex, Shift(4, -3));
         Areal areal(app);
         PoinT d;
-        ASSERT_EQ(areal.ArealTrack(&a.image, &b.image, c.aspect, 0.075, 0.075 * c.aspect, PoinT(0.1, -0.05), d,
-                                   &cache),
+        ASSERT_EQ(areal.ArealTrack(&a.image, &b.image, c.aspect, 0.075, 0.075 * c.aspect, PoinT(0.1, -0.05),
+                                   d, &cache),
                   1)
             << c.w;
         EXPECT_NEAR(d.x * c.w / 2, 4, 1e-9) << c.w;
@@ -454,8 +464,8 @@ TEST_F(ArealMatchTest, PyramidDepthAndTemplateFollowTheImageWidth) {
 
         // The same match without a cache, its pyramids made and freed by it.
         PoinT e;
-        EXPECT_EQ(areal.ArealTrack(&a.image, &b.image, c.aspect, 0.075, 0.075 * c.aspect, PoinT(0.1, -0.05), e,
-                                   nullptr),
+        EXPECT_EQ(areal.ArealTrack(&a.image, &b.image, c.aspect, 0.075, 0.075 * c.aspect, PoinT(0.1, -0.05),
+                                   e, nullptr),
                   1);
         EXPECT_EQ(e, d);
     }
@@ -473,8 +483,8 @@ TEST_F(ArealMatchTest, ATemplateThatReachesTheLastColumnFails) {
     const Case cases[] = {{291, 100, 1}, {292, 100, 0}, {8, 100, 1}, {7, 100, 0}, {150, 10, 0}, {150, 11, 1}};
     for (const Case& c : cases) {
         PoinT d(9, 9);
-        EXPECT_EQ(areal.ArealTrack(&a.image, &b.image, 1.5, 0.075, 0.1125, PoinT(NormOf(c.column, 300), NormOf(c.row, 200)),
-                                   d, nullptr),
+        EXPECT_EQ(areal.ArealTrack(&a.image, &b.image, 1.5, 0.075, 0.1125,
+                                   PoinT(NormOf(c.column, 300), NormOf(c.row, 200)), d, nullptr),
                   c.ok)
             << c.column << "," << c.row;
         if (!c.ok) {
@@ -496,7 +506,8 @@ TEST_F(ArealMatchTest, LargePatchMatchIsOneLevel) {
     // First a pyramid match leaves two levels; the large patch leaves one.
     ASSERT_EQ(areal.ArealTrack(&a.image, &b.image, 4.0 / 3, 0.075, 0.1, PoinT(0, 0), d, &cache), 1);
     ASSERT_EQ(cache.templates.Count(), 2);
-    ASSERT_EQ(areal.ArealTrackDot(&a.image, &b.image, 4.0 / 3, 0.4, 0.25, 0.05, 0.05, PoinT(0, 0), d, &cache), 1);
+    ASSERT_EQ(areal.ArealTrackDot(&a.image, &b.image, 4.0 / 3, 0.4, 0.25, 0.05, 0.05, PoinT(0, 0), d, &cache),
+              1);
     EXPECT_NEAR(d.x * 160, -6, 1e-9);
     EXPECT_NEAR(d.y * 120, 2, 1e-9);
     ASSERT_EQ(cache.templates.Count(), 1);
@@ -506,7 +517,8 @@ TEST_F(ArealMatchTest, LargePatchMatchIsOneLevel) {
     EXPECT_EQ(cache.searches[0].width, 144);
     EXPECT_EQ(cache.searches[0].height, 76);
     // A patch too large for the frame fails.
-    EXPECT_EQ(areal.ArealTrackDot(&a.image, &b.image, 4.0 / 3, 1.0, 0.25, 0.05, 0.05, PoinT(0, 0), d, &cache), 0);
+    EXPECT_EQ(areal.ArealTrackDot(&a.image, &b.image, 4.0 / 3, 1.0, 0.25, 0.05, 0.05, PoinT(0, 0), d, &cache),
+              0);
 }
 
 // ---- Map builders on shots ----
@@ -688,13 +700,16 @@ TEST_F(ArealShotTest, SerialLowImageIsTheWholeFrame) {
     EXPECT_EQ(got->right, 150);
     EXPECT_EQ(got->bottom, 90);
     for (int y = 0; y < 90; y++)
-        ASSERT_EQ(std::memcmp(got->pixels + size_t(y) * 152 * 3, &want.bytes[size_t(y) * 152 * 3], 150 * 3), 0) << y;
+        ASSERT_EQ(std::memcmp(got->pixels + size_t(y) * 152 * 3, &want.bytes[size_t(y) * 152 * 3], 150 * 3),
+                  0)
+            << y;
     // Into a given image, which it returns.
     std::vector<uint8_t> block(size_t(152) * 90 * 3);
     LowImage into{block.data(), 0, 0, 152};
     EXPECT_EQ(app->GetSerLowImage(0, 1, &into), &into);
     for (int y = 0; y < 90; y++)  // bytes past the width are undefined
-        ASSERT_EQ(std::memcmp(&block[size_t(y) * 152 * 3], got->pixels + size_t(y) * 152 * 3, 150 * 3), 0) << y;
+        ASSERT_EQ(std::memcmp(&block[size_t(y) * 152 * 3], got->pixels + size_t(y) * 152 * 3, 150 * 3), 0)
+            << y;
     std::free(got->pixels);
     delete got;
 }
@@ -768,11 +783,12 @@ TEST_F(ArealShotTest, AMovingCameraIsPredictedWithinAPixelOnAnyThreadCount) {
             const double F = 1 / std::tan(ct.fov[size_t(a)] / 2);
             int ok = 1;
             const PoinT u = lens.LensRemove(p, F, &ok);
-            const Vector ray = Normalized(ct.pose[size_t(a)].Row(0) * (u.x / F) +
-                                          ct.pose[size_t(a)].Row(1) * (-u.y / (F * ct.aspect)) -
-                                          ct.pose[size_t(a)].Row(2));
+            const Vector ray =
+                Normalized(ct.pose[size_t(a)].Row(0) * (u.x / F) +
+                           ct.pose[size_t(a)].Row(1) * (-u.y / (F * ct.aspect)) - ct.pose[size_t(a)].Row(2));
             PoinT d(1e9, 1e9);
-            ProjectCameraSpace(WorldToCamera(ct.pose[size_t(b)], ray, true), ct.fov[size_t(b)], ct.aspect, lens, d);
+            ProjectCameraSpace(WorldToCamera(ct.pose[size_t(b)], ray, true), ct.fov[size_t(b)], ct.aspect,
+                               lens, d);
             return d;
         };
     };
@@ -813,7 +829,8 @@ TEST_F(ArealShotTest, AMovingCameraIsPredictedWithinAPixelOnAnyThreadCount) {
     }
     EXPECT_EQ(maps[0][0].sourceFrame, -1);
     for (int f = 1; f < kFrames; f++) {
-        EXPECT_EQ(std::memcmp(&maps[0][size_t(f)], &maps[1][size_t(f)], sizeof(ArealMap)), 0) << "frame " << f;
+        EXPECT_EQ(std::memcmp(&maps[0][size_t(f)], &maps[1][size_t(f)], sizeof(ArealMap)), 0)
+            << "frame " << f;
         EXPECT_EQ(maps[0][size_t(f)].sourceFrame, f - 1);
         ExpectPredictions(maps[0][size_t(f)], W, H, truthOf(f - 1, f), 1.0, "turning camera");
         // The motion is real: several pixels, and not the same everywhere.
@@ -932,10 +949,10 @@ TEST(ArealGolden, NearestFirstOfEqualDistancesInListOrder) {
         PoinT query, want;
     };
     const Case cases[] = {
-        {PoinT(0, 0), PoinT(0.2, 0.1)},       // three at 0.2: the first listed
-        {PoinT(-0.05, 0), PoinT(0, -0.3)},    // the second is nearer
-        {PoinT(0, 0.15), PoinT(0, 0)},        // the third
-        {PoinT(50, 50), PoinT(0.1, 0)},       // no distance limit
+        {PoinT(0, 0), PoinT(0.2, 0.1)},     // three at 0.2: the first listed
+        {PoinT(-0.05, 0), PoinT(0, -0.3)},  // the second is nearer
+        {PoinT(0, 0.15), PoinT(0, 0)},      // the third
+        {PoinT(50, 50), PoinT(0.1, 0)},     // no distance limit
     };
     for (const Case& c : cases) {
         ASSERT_EQ(areal.HasGolden(c.query, from, to, d, 2.0), 1);
@@ -1014,7 +1031,8 @@ TEST_F(ArealShotTest, RandomDotGridsUpTo192PointsAndRefusesMore) {
             ASSERT_NEAR(m.disp[i].x * 160, -3, 1e-5) << i;
             ASSERT_NEAR(m.disp[i].y * 120, 2, 1e-5) << i;
         }
-        for (int i = c.nx * c.ny; i < kArealMaxPoints; i++) ASSERT_TRUE(ArealSame(m.disp[i], FPoint{0, 0})) << i;
+        for (int i = c.nx * c.ny; i < kArealMaxPoints; i++)
+            ASSERT_TRUE(ArealSame(m.disp[i], FPoint{0, 0})) << i;
     }
 
     // Grids that do not fit the record: a log line, the empty map, 0.
@@ -1037,7 +1055,8 @@ TEST_F(ArealShotTest, RandomDotGridsUpTo192PointsAndRefusesMore) {
     }
     loggia = before;
     ASSERT_FALSE(log.shown.empty());
-    EXPECT_EQ(log.shown[0], "Configuration atst: random-dot grid 193 x 1 is not 1 to 192 points; no areal map made");
+    EXPECT_EQ(log.shown[0],
+              "Configuration atst: random-dot grid 193 x 1 is not 1 to 192 points; no areal map made");
 }
 
 TEST_F(ArealShotTest, TheCacheReusesItsBlocksFromFrameToFrame) {
