@@ -100,12 +100,9 @@ int ExposureGain(const LowImage& source, const LowImage& target) {
     if (!source.pixels || !target.pixels || source.width != target.width || source.height != target.height)
         return kGainSteps;
     // Two tallies, for even and odd samples, so that a flat run's counts do
-    // not wait on each other; the thread's copy looked up once.
-    static thread_local int tallies[2][2 * kGainSteps];
-    int* const even = tallies[0];
-    int* const odd = tallies[1];
-    std::fill(even, even + 2 * kGainSteps, 0);
-    std::fill(odd, odd + 2 * kGainSteps, 0);
+    // not wait on each other; on the stack (a thread-local array costs a
+    // look-up a sample in a shared library).
+    int even[2 * kGainSteps] = {}, odd[2 * kGainSteps] = {};
     auto tally = [](int* counts, int a, int b) {
         if (a < kGainLow) return;
         // (b * 256 + a / 2) / a, below 2^16.

@@ -339,13 +339,19 @@ void BlipAccess::FindPeak(ShInt shot, int frame, BWImage* I, int typeBase, int i
     // test and the peak fit then look at those few, in scan order.
     const PeakScanRowFn scan = PeakScanRow();
     const RingSumsFn ringSums = RingSums();
-    thread_local std::vector<int32_t> xs, ringAt;
-    thread_local std::vector<uint8_t> kinds;
-    thread_local std::vector<uint64_t> sums;
-    xs.resize(size_t(std::max(W, 1)));
-    ringAt.resize(xs.size());
-    sums.resize(xs.size());
-    kinds.resize(size_t(std::max(W, 1)));
+    thread_local std::vector<int32_t> xsOf, ringAtOf;
+    thread_local std::vector<uint8_t> kindsOf;
+    thread_local std::vector<uint64_t> sumsOf;
+    xsOf.resize(size_t(std::max(W, 1)));
+    ringAtOf.resize(xsOf.size());
+    sumsOf.resize(xsOf.size());
+    kindsOf.resize(size_t(std::max(W, 1)));
+    // The thread's arrays looked up once: in a shared library every use of
+    // a thread-local is a call.
+    int32_t* const xs = xsOf.data();
+    int32_t* const ringAt = ringAtOf.data();
+    uint8_t* const kinds = kindsOf.data();
+    uint64_t* const sums = sumsOf.data();
     // The ring test of CheckBlip, a row's candidates at a time: the scan's
     // margins keep every ring inside the image (mx - 1 and my - 1 are the
     // kernel's half sizes), as CheckBlip requires.
@@ -356,10 +362,10 @@ void BlipAccess::FindPeak(ShInt shot, int frame, BWImage* I, int typeBase, int i
         const uint16_t* up = g + size_t(y - 1) * stride;
         const uint16_t* row = g + size_t(y) * stride;
         const uint16_t* down = g + size_t(y + 1) * stride;
-        const int found = scan(up, row, down, mx - 1, W - mx, polarity, xs.data(), kinds.data());
+        const int found = scan(up, row, down, mx - 1, W - mx, polarity, xs, kinds);
         for (int k = 0; k < found; k++) ringAt[size_t(k)] = xs[size_t(k)] - kx;
         ringSums(I->pixels + size_t(y - ky) * size_t(I->stride), I->stride, K->pixels, K->stride, K->width,
-                 K->height, ringAt.data(), found, sums.data());
+                 K->height, ringAt, found, sums);
         for (int k = 0; k < found; k++) {
             const int x = xs[size_t(k)];
             const int c = row[x];
