@@ -96,9 +96,10 @@ constexpr Reciprocals MakeReciprocals() {
 
 constexpr Reciprocals kReciprocals = MakeReciprocals();
 
-int ExposureGain(const LowImage& source, const LowImage& target) {
-    if (!source.pixels || !target.pixels || source.width != target.width || source.height != target.height)
-        return kGainSteps;
+// The pair's gain from rows of pixels of step bytes, the middle byte of the
+// three (the green of RGB, the grey of a grey frame) at offset.
+template <class SourceRow, class TargetRow>
+int GainOf(int width, int height, int step, int offset, SourceRow sourceRow, TargetRow targetRow) {
     // Two tallies, for even and odd samples, so that a flat run's counts do
     // not wait on each other; on the stack (a thread-local array costs a
     // look-up a sample in a shared library).
@@ -109,16 +110,16 @@ int ExposureGain(const LowImage& source, const LowImage& target) {
         const unsigned r = unsigned((uint64_t(unsigned(b * kGainSteps + a / 2)) * kReciprocals.m[a]) >> 32);
         if (r < 2 * kGainSteps) counts[r]++;
     };
-    for (int y = 0; y < source.height; y += 2) {
-        const uint8_t* s = source.pixels + size_t(y) * size_t(source.stride) * 3;
-        const uint8_t* t = target.pixels + size_t(y) * size_t(target.stride) * 3;
-        // The middle byte of the three: the green of RGB, the grey of a grey frame.
+    const int pair = 2 * step;
+    for (int y = 0; y < height; y += 2) {
+        const uint8_t* s = sourceRow(y) + offset;
+        const uint8_t* t = targetRow(y) + offset;
         int x = 0;
-        for (; x + 2 < source.width; x += 4) {
-            tally(even, s[3 * x + 1], t[3 * x + 1]);
-            tally(odd, s[3 * x + 7], t[3 * x + 7]);
+        for (; x + 2 < width; x += 4) {
+            tally(even, s[step * x], t[step * x]);
+            tally(odd, s[step * x + pair], t[step * x + pair]);
         }
-        for (; x < source.width; x += 2) tally(even, s[3 * x + 1], t[3 * x + 1]);
+        for (; x < width; x += 2) tally(even, s[step * x], t[step * x]);
     }
     int counts[2 * kGainSteps];
     for (int r = 0; r < 2 * kGainSteps; r++) counts[r] = even[r] + odd[r];
@@ -126,6 +127,23 @@ int ExposureGain(const LowImage& source, const LowImage& target) {
     for (int r = 0; r < 2 * kGainSteps; r++)
         if (counts[r] > counts[best]) best = r;
     return std::abs(best - kGainSteps) <= kGainDeadband ? kGainSteps : best;
+}
+
+int ExposureGain(const LowImage& source, const LowImage& target) {
+    if (!source.pixels || !target.pixels || source.width != target.width || source.height != target.height)
+        return kGainSteps;
+    return GainOf(
+        source.width, source.height, 3, 1,
+        [&](int y) { return source.pixels + size_t(y) * size_t(source.stride) * 3; },
+        [&](int y) { return target.pixels + size_t(y) * size_t(target.stride) * 3; });
+}
+
+int ExposureGain(const GreyAlImage& source, const GreyAlImage& target) {
+    if (!source.pixels || !target.pixels || source.width != target.width || source.height != target.height)
+        return kGainSteps;
+    return GainOf(
+        source.width, source.height, 1, 0, [&](int y) { return source.Row(y); },
+        [&](int y) { return target.Row(y); });
 }
 
 // The target brought back to the source's exposure, in a copy of this
@@ -144,6 +162,25 @@ LowImage* UndoExposure(const LowImage& target, int gain) {
     }
     corrected = target;
     corrected.pixels = bytes.data();
+    return &corrected;
+}
+
+GreyAlImage* UndoExposure(const GreyAlImage& target, int gain) {
+    static thread_local std::vector<uint8_t> bytes;
+    static thread_local GreyAlImage corrected;
+    uint8_t lut[256];
+    for (int v = 0; v < 256; v++) lut[v] = uint8_t(std::min(255, (v * kGainSteps + gain / 2) / gain));
+    const size_t row = size_t(target.stride);
+    bytes.resize(row * size_t(target.height));
+    uint8_t* const out = bytes.data();
+    for (int y = 0; y < target.height; y++) {
+        const uint8_t* t = target.Row(y);
+        uint8_t* o = out + size_t(y) * row;
+        for (int x = 0; x < target.width; x++) o[x] = lut[t[x]];
+    }
+    corrected = target;
+    corrected.pixels = out;
+    corrected.capacity = 0;
     return &corrected;
 }
 
@@ -230,12 +267,25 @@ int Areal::Build(const Plan& plan, ShInt targetShot, int targetFrame, ShInt sour
     map.rwx = float(1 / wx);
     map.rwy = float(1 / wy);
 
+    // Grey frames are matched on one byte a pixel: the same scores, a third
+    // of the bytes.
+    GreyAlImage* greySource = nullptr;
+    GreyAlImage* greyTarget = nullptr;
+    GreyAlImage* greyMatched = nullptr;
+    if (cache && !plan.dot) {
+        greySource = cache->FetchGrey(sourceShot, sourceFrame, 0);
+        greyTarget = greySource ? cache->FetchGrey(targetShot, targetFrame, 1) : nullptr;
+        if (greyTarget) {
+            const int gain = ExposureGain(*greySource, *greyTarget);
+            greyMatched = gain != kGainSteps ? UndoExposure(*greyTarget, gain) : greyTarget;
+        }
+    }
     LowImage* source = nullptr;
     LowImage* target = nullptr;
-    if (cache) {
+    if (!greyMatched && cache) {
         source = cache->Fetch(sourceShot, sourceFrame, 0);
         target = cache->Fetch(targetShot, targetFrame, 1);
-    } else {
+    } else if (!greyMatched) {
         source = app->GetSerLowImage(sourceShot, sourceFrame, nullptr);
         target = app->GetSerLowImage(targetShot, targetFrame, nullptr);
     }
@@ -265,6 +315,9 @@ int Areal::Build(const Plan& plan, ShInt targetShot, int targetFrame, ShInt sour
             int ok = 0;
             if (golden)
                 ok = HasGolden(PoinT(x * plan.aspect, y), from, to, d, plan.aspect);
+            else if (greyMatched)
+                ok = ArealTrackGrey(greySource, greyMatched, plan.aspect, plan.sx, plan.sy, PoinT(x, y), d,
+                                    cache);
             else if (plan.dot)
                 ok = ArealTrackDot(source, matched, plan.aspect, plan.refx, plan.refy, plan.sx, plan.sy,
                                    PoinT(x, y), d, cache);

@@ -156,6 +156,65 @@ void PlacementSads_AVX(const LoPix* t, int tstride, const LoPix* s, int sstride,
     for (int k = 0; k < count; k++) scores[k] = Lanes64(acc[k]);
 }
 
+void HalveGreyRow_Scalar(const uint8_t* a, const uint8_t* b, uint8_t* out, int w) {
+    for (int x = 0; x < w; x++)
+        out[x] = uint8_t((unsigned(a[2 * x]) + a[2 * x + 1] + b[2 * x] + b[2 * x + 1]) >> 2);
+}
+
+// Sixteen output bytes a step: pairs summed by a multiply-add by ones.
+void HalveGreyRow_AVX(const uint8_t* a, const uint8_t* b, uint8_t* out, int w) {
+    const __m128i ones = _mm_set1_epi8(1);
+    int x = 0;
+    for (; x + 16 <= w; x += 16) {
+        __m128i q[2];
+        for (int k = 0; k < 2; k++) {
+            const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 2 * x + 16 * k));
+            const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 2 * x + 16 * k));
+            q[k] = _mm_srli_epi16(_mm_add_epi16(_mm_maddubs_epi16(va, ones), _mm_maddubs_epi16(vb, ones)), 2);
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_packus_epi16(q[0], q[1]));
+    }
+    HalveGreyRow_Scalar(a + 2 * x, b + 2 * x, out + x, w - x);
+}
+
+void GreySads_Scalar(const uint8_t* t, int tstride, const uint8_t* s, int sstride, int n, int rows, int count,
+                     int64_t /*limit*/, int64_t* scores) {
+    const int bytes = n < 16 ? 0 : 16 * (n / 16);
+    for (int k = 0; k < count; k++) {
+        int64_t score = 0;
+        for (int r = 0; r < rows; r++) {
+            const uint8_t* a = t + ptrdiff_t(r) * tstride;
+            const uint8_t* b = s + ptrdiff_t(r) * sstride + k;
+            for (int i = 0; i < bytes; i++) score += std::abs(int(a[i]) - int(b[i]));
+        }
+        scores[k] = 3 * score;
+    }
+}
+
+// One 16-byte step at a time, one accumulator a placement.
+void GreySads_AVX(const uint8_t* t, int tstride, const uint8_t* s, int sstride, int n, int rows, int count,
+                  int64_t limit, int64_t* scores) {
+    const int bytes = n < 16 ? 0 : 16 * (n / 16);
+    __m128i acc[kSadBatch];
+    for (int k = 0; k < kSadBatch; k++) acc[k] = _mm_setzero_si128();
+    for (int r = 0; r < rows; r++) {
+        const uint8_t* a = t + ptrdiff_t(r) * tstride;
+        const uint8_t* b = s + ptrdiff_t(r) * sstride;
+        for (int i = 0; i < bytes; i += 16) {
+            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
+            for (int k = 0; k < count; k++)
+                acc[k] = _mm_add_epi64(
+                    acc[k], _mm_sad_epu8(x, _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + k + i))));
+        }
+        if ((r + 1) % kCheckRows == 0 && r + 1 < rows) {
+            bool open = false;
+            for (int k = 0; k < count && !open; k++) open = 3 * Lanes64(acc[k]) < limit;
+            if (!open) break;
+        }
+    }
+    for (int k = 0; k < count; k++) scores[k] = 3 * Lanes64(acc[k]);
+}
+
 namespace {
 
 CVX_AVX2 inline int64_t Lanes64(__m256i v) {
@@ -163,7 +222,8 @@ CVX_AVX2 inline int64_t Lanes64(__m256i v) {
 }
 
 // Count placements in registers; the template's bytes loaded once for all.
-template <int Count>
+// Placement k starts Step k bytes on; the sums count Scale times.
+template <int Count, int Step, int Scale>
 CVX_AVX2 inline void SadRows(const uint8_t* t, int tstride, const uint8_t* s, int sstride, int bytes,
                              int rows, int64_t limit, int64_t* scores) {
     __m256i acc[Count];
@@ -180,23 +240,24 @@ CVX_AVX2 inline void SadRows(const uint8_t* t, int tstride, const uint8_t* s, in
             const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + i));
             for (int k = 0; k < Count; k++)
                 acc[k] = _mm256_add_epi64(
-                    acc[k],
-                    _mm256_sad_epu8(x, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + 3 * k + i))));
+                    acc[k], _mm256_sad_epu8(
+                                x, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + Step * k + i))));
         }
         if (i < bytes) {
             const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
             for (int k = 0; k < Count; k++)
                 tail[k] = _mm_add_epi64(
                     tail[k],
-                    _mm_sad_epu8(x, _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 3 * k + i))));
+                    _mm_sad_epu8(x, _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + Step * k + i))));
         }
         if ((r + 1) % kCheckRows == 0 && r + 1 < rows) {
             bool open = false;
-            for (int k = 0; k < Count && !open; k++) open = Lanes64(acc[k]) + Lanes64(tail[k]) < limit;
+            for (int k = 0; k < Count && !open; k++)
+                open = Scale * (Lanes64(acc[k]) + Lanes64(tail[k])) < limit;
             if (!open) break;
         }
     }
-    for (int k = 0; k < Count; k++) scores[k] = Lanes64(acc[k]) + Lanes64(tail[k]);
+    for (int k = 0; k < Count; k++) scores[k] = Scale * (Lanes64(acc[k]) + Lanes64(tail[k]));
 }
 
 }  // namespace
@@ -210,22 +271,69 @@ CVX_AVX2 void PlacementSads_AVX2(const LoPix* t, int tstride, const LoPix* s, in
     const int ts = 3 * tstride, ss = 3 * sstride;
     switch (count) {
         case 1:
-            return SadRows<1>(a, ts, b, ss, bytes, rows, limit, scores);
+            return SadRows<1, 3, 1>(a, ts, b, ss, bytes, rows, limit, scores);
         case 2:
-            return SadRows<2>(a, ts, b, ss, bytes, rows, limit, scores);
+            return SadRows<2, 3, 1>(a, ts, b, ss, bytes, rows, limit, scores);
         case 3:
-            return SadRows<3>(a, ts, b, ss, bytes, rows, limit, scores);
+            return SadRows<3, 3, 1>(a, ts, b, ss, bytes, rows, limit, scores);
         case 4:
-            return SadRows<4>(a, ts, b, ss, bytes, rows, limit, scores);
+            return SadRows<4, 3, 1>(a, ts, b, ss, bytes, rows, limit, scores);
         case 5:
-            return SadRows<5>(a, ts, b, ss, bytes, rows, limit, scores);
+            return SadRows<5, 3, 1>(a, ts, b, ss, bytes, rows, limit, scores);
         case 6:
-            return SadRows<6>(a, ts, b, ss, bytes, rows, limit, scores);
+            return SadRows<6, 3, 1>(a, ts, b, ss, bytes, rows, limit, scores);
         case 7:
-            return SadRows<7>(a, ts, b, ss, bytes, rows, limit, scores);
+            return SadRows<7, 3, 1>(a, ts, b, ss, bytes, rows, limit, scores);
         default:
-            return SadRows<8>(a, ts, b, ss, bytes, rows, limit, scores);
+            return SadRows<8, 3, 1>(a, ts, b, ss, bytes, rows, limit, scores);
     }
 }
 
+// Rows of 16-byte groups, one byte a pixel, the sums three times.
+CVX_AVX2 void GreySads_AVX2(const uint8_t* t, int tstride, const uint8_t* s, int sstride, int n, int rows,
+                            int count, int64_t limit, int64_t* scores) {
+    const int bytes = n < 16 ? 0 : 16 * (n / 16);
+    const uint8_t* a = t;
+    const uint8_t* b = s;
+    const int ts = tstride, ss = sstride;
+    switch (count) {
+        case 1:
+            return SadRows<1, 1, 3>(a, ts, b, ss, bytes, rows, limit, scores);
+        case 2:
+            return SadRows<2, 1, 3>(a, ts, b, ss, bytes, rows, limit, scores);
+        case 3:
+            return SadRows<3, 1, 3>(a, ts, b, ss, bytes, rows, limit, scores);
+        case 4:
+            return SadRows<4, 1, 3>(a, ts, b, ss, bytes, rows, limit, scores);
+        case 5:
+            return SadRows<5, 1, 3>(a, ts, b, ss, bytes, rows, limit, scores);
+        case 6:
+            return SadRows<6, 1, 3>(a, ts, b, ss, bytes, rows, limit, scores);
+        case 7:
+            return SadRows<7, 1, 3>(a, ts, b, ss, bytes, rows, limit, scores);
+        default:
+            return SadRows<8, 1, 3>(a, ts, b, ss, bytes, rows, limit, scores);
+    }
+}
+
+// Thirty-two output bytes a step; the packing's lane order put right.
+CVX_AVX2 void HalveGreyRow_AVX2(const uint8_t* a, const uint8_t* b, uint8_t* out, int w) {
+    const __m256i ones = _mm256_set1_epi8(1);
+    int x = 0;
+    for (; x + 32 <= w; x += 32) {
+        __m256i q[2];
+        for (int k = 0; k < 2; k++) {
+            const __m256i va = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + 2 * x + 32 * k));
+            const __m256i vb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + 2 * x + 32 * k));
+            q[k] = _mm256_srli_epi16(
+                _mm256_add_epi16(_mm256_maddubs_epi16(va, ones), _mm256_maddubs_epi16(vb, ones)), 2);
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x),
+                            _mm256_permute4x64_epi64(_mm256_packus_epi16(q[0], q[1]), 0xD8));
+    }
+    HalveGreyRow_AVX(a + 2 * x, b + 2 * x, out + x, w - x);
+}
+
 PlacementSadsFn PlacementSads() { return KernelsUseAVX2() ? PlacementSads_AVX2 : PlacementSads_AVX; }
+GreySadsFn GreySads() { return KernelsUseAVX2() ? GreySads_AVX2 : GreySads_AVX; }
+HalveGreyRowFn HalveGreyRow() { return KernelsUseAVX2() ? HalveGreyRow_AVX2 : HalveGreyRow_AVX; }

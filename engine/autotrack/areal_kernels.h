@@ -9,6 +9,11 @@
 //   first 16 * (n / 16) pixels of each row (0 for rows under 16 pixels), for
 //   up to 8 neighbouring placements at once, so that each search row is
 //   read once for all of them.
+//
+// Grey forms of both take one byte a pixel for frames whose three channels
+// are equal: a halved grey byte is each halved channel, and a grey score is
+// three times the grey bytes' sum (the colour score of the same pixels),
+// stopping after the same rows.
 
 #include <cstdint>
 
@@ -38,3 +43,22 @@ void PlacementSads_AVX2(const LoPix* t, int tstride, const LoPix* s, int sstride
 
 // The AVX2 form when the processor has it, else the AVX form.
 PlacementSadsFn PlacementSads();
+
+// Grey rows: w output bytes from rows a and b (each at least 2 w bytes).
+using HalveGreyRowFn = void (*)(const uint8_t* a, const uint8_t* b, uint8_t* out, int w);
+void HalveGreyRow_Scalar(const uint8_t* a, const uint8_t* b, uint8_t* out, int w);
+void HalveGreyRow_AVX(const uint8_t* a, const uint8_t* b, uint8_t* out, int w);
+void HalveGreyRow_AVX2(const uint8_t* a, const uint8_t* b, uint8_t* out, int w);
+HalveGreyRowFn HalveGreyRow();
+
+// PlacementSads on grey rows (strides in bytes): the colour scores of the
+// same grey pixels.
+using GreySadsFn = void (*)(const uint8_t* t, int tstride, const uint8_t* s, int sstride, int n, int rows,
+                            int count, int64_t limit, int64_t* scores);
+void GreySads_Scalar(const uint8_t* t, int tstride, const uint8_t* s, int sstride, int n, int rows, int count,
+                     int64_t limit, int64_t* scores);
+void GreySads_AVX(const uint8_t* t, int tstride, const uint8_t* s, int sstride, int n, int rows, int count,
+                  int64_t limit, int64_t* scores);
+void GreySads_AVX2(const uint8_t* t, int tstride, const uint8_t* s, int sstride, int n, int rows, int count,
+                   int64_t limit, int64_t* scores);
+GreySadsFn GreySads();

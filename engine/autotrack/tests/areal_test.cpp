@@ -402,6 +402,64 @@ TEST(ArealKernels, VectorFormsGiveThePlainValues) {
         }
 }
 
+// The grey forms give their plain forms' values, and those are the colour
+// forms' values on the same pixels with three equal channels: halved bytes
+// per channel, scores three times the grey sums, the same early stops.
+TEST(ArealKernels, GreyFormsGiveTheColourValuesOfGreyPixels) {
+    std::mt19937 rng(29);
+    std::vector<std::pair<const char*, HalveGreyRowFn>> halves{{"AVX", HalveGreyRow_AVX}};
+    if (cpu_features & kCpuAVX2) halves.push_back({"AVX2", HalveGreyRow_AVX2});
+    for (int w = 0; w <= 75; w++)
+        for (int kind = 0; kind < 2; kind++) {
+            std::vector<uint8_t> a(size_t(2 * w + 1)), b(a.size()), want(size_t(w) + 1), got(want.size());
+            for (size_t i = 0; i < a.size(); i++) {
+                a[i] = uint8_t(kind ? 255 - rng() % 2 : rng());
+                b[i] = uint8_t(kind ? 255 - rng() % 2 : rng());
+            }
+            HalveGreyRow_Scalar(a.data(), b.data(), want.data(), w);
+            std::vector<LoPix> ca(a.size()), cb(a.size()), colour(want.size());
+            for (size_t i = 0; i < a.size(); i++) {
+                ca[i] = LoPix{a[i], a[i], a[i]};
+                cb[i] = LoPix{b[i], b[i], b[i]};
+            }
+            HalveRow_Scalar(ca.data(), cb.data(), colour.data(), w);
+            for (int x = 0; x < w; x++) ASSERT_EQ(colour[size_t(x)].g, want[size_t(x)]) << w;
+            for (const auto& form : halves) {
+                std::fill(got.begin(), got.end(), 0);
+                form.second(a.data(), b.data(), got.data(), w);
+                EXPECT_EQ(std::memcmp(got.data(), want.data(), size_t(w)), 0) << form.first << " " << w;
+            }
+        }
+    std::vector<std::pair<const char*, GreySadsFn>> forms{{"AVX", GreySads_AVX}};
+    if (cpu_features & kCpuAVX2) forms.push_back({"AVX2", GreySads_AVX2});
+    const int stride = 176, rows = 20;
+    std::vector<uint8_t> t(size_t(stride) * rows), s(t.size());
+    for (uint8_t& p : t) p = uint8_t(rng());
+    for (uint8_t& p : s) p = uint8_t(rng());
+    std::vector<LoPix> ct(t.size()), cs(s.size());
+    for (size_t i = 0; i < t.size(); i++) {
+        ct[i] = LoPix{t[i], t[i], t[i]};
+        cs[i] = LoPix{s[i], s[i], s[i]};
+    }
+    for (int n : {0, 8, 15, 16, 17, 31, 32, 47, 48, 64, 80, 128, 144})
+        for (int count = 1; count <= kSadBatch; count++) {
+            int64_t exact[kSadBatch], colour[kSadBatch];
+            GreySads_Scalar(t.data(), stride, s.data() + 1, stride, n, rows, count, 0, exact);
+            PlacementSads_Scalar(ct.data(), stride, cs.data() + 1, stride, n, rows, count, 0, colour);
+            for (int k = 0; k < count; k++) ASSERT_EQ(exact[k], colour[k]) << "n " << n << " placement " << k;
+            for (int64_t limit : {INT64_MAX, int64_t(1), exact[0], exact[count - 1] + 1, int64_t(60000)}) {
+                int64_t stopped[kSadBatch];
+                PlacementSads()(ct.data(), stride, cs.data() + 1, stride, n, rows, count, limit, stopped);
+                for (const auto& form : forms) {
+                    int64_t got[kSadBatch];
+                    form.second(t.data(), stride, s.data() + 1, stride, n, rows, count, limit, got);
+                    for (int k = 0; k < count; k++)
+                        EXPECT_EQ(got[k], stopped[k]) << form.first << " n " << n << " placement " << k;
+                }
+            }
+        }
+}
+
 TEST_F(ArealBlocks, ClipCutsTheWindowToTheSearchImage) {
     LowAlImage* s = Keep(areal.Pull(&frame.image, 0, 0, 40, 30, nullptr));
     LowAlImage* t = Keep(areal.Pull(&frame.image, 0, 0, 16, 10, nullptr));
@@ -685,6 +743,61 @@ TEST_F(ArealShotTest, AnExposureStepIsNoMotion) {
         ASSERT_EQ(m.sourceFrame, f - 1);
         ExpectPredictions(m, W, H, Moved(c.dx, c.dy, W, H), 1.0,
                           c.plain ? "still, plain" : "moving, textured");
+    }
+}
+
+// Grey frames (three equal channels) are matched on one byte a pixel: the
+// maps are those of the colour match of the same frames, bit for bit, for
+// still and moving pairs, across an exposure step, on any frame size; a
+// frame with one tinted pixel is matched in colour.
+TEST_F(ArealShotTest, GreyFramesGiveTheMapsOfTheirColourMatch) {
+    struct Case {
+        int w, h;
+        double dx, dy, gain;
+        bool tint;
+    };
+    const Case cases[] = {{320, 240, 0, 0, 1, false},
+                          {320, 240, 3, -2, 1, false},
+                          {333, 201, -5, 4, 1.025, false},
+                          {640, 360, 7.5, -3, 0.975, false},
+                          {320, 240, 2, 1, 1, true}};
+    Configure(2, 0.075);
+    ArealTexture tex(11);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << " shift " << c.dx << "," << c.dy);
+        TempDir dir;
+        for (int k = 0; k < 2; k++) {
+            ArealFrame frame(c.w, c.h, tex, k ? Shift(c.dx, c.dy) : Shift(0, 0));
+            for (int y = 0; y < c.h; y++)
+                for (int x = 0; x < c.w; x++) {
+                    uint8_t* p = &frame.bytes[(size_t(y) * frame.image.stride + x) * 3];
+                    const double level = k ? std::min(255.0, p[1] * c.gain) : p[1];
+                    p[0] = p[1] = p[2] = uint8_t(std::lrint(level));
+                }
+            if (c.tint && k) frame.bytes[(size_t(c.h / 2) * frame.image.stride + 7) * 3] ^= 1;
+            WriteArealBmp(ArealFrameName(dir.path(), k + 1), frame);
+        }
+        {
+            UndoSuspender quiet(app);
+            app->SetShotName(0, ArealFrameName(dir.path(), 1).c_str());
+            app->SetShotStart(0, 0);
+            app->SetShotEnd(0, 1);
+            app->SetShotAspect(0, double(c.w) / c.h);
+        }
+        app->FlushShot(0);
+        Areal areal(app);
+        ArealCache cache(app, 0);
+        ArealMap grey, colour;
+        std::memset(&grey, 0, sizeof grey);
+        std::memset(&colour, 0, sizeof colour);
+        const int ok = areal.Driver(0, 1, 0, 0, &grey, &cache);
+        EXPECT_EQ(cache.FetchGrey(0, 1, 1) != nullptr, !c.tint);
+        // Without a cache the match is the colour one.
+        EXPECT_EQ(areal.Driver(0, 1, 0, 0, &colour, nullptr), ok);
+        EXPECT_EQ(std::memcmp(&grey, &colour, sizeof grey), 0);
+        bool moved = false;
+        for (int i = 0; i < grey.nx * grey.ny; i++) moved = moved || grey.disp[i].x != 0;
+        EXPECT_EQ(moved, c.dx != 0);
     }
 }
 
