@@ -91,6 +91,9 @@ public:
     // trade places as Fetch's do; a frame found in colour is not looked at
     // again while it is the last one found so.
     GreyAlImage* FetchGrey(ShInt shot, int frame, int which);
+    // FetchGrey into the buffer that does not hold the frame to keep (the
+    // pair's other frame, asked for next).
+    GreyAlImage* FetchGreyKeeping(ShInt shot, int frame, ShInt keepShot, int keepFrame);
 
     GreyAlImage greySource, greyTarget;  // blocks of their own
     std::vector<GreyAlImage> greyTemplates, greySearches;

@@ -49,6 +49,12 @@ ArealCache::~ArealCache() {
             if (level.capacity > 0) _aligned_free(level.pixels);
 }
 
+GreyAlImage* ArealCache::FetchGreyKeeping(ShInt shot, int frame, ShInt keepShot, int keepFrame) {
+    // Unless the second holds it, the frame goes where the pair's target goes.
+    const bool secondHolds = greyShot[1] == keepShot && greyFrame[1] == keepFrame;
+    return FetchGrey(shot, frame, secondHolds ? 0 : 1);
+}
+
 GreyAlImage* ArealCache::FetchGrey(ShInt shot, int frame, int which) {
     const int me = which ? 1 : 0, other = 1 - me;
     GreyAlImage& buf = which ? greyTarget : greySource;

@@ -1,5 +1,7 @@
 #include "engine/autotrack/find_blips.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdarg>
@@ -48,6 +50,30 @@ int GrowBlips(Blip*& blips, int& capacity, int need) {
 inline long RoundHalfUp(double v) {
     const double whole = std::trunc(v);
     return long(whole) + (v - whole >= 0.5 ? 1 : 0);
+}
+
+// The grey image of a frame from its grey bytes into image (as the shot
+// cache makes it: each byte v becomes 257 v, the padding left alone); null
+// when there are none or they do not fit.
+BWImage* GreyImageFrom(const GreyAlImage* grey, BWImage* image) {
+    if (!grey || !grey->pixels || !image || !image->pixels || grey->width <= 0 || grey->height <= 0 ||
+        image->stride < grey->width || image->height < grey->height)
+        return nullptr;
+    const int w = grey->width;
+    for (int y = 0; y < grey->height; y++) {
+        const uint8_t* g = grey->Row(y);
+        uint16_t* d = image->pixels + size_t(y) * size_t(image->stride);
+        int x = 0;
+        for (; x + 16 <= w; x += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(g + x));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d + x), _mm_unpacklo_epi8(v, v));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d + x + 8), _mm_unpackhi_epi8(v, v));
+        }
+        for (; x < w; x++) d[x] = uint16_t(g[x] * 257);
+    }
+    image->width = w;
+    image->height = grey->height;
+    return image;
 }
 
 }  // namespace
@@ -117,9 +143,15 @@ int FindBlipStore::Process(int i, int thread) {
     const int before = previous[size_t(i)];
     if (before == kSkipped) return 0;
     const int f = first + i;
-    app->FindPeaks(shot, f, masters[size_t(thread)].get());
+    MasterBlipCache* master = masters[size_t(thread)].get();
+    ArealCache* arealCache = areals[size_t(thread)].get();
+    // A map matched on grey bytes reads them from the frame anyway: fetched
+    // first (beside the pair's other frame), they give the grey image too.
+    if (app->GetShotMotEstMode(shot) == 2) master->grey = arealCache->FetchGreyKeeping(shot, f, shot, before);
+    app->FindPeaks(shot, f, master);
+    master->grey = nullptr;
     Areal areal(app);
-    areal.Driver(shot, f, shot, before, nullptr, areals[size_t(thread)].get());
+    areal.Driver(shot, f, shot, before, nullptr, arealCache);
     app->Partition(shot, f, f);
     return 1;
 }
@@ -236,7 +268,8 @@ void BlipAccess::FindPeaks(ShInt shot, int frame, MasterBlipCache* cache) {
     const Pint camera = app.GetShotCamera(shot);
     if (camera >= 0) polarity = config.GetI(app.GetObjCoCoName(camera), kPolarityKey);
 
-    BWImage* image = GetSerBWImage(shot, frame, cache ? cache->image : nullptr);
+    BWImage* image = cache ? GreyImageFrom(cache->grey, cache->image) : nullptr;
+    if (!image) image = GetSerBWImage(shot, frame, cache ? cache->image : nullptr);
     if (!image) {
         TrackLog("FindPeaks: frame %d of shot %d cannot be read", frame, shot);
         return;

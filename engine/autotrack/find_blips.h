@@ -18,6 +18,7 @@ class CvxI;
 class ArealCache;
 class GaussFilterCache;
 struct BWImage;
+struct GreyAlImage;
 
 // One pool thread's detection state; after its first frame the filter path
 // allocates nothing.
@@ -37,6 +38,10 @@ public:
     int capacity = 0;
     // One drop flag per existing blip of the small pass.
     std::vector<uint8_t> dropped;
+    // The frame's grey bytes when the areal cache holds them (a grey frame
+    // whose map is matched on them): its grey image is made from them, the
+    // same values as from the frame, without reading the frame again.
+    const GreyAlImage* grey = nullptr;
 };
 
 // Detection of one shot of the run: its read-ahead window, the previous
