@@ -106,7 +106,7 @@ int PeakScanRow_AVX(const uint16_t* up, const uint16_t* row, const uint16_t* dow
         // One bit a pixel: bright and dark exclude each other.
         const unsigned both = unsigned(_mm_movemask_epi8(_mm_packs_epi16(bright, dark)));
         const unsigned bm = both & 0xff, any = bm | both >> 8;
-        if (any) {
+        {
             const __m128i at = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kGroups.at[any]));
             const __m128i base = _mm_set1_epi32(x);
             _mm_storeu_si128(reinterpret_cast<__m128i*>(xs + n), _mm_add_epi32(_mm_cvtepu8_epi32(at), base));
@@ -161,16 +161,16 @@ CVX_AVX2 int PeakScanRow_AVX2(const uint16_t* up, const uint16_t* row, const uin
             And(wantDark, _mm256_andnot_si256(Or(NotAbove(minFirst, c), twoEqual), NotAbove(c, minLast)));
         // Bytes per lane half: bright 0-7, dark 0-7, bright 8-15, dark 8-15.
         const uint32_t both = uint32_t(_mm256_movemask_epi8(_mm256_packs_epi16(bright, dark)));
-        if (both) {
-            for (int g = 0; g < 2; g++) {
-                const uint32_t bm = both >> (16 * g) & 0xff, any = bm | (both >> (16 * g + 8) & 0xff);
-                const __m128i at = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kGroups.at[any]));
-                _mm256_storeu_si256(reinterpret_cast<__m256i*>(xs + n),
-                                    _mm256_add_epi32(_mm256_cvtepu8_epi32(at), _mm256_set1_epi32(x + 8 * g)));
-                const __m128i kind = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kGroups.kind[bm]));
-                _mm_storel_epi64(reinterpret_cast<__m128i*>(kinds + n), _mm_shuffle_epi8(kind, at));
-                n += kGroups.count[any];
-            }
+        // Stored whether or not the step holds any: candidates are too
+        // common, and too randomly placed, for a branch to pay.
+        for (int g = 0; g < 2; g++) {
+            const uint32_t bm = both >> (16 * g) & 0xff, any = bm | (both >> (16 * g + 8) & 0xff);
+            const __m128i at = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kGroups.at[any]));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(xs + n),
+                                _mm256_add_epi32(_mm256_cvtepu8_epi32(at), _mm256_set1_epi32(x + 8 * g)));
+            const __m128i kind = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kGroups.kind[bm]));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(kinds + n), _mm_shuffle_epi8(kind, at));
+            n += kGroups.count[any];
         }
     }
     return ScalarSpan(up, row, down, x, x1, polarity, xs, kinds, n);
