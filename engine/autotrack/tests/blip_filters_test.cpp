@@ -509,7 +509,8 @@ TEST(FlashFilter, RingSumFormsAgreeWithThePlainSumAndTheRowKernel) {
                           plain)
                     << form.first << " width " << width << " constant " << constant;
             // A row's placements at once: each the single sum at its column.
-            const std::vector<int32_t> xs{0, 9, 3, 1};
+            // Eleven: a batch of eight and the rest.
+            const std::vector<int32_t> xs{0, 9, 3, 1, 2, 5, 7, 4, 8, 6, 0};
             for (RingSumsFn many : {RingSums_AVX, RingSums_AVX2}) {
                 if (many == RingSums_AVX2 && !(cpu_features & kCpuAVX2)) continue;
                 std::vector<uint64_t> sums(xs.size());
