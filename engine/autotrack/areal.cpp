@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "engine/autotrack/areal_kernels.h"
 #include "engine/autotrack/blip_access.h"
 #include "engine/images/tracker_images.h"
 #include "engine/platform/loggia.h"
@@ -138,12 +139,26 @@ int ExposureGain(const LowImage& source, const LowImage& target) {
         [&](int y) { return target.pixels + size_t(y) * size_t(target.stride) * 3; });
 }
 
+// The commonest ratio of a tally, within the dead band none.
+int CommonestGain(const int* counts) {
+    int best = kGainSteps;
+    for (int r = 0; r < 2 * kGainSteps; r++)
+        if (counts[r] > counts[best]) best = r;
+    return std::abs(best - kGainSteps) <= kGainDeadband ? kGainSteps : best;
+}
+
+// The same tally as the colour frames' (GainOf), a row pair at a time in
+// the tally kernel.
 int ExposureGain(const GreyAlImage& source, const GreyAlImage& target) {
     if (!source.pixels || !target.pixels || source.width != target.width || source.height != target.height)
         return kGainSteps;
-    return GainOf(
-        source.width, source.height, 1, 0, [&](int y) { return source.Row(y); },
-        [&](int y) { return target.Row(y); });
+    static_assert(kGainSteps == 256 && kGainLow == 64, "the tally kernel's constants");
+    int tallies[2 * kGainBins] = {};
+    const GainTallyFn tally = GainTally();
+    for (int y = 0; y < source.height; y += 2) tally(source.Row(y), target.Row(y), source.width, tallies);
+    int counts[2 * kGainSteps];
+    for (int r = 0; r < 2 * kGainSteps; r++) counts[r] = tallies[r] + tallies[kGainBins + r];
+    return CommonestGain(counts);
 }
 
 // The target brought back to the source's exposure, in a copy of this

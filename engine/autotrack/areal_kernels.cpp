@@ -337,3 +337,48 @@ CVX_AVX2 void HalveGreyRow_AVX2(const uint8_t* a, const uint8_t* b, uint8_t* out
 PlacementSadsFn PlacementSads() { return KernelsUseAVX2() ? PlacementSads_AVX2 : PlacementSads_AVX; }
 GreySadsFn GreySads() { return KernelsUseAVX2() ? GreySads_AVX2 : GreySads_AVX; }
 HalveGreyRowFn HalveGreyRow() { return KernelsUseAVX2() ? HalveGreyRow_AVX2 : HalveGreyRow_AVX; }
+
+void GainTally_Scalar(const uint8_t* s, const uint8_t* t, int width, int* counts) {
+    for (int x = 0; x < width; x += 2) {
+        const int a = s[x], b = t[x];
+        if (a < 64) continue;
+        const int r = (b * 256 + a / 2) / a;
+        if (r < 512) counts[r]++;
+    }
+}
+
+// Sixteen samples (32 bytes of each row) a step; a sample left out goes to
+// the last bin, so the counting has no branch.
+CVX_AVX2 void GainTally_AVX2(const uint8_t* s, const uint8_t* t, int width, int* counts) {
+    const __m256i low = _mm256_set1_epi16(0x00FF);
+    const __m256i floor64 = _mm256_set1_epi32(64), top = _mm256_set1_epi32(512);
+    alignas(32) int32_t bins[16];
+    int* const even = counts;
+    int* const odd = counts + kGainBins;
+    int x = 0;
+    for (; x + 32 <= width; x += 32) {
+        const __m256i a = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + x)), low);
+        const __m256i b = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + x)), low);
+        const __m256i n = _mm256_add_epi16(_mm256_slli_epi16(b, 8), _mm256_srli_epi16(a, 1));
+        for (int h = 0; h < 2; h++) {
+            const __m256i a32 =
+                _mm256_cvtepu16_epi32(h ? _mm256_extracti128_si256(a, 1) : _mm256_castsi256_si128(a));
+            const __m256i n32 =
+                _mm256_cvtepu16_epi32(h ? _mm256_extracti128_si256(n, 1) : _mm256_castsi256_si128(n));
+            __m256i r = _mm256_cvttps_epi32(_mm256_div_ps(_mm256_cvtepi32_ps(n32), _mm256_cvtepi32_ps(a32)));
+            const __m256i out =
+                _mm256_or_si256(_mm256_cmpgt_epi32(floor64, a32),
+                                _mm256_cmpgt_epi32(r, _mm256_sub_epi32(top, _mm256_set1_epi32(1))));
+            r = _mm256_blendv_epi8(r, top, out);
+            _mm256_store_si256(reinterpret_cast<__m256i*>(bins + 8 * h), r);
+        }
+        // Two tallies, so that a flat run's counts do not wait on each other.
+        for (int k = 0; k < 16; k += 2) {
+            even[bins[k]]++;
+            odd[bins[k + 1]]++;
+        }
+    }
+    GainTally_Scalar(s + x, t + x, width - x, counts);
+}
+
+GainTallyFn GainTally() { return KernelsUseAVX2() ? GainTally_AVX2 : GainTally_Scalar; }

@@ -62,3 +62,17 @@ void GreySads_AVX(const uint8_t* t, int tstride, const uint8_t* s, int sstride, 
 void GreySads_AVX2(const uint8_t* t, int tstride, const uint8_t* s, int sstride, int n, int rows, int count,
                    int64_t limit, int64_t* scores);
 GreySadsFn GreySads();
+
+// The exposure gain's tally of one pair of grey rows: for every even x below
+// width with s[x] at or above 64, bin (t[x] * 256 + s[x] / 2) / s[x] gains
+// one when below 512. counts holds two tallies of kGainBins (their first 512
+// bins summed are the tally; the last bin of each takes what is left out,
+// and which tally a sample goes to is the form's own). The vector form divides in single
+// precision, which is exact here: a quotient below 1024 is off by under
+// 2^-14 while a fraction is at least 1/255 from the next whole number.
+constexpr int kGainBins = 513;
+using GainTallyFn = void (*)(const uint8_t* s, const uint8_t* t, int width, int* counts);
+void GainTally_Scalar(const uint8_t* s, const uint8_t* t, int width, int* counts);
+void GainTally_AVX2(const uint8_t* s, const uint8_t* t, int width, int* counts);
+// The AVX2 form when the processor has it, else the plain one.
+GainTallyFn GainTally();

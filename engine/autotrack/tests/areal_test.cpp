@@ -360,6 +360,7 @@ TEST_F(ArealBlocks, TrackMatchesAPlainReferenceOnBothKernelForms) {
 // at 255 (the largest sums), every batch of placements, and scores that stop
 // early only where the placement could not get below the limit.
 TEST(ArealKernels, VectorFormsGiveThePlainValues) {
+    CheckCPUFeatures();  // the AVX2 forms are tested where the processor has them
     std::mt19937 rng(23);
     for (int w = 0; w <= 73; w++)
         for (int kind = 0; kind < 2; kind++) {
@@ -406,6 +407,7 @@ TEST(ArealKernels, VectorFormsGiveThePlainValues) {
 // forms' values on the same pixels with three equal channels: halved bytes
 // per channel, scores three times the grey sums, the same early stops.
 TEST(ArealKernels, GreyFormsGiveTheColourValuesOfGreyPixels) {
+    CheckCPUFeatures();  // the AVX2 forms are tested where the processor has them
     std::mt19937 rng(29);
     std::vector<std::pair<const char*, HalveGreyRowFn>> halves{{"AVX", HalveGreyRow_AVX}};
     if (cpu_features & kCpuAVX2) halves.push_back({"AVX2", HalveGreyRow_AVX2});
@@ -457,6 +459,36 @@ TEST(ArealKernels, GreyFormsGiveTheColourValuesOfGreyPixels) {
                         EXPECT_EQ(got[k], stopped[k]) << form.first << " n " << n << " placement " << k;
                 }
             }
+        }
+}
+
+// The exposure gain's tally: the vector form counts what the plain form
+// counts, for every row width (whole steps of 32 bytes and the rest), levels
+// below and above 64 and ratios past the last bin; and its single-precision
+// quotient truncates to the integer quotient for every level pair.
+TEST(ArealKernels, GainTallyFormsCountAlike) {
+    CheckCPUFeatures();  // the AVX2 forms are tested where the processor has them
+    for (int a = 64; a < 256; a++)
+        for (int b = 0; b < 256; b++) {
+            const int n = b * 256 + a / 2;
+            ASSERT_EQ(int(float(n) / float(a)), n / a) << a << " " << b;
+        }
+    if (!(cpu_features & kCpuAVX2)) GTEST_SKIP() << "no AVX2 form on this processor";
+    std::mt19937 rng(31);
+    for (int width = 0; width <= 100; width++)
+        for (int kind = 0; kind < 3; kind++) {
+            std::vector<uint8_t> s(size_t(width) + 1), t(s.size());
+            for (size_t i = 0; i < s.size(); i++) {
+                s[i] = uint8_t(kind == 0 ? rng() : kind == 1 ? 60 + rng() % 8 : 64);
+                t[i] = uint8_t(kind == 2 ? 255 - rng() % 3 : rng());
+            }
+            std::vector<int> want(2 * kGainBins, 0), got(2 * kGainBins, 0);
+            GainTally_Scalar(s.data(), t.data(), width, want.data());
+            GainTally_AVX2(s.data(), t.data(), width, got.data());
+            for (int r = 0; r < 512; r++)
+                ASSERT_EQ(got[size_t(r)] + got[size_t(kGainBins + r)],
+                          want[size_t(r)] + want[size_t(kGainBins + r)])
+                    << "width " << width << " bin " << r;
         }
 }
 

@@ -483,6 +483,7 @@ TEST(FlashFilter, RingMeanByHandAndBlipAcceptanceThreshold) {
 // a tall kernel of the largest products passes 2^32 without wrapping; the
 // sums of a row's placements at once are the single sums.
 TEST(FlashFilter, RingSumFormsAgreeWithThePlainSumAndTheRowKernel) {
+    CheckCPUFeatures();  // the AVX2 forms are tested where the processor has them
     std::vector<std::pair<const char*, RingSumFn>> forms{{"AVX", RingSum_AVX}};
     if (cpu_features & kCpuAVX2) forms.push_back({"AVX2", RingSum_AVX2});
     for (int width = 1; width <= 41; width++)

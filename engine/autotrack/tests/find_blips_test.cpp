@@ -623,6 +623,7 @@ TEST(FindBlipsClipTest, CubeClipBlipsAsRecorded) {
 // (a candidate in every few pixels), the top bit set and clear, and spans of
 // every length and start.
 TEST(PeakScanTest, VectorFormsPickThePlainCandidates) {
+    CheckCPUFeatures();  // the AVX2 forms are tested where the processor has them
     std::mt19937 rng(5);
     const int W = 200;
     std::vector<std::pair<const char*, PeakScanRowFn>> forms{{"AVX", PeakScanRow_AVX}};
@@ -671,6 +672,7 @@ TEST(PeakScanTest, VectorFormsPickThePlainCandidates) {
 // whose span ends one pixel before the row's end, against a page that
 // cannot be read, in every form.
 TEST(PeakScanTest, ReadsNothingPastTheSpan) {
+    CheckCPUFeatures();  // the AVX2 forms are tested where the processor has them
     const int W = 77;
     corvex::test::GuardedBlock<uint16_t> block(size_t(3) * W);
     ASSERT_NE(block.data(), nullptr);
