@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "engine/autotrack/areal_kernels.h"
 #include "engine/autotrack/blip_access.h"
 #include "engine/images/tracker_images.h"
 #include "engine/platform/loggia.h"
@@ -16,7 +17,6 @@
 #include "engine/trackers/tracker_record.h"
 
 namespace {
-
 
 constexpr int kSearchX = ConfigCode("schx");
 constexpr int kSearchY = ConfigCode("schy");
@@ -62,7 +62,9 @@ int CameraConf(CvxI* app, ShInt shot) {
     return cam >= 0 ? app->GetObjCoCoName(cam) : 0;
 }
 
-double PairAspect(CvxI* app, ShInt a, ShInt b) { return 0.5 * (app->GetShotAspect(a) + app->GetShotAspect(b)); }
+double PairAspect(CvxI* app, ShInt a, ShInt b) {
+    return 0.5 * (app->GetShotAspect(a) + app->GetShotAspect(b));
+}
 
 // Exposure steps: a camera's automatic exposure scales a frame's grey levels
 // by a few percent from one frame to the next. The absolute differences of
@@ -79,26 +81,84 @@ constexpr int kGainLow = 64;
 // footage without one is matched exactly as before.
 constexpr int kGainDeadband = 2;
 
-int ExposureGain(const LowImage& source, const LowImage& target) {
-    if (!source.pixels || !target.pixels || source.width != target.width || source.height != target.height)
-        return kGainSteps;
-    static thread_local int counts[2 * kGainSteps];
-    std::fill(counts, counts + 2 * kGainSteps, 0);
-    for (int y = 0; y < source.height; y += 2) {
-        const uint8_t* s = source.pixels + size_t(y) * size_t(source.stride) * 3;
-        const uint8_t* t = target.pixels + size_t(y) * size_t(target.stride) * 3;
-        for (int x = 0; x < source.width; x += 2) {
-            // The middle byte of the three: the green of RGB, the grey of a grey frame.
-            const int a = s[3 * x + 1], b = t[3 * x + 1];
-            if (a < kGainLow) continue;
-            const int r = (b * kGainSteps + a / 2) / a;
-            if (r < 2 * kGainSteps) counts[r]++;
+// Reciprocals rounded up to 32 bits: (n * m[a]) >> 32 is n / a, truncated,
+// for every n below 2^16. With m = (2^32 + e) / a, 0 <= e < a, the product
+// overshoots n / a by n e / (a 2^32) < 2^-8 / a, too little to pass the
+// next multiple of 1 / a.
+struct Reciprocals {
+    uint32_t m[256];
+};
+
+constexpr Reciprocals MakeReciprocals() {
+    Reciprocals r{};
+    for (uint64_t a = 2; a < 256; a++) r.m[a] = uint32_t(((uint64_t(1) << 32) + a - 1) / a);
+    return r;
+}
+
+constexpr Reciprocals kReciprocals = MakeReciprocals();
+
+// The pair's gain from rows of pixels of step bytes, the middle byte of the
+// three (the green of RGB, the grey of a grey frame) at offset.
+template <class SourceRow, class TargetRow>
+int GainOf(int width, int height, int step, int offset, SourceRow sourceRow, TargetRow targetRow) {
+    // Two tallies, for even and odd samples, so that a flat run's counts do
+    // not wait on each other; on the stack (a thread-local array costs a
+    // look-up a sample in a shared library).
+    int even[2 * kGainSteps] = {}, odd[2 * kGainSteps] = {};
+    auto tally = [](int* counts, int a, int b) {
+        if (a < kGainLow) return;
+        // (b * 256 + a / 2) / a, below 2^16.
+        const unsigned r = unsigned((uint64_t(unsigned(b * kGainSteps + a / 2)) * kReciprocals.m[a]) >> 32);
+        if (r < 2 * kGainSteps) counts[r]++;
+    };
+    const int pair = 2 * step;
+    for (int y = 0; y < height; y += 2) {
+        const uint8_t* s = sourceRow(y) + offset;
+        const uint8_t* t = targetRow(y) + offset;
+        int x = 0;
+        for (; x + 2 < width; x += 4) {
+            tally(even, s[step * x], t[step * x]);
+            tally(odd, s[step * x + pair], t[step * x + pair]);
         }
+        for (; x < width; x += 2) tally(even, s[step * x], t[step * x]);
     }
+    int counts[2 * kGainSteps];
+    for (int r = 0; r < 2 * kGainSteps; r++) counts[r] = even[r] + odd[r];
     int best = kGainSteps;
     for (int r = 0; r < 2 * kGainSteps; r++)
         if (counts[r] > counts[best]) best = r;
     return std::abs(best - kGainSteps) <= kGainDeadband ? kGainSteps : best;
+}
+
+int ExposureGain(const LowImage& source, const LowImage& target) {
+    if (!source.pixels || !target.pixels || source.width != target.width || source.height != target.height)
+        return kGainSteps;
+    return GainOf(
+        source.width, source.height, 3, 1,
+        [&](int y) { return source.pixels + size_t(y) * size_t(source.stride) * 3; },
+        [&](int y) { return target.pixels + size_t(y) * size_t(target.stride) * 3; });
+}
+
+// The commonest ratio of a tally, within the dead band none.
+int CommonestGain(const int* counts) {
+    int best = kGainSteps;
+    for (int r = 0; r < 2 * kGainSteps; r++)
+        if (counts[r] > counts[best]) best = r;
+    return std::abs(best - kGainSteps) <= kGainDeadband ? kGainSteps : best;
+}
+
+// The same tally as the colour frames' (GainOf), a row pair at a time in
+// the tally kernel.
+int ExposureGain(const GreyAlImage& source, const GreyAlImage& target) {
+    if (!source.pixels || !target.pixels || source.width != target.width || source.height != target.height)
+        return kGainSteps;
+    static_assert(kGainSteps == 256 && kGainLow == 64, "the tally kernel's constants");
+    int tallies[2 * kGainBins] = {};
+    const GainTallyFn tally = GainTally();
+    for (int y = 0; y < source.height; y += 2) tally(source.Row(y), target.Row(y), source.width, tallies);
+    int counts[2 * kGainSteps];
+    for (int r = 0; r < 2 * kGainSteps; r++) counts[r] = tallies[r] + tallies[kGainBins + r];
+    return CommonestGain(counts);
 }
 
 // The target brought back to the source's exposure, in a copy of this
@@ -117,6 +177,25 @@ LowImage* UndoExposure(const LowImage& target, int gain) {
     }
     corrected = target;
     corrected.pixels = bytes.data();
+    return &corrected;
+}
+
+GreyAlImage* UndoExposure(const GreyAlImage& target, int gain) {
+    static thread_local std::vector<uint8_t> bytes;
+    static thread_local GreyAlImage corrected;
+    uint8_t lut[256];
+    for (int v = 0; v < 256; v++) lut[v] = uint8_t(std::min(255, (v * kGainSteps + gain / 2) / gain));
+    const size_t row = size_t(target.stride);
+    bytes.resize(row * size_t(target.height));
+    uint8_t* const out = bytes.data();
+    for (int y = 0; y < target.height; y++) {
+        const uint8_t* t = target.Row(y);
+        uint8_t* o = out + size_t(y) * row;
+        for (int x = 0; x < target.width; x++) o[x] = lut[t[x]];
+    }
+    corrected = target;
+    corrected.pixels = out;
+    corrected.capacity = 0;
     return &corrected;
 }
 
@@ -173,8 +252,8 @@ int Areal::DotDriver(ShInt targetShot, int targetFrame, ShInt sourceShot, int so
         char name[5];
         ConfigDB::FourQ(conf, name);
         RString msg;
-        msg.SPrintf("Configuration %s: random-dot grid %d x %d is not 1 to %d points; no areal map made", name,
-                    plan.nx, plan.ny, kArealMaxPoints);
+        msg.SPrintf("Configuration %s: random-dot grid %d x %d is not 1 to %d points; no areal map made",
+                    name, plan.nx, plan.ny, kArealMaxPoints);
         Log(msg);
         Empty(targetShot, targetFrame, out);
         return 0;
@@ -203,12 +282,25 @@ int Areal::Build(const Plan& plan, ShInt targetShot, int targetFrame, ShInt sour
     map.rwx = float(1 / wx);
     map.rwy = float(1 / wy);
 
+    // Grey frames are matched on one byte a pixel: the same scores, a third
+    // of the bytes.
+    GreyAlImage* greySource = nullptr;
+    GreyAlImage* greyTarget = nullptr;
+    GreyAlImage* greyMatched = nullptr;
+    if (cache && !plan.dot) {
+        greySource = cache->FetchGrey(sourceShot, sourceFrame, 0);
+        greyTarget = greySource ? cache->FetchGrey(targetShot, targetFrame, 1) : nullptr;
+        if (greyTarget) {
+            const int gain = ExposureGain(*greySource, *greyTarget);
+            greyMatched = gain != kGainSteps ? UndoExposure(*greyTarget, gain) : greyTarget;
+        }
+    }
     LowImage* source = nullptr;
     LowImage* target = nullptr;
-    if (cache) {
+    if (!greyMatched && cache) {
         source = cache->Fetch(sourceShot, sourceFrame, 0);
         target = cache->Fetch(targetShot, targetFrame, 1);
-    } else {
+    } else if (!greyMatched) {
         source = app->GetSerLowImage(sourceShot, sourceFrame, nullptr);
         target = app->GetSerLowImage(targetShot, targetFrame, nullptr);
     }
@@ -238,6 +330,9 @@ int Areal::Build(const Plan& plan, ShInt targetShot, int targetFrame, ShInt sour
             int ok = 0;
             if (golden)
                 ok = HasGolden(PoinT(x * plan.aspect, y), from, to, d, plan.aspect);
+            else if (greyMatched)
+                ok = ArealTrackGrey(greySource, greyMatched, plan.aspect, plan.sx, plan.sy, PoinT(x, y), d,
+                                    cache);
             else if (plan.dot)
                 ok = ArealTrackDot(source, matched, plan.aspect, plan.refx, plan.refy, plan.sx, plan.sy,
                                    PoinT(x, y), d, cache);
@@ -319,8 +414,8 @@ int Areal::GetGoldenLinks(Tab<TkInt>& trackersA, Tab<TkInt>& trackersB, int fram
 
 int Areal::HasGolden(const PoinT& query, Tab<PoinT>& sourcePositions, Tab<PoinT>& targetPositions,
                      PoinT& displacement, double aspect) {
-    const int n = sourcePositions.Count() < targetPositions.Count() ? sourcePositions.Count()
-                                                                      : targetPositions.Count();
+    const int n =
+        sourcePositions.Count() < targetPositions.Count() ? sourcePositions.Count() : targetPositions.Count();
     if (n == 0) return 0;
     int nearest = 0;
     double best = 0;

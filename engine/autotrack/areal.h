@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "engine/autotrack/areal_map.h"
 #include "engine/images/pixel_types.h"
@@ -39,6 +40,17 @@ struct LowAlImage {
 // Frees the block and the record (null is allowed).
 void FreeLowAlImage(LowAlImage* image);
 
+// The same for frames whose three channels are equal: one byte a pixel,
+// rows of stride bytes (a multiple of 16 for a block of its own).
+struct GreyAlImage {
+    uint8_t* pixels = nullptr;
+    int32_t width = 0, height = 0;
+    int32_t stride = 0;    // bytes per row
+    int32_t capacity = 0;  // bytes of the block; 0 for a view
+
+    uint8_t* Row(int y) const { return pixels + ptrdiff_t(y) * stride; }
+};
+
 // A search window of a match: offsets x .. x + nx - 1 and y .. y + ny - 1 of
 // the template's top-left corner in the search image.
 struct ArealSpec {
@@ -56,8 +68,8 @@ public:
     ArealCache(const ArealCache&) = delete;
     ArealCache& operator=(const ArealCache&) = delete;
 
-    LowImage source, target;       // whole frames; stride = width rounded up to 4
-    Tab<LowAlImage> templates;     // level 0 (full size) first
+    LowImage source, target;    // whole frames; stride = width rounded up to 4
+    Tab<LowAlImage> templates;  // level 0 (full size) first
     Tab<LowAlImage> searches;
 
     // The frame into source (which 0) or target (1), the buffer grown first
@@ -72,12 +84,30 @@ public:
     // Frees the levels past the first levels.
     static void Trim(Tab<LowAlImage>& pyramid, int levels);
 
+    // The frame's grey bytes into greySource (which 0) or greyTarget (1) when
+    // every pixel of it has three equal channels (and the shot is not
+    // interlaced: such frames are rebuilt from their colour rows); null
+    // otherwise, and the caller matches the colour frames. The two buffers
+    // trade places as Fetch's do; a frame found in colour is not looked at
+    // again while it is the last one found so.
+    GreyAlImage* FetchGrey(ShInt shot, int frame, int which);
+    // FetchGrey into the buffer that does not hold the frame to keep (the
+    // pair's other frame, asked for next).
+    GreyAlImage* FetchGreyKeeping(ShInt shot, int frame, ShInt keepShot, int keepFrame);
+
+    GreyAlImage greySource, greyTarget;  // blocks of their own
+    std::vector<GreyAlImage> greyTemplates, greySearches;
+
 private:
     CvxI* app;
     size_t capacity[2] = {0, 0};  // bytes of the source and target blocks
     // The shot and frame each buffer holds; -1 when none.
     ShInt heldShot[2] = {-1, -1};
     int heldFrame[2] = {-1, -1};
+    ShInt greyShot[2] = {-1, -1};
+    int greyFrame[2] = {-1, -1};
+    ShInt colourShot = -1;
+    int colourFrame = -1;
 };
 
 class Areal {
@@ -99,11 +129,13 @@ public:
     // block leaves the image or any level fails.
     int ArealTrack(LowImage* source, LowImage* target, double aspect, double searchX, double searchY,
                    PoinT point, PoinT& displacement, ArealCache* cache);
+    // ArealTrack on grey frames: the same displacement as on their colour frames.
+    int ArealTrackGrey(GreyAlImage* source, GreyAlImage* target, double aspect, double searchX,
+                       double searchY, PoinT point, PoinT& displacement, ArealCache* cache);
     // Single-level match of a large patch (template extents as fractions of
     // the image width and height).
-    int ArealTrackDot(LowImage* source, LowImage* target, double aspect, double templateX,
-                      double templateY, double searchX, double searchY, PoinT point,
-                      PoinT& displacement, ArealCache* cache);
+    int ArealTrackDot(LowImage* source, LowImage* target, double aspect, double templateX, double templateY,
+                      double searchX, double searchY, PoinT point, PoinT& displacement, ArealCache* cache);
 
     // Exhaustive sum-of-absolute-differences search of the window: 0 when it
     // is empty or does not fit the search image, 1 with the best placement

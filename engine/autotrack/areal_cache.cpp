@@ -1,3 +1,6 @@
+#include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <new>
 #include <utility>
@@ -39,6 +42,66 @@ ArealCache::~ArealCache() {
     std::free(target.pixels);
     Trim(templates, 0);
     Trim(searches, 0);
+    std::free(greySource.pixels);
+    std::free(greyTarget.pixels);
+    for (std::vector<GreyAlImage>* pyramid : {&greyTemplates, &greySearches})
+        for (GreyAlImage& level : *pyramid)
+            if (level.capacity > 0) _aligned_free(level.pixels);
+}
+
+GreyAlImage* ArealCache::FetchGreyKeeping(ShInt shot, int frame, ShInt keepShot, int keepFrame) {
+    // Unless the second holds it, the frame goes where the pair's target goes.
+    const bool secondHolds = greyShot[1] == keepShot && greyFrame[1] == keepFrame;
+    return FetchGrey(shot, frame, secondHolds ? 0 : 1);
+}
+
+GreyAlImage* ArealCache::FetchGrey(ShInt shot, int frame, int which) {
+    const int me = which ? 1 : 0, other = 1 - me;
+    GreyAlImage& buf = which ? greyTarget : greySource;
+    if (greyShot[me] == shot && greyFrame[me] == frame) return &buf;
+    if (greyShot[other] == shot && greyFrame[other] == frame) {
+        std::swap(greySource, greyTarget);
+        std::swap(greyShot[0], greyShot[1]);
+        std::swap(greyFrame[0], greyFrame[1]);
+        return &buf;
+    }
+    if (colourShot == shot && colourFrame == frame) return nullptr;
+    greyShot[me] = -1;
+    greyFrame[me] = -1;
+    if (!app || app->GetShotIntlc(shot) != 0) return nullptr;
+    ImgBuffer* img = app->BorrowImage(shot, frame, 0);
+    if (!img) return nullptr;
+    const int w = img->Wid(), h = img->Hei();
+    const int stride = (std::max(w, 0) + 15) & ~15;
+    const size_t need = size_t(stride) * size_t(std::max(h, 0));
+    if (w <= 0 || h <= 0 || int64_t(need) > INT32_MAX) {
+        img->OptRelease();
+        return nullptr;
+    }
+    if (need > size_t(std::max(buf.capacity, 0))) {
+        auto* grown = static_cast<uint8_t*>(std::malloc(need));
+        if (!grown) {
+            img->OptRelease();
+            return nullptr;
+        }
+        std::free(buf.pixels);
+        buf.pixels = grown;
+        buf.capacity = int32_t(need);
+    }
+    for (int y = 0; y < h; y++)
+        if (!img->GetGreyBytes(0, y, w, buf.pixels + size_t(y) * size_t(stride))) {
+            img->OptRelease();
+            colourShot = shot;
+            colourFrame = frame;
+            return nullptr;
+        }
+    img->OptRelease();
+    buf.width = w;
+    buf.height = h;
+    buf.stride = stride;
+    greyShot[me] = shot;
+    greyFrame[me] = frame;
+    return &buf;
 }
 
 LowImage* ArealCache::Fetch(ShInt shot, int frame, int which) {

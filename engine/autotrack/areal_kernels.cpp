@@ -57,6 +57,57 @@ void HalveRow_SSE(const LoPix* a, const LoPix* b, LoPix* out, int w) {
     HalveRow_Scalar(a + 2 * x, b + 2 * x, out + x, w - x);
 }
 
+#define CVX_AVX2 __attribute__((target("avx2")))
+
+// Sixteen output pixels a step: the SSE form's steps, one in each 128-bit
+// lane, the upper lane on the 48 bytes after the lower one's.
+CVX_AVX2 void HalveRow_AVX2(const LoPix* a, const LoPix* b, LoPix* out, int w) {
+    const uint8_t* pa = reinterpret_cast<const uint8_t*>(a);
+    const uint8_t* pb = reinterpret_cast<const uint8_t*>(b);
+    uint8_t* to = reinterpret_cast<uint8_t*>(out);
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i pick00 =
+        _mm256_broadcastsi128_si256(_mm_setr_epi8(0, 1, 2, 6, 7, 8, 12, 13, 14, -1, -1, -1, -1, -1, -1, -1));
+    const __m256i pick01 =
+        _mm256_broadcastsi128_si256(_mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, 2, 3, 4, 8, 9, 10, 14));
+    const __m256i pick11 = _mm256_broadcastsi128_si256(
+        _mm_setr_epi8(15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1));
+    const __m256i pick12 = _mm256_broadcastsi128_si256(
+        _mm_setr_epi8(-1, 0, 4, 5, 6, 10, 11, 12, -1, -1, -1, -1, -1, -1, -1, -1));
+    int x = 0;
+    for (; x + 16 <= w; x += 16) {
+        __m256i s[7];
+        for (int k = 0; k < 3; k++) {
+            const uint8_t* ra = pa + 6 * x + 16 * k;
+            const uint8_t* rb = pb + 6 * x + 16 * k;
+            const __m256i va = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(ra + 48),
+                                                   reinterpret_cast<const __m128i*>(ra));
+            const __m256i vb = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(rb + 48),
+                                                   reinterpret_cast<const __m128i*>(rb));
+            s[2 * k] = _mm256_add_epi16(_mm256_unpacklo_epi8(va, zero), _mm256_unpacklo_epi8(vb, zero));
+            s[2 * k + 1] = _mm256_add_epi16(_mm256_unpackhi_epi8(va, zero), _mm256_unpackhi_epi8(vb, zero));
+        }
+        s[6] = zero;
+        __m256i q[6];
+        for (int k = 0; k < 6; k++)
+            q[k] = _mm256_srli_epi16(_mm256_add_epi16(s[k], _mm256_alignr_epi8(s[k + 1], s[k], 6)), 2);
+        const __m256i q0 = _mm256_packus_epi16(q[0], q[1]);
+        const __m256i q1 = _mm256_packus_epi16(q[2], q[3]);
+        const __m256i q2 = _mm256_packus_epi16(q[4], q[5]);
+        const __m256i first =
+            _mm256_or_si256(_mm256_shuffle_epi8(q0, pick00), _mm256_shuffle_epi8(q1, pick01));
+        const __m256i last =
+            _mm256_or_si256(_mm256_shuffle_epi8(q1, pick11), _mm256_shuffle_epi8(q2, pick12));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 3 * x), _mm256_castsi256_si128(first));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(to + 3 * x + 16), _mm256_castsi256_si128(last));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 3 * x + 24), _mm256_extracti128_si256(first, 1));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(to + 3 * x + 40), _mm256_extracti128_si256(last, 1));
+    }
+    HalveRow_SSE(a + 2 * x, b + 2 * x, out + x, w - x);
+}
+
+HalveRowFn HalveRow() { return KernelsUseAVX2() ? HalveRow_AVX2 : HalveRow_SSE; }
+
 void PlacementSads_Scalar(const LoPix* t, int tstride, const LoPix* s, int sstride, int n, int rows,
                           int count, int64_t /*limit*/, int64_t* scores) {
     const int bytes = n < 16 ? 0 : 48 * (n / 16);
@@ -105,7 +156,64 @@ void PlacementSads_AVX(const LoPix* t, int tstride, const LoPix* s, int sstride,
     for (int k = 0; k < count; k++) scores[k] = Lanes64(acc[k]);
 }
 
-#define CVX_AVX2 __attribute__((target("avx2")))
+void HalveGreyRow_Scalar(const uint8_t* a, const uint8_t* b, uint8_t* out, int w) {
+    for (int x = 0; x < w; x++)
+        out[x] = uint8_t((unsigned(a[2 * x]) + a[2 * x + 1] + b[2 * x] + b[2 * x + 1]) >> 2);
+}
+
+// Sixteen output bytes a step: pairs summed by a multiply-add by ones.
+void HalveGreyRow_AVX(const uint8_t* a, const uint8_t* b, uint8_t* out, int w) {
+    const __m128i ones = _mm_set1_epi8(1);
+    int x = 0;
+    for (; x + 16 <= w; x += 16) {
+        __m128i q[2];
+        for (int k = 0; k < 2; k++) {
+            const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 2 * x + 16 * k));
+            const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 2 * x + 16 * k));
+            q[k] = _mm_srli_epi16(_mm_add_epi16(_mm_maddubs_epi16(va, ones), _mm_maddubs_epi16(vb, ones)), 2);
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_packus_epi16(q[0], q[1]));
+    }
+    HalveGreyRow_Scalar(a + 2 * x, b + 2 * x, out + x, w - x);
+}
+
+void GreySads_Scalar(const uint8_t* t, int tstride, const uint8_t* s, int sstride, int n, int rows, int count,
+                     int64_t /*limit*/, int64_t* scores) {
+    const int bytes = n < 16 ? 0 : 16 * (n / 16);
+    for (int k = 0; k < count; k++) {
+        int64_t score = 0;
+        for (int r = 0; r < rows; r++) {
+            const uint8_t* a = t + ptrdiff_t(r) * tstride;
+            const uint8_t* b = s + ptrdiff_t(r) * sstride + k;
+            for (int i = 0; i < bytes; i++) score += std::abs(int(a[i]) - int(b[i]));
+        }
+        scores[k] = 3 * score;
+    }
+}
+
+// One 16-byte step at a time, one accumulator a placement.
+void GreySads_AVX(const uint8_t* t, int tstride, const uint8_t* s, int sstride, int n, int rows, int count,
+                  int64_t limit, int64_t* scores) {
+    const int bytes = n < 16 ? 0 : 16 * (n / 16);
+    __m128i acc[kSadBatch];
+    for (int k = 0; k < kSadBatch; k++) acc[k] = _mm_setzero_si128();
+    for (int r = 0; r < rows; r++) {
+        const uint8_t* a = t + ptrdiff_t(r) * tstride;
+        const uint8_t* b = s + ptrdiff_t(r) * sstride;
+        for (int i = 0; i < bytes; i += 16) {
+            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
+            for (int k = 0; k < count; k++)
+                acc[k] = _mm_add_epi64(
+                    acc[k], _mm_sad_epu8(x, _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + k + i))));
+        }
+        if ((r + 1) % kCheckRows == 0 && r + 1 < rows) {
+            bool open = false;
+            for (int k = 0; k < count && !open; k++) open = 3 * Lanes64(acc[k]) < limit;
+            if (!open) break;
+        }
+    }
+    for (int k = 0; k < count; k++) scores[k] = 3 * Lanes64(acc[k]);
+}
 
 namespace {
 
@@ -114,7 +222,8 @@ CVX_AVX2 inline int64_t Lanes64(__m256i v) {
 }
 
 // Count placements in registers; the template's bytes loaded once for all.
-template <int Count>
+// Placement k starts Step k bytes on; the sums count Scale times.
+template <int Count, int Step, int Scale>
 CVX_AVX2 inline void SadRows(const uint8_t* t, int tstride, const uint8_t* s, int sstride, int bytes,
                              int rows, int64_t limit, int64_t* scores) {
     __m256i acc[Count];
@@ -131,23 +240,24 @@ CVX_AVX2 inline void SadRows(const uint8_t* t, int tstride, const uint8_t* s, in
             const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + i));
             for (int k = 0; k < Count; k++)
                 acc[k] = _mm256_add_epi64(
-                    acc[k],
-                    _mm256_sad_epu8(x, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + 3 * k + i))));
+                    acc[k], _mm256_sad_epu8(
+                                x, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + Step * k + i))));
         }
         if (i < bytes) {
             const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
             for (int k = 0; k < Count; k++)
                 tail[k] = _mm_add_epi64(
                     tail[k],
-                    _mm_sad_epu8(x, _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 3 * k + i))));
+                    _mm_sad_epu8(x, _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + Step * k + i))));
         }
         if ((r + 1) % kCheckRows == 0 && r + 1 < rows) {
             bool open = false;
-            for (int k = 0; k < Count && !open; k++) open = Lanes64(acc[k]) + Lanes64(tail[k]) < limit;
+            for (int k = 0; k < Count && !open; k++)
+                open = Scale * (Lanes64(acc[k]) + Lanes64(tail[k])) < limit;
             if (!open) break;
         }
     }
-    for (int k = 0; k < Count; k++) scores[k] = Lanes64(acc[k]) + Lanes64(tail[k]);
+    for (int k = 0; k < Count; k++) scores[k] = Scale * (Lanes64(acc[k]) + Lanes64(tail[k]));
 }
 
 }  // namespace
@@ -161,22 +271,114 @@ CVX_AVX2 void PlacementSads_AVX2(const LoPix* t, int tstride, const LoPix* s, in
     const int ts = 3 * tstride, ss = 3 * sstride;
     switch (count) {
         case 1:
-            return SadRows<1>(a, ts, b, ss, bytes, rows, limit, scores);
+            return SadRows<1, 3, 1>(a, ts, b, ss, bytes, rows, limit, scores);
         case 2:
-            return SadRows<2>(a, ts, b, ss, bytes, rows, limit, scores);
+            return SadRows<2, 3, 1>(a, ts, b, ss, bytes, rows, limit, scores);
         case 3:
-            return SadRows<3>(a, ts, b, ss, bytes, rows, limit, scores);
+            return SadRows<3, 3, 1>(a, ts, b, ss, bytes, rows, limit, scores);
         case 4:
-            return SadRows<4>(a, ts, b, ss, bytes, rows, limit, scores);
+            return SadRows<4, 3, 1>(a, ts, b, ss, bytes, rows, limit, scores);
         case 5:
-            return SadRows<5>(a, ts, b, ss, bytes, rows, limit, scores);
+            return SadRows<5, 3, 1>(a, ts, b, ss, bytes, rows, limit, scores);
         case 6:
-            return SadRows<6>(a, ts, b, ss, bytes, rows, limit, scores);
+            return SadRows<6, 3, 1>(a, ts, b, ss, bytes, rows, limit, scores);
         case 7:
-            return SadRows<7>(a, ts, b, ss, bytes, rows, limit, scores);
+            return SadRows<7, 3, 1>(a, ts, b, ss, bytes, rows, limit, scores);
         default:
-            return SadRows<8>(a, ts, b, ss, bytes, rows, limit, scores);
+            return SadRows<8, 3, 1>(a, ts, b, ss, bytes, rows, limit, scores);
     }
 }
 
+// Rows of 16-byte groups, one byte a pixel, the sums three times.
+CVX_AVX2 void GreySads_AVX2(const uint8_t* t, int tstride, const uint8_t* s, int sstride, int n, int rows,
+                            int count, int64_t limit, int64_t* scores) {
+    const int bytes = n < 16 ? 0 : 16 * (n / 16);
+    const uint8_t* a = t;
+    const uint8_t* b = s;
+    const int ts = tstride, ss = sstride;
+    switch (count) {
+        case 1:
+            return SadRows<1, 1, 3>(a, ts, b, ss, bytes, rows, limit, scores);
+        case 2:
+            return SadRows<2, 1, 3>(a, ts, b, ss, bytes, rows, limit, scores);
+        case 3:
+            return SadRows<3, 1, 3>(a, ts, b, ss, bytes, rows, limit, scores);
+        case 4:
+            return SadRows<4, 1, 3>(a, ts, b, ss, bytes, rows, limit, scores);
+        case 5:
+            return SadRows<5, 1, 3>(a, ts, b, ss, bytes, rows, limit, scores);
+        case 6:
+            return SadRows<6, 1, 3>(a, ts, b, ss, bytes, rows, limit, scores);
+        case 7:
+            return SadRows<7, 1, 3>(a, ts, b, ss, bytes, rows, limit, scores);
+        default:
+            return SadRows<8, 1, 3>(a, ts, b, ss, bytes, rows, limit, scores);
+    }
+}
+
+// Thirty-two output bytes a step; the packing's lane order put right.
+CVX_AVX2 void HalveGreyRow_AVX2(const uint8_t* a, const uint8_t* b, uint8_t* out, int w) {
+    const __m256i ones = _mm256_set1_epi8(1);
+    int x = 0;
+    for (; x + 32 <= w; x += 32) {
+        __m256i q[2];
+        for (int k = 0; k < 2; k++) {
+            const __m256i va = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + 2 * x + 32 * k));
+            const __m256i vb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + 2 * x + 32 * k));
+            q[k] = _mm256_srli_epi16(
+                _mm256_add_epi16(_mm256_maddubs_epi16(va, ones), _mm256_maddubs_epi16(vb, ones)), 2);
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x),
+                            _mm256_permute4x64_epi64(_mm256_packus_epi16(q[0], q[1]), 0xD8));
+    }
+    HalveGreyRow_AVX(a + 2 * x, b + 2 * x, out + x, w - x);
+}
+
 PlacementSadsFn PlacementSads() { return KernelsUseAVX2() ? PlacementSads_AVX2 : PlacementSads_AVX; }
+GreySadsFn GreySads() { return KernelsUseAVX2() ? GreySads_AVX2 : GreySads_AVX; }
+HalveGreyRowFn HalveGreyRow() { return KernelsUseAVX2() ? HalveGreyRow_AVX2 : HalveGreyRow_AVX; }
+
+void GainTally_Scalar(const uint8_t* s, const uint8_t* t, int width, int* counts) {
+    for (int x = 0; x < width; x += 2) {
+        const int a = s[x], b = t[x];
+        if (a < 64) continue;
+        const int r = (b * 256 + a / 2) / a;
+        if (r < 512) counts[r]++;
+    }
+}
+
+// Sixteen samples (32 bytes of each row) a step; a sample left out goes to
+// the last bin, so the counting has no branch.
+CVX_AVX2 void GainTally_AVX2(const uint8_t* s, const uint8_t* t, int width, int* counts) {
+    const __m256i low = _mm256_set1_epi16(0x00FF);
+    const __m256i floor64 = _mm256_set1_epi32(64), top = _mm256_set1_epi32(512);
+    alignas(32) int32_t bins[16];
+    int* const even = counts;
+    int* const odd = counts + kGainBins;
+    int x = 0;
+    for (; x + 32 <= width; x += 32) {
+        const __m256i a = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + x)), low);
+        const __m256i b = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + x)), low);
+        const __m256i n = _mm256_add_epi16(_mm256_slli_epi16(b, 8), _mm256_srli_epi16(a, 1));
+        for (int h = 0; h < 2; h++) {
+            const __m256i a32 =
+                _mm256_cvtepu16_epi32(h ? _mm256_extracti128_si256(a, 1) : _mm256_castsi256_si128(a));
+            const __m256i n32 =
+                _mm256_cvtepu16_epi32(h ? _mm256_extracti128_si256(n, 1) : _mm256_castsi256_si128(n));
+            __m256i r = _mm256_cvttps_epi32(_mm256_div_ps(_mm256_cvtepi32_ps(n32), _mm256_cvtepi32_ps(a32)));
+            const __m256i out =
+                _mm256_or_si256(_mm256_cmpgt_epi32(floor64, a32),
+                                _mm256_cmpgt_epi32(r, _mm256_sub_epi32(top, _mm256_set1_epi32(1))));
+            r = _mm256_blendv_epi8(r, top, out);
+            _mm256_store_si256(reinterpret_cast<__m256i*>(bins + 8 * h), r);
+        }
+        // Two tallies, so that a flat run's counts do not wait on each other.
+        for (int k = 0; k < 16; k += 2) {
+            even[bins[k]]++;
+            odd[bins[k + 1]]++;
+        }
+    }
+    GainTally_Scalar(s + x, t + x, width - x, counts);
+}
+
+GainTallyFn GainTally() { return KernelsUseAVX2() ? GainTally_AVX2 : GainTally_Scalar; }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <vector>
 
 #include "engine/autotrack/areal.h"
 #include "engine/autotrack/areal_kernels.h"
@@ -63,8 +64,8 @@ bool PlaceSearch(int cx, int cy, int w, int h, int W, int H, const Block& templ,
 }
 
 bool SameSize(const LowImage* a, const LowImage* b) {
-    return a && b && a->pixels && b->pixels && a->width > 0 && a->height > 0 &&
-           a->width == b->width && a->height == b->height;
+    return a && b && a->pixels && b->pixels && a->width > 0 && a->height > 0 && a->width == b->width &&
+           a->height == b->height;
 }
 
 // The pyramids of one match: the cache's, or the match's own, freed after it.
@@ -163,22 +164,24 @@ LowAlImage* Areal::SubSample(LowAlImage* image, LowAlImage* reuse) {
     LowAlImage* out = Reserve(w, h, reuse);
     if (!out) return nullptr;
     const size_t padBytes = size_t(out->stride - w) * 3;
+    const HalveRowFn halve = HalveRow();
     for (int r = 0; r < h; r++) {
-        HalveRow_SSE(image->Row(2 * r), image->Row(2 * r + 1), out->Row(r), w);
+        halve(image->Row(2 * r), image->Row(2 * r + 1), out->Row(r), w);
         std::memset(reinterpret_cast<uint8_t*>(out->Row(r)) + size_t(w) * 3, 0, padBytes);
     }
     return out;
 }
 
-int Areal::Track(LowAlImage* templ, LowAlImage* search, ArealSpec window, IPoint* best) {
-    if (!templ || !search || !templ->pixels || !search->pixels || window.nx <= 0 || window.ny <= 0)
-        return 0;
+namespace {
+
+// The exhaustive search of Track on either kind of block.
+template <class Image, class Sads>
+int SearchWindow(Image* templ, Image* search, ArealSpec window, IPoint* best, Sads sads) {
+    if (!templ || !search || !templ->pixels || !search->pixels || window.nx <= 0 || window.ny <= 0) return 0;
     // Every placement must lie wholly inside the search image.
-    if (window.x < 0 || window.y < 0 ||
-        int64_t(window.x) + window.nx - 1 + templ->width > search->width ||
+    if (window.x < 0 || window.y < 0 || int64_t(window.x) + window.nx - 1 + templ->width > search->width ||
         int64_t(window.y) + window.ny - 1 + templ->height > search->height)
         return 0;
-    const PlacementSadsFn sads = PlacementSads();
     const int tw = templ->width, th = templ->height;
     int64_t bestScore = std::numeric_limits<int64_t>::max();
     int bx = 0, by = 0;
@@ -186,7 +189,7 @@ int Areal::Track(LowAlImage* templ, LowAlImage* search, ArealSpec window, IPoint
     for (int dy = 0; dy < window.ny; dy++)
         for (int dx0 = 0; dx0 < window.nx; dx0 += kSadBatch) {
             const int count = std::min(kSadBatch, window.nx - dx0);
-            const LoPix* at = search->Row(window.y + dy) + window.x + dx0;
+            const auto* at = search->Row(window.y + dy) + window.x + dx0;
             // A score at or above the best cannot win: the first lowest does.
             sads(templ->pixels, templ->stride, at, search->stride, tw, th, count, bestScore, scores);
             for (int k = 0; k < count; k++)
@@ -201,7 +204,8 @@ int Areal::Track(LowAlImage* templ, LowAlImage* search, ArealSpec window, IPoint
     return border ? 2 : 1;
 }
 
-int Areal::Clip(ArealSpec* w, LowAlImage* templ, LowAlImage* search) {
+template <class Image>
+int ClipWindow(ArealSpec* w, Image* templ, Image* search) {
     if (!w || !templ || !search) return 0;
     if (w->x < 0) {
         w->nx += w->x;
@@ -212,10 +216,17 @@ int Areal::Clip(ArealSpec* w, LowAlImage* templ, LowAlImage* search) {
         w->ny += w->y;
         w->y = 0;
     }
-    if (int64_t(w->y) + templ->height + w->ny > search->height)
-        w->ny = search->height - w->y - templ->height;
+    if (int64_t(w->y) + templ->height + w->ny > search->height) w->ny = search->height - w->y - templ->height;
     return w->nx >= 0 && w->ny >= 0 ? 1 : 0;
 }
+
+}  // namespace
+
+int Areal::Track(LowAlImage* templ, LowAlImage* search, ArealSpec window, IPoint* best) {
+    return SearchWindow(templ, search, window, best, PlacementSads());
+}
+
+int Areal::Clip(ArealSpec* w, LowAlImage* templ, LowAlImage* search) { return ClipWindow(w, templ, search); }
 
 int Areal::ArealTrack(LowImage* source, LowImage* target, double aspect, double searchX, double searchY,
                       PoinT point, PoinT& displacement, ArealCache* cache) {
@@ -264,8 +275,8 @@ int Areal::ArealTrack(LowImage* source, LowImage* target, double aspect, double 
 }
 
 int Areal::ArealTrackDot(LowImage* source, LowImage* target, double /*aspect*/, double templateX,
-                         double templateY, double searchX, double searchY, PoinT point,
-                         PoinT& displacement, ArealCache* cache) {
+                         double templateY, double searchX, double searchY, PoinT point, PoinT& displacement,
+                         ArealCache* cache) {
     if (!SameSize(source, target)) return 0;
     const int W = source->width, H = source->height;
     const int tw = RaiseTo(Nearest(templateX * W), 16);
@@ -286,6 +297,162 @@ int Areal::ArealTrackDot(LowImage* source, LowImage* target, double /*aspect*/, 
     ArealSpec window{0, 0, s->width - t->width, s->height - t->height};
     IPoint best;
     if (window.nx < 0 || window.ny < 0 || !Track(t, s, window, &best)) return 0;
+    const int dx = best.x + sb.x - tb.x, dy = best.y + sb.y - tb.y;
+    displacement = PoinT(2.0 * dx / W, 2.0 * dy / H);
+    return 1;
+}
+
+// ---- Grey frames ----
+
+namespace {
+
+int GreyBlockBytes(int width, int height) {
+    if (width <= 0 || height <= 0) return 0;
+    const int64_t bytes = int64_t(RaiseTo(width, 16)) * height;
+    return bytes > std::numeric_limits<int32_t>::max() ? 0 : int(bytes);
+}
+
+// Level i of a grey pyramid with a block of at least bytes (as ArealCache::Level).
+GreyAlImage* GreyLevel(std::vector<GreyAlImage>& pyramid, int i, int bytes) {
+    if (i < 0) return nullptr;
+    if (int(pyramid.size()) <= i) {
+        try {
+            pyramid.resize(size_t(i) + 1);
+        } catch (const std::bad_alloc&) {
+            return nullptr;
+        }
+    }
+    GreyAlImage& level = pyramid[size_t(i)];
+    if (level.capacity < bytes) {
+        void* block = _aligned_malloc(size_t(bytes), 32);
+        if (!block) return nullptr;
+        if (level.capacity > 0) _aligned_free(level.pixels);
+        level.pixels = static_cast<uint8_t*>(block);
+        level.capacity = bytes;
+    }
+    return &level;
+}
+
+void GreyTrim(std::vector<GreyAlImage>& pyramid, int levels) {
+    for (size_t i = size_t(std::max(levels, 0)); i < pyramid.size(); i++)
+        if (pyramid[i].capacity > 0) _aligned_free(pyramid[i].pixels);
+    if (int(pyramid.size()) > levels) pyramid.resize(size_t(std::max(levels, 0)));
+}
+
+class GreyPyramids {
+    std::vector<GreyAlImage> ownT, ownS;
+    ArealCache* cached;
+
+public:
+    explicit GreyPyramids(ArealCache* cache)
+        : cached(cache),
+          templ(cache ? cache->greyTemplates : ownT),
+          search(cache ? cache->greySearches : ownS) {}
+    ~GreyPyramids() {
+        if (!cached) {
+            GreyTrim(ownT, 0);
+            GreyTrim(ownS, 0);
+        }
+    }
+    std::vector<GreyAlImage>& templ;
+    std::vector<GreyAlImage>& search;
+    bool Prepare(int levels, int tw, int th, int sw, int sh, int W, int H) {
+        if (sw > W) sw = W;
+        if (sh > H) sh = H;
+        for (int i = 0; i < levels; i++) {
+            if (!GreyLevel(templ, i, i ? GreyBlockBytes(tw >> i, th >> i) : 0)) return false;
+            if (!GreyLevel(search, i, i ? GreyBlockBytes(sw >> i, sh >> i) : 0)) return false;
+        }
+        GreyTrim(templ, levels);
+        GreyTrim(search, levels);
+        return true;
+    }
+};
+
+bool GreyView(GreyAlImage* image, int x, int y, int width, int height, GreyAlImage& out) {
+    if (!image || !image->pixels || width <= 0 || height <= 0 || x < 0 || y < 0 ||
+        int64_t(x) + width > image->width || int64_t(y) + height > image->height)
+        return false;
+    if (out.capacity > 0) _aligned_free(out.pixels);
+    out.pixels = image->pixels + size_t(y) * size_t(image->stride) + size_t(x);
+    out.width = width;
+    out.height = height;
+    out.stride = image->stride;
+    out.capacity = 0;
+    return true;
+}
+
+// SubSample on grey rows, into out's block (grown when too small).
+bool GreySubSample(GreyAlImage* image, GreyAlImage* out) {
+    if (!image || !image->pixels || !out) return false;
+    const int w = image->width / 2, h = image->height / 2;
+    const int bytes = GreyBlockBytes(w, h);
+    if (!bytes) return false;
+    if (out->capacity < bytes) {
+        void* block = _aligned_malloc(size_t(bytes), 32);
+        if (!block) return false;
+        if (out->capacity > 0) _aligned_free(out->pixels);
+        out->pixels = static_cast<uint8_t*>(block);
+        out->capacity = bytes;
+    }
+    out->width = w;
+    out->height = h;
+    out->stride = RaiseTo(w, 16);
+    const HalveGreyRowFn halve = HalveGreyRow();
+    for (int r = 0; r < h; r++) {
+        halve(image->Row(2 * r), image->Row(2 * r + 1), out->Row(r), w);
+        std::memset(out->Row(r) + w, 0, size_t(out->stride - w));
+    }
+    return true;
+}
+
+bool SameGreySize(const GreyAlImage* a, const GreyAlImage* b) {
+    return a && b && a->pixels && b->pixels && a->width > 0 && a->height > 0 && a->width == b->width &&
+           a->height == b->height;
+}
+
+}  // namespace
+
+int Areal::ArealTrackGrey(GreyAlImage* source, GreyAlImage* target, double aspect, double searchX,
+                          double searchY, PoinT point, PoinT& displacement, ArealCache* cache) {
+    if (!SameGreySize(source, target)) return 0;
+    const int W = source->width, H = source->height;
+    int g = Nearest(0.075 * W), k = 0;
+    while (g > 23) {
+        g /= 2;
+        k++;
+    }
+    if (k > 20) return 0;
+    const int align = 1 << k;
+    const int tw = 16 << k;
+    const int th = RaiseTo(Nearest(aspect * 0.075 * H), align);
+    const int cx = CentreOf(point.x, W), cy = CentreOf(point.y, H);
+    Block tb, sb;
+    if (!PlaceTemplate(cx, cy, tw, th, W, H, tb)) return 0;
+    const int sw = RaiseTo(tw + Nearest(searchX * W), align);
+    const int sh = RaiseTo(th + Nearest(searchY * H), align);
+    if (!PlaceSearch(cx, cy, sw, sh, W, H, tb, sb)) return 0;
+
+    GreyPyramids pyr(cache);
+    if (!pyr.Prepare(k + 1, tw, th, sw, sh, W, H)) return 0;
+    if (!GreyView(source, tb.x, tb.y, tb.w, tb.h, pyr.templ[0])) return 0;
+    if (!GreyView(target, sb.x, sb.y, sb.w, sb.h, pyr.search[0])) return 0;
+    for (int i = 1; i <= k; i++) {
+        if (!GreySubSample(&pyr.templ[size_t(i) - 1], &pyr.templ[size_t(i)])) return 0;
+        if (!GreySubSample(&pyr.search[size_t(i) - 1], &pyr.search[size_t(i)])) return 0;
+    }
+    const GreySadsFn sads = GreySads();
+    GreyAlImage* t = &pyr.templ[size_t(k)];
+    GreyAlImage* s = &pyr.search[size_t(k)];
+    ArealSpec window{0, 0, s->width - t->width, s->height - t->height};
+    if (window.nx < 0 || window.ny < 0) return 0;
+    IPoint best;
+    if (!SearchWindow(t, s, window, &best, sads)) return 0;
+    for (int i = k - 1; i >= 0; i--) {
+        window = ArealSpec{2 * best.x - 3, 2 * best.y - 3, 7, 7};
+        if (!ClipWindow(&window, &pyr.templ[size_t(i)], &pyr.search[size_t(i)])) return 0;
+        if (!SearchWindow(&pyr.templ[size_t(i)], &pyr.search[size_t(i)], window, &best, sads)) return 0;
+    }
     const int dx = best.x + sb.x - tb.x, dy = best.y + sb.y - tb.y;
     displacement = PoinT(2.0 * dx / W, 2.0 * dy / H);
     return 1;

@@ -1,5 +1,7 @@
 #include "engine/autotrack/find_blips.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdarg>
@@ -43,6 +45,37 @@ int GrowBlips(Blip*& blips, int& capacity, int need) {
     return 1;
 }
 
+// std::lround of a value at or above 0 without the library call (a row's
+// every candidate takes one): the fraction left by truncation is exact.
+inline long RoundHalfUp(double v) {
+    const double whole = std::trunc(v);
+    return long(whole) + (v - whole >= 0.5 ? 1 : 0);
+}
+
+// The grey image of a frame from its grey bytes into image (as the shot
+// cache makes it: each byte v becomes 257 v, the padding left alone); null
+// when there are none or they do not fit.
+BWImage* GreyImageFrom(const GreyAlImage* grey, BWImage* image) {
+    if (!grey || !grey->pixels || !image || !image->pixels || grey->width <= 0 || grey->height <= 0 ||
+        image->stride < grey->width || image->height < grey->height)
+        return nullptr;
+    const int w = grey->width;
+    for (int y = 0; y < grey->height; y++) {
+        const uint8_t* g = grey->Row(y);
+        uint16_t* d = image->pixels + size_t(y) * size_t(image->stride);
+        int x = 0;
+        for (; x + 16 <= w; x += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(g + x));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d + x), _mm_unpacklo_epi8(v, v));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d + x + 8), _mm_unpackhi_epi8(v, v));
+        }
+        for (; x < w; x++) d[x] = uint16_t(g[x] * 257);
+    }
+    image->width = w;
+    image->height = grey->height;
+    return image;
+}
+
 }  // namespace
 
 int FindBlipSlots() { return task_server ? std::max(task_server->Threads(), 1) : 1; }
@@ -66,6 +99,15 @@ MasterBlipCache::~MasterBlipCache() {
 // ---- FindBlipStore ----
 
 FindBlipStore::FindBlipStore(CvxI* a, ShInt s, int f, int l) : app(a), shot(s), first(f), last(l) {
+    // The run streams the shot's frames: a frame it reads in itself goes back
+    // to the cache once no frame step needs it, so that its block serves the
+    // frames still to come instead of fresh pages the kernel must zero for
+    // every frame. Frames cached before the run (read before the read-ahead
+    // starts) stay. Fields sharing one source frame are left alone.
+    const int n = std::max(last - first + 1, 0);
+    pending.reset(new std::atomic<int>[size_t(n)]);
+    const bool giveBack = app->GetDoubleLength(shot) == 1;
+    for (int i = 0; i < n; i++) pending[size_t(i)].store(giveBack && !app->IsCached(shot, first + i) ? 1 : 0);
     readAhead = std::make_unique<ReadAheadManager>(app, shot, first, last);
     const int slots = FindBlipSlots();
     for (int i = 0; i < slots; i++) {
@@ -82,9 +124,12 @@ void FindBlipStore::PrepLists() {
     for (int f = first; f <= last; f++) {
         if (app->GetShotSkipFrame(shot, f)) {
             previous[size_t(f - first)] = kSkipped;
+            pending[size_t(f - first)].store(0);
             readAhead->Skipping(f);
         } else {
             previous[size_t(f - first)] = before;
+            // The next frame's step reads this one too.
+            if (before >= 0 && pending[size_t(before - first)].load() > 0) pending[size_t(before - first)]++;
             before = f;
         }
     }
@@ -98,16 +143,33 @@ int FindBlipStore::Process(int i, int thread) {
     const int before = previous[size_t(i)];
     if (before == kSkipped) return 0;
     const int f = first + i;
-    app->FindPeaks(shot, f, masters[size_t(thread)].get());
+    MasterBlipCache* master = masters[size_t(thread)].get();
+    ArealCache* arealCache = areals[size_t(thread)].get();
+    // A map matched on grey bytes reads them from the frame anyway: fetched
+    // first (beside the pair's other frame), they give the grey image too.
+    if (app->GetShotMotEstMode(shot) == 2) master->grey = arealCache->FetchGreyKeeping(shot, f, shot, before);
+    app->FindPeaks(shot, f, master);
+    master->grey = nullptr;
     Areal areal(app);
-    areal.Driver(shot, f, shot, before, nullptr, areals[size_t(thread)].get());
+    areal.Driver(shot, f, shot, before, nullptr, arealCache);
     app->Partition(shot, f, f);
     return 1;
 }
 
+void FindBlipStore::Used(int i) {
+    std::atomic<int>& uses = pending[size_t(i)];
+    if (uses.load() > 0 && uses.fetch_sub(1) == 1) app->ShotForgetFrame(shot, first + i);
+}
+
 void FindBlipStore::Finished(int i) {
     const int before = previous[size_t(i)];
-    if (before >= 0) readAhead->DoneWith(before);
+    if (before == kSkipped) return;
+    // Blocks go back before the window asks for the next frame.
+    Used(i);
+    if (before >= 0) {
+        Used(before - first);
+        readAhead->DoneWith(before);
+    }
 }
 
 // ---- FindBlipTask ----
@@ -206,7 +268,8 @@ void BlipAccess::FindPeaks(ShInt shot, int frame, MasterBlipCache* cache) {
     const Pint camera = app.GetShotCamera(shot);
     if (camera >= 0) polarity = config.GetI(app.GetObjCoCoName(camera), kPolarityKey);
 
-    BWImage* image = GetSerBWImage(shot, frame, cache ? cache->image : nullptr);
+    BWImage* image = cache ? GreyImageFrom(cache->grey, cache->image) : nullptr;
+    if (!image) image = GetSerBWImage(shot, frame, cache ? cache->image : nullptr);
     if (!image) {
         TrackLog("FindPeaks: frame %d of shot %d cannot be read", frame, shot);
         return;
@@ -215,7 +278,8 @@ void BlipAccess::FindPeaks(ShInt shot, int frame, MasterBlipCache* cache) {
     GaussFilterCache* smallFilter = cache ? cache->smallFilter : nullptr;
 
     auto big = [&] {
-        FindPeak(shot, frame, image, kBlipBigFlag, 1, bigSize, bigDens, polarity, nullptr, 0, bigFilter, cache);
+        FindPeak(shot, frame, image, kBlipBigFlag, 1, bigSize, bigDens, polarity, nullptr, 0, bigFilter,
+                 cache);
     };
     auto small = [&](Neighborhood* near, double nearDistance) {
         FindPeak(shot, frame, image, 0, 1, smallSize, smallDens, polarity, near, nearDistance, smallFilter,
@@ -308,13 +372,19 @@ void BlipAccess::FindPeak(ShInt shot, int frame, BWImage* I, int typeBase, int i
     // test and the peak fit then look at those few, in scan order.
     const PeakScanRowFn scan = PeakScanRow();
     const RingSumsFn ringSums = RingSums();
-    thread_local std::vector<int32_t> xs, ringAt;
-    thread_local std::vector<uint8_t> kinds;
-    thread_local std::vector<uint64_t> sums;
-    xs.resize(size_t(std::max(W, 1)));
-    ringAt.resize(xs.size());
-    sums.resize(xs.size());
-    kinds.resize(size_t(std::max(W, 1)));
+    thread_local std::vector<int32_t> xsOf, ringAtOf;
+    thread_local std::vector<uint8_t> kindsOf;
+    thread_local std::vector<uint64_t> sumsOf;
+    xsOf.resize(size_t(std::max(W, 1)));
+    ringAtOf.resize(xsOf.size());
+    sumsOf.resize(xsOf.size());
+    kindsOf.resize(size_t(std::max(W, 1)));
+    // The thread's arrays looked up once: in a shared library every use of
+    // a thread-local is a call.
+    int32_t* const xs = xsOf.data();
+    int32_t* const ringAt = ringAtOf.data();
+    uint8_t* const kinds = kindsOf.data();
+    uint64_t* const sums = sumsOf.data();
     // The ring test of CheckBlip, a row's candidates at a time: the scan's
     // margins keep every ring inside the image (mx - 1 and my - 1 are the
     // kernel's half sizes), as CheckBlip requires.
@@ -325,15 +395,15 @@ void BlipAccess::FindPeak(ShInt shot, int frame, BWImage* I, int typeBase, int i
         const uint16_t* up = g + size_t(y - 1) * stride;
         const uint16_t* row = g + size_t(y) * stride;
         const uint16_t* down = g + size_t(y + 1) * stride;
-        const int found = scan(up, row, down, mx - 1, W - mx, polarity, xs.data(), kinds.data());
+        const int found = scan(up, row, down, mx - 1, W - mx, polarity, xs, kinds);
         for (int k = 0; k < found; k++) ringAt[size_t(k)] = xs[size_t(k)] - kx;
         ringSums(I->pixels + size_t(y - ky) * size_t(I->stride), I->stride, K->pixels, K->stride, K->width,
-                 K->height, ringAt.data(), found, sums.data());
+                 K->height, ringAt, found, sums);
         for (int k = 0; k < found; k++) {
             const int x = xs[size_t(k)];
             const int c = row[x];
             // FlashFilter's mean and CheckBlip's test.
-            const int amplitude = std::abs(int(std::lround(K->scale * double(sums[size_t(k)]))) - c);
+            const int amplitude = std::abs(int(RoundHalfUp(K->scale * double(sums[size_t(k)]))) - c);
             FPoint fit;
             if (amplitude <= 256 || !InteRgn(row + x, x, y, stride, W, H, fit)) continue;
             const int kind = kinds[size_t(k)] == kPeakBright ? 1 : 0;

@@ -3,6 +3,7 @@
 // thread with its own caches, frames read ahead in the background, and each
 // frame's areal map and object partition made right after its blips.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -17,6 +18,7 @@ class CvxI;
 class ArealCache;
 class GaussFilterCache;
 struct BWImage;
+struct GreyAlImage;
 
 // One pool thread's detection state; after its first frame the filter path
 // allocates nothing.
@@ -36,6 +38,10 @@ public:
     int capacity = 0;
     // One drop flag per existing blip of the small pass.
     std::vector<uint8_t> dropped;
+    // The frame's grey bytes when the areal cache holds them (a grey frame
+    // whose map is matched on them): its grey image is made from them, the
+    // same values as from the frame, without reading the frame again.
+    const GreyAlImage* grey = nullptr;
 };
 
 // Detection of one shot of the run: its read-ahead window, the previous
@@ -53,7 +59,9 @@ public:
     // Detects frame first + i with the caches of the thread; 0 for a skipped
     // frame, else 1.
     int Process(int i, int thread);
-    // Lets the read-ahead window move past frame first + i's previous frame.
+    // Lets the read-ahead window move past frame first + i's previous frame,
+    // and gives back to the shot cache each frame the run itself brought in
+    // once no frame step needs it any more.
     void Finished(int i);
 
     // -10 for a skipped frame, else the previous non-skipped frame (-1 none).
@@ -65,7 +73,13 @@ public:
 
 private:
     std::unique_ptr<ReadAheadManager> readAhead;
+    // Releases one of frame first + i's pending uses.
+    void Used(int i);
+
     std::vector<int> previous;
+    // Frame steps still to use each frame (its own and its successor's); a
+    // frame cached before the run has none counted and stays cached.
+    std::unique_ptr<std::atomic<int>[]> pending;
     std::vector<std::unique_ptr<MasterBlipCache>> masters;
     std::vector<std::unique_ptr<ArealCache>> areals;
 };

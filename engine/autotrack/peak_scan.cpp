@@ -33,11 +33,32 @@ inline int ScalarSpan(const uint16_t* up, const uint16_t* row, const uint16_t* d
     return n;
 }
 
-// At least three of four masks.
-template <typename V, typename And, typename Or>
-inline V ThreeOfFourOf(V a, V b, V c, V d, And and_, Or or_) {
-    return or_(and_(and_(a, b), or_(c, d)), and_(and_(c, d), or_(a, b)));
+// Candidates leave a step without a branch a candidate (a row of smoothed
+// noise holds one in eight pixels): for each group of eight pixels, the
+// positions of its set mask bits in order, and the kind of each pixel from
+// its bright bit. A group's stores always write eight entries; only the
+// first count of them are kept, and they never reach past the span's
+// own count of entries.
+struct GroupTables {
+    uint8_t at[256][8];
+    uint8_t kind[256][8];
+    uint8_t count[256];
+};
+
+constexpr GroupTables MakeGroupTables() {
+    GroupTables t{};
+    for (int m = 0; m < 256; m++) {
+        int n = 0;
+        for (int i = 0; i < 8; i++) {
+            if (m >> i & 1) t.at[m][n++] = uint8_t(i);
+            t.kind[m][i] = m >> i & 1 ? kPeakBright : kPeakDark;
+        }
+        t.count[m] = uint8_t(n);
+    }
+    return t;
 }
+
+constexpr GroupTables kGroups = MakeGroupTables();
 
 }  // namespace
 
@@ -46,17 +67,20 @@ int PeakScanRow_Scalar(const uint16_t* up, const uint16_t* row, const uint16_t* 
     return ScalarSpan(up, row, down, x0, x1, polarity, xs, kinds, 0);
 }
 
-// Eight pixels a step. Unsigned 16-bit order by the signed compare of values
-// with their top bit flipped.
+// The vector forms test the same conditions through unsigned maxima and
+// minima: bright is c above the largest of the first four and not below the
+// largest of the last four, and since c is then at least each of those, "above
+// at least three of them" is "equal to at most one"; dark alike with minima.
+// The equalities are shared by both kinds (c cannot be both). Unsigned
+// a > b is a saturating a - b that is not 0.
+
+// Eight pixels a step.
 int PeakScanRow_AVX(const uint16_t* up, const uint16_t* row, const uint16_t* down, int x0, int x1,
                     int polarity, int32_t* xs, uint8_t* kinds) {
-    const __m128i flip = _mm_set1_epi16(int16_t(0x8000));
-    const __m128i none = _mm_setzero_si128();
-    const __m128i wantBright = polarity >= 0 ? _mm_set1_epi16(-1) : none;
-    const __m128i wantDark = polarity <= 0 ? _mm_set1_epi16(-1) : none;
-    auto load = [&](const uint16_t* p) {
-        return _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), flip);
-    };
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i wantBright = polarity >= 0 ? _mm_set1_epi16(-1) : zero;
+    const __m128i wantDark = polarity <= 0 ? _mm_set1_epi16(-1) : zero;
+    auto load = [](const uint16_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
     auto and_ = [](__m128i a, __m128i b) { return _mm_and_si128(a, b); };
     auto or_ = [](__m128i a, __m128i b) { return _mm_or_si128(a, b); };
     int n = 0, x = x0;
@@ -66,31 +90,31 @@ int PeakScanRow_AVX(const uint16_t* up, const uint16_t* row, const uint16_t* dow
         const __m128i UL = load(up + x - 1), U = load(up + x), UR = load(up + x + 1);
         const __m128i L = load(row + x - 1), R = load(row + x + 1);
         const __m128i DL = load(down + x - 1), D = load(down + x), DR = load(down + x + 1);
-        // Above the first four, and (above, below) each of the last four.
-        const __m128i aboveFirst = and_(and_(_mm_cmpgt_epi16(c, UL), _mm_cmpgt_epi16(c, U)),
-                                        and_(_mm_cmpgt_epi16(c, UR), _mm_cmpgt_epi16(c, L)));
-        const __m128i belowFirst = and_(and_(_mm_cmpgt_epi16(UL, c), _mm_cmpgt_epi16(U, c)),
-                                        and_(_mm_cmpgt_epi16(UR, c), _mm_cmpgt_epi16(L, c)));
-        const __m128i aR = _mm_cmpgt_epi16(c, R), aDL = _mm_cmpgt_epi16(c, DL), aD = _mm_cmpgt_epi16(c, D),
-                      aDR = _mm_cmpgt_epi16(c, DR);
-        const __m128i bR = _mm_cmpgt_epi16(R, c), bDL = _mm_cmpgt_epi16(DL, c), bD = _mm_cmpgt_epi16(D, c),
-                      bDR = _mm_cmpgt_epi16(DR, c);
-        const __m128i anyBelowLast = or_(or_(bR, bDL), or_(bD, bDR));
-        const __m128i anyAboveLast = or_(or_(aR, aDL), or_(aD, aDR));
-        const __m128i bright = and_(
-            wantBright,
-            _mm_andnot_si128(anyBelowLast, and_(aboveFirst, ThreeOfFourOf(aR, aDL, aD, aDR, and_, or_))));
-        const __m128i dark = and_(
-            wantDark,
-            _mm_andnot_si128(anyAboveLast, and_(belowFirst, ThreeOfFourOf(bR, bDL, bD, bDR, and_, or_))));
+        const __m128i maxFirst = _mm_max_epu16(_mm_max_epu16(UL, U), _mm_max_epu16(UR, L));
+        const __m128i minFirst = _mm_min_epu16(_mm_min_epu16(UL, U), _mm_min_epu16(UR, L));
+        const __m128i maxLast = _mm_max_epu16(_mm_max_epu16(R, DL), _mm_max_epu16(D, DR));
+        const __m128i minLast = _mm_min_epu16(_mm_min_epu16(R, DL), _mm_min_epu16(D, DR));
+        const __m128i eR = _mm_cmpeq_epi16(R, c), eDL = _mm_cmpeq_epi16(DL, c), eD = _mm_cmpeq_epi16(D, c),
+                      eDR = _mm_cmpeq_epi16(DR, c);
+        const __m128i twoEqual = or_(or_(and_(eR, eDL), and_(eD, eDR)), and_(or_(eR, eDL), or_(eD, eDR)));
+        const __m128i notAboveFirst = _mm_cmpeq_epi16(_mm_subs_epu16(c, maxFirst), zero);
+        const __m128i notBelowLast = _mm_cmpeq_epi16(_mm_subs_epu16(maxLast, c), zero);
+        const __m128i notBelowFirst = _mm_cmpeq_epi16(_mm_subs_epu16(minFirst, c), zero);
+        const __m128i notAboveLast = _mm_cmpeq_epi16(_mm_subs_epu16(c, minLast), zero);
+        const __m128i bright = and_(wantBright, _mm_andnot_si128(or_(notAboveFirst, twoEqual), notBelowLast));
+        const __m128i dark = and_(wantDark, _mm_andnot_si128(or_(notBelowFirst, twoEqual), notAboveLast));
         // One bit a pixel: bright and dark exclude each other.
-        const unsigned bm = unsigned(_mm_movemask_epi8(_mm_packs_epi16(bright, none)));
-        unsigned any = bm | unsigned(_mm_movemask_epi8(_mm_packs_epi16(dark, none)));
-        while (any) {
-            const int k = __builtin_ctz(any);
-            any &= any - 1;
-            xs[n] = x + k;
-            kinds[n++] = (bm >> k) & 1 ? kPeakBright : kPeakDark;
+        const unsigned both = unsigned(_mm_movemask_epi8(_mm_packs_epi16(bright, dark)));
+        const unsigned bm = both & 0xff, any = bm | both >> 8;
+        {
+            const __m128i at = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kGroups.at[any]));
+            const __m128i base = _mm_set1_epi32(x);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(xs + n), _mm_add_epi32(_mm_cvtepu8_epi32(at), base));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(xs + n + 4),
+                             _mm_add_epi32(_mm_cvtepu8_epi32(_mm_srli_si128(at, 4)), base));
+            const __m128i kind = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kGroups.kind[bm]));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(kinds + n), _mm_shuffle_epi8(kind, at));
+            n += kGroups.count[any];
         }
     }
     return ScalarSpan(up, row, down, x, x1, polarity, xs, kinds, n);
@@ -101,14 +125,16 @@ int PeakScanRow_AVX(const uint16_t* up, const uint16_t* row, const uint16_t* dow
 namespace {
 
 CVX_AVX2 inline __m256i Load16(const uint16_t* p) {
-    return _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)),
-                            _mm256_set1_epi16(int16_t(0x8000)));
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
 }
 CVX_AVX2 inline __m256i And(__m256i a, __m256i b) { return _mm256_and_si256(a, b); }
 CVX_AVX2 inline __m256i Or(__m256i a, __m256i b) { return _mm256_or_si256(a, b); }
-CVX_AVX2 inline __m256i Gt(__m256i a, __m256i b) { return _mm256_cmpgt_epi16(a, b); }
-CVX_AVX2 inline __m256i ThreeOfFour(__m256i a, __m256i b, __m256i c, __m256i d) {
-    return Or(And(And(a, b), Or(c, d)), And(And(c, d), Or(a, b)));
+CVX_AVX2 inline __m256i Max(__m256i a, __m256i b) { return _mm256_max_epu16(a, b); }
+CVX_AVX2 inline __m256i Min(__m256i a, __m256i b) { return _mm256_min_epu16(a, b); }
+CVX_AVX2 inline __m256i Eq(__m256i a, __m256i b) { return _mm256_cmpeq_epi16(a, b); }
+// a <= b, unsigned.
+CVX_AVX2 inline __m256i NotAbove(__m256i a, __m256i b) {
+    return _mm256_cmpeq_epi16(_mm256_subs_epu16(a, b), _mm256_setzero_si256());
 }
 
 }  // namespace
@@ -125,24 +151,26 @@ CVX_AVX2 int PeakScanRow_AVX2(const uint16_t* up, const uint16_t* row, const uin
         const __m256i UL = Load16(up + x - 1), U = Load16(up + x), UR = Load16(up + x + 1);
         const __m256i L = Load16(row + x - 1), R = Load16(row + x + 1);
         const __m256i DL = Load16(down + x - 1), D = Load16(down + x), DR = Load16(down + x + 1);
-        const __m256i aboveFirst = And(And(Gt(c, UL), Gt(c, U)), And(Gt(c, UR), Gt(c, L)));
-        const __m256i belowFirst = And(And(Gt(UL, c), Gt(U, c)), And(Gt(UR, c), Gt(L, c)));
-        const __m256i aR = Gt(c, R), aDL = Gt(c, DL), aD = Gt(c, D), aDR = Gt(c, DR);
-        const __m256i bR = Gt(R, c), bDL = Gt(DL, c), bD = Gt(D, c), bDR = Gt(DR, c);
-        const __m256i anyBelowLast = Or(Or(bR, bDL), Or(bD, bDR));
-        const __m256i anyAboveLast = Or(Or(aR, aDL), Or(aD, aDR));
-        const __m256i bright = And(
-            wantBright, _mm256_andnot_si256(anyBelowLast, And(aboveFirst, ThreeOfFour(aR, aDL, aD, aDR))));
+        const __m256i maxFirst = Max(Max(UL, U), Max(UR, L)), minFirst = Min(Min(UL, U), Min(UR, L));
+        const __m256i maxLast = Max(Max(R, DL), Max(D, DR)), minLast = Min(Min(R, DL), Min(D, DR));
+        const __m256i eR = Eq(R, c), eDL = Eq(DL, c), eD = Eq(D, c), eDR = Eq(DR, c);
+        const __m256i twoEqual = Or(Or(And(eR, eDL), And(eD, eDR)), And(Or(eR, eDL), Or(eD, eDR)));
+        const __m256i bright =
+            And(wantBright, _mm256_andnot_si256(Or(NotAbove(c, maxFirst), twoEqual), NotAbove(maxLast, c)));
         const __m256i dark =
-            And(wantDark, _mm256_andnot_si256(anyAboveLast, And(belowFirst, ThreeOfFour(bR, bDL, bD, bDR))));
-        // Two bits a pixel, in pixel order.
-        const uint32_t bm = uint32_t(_mm256_movemask_epi8(bright));
-        uint32_t any = (bm | uint32_t(_mm256_movemask_epi8(dark))) & 0x55555555u;
-        while (any) {
-            const int k = __builtin_ctz(any);
-            any &= any - 1;
-            xs[n] = x + k / 2;
-            kinds[n++] = (bm >> k) & 1 ? kPeakBright : kPeakDark;
+            And(wantDark, _mm256_andnot_si256(Or(NotAbove(minFirst, c), twoEqual), NotAbove(c, minLast)));
+        // Bytes per lane half: bright 0-7, dark 0-7, bright 8-15, dark 8-15.
+        const uint32_t both = uint32_t(_mm256_movemask_epi8(_mm256_packs_epi16(bright, dark)));
+        // Stored whether or not the step holds any: candidates are too
+        // common, and too randomly placed, for a branch to pay.
+        for (int g = 0; g < 2; g++) {
+            const uint32_t bm = both >> (16 * g) & 0xff, any = bm | (both >> (16 * g + 8) & 0xff);
+            const __m128i at = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kGroups.at[any]));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(xs + n),
+                                _mm256_add_epi32(_mm256_cvtepu8_epi32(at), _mm256_set1_epi32(x + 8 * g)));
+            const __m128i kind = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kGroups.kind[bm]));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(kinds + n), _mm_shuffle_epi8(kind, at));
+            n += kGroups.count[any];
         }
     }
     return ScalarSpan(up, row, down, x, x1, polarity, xs, kinds, n);

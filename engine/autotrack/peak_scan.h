@@ -17,7 +17,8 @@ constexpr uint8_t kPeakBright = 1, kPeakDark = 2;
 // Scans x0 .. x1 (inclusive) of row, with up and down the rows above and
 // below; reads x0 - 1 .. x1 + 1 of each. polarity >= 0 looks for bright
 // candidates, <= 0 for dark ones. Writes the candidates in increasing x to
-// xs and kinds and returns their count (at most x1 - x0 + 1).
+// xs and kinds and returns their count (at most x1 - x0 + 1); both must hold
+// x1 - x0 + 1 entries, and those past the count may be overwritten.
 using PeakScanRowFn = int (*)(const uint16_t* up, const uint16_t* row, const uint16_t* down, int x0, int x1,
                               int polarity, int32_t* xs, uint8_t* kinds);
 

@@ -176,6 +176,61 @@ CVX_AVX2 void SumsAVX2(const uint16_t* row, int imageStride, const uint16_t* ker
     }
 }
 
+// The narrow form eight placements at a time, each row's weights loaded
+// once for the eight, and the eight totals summed across their lanes
+// together. Only for kernels whose every total stays below 2^32 (fewer than
+// 2^32 / 32767 elements), so the 32-bit lane sums are the exact totals.
+template <int Steps, bool Tail>
+CVX_AVX2 void NarrowSums8(const uint16_t* row, int imageStride, const uint16_t* kernel, int kernelStride,
+                          int kernelRows, const int32_t* xs, int count, uint64_t* sums) {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i ones = _mm256_set1_epi16(1);
+    int k = 0;
+    for (; k + 8 <= count; k += 8) {
+        __m256i acc[8];
+        for (int c = 0; c < 8; c++) acc[c] = zero;
+        for (int r = 0; r < kernelRows; r++) {
+            const uint16_t* w = kernel + ptrdiff_t(r) * kernelStride;
+            __m256i weights[Steps > 0 ? Steps : 1];
+            for (int i = 0; i < Steps; i++)
+                weights[i] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + 16 * i));
+            const __m128i tailWeights =
+                Tail ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + 16 * Steps))
+                     : _mm_setzero_si128();
+            const ptrdiff_t down = ptrdiff_t(r) * imageStride;
+            for (int c = 0; c < 8; c++) {
+                const uint16_t* p = row + xs[k + c] + down;
+                for (int i = 0; i < Steps; i++)
+                    acc[c] = _mm256_add_epi32(
+                        acc[c],
+                        _mm256_madd_epi16(
+                            _mm256_mulhi_epu16(
+                                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 16 * i)), weights[i]),
+                            ones));
+                if (Tail) {
+                    const __m128i t = _mm_madd_epi16(
+                        _mm_mulhi_epu16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * Steps)),
+                                        tailWeights),
+                        _mm256_castsi256_si128(ones));
+                    acc[c] = _mm256_add_epi32(acc[c], _mm256_inserti128_si256(zero, t, 0));
+                }
+            }
+        }
+        // Each 128-bit half: the four totals of its elements, then the halves added.
+        const __m256i q0 =
+            _mm256_hadd_epi32(_mm256_hadd_epi32(acc[0], acc[1]), _mm256_hadd_epi32(acc[2], acc[3]));
+        const __m256i q1 =
+            _mm256_hadd_epi32(_mm256_hadd_epi32(acc[4], acc[5]), _mm256_hadd_epi32(acc[6], acc[7]));
+        const __m128i t0 = _mm_add_epi32(_mm256_castsi256_si128(q0), _mm256_extracti128_si256(q0, 1));
+        const __m128i t1 = _mm_add_epi32(_mm256_castsi256_si128(q1), _mm256_extracti128_si256(q1, 1));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums + k), _mm256_cvtepu32_epi64(t0));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums + k + 4), _mm256_cvtepu32_epi64(t1));
+    }
+    if (k < count)
+        SumsAVX2<Steps, Tail, true>(row, imageStride, kernel, kernelStride, kernelRows, xs + k, count - k,
+                                    sums + k);
+}
+
 // Every weight of the kernel's row spans below 32768 (a ring kernel's are).
 CVX_AVX2 bool NarrowKernel(const uint16_t* kernel, int kernelStride, int m, int kernelRows) {
     __m128i top = _mm_setzero_si128();
@@ -188,6 +243,24 @@ CVX_AVX2 bool NarrowKernel(const uint16_t* kernel, int kernelStride, int m, int 
 }
 
 using SumsFn = void (*)(const uint16_t*, int, const uint16_t*, int, int, const int32_t*, int, uint64_t*);
+
+// The eight-at-a-time narrow form for a row span of m elements, null for other spans.
+CVX_AVX2 SumsFn NarrowSums8For(int m) {
+    switch (m) {
+        case 8:
+            return NarrowSums8<0, true>;
+        case 16:
+            return NarrowSums8<1, false>;
+        case 24:
+            return NarrowSums8<1, true>;
+        case 32:
+            return NarrowSums8<2, false>;
+        case 40:
+            return NarrowSums8<2, true>;
+        default:
+            return nullptr;
+    }
+}
 
 // The branch-free form for a row span of m elements, null for other spans.
 template <bool Narrow>
@@ -216,8 +289,10 @@ CVX_AVX2 void RingSums_AVX2(const uint16_t* row, int imageStride, const uint16_t
                             int width, int kernelRows, const int32_t* xs, int count, uint64_t* sums) {
     const int m = RowSpan(width);
     if (int64_t(kernelRows) * (m / 8) < kFoldSteps) {
-        const SumsFn fn =
-            NarrowKernel(kernel, kernelStride, m, kernelRows) ? SumsFor<true>(m) : SumsFor<false>(m);
+        const bool narrow = NarrowKernel(kernel, kernelStride, m, kernelRows);
+        SumsFn fn = nullptr;
+        if (narrow && int64_t(kernelRows) * m * 32767 < (int64_t(1) << 32)) fn = NarrowSums8For(m);
+        if (!fn) fn = narrow ? SumsFor<true>(m) : SumsFor<false>(m);
         if (fn) return fn(row, imageStride, kernel, kernelStride, kernelRows, xs, count, sums);
     }
     for (int k = 0; k < count; k++)

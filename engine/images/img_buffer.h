@@ -134,6 +134,11 @@ public:
     // when the kind has no such step (the caller then takes those two). A
     // run of 0 pixels only asks.
     virtual int GetGreyPix(int, int, int, unsigned short*) { return 0; }
+    // The run's bytes, one a pixel, when every pixel of it has three equal
+    // 8-bit channels (the bytes GetPix to unsigned char gives, each taken
+    // once): 1; else 0, dst then holding anything. Kinds without such a
+    // step answer 0.
+    virtual int GetGreyBytes(int, int, int, unsigned char*) { return 0; }
     // Mono runs return 1, or 0 without effect when the kind does not support them.
     virtual int GetMonoPix(int, int, int, unsigned char*) { return 0; }
     virtual int SetMonoPix(int, int, int, unsigned char*) { return 0; }

@@ -375,7 +375,58 @@ void Grey8Run(const uint8_t* s, int n, uint16_t* dst) {
     for (; i < n; i++) dst[i] = Grey8(s[3 * i], s[3 * i + 1], s[3 * i + 2]);
 }
 
+// Sixteen pixels a step: each pixel's first byte against its second and its
+// second against its third, through the 48 bytes shifted by one; the middle
+// bytes picked out. No byte is read past the run.
+bool GreyBytesRun(const uint8_t* s, int n, uint8_t* dst) {
+    int i = 0;
+    if (n >= 16) {
+        // Positions p of the three 16-byte parts whose byte 16 k + p is a
+        // pixel's first or second (compared with the next).
+        const __m128i need0 = _mm_setr_epi8(-1, -1, 0, -1, -1, 0, -1, -1, 0, -1, -1, 0, -1, -1, 0, -1);
+        const __m128i need1 = _mm_setr_epi8(-1, 0, -1, -1, 0, -1, -1, 0, -1, -1, 0, -1, -1, 0, -1, -1);
+        const __m128i need2 = _mm_setr_epi8(0, -1, -1, 0, -1, -1, 0, -1, -1, 0, -1, -1, 0, -1, -1, 0);
+        // The middle byte 3 j + 1 of pixel j: parts 0 (j 0-4), 1 (j 5-9), 2 (j 10-15).
+        const __m128i pick0 = _mm_setr_epi8(1, 4, 7, 10, 13, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+        const __m128i pick1 = _mm_setr_epi8(-1, -1, -1, -1, -1, 0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1);
+        const __m128i pick2 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 2, 5, 8, 11, 14);
+        for (; i + 16 <= n; i += 16) {
+            const uint8_t* p = s + 3 * i;
+            const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+            const __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32));
+            const __m128i e0 = _mm_cmpeq_epi8(v0, _mm_alignr_epi8(v1, v0, 1));
+            const __m128i e1 = _mm_cmpeq_epi8(v1, _mm_alignr_epi8(v2, v1, 1));
+            const __m128i e2 = _mm_cmpeq_epi8(v2, _mm_srli_si128(v2, 1));
+            const __m128i odd =
+                _mm_or_si128(_mm_or_si128(_mm_andnot_si128(e0, need0), _mm_andnot_si128(e1, need1)),
+                             _mm_andnot_si128(e2, need2));
+            if (_mm_movemask_epi8(odd)) return false;
+            _mm_storeu_si128(
+                reinterpret_cast<__m128i*>(dst + i),
+                _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(v0, pick0), _mm_shuffle_epi8(v1, pick1)),
+                             _mm_shuffle_epi8(v2, pick2)));
+        }
+    }
+    for (; i < n; i++) {
+        const uint8_t* p = s + 3 * i;
+        if (p[0] != p[1] || p[1] != p[2]) return false;
+        dst[i] = p[1];
+    }
+    return true;
+}
+
 }  // namespace
+
+template <class T, bool BGR, bool BottomUp>
+int ColourStore<T, BGR, BottomUp>::GetGreyBytes(int x, int y, int n, unsigned char* dst) {
+    if constexpr (sizeof(T) == 1) {
+        return n <= 0 || GreyBytesRun(Row(y) + 3 * x, n, dst) ? 1 : 0;
+    } else {
+        (void)x, (void)y, (void)n, (void)dst;
+        return 0;
+    }
+}
 
 template <class T, bool BGR, bool BottomUp>
 int ColourStore<T, BGR, BottomUp>::GetGreyPix(int x, int y, int n, unsigned short* dst) {

@@ -43,6 +43,8 @@ public:
     int GetMonoPix(int x, int y, int n, float* dst) override;
     // The 8-bit kind only.
     int GetGreyPix(int x, int y, int n, unsigned short* dst) override;
+    // The 8-bit kind only.
+    int GetGreyBytes(int x, int y, int n, unsigned char* dst) override;
 
     bool HasBlock() const { return pixels != nullptr; }
     // -1 when the size is too large for one block (no block is made).

@@ -100,7 +100,9 @@ public:
                         sum += a[0] * b[0] + a[1] * b[1];  // sin(ax + by + phase)
                     }
                     const double v = 128 + 14 * sum;
-                    out[(size_t(y) * stride + x) * 3 + c] = uint8_t(v < 0 ? 0 : v > 255 ? 255 : std::lrint(v));
+                    out[(size_t(y) * stride + x) * 3 + c] = uint8_t(v < 0     ? 0
+                                                                    : v > 255 ? 255
+                                                                              : std::lrint(v));
                 }
     }
 
@@ -128,7 +130,8 @@ struct ArealFrame {
 void WriteArealBmp(const std::string& path, const ArealFrame& f) {
     ImgBuffer* img = MakeGenericImgBuffer(f.image.width, f.image.height, nullptr, 1);
     for (int y = 0; y < f.image.height; y++)
-        img->SetPix(0, y, f.image.width, const_cast<uint8_t*>(f.bytes.data()) + size_t(y) * f.image.stride * 3);
+        img->SetPix(0, y, f.image.width,
+                    const_cast<uint8_t*>(f.bytes.data()) + size_t(y) * f.image.stride * 3);
     ASSERT_EQ(WriteStillImage(path.c_str(), img, nullptr, 1.0), 1);
     img->OptRelease();
 }
@@ -142,7 +145,8 @@ std::string ArealFrameName(const std::string& dir, int n) {
 // Bit-for-bit equal points (the record stores what it was given).
 ::testing::AssertionResult ArealSame(const FPoint& a, const FPoint& b) {
     if (std::memcmp(&a, &b, sizeof a) == 0) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "(" << a.x << ", " << a.y << ") is not (" << b.x << ", " << b.y << ")";
+    return ::testing::AssertionFailure()
+           << "(" << a.x << ", " << a.y << ") is not (" << b.x << ", " << b.y << ")";
 }
 
 // Normalised centre of pixel column (or row) p of an image n pixels across.
@@ -188,10 +192,10 @@ TEST(ArealMapRecord, PredictUsesTheNearestGridPointClampedToTheGrid) {
         int index;  // the grid point whose displacement applies
     };
     const Case cases[] = {
-        {-0.5f, -0.25f, 0}, {0.0f, -0.25f, 1},  {0.5f, 0.25f, 5},   // on grid points
-        {-0.3f, -0.1f, 0},  {-0.2f, 0.1f, 4},   {0.3f, -0.2f, 2},   // nearest, not interpolated
-        {-5.0f, -0.25f, 0}, {7.0f, -0.25f, 2},  {0.0f, -9.0f, 1},   // beyond the grid: the edge
-        {0.0f, 9.0f, 4},    {-3.0f, 3.0f, 3},   {3.0f, 3.0f, 5},    // corners
+        {-0.5f, -0.25f, 0}, {0.0f, -0.25f, 1}, {0.5f, 0.25f, 5},  // on grid points
+        {-0.3f, -0.1f, 0},  {-0.2f, 0.1f, 4},  {0.3f, -0.2f, 2},  // nearest, not interpolated
+        {-5.0f, -0.25f, 0}, {7.0f, -0.25f, 2}, {0.0f, -9.0f, 1},  // beyond the grid: the edge
+        {0.0f, 9.0f, 4},    {-3.0f, 3.0f, 3},  {3.0f, 3.0f, 5},   // corners
         {NAN, 0.25f, 3},
     };
     for (const Case& c : cases) {
@@ -337,7 +341,8 @@ TEST_F(ArealBlocks, TrackMatchesAPlainReferenceOnBothKernelForms) {
     for (int dy = 0; dy < win.ny; dy++)
         for (int dx = 0; dx < win.nx; dx++) {
             int64_t score = 0;
-            for (int r = 0; r < t->height; r++) score += scalar::LoPixSAD(t->Row(r), s->Row(dy + r) + dx, t->width);
+            for (int r = 0; r < t->height; r++)
+                score += scalar::LoPixSAD(t->Row(r), s->Row(dy + r) + dx, t->width);
             if (score < bestScore) bestScore = score, want = IPoint(dx, dy);
         }
     const int saved = cpu_features;
@@ -355,8 +360,9 @@ TEST_F(ArealBlocks, TrackMatchesAPlainReferenceOnBothKernelForms) {
 // at 255 (the largest sums), every batch of placements, and scores that stop
 // early only where the placement could not get below the limit.
 TEST(ArealKernels, VectorFormsGiveThePlainValues) {
+    CheckCPUFeatures();  // the AVX2 forms are tested where the processor has them
     std::mt19937 rng(23);
-    for (int w = 0; w <= 41; w++)
+    for (int w = 0; w <= 73; w++)
         for (int kind = 0; kind < 2; kind++) {
             std::vector<LoPix> a(size_t(2 * w + 1)), b(a.size()), want(size_t(w) + 1), got(want.size());
             for (size_t i = 0; i < a.size(); i++) {
@@ -367,6 +373,11 @@ TEST(ArealKernels, VectorFormsGiveThePlainValues) {
             HalveRow_Scalar(a.data(), b.data(), want.data(), w);
             HalveRow_SSE(a.data(), b.data(), got.data(), w);
             EXPECT_EQ(std::memcmp(got.data(), want.data(), sizeof(LoPix) * size_t(w)), 0) << w;
+            if (cpu_features & kCpuAVX2) {
+                std::fill(got.begin(), got.end(), LoPix{});
+                HalveRow_AVX2(a.data(), b.data(), got.data(), w);
+                EXPECT_EQ(std::memcmp(got.data(), want.data(), sizeof(LoPix) * size_t(w)), 0) << "AVX2 " << w;
+            }
         }
     std::vector<std::pair<const char*, PlacementSadsFn>> forms{{"AVX", PlacementSads_AVX}};
     if (cpu_features & kCpuAVX2) forms.push_back({"AVX2", PlacementSads_AVX2});
@@ -392,6 +403,95 @@ TEST(ArealKernels, VectorFormsGiveThePlainValues) {
         }
 }
 
+// The grey forms give their plain forms' values, and those are the colour
+// forms' values on the same pixels with three equal channels: halved bytes
+// per channel, scores three times the grey sums, the same early stops.
+TEST(ArealKernels, GreyFormsGiveTheColourValuesOfGreyPixels) {
+    CheckCPUFeatures();  // the AVX2 forms are tested where the processor has them
+    std::mt19937 rng(29);
+    std::vector<std::pair<const char*, HalveGreyRowFn>> halves{{"AVX", HalveGreyRow_AVX}};
+    if (cpu_features & kCpuAVX2) halves.push_back({"AVX2", HalveGreyRow_AVX2});
+    for (int w = 0; w <= 75; w++)
+        for (int kind = 0; kind < 2; kind++) {
+            std::vector<uint8_t> a(size_t(2 * w + 1)), b(a.size()), want(size_t(w) + 1), got(want.size());
+            for (size_t i = 0; i < a.size(); i++) {
+                a[i] = uint8_t(kind ? 255 - rng() % 2 : rng());
+                b[i] = uint8_t(kind ? 255 - rng() % 2 : rng());
+            }
+            HalveGreyRow_Scalar(a.data(), b.data(), want.data(), w);
+            std::vector<LoPix> ca(a.size()), cb(a.size()), colour(want.size());
+            for (size_t i = 0; i < a.size(); i++) {
+                ca[i] = LoPix{a[i], a[i], a[i]};
+                cb[i] = LoPix{b[i], b[i], b[i]};
+            }
+            HalveRow_Scalar(ca.data(), cb.data(), colour.data(), w);
+            for (int x = 0; x < w; x++) ASSERT_EQ(colour[size_t(x)].g, want[size_t(x)]) << w;
+            for (const auto& form : halves) {
+                std::fill(got.begin(), got.end(), 0);
+                form.second(a.data(), b.data(), got.data(), w);
+                EXPECT_EQ(std::memcmp(got.data(), want.data(), size_t(w)), 0) << form.first << " " << w;
+            }
+        }
+    std::vector<std::pair<const char*, GreySadsFn>> forms{{"AVX", GreySads_AVX}};
+    if (cpu_features & kCpuAVX2) forms.push_back({"AVX2", GreySads_AVX2});
+    const int stride = 176, rows = 20;
+    std::vector<uint8_t> t(size_t(stride) * rows), s(t.size());
+    for (uint8_t& p : t) p = uint8_t(rng());
+    for (uint8_t& p : s) p = uint8_t(rng());
+    std::vector<LoPix> ct(t.size()), cs(s.size());
+    for (size_t i = 0; i < t.size(); i++) {
+        ct[i] = LoPix{t[i], t[i], t[i]};
+        cs[i] = LoPix{s[i], s[i], s[i]};
+    }
+    for (int n : {0, 8, 15, 16, 17, 31, 32, 47, 48, 64, 80, 128, 144})
+        for (int count = 1; count <= kSadBatch; count++) {
+            int64_t exact[kSadBatch], colour[kSadBatch];
+            GreySads_Scalar(t.data(), stride, s.data() + 1, stride, n, rows, count, 0, exact);
+            PlacementSads_Scalar(ct.data(), stride, cs.data() + 1, stride, n, rows, count, 0, colour);
+            for (int k = 0; k < count; k++) ASSERT_EQ(exact[k], colour[k]) << "n " << n << " placement " << k;
+            for (int64_t limit : {INT64_MAX, int64_t(1), exact[0], exact[count - 1] + 1, int64_t(60000)}) {
+                int64_t stopped[kSadBatch];
+                PlacementSads()(ct.data(), stride, cs.data() + 1, stride, n, rows, count, limit, stopped);
+                for (const auto& form : forms) {
+                    int64_t got[kSadBatch];
+                    form.second(t.data(), stride, s.data() + 1, stride, n, rows, count, limit, got);
+                    for (int k = 0; k < count; k++)
+                        EXPECT_EQ(got[k], stopped[k]) << form.first << " n " << n << " placement " << k;
+                }
+            }
+        }
+}
+
+// The exposure gain's tally: the vector form counts what the plain form
+// counts, for every row width (whole steps of 32 bytes and the rest), levels
+// below and above 64 and ratios past the last bin; and its single-precision
+// quotient truncates to the integer quotient for every level pair.
+TEST(ArealKernels, GainTallyFormsCountAlike) {
+    CheckCPUFeatures();  // the AVX2 forms are tested where the processor has them
+    for (int a = 64; a < 256; a++)
+        for (int b = 0; b < 256; b++) {
+            const int n = b * 256 + a / 2;
+            ASSERT_EQ(int(float(n) / float(a)), n / a) << a << " " << b;
+        }
+    if (!(cpu_features & kCpuAVX2)) GTEST_SKIP() << "no AVX2 form on this processor";
+    std::mt19937 rng(31);
+    for (int width = 0; width <= 100; width++)
+        for (int kind = 0; kind < 3; kind++) {
+            std::vector<uint8_t> s(size_t(width) + 1), t(s.size());
+            for (size_t i = 0; i < s.size(); i++) {
+                s[i] = uint8_t(kind == 0 ? rng() : kind == 1 ? 60 + rng() % 8 : 64);
+                t[i] = uint8_t(kind == 2 ? 255 - rng() % 3 : rng());
+            }
+            std::vector<int> want(2 * kGainBins, 0), got(2 * kGainBins, 0);
+            GainTally_Scalar(s.data(), t.data(), width, want.data());
+            GainTally_AVX2(s.data(), t.data(), width, got.data());
+            for (int r = 0; r < 512; r++)
+                ASSERT_EQ(got[size_t(r)] + got[size_t(kGainBins + r)],
+                          want[size_t(r)] + want[size_t(kGainBins + r)])
+                    << "width " << width << " bin " << r;
+        }
+}
+
 TEST_F(ArealBlocks, ClipCutsTheWindowToTheSearchImage) {
     LowAlImage* s = Keep(areal.Pull(&frame.image, 0, 0, 40, 30, nullptr));
     LowAlImage* t = Keep(areal.Pull(&frame.image, 0, 0, 16, 10, nullptr));
@@ -400,12 +500,12 @@ TEST_F(ArealBlocks, ClipCutsTheWindowToTheSearchImage) {
         int ok;
     };
     const Case cases[] = {
-        {{5, 5, 7, 7}, {5, 5, 7, 7}, 1},     // room for all
-        {{-3, -2, 7, 7}, {0, 0, 4, 5}, 1},   // left and top cut
-        {{20, 15, 7, 7}, {20, 15, 4, 5}, 1}, // right and bottom: 40 - 20 - 16, 30 - 15 - 10
-        {{24, 20, 7, 7}, {24, 20, 0, 0}, 1}, // nothing left but not negative
-        {{-9, 0, 7, 7}, {0, 0, -2, 7}, 0},   // fully left of the image
-        {{0, 25, 7, 7}, {0, 25, 7, -5}, 0},  // below the image
+        {{5, 5, 7, 7}, {5, 5, 7, 7}, 1},      // room for all
+        {{-3, -2, 7, 7}, {0, 0, 4, 5}, 1},    // left and top cut
+        {{20, 15, 7, 7}, {20, 15, 4, 5}, 1},  // right and bottom: 40 - 20 - 16, 30 - 15 - 10
+        {{24, 20, 7, 7}, {24, 20, 0, 0}, 1},  // nothing left but not negative
+        {{-9, 0, 7, 7}, {0, 0, -2, 7}, 0},    // fully left of the image
+        {{0, 25, 7, 7}, {0, 25, 7, -5}, 0},   // below the image
     };
     for (const Case& c : cases) {
         ArealSpec w = c.in;
@@ -440,8 +540,8 @@ TEST_F(ArealMatchTest, PyramidDepthAndTemplateFollowTheImageWidth) {
         ArealFrame a(c.w, c.h, tex, Shift(0, 0)), b(c.w, c.h, tex, Shift(4, -3));
         Areal areal(app);
         PoinT d;
-        ASSERT_EQ(areal.ArealTrack(&a.image, &b.image, c.aspect, 0.075, 0.075 * c.aspect, PoinT(0.1, -0.05), d,
-                                   &cache),
+        ASSERT_EQ(areal.ArealTrack(&a.image, &b.image, c.aspect, 0.075, 0.075 * c.aspect, PoinT(0.1, -0.05),
+                                   d, &cache),
                   1)
             << c.w;
         EXPECT_NEAR(d.x * c.w / 2, 4, 1e-9) << c.w;
@@ -454,8 +554,8 @@ TEST_F(ArealMatchTest, PyramidDepthAndTemplateFollowTheImageWidth) {
 
         // The same match without a cache, its pyramids made and freed by it.
         PoinT e;
-        EXPECT_EQ(areal.ArealTrack(&a.image, &b.image, c.aspect, 0.075, 0.075 * c.aspect, PoinT(0.1, -0.05), e,
-                                   nullptr),
+        EXPECT_EQ(areal.ArealTrack(&a.image, &b.image, c.aspect, 0.075, 0.075 * c.aspect, PoinT(0.1, -0.05),
+                                   e, nullptr),
                   1);
         EXPECT_EQ(e, d);
     }
@@ -473,8 +573,8 @@ TEST_F(ArealMatchTest, ATemplateThatReachesTheLastColumnFails) {
     const Case cases[] = {{291, 100, 1}, {292, 100, 0}, {8, 100, 1}, {7, 100, 0}, {150, 10, 0}, {150, 11, 1}};
     for (const Case& c : cases) {
         PoinT d(9, 9);
-        EXPECT_EQ(areal.ArealTrack(&a.image, &b.image, 1.5, 0.075, 0.1125, PoinT(NormOf(c.column, 300), NormOf(c.row, 200)),
-                                   d, nullptr),
+        EXPECT_EQ(areal.ArealTrack(&a.image, &b.image, 1.5, 0.075, 0.1125,
+                                   PoinT(NormOf(c.column, 300), NormOf(c.row, 200)), d, nullptr),
                   c.ok)
             << c.column << "," << c.row;
         if (!c.ok) {
@@ -496,7 +596,8 @@ TEST_F(ArealMatchTest, LargePatchMatchIsOneLevel) {
     // First a pyramid match leaves two levels; the large patch leaves one.
     ASSERT_EQ(areal.ArealTrack(&a.image, &b.image, 4.0 / 3, 0.075, 0.1, PoinT(0, 0), d, &cache), 1);
     ASSERT_EQ(cache.templates.Count(), 2);
-    ASSERT_EQ(areal.ArealTrackDot(&a.image, &b.image, 4.0 / 3, 0.4, 0.25, 0.05, 0.05, PoinT(0, 0), d, &cache), 1);
+    ASSERT_EQ(areal.ArealTrackDot(&a.image, &b.image, 4.0 / 3, 0.4, 0.25, 0.05, 0.05, PoinT(0, 0), d, &cache),
+              1);
     EXPECT_NEAR(d.x * 160, -6, 1e-9);
     EXPECT_NEAR(d.y * 120, 2, 1e-9);
     ASSERT_EQ(cache.templates.Count(), 1);
@@ -506,7 +607,8 @@ TEST_F(ArealMatchTest, LargePatchMatchIsOneLevel) {
     EXPECT_EQ(cache.searches[0].width, 144);
     EXPECT_EQ(cache.searches[0].height, 76);
     // A patch too large for the frame fails.
-    EXPECT_EQ(areal.ArealTrackDot(&a.image, &b.image, 4.0 / 3, 1.0, 0.25, 0.05, 0.05, PoinT(0, 0), d, &cache), 0);
+    EXPECT_EQ(areal.ArealTrackDot(&a.image, &b.image, 4.0 / 3, 1.0, 0.25, 0.05, 0.05, PoinT(0, 0), d, &cache),
+              0);
 }
 
 // ---- Map builders on shots ----
@@ -676,6 +778,61 @@ TEST_F(ArealShotTest, AnExposureStepIsNoMotion) {
     }
 }
 
+// Grey frames (three equal channels) are matched on one byte a pixel: the
+// maps are those of the colour match of the same frames, bit for bit, for
+// still and moving pairs, across an exposure step, on any frame size; a
+// frame with one tinted pixel is matched in colour.
+TEST_F(ArealShotTest, GreyFramesGiveTheMapsOfTheirColourMatch) {
+    struct Case {
+        int w, h;
+        double dx, dy, gain;
+        bool tint;
+    };
+    const Case cases[] = {{320, 240, 0, 0, 1, false},
+                          {320, 240, 3, -2, 1, false},
+                          {333, 201, -5, 4, 1.025, false},
+                          {640, 360, 7.5, -3, 0.975, false},
+                          {320, 240, 2, 1, 1, true}};
+    Configure(2, 0.075);
+    ArealTexture tex(11);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << " shift " << c.dx << "," << c.dy);
+        TempDir dir;
+        for (int k = 0; k < 2; k++) {
+            ArealFrame frame(c.w, c.h, tex, k ? Shift(c.dx, c.dy) : Shift(0, 0));
+            for (int y = 0; y < c.h; y++)
+                for (int x = 0; x < c.w; x++) {
+                    uint8_t* p = &frame.bytes[(size_t(y) * frame.image.stride + x) * 3];
+                    const double level = k ? std::min(255.0, p[1] * c.gain) : p[1];
+                    p[0] = p[1] = p[2] = uint8_t(std::lrint(level));
+                }
+            if (c.tint && k) frame.bytes[(size_t(c.h / 2) * frame.image.stride + 7) * 3] ^= 1;
+            WriteArealBmp(ArealFrameName(dir.path(), k + 1), frame);
+        }
+        {
+            UndoSuspender quiet(app);
+            app->SetShotName(0, ArealFrameName(dir.path(), 1).c_str());
+            app->SetShotStart(0, 0);
+            app->SetShotEnd(0, 1);
+            app->SetShotAspect(0, double(c.w) / c.h);
+        }
+        app->FlushShot(0);
+        Areal areal(app);
+        ArealCache cache(app, 0);
+        ArealMap grey, colour;
+        std::memset(&grey, 0, sizeof grey);
+        std::memset(&colour, 0, sizeof colour);
+        const int ok = areal.Driver(0, 1, 0, 0, &grey, &cache);
+        EXPECT_EQ(cache.FetchGrey(0, 1, 1) != nullptr, !c.tint);
+        // Without a cache the match is the colour one.
+        EXPECT_EQ(areal.Driver(0, 1, 0, 0, &colour, nullptr), ok);
+        EXPECT_EQ(std::memcmp(&grey, &colour, sizeof grey), 0);
+        bool moved = false;
+        for (int i = 0; i < grey.nx * grey.ny; i++) moved = moved || grey.disp[i].x != 0;
+        EXPECT_EQ(moved, c.dx != 0);
+    }
+}
+
 TEST_F(ArealShotTest, SerialLowImageIsTheWholeFrame) {
     ArealTexture tex(21);
     const ArealFrame want(150, 90, tex, Shift(1.5, 0));
@@ -688,13 +845,16 @@ TEST_F(ArealShotTest, SerialLowImageIsTheWholeFrame) {
     EXPECT_EQ(got->right, 150);
     EXPECT_EQ(got->bottom, 90);
     for (int y = 0; y < 90; y++)
-        ASSERT_EQ(std::memcmp(got->pixels + size_t(y) * 152 * 3, &want.bytes[size_t(y) * 152 * 3], 150 * 3), 0) << y;
+        ASSERT_EQ(std::memcmp(got->pixels + size_t(y) * 152 * 3, &want.bytes[size_t(y) * 152 * 3], 150 * 3),
+                  0)
+            << y;
     // Into a given image, which it returns.
     std::vector<uint8_t> block(size_t(152) * 90 * 3);
     LowImage into{block.data(), 0, 0, 152};
     EXPECT_EQ(app->GetSerLowImage(0, 1, &into), &into);
     for (int y = 0; y < 90; y++)  // bytes past the width are undefined
-        ASSERT_EQ(std::memcmp(&block[size_t(y) * 152 * 3], got->pixels + size_t(y) * 152 * 3, 150 * 3), 0) << y;
+        ASSERT_EQ(std::memcmp(&block[size_t(y) * 152 * 3], got->pixels + size_t(y) * 152 * 3, 150 * 3), 0)
+            << y;
     std::free(got->pixels);
     delete got;
 }
@@ -768,11 +928,12 @@ TEST_F(ArealShotTest, AMovingCameraIsPredictedWithinAPixelOnAnyThreadCount) {
             const double F = 1 / std::tan(ct.fov[size_t(a)] / 2);
             int ok = 1;
             const PoinT u = lens.LensRemove(p, F, &ok);
-            const Vector ray = Normalized(ct.pose[size_t(a)].Row(0) * (u.x / F) +
-                                          ct.pose[size_t(a)].Row(1) * (-u.y / (F * ct.aspect)) -
-                                          ct.pose[size_t(a)].Row(2));
+            const Vector ray =
+                Normalized(ct.pose[size_t(a)].Row(0) * (u.x / F) +
+                           ct.pose[size_t(a)].Row(1) * (-u.y / (F * ct.aspect)) - ct.pose[size_t(a)].Row(2));
             PoinT d(1e9, 1e9);
-            ProjectCameraSpace(WorldToCamera(ct.pose[size_t(b)], ray, true), ct.fov[size_t(b)], ct.aspect, lens, d);
+            ProjectCameraSpace(WorldToCamera(ct.pose[size_t(b)], ray, true), ct.fov[size_t(b)], ct.aspect,
+                               lens, d);
             return d;
         };
     };
@@ -813,7 +974,8 @@ TEST_F(ArealShotTest, AMovingCameraIsPredictedWithinAPixelOnAnyThreadCount) {
     }
     EXPECT_EQ(maps[0][0].sourceFrame, -1);
     for (int f = 1; f < kFrames; f++) {
-        EXPECT_EQ(std::memcmp(&maps[0][size_t(f)], &maps[1][size_t(f)], sizeof(ArealMap)), 0) << "frame " << f;
+        EXPECT_EQ(std::memcmp(&maps[0][size_t(f)], &maps[1][size_t(f)], sizeof(ArealMap)), 0)
+            << "frame " << f;
         EXPECT_EQ(maps[0][size_t(f)].sourceFrame, f - 1);
         ExpectPredictions(maps[0][size_t(f)], W, H, truthOf(f - 1, f), 1.0, "turning camera");
         // The motion is real: several pixels, and not the same everywhere.
@@ -932,10 +1094,10 @@ TEST(ArealGolden, NearestFirstOfEqualDistancesInListOrder) {
         PoinT query, want;
     };
     const Case cases[] = {
-        {PoinT(0, 0), PoinT(0.2, 0.1)},       // three at 0.2: the first listed
-        {PoinT(-0.05, 0), PoinT(0, -0.3)},    // the second is nearer
-        {PoinT(0, 0.15), PoinT(0, 0)},        // the third
-        {PoinT(50, 50), PoinT(0.1, 0)},       // no distance limit
+        {PoinT(0, 0), PoinT(0.2, 0.1)},     // three at 0.2: the first listed
+        {PoinT(-0.05, 0), PoinT(0, -0.3)},  // the second is nearer
+        {PoinT(0, 0.15), PoinT(0, 0)},      // the third
+        {PoinT(50, 50), PoinT(0.1, 0)},     // no distance limit
     };
     for (const Case& c : cases) {
         ASSERT_EQ(areal.HasGolden(c.query, from, to, d, 2.0), 1);
@@ -1014,7 +1176,8 @@ TEST_F(ArealShotTest, RandomDotGridsUpTo192PointsAndRefusesMore) {
             ASSERT_NEAR(m.disp[i].x * 160, -3, 1e-5) << i;
             ASSERT_NEAR(m.disp[i].y * 120, 2, 1e-5) << i;
         }
-        for (int i = c.nx * c.ny; i < kArealMaxPoints; i++) ASSERT_TRUE(ArealSame(m.disp[i], FPoint{0, 0})) << i;
+        for (int i = c.nx * c.ny; i < kArealMaxPoints; i++)
+            ASSERT_TRUE(ArealSame(m.disp[i], FPoint{0, 0})) << i;
     }
 
     // Grids that do not fit the record: a log line, the empty map, 0.
@@ -1037,7 +1200,8 @@ TEST_F(ArealShotTest, RandomDotGridsUpTo192PointsAndRefusesMore) {
     }
     loggia = before;
     ASSERT_FALSE(log.shown.empty());
-    EXPECT_EQ(log.shown[0], "Configuration atst: random-dot grid 193 x 1 is not 1 to 192 points; no areal map made");
+    EXPECT_EQ(log.shown[0],
+              "Configuration atst: random-dot grid 193 x 1 is not 1 to 192 points; no areal map made");
 }
 
 TEST_F(ArealShotTest, TheCacheReusesItsBlocksFromFrameToFrame) {

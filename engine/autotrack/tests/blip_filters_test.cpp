@@ -483,6 +483,7 @@ TEST(FlashFilter, RingMeanByHandAndBlipAcceptanceThreshold) {
 // a tall kernel of the largest products passes 2^32 without wrapping; the
 // sums of a row's placements at once are the single sums.
 TEST(FlashFilter, RingSumFormsAgreeWithThePlainSumAndTheRowKernel) {
+    CheckCPUFeatures();  // the AVX2 forms are tested where the processor has them
     std::vector<std::pair<const char*, RingSumFn>> forms{{"AVX", RingSum_AVX}};
     if (cpu_features & kCpuAVX2) forms.push_back({"AVX2", RingSum_AVX2});
     for (int width = 1; width <= 41; width++)
@@ -509,7 +510,8 @@ TEST(FlashFilter, RingSumFormsAgreeWithThePlainSumAndTheRowKernel) {
                           plain)
                     << form.first << " width " << width << " constant " << constant;
             // A row's placements at once: each the single sum at its column.
-            const std::vector<int32_t> xs{0, 9, 3, 1};
+            // Eleven: a batch of eight and the rest.
+            const std::vector<int32_t> xs{0, 9, 3, 1, 2, 5, 7, 4, 8, 6, 0};
             for (RingSumsFn many : {RingSums_AVX, RingSums_AVX2}) {
                 if (many == RingSums_AVX2 && !(cpu_features & kCpuAVX2)) continue;
                 std::vector<uint64_t> sums(xs.size());

@@ -496,6 +496,45 @@ TEST_F(FindBlipsTest, ListsAreTheSameOnOneAndEightWorkersAndUndoable) {
     EXPECT_EQ(FbSnapshot(app, 0, 0, n - 1), one);
 }
 
+// A run streams the frames through the shot cache: the frames it read in
+// itself are given back once done with (their blocks serve the frames still
+// to come), the ones the cache held before stay, and the blips and maps are
+// those of a run over frames all cached beforehand, on 1 and 8 workers.
+TEST_F(FindBlipsTest, ARunGivesBackTheFramesItReadInAndKeepsTheCachedOnes) {
+    const int w = 200, h = 150, n = 12;
+    Footage(0, w, h, n, [&](int f) { return FbLattice(w, h, 0.35 * f, -0.2 * f); });
+    Sizes(9, 5, 0.001, 0.002);
+    ArealMaps();
+    auto cache = [&](int f) {
+        ImgBuffer* img = app->BorrowImage(0, f, 0);
+        ASSERT_NE(img, nullptr);
+        img->OptRelease();
+    };
+    std::string all;
+    {
+        PoolScope pool(1);
+        for (int f = 0; f < n; f++) cache(f);
+        ASSERT_EQ(app->FindBlipsInRange(0, 0, n - 1), 1);
+        all = FbSnapshot(app, 0, 0, n - 1);
+        for (int f = 0; f < n; f++) EXPECT_EQ(app->IsCached(0, f), 1) << "frame " << f;
+    }
+    for (int threads : {1, 8}) {
+        SCOPED_TRACE(::testing::Message() << threads << " workers");
+        app->FlushShot(0);
+        app->ResetBlips(0, -1);
+        cache(4);
+        PoolScope pool(threads);
+        ASSERT_EQ(app->FindBlipsInRange(0, 0, n - 1), 1);
+        EXPECT_EQ(FbSnapshot(app, 0, 0, n - 1), all);
+        // On one worker each frame's read-ahead is served frames before its
+        // step (on more, a read-ahead still queued may bring a frame back).
+        EXPECT_EQ(app->IsCached(0, 4), 1);
+        if (threads == 1) {
+            for (int f = 0; f < n; f++) EXPECT_EQ(app->IsCached(0, f), f == 4 ? 1 : 0) << "frame " << f;
+        }
+    }
+}
+
 }  // namespace
 
 namespace {
@@ -580,30 +619,40 @@ TEST(FindBlipsClipTest, CubeClipBlipsAsRecorded) {
 
 // The 8-neighbour scan's vector forms pick the candidates the plain one
 // picks, in the same order, with every polarity: smooth rows, rows of few
-// values (plateaus and equal neighbours everywhere), the top bit set and
-// clear, and spans of every length and start.
+// values (plateaus and equal neighbours everywhere), rows of smoothed noise
+// (a candidate in every few pixels), the top bit set and clear, and spans of
+// every length and start.
 TEST(PeakScanTest, VectorFormsPickThePlainCandidates) {
+    CheckCPUFeatures();  // the AVX2 forms are tested where the processor has them
     std::mt19937 rng(5);
     const int W = 200;
     std::vector<std::pair<const char*, PeakScanRowFn>> forms{{"AVX", PeakScanRow_AVX}};
     if (cpu_features & kCpuAVX2) forms.push_back({"AVX2", PeakScanRow_AVX2});
     for (int trial = 0; trial < 300; trial++) {
         std::vector<uint16_t> rows(size_t(3) * W);
-        const int kind = trial % 3;
+        const int kind = trial % 4;
         for (size_t i = 0; i < rows.size(); i++) {
             if (kind == 0)
                 rows[i] = uint16_t(rng());
             else if (kind == 1)
                 rows[i] = uint16_t(0x7ffe + rng() % 4);
-            else
+            else if (kind == 2)
                 rows[i] =
                     uint16_t(30000 + 20000 * std::sin(0.3 * double(i % W) + 0.2 * double(i / W)) + rng() % 3);
+            else
+                rows[i] = uint16_t(40000 + rng() % 64);
         }
+        if (kind == 3)
+            for (int pass = 0; pass < 2; pass++)
+                for (size_t i = 1; i + 1 < rows.size(); i++)
+                    rows[i] = uint16_t((rows[i - 1] + 2 * rows[i] + rows[i + 1]) / 4);
         const uint16_t *up = rows.data(), *row = up + W, *down = row + W;
         const int x0 = 1 + int(rng() % 20), x1 = W - 2 - int(rng() % 40);
         for (int polarity : {-1, 0, 1}) {
-            std::vector<int32_t> wantX(W), gotX(W);
-            std::vector<uint8_t> wantK(W), gotK(W);
+            // The vector forms' outputs exactly as long as the span (they
+            // store whole groups past their count, never past the span).
+            std::vector<int32_t> wantX(W), gotX(size_t(x1 - x0 + 1));
+            std::vector<uint8_t> wantK(W), gotK(size_t(x1 - x0 + 1));
             const int want = PeakScanRow_Scalar(up, row, down, x0, x1, polarity, wantX.data(), wantK.data());
             for (const auto& form : forms) {
                 SCOPED_TRACE(::testing::Message()
@@ -623,6 +672,7 @@ TEST(PeakScanTest, VectorFormsPickThePlainCandidates) {
 // whose span ends one pixel before the row's end, against a page that
 // cannot be read, in every form.
 TEST(PeakScanTest, ReadsNothingPastTheSpan) {
+    CheckCPUFeatures();  // the AVX2 forms are tested where the processor has them
     const int W = 77;
     corvex::test::GuardedBlock<uint16_t> block(size_t(3) * W);
     ASSERT_NE(block.data(), nullptr);
