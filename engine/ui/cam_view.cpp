@@ -1,5 +1,6 @@
 #include "engine/ui/cam_view.h"
 
+#include "engine/platform/window.h"
 #include "engine/scenedb/cvxi.h"
 
 namespace {
@@ -54,6 +55,13 @@ PoinT CamView::Img2Scn(const PoinT& p) const {
 double CamView::NearDist() const {
     if (!owner || obj < 0 || obj >= owner->NObj()) return owner ? owner->GetPerspNear(1) : 1;
     return owner->GetObjNearDistance(owner->GetObjParent(obj));
+}
+
+int CvxI::IsCamVu(HWND w, CamView** view) {
+    RString cls;
+    const bool camVu = w && GetClassName(w, cls) > 0 && cls.Cmp("CamVu") == 0;
+    if (view) *view = camVu ? reinterpret_cast<CamView*>(GetWindowLongPtr(w, GWLP_USERDATA)) : nullptr;
+    return camVu ? 1 : 0;
 }
 
 int CvxI::CamViewList(Tab<CamView*>& out) {
