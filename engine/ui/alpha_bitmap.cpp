@@ -87,7 +87,7 @@ int BMFH_check(const uint8_t* data, size_t size) {
         Report("Bitmap depth %u is not 24 or 32 bits.\n", bits);
         return 0;
     }
-    if (w == 0 || h == 0 || w * h * 4 > kMostBytes) {
+    if (w == 0 || h == 0 || w > kMostBytes / 4 || h > kMostBytes / 4 || w * h * 4 > kMostBytes) {
         Report("Bitmap size %llu x %llu is not usable.\n", static_cast<unsigned long long>(w),
                static_cast<unsigned long long>(h));
         return 0;

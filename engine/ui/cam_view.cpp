@@ -107,15 +107,15 @@ void CamView::ReloadView(int width, int height) {
         scaleY = scaleX * imgW / (imgH * aspect);
     }
     const PoinT a = Scn2Img(PoinT(0, 0)), b = Scn2Img(PoinT(winW, winH));
-    auto clampInt = [](double v) { return static_cast<LONG>(std::clamp(v, -2e9, 2e9)); };
+    auto clampInt = [](double v) { return std::isnan(v) ? 0 : static_cast<LONG>(std::clamp(v, -2e9, 2e9)); };
     srcRect.left = std::max<LONG>(0, clampInt(std::ceil(a.x + 0.5)));
     srcRect.top = std::max<LONG>(0, clampInt(std::ceil(a.y + 0.5)));
     srcRect.right = std::min<LONG>(imgW, clampInt(std::floor(b.x + 0.5)));
     srcRect.bottom = std::min<LONG>(imgH, clampInt(std::floor(b.y + 0.5)));
     const PoinT d0 = Img2Scn(PoinT(srcRect.left - 0.5, srcRect.top - 0.5));
     const PoinT d1 = Img2Scn(PoinT(srcRect.right - 0.5, srcRect.bottom - 0.5));
-    dstRect = RECT{clampInt(std::lround(d0.x)), clampInt(std::lround(d0.y)), clampInt(std::lround(d1.x)),
-                   clampInt(std::lround(d1.y))};
+    dstRect = RECT{clampInt(std::round(d0.x)), clampInt(std::round(d0.y)), clampInt(std::round(d1.x)),
+                   clampInt(std::round(d1.y))};
 }
 
 PoinT CamView::Img2Scn(const PoinT& p) const {

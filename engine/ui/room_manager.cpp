@@ -32,8 +32,9 @@ void RoomManager::GetRoom(int i, RoomSpec& out) const {
 }
 
 void RoomManager::SetRoom(int i, const RoomSpec& room) {
-    // A negative index appends, like any index past the end.
-    if (i >= 0 && i < NRoom()) {
+    // A negative index names no room and is refused.
+    if (i < 0) return;
+    if (i < NRoom()) {
         *app_->rooms[i] = room;
         return;
     }

@@ -18,7 +18,8 @@ public:
     int NRoom() const;
     // A copy of room i; a new room when i is out of range.
     void GetRoom(int i, RoomSpec& out) const;
-    // Overwrites room i (0 <= i < count) with a copy, else appends one.
+    // Overwrites room i (0 <= i < count) with a copy; past the end appends
+    // one; a negative i is refused.
     void SetRoom(int i, const RoomSpec& room);
     void DeleteAllRooms();
     // An "Unnamed" room of the current layout and panel at position (or at

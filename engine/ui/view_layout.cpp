@@ -63,8 +63,9 @@ constexpr int kPerspectType = 13;
 constexpr int kPrefNoRoomOnLayout = 286;
 constexpr DWORD kChildVisible = 0x50000000u;
 
+// Kept within +-1e9 so that widths and offsets of stored fractions never overflow.
 LONG Nearest(double v) {
-    if (!(v > -2e9 && v < 2e9)) return v > 0 ? 2000000000 : (v < 0 ? -2000000000 : 0);
+    if (!(v > -1e9 && v < 1e9)) return v > 0 ? 1000000000 : (v < 0 ? -1000000000 : 0);
     return static_cast<LONG>(std::nearbyint(v));
 }
 

@@ -103,8 +103,10 @@ TEST_F(RoomsTest, ManagerOperationsGuardTheirIndices) {
     RoomManager m(app);
     RoomSpec mine;
     mine.name = "Mine";
-    // A negative index appends rather than writing before the list.
+    // A negative index is refused; one past the end appends.
     m.SetRoom(-1, mine);
+    ASSERT_EQ(m.NRoom(), kFactoryRooms);
+    m.SetRoom(kFactoryRooms + 5, mine);
     ASSERT_EQ(m.NRoom(), 14);
     m.DeleteRoom(0);
     EXPECT_EQ(m.NRoom(), 14);

@@ -132,6 +132,7 @@ TEST(AlphaBitmap, PremultipliesWithinOneAndRefusesDataItCannotHold) {
         {"zero wide", Bmp(0, 2, 24, rows)},
         {"huge", Bmp(0x10000, 0x10000, 32, rows)},
         {"negative height", Bmp(3, -2, 24, rows)},
+        {"a size whose byte count wraps", Bmp(int(0x80000000u), int(0x80000000u), 32, rows)},
     };
     for (const auto& k : bad) {
         EXPECT_EQ(b.Build(U8(k.data), k.data.size(), 255), 0) << k.why;
