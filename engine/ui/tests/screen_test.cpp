@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "engine/platform/files.h"
 #include "engine/prefs/prefs.h"
 #include "engine/ui/alpha_bitmap.h"
 #include "engine/ui/safe_areas.h"
@@ -25,6 +26,33 @@ TEST(SafeAreas, NamesKeepTheirLeadingBlankAndANamelessLineEndsTheFile) {
     FreeSafeAreas();
     EXPECT_EQ(ReadSafeAreaText(longName.data(), longName.size()), 1);
     EXPECT_EQ(safeArea[0]->name.Len(), 250);
+    FreeSafeAreas();
+}
+
+TEST(SafeAreas, BothFoldersCountTheProgramFoldersFirst) {
+    corvex::test::TempDir bin, user;
+    auto write = [](const std::string& path, const char* text) {
+        FILE* f = std::fopen(path.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fputs(text, f);
+        std::fclose(f);
+    };
+    write(bin.file("safe14.ini"), "10 10 90 90 Program\n");
+    write(user.file("safe14.ini"), "20 20 80 80 User\n1 1 99 99 Second\n");
+    const char* savedBin = home_bin_dir;
+    const char* savedUser = home_app_dir;
+    home_bin_dir = bin.path().c_str();
+    home_app_dir = user.path().c_str();
+    ReadSafeAreas();
+    ASSERT_EQ(safeArea.Count(), 3);
+    EXPECT_STREQ(safeArea[0]->name, " Program");
+    EXPECT_STREQ(safeArea[2]->name, " Second");
+    // Reading again starts afresh; a missing file is skipped.
+    home_bin_dir = "/nonexistent/folder";
+    ReadSafeAreas();
+    EXPECT_EQ(safeArea.Count(), 2);
+    home_bin_dir = savedBin;
+    home_app_dir = savedUser;
     FreeSafeAreas();
 }
 
