@@ -137,7 +137,7 @@ std::vector<std::string> TestWindows::Items(HWND control) const {
     return it == controls.end() ? std::vector<std::string>{} : it->second.items;
 }
 
-HWND TestWindows::MakeDialog(const char* tmpl, HWND owner) {
+HWND TestWindows::MakeDialog(const char* tmpl, HWND) {
     HWND d = MakeWindow("TestDialog", nullptr, 0, RECT{0, 0, 400, 300});
     if (!d) return nullptr;
     auto it = templates.find(reinterpret_cast<uintptr_t>(tmpl));
