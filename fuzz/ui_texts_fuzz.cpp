@@ -100,7 +100,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             break;
         }
         default: {
-            CvxI* app = corvex::fuzz::ProcessApp(true);
+            static CvxI* app = corvex::fuzz::ProcessApp(true);
+            UndoSuspender quiet(app);
             LayoutsFrom(app, text);
             app->LayoutFromCXI();
             app->BuildQuads();
