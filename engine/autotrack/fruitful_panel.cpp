@@ -149,10 +149,8 @@ int CvxI::BeFruitful(Pint object, int lassoFrame, Tab<PoinT>& lassoPoints, HWND 
 
 void Fruitful::InitPanel(HWND panel) {
     LoadPanel(panel);
-    if (const char* placed = fruitPanelState.Get("placement")) {
-        int left = 0, top = 0, right = 0, bottom = 0;
-        if (std::sscanf(placed, "%d %d %d %d", &left, &top, &right, &bottom) == 4 && left < right)
-            SetWindowPos(panel, nullptr, left, top, 0, 0, SWP_NOSIZE);
+    if (RecT placed; fruitPanelState.GetDlgPlacement(placed) && placed.left < placed.right) {
+        SetWindowPos(panel, nullptr, placed.left, placed.top, 0, 0, SWP_NOSIZE);
     }
     harvestPending = 1;
     available = "Available: pending";
@@ -162,9 +160,9 @@ void Fruitful::InitPanel(HWND panel) {
 
 void Fruitful::LoadPanel(HWND panel) {
     VuCache& state = fruitPanelState;
-    state.windowId = kFruitWindowId;
-    for (const IntKey& k : kIntKeys) state.GetI(k.key, this->*k.field);
-    for (const DblKey& k : kDblKeys) state.GetD(k.key, this->*k.field);
+    state.id = kFruitWindowId;
+    for (const IntKey& k : kIntKeys) state.Get(k.key, &(this->*k.field), this->*k.field);
+    for (const DblKey& k : kDblKeys) state.Get(k.key, &(this->*k.field), this->*k.field);
     CheckRadioButton(panel, kFruitAnyBlip, kFruitCornerBlips, bliptype_id);
     CheckDlgButton(panel, kFruitUseLasso, UINT(use_lasso ? 1 : 0));
     CheckDlgButton(panel, kFruitSelectNew, UINT(select_new ? 1 : 0));
@@ -180,9 +178,9 @@ void Fruitful::UpdateAvailable(HWND panel) {
 
 void Fruitful::SavePanel() {
     VuCache& state = fruitPanelState;
-    state.windowId = kFruitWindowId;
-    for (const IntKey& k : kIntKeys) state.SetI(k.key, this->*k.field);
-    for (const DblKey& k : kDblKeys) state.SetD(k.key, this->*k.field);
+    state.id = kFruitWindowId;
+    for (const IntKey& k : kIntKeys) state.Set(k.key, this->*k.field);
+    for (const DblKey& k : kDblKeys) state.Set(k.key, this->*k.field);
 }
 
 void Fruitful::PanelCommand(HWND panel, int id, int, unsigned long p2) {

@@ -99,16 +99,15 @@ void CvxI::LaunchGreenDialog() {
 void CvxI::InitGreenPanel(HWND panel) {
     greenPanel = panel;
     greenOwner = this;
-    greenPanelState.windowId = kGreenPanelWindowId;
+    greenPanelState.id = kGreenPanelWindowId;
     double v = 0;
-    if (greenPanelState.GetD("greenScreenAlpha", v)) greenScreenAlpha = Clamped(kOpacityIndex, v);
-    if (greenPanelState.GetD("showGreenScreenMatte", v)) showGreenScreenMatte = v != 0;
-    if (greenPanelState.GetD("eyedropper", v)) eyedropper = v != 0;
-    if (const char* placed = greenPanelState.Get("placement")) {
-        int left = 0, top = 0, right = 0, bottom = 0;
+    if (greenPanelState.Get("greenScreenAlpha", &v, v)) greenScreenAlpha = Clamped(kOpacityIndex, v);
+    // The two switches are stored as ints.
+    if (int on = 0; greenPanelState.Get("showGreenScreenMatte", &on, 0)) showGreenScreenMatte = on != 0;
+    if (int on = 0; greenPanelState.Get("eyedropper", &on, 0)) eyedropper = on != 0;
+    if (RecT placed; greenPanelState.GetDlgPlacement(placed) && placed.left < placed.right) {
         // Only the position is taken; the panel keeps its own size.
-        if (std::sscanf(placed, "%d %d %d %d", &left, &top, &right, &bottom) == 4 && left < right)
-            SetWindowPos(panel, nullptr, left, top, 0, 0, SWP_NOSIZE);
+        SetWindowPos(panel, nullptr, placed.left, placed.top, 0, 0, SWP_NOSIZE);
     }
     greenPanelOpen = 1;
     ShowWindow(panel, SW_SHOWNORMAL);
@@ -216,10 +215,10 @@ void CvxI::GreenSpinner(HWND panel, unsigned long notification, double value) {
 }
 
 void CvxI::SaveGreenPanel() {
-    greenPanelState.windowId = kGreenPanelWindowId;
-    greenPanelState.SetD("greenScreenAlpha", greenScreenAlpha);
-    greenPanelState.SetI("showGreenScreenMatte", showGreenScreenMatte ? 1 : 0);
-    greenPanelState.SetI("eyedropper", eyedropper ? 1 : 0);
+    greenPanelState.id = kGreenPanelWindowId;
+    greenPanelState.Set("greenScreenAlpha", greenScreenAlpha);
+    greenPanelState.Set("showGreenScreenMatte", showGreenScreenMatte ? 1 : 0);
+    greenPanelState.Set("eyedropper", eyedropper ? 1 : 0);
 }
 
 void CvxI::GreenPanelDestroyed() {

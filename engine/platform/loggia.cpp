@@ -6,6 +6,7 @@
 
 #include "engine/platform/files.h"
 #include "engine/platform/text_utils.h"
+#include "engine/platform/window.h"
 
 Loggia* loggia = nullptr;
 
@@ -101,11 +102,13 @@ void Loggia::ReportInfo(const char* msg) {
     if (!fresh) ForwardToStatus(msg);
 }
 
+HWND statusLineWindow = nullptr;
+
 void Loggia::ForwardToStatus(const char* msg) {
-    if (!msg) return;
-    // LATER: when the process has a current document whose application object
-    // holds a status-line window, send that window the set-text message (12)
-    // with msg. The library build creates no windows, so nothing is shown.
+    // The library makes no status line, so there it shows nothing; a host
+    // that supplies windows names its status line here.
+    if (!msg || !statusLineWindow) return;
+    SendMessage(statusLineWindow, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(msg));
 }
 
 void Loggia::Flush() {

@@ -11,6 +11,7 @@
 #include "engine/platform/rstring.h"
 #include "engine/platform/threads.h"
 #include "engine/platform/timers.h"
+#include "engine/platform/window_types.h"
 
 class Loggia {
 public:
@@ -66,6 +67,9 @@ private:
     HANDLE wake_ = nullptr;  // lets the destructor end the flush thread's wait early
     bool threadStarted_ = false;
 };
+
+// The window that shows information messages; null in the library build.
+extern HWND statusLineWindow;
 
 // The process's one log (null until OpenLoggia).
 extern Loggia* loggia;

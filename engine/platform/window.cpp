@@ -12,6 +12,7 @@
 #include "engine/platform/memhooks.h"
 #include "engine/platform/window_dialog.h"
 #include "engine/platform/window_geometry.h"
+#include "engine/platform/window_host.h"
 
 HWND hMainWindow = nullptr;
 
@@ -493,11 +494,15 @@ void RemoveAllProps(HWND w) {
 
 // ---- placeholders ----
 
-HWND CreateWindowEx(DWORD, const char*, const char*, DWORD, int, int, int, int, HWND, HMENU, HINSTANCE,
-                    void*) {
-    return nullptr;
+WindowHost* windowHost = nullptr;
+
+HWND CreateWindowEx(DWORD exStyle, const char* className, const char* text, DWORD style, int x, int y, int cx,
+                    int cy, HWND parent, HMENU menu, HINSTANCE instance, void* param) {
+    return windowHost ? windowHost->CreateWindowEx(exStyle, className, text, style, x, y, cx, cy, parent,
+                                                   menu, instance, param)
+                      : nullptr;
 }
-BOOL DestroyWindow(HWND) { return 0; }
+BOOL DestroyWindow(HWND w) { return windowHost ? windowHost->DestroyWindow(w) : 0; }
 BOOL ShowWindow(HWND, int) { return 0; }
 BOOL SetWindowPos(HWND, HWND, int, int, int, int, UINT) { return 0; }
 BOOL MoveWindow(HWND, int, int, int, int, BOOL) { return 0; }

@@ -6,6 +6,7 @@
 
 #include "engine/platform/window.h"
 #include "engine/platform/window_gdi.h"
+#include "engine/platform/window_host.h"
 
 namespace {
 
@@ -221,7 +222,7 @@ BOOL MapDialogRect(HWND, RECT* r) {
     return 1;
 }
 
-HWND GetDlgItem(HWND, int) { return nullptr; }
+HWND GetDlgItem(HWND dialog, int id) { return windowHost ? windowHost->GetDlgItem(dialog, id) : nullptr; }
 
 BOOL SetDlgItemText(HWND dialog, int id, const char* text) {
     return SetWindowText(GetDlgItem(dialog, id), text);
@@ -305,13 +306,19 @@ int AddComboboxRString(HWND w, int id, const char* text) {
 
 // ---- placeholders ----
 
-int MessageBox(HWND, const char*, const char*, UINT) { return 0; }
-INT_PTR DialogBoxParam(HINSTANCE, const char*, HWND, DLGPROC, LPARAM) { return -1; }
-HWND CreateDialogParam(HINSTANCE, const char*, HWND, DLGPROC, LPARAM) { return nullptr; }
+int MessageBox(HWND w, const char* text, const char* title, UINT type) {
+    return windowHost ? windowHost->MessageBox(w, text, title, type) : 0;
+}
+INT_PTR DialogBoxParam(HINSTANCE module, const char* tmpl, HWND owner, DLGPROC proc, LPARAM param) {
+    return windowHost ? windowHost->DialogBoxParam(module, tmpl, owner, proc, param) : -1;
+}
+HWND CreateDialogParam(HINSTANCE module, const char* tmpl, HWND owner, DLGPROC proc, LPARAM param) {
+    return windowHost ? windowHost->CreateDialogParam(module, tmpl, owner, proc, param) : nullptr;
+}
 HWND CreateDialogIndirectParam(HINSTANCE, const void*, HWND, DLGPROC, LPARAM) { return nullptr; }
 HWND CreateDialogIndirectParamEx(HINSTANCE, const void*, HWND, DLGPROC, LPARAM, void*) { return nullptr; }
 BOOL IsAnyMacModalDisplayed() { return 0; }
 BOOL ChooseColor(void*) { return 0; }
-BOOL GetOpenFileName(void*) { return 0; }
-BOOL GetSaveFileName(void*) { return 0; }
+BOOL GetOpenFileName(void* record) { return windowHost ? windowHost->GetOpenFileName(record) : 0; }
+BOOL GetSaveFileName(void* record) { return windowHost ? windowHost->GetSaveFileName(record) : 0; }
 void* SHBrowseForFolder(void*) { return nullptr; }

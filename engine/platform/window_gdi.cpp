@@ -5,6 +5,7 @@
 #include <new>
 
 #include "engine/platform/window_dialog.h"
+#include "engine/platform/window_host.h"
 
 namespace {
 
@@ -119,8 +120,8 @@ HCURSOR GetCursor() { return nullptr; }
 HCURSOR SetCursor(HCURSOR) { return nullptr; }
 int ShowCursor(BOOL) { return 0; }
 HCURSOR CreateCursorIndirect(const void*) { return nullptr; }
-BOOL GetCursorPos(POINT*) { return 0; }
-BOOL SetCursorPos(int, int) { return 0; }
+BOOL GetCursorPos(POINT* p) { return windowHost ? windowHost->GetCursorPos(p) : 0; }
+BOOL SetCursorPos(int x, int y) { return windowHost ? windowHost->SetCursorPos(x, y) : 0; }
 int GetCurrentButtonState() { return 0; }
 HICON LoadIcon(HINSTANCE, const char*) { return nullptr; }
 void SetDefaultIcons() {}
@@ -128,18 +129,19 @@ void SetDefaultIcons() {}
 // ---- device contexts and drawing ----
 
 int DeleteDC(HDC dc) {
+    if (windowHost && windowHost->DeleteDC(dc)) return 0;
     delete dc;
     return 0;
 }
 
-HDC CreateCompatibleDC(HDC) { return nullptr; }
-HDC GetDC(HWND) { return nullptr; }
-int ReleaseDC(HWND, HDC) { return 0; }
+HDC CreateCompatibleDC(HDC dc) { return windowHost ? windowHost->CreateCompatibleDC(dc) : nullptr; }
+HDC GetDC(HWND w) { return windowHost ? windowHost->GetDC(w) : nullptr; }
+int ReleaseDC(HWND w, HDC dc) { return windowHost ? windowHost->ReleaseDC(w, dc) : 0; }
 HGDIOBJ GetCurrentObject(HDC, UINT) { return nullptr; }
-HGDIOBJ SelectObject(HDC, HGDIOBJ) { return nullptr; }
-HGDIOBJ GetStockObject(int) { return nullptr; }
+HGDIOBJ SelectObject(HDC dc, HGDIOBJ o) { return windowHost ? windowHost->SelectObject(dc, o) : nullptr; }
+HGDIOBJ GetStockObject(int i) { return windowHost ? windowHost->GetStockObject(i) : nullptr; }
 int GetBkMode(HDC) { return 0; }
-int SetBkMode(HDC, int) { return 0; }
+int SetBkMode(HDC dc, int mode) { return windowHost ? windowHost->SetBkMode(dc, mode) : 0; }
 COLORREF GetBkColor(HDC) { return CLR_INVALID; }
 COLORREF SetBkColor(HDC, COLORREF) { return CLR_INVALID; }
 COLORREF GetTextColor(HDC) { return CLR_INVALID; }
@@ -155,18 +157,26 @@ BOOL GetTextMetrics(HDC, void*) { return 0; }
 BOOL TextOut(HDC, int, int, const char*, int) { return 0; }
 int DrawText(HDC, const char*, int, RECT*, UINT) { return 0; }
 
-HBITMAP CreateBitmap(int, int, UINT, UINT, const void*) { return nullptr; }
+HBITMAP CreateBitmap(int cx, int cy, UINT planes, UINT bits, const void* pixels) {
+    return windowHost ? windowHost->CreateBitmap(cx, cy, planes, bits, pixels) : nullptr;
+}
 HBITMAP CreateDIBitmap(HDC, const void*, DWORD, const void*, const void*, UINT) { return nullptr; }
 HBITMAP CreateDIBSection(HDC, const void*, UINT, void**, HANDLE, DWORD) { return nullptr; }
-HBITMAP CreateCompatibleBitmap(HDC, int, int) { return nullptr; }
+HBITMAP CreateCompatibleBitmap(HDC dc, int cx, int cy) {
+    return windowHost ? windowHost->CreateCompatibleBitmap(dc, cx, cy) : nullptr;
+}
 HGDIOBJ LoadImage(HINSTANCE, const char*, UINT, int, int, UINT) { return nullptr; }
 
-BOOL MoveToEx(HDC, int, int, POINT*) { return 0; }
-BOOL LineTo(HDC, int, int) { return 0; }
+BOOL MoveToEx(HDC dc, int x, int y, POINT* p) { return windowHost ? windowHost->MoveToEx(dc, x, y, p) : 0; }
+BOOL LineTo(HDC dc, int x, int y) { return windowHost ? windowHost->LineTo(dc, x, y) : 0; }
 BOOL winPolygon(HDC, const POINT*, int) { return 0; }
-int FillRect(HDC, const RECT*, HBRUSH) { return 0; }
-BOOL Ellipse(HDC, int, int, int, int) { return 0; }
-BOOL BitBlt(HDC, int, int, int, int, HDC, int, int, DWORD) { return 0; }
+int FillRect(HDC dc, const RECT* r, HBRUSH b) { return windowHost ? windowHost->FillRect(dc, r, b) : 0; }
+BOOL Ellipse(HDC dc, int l, int t, int r, int b) {
+    return windowHost ? windowHost->Ellipse(dc, l, t, r, b) : 0;
+}
+BOOL BitBlt(HDC dc, int x, int y, int cx, int cy, HDC src, int sx, int sy, DWORD rop) {
+    return windowHost ? windowHost->BitBlt(dc, x, y, cx, cy, src, sx, sy, rop) : 0;
+}
 int SetStretchBltMode(HDC, int) { return 0; }
 BOOL AlphaBlend(HDC, int, int, int, int, HDC, int, int, int, int, BLENDFUNCTION) { return 0; }
 

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "engine/platform/window.h"
+#include "engine/platform/window_host.h"
 
 namespace {
 
@@ -195,8 +196,10 @@ void AdjustByBorder(RECT* r, const RECT* border, int factor) {
     r->bottom = Wrap(r->bottom + static_cast<int64_t>(border->bottom) * factor);
 }
 
-void GetScreenRectFromPt(POINT, RECT*) {}
-BOOL GetScreenRect(RECT*) { return 0; }
+void GetScreenRectFromPt(POINT p, RECT* r) {
+    if (windowHost) windowHost->GetScreenRectFromPt(p, r);
+}
+BOOL GetScreenRect(RECT* r) { return windowHost ? windowHost->GetScreenRect(r) : 0; }
 
 void GetUsableScreenRectFromPt(POINT p, RECT* r) {
     if (!r) return;

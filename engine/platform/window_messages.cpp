@@ -6,6 +6,7 @@
 #include "engine/platform/window.h"
 #include "engine/platform/window_gdi.h"
 #include "engine/platform/window_geometry.h"
+#include "engine/platform/window_host.h"
 
 // The host interface's message hook; it may answer a message before the
 // window procedure does. Weak, so the window layer links without that
@@ -28,7 +29,9 @@ LRESULT CallWindowProc(WNDPROC proc, HWND w, UINT message, WPARAM p1, LPARAM p2)
 }
 
 // No inter-thread channel exists in the library build.
-BOOL PostMessage(HWND, UINT, WPARAM, LPARAM) { return 0; }
+BOOL PostMessage(HWND w, UINT message, WPARAM p1, LPARAM p2) {
+    return windowHost ? windowHost->PostMessage(w, message, p1, p2) : 0;
+}
 LRESULT SendInterThreadMessage(HWND, UINT, WPARAM, LPARAM) { return 0; }
 int InterThreadMessageBox(HWND, const char*, const char*, UINT) { return 0; }
 void PostQuitMessage(int) {}

@@ -43,7 +43,6 @@ namespace {
 
 ArbCircularMasker myMask;
 GlueWin surveyGlueWins[kSurveyGlueWins] = {};
-Tab<void*> safeArea;
 
 uTimer overall_crank_timer;
 RString copy_button_restore;

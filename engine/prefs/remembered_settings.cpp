@@ -55,11 +55,9 @@ const AllGlobalKey* AllGlobalKeys() {
 void SaveAllGlobal(VuCache& cache) {
     const AllGlobalKey* keys = AllGlobalKeys();
     for (int k = 0; k < kAllGlobalKeys; k++) {
-        char text[40];
         if (keys[k].i)
-            std::snprintf(text, sizeof text, "%d", *keys[k].i);
+            cache.Set(keys[k].key, *keys[k].i);
         else
-            std::snprintf(text, sizeof text, "%.17g", *keys[k].d);
-        cache.Set(keys[k].key, text);
+            cache.Set(keys[k].key, *keys[k].d);
     }
 }

@@ -6,7 +6,7 @@
 #include "engine/platform/rrand48.h"
 #include "engine/platform/transform.h"
 
-struct VuCache;
+class VuCache;
 
 struct AllGlobal {
     double spn_size = 0.02;

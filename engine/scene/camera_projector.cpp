@@ -197,12 +197,12 @@ int Map3DCamView::CamToIP(const Vector& q, IPoint* out) {
     return result;
 }
 
-int Map3DCamView::ImgW() { return view ? view->imgWidth : 0; }
-int Map3DCamView::ImgH() { return view ? view->imgHeight : 0; }
-double Map3DCamView::ZoomX() { return view ? view->zoomX : 1.0; }
-double Map3DCamView::ZoomY() { return view ? view->zoomY : 1.0; }
-double Map3DCamView::OffsX() { return view ? view->offsX : 0.0; }
-double Map3DCamView::OffsY() { return view ? view->offsY : 0.0; }
+int Map3DCamView::ImgW() { return view ? view->imgW : 0; }
+int Map3DCamView::ImgH() { return view ? view->imgH : 0; }
+double Map3DCamView::ZoomX() { return view ? view->scaleX : 1.0; }
+double Map3DCamView::ZoomY() { return view ? view->scaleY : 1.0; }
+double Map3DCamView::OffsX() { return view ? view->panX : 0.0; }
+double Map3DCamView::OffsY() { return view ? view->panY : 0.0; }
 double Map3DCamView::NearDist() { return view ? view->NearDist() : 1.0; }
 Pint Map3DCamView::VuObj() { return view ? view->obj : -1; }
 

@@ -94,7 +94,7 @@ void CvxI::SetActiveObject(Pint obj) {
         for (CamView* v : views) {
             if (v->shot != activeShot) continue;
             if (!pick) pick = v;
-            if (focus && v->window == focus) {
+            if (focus && v->hwnd == focus) {
                 pick = v;
                 break;
             }
@@ -111,7 +111,7 @@ void CvxI::SetActiveObject(Pint obj) {
         } else {
             CamView* first = views[0];
             for (CamView* v : views)
-                if (v->viewNumber <= 3) {
+                if (v->viewKind <= 3) {
                     first = v;
                     break;
                 }

@@ -9,6 +9,7 @@
 #include "engine/solver/driver/crank.h"
 #include "engine/trackers/cleanup_panel.h"
 #include "engine/ui/offscreen.h"
+#include "engine/ui/rooms.h"
 #include "engine/ui/view_layout.h"
 
 namespace {
@@ -127,6 +128,12 @@ CvxI::~CvxI() {
         if (o) DeleteObject(o);
         o = nullptr;
     }
+    for (RoomSpec* r : rooms) delete r;
+    rooms.Free();
+    panes.Free();
+    floatingWindows.Free();
+    delete paneHeaderImage;
+    paneHeaderImage = nullptr;
     for (AlphaBitmap*& b : alphaBitmaps) {
         delete b;
         b = nullptr;
@@ -148,7 +155,7 @@ CvxI::~CvxI() {
 int CvxI::FindLayout(const char* name) const { return FindLayoutIndex(name); }
 
 void CvxI::ReadLayouts(int) {
-    if (layouts.Count() == 0) AddLayout("Dummy Layout");
+    if (layouts.Count() == 0) ::AddLayout("Dummy Layout");
 }
 
 void CvxI::LayoutToCXI(int) {}
@@ -166,7 +173,7 @@ void CvxI::SetupSplashLayout() {
         else if (currentLayout > old)
             currentLayout--;
     }
-    int at = AddLayout("Splash");
+    int at = ::AddLayout("Splash");
     if (at < 0) return;
     ViewPane pane{kSplashViewKind, {0, 0, 1, 1}, {0, 0, 1, 1}};
     layouts[at]->panes.Append(pane);

@@ -40,6 +40,7 @@
 #include "engine/scene/shot_prep_settings.h"
 #include "engine/scenedb/scene.h"
 #include "engine/trackers/tracker_access.h"
+#include "engine/ui/view_layout.h"
 #include "engine/ui/vu_cache.h"
 
 class AlphaBitmap;
@@ -48,6 +49,7 @@ class Crank;
 class FraggleBuffer;
 class GMCache;
 class OffScreen;
+class RoomSpec;
 class Thing;
 class XMLNode;
 struct FinalizeSettings;
@@ -90,13 +92,40 @@ public:
     int TestTAFFY(int bits) const { return (taffyFlags & bits) ? 1 : 0; }
     void SetTAFFY(int bits, int on) { taffyFlags = on ? (taffyFlags | bits) : (taffyFlags & ~bits); }
 
-    // ---- Viewport layouts (the process-wide list `layouts`) ----
+    // ---- Viewport layouts (the process-wide list `layouts`, view_layout.cpp) ----
+    int NLayout() const;
+    void GetLayoutName(int i, RString& out) const;
     // Index of the layout named name, ASCII case ignored; -1 when none.
     int FindLayout(const char* name) const;
+    // The first layout of exactly one pane of that view type; -1 when none.
+    int FindLayout(int viewType) const;
     // Makes sure one layout exists ("Dummy Layout" without panes).
     void ReadLayouts(int unused);
     // Stores the layouts into the scene; nothing in the library build.
     void LayoutToCXI(int unused);
+    // Replaces the layout list from the scene form ((0, 40) to (0, 42)).
+    void LayoutFromCXI();
+    // Appends a copy of the current layout ("New " and its name) and makes it current.
+    int AddLayout();
+    // Removes the current layout; the index is clamped at once and the list
+    // never becomes empty.
+    void DeleteLayout();
+    // The live panes' descriptions back into the current layout.
+    void RetrieveLayout();
+    void SetView(int i, int retrieveFirst);
+    // The live panes of the current layout, their windows and their rectangles.
+    void BuildQuads();
+    void AdjustQuads();
+    void UpdateLayout(int width, int height);
+    // Gutter bits (1 vertical, 2 horizontal), or 4 and 5 for a pane's header buttons.
+    int OnGutter(int x, int y, int* pane);
+    // 1 when the drag from (x0, y0) to (x1, y1) moved gutters.
+    int DragLayout(int x0, int y0, int x1, int y1, int width, int height, int flags);
+    void SetPane(int pane, int viewType);
+    // Writes "layout14.ini" in the user folder; 0 when it cannot be written.
+    int SaveLayouts();
+    // Gutter half-width in pixels.
+    int Gutter() const { return 3 << scaleShift; }
     // Builds the main window's bitmaps; nothing in the library build.
     void BuildMainBitmaps();
     // Saved window layouts of the full application; nothing here.
@@ -283,8 +312,15 @@ public:
     int FBXImport(const char* path);
     int FBXExport(const char* path);
     int ABCExport(const char* path);
-    // The open camera views of this object (cam_view.cpp); their number.
+    // The camera views ("CamVu" windows) among the children of the main
+    // client window, then among the floating windows; their number.
     int CamViewList(Tab<CamView*>& out);
+    // 1 and the view when the window is of class "CamVu"; else 0 and null.
+    static int IsCamVu(HWND w, CamView** view);
+    // Rooms (room_manager.cpp): enters the first room of that panel.
+    void EnterRoomByPanel(int panel, int keepLayout);
+    // Creates the main window (screen_geometry.cpp); null in the library build.
+    HWND OpenMainWindow();
 
     // ---- Background prefetch of the active shot (prefetch_demon.cpp) ----
     // 1 starts the prefetch timer (timer 6 of the main window, 250 ms), 2
@@ -483,10 +519,18 @@ public:
     int32_t toolMode = 9;
     int32_t toolTarget = -1;
     int32_t currentLayout = -1;
-    // Rooms (named workspaces) as RoomManager keeps them: encoded texts and
-    // the active one's index (-1 none).
-    std::vector<RString> rooms;
+    // Rooms (named workspaces) as RoomManager keeps them, owned, in room-bar
+    // order, and the active one's index (-1 none).
+    Tab<RoomSpec*> rooms;
     int32_t activeRoom = -1;
+    int32_t curPanel = -1;  // the side panel shown; -1 none
+    int32_t timeBarShown = 1;
+    // The live panes of the current layout, inside the main client window.
+    Tab<LivePane> panes;
+    HWND mainClient = nullptr;
+    Tab<HWND> floatingWindows;  // not owned
+    int32_t scaleShift = 0;
+    AlphaBitmap* paneHeaderImage = nullptr;  // owned
     HWND statusWindow = nullptr;  // the status line; null in the library build
     HWND batchWindow = nullptr;   // the batch progress window; null when closed
     int32_t libraryForm;

@@ -119,6 +119,7 @@ int CvxI::PerformOpen(const char* path, int keepFloating) {
     }
     changes += UpgradeRecords(fileVersion);
     changes += UpgradeVUCdata(fileVersionInt);
+    RoomManager(this).LoadRoomsFromScene();
     int unresolved = 0;
     RemapFiles(unresolved);
     if (fileVersion < 2023.01) UpgradeUVs();

@@ -8,7 +8,7 @@ int FileVersionInt(double version);
 // Shows an upgrade message box (caption "Corvex") and keeps its text in the log.
 void UpgradeWarning(const char* text, UINT style);
 
-struct VuCache;
+class VuCache;
 
 // Renumbers the old channel entries of one graph-editor window's cache (the
 // main window's with the second form); the entries rewritten.

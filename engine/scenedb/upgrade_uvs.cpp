@@ -35,8 +35,8 @@ int UpgradeGreditEntries(VuCache& cache, int version, bool main) {
     for (int n = 0;; n++) {
         char name[32];
         snprintf(name, sizeof name, "scratch%d", n);
-        const char* text = cache.Get(name);
-        if (!text) break;
+        RString text;
+        if (!cache.Get(name, &text, "")) break;
         int f1 = -1, f2 = -1, f3 = -1, f4 = -1, f6 = 0;
         unsigned code = 0;
         if (sscanf(text, "%d,%d,%d,%d,%x,%d", &f1, &f2, &f3, &f4, &code, &f6) != 6) continue;
@@ -72,8 +72,8 @@ int CvxI::UpgradeVUCdata(int version) {
     views.LoadFrom(this, 0);
     int sum = 0;
     for (VuCache& cache : views.caches) {
-        if (cache.windowId == kGraphEditorWindow) sum += UpgradeGreditVUC(cache, version);
-        if (cache.windowId == kMainWindow) sum += UpgradeGreditMainVUC(cache, version);
+        if (cache.id == kGraphEditorWindow) sum += UpgradeGreditVUC(cache, version);
+        if (cache.id == kMainWindow) sum += UpgradeGreditMainVUC(cache, version);
     }
     if (sum) views.SaveTo(this, 0);
     return sum;

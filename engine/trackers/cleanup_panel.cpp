@@ -182,21 +182,15 @@ void RelaunchLater(CvxI* app) {
 void SavePlacement(CvxI& app, HWND w) {
     RECT r{};
     if (!GetWindowRect(w, &r)) return;
-    char text[64];
-    std::snprintf(text, sizeof text, "%ld %ld %ld %ld", static_cast<long>(r.left), static_cast<long>(r.top),
-                  static_cast<long>(r.right), static_cast<long>(r.bottom));
-    app.cleanupVuCache.windowId = kCleanupLaunchCommand;
-    app.cleanupVuCache.Set("placement", text);
+    app.cleanupVuCache.id = kCleanupLaunchCommand;
+    app.cleanupVuCache.Set("placement", RecT{int(r.left), int(r.top), int(r.right), int(r.bottom)});
 }
 
 void Place(CvxI& app, HWND w) {
-    if (const char* placed = app.cleanupVuCache.Get("placement")) {
-        long left = 0, top = 0, right = 0, bottom = 0;
-        // Only the position is taken; the panel keeps its own size.
-        if (std::sscanf(placed, "%ld %ld %ld %ld", &left, &top, &right, &bottom) == 4 && left < right) {
-            SetWindowPos(w, nullptr, int(left), int(top), 0, 0, SWP_NOSIZE);
-            return;
-        }
+    // Only the position is taken; the panel keeps its own size.
+    if (RecT placed; app.cleanupVuCache.GetDlgPlacement(placed) && placed.left < placed.right) {
+        SetWindowPos(w, nullptr, placed.left, placed.top, 0, 0, SWP_NOSIZE);
+        return;
     }
     RECT own{}, parent{};
     HWND p = GetParent(w);

@@ -430,20 +430,19 @@ void Coalesce::UndoPreview() {
 
 void Coalesce::InitPanel(HWND dialog) {
     VuCache& state = app->coalescePanelState;
-    state.windowId = kCoalesceWindowId;
-    state.GetD("coadist", coadist);
-    state.GetD("sharp", sharp);
-    state.GetD("thres", thres);
-    state.GetI("incl_superv", incl_superv);
-    state.GetI("incl_onlysel", incl_onlysel);
-    state.GetI("nonoverlap_only", nonoverlap_only);
+    state.id = kCoalesceWindowId;
+    state.Get("coadist", &coadist, coadist);
+    state.Get("sharp", &sharp, sharp);
+    state.Get("thres", &thres, thres);
+    state.Get("incl_superv", &incl_superv, incl_superv);
+    state.Get("incl_onlysel", &incl_onlysel, incl_onlysel);
+    state.Get("nonoverlap_only", &nonoverlap_only, nonoverlap_only);
     double* fields[3] = {&coadist, &sharp, &thres};
     for (int i = 0; i < 3; i++) *fields[i] = std::clamp(*fields[i], kSpins[i].minimum, kSpins[i].maximum);
     LoadPanel(dialog);
-    int left = 0, top = 0, right = 0, bottom = 0;
-    const char* placed = state.Get("placement");
-    if (placed && std::sscanf(placed, "%d %d %d %d", &left, &top, &right, &bottom) == 4 && left < right)
-        SetWindowPos(dialog, nullptr, left, top, 0, 0, SWP_NOSIZE);
+    RecT placed;
+    if (state.GetDlgPlacement(placed) && placed.left < placed.right)
+        SetWindowPos(dialog, nullptr, placed.left, placed.top, 0, 0, SWP_NOSIZE);
     tips = app->PanelTips(kCoalesceTips, dialog, 0);
 }
 
@@ -516,13 +515,13 @@ void Coalesce::SpinnerChange(HWND dialog, unsigned long notification, double val
 
 void Coalesce::SaveState() {
     VuCache& state = app->coalescePanelState;
-    state.windowId = kCoalesceWindowId;
-    state.SetD("coadist", coadist);
-    state.SetD("sharp", sharp);
-    state.SetD("thres", thres);
-    state.SetI("incl_superv", incl_superv);
-    state.SetI("incl_onlysel", incl_onlysel);
-    state.SetI("nonoverlap_only", nonoverlap_only);
+    state.id = kCoalesceWindowId;
+    state.Set("coadist", coadist);
+    state.Set("sharp", sharp);
+    state.Set("thres", thres);
+    state.Set("incl_superv", incl_superv);
+    state.Set("incl_onlysel", incl_onlysel);
+    state.Set("nonoverlap_only", nonoverlap_only);
 }
 
 INT_PTR CoalesceDlgProc(HWND w, UINT message, WPARAM p1, LPARAM p2) {

@@ -232,15 +232,14 @@ void CvxI::LaunchCoalesceClosest() {
 void CoaCloseUI::InitPanel(HWND panel) {
     app->coaClosePanel = panel;
     VuCache& state = app->coaClosePanelState;
-    state.windowId = kCoaCloseWindowId;
-    if (state.GetD("maxdist", maxdist)) maxdist = std::clamp(maxdist, 0.0, 10.0);
-    if (state.GetI("maxmerge", maxmerge)) maxmerge = std::clamp(maxmerge, 0, 1000);
-    if (int32_t v = 0; state.GetI("igncolor", v)) igncolor = v ? 1 : 0;
+    state.id = kCoaCloseWindowId;
+    if (state.Get("maxdist", &maxdist, maxdist)) maxdist = std::clamp(maxdist, 0.0, 10.0);
+    if (state.Get("maxmerge", &maxmerge, maxmerge)) maxmerge = std::clamp(maxmerge, 0, 1000);
+    if (int32_t v = 0; state.Get("igncolor", &v, v)) igncolor = v ? 1 : 0;
     LoadPanel(panel);
-    int left = 0, top = 0, right = 0, bottom = 0;
-    const char* placed = state.Get("placement");
-    if (placed && std::sscanf(placed, "%d %d %d %d", &left, &top, &right, &bottom) == 4 && left < right)
-        SetWindowPos(panel, nullptr, left, top, 0, 0, SWP_NOSIZE);
+    RecT placed;
+    if (state.GetDlgPlacement(placed) && placed.left < placed.right)
+        SetWindowPos(panel, nullptr, placed.left, placed.top, 0, 0, SWP_NOSIZE);
     ShowWindow(panel, SW_SHOWNORMAL);
     tips = app->PanelTips(kCoaCloseTips, panel, 0);
     app->AddRedrawNotify(panel);
@@ -321,10 +320,10 @@ void CoaCloseUI::SpinnerChange(HWND panel, unsigned long notification, double va
 
 void CoaCloseUI::SaveState() {
     VuCache& state = app->coaClosePanelState;
-    state.windowId = kCoaCloseWindowId;
-    state.SetD("maxdist", maxdist);
-    state.SetI("maxmerge", maxmerge);
-    state.SetI("igncolor", igncolor);
+    state.id = kCoaCloseWindowId;
+    state.Set("maxdist", maxdist);
+    state.Set("maxmerge", maxmerge);
+    state.Set("igncolor", igncolor);
 }
 
 void CoaCloseUI::Destroyed(HWND panel) {

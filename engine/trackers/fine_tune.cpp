@@ -271,15 +271,13 @@ void FineTuneTool::InitFineTunePanel(HWND panel) {
     app->fineTunePanel = panel;
     LoadHiRezList(panel, kFineTuneHiRezList);
     VuCache& state = app->fineTunePanelState;
-    state.windowId = kFineTunePanelWindowId;
+    state.id = kFineTunePanelWindowId;
     int32_t v = 0;
-    if (state.GetI("ftune_do_selected", v)) fineTuneSelectedOnly = v;
-    if (state.GetI("ftune_make_gold", v)) fineTuneMakeGolden = v;
-    if (const char* placed = state.Get("placement")) {
-        int left = 0, top = 0, right = 0, bottom = 0;
+    if (state.Get("ftune_do_selected", &v, v)) fineTuneSelectedOnly = v;
+    if (state.Get("ftune_make_gold", &v, v)) fineTuneMakeGolden = v;
+    if (RecT placed; state.GetDlgPlacement(placed) && placed.left < placed.right) {
         // Only the position is taken; the panel keeps its own size.
-        if (std::sscanf(placed, "%d %d %d %d", &left, &top, &right, &bottom) == 4 && left < right)
-            SetWindowPos(panel, nullptr, left, top, 0, 0, SWP_NOSIZE);
+        SetWindowPos(panel, nullptr, placed.left, placed.top, 0, 0, SWP_NOSIZE);
     }
     ShowWindow(panel, SW_SHOWNORMAL);
     tipWindow = app->PanelTips(kFineTuneTips, panel, 0);
@@ -406,9 +404,9 @@ void FineTuneTool::FineTunePanelCommand(HWND panel, int id, int code) {
 
 void FineTuneTool::SaveFineTunePanel() {
     VuCache& state = app->fineTunePanelState;
-    state.windowId = kFineTunePanelWindowId;
-    state.SetI("ftune_do_selected", fineTuneSelectedOnly);
-    state.SetI("ftune_make_gold", fineTuneMakeGolden);
+    state.id = kFineTunePanelWindowId;
+    state.Set("ftune_do_selected", fineTuneSelectedOnly);
+    state.Set("ftune_make_gold", fineTuneMakeGolden);
 }
 
 void FineTuneTool::FineTunePanelDestroyed(HWND panel) {

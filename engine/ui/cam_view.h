@@ -1,13 +1,11 @@
 #pragma once
-// CamView: a camera view window, as far as the engine's scene code reads and
-// drives it: the object it shows (with that object's id and shot), its image
-// size, zoom and pan, and the mapping from normalised image coordinates to
-// image and window positions. Every view registers itself with the
-// process-wide list of open views while it exists; CvxI::CamViewList hands
-// out the views of one engine object.
-//
-// Drawing and the window itself belong to the interactive application; in the
-// library build the window handle stays null.
+// CamView: the object behind a camera view window (class "CamVu"): which
+// camera or moving object it shows (found again by its unique id after scene
+// edits), its zoom and pan, and the conversions between image, normalised
+// image (-1..1), window and stationary coordinates that overlays, hit tests
+// and projections use. The view is the window's user data (index -21);
+// CvxI::CamViewList finds the views by window class, so a view without a
+// window is listed nowhere.
 
 #include <cstdint>
 
@@ -17,39 +15,73 @@
 #include "engine/scene/handles.h"
 #include "engine/scene/ruid.h"
 
+class AlphaBitmap;
 class CvxI;
+class OffScreen;
 
 class CamView {
 public:
-    // Shows the owner's active object.
-    CamView(CvxI* owner, int viewNumber);
+    // kind: 0 the active object, 1 the other eye of a stereo pair, 2 the
+    // left eye, 3 the right eye; above 3 a floating view that behaves as 0.
+    CamView(HWND window, CvxI* owner, int kind);
     ~CamView();
-    // Solid-mesh drawing of the full application; nothing in the library build.
-    void COGLDrawSolidMesh(Mint m);
     CamView(const CamView&) = delete;
     CamView& operator=(const CamView&) = delete;
+    // Solid-mesh drawing of the full application; nothing in the library build.
+    void COGLDrawSolidMesh(Mint m);
 
-    // Shows the object: stores it, its unique id and its shot.
+    // Shows the object; zoom and pan stay.
     void SetObj(Pint o);
-    // Re-finds the shown object by its id when its index no longer matches
-    // (falling back to the owner's active object) and refreshes its shot.
+    // The object of the view's kind for the active object; zoom and pan reset.
+    void SetObjToDefault();
+    // Re-finds the shown object by its id when its index no longer matches,
+    // else takes the default object; refreshes the shot.
     void CheckShotObj();
-    // ((uv + 1) / 2) x image size - 0.5.
-    PoinT UV2Img(const PoinT& uv) const;
-    // (p + 0.5) x zoom + offset.
+    // 1 when the view shows the active object or its stereo partner.
+    int StereoActive() const;
+    // The scale and the visible rectangles for the window and the image
+    // (width 0: the shot's size). A zero window or image size lays nothing out.
+    void ReloadView(int width, int height);
+
     PoinT Img2Scn(const PoinT& p) const;
+    PoinT Scn2Img(const PoinT& s) const;
+    PoinT UV2Img(const PoinT& uv) const;
+    PoinT Img2UV(const PoinT& p) const;
+    PoinT UV2Scn(const PoinT& uv) const;
+    PoinT ScnToStationary(const PoinT& s) const;
+    PoinT ScnFromStationary(const PoinT& u) const;
     // The near distance of the parent of the shown object.
     double NearDist() const;
 
     CvxI* owner;
-    HWND window = nullptr;
-    int32_t viewNumber;
-    int32_t highNumber;  // view numbers above 3
+    HWND hwnd;
+    HWND popupWnd = nullptr;
+    HDRAWDIB drawDib = nullptr;
+    OffScreen* backBuffer = nullptr;
+    uint8_t* displayBits = nullptr;  // malloc'ed
+    int32_t highDpi;
+    int32_t floating;
+    int32_t viewKind;
+    RUID objId = 0;
     Pint obj = -1;
-    RUID objID = 0;
     ShInt shot = -1;
-    int32_t imgWidth = 1920;
-    int32_t imgHeight = 1080;
-    double zoomX = 1, zoomY = 1;
-    double offsX = 0, offsY = 0;
+    double zoom = 1.0;
+    double panX = 0.0, panY = 0.0;
+    AlphaBitmap* alphaBitmap = nullptr;  // owned
+    double scaleX = 1.0, scaleY = 1.0;
+    RECT srcRect{0, 0, 0, 0};
+    RECT dstRect{0, 0, 0, 0};
+    int32_t imgW = 0, imgH = 0;
+    int32_t winW = 0, winH = 0;
+    double variRate = 1.0;
+    double variU = 0.0, variV = 0.0;
+    int32_t modeWord = 0;
+    Pint otherObj = -1;
+    Tab<TkInt> selTrackers;
+    Tab<uint8_t> selFlags;
+    double gamma = 1.0;
+    double exposure = 0.0;
+    int32_t channel = 0;
+    int32_t showRotoAlpha = 0;
+    double rotoAlpha;
 };

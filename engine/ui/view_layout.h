@@ -1,14 +1,18 @@
 #pragma once
 // Viewport layouts: named arrangements of view panes, kept in the
-// process-wide list `layouts`. Each engine object holds the index of its
-// current layout (-1 for none).
+// process-wide list `layouts`. A pane's edges are fractions of the main
+// client area, so a layout scales with the window. Each engine object holds
+// the index of its current layout and the live panes built from it.
 
+#include <cstddef>
 #include <cstdint>
 
 #include "engine/platform/rstring.h"
 #include "engine/platform/tab.h"
+#include "engine/platform/window_types.h"
 
-// One pane: a view kind and two rectangles (left, top, right, bottom in 0..1).
+// One pane: a view type and its edges (left, top, right, bottom in 0..1),
+// then a second rectangle kept for the view's own use.
 struct ViewPane {
     int32_t kind;
     double a[4];
@@ -19,6 +23,32 @@ struct ViewLayout {
     RString name;
     Tab<ViewPane> panes;
 };
+
+class CvxI;
+
+// The creation parameter of a numbered view's window: the instance and the number.
+struct ViewParam {
+    CvxI* app;
+    int32_t number;
+};
+
+// A pane of the current layout as laid out in pixels.
+struct LivePane {
+    ViewPane desc;
+    HWND window;
+    ViewParam param;
+    RECT outer;
+    RECT work;   // used while dragging
+    RECT inner;  // where the window sits
+};
+
+constexpr int kViewTypeCount = 27;
+// The view type's name ("cam", "top", ... "splash"); null outside 0..26.
+const char* ViewTypeName(int type);
+// Its window class.
+const char* ViewTypeClass(int type);
+// The type of a name (exact match); -1 when none.
+int ViewTypeByName(const char* name);
 
 // Owned layouts, in order.
 extern Tab<ViewLayout*> layouts;
@@ -31,3 +61,7 @@ int AddLayout(const char* name);
 void RemoveLayout(int i);
 // Destroys every layout.
 void FreeLayouts();
+// -1, 0 or 1 as a is below, equal to or above b.
+int Spaceship(int a, int b);
+// The text of "layout14.ini" for the list.
+void LayoutsText(RString& out);

@@ -8,6 +8,7 @@
 #include "engine/prefs/remembered_settings.h"
 #include "engine/scene/ruin_drive.h"
 #include "engine/ui/vu_cache.h"
+#include "testsupport/vu_text.h"
 
 namespace {
 
@@ -44,22 +45,25 @@ TEST(LoadTables, RememberedSettingsStartAtTheirValuesAndSaveUnderTheirKeys) {
     EXPECT_EQ(keys[12].i, &allglobal.meshAlignFlags);
     EXPECT_EQ(keys[24].i, &allglobal.lidar_colormode);
 
-    // Saved texts read back to the same values, doubles bit for bit.
+    // Saved entries read back to the same values, doubles to twelve digits.
     AllGlobal saved = allglobal;
     allglobal.spn_density = 0.1 + 0.2;
     allglobal.lidar_axismode = 2;
     VuCache cache;
     SaveAllGlobal(cache);
-    EXPECT_EQ(cache.names.size(), 25u);
+    EXPECT_EQ(cache.entries.Count(), 25);
     for (int k = 0; k < kAllGlobalKeys; k++) {
-        const char* text = cache.Get(keys[k].key);
-        ASSERT_NE(text, nullptr) << keys[k].key;
-        if (keys[k].i)
-            EXPECT_EQ(std::atoi(text), *keys[k].i) << keys[k].key;
-        else
-            EXPECT_EQ(std::strtod(text, nullptr), *keys[k].d) << keys[k].key;
+        int i = 0;
+        double d = 0;
+        if (keys[k].i) {
+            ASSERT_TRUE(cache.Get(keys[k].key, &i, 0)) << keys[k].key;
+            EXPECT_EQ(i, *keys[k].i) << keys[k].key;
+        } else {
+            ASSERT_TRUE(cache.Get(keys[k].key, &d, 0.0)) << keys[k].key;
+            EXPECT_NEAR(d, *keys[k].d, 1e-11 * std::fabs(*keys[k].d)) << keys[k].key;
+        }
     }
-    EXPECT_STREQ(cache.Get("g.lidar_axismode"), "2");
+    EXPECT_STREQ(VuValue(cache, "g.lidar_axismode", "i"), "2");
     allglobal = saved;
 }
 

@@ -37,6 +37,7 @@
 #include "testsupport/synthetic_shot.h"
 #include "testsupport/testsupport.h"
 #include "testsupport/tracker_fixtures.h"
+#include "testsupport/vu_text.h"
 
 namespace {
 
@@ -534,11 +535,11 @@ TEST_F(FruitOrbitTest, PanelHarvestsRecountsAndStoresItsSettings) {
     EXPECT_EQ(f.color, 0xABCDEF);
     EXPECT_EQ(f.set_color, 1);
     f.PanelCommand(nullptr, kFruitOK, 0, 0);
-    EXPECT_STREQ(fruitPanelState.Get("minlen"), "2");
-    EXPECT_STREQ(fruitPanelState.Get("bliptype_id"), "2108");
-    EXPECT_STREQ(fruitPanelState.Get("color"), std::to_string(0xABCDEF).c_str());
-    EXPECT_EQ(std::stod(fruitPanelState.Get("maxavgerr")), 2.0);
-    EXPECT_EQ(fruitPanelState.windowId, kFruitWindowId);
+    EXPECT_STREQ(VuValue(fruitPanelState, "minlen", "i"), "2");
+    EXPECT_STREQ(VuValue(fruitPanelState, "bliptype_id", "i"), "2108");
+    EXPECT_STREQ(VuValue(fruitPanelState, "color", "i"), std::to_string(0xABCDEF).c_str());
+    EXPECT_STREQ(VuValue(fruitPanelState, "maxavgerr", "d"), "2");
+    EXPECT_EQ(fruitPanelState.id, kFruitWindowId);
 
     f.PanelCommand(nullptr, kFruitReset, 0, 0);
     EXPECT_EQ(f.minlen, 10);

@@ -33,6 +33,7 @@
 #include "testsupport/recording_log.h"
 #include "testsupport/testsupport.h"
 #include "testsupport/tracker_fixtures.h"
+#include "testsupport/vu_text.h"
 
 namespace {
 
@@ -690,7 +691,7 @@ TEST_F(GreenPanelTest, LaunchSetsKeyingUpInOneUndoStepAndTogglesThePanel) {
     EXPECT_EQ(app->greenPanelOpen, 0);
     EXPECT_EQ(app->showGreenScreenMatte, 0);
     EXPECT_EQ(app->eyedropper, 0);
-    EXPECT_STREQ(app->greenPanelState.Get("showGreenScreenMatte"), "1");  // stored on the way out
+    EXPECT_STREQ(VuValue(app->greenPanelState, "showGreenScreenMatte", "i"), "1");  // stored on the way out
     EXPECT_EQ(app->UndoCount(), now);
 }
 
@@ -870,10 +871,10 @@ TEST_F(GreenPanelTest, RefreshShowsTheShotAndTheViewState) {
 }
 
 TEST_F(GreenPanelTest, ViewStateIsRestoredOnOpeningAndStoredOnSaving) {
-    app->greenPanelState.Set("greenScreenAlpha", "0.25");
-    app->greenPanelState.Set("showGreenScreenMatte", "1");
-    app->greenPanelState.Set("eyedropper", "1");
-    app->greenPanelState.Set("placement", "10 20 300 400");
+    app->greenPanelState.Set("greenScreenAlpha", 0.25);
+    app->greenPanelState.Set("showGreenScreenMatte", 1);
+    app->greenPanelState.Set("eyedropper", 1);
+    app->greenPanelState.Set("placement", RecT{10, 20, 300, 400});
     GreenScreenDlgProc(nullptr, kGreenMsgInit, 0, reinterpret_cast<LPARAM>(app));
     EXPECT_EQ(app->greenPanelOpen, 1);
     EXPECT_DOUBLE_EQ(app->greenScreenAlpha, 0.25);
@@ -884,10 +885,10 @@ TEST_F(GreenPanelTest, ViewStateIsRestoredOnOpeningAndStoredOnSaving) {
     app->greenScreenAlpha = 0.625;
     app->eyedropper = 0;
     GreenScreenDlgProc(nullptr, kGreenMsgSaveState, 0, 0);
-    EXPECT_STREQ(app->greenPanelState.Get("greenScreenAlpha"), "0.625");
-    EXPECT_STREQ(app->greenPanelState.Get("showGreenScreenMatte"), "1");
-    EXPECT_STREQ(app->greenPanelState.Get("eyedropper"), "0");
-    EXPECT_EQ(app->greenPanelState.windowId, kGreenPanelWindowId);
+    EXPECT_STREQ(VuValue(app->greenPanelState, "greenScreenAlpha", "d"), "0.625");
+    EXPECT_STREQ(VuValue(app->greenPanelState, "showGreenScreenMatte", "i"), "1");
+    EXPECT_STREQ(VuValue(app->greenPanelState, "eyedropper", "i"), "0");
+    EXPECT_EQ(app->greenPanelState.id, kGreenPanelWindowId);
 
     GreenScreenDlgProc(nullptr, WM_DESTROY, 0, 0);
     EXPECT_EQ(app->greenPanelOpen, 0);
@@ -897,10 +898,10 @@ TEST_F(GreenPanelTest, ViewStateIsRestoredOnOpeningAndStoredOnSaving) {
     // Once destroyed, the procedure has no panel to talk to.
     EXPECT_EQ(GreenScreenDlgProc(nullptr, WM_COMMAND, kGreenMatteButton, 0), 0);
 
-    // Stored text that does not read as a number is ignored; an opacity out
+    // Stored text that does not start with a number reads as 0; an opacity out
     // of range is brought into it.
-    app->greenPanelState.Set("greenScreenAlpha", "7");
-    app->greenPanelState.Set("showGreenScreenMatte", "yes");
+    app->greenPanelState.Set("greenScreenAlpha", 7.0);
+    PlantVuValue(app->greenPanelState, "showGreenScreenMatte", "i", "yes");
     app->InitGreenPanel(nullptr);
     EXPECT_DOUBLE_EQ(app->greenScreenAlpha, 1.0);
     EXPECT_EQ(app->showGreenScreenMatte, 0);

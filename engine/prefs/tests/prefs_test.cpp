@@ -187,7 +187,8 @@ TEST(PrefsReset, ScreenDependentValues) {
 TEST_F(PrefsTest, ListsColoursAndFolders) {
     for (int id : {8, 33, 85, 113, 319, 331}) {
         EXPECT_EQ(PrefType(id), 1) << id;
-        EXPECT_EQ(PrefCount(id), 0) << id;
+        // The room list starts with the thirteen factory rooms.
+        EXPECT_EQ(PrefCount(id), id == 85 ? 13 : 0) << id;
     }
     EXPECT_EQ(PrefType(kPrefColors), 2);
     EXPECT_EQ(PrefCount(kPrefColors), 408);

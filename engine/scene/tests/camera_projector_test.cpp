@@ -80,10 +80,10 @@ TEST_F(ProjectorTest, ViewingAxisHitsTheCentreAtAnyResolution) {
         if (exact) MakeExactCamera();
         for (Size s : {Size{1920, 1080, 1}, Size{1921, 1081, 1}, Size{640, 480, 2.5}, Size{7, 5, 1},
                        Size{4096, 2160, 0.5}, Size{1, 1, 3}}) {
-            CamView view(app, 1);
-            view.imgWidth = s.w;
-            view.imgHeight = s.h;
-            view.zoomX = view.zoomY = s.zoom;
+            CamView view(nullptr, app, 1);
+            view.imgW = s.w;
+            view.imgH = s.h;
+            view.scaleX = view.scaleY = s.zoom;
             Map3DCamView proj(&view);
             proj.SetOverall(world, 7, -1);
             PoinT uv;
@@ -326,13 +326,13 @@ TEST_F(ProjectorTest, ShotViewUsesTheAnamorphicDistanceOfItsSetUp) {
 }
 
 TEST_F(ProjectorTest, CamViewWindowPositionsFollowZoomAndPan) {
-    CamView view(app, 2);
-    view.imgWidth = 1000;
-    view.imgHeight = 500;
-    view.zoomX = 2;
-    view.zoomY = 3;
-    view.offsX = 10;
-    view.offsY = -20;
+    CamView view(nullptr, app, 2);
+    view.imgW = 1000;
+    view.imgH = 500;
+    view.scaleX = 2;
+    view.scaleY = 3;
+    view.panX = 10;
+    view.panY = -20;
     Map3DCamView proj(&view);
     proj.SetOverall(world, 0, -1);
     PoinT uv;

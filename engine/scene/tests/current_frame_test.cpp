@@ -9,6 +9,7 @@
 #include "engine/scenedb/cvxi.h"
 #include "engine/trackers/tracker_record.h"
 #include "engine/ui/cam_view.h"
+#include "testsupport/test_windows.h"
 #include "testsupport/tracker_fixtures.h"
 
 namespace {
@@ -65,14 +66,15 @@ TEST_F(CurrentFrameTest, ReloadAllFollowsTheStore) {
 
 TEST_F(CurrentFrameTest, ReloadAllRefindsViewObjectsById) {
     Pint obj = app->NewObj(1);
-    CamView view(app, 1);
+    corvex::test::TestWindows windows;
+    CamView& view = *windows.MakeCamView(app, 1);
     view.SetObj(obj);
     // Another object goes in front of it: the index moves, the id does not.
     app->Sprout(kClassObject, app->NObj());
     app->SwapWithNext(kClassObject, obj);
     app->ReloadAll();
     EXPECT_EQ(view.obj, obj + 1);
-    EXPECT_EQ(view.objID, app->GetObjID(obj + 1));
+    EXPECT_EQ(view.objId, app->GetObjID(obj + 1));
 }
 
 TEST_F(CurrentFrameTest, SetActiveObjectSwitchesStateViewsAndSelection) {
@@ -83,7 +85,9 @@ TEST_F(CurrentFrameTest, SetActiveObjectSwitchesStateViewsAndSelection) {
         app->SetI(1, kClassTracker, t, kTkSelected);
         app->SetShotStart(0, 3);
     }
-    CamView first(app, 1), second(app, 2);
+    corvex::test::TestWindows windows;
+    CamView& first = *windows.MakeCamView(app, 1);
+    CamView& second = *windows.MakeCamView(app, 2);
     EXPECT_EQ(first.obj, cam);
     app->playStart = 40;
     app->Begin();
@@ -118,7 +122,9 @@ TEST_F(CurrentFrameTest, SetActiveObjectSwitchesStateViewsAndSelection) {
 TEST_F(CurrentFrameTest, SetActiveObjectWithoutAViewOnItsShot) {
     Pint other = app->NewCamera();
     Pint third = app->NewCamera();
-    CamView high(app, 5), low(app, 2);
+    corvex::test::TestWindows windows;
+    CamView& high = *windows.MakeCamView(app, 5);
+    CamView& low = *windows.MakeCamView(app, 2);
     low.SetObj(third);
     app->SetActiveObject(other);
     // No view shows the new shot: the first view numbered 3 or less takes it.

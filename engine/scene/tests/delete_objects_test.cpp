@@ -16,6 +16,7 @@
 #include "engine/trackers/tracker_record.h"
 #include "engine/ui/cam_view.h"
 #include "engine/ui/view_layout.h"
+#include "testsupport/test_windows.h"
 
 namespace {
 
@@ -29,7 +30,7 @@ protected:
         app->NewScene();
     }
     void TearDown() override {
-        views.clear();
+        windows.reset();
         delete app;
         FreeLayouts();
     }
@@ -114,13 +115,15 @@ protected:
     }
 
     CamView* AddView(Pint shows) {
-        views.push_back(std::make_unique<CamView>(app, int(views.size()) + 1));
-        views.back()->SetObj(shows);
-        return views.back().get();
+        if (!windows) windows = std::make_unique<corvex::test::TestWindows>();
+        CamView* v = windows->MakeCamView(app, ++viewCount);
+        v->SetObj(shows);
+        return v;
     }
 
     CvxI* app = nullptr;
-    std::vector<std::unique_ptr<CamView>> views;
+    std::unique_ptr<corvex::test::TestWindows> windows;
+    int viewCount = 0;
 };
 
 TEST_F(DeleteObjTest, DeletingAMovingObjectKeepsItsShot) {
@@ -321,7 +324,7 @@ TEST_F(DeleteObjTest, DeletingObjectZeroRenumbersEveryLaterReference) {
     EXPECT_EQ(app->GetObjOther(0), 1);
     // The view of the deleted camera shows the new object 0.
     EXPECT_EQ(showsZero->obj, 0);
-    EXPECT_EQ(showsZero->objID, camId);
+    EXPECT_EQ(showsZero->objId, camId);
     EXPECT_EQ(showsZero->shot, 0);
     EXPECT_EQ(showsMoving->obj, 1);
     // The remaining shot's matte is the only spline left.

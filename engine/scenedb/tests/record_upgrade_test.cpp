@@ -244,7 +244,7 @@ TEST(GraphEditorEntries, OldChannelNumbersMoveUpOne) {
                  {0x4764, -2, 2206, true}};
     for (auto& c : cases) {
         VuCache cache;
-        cache.windowId = 40268;
+        cache.id = 40268;
         cache.subId = 0x105;
         char text[64];
         snprintf(text, sizeof text, "1,%d,-1,0,%x,0", c.f2, (c.tag << 16) | (2u << 8) | 5u);
@@ -253,7 +253,9 @@ TEST(GraphEditorEntries, OldChannelNumbersMoveUpOne) {
         char want[64];
         snprintf(want, sizeof want, "1,%d,-1,0,%x,0", c.f2,
                  (c.tag << 16) | ((c.rewritten ? 3u : 2u) << 8) | 5u);
-        EXPECT_STREQ(cache.Get("scratch0"), want);
+        RString got;
+        EXPECT_TRUE(cache.Get("scratch0", &got, ""));
+        EXPECT_STREQ(got, want);
     }
 }
 

@@ -306,11 +306,8 @@ void HoldPrepTool::InitHoldPanel(HWND w) {
     controls.fraction = 0;
     controls.minLength = 6;
     controls.overlap = 3;
-    if (const char* placed = app.holdPanelState.Get("placement")) {
-        long left = 0, top = 0, right = 0, bottom = 0;
-        if (std::sscanf(placed, "%ld %ld %ld %ld", &left, &top, &right, &bottom) == 4 && left < right)
-            SetWindowPos(w, nullptr, int(left), int(top), int(right - left), int(bottom - top), 0);
-    }
+    if (RecT placed; app.holdPanelState.GetDlgPlacement(placed) && placed.left < placed.right)
+        SetWindowPos(w, nullptr, placed.left, placed.top, placed.Width(), placed.Height(), 0);
     ShowWindow(w, SW_SHOWNORMAL);
     controls.shown = 1;
     app.AddRedrawNotify(w);

@@ -17,6 +17,7 @@
 #include "engine/trackers/tracker_record.h"
 #include "testsupport/synthetic_shot.h"
 #include "testsupport/tracker_fixtures.h"
+#include "testsupport/vu_text.h"
 
 namespace corvex::test {
 namespace {
@@ -232,7 +233,7 @@ TEST_F(CoalesceOrbitTest, DialogExaminePreviewsAndCancelTakesItBack) {
     EXPECT_EQ(app->IsSelected(a) + app->IsSelected(b), 0);
     EXPECT_EQ(co.previewShown, 0);
     co.SaveState();
-    EXPECT_STREQ(app->coalescePanelState.Get("thres"), "0.94999999999999996");
+    EXPECT_STREQ(VuValue(app->coalescePanelState, "thres", "d"), "0.95");
 }
 
 // ---- Close 3-D points ----

@@ -29,6 +29,7 @@
 #include "testsupport/pool_scope.h"
 #include "testsupport/rendered_footage.h"
 #include "testsupport/synthetic_shot.h"
+#include "testsupport/test_windows.h"
 
 namespace corvex::test {
 namespace {
@@ -513,8 +514,8 @@ TEST_F(RunFrameTest, CollectsTheActiveObjectsTrackers) {
     };
     EXPECT_EQ(app->RunTrackers(2, 1, nullptr), 0);
     EXPECT_FALSE(ran(fwd));
-    CamView view(app, 1);
-    view.SetObj(cam);
+    corvex::test::TestWindows windows;
+    windows.MakeCamView(app, 1)->SetObj(cam);
     EXPECT_EQ(app->RunTrackers(2, 1, nullptr), 3);
     EXPECT_TRUE(ran(fwd) && ran(back) && ran(other));
     EXPECT_FALSE(ran(locked));

@@ -1,0 +1,116 @@
+// The stored texts of the engine's user interface: one window's state line,
+// one room's line, and a scene's layout form built from the bytes.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "engine/platform/rstring.h"
+#include "engine/scene/handles.h"
+#include "engine/scene/scene_schema.h"
+#include "engine/scenedb/cvxi.h"
+#include "engine/ui/room_manager.h"
+#include "engine/ui/rooms.h"
+#include "engine/ui/view_layout.h"
+#include "engine/ui/vu_cache.h"
+#include "fuzz/fuzz_support.h"
+
+namespace {
+
+void WriteSeeds(const corvex::fuzz::Seeds& seeds) {
+    seeds.Add("cache.txt",
+              std::string("\0", 1) + "40321 0 2 r placement 100,120,420,560 x t 1,2 s n 414200 l q -9");
+    seeds.Add("room.txt", std::string("\1", 1) + "Summary\tCamera\thelp\t\t1094\t9\t0\t-2\t9\t");
+    seeds.Add("layout.txt", std::string("\2", 1) + "A|B\n0 cam 0 0 0.5 1\n1 top 0.5 0 1 1\n*B");
+}
+
+// Lines of the layout form: "name|name..." then "owner type l t r b", then "*current".
+void LayoutsFrom(CvxI* app, const std::string& text) {
+    app->Sprout(kClassScene, kScnLayouts);
+    app->Sprout(kClassScene, kScnLayoutPanes);
+    size_t at = 0;
+    int line = 0, panes = 0;
+    while (at <= text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        const std::string l = text.substr(at, end - at);
+        if (line == 0) {
+            size_t from = 0;
+            for (int i = 0; from <= l.size() && i < 64; i++) {
+                size_t bar = l.find('|', from);
+                if (bar == std::string::npos) bar = l.size();
+                app->Sprout(kClassScene, kScnLayouts, i);
+                app->SetS(l.substr(from, bar - from).c_str(), kClassScene, kScnLayouts, i, 0);
+                from = bar + 1;
+            }
+        } else if (!l.empty() && l[0] == '*') {
+            app->SetS(l.c_str() + 1, kClassScene, kScnLayoutName);
+        } else if (panes < 64) {
+            int owner = 0;
+            char type[32] = {0};
+            double f[4] = {0, 0, 1, 1};
+            std::sscanf(l.c_str(), "%d %31s %lg %lg %lg %lg", &owner, type, &f[0], &f[1], &f[2], &f[3]);
+            app->Sprout(kClassScene, kScnLayoutPanes, panes);
+            app->SetI(owner, kClassScene, kScnLayoutPanes, panes, 0);
+            app->SetS(type, kClassScene, kScnLayoutPanes, panes, 1);
+            for (int k = 0; k < 4; k++) app->SetD(f[k], kClassScene, kScnLayoutPanes, panes, 2 + k);
+            panes++;
+        }
+        line++;
+        at = end + 1;
+    }
+}
+
+}  // namespace
+
+CORVEX_FUZZ_SEEDS(WriteSeeds)
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size == 0) return 0;
+    const std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);
+    RString line;
+    line.Substr(text.c_str(), 0, -1);
+    switch (data[0] % 3) {
+        case 0: {
+            VuCache c;
+            c.LoadFrom(line);
+            RString out;
+            c.SaveTo(out, 0);
+            for (const VuCacheEntry* e : c.entries) {
+                int i;
+                long long l;
+                double d;
+                Transform t;
+                RecT r;
+                RString s;
+                c.Get(e->key, &i, 0);
+                c.Get(e->key, &l, 0LL);
+                c.Get(e->key, &d, 0.0);
+                c.Get(e->key, &t, Transform());
+                c.Get(e->key, &r, RecT());
+                c.Get(e->key, &s, "");
+            }
+            break;
+        }
+        case 1: {
+            RoomSpec r;
+            r.DecodeFrom(line);
+            RString out;
+            r.EncodeTo(out);
+            break;
+        }
+        default: {
+            static CvxI* app = corvex::fuzz::ProcessApp(true);
+            UndoSuspender quiet(app);
+            LayoutsFrom(app, text);
+            app->LayoutFromCXI();
+            app->BuildQuads();
+            app->UpdateLayout(640, 480);
+            app->DragLayout(320, 240, 100, 240, 640, 480, 0);
+            FreeLayouts();
+            app->panes.ZeroCount();
+            break;
+        }
+    }
+    return 0;
+}

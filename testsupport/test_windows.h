@@ -1,0 +1,156 @@
+#pragma once
+// A test window layer for the engine's own windows and dialogs: it keeps
+// window records of the engine's window data model, runs dialog procedures
+// (the init message, then scripted control messages), answers message boxes
+// and file dialogs from a script, knows one screen, and draws lines,
+// rectangles, ellipses and bitmaps into memory bitmaps that tests read back.
+// One instance at a time is the engine's window host while it lives.
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/platform/window.h"
+#include "engine/platform/window_gdi.h"
+#include "engine/platform/window_host.h"
+
+class CamView;
+class CvxI;
+
+namespace corvex::test {
+
+// A 32-bit memory bitmap, pixels 0x00BBGGRR by rows from the top.
+class MemBitmap : public MacBitmap {
+public:
+    MemBitmap(int w, int h) : width(w), height(h), pixels(size_t(w > 0 ? w : 0) * (h > 0 ? h : 0), 0) {}
+    uint32_t At(int x, int y) const { return pixels[size_t(y) * width + x]; }
+    void Put(int x, int y, uint32_t c) {
+        if (x >= 0 && y >= 0 && x < width && y < height) pixels[size_t(y) * width + x] = c;
+    }
+    int width, height;
+    std::vector<uint32_t> pixels;
+};
+
+// A control message sent to a dialog's procedure after its init message.
+struct ScriptedMessage {
+    UINT message;
+    WPARAM p1;
+    LPARAM p2;
+};
+
+// What a dialog template holds: its controls by id and class
+// ("Button", "ComboBox", "Edit" or any registered class).
+struct DialogTemplate {
+    std::vector<std::pair<int, std::string>> controls;
+};
+
+class TestWindows : public WindowHost {
+public:
+    TestWindows();
+    ~TestWindows() override;
+    TestWindows(const TestWindows&) = delete;
+    TestWindows& operator=(const TestWindows&) = delete;
+
+    // A window record of the class (registered with DefWindowProc when
+    // unknown) under parent, its user data set; destroyed with the layer.
+    HWND MakeWindow(const char* cls, HWND parent, LONG_PTR userData = 0, RECT r = RECT{0, 0, 100, 100},
+                    int id = 0);
+    // The instance's main client window, made when it has none.
+    HWND MainClient(CvxI* app);
+    // A camera view of that kind in a "CamVu" window: docked in the main
+    // client window, or floating (listed among the instance's floating
+    // windows). Owned by the layer.
+    CamView* MakeCamView(CvxI* app, int kind, bool floating = false, RECT r = RECT{0, 0, 1000, 500});
+    // A status-line window that takes the log's information messages.
+    HWND MakeStatusLine();
+
+    // Dialogs by template id (the resource number as the template pointer).
+    std::map<uintptr_t, DialogTemplate> templates;
+    // Sent in order to the next modal dialog; the dialog ends with the
+    // result of EndDialog, or with `unended` when the script runs out.
+    std::deque<ScriptedMessage> script;
+    INT_PTR unended = 2;
+    // A hook run after the init message, before the script (reads the controls).
+    std::function<void(HWND)> afterInit;
+    // Answers of message boxes in order (0 once they run out), and what was asked.
+    std::deque<int> boxAnswers;
+    std::vector<std::string> boxTexts;
+    // Chosen files in order; an empty text cancels.
+    std::deque<std::string> chosenFiles;
+    RECT screen{0, 0, 1920, 1080};
+    POINT cursor{0, 0};
+    // Messages posted, in order: window, message, first parameter.
+    struct Posted {
+        HWND window;
+        UINT message;
+        WPARAM p1;
+    };
+    std::vector<Posted> posted;
+    // Windows made through CreateWindowEx, with their creation parameters.
+    std::vector<std::pair<HWND, void*>> created;
+
+    // The combo-box entries and selection, and the check state, of a control.
+    std::vector<std::string> Items(HWND control) const;
+
+    INT_PTR DialogBoxParam(HINSTANCE, const char*, HWND, DLGPROC, LPARAM) override;
+    HWND CreateDialogParam(HINSTANCE, const char*, HWND, DLGPROC, LPARAM) override;
+    int MessageBox(HWND, const char*, const char*, UINT) override;
+    BOOL GetOpenFileName(void* record) override;
+    BOOL GetSaveFileName(void* record) override;
+    HWND GetDlgItem(HWND, int) override;
+    HWND CreateWindowEx(DWORD, const char*, const char*, DWORD, int, int, int, int, HWND, HMENU, HINSTANCE,
+                        void*) override;
+    BOOL DestroyWindow(HWND) override;
+    BOOL PostMessage(HWND, UINT, WPARAM, LPARAM) override;
+    void GetScreenRectFromPt(POINT, RECT*) override;
+    BOOL GetScreenRect(RECT*) override;
+    BOOL SetCursorPos(int, int) override;
+    BOOL GetCursorPos(POINT*) override;
+    HDC GetDC(HWND) override;
+    int ReleaseDC(HWND, HDC) override;
+    HDC CreateCompatibleDC(HDC) override;
+    int DeleteDC(HDC) override;
+    HBITMAP CreateBitmap(int, int, UINT, UINT, const void*) override;
+    HBITMAP CreateCompatibleBitmap(HDC, int, int) override;
+    HGDIOBJ SelectObject(HDC, HGDIOBJ) override;
+    HGDIOBJ GetStockObject(int) override;
+    int SetBkMode(HDC, int) override;
+    int FillRect(HDC, const RECT*, HBRUSH) override;
+    BOOL MoveToEx(HDC, int, int, POINT*) override;
+    BOOL LineTo(HDC, int, int) override;
+    BOOL Ellipse(HDC, int, int, int, int) override;
+    BOOL BitBlt(HDC, int, int, int, int, HDC, int, int, DWORD) override;
+
+    struct Control {
+        int check = 0;
+        int selection = -1;
+        std::vector<std::string> items;
+    };
+    std::map<HWND, Control> controls;
+
+private:
+    struct Device {
+        MemBitmap* bitmap = nullptr;
+        HGDIOBJ pen = nullptr;
+        HGDIOBJ brush = nullptr;
+        POINT at{0, 0};
+        int bkMode = 2;
+    };
+    HWND MakeDialog(const char* tmpl, HWND owner);
+    BOOL ChooseFile(void* record);
+    Device* Dev(HDC dc);
+    uint32_t PenColour(const Device& d) const;
+
+    std::vector<HWND> windows_;
+    std::vector<std::unique_ptr<CamView>> views_;
+    std::vector<CvxI*> apps_;
+    std::map<HDC, Device> devices_;
+    WindowHost* previous_;
+    HWND statusLine_ = nullptr;
+};
+
+}  // namespace corvex::test
