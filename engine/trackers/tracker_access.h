@@ -243,6 +243,31 @@ public:
     // Writes the frame's four corner vectors (no lock check: the run writes
     // them under the facade's lock).
     void SetPlanarCorners(TkInt t, int frame, const Vector* corners);
+    void ClearPlanarCorners(TkInt t);  // locked
+
+    // ---- Planar keys and search corners (engine/planar/planar_keys.cpp) ----
+    // Corner i (0 TL, 1 TR, 2 BL, 3 BR); an unkeyed frame reads (0, 0).
+    PoinT GetPlanarKeyCorner(int i, TkInt t, int frame);
+    void SetPlanarKeyCorner(int i, TkInt t, int frame, const PoinT& p);  // locked
+    // Nearest TL keys before and after (the frame itself when keyed, -1 when
+    // none); 1 when the frame is keyed or a key follows it.
+    int GetPlanarKeyRange(TkInt t, int frame, int& before, int& after);
+    // The key a frame is tracked from; -1 without keys.
+    int GetPlanarRefFrame(TkInt t, int frame);
+    // flags 0 one key, 4 from the frame on, 8 all but the main frame's;
+    // 0 refused, 2 when the main frame moved, else 1.
+    int DeletePlanarKey(TkInt t, int frame, int flags);
+    // Keys the shape moved so its tracked point lands on position, or with
+    // searchOnly a search region around it; 0 without a shape to start from.
+    int SetPlanarKey(TkInt t, int frame, const PoinT& position, int searchOnly);
+    int IsPlanarSearchCornerKeyed(int i, TkInt t, int frame);
+    PoinT GetPlanarSearchCorner(int i, TkInt t, int frame);
+    void SetPlanarSearchCorner(int i, TkInt t, int frame, const PoinT& p);  // locked
+    void DeletePlanarSearch(TkInt t, int frame, int flags);                 // locked
+    // 0 counter-clockwise, 1 clockwise, 2 mirror; other types do nothing.
+    void SpinPlanar(TkInt t, int type);
+    // The stored track from the corners after the tracked point moved.
+    void UpdateFromPlanarCenter(TkInt t);  // locked
 
     // ---- Planar splines (engine/planar/planar_splines.cpp) ----
     // All splines share the point list (attribute 56) and the flag list (57):
