@@ -83,6 +83,17 @@ public:
     int Decode3DQTrial(int q, const ZPlanarPose& centre, ZPlanarPose& out) const;
     int InContainer(const Vector* corners, int is3D) const;
 
+    // ---- The tracker step ----
+    int PrepareRefFrame(int frame);
+    int PrepareToTrack(int frame);
+    int RunPlanar2D(int frame, double* fom);
+    int RunPlanar3D(int frame, double* fom);
+    // Pixel box of the points widened by the margin and the filter half-widths
+    // (right and bottom exclusive).
+    RecT BuildImgBBox(const PoinT* uv, int n) const;
+    // The frame's rectangle sampled with the tracker's channel and alpha.
+    ZPImage* SampleFrame(int frame, RecT& rect) const;
+
     // ---- Objectives ----
     double VarMet2DFOM(const double* vars, const ResampleData* src, const ZPImage* ref, ZPImage* work,
                        const RecT& rect, Vector* corners) const;

@@ -27,6 +27,7 @@
 
 class BulkTrackCache;
 class CvxI;
+class ZPImage;
 struct TkAndLayer;
 
 class TrackerAccess {
@@ -268,6 +269,19 @@ public:
     void SpinPlanar(TkInt t, int type);
     // The stored track from the corners after the tracked point moved.
     void UpdateFromPlanarCenter(TkInt t);  // locked
+    // Four image points to corner vectors: a pose's for a 3D tracker when one
+    // is found, else (u, v, 1); returns 1.
+    int Planar2Dto3D(TkInt t, int frame, double aspect, const PoinT* uv, Vector* corners, int* is3D);
+    // The plane's 3D placement at the frame (mode 1 relative to the camera,
+    // 2 to the object, else world); 0 when it has none. Outputs may be null.
+    int PlanarNetTransform(TkInt t, int frame, int mode, Transform* transform, double* fov, double* width,
+                           double* height);
+    // The plane's width over height at its main frame, and at a frame.
+    double GetPlanarRefAspect(TkInt t);
+    double GetPlanarMeasuredAspect(TkInt t, int frame);
+    // The plane rectified into a new w x h image (its own size for 0 x 0),
+    // every channel with allChannels; null when none can be made.
+    ZPImage* GetPlanarImage(TkInt t, int frame, int w, int h, int allChannels);
 
     // ---- Planar splines (engine/planar/planar_splines.cpp) ----
     // All splines share the point list (attribute 56) and the flag list (57):

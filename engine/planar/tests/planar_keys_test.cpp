@@ -215,3 +215,60 @@ TEST_F(PlanarKeysTest, LockedTrackersRefuseAndTheTrackFollowsTheCentre) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PlanarKeysTest, AspectsAndThePlanesPlacement) {
+    // A 200 x 100 pixel rectangle in the 1920 x 1080 shot, squeezed to 2:1.
+    TkInt t = NewPlanar(0);
+    ShInt s = app->GetTrackerShot(t);
+    app->SetShotAspect(s, 2.0);
+    int w = 0, h = 0;
+    app->GetDim(s, w, h);
+    const double px[4][2] = {{800, 500}, {1000, 500}, {800, 600}, {1000, 600}};
+    Vector c[4];
+    for (int i = 0; i < 4; i++)
+        c[i] = Vector((px[i][0] + 0.5) / (w / 2.0) - 1, (px[i][1] + 0.5) / (h / 2.0) - 1, 1);
+    app->SetPlanarCorners(t, 0, c);
+    app->SetPlanarCorners(t, 3, c);
+    // In a 2:1 image a 200 x 100 pixel box on a 1920 x 1080 raster spans
+    // 200 / 1920 x 2 by 100 / 1080 x 1 camera units.
+    const double expect = (200.0 / 1920 * 2) / (100.0 / 1080);
+    EXPECT_NEAR(app->GetPlanarRefAspect(t), expect, 1e-12);
+    EXPECT_NEAR(app->GetPlanarMeasuredAspect(t, 3), expect, 1e-12);
+    EXPECT_EQ(app->GetPlanarMeasuredAspect(t, 7), 1);
+
+    // 3D: pln3Dheight -4 gives the width; the height follows from the pose aspect.
+    TkInt p = NewPlanar(1);
+    const double A = app->GetTrackerShotAspect(p);
+    ZPlanarPose pose;
+    pose.pitch = 0.2;
+    pose.yaw = 0.25;
+    pose.height = 0.4;
+    pose.aspect = 2;
+    pose.rscale = 0.7;
+    Vector v[4];
+    ZDecodePose(pose, A, v);
+    app->SetPlanarCorners(p, 0, v);
+    app->SetPlanarCorners(p, 2, v);
+    app->SetTrackerHistory(p, 2, 7, PoinT(0, 0), 0, 1);
+    app->SetPlanar3DHeight(p, -4);
+    double fov = 0, width = 0, height = 0;
+    Transform M;
+    ASSERT_EQ(app->PlanarNetTransform(p, 2, 1, &M, &fov, &width, &height), 1);
+    EXPECT_NEAR(height, 2, 1e-6);
+    EXPECT_NEAR(width, 4, 1e-6);
+    EXPECT_NEAR(fov, 2 * std::atan(0.7), 1e-6);
+    // No valid position, a 2D tracker, or a main frame without a pose: none.
+    EXPECT_EQ(app->PlanarNetTransform(p, 3, 1, &M, nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(app->PlanarNetTransform(t, 3, 1, &M, nullptr, nullptr, nullptr), 0);
+    app->SetPlanarMainFrame(p, 5);
+    EXPECT_EQ(app->PlanarNetTransform(p, 2, 1, &M, nullptr, nullptr, nullptr), 0);
+    app->SetPlanar3DHeight(p, 3);
+    ASSERT_EQ(app->PlanarNetTransform(p, 2, 1, &M, nullptr, nullptr, &height), 1);
+    EXPECT_NEAR(height, 3, 1e-6);
+    app->SetTrackerSolvePos(p, Vector(0, 0, -5), 1);
+    EXPECT_EQ(app->PlanarNetTransform(p, 2, 1, &M, nullptr, nullptr, &height), 0);
+}
+
+}  // namespace
