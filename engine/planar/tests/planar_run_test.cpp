@@ -131,6 +131,7 @@ TEST_F(PlanarRunTest, TwoDTrackerFollowsTheTrueCorners) {
         err = Track(t, &one);
     }
     EXPECT_LT(Median(err), 0.1) << ::testing::PrintToString(err);
+    RecordProperty("median_px", std::to_string(Median(err)));
     EXPECT_LT(*std::max_element(err.begin(), err.end()), 0.5);
     {
         PoolScope pool(8);
@@ -149,6 +150,7 @@ TEST_F(PlanarRunTest, ThreeDTrackerFollowsTheTrueCorners) {
         err = Track(t, &one);
     }
     EXPECT_LT(Median(err), 0.1) << ::testing::PrintToString(err);
+    RecordProperty("median_px", std::to_string(Median(err)));
     {
         PoolScope pool(8);
         Track(t, &eight);
