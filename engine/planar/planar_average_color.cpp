@@ -1,5 +1,6 @@
 // The plane's rectified image at a frame and its average colour.
 
+#include <cmath>
 #include <memory>
 
 #include "engine/planar/zp_image.h"
@@ -16,6 +17,12 @@ ZPImage* TrackerAccess::GetPlanarImage(TkInt t, int frame, int w, int h, int all
     PoinT uv[4];
     int is3D = 0;
     GetPlanarCorners(t, frame, c, &is3D, uv);
+    // Corners that enclose nothing (a frame never tracked reads all zeros)
+    // show no plane.
+    const PoinT q[4] = {uv[0], uv[1], uv[3], uv[2]};
+    double area = 0;
+    for (int i = 0; i < 4; i++) area += q[i].x * q[(i + 1) % 4].y - q[(i + 1) % 4].x * q[i].y;
+    if (!(std::fabs(area) * z.width * z.height > 1e-6)) return nullptr;
     if (w == 0 || h == 0) ZSizer(z.width, z.height, z.aspect, c, is3D, 1.0, w, h);
     if (w < 1 || h < 1) return nullptr;
     RecT r = z.BuildImgBBox(uv, 4);
