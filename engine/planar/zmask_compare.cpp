@@ -123,3 +123,49 @@ void ZMatchUniform(ZPImage* img, const ZPImage* ref, const RecT& rect, int) {
         }
     }
 }
+
+double ZFindBestOffset(int, const ZPImage*, const ZPImage*, float) { return 0.0; }
+
+ZPImage* ZThresDifference(const ZPImage* a, const ZPImage* b, float t, const double* o) {
+    if (!a || !b || a->width != b->width || a->height != b->height || a->planeStride != b->planeStride ||
+        a->rowStride != b->rowStride || a->channels != b->channels)
+        return nullptr;
+    ZPImage* out = NewZPImage(a->width, a->height, 1);
+    if (!out) return nullptr;
+    const float o1 = float(o[1]), o2 = float(o[2]), o3 = float(o[3]);
+    for (int y = 0; y < a->height; y++) {
+        float* row = out->Row(y, 0);
+        for (int x = 0; x < a->width; x++) {
+            float d;
+            bool hit;
+            if (a->channels == 2) {
+                d = std::fabs(a->At(x, y, 1) - b->At(x, y, 1) - o1);
+                hit = d >= t;
+            } else {
+                d = std::fabs(a->At(x, y, 1) - b->At(x, y, 1) - o1) +
+                    std::fabs(a->At(x, y, 2) - b->At(x, y, 2) - o2) +
+                    std::fabs(a->At(x, y, 3) - b->At(x, y, 3) - o3);
+                hit = d >= 3 * t;
+            }
+            row[x] = hit ? a->At(x, y, 0) * b->At(x, y, 0) : 0.0f;
+        }
+        out->ZeroPadding(y);
+    }
+    return out;
+}
+
+namespace {
+
+template <bool kOver>
+void Threshold(ZPImage* image, float t) {
+    for (int y = 0; y < image->height; y++) {
+        float* row = image->Row(y, 0);
+        for (int x = 0; x < image->width; x++) row[x] = (kOver ? row[x] >= t : row[x] < t) ? 1.0f : 0.0f;
+        for (int x = image->width; x < image->planeStride; x++) row[x] = 0;
+    }
+}
+
+}  // namespace
+
+void ZThresholdUnder(ZPImage* image, float t) { Threshold<false>(image, t); }
+void ZThresholdOver(ZPImage* image, float t) { Threshold<true>(image, t); }

@@ -18,3 +18,14 @@ double ZMaskFOM(const ZPImage* ref, const ZPImage* image, const RecT& rect, doub
 // The same with rows on the pool; the row sums are added in row order, so
 // the value does not depend on the thread count.
 double ZParMaskFOM(const ZPImage* ref, const ZPImage* image, const RecT& rect, double* weight);
+
+// No brightness offset is ever found: 0.0 for every input.
+double ZFindBestOffset(int plane, const ZPImage* a, const ZPImage* b, float threshold);
+// One plane: a0 b0 where the value difference (less the offsets o[1..3])
+// reaches the threshold (3 times it summed over three value planes), else
+// 0. Null unless the two images have the same shape.
+ZPImage* ZThresDifference(const ZPImage* a, const ZPImage* b, float threshold, const double* offsets);
+// Plane 0 becomes 1 where it is below (Under) or at least (Over) the
+// threshold, else 0 (NaN gives 0).
+void ZThresholdUnder(ZPImage* image, float threshold);
+void ZThresholdOver(ZPImage* image, float threshold);

@@ -172,6 +172,38 @@ TEST_F(ZPlanarSearchTest, ObjectivesReadEachVariableByItsBit) {
     EXPECT_EQ(p.VarMet3DFOM(&bad, nullptr, nullptr, nullptr, RecT{}), 1000);
 }
 
+TEST(ZThresholdTest, DifferencesAndThresholds) {
+    std::unique_ptr<ZPImage> a(NewZPImage(3, 1, 2)), b(NewZPImage(3, 1, 2));
+    const float av[3] = {20, 19.99f, 25}, w[3] = {1, 0.5f, 0.25f};
+    for (int x = 0; x < 3; x++) {
+        a->At(x, 0, 0) = w[x];
+        b->At(x, 0, 0) = 0.5f;
+        a->At(x, 0, 1) = av[x];
+        b->At(x, 0, 1) = 10;
+    }
+    const double o[4] = {0, 0, 0, 0};
+    std::unique_ptr<ZPImage> d(ZThresDifference(a.get(), b.get(), 10, o));
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->At(0, 0, 0), 0.5f);
+    EXPECT_EQ(d->At(1, 0, 0), 0.0f);
+    EXPECT_EQ(d->At(2, 0, 0), 0.125f);
+    std::unique_ptr<ZPImage> other(NewZPImage(3, 1, 4));
+    EXPECT_EQ(ZThresDifference(a.get(), other.get(), 10, o), nullptr);
+    EXPECT_EQ(ZFindBestOffset(1, a.get(), b.get(), 10), 0.0);
+    std::unique_ptr<ZPImage> m(NewZPImage(3, 1, 1)), n(NewZPImage(3, 1, 1));
+    const float mv[3] = {0.5f, 0.49f, std::numeric_limits<float>::quiet_NaN()};
+    for (int x = 0; x < 3; x++) m->At(x, 0, 0) = n->At(x, 0, 0) = mv[x];
+    ZThresholdOver(m.get(), 0.5f);
+    ZThresholdUnder(n.get(), 0.5f);
+    EXPECT_EQ(m->At(0, 0, 0), 1.0f);
+    EXPECT_EQ(m->At(1, 0, 0), 0.0f);
+    EXPECT_EQ(m->At(2, 0, 0), 0.0f);
+    EXPECT_EQ(n->At(0, 0, 0), 0.0f);
+    EXPECT_EQ(n->At(1, 0, 0), 1.0f);
+    EXPECT_EQ(n->At(2, 0, 0), 0.0f);
+    EXPECT_EQ(m->At(5, 0, 0), 0.0f);
+}
+
 TEST(PlanarTrialBestTest, SlotsAreAlignedAndStartEmpty) {
     PlanarTrialBest* s = NewTrialBest(8);
     ASSERT_NE(s, nullptr);
