@@ -742,4 +742,137 @@ int RenderPatternFrame(const PatternFrameOptions& options, const std::function<i
            RenderPatternFrame(options, rays, level, path, grey, error);
 }
 
+namespace {
+
+// Unit square to quadrilateral: x = (a s + b t + c) / (g s + h t + 1).
+struct Homography {
+    double m[9];  // a b c / d e f / g h 1
+};
+
+Homography SquareToQuad(const PlaneCorners& q) {
+    const PoinT p00 = q[0], p10 = q[1], p01 = q[2], p11 = q[3];
+    const double sx = p00.x - p10.x + p11.x - p01.x, sy = p00.y - p10.y + p11.y - p01.y;
+    const double dx1 = p10.x - p11.x, dx2 = p01.x - p11.x, dy1 = p10.y - p11.y, dy2 = p01.y - p11.y;
+    double g = 0, h = 0;
+    if (sx != 0 || sy != 0) {
+        const double den = dx1 * dy2 - dx2 * dy1;
+        g = (sx * dy2 - dx2 * sy) / den;
+        h = (dx1 * sy - sx * dy1) / den;
+    }
+    return Homography{{p10.x - p00.x + g * p10.x, p01.x - p00.x + h * p01.x, p00.x, p10.y - p00.y + g * p10.y,
+                       p01.y - p00.y + h * p01.y, p00.y, g, h, 1}};
+}
+
+Homography Inverse(const Homography& H) {
+    const double* m = H.m;
+    Homography r;
+    r.m[0] = m[4] * m[8] - m[5] * m[7];
+    r.m[1] = m[2] * m[7] - m[1] * m[8];
+    r.m[2] = m[1] * m[5] - m[2] * m[4];
+    r.m[3] = m[5] * m[6] - m[3] * m[8];
+    r.m[4] = m[0] * m[8] - m[2] * m[6];
+    r.m[5] = m[2] * m[3] - m[0] * m[5];
+    r.m[6] = m[3] * m[7] - m[4] * m[6];
+    r.m[7] = m[1] * m[6] - m[0] * m[7];
+    r.m[8] = m[0] * m[4] - m[1] * m[3];
+    return r;
+}
+
+PoinT Apply(const Homography& H, double x, double y) {
+    const double* m = H.m;
+    const double w = m[6] * x + m[7] * y + m[8];
+    return PoinT((m[0] * x + m[1] * y + m[2]) / w, (m[3] * x + m[4] * y + m[5]) / w);
+}
+
+// Smooth value noise of a few octaves on 0 .. 1, keyed by seed.
+double Hash01(uint64_t seed, int64_t i, int64_t j) {
+    uint64_t z = seed * 0x9E3779B97F4A7C15ull ^ uint64_t(i) * 0xBF58476D1CE4E5B9ull ^
+                 uint64_t(j) * 0x94D049BB133111EBull;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    z ^= z >> 31;
+    return double(z >> 11) * (1.0 / 9007199254740992.0);
+}
+
+double ValueNoise(uint64_t seed, double x, double y) {
+    double sum = 0, amp = 1, norm = 0;
+    for (int o = 0; o < 3; o++, x *= 2.1, y *= 2.1, amp *= 0.5) {
+        const double fx = std::floor(x), fy = std::floor(y);
+        const int64_t i = int64_t(fx), j = int64_t(fy);
+        double tx = x - fx, ty = y - fy;
+        tx = tx * tx * (3 - 2 * tx);
+        ty = ty * ty * (3 - 2 * ty);
+        const uint64_t k = seed + uint64_t(o) * 7919;
+        const double a = Hash01(k, i, j), b = Hash01(k, i + 1, j), c = Hash01(k, i, j + 1),
+                     d = Hash01(k, i + 1, j + 1);
+        sum += amp * ((a * (1 - tx) + b * tx) * (1 - ty) + (c * (1 - tx) + d * tx) * ty);
+        norm += amp;
+    }
+    return sum / norm;
+}
+
+}  // namespace
+
+PoinT PlanePoint(const PlaneCorners& corners, double s, double t) {
+    return Apply(SquareToQuad(corners), s, t);
+}
+
+int RenderPlaneFootage(const PlaneFootageOptions& options, const std::vector<PlaneCorners>& corners,
+                       std::vector<std::string>& files, std::string* error) {
+    PatternFrameOptions po;
+    po.width = options.width;
+    po.height = options.height;
+    po.samples = options.samples;
+    po.noiseSigma = options.noiseSigma;
+    PatternRays rays;
+    // Rays carry the normalised point itself.
+    if (!TracePatternRays(
+            po,
+            [](PoinT p, Vector& d) {
+                d = Vector(p.x, p.y, 1);
+                return 1;
+            },
+            rays, error))
+        return 0;
+    files.clear();
+    for (size_t f = 0; f < corners.size(); f++) {
+        const Homography inv = Inverse(SquareToQuad(corners[f]));
+        const double A = double(options.width) / options.height;
+        auto level = [&](const Vector& d) {
+            const PoinT st = Apply(inv, d.x, d.y);
+            if (st.x >= 0 && st.x <= 1 && st.y >= 0 && st.y <= 1)
+                return 0.15 + 0.7 * ValueNoise(options.seed, st.x * 10, st.y * 10);
+            return 0.3 + 0.3 * ValueNoise(options.seed + 1, d.x * 6 * A, d.y * 6);
+        };
+        char number[16];
+        std::snprintf(number, sizeof number, "%04d", int(f) + 1);
+        const std::string path = options.folder + "/" + options.name + number + ".bmp";
+        po.seed = options.seed + f;
+        if (!RenderPatternFrame(po, rays, level, path, nullptr, error)) return 0;
+        files.push_back(path);
+    }
+    return 1;
+}
+
+int AttachSequence(CvxI& app, ShInt s, const std::vector<std::string>& files) {
+    if (files.empty()) return 0;
+    {
+        UndoSuspender quiet(&app);
+        const int start = app.GetShotStart(s), end = app.GetShotEnd(s), count = app.GetShotFrameCount(s);
+        app.SetShotName(s, files[0].c_str());
+        app.SetShotFrameCount(s, count);
+        app.SetShotStart(s, start);
+        app.SetShotEnd(s, end);
+    }
+    app.FlushShot(s);
+    // Square pixels: the image aspect is the frames' own.
+    int w = 0, h = 0;
+    app.GetDim(s, w, h);
+    if (w <= 0 || h <= 0) return 0;
+    UndoSuspender quiet(&app);
+    app.SetShotAspect(s, double(w) / h);
+    app.RegenAspect(s, 1);
+    return 1;
+}
+
 }  // namespace corvex::shotkit

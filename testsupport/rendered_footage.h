@@ -36,6 +36,7 @@
 // feature), so equal options give identical frames on any thread count.
 // Links the engine only (no test framework).
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -221,5 +222,27 @@ int RenderPatternFrame(const PatternFrameOptions& options, const PatternRays& ra
 int RenderPatternFrame(const PatternFrameOptions& options, const std::function<int(PoinT, Vector&)>& ray,
                        const std::function<double(const Vector&)>& level, const std::string& path,
                        std::vector<uint8_t>* grey = nullptr, std::string* error = nullptr);
+
+// A textured plane over a still textured background, moving through known
+// corners: frame f shows the plane's texture (plane coordinates (s, t) from 0
+// at the left and top edge to 1 at the right and bottom) mapped onto
+// corners[f] (normalised, TL, TR, BL, BR) by the homography of the four
+// points; pixels average samples x samples points. Frames are 24-bit BMP
+// files folder/name + frame number (4 digits, from 1) + ".bmp".
+struct PlaneFootageOptions {
+    int width = 640, height = 480;
+    int samples = 2;
+    uint64_t seed = 1;
+    double noiseSigma = 0;  // grey levels of 1 / 255
+    std::string folder;     // must exist
+    std::string name = "plane.";
+};
+using PlaneCorners = std::array<PoinT, 4>;
+// The plane point (s, t) of the homography through corners.
+PoinT PlanePoint(const PlaneCorners& corners, double s, double t);
+int RenderPlaneFootage(const PlaneFootageOptions& options, const std::vector<PlaneCorners>& corners,
+                       std::vector<std::string>& files, std::string* error = nullptr);
+// Points shot s at the sequence (first file) keeping its frame range; 1 on success.
+int AttachSequence(CvxI& app, ShInt s, const std::vector<std::string>& files);
 
 }  // namespace corvex::shotkit

@@ -9,7 +9,6 @@
 #include "engine/hierarchy/init_obj_arb.h"
 #include "engine/mesh/mesh_records.h"
 #include "engine/mesh/mesh_texture.h"
-#include "engine/planar/planar_trackers.h"
 #include "engine/platform/euler.h"
 #include "engine/prefs/color_prefs.h"
 #include "engine/prefs/prefs.h"
@@ -311,7 +310,7 @@ int CvxI::UpgradeRecords(double fileVersion) {
         l.Step(
             l.n() < 72,
             [&] {
-                l.I(66, GetPlanarRefFrame(*this, j, 0));
+                l.I(66, GetPlanarRefFrame(j, 0));
                 l.I(67, 1);
                 l.I(68, 0);
                 l.D(69, 0.12);

@@ -27,6 +27,7 @@
 
 class BulkTrackCache;
 class CvxI;
+class ZPImage;
 struct TkAndLayer;
 
 class TrackerAccess {
@@ -243,6 +244,44 @@ public:
     // Writes the frame's four corner vectors (no lock check: the run writes
     // them under the facade's lock).
     void SetPlanarCorners(TkInt t, int frame, const Vector* corners);
+    void ClearPlanarCorners(TkInt t);  // locked
+
+    // ---- Planar keys and search corners (engine/planar/planar_keys.cpp) ----
+    // Corner i (0 TL, 1 TR, 2 BL, 3 BR); an unkeyed frame reads (0, 0).
+    PoinT GetPlanarKeyCorner(int i, TkInt t, int frame);
+    void SetPlanarKeyCorner(int i, TkInt t, int frame, const PoinT& p);  // locked
+    // Nearest TL keys before and after (the frame itself when keyed, -1 when
+    // none); 1 when the frame is keyed or a key follows it.
+    int GetPlanarKeyRange(TkInt t, int frame, int& before, int& after);
+    // The key a frame is tracked from; -1 without keys.
+    int GetPlanarRefFrame(TkInt t, int frame);
+    // flags 0 one key, 4 from the frame on, 8 all but the main frame's;
+    // 0 refused, 2 when the main frame moved, else 1.
+    int DeletePlanarKey(TkInt t, int frame, int flags);
+    // Keys the shape moved so its tracked point lands on position, or with
+    // searchOnly a search region around it; 0 without a shape to start from.
+    int SetPlanarKey(TkInt t, int frame, const PoinT& position, int searchOnly);
+    int IsPlanarSearchCornerKeyed(int i, TkInt t, int frame);
+    PoinT GetPlanarSearchCorner(int i, TkInt t, int frame);
+    void SetPlanarSearchCorner(int i, TkInt t, int frame, const PoinT& p);  // locked
+    void DeletePlanarSearch(TkInt t, int frame, int flags);                 // locked
+    // 0 counter-clockwise, 1 clockwise, 2 mirror; other types do nothing.
+    void SpinPlanar(TkInt t, int type);
+    // The stored track from the corners after the tracked point moved.
+    void UpdateFromPlanarCenter(TkInt t);  // locked
+    // Four image points to corner vectors: a pose's for a 3D tracker when one
+    // is found, else (u, v, 1); returns 1.
+    int Planar2Dto3D(TkInt t, int frame, double aspect, const PoinT* uv, Vector* corners, int* is3D);
+    // The plane's 3D placement at the frame (mode 1 relative to the camera,
+    // 2 to the object, else world); 0 when it has none. Outputs may be null.
+    int PlanarNetTransform(TkInt t, int frame, int mode, Transform* transform, double* fov, double* width,
+                           double* height);
+    // The plane's width over height at its main frame, and at a frame.
+    double GetPlanarRefAspect(TkInt t);
+    double GetPlanarMeasuredAspect(TkInt t, int frame);
+    // The plane rectified into a new w x h image (its own size for 0 x 0),
+    // every channel with allChannels; null when none can be made.
+    ZPImage* GetPlanarImage(TkInt t, int frame, int w, int h, int allChannels);
 
     // ---- Planar splines (engine/planar/planar_splines.cpp) ----
     // All splines share the point list (attribute 56) and the flag list (57):

@@ -202,13 +202,16 @@ TEST_F(AverageColourTest, RectangleIsClippedToTheImageAndFailsWithoutAPosition) 
     TkInt outside = At(40, 5, 2, 2);  // wholly right of the image
     TkInt planar = At(5, 5, 2, 2);
     app->SetTrackerType(planar, kTrackerPlanar);
-    for (Case c :
-         {Case{"no history", At(5, 5, 2, 2), 3}, Case{"outside", outside, 0}, Case{"planar", planar, 0}}) {
+    for (Case c : {Case{"no history", At(5, 5, 2, 2), 3}, Case{"outside", outside, 0}}) {
         Vector kept(-1, -2, -3);
         EXPECT_EQ(app->ComputeAverageColor(c.t, c.frame, kept, 0), 0) << c.what;
         EXPECT_EQ(kept.x, -1) << c.what;
         EXPECT_EQ(kept.z, -3) << c.what;
     }
+    // A planar tracker without corners has no plane to average: black.
+    Vector none(-1, -2, -3);
+    EXPECT_EQ(app->ComputeAverageColor(planar, 0, none, 0), 0);
+    EXPECT_EQ(none, Vector(0, 0, 0));
 }
 
 TEST_F(ReportsTest, InfoReadoutOfASolvedSeedTracker) {

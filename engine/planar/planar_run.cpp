@@ -1,0 +1,328 @@
+// One planar tracker over one frame: the keyed shape, or a search of the
+// frame against the plane rectified at the reference key: a grid of trials
+// on the pool, refined by the variable-metric optimiser.
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+
+#include "engine/images/img_buffer.h"
+#include "engine/planar/planar_varmet.h"
+#include "engine/planar/zmask_compare.h"
+#include "engine/planar/zp_image.h"
+#include "engine/planar/zplanar.h"
+#include "engine/planar/zsample_filters.h"
+#include "engine/planar/zsample_image.h"
+#include "engine/planar/zwarper.h"
+#include "engine/platform/parallel_server.h"
+#include "engine/scenedb/cvxi.h"
+#include "engine/trackers/tracker_access.h"
+
+namespace {
+
+int PixelCol(double u, int w) { return int(std::nearbyint((u + 1) / 2 * w - 0.5)); }
+
+ResampleData* Bilinear(ZPImage* image) {
+    ResampleData* r = MakeResampler(image);
+    if (r) r->SetFilter(0);
+    return r;
+}
+
+// The grid of trials split over the pool, one trial a chunk; each thread
+// keeps its first strictly best trial in its own slot.
+class RunPlanarTask : public ParallelTask {
+public:
+    RunPlanarTask(const ZPlanar& z, const ResampleData* src, const ZPlanarPose* centre)
+        : z(z), src(src), centre(centre), n(PoolSlots()) {
+        const ZPImage* ref = z.refWarpedLow;
+        const int planes = src->channels > 2 ? 4 : 2;
+        slots = NewTrialBest(n);
+        if (!slots) return;
+        if (z.lighting == 0) {
+            shared.reset(NewZPImage(ref->width, n, planes));
+            ok = shared != nullptr;
+        } else {
+            ok = 1;
+            for (int i = 0; i < n; i++)
+                if (!(slots[i].scratch = NewZPImage(ref->width, ref->height, planes))) ok = 0;
+        }
+    }
+    ~RunPlanarTask() override { FreeTrialBest(slots, n); }
+
+    void Run(int first, int count, int thread) override {
+        PlanarTrialBest& b = slots[thread];
+        const ZPImage* ref = z.refWarpedLow;
+        double best = 1e10;
+        int bestQ = -1;
+        unsigned char shape[96] = {};
+        for (int q = first; q < first + count; q++) {
+            Vector c[4];
+            ZPlanarPose pose;
+            if (centre) {
+                z.Decode3DQTrial(q, *centre, pose);
+                ZDecodePose(pose, z.aspect, c);
+            } else {
+                z.DecodeQTrial(q, c);
+            }
+            if (!z.InContainer(c, z.is3D)) {
+                if (centre) b.rejected++;
+                continue;
+            }
+            double f;
+            if (z.lighting == 0) {
+                f = ZSerWarpFOM(ref, shared.get(), src, c, z.is3D, ref->width, ref->height, thread, z.lowRect,
+                                nullptr);
+            } else {
+                ZSerWarper(b.scratch, src, c, z.is3D, ref->width, ref->height, z.lowRect);
+                if (z.lighting == 1) ZMatchUniform(b.scratch, ref, z.lowRect, 0);
+                f = ZMaskFOM(ref, b.scratch, z.lowRect, nullptr);
+            }
+            if (std::isfinite(f) && f < best) {
+                best = f;
+                bestQ = q;
+                if (centre)
+                    std::memcpy(shape, &pose, sizeof pose);
+                else
+                    std::memcpy(shape, c, sizeof c);
+            }
+        }
+        b.handed += count;
+        if (b.fom > best) {
+            b.fom = best;
+            b.trial = bestQ;
+            std::memcpy(b.shape, shape, sizeof shape);
+        }
+    }
+
+    // The lowest figure over the threads (the lowest thread wins ties).
+    double Result(unsigned char* shape, int* trial) const {
+        double best = 1e10;
+        int k = -1;
+        for (int i = 0; i < n; i++)
+            if (slots[i].fom < best) best = slots[i].fom, k = i;
+        if (trial) *trial = k >= 0 ? slots[k].trial : -1;
+        if (k >= 0) std::memcpy(shape, slots[k].shape, sizeof slots[k].shape);
+        return best;
+    }
+
+    const ZPlanar& z;
+    const ResampleData* src;
+    const ZPlanarPose* centre;
+    int n;
+    PlanarTrialBest* slots = nullptr;
+    std::unique_ptr<ZPImage> shared;
+    int ok = 0;
+};
+
+// Runs the grid; 1e10 or more when no trial was usable.
+double RunGrid(ZPlanar& z, const ResampleData* src, const ZPlanarPose* centre, unsigned char* shape) {
+    RunPlanarTask task(z, src, centre);
+    if (!task.slots || !task.ok) return 1e10;
+    const int total = z.TotalQ();
+    if (total > 1 && task_server)
+        task_server->Run(&task, 0, total, 1);
+    else
+        task.Run(0, total, 0);
+    return task.Result(shape, nullptr);
+}
+
+double Normalised(const ZPlanar& z, double fom) {
+    const double white = z.refWarped ? z.refWarped->whiteLevel : 255;
+    return fom / (white > 0 ? white : 255);
+}
+
+}  // namespace
+
+RecT ZPlanar::BuildImgBBox(const PoinT* uv, int n) const {
+    int x0 = 1 << 30, y0 = 1 << 30, x1 = -(1 << 30), y1 = -(1 << 30);
+    for (int i = 0; i < n; i++) {
+        const int x = PixelCol(uv[i].x, width), y = PixelCol(uv[i].y, height);
+        x0 = x < x0 ? x : x0, x1 = x > x1 ? x : x1;
+        y0 = y < y0 ? y : y0, y1 = y > y1 ? y : y1;
+    }
+    const int mx = margin + filterHalfX, my = margin + filterHalfY;
+    return RecT{x0 - mx, y0 - my, x1 + mx + 1, y1 + my + 1};
+}
+
+ZPImage* ZPlanar::SampleFrame(int frame, RecT& rect) const {
+    ImgBuffer* img = app->BorrowImage(shot, frame, 0);
+    if (!img) return nullptr;
+    ZPImage* p = ZSampleImage(img, channel, rect);
+    if (p && alphaPolarity) p = ZPlanarAlphaMerge(p, img, rect, alphaPolarity);
+    img->OptRelease();
+    // LATER: occlusion by higher planar layers and the shot's garbage mattes
+    // weigh the sampled image here; until they exist every pixel counts.
+    return p;
+}
+
+int ZPlanar::PrepareRefFrame(int frame) {
+    refFrame = app->GetPlanarRefFrame(tracker, frame);
+    if (refFrame < 0) return 0;
+    app->GetPlanarCorners(tracker, refFrame, refCorners, nullptr, refCornersUV);
+    if (is3D && !ZDeterminePose(refCornersUV, aspect, refPose)) return 0;
+    SetupFilters(4);
+    RecT r = BuildImgBBox(refCornersUV, 4);
+    refImage = SampleFrame(refFrame, r);
+    return refImage != nullptr;
+}
+
+int ZPlanar::PrepareToTrack(int frame) {
+    int w = 0, h = 0;
+    ZSizer(width, height, aspect, refCorners, is3D, 1.0, w, h);
+    if (w < 2 || h < 2) return 0;
+    const int m = (w < h ? w : h) - 1;
+    int lw = w, lh = h;
+    if (m >= 400) {
+        reduced = 1;
+        lw = (w - 1) / 4 + 1, lh = (h - 1) / 4 + 1;
+    } else if (m >= 200) {
+        reduced = 1;
+        SetupFilters(2);
+        lw = (w - 1) / 2 + 1, lh = (h - 1) / 2 + 1;
+    } else {
+        reduced = 0;
+    }
+    refImageLow = reduced ? ZGFilter(refImage, filterX, filterHalfX, filterY, filterHalfY) : refImage;
+    if (!refImageLow) return 0;
+    // LATER: the tracker's spline mask limits fullRect and lowRect and
+    // weighs the rectified reference; until it exists the whole plane counts.
+    fullRect = RecT{0, 0, w - 1, h - 1};
+    lowRect = RecT{0, 0, lw - 1, lh - 1};
+    {
+        std::unique_ptr<ResampleData> s(Bilinear(refImage));
+        if (!s) return 0;
+        refWarped = ZParWarper(nullptr, s.get(), refCorners, is3D, w, h, fullRect);
+    }
+    if (!refWarped) return 0;
+    // LATER: with the auto-mask enabled, both rectified references are
+    // multiplied by the auto-mask of the frame being tracked; until it exists
+    // they are not.
+    if (reduced) {
+        std::unique_ptr<ResampleData> s(Bilinear(refImageLow));
+        if (!s) return 0;
+        refWarpedLow = ZParWarper(nullptr, s.get(), refCorners, is3D, lw, lh, lowRect);
+        if (!refWarpedLow) return 0;
+    } else {
+        refWarpedLow = refWarped;
+    }
+    const PoinT box[2] = {PoinT(searchBox.minU, searchBox.minV), PoinT(searchBox.maxU, searchBox.maxV)};
+    RecT r = BuildImgBBox(box, 2);
+    curImage = SampleFrame(frame, r);
+    if (!curImage) return 0;
+    curImageLow = reduced ? ZGFilter(curImage, filterX, filterHalfX, filterY, filterHalfY) : curImage;
+    return curImageLow != nullptr;
+}
+
+int ZPlanar::RunPlanar2D(int frame, double* fom) {
+    if (!PrepareRefFrame(frame)) return 0;
+    curFrame = frame;
+    if (!Setup2DSearch(frame) || !PrepareToTrack(frame)) return 0;
+    std::unique_ptr<ResampleData> low(Bilinear(curImageLow));
+    if (!low) return 0;
+    unsigned char shape[96];
+    double value = RunGrid(*this, low.get(), nullptr, shape);
+    if (!(value < 1e10)) return 0;
+    Vector c[4];
+    std::memcpy(c, shape, sizeof c);
+    // The optimiser starts on the best trial: its variables are measured from
+    // the search centre and the corner offsets.
+    auto recentre = [&] {
+        searchCenter = ZWarpedUV(center, c, 0);
+        for (int i = 0; i < 4; i++) cornerOffsets[i] = ZWarpToUV(c[i], 0) - searchCenter;
+    };
+    recentre();
+    Planar2DVarMet opt(this);
+    if (detail == 0 || detail == 1) value = opt.MainOptim(low.get(), refWarpedLow, lowRect, c);
+    if (detail == 1 || detail == 2) {
+        std::unique_ptr<ResampleData> full(Bilinear(curImage));
+        if (!full) return 0;
+        recentre();
+        value = opt.MainOptim(full.get(), refWarped, fullRect, c);
+    }
+    for (int i = 0; i < 4; i++) resultCorners[i] = c[i];
+    resultCenter = ZWarpedUV(center, c, 0);
+    *fom = Normalised(*this, value);
+    return 1;
+}
+
+int ZPlanar::RunPlanar3D(int frame, double* fom) {
+    if (!PrepareRefFrame(frame)) return 0;
+    curFrame = frame;
+    ZPlanarPose pose;
+    if (!Setup3DSearch(frame, pose) || !PrepareToTrack(frame)) return 0;
+    std::unique_ptr<ResampleData> low(Bilinear(curImageLow));
+    if (!low) return 0;
+    unsigned char shape[96];
+    double value = RunGrid(*this, low.get(), &pose, shape);
+    if (!(value < 1e10)) return 0;
+    std::memcpy(&pose, shape, sizeof pose);
+    Planar3DVarMet opt(this, aspect);
+    if (detail == 0 || detail == 1) value = opt.MainOptim(low.get(), refWarpedLow, lowRect, &pose);
+    if (detail == 1 || detail == 2) {
+        std::unique_ptr<ResampleData> full(Bilinear(curImage));
+        if (!full) return 0;
+        value = opt.MainOptim(full.get(), refWarped, fullRect, &pose);
+    }
+    ZDecodePose(pose, aspect, resultCorners);
+    resultCenter = ZWarpedUV(center, resultCorners, 1);
+    *fom = Normalised(*this, value);
+    return 1;
+}
+
+int TrackerAccess::Planar2Dto3D(TkInt t, int, double aspect, const PoinT* uv, Vector* corners, int* is3D) {
+    ZPlanarPose pose;
+    if (IsPlanar3D(t) && ZDeterminePose(uv, aspect, pose)) {
+        ZDecodePose(pose, aspect, corners);
+        if (is3D) *is3D = 1;
+        return 1;
+    }
+    for (int i = 0; i < 4; i++) corners[i] = Vector(uv[i].x, uv[i].y, 1);
+    if (is3D) *is3D = 0;
+    return 1;
+}
+
+int TrackerAccess::RunPlanarTracker(TkInt t, int frame, int* keyCount, BulkTrackCache*, int) {
+    if (GetTrackerDone(t)) return GetTrackerOutcome(t, frame);
+    int result = 1;
+    if (GetTrackerEnable(t, frame)) {
+        const PoinT centre = GetPlanarCenter(t);
+        if (IsPlanarKeyCornerKeyed(0, t, frame)) {
+            PoinT uv[4];
+            for (int i = 0; i < 4; i++) uv[i] = GetPlanarKeyCorner(i, t, frame);
+            Vector c[4];
+            int is3D = 0;
+            Planar2Dto3D(t, frame, GetTrackerShotAspect(t), uv, c, &is3D);
+            MyLockGuard<MyCSLock> guard(trackLock);
+            SetTrackerHistory(t, frame, 15, ZWarpedUV(centre, c, is3D), 0, 0);
+            SetPlanarCorners(t, frame, c);
+            result = 15;
+        } else {
+            ZPlanar z(&App(), t);
+            double fom = 0;
+            const int ok = z.is3D ? z.RunPlanar3D(frame, &fom) : z.RunPlanar2D(frame, &fom);
+            if (ok && std::isfinite(z.resultCenter.x) && std::isfinite(z.resultCenter.y) &&
+                std::isfinite(fom)) {
+                const int k = GetTrackerAutoKey(t);
+                MyLockGuard<MyCSLock> guard(trackLock);
+                if (k != 0 && std::abs(frame - z.refFrame) >= k) {
+                    SetTrackerHistory(t, frame, 15, z.resultCenter, 0, 0);
+                    SetPlanarCorners(t, frame, z.resultCorners);
+                    for (int i = 0; i < 4; i++)
+                        SetPlanarKeyCorner(i, t, frame, ZWarpToUV(z.resultCorners[i], z.is3D));
+                    if (keyCount) ++*keyCount;
+                    result = 15;
+                } else {
+                    SetTrackerHistory(t, frame, 7, z.resultCenter, fom, 0);
+                    SetPlanarCorners(t, frame, z.resultCorners);
+                    result = 7;
+                }
+            }
+        }
+    }
+    if (result == 1) {
+        MyLockGuard<MyCSLock> guard(trackLock);
+        SetTrackerHistory(t, frame, 1, PoinT(0, 0), 0, 0);
+    }
+    if (IsZWT(t)) RunZWT(t);
+    return result;
+}

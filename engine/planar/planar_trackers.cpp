@@ -1,3 +1,0 @@
-#include "engine/planar/planar_trackers.h"
-
-int GetPlanarRefFrame(const CvxI&, TkInt, int) { return 0; }

@@ -1,0 +1,208 @@
+// The planar tracker run on rendered footage of a textured plane moving
+// through known corners, and the run's keyed, auto-keyed and failing frames.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/planar/zp_image.h"
+#include "engine/planar/zplanar_pose.h"
+#include "engine/scenedb/cvxi.h"
+#include "engine/trackers/tracker_record.h"
+#include "testsupport/pool_scope.h"
+#include "testsupport/rendered_footage.h"
+#include "testsupport/sanitizer.h"
+#include "testsupport/testsupport.h"
+#include "testsupport/tracker_fixtures.h"
+
+namespace {
+
+using corvex::shotkit::PlaneCorners;
+using corvex::test::FreshSceneTest;
+using corvex::test::PoolScope;
+
+#ifndef CORVEX_UNDER_ASAN
+#define CORVEX_UNDER_ASAN 0
+#endif
+
+// Fewer frames under the address sanitizer, which slows the search tenfold.
+constexpr int kW = 640, kH = 480, kFrames = CORVEX_UNDER_ASAN ? 3 : 6;
+
+// Affine motion for 2D trackers (the bilinear plane is then exact), a
+// perspective pose path for 3D ones.
+std::vector<PlaneCorners> Path(int is3D) {
+    std::vector<PlaneCorners> out;
+    const double A = double(kW) / kH;
+    for (int f = 0; f < kFrames; f++) {
+        PlaneCorners c;
+        if (is3D) {
+            ZPlanarPose p;
+            p.px = 0.01 * f;
+            p.py = -0.006 * f;
+            p.pitch = 0.25 + 0.02 * f;
+            p.yaw = -0.15 + 0.015 * f;
+            p.roll = 0.008 * f;
+            p.height = 0.55 * (1 + 0.004 * f);
+            p.aspect = 1.3;
+            p.rscale = 0.8;
+            Vector v[4];
+            PoinT uv[4];
+            ZDecodePose(p, A, v, uv);
+            for (int i = 0; i < 4; i++) c[i] = uv[i];
+        } else {
+            // In pixels about the frame centre: rotate, scale, shift.
+            const double th = 0.008 * f, s = 1 + 0.004 * f, dx = 3.0 * f, dy = -2.0 * f;
+            const double hx[4] = {-110, 110, -110, 110}, hy[4] = {-80, -80, 80, 80};
+            for (int i = 0; i < 4; i++) {
+                const double x = s * (std::cos(th) * hx[i] - std::sin(th) * hy[i]) + dx;
+                const double y = s * (std::sin(th) * hx[i] + std::cos(th) * hy[i]) + dy;
+                c[i] = PoinT(x / (kW / 2.0), y / (kH / 2.0));
+            }
+        }
+        out.push_back(c);
+    }
+    return out;
+}
+
+class PlanarRunTest : public FreshSceneTest {
+protected:
+    void Attach(int is3D) {
+        truth = Path(is3D);
+        corvex::shotkit::PlaneFootageOptions o;
+        o.width = kW;
+        o.height = kH;
+        o.folder = folder.path();
+        o.noiseSigma = 1;
+        std::vector<std::string> files;
+        std::string error;
+        ASSERT_TRUE(corvex::shotkit::RenderPlaneFootage(o, truth, files, &error)) << error;
+        ASSERT_TRUE(corvex::shotkit::AttachSequence(*app, app->GetObjShot(cam), files));
+        int w = 0, h = 0;
+        app->GetDim(app->GetObjShot(cam), w, h);
+        ASSERT_EQ(w, kW);
+        ASSERT_NEAR(app->GetShotAspect(app->GetObjShot(cam)), double(kW) / kH, 1e-9);
+    }
+    TkInt NewPlanar(int motion) {
+        TkInt t = app->NewTracker(cam);
+        app->SetTrackerType(t, kTrackerPlanar);
+        app->SetPlanarMotionType(t, motion);
+        app->SetPlanarDetail(t, 1);
+        app->SetTrackerEnable(t, 0, 1);
+        app->SetTrackerSearchDefault(t, PoinT(0.03, 0.03));
+        for (int i = 0; i < 4; i++) app->SetPlanarKeyCorner(i, t, 0, truth[0][i]);
+        return t;
+    }
+    // Tracks frames 0 .. kFrames - 1; the corners' pixel errors of frames 1 on.
+    std::vector<double> Track(TkInt t, std::vector<PoinT>* corners = nullptr) {
+        std::vector<double> err;
+        for (int f = 0; f < kFrames; f++) {
+            const int status = app->RunPlanarTracker(t, f, nullptr, nullptr, 0);
+            EXPECT_EQ(status, f == 0 ? 15 : 7) << f;
+            PoinT uv[4];
+            app->GetPlanarCorners(t, f, nullptr, nullptr, uv);
+            for (int i = 0; i < 4 && f > 0; i++) {
+                err.push_back(
+                    std::hypot((uv[i].x - truth[f][i].x) * kW / 2, (uv[i].y - truth[f][i].y) * kH / 2));
+                if (corners) corners->push_back(uv[i]);
+            }
+        }
+        return err;
+    }
+    static double Median(std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    }
+
+    corvex::test::TempDir folder;
+    std::vector<PlaneCorners> truth;
+};
+
+TEST_F(PlanarRunTest, TwoDTrackerFollowsTheTrueCorners) {
+    Attach(0);
+    TkInt t = NewPlanar(6);
+    std::vector<PoinT> one, eight;
+    std::vector<double> err;
+    {
+        PoolScope pool(1);
+        err = Track(t, &one);
+    }
+    EXPECT_LT(Median(err), 0.1) << ::testing::PrintToString(err);
+    RecordProperty("median_px", std::to_string(Median(err)));
+    EXPECT_LT(*std::max_element(err.begin(), err.end()), 0.5);
+    {
+        PoolScope pool(8);
+        Track(t, &eight);
+    }
+    EXPECT_EQ(one, eight);
+}
+
+TEST_F(PlanarRunTest, ThreeDTrackerFollowsTheTrueCorners) {
+    Attach(1);
+    TkInt t = NewPlanar(1);
+    std::vector<PoinT> one, eight;
+    std::vector<double> err;
+    {
+        PoolScope pool(1);
+        err = Track(t, &one);
+    }
+    EXPECT_LT(Median(err), 0.1) << ::testing::PrintToString(err);
+    RecordProperty("median_px", std::to_string(Median(err)));
+    {
+        PoolScope pool(8);
+        Track(t, &eight);
+    }
+    EXPECT_EQ(one, eight);
+}
+
+TEST_F(PlanarRunTest, KeysAutoKeysAndFailures) {
+    Attach(0);
+    TkInt t = NewPlanar(0);
+    app->SetTrackerAutoKey(t, 2);
+    int keys = 0;
+    EXPECT_EQ(app->RunPlanarTracker(t, 0, &keys, nullptr, 0), 15);
+    EXPECT_EQ(keys, 0);
+    EXPECT_EQ(app->RunPlanarTracker(t, 1, &keys, nullptr, 0), 7);
+    EXPECT_EQ(app->RunPlanarTracker(t, 2, &keys, nullptr, 0), 15);
+    EXPECT_EQ(keys, 1);
+    EXPECT_TRUE(app->IsPlanarKeyCornerKeyed(3, t, 2));
+    EXPECT_EQ(app->GetPlanarRefFrame(t, 3), 2);
+
+    // A search polygon that no trial fits in fails the frame.
+    TkInt p = NewPlanar(0);
+    app->RunPlanarTracker(p, 0, nullptr, nullptr, 0);
+    const PoinT tiny[4] = {{0, 0}, {0.01, 0}, {0, 0.01}, {0.01, 0.01}};
+    for (int i = 0; i < 4; i++) app->SetPlanarSearchCorner(i, p, 1, tiny[i]);
+    EXPECT_EQ(app->RunPlanarTracker(p, 1, nullptr, nullptr, 0), 1);
+    PoinT uv;
+    double fom = 1;
+    EXPECT_EQ(app->GetTrackerHistory(p, 1, uv, fom, 1) & ~TrackEnabled, 1);
+    EXPECT_EQ(uv, PoinT(0, 0));
+    // A disabled frame stores status 1 and keeps the frame's corners.
+    Vector before[4], after[4];
+    app->GetPlanarCorners(p, 0, before, nullptr, nullptr);
+    app->SetTrackerEnable(p, 0, 0);
+    EXPECT_EQ(app->RunPlanarTracker(p, 0, nullptr, nullptr, 0), 1);
+    app->GetPlanarCorners(p, 0, after, nullptr, nullptr);
+    EXPECT_EQ(before[3], after[3]);
+    // The plane's average colour: grey, inside the texture's range.
+    Vector rgb;
+    ASSERT_EQ(app->ComputeAveragePlanarColor(t, 0, rgb), 1);
+    EXPECT_EQ(rgb.x, rgb.y);
+    EXPECT_EQ(rgb.y, rgb.z);
+    EXPECT_GT(rgb.x, 0.15);
+    EXPECT_LT(rgb.x, 0.85);
+    std::unique_ptr<ZPImage> flat(app->GetPlanarImage(t, 0, 40, 30, 1));
+    ASSERT_TRUE(flat);
+    EXPECT_EQ(flat->width, 40);
+    // A locked tracker is not written.
+    app->SetTrackerDone(t, 1);
+    app->RunPlanarTracker(t, 3, nullptr, nullptr, 0);
+    app->GetTrackerHistory(t, 3, uv, fom, 1);
+    EXPECT_EQ(uv, PoinT(0, 0));
+}
+
+}  // namespace
