@@ -159,23 +159,32 @@ public:
         Vector x = query - h * n;
         Vector c;
         if (!MixingCoefficients(p0, p1, p2, x, &c)) return;
-        auto onEdge = [&](const Vector& a, const Vector& b) {
-            const Vector e = b - a;
-            const double l2 = Dot(e, e);
-            double u = l2 > 0 ? Dot(x - a, e) / l2 : 0;
-            u = std::clamp(u, 0.0, 1.0);
-            x = a + u * e;
-            return u;
-        };
-        if (c.x < 0 && c.x <= c.y && c.x <= c.z) {
-            const double u = onEdge(p1, p2);
-            c = Vector(0, 1 - u, u);
-        } else if (c.y < 0 && c.y <= c.x && c.y <= c.z) {
-            const double u = onEdge(p0, p2);
-            c = Vector(1 - u, 0, u);
-        } else if (c.z < 0 && c.z <= c.x && c.z <= c.y) {
-            const double u = onEdge(p0, p1);
-            c = Vector(1 - u, u, 0);
+        // Outside the triangle the nearest point lies on an edge that faces
+        // the foot (one whose opposite weight is negative); with two such
+        // edges the nearer one is taken, since the most negative weight
+        // alone can name the wrong edge of an obtuse triangle.
+        if (c.x < 0 || c.y < 0 || c.z < 0) {
+            const Vector* ends[3][2] = {{&p1, &p2}, {&p0, &p2}, {&p0, &p1}};
+            double bestD = 0;
+            Vector bestX, bestC;
+            bool any = false;
+            for (int e = 0; e < 3; e++) {
+                if (!(c[e] < 0)) continue;
+                const Vector& a = *ends[e][0];
+                const Vector d = *ends[e][1] - a;
+                const double l2 = Dot(d, d);
+                const double u = std::clamp(l2 > 0 ? Dot(x - a, d) / l2 : 0.0, 0.0, 1.0);
+                const Vector on = a + u * d;
+                const double dd = Length(x - on);
+                if (!any || dd < bestD) {
+                    any = true;
+                    bestD = dd;
+                    bestX = on;
+                    bestC = e == 0 ? Vector(0, 1 - u, u) : e == 1 ? Vector(1 - u, 0, u) : Vector(1 - u, u, 0);
+                }
+            }
+            x = bestX;
+            c = bestC;
         }
         const double d = Length(query - x);
         if (d < s.distance) {
