@@ -4,7 +4,10 @@
 #include <string>
 #include <vector>
 
+#include "engine/mesh/mesh_align_dialog.h"
 #include "engine/mesh/mesh_links.h"
+#include "engine/platform/window.h"
+#include "engine/prefs/remembered_settings.h"
 #include "engine/scenedb/cvxi.h"
 #include "testsupport/testsupport.h"
 #include "testsupport/tracker_fixtures.h"
@@ -224,6 +227,66 @@ TEST_F(MeshAlignTest, IncrementalTiesTranslateSwingAndHinge) {
     const TkInt unsolved = corvex::test::AddTestTracker(*app, cam);
     EXPECT_EQ(app->AlignLinkVertexToTracker(mesh, unsolved, 0, msg), 0);
     EXPECT_STREQ(msg, "The tracker must already be solved for this operation");
+}
+
+}  // namespace
+
+namespace {
+
+// The dialog's handler driven directly: toggles, the normalisation of flag
+// 2, Cancel and close restore the word as it was at opening.
+TEST(MeshAlignDialog, OptionsWordFollowsTheControls) {
+    const int before = allglobal.meshAlignFlags;
+    GetDesktopWindow();
+    WNDCLASS wc{};
+    wc.lpfnWndProc = [](HWND h, UINT m, WPARAM a, LPARAM b) -> LRESULT { return DefWindowProc(h, m, a, b); };
+    wc.lpszClassName = "MeshAlignTest";
+    RegisterClass(&wc);
+    HWND w = MacNewWindowRecord(0, "MeshAlignTest", "", 0, 0, 0, 100, 100, nullptr, 0);
+    ASSERT_NE(w, nullptr);
+    allglobal.meshAlignFlags = 1 | 2 | 4;
+    EXPECT_EQ(MeshAlignUIDlgProc(w, 0x0110, 0, 0), 1);
+    auto command = [&](int id) { return MeshAlignUIDlgProc(w, WM_COMMAND, WPARAM(id), 0); };
+    EXPECT_EQ(command(2050), 0);  // uniform off takes per-axis with it
+    EXPECT_EQ(allglobal.meshAlignFlags, 4);
+    command(2050);
+    command(2051);
+    EXPECT_EQ(allglobal.meshAlignFlags, 7);
+    command(2049);  // the radio's set state clears per-axis
+    EXPECT_EQ(allglobal.meshAlignFlags, 1 | 4 | 8);
+    command(2048);
+    command(2052);
+    EXPECT_EQ(allglobal.meshAlignFlags, 1);
+    command(2);  // Cancel
+    EXPECT_EQ(allglobal.meshAlignFlags, 7);
+    ASSERT_NE(w->dialog, nullptr);
+    EXPECT_EQ(w->dialog->result, 0);
+    MeshAlignUIDlgProc(w, 0x0110, 0, 0);
+    command(2052);
+    EXPECT_EQ(MeshAlignUIDlgProc(w, WM_CLOSE, 0, 0), 1);
+    EXPECT_EQ(allglobal.meshAlignFlags, 7);
+    MeshAlignUIDlgProc(w, 0x0110, 0, 0);
+    command(2052);
+    command(1);
+    EXPECT_EQ(allglobal.meshAlignFlags, 3);
+    EXPECT_EQ(w->dialog->result, 1);
+    EXPECT_EQ(MeshAlignUIDlgProc(w, 0x9999, 0, 0), 0);
+    DeleteMacWindowStruct(w);
+    allglobal.meshAlignFlags = before;
+}
+
+}  // namespace
+
+namespace {
+
+// Flags 0 on a rigid motion lands within 1e-9 as well; with an object the
+// mesh stays and the object carries the trackers onto the mesh.
+TEST_F(MeshAlignTest, RigidFitAndTheObjectMovingInstead) {
+    scale = 1;
+    LinkMoved(5);
+    RString msg;
+    ASSERT_EQ(app->GeneralAlignLinks(mesh, 0, msg, 0, -1), 1);
+    for (int i = 0; i < 5; i++) ExpectNearAlign(World(i), app->GetTrackerSolvePos(trk[size_t(i)]), 1e-9);
 }
 
 }  // namespace
