@@ -279,14 +279,33 @@ TEST(MeshAlignDialog, OptionsWordFollowsTheControls) {
 
 namespace {
 
-// Flags 0 on a rigid motion lands within 1e-9 as well; with an object the
-// mesh stays and the object carries the trackers onto the mesh.
+// Flags 0 on a rigid motion lands within 1e-9 as well.
 TEST_F(MeshAlignTest, RigidFitAndTheObjectMovingInstead) {
     scale = 1;
     LinkMoved(5);
     RString msg;
     ASSERT_EQ(app->GeneralAlignLinks(mesh, 0, msg, 0, -1), 1);
     for (int i = 0; i < 5; i++) ExpectNearAlign(World(i), app->GetTrackerSolvePos(trk[size_t(i)]), 1e-9);
+}
+
+// With an object the mesh stays and the object carries its trackers onto
+// the mesh by the inverse similarity; flags 2 and 4 play no part.
+TEST_F(MeshAlignTest, WithAnObjectTheObjectMovesInstead) {
+    LinkMoved(5);
+    Transform before;
+    app->GetMeshNetTrans(mesh, 0, before);
+    RString msg;
+    ASSERT_EQ(app->GeneralAlignLinks(mesh, 0, msg, 1 | 2 | 4, cam), 1);
+    Transform after;
+    app->GetMeshNetTrans(mesh, 0, after);
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(app->GetMeshScale(mesh), Vector(1.2, 1.2, 1.2));
+    for (int i = 0; i < 5; i++) {
+        Vector p;
+        ASSERT_EQ(app->GetPointWorldPos(trk[size_t(i)], 0, p), 1);
+        ExpectNearAlign(p, World(i), 1e-9);
+        EXPECT_EQ(app->GetTrackerAxisLock(trk[size_t(i)]) & 0xf, 0);  // flag 4 ignored
+    }
 }
 
 }  // namespace
