@@ -289,7 +289,7 @@ TEST_F(MeshAlignTest, RigidFitAndTheObjectMovingInstead) {
 }
 
 // With an object the mesh stays and the object carries its trackers onto
-// the mesh by the inverse similarity; flags 2 and 4 play no part.
+// the mesh by the inverse similarity; flags 2 and 4 are ignored.
 TEST_F(MeshAlignTest, WithAnObjectTheObjectMovesInstead) {
     LinkMoved(5);
     Transform before;
