@@ -27,6 +27,9 @@
 
 class CamView;
 class CvxI;
+struct ClosestInfo;
+struct TripleLink;
+struct VertexTrackerLink;
 
 // A mesh face: edge flags (bit 0 v0-v1, bit 1 v1-v2, bit 2 v2-v0 visible),
 // then three vertex indices. Store type 12, 16 bytes.
@@ -386,6 +389,68 @@ public:
     // every link of every mesh, last first, is deleted when its tracker went
     // and rewritten when its index changed.
     void DeleteMeshLinksTrkMap(Tab<int>& map);
+
+    // ---- Vertex-tracker links (mesh_links.cpp) ----
+    void GetMeshLink(Mint m, int i, VertexTrackerLink& out) const;
+    void SetMeshLink(Mint m, int i, VertexTrackerLink& l);
+    void DeleteMeshLink(Mint m, int i);
+    int NumMeshTriLink(Mint m) const;
+    void GetMeshTriLink(Mint m, int i, TripleLink& out) const;
+    void SetMeshTriLink(Mint m, int i, TripleLink& l);
+    void DeleteMeshTriLink(Mint m, int i);
+    // Binary search of the single links for (shot, vertex): its index, or
+    // with exact 0 the index it would be inserted at, with exact 1 -1.
+    int HuntMeshLinkIndex(Mint m, ShInt shot, int vertex, int exact) const;
+    // The tracker linked to the vertex on the shot; -1 when none.
+    TkInt GetMeshLink(Mint m, int vertex, ShInt shot) const;
+    // Links the vertex to the tracker on the tracker's shot, replacing a link
+    // of that vertex on that shot.
+    void SetMeshLink(Mint m, int vertex, TkInt tracker);
+    void DeleteMeshLink(Mint m, int vertex, ShInt shot);
+    int CountMeshLinks(TkInt tracker, Mint m) const;
+    // Every single and triple link of the mesh.
+    void DeleteMeshLinks(Mint m);
+    // The handles are all ints, so the vertex and tracker forms carry their
+    // own names: every link of the vertex (triples naming it as a corner),
+    // and every link of the tracker in every mesh.
+    void DeleteVertexMeshLinks(Mint m, int vertex);
+    void DeleteTrackerMeshLinks(TkInt tracker);
+    // map[old vertex]: the new index, negative for a deleted vertex.
+    void DeleteMeshLinksVtxMap(Mint m, Tab<int>& map);
+    void OffsetMeshToTrackerLinks(Mint m, int shotOffset, int trackerOffset);
+    // Moves linked vertices onto their trackers: static solved positions for
+    // frame or shot < 0, else the world positions at the frame of the shot's
+    // links.
+    void UpdateVerticesFromLinks(Mint m, int frame, ShInt shot);
+    // Seeds and locks the linked trackers from the mesh; the count written.
+    int BurnLinksToTrackers(Mint m);
+
+    // ---- Link alignment (mesh_align.cpp) ----
+    int GeneralAlignLinks(Mint m, int frame, RString& message, int flags, Pint obj);
+    int GeneralAlignLinksUni(Mint m, int frame, RString& message, int flags, Pint obj);
+    int GeneralAlignLinksNonUniEval(Mint m, Vector& k);
+    int AlignLinkVertexToTracker(Mint m, TkInt tracker, int frame, RString& message);
+
+    // ---- Queries (mesh_queries.cpp) ----
+    // Ray parameter of the nearest hit (world ray, viewing object or -1);
+    // -1 when nothing is hit, the outputs then untouched.
+    double MeshIntersect(Mint m, int frame, Pint view, const Vector& origin, const Vector& dir,
+                         Vector* normal, int* face);
+    // Where the ray's line meets the face's plane (or the nearest face vertex
+    // with snap). A ray parallel to the plane, or a degenerate face, meets
+    // nothing: the origin comes back and the normal out is zero.
+    Vector MeshIntersect(Mint m, int face, int frame, Pint view, const Vector& origin, const Vector& dir,
+                         Vector* normal, int snap);
+    Vector MeshNormal(Mint m, int face, int frame, const Vector& point, Vector* mix);
+    int OneDecentNormal(Mint m, int vertex, Vector& out);
+    void CreateSmoothNormals(Mint m, Tab<Vector>* vertexNormals, Tab<int>* counts, Tab<Vector>* faceNormals);
+    // Distance to the closest point of the mesh (unscaled mesh coordinates)
+    // strictly within limit; -1 (face -1) when none.
+    double ClosestOnMesh(Mint m, const Vector& point, double limit, ClosestInfo* out);
+    // Weights falling off linearly along edge paths from the flagged
+    // vertices; a radius not above 0 is refused.
+    void SoftSelect(Mint m, const char* flags, double radius, float* weights);
+    Vector GetMeshAvgSelected(Mint m, int frame);
 
     // ---- Topology maps (mesh_topology.cpp) ----
     int GetMeshRepeatMap(Mint m, int rebuild, int** ring, int** group, int** groupVertex);

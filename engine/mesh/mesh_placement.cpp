@@ -427,15 +427,3 @@ void MeshAccess::ResetMeshTexture(Mint m, int flags) {
 void MeshAccess::ResetMeshTextureSceneDefaults() {
     App().SetV(Vector(0, 1, 1), kClassScene, kMeshSceneTexDefaults);
 }
-
-// ---- Not built yet ----
-
-double MeshIntersect(CvxI&, Mint, int, Pint, const Vector&, const Vector&, Vector*, int* facet) {
-    if (facet) *facet = -1;
-    return -1;
-}
-
-Vector MeshNormal(CvxI&, Mint, int, int, const Vector&, Vector* out) {
-    if (out) *out = Vector();
-    return Vector();
-}

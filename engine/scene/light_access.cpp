@@ -269,7 +269,7 @@ void LightAccess::LightMeshEqn(int, TkInt t, int f, double distance, Tab<RayQuat
     int hitFacet = -1;
     for (Mint m = 0, nm = app.NMesh(); m < nm; m++) {
         int facet = -1;
-        double h = MeshIntersect(app, m, f, -1, origin, d, nullptr, &facet);
+        double h = app.MeshIntersect(m, f, -1, origin, d, nullptr, &facet);
         if (h >= 0 && h < kFarHit && (hitMesh < 0 || h < best)) {
             best = h;
             hitMesh = m;
@@ -278,7 +278,7 @@ void LightAccess::LightMeshEqn(int, TkInt t, int f, double distance, Tab<RayQuat
     }
     if (hitMesh < 0) return;
     Vector X = origin + d * best;
-    Vector N = MeshNormal(app, hitMesh, hitFacet, f, X, nullptr);
+    Vector N = app.MeshNormal(hitMesh, hitFacet, f, X, nullptr);
     Vector r = d - N * (2 * Dot(d, N));
     Vector P = X + r * (0.01 * Length(X));
     eq.Append(LineRecord(P, X, -1, -1));

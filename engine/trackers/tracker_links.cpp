@@ -265,7 +265,7 @@ void TrackerAccess::DropOntoMesh(Pint object, int frame) {
         double best = kNoHit;
         const int hit = NearestMeshHit(
             nMesh, [&](int m) { return app.GetMeshShow(m); },
-            [&](int m) { return MeshIntersect(app, m, frame, c, ray.E, d, nullptr, nullptr); }, best);
+            [&](int m) { return app.MeshIntersect(m, frame, c, ray.E, d, nullptr, nullptr); }, best);
         if (hit < 0) continue;
         Vector w = ray.E + best * d;
         w = app.ObjAnamorphDistanceDecompensate(c, frame, w);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/mesh/mesh_access.h"
 #include "engine/platform/parallel_server.h"
 #include "engine/scene/camera_projector.h"
 #include "engine/scenedb/cvxi.h"
@@ -341,7 +342,7 @@ TEST_F(LinksSolvedShotTest, RaysAndMeshDrop) {
     ASSERT_EQ(CameraRayDirection(*app, cam, kFrame, PoinT(0, 0), 0, d), 1);
     ExpectNear(d, MapNoTrans(Vector(0, 0, -1), T), 1e-9, "centre ray");
 
-    // The library has no mesh that a ray can hit: dropping changes nothing.
+    // Without a mesh in the way dropping changes nothing.
     const TkInt dropped = TrackedAtFrame();
     ASSERT_GE(dropped, 0);
     app->SetTrackerSeedPos(dropped, Vector(1, 2, 3));
@@ -351,6 +352,25 @@ TEST_F(LinksSolvedShotTest, RaysAndMeshDrop) {
     ExpectNear(app->GetTrackerSeedPos(dropped), Vector(1, 2, 3), 0, "seed kept");
     EXPECT_EQ(app->GetTrackerIsSeed(dropped), 0);
     EXPECT_EQ(app->GetTrackerAxisLock(dropped), 0);
+
+    // A wide plane 10 units in front of the camera catches the tracker's ray:
+    // the seed lands on the plane, marked as a seed and locked.
+    const Transform C = app->GetObjTrans(cam, kFrame);
+    const Vector E = C.Offset(), fwd = MapNoTrans(Vector(0, 0, -1), C);
+    const Vector right = MapNoTrans(Vector(1, 0, 0), C), up = MapNoTrans(Vector(0, 1, 0), C);
+    const Vector centre = E + 10 * fwd;
+    const Mint plane = app->NewMesh();
+    int k = 0;
+    for (int a : {-1, 1})
+        for (int b : {-1, 1}) app->SetMeshVertex(plane, k++, centre + 1000.0 * a * right + 1000.0 * b * up);
+    app->SetMeshFace(plane, 0, Face{7, 0, 1, 2});
+    app->SetMeshFace(plane, 1, Face{7, 1, 3, 2});
+    app->DropOntoMesh(cam, kFrame);
+    Vector w;
+    ASSERT_EQ(app->GetTrackerIsSeed(dropped), 1);
+    w = app->GetTrackerSeedPos(dropped);
+    EXPECT_NEAR(Dot(w - centre, fwd), 0, 1e-9);
+    EXPECT_EQ(app->GetTrackerAxisLock(dropped) & 7, 7);
 }
 
 }  // namespace

@@ -1,0 +1,519 @@
+// Ray, normal, closest-point, soft-selection and selection-centre queries of
+// one mesh. The whole-mesh searches split their faces (or vertices) over the
+// engine's pool; each thread slot keeps its own cache-line record and the
+// records are merged on the calling thread.
+
+#include "engine/mesh/mesh_queries.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <vector>
+
+#include "engine/mesh/mesh_links.h"
+#include "engine/platform/loggia.h"
+#include "engine/platform/parallel_server.h"
+#include "engine/scene/object_lens.h"
+#include "engine/scenedb/cvxi.h"
+
+namespace {
+
+constexpr int kMesh = kClassMesh;
+constexpr int kFloorIntersect = 1024;
+constexpr int kFloorClosest = 128;
+
+Vector Mul(const Vector& a, const Vector& b) { return Vector(a.x * b.x, a.y * b.y, a.z * b.z); }
+
+// The scale cofactors that carry a normal through a componentwise scale s.
+Vector Cofactors(const Vector& s) { return Vector(s.y * s.z, s.x * s.z, s.x * s.y); }
+
+const Vector* RecordVertices(const CvxI& app, Mint m) {
+    return static_cast<const Vector*>(
+        app.GetQuickListPtr(kTypeVector, sizeof(Vector), kMesh, m, kMeshAttrVertices, 0));
+}
+
+const Face* RecordFaces(const CvxI& app, Mint m) {
+    return static_cast<const Face*>(
+        app.GetQuickListPtr(kTypeFace, sizeof(Face), kMesh, m, kMeshAttrFaces, 0));
+}
+
+bool FaceUsable(const Face& f, int nv) {
+    return f.p >= 0 && f.p < nv && f.q >= 0 && f.q < nv && f.r >= 0 && f.r < nv;
+}
+
+// A mesh's positions at a frame in scaled mesh coordinates. LATER: the mesh
+// cache of a frame (vertex-animation and hierarchy-deformed positions) comes
+// with the mesh drawing; until then every frame sees the record's vertices
+// times the mesh scale.
+void FramePositions(CvxI& app, Mint m, std::vector<Vector>& out) {
+    const int n = app.NMeshVertex(m);
+    const Vector* v = RecordVertices(app, m);
+    const Vector s = app.GetMeshScale(m);
+    out.resize(static_cast<size_t>(v ? n : 0));
+    for (int i = 0; v && i < n; i++) out[static_cast<size_t>(i)] = Mul(v[i], s);
+}
+
+// The pool's chunk for n items, never below floor.
+int ChunkFor(int n, int floor) {
+    const int threads = ParallelServer::numThreads();
+    const int even = threads > 0 ? n / (4 * threads) : n;
+    return std::max(floor, even);
+}
+
+void RunSplit(ParallelTask& task, int n, int floor) {
+    if (n <= 0) return;
+    if (task_server)
+        task_server->Run(&task, 0, n, ChunkFor(n, floor));
+    else
+        task.Run(0, n, 0);
+}
+
+struct alignas(64) HitRecord {
+    Vector normal;
+    double t = 1e10;
+    int face = -1;
+};
+
+// Whether a (t, face) result beats the current one: a smaller t, or on an
+// exact tie the lower face, so the answer is the same for any split.
+bool Beats(double t, int face, double curT, int curFace) {
+    if (face < 0) return false;
+    if (curFace < 0) return true;
+    return t < curT || (t == curT && face < curFace);
+}
+
+class MeshIntersectTask : public ParallelTask {
+public:
+    const Vector* pos;
+    int nv;
+    const Face* faces;
+    Vector origin, dir;
+    HitRecord* records;
+
+    void Run(int first, int count, int slot) override {
+        Vector bestN;
+        double best = 1e10;
+        int bestF = -1;
+        for (int i = first; i < first + count; i++) {
+            const Face& f = faces[i];
+            if (!FaceUsable(f, nv)) continue;
+            const Vector &p0 = pos[f.p], &p1 = pos[f.q], &p2 = pos[f.r];
+            const Vector n = FaceNormal(p0, p1, p2);
+            const double den = Dot(n, dir);
+            if (den == 0) continue;
+            const double t = Dot(p0 - origin, n) / den;
+            if (!(t >= 0) || !(t < best)) continue;
+            const Vector h = origin + t * dir;
+            if (SameSide(p1, p0, n, p2, h) && SameSide(p2, p0, n, p1, h) && SameSide(p2, p1, n, p0, h)) {
+                best = t;
+                bestN = n;
+                bestF = i;
+            }
+        }
+        HitRecord& r = records[slot];
+        if (Beats(best, bestF, r.t, r.face)) {
+            r.normal = bestN;
+            r.t = best;
+            r.face = bestF;
+        }
+    }
+};
+
+class MeshIntADCTask : public ParallelTask {
+public:
+    const AnamorphicDistanceCompensator* adc;
+    Vector* pos;
+    void Run(int first, int count, int) override {
+        for (int i = first; i < first + count; i++) pos[i] = adc->Compensate(pos[i]);
+    }
+};
+
+struct alignas(64) ClosestOnMeshStore {
+    Vector point;
+    Vector mix;
+    double distance = 0;
+    int face = -1;
+};
+
+class ClosestOnMeshTask : public ParallelTask {
+public:
+    const Vector* pos;
+    int nv;
+    const Face* faces;
+    Vector query;
+    ClosestOnMeshStore* stores;
+
+    void Run(int first, int count, int slot) override {
+        for (int i = first; i < first + count; i++) DoFace(i, stores[slot]);
+    }
+
+    void DoFace(int i, ClosestOnMeshStore& s) const {
+        const Face& f = faces[i];
+        if (!FaceUsable(f, nv)) return;
+        const Vector &p0 = pos[f.p], &p1 = pos[f.q], &p2 = pos[f.r];
+        const Vector n = FaceNormal(p0, p1, p2);
+        const double h = Dot(query - p0, n);
+        if (s.distance <= std::fabs(h)) return;
+        Vector x = query - h * n;
+        Vector c;
+        if (!MixingCoefficients(p0, p1, p2, x, &c)) return;
+        // Outside the triangle the nearest point lies on an edge that faces
+        // the foot (one whose opposite weight is negative); with two such
+        // edges the nearer one is taken, since the most negative weight
+        // alone can name the wrong edge of an obtuse triangle.
+        if (c.x < 0 || c.y < 0 || c.z < 0) {
+            const Vector* ends[3][2] = {{&p1, &p2}, {&p0, &p2}, {&p0, &p1}};
+            double bestD = 0;
+            Vector bestX, bestC;
+            bool any = false;
+            for (int e = 0; e < 3; e++) {
+                if (!(c[e] < 0)) continue;
+                const Vector& a = *ends[e][0];
+                const Vector d = *ends[e][1] - a;
+                const double l2 = Dot(d, d);
+                const double u = std::clamp(l2 > 0 ? Dot(x - a, d) / l2 : 0.0, 0.0, 1.0);
+                const Vector on = a + u * d;
+                const double dd = Length(x - on);
+                if (!any || dd < bestD) {
+                    any = true;
+                    bestD = dd;
+                    bestX = on;
+                    bestC = e == 0 ? Vector(0, 1 - u, u) : e == 1 ? Vector(1 - u, 0, u) : Vector(1 - u, u, 0);
+                }
+            }
+            x = bestX;
+            c = bestC;
+        }
+        const double d = Length(query - x);
+        if (d < s.distance) {
+            s.point = x;
+            s.mix = c;
+            s.distance = d;
+            s.face = i;
+        }
+    }
+};
+
+struct alignas(64) CentreRecord {
+    Vector sum;
+    int count = 0;
+};
+
+class MeshSelectedCenterTask : public ParallelTask {
+public:
+    const Vector* pos;
+    int nv;
+    const int* selected;
+    CentreRecord* records;
+    void Run(int first, int count, int slot) override {
+        CentreRecord& r = records[slot];
+        for (int i = first; i < first + count; i++) {
+            const int v = selected[i];
+            if (v < 0 || v >= nv) continue;
+            r.sum += pos[v];
+            r.count++;
+        }
+    }
+};
+
+bool Compensating(CvxI& app, Mint m, Pint view) {
+    return view >= 0 && view < app.NObj() && !app.GetMeshIsFar(m) && app.ObjHasAnamorphDistance(view);
+}
+
+}  // namespace
+
+Vector FaceNormal(const Vector& p0, const Vector& p1, const Vector& p2) {
+    return Normalized(Cross(p1 - p0, p2 - p0));
+}
+
+double MeshAccess::MeshIntersect(Mint m, int frame, Pint view, const Vector& origin, const Vector& dir,
+                                 Vector* normal, int* face) {
+    if (!MeshCheck(m, "MeshIntersect")) return -1;
+    CvxI& app = App();
+    const int nf = NMeshFace(m);
+    const Face* faces = RecordFaces(app, m);
+    if (nf <= 0 || !faces) return -1;
+    std::vector<Vector> pos;
+    FramePositions(app, m, pos);
+    Transform T;
+    GetMeshNetTrans(m, frame, T);
+    const Transform Ti = T.Inv();
+
+    if (Compensating(app, m, view)) {
+        AnamorphicDistanceCompensator adc(&app, view, m, nullptr, frame, 0);
+        MeshIntADCTask comp;
+        comp.adc = &adc;
+        comp.pos = pos.data();
+        RunSplit(comp, int(pos.size()), kFloorIntersect);
+    }
+
+    std::vector<HitRecord> records(static_cast<size_t>(PoolSlots()));
+    MeshIntersectTask task;
+    task.pos = pos.data();
+    task.nv = int(pos.size());
+    task.faces = faces;
+    task.origin = origin * Ti;
+    task.dir = MapNoTrans(dir, Ti);
+    task.records = records.data();
+    RunSplit(task, nf, kFloorIntersect);
+
+    HitRecord best = records[0];
+    for (size_t k = 1; k < records.size(); k++)
+        if (Beats(records[k].t, records[k].face, best.t, best.face)) best = records[k];
+    if (best.face < 0) return -1;
+    if (normal) *normal = MapNoTrans(best.normal, T);
+    if (face) *face = best.face;
+    return best.t;
+}
+
+Vector MeshAccess::MeshIntersect(Mint m, int face, int frame, Pint view, const Vector& origin,
+                                 const Vector& dir, Vector* normal, int snap) {
+    if (normal) *normal = Vector(0, 0, 0);
+    if (!MeshElemExists(m, kMeshAttrFaces, face, "MeshIntersect")) return origin;
+    CvxI& app = App();
+    Face f;
+    GetMeshFace(m, face, f);
+    const int nv = NMeshVertex(m);
+    if (!FaceUsable(f, nv)) return origin;
+    std::vector<Vector> pos;
+    FramePositions(app, m, pos);
+    Transform T;
+    GetMeshNetTrans(m, frame, T);
+    Vector p[3] = {pos[static_cast<size_t>(f.p)] * T, pos[static_cast<size_t>(f.q)] * T,
+                   pos[static_cast<size_t>(f.r)] * T};
+
+    const bool comp = Compensating(app, m, view);
+    std::optional<AnamorphicDistanceCompensator> adc;
+    if (comp) {
+        adc.emplace(&app, view, Transform(1.0), frame);
+        for (Vector& q : p) q = adc->Compensate(q);
+    }
+    const Vector n = FaceNormal(p[0], p[1], p[2]);
+    if (normal) *normal = n;
+    const double den = Dot(n, dir);
+    // No meeting point: the ray runs along the plane, or the face has none.
+    if (den == 0) return origin;
+    const double t = Dot(p[0] - origin, n) / den;
+    if (!std::isfinite(t)) return origin;
+    Vector h = origin + t * dir;
+    if (snap) {
+        const double d0 = Length(h - p[0]), d1 = Length(h - p[1]), d2 = Length(h - p[2]);
+        if (d0 < d1)
+            h = d2 <= d0 ? p[2] : p[0];
+        else
+            h = d2 > d1 ? p[1] : p[2];
+        if (comp) h = adc->Decompensate(h);
+    } else if (comp) {
+        h = adc->Decompensate(h);
+    }
+    return h;
+}
+
+Vector MeshAccess::MeshNormal(Mint m, int face, int frame, const Vector& point, Vector* mix) {
+    if (!MeshElemExists(m, kMeshAttrFaces, face, "MeshNormal")) return Vector(0, 0, 0);
+    CvxI& app = App();
+    Face f;
+    GetMeshFace(m, face, f);
+    if (!FaceUsable(f, NMeshVertex(m))) return Vector(0, 0, 0);
+    std::vector<Vector> pos;
+    FramePositions(app, m, pos);
+    Transform T;
+    GetMeshNetTrans(m, frame, T);
+    const Vector p0 = pos[static_cast<size_t>(f.p)] * T, p1 = pos[static_cast<size_t>(f.q)] * T,
+                 p2 = pos[static_cast<size_t>(f.r)] * T;
+    const Vector n = FaceNormal(p0, p1, p2);
+    if (!MeshHasVertexNormals(m) || app.IsDeformed(m)) return n;
+    const Vector q = point - Dot(point - p0, n) * n;
+    Vector c;
+    MixingCoefficients(p0, p1, p2, q, &c);
+    if (mix) *mix = c;
+    const Vector k = Cofactors(GetMeshScale(m));
+    Vector sum;
+    const int vs[3] = {f.p, f.q, f.r};
+    for (int i = 0; i < 3; i++) {
+        Vector ni;
+        GetMeshVertexNormal(m, vs[i], ni);
+        sum += c[i] * MapNoTrans(Mul(ni, k), T);
+    }
+    return Normalized(sum);
+}
+
+int MeshAccess::OneDecentNormal(Mint m, int vertex, Vector& out) {
+    out = Vector(0, 0, 1);
+    if (!MeshCheck(m, "OneDecentNormal")) return 0;
+    const Vector k = Cofactors(GetMeshScale(m));
+    if (MeshHasVertexNormals(m)) {
+        Vector n;
+        GetMeshVertexNormal(m, vertex, n);
+        out = Normalized(Mul(n, k));
+        return 1;
+    }
+    const int nv = NMeshVertex(m), nf = NMeshFace(m);
+    const Vector* v = RecordVertices(App(), m);
+    const Face* faces = RecordFaces(App(), m);
+    Vector sum;
+    int used = 0;
+    for (int i = 0; v && faces && i < nf; i++) {
+        const Face& f = faces[i];
+        if (!FaceUsable(f, nv) || (f.p != vertex && f.q != vertex && f.r != vertex)) continue;
+        sum += Normalized(Mul(FaceNormal(v[f.p], v[f.q], v[f.r]), k));
+        used++;
+    }
+    if (used == 0) return 0;
+    out = Normalized(sum);
+    return 1;
+}
+
+void MeshAccess::CreateSmoothNormals(Mint m, Tab<Vector>* vertexNormals, Tab<int>* counts,
+                                     Tab<Vector>* faceNormals) {
+    if (!MeshCheck(m, "CreateSmoothNormals")) return;
+    const int nv = NMeshVertex(m), nf = NMeshFace(m);
+    if (nv <= 0) return;
+    const Vector* v = RecordVertices(App(), m);
+    const Face* faces = RecordFaces(App(), m);
+    std::vector<Vector> sum(static_cast<size_t>(nv));
+    std::vector<int> count(static_cast<size_t>(nv), 0);
+    if (faceNormals) faceNormals->SetCount(nf);
+    for (int i = 0; v && faces && i < nf; i++) {
+        const Face& f = faces[i];
+        Vector n;
+        if (FaceUsable(f, nv)) n = FaceNormal(v[f.p], v[f.q], v[f.r]);
+        if (faceNormals) (*faceNormals)[i] = n;
+        if (!FaceUsable(f, nv)) continue;
+        for (int c : {f.p, f.q, f.r}) {
+            sum[static_cast<size_t>(c)] += n;
+            count[static_cast<size_t>(c)]++;
+        }
+    }
+    for (int i = 0; i < nv; i++)
+        if (count[static_cast<size_t>(i)])
+            sum[static_cast<size_t>(i)] = sum[static_cast<size_t>(i)] / count[static_cast<size_t>(i)];
+    if (vertexNormals || counts || faceNormals) {
+        if (vertexNormals) {
+            vertexNormals->SetCount(nv);
+            for (int i = 0; i < nv; i++) (*vertexNormals)[i] = sum[static_cast<size_t>(i)];
+        }
+        if (counts) {
+            counts->SetCount(nv);
+            for (int i = 0; i < nv; i++) (*counts)[i] = count[static_cast<size_t>(i)];
+        }
+        return;
+    }
+    const Vector zUp(0, 0, 1);
+    auto* list = new ListHdr(kTypeVector, &zUp, sizeof zUp);
+    if (!list->Accommodate(nv)) {
+        delete list;
+        return;
+    }
+    for (int i = 0; i < nv; i++) std::memcpy(list->Elem(i), &sum[static_cast<size_t>(i)], sizeof(Vector));
+    list->count = nv;
+    App().SetTree(list, kMesh, m, kMeshAttrNormals);
+    ClearMeshOriginalNormalNumbers(m);
+}
+
+double MeshAccess::ClosestOnMesh(Mint m, const Vector& point, double limit, ClosestInfo* out) {
+    if (out) out->face = -1;
+    if (!MeshCheck(m, "ClosestOnMesh")) return -1;
+    const int nv = NMeshVertex(m), nf = NMeshFace(m);
+    const Vector* v = RecordVertices(App(), m);
+    const Face* faces = RecordFaces(App(), m);
+    if (!v || !faces || nf <= 0) return -1;
+    std::vector<ClosestOnMeshStore> stores(static_cast<size_t>(PoolSlots()));
+    for (auto& s : stores) s.distance = limit;
+    ClosestOnMeshTask task;
+    task.pos = v;
+    task.nv = nv;
+    task.faces = faces;
+    task.query = point;
+    task.stores = stores.data();
+    RunSplit(task, nf, kFloorClosest);
+    ClosestOnMeshStore best = stores[0];
+    for (size_t k = 1; k < stores.size(); k++)
+        if (Beats(stores[k].distance, stores[k].face, best.distance, best.face)) best = stores[k];
+    if (best.face < 0) return -1;
+    if (out) {
+        out->point = best.point;
+        out->mix = best.mix;
+        out->face = best.face;
+    }
+    return best.distance;
+}
+
+void MeshAccess::SoftSelect(Mint m, const char* flags, double radius, float* weights) {
+    if (!MeshCheck(m, "SoftSelect") || !flags || !weights) return;
+    if (!(radius > 0)) {
+        char text[120];
+        std::snprintf(text, sizeof text, "SoftSelect: the radius must be above 0 (it is %g); nothing done.",
+                      radius);
+        if (loggia) loggia->ReportLogged(text);
+        return;
+    }
+    const int nv = NMeshVertex(m), nf = NMeshFace(m);
+    const Vector* v = RecordVertices(App(), m);
+    const Face* faces = RecordFaces(App(), m);
+    if (nv <= 0 || nf <= 0 || !v || !faces) return;
+    const Vector s = GetMeshScale(m);
+    std::vector<Vector> p(static_cast<size_t>(nv));
+    for (int i = 0; i < nv; i++) p[static_cast<size_t>(i)] = Mul(v[i], s);
+    const int* ring = GetMeshRepeatData(m, 0);
+    float* dist = weights;
+    for (int i = 0; i < nv; i++) dist[i] = flags[i] ? 0.0f : float(radius);
+
+    auto step = [&](int x, int y) {
+        if (!(dist[x] < dist[y])) return 0;
+        const float cand =
+            float(double(dist[x]) + Length(p[static_cast<size_t>(x)] - p[static_cast<size_t>(y)]));
+        if (!(cand < dist[y])) return 0;
+        dist[y] = cand;
+        int changed = 1;
+        // The whole cycle of coincident vertices takes the value.
+        for (int k = ring ? ring[y] : -1, guard = 0; k >= 0 && k != y && guard < nv; k = ring[k], guard++)
+            if (dist[k] != cand) {
+                dist[k] = cand;
+                changed++;
+            }
+        return changed;
+    };
+    for (;;) {
+        int changes = 0;
+        for (int i = 0; i < nf; i++) {
+            const Face& f = faces[i];
+            if (!FaceUsable(f, nv)) continue;
+            const int a = f.p, b = f.q, c = f.r;
+            changes += step(a, b) + step(a, c) + step(b, a) + step(b, c) + step(c, a) + step(c, b);
+        }
+        if (changes == 0) break;
+    }
+    const float inv = 1.0f / float(radius);
+    for (int i = 0; i < nv; i++) {
+        const float w = 1.0f - dist[i] * inv;
+        weights[i] = w < 0 ? 0.0f : w;
+    }
+}
+
+Vector MeshAccess::GetMeshAvgSelected(Mint m, int frame) {
+    (void)frame;  // every frame sees the record's positions until the mesh cache is built
+    if (!MeshCheck(m, "GetMeshAvgSelected")) return Vector(0, 0, 0);
+    const int ns = MeshListCount(m, kMeshAttrSelVtx);
+    const auto* sel =
+        static_cast<const int*>(App().GetQuickListPtr(kTypeInt, sizeof(int), kMesh, m, kMeshAttrSelVtx, 0));
+    if (ns <= 0 || !sel) return Vector(0, 0, 0);
+    std::vector<Vector> pos;
+    FramePositions(App(), m, pos);
+    std::vector<CentreRecord> records(static_cast<size_t>(PoolSlots()));
+    MeshSelectedCenterTask task;
+    task.pos = pos.data();
+    task.nv = int(pos.size());
+    task.selected = sel;
+    task.records = records.data();
+    RunSplit(task, ns, kFloorIntersect);
+    Vector sum;
+    int count = 0;
+    for (const auto& r : records) {
+        sum += r.sum;
+        count += r.count;
+    }
+    return count ? sum / count : Vector(0, 0, 0);
+}
