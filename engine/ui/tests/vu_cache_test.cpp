@@ -117,6 +117,7 @@ TEST(VuCache, ShortTransformsFillFromTheIdentity) {
 }
 
 TEST(VuCache, TheLineFormStatesFloatingAndFiltersPlacements) {
+    ResetPrefs(0);  // the placements-only filter is a preference: the table must exist when run alone
     VuCache c(40321, 0, 1, nullptr);
     c.Set("placement", RecT{100, 120, 420, 560});
     c.Set("monitor", RecT{0, 0, 1920, 1080});
