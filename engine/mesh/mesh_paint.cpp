@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "engine/mesh/mesh_access.h"
+#include "engine/platform/loggia.h"
 #include "engine/platform/spline.h"
 #include "engine/roto/pnpoly.h"
 #include "engine/scenedb/cvxi.h"
@@ -16,6 +17,13 @@
 namespace {
 constexpr int kMesh = kClassMesh;
 constexpr int kBlock = 16;
+// A stroke resampled past this many points is refused (painted as nothing):
+// only a hostile record gets there.
+constexpr size_t kMaxStrokePoints = size_t(1) << 22;
+
+void LogStroke(const char* text) {
+    if (loggia) loggia->ReportLogged(text);
+}
 }  // namespace
 
 // ---- Stroke records ----
@@ -79,7 +87,7 @@ void MeshAccess::DeleteStroke(Mint m, int stroke) {
     for (int i = stroke; i < NStroke(m); i++) {
         StrokeHeader l;
         GetStrokeHeader(m, i, l);
-        l.start -= h.cnt;
+        l.start = int32_t(int64_t(l.start) - h.cnt);
         SetStrokeHeader(m, i, l);
     }
 }
@@ -88,7 +96,7 @@ int MeshAccess::IdentifyStroke(Mint m, int pos) const {
     for (int i = 0, n = NStroke(m); i < n; i++) {
         StrokeHeader h;
         GetStrokeHeader(m, i, h);
-        if (h.start <= pos && pos < h.start + h.cnt) return i;
+        if (h.start <= pos && pos < int64_t(h.start) + h.cnt) return i;
     }
     return -1;
 }
@@ -152,7 +160,12 @@ void MTGPaintTask::Run(int first, int count, int) {
 void MTGPaintTask::SetupSpots(int s) {
     StrokeHeader h;
     app_->GetStrokeHeader(mesh_, s, h);
-    r_ = double(h.sz) * std::max(w_, h_);
+    // Strokes come from scene files unchecked: a radius beyond the texture's
+    // reach, or one that is not a number, paints as if it just covered it.
+    const int side = std::max(w_, h_);
+    r_ = double(h.sz) * side;
+    if (!(r_ >= 0)) r_ = 0;
+    r_ = std::min(r_, 2.0 * side);
     margin_ = int(std::ceil(r_));
     invR_ = r_ > 0 ? 1.0 / r_ : 0.0;
     dens_ = h.dens;
@@ -162,17 +175,24 @@ void MTGPaintTask::SetupSpots(int s) {
     dir_.clear();
     len_.clear();
     const int total = app_->NStrokePos(mesh_);
+    // Positions far outside the texture (or not numbers) are held to a
+    // margin around it, so that every later cast and count stays bounded.
+    const double reach = 4.0 * side;
     auto scaled = [&](int i) {
         PoinT p;
         app_->GetStrokePos(mesh_, i, p);
-        return PoinT(p.x * (w_ - 1), p.y * (h_ - 1));
+        auto hold = [&](double v) { return std::isfinite(v) ? std::clamp(v, -reach, reach) : 0.0; };
+        return PoinT(hold(p.x * (w_ - 1)), hold(p.y * (h_ - 1)));
     };
     // Positions outside the stored list are not painted.
-    const int start = std::max(0, h.start), end = std::min(total, h.start + std::max(0, h.cnt));
-    const double step = 0.2 * r_;
+    const int start = std::max(0, h.start);
+    const int end = int(std::min<int64_t>(total, int64_t(h.start) + std::max(0, h.cnt)));
+    // Resampling finer than a twentieth of a texel changes no texel; the
+    // floor keeps a tiny brush from multiplying the points without bound.
+    const double step = std::max(0.2 * r_, 0.05);
     if (h.keyt == 0) {
         for (int i = start; i < end; i++) pts_.push_back(scaled(i));
-        if (step > 0) ExpandSpline(step);
+        ExpandSpline(step);
     } else if (h.keyt == 1) {
         if (start >= end) return;
         PoinT k = scaled(start);
@@ -181,7 +201,12 @@ void MTGPaintTask::SetupSpots(int s) {
         for (int i = start + 1; i < end; i++) {
             const PoinT q = scaled(i);
             double g = std::hypot(q.x - k.x, q.y - k.y);
-            while (step > 0 && g > v) {
+            while (g > v) {
+                if (pts_.size() >= kMaxStrokePoints) {
+                    LogStroke("Paint: a stroke resamples to too many points; it is not painted.");
+                    pts_.clear();
+                    return;
+                }
                 k = PoinT(k.x + (q.x - k.x) * v / g, k.y + (q.y - k.y) * v / g);
                 pts_.push_back(k);
                 g = std::hypot(q.x - k.x, q.y - k.y);
@@ -229,6 +254,11 @@ void MTGPaintTask::ExpandSpline(double step) {
     ky2_.resize(size_t(k));
     spline(s_.data(), kx_.data(), k, kx2_.data());
     spline(s_.data(), ky_.data(), k, ky2_.data());
+    if (total / step >= double(kMaxStrokePoints)) {
+        LogStroke("Paint: a stroke resamples to too many points; it is not painted.");
+        pts_.clear();
+        return;
+    }
     const int mcount = int(std::ceil(total / step));
     const PoinT first = pts_[0];
     pts_.clear();

@@ -16,6 +16,7 @@
 #include "engine/mesh/texture_buffers.h"
 #include "engine/roto/pnpoly.h"
 #include "engine/scenedb/cvxi.h"
+#include "testsupport/pool_scope.h"
 #include "testsupport/testsupport.h"
 #include "testsupport/tracker_fixtures.h"
 
@@ -577,6 +578,55 @@ TEST_F(MeshPaintTest, ClosedStrokeFillsItsPolygon) {
                 EXPECT_GT(inside, 2000);
             }
         }
+}
+
+TEST_F(MeshPaintTest, SameAlphaOnAnyThreadCount) {
+    const int w = 200, h = 150;
+    const Mint m = app->NewMesh();
+    const PoinT pts[] = {{0.1, 0.2}, {0.8, 0.1}, {0.6, 0.9}, {0.1, 0.2}};
+    app->StartStroke(m, 0.7, 0.05, 0.3, 1);
+    for (const PoinT& p : pts) app->AddToStroke(m, p);
+    app->StartStroke(m, -0.6, 0.08, 0.2, 0);
+    for (const PoinT& p : {PoinT(0, 0.5), PoinT(0.5, 0.6), PoinT(1, 0.4)}) app->AddToStroke(m, p);
+    std::vector<std::vector<FRGBA>> out;
+    for (int threads : {0, 1, 8}) {
+        corvex::test::PoolScope pool(threads);
+        std::vector<FRGBA> t = Blank(w * h, 0.25f);
+        app->Paint(m, t.data(), w, h, 0);
+        out.push_back(t);
+    }
+    for (size_t k = 1; k < out.size(); k++)
+        EXPECT_EQ(std::memcmp(out[0].data(), out[k].data(), out[0].size() * sizeof(FRGBA)), 0) << k;
+}
+
+// Strokes from a hostile scene file: positions that are not numbers or lie
+// far away, radii from nothing to huge, stretches outside the list.
+TEST_F(MeshPaintTest, HostileStrokesPaintBoundedOrNothing) {
+    const int w = 64, h = 64;
+    const Mint m = app->NewMesh();
+    const double nan = std::nan("");
+    app->StartStroke(m, 1, 0.1, 0.5, 1);
+    for (const PoinT& p : {PoinT(nan, 0.5), PoinT(1e300, -1e300), PoinT(0.5, 0.5)}) app->AddToStroke(m, p);
+    app->StartStroke(m, 1, 1e30, 0.5, 0);
+    app->AddToStroke(m, PoinT(0.5, 0.5));
+    app->AddToStroke(m, PoinT(-1e20, 3));
+    app->StartStroke(m, 1, 1e-30, 0.5, 1);
+    app->AddToStroke(m, PoinT(-1e9, -1e9));
+    app->AddToStroke(m, PoinT(1e9, 1e9));
+    app->StartStroke(m, 1, nan, nan, 0);
+    app->AddToStroke(m, PoinT(0.2, 0.2));
+    StrokeHeader odd;
+    std::memset(&odd, 0, sizeof odd);
+    odd.dens = 1, odd.sz = 0.1f, odd.start = 1000000, odd.cnt = 5, odd.keyt = 1;
+    app->SetStrokeHeader(m, app->NStroke(m), odd);
+    odd.start = -5, odd.cnt = 2000000000;
+    app->SetStrokeHeader(m, app->NStroke(m), odd);
+    std::vector<FRGBA> t = Blank(w * h, 0);
+    app->Paint(m, t.data(), w, h, 0);
+    for (const FRGBA& c : t) {
+        ASSERT_TRUE(c.a >= 0 && c.a <= 1) << c.a;
+        ASSERT_EQ(c.r, 0.3f);
+    }
 }
 
 }  // namespace
