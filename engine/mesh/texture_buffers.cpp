@@ -42,6 +42,61 @@ void MTGLineBuf::GenIndex() {
     }
 }
 
+// ---- Occlusion buffer ----
+
+void MTGImagePixel::AddLink(int mesh, int tri, const FPoint& texel, float depth) {
+    const size_t at = size_t(std::upper_bound(links.begin(), links.end(), depth,
+                                              [](float d, const MTGLink& l) { return d < l.depth; }) -
+                             links.begin());
+    if (links.size() == links.capacity()) links.reserve(links.size() + 6);
+    links.insert(links.begin() + std::ptrdiff_t(at), MTGLink{mesh, tri, texel, depth});
+}
+
+MTGImageBuffer::MTGImageBuffer(int w, int h) {
+    if (w < 1 || h < 1 || w > kMaxTextureSide || h > kMaxTextureSide) return;
+    try {
+        pixels_.resize(size_t(w) * size_t(h));
+    } catch (const std::bad_alloc&) {
+        return;
+    }
+    width = w, height = h, count = int64_t(w) * h;
+}
+
+void MTGImageBuffer::Reset() {
+    for (MTGImagePixel& p : pixels_) p.links.clear();
+    occluders = 0;
+}
+
+void ExpandByHalf(FPoint* c) {
+    const double gx = (double(c[0].x) + c[1].x + c[2].x) / 3, gy = (double(c[0].y) + c[1].y + c[2].y) / 3;
+    // Edges P2->P0, P0->P1, P1->P2 as a point and a direction, moved outward.
+    double px[3], py[3], dx[3], dy[3];
+    const int from[3] = {2, 0, 1}, to[3] = {0, 1, 2};
+    for (int e = 0; e < 3; e++) {
+        const FPoint a = c[from[e]], b = c[to[e]];
+        dx[e] = double(b.x) - a.x, dy[e] = double(b.y) - a.y;
+        const double len = std::hypot(dx[e], dy[e]);
+        double nx = -dy[e], ny = dx[e];
+        if (len > 0) nx /= len, ny /= len;
+        const double mx = (double(a.x) + b.x) / 2, my = (double(a.y) + b.y) / 2;
+        if ((gx - mx) * nx + (gy - my) * ny > 0) nx = -nx, ny = -ny;
+        px[e] = a.x + 0.5 * nx, py[e] = a.y + 0.5 * ny;
+    }
+    // Corner k lies on edges (k) ending at it and (k + 1) starting from it.
+    FPoint out[3];
+    for (int k = 0; k < 3; k++) {
+        const int e0 = k, e1 = (k + 1) % 3;
+        const double den = dx[e0] * dy[e1] - dy[e0] * dx[e1];
+        if (den == 0) {
+            out[k] = c[k];
+            continue;
+        }
+        const double t = ((px[e1] - px[e0]) * dy[e1] - (py[e1] - py[e0]) * dx[e1]) / den;
+        out[k] = FPoint(float(px[e0] + t * dx[e0]), float(py[e0] + t * dy[e0]));
+    }
+    for (int k = 0; k < 3; k++) c[k] = out[k];
+}
+
 // ---- Accumulator ----
 
 MTGTextureBuffer::MTGTextureBuffer(Mint m, int w, int h, int alpha, int md)

@@ -37,6 +37,45 @@ public:
     std::vector<int32_t> index;
 };
 
+// A link of an image pixel to a mesh surface it sees (20 bytes).
+struct MTGLink {
+    int32_t mesh, tri;
+    FPoint texel;  // texel coordinates in that mesh's texture
+    float depth;   // distance from the camera centre along the pixel's ray
+};
+
+// The surfaces one pixel sees, in ascending depth; a new link goes after
+// every link of equal or smaller depth, so equal depths keep arrival order.
+struct MTGImagePixel {
+    void AddLink(int mesh, int tri, const FPoint& texel, float depth);
+    std::vector<MTGLink> links;
+};
+
+// The occlusion buffer of one frame. Frames wider or taller than the runs'
+// 16-bit columns can hold are refused: the buffer stays empty (Valid() 0).
+class MTGImageBuffer {
+public:
+    MTGImageBuffer(int width, int height);
+    int Valid() const { return !pixels_.empty(); }
+    // Empties every pixel (their memory kept) and zeroes the occluder count.
+    void Reset();
+    MTGImagePixel& ImgPixelRef(int x, int y) { return pixels_[size_t(y) * size_t(width) + size_t(x)]; }
+    void AddLink(int x, int y, int mesh, int tri, const FPoint& texel, float depth) {
+        ImgPixelRef(x, y).AddLink(mesh, tri, texel, depth);
+    }
+
+    int32_t width = 0, height = 0;
+    int64_t count = 0;
+    int32_t occluders = 0;
+
+private:
+    std::vector<MTGImagePixel> pixels_;
+};
+
+// Grows a 2-D triangle in place: every edge moves outward (away from the
+// centroid) by half a unit, every corner to the meeting of its moved edges.
+void ExpandByHalf(FPoint* corners);
+
 // Eight accumulator values of one texel; their meaning depends on the mode
 // (colour sums p0-p2, alpha p3, squared colour sums p4-p6, weight p7). A
 // texel is empty while p7 is 0.

@@ -470,6 +470,43 @@ TEST(MixingCoefficients, WeightsAndDegenerateTriangles) {
     EXPECT_EQ(keep.x, 9);
 }
 
+TEST(MTGImageBuffer, LinksInDepthOrderAndWideFramesRefused) {
+    MTGImageBuffer b(4, 3);
+    ASSERT_EQ(b.Valid(), 1);
+    b.AddLink(2, 1, 0, 10, FPoint(1, 1), 5);
+    b.AddLink(2, 1, 1, 11, FPoint(2, 2), 3);
+    b.AddLink(2, 1, 2, 12, FPoint(3, 3), 5);
+    b.AddLink(2, 1, 3, 13, FPoint(4, 4), 4);
+    const std::vector<MTGLink>& l = b.ImgPixelRef(2, 1).links;
+    ASSERT_EQ(l.size(), 4u);
+    EXPECT_EQ(l[0].tri, 11);
+    EXPECT_EQ(l[1].tri, 13);
+    EXPECT_EQ(l[2].tri, 10);  // equal depths keep their arrival order
+    EXPECT_EQ(l[3].tri, 12);
+    b.Reset();
+    EXPECT_TRUE(b.ImgPixelRef(2, 1).links.empty());
+    EXPECT_EQ(MTGImageBuffer(65536, 2).Valid(), 0);
+    EXPECT_EQ(MTGImageBuffer(2, 65536).Valid(), 0);
+    EXPECT_EQ(MTGImageBuffer(65535, 1).Valid(), 1);
+}
+
+TEST(ExpandByHalf, EdgesMoveOutByHalf) {
+    FPoint c[3] = {FPoint(0, 0), FPoint(10, 0), FPoint(0, 10)};
+    ExpandByHalf(c);
+    const float far = float(10 + 0.5 * std::sqrt(2.0) + 0.5);
+    EXPECT_NEAR(c[0].x, -0.5, 1e-5);
+    EXPECT_NEAR(c[0].y, -0.5, 1e-5);
+    EXPECT_NEAR(c[1].x, far, 1e-5);
+    EXPECT_NEAR(c[1].y, -0.5, 1e-5);
+    EXPECT_NEAR(c[2].x, -0.5, 1e-5);
+    EXPECT_NEAR(c[2].y, far, 1e-5);
+    // The other winding grows the same way.
+    FPoint d[3] = {FPoint(0, 0), FPoint(0, 10), FPoint(10, 0)};
+    ExpandByHalf(d);
+    EXPECT_NEAR(d[1].y, far, 1e-5);
+    EXPECT_NEAR(d[2].x, far, 1e-5);
+}
+
 // ---- Paint strokes ----
 
 class MeshPaintTest : public MeshTextureTest {
