@@ -23,6 +23,7 @@
 #include "engine/platform/rstring.h"
 #include "engine/platform/tab.h"
 #include "engine/platform/transform.h"
+#include "engine/platform/window_types.h"
 #include "engine/scene/handles.h"
 #include "engine/scene/ruid.h"
 
@@ -442,6 +443,10 @@ public:
     int PartialMeshAlpha(Mint m);
     int SaveTextureToFile(Mint m);
     int ReadTextureFromFile(Mint m);
+    // Runs ComputeTextures for mesh m (all for m < 0) behind the progress
+    // dialog, in a transaction of its own unless one is open: 1 finished,
+    // 0 cancelled or not computed, -1 when no dialog could be shown.
+    int ComputeCancelableTexture(HWND owner, Mint m);
 
     // ---- Paint strokes (mesh_paint.cpp) ----
     int NStroke(Mint m) const;

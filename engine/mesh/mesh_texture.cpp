@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -20,6 +21,7 @@
 #include "engine/lens/lens_solver.h"
 #include "engine/mesh/mesh_access.h"
 #include "engine/platform/loggia.h"
+#include "engine/platform/progress_dialog.h"
 #include "engine/scene/bin_accessor.h"
 #include "engine/scenedb/cvxi.h"
 
@@ -516,4 +518,59 @@ int MeshAccess::ReadTextureFromFile(Mint m) {
         img->GetNativeDepth() == kDepth8 ? SetCompactTextureFromImage(m, img) : SetTextureFromImage(m, img);
     img->OptRelease();
     return ok;
+}
+
+// ---- The cancellable run ----
+
+namespace {
+
+// The dialog raises its cancel word through a plain int pointer; the run
+// polls the same word as an atomic.
+static_assert(sizeof(std::atomic<int>) == sizeof(int) && std::atomic<int>::is_always_lock_free);
+
+struct TextureRun : CvxProgressive {
+    Mint mesh = -1;
+    std::atomic<int> stop{0};
+    volatile double done = 0;
+};
+
+void TextureWorker(CvxProgressive* record) {
+    auto* run = static_cast<TextureRun*>(record);
+    CvxI& app = *run->app;
+    app.backgroundWork = 1;
+    const bool own = app.transState == 0;
+    if (own) app.Begin();
+    const int ok = app.ComputeTextures(run->mesh, &run->stop, &run->done);
+    const int cancelled = run->stop.load();
+    if (own) {
+        if (cancelled)
+            app.Cancel();
+        else
+            app.Accept("Compute textures");
+    }
+    app.backgroundWork = 0;
+    // Finished only when the textures were really computed.
+    EndProgressive(record, cancelled ? 0 : (ok ? 1 : 0));
+}
+
+}  // namespace
+
+int MeshAccess::ComputeCancelableTexture(HWND owner, Mint m) {
+    if (m >= 0 && !MeshCheck(m, "ComputeCancelableTexture")) return 0;
+    TextureRun run;
+    run.app = &App();
+    run.parent = owner;
+    if (m < 0) {
+        run.title = "Texture extract all in progress";
+    } else {
+        RString name;
+        GetMeshName(m, name);
+        run.title =
+            (std::string(static_cast<const char*>(name)) + ": Texture extraction in progress").c_str();
+    }
+    run.worker = TextureWorker;
+    run.percent = &run.done;
+    run.cancel = reinterpret_cast<volatile int*>(&run.stop);
+    run.mesh = m;
+    return ShowProgressive(&run);
 }

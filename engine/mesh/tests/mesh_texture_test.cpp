@@ -667,3 +667,20 @@ TEST_F(MeshPaintTest, HostileStrokesPaintBoundedOrNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// Without a computed texture the run cannot say it finished; it leaves no
+// transaction open and changes nothing.
+TEST_F(MeshTextureTest, CancellableRunReportsWhatItDid) {
+    const Mint m = app->NewMesh();
+    app->SetMeshName(m, "Wall");
+    const int64_t before = app->Size();
+    EXPECT_EQ(app->ComputeCancelableTexture(nullptr, m), 0);
+    EXPECT_EQ(app->ComputeCancelableTexture(nullptr, -1), 0);
+    EXPECT_EQ(app->transState, 0);
+    EXPECT_EQ(app->Size(), before);
+    EXPECT_EQ(app->backgroundWork.load(), 0);
+}
+
+}  // namespace
