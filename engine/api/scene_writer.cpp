@@ -124,8 +124,9 @@ bool AddStaticMesh(CvxI& app, const Writer::MeshInfo& info, const ObjectMap& obj
     if (!mesh.textureFileName.empty()) {
         app.Begin();
         app.SetS(mesh.textureFileName.c_str(), kClassMesh, m, kMeshAttrTexFile);
-        // LATER: the mesh subsystem loads the texture image here
-        // (ReadTextureFromFile); its result is not used by the writer.
+        // A texture that cannot be read leaves the mesh untextured; the
+        // export goes on.
+        app.ReadTextureFromFile(m);
         app.Accept("Mesh Texture Filename");
         app.FlushDLists();
     }

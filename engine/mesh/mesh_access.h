@@ -18,15 +18,18 @@
 #include <cstdint>
 
 #include "engine/mesh/primitives.h"
+#include "engine/mesh/texture_types.h"
 #include "engine/platform/geometry_kernels.h"
 #include "engine/platform/rstring.h"
 #include "engine/platform/tab.h"
 #include "engine/platform/transform.h"
+#include "engine/platform/window_types.h"
 #include "engine/scene/handles.h"
 #include "engine/scene/ruid.h"
 
 class CamView;
 class CvxI;
+class ImgBuffer;
 struct ClosestInfo;
 struct TripleLink;
 struct VertexTrackerLink;
@@ -379,6 +382,91 @@ public:
     // 4 the compact image; -1 all) ----
     void ResetMeshTexture(Mint m, int flags);
     void ResetMeshTextureSceneDefaults();
+
+    // ---- Texture storage and settings (mesh_texture.cpp) ----
+    void GetMeshTextureFileName(Mint m, RString& out) const;
+    void SetMeshTextureFileName(Mint m, const RString& name);
+    void GetMeshTextureCompression(Mint m, RString& out) const;
+    void SetMeshTextureCompression(Mint m, const RString& text);
+    int GetMeshTextureFlip(Mint m) const;
+    void SetMeshTextureFlip(Mint m, int v);
+    int GetMeshTextureCreate(Mint m) const;
+    void SetMeshTextureCreate(Mint m, int v);
+    int GetMeshTextureWantAlpha(Mint m) const;
+    void SetMeshTextureWantAlpha(Mint m, int v);
+    int GetMeshTextureGarbageMask(Mint m) const;
+    void SetMeshTextureGarbageMask(Mint m, int v);
+    int GetMeshTextureBlockingMode(Mint m) const;
+    void SetMeshTextureBlockingMode(Mint m, int v);
+    // Resolutions outside 1 .. 65535 are refused with a log line.
+    int GetMeshTextureXRes(Mint m) const;
+    void SetMeshTextureXRes(Mint m, int v);
+    int GetMeshTextureYRes(Mint m) const;
+    void SetMeshTextureYRes(Mint m, int v);
+    int GetMeshTextureFormat(Mint m) const;
+    void SetMeshTextureFormat(Mint m, int v);
+    int GetMeshTextureFilter(Mint m) const;
+    void SetMeshTextureFilter(Mint m, int v);
+    ShInt GetMeshTextureShot(Mint m) const;
+    void SetMeshTextureShot(Mint m, ShInt s);
+    double GetMeshTextureTiltLimit(Mint m) const;
+    void SetMeshTextureTiltLimit(Mint m, double v);
+    // (low, power, high).
+    Vector GetMeshTextureAlphaTweak(Mint m) const;
+    void SetMeshTextureAlphaTweak(Mint m, const Vector& v);
+
+    // Stored forms: full FRGBA texels, compact 8-bit texels, raw alpha
+    // statistic (floats). A byte count of 0 empties the attribute. Pointers
+    // stay valid until the same attribute is written again.
+    void SetMeshTextureData(Mint m, void* bytes, int count);
+    void SetMeshCompactTexture(Mint m, void* bytes, int count);
+    void SetMeshTextureAlpha(Mint m, void* bytes, int count);
+    void* GetMeshTextureDataPtr(Mint m) const;
+    void* GetMeshCompactTexture(Mint m) const;
+    void* GetMeshTextureAlphaPtr(Mint m) const;
+    int GetMeshTextureSize(Mint m) const;
+    int GetMeshCompactTextureSize(Mint m) const;
+    int GetMeshTextureAlphaCount(Mint m) const;
+    int GetMeshHasTexture(Mint m) const;
+
+    // Per-frame enable of extraction (on/off keys).
+    int GetMeshTextureEnable(Mint m, int frame) const;
+    void SetMeshTextureEnable(Mint m, int frame, int state);
+    int MeshTextureEnableKeyIdx(Mint m, int frame) const;
+    int DeleteMeshTextureEnableKey(Mint m, int frame, int flags);
+    int IsMeshTextureEnableAnimated(Mint m) const;
+
+    // Images (caller owns the result) and the stored texture made from them.
+    int MeshTextureHasAlpha(Mint m) const;
+    ImgBuffer* GetMeshTextureImage(Mint m);
+    ImgBuffer* GetMeshCompactTextureImage(Mint m);
+    int SetTextureFromImage(Mint m, ImgBuffer* image);
+    int SetCompactTextureFromImage(Mint m, ImgBuffer* image);
+    int UpdateMeshAlpha(Mint m);
+    int PartialMeshAlpha(Mint m);
+    int SaveTextureToFile(Mint m);
+    int ReadTextureFromFile(Mint m);
+    // Runs ComputeTextures for mesh m (all for m < 0) behind the progress
+    // dialog, in a transaction of its own unless one is open: 1 finished,
+    // 0 cancelled or not computed, -1 when no dialog could be shown.
+    int ComputeCancelableTexture(HWND owner, Mint m);
+
+    // ---- Paint strokes (mesh_paint.cpp) ----
+    int NStroke(Mint m) const;
+    int NStrokePos(Mint m) const;
+    void GetStrokeHeader(Mint m, int i, StrokeHeader& out) const;
+    void SetStrokeHeader(Mint m, int i, const StrokeHeader& h);
+    void GetStrokePos(Mint m, int i, PoinT& out) const;
+    void SetStrokePos(Mint m, int i, const PoinT& p);
+    int StartStroke(Mint m, double dens, double sz, double sharp, int keyt);
+    int AddToStroke(Mint m, const PoinT& p);
+    void DeleteStroke(Mint m, int stroke);
+    int IdentifyStroke(Mint m, int pos) const;
+    void DeleteStrokePos(Mint m, int pos);
+    void DeleteAllStrokes(Mint m);
+    // Paints the strokes (only the newest with newestOnly) onto the alpha of
+    // width x height texels, row 0 first.
+    void Paint(Mint m, FRGBA* texels, int width, int height, int newestOnly);
 
     // ---- Vertex-tracker links kept by the record ----
     // Deletes every single and triple link of the shot in mesh m, or in every

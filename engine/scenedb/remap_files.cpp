@@ -263,7 +263,7 @@ int CvxI::RemapFiles(int& unresolved) {
     for (int i = 0; i < GetCount(kClassMesh); i++) {
         RemapFileName(0, rewritten, unresolved, "Mesh import file", kClassMesh, i, 24);
         RemapFileName(0, rewritten, unresolved, "De-duplication file", kClassMesh, i, 62);
-        RemapFileName(GetMeshTextureCreate(*this, i) ? 1 : 0, rewritten, unresolved, "Texture file",
+        RemapFileName(GetMeshTextureCreate(i) ? 1 : 0, rewritten, unresolved, "Texture file",
                       kClassMesh, i, 27);
         RemapFileName(0, rewritten, unresolved, "Vertex cache", kClassMesh, i, 74);
     }

@@ -406,8 +406,8 @@ int CvxI::UpgradeRecords(double fileVersion) {
             record(45, 30, 64, 0);
             points(46);
         });
-        l.Step(GetSafeType(kClassMesh, j, 31) == 0, [&] { SetMeshTextureGarbageMask(*this, j, 0); });
-        l.Step(l.n() < 48, [&] { SetMeshTextureTiltLimit(*this, j, 0.0); });
+        l.Step(GetSafeType(kClassMesh, j, 31) == 0, [&] { SetMeshTextureGarbageMask(j, 0); });
+        l.Step(l.n() < 48, [&] { SetMeshTextureTiltLimit(j, 0.0); });
         l.Step(l.n() < 50, [&] {
             l.I(48, -1);
             SetV(Vector(5, 5, 5), kClassMesh, j, 49);

@@ -10,6 +10,9 @@
 #include <vector>
 
 #include "engine/api/corvexlib.h"
+#include "engine/images/img_buffer.h"
+#include "engine/images/img_kinds.h"
+#include "engine/images/still_images.h"
 #include "engine/mesh/mesh_access.h"
 #include "engine/scenedb/cvxi.h"
 #include "testsupport/host_scene.h"
@@ -165,6 +168,42 @@ TEST_F(WriterExportsTest, FittedFrameRanges) {
         EXPECT_EQ(app->GetShotEnd(0), c.wantLast);
         EXPECT_EQ(errors.size(), c.last < c.first ? 1u : 0u);
     }
+}
+
+}  // namespace
+}  // namespace corvex::test
+
+namespace corvex::test {
+namespace {
+
+// A host mesh's texture file is read into the mesh on export; one that
+// cannot be read leaves the mesh untextured and the export goes on.
+TEST_F(WriterExportsTest, HostMeshTextureFileIsRead) {
+    const std::string image = Path("skin.bmp");
+    ImgBuffer* img = MakeRequestedBuffer(6, 4, 0, 0);
+    ASSERT_NE(img, nullptr);
+    img->OptAddRef();
+    ASSERT_EQ(WriteStillImage(image.c_str(), img, nullptr, 1.0), 1);
+    img->OptRelease();
+    Writer w;
+    w.setVideoProperties(HostClip(320, 240, 10));
+    w.addTrackersFromPointTracks(WeTracks(0), 1.0);
+    StaticMesh textured = WeTriangle(), missing = WeTriangle();
+    textured.textureFileName = image;
+    missing.textureFileName = Path("none.bmp");
+    w.addStaticMesh("skin", kWeIdentity, {1, 1, 1}, textured, 0);
+    w.addStaticMesh("bare", kWeIdentity, {1, 1, 1}, missing, 0);
+    const std::string path = Path("textured.cxi");
+    ASSERT_TRUE(w.exportCorvexProject(0, 9, path));
+    std::unique_ptr<CvxI> app = Reopen(path);
+    ASSERT_EQ(app->NMesh(), 2);
+    EXPECT_EQ(app->GetMeshTextureXRes(0), 6);
+    EXPECT_EQ(app->GetMeshTextureYRes(0), 4);
+    EXPECT_EQ(app->GetMeshCompactTextureSize(0), 4 * 20);  // RGB rows of 18 bytes padded to 20
+    EXPECT_EQ(app->GetMeshHasTexture(1), 0);
+    RString name;
+    app->GetMeshTextureFileName(1, name);
+    EXPECT_EQ(std::string(name), Path("none.bmp"));
 }
 
 }  // namespace
