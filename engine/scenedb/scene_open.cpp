@@ -118,6 +118,7 @@ int CvxI::PerformOpen(const char* path, int keepFloating) {
         rooms.SaveRoomsToScene();
     }
     changes += UpgradeRecords(fileVersion);
+    changes += CutArbCycles();
     changes += UpgradeVUCdata(fileVersionInt);
     int unresolved = 0;
     RemapFiles(unresolved);
