@@ -252,11 +252,7 @@ Pint ObjectAccess::CloneObjDeep(Pint src, int shallow, Tab<RUID>& cloned) {
     app.Delete(NObjMesh(src), kObj, d, kObjArbMeshes, 0);
     app.Delete(app.GetCount(kObj, d, kObjTrackers), kObj, d, kObjTrackers, 0);
 
-    // A copy of a done object is relinked all the same: the copy keeps the flag.
-    const int done = GetObjArbDone(d);
-    SetObjArbDone(d, 0);
-    SetObjArbParent(d, GetObjArbParent(src));
-    SetObjArbDone(d, done);
+    InternalSetObjArbParent(d, GetObjArbParent(src));
     SetObjName(d, trial);
 
     if (!shallow) {
@@ -267,12 +263,7 @@ Pint ObjectAccess::CloneObjDeep(Pint src, int shallow, Tab<RUID>& cloned) {
             Pint child = FindObj(id);
             if (child < 0 || child == src) continue;
             Pint c2 = CloneObjDeep(child, 0, cloned);
-            if (c2 >= 0 && c2 != child) {
-                const int childDone = GetObjArbDone(c2);
-                SetObjArbDone(c2, 0);
-                SetObjArbParent(c2, d);
-                SetObjArbDone(c2, childDone);
-            }
+            if (c2 >= 0 && c2 != child) InternalSetObjArbParent(c2, d);
         }
         // Each mesh of the source is cloned onto the copy (a locked copy is
         // unlocked for the move and locked again).
@@ -446,6 +437,11 @@ Pint ObjectAccess::GetObjArbParent(Pint o) const {
 }
 
 void ObjectAccess::SetObjArbParent(Pint o, Pint parent) {
+    if (ArbRefused(o)) return;
+    InternalSetObjArbParent(o, parent);
+}
+
+void ObjectAccess::InternalSetObjArbParent(Pint o, Pint parent) {
     // A parent below the object (or the object itself) would close a loop
     // that every walk of the hierarchy would follow for ever.
     if (parent >= 0 && (parent == o || IsArbChildOf(parent, o))) {
@@ -456,7 +452,6 @@ void ObjectAccess::SetObjArbParent(Pint o, Pint parent) {
         }
         return;
     }
-    if (ArbRefused(o)) return;
     Pint old = GetObjArbParent(o);
     if (old >= 0) InternalDropArbChild(old, o);
     if (parent >= 0) InternalAddArbChild(parent, o);

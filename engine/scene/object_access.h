@@ -295,7 +295,11 @@ public:
     RUID GetObjArbParentID(Pint o) const;
     int InternalSetObjArbParentID(Pint o, RUID id);
     Pint GetObjArbParent(Pint o) const;
+    // Refused on a done object; a parent that would close a loop is refused
+    // and logged.
     void SetObjArbParent(Pint o, Pint parent);
+    // The same without the done check, for deletion, file loading and copies.
+    void InternalSetObjArbParent(Pint o, Pint parent);
     int NObjArbChildren(Pint o) const;
     Pint GetObjArbChild(Pint o, int i) const;
     void InternalAddArbChild(Pint parent, Pint child);

@@ -239,7 +239,7 @@ int CvxI::UpgradeRecords(double fileVersion) {
     for (int j = 0; j < GetCount(kClassObject); j++) {
         const Pint parent = GetObjArbParent(j);
         if (parent >= 0 && GetObjIsCamera(parent)) {
-            SetObjArbParent(j, -1);
+            InternalSetObjArbParent(j, -1);
             changes++;
         }
     }

@@ -158,6 +158,11 @@ TEST_F(ArbAttrsTest, DoneRefusesHierarchySettings) {
     app->SetObjArbDone(kid, 1);
     app->SetObjArbParent(kid, p2);
     EXPECT_EQ(app->GetObjArbParent(kid), root);
+    // Deletion, loading and copies unlink all the same.
+    app->InternalSetObjArbParent(kid, -1);
+    EXPECT_EQ(app->GetObjArbParent(kid), -1);
+    EXPECT_EQ(app->NObjArbChildren(root), 0);
+    app->InternalSetObjArbParent(kid, root);
     // The recursive fine setter skips only the done objects.
     app->SetObjArbDone(root, 0);
     app->SetObjArbIsFineRecursive(root, 1);
