@@ -3,13 +3,6 @@
 #include "engine/platform/loggia.h"
 #include "engine/scenedb/cvxi.h"
 
-void ArbScaleTree(CvxI&, Pint o, double factor) {
-    if (!loggia) return;
-    RString msg;
-    msg.SPrintf("Hierarchy of object %d not scaled by %g", o, factor);
-    loggia->ReportUnforwarded(msg);
-}
-
 int ArbSolve(CvxI&, Pint o, int frame, int, int) {
     if (!loggia) return 0;
     RString msg;

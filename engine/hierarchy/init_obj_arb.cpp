@@ -1,5 +1,6 @@
 #include "engine/hierarchy/init_obj_arb.h"
 
+#include "engine/hierarchy/arb_attrs.h"
 #include "engine/platform/transform.h"
 #include "engine/prefs/prefs.h"
 #include "engine/scene/key_accessor.h"
@@ -8,39 +9,6 @@
 namespace {
 
 constexpr int kObj = kClassObject;
-
-enum : int {
-    kArbDone = 64,
-    kArbParentId = 65,
-    kArbAffectsParent = 66,
-    kArbPivot = 67,
-    kArbMin = 68,        // 68-73, channels 0-5
-    kArbMax = 74,        // 74-79
-    kArbLockValue = 80,  // 80-86, channels 0-6
-    kArbLockTrack = 87,  // 87-93
-    kArbWeightFile = 94,
-    kArbWeightStamp = 95,
-    kArbWeightChannel = 96,
-    kArbMeshStamp = 97,
-    kArbVertexCount = 98,
-    kArbFaceCount = 99,
-    kArbWeights = 100,
-    kArbVertIdxs = 101,
-    kArbFaceIdxs = 102,
-    kArbFrameError = 103,
-    kArbKeyFrames = 104,
-    kArbMeshes = 105,
-    kArbChildren = 106,
-    kArbIsFine = 107,
-    kArbKeyEvery = 108,
-    kArbUnbound = 109,
-    kArbOverscan = 110,
-    kArbCareful = 111,
-    kArbCareFilter = 112,
-    kArbSpinny = 113,
-    kArbFancyBones = 114,
-    kArbDontTrack = 137,
-};
 
 enum : int {
     kPrefArbOverscan = 291,
@@ -69,7 +37,26 @@ void FloatList(CvxI& app, Pint o, int attr, float dflt) {
 
 }  // namespace
 
-void InitObjArb(CvxI& app, Pint o, int flags) {
+void ObjectAccess::ClearObjArbMeshInfo(Pint o) {
+    CvxI& app = App();
+    app.SetS("", kObj, o, kArbWeightFile);
+    app.SetS("", kObj, o, kArbWeightStamp);
+    app.SetI(1, kObj, o, kArbWeightChannel);
+    app.SetRUID(0, kObj, o, kArbMeshStamp);
+    app.SetI(0, kObj, o, kArbVertexCount);
+    app.SetI(0, kObj, o, kArbFaceCount);
+    FloatList(app, o, kArbWeights, 1.0f);
+    IntList(app, o, kArbVertIdxs, -1);
+    IntList(app, o, kArbFaceIdxs, -1);
+}
+
+int ObjectAccess::ClearObjArbDontTrack(Pint o) {
+    IntList(App(), o, kArbDontTrack, -1);
+    return 1;
+}
+
+void ObjectAccess::InitObjArb(Pint o, int flags) {
+    CvxI& app = App();
     if (flags & kArbInitLinks) {
         app.SetI(0, kObj, o, kArbDone);
         app.SetRUID(0, kObj, o, kArbParentId);
@@ -84,16 +71,7 @@ void InitObjArb(CvxI& app, Pint o, int flags) {
             app.SetList(kTypeGenKey, &k, sizeof k, kObj, o, kArbLockValue + c);
         }
         for (int c = 0; c < 7; c++) OnOffList(app, o, kArbLockTrack + c);
-        // The per-vertex mesh information, empty.
-        app.SetS("", kObj, o, kArbWeightFile);
-        app.SetS("", kObj, o, kArbWeightStamp);
-        app.SetI(1, kObj, o, kArbWeightChannel);
-        app.SetRUID(0, kObj, o, kArbMeshStamp);
-        app.SetI(0, kObj, o, kArbVertexCount);
-        app.SetI(0, kObj, o, kArbFaceCount);
-        FloatList(app, o, kArbWeights, 1.0f);
-        IntList(app, o, kArbVertIdxs, -1);
-        IntList(app, o, kArbFaceIdxs, -1);
+        ClearObjArbMeshInfo(o);
     }
     if (flags & kArbInitFrameError) FloatList(app, o, kArbFrameError, -1.0f);
     if (flags & kArbInitKeyFrames) IntList(app, o, kArbKeyFrames, -1);
@@ -112,5 +90,5 @@ void InitObjArb(CvxI& app, Pint o, int flags) {
     }
     if (flags & kArbInitSpinny) app.SetI(0, kObj, o, kArbSpinny);
     if (flags & kArbInitBones) app.SetI(kArbNewBones, kObj, o, kArbFancyBones);
-    if (flags & kArbInitDontTrack) IntList(app, o, kArbDontTrack, -1);
+    if (flags & kArbInitDontTrack) ClearObjArbDontTrack(o);
 }

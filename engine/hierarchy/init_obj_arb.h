@@ -1,15 +1,6 @@
 #pragma once
-// The hierarchy-tracking block of an object record (attributes 64-114 and
-// 137) at its defaults.
-//
-// LATER: this becomes ObjectAccess::InitObjArb when hierarchy tracking builds
-// its accessors; until then new objects and the record upgrades call it here.
+// Groups of ObjectAccess::InitObjArb, one bit each; -1 selects them all.
 
-#include "engine/scene/handles.h"
-
-class CvxI;
-
-// Initialiser groups, one bit each; -1 selects them all.
 enum ArbInitGroup : int {
     kArbInitLinks = 0x1,        // 64-102: done, parent, pivot, limits, locks, mesh information
     kArbInitFrameError = 0x2,   // 103
@@ -22,7 +13,3 @@ enum ArbInitGroup : int {
     kArbInitBones = 0x100,      // 114
     kArbInitDontTrack = 0x200,  // 137
 };
-
-// Writes the defaults of the selected groups (preferences 291 and 292 give
-// the overscan and the careful-mode filter width).
-void InitObjArb(CvxI& app, Pint o, int flags);

@@ -66,7 +66,7 @@ private:
 
 void ObjectDeleter::Delete(Pint& o) {
     Pint k = o;
-    app_.SetObjArbParent(k, -1);
+    app_.InternalSetObjArbParent(k, -1);
     const RUID id = app_.GetObjID(k);
     busy_.Append(id);
 

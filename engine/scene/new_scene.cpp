@@ -435,7 +435,7 @@ Pint CvxI::NewObj(int attachToActive) {
     SetObjProjScnSDist(n, -PrefD(kPrefProjScreen + 3));
     SetObjProjScnTarget(n, 0);
 
-    InitObjArb(*this, n, -1);
+    InitObjArb(n, -1);
 
     if (attachToActive) {
         SetObjParent(n, GetObjEffCamera(activeObj));

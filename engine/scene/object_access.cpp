@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "engine/platform/loggia.h"
 #include "engine/prefs/config_db.h"
 #include "engine/scenedb/cvxi.h"
 
@@ -251,7 +252,7 @@ Pint ObjectAccess::CloneObjDeep(Pint src, int shallow, Tab<RUID>& cloned) {
     app.Delete(NObjMesh(src), kObj, d, kObjArbMeshes, 0);
     app.Delete(app.GetCount(kObj, d, kObjTrackers), kObj, d, kObjTrackers, 0);
 
-    SetObjArbParent(d, GetObjArbParent(src));
+    InternalSetObjArbParent(d, GetObjArbParent(src));
     SetObjName(d, trial);
 
     if (!shallow) {
@@ -262,10 +263,11 @@ Pint ObjectAccess::CloneObjDeep(Pint src, int shallow, Tab<RUID>& cloned) {
             Pint child = FindObj(id);
             if (child < 0 || child == src) continue;
             Pint c2 = CloneObjDeep(child, 0, cloned);
-            if (c2 >= 0 && c2 != child) SetObjArbParent(c2, d);
+            if (c2 >= 0 && c2 != child) InternalSetObjArbParent(c2, d);
         }
         // Each mesh of the source is cloned onto the copy (a locked copy is
         // unlocked for the move and locked again).
+        Mint firstSrc = -1, firstCopy = -1;
         Tab<RUID> meshIds;
         for (int i = 0, n = NObjMesh(src); i < n; i++)
             meshIds.Append(app.GetRUID(kObj, src, kObjArbMeshes, i));
@@ -274,14 +276,17 @@ Pint ObjectAccess::CloneObjDeep(Pint src, int shallow, Tab<RUID>& cloned) {
             if (m < 0) continue;
             const Mint c = app.CloneMesh(m);
             if (c < 0) continue;
+            if (firstSrc < 0) {
+                firstSrc = m;
+                firstCopy = c;
+            }
             const int lock = app.GetMeshLock(c);
             app.SetMeshLock(c, 0);
             app.SetMeshObject(c, d);
             app.SetMeshLock(c, lock);
         }
-        // LATER: when the source's hierarchy mesh stamp names its first mesh,
-        // hierarchy tracking re-stamps the copy onto its own first mesh
-        // (ArbMeshReStamp); until it is built the copy keeps the source's stamp.
+        // The copied hierarchy's per-vertex data refer to the copied mesh.
+        if (firstSrc >= 0) ArbMeshReStamp(d, firstSrc, firstCopy);
 
         Pint other = GetObjOther(src);
         if (other >= 0 && other < NObj() && other != src && GetObjOther(other) == src) {
@@ -432,9 +437,21 @@ Pint ObjectAccess::GetObjArbParent(Pint o) const {
 }
 
 void ObjectAccess::SetObjArbParent(Pint o, Pint parent) {
+    if (ArbRefused(o)) return;
+    InternalSetObjArbParent(o, parent);
+}
+
+void ObjectAccess::InternalSetObjArbParent(Pint o, Pint parent) {
     // A parent below the object (or the object itself) would close a loop
     // that every walk of the hierarchy would follow for ever.
-    if (parent >= 0 && (parent == o || IsArbChildOf(parent, o))) return;
+    if (parent >= 0 && (parent == o || IsArbChildOf(parent, o))) {
+        if (loggia) {
+            RString msg;
+            msg.SPrintf("Hierarchy parent %d refused for object %d: it would close a loop", parent, o);
+            loggia->ReportLogged(msg);
+        }
+        return;
+    }
     Pint old = GetObjArbParent(o);
     if (old >= 0) InternalDropArbChild(old, o);
     if (parent >= 0) InternalAddArbChild(parent, o);

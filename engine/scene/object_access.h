@@ -295,7 +295,11 @@ public:
     RUID GetObjArbParentID(Pint o) const;
     int InternalSetObjArbParentID(Pint o, RUID id);
     Pint GetObjArbParent(Pint o) const;
+    // Refused on a done object; a parent that would close a loop is refused
+    // and logged.
     void SetObjArbParent(Pint o, Pint parent);
+    // The same without the done check, for deletion, file loading and copies.
+    void InternalSetObjArbParent(Pint o, Pint parent);
     int NObjArbChildren(Pint o) const;
     Pint GetObjArbChild(Pint o, int i) const;
     void InternalAddArbChild(Pint parent, Pint child);
@@ -313,9 +317,146 @@ public:
     void DeformMesh(int mode, Mint mesh, int frame, Vector* v, int n);
     void DeformMesh(int mode, Mint mesh, int frame, FVectoR* v, int n);
     int IsArbObject(Pint o) const;
-    // Reverses the object's hierarchy-tracking on/off tracks for a new scene
-    // direction (hierarchy tracking).
+
+    // ---- Hierarchy settings (attributes 64-114 and 137) ----
+    // While done is set every setter of the hierarchy settings, keys and
+    // locks refuses (0, the locked report); done itself, the links and the
+    // per-vertex data never refuse.
+    void InitObjArb(Pint o, int flags);
+    int ArbRefused(Pint o);
+    int GetObjArbDone(Pint o) const;
+    void SetObjArbDone(Pint o, int v);
+    int GetObjArbIsFine(Pint o) const;
+    int SetObjArbIsFine(Pint o, int v);
+    void SetObjArbIsFineRecursive(Pint o, int v);
+    int GetObjArbSpinny(Pint o) const;
+    int SetObjArbSpinny(Pint o, int v);
+    int GetObjArbFancyBones(Pint o) const;
+    int SetObjArbFancyBones(Pint o, int v);
+    int GetObjArbCareful(Pint o) const;
+    int SetObjArbCareful(Pint o, int v);
+    double GetObjArbCareFilter(Pint o) const;
+    int SetObjArbCareFilter(Pint o, double v);
+    int GetObjArbUnbound(Pint o) const;
+    int SetObjArbUnbound(Pint o, int v);
+    double GetObjArbOverscan(Pint o) const;
+    int SetObjArbOverscan(Pint o, double v);
+    int GetObjArbKeyEvery(Pint o) const;
+    // A done object refuses and its children are then not visited.
+    int SetObjArbKeyEvery(Pint o, int n, int recursive);
+    double GetObjArbMin(Pint o, int channel) const;
+    int SetObjArbMin(Pint o, int channel, double v);
+    double GetObjArbMax(Pint o, int channel) const;
+    int SetObjArbMax(Pint o, int channel, double v);
+    // Keeps the pivot where it was in the world at the frame.
+    int SetObjArbParentWithoutMoving(Pint o, int frame, Pint parent, ShInt shot);
+    // The parent's world transform at the frame, the identity for a root.
+    Transform GetObjArbParentWorld(Pint o, int frame);
+    Transform GetObjArbPivot(Pint o) const;
+    int SetObjArbPivot(Pint o, const Transform& t);
+    Transform GetObjArbPivotWorld(Pint o, int frame);
+    int SetObjArbPivotWorld(Pint o, int frame, const Transform& q, int fixChildren);
+    void ObjArbFixChildren(Pint o, const Transform& f);
+    void ObjArbFixMeshes(Pint o, const Transform& f);
+    // Scene open: unlinks each object whose parent chain leads back to itself
+    // (logged); the number cut.
+    int CutArbCycles();
+
+    // ---- Hierarchy keys and locks ----
+    // On/off tracks are read and written in the scene's tracking direction.
+    int GetObjArbAffectParent(Pint o, int frame);
+    int SetObjArbAffectParent(Pint o, int frame, int v);
+    int DeleteObjArbAffectParentKey(Pint o, int frame, int flags);
+    int ObjArbAffectParentKeyIdx(Pint o, int frame);
+    // 1 when the channel (0-6) is locked at the frame.
+    int GetObjArbLocked(Pint o, int channel, int frame);
+    int SetObjArbLocked(Pint o, int channel, int frame, int locked);
+    int DeleteObjArbLockedKey(int channel, Pint o, int frame, int flags);
+    int ObjArbLockedKeyIdx(int channel, Pint o, int frame);
+    double GetObjArbLock(Pint o, int channel, int frame);
+    int SetObjArbLock(Pint o, int channel, int frame, double v);
+    // flags 4 deletes the keys at and after the frame in frame numbers, whatever the direction.
+    int DeleteObjArbLockKey(int channel, Pint o, int frame, int flags);
+    int ObjArbLockKeyIdx(int channel, Pint o, int frame);
+    int NObjArbKeyFrames(Pint o) const;
+    int GetObjArbKeyFrame(Pint o, int i) const;
+    int IsObjArbKeyFrame(Pint o, int frame) const;
+    int ObjArbKeyFrameIdx(Pint o, int frame, int* insertAt = nullptr) const;
+    int SetObjArbKeyFrame(Pint o, int frame, int on);
+    // 0 when refused or when nothing was deleted.
+    int DeleteObjArbKeyFrame(Pint o, int frame, int flags);
+    // Rewrites every on/off track for the new direction (already stored in
+    // the scene) so that each frame's state inside the solved range stays.
     void ChangeArbDir(Pint o, int direction);
+    // Channel data kinds: 0 effective, 1 actual, 2 actual world, 3 lock,
+    // 4 pivot, 5 pivot world, 6 minimum, 7 maximum; seven values each.
+    int GetArbChannelData(int kind, Pint o, int frame, double values[7]);
+    // 1 when something was set; 0 for kind 2, for the distance channel of
+    // kinds 1, 4 and 5, and when refused.
+    int SetArbChannelData(int kind, int channel, Pint o, int frame, int fixChildren, double value);
+    void UpdateArbPartialWorld(Pint o, int frame, const Transform& w, int all);
+    void UpdateArbPartialLocal(Pint o, int frame, const Transform& s, int all);
+    int SetObjArbWorldByPivot(Pint o, int frame, const Transform& w);
+    int SetObjArbKeyedAndLocked(Pint o, int frame, int keyed, int recursive);
+    void GetArbTotalKeyList(Pint o, int first, int last, Tab<int>& frames);
+    int GetArbTotalFollowKey(Pint o, int frame);
+    int GetArbTotalPriorKey(Pint o, int frame);
+
+    // ---- Hierarchy per-vertex and per-face data (never refused) ----
+    int NObjArbVertIdxs(Pint o) const;
+    int GetObjArbVertIdx(Pint o, int i) const;
+    int SetObjArbVertIdx(Pint o, int i, int vertex);
+    int NObjArbWeights(Pint o) const;
+    float GetObjArbVertWei(Pint o, int i) const;
+    int SetObjArbVertWei(Pint o, int i, float w);
+    int NObjArbFaceIdxs(Pint o) const;
+    int GetObjArbFaceIdx(Pint o, int i) const;
+    int SetObjArbFaceIdx(Pint o, int i, int face);
+    int NObjArbDontTrack(Pint o) const;
+    int GetObjArbDontTrack(Pint o, int i) const;
+    int SetObjArbDontTrack(Pint o, int i, int vertex);
+    void DropObjArbDontTrack(Pint o, int i);
+    int FindObjArbVert(Pint o, int vertex, int* insertAt = nullptr) const;
+    void ClearObjArbVertData(Pint o);
+    void ClearObjArbFaceData(Pint o);
+    int ClearObjArbDontTrack(Pint o);
+    void ClearObjArbMeshInfo(Pint o);
+    // selected: a byte per mesh vertex or null (keep the stored selection);
+    // weights: a float per mesh vertex or null.
+    void UpdateObjArbVFData(Pint o, Mint mesh, const char* selected, const float* weights);
+    void SetObjArbMeshStamp(Pint o, Mint mesh);
+    // 1 when the data belong to the mesh, or when the object holds none.
+    int IsObjArbMeshStamp(Pint o, Mint mesh) const;
+    Mint GetObjArbMeshStamp(Pint o) const;
+    // Restamps o and its descendants whose data belong to oldMesh; the count.
+    int ArbMeshReStamp(Pint o, Mint oldMesh, Mint newMesh);
+    void GetObjArbVtxWeightFileName(Pint o, RString& name, RString& stamp) const;
+    void SetObjArbVtxWeightFileName(Pint o, const char* path);
+    int GetObjArbVtxWeightChan(Pint o) const;
+    void SetObjArbVtxWeightChan(Pint o, int channel);
+    double GetObjArbFrameError(Pint o, int frame) const;
+    void SetObjArbFrameError(Pint o, int frame, double error);
+    // RMS of the non-negative errors over the shot range, stored as the solve error.
+    double UpdateObjArbTotalError(Pint o);
+
+    // ---- Hierarchy bone weights and hierarchy edits ----
+    // The objects sharing vertex v of the mesh and their net weights in the
+    // bone mode of the mesh's object; the number of entries.
+    int GetMeshNetVertexWeights(Mint mesh, int v, Tab<Pint>& objects, Tab<float>& weights);
+    // Repairs the bone weights of the mesh (convert: older modes become
+    // mode 2); the number of corrected vertices, -1 when nothing to balance.
+    int CheckArbMeshWeights(Mint mesh, int convert);
+    // Makes o the root of its hierarchy, joints and the root's mesh kept in
+    // place. Refused (0, nothing changed) when an object whose pivot or
+    // parent must change is done or the mesh to move is locked.
+    int ArbReRoot(Pint o);
+    // Scales the hierarchy below and including o: pivot offsets, position
+    // lock values, attached mesh offsets and scales. 0, nothing changed, when
+    // a done object or a locked mesh would refuse its part.
+    int ArbScaleTree(Pint o, double factor);
+    // Renumbers the per-vertex data of o and its mesh-less descendants after
+    // vertices of the mesh were deleted (map: old index -> new, -1 deleted).
+    void DeleteObjVertexFromMap(Pint o, Mint mesh, const Tab<int>& map);
 
     // ---- Field of view (radians) ----
     int GetObjSolveFOV(Pint o, int frame, double& fov) const;
@@ -499,4 +640,7 @@ private:
     void ChannelEmpty(Pint o, int attr, double value);
     Vector AnamorphAdjust(Pint o, int frame, const Vector& v, int decompensate);
     Pint CloneObjDeep(Pint o, int shallow, Tab<RUID>& cloned);
+    // Hierarchy setters: refused (0) while the object is done.
+    int SetObjArbInt(Pint o, int attr, int v);
+    int SetObjArbDbl(Pint o, int attr, double v);
 };

@@ -192,7 +192,7 @@ int CvxI::ApplyTransform(Pint o, int frame, double s, const Transform& T, int mo
         for (int c = 0, n = NObjArbChildren(o); c < n; c++) {
             Pint child = GetObjArbChild(o, c);
             if (child < 0) continue;
-            ArbScaleTree(*this, child, s);
+            ArbScaleTree(child, s);
             if (frame >= 0) ArbSolve(*this, child, frame, -99, 1);
         }
     }

@@ -118,6 +118,7 @@ int CvxI::PerformOpen(const char* path, int keepFloating) {
         rooms.SaveRoomsToScene();
     }
     changes += UpgradeRecords(fileVersion);
+    changes += CutArbCycles();
     changes += UpgradeVUCdata(fileVersionInt);
     RoomManager(this).LoadRoomsFromScene();
     int unresolved = 0;

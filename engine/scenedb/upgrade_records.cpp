@@ -5,7 +5,6 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/hierarchy/arb_mesh_links.h"
 #include "engine/hierarchy/init_obj_arb.h"
 #include "engine/mesh/mesh_records.h"
 #include "engine/mesh/mesh_texture.h"
@@ -190,12 +189,12 @@ int CvxI::UpgradeRecords(double fileVersion) {
             SetObjProjScnSDist(j, -PrefD(kPrefProjScreen + 3));
             SetObjProjScnTarget(j, 0);
         });
-        l.Step(l.n() < 103, [&] { InitObjArb(*this, j, 1); });
+        l.Step(l.n() < 103, [&] { InitObjArb(j, 1); });
         l.Step(GetType(kClassObject, j, 66) != kNodeList, [&] { l.OnOff(66); });
         const int arbTests[7] = {104, 105, 107, 108, 109, 113, 114};
         for (int k = 0; k < 7; k++)
             l.Step(l.n() < arbTests[k], [&] {
-                InitObjArb(*this, j, 2 << k);
+                InitObjArb(j, 2 << k);
                 if (arbTests[k] == 107) relink = true;
             });
         l.Step(l.n() < 115, [&] { l.I(114, 0); });
@@ -216,11 +215,11 @@ int CvxI::UpgradeRecords(double fileVersion) {
         l.Step(l.n() < 136, [&] { l.I(135, PrefI(kPrefGlitchMode)); });
         l.Step(l.n() < 137, [&] { l.D(136, PrefD(kPrefTripodJiggle)); });
         l.Step(l.n() < 138, [&] {
-            InitObjArb(*this, j, 512);
-            const int idx = NObjArbVertIdxs(*this, j);
-            if (NObjMesh(j) == 1 && idx > 0 && NObjArbWeights(*this, j) == 0) {
-                for (int k = 0; k < idx; k++) SetObjArbDontTrack(*this, j, k, GetObjArbVertIdx(*this, j, k));
-                ClearObjArbDontTrack(*this, j);
+            InitObjArb(j, 512);
+            const int idx = NObjArbVertIdxs(j);
+            if (NObjMesh(j) == 1 && idx > 0 && NObjArbWeights(j) == 0) {
+                for (int k = 0; k < idx; k++) SetObjArbDontTrack(j, k, GetObjArbVertIdx(j, k));
+                ClearObjArbDontTrack(j);
             }
         });
         l.Step(l.n() < 268, [&] {
@@ -239,7 +238,7 @@ int CvxI::UpgradeRecords(double fileVersion) {
     for (int j = 0; j < GetCount(kClassObject); j++) {
         const Pint parent = GetObjArbParent(j);
         if (parent >= 0 && GetObjIsCamera(parent)) {
-            SetObjArbParent(j, -1);
+            InternalSetObjArbParent(j, -1);
             changes++;
         }
     }
@@ -455,7 +454,7 @@ int CvxI::UpgradeRecords(double fileVersion) {
     }
     for (int m = 0; m < GetCount(kClassMesh); m++) {
         const Pint o = GetMeshObject(m);
-        if (o >= 0 && GetObjArbFancyBones(*this, o) < 2) CheckArbMeshWeights(*this, m, 1);
+        if (o >= 0 && GetObjArbFancyBones(o) < 2) CheckArbMeshWeights(m, 1);
     }
 
     // Lights.

@@ -1,0 +1,208 @@
+// Per-vertex and per-face data of a hierarchy object: the vertices of its
+// stamped mesh that it drives, their weights, the faces they close, the
+// don't-track list, the weight map settings and the per-frame errors.
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cmath>
+#include <ctime>
+#include <vector>
+
+#include "engine/hierarchy/arb_attrs.h"
+#include "engine/scenedb/cvxi.h"
+#include "engine/scenedb/node.h"
+
+namespace {
+
+constexpr int kObj = kClassObject;
+
+void ReplaceIntList(CvxI& app, Pint o, int attr, const std::vector<int32_t>& items) {
+    int32_t dflt = -1;
+    auto* list = new ListHdr(kTypeInt, &dflt, sizeof dflt);
+    list->Accommodate(int(items.size()));
+    for (size_t i = 0; i < items.size(); i++) *reinterpret_cast<int32_t*>(list->Elem(int(i))) = items[i];
+    app.SetTree(list, kObj, o, attr);
+}
+
+}  // namespace
+
+int ObjectAccess::NObjArbVertIdxs(Pint o) const { return App().GetCount(kObj, o, kArbVertIdxs); }
+int ObjectAccess::GetObjArbVertIdx(Pint o, int i) const { return App().GetI(kObj, o, kArbVertIdxs, i); }
+int ObjectAccess::SetObjArbVertIdx(Pint o, int i, int v) { return App().SetI(v, kObj, o, kArbVertIdxs, i); }
+int ObjectAccess::NObjArbWeights(Pint o) const { return App().GetCount(kObj, o, kArbWeights); }
+float ObjectAccess::GetObjArbVertWei(Pint o, int i) const { return App().GetF(kObj, o, kArbWeights, i); }
+int ObjectAccess::SetObjArbVertWei(Pint o, int i, float w) { return App().SetF(w, kObj, o, kArbWeights, i); }
+int ObjectAccess::NObjArbFaceIdxs(Pint o) const { return App().GetCount(kObj, o, kArbFaceIdxs); }
+int ObjectAccess::GetObjArbFaceIdx(Pint o, int i) const { return App().GetI(kObj, o, kArbFaceIdxs, i); }
+int ObjectAccess::SetObjArbFaceIdx(Pint o, int i, int f) { return App().SetI(f, kObj, o, kArbFaceIdxs, i); }
+int ObjectAccess::NObjArbDontTrack(Pint o) const { return App().GetCount(kObj, o, kArbDontTrack); }
+int ObjectAccess::GetObjArbDontTrack(Pint o, int i) const { return App().GetI(kObj, o, kArbDontTrack, i); }
+int ObjectAccess::SetObjArbDontTrack(Pint o, int i, int v) {
+    return App().SetI(v, kObj, o, kArbDontTrack, i);
+}
+void ObjectAccess::DropObjArbDontTrack(Pint o, int i) { App().Delete(1, kObj, o, kArbDontTrack, i); }
+
+int ObjectAccess::FindObjArbVert(Pint o, int vertex, int* insertAt) const {
+    int lo = 0, hi = NObjArbVertIdxs(o);
+    while (lo < hi) {
+        int mid = lo + (hi - lo) / 2;
+        if (GetObjArbVertIdx(o, mid) < vertex)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    if (lo < NObjArbVertIdxs(o) && GetObjArbVertIdx(o, lo) == vertex) return lo;
+    if (insertAt) *insertAt = lo;
+    return -1;
+}
+
+void ObjectAccess::ClearObjArbVertData(Pint o) {
+    CvxI& app = App();
+    app.Delete(NObjArbVertIdxs(o), kObj, o, kArbVertIdxs, 0);
+    app.Delete(NObjArbWeights(o), kObj, o, kArbWeights, 0);
+}
+
+void ObjectAccess::ClearObjArbFaceData(Pint o) { App().Delete(NObjArbFaceIdxs(o), kObj, o, kArbFaceIdxs, 0); }
+
+void ObjectAccess::UpdateObjArbVFData(Pint o, Mint mesh, const char* selected, const float* weights) {
+    CvxI& app = App();
+    const int n = app.NMeshVertex(mesh);
+    const int m = app.NMeshFace(mesh);
+    std::vector<char> sel(size_t(n > 0 ? n : 0), 0);
+    if (selected) {
+        std::vector<int32_t> idx;
+        float zero = 0.0f;
+        auto* wl = new ListHdr(kTypeFloat, &zero, sizeof zero);
+        for (int i = 0; i < n; i++)
+            if (selected[i]) {
+                sel[size_t(i)] = 1;
+                idx.push_back(i);
+            }
+        if (weights) {
+            wl->Accommodate(int(idx.size()));
+            for (size_t k = 0; k < idx.size(); k++)
+                *reinterpret_cast<float*>(wl->Elem(int(k))) = weights[idx[k]];
+        }
+        app.SetTree(wl, kObj, o, kArbWeights);
+        ReplaceIntList(app, o, kArbVertIdxs, idx);
+    } else {
+        for (int i = 0, k = NObjArbVertIdxs(o); i < k; i++) {
+            int v = GetObjArbVertIdx(o, i);
+            if (v >= 0 && v < n) sel[size_t(v)] = 1;
+        }
+    }
+    std::vector<int32_t> faces;
+    for (int j = 0; j < m; j++) {
+        Face f{};
+        app.GetMeshFace(mesh, j, f);
+        auto in = [&](int v) { return v >= 0 && v < n && sel[size_t(v)]; };
+        if (in(f.p) && in(f.q) && in(f.r)) faces.push_back(j);
+    }
+    ReplaceIntList(app, o, kArbFaceIdxs, faces);
+    if (!IsObjArbMeshStamp(o, mesh)) SetObjArbMeshStamp(o, mesh);
+}
+
+// ---- Stamp ----
+
+void ObjectAccess::SetObjArbMeshStamp(Pint o, Mint mesh) {
+    CvxI& app = App();
+    const bool any = mesh >= 0;
+    app.SetRUID(any ? app.GetMeshID(mesh) : 0, kObj, o, kArbMeshStamp);
+    app.SetI(any ? app.NMeshVertex(mesh) : 0, kObj, o, kArbVertexCount);
+    app.SetI(any ? app.NMeshFace(mesh) : 0, kObj, o, kArbFaceCount);
+}
+
+int ObjectAccess::IsObjArbMeshStamp(Pint o, Mint mesh) const {
+    const CvxI& app = App();
+    if (mesh < 0) return 0;
+    if (NObjArbVertIdxs(o) == 0 && NObjArbWeights(o) == 0 && NObjArbFaceIdxs(o) == 0) return 1;
+    return app.GetMeshID(mesh) == app.GetRUID(kObj, o, kArbMeshStamp) &&
+           app.NMeshVertex(mesh) == app.GetI(kObj, o, kArbVertexCount) &&
+           app.NMeshFace(mesh) == app.GetI(kObj, o, kArbFaceCount);
+}
+
+Mint ObjectAccess::GetObjArbMeshStamp(Pint o) const {
+    const CvxI& app = App();
+    RUID id = app.GetRUID(kObj, o, kArbMeshStamp);
+    Mint m = id ? app.FindIndexByRUID(id, kClassMesh, 53) : -1;
+    return m >= 0 && IsObjArbMeshStamp(o, m) ? m : -1;
+}
+
+int ObjectAccess::ArbMeshReStamp(Pint o, Mint oldMesh, Mint newMesh) {
+    int n = 0;
+    if (IsObjArbMeshStamp(o, oldMesh)) {
+        SetObjArbMeshStamp(o, newMesh);
+        n++;
+    }
+    for (int i = 0, k = NObjArbChildren(o); i < k; i++) {
+        Pint c = GetObjArbChild(o, i);
+        if (c >= 0 && c != o && !IsArbChildOf(o, c)) n += ArbMeshReStamp(c, oldMesh, newMesh);
+    }
+    return n;
+}
+
+// ---- Weight map settings ----
+
+void ObjectAccess::GetObjArbVtxWeightFileName(Pint o, RString& name, RString& stamp) const {
+    App().GetRS(name, kObj, o, kArbWeightFile);
+    App().GetRS(stamp, kObj, o, kArbWeightStamp);
+}
+
+namespace {
+
+void ArbFileStampText(const char* path, RString& out) {
+    struct stat st {};
+    time_t when = (path && stat(path, &st) == 0) ? st.st_mtime : time(nullptr);
+    struct tm local {
+    }, utc{};
+    localtime_r(&when, &local);
+    gmtime_r(&when, &utc);
+    char a[256], b[256];
+    if (!strftime(a, sizeof a, "%Y-%m-%dT%H:%M:%S", &local)) a[0] = 0;
+    if (!strftime(b, sizeof b, " (%Y-%m-%dT%H:%M:%SGMT)", &utc)) b[0] = 0;
+    out.SPrintf("%s%s", a, b);
+}
+
+}  // namespace
+
+void ObjectAccess::SetObjArbVtxWeightFileName(Pint o, const char* path) {
+    RString stamp;
+    ArbFileStampText(path, stamp);
+    App().SetS(path ? path : "", kObj, o, kArbWeightFile);
+    App().SetS(stamp, kObj, o, kArbWeightStamp);
+}
+
+int ObjectAccess::GetObjArbVtxWeightChan(Pint o) const { return App().GetI(kObj, o, kArbWeightChannel); }
+void ObjectAccess::SetObjArbVtxWeightChan(Pint o, int c) { App().SetI(c, kObj, o, kArbWeightChannel); }
+
+// ---- Errors ----
+
+double ObjectAccess::GetObjArbFrameError(Pint o, int frame) const {
+    return App().GetF(kObj, o, kArbFrameError, frame);
+}
+
+void ObjectAccess::SetObjArbFrameError(Pint o, int frame, double e) {
+    App().SetF(float(e), kObj, o, kArbFrameError, frame);
+}
+
+double ObjectAccess::UpdateObjArbTotalError(Pint o) {
+    CvxI& app = App();
+    const int count = app.GetCount(kObj, o, kArbFrameError);
+    double total = 0;
+    if (count > 0) {
+        const ShInt shot = GetObjShot(o);
+        const int end = std::min(count, app.GetShotEnd(shot) + 1);
+        double sum = 0;
+        int n = 0;
+        for (int f = std::max(0, app.GetShotStart(shot)); f < end; f++) {
+            double e = GetObjArbFrameError(o, f);
+            if (e < 0) continue;
+            sum += e * e;
+            n++;
+        }
+        if (n) total = std::sqrt(sum / n);
+    }
+    SetSolverSceneError(o, total);
+    return total;
+}

@@ -1,0 +1,130 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <regex>
+#include <string>
+
+#include "engine/hierarchy/arb_attrs.h"
+#include "engine/mesh/mesh_access.h"
+#include "engine/scenedb/cvxi.h"
+#include "testsupport/tracker_fixtures.h"
+
+namespace {
+
+class ArbVertsTest : public corvex::test::FreshSceneTest {
+protected:
+    // Four vertices, faces (0 1 2) and (1 2 3).
+    Mint Quad() {
+        Mint m = app->NewMesh();
+        for (int i = 0; i < 4; i++) app->SetMeshVertex(m, i, Vector(i % 2, i / 2, 0));
+        app->SetMeshFace(m, 0, Face{7, 0, 1, 2});
+        app->SetMeshFace(m, 1, Face{7, 1, 2, 3});
+        return m;
+    }
+};
+
+TEST_F(ArbVertsTest, SelectionStoresVerticesWeightsAndClosedFaces) {
+    const Pint o = app->NewObj(1);
+    const Mint m = Quad();
+    const char sel[4] = {0, 1, 1, 1};
+    const float w[4] = {9, 0.25f, 0.5f, 0.75f};
+    app->UpdateObjArbVFData(o, m, sel, w);
+    ASSERT_EQ(app->NObjArbVertIdxs(o), 3);
+    ASSERT_EQ(app->NObjArbWeights(o), 3);
+    for (int i = 0; i < 3; i++) {
+        EXPECT_EQ(app->GetObjArbVertIdx(o, i), i + 1);
+        EXPECT_FLOAT_EQ(app->GetObjArbVertWei(o, i), w[i + 1]);
+    }
+    // Face 0 has two of its vertices selected: it is not kept.
+    ASSERT_EQ(app->NObjArbFaceIdxs(o), 1);
+    EXPECT_EQ(app->GetObjArbFaceIdx(o, 0), 1);
+    int at = -1;
+    EXPECT_EQ(app->FindObjArbVert(o, 2), 1);
+    EXPECT_EQ(app->FindObjArbVert(o, 0, &at), -1);
+    EXPECT_EQ(at, 0);
+    EXPECT_EQ(app->GetObjArbMeshStamp(o), m);
+
+    // Without weights: an empty weight list that reads 0.
+    app->UpdateObjArbVFData(o, m, sel, nullptr);
+    EXPECT_EQ(app->NObjArbWeights(o), 0);
+    EXPECT_FLOAT_EQ(app->GetObjArbVertWei(o, 1), 0.0f);
+    // Without a selection the stored one stays and only the faces are rebuilt.
+    app->UpdateObjArbVFData(o, m, nullptr, w);
+    EXPECT_EQ(app->NObjArbVertIdxs(o), 3);
+    EXPECT_EQ(app->NObjArbFaceIdxs(o), 1);
+}
+
+TEST_F(ArbVertsTest, StampRule) {
+    const Pint o = app->NewObj(1);
+    const Mint m = Quad(), other = Quad();
+    // No data: every mesh matches, none below 0.
+    EXPECT_EQ(app->IsObjArbMeshStamp(o, m), 1);
+    EXPECT_EQ(app->IsObjArbMeshStamp(o, other), 1);
+    EXPECT_EQ(app->IsObjArbMeshStamp(o, -1), 0);
+    // An empty selection stores nothing and leaves the stamp alone.
+    const char none[4] = {0, 0, 0, 0};
+    app->UpdateObjArbVFData(o, m, none, nullptr);
+    EXPECT_EQ(app->GetRUID(kClassObject, o, kArbMeshStamp), 0u);
+
+    const char sel[4] = {1, 1, 1, 0};
+    app->UpdateObjArbVFData(o, m, sel, nullptr);
+    EXPECT_EQ(app->IsObjArbMeshStamp(o, m), 1);
+    EXPECT_EQ(app->IsObjArbMeshStamp(o, other), 0);
+    app->SetMeshVertex(m, 4, Vector(2, 2, 2));
+    EXPECT_EQ(app->IsObjArbMeshStamp(o, m), 0);
+    EXPECT_EQ(app->GetObjArbMeshStamp(o), -1);
+    app->SetObjArbMeshStamp(o, m);
+    EXPECT_EQ(app->GetObjArbMeshStamp(o), m);
+    app->SetObjArbMeshStamp(o, -1);
+    EXPECT_EQ(app->GetRUID(kClassObject, o, kArbMeshStamp), 0u);
+}
+
+TEST_F(ArbVertsTest, ClonedObjectIsRestampedOntoItsClonedMesh) {
+    const Pint o = app->NewObj(1);
+    const Mint m = Quad();
+    app->SetMeshObject(m, o);
+    const char sel[4] = {1, 1, 1, 1};
+    app->UpdateObjArbVFData(o, m, sel, nullptr);
+    const Pint copy = app->CloneObj(o, 0);
+    ASSERT_GE(copy, 0);
+    ASSERT_EQ(app->NObjMesh(copy), 1);
+    const Mint cm = app->GetObjMesh(copy, 0);
+    EXPECT_NE(cm, m);
+    EXPECT_EQ(app->GetObjArbMeshStamp(copy), cm);
+    EXPECT_EQ(app->GetObjArbMeshStamp(o), m);
+}
+
+TEST_F(ArbVertsTest, TotalErrorIsTheRmsOfTheFramesThatHaveOne) {
+    const Pint o = app->NewObj(1);
+    const int start = app->GetShotStart(app->GetObjShot(o));
+    app->SetObjArbFrameError(o, start + 0, 3);
+    app->SetObjArbFrameError(o, start + 1, -1);
+    app->SetObjArbFrameError(o, start + 2, 4);
+    EXPECT_NEAR(app->UpdateObjArbTotalError(o), std::sqrt(25.0 / 2), 1e-12);
+    EXPECT_NEAR(app->UpdateObjArbTotalError(o), 3.5355, 1e-4);
+    const Pint fresh = app->NewObj(1);
+    EXPECT_EQ(app->UpdateObjArbTotalError(fresh), 0.0);
+}
+
+TEST_F(ArbVertsTest, DontTrackListAndWeightMapSettings) {
+    const Pint o = app->NewObj(1);
+    for (int i = 0; i < 3; i++) app->SetObjArbDontTrack(o, i, 2 * i + 1);
+    app->DropObjArbDontTrack(o, 1);
+    ASSERT_EQ(app->NObjArbDontTrack(o), 2);
+    EXPECT_EQ(app->GetObjArbDontTrack(o, 1), 5);
+    app->ClearObjArbDontTrack(o);
+    EXPECT_EQ(app->NObjArbDontTrack(o), 0);
+
+    app->SetObjArbVtxWeightFileName(o, "/no/such/weights.png");
+    RString name, stamp;
+    app->GetObjArbVtxWeightFileName(o, name, stamp);
+    EXPECT_STREQ(static_cast<const char*>(name), "/no/such/weights.png");
+    const std::regex form(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d \(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dGMT\))");
+    EXPECT_TRUE(std::regex_match(std::string(static_cast<const char*>(stamp)), form)) << stamp;
+    app->SetObjArbVtxWeightChan(o, 3);
+    EXPECT_EQ(app->GetObjArbVtxWeightChan(o), 3);
+    app->ClearObjArbMeshInfo(o);
+    EXPECT_EQ(app->GetObjArbVtxWeightChan(o), 1);
+}
+
+}  // namespace
