@@ -457,6 +457,38 @@ void Bands(MeshAccess& acc, Mint m, int& face, int a, int k0, int k1, RowStart r
         }
 }
 
+// A ring k of a + 1 vertices round the z axis at radius r and height z, its
+// texture row at v; normalOf(lon, position) gives each normal.
+template <class NormalOf>
+void Ring(MeshAccess& acc, Mint m, int k, int a, double r, double z, double v, NormalOf normalOf) {
+    for (int i = 0; i <= a; i++) {
+        const int idx = k * (a + 1) + i;
+        const double lon = Longitude(i, a);
+        const Vector p(r * std::cos(lon), r * std::sin(lon), z);
+        acc.SetMeshVertex(m, idx, p);
+        acc.SetMeshVertexNormal(m, idx, normalOf(lon, p));
+        acc.SetMeshTextureCoord(m, idx, PoinT(double(i) / a, v));
+    }
+}
+
+// The faces of a lathed shape closed at both ends: the first pole's duplicate
+// ring goes and its fan is made, then the bands k0 .. k1 - 1, then the last
+// pole's duplicate row goes and the fan round capRow closes it.
+void PoledLathe(MeshAccess& acc, Mint m, int a, int k0, int k1, int poleRow, int capRow) {
+    acc.DeleteRawVertex(m, a);
+    auto row = [a](int k) { return k * (a + 1) - 1; };
+    int face = 0;
+    for (int f = 0; f < a; f++) acc.SetMeshFace(m, face++, Face{7, f, a + 1 + f, a + f});
+    Bands(acc, m, face, a, k0, k1, row);
+    acc.DeleteRawVertex(m, row(poleRow));
+    for (int i = 0; i < a; i++) {
+        const int p = row(capRow) + i;
+        acc.SetMeshFace(m, face++, Face{7, p, p + 1, p + a + 1});
+    }
+    acc.CalcMeshBoundBox(m);
+    acc.CalcMeshTextureRange(m);
+}
+
 }  // namespace
 
 int MeshAccess::BlastSphere(Mint m, int reset) {
@@ -468,27 +500,9 @@ int MeshAccess::BlastSphere(Mint m, int reset) {
         const double lat = k * kPi / s;
         double r = 0.5 * std::sin(lat), z = 0.5 - 0.5 * std::cos(lat);
         if (k == s) r = 0, z = 1;
-        for (int i = 0; i <= a; i++) {
-            const int v = k * (a + 1) + i;
-            const double lon = Longitude(i, a);
-            const Vector p(r * std::cos(lon), r * std::sin(lon), z);
-            SetMeshVertex(m, v, p);
-            SetMeshVertexNormal(m, v, Unit(p - centre));
-            SetMeshTextureCoord(m, v, PoinT(double(i) / a, double(k) / s));
-        }
+        Ring(*this, m, k, a, r, z, double(k) / s, [&](double, const Vector& p) { return Unit(p - centre); });
     }
-    DeleteRawVertex(m, a);
-    auto row = [a](int k) { return k * (a + 1) - 1; };
-    int face = 0;
-    for (int f = 0; f < a; f++) SetMeshFace(m, face++, Face{7, f, a + 1 + f, a + f});
-    Bands(*this, m, face, a, 1, s - 1, row);
-    DeleteRawVertex(m, row(s));
-    for (int i = 0; i < a; i++) {
-        const int p = row(s - 1) + i;
-        SetMeshFace(m, face++, Face{7, p, p + 1, p + a + 1});
-    }
-    CalcMeshBoundBox(m);
-    CalcMeshTextureRange(m);
+    PoledLathe(*this, m, a, 1, s - 1, s, s - 1);
     return 1;
 }
 
@@ -500,14 +514,7 @@ int MeshAccess::BlastHemi(Mint m, int reset) {
         const double lat = k * (kPi / 2) / s;
         double r = 0.5 * std::cos(lat), z = 0.5 * std::sin(lat);
         if (k == s) r = 0, z = 0.5;
-        for (int i = 0; i <= a; i++) {
-            const int v = k * (a + 1) + i;
-            const double lon = Longitude(i, a);
-            const Vector p(r * std::cos(lon), r * std::sin(lon), z);
-            SetMeshVertex(m, v, p);
-            SetMeshVertexNormal(m, v, Unit(p));
-            SetMeshTextureCoord(m, v, PoinT(double(i) / a, double(k) / s));
-        }
+        Ring(*this, m, k, a, r, z, double(k) / s, [](double, const Vector& p) { return Unit(p); });
     }
     auto row = [a](int k) { return k * (a + 1); };
     int face = 0;
@@ -549,26 +556,11 @@ int MeshAccess::BlastCylinder(Mint m, int reset) {
             fixed = Vector(0, 0, 1);
             v = 1;
         }
-        for (int i = 0; i <= a; i++) {
-            const int idx = k * (a + 1) + i;
-            const double lon = Longitude(i, a);
-            SetMeshVertex(m, idx, Vector(radius * std::cos(lon), radius * std::sin(lon), z));
-            SetMeshVertexNormal(m, idx, radial ? Vector(std::cos(lon), std::sin(lon), 0) : fixed);
-            SetMeshTextureCoord(m, idx, PoinT(double(i) / a, v));
-        }
+        Ring(*this, m, k, a, radius, z, v, [&](double lon, const Vector&) {
+            return radial ? Vector(std::cos(lon), std::sin(lon), 0) : fixed;
+        });
     }
-    DeleteRawVertex(m, a);
-    auto row = [a](int k) { return k * (a + 1) - 1; };
-    int face = 0;
-    for (int f = 0; f < a; f++) SetMeshFace(m, face++, Face{7, f, a + 1 + f, a + f});
-    Bands(*this, m, face, a, 2, h + 2, row);
-    DeleteRawVertex(m, row(h + 4));
-    for (int i = 0; i < a; i++) {
-        const int p = row(h + 3) + i;
-        SetMeshFace(m, face++, Face{7, p, p + 1, p + a + 1});
-    }
-    CalcMeshBoundBox(m);
-    CalcMeshTextureRange(m);
+    PoledLathe(*this, m, a, 2, h + 2, h + 4, h + 3);
     return 1;
 }
 
@@ -590,27 +582,11 @@ int MeshAccess::BlastCone(Mint m, int reset) {
             v = double(k - 1) / (h + 1);
             side = true;
         }
-        for (int i = 0; i <= a; i++) {
-            const int idx = k * (a + 1) + i;
-            const double lon = Longitude(i, a);
-            SetMeshVertex(m, idx, Vector(radius * std::cos(lon), radius * std::sin(lon), z));
-            SetMeshVertexNormal(m, idx,
-                                side ? Unit(Vector(std::cos(lon), std::sin(lon), 0.5)) : Vector(0, 0, -1));
-            SetMeshTextureCoord(m, idx, PoinT(double(i) / a, v));
-        }
+        Ring(*this, m, k, a, radius, z, v, [&](double lon, const Vector&) {
+            return side ? Unit(Vector(std::cos(lon), std::sin(lon), 0.5)) : Vector(0, 0, -1);
+        });
     }
-    DeleteRawVertex(m, a);
-    auto row = [a](int k) { return k * (a + 1) - 1; };
-    int face = 0;
-    for (int f = 0; f < a; f++) SetMeshFace(m, face++, Face{7, f, a + 1 + f, a + f});
-    Bands(*this, m, face, a, 2, h + 1, row);
-    DeleteRawVertex(m, row(h + 2));
-    for (int i = 0; i < a; i++) {
-        const int p = row(h + 1) + i;
-        SetMeshFace(m, face++, Face{7, p, p + 1, p + a + 1});
-    }
-    CalcMeshBoundBox(m);
-    CalcMeshTextureRange(m);
+    PoledLathe(*this, m, a, 2, h + 1, h + 2, h + 1);
     return 1;
 }
 
