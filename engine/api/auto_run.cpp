@@ -30,6 +30,14 @@ namespace CorvexLib {
 
 namespace {
 
+// A copy of the whole scene tree, to put back when a trial is not kept.
+NodeTab* CloneSceneTree(CvxI& app) {
+    NodeTab* live = app.SwapRoot(nullptr);
+    NodeTab* kept = live ? static_cast<NodeTab*>(live->Clone()) : nullptr;
+    app.SwapRoot(live);
+    return kept;
+}
+
 constexpr int kSceneTextCleared = 76;  // scene-wide text setting emptied before each solve
 constexpr int kTrackedOutcome = 4;
 constexpr int kAxisLockHolds = 0x100;
@@ -259,9 +267,7 @@ bool SolveNodalIfNoParallax(CvxI* engine, Pint cam, bool solved3d, bool& partial
     // The 3-D solve is kept aside whole; the trial records nothing, so the
     // undo history never holds a step of a tree that is thrown away.
     UndoSuspender quiet(&app);
-    NodeTab* live = app.SwapRoot(nullptr);
-    NodeTab* kept = live ? static_cast<NodeTab*>(live->Clone()) : nullptr;
-    app.SwapRoot(live);
+    NodeTab* kept = CloneSceneTree(app);
     if (!kept) return false;
 
     std::vector<std::string> trial;
@@ -369,9 +375,7 @@ bool SolveTripodSettingMoversAside(CvxI* engine, Pint cam, bool& partial, std::s
     if (int(candidates.size()) < kMinStillTrackers) return false;
 
     UndoSuspender quiet(&app);
-    NodeTab* live = app.SwapRoot(nullptr);
-    NodeTab* kept = live ? static_cast<NodeTab*>(live->Clone()) : nullptr;
-    app.SwapRoot(live);
+    NodeTab* kept = CloneSceneTree(app);
     if (!kept) return false;
 
     std::vector<std::string> trial;
