@@ -221,8 +221,9 @@ BOOL TestWindows::DestroyWindow(HWND w) {
     return 1;
 }
 
-BOOL TestWindows::PostMessage(HWND w, UINT message, WPARAM p1, LPARAM) {
-    posted.push_back(Posted{w, message, p1});
+BOOL TestWindows::PostMessage(HWND w, UINT message, WPARAM p1, LPARAM p2) {
+    const char* text = message == WM_SETTEXT ? reinterpret_cast<const char*>(p2) : nullptr;
+    posted.push_back(Posted{w, message, p1, text ? text : ""});
     return 1;
 }
 

@@ -88,6 +88,7 @@ public:
         HWND window;
         UINT message;
         WPARAM p1;
+        std::string text;  // a posted WM_SETTEXT's text, copied when posted
     };
     std::vector<Posted> posted;
     // Windows made through CreateWindowEx, with their creation parameters.

@@ -18,6 +18,7 @@
 #include "engine/scene/object_paths.h"
 #include "engine/scenedb/cvxi.h"
 #include "testsupport/recording_log.h"
+#include "testsupport/test_windows.h"
 #include "testsupport/tracker_fixtures.h"
 
 namespace {
@@ -296,10 +297,11 @@ TEST_F(MeshAccessTest, WorldVerticesAndBoxesCarryTheScale) {
     EXPECT_EQ(lo, PoinT(7, 8));
 }
 
-// The refusal goes to the status line through CvxI::ReportLocked; the
-// library's window layer delivers no posted message, so what is checked here
-// is that nothing changes.
+// The refusal goes to the status line through CvxI::ReportLocked, and nothing
+// changes.
 TEST_F(MeshAccessTest, LockedMeshRefusesThePlacementSetters) {
+    corvex::test::TestWindows windows;
+    app->statusWindow = windows.MakeWindow("Static", nullptr);
     const Pint obj = app->NewObj(1);
     const Mint m = app->NewMesh();
     app->SetMeshLock(m, 1);
@@ -317,7 +319,14 @@ TEST_F(MeshAccessTest, LockedMeshRefusesThePlacementSetters) {
         {"SetMeshNetTrans", [&] { app->SetMeshNetTrans(m, 0, t); }},
         {"SetMeshPivotWorld", [&] { app->SetMeshPivotWorld(m, 0, t); }},
     };
-    for (const Case& c : cases) c.call();
+    for (const Case& c : cases) {
+        windows.posted.clear();
+        c.call();
+        ASSERT_EQ(windows.posted.size(), 1u) << c.name;
+        EXPECT_EQ(windows.posted[0].window, app->statusWindow) << c.name;
+        EXPECT_EQ(windows.posted[0].text, "Trying to change something that is locked!") << c.name;
+    }
+    app->statusWindow = nullptr;
     EXPECT_EQ(app->GetMeshTrans(m), Transform(1.0));
     EXPECT_EQ(app->GetMeshScale(m), Vector(1, 1, 1));
     EXPECT_EQ(app->GetMeshIsFar(m), 0);
