@@ -97,3 +97,14 @@ int TrackerAccess::PlanarNetTransform(TkInt t, int frame, int mode, Transform* t
     if (height) *height = pose.height * s;
     return 1;
 }
+
+void ZVerifyPosing(CvxI* app, int t, int frame) {
+    if (!app || !app->IsPlanar(t)) return;
+    const double A = app->GetShotAspect(app->GetTrackerShot(t));
+    PoinT uv[4];
+    for (int i = 0; i < 4; i++) uv[i] = app->GetPlanarKeyCorner(i, t, frame);
+    ZPlanarPose pose;
+    if (ZDeterminePose(uv, A, pose) == 0) return;
+    Vector corners[4];
+    ZDecodePose(pose, A, corners);
+}

@@ -10,6 +10,8 @@
 
 #include "engine/platform/transform.h"
 
+class CvxI;
+
 struct ZPlanarPose {
     // Projection of the rectangle's centre (its UV is (px, A py)).
     double px = 0, py = 0;
@@ -43,3 +45,6 @@ int ZCleanup3DPose(PoinT* corners, int k, double A);
 void ZShowPose(FILE* f, const char* label, const ZPlanarPose& pose, double A);
 // The run's milestone print: nothing.
 inline void ZShowPose(const char*, const ZPlanarPose&, double) {}
+// Determines and decodes the pose of tracker t's key corners at the frame and
+// reports nothing: a check that the keyed corners make a pose.
+void ZVerifyPosing(CvxI* app, int t, int frame);

@@ -272,3 +272,17 @@ TEST_F(PlanarKeysTest, AspectsAndThePlanesPlacement) {
 }
 
 }  // namespace
+
+// Verifying a pose reads the keyed corners and changes nothing, also on a
+// frame without keys and on a handle that is no planar tracker.
+TEST_F(PlanarKeysTest, VerifyingThePosingChangesNothing) {
+    const TkInt t = NewPlanar();
+    KeyShape(t, 10);
+    const std::vector<int> before = Keys(t);
+    ZVerifyPosing(app, t, 10);
+    ZVerifyPosing(app, t, 55);
+    ZVerifyPosing(app, -1, 10);
+    ZVerifyPosing(app, app->NewTracker(cam), 10);
+    EXPECT_EQ(Keys(t), before);
+    EXPECT_EQ(app->GetPlanarKeyCorner(3, t, 10), PoinT(0.2, 0.1));
+}
