@@ -262,58 +262,42 @@ CVX_AVX2 inline void SadRows(const uint8_t* t, int tstride, const uint8_t* s, in
 
 }  // namespace
 
+// SadRows for 1 to 8 placements, chosen at run time.
+template <int Step, int Scale>
+CVX_AVX2 inline void SadRowsFor(int count, const uint8_t* a, int ts, const uint8_t* b, int ss, int bytes,
+                                int rows, int64_t limit, int64_t* scores) {
+    switch (count) {
+        case 1:
+            return SadRows<1, Step, Scale>(a, ts, b, ss, bytes, rows, limit, scores);
+        case 2:
+            return SadRows<2, Step, Scale>(a, ts, b, ss, bytes, rows, limit, scores);
+        case 3:
+            return SadRows<3, Step, Scale>(a, ts, b, ss, bytes, rows, limit, scores);
+        case 4:
+            return SadRows<4, Step, Scale>(a, ts, b, ss, bytes, rows, limit, scores);
+        case 5:
+            return SadRows<5, Step, Scale>(a, ts, b, ss, bytes, rows, limit, scores);
+        case 6:
+            return SadRows<6, Step, Scale>(a, ts, b, ss, bytes, rows, limit, scores);
+        case 7:
+            return SadRows<7, Step, Scale>(a, ts, b, ss, bytes, rows, limit, scores);
+        default:
+            return SadRows<8, Step, Scale>(a, ts, b, ss, bytes, rows, limit, scores);
+    }
+}
+
 // Rows of 48-byte groups: 32-byte steps, then one of 16 when the group count is odd.
 CVX_AVX2 void PlacementSads_AVX2(const LoPix* t, int tstride, const LoPix* s, int sstride, int n, int rows,
                                  int count, int64_t limit, int64_t* scores) {
-    const int bytes = n < 16 ? 0 : 48 * (n / 16);
-    const uint8_t* a = reinterpret_cast<const uint8_t*>(t);
-    const uint8_t* b = reinterpret_cast<const uint8_t*>(s);
-    const int ts = 3 * tstride, ss = 3 * sstride;
-    switch (count) {
-        case 1:
-            return SadRows<1, 3, 1>(a, ts, b, ss, bytes, rows, limit, scores);
-        case 2:
-            return SadRows<2, 3, 1>(a, ts, b, ss, bytes, rows, limit, scores);
-        case 3:
-            return SadRows<3, 3, 1>(a, ts, b, ss, bytes, rows, limit, scores);
-        case 4:
-            return SadRows<4, 3, 1>(a, ts, b, ss, bytes, rows, limit, scores);
-        case 5:
-            return SadRows<5, 3, 1>(a, ts, b, ss, bytes, rows, limit, scores);
-        case 6:
-            return SadRows<6, 3, 1>(a, ts, b, ss, bytes, rows, limit, scores);
-        case 7:
-            return SadRows<7, 3, 1>(a, ts, b, ss, bytes, rows, limit, scores);
-        default:
-            return SadRows<8, 3, 1>(a, ts, b, ss, bytes, rows, limit, scores);
-    }
+    SadRowsFor<3, 1>(count, reinterpret_cast<const uint8_t*>(t), 3 * tstride,
+                     reinterpret_cast<const uint8_t*>(s), 3 * sstride, n < 16 ? 0 : 48 * (n / 16), rows,
+                     limit, scores);
 }
 
 // Rows of 16-byte groups, one byte a pixel, the sums three times.
 CVX_AVX2 void GreySads_AVX2(const uint8_t* t, int tstride, const uint8_t* s, int sstride, int n, int rows,
                             int count, int64_t limit, int64_t* scores) {
-    const int bytes = n < 16 ? 0 : 16 * (n / 16);
-    const uint8_t* a = t;
-    const uint8_t* b = s;
-    const int ts = tstride, ss = sstride;
-    switch (count) {
-        case 1:
-            return SadRows<1, 1, 3>(a, ts, b, ss, bytes, rows, limit, scores);
-        case 2:
-            return SadRows<2, 1, 3>(a, ts, b, ss, bytes, rows, limit, scores);
-        case 3:
-            return SadRows<3, 1, 3>(a, ts, b, ss, bytes, rows, limit, scores);
-        case 4:
-            return SadRows<4, 1, 3>(a, ts, b, ss, bytes, rows, limit, scores);
-        case 5:
-            return SadRows<5, 1, 3>(a, ts, b, ss, bytes, rows, limit, scores);
-        case 6:
-            return SadRows<6, 1, 3>(a, ts, b, ss, bytes, rows, limit, scores);
-        case 7:
-            return SadRows<7, 1, 3>(a, ts, b, ss, bytes, rows, limit, scores);
-        default:
-            return SadRows<8, 1, 3>(a, ts, b, ss, bytes, rows, limit, scores);
-    }
+    SadRowsFor<1, 3>(count, t, tstride, s, sstride, n < 16 ? 0 : 16 * (n / 16), rows, limit, scores);
 }
 
 // Thirty-two output bytes a step; the packing's lane order put right.

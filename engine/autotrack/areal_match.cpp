@@ -63,6 +63,31 @@ bool PlaceSearch(int cx, int cy, int w, int h, int W, int H, const Block& templ,
     return b.w >= templ.w && b.h >= templ.h;
 }
 
+// The pyramid levels and the template and search blocks of one areal match:
+// the coarsest level keeps the template 16 pixels wide.
+struct ArealWindows {
+    int k = 0, tw = 0, th = 0, sw = 0, sh = 0;
+    Block tb, sb;
+};
+
+bool PlanWindows(int W, int H, double aspect, double searchX, double searchY, PoinT point, ArealWindows& w) {
+    int g = Nearest(0.075 * W), k = 0;
+    while (g > 23) {
+        g /= 2;
+        k++;
+    }
+    if (k > 20) return false;
+    const int align = 1 << k;
+    w.k = k;
+    w.tw = 16 << k;
+    w.th = RaiseTo(Nearest(aspect * 0.075 * H), align);
+    const int cx = CentreOf(point.x, W), cy = CentreOf(point.y, H);
+    if (!PlaceTemplate(cx, cy, w.tw, w.th, W, H, w.tb)) return false;
+    w.sw = RaiseTo(w.tw + Nearest(searchX * W), align);
+    w.sh = RaiseTo(w.th + Nearest(searchY * H), align);
+    return PlaceSearch(cx, cy, w.sw, w.sh, W, H, w.tb, w.sb);
+}
+
 bool SameSize(const LowImage* a, const LowImage* b) {
     return a && b && a->pixels && b->pixels && a->width > 0 && a->height > 0 && a->width == b->width &&
            a->height == b->height;
@@ -232,22 +257,10 @@ int Areal::ArealTrack(LowImage* source, LowImage* target, double aspect, double 
                       PoinT point, PoinT& displacement, ArealCache* cache) {
     if (!SameSize(source, target)) return 0;
     const int W = source->width, H = source->height;
-    // Levels: the coarsest keeps the template 16 pixels wide.
-    int g = Nearest(0.075 * W), k = 0;
-    while (g > 23) {
-        g /= 2;
-        k++;
-    }
-    if (k > 20) return 0;
-    const int align = 1 << k;
-    const int tw = 16 << k;
-    const int th = RaiseTo(Nearest(aspect * 0.075 * H), align);
-    const int cx = CentreOf(point.x, W), cy = CentreOf(point.y, H);
-    Block tb, sb;
-    if (!PlaceTemplate(cx, cy, tw, th, W, H, tb)) return 0;
-    const int sw = RaiseTo(tw + Nearest(searchX * W), align);
-    const int sh = RaiseTo(th + Nearest(searchY * H), align);
-    if (!PlaceSearch(cx, cy, sw, sh, W, H, tb, sb)) return 0;
+    ArealWindows win;
+    if (!PlanWindows(W, H, aspect, searchX, searchY, point, win)) return 0;
+    const int k = win.k, tw = win.tw, th = win.th, sw = win.sw, sh = win.sh;
+    const Block tb = win.tb, sb = win.sb;
 
     Pyramids pyr(cache);
     if (!pyr.Prepare(k + 1, tw, th, sw, sh, W, H)) return 0;
@@ -417,21 +430,10 @@ int Areal::ArealTrackGrey(GreyAlImage* source, GreyAlImage* target, double aspec
                           double searchY, PoinT point, PoinT& displacement, ArealCache* cache) {
     if (!SameGreySize(source, target)) return 0;
     const int W = source->width, H = source->height;
-    int g = Nearest(0.075 * W), k = 0;
-    while (g > 23) {
-        g /= 2;
-        k++;
-    }
-    if (k > 20) return 0;
-    const int align = 1 << k;
-    const int tw = 16 << k;
-    const int th = RaiseTo(Nearest(aspect * 0.075 * H), align);
-    const int cx = CentreOf(point.x, W), cy = CentreOf(point.y, H);
-    Block tb, sb;
-    if (!PlaceTemplate(cx, cy, tw, th, W, H, tb)) return 0;
-    const int sw = RaiseTo(tw + Nearest(searchX * W), align);
-    const int sh = RaiseTo(th + Nearest(searchY * H), align);
-    if (!PlaceSearch(cx, cy, sw, sh, W, H, tb, sb)) return 0;
+    ArealWindows win;
+    if (!PlanWindows(W, H, aspect, searchX, searchY, point, win)) return 0;
+    const int k = win.k, tw = win.tw, th = win.th, sw = win.sw, sh = win.sh;
+    const Block tb = win.tb, sb = win.sb;
 
     GreyPyramids pyr(cache);
     if (!pyr.Prepare(k + 1, tw, th, sw, sh, W, H)) return 0;
