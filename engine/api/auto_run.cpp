@@ -272,7 +272,8 @@ bool SolveNodalIfNoParallax(CvxI* engine, Pint cam, bool solved3d, bool& partial
 
     std::vector<std::string> trial;
     const std::function<void(const char*)> hook = app.messageCallback;
-    if (hook) app.messageCallback = [&trial](const char* text) { trial.push_back(text ? text : ""); };
+    // Captured whether or not the host listens: the decision reads these lines.
+    app.messageCallback = [&trial](const char* text) { trial.push_back(text ? text : ""); };
     app.SetSolverMode(cam, kSolverTripod);
     app.SetObjCalcDistort(cam, app.GetObjCalcDistort(cam) | kCalcDistortion);
     // A growth step that leaves the turning camera beyond what it may miss
@@ -380,7 +381,8 @@ bool SolveTripodSettingMoversAside(CvxI* engine, Pint cam, bool& partial, std::s
 
     std::vector<std::string> trial;
     const std::function<void(const char*)> hook = app.messageCallback;
-    if (hook) app.messageCallback = [&trial](const char* text) { trial.push_back(text ? text : ""); };
+    // Captured whether or not the host listens: the decision reads these lines.
+    app.messageCallback = [&trial](const char* text) { trial.push_back(text ? text : ""); };
     app.SetSolverMode(cam, kSolverTripod);
     uTimer timer;
     timer.Start();

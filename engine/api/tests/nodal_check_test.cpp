@@ -183,7 +183,8 @@ struct DecisionCase {
     int movingObjects;
     bool markFar;  // the far field's trackers flagged want-far
     CorvexLib::CameraVerdict verdict;
-    bool travelJudged;  // the forced trial comes as far as judging the travel
+    bool travelJudged;     // the forced trial comes as far as judging the travel
+    bool unheard = false;  // the host gives no logger: the decision must not depend on one
 };
 
 class TurningCameraDecisionTest : public corvex::test::HostSceneTest,
@@ -259,6 +260,7 @@ TEST_P(TurningCameraDecisionTest, KeepsParallaxAndSetsMoversAside) {
     bool partial = false;
     const bool solved3d = CorvexLib::RunCrank(&app, 1, &partial);
     std::string why;
+    if (c.unheard) app.messageCallback = nullptr;
     const CorvexLib::CameraVerdict verdict =
         CorvexLib::JudgeTurningCamera(&app, camera, solved3d, partial, why);
     std::printf("%s: %d movers; the 3-D solve %s; verdict %d\n", c.name, movers, solved3d ? "holds" : "fails",
@@ -305,7 +307,9 @@ INSTANTIATE_TEST_SUITE_P(
         DecisionCase{"dolly", PathKind::Dolly, 0, true, CorvexLib::CameraVerdict::Solved3d, false},
         DecisionCase{"pan", PathKind::Pan, 0, true, CorvexLib::CameraVerdict::Nodal, false},
         DecisionCase{"pan with movers", PathKind::Pan, 2, true, CorvexLib::CameraVerdict::TripodWithMovers,
-                     false}),
+                     false},
+        DecisionCase{"pan with movers, no logger", PathKind::Pan, 2, true,
+                     CorvexLib::CameraVerdict::TripodWithMovers, false, true}),
     [](const auto& info) {
         std::string n = info.param.name;
         for (char& ch : n)
