@@ -120,6 +120,7 @@ int TrackerAccess::DeletePlanarKey(TkInt t, int frame, int flags) {
 }
 
 int TrackerAccess::SetPlanarKey(TkInt t, int frame, const PoinT& position, int searchOnly) {
+    if (!Unlocked(t)) return 0;
     const int s = !searchOnly && IsPlanarKeyCornerKeyed(0, t, frame) ? frame : LastGood(t, frame);
     if (s < 0) return 0;
     Vector c[4];

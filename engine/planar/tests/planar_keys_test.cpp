@@ -204,6 +204,8 @@ TEST_F(PlanarKeysTest, LockedTrackersRefuseAndTheTrackFollowsTheCentre) {
     EXPECT_EQ(app->DeletePlanarKey(t, 5, 8), 0);
     app->SetPlanarKeyCorner(0, t, 6, PoinT(1, 1));
     EXPECT_FALSE(app->IsPlanarKeyCornerKeyed(0, t, 6));
+    EXPECT_EQ(app->SetPlanarKey(t, 5, PoinT(0.3, 0.2), 0), 0);
+    EXPECT_EQ(app->SetPlanarKey(t, 5, PoinT(0.3, 0.2), 1), 0);
     app->ClearPlanarCorners(t);
     Vector back[4];
     app->GetPlanarCorners(t, 1, back, nullptr, nullptr);
