@@ -109,6 +109,11 @@ int MeshAccess::GeneralAlignLinksUni(Mint m, int frame, RString& message, int fl
         message = "The linked mesh points all lie at one place; nothing done";
         return 0;
     }
+    if (n >= 3 && (flags & 1) && sb == 0) {
+        // Every linked tracker at one place: the scale would be 0.
+        message = "The linked trackers all lie at one place; nothing done";
+        return 0;
+    }
     double s = 1;
     if (n >= 3 && (flags & 1)) {
         s = std::sqrt(sb / sa);
@@ -207,7 +212,8 @@ int MeshAccess::GeneralAlignLinksNonUniEval(Mint m, Vector& k) {
         sa += Mul(a, a);
         sb += Mul(b, b);
     }
-    for (int j = 0; j < 3; j++) k[j] = sa[j] == 0 ? 1 : std::sqrt(sb[j] / sa[j]);
+    // An axis along which the trackers do not spread keeps its scale.
+    for (int j = 0; j < 3; j++) k[j] = sa[j] == 0 || sb[j] == 0 ? 1 : std::sqrt(sb[j] / sa[j]);
     return 1;
 }
 

@@ -162,6 +162,23 @@ TEST_F(MeshAlignTest, LockedAndDegenerateFitsChangeNothing) {
     EXPECT_EQ(app->GetMeshScale(mesh), Vector(1.2, 1.2, 1.2));
 }
 
+// Trackers all at one place give no scale: the fit is refused, the mesh kept.
+TEST_F(MeshAlignTest, TrackersAtOnePlaceGiveNoScale) {
+    app->SetMeshTrans(mesh, Transform(1.0));
+    app->SetMeshScale(mesh, Vector(1, 1, 1));
+    for (size_t i = 0; i < pts.size(); i++) {
+        trk.push_back(corvex::test::AddSolvedTracker(*app, cam, Vector(1, 2, 3)));
+        app->SetMeshLink(mesh, int(i), trk.back());
+    }
+    for (int flags : {1, 3}) {
+        RString msg;
+        EXPECT_EQ(app->GeneralAlignLinks(mesh, 0, msg, flags, -1), 0) << flags;
+        EXPECT_NE(std::string(msg).find("one place"), std::string::npos) << flags;
+        EXPECT_EQ(app->GetMeshScale(mesh), Vector(1, 1, 1)) << flags;
+        EXPECT_EQ(app->GetMeshTrans(mesh), Transform(1.0)) << flags;
+    }
+}
+
 // Per-axis refinement recovers a non-uniform stretch along the mesh's axes.
 TEST_F(MeshAlignTest, PerAxisRefinementFindsAStretch) {
     app->SetMeshTrans(mesh, Transform(1.0));
