@@ -198,6 +198,8 @@ void MTGTextureBuffer::Expand() {
 
 int SaveTexture(CvxI& app, const MTGTextureBuffer& buf) {
     if (!buf.Valid() || buf.mesh < 0 || buf.mesh >= app.NMesh()) return 0;
+    const int64_t bytes = int64_t(buf.count) * 16;
+    if (bytes > INT32_MAX) return 0;
     const Vector tweak = app.GetMeshTextureAlphaTweak(buf.mesh);
     std::vector<FRGBA> texels;
     std::vector<float> raw;
@@ -214,8 +216,6 @@ int SaveTexture(CvxI& app, const MTGTextureBuffer& buf) {
             if (buf.mode == 1) texels[size_t(i)].a = float(TweakAlpha(tweak, raw[size_t(i)]));
         }
     app.Paint(buf.mesh, texels.data(), buf.width, buf.height, 0);
-    const int64_t bytes = int64_t(buf.count) * 16;
-    if (bytes > INT32_MAX) return 0;
     app.SetMeshTextureData(buf.mesh, texels.data(), int(bytes));
     app.SetMeshTextureAlpha(buf.mesh, raw.data(), buf.count * 4);
     return 1;
