@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/mesh/mesh_geometry.h"
 #include "engine/mesh/mesh_links.h"
 #include "engine/platform/jacobi.h"
 #include "engine/scenedb/cvxi.h"
@@ -18,8 +19,6 @@ namespace {
 
 constexpr const char* kNeedThree = "Need at least 3 solved and linked trackers for this operation";
 constexpr const char* kLocked = "Trying to change something that is locked!";
-
-Vector Mul(const Vector& a, const Vector& b) { return Vector(a.x * b.x, a.y * b.y, a.z * b.z); }
 
 // The row-vector transform of the rotation M (acting on column vectors).
 Transform FromColumnRotation(const double M[3][3]) {

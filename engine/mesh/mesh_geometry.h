@@ -8,3 +8,6 @@
 // Whether h lies strictly on the same side of the line through p2 and p1 as
 // ref, in the plane with normal n; a point on the line is on neither side.
 int SameSide(const Vector& p1, const Vector& p2, const Vector& n, const Vector& ref, const Vector& h);
+
+// Component by component: scales applied per axis.
+inline Vector Mul(const Vector& a, const Vector& b) { return Vector(a.x * b.x, a.y * b.y, a.z * b.z); }

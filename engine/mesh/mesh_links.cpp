@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/mesh/mesh_geometry.h"
 #include "engine/scenedb/cvxi.h"
 #include "engine/solver/numerics/svd.h"
 
@@ -20,8 +21,6 @@ bool KeyBelow(ShInt s, int v, const VertexTrackerLink& l) {
     return s < l.shot || (s == l.shot && v < l.vertex);
 }
 bool KeyEqual(ShInt s, int v, const VertexTrackerLink& l) { return s == l.shot && v == l.vertex; }
-
-Vector Mul(const Vector& a, const Vector& b) { return Vector(a.x * b.x, a.y * b.y, a.z * b.z); }
 
 }  // namespace
 

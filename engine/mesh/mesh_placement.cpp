@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/mesh/mesh_access.h"
+#include "engine/mesh/mesh_geometry.h"
 #include "engine/prefs/prefs.h"
 #include "engine/scene/key_accessor.h"
 #include "engine/scenedb/cvxi.h"
@@ -24,8 +25,6 @@ constexpr int kPrefPivotSnap = 289;
 Vector Reciprocal(const Vector& v) {
     return Vector(v.x != 0 ? 1 / v.x : 0, v.y != 0 ? 1 / v.y : 0, v.z != 0 ? 1 / v.z : 0);
 }
-
-Vector Mul(const Vector& a, const Vector& b) { return Vector(a.x * b.x, a.y * b.y, a.z * b.z); }
 
 // A new list of n elements copied from src; null when out of memory.
 ListHdr* NewList(int type, const void* dflt, int len, const void* src, int n) {

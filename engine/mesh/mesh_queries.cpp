@@ -12,6 +12,7 @@
 #include <optional>
 #include <vector>
 
+#include "engine/mesh/mesh_geometry.h"
 #include "engine/mesh/mesh_links.h"
 #include "engine/platform/loggia.h"
 #include "engine/platform/parallel_server.h"
@@ -23,8 +24,6 @@ namespace {
 constexpr int kMesh = kClassMesh;
 constexpr int kFloorIntersect = 1024;
 constexpr int kFloorClosest = 128;
-
-Vector Mul(const Vector& a, const Vector& b) { return Vector(a.x * b.x, a.y * b.y, a.z * b.z); }
 
 // The scale cofactors that carry a normal through a componentwise scale s.
 Vector Cofactors(const Vector& s) { return Vector(s.y * s.z, s.x * s.z, s.x * s.y); }
