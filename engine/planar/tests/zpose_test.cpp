@@ -186,9 +186,9 @@ TEST(ZPoseTest, ApexLiesOnTheNormalInFrontOfTheCentre) {
     // Facing the camera the apex is nearer along the line of sight: further from the middle.
     const double c = 0.35 * p.height * std::sqrt(p.aspect);
     EXPECT_NEAR(apex.x, p.px / ((1 / p.rscale - c) * p.rscale), 1e-12);
-    std::ostringstream s;
-    char buf[256];
-    FILE* f = fmemopen(buf, sizeof buf, "w");
+    char buf[256] = {};
+    FILE* f = fmemopen(buf, sizeof buf - 1, "w");
+    ASSERT_NE(f, nullptr);
     ZShowPose(f, "Grid got", p, kA);
     std::fclose(f);
     EXPECT_EQ(std::string(buf).rfind("Grid got: pxy 0.08,-0.04 (UV", 0), 0u) << buf;

@@ -397,6 +397,7 @@ TEST(ZWarperTest, OnePixelRasterSamplesTheMiddle) {
     EXPECT_EQ(one->At(0, 0, 0), 1.0f);
     EXPECT_NEAR(one->At(0, 0, 1), SrcAt(*f.src, p.x, p.y, 0), 1e-3);
     std::unique_ptr<ZPImage> row(ZSerWarper(nullptr, f.rs.get(), f.corners, 0, 9, 1, RecT{0, 0, 8, 0}));
+    ASSERT_TRUE(row);
     const PoinT left = ZWarpedUV(PoinT(0, 0.5), f.corners, 0);
     EXPECT_NEAR(row->At(0, 0, 1), SrcAt(*f.src, (left.x + 1) * 32 - 0.5, (left.y + 1) * 24 - 0.5, 0), 1e-3);
 }
