@@ -540,6 +540,20 @@ public:
     void SoftSelect(Mint m, const char* flags, double radius, float* weights);
     Vector GetMeshAvgSelected(Mint m, int frame);
 
+    // ---- Camera-projected texture coordinates (camera_map.cpp) ----
+    // The object (or the camera it hangs under) views the mesh at the frame;
+    // u runs 0 .. 1 left to right, v 0 .. 1 bottom to top, the image centre
+    // at (0.5, 0.5); a 360-degree shot maps longitude and latitude instead.
+    // A vertex behind a perspective camera (or on its plane), or one that
+    // projects to no finite point, keeps its coordinate (a missing one gets
+    // the list's default) or leaves the range alone; such vertices are
+    // logged and counted into *skipped when given. 1 when the map was made,
+    // 0 (nothing changed) for a bad mesh or an object without a camera.
+    int ApplyCameraMap(Mint m, Pint obj, int frame, int* skipped = nullptr);
+    // The undistorted range as (left, top) the smallest (u, v) and (right,
+    // bottom) the largest; (1e30, 1e30, -1e30, -1e30) when no vertex counts.
+    int FindCameraRange(Mint m, Pint obj, int frame, DRect& range, int* skipped = nullptr);
+
     // ---- Topology maps (mesh_topology.cpp) ----
     int GetMeshRepeatMap(Mint m, int rebuild, int** ring, int** group, int** groupVertex);
     int* GetMeshRepeatData(Mint m, int rebuild);
