@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <memory>
+#include <vector>
 
 #include "engine/lens/solver_lens_engine.h"
 #include "engine/mesh/mesh_access.h"
@@ -92,9 +93,14 @@ void LogSkipped(const char* op, Mint m, int skipped, int n) {
     LogLine(msg);
 }
 
-const Vector* RecordVertices(const CvxI& app, Mint m) {
-    return static_cast<const Vector*>(
+// The record's vertices times the mesh scale.
+void ScaledVertices(const CvxI& app, Mint m, std::vector<Vector>& out) {
+    const int n = app.NMeshVertex(m);
+    const auto* v = static_cast<const Vector*>(
         app.GetQuickListPtr(kTypeVector, sizeof(Vector), kClassMesh, m, kMeshAttrVertices, 0));
+    const Vector s = app.GetMeshScale(m);
+    out.clear();
+    for (int i = 0; v && i < n; i++) out.push_back(Mul(v[i], s));
 }
 
 }  // namespace
@@ -105,16 +111,14 @@ int MeshAccess::ApplyCameraMap(Mint m, Pint obj, int frame, int* skipped) {
     CvxI& app = App();
     CameraMapView view;
     if (!SetUpView(app, m, obj, frame, true, view, "ApplyCameraMap")) return 0;
-    const int n = NMeshVertex(m);
-    const Vector s = GetMeshScale(m);
+    // Copied before any write: the coordinates are stored into the same record.
+    std::vector<Vector> pos;
+    ScaledVertices(app, m, pos);
+    const int n = int(pos.size());
     int left = 0;
     for (int i = 0; i < n; i++) {
-        // The store may move the list as coordinates are appended, so the
-        // vertices are looked up afresh for each one.
-        const Vector* v = RecordVertices(app, m);
-        if (!v) break;
         PoinT uv;
-        if (ProjectVertex(view, Mul(v[i], s), uv)) {
+        if (ProjectVertex(view, pos[size_t(i)], uv)) {
             SetMeshTextureCoord(m, i, uv);
             continue;
         }
@@ -139,13 +143,13 @@ int MeshAccess::FindCameraRange(Mint m, Pint obj, int frame, DRect& range, int* 
     CvxI& app = App();
     CameraMapView view;
     if (!SetUpView(app, m, obj, frame, false, view, "FindCameraRange")) return 0;
-    const int n = NMeshVertex(m);
-    const Vector* v = RecordVertices(app, m);
-    const Vector s = GetMeshScale(m);
+    std::vector<Vector> pos;
+    ScaledVertices(app, m, pos);
+    const int n = int(pos.size());
     int left = 0;
-    for (int i = 0; v && i < n; i++) {
+    for (const Vector& p : pos) {
         PoinT uv;
-        if (!ProjectVertex(view, Mul(v[i], s), uv)) {
+        if (!ProjectVertex(view, p, uv)) {
             left++;
             continue;
         }
