@@ -116,12 +116,15 @@ TEST_F(CameraMapTest, FlatCameraMatchesTheKitsExactProjections) {
             EXPECT_NEAR(r.right, hi.x, kUvTol);
             EXPECT_NEAR(r.bottom, hi.y, kUvTol);
             // The stored texture range follows the new coordinates.
-            PoinT tlo, thi;
+            PoinT tlo, thi, clo(1e30, 1e30), chi(-1e30, -1e30);
             app->GetMeshTextureRange(m, tlo, thi);
-            if (lens.distort == 0 && lens.type == 1) {
-                EXPECT_NEAR(tlo.x, lo.x, kUvTol);
-                EXPECT_NEAR(thi.y, hi.y, kUvTol);
+            for (size_t i = 0; i < world.size(); i++) {
+                const PoinT c = Coord(m, int(i));
+                clo = PoinT(std::fmin(clo.x, c.x), std::fmin(clo.y, c.y));
+                chi = PoinT(std::fmax(chi.x, c.x), std::fmax(chi.y, c.y));
             }
+            EXPECT_EQ(tlo, clo);
+            EXPECT_EQ(thi, chi);
         }
         EXPECT_GT(checked, 150);
     }
