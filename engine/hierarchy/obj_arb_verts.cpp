@@ -206,3 +206,39 @@ double ObjectAccess::UpdateObjArbTotalError(Pint o) {
     SetSolverSceneError(o, total);
     return total;
 }
+
+// ---- Centre of gravity ----
+
+Vector ObjectAccess::GetObjArbCOG(Pint o, int frame) {
+    (void)frame;
+    CvxI& app = App();
+    Vector sum(0, 0, 0);
+    const Mint base = GetObjArbBaseMesh(o);
+    if (base < 0) return sum;
+    // LATER: the mesh cache of the frame (vertex-animation caches, bone
+    // deformation) comes with the mesh drawing; until then every frame sees
+    // the record's vertices times the mesh scale, which is what the cache
+    // holds for a mesh with neither.
+    const int n = app.NMeshVertex(base);
+    const auto* v = static_cast<const Vector*>(
+        app.GetQuickListPtr(kTypeVector, sizeof(Vector), kClassMesh, base, kMeshAttrVertices, 0));
+    if (!v || n <= 0) return sum;
+    const Vector scale = app.GetMeshScale(base);
+    auto at = [&](int i) { return Vector(v[i].x * scale.x, v[i].y * scale.y, v[i].z * scale.z); };
+    double divisor = 0;
+    const int listed = NObjArbVertIdxs(o);
+    if (app.GetMeshObject(base) != o && IsObjArbMeshStamp(o, base) && listed > 0) {
+        const int weighted = NObjArbWeights(o) > 0;
+        for (int i = 0; i < listed; i++) {
+            const int k = GetObjArbVertIdx(o, i);
+            if (k < 0 || k >= n) continue;
+            const double w = weighted ? GetObjArbVertWei(o, i) : 1.0;
+            sum += at(k) * w;
+            divisor += w;
+        }
+    } else {
+        for (int i = 0; i < n; i++) sum += at(i);
+        divisor = n;
+    }
+    return divisor != 0 ? sum / divisor : sum;
+}

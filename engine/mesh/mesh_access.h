@@ -369,6 +369,14 @@ public:
     void DeleteSelectedFaces(Mint m);
     void DeleteRawVertex(Mint m, int v);
 
+    // ---- Removing vertices with renumbering (mesh_delete.cpp) ----
+    // Both clear the vertex and face selections, renumber the faces, every
+    // per-vertex list, the tracker links and the owning object's hierarchy
+    // data by one old-to-new map. Unused: vertices no face uses. Selected:
+    // the selected vertices and every face that uses one.
+    void DeleteUnusedVertices(Mint m);
+    void DeleteSelectedVertices(Mint m);
+
     // ---- Illumination ----
     Vector GetMeshIllumination(Mint m, int frame);
     int GetMeshIlluminationColor(Mint m, int frame);

@@ -438,6 +438,16 @@ public:
     void SetObjArbFrameError(Pint o, int frame, double error);
     // RMS of the non-negative errors over the shot range, stored as the solve error.
     double UpdateObjArbTotalError(Pint o);
+    // The centre of o's vertices on its base mesh at the frame (mesh
+    // coordinates times the mesh scale): weighted by o's per-vertex data when
+    // the mesh is another object's and stamped for o, else every vertex.
+    Vector GetObjArbCOG(Pint o, int frame);
+    // The mesh o's per-vertex data refer to, else the first shown mesh of o or
+    // of its nearest ancestor that has one; -1 when none.
+    Mint GetObjArbBaseMesh(Pint o) const;
+    // Weights every vertex of the mesh from the nearest bones of its object's
+    // hierarchy, spread over rings edge rings; replaces the per-vertex data.
+    void AutoGenerateArbWeights(Mint mesh, int rings);
 
     // ---- Hierarchy bone weights and hierarchy edits ----
     // The objects sharing vertex v of the mesh and their net weights in the

@@ -1,0 +1,229 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "engine/mesh/mesh_access.h"
+#include "engine/mesh/mesh_records.h"
+#include "engine/scenedb/cvxi.h"
+#include "testsupport/tracker_fixtures.h"
+
+namespace {
+
+class MeshDeleteTest : public corvex::test::FreshSceneTest {
+protected:
+    // n vertices on a curve, each with a normal, a texture coordinate, a
+    // colour and import-time numbers that identify it.
+    Mint Full(int n) {
+        const Mint m = app->NewMesh();
+        for (int i = 0; i < n; i++) {
+            app->SetMeshVertex(m, i, Vector(i, i * i % 7, i % 3));
+            app->SetMeshVertexNormal(m, i, Vector(0, 0, i));
+            app->SetMeshTextureCoord(m, i, PoinT(i, -i));
+            app->SetMeshVertexColor(m, i, 1000 + i);
+            app->SetMeshOrigVtxNum(m, i, 2 * i);
+            app->SetMeshOrigNormNum(m, i, 3 * i);
+            app->SetMeshOrigTexNum(m, i, 4 * i);
+        }
+        return m;
+    }
+    // The old vertex each surviving vertex came from, read back through
+    // every per-vertex list (all must agree).
+    std::vector<int> Origins(Mint m) {
+        std::vector<int> out;
+        for (int i = 0; i < app->NMeshVertex(m); i++) {
+            Vector v, nrm;
+            PoinT t;
+            app->GetMeshVertex(m, i, v);
+            app->GetMeshVertexNormal(m, i, nrm);
+            app->GetMeshTextureCoord(m, i, t);
+            const int k = int(nrm.z);
+            EXPECT_EQ(v.x, k);
+            EXPECT_EQ(t.x, k);
+            EXPECT_EQ(app->GetMeshVertexColor(m, i), 1000 + k);
+            EXPECT_EQ(app->GetMeshOrigVtxNum(m, i), 2 * k);
+            EXPECT_EQ(app->GetMeshOrigNormNum(m, i), 3 * k);
+            EXPECT_EQ(app->GetMeshOrigTexNum(m, i), 4 * k);
+            out.push_back(k);
+        }
+        EXPECT_EQ(app->GetCount(kClassMesh, m, kMeshAttrNormals), app->NMeshVertex(m));
+        EXPECT_EQ(app->GetCount(kClassMesh, m, kMeshAttrVertexColors), app->NMeshVertex(m));
+        EXPECT_EQ(app->MeshHasOriginalTextureNumbers(m), app->NMeshVertex(m) > 0);
+        return out;
+    }
+    std::vector<int> FaceCorners(Mint m) {
+        std::vector<int> out;
+        for (int j = 0; j < app->NMeshFace(m); j++) {
+            Face f;
+            app->GetMeshFace(m, j, f);
+            out.insert(out.end(), {f.flags, f.p, f.q, f.r});
+        }
+        return out;
+    }
+};
+
+TEST_F(MeshDeleteTest, SelectedVerticesGoWithTheirFacesAndEveryListFollows) {
+    // Both removal paths: one vertex of 100 is deleted element by element,
+    // 20 of 100 by rebuilding the lists through the map.
+    for (int removed : {1, 20}) {
+        const Mint m = Full(100);
+        for (int j = 0; j + 2 < 100; j += 3) app->SetMeshFace(m, j / 3, Face{j % 8, j, j + 1, j + 2});
+        std::vector<int> gone;
+        for (int k = 0; k < removed; k++) gone.push_back(5 * k + 1);
+        for (int v : gone) app->SetSelMeshVtx(m, v, 1);
+        app->SetSelMeshFace(m, 2, 1);
+        std::vector<int> want, newOf(100, -1);
+        for (int v = 0; v < 100; v++) {
+            bool g = false;
+            for (int x : gone) g = g || x == v;
+            if (!g) {
+                newOf[size_t(v)] = int(want.size());
+                want.push_back(v);
+            }
+        }
+        std::vector<int> wantFaces;
+        for (int j = 0; j + 2 < 100; j += 3)
+            if (newOf[size_t(j)] >= 0 && newOf[size_t(j + 1)] >= 0 && newOf[size_t(j + 2)] >= 0)
+                wantFaces.insert(wantFaces.end(),
+                                 {j % 8, newOf[size_t(j)], newOf[size_t(j + 1)], newOf[size_t(j + 2)]});
+        app->DeleteSelectedVertices(m);
+        EXPECT_EQ(Origins(m), want) << removed;
+        EXPECT_EQ(FaceCorners(m), wantFaces) << removed;
+        EXPECT_EQ(app->NSelMeshVtx(m), 0);
+        EXPECT_EQ(app->NSelMeshFace(m), 0);
+    }
+}
+
+TEST_F(MeshDeleteTest, UnusedVertices) {
+    // Every vertex used: nothing changes but the selections.
+    const Mint used = Full(3);
+    app->SetMeshFace(used, 0, Face{7, 0, 1, 2});
+    app->SetSelMeshVtx(used, 1, 1);
+    app->DeleteUnusedVertices(used);
+    EXPECT_EQ(Origins(used), (std::vector<int>{0, 1, 2}));
+    EXPECT_EQ(app->NSelMeshVtx(used), 0);
+    // Vertices 1 and 4 unused.
+    const Mint m = Full(6);
+    app->SetMeshFace(m, 0, Face{7, 0, 2, 3});
+    app->SetMeshFace(m, 1, Face{3, 5, 3, 0});
+    app->DeleteUnusedVertices(m);
+    EXPECT_EQ(Origins(m), (std::vector<int>{0, 2, 3, 5}));
+    EXPECT_EQ(FaceCorners(m), (std::vector<int>{7, 0, 1, 2, 3, 3, 2, 0}));
+    // No faces: every vertex goes.
+    const Mint loose = Full(4);
+    app->DeleteUnusedVertices(loose);
+    EXPECT_EQ(app->NMeshVertex(loose), 0);
+    EXPECT_EQ(Origins(loose), std::vector<int>{});
+    EXPECT_EQ(app->GetCount(kClassMesh, loose, kMeshAttrTexCoords), 0);
+}
+
+TEST_F(MeshDeleteTest, LinksAndTheHierarchysPerVertexDataFollowTheMap) {
+    // Deleting vertex 0 of four: 0 -> -1, 1 -> 0, 2 -> 1, 3 -> 2.
+    app->Begin();
+    const Pint o = app->NewObj(1);
+    const Pint bone = app->NewObj(1);
+    app->SetObjArbParent(bone, o);
+    const Mint m = Full(4);
+    app->SetMeshFace(m, 0, Face{7, 1, 2, 3});
+    app->SetMeshFace(m, 1, Face{7, 0, 1, 2});
+    app->SetMeshObject(m, o);
+    const char sel[4] = {0, 1, 0, 1};
+    const float w[4] = {0, 0.25f, 0, 0.75f};
+    app->UpdateObjArbVFData(bone, m, sel, w);
+    app->SetObjArbDontTrack(bone, 0, 0);
+    app->SetObjArbDontTrack(bone, 1, 3);
+    VertexTrackerLink l0{0, 0, 5}, l3{0, 3, 6};
+    app->SetMeshLink(m, 0, l0);
+    app->SetMeshLink(m, 1, l3);
+    TripleLink gone{7, 0, {0, 1, 2}, {0.2f, 0.3f, 0.5f}}, kept{8, 0, {1, 2, 3}, {0.2f, 0.3f, 0.5f}};
+    app->SetMeshTriLink(m, 0, gone);
+    app->SetMeshTriLink(m, 1, kept);
+    app->Accept("Set up");
+
+    app->Begin();
+    app->SetSelMeshVtx(m, 0, 1);
+    app->DeleteSelectedVertices(m);
+    app->Accept("Delete vertices");
+    EXPECT_EQ(Origins(m), (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(FaceCorners(m), (std::vector<int>{7, 0, 1, 2}));
+    ASSERT_EQ(app->NObjArbVertIdxs(bone), 2);
+    EXPECT_EQ(app->GetObjArbVertIdx(bone, 0), 0);
+    EXPECT_EQ(app->GetObjArbVertIdx(bone, 1), 2);
+    EXPECT_EQ(app->GetObjArbVertWei(bone, 0), 0.25f);
+    EXPECT_EQ(app->GetObjArbVertWei(bone, 1), 0.75f);
+    ASSERT_EQ(app->NObjArbFaceIdxs(bone), 0);
+    ASSERT_EQ(app->NObjArbDontTrack(bone), 1);
+    EXPECT_EQ(app->GetObjArbDontTrack(bone, 0), 2);
+    EXPECT_EQ(app->IsObjArbMeshStamp(bone, m), 1);
+    EXPECT_EQ(app->GetObjArbMeshStamp(bone), m);
+    ASSERT_EQ(app->NumMeshLink(m), 1);
+    VertexTrackerLink l;
+    app->GetMeshLink(m, 0, l);
+    EXPECT_EQ(l.vertex, 2);
+    EXPECT_EQ(l.tracker, 6);
+    ASSERT_EQ(app->NumMeshTriLink(m), 1);
+    TripleLink t;
+    app->GetMeshTriLink(m, 0, t);
+    EXPECT_EQ(t.tracker, 8);
+    EXPECT_EQ(t.v[0], 0);
+    EXPECT_EQ(t.v[2], 2);
+    // The repeat map is rebuilt for the new vertices.
+    int* group = nullptr;
+    EXPECT_EQ(app->GetMeshRepeatMap(m, 0, nullptr, &group, nullptr), 3);
+
+    // One undo step brings everything back.
+    app->UndoScene(0);
+    EXPECT_EQ(Origins(m), (std::vector<int>{0, 1, 2, 3}));
+    EXPECT_EQ(app->NMeshFace(m), 2);
+    ASSERT_EQ(app->NObjArbVertIdxs(bone), 2);
+    EXPECT_EQ(app->GetObjArbVertIdx(bone, 0), 1);
+    EXPECT_EQ(app->NObjArbDontTrack(bone), 2);
+    EXPECT_EQ(app->NumMeshLink(m), 2);
+    EXPECT_EQ(app->NumMeshTriLink(m), 2);
+}
+
+TEST_F(MeshDeleteTest, ClosedCubeLosesTheFacesOfItsDeletedCorner) {
+    const Mint m = app->NewMesh();
+    const Vector c[8] = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0},
+                         {0, 0, 1}, {1, 0, 1}, {1, 1, 1}, {0, 1, 1}};
+    for (int i = 0; i < 8; i++) app->SetMeshVertex(m, i, c[i]);
+    const int quads[6][4] = {{0, 3, 2, 1}, {4, 5, 6, 7}, {0, 1, 5, 4},
+                             {1, 2, 6, 5}, {2, 3, 7, 6}, {3, 0, 4, 7}};
+    int nf = 0;
+    for (const auto& q : quads) {
+        app->SetMeshFace(m, nf++, Face{3, q[0], q[1], q[2]});
+        app->SetMeshFace(m, nf++, Face{6, q[0], q[2], q[3]});
+    }
+    int using6 = 0;
+    for (int j = 0; j < nf; j++) {
+        Face f;
+        app->GetMeshFace(m, j, f);
+        using6 += f.p == 6 || f.q == 6 || f.r == 6;
+    }
+    std::vector<std::vector<Vector>> before;
+    for (int j = 0; j < nf; j++) {
+        Face f;
+        app->GetMeshFace(m, j, f);
+        if (f.p == 6 || f.q == 6 || f.r == 6) continue;
+        before.push_back({c[f.p], c[f.q], c[f.r]});
+    }
+    app->SetSelMeshVtx(m, 6, 1);
+    app->DeleteSelectedVertices(m);
+    ASSERT_EQ(app->NMeshVertex(m), 7);
+    ASSERT_EQ(app->NMeshFace(m), nf - using6);
+    for (int j = 0; j < app->NMeshFace(m); j++) {
+        Face f;
+        app->GetMeshFace(m, j, f);
+        Vector p, q, r;
+        app->GetMeshVertex(m, f.p, p);
+        app->GetMeshVertex(m, f.q, q);
+        app->GetMeshVertex(m, f.r, r);
+        EXPECT_EQ(p, before[size_t(j)][0]);
+        EXPECT_EQ(q, before[size_t(j)][1]);
+        EXPECT_EQ(r, before[size_t(j)][2]);
+    }
+    // Nothing selected: nothing happens.
+    app->DeleteSelectedVertices(m);
+    EXPECT_EQ(app->NMeshVertex(m), 7);
+}
+
+}  // namespace
