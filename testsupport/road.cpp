@@ -71,6 +71,29 @@ double SolvedRms(CvxI& app, const std::vector<TkInt>& trackers, double width) {
     return count ? std::sqrt(sum / double(count)) : -1;
 }
 
+// Drops the matches a tracker does not follow: MatchTrackers gives each
+// tracker the feature nearest to it on most of the frames it comes within
+// 1.5 px of one, so a background trail that crosses a spot for a frame or
+// two is matched to that spot. A tracker follows its feature when at least
+// half of its positions lie within 2 px of it.
+void KeepFollowers(CvxI& app, const std::vector<TkInt>& trackers, const RenderedFootage& footage,
+                   TrackerMatch& match) {
+    for (size_t k = 0; k < trackers.size(); k++) {
+        if (match.feature[k] < 0) continue;
+        const FeatureTruth& ft = footage.features[size_t(match.feature[k])];
+        int positions = 0;
+        for (int f = 0; f < footage.frames; f++) {
+            PoinT uv;
+            double merit = 0;
+            positions +=
+                (app.GetTrackerHistory(trackers[k], f, uv, merit, 0) & TrackValid) && ft.projected[size_t(f)];
+        }
+        if (2 * match.off[k] <= positions) continue;
+        match.feature[k] = -1;
+        match.matched--;
+    }
+}
+
 }  // namespace
 
 CorvexLib::Config RoadConfig() {
@@ -163,7 +186,8 @@ RoadResult RunRoad(const HostFrames& frames, const CorvexLib::Config& given, con
             if (!app->GetObjSolveFOV(cam, middle, fov) || fov <= 0) app->GetObjFOV(cam, middle, fov);
             r.fovDeg = fov * 57.29577951308232;
             if (truth && footage) {
-                const TrackerMatch match = MatchTrackers(*app, weighed, *footage);
+                TrackerMatch match = MatchTrackers(*app, weighed, *footage);
+                KeepFollowers(*app, weighed, *footage, match);
                 r.onFeatures = match.matched;
                 for (int k : match.feature) r.sliding += k >= 0 && footage->features[size_t(k)].sliding;
                 if (r.Ok()) {

@@ -226,16 +226,19 @@ std::string Failure(const RoadResult& r) {
 class RoadTest : public corvex::test::HostInstanceTest {};
 
 // The kit's orbit with its textured ground (the background texture moves as
-// the far field): trackers land on the texture as well as on the spots. Nine
-// in ten of them lie on the background, which a solve can bring near to suit
-// a wrong lens at a few tenths of a pixel (measured: 80 degrees for 45,
-// centres within 1.2e-3). The lens is wrong for the kit's 3 % distortion,
-// which the road does not find: solved again finding it, the lens comes out
-// right, but no peeled tracker on a spot reaches the last quarter of the
-// shot, which a far field alone cannot place, and that run is not kept. The
-// road either solves every frame close to the truth, lens included, or
-// fails saying the far field sees another lens; never a wrong lens reported
-// as a success.
+// the far field, about 9.7 px a frame, while the spots move under 1 px): no
+// peeled tracker follows a spot. Linking predicts every blip through the
+// frame's areal map, which follows the texture, so each spot is looked for
+// 9.7 px from where it is, among about 1,100 blips a frame: 46 % of the
+// spots' frame steps link to the same spot, 17 % to another blip, and a
+// spot's longest correct run is 9 frames at the median, under the minimum
+// track length of 12. The trackers all lie on the far field, which a solve
+// can bring near to suit a wrong lens at a few tenths of a pixel (measured:
+// 80 degrees for 45); solved again finding the kit's 3 % distortion, the
+// lens comes out right but nothing tells where the camera went. The road
+// either solves every frame close to the truth, lens included, or fails
+// saying the far field sees another lens; never a wrong lens reported as a
+// success.
 TEST_F(RoadTest, TexturedGroundOrbitSolvesEveryFrameOrFailsOnItsLens) {
 #if CORVEX_UNDER_ASAN
     GTEST_SKIP() << "a whole road on rendered footage: too slow under the sanitizers";
@@ -531,7 +534,13 @@ TEST_F(RoadTest, SlowFramesGiveTheSameRoad) {
 
 // A clip of textured boxes on a plain ground, the camera turning 50 degrees
 // round them: the trackers must spread over the boxes' faces and the camera
-// come back on its path.
+// come back on its path. Face 1 (seen from frame 22 on, edge-on at first,
+// about 1 % of the image) carries only zero-weighted trackers, those the
+// adding stage makes: peeling's coverage cells there already hold 4 to 6
+// trackers of the box's large face 2, so it peels one trail of face 1, and
+// the clean-up deletes that one as high-error (its blip drifts 1-1.5 px
+// while the face is foreshortened: 9 of its 18 frames miss by more than the
+// bad-frame threshold of about 0.8 px).
 TEST_F(RoadTest, TexturedBoxesOnAPlainGround) {
 #if CORVEX_UNDER_ASAN
     GTEST_SKIP() << "a whole road on rendered footage: too slow under the sanitizers";
