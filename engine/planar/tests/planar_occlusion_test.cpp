@@ -192,3 +192,26 @@ TEST_F(PlanarOcclusionTest, MaskedTracksHoldWhereTheUnmaskedOneIsPulledOff) {
 }
 
 }  // namespace
+
+TEST_F(PlanarOcclusionTest, MasksThatLeaveNothingToCompareFailTheFrame) {
+    TkInt t = NewPlanar(1, PlaneAt, 1);
+    ASSERT_EQ(app->RunPlanarTracker(t, 0, nullptr, nullptr, 0), 15);
+    Vector rgb;
+    ASSERT_EQ(app->ComputeAveragePlanarColor(t, 0, rgb), 1);
+    EXPECT_GT(rgb.x, 0.1);
+    // A spline wholly off the plane covers none of it: no trial can be
+    // scored, and no colour weighed.
+    AddSpline(t, {{2, 2}, {3, 2}, {3, 3}, {2, 3}}, 0);
+    EXPECT_EQ(app->RunPlanarTracker(t, 1, nullptr, nullptr, 0), 1);
+    PoinT uv;
+    double fom = 0;
+    EXPECT_EQ(app->GetTrackerHistory(t, 1, uv, fom, 0) & 4, 0);
+    EXPECT_EQ(app->ComputeAveragePlanarColor(t, 0, rgb), 0);
+    // A garbage matte over the whole frame leaves no weight either.
+    app->DeletePlanarSpline(t, 0);
+    ASSERT_EQ(app->ComputeAveragePlanarColor(t, 0, rgb), 1);
+    const double A = app->GetShotAspect(shot);
+    const PoinT a(-1.1 * A, -1.1), b(1.1 * A, 1.1);
+    app->SetSplineObj(app->NewSpline(shot, 2, &a, &b), -1);
+    EXPECT_EQ(app->ComputeAveragePlanarColor(t, 0, rgb), 0);
+}
