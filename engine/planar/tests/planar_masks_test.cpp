@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "engine/planar/zp_image.h"
+#include "engine/planar/zplanar_pose.h"
 #include "engine/roto/spliney.h"
 #include "engine/scenedb/cvxi.h"
 #include "engine/trackers/tracker_record.h"
@@ -362,6 +363,49 @@ TEST_F(PlanarMaskSceneTest, HigherPlanesHideWhatLiesBehindThem) {
     std::unique_ptr<ZPImage> alone(app->GetPlanarOccluded(nullptr, t, 0, rr));
     ASSERT_TRUE(alone);
     EXPECT_EQ(alone->channels, 1);
+}
+
+TEST_F(PlanarMaskSceneTest, OccludersOfBothKindsHideShapelysAreas) {
+    if (!corvex::test::PythonHas({"shapely"})) GTEST_SKIP() << "python3-shapely missing";
+    // A skewed quad for the bilinear plane, a perspective pose for the
+    // homography; either maps the plane's edges to straight image edges.
+    const PoinT flat[4] = {PoinT(-0.6, -0.5), PoinT(0.4, -0.7), PoinT(-0.5, 0.6), PoinT(0.7, 0.3)};
+    ZPlanarPose pose;
+    pose.px = 0.05;
+    pose.py = -0.04;
+    pose.pitch = 0.35;
+    pose.yaw = -0.3;
+    pose.roll = 0.1;
+    pose.height = 0.6;
+    pose.aspect = 1.3;
+    pose.rscale = 0.8;
+    Vector persp[4];
+    PoinT perspUV[4];
+    ZDecodePose(pose, app->GetShotAspect(shot), persp, perspUV);
+    const RecT r{10, 5, 150, 115};
+    std::vector<std::vector<PoinT>> quads;
+    std::vector<TkInt> occluders;
+    for (int is3D = 0; is3D < 2; is3D++) {
+        const PoinT* uv = is3D ? perspUV : flat;
+        TkInt o = Planar(uv, 2);
+        if (is3D) {
+            app->SetPlanarMotionType(o, 1);
+            app->SetPlanarCorners(o, 0, persp);
+        }
+        occluders.push_back(o);
+        std::vector<PoinT> q;
+        for (int i : {0, 1, 3, 2})
+            q.push_back(PoinT(((uv[i].x + 1) / 2 * kW - 0.5 - r.left) * 4,
+                              ((uv[i].y + 1) / 2 * kH - 0.5 - r.top) * 4));
+        quads.push_back(q);
+    }
+    const auto covers = ShapelyCover(quads, r.Width(), r.Height());
+    for (int is3D = 0; is3D < 2; is3D++) {
+        std::unique_ptr<ZPImage> v(app->GetPlanarOccluding(occluders[size_t(is3D)], 0, r));
+        ASSERT_TRUE(v);
+        ExpectCover(
+            *v, covers[size_t(is3D)], [](double a) { return 1 - a; }, is3D ? "3D" : "2D");
+    }
 }
 
 class PlanarGarbageTest : public PlanarMaskSceneTest {
