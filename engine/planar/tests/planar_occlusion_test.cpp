@@ -26,7 +26,9 @@ using corvex::shotkit::PlaneCorners;
 #define CORVEX_UNDER_ASAN 0
 #endif
 
-constexpr int kW = 640, kH = 480, kFrames = CORVEX_UNDER_ASAN ? 3 : 6;
+// One tracked frame under the address sanitizer, which slows the search
+// tenfold; the unmasked track is already pulled off there.
+constexpr int kW = 640, kH = 480, kFrames = CORVEX_UNDER_ASAN ? 2 : 6;
 
 PoinT Norm(double x, double y) { return PoinT(x / (kW / 2.0), y / (kH / 2.0)); }
 
@@ -129,9 +131,12 @@ TEST_F(PlanarOcclusionTest, MaskedTracksHoldWhereTheUnmaskedOneIsPulledOff) {
         // Sets the mask up for the plane tracker; returns the occluder
         // tracker or -1.
         std::function<TkInt(TkInt)> mask;
+        // Left out under the address sanitizer: the same weighing as another
+        // case, from a mask source the unit tests cover there.
+        int sameWeighing = 0;
     };
     const Case cases[] = {
-        {"unmasked", [](TkInt) { return TkInt(-1); }},
+        {"unmasked", [](TkInt) { return TkInt(-1); }, 0},
         {"plane of a higher layer",
          [&](TkInt) {
              return NewPlanar(
@@ -153,7 +158,8 @@ TEST_F(PlanarOcclusionTest, MaskedTracksHoldWhereTheUnmaskedOneIsPulledOff) {
              }
              app->SetSplineObj(s, -1);
              return TkInt(-1);
-         }},
+         },
+         1},
         // Where the occluder goes in plane coordinates: s below 0.72, t above
         // 0.07, the plane's own turn included.
         {"negative spline",
@@ -167,10 +173,12 @@ TEST_F(PlanarOcclusionTest, MaskedTracksHoldWhereTheUnmaskedOneIsPulledOff) {
                  t, {{-0.05, -0.05}, {1.05, -0.05}, {1.05, 1.05}, {0.76, 1.05}, {0.76, 0.05}, {-0.05, 0.05}},
                  0);
              return TkInt(-1);
-         }},
+         },
+         1},
     };
     double unmasked = 0;
     for (const Case& c : cases) {
+        if (CORVEX_UNDER_ASAN && c.sameWeighing) continue;
         SCOPED_TRACE(c.name);
         TkInt t = NewPlanar(1, PlaneAt, 1);
         const TkInt occluder = c.mask(t);
