@@ -40,7 +40,11 @@ int TrackerAccess::ComputeAveragePlanarColor(TkInt t, int frame, Vector& rgb) {
     rgb = Vector(0, 0, 0);
     std::unique_ptr<ZPImage> I(GetPlanarImage(t, frame, 0, 0, 1));
     if (!I) return 0;
-    // LATER: the tracker's spline mask weighs the image here.
+    {
+        RecT box;
+        std::unique_ptr<ZPImage> mask(GetPlanarMask(t, I->width, I->height, box));
+        if (mask) ZMaskMultiply(I.get(), mask.get());
+    }
     double W = 0, sum[3] = {0, 0, 0};
     for (int y = 0; y < I->height; y++)
         for (int x = 0; x < I->width; x++) {

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "engine/images/img_buffer.h"
+#include "engine/planar/planar_masks.h"
 #include "engine/planar/planar_varmet.h"
 #include "engine/planar/zmask_compare.h"
 #include "engine/planar/zp_image.h"
@@ -150,8 +151,8 @@ ZPImage* ZPlanar::SampleFrame(int frame, RecT& rect) const {
     ZPImage* p = ZSampleImage(img, channel, rect);
     if (p && alphaPolarity) p = ZPlanarAlphaMerge(p, img, rect, alphaPolarity);
     img->OptRelease();
-    // LATER: occlusion by higher planar layers and the shot's garbage mattes
-    // weigh the sampled image here; until they exist every pixel counts.
+    if (p) p = app->GetPlanarOccluded(p, tracker, frame, rect);
+    if (p) p = ZApplyWeights(p, app->GetPlanarGarbage(shot, frame, rect));
     return p;
 }
 
@@ -184,10 +185,18 @@ int ZPlanar::PrepareToTrack(int frame) {
     }
     refImageLow = reduced ? ZGFilter(refImage, filterX, filterHalfX, filterY, filterHalfY) : refImage;
     if (!refImageLow) return 0;
-    // LATER: the tracker's spline mask limits fullRect and lowRect and
-    // weighs the rectified reference; until it exists the whole plane counts.
-    fullRect = RecT{0, 0, w - 1, h - 1};
-    lowRect = RecT{0, 0, lw - 1, lh - 1};
+    fullMask = app->GetPlanarMask(tracker, w, h, fullRect);
+    if (reduced) {
+        lowMask = app->GetPlanarMask(tracker, lw, lh, lowRect);
+    } else {
+        lowMask = fullMask;
+        lowRect = fullRect;
+    }
+    // Splines that cover none of the plane leave nothing to compare: every
+    // trial would score an empty rectangle as a perfect match.
+    if (fullRect.left > fullRect.right || fullRect.top > fullRect.bottom || lowRect.left > lowRect.right ||
+        lowRect.top > lowRect.bottom)
+        return 0;
     {
         std::unique_ptr<ResampleData> s(Bilinear(refImage));
         if (!s) return 0;
@@ -205,6 +214,11 @@ int ZPlanar::PrepareToTrack(int frame) {
     } else {
         refWarpedLow = refWarped;
     }
+    if (fullMask) ZMaskMultiply(refWarped, fullMask);
+    if (lowMask && refWarpedLow != refWarped) ZMaskMultiply(refWarpedLow, lowMask);
+    if (lowMask != fullMask) delete lowMask;
+    delete fullMask;
+    fullMask = lowMask = nullptr;
     const PoinT box[2] = {PoinT(searchBox.minU, searchBox.minV), PoinT(searchBox.maxU, searchBox.maxV)};
     RecT r = BuildImgBBox(box, 2);
     curImage = SampleFrame(frame, r);

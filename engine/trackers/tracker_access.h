@@ -315,6 +315,24 @@ public:
     // selected and it holds the selection; else -1 (tracker -1).
     int SelectedPlanarSpline(TkInt* t);
 
+    // ---- Planar masks and occlusion (engine/planar/planar_masks.cpp) ----
+    // Rectangles passed in have right and bottom exclusive; the mask's box is
+    // inclusive on all sides. Returned images belong to the caller.
+    // The splines' mask on a width x height sampling grid, or null (box the
+    // whole grid) without spline points; the box receives what positive
+    // splines covered (the whole grid when the first spline is negative).
+    ZPImage* GetPlanarMask(TkInt t, int width, int height, RecT& box);
+    // 1 where the rectangle of the frame is visible past the occluder, 0 where
+    // it hides it; null when it cannot reach the rectangle.
+    ZPImage* GetPlanarOccluding(TkInt occluder, int frame, const RecT& r);
+    // The planar trackers of higher layers tracked at the frame applied to the
+    // image's weights: the image to use from now on (the combined visibility
+    // for a null image, null when nothing occludes).
+    ZPImage* GetPlanarOccluded(ZPImage* image, TkInt t, int frame, RecT& r);
+    // 1 = keep, 0 = inside one of the shot's garbage mattes at the frame; null
+    // when none applies.
+    ZPImage* GetPlanarGarbage(ShInt shot, int frame, const RecT& r);
+
     // ---- Position keys (attribute 2) ----
     int NTrackerKey(TkInt t) const;
     // Index of the key at the frame, or -1 with the insertion index written
