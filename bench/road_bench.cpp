@@ -64,6 +64,10 @@ void Judge(benchmark::State& state, const RoadResult& r) {
     state.counters["ok"] = r.Ok();
     state.counters["s"] = r.seconds;
     for (const auto& [stage, seconds] : r.stages) state.counters[stage + " s"] = seconds;
+    if (!r.Ok())
+        for (const std::string& e : r.errors) std::fprintf(stderr, "road failed: %s\n", e.c_str());
+    if (!r.Ok() && std::getenv("ROAD_LOG"))
+        for (const std::string& e : r.log) std::fprintf(stderr, "  %s\n", e.c_str());
     if (!r.solve) return;
     const CorvexLib::SolveMetrics& m = r.solve->metrics;
     state.counters["peeled"] = m.peeledTrackers;
