@@ -31,8 +31,12 @@ void MTGLineBuf::AddRun(int start, int end, int tri) {
 
 void MTGLineBuf::GenIndex() {
     if (runs.empty()) return;
+    // Runs arrive in whatever order the scan-converting threads append them;
+    // the triangle settles equal columns so that samples are taken in the
+    // same order on any thread count.
     std::sort(runs.begin(), runs.end(), [](const MTGRun& a, const MTGRun& b) {
-        return a.start != b.start ? a.start < b.start : a.end < b.end;
+        if (a.start != b.start) return a.start < b.start;
+        return a.end != b.end ? a.end < b.end : a.tri < b.tri;
     });
     index.clear();
     int block = -1;

@@ -670,14 +670,15 @@ TEST_F(MeshPaintTest, HostileStrokesPaintBoundedOrNothing) {
 
 namespace {
 
-// Without a computed texture the run cannot say it finished; it leaves no
-// transaction open and changes nothing.
+// A mesh that does not create its texture cannot be extracted: the run says
+// so (0). Over all meshes, with none creating, there is nothing to do and the
+// run finishes (1). Neither leaves a transaction open or changes anything.
 TEST_F(MeshTextureTest, CancellableRunReportsWhatItDid) {
     const Mint m = app->NewMesh();
     app->SetMeshName(m, "Wall");
     const int64_t before = app->Size();
     EXPECT_EQ(app->ComputeCancelableTexture(nullptr, m), 0);
-    EXPECT_EQ(app->ComputeCancelableTexture(nullptr, -1), 0);
+    EXPECT_EQ(app->ComputeCancelableTexture(nullptr, -1), 1);
     EXPECT_EQ(app->transState, 0);
     EXPECT_EQ(app->Size(), before);
     EXPECT_EQ(app->backgroundWork.load(), 0);
