@@ -58,6 +58,34 @@ int InsideTriangle(const PoinT& q, const MTGVertex& a, const MTGVertex& b, const
     return wn_PnPoly(q, poly, 3) != 0;
 }
 
+// The corner weights of P, a point of the triangle's plane. Such a point
+// is met exactly by its weights, so the least-squares weights of
+// MixingCoefficients are these: solved here in the coordinate plane the
+// triangle faces most, without the general solver's decomposition, which
+// would dominate the per-pixel cost.
+int PlaneWeights(const Vector& a, const Vector& b, const Vector& c, const Vector& n, const Vector& p,
+                 Vector& w) {
+    const double ax = std::fabs(n.x), ay = std::fabs(n.y), az = std::fabs(n.z);
+    // Coordinates (i, j) of the plane kept: drop the normal's largest axis.
+    auto pick = [&](const Vector& v, double& i, double& j) {
+        if (az >= ax && az >= ay)
+            i = v.x, j = v.y;
+        else if (ay >= ax)
+            i = v.z, j = v.x;
+        else
+            i = v.y, j = v.z;
+    };
+    double a0, a1, b0, b1, c0, c1, p0, p1;
+    pick(a, a0, a1), pick(b, b0, b1), pick(c, c0, c1), pick(p, p0, p1);
+    const double e1x = b0 - a0, e1y = b1 - a1, e2x = c0 - a0, e2y = c1 - a1;
+    const double det = e1x * e2y - e1y * e2x;
+    if (det == 0) return MixingCoefficients(a, b, c, p, &w);
+    const double qx = p0 - a0, qy = p1 - a1;
+    const double w1 = (qx * e2y - qy * e2x) / det, w2 = (e1x * qy - e1y * qx) / det;
+    w = Vector(1 - w1 - w2, w1, w2);
+    return 1;
+}
+
 }  // namespace
 
 // ---- MTGMesh ----
@@ -340,7 +368,7 @@ void MTGMesh::GenPoint(int x, int y, int tri, MTGTriangle& t, MTGImageBuffer* bu
     const double s = Dot(V0, N) / nd;
     if (!(s > 0)) return;
     Vector w;
-    if (!MixingCoefficients(V0, V1, V2, s * d, &w)) return;
+    if (!PlaneWeights(V0, V1, V2, N, s * d, w)) return;
     const FPoint texel(float(w.x * a.tx + w.y * b.tx + w.z * c.tx),
                        float(w.x * a.ty + w.y * b.ty + w.z * c.ty));
     buf->AddLink(x, y, listPos, tri, texel, float(s));
