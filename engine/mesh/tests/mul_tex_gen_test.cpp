@@ -417,6 +417,49 @@ TEST_F(MulTexGenTest, TiltAndShotDecideWhoReceives) {
     EXPECT_LT(s.rms, 3 * kGreyLevel);
 }
 
+// A garbage spline over the left half of the frame masks what it covers
+// when the plane's garbage switch is on; a spline attached to an object, or
+// the switch off, masks nothing.
+TEST_F(MulTexGenTest, GarbageSplinesMaskTheirSamples) {
+    Make(0);
+    const double A = app->GetShotAspect(shot);
+    const PoinT a(-2 * A, -2), b(0, 2);
+    const Spline sp = app->NewSpline(shot, 2, &a, &b);
+    ASSERT_GE(sp, 0);
+    ASSERT_LT(app->GetSplineObj(sp), 0);
+    // Texels seen cleanly well left and well right of the frame's middle.
+    auto side = [&](int tx, int ty) {
+        PoinT q;
+        if (!Clean(0, tx, ty) || !Project(0, TexelPoint(tx, ty), q)) return 0;
+        return q.x < kW / 2 - 8 ? -1 : q.x > kW / 2 + 8 ? 1 : 0;
+    };
+    struct Case {
+        int garbage;
+        Pint owner;
+        bool leftMasked;
+    };
+    for (const Case& c : {Case{1, -1, true}, Case{0, -1, false}, Case{1, truth.cameras[0].object, false}}) {
+        SCOPED_TRACE(c.garbage * 10 + (c.owner >= 0));
+        app->SetSplineObj(sp, c.owner);
+        app->SetMeshTextureGarbageMask(plane, c.garbage);
+        ASSERT_EQ(Extract(plane), 1);
+        const std::vector<FRGBA> tex = Texels(plane);
+        ASSERT_FALSE(tex.empty());
+        int left = 0, leftFilled = 0, right = 0, rightFilled = 0;
+        for (int ty = 0; ty < kTex; ty++)
+            for (int tx = 0; tx < kTex; tx++) {
+                const int k = side(tx, ty);
+                const bool filled = tex[size_t(ty) * kTex + tx].a != 0;
+                if (k < 0) left++, leftFilled += filled;
+                if (k > 0) right++, rightFilled += filled;
+            }
+        ASSERT_GT(left, 500);
+        ASSERT_GT(right, 500);
+        EXPECT_EQ(rightFilled, right);
+        EXPECT_EQ(leftFilled, c.leftMasked ? 0 : left);
+    }
+}
+
 // A mesh without texture coordinates receives the frame's own projection:
 // at the frame's resolution texel (tx, ty) holds the image at pixel position
 // (tx - 0.5, ty - 0.5). Within a triangle the texels follow the screen-space
