@@ -94,6 +94,9 @@ public:
     // Stores the accumulated texture on the mesh; 0 without an accumulator.
     int SaveTexture();
 
+    // The runs of one row of the last pass.
+    const MTGLineBuf& Row(int r) const { return rows_[size_t(r)]; }
+
     MulTexGen* gen;
     Mint mesh;
     int listPos = -1;

@@ -517,4 +517,57 @@ TEST_F(MulTexGenTest, WithoutTextureCoordinatesTheFrameIsProjected) {
     EXPECT_LT(std::sqrt(sum / (3.0 * checked)), 0.25 * kGreyLevel);
 }
 
+// Image runs: clamped to the frame, cut at multiples of 64; in spherical
+// mode a run as wide as half the frame wraps across the seam.
+TEST_F(MulTexGenTest, ImageRunsClampCutAndWrap) {
+    const Mint m = app->NewMesh();
+    (void)m;
+    struct Case {
+        int spherical, x0, x1;
+        std::vector<std::pair<int, int>> runs;
+    };
+    const std::vector<Case> cases = {
+        {0,
+         10,
+         600,
+         {{10, 64},
+          {64, 128},
+          {128, 192},
+          {192, 256},
+          {256, 320},
+          {320, 384},
+          {384, 448},
+          {448, 512},
+          {512, 576},
+          {576, 600}}},
+        {0, -5, 20, {{0, 20}}},
+        {0, 990, 1200, {{990, 1000}}},
+        {1,
+         10,
+         600,
+         {{599, 640}, {640, 704}, {704, 768}, {768, 832}, {832, 896}, {896, 960}, {960, 1000}, {0, 9}}},
+        {1, 10, 400, {{10, 64}, {64, 128}, {128, 192}, {192, 256}, {256, 320}, {320, 384}, {384, 400}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.spherical * 100000 + c.x0 * 1000 + c.x1);
+        MulTexGen gen(app, 0, nullptr, nullptr);
+        gen.spherical = c.spherical;
+        gen.Build(-1);
+        gen.width = 1000, gen.height = 20;
+        MTGMesh& mesh = *gen.meshes[0];
+        mesh.Accumulate(&gen.occlusion);  // no triangles: only the rows are made
+        mesh.MakeRunImg(c.x0, c.x1, 5, 7);
+        mesh.MakeRunImg(c.x0, c.x1, -1, 7);
+        mesh.MakeRunImg(c.x0, c.x1, 20, 7);
+        std::vector<std::pair<int, int>> got;
+        for (const MTGRun& r : mesh.Row(5).runs) {
+            got.push_back({r.start, r.end});
+            EXPECT_EQ(r.tri, 7);
+        }
+        EXPECT_EQ(got, c.runs);
+        for (int row = 0; row < 20; row++)
+            if (row != 5) EXPECT_TRUE(mesh.Row(row).runs.empty());
+    }
+}
+
 }  // namespace mul_tex_gen_test
