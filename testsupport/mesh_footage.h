@@ -34,11 +34,16 @@ struct MeshFootageFrame {
 };
 
 // The pixel-centre ray of pixel (x, y) in world space under pose C (camera to
-// world) and horizontal field of view fov (radians).
-inline Vector MeshFootageRay(const Transform& C, double fov, int width, int height, double x, double y) {
+// world) and horizontal field of view fov (radians); or, spherical, of the
+// equirectangular 360-degree image (x = longitude / pi, y = 2 latitude / pi,
+// the centre looking down -z, y down).
+inline Vector MeshFootageRay(const Transform& C, double fov, int width, int height, double x, double y,
+                             bool spherical = false) {
     const double F = 1 / std::tan(fov / 2), a = double(width) / height;
     const double u = 2 * (x + 0.5) / width - 1, v = 2 * (y + 0.5) / height - 1;
-    const Vector c(u / F, -v / (F * a), -1);
+    const double A = u * M_PI, B = v * M_PI / 2;
+    const Vector c = spherical ? Vector(std::sin(A) * std::cos(B), -std::sin(B), -std::cos(A) * std::cos(B))
+                               : Vector(u / F, -v / (F * a), -1);
     return Normalized(Vector(c.x * C.r[0][0] + c.y * C.r[1][0] + c.z * C.r[2][0],
                              c.x * C.r[0][1] + c.y * C.r[1][1] + c.z * C.r[2][1],
                              c.x * C.r[0][2] + c.y * C.r[1][2] + c.z * C.r[2][2]));
@@ -69,7 +74,7 @@ inline int MeshFootageHit(const std::vector<MeshFootageTri>& tris, const Vector&
 
 inline MeshFootageFrame RenderMeshFrame(const std::vector<MeshFootageTri>& tris, const MeshShade& shade,
                                         const Transform& C, double fov, int width, int height,
-                                        std::array<double, 3> background) {
+                                        std::array<double, 3> background, bool spherical = false) {
     MeshFootageFrame f;
     f.width = width, f.height = height;
     f.rgb.resize(size_t(width) * height);
@@ -80,7 +85,7 @@ inline MeshFootageFrame RenderMeshFrame(const std::vector<MeshFootageTri>& tris,
     };
     for (int y = 0; y < height; y++)
         for (int x = 0; x < width; x++) {
-            const Vector d = MeshFootageRay(C, fov, width, height, x, y);
+            const Vector d = MeshFootageRay(C, fov, width, height, x, y, spherical);
             double t = 0, b1 = 0, b2 = 0;
             const int i = MeshFootageHit(tris, o, d, t, b1, b2);
             std::array<double, 3> c = background;

@@ -178,8 +178,15 @@ void MTGTextureBuffer::Expand() {
         for (int x = 0; x < width; x++) {
             if (full(x, y)) continue;
             MTGTexturePixel acc{};
+            // A best-view texel holds one sample, not sums: the fill takes the
+            // best-scoring neighbour (the first of equal ones) so that its
+            // read-out is a real colour and alpha.
             auto take = [&](int nx, int ny) {
-                if (full(nx, ny)) Merge(acc, At(nx, ny));
+                if (!full(nx, ny)) return;
+                if (mode != 2)
+                    Merge(acc, At(nx, ny));
+                else if (At(nx, ny).p[7] > acc.p[7])
+                    acc = At(nx, ny);
             };
             if (x > 0) take(x - 1, y);
             if (x + 1 < width) take(x + 1, y);

@@ -436,6 +436,22 @@ TEST(MTGTextureBuffer, ExpandGrowsOneRing) {
     EXPECT_EQ(o.a, 1);
 }
 
+// In the best-view mode a filled texel copies its best neighbour's sample:
+// its read-out is that colour and alpha, not a sum of several.
+TEST(MTGTextureBuffer, BestViewFillCopiesTheBestNeighbour) {
+    MTGTextureBuffer b(0, 3, 1, 1, 2);
+    b.AddRGB(0, 0, FPixel{0.2f, 0.4f, 0.6f}, 255, 0.5f);
+    b.AddRGB(2, 0, FPixel{0.9f, 0.8f, 0.7f}, 127.5f, 1.5f);
+    b.Expand();
+    FRGBA c;
+    b.Net(1, 0, c);
+    // Scores 0.5 and 1.5 x 0.5: the right-hand sample wins.
+    EXPECT_FLOAT_EQ(c.r, 0.9f);
+    EXPECT_FLOAT_EQ(c.g, 0.8f);
+    EXPECT_FLOAT_EQ(c.b, 0.7f);
+    EXPECT_FLOAT_EQ(c.a, 0.5f);
+}
+
 TEST_F(MeshTextureTest, SaveTextureStoresReadOutAndRawStatistic) {
     const Mint m = app->NewMesh();
     MTGTextureBuffer b(m, 3, 2, 0, 1);

@@ -104,11 +104,14 @@ class MulTexGenTest : public corvex::test::FreshSceneTest {
 protected:
     // A shot of frames 0 .. last orbiting the plane at 45 degrees, its
     // solved camera the truth, its frames rendered from the same truth.
-    void Make(int last, double sweepDeg = 24) {
+    void Make(int last, double sweepDeg = 24, bool spherical = false) {
+        sphere = spherical;
+        if (sphere) w = 720, h = 360;
         ShotKitOptions o;
         o.seed = 5;
         o.cameras[0].last = last;
-        o.cameras[0].width = kW;
+        o.cameras[0].width = w;
+        o.cameras[0].aspect = double(w) / h;
         o.cameras[0].path.kind = PathKind::Orbit;
         o.cameras[0].path.distance = 100;
         o.cameras[0].path.height = 100;
@@ -124,15 +127,19 @@ protected:
         for (const MeshFootageTri& t : BoxTris(box)) scene.push_back(t);
         std::vector<std::string> files;
         for (int f = 0; f <= last; f++) {
-            frames.push_back(RenderMeshFrame(scene, Shade, Pose(f), Fov(f), kW, kH, {0.2, 0.2, 0.2}));
+            frames.push_back(RenderMeshFrame(scene, Shade, Pose(f), Fov(f), w, h, {0.2, 0.2, 0.2}, sphere));
             char name[64];
             std::snprintf(name, sizeof name, "/frame.%04d.bmp", f + 1);
             files.push_back(dir.path() + name);
             ASSERT_EQ(WriteMeshFrame(frames.back(), files.back()), 1);
         }
         ASSERT_EQ(AttachSequence(*app, shot, files), 1);
-        ASSERT_EQ(app->GetWidth(shot), kW);
-        ASSERT_EQ(app->GetHeight(shot), kH);
+        if (sphere) {
+            UndoSuspender quiet(app);
+            app->SetShotPreVRMode(shot, 1);
+        }
+        ASSERT_EQ(app->GetWidth(shot), w);
+        ASSERT_EQ(app->GetHeight(shot), h);
         this->files = files;
 
         plane = app->NewMesh();
@@ -163,10 +170,16 @@ protected:
     // The pixel position of a world point at frame f; false behind the camera.
     bool Project(int f, const Vector& x, PoinT& q) const {
         const Vector c = WorldToCamera(Pose(f), x, false);
-        if (!(c.z < 0)) return false;
-        const double F = 1 / std::tan(Fov(f) / 2), a = double(kW) / kH;
-        const double u = F * c.x / -c.z, v = -F * a * c.y / -c.z;
-        q = PoinT((u + 1) / 2 * kW - 0.5, (v + 1) / 2 * kH - 0.5);
+        double u, v;
+        if (sphere) {
+            u = std::atan2(c.x, -c.z) / M_PI;
+            v = 2 * std::atan2(-c.y, std::sqrt(c.x * c.x + c.z * c.z)) / M_PI;
+        } else {
+            if (!(c.z < 0)) return false;
+            const double F = 1 / std::tan(Fov(f) / 2), a = double(w) / h;
+            u = F * c.x / -c.z, v = -F * a * c.y / -c.z;
+        }
+        q = PoinT((u + 1) / 2 * w - 0.5, (v + 1) / 2 * h - 0.5);
         return true;
     }
 
@@ -176,10 +189,10 @@ protected:
         PoinT q;
         if (!Project(f, TexelPoint(tx, ty), q)) return false;
         const int x = int(std::lround(q.x)), y = int(std::lround(q.y));
-        if (x - margin < 0 || y - margin < 0 || x + margin >= kW || y + margin >= kH) return false;
+        if (x - margin < 0 || y - margin < 0 || x + margin >= w || y + margin >= h) return false;
         for (int j = y - margin; j <= y + margin; j++)
             for (int i = x - margin; i <= x + margin; i++)
-                if (frames[size_t(f)].surface[size_t(j) * kW + i] != 0) return false;
+                if (frames[size_t(f)].surface[size_t(j) * w + i] != 0) return false;
         return true;
     }
     bool Hidden(int f, int tx, int ty) const {
@@ -254,6 +267,8 @@ protected:
     }
 
     ShotTruth truth;
+    bool sphere = false;
+    int w = kW, h = kH;
     TempDir dir;
     ShInt shot = 0;
     Box box;
@@ -289,6 +304,22 @@ TEST_F(MulTexGenTest, OneFrameExtractsThePlaneAndHidesWhatTheBoxCovers) {
     EXPECT_GT(s.hiddenFilled, s.hidden * 9 / 10);
     // The target keeps its shot; a shot-less mesh is given the active one.
     EXPECT_EQ(app->GetMeshTextureShot(plane), shot);
+}
+
+// The same scene filmed by a 360-degree camera: texels come back from the
+// equirectangular frame, the box still hides what it covers.
+TEST_F(MulTexGenTest, SphericalFramesExtractToo) {
+    Make(0, 0, true);
+    for (int filter : {0, 2}) {
+        SCOPED_TRACE(filter);
+        app->SetMeshTextureFilter(plane, filter);
+        ASSERT_EQ(Extract(plane), 1);
+        const Score s = Compare(Texels(plane), 0);
+        EXPECT_GT(s.clean, kTex * kTex / 4);
+        EXPECT_GT(s.hidden, 100);
+        EXPECT_LT(s.rms, 3 * kGreyLevel);
+        EXPECT_EQ(s.hiddenFilled, 0);
+    }
 }
 
 // Three frames accumulate: texels the box hides on one frame are filled
