@@ -15,6 +15,7 @@
 #include "engine/images/img_buffer.h"
 #include "engine/images/img_kinds.h"
 #include "engine/images/still_images.h"
+#include "engine/lens/solver_lens_engine.h"
 #include "engine/platform/transform.h"
 
 namespace corvex::shotkit {
@@ -37,11 +38,17 @@ struct MeshFootageFrame {
 // world) and horizontal field of view fov (radians); or, spherical, of the
 // equirectangular 360-degree image (x = longitude / pi, y = 2 latitude / pi,
 // the centre looking down -z, y down).
+// A lens (when given) is taken out of the pixel's normalised position first.
 inline Vector MeshFootageRay(const Transform& C, double fov, int width, int height, double x, double y,
-                             bool spherical = false) {
+                             bool spherical = false, const SolverLensEngine* lens = nullptr) {
     const double F = 1 / std::tan(fov / 2), a = double(width) / height;
-    const double u = 2 * (x + 0.5) / width - 1, v = 2 * (y + 0.5) / height - 1;
+    double u = 2 * (x + 0.5) / width - 1, v = 2 * (y + 0.5) / height - 1;
     const double A = u * M_PI, B = v * M_PI / 2;
+    if (lens && !spherical) {
+        int ok = 0;
+        const PoinT p = lens->LensRemove(PoinT(u, v), F, &ok);
+        u = p.x, v = p.y;
+    }
     const Vector c = spherical ? Vector(std::sin(A) * std::cos(B), -std::sin(B), -std::cos(A) * std::cos(B))
                                : Vector(u / F, -v / (F * a), -1);
     return Normalized(Vector(c.x * C.r[0][0] + c.y * C.r[1][0] + c.z * C.r[2][0],
@@ -74,7 +81,8 @@ inline int MeshFootageHit(const std::vector<MeshFootageTri>& tris, const Vector&
 
 inline MeshFootageFrame RenderMeshFrame(const std::vector<MeshFootageTri>& tris, const MeshShade& shade,
                                         const Transform& C, double fov, int width, int height,
-                                        std::array<double, 3> background, bool spherical = false) {
+                                        std::array<double, 3> background, bool spherical = false,
+                                        const SolverLensEngine* lens = nullptr) {
     MeshFootageFrame f;
     f.width = width, f.height = height;
     f.rgb.resize(size_t(width) * height);
@@ -85,7 +93,7 @@ inline MeshFootageFrame RenderMeshFrame(const std::vector<MeshFootageTri>& tris,
     };
     for (int y = 0; y < height; y++)
         for (int x = 0; x < width; x++) {
-            const Vector d = MeshFootageRay(C, fov, width, height, x, y, spherical);
+            const Vector d = MeshFootageRay(C, fov, width, height, x, y, spherical, lens);
             double t = 0, b1 = 0, b2 = 0;
             const int i = MeshFootageHit(tris, o, d, t, b1, b2);
             std::array<double, 3> c = background;

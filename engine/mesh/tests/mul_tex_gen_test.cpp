@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -104,7 +105,7 @@ class MulTexGenTest : public corvex::test::FreshSceneTest {
 protected:
     // A shot of frames 0 .. last orbiting the plane at 45 degrees, its
     // solved camera the truth, its frames rendered from the same truth.
-    void Make(int last, double sweepDeg = 24, bool spherical = false) {
+    void Make(int last, double sweepDeg = 24, bool spherical = false, double distort = 0) {
         sphere = spherical;
         if (sphere) w = 720, h = 360;
         ShotKitOptions o;
@@ -118,16 +119,19 @@ protected:
         o.cameras[0].path.startDeg = -100;
         o.cameras[0].path.sweepDeg = sweepDeg;
         o.cameras[0].lens.fovDeg = 60;
+        o.cameras[0].lens.distort = distort;
         o.points.count = 6;
         o.seedPath = true;
         std::string err;
         ASSERT_EQ(BuildSyntheticShot(*app, o, truth, &err), 1) << err;
         shot = truth.cameras[0].shot;
+        lens = std::make_unique<SolverLensEngine>(truth.cameras[0].lens, double(w) / h);
         scene = PlaneTris();
         for (const MeshFootageTri& t : BoxTris(box)) scene.push_back(t);
         std::vector<std::string> files;
         for (int f = 0; f <= last; f++) {
-            frames.push_back(RenderMeshFrame(scene, Shade, Pose(f), Fov(f), w, h, {0.2, 0.2, 0.2}, sphere));
+            frames.push_back(
+                RenderMeshFrame(scene, Shade, Pose(f), Fov(f), w, h, {0.2, 0.2, 0.2}, sphere, lens.get()));
             char name[64];
             std::snprintf(name, sizeof name, "/frame.%04d.bmp", f + 1);
             files.push_back(dir.path() + name);
@@ -177,7 +181,10 @@ protected:
         } else {
             if (!(c.z < 0)) return false;
             const double F = 1 / std::tan(Fov(f) / 2), a = double(w) / h;
-            u = F * c.x / -c.z, v = -F * a * c.y / -c.z;
+            int ok = 0;
+            const PoinT d = lens->LensApply(PoinT(F * c.x / -c.z, -F * a * c.y / -c.z), F, &ok);
+            if (!ok) return false;
+            u = d.x, v = d.y;
         }
         q = PoinT((u + 1) / 2 * w - 0.5, (v + 1) / 2 * h - 0.5);
         return true;
@@ -269,6 +276,7 @@ protected:
     ShotTruth truth;
     bool sphere = false;
     int w = kW, h = kH;
+    std::unique_ptr<SolverLensEngine> lens;
     TempDir dir;
     ShInt shot = 0;
     Box box;
@@ -320,6 +328,20 @@ TEST_F(MulTexGenTest, SphericalFramesExtractToo) {
         EXPECT_LT(s.rms, 3 * kGreyLevel);
         EXPECT_EQ(s.hiddenFilled, 0);
     }
+}
+
+// Through a distorting lens: the vertices and samples go through the lens,
+// the pixel rays of the occlusion pass come back through its inverse.
+TEST_F(MulTexGenTest, DistortedFramesExtractToo) {
+    Make(0, 0, false, 0.08);
+    ASSERT_TRUE(LensModelIsDistorted(truth.cameras[0].lens));
+    app->SetMeshTextureFilter(plane, 1);
+    ASSERT_EQ(Extract(plane), 1);
+    const Score s = Compare(Texels(plane), 0);
+    EXPECT_GT(s.clean, kTex * kTex / 4);
+    EXPECT_GT(s.hidden, 100);
+    EXPECT_LT(s.rms, 3 * kGreyLevel);
+    EXPECT_EQ(s.hiddenFilled, 0);
 }
 
 // Three frames accumulate: texels the box hides on one frame are filled
