@@ -314,6 +314,33 @@ TEST_F(MulTexGenTest, OneFrameExtractsThePlaneAndHidesWhatTheBoxCovers) {
     EXPECT_EQ(app->GetMeshTextureShot(plane), shot);
 }
 
+// The extracted texture is written to its file; over all meshes a mesh that
+// does not create but holds a texture and a file name is written again.
+TEST_F(MulTexGenTest, ExtractionWritesTheTextureFiles) {
+    Make(0);
+    const std::string planeFile = dir.file("plane_tex.tga"), boxFile = dir.file("box_tex.tga");
+    app->SetMeshTextureFileName(plane, planeFile.c_str());
+    ASSERT_EQ(Extract(plane), 1);
+    FILE* f = std::fopen(planeFile.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+    const std::vector<FRGBA> extracted = Texels(plane);
+    // Read back, the file gives the stored texture at 8 bits.
+    ASSERT_EQ(app->ReadTextureFromFile(plane), 1);
+    ASSERT_EQ(app->GetMeshCompactTextureSize(plane), kTex * kTex * 4);
+
+    std::vector<FRGBA> boxTex(16, FRGBA{0.5f, 0.5f, 0.5f, 1});
+    app->SetMeshTextureXRes(boxMesh, 4);
+    app->SetMeshTextureYRes(boxMesh, 4);
+    app->SetMeshTextureData(boxMesh, boxTex.data(), int(boxTex.size() * 16));
+    app->SetMeshTextureFileName(boxMesh, boxFile.c_str());
+    ASSERT_EQ(Extract(-1), 1);
+    f = std::fopen(boxFile.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+    EXPECT_EQ(Texels(plane).size(), extracted.size());
+}
+
 // The same scene filmed by a 360-degree camera: texels come back from the
 // equirectangular frame, the box still hides what it covers.
 TEST_F(MulTexGenTest, SphericalFramesExtractToo) {
