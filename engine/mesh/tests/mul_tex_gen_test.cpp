@@ -371,6 +371,21 @@ TEST_F(MulTexGenTest, DistortedFramesExtractToo) {
     EXPECT_EQ(s.hiddenFilled, 0);
 }
 
+// Behind the progress dialog the run is one undo step, "Compute textures",
+// that takes the texture away again.
+TEST_F(MulTexGenTest, CancellableRunIsOneUndoStep) {
+    Make(0);
+    app->FlushUndo();
+    ASSERT_EQ(app->ComputeCancelableTexture(nullptr, plane), 1);
+    EXPECT_EQ(app->transState, 0);
+    EXPECT_EQ(Texels(plane).size(), size_t(kTex) * kTex);
+    RString step;
+    ASSERT_EQ(app->UndoType(step, 0), 1);
+    EXPECT_STREQ(static_cast<const char*>(step), "Compute textures");
+    app->UndoScene(0);
+    EXPECT_EQ(app->GetMeshHasTexture(plane), 0);
+}
+
 // Three frames accumulate: texels the box hides on one frame are filled
 // from another, the weighted average and the best view both stay within 3
 // grey levels, and the colour-spread statistic of a consistent surface is
