@@ -605,7 +605,7 @@ MulTexGen::MulTexGen(CvxI* a, ShInt s, std::atomic<int>* c, volatile double* p)
     spherical = app->GetShotPreVRMode(s) & 1;
     if (camera >= 0) {
         SolverLensModel model;
-        app->GetObjLensModel(camera, first, model);
+        app->GetObjLensModel(camera, 0, model);
         lens.Build(model, aspect);
         lensAnimated =
             app->ObjHasAnimatedLensDistortion(camera) || app->ObjHasAnimatedAdvLensDistortion(camera);
