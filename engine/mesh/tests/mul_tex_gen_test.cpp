@@ -443,9 +443,10 @@ TEST_F(MulTexGenTest, SameOnAnyThreadCount) {
     EXPECT_EQ(std::memcmp(runs[0].data(), runs[2].data(), runs[0].size() * 16), 0);
 }
 
-// A cancelled run, a run over a missing or mis-sized frame and a run that
-// takes no frame all answer 0 and keep the stored texture and its file
-// untouched; the log says why.
+// A cancelled run, a run over an empty frame range, over frames of one
+// pixel or over footage that cannot be found answers 0 for the mesh and
+// keeps the stored texture untouched; the log says why. Over all meshes an
+// empty range is no failure.
 TEST_F(MulTexGenTest, FailedRunsKeepWhatWasStored) {
     Make(1, 20);
     std::vector<FRGBA> before(size_t(kTex) * kTex, FRGBA{0.25f, 0.5f, 0.75f, 1});
@@ -474,6 +475,20 @@ TEST_F(MulTexGenTest, FailedRunsKeepWhatWasStored) {
         EXPECT_TRUE(log.Contains("no frame of shot")) << log.Text();
         app->SetShotStart(shot, start);
         app->SetShotEnd(shot, end);
+    }
+    // Frames of one pixel: too small to fetch from, so no frame is taken.
+    {
+        MeshFootageFrame dot;
+        dot.width = dot.height = 1;
+        dot.rgb.assign(1, {128, 128, 128});
+        dot.surface.assign(1, -1);
+        for (const std::string& file : files) ASSERT_EQ(WriteMeshFrame(dot, file), 1);
+        app->FlushShot(shot);
+        ASSERT_EQ(app->GetWidth(shot), 1);
+        LogScope log;
+        EXPECT_EQ(Extract(plane), 0);
+        EXPECT_TRUE(unchanged());
+        EXPECT_TRUE(log.Contains("no frame of shot")) << log.Text();
     }
     // Footage that cannot be found: the shot serves only its stand-in.
     {
