@@ -39,6 +39,10 @@ constexpr int kW = 320, kH = 180;  // frames
 constexpr int kTex = 128;          // plane texture side
 constexpr double kHalf = 50;       // the plane spans +-kHalf in x and y
 constexpr double kGreyLevel = 1.0 / 255;
+// One view of the smooth texture comes back at about a quarter of a grey
+// level RMS (8-bit frames); a half-pixel slip of the geometry costs more
+// than a level. Several views mix samples near the box's edges: 3 levels.
+constexpr double kOneViewRms = 1 * kGreyLevel;
 
 // The plane's texture: smooth in every channel, so that any of the fetch
 // filters reproduces it between pixel centres.
@@ -287,7 +291,7 @@ protected:
     double lastPercent = -1;
 };
 
-// Every fetch filter brings the plane's texture back within 3 grey levels
+// Every fetch filter brings the plane's texture back within 1 grey level
 // RMS where the frame sees it cleanly, and leaves the texels behind the box
 // empty; without the box as an occluder those texels take the box's colour.
 TEST_F(MulTexGenTest, OneFrameExtractsThePlaneAndHidesWhatTheBoxCovers) {
@@ -301,7 +305,7 @@ TEST_F(MulTexGenTest, OneFrameExtractsThePlaneAndHidesWhatTheBoxCovers) {
         const Score s = Compare(tex, 0);
         EXPECT_GT(s.clean, kTex * kTex / 4);
         EXPECT_GT(s.hidden, 100);
-        EXPECT_LT(s.rms, 3 * kGreyLevel);
+        EXPECT_LT(s.rms, kOneViewRms);
         EXPECT_EQ(s.hiddenFilled, 0);
         // The raw statistic is stored beside the texels.
         EXPECT_EQ(app->GetMeshTextureAlphaCount(plane), kTex * kTex);
@@ -352,7 +356,7 @@ TEST_F(MulTexGenTest, SphericalFramesExtractToo) {
         const Score s = Compare(Texels(plane), 0);
         EXPECT_GT(s.clean, kTex * kTex / 4);
         EXPECT_GT(s.hidden, 100);
-        EXPECT_LT(s.rms, 3 * kGreyLevel);
+        EXPECT_LT(s.rms, kOneViewRms);
         EXPECT_EQ(s.hiddenFilled, 0);
     }
 }
@@ -367,7 +371,7 @@ TEST_F(MulTexGenTest, DistortedFramesExtractToo) {
     const Score s = Compare(Texels(plane), 0);
     EXPECT_GT(s.clean, kTex * kTex / 4);
     EXPECT_GT(s.hidden, 100);
-    EXPECT_LT(s.rms, 3 * kGreyLevel);
+    EXPECT_LT(s.rms, kOneViewRms);
     EXPECT_EQ(s.hiddenFilled, 0);
 }
 
@@ -524,7 +528,7 @@ TEST_F(MulTexGenTest, TiltAndShotDecideWhoReceives) {
     const Score s = Compare(Texels(plane), 0);
     EXPECT_GT(s.hidden, 100);
     EXPECT_EQ(s.hiddenFilled, 0);
-    EXPECT_LT(s.rms, 3 * kGreyLevel);
+    EXPECT_LT(s.rms, kOneViewRms);
 }
 
 // A garbage spline over the left half of the frame masks what it covers
