@@ -32,6 +32,7 @@ struct MeshFootageFrame {
     int width = 0, height = 0;
     std::vector<std::array<unsigned char, 3>> rgb;  // row 0 at the top
     std::vector<int> surface;                       // -1 where the background shows
+    std::vector<unsigned char> alpha;               // empty: the frame has no alpha plane
 };
 
 // The pixel-centre ray of pixel (x, y) in world space under pose C (camera to
@@ -110,7 +111,8 @@ inline MeshFootageFrame RenderMeshFrame(const std::vector<MeshFootageTri>& tris,
     return f;
 }
 
-// Writes the frame as a 24-bit BMP with the engine's writer; 1 when written.
+// Writes the frame with the engine's writer of the path's extension (with
+// its alpha plane when it has one); 1 when written.
 inline int WriteMeshFrame(const MeshFootageFrame& f, const std::string& path) {
     ImgBuffer* img = MakeGenericImgBuffer(f.width, f.height, nullptr, 1);
     if (!img) return 0;
@@ -122,6 +124,11 @@ inline int WriteMeshFrame(const MeshFootageFrame& f, const std::string& path) {
             for (int c = 0; c < 3; c++)
                 row[3 * size_t(x) + c] = f.rgb[size_t(y) * f.width + x][size_t(2 - c)];
         img->SetPix(0, y, f.width, row.data());
+    }
+    if (!f.alpha.empty()) {
+        img->SetAlphaMode(1);
+        for (int y = 0; y < f.height; y++)
+            img->SetAlpha(0, y, f.width, const_cast<unsigned char*>(&f.alpha[size_t(y) * f.width]));
     }
     const int ok = WriteStillImage(path.c_str(), img, nullptr, 1.0);
     img->OptRelease();

@@ -390,6 +390,62 @@ TEST_F(MulTexGenTest, CancellableRunIsOneUndoStep) {
     EXPECT_EQ(app->GetMeshHasTexture(plane), 0);
 }
 
+// With the shot's keep-alpha on, samples carry the frame's alpha: where
+// the frame is transparent the best view and the weighted average both
+// leave the texel empty, elsewhere they read out as before; with it off the
+// alpha plane is ignored.
+TEST_F(MulTexGenTest, FrameAlphaWeighsTheSamples) {
+    Make(0);
+    MeshFootageFrame f = frames[0];
+    f.alpha.assign(size_t(kW) * kH, 255);
+    for (int y = 0; y < kH; y++)
+        for (int x = 130; x < 170; x++) f.alpha[size_t(y) * kW + x] = 0;
+    const std::string tga = dir.file("alpha.0001.tga");
+    ASSERT_EQ(WriteMeshFrame(f, tga), 1);
+    ASSERT_EQ(AttachSequence(*app, shot, {tga}), 1);
+    {
+        UndoSuspender quiet(app);
+        app->SetShotKeepAlpha(shot, 1);
+    }
+    app->FlushShot(shot);
+    app->SetMeshTextureFilter(plane, 0);
+    // Keep-alpha off (-1) ignores the plane: the band fills like the rest.
+    for (int mode : {2, 0, -1}) {
+        SCOPED_TRACE(mode);
+        if (mode < 0) {
+            UndoSuspender quiet(app);
+            app->SetShotKeepAlpha(shot, 0);
+        }
+        app->SetMeshTextureWantAlpha(plane, mode < 0 ? 2 : mode);
+        ASSERT_EQ(Extract(plane), 1);
+        const std::vector<FRGBA> tex = Texels(plane);
+        ASSERT_FALSE(tex.empty());
+        int inBand = 0, bandFilled = 0, outside = 0;
+        double sum = 0;
+        for (int ty = 0; ty < kTex; ty++)
+            for (int tx = 0; tx < kTex; tx++) {
+                PoinT q;
+                if (!Clean(0, tx, ty) || !Project(0, TexelPoint(tx, ty), q)) continue;
+                const FRGBA& c = tex[size_t(ty) * kTex + tx];
+                if (q.x > 134 && q.x < 165) {
+                    inBand++;
+                    bandFilled += c.a != 0;
+                } else if (q.x < 124 || q.x > 176) {
+                    const std::array<double, 3> want =
+                        PlaneShade(PoinT(double(tx) / kTex, double(ty) / kTex));
+                    sum += (c.r - want[0]) * (c.r - want[0]) + (c.g - want[1]) * (c.g - want[1]) +
+                           (c.b - want[2]) * (c.b - want[2]);
+                    outside++;
+                    ASSERT_EQ(c.a, 1.0f) << tx << " " << ty;
+                }
+            }
+        ASSERT_GT(inBand, 300);
+        ASSERT_GT(outside, 3000);
+        EXPECT_EQ(bandFilled, mode < 0 ? inBand : 0);
+        EXPECT_LT(std::sqrt(sum / (3.0 * outside)), kOneViewRms);
+    }
+}
+
 // Three frames accumulate: texels the box hides on one frame are filled
 // from another, the weighted average and the best view both stay within 3
 // grey levels, and the colour-spread statistic of a consistent surface is
