@@ -735,8 +735,10 @@ TEST_F(MulTexGenTest, ImageRunsClampCutAndWrap) {
             EXPECT_EQ(r.tri, 7);
         }
         EXPECT_EQ(got, c.runs);
-        for (int row = 0; row < 20; row++)
-            if (row != 5) EXPECT_TRUE(mesh.Row(row).runs.empty());
+        for (int row = 0; row < 20; row++) {
+            if (row == 5) continue;
+            EXPECT_TRUE(mesh.Row(row).runs.empty()) << row;
+        }
     }
 }
 
