@@ -602,10 +602,12 @@ public:
     // build draws nothing and hits nothing (0.0).
     void DrawFraggleCSMesh(Mint m);
     double HitSolidMesh(Mint m, int flags, PoinT point, CamView* view);
-    // LATER: recomputes the extracted textures of mesh m (all for -1) from the
-    // solved shots, polling cancel; non-zero when it finished. Until texture
-    // extraction is built nothing is computed and the result is 0.
-    int ComputeTextures(Mint, std::atomic<int>*, volatile double*) { return 0; }
+    // Extracts the textures of mesh m from its texture shot (the active shot
+    // when it has none, stored as its shot), or with m < 0 of every mesh
+    // from every shot, polling cancel and writing percent. 1 when it ran to
+    // the end; 0 when cancelled, or when a needed frame could not be read
+    // or (for one mesh) nothing was extracted, with a log line.
+    int ComputeTextures(Mint m, std::atomic<int>* cancel, volatile double* percent);
 
 protected:
     CvxI& App();

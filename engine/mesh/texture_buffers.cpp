@@ -31,8 +31,12 @@ void MTGLineBuf::AddRun(int start, int end, int tri) {
 
 void MTGLineBuf::GenIndex() {
     if (runs.empty()) return;
+    // Runs arrive in whatever order the scan-converting threads append them;
+    // the triangle settles equal columns so that samples are taken in the
+    // same order on any thread count.
     std::sort(runs.begin(), runs.end(), [](const MTGRun& a, const MTGRun& b) {
-        return a.start != b.start ? a.start < b.start : a.end < b.end;
+        if (a.start != b.start) return a.start < b.start;
+        return a.end != b.end ? a.end < b.end : a.tri < b.tri;
     });
     index.clear();
     int block = -1;
@@ -174,8 +178,15 @@ void MTGTextureBuffer::Expand() {
         for (int x = 0; x < width; x++) {
             if (full(x, y)) continue;
             MTGTexturePixel acc{};
+            // A best-view texel holds one sample, not sums: the fill takes the
+            // best-scoring neighbour (the first of equal ones) so that its
+            // read-out is a real colour and alpha.
             auto take = [&](int nx, int ny) {
-                if (full(nx, ny)) Merge(acc, At(nx, ny));
+                if (!full(nx, ny)) return;
+                if (mode != 2)
+                    Merge(acc, At(nx, ny));
+                else if (At(nx, ny).p[7] > acc.p[7])
+                    acc = At(nx, ny);
             };
             if (x > 0) take(x - 1, y);
             if (x + 1 < width) take(x + 1, y);

@@ -95,7 +95,8 @@ public:
     static void Merge(MTGTexturePixel& into, const MTGTexturePixel& from);
     // Fills each empty texel from its non-empty neighbours (diagonals only
     // through a non-empty texel above or below); grows the covered area by
-    // exactly one ring.
+    // exactly one ring. Sums the neighbours, except in mode 2, where the
+    // best-scoring neighbour is copied.
     void Expand();
     MTGTexturePixel& At(int x, int y) { return tex_[size_t(y) * width + x]; }
     const MTGTexturePixel& At(int x, int y) const { return tex_[size_t(y) * width + x]; }

@@ -436,6 +436,22 @@ TEST(MTGTextureBuffer, ExpandGrowsOneRing) {
     EXPECT_EQ(o.a, 1);
 }
 
+// In the best-view mode a filled texel copies its best neighbour's sample:
+// its read-out is that colour and alpha, not a sum of several.
+TEST(MTGTextureBuffer, BestViewFillCopiesTheBestNeighbour) {
+    MTGTextureBuffer b(0, 3, 1, 1, 2);
+    b.AddRGB(0, 0, FPixel{0.2f, 0.4f, 0.6f}, 255, 0.5f);
+    b.AddRGB(2, 0, FPixel{0.9f, 0.8f, 0.7f}, 127.5f, 1.5f);
+    b.Expand();
+    FRGBA c;
+    b.Net(1, 0, c);
+    // Scores 0.5 and 1.5 x 0.5: the right-hand sample wins.
+    EXPECT_FLOAT_EQ(c.r, 0.9f);
+    EXPECT_FLOAT_EQ(c.g, 0.8f);
+    EXPECT_FLOAT_EQ(c.b, 0.7f);
+    EXPECT_FLOAT_EQ(c.a, 0.5f);
+}
+
 TEST_F(MeshTextureTest, SaveTextureStoresReadOutAndRawStatistic) {
     const Mint m = app->NewMesh();
     MTGTextureBuffer b(m, 3, 2, 0, 1);
@@ -670,14 +686,15 @@ TEST_F(MeshPaintTest, HostileStrokesPaintBoundedOrNothing) {
 
 namespace {
 
-// Without a computed texture the run cannot say it finished; it leaves no
-// transaction open and changes nothing.
+// A mesh that does not create its texture cannot be extracted: the run says
+// so (0). Over all meshes, with none creating, there is nothing to do and the
+// run finishes (1). Neither leaves a transaction open or changes anything.
 TEST_F(MeshTextureTest, CancellableRunReportsWhatItDid) {
     const Mint m = app->NewMesh();
     app->SetMeshName(m, "Wall");
     const int64_t before = app->Size();
     EXPECT_EQ(app->ComputeCancelableTexture(nullptr, m), 0);
-    EXPECT_EQ(app->ComputeCancelableTexture(nullptr, -1), 0);
+    EXPECT_EQ(app->ComputeCancelableTexture(nullptr, -1), 1);
     EXPECT_EQ(app->transState, 0);
     EXPECT_EQ(app->Size(), before);
     EXPECT_EQ(app->backgroundWork.load(), 0);

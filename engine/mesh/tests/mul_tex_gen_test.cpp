@@ -1,0 +1,745 @@
+// Texture extraction on rendered footage: a textured ground plane and a box
+// standing on it, ray-cast through the solved camera of a synthetic shot,
+// are extracted back onto the plane and compared texel by texel with the
+// plane's own shade; texels the box hides stay empty; several frames
+// accumulate; the run is the same on any thread count; cancelled, unreadable
+// and empty runs keep what was stored.
+#include "engine/mesh/mul_tex_gen.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/mesh/mesh_access.h"
+#include "engine/mesh/texture_types.h"
+#include "engine/scenedb/cvxi.h"
+#include "testsupport/mesh_footage.h"
+#include "testsupport/pool_scope.h"
+#include "testsupport/recording_log.h"
+#include "testsupport/rendered_footage.h"
+#include "testsupport/sanitizer.h"
+#include "testsupport/synthetic_shot.h"
+#include "testsupport/testsupport.h"
+#include "testsupport/tracker_fixtures.h"
+
+namespace mul_tex_gen_test {
+
+using namespace corvex::shotkit;
+using corvex::test::PoolScope;
+using corvex::test::TempDir;
+
+constexpr int kW = 320, kH = 180;  // frames
+constexpr int kTex = 128;          // plane texture side
+constexpr double kHalf = 50;       // the plane spans +-kHalf in x and y
+constexpr double kGreyLevel = 1.0 / 255;
+// One view of the smooth texture comes back at about a quarter of a grey
+// level RMS (8-bit frames); a half-pixel slip of the geometry costs more
+// than a level. Several views mix samples near the box's edges: 3 levels.
+constexpr double kOneViewRms = 1 * kGreyLevel;
+
+// The plane's texture: smooth in every channel, so that any of the fetch
+// filters reproduces it between pixel centres.
+std::array<double, 3> PlaneShade(PoinT uv) {
+    const double s = uv.x, t = uv.y;
+    return {0.5 + 0.25 * std::sin(2 * M_PI * (2 * s + 0.3)) * std::cos(2 * M_PI * 1.5 * t),
+            0.45 + 0.2 * std::cos(2 * M_PI * (1.2 * s - 1.7 * t)), 0.3 + 0.4 * s * t};
+}
+
+std::array<double, 3> Shade(int surface, PoinT uv) {
+    if (surface == 0) return PlaneShade(uv);
+    return {0.95, 0.1, 0.9};  // the box: far from any plane colour
+}
+
+struct Box {
+    Vector lo{-2, -14, 0}, hi{18, 6, 22};
+};
+
+std::vector<MeshFootageTri> BoxTris(const Box& b) {
+    const Vector c[8] = {{b.lo.x, b.lo.y, b.lo.z}, {b.hi.x, b.lo.y, b.lo.z}, {b.lo.x, b.hi.y, b.lo.z},
+                         {b.hi.x, b.hi.y, b.lo.z}, {b.lo.x, b.lo.y, b.hi.z}, {b.hi.x, b.lo.y, b.hi.z},
+                         {b.lo.x, b.hi.y, b.hi.z}, {b.hi.x, b.hi.y, b.hi.z}};
+    const int q[6][4] = {{0, 1, 3, 2}, {4, 6, 7, 5}, {0, 4, 5, 1}, {2, 3, 7, 6}, {0, 2, 6, 4}, {1, 5, 7, 3}};
+    std::vector<MeshFootageTri> out;
+    for (const auto& f : q) {
+        MeshFootageTri a, d;
+        a.p[0] = c[f[0]], a.p[1] = c[f[1]], a.p[2] = c[f[2]];
+        d.p[0] = c[f[0]], d.p[1] = c[f[2]], d.p[2] = c[f[3]];
+        a.surface = d.surface = 1;
+        out.push_back(a), out.push_back(d);
+    }
+    return out;
+}
+
+std::vector<MeshFootageTri> PlaneTris() {
+    const Vector p[4] = {{-kHalf, -kHalf, 0}, {kHalf, -kHalf, 0}, {-kHalf, kHalf, 0}, {kHalf, kHalf, 0}};
+    const PoinT uv[4] = {{0, 0}, {1, 0}, {0, 1}, {1, 1}};
+    MeshFootageTri a, b;
+    a.p[0] = p[0], a.p[1] = p[1], a.p[2] = p[2], a.uv[0] = uv[0], a.uv[1] = uv[1], a.uv[2] = uv[2];
+    b.p[0] = p[1], b.p[1] = p[3], b.p[2] = p[2], b.uv[0] = uv[1], b.uv[1] = uv[3], b.uv[2] = uv[2];
+    return {a, b};
+}
+
+// Collects the log lines for a scope.
+struct LogScope {
+    LogScope() : saved(loggia) { loggia = &rec; }
+    ~LogScope() { loggia = saved; }
+    bool Contains(const std::string& text) { return rec.Shows(text); }
+    std::string Text() {
+        std::string all;
+        for (const std::string& l : rec.shown) all += l + "\n";
+        return all;
+    }
+    corvex::test::RecordingLog rec;
+    Loggia* saved;
+};
+
+// The world point of plane texel (tx, ty): texel tx lies at u = tx / kTex.
+Vector TexelPoint(int tx, int ty) {
+    return Vector(-kHalf + 2 * kHalf * tx / kTex, -kHalf + 2 * kHalf * ty / kTex, 0);
+}
+
+class MulTexGenTest : public corvex::test::FreshSceneTest {
+protected:
+    // A shot of frames 0 .. last orbiting the plane at 45 degrees, its
+    // solved camera the truth, its frames rendered from the same truth.
+    void Make(int last, double sweepDeg = 24, bool spherical = false, double distort = 0) {
+        sphere = spherical;
+        if (sphere) w = 720, h = 360;
+        ShotKitOptions o;
+        o.seed = 5;
+        o.cameras[0].last = last;
+        o.cameras[0].width = w;
+        o.cameras[0].aspect = double(w) / h;
+        o.cameras[0].path.kind = PathKind::Orbit;
+        o.cameras[0].path.distance = 100;
+        o.cameras[0].path.height = 100;
+        o.cameras[0].path.startDeg = -100;
+        o.cameras[0].path.sweepDeg = sweepDeg;
+        o.cameras[0].lens.fovDeg = 60;
+        o.cameras[0].lens.distort = distort;
+        o.points.count = 6;
+        o.seedPath = true;
+        std::string err;
+        ASSERT_EQ(BuildSyntheticShot(*app, o, truth, &err), 1) << err;
+        shot = truth.cameras[0].shot;
+        lens = std::make_unique<SolverLensEngine>(truth.cameras[0].lens, double(w) / h);
+        scene = PlaneTris();
+        for (const MeshFootageTri& t : BoxTris(box)) scene.push_back(t);
+        std::vector<std::string> files;
+        for (int f = 0; f <= last; f++) {
+            frames.push_back(
+                RenderMeshFrame(scene, Shade, Pose(f), Fov(f), w, h, {0.2, 0.2, 0.2}, sphere, lens.get()));
+            char name[64];
+            std::snprintf(name, sizeof name, "/frame.%04d.bmp", f + 1);
+            files.push_back(dir.path() + name);
+            ASSERT_EQ(WriteMeshFrame(frames.back(), files.back()), 1);
+        }
+        ASSERT_EQ(AttachSequence(*app, shot, files), 1);
+        if (sphere) {
+            UndoSuspender quiet(app);
+            app->SetShotPreVRMode(shot, 1);
+        }
+        ASSERT_EQ(app->GetWidth(shot), w);
+        ASSERT_EQ(app->GetHeight(shot), h);
+        this->files = files;
+
+        plane = app->NewMesh();
+        const Vector pv[4] = {{-kHalf, -kHalf, 0}, {kHalf, -kHalf, 0}, {-kHalf, kHalf, 0}, {kHalf, kHalf, 0}};
+        const PoinT uv[4] = {{0, 0}, {1, 0}, {0, 1}, {1, 1}};
+        for (int i = 0; i < 4; i++)
+            app->SetMeshVertex(plane, i, pv[i]), app->SetMeshTextureCoord(plane, i, uv[i]);
+        app->SetMeshFace(plane, 0, Face{7, 0, 1, 2});
+        app->SetMeshFace(plane, 1, Face{7, 1, 3, 2});
+        app->SetMeshTextureCreate(plane, 1);
+        app->SetMeshTextureShot(plane, shot);
+        app->SetMeshTextureXRes(plane, kTex);
+        app->SetMeshTextureYRes(plane, kTex);
+        app->SetMeshTextureBlockingMode(plane, 1);
+
+        boxMesh = app->NewMesh();
+        const std::vector<MeshFootageTri> bt = BoxTris(box);
+        for (size_t i = 0; i < bt.size(); i++) {
+            for (int k = 0; k < 3; k++) app->SetMeshVertex(boxMesh, int(3 * i) + k, bt[i].p[k]);
+            app->SetMeshFace(boxMesh, int(i), Face{7, int(3 * i), int(3 * i) + 1, int(3 * i) + 2});
+        }
+        app->SetMeshTextureBlockingMode(boxMesh, 1);
+    }
+
+    Transform Pose(int f) const { return truth.cameras[0].pose[size_t(f)]; }
+    double Fov(int f) const { return truth.cameras[0].fov[size_t(f)]; }
+
+    // The pixel position of a world point at frame f; false behind the camera.
+    bool Project(int f, const Vector& x, PoinT& q) const {
+        const Vector c = WorldToCamera(Pose(f), x, false);
+        double u, v;
+        if (sphere) {
+            u = std::atan2(c.x, -c.z) / M_PI;
+            v = 2 * std::atan2(-c.y, std::sqrt(c.x * c.x + c.z * c.z)) / M_PI;
+        } else {
+            if (!(c.z < 0)) return false;
+            const double F = 1 / std::tan(Fov(f) / 2), a = double(w) / h;
+            int ok = 0;
+            const PoinT d = lens->LensApply(PoinT(F * c.x / -c.z, -F * a * c.y / -c.z), F, &ok);
+            if (!ok) return false;
+            u = d.x, v = d.y;
+        }
+        q = PoinT((u + 1) / 2 * w - 0.5, (v + 1) / 2 * h - 0.5);
+        return true;
+    }
+
+    // Seen cleanly at frame f: every pixel within margin of its projection
+    // shows the plane. Hidden: the box lies between the camera and the point.
+    bool Clean(int f, int tx, int ty, int margin = 4) const {
+        PoinT q;
+        if (!Project(f, TexelPoint(tx, ty), q)) return false;
+        const int x = int(std::lround(q.x)), y = int(std::lround(q.y));
+        if (x - margin < 0 || y - margin < 0 || x + margin >= w || y + margin >= h) return false;
+        for (int j = y - margin; j <= y + margin; j++)
+            for (int i = x - margin; i <= x + margin; i++)
+                if (frames[size_t(f)].surface[size_t(j) * w + i] != 0) return false;
+        return true;
+    }
+    bool Hidden(int f, int tx, int ty) const {
+        const Vector o = Pose(f).Offset(), x = TexelPoint(tx, ty);
+        const double dist = Length(x - o);
+        const std::vector<MeshFootageTri> bt = BoxTris(box);
+        double t, b1, b2;
+        return MeshFootageHit(bt, o, Normalized(x - o), t, b1, b2) >= 0 && t < dist - 1e-6;
+    }
+    // Hidden with every texel within two of it hidden too: past the reach of
+    // the one-ring hole fill.
+    bool DeepHidden(int f, int tx, int ty) const {
+        for (int j = ty - 2; j <= ty + 2; j++)
+            for (int i = tx - 2; i <= tx + 2; i++)
+                if (i >= 0 && j >= 0 && i < kTex && j < kTex && !Hidden(f, i, j)) return false;
+        return true;
+    }
+
+    std::vector<FRGBA> Texels(Mint m) const {
+        std::vector<FRGBA> t;
+        if (app->GetMeshTextureSize(m) != kTex * kTex * 16) return t;
+        t.resize(size_t(kTex) * kTex);
+        std::memcpy(t.data(), app->GetMeshTextureDataPtr(m), t.size() * 16);
+        return t;
+    }
+
+    int Extract(Mint m) {
+        std::atomic<int> cancel{0};
+        volatile double percent = -1;
+        const int ok = app->ComputeTextures(m, &cancel, &percent);
+        lastPercent = percent;
+        return ok;
+    }
+
+    struct Score {
+        int clean = 0, hidden = 0, hiddenFilled = 0;
+        double rms = 0;
+    };
+    // RMS over the channels of the texels clean at frame f (or at any of
+    // the frames with f = -1), against the plane's shade.
+    // A texel is empty when its read-out is zero: alpha 0, or in the
+    // colour-spread mode (whose alpha is the tweak of the statistic) colour 0.
+    static bool Filled(const FRGBA& c, int mode) {
+        return mode == 1 ? (c.r != 0 || c.g != 0 || c.b != 0) : c.a != 0;
+    }
+    Score Compare(const std::vector<FRGBA>& tex, int f, int mode = 2) const {
+        Score s;
+        double sum = 0;
+        for (int ty = 0; ty < kTex; ty++)
+            for (int tx = 0; tx < kTex; tx++) {
+                const FRGBA& c = tex[size_t(ty) * kTex + tx];
+                bool clean = false, deep = true;
+                for (int g = 0; g < int(frames.size()); g++)
+                    if (f < 0 || g == f) {
+                        clean = clean || Clean(g, tx, ty);
+                        deep = deep && DeepHidden(g, tx, ty);
+                    }
+                if (clean) {
+                    const std::array<double, 3> want =
+                        PlaneShade(PoinT(double(tx) / kTex, double(ty) / kTex));
+                    sum += (c.r - want[0]) * (c.r - want[0]) + (c.g - want[1]) * (c.g - want[1]) +
+                           (c.b - want[2]) * (c.b - want[2]);
+                    s.clean++;
+                }
+                if (deep) {
+                    s.hidden++;
+                    if (Filled(c, mode)) s.hiddenFilled++;
+                }
+            }
+        s.rms = s.clean ? std::sqrt(sum / (3.0 * s.clean)) : 1e9;
+        return s;
+    }
+
+    ShotTruth truth;
+    bool sphere = false;
+    int w = kW, h = kH;
+    std::unique_ptr<SolverLensEngine> lens;
+    TempDir dir;
+    ShInt shot = 0;
+    Box box;
+    std::vector<MeshFootageTri> scene;
+    std::vector<MeshFootageFrame> frames;
+    std::vector<std::string> files;
+    Mint plane = -1, boxMesh = -1;
+    double lastPercent = -1;
+};
+
+// Every fetch filter brings the plane's texture back within 1 grey level
+// RMS where the frame sees it cleanly, and leaves the texels behind the box
+// empty; without the box as an occluder those texels take the box's colour.
+TEST_F(MulTexGenTest, OneFrameExtractsThePlaneAndHidesWhatTheBoxCovers) {
+    Make(0);
+    for (int filter : {0, 1, 2, 3}) {
+        SCOPED_TRACE(filter);
+        app->SetMeshTextureFilter(plane, filter);
+        ASSERT_EQ(Extract(plane), 1);
+        const std::vector<FRGBA> tex = Texels(plane);
+        ASSERT_FALSE(tex.empty());
+        const Score s = Compare(tex, 0);
+        EXPECT_GT(s.clean, kTex * kTex / 4);
+        EXPECT_GT(s.hidden, 100);
+        EXPECT_LT(s.rms, kOneViewRms);
+        EXPECT_EQ(s.hiddenFilled, 0);
+        // The raw statistic is stored beside the texels.
+        EXPECT_EQ(app->GetMeshTextureAlphaCount(plane), kTex * kTex);
+    }
+    app->SetMeshTextureBlockingMode(boxMesh, 0);
+    ASSERT_EQ(Extract(plane), 1);
+    const Score s = Compare(Texels(plane), 0);
+    EXPECT_GT(s.hiddenFilled, s.hidden * 9 / 10);
+    // The target keeps its shot; a shot-less mesh is given the active one.
+    EXPECT_EQ(app->GetMeshTextureShot(plane), shot);
+}
+
+// The extracted texture is written to its file; over all meshes a mesh that
+// does not create but holds a texture and a file name is written again.
+TEST_F(MulTexGenTest, ExtractionWritesTheTextureFiles) {
+    Make(0);
+    const std::string planeFile = dir.file("plane_tex.tga"), boxFile = dir.file("box_tex.tga");
+    app->SetMeshTextureFileName(plane, planeFile.c_str());
+    ASSERT_EQ(Extract(plane), 1);
+    FILE* f = std::fopen(planeFile.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+    const std::vector<FRGBA> extracted = Texels(plane);
+    // Read back, the file gives the stored texture at 8 bits.
+    ASSERT_EQ(app->ReadTextureFromFile(plane), 1);
+    ASSERT_EQ(app->GetMeshCompactTextureSize(plane), kTex * kTex * 4);
+
+    std::vector<FRGBA> boxTex(16, FRGBA{0.5f, 0.5f, 0.5f, 1});
+    app->SetMeshTextureXRes(boxMesh, 4);
+    app->SetMeshTextureYRes(boxMesh, 4);
+    app->SetMeshTextureData(boxMesh, boxTex.data(), int(boxTex.size() * 16));
+    app->SetMeshTextureFileName(boxMesh, boxFile.c_str());
+    ASSERT_EQ(Extract(-1), 1);
+    f = std::fopen(boxFile.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+    EXPECT_EQ(Texels(plane).size(), extracted.size());
+}
+
+// The same scene filmed by a 360-degree camera: texels come back from the
+// equirectangular frame, the box still hides what it covers.
+TEST_F(MulTexGenTest, SphericalFramesExtractToo) {
+    Make(0, 0, true);
+    for (int filter : {0, 2}) {
+        SCOPED_TRACE(filter);
+        app->SetMeshTextureFilter(plane, filter);
+        ASSERT_EQ(Extract(plane), 1);
+        const Score s = Compare(Texels(plane), 0);
+        EXPECT_GT(s.clean, kTex * kTex / 4);
+        EXPECT_GT(s.hidden, 100);
+        EXPECT_LT(s.rms, kOneViewRms);
+        EXPECT_EQ(s.hiddenFilled, 0);
+    }
+}
+
+// Through a distorting lens: the vertices and samples go through the lens,
+// the pixel rays of the occlusion pass come back through its inverse.
+TEST_F(MulTexGenTest, DistortedFramesExtractToo) {
+    Make(0, 0, false, 0.08);
+    ASSERT_TRUE(LensModelIsDistorted(truth.cameras[0].lens));
+    app->SetMeshTextureFilter(plane, 1);
+    ASSERT_EQ(Extract(plane), 1);
+    const Score s = Compare(Texels(plane), 0);
+    EXPECT_GT(s.clean, kTex * kTex / 4);
+    EXPECT_GT(s.hidden, 100);
+    EXPECT_LT(s.rms, kOneViewRms);
+    EXPECT_EQ(s.hiddenFilled, 0);
+}
+
+// Behind the progress dialog the run is one undo step, "Compute textures",
+// that takes the texture away again.
+TEST_F(MulTexGenTest, CancellableRunIsOneUndoStep) {
+    Make(0);
+    app->FlushUndo();
+    ASSERT_EQ(app->ComputeCancelableTexture(nullptr, plane), 1);
+    EXPECT_EQ(app->transState, 0);
+    EXPECT_EQ(Texels(plane).size(), size_t(kTex) * kTex);
+    RString step;
+    ASSERT_EQ(app->UndoType(step, 0), 1);
+    EXPECT_STREQ(static_cast<const char*>(step), "Compute textures");
+    app->UndoScene(0);
+    EXPECT_EQ(app->GetMeshHasTexture(plane), 0);
+}
+
+// With the shot's keep-alpha on, samples carry the frame's alpha: where
+// the frame is transparent the best view and the weighted average both
+// leave the texel empty, elsewhere they read out as before; with it off the
+// alpha plane is ignored.
+TEST_F(MulTexGenTest, FrameAlphaWeighsTheSamples) {
+    Make(0);
+    MeshFootageFrame f = frames[0];
+    f.alpha.assign(size_t(kW) * kH, 255);
+    for (int y = 0; y < kH; y++)
+        for (int x = 130; x < 170; x++) f.alpha[size_t(y) * kW + x] = 0;
+    const std::string tga = dir.file("alpha.0001.tga");
+    ASSERT_EQ(WriteMeshFrame(f, tga), 1);
+    ASSERT_EQ(AttachSequence(*app, shot, {tga}), 1);
+    {
+        UndoSuspender quiet(app);
+        app->SetShotKeepAlpha(shot, 1);
+    }
+    app->FlushShot(shot);
+    app->SetMeshTextureFilter(plane, 0);
+    // Keep-alpha off (-1) ignores the plane: the band fills like the rest.
+    for (int mode : {2, 0, -1}) {
+        SCOPED_TRACE(mode);
+        if (mode < 0) {
+            UndoSuspender quiet(app);
+            app->SetShotKeepAlpha(shot, 0);
+        }
+        app->SetMeshTextureWantAlpha(plane, mode < 0 ? 2 : mode);
+        ASSERT_EQ(Extract(plane), 1);
+        const std::vector<FRGBA> tex = Texels(plane);
+        ASSERT_FALSE(tex.empty());
+        int inBand = 0, bandFilled = 0, outside = 0;
+        double sum = 0;
+        for (int ty = 0; ty < kTex; ty++)
+            for (int tx = 0; tx < kTex; tx++) {
+                PoinT q;
+                if (!Clean(0, tx, ty) || !Project(0, TexelPoint(tx, ty), q)) continue;
+                const FRGBA& c = tex[size_t(ty) * kTex + tx];
+                if (q.x > 134 && q.x < 165) {
+                    inBand++;
+                    bandFilled += c.a != 0;
+                } else if (q.x < 124 || q.x > 176) {
+                    const std::array<double, 3> want =
+                        PlaneShade(PoinT(double(tx) / kTex, double(ty) / kTex));
+                    sum += (c.r - want[0]) * (c.r - want[0]) + (c.g - want[1]) * (c.g - want[1]) +
+                           (c.b - want[2]) * (c.b - want[2]);
+                    outside++;
+                    ASSERT_EQ(c.a, 1.0f) << tx << " " << ty;
+                }
+            }
+        ASSERT_GT(inBand, 300);
+        ASSERT_GT(outside, 3000);
+        EXPECT_EQ(bandFilled, mode < 0 ? inBand : 0);
+        EXPECT_LT(std::sqrt(sum / (3.0 * outside)), kOneViewRms);
+    }
+}
+
+// Three frames accumulate: texels the box hides on one frame are filled
+// from another, the weighted average and the best view both stay within 3
+// grey levels, and the colour-spread statistic of a consistent surface is
+// near 0 (alpha near 1 under the default tweak).
+TEST_F(MulTexGenTest, SeveralFramesAccumulate) {
+    Make(2, 40);
+    int hiddenFirstSeenLater = 0;
+    for (int ty = 0; ty < kTex; ty++)
+        for (int tx = 0; tx < kTex; tx++)
+            if (DeepHidden(0, tx, ty) && (Clean(1, tx, ty) || Clean(2, tx, ty))) hiddenFirstSeenLater++;
+    ASSERT_GT(hiddenFirstSeenLater, 20);
+
+    for (int mode : {0, 1, 2}) {
+        SCOPED_TRACE(mode);
+        app->SetMeshTextureWantAlpha(plane, mode);
+        ASSERT_EQ(Extract(plane), 1);
+        const std::vector<FRGBA> tex = Texels(plane);
+        ASSERT_FALSE(tex.empty());
+        const Score all = Compare(tex, -1, mode);
+        EXPECT_LT(all.rms, 3 * kGreyLevel);
+        EXPECT_EQ(all.hiddenFilled, 0);
+        int filledLater = 0;
+        for (int ty = 0; ty < kTex; ty++)
+            for (int tx = 0; tx < kTex; tx++)
+                if (DeepHidden(0, tx, ty) && (Clean(1, tx, ty) || Clean(2, tx, ty)) &&
+                    Filled(tex[size_t(ty) * kTex + tx], mode))
+                    filledLater++;
+        EXPECT_EQ(filledLater, hiddenFirstSeenLater);
+        if (mode == 1) {
+            const float* raw = static_cast<const float*>(app->GetMeshTextureAlphaPtr(plane));
+            ASSERT_NE(raw, nullptr);
+            double worst = 0;
+            for (int ty = 0; ty < kTex; ty++)
+                for (int tx = 0; tx < kTex; tx++)
+                    if (Clean(0, tx, ty) && Clean(1, tx, ty) && Clean(2, tx, ty))
+                        worst = std::max(worst, double(raw[ty * kTex + tx]));
+            EXPECT_LT(worst, 0.03);
+        }
+    }
+    // Percent after the last of three frames: 2 x 100 / 3.
+    EXPECT_NEAR(lastPercent, 200.0 / 3, 1e-9);
+}
+
+// The texels are the same bytes on no pool, one thread and eight.
+TEST_F(MulTexGenTest, SameOnAnyThreadCount) {
+    Make(1, 30);
+    std::vector<std::vector<FRGBA>> runs;
+    for (int threads : {0, 1, 8}) {
+        PoolScope pool(threads);
+        ASSERT_EQ(Extract(plane), 1);
+        runs.push_back(Texels(plane));
+        ASSERT_EQ(runs.back().size(), size_t(kTex) * kTex);
+    }
+    EXPECT_EQ(std::memcmp(runs[0].data(), runs[1].data(), runs[0].size() * 16), 0);
+    EXPECT_EQ(std::memcmp(runs[0].data(), runs[2].data(), runs[0].size() * 16), 0);
+}
+
+// A cancelled run, a run over an empty frame range, over frames of one
+// pixel or over footage that cannot be found answers 0 for the mesh and
+// keeps the stored texture untouched; the log says why. Over all meshes an
+// empty range is no failure.
+TEST_F(MulTexGenTest, FailedRunsKeepWhatWasStored) {
+    Make(1, 20);
+    std::vector<FRGBA> before(size_t(kTex) * kTex, FRGBA{0.25f, 0.5f, 0.75f, 1});
+    app->SetMeshTextureData(plane, before.data(), int(before.size() * 16));
+    auto unchanged = [&] {
+        const std::vector<FRGBA> now = Texels(plane);
+        return now.size() == before.size() && std::memcmp(now.data(), before.data(), now.size() * 16) == 0;
+    };
+    {
+        std::atomic<int> cancel{1};
+        volatile double percent = 0;
+        EXPECT_EQ(app->ComputeTextures(plane, &cancel, &percent), 0);
+        EXPECT_EQ(app->ComputeTextures(-1, &cancel, &percent), 0);
+        EXPECT_TRUE(unchanged());
+    }
+    {
+        // Frames 1 .. 0: nothing to take.
+        LogScope log;
+        UndoSuspender quiet(app);
+        const int start = app->GetShotStart(shot), end = app->GetShotEnd(shot);
+        app->SetShotStart(shot, 1);
+        app->SetShotEnd(shot, 0);
+        EXPECT_EQ(Extract(plane), 0);
+        EXPECT_EQ(Extract(-1), 1);
+        EXPECT_TRUE(unchanged());
+        EXPECT_TRUE(log.Contains("no frame of shot")) << log.Text();
+        app->SetShotStart(shot, start);
+        app->SetShotEnd(shot, end);
+    }
+    // Frames of one pixel: too small to fetch from, so no frame is taken.
+    {
+        MeshFootageFrame dot;
+        dot.width = dot.height = 1;
+        dot.rgb.assign(1, {128, 128, 128});
+        dot.surface.assign(1, -1);
+        for (const std::string& file : files) ASSERT_EQ(WriteMeshFrame(dot, file), 1);
+        app->FlushShot(shot);
+        ASSERT_EQ(app->GetWidth(shot), 1);
+        LogScope log;
+        EXPECT_EQ(Extract(plane), 0);
+        EXPECT_TRUE(unchanged());
+        EXPECT_TRUE(log.Contains("no frame of shot")) << log.Text();
+    }
+    // Footage that cannot be found: the shot serves only its stand-in.
+    {
+        UndoSuspender quiet(app);
+        app->SetShotName(shot, dir.file("missing.0001.bmp").c_str());
+    }
+    app->FlushShot(shot);
+    {
+        LogScope log;
+        EXPECT_EQ(Extract(plane), 0);
+        EXPECT_EQ(Extract(-1), 0);
+        EXPECT_TRUE(unchanged());
+        EXPECT_TRUE(log.Contains("has no footage")) << log.Text();
+    }
+}
+
+// Tilt limit 1 admits only exactly face-on triangles: the plane, seen at
+// 45 degrees, receives nothing; a mesh whose texture shot is another shot
+// receives nothing either and still hides the plane.
+TEST_F(MulTexGenTest, TiltAndShotDecideWhoReceives) {
+    Make(0);
+    app->SetMeshTextureTiltLimit(plane, 1.0);
+    ASSERT_EQ(Extract(plane), 1);
+    std::vector<FRGBA> tex = Texels(plane);
+    ASSERT_FALSE(tex.empty());
+    for (const FRGBA& c : tex) ASSERT_EQ(c.a, 0);
+    app->SetMeshTextureTiltLimit(plane, 0.1);
+
+    app->SetMeshTextureCreate(boxMesh, 1);
+    app->SetMeshTextureShot(boxMesh, shot + 1);
+    ASSERT_EQ(Extract(-1), 1);
+    EXPECT_EQ(app->GetMeshHasTexture(boxMesh), 0);
+    const Score s = Compare(Texels(plane), 0);
+    EXPECT_GT(s.hidden, 100);
+    EXPECT_EQ(s.hiddenFilled, 0);
+    EXPECT_LT(s.rms, kOneViewRms);
+}
+
+// A garbage spline over the left half of the frame masks what it covers
+// when the plane's garbage switch is on; a spline attached to an object, or
+// the switch off, masks nothing.
+TEST_F(MulTexGenTest, GarbageSplinesMaskTheirSamples) {
+    Make(0);
+    const double A = app->GetShotAspect(shot);
+    const PoinT a(-2 * A, -2), b(0, 2);
+    const Spline sp = app->NewSpline(shot, 2, &a, &b);
+    ASSERT_GE(sp, 0);
+    ASSERT_LT(app->GetSplineObj(sp), 0);
+    // Texels seen cleanly well left and well right of the frame's middle.
+    auto side = [&](int tx, int ty) {
+        PoinT q;
+        if (!Clean(0, tx, ty) || !Project(0, TexelPoint(tx, ty), q)) return 0;
+        return q.x < kW / 2 - 8 ? -1 : q.x > kW / 2 + 8 ? 1 : 0;
+    };
+    struct Case {
+        int garbage;
+        Pint owner;
+        bool leftMasked;
+    };
+    for (const Case& c : {Case{1, -1, true}, Case{0, -1, false}, Case{1, truth.cameras[0].object, false}}) {
+        SCOPED_TRACE(c.garbage * 10 + (c.owner >= 0));
+        app->SetSplineObj(sp, c.owner);
+        app->SetMeshTextureGarbageMask(plane, c.garbage);
+        ASSERT_EQ(Extract(plane), 1);
+        const std::vector<FRGBA> tex = Texels(plane);
+        ASSERT_FALSE(tex.empty());
+        int left = 0, leftFilled = 0, right = 0, rightFilled = 0;
+        for (int ty = 0; ty < kTex; ty++)
+            for (int tx = 0; tx < kTex; tx++) {
+                const int k = side(tx, ty);
+                const bool filled = tex[size_t(ty) * kTex + tx].a != 0;
+                if (k < 0) left++, leftFilled += filled;
+                if (k > 0) right++, rightFilled += filled;
+            }
+        ASSERT_GT(left, 500);
+        ASSERT_GT(right, 500);
+        EXPECT_EQ(rightFilled, right);
+        EXPECT_EQ(leftFilled, c.leftMasked ? 0 : left);
+    }
+}
+
+// A mesh without texture coordinates receives the frame's own projection:
+// at the frame's resolution texel (tx, ty) holds the image at pixel position
+// (tx - 0.5, ty - 0.5). Within a triangle the texels follow the screen-space
+// triangle affinely, so the plane is cut into small cells, keeping the
+// perspective's departure far below a grey level.
+TEST_F(MulTexGenTest, WithoutTextureCoordinatesTheFrameIsProjected) {
+    Make(0);
+    const Mint m = app->NewMesh();
+    constexpr int kCells = 50;
+    for (int j = 0; j <= kCells; j++)
+        for (int i = 0; i <= kCells; i++)
+            app->SetMeshVertex(m, j * (kCells + 1) + i,
+                               Vector(-kHalf + 2 * kHalf * i / kCells, -kHalf + 2 * kHalf * j / kCells, 0));
+    int face = 0;
+    for (int j = 0; j < kCells; j++)
+        for (int i = 0; i < kCells; i++) {
+            const int a = j * (kCells + 1) + i;
+            app->SetMeshFace(m, face++, Face{7, a, a + 1, a + kCells + 1});
+            app->SetMeshFace(m, face++, Face{7, a + 1, a + kCells + 2, a + kCells + 1});
+        }
+    ASSERT_EQ(app->MeshHasTextureCoords(m), 0);
+    app->SetMeshTextureCreate(m, 1);
+    app->SetMeshTextureShot(m, shot);
+    app->SetMeshTextureXRes(m, kW);
+    app->SetMeshTextureYRes(m, kH);
+    app->SetMeshTextureFilter(m, 0);
+    app->SetMeshTextureBlockingMode(boxMesh, 0);
+    app->SetMeshTextureBlockingMode(plane, 0);
+    ASSERT_EQ(Extract(m), 1);
+    ASSERT_EQ(app->GetMeshTextureSize(m), kW * kH * 16);
+    const FRGBA* t = static_cast<const FRGBA*>(app->GetMeshTextureDataPtr(m));
+    const auto& f = frames[0].rgb;
+    int checked = 0;
+    double sum = 0;
+    for (int ty = 8; ty < kH - 8; ty++)
+        for (int tx = 8; tx < kW - 8; tx++) {
+            bool plain = true;
+            for (int j = ty - 2; j <= ty + 1 && plain; j++)
+                for (int i = tx - 2; i <= tx + 1 && plain; i++)
+                    plain = frames[0].surface[size_t(j) * kW + i] == 0;
+            if (!plain) continue;
+            for (int c = 0; c < 3; c++) {
+                const double want =
+                    (f[size_t(ty - 1) * kW + tx - 1][size_t(c)] + f[size_t(ty - 1) * kW + tx][size_t(c)] +
+                     f[size_t(ty) * kW + tx - 1][size_t(c)] + f[size_t(ty) * kW + tx][size_t(c)]) /
+                    (4 * 255.0);
+                const double got = c == 0   ? t[ty * kW + tx].r
+                                   : c == 1 ? t[ty * kW + tx].g
+                                            : t[ty * kW + tx].b;
+                sum += (got - want) * (got - want);
+            }
+            checked++;
+        }
+    ASSERT_GT(checked, 5000);
+    EXPECT_LT(std::sqrt(sum / (3.0 * checked)), 0.25 * kGreyLevel);
+}
+
+// Image runs: clamped to the frame, cut at multiples of 64; in spherical
+// mode a run as wide as half the frame wraps across the seam.
+TEST_F(MulTexGenTest, ImageRunsClampCutAndWrap) {
+    const Mint m = app->NewMesh();
+    (void)m;
+    struct Case {
+        int spherical, x0, x1;
+        std::vector<std::pair<int, int>> runs;
+    };
+    const std::vector<Case> cases = {
+        {0,
+         10,
+         600,
+         {{10, 64},
+          {64, 128},
+          {128, 192},
+          {192, 256},
+          {256, 320},
+          {320, 384},
+          {384, 448},
+          {448, 512},
+          {512, 576},
+          {576, 600}}},
+        {0, -5, 20, {{0, 20}}},
+        {0, 990, 1200, {{990, 1000}}},
+        {1,
+         10,
+         600,
+         {{599, 640}, {640, 704}, {704, 768}, {768, 832}, {832, 896}, {896, 960}, {960, 1000}, {0, 9}}},
+        {1, 10, 400, {{10, 64}, {64, 128}, {128, 192}, {192, 256}, {256, 320}, {320, 384}, {384, 400}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.spherical * 100000 + c.x0 * 1000 + c.x1);
+        MulTexGen gen(app, 0, nullptr, nullptr);
+        gen.spherical = c.spherical;
+        gen.Build(-1);
+        gen.width = 1000, gen.height = 20;
+        MTGMesh& mesh = *gen.meshes[0];
+        mesh.Accumulate(&gen.occlusion);  // no triangles: only the rows are made
+        mesh.MakeRunImg(c.x0, c.x1, 5, 7);
+        mesh.MakeRunImg(c.x0, c.x1, -1, 7);
+        mesh.MakeRunImg(c.x0, c.x1, 20, 7);
+        std::vector<std::pair<int, int>> got;
+        for (const MTGRun& r : mesh.Row(5).runs) {
+            got.push_back({r.start, r.end});
+            EXPECT_EQ(r.tri, 7);
+        }
+        EXPECT_EQ(got, c.runs);
+        for (int row = 0; row < 20; row++) {
+            if (row == 5) continue;
+            EXPECT_TRUE(mesh.Row(row).runs.empty()) << row;
+        }
+    }
+}
+
+}  // namespace mul_tex_gen_test
