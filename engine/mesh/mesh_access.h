@@ -583,7 +583,7 @@ public:
     // LATER: recomputes the extracted textures of mesh m (all for -1) from the
     // solved shots, polling cancel; non-zero when it finished. Until texture
     // extraction is built nothing is computed and the result is 0.
-    int ComputeTextures(Mint, std::atomic<int>*, volatile double*) { return 0; }
+    int ComputeTextures(Mint, std::atomic<int>*, std::atomic<double>*) { return 0; }
 
 protected:
     CvxI& App();
