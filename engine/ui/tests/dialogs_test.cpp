@@ -10,6 +10,7 @@
 
 #include "engine/images/image_lists.h"
 #include "engine/images/survey_editor.h"
+#include "engine/platform/fatal_assert.h"
 #include "engine/platform/files.h"
 #include "engine/platform/window.h"
 #include "engine/platform/window_dialog.h"
@@ -356,6 +357,21 @@ TEST_F(MessageBoxTest, SimpleNamePrompt) {
         windows.script = {ScriptedMessage{WM_COMMAND, 2, 0}};
         EXPECT_EQ(GetSimpleName(owner, name), 2);
         EXPECT_STREQ(name, start);
+    }
+}
+
+TEST(CrashQuery, ShowsTheTextAndEndsWithItsButtons) {
+    TestWindows windows;
+    windows.templates[145].controls = {{1314, "Static"}};
+    for (int button : {2, 6, 7, 1316}) {
+        std::string shown;
+        windows.afterInit = [&](HWND d) { shown = static_cast<const char*>(GetDlgItem(d, 1314)->text); };
+        // Other commands are ignored.
+        windows.script = {ScriptedMessage{WM_COMMAND, 1, 0}, ScriptedMessage{WM_COMMAND, WPARAM(button), 0}};
+        EXPECT_EQ(DialogBoxParam(nullptr, reinterpret_cast<const char*>(uintptr_t(145)), nullptr,
+                                 CrashQueryDlgProc, reinterpret_cast<LPARAM>("Assertion failed")),
+                  button);
+        EXPECT_EQ(shown, "Assertion failed");
     }
 }
 
