@@ -338,12 +338,19 @@ TEST_F(MessageBoxTest, SecondBoxOpensWhereTheFirstClosed) {
 TEST_F(MessageBoxTest, SimpleNamePrompt) {
     windows.templates[kSimpleNameTemplate].controls = {
         {kSimpleNameEdit, "Edit"}, {1, "Button"}, {2, "Button"}};
+    HWND savedMain = hMainWindow;
+    hMainWindow = owner;
     for (const char* start : {"", "Tracker12"}) {
         SCOPED_TRACE(start);
         RString name = start;
         std::string shown;
         windows.afterInit = [&](HWND d) {
             EXPECT_STREQ(d->text, "Set Name");
+            // Centred on the main window: 100 + (801 - 400) / 2, 100 + (601 - 300) / 2.
+            RECT r;
+            GetWindowRect(d, &r);
+            EXPECT_EQ(r.left, 300);
+            EXPECT_EQ(r.top, 250);
             shown = static_cast<const char*>(GetDlgItem(d, kSimpleNameEdit)->text);
             SetDlgItemText(d, kSimpleNameEdit, "");
         };
@@ -358,6 +365,7 @@ TEST_F(MessageBoxTest, SimpleNamePrompt) {
         EXPECT_EQ(GetSimpleName(owner, name), 2);
         EXPECT_STREQ(name, start);
     }
+    hMainWindow = savedMain;
 }
 
 TEST(CrashQuery, ShowsTheTextAndEndsWithItsButtons) {
