@@ -100,6 +100,20 @@ TEST_F(ScrubTest, ClampedToTheShotAndCancelGoesBack) {
     EXPECT_EQ(app->curFrame, 7);
 }
 
+TEST_F(ScrubTest, CursorWrapsAtTheScreenEdgeAndTheFrameKeepsFollowing) {
+    SetPrefI(20, 1);
+    Start(50, 0);
+    // 390 px left of the press, 23 px from the screen's left edge: frame 11,
+    // and the cursor jumps 1920 - 48 px to the right.
+    EXPECT_EQ(Move(10, 0), 11);
+    EXPECT_EQ(windows.cursor.x, 10 + 1872);
+    EXPECT_EQ(view->originX, 400 + 1872);
+    // Moving on from the new place continues the same drag.
+    EXPECT_EQ(Move(1882, 0), 11);
+    EXPECT_EQ(Move(1872, 0), 10);
+    view->TimeScrubFinish(0, 0);
+}
+
 TEST_F(ScrubTest, AShotThatStartsAfterItsEndShowsItsEnd) {
     app->SetFrame(5);
     view->TimeScrubStart(app, view->hwnd, cam, 0, MAKELPARAM(400, 50), nullptr);
