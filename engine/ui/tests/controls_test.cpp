@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,11 @@ protected:
         view = windows.MakeCamView(app, 0);
         ASSERT_NE(view, nullptr);
     }
+    // The layer lets go of the instance's windows before the instance goes.
+    void TearDown() override {
+        layer.reset();
+        FreshSceneTest::TearDown();
+    }
     void Start(int frame, int bits, int x = 400) {
         app->SetFrame(frame);
         view->TimeScrubStart(app, view->hwnd, cam, bits, MAKELPARAM(x, 50), this);
@@ -44,7 +50,8 @@ protected:
         view->TimeScrubMove(bits, MAKELPARAM(x, 50));
         return app->curFrame;
     }
-    TestWindows windows;
+    std::unique_ptr<TestWindows> layer = std::make_unique<TestWindows>();
+    TestWindows& windows = *layer;
     CamView* view = nullptr;
 };
 
