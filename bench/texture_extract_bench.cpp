@@ -159,7 +159,7 @@ void BM_TextureExtract(benchmark::State& state) {
     if (threads > 0) pool = std::make_unique<ParallelServer>(threads);
     task_server = pool.get();
     std::atomic<int> cancel{0};
-    volatile double percent = 0;
+    std::atomic<double> percent{0};
     for (auto _ : state) {
         const int done = s.app->ComputeTextures(s.plane, &cancel, &percent);
         if (!done) {

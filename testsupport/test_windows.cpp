@@ -1,11 +1,16 @@
 #include "testsupport/test_windows.h"
 
+#include <poll.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 
 #include "engine/platform/loggia.h"
+#include "engine/platform/progress_dialog.h"
 #include "engine/platform/window_dialog.h"
 #include "engine/platform/window_geometry.h"
 #include "engine/scenedb/cvxi.h"
@@ -20,6 +25,7 @@ TestWindows* current = nullptr;
 constexpr UINT kInitDialog = 272;
 constexpr UINT kListAdd = 323, kListCurrent = 327, kListText = 328, kListTextLength = 329, kListReset = 331;
 constexpr UINT kListSelect = 334, kListCount = 326;
+constexpr UINT kBarSetPos = 1026;
 
 LRESULT ControlProc(HWND w, UINT message, WPARAM p1, LPARAM p2) {
     if (current) {
@@ -42,6 +48,11 @@ LRESULT ControlProc(HWND w, UINT message, WPARAM p1, LPARAM p2) {
                 return c.selection;
             case kListCurrent:
                 return c.selection;
+            case kBarSetPos: {
+                const int old = c.position;
+                c.position = static_cast<int>(p1);
+                return old;
+            }
             case kListCount:
                 return static_cast<LRESULT>(c.items.size());
             case kListTextLength:
@@ -55,6 +66,15 @@ LRESULT ControlProc(HWND w, UINT message, WPARAM p1, LPARAM p2) {
         }
     }
     return DefWindowProc(w, message, p1, p2);
+}
+
+LRESULT DialogClassProc(HWND w, UINT message, WPARAM p1, LPARAM p2) {
+    if (current) {
+        auto it = current->dialogProcs.find(w);
+        if (it != current->dialogProcs.end() && it->second)
+            if (INT_PTR answer = it->second(w, message, p1, p2)) return answer;
+    }
+    return ControlProc(w, message, p1, p2);
 }
 
 void Register(const char* cls, WNDPROC proc) {
@@ -75,7 +95,14 @@ uint32_t FloatsToColour(const float* rgba) {
 TestWindows::TestWindows() : previous_(windowHost) {
     windowHost = this;
     current = this;
-    for (const char* cls : {"Button", "ComboBox", "Edit", "TestDialog"}) Register(cls, ControlProc);
+    for (const char* cls : {"Button", "ComboBox", "Edit"}) Register(cls, ControlProc);
+    Register("TestDialog", DialogClassProc);
+    int fds[2];
+    if (pipe(fds) == 0) {
+        channel_ = ITMSource{fds[0], fds[1]};
+        previousChannel_ = InterThreadChannel();
+        SetInterThreadChannel(&channel_);
+    }
 }
 
 TestWindows::~TestWindows() {
@@ -89,6 +116,12 @@ TestWindows::~TestWindows() {
     for (auto it = windows_.rbegin(); it != windows_.rend(); ++it)
         if (IsWindow(*it)) DeleteMacWindowStruct(*it);
     for (auto& [dc, device] : devices_) delete dc;
+    if (channel_.readFd >= 0) {
+        SetInterThreadChannel(previousChannel_);
+        // A sender still waiting is answered (its window is gone: 0).
+        while (ITMcheck(&channel_)) ITMdispatch(&channel_);
+        ITMfinalize(&channel_);
+    }
     windowHost = previous_;
     current = nullptr;
 }
@@ -151,18 +184,32 @@ INT_PTR TestWindows::DialogBoxParam(HINSTANCE, const char* tmpl, HWND owner, DLG
     if (!proc) return -1;
     HWND d = MakeDialog(tmpl, owner);
     if (!d) return -1;
+    dialogProcs[d] = proc;
     proc(d, kInitDialog, 0, param);
     if (afterInit) afterInit(d);
-    while (!(d->dialog && d->dialog->ended) && !script.empty()) {
+    auto ended = [d] { return d->dialog && d->dialog->ended; };
+    while (!ended() && !script.empty()) {
         const ScriptedMessage m = script.front();
         script.pop_front();
         proc(d, m.message, m.p1, m.p2);
     }
-    return d->dialog && d->dialog->ended ? d->dialog->result : unended;
+    if (afterScript) afterScript(d);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(workerWaitMs);
+    while (!ended() && channel_.readFd >= 0) {
+        if (ITMcheck(&channel_)) {
+            ITMdispatch(&channel_);
+            continue;
+        }
+        if (ProgressWorkersRunning() == 0 || std::chrono::steady_clock::now() > until) break;
+        pollfd p{channel_.readFd, POLLIN, 0};
+        poll(&p, 1, 20);
+    }
+    return ended() ? d->dialog->result : unended;
 }
 
 HWND TestWindows::CreateDialogParam(HINSTANCE, const char* tmpl, HWND owner, DLGPROC proc, LPARAM param) {
     HWND d = MakeDialog(tmpl, owner);
+    if (d) dialogProcs[d] = proc;
     if (d && proc) proc(d, kInitDialog, 0, param);
     return d;
 }
@@ -175,7 +222,13 @@ int TestWindows::MessageBox(HWND, const char* text, const char*, UINT) {
     return a;
 }
 
-BOOL TestWindows::ChooseFile(void* record) {
+BOOL TestWindows::ChooseFile(void* record, bool save) {
+    if (auto* q = static_cast<OPENFILENAME*>(record)) {
+        auto text = [](const char* s) { return std::string(s ? s : ""); };
+        fileRequests.push_back(FileRequest{save, q->nFilterIndex, q->Flags, q->nMaxFile, text(q->lpstrFile),
+                                           text(q->lpstrInitialDir), text(q->lpstrDefExt),
+                                           text(q->lpstrTitle)});
+    }
     if (chosenFiles.empty()) return 0;
     const std::string path = chosenFiles.front();
     chosenFiles.pop_front();
@@ -193,8 +246,8 @@ BOOL TestWindows::ChooseFile(void* record) {
     return 1;
 }
 
-BOOL TestWindows::GetOpenFileName(void* record) { return ChooseFile(record); }
-BOOL TestWindows::GetSaveFileName(void* record) { return ChooseFile(record); }
+BOOL TestWindows::GetOpenFileName(void* record) { return ChooseFile(record, false); }
+BOOL TestWindows::GetSaveFileName(void* record) { return ChooseFile(record, true); }
 
 HWND TestWindows::GetDlgItem(HWND dialog, int id) {
     if (!IsWindow(dialog)) return nullptr;
@@ -217,6 +270,8 @@ BOOL TestWindows::DestroyWindow(HWND w) {
     if (!IsWindow(w)) return 0;
     windows_.erase(std::remove(windows_.begin(), windows_.end(), w), windows_.end());
     controls.erase(w);
+    hidden.erase(w);
+    dialogProcs.erase(w);
     DeleteMacWindowStruct(w);
     return 1;
 }
@@ -224,6 +279,60 @@ BOOL TestWindows::DestroyWindow(HWND w) {
 BOOL TestWindows::PostMessage(HWND w, UINT message, WPARAM p1, LPARAM p2) {
     const char* text = message == WM_SETTEXT ? reinterpret_cast<const char*>(p2) : nullptr;
     posted.push_back(Posted{w, message, p1, text ? text : ""});
+    return 1;
+}
+
+BOOL TestWindows::ShowWindow(HWND w, int show) {
+    if (!IsWindow(w)) return 0;
+    const BOOL was = (w->style & WS_VISIBLE) ? 1 : 0;
+    if (show) {
+        w->style |= WS_VISIBLE;
+        hidden.erase(w);
+    } else {
+        w->style &= ~WS_VISIBLE;
+        hidden.insert(w);
+    }
+    return was;
+}
+
+BOOL TestWindows::MoveWindow(HWND w, int x, int y, int cx, int cy, BOOL) {
+    if (!IsWindow(w)) return 0;
+    // The borders around the client area stay as they were.
+    const RECT o = w->rcWindow, c = w->rcClient;
+    const int bw = (o.right - o.left) - (c.right - c.left), bh = (o.bottom - o.top) - (c.bottom - c.top);
+    w->rcWindow = RECT{x, y, x + cx, y + cy};
+    w->rcClient = RECT{c.left, c.top, c.left + std::max(0, cx - bw), c.top + std::max(0, cy - bh)};
+    return 1;
+}
+
+BOOL TestWindows::MessageBeep(UINT) {
+    beeps++;
+    return 1;
+}
+
+void TestWindows::SetMyTips(HWND control, const char* tip, const char*) {
+    if (tip == reinterpret_cast<const char*>(~uintptr_t(0))) {
+        tips.erase(control);
+        tipsRemoved.push_back(control);
+        return;
+    }
+    tips[control] = tip ? tip : "";
+}
+
+BOOL TestWindows::ChooseColor(void* record) {
+    auto* c = static_cast<CHOOSECOLOR*>(record);
+    if (!c || chosenColours.empty()) return 0;
+    const long long colour = chosenColours.front();
+    chosenColours.pop_front();
+    if (colour < 0) return 0;
+    c->rgbResult = static_cast<COLORREF>(colour);
+    return 1;
+}
+
+int TestWindows::KeyNameForID(int id, int context, RString& name) {
+    auto it = keyNames.find({id, context});
+    if (it == keyNames.end()) return 0;
+    name = it->second.c_str();
     return 1;
 }
 

@@ -4,19 +4,24 @@
 // (the init message, then scripted control messages), answers message boxes
 // and file dialogs from a script, knows one screen, and draws lines,
 // rectangles, ellipses and bitmaps into memory bitmaps that tests read back.
-// One instance at a time is the engine's window host while it lives.
+// One instance at a time is the engine's window host while it lives. It is
+// also the window thread of the inter-thread channel: a modal dialog whose
+// script has run out delivers other threads' messages while a progress
+// worker still runs, so a worker's end report ends its dialog.
 
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "engine/platform/window.h"
 #include "engine/platform/window_gdi.h"
 #include "engine/platform/window_host.h"
+#include "engine/platform/window_itm.h"
 
 class CamView;
 class CvxI;
@@ -76,11 +81,34 @@ public:
     INT_PTR unended = 2;
     // A hook run after the init message, before the script (reads the controls).
     std::function<void(HWND)> afterInit;
+    // A hook run when the script has run out, before other threads' messages
+    // are delivered.
+    std::function<void(HWND)> afterScript;
+    // The longest a dialog waits for a running worker's report.
+    int workerWaitMs = 60000;
+    // System beeps sounded, and the windows ShowWindow hid (and did not show again).
+    int beeps = 0;
+    std::set<HWND> hidden;
     // Answers of message boxes in order (0 once they run out), and what was asked.
     std::deque<int> boxAnswers;
     std::vector<std::string> boxTexts;
-    // Chosen files in order; an empty text cancels.
+    // Chosen files in order; an empty text cancels. A text may hold zeros
+    // (a folder and the names chosen in it).
     std::deque<std::string> chosenFiles;
+    // What each file dialog was asked.
+    struct FileRequest {
+        bool save;
+        DWORD filterIndex, flags, maxFile;
+        std::string file, initialDir, defExt, title;
+    };
+    std::vector<FileRequest> fileRequests;
+    // Colours chosen in order (-1 cancels; none left cancels).
+    std::deque<long long> chosenColours;
+    // Tool-tip texts by control (the removed ones are erased and listed), and
+    // the key names by (command, context).
+    std::map<HWND, std::string> tips;
+    std::vector<HWND> tipsRemoved;
+    std::map<std::pair<int, int>, std::string> keyNames;
     RECT screen{0, 0, 1920, 1080};
     POINT cursor{0, 0};
     // Messages posted, in order: window, message, first parameter.
@@ -107,6 +135,12 @@ public:
                         void*) override;
     BOOL DestroyWindow(HWND) override;
     BOOL PostMessage(HWND, UINT, WPARAM, LPARAM) override;
+    BOOL ShowWindow(HWND, int) override;
+    BOOL MoveWindow(HWND, int, int, int, int, BOOL) override;
+    BOOL MessageBeep(UINT) override;
+    void SetMyTips(HWND, const char*, const char*) override;
+    BOOL ChooseColor(void*) override;
+    int KeyNameForID(int, int, RString&) override;
     void GetScreenRectFromPt(POINT, RECT*) override;
     BOOL GetScreenRect(RECT*) override;
     BOOL SetCursorPos(int, int) override;
@@ -129,9 +163,13 @@ public:
     struct Control {
         int check = 0;
         int selection = -1;
+        int position = 0;  // a progress bar's
         std::vector<std::string> items;
     };
     std::map<HWND, Control> controls;
+    // The dialog procedures of the dialogs made, which messages sent to a
+    // dialog window reach first, as the dialog manager's do.
+    std::map<HWND, DLGPROC> dialogProcs;
 
 private:
     struct Device {
@@ -142,7 +180,7 @@ private:
         int bkMode = 2;
     };
     HWND MakeDialog(const char* tmpl, HWND owner);
-    BOOL ChooseFile(void* record);
+    BOOL ChooseFile(void* record, bool save);
     Device* Dev(HDC dc);
     uint32_t PenColour(const Device& d) const;
 
@@ -151,6 +189,8 @@ private:
     std::vector<CvxI*> apps_;
     std::map<HDC, Device> devices_;
     WindowHost* previous_;
+    ITMSource channel_{-1, -1};
+    ITMSource* previousChannel_ = nullptr;
     HWND statusLine_ = nullptr;
 };
 

@@ -19,6 +19,7 @@
 #include "engine/platform/threads.h"
 #include "engine/platform/window_dialog.h"
 #include "engine/prefs/prefs.h"
+#include "engine/ui/open_file_dialog.h"
 
 namespace {
 
@@ -290,7 +291,7 @@ char* IFLReader::ImageName(int frame) {
     return strdup(names[size_t(frame)]);
 }
 
-int IFLReader::Repair(HWND window, RString&) {
+int IFLReader::Repair(HWND window, RString& name) {
     if (repairState == 0) return 0;
     UINT buttons = kOkCancel;
     if (repairState == 1) {
@@ -310,10 +311,11 @@ int IFLReader::Repair(HWND window, RString&) {
                                 kRepairTitle, buttons);
         if (answer == kAnswerCancel) return -1;
         if (answer == kAnswerNo) return 0;
-        // LATER: the window layer's save-file dialog ("Select IFL to create")
-        // picks a new place; the list is written there and handed back in
-        // name (1), a failed write asks again. The library build has no such
-        // dialog, so it always answers as cancelled.
-        if (!GetSaveFileName(nullptr)) return 0;
+        RString chosen = saveName;
+        if (!MyOpenFile(1, chosen, 260, "IFL File\0*.ifl\0", "Select IFL to create", window, -1)) return 0;
+        if (Write(chosen)) {
+            name = chosen;
+            return 1;
+        }
     }
 }

@@ -1,12 +1,14 @@
 #include "engine/images/survey_editor.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <utility>
 
 #include "engine/images/img_buffer.h"
 #include "engine/platform/window.h"
 #include "engine/platform/window_dialog.h"
 #include "engine/scenedb/cvxi.h"
+#include "engine/ui/open_file_dialog.h"
 
 namespace {
 
@@ -17,6 +19,14 @@ constexpr WORD kLbnSelChange = 1;
 constexpr WORD kLbnDelete = 30;  // the list box's delete-key notification
 constexpr int kIdOk = 1;
 constexpr char kEditorTitle[] = "Corvex Image Sequence Editor";
+constexpr int kImageFolder = 2;
+// Every image type first, then one entry per format.
+constexpr char kImageFilter[] =
+    "Image "
+    "Files\0*.ari;*.bmp;*.cin;*.dng;*.dpx;*.exr;*.jpg;*.jpeg;*.png;*.psd;*.rgb;*.sgi;*.tga;*.tif;*.tiff\0"
+    "ARI Files\0*.ari\0BMP Files\0*.bmp\0Cineon Files\0*.cin\0DNG Files\0*.dng\0DPX Files\0*.dpx\0"
+    "EXR Files\0*.exr\0JPEG Files\0*.jpg;*.jpeg\0PNG Files\0*.png\0PSD Files\0*.psd\0"
+    "SGI Files\0*.rgb;*.sgi\0Targa Files\0*.tga\0TIFF Files\0*.tif;*.tiff\0";
 
 // Keeps one recorded size per name, (0, 0) for names not yet looked at.
 void EvenSizes(IFLReader& list) {
@@ -104,10 +114,12 @@ INT_PTR Survey_DlgProc(HWND dialog, UINT message, WPARAM p1, LPARAM p2) {
     const int id = LOWORD(p1), code = HIWORD(p1), selected = Selection(dialog);
     switch (id) {
         case kSurveyAdd: {
-            // LATER: the window layer's multiple-open dialog ("Select Image
-            // File(s)", the "Image Files" filter list) chooses the files; the
-            // library build has none, so nothing is chosen.
             std::vector<RString> files;
+            Tab<char*> chosen;
+            if (MyOpenMultiple(chosen, kImageFilter, "Select Image File(s)", dialog, kImageFolder) > 0)
+                for (char* path : chosen) files.emplace_back(path);
+            for (char* path : chosen) std::free(path);
+            chosen.Free();
             int at = SurveyAddFiles(*list, selected, files);
             if (at >= 0) SurveyChanged(*list, dialog, at, true);
             return 1;

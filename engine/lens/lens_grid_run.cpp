@@ -275,8 +275,8 @@ int CvxI::AnalyzeLensGrid(HWND parent, LensGridArgs& args, LensGridResult& resul
     run.parent = parent;
     run.title = "Lens Grid Analysis in progress...";
     run.worker = LensGridWorker;
-    run.percent = reinterpret_cast<volatile double*>(&grid.progress);
-    run.cancel = reinterpret_cast<volatile int*>(&grid.cancel);
+    run.percent = &grid.progress;
+    run.cancel = &grid.cancel;
     run.grid = &grid;
     run.result = &result;
     const int shown = ShowProgressive(&run);

@@ -150,7 +150,7 @@ void WrUVMapDriverUIArgs::RunOutput() {
     CvxI& scene = *app;
     const int first = scene.GetShotStart(shot), last = scene.GetShotEnd(shot);
     for (int f = first; f <= last; f++) {
-        if (cancel && __atomic_load_n(cancel, __ATOMIC_ACQUIRE)) {
+        if (cancel && cancel->load(std::memory_order_acquire)) {
             cancelled = 1;
             break;
         }
@@ -170,8 +170,7 @@ void WrUVMapDriverUIArgs::RunOutput() {
         }
         IncrementHFileName(fileName);
         // A single-frame shot is complete at its frame (no division by zero).
-        double done = ProgressPercent(f, first, last);
-        if (percent) __atomic_store(const_cast<double*>(percent), &done, __ATOMIC_RELEASE);
+        if (percent) percent->store(ProgressPercent(f, first, last), std::memory_order_release);
     }
 }
 

@@ -3,6 +3,7 @@
 // preferences, single maps and numbered map sequences written by a queue of
 // writer threads behind a progress dialog.
 
+#include <atomic>
 #include <cstdint>
 
 #include "engine/images/img_buffer.h"
@@ -26,8 +27,8 @@ UVMapFormat UVMapFormatFor(const char* extension, int clip);
 // One sequence run. The percentage and the cancel flag are shared with the
 // dialog's thread and are read and written atomically here.
 struct WrUVMapDriverUIArgs : CvxProgressive {
-    double percentValue = 0;
-    int cancelValue = 0;
+    std::atomic<double> percentValue{0};
+    std::atomic<int> cancelValue{0};
     QueueServer* queue = nullptr;
     ShInt shot = -1;
     RString fileName;

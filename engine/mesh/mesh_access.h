@@ -607,7 +607,7 @@ public:
     // from every shot, polling cancel and writing percent. 1 when it ran to
     // the end; 0 when cancelled, or when a needed frame could not be read
     // or (for one mesh) nothing was extracted, with a log line.
-    int ComputeTextures(Mint m, std::atomic<int>* cancel, volatile double* percent);
+    int ComputeTextures(Mint m, std::atomic<int>* cancel, std::atomic<double>* percent);
 
 protected:
     CvxI& App();

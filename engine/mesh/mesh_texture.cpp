@@ -531,7 +531,7 @@ static_assert(sizeof(std::atomic<int>) == sizeof(int) && std::atomic<int>::is_al
 struct TextureRun : CvxProgressive {
     Mint mesh = -1;
     std::atomic<int> stop{0};
-    volatile double done = 0;
+    std::atomic<double> done{0};
 };
 
 void TextureWorker(CvxProgressive* record) {
@@ -570,7 +570,7 @@ int MeshAccess::ComputeCancelableTexture(HWND owner, Mint m) {
     }
     run.worker = TextureWorker;
     run.percent = &run.done;
-    run.cancel = reinterpret_cast<volatile int*>(&run.stop);
+    run.cancel = &run.stop;
     run.mesh = m;
     return ShowProgressive(&run);
 }

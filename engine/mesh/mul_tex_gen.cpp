@@ -585,7 +585,7 @@ int MTGMesh::SaveTexture() { return accum ? ::SaveTexture(*gen->app, *accum) : 0
 
 // ---- MulTexGen ----
 
-MulTexGen::MulTexGen(CvxI* a, ShInt s, std::atomic<int>* c, volatile double* p)
+MulTexGen::MulTexGen(CvxI* a, ShInt s, std::atomic<int>* c, std::atomic<double>* p)
     : app(a),
       shot(s),
       occlusion(a->GetWidth(s), a->GetHeight(s)),
@@ -742,7 +742,7 @@ int MulTexGen::Run() {
             Log(failure);
             return 0;
         }
-        if (percent) *percent = double(f - first) * 100 / (last - first + 1);
+        if (percent) percent->store(double(f - first) * 100 / (last - first + 1), std::memory_order_relaxed);
     }
     int processed = 0;
     for (const auto& m : meshes) processed |= m->framesTaken > 0;
@@ -775,7 +775,7 @@ int MulTexGen::Run() {
 
 // ---- Entry point ----
 
-int MeshAccess::ComputeTextures(Mint m, std::atomic<int>* cancel, volatile double* percent) {
+int MeshAccess::ComputeTextures(Mint m, std::atomic<int>* cancel, std::atomic<double>* percent) {
     CvxI& app = App();
     auto stopped = [&] { return cancel && cancel->load() != 0; };
     if (m < 0) {

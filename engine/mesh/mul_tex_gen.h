@@ -138,7 +138,7 @@ private:
 // One shot's extraction.
 class MulTexGen {
 public:
-    MulTexGen(CvxI* app, ShInt shot, std::atomic<int>* cancel, volatile double* percent);
+    MulTexGen(CvxI* app, ShInt shot, std::atomic<int>* cancel, std::atomic<double>* percent);
     ~MulTexGen();
     MulTexGen(const MulTexGen&) = delete;
     MulTexGen& operator=(const MulTexGen&) = delete;
@@ -166,7 +166,7 @@ public:
     std::vector<std::unique_ptr<Spliney>> outlines;
     MTGImageBuffer occlusion;
     std::atomic<int>* cancel;
-    volatile double* percent;
+    std::atomic<double>* percent;
 
     // The camera's lens at the current frame.
     SolverLensEngine lens;

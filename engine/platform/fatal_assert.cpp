@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "engine/platform/files.h"
+#include "engine/platform/placeholders.h"
 #include "engine/platform/rstring.h"
 #include "engine/platform/window.h"
 #include "engine/platform/window_dialog.h"
@@ -22,8 +23,11 @@ constexpr int kMaxMessage = 4096;
 constexpr UINT kBeepExclamation = 48;
 constexpr UINT kSavedBoxStyle = 0x2030;  // task-modal, exclamation icon
 
-INT_PTR AssertDlgProc(HWND w, UINT message, WPARAM p1, LPARAM p2) {
+}  // namespace
+
+INT_PTR CrashQueryDlgProc(HWND w, UINT message, WPARAM p1, LPARAM p2) {
     if (message == kWmInitDialog) {
+        AdjustNewDialog(w, kAssertDialog);
         SetDlgItemText(w, kAssertTextControl, reinterpret_cast<const char*>(p2));
         return 1;
     }
@@ -38,9 +42,11 @@ INT_PTR AssertDlgProc(HWND w, UINT message, WPARAM p1, LPARAM p2) {
     return 0;
 }
 
+namespace {
+
 INT_PTR WindowLayerDialog(const char* message) {
     return DialogBoxParam(nullptr, reinterpret_cast<const char*>(static_cast<uintptr_t>(kAssertDialog)),
-                          hMainWindow, AssertDlgProc, reinterpret_cast<LPARAM>(message));
+                          hMainWindow, CrashQueryDlgProc, reinterpret_cast<LPARAM>(message));
 }
 
 FatalAssertDialog gDialog = WindowLayerDialog;

@@ -31,6 +31,9 @@ int assert_imp(const char* text);
 // dialog could be shown. A host with its own dialogs, or a test, may put
 // another in its place; null restores the window layer's. Returns the previous one.
 typedef INT_PTR (*FatalAssertDialog)(const char* message);
+// The window layer's question: the text given as its parameter in control
+// 1314; the buttons 2, 6, 7 and 1316 end it with their own ids.
+INT_PTR CrashQueryDlgProc(HWND w, UINT message, WPARAM p1, LPARAM p2);
 FatalAssertDialog SetFatalAssertDialog(FatalAssertDialog dialog);
 
 // Saves scene for recovery: beside its own file (or beside the first shot's

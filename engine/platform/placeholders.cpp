@@ -1,6 +1,7 @@
 #include "engine/platform/placeholders.h"
 
 #include "engine/platform/transform.h"
+#include "engine/platform/window_host.h"
 
 ImgBuffer* GetEXRBuffer(const char*, ReaderControl&) { return nullptr; }
 ImgBuffer* GetPngBuffer(const char*, ReaderControl&) { return nullptr; }
@@ -38,7 +39,9 @@ int IsOndinePresent() { return 0; }
 
 int DrawText(HDC, const char*, int, RecT*, int) { return 0; }
 HCURSOR CvxCursor(const char*, int) { return nullptr; }
-void SetMyTips(HWND, const char*, const char*) {}
+void SetMyTips(HWND control, const char* tip, const char* longTip) {
+    if (windowHost) windowHost->SetMyTips(control, tip, longTip);
+}
 void SetMyTips(HWND, TipFinder*) {}
 void GossipToListeners(HWND, unsigned long, int) {}
 void GossipDirect(HWND, unsigned long, int) {}
@@ -46,7 +49,9 @@ void GossipSelectionNotify(int) {}
 void GossipSelectionChanged() {}
 void SnoopCommand(HWND, UINT, WPARAM, LPARAM) {}
 void AdjustNewDialog(HWND, int) {}
-int KeyNameForID(int, int, RString&) { return 0; }
+int KeyNameForID(int commandId, int context, RString& name) {
+    return windowHost ? windowHost->KeyNameForID(commandId, context, name) : 0;
+}
 int VerifyScripts(int) { return 0; }
 int IgnoreThisScript(const char*) { return 1; }
 char* GetClip(char*, int) { return nullptr; }

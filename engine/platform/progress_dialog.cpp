@@ -31,9 +31,14 @@ CvxProgressive* RecordOf(HWND w) {
     return reinterpret_cast<CvxProgressive*>(GetWindowLongPtr(w, GWLP_USERDATA));
 }
 
+std::atomic<int> gWorkersRunning{0};
+// Marks a dialog whose Cancel was pressed: the flag is raised once.
+constexpr const char* kCancelledProp = "CvxProgressCancelled";
+
 void WorkerThread(void* arg) {
     auto* record = static_cast<CvxProgressive*>(arg);
     record->worker(record);
+    gWorkersRunning.fetch_sub(1);
 }
 
 void LogRefusal(const char* why) {
@@ -80,20 +85,29 @@ INT_PTR GenericProgressDlgProc(HWND w, UINT message, WPARAM p1, LPARAM p2) {
             SendDlgItemMessage(w, kProgressBar, kBarSetBackColor, 0, ColorPref(kBarBackColorPref));
             if (static_cast<const char*>(record->title)[0]) SetWindowText(w, record->title);
             SetTimer(w, kTickTimer, 1000, nullptr);
-            _beginthread(WorkerThread, 0, record);
+            gWorkersRunning.fetch_add(1);
+            // A worker that never starts would never end the dialog.
+            if (!StartThread(WorkerThread, 0, record)) {
+                gWorkersRunning.fetch_sub(1);
+                LogRefusal("Progress: the operation's thread could not be started; it did not run.");
+                EndDialog(w, -1);
+            }
             return 1;
         }
         case kTimer: {
             CvxProgressive* record = RecordOf(w);
-            if (record && record->percent)
-                SendDlgItemMessage(w, kProgressBar, kBarSetPos,
-                                   static_cast<WPARAM>(std::lround(*record->percent)), 0);
+            if (record && record->percent) {
+                const long at = std::lround(record->percent->load(std::memory_order_relaxed));
+                SendDlgItemMessage(w, kProgressBar, kBarSetPos, static_cast<WPARAM>(at < 0 ? 0 : at), 0);
+            }
             return 1;
         }
         case WM_COMMAND: {
             CvxProgressive* record = RecordOf(w);
             if (LOWORD(p1) == kProgressCancel) {
-                if (record && record->cancel) *record->cancel = 1;
+                if (GetProp(w, kCancelledProp)) return 1;
+                SetProp(w, kCancelledProp, reinterpret_cast<HANDLE>(uintptr_t(1)));
+                if (record && record->cancel) record->cancel->store(1);
                 EnableWindow(GetDlgItem(w, kProgressCancel), 0);
             } else if (LOWORD(p1) == kProgressDone) {
                 EndDialog(w, HIWORD(p1));
@@ -124,6 +138,8 @@ void EndProgressive(CvxProgressive* record, int result) {
     if (!record) return;
     SendMessage(record->dialog, WM_COMMAND, MAKEWPARAM(kProgressDone, result), 0);
 }
+
+int ProgressWorkersRunning() { return gWorkersRunning.load(); }
 
 double ProgressPercent(int frame, int first, int last) {
     if (last <= first) return frame >= first ? 100.0 : 0.0;

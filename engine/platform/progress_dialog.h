@@ -11,7 +11,11 @@
 // The worker's contract either way: do the work, poll *cancel, keep *percent
 // up to date and finish with EndProgressive (the command kProgressDone with
 // the result in the high word, sent to record->dialog): 1 completed, 0
-// stopped after a cancel. Undo transactions of the work are the worker's.
+// stopped after a cancel; it touches the record no more after that call.
+// Undo transactions of the work are the worker's. The percentage and the
+// cancel flag cross threads, so both are atomics.
+
+#include <atomic>
 
 #include "engine/platform/rstring.h"
 #include "engine/platform/window_types.h"
@@ -24,8 +28,8 @@ struct CvxProgressive {
     HWND dialog = nullptr;  // set while the dialog (or its stand-in) lives
     RString title;          // the dialog's title when not empty
     void (*worker)(CvxProgressive* record) = nullptr;
-    volatile double* percent = nullptr;  // 0-100; may be null
-    volatile int* cancel = nullptr;      // may be null
+    std::atomic<double>* percent = nullptr;  // 0-100; may be null
+    std::atomic<int>* cancel = nullptr;      // may be null
 };
 
 constexpr int kProgressTemplate = 186;
@@ -44,3 +48,6 @@ void EndProgressive(CvxProgressive* record, int result);
 // 100 (frame - first) / (last - first); a range of a single frame (or an
 // empty one) is complete at its frame (100; 0 before it).
 double ProgressPercent(int frame, int first, int last);
+// Workers started behind a dialog that have not returned yet; a window host
+// waits for their reports while it is above 0.
+int ProgressWorkersRunning();

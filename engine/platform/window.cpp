@@ -503,9 +503,11 @@ HWND CreateWindowEx(DWORD exStyle, const char* className, const char* text, DWOR
                       : nullptr;
 }
 BOOL DestroyWindow(HWND w) { return windowHost ? windowHost->DestroyWindow(w) : 0; }
-BOOL ShowWindow(HWND, int) { return 0; }
+BOOL ShowWindow(HWND w, int show) { return windowHost ? windowHost->ShowWindow(w, show) : 0; }
 BOOL SetWindowPos(HWND, HWND, int, int, int, int, UINT) { return 0; }
-BOOL MoveWindow(HWND, int, int, int, int, BOOL) { return 0; }
+BOOL MoveWindow(HWND w, int x, int y, int cx, int cy, BOOL repaint) {
+    return windowHost ? windowHost->MoveWindow(w, x, y, cx, cy, repaint) : 0;
+}
 BOOL BringWindowToTop(HWND) { return 0; }
 BOOL EnumChildWindows(HWND, WNDENUMPROC, LPARAM) { return 0; }
 void SetMinimumSize(HWND, int, int) {}

@@ -318,7 +318,7 @@ HWND CreateDialogParam(HINSTANCE module, const char* tmpl, HWND owner, DLGPROC p
 HWND CreateDialogIndirectParam(HINSTANCE, const void*, HWND, DLGPROC, LPARAM) { return nullptr; }
 HWND CreateDialogIndirectParamEx(HINSTANCE, const void*, HWND, DLGPROC, LPARAM, void*) { return nullptr; }
 BOOL IsAnyMacModalDisplayed() { return 0; }
-BOOL ChooseColor(void*) { return 0; }
+BOOL ChooseColor(void* choice) { return windowHost ? windowHost->ChooseColor(choice) : 0; }
 BOOL GetOpenFileName(void* record) { return windowHost ? windowHost->GetOpenFileName(record) : 0; }
 BOOL GetSaveFileName(void* record) { return windowHost ? windowHost->GetSaveFileName(record) : 0; }
 void* SHBrowseForFolder(void*) { return nullptr; }

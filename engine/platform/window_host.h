@@ -6,6 +6,7 @@
 // known, nothing is created or drawn), and the base class gives the same
 // answers, so a host overrides only what it supplies.
 
+#include "engine/platform/rstring.h"
 #include "engine/platform/window_types.h"
 
 class WindowHost {
@@ -25,6 +26,16 @@ public:
     virtual BOOL DestroyWindow(HWND) { return 0; }
     // A message queued for a window (nothing is queued in the library).
     virtual BOOL PostMessage(HWND, UINT, WPARAM, LPARAM) { return 0; }
+    // Showing, hiding and moving windows, and the system beep.
+    virtual BOOL ShowWindow(HWND, int) { return 0; }
+    virtual BOOL MoveWindow(HWND, int, int, int, int, BOOL) { return 0; }
+    virtual BOOL MessageBeep(UINT) { return 0; }
+    // Tool-tip texts of a control (the tip -1 removes them), the colour
+    // chooser (a CHOOSECOLOR record), and the name of the key bound to a
+    // command in a context (0 when none).
+    virtual void SetMyTips(HWND, const char*, const char*) {}
+    virtual BOOL ChooseColor(void*) { return 0; }
+    virtual int KeyNameForID(int, int, RString&) { return 0; }
 
     // Screens: the rectangle of the screen that holds the point (untouched
     // when there is none), the main screen's, and the cursor.
@@ -79,3 +90,16 @@ struct OPENFILENAME {
     const char* lpTemplateName;
 };
 static_assert(sizeof(OPENFILENAME) == 136, "the open-file record");
+
+// The colour chooser's record.
+struct CHOOSECOLOR {
+    DWORD lStructSize;
+    HWND hwndOwner;
+    HWND hInstance;
+    COLORREF rgbResult;      // the initial colour, then the chosen one
+    COLORREF* lpCustColors;  // 16 custom colours
+    DWORD Flags;
+    LPARAM lCustData;
+    void* lpfnHook;
+    const char* lpTemplateName;
+};

@@ -37,6 +37,12 @@ struct ITMSource {
 
 void InitInterThreadMessaging();
 
+// The channel SendInterThreadMessage writes into; null (the library) means
+// none, and a send answers 0 at once. The source must stay open while it is
+// installed.
+void SetInterThreadChannel(ITMSource* source);
+ITMSource* InterThreadChannel();
+
 // The four operations of the main-loop event source.
 // prepare: no time-out (-1 in *timeout), nothing ready yet.
 int ITMprepare(ITMSource* source, int* timeout);

@@ -1,5 +1,9 @@
 // Message delivery, the default window procedure and window text.
 
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 
@@ -7,6 +11,7 @@
 #include "engine/platform/window_gdi.h"
 #include "engine/platform/window_geometry.h"
 #include "engine/platform/window_host.h"
+#include "engine/platform/window_itm.h"
 
 // The host interface's message hook; it may answer a message before the
 // window procedure does. Weak, so the window layer links without that
@@ -28,12 +33,47 @@ LRESULT CallWindowProc(WNDPROC proc, HWND w, UINT message, WPARAM p1, LPARAM p2)
     return proc ? proc(w, message, p1, p2) : 0;
 }
 
-// No inter-thread channel exists in the library build.
 BOOL PostMessage(HWND w, UINT message, WPARAM p1, LPARAM p2) {
     return windowHost ? windowHost->PostMessage(w, message, p1, p2) : 0;
 }
-LRESULT SendInterThreadMessage(HWND, UINT, WPARAM, LPARAM) { return 0; }
-int InterThreadMessageBox(HWND, const char*, const char*, UINT) { return 0; }
+
+namespace {
+
+std::atomic<ITMSource*> gChannel{nullptr};
+
+// Writes one request and waits until the window thread has answered it.
+// Without a channel (the library) nothing is sent and the answer is 0.
+LRESULT SendRequest(int32_t kind, HWND w, UINT message, WPARAM p1, LPARAM p2) {
+    ITMSource* channel = gChannel.load(std::memory_order_acquire);
+    if (!channel || channel->writeFd < 0) return 0;
+    HANDLE done = CreateSemaphore(nullptr, 0, 1, nullptr);
+    if (!done) return 0;
+    LRESULT answer = 0;
+    const ITMRequest request{kind, 0, w, message, 0, p1, p2, done, &answer};
+    ssize_t put;
+    do put = write(channel->writeFd, &request, sizeof request);
+    while (put < 0 && errno == EINTR);
+    // A request below the pipe's atomic size is written whole or not at all.
+    if (put == static_cast<ssize_t>(sizeof request)) WaitForSingleObject(done, INFINITE);
+    CloseHandle(done);
+    return answer;
+}
+
+}  // namespace
+
+void SetInterThreadChannel(ITMSource* source) { gChannel.store(source, std::memory_order_release); }
+ITMSource* InterThreadChannel() { return gChannel.load(std::memory_order_acquire); }
+
+LRESULT SendInterThreadMessage(HWND w, UINT message, WPARAM p1, LPARAM p2) {
+    // The window's own thread would wait for itself.
+    if (IsWindow(w) && w->thread.word == GetCurrentThreadId()) return SendMessage(w, message, p1, p2);
+    return SendRequest(1, w, message, p1, p2);
+}
+
+int InterThreadMessageBox(HWND w, const char* text, const char* caption, UINT style) {
+    return static_cast<int>(SendRequest(kITMMessageBox, w, style, reinterpret_cast<WPARAM>(text),
+                                        reinterpret_cast<LPARAM>(caption)));
+}
 void PostQuitMessage(int) {}
 
 void SendParentNotify(HWND w, UINT event) {

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "engine/platform/window_gdi.h"
+#include "engine/platform/window_host.h"
 
 BOOL DestroyMenu(HMENU menu) {
     delete menu;
@@ -45,7 +46,7 @@ void KahviUpdateVKeyState(unsigned int) {}
 void BuildKeyViewLoop() {}
 
 BOOL PlaySound(const char*, HMODULE, DWORD) { return 0; }
-BOOL MessageBeep(UINT) { return 0; }
+BOOL MessageBeep(UINT type) { return windowHost ? windowHost->MessageBeep(type) : 0; }
 
 HMODULE GetModuleHandle(const char*) { return nullptr; }
 HRESULT CoInitializeEx(void*, DWORD) { return 0; }

@@ -55,7 +55,7 @@ class XMLNode;
 struct FinalizeSettings;
 struct LensGridArgs;
 struct LensGridResult;
-struct PanelTip;
+struct ToolTip;
 struct TrackerKey;
 
 // The file version (year.release) of the last scene opened, as read, and its id.
@@ -602,9 +602,15 @@ public:
     int PerformFineTuning(HWND parent, Pint o, int selectedOnly, int makeGolden);
     // Opens the Fine-tune Trackers panel, or closes it when open.
     void LaunchFineTune();
-    // Installs a panel's tool tips from (id, text) pairs ending with id 0 and
-    // returns the tool-tip window; null where no windows exist.
-    HWND PanelTips(const PanelTip* tips, HWND panel, int flags);
+    // Attaches a panel's tool tips from a table ending with id 0 (null panel:
+    // the main panel), with the buttons' keyboard shortcuts appended when
+    // withShortcuts is non-zero; always null.
+    HWND PanelTips(const ToolTip* tips, HWND panel, int withShortcuts);
+    // Sets both tips of a control of panel window number panel (0 to 15).
+    void ModifyTip(int panel, int id, const char* tip, const char* longTip);
+    // The panel windows by number, and the main panel; not owned.
+    HWND panelWindows[16] = {};
+    HWND mainPanelWindow = nullptr;
 
     // ---- Coalescing trackers (engine/trackers/coalesce.cpp, coalesce_close.cpp) ----
     // The per-window state of the Coalesce Nearby Trackers dialog and of the

@@ -78,10 +78,10 @@ void ChooseTrackers(CvxI& app, Pint o, int selectedOnly, FineTuneScope& scope) {
 // The run stops between frames on its own cancel flag or on the engine's
 // progress stop flag (the host's progress callback); the latter is passed on
 // to the cancel flag so that whoever reads that sees the same stop.
-bool Stopped(CvxI& app, volatile int* cancel) {
-    if (cancel && *cancel) return true;
+bool Stopped(CvxI& app, std::atomic<int>* cancel) {
+    if (cancel && cancel->load()) return true;
     if (app.progressStop.load() == 0) return false;
-    if (cancel) *cancel = 1;
+    if (cancel) cancel->store(1);
     return true;
 }
 
@@ -110,8 +110,8 @@ void ThinKeys(CvxI& app, TkInt t, int spacing, int first, int last) {
     }
 }
 
-void Report(volatile double* percent, int frame, const FineTuneScope& scope) {
-    if (percent) *percent = ProgressPercent(frame, scope.first, scope.last);
+void Report(std::atomic<double>* percent, int frame, const FineTuneScope& scope) {
+    if (percent) percent->store(ProgressPercent(frame, scope.first, scope.last));
 }
 
 double ReadSpinner(CvxI& app, int index) {
@@ -156,8 +156,8 @@ void ClosePanel(HWND panel) {
 
 // ---- The work ----
 
-int TrackerAccess::FineTuneTrackers(Pint o, int selectedOnly, int makeGolden, volatile double* percent,
-                                    volatile int* cancel) {
+int TrackerAccess::FineTuneTrackers(Pint o, int selectedOnly, int makeGolden, std::atomic<double>* percent,
+                                    std::atomic<int>* cancel) {
     CvxI& app = App();
     const int spacing = app.GetFineTuneSpacing();
     if (spacing < 2) return FineReTuneTrackers(o, selectedOnly, percent, cancel);
@@ -190,8 +190,8 @@ int TrackerAccess::FineTuneTrackers(Pint o, int selectedOnly, int makeGolden, vo
     return 0;
 }
 
-int TrackerAccess::FineReTuneTrackers(Pint o, int selectedOnly, volatile double* percent,
-                                      volatile int* cancel) {
+int TrackerAccess::FineReTuneTrackers(Pint o, int selectedOnly, std::atomic<double>* percent,
+                                      std::atomic<int>* cancel) {
     CvxI& app = App();
     FineTuneScope scope;
     ChooseTrackers(app, o, selectedOnly, scope);
@@ -223,7 +223,7 @@ void FineTuneWorker(CvxProgressive* record) {
     const bool own = app.transState == 0;
     if (own) app.Begin();
     app.FineTuneTrackers(run->object, run->selectedOnly, run->makeGolden, run->percent, run->cancel);
-    const bool cancelled = run->cancel && *run->cancel;
+    const bool cancelled = run->cancel && run->cancel->load();
     if (own) {
         if (cancelled)
             app.Cancel();
@@ -234,8 +234,8 @@ void FineTuneWorker(CvxProgressive* record) {
 }
 
 int CvxI::PerformFineTuning(HWND parent, Pint o, int selectedOnly, int makeGolden) {
-    volatile double percent = 0;
-    volatile int cancel = 0;
+    std::atomic<double> percent{0};
+    std::atomic<int> cancel{0};
     FineTuneProgress run;
     run.app = this;
     run.parent = parent;

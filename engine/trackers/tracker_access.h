@@ -11,6 +11,7 @@
 // CvxI::ReportLocked(). Position readers and writers take a final raw flag:
 // 0 applies the tracker offset where it is active, 1 works on stored values.
 
+#include <atomic>
 #include <cstdint>
 #include <utility>
 
@@ -499,11 +500,11 @@ public:
     // frames when *cancel (or the engine's progress stop flag, which then
     // also raises *cancel) is set; percent and cancel may be null. Opens no
     // transaction. Returns 0.
-    int FineTuneTrackers(Pint o, int selectedOnly, int makeGolden, volatile double* percent,
-                         volatile int* cancel);
+    int FineTuneTrackers(Pint o, int selectedOnly, int makeGolden, std::atomic<double>* percent,
+                         std::atomic<int>* cancel);
     // Keeps the trackers' type and keys, and re-centres every keyed valid
     // position within a pixel, frame by frame; locks them. Returns 0.
-    int FineReTuneTrackers(Pint o, int selectedOnly, volatile double* percent, volatile int* cancel);
+    int FineReTuneTrackers(Pint o, int selectedOnly, std::atomic<double>* percent, std::atomic<int>* cancel);
 
     // ---- Stereo partners and cross-selection ----
     // Links each selected tracker to the like-named tracker of another

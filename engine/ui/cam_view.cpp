@@ -166,3 +166,15 @@ int CvxI::CamViewList(Tab<CamView*>& out) {
         if (IsCamVu(w, &v) && v) out.Append(v);
     return out.Count();
 }
+
+int CamView::TestHit(HWND, POINT, RString&) { return 0; }
+
+int CamView::TimeScrubFrame() { return owner ? owner->curFrame : 0; }
+
+void CamView::TimeScrubSetFrame(int frame) {
+    if (owner) owner->SetFrame(frame);
+}
+
+void CamView::TimeScrubRedraw() {
+    if (owner) owner->RedrAll(0);
+}

@@ -14,19 +14,30 @@
 #include "engine/platform/window_types.h"
 #include "engine/scene/handles.h"
 #include "engine/scene/ruid.h"
+#include "engine/ui/time_scrub.h"
+#include "engine/ui/ttip_base.h"
 
 class AlphaBitmap;
 class CvxI;
 class OffScreen;
 
-class CamView {
+class CamView : public TTipBase, public TimeScrub {
 public:
     // kind: 0 the active object, 1 the other eye of a stereo pair, 2 the
     // left eye, 3 the right eye; above 3 a floating view that behaves as 0.
     CamView(HWND window, CvxI* owner, int kind);
-    ~CamView();
+    ~CamView() override;
     CamView(const CamView&) = delete;
     CamView& operator=(const CamView&) = delete;
+
+    // The camera view shows no tool tips.
+    int TestHit(HWND w, POINT p, RString& text) override;
+    int TTipValueA() override { return modeWord; }
+    int TTipValueB() override { return 200; }
+    // Scrubbing moves the instance's current frame and redraws every view.
+    int TimeScrubFrame() override;
+    void TimeScrubSetFrame(int frame) override;
+    void TimeScrubRedraw() override;
     // Solid-mesh drawing of the full application; nothing in the library build.
     void COGLDrawSolidMesh(Mint m);
 

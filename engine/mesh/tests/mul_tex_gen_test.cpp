@@ -232,9 +232,9 @@ protected:
 
     int Extract(Mint m) {
         std::atomic<int> cancel{0};
-        volatile double percent = -1;
+        std::atomic<double> percent{-1};
         const int ok = app->ComputeTextures(m, &cancel, &percent);
-        lastPercent = percent;
+        lastPercent = percent.load();
         return ok;
     }
 
@@ -517,7 +517,7 @@ TEST_F(MulTexGenTest, FailedRunsKeepWhatWasStored) {
     };
     {
         std::atomic<int> cancel{1};
-        volatile double percent = 0;
+        std::atomic<double> percent{0};
         EXPECT_EQ(app->ComputeTextures(plane, &cancel, &percent), 0);
         EXPECT_EQ(app->ComputeTextures(-1, &cancel, &percent), 0);
         EXPECT_TRUE(unchanged());

@@ -5,6 +5,7 @@
 // The engine shows no message boxes: every prompt counts as not answered OK,
 // and its text also goes to the solver log, which is all a host sees.
 
+#include <atomic>
 #include <cmath>
 
 #include "engine/lens/adv_lens_parms.h"
@@ -613,7 +614,7 @@ int Crank::PostSolve() {
         CrankPhase("Recomputing textures.");
         CrankMessage("Recomputing textures...");
         app->FlushMessages();
-        volatile double progress = 0;
+        std::atomic<double> progress{0};
         if (app->ComputeTextures(-1, cancel, &progress))
             CrankMessage("Texture recomputation completed.");
         else

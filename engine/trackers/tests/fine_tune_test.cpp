@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -117,10 +118,10 @@ TEST_F(FineTuneTest, KeysAreThinnedToTheSpacingAndKeepTheirTrackedPositions) {
         app->SetTrackerDone(t, 1);
         trackers.push_back(t);
     }
-    volatile int cancel = 1;
-    volatile double percent = -1;
+    std::atomic<int> cancel{1};
+    std::atomic<double> percent{-1};
     EXPECT_EQ(app->FineTuneTrackers(cam, 0, 1, &percent, &cancel), 0);
-    EXPECT_EQ(percent, -1) << "no frame was tracked";
+    EXPECT_EQ(percent.load(), -1) << "no frame was tracked";
     for (size_t i = 0; i < trackers.size(); i++) {
         SCOPED_TRACE(i);
         const TkInt t = trackers[i];
@@ -188,12 +189,12 @@ TEST_F(FineTuneTest, OneFrameShotReportsComplete) {
         app->SetShotEnd(0, c.last);
         app->SetFineTuneSpacing(c.spacing);
         const TkInt t = SpotTracker({{0, 0}});
-        volatile double percent = -1;
-        volatile int cancel = 0;
+        std::atomic<double> percent{-1};
+        std::atomic<int> cancel{0};
         EXPECT_EQ(app->FineTuneTrackers(cam, 0, 0, &percent, &cancel), 0);
-        EXPECT_EQ(percent, 100.0);
-        EXPECT_TRUE(std::isfinite(percent));
-        EXPECT_EQ(cancel, 0);
+        EXPECT_EQ(percent.load(), 100.0);
+        EXPECT_TRUE(std::isfinite(percent.load()));
+        EXPECT_EQ(cancel.load(), 0);
         EXPECT_EQ(app->GetTrackerDone(t), 1);
     }
 }
@@ -205,9 +206,9 @@ TEST_F(FineTuneTest, EmptyRangeStillPreparesAndLocks) {
     const TkInt t = SpotTracker({{0, 20}});
     app->SetShotStart(0, 10);
     app->SetShotEnd(0, 9);
-    volatile double percent = -1;
+    std::atomic<double> percent{-1};
     EXPECT_EQ(app->FineTuneTrackers(cam, 0, 0, &percent, nullptr), 0);
-    EXPECT_EQ(percent, -1);
+    EXPECT_EQ(percent.load(), -1);
     EXPECT_EQ(app->GetTrackerType(t), kTrackerPattern);
     EXPECT_EQ(app->GetTrackerDone(t), 1);
     EXPECT_EQ(app->NTrackerKey(t), 21);
@@ -341,9 +342,9 @@ protected:
 TEST_F(FineReTuneTest, SpacingOneRecentresKeyedSpotsInPlace) {
     PoolScope pool(4);
     const std::vector<TkInt> trackers = Trackers();
-    volatile double percent = 0;
+    std::atomic<double> percent{0};
     EXPECT_EQ(app->FineTuneTrackers(cam, 0, 1, &percent, nullptr), 0);
-    EXPECT_EQ(percent, 100.0);
+    EXPECT_EQ(percent.load(), 100.0);
     for (int i = 0; i < 3; i++) {
         SCOPED_TRACE(i);
         const TkInt t = trackers[size_t(i)];
