@@ -609,11 +609,10 @@ public:
 
     // ---- Coalescing trackers (engine/trackers/coalesce.cpp, coalesce_close.cpp) ----
     // The per-window state of the Coalesce Nearby Trackers dialog and of the
-    // Coalesce Closest panel; like the fine-tune panel's, it lives here until
-    // the window layer's cache manager keeps one per window. The open
+    // Coalesce Closest panel, kept by the global cache manager. The open
     // Coalesce Closest panel, null when closed.
-    VuCache coalescePanelState;
-    VuCache coaClosePanelState;
+    VuCache& CoalescePanelState();
+    VuCache& CoaClosePanelState();
     HWND coaClosePanel = nullptr;
     // Opens the Coalesce Closest panel, or asks it to close when open.
     void LaunchCoalesceClosest();

@@ -13,6 +13,8 @@
 #include "engine/scenedb/cvxi.h"
 #include "engine/solver/driver/hold_prep_tool.h"
 #include "engine/trackers/cleanup_panel.h"
+#include "engine/trackers/coalesce.h"
+#include "engine/trackers/coalesce_close.h"
 #include "engine/trackers/fine_tune.h"
 #include "engine/ui/screen_geometry.h"
 #include "engine/ui/vu_cache.h"
@@ -144,9 +146,9 @@ VuCache* VuCacheMgr::Saving(HWND w) {
     if (!c) return nullptr;
     RString name;
     const int named = c->Get("vuc_name", &name, nullptr);
-    if (c->floating && c->window) {
-        RECT wr{0, 0, 0, 0};
-        GetWindowRect(w, &wr);
+    RECT wr{0, 0, 0, 0};
+    // A handle that is no window any more has no rectangle to record.
+    if (c->floating && c->window && GetWindowRect(w, &wr)) {
         const RecT placement = ToRecT(wr);
         const POINT centre = Centre(placement);
         // The zero rectangle when no screen is known.
@@ -349,3 +351,5 @@ VuCache& CvxI::GreenPanelState() { return vucache.Cache(kGreenPanelWindowId, 0);
 VuCache& CvxI::CleanupVuCache() { return vucache.Cache(kCleanupLaunchCommand, 0); }
 VuCache& CvxI::HoldPanelState() { return vucache.Cache(kHoldViewCacheId, 0); }
 VuCache& CvxI::FineTunePanelState() { return vucache.Cache(kFineTunePanelWindowId, 0); }
+VuCache& CvxI::CoalescePanelState() { return vucache.Cache(kCoalesceWindowId, 0); }
+VuCache& CvxI::CoaClosePanelState() { return vucache.Cache(kCoaCloseWindowId, 0); }
