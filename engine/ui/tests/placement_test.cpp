@@ -421,6 +421,15 @@ TEST_F(PlacementTest, EnsureVisibleDropsTinyPlacementsAndFitsTheRest) {
         EXPECT_EQ(c->Find("placement", "r") >= 0, k.kept);
         if (k.kept) EXPECT_EQ(Rect(*c, "placement"), k.want);
     }
+    // On a screen smaller than the window, 800 by 600 shrinks to the usable area.
+    layer.screens = {RECT{0, 0, 640, 480}};
+    vucache.Flush();
+    VuCache* small = vucache.Opening(40321, 0, 0, nullptr);
+    small->Set("placement", RecT{100, 100, 900, 700});
+    vucache.Opening(40321, 0, 1, nullptr);
+    EXPECT_EQ(Rect(*small, "placement"), (RecT{0, 65, 640, 442}));
+    layer.screens.clear();
+
     // A docked window's placement is not touched.
     vucache.Flush();
     VuCache* c = vucache.Opening(1, 0, 0, nullptr);
