@@ -202,12 +202,12 @@ void VuCacheMgr::CloseFloating(CvxI* app) {
         VuCache* c = caches[i];
         if (c->id == kMainWindowVuId || !c->floating || !c->window) continue;
         HWND w = c->window;
-        c->window = nullptr;
         if (app) {
             // The instance lists its floating windows without owning them.
             for (int k = app->floatingWindows.Count() - 1; k >= 0; k--)
                 if (app->floatingWindows[k] == w) app->floatingWindows.Delete(k, 1);
         }
+        // Its destruction may still save its state through Closing.
         DestroyWindow(w);
     }
     for (VuCache* c : caches)
