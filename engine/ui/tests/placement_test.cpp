@@ -6,6 +6,7 @@
 
 #include <climits>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -64,12 +65,18 @@ protected:
         savesSeen = 0;
         unsetenv("CvxMargin");  // the usable area is the screen less 0, 65, 0, 38
     }
+    // The window layer goes before the instance it knows.
+    void TearDown() override {
+        owned.reset();
+        FreshSceneTest::TearDown();
+    }
     HWND Window(RECT r = RECT{0, 0, 100, 100}) {
         HWND w = layer.MakeWindow("PlacedWindow", nullptr, 0, r);
         w->proc = SavingProc;
         return w;
     }
-    TestWindows layer;
+    std::unique_ptr<TestWindows> owned = std::make_unique<TestWindows>();
+    TestWindows& layer = *owned;
 };
 
 TEST_F(PlacementTest, SubIdsKeepTheirOwnCachesAndNamesMakeCachesOfTheirOwn) {
