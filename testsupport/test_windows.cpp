@@ -336,12 +336,30 @@ int TestWindows::KeyNameForID(int id, int context, RString& name) {
     return 1;
 }
 
-void TestWindows::GetScreenRectFromPt(POINT, RECT* r) {
-    if (r) *r = screen;
+void TestWindows::GetScreenRectFromPt(POINT p, RECT* r) {
+    if (!r) return;
+    if (screens.empty()) {
+        *r = screen;
+        return;
+    }
+    // Distance outside each screen, zero inside.
+    auto away = [&](const RECT& s) {
+        const int64_t dx = p.x < s.left     ? int64_t(s.left) - p.x
+                           : p.x >= s.right ? int64_t(p.x) - s.right + 1
+                                            : 0;
+        const int64_t dy = p.y < s.top       ? int64_t(s.top) - p.y
+                           : p.y >= s.bottom ? int64_t(p.y) - s.bottom + 1
+                                             : 0;
+        return dx * dx + dy * dy;
+    };
+    const RECT* best = &screens[0];
+    for (const RECT& s : screens)
+        if (away(s) < away(*best)) best = &s;
+    *r = *best;
 }
 
 BOOL TestWindows::GetScreenRect(RECT* r) {
-    if (r) *r = screen;
+    if (r) *r = screens.empty() ? screen : screens[0];
     return 1;
 }
 

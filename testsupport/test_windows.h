@@ -110,6 +110,9 @@ public:
     std::vector<HWND> tipsRemoved;
     std::map<std::pair<int, int>, std::string> keyNames;
     RECT screen{0, 0, 1920, 1080};
+    // Several screens when not empty (the first is the main one): a point
+    // gets the screen holding it, or the nearest.
+    std::vector<RECT> screens;
     POINT cursor{0, 0};
     // Messages posted, in order: window, message, first parameter.
     struct Posted {

@@ -10,6 +10,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "engine/ui/vu_cache.h"
+
 namespace corvex::test {
 
 namespace {
@@ -34,6 +36,9 @@ class UserFolderListener : public ::testing::EmptyTestEventListener {
         gUserFolder = MakeTemp("corvex-user-");
         setenv("CORVEX_USER_FOLDER", gUserFolder.c_str(), 1);
         gRng.seed(kSeed);
+        // Every test starts with no window states, as a fresh process does.
+        vucache.Flush();
+        vucache.realMonitors.ZeroCount();
     }
     void OnTestProgramEnd(const ::testing::UnitTest&) override {
         if (!gUserFolder.empty()) std::filesystem::remove_all(gUserFolder);

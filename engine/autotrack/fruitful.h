@@ -205,10 +205,8 @@ private:
     const Transform* FrameCam(int f, SolverLensEngine& scratch, const SolverLensEngine*& lensOut) const;
 };
 
-// The interactive command's settings remembered from its last successful
-// run in this process, and the panel's per-window state (window id 40220).
-// LATER: the window layer's cache manager keeps one per window id and binds
-// it to the panel when it opens; until it does, the panel's lives here.
-extern VuCache fruitPanelState;
+// The panel's per-window state (window id 40220), kept by the global cache
+// manager.
+VuCache& FruitPanelState();
 
 INT_PTR FruitScreenDlgProc(HWND w, UINT message, WPARAM p1, LPARAM p2);

@@ -17,7 +17,7 @@
 #include "engine/prefs/color_prefs.h"
 #include "engine/scenedb/cvxi.h"
 
-VuCache fruitPanelState;
+VuCache& FruitPanelState() { return vucache.Cache(kFruitWindowId, 0); }
 
 namespace {
 
@@ -149,7 +149,7 @@ int CvxI::BeFruitful(Pint object, int lassoFrame, Tab<PoinT>& lassoPoints, HWND 
 
 void Fruitful::InitPanel(HWND panel) {
     LoadPanel(panel);
-    if (RecT placed; fruitPanelState.GetDlgPlacement(placed) && placed.left < placed.right) {
+    if (RecT placed; FruitPanelState().GetDlgPlacement(placed) && placed.left < placed.right) {
         SetWindowPos(panel, nullptr, placed.left, placed.top, 0, 0, SWP_NOSIZE);
     }
     harvestPending = 1;
@@ -159,7 +159,7 @@ void Fruitful::InitPanel(HWND panel) {
 }
 
 void Fruitful::LoadPanel(HWND panel) {
-    VuCache& state = fruitPanelState;
+    VuCache& state = FruitPanelState();
     state.id = kFruitWindowId;
     for (const IntKey& k : kIntKeys) state.Get(k.key, &(this->*k.field), this->*k.field);
     for (const DblKey& k : kDblKeys) state.Get(k.key, &(this->*k.field), this->*k.field);
@@ -177,7 +177,7 @@ void Fruitful::UpdateAvailable(HWND panel) {
 }
 
 void Fruitful::SavePanel() {
-    VuCache& state = fruitPanelState;
+    VuCache& state = FruitPanelState();
     state.id = kFruitWindowId;
     for (const IntKey& k : kIntKeys) state.Set(k.key, this->*k.field);
     for (const DblKey& k : kDblKeys) state.Set(k.key, this->*k.field);

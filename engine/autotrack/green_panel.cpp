@@ -99,13 +99,13 @@ void CvxI::LaunchGreenDialog() {
 void CvxI::InitGreenPanel(HWND panel) {
     greenPanel = panel;
     greenOwner = this;
-    greenPanelState.id = kGreenPanelWindowId;
+    GreenPanelState().id = kGreenPanelWindowId;
     double v = 0;
-    if (greenPanelState.Get("greenScreenAlpha", &v, v)) greenScreenAlpha = Clamped(kOpacityIndex, v);
+    if (GreenPanelState().Get("greenScreenAlpha", &v, v)) greenScreenAlpha = Clamped(kOpacityIndex, v);
     // The two switches are stored as ints.
-    if (int on = 0; greenPanelState.Get("showGreenScreenMatte", &on, 0)) showGreenScreenMatte = on != 0;
-    if (int on = 0; greenPanelState.Get("eyedropper", &on, 0)) eyedropper = on != 0;
-    if (RecT placed; greenPanelState.GetDlgPlacement(placed) && placed.left < placed.right) {
+    if (int on = 0; GreenPanelState().Get("showGreenScreenMatte", &on, 0)) showGreenScreenMatte = on != 0;
+    if (int on = 0; GreenPanelState().Get("eyedropper", &on, 0)) eyedropper = on != 0;
+    if (RecT placed; GreenPanelState().GetDlgPlacement(placed) && placed.left < placed.right) {
         // Only the position is taken; the panel keeps its own size.
         SetWindowPos(panel, nullptr, placed.left, placed.top, 0, 0, SWP_NOSIZE);
     }
@@ -215,10 +215,10 @@ void CvxI::GreenSpinner(HWND panel, unsigned long notification, double value) {
 }
 
 void CvxI::SaveGreenPanel() {
-    greenPanelState.id = kGreenPanelWindowId;
-    greenPanelState.Set("greenScreenAlpha", greenScreenAlpha);
-    greenPanelState.Set("showGreenScreenMatte", showGreenScreenMatte ? 1 : 0);
-    greenPanelState.Set("eyedropper", eyedropper ? 1 : 0);
+    GreenPanelState().id = kGreenPanelWindowId;
+    GreenPanelState().Set("greenScreenAlpha", greenScreenAlpha);
+    GreenPanelState().Set("showGreenScreenMatte", showGreenScreenMatte ? 1 : 0);
+    GreenPanelState().Set("eyedropper", eyedropper ? 1 : 0);
 }
 
 void CvxI::GreenPanelDestroyed() {

@@ -36,6 +36,8 @@ AprilDetector::AprilDetector(int) {}
 int AprilDetector::Analyze(ImgBuffer*, Tab<AprilDetection>&) { return kNotInThisBuild; }
 
 int IsOndinePresent() { return 0; }
+RECT ondineRect{0, 0, 0, 0};
+int ondineShowState = 0;
 
 int DrawText(HDC, const char*, int, RecT*, int) { return 0; }
 HCURSOR CvxCursor(const char*, int) { return nullptr; }

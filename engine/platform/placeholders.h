@@ -82,8 +82,11 @@ public:
     int Analyze(ImgBuffer* image, Tab<AprilDetection>& found);
 };
 
-// Whether the assistant's window exists.
+// Whether the assistant's window exists, and its rectangle and show state
+// while it does.
 int IsOndinePresent();
+extern RECT ondineRect;
+extern int ondineShowState;
 
 // User interface of the full application.
 int DrawText(HDC dc, const char* text, int count, RecT* rect, int format);  // 0

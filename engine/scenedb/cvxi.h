@@ -40,6 +40,7 @@
 #include "engine/scene/shot_prep_settings.h"
 #include "engine/scenedb/scene.h"
 #include "engine/trackers/tracker_access.h"
+#include "engine/ui/main_view_state.h"
 #include "engine/ui/view_layout.h"
 #include "engine/ui/vu_cache.h"
 
@@ -91,6 +92,11 @@ public:
     // The same on the second flag word ("taffy_flags").
     int TestTAFFY(int bits) const { return (taffyFlags & bits) ? 1 : 0; }
     void SetTAFFY(int bits, int on) { taffyFlags = on ? (taffyFlags | bits) : (taffyFlags & ~bits); }
+    // The main window's view, tool and display state, the graph editor's
+    // scratch values and the remembered tool settings into the main window's
+    // cache (nothing when it has none); the assistant window's placement too.
+    void SaveToVuCache();
+    MainViewState mainView;
 
     // ---- Viewport layouts (the process-wide list `layouts`, view_layout.cpp) ----
     int NLayout() const;
@@ -555,10 +561,8 @@ public:
         int32_t swatch = 0;
     } greenControls;
     // The panel's per-window state ("greenScreenAlpha", "showGreenScreenMatte",
-    // "eyedropper", "placement"). LATER: the window layer's cache manager
-    // keeps one per window id and binds it to the panel when it opens; until
-    // it does, the panel's own cache lives here.
-    VuCache greenPanelState;
+    // "eyedropper", "placement"), kept by the global cache manager.
+    VuCache& GreenPanelState();
     // Opens the panel, or closes it when open; switching keying on first sets
     // the shot up from the active frame in one undo step.
     void LaunchGreenDialog();
@@ -578,24 +582,21 @@ public:
     // or on its way back, floating on its way there; while one is open it
     // only beeps.
     void LaunchCleanup();
-    // The panel's per-window state ("placement"); like the other panels',
-    // it lives here until the window layer's cache manager keeps one per window.
-    VuCache cleanupVuCache;
+    // The panel's per-window state ("placement"), kept by the global cache manager.
+    VuCache& CleanupVuCache();
 
     // ---- Hold-region panel (engine/solver/driver/hold_prep_tool.cpp) ----
-    // Its per-window state ("placement", window id 40248) and the spinner
-    // being dragged (0 none); like the other panels', the state lives here
-    // until the window layer's cache manager keeps one per window.
-    VuCache holdPanelState;
+    // Its per-window state ("placement", window id 40248, kept by the global
+    // cache manager) and the spinner being dragged (0 none).
+    VuCache& HoldPanelState();
     int32_t holdActiveSpinner = 0;
 
     // ---- Fine-tuning (engine/trackers/fine_tune.cpp) ----
     // The open Fine-tune Trackers panel, null when closed, and its per-window
-    // state ("ftune_do_selected", "ftune_make_gold", "placement"); like the
-    // green-screen panel's, the state lives here until the window layer's
-    // cache manager keeps one per window.
+    // state ("ftune_do_selected", "ftune_make_gold", "placement"), kept by
+    // the global cache manager.
     HWND fineTunePanel = nullptr;
-    VuCache fineTunePanelState;
+    VuCache& FineTunePanelState();
     // Fine-tunes the trackers of o (or the selection) through the progress
     // dialog: 1 when it ran to the end, 0 when it was cancelled, -1 when it
     // could not run.
@@ -614,11 +615,10 @@ public:
 
     // ---- Coalescing trackers (engine/trackers/coalesce.cpp, coalesce_close.cpp) ----
     // The per-window state of the Coalesce Nearby Trackers dialog and of the
-    // Coalesce Closest panel; like the fine-tune panel's, it lives here until
-    // the window layer's cache manager keeps one per window. The open
+    // Coalesce Closest panel, kept by the global cache manager. The open
     // Coalesce Closest panel, null when closed.
-    VuCache coalescePanelState;
-    VuCache coaClosePanelState;
+    VuCache& CoalescePanelState();
+    VuCache& CoaClosePanelState();
     HWND coaClosePanel = nullptr;
     // Opens the Coalesce Closest panel, or asks it to close when open.
     void LaunchCoalesceClosest();

@@ -62,7 +62,7 @@ int FileVersionInt(double version) { return int(std::lround((version - 2000.0) *
 
 int CvxI::PerformOpen(const char* path, int keepFloating) {
     if (!SaveIfChangedOrCancel()) return 0;
-    if (!keepFloating) VuCacheMgr::CloseFloating(this);
+    if (!keepFloating) vucache.CloseFloating(this);
     activeObj = 0;
     activeShot = 0;
     Clear();
@@ -121,6 +121,8 @@ int CvxI::PerformOpen(const char* path, int keepFloating) {
     changes += CutArbCycles();
     changes += UpgradeVUCdata(fileVersionInt);
     RoomManager(this).LoadRoomsFromScene();
+    // The windows' states come back with the scene, as "vucacheMode" says.
+    vucache.LoadFrom(this, 0);
     int unresolved = 0;
     RemapFiles(unresolved);
     if (fileVersion < 2023.01) UpgradeUVs();
@@ -252,9 +254,8 @@ int CvxI::UpgradeSceneSettings(const char* path, double fileVersion) {
     step(n() < 97, [&] { i(kScnMeshDeDupe, -1); });
     step(n() < 98, [&] {
         table(kScnViewCaches);
-        VuCacheMgr views;
-        views.LoadFrom(this, 1);
-        views.SaveTo(this, 0);
+        vucache.LoadFrom(this, 1);
+        vucache.SaveTo(this, 0);
     });
     step(n() < 99, [&] { i(kScnView98, -1); });
     step(n() < 101, [&] {

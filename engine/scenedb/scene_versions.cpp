@@ -126,9 +126,8 @@ int CvxI::PerformSave(int mode) {
     SetRUID(CreatorID(), kClassScene, kScnWriterId);
     SetRUID(RUID_high_water, kClassScene, kScnHighWater);
     SetS(target, kClassScene, kScnLastFileName);
-    VuCacheMgr views;
-    views.SaveAllWindows();
-    views.SaveTo(this, 0);
+    vucache.SaveAllWindows();
+    vucache.SaveTo(this, 0);
 
     if (DeDupeMeshes() < 0) {
         Cancel();

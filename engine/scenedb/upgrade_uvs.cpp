@@ -71,9 +71,9 @@ int CvxI::UpgradeVUCdata(int version) {
     VuCacheMgr views;
     views.LoadFrom(this, 0);
     int sum = 0;
-    for (VuCache& cache : views.caches) {
-        if (cache.id == kGraphEditorWindow) sum += UpgradeGreditVUC(cache, version);
-        if (cache.id == kMainWindow) sum += UpgradeGreditMainVUC(cache, version);
+    for (VuCache* cache : views.caches) {
+        if (cache->id == kGraphEditorWindow) sum += UpgradeGreditVUC(*cache, version);
+        if (cache->id == kMainWindow) sum += UpgradeGreditMainVUC(*cache, version);
     }
     if (sum) views.SaveTo(this, 0);
     return sum;

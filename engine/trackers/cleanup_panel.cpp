@@ -182,13 +182,13 @@ void RelaunchLater(CvxI* app) {
 void SavePlacement(CvxI& app, HWND w) {
     RECT r{};
     if (!GetWindowRect(w, &r)) return;
-    app.cleanupVuCache.id = kCleanupLaunchCommand;
-    app.cleanupVuCache.Set("placement", RecT{int(r.left), int(r.top), int(r.right), int(r.bottom)});
+    app.CleanupVuCache().id = kCleanupLaunchCommand;
+    app.CleanupVuCache().Set("placement", RecT{int(r.left), int(r.top), int(r.right), int(r.bottom)});
 }
 
 void Place(CvxI& app, HWND w) {
     // Only the position is taken; the panel keeps its own size.
-    if (RecT placed; app.cleanupVuCache.GetDlgPlacement(placed) && placed.left < placed.right) {
+    if (RecT placed; app.CleanupVuCache().GetDlgPlacement(placed) && placed.left < placed.right) {
         SetWindowPos(w, nullptr, placed.left, placed.top, 0, 0, SWP_NOSIZE);
         return;
     }

@@ -429,7 +429,7 @@ void Coalesce::UndoPreview() {
 }
 
 void Coalesce::InitPanel(HWND dialog) {
-    VuCache& state = app->coalescePanelState;
+    VuCache& state = app->CoalescePanelState();
     state.id = kCoalesceWindowId;
     state.Get("coadist", &coadist, coadist);
     state.Get("sharp", &sharp, sharp);
@@ -514,7 +514,7 @@ void Coalesce::SpinnerChange(HWND dialog, unsigned long notification, double val
 }
 
 void Coalesce::SaveState() {
-    VuCache& state = app->coalescePanelState;
+    VuCache& state = app->CoalescePanelState();
     state.id = kCoalesceWindowId;
     state.Set("coadist", coadist);
     state.Set("sharp", sharp);

@@ -231,7 +231,7 @@ void CvxI::LaunchCoalesceClosest() {
 
 void CoaCloseUI::InitPanel(HWND panel) {
     app->coaClosePanel = panel;
-    VuCache& state = app->coaClosePanelState;
+    VuCache& state = app->CoaClosePanelState();
     state.id = kCoaCloseWindowId;
     if (state.Get("maxdist", &maxdist, maxdist)) maxdist = std::clamp(maxdist, 0.0, 10.0);
     if (state.Get("maxmerge", &maxmerge, maxmerge)) maxmerge = std::clamp(maxmerge, 0, 1000);
@@ -319,7 +319,7 @@ void CoaCloseUI::SpinnerChange(HWND panel, unsigned long notification, double va
 }
 
 void CoaCloseUI::SaveState() {
-    VuCache& state = app->coaClosePanelState;
+    VuCache& state = app->CoaClosePanelState();
     state.id = kCoaCloseWindowId;
     state.Set("maxdist", maxdist);
     state.Set("maxmerge", maxmerge);

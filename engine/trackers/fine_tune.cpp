@@ -270,7 +270,7 @@ void CvxI::LaunchFineTune() {
 void FineTuneTool::InitFineTunePanel(HWND panel) {
     app->fineTunePanel = panel;
     LoadHiRezList(panel, kFineTuneHiRezList);
-    VuCache& state = app->fineTunePanelState;
+    VuCache& state = app->FineTunePanelState();
     state.id = kFineTunePanelWindowId;
     int32_t v = 0;
     if (state.Get("ftune_do_selected", &v, v)) fineTuneSelectedOnly = v;
@@ -403,7 +403,7 @@ void FineTuneTool::FineTunePanelCommand(HWND panel, int id, int code) {
 }
 
 void FineTuneTool::SaveFineTunePanel() {
-    VuCache& state = app->fineTunePanelState;
+    VuCache& state = app->FineTunePanelState();
     state.id = kFineTunePanelWindowId;
     state.Set("ftune_do_selected", fineTuneSelectedOnly);
     state.Set("ftune_make_gold", fineTuneMakeGolden);

@@ -12,6 +12,7 @@
 #include "engine/scenedb/cvxi.h"
 #include "engine/ui/offscreen.h"
 #include "engine/ui/screen_geometry.h"
+#include "engine/ui/vu_cache.h"
 
 namespace {
 
@@ -29,6 +30,8 @@ CamView::CamView(HWND window, CvxI* o, int kind)
       rotoAlpha(PrefD(kPrefRotoOverlayAlpha)) {
     drawDib = DrawDibOpen();
     SetObjToDefault();
+    // Each kind keeps its own placement.
+    vucache.Opening(kCamViewVuId, kind, floating, window);
 }
 
 CamView::~CamView() {

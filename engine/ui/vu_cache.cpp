@@ -103,6 +103,14 @@ int VuCache::Locate(const char* key, const char* type) {
     return at;
 }
 
+int VuCache::Remove(const char* key, const char* type) {
+    const int at = Find(key, type);
+    if (at < 0) return 0;
+    delete entries[at];
+    entries.Delete(at, 1);
+    return 1;
+}
+
 void VuCache::SetText(const char* key, const char* type, const char* value) {
     int at = Locate(key, type);
     if (at >= 0) entries[at]->value = value;
@@ -445,8 +453,3 @@ void VuCache::GetScratch(CvxI* app) const {
         app->SetScratchVal(static_cast<int>(tag), value, p[0], p[1], p[2], p[3]);
     }
 }
-
-void VuCacheMgr::LoadFrom(CvxI*, int) { caches.clear(); }
-int VuCacheMgr::SaveTo(CvxI*, int) { return 0; }
-void VuCacheMgr::SaveAllWindows() {}
-void VuCacheMgr::CloseFloating(CvxI*) {}

@@ -2,13 +2,11 @@
 // VuCache: the persistent state of one of the engine's own windows, as typed
 // key/value entries whose values are texts, so that a whole cache is one line
 // of text (kept in list preference 331 or in scene attribute 97).
-//
-// LATER: VuCacheMgr (the window placement manager) keeps one cache per window
-// and loads and stores them; until it is built it loads and stores nothing
-// (SaveTo answers 0) and its window calls do nothing.
+// VuCacheMgr (the global `vucache`) keeps the caches of all windows, runs the
+// open, save and close protocol with them, stores them in the preferences or
+// the scene, and repairs saved placements for the monitors that exist now.
 
 #include <cstdint>
-#include <vector>
 
 #include "engine/platform/fpoint.h"
 #include "engine/platform/rect.h"
@@ -41,6 +39,8 @@ public:
     int Find(const char* key, const char* type) const;
     // Find, else a new entry with an empty value; its index (-1 out of memory).
     int Locate(const char* key, const char* type);
+    // Destroys the first entry of that key and type code; 1 when there was one.
+    int Remove(const char* key, const char* type);
 
     // Each kind has its own type code, so one key may hold several kinds.
     void Set(const char* key, int value);
@@ -97,19 +97,81 @@ private:
     void CopyFrom(const VuCache& o);
 };
 
+// The save-state message: the window calls Saving, then sets its own keys.
+constexpr UINT WM_SAVEVUCACHE = 3867;
+constexpr int kMainWindowVuId = 40002;
+constexpr int kOndineWindowVuId = 40526;
+constexpr int kCamViewVuId = 40231;  // the sub-id is the view's kind
+
 class VuCacheMgr {
 public:
-    // Replaces the list by the caches of the preferences (flag non-zero, or as
-    // the view-cache mode says) or of the scene.
-    void LoadFrom(CvxI* app, int flag);
-    // Replaces the stored texts by the list's; 1 when they were stored.
-    int SaveTo(CvxI* app, int flag);
-    // Every open window stores its state into its cache.
-    void SaveAllWindows();
-    // Destroys the floating windows.
-    static void CloseFloating(CvxI* app);
+    VuCacheMgr() = default;
+    ~VuCacheMgr();
+    VuCacheMgr(const VuCacheMgr&) = delete;
+    VuCacheMgr& operator=(const VuCacheMgr&) = delete;
 
-    std::vector<VuCache> caches;
+    // Lookups take the first match; -1 or null when none.
+    int FindByHWND(HWND w) const;
+    int FindByID(int id) const;
+    int FindNum(HWND w) const;  // the sub-id of w's cache
+    VuCache* Updating(HWND w) const;
+    // By name (id and "vuc_name"), else by id and sub-id: 1 when the first
+    // matching cache has a window.
+    int IsOpen(const char* name, int id, int subId) const;
+
+    // The cache of (id, sub-id), made when missing, attached to the window;
+    // a floating window's saved placement is kept on screen.
+    VuCache* Opening(int id, int subId, int floating, HWND w);
+    // The same matched by id and "vuc_name"; a new cache has sub-id -1.
+    VuCache* Opening(const char* name, int id, int floating, HWND w);
+    // Rewrites the placement keys of w's cache (from the window when it
+    // floats) and drops every other key but "vuc_name"; null when w has none.
+    VuCache* Saving(HWND w);
+    // Asks w to save its state, then detaches it; the cache stays.
+    void Closing(HWND w);
+    // Every attached window saves its state.
+    void SaveAllWindows();
+    // Unless "vucacheMode" is 0: destroys the floating windows and detaches
+    // every window but the main window's.
+    void CloseFloating(CvxI* app);
+    void Flush();
+    // The cache of (id, sub-id) without touching its window, made (not
+    // floating) when missing: the state a panel keeps between its openings.
+    VuCache& Cache(int id, int subId);
+
+    // where 0 the scene's list, 1 the preferences', 2 the preferences' with
+    // placement keys only; 1 when stored.
+    int SaveTo(CvxI* app, int where);
+    // Replaces the caches from the preferences or the scene as "vucacheMode"
+    // says (force: the preferences), then repairs the placements.
+    void LoadFrom(CvxI* app, int forcePrefs);
+
+    // ---- Monitors ----
+    // Finds the screens around the desktop, primary first; kept unless
+    // refresh is set or none is known.
+    void GetRealMonitors(int refresh);
+    int NMonitors();
+    // Real monitor i; the zero rectangle out of range.
+    void GetMonitor(int i, RecT& out);
+    int FindRealMon(const RecT& r) const;
+    int FindNeedMon(const RecT& r) const;
+    int FindMatchMon(const RecT& r) const;
+    // The screen at the point joins the real monitors when new.
+    void SnoopMon(int x, int y);
+    // Probes just outside a monitor's edges and corners for neighbours.
+    void ExploreReal(const RecT& r);
+    // Moves r inside b, shrinking it to b's size when larger.
+    static void ClipRectToRect(RecT& r, const RecT& b);
+    // A reopened window's "placement" fits its usable screen; one under 50
+    // pixels wide or high is dropped.
+    void EnsureVisible(VuCache* c);
+    // Maps every saved placement from its recorded monitor onto a real one.
+    void AdjustPlacements();
+
+    Tab<VuCache*> caches;  // owned
+    Tab<RecT> realMonitors;
+    Tab<RecT> neededMonitors;
+    Tab<RecT> matchingMonitors;  // parallel to neededMonitors
 };
 
 // The caches of the views, panels and dialogs; empty at load.

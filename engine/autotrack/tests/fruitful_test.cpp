@@ -485,7 +485,7 @@ TEST_F(FruitOrbitTest, LassoKeepsInsideCandidatesSpreadOverTiles) {
 TEST_F(FruitOrbitTest, PanelHarvestsRecountsAndStoresItsSettings) {
     const std::vector<Vector> pts = Points(5, 29);
     for (size_t k = 0; k < pts.size(); k++) FrWriteTrail(*app, shot, cam, TrailOf(pts[k], 0, 8 + 2 * int(k)));
-    fruitPanelState = VuCache();
+    FruitPanelState().Flush();
     Tab<PoinT> none;
     Fruitful f(app, cam, 0, none);
     f.GetCam();
@@ -535,11 +535,11 @@ TEST_F(FruitOrbitTest, PanelHarvestsRecountsAndStoresItsSettings) {
     EXPECT_EQ(f.color, 0xABCDEF);
     EXPECT_EQ(f.set_color, 1);
     f.PanelCommand(nullptr, kFruitOK, 0, 0);
-    EXPECT_STREQ(VuValue(fruitPanelState, "minlen", "i"), "2");
-    EXPECT_STREQ(VuValue(fruitPanelState, "bliptype_id", "i"), "2108");
-    EXPECT_STREQ(VuValue(fruitPanelState, "color", "i"), std::to_string(0xABCDEF).c_str());
-    EXPECT_STREQ(VuValue(fruitPanelState, "maxavgerr", "d"), "2");
-    EXPECT_EQ(fruitPanelState.id, kFruitWindowId);
+    EXPECT_STREQ(VuValue(FruitPanelState(), "minlen", "i"), "2");
+    EXPECT_STREQ(VuValue(FruitPanelState(), "bliptype_id", "i"), "2108");
+    EXPECT_STREQ(VuValue(FruitPanelState(), "color", "i"), std::to_string(0xABCDEF).c_str());
+    EXPECT_STREQ(VuValue(FruitPanelState(), "maxavgerr", "d"), "2");
+    EXPECT_EQ(FruitPanelState().id, kFruitWindowId);
 
     f.PanelCommand(nullptr, kFruitReset, 0, 0);
     EXPECT_EQ(f.minlen, 10);

@@ -691,7 +691,7 @@ TEST_F(GreenPanelTest, LaunchSetsKeyingUpInOneUndoStepAndTogglesThePanel) {
     EXPECT_EQ(app->greenPanelOpen, 0);
     EXPECT_EQ(app->showGreenScreenMatte, 0);
     EXPECT_EQ(app->eyedropper, 0);
-    EXPECT_STREQ(VuValue(app->greenPanelState, "showGreenScreenMatte", "i"), "1");  // stored on the way out
+    EXPECT_STREQ(VuValue(app->GreenPanelState(), "showGreenScreenMatte", "i"), "1");  // stored on the way out
     EXPECT_EQ(app->UndoCount(), now);
 }
 
@@ -871,10 +871,10 @@ TEST_F(GreenPanelTest, RefreshShowsTheShotAndTheViewState) {
 }
 
 TEST_F(GreenPanelTest, ViewStateIsRestoredOnOpeningAndStoredOnSaving) {
-    app->greenPanelState.Set("greenScreenAlpha", 0.25);
-    app->greenPanelState.Set("showGreenScreenMatte", 1);
-    app->greenPanelState.Set("eyedropper", 1);
-    app->greenPanelState.Set("placement", RecT{10, 20, 300, 400});
+    app->GreenPanelState().Set("greenScreenAlpha", 0.25);
+    app->GreenPanelState().Set("showGreenScreenMatte", 1);
+    app->GreenPanelState().Set("eyedropper", 1);
+    app->GreenPanelState().Set("placement", RecT{10, 20, 300, 400});
     GreenScreenDlgProc(nullptr, kGreenMsgInit, 0, reinterpret_cast<LPARAM>(app));
     EXPECT_EQ(app->greenPanelOpen, 1);
     EXPECT_DOUBLE_EQ(app->greenScreenAlpha, 0.25);
@@ -885,10 +885,10 @@ TEST_F(GreenPanelTest, ViewStateIsRestoredOnOpeningAndStoredOnSaving) {
     app->greenScreenAlpha = 0.625;
     app->eyedropper = 0;
     GreenScreenDlgProc(nullptr, kGreenMsgSaveState, 0, 0);
-    EXPECT_STREQ(VuValue(app->greenPanelState, "greenScreenAlpha", "d"), "0.625");
-    EXPECT_STREQ(VuValue(app->greenPanelState, "showGreenScreenMatte", "i"), "1");
-    EXPECT_STREQ(VuValue(app->greenPanelState, "eyedropper", "i"), "0");
-    EXPECT_EQ(app->greenPanelState.id, kGreenPanelWindowId);
+    EXPECT_STREQ(VuValue(app->GreenPanelState(), "greenScreenAlpha", "d"), "0.625");
+    EXPECT_STREQ(VuValue(app->GreenPanelState(), "showGreenScreenMatte", "i"), "1");
+    EXPECT_STREQ(VuValue(app->GreenPanelState(), "eyedropper", "i"), "0");
+    EXPECT_EQ(app->GreenPanelState().id, kGreenPanelWindowId);
 
     GreenScreenDlgProc(nullptr, WM_DESTROY, 0, 0);
     EXPECT_EQ(app->greenPanelOpen, 0);
@@ -900,8 +900,8 @@ TEST_F(GreenPanelTest, ViewStateIsRestoredOnOpeningAndStoredOnSaving) {
 
     // Stored text that does not start with a number reads as 0; an opacity out
     // of range is brought into it.
-    app->greenPanelState.Set("greenScreenAlpha", 7.0);
-    PlantVuValue(app->greenPanelState, "showGreenScreenMatte", "i", "yes");
+    app->GreenPanelState().Set("greenScreenAlpha", 7.0);
+    PlantVuValue(app->GreenPanelState(), "showGreenScreenMatte", "i", "yes");
     app->InitGreenPanel(nullptr);
     EXPECT_DOUBLE_EQ(app->greenScreenAlpha, 1.0);
     EXPECT_EQ(app->showGreenScreenMatte, 0);

@@ -48,7 +48,7 @@ struct StartUpSeen {
     float teapotTop = Teapot_Vert[241].z;  // the knob
     int sameDraws = 0;
     int bitmapFields = f_bmDefault.refCount + f_bmDefault.undeletable;
-    size_t viewCaches = vucache.caches.size();
+    int viewCaches = vucache.caches.Count();
     int vertexCaches = vtxcachemgr.caches.Count();
     // A started stopwatch reads the time since load, an unstarted one the
     // time since the counter's origin.
@@ -108,7 +108,7 @@ TEST(LibraryStartUp, InitialStateAfterLoad) {
 
 TEST(LibraryStartUp, ManagersAndListsStartEmpty) {
     EXPECT_EQ(startUpSeen.bitmapFields, 0);
-    EXPECT_EQ(startUpSeen.viewCaches, 0u);
+    EXPECT_EQ(startUpSeen.viewCaches, 0);
     EXPECT_EQ(startUpSeen.vertexCaches, 0);
     EXPECT_TRUE(startUpSeen.vertexTimerStarted);
     EXPECT_EQ(startUpSeen.glueIds, 0);

@@ -306,7 +306,7 @@ void HoldPrepTool::InitHoldPanel(HWND w) {
     controls.fraction = 0;
     controls.minLength = 6;
     controls.overlap = 3;
-    if (RecT placed; app.holdPanelState.GetDlgPlacement(placed) && placed.left < placed.right)
+    if (RecT placed; app.HoldPanelState().GetDlgPlacement(placed) && placed.left < placed.right)
         SetWindowPos(w, nullptr, placed.left, placed.top, placed.Width(), placed.Height(), 0);
     ShowWindow(w, SW_SHOWNORMAL);
     controls.shown = 1;

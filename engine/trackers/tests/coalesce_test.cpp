@@ -233,7 +233,7 @@ TEST_F(CoalesceOrbitTest, DialogExaminePreviewsAndCancelTakesItBack) {
     EXPECT_EQ(app->IsSelected(a) + app->IsSelected(b), 0);
     EXPECT_EQ(co.previewShown, 0);
     co.SaveState();
-    EXPECT_STREQ(VuValue(app->coalescePanelState, "thres", "d"), "0.95");
+    EXPECT_STREQ(VuValue(app->CoalescePanelState(), "thres", "d"), "0.95");
 }
 
 // ---- Close 3-D points ----

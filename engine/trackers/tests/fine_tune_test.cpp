@@ -458,8 +458,8 @@ protected:
 };
 
 TEST_F(FineTunePanelTest, OpensFromItsStateAndStoresTheChoicesWhenClosed) {
-    app->fineTunePanelState.Set("ftune_do_selected", 1);
-    app->fineTunePanelState.Set("ftune_make_gold", 1);
+    app->FineTunePanelState().Set("ftune_do_selected", 1);
+    app->FineTunePanelState().Set("ftune_make_gold", 1);
     app->SetFineTuneTrackerAspect(2.5);
     app->SetShotHiRez(0, 8);
     app->SetShotSupvFilterType(0, 2);
@@ -481,10 +481,10 @@ TEST_F(FineTunePanelTest, OpensFromItsStateAndStoresTheChoicesWhenClosed) {
     // The launcher toggles: an open panel is closed.
     app->LaunchFineTune();
     EXPECT_EQ(app->fineTunePanel, nullptr);
-    EXPECT_STREQ(VuValue(app->fineTunePanelState, "ftune_do_selected", "i"), "0");
-    EXPECT_STREQ(VuValue(app->fineTunePanelState, "ftune_make_gold", "i"), "0");
+    EXPECT_STREQ(VuValue(app->FineTunePanelState(), "ftune_do_selected", "i"), "0");
+    EXPECT_STREQ(VuValue(app->FineTunePanelState(), "ftune_make_gold", "i"), "0");
     // A choice of 2 is not "selected" on the radio pair.
-    app->fineTunePanelState.Set("ftune_do_selected", 2);
+    app->FineTunePanelState().Set("ftune_do_selected", 2);
     DeleteMacWindowStruct(panel);
     tool = Open();
     EXPECT_EQ(tool->controls.selectedRadio, 0);
