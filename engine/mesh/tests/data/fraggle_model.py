@@ -168,4 +168,5 @@ def main():
     m.depth.astype('<f4').tofile(out_depth)
 
 
-main()
+if __name__ == '__main__':
+    main()
