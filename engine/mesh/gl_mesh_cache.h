@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "engine/mesh/fraggle_buffer.h"
+#include "engine/mesh/primitives.h"
 #include "engine/platform/fpoint.h"
 #include "engine/platform/geometry_kernels.h"
 #include "engine/platform/rstring.h"
@@ -90,8 +91,11 @@ public:
     int32_t boundArrays = 0;
     uint32_t* facing = nullptr;
 
+    // The mesh's faces, read once; a corner outside the vertex list reads as 0.
+    const MeshFace* FaceList() { return reinterpret_cast<const MeshFace*>(Faces()); }
+
 private:
-    // The mesh's faces (flags, three indices), read once.
+    // The faces as flags and three indices, the layout of MeshFace.
     const int32_t* Faces();
     int32_t* faces_ = nullptr;
 };

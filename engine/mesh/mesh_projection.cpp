@@ -6,9 +6,17 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
+#include "engine/lens/solver_lens_engine.h"
+#include "engine/mesh/gl_mesh_cache.h"
+#include "engine/mesh/mesh_access.h"
+#include "engine/platform/memhooks.h"
 #include "engine/platform/placeholders.h"
+#include "engine/prefs/color_prefs.h"
 #include "engine/prefs/prefs.h"
+#include "engine/scene/camera_projector.h"
+#include "engine/scenedb/cvxi.h"
 
 namespace {
 
@@ -73,6 +81,41 @@ private:
     unsigned acc_;
 };
 
+// Camera coordinates of vertex i: double arithmetic for double vertices when
+// single precision is not asked for, else single.
+void ToCamera(const Vector* dv, const FVectoR* fv, bool useFloat, const Transform& T, const float* F, int i,
+              float& cx, float& cy, float& cz) {
+    if (!useFloat && dv) {
+        const Vector& v = dv[i];
+        const auto& r = T.r;
+        cx = static_cast<float>(v.x * r[0][0] + v.y * r[1][0] + v.z * r[2][0] + T.t[0]);
+        cy = static_cast<float>(v.x * r[0][1] + v.y * r[1][1] + v.z * r[2][1] + T.t[1]);
+        cz = static_cast<float>(v.x * r[0][2] + v.y * r[1][2] + v.z * r[2][2] + T.t[2]);
+        return;
+    }
+    const FVectoR v =
+        fv ? fv[i]
+           : FVectoR(static_cast<float>(dv[i].x), static_cast<float>(dv[i].y), static_cast<float>(dv[i].z));
+    cx = v.x * F[0] + v.y * F[3] + v.z * F[6] + F[9];
+    cy = v.x * F[1] + v.y * F[4] + v.z * F[7] + F[10];
+    cz = v.x * F[2] + v.y * F[5] + v.z * F[8] + F[11];
+}
+
+void FloatCopy(const Transform& t, float* f) {
+    for (int i = 0; i < 3; i++)
+        for (int j = 0; j < 3; j++) f[3 * i + j] = static_cast<float>(t.r[i][j]);
+    for (int j = 0; j < 3; j++) f[9 + j] = static_cast<float>(t.t[j]);
+}
+
+// A buffer built before a larger pool has too few slots for its workers: the
+// spans are then queued from the calling thread alone.
+void RunSpans(ParallelTask& task, const FraggleBuffer& buf, int n) {
+    if (PoolThreads() > buf.Slots())
+        task.Run(0, n, 0);
+    else
+        RunOn(task, n, std::max(1024, n / (4 * std::max(1, PoolThreads()))));
+}
+
 }  // namespace
 
 ParallelCMeshVertex::ParallelCMeshVertex(const Vector* dv, const FVectoR* fv, float quadratic, float aspect,
@@ -92,9 +135,7 @@ ParallelCMeshVertex::ParallelCMeshVertex(const Vector* dv, const FVectoR* fv, fl
       camXYZ_(camXYZ),
       points_(points),
       mode_(mode) {
-    for (int i = 0; i < 3; i++)
-        for (int j = 0; j < 3; j++) toCameraF_[3 * i + j] = static_cast<float>(toCamera.r[i][j]);
-    for (int j = 0; j < 3; j++) toCameraF_[9 + j] = static_cast<float>(toCamera.t[j]);
+    FloatCopy(toCamera, toCameraF_);
     const double l8 = lensTrans.r[2][2];
     factors_[0] = static_cast<float>(aspect * lensTrans.r[0][0]);
     factors_[1] = static_cast<float>(lensTrans.r[1][1]);
@@ -104,23 +145,9 @@ ParallelCMeshVertex::ParallelCMeshVertex(const Vector* dv, const FVectoR* fv, fl
 
 void ParallelCMeshVertex::Run(int first, int count, int) {
     BitWriter bits(visible_, first);
-    const float* T = toCameraF_;
     for (int i = first; i < first + count; i++) {
         float cx, cy, cz;
-        if (!useFloat_ && dv_) {
-            const Vector& v = dv_[i];
-            const auto& r = toCamera_.r;
-            cx = static_cast<float>(v.x * r[0][0] + v.y * r[1][0] + v.z * r[2][0] + toCamera_.t[0]);
-            cy = static_cast<float>(v.x * r[0][1] + v.y * r[1][1] + v.z * r[2][1] + toCamera_.t[1]);
-            cz = static_cast<float>(v.x * r[0][2] + v.y * r[1][2] + v.z * r[2][2] + toCamera_.t[2]);
-        } else {
-            const FVectoR v = fv_ ? fv_[i]
-                                  : FVectoR(static_cast<float>(dv_[i].x), static_cast<float>(dv_[i].y),
-                                            static_cast<float>(dv_[i].z));
-            cx = v.x * T[0] + v.y * T[3] + v.z * T[6] + T[9];
-            cy = v.x * T[1] + v.y * T[4] + v.z * T[7] + T[10];
-            cz = v.x * T[2] + v.y * T[5] + v.z * T[8] + T[11];
-        }
+        ToCamera(dv_, fv_, useFloat_, toCamera_, toCameraF_, i, cx, cy, cz);
         float* c = camXYZ_ + 4 * i;
         c[0] = cx, c[1] = cy, c[2] = cz, c[3] = 0.0f;
         const float X = cx * factors_[0], Y = cy * factors_[1], Z = cz * factors_[2];
@@ -149,6 +176,65 @@ void ParallelCMeshVertex::Run(int first, int count, int) {
 }
 
 void ParallelCMeshVertex::Perform(int n) { RunOn(*this, n, VertexChunk(n)); }
+
+ParallelSLMeshVertex::ParallelSLMeshVertex(const Vector* dv, const FVectoR* fv, SolverLensEngine* lens,
+                                           double focal, float aspect, const FPoint& scale,
+                                           const FPoint& offset, const Transform& toCamera,
+                                           const Transform& lensTrans, double nearDist, double anamorphDist,
+                                           unsigned char* visible, float* camXYZ, void* points, int mode)
+    : dv_(dv),
+      fv_(fv),
+      lens_(lens),
+      focal_(focal),
+      aspect_(aspect),
+      scale_(scale),
+      offset_(offset),
+      toCamera_(toCamera),
+      useFloat_(fv != nullptr || !city_models),
+      anamorph_(static_cast<float>(anamorphDist)),
+      visible_(visible),
+      camXYZ_(camXYZ),
+      points_(points),
+      mode_(mode) {
+    FloatCopy(toCamera, toCameraF_);
+    const double l8 = lensTrans.r[2][2];
+    factors_[0] = static_cast<float>(lensTrans.r[0][0]);
+    factors_[1] = static_cast<float>(lensTrans.r[1][1]);
+    factors_[2] = static_cast<float>(l8);
+    factors_[3] = static_cast<float>(std::fabs(l8) * nearDist);
+}
+
+void ParallelSLMeshVertex::Run(int first, int count, int) {
+    BitWriter bits(visible_, first);
+    for (int i = first; i < first + count; i++) {
+        float cx, cy, cz;
+        ToCamera(dv_, fv_, useFloat_, toCamera_, toCameraF_, i, cx, cy, cz);
+        float* c = camXYZ_ + 4 * i;
+        c[0] = cx, c[1] = cy, c[2] = cz, c[3] = 0.0f;
+        const float X = cx * factors_[0], Y = cy * factors_[1], Z = cz * factors_[2];
+        bool valid = Z > factors_[3];
+        float u = X / (Z == 0.0f ? 1.0f : Z), v;
+        if (anamorph_ != 0.0f) {
+            const float za = Z + anamorph_;
+            valid = valid && za > factors_[3];
+            v = Y / (za == 0.0f ? 1.0f : za);
+        } else {
+            v = Y / (Z == 0.0f ? 1.0f : Z);
+        }
+        int ok = 1;
+        const PoinT d = lens_->LensApply(PoinT(u, v), focal_, &ok);
+        valid = valid && ok;
+        u = static_cast<float>(d.x);
+        v = static_cast<float>(d.y);
+        const float x = u * scale_.x + offset_.x, y = v * scale_.y + offset_.y;
+        valid = valid && x >= -kMaxView && x <= kMaxView && y >= -kMaxView && y <= kMaxView;
+        bits.Put(valid);
+        PutPoint(points_, mode_, i, x, y, Z);
+    }
+    bits.Flush();
+}
+
+void ParallelSLMeshVertex::Perform(int n) { RunOn(*this, n, VertexChunk(n)); }
 
 ParallelVRMeshVertex::ParallelVRMeshVertex(const Vector* dv, const FVectoR* fv, const FPoint& zoom,
                                            const FPoint& offset, const Transform& toCamera, int width,
@@ -239,21 +325,113 @@ void ParallelCWFragl::Run(int first, int count, int slot) {
     }
 }
 
-void ParallelCWFragl::Perform(int n) {
-    RunOn(*this, n, std::max(1024, n / (4 * std::max(1, PoolThreads()))));
-}
+void ParallelCWFragl::Perform(int n) { RunSpans(*this, *buf_, n); }
 
 void ParallelCWVtxFragl::Run(int first, int count, int slot) {
     for (int i = first; i < first + count; i++) {
         if (!MeshVisible(visible_, i)) continue;
         const POINT p = {points_[2 * i], points_[2 * i + 1]};
         const uint32_t c =
-            colours_ ? (static_cast<uint32_t>(SwapRandB(colours_[i])) & 0xFFFFFFu) | (colour_ & 0xFF000000u)
-                     : colour_;
+            colours_ ? static_cast<uint32_t>(SwapRandB(colours_[i])) | (colour_ & 0xFF000000u) : colour_;
         buf_->PoinT(p, size_, static_cast<int>(c), FraggleBuffer::kWire, slot);
     }
 }
 
-void ParallelCWVtxFragl::Perform(int n) {
-    RunOn(*this, n, std::max(1024, n / (4 * std::max(1, PoolThreads()))));
+void ParallelCWVtxFragl::Perform(int n) { RunSpans(*this, *buf_, n); }
+
+namespace {
+
+// A zeroed, 64-byte aligned work array of the padded count, freed with its owner.
+template <class T>
+struct Work {
+    Work(int n, int per) {
+        const size_t bytes = (static_cast<size_t>((n + 63) & ~63) * per * sizeof(T) + 63) & ~size_t{63};
+        p = static_cast<T*>(_aligned_malloc(bytes ? bytes : 64, 64));
+        if (!p) std::abort();
+        std::memset(static_cast<void*>(p), 0, bytes ? bytes : 64);
+    }
+    ~Work() { _aligned_free(p); }
+    Work(const Work&) = delete;
+    Work& operator=(const Work&) = delete;
+    T* p;
+};
+
+// The classic model with only its quadratic term about the centre: the
+// pinhole task's own distortion handles it exactly.
+bool PlainQuadratic(const SolverLensModel& m) {
+    return m.lensType == 1 && m.cubic == 0 && m.quartic == 0 && m.center.x == 0 && m.center.y == 0 &&
+           m.eccSq == 1 && m.squashSlope == 1 && !m.zoomDistort;
+}
+
+}  // namespace
+
+void MeshAccess::DrawFraggleCWMesh(Mint m, int frame, Map3DCamView* view, FraggleBuffer* buf, int alphaBits) {
+    CvxI& app = App();
+    if (!view || !buf || m < 0 || m >= NMesh()) return;
+    const Pint obj = view->VuObj();
+    const Pint cam = app.GetObjEffCamera(obj);
+    Transform net;
+    GetMeshNetTrans(m, frame, net);
+    view->SetOverall(net, frame, obj);
+    GMCache* cache = app.GetGMCache(m, frame);
+    if (!cache) return;
+    cache->LoadVertices(0);
+    const int nv = cache->nVerts, nf = cache->nFaces;
+    if (nv == 0) return;
+    Work<unsigned char> visible(nv, 1);
+    Work<float> camXYZ(nv, 4);
+    Work<int32_t> points(nv, 2);
+    const bool hideBack = !GetMeshBackFace(m);
+    Work<unsigned char> faceVisible(hideBack ? nf : 0, 1);
+
+    const float zx = static_cast<float>(view->ZoomX()), zy = static_cast<float>(view->ZoomY());
+    const float ox = static_cast<float>(view->OffsX()), oy = static_cast<float>(view->OffsY());
+    const float w = static_cast<float>(view->ImgW()), h = static_cast<float>(view->ImgH());
+    const bool vr = view->IsVR() != 0;
+    if (vr) {
+        ParallelVRMeshVertex(cache->dVerts, cache->fVerts, FPoint(zx, zy), FPoint(zx / 2 + ox, zy / 2 + oy),
+                             view->V, view->SrcW(), view->SrcH(), visible.p, camXYZ.p, points.p,
+                             kMeshPointsInt)
+            .Perform(nv);
+    } else {
+        const FPoint scale(w / 2 * zx, h / 2 * zy);
+        const FPoint offset((w / 2 - 0.5f) * zx + (zx / 2 + ox), (h / 2 - 0.5f) * zy + (zy / 2 + oy));
+        SolverLensModel model;
+        app.GetObjLensModel(cam, frame, model);
+        const double anamorph = app.GetObjAnamorphDistance(cam, frame);
+        if (PlainQuadratic(model)) {
+            ParallelCMeshVertex(cache->dVerts, cache->fVerts, static_cast<float>(model.distort),
+                                static_cast<float>(view->aspect), scale, offset, view->V, view->L,
+                                view->NearDist(), anamorph, visible.p, camXYZ.p, points.p, kMeshPointsInt)
+                .Perform(nv);
+        } else {
+            SolverLensEngine lens(model, view->aspect);
+            ParallelSLMeshVertex(cache->dVerts, cache->fVerts, &lens, view->k,
+                                 static_cast<float>(view->aspect), scale, offset, view->V, view->L,
+                                 view->NearDist(), anamorph, visible.p, camXYZ.p, points.p, kMeshPointsInt)
+                .Perform(nv);
+        }
+    }
+    const MeshFace* faces = cache->FaceList();
+    if (hideBack)
+        ParallelCFaceCheck(faces, faceVisible.p, visible.p, camXYZ.p, GetMeshNormalInvert(m)).Perform(nf);
+
+    const bool selected = IsMeshSelected(m) != 0;
+    const int bgr = selected ? ColorPref(21) : GetMeshNetColor(m, frame);
+    const uint32_t colour = static_cast<uint32_t>(SwapRandB(bgr)) | static_cast<uint32_t>(alphaBits);
+    // Faces wider than three quarters of the buffer wrap across the seam of a 360 image.
+    const int maxExtent = vr ? (buf->Width() * 3) >> 2 : 0;
+    ParallelCWFragl(buf, faces, hideBack ? faceVisible.p : nullptr, points.p, visible.p, colour, maxExtent)
+        .Perform(nf);
+    buf->Render();
+
+    if (!ShowMeshVertices(m)) return;
+    const int32_t* vertexColours = nullptr;
+    if (!selected && MeshHasVertexColors(m)) {
+        cache->LoadColor();
+        vertexColours = cache->colours;
+    }
+    const int size = static_cast<int>(app.GetPerspSmallPointSize());
+    ParallelCWVtxFragl(buf, vertexColours, points.p, visible.p, colour, size).Perform(nv);
+    buf->Render();
 }

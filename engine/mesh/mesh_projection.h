@@ -45,6 +45,36 @@ private:
     int mode_;
 };
 
+class SolverLensEngine;
+
+// Any other lens, through the solver's lens engine (owned by the caller).
+class ParallelSLMeshVertex : public ParallelTask {
+public:
+    ParallelSLMeshVertex(const Vector* dv, const FVectoR* fv, SolverLensEngine* lens, double focal,
+                         float aspect, const FPoint& scale, const FPoint& offset, const Transform& toCamera,
+                         const Transform& lensTrans, double nearDist, double anamorphDist,
+                         unsigned char* visible, float* camXYZ, void* points, int mode);
+    void Run(int first, int count, int slot) override;
+    void Perform(int n);
+
+private:
+    const Vector* dv_;
+    const FVectoR* fv_;
+    SolverLensEngine* lens_;
+    double focal_;
+    float aspect_;
+    FPoint scale_, offset_;
+    Transform toCamera_;
+    float toCameraF_[12];
+    bool useFloat_;
+    float factors_[4];  // L0, L4, L8, |L8| near
+    float anamorph_;
+    unsigned char* visible_;
+    float* camXYZ_;
+    void* points_;
+    int mode_;
+};
+
 // A 360-degree shot mapped to an equirectangular image: every vertex is valid.
 class ParallelVRMeshVertex : public ParallelTask {
 public:

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <set>
 #include <sstream>
@@ -11,9 +12,14 @@
 #include <utility>
 #include <vector>
 
+#include "engine/mesh/mesh_access.h"
 #include "engine/platform/memhooks.h"
+#include "engine/platform/rect.h"
+#include "engine/scene/camera_projector.h"
+#include "engine/scenedb/cvxi.h"
 #include "testsupport/pool_scope.h"
 #include "testsupport/testsupport.h"
+#include "testsupport/tracker_fixtures.h"
 
 namespace mesh_projection_test {
 
@@ -285,6 +291,108 @@ TEST(MeshProjection, FaceSelectionWithoutBitmapAndSeamLimit) {
     EXPECT_EQ(*buf.Pixel(10, 10), 0x80332211u);
     EXPECT_EQ(*buf.Pixel(40, 10), 0x80665544u);
     EXPECT_EQ(*buf.Pixel(10, 30), 0u);  // vertex 2 is not valid
+}
+
+// Edges queued on the pool give the picture of one thread; a buffer built
+// for fewer slots than the pool has workers is fed from one thread.
+TEST(MeshProjection, WireframeOnThePoolEqualsOneThread) {
+    const int n = 6000;
+    std::mt19937 rng(9);
+    std::uniform_int_distribution<int> px(-50, W + 50), py(-50, H + 50);
+    std::vector<int32_t> pts(2 * 3 * n);
+    std::vector<MeshFace> faces(n);
+    for (int i = 0; i < n; i++) {
+        for (int k = 0; k < 3; k++) pts[6 * i + 2 * k] = px(rng), pts[6 * i + 2 * k + 1] = py(rng);
+        faces[i] = {7, 3 * i, 3 * i + 1, 3 * i + 2};
+    }
+    std::vector<unsigned char> valid((3 * n + 63) / 8, 0xFF);
+    auto draw = [&](FraggleBuffer& buf) {
+        buf.Clear();
+        ParallelCWFragl(&buf, faces.data(), nullptr, pts.data(), valid.data(), 0xFF123456u, 0).Perform(n);
+        buf.Render();
+    };
+    std::vector<uint32_t> one(W * H), many(W * H), few(W * H);
+    {
+        corvex::test::PoolScope pool(0);
+        FraggleBuffer b(one.data(), W, H, W);
+        draw(b);
+    }
+    std::unique_ptr<FraggleBuffer> twoSlots;
+    {
+        corvex::test::PoolScope pool(2);
+        twoSlots = std::make_unique<FraggleBuffer>(few.data(), W, H, W);
+    }
+    corvex::test::PoolScope pool(8);
+    FraggleBuffer b(many.data(), W, H, W);
+    draw(b);
+    draw(*twoSlots);
+    EXPECT_EQ(many, one);
+    EXPECT_EQ(few, one);
+}
+
+class DrawMeshTest : public corvex::test::FreshSceneTest {
+protected:
+    void SetUp() override {
+        FreshSceneTest::SetUp();
+        Transform pose;
+        pose.FromXYZ(Vector(0.3, 0.2, -0.1));
+        pose.SetOffset(Vector(5, -2, 3));
+        app->SetObjSeedTrans(cam, 0, pose, kKeySet, kPathCornerAll);
+        app->CalcPathSpline(cam, 1, 0);
+        app->SetObjSeedFOV(cam, 0, 0.9, kKeySet);
+        app->CalcFOVSpline(cam, 1, 0);
+    }
+    // A world point ahead of the camera: (x, y) across, d deep.
+    Vector Ahead(double x, double y, double d) { return Vector(x, y, -d) * app->GetObjTrans(cam, 0); }
+};
+
+// The software route puts every corner of a triangle where the scene's own
+// projector does (within the pixel-centre convention), in the mesh's colour
+// with the given alpha; a corner behind the camera removes the face.
+TEST_F(DrawMeshTest, WireframeLandsOnTheProjectedCorners) {
+    Map3DShotView view(app, cam, 1.0);
+    const int w = view.SrcW(), h = view.SrcH();
+    ASSERT_GT(w, 100);
+    ASSERT_GT(h, 100);
+    std::vector<uint32_t> bits(size_t(w) * h);
+    FraggleBuffer buf(bits.data(), w, h, w);
+    for (double behind : {0.0, 1.0}) {
+        SCOPED_TRACE(behind);
+        const Mint m = app->NewMesh();
+        const Vector corners[3] = {Ahead(-1, -0.5, 6), Ahead(1.2, -0.3, 5), Ahead(0.1, 0.9, behind ? -3 : 7)};
+        for (int i = 0; i < 3; i++) app->SetMeshVertex(m, i, corners[i]);
+        app->SetMeshFace(m, 0, Face{7, 0, 1, 2});
+        app->SetMeshBackFace(m, 1);
+        app->SetMeshColor(m, 0x00336699);
+        buf.Clear();
+        app->DrawFraggleCWMesh(m, 0, &view, &buf, int(0xFF000000u));
+        RecT r;
+        buf.GetFilled(r);
+        if (behind) {
+            EXPECT_GT(r.left, r.right);  // nothing drawn
+            continue;
+        }
+        int drawn = 0;
+        for (uint32_t p : bits) {
+            if (!p) continue;
+            drawn++;
+            EXPECT_EQ(p, 0xFF996633u);
+        }
+        EXPECT_GT(drawn, 100);
+        view.SetOverall(Transform(1.0), 0, cam);
+        for (const Vector& c : corners) {
+            IPoint at;
+            ASSERT_EQ(view.ToIP(c, &at, nullptr), 1);
+            int near = 0;
+            for (int dy = -1; dy <= 1; dy++)
+                for (int dx = -1; dx <= 1; dx++) {
+                    const int x = at.x + dx, y = at.y + dy;
+                    if (x >= 0 && y >= 0 && x < w && y < h && *buf.Pixel(x, y)) near++;
+                }
+            EXPECT_GT(near, 0) << at.x << ", " << at.y;
+        }
+        app->KillMesh(m);
+    }
 }
 
 }  // namespace mesh_projection_test
