@@ -344,12 +344,27 @@ protected:
     }
     // A world point ahead of the camera: (x, y) across, d deep.
     Vector Ahead(double x, double y, double d) { return Vector(x, y, -d) * app->GetObjTrans(cam, 0); }
+    void DrawTriangles();
 };
 
 // The software route puts every corner of a triangle where the scene's own
 // projector does (within the pixel-centre convention), in the mesh's colour
 // with the given alpha; a corner behind the camera removes the face.
 TEST_F(DrawMeshTest, WireframeLandsOnTheProjectedCorners) {
+    struct Lens {
+        const char* name;
+        double quadratic, cubic;
+    } lenses[] = {
+        {"no distortion", 0, 0}, {"quadratic only", -0.05, 0}, {"through the lens engine", 0.03, 0.02}};
+    for (const Lens& lens : lenses) {
+        SCOPED_TRACE(lens.name);
+        app->SetObjDistort(cam, lens.quadratic);
+        app->SetObjCubic(cam, lens.cubic);
+        DrawTriangles();
+    }
+}
+
+void DrawMeshTest::DrawTriangles() {
     Map3DShotView view(app, cam, 1.0);
     const int w = view.SrcW(), h = view.SrcH();
     ASSERT_GT(w, 100);
