@@ -309,6 +309,17 @@ TEST_F(PrepareFraggleTest, SizesTheBufferToTheWindowAndRefusesHugeOnes) {
     EXPECT_EQ(f->Height(), 8);
     EXPECT_EQ(app->PrepareFraggle(huge), nullptr);
     EXPECT_EQ(app->PrepareFraggle(a), f);
+
+    // Compositing hands the blit a copy: the buffer's own pixels stay.
+    f->Clear();
+    f->AddFrag(2, 9, 4, 1, 1, kB, 0, 0);
+    f->Render();
+    HDC dc = GetDC(a);
+    f->BlitOnto(dc);
+    f->BlitOnto(dc);
+    ReleaseDC(a, dc);
+    EXPECT_EQ(*f->Pixel(5, 4), kB);
+    EXPECT_EQ(*f->Pixel(5, 5), 0u);
 }
 
 // A random mesh, with lines and points, against the numpy model of the rules;
