@@ -1,16 +1,101 @@
 #pragma once
-// Drawing-side mesh state the engine object may hold.
+// GMCache: one mesh's drawing geometry at a frame (single precision, or double
+// with the "citymodels" preference): scaled and possibly deformed vertices,
+// face and smooth normals, centroids, texture coordinates, colours, index
+// lists in the width OpenGL wants and facing bits. Every array is built on
+// first use and kept until the cache is dropped; the engine instance keeps one
+// cache per mesh (CvxI::GetGMCache) and rebuilds it when Verify fails.
 //
-// LATER: GMCache (one mesh's OpenGL drawing cache) and FraggleBuffer (the
-// fragment render buffer) are built with the mesh drawing; until then they
-// hold nothing and are only ever destroyed.
+// LATER: the OpenGL side (Bind, Unbind, DrAllFaces, DrAllWires, the buffer
+// objects of VBOCache and CheckVBOs) is built with the perspective view's
+// drawing; until then drawing has only the software rasterizer.
+
+#include <cstdint>
+
+#include "engine/mesh/fraggle_buffer.h"
+#include "engine/mesh/primitives.h"
+#include "engine/platform/fpoint.h"
+#include "engine/platform/geometry_kernels.h"
+#include "engine/platform/rstring.h"
+#include "engine/platform/transform.h"
+#include "engine/scene/handles.h"
+#include "engine/scene/ruid.h"
+
+class CvxI;
 
 class GMCache {
 public:
-    virtual ~GMCache() = default;
-};
+    enum Flags { kDoubles = 1, kDeformed = 2, kVtxCached = 4 };
+    // Indices stay 16-bit up to this many vertices.
+    static constexpr int kMaxShortIndexVertices = 65536;
 
-class FraggleBuffer {
-public:
-    virtual ~FraggleBuffer() = default;
+    // Records the mesh's identity and settings; loads no geometry.
+    GMCache(CvxI* inst, Mint mesh, int frame);
+    ~GMCache();
+    GMCache(const GMCache&) = delete;
+    GMCache& operator=(const GMCache&) = delete;
+
+    // 1 while the mesh's id, counts and scale are those recorded (exactly)
+    // and the cache serves frame.
+    int Verify(int frame) const;
+    void LoadVertices(int withNormals);
+    void BuildFaceNorms();
+    void SmoothNormals();
+    // Face normals turned by t's rotation, three floats a face; the caller
+    // releases the array with _aligned_free.
+    float* CreateWorldFaceNormals(const Transform& t);
+    // Facing bits against an eye in the cache's own (scaled, deformed) frame.
+    void BuildFaceCheck(const Vector& eye);
+    void LoadTexture();
+    void LoadColor();
+    void SetColors(const int* colours, int components);
+    void LoadFIndices();
+    void LoadWIndices();
+    void GetBBox(BBox& box);
+
+    Vector Vtx(int i) const;
+    Vector Nrm(int i) const;
+    FPoint Tex(int i) const;
+    int Color(int i) const;
+    // 1 when face i faced the eye of the last BuildFaceCheck.
+    int Facing(int i) const { return facing && (facing[i >> 5] >> (i & 31)) & 1 ? 1 : 0; }
+    int ShortIndices() const { return nVerts <= kMaxShortIndexVertices; }
+
+    CvxI* inst;
+    Mint mesh;
+    RUID meshID;
+    RUID cacheID;
+    int32_t flags = 0;
+    RString meshName;
+    RString cacheFile;
+    int32_t cacheAxisMode = 0;
+    int32_t cacheFrameOffset = 0;
+    int32_t frame = -1;
+    int32_t normalInvert = 0;  // face normals and facing depend on it
+    int32_t nVerts = 0, nVertsPadded = 0;
+    int32_t nFaces = 0, nFacesPadded = 0;
+    Vector scale;
+    Vector* dVerts = nullptr;
+    FVectoR* fVerts = nullptr;
+    int32_t boxComputed = 0;
+    BBox box;
+    FVectoR* vNormals = nullptr;
+    FPoint* texCoords = nullptr;
+    int32_t* colours = nullptr;
+    int32_t colourComponents = 3;
+    void* fIndices = nullptr;  // uint16_t or int32_t triples
+    void* wIndices = nullptr;  // uint16_t or int32_t pairs
+    int32_t nWireSegments = 0;
+    FVectoR* fNormals = nullptr;
+    FVectoR* fCentroids = nullptr;
+    int32_t boundArrays = 0;
+    uint32_t* facing = nullptr;
+
+    // The mesh's faces, read once; a corner outside the vertex list reads as 0.
+    const MeshFace* FaceList() { return reinterpret_cast<const MeshFace*>(Faces()); }
+
+private:
+    // The faces as flags and three indices, the layout of MeshFace.
+    const int32_t* Faces();
+    int32_t* faces_ = nullptr;
 };

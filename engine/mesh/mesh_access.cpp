@@ -486,6 +486,7 @@ void MeshAccess::SetMeshVertex(Mint m, int i, const Vector& v) {
     const Vector zero(0, 0, 0);
     EnsureMeshList(m, kMeshAttrVertices, kTypeVector, &zero, sizeof zero);
     App().Set(kTypeVector, &v, sizeof v, kMesh, m, kMeshAttrVertices, i);
+    FlushGMC(m);
 }
 
 void MeshAccess::GetMeshFace(Mint m, int i, Face& f) const {
@@ -499,6 +500,7 @@ void MeshAccess::SetMeshFace(Mint m, int i, const Face& f) {
     const Face none{0, -1, -1, -1};
     EnsureMeshList(m, kMeshAttrFaces, kTypeFace, &none, sizeof none);
     App().Set(kTypeFace, &f, sizeof f, kMesh, m, kMeshAttrFaces, i);
+    FlushGMC(m);
 }
 
 int MeshAccess::MeshHasVertexNormals(Mint m) const {
@@ -516,6 +518,7 @@ void MeshAccess::SetMeshVertexNormal(Mint m, int i, const Vector& v) {
     const Vector zUp(0, 0, 1);
     EnsureMeshList(m, kMeshAttrNormals, kTypeVector, &zUp, sizeof zUp);
     App().Set(kTypeVector, &v, sizeof v, kMesh, m, kMeshAttrNormals, i);
+    FlushGMC(m);
 }
 
 int MeshAccess::MeshHasTextureCoords(Mint m) const {
@@ -533,6 +536,7 @@ void MeshAccess::SetMeshTextureCoord(Mint m, int i, const PoinT& p) {
     const PoinT origin(0, 0);
     EnsureMeshList(m, kMeshAttrTexCoords, kTypePoint, &origin, sizeof origin);
     App().Set(kTypePoint, &p, sizeof p, kMesh, m, kMeshAttrTexCoords, i);
+    FlushGMC(m);
 }
 
 int MeshAccess::MeshHasVertexColors(Mint m) const {
@@ -561,6 +565,7 @@ int MeshAccess::GetMeshVertexColor(Mint m, int i) const {
 }
 void MeshAccess::SetMeshVertexColor(Mint m, int i, int colour) {
     SetIntListElem(m, kMeshAttrVertexColors, i, colour, int(0xff000000u), "SetMeshVertexColor");
+    FlushGMC(m);
 }
 
 #define MESH_ORIG_NUM(Get, Set, attr)                                                         \
@@ -628,6 +633,9 @@ int MeshAccess::NumMeshLink(Mint m) const {
 void MeshAccess::ClearMeshList(Mint m, int attr) {
     const int n = MeshListCount(m, attr);
     if (n > 0) App().Delete(n, kMesh, m, attr, 0);
+    // The drawing cache checks only counts: a list emptied and refilled to
+    // the same length would leave it stale.
+    FlushGMC(m);
 }
 
 void MeshAccess::ClearMeshOriginalVertexNumbers(Mint m) {

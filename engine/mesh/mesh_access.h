@@ -28,6 +28,8 @@
 #include "engine/scene/ruid.h"
 
 class CamView;
+class FraggleBuffer;
+class Map3DCamView;
 class CvxI;
 class ImgBuffer;
 struct ClosestInfo;
@@ -601,6 +603,10 @@ public:
     // Solid-mesh drawing and picking of the full application; the library
     // build draws nothing and hits nothing (0.0).
     void DrawFraggleCSMesh(Mint m);
+    // The mesh's wireframe (and vertex dots) at the frame into the buffer as
+    // the view sees it, alphaBits OR-ed into every colour; the caller clears
+    // the buffer before and reads it after.
+    void DrawFraggleCWMesh(Mint m, int frame, Map3DCamView* view, FraggleBuffer* buf, int alphaBits);
     double HitSolidMesh(Mint m, int flags, PoinT point, CamView* view);
     // Extracts the textures of mesh m from its texture shot (the active shot
     // when it has none, stored as its shot), or with m < 0 of every mesh

@@ -703,11 +703,18 @@ public:
     Scene* otherScene = nullptr;
     // Step counts of the undo and redo menu items; empty until a menu fills it.
     Tab<int32_t> undoMenuSteps;
+    // One drawing cache per mesh index; null slots are built on demand.
     Tab<GMCache*> meshCaches;
+    // The mesh's cache for the frame, rebuilt when the mesh no longer matches
+    // it; null for an index outside the scene's meshes.
+    GMCache* GetGMCache(Mint mesh, int frame);
     XMLNode* xmlState = nullptr;   // one reference held
     XMLNode* xmlState2 = nullptr;  // one reference held
     HANDLE drawDib = nullptr;
     FraggleBuffer* fraggle = nullptr;
+    // The window's drawing buffer, sized to its client area over a bitmap the
+    // buffer owns (the previous one is released); null for a side above 32767.
+    FraggleBuffer* PrepareFraggle(HWND w);
     OffScreen* offScreen = nullptr;
     HGDIOBJ drawObjects[3] = {nullptr, nullptr, nullptr};
     AlphaBitmap* alphaBitmaps[3] = {nullptr, nullptr, nullptr};

@@ -184,9 +184,16 @@ TEST_F(CvxITest, TeardownReleasesWhatItOwns) {
             delete ph;
         }
         app.otherScene = new Scene;
-        app.meshCaches.Append(new GMCache);
-        app.meshCaches.Append(new GMCache);
-        app.fraggle = new FraggleBuffer;
+        {
+            const Mint m = app.NewMesh();
+            app.SetMeshVertex(m, 0, Vector(1, 2, 3));
+            app.SetMeshFace(m, 0, Face{7, 0, 0, 0});
+            GMCache* c = app.GetGMCache(m, 0);
+            c->LoadVertices(1);
+            c->LoadFIndices();
+            app.meshCaches.Append(new GMCache(&app, m, 0));
+        }
+        app.fraggle = new FraggleBuffer(nullptr, 0, 0, 0);
         app.offScreen = new OffScreen;
         app.alphaBitmaps[1] = new AlphaBitmap;
         app.xmlState = xml;
