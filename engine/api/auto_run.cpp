@@ -667,18 +667,30 @@ int SolverImpl::runGuarded(int firstFrame, int lastFrame, const PointTracks& poi
 
         Stage(callbacks, "Solving");
         bool ok = false;
+        // A first solve that held but was pulled off its trackers' noise (a
+        // few trackers on things that move do it) is what the clean-up is
+        // for: the road goes on, and the refine from the trackers the
+        // clean-up keeps decides. The trials below solve again, so the
+        // verdict is read first.
+        bool onward = false;
         {
             std::unique_ptr<PeriodicTimer> relay = StageRelay(engine, config, callbacks, 50.0f, solveEnd);
             ok = RunCrank(engine, 1, &partial);
+            const bool held = !ok && app.solveHeld != 0;
             if (!scene.cancelled() && failedFrame->load() == INT_MAX) {
                 std::string why;
                 ok = JudgeTurningCamera(engine, cam, ok, partial, why) != CameraVerdict::Failed;
-                if (!ok && !why.empty() && !scene.cancelled()) guard.report(SolveFailed, why);
+                onward = !ok && held && config.cleanupTrackers && !scene.cancelled();
+                if (onward)
+                    Log(app, "The first solve held but missed its trackers: the trackers are cleaned up and "
+                             "the camera refined from those kept");
+                else if (!ok && !why.empty() && !scene.cancelled())
+                    guard.report(SolveFailed, why);
             }
             relay->stop();
         }
         if (scene.cancelled()) return 2;
-        if (frameMissing() || !ok) return 1;
+        if (frameMissing() || (!ok && !onward)) return 1;
 
         const int more = addManyTrackers(engine, config, shot, solve.metrics, callbacks, solveEnd, addEnd);
         if (more != 0) return more;

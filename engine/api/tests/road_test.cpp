@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "bench/cube_clip.h"
+#include "bench/rendered_frames.h"
 #include "engine/api/corvexlib_solver.h"
 #include "engine/platform/parallel_server.h"
 #include "engine/prefs/prefs.h"
@@ -530,6 +531,43 @@ TEST_F(RoadTest, SlowFramesGiveTheSameRoad) {
         else
             EXPECT_EQ(print, first);
     }
+}
+
+// A few features slide over the scene (reflections, things moving on it):
+// the first solve holds but misses its trackers by far more than their
+// noise, which fails it on its own. The road goes on: the clean-up deletes
+// the trackers the slide pulls off, and the camera refined from those kept
+// is the one returned, on its path.
+TEST_F(RoadTest, SlidingFeaturesAreCleanedAwayBeforeTheCameraIsReturned) {
+#if CORVEX_UNDER_ASAN
+    GTEST_SKIP() << "a whole road on 1920x1080 footage: too slow under the sanitizers";
+#endif
+    constexpr int kFrames = 100;
+    RenderedOrbit shot("SlidingFeatures", kFrames, [](FootageOptions& fo) {
+        fo.slidingFraction = 0.05;
+        fo.slidePixels = 40;
+    });
+    corvex::test::PoolScope pool(8);
+    const RoadResult r = RunRoad(FramesOfGrey(shot.footage.width, shot.footage.height, shot.grey),
+                                 RoadConfig(), &shot.truth, &shot.footage);
+    ASSERT_TRUE(r.Ok()) << Failure(r);
+    const bool wentOn = std::any_of(r.log.begin(), r.log.end(), [](const std::string& line) {
+        return line.find("The first solve held but missed its trackers") != std::string::npos;
+    });
+    EXPECT_TRUE(wentOn) << "the first solve passed: this footage no longer shows the case";
+    EXPECT_GT(r.solve->metrics.cleanedTrackers, 0);
+    EXPECT_EQ(r.sliding, 0) << "a weighed tracker still follows a sliding feature";
+    EXPECT_EQ(r.solvedFrames, kFrames);
+    ASSERT_GT(r.judged, 0);
+    const double centre = r.check.maxCentre / r.check.sceneSize;
+    std::printf(
+        "sliding: %d trackers, %d cleaned, rms %.3f px, centres %.2e of the scene, turn %.3f deg, "
+        "field of view %.3f deg off\n",
+        r.trackers, r.solve->metrics.cleanedTrackers, r.solvedRmsPixels, centre, r.check.maxAngleDeg,
+        r.check.maxFovDeg);
+    EXPECT_LT(centre, 1e-2);
+    EXPECT_LT(r.check.maxAngleDeg, 1.0);
+    EXPECT_LT(r.check.maxFovDeg, 1.0);
 }
 
 // A clip of textured boxes on a plain ground, the camera turning 50 degrees
