@@ -12,6 +12,8 @@ ArbElement::ArbElement(CvxI* e, Pint o, ArbElement* p) : engine(e), object(o), p
 
 ArbElement::~ArbElement() {
     for (ArbElement* c : children) delete c;
+    ReleaseRefs(refPats, refCount);
+    ReleaseRefs(pushedRefs, pushedCount);
 }
 
 // ---- BoneVtxList ----

@@ -5,10 +5,13 @@
 
 #include <vector>
 
+#include "engine/hierarchy/arb_samples.h"
 #include "engine/platform/transform.h"
 #include "engine/scene/handles.h"
 
 class CvxI;
+class SolverLensEngine;
+class ZPImage;
 
 // Weighted moved positions of mesh vertices, one entry per vertex, ascending.
 class BoneVtxList {
@@ -59,6 +62,24 @@ public:
     int HasDeformation() const;
     void FlushGMC();
 
+    // ---- Samples and reference patterns ----
+    // World points into the element's local frame.
+    void SetSamples(const std::vector<Vector>& points);
+    // Pixel positions, validity and bounding box at the current pose.
+    void MapSamples();
+    // Whole blocks of 64 samples, four at a time; the same results as single.
+    void MapAVXSamples(int first, int end);
+    void MapSingleSamples(int first, int end);
+    void SetLPFMargin(int filterMargin) { totalMargin = filterMargin + (spinny ? 16 : 12); }
+    int TotalMargin() const { return totalMargin; }
+    void GetRefPats(const ZPImage* image);
+    void PushRefs();
+    void PopRefs();
+    void SetRefCam2Obj();
+    double ImageRotVsRef() const;
+    // Derivatives of pixel x and y of a local point by the point, lens left out.
+    void PartialDerivs(const Vector& point, Vector& dx, Vector& dy) const;
+
     // Whether child works on this element's mesh as a bone.
     bool SharesMesh(const ArbElement* child) const { return child->mesh == mesh; }
     // This element's vertex index list and its weights (null when they are not
@@ -81,4 +102,29 @@ public:
     Transform S{1.0};  // state transform
     Transform N{1.0};  // local frame as posed, into mesh coordinates
     Transform W{1.0};  // local frame to world
+
+    int width = 0, height = 0;
+    double aspect = 1;
+    Transform cameraTransform{1.0};  // camera to world
+    Transform worldToCamera{1.0};
+    Transform lensTransform{1.0};  // projection
+    double nearLimit = 0;
+    // width/2, height/2, width/2 - 0.5, height/2 - 0.5
+    double pixelMap[4] = {0, 0, 0, 0};
+    const SolverLensEngine* lensEngine = nullptr;  // null: distortion-free
+    double fovScale = 0;
+
+    int sampleCount = 0;
+    SOAVector samples;  // local frame
+    SOAVector mapped;   // pixel x, pixel y, validity word
+    double bbox[4] = {1e30, 1e30, -1e30, -1e30};
+    int totalMargin = 12;
+    int lostSamples = 0;
+    ZPImage** refPats = nullptr;  // one 16 x 16 pattern or null per sample
+    ZPImage** pushedRefs = nullptr;
+    int refCount = 0, pushedCount = 0;
+    Transform refCam2Obj{1.0};
+
+private:
+    static void ReleaseRefs(ZPImage**& set, int& count);
 };
