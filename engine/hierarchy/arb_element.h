@@ -36,6 +36,16 @@ private:
     std::vector<Entry> entries_;
 };
 
+// One tracker of a hybrid element and its target at the current frame.
+struct ArbTrackerRec {
+    int tracker = -1;
+    int is3D = 0;    // an individual per-frame 3-D path, else a locked 2-D tracker
+    int source = 0;  // 0 history, 1 run at this frame, 2 the 3-D path
+    double weight = 1.0;
+    double imageX = 0, imageY = 0;  // pixels
+    double worldX = 0, worldY = 0, worldZ = 0;
+};
+
 class ArbElement {
 public:
     // Stores the links only; the tree builder reads the object's settings.
@@ -77,6 +87,8 @@ public:
     void PopRefs();
     void SetRefCam2Obj();
     double ImageRotVsRef() const;
+    // Per-tracker values of a hybrid element: sample i is tracker record i.
+    void ComputeFOMhybrid(ArbFOMElement* out);
     // Derivatives of pixel x and y of a local point by the point, lens left out.
     void PartialDerivs(const Vector& point, Vector& dx, Vector& dy) const;
 
@@ -113,6 +125,8 @@ public:
     double pixelMap[4] = {0, 0, 0, 0};
     const SolverLensEngine* lensEngine = nullptr;  // null: distortion-free
     double fovScale = 0;
+    double worldSize = 1;
+    double invSqWidth = 0;  // 1 / width^2
 
     int sampleCount = 0;
     SOAVector samples;  // local frame
@@ -124,6 +138,7 @@ public:
     ZPImage** pushedRefs = nullptr;
     int refCount = 0, pushedCount = 0;
     Transform refCam2Obj{1.0};
+    std::vector<ArbTrackerRec> trackers;
 
 private:
     static void ReleaseRefs(ZPImage**& set, int& count);

@@ -237,6 +237,26 @@ void ArbElement::PartialDerivs(const Vector& p, Vector& dx, Vector& dy) const {
     dy = (cY * (1 / w) - cW * (q.y / w2)) * (height / 2.0);
 }
 
+void ArbElement::ComputeFOMhybrid(ArbFOMElement* out) {
+    const int n = std::min({int(trackers.size()), sampleCount, out->NSamples()});
+    for (int i = 0; i < n; i++) {
+        const ArbTrackerRec& t = trackers[size_t(i)];
+        double value;
+        if (t.is3D) {
+            const Vector p = Vector(samples.x()[i], samples.y()[i], samples.z()[i]) * W;
+            const double dx = p.x - t.worldX, dy = p.y - t.worldY, dz = p.z - t.worldZ;
+            value = t.weight * (dx * dx + dy * dy + dz * dz) / (worldSize * worldSize);
+        } else if (i >= mapped.count) {
+            out->SetSample(i, 0, 0);  // not mapped at this pose
+            continue;
+        } else {
+            const double dx = mapped.x()[i] - t.imageX, dy = (mapped.y()[i] - t.imageY) / aspect;
+            value = t.weight * (dx * dx + dy * dy) * invSqWidth;
+        }
+        out->SetSample(i, value, t.weight);
+    }
+}
+
 // ---- Reference patterns ----
 
 void ArbElement::ReleaseRefs(ZPImage**& set, int& count) {

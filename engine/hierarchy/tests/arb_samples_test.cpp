@@ -13,6 +13,7 @@
 #include "engine/hierarchy/arb_fom.h"
 #include "engine/lens/solver_lens_engine.h"
 #include "engine/planar/zp_image.h"
+#include "engine/platform/parallel_server.h"
 
 namespace {
 
@@ -274,6 +275,75 @@ TEST(ArbComputeFOM, ReferenceAgainstImageAndLostSamples) {
     e.PopRefs();
     EXPECT_EQ(e.refPats[0], first);
     EXPECT_EQ(e.pushedRefs, nullptr);
+}
+
+TEST(ArbComputeFOM, SameOnOneAndEightThreads) {
+    ArbElement e(nullptr, 0, nullptr);
+    View(e);
+    e.spinny = 1;
+    std::mt19937_64 rng(11);
+    std::uniform_real_distribution<double> u(-0.9, 0.9);
+    std::vector<Vector> pts;
+    for (int i = 0; i < 300; i++) pts.push_back(Vector(u(rng), u(rng), 1));
+    Put(e, pts);
+    e.MapSamples();
+    ZPImage a(100, 80, 1), b(100, 80, 1);
+    for (int y = 0; y < 80; y++) {
+        for (int x = 0; x < 100; x++) {
+            a.At(x, y, 0) = float(std::sin(x * 0.3) * std::cos(y * 0.2));
+            b.At(x, y, 0) = float(std::sin(x * 0.31 + 0.1) * std::cos(y * 0.2));
+        }
+        a.ZeroPadding(y);
+        b.ZeroPadding(y);
+    }
+    e.GetRefPats(&a);
+    e.SetRefCam2Obj();
+    e.W.FromYXZ(Vector(0, 0, 0.2));  // turned in the image since the reference
+    e.MapSamples();
+    std::vector<ArbSumCount> want;
+    for (int threads : {1, 8}) {
+        ParallelServer pool(threads);
+        ArbComputeFOMTask task(1);
+        ArbFOMElement out(300);
+        task.Setup(&e, &out, &b);
+        pool.Run(&task, 0, 300, 16);
+        if (threads == 1) {
+            for (int i = 0; i < 300; i++) want.push_back(out.Sample(i));
+            EXPECT_GT(out.Sample(0).sum + out.Sample(1).sum + out.Sample(2).sum, 0);
+            continue;
+        }
+        for (int i = 0; i < 300; i++) {
+            EXPECT_EQ(out.Sample(i).sum, want[size_t(i)].sum) << i;
+            EXPECT_EQ(out.Sample(i).count, want[size_t(i)].count) << i;
+        }
+    }
+}
+
+TEST(ArbSamples, HybridValues) {
+    ArbElement e(nullptr, 0, nullptr);
+    View(e);
+    e.aspect = 2;
+    e.worldSize = 4;
+    e.invSqWidth = 1.0 / (100 * 100);
+    e.W.SetOffset(Vector(1, 0, 0));
+    Put(e, {{0, 0, 1}, {0.1, 0.2, 1}});
+    e.MapSamples();  // sample 1 at local (0.1, 0.2, 1): u = 1.1
+    ArbTrackerRec r3, r2;
+    r3.is3D = 1;
+    r3.weight = 0.5;
+    r3.worldX = 1;
+    r3.worldY = 2;
+    r3.worldZ = 1;  // 2 from the sample's world position (1, 0, 1)
+    r2.weight = 2;
+    r2.imageX = e.mapped.x()[1] - 30;
+    r2.imageY = e.mapped.y()[1] + 8;
+    e.trackers = {r3, r2};
+    ArbFOMElement out(2);
+    e.ComputeFOMhybrid(&out);
+    EXPECT_DOUBLE_EQ(out.Sample(0).sum, 0.5 * 4 / 16);
+    EXPECT_EQ(out.Sample(0).count, 0.5);
+    EXPECT_NEAR(out.Sample(1).sum, 2 * (900 + 16) / 10000.0, 1e-12);
+    EXPECT_EQ(out.Sample(1).count, 2);
 }
 
 TEST(ArbSamples, PartialDerivsMatchDifferences) {
