@@ -8,14 +8,6 @@
 #include "engine/scenedb/cvxi.h"
 #include "engine/scenedb/node.h"
 
-ArbElement::ArbElement(CvxI* e, Pint o, ArbElement* p) : engine(e), object(o), parent(p) {}
-
-ArbElement::~ArbElement() {
-    for (ArbElement* c : children) delete c;
-    ReleaseRefs(refPats, refCount);
-    ReleaseRefs(pushedRefs, pushedCount);
-}
-
 // ---- BoneVtxList ----
 
 void BoneVtxList::Accumulate(BoneVtxList& a, BoneVtxList& b) {

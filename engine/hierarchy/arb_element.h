@@ -3,6 +3,7 @@
 // that mirrors the objects' hierarchy links. This holds the fields that mesh
 // deformation works from; the tree builder and the per-frame solver fill them.
 
+#include <memory>
 #include <vector>
 
 #include "engine/hierarchy/arb_samples.h"
@@ -48,7 +49,9 @@ struct ArbTrackerRec {
 
 class ArbElement {
 public:
-    // Stores the links only; the tree builder reads the object's settings.
+    // Reads the object's settings, camera data (a child copies its parent's),
+    // trackers and mesh, and builds the subtree. Without an engine it stores
+    // the links only; an object that does not resolve becomes -1.
     ArbElement(CvxI* engine, Pint object, ArbElement* parent);
     ~ArbElement();
     ArbElement(const ArbElement&) = delete;
@@ -56,6 +59,25 @@ public:
 
     // Takes ownership of child.
     void AddChild(ArbElement* child) { children.push_back(child); }
+
+    // Pre-order search of this subtree.
+    ArbElement* FindObj(Pint o);
+
+    // ---- Frame set-up, state, saving ----
+    void SetCamToFrame(int frame, int recurse);
+    void GetFromScene(int frame, int recurse);
+    void UpdateNode(int recurse);
+    void GetLocks(int frame, int recurse);
+    void EnforceLocks(int recurse, int mode);
+    void SaveToScene(int frame, int recurse, int spline);
+    void SetDone(int done, int recurse);
+    // Places the object at its locked values for a frame that failed.
+    void Zombie(int frame, int recurse, int spline);
+    void MarkTrackersSolved();
+    void CheckIfArbo();
+    int Solve(int frame, int direction, int spline);
+    int SolveUnaffecting(int frame, int direction, int spline);
+    double DistanceToCamera() const;
 
     // ---- Deformation (the vertex count bounds every listed index) ----
     void BoneChanges(const Vector* verts, int count, const Transform& rest, BoneVtxList& out);
@@ -115,6 +137,19 @@ public:
     Transform N{1.0};  // local frame as posed, into mesh coordinates
     Transform W{1.0};  // local frame to world
 
+    unsigned freeBits = 0;  // bit i: channel i free at the current frame
+    double lockValues[7] = {0, 0, 0, 0, 0, 0, 0};
+    double minV[6] = {0, 0, 0, 0, 0, 0};
+    double maxV[6] = {0, 0, 0, 0, 0, 0};
+    double state[6] = {0, 0, 0, 0, 0, 0};
+    int noTransform = 0;
+    int imageMatched = 0;
+    int ownFree = 0, cumulativeFree = 0;
+    Pint camera = -1;
+    int shot = -1;
+    int imageChannel = 0;
+    double lensDepthScale = 1;
+
     int width = 0, height = 0;
     double aspect = 1;
     Transform cameraTransform{1.0};  // camera to world
@@ -141,5 +176,12 @@ public:
     std::vector<ArbTrackerRec> trackers;
 
 private:
+    void ReadObject();
+    std::unique_ptr<SolverLensEngine> ownLens_;  // the root's
     static void ReleaseRefs(ZPImage**& set, int& count);
 };
+
+// The element tree of o's whole hierarchy; *root (when given) receives the
+// root, which the caller destroys. Returns o's element, or null when the root
+// does not resolve.
+ArbElement* ArbBuild(CvxI* engine, Pint o, ArbElement** root);

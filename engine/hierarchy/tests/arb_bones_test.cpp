@@ -154,6 +154,7 @@ TEST_F(ArbBonesTest, HasDeformation) {
     EXPECT_EQ(root->HasDeformation(), 0);  // no children
     auto* own = new ArbElement(app, app->NewObj(1), root);
     own->mesh = app->NewMesh();
+    own->sharesParentMesh = 0;
     root->AddChild(own);
     EXPECT_EQ(root->HasDeformation(), 0);  // the only child has its own mesh
     std::vector<Vector> v = Rest();
