@@ -267,19 +267,43 @@ void ArbElement::ReleaseRefs(ZPImage**& set, int& count) {
     count = 0;
 }
 
+namespace {
+
+// Cuts the reference patterns of samples [first, first + count); each index
+// writes only its own entry.
+class ArbRefPatTask : public ParallelTask {
+public:
+    ArbRefPatTask(const ArbElement& e, const ZPImage* image, ZPImage** out)
+        : e_(e), image_(image), out_(out) {}
+    void Run(int first, int count, int) override {
+        for (int i = first; i < first + count; i++) {
+            if (!ArbUsable(e_.mapped.z()[i])) continue;
+            auto* pattern = new ZPImage(16, 16, image_->channels);
+            if (pattern->pix && ArbSampleNR(e_.mapped.x()[i], e_.mapped.y()[i], image_, pattern) == 0)
+                out_[i] = pattern;
+            else
+                delete pattern;
+        }
+    }
+
+private:
+    const ArbElement& e_;
+    const ZPImage* image_;
+    ZPImage** out_;
+};
+
+}  // namespace
+
 void ArbElement::GetRefPats(const ZPImage* image) {
     ReleaseRefs(refPats, refCount);
     refCount = sampleCount;
     refPats = new ZPImage*[size_t(std::max(sampleCount, 1))]();
     if (!image || mapped.count < sampleCount) return;
-    for (int i = 0; i < sampleCount; i++) {
-        if (!ArbUsable(mapped.z()[i])) continue;
-        auto* pattern = new ZPImage(16, 16, image->channels);
-        if (pattern->pix && ArbSampleNR(mapped.x()[i], mapped.y()[i], image, pattern) == 0)
-            refPats[i] = pattern;
-        else
-            delete pattern;
-    }
+    ArbRefPatTask task(*this, image, refPats);
+    if (task_server && task_server->Threads() > 0)
+        task_server->Run(&task, 0, sampleCount, 16);
+    else
+        task.Run(0, sampleCount, 0);
 }
 
 void ArbElement::PushRefs() {

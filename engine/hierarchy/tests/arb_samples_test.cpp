@@ -297,6 +297,27 @@ TEST(ArbComputeFOM, SameOnOneAndEightThreads) {
         b.ZeroPadding(y);
     }
     e.GetRefPats(&a);
+    {
+        // The patterns cut on a pool equal the serial ones.
+        ParallelServer pool(8);
+        ParallelServer* saved = task_server;
+        task_server = &pool;
+        ArbElement p(nullptr, 0, nullptr);
+        View(p);
+        Put(p, pts);
+        p.MapSamples();
+        p.GetRefPats(&a);
+        task_server = saved;
+        int cut = 0;
+        for (int i = 0; i < 300; i++) {
+            ASSERT_EQ(p.refPats[i] != nullptr, e.refPats[i] != nullptr) << i;
+            if (!p.refPats[i]) continue;
+            cut++;
+            for (int r = 0; r < 16; r++)
+                for (int c = 0; c < 16; c++) ASSERT_EQ(p.refPats[i]->At(c, r, 0), e.refPats[i]->At(c, r, 0));
+        }
+        EXPECT_GT(cut, 200);
+    }
     e.SetRefCam2Obj();
     e.W.FromYXZ(Vector(0, 0, 0.2));  // turned in the image since the reference
     e.MapSamples();
