@@ -279,6 +279,68 @@ void ArbElement::Zombie(int frame, int recurse, int spline) {
         for (ArbElement* c : children) c->Zombie(frame, 1, spline);
 }
 
+void ArbElement::FetchTrackerData(int frame) {
+    samples.SetCount(int(trackers.size()));
+    trackersRun = 0;
+    if (!engine) return;
+    CvxI& app = *engine;
+    size_t i = 0;
+    while (i < trackers.size()) {
+        ArbTrackerRec& r = trackers[i];
+        r.weight = app.GetTrackerWeight(r.tracker, frame);
+        bool keep = false;
+        if (r.is3D) {
+            Vector p;
+            if (app.GetTrackerIndividualPath(r.tracker, frame, &p)) {
+                r.source = 2;
+                r.worldX = p.x;
+                r.worldY = p.y;
+                r.worldZ = p.z;
+                keep = true;
+            }
+        } else {
+            PoinT uv;
+            double fom = 0;
+            int status = app.GetTrackerHistory(r.tracker, frame, uv, fom, 0);
+            r.source = 0;
+            if (!(status & 4) && !app.GetTrackerDone(r.tracker) && app.GetTrackerEnable(r.tracker, frame)) {
+                app.RunTracker(r.tracker, frame, nullptr, nullptr, 0);
+                status = app.GetTrackerHistory(r.tracker, frame, uv, fom, 0);
+                r.source = 1;
+            }
+            if (status & 4) {
+                r.imageX = uv.x * width / 2 + width / 2.0 - 0.5;
+                r.imageY = uv.y * height / 2 + height / 2.0 - 0.5;
+                trackersRun += r.source;
+                keep = true;
+            }
+        }
+        if (!keep) {
+            trackers.erase(trackers.begin() + long(i));
+            continue;
+        }
+        const Vector seed = app.GetTrackerSeedPos(r.tracker);
+        samples.x()[i] = seed.x;
+        samples.y()[i] = seed.y;
+        samples.z()[i] = seed.z;
+        i++;
+    }
+    sampleCount = int(trackers.size());
+    samples.SetCount(sampleCount);
+}
+
+void ArbElement::KeyHybridTrackers(int frame) {
+    if (trackersRun == 0 || !engine) return;
+    MapSamples();
+    for (int i = 0; i < sampleCount && i < int(trackers.size()); i++) {
+        const ArbTrackerRec& r = trackers[size_t(i)];
+        if (r.source != 1) continue;
+        const PoinT key((mapped.x()[i] + 0.5) * 2 / width - 1, (mapped.y()[i] + 0.5) * 2 / height - 1);
+        engine->SetTrackerKey(r.tracker, frame, key, 0);
+        engine->RunTracker(r.tracker, frame, nullptr, nullptr, 0);
+    }
+}
+
 void ArbElement::MarkTrackersSolved() {
     if (!engine) return;
     for (const ArbTrackerRec& r : trackers)

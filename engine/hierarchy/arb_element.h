@@ -73,6 +73,11 @@ public:
     void SetDone(int done, int recurse);
     // Places the object at its locked values for a frame that failed.
     void Zombie(int frame, int recurse, int spline);
+    // This frame's tracker targets; the samples become the trackers' seed
+    // points and records without a target are dropped.
+    void FetchTrackerData(int frame);
+    // Keys and re-runs the trackers that had to be run, at the solved pose.
+    void KeyHybridTrackers(int frame);
     void MarkTrackersSolved();
     void CheckIfArbo();
     int Solve(int frame, int direction, int spline);
@@ -174,6 +179,7 @@ public:
     int refCount = 0, pushedCount = 0;
     Transform refCam2Obj{1.0};
     std::vector<ArbTrackerRec> trackers;
+    int trackersRun = 0;
 
 private:
     void ReadObject();

@@ -10,6 +10,7 @@
 #include "engine/hierarchy/tests/arb_test_util.h"
 #include "engine/mesh/mesh_access.h"
 #include "engine/scenedb/cvxi.h"
+#include "engine/trackers/tracker_record.h"
 #include "testsupport/number_exchange.h"
 #include "testsupport/testsupport.h"
 #include "testsupport/tracker_fixtures.h"
@@ -225,6 +226,48 @@ TEST_F(ArbElementTest, TrackersMakeAHybridThatNeverMatchesImages) {
     e->trackers.push_back(ArbTrackerRec());
     e->CheckIfArbo();
     EXPECT_EQ(e->imageMatched, 0);
+}
+
+TEST_F(ArbElementTest, TrackerRecordsAndTargets) {
+    const int f = 3;
+    const Pint o = Obj();
+    const TkInt t2 = app->NewTracker(o), dead = app->NewTracker(o), loose = app->NewTracker(o),
+                t3 = app->NewTracker(o);
+    for (TkInt t : {t2, dead}) app->SetTrackerAxisLock(t, 7);
+    app->SetTrackerAxisLock(loose, 3);  // neither solved nor fully locked: no part
+    app->SetTrackerSeedPos(t2, Vector(1, 2, 3));
+    app->SetTrackerHistory(t2, f, TrackProcessed | TrackEnabled | TrackValid, PoinT(0.5, -0.25), 0.9, 1);
+    app->SetTrackerWeight(t2, f, 0.5);
+    app->SetTrackerEnable(t2, 0, 1);
+    app->SetTrackerDone(dead, 1);  // no position and not runnable: dropped
+    app->SetTrackerSolvePos(t3, Vector(0, 0, 0), 2);
+    app->SetTrackerIndividualPath(t3, f, Vector(4, 5, 6), 1);
+    app->SetTrackerSeedPos(t3, Vector(-1, 0, 1));
+
+    ArbElement* e = Build(o);
+    const bool have3D = app->GetTrackerIsSolved(t3) == 2;
+    ASSERT_EQ(e->trackers.size(), have3D ? 3u : 2u);
+    e->width = 640;
+    e->height = 480;
+    e->FetchTrackerData(f);
+    ASSERT_EQ(e->sampleCount, have3D ? 2 : 1);
+    const ArbTrackerRec& r = e->trackers[0];
+    EXPECT_EQ(r.tracker, t2);
+    EXPECT_EQ(r.source, 0);
+    EXPECT_EQ(r.weight, 0.5);
+    EXPECT_DOUBLE_EQ(r.imageX, 0.5 * 320 + 319.5);
+    EXPECT_DOUBLE_EQ(r.imageY, -0.25 * 240 + 239.5);
+    EXPECT_EQ(e->samples.x()[0], 1);
+    EXPECT_EQ(e->samples.z()[0], 3);
+    EXPECT_EQ(e->trackersRun, 0);
+    if (have3D) {
+        EXPECT_EQ(e->trackers[1].tracker, t3);
+        EXPECT_EQ(e->trackers[1].source, 2);
+        EXPECT_EQ(e->trackers[1].worldY, 5);
+        EXPECT_EQ(e->samples.x()[1], -1);
+    }
+    e->KeyHybridTrackers(f);  // nothing was run: nothing keyed
+    EXPECT_EQ(app->HasTrackerKey(t2, f), 0);
 }
 
 }  // namespace
