@@ -208,3 +208,28 @@ void ArbVarMet::LineSearch(double* xold, double* p, double* xnew) {
         alam = std::max(tmplam, alam / 10);
     }
 }
+
+void ArbVarMet::CheckGrad(const int* sampleCounts, int nElems) {
+    ArbFOMValue centre, plus, minus;
+    for (ArbFOMValue* v : {&centre, &plus, &minus}) v->Build(sampleCounts, nElems);
+    BuildFOMValue(centre);
+    EvaluateFOMValue(centre);
+    for (int i = 0; i < n; i++) {
+        const size_t k = size_t(i);
+        const double e = x[k];
+        for (int p = -12; p <= 12; p++) {
+            const double step = std::ldexp(1.0, p) * DELTA() * half[k];
+            x[k] = e + step;
+            BuildFOMValue(plus);
+            x[k] = e - step;
+            BuildFOMValue(minus);
+            plus.MakeMatch(centre);
+            minus.MakeMatch(centre);
+            minus.MakeMatch(plus);
+            EvaluateFOMValue(centre);
+            EvaluateFOMValue(plus);
+            EvaluateFOMValue(minus);
+            x[k] = e;
+        }
+    }
+}

@@ -40,6 +40,9 @@ public:
     int Search(double* u);
     void LineSearch(double* xold, double* p, double* xnew);
     void Grad(double* u);
+    // Diagnostic: evaluates the matched differences at steps 2^-12 .. 2^12 of
+    // the difference step around x; stores and reports nothing.
+    void CheckGrad(const int* sampleCounts, int nElems);
 
     int iter = 0;
     int restarts = 0;

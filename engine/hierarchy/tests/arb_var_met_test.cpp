@@ -177,6 +177,13 @@ TEST(ArbVarMet, EqualBoundsHoldTheVariableAndLeaveItOut) {
     EXPECT_NEAR(opt.x[0], 0.4 - 0.1 * 0.75, 1e-4);
     EXPECT_NEAR(opt.x[2], -1, 1e-4);
     for (const auto& s : opt.seen) EXPECT_EQ(s[1], 0.75);
+
+    // The diagnostic leaves the point where it was.
+    const std::vector<double> before = opt.x;
+    opt.evals = 0;
+    opt.CheckGrad(&one, 1);
+    EXPECT_EQ(opt.x, before);
+    EXPECT_EQ(opt.evals, 1 + 3 * 25 * 2);
 }
 
 // Runs scipy's BFGS on the same objective from the same start.
