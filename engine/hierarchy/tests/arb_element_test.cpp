@@ -271,3 +271,38 @@ TEST_F(ArbElementTest, TrackerRecordsAndTargets) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ArbElementTest, DeformMeshMovesBoneVerticesInEveryMode) {
+    const int f = 2;
+    const Pint top = Obj(), bone = Obj(top), own = Obj(top);
+    const Mint m = app->NewMesh(), other = app->NewMesh();
+    for (int i = 0; i < 3; i++) app->SetMeshVertex(m, i, Vector(i, 0, 0));
+    app->SetMeshObject(m, top);
+    app->SetMeshObject(other, own);
+    const char sel[3] = {0, 1, 0};
+    app->UpdateObjArbVFData(bone, m, sel, nullptr);
+    app->SetObjSolveTrans(top, f, Transform(1.0), 2, 63);
+    app->SetObjSolveTrans(bone, f, Pose(0, 0, 2, 0, 0, 0), 2, 63);
+    EXPECT_EQ(app->IsDeformed(m), 1);
+    EXPECT_EQ(app->IsDeformed(other), 0);  // its object has no children
+    EXPECT_EQ(app->IsDeformed(-1), 0);
+    for (int mode : {0, 1, 2}) {
+        ASSERT_EQ(app->SetObjArbFancyBones(top, mode), 1);
+        Vector v[3] = {Vector(0, 0, 0), Vector(1, 0, 0), Vector(2, 0, 0)};
+        app->DeformMesh(0, m, f, v, 3);
+        EXPECT_NEAR(v[1].z, 2, 1e-12) << mode;
+        EXPECT_EQ(v[0].z, 0) << mode;
+        EXPECT_EQ(v[2].z, 0) << mode;
+        FVectoR fv[3] = {FVectoR(0, 0, 0), FVectoR(1, 0, 0), FVectoR(2, 0, 0)};
+        app->DeformMesh(0, m, f, fv, 3);
+        EXPECT_NEAR(fv[1].z, 2, 1e-6) << mode;
+        // The other mesh is not deformed by this hierarchy.
+        Vector w[1] = {Vector(5, 5, 5)};
+        app->DeformMesh(0, other, f, w, 1);
+        EXPECT_EQ(w[0].z, 5);
+    }
+}
+
+}  // namespace
