@@ -497,5 +497,4 @@ void ObjectAccess::InternalDropMesh(Pint o, Mint mesh) {
     DropSortedId(App(), o, kObjArbMeshes, App().GetRUID(kClassMesh, mesh, kMeshIDAttr));
 }
 
-
 int ObjectAccess::IsArbObject(Pint o) const { return GetSolverMode(o) == kSolverArbo ? 1 : 0; }
