@@ -10,8 +10,8 @@ ArbCircularMasker::ArbCircularMasker() {
     for (int i = 0; i < kSize; i++)
         for (int j = 0; j < kSize; j++) {
             const double d = std::hypot(j - kCentre, i - kCentre);
-            weights_[i][j] = static_cast<float>(std::cos(d * kFall));
-            sum += weights_[i][j];
+            window_.At(j, i, 0) = static_cast<float>(std::cos(d * kFall));
+            sum += window_.At(j, i, 0);
         }
     normaliser_ = 1.0 / sum;
 }

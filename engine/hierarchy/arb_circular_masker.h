@@ -3,6 +3,8 @@
 // weights that fall from 1 at the centre to 0 at the corner distance, and the
 // reciprocal of their sum, so that weighted sums over a window average out.
 
+#include "engine/planar/zp_image.h"
+
 class ArbCircularMasker {
 public:
     static constexpr int kSize = 16;
@@ -11,14 +13,14 @@ public:
     ArbCircularMasker(const ArbCircularMasker&) = delete;
     ArbCircularMasker& operator=(const ArbCircularMasker&) = delete;
 
-    float Weight(int column, int row) const { return weights_[row][column]; }
+    float Weight(int column, int row) const { return window_.At(column, row, 0); }
+    // The weights as a one-channel 16 x 16 image, for the masked difference.
+    const ZPImage* Window() const { return &window_; }
     // 1 / (sum of the 256 stored float weights).
     double Normaliser() const { return normaliser_; }
 
 private:
-    // LATER: the window is a one-channel float image of planar tracking
-    // (ZPImage); until that image type exists its pixels are kept here.
-    float weights_[kSize][kSize];
+    ZPImage window_{kSize, kSize, 1};
     double normaliser_;
 };
 

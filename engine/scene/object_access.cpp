@@ -497,8 +497,4 @@ void ObjectAccess::InternalDropMesh(Pint o, Mint mesh) {
     DropSortedId(App(), o, kObjArbMeshes, App().GetRUID(kClassMesh, mesh, kMeshIDAttr));
 }
 
-int ObjectAccess::IsDeformed(Mint) const { return 0; }
-void ObjectAccess::DeformMesh(int, Mint, int, Vector*, int) {}
-void ObjectAccess::DeformMesh(int, Mint, int, FVectoR*, int) {}
-
 int ObjectAccess::IsArbObject(Pint o) const { return GetSolverMode(o) == kSolverArbo ? 1 : 0; }
