@@ -839,6 +839,15 @@ int RenderPlaneFootage(const PlaneFootageOptions& options, const std::vector<Pla
         const Homography inv = Inverse(SquareToQuad(corners[f]));
         const double A = double(options.width) / options.height;
         auto level = [&](const Vector& d) {
+            for (size_t k = options.occluders.size(); k-- > 0;) {
+                const PlaneOccluder& o = options.occluders[k];
+                if (int(f) < o.first || int(f) > o.last) continue;
+                const double dt = double(int(f) - o.first);
+                const double cx = o.centre.x + o.velocity.x * dt, cy = o.centre.y + o.velocity.y * dt;
+                const double px = (d.x - cx) * options.width / 2, py = (d.y - cy) * options.height / 2;
+                if (std::fabs(px) <= o.halfPixels && std::fabs(py) <= o.halfPixels)
+                    return o.level + o.contrast * (2 * ValueNoise(options.seed + 2 + k, px / 8, py / 8) - 1);
+            }
             const PoinT st = Apply(inv, d.x, d.y);
             if (st.x >= 0 && st.x <= 1 && st.y >= 0 && st.y <= 1)
                 return 0.15 + 0.7 * ValueNoise(options.seed, st.x * 10, st.y * 10);

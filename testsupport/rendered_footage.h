@@ -229,6 +229,17 @@ int RenderPatternFrame(const PatternFrameOptions& options, const std::function<i
 // corners[f] (normalised, TL, TR, BL, BR) by the homography of the four
 // points; pixels average samples x samples points. Frames are 24-bit BMP
 // files folder/name + frame number (4 digits, from 1) + ".bmp".
+// A square in front of the plane and the background on frames first ..
+// last: halfPixels about centre (normalised) plus velocity (normalised, per
+// frame after first); flat at level, or textured level +- contrast.
+struct PlaneOccluder {
+    int first = 0, last = 1 << 30;
+    PoinT centre;
+    PoinT velocity;
+    double halfPixels = 10;
+    double level = 0;
+    double contrast = 0;
+};
 struct PlaneFootageOptions {
     int width = 640, height = 480;
     int samples = 2;
@@ -236,6 +247,7 @@ struct PlaneFootageOptions {
     double noiseSigma = 0;  // grey levels of 1 / 255
     std::string folder;     // must exist
     std::string name = "plane.";
+    std::vector<PlaneOccluder> occluders;  // later ones in front
 };
 using PlaneCorners = std::array<PoinT, 4>;
 // The plane point (s, t) of the homography through corners.
