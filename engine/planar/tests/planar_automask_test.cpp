@@ -184,7 +184,7 @@ TEST_F(PlanarAutoMaskTest, MasksAChangedAreaWithItsSpread) {
 // Large motion (14 px, 2 degrees and 1.2 % a frame) with a textured square
 // crossing part of the plane from frame 2 on.
 TEST_F(PlanarAutoMaskTest, TracksThroughAnOccluderWithLargeMotion) {
-    const int frames = CORVEX_UNDER_ASAN ? 4 : 8;
+    const int frames = CORVEX_UNDER_ASAN ? 4 : 7;
     PlaneFootageOptions o;
     o.width = 640;
     o.height = 480;
@@ -194,7 +194,7 @@ TEST_F(PlanarAutoMaskTest, TracksThroughAnOccluderWithLargeMotion) {
     sq.centre = PoinT(-0.22, -0.1);
     // Nearly with the plane: 13 and -5 pixels a frame.
     sq.velocity = PoinT(13.0 / 320, -5.0 / 240);
-    sq.halfPixels = 26;
+    sq.halfPixels = 40;
     sq.level = 0.5;
     sq.contrast = 0.45;
     o.occluders.push_back(sq);
@@ -220,28 +220,37 @@ TEST_F(PlanarAutoMaskTest, TracksThroughAnOccluderWithLargeMotion) {
             }
         }
     };
-    std::vector<double> masked, plain;
-    std::vector<PoinT> one, eight, unused;
+    std::vector<double> masked, again;
+    std::vector<PoinT> one, eight;
     {
         PoolScope pool(1);
         run(1, masked, one);
     }
-    {
-        PoolScope pool(8);
-        std::vector<double> again;
-        run(1, again, eight);
-        run(0, plain, unused);
-    }
+    PoolScope pool(8);
+    run(1, again, eight);
     EXPECT_EQ(one, eight);
+    // The run's references carry the mask: the square, seen at the last
+    // good frame, is cut out of them.
+    auto cut = [&](int autoMask) {
+        app->SetEnableAutoMask(t, autoMask);
+        ZPlanar z(app, t);
+        double fom = 0;
+        EXPECT_EQ(z.RunPlanar2D(frames - 1, &fom), 1);
+        double n = 0;
+        for (const ZPImage* r : {z.refWarped, z.refWarpedLow == z.refWarped ? nullptr : z.refWarpedLow})
+            for (int y = 0; r && y < r->height; y++)
+                for (int x = 0; x < r->width; x++) n += r->At(x, y, 0) == 0;
+        return n;
+    };
+    EXPECT_GT(cut(1), 0.15 * 200 * 150);
+    EXPECT_EQ(cut(0), 0);
     auto median = [](std::vector<double> v) {
         std::sort(v.begin(), v.end());
         return v[v.size() / 2];
     };
     EXPECT_LT(median(masked), 0.1) << ::testing::PrintToString(masked);
     EXPECT_LT(*std::max_element(masked.begin(), masked.end()), 0.5) << ::testing::PrintToString(masked);
-    RecordProperty("median_px_masked", std::to_string(median(masked)));
-    RecordProperty("median_px_plain", std::to_string(median(plain)));
-    RecordProperty("max_px_plain", std::to_string(*std::max_element(plain.begin(), plain.end())));
+    RecordProperty("median_px", std::to_string(median(masked)));
 }
 
 // A 1000 x 600 plane: the grid runs on quarter-size images, the second pass
