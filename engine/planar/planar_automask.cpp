@@ -36,6 +36,12 @@ ZPImage* ZPlanar::GetInterior(int frame, int w, int h, int allChannels) {
     Vector c[4];
     PoinT uv[4];
     app->GetPlanarCorners(tracker, frame, c, nullptr, uv);
+    // Corners that enclose nothing (a frame without stored corners reads all
+    // zeros) hold no interior.
+    const PoinT q[4] = {uv[0], uv[1], uv[3], uv[2]};
+    double area = 0;
+    for (int i = 0; i < 4; i++) area += q[i].x * q[(i + 1) % 4].y - q[(i + 1) % 4].x * q[i].y;
+    if (!(std::fabs(area) * width * height > 1e-6)) return nullptr;
     int sw = 0, sh = 0;
     ZSizer(width, height, aspect, c, is3D, 1.0, sw, sh);
     const float ex = float(sw) / float(w), ey = float(sh) / float(h);

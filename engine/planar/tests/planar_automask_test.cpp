@@ -159,6 +159,12 @@ TEST_F(PlanarAutoMaskTest, MasksAChangedAreaWithItsSpread) {
     app->SetAutoMaskSpread(t, 0.05);
     std::unique_ptr<ZPImage> wide(z.AutoMask(2, 200, 200));
     EXPECT_GT(ZeroSpan(*wide, 1), ZeroSpan(*m, 1) + 8);
+    // A spread kernel far wider than the grid: edges repeat, values stay 0 or 1.
+    app->SetAutoMaskSpread(t, 2.0);
+    std::unique_ptr<ZPImage> tiny(z.AutoMask(2, 3, 3));
+    ASSERT_TRUE(tiny);
+    for (int y = 0; y < 3; y++)
+        for (int x = 0; x < 3; x++) EXPECT_TRUE(tiny->At(x, y, 0) == 0 || tiny->At(x, y, 0) == 1);
     app->SetAutoMaskSpread(t, 0.02);
     std::unique_ptr<ZPImage> small(z.AutoMask(2, 50, 50));
     ASSERT_TRUE(small);
