@@ -168,7 +168,8 @@ bool FootageRenderer::State::Check() {
     auto positive = [](const std::vector<double>& v) {
         return !v.empty() && std::all_of(v.begin(), v.end(), [](double s) { return s > 0 && s < 1000; });
     };
-    const bool spots = opt.look != FeatureLook::Patch, patches = opt.look == FeatureLook::Patch || opt.look == FeatureLook::Mix;
+    const bool spots = opt.look != FeatureLook::Patch,
+               patches = opt.look == FeatureLook::Patch || opt.look == FeatureLook::Mix;
     if ((spots && !positive(opt.spotSigmas)) || (patches && !positive(opt.patchRadii)))
         return Fail("feature sizes must be above 0");
     auto level = [](double v) { return v >= 0 && v <= 1; };
@@ -272,7 +273,8 @@ void FootageRenderer::State::Project() {
             ft.visible[f] = std::fabs(ft.uv[f].x) <= 1 && std::fabs(ft.uv[f].y) <= 1;
             if (!tt.far) ft.depth[f] = qz;
             const PoinT& p = ft.pixel[f];
-            ft.drawn[f] = p.x + reach >= 0 && p.x - reach <= width - 1 && p.y + reach >= 0 && p.y - reach <= height - 1;
+            ft.drawn[f] =
+                p.x + reach >= 0 && p.x - reach <= width - 1 && p.y + reach >= 0 && p.y - reach <= height - 1;
         }
     }
 
@@ -474,7 +476,8 @@ void FootageRenderer::State::Finish(int f, std::vector<float>& levels) {
             float* dst = &blurred[size_t(y) * width];
             for (int x = 0; x < width; x++) {
                 double sum = 0;
-                for (int i = -reach; i <= reach; i++) sum += k[i + reach] * src[std::clamp(x + i, 0, width - 1)];
+                for (int i = -reach; i <= reach; i++)
+                    sum += k[i + reach] * src[std::clamp(x + i, 0, width - 1)];
                 dst[x] = static_cast<float>(sum);
             }
         });
@@ -560,7 +563,8 @@ ImgBuffer* FootageRenderer::RenderImage(int f) {
                 } else {
                     v = static_cast<unsigned>(std::lround(src[x] * 65535.0));
                 }
-                row[3 * size_t(x)] = row[3 * size_t(x) + 1] = row[3 * size_t(x) + 2] = static_cast<unsigned short>(v);
+                row[3 * size_t(x)] = row[3 * size_t(x) + 1] = row[3 * size_t(x) + 2] =
+                    static_cast<unsigned short>(v);
             }
             img->SetPix(0, y, w, row.data());
         }
@@ -577,9 +581,9 @@ std::string FootageTruthCsv(const RenderedFootage& footage) {
             const PoinT& p = ft.pixel[f];
             const PoinT& d = ft.uv[f];
             if (!ft.projected[f]) continue;
-            std::snprintf(line, sizeof line, "%d,%d,%s,%.17g,%d,%d,%d,%.17g,%.17g,%.17g,%.17g\n", f, ft.tracker,
-                          LookName(ft.look), ft.size, ft.visible[f], ft.drawn[f], ft.occluded[f], p.x, p.y, d.x,
-                          d.y);
+            std::snprintf(line, sizeof line, "%d,%d,%s,%.17g,%d,%d,%d,%.17g,%.17g,%.17g,%.17g\n", f,
+                          ft.tracker, LookName(ft.look), ft.size, ft.visible[f], ft.drawn[f], ft.occluded[f],
+                          p.x, p.y, d.x, d.y);
             out += line;
         }
     return out;
@@ -626,9 +630,10 @@ int RenderFootage(const ShotTruth& shot, const FootageOptions& options, Rendered
     return 1;
 }
 
-int AttachFootage(CvxI& app, const ShotTruth& shot, const FootageOptions& options, const RenderedFootage& footage,
-                  std::string* error) {
-    if (options.camera < 0 || options.camera >= static_cast<int>(shot.cameras.size()) || footage.files.empty()) {
+int AttachFootage(CvxI& app, const ShotTruth& shot, const FootageOptions& options,
+                  const RenderedFootage& footage, std::string* error) {
+    if (options.camera < 0 || options.camera >= static_cast<int>(shot.cameras.size()) ||
+        footage.files.empty()) {
         if (error) *error = "nothing to attach";
         return 0;
     }
@@ -838,15 +843,14 @@ int RenderPlaneFootage(const PlaneFootageOptions& options, const std::vector<Pla
     for (size_t f = 0; f < corners.size(); f++) {
         const Homography inv = Inverse(SquareToQuad(corners[f]));
         const double A = double(options.width) / options.height;
+        const bool occluded = f < options.occluders.size();
+        const Homography occ = occluded ? Inverse(SquareToQuad(options.occluders[f])) : inv;
         auto level = [&](const Vector& d) {
-            for (size_t k = options.occluders.size(); k-- > 0;) {
-                const PlaneOccluder& o = options.occluders[k];
-                if (int(f) < o.first || int(f) > o.last) continue;
-                const double dt = double(int(f) - o.first);
-                const double cx = o.centre.x + o.velocity.x * dt, cy = o.centre.y + o.velocity.y * dt;
-                const double px = (d.x - cx) * options.width / 2, py = (d.y - cy) * options.height / 2;
-                if (std::fabs(px) <= o.halfPixels && std::fabs(py) <= o.halfPixels)
-                    return o.level + o.contrast * (2 * ValueNoise(options.seed + 2 + k, px / 8, py / 8) - 1);
+            if (occluded) {
+                const PoinT q = Apply(occ, d.x, d.y);
+                if (q.x >= 0 && q.x <= 1 && q.y >= 0 && q.y <= 1)
+                    return options.occluderLevel +
+                           options.occluderContrast * ValueNoise(options.seed + 2, q.x * 8, q.y * 8);
             }
             const PoinT st = Apply(inv, d.x, d.y);
             if (st.x >= 0 && st.x <= 1 && st.y >= 0 && st.y <= 1)

@@ -106,11 +106,11 @@ struct FootageOptions {
     double slidePixels = 40;
 
     FootageFormat format = FootageFormat::Bmp24;
-    std::string folder;             // must exist
-    std::string name = "frame.";    // file of frame f: folder/name + number + extension
-    int digits = 4;                 // the number zero-padded to this many digits
-    int firstNumber = 1;            // number of frame 0
-    std::string truthFile;          // a CSV of the truth in folder when not empty
+    std::string folder;           // must exist
+    std::string name = "frame.";  // file of frame f: folder/name + number + extension
+    int digits = 4;               // the number zero-padded to this many digits
+    int firstNumber = 1;          // number of frame 0
+    std::string truthFile;        // a CSV of the truth in folder when not empty
 
     ParallelServer* pool = nullptr;  // null takes the engine's task_server (inline when that is null)
 };
@@ -120,16 +120,16 @@ struct FeatureTruth {
     int index = -1;  // into ShotTruth::trackers
     TkInt tracker = -1;
     FeatureLook look = FeatureLook::DarkSpot;
-    double size = 0;  // spot sigma or patch radius, pixels
-    bool sliding = false;  // drawn off its point's projection (slidingFraction)
-    double slideAngle = 0;  // its direction in the image, radians from +x (down is +y)
+    double size = 0;                 // spot sigma or patch radius, pixels
+    bool sliding = false;            // drawn off its point's projection (slidingFraction)
+    double slideAngle = 0;           // its direction in the image, radians from +x (down is +y)
     std::vector<uint8_t> projected;  // in front of the camera and mapped by the lens
     std::vector<uint8_t> visible;    // the shot kit's rule: projected and inside the image
     std::vector<uint8_t> drawn;      // some of it lies on the image
     std::vector<uint8_t> occluded;   // a feature drawn over it overlaps its footprint
-    std::vector<PoinT> uv;           // exact distorted normalised position (where projected; where drawn when sliding)
-    std::vector<PoinT> pixel;        // the same in pixels
-    std::vector<double> depth;       // distance along the view axis; infinity for far points
+    std::vector<PoinT> uv;  // exact distorted normalised position (where projected; where drawn when sliding)
+    std::vector<PoinT> pixel;   // the same in pixels
+    std::vector<double> depth;  // distance along the view axis; infinity for far points
 };
 
 struct RenderedFootage {
@@ -229,17 +229,6 @@ int RenderPatternFrame(const PatternFrameOptions& options, const std::function<i
 // corners[f] (normalised, TL, TR, BL, BR) by the homography of the four
 // points; pixels average samples x samples points. Frames are 24-bit BMP
 // files folder/name + frame number (4 digits, from 1) + ".bmp".
-// A square in front of the plane and the background on frames first ..
-// last: halfPixels about centre (normalised) plus velocity (normalised, per
-// frame after first); flat at level, or textured level +- contrast.
-struct PlaneOccluder {
-    int first = 0, last = 1 << 30;
-    PoinT centre;
-    PoinT velocity;
-    double halfPixels = 10;
-    double level = 0;
-    double contrast = 0;
-};
 struct PlaneFootageOptions {
     int width = 640, height = 480;
     int samples = 2;
@@ -247,7 +236,11 @@ struct PlaneFootageOptions {
     double noiseSigma = 0;  // grey levels of 1 / 255
     std::string folder;     // must exist
     std::string name = "plane.";
-    std::vector<PlaneOccluder> occluders;  // later ones in front
+    // Frames below its size also show a second quad (normalised, TL, TR, BL,
+    // BR) with a texture of its own over the plane and the background.
+    std::vector<std::array<PoinT, 4>> occluders;
+    // The quads' levels: level + contrast x a 0 .. 1 noise (0 contrast: flat).
+    double occluderLevel = 0.1, occluderContrast = 0.8;
 };
 using PlaneCorners = std::array<PoinT, 4>;
 // The plane point (s, t) of the homography through corners.

@@ -25,7 +25,6 @@ namespace {
 
 using corvex::shotkit::PlaneCorners;
 using corvex::shotkit::PlaneFootageOptions;
-using corvex::shotkit::PlaneOccluder;
 using corvex::test::FreshSceneTest;
 using corvex::test::PoolScope;
 
@@ -47,6 +46,15 @@ PlaneCorners Rect(int W, int H, double x, double y, double w, double h, double d
         c[i] = PoinT((px + 0.5) * 2 / W - 1, (py + 0.5) * 2 / H - 1);
     }
     return c;
+}
+
+// An upright square of half the pixels about the normalised point; far off
+// the frame for a negative half.
+PlaneCorners Square(int W, int H, PoinT c, double half) {
+    if (half < 0) return PlaneCorners{PoinT(3, 3), PoinT(3.1, 3), PoinT(3, 3.1), PoinT(3.1, 3.1)};
+    const double hu = half * 2 / W, hv = half * 2 / H;
+    return PlaneCorners{PoinT(c.x - hu, c.y - hv), PoinT(c.x + hu, c.y - hv), PoinT(c.x - hu, c.y + hv),
+                        PoinT(c.x + hu, c.y + hv)};
 }
 
 class PlanarAutoMaskTest : public FreshSceneTest {
@@ -103,12 +111,9 @@ TEST_F(PlanarAutoMaskTest, MasksAChangedAreaWithItsSpread) {
     o.width = 320;
     o.height = 240;
     o.noiseSigma = 1;
-    PlaneOccluder sq;
-    sq.first = sq.last = 1;
-    sq.centre = PoinT(0, 0);
-    sq.halfPixels = 10;
-    sq.level = 0;
-    o.occluders.push_back(sq);
+    o.occluders = {Square(320, 240, PoinT(0, 0), -1), Square(320, 240, PoinT(0, 0), 10)};
+    o.occluderLevel = 0;
+    o.occluderContrast = 0;
     const PlaneCorners still = Rect(320, 240, 60, 20, 200, 200);
     Render(o, {still, still, still, still});
     TkInt t = NewPlanar(0);
@@ -188,22 +193,18 @@ TEST_F(PlanarAutoMaskTest, MasksAChangedAreaWithItsSpread) {
 }
 
 // Large motion (14 px, 2 degrees and 1.2 % a frame) with a textured square
-// crossing part of the plane from frame 2 on.
+// over part of the plane from frame 2 on.
 TEST_F(PlanarAutoMaskTest, TracksThroughAnOccluderWithLargeMotion) {
     const int frames = CORVEX_UNDER_ASAN ? 4 : 7;
     PlaneFootageOptions o;
     o.width = 640;
     o.height = 480;
     o.noiseSigma = 1;
-    PlaneOccluder sq;
-    sq.first = 2;
-    sq.centre = PoinT(-0.22, -0.1);
     // Nearly with the plane: 13 and -5 pixels a frame.
-    sq.velocity = PoinT(13.0 / 320, -5.0 / 240);
-    sq.halfPixels = 40;
-    sq.level = 0.5;
-    sq.contrast = 0.45;
-    o.occluders.push_back(sq);
+    for (int f = 0; f < frames; f++)
+        o.occluders.push_back(
+            f < 2 ? Square(640, 480, PoinT(), -1)
+                  : Square(640, 480, PoinT(-0.22 + 13.0 / 320 * (f - 2), -0.1 - 5.0 / 240 * (f - 2)), 40));
     std::vector<PlaneCorners> path;
     for (int f = 0; f < frames; f++)
         path.push_back(Rect(640, 480, 170, 140, 200, 150, 14.0 * f, -6.0 * f, 0.035 * f, std::pow(1.012, f)));
