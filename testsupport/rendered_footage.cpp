@@ -849,8 +849,7 @@ int RenderPlaneFootage(const PlaneFootageOptions& options, const std::vector<Pla
             if (occluded) {
                 const PoinT q = Apply(occ, d.x, d.y);
                 if (q.x >= 0 && q.x <= 1 && q.y >= 0 && q.y <= 1)
-                    return options.occluderLevel +
-                           options.occluderContrast * ValueNoise(options.seed + 2, q.x * 8, q.y * 8);
+                    return 0.1 + 0.8 * ValueNoise(options.seed + 2, q.x * 8, q.y * 8);
             }
             const PoinT st = Apply(inv, d.x, d.y);
             if (st.x >= 0 && st.x <= 1 && st.y >= 0 && st.y <= 1)

@@ -239,8 +239,6 @@ struct PlaneFootageOptions {
     // Frames below its size also show a second quad (normalised, TL, TR, BL,
     // BR) with a texture of its own over the plane and the background.
     std::vector<std::array<PoinT, 4>> occluders;
-    // The quads' levels: level + contrast x a 0 .. 1 noise (0 contrast: flat).
-    double occluderLevel = 0.1, occluderContrast = 0.8;
 };
 using PlaneCorners = std::array<PoinT, 4>;
 // The plane point (s, t) of the homography through corners.

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -59,7 +61,8 @@ PlaneCorners Square(int W, int H, PoinT c, double half) {
 
 class PlanarAutoMaskTest : public FreshSceneTest {
 protected:
-    void Render(PlaneFootageOptions o, const std::vector<PlaneCorners>& path) {
+    void Render(PlaneFootageOptions o, const std::vector<PlaneCorners>& path,
+                const std::function<void(const std::vector<std::string>&)>& edit = nullptr) {
         truth = path;
         W = o.width;
         H = o.height;
@@ -67,7 +70,28 @@ protected:
         std::vector<std::string> files;
         std::string error;
         ASSERT_TRUE(corvex::shotkit::RenderPlaneFootage(o, truth, files, &error)) << error;
+        if (edit) edit(files);
         ASSERT_TRUE(corvex::shotkit::AttachSequence(*app, app->GetObjShot(cam), files));
+    }
+    // Paints pixels x0 .. x1, y0 .. y1 of a 24-bit BMP file at a grey level.
+    static void PaintBmp(const std::string& path, int x0, int y0, int x1, int y1, unsigned char level) {
+        std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+        unsigned char head[54];
+        ASSERT_TRUE(f.read(reinterpret_cast<char*>(head), 54));
+        auto le = [&](int at) {
+            return head[at] | head[at + 1] << 8 | head[at + 2] << 16 | head[at + 3] << 24;
+        };
+        const int offset = le(10), w = le(18), h = le(22);
+        ASSERT_EQ(head[28], 24);
+        ASSERT_GT(h, 0);
+        const int stride = (w * 3 + 3) & ~3;
+        const char px[3] = {char(level), char(level), char(level)};
+        for (int y = y0; y <= y1; y++)
+            for (int x = x0; x <= x1; x++) {
+                f.seekp(offset + std::streamoff(h - 1 - y) * stride + 3 * x);
+                f.write(px, 3);
+            }
+        ASSERT_TRUE(f.good());
     }
     TkInt NewPlanar(int motion) {
         TkInt t = app->NewTracker(cam);
@@ -104,18 +128,17 @@ protected:
     int W = 0, H = 0;
 };
 
-// A still 200 x 200 plane; a 20-pixel black square on its middle at frame 1
-// only.
+// A still 200 x 200 plane; a 20-pixel black square painted on its middle at
+// frame 1 only.
 TEST_F(PlanarAutoMaskTest, MasksAChangedAreaWithItsSpread) {
     PlaneFootageOptions o;
     o.width = 320;
     o.height = 240;
     o.noiseSigma = 1;
-    o.occluders = {Square(320, 240, PoinT(0, 0), -1), Square(320, 240, PoinT(0, 0), 10)};
-    o.occluderLevel = 0;
-    o.occluderContrast = 0;
     const PlaneCorners still = Rect(320, 240, 60, 20, 200, 200);
-    Render(o, {still, still, still, still});
+    // Pixels 150 .. 169 and 110 .. 129 about the frame's middle (159.5, 119.5).
+    Render(o, {still, still, still, still},
+           [](const std::vector<std::string>& files) { PaintBmp(files[1], 150, 110, 169, 129, 0); });
     TkInt t = NewPlanar(0);
     app->SetEnableAutoMask(t, 1);
     app->SetPlanarChannel(t, 4);
