@@ -23,7 +23,7 @@
 #include "testsupport/testsupport.h"
 #include "testsupport/tracker_fixtures.h"
 
-namespace {
+namespace planar_automask_test {
 
 using corvex::shotkit::PlaneCorners;
 using corvex::shotkit::PlaneFootageOptions;
@@ -317,4 +317,4 @@ TEST_F(PlanarAutoMaskTest, LargePlaneRunsItsGridAtQuarterSize) {
     }
 }
 
-}  // namespace
+}  // namespace planar_automask_test

@@ -27,7 +27,7 @@
 #include "testsupport/testsupport.h"
 #include "testsupport/tracker_fixtures.h"
 
-namespace {
+namespace planar_real_clip_test {
 
 #ifndef CORVEX_UNDER_ASAN
 #define CORVEX_UNDER_ASAN 0
@@ -197,4 +197,4 @@ TEST_F(PlanarRealClipTest, ThreeDTrackerFollowsTheDots) {
     RecordProperty("automask_share", std::to_string(zeros / (130 * 90)));
 }
 
-}  // namespace
+}  // namespace planar_real_clip_test

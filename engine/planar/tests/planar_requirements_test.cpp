@@ -12,7 +12,7 @@
 #include "testsupport/testsupport.h"
 #include "testsupport/tracker_fixtures.h"
 
-namespace {
+namespace planar_requirements_test {
 
 using corvex::test::FreshSceneTest;
 
@@ -139,4 +139,4 @@ TEST_F(PlanarRequirementsTest, SearchRegionFromKeysOrTheSearchSetUp) {
     EXPECT_EQ(rgn[0].y, rgn[1].y);
 }
 
-}  // namespace
+}  // namespace planar_requirements_test
