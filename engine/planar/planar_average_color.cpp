@@ -31,9 +31,13 @@ ZPImage* TrackerAccess::GetPlanarImage(TkInt t, int frame, int w, int h, int all
     std::unique_ptr<ResampleData> s(MakeResampler(img.get()));
     if (!s) return nullptr;
     s->SetFilter(0);
-    // LATER: with the auto-mask enabled, the result's mask plane is multiplied
-    // by the auto-mask of the frame; until it exists the plane is unmasked.
-    return ZParWarper(nullptr, s.get(), c, is3D, w, h, RecT{0, 0, w - 1, h - 1});
+    ZPImage* out = ZParWarper(nullptr, s.get(), c, is3D, w, h, RecT{0, 0, w - 1, h - 1});
+    // The auto-mask reads the tracker's own channel, not this query's choice.
+    if (out && EnableAutoMask(t)) {
+        ZPlanar fresh(&App(), t);
+        fresh.ApplyAutoMask(frame, out);
+    }
+    return out;
 }
 
 int TrackerAccess::ComputeAveragePlanarColor(TkInt t, int frame, Vector& rgb) {

@@ -203,14 +203,13 @@ int ZPlanar::PrepareToTrack(int frame) {
         refWarped = ZParWarper(nullptr, s.get(), refCorners, is3D, w, h, fullRect);
     }
     if (!refWarped) return 0;
-    // LATER: with the auto-mask enabled, both rectified references are
-    // multiplied by the auto-mask of the frame being tracked; until it exists
-    // they are not.
+    ApplyAutoMask(frame, refWarped);
     if (reduced) {
         std::unique_ptr<ResampleData> s(Bilinear(refImageLow));
         if (!s) return 0;
         refWarpedLow = ZParWarper(nullptr, s.get(), refCorners, is3D, lw, lh, lowRect);
         if (!refWarpedLow) return 0;
+        ApplyAutoMask(frame, refWarpedLow);
     } else {
         refWarpedLow = refWarped;
     }

@@ -94,6 +94,18 @@ public:
     // The frame's rectangle sampled with the tracker's channel and alpha.
     ZPImage* SampleFrame(int frame, RecT& rect) const;
 
+    // ---- Auto-mask ----
+    // The plane's interior at a frame rectified into a w x h image (colour
+    // planes with allChannels, else the tracker's channel); null on failure.
+    ZPImage* GetInterior(int frame, int w, int h, int allChannels);
+    // 1 where the plane still looks as at its main frame, 0 where it changed
+    // by the last good frame before the frame (grown by the spread); null
+    // when there is nothing to compare. The caller owns it.
+    ZPImage* AutoMask(int frame, int w, int h);
+    // The image's mask plane times the auto-mask of the frame at its size,
+    // when the auto-mask is on and yields one.
+    void ApplyAutoMask(int frame, ZPImage* image);
+
     // ---- Objectives ----
     double VarMet2DFOM(const double* vars, const ResampleData* src, const ZPImage* ref, ZPImage* work,
                        const RecT& rect, Vector* corners) const;

@@ -280,6 +280,13 @@ public:
     // The plane's width over height at its main frame, and at a frame.
     double GetPlanarRefAspect(TkInt t);
     double GetPlanarMeasuredAspect(TkInt t, int frame);
+    // Whether a 3D track at the frame knows a field of view (radians) or a
+    // plane aspect, from the camera's seed, the tracker's aspect channel or
+    // the main frame's pose; both outputs may be null.
+    int GetPlanarRequirements(TkInt t, int frame, double aspect, double* fov, double* planeAspect);
+    // The search region at a frame as TL, TR, BL, BR: the keyed search
+    // corners, else the box the search set-up would sample; 1 on success.
+    int GetPlanarSearchRgn(TkInt t, int frame, PoinT* corners);
     // The plane rectified into a new w x h image (its own size for 0 x 0),
     // every channel with allChannels; null when none can be made.
     ZPImage* GetPlanarImage(TkInt t, int frame, int w, int h, int allChannels);

@@ -1,0 +1,200 @@
+// The planar tracker on a real clip: the "mire-2" sequence of Debian's
+// visp-images-data, a hand-held box whose top carries a black card with four
+// small white dots at the corners of a rectangle and a large one in the
+// middle, seen by a moving camera (384 x 288 grey). The tracker is keyed on
+// the four small dots at the first frame; on every later frame each dot's
+// own centroid, measured in the frame, is the truth its corner must follow.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/planar/zp_image.h"
+#include "engine/planar/zplanar.h"
+#include "engine/scenedb/cvxi.h"
+#include "engine/scenedb/scene.h"
+#include "engine/trackers/tracker_record.h"
+#include "testsupport/pool_scope.h"
+#include "testsupport/rendered_footage.h"
+#include "testsupport/testsupport.h"
+#include "testsupport/tracker_fixtures.h"
+
+namespace planar_real_clip_test {
+
+#ifndef CORVEX_UNDER_ASAN
+#define CORVEX_UNDER_ASAN 0
+#endif
+
+constexpr const char* kMire = "/usr/share/visp-images-data/ViSP-images/mire-2";
+// Every third frame of the clip from image.0001: about 3 pixels a step.
+constexpr int kStep = 3, kFrames = CORVEX_UNDER_ASAN ? 5 : 24;
+constexpr int kW = 384, kH = 288;
+
+struct Grey {
+    int w = 0, h = 0;
+    std::vector<unsigned char> px;
+    int At(int x, int y) const { return px[size_t(y) * w + x]; }
+};
+
+// An 8-bit binary PGM; empty when it cannot be read.
+Grey ReadPgm(const std::string& path) {
+    Grey g;
+    std::ifstream f(path, std::ios::binary);
+    std::string magic, max;
+    if (!(f >> magic >> g.w >> g.h >> max) || magic != "P5" || max != "255" || g.w <= 0 || g.h <= 0)
+        return {};
+    f.get();
+    g.px.resize(size_t(g.w) * g.h);
+    if (!f.read(reinterpret_cast<char*>(g.px.data()), std::streamsize(g.px.size()))) return {};
+    return g;
+}
+
+// The weighted centroid (pixels) of the bright dot within 12 pixels of p,
+// found twice so that it is centred on the dot; false without one.
+bool DotCentroid(const Grey& g, PoinT& p) {
+    for (int pass = 0; pass < 3; pass++) {
+        double sx = 0, sy = 0, sw = 0;
+        for (int y = int(p.y) - 12; y <= int(p.y) + 12; y++)
+            for (int x = int(p.x) - 12; x <= int(p.x) + 12; x++) {
+                if (x < 0 || y < 0 || x >= g.w || y >= g.h || std::hypot(x - p.x, y - p.y) > 12) continue;
+                const double w = g.At(x, y) - 128.0;
+                if (w <= 0) continue;
+                sx += w * x, sy += w * y, sw += w;
+            }
+        if (sw == 0) return false;
+        p = PoinT(sx / sw, sy / sw);
+    }
+    return true;
+}
+
+PoinT ToUV(const PoinT& px) { return PoinT((px.x + 0.5) * 2 / kW - 1, (px.y + 0.5) * 2 / kH - 1); }
+PoinT ToPixel(const PoinT& uv) { return PoinT((uv.x + 1) * kW / 2 - 0.5, (uv.y + 1) * kH / 2 - 0.5); }
+
+class PlanarRealClipTest : public corvex::test::FreshSceneTest {
+protected:
+    static void SetUpTestSuite() {
+        if (!std::filesystem::exists(std::string(kMire) + "/image.0001.pgm")) return;
+        dir_ = new corvex::test::TempDir;
+        // The engine reads BMP, not PGM.
+        std::string cmd = "set -e; ";
+        for (int f = 0; f < kFrames; f++) {
+            char line[512];
+            std::snprintf(
+                line, sizeof line,
+                "convert %s/image.%04d.pgm -define bmp:format=bmp3 -type TrueColor %s/clip.%04d.bmp; ", kMire,
+                1 + kStep * f, dir_->path().c_str(), f + 1);
+            cmd += line;
+        }
+        converted_ = std::system(cmd.c_str()) == 0;
+        for (int f = 0; f < kFrames && converted_; f++) {
+            char name[64];
+            std::snprintf(name, sizeof name, "/image.%04d.pgm", 1 + kStep * f);
+            grey_.push_back(ReadPgm(kMire + std::string(name)));
+            std::snprintf(name, sizeof name, "/clip.%04d.bmp", f + 1);
+            files_.push_back(dir_->path() + name);
+        }
+    }
+    static void TearDownTestSuite() {
+        delete dir_;
+        dir_ = nullptr;
+        grey_.clear();
+        files_.clear();
+    }
+    void SetUp() override {
+        if (!dir_) GTEST_SKIP() << "visp-images-data is not installed (./dev deps installs it)";
+        ASSERT_TRUE(converted_) << "convert could not turn the clip into BMP files";
+        FreshSceneTest::SetUp();
+        const ShInt s = app->GetObjShot(cam);
+        {
+            UndoSuspender quiet(app);
+            app->SetShotFrameCount(s, kFrames);
+            app->SetShotEnd(s, kFrames - 1);
+        }
+        ASSERT_TRUE(corvex::shotkit::AttachSequence(*app, s, files_));
+        for (const Grey& g : grey_) ASSERT_EQ(g.w, kW);
+    }
+
+    // Keys the four small dots at frame 0 (TL, TR, BL, BR).
+    TkInt NewPlanar(int motion) {
+        const PoinT guess[4] = {{85, 179}, {215, 167}, {93, 266}, {242, 248}};
+        TkInt t = app->NewTracker(cam);
+        app->SetTrackerType(t, kTrackerPlanar);
+        app->SetPlanarMotionType(t, motion);
+        app->SetPlanarDetail(t, 1);
+        app->SetTrackerEnable(t, 0, 1);
+        app->SetTrackerSearchDefault(t, PoinT(0.06, 0.06));
+        for (int i = 0; i < 4; i++) {
+            PoinT p = guess[i];
+            EXPECT_TRUE(DotCentroid(grey_[0], p)) << i;
+            app->SetPlanarKeyCorner(i, t, 0, ToUV(p));
+        }
+        return t;
+    }
+    // Tracks every frame; the distances of the corners to their dots.
+    std::vector<double> Track(TkInt t) {
+        std::vector<double> err;
+        for (int f = 0; f < kFrames; f++) {
+            EXPECT_EQ(app->RunPlanarTracker(t, f, nullptr, nullptr, 0), f == 0 ? 15 : 7) << f;
+            PoinT uv[4];
+            app->GetPlanarCorners(t, f, nullptr, nullptr, uv);
+            for (int i = 0; i < 4 && f > 0; i++) {
+                const PoinT got = ToPixel(uv[i]);
+                PoinT dot = got;
+                if (!DotCentroid(grey_[size_t(f)], dot)) {
+                    ADD_FAILURE() << "no dot near corner " << i << " of frame " << f;
+                    continue;
+                }
+                err.push_back(std::hypot(got.x - dot.x, got.y - dot.y));
+            }
+        }
+        return err;
+    }
+    static double Median(std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v.empty() ? 1e9 : v[v.size() / 2];
+    }
+
+    static corvex::test::TempDir* dir_;
+    static bool converted_;
+    static std::vector<Grey> grey_;
+    static std::vector<std::string> files_;
+};
+corvex::test::TempDir* PlanarRealClipTest::dir_ = nullptr;
+bool PlanarRealClipTest::converted_ = false;
+std::vector<Grey> PlanarRealClipTest::grey_;
+std::vector<std::string> PlanarRealClipTest::files_;
+
+TEST_F(PlanarRealClipTest, ThreeDTrackerFollowsTheDots) {
+    TkInt t = NewPlanar(1);
+    std::vector<double> err = Track(t);
+    ASSERT_FALSE(err.empty());
+    const double worst = *std::max_element(err.begin(), err.end());
+    RecordProperty("median_px", std::to_string(Median(err)));
+    RecordProperty("max_px", std::to_string(worst));
+    // The dots are not exactly a rectangle's corners and the lens bends the
+    // card a little: about half a pixel.
+    EXPECT_LT(Median(err), 0.8) << ::testing::PrintToString(err);
+    EXPECT_LT(worst, 1.6) << ::testing::PrintToString(err);
+
+    // The share of the unchanged card the auto-mask takes away at the last
+    // frame (the edges of the dots, blurred differently at the two frames),
+    // reported beside the figures above.
+    app->SetEnableAutoMask(t, 1);
+    ZPlanar z(app, t);
+    std::unique_ptr<ZPImage> m(z.AutoMask(kFrames - 1, 130, 90));
+    ASSERT_TRUE(m);
+    double zeros = 0;
+    for (int y = 0; y < m->height; y++)
+        for (int x = 0; x < m->width; x++) zeros += m->At(x, y, 0) == 0;
+    RecordProperty("automask_share", std::to_string(zeros / (130 * 90)));
+}
+
+}  // namespace planar_real_clip_test
