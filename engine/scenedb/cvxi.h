@@ -53,6 +53,7 @@ class RoomSpec;
 class Thing;
 class XMLNode;
 struct FinalizeSettings;
+struct KBMHeader;
 struct LensGridArgs;
 struct LensGridResult;
 struct PanelTip;
@@ -385,6 +386,14 @@ public:
     // Writes (and after a load, reloads) the meshes kept beside the scene.
     int DeDupeMeshes();
     void ReloadDeDupeMeshes();
+    // Mesh files (engine/mesh/mesh_file.cpp, mesh_obj.cpp): each reader checks
+    // the whole file before it touches a mesh; into *mesh when it names one,
+    // else a new selected mesh. 1 read (the mesh written back), 0 failed.
+    long CreateKBMHeader(Mint m, KBMHeader& out);
+    int WriteKBM(Mint m, const char* path);
+    int VerifyKBM(Mint m, const char* path);
+    int ReadKBM(const char* path, Mint* mesh);
+    int ReadOBJ(const char* path, Mint* mesh);
 
     // ---- View state ----
     Pint activeObj = 0;
