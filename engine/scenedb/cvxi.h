@@ -394,6 +394,11 @@ public:
     int VerifyKBM(Mint m, const char* path);
     int ReadKBM(const char* path, Mint* mesh);
     int ReadOBJ(const char* path, Mint* mesh);
+    int ReadDXF(const char* path, Mint* mesh);
+    // LATER: the point-cloud importer; reads nothing yet (0).
+    int ReadLidar(const char* path, Mint* mesh);
+    // The importer of the file's extension (case ignored); 0 for another.
+    int ReadMesh(const char* path, Mint* mesh);
 
     // ---- View state ----
     Pint activeObj = 0;
