@@ -119,7 +119,9 @@ int CvxI::WriteKBM(Mint m, const char* path) {
         LogLine("WriteKBM", path, "cannot be created; nothing written.");
         return 0;
     }
-    bool ok = ftruncate(map.fd_, off_t(L)) == 0;
+    // The blocks are reserved before mapping: a write through the mapping
+    // into a sparse file on a full disk would fault instead of failing.
+    bool ok = ftruncate(map.fd_, off_t(L)) == 0 && posix_fallocate(map.fd_, 0, off_t(L)) == 0;
     if (ok) {
         map.len_ = size_t(L);
         map.addr_ = mmap(nullptr, map.len_, PROT_READ | PROT_WRITE, MAP_SHARED, map.fd_, 0);
@@ -132,7 +134,6 @@ int CvxI::WriteKBM(Mint m, const char* path) {
             at += n;
             return true;
         });
-        ok = ok && msync(map.addr_, map.len_, MS_SYNC) == 0;
     }
     if (!ok) {
         // A half-written file would be taken for the mesh by a later verify.

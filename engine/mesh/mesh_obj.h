@@ -29,7 +29,7 @@ public:
     const T& operator[](int i) const { return blocks_[size_t(i) >> kShift][size_t(i) & (kBlock - 1)]; }
     void Append(const T& v) {
         if ((count_ & (kBlock - 1)) == 0 && size_t(count_ >> kShift) == blocks_.size())
-            blocks_.push_back(std::make_unique<T[]>(kBlock));
+            blocks_.push_back(std::make_unique_for_overwrite<T[]>(kBlock));
         (*this)[count_++] = v;
     }
     void Clear() {
