@@ -118,6 +118,29 @@ TEST_F(KbmFileTest, FullRoundTripVerifyAndNoOverwrite) {
     EXPECT_EQ(app->WriteKBM(m, dir.path().c_str()), 0);
 }
 
+// A normal list shorter than the vertex list is written out to V with the
+// list's default element, never read past its end.
+TEST_F(KbmFileTest, ShortListIsPaddedWithItsDefault) {
+    const Mint m = MakeMesh(false);
+    app->SetMeshVertexNormal(m, 0, Vector(1, 0, 0));
+    app->SetMeshVertexNormal(m, 1, Vector(0, 1, 0));
+    ASSERT_EQ(app->GetCount(kClassMesh, m, kMeshAttrNormals), 2);
+    Vector pad;
+    app->GetMeshVertexNormal(m, 3, pad);
+    const std::string path = dir.file("short.kbm");
+    ASSERT_EQ(app->WriteKBM(m, path.c_str()), 1);
+    EXPECT_EQ(ReadFile(path).size(), 64u + 24 * 4 + 16 * 2 + 24 * 4);
+    EXPECT_EQ(app->VerifyKBM(m, path.c_str()), 1);
+    Mint r = -1;
+    ASSERT_EQ(app->ReadKBM(path.c_str(), &r), 1);
+    ASSERT_EQ(app->GetCount(kClassMesh, r, kMeshAttrNormals), 4);
+    Vector n;
+    app->GetMeshVertexNormal(r, 1, n);
+    EXPECT_EQ(n, Vector(0, 1, 0));
+    app->GetMeshVertexNormal(r, 3, n);
+    EXPECT_EQ(n, pad);
+}
+
 std::string mappedPerms;
 
 void RecordMapping(const void* addr, size_t) {
