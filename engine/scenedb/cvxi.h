@@ -54,6 +54,7 @@ class RoomSpec;
 class Thing;
 class XMLNode;
 struct FinalizeSettings;
+struct KBMHeader;
 struct LensGridArgs;
 struct LensGridResult;
 struct ToolTip;
@@ -391,6 +392,19 @@ public:
     // Writes (and after a load, reloads) the meshes kept beside the scene.
     int DeDupeMeshes();
     void ReloadDeDupeMeshes();
+    // Mesh files (engine/mesh/mesh_file.cpp, mesh_obj.cpp): each reader checks
+    // the whole file before it touches a mesh; into *mesh when it names one,
+    // else a new selected mesh. 1 read (the mesh written back), 0 failed.
+    long CreateKBMHeader(Mint m, KBMHeader& out);
+    int WriteKBM(Mint m, const char* path);
+    int VerifyKBM(Mint m, const char* path);
+    int ReadKBM(const char* path, Mint* mesh);
+    int ReadOBJ(const char* path, Mint* mesh);
+    int ReadDXF(const char* path, Mint* mesh);
+    // LATER: the point-cloud importer; reads nothing yet (0).
+    int ReadLidar(const char* path, Mint* mesh);
+    // The importer of the file's extension (case ignored); 0 for another.
+    int ReadMesh(const char* path, Mint* mesh);
 
     // ---- View state ----
     Pint activeObj = 0;

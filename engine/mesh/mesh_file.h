@@ -1,0 +1,33 @@
+#pragma once
+// The binary mesh file (".kbm"): one mesh's geometry as raw little-endian
+// arrays behind a 64-byte header, in the body order vertices, faces,
+// normals, texture coordinates, colours, original vertex, normal and
+// texture numbers; an optional array is present (count V) or absent (0).
+
+#include <cstddef>
+#include <cstdint>
+
+// "KvBM" with its first character in the most significant byte.
+constexpr int32_t kKBMMagic = int32_t('K') << 24 | int32_t('v') << 16 | int32_t('B') << 8 | int32_t('M');
+
+struct KBMHeader {
+    int32_t magic = 0;
+    int32_t version = 0;
+    int32_t numVertices = 0;
+    int32_t numFaces = 0;
+    int32_t numNormals = 0;
+    int32_t numTexCoords = 0;
+    int32_t numColors = 0;
+    int32_t numOrigVertexNums = 0;
+    int32_t numOrigNormalNums = 0;
+    int32_t numOrigTexNums = 0;
+    int32_t reserved[6] = {};
+
+    // The file length the counts imply, in 64-bit arithmetic.
+    long FileSize() const;
+};
+static_assert(sizeof(KBMHeader) == 64, "the header is 64 bytes");
+
+// Called while a file is mapped for reading, with the mapping; tests look at
+// its protection.
+extern void (*kbmReadMapHook)(const void* mapping, size_t length);
