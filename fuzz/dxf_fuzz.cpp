@@ -10,6 +10,7 @@
 #include "engine/mesh/mesh_access.h"
 #include "engine/scenedb/cvxi.h"
 #include "fuzz/fuzz_support.h"
+#include "fuzz/mesh_checks.h"
 
 namespace {
 
@@ -46,13 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const char* path = file.Set(data, size);
     Mint m = -1;
     if (app->ReadDXF(path, &m)) {
-        const int nv = app->NMeshVertex(m);
-        for (int f = 0; f < app->NMeshFace(m); f++) {
-            Face face;
-            app->GetMeshFace(m, f, face);
-            for (int v : {face.p, face.q, face.r})
-                if (v < 0 || v >= nv) std::abort();
-        }
+        corvex::fuzz::AbortOnFacesOutside(app, m);
         app->KillMesh(m);
     }
     return 0;

@@ -56,6 +56,25 @@ void PutPoint(void* points, int mode, int i, float x, float y, float z) {
     }
 }
 
+// The pinhole projection (u, v) at depth Z of a camera-space point, with
+// factors L0 (times the aspect where it applies), L4, L8 and |L8| near, and
+// the anamorphic distance dividing the vertical; false before the near plane.
+bool Pinhole(float cx, float cy, float cz, const float* factors, float anamorph, float& u, float& v,
+             float& Z) {
+    const float X = cx * factors[0], Y = cy * factors[1];
+    Z = cz * factors[2];
+    bool valid = Z > factors[3];
+    u = X / (Z == 0.0f ? 1.0f : Z);
+    if (anamorph != 0.0f) {
+        const float za = Z + anamorph;
+        valid = valid && za > factors[3];
+        v = Y / (za == 0.0f ? 1.0f : za);
+    } else {
+        v = Y / (Z == 0.0f ? 1.0f : Z);
+    }
+    return valid;
+}
+
 // Bits first .. first + count - 1 of a bitmap whose chunks start on a byte.
 class BitWriter {
 public:
@@ -150,16 +169,8 @@ void ParallelCMeshVertex::Run(int first, int count, int) {
         ToCamera(dv_, fv_, useFloat_, toCamera_, toCameraF_, i, cx, cy, cz);
         float* c = camXYZ_ + 4 * i;
         c[0] = cx, c[1] = cy, c[2] = cz, c[3] = 0.0f;
-        const float X = cx * factors_[0], Y = cy * factors_[1], Z = cz * factors_[2];
-        bool valid = Z > factors_[3];
-        float u = X / (Z == 0.0f ? 1.0f : Z), v;
-        if (anamorph_ != 0.0f) {
-            const float za = Z + anamorph_;
-            valid = valid && za > factors_[3];
-            v = Y / (za == 0.0f ? 1.0f : za);
-        } else {
-            v = Y / (Z == 0.0f ? 1.0f : Z);
-        }
+        float u, v, Z;
+        bool valid = Pinhole(cx, cy, cz, factors_, anamorph_, u, v, Z);
         if (quadratic_ != 0.0f) {
             const float k = 1.0f + quadratic_ * (u * u + v * v);
             u *= k;
@@ -211,16 +222,8 @@ void ParallelSLMeshVertex::Run(int first, int count, int) {
         ToCamera(dv_, fv_, useFloat_, toCamera_, toCameraF_, i, cx, cy, cz);
         float* c = camXYZ_ + 4 * i;
         c[0] = cx, c[1] = cy, c[2] = cz, c[3] = 0.0f;
-        const float X = cx * factors_[0], Y = cy * factors_[1], Z = cz * factors_[2];
-        bool valid = Z > factors_[3];
-        float u = X / (Z == 0.0f ? 1.0f : Z), v;
-        if (anamorph_ != 0.0f) {
-            const float za = Z + anamorph_;
-            valid = valid && za > factors_[3];
-            v = Y / (za == 0.0f ? 1.0f : za);
-        } else {
-            v = Y / (Z == 0.0f ? 1.0f : Z);
-        }
+        float u, v, Z;
+        bool valid = Pinhole(cx, cy, cz, factors_, anamorph_, u, v, Z);
         int ok = 1;
         const PoinT d = lens_->LensApply(PoinT(u, v), focal_, &ok);
         valid = valid && ok;

@@ -147,6 +147,25 @@ MTGMesh::MTGMesh(MulTexGen* g, Mint m, Mint target, ShInt shot) : gen(g), mesh(m
     verts.resize(size_t(nv));
 }
 
+// The frame's normalised coordinates of a camera-space point: longitude and
+// latitude of dir on 360-degree shots, else p through the pinhole (the
+// anamorphic distance dividing the vertical) and the lens; false where it
+// has none.
+bool MTGMesh::FrameCoords(const Vector& dir, const Vector& p, double& nx, double& ny) const {
+    if (spherical) {
+        nx = std::atan2(dir.x, -dir.z) / M_PI;
+        ny = 2 * (M_PI / 2 - std::atan2(dir.y, std::sqrt(dir.x * dir.x + dir.z * dir.z))) / M_PI - 1;
+        return true;
+    }
+    const double px = h * p.x, py = -aspect * h * p.y, t = -p.z;
+    if (!(t > 0) || !(t + anamorph > 0)) return false;
+    int ok = 0;
+    const PoinT d = gen->lens.LensApply(PoinT(px / t, py / (t + anamorph)), h, &ok);
+    if (!ok) return false;
+    nx = d.x, ny = d.y;
+    return true;
+}
+
 int MTGMesh::Build(int frame, ImgBuffer*) {
     CvxI& app = *gen->app;
     tris.clear();
@@ -173,17 +192,7 @@ int MTGMesh::Build(int frame, ImgBuffer*) {
         r.x = float(c.x), r.y = float(c.y), r.z = float(c.z);
         r.valid = 0;
         double nx = 0, ny = 0;
-        if (spherical) {
-            nx = std::atan2(c.x, -c.z) / M_PI;
-            ny = 2 * (M_PI / 2 - std::atan2(c.y, std::sqrt(c.x * c.x + c.z * c.z))) / M_PI - 1;
-        } else {
-            const double px = h * c.x, py = -aspect * h * c.y, t = -c.z;
-            if (!(t > 0) || !(t + anamorph > 0)) continue;
-            int ok = 0;
-            const PoinT d = gen->lens.LensApply(PoinT(px / t, py / (t + anamorph)), h, &ok);
-            if (!ok) continue;
-            nx = d.x, ny = d.y;
-        }
+        if (!FrameCoords(c, c, nx, ny)) continue;
         // Beyond a million pixels off the frame a vertex only stretches its
         // faces over rows and columns that are clipped away.
         if (!(std::fabs(nx) < 1e6) || !(std::fabs(ny) < 1e6)) continue;
@@ -413,18 +422,8 @@ void MTGMesh::ChkPoint(int tx, int ty, int tri, MTGTriangle& t, MTGImageBuffer* 
     if (!(r > 0)) return;
     const Vector u = X * (1 / r);
 
-    double nx, ny;
-    if (spherical) {
-        nx = std::atan2(u.x, -u.z) / M_PI;
-        ny = 2 * (M_PI / 2 - std::atan2(u.y, std::sqrt(u.x * u.x + u.z * u.z))) / M_PI - 1;
-    } else {
-        const double qx = h * X.x, qy = -aspect * h * X.y, tt = -X.z;
-        if (!(tt > 0) || !(tt + anamorph > 0)) return;
-        int ok = 0;
-        const PoinT d = gen->lens.LensApply(PoinT(qx / tt, qy / (tt + anamorph)), h, &ok);
-        if (!ok) return;
-        nx = d.x, ny = d.y;
-    }
+    double nx = 0, ny = 0;
+    if (!FrameCoords(u, X, nx, ny)) return;
     PoinT q((nx + 1) / 2 * gen->width - 0.5, (ny + 1) / 2 * gen->height - 0.5);
     if (!std::isfinite(q.x) || !std::isfinite(q.y)) return;
 

@@ -78,6 +78,7 @@ public:
     void GenPoint(int x, int y, int tri, MTGTriangle& t, MTGImageBuffer* buf);
     void RunGenBlock(int row, int block, MTGImageBuffer* buf);
     void ChkPoint(int tx, int ty, int tri, MTGTriangle& t, MTGImageBuffer* buf, ChkPointsCache* cache);
+    bool FrameCoords(const Vector& dir, const Vector& p, double& nx, double& ny) const;
     void RunChkPoint(int row, int block, MTGImageBuffer* buf, ChkPointsCache* cache);
     int IsBlocked(int tri, PoinT& q, double r, const Vector& u, MTGImageBuffer* buf, const PoinT& texel,
                   ChkPointsCache* cache);
