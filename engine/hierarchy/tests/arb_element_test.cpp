@@ -60,12 +60,33 @@ TEST_F(ArbElementTest, TreeMeshesAndSharing) {
     EXPECT_EQ(root_->FindObj(own)->sharesParentMesh, 0);
     EXPECT_EQ(root_->HasDeformation(), 1);
 
-    // A stamp on the second mesh picks it.
-    char sel[1] = {1};
-    app->SetMeshVertex(m2, 0, Vector(0, 0, 0));
-    app->UpdateObjArbVFData(top, m2, sel, nullptr);
-    Build(top);
-    EXPECT_EQ(root_->mesh, m2);
+    // An object holds one stamp; without vertex data every mesh counts as
+    // stamped, so several stamped meshes give the first.
+    const Mint m4 = app->NewMesh(), foreign = app->NewMesh();
+    app->SetMeshObject(m4, top);
+    for (Mint m : {m1, m2, m4, foreign}) app->SetMeshVertex(m, 0, Vector(0, 0, 0));
+    struct Case {
+        const char* name;
+        Mint stamped;  // -1: no vertex data
+        bool grow;     // the stamped mesh gains a vertex afterwards
+        Mint want;
+    } cases[] = {
+        {"all count as stamped", -1, false, m1}, {"second stamped", m2, false, m2},
+        {"third stamped", m4, false, m4},        {"stamp of a mesh elsewhere", foreign, false, m1},
+        {"stale stamp", m4, true, m1},
+    };
+    for (const Case& c : cases) {
+        const Pint o = Obj();
+        for (Mint m : {m1, m2, m4}) app->SetMeshObject(m, o);
+        if (c.stamped >= 0) {
+            char sel[1] = {1};
+            app->UpdateObjArbVFData(o, c.stamped, sel, nullptr);
+            if (c.grow) app->SetMeshVertex(c.stamped, 1, Vector(1, 0, 0));
+        }
+        Build(o);
+        EXPECT_EQ(root_->mesh, c.want) << c.name;
+        EXPECT_EQ(root_->sharesParentMesh, 0) << c.name;
+    }
 
     ArbElement* l = Build(lone);
     EXPECT_EQ(l->mesh, -1);
@@ -176,6 +197,17 @@ TEST_F(ArbElementTest, LocksClampAndKeyFramesLockMotion) {
     app->SetObjArbKeyFrame(o, f, 1);
     e->GetLocks(f, 0);
     EXPECT_EQ(e->freeBits, 0x40u);  // a key frame locks 0-5; channel 6 keeps its own flag
+    for (const Case& c : cases) EXPECT_DOUBLE_EQ(e->lockValues[c.channel], c.want) << c.channel;
+    app->SetObjArbLocked(o, 6, f, 1);
+    e->GetLocks(f, 0);
+    EXPECT_EQ(e->freeBits, 0u);
+    // Unlocked channels at a key frame lock too, whatever their flags.
+    for (int i = 0; i < 6; i++) app->SetObjArbLocked(o, i, f, 0);
+    e->GetLocks(f, 0);
+    EXPECT_EQ(e->freeBits, 0x00u);
+    app->SetObjArbKeyFrame(o, f, 0);
+    e->GetLocks(f, 0);
+    EXPECT_EQ(e->freeBits, 0x3fu);
 }
 
 TEST_F(ArbElementTest, EnforceLocksModes) {
@@ -199,15 +231,31 @@ TEST_F(ArbElementTest, EnforceLocksModes) {
 
 TEST_F(ArbElementTest, ZombieSavesLockedPoseAndErrorOneDownTheTree) {
     const int f = 5;
-    const Pint top = Obj(), kid = Obj(top);
+    const Pint top = Obj(), kid = Obj(top), grand = Obj(kid), other = Obj(top);
     app->SetObjArbLock(top, 0, f, 3);
     app->SetObjArbLock(kid, 1, f, -2);
+    app->SetObjArbLock(grand, 2, f, 0.5);
+    for (Pint o : {top, kid, grand, other}) {
+        app->SetObjArbFrameError(o, f, 0.25);
+        app->SetObjArbFrameError(o, f + 1, 0.25);
+    }
     ArbElement* e = Build(top);
     e->Zombie(f, 1, 0);
-    EXPECT_EQ(app->GetObjArbFrameError(top, f), 1.0);
-    EXPECT_EQ(app->GetObjArbFrameError(kid, f), 1.0);
+    for (Pint o : {top, kid, grand, other}) {
+        EXPECT_EQ(app->GetObjArbFrameError(o, f), 1.0) << o;
+        EXPECT_EQ(app->GetObjArbFrameError(o, f + 1), 0.25) << o;  // other frames untouched
+    }
     ExpectXf(app->GetObjTrans(top, f), Pose(3, 0, 0, 0, 0, 0), 1e-12);
     ExpectXf(app->GetObjTrans(kid, f), Pose(3, -2, 0, 0, 0, 0), 1e-12);
+    ExpectXf(app->GetObjTrans(grand, f), Pose(3, -2, 0.5, 0, 0, 0), 1e-12);
+    ExpectXf(app->GetObjTrans(other, f), Pose(3, 0, 0, 0, 0, 0), 1e-12);
+
+    // Without recurse only the element itself.
+    const int g = 7;
+    for (Pint o : {top, kid}) app->SetObjArbFrameError(o, g, 0.25);
+    e->Zombie(g, 0, 0);
+    EXPECT_EQ(app->GetObjArbFrameError(top, g), 1.0);
+    EXPECT_EQ(app->GetObjArbFrameError(kid, g), 0.25);
 }
 
 TEST_F(ArbElementTest, TrackersMakeAHybridThatNeverMatchesImages) {

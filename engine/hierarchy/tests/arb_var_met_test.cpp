@@ -225,6 +225,11 @@ TEST(ArbVarMet, ReachesScipyBfgsMinimum) {
         return 4 * (x[0] - 1.5) * (x[0] - 1.5) + 0.5 * (x[1] + 20) * (x[1] + 20) +
                (x[0] - 1.5) * (x[1] + 20) + 10 * (x[2] - 0.01) * (x[2] - 0.01) + 1;
     };
+    auto nearBound = [](const std::vector<double>& x) {
+        // Ranges of very different widths, the minimum close to a bound.
+        return 3 * (x[0] - 0.95) * (x[0] - 0.95) + 0.02 * (x[1] - 3) * (x[1] - 3) +
+               0.1 * (x[0] - 0.95) * (x[1] - 3);
+    };
     auto rosen = [](const std::vector<double>& x) {
         double s = 0;
         for (size_t i = 0; i + 1 < x.size(); i++)
@@ -238,6 +243,14 @@ TEST(ArbVarMet, ReachesScipyBfgsMinimum) {
          {-5, -50, -0.1},
          {5, 10, 0.2},
          {0, 0, 0.15},
+         1e-4,
+         60},
+        {"quadratic near a bound",
+         "3*(x[0]-0.95)**2 + 0.02*(x[1]-3)**2 + 0.1*(x[0]-0.95)*(x[1]-3)",
+         nearBound,
+         {-1, 0},
+         {1, 100},
+         {0.6, 10},
          1e-4,
          60},
         {"rosenbrock10",
@@ -268,9 +281,9 @@ TEST(ArbVarMet, ReachesScipyBfgsMinimum) {
     }
     // With a frame's budget the valley is not walked to its end, and the
     // search says so.
-    FnOpt opt(cases[1].lo, cases[1].hi, cases[1].f);
+    FnOpt opt(cases[2].lo, cases[2].hi, cases[2].f);
     opt.Setup(10);
-    opt.x = cases[1].x0;
+    opt.x = cases[2].x0;
     const int one = 1;
     EXPECT_EQ(opt.Optimize(&one, 1), 0);
     EXPECT_GT(opt.fret, 1e-3);
