@@ -132,6 +132,22 @@ double Normalised(const ZPlanar& z, double fom) {
     return fom / (white > 0 ? white : 255);
 }
 
+// The search pose moved back onto the last good centre; false when the
+// prediction did not move it.
+bool StillPose(const ZPlanar& z, int frame, const ZPlanarPose& search, ZPlanarPose& still) {
+    const int g = z.app->LastGood(z.tracker, frame);
+    if (g < 0) return false;
+    PoinT uv[4];
+    ZPlanarPose d;
+    z.app->GetPlanarCorners(z.tracker, g, nullptr, nullptr, uv);
+    if (!ZDeterminePose(uv, z.aspect, d)) return false;
+    if (d.px == search.px && d.py == search.py) return false;
+    still = search;
+    still.px = d.px;
+    still.py = d.py;
+    return true;
+}
+
 }  // namespace
 
 RecT ZPlanar::BuildImgBBox(const PoinT* uv, int n) const {
@@ -263,6 +279,7 @@ int ZPlanar::RunPlanar3D(int frame, double* fom) {
     curFrame = frame;
     ZPlanarPose pose;
     if (!Setup3DSearch(frame, pose) || !PrepareToTrack(frame)) return 0;
+    const ZPlanarPose searchPose = pose;
     std::unique_ptr<ResampleData> low(Bilinear(curImageLow));
     if (!low) return 0;
     unsigned char shape[96];
@@ -270,11 +287,25 @@ int ZPlanar::RunPlanar3D(int frame, double* fom) {
     if (!(value < 1e10)) return 0;
     std::memcpy(&pose, shape, sizeof pose);
     Planar3DVarMet opt(this, aspect);
-    if (detail == 0 || detail == 1) value = opt.MainOptim(low.get(), refWarpedLow, lowRect, &pose);
+    std::unique_ptr<ResampleData> full;
     if (detail == 1 || detail == 2) {
-        std::unique_ptr<ResampleData> full(Bilinear(curImage));
+        full.reset(Bilinear(curImage));
         if (!full) return 0;
-        value = opt.MainOptim(full.get(), refWarped, fullRect, &pose);
+    }
+    auto refine = [&](ZPlanarPose* p, double v) {
+        if (detail == 0 || detail == 1) v = opt.MainOptim(low.get(), refWarpedLow, lowRect, p);
+        if (detail == 1 || detail == 2) v = opt.MainOptim(full.get(), refWarped, fullRect, p);
+        return v;
+    };
+    value = refine(&pose, value);
+    // The grid is centred on the predicted motion; when the motion changes
+    // sharply the plane can lie outside it, and a masked reference can then
+    // hold the optimiser in a false minimum. The unmoved last good pose is a
+    // second start: the lower final figure wins.
+    ZPlanarPose still;
+    if (detail >= 0 && detail <= 2 && StillPose(*this, frame, searchPose, still)) {
+        const double v = refine(&still, 1e10);
+        if (v < value) value = v, pose = still;
     }
     ZDecodePose(pose, aspect, resultCorners);
     resultCenter = ZWarpedUV(center, resultCorners, 1);

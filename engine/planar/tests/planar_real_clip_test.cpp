@@ -138,10 +138,10 @@ protected:
         }
         return t;
     }
-    // Tracks every frame; the distances of the corners to their dots.
-    std::vector<double> Track(TkInt t) {
+    // Tracks the first frames; the distances of the corners to their dots.
+    std::vector<double> Track(TkInt t, int frames = kFrames) {
         std::vector<double> err;
-        for (int f = 0; f < kFrames; f++) {
+        for (int f = 0; f < frames; f++) {
             EXPECT_EQ(app->RunPlanarTracker(t, f, nullptr, nullptr, 0), f == 0 ? 15 : 7) << f;
             PoinT uv[4];
             app->GetPlanarCorners(t, f, nullptr, nullptr, uv);
@@ -195,6 +195,24 @@ TEST_F(PlanarRealClipTest, ThreeDTrackerFollowsTheDots) {
     for (int y = 0; y < m->height; y++)
         for (int x = 0; x < m->width; x++) zeros += m->At(x, y, 0) == 0;
     RecordProperty("automask_share", std::to_string(zeros / (130 * 90)));
+}
+
+// The clip's camera slows down sharply after the first step, so the
+// predicted search centre at frame 2 lies about 14 pixels from the dots; the
+// auto-mask takes the dots' blurred edges out of the reference, which leaves
+// a false minimum near the prediction. The tracker must still land on the
+// dots. (Further on, the masked reference keeps too little of the dots for
+// the corners to stay within a pixel; only the step is held here.)
+TEST_F(PlanarRealClipTest, ThreeDTrackerWithAutoMaskRecoversFromAMispredictedStep) {
+    TkInt t = NewPlanar(1);
+    app->SetEnableAutoMask(t, 1);
+    std::vector<double> err = Track(t, 3);
+    ASSERT_EQ(err.size(), 8u);
+    const double worst = *std::max_element(err.begin(), err.end());
+    RecordProperty("median_px", std::to_string(Median(err)));
+    RecordProperty("max_px", std::to_string(worst));
+    EXPECT_LT(Median(err), 0.8) << ::testing::PrintToString(err);
+    EXPECT_LT(worst, 1.6) << ::testing::PrintToString(err);
 }
 
 }  // namespace planar_real_clip_test
