@@ -23,6 +23,8 @@ void WriteSeeds(const corvex::fuzz::Seeds& seeds) {
               "o quad\nv 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nvt 0 0\nvt 1 0\nvt 1 1\nvt 0 1\nvn 0 0 1\n"
               "f 1/1/1 2/2/1 3/3/1 4/4/1\nf -4/-1 -3/-2 -2/-3\ng x\ns 1\nusemap tex.png\nl 1 2\n");
     seeds.Add("polygon.obj", "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nv -1 1 0\nf 1 2 3 4 5\nf 0 1 2\nf 1 2 9\n");
+    for (const auto& [name, bytes] : corvex::fuzz::KeptFixtures("engine/mesh/tests/data/obj", ".obj"))
+        seeds.Add(name, bytes);
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 
 #include "engine/mesh/mesh_obj.h"
 
+#include <sys/stat.h>
+
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -128,6 +130,10 @@ void OBJReader::ParseLine(const char* line, int& unrecognised) {
         // record could reach any file.
         if (value.find_first_of("/\\:") != std::string::npos || value == "." || value == "..") return;
         const std::string path = folder_ + value;
+        // A regular file only: a pipe or a device named there would hang
+        // the texture read, or never end it.
+        struct stat st;
+        if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
         if (FILE* t = std::fopen(path.c_str(), "rb")) {
             std::fclose(t);
             textureFile_ = path;

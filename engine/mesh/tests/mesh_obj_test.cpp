@@ -1,8 +1,10 @@
 #include "engine/mesh/mesh_obj.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -213,6 +215,18 @@ TEST_F(ObjImportTest, NamesMapsAndFailures) {
         EXPECT_STREQ(name, "x");
     }
 
+    // Only a regular file is a texture: a pipe named there (the fuzz target's
+    // "usemap 5" from /proc/self/fd) would block the texture read for ever.
+    {
+        TempDir inner;
+        ASSERT_EQ(mkfifo(inner.file("pipe").c_str(), 0600), 0);
+        WriteFile(inner.file("p.obj"), "v 0 0 0\nusemap pipe\n");
+        Mint k = -1;
+        ASSERT_EQ(app->ReadOBJ(inner.file("p.obj").c_str(), &k), 1);
+        app->GetMeshTextureFileName(k, tex);
+        EXPECT_STREQ(tex, "");
+    }
+
     // Refilling keeps the name and replaces the geometry.
     Mint same = m;
     WriteFile(dir.file("tri.obj"), "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
@@ -231,6 +245,23 @@ TEST_F(ObjImportTest, NamesMapsAndFailures) {
         EXPECT_EQ(app->NMeshVertex(m), 3);
         EXPECT_EQ(app->NMesh(), meshes);
     }
+}
+
+// Inputs the fuzz target once stopped on read as OBJ files, ending.
+TEST_F(ObjImportTest, KeptFuzzInputsEnd) {
+    const std::filesystem::path data =
+        std::filesystem::path(CORVEX_SOURCE_DIR) / "engine/mesh/tests/data/obj";
+    int files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(data)) {
+        if (entry.path().extension() != ".obj") continue;
+        files++;
+        Mint m = -1;
+        if (app->ReadOBJ(entry.path().c_str(), &m)) {
+            for (const Face& f : Faces(m))
+                for (int v : {f.p, f.q, f.r}) EXPECT_TRUE(v >= 0 && v < app->NMeshVertex(m)) << entry.path();
+        }
+    }
+    EXPECT_GT(files, 0);
 }
 
 // Meshes written by Debian's assimp export read with the same positions (in
