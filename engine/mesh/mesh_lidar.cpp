@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <new>
 
 #include "engine/mesh/mesh_access.h"
 #include "engine/mesh/mesh_import.h"
@@ -19,9 +20,13 @@
 #include "engine/platform/threads.h"
 #include "engine/platform/window.h"
 #include "engine/platform/window_dialog.h"
+#include "engine/platform/window_gdi.h"
+#include "engine/platform/window_geometry.h"
+#include "engine/prefs/color_prefs.h"
 #include "engine/prefs/prefs.h"
 #include "engine/prefs/remembered_settings.h"
 #include "engine/scenedb/cvxi.h"
+#include "engine/ui/panel_tips.h"
 
 namespace {
 
@@ -39,6 +44,22 @@ constexpr int kDialog = 221;
 constexpr int kIdPath = 1333, kIdEstimate = 2190, kIdTarget = 2191, kIdAxes = 1121, kIdColors = 2173,
               kIdRecenter = 2172, kIdBar = 1338, kIdProgress = 1341;
 constexpr UINT kInitDialog = 272, kTimer = 275, kBarSetPos = 1026, kSetCurSel = 334;
+constexpr UINT kBarSetBackColor = 1033, kBarSetBarColor = 1034;
+constexpr UINT kCtlColorFirst = 0x0132, kCtlColorLast = 0x0138;
+constexpr int kPrefBack = 88, kPrefText = 89, kPrefBar = 261, kPrefBarBack = 262;
+// The list index type bounds the points one mesh can hold.
+constexpr size_t kMostPoints = 2000000000;
+
+const ToolTip kTips[] = {
+    {uint32_t(kIdTarget), "Decimate lidar data to approximately this many million points"},
+    {uint32_t(kIdAxes), "Interpret the LIDAR file as being in this axis mode. NOT the scene's axis mode."},
+    {uint32_t(kIdColors), "Set the range of the color values"},
+    {uint32_t(kIdRecenter), "Recenter lidar data to the origin if it is substantially offcenter"},
+    {uint32_t(kIdBar), "Progress bar"},
+    {0, nullptr},
+};
+
+int Count(double n) { return !(n > 0) ? 0 : n >= double(kMostPoints) ? int(kMostPoints) : int(n); }
 constexpr UINT_PTR kTick = 1;
 
 void LogText(const char* path, const char* what) {
@@ -195,11 +216,11 @@ void AdvLidarReader::BuildDecimation() {
     rate = estimate > 0 ? target / estimate : 1;
     if (!(rate <= 0.75)) {
         rate = 0;
-        capacity = estimate < 2e9 ? int(estimate) : 2000000000;
+        capacity = Count(estimate);
         return;
     }
     if (rate < 0) rate = 0;
-    capacity = int(estimate * rate);
+    capacity = Count(estimate * rate);
     masked = true;
     if (pattern) {
         double a = rate;
@@ -258,6 +279,10 @@ int AdvLidarReader::Read() {
                         Vector(std::fmin(box.lo.x, p.x), std::fmin(box.lo.y, p.y), std::fmin(box.lo.z, p.z));
                     box.hi =
                         Vector(std::fmax(box.hi.x, p.x), std::fmax(box.hi.y, p.y), std::fmax(box.hi.z, p.z));
+                    if (points.size() >= kMostPoints) {
+                        tooMany = 1;
+                        return 0;
+                    }
                     if (points.size() == points.capacity()) {
                         const size_t grow = points.size() / 8 > 0 ? points.size() / 8 : 1;
                         points.reserve(points.size() + grow);
@@ -316,13 +341,21 @@ void AdvLidarReader::Thread() {
     if (colorMode == 0) colorScale = 1;
     if (colorMode == 2) colorScale = 255;
     // Sized from the estimate with 1 % spare, bounded by what the file can hold.
+    // A point takes at least six bytes ("0 0 0\n").
     double room = std::round(capacity * 1.01);
-    if (room > double(length) / 2 + 16) room = double(length) / 2 + 16;
-    points.reserve(size_t(room));
-    if (hasColor) colors.reserve(size_t(room));
-    readResult = Read();
+    if (room > double(length) / 6 + 16) room = double(length) / 6 + 16;
+    try {
+        points.reserve(size_t(room));
+        if (hasColor) colors.reserve(size_t(room));
+        readResult = Read();
+    } catch (const std::bad_alloc&) {
+        outOfMemory = 1;
+        readResult = 0;
+        points = std::vector<Vector>();
+        colors = std::vector<int>();
+    }
     Close();
-    if (readResult == 1 && !readError && !badNumber) DoAnyOffset();
+    if (Complete()) DoAnyOffset();
 }
 
 namespace {
@@ -368,11 +401,16 @@ INT_PTR AdvLidarDlgProc(HWND w, UINT message, WPARAM p1, LPARAM p2) {
             SendDlgItemMessage(w, kIdColors, kSetCurSel, WPARAM(allglobal.lidar_colormode), 0);
             const int rc = allglobal.lidar_recenter >= 0 ? allglobal.lidar_recenter : PrefI(kPrefRecenter);
             CheckDlgButton(w, kIdRecenter, rc ? 1 : 0);
+            SendDlgItemMessage(w, kIdBar, kBarSetBarColor, 0, ColorPref(kPrefBar));
+            SendDlgItemMessage(w, kIdBar, kBarSetBackColor, 0, ColorPref(kPrefBarBack));
+            if (r->app) r->app->PanelTips(kTips, w, 0);
             SetTimer(w, kTick, 1000, nullptr);
+            GossipToListeners(w, kDialog, 4);
             return 1;
         }
         case WM_COMMAND:
             if (!r) return 0;
+            GossipToListeners(w, static_cast<unsigned long>(p1), 1);
             if (LOWORD(p1) == 1 && !r->workerRunning.load()) {
                 EnableWindow(GetDlgItem(w, 1), 0);
                 const LRESULT axes = SendDlgItemMessage(w, kIdAxes, CB_GETCURSEL, 0, 0);
@@ -393,6 +431,7 @@ INT_PTR AdvLidarDlgProc(HWND w, UINT message, WPARAM p1, LPARAM p2) {
                 r->pattern = PrefI(kPrefPattern) != 0;
                 for (int id : {kIdTarget, kIdAxes, kIdColors, kIdRecenter})
                     EnableWindow(GetDlgItem(w, id), 0);
+                r->cursor = SetCursor(LoadCursor(nullptr, "wait"));
                 r->dialog.store(w);
                 r->workerRunning.store(1);
                 NoteProgressWorker(1);
@@ -412,6 +451,7 @@ INT_PTR AdvLidarDlgProc(HWND w, UINT message, WPARAM p1, LPARAM p2) {
                     EndDialog(w, 2);
                 }
             }
+            GossipToListeners(w, static_cast<unsigned long>(p1), 2);
             return 1;
         case WM_CLOSE:
             if (r && !r->workerRunning.load()) {
@@ -429,7 +469,23 @@ INT_PTR AdvLidarDlgProc(HWND w, UINT message, WPARAM p1, LPARAM p2) {
                 SendDlgItemMessage(w, kIdBar, kBarSetPos, WPARAM(std::lround(percent)), 0);
             }
             return 1;
+        case WM_DESTROY:
+            GossipToListeners(w, kDialog, 5);
+            if (r && r->cursor) SetCursor(r->cursor);
+            return 0;
+        case WM_ERASEBKGND: {
+            RECT area;
+            GetClientRect(w, &area);
+            FillRect(reinterpret_cast<HDC>(p1), &area, PrefBrush(kPrefBack));
+            return 1;
+        }
         default:
+            if (message >= kCtlColorFirst && message <= kCtlColorLast) {
+                HDC dc = reinterpret_cast<HDC>(p1);
+                SetTextColor(dc, COLORREF(ColorPref(kPrefText)));
+                SetBkColor(dc, COLORREF(ColorPref(kPrefBack)));
+                return reinterpret_cast<INT_PTR>(PrefBrush(kPrefBack));
+            }
             return 0;
     }
 }
@@ -456,11 +512,15 @@ int CvxI::ReadLidar(const char* path, Mint* mesh) {
         progressStop.store(1);
         while (reader.workerRunning.load()) Sleep(5);
     }
-    if (shown != 1 || reader.readResult != 1 || reader.readError || reader.badNumber) {
+    if (shown != 1 || !reader.Complete()) {
         if (reader.readError)
             LogText(path, "could not be read to its end; nothing was stored.");
         else if (reader.badNumber)
             LogText(path, "holds a non-finite or out-of-range number; nothing was stored.");
+        else if (reader.tooMany)
+            LogText(path, "holds more points than one mesh can; nothing was stored.");
+        else if (reader.outOfMemory)
+            LogText(path, "does not fit in memory; nothing was stored.");
         else
             LogText(path, "not read: the import was cancelled or its options dialog not shown.");
         return 0;

@@ -50,7 +50,9 @@ public:
     int capacity = 0;
     bool masked = false;
     uint8_t mask[256] = {};
-    int readResult = 0, readError = 0, badNumber = 0;
+    int readResult = 0, readError = 0, badNumber = 0, tooMany = 0, outOfMemory = 0;
+    // The whole file was read and nothing refused it.
+    bool Complete() const { return readResult == 1 && !readError && !badNumber && !tooMany && !outOfMemory; }
     Vector offset{0, 0, 0};
     BBox box;
     std::vector<Vector> points;
@@ -60,6 +62,7 @@ public:
     // Shared with the dialog while the worker runs.
     std::atomic<HWND> dialog{nullptr};
     std::atomic<int> workerRunning{0};
+    HCURSOR cursor = nullptr;  // restored when the dialog goes
     CvxI* app;
 
 private:

@@ -34,11 +34,11 @@ protected:
                                            {1121, "ComboBox"}, {2173, "ComboBox"}, {2172, "Button"},
                                            {1338, "Edit"},     {1341, "Edit"}};
     }
-    // Imports through the options dialog, pressing OK (after the hook).
+    // Imports through the dispatcher and the options dialog, pressing OK (after the hook).
     int Import(const std::string& path, Mint* m, std::function<void(HWND)> hook = nullptr) {
         windows.script.push_back({kCommand, 1, 0});
         windows.afterInit = hook;
-        return app->ReadLidar(path.c_str(), m);
+        return app->ReadMesh(path.c_str(), m);
     }
     std::vector<Vector> Points(Mint m) {
         std::vector<Vector> out(size_t(app->NMeshVertex(m)));
@@ -177,7 +177,18 @@ TEST_F(LidarImportTest, ReportsDecimation) {
     const std::string path = dir.file("big.pts");
     WriteFile(path, Grid(40000));
     Mint m = -1;
-    ASSERT_EQ(Import(path, &m, [](HWND d) { SetDlgItemText(d, 2191, "0.008"); }), 1);
+    std::string tip, estimate;
+    ASSERT_EQ(Import(path, &m,
+                     [&](HWND d) {
+                         tip = windows.tips[GetDlgItem(d, 2191)];
+                         RString text;
+                         GetWindowRString(d, 2190, text);
+                         estimate = static_cast<const char*>(text);
+                         SetDlgItemText(d, 2191, "0.008");
+                     }),
+              1);
+    EXPECT_EQ(tip, "Decimate lidar data to approximately this many million points");
+    EXPECT_EQ(estimate, "0.0M");
     EXPECT_NEAR(app->NMeshVertex(m), 8000, 400);
     ASSERT_EQ(windows.boxTexts.size(), 1u);
     EXPECT_NE(windows.boxTexts[0].find(" Decimated ~5 : 1."), std::string::npos) << windows.boxTexts[0];
