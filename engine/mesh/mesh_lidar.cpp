@@ -511,6 +511,7 @@ int CvxI::ReadLidar(const char* path, Mint* mesh) {
     if (reader.workerRunning.load()) {
         progressStop.store(1);
         while (reader.workerRunning.load()) Sleep(5);
+        progressStop.store(0);
     }
     if (shown != 1 || !reader.Complete()) {
         if (reader.readError)
@@ -527,8 +528,10 @@ int CvxI::ReadLidar(const char* path, Mint* mesh) {
     }
     const Mint m = PrepareImportMesh(*this, path, mesh);
     if (m < 0) return 0;
-    if (!mesh || *mesh < 0) SetMeshType(m, "Lidar");
-    SetShowMeshVertices(m, 1);
+    if (!mesh || *mesh < 0) {
+        SetMeshType(m, "Lidar");
+        SetShowMeshVertices(m, 1);
+    }
     MeshGeometry g;
     g.vertices = std::move(reader.points);
     g.colors = std::move(reader.colors);

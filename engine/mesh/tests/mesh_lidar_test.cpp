@@ -91,6 +91,7 @@ TEST_F(LidarImportTest, ReadsPositionsLikeNumpy) {
     RString type;
     app->GetMeshType(m, type);
     EXPECT_STREQ(type, "Lidar");
+    EXPECT_EQ(app->ShowMeshVertices(m), 1);
 }
 
 // Colour words by the colour mode and the sampled range.
