@@ -363,6 +363,7 @@ namespace {
 void LidarWorker(void* arg) {
     auto* r = static_cast<AdvLidarReader*>(arg);
     r->Thread();
+    // The reader may go as soon as the running mark drops: only locals after it.
     HWND d = r->dialog.exchange(nullptr);
     r->workerRunning.store(0);
     NoteProgressWorker(-1);
@@ -411,7 +412,8 @@ INT_PTR AdvLidarDlgProc(HWND w, UINT message, WPARAM p1, LPARAM p2) {
         case WM_COMMAND:
             if (!r) return 0;
             GossipToListeners(w, static_cast<unsigned long>(p1), 1);
-            if (LOWORD(p1) == 1 && !r->workerRunning.load()) {
+            if (LOWORD(p1) == 1 && !r->started) {
+                r->started = true;
                 EnableWindow(GetDlgItem(w, 1), 0);
                 const LRESULT axes = SendDlgItemMessage(w, kIdAxes, CB_GETCURSEL, 0, 0);
                 const LRESULT colors = SendDlgItemMessage(w, kIdColors, CB_GETCURSEL, 0, 0);

@@ -63,6 +63,7 @@ public:
     std::atomic<HWND> dialog{nullptr};
     std::atomic<int> workerRunning{0};
     HCURSOR cursor = nullptr;  // restored when the dialog goes
+    bool started = false;      // OK starts one read only
     CvxI* app;
 
 private:
