@@ -188,14 +188,6 @@ int CvxI::ReadDXF(const char* path, Mint* mesh) {
     return 1;
 }
 
-int CvxI::ReadLidar(const char* path, Mint*) {
-    // LATER: the point-cloud importer (dialog, worker thread, decimation,
-    // colours, recentring) reads ".xyz" and ".pts" files into a mesh of
-    // vertices. Until it is built nothing is read.
-    LogText("ReadLidar", path, "not read: point-cloud import is not built yet.");
-    return 0;
-}
-
 int CvxI::ReadMesh(const char* path, Mint* mesh) {
     RString ext;
     RString(path).SplitPath(nullptr, nullptr, nullptr, &ext);

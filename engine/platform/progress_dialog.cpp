@@ -141,6 +141,8 @@ void EndProgressive(CvxProgressive* record, int result) {
 
 int ProgressWorkersRunning() { return gWorkersRunning.load(); }
 
+void NoteProgressWorker(int delta) { gWorkersRunning.fetch_add(delta); }
+
 double ProgressPercent(int frame, int first, int last) {
     if (last <= first) return frame >= first ? 100.0 : 0.0;
     return 100.0 * (static_cast<double>(frame) - first) / (static_cast<double>(last) - first);

@@ -51,3 +51,5 @@ double ProgressPercent(int frame, int first, int last);
 // Workers started behind a dialog that have not returned yet; a window host
 // waits for their reports while it is above 0.
 int ProgressWorkersRunning();
+// For a dialog of its own that runs a worker: counted among them while it runs.
+void NoteProgressWorker(int delta);

@@ -1,0 +1,267 @@
+#include "engine/mesh/mesh_lidar.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/mesh/mesh_access.h"
+#include "engine/platform/window_dialog.h"
+#include "engine/prefs/remembered_settings.h"
+#include "engine/scenedb/cvxi.h"
+#include "testsupport/test_windows.h"
+#include "testsupport/testsupport.h"
+#include "testsupport/tracker_fixtures.h"
+
+namespace lidar_import_test {
+
+using corvex::test::TempDir;
+using corvex::test::WriteFile;
+
+constexpr UINT kCommand = 273;
+
+class LidarImportTest : public corvex::test::FreshSceneTest {
+protected:
+    void SetUp() override {
+        corvex::test::FreshSceneTest::SetUp();
+        allglobal.lidar_axismode = 0;
+        allglobal.lidar_colormode = 1;
+        allglobal.lidar_recenter = 0;
+        windows.templates[221].controls = {{1333, "Edit"},     {2190, "Edit"},     {2191, "Edit"},
+                                           {1121, "ComboBox"}, {2173, "ComboBox"}, {2172, "Button"},
+                                           {1338, "Edit"},     {1341, "Edit"}};
+    }
+    // Imports through the dispatcher and the options dialog, pressing OK (after the hook).
+    int Import(const std::string& path, Mint* m, std::function<void(HWND)> hook = nullptr) {
+        windows.script.push_back({kCommand, 1, 0});
+        windows.afterInit = hook;
+        return app->ReadMesh(path.c_str(), m);
+    }
+    std::vector<Vector> Points(Mint m) {
+        std::vector<Vector> out(size_t(app->NMeshVertex(m)));
+        for (int i = 0; i < int(out.size()); i++) app->GetMeshVertex(m, i, out[size_t(i)]);
+        return out;
+    }
+    corvex::test::TestWindows windows;
+    TempDir dir;
+};
+
+// Three numbers a line, with blanks, commas, CRLF ends and lines that are
+// not points; the positions match numpy's reading of the point lines.
+TEST_F(LidarImportTest, ReadsPositionsLikeNumpy) {
+    const std::string path = dir.file("cloud.xyz");
+    std::string text = "header line\r\n";
+    for (int i = 0; i < 300; i++) {
+        char line[120];
+        std::snprintf(line, sizeof line, i % 2 ? "%.6f,%.6f,%.6f\r\n" : "%.6f %.6f %.6f\n", i * 0.37 - 20,
+                      1e5 + i * 1.5, -3.25 * (i % 17));
+        text += line;
+        if (i == 100) text += "\n" + std::string(1100, '7') + "\n1 2\n";
+    }
+    WriteFile(path, text);
+    const std::string script =
+        "import numpy as np, re, sys\n"
+        "rows=[]\n"
+        "for l in open(sys.argv[1]).read().splitlines():\n"
+        "    w=l.replace(',',' ').split()\n"
+        "    try: v=[float(x) for x in w]\n"
+        "    except ValueError: continue\n"
+        "    if len(v)>=3 and len(l)<=1020: rows.append(v[:3])\n"
+        "a=np.array(rows)\n"
+        "print(len(a)); print('%.9f %.9f %.9f'%tuple(a.sum(0)))\n";
+    const std::string out = corvex::test::RunPython(script, {path});
+    Mint m = -1;
+    ASSERT_EQ(Import(path, &m), 1);
+    const auto pts = Points(m);
+    int n = 0;
+    double sx, sy, sz;
+    ASSERT_EQ(std::sscanf(out.c_str(), "%d %lf %lf %lf", &n, &sx, &sy, &sz), 4) << out;
+    ASSERT_EQ(int(pts.size()), n);
+    double x = 0, y = 0, z = 0;
+    for (const auto& p : pts) x += p.x, y += p.y, z += p.z;
+    EXPECT_NEAR(x, sx, 1e-6);
+    EXPECT_NEAR(y, sy, 1e-3);
+    EXPECT_NEAR(z, sz, 1e-6);
+    EXPECT_FALSE(app->MeshHasVertexColors(m));
+    ASSERT_EQ(windows.boxTexts.size(), 1u);
+    EXPECT_EQ(windows.boxTexts[0], "Read 300 points. ");
+    RString type;
+    app->GetMeshType(m, type);
+    EXPECT_STREQ(type, "Lidar");
+    EXPECT_EQ(app->ShowMeshVertices(m), 1);
+}
+
+// Colour words by the colour mode and the sampled range.
+TEST_F(LidarImportTest, ColoursByRangeAndMode) {
+    struct Case {
+        const char* line;
+        int mode;
+        unsigned colour;
+    } cases[] = {
+        {"1 2 3 255 128 0", 1, 0xFF0080FFu},    // whole numbers: 0..255
+        {"1 2 3 9 255 128 0", 1, 0xFF0080FFu},  // seven numbers: intensity dropped
+        {"1,2,3,255,128,0", 1, 0xFF0080FFu},    // commas
+        {"1 2 3 1.0 0.5 0", 1, 0xFF0080FFu},    // written as 0..1: scaled
+        {"1 2 3 1.0 0.5 0", 0, 0xFF000101u},    // 0..255 forced: near black
+        {"1 2 3 255 128 0", 2, 0xFF00FFFFu},    // 0..1 forced: clamped
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        const std::string path = dir.file("c.xyz");
+        std::string text;
+        for (int i = 0; i < 50; i++) text += std::string(c.line) + "\n";
+        WriteFile(path, text);
+        allglobal.lidar_colormode = c.mode;
+        windows.boxTexts.clear();
+        Mint m = -1;
+        ASSERT_EQ(Import(path, &m), 1);
+        ASSERT_EQ(app->NMeshVertex(m), 50);
+        ASSERT_TRUE(app->MeshHasVertexColors(m));
+        EXPECT_EQ(unsigned(app->GetMeshVertexColor(m, 7)), c.colour);
+        ASSERT_EQ(windows.boxTexts.size(), 1u);
+        EXPECT_NE(windows.boxTexts[0].find(" Includes color data."), std::string::npos);
+        app->KillMesh(m);
+    }
+}
+
+std::string Grid(int n) {
+    std::string text;
+    char line[80];
+    for (int i = 0; i < n; i++) {
+        std::snprintf(line, sizeof line, "%d %d %d\n", i, i % 97, i % 13);
+        text += line;
+    }
+    return text;
+}
+
+// Rate 0.2 keeps about one line in five, the same lines every time, in both
+// styles; above 0.75 every line is kept; a target of 0 keeps none.
+TEST_F(LidarImportTest, DecimationIsReproducible) {
+    const std::string path = dir.file("big.xyz");
+    WriteFile(path, Grid(40000));
+    for (int pattern : {0, 1}) {
+        SCOPED_TRACE(pattern);
+        std::vector<std::vector<double>> runs;
+        for (int run = 0; run < 2; run++) {
+            AdvLidarReader r(app);
+            ASSERT_EQ(r.Open(path.c_str()), 1);
+            ASSERT_NEAR(r.EstimPoints(), 40000, 400);
+            r.target = r.estimate * 0.2;
+            r.pattern = pattern;
+            r.Thread();
+            ASSERT_EQ(r.readResult, 1);
+            EXPECT_NEAR(r.rate, 0.2, 1e-12);
+            EXPECT_NEAR(double(r.points.size()), 8000, pattern ? 20 : 300);
+            std::vector<double> xs;
+            for (const auto& p : r.points) xs.push_back(p.x);
+            runs.push_back(xs);
+        }
+        EXPECT_EQ(runs[0], runs[1]);
+    }
+    for (double share : {0.8, 0.0}) {
+        AdvLidarReader r(app);
+        ASSERT_EQ(r.Open(path.c_str()), 1);
+        r.EstimPoints();
+        r.target = r.estimate * share;
+        r.Thread();
+        ASSERT_EQ(r.readResult, 1);
+        EXPECT_EQ(r.rate, 0);
+        EXPECT_EQ(int(r.points.size()), share > 0 ? 40000 : 0);
+    }
+}
+
+// The decimation note through the dialog: target 0.008 million of ~40000, 5 : 1.
+TEST_F(LidarImportTest, ReportsDecimation) {
+    const std::string path = dir.file("big.pts");
+    WriteFile(path, Grid(40000));
+    Mint m = -1;
+    std::string tip, estimate;
+    ASSERT_EQ(Import(path, &m,
+                     [&](HWND d) {
+                         tip = windows.tips[GetDlgItem(d, 2191)];
+                         RString text;
+                         GetWindowRString(d, 2190, text);
+                         estimate = static_cast<const char*>(text);
+                         SetDlgItemText(d, 2191, "0.008");
+                     }),
+              1);
+    EXPECT_EQ(tip, "Decimate lidar data to approximately this many million points");
+    EXPECT_EQ(estimate, "0.0M");
+    EXPECT_NEAR(app->NMeshVertex(m), 8000, 400);
+    ASSERT_EQ(windows.boxTexts.size(), 1u);
+    EXPECT_NE(windows.boxTexts[0].find(" Decimated ~5 : 1."), std::string::npos) << windows.boxTexts[0];
+}
+
+// A far-off cloud is moved by its rounded centre when recentring is on.
+TEST_F(LidarImportTest, RecentresLopsidedCloud) {
+    const std::string path = dir.file("far.xyz");
+    std::string text;
+    char line[80];
+    for (int i = 0; i <= 300; i++) {
+        std::snprintf(line, sizeof line, "%.3f %.3f %.3f\n", 500000.2 + i - 150,
+                      4000000.4 + (i % 30) * 10 - 145, 100.0 + (i % 7));
+        text += line;
+    }
+    WriteFile(path, text);
+    allglobal.lidar_recenter = 1;
+    Mint m = -1;
+    ASSERT_EQ(Import(path, &m), 1);
+    ASSERT_EQ(windows.boxTexts.size(), 1u);
+    EXPECT_NE(windows.boxTexts[0].find(" Offset by 500000,4000000,103 (Z-Up)."), std::string::npos)
+        << windows.boxTexts[0];
+    Vector p;
+    app->GetMeshVertex(m, 0, p);
+    EXPECT_NEAR(p.x, 0.2 - 150, 1e-6);
+}
+
+// Refused files: nothing stored, an existing mesh keeps its points.
+TEST_F(LidarImportTest, BadFilesChangeNothing) {
+    const std::string good = dir.file("good.xyz");
+    WriteFile(good, Grid(20));
+    Mint m = -1;
+    ASSERT_EQ(Import(good, &m), 1);
+    const auto before = Points(m);
+    struct Case {
+        const char* name;
+        std::string text;
+    } cases[] = {
+        {"nan.xyz", Grid(10) + "1 nan 3\n"},
+        {"inf.xyz", Grid(10) + "1 2 inf\n"},
+        {"huge.xyz", Grid(10) + "1 2 1e300\n"},
+        {"empty.xyz", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file(c.name);
+        WriteFile(path, c.text);
+        Mint again = m;
+        EXPECT_EQ(Import(path, &again), 0);
+        windows.script.clear();
+        EXPECT_EQ(again, m);
+        EXPECT_EQ(Points(m).size(), before.size());
+    }
+    // Cancel before reading, and a missing file.
+    const int meshes = app->NMesh();
+    windows.script.push_back({kCommand, 2, 0});
+    EXPECT_EQ(app->ReadLidar(good.c_str(), nullptr), 0);
+    EXPECT_EQ(app->ReadLidar(dir.file("none.xyz").c_str(), nullptr), 0);
+    EXPECT_EQ(app->NMesh(), meshes);
+}
+
+// Cancel pressed while the worker reads: result 0, nothing stored.
+TEST_F(LidarImportTest, CancelDuringRead) {
+    const std::string path = dir.file("cancel.xyz");
+    WriteFile(path, Grid(200000));
+    const int meshes = app->NMesh();
+    windows.script.push_back({kCommand, 1, 0});
+    windows.script.push_back({kCommand, 2, 0});
+    Mint m = -1;
+    EXPECT_EQ(app->ReadLidar(path.c_str(), &m), 0);
+    EXPECT_EQ(m, -1);
+    EXPECT_EQ(app->NMesh(), meshes);
+}
+
+}  // namespace lidar_import_test
