@@ -75,6 +75,15 @@ bool Pinhole(float cx, float cy, float cz, const float* factors, float anamorph,
     return valid;
 }
 
+// L0 times xScale, L4, L8 and |L8| near for Pinhole.
+void PinholeFactors(float* factors, double xScale, const Transform& lensTrans, double nearDist) {
+    const double l8 = lensTrans.r[2][2];
+    factors[0] = static_cast<float>(xScale * lensTrans.r[0][0]);
+    factors[1] = static_cast<float>(lensTrans.r[1][1]);
+    factors[2] = static_cast<float>(l8);
+    factors[3] = static_cast<float>(std::fabs(l8) * nearDist);
+}
+
 // Bits first .. first + count - 1 of a bitmap whose chunks start on a byte.
 class BitWriter {
 public:
@@ -155,11 +164,7 @@ ParallelCMeshVertex::ParallelCMeshVertex(const Vector* dv, const FVectoR* fv, fl
       points_(points),
       mode_(mode) {
     FloatCopy(toCamera, toCameraF_);
-    const double l8 = lensTrans.r[2][2];
-    factors_[0] = static_cast<float>(aspect * lensTrans.r[0][0]);
-    factors_[1] = static_cast<float>(lensTrans.r[1][1]);
-    factors_[2] = static_cast<float>(l8);
-    factors_[3] = static_cast<float>(std::fabs(l8) * nearDist);
+    PinholeFactors(factors_, aspect, lensTrans, nearDist);
 }
 
 void ParallelCMeshVertex::Run(int first, int count, int) {
@@ -208,11 +213,7 @@ ParallelSLMeshVertex::ParallelSLMeshVertex(const Vector* dv, const FVectoR* fv, 
       points_(points),
       mode_(mode) {
     FloatCopy(toCamera, toCameraF_);
-    const double l8 = lensTrans.r[2][2];
-    factors_[0] = static_cast<float>(lensTrans.r[0][0]);
-    factors_[1] = static_cast<float>(lensTrans.r[1][1]);
-    factors_[2] = static_cast<float>(l8);
-    factors_[3] = static_cast<float>(std::fabs(l8) * nearDist);
+    PinholeFactors(factors_, 1.0, lensTrans, nearDist);
 }
 
 void ParallelSLMeshVertex::Run(int first, int count, int) {
