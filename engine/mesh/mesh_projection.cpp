@@ -129,6 +129,27 @@ void ToCamera(const Vector* dv, const FVectoR* fv, bool useFloat, const Transfor
     cz = v.x * F[2] + v.y * F[5] + v.z * F[8] + F[11];
 }
 
+// Vertex i into camera space, kept in camXYZ (four floats a vertex), and
+// through the pinhole; false before the near plane.
+bool CameraPinhole(const Vector* dv, const FVectoR* fv, bool useFloat, const Transform& T, const float* F,
+                   const float* factors, float anamorph, float* camXYZ, int i, float& u, float& v, float& Z) {
+    float cx, cy, cz;
+    ToCamera(dv, fv, useFloat, T, F, i, cx, cy, cz);
+    float* c = camXYZ + 4 * i;
+    c[0] = cx, c[1] = cy, c[2] = cz, c[3] = 0.0f;
+    return Pinhole(cx, cy, cz, factors, anamorph, u, v, Z);
+}
+
+// (u, v) onto the view: vertex i's point and its bit, clear beyond the
+// view's range (the comparisons also fail for NaN).
+void PutView(BitWriter& bits, void* points, int mode, int i, float u, float v, float Z, const FPoint& scale,
+             const FPoint& offset, bool valid) {
+    const float x = u * scale.x + offset.x, y = v * scale.y + offset.y;
+    valid = valid && x >= -kMaxView && x <= kMaxView && y >= -kMaxView && y <= kMaxView;
+    bits.Put(valid);
+    PutPoint(points, mode, i, x, y, Z);
+}
+
 void FloatCopy(const Transform& t, float* f) {
     for (int i = 0; i < 3; i++)
         for (int j = 0; j < 3; j++) f[3 * i + j] = static_cast<float>(t.r[i][j]);
@@ -170,23 +191,16 @@ ParallelCMeshVertex::ParallelCMeshVertex(const Vector* dv, const FVectoR* fv, fl
 void ParallelCMeshVertex::Run(int first, int count, int) {
     BitWriter bits(visible_, first);
     for (int i = first; i < first + count; i++) {
-        float cx, cy, cz;
-        ToCamera(dv_, fv_, useFloat_, toCamera_, toCameraF_, i, cx, cy, cz);
-        float* c = camXYZ_ + 4 * i;
-        c[0] = cx, c[1] = cy, c[2] = cz, c[3] = 0.0f;
         float u, v, Z;
-        bool valid = Pinhole(cx, cy, cz, factors_, anamorph_, u, v, Z);
+        bool valid = CameraPinhole(dv_, fv_, useFloat_, toCamera_, toCameraF_, factors_, anamorph_, camXYZ_,
+                                   i, u, v, Z);
         if (quadratic_ != 0.0f) {
             const float k = 1.0f + quadratic_ * (u * u + v * v);
             u *= k;
             v *= k;
             if (quadratic_ < 0.0f && k < kMinQuadraticGain) valid = false;
         }
-        const float x = u * scale_.x + offset_.x, y = v * scale_.y + offset_.y;
-        // The comparisons also fail for NaN.
-        valid = valid && x >= -kMaxView && x <= kMaxView && y >= -kMaxView && y <= kMaxView;
-        bits.Put(valid);
-        PutPoint(points_, mode_, i, x, y, Z);
+        PutView(bits, points_, mode_, i, u, v, Z, scale_, offset_, valid);
     }
     bits.Flush();
 }
@@ -219,21 +233,15 @@ ParallelSLMeshVertex::ParallelSLMeshVertex(const Vector* dv, const FVectoR* fv, 
 void ParallelSLMeshVertex::Run(int first, int count, int) {
     BitWriter bits(visible_, first);
     for (int i = first; i < first + count; i++) {
-        float cx, cy, cz;
-        ToCamera(dv_, fv_, useFloat_, toCamera_, toCameraF_, i, cx, cy, cz);
-        float* c = camXYZ_ + 4 * i;
-        c[0] = cx, c[1] = cy, c[2] = cz, c[3] = 0.0f;
         float u, v, Z;
-        bool valid = Pinhole(cx, cy, cz, factors_, anamorph_, u, v, Z);
+        bool valid = CameraPinhole(dv_, fv_, useFloat_, toCamera_, toCameraF_, factors_, anamorph_, camXYZ_,
+                                   i, u, v, Z);
         int ok = 1;
         const PoinT d = lens_->LensApply(PoinT(u, v), focal_, &ok);
         valid = valid && ok;
         u = static_cast<float>(d.x);
         v = static_cast<float>(d.y);
-        const float x = u * scale_.x + offset_.x, y = v * scale_.y + offset_.y;
-        valid = valid && x >= -kMaxView && x <= kMaxView && y >= -kMaxView && y <= kMaxView;
-        bits.Put(valid);
-        PutPoint(points_, mode_, i, x, y, Z);
+        PutView(bits, points_, mode_, i, u, v, Z, scale_, offset_, valid);
     }
     bits.Flush();
 }
