@@ -326,6 +326,53 @@ TEST_F(CollapsedLensTest, PointsBehindAndFlipsFailTheSolve) {
 class FarFieldLensTest : public corvex::test::TwoShotModelTest {
 protected:
     FarFieldLensTest() : TwoShotModelTest(30) {}
+
+    // A flat lens of scale gscl on every frame; its aspect.
+    static double FlatLens(LensTrace* l, double gscl) {
+        l->lens_mode = 1;
+        l->model.SetDefaults();
+        if (l->img_width <= 0) l->img_width = 1920;
+        l->gscl = gscl;
+        for (int f = 0; f < l->nframe; f++) {
+            l->sclrat[f] = 1;
+            l->SetLensValid(f, 1);
+        }
+        return l->aspect > 0 ? l->aspect : 1;
+    }
+    // Turns by turnRad about y over the shot, travelling 0.1 a frame.
+    static void TurnAboutY(ObjTrace* o, double turnRad) {
+        for (int f = 0; f < o->nframe; f++) {
+            const double t = turnRad * f / (o->nframe - 1);
+            Matrix& R = o->Rc[f];
+            for (int i = 0; i < 9; i++) R.data[i] = 0;
+            R.data[0] = std::cos(t);
+            R.data[2] = -std::sin(t);
+            R.data[4] = 1;
+            R.data[6] = std::sin(t);
+            R.data[8] = std::cos(t);
+            o->Pc[f].data[0] = 0.1 * f;
+        }
+    }
+    // Every tracker sees a point at infinity through scale s and aspect a;
+    // the first near of them drift by a parallax of their own.
+    static void SeeDirections(ObjTrace* o, double s, double a, int near) {
+        for (int j = 0; j < o->np; j++) {
+            PtTrace* tr = o->pt[j];
+            tr->isFar = 0;
+            const double d[3] = {-0.3 + 0.02 * j, 0.01 * (j % 7) - 0.03, -1};
+            for (int f = 0; f < o->nframe; f++) {
+                const double* R = o->Rc[f].data;
+                double q[3];
+                for (int i = 0; i < 3; i++)
+                    q[i] = R[3 * i] * d[0] + R[3 * i + 1] * d[1] + R[3 * i + 2] * d[2];
+                PtSample& smp = tr->samples[f];
+                smp.x = static_cast<float>(s * q[0] / -q[2]);
+                smp.y = static_cast<float>(-s * a * q[1] / -q[2]);
+                if (j < near) smp.x += static_cast<float>(0.004 * (j % 5 + 1) * f);
+                smp.weight = 1;
+            }
+        }
+    }
 };
 
 TEST_F(FarFieldLensTest, AFarFieldSeenThroughAnotherLensFailsTheSolve) {
@@ -351,45 +398,10 @@ TEST_F(FarFieldLensTest, AFarFieldSeenThroughAnotherLensFailsTheSolve) {
         ObjTrace* o = c.object[cam];
         LensTrace* l = o->lens;
         ASSERT_NE(l, nullptr);
-        l->lens_mode = 1;
-        l->model.SetDefaults();
-        if (l->img_width <= 0) l->img_width = 1920;
-        const double a = l->aspect > 0 ? l->aspect : 1;
-        l->gscl = 1 / std::tan(k.solvedFovDeg * kDeg / 2);
-        for (int f = 0; f < l->nframe; f++) {
-            l->sclrat[f] = 1;
-            l->SetLensValid(f, 1);
-        }
+        const double a = FlatLens(l, 1 / std::tan(k.solvedFovDeg * kDeg / 2));
         PoseAllAtOrigin(o);
-        const double s = 1 / std::tan(45 * kDeg / 2);
-        for (int f = 0; f < o->nframe; f++) {
-            const double t = k.turnDeg * kDeg * f / (o->nframe - 1);
-            Matrix& R = o->Rc[f];
-            for (int i = 0; i < 9; i++) R.data[i] = 0;
-            R.data[0] = std::cos(t);
-            R.data[2] = -std::sin(t);
-            R.data[4] = 1;
-            R.data[6] = std::sin(t);
-            R.data[8] = std::cos(t);
-            o->Pc[f].data[0] = 0.1 * f;
-        }
-        for (int j = 0; j < o->np; j++) {
-            PtTrace* tr = o->pt[j];
-            tr->isFar = 0;
-            const double d[3] = {-0.3 + 0.02 * j, 0.01 * (j % 7) - 0.03, -1};
-            for (int f = 0; f < o->nframe; f++) {
-                const double* R = o->Rc[f].data;
-                double q[3];
-                for (int i = 0; i < 3; i++)
-                    q[i] = R[3 * i] * d[0] + R[3 * i + 1] * d[1] + R[3 * i + 2] * d[2];
-                PtSample& smp = tr->samples[f];
-                smp.x = static_cast<float>(s * q[0] / -q[2]);
-                smp.y = static_cast<float>(-s * a * q[1] / -q[2]);
-                // A near tracker drifts by a parallax of its own.
-                if (j < k.near) smp.x += static_cast<float>(0.004 * (j % 5 + 1) * f);
-                smp.weight = 1;
-            }
-        }
+        TurnAboutY(o, k.turnDeg * kDeg);
+        SeeDirections(o, 1 / std::tan(45 * kDeg / 2), a, k.near);
         for (int i = 0; i < c.nobject; i++)
             if (i != cam && c.object[i]) c.object[i]->ignore = 1;
         lines.clear();
@@ -429,46 +441,15 @@ TEST_F(FarFieldLensTest, APathNoTrackerTellsFailsTheSolve) {
         ObjTrace* o = c.object[cam];
         LensTrace* l = o->lens;
         ASSERT_NE(l, nullptr);
-        l->lens_mode = 1;
-        l->model.SetDefaults();
-        if (l->img_width <= 0) l->img_width = 1920;
-        const double a = l->aspect > 0 ? l->aspect : 1;
         const double s = 1 / std::tan(45 * kDeg / 2);
-        l->gscl = s;
-        for (int f = 0; f < l->nframe; f++) {
-            l->sclrat[f] = 1;
-            l->SetLensValid(f, 1);
-        }
+        const double a = FlatLens(l, s);
         PoseAllAtOrigin(o);
         o->tripod = k.tripod ? 1 : 0;
-        for (int f = 0; f < o->nframe; f++) {
-            const double t = 20 * kDeg * f / (o->nframe - 1);
-            Matrix& R = o->Rc[f];
-            for (int i = 0; i < 9; i++) R.data[i] = 0;
-            R.data[0] = std::cos(t);
-            R.data[2] = -std::sin(t);
-            R.data[4] = 1;
-            R.data[6] = std::sin(t);
-            R.data[8] = std::cos(t);
-            o->Pc[f].data[0] = 0.1 * f;
-        }
+        TurnAboutY(o, 20 * kDeg);
+        SeeDirections(o, s, a, k.near);
         for (int j = 0; j < o->np; j++) {
-            PtTrace* tr = o->pt[j];
-            tr->isFar = 0;
-            tr->ecnt = o->nframe;
-            tr->err = 1e-4;
-            const double d[3] = {-0.3 + 0.02 * j, 0.01 * (j % 7) - 0.03, -1};
-            for (int f = 0; f < o->nframe; f++) {
-                const double* R = o->Rc[f].data;
-                double q[3];
-                for (int i = 0; i < 3; i++)
-                    q[i] = R[3 * i] * d[0] + R[3 * i + 1] * d[1] + R[3 * i + 2] * d[2];
-                PtSample& smp = tr->samples[f];
-                smp.x = static_cast<float>(s * q[0] / -q[2]);
-                smp.y = static_cast<float>(-s * a * q[1] / -q[2]);
-                if (j < k.near) smp.x += static_cast<float>(0.004 * (j % 5 + 1) * f);
-                smp.weight = 1;
-            }
+            o->pt[j]->ecnt = o->nframe;
+            o->pt[j]->err = 1e-4;
         }
         for (int i = 0; i < c.nobject; i++)
             if (i != cam && c.object[i]) c.object[i]->ignore = 1;
