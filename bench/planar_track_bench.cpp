@@ -85,14 +85,8 @@ std::vector<PlaneCorners> Path(int is3D) {
             ZDecodePose(p, A, v, uv);
             for (int i = 0; i < 4; i++) c[i] = uv[i];
         } else {
-            // Pixels about the frame centre: turn, scale, shift.
-            const double th = 0.004 * f, s = std::pow(1.002, f), dx = -90 + 3.0 * f, dy = 40 - 1.5 * f;
-            const double hx[4] = {-160, 160, -160, 160}, hy[4] = {-120, -120, 120, 120};
-            for (int i = 0; i < 4; i++) {
-                const double x = s * (std::cos(th) * hx[i] - std::sin(th) * hy[i]) + dx;
-                const double y = s * (std::sin(th) * hx[i] + std::cos(th) * hy[i]) + dy;
-                c[i] = PoinT(x / (kWidth / 2.0), y / (kHeight / 2.0));
-            }
+            c = TurnedRectangle(160, 120, 0.004 * f, std::pow(1.002, f), -90 + 3.0 * f, 40 - 1.5 * f, kWidth,
+                                kHeight);
         }
         out.push_back(c);
     }

@@ -818,6 +818,18 @@ double ValueNoise(uint64_t seed, double x, double y) {
 
 }  // namespace
 
+PlaneCorners TurnedRectangle(double halfW, double halfH, double turn, double scale, double dx, double dy,
+                             int width, int height) {
+    const double hx[4] = {-halfW, halfW, -halfW, halfW}, hy[4] = {-halfH, -halfH, halfH, halfH};
+    PlaneCorners c;
+    for (int i = 0; i < 4; i++) {
+        const double x = scale * (std::cos(turn) * hx[i] - std::sin(turn) * hy[i]) + dx;
+        const double y = scale * (std::sin(turn) * hx[i] + std::cos(turn) * hy[i]) + dy;
+        c[i] = PoinT(x / (width / 2.0), y / (height / 2.0));
+    }
+    return c;
+}
+
 PoinT PlanePoint(const PlaneCorners& corners, double s, double t) {
     return Apply(SquareToQuad(corners), s, t);
 }

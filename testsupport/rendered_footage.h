@@ -243,6 +243,11 @@ struct PlaneFootageOptions {
 using PlaneCorners = std::array<PoinT, 4>;
 // The plane point (s, t) of the homography through corners.
 PoinT PlanePoint(const PlaneCorners& corners, double s, double t);
+// The corners of a rectangle 2 halfW x 2 halfH pixels about the centre of a
+// width x height frame, turned by turn radians, scaled by scale and shifted by
+// (dx, dy) pixels, in the frame's normalised coordinates (TL, TR, BL, BR).
+PlaneCorners TurnedRectangle(double halfW, double halfH, double turn, double scale, double dx, double dy,
+                             int width, int height);
 int RenderPlaneFootage(const PlaneFootageOptions& options, const std::vector<PlaneCorners>& corners,
                        std::vector<std::string>& files, std::string* error = nullptr);
 // Points shot s at the sequence (first file) keeping its frame range; 1 on success.

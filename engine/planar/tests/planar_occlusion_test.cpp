@@ -21,6 +21,7 @@
 namespace {
 
 using corvex::shotkit::PlaneCorners;
+using corvex::shotkit::TurnedRectangle;
 
 #ifndef CORVEX_UNDER_ASAN
 #define CORVEX_UNDER_ASAN 0
@@ -35,13 +36,7 @@ PoinT Norm(double x, double y) { return PoinT(x / (kW / 2.0), y / (kH / 2.0)); }
 // The plane: 220 x 160 pixels about the frame centre, turning, growing and
 // shifting a little each frame.
 PlaneCorners PlaneAt(int f) {
-    const double th = 0.008 * f, s = 1 + 0.004 * f, dx = 3.0 * f, dy = -2.0 * f;
-    const double hx[4] = {-110, 110, -110, 110}, hy[4] = {-80, -80, 80, 80};
-    PlaneCorners c;
-    for (int i = 0; i < 4; i++)
-        c[i] = Norm(s * (std::cos(th) * hx[i] - std::sin(th) * hy[i]) + dx,
-                    s * (std::sin(th) * hx[i] + std::cos(th) * hy[i]) + dy);
-    return c;
+    return TurnedRectangle(110, 80, 0.008 * f, 1 + 0.004 * f, 3.0 * f, -2.0 * f, kW, kH);
 }
 
 // The occluder: 150 x 150 pixels of a texture of its own over the plane's

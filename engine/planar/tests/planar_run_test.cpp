@@ -22,6 +22,7 @@
 namespace {
 
 using corvex::shotkit::PlaneCorners;
+using corvex::shotkit::TurnedRectangle;
 using corvex::test::FreshSceneTest;
 using corvex::test::PoolScope;
 
@@ -54,14 +55,7 @@ std::vector<PlaneCorners> Path(int is3D) {
             ZDecodePose(p, A, v, uv);
             for (int i = 0; i < 4; i++) c[i] = uv[i];
         } else {
-            // In pixels about the frame centre: rotate, scale, shift.
-            const double th = 0.008 * f, s = 1 + 0.004 * f, dx = 3.0 * f, dy = -2.0 * f;
-            const double hx[4] = {-110, 110, -110, 110}, hy[4] = {-80, -80, 80, 80};
-            for (int i = 0; i < 4; i++) {
-                const double x = s * (std::cos(th) * hx[i] - std::sin(th) * hy[i]) + dx;
-                const double y = s * (std::sin(th) * hx[i] + std::cos(th) * hy[i]) + dy;
-                c[i] = PoinT(x / (kW / 2.0), y / (kH / 2.0));
-            }
+            c = TurnedRectangle(110, 80, 0.008 * f, 1 + 0.004 * f, 3.0 * f, -2.0 * f, kW, kH);
         }
         out.push_back(c);
     }
