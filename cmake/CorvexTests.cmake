@@ -8,6 +8,10 @@ set(CORVEX_TEST_LIBS_images Imath::Imath)
 set(CORVEX_TEST_LIBS_applib applib)
 set(CORVEX_TEST_LIBS_bridge trivex_static trivex_orbit applib)
 set(CORVEX_TEST_LIBS_uiprocess vantorui_core applib Qt6::Widgets Qt6::Test)
+# The mesh drawing tests read back what OpenGL drew on their own X server.
+find_package(OpenGL REQUIRED COMPONENTS OpenGL GLX)
+find_package(X11 REQUIRED)
+set(CORVEX_TEST_LIBS_mesh OpenGL::OpenGL OpenGL::GLX X11::X11)
 
 option(CORVEX_UNITY_TESTS "Compile each test program's files a few to a translation unit" ON)
 # The test programs' own debug information is line tables only: enough for the

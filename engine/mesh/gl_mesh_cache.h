@@ -6,9 +6,10 @@
 // first use and kept until the cache is dropped; the engine instance keeps one
 // cache per mesh (CvxI::GetGMCache) and rebuilds it when Verify fails.
 //
-// LATER: the OpenGL side (Bind, Unbind, DrAllFaces, DrAllWires, the buffer
-// objects of VBOCache and CheckVBOs) is built with the perspective view's
-// drawing; until then drawing has only the software rasterizer.
+// Drawing through OpenGL: Bind the client arrays wanted (each loads what it
+// points at), DrAllFaces or DrAllWires, Unbind. With a buffer object bound
+// first (Bind(VBOCache*), Perspect::BindVBOFor) the arrays point into it.
+// Every GL call needs the caller's current context.
 
 #include <cstdint>
 
@@ -22,10 +23,19 @@
 #include "engine/scene/ruid.h"
 
 class CvxI;
+class VBOCache;
 
 class GMCache {
 public:
     enum Flags { kDoubles = 1, kDeformed = 2, kVtxCached = 4 };
+    // Bits of boundArrays and of the arrays Bind and Unbind take.
+    enum Arrays {
+        kVertexArray = 1,
+        kNormalArray = 2,
+        kTexArray = 4,
+        kColorArray = 8,
+        kBufferBound = 0x10000
+    };
     // Indices stay 16-bit up to this many vertices.
     static constexpr int kMaxShortIndexVertices = 65536;
 
@@ -52,6 +62,20 @@ public:
     void LoadFIndices();
     void LoadWIndices();
     void GetBBox(BBox& box);
+
+    // OpenGL: glDrawElements of every face or every flagged edge.
+    void DrAllFaces();
+    void DrAllWires();
+    // Enables and points the client arrays of the bits not yet bound.
+    void Bind(int arrays);
+    // Disables the bound arrays among the bits; kBufferBound also unbinds
+    // the buffer object.
+    void Unbind(int arrays);
+    // Binds v's buffer (null or nameless: none) for the arrays bound next.
+    void Bind(VBOCache* v);
+    // A buffer object of this cache's arrays; null with the "enableVBO"
+    // preference off, without the entry points or without a buffer name.
+    VBOCache* BuildVBOCache();
 
     Vector Vtx(int i) const;
     Vector Nrm(int i) const;
@@ -90,6 +114,7 @@ public:
     FVectoR* fCentroids = nullptr;
     int32_t boundArrays = 0;
     uint32_t* facing = nullptr;
+    VBOCache* boundBuffer = nullptr;  // not owned
 
     // The mesh's faces, read once; a corner outside the vertex list reads as 0.
     const MeshFace* FaceList() { return reinterpret_cast<const MeshFace*>(Faces()); }
