@@ -607,6 +607,8 @@ public:
     // the view sees it, alphaBits OR-ed into every colour; the caller clears
     // the buffer before and reads it after.
     void DrawFraggleCWMesh(Mint m, int frame, Map3DCamView* view, FraggleBuffer* buf, int alphaBits);
+    // The same wireframe and dots onto a device context, with pens.
+    void DrawCamMesh(Mint m, int frame, HDC dc, Map3DCamView* view);
     double HitSolidMesh(Mint m, int flags, PoinT point, CamView* view);
     // Extracts the textures of mesh m from its texture shot (the active shot
     // when it has none, stored as its shot), or with m < 0 of every mesh

@@ -353,21 +353,6 @@ void ParallelCWVtxFragl::Perform(int n) { RunSpans(*this, *buf_, n); }
 
 namespace {
 
-// A zeroed, 64-byte aligned work array of the padded count, freed with its owner.
-template <class T>
-struct Work {
-    Work(int n, int per) {
-        const size_t bytes = (static_cast<size_t>((n + 63) & ~63) * per * sizeof(T) + 63) & ~size_t{63};
-        p = static_cast<T*>(_aligned_malloc(bytes ? bytes : 64, 64));
-        if (!p) std::abort();
-        std::memset(static_cast<void*>(p), 0, bytes ? bytes : 64);
-    }
-    ~Work() { _aligned_free(p); }
-    Work(const Work&) = delete;
-    Work& operator=(const Work&) = delete;
-    T* p;
-};
-
 // The classic model with only its quadratic term about the centre: the
 // pinhole task's own distortion handles it exactly.
 bool PlainQuadratic(const SolverLensModel& m) {
@@ -377,33 +362,52 @@ bool PlainQuadratic(const SolverLensModel& m) {
 
 }  // namespace
 
-void MeshAccess::DrawFraggleCWMesh(Mint m, int frame, Map3DCamView* view, FraggleBuffer* buf, int alphaBits) {
-    CvxI& app = App();
-    if (!view || !buf || m < 0 || m >= NMesh()) return;
+MeshViewProjection::~MeshViewProjection() {
+    _aligned_free(visible);
+    _aligned_free(camXYZ);
+    _aligned_free(points);
+    _aligned_free(faceVisible);
+}
+
+namespace {
+
+// Zeroed, 64-byte aligned, for the count padded to 64.
+template <class T>
+T* NewWork(int n, int per) {
+    const size_t bytes = (static_cast<size_t>((n + 63) & ~63) * per * sizeof(T) + 63) & ~size_t{63};
+    void* p = _aligned_malloc(bytes ? bytes : 64, 64);
+    if (!p) std::abort();
+    std::memset(p, 0, bytes ? bytes : 64);
+    return static_cast<T*>(p);
+}
+
+}  // namespace
+
+bool MeshViewProjection::Project(CvxI& app, Mint m, int frame, Map3DCamView* view, int mode) {
+    if (!view || m < 0 || m >= app.NMesh()) return false;
     const Pint obj = view->VuObj();
     const Pint cam = app.GetObjEffCamera(obj);
     Transform net;
-    GetMeshNetTrans(m, frame, net);
+    app.GetMeshNetTrans(m, frame, net);
     view->SetOverall(net, frame, obj);
-    GMCache* cache = app.GetGMCache(m, frame);
-    if (!cache) return;
+    cache = app.GetGMCache(m, frame);
+    if (!cache) return false;
     cache->LoadVertices(0);
-    const int nv = cache->nVerts, nf = cache->nFaces;
-    if (nv == 0) return;
-    Work<unsigned char> visible(nv, 1);
-    Work<float> camXYZ(nv, 4);
-    Work<int32_t> points(nv, 2);
-    const bool hideBack = !GetMeshBackFace(m);
-    Work<unsigned char> faceVisible(hideBack ? nf : 0, 1);
+    nv = cache->nVerts;
+    nf = cache->nFaces;
+    if (nv == 0) return false;
+    visible = NewWork<unsigned char>(nv, 1);
+    camXYZ = NewWork<float>(nv, 4);
+    points = NewWork<float>(nv, 3);
+    if (!app.GetMeshBackFace(m)) faceVisible = NewWork<unsigned char>(nf, 1);
 
     const float zx = static_cast<float>(view->ZoomX()), zy = static_cast<float>(view->ZoomY());
     const float ox = static_cast<float>(view->OffsX()), oy = static_cast<float>(view->OffsY());
     const float w = static_cast<float>(view->ImgW()), h = static_cast<float>(view->ImgH());
-    const bool vr = view->IsVR() != 0;
+    vr = view->IsVR() != 0;
     if (vr) {
         ParallelVRMeshVertex(cache->dVerts, cache->fVerts, FPoint(zx, zy), FPoint(zx / 2 + ox, zy / 2 + oy),
-                             view->V, view->SrcW(), view->SrcH(), visible.p, camXYZ.p, points.p,
-                             kMeshPointsInt)
+                             view->V, view->SrcW(), view->SrcH(), visible, camXYZ, points, mode)
             .Perform(nv);
     } else {
         const FPoint scale(w / 2 * zx, h / 2 * zy);
@@ -414,36 +418,43 @@ void MeshAccess::DrawFraggleCWMesh(Mint m, int frame, Map3DCamView* view, Fraggl
         if (PlainQuadratic(model)) {
             ParallelCMeshVertex(cache->dVerts, cache->fVerts, static_cast<float>(model.distort),
                                 static_cast<float>(view->aspect), scale, offset, view->V, view->L,
-                                view->NearDist(), anamorph, visible.p, camXYZ.p, points.p, kMeshPointsInt)
+                                view->NearDist(), anamorph, visible, camXYZ, points, mode)
                 .Perform(nv);
         } else {
             SolverLensEngine lens(model, view->aspect);
             ParallelSLMeshVertex(cache->dVerts, cache->fVerts, &lens, view->k,
                                  static_cast<float>(view->aspect), scale, offset, view->V, view->L,
-                                 view->NearDist(), anamorph, visible.p, camXYZ.p, points.p, kMeshPointsInt)
+                                 view->NearDist(), anamorph, visible, camXYZ, points, mode)
                 .Perform(nv);
         }
     }
-    const MeshFace* faces = cache->FaceList();
-    if (hideBack)
-        ParallelCFaceCheck(faces, faceVisible.p, visible.p, camXYZ.p, GetMeshNormalInvert(m)).Perform(nf);
+    faces = cache->FaceList();
+    if (faceVisible)
+        ParallelCFaceCheck(faces, faceVisible, visible, camXYZ, app.GetMeshNormalInvert(m)).Perform(nf);
+    return true;
+}
 
+void MeshAccess::DrawFraggleCWMesh(Mint m, int frame, Map3DCamView* view, FraggleBuffer* buf, int alphaBits) {
+    CvxI& app = App();
+    if (!buf) return;
+    MeshViewProjection p;
+    if (!p.Project(app, m, frame, view, kMeshPointsInt)) return;
+    const auto* points = static_cast<const int32_t*>(p.points);
     const bool selected = IsMeshSelected(m) != 0;
     const int bgr = selected ? ColorPref(21) : GetMeshNetColor(m, frame);
     const uint32_t colour = static_cast<uint32_t>(SwapRandB(bgr)) | static_cast<uint32_t>(alphaBits);
     // Faces wider than three quarters of the buffer wrap across the seam of a 360 image.
-    const int maxExtent = vr ? (buf->Width() * 3) >> 2 : 0;
-    ParallelCWFragl(buf, faces, hideBack ? faceVisible.p : nullptr, points.p, visible.p, colour, maxExtent)
-        .Perform(nf);
+    const int maxExtent = p.vr ? (buf->Width() * 3) >> 2 : 0;
+    ParallelCWFragl(buf, p.faces, p.faceVisible, points, p.visible, colour, maxExtent).Perform(p.nf);
     buf->Render();
 
     if (!ShowMeshVertices(m)) return;
     const int32_t* vertexColours = nullptr;
     if (!selected && MeshHasVertexColors(m)) {
-        cache->LoadColor();
-        vertexColours = cache->colours;
+        p.cache->LoadColor();
+        vertexColours = p.cache->colours;
     }
     const int size = static_cast<int>(app.GetPerspSmallPointSize());
-    ParallelCWVtxFragl(buf, vertexColours, points.p, visible.p, colour, size).Perform(nv);
+    ParallelCWVtxFragl(buf, vertexColours, points, p.visible, colour, size).Perform(p.nv);
     buf->Render();
 }

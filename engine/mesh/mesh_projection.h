@@ -12,6 +12,7 @@
 #include "engine/platform/fpoint.h"
 #include "engine/platform/parallel_server.h"
 #include "engine/platform/transform.h"
+#include "engine/scene/handles.h"
 
 // Output modes of the projection tasks.
 enum MeshPointMode { kMeshPointsInt = 0, kMeshPointsFloat = 1, kMeshPointsDepth = 2 };
@@ -171,3 +172,39 @@ private:
 };
 
 inline int MeshVisible(const unsigned char* bits, int i) { return (bits[i >> 3] >> (i & 7)) & 1; }
+
+class CvxI;
+class GMCache;
+class Map3DCamView;
+
+// One mesh projected into a view at a frame, as the drawing routes share it:
+// the projector set up for the mesh's net transform, the cache's vertices
+// through the task of the camera's kind, and the face bitmap when back faces
+// are hidden. The arrays live as long as the record.
+class MeshViewProjection {
+public:
+    MeshViewProjection() = default;
+    ~MeshViewProjection();
+    MeshViewProjection(const MeshViewProjection&) = delete;
+    MeshViewProjection& operator=(const MeshViewProjection&) = delete;
+
+    // False (nothing to draw) without a view, for a mesh outside the scene
+    // or without vertices.
+    bool Project(CvxI& app, Mint m, int frame, Map3DCamView* view, int mode);
+    // Face i is drawn: its bit, or without a bitmap its three corners valid.
+    bool Drawn(int i) const {
+        const MeshFace& f = faces[i];
+        return faceVisible
+                   ? MeshVisible(faceVisible, i) != 0
+                   : MeshVisible(visible, f.p) && MeshVisible(visible, f.q) && MeshVisible(visible, f.r);
+    }
+
+    GMCache* cache = nullptr;
+    const MeshFace* faces = nullptr;
+    int nv = 0, nf = 0;
+    bool vr = false;
+    unsigned char* visible = nullptr;
+    float* camXYZ = nullptr;
+    void* points = nullptr;                // in the mode asked for
+    unsigned char* faceVisible = nullptr;  // null when back faces are shown
+};

@@ -40,6 +40,9 @@ public:
     void TimeScrubRedraw() override;
     // Solid-mesh drawing of the full application; nothing in the library build.
     void COGLDrawSolidMesh(Mint m);
+    // The mesh's wireframe and vertex dots at the frame in window
+    // coordinates, through client arrays of the current GL context.
+    void COGLDrawMesh(Mint m, int frame);
 
     // Shows the object; zoom and pan stay.
     void SetObj(Pint o);
@@ -95,4 +98,5 @@ public:
     int32_t channel = 0;
     int32_t showRotoAlpha = 0;
     double rotoAlpha;
+    double pointSize = 1.0;  // the view's current GL point size
 };

@@ -14,10 +14,16 @@
 #include "engine/mesh/mesh_access.h"
 #include "engine/mesh/mesh_projection.h"
 #include "engine/mesh/vbo_cache.h"
+#include "engine/platform/placeholders.h"
+#include "engine/platform/window_gdi.h"
+#include "engine/prefs/color_prefs.h"
 #include "engine/prefs/prefs.h"
+#include "engine/scene/camera_projector.h"
 #include "engine/scenedb/cvxi.h"
+#include "engine/ui/cam_view.h"
 #include "engine/ui/perspect.h"
 #include "testsupport/gl_headless.h"
+#include "testsupport/test_windows.h"
 #include "testsupport/tracker_fixtures.h"
 
 namespace mesh_gl_test {
@@ -391,6 +397,219 @@ TEST_F(MeshGLTest, SectionsTheBufferLacksComeFromTheCache) {
     // Wires: every flagged edge, two indices each.
     c->LoadWIndices();
     EXPECT_EQ(c->nWireSegments, 24);
+}
+
+// The camera-view routes: a posed camera seeing a cube and a grid through a
+// window of the shot's size, drawn by the rasterizer, by pens and by GL.
+class ViewRoutesTest : public corvex::test::FreshSceneTest {
+protected:
+    void SetUp() override {
+        FreshSceneTest::SetUp();
+        Transform pose;
+        pose.FromXYZ(Vector(0.3, 0.2, -0.1));
+        pose.SetOffset(Vector(5, -2, 3));
+        app->SetObjSeedTrans(cam, 0, pose, kKeySet, kPathCornerAll);
+        app->CalcPathSpline(cam, 1, 0);
+        app->SetObjSeedFOV(cam, 0, 0.9, kKeySet);
+        app->CalcFOVSpline(cam, 1, 0);
+        w = app->GetWidth(app->GetObjShot(cam));
+        h = app->GetHeight(app->GetObjShot(cam));
+        view = windows.MakeCamView(app, 0, false, RECT{0, 0, w, h});
+        view->SetObj(cam);
+        view->ReloadView(0, 0);
+        ValidateColorCache();  // the float colours GL reads
+    }
+    Vector Ahead(double x, double y, double d) { return Vector(x, y, -d) * app->GetObjTrans(cam, 0); }
+
+    // A closed cube with hidden back faces, outline flags on its squares.
+    Mint Cube() {
+        const Mint m = app->NewMesh();
+        int i = 0;
+        for (int z = 0; z < 2; z++)
+            for (int y = 0; y < 2; y++)
+                for (int x = 0; x < 2; x++)
+                    app->SetMeshVertex(m, i++, Ahead(1.6 * x - 0.7, 1.6 * y - 0.9, 6 + 1.6 * z));
+        const int quads[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4},
+                                 {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
+        int f = 0;
+        for (const auto& q : quads) {
+            app->SetMeshFace(m, f++, Face{3, q[0], q[1], q[2]});
+            app->SetMeshFace(m, f++, Face{6, q[0], q[2], q[3]});
+        }
+        app->SetMeshColor(m, 0x00336699);
+        return m;
+    }
+    // An n x n grid of quads with every edge flagged, its vertices numbered
+    // from first (the ones below are unused).
+    Mint Grid(int n, int first) {
+        const Mint m = app->NewMesh();
+        for (int i = 0; i < first; i++) app->SetMeshVertex(m, i, Ahead(0, 0, 8));
+        for (int y = 0; y <= n; y++)
+            for (int x = 0; x <= n; x++)
+                app->SetMeshVertex(m, first + y * (n + 1) + x,
+                                   Ahead(-1.5 + 3.0 * x / n, -1 + 2.0 * y / n, 7 + 0.02 * x));
+        int f = 0;
+        for (int y = 0; y < n; y++)
+            for (int x = 0; x < n; x++) {
+                const int a = first + y * (n + 1) + x, b = a + 1, c = a + n + 2, d = a + n + 1;
+                app->SetMeshFace(m, f++, Face{7, a, b, c});
+                app->SetMeshFace(m, f++, Face{7, a, c, d});
+            }
+        app->SetMeshBackFace(m, 1);
+        app->SetMeshColor(m, 0x00204080);
+        return m;
+    }
+
+    // The rasterizer's wireframe: 1 where drawn.
+    std::vector<uint8_t> Software(Mint m) {
+        std::vector<uint32_t> bits(size_t(w) * h);
+        FraggleBuffer buf(bits.data(), w, h, w);
+        buf.Clear();
+        Map3DCamView map(view);
+        app->DrawFraggleCWMesh(m, 0, &map, &buf, 0);
+        std::vector<uint8_t> on(size_t(w) * h);
+        for (int y = 0; y < h; y++)
+            for (int x = 0; x < w; x++) on[size_t(y) * w + x] = *buf.Pixel(x, y) != 0;
+        return on;
+    }
+
+    // Every pixel drawn in one picture has a drawn pixel within one pixel in
+    // the other; returns the pixels drawn in a.
+    int WithinAPixel(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+        int drawn = 0, stray = 0;
+        for (int y = 0; y < h; y++)
+            for (int x = 0; x < w; x++) {
+                if (!a[size_t(y) * w + x]) continue;
+                drawn++;
+                bool near = false;
+                for (int dy = -1; dy <= 1 && !near; dy++)
+                    for (int dx = -1; dx <= 1 && !near; dx++) {
+                        const int u = x + dx, v = y + dy;
+                        near = u >= 0 && v >= 0 && u < w && v < h && b[size_t(v) * w + u];
+                    }
+                stray += !near;
+            }
+        EXPECT_EQ(stray, 0) << "of " << drawn;
+        return drawn;
+    }
+
+    // The GL wireframe, window pixel (i, j) sampling view point (i, j).
+    std::vector<uint32_t> DrawGL(HeadlessGL* gl, Mint m) {
+        glClearColor(0, 0, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glDisable(GL_DEPTH_TEST);
+        glMatrixMode(GL_PROJECTION);
+        glLoadIdentity();
+        glOrtho(-0.5, w - 0.5, h - 0.5, -0.5, -1, 1);
+        glMatrixMode(GL_MODELVIEW);
+        glLoadIdentity();
+        view->COGLDrawMesh(m, 0);
+        EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+        return gl->Read();
+    }
+
+    corvex::test::TestWindows windows;
+    CamView* view = nullptr;
+    int w = 0, h = 0;
+};
+
+TEST_F(ViewRoutesTest, GLWireframeLandsOnTheRasterizersPixels) {
+    NEED_GL(w, h);
+    struct Case {
+        const char* name;
+        int grid, first;
+        bool selected;
+    } cases[] = {
+        {"a cube, back faces hidden", 0, 0, false},
+        {"the cube selected", 0, 0, true},
+        {"a grid in three index batches", 30, 0, false},
+        {"a grid past 65535 vertices", 30, 66000, false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        const Mint m = k.grid ? Grid(k.grid, k.first) : Cube();
+        if (k.selected) app->SetMeshSelected(m, 1);
+        const std::vector<uint32_t> pixels = DrawGL(gl, m);
+        const uint32_t want =
+            k.selected ? uint32_t(SwapRandB(ColorPref(21))) : uint32_t(SwapRandB(app->GetMeshNetColor(m, 0)));
+        std::vector<uint8_t> on(pixels.size());
+        for (size_t i = 0; i < pixels.size(); i++) {
+            on[i] = pixels[i] != 0;
+            if (pixels[i]) {
+                ASSERT_EQ(pixels[i], want) << std::hex << pixels[i];
+            }
+        }
+        const std::vector<uint8_t> soft = Software(m);
+        const int drawn = WithinAPixel(on, soft);
+        EXPECT_GT(drawn, k.grid ? 3000 : 300);
+        WithinAPixel(soft, on);
+        app->KillMesh(m);
+    }
+}
+
+// Vertex dots in each vertex's own colour, at the view's point size times
+// the scene's small point size; invalid vertices get none.
+TEST_F(ViewRoutesTest, GLVertexDotsTakeTheVertexColours) {
+    NEED_GL(w, h);
+    const Mint m = Cube();
+    app->SetShowMeshVertices(m, 1);
+    for (int i = 0; i < 8; i++) app->SetMeshVertexColor(m, i, 0x000000F0 + (i << 13));
+    view->pointSize = 3;
+    const std::vector<uint32_t> pixels = DrawGL(gl, m);
+    Map3DCamView map(view);
+    Transform net;
+    app->GetMeshNetTrans(m, 0, net);
+    map.SetOverall(net, 0, cam);
+    for (int i = 0; i < 8; i++) {
+        Vector v;
+        app->GetMeshVertex(m, i, v);
+        IPoint at;
+        ASSERT_EQ(map.ToIP(v, &at, nullptr), 1);
+        const uint32_t c = uint32_t(SwapRandB(0x000000F0 + (i << 13)));
+        int found = 0;
+        for (int dy = -1; dy <= 1; dy++)
+            for (int dx = -1; dx <= 1; dx++) found += pixels[size_t(at.y + dy) * w + at.x + dx] == c;
+        EXPECT_GE(found, 4) << "vertex " << i;
+    }
+    GLfloat size = 0;
+    glGetFloatv(GL_POINT_SIZE, &size);
+    EXPECT_EQ(size, 3.0f);  // restored to the view's
+}
+
+// Pens onto a device context: the same edges within one pixel, in the
+// mesh's colour; a corner behind the camera removes its faces.
+TEST_F(ViewRoutesTest, DeviceContextWireframeMatchesTheRasterizer) {
+    HDC dc = GetDC(nullptr);
+    ASSERT_NE(dc, nullptr);
+    auto* bitmap = static_cast<corvex::test::MemBitmap*>(CreateCompatibleBitmap(dc, w, h));
+    SelectObject(dc, bitmap);
+    HPEN before = CreatePen(0, 1, 0x00FFFFFF);
+    SelectObject(dc, before);
+    for (bool grid : {false, true}) {
+        SCOPED_TRACE(grid ? "grid" : "cube");
+        std::fill(bitmap->pixels.begin(), bitmap->pixels.end(), 0u);
+        const Mint m = grid ? Grid(12, 0) : Cube();
+        Map3DCamView map(view);
+        app->DrawCamMesh(m, 0, dc, &map);
+        std::vector<uint8_t> on(size_t(w) * h);
+        for (size_t i = 0; i < on.size(); i++) {
+            on[i] = bitmap->pixels[i] != 0;
+            if (bitmap->pixels[i]) {
+                ASSERT_EQ(bitmap->pixels[i], uint32_t(app->GetMeshNetColor(m, 0)));
+            }
+        }
+        const std::vector<uint8_t> soft = Software(m);
+        EXPECT_GT(WithinAPixel(on, soft), 300);
+        WithinAPixel(soft, on);
+        app->KillMesh(m);
+    }
+    // The previous pen is back in the device context.
+    HPEN probe = CreatePen(0, 1, 0);
+    EXPECT_EQ(SelectObject(dc, probe), before);
+    DeleteObject(probe);
+    DeleteObject(before);
+    ReleaseDC(nullptr, dc);
+    DeleteObject(bitmap);
 }
 
 }  // namespace mesh_gl_test
