@@ -1,5 +1,7 @@
 #include "engine/prep/save_sequence.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,9 +16,13 @@
 #include "engine/images/sequence_names.h"
 #include "engine/images/shot_cache.h"
 #include "engine/images/still_images.h"
+#include "engine/mesh/fraggle_buffer.h"
+#include "engine/mesh/mesh_access.h"
 #include "engine/platform/files.h"
 #include "engine/platform/loggia.h"
+#include "engine/platform/memhooks.h"
 #include "engine/prefs/prefs.h"
+#include "engine/scene/camera_projector.h"
 #include "engine/scene/shot_access.h"
 #include "engine/scenedb/cvxi.h"
 
@@ -24,6 +30,10 @@ namespace {
 
 constexpr int kReadAheadFlag = 0x8000;  // view flag: read ahead while saving
 constexpr int kReadAheadSpan = 16;
+constexpr int kSolidMeshesFlag = 16;  // view flag: meshes drawn solid
+constexpr int kOverlayChunkRows = 16;
+// Spans hold columns and rows in 16 bits.
+constexpr int kMaxLayerSide = 32767;
 
 void SaveLog(const char* msg) {
     if (loggia) loggia->ReportLogged(msg);
@@ -108,7 +118,32 @@ void SaveSeqTask::SetSource() {
     sourceMask = (app->GetShotScreenEnable(shot) ? 2 : 0) | (app->IsDefaultSpline(shot) ? 0 : 1);
 }
 
+// The mesh layer of one save call: twice the frame's size, 64-byte aligned.
+struct MeshLayer {
+    ~MeshLayer() {
+        delete buf;
+        _aligned_free(bits);
+    }
+    bool Make(int w, int h) {
+        if (w <= 0 || h <= 0 || 2 * int64_t{w} > kMaxLayerSide || 2 * int64_t{h} > kMaxLayerSide)
+            return false;
+        bits = static_cast<uint32_t*>(_aligned_malloc(size_t(4) * w * h * sizeof(uint32_t), 64));
+        if (!bits) return false;
+        buf = new FraggleBuffer(bits, 2 * w, 2 * h, 2 * w);
+        return buf->Width() == 2 * w;
+    }
+    uint32_t* bits = nullptr;
+    FraggleBuffer* buf = nullptr;
+};
+
 void SaveSeqTask::Run(int first, int count, int) {
+    MeshLayer layer;
+    if (overlayMeshes && !layer.Make(width, height)) {
+        // Frames written without the meshes asked for would be a silent loss.
+        SaveLog("ERROR: The frames are too large to draw meshes over, aborting!");
+        failures++;
+        return;
+    }
     for (int i = first; i < first + count; i++) {
         if (Cancelled(app)) break;
         if (i < 0 || i >= names.Count() || !names[i]) continue;
@@ -125,7 +160,13 @@ void SaveSeqTask::Run(int first, int count, int) {
             app->SetRotoAlpha(matteObject, i, picture, 1);
         } else {
             if (readAhead && i + 15 < lastFrame) app->ShotReadAhead(shot, i + kReadAheadSpan);
-            picture = SavePreparedFrame(*app, shot, i, serialRead ? &readLock : nullptr);
+            if (alphaSource == 0 && overlayMeshes && !spec->includeImages) {
+                // Meshes alone: drawn on black.
+                picture = MakeBlackImgBuffer(spec->imageWidth, spec->imageHeight);
+                if (picture && spec->includeAlpha) picture->SetAlphaMode(1);
+            } else {
+                picture = SavePreparedFrame(*app, shot, i, serialRead ? &readLock : nullptr);
+            }
             if (!picture) {
                 failures++;
                 break;
@@ -149,6 +190,14 @@ void SaveSeqTask::Run(int first, int count, int) {
             picture->OptRelease();
             picture = matte;
         }
+        if (overlayMeshes) {
+            picture = OverlayMeshes(picture, i, layer.buf);
+            if (!picture) {
+                SaveLog("ERROR: Couldn't draw the meshes over a frame, aborting!");
+                failures++;
+                break;
+            }
+        }
         picture = app->BurnInImage(shot, i, picture);
         int ok;
         if (spec->includeAlpha && picture->HasAlpha() != 1) {
@@ -167,6 +216,128 @@ void SaveSeqTask::Run(int first, int count, int) {
             failures++;
             break;
         }
+    }
+}
+
+ImgBuffer* SaveSeqTask::OverlayMeshes(ImgBuffer* image, int frame, FraggleBuffer* layer) {
+    Map3DShotView view(app, app->GetShotCamera(shot), 2);
+    layer->Clear();
+    const int meshes = app->NMesh();
+    if (app->TestVF(kSolidMeshesFlag)) {
+        for (int m = 0; m < meshes; m++)
+            if (app->GetMeshShow(m) == 1) app->DrawFraggleCSMesh(m);
+    } else {
+        // Selected meshes last, so that they are drawn over the others.
+        for (int selected = 0; selected < 2; selected++)
+            for (int m = 0; m < meshes; m++) {
+                if (app->GetMeshShow(m) != 1 || (app->IsMeshSelected(m) != 0) != (selected != 0)) continue;
+                const double a = std::clamp(app->GetMeshOpacity(m), 0.0, 1.0) * 255;
+                const int alpha = static_cast<int>(std::lround(a));
+                app->DrawFraggleCWMesh(m, frame, &view, layer,
+                                       static_cast<int>(static_cast<uint32_t>(alpha) << 24));
+            }
+    }
+    layer->Render();
+    const int w = image->Wid(), h = image->Hei();
+    // The layer is made for the shot's frames; a frame of another size
+    // would be sampled outside it.
+    if (layer->Width() != 2 * w || layer->Height() != 2 * h) {
+        image->OptRelease();
+        return nullptr;
+    }
+    ImgBuffer* out = MakeGenericImgBuffer(w, h, nullptr, 1);
+    if (!out || out->Wid() != w || out->Hei() != h) {
+        if (out) out->OptRelease();
+        image->OptRelease();
+        return nullptr;
+    }
+    if (image->HasAlpha() == 1 || spec->includeAlpha) out->SetAlphaMode(1);
+    {
+        MeshOverlayTask task(layer->Bits(), 2 * w, layer, image, out, w, h);
+        if (task_server && task_server->Threads() > 0)
+            task_server->Run(&task, 0, h, kOverlayChunkRows);
+        else
+            task.Run(0, h, 0);
+    }
+    image->OptRelease();
+    return out;
+}
+
+MeshOverlayTask::MeshOverlayTask(const uint32_t* layer, int layerStride, FraggleBuffer* buf,
+                                 ImgBuffer* source, ImgBuffer* output, int width, int height)
+    : layer(layer),
+      layerStride(layerStride),
+      buf(buf),
+      source(source),
+      output(output),
+      width(width),
+      height(height) {
+    sourceAlpha = source->HasAlpha() == 1;
+    outputAlpha = output->HasAlpha() == 1;
+    rows = (task_server ? std::max(1, task_server->Threads()) : 1);
+    rgbStride = (3 * width + 64) & ~63;
+    rgbRows = static_cast<unsigned char*>(_aligned_malloc(size_t(rgbStride) * rows, 64));
+    if (sourceAlpha || outputAlpha) {
+        alphaStride = (width + 64) & ~63;
+        alphaRows = static_cast<unsigned char*>(_aligned_malloc(size_t(alphaStride) * rows, 64));
+    }
+}
+
+MeshOverlayTask::~MeshOverlayTask() {
+    _aligned_free(rgbRows);
+    _aligned_free(alphaRows);
+}
+
+void MeshOverlayTask::Run(int first, int count, int thread) {
+    if (!rgbRows || ((sourceAlpha || outputAlpha) && !alphaRows) || width <= 0) return;
+    const int slot = thread >= 0 && thread < rows ? thread : 0;
+    unsigned char* rgb = rgbRows + size_t(rgbStride) * slot;
+    unsigned char* alpha = alphaRows ? alphaRows + size_t(alphaStride) * slot : nullptr;
+    for (int y = first; y < first + count; y++) {
+        source->GetPix(0, y, width, rgb);
+        if (alpha) {
+            if (sourceAlpha)
+                source->GetAlpha(0, y, width, alpha);
+            else
+                std::memset(alpha, 255, size_t(width));
+        }
+        // Layer rows in memory: the centre, and the ones above and below it
+        // in the picture, the centre's own at the picture's ends.
+        const int centre = 2 * (height - 1 - y);
+        const int rowsAt[3] = {y == 0 ? centre : centre + 1, centre, y == height - 1 ? centre : centre - 1};
+        for (int x = 0; x < width; x++) {
+            const int cols[3] = {x == 0 ? 2 * x : 2 * x - 1, 2 * x, x == width - 1 ? 2 * x : 2 * x + 1};
+            double g = 0, sr = 0, sg = 0, sb = 0;
+            for (int r = 0; r < 3; r++)
+                for (int c = 0; c < 3; c++) {
+                    const uint32_t p = layer[size_t(rowsAt[r]) * layerStride + cols[c]];
+                    const double a = p >> 24;
+                    if (a == 0) continue;
+                    const double wa = (r == 1 && c == 1 ? 2 : 1) * a;
+                    g += wa;
+                    sr += wa * ((p >> 16) & 0xFF);
+                    sg += wa * ((p >> 8) & 0xFF);
+                    sb += wa * (p & 0xFF);
+                }
+            if (g == 0) continue;
+            unsigned char* px = rgb + 3 * x;  // B, G, R
+            const double cover = g / 2550;
+            const double sum[3] = {sb, sg, sr};
+            auto put = [](double v) {
+                return static_cast<unsigned char>(std::clamp<long>(std::lround(v), 0, 255));
+            };
+            const double k = outputAlpha ? alpha[x] / 255.0 : 0;
+            const double l = cover + k;
+            if (!outputAlpha || l > 1) {
+                for (int ch = 0; ch < 3; ch++) px[ch] = put(px[ch] * (1 - cover) + sum[ch] / 2550);
+                if (outputAlpha) alpha[x] = 255;
+            } else {
+                for (int ch = 0; ch < 3; ch++) px[ch] = put(px[ch] * k / l + sum[ch] / (2550 * l));
+                alpha[x] = put(255 * l);
+            }
+        }
+        output->SetPix(0, y, width, rgb);
+        if (outputAlpha) output->SetAlpha(0, y, width, alpha);
     }
 }
 
@@ -208,14 +379,6 @@ int SaveGyroSeqImp(CvxI& app, OutputMovieSpec* spec) {
         std::snprintf(msg, sizeof msg, "ERROR: No image writer for the file type of %s!",
                       static_cast<const char*>(spec->fileName));
         SaveLog(msg);
-        return 0;
-    }
-    if (spec->overlayMeshes) {
-        // LATER: the scene's meshes are rendered into a layer (Map3DShotView,
-        // MeshAccess::DrawFraggleCWMesh, FraggleBuffer::Render) and composited over
-        // each frame by MeshOverlayTask; the mesh subsystem's drawing is not built.
-        SaveLog("ERROR: Meshes can't be drawn over saved frames in this build!");
-        delete writer;
         return 0;
     }
     const bool alphaOnly = AlphaOnly(*spec) && writer->AlphaKind() != 2;

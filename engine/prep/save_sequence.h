@@ -14,6 +14,7 @@
 
 class BaseMovieOutput;
 class CvxI;
+class FraggleBuffer;
 class ImgBuffer;
 struct OutputMovieSpec;
 
@@ -30,6 +31,10 @@ public:
     // Works out once which masks make the alpha of frames without their own.
     void SetSource();
     void Run(int first, int count, int thread) override;
+    // The shown meshes drawn over image at the frame through a layer of
+    // twice its size: a new image (the input is released), or null when
+    // none can be made.
+    ImgBuffer* OverlayMeshes(ImgBuffer* image, int frame, FraggleBuffer* layer);
 
     CvxI* app;
     int32_t shot;
@@ -51,6 +56,32 @@ public:
     MyCSLock readLock;
     // Frames that could not be read or written.
     std::atomic<int> failures{0};
+};
+
+// Composites a mesh layer (32-bit, 0xAARRGGBB, twice the frame's width and
+// height, bottom row first) over a frame into an 8-bit output, row by row:
+// each output pixel blends the 3 x 3 layer samples around its layer pixel,
+// the centre counting twice, by their alpha.
+class MeshOverlayTask : public ParallelTask {
+public:
+    MeshOverlayTask(const uint32_t* layer, int layerStride, FraggleBuffer* buf, ImgBuffer* source,
+                    ImgBuffer* output, int width, int height);
+    ~MeshOverlayTask() override;
+    MeshOverlayTask(const MeshOverlayTask&) = delete;
+    MeshOverlayTask& operator=(const MeshOverlayTask&) = delete;
+    void Run(int first, int count, int thread) override;
+
+    const uint32_t* layer;
+    int32_t layerStride;
+    FraggleBuffer* buf;
+    ImgBuffer* source;
+    ImgBuffer* output;
+    int32_t width, height;
+    unsigned char* rgbRows = nullptr;    // one row a worker
+    unsigned char* alphaRows = nullptr;  // null when neither image has alpha
+    int32_t rgbStride = 0, alphaStride = 0;
+    int32_t sourceAlpha = 0, outputAlpha = 0;
+    int32_t rows = 0;  // work rows held
 };
 
 // The shot's output file, writer settings and render settings ("imp: ..."

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -20,10 +22,12 @@
 #include "engine/images/movie_output.h"
 #include "engine/images/reader.h"
 #include "engine/images/still_images.h"
+#include "engine/mesh/mesh_access.h"
 #include "engine/platform/loggia.h"
 #include "engine/prefs/prefs.h"
 #include "engine/prep/resample_filters.h"
 #include "engine/prep/tests/prep_test_images.h"
+#include "engine/scene/camera_projector.h"
 #include "engine/scene/shot_access.h"
 #include "engine/scenedb/cvxi.h"
 #include "testsupport/recording_log.h"
@@ -331,3 +335,163 @@ TEST_F(SaveSequenceTest, OutputSettingsFromTheShot) {
 }
 
 }  // namespace
+
+namespace overlay {
+
+// A w x h layer (twice the frame) as MeshOverlayTask reads it: bottom row
+// first; (x, y) counted from the top.
+struct Layer {
+    Layer(int w, int h) : w(w), h(h), px(size_t(w) * h, 0) {}
+    void Put(int x, int y, uint32_t c) { px[size_t(h - 1 - y) * w + x] = c; }
+    int w, h;
+    std::vector<uint32_t> px;
+};
+
+ImgBuffer* Frame(int w, int h, unsigned char b, unsigned char g, unsigned char r) {
+    ImgBuffer* img = MakeGenericImgBuffer(w, h, nullptr, 1);
+    std::vector<unsigned char> row(size_t(w) * 3);
+    for (int x = 0; x < w; x++) row[3 * x] = b, row[3 * x + 1] = g, row[3 * x + 2] = r;
+    for (int y = 0; y < h; y++) img->SetPix(0, y, w, row.data());
+    return img;
+}
+
+unsigned char At(ImgBuffer* img, int x, int y, int ch) {
+    unsigned char p[3];
+    img->GetPix(x, y, 1, p);
+    return p[ch];
+}
+
+// Full cover replaces the colour; no cover leaves it; one centre sample at
+// half alpha blends by 2 x 128 / 2550; the layer's last column is never
+// sampled; with alpha, coverage and the input's alpha add up.
+TEST(MeshOverlayTaskTest, BlendsTheNineSamplesByTheirAlpha) {
+    const int w = 4, h = 3;
+    Layer full(2 * w, 2 * h), none(2 * w, 2 * h), one(2 * w, 2 * h);
+    for (int y = 0; y < 2 * h; y++)
+        for (int x = 0; x < 2 * w; x++) full.Put(x, y, 0xFF102030);
+    // Output pixel (1, 1) centres on layer column 2 and top row 3.
+    one.Put(2, 3, 0x80FF0000);
+    // Seen only by a pixel past the image's right edge.
+    one.Put(2 * w - 1, 3, 0xFF00FF00);
+    for (Layer* l : {&full, &none, &one}) {
+        ImgBuffer* src = Frame(w, h, 40, 80, 120);
+        ImgBuffer* out = MakeGenericImgBuffer(w, h, nullptr, 1);
+        MeshOverlayTask(l->px.data(), l->w, nullptr, src, out, w, h).Run(0, h, 0);
+        for (int y = 0; y < h; y++)
+            for (int x = 0; x < w; x++) {
+                int want[3] = {40, 80, 120};
+                if (l == &full) want[0] = 0x30, want[1] = 0x20, want[2] = 0x10;
+                if (l == &one && x == 1 && y == 1) {
+                    const double cover = 256.0 / 2550;
+                    want[0] = int(std::lround(40 * (1 - cover)));
+                    want[1] = int(std::lround(80 * (1 - cover)));
+                    want[2] = int(std::lround(120 * (1 - cover) + 256.0 * 255 / 2550));
+                }
+                for (int ch = 0; ch < 3; ch++) EXPECT_EQ(At(out, x, y, ch), want[ch]) << x << ", " << y;
+            }
+        src->OptRelease();
+        out->OptRelease();
+    }
+    // With alpha planes: input alpha 0 under one half sample gives the
+    // layer's colour at its coverage; input alpha 255 stays opaque.
+    for (int in : {0, 255}) {
+        ImgBuffer* src = Frame(w, h, 40, 80, 120);
+        src->SetAlphaMode(1);
+        std::vector<unsigned char> a(w, static_cast<unsigned char>(in));
+        for (int y = 0; y < h; y++) src->SetAlpha(0, y, w, a.data());
+        ImgBuffer* out = MakeGenericImgBuffer(w, h, nullptr, 1);
+        out->SetAlphaMode(1);
+        MeshOverlayTask(one.px.data(), one.w, nullptr, src, out, w, h).Run(0, h, 0);
+        unsigned char got[w];
+        out->GetAlpha(0, 1, w, got);
+        const double cover = 256.0 / 2550;
+        EXPECT_EQ(got[1], in ? 255 : int(std::lround(255 * cover)));
+        EXPECT_EQ(got[0], in);
+        if (!in) EXPECT_EQ(At(out, 1, 1, 2), 255);  // 256 x 255 / (2550 cover)
+        src->OptRelease();
+        out->OptRelease();
+    }
+}
+
+double SegmentDistance(double px, double py, const IPoint& a, const IPoint& b) {
+    const double dx = b.x - a.x, dy = b.y - a.y, len2 = dx * dx + dy * dy;
+    double t = len2 > 0 ? ((px - a.x) * dx + (py - a.y) * dy) / len2 : 0;
+    t = std::clamp(t, 0.0, 1.0);
+    return std::hypot(px - (a.x + t * dx), py - (a.y + t * dy));
+}
+
+// A triangle in front of the camera saved on black, with alpha: its edges
+// show in the mesh's colour along the projected edges and nowhere else,
+// and the alpha is the coverage.
+TEST_F(SaveSequenceTest, MeshesAreDrawnOverBlackWithTheirCoverageAsAlpha) {
+    if (!HaveMagick()) GTEST_SKIP() << "ImageMagick is not installed";
+    const Pint camera = app->GetShotCamera(shot);
+    Transform pose;
+    pose.FromXYZ(Vector(0.1, 0.05, 0));
+    pose.SetOffset(Vector(1, 2, 3));
+    app->SetObjSeedTrans(camera, 10, pose, kKeySet, kPathCornerAll);
+    app->CalcPathSpline(camera, 1, 0);
+    app->SetObjSeedFOV(camera, 10, 1.0, kKeySet);
+    app->CalcFOVSpline(camera, 1, 0);
+    const Transform t = app->GetObjTrans(camera, 10);
+    const Vector corners[3] = {Vector(-0.9, -0.3, -3) * t, Vector(0.8, -0.35, -3) * t,
+                               Vector(0.1, 0.3, -3) * t};
+    const Mint m = app->NewMesh();
+    for (int i = 0; i < 3; i++) app->SetMeshVertex(m, i, corners[i]);
+    app->SetMeshFace(m, 0, Face{7, 0, 1, 2});
+    app->SetMeshBackFace(m, 1);
+    app->SetMeshColor(m, 0x00336699);
+    app->SetMeshShow(m, 1);
+    app->SetMeshOpacity(m, 1.0);
+    app->SetVF(16, 0);  // wireframes, not solid meshes
+
+    Map3DShotView view(app, camera, 1);
+    view.SetOverall(Transform(1.0), 10, camera);
+    IPoint at[3];
+    for (int i = 0; i < 3; i++) ASSERT_EQ(view.ToIP(corners[i], &at[i], nullptr), 1);
+
+    OutputMovieSpec spec = Spec("mesh_0001.tga");
+    spec.includeImages = 0;
+    spec.includeAlpha = 1;
+    spec.overlayMeshes = 1;
+    ASSERT_EQ(SaveGyroSeqImp(*app, &spec), 1) << (log.shown.empty() ? "" : log.shown.back());
+    std::string rgba;
+    const std::string path = dir.file(Numbered("mesh", 1, "tga"));
+    ASSERT_EQ(RunCommand("convert '" + path + "' -depth 8 rgba:-", &rgba), 0) << path;
+    ASSERT_EQ(rgba.size(), size_t(kW) * kH * 4);
+    int lit = 0;
+    for (int y = 0; y < kH; y++)
+        for (int x = 0; x < kW; x++) {
+            const auto* p = reinterpret_cast<const unsigned char*>(&rgba[(size_t(y) * kW + x) * 4]);
+            double d = 1e9;
+            for (int e = 0; e < 3; e++) d = std::min(d, SegmentDistance(x, y, at[e], at[(e + 1) % 3]));
+            if (p[3] == 0) {
+                EXPECT_EQ(p[0] | p[1] | p[2], 0) << x << ", " << y;
+                EXPECT_GT(d, 0.4) << x << ", " << y;
+                continue;
+            }
+            lit++;
+            EXPECT_LT(d, 2.0) << x << ", " << y;
+            // Over a transparent black frame the colour is the mesh's own and
+            // the alpha its coverage.
+            EXPECT_NEAR(p[0], 0x99, 1);
+            EXPECT_NEAR(p[1], 0x66, 1);
+            EXPECT_NEAR(p[2], 0x33, 1);
+        }
+    EXPECT_GT(lit, 20);
+    // And every edge shows along its length.
+    for (int e = 0; e < 3; e++)
+        for (double t = 0.1; t < 0.95; t += 0.1) {
+            const IPoint &a = at[e], &b = at[(e + 1) % 3];
+            const double x = a.x + t * (b.x - a.x), y = a.y + t * (b.y - a.y);
+            int near = 0;
+            for (int dy = -1; dy <= 1; dy++)
+                for (int dx = -1; dx <= 1; dx++) {
+                    const int u = int(std::lround(x)) + dx, v = int(std::lround(y)) + dy;
+                    if (u >= 0 && v >= 0 && u < kW && v < kH) near += rgba[(size_t(v) * kW + u) * 4 + 3] != 0;
+                }
+            EXPECT_GT(near, 0) << "edge " << e << " at " << t;
+        }
+}
+
+}  // namespace overlay
