@@ -53,5 +53,5 @@ void Perspect::FlushVBOCache(Mint m) {
         return;
     }
     for (int i = 0; i < vboCaches.Count(); i++) delete vboCaches[i];
-    vboCaches.SetCount(0);
+    vboCaches.ZeroCount();
 }
