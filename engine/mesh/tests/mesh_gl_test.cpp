@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -399,6 +400,39 @@ TEST_F(MeshGLTest, SectionsTheBufferLacksComeFromTheCache) {
     EXPECT_EQ(c->nWireSegments, 24);
 }
 
+// Normals bound after the vertices reload the vertex array: the vertex
+// pointer follows the new array, and the picture is that of binding both at
+// once.
+TEST_F(MeshGLTest, NormalsBoundAfterVerticesKeepTheVertexPointerLive) {
+    NEED_GL(W, H);
+    const Mint m = Cube(true, false);
+    auto draw = [&](bool apart) {
+        app->FlushGMC(m);
+        GMCache* c = app->GetGMCache(m, 0);
+        glClearColor(0, 0, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        glEnable(GL_DEPTH_TEST);
+        glEnable(GL_LIGHTING);
+        glEnable(GL_LIGHT0);
+        Camera();
+        if (apart) {
+            c->Bind(GMCache::kVertexArray);
+            c->Bind(GMCache::kNormalArray);
+        } else {
+            c->Bind(GMCache::kVertexArray | GMCache::kNormalArray);
+        }
+        void* pointer = nullptr;
+        glGetPointerv(GL_VERTEX_ARRAY_POINTER, &pointer);
+        EXPECT_EQ(pointer, static_cast<void*>(c->fVerts));
+        c->DrAllFaces();
+        c->Unbind(GMCache::kVertexArray | GMCache::kNormalArray);
+        glDisable(GL_LIGHTING);
+        return gl->Read();
+    };
+    const std::vector<uint32_t> together = draw(false);
+    EXPECT_EQ(draw(true), together);
+}
+
 // The camera-view routes: a posed camera seeing a cube and a grid through a
 // window of the shot's size, drawn by the rasterizer, by pens and by GL.
 class ViewRoutesTest : public corvex::test::FreshSceneTest {
@@ -414,7 +448,8 @@ protected:
         app->CalcFOVSpline(cam, 1, 0);
         w = app->GetWidth(app->GetObjShot(cam));
         h = app->GetHeight(app->GetObjShot(cam));
-        view = windows.MakeCamView(app, 0, false, RECT{0, 0, w, h});
+        windows = std::make_unique<corvex::test::TestWindows>();
+        view = windows->MakeCamView(app, 0, false, RECT{0, 0, w, h});
         view->SetObj(cam);
         view->ReloadView(0, 0);
         ValidateColorCache();  // the float colours GL reads
@@ -508,7 +543,13 @@ protected:
         return gl->Read();
     }
 
-    corvex::test::TestWindows windows;
+    // The window layer goes before the instance its views belong to.
+    void TearDown() override {
+        windows.reset();
+        FreshSceneTest::TearDown();
+    }
+
+    std::unique_ptr<corvex::test::TestWindows> windows;
     CamView* view = nullptr;
     int w = 0, h = 0;
 };
