@@ -9,6 +9,7 @@
 #include "engine/prep/save_sequence.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -420,11 +421,9 @@ double SegmentDistance(double px, double py, const IPoint& a, const IPoint& b) {
     return std::hypot(px - (a.x + t * dx), py - (a.y + t * dy));
 }
 
-// A triangle in front of the camera saved on black, with alpha: its edges
-// show in the mesh's colour along the projected edges and nowhere else,
-// and the alpha is the coverage.
-TEST_F(SaveSequenceTest, MeshesAreDrawnOverBlackWithTheirCoverageAsAlpha) {
-    if (!HaveMagick()) GTEST_SKIP() << "ImageMagick is not installed";
+// A triangle 3 units in front of the shot's camera, shown, opaque, in
+// 0x00336699; at gets its corners' pixels.
+void TriangleAhead(CvxI* app, ShInt shot, IPoint* at) {
     const Pint camera = app->GetShotCamera(shot);
     Transform pose;
     pose.FromXYZ(Vector(0.1, 0.05, 0));
@@ -444,12 +443,24 @@ TEST_F(SaveSequenceTest, MeshesAreDrawnOverBlackWithTheirCoverageAsAlpha) {
     app->SetMeshShow(m, 1);
     app->SetMeshOpacity(m, 1.0);
     app->SetVF(16, 0);  // wireframes, not solid meshes
-
     Map3DShotView view(app, camera, 1);
     view.SetOverall(Transform(1.0), 10, camera);
-    IPoint at[3];
     for (int i = 0; i < 3; i++) ASSERT_EQ(view.ToIP(corners[i], &at[i], nullptr), 1);
+}
 
+double EdgeDistance(int x, int y, const IPoint* at) {
+    double d = 1e9;
+    for (int e = 0; e < 3; e++) d = std::min(d, SegmentDistance(x, y, at[e], at[(e + 1) % 3]));
+    return d;
+}
+
+// A triangle in front of the camera saved on black, with alpha: its edges
+// show in the mesh's colour along the projected edges and nowhere else,
+// and the alpha is the coverage.
+TEST_F(SaveSequenceTest, MeshesAreDrawnOverBlackWithTheirCoverageAsAlpha) {
+    if (!HaveMagick()) GTEST_SKIP() << "ImageMagick is not installed";
+    IPoint at[3];
+    TriangleAhead(app, shot, at);
     OutputMovieSpec spec = Spec("mesh_0001.tga");
     spec.includeImages = 0;
     spec.includeAlpha = 1;
@@ -463,8 +474,7 @@ TEST_F(SaveSequenceTest, MeshesAreDrawnOverBlackWithTheirCoverageAsAlpha) {
     for (int y = 0; y < kH; y++)
         for (int x = 0; x < kW; x++) {
             const auto* p = reinterpret_cast<const unsigned char*>(&rgba[(size_t(y) * kW + x) * 4]);
-            double d = 1e9;
-            for (int e = 0; e < 3; e++) d = std::min(d, SegmentDistance(x, y, at[e], at[(e + 1) % 3]));
+            const double d = EdgeDistance(x, y, at);
             if (p[3] == 0) {
                 EXPECT_EQ(p[0] | p[1] | p[2], 0) << x << ", " << y;
                 EXPECT_GT(d, 0.4) << x << ", " << y;
@@ -492,6 +502,62 @@ TEST_F(SaveSequenceTest, MeshesAreDrawnOverBlackWithTheirCoverageAsAlpha) {
                 }
             EXPECT_GT(near, 0) << "edge " << e << " at " << t;
         }
+}
+
+// Over the footage: pixels away from the edges are the frame's own; the
+// ones on them move towards the mesh's colour.
+TEST_F(SaveSequenceTest, MeshesAreDrawnOverTheFootage) {
+    if (!HaveMagick()) GTEST_SKIP() << "ImageMagick is not installed";
+    IPoint at[3];
+    TriangleAhead(app, shot, at);
+    OutputMovieSpec spec = Spec("over_0001.bmp");
+    spec.includeImages = 1;
+    spec.overlayMeshes = 1;
+    ASSERT_EQ(SaveGyroSeqImp(*app, &spec), 1) << (log.shown.empty() ? "" : log.shown.back());
+    for (int n : {1, 10}) {
+        std::string rgb;
+        const std::string path = dir.file(Numbered("over", n, "bmp"));
+        ASSERT_EQ(RunCommand("convert '" + path + "' -depth 8 rgb:-", &rgb), 0) << path;
+        ASSERT_EQ(rgb.size(), size_t(kW) * kH * 3);
+        const std::vector<unsigned char>& bgr = frames[9 + n];
+        int changed = 0;
+        for (int y = 0; y < kH; y++)
+            for (int x = 0; x < kW; x++) {
+                const size_t i = (size_t(y) * kW + x) * 3;
+                const bool same = (unsigned char)rgb[i] == bgr[i + 2] &&
+                                  (unsigned char)rgb[i + 1] == bgr[i + 1] &&
+                                  (unsigned char)rgb[i + 2] == bgr[i];
+                if (EdgeDistance(x, y, at) > 2.0) {
+                    EXPECT_TRUE(same) << x << ", " << y << " in " << path;
+                }
+                changed += !same;
+            }
+        EXPECT_GT(changed, 20) << path;
+    }
+}
+
+// A layer of twice the frame must fit the rasterizer's 16-bit spans: a
+// wider shot fails the save instead of writing frames without their meshes.
+TEST_F(SaveSequenceTest, AFrameTooWideForTheMeshLayerFailsTheSave) {
+    const int wide = 16400;
+    ImgBuffer* b = MakeGenericImgBuffer(wide, 2, nullptr, 1);
+    std::vector<unsigned char> row(size_t(wide) * 3, 90);
+    for (int y = 0; y < 2; y++) b->SetPix(0, y, wide, row.data());
+    ASSERT_EQ(WriteStillImage(dir.file("wide_0000.bmp").c_str(), b, nullptr, 1.0), 1);
+    b->OptRelease();
+    app->SetShotName(shot, dir.file("wide_0000.bmp").c_str());
+    app->SetShotFrameCount(shot, 1);
+    app->SetShotStart(shot, 0);
+    app->SetShotEnd(shot, 0);
+    app->ReloadShots();
+    OutputMovieSpec spec = Spec("wide_out_0001.bmp");
+    spec.imageWidth = wide;
+    spec.imageHeight = 2;
+    spec.includeImages = 1;
+    spec.overlayMeshes = 1;
+    EXPECT_EQ(SaveGyroSeqImp(*app, &spec), 0);
+    EXPECT_TRUE(log.Shows("ERROR: The frames are too large to draw meshes over, aborting!"));
+    EXPECT_NE(access(dir.file("wide_out_0001.bmp").c_str(), F_OK), 0);
 }
 
 }  // namespace overlay
