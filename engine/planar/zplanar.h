@@ -103,8 +103,8 @@ public:
     // when there is nothing to compare. The caller owns it.
     ZPImage* AutoMask(int frame, int w, int h);
     // The image's mask plane times the auto-mask of the frame at its size,
-    // when the auto-mask is on and yields one.
-    void ApplyAutoMask(int frame, ZPImage* image);
+    // when the auto-mask is on and yields one; 1 when it took any weight away.
+    int ApplyAutoMask(int frame, ZPImage* image);
 
     // ---- Objectives ----
     double VarMet2DFOM(const double* vars, const ResampleData* src, const ZPImage* ref, ZPImage* work,
@@ -140,6 +140,9 @@ public:
     ZPlanarPose refPose;
     ZPImage *refImage = nullptr, *refImageLow = nullptr;
     ZPImage *refWarped = nullptr, *refWarpedLow = nullptr;
+    // The references without the auto-mask, kept when it took weight away:
+    // the masked answer is checked against them.
+    ZPImage *wholeWarped = nullptr, *wholeWarpedLow = nullptr;
     int curFrame = -1;
     ZPImage *curImage = nullptr, *curImageLow = nullptr;
 
