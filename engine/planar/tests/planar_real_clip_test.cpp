@@ -23,6 +23,7 @@
 #include "engine/scenedb/scene.h"
 #include "engine/trackers/tracker_record.h"
 #include "testsupport/pool_scope.h"
+#include "testsupport/recording_log.h"
 #include "testsupport/rendered_footage.h"
 #include "testsupport/testsupport.h"
 #include "testsupport/tracker_fixtures.h"
@@ -222,7 +223,12 @@ TEST_F(PlanarRealClipTest, ThreeDTrackerWithAutoMaskRecoversFromAMispredictedSte
 TEST_F(PlanarRealClipTest, ThreeDTrackerWithAutoMaskFollowsTheDots) {
     TkInt t = NewPlanar(1);
     app->SetEnableAutoMask(t, 1);
+    corvex::test::RecordingLog log;
+    Loggia* before = loggia;
+    loggia = &log;
     std::vector<double> err = Track(t);
+    loggia = before;
+    EXPECT_TRUE(log.Shows("the auto-mask is set aside for the frame"));
     ASSERT_FALSE(err.empty());
     const double worst = *std::max_element(err.begin(), err.end());
     RecordProperty("median_px", std::to_string(Median(err)));
