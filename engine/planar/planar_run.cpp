@@ -168,7 +168,8 @@ double CornerDistance(const ZPlanar& z, const Vector* a, const Vector* b) {
     for (int i = 0; i < 4; i++) {
         const PoinT p = ZWarpToUV(a[i], z.is3D), q = ZWarpToUV(b[i], z.is3D);
         const double d = std::hypot((p.x - q.x) * z.width / 2, (p.y - q.y) * z.height / 2);
-        if (!(d <= worst)) worst = d;
+        if (!(d == d)) return d;
+        if (d > worst) worst = d;
     }
     return worst;
 }
@@ -255,14 +256,21 @@ int ZPlanar::PrepareToTrack(int frame) {
     }
     if (!refWarped) return 0;
     std::unique_ptr<ZPImage> whole, wholeLow;
-    if (autoMaskMode && !(whole.reset(CopyOf(refWarped)), whole)) return 0;
+    // A masked answer is checked against the references without the mask.
+    if (autoMaskMode) {
+        whole.reset(CopyOf(refWarped));
+        if (!whole) return 0;
+    }
     int cut = ApplyAutoMask(frame, refWarped);
     if (reduced) {
         std::unique_ptr<ResampleData> s(Bilinear(refImageLow));
         if (!s) return 0;
         refWarpedLow = ZParWarper(nullptr, s.get(), refCorners, is3D, lw, lh, lowRect);
         if (!refWarpedLow) return 0;
-        if (autoMaskMode && !(wholeLow.reset(CopyOf(refWarpedLow)), wholeLow)) return 0;
+        if (autoMaskMode) {
+            wholeLow.reset(CopyOf(refWarpedLow));
+            if (!wholeLow) return 0;
+        }
         cut |= ApplyAutoMask(frame, refWarpedLow);
     } else {
         refWarpedLow = refWarped;

@@ -99,8 +99,10 @@ public:
     // planes with allChannels, else the tracker's channel); null on failure.
     ZPImage* GetInterior(int frame, int w, int h, int allChannels);
     // 1 where the plane still looks as at its main frame, 0 where it changed
-    // by the last good frame before the frame (grown by the spread); null
-    // when there is nothing to compare. The caller owns it.
+    // by the last good frame before the frame (grown by the spread); the
+    // last good interior is first moved onto the main one by the small shift
+    // that matches them best. Null when there is nothing to compare. The
+    // caller owns it.
     ZPImage* AutoMask(int frame, int w, int h);
     // The image's mask plane times the auto-mask of the frame at its size,
     // when the auto-mask is on and yields one; 1 when it took any weight away.
