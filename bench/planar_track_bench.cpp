@@ -189,6 +189,21 @@ BENCHMARK(BM_RunPlanarTracker)
     ->Iterations(1)
     ->UseRealTime();
 
+// The same runs with the auto-mask on: the plane does not change, so this
+// is the cost of comparing the main and last good interiors every frame.
+void BM_RunPlanarTrackerAutoMask(benchmark::State& state) {
+    Footage& s = Shot(int(state.range(0)));
+    s.app->SetEnableAutoMask(s.tracker, 1);
+    BM_RunPlanarTracker(state);
+    s.app->SetEnableAutoMask(s.tracker, 0);
+}
+BENCHMARK(BM_RunPlanarTrackerAutoMask)
+    ->ArgNames({"is3D", "threads"})
+    ->ArgsProduct({{0, 1}, {1, 8}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseRealTime();
+
 #if CORVEX_BENCH_OPENCV
 struct CvFrames {
     std::vector<cv::Mat> grey;  // CV_32F

@@ -3,8 +3,10 @@
 // masked out of the rectified reference, grown by a margin, so that the
 // tracker compares only what still looks like the plane.
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
+#include <utility>
 
 #include "engine/images/img_buffer.h"
 #include "engine/planar/zmask_compare.h"
@@ -28,6 +30,97 @@ struct Tables {
     float* y = nullptr;
     int halfX = 0, halfY = 0;
 };
+
+// Value planes of b at (x + dx, y + dy), bilinear, into v[1..values]; the
+// interpolated weight, 0 when a source pixel lies outside b.
+float SampleShifted(const ZPImage& b, int x, int y, int ix, int iy, float fx, float fy, int values,
+                    float* v) {
+    const int x0 = x + ix, y0 = y + iy;
+    if (x0 < 0 || y0 < 0 || x0 + 1 >= b.width || y0 + 1 >= b.height) return 0;
+    const float w00 = (1 - fx) * (1 - fy), w10 = fx * (1 - fy), w01 = (1 - fx) * fy, w11 = fx * fy;
+    for (int c = 0; c <= values; c++)
+        v[c] = w00 * b.At(x0, y0, c) + w10 * b.At(x0 + 1, y0, c) + w01 * b.At(x0, y0 + 1, c) +
+               w11 * b.At(x0 + 1, y0 + 1, c);
+    return v[0];
+}
+
+// Truncated absolute difference of a against b moved by (dx, dy) over a fixed
+// set of pixels: each pixel adds at most cap, so a changed area weighs the
+// same at every shift and only the plane's own texture decides.
+double ShiftScore(const ZPImage& a, const ZPImage& b, double dx, double dy, int border, int stride,
+                  float cap) {
+    const int values = a.channels == 4 ? 3 : 1;
+    const int ix = int(std::floor(dx)), iy = int(std::floor(dy));
+    const float fx = float(dx - ix), fy = float(dy - iy);
+    double sum = 0;
+    float v[4];
+    for (int y = border; y < a.height - border; y += stride)
+        for (int x = border; x < a.width - border; x += stride) {
+            const float wa = a.At(x, y, 0);
+            if (!(wa > 0)) continue;
+            const float wb = SampleShifted(b, x, y, ix, iy, fx, fy, values, v);
+            float d = cap;
+            if (wb > 0) {
+                d = 0;
+                for (int c = 1; c <= values; c++) d += std::fabs(a.At(x, y, c) - v[c]);
+                d = d < cap ? d : cap;
+            }
+            sum += double(d) * wa;
+        }
+    return sum;
+}
+
+// b moved onto a by the shift of the rectified grid (within kReach pixels, to
+// a quarter pixel) that best matches them. The last good frame's corners are
+// the tracker's own answer: when they are a little off, every edge of the
+// plane differs, and masking those edges would take away exactly what could
+// pull the next frame back onto the plane.
+constexpr int kReach = 3;
+
+std::unique_ptr<ZPImage> AlignToMain(const ZPImage& a, std::unique_ptr<ZPImage> b, float t) {
+    if ((a.channels != 2 && a.channels != 4) || a.channels != b->channels || a.width != b->width ||
+        a.height != b->height)
+        return b;
+    const int border = kReach + 1;
+    if (a.width <= 2 * border || a.height <= 2 * border) return b;
+    const int values = a.channels == 4 ? 3 : 1;
+    const float cap = values * t;
+    const double pixels = double(a.width - 2 * border) * (a.height - 2 * border);
+    const int stride = std::max(1, int(std::ceil(std::sqrt(pixels / 40000))));
+    double bx = 0, by = 0;
+    double best = ShiftScore(a, *b, 0, 0, border, stride, cap);
+    // Rings outwards, so the nearer of equal shifts wins.
+    for (int ring = 1; ring <= kReach; ring++)
+        for (int dy = -ring; dy <= ring; dy++)
+            for (int dx = -ring; dx <= ring; dx++) {
+                if (std::max(std::abs(dx), std::abs(dy)) != ring) continue;
+                const double s = ShiftScore(a, *b, dx, dy, border, stride, cap);
+                if (s < best) best = s, bx = dx, by = dy;
+            }
+    const double cx = bx, cy = by;
+    for (int j = -3; j <= 3; j++)
+        for (int i = -3; i <= 3; i++) {
+            if (!i && !j) continue;
+            const double dx = cx + 0.25 * i, dy = cy + 0.25 * j;
+            const double s = ShiftScore(a, *b, dx, dy, border, stride, cap);
+            if (s < best) best = s, bx = dx, by = dy;
+        }
+    if (bx == 0 && by == 0) return b;
+    std::unique_ptr<ZPImage> moved(NewZPImage(b.get()));
+    if (!moved) return b;
+    const int ix = int(std::floor(bx)), iy = int(std::floor(by));
+    const float fx = float(bx - ix), fy = float(by - iy);
+    float v[4];
+    for (int y = 0; y < b->height; y++) {
+        for (int x = 0; x < b->width; x++) {
+            const float w = SampleShifted(*b, x, y, ix, iy, fx, fy, values, v);
+            moved->At(x, y, 0) = w;
+            for (int c = 1; c <= values; c++) moved->At(x, y, c) = w > 0 ? v[c] : 0.0f;
+        }
+        moved->ZeroPadding(y);
+    }
+    return moved;
+}
 
 }  // namespace
 
@@ -93,6 +186,7 @@ ZPImage* ZPlanar::AutoMask(int frame, int w, int h) {
         else
             offsets[1] = ZFindBestOffset(1, a.get(), b.get(), t);
     }
+    b = AlignToMain(*a, std::move(b), t);
     std::unique_ptr<ZPImage> d(ZThresDifference(a.get(), b.get(), t, offsets));
     a.reset();
     b.reset();
@@ -128,8 +222,17 @@ ZPImage* ZPlanar::AutoMask(int frame, int w, int h) {
     return d.release();
 }
 
-void ZPlanar::ApplyAutoMask(int frame, ZPImage* image) {
-    if (!autoMaskMode || !image) return;
+int ZPlanar::ApplyAutoMask(int frame, ZPImage* image) {
+    if (!autoMaskMode || !image) return 0;
     std::unique_ptr<ZPImage> m(AutoMask(frame, image->width, image->height));
-    if (m) ZMaskMultiply(image, m.get());
+    if (!m) return 0;
+    int cut = 0;
+    for (int y = 0; y < m->height && !cut; y++)
+        for (int x = 0; x < m->width; x++)
+            if (m->At(x, y, 0) < 1 && image->At(x, y, 0) > 0) {
+                cut = 1;
+                break;
+            }
+    ZMaskMultiply(image, m.get());
+    return cut;
 }

@@ -3,6 +3,7 @@
 // on the pool, refined by the variable-metric optimiser.
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -15,6 +16,7 @@
 #include "engine/planar/zsample_filters.h"
 #include "engine/planar/zsample_image.h"
 #include "engine/planar/zwarper.h"
+#include "engine/platform/loggia.h"
 #include "engine/platform/parallel_server.h"
 #include "engine/scenedb/cvxi.h"
 #include "engine/trackers/tracker_access.h"
@@ -148,6 +150,40 @@ bool StillPose(const ZPlanar& z, int frame, const ZPlanarPose& search, ZPlanarPo
     return true;
 }
 
+ZPImage* CopyOf(const ZPImage* im) {
+    ZPImage* c = NewZPImage(im);
+    if (c) std::memcpy(c->pix, im->pix, sizeof(float) * size_t(im->rowStride) * size_t(im->height));
+    return c;
+}
+
+// How far (pixels) the fit of the whole plane, started on an auto-masked
+// answer, may move it before the mask is set aside for the frame. The mask
+// is built from the tracker's own earlier answers and can hide just the
+// parts of the plane that would show an answer to be off; an object that
+// the mask rightly cut out pulls a fit that starts on the plane by far less.
+constexpr double kFitAgreement = 0.5;
+
+double CornerDistance(const ZPlanar& z, const Vector* a, const Vector* b) {
+    double worst = 0;
+    for (int i = 0; i < 4; i++) {
+        const PoinT p = ZWarpToUV(a[i], z.is3D), q = ZWarpToUV(b[i], z.is3D);
+        const double d = std::hypot((p.x - q.x) * z.width / 2, (p.y - q.y) * z.height / 2);
+        if (!(d == d)) return d;
+        if (d > worst) worst = d;
+    }
+    return worst;
+}
+
+void ReportSetAside(const ZPlanar& z, int frame, double d) {
+    if (!loggia) return;
+    char msg[220];
+    std::snprintf(msg, sizeof msg,
+                  "Planar tracker %d, frame %d: the fit of the whole plane moved the auto-masked answer %.2f "
+                  "pixels; the auto-mask is set aside for the frame.",
+                  int(z.tracker), frame, d);
+    loggia->ReportLogged(msg);
+}
+
 }  // namespace
 
 RecT ZPlanar::BuildImgBBox(const PoinT* uv, int n) const {
@@ -219,18 +255,38 @@ int ZPlanar::PrepareToTrack(int frame) {
         refWarped = ZParWarper(nullptr, s.get(), refCorners, is3D, w, h, fullRect);
     }
     if (!refWarped) return 0;
-    ApplyAutoMask(frame, refWarped);
+    std::unique_ptr<ZPImage> whole, wholeLow;
+    // A masked answer is checked against the references without the mask.
+    if (autoMaskMode) {
+        whole.reset(CopyOf(refWarped));
+        if (!whole) return 0;
+    }
+    int cut = ApplyAutoMask(frame, refWarped);
     if (reduced) {
         std::unique_ptr<ResampleData> s(Bilinear(refImageLow));
         if (!s) return 0;
         refWarpedLow = ZParWarper(nullptr, s.get(), refCorners, is3D, lw, lh, lowRect);
         if (!refWarpedLow) return 0;
-        ApplyAutoMask(frame, refWarpedLow);
+        if (autoMaskMode) {
+            wholeLow.reset(CopyOf(refWarpedLow));
+            if (!wholeLow) return 0;
+        }
+        cut |= ApplyAutoMask(frame, refWarpedLow);
     } else {
         refWarpedLow = refWarped;
     }
-    if (fullMask) ZMaskMultiply(refWarped, fullMask);
-    if (lowMask && refWarpedLow != refWarped) ZMaskMultiply(refWarpedLow, lowMask);
+    if (cut) {
+        wholeWarped = whole.release();
+        wholeWarpedLow = reduced ? wholeLow.release() : wholeWarped;
+    }
+    if (fullMask) {
+        ZMaskMultiply(refWarped, fullMask);
+        if (wholeWarped) ZMaskMultiply(wholeWarped, fullMask);
+    }
+    if (lowMask && refWarpedLow != refWarped) {
+        ZMaskMultiply(refWarpedLow, lowMask);
+        if (wholeWarpedLow) ZMaskMultiply(wholeWarpedLow, lowMask);
+    }
     if (lowMask != fullMask) delete lowMask;
     delete fullMask;
     fullMask = lowMask = nullptr;
@@ -255,18 +311,38 @@ int ZPlanar::RunPlanar2D(int frame, double* fom) {
     std::memcpy(c, shape, sizeof c);
     // The optimiser starts on the best trial: its variables are measured from
     // the search centre and the corner offsets.
-    auto recentre = [&] {
-        searchCenter = ZWarpedUV(center, c, 0);
-        for (int i = 0; i < 4; i++) cornerOffsets[i] = ZWarpToUV(c[i], 0) - searchCenter;
+    auto recentre = [&](const Vector* k) {
+        searchCenter = ZWarpedUV(center, k, 0);
+        for (int i = 0; i < 4; i++) cornerOffsets[i] = ZWarpToUV(k[i], 0) - searchCenter;
     };
-    recentre();
+    recentre(c);
     Planar2DVarMet opt(this);
-    if (detail == 0 || detail == 1) value = opt.MainOptim(low.get(), refWarpedLow, lowRect, c);
+    std::unique_ptr<ResampleData> full;
     if (detail == 1 || detail == 2) {
-        std::unique_ptr<ResampleData> full(Bilinear(curImage));
+        full.reset(Bilinear(curImage));
         if (!full) return 0;
-        recentre();
-        value = opt.MainOptim(full.get(), refWarped, fullRect, c);
+    }
+    auto refine = [&](Vector* k, const ZPImage* ref, const ZPImage* refLow, double v) {
+        if (detail == 0 || detail == 1) v = opt.MainOptim(low.get(), refLow, lowRect, k);
+        if (detail == 1 || detail == 2) {
+            recentre(k);
+            v = opt.MainOptim(full.get(), ref, fullRect, k);
+        }
+        return v;
+    };
+    value = refine(c, refWarped, refWarpedLow, value);
+    // The whole plane's fit, started on the masked answer, must come to
+    // rest beside it; otherwise it is the answer.
+    if (wholeWarped && detail >= 0 && detail <= 2) {
+        Vector u[4] = {c[0], c[1], c[2], c[3]};
+        recentre(u);
+        const double v = refine(u, wholeWarped, wholeWarpedLow, value);
+        const double d = CornerDistance(*this, c, u);
+        if (!(d <= kFitAgreement)) {
+            ReportSetAside(*this, frame, d);
+            for (int i = 0; i < 4; i++) c[i] = u[i];
+            value = v;
+        }
     }
     for (int i = 0; i < 4; i++) resultCorners[i] = c[i];
     resultCenter = ZWarpedUV(center, c, 0);
@@ -292,11 +368,12 @@ int ZPlanar::RunPlanar3D(int frame, double* fom) {
         full.reset(Bilinear(curImage));
         if (!full) return 0;
     }
-    auto refine = [&](ZPlanarPose* p, double v) {
-        if (detail == 0 || detail == 1) v = opt.MainOptim(low.get(), refWarpedLow, lowRect, p);
-        if (detail == 1 || detail == 2) v = opt.MainOptim(full.get(), refWarped, fullRect, p);
+    auto refineOn = [&](ZPlanarPose* p, const ZPImage* ref, const ZPImage* refLow, double v) {
+        if (detail == 0 || detail == 1) v = opt.MainOptim(low.get(), refLow, lowRect, p);
+        if (detail == 1 || detail == 2) v = opt.MainOptim(full.get(), ref, fullRect, p);
         return v;
     };
+    auto refine = [&](ZPlanarPose* p, double v) { return refineOn(p, refWarped, refWarpedLow, v); };
     value = refine(&pose, value);
     // The grid is centred on the predicted motion; when the motion changes
     // sharply the plane can lie outside it, and a masked reference can then
@@ -308,6 +385,19 @@ int ZPlanar::RunPlanar3D(int frame, double* fom) {
         if (v < value) value = v, pose = still;
     }
     ZDecodePose(pose, aspect, resultCorners);
+    if (wholeWarped && detail >= 0 && detail <= 2) {
+        ZPlanarPose u = pose;
+        const double v = refineOn(&u, wholeWarped, wholeWarpedLow, value);
+        Vector cu[4];
+        ZDecodePose(u, aspect, cu);
+        const double d = CornerDistance(*this, resultCorners, cu);
+        if (!(d <= kFitAgreement)) {
+            ReportSetAside(*this, frame, d);
+            pose = u;
+            value = v;
+            for (int i = 0; i < 4; i++) resultCorners[i] = cu[i];
+        }
+    }
     resultCenter = ZWarpedUV(center, resultCorners, 1);
     *fom = Normalised(*this, value);
     return 1;

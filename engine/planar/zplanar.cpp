@@ -56,6 +56,7 @@ ZPlanar::~ZPlanar() {
     pair(fullMask, lowMask);
     pair(refImage, refImageLow);
     pair(refWarped, refWarpedLow);
+    pair(wholeWarped, wholeWarpedLow);
     pair(curImage, curImageLow);
 }
 

@@ -99,12 +99,14 @@ public:
     // planes with allChannels, else the tracker's channel); null on failure.
     ZPImage* GetInterior(int frame, int w, int h, int allChannels);
     // 1 where the plane still looks as at its main frame, 0 where it changed
-    // by the last good frame before the frame (grown by the spread); null
-    // when there is nothing to compare. The caller owns it.
+    // by the last good frame before the frame (grown by the spread); the
+    // last good interior is first moved onto the main one by the small shift
+    // that matches them best. Null when there is nothing to compare. The
+    // caller owns it.
     ZPImage* AutoMask(int frame, int w, int h);
     // The image's mask plane times the auto-mask of the frame at its size,
-    // when the auto-mask is on and yields one.
-    void ApplyAutoMask(int frame, ZPImage* image);
+    // when the auto-mask is on and yields one; 1 when it took any weight away.
+    int ApplyAutoMask(int frame, ZPImage* image);
 
     // ---- Objectives ----
     double VarMet2DFOM(const double* vars, const ResampleData* src, const ZPImage* ref, ZPImage* work,
@@ -140,6 +142,9 @@ public:
     ZPlanarPose refPose;
     ZPImage *refImage = nullptr, *refImageLow = nullptr;
     ZPImage *refWarped = nullptr, *refWarpedLow = nullptr;
+    // The references without the auto-mask, kept when it took weight away:
+    // the masked answer is checked against them.
+    ZPImage *wholeWarped = nullptr, *wholeWarpedLow = nullptr;
     int curFrame = -1;
     ZPImage *curImage = nullptr, *curImageLow = nullptr;
 

@@ -215,6 +215,51 @@ TEST_F(PlanarAutoMaskTest, MasksAChangedAreaWithItsSpread) {
     EXPECT_EQ(Zeros(*same), 0);
 }
 
+// The last good corners are the tracker's own answer and may be a little
+// off: a plane that has not changed then differs at every edge of its
+// texture, yet nothing is in front of it. Shifts of a pixel or two must not
+// mask the plane, and must not hide a real change either.
+TEST_F(PlanarAutoMaskTest, LastGoodCornersALittleOffMaskNothingOfAnUnchangedPlane) {
+    PlaneFootageOptions o;
+    o.width = 320;
+    o.height = 240;
+    o.noiseSigma = 1;
+    const PlaneCorners still = Rect(320, 240, 60, 20, 200, 200);
+    Render(o, {still, still, still, still},
+           [](const std::vector<std::string>& files) { PaintBmp(files[2], 150, 110, 169, 129, 0); });
+    TkInt t = NewPlanar(0);
+    app->SetEnableAutoMask(t, 1);
+    app->SetPlanarChannel(t, 4);
+    ZPlanar z(app, t);
+    // Frame f stored with its corners moved by (dx, dy) pixels.
+    auto storeOff = [&](int f, double dx, double dy) {
+        Vector c[4];
+        for (int i = 0; i < 4; i++) c[i] = Vector(still[i].x + dx * 2 / W, still[i].y + dy * 2 / H, 1);
+        app->SetTrackerHistory(t, f, 7, ZWarpedUV(PoinT(0.5, 0.5), c, 0), 0, 0);
+        app->SetPlanarCorners(t, f, c);
+    };
+    struct Off {
+        double dx, dy;
+    };
+    for (const Off& off : {Off{1.5, 0}, Off{0, -2}, Off{1.25, 1.75}, Off{-2.5, 0.5}}) {
+        SCOPED_TRACE(::testing::Message() << off.dx << ", " << off.dy);
+        // Unchanged at frame 1: nothing masked.
+        storeOff(1, off.dx, off.dy);
+        std::unique_ptr<ZPImage> m(z.AutoMask(2, 200, 200));
+        ASSERT_TRUE(m);
+        EXPECT_EQ(Zeros(*m), 0);
+        // The square at frame 2 is still cut out, with its spread.
+        storeOff(2, off.dx, off.dy);
+        std::unique_ptr<ZPImage> sq(z.AutoMask(3, 200, 200));
+        ASSERT_TRUE(sq);
+        for (int along : {1, 0}) {
+            EXPECT_GE(ZeroSpan(*sq, along), 20 + 2 * 3) << along;
+            EXPECT_LE(ZeroSpan(*sq, along), 20 + 2 * 6 + 3) << along;
+        }
+        EXPECT_LT(Zeros(*sq), 36.0 * 36);
+    }
+}
+
 // Large motion (14 px, 2 degrees and 1.2 % a frame) with a textured square
 // over part of the plane from frame 2 on.
 TEST_F(PlanarAutoMaskTest, TracksThroughAnOccluderWithLargeMotion) {

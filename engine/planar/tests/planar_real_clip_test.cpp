@@ -23,6 +23,7 @@
 #include "engine/scenedb/scene.h"
 #include "engine/trackers/tracker_record.h"
 #include "testsupport/pool_scope.h"
+#include "testsupport/recording_log.h"
 #include "testsupport/rendered_footage.h"
 #include "testsupport/testsupport.h"
 #include "testsupport/tracker_fixtures.h"
@@ -201,13 +202,34 @@ TEST_F(PlanarRealClipTest, ThreeDTrackerFollowsTheDots) {
 // predicted search centre at frame 2 lies about 14 pixels from the dots; the
 // auto-mask takes the dots' blurred edges out of the reference, which leaves
 // a false minimum near the prediction. The tracker must still land on the
-// dots. (Further on, the masked reference keeps too little of the dots for
-// the corners to stay within a pixel; only the step is held here.)
+// dots.
 TEST_F(PlanarRealClipTest, ThreeDTrackerWithAutoMaskRecoversFromAMispredictedStep) {
     TkInt t = NewPlanar(1);
     app->SetEnableAutoMask(t, 1);
     std::vector<double> err = Track(t, 3);
     ASSERT_EQ(err.size(), 8u);
+    const double worst = *std::max_element(err.begin(), err.end());
+    RecordProperty("median_px", std::to_string(Median(err)));
+    RecordProperty("max_px", std::to_string(worst));
+    EXPECT_LT(Median(err), 0.8) << ::testing::PrintToString(err);
+    EXPECT_LT(worst, 1.6) << ::testing::PrintToString(err);
+}
+
+// With the auto-mask on, the whole clip as well. The main frame is blurred
+// by the camera's motion and the dots are not quite a rectangle's corners,
+// so the mask cuts edges of the dots even where the track is right, and the
+// masked answer alone drifts by pixels; the fit of the whole plane must
+// bring it back.
+TEST_F(PlanarRealClipTest, ThreeDTrackerWithAutoMaskFollowsTheDots) {
+    TkInt t = NewPlanar(1);
+    app->SetEnableAutoMask(t, 1);
+    corvex::test::RecordingLog log;
+    Loggia* before = loggia;
+    loggia = &log;
+    std::vector<double> err = Track(t);
+    loggia = before;
+    EXPECT_TRUE(log.Shows("the auto-mask is set aside for the frame"));
+    ASSERT_FALSE(err.empty());
     const double worst = *std::max_element(err.begin(), err.end());
     RecordProperty("median_px", std::to_string(Median(err)));
     RecordProperty("max_px", std::to_string(worst));
