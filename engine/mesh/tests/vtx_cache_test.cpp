@@ -223,6 +223,23 @@ TEST_F(VtxCacheTest, BlenderFilesGiveBlendersPositions) {
     }
 }
 
+// The MCX file written by our Python script from the chunk layout: first
+// frame 1 from times 250, 500, ..., every frame's positions.
+TEST_F(VtxCacheTest, McxFromItsScript) {
+    VtxCache vc;
+    ASSERT_EQ(vc.Open(app, RString((kData + "ramp.mcx").c_str())), 1);
+    EXPECT_EQ(vc.firstFrame, 1);
+    EXPECT_EQ(vc.frameCount, 4);
+    EXPECT_EQ(vc.vertexCount, 3);
+    EXPECT_EQ(vc.bigEndian, 1);
+    for (int f = 0; f < 4; f++) {
+        Vector got[3];
+        vc.Produce(1 + f, RString(""), 3, got, nullptr, Vector(1, 1, 1), 0);
+        for (int v = 0; v < 3; v++)
+            EXPECT_EQ(got[v], Vector(f + v, 10 * f - v, 0.5 * f * v)) << f << " " << v;
+    }
+}
+
 // First frames: PC2 rounds its start ties to even, MDD and MCX divide the
 // first time by the first step (in float and in integers).
 TEST_F(VtxCacheTest, FirstFrames) {
