@@ -25,6 +25,10 @@ inline void CheckVtxCache(const uint8_t* data, size_t size, const char* extensio
         if (symlink(file.Path(), p.c_str()) != 0) std::abort();
         return p;
     }();
+    static const struct RemoveAtExit {
+        const std::string& path;
+        ~RemoveAtExit() { unlink(path.c_str()); }
+    } removeAtExit{link};
     file.Set(data, size);
     VtxCache c;
     if (!c.Open(nullptr, RString(link.c_str()))) {
