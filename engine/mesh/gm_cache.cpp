@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -134,6 +135,26 @@ private:
     FVectoR eye_;
 };
 
+// Normals of a static frame: the stored ones scaled, else smoothed.
+void LoadStaticNormals(GMCache& c) {
+    if (ListCount(*c.inst, c.mesh, kMeshAttrNormals) >= c.nVerts && c.nVerts > 0) {
+        c.vNormals = NewArray<FVectoR>(c.nVerts);
+        for (int i = 0; i < c.nVerts; i++) {
+            Vector n;
+            c.inst->GetMeshVertexNormal(c.mesh, i, n);
+            // A normal follows the inverse transpose of the scale.
+            Vector s(n.x * c.scale.y * c.scale.z, n.y * c.scale.x * c.scale.z, n.z * c.scale.x * c.scale.y);
+            const double len = std::sqrt(s.x * s.x + s.y * s.y + s.z * s.z);
+            if (len > 0) s = Vector(s.x / len, s.y / len, s.z / len);
+            c.vNormals[i] = FVectoR(float(s.x), float(s.y), float(s.z));
+        }
+        return;
+    }
+    c.vNormals = NewArray<FVectoR>(c.nVerts);
+    c.BuildFaceNorms();
+    c.SmoothNormals();
+}
+
 }  // namespace
 
 GMCache::GMCache(CvxI* app, Mint m, int fr) : inst(app), mesh(m) {
@@ -211,10 +232,31 @@ void GMCache::LoadVertices(int withNormals) {
     Release(dVerts);
     Release(fVerts);
     if (flags & kVtxCached) {
-        // LATER: with the cache readers, the manager's cache produces the
-        // vertices of frame cacheFrameOffset + frame here; a file it cannot
-        // supply leaves the stored vertices for the rest of the cache's life.
-        vtxcachemgr.GetVtxCache(inst, cacheFile);
+        if (const VtxCache* vc = vtxcachemgr.GetVtxCache(inst, cacheFile)) {
+            // The file numbers vertices as the imported file did.
+            MeshOriginalDesc maps;
+            const int* remap =
+                inst->GetMeshOriginalMaps(mesh, maps, 0) && maps.nVertex == nVerts ? maps.vtxToOrig : nullptr;
+            const int64_t at = int64_t(cacheFrameOffset) + frame;
+            const int cacheFrame = int(std::clamp<int64_t>(at, INT_MIN, INT_MAX));
+            if (flags & kDoubles) {
+                dVerts = NewArray<Vector>(nVerts);
+                vc->Produce(cacheFrame, meshName, nVerts, dVerts, remap, scale, cacheAxisMode);
+            } else {
+                fVerts = NewArray<FVectoR>(nVerts);
+                vc->Produce(cacheFrame, meshName, nVerts, fVerts, remap, scale, cacheAxisMode);
+            }
+            if (!withNormals || vNormals || frame < 0) {
+                if (withNormals && !vNormals) LoadStaticNormals(*this);
+                return;
+            }
+            vNormals = NewArray<FVectoR>(nVerts);
+            BuildFaceNorms();
+            SmoothNormals();
+            return;
+        }
+        // A file the manager cannot supply leaves the stored vertices for the
+        // rest of the cache's life.
         flags &= ~kVtxCached;
     }
     const auto* stored =
@@ -244,17 +286,8 @@ void GMCache::LoadVertices(int withNormals) {
             inst->DeformMesh(0, mesh, frame, fVerts, nVerts);
     }
     if (!withNormals || vNormals) return;
-    if (frame < 0 && ListCount(*inst, mesh, kMeshAttrNormals) >= nVerts && nVerts > 0) {
-        vNormals = NewArray<FVectoR>(nVerts);
-        for (int i = 0; i < nVerts; i++) {
-            Vector n;
-            inst->GetMeshVertexNormal(mesh, i, n);
-            // A normal follows the inverse transpose of the scale.
-            Vector s(n.x * scale.y * scale.z, n.y * scale.x * scale.z, n.z * scale.x * scale.y);
-            const double len = std::sqrt(s.x * s.x + s.y * s.y + s.z * s.z);
-            if (len > 0) s = Vector(s.x / len, s.y / len, s.z / len);
-            vNormals[i] = FVectoR(float(s.x), float(s.y), float(s.z));
-        }
+    if (frame < 0) {
+        LoadStaticNormals(*this);
         return;
     }
     vNormals = NewArray<FVectoR>(nVerts);

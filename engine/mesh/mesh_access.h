@@ -247,6 +247,10 @@ public:
     void SetMeshDeDupeFile(Mint m, const char* file);
     int GetMeshDeDupeState(Mint m) const;
     void SetMeshDeDupeState(Mint m, int v);
+    // What the last save did with the mesh (state, path), from its scratch
+    // record when it has one, else from the stored attributes.
+    int GetDeDupeScratch(Mint m, RString& path) const;
+    void SetDeDupeScratch(Mint m, const char* path, int state);
     int GetMeshLitTexture(Mint m) const;
     void SetMeshLitTexture(Mint m, int v);
     int GetMeshExportable(Mint m) const;

@@ -389,9 +389,11 @@ public:
     int UpgradeSceneSettings(const char* path, double fileVersion);
     int UpgradeRecords(double fileVersion);
     int UpgradeShot(ShInt j, double fileVersion);
-    // Writes (and after a load, reloads) the meshes kept beside the scene.
+    // Writes (and after a load, reloads) the meshes kept beside the scene:
+    // the meshes left out of this save (-1: the user cancelled), and the
+    // meshes found nowhere at open (a placeholder box stands in).
     int DeDupeMeshes();
-    void ReloadDeDupeMeshes();
+    int ReloadDeDupeMeshes();
     // Mesh files (engine/mesh/mesh_file.cpp, mesh_obj.cpp): each reader checks
     // the whole file before it touches a mesh; into *mesh when it names one,
     // else a new selected mesh. 1 read (the mesh written back), 0 failed.
@@ -405,6 +407,11 @@ public:
     int ReadLidar(const char* path, Mint* mesh);
     // The importer of the file's extension (case ignored); 0 for another.
     int ReadMesh(const char* path, Mint* mesh);
+    // Names the mesh's vertex-cache file (null: unchanged), axis mode
+    // (negative: unchanged) and frame offset (INT_MIN: unchanged) inside the
+    // caller's transaction, with undo records that drop the mesh's drawing
+    // cache and close unused cache files on undo and redo.
+    void SetMeshVtxCacheWithUndo(Mint m, const char* file, int axisMode, int frameOffset);
 
     // ---- View state ----
     Pint activeObj = 0;

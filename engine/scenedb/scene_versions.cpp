@@ -131,7 +131,7 @@ int CvxI::PerformSave(int mode) {
 
     if (DeDupeMeshes() < 0) {
         Cancel();
-        Log("The scene was not saved: its meshes could not be written beside it.");
+        Log("The scene was not saved: the save was cancelled at the mesh de-duplication question.");
         return 0;
     }
     int ok = 0;
