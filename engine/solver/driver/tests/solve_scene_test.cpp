@@ -439,7 +439,10 @@ TEST_F(SolveSceneTest, NonFiniteTrackerPositionsAreLeftOut) {
 // run only when it passes every check. A solve that makes the far field its
 // points (none of the near ones solved) shows a camera path nothing tells:
 // it fails saying so, where it was reported a success with its centres a
-// quarter of the scene off. The same bits on 1 and 8 workers.
+// quarter of the scene off. Run again with the distortion found, the rays of
+// the far field are parallel and its trackers are left unplaced rather than
+// put beside the cameras (which wrecked that run, 30 near points and 50 far):
+// the near points alone solve the shot. The same bits on 1 and 8 workers.
 TEST_F(SolveSceneTest, AFarFieldThroughAnUnknownDistortion) {
     const char* kAgain = "Camera01: solving again, its distortion found as well.";
     const char* kUntold = "nothing tells where the camera went, and the solve has failed.";
@@ -452,7 +455,7 @@ TEST_F(SolveSceneTest, AFarFieldThroughAnUnknownDistortion) {
     } kCases[] = {
         {"distortion unknown: found by solving again", 50, 16, 40, 36, false, 1},
         {"distortion known, the far field taken for the points", 60, 6, 60, 40, true, 0},
-        {"distortion unknown, solved again onto the far field", 80, 30, 50, 45, false, 0},
+        {"distortion unknown, solved again with the far field unplaced", 80, 30, 50, 45, false, 1},
     };
     for (const auto& k : kCases) {
         double firstFov = 0;
