@@ -507,5 +507,49 @@ TEST_F(SolveSceneTest, AFarFieldThroughAnUnknownDistortion) {
     }
 }
 
+// The first orbit above with one near tracker that changes feature half
+// way (it goes on with another near point's positions, as a trail that
+// jumps through an occlusion does): solved without the distortion the lens
+// is wrong and the solve does not hold; run again finding the distortion it
+// holds, on the true lens, but the changed tracker keeps it off the
+// trackers' noise. That run, not the first solve's wrong lens, is what the
+// scene keeps: a failure that held, which the clean-up can build on.
+TEST_F(SolveSceneTest, ARunAgainThatHoldsReplacesAFirstSolveThatDidNot) {
+    ShotKitOptions o = OrbitShot(50, 16, 0.15);
+    o.cameras[0].width = 960;
+    o.cameras[0].path.sweepDeg = 36;
+    o.cameras[0].lens.distort = 0.03;
+    o.points.farCount = 40;
+    o.points.markFar = false;
+    Build(o);
+    const Pint cam = truth.cameras[0].object;
+    std::vector<const TrackerTruth*> near;
+    for (const TrackerTruth& t : truth.trackers) {
+        bool everywhere = !t.far;
+        for (int f = 0; f < 50 && everywhere; f++) everywhere = t.stored[size_t(f)] != 0;
+        if (everywhere) near.push_back(&t);
+    }
+    ASSERT_GE(near.size(), 2u);
+    for (int f = 25; f < 50; f++)
+        app->SetTrackerHistory(near[0]->tracker, f, TrackProcessed | TrackEnabled | TrackValid,
+                               near[1]->observed[size_t(f)], 1.0, 1);
+    app->SetObjDistort(cam, 0);
+    EXPECT_EQ(Solve(8), 0) << Joined(lines);
+    EXPECT_TRUE(
+        Has(lines,
+            "Camera01: the solve again with its distortion found holds where the first solve did not, "
+            "though it misses its trackers: it replaces the first solve."))
+        << Joined(lines);
+    EXPECT_EQ(app->solveHeld, 1);
+    SolveCheck c;
+    ASSERT_EQ(CheckCameraSolve(*app, truth, 0, c), 1);
+    Print("held again", c);
+    EXPECT_EQ(c.missing, 0);
+    // Measured 0.17 degrees, centres within 1.6e-3 of the scene.
+    EXPECT_LT(c.maxFovDeg, 0.3);
+    EXPECT_LT(c.maxCentre, 5e-3 * c.sceneSize);
+    EXPECT_NEAR(app->GetObjDistort(cam), 0.03, 0.003);
+}
+
 }  // namespace
 }  // namespace corvex::shotkit
