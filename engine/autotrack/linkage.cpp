@@ -1,6 +1,7 @@
 #include "engine/autotrack/linkage.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "engine/autotrack/areal_map.h"
@@ -101,6 +102,10 @@ void LinkageTask::Run(int start, int count, int thread) {
 
 // ---- Range linking ----
 
+namespace {
+int RelinkOffTheMap(CvxI& app, ShInt a, const std::vector<int>& frames);
+}  // namespace
+
 int BlipAccess::LinkageInRange(ShInt shot, int first, int last) {
     const CvxI& app = App();
     if (app.InStereoShot(shot)) {
@@ -126,39 +131,55 @@ int BlipAccess::Link1InRange(ShInt a, ShInt c, int first, int last) {
     }
     app.progressBias.store(app.GetShotEffBiasFrame(a), std::memory_order_relaxed);
 
+    std::vector<int> frames;
+    for (int f = first; f <= last; f++) {
+        if (app.GetShotSkipFrame(a, f)) continue;
+        if (a != c && app.GetShotSkipFrame(c, f)) continue;
+        frames.push_back(f);
+    }
+
     if (task_server && task_server->Threads() > 0 && first < last) {
         LinkageTask task(&app, a, c);
-        for (int f = first; f <= last; f++) {
-            if (app.GetShotSkipFrame(a, f)) continue;
-            if (a != c && app.GetShotSkipFrame(c, f)) continue;
-            task.frames.push_back(f);
-        }
+        task.frames = frames;
         const int n = int(task.frames.size());
         task.pass = 0;
         task_server->Run(&task, 0, (n + 1) / 2, 1);
         task.pass = 1;
         task_server->Run(&task, 0, n / 2, 1);
         // Tasks that saw the stop passed over their frames: the run is incomplete.
-        return task.cancelled.load() ? 0 : 1;
+        if (task.cancelled.load()) return 0;
+    } else {
+        for (int f = first;; f++) {
+            app.progressFrame.store(f, std::memory_order_relaxed);
+            Linkage(a, f, c, nullptr);
+            if (app.progressStop.load(std::memory_order_relaxed)) return 0;
+            if (f >= last) break;
+        }
     }
 
-    for (int f = first;; f++) {
-        app.progressFrame.store(f, std::memory_order_relaxed);
-        Linkage(a, f, c, nullptr);
-        if (app.progressStop.load(std::memory_order_relaxed)) return 0;
-        if (f >= last) return 1;
-    }
+    const int mode = app.GetShotMotEstMode(a);
+    if (a == c && (mode == 2 || mode == 3)) return RelinkOffTheMap(app, a, frames);
+    return 1;
 }
 
 // ---- One frame pair ----
 
-int BlipAccess::Linkage(ShInt a, int frame, ShInt c, LinkageCache* cache) {
-    CvxI& app = App();
+namespace {
+
+// Side P's blips whose last step left the map of that step: they are looked
+// for where that step takes them, not where the pair's map does. Entry i of
+// each array belongs to blip i of the previous frame.
+struct OwnSteps {
+    std::vector<unsigned char> use;
+    std::vector<FPoint> step;
+};
+
+int LinkPair(CvxI& app, ShInt a, int frame, ShInt c, LinkageCache* cache, const OwnSteps* own) {
     if (frame < app.GetShotStart(a) || frame > app.GetShotEnd(a)) return 0;
     const int p = a != c ? frame : app.SkipPast(a, frame, -1);
     if (p < 0) return 0;
 
-    const int nP = NBlip(a, p), nF = NBlip(c, frame);
+    const int nP = app.NBlip(a, p), nF = app.NBlip(c, frame);
     std::vector<int> ownForward, ownBackward;
     std::vector<FPoint> ownRaw;
     std::vector<int>& fwdBuf = cache ? cache->forward : ownForward;
@@ -190,9 +211,13 @@ int BlipAccess::Linkage(ShInt a, int frame, ShInt c, LinkageCache* cache) {
             app.GetShotArealMap(a, frame, &map);
         else
             app.GetShotCrossMap(a, frame, &map);
+        const bool mapped = map.sourceFrame == p;
         for (int i = 0; i < nP; i++) {
             raw[i] = bp[i].uv;
-            hoodP.Add(bp[i].type, bp[i].obj, map.sourceFrame == p ? map.Predict(bp[i].uv) : bp[i].uv);
+            FPoint at = mapped ? map.Predict(bp[i].uv) : bp[i].uv;
+            if (mapped && own && own->use[i])
+                at = FPoint(bp[i].uv.x + own->step[i].x, bp[i].uv.y + own->step[i].y);
+            hoodP.Add(bp[i].type, bp[i].obj, at);
         }
     } else if (mode == 1) {
         const int nObj = app.NObj();
@@ -268,6 +293,65 @@ int BlipAccess::Linkage(ShInt a, int frame, ShInt c, LinkageCache* cache) {
         hoodF.Take(cache->followingSide);
     }
     return links;
+}
+
+// A blip whose last step missed that step's map by more than this share of
+// the match radius does not move as the map says (a spot that stands still
+// over a texture the map follows): the next frame is searched along its own
+// step. Where the map does describe the motion it predicts to under a
+// twentieth of the radius.
+constexpr double kOffMapShare = 0.25;
+
+// Links again, frame after frame in order, each pair whose previous frame
+// holds a blip whose last step left its map; the previous frame's links are
+// then final, so the result is the same on any worker count. 0 when the stop
+// flag ended the pass.
+int RelinkOffTheMap(CvxI& app, ShInt a, const std::vector<int>& frames) {
+    const double aspect = app.GetShotAspect(a);
+    std::vector<Blip> before, previous;
+    OwnSteps own;
+    LinkageCache cache;
+    for (const int f : frames) {
+        if (app.progressStop.load(std::memory_order_relaxed)) return 0;
+        if (f < app.GetShotStart(a) || f > app.GetShotEnd(a)) continue;
+        const int p = app.SkipPast(a, f, -1);
+        const int pp = p >= 0 ? app.SkipPast(a, p, -1) : -1;
+        if (pp < 0) continue;
+        ArealMap now = NoArealMap(), last = NoArealMap();
+        app.GetShotArealMap(a, f, &now);
+        app.GetShotArealMap(a, p, &last);
+        if (now.sourceFrame != p || last.sourceFrame != pp) continue;
+        const int nP = app.NBlip(a, p), nPP = app.NBlip(a, pp);
+        ReadBlips(app, a, p, nP, previous);
+        ReadBlips(app, a, pp, nPP, before);
+        const double limit = kOffMapShare * app.GetShotSmallBlipMatch(a);
+        own.use.assign(size_t(nP), 0);
+        own.step.assign(size_t(nP), FPoint(0, 0));
+        int off = 0;
+        for (int i = 0; i < nP; i++) {
+            const int k = previous[i].previous;
+            if (k < 0 || k >= nPP) continue;
+            const FPoint from = before[k].uv, to = previous[i].uv;
+            const FPoint mapped = last.Predict(from);
+            const double dx = to.x - mapped.x, dy = (to.y - mapped.y) / aspect;
+            // Not finite: no step to follow.
+            if (!(dx * dx + dy * dy > limit * limit) || !std::isfinite(dx) || !std::isfinite(dy)) continue;
+            own.use[i] = 1;
+            own.step[i] = FPoint(to.x - from.x, to.y - from.y);
+            off++;
+        }
+        // Every blip followed its map: the pair's links stand as they are.
+        if (off == 0) continue;
+        app.progressFrame.store(f, std::memory_order_relaxed);
+        LinkPair(app, a, f, a, &cache, &own);
+    }
+    return 1;
+}
+
+}  // namespace
+
+int BlipAccess::Linkage(ShInt a, int frame, ShInt c, LinkageCache* cache) {
+    return LinkPair(App(), a, frame, c, cache, nullptr);
 }
 
 void BlipAccess::UnlinkBlips(ShInt shot, int frame) {

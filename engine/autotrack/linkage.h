@@ -4,8 +4,10 @@
 // compatible type and the same object are each other's nearest partner within
 // the match radius and clearly nearer than any runner-up. The previous
 // frame's positions are first moved by a motion prediction (none, a coarse
-// per-object estimate, or the frame's areal map). A stereo pair is also
-// matched frame by frame, left eye to right eye.
+// per-object estimate, or the frame's areal map). A blip whose last step left
+// the areal map is moved by that step instead: a second pass, in frame order,
+// links those frame pairs again. A stereo pair is also matched frame by frame,
+// left eye to right eye.
 //
 // The parallel schedule links even and then odd positions of the frame list,
 // so that no two tasks of a pass touch the same blip list.

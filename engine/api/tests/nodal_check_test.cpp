@@ -18,6 +18,7 @@
 #include "engine/ui/view_layout.h"
 #include "testsupport/host_scene.h"
 #include "testsupport/sanitizer.h"
+#include "testsupport/solve_check.h"
 #include "testsupport/synthetic_shot.h"
 
 namespace {
@@ -171,12 +172,14 @@ INSTANTIATE_TEST_SUITE_P(Shots, CommonTravelTest,
 // shot with the movers set aside. The orbit and the dolly also go through
 // the movers' trial directly, which must not take them for tripod shots.
 // Over a far field whose trackers are not flagged far the orbit's 3-D solve
-// fails; the far field then holds a tripod camera while the near points
-// change their angles to it, and the trial must see the parallax in what it
-// sets aside: the run fails rather than answer a tripod. With things moving
-// in front of that orbit as well (as many trackers on them as near still
-// points, or six times as many), one travel explains only part of what the
-// trial sets aside, but it explains the near points on every frame pair.
+// holds on its near points alone (the far field's parallel rays place
+// nothing), on its true path. With things moving in front of that orbit as
+// well (as many trackers on them as near still points, or six times as
+// many) the 3-D solve fails; the far field then holds a tripod camera while
+// the near points change their angles to it, and the trial must see the
+// parallax in what it sets aside: the run fails rather than answer a
+// tripod. One travel explains only part of what the trial sets aside, but
+// it explains the near points on every frame pair.
 struct DecisionCase {
     const char* name;
     PathKind kind;
@@ -271,6 +274,13 @@ TEST_P(TurningCameraDecisionTest, KeepsParallaxAndSetsMoversAside) {
     for (const std::string& l : lines)
         if (l.find("tripod (nodal) shot") != std::string::npos || l.find("parallax") != std::string::npos)
             std::printf("  %s\n", l.c_str());
+    if (c.verdict == CorvexLib::CameraVerdict::Solved3d) {
+        SolveCheck check;
+        ASSERT_EQ(CheckCameraSolve(app, truth, 0, check), 1);
+        EXPECT_EQ(check.missing, 0);
+        EXPECT_LT(check.maxCentre, 1e-3 * check.sceneSize);
+        EXPECT_LT(check.maxAngleDeg, 0.1);
+    }
     if (c.verdict == CorvexLib::CameraVerdict::TripodWithMovers) {
         EXPECT_EQ(app.GetSolverMode(camera), kSolverTripod);
         // None of the movers weigh in the camera, every still tracker does.
@@ -299,7 +309,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         DecisionCase{"orbit", PathKind::Orbit, 0, true, CorvexLib::CameraVerdict::Solved3d, false},
         DecisionCase{"orbit over an unflagged far field", PathKind::Orbit, 0, false,
-                     CorvexLib::CameraVerdict::Failed, true},
+                     CorvexLib::CameraVerdict::Solved3d, false},
         DecisionCase{"orbit over an unflagged far field, with movers", PathKind::Orbit, 2, false,
                      CorvexLib::CameraVerdict::Failed, true},
         DecisionCase{"orbit over an unflagged far field, with more movers", PathKind::Orbit, 4, false,

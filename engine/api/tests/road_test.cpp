@@ -226,21 +226,20 @@ std::string Failure(const RoadResult& r) {
 
 class RoadTest : public corvex::test::HostInstanceTest {};
 
-// The kit's orbit with its textured ground (the background texture moves as
-// the far field, about 9.7 px a frame, while the spots move under 1 px): no
-// peeled tracker follows a spot. Linking predicts every blip through the
-// frame's areal map, which follows the texture, so each spot is looked for
-// 9.7 px from where it is, among about 1,100 blips a frame: 46 % of the
-// spots' frame steps link to the same spot, 17 % to another blip, and a
-// spot's longest correct run is 9 frames at the median, under the minimum
-// track length of 12. The trackers all lie on the far field, which a solve
-// can bring near to suit a wrong lens at a few tenths of a pixel (measured:
-// 80 degrees for 45); solved again finding the kit's 3 % distortion, the
-// lens comes out right but nothing tells where the camera went. The road
-// either solves every frame close to the truth, lens included, or fails
-// saying the far field sees another lens; never a wrong lens reported as a
-// success.
-TEST_F(RoadTest, TexturedGroundOrbitSolvesEveryFrameOrFailsOnItsLens) {
+// The kit's orbit with its textured ground: the background texture moves as
+// the far field, about 9.7 px a frame, while the spots move under 1 px, among
+// about 1,100 blips a frame. Linking through the frame's areal map alone,
+// which follows the texture, looked for each spot 9.7 px from where it is and
+// no peeled tracker followed a spot; a spot whose last step left the map is
+// now looked for along that step. The texture's trackers are points at
+// infinity: the solve through the lens without its 3 % distortion misses
+// them with a wrong lens, and run again finding the distortion, their
+// parallel rays place nothing (placed, they lay beside the cameras and
+// wrecked that run); it holds on the spots, though a trail or two that
+// changed feature keeps it off their noise, and the clean-up takes those
+// away before the refine. Every frame solved close to the truth, lens
+// included.
+TEST_F(RoadTest, TexturedGroundOrbitSolvesEveryFrame) {
 #if CORVEX_UNDER_ASAN
     GTEST_SKIP() << "a whole road on rendered footage: too slow under the sanitizers";
 #endif
@@ -263,27 +262,18 @@ TEST_F(RoadTest, TexturedGroundOrbitSolvesEveryFrameOrFailsOnItsLens) {
     HostFrames frames = FramesOfRenderer(renderer);
     corvex::test::PoolScope pool(8);
     const RoadResult r = RunRoad(frames);
-    const double trueFov = TrackedOrbitShot(kFrames).cameras[0].lens.fovDeg;
-    if (!r.Ok()) {
-        const auto reason = std::find_if(r.log.begin(), r.log.end(), [](const std::string& l) {
-            return l.find("move as points at infinity") != std::string::npos &&
-                   l.find("the lens is wrong and the solve has failed") != std::string::npos;
-        });
-        ASSERT_NE(reason, r.log.end()) << "a failure without the solver's reason:\n" << Failure(r);
-        EXPECT_FALSE(r.errors.empty()) << "the host is not told";
-        std::printf("textured orbit fails on its lens: %s\n", reason->c_str());
-        for (const std::string& l : r.log)
-            if (l.find("solved again") != std::string::npos || l.find("solve again") != std::string::npos)
-                std::printf("%s\n", l.c_str());
-        return;
-    }
+    ASSERT_TRUE(r.Ok()) << Failure(r);
     PrintRoad("textured orbit", r);
     EXPECT_EQ(r.solvedFrames, kFrames);
     const double centre = HostSolveCentreError(*r.solve, truth);
+    const double trueFov = TrackedOrbitShot(kFrames).cameras[0].lens.fovDeg;
     std::printf("camera centres within %.3g of the scene size; field of view %.2f deg (true %.2f)\n", centre,
                 r.fovDeg, trueFov);
-    EXPECT_NEAR(r.fovDeg, trueFov, 1.0) << "a wrong lens reported as a success";
+    // Measured 5.7e-4 and 0.07 degrees, over 44 trackers at 0.30 px.
     EXPECT_LT(centre, 1e-3);
+    EXPECT_NEAR(r.fovDeg, trueFov, 0.25) << "a wrong lens reported as a success";
+    EXPECT_GE(r.trackers, 20);
+    EXPECT_LT(r.solvedRmsPixels, 0.5);
 }
 
 // Every bit of a road's result, as one line: the counts, the camera path and

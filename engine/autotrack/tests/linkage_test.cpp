@@ -375,6 +375,60 @@ TEST_F(LinkageMotionTest, EveryModeLinksEveryBlipAndFindsTheVelocity) {
     }
 }
 
+// A spot that stands almost still over a texture the areal map follows: the
+// map moves the spot 20 pixels a frame (inside the 26.7-pixel radius) where
+// it moves 1, and from frame 2 on a blip lies just where the map looks for
+// it. Through the map the spot would link to that blip; once its own step
+// has left the map, it is looked for along that step and followed, while
+// the texture's blips keep the map's links. The same on any worker count.
+TEST_F(LinkageMotionTest, ASpotOffTheMapIsFollowedAlongItsOwnStep) {
+    Mode(2);
+    constexpr int kFrames = 6, kTexture = 24;
+    const float px = 2.0f / float(app->GetWidth(0));
+    const float mapStep = 20 * px, spotStep = 1 * px;
+    const FPoint spot0(-0.5f, 0.0f);
+    auto Build = [&] {
+        for (int f = 0; f < kFrames; f++) {
+            std::vector<Blip> list;
+            // The texture: a grid well away from the spot and its decoys.
+            for (int i = 0; i < kTexture; i++)
+                list.push_back(
+                    LkBlip(-0.6f + 0.2f * float(i % 6) + float(f) * mapStep, 0.3f + 0.15f * float(i / 6)));
+            list.push_back(LkBlip(spot0.x + float(f) * spotStep, spot0.y));
+            // Where the map puts the spot of the frame before.
+            if (f >= 2) list.push_back(LkBlip(spot0.x + float(f - 1) * spotStep + mapStep, spot0.y));
+            SetFrame(f, list);
+            ArealMap m = NoArealMap();
+            m.sourceFrame = f - 1;
+            m.x0 = -0.9f;
+            m.y0 = -0.8f;
+            m.wx = 0.2f;
+            m.wy = 0.4f;
+            m.rwx = 5;
+            m.rwy = 2.5f;
+            for (int k = 0; k < m.nx * m.ny; k++) m.disp[k] = FPoint(mapStep, 0);
+            app->SetShotArealMap(0, f, &m);
+        }
+    };
+    std::vector<unsigned char> first;
+    for (int threads : {0, 1, 8}) {
+        SCOPED_TRACE(::testing::Message() << threads << " threads");
+        PoolScope pool(threads);
+        Build();
+        ASSERT_EQ(app->LinkageInRange(0, 0, kFrames - 1), 1);
+        for (int f = 1; f < kFrames; f++) {
+            for (int i = 0; i < kTexture; i++) EXPECT_EQ(At(f, i).previous, i) << "frame " << f;
+            EXPECT_EQ(At(f, kTexture).previous, kTexture) << "the spot at frame " << f;
+            EXPECT_EQ(At(f - 1, kTexture).following, kTexture) << "the spot at frame " << f - 1;
+            if (f >= 2) EXPECT_EQ(At(f, kTexture + 1).previous, -1) << "the decoy at frame " << f;
+        }
+        if (first.empty())
+            first = Snapshot(kFrames - 1);
+        else
+            EXPECT_EQ(Snapshot(kFrames - 1), first);
+    }
+}
+
 TEST_F(LinkageMotionTest, RecordedOnEightWorkersUndoesAndRedoes) {
     Mode(2);
     PoolScope pool(8);

@@ -116,12 +116,18 @@ public:
     // not to be kept).
     std::vector<std::pair<int, double>> farFieldFound;
     int32_t solvingAgain = 0;
+    // Set on the run again when the first solve did not hold: a run again
+    // that holds (every frame solved, no broken check, within a few times its
+    // trackers' noise) is then kept even when it has not reached that noise.
+    int32_t keepHeldAgain = 0;
     // The whole solve once more, in a fresh run of the same scene, for a
     // failed solve of a camera started automatically whose lens was found
     // without distortion: that lens has its quadratic distortion found too
     // and starts from the field of view its far field fits, when
-    // FarFieldLenses found one. Kept only when it passes every check and
-    // solves every frame: its result, else -1 with nothing written back.
+    // FarFieldLenses found one. Kept when it passes every check and solves
+    // every frame, or when it holds where the first solve did not (still a
+    // failure, but one the clean-up can build on): its result, else -1 with
+    // nothing written back.
     int SolveAgainFindingDistortion();
     // Objects of the solve with any frame left without a pose.
     int UnsolvedObjects() const;

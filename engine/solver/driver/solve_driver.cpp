@@ -139,9 +139,11 @@ int Crank::DoCrank() {
         }
 
         // A run again is kept only whole: every check passed and every frame
-        // solved; otherwise nothing of it is written back.
-        if (solvingAgain && (!ok || PleaseCancel() != 0 || UnsolvedObjects() > 0)) {
-            for (int k = 0; k < nobject && ok; k++) {
+        // solved, or, where the first solve did not hold, every frame solved
+        // and the run held; otherwise nothing of it is written back.
+        const bool heldAgain = solvingAgain && keepHeldAgain && app && app->solveHeld;
+        if (solvingAgain && (PleaseCancel() != 0 || UnsolvedObjects() > 0 || (!ok && !heldAgain))) {
+            for (int k = 0; k < nobject && (ok || heldAgain); k++) {
                 const ObjTrace* o = object[k];
                 if (!o || o->ignore || o->nframe <= 0 || o->anyCamValid >= o->nframe) continue;
                 CrankMessage("%s: solved again, %d of %d frames are left without a pose.",
@@ -260,8 +262,11 @@ int Crank::SolveAgainFindingDistortion() {
     }
     if (lenses.empty()) return -1;
 
+    CvxI* app = Engine();
+    const int held = app ? app->solveHeld : 0;
     Crank again(phase, cancel);
     again.solvingAgain = 1;
+    again.keepHeldAgain = held == 0;
     for (const auto& [k, fov] : lenses) {
         if (k >= again.nlens || !again.lens[k]) return -1;
         LensTrace* L = again.lens[k];
@@ -275,9 +280,13 @@ int Crank::SolveAgainFindingDistortion() {
         else
             CrankMessage("%s: solving again, its distortion found as well.", name);
     }
-    CvxI* app = Engine();
-    const int held = app ? app->solveHeld : 0;
     const int r = again.DoCrank();
+    if (r == 0)
+        for (const auto& [k, fov] : lenses)
+            CrankMessage(
+                "%s: the solve again with its distortion found holds where the first solve did not, though "
+                "it misses its trackers: it replaces the first solve.",
+                static_cast<const char*>(lens[k]->camera->name));
     if (r >= 0) return r;
     // The marks of the run thrown away are not this run's; a stop the host
     // or the user asked for stays.

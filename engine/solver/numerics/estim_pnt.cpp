@@ -148,7 +148,12 @@ int Crank::EstimPnt(int obj, int tki, EstimPntCache*) {
             if (first < 0) first = i;
         }
         if (rows < 4) return 0;
-        if (N.Axb(P, r, -1e-6, nullptr) < 0) return 0;
+        // A dropped value leaves the point free along its rays (nearly
+        // parallel rays, as a point at infinity gives a travelling camera):
+        // the least-squares answer is then the point nearest the origin,
+        // which can lie beside the cameras and miss the tracker by thousands
+        // of pixels.
+        if (N.Axb(P, r, -1e-6, nullptr) != 0) return 0;
     }
     for (int k = 0; k < 3; k++)
         if (locks & (1 << k)) P.data[k] = t->cons.data[k];

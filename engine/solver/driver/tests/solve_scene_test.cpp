@@ -439,7 +439,10 @@ TEST_F(SolveSceneTest, NonFiniteTrackerPositionsAreLeftOut) {
 // run only when it passes every check. A solve that makes the far field its
 // points (none of the near ones solved) shows a camera path nothing tells:
 // it fails saying so, where it was reported a success with its centres a
-// quarter of the scene off. The same bits on 1 and 8 workers.
+// quarter of the scene off. Run again with the distortion found, the rays of
+// the far field are parallel and its trackers are left unplaced rather than
+// put beside the cameras (which wrecked that run, 30 near points and 50 far):
+// the near points alone solve the shot. The same bits on 1 and 8 workers.
 TEST_F(SolveSceneTest, AFarFieldThroughAnUnknownDistortion) {
     const char* kAgain = "Camera01: solving again, its distortion found as well.";
     const char* kUntold = "nothing tells where the camera went, and the solve has failed.";
@@ -452,7 +455,7 @@ TEST_F(SolveSceneTest, AFarFieldThroughAnUnknownDistortion) {
     } kCases[] = {
         {"distortion unknown: found by solving again", 50, 16, 40, 36, false, 1},
         {"distortion known, the far field taken for the points", 60, 6, 60, 40, true, 0},
-        {"distortion unknown, solved again onto the far field", 80, 30, 50, 45, false, 0},
+        {"distortion unknown, solved again with the far field unplaced", 80, 30, 50, 45, false, 1},
     };
     for (const auto& k : kCases) {
         double firstFov = 0;
@@ -502,6 +505,50 @@ TEST_F(SolveSceneTest, AFarFieldThroughAnUnknownDistortion) {
                 EXPECT_EQ(fov, firstFov);
         }
     }
+}
+
+// The first orbit above with one near tracker that changes feature half
+// way (it goes on with another near point's positions, as a trail that
+// jumps through an occlusion does): solved without the distortion the lens
+// is wrong and the solve does not hold; run again finding the distortion it
+// holds, on the true lens, but the changed tracker keeps it off the
+// trackers' noise. That run, not the first solve's wrong lens, is what the
+// scene keeps: a failure that held, which the clean-up can build on.
+TEST_F(SolveSceneTest, ARunAgainThatHoldsReplacesAFirstSolveThatDidNot) {
+    ShotKitOptions o = OrbitShot(50, 16, 0.15);
+    o.cameras[0].width = 960;
+    o.cameras[0].path.sweepDeg = 36;
+    o.cameras[0].lens.distort = 0.03;
+    o.points.farCount = 40;
+    o.points.markFar = false;
+    Build(o);
+    const Pint cam = truth.cameras[0].object;
+    std::vector<const TrackerTruth*> near;
+    for (const TrackerTruth& t : truth.trackers) {
+        bool everywhere = !t.far;
+        for (int f = 0; f < 50 && everywhere; f++) everywhere = t.stored[size_t(f)] != 0;
+        if (everywhere) near.push_back(&t);
+    }
+    ASSERT_GE(near.size(), 2u);
+    for (int f = 25; f < 50; f++)
+        app->SetTrackerHistory(near[0]->tracker, f, TrackProcessed | TrackEnabled | TrackValid,
+                               near[1]->observed[size_t(f)], 1.0, 1);
+    app->SetObjDistort(cam, 0);
+    EXPECT_EQ(Solve(8), 0) << Joined(lines);
+    EXPECT_TRUE(
+        Has(lines,
+            "Camera01: the solve again with its distortion found holds where the first solve did not, "
+            "though it misses its trackers: it replaces the first solve."))
+        << Joined(lines);
+    EXPECT_EQ(app->solveHeld, 1);
+    SolveCheck c;
+    ASSERT_EQ(CheckCameraSolve(*app, truth, 0, c), 1);
+    Print("held again", c);
+    EXPECT_EQ(c.missing, 0);
+    // Measured 0.17 degrees, centres within 1.6e-3 of the scene.
+    EXPECT_LT(c.maxFovDeg, 0.3);
+    EXPECT_LT(c.maxCentre, 5e-3 * c.sceneSize);
+    EXPECT_NEAR(app->GetObjDistort(cam), 0.03, 0.003);
 }
 
 }  // namespace

@@ -156,6 +156,39 @@ TEST_F(EstimPntTest, FarPointsNeedASolvedFrame) {
     EXPECT_EQ(V3(t->pos), Vector(0, 0, 5));
 }
 
+// Points at infinity that nothing marks as far, seen from the orbit's
+// travelling camera: their rays are parallel, so no depth along them fits
+// better than another. Such a point is refused and left as it was, not put
+// wherever the least squares lands (the point of its rays nearest the
+// origin, beside the cameras).
+TEST_F(EstimPntTest, UnmarkedPointsAtInfinityAreRefused) {
+    for (const double noise : {0.0, 0.5}) {
+        SCOPED_TRACE(::testing::Message() << "noise " << noise << " px");
+        ShotKitOptions o = Orbit40();
+        o.points.farCount = 4;
+        o.points.markFar = false;
+        o.noisePixels = noise;
+        Build(o);
+        SolveAllFrames();
+        int refused = 0, placed = 0;
+        for (int k = 0; k < Cam()->pt.Count(); k++) {
+            PtTrace* t = Cam()->pt[k];
+            ASSERT_EQ(t->isFar, 0);
+            if (!Truth(t).far) {
+                placed += crank->EstimPnt(camObj, k, nullptr);
+                continue;
+            }
+            SetV3(t->pos, Vector(1, 2, 3));
+            EXPECT_EQ(crank->EstimPnt(camObj, k, nullptr), 0) << static_cast<const char*>(t->name);
+            EXPECT_EQ(t->valid, 0);
+            EXPECT_EQ(V3(t->pos), Vector(1, 2, 3));
+            refused++;
+        }
+        EXPECT_EQ(refused, 4);
+        EXPECT_EQ(placed, 40);
+    }
+}
+
 TEST_F(EstimPntTest, GeneralCameraProjectsTheEstimatedPoints) {
     Build(Orbit40());
     const int f = 12;
