@@ -163,7 +163,11 @@ void GiveBack(Reader* reader) {
         delete reader;
 }
 
+// The source's own type where the reader recorded it (the image may have
+// been converted to the shot's processing type on reading), else the buffer's.
 int PixelTypeOf(ImgBuffer* image) {
+    const int native = image->GetNativeDepth();
+    if (native >= 0 && native <= 3) return native;
     switch (image->FloatKind()) {
         case 1:
             return 2;
@@ -330,9 +334,10 @@ int ShotDialog::LookAtFrame(int reset) {
         alpha.AddAlphaToImage(alphaFile, image);
 
     const int rawType = PixelTypeOf(image), rawW = image->Wid(), rawH = image->Hei();
-    ImgBuffer* prepared = a.ShotPrepareFull(1, shot, a.GetShotStart(shot), image, 1, 0);
+    // The preprocessor takes the image over (and frees it when it fails).
+    ImgBuffer* prepared = a.ShotPrepareFull(1, shot, a.GetShotStart(shot), image, 0, 0);
+    image = nullptr;
     if (!prepared) {
-        image->OptRelease();
         GiveBack(reader);
         return 0;
     }
@@ -344,8 +349,7 @@ int ShotDialog::LookAtFrame(int reset) {
     if (a.MustLoadAlpha(shot)) bytesPerImage += alphaBytesPerImage;
     outputWidth = prepared->Wid();
     outputHeight = prepared->Hei();
-    if (prepared != image) prepared->OptRelease();
-    image->OptRelease();
+    prepared->OptRelease();
     if (a.GetShotStereo(shot) != 0) {
         bytesPerImage *= 2;
         alphaBytesPerImage *= 2;

@@ -26,10 +26,10 @@
 #include "engine/scenedb/cvxi.h"
 #include "engine/ui/butt.h"
 #include "engine/ui/spinner.h"
-#include "testsupport/bare_scene.h"
 #include "testsupport/recording_log.h"
 #include "testsupport/test_windows.h"
 #include "testsupport/testsupport.h"
+#include "testsupport/tracker_fixtures.h"
 
 namespace {
 
@@ -71,10 +71,10 @@ const int kButtonIds[] = {kSdProgressive,
                           2};
 const int kListIds[] = {kSdHiRez, kSdVRMode, kSdPresets, kSdRateList, kSdBitsList};
 
-class ShotDialogTest : public corvex::test::BareSceneTest {
+class ShotDialogTest : public corvex::test::FreshSceneTest {
 protected:
     void SetUp() override {
-        BareSceneTest::SetUp();
+        FreshSceneTest::SetUp();
         presetFile = dir.file("shotpreset.txt");
         setenv("CORVEX_SHOT_PRESETS", presetFile.c_str(), 1);
         ForgetShotPresets();
@@ -109,15 +109,27 @@ protected:
     void TearDown() override {
         ForgetShotPresets();
         unsetenv("CORVEX_SHOT_PRESETS");
-        BareSceneTest::TearDown();
+        FreshSceneTest::TearDown();
     }
 
-    // A placeholder shot that needs no file: width x height, the reader's
-    // aspect (negative: a pixel aspect), frames at 24 fps.
+    // The new scene's shot on a placeholder that needs no file: width x
+    // height, the reader's aspect (negative: a pixel aspect), frames at 24 fps.
     ShInt Shot(int width, int height, const char* aspect, int frames) {
         char name[128];
         std::snprintf(name, sizeof name, "empty_shot_%d_%d_%s_%d_24", width, height, aspect, frames);
-        const ShInt s = corvex::test::AddBareShot(*app, name, frames);
+        return Named(name, frames);
+    }
+    // The new scene's shot on the named images, its settings back to a new shot's.
+    ShInt Named(const std::string& name, int frames) {
+        const ShInt s = 0;
+        app->SetShotName(s, name.c_str());
+        app->SetShotFrameCount(s, frames);
+        app->SetShotIntlc(s, 0);
+        app->SetShotSqueeze(s, 1);
+        app->SetShotPreVRMode(s, 0);
+        app->SetShotStereo(s, 0);
+        app->SetShotKeepAlpha(s, 0);
+        app->SetShotEnableRolling(s, 0);
         app->ReloadShots();
         return s;
     }
@@ -242,6 +254,76 @@ TEST_F(ShotDialogTest, SqueezeAndVRQuestionsKeepOnlyRealAnswers) {
     again.LookAtFrame(1);
     EXPECT_TRUE(windows.boxTexts.empty());
     EXPECT_NEAR(app->GetShotSqueeze(s), p, 1e-12);
+}
+
+// Real image files written by ImageMagick: a numbered 8-bit BMP sequence, a
+// 16-bit SGI image and a TGA with alpha.
+TEST_F(ShotDialogTest, LookAtRealImages) {
+    const std::string convert = "convert -size ";
+    auto make = [&](const std::string& args) {
+        return corvex::test::RunCommand(convert + args + " 2>/dev/null") == 0;
+    };
+    bool made = true;
+    for (int i = 1; i <= 5; i++)
+        made = made && make("64x48 xc:gray50 '" + dir.file("plate.000" + std::to_string(i) + ".bmp") + "'");
+    made = made &&
+           make("40x30 xc:'rgb(10%,20%,30%)' -depth 16 -compress None '" + dir.file("deep.0001.sgi") + "'");
+    made = made && make("40x30 xc:'rgba(10,20,30,0.5)' -depth 8 '" + dir.file("matte.0001.tga") + "'");
+    if (!made) GTEST_SKIP() << "ImageMagick's convert is not available";
+
+    struct Case {
+        const char* file;
+        int width, height, frames, pixelType;
+        bool alpha;
+        int pixelBytes;  // 8 bits a channel: the shot's processing type
+    };
+    for (const Case& c : {Case{"plate.0001.bmp", 64, 48, 5, 0, false, 64 * 48 * 3},
+                          Case{"deep.0001.sgi", 40, 30, 1, 1, false, 40 * 30 * 3},
+                          Case{"matte.0001.tga", 40, 30, 1, 0, true, 40 * 30 * 3}}) {
+        const ShInt s = Named(dir.file(c.file), 1);
+        ShotDialog sd(app, s);
+        ASSERT_EQ(sd.LookAtFrame(1), 1) << c.file;
+        EXPECT_EQ(sd.imageCount, c.frames) << c.file;
+        EXPECT_EQ(app->GetShotEnd(s), c.frames - 1) << c.file;
+        EXPECT_EQ(sd.rawWidth, c.width) << c.file;
+        EXPECT_EQ(sd.rawHeight, c.height) << c.file;
+        EXPECT_EQ(sd.outputWidth, c.width) << c.file;
+        EXPECT_EQ(sd.sourcePixelType, c.pixelType) << c.file;
+        EXPECT_EQ(sd.bytesPerImage, c.pixelBytes) << c.file;
+        EXPECT_EQ(sd.alphaBytesPerImage, c.alpha ? c.width * c.height : 0) << c.file;
+        // Keeping the alpha makes the shot load it: its plane is counted.
+        const int plain = sd.bytesPerImage;
+        app->SetShotKeepAlpha(s, 1);
+        ASSERT_EQ(sd.LookAtFrame(0), 1);
+        EXPECT_EQ(sd.bytesPerImage, plain + sd.alphaBytesPerImage) << c.file;
+        // A stereo shot counts both eyes.
+        app->SetShotStereo(s, 1);
+        ASSERT_EQ(sd.LookAtFrame(0), 1);
+        EXPECT_EQ(sd.bytesPerImage, 2 * (plain + sd.alphaBytesPerImage / 2)) << c.file;
+        app->SetShotStereo(s, 0);
+        app->SetShotKeepAlpha(s, 0);
+    }
+}
+
+TEST(ShotDialogText, StarIfEqualMarksOnlyTheMatch) {
+    TestWindows windows;
+    HWND d = windows.MakeWindow("TestDialog", nullptr);
+    HWND item = windows.MakeWindow("Button", d, 0, RECT{0, 0, 80, 20}, 7);
+    ASSERT_NE(item, nullptr);
+    struct Case {
+        const char* before;
+        int value;
+        const char* after;
+    };
+    for (const Case& c :
+         {Case{"16 bit", 1, "16 bit*"}, Case{"16 bit*", 1, "16 bit*"}, Case{"16 bit*", 0, "16 bit"},
+          Case{"16 bit", 0, "16 bit"}, Case{"", 1, ""}, Case{"*", 0, ""}}) {
+        SetDlgItemText(d, 7, c.before);
+        StarIfEqual(d, 7, c.value, 1);
+        char text[64];
+        GetDlgItemText(d, 7, text, sizeof text);
+        EXPECT_STREQ(text, c.after) << c.before << " " << c.value;
+    }
 }
 
 TEST(ShotPreferenceRule, LibraryWithoutBoxesLeavesTheQuestionOpen) {
