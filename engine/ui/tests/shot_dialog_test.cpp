@@ -19,13 +19,16 @@
 
 #include "engine/images/ram_manager.h"
 #include "engine/platform/loggia.h"
+#include "engine/platform/rect.h"
 #include "engine/platform/window.h"
 #include "engine/platform/window_dialog.h"
+#include "engine/platform/window_geometry.h"
 #include "engine/prefs/config_db.h"
 #include "engine/prefs/prefs.h"
 #include "engine/scenedb/cvxi.h"
 #include "engine/ui/butt.h"
 #include "engine/ui/spinner.h"
+#include "engine/ui/vu_cache.h"
 #include "testsupport/recording_log.h"
 #include "testsupport/test_windows.h"
 #include "testsupport/testsupport.h"
@@ -676,6 +679,46 @@ TEST_F(ShotDialogTest, OkAsksBeforeFlushingAndCancelEndsWithZero) {
         SetPrefI(kPrefNoFlushMsg, 1);
         EXPECT_EQ(Run(sd, 1, {{kCommand, Cmd(1), 0}}), kShotDialogOK);
     }
+}
+
+TEST_F(ShotDialogTest, OpensWhereItWasLeft) {
+    ShotDialog sd(app, Shot(1920, 1080, "-1", 10));
+    ASSERT_EQ(sd.LookAtFrame(1), 1);
+    VuCache& state = vucache.Cache(kShotDialogWindowId, 0);
+    state.Flush();
+    sticky_x = sticky_y = 0;
+    RECT at{};
+    windows.afterInit = [&](HWND d) { GetWindowRect(d, &at); };
+    // Nowhere remembered: where the window layer made it.
+    Run(sd, 1, {}, [](HWND d) { MoveWindow(d, 50, 60, 400, 300, 1); });
+    EXPECT_EQ(at.left, 0);
+    // Closing keeps the place both in the window state and as the last one.
+    EXPECT_EQ(sticky_x, 50);
+    EXPECT_EQ(sticky_y, 60);
+    RecT place;
+    ASSERT_EQ(state.GetDlgPlacement(place), 1);
+    EXPECT_EQ(place.left, 50);
+    EXPECT_EQ(place.top, 60);
+    Run(sd, 1, {});
+    // (The placement manager keeps a floating window's title bar on the screen.)
+    ASSERT_EQ(state.GetDlgPlacement(place), 1);
+    EXPECT_EQ(at.left, place.left);
+    EXPECT_EQ(at.top, place.top);
+    EXPECT_EQ(at.left, 50);
+    EXPECT_EQ(at.right - at.left, 400) << "the size is kept";
+    // Without a saved placement, the last closing place.
+    state.Flush();
+    sticky_x = 70;
+    sticky_y = 80;
+    windows.afterInit = [&](HWND d) {
+        GetWindowRect(d, &at);
+        state.Flush();  // so that closing saves nothing new below
+    };
+    Run(sd, 0, {});
+    EXPECT_EQ(at.left, 70);
+    EXPECT_EQ(at.top, 80);
+    state.Flush();
+    sticky_x = sticky_y = 0;
 }
 
 // ---------------------------------------------------------------- presets
