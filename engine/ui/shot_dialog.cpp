@@ -186,6 +186,12 @@ void InitSpin(HWND dialog, int id, int type, double minimum, double value, doubl
     if (Spinner* s = GetSpinner(dialog, id)) s->Init(type, minimum, value, maximum, step);
 }
 
+// The start and end spinners span the images 0 .. count - 1.
+void RangeFrames(HWND dialog, int count) {
+    for (int id : {kSdStart, kSdEnd})
+        if (Spinner* s = GetSpinner(dialog, id)) s->SetRange(0, count - 1, 1);
+}
+
 void SetButtCheck(HWND dialog, int id, int on) {
     if (Butt* b = GetButt(dialog, id))
         b->SetCheck(on);
@@ -445,8 +451,7 @@ void ShotDialog::ChangeInterlace(HWND dialog, int mode) {
     const bool fields = mode == 1 || mode == 2;
     if (fields && imagesPerFrame == 1) {
         imageCount *= 2;
-        InitSpin(dialog, kSdStart, Spinner::kFrame, 0, 0, imageCount - 1, 1);
-        InitSpin(dialog, kSdEnd, Spinner::kFrame, 0, imageCount - 1, imageCount - 1, 1);
+        RangeFrames(dialog, imageCount);
         const int start = a.GetShotStart(shot), end = a.GetShotEnd(shot);
         a.SetShotStart(shot, start * 2);
         a.SetShotEnd(shot, end * 2 + 1);
@@ -454,8 +459,7 @@ void ShotDialog::ChangeInterlace(HWND dialog, int mode) {
         imagesPerFrame = 2;
     } else if (!fields && imagesPerFrame == 2) {
         imageCount /= 2;
-        InitSpin(dialog, kSdStart, Spinner::kFrame, 0, 0, imageCount - 1, 1);
-        InitSpin(dialog, kSdEnd, Spinner::kFrame, 0, imageCount - 1, imageCount - 1, 1);
+        RangeFrames(dialog, imageCount);
         const int start = a.GetShotStart(shot), end = a.GetShotEnd(shot);
         a.SetShotStart(shot, start / 2);
         a.SetShotEnd(shot, end / 2);

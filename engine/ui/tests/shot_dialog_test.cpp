@@ -833,6 +833,14 @@ TEST_F(ShotPresetsTest, NamesAreWrittenPrintableAndListedInBucketOrder) {
                                         "Delete preset"}));
     // "u1000" keeps its last four characters.
     EXPECT_EQ(ShotPresetCode(1000), ConfigCode("1000"));
+    // All 1001 codes taken: said, and nothing saved.
+    for (int n = 0; n <= 1000; n++) presets->SetD(ShotPresetCode(n), shotKey, 1);
+    const int entries = presets->EntryCount();
+    windows.boxTexts.clear();
+    EXPECT_EQ(SaveAs(sd, "one too many"), 1001);
+    ASSERT_EQ(windows.boxTexts.size(), 1u);
+    EXPECT_EQ(windows.boxTexts[0], "Too many presets, not saved");
+    EXPECT_EQ(presets->EntryCount(), entries);
 }
 
 TEST_F(ShotPresetsTest, MissingFilesAndUnwritablePaths) {
