@@ -664,21 +664,36 @@ TEST_F(ShotDialogTest, OkAsksBeforeFlushingAndCancelEndsWithZero) {
     };
     EXPECT_EQ(Run(sd, 1, {{kCommand, Cmd(1), 0}}), kShotDialogOK);
     EXPECT_EQ(sd.timeShift, -7);
-    // Cached frames: more than three ask, and only OK goes on.
+    // Ten frames in the cache, then a range of three: seven would be
+    // flushed. More than three ask, and only OK goes on.
     for (int f = 0; f < 10; f++) app->ShotPrefetch(s, f);
-    const int cached = app->ValidateShot(s, 0);
-    if (cached > 3) {
-        windows.boxTexts.clear();
-        windows.boxAnswers = {2};
-        windows.unended = 9;
-        EXPECT_EQ(Run(sd, 1, {{kCommand, Cmd(1), 0}}), 9);
-        ASSERT_EQ(windows.boxTexts.size(), 1u);
-        EXPECT_EQ(
-            windows.boxTexts[0].rfind(std::to_string(cached) + " frames will be flushed from the cache.", 0),
-            0u);
-        SetPrefI(kPrefNoFlushMsg, 1);
-        EXPECT_EQ(Run(sd, 1, {{kCommand, Cmd(1), 0}}), kShotDialogOK);
+    for (int wait = 0; wait < 500; wait++) {
+        int cached = 0;
+        for (int f = 0; f < 10; f++) cached += app->IsCached(s, f) ? 1 : 0;
+        if (cached == 10) break;
+        usleep(10000);
     }
+    for (int f = 0; f < 10; f++) ASSERT_TRUE(app->IsCached(s, f)) << f;
+    app->SetShotEnd(s, 2);
+    SetPrefI(kPrefNoFlushMsg, 0);
+    windows.boxTexts.clear();
+    windows.boxAnswers = {2};
+    windows.unended = 9;
+    EXPECT_EQ(Run(sd, 1, {{kCommand, Cmd(1), 0}}), 9) << "declined: the dialog stays open";
+    ASSERT_EQ(windows.boxTexts.size(), 1u);
+    EXPECT_EQ(
+        windows.boxTexts[0],
+        "7 frames will be flushed from the cache. Proceed?\r(To hide this popup, see the preference in the "
+        "'Image Input' section)");
+    // (Counting them took them out of the cache: fetch them again.)
+    for (int f = 0; f < 10; f++) app->ShotPrefetch(s, f);
+    for (int wait = 0; wait < 500 && !app->IsCached(s, 9); wait++) usleep(10000);
+    windows.boxAnswers = {1};
+    EXPECT_EQ(Run(sd, 1, {{kCommand, Cmd(1), 0}}), kShotDialogOK);
+    SetPrefI(kPrefNoFlushMsg, 1);
+    windows.boxTexts.clear();
+    EXPECT_EQ(Run(sd, 1, {{kCommand, Cmd(1), 0}}), kShotDialogOK);
+    EXPECT_TRUE(windows.boxTexts.empty());
 }
 
 TEST_F(ShotDialogTest, OpensWhereItWasLeft) {
