@@ -685,11 +685,11 @@ TEST_F(ShotDialogTest, OkAsksBeforeFlushingAndCancelEndsWithZero) {
         windows.boxTexts[0],
         "7 frames will be flushed from the cache. Proceed?\r(To hide this popup, see the preference in the "
         "'Image Input' section)");
-    // (Counting them took them out of the cache: fetch them again.)
-    for (int f = 0; f < 10; f++) app->ShotPrefetch(s, f);
-    for (int wait = 0; wait < 500 && !app->IsCached(s, 9); wait++) usleep(10000);
+    // Counting flushes nothing: asked again.
+    EXPECT_TRUE(app->IsCached(s, 9));
     windows.boxAnswers = {1};
     EXPECT_EQ(Run(sd, 1, {{kCommand, Cmd(1), 0}}), kShotDialogOK);
+    EXPECT_EQ(windows.boxTexts.size(), 2u);
     SetPrefI(kPrefNoFlushMsg, 1);
     windows.boxTexts.clear();
     EXPECT_EQ(Run(sd, 1, {{kCommand, Cmd(1), 0}}), kShotDialogOK);
