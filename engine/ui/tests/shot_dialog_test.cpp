@@ -464,6 +464,10 @@ TEST_F(ShotDialogTest, FullPanelShowsTheShot) {
     EXPECT_EQ(windows.Items(GetDlgItem(seen, kSdHiRez)).size(), 9u);
     EXPECT_EQ(windows.Items(GetDlgItem(seen, kSdPresets)),
               (std::vector<std::string>{"Apply Image Format Preset", "Save As...", "Delete preset"}));
+    // The panel's tips.
+    EXPECT_EQ(windows.tips[GetDlgItem(seen, kSdStart)], "First frame of the shot to be solved for");
+    EXPECT_EQ(windows.tips[GetDlgItem(seen, kSdRate2997)], "NTSC 29.97 frame rate. ");
+    EXPECT_EQ(windows.tips[GetDlgItem(seen, kSdPrepare)], "Open the image preprocessor to modify the images");
     RString mem;
     GetWindowRString(seen, kSdMemory, mem);
     EXPECT_EQ(std::string(mem).rfind("Images 2048 x 1152, aspect 2.000 pa 1.125\r40 frames,", 0), 0u) << mem;
@@ -505,6 +509,8 @@ TEST_F(ShotDialogTest, SimplifiedPanelLists) {
         char title[256];
         GetWindowText(seen, title, sizeof title);
         EXPECT_EQ(std::string(title), std::string(sd.shotName) + " Simplified Settings (10 Frames)");
+        EXPECT_EQ(windows.tips[GetDlgItem(seen, kSdPrepare)],
+                  "Open the image preprocessor to modify the images. ");
         EXPECT_EQ(windows.Items(GetDlgItem(seen, kSdBitsList)),
                   (std::vector<std::string>{"8 bit*", "16 bit", "Half", "Float"}));
     }
