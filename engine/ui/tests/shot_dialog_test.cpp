@@ -829,6 +829,47 @@ TEST_F(ShotPresetsTest, SaveMatchApplyAndDelete) {
     EXPECT_EQ(corvex::test::RunCommand("test $(ls -A '" + dir.path() + "' | wc -l) -eq 1"), 0);
 }
 
+// Each value of a preset matches within its own tolerance; a missing key reads as 0.
+TEST_F(ShotPresetsTest, MatchTolerances) {
+    const ShInt s = Shot(1920, 1080, "-1", 20);
+    ShotDialog sd(app, s);
+    ASSERT_EQ(sd.LookAtFrame(1), 1);
+    app->SetShotBackPlateWidth(s, 20);
+    app->SetShotSqueeze(s, 1.5);
+    app->SetShotRate(s, 25);
+    app->SetShotEnableRolling(s, 1);
+    app->SetShotRollingShutter(s, 0.5);
+    app->SetShotIntlc(s, 2);
+    const double aspect = app->GetShotAspect(s);
+    ShotDialog::GetPresets();
+    const int code = ShotPresetCode(0);
+    struct Case {
+        const char* key;
+        double delta;
+        bool matches;
+    };
+    for (const Case& c :
+         {Case{"aspc", 0.0009, true}, Case{"aspc", 0.0011, false}, Case{"bkpw", 0.009, true},
+          Case{"bkpw", -0.011, false}, Case{"sqez", -0.0009, true}, Case{"sqez", 0.0011, false},
+          Case{"frps", 0.009, true}, Case{"frps", 0.011, false}, Case{"roll", 0.00009, true},
+          Case{"roll", -0.00011, false}, Case{"itlc", 0.4, true}, Case{"itlc", 0.6, false}}) {
+        presets->Clear();
+        const std::pair<const char*, double> values[] = {{"aspc", aspect}, {"bkpw", 20},  {"sqez", 1.5},
+                                                         {"frps", 25},     {"roll", 0.5}, {"itlc", 2}};
+        for (const auto& [key, v] : values)
+            presets->SetD(code, ConfigDB::MultiFix(key), v + (std::strcmp(key, c.key) == 0 ? c.delta : 0));
+        presets->SetD(code, ConfigCode("SHOT"), 1);
+        EXPECT_EQ(sd.GetEquivalentPreset(nullptr), c.matches ? 0 : -1) << c.key << " " << c.delta;
+    }
+    // Missing keys read as 0: a preset of the marker alone is no match here.
+    presets->Clear();
+    presets->SetD(code, ConfigCode("SHOT"), 1);
+    EXPECT_EQ(sd.GetEquivalentPreset(nullptr), -1);
+    int found = 12345;
+    EXPECT_EQ(sd.GetEquivalentPreset(&found), -1);
+    EXPECT_EQ(found, 12345) << "untouched without a match";
+}
+
 TEST_F(ShotPresetsTest, NamesAreWrittenPrintableAndListedInBucketOrder) {
     const ShInt s = Shot(1920, 1080, "-1", 20);
     ShotDialog sd(app, s);
