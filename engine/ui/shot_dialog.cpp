@@ -608,8 +608,9 @@ void ShotDialog::SpinnerChange(HWND dialog, int controlId, int notification) {
             const int end = a.GetShotEnd(shot);
             if (start > end) start = end;
             if (start < 0) start = 0;
-            a.SetShotStart(shot, start);
+            // Found before the change: a pair whose ranges differ is no pair.
             const ShInt other = a.OtherStereoShot(shot);
+            a.SetShotStart(shot, start);
             if (other >= 0) a.SetShotStart(other, start);
             Reload(dialog);
             name = "Start frame";
@@ -619,8 +620,8 @@ void ShotDialog::SpinnerChange(HWND dialog, int controlId, int notification) {
             int end = RoundInt(v);
             if (end < a.GetShotStart(shot)) end = a.GetShotStart(shot);
             if (end > imageCount - 1) end = imageCount - 1;
-            a.SetShotEnd(shot, end);
             const ShInt other = a.OtherStereoShot(shot);
+            a.SetShotEnd(shot, end);
             if (other >= 0) a.SetShotEnd(other, end);
             Reload(dialog);
             name = "End frame";

@@ -29,6 +29,7 @@
 #include "engine/ui/butt.h"
 #include "engine/ui/spinner.h"
 #include "engine/ui/vu_cache.h"
+#include "testsupport/bare_scene.h"
 #include "testsupport/recording_log.h"
 #include "testsupport/test_windows.h"
 #include "testsupport/testsupport.h"
@@ -654,6 +655,39 @@ TEST_F(ShotDialogTest, ButtonsStoreOneStepEach) {
         ShotInfoDlgProc(d, kCommand, Cmd(kSdVRMode, 1), 0);
         EXPECT_EQ(app->GetShotPreVRMode(s), 3);
         EXPECT_EQ(LastUndo(), "Change VR Mode");
+    });
+}
+
+TEST_F(ShotDialogTest, StereoPairKeepsItsRangeAndEyes) {
+    const ShInt left = Shot(1920, 1080, "-1", 30);
+    ShotDialog sd(app, left);
+    ASSERT_EQ(sd.LookAtFrame(1), 1);
+    const ShInt right = corvex::test::AddBareShot(*app, "empty_shot_1920_1080_-1_30_24", 30);
+    app->ReloadShots();
+    ASSERT_EQ(right, left + 1);
+    app->SetShotStart(right, app->GetShotStart(left));
+    app->SetShotEnd(right, app->GetShotEnd(left));
+    app->SetShotStereo(left, 1);
+    app->SetShotStereo(right, 2);
+    ASSERT_EQ(app->OtherStereoShot(left), right);
+    Run(sd, 1, {}, [&](HWND d) {
+        auto spin = [&](int id, double v) {
+            GetSpinner(d, id)->value = v;
+            ShotInfoDlgProc(d, kSpinnerMessage, WPARAM(id) | (WPARAM(7) << 16), 0);
+        };
+        spin(kSdStart, 4);
+        spin(kSdEnd, 20);
+        EXPECT_EQ(app->GetShotStart(right), 4);
+        EXPECT_EQ(app->GetShotEnd(right), 20);
+    });
+    // The shot after a left eye toggles between off and right.
+    ShotDialog other(app, right);
+    Run(other, 1, {}, [&](HWND d) {
+        ShotInfoDlgProc(d, kCommand, Cmd(kSdStereo), 0);
+        EXPECT_EQ(app->GetShotStereo(right), 0);
+        ShotInfoDlgProc(d, kCommand, Cmd(kSdStereo), 0);
+        EXPECT_EQ(app->GetShotStereo(right), 2);
+        EXPECT_STREQ(GetButt(d, kSdStereo)->text, "Right");
     });
 }
 
