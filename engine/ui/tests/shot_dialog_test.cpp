@@ -655,6 +655,24 @@ TEST_F(ShotDialogTest, ButtonsStoreOneStepEach) {
         ShotInfoDlgProc(d, kCommand, Cmd(kSdVRMode, 1), 0);
         EXPECT_EQ(app->GetShotPreVRMode(s), 3);
         EXPECT_EQ(LastUndo(), "Change VR Mode");
+        // Check boxes store their state.
+        struct Box {
+            int id;
+            const char* name;
+            std::function<int()> stored;
+        };
+        for (const Box& b :
+             {Box{kSdMatchFrames, "Set match-frame status", [&] { return app->GetShotMatchFrameNumbers(s); }},
+              Box{kSdRollingEnable, "Set rolling-shutter enable",
+                  [&] { return app->GetShotEnableRolling(s); }},
+              Box{kSdKeepAlpha, "Set keep-alpha status", [&] { return app->GetShotKeepAlpha(s); }}}) {
+            for (int on : {1, 0}) {
+                CheckDlgButton(d, b.id, on);
+                ShotInfoDlgProc(d, kCommand, Cmd(b.id), 0);
+                EXPECT_EQ(b.stored(), on) << b.name;
+                EXPECT_EQ(LastUndo(), b.name);
+            }
+        }
     });
 }
 
