@@ -9,7 +9,7 @@
 #include "engine/platform/window_types.h"
 
 class RString;
-class ReaderControl;
+struct ReaderControl;
 class ImgBuffer;
 class Reader;
 class BaseMovieOutput;
