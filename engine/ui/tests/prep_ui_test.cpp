@@ -15,6 +15,7 @@
 #include "engine/images/img_kinds.h"
 #include "engine/images/still_images.h"
 #include "engine/platform/window.h"
+#include "engine/platform/window_dialog.h"
 #include "engine/prefs/prefs.h"
 #include "engine/prep/roi_alyzer.h"
 #include "engine/scene/thing.h"
