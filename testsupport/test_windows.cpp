@@ -185,6 +185,7 @@ INT_PTR TestWindows::DialogBoxParam(HINSTANCE, const char* tmpl, HWND owner, DLG
     HWND d = MakeDialog(tmpl, owner);
     if (!d) return -1;
     dialogProcs[d] = proc;
+    if (beforeInit) beforeInit(d);
     proc(d, kInitDialog, 0, param);
     if (afterInit) afterInit(d);
     auto ended = [d] { return d->dialog && d->dialog->ended; };

@@ -79,6 +79,9 @@ public:
     // result of EndDialog, or with `unended` when the script runs out.
     std::deque<ScriptedMessage> script;
     INT_PTR unended = 2;
+    // A hook run when the dialog's controls exist, before its init message
+    // (attaches the control objects the real controls' classes would make).
+    std::function<void(HWND)> beforeInit;
     // A hook run after the init message, before the script (reads the controls).
     std::function<void(HWND)> afterInit;
     // A hook run when the script has run out, before other threads' messages

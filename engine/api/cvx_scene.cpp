@@ -20,6 +20,7 @@
 #include "engine/prefs/prefs.h"
 #include "engine/scenedb/cvxi.h"
 #include "engine/ui/cam_view.h"
+#include "engine/ui/shot_dialog.h"
 
 namespace CorvexLib {
 
@@ -27,10 +28,6 @@ namespace {
 
 constexpr int kPrefKeepMissingRez = 485;
 constexpr int kPrefDefaultFPS = 327;
-constexpr int kPrefAutoSqueeze = 496;
-constexpr int kPrefAutoVR = 344;
-constexpr unsigned kYesNoQuestion = 0x24;  // yes and no buttons, question icon
-constexpr int kAnswerYes = 6;
 
 // Back to its cache, or destroyed when it has none.
 void GiveBackReader(Reader* reader) {
@@ -157,42 +154,19 @@ bool CvxScene::fileNew(Reader& readerRef, bool readOneFrameAtATime, OptionalShot
     app.SetShotRate(shot, rate);
 
     const int width = reader->Wid(), height = reader->Hei();
-    double refAspect;
-    if (width == 1440 && height == 1080)
-        refAspect = 16.0 / 9.0;
-    else if (width == 720)
-        refAspect = 4.0 / 3.0;
-    else
-        refAspect = reader->Aspect();
+    const double refAspect = DefaultRefAspect(width, height, reader->Aspect());
     app.SetShotRefAspect(shot, refAspect);
 
-    const double pixelAspect = refAspect / width * height;
-    if (std::fabs(pixelAspect - 1) > 0.001 && width > 1000) {
-        int squeeze = PrefI(kPrefAutoSqueeze);
-        if (squeeze == -1) {
-            char text[512];
-            std::snprintf(
-                text, sizeof text,
-                "The pixel aspect ratio is %.3g. When shots with non-square pixels are opened, "
-                "automatically initialize the anamorphic squeeze ratio to the pixel aspect ratio? This "
-                "answer will be saved as an Image Input preference for future shots with non-square "
-                "pixels. (You can change the preference or shot settings later.)",
-                pixelAspect);
-            squeeze = MessageBox(hMainWindow, text, "Corvex", kYesNoQuestion) == kAnswerYes ? 1 : 0;
-            SetPrefI(kPrefAutoSqueeze, squeeze);
-        }
-        if (squeeze == 1) app.SetShotSqueeze(shot, pixelAspect);
+    if (WantsSqueeze(width, height, refAspect)) {
+        const double pixelAspect = refAspect / width * height;
+        char text[512];
+        SqueezeQuestion(pixelAspect, text, sizeof text);
+        if (AskShotPreference(kPrefShotAutoSqueeze, text, hMainWindow)) app.SetShotSqueeze(shot, pixelAspect);
     }
     app.RegenAspect(shot, 0);
 
-    if (height != 0 && double(width) / double(height) == 2.0) {
-        int vr = PrefI(kPrefAutoVR);
-        if (vr == -1) {
-            const int answer = MessageBox(hMainWindow, "Is this a 360VR shot? ", "Corvex", kYesNoQuestion);
-            vr = answer == kAnswerYes ? 1 : 0;
-        }
-        if (vr == 1) app.SetShotPreVRMode(shot, 1);
-    }
+    if (WantsVR(width, height) && AskShotPreference(kPrefShotAutoVR, kVRQuestion, hMainWindow))
+        app.SetShotPreVRMode(shot, 1);
 
     const int index = app.GetShotStart(shot) / d;
     ReaderControl control;

@@ -123,8 +123,8 @@ struct ShotDialog {
     int32_t shot = 0;
     int32_t imagesPerFrame = 1;  // 2 for interlace modes 1 and 2
 
-    // Both read the plate unit preference; the engine and shot stay the
-    // caller's to set when not given.
+    // Both read the plate unit preference; the second takes the shot's
+    // current file name as shotName (the caller may name other images).
     ShotDialog();
     ShotDialog(CvxI* engine, int shot);
     ~ShotDialog();
@@ -165,6 +165,16 @@ struct ShotDialog {
 
 // The process-wide preset store; null until the first GetPresets.
 extern ConfigDB* presets;
+// Drops the store: the next GetPresets reads the file again (a new process's view).
+void ForgetShotPresets();
+// The text of a list or button: a "*" added when value equals target, else a
+// final "*" taken away; an empty text is left alone.
+void StarIfEqual(HWND dialog, int itemId, int value, int target);
+// The image preprocessor and separate-alpha steps behind buttons 1398 and
+// 2306, set by the code that owns them; while null those buttons only look
+// at the images again.
+extern int (*shot_dialog_prepare)(CvxI* engine, HWND dialog, int shot);
+extern int (*shot_dialog_add_alpha)(CvxI* engine, HWND dialog, int shot);
 // The process-wide position of the last closed dialog; (0, 0) centres it.
 extern int sticky_x, sticky_y;
 

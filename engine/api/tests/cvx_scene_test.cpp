@@ -28,11 +28,13 @@
 #include "testsupport/host_scene.h"
 #include "testsupport/rendered_footage.h"
 #include "testsupport/synthetic_shot.h"
+#include "testsupport/test_windows.h"
 #include "testsupport/testsupport.h"
 
 namespace corvex::test {
 namespace {
 
+using corvex::test::TestWindows;
 using CorvexLib::CvxScene;
 using CorvexLib::FillVideoFrameRequest;
 using CorvexLib::OptionalShotMetadata;
@@ -157,6 +159,46 @@ TEST_F(HostShotTest, ShotSettingsFollowTheClip) {
         EXPECT_EQ(app.IsDefaultSpline(s), 1);
         EXPECT_NEAR(app.GetSplinePtPos(app.SplRef(s, 0), 2, 0, 0).x, app.GetShotAspect(s), 1e-5);
     }
+}
+
+// The squeeze and 360VR questions of a new scene's shot: only a real answer
+// is kept as the preference; without one (no box shown) nothing is applied
+// and the next shot asks again.
+TEST_F(HostShotTest, SqueezeAndVRQuestionsKeepOnlyRealAnswers) {
+    struct Case {
+        int w, h;
+        std::vector<int> answers;
+        int asked;
+        double squeeze;
+        int vr, squeezePref, vrPref;
+    } cases[] = {
+        {1440, 1080, {}, 1, 1.0, 0, -1, -1},       {1440, 1080, {7}, 1, 1.0, 0, 0, -1},
+        {1440, 1080, {6}, 1, 4.0 / 3.0, 0, 1, -1}, {4096, 2048, {}, 1, 1.0, 0, -1, -1},
+        {4096, 2048, {6}, 1, 1.0, 1, -1, 1},       {4096, 2048, {7}, 1, 1.0, 0, -1, 0},
+        {1920, 1080, {}, 0, 1.0, 0, -1, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " answers " +
+                     std::to_string(c.answers.size()));
+        SetPrefI(496, -1);
+        SetPrefI(344, -1);
+        TestWindows windows;
+        windows.boxAnswers.assign(c.answers.begin(), c.answers.end());
+        const ShInt s = Open(HostClip(c.w, c.h, 3));
+        ASSERT_TRUE(opened);
+        CvxI& app = *scene->cvxi;
+        EXPECT_EQ(int(windows.boxTexts.size()), c.asked);
+        EXPECT_NEAR(app.GetShotSqueeze(s), c.squeeze, 1e-12);
+        EXPECT_EQ(app.GetShotPreVRMode(s), c.vr);
+        EXPECT_EQ(PrefI(496), c.squeezePref);
+        EXPECT_EQ(PrefI(344), c.vrPref);
+    }
+    // The library's own window layer shows no box: the questions stay open.
+    SetPrefI(496, -1);
+    const ShInt s = Open(HostClip(1440, 1080, 3));
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(PrefI(496), -1);
+    EXPECT_EQ(scene->cvxi->GetShotSqueeze(s), 1.0);
 }
 
 TEST_F(HostShotTest, AnamorphicHDHasFourThirdsPixels) {
