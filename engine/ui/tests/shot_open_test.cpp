@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <sstream>
 #include <string>
@@ -545,6 +546,83 @@ TEST_F(FrameMatching, TimecodesLineUpShotsWithoutFrameNumbers) {
         "overlap. The timecodes may be wrong or unhelpful. You should examine the situation and adjust the "
         "Time-Shift Animation, Start Frame, and/or End Frame values on the Shot Settings panel, which that "
         "will appear next.");
+}
+
+// The undo texts from the oldest step on.
+std::vector<std::string> UndoTexts(CvxI& app) {
+    std::vector<std::string> out;
+    for (int i = app.UndoCount() - 1; i >= 0; i--) {
+        RString t;
+        if (app.UndoType(t, i)) out.emplace_back(t);
+    }
+    return out;
+}
+
+TEST_F(FrameMatching, ChangingImagesToTenMoreFramesSkipsTheSettingsDialog) {
+    TestWindows windows;
+    windows.chosenFiles = {WriteSequence(dir.path(), "longer", 100, 20)};
+    windows.boxAnswers = {1};
+    const int undos = app->UndoCount();
+    EXPECT_EQ(app->EditShot(shot, nullptr, 1, 0), 1);
+    ASSERT_EQ(windows.fileRequests.size(), 1u);
+    EXPECT_EQ(windows.fileRequests[0].title, "Select Image File");
+    ASSERT_EQ(windows.boxTexts.size(), 1u) << "asked more than once";
+    EXPECT_EQ(windows.boxTexts[0].substr(0, 60),
+              "The frame numbers line up on the first frame; the shot is ex");
+    EXPECT_TRUE(windows.dialogProcs.empty()) << "the settings dialog was shown";
+    EXPECT_EQ(app->GetShotFrameCount(shot), 20);
+    EXPECT_EQ(app->GetShotStart(shot), 0);
+    EXPECT_EQ(app->GetShotEnd(shot), 19);
+    EXPECT_EQ(Keyed(4), 1);
+    const std::vector<std::string> texts = UndoTexts(*app);
+    ASSERT_GT(int(texts.size()), undos);
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), "Timing adjustments"), 1);
+    EXPECT_EQ(texts.back(), "Validate shot");
+    // Undoing every step of the change puts the old images back.
+    while (app->UndoCount() > undos) app->UndoScene(0);
+    RString name;
+    app->GetShotName(shot, name);
+    EXPECT_TRUE(name.Strpos("old.0100") >= 0) << name;
+    EXPECT_EQ(app->GetShotFrameCount(shot), 10);
+    EXPECT_EQ(app->GetShotEnd(shot), 9);
+}
+
+TEST_F(FrameMatching, ChangingImagesToNumbersFiveEarlierShiftsTheAnimation) {
+    TestWindows windows;
+    windows.chosenFiles = {WriteSequence(dir.path(), "early", 95, 15)};
+    windows.boxAnswers = {1};
+    EXPECT_EQ(app->EditShot(shot, nullptr, 1, 0), 1);
+    EXPECT_EQ(windows.boxTexts.size(), 1u);
+    EXPECT_TRUE(windows.dialogProcs.empty());
+    EXPECT_EQ(Keyed(9), 1);
+    EXPECT_EQ(Keyed(4), 0);
+    EXPECT_EQ(app->GetShotEnd(shot), 14);
+}
+
+TEST_F(FrameMatching, ChangingImagesToNumbersElsewhereLeavesItToTheSettingsDialog) {
+    TestWindows windows;
+    windows.chosenFiles = {WriteSequence(dir.path(), "later", 300, 10)};
+    windows.unended = kShotDialogCancel;
+    EXPECT_EQ(app->EditShot(shot, nullptr, 1, 0), 0);
+    // The first question is the matching's; the dialog may ask its own.
+    ASSERT_GE(windows.boxTexts.size(), 1u);
+    EXPECT_EQ(windows.boxTexts[0].substr(0, 70),
+              "The frame numbers (old: 100...109, new: 300...309) indicate that these");
+    EXPECT_EQ(windows.dialogProcs.size(), 1u) << "the settings dialog was not shown";
+    EXPECT_EQ(Keyed(4), 1);
+}
+
+TEST_F(ShotFiles, OpeningImagesUnderAShotResetsItFromThem) {
+    const std::string images = WriteSequence(dir.path(), "fresh", 0, 7, 96, 54);
+    RString name = images.c_str();
+    TestWindows windows;
+    EXPECT_EQ(app->OpenShot(shot, nullptr, &name, 1), 1);
+    EXPECT_EQ(app->GetShotFrameCount(shot), 7);
+    EXPECT_EQ(app->GetShotEnd(shot), 6);
+    EXPECT_EQ(app->GetRawWidth(shot), 96);
+    RString text;
+    app->UndoType(text, 0);
+    EXPECT_STREQ(text, "Shot defaults");
 }
 
 // ---------------------------------------------------------------- alpha and choosing
