@@ -1,6 +1,7 @@
 #include "engine/ui/prep_ui.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include "engine/prep/roi_alyzer.h"
 #include "engine/scene/thing.h"
 #include "engine/scenedb/cvxi.h"
+#include "engine/scenedb/undo_records.h"
 #include "engine/ui/spinner.h"
 
 PrepUI* openPrepUI = nullptr;
@@ -221,8 +223,24 @@ void PrepCheckUndo::Name(RString& out) { out = "Prep Checkline"; }
 
 int64_t PrepCheckUndo::Size() { return 56 + int64_t(sizeof(PrepCheck)) * (before.count + after.count); }
 
+namespace {
+std::atomic<uint64_t> validateSerials{0};
+}  // namespace
+
 UndoValidateShot::UndoValidateShot(CvxI* app, ShInt s, int w, int f)
-    : engine(app), shot(s), when(w), flush(f) {}
+    : engine(app), shot(s), when(w), flush(f), serial(++validateSerials) {}
+
+UndoValidateShot* FindValidateRecord(Scene& store, uint64_t serial) {
+    for (int i = store.undos.Count() - 1; i >= 0; i--) {
+        auto* step = dynamic_cast<AcceptUnit*>(store.undos.At(i));
+        if (!step) continue;
+        for (int k = 0; k < step->list.Count(); k++) {
+            auto* r = dynamic_cast<UndoValidateShot*>(step->list.At(k));
+            if (r && r->serial == serial) return r;
+        }
+    }
+    return nullptr;
+}
 
 void UndoValidateShot::Act() {
     if (flush)

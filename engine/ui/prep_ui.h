@@ -22,6 +22,7 @@
 
 class CvxI;
 class ImgBuffer;
+class Scene;
 class ROIalyzer;
 class Spinner;
 
@@ -134,10 +135,18 @@ public:
     int32_t when;
     int32_t needed = 1;
     int32_t flush;
+    // Unique per record made in the process: a caller that keeps a record
+    // to change later finds it again in the undo list by this, since the
+    // undo limits may have destroyed it meanwhile.
+    uint64_t serial;
 
 private:
     void Act();
 };
+
+// The record of that serial inside an accepted step of the store's undo
+// list; null when none is kept there.
+UndoValidateShot* FindValidateRecord(Scene& store, uint64_t serial);
 
 // What camera views read of an object's checklines: the working set while
 // the dialog is open on the object's shot, else the stored lines. The

@@ -234,6 +234,7 @@ int CvxI::EditShot(ShInt shot, HWND owner, int changeImages, int forceDialog) {
     Begin();
     auto* validateBefore = new UndoValidateShot(this, shot, 0, changeImages);
     validateBefore->SetNeeded(0);
+    const uint64_t validateSerial = validateBefore->serial;
     Put(validateBefore);
     Accept("Validate shot");
 
@@ -318,7 +319,8 @@ int CvxI::EditShot(ShInt shot, HWND owner, int changeImages, int forceDialog) {
         }
     }
 
-    validateBefore->SetNeeded(1);
+    // The first record may be gone by now (the undo limits destroy old steps).
+    if (UndoValidateShot* first = FindValidateRecord(*this, validateSerial)) first->SetNeeded(1);
     Begin();
     RegenAspect(shot, 0);
     Put(new UndoValidateShot(this, shot, 1, changeImages));

@@ -22,6 +22,8 @@
 #include "engine/prefs/color_prefs.h"
 #include "engine/prefs/prefs.h"
 #include "engine/scenedb/cvxi.h"
+#include "engine/scenedb/undo_records.h"
+#include "engine/ui/prep_ui.h"
 #include "engine/ui/shot_dialog.h"
 #include "testsupport/test_windows.h"
 #include "testsupport/testsupport.h"
@@ -258,6 +260,7 @@ protected:
     void TearDown() override { delete app; }
     // Undo after undo asks nothing about branching.
     static constexpr int kPrefBranchAsked = 387;
+    static constexpr int kPrefUndoLimit = 24;
     // The shot on a sequence, frames 0 .. count - 1, without undo.
     void PutOn(ShInt s, const std::string& first, int count) {
         UndoSuspender quiet(app);
@@ -578,6 +581,17 @@ TEST_F(FrameMatching, ChangingImagesToTenMoreFramesSkipsTheSettingsDialog) {
     ASSERT_GT(int(texts.size()), undos);
     EXPECT_EQ(std::count(texts.begin(), texts.end(), "Timing adjustments"), 1);
     EXPECT_EQ(texts.back(), "Validate shot");
+    // Both validation records act now: before the change on undo, after it on redo.
+    int before = 0, after = 0;
+    for (int i = 0; i < app->UndoCount(); i++)
+        if (auto* step = dynamic_cast<AcceptUnit*>(app->undos.At(i)))
+            for (int k = 0; k < step->list.Count(); k++)
+                if (auto* r = dynamic_cast<UndoValidateShot*>(step->list.At(k))) {
+                    EXPECT_EQ(r->needed, 1);
+                    (r->when ? after : before)++;
+                }
+    EXPECT_EQ(before, 1);
+    EXPECT_EQ(after, 1);
     // Undoing every step of the change puts the old images back.
     while (app->UndoCount() > undos) app->UndoScene(0);
     RString name;
@@ -585,6 +599,18 @@ TEST_F(FrameMatching, ChangingImagesToTenMoreFramesSkipsTheSettingsDialog) {
     EXPECT_TRUE(name.Strpos("old.0100") >= 0) << name;
     EXPECT_EQ(app->GetShotFrameCount(shot), 10);
     EXPECT_EQ(app->GetShotEnd(shot), 9);
+}
+
+TEST_F(FrameMatching, ChangingImagesWhileTheUndoLimitKeepsNoSteps) {
+    // The first validation step is destroyed as soon as it is accepted; the
+    // change goes on without it.
+    SetPrefI(kPrefUndoLimit, 0);
+    TestWindows windows;
+    windows.chosenFiles = {WriteSequence(dir.path(), "longer", 100, 20)};
+    windows.boxAnswers = {1};
+    EXPECT_EQ(app->EditShot(shot, nullptr, 1, 0), 1);
+    EXPECT_EQ(app->UndoCount(), 0);
+    EXPECT_EQ(app->GetShotEnd(shot), 19);
 }
 
 TEST_F(FrameMatching, ChangingImagesToNumbersFiveEarlierShiftsTheAnimation) {
