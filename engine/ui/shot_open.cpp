@@ -344,7 +344,11 @@ int CvxI::OpenRightShot(HWND owner, ShInt leftShot, ShInt& rightShot, RString* r
     if (name.Len() == 0 && !OpenShot(-1, owner, &name, 0)) return -1;
 
     Reader* reader = OpenIndexing(*this, -1, name);
-    if (!reader) return -1;
+    // A name no reader can open gives a reader of nothing: no right eye.
+    if (!reader || reader->Type() == '0') {
+        GiveBack(reader);
+        return -1;
+    }
     const int n = reader->Len();
     GiveBack(reader);
 

@@ -357,6 +357,18 @@ TEST_F(ShotFiles, RightEyeFrameCountsAskOnlyWhenTheyDifferByMoreThanOne) {
     }
 }
 
+TEST_F(ShotFiles, RightEyeOnImagesThatCannotBeReadIsNotMade) {
+    PutOn(shot, WriteSequence(dir.path(), "left", 0, 4), 4);
+    TestWindows windows;
+    RString name = dir.file("missing.0000.bmp").c_str();
+    ShInt right = 7;
+    const int shots = app->NShot();
+    EXPECT_EQ(app->OpenRightShot(nullptr, shot, right, &name), -1);
+    EXPECT_EQ(right, -1);
+    EXPECT_EQ(app->NShot(), shots);
+    EXPECT_TRUE(windows.boxTexts.empty());
+}
+
 // A shot on 0-based numbers 100 .. 109 that matches its frame numbers.
 class FrameMatching : public ShotFiles {
 protected:
