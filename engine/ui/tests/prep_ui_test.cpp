@@ -20,6 +20,7 @@
 #include "engine/prep/roi_alyzer.h"
 #include "engine/scene/thing.h"
 #include "engine/scenedb/cvxi.h"
+#include "engine/scenedb/undo_records.h"
 #include "engine/ui/spinner.h"
 #include "testsupport/test_windows.h"
 #include "testsupport/testsupport.h"
@@ -332,6 +333,13 @@ TEST_F(PrepDialog, OverlayShowsTheWorkingSetOnlyWhileTheDialogIsOpen) {
     prepCheckSelection = -1;
 }
 
+// The validation records inside a step, its inner steps included.
+void Collect(IUndo* r, std::vector<UndoValidateShot*>& out) {
+    if (auto* v = dynamic_cast<UndoValidateShot*>(r)) out.push_back(v);
+    if (auto* step = dynamic_cast<AcceptUnit*>(r))
+        for (int i = 0; i < step->list.Count(); i++) Collect(step->list.At(i), out);
+}
+
 class PrepDialogRun : public PrepDialog {
 protected:
     void SetUp() override {
@@ -366,6 +374,12 @@ TEST_F(PrepDialogRun, OkKeepsTheEditsAsOneStepAndCancelDropsThem) {
             RString text;
             ASSERT_EQ(app->UndoType(text, 0), 1);
             EXPECT_STREQ(text, kPrepDialogUndo);
+            // The validation put at the start does nothing when the step is undone.
+            std::vector<UndoValidateShot*> validations;
+            Collect(app->undos.Newest(), validations);
+            ASSERT_EQ(validations.size(), 1u);
+            EXPECT_EQ(validations[0]->when, 0);
+            EXPECT_EQ(validations[0]->needed, 0);
             EXPECT_DOUBLE_EQ(app->GetShotPreColor(shot, 0), 0.5);
             EXPECT_FALSE(Same(after[1].a, kLines[1].a));
             // One undo takes the whole dialog back.
