@@ -22,6 +22,7 @@
 #include "engine/scenedb/cvxi.h"
 #include "engine/scenedb/undo_records.h"
 #include "engine/ui/spinner.h"
+#include "engine/ui/view_layout.h"
 #include "testsupport/test_windows.h"
 #include "testsupport/testsupport.h"
 
@@ -92,6 +93,7 @@ protected:
     void TearDown() override {
         openPrepUI = nullptr;
         delete app;
+        FreeLayouts();
     }
     std::vector<Line> Stored() {
         std::vector<Line> out;
@@ -303,7 +305,8 @@ TEST_F(PrepDialog, OverlayShowsTheWorkingSetOnlyWhileTheDialogIsOpen) {
         stored.GetSelection(line, part);
         EXPECT_EQ(line, -1);
         EXPECT_EQ(part, -1);
-        app->SelectThing(new ChecklineThing(app, camera, 1, 0));
+        ChecklineThing end0(app, camera, 1, 0);
+        app->SelectThing(&end0);
         stored.GetSelection(line, part);
         EXPECT_EQ(line, 1);
         EXPECT_EQ(part, 0);

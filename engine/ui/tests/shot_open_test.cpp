@@ -25,6 +25,7 @@
 #include "engine/scenedb/undo_records.h"
 #include "engine/ui/prep_ui.h"
 #include "engine/ui/shot_dialog.h"
+#include "engine/ui/view_layout.h"
 #include "testsupport/test_windows.h"
 #include "testsupport/testsupport.h"
 
@@ -257,7 +258,10 @@ protected:
         camera = app->NewScene();
         shot = app->GetObjShot(camera);
     }
-    void TearDown() override { delete app; }
+    void TearDown() override {
+        delete app;
+        FreeLayouts();
+    }
     // Undo after undo asks nothing about branching.
     static constexpr int kPrefBranchAsked = 387;
     static constexpr int kPrefUndoLimit = 24;
@@ -773,6 +777,7 @@ TEST(ChangeImagesQuestion, AnswersTheChosenReason) {
     windows.afterInit = nullptr;
     windows.script = {ScriptedMessage{WM_COMMAND, 2, 0}};
     EXPECT_EQ(app.GetChgShotMode(nullptr), 2);
+    FreeLayouts();
 }
 
 }  // namespace
