@@ -201,10 +201,13 @@ bool CvxScene::fileNew(Reader& readerRef, bool readOneFrameAtATime, OptionalShot
         if (!metadata) metadata.emplace();
         metadata->hasAlpha = hasAlpha;
         app.DlgAccept("open shot");
+        // Only a shot marked as a left eye gets a right eye beside it; a new
+        // scene's first shot is not one, so this asks and changes nothing.
+        ShInt rightEye = -1;
+        app.OpenRightShot(nullptr, shot, rightEye, nullptr);
         app.CalcPathSpline(camera, 1, 1);
         app.CalcFOVSpline(camera, 1, 1);
         app.SetActiveObject(camera);
-        // A new scene's shot is never one of a stereo pair: no right eye to open.
         opened = true;
     } else {
         if (image) image->OptRelease();

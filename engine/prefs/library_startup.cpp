@@ -35,7 +35,9 @@ VtxCacheManager vtxcachemgr;
 Tab<char*> cp1252map;
 Tab<void*> scriptGlobals[2];
 
-Tab<void*> prepCheckList;
+Tab<PrepCheck> prepCheckList;
+int32_t prepCheckSelection = -1;
+int32_t prepCheckEdit[2] = {0, -1};
 
 namespace {
 [[maybe_unused]] const bool kTablesBuilt = (RunLibraryStartUp(), true);

@@ -45,6 +45,8 @@
 #include "engine/ui/vu_cache.h"
 
 class AlphaBitmap;
+struct ShotDialog;
+struct ChgMatchFrameInfo;
 class CamView;
 class Crank;
 class FraggleBuffer;
@@ -269,6 +271,36 @@ public:
     // Edits the list at path (for shot when it is 0 or more); 1 when the
     // edit was accepted, else the list is put back as it was.
     int EditIFLFile(ShInt shot, RString& path);
+
+    // ---- The image-preprocessor dialog (engine/ui/prep_ui.cpp) ----
+    // Runs the dialog on the shot as one dialog transaction: 1 when it ended
+    // with OK and changed something (one undo step), else 0 with every edit
+    // taken back.
+    int OpenPrepareUI(HWND window, ShInt shot, int unused);
+
+    // ---- Putting images under shots (engine/ui/shot_open.cpp) ----
+    // With a negative shot only asks for a name (1 when one was chosen);
+    // else resets the shot from the named (or chosen) images, and unless
+    // noEdit runs EditShot. 0 when nothing was chosen or the images fail.
+    int OpenShot(ShInt shot, HWND owner, RString* name, int noEdit);
+    // The shot settings dialog, changing the images first with changeImages
+    // (keeping the tracking in step by frame numbers or timecodes); 1 when
+    // the settings were applied.
+    int EditShot(ShInt shot, HWND owner, int changeImages, int forceDialog);
+    // 0 not applicable, declined or no overlap; 1 applied but the range was
+    // left to the user; 2 applied completely.
+    int TryToMatchFrames(HWND owner, ChgMatchFrameInfo& before, ChgMatchFrameInfo& after, ShotDialog& dialog,
+                         int byTimecode);
+    // Opens the right eye beside a left shot (in the caller's transaction):
+    // 1 when created, else -1; rightShot -1 unless created.
+    int OpenRightShot(HWND owner, ShInt leftShot, ShInt& rightShot, RString* rightName);
+    // Sets or clears the shot's separate alpha sequence; 1 when changed.
+    int AddAlphaChannel(HWND owner, ShInt shot);
+    // 0 nothing or refused, 1 images, 2 a scene file, 3 a "wdl" file.
+    int OpenSomething(RString& name, HWND owner);
+    // Why a shot's images change: 1897, 1898, 1899, 1 (no choice), 2
+    // (Cancel), -1 without dialogs.
+    int GetChgShotMode(HWND owner);
 
     // ---- Current frame, active object, tracker upkeep (current_frame.cpp) ----
     // Clamps f to the active shot (start first, then end) and returns it.
@@ -558,8 +590,8 @@ public:
     Tab<HWND> floatingWindows;  // not owned
     int32_t scaleShift = 0;
     AlphaBitmap* paneHeaderImage = nullptr;  // owned
-    HWND statusWindow = nullptr;  // the status line; null in the library build
-    HWND batchWindow = nullptr;   // the batch progress window; null when closed
+    HWND statusWindow = nullptr;             // the status line; null in the library build
+    HWND batchWindow = nullptr;              // the batch progress window; null when closed
     int32_t libraryForm;
 
     // ---- Green-screen panel (engine/autotrack/green_panel.cpp) ----
@@ -675,7 +707,8 @@ public:
     // image size), the map's pixel aspect in *pixelAspect.
     ImgBuffer* GenUVMap16(ShInt shot, int frame, int direction, int alphaMode, double* pixelAspect);
     // clip 0 keeps positions outside the target image (B = 1 marks them).
-    ImgBuffer* GenUVMapFloat(ShInt shot, int frame, int direction, int alphaMode, int clip, double* pixelAspect);
+    ImgBuffer* GenUVMapFloat(ShInt shot, int frame, int direction, int alphaMode, int clip,
+                             double* pixelAspect);
     // One map file in the pixel format the preferences give its file type; 1 on success.
     int WriteUVMap(ShInt shot, int frame, const char* path, int direction, int clip);
     // The undistort map and its redistort companion of the current frame.
