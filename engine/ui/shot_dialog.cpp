@@ -211,8 +211,6 @@ int RoundInt(double v) { return int(std::lround(v)); }
 }  // namespace
 
 int sticky_x = 0, sticky_y = 0;
-int (*shot_dialog_prepare)(CvxI*, HWND, int) = nullptr;
-int (*shot_dialog_add_alpha)(CvxI*, HWND, int) = nullptr;
 
 const char* const kVRQuestion =
     "Is this a 360VR shot? This will be saved as an Image Input preference for future 2:1 "
@@ -790,7 +788,7 @@ void Command(ShotDialog& sd, HWND w, int id, int code) {
             sd.Reload(w);
             return;
         case kSdPrepare:
-            if (shot_dialog_prepare) shot_dialog_prepare(&a, w, shot);
+            a.OpenPrepareUI(w, shot, 0);
             sd.LookAtFrame(0);
             sd.UpdateMem(w);
             sd.Reload(w);
@@ -887,7 +885,7 @@ void Command(ShotDialog& sd, HWND w, int id, int code) {
             return;
         }
         case kSdSeparateAlpha:
-            if (shot_dialog_add_alpha) shot_dialog_add_alpha(&a, w, shot);
+            a.AddAlphaChannel(w, shot);
             sd.LookAtFrame(0);
             sd.UpdateMem(w);
             sd.Reload(w);

@@ -170,11 +170,6 @@ void ForgetShotPresets();
 // The text of a list or button: a "*" added when value equals target, else a
 // final "*" taken away; an empty text is left alone.
 void StarIfEqual(HWND dialog, int itemId, int value, int target);
-// The image preprocessor and separate-alpha steps behind buttons 1398 and
-// 2306, set by the code that owns them; while null those buttons only look
-// at the images again.
-extern int (*shot_dialog_prepare)(CvxI* engine, HWND dialog, int shot);
-extern int (*shot_dialog_add_alpha)(CvxI* engine, HWND dialog, int shot);
 // The process-wide position of the last closed dialog; (0, 0) centres it.
 extern int sticky_x, sticky_y;
 
