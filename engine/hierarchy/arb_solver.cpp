@@ -273,6 +273,15 @@ int ArbSolver::Solve() {
         Optimize(counts.data(), nSolved);
     }
 
+    // Nothing measured (every sample matted, masked, unmapped or lost; no
+    // tracker at the frame): the pose is the start pose, not a solve.
+    if (trial.SampleWeight() == 0) {
+        ReleaseImage();
+        delete sampled;
+        sampled = nullptr;
+        return Fail();
+    }
+
     double error;
     if (useImage) {
         error = 100 * fret;
