@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "engine/hierarchy/arb_element.h"
-#include "engine/hierarchy/init_obj_arb.h"
 #include "engine/mesh/mesh_access.h"
 #include "engine/scene/object_solver.h"
 #include "engine/scenedb/cvxi.h"
@@ -98,7 +97,6 @@ protected:
 
         obj = app->NewObj(1);
         app->SetSolverMode(obj, kSolverArbo);
-        app->InitObjArb(obj, -1);
         mesh = app->NewMesh();
         for (size_t i = 0; i < local.size(); i++) app->SetMeshVertex(mesh, int(i), local[i]);
         for (size_t i = 0; i < faces.size(); i++)
@@ -207,6 +205,38 @@ TEST_F(ArbSolverTest, WithoutAReferenceKeyTheFrameIsLost) {
     EXPECT_EQ(s.elemCount, 1);
     EXPECT_EQ(s.firstSolved, 0);
     delete root;
+}
+
+// The entry points: one step through ArbSolve (-99 takes the scene's
+// direction), and JogArbTrack advancing the active shot's hierarchies only
+// in the scene's direction, stopping a run when a step fails.
+TEST_F(ArbSolverTest, ArbSolveAndJogArbTrack) {
+    EXPECT_EQ(app->ArbSolve(cam, 1, 0, 0), 0);  // not a hierarchy object
+    app->SetSceneArbDir(0);
+    EXPECT_EQ(app->ArbSolve(obj, 1, -99, 0), 1);
+    EXPECT_LT(CornerError(1), 0.003);
+    app->SetObjArbDone(obj, 1);
+    EXPECT_EQ(app->ArbSolve(obj, 2, 0, 0), 0);
+    app->SetObjArbDone(obj, 0);
+
+    // Another direction than the scene's moves nothing.
+    app->activeShot = shot;
+    app->JogArbTrack(2, 1);
+    EXPECT_EQ(app->GetObjArbFrameError(obj, 2), -1.0);
+    app->JogArbTrack(2, -99);
+    EXPECT_LT(CornerError(2), 0.003);
+
+    // Backward there is no key after frame 1: lost. A failing step during a
+    // run asks the run to stop; outside one the flag stays clear.
+    app->SetSceneArbDir(1);
+    EXPECT_EQ(app->ArbSolve(obj, 1, -99, 0), 0);
+    EXPECT_EQ(app->GetObjArbFrameError(obj, 1), 1.0);
+    app->JogArbTrack(1, 1);
+    EXPECT_EQ(app->runFlag.load(), 0);
+    app->runFlag = 1;
+    app->JogArbTrack(1, 1);
+    EXPECT_EQ(app->runFlag.load(), 2);
+    app->runFlag = 0;
 }
 
 }  // namespace arb_solver_test
