@@ -282,13 +282,7 @@ int ArbSolver::Solve() {
         return Fail();
     }
 
-    double error;
-    if (useImage) {
-        error = 100 * fret;
-        if (first->imageChannel == 0) error /= 3;
-    } else {
-        error = first->width * std::sqrt(std::max(fret, 0.0)) / 2;
-    }
+    const double error = FrameError(useImage, fret, first->imageChannel, first->width);
     cvx->SetObjArbFrameError(first->object, frame, error);
     cvx->UpdateObjArbTotalError(first->object);
 
@@ -414,6 +408,11 @@ void ArbSolver::BuildFOMValue(ArbFOMValue& v) {
 }
 
 double ArbSolver::EvaluateFOMValue(ArbFOMValue& v) { return v.NetValue(sumScratch.data()); }
+
+double ArbSolver::FrameError(bool image, double fom, int imageChannel, int width) {
+    if (image) return imageChannel == 0 ? 100 * fom / 3 : 100 * fom;
+    return width * std::sqrt(std::max(fom, 0.0)) / 2;
+}
 
 // ---- The element's side of a step ----
 

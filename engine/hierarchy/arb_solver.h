@@ -54,6 +54,10 @@ public:
     void BuildFOMValue(ArbFOMValue& v) override;
     double EvaluateFOMValue(ArbFOMValue& v) override;
     double DELTA() override { return 2e-6; }
+    // The frame's error from the final figure of merit: 100 F for image
+    // matching (a third of it over three colour channels, image channel 0),
+    // width sqrt(F) / 2 pixels for trackers alone.
+    static double FrameError(bool image, double fom, int imageChannel, int width);
 
     CvxI* cvx;
     ShInt shot = -1;

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/hierarchy/arb_element.h"
+#include "engine/hierarchy/arb_solver.h"
 #include "engine/mesh/gl_mesh_cache.h"
 #include "engine/mesh/mesh_access.h"
 #include "engine/scene/object_solver.h"
@@ -31,8 +33,8 @@ constexpr int kFrames = 3;
 // The box: 4 x 3 across, 4 high along y in rings at heights 0, 1.5, 2.5 and
 // 4; the bone takes the two upper rings, its hinge on the middle of ring 2.
 constexpr double kHx = 2, kHy = 1.5;
-const double kRing[4] = {0, 1.5, 2.5, 4};
-const Vector kHinge(0, 2.5, 0);
+const double kRing[4] = {0, 2.2, 2.8, 4};
+const Vector kHinge(0, 2.8, 0);
 
 // Texture in each side's own coordinates: blobs in every channel.
 std::array<double, 3> Texture(int side, PoinT uv) {
@@ -53,7 +55,7 @@ Transform Pose(const Vector& angles, const Vector& offset) {
 // sits on its hinge (its pivot), bends there by a few degrees a frame.
 Transform RootTruth(int f) {
     return Pose(Vector(0.5 + 0.02 * f, 0.2 - 0.01 * f, 0.015 * f),
-                Vector(0.12 * f, -2 - 0.08 * f, -14 - 0.15 * f));
+                Vector(0.12 * f, -2 - 0.08 * f, -12 - 0.15 * f));
 }
 Transform Hinge() { return Pose(Vector(0, 0, 0), kHinge); }
 Transform BendTruth(int f) { return Pose(Vector(0.05 * f, 0.03 * f, 0), Vector(0, 0, 0)); }
@@ -110,7 +112,7 @@ protected:
         bone = app->NewArb(shot, 0, root, -1, 0);
         app->SetMeshObject(mesh, root);
         std::vector<char> all(rest.size(), 1), upper(rest.size(), 0);
-        for (size_t i = 0; i < rest.size(); i++) upper[i] = rest[i].y > 2;
+        for (size_t i = 0; i < rest.size(); i++) upper[i] = rest[i].y > 2.5;
         app->UpdateObjArbVFData(root, mesh, all.data(), nullptr);
         app->UpdateObjArbVFData(bone, mesh, upper.data(), nullptr);
         // The root moves freely; the bone is a joint: it only turns.
@@ -232,6 +234,34 @@ TEST_F(ArbBoneFootageTest, JogArbTrackFollowsTheRootAndTheBone) {
     }
     EXPECT_LT(near, 1e-5);
     EXPECT_GT(far, 0.05);
+}
+
+// A bone that affects its parent is solved together with it, from the
+// parent: one step moves both.
+TEST_F(ArbBoneFootageTest, ABoneAffectingItsParentSolvesWithIt) {
+    for (int f = 0; f < kFrames; f++) app->SetObjArbAffectParent(bone, f, 1);
+    ArbElement* top = nullptr;
+    ArbElement* e = ArbBuild(app, bone, &top);
+    ASSERT_NE(e, nullptr);
+    {
+        ArbSolver s(e, 1, 1, 1);
+        EXPECT_EQ(s.firstSolved, 0);
+        ASSERT_EQ(s.elemCount, 2);
+        EXPECT_EQ(s.elems[0]->object, root);
+        EXPECT_EQ(s.varCount, 9);  // the root's six, the bone's three turns
+    }
+    delete top;
+    Track();
+    // One joint optimisation of nine channels lands a little less close than
+    // the root and the bone one after the other (1.1 % and 0.24 degrees
+    // at frame 2).
+    for (int f = 1; f < kFrames; f++) {
+        EXPECT_LT(RootError(f), 0.02 * app->GetObjWorldSize(cam)) << f;
+        EXPECT_LT(BendError(f), 1.0) << f;
+        // The frame's error is the group's, kept on its first element.
+        EXPECT_GE(app->GetObjArbFrameError(root, f), 0);
+        EXPECT_EQ(app->GetObjArbFrameError(bone, f), 0);
+    }
 }
 
 }  // namespace arb_bone_footage_test

@@ -239,4 +239,41 @@ TEST_F(ArbSolverTest, ArbSolveAndJogArbTrack) {
     app->runFlag = 0;
 }
 
+// Automatic keys: with key-every n a frame n from its reference key gets no
+// key, one n + 1 away does, with its solved channels as the lock values.
+TEST_F(ArbSolverTest, AutomaticKeysAndTheFirstFrame) {
+    app->SetObjArbKeyEvery(obj, 1, 0);
+    ASSERT_EQ(SolveAt(1, 1), 1);
+    EXPECT_EQ(app->IsObjArbKeyFrame(obj, 1), 0);
+    ASSERT_EQ(SolveAt(2, 1), 1);
+    EXPECT_EQ(app->IsObjArbKeyFrame(obj, 2), 1);
+    // The key holds the pose: a step at the key only enforces the locks.
+    const Transform keyed = app->GetObjTrans(obj, 2);
+    ASSERT_EQ(SolveAt(2, 1), 1);
+    EXPECT_LT(Length(app->GetObjTrans(obj, 2).Offset() - keyed.Offset()), 1e-9);
+
+    // Forward from the shot's first frame there is no neighbour to start
+    // from: lost.
+    app->SetObjArbKeyFrame(obj, 0, 0);
+    app->SetObjArbKeyFrame(obj, 1, 1);
+    EXPECT_EQ(SolveAt(0, 1), 0);
+    EXPECT_EQ(app->GetObjArbFrameError(obj, 0), 1.0);
+}
+
+TEST(ArbSolverError, FrameErrorFromTheFigureOfMerit) {
+    struct Case {
+        bool image;
+        double fom;
+        int channel, width;
+        double want;
+    } cases[] = {
+        {false, 4e-6, 0, 1920, 1.92},  // trackers alone: pixels
+        {true, 0.03, 1, 1920, 3.0},    // one image channel
+        {true, 0.03, 0, 1920, 1.0},    // three colour channels
+        {false, -1e-9, 0, 1920, 0.0},  // never the root of a negative
+    };
+    for (const Case& c : cases)
+        EXPECT_NEAR(ArbSolver::FrameError(c.image, c.fom, c.channel, c.width), c.want, 1e-12);
+}
+
 }  // namespace arb_solver_test
