@@ -362,12 +362,6 @@ void ArbElement::CheckIfArbo() {
     imageMatched = app.IsArbObject(object) ? 1 : 0;
 }
 
-int ArbElement::Solve(int, int, int) {
-    // LATER: runs the per-frame hierarchy solver for this element at the frame
-    // and writes its results to the scene; until it exists nothing is solved.
-    return 0;
-}
-
 int ArbElement::SolveUnaffecting(int frame, int direction, int spline) {
     int ok = 1;
     for (ArbElement* c : children) {

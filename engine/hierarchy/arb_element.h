@@ -10,6 +10,8 @@
 #include "engine/platform/transform.h"
 #include "engine/scene/handles.h"
 
+class ArbSolver;
+class ArbVisible;
 class CvxI;
 class SolverLensEngine;
 class ZPImage;
@@ -116,6 +118,15 @@ public:
     double ImageRotVsRef() const;
     // Per-tracker values of a hybrid element: sample i is tracker record i.
     void ComputeFOMhybrid(ArbFOMElement* out);
+    // The element's part of the solver's figure of merit: tracker records,
+    // else image samples, then a locked distance to the camera.
+    void ComputeFOM(ArbSolver* solver, ArbFOMElement* fe);
+    void ComputeFOMimage(ArbSolver* solver, ArbFOMElement* fe);
+    // Clear the validity of samples under the solver's alpha or garbage mattes.
+    void AlphaMaskSamples(ArbSolver* solver);
+    void GarbageMaskSamples(ArbSolver* solver);
+    // Clears samples that are not well inside the object's visible area.
+    void VerifySamples(const ArbVisible* visible);
     // Derivatives of pixel x and y of a local point by the point, lens left out.
     void PartialDerivs(const Vector& point, Vector& dx, Vector& dy) const;
 

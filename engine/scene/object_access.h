@@ -616,10 +616,18 @@ public:
     void FilterFOVTrack(Pint o, int seed, int first, int last);
 
     // ---- Hierarchy tracking (engine/hierarchy) ----
+    // A hierarchy object on the shot, under the shot's camera, fixed at its
+    // pivot by a key at the frame; parent and mesh may be -1.
+    Pint NewArb(ShInt shot, int frame, Pint parent, Mint mesh, int select);
+    // One frame step of o's hierarchy: direction 0 forward, other values
+    // backward, -99 the scene's. 1 when the step was tracked.
+    int ArbSolve(Pint o, int frame, int direction, int spline);
     // Advances hierarchy tracking of the active shot's objects to the frame
     // when direction is the scene's hierarchy-tracking direction (-99 stands
-    // for it).
+    // for it). A failure during a run sets the run flag to 2.
     void JogArbTrack(int frame, int direction);
+    // 1 when the mesh's object is a hierarchy object or has a bone child.
+    int IsArbRelated(Mint mesh) const;
 
     // ---- Stereo pairs ----
     Pint OtherStereo(Pint o) const;

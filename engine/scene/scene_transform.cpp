@@ -3,7 +3,6 @@
 #include <utility>
 #include <vector>
 
-#include "engine/hierarchy/arb_scale.h"
 #include "engine/mesh/mesh_placement.h"
 #include "engine/mesh/mesh_records.h"
 #include "engine/scenedb/cvxi.h"
@@ -193,7 +192,7 @@ int CvxI::ApplyTransform(Pint o, int frame, double s, const Transform& T, int mo
             Pint child = GetObjArbChild(o, c);
             if (child < 0) continue;
             ArbScaleTree(child, s);
-            if (frame >= 0) ArbSolve(*this, child, frame, -99, 1);
+            if (frame >= 0) ArbSolve(child, frame, -99, 1);
         }
     }
     return 0;

@@ -525,6 +525,9 @@ public:
     std::atomic<int> progressBias{0};
     std::atomic<float> progressFraction{0};
     std::atomic<int> progressStop{0};
+    // The run flag: non-zero while a long tracker run (fine-tuning) goes on;
+    // 2 asks it to stop at its next frame (hierarchy tracking failed).
+    std::atomic<int> runFlag{0};
     // The scene solve: through the phase graph when one is selected or
     // rooted, else the whole scene. 1 when the solve succeeded.
     int SolveScene();

@@ -34,8 +34,9 @@ constexpr double kReTuneRadius = 1.0;
 
 const PanelTip kFineTuneTips[] = {
     {kFineTuneAutoBox, "Fine-tune automatically during auto-tracking"},
-    {kFineTuneSpacingSpin, "Generate a key every this-many frames. If 1, keep as spot trackers, re-run at "
-                           "full HiRez interpolated resolution."},
+    {kFineTuneSpacingSpin,
+     "Generate a key every this-many frames. If 1, keep as spot trackers, re-run at "
+     "full HiRez interpolated resolution."},
     {kFineTuneSizeSpin, "Tracker size (as on tracker panel)"},
     {kFineTuneAspectSpin, "Tracker aspect"},
     {kFineTuneUSearchSpin, "Tracker U-axis search size"},
@@ -75,15 +76,30 @@ void ChooseTrackers(CvxI& app, Pint o, int selectedOnly, FineTuneScope& scope) {
     }
 }
 
-// The run stops between frames on its own cancel flag or on the engine's
-// progress stop flag (the host's progress callback); the latter is passed on
-// to the cancel flag so that whoever reads that sees the same stop.
+// The run stops between frames on its own cancel flag, on the engine's
+// progress stop flag (the host's progress callback) or when hierarchy
+// tracking failed during it (run flag 2); the latter two are passed on to the
+// cancel flag so that whoever reads that sees the same stop.
 bool Stopped(CvxI& app, std::atomic<int>* cancel) {
     if (cancel && cancel->load()) return true;
-    if (app.progressStop.load() == 0) return false;
+    if (app.progressStop.load() == 0 && app.runFlag.load() != 2) return false;
     if (cancel) cancel->store(1);
     return true;
 }
+
+// Marks a run in progress for its lifetime (the run flag), as nested runs
+// leave it.
+class RunFlagScope {
+public:
+    explicit RunFlagScope(CvxI& app) : app_(app), saved_(app.runFlag.exchange(1)) {}
+    ~RunFlagScope() { app_.runFlag.store(saved_); }
+    RunFlagScope(const RunFlagScope&) = delete;
+    RunFlagScope& operator=(const RunFlagScope&) = delete;
+
+private:
+    CvxI& app_;
+    int saved_;
+};
 
 void ApplySizes(CvxI& app, TkInt t) {
     app.DeleteTrackerSizeKey(t, 0, 8);
@@ -116,21 +132,36 @@ void Report(std::atomic<double>* percent, int frame, const FineTuneScope& scope)
 
 double ReadSpinner(CvxI& app, int index) {
     switch (index) {
-    case 0: return app.GetFineTuneSpacing();
-    case 1: return app.GetFineTuneTrackerSize();
-    case 2: return app.GetFineTuneTrackerAspect();
-    case 3: return app.GetFineTuneTrackerUSearch();
-    default: return app.GetFineTuneTrackerVSearch();
+        case 0:
+            return app.GetFineTuneSpacing();
+        case 1:
+            return app.GetFineTuneTrackerSize();
+        case 2:
+            return app.GetFineTuneTrackerAspect();
+        case 3:
+            return app.GetFineTuneTrackerUSearch();
+        default:
+            return app.GetFineTuneTrackerVSearch();
     }
 }
 
 void WriteSpinner(CvxI& app, int index, double v) {
     switch (index) {
-    case 0: app.SetFineTuneSpacing(static_cast<int>(std::lround(v))); break;
-    case 1: app.SetFineTuneTrackerSize(v); break;
-    case 2: app.SetFineTuneTrackerAspect(v); break;
-    case 3: app.SetFineTuneTrackerUSearch(v); break;
-    default: app.SetFineTuneTrackerVSearch(v); break;
+        case 0:
+            app.SetFineTuneSpacing(static_cast<int>(std::lround(v)));
+            break;
+        case 1:
+            app.SetFineTuneTrackerSize(v);
+            break;
+        case 2:
+            app.SetFineTuneTrackerAspect(v);
+            break;
+        case 3:
+            app.SetFineTuneTrackerUSearch(v);
+            break;
+        default:
+            app.SetFineTuneTrackerVSearch(v);
+            break;
     }
 }
 
@@ -177,6 +208,7 @@ int TrackerAccess::FineTuneTrackers(Pint o, int selectedOnly, int makeGolden, st
     // there, which the trail of automatic tracking still holds.
     const int handHeld = scope.shot >= 0 ? app.GetShotHandHeld(scope.shot) : 0;
     if (scope.shot >= 0) app.SetShotHandHeld(scope.shot, 3);
+    RunFlagScope running(app);
     for (int f = scope.first; f <= scope.last; f++) {
         if (Stopped(app, cancel)) break;
         app.RunTrackers(2, f, &scope.trackers);
@@ -258,8 +290,8 @@ void CvxI::LaunchFineTune() {
     auto* tool = new FineTuneTool(this);
     // The dialog's initialisation runs InitFineTunePanel; the library makes
     // no window, and then nothing owns the tool.
-    HWND w = CreateDialogParam(nullptr, "FINETUNE", hMainWindow, FineTuneDlgProc,
-                               reinterpret_cast<LPARAM>(tool));
+    HWND w =
+        CreateDialogParam(nullptr, "FINETUNE", hMainWindow, FineTuneDlgProc, reinterpret_cast<LPARAM>(tool));
     if (!w) {
         delete tool;
         return;
@@ -343,60 +375,67 @@ void FineTuneTool::FineTuneSpinner(HWND panel, unsigned long notification, doubl
 void FineTuneTool::FineTunePanelCommand(HWND panel, int id, int code) {
     CvxI& a = *app;
     switch (id) {
-    case kFineTuneAutoBox:
-        a.Begin();
-        a.SetFineTuneAuto(a.GetFineTuneAuto() ? 0 : 1);
-        a.Accept("Set fine-tune automode");
-        break;
-    case kFineTuneAllRadio: fineTuneSelectedOnly = 0; break;
-    case kFineTuneSelectedRadio: fineTuneSelectedOnly = 1; break;
-    case kFineTuneGoldBox: fineTuneMakeGolden = fineTuneMakeGolden ? 0 : 1; break;
-    case kFineTuneGoButton:
-        // While the player runs the button only stops it.
-        if (a.playState) {
-            a.playState = 2;
-            return;
+        case kFineTuneAutoBox:
+            a.Begin();
+            a.SetFineTuneAuto(a.GetFineTuneAuto() ? 0 : 1);
+            a.Accept("Set fine-tune automode");
+            break;
+        case kFineTuneAllRadio:
+            fineTuneSelectedOnly = 0;
+            break;
+        case kFineTuneSelectedRadio:
+            fineTuneSelectedOnly = 1;
+            break;
+        case kFineTuneGoldBox:
+            fineTuneMakeGolden = fineTuneMakeGolden ? 0 : 1;
+            break;
+        case kFineTuneGoButton:
+            // While the player runs the button only stops it.
+            if (a.playState) {
+                a.playState = 2;
+                return;
+            }
+            a.PerformFineTuning(hMainWindow, a.activeObj, fineTuneSelectedOnly, fineTuneMakeGolden);
+            break;
+        case kFineTuneFactoryButton:
+            a.Begin();
+            a.SetFineTuneAuto(0);
+            a.SetFineTuneSpacing(8);
+            a.SetFineTuneTrackerSize(0.02);
+            a.SetFineTuneTrackerAspect(1.0);
+            a.SetFineTuneTrackerUSearch(0.01);
+            a.SetFineTuneTrackerVSearch(0.01);
+            a.Accept("Set fine-tune to factory");
+            break;
+        case kFineTunePrefsButton:
+            a.Begin();
+            a.ResetFineTune();
+            a.Accept("Set Fine-tune from prefs");
+            break;
+        case kFineTuneSaveButton:
+            // The preference writes record no undo of their own.
+            if (MessageBox(panel, "Save fine-tune parameters as future preferences?", "Corvex",
+                           kQuestionOkCancel) != kAnswerOk)
+                return;
+            a.SetFineTunePrefs();
+            break;
+        case kFineTuneHiRezList: {
+            if (code != kFineTuneListChanged || controls.hiRez < 0 || controls.hiRez >= kHiRezChoices) return;
+            int factor = 1, filter = 0;
+            DecodeSupvFilterIndex(controls.hiRez, factor, filter);
+            a.Begin();
+            a.SetShotHiRez(a.activeShot, factor);
+            a.SetShotSupvFilterType(a.activeShot, filter);
+            a.Accept("Set supv filtering");
+            break;
         }
-        a.PerformFineTuning(hMainWindow, a.activeObj, fineTuneSelectedOnly, fineTuneMakeGolden);
-        break;
-    case kFineTuneFactoryButton:
-        a.Begin();
-        a.SetFineTuneAuto(0);
-        a.SetFineTuneSpacing(8);
-        a.SetFineTuneTrackerSize(0.02);
-        a.SetFineTuneTrackerAspect(1.0);
-        a.SetFineTuneTrackerUSearch(0.01);
-        a.SetFineTuneTrackerVSearch(0.01);
-        a.Accept("Set fine-tune to factory");
-        break;
-    case kFineTunePrefsButton:
-        a.Begin();
-        a.ResetFineTune();
-        a.Accept("Set Fine-tune from prefs");
-        break;
-    case kFineTuneSaveButton:
-        // The preference writes record no undo of their own.
-        if (MessageBox(panel, "Save fine-tune parameters as future preferences?", "Corvex",
-                       kQuestionOkCancel) != kAnswerOk)
+        case kFineTuneOK:
+        case kFineTuneCancel:
+            // The tool is gone afterwards.
+            ClosePanel(panel);
             return;
-        a.SetFineTunePrefs();
-        break;
-    case kFineTuneHiRezList: {
-        if (code != kFineTuneListChanged || controls.hiRez < 0 || controls.hiRez >= kHiRezChoices) return;
-        int factor = 1, filter = 0;
-        DecodeSupvFilterIndex(controls.hiRez, factor, filter);
-        a.Begin();
-        a.SetShotHiRez(a.activeShot, factor);
-        a.SetShotSupvFilterType(a.activeShot, filter);
-        a.Accept("Set supv filtering");
-        break;
-    }
-    case kFineTuneOK:
-    case kFineTuneCancel:
-        // The tool is gone afterwards.
-        ClosePanel(panel);
-        return;
-    default: return;
+        default:
+            return;
     }
     a.RedrAll(0);
     if (a.fineTunePanel) FineTuneChanged(panel, 0);
@@ -433,19 +472,28 @@ INT_PTR FineTuneDlgProc(HWND w, UINT message, WPARAM p1, LPARAM p2) {
     FineTuneTool* tool = ToolOf(w);
     if (!tool) return 0;
     switch (message) {
-    case WM_COMMAND: tool->FineTunePanelCommand(w, LOWORD(p1), HIWORD(p1)); return 1;
-    case kFineTuneMsgSpinner:
-        if (const double* value = reinterpret_cast<const double*>(p2))
-            tool->FineTuneSpinner(w, static_cast<unsigned long>(p1), *value);
-        return 1;
-    case kFineTuneMsgChanged: tool->FineTuneChanged(w, 0); return 1;
-    case kFineTuneMsgSaveState: tool->SaveFineTunePanel(); return 1;
-    case WM_CLOSE: ClosePanel(w); return 1;
-    case WM_DESTROY:
-        tool->FineTunePanelDestroyed(w);
-        SetWindowLongPtr(w, GWLP_USERDATA, 0);
-        delete tool;
-        return 1;
-    default: return 0;
+        case WM_COMMAND:
+            tool->FineTunePanelCommand(w, LOWORD(p1), HIWORD(p1));
+            return 1;
+        case kFineTuneMsgSpinner:
+            if (const double* value = reinterpret_cast<const double*>(p2))
+                tool->FineTuneSpinner(w, static_cast<unsigned long>(p1), *value);
+            return 1;
+        case kFineTuneMsgChanged:
+            tool->FineTuneChanged(w, 0);
+            return 1;
+        case kFineTuneMsgSaveState:
+            tool->SaveFineTunePanel();
+            return 1;
+        case WM_CLOSE:
+            ClosePanel(w);
+            return 1;
+        case WM_DESTROY:
+            tool->FineTunePanelDestroyed(w);
+            SetWindowLongPtr(w, GWLP_USERDATA, 0);
+            delete tool;
+            return 1;
+        default:
+            return 0;
     }
 }

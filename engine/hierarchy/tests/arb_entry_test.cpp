@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "engine/mesh/mesh_access.h"
+#include "engine/scene/object_solver.h"
+#include "engine/scene/thing.h"
 #include "engine/scenedb/cvxi.h"
 #include "testsupport/tracker_fixtures.h"
 
@@ -69,6 +73,58 @@ TEST_F(ArbEntryTest, CentreOfGravity) {
     app->UpdateObjArbVFData(b, m, sel, w);
     app->SetMeshVertex(m, 4, Vector(1, 0.5, 0));
     ExpectVec(app->GetObjArbCOG(b, 0), Vector(1, 1, 1.6));
+}
+
+// A new hierarchy object: a root under the shot's camera (a camera parent is
+// no hierarchy parent), fixed by a key at its frame, position limits of the
+// camera's world size, stamped with its mesh and selected when asked.
+TEST_F(ArbEntryTest, NewArbObjects) {
+    const ShInt shot = app->GetObjShot(cam);
+    const Pint a = app->NewArb(shot, 12, cam, -1, 0);
+    ASSERT_GE(a, 0);
+    EXPECT_EQ(app->GetObjArbParent(a), -1);
+    EXPECT_EQ(app->GetObjParent(a), cam);
+    EXPECT_EQ(app->GetObjShot(a), shot);
+    EXPECT_EQ(app->IsArbObject(a), 1);
+    EXPECT_EQ(app->GetObjArbMeshStamp(a), -1);
+    EXPECT_EQ(app->IsObjArbKeyFrame(a, 12), 1);
+    EXPECT_EQ(app->IsObjArbKeyFrame(a, 11), 0);
+    const double s = app->GetObjWorldSize(cam);
+    for (int c = 0; c < 6; c++) EXPECT_EQ(app->GetObjArbLock(a, c, 12), 0.0) << c;
+    for (int c = 0; c < 3; c++) {
+        EXPECT_EQ(app->GetObjArbMin(a, c), -s);
+        EXPECT_EQ(app->GetObjArbMax(a, c), s);
+    }
+    // The rotation limits keep the defaults a new object has.
+    const Pint plain = app->NewObj(1);
+    for (int c = 3; c < 6; c++) EXPECT_EQ(app->GetObjArbMax(a, c), app->GetObjArbMax(plain, c));
+
+    const Pint child = app->NewArb(shot, 3, a, m, 1);
+    EXPECT_EQ(app->GetObjArbParent(child), a);
+    EXPECT_EQ(app->GetObjArbMeshStamp(child), m);
+    std::unique_ptr<Thing> sel(app->SelectedThing());
+    ASSERT_TRUE(sel);
+    EXPECT_EQ(sel->Kind(), kThingMovingObject);
+    EXPECT_EQ(sel->Oidx(), child);
+    EXPECT_NE(app->GetObjColor(a), app->GetObjColor(child));
+}
+
+TEST_F(ArbEntryTest, ArbRelatedMeshes) {
+    // m hangs on o, whose child b has no mesh: a bone.
+    EXPECT_EQ(app->IsArbRelated(m), 1);
+    EXPECT_EQ(app->IsDeformed(m), 1);
+    EXPECT_EQ(app->IsArbRelated(-1), 0);
+    const Mint loose = app->NewMesh();
+    EXPECT_EQ(app->IsArbRelated(loose), 0);
+    // An ordinary object whose hierarchy child carries its own mesh: neither.
+    const Mint own = app->NewMesh();
+    app->SetMeshObject(own, b);
+    EXPECT_EQ(app->IsArbRelated(m), 0);
+    EXPECT_EQ(app->IsDeformed(m), 0);
+    // A hierarchy object's mesh is related all the same.
+    app->SetSolverMode(o, kSolverArbo);
+    EXPECT_EQ(app->IsArbRelated(m), 1);
+    EXPECT_EQ(app->IsDeformed(m), 0);
 }
 
 }  // namespace

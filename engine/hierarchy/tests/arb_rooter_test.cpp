@@ -150,9 +150,15 @@ TEST_F(ArbRooterTest, DeletedVertexRenumbersPerVertexData) {
 }
 
 TEST(ArbRandomColor, WalksTheHueCircle) {
-    // Counter values 305, 546, 211, 452.
+    // Counter values 305, 546, 211, 452: the first four of a fresh process.
+    // New hierarchy objects take colours too, so walk to the first: the
+    // stride of 241 visits all 576 steps.
     const int want[4][3] = {{63, 142, 176}, {225, 63, 93}, {63, 236, 82}, {131, 63, 187}};
-    for (const auto& rgb : want) EXPECT_EQ(ArbRandomColor(), rgb[0] | rgb[1] << 8 | rgb[2] << 16);
+    auto colour = [](const int* rgb) { return rgb[0] | rgb[1] << 8 | rgb[2] << 16; };
+    int steps = 0;
+    while (ArbRandomColor() != colour(want[0]) && steps < 576) steps++;
+    ASSERT_LT(steps, 576);
+    for (int i = 1; i < 4; i++) EXPECT_EQ(ArbRandomColor(), colour(want[i]));
 }
 
 }  // namespace
