@@ -257,6 +257,11 @@ int MeshAccess::CreateShadowTexture(int light, Mint m, int frame, int size, int 
         Fail("the receiver has no vertices", light, m);
         return 0;
     }
+    // Coincident vertices would be sized by rounding noise alone.
+    if (std::all_of(v.begin(), v.end(), [&](const Vector& p) { return p == v[0]; })) {
+        Fail("the receiver has no extent", light, m);
+        return 0;
+    }
     const Vector P = app.GetLightPos(light, frame);
     const int distant = app.GetLightKind(light) == 1;
     Aim aim;
