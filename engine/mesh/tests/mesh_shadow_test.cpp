@@ -186,6 +186,34 @@ TEST_F(ShadowTest, ACasterBehindTheReceiverLeavesNoShadow) {
     }
 }
 
+// Under a positional light a vertex not beyond 0.001 x the light's distance
+// to the receiver's centre (here 0.006) is dropped with its faces: a caster
+// triangle reaching to 0.004 of the light casts nothing, one stopping at
+// 0.01 casts.
+TEST_F(ShadowTest, VerticesAtThePositionalLightAreDropped) {
+    const Vector light(0, 0, 6);
+    for (double reach : {0.004, 0.01}) {
+        SCOPED_TRACE(reach);
+        const Mint plane = Plane(3, 3);
+        const Mint tri = app->NewMesh();
+        app->SetMeshVertex(tri, 0, light - Vector(0, 0, reach));
+        app->SetMeshVertex(tri, 1, Vector(-1, -1, 1));
+        app->SetMeshVertex(tri, 2, Vector(1, -1, 1));
+        app->SetMeshFace(tri, 0, Face{7, 0, 1, 2});
+        app->CalcMeshBoundBox(tri);
+        app->SetMeshShadow(tri, 2);
+        const int l = Light(kPositional, light);
+        ASSERT_EQ(app->CreateShadowTexture(l, plane, 0, 64, 0xFF), 1);
+        if (reach < 0.006)
+            EXPECT_EQ(Shadowed(Texels(plane)), 0);
+        else
+            EXPECT_GT(Shadowed(Texels(plane)), 120);  // 1.44 of the plane's 36 square units: about 164
+        app->KillMesh(tri);
+        app->KillMesh(plane);
+        app->KillLight(l);
+    }
+}
+
 // A box standing on a plane: every texel the numpy model gives a verdict
 // is shadowed exactly where a ray from its point on the plane towards the
 // light meets the box, for a distant and a positional light, on any pool.
