@@ -209,6 +209,42 @@ TEST_F(HitMeshTest, ShownVertexDotsHit) {
     EXPECT_EQ(Hit(m, p[0].x, (p[0].y + p[3].y) / 2), 1) << "an edge away from every vertex";
 }
 
+// A turned camera through each projection route: a click on each corner of
+// a triangle, where the scene's projector puts it, hits; its centroid does not.
+TEST_F(HitMeshTest, CornersHitThroughEveryLensRoute) {
+    Transform pose;
+    pose.FromXYZ(Vector(0.3, 0.2, -0.1));
+    pose.SetOffset(Vector(5, -2, 3));
+    app->SetObjSeedTrans(cam, 0, pose, kKeySet, kPathCornerAll);
+    app->CalcPathSpline(cam, 1, 0);
+    struct Lens {
+        const char* name;
+        double quadratic, cubic;
+    } lenses[] = {
+        {"no distortion", 0, 0}, {"quadratic only", -0.05, 0}, {"through the lens engine", 0.03, 0.02}};
+    for (const Lens& lens : lenses) {
+        SCOPED_TRACE(lens.name);
+        app->SetObjDistort(cam, lens.quadratic);
+        app->SetObjCubic(cam, lens.cubic);
+        const Transform camera = app->GetObjTrans(cam, 0);
+        const Vector corners[3] = {Vector(-1, -0.5, -6) * camera, Vector(1.2, -0.3, -5) * camera,
+                                   Vector(0.1, 0.9, -7) * camera};
+        const Mint m = app->NewMesh();
+        for (int i = 0; i < 3; i++) app->SetMeshVertex(m, i, corners[i]);
+        app->SetMeshFace(m, 0, Face{7, 0, 1, 2});
+        app->SetMeshBackFace(m, 1);
+        app->CalcMeshBoundBox(m);
+        view->SetOverall(Transform(1.0), 0, cam);
+        IPoint at[3];
+        for (int i = 0; i < 3; i++) {
+            ASSERT_EQ(view->ToIP(corners[i], &at[i], nullptr), 1);
+            EXPECT_EQ(Hit(m, at[i].x, at[i].y), 1) << "corner " << i;
+        }
+        EXPECT_EQ(Hit(m, (at[0].x + at[1].x + at[2].x) / 3, (at[0].y + at[1].y + at[2].y) / 3), 0);
+        app->KillMesh(m);
+    }
+}
+
 // A triangle soup clicked at many places: the same answers with no pool, 1
 // and 8 threads, equal to a plain loop over the faces.
 TEST_F(HitMeshTest, ThreadCountsGiveTheAnswerOfAPlainLoop) {
