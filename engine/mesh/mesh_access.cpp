@@ -247,6 +247,13 @@ void MeshAccess::FlushGMC(Mint m) {
     app.meshCaches[m] = nullptr;
 }
 
+void CvxI::AfterUndoRedo() {
+    for (int i = 0; i < meshCaches.Count(); i++) {
+        delete meshCaches[i];
+        meshCaches[i] = nullptr;
+    }
+}
+
 // ---- Plain fields ----
 
 #define MESH_INT_FIELD(Get, Set, attr)                                                                \
@@ -265,9 +272,19 @@ MESH_INT_FIELD(GetMeshLock, SetMeshLock, kMeshAttrLock)
 MESH_INT_FIELD(GetMeshDeDupeState, SetMeshDeDupeState, kMeshAttrDeDupeState)
 MESH_INT_FIELD(GetMeshLitTexture, SetMeshLitTexture, kMeshAttrLitTexture)
 MESH_INT_FIELD(GetMeshExportable, SetMeshExportable, kMeshAttrExportable)
-MESH_INT_FIELD(GetMeshVtxCacheAxisMode, SetMeshVtxCacheAxisMode, kMeshAttrVtxCacheAxes)
-MESH_INT_FIELD(GetMeshVtxCacheFrameOffset, SetMeshVtxCacheFrameOffset, kMeshAttrVtxCacheOffset)
+// The vertex-cache settings decide which vertices the drawing cache serves.
+#define MESH_INT_FIELD_FLUSH(Get, Set, attr)                                                          \
+    int MeshAccess::Get(Mint m) const { return MeshCheck(m, #Get) ? App().GetI(kMesh, m, attr) : 0; } \
+    void MeshAccess::Set(Mint m, int v) {                                                             \
+        if (!MeshCheck(m, #Set)) return;                                                              \
+        App().SetI(v, kMesh, m, attr);                                                                \
+        FlushGMC(m);                                                                                  \
+    }
+
+MESH_INT_FIELD_FLUSH(GetMeshVtxCacheAxisMode, SetMeshVtxCacheAxisMode, kMeshAttrVtxCacheAxes)
+MESH_INT_FIELD_FLUSH(GetMeshVtxCacheFrameOffset, SetMeshVtxCacheFrameOffset, kMeshAttrVtxCacheOffset)
 #undef MESH_INT_FIELD
+#undef MESH_INT_FIELD_FLUSH
 
 void MeshAccess::SetMeshShadow(Mint m, int v) {
     if (MeshCheck(m, "SetMeshShadow")) App().SetI(v, kMesh, m, kMeshAttrShadow);
@@ -323,7 +340,17 @@ void MeshAccess::SetMeshShadowLevel(Mint m, double v) {
 MESH_STRING_FIELD(GetMeshName, SetMeshName, kMeshAttrName)
 MESH_STRING_FIELD(GetMeshType, SetMeshType, kMeshAttrType)
 MESH_STRING_FIELD(GetMeshDeDupeFile, SetMeshDeDupeFile, kMeshAttrDeDupeFile)
-MESH_STRING_FIELD(GetMeshVtxCache, SetMeshVtxCache, kMeshAttrVtxCache)
+
+void MeshAccess::GetMeshVtxCache(Mint m, RString& out) const {
+    out = "";
+    if (MeshCheck(m, "GetMeshVtxCache")) App().GetRS(out, kMesh, m, kMeshAttrVtxCache);
+}
+
+void MeshAccess::SetMeshVtxCache(Mint m, const char* file) {
+    if (!MeshCheck(m, "SetMeshVtxCache")) return;
+    App().SetS(file ? file : "", kMesh, m, kMeshAttrVtxCache);
+    FlushGMC(m);
+}
 #undef MESH_STRING_FIELD
 
 char* MeshAccess::GetMeshName(Mint m, char* buf, int size) const {

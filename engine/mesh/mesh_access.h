@@ -614,6 +614,16 @@ public:
     // The same wireframe and dots onto a device context, with pens.
     void DrawCamMesh(Mint m, int frame, HDC dc, Map3DCamView* view);
     double HitSolidMesh(Mint m, int flags, PoinT point, CamView* view);
+    // Non-zero when the click (window pixels) lands within the line hit
+    // tolerance of an edge or shown vertex dot that the view draws of the
+    // mesh at the frame (mesh_hit.cpp).
+    int HitCamMesh(Mint m, int frame, POINT click, Map3DCamView* view);
+    // Bakes the shadows the light casts on mesh m at the frame into its
+    // compact texture (size texels on the shorter side; colour 0x00BBGGRR,
+    // alpha 255 where shadowed, all zero elsewhere) with texture coordinates
+    // into it (mesh_shadow.cpp). 0 with a log line, nothing stored, when the
+    // light, mesh, size or receiver's extent is unusable.
+    int CreateShadowTexture(int light, Mint m, int frame, int size, int colour);
     // Extracts the textures of mesh m from its texture shot (the active shot
     // when it has none, stored as its shot), or with m < 0 of every mesh
     // from every shot, polling cancel and writing percent. 1 when it ran to

@@ -805,6 +805,9 @@ protected:
     // A file may hold a phase graph with a loop, which no edit makes: it is
     // cut on every load (phase_access.cpp), not only when a scene is opened.
     void AfterLoad() override;
+    // Undo and redo rewrite mesh records behind the mesh facade's setters:
+    // every mesh drawing cache is dropped (mesh_access.cpp).
+    void AfterUndoRedo() override;
 };
 
 // The facades reach their engine object. Not for use while the CvxI is being

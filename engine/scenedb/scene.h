@@ -266,6 +266,10 @@ protected:
     // read into an empty store), for a document to mend what a file may hold
     // that its own edits never make.
     virtual void AfterLoad() {}
+    // Called once undo records were undone or redone outside their own edit
+    // (undo, redo, cancel, a dialog's cancel), for a document to drop what it
+    // derived from the store.
+    virtual void AfterUndoRedo() {}
 
 private:
     struct DlgFrame {

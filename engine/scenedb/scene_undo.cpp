@@ -74,6 +74,7 @@ int Scene::AcceptPending(const char* text) {
             pending.Flush();
             transState = 0;
             subMark = -1;
+            AfterUndoRedo();
             return 0;
         }
         u->list.name = pending.name;
@@ -97,6 +98,7 @@ void Scene::Cancel() {
     pending.Flush();
     transState = 0;
     subMark = -1;
+    AfterUndoRedo();
     NotifyAccepted(0);
 }
 
@@ -141,6 +143,7 @@ void Scene::SubCancel() {
         r->Undo();
         delete r;
     }
+    AfterUndoRedo();
 }
 
 void Scene::DlgStart() {
@@ -203,6 +206,7 @@ void Scene::DlgCancel() {
     dialogs_.Delete(dialogs_.Count() - 1, 1);
     undoSuspend = frame.suspend;
     dialogFloor = frame.floor;
+    AfterUndoRedo();
 }
 
 int Scene::MondoBegin() {
@@ -242,6 +246,7 @@ void Scene::MondoCancel() {
     pending.Flush();
     transState = 0;
     subMark = -1;
+    AfterUndoRedo();
 }
 
 void Scene::UndoScene(int retract) {
@@ -253,6 +258,7 @@ void Scene::UndoScene(int retract) {
     if (!redos.InsertAt(0, r)) delete r;  // without memory the step cannot be redone
     editSerial++;
     changeCount += retract ? -1 : 1;
+    AfterUndoRedo();
 }
 
 void Scene::RedoScene() {
@@ -264,6 +270,7 @@ void Scene::RedoScene() {
     r->Redo();
     changeCount++;
     editSerial++;
+    AfterUndoRedo();
 }
 
 int Scene::FirstRedoableIsBranch() const { return dynamic_cast<BranchPoint*>(redos.At(0)) ? 1 : 0; }
