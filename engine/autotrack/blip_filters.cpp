@@ -1,5 +1,7 @@
 #include "engine/autotrack/blip_filters.h"
 
+#include <immintrin.h>
+
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -25,9 +27,7 @@ namespace {
 // Beyond this nominal size the tap count and the array length would leave int.
 constexpr int kLargestGaussSize = 1 << 20;
 
-
 int RoundUp8(int n) { return (n + 7) & ~7; }
-
 
 bool UsableImage(const BWImage* image) {
     return image && image->pixels && image->width > 0 && image->height > 0 && image->stride >= image->width;
@@ -38,6 +38,102 @@ void RowFilter(bool avx2, uint16_t* d, const uint16_t* const* rows, const uint16
         hexafilter_AVX2(d, rows, f, taps, n);
     else
         hexafilter_AVX(d, rows, f, taps, n);
+}
+
+#define CVX_AVX2 __attribute__((target("avx2")))
+
+// Output rows the vertical pass makes at once: each ring row it loads serves
+// four of them, so the pass reads the ring (larger than the first-level
+// cache for the wide kernels) a quarter as often as row by row.
+constexpr int kVerticalRows = 4;
+
+// The accumulators of four output rows over V vectors of 16 columns, as
+// named values so that they stay in registers.
+template <int V>
+struct VerticalAcc {
+    __m256i a0, a1, a2, a3;  // first vector of rows 0-3
+    __m256i b0, b1, b2, b3;  // second vector (V == 2)
+};
+
+// Input row j (x, y its V vectors) adds tap j - b to output rows b0 .. b1.
+// tapv holds those taps in input-row order, kVerticalRows vectors a row (tap
+// j - b at kVerticalRows j + b): no tap is loaded twice, which would tempt
+// the compiler to keep taps in registers across rows and spill the sums.
+template <int B0, int B1, int V>
+CVX_AVX2 inline void VerticalStep(VerticalAcc<V>& s, __m256i x, __m256i y, const __m256i* tapv, int j) {
+#define CVX_VSTEP(B, A, C)                                                 \
+    if (B0 <= B && B <= B1) {                                              \
+        const __m256i t = _mm256_load_si256(tapv + kVerticalRows * j + B); \
+        s.A = _mm256_add_epi16(s.A, _mm256_mulhi_epu16(t, x));             \
+        if (V == 2) s.C = _mm256_add_epi16(s.C, _mm256_mulhi_epu16(t, y)); \
+    }
+    CVX_VSTEP(0, a0, b0)
+    CVX_VSTEP(1, a1, b1)
+    CVX_VSTEP(2, a2, b2)
+    CVX_VSTEP(3, a3, b3)
+#undef CVX_VSTEP
+}
+
+template <int V>
+CVX_AVX2 inline void VerticalColumns(uint16_t* const* d, const uint16_t* const* rows, const __m256i* tapv,
+                                     int taps, int i) {
+    VerticalAcc<V> s;
+    s.a0 = s.a1 = s.a2 = s.a3 = s.b0 = s.b1 = s.b2 = s.b3 = _mm256_setzero_si256();
+#define CVX_VLOAD(J)                                                  \
+    const __m256i* p = reinterpret_cast<const __m256i*>(rows[J] + i); \
+    const __m256i x = _mm256_loadu_si256(p), y = V == 2 ? _mm256_loadu_si256(p + 1) : x;
+    {
+        CVX_VLOAD(0)
+        VerticalStep<0, 0, V>(s, x, y, tapv, 0);
+    }
+    {
+        CVX_VLOAD(1)
+        VerticalStep<0, 1, V>(s, x, y, tapv, 1);
+    }
+    {
+        CVX_VLOAD(2)
+        VerticalStep<0, 2, V>(s, x, y, tapv, 2);
+    }
+    for (int j = 3; j < taps; j++) {
+        CVX_VLOAD(j)
+        VerticalStep<0, 3, V>(s, x, y, tapv, j);
+    }
+    {
+        CVX_VLOAD(taps)
+        VerticalStep<1, 3, V>(s, x, y, tapv, taps);
+    }
+    {
+        CVX_VLOAD(taps + 1)
+        VerticalStep<2, 3, V>(s, x, y, tapv, taps + 1);
+    }
+    {
+        CVX_VLOAD(taps + 2)
+        VerticalStep<3, 3, V>(s, x, y, tapv, taps + 2);
+    }
+#undef CVX_VLOAD
+    const __m256i first[4] = {s.a0, s.a1, s.a2, s.a3}, second[4] = {s.b0, s.b1, s.b2, s.b3};
+    for (int b = 0; b < kVerticalRows; b++) {
+        __m256i* o = reinterpret_cast<__m256i*>(d[b] + i);
+        _mm256_storeu_si256(o, first[b]);
+        if (V == 2) _mm256_storeu_si256(o + 1, second[b]);
+    }
+}
+
+// d[b][i] = sum over k < taps of (f[k] * rows[b + k][i]) >> 16 for the four
+// rows b, wrapping: hexafilter of each row, its products added in another
+// order (exact in 16-bit wrapping sums). tapv as VerticalStep has it; taps is
+// at least 3.
+CVX_AVX2 void VerticalFour(uint16_t* const* d, const uint16_t* const* rows, const __m256i* tapv,
+                           const uint16_t* f, int taps, int n) {
+    int i = 0;
+    for (; i + 32 <= n; i += 32) VerticalColumns<2>(d, rows, tapv, taps, i);
+    for (; i + 16 <= n; i += 16) VerticalColumns<1>(d, rows, tapv, taps, i);
+    for (; i < n; i++)
+        for (int b = 0; b < kVerticalRows; b++) {
+            unsigned a = 0;
+            for (int k = 0; k < taps; k++) a += (unsigned(f[k]) * rows[b + k][i]) >> 16;
+            d[b][i] = static_cast<uint16_t>(a);
+        }
 }
 
 // The kernel's top-left element lies on (x - kw / 2, y - kh / 2); the whole
@@ -118,34 +214,54 @@ GaussFilterCache::GaussFilterCache(int width, int height) {
 GaussFilterCache::~GaussFilterCache() {
     FreeBWImage(output);
     _aligned_free(ring);
+    _aligned_free(vbroad);
     _aligned_free(hcoef);
     _aligned_free(vcoef);
     std::free(taps);
 }
 
-BWImage* BlipAccess::GaussFilter(BWImage* in, int hsize, int vsize, int wide, GaussFilterCache* cache) {
-    if (!UsableImage(in)) {
+GaussRows::~GaussRows() {
+    if (ownWork) {
+        _aligned_free(ring);
+        std::free(taps);
+        _aligned_free(tapv);
+    }
+    if (ownCoef) {
+        _aligned_free(hc);
+        _aligned_free(vc);
+    }
+    if (ownOut) FreeBWImage(out);
+}
+
+BWImage* GaussRows::Start(BWImage* image, int hsize, int vsize, int wide, GaussFilterCache* cache) {
+    if (in) {
+        TrackLog("GaussFilter: a filter already started");
+        return nullptr;
+    }
+    if (!UsableImage(image)) {
         TrackLog("GaussFilter: no image to filter");
         return nullptr;
     }
     if (cache &&
-        (!cache->output || cache->output->width != in->width || cache->output->height != in->height)) {
-        TrackLog("GaussFilter: a %dx%d frame does not fit its filter cache", in->width, in->height);
+        (!cache->output || cache->output->width != image->width || cache->output->height != image->height)) {
+        TrackLog("GaussFilter: a %dx%d frame does not fit its filter cache", image->width, image->height);
         return nullptr;
     }
-    const int W = in->width, H = in->height;
+    const int W = image->width, H = image->height;
 
-    // Coefficients: the cache's, made on its first use; else this call's own.
-    uint16_t* hc = cache ? cache->hcoef : nullptr;
-    uint16_t* vc = cache ? cache->vcoef : nullptr;
-    int h = cache ? cache->hcount : 0, v = cache ? cache->vcount : 0;
+    // Coefficients: the cache's, made on its first use; else this filter's own.
+    hc = cache ? cache->hcoef : nullptr;
+    vc = cache ? cache->vcoef : nullptr;
+    h = cache ? cache->hcount : 0;
+    v = cache ? cache->vcount : 0;
     if (!hc) {
         h = hsize;
         v = vsize;
-        hc = GaussCoef(h, wide);
-        vc = hc ? GaussCoef(v, wide) : nullptr;
+        hc = BlipAccess::GaussCoef(h, wide);
+        vc = hc ? BlipAccess::GaussCoef(v, wide) : nullptr;
         if (!vc) {
             _aligned_free(hc);
+            hc = nullptr;
             return nullptr;
         }
         if (cache) {
@@ -153,82 +269,132 @@ BWImage* BlipAccess::GaussFilter(BWImage* in, int hsize, int vsize, int wide, Ga
             cache->hcount = h;
             cache->vcoef = vc;
             cache->vcount = v;
+        } else {
+            ownCoef = true;
         }
     }
-    auto releaseOwn = [&] {
-        if (cache) return;
-        _aligned_free(hc);
-        _aligned_free(vc);
-    };
 
-    const int hh = h / 2, vh = v / 2;
-    const int d = W - 2 * hh, r = H - 2 * vh;
-    BWImage* out = cache ? cache->output : NewBWImage(W, H);
+    hh = h / 2;
+    vh = v / 2;
+    d = W - 2 * hh;
+    r = H - 2 * vh;
+    out = cache ? cache->output : NewBWImage(W, H);
     if (!out) {
         TrackLog("GaussFilter: no output image of %dx%d", W, H);
-        releaseOwn();
         return nullptr;
     }
+    ownOut = !cache;
     const size_t os = size_t(out->stride);
     if (d <= 0 || r <= 0) {
         // The kernel is larger than the frame: all of it is frame.
         std::memset(out->pixels, 0, sizeof(uint16_t) * os * size_t(H));
-        releaseOwn();
+        in = image;
+        r = 0;
         return out;
     }
 
-    int R = 1;
-    while (R < v) R <<= 1;
-    const int rs = RoundUp8(d);
-    uint16_t* ring = cache ? cache->ring : nullptr;
-    const uint16_t** taps = cache ? cache->taps : nullptr;
+    // The ring holds the rows of a group of output rows: v - 1 + kVerticalRows.
+    R = 1;
+    while (R < v - 1 + kVerticalRows) R <<= 1;
+    rs = RoundUp8(d);
+    ring = cache ? cache->ring : nullptr;
+    taps = cache ? cache->taps : nullptr;
     if (!ring) ring = static_cast<uint16_t*>(_aligned_malloc(sizeof(uint16_t) * size_t(R) * size_t(rs), 64));
-    if (!taps) taps = static_cast<const uint16_t**>(std::malloc(sizeof(uint16_t*) * size_t(h + v)));
+    if (!taps)
+        taps = static_cast<const uint16_t**>(std::malloc(sizeof(uint16_t*) * size_t(h + v + kVerticalRows)));
+    avx2 = KernelsUseAVX2();
+    // The vertical taps broadcast to vectors for the four-row pass: for input
+    // row j of a group, tap j - b of each output row b (0 outside the kernel).
+    tapv = cache ? cache->vbroad : nullptr;
+    if (!tapv && avx2) {
+        const size_t entries = size_t(v - 1 + kVerticalRows) * kVerticalRows;
+        tapv = static_cast<uint16_t*>(_aligned_malloc(sizeof(uint16_t) * 16 * entries, 64));
+        if (tapv)
+            for (size_t e = 0; e < entries; e++) {
+                const int k = int(e / kVerticalRows) - int(e % kVerticalRows);
+                for (int l = 0; l < 16; l++) tapv[16 * e + size_t(l)] = k >= 0 && k < v ? vc[k] : 0;
+            }
+    }
     if (cache) {
         cache->ring = ring;
         cache->ringRows = R;
         cache->ringStride = rs;
         cache->taps = taps;
+        cache->vbroad = tapv;
+    } else {
+        ownWork = true;
     }
-    auto releaseWork = [&] {
-        if (cache) return;
-        _aligned_free(ring);
-        std::free(taps);
-    };
-    if (!ring || !taps) {
+    if (!ring || !taps || (avx2 && !tapv)) {
         TrackLog("GaussFilter: no memory for %d rows of %d", R, rs);
-        releaseWork();
-        releaseOwn();
-        if (!cache) FreeBWImage(out);
         return nullptr;
     }
 
-    const bool avx2 = KernelsUseAVX2();
-    const uint16_t** htaps = taps;
-    const uint16_t** vtaps = taps + h;
+    in = image;
+    for (int j = 0; j < v - 1; j++) Across(j);
+    std::memset(out->pixels, 0, sizeof(uint16_t) * os * size_t(vh));
+    std::memset(out->pixels + size_t(vh + r) * os, 0, sizeof(uint16_t) * os * size_t(vh));
+    return out;
+}
+
+void GaussRows::Across(int j) {
     // Source row j, filtered across, into ring slot j mod R: element x is the
     // sum over taps k of (c(k) in(j, x + k)) >> 16.
-    auto across = [&](int j) {
-        const uint16_t* src = in->pixels + size_t(j) * size_t(in->stride);
-        for (int k = 0; k < h; k++) htaps[k] = src + k;
-        RowFilter(avx2, ring + size_t(j & (R - 1)) * size_t(rs), htaps, hc, h, d);
-    };
+    const uint16_t** htaps = taps;
+    const uint16_t* src = in->pixels + size_t(j) * size_t(in->stride);
+    for (int k = 0; k < h; k++) htaps[k] = src + k;
+    RowFilter(avx2, ring + size_t(j & (R - 1)) * size_t(rs), htaps, hc, h, d);
+}
 
-    for (int j = 0; j < v - 1; j++) across(j);
-    std::memset(out->pixels, 0, sizeof(uint16_t) * os * size_t(vh));
-    for (int i = 0; i < r; i++) {
-        across(v - 1 + i);
-        uint16_t* o = out->pixels + size_t(vh + i) * os;
-        for (int k = 0; k < v; k++) vtaps[k] = ring + size_t((i + k) & (R - 1)) * size_t(rs);
-        std::memset(o, 0, sizeof(uint16_t) * size_t(hh));
-        RowFilter(avx2, o + hh, vtaps, vc, v, d);
-        std::memset(o + hh + d, 0, sizeof(uint16_t) * (os - size_t(hh + d)));
+uint16_t* GaussRows::OutputRow(int i) {
+    const size_t os = size_t(out->stride);
+    uint16_t* o = out->pixels + size_t(vh + i) * os;
+    std::memset(o, 0, sizeof(uint16_t) * size_t(hh));
+    std::memset(o + hh + d, 0, sizeof(uint16_t) * (os - size_t(hh + d)));
+    return o + hh;
+}
+
+void GaussRows::Through(int y) {
+    if (!in || next >= r) return;
+    const uint16_t** vtaps = taps + h;
+    // Valid row i is image row vh + i; whole groups wherever they fit, so
+    // which rows a group makes does not depend on the rows asked for.
+    while (next < r && vh + next <= y) {
+        const int i = next;
+        if (avx2 && v >= 3 && i + kVerticalRows <= r) {
+            uint16_t* rowsOut[kVerticalRows];
+            for (int b = 0; b < kVerticalRows; b++) {
+                Across(v - 1 + i + b);
+                rowsOut[b] = OutputRow(i + b);
+            }
+            for (int k = 0; k < v - 1 + kVerticalRows; k++)
+                vtaps[k] = ring + size_t((i + k) & (R - 1)) * size_t(rs);
+            VerticalFour(rowsOut, vtaps, reinterpret_cast<const __m256i*>(tapv), vc, v, d);
+            next += kVerticalRows;
+        } else {
+            Across(v - 1 + i);
+            for (int k = 0; k < v; k++) vtaps[k] = ring + size_t((i + k) & (R - 1)) * size_t(rs);
+            RowFilter(avx2, OutputRow(i), vtaps, vc, v, d);
+            next++;
+        }
     }
-    std::memset(out->pixels + size_t(vh + r) * os, 0, sizeof(uint16_t) * os * size_t(vh));
+}
 
-    releaseWork();
-    releaseOwn();
+BWImage* GaussRows::Finish() {
+    if (!in) return nullptr;
+    Through(in->height - 1);
     return out;
+}
+
+BWImage* GaussRows::TakeOutput() {
+    ownOut = false;
+    return out;
+}
+
+BWImage* BlipAccess::GaussFilter(BWImage* in, int hsize, int vsize, int wide, GaussFilterCache* cache) {
+    GaussRows rows;
+    if (!rows.Start(in, hsize, vsize, wide, cache)) return nullptr;
+    rows.Finish();
+    return rows.TakeOutput();
 }
 
 // ---- Ring kernel, flash filter, acceptance ----

@@ -35,8 +35,54 @@ public:
     int hcount = 0;
     uint16_t* vcoef = nullptr;
     int vcount = 0;
-    // Row pointers handed to the row kernel: hcount source taps, then vcount ring rows.
+    // Row pointers handed to the row kernels: hcount source taps, then the
+    // ring rows of up to four output rows (vcount + 3).
     const uint16_t** taps = nullptr;
+    // The AVX2 vertical pass's taps as 32-byte vectors, four for each ring
+    // row of a group of four output rows, 64-byte aligned; null before the
+    // first call or without AVX2.
+    uint16_t* vbroad = nullptr;
+};
+
+// BlipAccess::GaussFilter a few rows at a time, so that a scan of the result
+// can follow close behind while the rows it reads are still in cache. The
+// rows are those GaussFilter makes, bit for bit, whichever rows are asked
+// for when.
+class GaussRows {
+public:
+    GaussRows() = default;
+    ~GaussRows();
+    GaussRows(const GaussRows&) = delete;
+    GaussRows& operator=(const GaussRows&) = delete;
+
+    // Sets up the filter of in as GaussFilter does (the same failures and log
+    // lines): the output image, its zero frame already final, or null. in
+    // must stay unchanged until the last row is made. Without a cache the
+    // output is this object's until TakeOutput.
+    BWImage* Start(BWImage* in, int hsize, int vsize, int wide, GaussFilterCache* cache);
+    // Output rows 0 .. y final (possibly a few more).
+    void Through(int y);
+    // Every row final: the output image (null when Start failed).
+    BWImage* Finish();
+    // The output, no longer freed with this object.
+    BWImage* TakeOutput();
+
+private:
+    void Across(int j);
+    // Valid row i of the output with its frame columns zeroed; its first valid element.
+    uint16_t* OutputRow(int i);
+
+    BWImage* in = nullptr;  // set once Start has succeeded
+    BWImage* out = nullptr;
+    uint16_t *hc = nullptr, *vc = nullptr;
+    int h = 0, v = 0, hh = 0, vh = 0, d = 0, r = 0;
+    int R = 0, rs = 0;
+    uint16_t* ring = nullptr;
+    const uint16_t** taps = nullptr;
+    uint16_t* tapv = nullptr;
+    bool avx2 = false;
+    bool ownCoef = false, ownWork = false, ownOut = false;
+    int next = 0;  // the first valid row not made yet
 };
 
 // A float image; the owner frees pixels. Row y starts at pixels + y * stride.

@@ -312,16 +312,16 @@ void BlipAccess::FindPeak(ShInt shot, int frame, BWImage* I, int typeBase, int i
     const int mx = std::max(size | 1, 3);
     const int my = std::max(int(std::lround((size | 1) / aspect)) | 1, 3);
 
-    BWImage* G = GaussFilter(I, mx, my, app.Get16BitOutShot(shot), filterCache);
+    // The filter runs a few rows ahead of the scan, which then reads its rows
+    // (and the ring test the frame's rows) while they are still in cache.
+    GaussRows gauss;
+    BWImage* G = gauss.Start(I, mx, my, app.Get16BitOutShot(shot), filterCache);
     if (!G) {
         TrackLog("FindPeak: frame %d could not be filtered", frame);
         return;
     }
     BWImage* K = MakeRingKernel(2 * mx - 1, 2 * my - 1);
-    auto release = [&] {
-        FreeBWImage(K);
-        if (!filterCache) FreeBWImage(G);
-    };
+    auto release = [&] { FreeBWImage(K); };
     if (!K) {
         TrackLog("FindPeak: no ring kernel of %dx%d", 2 * mx - 1, 2 * my - 1);
         release();
@@ -392,6 +392,8 @@ void BlipAccess::FindPeak(ShInt shot, int frame, BWImage* I, int typeBase, int i
     const bool ringFits = kx <= mx - 1 && ky <= my - 1 && K->width - kx <= mx && K->height - ky <= my &&
                           I->width == W && I->height == H && I->stride >= I->width;
     for (int y = my - 1; ringFits && y <= H - my; y++) {
+        // The peak fit reads two rows down.
+        gauss.Through(y + 2);
         const uint16_t* up = g + size_t(y - 1) * stride;
         const uint16_t* row = g + size_t(y) * stride;
         const uint16_t* down = g + size_t(y + 1) * stride;
@@ -426,6 +428,7 @@ void BlipAccess::FindPeak(ShInt shot, int frame, BWImage* I, int typeBase, int i
             histogram[std::min(amplitude >> 6, kBins - 1)]++;
         }
     }
+    gauss.Finish();
     // Keying keeps only the new blips on the screen, before the threshold is chosen.
     if (app.GetShotScreenEnable(shot)) ScreenBlips(shot, frame, blips, count, n, histogram);
 

@@ -180,9 +180,12 @@ TEST(GaussFilter, EqualsFixedPointModelAndStaysNearTheFloatFilter) {
         int w, h, hsize, vsize, wide;
     };
     // Widths off the multiple of 8; the detection sizes of a 16:9 shot (7 x 5),
-    // an odd and an even nominal size, and a kernel almost as tall as the frame.
-    const Case cases[] = {
-        {53, 37, 7, 5, 1}, {53, 37, 7, 5, 0}, {41, 29, 3, 4, 0}, {61, 37, 15, 15, 1}, {50, 23, 1, 9, 0}};
+    // an odd and an even nominal size, and a kernel almost as tall as the frame;
+    // the factory's two passes (7 and 15 on 8-bit footage: 17 and 31 taps) on
+    // frames whose valid rows come in groups of four and a remainder, and
+    // whose valid columns end in a part vector.
+    const Case cases[] = {{53, 37, 7, 5, 1}, {53, 37, 7, 5, 0}, {41, 29, 3, 4, 0},  {61, 37, 15, 15, 1},
+                          {50, 23, 1, 9, 0}, {77, 41, 7, 7, 0}, {90, 50, 15, 15, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message()
                      << c.w << "x" << c.h << " sizes " << c.hsize << "," << c.vsize << " wide " << c.wide);
@@ -308,6 +311,48 @@ TEST(GaussFilter, CacheKeepsItsBuffersAndFirstSizesAndMatchesTheUncachedFilter) 
         EXPECT_TRUE(BfSamePixels(avx.get(), plain.get()));
     });
     if (!(cpu_features & kCpuAVX2)) GTEST_LOG_(INFO) << "no AVX2 here: only the AVX form ran";
+}
+
+// The filter made a few rows at a time, as detection asks for them (each
+// scan row two rows down, in jumps, or all at the end), gives GaussFilter's
+// image to the bit on both vector forms, with and without a cache.
+TEST(GaussFilter, RowsMadeAsAskedEqualTheWholeFilter) {
+    CheckCPUFeatures();
+    struct Case {
+        int w, h, size;
+    };
+    const Case cases[] = {{90, 61, 15}, {77, 40, 7}, {45, 20, 15}};
+    auto run = [](const Case& c) {
+        BfImage in = BfMakeImage(c.w, c.h);
+        BfImage whole(BlipAccess::GaussFilter(in.get(), c.size, c.size, 0, nullptr));
+        ASSERT_NE(whole, nullptr);
+        for (int step : {1, 3, 7, 1000})
+            for (bool cached : {false, true}) {
+                SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " size " << c.size << " step " << step
+                                                << (cached ? " cached" : ""));
+                GaussFilterCache cache(c.w, c.h);
+                GaussRows rows;
+                BWImage* out = rows.Start(in.get(), c.size, c.size, 0, cached ? &cache : nullptr);
+                ASSERT_NE(out, nullptr);
+                EXPECT_EQ(rows.Start(in.get(), c.size, c.size, 0, nullptr), nullptr);  // one filter an object
+                for (int y = 0; y < c.h; y += step) {
+                    rows.Through(y + 2);
+                    // The row asked for is final already.
+                    const int asked = std::min(y + 2, c.h - 1);
+                    ASSERT_EQ(std::memcmp(out->pixels + size_t(asked) * out->stride,
+                                          whole->pixels + size_t(asked) * whole->stride,
+                                          sizeof(uint16_t) * size_t(c.w)),
+                              0)
+                        << "row " << asked;
+                }
+                EXPECT_EQ(rows.Finish(), out);
+                EXPECT_TRUE(BfSamePixels(out, whole.get()));
+            }
+    };
+    for (const Case& c : cases) run(c);
+    BfWithoutAVX2([&] {
+        for (const Case& c : cases) run(c);
+    });
 }
 
 TEST(GaussFilter, RefusesFramesTheCacheWasNotMadeForAndZeroesFramesSmallerThanTheKernel) {
