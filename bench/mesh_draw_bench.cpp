@@ -17,8 +17,6 @@
 // for the paired ratio table.
 
 #include <benchmark/benchmark.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -30,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/mesa_child.h"
 #include "bench/paired_ratios.h"
 #include "engine/mesh/fraggle_buffer.h"
 #include "engine/mesh/gl_mesh_cache.h"
@@ -174,96 +173,61 @@ void BM_FraggleShaded(benchmark::State& state) {
     task_server = nullptr;
 }
 
-// Mesa in a child with its thread count: the frame times (seconds), then the
-// covered pixel count; empty when GL could not be had.
-struct MesaRun {
-    std::vector<double> seconds;
-    int covered = 0;
-    std::string why;
-};
-
-MesaRun RunMesaChild(int threads) {
+MesaRun RunMesaShaded(int threads) {
     Sheet& s = TheSheet();
-    MesaRun run;
-    int fds[2];
-    if (pipe(fds) != 0) return run;
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        setenv("LP_NUM_THREADS", std::to_string(threads).c_str(), 1);
-        std::string why;
-        corvex::test::HeadlessGL* gl = corvex::test::HeadlessGL::Get(&why);
-        std::vector<double> out;
-        if (gl && gl->Use(W, H)) {
-            const double n = 0.5, far = 50;
-            const double p[16] = {kFocal,
-                                  0,
-                                  0,
-                                  0,
-                                  0,
-                                  kFocal * kAspect,
-                                  0,
-                                  0,
-                                  -1.0 / W,
-                                  1.0 / H,
-                                  (far + n) / (n - far),
-                                  -1,
-                                  0,
-                                  0,
-                                  2 * far * n / (n - far),
-                                  0};
-            glMatrixMode(GL_PROJECTION);
-            glLoadMatrixd(p);
-            glMatrixMode(GL_MODELVIEW);
-            glLoadIdentity();
-            const float light[4] = {kLight[0], kLight[1], kLight[2], 0};
-            glLightfv(GL_LIGHT0, GL_POSITION, light);
-            glEnable(GL_LIGHTING);
-            glEnable(GL_LIGHT0);
-            glShadeModel(GL_FLAT);
-            glEnable(GL_DEPTH_TEST);
-            Perspect perspect(s.app.get());
-            enable_vertex_buffer_objects = 1;
-            const int arrays = GMCache::kVertexArray | GMCache::kNormalArray;
-            for (int k = 0; k <= kMesaFrames; k++) {
-                const auto t0 = std::chrono::steady_clock::now();
-                glClearColor(0, 0, 0, 1);
-                glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-                perspect.BindVBOFor(s.cache);
-                s.cache->Bind(arrays);
-                s.cache->DrAllFaces();
-                s.cache->Unbind(arrays | GMCache::kBufferBound);
-                glFinish();
-                // The first frame uploads the buffer: left out.
-                if (k > 0)
-                    out.push_back(
-                        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-            }
-            int covered = 0;
-            for (uint32_t px : gl->Read()) covered += px != 0;
-            out.push_back(covered);
-        }
-        if (!out.empty() && write(fds[1], out.data(), out.size() * sizeof(double)) < 0) _exit(2);
-        _exit(0);
-    }
-    close(fds[1]);
-    std::vector<double> got;
-    double v;
-    while (read(fds[0], &v, sizeof v) == ssize_t(sizeof v)) got.push_back(v);
-    close(fds[0]);
-    waitpid(pid, nullptr, 0);
-    if (got.size() == size_t(kMesaFrames) + 1) {
-        run.covered = int(got.back());
-        got.pop_back();
-        run.seconds = got;
-    }
-    return run;
+    Perspect* perspect = nullptr;
+    auto setup = [&] {
+        const double n = 0.5, far = 50;
+        const double p[16] = {kFocal,
+                              0,
+                              0,
+                              0,
+                              0,
+                              kFocal * kAspect,
+                              0,
+                              0,
+                              -1.0 / W,
+                              1.0 / H,
+                              (far + n) / (n - far),
+                              -1,
+                              0,
+                              0,
+                              2 * far * n / (n - far),
+                              0};
+        glMatrixMode(GL_PROJECTION);
+        glLoadMatrixd(p);
+        glMatrixMode(GL_MODELVIEW);
+        glLoadIdentity();
+        const float light[4] = {kLight[0], kLight[1], kLight[2], 0};
+        glLightfv(GL_LIGHT0, GL_POSITION, light);
+        glEnable(GL_LIGHTING);
+        glEnable(GL_LIGHT0);
+        glShadeModel(GL_FLAT);
+        glEnable(GL_DEPTH_TEST);
+        perspect = new Perspect(s.app.get());  // lives until the child exits
+        enable_vertex_buffer_objects = 1;
+    };
+    auto draw = [&] {
+        const int arrays = GMCache::kVertexArray | GMCache::kNormalArray;
+        glClearColor(0, 0, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        perspect->BindVBOFor(s.cache);
+        s.cache->Bind(arrays);
+        s.cache->DrAllFaces();
+        s.cache->Unbind(arrays | GMCache::kBufferBound);
+    };
+    auto count = [](corvex::test::HeadlessGL& gl) {
+        int covered = 0;
+        for (uint32_t px : gl.Read()) covered += px != 0;
+        return covered;
+    };
+    return RunMesaChild(threads, W, H, kMesaFrames, setup, draw, count);
 }
 
 void BM_MesaShaded(benchmark::State& state) {
     const int threads = int(state.range(0));
     static std::map<int, MesaRun> runs;
-    if (!runs.count(threads)) runs[threads] = RunMesaChild(threads);
+    if (!runs.count(threads)) runs[threads] = RunMesaShaded(threads);
     const MesaRun& run = runs[threads];
     if (run.seconds.empty()) {
         state.SkipWithError("no GL: Xvfb or Mesa's software GL could not be started");

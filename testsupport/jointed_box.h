@@ -23,9 +23,9 @@ namespace corvex::shotkit {
 class JointedBox {
 public:
     static constexpr double kFov = 0.9;
-    // The box: 4 x 3 across, 4 high along y in rings at heights 0, 2.2, 2.8
-    // and 4; the bone takes the two upper rings, its hinge on the middle of
-    // ring 2.8 (its pivot).
+    // The box: 4 x 3 across, 4 high along y; the bone takes the part above
+    // 2.5, its hinge (its pivot) on the middle of the ring at 2.8; the band
+    // from 2.2 to 2.8 joins the two.
     static constexpr double kHx = 2, kHy = 1.5;
 
     static Transform Pose(const Vector& angles, const Vector& offset) {
@@ -35,13 +35,13 @@ public:
         return t;
     }
     // The root slides and turns a little each frame; the bone bends at its
-    // hinge by about three degrees a frame.
+    // hinge by about one degree a frame.
     static Transform RootTruth(int f) {
-        return Pose(Vector(0.5 + 0.02 * f, 0.2 - 0.01 * f, 0.015 * f),
-                    Vector(0.12 * f, -2 - 0.08 * f, -12 - 0.15 * f));
+        return Pose(Vector(0.5 + 0.01 * f, 0.2 - 0.005 * f, 0.008 * f),
+                    Vector(0.1 * f, -2 + 0.03 * f, -12 - 0.1 * f));
     }
     static Transform Hinge() { return Pose(Vector(0, 0, 0), Vector(0, 2.8, 0)); }
-    static Transform BendTruth(int f) { return Pose(Vector(0.05 * f, 0.03 * f, 0), Vector(0, 0, 0)); }
+    static Transform BendTruth(int f) { return Pose(Vector(0.015 * f, 0.01 * f, 0), Vector(0, 0, 0)); }
     static Transform BoneTruth(int f) { return BendTruth(f) * Hinge() * RootTruth(f); }
 
     // Builds the scene on app's camera and shot and writes frames 0 .. frames
@@ -61,9 +61,12 @@ public:
         app->SetSceneArbDir(0);
         while (app->NSpline(shot) > 0) app->KillSpline(app->SplRef(shot, 0));
 
-        // Four sides of four rings each (own vertices per side, so each side
-        // carries its own texture coordinates), and the top.
-        const double ring[4] = {0, 2.2, 2.8, 4};
+        // Four sides, each a grid of 4 columns over 8 rings with vertices of
+        // its own (so each side carries its own texture coordinates), and a
+        // 4 x 3 grid on top: faces small enough on screen that depths
+        // interpolated across them stay near the surface.
+        const double ring[8] = {0, 0.55, 1.1, 1.65, 2.2, 2.8, 3.4, 4};
+        const int cols = 4;
         const double cx[4] = {-kHx, kHx, kHx, -kHx}, cy[4] = {-kHy, -kHy, kHy, kHy};
         mesh = app->NewMesh();
         int v = 0;
@@ -71,20 +74,21 @@ public:
             const int a = side, b = (side + 1) % 4;
             const double len = std::hypot(cx[b] - cx[a], cy[b] - cy[a]);
             const int first = v;
-            for (int r = 0; r < 4; r++)
-                for (int k : {a, b}) {
-                    Add(Vector(cx[k], ring[r], -cy[k]), PoinT(k == a ? 0 : len, ring[r]), side, v++);
+            for (int r = 0; r < 8; r++)
+                for (int c = 0; c <= cols; c++) {
+                    const double t = double(c) / cols;
+                    Add(Vector(cx[a] + (cx[b] - cx[a]) * t, ring[r], -(cy[a] + (cy[b] - cy[a]) * t)),
+                        PoinT(len * t, ring[r]), side, v++);
                 }
-            for (int r = 0; r < 3; r++) {
-                const int p = first + 2 * r, q = p + 1, s = p + 2, t = p + 3;
-                faces.push_back({p, q, s});
-                faces.push_back({q, t, s});
-            }
+            Grid(first, cols + 1, 8);
         }
         const int top = v;
-        for (int k = 0; k < 4; k++) Add(Vector(cx[k], ring[3], -cy[k]), PoinT(cx[k], cy[k]), 4, v++);
-        faces.push_back({top, top + 1, top + 2});
-        faces.push_back({top, top + 2, top + 3});
+        for (int r = 0; r <= 3; r++)
+            for (int c = 0; c <= 4; c++) {
+                const double x = -kHx + kHx * c / 2, z = -kHy + 2 * kHy * r / 3;
+                Add(Vector(x, ring[7], -z), PoinT(x, z), 4, v++);
+            }
+        Grid(top, 5, 4);
         for (size_t f = 0; f < faces.size(); f++)
             app->SetMeshFace(mesh, int(f), Face{7, faces[f][0], faces[f][1], faces[f][2]});
 
@@ -127,6 +131,10 @@ public:
             if (!WriteMeshFrame(frame, files.back())) return "cannot write " + files.back();
         }
         if (!AttachSequence(*app, shot, files) || app->GetWidth(shot) != w) return "cannot open the frames";
+        // The shot spans the frames written.
+        app->SetShotFrameCount(shot, frames);
+        app->SetShotStart(shot, 0);
+        app->SetShotEnd(shot, frames - 1);
         Forget();
         return "";
     }
@@ -181,6 +189,16 @@ private:
         const double a = std::sin(6.3 * s + 0.4) * std::cos(5.1 * t - 0.3);
         const double b = std::sin(9.9 * s - 7.8 * t + side) * 0.5;
         return {0.5 + 0.3 * a, 0.5 + 0.2 * b + 0.1 * a, 0.45 + 0.25 * std::cos(3.9 * s + 6.6 * t)};
+    }
+    // Two faces a cell over a grid of vertices (rows of width from first),
+    // turning outward for the box's sides and top.
+    void Grid(int first, int width, int rows) {
+        for (int r = 0; r + 1 < rows; r++)
+            for (int c = 0; c + 1 < width; c++) {
+                const int p = first + r * width + c, q = p + 1, s = p + width, t = s + 1;
+                faces.push_back({p, q, s});
+                faces.push_back({q, t, s});
+            }
     }
     void Add(const Vector& p, PoinT uv, int side, int index) {
         rest.push_back(p);

@@ -70,7 +70,7 @@ TEST_F(ArbBoneFootageTest, JogArbTrackFollowsTheRootAndTheBone) {
         far = std::max(far, Length(got - box.rest[size_t(i)]));
     }
     EXPECT_LT(near, 1e-5);
-    EXPECT_GT(far, 0.05);
+    EXPECT_GT(far, 0.02);
 }
 
 // A bone that affects its parent is solved together with it, from the
@@ -89,12 +89,9 @@ TEST_F(ArbBoneFootageTest, ABoneAffectingItsParentSolvesWithIt) {
     }
     delete top;
     box.Track();
-    // One joint optimisation of nine channels lands a little less close than
-    // the root and the bone one after the other (1.1 % and 0.24 degrees
-    // at frame 2).
     for (int f = 1; f < box.count; f++) {
-        EXPECT_LT(box.RootError(f), 0.02 * WorldSize()) << f;
-        EXPECT_LT(box.BendError(f), 1.0) << f;
+        EXPECT_LT(box.RootError(f), 0.01 * WorldSize()) << f;
+        EXPECT_LT(box.BendError(f), 0.5) << f;
         // The frame's error is the group's, kept on its first element.
         EXPECT_GE(app->GetObjArbFrameError(box.root, f), 0);
         EXPECT_EQ(app->GetObjArbFrameError(box.bone, f), 0);

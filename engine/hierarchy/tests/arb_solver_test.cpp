@@ -276,4 +276,25 @@ TEST(ArbSolverError, FrameErrorFromTheFigureOfMerit) {
         EXPECT_NEAR(ArbSolver::FrameError(c.image, c.fom, c.channel, c.width), c.want, 1e-12);
 }
 
+// JogArbTrack collects every root of the active shot: a second root there
+// without a key is lost while the sheet is tracked; a root on another shot is
+// not touched.
+TEST_F(ArbSolverTest, JogArbTrackTakesEveryRootOfTheActiveShotOnly) {
+    app->activeShot = shot;
+    app->SetSceneArbDir(0);
+    const Pint second = app->NewArb(shot, 5, cam, -1, 0);
+    const ShInt other = app->NewShot();
+    ASSERT_GE(other, 0);
+    const Pint elsewhere = app->NewArb(other, 0, app->GetShotCamera(other), -1, 0);
+    for (int c = 0; c < 6; c++) app->SetObjArbLocked(second, c, 0, 0);
+    for (Pint o : {second, elsewhere}) app->SetObjArbFrameError(o, 1, -1);
+    app->runFlag = 1;
+    app->JogArbTrack(1, 0);
+    EXPECT_LT(CornerError(1), 0.003);
+    EXPECT_EQ(app->GetObjArbFrameError(second, 1), 1.0);
+    EXPECT_EQ(app->GetObjArbFrameError(elsewhere, 1), -1.0);
+    EXPECT_EQ(app->runFlag.load(), 2);  // the lost root asks the run to stop
+    app->runFlag = 0;
+}
+
 }  // namespace arb_solver_test

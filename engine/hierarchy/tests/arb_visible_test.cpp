@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <random>
 #include <set>
 #include <string>
 #include <utility>
@@ -14,6 +16,7 @@
 #include "engine/scene/object_solver.h"
 #include "engine/scenedb/cvxi.h"
 #include "testsupport/pool_scope.h"
+#include "testsupport/testsupport.h"
 #include "testsupport/tracker_fixtures.h"
 
 namespace arb_visible_test {
@@ -129,7 +132,9 @@ TEST_F(ArbVisibleTest, GridGeometryAndSamplesOnAFrontalSheet) {
         for (int c = 0; c < v.gridW; c++) {
             const bool in = covered.count({c, r}) > 0;
             wrong += (v.CellObject(c, r) == o) != in;
-            if (in) EXPECT_FLOAT_EQ(v.CellDepth(c, r), 10.0f);
+            if (in) {
+                EXPECT_FLOAT_EQ(v.CellDepth(c, r), 10.0f);
+            }
         }
     EXPECT_EQ(wrong, 0);
 
@@ -389,6 +394,78 @@ TEST(ArbChainlink, MarksOnlyRingsThroughMarkedItems) {
     Chainlink(open, 3, m2, 3, 1);
     EXPECT_EQ(m2[1], 1);
     EXPECT_EQ(m2[2], 1);
+}
+
+// A random mesh of separate triangles in front of the camera (some crossing
+// the near distance or behind it) through the whole grid: projection, the
+// near and range checks and the rasteriser against the numpy model.
+TEST_F(ArbVisibleTest, RandomMeshEqualsTheNumpyModel) {
+    if (!corvex::test::PythonHas({"numpy"})) GTEST_SKIP() << "no numpy";
+    const Pint o = Arb();
+    app->SetObjSolveTrans(o, 0, Transform(1.0), 2, 0);
+    const Mint m = app->NewMesh();
+    std::mt19937 rng(111);
+    auto uni = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); };
+    std::vector<Vector> corners;
+    for (int f = 0; f < 2000; f++) {
+        const double z = -uni(2, 40), reach = f % 25 == 0 ? 6.0 : 0.8;
+        const double cx = uni(-0.9, 0.9) * -z * 0.5, cy = uni(-0.6, 0.6) * -z * 0.3;
+        for (int k = 0; k < 3; k++) {
+            Vector p(cx + uni(-reach, reach), cy + uni(-reach, reach), z + uni(-1, 1));
+            if (f % 97 == 0 && k == 2) p.z = uni(-0.05, 1);  // at or behind the near distance
+            p = Vector(float(p.x), float(p.y), float(p.z));
+            app->SetMeshVertex(m, 3 * f + k, p);
+            corners.push_back(p);
+        }
+        app->SetMeshFace(m, f, Face{7, 3 * f, 3 * f + 1, 3 * f + 2});
+    }
+    app->SetMeshBackFace(m, 1);
+    app->SetMeshObject(m, o);
+    Own(o, m, All(m));
+    ArbVisible v(app, 8, cam, 0);
+    ASSERT_GT(v.gridW, 100);
+
+    corvex::test::TempDir dir;
+    const std::string src = dir.file("tris.bin"), cellsPath = dir.file("cells.bin");
+    FILE* f = std::fopen(src.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    for (size_t t = 0; t < corners.size() / 3; t++) {
+        for (int k = 0; k < 3; k++) {
+            const float p[3] = {float(corners[3 * t + k].x), float(corners[3 * t + k].y),
+                                float(corners[3 * t + k].z)};
+            std::fwrite(p, 4, 3, f);
+        }
+        const int32_t ints[3] = {o, int32_t(t), 0};
+        std::fwrite(ints, 4, 3, f);
+    }
+    std::fclose(f);
+    char proj[128];
+    std::snprintf(proj, sizeof proj, " --project %.17g %.17g %.17g", v.focal, v.aspect, v.nearDist);
+    const std::string script =
+        std::string(CORVEX_SOURCE_DIR) + "/engine/hierarchy/tests/data/arb_frag_model.py";
+    std::string out;
+    ASSERT_EQ(corvex::test::RunCommand("/usr/bin/python3 '" + script + "' '" + src + "' " +
+                                           std::to_string(v.gridW) + " " + std::to_string(v.gridH) + " '" +
+                                           cellsPath + "'" + proj + " 2>&1",
+                                       &out),
+              0)
+        << out;
+    std::vector<ArbCell> want(size_t(v.gridW) * v.gridH);
+    f = std::fopen(cellsPath.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(std::fread(want.data(), sizeof(ArbCell), want.size(), f), want.size());
+    std::fclose(f);
+    int covered = 0, bad = 0, first = -1;
+    for (size_t i = 0; i < want.size(); i++) {
+        const ArbCell &g = v.frags->Cells()[i], &w = want[i];
+        covered += w.object >= 0;
+        if (g.object != w.object || g.face != w.face || g.depth != w.depth) {
+            if (first < 0) first = int(i);
+            bad++;
+        }
+    }
+    EXPECT_GT(covered, int(want.size()) / 4);
+    EXPECT_EQ(bad, 0) << "first at (" << first % v.gridW << ", " << first / v.gridW << ")";
 }
 
 }  // namespace arb_visible_test

@@ -4,6 +4,10 @@ Reads triangles written by the test (records of 12 little-endian words: three
 float32 (x, y, depth) corners, int32 object, face and slot) and writes the
 expected cells (int32 object, int32 face, float32 depth per cell, rows from the
 top) after resolving them: slot by slot, each slot's triangles in order.
+
+With --project focal aspect near the corners are camera-space points instead,
+projected first by the grid's pinhole rules in single precision; a triangle
+with an unusable corner is not drawn.
 """
 import math
 import sys
@@ -91,15 +95,41 @@ class Model:
                 i += 1
 
 
+def project(p, focal, aspect, near, w, h):
+    """A camera-space point to (cell x, cell y, depth), or None when unusable."""
+    sx, sy, sz = f32(focal), f32(-focal * aspect), f32(-1)
+    X, Y, Z = f32(p[0] * sx), f32(p[1] * sy), f32(p[2] * sz)
+    if not Z > f32(near):
+        return None
+    d = Z if Z != 0 else f32(1)
+    u, v = f32(X / d), f32(Y / d)
+    cx = f32(f32(u * f32(w / 2.0)) + f32(w / 2.0 - 0.5))
+    cy = f32(f32(v * f32(h / 2.0)) + f32(h / 2.0 - 0.5))
+    if not (-30000 <= cx <= 30000 and -30000 <= cy <= 30000):
+        return None
+    return (cx, cy, Z)
+
+
 def main():
-    src, w, h, out = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), sys.argv[4]
+    args = sys.argv[1:]
+    proj = None
+    if '--project' in args:
+        i = args.index('--project')
+        proj = tuple(float(a) for a in args[i + 1:i + 4])
+        args = args[:i] + args[i + 4:]
+    src, w, h, out = args[0], int(args[1]), int(args[2]), args[3]
     raw = np.fromfile(src, dtype='<u4').reshape(-1, 12)
     flt = raw[:, :9].view('<f4').reshape(-1, 3, 3)
     ints = raw[:, 9:12].view('<i4')
     m = Model(w, h)
     order = sorted(range(len(raw)), key=lambda k: (int(ints[k, 2]), k))
     for k in order:
-        m.triangle([tuple(f32(c) for c in v) for v in flt[k]], int(ints[k, 0]), int(ints[k, 1]))
+        pts = [tuple(f32(c) for c in v) for v in flt[k]]
+        if proj:
+            pts = [project(p, proj[0], proj[1], proj[2], w, h) for p in pts]
+            if any(p is None for p in pts):
+                continue
+        m.triangle(pts, int(ints[k, 0]), int(ints[k, 1]))
     cells = np.zeros((h, w), dtype=[('o', '<i4'), ('f', '<i4'), ('d', '<f4')])
     cells['o'], cells['f'], cells['d'] = m.obj, m.face, m.depth
     cells.tofile(out)
