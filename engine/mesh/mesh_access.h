@@ -527,6 +527,19 @@ public:
     // Seeds and locks the linked trackers from the mesh; the count written.
     int BurnLinksToTrackers(Mint m);
 
+    // ---- Linking tools (mesh_punch.cpp) ----
+    // A new vertex at the solved tracker where its viewing ray hits the
+    // mesh, the hit face split into three; 1 when punched in. Nothing
+    // changes unless it succeeds.
+    int PunchIn(Mint m, TkInt tracker, int frame);
+    // A triple link of the solved tracker to three corners of a card; a mesh
+    // without those corners is refused (0).
+    int CreateTripleLinkOnCardFromTracker(Mint m, TkInt tracker, int frame);
+    // Links made: each selected vertex to the viewer's nearest tracker in
+    // the image, and each selected tracker to every vertex on it.
+    int AddLinksToSelVtx(Mint m, Pint viewer, int frame);
+    int AddLinksToSelTrk(Mint m, Pint viewer, int frame);
+
     // ---- Link alignment (mesh_align.cpp) ----
     int GeneralAlignLinks(Mint m, int frame, RString& message, int flags, Pint obj);
     int GeneralAlignLinksUni(Mint m, int frame, RString& message, int flags, Pint obj);
