@@ -379,3 +379,41 @@ TEST_F(MeshPinsTest, OldFilesScaleThePinsOfTheirShot) {
 }
 
 }  // namespace
+
+namespace {
+
+// Flag 0x1000 moves the mesh's object, keeping its own placement; without
+// an object it moves the camera's path.
+TEST_F(MeshPinsTest, MoveParentFitsTheObjectOrTheCamera) {
+    PinVertices(8);
+    const Transform own = Own();
+    Transform shifted;
+    shifted.FromXYZ(Vector(0.32, -0.47, 0.18));
+    shifted.SetOffset(Vector(2.3, 0.8, 5.4));
+    app->SetObjSeedTrans(cam, 0, shifted, kKeySet, kPathCornerAll);
+    app->SetMeshPinFlags(mesh, 0x1003);
+    ASSERT_EQ(app->RunPinata(mesh), 1);
+    ExpectPoseNear(Own(), own, 1e-12);
+    ExpectPoseNear(app->GetObjTrans(cam, 0), camPose, 1e-5);
+
+    const Pint obj = app->NewObj(1);
+    ASSERT_GE(obj, 0);
+    ASSERT_NE(obj, cam);
+    Transform objPose;
+    objPose.FromXYZ(Vector(-0.2, 0.1, 0.6));
+    objPose.SetOffset(Vector(-1, 2, 0.5));
+    app->SetObjSeedTrans(obj, 0, objPose, kKeySet, kPathCornerAll);
+    app->SetMeshObject(mesh, obj);
+    // The mesh placed under the object where the pins show it.
+    app->SetMeshTrans(mesh, truePose * objPose.Inv());
+    const Transform under = Own();
+    Transform moved = objPose;
+    moved.SetOffset(objPose.Offset() + Vector(0.2, -0.1, 0.3));
+    app->SetObjSeedTrans(obj, 0, moved, kKeySet, kPathCornerAll);
+    ASSERT_EQ(app->RunPinata(mesh), 1);
+    ExpectPoseNear(Own(), under, 1e-12);
+    ExpectPoseNear(app->GetObjTrans(obj, 0), objPose, 1e-5);
+    EXPECT_LT(WorstPinError(camPose), kPixelTol);
+}
+
+}  // namespace
