@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/lens/solver_lens_engine.h"
 #include "engine/mesh/mesh_access.h"
 #include "engine/mesh/mesh_records.h"
 #include "engine/scene/key_accessor.h"
@@ -280,6 +281,48 @@ TEST_F(MeshLinkToolsTest, SelectedTrackersLinkEveryVertexOnThem) {
     EXPECT_EQ(app->GetMeshLink(m, 2, shot), -1);
     EXPECT_EQ(app->GetMeshLink(m, 3, shot), -1);
     ExpectNearV(VertexWorld(m, 0), World(c), 1e-12);
+}
+
+}  // namespace
+
+namespace {
+
+// Image proximity is judged in the distorted image: a tracked position on
+// the vertex's distorted image links, one on its undistorted image (farther
+// than the tracker's size from it) does not.
+TEST_F(MeshLinkToolsTest, SelectedVerticesAreSeenThroughTheLens) {
+    camPose = Transform(1.0);
+    camPose.SetOffset(Vector(2, 1, 5));
+    app->SetObjSeedTrans(cam, 0, camPose, kKeySet, kPathCornerAll);
+    app->SetObjDistort(cam, 0.1);
+    SolverLensModel model;
+    app->GetObjLensModel(cam, 0, model);
+    const SolverLensEngine lens(model, aspect);
+    const double F = 1 / std::tan(fov / 2);
+    const Mint m = app->NewMesh();
+    const Vector cams[2] = {{4, 2, -10}, {-4, 2, -10}};
+    TkInt trk[2];
+    for (int i = 0; i < 2; i++) {
+        app->SetMeshVertex(m, i, World(cams[i]));
+        app->SetSelMeshVtx(m, i, 1);
+        const PoinT flat = Project(World(cams[i]));
+        const PoinT bent = lens.LensApply(flat, F, nullptr);
+        ASSERT_GT(std::hypot(bent.x - flat.x, bent.y - flat.y), 0.02);
+        trk[i] = AddTestTracker(*app, cam);
+        GenKey none;
+        std::memset(&none, 0, sizeof none);
+        none.frame = -1;
+        none.type = kKeyCorner;
+        app->SetList(kTypeGenKey, &none, sizeof none, kClassTracker, trk[i], kTkPattern);
+        app->SetTrackerSize(trk[i], 0, 0.01);
+        app->SetTrackerEnable(trk[i], 0, 1);
+        app->SetTrackerHistory(trk[i], 0, TrackValid | TrackEnabled | TrackProcessed, i == 0 ? bent : flat, 1,
+                               0);
+    }
+    EXPECT_EQ(app->AddLinksToSelVtx(m, cam, 0), 1);
+    const ShInt shot = app->GetObjShot(cam);
+    EXPECT_EQ(app->GetMeshLink(m, 0, shot), trk[0]);
+    EXPECT_EQ(app->GetMeshLink(m, 1, shot), -1);
 }
 
 }  // namespace
