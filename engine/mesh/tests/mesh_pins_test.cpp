@@ -9,11 +9,14 @@
 
 #include <cmath>
 #include <limits>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "engine/mesh/mesh_access.h"
 #include "engine/scene/object_paths.h"
 #include "engine/scenedb/cvxi.h"
+#include "testsupport/testsupport.h"
 #include "testsupport/tracker_fixtures.h"
 
 namespace {
@@ -414,6 +417,59 @@ TEST_F(MeshPinsTest, MoveParentFitsTheObjectOrTheCamera) {
     ExpectPoseNear(Own(), under, 1e-12);
     ExpectPoseNear(app->GetObjTrans(obj, 0), objPose, 1e-5);
     EXPECT_LT(WorstPinError(camPose), kPixelTol);
+}
+
+}  // namespace
+
+namespace {
+
+// With noisy pins the fit is a true least-squares pose: OpenCV's solvePnP
+// on the same points, with the aspect-weighted error of the fit, finds the
+// same one.
+TEST_F(MeshPinsTest, NoisyPinsFitTheSamePoseAsOpenCV) {
+    if (!corvex::test::PythonHas({"cv2", "numpy"})) GTEST_SKIP() << "no cv2";
+    const double noise[8][2] = {{1e-3, -2e-3},  {-1.5e-3, 0},   {0, 1e-3},     {2e-3, 1e-3},
+                                {-1e-3, -1e-3}, {5e-4, 1.5e-3}, {-2e-3, 5e-4}, {1e-3, -5e-4}};
+    PinVertices(8);
+    std::ostringstream in;
+    in.precision(17);
+    in << aspect << " " << 1 / std::tan(fov / 2) << "\n";
+    for (int i = 0; i < 8; i++) {
+        Vector p;
+        PoinT uv;
+        app->GetMeshPin(mesh, i, p, uv);
+        uv = PoinT(uv.x + noise[i][0], uv.y + noise[i][1]);
+        app->SetMeshPin(mesh, i, p, uv);
+        in << p.x << " " << p.y << " " << p.z << " " << uv.x << " " << uv.y << "\n";
+    }
+    Disturb(Vector(0.03, -0.02, 0.05), Vector(0.2, 0.1, 0.5));
+    ASSERT_EQ(app->RunPinata(mesh), 1);
+    // OpenCV's camera looks down +z with y down: flip y and z of ours.
+    const std::string out = corvex::test::RunPython(R"(
+import sys, numpy as np, cv2
+v = np.array(sys.stdin.read().split(), float)
+a, f = v[0], v[1]
+v = v[2:].reshape(-1, 5)
+obj, img = v[:, :3].copy(), np.stack([v[:, 3] * a, v[:, 4]], 1).copy()
+K = np.array([[f * a, 0, 0], [0, f * a, 0], [0, 0, 1.0]])
+ok, r, t = cv2.solvePnP(obj, img, K, None, flags=cv2.SOLVEPNP_ITERATIVE)
+ok, r, t = cv2.solvePnP(obj, img, K, None, r, t, True, cv2.SOLVEPNP_ITERATIVE)
+R, _ = cv2.Rodrigues(r)
+cam = obj @ R.T + t.ravel()
+print(*map(repr, cam.ravel()))
+)",
+                                                    {}, in.str());
+    std::istringstream res(out);
+    const Transform toCam = Own() * camPose.Inv();
+    for (int i = 0; i < 8; i++) {
+        Vector cv;
+        res >> cv.x >> cv.y >> cv.z;
+        ASSERT_TRUE(res) << out;
+        const Vector ours = verts[size_t(i)] * toCam;
+        EXPECT_NEAR(ours.x, cv.x, 1e-4) << i;
+        EXPECT_NEAR(-ours.y, cv.y, 1e-4) << i;
+        EXPECT_NEAR(-ours.z, cv.z, 1e-4) << i;
+    }
 }
 
 }  // namespace
