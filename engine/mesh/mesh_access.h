@@ -527,6 +527,38 @@ public:
     // Seeds and locks the linked trackers from the mesh; the count written.
     int BurnLinksToTrackers(Mint m);
 
+    // ---- Linking tools (mesh_punch.cpp) ----
+    // A new vertex at the solved tracker where its viewing ray hits the
+    // mesh, the hit face split into three; 1 when punched in. Nothing
+    // changes unless it succeeds.
+    int PunchIn(Mint m, TkInt tracker, int frame);
+    // A triple link of the solved tracker to three corners of a card; a mesh
+    // without those corners is refused (0).
+    int CreateTripleLinkOnCardFromTracker(Mint m, TkInt tracker, int frame);
+    // Links made: each selected vertex to the viewer's nearest tracker in
+    // the image, and each selected tracker to every vertex on it.
+    int AddLinksToSelVtx(Mint m, Pint viewer, int frame);
+    int AddLinksToSelTrk(Mint m, Pint viewer, int frame);
+
+    // ---- Pins and the pose fit (mesh_pins.cpp) ----
+    int NumMeshPin(Mint m) const;
+    // Pin i: the point in unscaled mesh coordinates and its image position.
+    void GetMeshPin(Mint m, int i, Vector& point, PoinT& image) const;
+    void SetMeshPin(Mint m, int i, const Vector& point, const PoinT& image);
+    // A negative index deletes every pin.
+    void DeleteMeshPin(Mint m, int i);
+    ShInt GetMeshPinShot(Mint m) const;
+    void SetMeshPinShot(Mint m, ShInt s);
+    int GetMeshPinFrame(Mint m) const;
+    void SetMeshPinFrame(Mint m, int frame);
+    int GetMeshPinFlags(Mint m) const;
+    void SetMeshPinFlags(Mint m, int flags);
+    // Moves every pin's image position onto the pin point's projection.
+    void NullPinErrors(Mint m);
+    // Fits the mesh (or its object, or the camera) to the pins; 1 when the
+    // fit ran and every write was taken.
+    int RunPinata(Mint m);
+
     // ---- Link alignment (mesh_align.cpp) ----
     int GeneralAlignLinks(Mint m, int frame, RString& message, int flags, Pint obj);
     int GeneralAlignLinksUni(Mint m, int frame, RString& message, int flags, Pint obj);

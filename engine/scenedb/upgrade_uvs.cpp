@@ -203,8 +203,16 @@ int CvxI::UpgradeUVs() {
         PoinT c = GetObjLensCenter(o);
         SetObjLensCenter(o, PoinT(c.x * x, c.y * sy[size_t(s)]));
     }
-    // LATER: the pins of meshes with a pin shot (MeshAccess::GetMeshPinShot,
-    // GetMeshPin, SetMeshPin) once the mesh facade exists.
+    for (Mint m = 0; m < NMesh(); m++) {
+        const ShInt s = GetMeshPinShot(m);
+        if (!scaled(s)) continue;
+        for (int i = 0, n = NumMeshPin(m); i < n; i++) {
+            Vector p;
+            PoinT uv;
+            GetMeshPin(m, i, p, uv);
+            SetMeshPin(m, i, p, PoinT(uv.x * sx[size_t(s)], uv.y * sy[size_t(s)]));
+        }
+    }
     for (int s = 0; s < shots && s < GetCount(kClassBlip); s++) {
         if (!scaled(s)) continue;
         for (int l = 0, lists = GetCount(kClassBlip, s); l < lists; l++) points(kClassBlip, s, l, 15, 8, s);
