@@ -395,7 +395,8 @@ double ArbMaskFOM(const ZPImage* reference, const ZPImage* patch, const ZPImage*
 // ---- Image figure of merit ----
 
 ArbComputeFOMTask::ArbComputeFOMTask(int channels) {
-    numScratch = std::max(ParallelServer::numThreads(), 1);
+    // The running pool may hand out more slots than the last pool built.
+    numScratch = PoolSlots();
     scratch = new ZPImage*[size_t(numScratch)];
     for (int i = 0; i < numScratch; i++) scratch[i] = new ZPImage(16, 16, channels);
 }

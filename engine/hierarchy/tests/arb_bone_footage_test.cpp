@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <vector>
 
 #include "engine/hierarchy/arb_element.h"
@@ -34,11 +35,14 @@ TEST_F(ArbBoneFootageTest, JogArbTrackFollowsTheRootAndTheBone) {
     // Before tracking the start is off by more than the bounds below.
     EXPECT_GT(box.RootError(2), 0.01 * WorldSize());
     EXPECT_GT(box.BendError(2), 0.5);
-    std::vector<Transform> poses[2];
+    // The third run's pool of 8 runs after a pool of 1 was built: per-thread
+    // scratch must follow the running pool, not the last one built.
+    std::vector<Transform> poses[3];
     int run = 0;
-    for (int threads : {1, 8}) {
+    for (int threads : {1, 8, -8}) {
         SCOPED_TRACE(testing::Message() << threads << " threads");
-        corvex::test::PoolScope pool(threads);
+        corvex::test::PoolScope pool(std::abs(threads));
+        if (threads < 0) corvex::test::PoolScope smaller(1);
         box.Forget();
         box.Track();
         for (int f = 1; f < box.count; f++) {
@@ -52,8 +56,11 @@ TEST_F(ArbBoneFootageTest, JogArbTrackFollowsTheRootAndTheBone) {
         }
         run++;
     }
-    ASSERT_EQ(poses[0].size(), poses[1].size());
-    for (size_t i = 0; i < poses[0].size(); i++) EXPECT_TRUE(poses[0][i] == poses[1][i]) << i;
+    for (int r : {1, 2}) {
+        ASSERT_EQ(poses[0].size(), poses[r].size());
+        for (size_t i = 0; i < poses[0].size(); i++)
+            EXPECT_TRUE(poses[0][i] == poses[r][i]) << r << ": " << i;
+    }
 
     // The mesh cache poses the deformed mesh: its vertices at frame 1 are the
     // bone-moved ones, not the stored rest positions.
