@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -202,6 +203,9 @@ void ObjectAccess::UpdateObjArbVFGlobal(Pint o, Mint mesh, const char* flags, co
 int ObjectAccess::ExpandArbVertexWeight(Pint o, double distance) {
     CvxI& app = App();
     if (!IsArbObject(o)) return 0;
+    // The soft selection refuses such a distance and leaves zeros, which
+    // would take every vertex away from the object.
+    if (!(distance > 0) || !std::isfinite(distance)) return 0;
     const Mint mesh = GetObjArbBaseMesh(o);
     if (mesh < 0 || mesh >= app.NMesh() || !IsObjArbMeshStamp(o, mesh)) return 0;
     const int n = app.NMeshVertex(mesh);
@@ -232,10 +236,14 @@ const char* ObjectAccess::ReadObjArbVtxWeights(Pint o) {
     RString name, stamp;
     GetObjArbVtxWeightFileName(o, name, stamp);
     if (!name.Len()) return "no file name";
+    // The path comes from the scene: camera-raw kinds would start a helper
+    // program on it, so only the engine's own readers are used.
+    const char* type = DetermineType(name);
+    if (!type || !*type || !strcmp(type, ".ari") || !strcmp(type, ".dng")) return "couldn't read image";
     ReaderControl control;
     control.alphaWanted = 1;
     control.depthCode = kDepth8;
-    ImgBuffer* img = GetStillImage(name, control);
+    ImgBuffer* img = GetStillImage(name, control, type);
     if (!img) return "couldn't read image";
     const int channel = GetObjArbVtxWeightChan(o);
     const int w = img->Wid(), h = img->Hei();

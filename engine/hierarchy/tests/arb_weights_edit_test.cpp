@@ -186,7 +186,10 @@ TEST_F(ArbWeightsEditTest, ExpandSpreadsFullWeightsAndRefuses) {
     EXPECT_EQ(app->NObjArbVertIdxs(a), 0);
     for (int v = 0; v < 5; v++) EXPECT_FLOAT_EQ(W(root, m, v), 1.0f) << v;
 
-    // Refused: not a hierarchy-tracking object; no base mesh.
+    // Refused: no distance; not a hierarchy-tracking object; no base mesh.
+    Store(a, m, {1, 0, 0, 0, 0});
+    EXPECT_EQ(app->ExpandArbVertexWeight(a, 0.0), 0);
+    EXPECT_EQ(W(a, m, 0), 1.0f);
     const Pint plain = Bone(root, m, {1, 0, 0, 0, 0});
     EXPECT_EQ(app->ExpandArbVertexWeight(plain, 2.0), 0);
     const Pint lone = app->NewObj(1);
@@ -261,6 +264,12 @@ TEST_F(ArbWeightImportTest, FailuresChangeNothing) {
     corvex::test::WriteFile(dir.file("junk.bmp"), "BM not really");
     app->SetObjArbVtxWeightFileName(obj, dir.file("junk.bmp").c_str());
     EXPECT_STREQ(app->ReadObjArbVtxWeights(obj), "couldn't read image");
+    // Camera-raw kinds are never handed to a helper program.
+    for (const char* raw : {"w.ari", "w.dng"}) {
+        corvex::test::WriteFile(dir.file(raw), std::string(64, '\0'));
+        app->SetObjArbVtxWeightFileName(obj, dir.file(raw).c_str());
+        EXPECT_STREQ(app->ReadObjArbVtxWeights(obj), "couldn't read image") << raw;
+    }
     EXPECT_EQ(app->NObjArbVertIdxs(obj), 1);
     const Pint bare = app->NewObj(1);
     app->SetSolverMode(bare, kSolverArbo);
