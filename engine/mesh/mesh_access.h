@@ -636,6 +636,14 @@ public:
     // Drops the mesh's cached drawing data.
     void FlushGMC(Mint m);
 
+    // ---- Texture-space painting guide (hierarchy/arb_unwrap.cpp) ----
+    // Adds to colours (one per vertex, 0-1) the object's colour times its
+    // weight at each vertex it holds, and so for its hierarchy children.
+    void MeshUnwrapColor(Mint m, Pint o, Tab<FVectoR>& colours);
+    // Writes the mesh's visible face edges in texture space as a 24-bit BMP
+    // coloured by the objects that drive each vertex; 1 when written whole.
+    int MeshUnwrap(Mint m, const char* path, int width, int height);
+
     // Solid-mesh drawing and picking of the full application; the library
     // build draws nothing and hits nothing (0.0).
     void DrawFraggleCSMesh(Mint m);

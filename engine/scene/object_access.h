@@ -467,6 +467,19 @@ public:
     // Renumbers the per-vertex data of o and its mesh-less descendants after
     // vertices of the mesh were deleted (map: old index -> new, -1 deleted).
     void DeleteObjVertexFromMap(Pint o, Mint mesh, const Tab<int>& map);
+    // Grows o's fully weighted vertices over its base mesh by distance with a
+    // soft falloff, rebalancing the other objects; 0 when refused.
+    int ExpandArbVertexWeight(Pint o, double distance);
+    // Sets o's weights at the flagged vertices (weights null: all 1), the
+    // other objects of the mesh's hierarchy rebalanced to a total of one.
+    void UpdateObjArbVFGlobal(Pint o, Mint mesh, const char* flags, const float* weights);
+    // Reads o's weights from a channel of its weight image at the texture
+    // coordinates; null on success, else why nothing changed.
+    const char* ReadObjArbVtxWeights(Pint o);
+    // Carries the per-vertex data of the old mesh's hierarchy over to the new
+    // mesh, which takes the old one's placement and object; 1 when done, 0
+    // (nothing changed) for the same mesh, an invalid one or a locked one.
+    int ArbObjMeshReplace(Mint oldMesh, Mint newMesh, double limit);
 
     // ---- Field of view (radians) ----
     int GetObjSolveFOV(Pint o, int frame, double& fov) const;
