@@ -113,7 +113,8 @@ void RunTask(ParallelTask& task, int count) {
 VtMat3 VtMat3::operator*(const VtMat3& b) const {
     VtMat3 r;
     for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j) r.m[i][j] = m[i][0] * b.m[0][j] + m[i][1] * b.m[1][j] + m[i][2] * b.m[2][j];
+        for (int j = 0; j < 3; ++j)
+            r.m[i][j] = m[i][0] * b.m[0][j] + m[i][1] * b.m[1][j] + m[i][2] * b.m[2][j];
     return r;
 }
 
@@ -132,7 +133,8 @@ int VeltrarJourney::MinStep() const {
 
 // ---- Tracks ----
 
-VeltrarTrack::VeltrarTrack(Veltrar* o, TkInt t) : owner(o), tracker(t), frames(o->n), valid(o->n, 0), pos(o->n) {
+VeltrarTrack::VeltrarTrack(Veltrar* o, TkInt t)
+    : owner(o), tracker(t), frames(o->n), valid(o->n, 0), pos(o->n) {
     o->app->GetTrackerName(t, name);
     linked = o->app->GetTrackerLink(t);
     for (int k = 0; k < frames; ++k) {
@@ -219,7 +221,8 @@ double VeltrarWork::FrameErr(int a, int b, VtMat3* rotation, int usePartners, do
     if (SVDdecompose(M, v, 3, 3, w, rv1) != -1) return 4.0;
     VtMat3 R;
     for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j) R.m[i][j] = M[i * 3] * v[j * 3] + M[i * 3 + 1] * v[j * 3 + 1] + M[i * 3 + 2] * v[j * 3 + 2];
+        for (int j = 0; j < 3; ++j)
+            R.m[i][j] = M[i * 3] * v[j * 3] + M[i * 3 + 1] * v[j * 3 + 1] + M[i * 3 + 2] * v[j * 3 + 2];
     double err = 0;
     for (int i = 0; i < rows; ++i) {
         const Vector d = R.Apply(p_[i]) - q_[i];
@@ -272,9 +275,12 @@ Veltrar::Veltrar(CvxI* a, Pint o) : KvLensSolver(a, o) {
     n = app->GetShotEnd(shot) - app->GetShotStart(shot) + 1;
     if (n < 0) n = 0;
     const int nt = app->NTracker(object);
-    for (int i = 0; i < nt; ++i) tracks.push_back(std::make_unique<VeltrarTrack>(this, app->Tracker(object, i)));
+    for (int i = 0; i < nt; ++i)
+        tracks.push_back(std::make_unique<VeltrarTrack>(this, app->Tracker(object, i)));
     BuildLinks();
-    const int threads = task_server ? std::max(1, ParallelServer::numThreads()) : 1;
+    // One work area per slot the running pool hands out (it may have more
+    // workers than the last pool built).
+    const int threads = task_server ? PoolSlots() : 1;
     for (int i = 0; i < threads; ++i) works.push_back(std::make_unique<VeltrarWork>(this));
     hasXF.assign(n, 0);
     frameXF.assign(n, Transform(1.0));
@@ -477,7 +483,8 @@ void Veltrar::ComputeAffine(int frame, const VeltrarList* ref, double* A) {
     // The two rows of each pair separate into two 3-unknown systems.
     double a[3], b[3];
     int d1 = 0, d2 = 0;
-    if (Solve3(rows, pairs, bu.data(), a, &d1) && Solve3(rows, pairs, bv.data(), b, &d2) && d1 == 0 && d2 == 0) {
+    if (Solve3(rows, pairs, bu.data(), a, &d1) && Solve3(rows, pairs, bv.data(), b, &d2) && d1 == 0 &&
+        d2 == 0) {
         A[0] = a[0], A[1] = a[1], A[2] = a[2];
         A[3] = b[0], A[4] = b[1], A[5] = b[2];
     }
@@ -543,7 +550,8 @@ int Veltrar::Match(int frame, int refFrame) {
     ref.frame = refFrame;
     ref.halfWidth = vmatchrng;
     for (size_t i = 0; i < tracks.size(); ++i)
-        if (tracks[i]->valid[refFrame]) ref.items.push_back({tracks[i]->pos[refFrame].x, tracks[i]->pos[refFrame].y, int(i)});
+        if (tracks[i]->valid[refFrame])
+            ref.items.push_back({tracks[i]->pos[refFrame].x, tracks[i]->pos[refFrame].y, int(i)});
     std::stable_sort(ref.items.begin(), ref.items.end(),
                      [](const VeltrarEntry& a, const VeltrarEntry& b) { return a.v < b.v; });
     double A[6];
@@ -660,10 +668,17 @@ int Veltrar::Attr(const char* name, KvValue& out) {
         const char* name;
         double v;
     };
-    const Num nums[] = {{"goes360", double(goes360)},   {"mapgx", double(mapgx)},          {"mapgy", double(mapgy)},
-                        {"maxalternate", double(maxAlternate)}, {"targetframe", double(targetFrame)},
-                        {"rolloff", rolloff},          {"weight360", weight360},          {"umatchrng", umatchrng},
-                        {"vmatchrng", vmatchrng},      {"umatchrngfin", umatchrngfin},    {"vmatchrngfin", vmatchrngfin}};
+    const Num nums[] = {{"goes360", double(goes360)},
+                        {"mapgx", double(mapgx)},
+                        {"mapgy", double(mapgy)},
+                        {"maxalternate", double(maxAlternate)},
+                        {"targetframe", double(targetFrame)},
+                        {"rolloff", rolloff},
+                        {"weight360", weight360},
+                        {"umatchrng", umatchrng},
+                        {"vmatchrng", vmatchrng},
+                        {"umatchrngfin", umatchrngfin},
+                        {"vmatchrngfin", vmatchrngfin}};
     for (const Num& x : nums)
         if (std::strcmp(name, x.name) == 0) return out = KvValue::Number(x.v), 1;
     return KvLensSolver::Attr(name, out);
@@ -677,8 +692,11 @@ int Veltrar::SetAttr(const char* name, const KvValue* value) {
             const char* name;
             int* p;
         };
-        const IntAttr ints[] = {{"goes360", &goes360}, {"mapgx", &mapgx}, {"mapgy", &mapgy},
-                                {"maxalternate", &maxAlternate}, {"targetframe", &targetFrame}};
+        const IntAttr ints[] = {{"goes360", &goes360},
+                                {"mapgx", &mapgx},
+                                {"mapgy", &mapgy},
+                                {"maxalternate", &maxAlternate},
+                                {"targetframe", &targetFrame}};
         for (const IntAttr& a : ints) {
             if (std::strcmp(name, a.name) != 0) continue;
             // The map sizes must give at least one cell.
@@ -690,8 +708,8 @@ int Veltrar::SetAttr(const char* name, const KvValue* value) {
             const char* name;
             double* p;
         };
-        const DblAttr dbls[] = {{"rolloff", &rolloff},         {"weight360", &weight360},
-                                {"umatchrng", &umatchrng},     {"vmatchrng", &vmatchrng},
+        const DblAttr dbls[] = {{"rolloff", &rolloff},           {"weight360", &weight360},
+                                {"umatchrng", &umatchrng},       {"vmatchrng", &vmatchrng},
                                 {"umatchrngfin", &umatchrngfin}, {"vmatchrngfin", &vmatchrngfin}};
         for (const DblAttr& a : dbls)
             if (std::strcmp(name, a.name) == 0) return *a.p = v, 1;
@@ -709,7 +727,8 @@ int Veltrar::FunEval(const char* name, const std::vector<KvValue>& args, KvValue
         result = KvValue::Text(messages);
         return kKvDone;
     }
-    if (is("RemoveRolling", 1) && args[0].kind == KvValue::kNumber) return RemoveRolling(args[0].num), kKvDone;
+    if (is("RemoveRolling", 1) && args[0].kind == KvValue::kNumber)
+        return RemoveRolling(args[0].num), kKvDone;
     if (is("SavePath", 0)) return CreatePath(), SavePath(), kKvDone;
     if (is("SaveTrk", 0)) {
         if (!NeedModel("SaveTrk")) return kKvRefused;

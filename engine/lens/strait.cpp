@@ -77,7 +77,9 @@ double StraitLine::MyRMSErr(StraitWork& work, double& dof) const {
 }
 
 Strait::Strait(CvxI* app, Pint object) : KvLensSolver(app, object) {
-    const int threads = task_server ? std::max(1, ParallelServer::numThreads()) : 1;
+    // One work area per slot the running pool hands out (it may have more
+    // workers than the last pool built).
+    const int threads = task_server ? PoolSlots() : 1;
     for (int i = 0; i < threads; ++i) works.push_back(std::make_unique<StraitWork>(this));
 }
 
