@@ -64,6 +64,7 @@ const std::vector<Vector> kSquare = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}}
 const std::vector<Corners> kPair = {{7, 0, 1, 2}, {7, 2, 1, 3}};
 
 TEST_F(MeshSubdivideTest, TwoSelectedVerticesOnOneEdgeSplitBothFacesThroughOneMidpoint) {
+    app->Begin();
     const Mint m = WithFaces(kSquare, kPair);
     // Lists the new vertex interpolates: byte means 1.5 and 2.5 round to even.
     const int colours[4] = {0, 0x00030201, 0x00020402, 0};
@@ -75,8 +76,11 @@ TEST_F(MeshSubdivideTest, TwoSelectedVerticesOnOneEdgeSplitBothFacesThroughOneMi
     }
     app->SetSelMeshVtx(m, 1, 1);
     app->SetSelMeshVtx(m, 2, 1);
+    app->Accept("Set up");
     const double area = SignedArea(m);
+    app->Begin();
     app->SubdivideEdges(m);
+    app->Accept("Subdivide edges");
 
     ASSERT_EQ(app->NMeshVertex(m), 5);
     EXPECT_EQ(At(m, 4), Vector(0.5, 0.5, 0));
@@ -96,6 +100,14 @@ TEST_F(MeshSubdivideTest, TwoSelectedVerticesOnOneEdgeSplitBothFacesThroughOneMi
     EXPECT_EQ(app->GetMeshVertexColor(m, 4), 0x00020302);
     // The import-time numbering was not extended: it no longer counts.
     EXPECT_EQ(app->MeshHasOriginalVertexNumbers(m), 0);
+
+    // The whole edit is one step of the caller's transaction.
+    app->UndoScene(0);
+    EXPECT_EQ(app->NMeshVertex(m), 4);
+    EXPECT_EQ(Faces(m), kPair);
+    EXPECT_EQ(SelVtx(m), (std::vector<int>{1, 2}));
+    EXPECT_EQ(app->GetCount(kClassMesh, m, kMeshAttrVertexColors), 4);
+    EXPECT_EQ(app->MeshHasOriginalVertexNumbers(m), 1);
 }
 
 TEST_F(MeshSubdivideTest, AFullySelectedTriangleSplitsFourWaysAndItsNeighbourInTwo) {
