@@ -196,6 +196,7 @@ void MeshAccess::Triangulate(Mint m, int frame, const Transform& view) {
 void MeshAccess::RemoveAndRepair(Mint m, int frame, const Transform& view) {
     if (!MeshCheck(m, "RemoveAndRepair")) return;
     const int nf = NMeshFace(m);
+    const int nv = NMeshVertex(m);
     std::vector<int> touched, inner, rim;
     for (int j = 0; j < nf; j++) {
         Face f;
@@ -204,7 +205,8 @@ void MeshAccess::RemoveAndRepair(Mint m, int frame, const Transform& view) {
         for (int c : {f.p, f.q, f.r}) any = any || IsMeshVtxSelected(m, c);
         if (!any) continue;
         touched.push_back(j);
-        for (int c : {f.p, f.q, f.r}) (IsMeshVtxSelected(m, c) ? inner : rim).push_back(c);
+        for (int c : {f.p, f.q, f.r})
+            if (c >= 0 && c < nv) (IsMeshVtxSelected(m, c) ? inner : rim).push_back(c);
     }
     // No face to cut: nothing to repair. Without a rim the triangulation
     // would see no selection and replace every face of the mesh.
