@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <vector>
 
 #include "engine/mesh/mesh_access.h"
+#include "engine/platform/loggia.h"
 #include "engine/roto/pnpoly.h"
 
 void MTFace::Circumscribe(const Tab<PoinT>& points) {
@@ -125,10 +127,20 @@ private:
     int free_ = -1;
 };
 
+// A singular view flattens every point onto one line or point: with no
+// selection the mesh would lose all its faces for nothing.
+bool ViewUsable(const Transform& view, const char* op) {
+    if (view.Det() != 0 && std::isfinite(view.Det())) return true;
+    char text[160];
+    std::snprintf(text, sizeof text, "%s: the view transform is singular; nothing done.", op);
+    if (loggia) loggia->ReportLogged(text);
+    return false;
+}
+
 }  // namespace
 
 void MeshAccess::Triangulate(Mint m, int frame, const Transform& view) {
-    if (!MeshCheck(m, "Triangulate")) return;
+    if (!MeshCheck(m, "Triangulate") || !ViewUsable(view, "Triangulate")) return;
     const int S = NSelMeshVtx(m);
     const int V = NMeshVertex(m);
     Transform M;
@@ -194,7 +206,7 @@ void MeshAccess::Triangulate(Mint m, int frame, const Transform& view) {
 }
 
 void MeshAccess::RemoveAndRepair(Mint m, int frame, const Transform& view) {
-    if (!MeshCheck(m, "RemoveAndRepair")) return;
+    if (!MeshCheck(m, "RemoveAndRepair") || !ViewUsable(view, "RemoveAndRepair")) return;
     const int nf = NMeshFace(m);
     const int nv = NMeshVertex(m);
     std::vector<int> touched, inner, rim;

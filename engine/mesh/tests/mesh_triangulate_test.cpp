@@ -116,6 +116,16 @@ TEST_F(TriangulateTest, NoSelectionReplacesEveryFaceAndTooFewPointsLeaveNone) {
     EXPECT_EQ(used.size(), 5u);
     EXPECT_DOUBLE_EQ(area, 4);
 
+    // A singular view would flatten everything: refused, the faces kept.
+    Transform flat(1.0);
+    flat.ScaleCols(Vector(1, 0, 1));
+    app->Triangulate(m, 0, flat);
+    app->Triangulate(m, 0, Transform());
+    app->SetSelMeshVtx(m, 4, 1);
+    app->RemoveAndRepair(m, 0, flat);
+    EXPECT_EQ(Faces(m).size(), 4u);
+    EXPECT_EQ(app->NSelMeshVtx(m), 1);
+
     const Mint two = Points({{0, 0, 0}, {1, 0, 0}});
     app->SetMeshFace(two, 0, Face{7, 0, 1, 1});
     app->Triangulate(two, 0, Transform(1.0));
