@@ -383,6 +383,27 @@ public:
     void DeleteUnusedVertices(Mint m);
     void DeleteSelectedVertices(Mint m);
 
+    // ---- Subdivision and quads (mesh_subdivide.cpp) ----
+    // Selects every face whose three corners are selected; the face
+    // selection must be empty on entry. Answers the count selected.
+    int SelectMeshFacesFromVertices(Mint m);
+    // Splits every edge between two selected vertices at its midpoint.
+    void SubdivideEdges(Mint m);
+    // Splits every selected face into three round its centroid; answers the
+    // count of faces selected at the end.
+    int SubdivideFacets(Mint m);
+    // The faces with triangle pairs sharing a hidden edge joined into quads
+    // (flags ~fourth corner); the mesh is not changed.
+    void MeshQuads(Mint m, Tab<Face>& out);
+
+    // ---- Triangulation (mesh_triangulate.cpp) ----
+    // Delaunay faces of the selected vertices (appended) or of all of them
+    // (replacing every face), laid out in the XY plane of view.
+    void Triangulate(Mint m, int frame, const Transform& view);
+    // Cuts out the faces touching the selected vertices and fills the hole
+    // from its rim; the cut-out vertices end selected and unused.
+    void RemoveAndRepair(Mint m, int frame, const Transform& view);
+
     // ---- Illumination ----
     Vector GetMeshIllumination(Mint m, int frame);
     int GetMeshIlluminationColor(Mint m, int frame);
