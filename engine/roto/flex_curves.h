@@ -1,25 +1,21 @@
 #pragma once
-// The flex and 2-D curve links that object deletion keeps valid before the
-// roto subsystem exists. Flexes are node class 11; 2-D curves are node class
-// 12 with their points in class 13 (item = curve).
-//
-// LATER: these become members of FlexAccess when the roto subsystem builds
-// its facade.
+// Free forms of the FlexAccess counts and links that object deletion and
+// other subsystems keep valid, for callers holding a CvxI reference. Inside
+// CvxI's own members call the FlexAccess members directly.
 
-#include "engine/scene/handles.h"
-
-class CvxI;
+#include "engine/roto/flex_records.h"
+#include "engine/scenedb/cvxi.h"
 
 enum : int {
-    kFlexObject = 2,  // -1 none
-    kCurveCam = 1,    // the camera or object the curve is drawn on
+    kFlexObject = kFlexObj,
+    kCurveCam = kCurveCamera,
 };
 
-int NFlex(const CvxI& app);
-Pint GetFlexObject(const CvxI& app, int flex);
-void SetFlexObject(CvxI& app, int flex, Pint obj);
-int TNCurve(const CvxI& app);
-Pint GetCurveCam(const CvxI& app, int curve);
-void SetCurveCam(CvxI& app, int curve, Pint obj);
+inline int NFlex(const CvxI& app) { return app.NFlex(); }
+inline Pint GetFlexObject(const CvxI& app, int flex) { return app.GetFlexObject(flex); }
+inline void SetFlexObject(CvxI& app, int flex, Pint obj) { app.SetFlexObject(flex, obj); }
+inline int TNCurve(const CvxI& app) { return app.TNCurve(); }
+inline Pint GetCurveCam(const CvxI& app, int curve) { return app.GetCurveCam(curve); }
+inline void SetCurveCam(CvxI& app, int curve, Pint obj) { app.SetCurveCam(curve, obj); }
 // Deletes the curve's records of classes 12 and 13; later curves move down one.
-void DeleteCurve(CvxI& app, int curve);
+inline void DeleteCurve(CvxI& app, int curve) { app.DeleteCurve(curve); }

@@ -1,14 +1,8 @@
 #pragma once
-// Selectable handles of flexes (kind 9) and 2-D curves (kind 10): the whole
-// flex or curve (low half 0xFFFF, read as -1) or one of its points, packed as
-// index << 16 | (point & 0xFFFF).
-//
-// LATER: the flex and curve handles' names, colours, visibility, point
-// positions and deletion of single points belong to the roto subsystem. Until
-// it exists they answer with the handle defaults (empty name, identity
-// transform, setters change nothing); deleting a whole curve works, deleting
-// a flex or a single point changes nothing, and a flex's flags assume a
-// one-way flex.
+// Selectable handles of flexes (kind 9) and 2-D curves (kind 10), packed as
+// index << 16 | (sub & 0xFFFF). A flex's sub-index: -1 the whole flex, -2 its
+// start, -3 its end, 0 or more a seed (a way point once it has way points).
+// A curve's: -1 the whole curve, 0 or more a control point.
 
 #include "engine/scene/thing.h"
 
@@ -22,14 +16,24 @@ public:
     int Ridx() const override { return PackedLow(index); }
     // The flex's object.
     Pint Pidx() const override;
-    void GetName(RString& out) const override { out = ""; }
-    void SetName(const char*) override {}
-    void Kill() override {}
-    void GetLocalTrans(int, Transform& out) override { out = Transform(1.0); }
-    void SetLocalTrans(int, Transform&) override {}
-    // A whole flex 912 (918 when it has more than one way), a point 0 (18).
+    // The flex name, with ".Key<n>" (n from 1), ".Start" or ".End" for a part.
+    void GetName(RString& out) const override;
+    void SetName(const char* name) override;
+    void Kill() override;
+    int HasKey(int) override { return 0; }
+    // The unset colour reads as its preference colour.
+    int Color() const override;
+    void SetColor(int colour) override;
+    int Hidden() const override;
+    void SetHidden(int hidden) override;
+    int Exportable() const override;
+    void SetExportable(int v) override;
+    void GetLocalTrans(int frame, Transform& out) override;
+    void SetLocalTrans(int frame, Transform& t) override;
+    // The flex's object's transform; identity without one.
+    void GetCoSys(int frame, Transform& out) override;
     int GetFlags() override;
-    // The whole flex when this names one of its points.
+    // The whole flex when this names one of its parts.
     Thing* PostDelete() override;
 };
 
@@ -41,12 +45,20 @@ public:
     int Kind() const override { return kThingCurve; }
     int Cidx() const override { return PackedHigh(index); }
     int Ridx() const override { return PackedLow(index); }
-    void GetName(RString& out) const override { out = ""; }
-    void SetName(const char*) override {}
-    // Deletes the whole curve; a single point stays (see above).
+    // The curve name, with ".CP<n>" (n from 1) for a control point.
+    void GetName(RString& out) const override;
+    void SetName(const char* name) override;
     void Kill() override;
+    int HasKey(int) override { return 0; }
+    int Color() const override { return 0; }
+    void SetColor(int) override {}
+    int Hidden() const override { return 0; }
+    void SetHidden(int) override {}
+    int Exportable() const override { return 1; }
+    void SetExportable(int) override {}
     void GetLocalTrans(int, Transform& out) override { out = Transform(1.0); }
     void SetLocalTrans(int, Transform&) override {}
+    void GetCoSys(int, Transform& out) override { out = Transform(1.0); }
     int GetFlags() override { return 16; }
     // The whole curve when this names one of its points.
     Thing* PostDelete() override;

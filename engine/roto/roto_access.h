@@ -11,6 +11,7 @@
 
 #include "engine/platform/rstring.h"
 #include "engine/platform/transform.h"
+#include "engine/roto/flex_access.h"
 #include "engine/scene/handles.h"
 
 class CvxI;
@@ -152,15 +153,4 @@ public:
 private:
     CvxI& App();
     const CvxI& App() const;
-};
-
-class FlexAccess {
-public:
-    // LATER: solving a flex fits its 3-D curve to the trackers and 2-D
-    // curves that outline it (all flexes for -1), and its name and hpix error
-    // come from its record; until then nothing is solved, the name is empty
-    // and the error is -1 (nothing measured).
-    void SolveFlex(int) {}
-    void GetFlexName(int, RString& out) { out = ""; }
-    double GetFlexHPixError(int) { return -1; }
 };

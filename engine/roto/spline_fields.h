@@ -1,14 +1,8 @@
 #pragma once
-// The flex and curve fields that selectable handles use beyond the records
-// of flex_curves.h: a flex's way count and a curve's point count. Indices are
-// not tested.
-//
-// LATER: a flex's way count belongs to the flex records; until they exist
-// every flex reads as one-way (0).
+// Free forms of a flex's way-point count and a curve's control-point count
+// (FlexAccess members), for callers holding a CvxI reference.
 
-#include "engine/scene/handles.h"
+#include "engine/scenedb/cvxi.h"
 
-class CvxI;
-
-int GetFlexNWay(const CvxI& app, int flex);
-int NCurvePt(const CvxI& app, int curve);
+inline int GetFlexNWay(const CvxI& app, int flex) { return app.GetFlexNWay(flex); }
+inline int NCurvePt(const CvxI& app, int curve) { return app.NCurvePt(curve); }

@@ -438,9 +438,9 @@ Thing* CvxI::SelectedThing() {
         case kThingLight:
             return PackedHigh(idx) < NLight() ? new LightThing(this, idx) : nullptr;
         case kThingFlex:
-            return PackedHigh(idx) < NFlex(*this) ? new FlexThing(this, idx) : nullptr;
+            return PackedHigh(idx) < NFlex() ? new FlexThing(this, idx) : nullptr;
         case kThingCurve:
-            return PackedHigh(idx) < TNCurve(*this) ? new CurveThing(this, idx) : nullptr;
+            return PackedHigh(idx) < TNCurve() ? new CurveThing(this, idx) : nullptr;
         case kThingCheckline: {
             uint32_t o = static_cast<uint32_t>(idx) >> 18;
             if (o >= static_cast<uint32_t>(NObj())) return nullptr;

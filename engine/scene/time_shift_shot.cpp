@@ -229,9 +229,8 @@ void CvxI::TimeShiftSpline(Spline sp, int n) {
 void CvxI::TimeShiftCurve(int curve, int n) {
     int points = GetSafeCount(kCurvePoints, curve);
     for (int p = 0; p < points; ++p) TimeShiftList(kCurvePoints, curve, p, n);
-    // LATER: FlexAccess::RecalcCurve recomputes the curve from its shifted
-    // points; the roto subsystem is not built.
     TimeShiftEnableKey(12, curve, kCurveEnable, n, 0);
+    RecalcCurve(curve, -1);
 }
 
 void CvxI::TimeShiftMesh(Mint m, int n) {
@@ -351,8 +350,8 @@ int CvxI::TimeShift(ShInt s, int n) {
     for (int p = 0; p < GetSafeCount(10); ++p)
         if (GetSafeType(10, p, kPrepSetShot) == kTypeInt && GetI(10, p, kPrepSetShot) == s)
             TimeShiftPrepSet(10, p, n, length, doubleLength);
-    for (int c = 0; c < TNCurve(*this); ++c) {
-        Pint cam = GetCurveCam(*this, c);
+    for (int c = 0; c < TNCurve(); ++c) {
+        Pint cam = GetCurveCam(c);
         if (cam >= 0 && cam < NObj() && GetObjShot(cam) == s) TimeShiftCurve(c, n);
     }
     for (int i = 0; i < NPhase(); ++i) TimeShiftPhase(i, s, n);

@@ -227,7 +227,7 @@ int CvxI::UpgradeUVs() {
         p++;
     }
     for (int c = 0; c < GetCount(kClassCurve) && c < GetCount(kClassCurveKey); c++) {
-        const Pint cam = GetCurveCam(*this, c);
+        const Pint cam = GetCurveCam(c);
         const int s = cam >= 0 ? GetObjShot(cam) : -1;
         if (!scaled(s)) continue;
         for (int l = 0, lists = GetCount(kClassCurveKey, c); l < lists; l++)
