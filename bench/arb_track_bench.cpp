@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bumpy_sheet.h"
 #include "bench/mesa_child.h"
 #include "bench/paired_ratios.h"
 #include "engine/hierarchy/arb_visible.h"
@@ -124,26 +125,11 @@ struct Sheet {
         const ShInt shot = app->GetObjShot(cam);
         while (app->NSpline(shot) > 0) app->KillSpline(app->SplRef(shot, 0));
         const double aspect = app->GetShotAspect(shot);
-        mesh = app->NewMesh();
-        const double hx = 10 * std::tan(0.5) * 0.98, hy = hx / aspect;
-        int v = 0;
-        for (int j = 0; j <= kCellsV; j++)
-            for (int i = 0; i <= kCellsU; i++) {
-                const double x = -hx + 2 * hx * i / kCellsU, y = -hy + 2 * hy * j / kCellsV;
-                app->SetMeshVertex(mesh, v++,
-                                   Vector(x, y, -10 + 0.3 * std::sin(1.7 * x) * std::cos(2.3 * y)));
-            }
-        int f = 0;
-        for (int j = 0; j < kCellsV; j++)
-            for (int i = 0; i < kCellsU; i++) {
-                const int a = j * (kCellsU + 1) + i, b = a + 1, c = a + kCellsU + 1, d = c + 1;
-                app->SetMeshFace(mesh, f++, Face{7, a, b, d});
-                app->SetMeshFace(mesh, f++, Face{7, a, d, c});
-            }
+        mesh = BumpySheet(*app, kCellsU, kCellsV, aspect);
         obj = app->NewObj(1);
         app->SetSolverMode(obj, kSolverArbo);
         app->SetMeshObject(mesh, obj);
-        std::vector<char> all(size_t(v), 1);
+        std::vector<char> all(size_t(app->NMeshVertex(mesh)), 1);
         app->UpdateObjArbVFData(obj, mesh, all.data(), nullptr);
         gridW = app->GetWidth(shot) / kEffort;
         gridH = app->GetHeight(shot) / kEffort;
@@ -180,25 +166,7 @@ MesaRun RunMesaDepth(int threads) {
     Perspect* perspect = nullptr;
     const double focal = 1 / std::tan(0.5), aspect = double(s.gridW) / s.gridH;
     auto setup = [&] {
-        const double n = 0.5, far = 50;
-        const double p[16] = {focal,
-                              0,
-                              0,
-                              0,
-                              0,
-                              focal * aspect,
-                              0,
-                              0,
-                              0,
-                              0,
-                              (far + n) / (n - far),
-                              -1,
-                              0,
-                              0,
-                              2 * far * n / (n - far),
-                              0};
-        glMatrixMode(GL_PROJECTION);
-        glLoadMatrixd(p);
+        corvex::test::LoadPinholeProjection(focal, aspect);
         glMatrixMode(GL_MODELVIEW);
         glLoadIdentity();
         glEnable(GL_DEPTH_TEST);

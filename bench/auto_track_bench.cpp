@@ -81,7 +81,8 @@ std::unique_ptr<CvxI> OpenScene(benchmark::State& state, ShotTruth& truth) {
 }
 
 // The solve of the trackers made, judged against the truth, into counters.
-void SolveAndJudge(benchmark::State& state, CvxI& app, const ShotTruth& truth, const std::vector<TkInt>& trackers) {
+void SolveAndJudge(benchmark::State& state, CvxI& app, const ShotTruth& truth,
+                   const std::vector<TkInt>& trackers) {
     RenderedOrbit& shot = Shot();
     const Pint cam = truth.cameras[0].object;
     const TrackerMatch match = MatchTrackers(app, trackers, shot.footage);
@@ -101,7 +102,8 @@ void SolveAndJudge(benchmark::State& state, CvxI& app, const ShotTruth& truth, c
         // The counters above still say what the trackers were worth.
         std::fprintf(stderr, "the solve failed:\n");
         for (const std::string& line : run.lines)
-            if (line.find("Iterations, RMS") == std::string::npos) std::fprintf(stderr, "  | %s\n", line.c_str());
+            if (line.find("Iterations, RMS") == std::string::npos)
+                std::fprintf(stderr, "  | %s\n", line.c_str());
         return;
     }
     if (!CheckCameraSolve(app, judged, 0, c)) {
@@ -147,7 +149,13 @@ void BM_AutoTrack(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kFrames);
 }
 
-BENCHMARK(BM_AutoTrack)->ArgName("threads")->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_AutoTrack)
+    ->ArgName("threads")
+    ->Arg(1)
+    ->Arg(8)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseRealTime();
 
 // The clip as the scene's shot, its camera on the built-in "Normal Motion".
 std::unique_ptr<CvxI> OpenCube(benchmark::State& state) {
@@ -200,7 +208,12 @@ void BM_CubeAutoTrack(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kCubeFrames);
 }
 
-BENCHMARK(BM_CubeAutoTrack)->ArgName("threads")->Arg(8)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_CubeAutoTrack)
+    ->ArgName("threads")
+    ->Arg(8)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseRealTime();
 
 #if CORVEX_BENCH_OPENCV
 constexpr int kCvCorners = 400;   // one corner a rendered point
@@ -268,11 +281,13 @@ std::vector<CvTrack> CvKlt(const CvFrames& in) {
             cv::calcOpticalFlowPyrLK(in.Grey(f - 1), in.Grey(f), now, next, status, err, window, 3, criteria);
             // Tracked back again: a point that does not come home within a
             // pixel has slipped (the check of OpenCV's own LK sample).
-            cv::calcOpticalFlowPyrLK(in.Grey(f), in.Grey(f - 1), next, back, backStatus, err, window, 3, criteria);
+            cv::calcOpticalFlowPyrLK(in.Grey(f), in.Grey(f - 1), next, back, backStatus, err, window, 3,
+                                     criteria);
             std::vector<cv::Point2f> kept;
             std::vector<int> keptLive;
             for (size_t i = 0; i < next.size(); i++) {
-                if (!status[i] || !backStatus[i] || std::hypot(back[i].x - now[i].x, back[i].y - now[i].y) > 1)
+                if (!status[i] || !backStatus[i] ||
+                    std::hypot(back[i].x - now[i].x, back[i].y - now[i].y) > 1)
                     continue;
                 if (next[i].x < 0 || next[i].y < 0 || next[i].x > w - 1 || next[i].y > h - 1) continue;
                 kept.push_back(next[i]);
@@ -359,7 +374,12 @@ void BM_CvKltCube(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kCubeFrames);
 }
 
-BENCHMARK(BM_CvKltCube)->ArgName("threads")->Arg(8)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_CvKltCube)
+    ->ArgName("threads")
+    ->Arg(8)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseRealTime();
 #endif
 
 }  // namespace
@@ -368,29 +388,34 @@ int main(int argc, char** argv) {
     CheckCPUFeatures();
     ResetPrefs(0);
     LoadBuiltinConfig();
-    benchmark::AddCustomContext("shot", "200 rendered 1920x1080 8-bit grey BMP frames: a 90-degree orbit at 200 "
-                                        "units around 200 points drawn as dark or bright spots of sigma "
-                                        "1.2/1.8/2.6 px on a plain ground, lens distortion 0.03, 45-degree "
-                                        "field of view (solved as unknown, with the distortion), noise 0.5 "
-                                        "levels");
-    benchmark::AddCustomContext("ours", "AutoTrack: configuration \"ccf1\" applied, FindBlipsInRange, "
-                                        "LinkageInRange, MaxiPeel over frames 0-199, frames read through a fresh "
-                                        "shot cache; the time is tracking alone (items/s = frames/s)");
-    benchmark::AddCustomContext("solve", "CvxI::SolveScene of the trackers made, on 8 workers for the peer; "
-                                         "centre rms/max: camera centres after the free similarity, as a share "
-                                         "of the scene size; floor px: the trackers' RMS distance from the "
-                                         "exact projections of the features they follow");
-    benchmark::AddCustomContext("cube", "the 218-frame 640x480 hand-held cube clip of visp-images-data, tracked "
-                                        "and solved alike (field of view unknown, no distortion solved); fov "
-                                        "file deg: from the clip's intrinsics (px 547.74)");
+    benchmark::AddCustomContext("shot",
+                                "200 rendered 1920x1080 8-bit grey BMP frames: a 90-degree orbit at 200 "
+                                "units around 200 points drawn as dark or bright spots of sigma "
+                                "1.2/1.8/2.6 px on a plain ground, lens distortion 0.03, 45-degree "
+                                "field of view (solved as unknown, with the distortion), noise 0.5 "
+                                "levels");
+    benchmark::AddCustomContext("ours",
+                                "AutoTrack: configuration \"ccf1\" applied, FindBlipsInRange, "
+                                "LinkageInRange, MaxiPeel over frames 0-199, frames read through a fresh "
+                                "shot cache; the time is tracking alone (items/s = frames/s)");
+    benchmark::AddCustomContext("solve",
+                                "CvxI::SolveScene of the trackers made, on 8 workers for the peer; "
+                                "centre rms/max: camera centres after the free similarity, as a share "
+                                "of the scene size; floor px: the trackers' RMS distance from the "
+                                "exact projections of the features they follow");
+    benchmark::AddCustomContext("cube",
+                                "the 218-frame 640x480 hand-held cube clip of visp-images-data, tracked "
+                                "and solved alike (field of view unknown, no distortion solved); fov "
+                                "file deg: from the clip's intrinsics (px 547.74)");
 #if CORVEX_BENCH_OPENCV
-    benchmark::AddCustomContext("peer", std::string("OpenCV ") + CV_VERSION +
-                                            ": goodFeaturesToTrack (400 corners, quality 0.01, min distance "
-                                            "5, block 3) + cornerSubPix on frame 0, calcOpticalFlowPyrLK frame "
-                                            "to frame (21x21, maxLevel 3, COUNT|EPS 30 / 0.01) with the "
-                                            "forward-backward check (1 px), detected afresh when fewer than half "
-                                            "remain; tracks of 12 frames or more made "
-                                            "trackers (createTrackerFromTrack) and solved by the same solve");
+    benchmark::AddCustomContext("peer",
+                                std::string("OpenCV ") + CV_VERSION +
+                                    ": goodFeaturesToTrack (400 corners, quality 0.01, min distance "
+                                    "5, block 3) + cornerSubPix on frame 0, calcOpticalFlowPyrLK frame "
+                                    "to frame (21x21, maxLevel 3, COUNT|EPS 30 / 0.01) with the "
+                                    "forward-backward check (1 px), detected afresh when fewer than half "
+                                    "remain; tracks of 12 frames or more made "
+                                    "trackers (createTrackerFromTrack) and solved by the same solve");
 #endif
     auto pair = [](const char* label, const char* ours, const char* peer) {
         return RatioPair{label, ours, {peer}};

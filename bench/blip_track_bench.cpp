@@ -58,7 +58,6 @@ using namespace corvex::shotkit;
 
 constexpr int kFrames = 200, kWidth = 1920, kHeight = 1080, kSpots = 3000;
 
-
 // The scene, its camera's configuration and the shot's files, made once per
 // run (files in a temporary folder removed at exit), and the same frames in
 // memory as grey bytes for the peer.
@@ -351,23 +350,26 @@ BENCHMARK(BM_CvKltTrack)
 int main(int argc, char** argv) {
     CheckCPUFeatures();
     ResetPrefs(0);
-    benchmark::AddCustomContext("shot", "200 rendered 1920x1080 8-bit grey BMP frames: a 16-degree pan through a "
-                                        "lens of distortion 0.04 over 3000 world points drawn as dark or bright "
-                                        "spots of sigma 1.2/1.8/2.6 px on a plain ground, noise 0.5 levels; "
-                                        "motion-estimation mode 2 with areal maps");
+    benchmark::AddCustomContext("shot",
+                                "200 rendered 1920x1080 8-bit grey BMP frames: a 16-degree pan through a "
+                                "lens of distortion 0.04 over 3000 world points drawn as dark or bright "
+                                "spots of sigma 1.2/1.8/2.6 px on a plain ground, noise 0.5 levels; "
+                                "motion-estimation mode 2 with areal maps");
     benchmark::AddCustomContext(
-        "ours", std::string("FindBlipsInRange over frames 0-199 (then LinkageInRange in FindAndLink) with the "
-                            "shot's default detection settings, a fresh shot cache each iteration, files read "
-                            "through it; ") +
-                    (KernelsUseAVX2() ? "AVX2" : "AVX") + " row kernels");
+        "ours",
+        std::string("FindBlipsInRange over frames 0-199 (then LinkageInRange in FindAndLink) with the "
+                    "shot's default detection settings, a fresh shot cache each iteration, files read "
+                    "through it; ") +
+            (KernelsUseAVX2() ? "AVX2" : "AVX") + " row kernels");
     benchmark::AddCustomContext("threads",
                                 "1: inline on the calling thread. 8: ours on an 8-thread ParallelServer; "
                                 "OpenCV with cv::setNumThreads(8) frame after frame and, for detection, all "
                                 "frames at once through cv::parallel_for_; the faster counts");
-    benchmark::AddCustomContext("accuracy",
-                                "median err px: linked blips (ours) or tracked points (KLT) on every frame, "
-                                "each matched to the nearest unoccluded truth spot within 1 px; matched/frame "
-                                "counts those matched");
+    benchmark::AddCustomContext(
+        "accuracy",
+        "median err px: linked blips (ours) or tracked points (KLT) on every frame, "
+        "each matched to the nearest unoccluded truth spot within 1 px; matched/frame "
+        "counts those matched");
 #if CORVEX_BENCH_OPENCV
     benchmark::AddCustomContext("peer", std::string("OpenCV ") + CV_VERSION +
                                             ": goodFeaturesToTrack on the frames already in memory as "
@@ -380,14 +382,17 @@ int main(int argc, char** argv) {
 #endif
     auto pair = [](const char* label, const std::string& ours, const std::string& peer, bool frames) {
         RatioPair p{label, ours, {peer}};
-        if (frames) p.peers.push_back(peer.substr(0, peer.find('/')) + "Frames" + peer.substr(peer.find('/')));
+        if (frames)
+            p.peers.push_back(peer.substr(0, peer.find('/')) + "Frames" + peer.substr(peer.find('/')));
         return p;
     };
     return RunWithPairedRatios(
         argc, argv,
-        {pair("detection, 1 thread / GFTT + cornerSubPix", "BM_FindBlipsInRange/threads:1/iterations:1/real_time",
+        {pair("detection, 1 thread / GFTT + cornerSubPix",
+              "BM_FindBlipsInRange/threads:1/iterations:1/real_time",
               "BM_CvGoodFeaturesSubPix/threads:1/iterations:1/real_time", false),
-         pair("detection, 8 threads / GFTT + cornerSubPix", "BM_FindBlipsInRange/threads:8/iterations:1/real_time",
+         pair("detection, 8 threads / GFTT + cornerSubPix",
+              "BM_FindBlipsInRange/threads:8/iterations:1/real_time",
               "BM_CvGoodFeaturesSubPix/threads:8/iterations:1/real_time", true),
          pair("detection + linking, 1 thread / KLT", "BM_FindAndLinkBlips/threads:1/iterations:1/real_time",
               "BM_CvKltTrack/threads:1/iterations:1/real_time", false),

@@ -185,11 +185,8 @@ public:
         if (one > 0 && eight > 0) std::printf("\nreduction speed-up, 8 threads over 1: %.2fx\n", one / eight);
         ConsoleReporter::Finalize();
     }
-
 };
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    return RunWithReporter<RatioReporter>(argc, argv);
-}
+int main(int argc, char** argv) { return RunWithReporter<RatioReporter>(argc, argv); }

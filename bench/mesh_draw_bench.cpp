@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bumpy_sheet.h"
 #include "bench/mesa_child.h"
 #include "bench/paired_ratios.h"
 #include "engine/mesh/fraggle_buffer.h"
@@ -70,24 +71,7 @@ struct Sheet {
         app = std::make_unique<CvxI>(1);
         app->NewScene();
         UndoSuspender quiet(app.get());
-        mesh = app->NewMesh();
-        // The camera sits at the origin looking down -z: the sheet at depth
-        // 10 spans the frame, with bumps enough to shade every face apart.
-        const double hx = 10 * std::tan(0.5) * 0.98, hy = hx / kAspect;
-        int v = 0;
-        for (int j = 0; j <= kCellsV; j++)
-            for (int i = 0; i <= kCellsU; i++) {
-                const double x = -hx + 2 * hx * i / kCellsU, y = -hy + 2 * hy * j / kCellsV;
-                app->SetMeshVertex(mesh, v++,
-                                   Vector(x, y, -10 + 0.3 * std::sin(1.7 * x) * std::cos(2.3 * y)));
-            }
-        int f = 0;
-        for (int j = 0; j < kCellsV; j++)
-            for (int i = 0; i < kCellsU; i++) {
-                const int a = j * (kCellsU + 1) + i, b = a + 1, c = a + kCellsU + 1, d = c + 1;
-                app->SetMeshFace(mesh, f++, Face{7, a, b, d});
-                app->SetMeshFace(mesh, f++, Face{7, a, d, c});
-            }
+        mesh = BumpySheet(*app, kCellsU, kCellsV, kAspect);
         app->SetMeshBackFace(mesh, 1);
         cache = app->GetGMCache(mesh, 0);
         // Everything either route reads, built once on the pool: Mesa's
@@ -177,25 +161,7 @@ MesaRun RunMesaShaded(int threads) {
     Sheet& s = TheSheet();
     Perspect* perspect = nullptr;
     auto setup = [&] {
-        const double n = 0.5, far = 50;
-        const double p[16] = {kFocal,
-                              0,
-                              0,
-                              0,
-                              0,
-                              kFocal * kAspect,
-                              0,
-                              0,
-                              -1.0 / W,
-                              1.0 / H,
-                              (far + n) / (n - far),
-                              -1,
-                              0,
-                              0,
-                              2 * far * n / (n - far),
-                              0};
-        glMatrixMode(GL_PROJECTION);
-        glLoadMatrixd(p);
+        corvex::test::LoadPinholeProjection(kFocal, kAspect, -1.0 / W, 1.0 / H);
         glMatrixMode(GL_MODELVIEW);
         glLoadIdentity();
         const float light[4] = {kLight[0], kLight[1], kLight[2], 0};

@@ -147,7 +147,6 @@ public:
             }
         ConsoleReporter::Finalize();
     }
-
 };
 
 }  // namespace

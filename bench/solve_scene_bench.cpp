@@ -100,11 +100,13 @@ struct Table {
                 const std::string one = std::to_string(frames) + " 1";
                 const double speed = r.count(one) && a.wall > 0 ? r[one].wall / a.wall : 0;
                 const double sz = a.check.sceneSize > 0 ? a.check.sceneSize : 1;
-                std::printf("%5d fr %5d pt %7d | %9.3f %9.3f | %8.4f %12.3g %12.3g %10.4f %10.4f | %8.2f\n", frames,
-                            frames == 200 ? 80 : 2000, t, a.wall, a.cpu, a.check.rmsHpix, a.check.rmsCentre / sz,
-                            a.check.maxCentre / sz, a.check.maxAngleDeg, a.check.maxFovDeg, speed);
+                std::printf("%5d fr %5d pt %7d | %9.3f %9.3f | %8.4f %12.3g %12.3g %10.4f %10.4f | %8.2f\n",
+                            frames, frames == 200 ? 80 : 2000, t, a.wall, a.cpu, a.check.rmsHpix,
+                            a.check.rmsCentre / sz, a.check.maxCentre / sz, a.check.maxAngleDeg,
+                            a.check.maxFovDeg, speed);
             }
-        std::printf("path: camera-centre error against the truth after the free similarity, over the scene size.\n");
+        std::printf(
+            "path: camera-centre error against the truth after the free similarity, over the scene size.\n");
     }
 } table;
 

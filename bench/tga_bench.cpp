@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "bench/ratio_reporter.h"
 #include "bench/peers/oiio_image.h"
+#include "bench/ratio_reporter.h"
 #include "engine/images/img_buffer.h"
 #include "engine/images/img_kinds.h"
 #include "engine/images/tga_files.h"
@@ -144,11 +144,8 @@ public:
             }
         ConsoleReporter::Finalize();
     }
-
 };
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    return RunWithReporter<RatioReporter>(argc, argv);
-}
+int main(int argc, char** argv) { return RunWithReporter<RatioReporter>(argc, argv); }

@@ -118,13 +118,15 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "track_frame_range_bench: the engine instance did not start\n");
         return 1;
     }
-    benchmark::AddCustomContext("orbit", "the automatic-tracking benchmark's orbit: 200 rendered 1920x1080 grey "
-                                         "frames, 200 dark or bright spots, lens distortion 0.03, noise 0.5 "
-                                         "levels; frames handed over from memory through the frame callback");
-    benchmark::AddCustomContext("run", "trackFrameRange with the factory configuration and 500 more trackers; "
-                                       "stage counters: seconds from each stage text to the next; centre max: "
-                                       "the largest camera-centre error after the free similarity, as a share "
-                                       "of the scene size");
+    benchmark::AddCustomContext("orbit",
+                                "the automatic-tracking benchmark's orbit: 200 rendered 1920x1080 grey "
+                                "frames, 200 dark or bright spots, lens distortion 0.03, noise 0.5 "
+                                "levels; frames handed over from memory through the frame callback");
+    benchmark::AddCustomContext("run",
+                                "trackFrameRange with the factory configuration and 500 more trackers; "
+                                "stage counters: seconds from each stage text to the next; centre max: "
+                                "the largest camera-centre error after the free similarity, as a share "
+                                "of the scene size");
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();

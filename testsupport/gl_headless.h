@@ -31,6 +31,33 @@
 
 namespace corvex::test {
 
+// Loads GL's projection for the engine's pinhole: focal and focal x aspect
+// across and down, depth from near to far, and the picture shifted by
+// (shiftX, shiftY) in normalised units (-1 / width and 1 / height put pixel
+// centres where the engine's rasterizer rounds).
+inline void LoadPinholeProjection(double focal, double aspect, double shiftX = 0, double shiftY = 0,
+                                  double nearDepth = 0.5, double farDepth = 50) {
+    const double n = nearDepth, f = farDepth;
+    const double p[16] = {focal,
+                          0,
+                          0,
+                          0,
+                          0,
+                          focal * aspect,
+                          0,
+                          0,
+                          shiftX,
+                          shiftY,
+                          (f + n) / (n - f),
+                          -1,
+                          0,
+                          0,
+                          2 * f * n / (n - f),
+                          0};
+    glMatrixMode(GL_PROJECTION);
+    glLoadMatrixd(p);
+}
+
 class HeadlessGL {
 public:
     // The process's context, made on first use; null with the reason in why

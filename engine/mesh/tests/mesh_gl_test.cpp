@@ -147,25 +147,7 @@ protected:
     // y = f aspect Y / q, moved half a pixel so that pixel (i, j) samples the
     // point the rasterizer rounds to (i, j).
     void Camera() {
-        const double n = 0.5, far = 50;
-        const double p[16] = {kFocal,
-                              0,
-                              0,
-                              0,
-                              0,
-                              kFocal * kAspect,
-                              0,
-                              0,
-                              -1.0 / W,
-                              1.0 / H,
-                              (far + n) / (n - far),
-                              -1,
-                              0,
-                              0,
-                              2 * far * n / (n - far),
-                              0};
-        glMatrixMode(GL_PROJECTION);
-        glLoadMatrixd(p);
+        corvex::test::LoadPinholeProjection(kFocal, kAspect, -1.0 / W, 1.0 / H);
         const auto& r = toCamera.r;
         const auto& t = toCamera.t;
         const double m[16] = {r[0][0], r[0][1], r[0][2], 0, r[1][0], r[1][1], r[1][2], 0,
