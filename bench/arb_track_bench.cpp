@@ -191,18 +191,8 @@ MesaRun RunMesaDepth(int threads) {
 }
 
 void BM_MesaDepth(benchmark::State& state) {
-    const int threads = int(state.range(0));
     static std::map<int, MesaRun> runs;
-    if (!runs.count(threads)) runs[threads] = RunMesaDepth(threads);
-    const MesaRun& run = runs[threads];
-    if (run.seconds.empty()) {
-        state.SkipWithError("no GL: Xvfb or Mesa's software GL could not be started");
-        return;
-    }
-    size_t i = 0;
-    for (auto _ : state) state.SetIterationTime(run.seconds[i++ % run.seconds.size()]);
-    state.counters["faces"] = TheSheet().cache->nFaces;
-    state.counters["covered"] = run.covered;
+    ReplayMesaRun(state, runs, RunMesaDepth, TheSheet().cache->nFaces);
 }
 
 BENCHMARK(BM_ArbTrack)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);

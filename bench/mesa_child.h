@@ -5,12 +5,15 @@
 // frame times back through a pipe. What the child draws is the caller's: the
 // child inherits everything built before the fork.
 
+#include <benchmark/benchmark.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -63,4 +66,25 @@ inline MesaRun RunMesaChild(int threads, int w, int h, int frames, const std::fu
         run.seconds = got;
     }
     return run;
+}
+
+// A Mesa benchmark row: run (once per thread count, the benchmark's first
+// argument) the child that make() starts, then replay its frame times as the
+// row's manual time.
+template <class Make>
+void ReplayMesaRun(benchmark::State& state, std::map<int, MesaRun>& runs, Make make, int faces) {
+    const int threads = int(state.range(0));
+    if (!runs.count(threads)) runs[threads] = make(threads);
+    const MesaRun& run = runs[threads];
+    if (run.seconds.empty()) {
+        state.SkipWithError("no GL: Xvfb or Mesa's software GL could not be started");
+        return;
+    }
+    std::vector<double> sorted = run.seconds;
+    std::sort(sorted.begin(), sorted.end());
+    size_t i = 0;
+    for (auto _ : state) state.SetIterationTime(run.seconds[i++ % run.seconds.size()]);
+    state.counters["faces"] = faces;
+    state.counters["covered"] = run.covered;
+    state.counters["median_s"] = sorted[sorted.size() / 2];
 }

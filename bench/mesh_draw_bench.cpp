@@ -191,21 +191,8 @@ MesaRun RunMesaShaded(int threads) {
 }
 
 void BM_MesaShaded(benchmark::State& state) {
-    const int threads = int(state.range(0));
     static std::map<int, MesaRun> runs;
-    if (!runs.count(threads)) runs[threads] = RunMesaShaded(threads);
-    const MesaRun& run = runs[threads];
-    if (run.seconds.empty()) {
-        state.SkipWithError("no GL: Xvfb or Mesa's software GL could not be started");
-        return;
-    }
-    std::vector<double> sorted = run.seconds;
-    std::sort(sorted.begin(), sorted.end());
-    size_t i = 0;
-    for (auto _ : state) state.SetIterationTime(run.seconds[i++ % run.seconds.size()]);
-    state.counters["faces"] = TheSheet().cache->nFaces;
-    state.counters["covered"] = run.covered;
-    state.counters["median_s"] = sorted[sorted.size() / 2];
+    ReplayMesaRun(state, runs, RunMesaShaded, TheSheet().cache->nFaces);
 }
 
 BENCHMARK(BM_FraggleShaded)->Arg(1)->Arg(8)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -20,6 +20,18 @@
 
 namespace corvex::shotkit {
 
+// The camera at the origin looking down -z with horizontal field of view fov
+// (radians) on every frame, and no roto splines on its shot; returns the shot.
+inline ShInt StillCameraAtOrigin(CvxI& app, Pint cam, double fov) {
+    app.SetObjSeedTrans(cam, 0, Transform(1.0), kKeySet, kPathCornerAll);
+    app.CalcPathSpline(cam, 1, 0);
+    app.SetObjSeedFOV(cam, 0, fov, kKeySet);
+    app.CalcFOVSpline(cam, 1, 0);
+    const ShInt shot = app.GetObjShot(cam);
+    while (app.NSpline(shot) > 0) app.KillSpline(app.SplRef(shot, 0));
+    return shot;
+}
+
 class JointedBox {
 public:
     static constexpr double kFov = 0.9;
@@ -51,15 +63,10 @@ public:
         app = &engine;
         cam = camera;
         count = frames;
-        app->SetObjSeedTrans(cam, 0, Transform(1.0), kKeySet, kPathCornerAll);
-        app->CalcPathSpline(cam, 1, 0);
-        app->SetObjSeedFOV(cam, 0, kFov, kKeySet);
-        app->CalcFOVSpline(cam, 1, 0);
+        shot = StillCameraAtOrigin(*app, cam, kFov);
         app->SetObjWorldSize(cam, 10);
-        shot = app->GetObjShot(cam);
         app->activeShot = shot;
         app->SetSceneArbDir(0);
-        while (app->NSpline(shot) > 0) app->KillSpline(app->SplRef(shot, 0));
 
         // Four sides, each a grid of 4 columns over 8 rings with vertices of
         // its own (so each side carries its own texture coordinates), and a

@@ -181,8 +181,9 @@ public:
 
     // LATER: the flex solver bends each flex (all for -1) onto its 2-D curves
     // as seen from their solved cameras and writes its way points and pixel
-    // error; until it exists nothing is solved and both stay as they were.
-    void SolveFlex(int) {}
+    // error; until it exists nothing is solved, both stay as they were and
+    // the answer is -1 (not available).
+    int SolveFlex(int) { return -1; }
 
     // 1 when the index names an existing flex, curve or control point; else
     // 0 with a log line naming the operation.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -38,7 +39,8 @@ class LibraryPhaseRunTest : public corvex::test::HostInstanceTest {
 protected:
     // The orbit solved through a root phase of the kind given (none: the
     // whole scene without a graph).
-    LpRun Solve(int kind, const std::string& saveAs = {}) {
+    LpRun Solve(int kind, const std::string& saveAs = {},
+                const std::function<void(CvxI&)>& prepare = nullptr) {
         LpRun run;
         CorvexLib::CvxScene scene(instance, {});
         CvxI& app = *scene.cvxi;
@@ -53,6 +55,7 @@ protected:
             app.SetRootPhase(p);
             app.Accept("Phase");
         }
+        if (prepare) prepare(app);
         app.messageCallback = [&](const char* t) { run.lines.emplace_back(t); };
         run.solved = CorvexLib::RunCrank(&app, 1);
         app.FlushMessages();
@@ -84,7 +87,8 @@ TEST_F(LibraryPhaseRunTest, SolvesTheSceneAsThePipelineSolverPhaseDoes) {
     const LpRun pipeline = Solve(1);
     ASSERT_TRUE(pipeline.solved);
     for (int f = 0; f < kLpFrames; f++)
-        EXPECT_EQ(std::memcmp(&library.poses[size_t(f)], &pipeline.poses[size_t(f)], sizeof(Transform)), 0) << f;
+        EXPECT_EQ(std::memcmp(&library.poses[size_t(f)], &pipeline.poses[size_t(f)], sizeof(Transform)), 0)
+            << f;
 
     // The saved scene holds the phase as its root, of the library's kind,
     // and the phase it makes is the library's.
@@ -99,6 +103,23 @@ TEST_F(LibraryPhaseRunTest, SolvesTheSceneAsThePipelineSolverPhaseDoes) {
     RString name;
     reopened.GetKindName(kLibCorvexSolverKind, name);
     EXPECT_STREQ(name, "Vantor Solve");
+}
+
+// A scene with a flex: this build has no flex solver, so the solve says so
+// and reports no flex error as if it had solved one.
+TEST_F(LibraryPhaseRunTest, FlexesAreNotReportedSolved) {
+    const LpRun run = Solve(0, {}, [](CvxI& app) {
+        app.Begin();
+        app.NewFlex();
+        app.Accept("Flex");
+    });
+    bool said = false, claimed = false;
+    for (const std::string& l : run.lines) {
+        said = said || l.find("Flexes not solved: this build has no flex solver.") != std::string::npos;
+        claimed = claimed || l.find(": RMS error of") != std::string::npos;
+    }
+    EXPECT_TRUE(said);
+    EXPECT_FALSE(claimed);
 }
 
 }  // namespace

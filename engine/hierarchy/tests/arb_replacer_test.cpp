@@ -15,7 +15,7 @@
 
 namespace {
 
-class ArbReplacerTest : public corvex::test::FreshSceneTest {
+class ArbReplacerTest : public arbtest::WeightsTest {
 protected:
     // A grid of w x h vertices (unit spacing) with two faces per cell; the
     // vertices are stored in the order perm gives (identity when empty).
@@ -41,23 +41,6 @@ protected:
         box.hi = Vector(w - 1, h - 1, 0.5);
         app->SetMeshBoundBox(m, box);
         return m;
-    }
-    void Store(Pint o, Mint m, const std::vector<float>& w) {
-        std::vector<char> sel(w.size());
-        for (size_t i = 0; i < w.size(); i++) sel[i] = w[i] > 0;
-        app->UpdateObjArbVFData(o, m, sel.data(), w.data());
-    }
-    Pint Bone(Pint parent, Mint m, const std::vector<float>& w) {
-        const Pint o = app->NewObj(1);
-        app->SetObjArbParent(o, parent);
-        Store(o, m, w);
-        return o;
-    }
-    float W(Pint o, Mint m, int v) {
-        if (!app->IsObjArbMeshStamp(o, m)) return 0;
-        const int i = app->FindObjArbVert(o, v);
-        if (i < 0) return 0;
-        return app->NObjArbWeights(o) ? app->GetObjArbVertWei(o, i) : 1.0f;
     }
     std::vector<int> Marks(Pint o) {
         std::vector<int> out;

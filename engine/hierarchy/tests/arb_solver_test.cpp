@@ -17,6 +17,7 @@
 #include "engine/mesh/mesh_access.h"
 #include "engine/scene/object_solver.h"
 #include "engine/scenedb/cvxi.h"
+#include "testsupport/jointed_box.h"
 #include "testsupport/mesh_footage.h"
 #include "testsupport/pool_scope.h"
 #include "testsupport/rendered_footage.h"
@@ -52,12 +53,7 @@ class ArbSolverTest : public corvex::test::FreshSceneTest {
 protected:
     void SetUp() override {
         FreshSceneTest::SetUp();
-        app->SetObjSeedTrans(cam, 0, Transform(1.0), kKeySet, kPathCornerAll);
-        app->CalcPathSpline(cam, 1, 0);
-        app->SetObjSeedFOV(cam, 0, kFov, kKeySet);
-        app->CalcFOVSpline(cam, 1, 0);
-        shot = app->GetObjShot(cam);
-        while (app->NSpline(shot) > 0) app->KillSpline(app->SplRef(shot, 0));
+        shot = corvex::shotkit::StillCameraAtOrigin(*app, cam, kFov);
 
         // The sheet in its own frame: a grid of vertices with texture coordinates.
         std::vector<Vector> local;

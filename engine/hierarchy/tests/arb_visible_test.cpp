@@ -15,6 +15,7 @@
 #include "engine/roto/spliney.h"
 #include "engine/scene/object_solver.h"
 #include "engine/scenedb/cvxi.h"
+#include "testsupport/jointed_box.h"
 #include "testsupport/pool_scope.h"
 #include "testsupport/testsupport.h"
 #include "testsupport/tracker_fixtures.h"
@@ -30,12 +31,7 @@ class ArbVisibleTest : public corvex::test::FreshSceneTest {
 protected:
     void SetUp() override {
         FreshSceneTest::SetUp();
-        app->SetObjSeedTrans(cam, 0, Transform(1.0), kKeySet, kPathCornerAll);
-        app->CalcPathSpline(cam, 1, 0);
-        app->SetObjSeedFOV(cam, 0, kFov, kKeySet);
-        app->CalcFOVSpline(cam, 1, 0);
-        shot = app->GetObjShot(cam);
-        while (app->NSpline(shot) > 0) app->KillSpline(app->SplRef(shot, 0));
+        shot = corvex::shotkit::StillCameraAtOrigin(*app, cam, kFov);
         W = app->GetWidth(shot);
         H = app->GetHeight(shot);
         A = app->GetShotAspect(shot);

@@ -6,6 +6,7 @@
 #include <random>
 #include <vector>
 
+#include "engine/hierarchy/tests/arb_test_util.h"
 #include "engine/mesh/mesh_access.h"
 #include "engine/scenedb/cvxi.h"
 #include "testsupport/pool_scope.h"
@@ -13,7 +14,7 @@
 
 namespace {
 
-class ArbWBlurTest : public corvex::test::FreshSceneTest {
+class ArbWBlurTest : public arbtest::WeightsTest {
 protected:
     // A strip of n vertices along x, faces between neighbours whose edge
     // i to i + 2 is hidden: the rings of vertex i are its index neighbours.
@@ -22,23 +23,6 @@ protected:
         for (int i = 0; i < n; i++) app->SetMeshVertex(m, i, Vector(i, (i % 2) * 0.5, 0));
         for (int i = 0; i + 2 < n; i++) app->SetMeshFace(m, i, Face{3, i, i + 1, i + 2});
         return m;
-    }
-    void Store(Pint o, Mint m, const std::vector<float>& w) {
-        std::vector<char> sel(w.size());
-        for (size_t i = 0; i < w.size(); i++) sel[i] = w[i] > 0;
-        app->UpdateObjArbVFData(o, m, sel.data(), w.data());
-    }
-    Pint Bone(Pint parent, Mint m, const std::vector<float>& w) {
-        const Pint o = app->NewObj(1);
-        app->SetObjArbParent(o, parent);
-        Store(o, m, w);
-        return o;
-    }
-    float W(Pint o, Mint m, int v) {
-        if (!app->IsObjArbMeshStamp(o, m)) return 0;
-        const int i = app->FindObjArbVert(o, v);
-        if (i < 0) return 0;
-        return app->NObjArbWeights(o) ? app->GetObjArbVertWei(o, i) : 1.0f;
     }
     // The tables exactly as the weight generator builds them.
     void Blur(Mint m, const std::vector<char>& sel, const std::vector<float>& amount, double strength,

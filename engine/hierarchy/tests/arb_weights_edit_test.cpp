@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/hierarchy/tests/arb_test_util.h"
 #include "engine/mesh/mesh_access.h"
 #include "engine/scene/object_solver.h"
 #include "engine/scenedb/cvxi.h"
@@ -15,7 +16,7 @@
 
 namespace {
 
-class ArbWeightsEditTest : public corvex::test::FreshSceneTest {
+class ArbWeightsEditTest : public arbtest::WeightsTest {
 protected:
     // A strip of n vertices one unit apart along x, faces between neighbours.
     Mint Strip(int n) {
@@ -23,23 +24,6 @@ protected:
         for (int i = 0; i < n; i++) app->SetMeshVertex(m, i, Vector(i, (i % 2) * 0.001, 0));
         for (int i = 0; i + 2 < n; i++) app->SetMeshFace(m, i, Face{7, i, i + 1, i + 2});
         return m;
-    }
-    void Store(Pint o, Mint m, const std::vector<float>& w) {
-        std::vector<char> sel(w.size());
-        for (size_t i = 0; i < w.size(); i++) sel[i] = w[i] > 0;
-        app->UpdateObjArbVFData(o, m, sel.data(), w.data());
-    }
-    Pint Bone(Pint parent, Mint m, const std::vector<float>& w) {
-        const Pint o = app->NewObj(1);
-        app->SetObjArbParent(o, parent);
-        Store(o, m, w);
-        return o;
-    }
-    float W(Pint o, Mint m, int v) {
-        if (!app->IsObjArbMeshStamp(o, m)) return 0;
-        const int i = app->FindObjArbVert(o, v);
-        if (i < 0) return 0;
-        return app->NObjArbWeights(o) ? app->GetObjArbVertWei(o, i) : 1.0f;
     }
     // Sets o's weight at v to c, every other vertex of o as stored.
     void Edit(Pint o, Mint m, int v, float c) {

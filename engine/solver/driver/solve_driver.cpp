@@ -610,12 +610,17 @@ int Crank::PostSolve() {
     if (nflex > 0 && phase->TestSF(4) && PleaseCancel() == 0) {
         CrankPhase("Solving flexes.");
         CrankMessage("Solving %d flexes.", nflex);
-        app->SolveFlex(-1);
-        for (int i = 0; i < nflex && PleaseCancel() == 0; i++) {
-            RString name;
-            app->GetFlexName(i, name);
-            CrankMessage("%s: RMS error of %.3lf hpix\n", static_cast<const char*>(name),
-                         app->GetFlexHPixError(i));
+        // Without a flex solver no error is reported: the stored ones are
+        // not results of this solve.
+        if (app->SolveFlex(-1) < 0) {
+            CrankMessage("Flexes not solved: this build has no flex solver.\n");
+        } else {
+            for (int i = 0; i < nflex && PleaseCancel() == 0; i++) {
+                RString name;
+                app->GetFlexName(i, name);
+                CrankMessage("%s: RMS error of %.3lf hpix\n", static_cast<const char*>(name),
+                             app->GetFlexHPixError(i));
+            }
         }
     }
 
