@@ -139,7 +139,8 @@ void MeshAccess::SetDeDupeScratch(Mint m, const char* path, int state) {
         s->box = old->box;
     }
     if (old) app.KillScratch(old, kClassMesh, m);
-    if (s && !app.AddScratch(s, kClassMesh, m)) delete s;
+    // AddScratch owns s from here, freeing it when the record has no place.
+    if (s) app.AddScratch(s, kClassMesh, m);
 }
 
 int CvxI::DeDupeMeshes() {
@@ -292,7 +293,7 @@ int CvxI::ReloadDeDupeMeshes() {
         if (auto* s = new (std::nothrow) DeDupeScratch(1, kept)) {
             s->placeholder = 1;
             s->box = b;
-            if (!AddScratch(s, kClassMesh, m)) delete s;
+            AddScratch(s, kClassMesh, m);  // owns s, freed when there is no place
         }
         RString name;
         GetMeshName(m, name);

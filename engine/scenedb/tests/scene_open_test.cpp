@@ -404,6 +404,13 @@ TEST_F(SceneOpenTest, CorruptOldScenesOpenOrAreRefused) {
         EXPECT_NE(LogText().find("null_shots.cxi: shot 0 is not a record"), std::string::npos);
         EXPECT_EQ(app.GetCount(kClassScene), int(kScnAttrCount));
     }
+    {
+        // A mesh whose stand-in box has no record to keep its scratch in: the
+        // scratch was freed twice.
+        CvxI app(1);
+        const int opened = app.PerformOpen(CORVEX_TEST_DATA "/dedupe_scratch_on_missing_record.cxi", 0);
+        EXPECT_TRUE(opened == 0 || opened == 1);
+    }
     CvxI app(1);
     ASSERT_EQ(app.PerformOpen(CORVEX_TEST_DATA "/old_shot_eccentricity_chars.cxi", 0), 1);
     ASSERT_EQ(app.GetCount(kClassShot), 1);
