@@ -34,7 +34,7 @@
 #include "engine/scene/object_solver.h"
 #include "engine/scenedb/cvxi.h"
 #include "engine/scenedb/scene.h"
-#include "engine/ui/perspect.h"
+#include "engine/ui/view_vbos.h"
 #include "testsupport/jointed_box.h"
 
 namespace {

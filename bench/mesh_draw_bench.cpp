@@ -40,7 +40,7 @@
 #include "engine/prefs/prefs.h"
 #include "engine/scenedb/cvxi.h"
 #include "engine/scenedb/scene.h"
-#include "engine/ui/perspect.h"
+#include "engine/ui/view_vbos.h"
 #include "testsupport/gl_headless.h"
 
 namespace {

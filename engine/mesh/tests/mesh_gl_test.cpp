@@ -22,7 +22,7 @@
 #include "engine/scene/camera_projector.h"
 #include "engine/scenedb/cvxi.h"
 #include "engine/ui/cam_view.h"
-#include "engine/ui/perspect.h"
+#include "engine/ui/view_vbos.h"
 #include "testsupport/gl_headless.h"
 #include "testsupport/test_windows.h"
 #include "testsupport/tracker_fixtures.h"

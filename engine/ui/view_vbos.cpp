@@ -1,4 +1,4 @@
-#include "engine/ui/perspect.h"
+#include "engine/ui/view_vbos.h"
 
 #include "engine/mesh/gl_mesh_cache.h"
 #include "engine/mesh/vbo_cache.h"

@@ -1,5 +1,5 @@
 #pragma once
-// Perspect: the perspective view, as far as its meshes' buffer objects go.
+// Perspect: the 3-D view, as far as its meshes' buffer objects go.
 // It keeps one VBOCache per mesh index and binds the one built from a mesh's
 // current drawing cache before that cache's arrays are bound; a cache with a
 // new id gets a new buffer. How the view draws with the bound arrays (order,
