@@ -10,6 +10,7 @@
 
 #include "engine/hierarchy/arb_frag_buffer.h"
 #include "engine/images/img_buffer.h"
+#include "engine/mesh/camera_pinhole.h"
 #include "engine/mesh/gl_mesh_cache.h"
 #include "engine/mesh/primitives.h"
 #include "engine/platform/geometry_kernels.h"
@@ -48,46 +49,21 @@ public:
           cam_(camXYZ),
           usable_(usable),
           proj_(proj) {
-        for (int i = 0; i < 3; i++)
-            for (int j = 0; j < 3; j++) F_[3 * i + j] = static_cast<float>(T_.r[i][j]);
-        for (int j = 0; j < 3; j++) F_[9 + j] = static_cast<float>(T_.t[j]);
+        mesh_pinhole::FloatCopy(T_, F_);
+        factors_[0] = static_cast<float>(v.projScale[0]);
+        factors_[1] = static_cast<float>(v.projScale[1]);
+        factors_[2] = static_cast<float>(v.projScale[2]);
+        factors_[3] = static_cast<float>(v.nearDist);
     }
 
     // first is a multiple of 64: each block owns its 8 bytes of usable bits.
     void Run(int first, int count, int) override {
-        const float sx = static_cast<float>(v_.projScale[0]), sy = static_cast<float>(v_.projScale[1]),
-                    sz = static_cast<float>(v_.projScale[2]);
-        const float nearD = static_cast<float>(v_.nearDist), anam = static_cast<float>(v_.anamorph);
+        const float anam = static_cast<float>(v_.anamorph);
         const float* g = v_.gridScale;
         for (int i = first; i < first + count; i++) {
-            float px, py, pz;
-            if (!useFloat_ && dv_) {
-                const Vector& p = dv_[i];
-                const auto& r = T_.r;
-                px = static_cast<float>(p.x * r[0][0] + p.y * r[1][0] + p.z * r[2][0] + T_.t[0]);
-                py = static_cast<float>(p.x * r[0][1] + p.y * r[1][1] + p.z * r[2][1] + T_.t[1]);
-                pz = static_cast<float>(p.x * r[0][2] + p.y * r[1][2] + p.z * r[2][2] + T_.t[2]);
-            } else {
-                const FVectoR p = fv_ ? fv_[i]
-                                      : FVectoR(static_cast<float>(dv_[i].x), static_cast<float>(dv_[i].y),
-                                                static_cast<float>(dv_[i].z));
-                px = p.x * F_[0] + p.y * F_[3] + p.z * F_[6] + F_[9];
-                py = p.x * F_[1] + p.y * F_[4] + p.z * F_[7] + F_[10];
-                pz = p.x * F_[2] + p.y * F_[5] + p.z * F_[8] + F_[11];
-            }
-            float* c = cam_ + 4 * static_cast<int64_t>(i);
-            c[0] = px, c[1] = py, c[2] = pz, c[3] = 0.0f;
-            const float X = px * sx, Y = py * sy, Z = pz * sz;
-            bool ok = Z > nearD;
-            const float u = X / (Z == 0.0f ? 1.0f : Z);
-            float v;
-            if (anam != 0.0f) {
-                const float za = Z + anam;
-                ok = ok && za > nearD;
-                v = Y / (za == 0.0f ? 1.0f : za);
-            } else {
-                v = Y / (Z == 0.0f ? 1.0f : Z);
-            }
+            float u, v, Z;
+            bool ok =
+                mesh_pinhole::CameraPinhole(dv_, fv_, useFloat_, T_, F_, factors_, anam, cam_, i, u, v, Z);
             const float cx = u * g[0] + g[2], cy = v * g[1] + g[3];
             // The comparisons also fail for NaN.
             ok = ok && cx >= -kMaxCell && cx <= kMaxCell && cy >= -kMaxCell && cy <= kMaxCell;
@@ -107,6 +83,7 @@ private:
     const FVectoR* fv_;
     Transform T_;
     float F_[12];
+    float factors_[4];
     bool useFloat_;
     float* cam_;
     unsigned char* usable_;
