@@ -406,10 +406,10 @@ TEST_F(SceneOpenTest, CorruptOldScenesOpenOrAreRefused) {
     }
     {
         // A mesh whose stand-in box has no record to keep its scratch in: the
-        // scratch was freed twice.
+        // scratch was freed twice. The rest of the scene opens.
         CvxI app(1);
         const int opened = app.PerformOpen(CORVEX_TEST_DATA "/dedupe_scratch_on_missing_record.cxi", 0);
-        EXPECT_TRUE(opened == 0 || opened == 1);
+        EXPECT_EQ(opened, 1);
     }
     CvxI app(1);
     ASSERT_EQ(app.PerformOpen(CORVEX_TEST_DATA "/old_shot_eccentricity_chars.cxi", 0), 1);
