@@ -78,7 +78,9 @@ TEST_F(MeshTopologyTest, RepeatMapEqualsBruteForceGrouping) {
         for (const auto& [key, members] : brute) {
             for (int i : members) {
                 EXPECT_EQ(group[i], g);
-                if (members.size() == 1) EXPECT_EQ(ring[i], -1);
+                if (members.size() == 1) {
+                    EXPECT_EQ(ring[i], -1);
+                }
             }
             EXPECT_EQ(gv[g], members.back());
             if (members.size() > 1) {

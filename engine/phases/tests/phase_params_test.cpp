@@ -753,7 +753,9 @@ TEST(PhaseParameterTables, EveryKindHasItsRows) {
             EXPECT_STREQ(g.group, w.group ? w.group : want->group);
             EXPECT_NE(g.description, nullptr);
             // Section headers carry no help.
-            if (g.kind != kGUIHeader) EXPECT_EQ(std::strlen(g.description) > 0, w.help);
+            if (g.kind != kGUIHeader) {
+                EXPECT_EQ(std::strlen(g.description) > 0, w.help);
+            }
         }
     }
     // Choice values, ranges and defaults as the panel reads them.

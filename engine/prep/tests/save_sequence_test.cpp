@@ -408,7 +408,9 @@ TEST(MeshOverlayTaskTest, BlendsTheNineSamplesByTheirAlpha) {
         const double cover = 256.0 / 2550;
         EXPECT_EQ(got[1], in ? 255 : int(std::lround(255 * cover)));
         EXPECT_EQ(got[0], in);
-        if (!in) EXPECT_EQ(At(out, 1, 1, 2), 255);  // 256 x 255 / (2550 cover)
+        if (!in) {
+            EXPECT_EQ(At(out, 1, 1, 2), 255);  // 256 x 255 / (2550 cover)
+        }
         src->OptRelease();
         out->OptRelease();
     }

@@ -426,7 +426,9 @@ TEST_F(PlacementTest, EnsureVisibleDropsTinyPlacementsAndFitsTheRest) {
         // Reopened floating: the placement is made visible.
         vucache.Opening(40321, 0, 1, nullptr);
         EXPECT_EQ(c->Find("placement", "r") >= 0, k.kept);
-        if (k.kept) EXPECT_EQ(Rect(*c, "placement"), k.want);
+        if (k.kept) {
+            EXPECT_EQ(Rect(*c, "placement"), k.want);
+        }
     }
     // On a screen smaller than the window, 800 by 600 shrinks to the usable area.
     layer.screens = {RECT{0, 0, 640, 480}};
