@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <vector>
 
 #include "engine/mesh/mesh_access.h"
 #include "engine/mesh/mesh_geometry.h"
@@ -115,11 +116,109 @@ int Pinata::Pin() {
     Setup(variableCount);
     for (int i = 0; i < variableCount; i++) vars[i] = *addresses[i];
     const int result = Optimize();
+    if (result) Polish();
     FOM();
     return result;
 }
 
+// Below a figure of 1 the optimiser's gradient test is absolute, and its
+// step and line-search limits are too: on pins that fit exactly it stops
+// 1e-4 to a few tenths of a pixel (1920-pixel frame) short, most on far
+// poses or with the field of view fitted. Damped Gauss-Newton steps on the
+// same errors, each kept only when it lowers the figure, finish the fit.
+void Pinata::Polish() {
+    const int k = variableCount, m = 2 * pinCount;
+    if (k == 0 || m == 0) return;
+    const size_t nk = static_cast<size_t>(k), nm = static_cast<size_t>(m);
+    std::vector<double> x(vars, vars + k), step(nk), r0(nm), rp(nm), rm(nm);
+    std::vector<double> J(nm * nk), A(nk * nk), g(nk), M(nk * nk), b(nk);
+    auto figure = [&](const double* at, double* r) {
+        for (int i = 0; i < k; i++) vars[i] = at[i];
+        Residuals(r);
+        double sum = 0;
+        for (int e = 0; e < m; e++) sum += r[e] * r[e];
+        return sum;
+    };
+    double f0 = figure(x.data(), r0.data());
+    double mu = 1e-3;
+    for (int it = 0; it < 30 && f0 > 0 && std::isfinite(f0); it++) {
+        std::vector<double> probe = x;
+        for (int i = 0; i < k; i++) {
+            const double h = halfRange[i] * delta;
+            probe[size_t(i)] = x[size_t(i)] + h;
+            figure(probe.data(), rp.data());
+            probe[size_t(i)] = x[size_t(i)] - h;
+            figure(probe.data(), rm.data());
+            probe[size_t(i)] = x[size_t(i)];
+            for (int e = 0; e < m; e++) J[size_t(e * k + i)] = (rp[size_t(e)] - rm[size_t(e)]) / (2 * h);
+        }
+        for (int i = 0; i < k; i++) {
+            g[size_t(i)] = 0;
+            for (int e = 0; e < m; e++) g[size_t(i)] += J[size_t(e * k + i)] * r0[size_t(e)];
+            for (int j = 0; j < k; j++) {
+                double s = 0;
+                for (int e = 0; e < m; e++) s += J[size_t(e * k + i)] * J[size_t(e * k + j)];
+                A[size_t(i * k + j)] = s;
+            }
+        }
+        bool lowered = false;
+        for (int tries = 0; tries < 12 && !lowered; tries++, mu *= 10) {
+            // (A + mu diag A) step = -g by elimination with partial pivoting.
+            M = A;
+            for (int i = 0; i < k; i++) {
+                M[size_t(i * k + i)] += mu * A[size_t(i * k + i)];
+                b[size_t(i)] = -g[size_t(i)];
+            }
+            bool singular = false;
+            for (int c = 0; c < k && !singular; c++) {
+                int piv = c;
+                for (int q = c + 1; q < k; q++)
+                    if (std::fabs(M[size_t(q * k + c)]) > std::fabs(M[size_t(piv * k + c)])) piv = q;
+                if (!(std::fabs(M[size_t(piv * k + c)]) > 0)) {
+                    singular = true;
+                    break;
+                }
+                if (piv != c) {
+                    for (int j = 0; j < k; j++) std::swap(M[size_t(c * k + j)], M[size_t(piv * k + j)]);
+                    std::swap(b[size_t(c)], b[size_t(piv)]);
+                }
+                for (int q = c + 1; q < k; q++) {
+                    const double l = M[size_t(q * k + c)] / M[size_t(c * k + c)];
+                    for (int j = c; j < k; j++) M[size_t(q * k + j)] -= l * M[size_t(c * k + j)];
+                    b[size_t(q)] -= l * b[size_t(c)];
+                }
+            }
+            if (singular) continue;
+            for (int c = k - 1; c >= 0; c--) {
+                double s = b[size_t(c)];
+                for (int j = c + 1; j < k; j++) s -= M[size_t(c * k + j)] * step[size_t(j)];
+                step[size_t(c)] = s / M[size_t(c * k + c)];
+            }
+            std::vector<double> trialX = x;
+            for (int i = 0; i < k; i++) trialX[size_t(i)] += step[size_t(i)];
+            const double f1 = figure(trialX.data(), rp.data());
+            if (f1 < f0) {
+                x = trialX;
+                r0 = rp;
+                f0 = f1;
+                lowered = true;
+                mu = std::max(mu / 100, 1e-9);
+            }
+        }
+        if (!lowered) break;
+    }
+    for (int i = 0; i < k; i++) vars[i] = x[size_t(i)];
+}
+
 double Pinata::FOM() {
+    errors.resize(static_cast<size_t>(2 * pinCount));
+    Residuals(errors.data());
+    double sum = 0;
+    for (double e : errors) sum += e * e;
+    return sum;
+}
+
+void Pinata::Residuals(double* out) {
     for (int i = 0; i < variableCount; i++) *addresses[i] = vars[i];
     if (fovFitted) {
         const double f = 1 / std::tan(fov / 2);
@@ -134,7 +233,6 @@ double Pinata::FOM() {
     fittedPose = startPose * R;
     fittedPose.SetOffset(T);
     const Vector scale = Vector(axisScale[0], axisScale[1], axisScale[2]) * overallScale;
-    double sum = 0;
     for (int i = 0; i < pinCount; i++) {
         const Vector Q = Mul(pinPoints[i], scale) * fittedPose;
         double u = projection[0] * Q.x, v = projection[1] * Q.y;
@@ -143,10 +241,9 @@ double Pinata::FOM() {
             u /= w;
             v /= w;
         }
-        const double du = (u - pinPositions[i].x) * aspect, dv = v - pinPositions[i].y;
-        sum += du * du + dv * dv;
+        out[2 * i] = (u - pinPositions[i].x) * aspect;
+        out[2 * i + 1] = v - pinPositions[i].y;
     }
-    return sum;
 }
 
 // ---- Pin storage ----

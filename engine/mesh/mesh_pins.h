@@ -5,6 +5,8 @@
 // and the pin flags, so that the variables never outnumber the two
 // measurements of each pin.
 
+#include <vector>
+
 #include "engine/platform/tab.h"
 #include "engine/platform/transform.h"
 #include "engine/solver/driver/var_met.h"
@@ -33,6 +35,9 @@ public:
     // Chooses the variables, runs the optimiser and returns its result; the
     // fitted pose and projection then hold the final values.
     int Pin();
+    // The aspect-weighted horizontal and vertical error of each pin (2n
+    // values) at the current vars; FOM is their sum of squares.
+    void Residuals(double* out);
 
     int flags = 3;
     double aspect = 1;
@@ -58,4 +63,6 @@ public:
 
 private:
     void Add(double* value, double lo, double hi);
+    std::vector<double> errors;  // FOM's scratch, sized once
+    void Polish();
 };

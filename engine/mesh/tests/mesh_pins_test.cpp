@@ -22,9 +22,8 @@
 namespace {
 
 constexpr double kHalfWidth = 960;  // pixels per normalised unit of a 1920-pixel frame
-// The optimiser stops on its absolute gradient test, which leaves a few
-// 1e-7 normalised units with the fewest pins; more pins reach far below.
-constexpr double kPixelTol = 5e-4;
+// Exact pins must be met to a ten-thousandth of a pixel.
+constexpr double kPixelTol = 1e-4;
 
 class MeshPinsTest : public corvex::test::FreshSceneTest {
 protected:
@@ -96,6 +95,15 @@ protected:
         app->SetMeshTrans(mesh, moved * camPose);
     }
     Transform Own() { return app->GetMeshTrans(mesh); }
+    // Places the mesh at the given pose in camera space, pins removed.
+    void PlaceInCamera(const Vector& angles, const Vector& offset) {
+        Transform inCam;
+        inCam.FromXYZ(angles);
+        inCam.SetOffset(offset);
+        truePose = inCam * camPose;
+        app->SetMeshTrans(mesh, truePose);
+        app->DeleteMeshPin(mesh, -1);
+    }
 };
 
 void ExpectPoseNear(const Transform& a, const Transform& b, double tol) {
@@ -108,7 +116,7 @@ void ExpectPoseNear(const Transform& a, const Transform& b, double tol) {
 // Three or more pins with the default flags recover the pose (six
 // variables for at least six measurements).
 TEST_F(MeshPinsTest, PinsAtProjectedVerticesGiveBackThePose) {
-    for (int n : {3, 4, 8}) {
+    for (int n : {3, 4, 5, 8}) {
         SCOPED_TRACE(n);
         app->SetMeshTrans(mesh, truePose);
         app->DeleteMeshPin(mesh, -1);
@@ -117,8 +125,48 @@ TEST_F(MeshPinsTest, PinsAtProjectedVerticesGiveBackThePose) {
         ASSERT_GT(WorstPinError(camPose), 5.0);
         ASSERT_EQ(app->RunPinata(mesh), 1);
         EXPECT_LT(WorstPinError(camPose), kPixelTol);
-        if (n > 3) ExpectPoseNear(Own(), truePose, 1e-5);
+        ExpectPoseNear(Own(), truePose, 1e-7);
         EXPECT_EQ(app->GetMeshScale(mesh), Vector(1, 1, 1));
+    }
+}
+
+struct PoseCase {
+    const char* what;
+    Vector angles, offset;  // the mesh in camera space
+    int flags;
+    double fovDeg;  // the field of view the pins were seen with
+};
+
+// The pose comes back across spins, steep tilts, near and far meshes, and
+// with the field of view fitted too, from every pin count that fits them.
+TEST_F(MeshPinsTest, PosesComeBackAcrossSpinTiltDistanceAndFieldOfView) {
+    const PoseCase cases[] = {
+        {"spun half round, near", {0, 0, 2.8}, {0.3, 0.2, -6}, 3, 50},
+        {"steep tilt", {-1.0, 0.9, 0.2}, {1, 1, -10}, 3, 50},
+        {"far and off centre", {0.3, -0.2, -1.2}, {-9, 5, -60}, 3, 50},
+        {"narrow view fitted", {0.2, 0.5, 0.1}, {0.5, -0.5, -8}, 0x0B, 38},
+        {"wide view fitted, spun", {-0.4, 0.1, -2.0}, {2, 0, -9}, 0x0B, 65},
+    };
+    for (const PoseCase& c : cases) {
+        for (int n : {3, 4, 6, 8}) {
+            if ((c.flags & 0x8) && n < 4) continue;  // the view needs a seventh measurement
+            SCOPED_TRACE(testing::Message() << c.what << ", " << n << " pins");
+            app->SetObjFOV(cam, 0, fov, 0);
+            PlaceInCamera(c.angles, c.offset);
+            const double trueFov = c.fovDeg * M_PI / 180;
+            PinVertices(n, trueFov);
+            app->SetMeshPinFlags(mesh, c.flags);
+            const double depth = -c.offset.z;
+            Disturb(Vector(0.04, -0.03, 0.06), Vector(0.02, -0.01, 0.05) * depth);
+            ASSERT_EQ(app->RunPinata(mesh), 1);
+            double got = fov;
+            app->GetObjFOV(cam, 0, got);
+            if (c.flags & 0x8) {
+                EXPECT_NEAR(got, trueFov, 1e-8);
+            }
+            EXPECT_LT(WorstPinError(camPose, got), kPixelTol);
+            ExpectPoseNear(Own(), truePose, 1e-7 * depth);
+        }
     }
 }
 
