@@ -521,3 +521,89 @@ print(*map(repr, cam.ravel()))
 }
 
 }  // namespace
+
+namespace {
+
+// Flag 0x1000 on a hierarchy-tracking object: with its only key frame at
+// the pin frame the pose goes into its pivot, otherwise into the lock values
+// of its free channels (of every channel with adjust-rig on) while locked
+// channels keep theirs; the pin frame becomes a key frame, the hierarchy is
+// solved there, and one undo step takes it all back.
+TEST_F(MeshPinsTest, MoveParentPosesAHierarchyObject) {
+    struct Case {
+        const char* what;
+        int keyAt;
+        bool freeChannels;
+        int adjustRig;
+        bool moves;
+    };
+    const Case cases[] = {
+        {"only key at the pin frame: by the pivot", 0, false, 0, true},
+        {"key elsewhere, free channels", 12, true, 0, true},
+        {"key elsewhere, locked channels, adjust rig", 12, false, 1, true},
+        {"key elsewhere, locked channels kept", 12, false, 0, false},
+    };
+    const ShInt shot = app->GetObjShot(cam);
+    Transform shifted;
+    shifted.FromXYZ(Vector(0.32, -0.47, 0.18));
+    shifted.SetOffset(Vector(2.3, 0.8, 5.4));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        app->Begin();
+        app->SetObjSeedTrans(cam, 0, camPose, kKeySet, kPathCornerAll);
+        const Pint a = app->NewArb(shot, c.keyAt, cam, -1, 0);
+        ASSERT_GE(a, 0);
+        ASSERT_EQ(app->IsArbObject(a), 1);
+        if (c.freeChannels)
+            for (int ch = 0; ch < 6; ch++) app->SetObjArbLocked(a, ch, 0, 0);
+        app->mainView.adjustRig = c.adjustRig;
+        const Transform objBefore = app->GetObjTrans(a, 0);
+        app->SetMeshObject(mesh, a);
+        app->SetMeshTrans(mesh, truePose * objBefore.Inv());
+        app->DeleteMeshPin(mesh, -1);
+        PinVertices(8);
+        app->SetMeshPinFlags(mesh, 0x1003);
+        // The pins were placed through camPose; the camera now stands elsewhere.
+        app->SetObjSeedTrans(cam, 0, shifted, kKeySet, kPathCornerAll);
+        const Transform now = app->GetObjTrans(cam, 0);
+        ASSERT_GT(WorstPinError(now), 5.0);
+        const Transform own = Own(), pivot = app->GetObjArbPivot(a);
+        double locks[6];
+        for (int ch = 0; ch < 6; ch++) locks[ch] = app->GetObjArbLock(a, ch, 0);
+        app->Accept("Set up");
+
+        app->Begin();
+        ASSERT_EQ(app->RunPinata(mesh), 1);
+        app->Accept("Pin");
+        ExpectPoseNear(Own(), own, 1e-12);
+        EXPECT_EQ(app->IsObjArbKeyFrame(a, 0), 1);
+        EXPECT_EQ(app->NObjArbKeyFrames(a), c.keyAt == 0 ? 1 : 2);
+        if (c.moves) {
+            EXPECT_LT(WorstPinError(now), kPixelTol);
+        } else {
+            ExpectPoseNear(app->GetObjTrans(a, 0), objBefore, 1e-12);
+        }
+        if (c.keyAt == 0) {
+            // By the pivot, with the frame's lock values 0.
+            ExpectPoseNear(app->GetObjArbPivot(a), app->GetObjTrans(a, 0), 1e-12);
+            for (int ch = 0; ch < 6; ch++) EXPECT_EQ(app->GetObjArbLock(a, ch, 0), 0.0) << ch;
+        } else {
+            EXPECT_EQ(app->GetObjArbPivot(a), pivot);
+            double moved = 0;
+            for (int ch = 0; ch < 6; ch++)
+                moved = std::max(moved, std::fabs(app->GetObjArbLock(a, ch, 0) - locks[ch]));
+            EXPECT_EQ(moved > 1e-3, c.moves);
+        }
+
+        app->UndoScene(0);
+        ExpectPoseNear(app->GetObjTrans(a, 0), objBefore, 1e-12);
+        EXPECT_EQ(app->GetObjArbPivot(a), pivot);
+        EXPECT_EQ(app->IsObjArbKeyFrame(a, 0), c.keyAt == 0 ? 1 : 0);
+        EXPECT_EQ(app->NObjArbKeyFrames(a), 1);
+        for (int ch = 0; ch < 6; ch++) EXPECT_EQ(app->GetObjArbLock(a, ch, 0), locks[ch]) << ch;
+        app->SetMeshObject(mesh, -1);
+    }
+    app->mainView.adjustRig = 0;
+}
+
+}  // namespace
