@@ -174,14 +174,29 @@ TEST_F(TriangulateTest, RandomPointsAgreeWithScipysDelaunay) {
     FILE* out = std::fopen(file.c_str(), "wb");
     ASSERT_NE(out, nullptr);
     for (const PoinT& p : inView) std::fwrite(&p, sizeof p, 1, out);
+    for (const PoinT& p : enclosing) std::fwrite(&p, sizeof p, 1, out);
     std::fclose(out);
+    // scipy's triangulation of the points alone, then (after -1) of the
+    // points with the enclosing corners, keeping the triangles that touch
+    // no corner.
     std::istringstream peer(
         RunPython("import sys, numpy\nfrom scipy.spatial import Delaunay\n"
                   "p = numpy.fromfile(sys.argv[1], dtype='<f8').reshape(-1, 2)\n"
-                  "for t in Delaunay(p).simplices: print(*sorted(int(i) for i in t))\n",
+                  "n = len(p) - 3\n"
+                  "for t in Delaunay(p[:n]).simplices: print(*sorted(int(i) for i in t))\n"
+                  "print(-1, -1, -1)\n"
+                  "for t in Delaunay(p).simplices:\n"
+                  "    if max(t) < n: print(*sorted(int(i) for i in t))\n",
                   {file}));
-    std::set<Tri> scipy;
-    for (int a, b, c; peer >> a >> b >> c;) scipy.insert(Tri{a, b, c});
+    std::set<Tri> scipy, withCorners;
+    std::set<Tri>* into = &scipy;
+    for (int a, b, c; peer >> a >> b >> c;) {
+        if (a < 0) {
+            into = &withCorners;
+            continue;
+        }
+        into->insert(Tri{a, b, c});
+    }
     ASSERT_GT(scipy.size(), size_t(n));
 
     std::set<Tri> ours;
@@ -236,6 +251,9 @@ TEST_F(TriangulateTest, RandomPointsAgreeWithScipysDelaunay) {
                     c.CircleHolds(enclosing[2]));
     }
     EXPECT_LT(missing, 10);
+    // Exactly what the enclosing triangle leaves: the insertion itself
+    // loses nothing.
+    EXPECT_EQ(ours, withCorners);
 }
 
 TEST_F(TriangulateTest, RepairFillsTheRimOfAVertexInsideAClosedSurfaceFlat) {
