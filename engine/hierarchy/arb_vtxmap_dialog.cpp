@@ -89,8 +89,11 @@ void CvxI::InitVtxMapPanel(HWND dialog) {
         if (buttonImages) buttonImages->Set(b, kVtxMapChannelBase, -1);
         b->ClearOptions();
         for (int image : kVtxMapChannelImages) b->AddOption(image);
-        if (o >= 0)
-            b->SetOption(GetObjArbVtxWeightChan(o));
+        // The stored channel comes from the scene file: one the button has
+        // no option for shows as indeterminate.
+        const int channel = o >= 0 ? GetObjArbVtxWeightChan(o) : -1;
+        if (channel >= 0 && channel < 4)
+            b->SetOption(channel);
         else
             b->SetIndeterminate();
     }

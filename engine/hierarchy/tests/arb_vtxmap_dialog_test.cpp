@@ -187,6 +187,11 @@ TEST_F(VtxMapTest, InitShowsTheObjectsNameChannelFileAndTips) {
     EXPECT_FALSE(IsWindow(tip));
     EXPECT_EQ(app->vtxMapTipWindow, nullptr);
 
+    // A stored channel the button has no option for (a hostile scene file).
+    app->SetObjArbVtxWeightChan(obj, 7);
+    Launch({});
+    EXPECT_EQ(butt->option, -1);
+
     // Nothing selected: the title stays, the channel is indeterminate.
     app->SelectThing(nullptr);
     Launch({});
