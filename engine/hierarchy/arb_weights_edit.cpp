@@ -23,6 +23,18 @@ float StoredWeight(CvxI& app, Pint o, int i) {
 
 }  // namespace
 
+ImgBuffer* ReadArbWeightImage(const char* path) {
+    if (!path || !*path) return nullptr;
+    // The path comes from the scene: camera-raw kinds would start a helper
+    // program on it, so only the engine's own readers are used.
+    const char* type = DetermineType(path);
+    if (!type || !*type || !strcmp(type, ".ari") || !strcmp(type, ".dng")) return nullptr;
+    ReaderControl control;
+    control.alphaWanted = 1;
+    control.depthCode = kDepth8;
+    return GetStillImage(path, control, type);
+}
+
 void UpdateDiffs(CvxI* app, Pint o, int n, const char* flags, float* values, char* changed) {
     std::copy(flags, flags + n, changed);
     for (int i = 0, k = app->NObjArbVertIdxs(o); i < k; i++) {
@@ -236,14 +248,7 @@ const char* ObjectAccess::ReadObjArbVtxWeights(Pint o) {
     RString name, stamp;
     GetObjArbVtxWeightFileName(o, name, stamp);
     if (!name.Len()) return "no file name";
-    // The path comes from the scene: camera-raw kinds would start a helper
-    // program on it, so only the engine's own readers are used.
-    const char* type = DetermineType(name);
-    if (!type || !*type || !strcmp(type, ".ari") || !strcmp(type, ".dng")) return "couldn't read image";
-    ReaderControl control;
-    control.alphaWanted = 1;
-    control.depthCode = kDepth8;
-    ImgBuffer* img = GetStillImage(name, control, type);
+    ImgBuffer* img = ReadArbWeightImage(name);
     if (!img) return "couldn't read image";
     const int channel = GetObjArbVtxWeightChan(o);
     const int w = img->Wid(), h = img->Hei();

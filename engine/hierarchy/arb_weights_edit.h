@@ -10,10 +10,17 @@
 #include "engine/scene/handles.h"
 
 class CvxI;
+class ImgBuffer;
 
 // Marks the vertices whose value differs from what o stores (flagged ones
 // with another weight, listed ones no longer flagged, which go to 0).
 void UpdateDiffs(CvxI* app, Pint o, int n, const char* flags, float* values, char* changed);
+
+// The weight map image at path (a name the scene holds) as 8-bit pixels
+// with alpha, read only by the engine's own readers; null when the path is
+// of a kind that would start a helper program or cannot be read. The caller
+// releases it.
+ImgBuffer* ReadArbWeightImage(const char* path);
 
 // Computes the new weights of every object of the hierarchy at the changed
 // vertices (Run, in parallel), then writes the objects that changed (Wrap).

@@ -45,6 +45,7 @@
 #include "engine/ui/vu_cache.h"
 
 class AlphaBitmap;
+class BunchaBtn;
 struct ShotDialog;
 struct ChgMatchFrameInfo;
 class CamView;
@@ -668,6 +669,22 @@ public:
     // The panel windows by number, and the main panel; not owned.
     HWND panelWindows[16] = {};
     HWND mainPanelWindow = nullptr;
+
+    // ---- Vertex weight map dialog and hierarchy panel spinners
+    // (engine/hierarchy/arb_vtxmap_dialog.cpp, arb_panel_spinners.cpp) ----
+    // They act on the selected moving object and do nothing useful otherwise.
+    // The dialog is one dialog transaction ("Vertex Weight Map dialog").
+    void LaunchVtxMapDialog();
+    void InitVtxMapPanel(HWND dialog);
+    void VtxMapPanelCommand(HWND dialog, int id, int code, LPARAM lParam);
+    // Spinner handlers of the hierarchy tracking panel: bits are the
+    // spinner's kSpin* events, spinner its control window.
+    void ArbTrackPanelGenSpinner(HWND panel, int id, int bits, HWND spinner);
+    void ArbTrackPanelSpinner(HWND panel, int id, int bits, HWND spinner);
+    // The application's button image set (null in the library build: buttons
+    // keep no images) and the vertex weight map dialog's tool-tip window.
+    BunchaBtn* buttonImages = nullptr;  // not owned
+    HWND vtxMapTipWindow = nullptr;
 
     // ---- Coalescing trackers (engine/trackers/coalesce.cpp, coalesce_close.cpp) ----
     // The per-window state of the Coalesce Nearby Trackers dialog and of the
