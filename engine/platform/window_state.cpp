@@ -150,7 +150,11 @@ BOOL RedrawWindow(HWND w, const RECT* rect, void*, UINT flags) {
 }
 
 BOOL InvalidateRect(HWND, const RECT*, BOOL) { return 0; }
-HDC BeginPaint(HWND, PAINTSTRUCT*) { return nullptr; }
+// Nothing is drawn here, but the record must be filled: EndPaint frees its hdc.
+HDC BeginPaint(HWND, PAINTSTRUCT* ps) {
+    if (ps) *ps = PAINTSTRUCT{};
+    return nullptr;
+}
 
 BOOL EndPaint(HWND, const PAINTSTRUCT* ps) {
     if (ps) DeleteDC(ps->hdc);

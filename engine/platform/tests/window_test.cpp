@@ -624,6 +624,15 @@ TEST_F(WindowTest, Timers) {
     EXPECT_FALSE(KillTimer(nullptr, 8));
 }
 
+TEST_F(WindowTest, PaintingAnUnfilledRecordFreesNothing) {
+    HWND w = Make(WS_VISIBLE);
+    PAINTSTRUCT ps;
+    std::memset(&ps, 0xAB, sizeof ps);  // what a caller's stack may hold
+    EXPECT_EQ(BeginPaint(w, &ps), nullptr);
+    EXPECT_EQ(ps.hdc, nullptr);
+    EXPECT_TRUE(EndPaint(w, &ps));
+}
+
 LRESULT TipOwnerProc(HWND w, UINT message, WPARAM p1, LPARAM p2) {
     if (message == WM_NOTIFY) {
         auto* info = reinterpret_cast<NMTTDISPINFO*>(p2);
