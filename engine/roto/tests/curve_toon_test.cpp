@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -86,12 +87,16 @@ protected:
                 dir.path() + name, w, h, [&](double x, double y) { return dist(f, x, y); }, look,
                 1000 + uint64_t(f));
         }
+        OpenShot(n);
+    }
+    // Shot 0 on the frames written as edge.0001.bmp on.
+    void OpenShot(int n) {
         {
             UndoSuspender quiet(app);
             app->SetShotName(0, (dir.path() + "/edge.0001.bmp").c_str());
             app->SetShotStart(0, 0);
             app->SetShotEnd(0, n - 1);
-            app->SetShotAspect(0, double(w) / h);
+            app->SetShotAspect(0, double(W) / H);
         }
         app->FlushShot(0);
     }
@@ -291,6 +296,94 @@ TEST_F(CurveToonTest, FollowsMovingEdges) {
         app->DeleteCurve(c);
         app->FlushShot(0);
     }
+}
+
+// Real footage: the line clip of visp-images-data, a camera moving over a
+// straight edge between a light and a dark surface (up to 9 px a frame, so
+// the search width is raised to 12). Each frame's tracked points are
+// checked against OpenCV: the row's gradient peak (Sobel on a Gaussian
+// blur, parabola through the peak) at the point's height.
+TEST_F(CurveToonTest, RealLineClip) {
+    const std::string folder = "/usr/share/visp-images-data/ViSP-images/line/";
+    if (!corvex::test::PythonHas({"cv2", "numpy"})) GTEST_SKIP() << "python3-opencv missing";
+    constexpr int kFrames = 8;
+    for (int f = 0; f < kFrames; f++) {
+        char name[64];
+        std::snprintf(name, sizeof name, "image.%04d.pgm", f + 1);
+        std::FILE* in = std::fopen((folder + name).c_str(), "rb");
+        if (!in) GTEST_SKIP() << "visp-images-data missing";
+        int w = 0, h = 0, maxv = 0;
+        const bool ok = std::fscanf(in, "P5 %d %d %d", &w, &h, &maxv) == 3 && maxv == 255 && w > 0 && h > 0 &&
+                        w < 4096 && h < 4096 && std::fgetc(in) != EOF;
+        std::vector<unsigned char> grey(ok ? size_t(w) * h : 0);
+        const bool read = ok && std::fread(grey.data(), 1, grey.size(), in) == grey.size();
+        std::fclose(in);
+        ASSERT_TRUE(read) << name;
+        W = w;
+        H = h;
+        ImgBuffer* img = MakeGenericImgBuffer(w, h, nullptr, 1);
+        std::vector<unsigned char> row(size_t(w) * 3);
+        for (int y = 0; y < h; y++) {
+            for (int x = 0; x < w; x++)
+                row[size_t(x) * 3] = row[size_t(x) * 3 + 1] = row[size_t(x) * 3 + 2] =
+                    grey[size_t(y) * w + x];
+            img->SetPix(0, y, w, row.data());
+        }
+        std::snprintf(name, sizeof name, "/edge.%04d.bmp", f + 1);
+        ASSERT_EQ(WriteStillImage((dir.path() + name).c_str(), img, nullptr, 1.0), 1);
+        img->OptRelease();
+    }
+    OpenShot(kFrames);
+    // Drawn 2 px right of the edge as it lies on the first frame.
+    std::vector<PoinT> drawn;
+    for (int i = 0; i < 6; i++) {
+        const double y = 30 + 38.0 * i;
+        drawn.emplace_back(137 + (y - 30) * (291 - 137) / 190.0 + 2, y);
+    }
+    const int c = Curve(drawn);
+    app->SetCurveSearchWidth(c, 12);
+    app->CurveToon(c, -1, cam, 1, 0, 0, nullptr, nullptr);
+    std::string points;
+    for (int f = 0; f < kFrames; f++)
+        for (int i = 0; i < 6; i++) {
+            ASSERT_EQ(app->IsCurvePtKeyed(c, i, f), 1);
+            const PoinT p = PixAt(c, i, f);
+            char line[80];
+            std::snprintf(line, sizeof line, "%d %.6f %.6f\n", f, p.x, p.y);
+            points += line;
+        }
+    const std::string peer = corvex::test::RunPython(R"(
+import sys, numpy as np, cv2
+folder = sys.argv[1]
+rows = {}
+for line in sys.stdin:
+    f, x, y = line.split()
+    f = int(f); x = float(x); y = float(y)
+    if f not in rows:
+        im = cv2.imread(folder + "image.%04d.pgm" % (f + 1), cv2.IMREAD_GRAYSCALE).astype(np.float64)
+        rows[f] = np.abs(cv2.Sobel(cv2.GaussianBlur(im, (0, 0), 1.5), cv2.CV_64F, 1, 0, ksize=3))
+    g = rows[f]
+    def edge(r):
+        lo = int(round(x)) - 6
+        seg = g[r, lo:lo + 13]
+        k = int(np.argmax(seg[1:-1])) + 1
+        a, b, c = seg[k - 1], seg[k], seg[k + 1]
+        d = a - 2 * b + c
+        return lo + k + (0.5 * (a - c) / d if d != 0 else 0)
+    r0 = int(np.floor(y)); t = y - r0
+    print("%.4f" % ((1 - t) * edge(r0) + t * edge(r0 + 1)))
+)",
+                                                     {folder}, points);
+    std::istringstream answers(peer);
+    double worst = 0;
+    for (int f = 0; f < kFrames; f++)
+        for (int i = 0; i < 6; i++) {
+            double x = 0;
+            ASSERT_TRUE(answers >> x) << peer;
+            const double off = PixAt(c, i, f).x - x;
+            worst = std::max(worst, std::fabs(off));
+            EXPECT_LT(std::fabs(off), kOnEdgePx) << "frame " << f << " point " << i;
+        }
 }
 
 // keyMode -1 tracks only frames not keyed yet, 1 only those keyed, 0 all.
