@@ -105,10 +105,13 @@ int CurToon::SetCurve(int c, int f) {
     F = kSamplesPerPixel;
     sharpness = a.GetCurveSharpness(c);
     reject = a.GetCurveReject(c);
-    // Scripts and scene files set these freely; a filter or search wider than
-    // the frame has nothing to find and would size the tables without bound.
+    // Scripts and scene files set these freely; a filter window or search
+    // wider than the frame has nothing to find and would size the work
+    // without bound.
     const int most = std::max(W, H);
-    if (!(sigma > 0) || !(sigma <= most) || E < 1 || E > most) {
+    const bool window =
+        sigma > 0 && std::nearbyint(kReach * sigma) <= W && std::nearbyint(kReach * sigma * pa) <= H;
+    if (!window || E < 1 || E > most) {
         text.SPrintf("CurveToon: %s's filter size %g or search width %d is out of range; not tracked",
                      static_cast<const char*>(name), sigma, E);
         Log(text);

@@ -541,6 +541,22 @@ TEST_F(CurveToonTest, Refusals) {
     EXPECT_TRUE(log.Shows("CurveToon: no curve 9 (there are 3)"));
     app->CurveToon(-1, -1, 7, 0, 0, 0, nullptr, nullptr);
     EXPECT_TRUE(log.Shows("CurveToon: no object 7"));
+    // An aspect that makes the window's rows taller than the frame, and none.
+    app->SetCurveFilterSize(ok, 3);
+    app->SetCurveSearchWidth(ok, 5);
+    for (double aspect : {1e6, 0.0, -1.0}) {
+        {
+            UndoSuspender quiet(app);
+            app->SetShotAspect(0, aspect);
+        }
+        EXPECT_EQ(toon.SetCurve(ok, 0), 0) << aspect;
+    }
+    EXPECT_TRUE(log.Shows("CurveToon: Curve3's shot has no usable aspect; not tracked"));
+    {
+        UndoSuspender quiet(app);
+        app->SetShotAspect(0, double(W) / H);
+    }
+    EXPECT_EQ(toon.SetCurve(ok, 0), 1);
 
     loggia = before;
 }
