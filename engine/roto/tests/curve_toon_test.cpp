@@ -444,6 +444,22 @@ TEST_F(CurveToonTest, ProgressAndCameraFilter) {
     EXPECT_LT(PixAt(a, 0, 2).x, 80);
 }
 
+// The frames walked: the play range when asked for; else the camera's
+// shot, and without a camera nothing at all.
+TEST_F(CurveToonTest, FramesWalked) {
+    Footage(160, 120, 5, Vertical([](int f) { return 80.0 + f; }));
+    const int c = Curve(Column(79, 2));
+    app->playStart = 2;
+    app->playEnd = 3;
+    app->CurveToon(-1, -1, -1, 1, 0, 0, nullptr, nullptr);
+    for (int f = 1; f < 5; f++) EXPECT_EQ(app->IsCurveKeyed(c, f), 0) << f;
+    app->CurveToon(-1, -1, -1, 1, 0, 1, nullptr, nullptr);
+    for (int f = 0; f < 5; f++) EXPECT_EQ(app->IsCurveKeyed(c, f), f == 0 || f == 2 || f == 3 ? 1 : 0) << f;
+    EXPECT_NEAR(PixAt(c, 0, 3).x, 83, kOnEdgePx);
+    app->CurveToon(-1, -1, cam, 1, 0, 0, nullptr, nullptr);
+    for (int f = 0; f < 5; f++) EXPECT_EQ(app->IsCurveKeyed(c, f), 1) << f;
+}
+
 // Cancellation is polled before each pair. A cancel standing before the walk
 // tracks nothing; with recalcEach 0 the unkeyed frames are recalculated, with
 // 1 they are left. Raised during the walk (here by the log line of a frame
