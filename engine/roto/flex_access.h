@@ -161,6 +161,17 @@ public:
     int FlexNameExists(const char* name) const;
     int CurveNameExists(const char* name) const;
 
+    // ---- Curve tracking (curve_toon.cpp) ----
+    // Pulls curves (all for -1) onto the image edges they were drawn along:
+    // one frame (0 or more), else the play range when usePlayRange is set,
+    // else the camera's shot's frames. Only the camera's curves when camera
+    // is 0 or more; a curve without a camera is passed over. keyMode -1 skips
+    // frames already keyed, 1 tracks only those, 0 every frame. Unkeyed
+    // frames are recalculated after each curve when recalcEach is set, else
+    // at the end (also on cancel). progress (0 .. 100) and cancel may be null.
+    void CurveToon(int curve, int frame, Pint camera, int recalcEach, int keyMode, int usePlayRange,
+                   double volatile* progress, int volatile* cancel);
+
     // ---- Shapes (flex_splines.cpp); the caller owns what is returned ----
     Flex2DSpline* GetCurveNet2D(int curve, int frame) const;
     PoinT GetCurveInterp(int curve, int frame, double u) const;

@@ -1,8 +1,11 @@
 #include "engine/roto/flex_splines.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 
+#include "engine/platform/loggia.h"
+#include "engine/platform/rstring.h"
 #include "engine/platform/spline.h"
 #include "engine/roto/flex_access.h"
 #include "engine/roto/flex_records.h"
@@ -252,7 +255,18 @@ void FlexAccess::FlexEquiStep(int flex, double step) {
     EquiSpaced eq(this, flex);
     const double L = eq.Build();
     if (!eq.spline) return;
-    const int m = L > 0 ? static_cast<int>(std::floor(L / step)) : 0;
+    // A step so small that the way points cannot be counted in an int is
+    // refused before anything is cleared.
+    const double steps = L > 0 ? std::floor(L / step) : 0;
+    if (!(steps < double(INT_MAX) - 1)) {
+        if (loggia) {
+            RString text;
+            text.SPrintf("FlexEquiStep: a step of %g gives too many way points", step);
+            loggia->ReportLogged(text);
+        }
+        return;
+    }
+    const int m = static_cast<int>(steps);
     ClearFlexWay(flex);
     for (int i = 0; i <= m; i++) SetFlexWay(flex, i, eq.spline->Pt(eq.ParamAt(L > 0 ? i * step / L : 0)));
     const Vector end = eq.spline->Pt(eq.ParamAt(1));

@@ -11,6 +11,7 @@
 
 #include "engine/roto/flex_splines.h"
 #include "engine/scenedb/cvxi.h"
+#include "testsupport/recording_log.h"
 #include "testsupport/testsupport.h"
 #include "testsupport/tracker_fixtures.h"
 
@@ -266,6 +267,25 @@ TEST_F(FlexSplineTest, TooFewPointsLeaveTheWayPointsAlone) {
     app->FlexEquiStep(still, 1);
     ASSERT_EQ(app->GetFlexNWay(still), 1);
     EXPECT_EQ(app->GetFlexWay(still, 0).z, 1);
+}
+
+// A step so small that the count of way points passes the int range is
+// refused with a log line, the way points untouched.
+TEST_F(FlexSplineTest, UncountableStepIsRefused) {
+    corvex::test::RecordingLog log;
+    Loggia* before = loggia;
+    loggia = &log;
+    const int f = FlexWith({{0, 0, 0}, {4, 0, 0}});
+    for (double step : {1e-12, 4.0 / 2147483647.0, 5e-324}) {
+        app->FlexEquiStep(f, step);
+        ASSERT_EQ(app->GetFlexNWay(f), 2) << step;
+        EXPECT_EQ(app->GetFlexWay(f, 1).x, 4) << step;
+    }
+    EXPECT_TRUE(log.Shows("FlexEquiStep: a step of 1e-12 gives too many way points"));
+    // A step that still counts works as before.
+    app->FlexEquiStep(f, 1e-3);
+    EXPECT_EQ(app->GetFlexNWay(f), 4001);
+    loggia = before;
 }
 
 }  // namespace
