@@ -214,9 +214,6 @@ void SeedWhereTheyStand(const std::vector<Blip>& bp, const std::vector<Blip>& bf
                         int width, int height, double aspect, LinkageCache* cache, std::vector<float>& dx,
                         std::vector<float>& dy) {
     const int nP = int(bp.size()), nF = int(bf.size());
-    int open = 0;
-    for (int i = 0; i < nP; i++) open += forward[i] < 0;
-    if (open == 0) return;
     const double reach = kOffMapShare * radius;
     // The map is trusted where it is borne out: links of the pair through a
     // grid point that went where its displacement says.
@@ -228,18 +225,23 @@ void SeedWhereTheyStand(const std::vector<Blip>& bp, const std::vector<Blip>& bf
                      ey = (bf[j].uv.y - raw[i].y - map.disp[g].y) / aspect;
         if (ex * ex + ey * ey <= reach * reach) borne[g]++;
     }
+    // The blips to look for where they stand.
+    std::vector<int> standing;
+    for (int i = 0; i < nP; i++) {
+        if (forward[i] >= 0) continue;
+        const int g = MapPoint(map, raw[i]);
+        if (g < 0 || borne[g] < kBorneLinks) continue;
+        const double mx = map.disp[g].x, my = map.disp[g].y / aspect;
+        if (mx * mx + my * my > 4 * reach * reach) standing.push_back(i);
+    }
+    if (standing.empty()) return;
     Neighborhood stillP(nP, width, height, aspect, cache ? cache->previousSide : nullptr);
     Neighborhood stillF(nF, width, height, aspect, cache ? cache->followingSide : nullptr);
     for (int i = 0; i < nP; i++) stillP.Add(bp[i].type, bp[i].obj, forward[i] < 0 ? raw[i] : kNowhere);
     for (int j = 0; j < nF; j++) stillF.Add(bf[j].type, bf[j].obj, backward[j] < 0 ? bf[j].uv : kNowhere);
     int idx[2], back[2];
     double d[2], e[2];
-    for (int i = 0; i < nP; i++) {
-        if (forward[i] >= 0) continue;
-        const int g = MapPoint(map, raw[i]);
-        if (g < 0 || borne[g] < kBorneLinks) continue;
-        const double mx = map.disp[g].x, my = map.disp[g].y / aspect;
-        if (!(mx * mx + my * my > 4 * reach * reach)) continue;
+    for (const int i : standing) {
         int n = stillF.Nearest(reach, bp[i].type, bp[i].obj, raw[i], idx, d, 2);
         if (n == 0 || (n == 2 && d[1] - d[0] < margin)) continue;
         const int j = idx[0];

@@ -18,7 +18,14 @@
 #include "engine/autotrack/blip_access.h"
 #include "engine/prefs/config_db.h"
 #include "engine/scenedb/cvxi.h"
+#include "testsupport/auto_track.h"
+#include "testsupport/builtin_config_scope.h"
 #include "testsupport/pool_scope.h"
+#include "testsupport/rendered_footage.h"
+#include "testsupport/road.h"
+#include "testsupport/sanitizer.h"
+#include "testsupport/synthetic_shot.h"
+#include "testsupport/testsupport.h"
 #include "testsupport/tracker_fixtures.h"
 
 namespace {
@@ -549,6 +556,63 @@ TEST_F(LinkageMotionTest, RecordedOnEightWorkersUndoesAndRedoes) {
     EXPECT_EQ(Snapshot(kFrames - 1), before);
     app->RedoScene();
     EXPECT_EQ(Snapshot(kFrames - 1), direct);
+}
+
+// ---- Rendered footage ----
+
+// The kit's orbit over its textured ground at 1920 x 1080: the texture moves
+// as the far field, about 19 pixels a frame, the spots about 2, among some
+// 4,900 blips a frame. Where the map puts a spot a texture blip nearly always
+// lies nearer than the spot itself; through the map alone 19 % of the spots'
+// steps linked rightly and 25 % to another blip, and few chains lasted long
+// enough for the own-step pass to follow. The spots' steps link, the same on
+// 1 and 8 workers.
+TEST_F(LinkageTest, SpotsOverATexturedGroundLinkAtFullSize) {
+#if CORVEX_UNDER_ASAN
+    GTEST_SKIP() << "detection at 1920 x 1080: too slow under the sanitizers";
+#endif
+    using namespace corvex::shotkit;
+    constexpr int kFrames = 24;
+    corvex::test::BuiltinConfigScope builtin;
+    corvex::test::TempDir dir;
+    const ShotKitOptions options = TrackedOrbitShot(kFrames);
+    FootageOptions fo = TrackedOrbitFootage(dir.path());
+    fo.backgroundContrast = 0.15;
+    ShotTruth truth;
+    RenderedFootage footage;
+    std::string err;
+    ASSERT_EQ(BuildSyntheticShot(*app, options, truth, &err), 1) << err;
+    {
+        PoolScope pool(8);
+        ASSERT_EQ(RenderFootage(truth, fo, footage, &err), 1) << err;
+    }
+    std::vector<int> first;
+    for (int workers : {1, 8}) {
+        SCOPED_TRACE(::testing::Message() << workers << " workers");
+        ShotTruth again;
+        ASSERT_EQ(OpenFootageOnly(*app, options, fo, footage, again, &err), 1) << err;
+        PoolScope pool(workers);
+        const AutoTrackResult tr = AutoTrack(*app, again.cameras[0].object);
+        ASSERT_TRUE(tr.Ok());
+        const SpotLinkStats st = SpotLinks(*app, 0, footage, tr.first, tr.last);
+        std::printf("%s\n", st.Line().c_str());
+        EXPECT_GT(st.blipsPerFrame, 4000);
+        EXPECT_GT(st.steps, 150 * (kFrames - 1));
+        // Measured 95.2 % right and 2.3 % wrong: a chain starts a frame
+        // after its spot's first, and over 200 frames 99.2 % and 0.4 %.
+        EXPECT_GT(st.RightShare(), 0.93);
+        EXPECT_LT(st.WrongShare(), 0.04);
+        std::vector<int> links;
+        for (int f = tr.first; f <= tr.last; f++) {
+            const std::vector<int> p = Previous(f);
+            links.insert(links.end(), p.begin(), p.end());
+        }
+        if (first.empty())
+            first = links;
+        else
+            EXPECT_EQ(links, first);
+        app->FlushShots();
+    }
 }
 
 }  // namespace
