@@ -178,10 +178,11 @@ int Crank::BackLoadObj(int obj) {
         phase->FilterPathTrack(o->obj, -1, -1);
     }
 
-    // The first solved camera centre, in the solve's own frame.
+    // A camera's first solved centre, in the solve's own frame (a moving
+    // object's points are judged from its own origin).
     Vector centre(0, 0, 0);
     bool hasCentre = false;
-    for (int i = 0; i < o->nframe && !hasCentre; i++)
+    for (int i = 0; i < o->nframe && !hasCentre && o->is_object == 0; i++)
         if (o->camValid[i] && Finite(o->Pc[i])) centre = V3(o->Pc[i]), hasCentre = true;
     int converted = 0;
     for (PtTrace* t : o->pt) {
@@ -197,8 +198,8 @@ int Crank::BackLoadObj(int obj) {
         }
         const Vector p = V3(t->pos);
         const Vector written = t->isFar ? MapNoTrans(p, map) : p * map;
-        // A near point is judged by its distance from the cameras: the
-        // solution as a whole may have drifted far from its origin.
+        // A camera's near point is judged by its distance from the camera:
+        // the solution as a whole may have drifted far from its origin.
         const double out = t->isFar || !hasCentre ? Length(p) : Length(p - centre);
         if (!std::isfinite(out) || !std::isfinite(Length(written)) || out >= 1000 * o->wld_scale) {
             // Too far out to be trusted, or not a number: not solved rather
