@@ -107,9 +107,26 @@ BENCHMARK(BM_Road)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 // moves as the far field does), without sliding features.
 void Textured(FootageOptions& fo) { fo.backgroundContrast = 0.15; }
 
+RenderedOrbit& TexturedShot() {
+    static RenderedOrbit orbit("road_bench", kFrames, Textured);
+    return orbit;
+}
+
+// The road test's textured orbit: 120 frames at 960 x 540.
+void TexturedHalf(FootageOptions& fo) {
+    Textured(fo);
+    fo.width = 960;
+    fo.height = 540;
+}
+
+RenderedOrbit& TexturedHalfShot() {
+    static RenderedOrbit orbit("road_bench", 120, TexturedHalf);
+    return orbit;
+}
+
 void BM_RoadTextured(benchmark::State& state) {
     corvex::test::PoolScope pool(kWorkers);
-    static RenderedOrbit shot("road_bench", kFrames, Textured);
+    RenderedOrbit& shot = TexturedShot();
     HostFrames frames = FramesOfGrey(shot.footage.width, shot.footage.height, shot.grey);
     CorvexLib::Config config = RoadConfig();
     config.cleanupTrackers = state.range(0) != 0;
@@ -124,6 +141,53 @@ BENCHMARK(BM_RoadTextured)
     ->ArgName("clean-up")
     ->Arg(1)
     ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseRealTime();
+
+// The textured orbit's tracking half as the engine's own steps run it
+// (AutoTrack with "Normal Motion"): how the links follow the rendered spots,
+// step by step, and what peeling makes of them.
+void BM_TexturedStages(benchmark::State& state) {
+    corvex::test::PoolScope pool(kWorkers);
+    RenderedOrbit& shot = state.range(0) == 960 ? TexturedHalfShot() : TexturedShot();
+    auto app = std::make_unique<CvxI>(1);
+    AutoTrackResult tr;
+    ShotTruth truth;
+    for (auto _ : state) {
+        app = std::make_unique<CvxI>(1);
+        app->NewScene();
+        std::string err;
+        if (!OpenFootageOnly(*app, shot.options, shot.fo, shot.footage, truth, &err)) {
+            state.SkipWithError(err.c_str());
+            return;
+        }
+        tr = AutoTrack(*app, truth.cameras[0].object);
+    }
+    if (!tr.Ok()) {
+        state.SkipWithError("detection or linking did not finish");
+        return;
+    }
+    const SpotLinkStats s = SpotLinks(*app, 0, shot.footage, tr.first, tr.last);
+    const TrackerMatch match = MatchTrackers(*app, tr.trackers, shot.footage);
+    state.counters["blips mean"] = s.blipsPerFrame;
+    state.counters["spot right"] = s.RightShare();
+    state.counters["spot wrong"] = s.WrongShare();
+    state.counters["spot unlinked"] = s.UnlinkedShare();
+    state.counters["trails 12"] = s.trails12;
+    state.counters["peeled"] = double(tr.trackers.size());
+    state.counters["on features"] = match.matched;
+    state.counters["floor px"] = match.rmsPixels;
+    state.counters["off 2px"] = double(match.far);
+    state.counters["link s"] = tr.linkSeconds;
+    std::printf("textured orbit: %s\n", s.Line().c_str());
+    app->FlushShots();
+}
+
+BENCHMARK(BM_TexturedStages)
+    ->ArgName("width")
+    ->Arg(1920)
+    ->Arg(960)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
     ->UseRealTime();

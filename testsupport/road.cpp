@@ -8,6 +8,9 @@
 #include <mutex>
 
 #include "engine/api/corvexlib.h"
+#include "engine/autotrack/areal_map.h"
+#include "engine/autotrack/blip.h"
+#include "engine/autotrack/neighborhood.h"
 #include "engine/platform/timers.h"
 #include "engine/prefs/prefs.h"
 #include "engine/scene/camera_projector.h"
@@ -216,6 +219,163 @@ std::vector<double> FrameRotationsDeg(const CorvexLib::Solve& solve, int first, 
         out.push_back(std::acos(std::clamp((trace - 1) / 2, -1.0, 1.0)) * 57.29577951308232);
     }
     return out;
+}
+
+}  // namespace corvex::shotkit
+
+namespace corvex::shotkit {
+
+namespace {
+
+// The rule's verdict on linking P blip i to F blip j at the predicted
+// positions: 0 linked, 1 beyond the radius, 2 a nearer blip, 3 ambiguous,
+// 4 the backward search does not come back.
+int LinkVerdict(const std::vector<Blip>& bp, const std::vector<FPoint>& at, const std::vector<Blip>& bf,
+                int i, int j, double radius, double margin, double aspect) {
+    auto dist = [aspect](FPoint a, FPoint b) {
+        const double dx = a.x - b.x, dy = (a.y - b.y) / aspect;
+        return std::sqrt(dx * dx + dy * dy);
+    };
+    const double dj = dist(at[i], bf[j].uv);
+    if (dj > radius) return 1;
+    double second = 1e30;
+    for (size_t k = 0; k < bf.size(); k++) {
+        if (int(k) == j || bf[k].obj != bp[i].obj || !BlipTypeMatch(bf[k].type, bp[i].type)) continue;
+        const double d = dist(at[i], bf[k].uv);
+        if (d < dj) return 2;
+        second = std::min(second, d);
+    }
+    if (second <= radius && second - dj < margin) return 3;
+    const double ei = dist(at[i], bf[j].uv);
+    double best = ei, next = 1e30;
+    for (size_t k = 0; k < bp.size(); k++) {
+        if (int(k) == i || bp[k].obj != bf[j].obj || !BlipTypeMatch(bp[k].type, bf[j].type)) continue;
+        const double d = dist(at[k], bf[j].uv);
+        if (d < best) return 4;
+        next = std::min(next, d);
+    }
+    if (next <= radius && next - best < margin) return 4;
+    return 0;
+}
+
+// The blip nearest to the feature's position within a pixel; -1 none.
+int BlipAt(const std::vector<Blip>& blips, PoinT uv, double pixel) {
+    int best = -1;
+    double bestD = pixel * pixel;
+    for (size_t k = 0; k < blips.size(); k++) {
+        if (blips[k].type < 0) continue;
+        const double dx = blips[k].uv.x - uv.x, dy = blips[k].uv.y - uv.y;
+        const double d = dx * dx + dy * dy;
+        if (d < bestD) bestD = d, best = int(k);
+    }
+    return best;
+}
+
+}  // namespace
+
+std::string SpotLinkStats::Line() const {
+    char text[640];
+    std::snprintf(
+        text, sizeof text,
+        "%.0f blips a frame; %ld feature steps: right %.1f %%, wrong %.1f %%, unlinked %.1f %%; not "
+        "right through the map: beyond the radius %ld, a nearer blip %ld, ambiguous %ld, no way back "
+        "%ld; right without prediction %ld; %ld links off the map, %ld of them right feature steps; step "
+        "%.2f px, map step %.2f px; %d of %d features with 12 "
+        "right steps in a row",
+        blipsPerFrame, steps, 100 * RightShare(), 100 * WrongShare(), 100 * UnlinkedShare(), beyondRadius,
+        nearerBlip, ambiguous, noWayBack, unpredictedRight, offMapLinks, offMapRight, spotStepPixels,
+        mapStepPixels, trails12, features);
+    return text;
+}
+
+SpotLinkStats SpotLinks(CvxI& app, ShInt shot, const RenderedFootage& footage, int first, int last) {
+    SpotLinkStats s;
+    const double radius = app.GetShotSmallBlipMatch(shot), margin = app.GetShotSmallBlipMargin(shot);
+    const double aspect = app.GetShotAspect(shot);
+    const double half = 0.5 * footage.width, pixel = 1 / half;
+    auto read = [&](int f, std::vector<Blip>& out) {
+        out.assign(size_t(app.NBlip(shot, f)), DefaultBlip());
+        for (size_t k = 0; k < out.size(); k++) app.GetBlip(shot, f, int(k), out[k]);
+    };
+    const int nFeatures = int(footage.features.size());
+    std::vector<int> run(nFeatures, 0), longest(nFeatures, 0), counted(nFeatures, 0);
+    std::vector<Blip> bp, bf;
+    std::vector<FPoint> mapped, still;
+    double blips = 0, spotStep = 0, mapStep = 0;
+    read(first, bp);
+    blips += double(bp.size());
+    for (int f = first + 1; f <= last; f++) {
+        read(f, bf);
+        blips += double(bf.size());
+        ArealMap map = NoArealMap();
+        app.GetShotArealMap(shot, f, &map);
+        const bool hasMap = map.sourceFrame == f - 1;
+        mapped.resize(bp.size());
+        still.resize(bp.size());
+        for (size_t k = 0; k < bp.size(); k++) {
+            still[k] = bp[k].uv;
+            mapped[k] = hasMap ? map.Predict(bp[k].uv) : bp[k].uv;
+        }
+        const double reach = 0.25 * radius;
+        std::vector<unsigned char> offMap(bp.size(), 0);
+        for (size_t j = 0; j < bf.size(); j++) {
+            const int i = bf[j].previous;
+            if (i < 0 || i >= int(bp.size()) || !hasMap) continue;
+            const double mx = bf[j].uv.x - mapped[i].x, my = (bf[j].uv.y - mapped[i].y) / aspect;
+            if (mx * mx + my * my > reach * reach) s.offMapLinks++, offMap[i] = 1;
+        }
+        for (int k = 0; k < nFeatures; k++) {
+            const FeatureTruth& ft = footage.features[k];
+            if (size_t(f) >= ft.visible.size() || !ft.visible[f - 1] || !ft.visible[f] ||
+                ft.occluded[f - 1] || ft.occluded[f]) {
+                run[k] = 0;
+                continue;
+            }
+            const int i = BlipAt(bp, ft.uv[f - 1], pixel), j = BlipAt(bf, ft.uv[f], pixel);
+            if (i < 0 || j < 0) {
+                run[k] = 0;
+                continue;
+            }
+            s.steps++;
+            counted[k] = 1;
+            spotStep += std::hypot(bf[j].uv.x - bp[i].uv.x, bf[j].uv.y - bp[i].uv.y) * half;
+            mapStep += std::hypot(mapped[i].x - bp[i].uv.x, mapped[i].y - bp[i].uv.y) * half;
+            if (bf[j].previous == i) {
+                s.right++;
+                s.offMapRight += offMap[i];
+                longest[k] = std::max(longest[k], ++run[k]);
+                continue;
+            }
+            run[k] = 0;
+            (bf[j].previous >= 0 ? s.wrong : s.unlinked)++;
+            switch (LinkVerdict(bp, mapped, bf, i, j, radius, margin, aspect)) {
+                case 1:
+                    s.beyondRadius++;
+                    break;
+                case 2:
+                    s.nearerBlip++;
+                    break;
+                case 3:
+                    s.ambiguous++;
+                    break;
+                case 4:
+                    s.noWayBack++;
+                    break;
+                default:
+                    break;
+            }
+            if (LinkVerdict(bp, still, bf, i, j, radius, margin, aspect) == 0) s.unpredictedRight++;
+        }
+        bp.swap(bf);
+    }
+    s.blipsPerFrame = blips / std::max(last - first + 1, 1);
+    s.spotStepPixels = s.steps ? spotStep / s.steps : 0;
+    s.mapStepPixels = s.steps ? mapStep / s.steps : 0;
+    for (int k = 0; k < nFeatures; k++) {
+        s.features += counted[k];
+        s.trails12 += longest[k] >= 12;
+    }
+    return s;
 }
 
 }  // namespace corvex::shotkit

@@ -78,3 +78,37 @@ void KnownLens(double focalPixels, CorvexLib::VideoProperties& video, CorvexLib:
 std::vector<double> FrameRotationsDeg(const CorvexLib::Solve& solve, int first, int last);
 
 }  // namespace corvex::shotkit
+
+namespace corvex::shotkit {
+
+// How the links of a tracked shot (detection and linking done, blips still
+// there) follow the rendered features of the footage's truth. A feature's
+// step from frame f - 1 to f counts where a blip lies within a pixel of the
+// feature on both frames; it is right when the later blip's previous link is
+// the earlier blip, wrong when it is another, unlinked when none. Steps not
+// right are sorted by why the linking rule, looking at the frame's areal-map
+// prediction, passes over the right partner: it lies beyond the match
+// radius, a nearer blip takes its place, the nearest two differ by less than
+// the margin, or the backward search from the partner does not come back.
+// Beside, the same rule without any prediction (each blip where it stands).
+struct SpotLinkStats {
+    double blipsPerFrame = 0;
+    long steps = 0, right = 0, wrong = 0, unlinked = 0;
+    long beyondRadius = 0, nearerBlip = 0, ambiguous = 0, noWayBack = 0;
+    long unpredictedRight = 0;  // steps not right that the rule without prediction links rightly
+    // Links whose step misses the map by more than a quarter of the match
+    // radius, and of them those that are right feature steps.
+    long offMapLinks = 0, offMapRight = 0;
+    double spotStepPixels = 0;  // mean length of a feature's step
+    double mapStepPixels = 0;   // mean length of the map's step at a feature
+    int features = 0;           // features with a step counted
+    int trails12 = 0;           // of them, those with 12 or more right steps in a row
+    double RightShare() const { return steps ? double(right) / steps : 0; }
+    double WrongShare() const { return steps ? double(wrong) / steps : 0; }
+    double UnlinkedShare() const { return steps ? double(unlinked) / steps : 0; }
+    std::string Line() const;
+};
+
+SpotLinkStats SpotLinks(CvxI& app, ShInt shot, const RenderedFootage& footage, int first, int last);
+
+}  // namespace corvex::shotkit

@@ -174,6 +174,90 @@ struct OwnSteps {
     std::vector<FPoint> step;
 };
 
+// A blip whose last step missed that step's map by more than this share of
+// the match radius does not move as the map says (a spot that stands still
+// over a texture the map follows): the next frame is searched along its own
+// step. Where the map does describe the motion it predicts to under a
+// twentieth of the radius.
+constexpr double kOffMapShare = 0.25;
+
+// A grid point of the map is borne out by this many links through it.
+constexpr int kBorneLinks = 8;
+
+// Index of the map's grid point nearest to p, as ArealMap::Predict picks
+// it; -1 for a map whose grid does not fit its record.
+int MapPoint(const ArealMap& map, FPoint p) {
+    if (map.nx < 1 || map.ny < 1 || int64_t(map.nx) * map.ny > kArealMaxPoints) return -1;
+    auto nearest = [](float t, int n) {
+        if (!(t > 0.0f)) return 0;
+        if (t >= float(n - 1)) return n - 1;
+        return int(std::lrintf(t));
+    };
+    return nearest((p.x - map.x0) * map.rwx, map.nx) + nearest((p.y - map.y0) * map.rwy, map.ny) * map.nx;
+}
+
+// Where no neighbourhood query finds an entry: outside the image, in no cell.
+const FPoint kNowhere(3.0f, 3.0f);
+
+// Links, among the blips the pair's prediction left unlinked on both sides,
+// those that are each other's nearest partner where they stand, within a
+// quarter of the match radius and clearly nearer than any runner-up. Only
+// where the map moves a blip by more than twice that reach, so that this
+// search finds nothing the map's own could, and only at grid points that the
+// pair's links bear out (a grid point whose match went wrong moves its
+// blips anywhere). A blip that stands still over a texture the map follows
+// is looked for among the texture's blips, where a nearer one usually wins
+// or leaves it unlinked; the link found here starts the chain that the
+// own-step pass then follows. Links the prediction made stay as they are.
+void SeedWhereTheyStand(const std::vector<Blip>& bp, const std::vector<Blip>& bf, const FPoint* raw,
+                        int* forward, int* backward, const ArealMap& map, double radius, double margin,
+                        int width, int height, double aspect, LinkageCache* cache, std::vector<float>& dx,
+                        std::vector<float>& dy) {
+    const int nP = int(bp.size()), nF = int(bf.size());
+    const double reach = kOffMapShare * radius;
+    // The map is trusted where it is borne out: links of the pair through a
+    // grid point that went where its displacement says.
+    int borne[kArealMaxPoints] = {};
+    for (int i = 0; i < nP; i++) {
+        const int j = forward[i], g = MapPoint(map, raw[i]);
+        if (j < 0 || g < 0) continue;
+        const double ex = bf[j].uv.x - raw[i].x - map.disp[g].x,
+                     ey = (bf[j].uv.y - raw[i].y - map.disp[g].y) / aspect;
+        if (ex * ex + ey * ey <= reach * reach) borne[g]++;
+    }
+    // The blips to look for where they stand.
+    std::vector<int> standing;
+    for (int i = 0; i < nP; i++) {
+        if (forward[i] >= 0) continue;
+        const int g = MapPoint(map, raw[i]);
+        if (g < 0 || borne[g] < kBorneLinks) continue;
+        const double mx = map.disp[g].x, my = map.disp[g].y / aspect;
+        if (mx * mx + my * my > 4 * reach * reach) standing.push_back(i);
+    }
+    if (standing.empty()) return;
+    Neighborhood stillP(nP, width, height, aspect, cache ? cache->previousSide : nullptr);
+    Neighborhood stillF(nF, width, height, aspect, cache ? cache->followingSide : nullptr);
+    for (int i = 0; i < nP; i++) stillP.Add(bp[i].type, bp[i].obj, forward[i] < 0 ? raw[i] : kNowhere);
+    for (int j = 0; j < nF; j++) stillF.Add(bf[j].type, bf[j].obj, backward[j] < 0 ? bf[j].uv : kNowhere);
+    int idx[2], back[2];
+    double d[2], e[2];
+    for (const int i : standing) {
+        int n = stillF.Nearest(reach, bp[i].type, bp[i].obj, raw[i], idx, d, 2);
+        if (n == 0 || (n == 2 && d[1] - d[0] < margin)) continue;
+        const int j = idx[0];
+        n = stillP.Nearest(reach, bf[j].type, bf[j].obj, bf[j].uv, back, e, 2);
+        if (n == 0 || (n == 2 && e[1] - e[0] < margin) || back[0] != i) continue;
+        forward[i] = j;
+        backward[j] = i;
+        dx.push_back(bf[j].uv.x - raw[i].x);
+        dy.push_back(bf[j].uv.y - raw[i].y);
+    }
+    if (cache) {
+        stillP.Take(cache->previousSide);
+        stillF.Take(cache->followingSide);
+    }
+}
+
 int LinkPair(CvxI& app, ShInt a, int frame, ShInt c, LinkageCache* cache, const OwnSteps* own) {
     if (frame < app.GetShotStart(a) || frame > app.GetShotEnd(a)) return 0;
     const int p = a != c ? frame : app.SkipPast(a, frame, -1);
@@ -205,13 +289,14 @@ int LinkPair(CvxI& app, ShInt a, int frame, ShInt c, LinkageCache* cache, const 
     Neighborhood hoodF(nF, width, height, aspect, cache ? cache->followingSide : nullptr);
 
     const int mode = app.GetShotMotEstMode(a);
+    ArealMap map = NoArealMap();
+    bool mapped = false;
     if (mode == 2 || mode == 3) {
-        ArealMap map = NoArealMap();
         if (a == c)
             app.GetShotArealMap(a, frame, &map);
         else
             app.GetShotCrossMap(a, frame, &map);
-        const bool mapped = map.sourceFrame == p;
+        mapped = map.sourceFrame == p;
         for (int i = 0; i < nP; i++) {
             raw[i] = bp[i].uv;
             FPoint at = mapped ? map.Predict(bp[i].uv) : bp[i].uv;
@@ -276,6 +361,13 @@ int LinkPair(CvxI& app, ShInt a, int frame, ShInt c, LinkageCache* cache, const 
         dx.push_back(F.u - raw[i].x);
         dy.push_back(F.v - raw[i].y);
     }
+    if (cache) {
+        hoodP.Take(cache->previousSide);
+        hoodF.Take(cache->followingSide);
+    }
+    if (mapped && a == c)
+        SeedWhereTheyStand(bp, bf, raw.data(), forward, backward, map, radius, margin, width, height, aspect,
+                           cache, dx, dy);
     const int links = int(dx.size());
     const PoinT velocity(TrimmedMean(dx), TrimmedMean(dy));
 
@@ -288,19 +380,8 @@ int LinkPair(CvxI& app, ShInt a, int frame, ShInt c, LinkageCache* cache, const 
         app.SetShotCrossBlipIndex(c, frame, backward, nF);
     }
 
-    if (cache) {
-        hoodP.Take(cache->previousSide);
-        hoodF.Take(cache->followingSide);
-    }
     return links;
 }
-
-// A blip whose last step missed that step's map by more than this share of
-// the match radius does not move as the map says (a spot that stands still
-// over a texture the map follows): the next frame is searched along its own
-// step. Where the map does describe the motion it predicts to under a
-// twentieth of the radius.
-constexpr double kOffMapShare = 0.25;
 
 // Links again, frame after frame in order, each pair whose previous frame
 // holds a blip whose last step left its map; the previous frame's links are

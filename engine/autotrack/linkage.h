@@ -6,8 +6,10 @@
 // frame's positions are first moved by a motion prediction (none, a coarse
 // per-object estimate, or the frame's areal map). A blip whose last step left
 // the areal map is moved by that step instead: a second pass, in frame order,
-// links those frame pairs again. A stereo pair is also matched frame by frame,
-// left eye to right eye.
+// links those frame pairs again. Such a chain starts where blips left
+// unlinked by the map's prediction are each other's nearest partner where
+// they stand. A stereo pair is also matched frame by frame, left eye to right
+// eye.
 //
 // The parallel schedule links even and then odd positions of the frame list,
 // so that no two tasks of a pass touch the same blip list.

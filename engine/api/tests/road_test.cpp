@@ -231,13 +231,14 @@ class RoadTest : public corvex::test::HostInstanceTest {};
 // about 1,100 blips a frame. Linking through the frame's areal map alone,
 // which follows the texture, looked for each spot 9.7 px from where it is and
 // no peeled tracker followed a spot; a spot whose last step left the map is
-// now looked for along that step. The texture's trackers are points at
-// infinity: the solve through the lens without its 3 % distortion misses
-// them with a wrong lens, and run again finding the distortion, their
-// parallel rays place nothing (placed, they lay beside the cameras and
-// wrecked that run); it holds on the spots, though a trail or two that
-// changed feature keeps it off their noise, and the clean-up takes those
-// away before the refine. Every frame solved close to the truth, lens
+// now looked for along that step, and one the map's search left unlinked is
+// linked where it stands, which starts that chain. The texture's trackers
+// are points at infinity: the solve through the lens without its 3 %
+// distortion misses them with a wrong lens; run again finding the
+// distortion, their parallel rays place nothing (placed, they lay beside
+// the cameras and wrecked that run) and it holds on the spots, in a frame of
+// its own far from its origin: a point is judged too far out by its
+// distance from the cameras. Every frame solved close to the truth, lens
 // included.
 TEST_F(RoadTest, TexturedGroundOrbitSolvesEveryFrame) {
 #if CORVEX_UNDER_ASAN
@@ -269,7 +270,7 @@ TEST_F(RoadTest, TexturedGroundOrbitSolvesEveryFrame) {
     const double trueFov = TrackedOrbitShot(kFrames).cameras[0].lens.fovDeg;
     std::printf("camera centres within %.3g of the scene size; field of view %.2f deg (true %.2f)\n", centre,
                 r.fovDeg, trueFov);
-    // Measured 5.7e-4 and 0.07 degrees, over 44 trackers at 0.30 px.
+    // Measured 3.2e-4 and 0.02 degrees, over 73 trackers at 0.25 px.
     EXPECT_LT(centre, 1e-3);
     EXPECT_NEAR(r.fovDeg, trueFov, 0.25) << "a wrong lens reported as a success";
     EXPECT_GE(r.trackers, 20);

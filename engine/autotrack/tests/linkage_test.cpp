@@ -18,7 +18,14 @@
 #include "engine/autotrack/blip_access.h"
 #include "engine/prefs/config_db.h"
 #include "engine/scenedb/cvxi.h"
+#include "testsupport/auto_track.h"
+#include "testsupport/builtin_config_scope.h"
 #include "testsupport/pool_scope.h"
+#include "testsupport/rendered_footage.h"
+#include "testsupport/road.h"
+#include "testsupport/sanitizer.h"
+#include "testsupport/synthetic_shot.h"
+#include "testsupport/testsupport.h"
 #include "testsupport/tracker_fixtures.h"
 
 namespace {
@@ -420,12 +427,107 @@ TEST_F(LinkageMotionTest, ASpotOffTheMapIsFollowedAlongItsOwnStep) {
             for (int i = 0; i < kTexture; i++) EXPECT_EQ(At(f, i).previous, i) << "frame " << f;
             EXPECT_EQ(At(f, kTexture).previous, kTexture) << "the spot at frame " << f;
             EXPECT_EQ(At(f - 1, kTexture).following, kTexture) << "the spot at frame " << f - 1;
-            if (f >= 2) EXPECT_EQ(At(f, kTexture + 1).previous, -1) << "the decoy at frame " << f;
+            if (f >= 2) {
+                EXPECT_EQ(At(f, kTexture + 1).previous, -1) << "the decoy at frame " << f;
+            }
         }
         if (first.empty())
             first = Snapshot(kFrames - 1);
         else
             EXPECT_EQ(Snapshot(kFrames - 1), first);
+    }
+}
+
+// A spot that stands almost still among a texture's blips, which move 20
+// pixels a frame as the map says: where the map puts the spot a texture blip
+// lies 4 pixels off, nearer than the spot itself, and that blip's own
+// predecessor links it. Through the map alone the spot never links; linked
+// where it stands among the blips left unlinked, it starts a chain that its
+// own step then follows. Every texture blip keeps the map's link, on any
+// worker count.
+TEST_F(LinkageMotionTest, ASpotAmongTheTexturesBlipsIsLinkedWhereItStands) {
+    Mode(2);
+    constexpr int kFrames = 6, kTexture = 60;
+    const float px = 2.0f / float(app->GetWidth(0));
+    const float pv = 2.0f / float(app->GetHeight(0));
+    const float mapStep = 20 * px;
+    // On the texture's lattice, 4 pixels below its row.
+    const FPoint spot0(-0.8f + 30 * mapStep, 0.0f);
+    auto Build = [&] {
+        for (int f = 0; f < kFrames; f++) {
+            std::vector<Blip> list;
+            for (int i = 0; i < kTexture; i++) list.push_back(LkBlip(-0.8f + float(i + f) * mapStep, 4 * pv));
+            list.push_back(LkBlip(spot0.x + float(f) * px, spot0.y));
+            SetFrame(f, list);
+            ArealMap m = NoArealMap();
+            m.sourceFrame = f - 1;
+            m.x0 = -0.9f;
+            m.y0 = -0.8f;
+            m.wx = 0.2f;
+            m.wy = 0.4f;
+            m.rwx = 5;
+            m.rwy = 2.5f;
+            for (int k = 0; k < m.nx * m.ny; k++) m.disp[k] = FPoint(mapStep, 0);
+            app->SetShotArealMap(0, f, &m);
+        }
+    };
+    std::vector<unsigned char> first;
+    for (int threads : {0, 1, 8}) {
+        SCOPED_TRACE(::testing::Message() << threads << " threads");
+        PoolScope pool(threads);
+        Build();
+        ASSERT_EQ(app->LinkageInRange(0, 0, kFrames - 1), 1);
+        for (int f = 1; f < kFrames; f++) {
+            for (int i = 0; i < kTexture; i++) EXPECT_EQ(At(f, i).previous, i) << "frame " << f;
+            EXPECT_EQ(At(f, kTexture).previous, kTexture) << "the spot at frame " << f;
+            EXPECT_EQ(At(f - 1, kTexture).following, kTexture) << "the spot at frame " << f - 1;
+        }
+        if (first.empty())
+            first = Snapshot(kFrames - 1);
+        else
+            EXPECT_EQ(Snapshot(kFrames - 1), first);
+    }
+}
+
+// Where no link bears the map out, a still blip is not linked where it
+// stands: a grid point whose match went wrong (a plain area, a hand moving
+// by) moves its few blips 30 pixels (beyond the match radius) from where
+// they stay, and they stay unlinked as the map's search leaves them. Seven
+// texture blips bearing the map out are not enough; with the eighth the
+// still blip is linked.
+TEST_F(LinkageMotionTest, AStillBlipIsLinkedWhereItStandsOnlyWhereLinksBearTheMapOut) {
+    Mode(2);
+    constexpr int kFrames = 3;
+    const float px = 2.0f / float(app->GetWidth(0));
+    const float pv = 2.0f / float(app->GetHeight(0));
+    const float mapStep = 30 * px;
+    for (int borne : {7, 8}) {
+        SCOPED_TRACE(::testing::Message() << borne << " texture blips");
+        for (int f = 0; f < kFrames; f++) {
+            std::vector<Blip> list;
+            // Within grid point (4, 2), around (-0.1, 0): a still blip, and
+            // texture blips 40 pixels apart that move as the map says.
+            list.push_back(LkBlip(-0.1f, 0.0f));
+            for (int i = 0; i < borne; i++)
+                list.push_back(LkBlip(-0.17f + float(i % 4) * 40 * px + float(f) * mapStep,
+                                      (i < 4 ? -30 : 30) * pv + float(i / 4) * 2 * pv));
+            SetFrame(f, list);
+            ArealMap m = NoArealMap();
+            m.sourceFrame = f - 1;
+            m.x0 = -0.9f;
+            m.y0 = -0.8f;
+            m.wx = 0.2f;
+            m.wy = 0.4f;
+            m.rwx = 5;
+            m.rwy = 2.5f;
+            for (int k = 0; k < m.nx * m.ny; k++) m.disp[k] = FPoint(mapStep, 0);
+            app->SetShotArealMap(0, f, &m);
+        }
+        ASSERT_EQ(app->LinkageInRange(0, 0, kFrames - 1), 1);
+        for (int f = 1; f < kFrames; f++) {
+            for (int i = 1; i <= borne; i++) EXPECT_EQ(At(f, i).previous, i) << "frame " << f;
+            EXPECT_EQ(At(f, 0).previous, borne == 8 ? 0 : -1) << "the still blip at frame " << f;
+        }
     }
 }
 
@@ -454,6 +556,63 @@ TEST_F(LinkageMotionTest, RecordedOnEightWorkersUndoesAndRedoes) {
     EXPECT_EQ(Snapshot(kFrames - 1), before);
     app->RedoScene();
     EXPECT_EQ(Snapshot(kFrames - 1), direct);
+}
+
+// ---- Rendered footage ----
+
+// The kit's orbit over its textured ground at 1920 x 1080: the texture moves
+// as the far field, about 19 pixels a frame, the spots about 2, among some
+// 4,900 blips a frame. Where the map puts a spot a texture blip nearly always
+// lies nearer than the spot itself; through the map alone 19 % of the spots'
+// steps linked rightly and 25 % to another blip, and few chains lasted long
+// enough for the own-step pass to follow. The spots' steps link, the same on
+// 1 and 8 workers.
+TEST_F(LinkageTest, SpotsOverATexturedGroundLinkAtFullSize) {
+#if CORVEX_UNDER_ASAN
+    GTEST_SKIP() << "detection at 1920 x 1080: too slow under the sanitizers";
+#endif
+    using namespace corvex::shotkit;
+    constexpr int kFrames = 24;
+    corvex::test::BuiltinConfigScope builtin;
+    corvex::test::TempDir dir;
+    const ShotKitOptions options = TrackedOrbitShot(kFrames);
+    FootageOptions fo = TrackedOrbitFootage(dir.path());
+    fo.backgroundContrast = 0.15;
+    ShotTruth truth;
+    RenderedFootage footage;
+    std::string err;
+    ASSERT_EQ(BuildSyntheticShot(*app, options, truth, &err), 1) << err;
+    {
+        PoolScope pool(8);
+        ASSERT_EQ(RenderFootage(truth, fo, footage, &err), 1) << err;
+    }
+    std::vector<int> first;
+    for (int workers : {1, 8}) {
+        SCOPED_TRACE(::testing::Message() << workers << " workers");
+        ShotTruth again;
+        ASSERT_EQ(OpenFootageOnly(*app, options, fo, footage, again, &err), 1) << err;
+        PoolScope pool(workers);
+        const AutoTrackResult tr = AutoTrack(*app, again.cameras[0].object);
+        ASSERT_TRUE(tr.Ok());
+        const SpotLinkStats st = SpotLinks(*app, 0, footage, tr.first, tr.last);
+        std::printf("%s\n", st.Line().c_str());
+        EXPECT_GT(st.blipsPerFrame, 4000);
+        EXPECT_GT(st.steps, 150 * (kFrames - 1));
+        // Measured 95.2 % right and 2.3 % wrong: a chain starts a frame
+        // after its spot's first, and over 200 frames 99.2 % and 0.4 %.
+        EXPECT_GT(st.RightShare(), 0.93);
+        EXPECT_LT(st.WrongShare(), 0.04);
+        std::vector<int> links;
+        for (int f = tr.first; f <= tr.last; f++) {
+            const std::vector<int> p = Previous(f);
+            links.insert(links.end(), p.begin(), p.end());
+        }
+        if (first.empty())
+            first = links;
+        else
+            EXPECT_EQ(links, first);
+        app->FlushShots();
+    }
 }
 
 }  // namespace

@@ -178,6 +178,12 @@ int Crank::BackLoadObj(int obj) {
         phase->FilterPathTrack(o->obj, -1, -1);
     }
 
+    // A camera's first solved centre, in the solve's own frame (a moving
+    // object's points are judged from its own origin).
+    Vector centre(0, 0, 0);
+    bool hasCentre = false;
+    for (int i = 0; i < o->nframe && !hasCentre && o->is_object == 0; i++)
+        if (o->camValid[i] && Finite(o->Pc[i])) centre = V3(o->Pc[i]), hasCentre = true;
     int converted = 0;
     for (PtTrace* t : o->pt) {
         if (t->isFiller) continue;
@@ -191,7 +197,11 @@ int Crank::BackLoadObj(int obj) {
             continue;
         }
         const Vector p = V3(t->pos);
-        if (!std::isfinite(Length(p)) || Length(p) >= 1000 * o->wld_scale) {
+        const Vector written = t->isFar ? MapNoTrans(p, map) : p * map;
+        // A camera's near point is judged by its distance from the camera:
+        // the solution as a whole may have drifted far from its origin.
+        const double out = t->isFar || !hasCentre ? Length(p) : Length(p - centre);
+        if (!std::isfinite(out) || !std::isfinite(Length(written)) || out >= 1000 * o->wld_scale) {
             // Too far out to be trusted, or not a number: not solved rather
             // than written huge.
             phase->SetTrackerSolvePos(t->tk, Vector(0, 0, 0), 0);
@@ -204,7 +214,7 @@ int Crank::BackLoadObj(int obj) {
             far_converts.Append(t->tk);
             converted++;
         }
-        phase->SetTrackerSolvePos(t->tk, t->isFar ? MapNoTrans(p, map) : p * map, 1);
+        phase->SetTrackerSolvePos(t->tk, written, 1);
         if (std::isfinite(t->err)) phase->SetTrackerError(t->tk, t->err);
     }
     return converted;

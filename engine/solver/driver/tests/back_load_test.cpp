@@ -245,7 +245,9 @@ TEST_F(BackLoadTest, DeSpinKeepsSolvedAnglesContinuous) {
 
 // The world size is written only when it moved by more than a thousandth;
 // a far tracker the scene did not ask for is converted with its weight cut;
-// a tracker beyond 1000 world sizes is written unsolved at the origin.
+// a tracker beyond 1000 world sizes of the first camera is written
+// unsolved at the origin, also when the whole solution lies that far from
+// its origin (where every other tracker is solved).
 TEST_F(BackLoadTest, WorldSizeFarConversionAndRunaways) {
     ShotKitOptions opt;
     opt.cameras[0].last = 9;
@@ -266,7 +268,8 @@ TEST_F(BackLoadTest, WorldSizeFarConversionAndRunaways) {
     PtTrace* runaway = o->pt[1];
     far->isFar = 1;
     SetV3(far->pos, Vector(0, 10.02, 0));
-    SetV3(runaway->pos, Vector(0, 0, 1000 * 10.02));
+    const Vector camera0 = V3(o->Pc[0]);
+    SetV3(runaway->pos, camera0 + Vector(0, 0, 1000 * 10.02));
     const double w0 = app->GetTrackerWeight(far->tk, 3);
     std::string log;
     app->messageCallback = [&](const char* t) { log += t; };
@@ -283,6 +286,20 @@ TEST_F(BackLoadTest, WorldSizeFarConversionAndRunaways) {
     EXPECT_EQ(c.unsolved[0], runaway->tk);
     EXPECT_FALSE(app->GetTrackerIsSolved(runaway->tk));
     EXPECT_EQ(app->GetTrackerSolvePos(runaway->tk), Vector(0, 0, 0));
+
+    // The same solution moved 3000 world sizes away in the solve's frame.
+    Transform off(1.0);
+    off.SetOffset(Vector(0, 0, 3000 * 10.02));
+    for (int i = 0; i < o->nframe; i++) o->SetPathFromTransform(i, o->PathTransform(i) * off);
+    for (PtTrace* t : o->pt)
+        if (!t->isFar) SetV3(t->pos, V3(t->pos) * off);
+    c.BackLoad();
+    ASSERT_EQ(c.unsolved.Count(), 1);
+    EXPECT_EQ(c.unsolved[0], runaway->tk);
+    for (PtTrace* t : o->pt)
+        if (t != runaway) {
+            EXPECT_TRUE(app->GetTrackerIsSolved(t->tk)) << t->tk;
+        }
 }
 
 // With nothing fixing the coordinate system, the solution is turned and
