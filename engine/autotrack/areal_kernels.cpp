@@ -337,8 +337,7 @@ CVX_AVX2 void GainTally_AVX2(const uint8_t* s, const uint8_t* t, int width, int*
     const __m256i low = _mm256_set1_epi16(0x00FF);
     const __m256i floor64 = _mm256_set1_epi32(64), top = _mm256_set1_epi32(512);
     alignas(32) int32_t bins[16];
-    int* const even = counts;
-    int* const odd = counts + kGainBins;
+    static_assert(kGainTallies == 8, "a step's samples go to the tallies in turn");
     int x = 0;
     for (; x + 32 <= width; x += 32) {
         const __m256i a = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + x)), low);
@@ -356,11 +355,7 @@ CVX_AVX2 void GainTally_AVX2(const uint8_t* s, const uint8_t* t, int width, int*
             r = _mm256_blendv_epi8(r, top, out);
             _mm256_store_si256(reinterpret_cast<__m256i*>(bins + 8 * h), r);
         }
-        // Two tallies, so that a flat run's counts do not wait on each other.
-        for (int k = 0; k < 16; k += 2) {
-            even[bins[k]]++;
-            odd[bins[k + 1]]++;
-        }
+        for (int k = 0; k < 16; k++) counts[(k & 7) * kGainBins + bins[k]]++;
     }
     GainTally_Scalar(s + x, t + x, width - x, counts);
 }
