@@ -173,18 +173,34 @@ CVX_AVX2 int PeakScanRow_AVX2(const uint16_t* up, const uint16_t* row, const uin
     const __m256i wantDark = polarity <= 0 ? _mm256_set1_epi16(-1) : none;
     constexpr int kWords = 32;  // a stretch of 2048 pixels
     uint64_t any[kWords], bright[kWords];
+    // The any and bright bits of one step, at bit shift.
+    auto anyOf = [](uint64_t m, int shift) { return ((m | m >> 16) & 0xffff) << shift; };
+    auto brightOf = [](uint64_t m, int shift) { return (m & 0xffff) << shift; };
     int n = 0, x = x0;
     while (x + 15 <= x1) {
         const int start = x;
-        int steps = 0;
-        for (; x + 15 <= x1 && steps < 4 * kWords; x += 16, steps++) {
-            const uint32_t m = PeakBits16(up, row, down, x, wantBright, wantDark);
-            const int w = steps >> 2, shift = 16 * (steps & 3);
-            if (shift == 0) any[w] = bright[w] = 0;
-            any[w] |= uint64_t((m | m >> 16) & 0xffff) << shift;
-            bright[w] |= uint64_t(m & 0xffff) << shift;
+        int words = 0;
+        // Four steps a word, its bits put together in registers.
+        for (; x + 63 <= x1 && words < kWords; x += 64, words++) {
+            const uint64_t m0 = PeakBits16(up, row, down, x, wantBright, wantDark);
+            const uint64_t m1 = PeakBits16(up, row, down, x + 16, wantBright, wantDark);
+            const uint64_t m2 = PeakBits16(up, row, down, x + 32, wantBright, wantDark);
+            const uint64_t m3 = PeakBits16(up, row, down, x + 48, wantBright, wantDark);
+            any[words] = anyOf(m0, 0) | anyOf(m1, 16) | anyOf(m2, 32) | anyOf(m3, 48);
+            bright[words] = brightOf(m0, 0) | brightOf(m1, 16) | brightOf(m2, 32) | brightOf(m3, 48);
         }
-        const int words = (steps + 3) >> 2;
+        // The row's last one to three whole steps.
+        if (words < kWords && x + 15 <= x1) {
+            uint64_t a = 0, b = 0;
+            for (int shift = 0; x + 15 <= x1; x += 16, shift += 16) {
+                const uint64_t m = PeakBits16(up, row, down, x, wantBright, wantDark);
+                a |= anyOf(m, shift);
+                b |= brightOf(m, shift);
+            }
+            any[words] = a;
+            bright[words] = b;
+            words++;
+        }
         for (int w = 0; w < words; w++) {
             const uint64_t b = bright[w];
             const int base = start + 64 * w;
