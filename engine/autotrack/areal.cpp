@@ -153,11 +153,12 @@ int ExposureGain(const GreyAlImage& source, const GreyAlImage& target) {
     if (!source.pixels || !target.pixels || source.width != target.width || source.height != target.height)
         return kGainSteps;
     static_assert(kGainSteps == 256 && kGainLow == 64, "the tally kernel's constants");
-    int tallies[2 * kGainBins] = {};
+    int tallies[kGainTallies * kGainBins] = {};
     const GainTallyFn tally = GainTally();
     for (int y = 0; y < source.height; y += 2) tally(source.Row(y), target.Row(y), source.width, tallies);
-    int counts[2 * kGainSteps];
-    for (int r = 0; r < 2 * kGainSteps; r++) counts[r] = tallies[r] + tallies[kGainBins + r];
+    int counts[2 * kGainSteps] = {};
+    for (int k = 0; k < kGainTallies; k++)
+        for (int r = 0; r < 2 * kGainSteps; r++) counts[r] += tallies[k * kGainBins + r];
     return CommonestGain(counts);
 }
 

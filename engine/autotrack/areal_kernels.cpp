@@ -332,13 +332,13 @@ void GainTally_Scalar(const uint8_t* s, const uint8_t* t, int width, int* counts
 }
 
 // Sixteen samples (32 bytes of each row) a step; a sample left out goes to
-// the last bin, so the counting has no branch.
+// the last bin, so the counting has no branch. The bins are taken from the
+// registers two at a time (a store and reloads of each would wait on the
+// store), the eight of a half into the eight tallies in turn.
 CVX_AVX2 void GainTally_AVX2(const uint8_t* s, const uint8_t* t, int width, int* counts) {
     const __m256i low = _mm256_set1_epi16(0x00FF);
     const __m256i floor64 = _mm256_set1_epi32(64), top = _mm256_set1_epi32(512);
-    alignas(32) int32_t bins[16];
-    int* const even = counts;
-    int* const odd = counts + kGainBins;
+    static_assert(kGainTallies == 8, "a half's eight samples go to the eight tallies");
     int x = 0;
     for (; x + 32 <= width; x += 32) {
         const __m256i a = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + x)), low);
@@ -354,12 +354,13 @@ CVX_AVX2 void GainTally_AVX2(const uint8_t* s, const uint8_t* t, int width, int*
                 _mm256_or_si256(_mm256_cmpgt_epi32(floor64, a32),
                                 _mm256_cmpgt_epi32(r, _mm256_sub_epi32(top, _mm256_set1_epi32(1))));
             r = _mm256_blendv_epi8(r, top, out);
-            _mm256_store_si256(reinterpret_cast<__m256i*>(bins + 8 * h), r);
-        }
-        // Two tallies, so that a flat run's counts do not wait on each other.
-        for (int k = 0; k < 16; k += 2) {
-            even[bins[k]]++;
-            odd[bins[k + 1]]++;
+            const __m128i lo = _mm256_castsi256_si128(r), hi = _mm256_extracti128_si256(r, 1);
+            const uint64_t pairs[4] = {uint64_t(_mm_cvtsi128_si64(lo)), uint64_t(_mm_extract_epi64(lo, 1)),
+                                       uint64_t(_mm_cvtsi128_si64(hi)), uint64_t(_mm_extract_epi64(hi, 1))};
+            for (int j = 0; j < 4; j++) {
+                counts[2 * j * kGainBins + uint32_t(pairs[j])]++;
+                counts[(2 * j + 1) * kGainBins + uint32_t(pairs[j] >> 32)]++;
+            }
         }
     }
     GainTally_Scalar(s + x, t + x, width - x, counts);

@@ -65,12 +65,15 @@ GreySadsFn GreySads();
 
 // The exposure gain's tally of one pair of grey rows: for every even x below
 // width with s[x] at or above 64, bin (t[x] * 256 + s[x] / 2) / s[x] gains
-// one when below 512. counts holds two tallies of kGainBins (their first 512
-// bins summed are the tally; the last bin of each takes what is left out,
-// and which tally a sample goes to is the form's own). The vector form divides in single
+// one when below 512. counts holds kGainTallies tallies of kGainBins (their
+// first 512 bins summed are the tally; the last bin of each takes what is
+// left out, and which tally a sample goes to is the form's own: on a plain
+// frame most samples fall in one bin, and counts spread over several tallies
+// do not wait on each other). The vector form divides in single
 // precision, which is exact here: a quotient below 1024 is off by under
 // 2^-14 while a fraction is at least 1/255 from the next whole number.
 constexpr int kGainBins = 513;
+constexpr int kGainTallies = 8;
 using GainTallyFn = void (*)(const uint8_t* s, const uint8_t* t, int width, int* counts);
 void GainTally_Scalar(const uint8_t* s, const uint8_t* t, int width, int* counts);
 void GainTally_AVX2(const uint8_t* s, const uint8_t* t, int width, int* counts);

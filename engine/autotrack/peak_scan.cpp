@@ -137,40 +137,78 @@ CVX_AVX2 inline __m256i NotAbove(__m256i a, __m256i b) {
     return _mm256_cmpeq_epi16(_mm256_subs_epu16(a, b), _mm256_setzero_si256());
 }
 
+// The candidate bits of sixteen pixels: bright in bits 0-15, dark in 16-31,
+// pixel order. Two equalities among the last four are a sum of their masks
+// (each -1 or 0) below -1.
+CVX_AVX2 inline uint32_t PeakBits16(const uint16_t* up, const uint16_t* row, const uint16_t* down, int x,
+                                    __m256i wantBright, __m256i wantDark) {
+    const __m256i c = Load16(row + x);
+    const __m256i UL = Load16(up + x - 1), U = Load16(up + x), UR = Load16(up + x + 1);
+    const __m256i L = Load16(row + x - 1), R = Load16(row + x + 1);
+    const __m256i DL = Load16(down + x - 1), D = Load16(down + x), DR = Load16(down + x + 1);
+    const __m256i maxFirst = Max(Max(UL, U), Max(UR, L)), minFirst = Min(Min(UL, U), Min(UR, L));
+    const __m256i maxLast = Max(Max(R, DL), Max(D, DR)), minLast = Min(Min(R, DL), Min(D, DR));
+    const __m256i equal =
+        _mm256_add_epi16(_mm256_add_epi16(Eq(R, c), Eq(DL, c)), _mm256_add_epi16(Eq(D, c), Eq(DR, c)));
+    const __m256i twoEqual = _mm256_cmpgt_epi16(_mm256_set1_epi16(-1), equal);
+    const __m256i bright =
+        And(wantBright, _mm256_andnot_si256(Or(NotAbove(c, maxFirst), twoEqual), NotAbove(maxLast, c)));
+    const __m256i dark =
+        And(wantDark, _mm256_andnot_si256(Or(NotAbove(minFirst, c), twoEqual), NotAbove(c, minLast)));
+    // The pack interleaves the halves (bright 0-7, dark 0-7, bright 8-15,
+    // dark 8-15); the permutation puts the brights first.
+    return uint32_t(_mm256_movemask_epi8(_mm256_permute4x64_epi64(_mm256_packs_epi16(bright, dark), 0xD8)));
+}
+
 }  // namespace
 
-// Sixteen pixels a step.
+// Sixteen pixels a step, in two passes over a stretch of the row: the tests
+// make candidate bits (64 pixels a word), then the set bits are read off.
+// Candidates are sparse in a filtered frame (two or three in a hundred
+// pixels), so reading bits costs less than storing whole groups every step.
 CVX_AVX2 int PeakScanRow_AVX2(const uint16_t* up, const uint16_t* row, const uint16_t* down, int x0, int x1,
                               int polarity, int32_t* xs, uint8_t* kinds) {
     const __m256i none = _mm256_setzero_si256();
     const __m256i wantBright = polarity >= 0 ? _mm256_set1_epi16(-1) : none;
     const __m256i wantDark = polarity <= 0 ? _mm256_set1_epi16(-1) : none;
+    constexpr int kWords = 32;  // a stretch of 2048 pixels
+    uint64_t any[kWords], bright[kWords];
+    // The any and bright bits of one step, at bit shift.
+    auto anyOf = [](uint64_t m, int shift) { return ((m | m >> 16) & 0xffff) << shift; };
+    auto brightOf = [](uint64_t m, int shift) { return (m & 0xffff) << shift; };
     int n = 0, x = x0;
-    for (; x + 15 <= x1; x += 16) {
-        const __m256i c = Load16(row + x);
-        const __m256i UL = Load16(up + x - 1), U = Load16(up + x), UR = Load16(up + x + 1);
-        const __m256i L = Load16(row + x - 1), R = Load16(row + x + 1);
-        const __m256i DL = Load16(down + x - 1), D = Load16(down + x), DR = Load16(down + x + 1);
-        const __m256i maxFirst = Max(Max(UL, U), Max(UR, L)), minFirst = Min(Min(UL, U), Min(UR, L));
-        const __m256i maxLast = Max(Max(R, DL), Max(D, DR)), minLast = Min(Min(R, DL), Min(D, DR));
-        const __m256i eR = Eq(R, c), eDL = Eq(DL, c), eD = Eq(D, c), eDR = Eq(DR, c);
-        const __m256i twoEqual = Or(Or(And(eR, eDL), And(eD, eDR)), And(Or(eR, eDL), Or(eD, eDR)));
-        const __m256i bright =
-            And(wantBright, _mm256_andnot_si256(Or(NotAbove(c, maxFirst), twoEqual), NotAbove(maxLast, c)));
-        const __m256i dark =
-            And(wantDark, _mm256_andnot_si256(Or(NotAbove(minFirst, c), twoEqual), NotAbove(c, minLast)));
-        // Bytes per lane half: bright 0-7, dark 0-7, bright 8-15, dark 8-15.
-        const uint32_t both = uint32_t(_mm256_movemask_epi8(_mm256_packs_epi16(bright, dark)));
-        // Stored whether or not the step holds any: candidates are too
-        // common, and too randomly placed, for a branch to pay.
-        for (int g = 0; g < 2; g++) {
-            const uint32_t bm = both >> (16 * g) & 0xff, any = bm | (both >> (16 * g + 8) & 0xff);
-            const __m128i at = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kGroups.at[any]));
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(xs + n),
-                                _mm256_add_epi32(_mm256_cvtepu8_epi32(at), _mm256_set1_epi32(x + 8 * g)));
-            const __m128i kind = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kGroups.kind[bm]));
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(kinds + n), _mm_shuffle_epi8(kind, at));
-            n += kGroups.count[any];
+    while (x + 15 <= x1) {
+        const int start = x;
+        int words = 0;
+        // Four steps a word, its bits put together in registers.
+        for (; x + 63 <= x1 && words < kWords; x += 64, words++) {
+            const uint64_t m0 = PeakBits16(up, row, down, x, wantBright, wantDark);
+            const uint64_t m1 = PeakBits16(up, row, down, x + 16, wantBright, wantDark);
+            const uint64_t m2 = PeakBits16(up, row, down, x + 32, wantBright, wantDark);
+            const uint64_t m3 = PeakBits16(up, row, down, x + 48, wantBright, wantDark);
+            any[words] = anyOf(m0, 0) | anyOf(m1, 16) | anyOf(m2, 32) | anyOf(m3, 48);
+            bright[words] = brightOf(m0, 0) | brightOf(m1, 16) | brightOf(m2, 32) | brightOf(m3, 48);
+        }
+        // The row's last one to three whole steps.
+        if (words < kWords && x + 15 <= x1) {
+            uint64_t a = 0, b = 0;
+            for (int shift = 0; x + 15 <= x1; x += 16, shift += 16) {
+                const uint64_t m = PeakBits16(up, row, down, x, wantBright, wantDark);
+                a |= anyOf(m, shift);
+                b |= brightOf(m, shift);
+            }
+            any[words] = a;
+            bright[words] = b;
+            words++;
+        }
+        for (int w = 0; w < words; w++) {
+            const uint64_t b = bright[w];
+            const int base = start + 64 * w;
+            for (uint64_t bits = any[w]; bits; bits &= bits - 1) {
+                const int t = __builtin_ctzll(bits);
+                xs[n] = base + t;
+                kinds[n++] = b >> t & 1 ? kPeakBright : kPeakDark;
+            }
         }
     }
     return ScalarSpan(up, row, down, x, x1, polarity, xs, kinds, n);

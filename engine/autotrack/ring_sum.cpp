@@ -176,10 +176,24 @@ CVX_AVX2 void SumsAVX2(const uint16_t* row, int imageStride, const uint16_t* ker
     }
 }
 
+// The 32-bit lane sums of s's 16-bit elements taken as unsigned, without a
+// multiply (the multiply-add by 1 is signed and shares the multiplier with
+// the products): the even elements masked, the odd ones shifted down.
+CVX_AVX2 inline __m256i PairSums(__m256i s) {
+    return _mm256_add_epi32(_mm256_and_si256(s, _mm256_set1_epi32(0xFFFF)), _mm256_srli_epi32(s, 16));
+}
+
+// The 16-bit products of the 16 elements at p with their weights.
+CVX_AVX2 inline __m256i Products(const uint16_t* p, __m256i w) {
+    return _mm256_mulhi_epu16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), w);
+}
+
 // The narrow form eight placements at a time, each row's weights loaded
 // once for the eight, and the eight totals summed across their lanes
 // together. Only for kernels whose every total stays below 2^32 (fewer than
-// 2^32 / 32767 elements), so the 32-bit lane sums are the exact totals.
+// 2^32 / 32767 elements), so the 32-bit lane sums are the exact totals. Two
+// products (each below 32768) add up in 16 bits without wrapping: a row's
+// two steps, or with one step a row two rows, go to the lanes as one sum.
 template <int Steps, bool Tail>
 CVX_AVX2 void NarrowSums8(const uint16_t* row, int imageStride, const uint16_t* kernel, int kernelStride,
                           int kernelRows, const int32_t* xs, int count, uint64_t* sums) {
@@ -189,7 +203,21 @@ CVX_AVX2 void NarrowSums8(const uint16_t* row, int imageStride, const uint16_t* 
     for (; k + 8 <= count; k += 8) {
         __m256i acc[8];
         for (int c = 0; c < 8; c++) acc[c] = zero;
-        for (int r = 0; r < kernelRows; r++) {
+        int r = 0;
+        if (Steps == 1 && !Tail) {
+            for (; r + 2 <= kernelRows; r += 2) {
+                const uint16_t* w = kernel + ptrdiff_t(r) * kernelStride;
+                const __m256i w0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w));
+                const __m256i w1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + kernelStride));
+                const ptrdiff_t down = ptrdiff_t(r) * imageStride;
+                for (int c = 0; c < 8; c++) {
+                    const uint16_t* p = row + xs[k + c] + down;
+                    acc[c] = _mm256_add_epi32(
+                        acc[c], PairSums(_mm256_add_epi16(Products(p, w0), Products(p + imageStride, w1))));
+                }
+            }
+        }
+        for (; r < kernelRows; r++) {
             const uint16_t* w = kernel + ptrdiff_t(r) * kernelStride;
             __m256i weights[Steps > 0 ? Steps : 1];
             for (int i = 0; i < Steps; i++)
@@ -200,13 +228,14 @@ CVX_AVX2 void NarrowSums8(const uint16_t* row, int imageStride, const uint16_t* 
             const ptrdiff_t down = ptrdiff_t(r) * imageStride;
             for (int c = 0; c < 8; c++) {
                 const uint16_t* p = row + xs[k + c] + down;
-                for (int i = 0; i < Steps; i++)
+                int i = 0;
+                for (; i + 2 <= Steps; i += 2)
                     acc[c] = _mm256_add_epi32(
-                        acc[c],
-                        _mm256_madd_epi16(
-                            _mm256_mulhi_epu16(
-                                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 16 * i)), weights[i]),
-                            ones));
+                        acc[c], PairSums(_mm256_add_epi16(Products(p + 16 * i, weights[i]),
+                                                          Products(p + 16 * i + 16, weights[i + 1]))));
+                for (; i < Steps; i++)
+                    acc[c] =
+                        _mm256_add_epi32(acc[c], _mm256_madd_epi16(Products(p + 16 * i, weights[i]), ones));
                 if (Tail) {
                     const __m128i t = _mm_madd_epi16(
                         _mm_mulhi_epu16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * Steps)),

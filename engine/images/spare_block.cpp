@@ -1,8 +1,6 @@
 #include "engine/images/spare_block.h"
 
 #include <malloc.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -64,7 +62,6 @@ namespace {
 constexpr size_t kPoolMinBytes = size_t(1) << 20;
 constexpr int kPoolBlocks = 512;
 constexpr size_t kPoolMaxBytes = size_t(128) << 20;
-constexpr size_t kHugePage = size_t(2) << 20;
 
 struct PixelPool {
     MyCSLock lock;
@@ -115,21 +112,6 @@ bool PoolGive(void* block, size_t bytes) {
     return kept;
 }
 
-// A fresh frame block on a huge-page boundary, the kernel asked to back its
-// pages with huge pages: filling a frame then faults a few times, not once
-// per 4 KiB. The advice covers the block's own pages only, and the kernel
-// gives huge pages only to whole 2 MiB spans inside it, so a frame takes its
-// own bytes (to the page) and no more: the RAM budget counts what it really
-// costs. (A block rounded up to whole huge pages took up to twice that.)
-void* NewFrameBlock(size_t needed) {
-    static const size_t page = size_t(sysconf(_SC_PAGESIZE));
-    void* b = nullptr;
-    if (posix_memalign(&b, kHugePage, needed) != 0) return nullptr;
-    if (needed <= SIZE_MAX - page)
-        madvise(b, (needed + page - 1) / page * page, MADV_HUGEPAGE);  // advice only
-    return b;
-}
-
 // Frees pooled blocks, the oldest first, until the pool holds at most cap bytes.
 void PoolTrim(size_t cap) {
     PixelPool& p = Pool();
@@ -164,11 +146,11 @@ void* AllocPixelBlock(SpareBlock& spare, size_t needed) {
     if (needed >= kPoolMinBytes) {
         if (void* b = PoolTake(needed)) return b;
         // A frame the pool cannot serve takes fresh memory: what the pool holds
-        // beyond its own cap would now count twice against the budget.
+        // beyond its own cap would now count twice against the budget. The
+        // fresh pages stay the kernel's small ones: asking for huge pages
+        // cost the read-ahead's fresh frames more kernel time (zeroing whole
+        // 2 MiB pages) than the small pages' faults.
         PoolTrim(kPoolMaxBytes);
-        if (needed >= kHugePage) {
-            if (void* b = NewFrameBlock(needed)) return b;
-        }
     }
     void* b = spare.Take(needed);
     if (!b) b = std::malloc(needed ? needed : 1);

@@ -482,13 +482,17 @@ TEST(ArealKernels, GainTallyFormsCountAlike) {
                 s[i] = uint8_t(kind == 0 ? rng() : kind == 1 ? 60 + rng() % 8 : 64);
                 t[i] = uint8_t(kind == 2 ? 255 - rng() % 3 : rng());
             }
-            std::vector<int> want(2 * kGainBins, 0), got(2 * kGainBins, 0);
+            std::vector<int> want(kGainTallies * kGainBins, 0), got(want.size(), 0);
             GainTally_Scalar(s.data(), t.data(), width, want.data());
             GainTally_AVX2(s.data(), t.data(), width, got.data());
-            for (int r = 0; r < 512; r++)
-                ASSERT_EQ(got[size_t(r)] + got[size_t(kGainBins + r)],
-                          want[size_t(r)] + want[size_t(kGainBins + r)])
-                    << "width " << width << " bin " << r;
+            for (int r = 0; r < 512; r++) {
+                int wanted = 0, counted = 0;
+                for (int k = 0; k < kGainTallies; k++) {
+                    wanted += want[size_t(k * kGainBins + r)];
+                    counted += got[size_t(k * kGainBins + r)];
+                }
+                ASSERT_EQ(counted, wanted) << "width " << width << " bin " << r;
+            }
         }
 }
 

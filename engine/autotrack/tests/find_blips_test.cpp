@@ -621,14 +621,15 @@ TEST(FindBlipsClipTest, CubeClipBlipsAsRecorded) {
 // picks, in the same order, with every polarity: smooth rows, rows of few
 // values (plateaus and equal neighbours everywhere), rows of smoothed noise
 // (a candidate in every few pixels), the top bit set and clear, and spans of
-// every length and start.
+// every length and start; and rows wider than the stretch of 2048 pixels the
+// AVX2 form gathers bits over before reading them off.
 TEST(PeakScanTest, VectorFormsPickThePlainCandidates) {
     CheckCPUFeatures();  // the AVX2 forms are tested where the processor has them
     std::mt19937 rng(5);
-    const int W = 200;
     std::vector<std::pair<const char*, PeakScanRowFn>> forms{{"AVX", PeakScanRow_AVX}};
     if (cpu_features & kCpuAVX2) forms.push_back({"AVX2", PeakScanRow_AVX2});
-    for (int trial = 0; trial < 300; trial++) {
+    for (int trial = 0; trial < 340; trial++) {
+        const int W = trial < 300 ? 200 : 4300 + trial;
         std::vector<uint16_t> rows(size_t(3) * W);
         const int kind = trial % 4;
         for (size_t i = 0; i < rows.size(); i++) {
