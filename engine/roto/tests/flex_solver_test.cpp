@@ -253,6 +253,57 @@ TEST_F(FlexSolverTest, FlexOnAMovingObjectIsSolvedInItsCoordinates) {
     EXPECT_LT(Length(w - local * s.truth.objects[0].pose[size_t(last)]), 1e-9 * s.worldSize);
 }
 
+// Two cameras on two shots, each with a curve of the flex: the frames of
+// both count, the scale is the geometric mean of the cameras' world sizes,
+// and the answer does not depend on that scale.
+TEST_F(FlexSolverTest, TwoCamerasAndTheScale) {
+    FlexSceneOptions o;
+    o.frames = 30;
+    corvex::shotkit::ShotKitOptions k = corvex::test::FlexShotOptions(o);
+    k.cameras.push_back(k.cameras[0]);
+    k.cameras[1].path.startDeg = 20;
+    k.cameras[1].path.height = 60;
+    k.cameras[1].last = 19;
+    corvex::shotkit::ShotTruth truth;
+    std::string err;
+    ASSERT_EQ(corvex::shotkit::BuildSyntheticShot(*app, k, truth, &err), 1) << err;
+    corvex::test::FlexArc arc;
+    std::mt19937_64 rng(5);
+    app->Begin();
+    const int f = app->NewFlex();
+    for (int i = 0; i < 6; i++)
+        app->SetFlexSeed(f, i, arc.At(i / 5.0) + Vector(0, 1.2, -0.8) * std::sin(3.0 * i));
+    for (int c = 0; c < 2; c++) corvex::test::DrawArcCurve(*app, truth, c, -1, f, arc, 12, 0.3, rng);
+    app->SetObjWorldSize(truth.cameras[1].object, 4 * app->GetObjWorldSize(truth.cameras[0].object));
+    app->Accept("Two cameras");
+    const double w0 = app->GetObjWorldSize(truth.cameras[0].object);
+    {
+        FlexSolver solver(app);
+        solver.SetFlex(f);
+        ASSERT_EQ(solver.curves.size(), 2u);
+        EXPECT_DOUBLE_EQ(solver.S, 2 * w0);
+        EXPECT_DOUBLE_EQ(solver.wb, 0.025 * 50);
+    }
+    Solve(f);
+    EXPECT_LT(app->GetFlexHPixError(f), 1.0);
+    std::vector<Vector> first;
+    double worst = 0;
+    for (int i = 0; i < app->GetFlexNWay(f); i++) {
+        first.push_back(app->GetFlexWay(f, i));
+        worst = std::max(worst, arc.DistanceTo(first.back()));
+    }
+    EXPECT_LT(worst, 0.01 * w0);
+
+    app->Begin();
+    for (int c = 0; c < 2; c++)
+        app->SetObjWorldSize(truth.cameras[size_t(c)].object,
+                             10 * app->GetObjWorldSize(truth.cameras[size_t(c)].object));
+    app->Accept("Scale");
+    Solve(f);
+    for (int i = 0; i < app->GetFlexNWay(f); i++)
+        EXPECT_LT(Length(app->GetFlexWay(f, i) - first[size_t(i)]), 1e-6 * w0) << i;
+}
+
 // Weights: 0.025 x the frames of the flex's curves x stiffness,
 // stretchiness and endishness; 32 ways on 100 frames give 2.5 each.
 TEST_F(FlexSolverTest, WeightsFollowTheFrameCount) {
@@ -278,6 +329,18 @@ TEST_F(FlexSolverTest, WeightsFollowTheFrameCount) {
             hi = std::max(hi, d);
         }
         EXPECT_LT(hi / lo, 1.01);
+        // The first step of a run evaluates without moving and is accepted;
+        // it leaves the first Gauss-Newton step to take.
+        const std::vector<Vector> before = solver.P;
+        solver.s = 0;
+        solver.best = 1e10;
+        ASSERT_EQ(solver.Step(), 1);
+        EXPECT_EQ(solver.P, before);
+        EXPECT_LT(solver.best, 1e10);
+        EXPECT_GT(solver.imageCount, 0);
+        double moved = 0;
+        for (const Vector& d : solver.delta) moved = std::max(moved, Length(d));
+        EXPECT_GT(moved, 0);
     }
     app->Begin();
     app->SetFlexStiffness(s.flex, 2);
