@@ -399,6 +399,43 @@ TEST_F(FlexSolverTest, CurvesDisabledEverywhereGiveNoObservation) {
     EXPECT_EQ(app->GetFlexNWay(s.flex), 32);
 }
 
+// A frame where the curve has shrunk to a point gives fewer than two samples
+// and no observation; the other frames still solve the flex. Two way points
+// (the least) make a straight flex between the ends.
+TEST_F(FlexSolverTest, CollapsedFramesAndTwoWays) {
+    FlexSceneOptions o;
+    o.frames = 30;
+    const FlexScene s = Scene(o);
+    app->Begin();
+    for (int f = 10; f < 20; f++)
+        for (int k = 0; k < app->NCurvePt(s.curve); k++)
+            app->SetCurvePtPos(s.curve, k, f, PoinT(0.1, 0.2), 0);
+    app->Accept("Collapse");
+    {
+        FlexSolver solver(app);
+        solver.SetFlex(s.flex);
+        for (int f = 0; f < 30; f++) {
+            ASSERT_NE(solver.curves[0]->frames[size_t(f)].steps, nullptr);
+            EXPECT_EQ(solver.curves[0]->frames[size_t(f)].steps->K == 0, f >= 10 && f < 20) << f;
+        }
+        solver.Run();
+        EXPECT_GT(solver.imageCount, 0);
+        EXPECT_LE(solver.imageCount, 32 * 20);
+    }
+    Solve(s.flex);
+    EXPECT_LT(app->GetFlexHPixError(s.flex), 1.0);
+    EXPECT_LT(WorstWay(s), 0.01 * s.worldSize);
+
+    app->Begin();
+    app->SetFlexWayCount(s.flex, 2);
+    app->Accept("Two ways");
+    Tab<int32_t> outcome;
+    EXPECT_EQ(Solve(s.flex, &outcome), 1);
+    EXPECT_EQ(outcome[0], kFlexSolved);
+    EXPECT_EQ(app->GetFlexNWay(s.flex), 2);
+    for (int k = 0; k < 2; k++) EXPECT_TRUE(std::isfinite(Length(app->GetFlexWay(s.flex, k))));
+}
+
 // What the solver must leave as it was: a flex without curves, a way count
 // below 2, fewer than two distinct seeds, a curve without a camera; each
 // but the first with a log line. An index past the flexes is refused.
