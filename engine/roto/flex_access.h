@@ -193,9 +193,9 @@ public:
     // onto its 2-D curves as seen from their cameras, starting from its
     // seeds, and writes its way points and pixel error. A flex without
     // curves, with a way count below 2, with fewer than two distinct seeds or
-    // with a curve that has no camera is left as it was (the last three with
-    // a log line). outcome, when given, receives one FlexSolveOutcome per
-    // flex. Returns the number of flexes solved.
+    // with a curve that has no camera (or one without a positive world size)
+    // is left as it was (all but the first with a log line). outcome, when given, receives one
+    // FlexSolveOutcome per flex. Returns the number of flexes solved.
     int SolveFlex(int flex, Tab<int32_t>* outcome = nullptr);
 
     // 1 when the index names an existing flex, curve or control point; else

@@ -557,10 +557,14 @@ int FlexAccess::SolveFlex(int flex, Tab<int32_t>* outcome) {
         for (int k = 0; k < ncurve && why.Len() == 0; k++) {
             const int curve = GetCurveNum(f, k);
             const Pint cam = GetCurveCam(curve);
+            RString cname;
+            GetCurveName(curve, cname);
             if (cam < 0 || cam >= app.NObj()) {
-                RString cname;
-                GetCurveName(curve, cname);
                 why.SPrintf("SolveFlex: %s not solved: its curve %s has no camera",
+                            static_cast<const char*>(name), static_cast<const char*>(cname));
+            } else if (const double size = app.GetObjWorldSize(cam); !(size > 0) || !std::isfinite(size)) {
+                // The solver's units divide by the world sizes.
+                why.SPrintf("SolveFlex: %s not solved: the camera of its curve %s has no positive world size",
                             static_cast<const char*>(name), static_cast<const char*>(cname));
             }
         }

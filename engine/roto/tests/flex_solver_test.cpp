@@ -437,8 +437,9 @@ TEST_F(FlexSolverTest, CollapsedFramesAndTwoWays) {
 }
 
 // What the solver must leave as it was: a flex without curves, a way count
-// below 2, fewer than two distinct seeds, a curve without a camera; each
-// but the first with a log line. An index past the flexes is refused.
+// below 2, fewer than two distinct seeds, a curve without a camera or whose
+// camera has no world size to scale by; each but the first with a log line. An index past the flexes is
+// refused.
 TEST_F(FlexSolverTest, FlexesItCannotSolveAreLeftAlone) {
     FlexSceneOptions o;
     o.frames = 10;
@@ -464,6 +465,8 @@ TEST_F(FlexSolverTest, FlexesItCannotSolveAreLeftAlone) {
         {"no camera", [](CvxI& a, const FlexScene& f) { a.SetCurveCam(f.curve, -1); }, "has no camera"},
         {"camera past the objects", [](CvxI& a, const FlexScene& f) { a.SetCurveCam(f.curve, 99); },
          "has no camera"},
+        {"camera of world size 0", [](CvxI& a, const FlexScene& f) { a.SetObjWorldSize(f.cam, 0); },
+         "has no positive world size"},
     };
     const Vector way(4, 5, 6);
     for (const Case& c : cases) {
