@@ -4,7 +4,8 @@
 // and 8 workers. The solve runs on the calling thread whatever the pool
 // (it belongs to the solve that calls it), so the two rows should agree;
 // the counters carry the pixel error, the way points' largest distance from
-// the true arc over the world size, and the accepted steps. No outside
+// the true arc over the world size, and the accepted steps. A third row
+// times the gathering before the steps. No outside
 // library solves this problem, so there is no peer row.
 
 #include <benchmark/benchmark.h>
@@ -58,5 +59,18 @@ void BM_SolveFlex50Frames(benchmark::State& state) {
     state.counters["observations"] = solver.imageCount;
 }
 BENCHMARK(BM_SolveFlex50Frames)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The gathering alone (cameras, lens, the curve sampled about once a pixel
+// on every frame, the starting shape): the part of the solve that is not
+// the Gauss-Newton steps.
+void BM_SetFlex50Frames(benchmark::State& state) {
+    Bench& b = TheBench();
+    for (auto _ : state) {
+        FlexSolver solver(b.app);
+        solver.SetFlex(b.scene.flex);
+        benchmark::DoNotOptimize(solver.P.data());
+    }
+}
+BENCHMARK(BM_SetFlex50Frames)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
