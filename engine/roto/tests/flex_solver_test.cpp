@@ -181,7 +181,7 @@ TEST(FlexBabySteps, NearestPointOnACurve) {
     EXPECT_EQ(tiny.Nearest(PoinT(0.1, 0.1), &g2, out), 0);
 }
 
-// The figure: a known arc on 50 frames with 0.3 px noise on the
+// The figure to hold: a known arc on 50 frames with 0.3 px noise on the
 // curves solves to under 1 hpix (the noise alone is about 0.6), its way
 // points within 1 % of the world size of the arc.
 TEST_F(FlexSolverTest, ArcSeenOnFiftyFramesSolves) {
