@@ -13,12 +13,22 @@
 #include <cstdint>
 
 #include "engine/platform/rstring.h"
+#include "engine/platform/tab.h"
 #include "engine/platform/transform.h"
 #include "engine/scene/handles.h"
 
 class CvxI;
 class Flex2DSpline;
 class Flex3DSpline;
+
+// What SolveFlex did with each flex.
+enum FlexSolveOutcome : int32_t {
+    kFlexNotSolved = 0,  // left as it was
+    kFlexSolved = 1,
+    // Solved from the seeds with no curve point seen on any frame: the way
+    // points are the smoothed seeds and the pixel error (0) measures nothing.
+    kFlexUnseen = 2,
+};
 
 class FlexAccess {
 public:
@@ -190,11 +200,14 @@ public:
     // step that is not positive or fewer than two points.
     void FlexEquiStep(int flex, double step);
 
-    // LATER: the flex solver bends each flex (all for -1) onto its 2-D curves
-    // as seen from their solved cameras and writes its way points and pixel
-    // error; until it exists nothing is solved, both stay as they were and
-    // the answer is -1 (not available).
-    int SolveFlex(int) { return -1; }
+    // The flex solver (flex_solver.cpp): bends the flex (every flex for -1)
+    // onto its 2-D curves as seen from their cameras, starting from its
+    // seeds, and writes its way points and pixel error. A flex without
+    // curves, with a way count below 2, with fewer than two distinct seeds or
+    // with a curve that has no camera (or one without a positive world size)
+    // is left as it was (all but the first with a log line). outcome, when given, receives one
+    // FlexSolveOutcome per flex. Returns the number of flexes solved.
+    int SolveFlex(int flex, Tab<int32_t>* outcome = nullptr);
 
     // 1 when the index names an existing flex, curve or control point; else
     // 0 with a log line naming the operation.

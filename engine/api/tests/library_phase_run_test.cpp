@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -17,8 +18,10 @@
 #include "engine/phases/phase.h"
 #include "engine/phases/phase_factory.h"
 #include "engine/scenedb/cvxi.h"
+#include "testsupport/flex_scene.h"
 #include "testsupport/host_frames.h"
 #include "testsupport/host_scene.h"
+#include "testsupport/solve_check.h"
 #include "testsupport/synthetic_shot.h"
 #include "testsupport/testsupport.h"
 
@@ -40,7 +43,7 @@ protected:
     // The orbit solved through a root phase of the kind given (none: the
     // whole scene without a graph).
     LpRun Solve(int kind, const std::string& saveAs = {},
-                const std::function<void(CvxI&)>& prepare = nullptr) {
+                const std::function<void(CvxI&, const ShotTruth&)>& prepare = nullptr) {
         LpRun run;
         CorvexLib::CvxScene scene(instance, {});
         CvxI& app = *scene.cvxi;
@@ -55,7 +58,7 @@ protected:
             app.SetRootPhase(p);
             app.Accept("Phase");
         }
-        if (prepare) prepare(app);
+        if (prepare) prepare(app, truth);
         app.messageCallback = [&](const char* t) { run.lines.emplace_back(t); };
         run.solved = CorvexLib::RunCrank(&app, 1);
         app.FlushMessages();
@@ -105,21 +108,55 @@ TEST_F(LibraryPhaseRunTest, SolvesTheSceneAsThePipelineSolverPhaseDoes) {
     EXPECT_STREQ(name, "Vantor Solve");
 }
 
-// A scene with a flex: this build has no flex solver, so the solve says so
-// and reports no flex error as if it had solved one.
-TEST_F(LibraryPhaseRunTest, FlexesAreNotReportedSolved) {
-    const LpRun run = Solve(0, {}, [](CvxI& app) {
+// Flexes are solved after the camera, each reported by what became of it:
+// one on a curve of the camera gives its error, one without curves was not
+// solved, one whose curve is disabled on every frame was seen by nothing.
+// The solve is repeatable, so a first run tells where the solved world lies
+// and the flex's seeds are placed there.
+TEST_F(LibraryPhaseRunTest, FlexesAreSolvedAfterTheCamera) {
+    const LpRun first = Solve(0);
+    ASSERT_TRUE(first.solved);
+    ShotTruth truth;
+    {
+        CvxI scratch(1);
+        scratch.NewScene();
+        ASSERT_EQ(BuildSyntheticShot(scratch, OrbitShot(kLpFrames, 60, 0), truth), 1);
+    }
+    std::vector<Vector> trueCentres, solvedCentres;
+    for (int f = 0; f < kLpFrames; f++) {
+        trueCentres.push_back(truth.cameras[0].pose[size_t(f)].Offset());
+        solvedCentres.push_back(first.poses[size_t(f)].Offset());
+    }
+    double scale = 1;
+    Transform toSolved;
+    ASSERT_EQ(FitSimilarity(trueCentres, solvedCentres, scale, toSolved), 1);
+
+    const LpRun run = Solve(0, {}, [&](CvxI& app, const ShotTruth& kit) {
         app.Begin();
         app.NewFlex();
+        corvex::test::FlexArc arc;
+        std::mt19937_64 rng(3);
+        for (int k = 0; k < 2; k++) {
+            const int f = app.NewFlex();
+            for (int i = 0; i < 5; i++)
+                app.SetFlexSeed(f, i, MapNoTrans(arc.At(i / 4.0), toSolved) * scale + toSolved.Offset());
+            const int c = corvex::test::DrawArcCurve(app, kit, 0, -1, f, arc, 10, 0, rng);
+            if (k == 1) app.SetCurveEnable(c, 0, 0);
+        }
         app.Accept("Flex");
     });
-    bool said = false, claimed = false;
-    for (const std::string& l : run.lines) {
-        said = said || l.find("Flexes not solved: this build has no flex solver.") != std::string::npos;
-        claimed = claimed || l.find(": RMS error of") != std::string::npos;
-    }
-    EXPECT_TRUE(said);
-    EXPECT_FALSE(claimed);
+    auto line = [&](const char* text) {
+        for (const std::string& l : run.lines)
+            if (l.find(text) != std::string::npos) return l;
+        return std::string();
+    };
+    EXPECT_EQ(line("no flex solver"), "");
+    EXPECT_NE(line("Flex1: not solved."), "");
+    EXPECT_EQ(line("Flex1: RMS error of"), "");
+    const std::string solved = line("Flex2: RMS error of ");
+    ASSERT_NE(solved, "");
+    EXPECT_LT(std::stod(solved.substr(std::strlen("Flex2: RMS error of "))), 0.5) << solved;
+    EXPECT_NE(line("Flex3: not seen by its curves on any solved frame."), "");
 }
 
 }  // namespace

@@ -610,17 +610,20 @@ int Crank::PostSolve() {
     if (nflex > 0 && phase->TestSF(4) && PleaseCancel() == 0) {
         CrankPhase("Solving flexes.");
         CrankMessage("Solving %d flexes.", nflex);
-        // Without a flex solver no error is reported: the stored ones are
-        // not results of this solve.
-        if (app->SolveFlex(-1) < 0) {
-            CrankMessage("Flexes not solved: this build has no flex solver.\n");
-        } else {
-            for (int i = 0; i < nflex && PleaseCancel() == 0; i++) {
-                RString name;
-                app->GetFlexName(i, name);
+        Tab<int32_t> outcome;
+        app->SolveFlex(-1, &outcome);
+        // Only a solve that saw its curves has an error to report.
+        for (int i = 0; i < nflex && i < outcome.Count() && PleaseCancel() == 0; i++) {
+            RString name;
+            app->GetFlexName(i, name);
+            if (outcome[i] == kFlexSolved)
                 CrankMessage("%s: RMS error of %.3lf hpix\n", static_cast<const char*>(name),
                              app->GetFlexHPixError(i));
-            }
+            else if (outcome[i] == kFlexUnseen)
+                CrankMessage("%s: not seen by its curves on any solved frame.\n",
+                             static_cast<const char*>(name));
+            else
+                CrankMessage("%s: not solved.\n", static_cast<const char*>(name));
         }
     }
 
