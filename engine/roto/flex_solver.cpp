@@ -20,6 +20,10 @@ void Log(const char* text) {
 // (a scene file's wild control point must not ask for gigabytes).
 constexpr int kMaxCurveSamples = 1 << 20;
 
+// Way counts beyond this (the default is 32) come only from a damaged or
+// hostile scene file.
+constexpr int kMaxFlexWays = 1 << 16;
+
 inline double Sq(double v) { return v * v; }
 
 // M = A B, M -= A B and M v for 3x3 blocks.
@@ -553,6 +557,10 @@ int FlexAccess::SolveFlex(int flex, Tab<int32_t>* outcome) {
         if (GetFlexWayCount(f) < 2) {
             why.SPrintf("SolveFlex: %s not solved: its way count is %d, at least 2 are needed",
                         static_cast<const char*>(name), GetFlexWayCount(f));
+        } else if (GetFlexWayCount(f) > kMaxFlexWays) {
+            // A scene file can hold any count; the solver keeps a guess per way and frame.
+            why.SPrintf("SolveFlex: %s not solved: its way count is %d, at most %d are solved",
+                        static_cast<const char*>(name), GetFlexWayCount(f), kMaxFlexWays);
         }
         for (int k = 0; k < ncurve && why.Len() == 0; k++) {
             const int curve = GetCurveNum(f, k);

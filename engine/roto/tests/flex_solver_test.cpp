@@ -437,7 +437,7 @@ TEST_F(FlexSolverTest, CollapsedFramesAndTwoWays) {
 }
 
 // What the solver must leave as it was: a flex without curves, a way count
-// below 2, fewer than two distinct seeds, a curve without a camera or whose
+// below 2 or past the solver's bound, fewer than two distinct seeds, a curve without a camera or whose
 // camera has no world size to scale by; each but the first with a log line. An index past the flexes is
 // refused.
 TEST_F(FlexSolverTest, FlexesItCannotSolveAreLeftAlone) {
@@ -452,6 +452,9 @@ TEST_F(FlexSolverTest, FlexesItCannotSolveAreLeftAlone) {
         {"no curves", [](CvxI& a, const FlexScene& f) { a.DeleteCurve(f.curve); }, nullptr},
         {"way count 1", [](CvxI& a, const FlexScene& f) { a.SetFlexWayCount(f.flex, 1); }, "way count is 1"},
         {"way count 0", [](CvxI& a, const FlexScene& f) { a.SetFlexWayCount(f.flex, 0); }, "way count is 0"},
+        {"way count past the solver's bound",
+         [](CvxI& a, const FlexScene& f) { a.SetFlexWayCount(f.flex, 2000000000); },
+         "at most 65536 are solved"},
         {"one seed",
          [](CvxI& a, const FlexScene& f) {
              while (a.GetFlexNSeed(f.flex) > 1) a.DeleteFlexSeed(f.flex, 1);
