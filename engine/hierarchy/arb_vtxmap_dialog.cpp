@@ -23,7 +23,7 @@ namespace {
 
 constexpr UINT kInitDialog = 272, kCommand = 273;
 constexpr UINT kCtlColorFirst = 307, kCtlColorLast = 312;
-constexpr int kPrefBack = 88, kPrefText = 89;
+constexpr int kPrefBack = 88;
 constexpr int kPathChars = 260;
 constexpr int kUnwrapDefaultSize = 1024;
 
@@ -247,10 +247,7 @@ INT_PTR VtxMapDlgProc(HWND w, UINT message, WPARAM p1, LPARAM p2) {
         }
         default:
             if (message >= kCtlColorFirst && message <= kCtlColorLast) {
-                HDC dc = reinterpret_cast<HDC>(p1);
-                SetTextColor(dc, COLORREF(ColorPref(kPrefText)));
-                SetBkColor(dc, COLORREF(ColorPref(kPrefBack)));
-                return reinterpret_cast<INT_PTR>(PrefBrush(kPrefBack));
+                return PrefControlColors(reinterpret_cast<HDC>(p1));
             }
             return 0;
     }

@@ -14,7 +14,7 @@ constexpr int kTemplate = 207;
 constexpr UINT kInitDialog = 0x0110;
 constexpr UINT kCtlColorFirst = 0x0132;  // message boxes
 constexpr UINT kCtlColorLast = 0x0138;   // static controls
-constexpr int kPrefBack = 88, kPrefText = 89;
+constexpr int kPrefBack = 88;
 constexpr int kRadioClear = 2048, kRadioSet = 2049, kUniform = 2050, kPerAxis = 2051, kBurn = 2052;
 
 // Only one dialog of this kind is open at a time (it is modal).
@@ -44,10 +44,7 @@ INT_PTR MeshAlignUIDlgProc(HWND w, UINT message, WPARAM p1, LPARAM p2) {
         return 1;
     }
     if (message >= kCtlColorFirst && message <= kCtlColorLast) {
-        HDC dc = reinterpret_cast<HDC>(p1);
-        SetTextColor(dc, COLORREF(ColorPref(kPrefText)));
-        SetBkColor(dc, COLORREF(ColorPref(kPrefBack)));
-        return reinterpret_cast<INT_PTR>(PrefBrush(kPrefBack));
+        return PrefControlColors(reinterpret_cast<HDC>(p1));
     }
     switch (message) {
         case WM_COMMAND: {

@@ -46,7 +46,7 @@ constexpr int kIdPath = 1333, kIdEstimate = 2190, kIdTarget = 2191, kIdAxes = 11
 constexpr UINT kInitDialog = 272, kTimer = 275, kBarSetPos = 1026, kSetCurSel = 334;
 constexpr UINT kBarSetBackColor = 1033, kBarSetBarColor = 1034;
 constexpr UINT kCtlColorFirst = 0x0132, kCtlColorLast = 0x0138;
-constexpr int kPrefBack = 88, kPrefText = 89, kPrefBar = 261, kPrefBarBack = 262;
+constexpr int kPrefBack = 88, kPrefBar = 261, kPrefBarBack = 262;
 // The list index type bounds the points one mesh can hold.
 constexpr size_t kMostPoints = 2000000000;
 
@@ -483,10 +483,7 @@ INT_PTR AdvLidarDlgProc(HWND w, UINT message, WPARAM p1, LPARAM p2) {
         }
         default:
             if (message >= kCtlColorFirst && message <= kCtlColorLast) {
-                HDC dc = reinterpret_cast<HDC>(p1);
-                SetTextColor(dc, COLORREF(ColorPref(kPrefText)));
-                SetBkColor(dc, COLORREF(ColorPref(kPrefBack)));
-                return reinterpret_cast<INT_PTR>(PrefBrush(kPrefBack));
+                return PrefControlColors(reinterpret_cast<HDC>(p1));
             }
             return 0;
     }

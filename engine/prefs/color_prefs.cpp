@@ -129,3 +129,9 @@ void FreePrefStuff() {
     for (PenEntry& e : caches.pens) DropObjects(&e);
     PlaySound(nullptr, nullptr, 0);
 }
+
+INT_PTR PrefControlColors(HDC dc) {
+    SetTextColor(dc, COLORREF(ColorPref(89)));
+    SetBkColor(dc, COLORREF(ColorPref(88)));
+    return reinterpret_cast<INT_PTR>(PrefBrush(88));
+}

@@ -28,6 +28,9 @@ HBRUSH PrefBrush(int index);
 // The index's (r, g, b) in 0..1 as of the last validation; valid for indices
 // below the colour list's length at that time.
 float* PrefCVector(int index);
+// A dialog control's colours (text 89 on background 88) set on its device
+// context; answers WM_CTLCOLOR* with the background brush.
+INT_PTR PrefControlColors(HDC dc);
 // Rebuilds the float triples from the colour list.
 void ValidateColorCache();
 // After one colour changed: drops its pen and brush and refreshes its triple.

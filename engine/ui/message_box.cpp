@@ -14,7 +14,7 @@ namespace {
 
 constexpr UINT kInitDialog = 0x0110;
 constexpr UINT kCtlColorFirst = 307, kCtlColorLast = 312;
-constexpr int kPrefBack = 88, kPrefText = 89;
+constexpr int kPrefBack = 88;
 constexpr UINT kSetSelection = 177;
 constexpr int kHide = 0;
 
@@ -31,10 +31,7 @@ int boxLeft = 0, boxTop = 0;
 // when the message was one of them.
 bool FrameMessage(HWND w, UINT message, WPARAM p1, INT_PTR* result) {
     if (message >= kCtlColorFirst && message <= kCtlColorLast) {
-        HDC dc = reinterpret_cast<HDC>(p1);
-        SetTextColor(dc, COLORREF(ColorPref(kPrefText)));
-        SetBkColor(dc, COLORREF(ColorPref(kPrefBack)));
-        *result = reinterpret_cast<INT_PTR>(PrefBrush(kPrefBack));
+        *result = PrefControlColors(reinterpret_cast<HDC>(p1));
         return true;
     }
     if (message == WM_ERASEBKGND) {

@@ -30,7 +30,7 @@ namespace {
 constexpr UINT kInitDialog = 0x0110;
 constexpr UINT kCtlColorFirst = 307, kCtlColorLast = 312;
 constexpr UINT kListReset = 331, kListSelect = 334;
-constexpr int kPrefBack = 88, kPrefText = 89;
+constexpr int kPrefBack = 88;
 constexpr UINT kYesNoQuestion = 0x24;
 constexpr UINT kOkCancelExclamation = 0x31;
 constexpr int kAnswerOK = 1, kAnswerYes = 6, kAnswerNo = 7;
@@ -979,10 +979,7 @@ INT_PTR ShotInfoDlgProc(HWND w, UINT message, WPARAM p1, LPARAM p2) {
         return 1;
     }
     if (message >= kCtlColorFirst && message <= kCtlColorLast) {
-        HDC dc = reinterpret_cast<HDC>(p1);
-        SetTextColor(dc, COLORREF(ColorPref(kPrefText)));
-        SetBkColor(dc, COLORREF(ColorPref(kPrefBack)));
-        return reinterpret_cast<INT_PTR>(PrefBrush(kPrefBack));
+        return PrefControlColors(reinterpret_cast<HDC>(p1));
     }
     if (message == WM_ERASEBKGND) {
         RECT r;

@@ -29,7 +29,7 @@ namespace {
 constexpr UINT kInitDialog = 0x0110;
 constexpr UINT kCtlColorFirst = 307, kCtlColorLast = 312;
 constexpr UINT kListReset = 331, kListSelect = 334;
-constexpr int kPrefBack = 88, kPrefText = 89;
+constexpr int kPrefBack = 88;
 constexpr UINT kExclamation = 0x30;
 constexpr UINT kOkCancelQuestion = 0x21;
 constexpr UINT kYesNoQuestion = 0x24;
@@ -278,10 +278,7 @@ void ShotDialog::PresetSelected(int entry) {
 
 INT_PTR ShotPresetNameDlgProc(HWND w, UINT message, WPARAM p1, LPARAM p2) {
     if (message >= kCtlColorFirst && message <= kCtlColorLast) {
-        HDC dc = reinterpret_cast<HDC>(p1);
-        SetTextColor(dc, COLORREF(ColorPref(kPrefText)));
-        SetBkColor(dc, COLORREF(ColorPref(kPrefBack)));
-        return reinterpret_cast<INT_PTR>(PrefBrush(kPrefBack));
+        return PrefControlColors(reinterpret_cast<HDC>(p1));
     }
     switch (message) {
         case kInitDialog: {
