@@ -277,6 +277,20 @@ protected:
     static constexpr int kBig = 40;
     static constexpr int kSmall = 120;
 
+    // Frame f's areal map from frame f - 1: every grid point moves by step.
+    void UniformMap(int f, FPoint step) {
+        ArealMap m = NoArealMap();
+        m.sourceFrame = f - 1;
+        m.x0 = -0.9f;
+        m.y0 = -0.8f;
+        m.wx = 0.2f;
+        m.wy = 0.4f;
+        m.rwx = 5;
+        m.rwy = 2.5f;
+        for (int k = 0; k < m.nx * m.ny; k++) m.disp[k] = step;
+        app->SetShotArealMap(0, f, &m);
+    }
+
     // Feature i of every frame is blip i; positions move by step (pixels) a
     // frame with a little noise. The big blips lead each list.
     void Footage(double stepX, double stepY, bool big) {
@@ -306,16 +320,7 @@ protected:
                 list.push_back(b);
             }
             SetFrame(f, list);
-            ArealMap m = NoArealMap();
-            m.sourceFrame = f - 1;
-            m.x0 = -0.9f;
-            m.y0 = -0.8f;
-            m.wx = 0.2f;
-            m.wy = 0.4f;
-            m.rwx = 5;
-            m.rwy = 2.5f;
-            for (int k = 0; k < m.nx * m.ny; k++) m.disp[k] = FPoint(float(step.x), float(step.y));
-            app->SetShotArealMap(0, f, &m);
+            UniformMap(f, FPoint(float(step.x), float(step.y)));
         }
     }
     void ExpectKnownLinks(const char* what) {
@@ -405,16 +410,7 @@ TEST_F(LinkageMotionTest, ASpotOffTheMapIsFollowedAlongItsOwnStep) {
             // Where the map puts the spot of the frame before.
             if (f >= 2) list.push_back(LkBlip(spot0.x + float(f - 1) * spotStep + mapStep, spot0.y));
             SetFrame(f, list);
-            ArealMap m = NoArealMap();
-            m.sourceFrame = f - 1;
-            m.x0 = -0.9f;
-            m.y0 = -0.8f;
-            m.wx = 0.2f;
-            m.wy = 0.4f;
-            m.rwx = 5;
-            m.rwy = 2.5f;
-            for (int k = 0; k < m.nx * m.ny; k++) m.disp[k] = FPoint(mapStep, 0);
-            app->SetShotArealMap(0, f, &m);
+            UniformMap(f, FPoint(mapStep, 0));
         }
     };
     std::vector<unsigned char> first;
@@ -459,16 +455,7 @@ TEST_F(LinkageMotionTest, ASpotAmongTheTexturesBlipsIsLinkedWhereItStands) {
             for (int i = 0; i < kTexture; i++) list.push_back(LkBlip(-0.8f + float(i + f) * mapStep, 4 * pv));
             list.push_back(LkBlip(spot0.x + float(f) * px, spot0.y));
             SetFrame(f, list);
-            ArealMap m = NoArealMap();
-            m.sourceFrame = f - 1;
-            m.x0 = -0.9f;
-            m.y0 = -0.8f;
-            m.wx = 0.2f;
-            m.wy = 0.4f;
-            m.rwx = 5;
-            m.rwy = 2.5f;
-            for (int k = 0; k < m.nx * m.ny; k++) m.disp[k] = FPoint(mapStep, 0);
-            app->SetShotArealMap(0, f, &m);
+            UniformMap(f, FPoint(mapStep, 0));
         }
     };
     std::vector<unsigned char> first;
@@ -512,16 +499,7 @@ TEST_F(LinkageMotionTest, AStillBlipIsLinkedWhereItStandsOnlyWhereLinksBearTheMa
                 list.push_back(LkBlip(-0.17f + float(i % 4) * 40 * px + float(f) * mapStep,
                                       (i < 4 ? -30 : 30) * pv + float(i / 4) * 2 * pv));
             SetFrame(f, list);
-            ArealMap m = NoArealMap();
-            m.sourceFrame = f - 1;
-            m.x0 = -0.9f;
-            m.y0 = -0.8f;
-            m.wx = 0.2f;
-            m.wy = 0.4f;
-            m.rwx = 5;
-            m.rwy = 2.5f;
-            for (int k = 0; k < m.nx * m.ny; k++) m.disp[k] = FPoint(mapStep, 0);
-            app->SetShotArealMap(0, f, &m);
+            UniformMap(f, FPoint(mapStep, 0));
         }
         ASSERT_EQ(app->LinkageInRange(0, 0, kFrames - 1), 1);
         for (int f = 1; f < kFrames; f++) {
