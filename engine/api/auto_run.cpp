@@ -459,13 +459,11 @@ bool SolveTripodSettingMoversAside(CvxI* engine, Pint cam, bool& partial, std::s
                                     "travelling camera do",
                 100 * travel.share, travel.group, travel.judged, seconds);
         else
-            std::snprintf(
-                line, sizeof line,
-                "%s: a tripod solve keeps %zu trackers, but they miss it typically by %.2f px (one "
-                "in ten by %.2f px or more; their own noise %.2f px), their image motion fits a turn "
-                "to %.2f px (the worst frame pair %.2f px): no tripod shot (%.1f s)",
-                who.c_str(), still.size(), typical, tail, noise, motion.typicalPixels, motion.worstPixels,
-                seconds);
+            std::snprintf(line, sizeof line,
+                          "%s: a tripod solve keeps %zu trackers, but they miss it typically by %.2f px (one "
+                          "in ten by %.2f px or more; their own noise %.2f px), %s: no tripod shot (%.1f s)",
+                          who.c_str(), still.size(), typical, tail, noise,
+                          DescribeNodalMotion(motion).c_str(), seconds);
     } else if (setAside && !ok) {
         // The movers set aside, the trackers that remain may still fail for
         // want of a lens: that is the shot's answer to give the host.

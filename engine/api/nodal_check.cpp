@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -184,6 +185,15 @@ double MedianMisfit(const std::vector<double>& res, std::vector<double>& scratch
 }
 
 }  // namespace
+
+std::string DescribeNodalMotion(const NodalMisfit& m) {
+    if (m.pairs <= 0) return "their image motion could not be measured on any frame pair";
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  "their image motion fits a turn to %.2f px (the worst frame pair %.2f px)", m.typicalPixels,
+                  m.worstPixels);
+    return text;
+}
 
 NodalMisfit MeasureNodalMisfit(CvxI& app, Pint cam, const std::vector<TkInt>* only) {
     NodalMisfit out;

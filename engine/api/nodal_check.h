@@ -33,6 +33,10 @@ struct NodalMisfit {
 // only given, just those trackers.
 NodalMisfit MeasureNodalMisfit(CvxI& app, Pint cam, const std::vector<TkInt>* only = nullptr);
 
+// The misfit in words for a verdict's message: the turn's fit and the worst
+// frame pair, or that no frame pair could be measured (never the -1s).
+std::string DescribeNodalMotion(const NodalMisfit& m);
+
 // Whether trackers that a turning camera does not explain show parallax:
 // with the solved camera's turns taken out, the rays to a still point seen
 // from two places lie in one plane with the camera's travel, so one travel

@@ -89,6 +89,14 @@ TEST_F(NodalMisfitTest, CameraWithoutTrackersHasNoPair) {
     const CorvexLib::NodalMisfit m = CorvexLib::MeasureNodalMisfit(app, 0);
     EXPECT_EQ(m.pairs, 0);
     EXPECT_EQ(m.worstPixels, -1);
+    // A verdict's message says so rather than print the -1s as pixels.
+    EXPECT_EQ(CorvexLib::DescribeNodalMotion(m), "their image motion could not be measured on any frame pair");
+    CorvexLib::NodalMisfit measured;
+    measured.pairs = 3;
+    measured.typicalPixels = 0.25;
+    measured.worstPixels = 2.5;
+    EXPECT_EQ(CorvexLib::DescribeNodalMotion(measured),
+              "their image motion fits a turn to 0.25 px (the worst frame pair 2.50 px)");
 }
 
 // The travel test through the true camera (its poses written as the solve):
