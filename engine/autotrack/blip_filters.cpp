@@ -136,6 +136,52 @@ CVX_AVX2 void VerticalFour(uint16_t* const* d, const uint16_t* const* rows, cons
         }
 }
 
+// d[i] = sum over k < taps of (f[k] * src[i + k]) >> 16, wrapping: hexafilter
+// on the shifted rows of one source row, eight vectors a turn (one tap load
+// serves eight products; hexafilter's four and its row-pointer and broadcast
+// loads keep the load ports the limit). taph holds tap k broadcast at k.
+CVX_AVX2 void HorizontalRow(uint16_t* d, const uint16_t* src, const __m256i* taph, const uint16_t* f,
+                            int taps, int n) {
+    int i = 0;
+    for (; i + 128 <= n; i += 128) {
+        __m256i a0 = _mm256_setzero_si256(), a1 = a0, a2 = a0, a3 = a0, a4 = a0, a5 = a0, a6 = a0, a7 = a0;
+        for (int k = 0; k < taps; k++) {
+            const __m256i t = _mm256_load_si256(taph + k);
+            const __m256i* p = reinterpret_cast<const __m256i*>(src + i + k);
+            a0 = _mm256_add_epi16(a0, _mm256_mulhi_epu16(t, _mm256_loadu_si256(p)));
+            a1 = _mm256_add_epi16(a1, _mm256_mulhi_epu16(t, _mm256_loadu_si256(p + 1)));
+            a2 = _mm256_add_epi16(a2, _mm256_mulhi_epu16(t, _mm256_loadu_si256(p + 2)));
+            a3 = _mm256_add_epi16(a3, _mm256_mulhi_epu16(t, _mm256_loadu_si256(p + 3)));
+            a4 = _mm256_add_epi16(a4, _mm256_mulhi_epu16(t, _mm256_loadu_si256(p + 4)));
+            a5 = _mm256_add_epi16(a5, _mm256_mulhi_epu16(t, _mm256_loadu_si256(p + 5)));
+            a6 = _mm256_add_epi16(a6, _mm256_mulhi_epu16(t, _mm256_loadu_si256(p + 6)));
+            a7 = _mm256_add_epi16(a7, _mm256_mulhi_epu16(t, _mm256_loadu_si256(p + 7)));
+        }
+        __m256i* o = reinterpret_cast<__m256i*>(d + i);
+        _mm256_storeu_si256(o, a0);
+        _mm256_storeu_si256(o + 1, a1);
+        _mm256_storeu_si256(o + 2, a2);
+        _mm256_storeu_si256(o + 3, a3);
+        _mm256_storeu_si256(o + 4, a4);
+        _mm256_storeu_si256(o + 5, a5);
+        _mm256_storeu_si256(o + 6, a6);
+        _mm256_storeu_si256(o + 7, a7);
+    }
+    for (; i + 16 <= n; i += 16) {
+        __m256i a = _mm256_setzero_si256();
+        for (int k = 0; k < taps; k++)
+            a = _mm256_add_epi16(
+                a, _mm256_mulhi_epu16(_mm256_load_si256(taph + k),
+                                      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i + k))));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i), a);
+    }
+    for (; i < n; i++) {
+        unsigned a = 0;
+        for (int k = 0; k < taps; k++) a += (unsigned(f[k]) * src[i + k]) >> 16;
+        d[i] = static_cast<uint16_t>(a);
+    }
+}
+
 // The kernel's top-left element lies on (x - kw / 2, y - kh / 2); the whole
 // kernel must lie on the image.
 bool RingInside(const BWImage* image, const BWImage* kernel, int x, int y) {
@@ -306,15 +352,20 @@ BWImage* GaussRows::Start(BWImage* image, int hsize, int vsize, int wide, GaussF
     // The vertical taps broadcast to vectors for the four-row pass: for input
     // row j of a group, tap j - b of each output row b (0 outside the kernel).
     tapv = cache ? cache->vbroad : nullptr;
+    const size_t entries = size_t(v - 1 + kVerticalRows) * kVerticalRows;
     if (!tapv && avx2) {
-        const size_t entries = size_t(v - 1 + kVerticalRows) * kVerticalRows;
-        tapv = static_cast<uint16_t*>(_aligned_malloc(sizeof(uint16_t) * 16 * entries, 64));
-        if (tapv)
+        // The horizontal taps follow, one vector each.
+        tapv = static_cast<uint16_t*>(_aligned_malloc(sizeof(uint16_t) * 16 * (entries + size_t(h)), 64));
+        if (tapv) {
             for (size_t e = 0; e < entries; e++) {
                 const int k = int(e / kVerticalRows) - int(e % kVerticalRows);
                 for (int l = 0; l < 16; l++) tapv[16 * e + size_t(l)] = k >= 0 && k < v ? vc[k] : 0;
             }
+            for (int k = 0; k < h; k++)
+                for (int l = 0; l < 16; l++) tapv[16 * (entries + size_t(k)) + size_t(l)] = hc[k];
+        }
     }
+    taph = tapv ? tapv + 16 * entries : nullptr;
     if (cache) {
         cache->ring = ring;
         cache->ringRows = R;
@@ -341,8 +392,13 @@ void GaussRows::Across(int j) {
     // sum over taps k of (c(k) in(j, x + k)) >> 16.
     const uint16_t** htaps = taps;
     const uint16_t* src = in->pixels + size_t(j) * size_t(in->stride);
+    uint16_t* to = ring + size_t(j & (R - 1)) * size_t(rs);
+    if (avx2) {
+        HorizontalRow(to, src, reinterpret_cast<const __m256i*>(taph), hc, h, d);
+        return;
+    }
     for (int k = 0; k < h; k++) htaps[k] = src + k;
-    RowFilter(avx2, ring + size_t(j & (R - 1)) * size_t(rs), htaps, hc, h, d);
+    RowFilter(avx2, to, htaps, hc, h, d);
 }
 
 uint16_t* GaussRows::OutputRow(int i) {

@@ -39,8 +39,9 @@ public:
     // ring rows of up to four output rows (vcount + 3).
     const uint16_t** taps = nullptr;
     // The AVX2 vertical pass's taps as 32-byte vectors, four for each ring
-    // row of a group of four output rows, 64-byte aligned; null before the
-    // first call or without AVX2.
+    // row of a group of four output rows, then the horizontal taps, one
+    // vector each; 64-byte aligned; null before the first call or without
+    // AVX2.
     uint16_t* vbroad = nullptr;
 };
 
@@ -80,6 +81,7 @@ private:
     uint16_t* ring = nullptr;
     const uint16_t** taps = nullptr;
     uint16_t* tapv = nullptr;
+    uint16_t* taph = nullptr;  // the horizontal taps as vectors, inside tapv's block
     bool avx2 = false;
     bool ownCoef = false, ownWork = false, ownOut = false;
     int next = 0;  // the first valid row not made yet

@@ -183,9 +183,16 @@ TEST(GaussFilter, EqualsFixedPointModelAndStaysNearTheFloatFilter) {
     // an odd and an even nominal size, and a kernel almost as tall as the frame;
     // the factory's two passes (7 and 15 on 8-bit footage: 17 and 31 taps) on
     // frames whose valid rows come in groups of four and a remainder, and
-    // whose valid columns end in a part vector.
-    const Case cases[] = {{53, 37, 7, 5, 1}, {53, 37, 7, 5, 0}, {41, 29, 3, 4, 0},  {61, 37, 15, 15, 1},
-                          {50, 23, 1, 9, 0}, {77, 41, 7, 7, 0}, {90, 50, 15, 15, 0}};
+    // whose valid columns end in a part vector; rows wide enough for the
+    // across pass's eight-vector steps, then single vectors and single
+    // elements.
+    const Case cases[] = {{53, 37, 7, 5, 1},   {53, 37, 7, 5, 0},  {41, 29, 3, 4, 0},
+                          {61, 37, 15, 15, 1}, {50, 23, 1, 9, 0},  {77, 41, 7, 7, 0},
+                          {90, 50, 15, 15, 0}, {307, 21, 7, 5, 0}, {290, 36, 15, 15, 1}};
+    const int saved = cpu_features;
+    CheckCPUFeatures();
+    const int avx2 = cpu_features;
+    cpu_features = saved;
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message()
                      << c.w << "x" << c.h << " sizes " << c.hsize << "," << c.vsize << " wide " << c.wide);
@@ -199,27 +206,33 @@ TEST(GaussFilter, EqualsFixedPointModelAndStaysNearTheFloatFilter) {
                                          text.str()));
         int H = 0, V = 0;
         out >> H >> V;
-        BfImage got(BlipAccess::GaussFilter(in.get(), c.hsize, c.vsize, c.wide, nullptr));
-        ASSERT_NE(got, nullptr);
-        ASSERT_EQ(got->width, c.w);
-        ASSERT_EQ(got->height, c.h);
         std::vector<double> model(size_t(c.w) * c.h), ref(size_t(c.w) * c.h);
         for (double& v : model) out >> v;
         for (double& v : ref) out >> v;
         ASSERT_TRUE(out) << "short answer from numpy";
-        int mismatches = 0;
-        double worst = 0;
-        for (int y = 0; y < c.h; y++)
-            for (int x = 0; x < c.w; x++) {
-                const double g = BfAt(got.get(), x, y), m = model[size_t(y) * c.w + x];
-                if (g != m && mismatches++ < 5)
-                    ADD_FAILURE() << "(" << x << ", " << y << "): " << g << " vs " << m;
-                if (x >= H / 2 && x < c.w - H / 2 && y >= V / 2 && y < c.h - V / 2)
-                    worst = std::max(worst, std::fabs(g - ref[size_t(y) * c.w + x]));
-            }
-        EXPECT_EQ(mismatches, 0);
-        // Truncated products lose under one grey unit per tap in each pass.
-        EXPECT_LE(worst, H + V);
+        // Both kernel forms: the processor's, and the one without AVX2.
+        for (int flags : {avx2, avx2 & ~int(kCpuAVX2)}) {
+            SCOPED_TRACE(testing::Message() << "cpu flags " << flags);
+            cpu_features = flags;
+            BfImage got(BlipAccess::GaussFilter(in.get(), c.hsize, c.vsize, c.wide, nullptr));
+            cpu_features = saved;
+            ASSERT_NE(got, nullptr);
+            ASSERT_EQ(got->width, c.w);
+            ASSERT_EQ(got->height, c.h);
+            int mismatches = 0;
+            double worst = 0;
+            for (int y = 0; y < c.h; y++)
+                for (int x = 0; x < c.w; x++) {
+                    const double g = BfAt(got.get(), x, y), m = model[size_t(y) * c.w + x];
+                    if (g != m && mismatches++ < 5)
+                        ADD_FAILURE() << "(" << x << ", " << y << "): " << g << " vs " << m;
+                    if (x >= H / 2 && x < c.w - H / 2 && y >= V / 2 && y < c.h - V / 2)
+                        worst = std::max(worst, std::fabs(g - ref[size_t(y) * c.w + x]));
+                }
+            EXPECT_EQ(mismatches, 0);
+            // Truncated products lose under one grey unit per tap in each pass.
+            EXPECT_LE(worst, H + V);
+        }
     }
 }
 
