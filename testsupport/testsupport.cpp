@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "engine/platform/cpu_features.h"
 #include "engine/ui/vu_cache.h"
 
 namespace corvex::test {
@@ -129,6 +130,9 @@ std::string Hex(const std::string& bytes) {
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
+    // The engine's own start detects the processor; tests run the same kernel
+    // forms a user's process does (a test that wants another sets the bits).
+    CheckCPUFeatures();
     ::testing::UnitTest::GetInstance()->listeners().Append(new corvex::test::UserFolderListener);
     return RUN_ALL_TESTS();
 }
