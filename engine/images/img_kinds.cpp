@@ -421,7 +421,15 @@ bool GreyBytesRun(const uint8_t* s, int n, uint8_t* dst) {
 template <class T, bool BGR, bool BottomUp>
 int ColourStore<T, BGR, BottomUp>::GetGreyBytes(int x, int y, int n, unsigned char* dst) {
     if constexpr (sizeof(T) == 1) {
-        return n <= 0 || GreyBytesRun(Row(y) + 3 * x, n, dst) ? 1 : 0;
+        if (n <= 0) return 1;
+        // Callers walk the rows in order, which a bottom-up block lays out
+        // backwards: the hardware's stream prefetch does not follow a cold
+        // frame from row to row, so the next row's run is asked for here.
+        if (y >= 0 && y < height - 1) {
+            const char* next = reinterpret_cast<const char*>(Row(y + 1) + 3 * x);
+            for (int o = 0; o < 3 * n; o += 64) _mm_prefetch(next + o, _MM_HINT_T0);
+        }
+        return GreyBytesRun(Row(y) + 3 * x, n, dst) ? 1 : 0;
     } else {
         (void)x, (void)y, (void)n, (void)dst;
         return 0;

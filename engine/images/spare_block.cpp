@@ -1,6 +1,10 @@
 #include "engine/images/spare_block.h"
 
 #include <malloc.h>
+#ifdef __linux__
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
 
 #include <cstdint>
 #include <cstdio>
@@ -62,6 +66,11 @@ namespace {
 constexpr size_t kPoolMinBytes = size_t(1) << 20;
 constexpr int kPoolBlocks = 512;
 constexpr size_t kPoolMaxBytes = size_t(128) << 20;
+#ifdef MADV_POPULATE_WRITE
+constexpr int kPopulateWrite = MADV_POPULATE_WRITE;
+#else
+constexpr int kPopulateWrite = 23;  // the kernel's value, for older headers
+#endif
 
 struct PixelPool {
     MyCSLock lock;
@@ -132,6 +141,21 @@ void PoolTrim(size_t cap) {
     for (int i = 0; i < n; i++) std::free(dead[i]);
 }
 
+// A frame's block is written whole as soon as it is had: its pages are made
+// in one call instead of one fault each as the reader first touches them.
+// Where the kernel cannot (older kernels), the faults happen as before.
+void PopulateFresh(void* block, size_t bytes) {
+#ifdef __linux__
+    const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
+    if (page == 0 || (page & (page - 1)) != 0) return;
+    const uintptr_t from = (uintptr_t(block) + page - 1) & ~(page - 1);
+    const uintptr_t to = (uintptr_t(block) + bytes) & ~(page - 1);
+    if (to > from) (void)madvise(reinterpret_cast<void*>(from), to - from, kPopulateWrite);
+#else
+    (void)block, (void)bytes;
+#endif
+}
+
 }  // namespace
 
 size_t PixelPoolBytes() {
@@ -153,8 +177,13 @@ void* AllocPixelBlock(SpareBlock& spare, size_t needed) {
         PoolTrim(kPoolMaxBytes);
     }
     void* b = spare.Take(needed);
-    if (!b) b = std::malloc(needed ? needed : 1);
-    if (!b) NoteOutOfMemory();
+    if (b) return b;
+    b = std::malloc(needed ? needed : 1);
+    if (!b) {
+        NoteOutOfMemory();
+        return nullptr;
+    }
+    if (needed >= kPoolMinBytes) PopulateFresh(b, needed);
     return b;
 }
 
