@@ -277,6 +277,30 @@ protected:
     static constexpr int kBig = 40;
     static constexpr int kSmall = 120;
 
+    // Links frames 0 to frames - 1 after build() on no pool, 1 and 8 workers;
+    // check() judges each run, and every run must store the same links.
+    template <class Build, class Check>
+    void LinkOnEveryWorkerCount(int frames, Build build, Check check) {
+        std::vector<unsigned char> first;
+        for (int threads : {0, 1, 8}) {
+            SCOPED_TRACE(::testing::Message() << threads << " threads");
+            PoolScope pool(threads);
+            build();
+            ASSERT_EQ(app->LinkageInRange(0, 0, frames - 1), 1);
+            check();
+            if (first.empty())
+                first = Snapshot(frames - 1);
+            else
+                EXPECT_EQ(Snapshot(frames - 1), first);
+        }
+    }
+    // Blips 0 .. texture - 1 and the spot after them keep their numbers from frame f - 1 to f.
+    void ExpectTextureAndSpotLinked(int f, int texture) {
+        for (int i = 0; i < texture; i++) EXPECT_EQ(At(f, i).previous, i) << "frame " << f;
+        EXPECT_EQ(At(f, texture).previous, texture) << "the spot at frame " << f;
+        EXPECT_EQ(At(f - 1, texture).following, texture) << "the spot at frame " << f - 1;
+    }
+
     // Frame f's areal map from frame f - 1: every grid point moves by step.
     void UniformMap(int f, FPoint step) {
         ArealMap m = NoArealMap();
@@ -413,25 +437,14 @@ TEST_F(LinkageMotionTest, ASpotOffTheMapIsFollowedAlongItsOwnStep) {
             UniformMap(f, FPoint(mapStep, 0));
         }
     };
-    std::vector<unsigned char> first;
-    for (int threads : {0, 1, 8}) {
-        SCOPED_TRACE(::testing::Message() << threads << " threads");
-        PoolScope pool(threads);
-        Build();
-        ASSERT_EQ(app->LinkageInRange(0, 0, kFrames - 1), 1);
+    LinkOnEveryWorkerCount(kFrames, Build, [&] {
         for (int f = 1; f < kFrames; f++) {
-            for (int i = 0; i < kTexture; i++) EXPECT_EQ(At(f, i).previous, i) << "frame " << f;
-            EXPECT_EQ(At(f, kTexture).previous, kTexture) << "the spot at frame " << f;
-            EXPECT_EQ(At(f - 1, kTexture).following, kTexture) << "the spot at frame " << f - 1;
+            ExpectTextureAndSpotLinked(f, kTexture);
             if (f >= 2) {
                 EXPECT_EQ(At(f, kTexture + 1).previous, -1) << "the decoy at frame " << f;
             }
         }
-        if (first.empty())
-            first = Snapshot(kFrames - 1);
-        else
-            EXPECT_EQ(Snapshot(kFrames - 1), first);
-    }
+    });
 }
 
 // A spot that stands almost still among a texture's blips, which move 20
@@ -458,22 +471,9 @@ TEST_F(LinkageMotionTest, ASpotAmongTheTexturesBlipsIsLinkedWhereItStands) {
             UniformMap(f, FPoint(mapStep, 0));
         }
     };
-    std::vector<unsigned char> first;
-    for (int threads : {0, 1, 8}) {
-        SCOPED_TRACE(::testing::Message() << threads << " threads");
-        PoolScope pool(threads);
-        Build();
-        ASSERT_EQ(app->LinkageInRange(0, 0, kFrames - 1), 1);
-        for (int f = 1; f < kFrames; f++) {
-            for (int i = 0; i < kTexture; i++) EXPECT_EQ(At(f, i).previous, i) << "frame " << f;
-            EXPECT_EQ(At(f, kTexture).previous, kTexture) << "the spot at frame " << f;
-            EXPECT_EQ(At(f - 1, kTexture).following, kTexture) << "the spot at frame " << f - 1;
-        }
-        if (first.empty())
-            first = Snapshot(kFrames - 1);
-        else
-            EXPECT_EQ(Snapshot(kFrames - 1), first);
-    }
+    LinkOnEveryWorkerCount(kFrames, Build, [&] {
+        for (int f = 1; f < kFrames; f++) ExpectTextureAndSpotLinked(f, kTexture);
+    });
 }
 
 // Where no link bears the map out, a still blip is not linked where it
