@@ -3,8 +3,11 @@
 // opens one, then its blips are linked and peeled into trackers, more
 // trackers are harvested from the solved camera, the trackers are cleaned up
 // and finalized. A damaged scene may hold any number anywhere; the stages
-// must end, and every key they make must be a number. The seed is a small
-// shot-kit orbit solved to its truth, with one blip per tracker and frame.
+// must end, and every key they make must be a number. The seeds are a small
+// shot-kit orbit solved to its truth, with one blip per tracker and frame;
+// in the second the camera links through stored areal maps (the motion
+// mode) that move a texture of added blips 60 pixels a frame, so that the
+// kit's blips, which move a few, are looked for where they stand.
 
 #include <algorithm>
 #include <cmath>
@@ -14,8 +17,10 @@
 #include <string>
 #include <vector>
 
+#include "engine/autotrack/areal_map.h"
 #include "engine/autotrack/blip_access.h"
 #include "engine/autotrack/fruitful.h"
+#include "engine/prefs/config_db.h"
 #include "engine/prefs/prefs.h"
 #include "engine/scenedb/cvxi.h"
 #include "engine/trackers/cleanup.h"
@@ -30,7 +35,9 @@ namespace {
 // stages' cost grows with it, not their paths through the code.
 constexpr int kMaxFrames = 24;
 constexpr int kMaxObjects = 2;
-constexpr size_t kMaxInputBytes = 72 * 1024;  // the kit seed is 66 KiB
+constexpr size_t kMaxInputBytes = 128 * 1024;  // the kit seeds are 67 and 118 KiB
+// The configuration the mapped seed's camera names: the motion mode.
+constexpr int kMappedConf = ConfigCode("fzl2");
 
 void WriteSeeds(const corvex::fuzz::Seeds& seeds) {
     ResetPrefs(0);
@@ -74,6 +81,36 @@ void WriteSeeds(const corvex::fuzz::Seeds& seeds) {
     const std::string path = seeds.Folder() + "/.scratch.cxi";
     if (!app.SaveLevel(path.c_str(), 0)) std::exit(1);
     seeds.Add("kit_orbit_blips.raw", corvex::fuzz::GunzipPrefix(corvex::fuzz::Seeds::ReadAll(path)));
+    const Pint cam = truth.cameras[0].object;
+    app.SetObjCoCoName(cam, kMappedConf);
+    const float step = 60 * 2.0f / float(app.GetWidth(shot));
+    for (int f = 1; f < app.GetShotLength(shot); f++) {
+        ArealMap m = NoArealMap();
+        m.sourceFrame = f - 1;
+        m.x0 = -0.9f;
+        m.y0 = -0.8f;
+        m.wx = 0.2f;
+        m.wy = 0.4f;
+        m.rwx = 5;
+        m.rwy = 2.5f;
+        for (int k = 0; k < m.nx * m.ny; k++) m.disp[k] = FPoint(step, 0);
+        app.SetShotArealMap(shot, f, &m);
+    }
+    // A texture that moves as the maps say, so that they are borne out and
+    // the kit's blips, which do not, are looked for where they stand.
+    for (int f = 0; f < app.GetShotLength(shot); f++)
+        for (int row = 0; row < 2; row++)
+            for (int i = 0; i < 40; i++) {
+                Blip b = DefaultBlip();
+                b.uv = FPoint(-0.8f + 0.02f * float(i) + float(f) * step, -0.2f + 0.4f * float(row));
+                b.type = kBlipSmallDark;
+                b.size = 7;
+                b.amplitude = 20000;
+                b.obj = int16_t(cam);
+                app.AddBlip(shot, f, b);
+            }
+    if (!app.SaveLevel(path.c_str(), 0)) std::exit(1);
+    seeds.Add("kit_orbit_blips_mapped.raw", corvex::fuzz::GunzipPrefix(corvex::fuzz::Seeds::ReadAll(path)));
     std::remove(path.c_str());
 }
 
@@ -135,6 +172,11 @@ CORVEX_FUZZ_SEEDS(WriteSeeds)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static corvex::fuzz::BytesFile file;
     corvex::fuzz::ResetPrefsOnce();
+    static const bool mapped = [] {
+        config.SetI(kMappedConf, ConfigCode("mest"), 2);
+        return true;
+    }();
+    (void)mapped;
     // Each input runs five stages on every object it holds: a scene the size
     // of the kit seed reaches every stage, a larger one only costs time and
     // memory.
