@@ -17,7 +17,6 @@
 #include <string>
 #include <vector>
 
-#include "engine/autotrack/areal_map.h"
 #include "engine/autotrack/blip_access.h"
 #include "engine/autotrack/fruitful.h"
 #include "engine/prefs/config_db.h"
@@ -27,6 +26,7 @@
 #include "engine/trackers/finalize.h"
 #include "engine/trackers/tracker_record.h"
 #include "fuzz/fuzz_support.h"
+#include "testsupport/areal_maps.h"
 #include "testsupport/synthetic_shot.h"
 
 namespace {
@@ -85,15 +85,7 @@ void WriteSeeds(const corvex::fuzz::Seeds& seeds) {
     app.SetObjCoCoName(cam, kMappedConf);
     const float step = 60 * 2.0f / float(app.GetWidth(shot));
     for (int f = 1; f < app.GetShotLength(shot); f++) {
-        ArealMap m = NoArealMap();
-        m.sourceFrame = f - 1;
-        m.x0 = -0.9f;
-        m.y0 = -0.8f;
-        m.wx = 0.2f;
-        m.wy = 0.4f;
-        m.rwx = 5;
-        m.rwy = 2.5f;
-        for (int k = 0; k < m.nx * m.ny; k++) m.disp[k] = FPoint(step, 0);
+        const ArealMap m = corvex::shotkit::UniformArealMap(f - 1, FPoint(step, 0));
         app.SetShotArealMap(shot, f, &m);
     }
     // A texture that moves as the maps say, so that they are borne out and

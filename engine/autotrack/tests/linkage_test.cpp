@@ -18,6 +18,7 @@
 #include "engine/autotrack/blip_access.h"
 #include "engine/prefs/config_db.h"
 #include "engine/scenedb/cvxi.h"
+#include "testsupport/areal_maps.h"
 #include "testsupport/auto_track.h"
 #include "testsupport/builtin_config_scope.h"
 #include "testsupport/pool_scope.h"
@@ -303,15 +304,7 @@ protected:
 
     // Frame f's areal map from frame f - 1: every grid point moves by step.
     void UniformMap(int f, FPoint step) {
-        ArealMap m = NoArealMap();
-        m.sourceFrame = f - 1;
-        m.x0 = -0.9f;
-        m.y0 = -0.8f;
-        m.wx = 0.2f;
-        m.wy = 0.4f;
-        m.rwx = 5;
-        m.rwy = 2.5f;
-        for (int k = 0; k < m.nx * m.ny; k++) m.disp[k] = step;
+        const ArealMap m = corvex::shotkit::UniformArealMap(f - 1, step);
         app->SetShotArealMap(0, f, &m);
     }
 
