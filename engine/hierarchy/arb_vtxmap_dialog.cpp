@@ -23,7 +23,7 @@ namespace {
 
 constexpr UINT kInitDialog = 272, kCommand = 273;
 constexpr UINT kCtlColorFirst = 307, kCtlColorLast = 312;
-constexpr int kPrefBack = 88;
+
 constexpr int kPathChars = 260;
 constexpr int kUnwrapDefaultSize = 1024;
 
@@ -233,22 +233,9 @@ INT_PTR VtxMapDlgProc(HWND w, UINT message, WPARAM p1, LPARAM p2) {
             }
             return 0;
         }
-        case WM_PAINT: {
-            PAINTSTRUCT ps{};
-            BeginPaint(w, &ps);
-            EndPaint(w, &ps);
-            return 1;
+        default: {
+            INT_PTR framed = 0;
+            return PrefDialogFrame(w, message, p1, kCtlColorFirst, kCtlColorLast, &framed) ? framed : 0;
         }
-        case WM_ERASEBKGND: {
-            RECT area;
-            GetClientRect(w, &area);
-            FillRect(reinterpret_cast<HDC>(p1), &area, PrefBrush(kPrefBack));
-            return 1;
-        }
-        default:
-            if (message >= kCtlColorFirst && message <= kCtlColorLast) {
-                return PrefControlColors(reinterpret_cast<HDC>(p1));
-            }
-            return 0;
     }
 }

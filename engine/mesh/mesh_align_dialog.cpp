@@ -14,7 +14,6 @@ constexpr int kTemplate = 207;
 constexpr UINT kInitDialog = 0x0110;
 constexpr UINT kCtlColorFirst = 0x0132;  // message boxes
 constexpr UINT kCtlColorLast = 0x0138;   // static controls
-constexpr int kPrefBack = 88;
 constexpr int kRadioClear = 2048, kRadioSet = 2049, kUniform = 2050, kPerAxis = 2051, kBurn = 2052;
 
 // Only one dialog of this kind is open at a time (it is modal).
@@ -43,9 +42,8 @@ INT_PTR MeshAlignUIDlgProc(HWND w, UINT message, WPARAM p1, LPARAM p2) {
         GossipToListeners(w, kTemplate, 4);
         return 1;
     }
-    if (message >= kCtlColorFirst && message <= kCtlColorLast) {
-        return PrefControlColors(reinterpret_cast<HDC>(p1));
-    }
+    INT_PTR framed = 0;
+    if (PrefDialogFrame(w, message, p1, kCtlColorFirst, kCtlColorLast, &framed)) return framed;
     switch (message) {
         case WM_COMMAND: {
             GossipToListeners(w, static_cast<unsigned long>(p1), 1);
@@ -90,18 +88,6 @@ INT_PTR MeshAlignUIDlgProc(HWND w, UINT message, WPARAM p1, LPARAM p2) {
         case WM_DESTROY:
             GossipToListeners(w, kTemplate, 5);
             return 0;
-        case WM_ERASEBKGND: {
-            RECT r;
-            GetClientRect(w, &r);
-            FillRect(reinterpret_cast<HDC>(p1), &r, PrefBrush(kPrefBack));
-            return 1;
-        }
-        case WM_PAINT: {
-            PAINTSTRUCT ps;
-            BeginPaint(w, &ps);
-            EndPaint(w, &ps);
-            return 1;
-        }
         default:
             return 0;
     }

@@ -1,7 +1,9 @@
 #include "engine/prefs/color_prefs.h"
 
 #include "engine/platform/tab.h"
+#include "engine/platform/window.h"
 #include "engine/platform/window_gdi.h"
+#include "engine/platform/window_geometry.h"
 #include "engine/platform/window_misc.h"
 #include "engine/prefs/prefs.h"
 #include "engine/scenedb/scene.h"
@@ -134,4 +136,26 @@ INT_PTR PrefControlColors(HDC dc) {
     SetTextColor(dc, COLORREF(ColorPref(89)));
     SetBkColor(dc, COLORREF(ColorPref(88)));
     return reinterpret_cast<INT_PTR>(PrefBrush(88));
+}
+
+bool PrefDialogFrame(HWND w, UINT message, WPARAM p1, UINT ctlFirst, UINT ctlLast, INT_PTR* result) {
+    if (message >= ctlFirst && message <= ctlLast) {
+        *result = PrefControlColors(reinterpret_cast<HDC>(p1));
+        return true;
+    }
+    if (message == WM_ERASEBKGND) {
+        RECT r;
+        GetClientRect(w, &r);
+        FillRect(reinterpret_cast<HDC>(p1), &r, PrefBrush(88));
+        *result = 1;
+        return true;
+    }
+    if (message == WM_PAINT) {
+        PAINTSTRUCT ps;
+        BeginPaint(w, &ps);
+        EndPaint(w, &ps);
+        *result = 1;
+        return true;
+    }
+    return false;
 }

@@ -31,6 +31,10 @@ float* PrefCVector(int index);
 // A dialog control's colours (text 89 on background 88) set on its device
 // context; answers WM_CTLCOLOR* with the background brush.
 INT_PTR PrefControlColors(HDC dc);
+// A dialog's frame messages: its controls' colours (messages ctlFirst to
+// ctlLast), the background in colour 88 and painting; true when message was
+// one of them, with the dialog procedure's answer in result.
+bool PrefDialogFrame(HWND w, UINT message, WPARAM p1, UINT ctlFirst, UINT ctlLast, INT_PTR* result);
 // Rebuilds the float triples from the colour list.
 void ValidateColorCache();
 // After one colour changed: drops its pen and brush and refreshes its triple.

@@ -14,7 +14,6 @@ namespace {
 
 constexpr UINT kInitDialog = 0x0110;
 constexpr UINT kCtlColorFirst = 307, kCtlColorLast = 312;
-constexpr int kPrefBack = 88;
 constexpr UINT kSetSelection = 177;
 constexpr int kHide = 0;
 
@@ -26,30 +25,6 @@ struct BoxRecord {
 };
 
 int boxLeft = 0, boxTop = 0;
-
-// Painting, background and control colours shared by these dialogs; true
-// when the message was one of them.
-bool FrameMessage(HWND w, UINT message, WPARAM p1, INT_PTR* result) {
-    if (message >= kCtlColorFirst && message <= kCtlColorLast) {
-        *result = PrefControlColors(reinterpret_cast<HDC>(p1));
-        return true;
-    }
-    if (message == WM_ERASEBKGND) {
-        RECT r;
-        GetClientRect(w, &r);
-        FillRect(reinterpret_cast<HDC>(p1), &r, PrefBrush(kPrefBack));
-        *result = 1;
-        return true;
-    }
-    if (message == WM_PAINT) {
-        PAINTSTRUCT ps;
-        BeginPaint(w, &ps);
-        EndPaint(w, &ps);
-        *result = 1;
-        return true;
-    }
-    return false;
-}
 
 void Relabel(HWND button, const char* label, int id) {
     SetWindowText(button, label);
@@ -134,7 +109,7 @@ void SetMessageBoxPosition(int left, int top) {
 
 INT_PTR MyMessageBoxDlgProc(HWND w, UINT message, WPARAM p1, LPARAM p2) {
     INT_PTR framed = 0;
-    if (FrameMessage(w, message, p1, &framed)) return framed;
+    if (PrefDialogFrame(w, message, p1, kCtlColorFirst, kCtlColorLast, &framed)) return framed;
     switch (message) {
         case kInitDialog:
             InitBox(w, reinterpret_cast<BoxRecord*>(p2));
@@ -175,7 +150,7 @@ int MyMessageBox(HWND owner, const char* text, const char* caption, int type) {
 
 INT_PTR SimpleNameDlgProc(HWND w, UINT message, WPARAM p1, LPARAM p2) {
     INT_PTR framed = 0;
-    if (FrameMessage(w, message, p1, &framed)) return framed;
+    if (PrefDialogFrame(w, message, p1, kCtlColorFirst, kCtlColorLast, &framed)) return framed;
     switch (message) {
         case kInitDialog: {
             SetWindowLongPtr(w, GWLP_USERDATA, p2);

@@ -30,7 +30,6 @@ namespace {
 constexpr UINT kInitDialog = 0x0110;
 constexpr UINT kCtlColorFirst = 307, kCtlColorLast = 312;
 constexpr UINT kListReset = 331, kListSelect = 334;
-constexpr int kPrefBack = 88;
 constexpr UINT kYesNoQuestion = 0x24;
 constexpr UINT kOkCancelExclamation = 0x31;
 constexpr int kAnswerOK = 1, kAnswerYes = 6, kAnswerNo = 7;
@@ -978,21 +977,8 @@ INT_PTR ShotInfoDlgProc(HWND w, UINT message, WPARAM p1, LPARAM p2) {
         InitDialog(*sd, w);
         return 1;
     }
-    if (message >= kCtlColorFirst && message <= kCtlColorLast) {
-        return PrefControlColors(reinterpret_cast<HDC>(p1));
-    }
-    if (message == WM_ERASEBKGND) {
-        RECT r;
-        GetClientRect(w, &r);
-        FillRect(reinterpret_cast<HDC>(p1), &r, PrefBrush(kPrefBack));
-        return 1;
-    }
-    if (message == WM_PAINT) {
-        PAINTSTRUCT ps;
-        BeginPaint(w, &ps);
-        EndPaint(w, &ps);
-        return 1;
-    }
+    INT_PTR framed = 0;
+    if (PrefDialogFrame(w, message, p1, kCtlColorFirst, kCtlColorLast, &framed)) return framed;
     auto* sd = reinterpret_cast<ShotDialog*>(GetWindowLongPtr(w, GWLP_USERDATA));
     if (!sd || !sd->engine) return 0;
     switch (message) {

@@ -29,7 +29,6 @@ namespace {
 constexpr UINT kInitDialog = 0x0110;
 constexpr UINT kCtlColorFirst = 307, kCtlColorLast = 312;
 constexpr UINT kListReset = 331, kListSelect = 334;
-constexpr int kPrefBack = 88;
 constexpr UINT kExclamation = 0x30;
 constexpr UINT kOkCancelQuestion = 0x21;
 constexpr UINT kYesNoQuestion = 0x24;
@@ -277,9 +276,8 @@ void ShotDialog::PresetSelected(int entry) {
 }
 
 INT_PTR ShotPresetNameDlgProc(HWND w, UINT message, WPARAM p1, LPARAM p2) {
-    if (message >= kCtlColorFirst && message <= kCtlColorLast) {
-        return PrefControlColors(reinterpret_cast<HDC>(p1));
-    }
+    INT_PTR framed = 0;
+    if (PrefDialogFrame(w, message, p1, kCtlColorFirst, kCtlColorLast, &framed)) return framed;
     switch (message) {
         case kInitDialog: {
             SetWindowLongPtr(w, GWLP_USERDATA, p2);
@@ -292,18 +290,6 @@ INT_PTR ShotPresetNameDlgProc(HWND w, UINT message, WPARAM p1, LPARAM p2) {
             SetFocus(edit);
             GossipToListeners(w, kShotPresetNameTemplate, 4);
             return 0;
-        }
-        case WM_ERASEBKGND: {
-            RECT r;
-            GetClientRect(w, &r);
-            FillRect(reinterpret_cast<HDC>(p1), &r, PrefBrush(kPrefBack));
-            return 1;
-        }
-        case WM_PAINT: {
-            PAINTSTRUCT ps;
-            BeginPaint(w, &ps);
-            EndPaint(w, &ps);
-            return 1;
         }
         case WM_COMMAND: {
             GossipToListeners(w, static_cast<unsigned long>(p1), 1);
