@@ -418,7 +418,7 @@ int main(int argc, char** argv) {
                                     "trackers (createTrackerFromTrack) and solved by the same solve");
 #endif
     auto pair = [](const char* label, const char* ours, const char* peer) {
-        return RatioPair{label, ours, {peer}};
+        return RatioPair{label, ours, {peer}, "cpu ms/frame"};
     };
     return RunWithPairedRatios(
         argc, argv,

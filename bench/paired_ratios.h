@@ -6,6 +6,8 @@
 // ours and of its peer ran close together in time, under the same load. The
 // table gives the ratio of the medians and the spread of the paired ratios
 // (repetition i against repetition i), which is what a loaded machine moves.
+// A pair that names a counter (a CPU time both runs report, say) gets a
+// second row worked out the same way from that counter.
 
 #include <benchmark/benchmark.h>
 
@@ -14,14 +16,21 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench/ratio_reporter.h"
 
 struct RatioPair {
+    RatioPair(std::string label, std::string ours, std::vector<std::string> peers, std::string counter = "")
+        : label(std::move(label)),
+          ours(std::move(ours)),
+          peers(std::move(peers)),
+          counter(std::move(counter)) {}
     std::string label;
     std::string ours;                // run name, e.g. "BM_X/1/real_time"
     std::vector<std::string> peers;  // the peer's forms; the one with the lower median counts
+    std::string counter;             // also paired on this counter when both runs report it
 };
 
 class PairedRatioReporter : public TimesReporter {
@@ -31,8 +40,11 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override {
         TimesReporter::ReportRuns(runs);
         for (const Run& r : runs)
-            if (!r.error_occurred && r.run_type == Run::RT_Iteration)
+            if (!r.error_occurred && r.run_type == Run::RT_Iteration) {
                 reps_[r.run_name.str()].push_back(r.GetAdjustedRealTime());
+                for (const auto& c : r.counters)
+                    counters_[r.run_name.str() + "\n" + c.first].push_back(c.second);
+            }
     }
 
     void Finalize() override {
@@ -50,14 +62,12 @@ public:
                 std::printf("\nours / peer (median of %zu repetitions; min-max of the paired ratios)\n",
                             ours->size());
             header = true;
-            std::vector<double> paired;
-            for (size_t i = 0; i < ours->size() && i < peer->size(); i++)
-                if ((*peer)[i] > 0) paired.push_back((*ours)[i] / (*peer)[i]);
-            std::printf("%-44s %6.3g", p.label.c_str(), Median(*ours) / Median(*peer));
-            if (paired.size() > 1)
-                std::printf("  (%.3g-%.3g)", *std::min_element(paired.begin(), paired.end()),
-                            *std::max_element(paired.begin(), paired.end()));
-            std::printf("  against %s\n", peerName.c_str());
+            Row(p.label, *ours, *peer, peerName);
+            if (p.counter.empty()) continue;
+            auto oc = counters_.find(p.ours + "\n" + p.counter);
+            auto pc = counters_.find(peerName + "\n" + p.counter);
+            if (oc != counters_.end() && pc != counters_.end() && Median(pc->second) > 0)
+                Row(p.label + ", " + p.counter, oc->second, pc->second, peerName);
         }
         TimesReporter::Finalize();
     }
@@ -74,6 +84,17 @@ private:
         one.assign(1, median->second);
         return &one;
     }
+    static void Row(const std::string& label, const std::vector<double>& ours,
+                    const std::vector<double>& peer, const std::string& peerName) {
+        std::vector<double> paired;
+        for (size_t i = 0; i < ours.size() && i < peer.size(); i++)
+            if (peer[i] > 0) paired.push_back(ours[i] / peer[i]);
+        std::printf("%-44s %6.3g", label.c_str(), Median(ours) / Median(peer));
+        if (paired.size() > 1)
+            std::printf("  (%.3g-%.3g, paired median %.3g)", *std::min_element(paired.begin(), paired.end()),
+                        *std::max_element(paired.begin(), paired.end()), Median(paired));
+        std::printf("  against %s\n", peerName.c_str());
+    }
     static double Median(std::vector<double> v) {
         std::sort(v.begin(), v.end());
         const size_t n = v.size();
@@ -82,6 +103,7 @@ private:
 
     std::vector<RatioPair> pairs_;
     std::map<std::string, std::vector<double>> reps_;
+    std::map<std::string, std::vector<double>> counters_;  // by run name, a newline, the counter's name
 };
 
 // A benchmark program's main with the paired table on the console.
