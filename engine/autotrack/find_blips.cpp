@@ -375,14 +375,17 @@ void BlipAccess::FindPeak(ShInt shot, int frame, BWImage* I, int typeBase, int i
     thread_local std::vector<int32_t> xsOf, ringAtOf;
     thread_local std::vector<uint8_t> kindsOf;
     thread_local std::vector<uint64_t> sumsOf;
+    thread_local std::vector<int32_t> amplitudesOf;
     xsOf.resize(size_t(std::max(W, 1)));
     ringAtOf.resize(xsOf.size());
+    amplitudesOf.resize(xsOf.size());
     sumsOf.resize(xsOf.size());
     kindsOf.resize(size_t(std::max(W, 1)));
     // The thread's arrays looked up once: in a shared library every use of
     // a thread-local is a call.
     int32_t* const xs = xsOf.data();
-    int32_t* const ringAt = ringAtOf.data();
+    int32_t* const ringAt = ringAtOf.data();  // then the x of the candidates that passed
+    int32_t* const amplitudes = amplitudesOf.data();
     uint8_t* const kinds = kindsOf.data();
     uint64_t* const sums = sumsOf.data();
     // The ring test of CheckBlip, a row's candidates at a time: the scan's
@@ -401,13 +404,23 @@ void BlipAccess::FindPeak(ShInt shot, int frame, BWImage* I, int typeBase, int i
         for (int k = 0; k < found; k++) ringAt[size_t(k)] = xs[size_t(k)] - kx;
         ringSums(I->pixels + size_t(y - ky) * size_t(I->stride), I->stride, K->pixels, K->stride, K->width,
                  K->height, ringAt, found, sums);
+        // FlashFilter's mean and CheckBlip's test, for every candidate before
+        // any is fitted: about half pass, so a branch on each mispredicts.
+        int passed = 0;
         for (int k = 0; k < found; k++) {
-            const int x = xs[size_t(k)];
+            const int amplitude =
+                std::abs(int(RoundHalfUp(K->scale * double(sums[size_t(k)]))) - int(row[xs[size_t(k)]]));
+            amplitudes[size_t(passed)] = amplitude;
+            ringAt[size_t(passed)] = xs[size_t(k)];
+            kinds[size_t(passed)] = kinds[size_t(k)];
+            passed += amplitude > 256;
+        }
+        for (int k = 0; k < passed; k++) {
+            const int x = ringAt[size_t(k)];
             const int c = row[x];
-            // FlashFilter's mean and CheckBlip's test.
-            const int amplitude = std::abs(int(RoundHalfUp(K->scale * double(sums[size_t(k)]))) - c);
+            const int amplitude = amplitudes[size_t(k)];
             FPoint fit;
-            if (amplitude <= 256 || !InteRgn(row + x, x, y, stride, W, H, fit)) continue;
+            if (!InteRgn(row + x, x, y, stride, W, H, fit)) continue;
             const int kind = kinds[size_t(k)] == kPeakBright ? 1 : 0;
 
             if (count == capacity && !GrowBlips(blips, capacity, capacity + std::max(count * 3 / 8, 2000))) {

@@ -127,50 +127,45 @@ namespace {
 CVX_AVX2 inline __m256i Load16(const uint16_t* p) {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
 }
-CVX_AVX2 inline __m256i And(__m256i a, __m256i b) { return _mm256_and_si256(a, b); }
-CVX_AVX2 inline __m256i Or(__m256i a, __m256i b) { return _mm256_or_si256(a, b); }
 CVX_AVX2 inline __m256i Max(__m256i a, __m256i b) { return _mm256_max_epu16(a, b); }
 CVX_AVX2 inline __m256i Min(__m256i a, __m256i b) { return _mm256_min_epu16(a, b); }
-CVX_AVX2 inline __m256i Eq(__m256i a, __m256i b) { return _mm256_cmpeq_epi16(a, b); }
 // a <= b, unsigned.
 CVX_AVX2 inline __m256i NotAbove(__m256i a, __m256i b) {
     return _mm256_cmpeq_epi16(_mm256_subs_epu16(a, b), _mm256_setzero_si256());
 }
 
 // The candidate bits of sixteen pixels: bright in bits 0-15, dark in 16-31,
-// pixel order. Two equalities among the last four are a sum of their masks
-// (each -1 or 0) below -1.
-CVX_AVX2 inline uint32_t PeakBits16(const uint16_t* up, const uint16_t* row, const uint16_t* down, int x,
-                                    __m256i wantBright, __m256i wantDark) {
+// pixel order. Given c not below any of the last four, "above at least three
+// of them" is c above the second largest of them; the two largest and the
+// two smallest come from the pairs (R, DL) and (D, DR), whose larger of the
+// smaller and smaller of the larger serve both kinds. Bright and Dark say
+// which kinds are looked for.
+template <bool Bright, bool Dark>
+CVX_AVX2 inline uint32_t PeakBits16(const uint16_t* up, const uint16_t* row, const uint16_t* down, int x) {
     const __m256i c = Load16(row + x);
     const __m256i UL = Load16(up + x - 1), U = Load16(up + x), UR = Load16(up + x + 1);
     const __m256i L = Load16(row + x - 1), R = Load16(row + x + 1);
     const __m256i DL = Load16(down + x - 1), D = Load16(down + x), DR = Load16(down + x + 1);
-    const __m256i maxFirst = Max(Max(UL, U), Max(UR, L)), minFirst = Min(Min(UL, U), Min(UR, L));
-    const __m256i maxLast = Max(Max(R, DL), Max(D, DR)), minLast = Min(Min(R, DL), Min(D, DR));
-    const __m256i equal =
-        _mm256_add_epi16(_mm256_add_epi16(Eq(R, c), Eq(DL, c)), _mm256_add_epi16(Eq(D, c), Eq(DR, c)));
-    const __m256i twoEqual = _mm256_cmpgt_epi16(_mm256_set1_epi16(-1), equal);
-    const __m256i bright =
-        And(wantBright, _mm256_andnot_si256(Or(NotAbove(c, maxFirst), twoEqual), NotAbove(maxLast, c)));
-    const __m256i dark =
-        And(wantDark, _mm256_andnot_si256(Or(NotAbove(minFirst, c), twoEqual), NotAbove(c, minLast)));
+    const __m256i a = Max(R, DL), b = Min(R, DL), p = Max(D, DR), q = Min(D, DR);
+    const __m256i innerHigh = Min(a, p), innerLow = Max(b, q);
+    __m256i bright = _mm256_setzero_si256(), dark = bright;
+    if (Bright) {
+        // Above the first four and the second largest of the last four, not below the largest.
+        const __m256i above = Max(Max(Max(UL, U), Max(UR, L)), Max(innerHigh, innerLow));
+        bright = _mm256_andnot_si256(NotAbove(c, above), NotAbove(Max(a, p), c));
+    }
+    if (Dark) {
+        const __m256i below = Min(Min(Min(UL, U), Min(UR, L)), Min(innerHigh, innerLow));
+        dark = _mm256_andnot_si256(NotAbove(below, c), NotAbove(c, Min(b, q)));
+    }
     // The pack interleaves the halves (bright 0-7, dark 0-7, bright 8-15,
     // dark 8-15); the permutation puts the brights first.
     return uint32_t(_mm256_movemask_epi8(_mm256_permute4x64_epi64(_mm256_packs_epi16(bright, dark), 0xD8)));
 }
 
-}  // namespace
-
-// Sixteen pixels a step, in two passes over a stretch of the row: the tests
-// make candidate bits (64 pixels a word), then the set bits are read off.
-// Candidates are sparse in a filtered frame (two or three in a hundred
-// pixels), so reading bits costs less than storing whole groups every step.
-CVX_AVX2 int PeakScanRow_AVX2(const uint16_t* up, const uint16_t* row, const uint16_t* down, int x0, int x1,
-                              int polarity, int32_t* xs, uint8_t* kinds) {
-    const __m256i none = _mm256_setzero_si256();
-    const __m256i wantBright = polarity >= 0 ? _mm256_set1_epi16(-1) : none;
-    const __m256i wantDark = polarity <= 0 ? _mm256_set1_epi16(-1) : none;
+template <bool Bright, bool Dark>
+CVX_AVX2 int ScanRow(const uint16_t* up, const uint16_t* row, const uint16_t* down, int x0, int x1,
+                     int polarity, int32_t* xs, uint8_t* kinds) {
     constexpr int kWords = 32;  // a stretch of 2048 pixels
     uint64_t any[kWords], bright[kWords];
     // The any and bright bits of one step, at bit shift.
@@ -182,10 +177,10 @@ CVX_AVX2 int PeakScanRow_AVX2(const uint16_t* up, const uint16_t* row, const uin
         int words = 0;
         // Four steps a word, its bits put together in registers.
         for (; x + 63 <= x1 && words < kWords; x += 64, words++) {
-            const uint64_t m0 = PeakBits16(up, row, down, x, wantBright, wantDark);
-            const uint64_t m1 = PeakBits16(up, row, down, x + 16, wantBright, wantDark);
-            const uint64_t m2 = PeakBits16(up, row, down, x + 32, wantBright, wantDark);
-            const uint64_t m3 = PeakBits16(up, row, down, x + 48, wantBright, wantDark);
+            const uint64_t m0 = PeakBits16<Bright, Dark>(up, row, down, x);
+            const uint64_t m1 = PeakBits16<Bright, Dark>(up, row, down, x + 16);
+            const uint64_t m2 = PeakBits16<Bright, Dark>(up, row, down, x + 32);
+            const uint64_t m3 = PeakBits16<Bright, Dark>(up, row, down, x + 48);
             any[words] = anyOf(m0, 0) | anyOf(m1, 16) | anyOf(m2, 32) | anyOf(m3, 48);
             bright[words] = brightOf(m0, 0) | brightOf(m1, 16) | brightOf(m2, 32) | brightOf(m3, 48);
         }
@@ -193,7 +188,7 @@ CVX_AVX2 int PeakScanRow_AVX2(const uint16_t* up, const uint16_t* row, const uin
         if (words < kWords && x + 15 <= x1) {
             uint64_t a = 0, b = 0;
             for (int shift = 0; x + 15 <= x1; x += 16, shift += 16) {
-                const uint64_t m = PeakBits16(up, row, down, x, wantBright, wantDark);
+                const uint64_t m = PeakBits16<Bright, Dark>(up, row, down, x);
                 a |= anyOf(m, shift);
                 b |= brightOf(m, shift);
             }
@@ -212,6 +207,19 @@ CVX_AVX2 int PeakScanRow_AVX2(const uint16_t* up, const uint16_t* row, const uin
         }
     }
     return ScalarSpan(up, row, down, x, x1, polarity, xs, kinds, n);
+}
+
+}  // namespace
+
+// Sixteen pixels a step, in two passes over a stretch of the row: the tests
+// make candidate bits (64 pixels a word), then the set bits are read off.
+// Candidates are sparse in a filtered frame (two or three in a hundred
+// pixels), so reading bits costs less than storing whole groups every step.
+CVX_AVX2 int PeakScanRow_AVX2(const uint16_t* up, const uint16_t* row, const uint16_t* down, int x0, int x1,
+                              int polarity, int32_t* xs, uint8_t* kinds) {
+    if (polarity > 0) return ScanRow<true, false>(up, row, down, x0, x1, polarity, xs, kinds);
+    if (polarity < 0) return ScanRow<false, true>(up, row, down, x0, x1, polarity, xs, kinds);
+    return ScanRow<true, true>(up, row, down, x0, x1, polarity, xs, kinds);
 }
 
 PeakScanRowFn PeakScanRow() { return KernelsUseAVX2() ? PeakScanRow_AVX2 : PeakScanRow_AVX; }
