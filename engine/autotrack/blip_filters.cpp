@@ -264,6 +264,7 @@ GaussFilterCache::~GaussFilterCache() {
     _aligned_free(hcoef);
     _aligned_free(vcoef);
     std::free(taps);
+    _aligned_free(rolling);
 }
 
 GaussRows::~GaussRows() {
@@ -277,9 +278,11 @@ GaussRows::~GaussRows() {
         _aligned_free(vc);
     }
     if (ownOut) FreeBWImage(out);
+    if (ownRows) _aligned_free(rows);
 }
 
-BWImage* GaussRows::Start(BWImage* image, int hsize, int vsize, int wide, GaussFilterCache* cache) {
+BWImage* GaussRows::Start(BWImage* image, int hsize, int vsize, int wide, GaussFilterCache* cache,
+                          bool rolling) {
     if (in) {
         TrackLog("GaussFilter: a filter already started");
         return nullptr;
@@ -331,9 +334,26 @@ BWImage* GaussRows::Start(BWImage* image, int hsize, int vsize, int wide, GaussF
     }
     ownOut = !cache;
     const size_t os = size_t(out->stride);
+    if (rolling) {
+        // The rows and the zero row, 16 spare elements past them.
+        const size_t bytes = sizeof(uint16_t) * (os * size_t(kRollingRows + 1) + 16);
+        rows = cache ? cache->rolling : nullptr;
+        if (!rows) {
+            rows = static_cast<uint16_t*>(_aligned_malloc(bytes, 64));
+            if (!rows) {
+                TrackLog("GaussFilter: no memory for %d rows of %zu", kRollingRows, os);
+                return nullptr;
+            }
+            std::memset(rows, 0, bytes);
+            if (cache)
+                cache->rolling = rows;
+            else
+                ownRows = true;
+        }
+    }
     if (d <= 0 || r <= 0) {
         // The kernel is larger than the frame: all of it is frame.
-        std::memset(out->pixels, 0, sizeof(uint16_t) * os * size_t(H));
+        if (!rows) std::memset(out->pixels, 0, sizeof(uint16_t) * os * size_t(H));
         in = image;
         r = 0;
         return out;
@@ -382,8 +402,10 @@ BWImage* GaussRows::Start(BWImage* image, int hsize, int vsize, int wide, GaussF
 
     in = image;
     for (int j = 0; j < v - 1; j++) Across(j);
-    std::memset(out->pixels, 0, sizeof(uint16_t) * os * size_t(vh));
-    std::memset(out->pixels + size_t(vh + r) * os, 0, sizeof(uint16_t) * os * size_t(vh));
+    if (!rows) {
+        std::memset(out->pixels, 0, sizeof(uint16_t) * os * size_t(vh));
+        std::memset(out->pixels + size_t(vh + r) * os, 0, sizeof(uint16_t) * os * size_t(vh));
+    }
     return out;
 }
 
@@ -403,7 +425,8 @@ void GaussRows::Across(int j) {
 
 uint16_t* GaussRows::OutputRow(int i) {
     const size_t os = size_t(out->stride);
-    uint16_t* o = out->pixels + size_t(vh + i) * os;
+    uint16_t* o =
+        rows ? rows + size_t((vh + i) & (kRollingRows - 1)) * os : out->pixels + size_t(vh + i) * os;
     std::memset(o, 0, sizeof(uint16_t) * size_t(hh));
     std::memset(o + hh + d, 0, sizeof(uint16_t) * (os - size_t(hh + d)));
     return o + hh;
@@ -433,6 +456,13 @@ void GaussRows::Through(int y) {
             next++;
         }
     }
+}
+
+const uint16_t* GaussRows::Row(int y) const {
+    const size_t os = size_t(out->stride);
+    if (!rows) return out->pixels + size_t(y) * os;
+    if (y < vh || y >= vh + r) return rows + size_t(kRollingRows) * os;
+    return rows + size_t(y & (kRollingRows - 1)) * os;
 }
 
 BWImage* GaussRows::Finish() {

@@ -43,6 +43,9 @@ public:
     // vector each; 64-byte aligned; null before the first call or without
     // AVX2.
     uint16_t* vbroad = nullptr;
+    // A rolling filter's output rows (GaussRows::kRollingRows rows of the
+    // output's stride, then a row of zeros); made on the first rolling call.
+    uint16_t* rolling = nullptr;
 };
 
 // BlipAccess::GaussFilter a few rows at a time, so that a scan of the result
@@ -56,13 +59,24 @@ public:
     GaussRows(const GaussRows&) = delete;
     GaussRows& operator=(const GaussRows&) = delete;
 
+    // Rolling filters keep only this many of the latest output rows.
+    static constexpr int kRollingRows = 16;
+
     // Sets up the filter of in as GaussFilter does (the same failures and log
     // lines): the output image, its zero frame already final, or null. in
     // must stay unchanged until the last row is made. Without a cache the
-    // output is this object's until TakeOutput.
-    BWImage* Start(BWImage* in, int hsize, int vsize, int wide, GaussFilterCache* cache);
+    // output is this object's until TakeOutput. A rolling filter writes no
+    // output image (the one returned only gives the sizes): its rows are
+    // read through Row, which holds the latest kRollingRows made, so that
+    // a scan following close behind never sends them to memory.
+    BWImage* Start(BWImage* in, int hsize, int vsize, int wide, GaussFilterCache* cache,
+                   bool rolling = false);
     // Output rows 0 .. y final (possibly a few more).
     void Through(int y);
+    // Output row y, made by Through and, when rolling, not more than
+    // kRollingRows - 1 rows behind the last row made; the rows of the zero
+    // frame are always there. Rows of a rolling filter are not contiguous.
+    const uint16_t* Row(int y) const;
     // Every row final: the output image (null when Start failed).
     BWImage* Finish();
     // The output, no longer freed with this object.
@@ -85,6 +99,8 @@ private:
     bool avx2 = false;
     bool ownCoef = false, ownWork = false, ownOut = false;
     int next = 0;  // the first valid row not made yet
+    uint16_t* rows = nullptr;  // a rolling filter's rows, then its zero row
+    bool ownRows = false;
 };
 
 // A float image; the owner frees pixels. Row y starts at pixels + y * stride.

@@ -313,9 +313,10 @@ void BlipAccess::FindPeak(ShInt shot, int frame, BWImage* I, int typeBase, int i
     const int my = std::max(int(std::lround((size | 1) / aspect)) | 1, 3);
 
     // The filter runs a few rows ahead of the scan, which then reads its rows
-    // (and the ring test the frame's rows) while they are still in cache.
+    // (and the ring test the frame's rows) while they are still in cache; it
+    // keeps only its latest rows, so the filtered frame never goes to memory.
     GaussRows gauss;
-    BWImage* G = gauss.Start(I, mx, my, app.Get16BitOutShot(shot), filterCache);
+    BWImage* G = gauss.Start(I, mx, my, app.Get16BitOutShot(shot), filterCache, true);
     if (!G) {
         TrackLog("FindPeak: frame %d could not be filtered", frame);
         return;
@@ -327,7 +328,7 @@ void BlipAccess::FindPeak(ShInt shot, int frame, BWImage* I, int typeBase, int i
         release();
         return;
     }
-    const int W = G->width, H = G->height, stride = G->stride;
+    const int W = G->width, H = G->height;
 
     Blip tmpl = DefaultBlip();
     tmpl.size = uint16_t(mx);
@@ -367,7 +368,6 @@ void BlipAccess::FindPeak(ShInt shot, int frame, BWImage* I, int typeBase, int i
     int histogram[kBins] = {};
 
     int count = n;
-    const uint16_t* g = G->pixels;
     // The 8-neighbour scan picks a row's candidates in vector steps; the ring
     // test and the peak fit then look at those few, in scan order.
     const PeakScanRowFn scan = PeakScanRow();
@@ -397,9 +397,9 @@ void BlipAccess::FindPeak(ShInt shot, int frame, BWImage* I, int typeBase, int i
     for (int y = my - 1; ringFits && y <= H - my; y++) {
         // The peak fit reads two rows down.
         gauss.Through(y + 2);
-        const uint16_t* up = g + size_t(y - 1) * stride;
-        const uint16_t* row = g + size_t(y) * stride;
-        const uint16_t* down = g + size_t(y + 1) * stride;
+        const uint16_t* up = gauss.Row(y - 1);
+        const uint16_t* row = gauss.Row(y);
+        const uint16_t* down = gauss.Row(y + 1);
         const int found = scan(up, row, down, mx - 1, W - mx, polarity, xs, kinds);
         for (int k = 0; k < found; k++) ringAt[size_t(k)] = xs[size_t(k)] - kx;
         ringSums(I->pixels + size_t(y - ky) * size_t(I->stride), I->stride, K->pixels, K->stride, K->width,
@@ -419,8 +419,12 @@ void BlipAccess::FindPeak(ShInt shot, int frame, BWImage* I, int typeBase, int i
             const int x = ringAt[size_t(k)];
             const int c = row[x];
             const int amplitude = amplitudes[size_t(k)];
+            // The fit's 5 x 5 window, whose rows the filter keeps apart.
+            uint16_t window[25];
+            for (int r = 0; r < 5; r++)
+                std::memcpy(window + 5 * r, gauss.Row(y - 2 + r) + x - 2, sizeof(uint16_t) * 5);
             FPoint fit;
-            if (!InteRgn(row + x, x, y, stride, W, H, fit)) continue;
+            if (!InteRgn(window + 12, x, y, 5, W, H, fit)) continue;
             const int kind = kinds[size_t(k)] == kPeakBright ? 1 : 0;
 
             if (count == capacity && !GrowBlips(blips, capacity, capacity + std::max(count * 3 / 8, 2000))) {
@@ -441,7 +445,6 @@ void BlipAccess::FindPeak(ShInt shot, int frame, BWImage* I, int typeBase, int i
             histogram[std::min(amplitude >> 6, kBins - 1)]++;
         }
     }
-    gauss.Finish();
     // Keying keeps only the new blips on the screen, before the threshold is chosen.
     if (app.GetShotScreenEnable(shot)) ScreenBlips(shot, frame, blips, count, n, histogram);
 

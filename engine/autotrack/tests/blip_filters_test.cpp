@@ -328,39 +328,52 @@ TEST(GaussFilter, CacheKeepsItsBuffersAndFirstSizesAndMatchesTheUncachedFilter) 
 
 // The filter made a few rows at a time, as detection asks for them (each
 // scan row two rows down, in jumps, or all at the end), gives GaussFilter's
-// image to the bit on both vector forms, with and without a cache.
+// image to the bit on both vector forms, with and without a cache; a rolling
+// filter gives the same rows while they are among its latest, and the zero
+// frame's rows always, with a kernel wider than the frame too.
 TEST(GaussFilter, RowsMadeAsAskedEqualTheWholeFilter) {
     CheckCPUFeatures();
     struct Case {
         int w, h, size;
     };
-    const Case cases[] = {{90, 61, 15}, {77, 40, 7}, {45, 20, 15}};
+    const Case cases[] = {{90, 61, 15}, {77, 40, 7}, {45, 20, 15}, {1100, 70, 15}, {30, 40, 15}};
     auto run = [](const Case& c) {
         BfImage in = BfMakeImage(c.w, c.h);
         BfImage whole(BlipAccess::GaussFilter(in.get(), c.size, c.size, 0, nullptr));
         ASSERT_NE(whole, nullptr);
-        for (int step : {1, 3, 7, 1000})
-            for (bool cached : {false, true}) {
-                SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " size " << c.size << " step " << step
-                                                << (cached ? " cached" : ""));
-                GaussFilterCache cache(c.w, c.h);
-                GaussRows rows;
-                BWImage* out = rows.Start(in.get(), c.size, c.size, 0, cached ? &cache : nullptr);
-                ASSERT_NE(out, nullptr);
-                EXPECT_EQ(rows.Start(in.get(), c.size, c.size, 0, nullptr), nullptr);  // one filter an object
-                for (int y = 0; y < c.h; y += step) {
-                    rows.Through(y + 2);
-                    // The row asked for is final already.
-                    const int asked = std::min(y + 2, c.h - 1);
-                    ASSERT_EQ(std::memcmp(out->pixels + size_t(asked) * out->stride,
-                                          whole->pixels + size_t(asked) * whole->stride,
-                                          sizeof(uint16_t) * size_t(c.w)),
-                              0)
-                        << "row " << asked;
+        auto same = [&](const uint16_t* row, int y) {
+            return std::memcmp(row, whole->pixels + size_t(y) * whole->stride,
+                               sizeof(uint16_t) * size_t(c.w)) == 0;
+        };
+        for (bool rolling : {false, true})
+            for (int step : {1, 3, 7, 1000})
+                for (bool cached : {false, true}) {
+                    SCOPED_TRACE(testing::Message()
+                                 << c.w << "x" << c.h << " size " << c.size << " step " << step
+                                 << (cached ? " cached" : "") << (rolling ? " rolling" : ""));
+                    GaussFilterCache cache(c.w, c.h);
+                    for (int use = 0; use < (cached ? 2 : 1); use++) {  // a cache's rows serve again
+                        GaussRows rows;
+                        BWImage* out =
+                            rows.Start(in.get(), c.size, c.size, 0, cached ? &cache : nullptr, rolling);
+                        ASSERT_NE(out, nullptr);
+                        EXPECT_EQ(rows.Start(in.get(), c.size, c.size, 0, nullptr),
+                                  nullptr);  // one filter an object
+                        for (int y = 0; y < c.h; y += step) {
+                            rows.Through(y + 2);
+                            // The row asked for is final already, and the scan's rows behind it kept.
+                            const int asked = std::min(y + 2, c.h - 1);
+                            for (int k = rolling ? std::max(asked - 9, 0) : asked; k <= asked; k++)
+                                ASSERT_TRUE(same(rows.Row(k), k)) << "row " << k;
+                        }
+                        for (int k : {0, c.size / 2 - 1, c.h - c.size / 2, c.h - 1}) {
+                            EXPECT_TRUE(same(rows.Row(k), k)) << "frame row " << k;
+                        }
+                        if (rolling) continue;
+                        EXPECT_EQ(rows.Finish(), out);
+                        EXPECT_TRUE(BfSamePixels(out, whole.get()));
+                    }
                 }
-                EXPECT_EQ(rows.Finish(), out);
-                EXPECT_TRUE(BfSamePixels(out, whole.get()));
-            }
     };
     for (const Case& c : cases) run(c);
     BfWithoutAVX2([&] {
