@@ -246,8 +246,7 @@ int LinkVerdict(const std::vector<Blip>& bp, const std::vector<FPoint>& at, cons
         second = std::min(second, d);
     }
     if (second <= radius && second - dj < margin) return 3;
-    const double ei = dist(at[i], bf[j].uv);
-    double best = ei, next = 1e30;
+    double best = dj, next = 1e30;
     for (size_t k = 0; k < bp.size(); k++) {
         if (int(k) == i || bp[k].obj != bf[j].obj || !BlipTypeMatch(bp[k].type, bf[j].type)) continue;
         const double d = dist(at[k], bf[j].uv);

@@ -13,10 +13,14 @@ int NearestIndex(float t, int n) {
 
 }  // namespace
 
+int ArealMap::PointAt(FPoint p) const {
+    if (nx < 1 || ny < 1 || int64_t(nx) * ny > kArealMaxPoints) return -1;
+    return NearestIndex((p.x - x0) * rwx, nx) + NearestIndex((p.y - y0) * rwy, ny) * nx;
+}
+
 FPoint ArealMap::Predict(FPoint p) const {
-    if (nx < 1 || ny < 1 || int64_t(nx) * ny > kArealMaxPoints) return p;
-    const int col = NearestIndex((p.x - x0) * rwx, nx);
-    const int row = NearestIndex((p.y - y0) * rwy, ny);
-    const FPoint& d = disp[col + row * nx];
+    const int g = PointAt(p);
+    if (g < 0) return p;
+    const FPoint& d = disp[g];
     return FPoint{p.x + d.x, p.y + d.y};
 }

@@ -23,6 +23,9 @@ struct ArealMap {
     // grid, no interpolation), in single precision. A record whose grid does
     // not fit (from a damaged file) moves nothing.
     FPoint Predict(FPoint p) const;
+    // Index of the grid point nearest to p, the one Predict moves it by;
+    // -1 for a record whose grid does not fit.
+    int PointAt(FPoint p) const;
 };
 static_assert(sizeof(ArealMap) == 1572, "areal maps are 1572-byte store records");
 

@@ -184,18 +184,6 @@ constexpr double kOffMapShare = 0.25;
 // A grid point of the map is borne out by this many links through it.
 constexpr int kBorneLinks = 8;
 
-// Index of the map's grid point nearest to p, as ArealMap::Predict picks
-// it; -1 for a map whose grid does not fit its record.
-int MapPoint(const ArealMap& map, FPoint p) {
-    if (map.nx < 1 || map.ny < 1 || int64_t(map.nx) * map.ny > kArealMaxPoints) return -1;
-    auto nearest = [](float t, int n) {
-        if (!(t > 0.0f)) return 0;
-        if (t >= float(n - 1)) return n - 1;
-        return int(std::lrintf(t));
-    };
-    return nearest((p.x - map.x0) * map.rwx, map.nx) + nearest((p.y - map.y0) * map.rwy, map.ny) * map.nx;
-}
-
 // Where no neighbourhood query finds an entry: outside the image, in no cell.
 const FPoint kNowhere(3.0f, 3.0f);
 
@@ -219,7 +207,7 @@ void SeedWhereTheyStand(const std::vector<Blip>& bp, const std::vector<Blip>& bf
     // grid point that went where its displacement says.
     int borne[kArealMaxPoints] = {};
     for (int i = 0; i < nP; i++) {
-        const int j = forward[i], g = MapPoint(map, raw[i]);
+        const int j = forward[i], g = map.PointAt(raw[i]);
         if (j < 0 || g < 0) continue;
         const double ex = bf[j].uv.x - raw[i].x - map.disp[g].x,
                      ey = (bf[j].uv.y - raw[i].y - map.disp[g].y) / aspect;
@@ -229,7 +217,7 @@ void SeedWhereTheyStand(const std::vector<Blip>& bp, const std::vector<Blip>& bf
     std::vector<int> standing;
     for (int i = 0; i < nP; i++) {
         if (forward[i] >= 0) continue;
-        const int g = MapPoint(map, raw[i]);
+        const int g = map.PointAt(raw[i]);
         if (g < 0 || borne[g] < kBorneLinks) continue;
         const double mx = map.disp[g].x, my = map.disp[g].y / aspect;
         if (mx * mx + my * my > 4 * reach * reach) standing.push_back(i);
