@@ -364,10 +364,12 @@ void LidarWorker(void* arg) {
     auto* r = static_cast<AdvLidarReader*>(arg);
     r->Thread();
     // The reader may go as soon as the running mark drops: only locals after it.
+    // The close is answered before the worker stops counting, so that a window
+    // host waiting on the count still sees the dialog end.
     HWND d = r->dialog.exchange(nullptr);
     r->workerRunning.store(0);
-    NoteProgressWorker(-1);
     if (d) SendMessage(d, WM_CLOSE, 0, 0);
+    NoteProgressWorker(-1);
 }
 
 AdvLidarReader* ReaderOf(HWND w) {
