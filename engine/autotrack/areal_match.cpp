@@ -1,5 +1,7 @@
 // Patch matching of areal tracking: block copies, the half-size reduction,
 // the exhaustive absolute-difference search and the two point matchers.
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -395,6 +397,9 @@ bool GreyView(GreyAlImage* image, int x, int y, int width, int height, GreyAlIma
     return true;
 }
 
+// Input rows ahead of the pair being halved whose bytes are fetched early.
+constexpr int kAheadRows = 4;
+
 // SubSample on grey rows, into out's block (grown when too small).
 bool GreySubSample(GreyAlImage* image, GreyAlImage* out) {
     if (!image || !image->pixels || !out) return false;
@@ -412,7 +417,17 @@ bool GreySubSample(GreyAlImage* image, GreyAlImage* out) {
     out->height = h;
     out->stride = RaiseTo(w, 16);
     const HalveGreyRowFn halve = HalveGreyRow();
+    // The first level reads a block of the whole frame, a few hundred bytes
+    // of each of its rows a frame's width apart: the hardware's prefetch does
+    // not run ahead of such rows, so the pair two output rows on is asked for.
+    const int used = 2 * w;
     for (int r = 0; r < h; r++) {
+        if (2 * r + kAheadRows + 1 < image->height)
+            for (int k = 0; k < 2; k++) {
+                const char* next = reinterpret_cast<const char*>(image->Row(2 * r + kAheadRows + k));
+                for (int o = 0; o < used; o += 64) _mm_prefetch(next + o, _MM_HINT_T0);
+                _mm_prefetch(next + used - 1, _MM_HINT_T0);
+            }
         halve(image->Row(2 * r), image->Row(2 * r + 1), out->Row(r), w);
         std::memset(out->Row(r) + w, 0, size_t(out->stride - w));
     }

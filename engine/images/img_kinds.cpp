@@ -11,6 +11,7 @@
 #include "engine/images/checked_size.h"
 #include "engine/images/half_buffers.h"
 #include "engine/images/spare_block.h"
+#include "engine/platform/kernel_dispatch.h"
 #include "engine/platform/loggia.h"
 #include "engine/prefs/color_prefs.h"
 
@@ -416,6 +417,49 @@ bool GreyBytesRun(const uint8_t* s, int n, uint8_t* dst) {
     return true;
 }
 
+// GreyBytesRun on thirty-two pixels a step: each 128-bit lane takes sixteen
+// of them, its three parts gathered from the step's three 32-byte loads, and
+// runs the same tests and picks; the rest of the run goes the 16-pixel way.
+__attribute__((target("avx2"))) bool GreyBytesRun_AVX2(const uint8_t* s, int n, uint8_t* dst) {
+    int i = 0;
+    if (n >= 32) {
+        const __m256i need0 = _mm256_broadcastsi128_si256(
+            _mm_setr_epi8(-1, -1, 0, -1, -1, 0, -1, -1, 0, -1, -1, 0, -1, -1, 0, -1));
+        const __m256i need1 = _mm256_broadcastsi128_si256(
+            _mm_setr_epi8(-1, 0, -1, -1, 0, -1, -1, 0, -1, -1, 0, -1, -1, 0, -1, -1));
+        const __m256i need2 = _mm256_broadcastsi128_si256(
+            _mm_setr_epi8(0, -1, -1, 0, -1, -1, 0, -1, -1, 0, -1, -1, 0, -1, -1, 0));
+        const __m256i pick0 = _mm256_broadcastsi128_si256(
+            _mm_setr_epi8(1, 4, 7, 10, 13, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1));
+        const __m256i pick1 = _mm256_broadcastsi128_si256(
+            _mm_setr_epi8(-1, -1, -1, -1, -1, 0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1));
+        const __m256i pick2 = _mm256_broadcastsi128_si256(
+            _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 2, 5, 8, 11, 14));
+        for (; i + 32 <= n; i += 32) {
+            const uint8_t* p = s + 3 * i;
+            const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+            const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+            const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 64));
+            // Lane 0 holds bytes 0-47 of the step, lane 1 bytes 48-95.
+            const __m256i v0 = _mm256_permute2x128_si256(a, b, 0x30);
+            const __m256i v1 = _mm256_permute2x128_si256(a, c, 0x21);
+            const __m256i v2 = _mm256_permute2x128_si256(b, c, 0x30);
+            const __m256i e0 = _mm256_cmpeq_epi8(v0, _mm256_alignr_epi8(v1, v0, 1));
+            const __m256i e1 = _mm256_cmpeq_epi8(v1, _mm256_alignr_epi8(v2, v1, 1));
+            const __m256i e2 = _mm256_cmpeq_epi8(v2, _mm256_srli_si256(v2, 1));
+            const __m256i odd = _mm256_or_si256(
+                _mm256_or_si256(_mm256_andnot_si256(e0, need0), _mm256_andnot_si256(e1, need1)),
+                _mm256_andnot_si256(e2, need2));
+            if (!_mm256_testz_si256(odd, odd)) return false;
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i),
+                                _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(v0, pick0),
+                                                                _mm256_shuffle_epi8(v1, pick1)),
+                                                _mm256_shuffle_epi8(v2, pick2)));
+        }
+    }
+    return GreyBytesRun(s + 3 * i, n - i, dst + i);
+}
+
 }  // namespace
 
 template <class T, bool BGR, bool BottomUp>
@@ -429,7 +473,8 @@ int ColourStore<T, BGR, BottomUp>::GetGreyBytes(int x, int y, int n, unsigned ch
             const char* next = reinterpret_cast<const char*>(Row(y + 1) + 3 * x);
             for (int o = 0; o < 3 * n; o += 64) _mm_prefetch(next + o, _MM_HINT_T0);
         }
-        return GreyBytesRun(Row(y) + 3 * x, n, dst) ? 1 : 0;
+        const uint8_t* run = Row(y) + 3 * x;
+        return (KernelsUseAVX2() ? GreyBytesRun_AVX2(run, n, dst) : GreyBytesRun(run, n, dst)) ? 1 : 0;
     } else {
         (void)x, (void)y, (void)n, (void)dst;
         return 0;

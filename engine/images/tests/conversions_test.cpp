@@ -278,41 +278,50 @@ TEST(Conversions, GreyRunsOfTheEightBitKindAsPixelsThenGrey) {
 // The grey bytes of the 8-bit kind: a run of pixels with three equal
 // channels gives the bytes GetPix gives, one a pixel, for every run length
 // and start; one channel off anywhere in the run (each pixel, each channel)
-// refuses it; every other kind has no such step.
+// refuses it; every other kind has no such step. Both vector forms, on runs
+// long enough for several of the wider form's steps and its tails.
 TEST(Conversions, GreyBytesOfTheEightBitKindOnlyWhenEveryPixelIsGrey) {
-    const int w = 53;
-    for (const Kind& k : AllKinds()) {
-        ImgBuffer* b = k.make(w, 2);
-        std::vector<unsigned char> in(3 * w);
-        for (int x = 0; x < w; x++)
-            in[3 * x] = in[3 * x + 1] = in[3 * x + 2] = uint8_t(x < 4 ? 255 : x * 37 + 5);
-        b->SetPix(0, 1, w, in.data());
-        const bool eightBit = std::string(k.name) == "Generic24";
-        for (int x = 0; x < w; x++)
-            for (int n : {0, 1, 15, 16, 17, 31, 32, 33, 48}) {
-                if (x + n > w) continue;
-                std::vector<unsigned char> got(size_t(n) + 1, 7), want(size_t(n) + 1, 7),
-                    rgb(3 * size_t(n) + 3);
-                b->GetPix(x, 1, n, rgb.data());
-                for (int i = 0; i < n; i++) want[size_t(i)] = rgb[3 * size_t(i)];
-                ASSERT_EQ(b->GetGreyBytes(x, 1, n, got.data()), eightBit ? 1 : 0) << k.name;
-                if (eightBit) {
-                    EXPECT_EQ(got, want) << x << " + " << n;
+    const int w = 101;
+    const int saved = cpu_features;
+    for (int flags : {saved, saved & ~int(kCpuAVX2)}) {
+        cpu_features = flags;
+        for (const Kind& k : AllKinds()) {
+            ImgBuffer* b = k.make(w, 2);
+            std::vector<unsigned char> in(3 * w);
+            for (int x = 0; x < w; x++)
+                in[3 * x] = in[3 * x + 1] = in[3 * x + 2] = uint8_t(x < 4 ? 255 : x * 37 + 5);
+            b->SetPix(0, 1, w, in.data());
+            const bool eightBit = std::string(k.name) == "Generic24";
+            for (int x = 0; x < w; x++)
+                for (int n : {0, 1, 15, 16, 17, 31, 32, 33, 48, 63, 64, 65, 96, 97}) {
+                    if (x + n > w) continue;
+                    std::vector<unsigned char> got(size_t(n) + 1, 7), want(size_t(n) + 1, 7),
+                        rgb(3 * size_t(n) + 3);
+                    b->GetPix(x, 1, n, rgb.data());
+                    for (int i = 0; i < n; i++) want[size_t(i)] = rgb[3 * size_t(i)];
+                    ASSERT_EQ(b->GetGreyBytes(x, 1, n, got.data()), eightBit ? 1 : 0) << k.name;
+                    if (eightBit) {
+                        EXPECT_EQ(got, want) << x << " + " << n;
+                    }
                 }
-            }
-        if (eightBit)
-            for (int at = 0; at < 3 * w; at++) {
-                std::vector<unsigned char> tinted = in;
-                tinted[size_t(at)] ^= 1;
-                b->SetPix(0, 0, w, tinted.data());
-                std::vector<unsigned char> got(static_cast<size_t>(w));
-                EXPECT_EQ(b->GetGreyBytes(0, 0, w, got.data()), 0) << "byte " << at;
-                const int x = at / 3;
-                // Runs that leave the tinted pixel out stay grey.
-                EXPECT_EQ(b->GetGreyBytes(x + 1, 0, w - x - 1, got.data()), 1) << "byte " << at;
-            }
-        b->OptRelease();
+            if (eightBit)
+                for (int at = 0; at < 3 * w; at++) {
+                    std::vector<unsigned char> tinted = in;
+                    tinted[size_t(at)] ^= 1;
+                    b->SetPix(0, 0, w, tinted.data());
+                    std::vector<unsigned char> got(static_cast<size_t>(w));
+                    EXPECT_EQ(b->GetGreyBytes(0, 0, w, got.data()), 0) << "byte " << at;
+                    const int x = at / 3;
+                    // Runs that leave the tinted pixel out stay grey.
+                    EXPECT_EQ(b->GetGreyBytes(x + 1, 0, w - x - 1, got.data()), 1) << "byte " << at;
+                    if (x > 0) {
+                        EXPECT_EQ(b->GetGreyBytes(0, 0, x, got.data()), 1) << "byte " << at;
+                    }
+                }
+            b->OptRelease();
+        }
     }
+    cpu_features = saved;
 }
 
 TEST(Conversions, ConstantKinds) {
