@@ -171,6 +171,7 @@ CVX_AVX2 int ScanRow(const uint16_t* up, const uint16_t* row, const uint16_t* do
     // The any and bright bits of one step, at bit shift.
     auto anyOf = [](uint64_t m, int shift) { return ((m | m >> 16) & 0xffff) << shift; };
     auto brightOf = [](uint64_t m, int shift) { return (m & 0xffff) << shift; };
+    constexpr int kFixedEntries = 4;
     int n = 0, x = x0;
     while (x + 15 <= x1) {
         const int start = x;
@@ -199,7 +200,23 @@ CVX_AVX2 int ScanRow(const uint16_t* up, const uint16_t* row, const uint16_t* do
         for (int w = 0; w < words; w++) {
             const uint64_t b = bright[w];
             const int base = start + 64 * w;
-            for (uint64_t bits = any[w]; bits; bits &= bits - 1) {
+            uint64_t bits = any[w];
+            // A word's first four candidates leave without a branch on their
+            // count (a word holds two or three on average, and a loop's exit
+            // mispredicted on most words): four entries are always written,
+            // those past the word's own overwritten next (the entry of a
+            // missing bit names bit 63). A word covers at least sixteen
+            // pixels of the span, none counted yet, so the four stay within
+            // the room the outputs have.
+            const int count = __builtin_popcountll(bits);
+            for (int j = 0; j < kFixedEntries; j++) {
+                const int t = __builtin_ctzll(bits | uint64_t(1) << 63);
+                xs[n + j] = base + t;
+                kinds[n + j] = b >> t & 1 ? kPeakBright : kPeakDark;
+                bits &= bits - 1;
+            }
+            n += count < kFixedEntries ? count : kFixedEntries;
+            for (; bits; bits &= bits - 1) {
                 const int t = __builtin_ctzll(bits);
                 xs[n] = base + t;
                 kinds[n++] = b >> t & 1 ? kPeakBright : kPeakDark;

@@ -620,9 +620,10 @@ TEST(FindBlipsClipTest, CubeClipBlipsAsRecorded) {
 // The 8-neighbour scan's vector forms pick the candidates the plain one
 // picks, in the same order, with every polarity: smooth rows, rows of few
 // values (plateaus and equal neighbours everywhere), rows of smoothed noise
-// (a candidate in every few pixels), the top bit set and clear, and spans of
-// every length and start; and rows wider than the stretch of 2048 pixels the
-// AVX2 form gathers bits over before reading them off.
+// (a candidate in every few pixels), a row whose every pixel is one (the
+// outputs filled to their last entry), the top bit set and clear, and spans
+// of every length and start; and rows wider than the stretch of 2048 pixels
+// the AVX2 form gathers bits over before reading them off.
 TEST(PeakScanTest, VectorFormsPickThePlainCandidates) {
     CheckCPUFeatures();  // the AVX2 forms are tested where the processor has them
     std::mt19937 rng(5);
@@ -631,9 +632,12 @@ TEST(PeakScanTest, VectorFormsPickThePlainCandidates) {
     for (int trial = 0; trial < 340; trial++) {
         const int W = trial < 300 ? 200 : 4300 + trial;
         std::vector<uint16_t> rows(size_t(3) * W);
-        const int kind = trial % 4;
+        const int kind = trial % 5;
         for (size_t i = 0; i < rows.size(); i++) {
-            if (kind == 0)
+            if (kind == 4)
+                // Every pixel of the middle row a candidate, bright and dark by turns.
+                rows[i] = uint16_t(i / size_t(W) != 1 ? 30000 : i % 2 ? 60000 : 1000);
+            else if (kind == 0)
                 rows[i] = uint16_t(rng());
             else if (kind == 1)
                 rows[i] = uint16_t(0x7ffe + rng() % 4);
