@@ -417,12 +417,14 @@ bool GreySubSample(GreyAlImage* image, GreyAlImage* out) {
     out->height = h;
     out->stride = RaiseTo(w, 16);
     const HalveGreyRowFn halve = HalveGreyRow();
-    // The first level reads a block of the whole frame, a few hundred bytes
-    // of each of its rows a frame's width apart: the hardware's prefetch does
-    // not run ahead of such rows, so the pair two output rows on is asked for.
+    // A view (the first level) is a block of the whole frame, a few hundred
+    // bytes of each of its rows a frame's width apart: the hardware's prefetch
+    // does not run ahead of such rows, so the pair two output rows on is asked
+    // for. The later levels are the match's own blocks, already in the cache.
+    const bool view = image->capacity == 0;
     const int used = 2 * w;
     for (int r = 0; r < h; r++) {
-        if (2 * r + kAheadRows + 1 < image->height)
+        if (view && 2 * r + kAheadRows + 1 < image->height)
             for (int k = 0; k < 2; k++) {
                 const char* next = reinterpret_cast<const char*>(image->Row(2 * r + kAheadRows + k));
                 for (int o = 0; o < used; o += 64) _mm_prefetch(next + o, _MM_HINT_T0);

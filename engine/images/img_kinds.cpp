@@ -376,21 +376,29 @@ void Grey8Run(const uint8_t* s, int n, uint16_t* dst) {
     for (; i < n; i++) dst[i] = Grey8(s[3 * i], s[3 * i + 1], s[3 * i + 2]);
 }
 
+// Positions p of the three 16-byte parts of sixteen pixels whose byte 16 k + p
+// is a pixel's first or second (compared with the next): -1 where tested.
+alignas(16) constexpr int8_t kGreyNeed[3][16] = {{-1, -1, 0, -1, -1, 0, -1, -1, 0, -1, -1, 0, -1, -1, 0, -1},
+                                                 {-1, 0, -1, -1, 0, -1, -1, 0, -1, -1, 0, -1, -1, 0, -1, -1},
+                                                 {0, -1, -1, 0, -1, -1, 0, -1, -1, 0, -1, -1, 0, -1, -1, 0}};
+// The middle byte 3 j + 1 of pixel j: parts 0 (j 0-4), 1 (j 5-9), 2 (j 10-15).
+alignas(16) constexpr int8_t kGreyPick[3][16] = {
+    {1, 4, 7, 10, 13, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1},
+    {-1, -1, -1, -1, -1, 0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1},
+    {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 2, 5, 8, 11, 14}};
+
+inline __m128i GreyMask(const int8_t* m) { return _mm_load_si128(reinterpret_cast<const __m128i*>(m)); }
+
 // Sixteen pixels a step: each pixel's first byte against its second and its
 // second against its third, through the 48 bytes shifted by one; the middle
 // bytes picked out. No byte is read past the run.
 bool GreyBytesRun(const uint8_t* s, int n, uint8_t* dst) {
     int i = 0;
     if (n >= 16) {
-        // Positions p of the three 16-byte parts whose byte 16 k + p is a
-        // pixel's first or second (compared with the next).
-        const __m128i need0 = _mm_setr_epi8(-1, -1, 0, -1, -1, 0, -1, -1, 0, -1, -1, 0, -1, -1, 0, -1);
-        const __m128i need1 = _mm_setr_epi8(-1, 0, -1, -1, 0, -1, -1, 0, -1, -1, 0, -1, -1, 0, -1, -1);
-        const __m128i need2 = _mm_setr_epi8(0, -1, -1, 0, -1, -1, 0, -1, -1, 0, -1, -1, 0, -1, -1, 0);
-        // The middle byte 3 j + 1 of pixel j: parts 0 (j 0-4), 1 (j 5-9), 2 (j 10-15).
-        const __m128i pick0 = _mm_setr_epi8(1, 4, 7, 10, 13, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
-        const __m128i pick1 = _mm_setr_epi8(-1, -1, -1, -1, -1, 0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1);
-        const __m128i pick2 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 2, 5, 8, 11, 14);
+        const __m128i need0 = GreyMask(kGreyNeed[0]), need1 = GreyMask(kGreyNeed[1]),
+                      need2 = GreyMask(kGreyNeed[2]);
+        const __m128i pick0 = GreyMask(kGreyPick[0]), pick1 = GreyMask(kGreyPick[1]),
+                      pick2 = GreyMask(kGreyPick[2]);
         for (; i + 16 <= n; i += 16) {
             const uint8_t* p = s + 3 * i;
             const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
@@ -423,18 +431,11 @@ bool GreyBytesRun(const uint8_t* s, int n, uint8_t* dst) {
 __attribute__((target("avx2"))) bool GreyBytesRun_AVX2(const uint8_t* s, int n, uint8_t* dst) {
     int i = 0;
     if (n >= 32) {
-        const __m256i need0 = _mm256_broadcastsi128_si256(
-            _mm_setr_epi8(-1, -1, 0, -1, -1, 0, -1, -1, 0, -1, -1, 0, -1, -1, 0, -1));
-        const __m256i need1 = _mm256_broadcastsi128_si256(
-            _mm_setr_epi8(-1, 0, -1, -1, 0, -1, -1, 0, -1, -1, 0, -1, -1, 0, -1, -1));
-        const __m256i need2 = _mm256_broadcastsi128_si256(
-            _mm_setr_epi8(0, -1, -1, 0, -1, -1, 0, -1, -1, 0, -1, -1, 0, -1, -1, 0));
-        const __m256i pick0 = _mm256_broadcastsi128_si256(
-            _mm_setr_epi8(1, 4, 7, 10, 13, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1));
-        const __m256i pick1 = _mm256_broadcastsi128_si256(
-            _mm_setr_epi8(-1, -1, -1, -1, -1, 0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1));
-        const __m256i pick2 = _mm256_broadcastsi128_si256(
-            _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 2, 5, 8, 11, 14));
+        __m256i need[3], pick[3];
+        for (int k = 0; k < 3; k++) {
+            need[k] = _mm256_broadcastsi128_si256(GreyMask(kGreyNeed[k]));
+            pick[k] = _mm256_broadcastsi128_si256(GreyMask(kGreyPick[k]));
+        }
         for (; i + 32 <= n; i += 32) {
             const uint8_t* p = s + 3 * i;
             const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
@@ -448,13 +449,13 @@ __attribute__((target("avx2"))) bool GreyBytesRun_AVX2(const uint8_t* s, int n, 
             const __m256i e1 = _mm256_cmpeq_epi8(v1, _mm256_alignr_epi8(v2, v1, 1));
             const __m256i e2 = _mm256_cmpeq_epi8(v2, _mm256_srli_si256(v2, 1));
             const __m256i odd = _mm256_or_si256(
-                _mm256_or_si256(_mm256_andnot_si256(e0, need0), _mm256_andnot_si256(e1, need1)),
-                _mm256_andnot_si256(e2, need2));
+                _mm256_or_si256(_mm256_andnot_si256(e0, need[0]), _mm256_andnot_si256(e1, need[1])),
+                _mm256_andnot_si256(e2, need[2]));
             if (!_mm256_testz_si256(odd, odd)) return false;
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i),
-                                _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(v0, pick0),
-                                                                _mm256_shuffle_epi8(v1, pick1)),
-                                                _mm256_shuffle_epi8(v2, pick2)));
+                                _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(v0, pick[0]),
+                                                                _mm256_shuffle_epi8(v1, pick[1])),
+                                                _mm256_shuffle_epi8(v2, pick[2])));
         }
     }
     return GreyBytesRun(s + 3 * i, n - i, dst + i);

@@ -10,6 +10,7 @@
 #include "engine/images/img_kinds.h"
 #include "engine/platform/cpu_features.h"
 #include "engine/platform/pixel_kernels.h"
+#include "engine/platform/tests/kernel_test_util.h"
 #include "engine/prefs/prefs.h"
 
 namespace {
@@ -284,7 +285,7 @@ TEST(Conversions, GreyBytesOfTheEightBitKindOnlyWhenEveryPixelIsGrey) {
     const int w = 101;
     const int saved = cpu_features;
     for (int flags : {saved, saved & ~int(kCpuAVX2)}) {
-        cpu_features = flags;
+        const kerneltest::ScopedCpuFeatures form(flags);
         for (const Kind& k : AllKinds()) {
             ImgBuffer* b = k.make(w, 2);
             std::vector<unsigned char> in(3 * w);
@@ -321,7 +322,6 @@ TEST(Conversions, GreyBytesOfTheEightBitKindOnlyWhenEveryPixelIsGrey) {
             b->OptRelease();
         }
     }
-    cpu_features = saved;
 }
 
 TEST(Conversions, ConstantKinds) {
