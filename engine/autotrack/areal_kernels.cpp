@@ -300,22 +300,33 @@ CVX_AVX2 void GreySads_AVX2(const uint8_t* t, int tstride, const uint8_t* s, int
     SadRowsFor<1, 3>(count, t, tstride, s, sstride, n < 16 ? 0 : 16 * (n / 16), rows, limit, scores);
 }
 
-// Thirty-two output bytes a step; the packing's lane order put right.
-CVX_AVX2 void HalveGreyRow_AVX2(const uint8_t* a, const uint8_t* b, uint8_t* out, int w) {
+namespace {
+
+// Thirty-two output bytes at x; the packing's lane order put right.
+CVX_AVX2 inline void HalveGrey32(const uint8_t* a, const uint8_t* b, uint8_t* out, int x) {
     const __m256i ones = _mm256_set1_epi8(1);
-    int x = 0;
-    for (; x + 32 <= w; x += 32) {
-        __m256i q[2];
-        for (int k = 0; k < 2; k++) {
-            const __m256i va = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + 2 * x + 32 * k));
-            const __m256i vb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + 2 * x + 32 * k));
-            q[k] = _mm256_srli_epi16(
-                _mm256_add_epi16(_mm256_maddubs_epi16(va, ones), _mm256_maddubs_epi16(vb, ones)), 2);
-        }
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x),
-                            _mm256_permute4x64_epi64(_mm256_packus_epi16(q[0], q[1]), 0xD8));
+    __m256i q[2];
+    for (int k = 0; k < 2; k++) {
+        const __m256i va = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + 2 * x + 32 * k));
+        const __m256i vb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + 2 * x + 32 * k));
+        q[k] = _mm256_srli_epi16(
+            _mm256_add_epi16(_mm256_maddubs_epi16(va, ones), _mm256_maddubs_epi16(vb, ones)), 2);
     }
-    HalveGreyRow_AVX(a + 2 * x, b + 2 * x, out + x, w - x);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x),
+                        _mm256_permute4x64_epi64(_mm256_packus_epi16(q[0], q[1]), 0xD8));
+}
+
+}  // namespace
+
+// Thirty-two output bytes a step. A row of 32 or more that is not a whole
+// number of steps ends with a step on its last 32 bytes, which makes again
+// the few before them (the same bytes) instead of a slower tail: the
+// pyramids' rows are 34, 68 and 136 bytes.
+CVX_AVX2 void HalveGreyRow_AVX2(const uint8_t* a, const uint8_t* b, uint8_t* out, int w) {
+    if (w < 32) return HalveGreyRow_AVX(a, b, out, w);
+    int x = 0;
+    for (; x + 32 <= w; x += 32) HalveGrey32(a, b, out, x);
+    if (x < w) HalveGrey32(a, b, out, w - 32);
 }
 
 PlacementSadsFn PlacementSads() { return KernelsUseAVX2() ? PlacementSads_AVX2 : PlacementSads_AVX; }

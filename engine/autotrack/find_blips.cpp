@@ -45,13 +45,6 @@ int GrowBlips(Blip*& blips, int& capacity, int need) {
     return 1;
 }
 
-// std::lround of a value at or above 0 without the library call (a row's
-// every candidate takes one): the fraction left by truncation is exact.
-inline long RoundHalfUp(double v) {
-    const double whole = std::trunc(v);
-    return long(whole) + (v - whole >= 0.5 ? 1 : 0);
-}
-
 // The grey image of a frame from its grey bytes into image (as the shot
 // cache makes it: each byte v becomes 257 v, the padding left alone); null
 // when there are none or they do not fit.
@@ -406,15 +399,7 @@ void BlipAccess::FindPeak(ShInt shot, int frame, BWImage* I, int typeBase, int i
                  K->height, ringAt, found, sums);
         // FlashFilter's mean and CheckBlip's test, for every candidate before
         // any is fitted: about half pass, so a branch on each mispredicts.
-        int passed = 0;
-        for (int k = 0; k < found; k++) {
-            const int amplitude =
-                std::abs(int(RoundHalfUp(K->scale * double(sums[size_t(k)]))) - int(row[xs[size_t(k)]]));
-            amplitudes[size_t(passed)] = amplitude;
-            ringAt[size_t(passed)] = xs[size_t(k)];
-            kinds[size_t(passed)] = kinds[size_t(k)];
-            passed += amplitude > 256;
-        }
+        const int passed = RingPasses_AVX(sums, xs, row, K->scale, found, amplitudes, ringAt, kinds);
         for (int k = 0; k < passed; k++) {
             const int x = ringAt[size_t(k)];
             const int c = row[x];

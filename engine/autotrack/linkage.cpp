@@ -149,9 +149,11 @@ int BlipAccess::Link1InRange(ShInt a, ShInt c, int first, int last) {
         // Tasks that saw the stop passed over their frames: the run is incomplete.
         if (task.cancelled.load()) return 0;
     } else {
+        // One neighbourhood's storage for every pair, as each pool worker has.
+        LinkageCache cache;
         for (int f = first;; f++) {
             app.progressFrame.store(f, std::memory_order_relaxed);
-            Linkage(a, f, c, nullptr);
+            Linkage(a, f, c, &cache);
             if (app.progressStop.load(std::memory_order_relaxed)) return 0;
             if (f >= last) break;
         }

@@ -5,7 +5,10 @@
 
 #include <immintrin.h>
 
+#include <cmath>
 #include <cstddef>
+#include <cstdlib>
+#include <cstring>
 
 #include "engine/platform/kernel_dispatch.h"
 
@@ -329,4 +332,104 @@ CVX_AVX2 void RingSums_AVX2(const uint16_t* row, int imageStride, const uint16_t
 }
 
 RingSumFn RingSum() { return KernelsUseAVX2() ? RingSum_AVX2 : RingSum_AVX; }
+namespace {
+
+// Candidate k's amplitude, its mean rounded as std::lround rounds a value at
+// or above 0 but without the library call: the fraction left by truncation
+// is exact.
+inline int32_t Amplitude(const uint64_t* sums, const int32_t* xs, const uint16_t* row, double scale, int k) {
+    const double v = scale * double(sums[k]);
+    const double whole = std::trunc(v);
+    const long mean = long(whole) + (v - whole >= 0.5 ? 1 : 0);
+    return std::abs(int(mean) - int(row[xs[k]]));
+}
+
+inline int PassOne(const uint64_t* sums, const int32_t* xs, const uint16_t* row, double scale, int k,
+                   int32_t* amplitudes, int32_t* passedXs, uint8_t* kinds, int passed) {
+    const int32_t amplitude = Amplitude(sums, xs, row, scale, k);
+    amplitudes[passed] = amplitude;
+    passedXs[passed] = xs[k];
+    kinds[passed] = kinds[k];
+    return passed + (amplitude > 256);
+}
+
+// For each mask of four passes, the byte picks that move the passing 32-bit
+// lanes to the front in order (of bytes, the low four picks).
+struct PassTables {
+    uint8_t lanes[16][16];
+    uint8_t bytes[16][16];
+};
+
+constexpr PassTables MakePassTables() {
+    PassTables t{};
+    for (int m = 0; m < 16; m++) {
+        int n = 0;
+        for (int i = 0; i < 4; i++)
+            if (m >> i & 1) {
+                for (int b = 0; b < 4; b++) t.lanes[m][4 * n + b] = uint8_t(4 * i + b);
+                t.bytes[m][n] = uint8_t(i);
+                n++;
+            }
+        for (int j = 4 * n; j < 16; j++) t.lanes[m][j] = 0x80;
+        for (int j = n; j < 16; j++) t.bytes[m][j] = 0x80;
+    }
+    return t;
+}
+
+constexpr PassTables kPasses = MakePassTables();
+
+}  // namespace
+
+int RingPasses_Scalar(const uint64_t* sums, const int32_t* xs, const uint16_t* row, double scale, int count,
+                      int32_t* amplitudes, int32_t* passedXs, uint8_t* kinds) {
+    int passed = 0;
+    for (int k = 0; k < count; k++)
+        passed = PassOne(sums, xs, row, scale, k, amplitudes, passedXs, kinds, passed);
+    return passed;
+}
+
+// Four a step, without a branch on which pass (about half do): a sum below
+// 2^52 becomes its double exactly through the exponent bits of 2^52, a mean
+// within 2^31 of 0 its int exactly, and the passing lanes move to the front
+// by a table's byte picks; four entries are always written at the passes
+// so far, those past them overwritten next (they end before the step's own
+// entries do, so nothing at or past count is written). A step holding a larger sum or mean (none from a
+// ring kernel of 16-bit pixels) goes the plain way.
+int RingPasses_AVX(const uint64_t* sums, const int32_t* xs, const uint16_t* row, double scale, int count,
+                   int32_t* amplitudes, int32_t* passedXs, uint8_t* kinds) {
+    const __m256d two52 = _mm256_set1_pd(4503599627370496.0);
+    const __m256d s = _mm256_set1_pd(scale), half = _mm256_set1_pd(0.5), one = _mm256_set1_pd(1.0);
+    const __m256d two31 = _mm256_set1_pd(2147483648.0), sign = _mm256_set1_pd(-0.0);
+    const __m128i least = _mm_set1_epi32(256);
+    int passed = 0, k = 0;
+    for (; k + 4 <= count; k += 4) {
+        const __m256d bits = _mm256_loadu_pd(reinterpret_cast<const double*>(sums + k));
+        const __m256d v = _mm256_mul_pd(s, _mm256_sub_pd(_mm256_or_pd(bits, two52), two52));
+        if (((sums[k] | sums[k + 1] | sums[k + 2] | sums[k + 3]) >> 52) ||
+            _mm256_movemask_pd(_mm256_cmp_pd(_mm256_andnot_pd(sign, v), two31, _CMP_NLT_UQ))) {
+            for (int j = k; j < k + 4; j++)
+                passed = PassOne(sums, xs, row, scale, j, amplitudes, passedXs, kinds, passed);
+            continue;
+        }
+        const __m256d whole = _mm256_round_pd(v, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+        const __m256d up = _mm256_and_pd(_mm256_cmp_pd(_mm256_sub_pd(v, whole), half, _CMP_GE_OQ), one);
+        const __m128i mean = _mm256_cvttpd_epi32(_mm256_add_pd(whole, up));
+        const __m128i c = _mm_setr_epi32(row[xs[k]], row[xs[k + 1]], row[xs[k + 2]], row[xs[k + 3]]);
+        const __m128i amplitude = _mm_abs_epi32(_mm_sub_epi32(mean, c));
+        const int mask = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(amplitude, least)));
+        const __m128i lanes = _mm_load_si128(reinterpret_cast<const __m128i*>(kPasses.lanes[mask]));
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(xs + k));
+        int32_t kind4;
+        std::memcpy(&kind4, kinds + k, 4);
+        const int32_t picked = _mm_cvtsi128_si32(_mm_shuffle_epi8(
+            _mm_cvtsi32_si128(kind4), _mm_load_si128(reinterpret_cast<const __m128i*>(kPasses.bytes[mask]))));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(amplitudes + passed), _mm_shuffle_epi8(amplitude, lanes));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(passedXs + passed), _mm_shuffle_epi8(x, lanes));
+        std::memcpy(kinds + passed, &picked, 4);
+        passed += __builtin_popcount(unsigned(mask));
+    }
+    for (; k < count; k++) passed = PassOne(sums, xs, row, scale, k, amplitudes, passedXs, kinds, passed);
+    return passed;
+}
+
 RingSumsFn RingSums() { return KernelsUseAVX2() ? RingSums_AVX2 : RingSums_AVX; }

@@ -30,6 +30,18 @@ void RingSums_AVX(const uint16_t* row, int imageStride, const uint16_t* kernel, 
 void RingSums_AVX2(const uint16_t* row, int imageStride, const uint16_t* kernel, int kernelStride, int width,
                    int kernelRows, const int32_t* xs, int count, uint64_t* sums);
 
+// The ring test of count candidates on one filtered row: candidate k's
+// amplitude is the ring's mean (scale * sums[k], rounded half up) less its
+// value row[xs[k]], made positive, and it passes above 256. The passing
+// candidates' amplitudes, x and kinds go in order to the front of
+// amplitudes, passedXs and kinds (kinds[k] is candidate k's kind on entry);
+// returns how many passed. Nothing at or past count is written; passedXs
+// must not be xs. The AVX form gives the plain form's outputs.
+int RingPasses_Scalar(const uint64_t* sums, const int32_t* xs, const uint16_t* row, double scale, int count,
+                      int32_t* amplitudes, int32_t* passedXs, uint8_t* kinds);
+int RingPasses_AVX(const uint64_t* sums, const int32_t* xs, const uint16_t* row, double scale, int count,
+                   int32_t* amplitudes, int32_t* passedXs, uint8_t* kinds);
+
 // The AVX2 forms when the processor has it, else the AVX forms.
 RingSumFn RingSum();
 RingSumsFn RingSums();

@@ -430,6 +430,7 @@ TEST(ArealKernels, GreyFormsGiveTheColourValuesOfGreyPixels) {
                 std::fill(got.begin(), got.end(), 0);
                 form.second(a.data(), b.data(), got.data(), w);
                 EXPECT_EQ(std::memcmp(got.data(), want.data(), size_t(w)), 0) << form.first << " " << w;
+                EXPECT_EQ(got[size_t(w)], 0) << form.first << " wrote past " << w;
             }
         }
     std::vector<std::pair<const char*, GreySadsFn>> forms{{"AVX", GreySads_AVX}};

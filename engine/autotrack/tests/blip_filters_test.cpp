@@ -11,13 +11,16 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <memory>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "engine/autotrack/blip_access.h"
+#include "engine/autotrack/peak_scan.h"
 #include "engine/autotrack/ring_sum.h"
 #include "engine/images/easy_dib.h"
 #include "engine/images/img_buffer.h"
@@ -607,6 +610,97 @@ TEST(FlashFilter, RingSumFormsAgreeWithThePlainSumAndTheRowKernel) {
         many(ones.data(), 16, ones.data(), 16, 16, tall, &at, 1, &sum);
         EXPECT_EQ(sum, want);
     }
+}
+
+// The ring test: the plain form keeps, in order, the candidates whose
+// |lround(scale * sum) - value| is above 256, with their kinds; the vector
+// form gives its outputs for every count (steps of four and the rest), means
+// whose fraction is exactly a half or a hair either side, amplitudes at the
+// threshold, every mix of passes in a step, the largest ring sums, and sums
+// or means too large for its exact conversions (which it hands to the plain
+// form). Neither writes at or past the count.
+TEST(FlashFilter, RingPassesKeepTheCandidatesWhoseMeanIsFarFromTheirValue) {
+    std::mt19937_64 rng(3);
+    const BfImage ring(BlipAccess::MakeRingKernel(29, 29));
+    const double ringScale = ring->scale;
+    std::vector<uint16_t> row(400);
+    for (uint16_t& v : row) v = uint16_t(rng());
+    // Sums whose means lie near row value v +- 256.
+    auto nearThreshold = [&](int k) {
+        const int v = row[size_t(k) % row.size()];
+        const int mean = v + (k & 1 ? 256 : -256) + int(rng() % 3) - 1;
+        return uint64_t(2 * std::max(mean, 0) + int(rng() % 2));
+    };
+    struct Case {
+        const char* what;
+        double scale;
+        std::function<uint64_t(int)> sum;
+        bool atOwnColumn;  // candidate k at column k, for sums made from its value
+        bool byHand;       // the means fit an int, so the plain form is checked by hand
+    };
+    const Case cases[] = {
+        {"ring sums", ringScale, [&](int) { return rng() % (uint64_t(841) * 32767); }, false, true},
+        {"halves", 0.5, [&](int k) { return uint64_t(2 * (rng() % 70000) + (k & 1)); }, false, true},
+        {"just below a half", 0.5 - 0x1p-40, [&](int) { return uint64_t(2 * (rng() % 70000) + 1); }, false,
+         true},
+        {"just above a half", 0.5 + 0x1p-40, [&](int) { return uint64_t(2 * (rng() % 70000) + 1); }, false,
+         true},
+        {"at the threshold", 0.5, nearThreshold, true, true},
+        {"largest ring sums", ringScale, [&](int) { return uint64_t(841) * 32767 - rng() % 4; }, false, true},
+        {"beyond 2^52", 0x1p-22, [&](int k) { return (uint64_t(1) << 52) + uint64_t(k) * 4095; }, false,
+         true},
+        {"means beyond 2^31", 1.0, [&](int k) { return (uint64_t(1) << 31) + uint64_t(k) - 3; }, false,
+         false},
+        {"zero scale", 0.0, [&](int) { return rng(); }, false, true},
+    };
+    for (const Case& c : cases)
+        for (int count = 0; count <= 13; count++) {
+            const size_t n = static_cast<size_t>(count);
+            std::vector<uint64_t> sums(n);
+            std::vector<int32_t> xs(n);
+            std::vector<uint8_t> kinds(n + 1, 9);
+            for (int k = 0; k < count; k++) {
+                sums[size_t(k)] = c.sum(k);
+                xs[size_t(k)] = c.atOwnColumn ? k : int32_t(rng() % row.size());
+                kinds[size_t(k)] = uint8_t(k % 2 ? kPeakBright : kPeakDark);
+            }
+            // The plain test by hand.
+            std::vector<int32_t> wantAmplitudes, wantXs;
+            std::vector<uint8_t> wantKinds;
+            for (int k = 0; c.byHand && k < count; k++) {
+                const double mean = c.scale * double(sums[size_t(k)]);
+                const int a = std::abs(int(std::lround(mean)) - int(row[size_t(xs[size_t(k)])]));
+                if (a <= 256) continue;
+                wantAmplitudes.push_back(a);
+                wantXs.push_back(xs[size_t(k)]);
+                wantKinds.push_back(kinds[size_t(k)]);
+            }
+            std::vector<int32_t> plainA(n + 1, -7), plainX(n + 1, -7);
+            std::vector<uint8_t> plainK = kinds;
+            const int plain = RingPasses_Scalar(sums.data(), xs.data(), row.data(), c.scale, count,
+                                                plainA.data(), plainX.data(), plainK.data());
+            if (c.byHand) {
+                ASSERT_EQ(plain, int(wantXs.size())) << c.what << " count " << count;
+                for (int k = 0; k < plain; k++) {
+                    EXPECT_EQ(plainA[size_t(k)], wantAmplitudes[size_t(k)]) << c.what << " " << k;
+                    EXPECT_EQ(plainX[size_t(k)], wantXs[size_t(k)]) << c.what << " " << k;
+                    EXPECT_EQ(plainK[size_t(k)], wantKinds[size_t(k)]) << c.what << " " << k;
+                }
+            }
+            std::vector<int32_t> vecA(n + 1, -7), vecX(n + 1, -7);
+            std::vector<uint8_t> vecK = kinds;
+            const int vec = RingPasses_AVX(sums.data(), xs.data(), row.data(), c.scale, count, vecA.data(),
+                                           vecX.data(), vecK.data());
+            ASSERT_EQ(vec, plain) << c.what << " count " << count;
+            for (int k = 0; k < vec; k++) {
+                EXPECT_EQ(vecA[size_t(k)], plainA[size_t(k)]) << c.what << " count " << count << " " << k;
+                EXPECT_EQ(vecX[size_t(k)], plainX[size_t(k)]) << c.what << " count " << count << " " << k;
+                EXPECT_EQ(vecK[size_t(k)], plainK[size_t(k)]) << c.what << " count " << count << " " << k;
+            }
+            EXPECT_EQ(vecA[n], -7) << c.what << ": written past the count";
+            EXPECT_EQ(vecX[n], -7) << c.what << ": written past the count";
+            EXPECT_EQ(vecK[n], 9) << c.what << ": written past the count";
+        }
 }
 
 // ---- Display bitmaps ----
