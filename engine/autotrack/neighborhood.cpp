@@ -33,6 +33,7 @@ void FreeNeighborCells(NeighborCell* cells, int count) {
 
 NeighborCache::~NeighborCache() {
     FreeNeighborCells(cells, cellCount);
+    std::free(used.at);
     std::free(entries);
 }
 
@@ -77,10 +78,15 @@ Neighborhood::Neighborhood(int count, int width, int height, double aspect, Neig
     if (cache && cache->cells && cache->cellCount == cells) {
         cells_ = cache->cells;
         ownsCells_ = false;
-        for (int i = 0; i < cells; i++) {
-            cells_[i].count = 0;
-            cells_[i].spilled = 0;
+        used_ = &cache->used;
+        // Only the cells the last neighbourhood filled hold entries.
+        const int32_t n = used_->count;
+        for (int i = 0, e = n < 0 ? cells : n; i < e; i++) {
+            NeighborCell& c = cells_[n < 0 ? i : used_->at[i]];
+            c.count = 0;
+            c.spilled = 0;
         }
+        used_->count = 0;
         return;
     }
     cells_ = static_cast<NeighborCell*>(myMalloc(sizeof(NeighborCell) * size_t(cells)));
@@ -94,11 +100,27 @@ Neighborhood::Neighborhood(int count, int width, int height, double aspect, Neig
 
 Neighborhood::~Neighborhood() {
     if (ownsCells_) FreeNeighborCells(cells_, nx_ * ny_);
+    std::free(ownUsed_.at);
     std::free(entries_);
 }
 
 void Neighborhood::File(int index, int col, int row) {
-    NeighborCell& c = cells_[col + row * nx_];
+    const int cell = col + row * nx_;
+    NeighborCell& c = cells_[cell];
+    if (c.count == 0 && used_->count >= 0) {
+        if (used_->count == used_->capacity) {
+            const int want = used_->capacity < 256 ? 256 : used_->capacity * 2;
+            auto* grown = static_cast<int32_t*>(myRealloc(used_->at, sizeof(int32_t) * size_t(want)));
+            if (grown) {
+                used_->at = grown;
+                used_->capacity = want;
+            }
+        }
+        if (used_->count < used_->capacity)
+            used_->at[used_->count++] = cell;
+        else
+            used_->count = -1;  // the next neighbourhood empties every cell
+    }
     c.block[c.count - c.spilled] = index;
     if ((c.count + 1) % 4 == 0) {
         if (c.spilled + 4 > c.spillCapacity) {
@@ -240,6 +262,10 @@ void Neighborhood::Take(NeighborCache* cache) {
         if (cache->cells != cells_) FreeNeighborCells(cache->cells, cache->cellCount);
         cache->cells = cells_;
         cache->cellCount = nx_ * ny_;
+        std::free(cache->used.at);
+        cache->used = ownUsed_;
+        ownUsed_ = NeighborCellsUsed();
+        used_ = &ownUsed_;
     }
     // Whether owned before or borrowed, the cells are the cache's now.
     cells_ = nullptr;

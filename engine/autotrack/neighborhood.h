@@ -33,6 +33,15 @@ struct NeighborCell {
     int32_t spillCapacity;
 };
 
+// The cells of a grid that hold entries, so that the next neighbourhood on
+// the grid empties those instead of every cell. A count below 0: not known
+// (no memory to note one), every cell is emptied.
+struct NeighborCellsUsed {
+    int32_t* at = nullptr;
+    int32_t count = 0;
+    int32_t capacity = 0;
+};
+
 // Reusable storage of one neighbourhood. A cache serves one grid size; a
 // neighbourhood of another size leaves its cells alone and makes its own.
 class NeighborCache {
@@ -44,6 +53,7 @@ public:
 
     NeighborCell* cells = nullptr;
     int32_t cellCount = 0;
+    NeighborCellsUsed used;  // of cells
     NeighborEntry* entries = nullptr;
     int32_t entriesCapacity = 0;
 };
@@ -101,6 +111,9 @@ private:
     double invNx_ = 0, invNy_ = 0;
     NeighborCell* cells_ = nullptr;
     bool ownsCells_ = true;
+    // The cells holding entries: the cache's list while its cells are used.
+    NeighborCellsUsed ownUsed_;
+    NeighborCellsUsed* used_ = &ownUsed_;
 
     // The query under way.
     float qu_ = 0, qv_ = 0;

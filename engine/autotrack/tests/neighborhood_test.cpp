@@ -267,8 +267,11 @@ TEST(NeighborhoodCache, ReuseGivesTheSameAnswers) {
     NeighborCache cache;
     std::uniform_real_distribution<float> pos(-1.0f, 1.0f);
     const NeighborCell* firstCells = nullptr;
-    for (int round = 0; round < 3; round++) {
-        const std::vector<NbPoint> pts = NbRandomPoints(400 + 300 * round, true);
+    for (int round = 0; round < 4; round++) {
+        // Rounds 1 and 3 empty the cells the round before filled; round 2
+        // every cell, as when no list of them could be kept.
+        if (round == 2) cache.used.count = -1;
+        const std::vector<NbPoint> pts = NbRandomPoints(round == 3 ? 150 : 400 + 300 * round, true);
         Neighborhood fresh(int(pts.size()), 1280, 720, 16.0 / 9, nullptr);
         Neighborhood reused(int(pts.size()), 1280, 720, 16.0 / 9, &cache);
         EXPECT_EQ(cache.entries, nullptr) << "the entries are the neighbourhood's while it lives";
