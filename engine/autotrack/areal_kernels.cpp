@@ -342,36 +342,56 @@ void GainTally_Scalar(const uint8_t* s, const uint8_t* t, int width, int* counts
     }
 }
 
-// Sixteen samples (32 bytes of each row) a step; a sample left out goes to
-// the last bin, so the counting has no branch. The bins are taken from the
-// registers two at a time (a store and reloads of each would wait on the
-// store), the eight of a half into the eight tallies in turn.
-CVX_AVX2 void GainTally_AVX2(const uint8_t* s, const uint8_t* t, int width, int* counts) {
-    const __m256i low = _mm256_set1_epi16(0x00FF);
-    const __m256i floor64 = _mm256_set1_epi32(64), top = _mm256_set1_epi32(512);
+namespace {
+
+// The bins of the sixteen samples of the 32 bytes at s and t (a sample left
+// out goes to the last bin), each raised by the offset of its tally: the
+// samples of a half go to the eight tallies in turn.
+CVX_AVX2 inline void GainBins(const uint8_t* s, const uint8_t* t, __m256i& first, __m256i& second) {
     static_assert(kGainTallies == 8, "a half's eight samples go to the eight tallies");
+    const __m256i low = _mm256_set1_epi16(0x00FF);
+    const __m256i floor64 = _mm256_set1_epi32(64), top = _mm256_set1_epi32(512),
+                  last = _mm256_set1_epi32(511);
+    const __m256i tally =
+        _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(kGainBins));
+    const __m256i a = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s)), low);
+    const __m256i b = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(t)), low);
+    const __m256i n = _mm256_add_epi16(_mm256_slli_epi16(b, 8), _mm256_srli_epi16(a, 1));
+    __m256i bins[2];
+    for (int h = 0; h < 2; h++) {
+        const __m256i a32 =
+            _mm256_cvtepu16_epi32(h ? _mm256_extracti128_si256(a, 1) : _mm256_castsi256_si128(a));
+        const __m256i n32 =
+            _mm256_cvtepu16_epi32(h ? _mm256_extracti128_si256(n, 1) : _mm256_castsi256_si128(n));
+        const __m256i r =
+            _mm256_cvttps_epi32(_mm256_div_ps(_mm256_cvtepi32_ps(n32), _mm256_cvtepi32_ps(a32)));
+        const __m256i out = _mm256_or_si256(_mm256_cmpgt_epi32(floor64, a32), _mm256_cmpgt_epi32(r, last));
+        bins[h] = _mm256_add_epi32(_mm256_blendv_epi8(r, top, out), tally);
+    }
+    first = bins[0];
+    second = bins[1];
+}
+
+}  // namespace
+
+// Sixteen samples (32 bytes of each row) a step, the counting without a
+// branch. Each step's bins are made while the step before is counted: a
+// step's counts wait on its division and on reading its bins back, and with
+// the two one after the other the processor could not look far enough ahead
+// to overlap them (about 1.5 times slower).
+CVX_AVX2 void GainTally_AVX2(const uint8_t* s, const uint8_t* t, int width, int* counts) {
     int x = 0;
-    for (; x + 32 <= width; x += 32) {
-        const __m256i a = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + x)), low);
-        const __m256i b = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + x)), low);
-        const __m256i n = _mm256_add_epi16(_mm256_slli_epi16(b, 8), _mm256_srli_epi16(a, 1));
-        for (int h = 0; h < 2; h++) {
-            const __m256i a32 =
-                _mm256_cvtepu16_epi32(h ? _mm256_extracti128_si256(a, 1) : _mm256_castsi256_si128(a));
-            const __m256i n32 =
-                _mm256_cvtepu16_epi32(h ? _mm256_extracti128_si256(n, 1) : _mm256_castsi256_si128(n));
-            __m256i r = _mm256_cvttps_epi32(_mm256_div_ps(_mm256_cvtepi32_ps(n32), _mm256_cvtepi32_ps(a32)));
-            const __m256i out =
-                _mm256_or_si256(_mm256_cmpgt_epi32(floor64, a32),
-                                _mm256_cmpgt_epi32(r, _mm256_sub_epi32(top, _mm256_set1_epi32(1))));
-            r = _mm256_blendv_epi8(r, top, out);
-            const __m128i lo = _mm256_castsi256_si128(r), hi = _mm256_extracti128_si256(r, 1);
-            const uint64_t pairs[4] = {uint64_t(_mm_cvtsi128_si64(lo)), uint64_t(_mm_extract_epi64(lo, 1)),
-                                       uint64_t(_mm_cvtsi128_si64(hi)), uint64_t(_mm_extract_epi64(hi, 1))};
-            for (int j = 0; j < 4; j++) {
-                counts[2 * j * kGainBins + uint32_t(pairs[j])]++;
-                counts[(2 * j + 1) * kGainBins + uint32_t(pairs[j] >> 32)]++;
-            }
+    if (width >= 32) {
+        alignas(32) int32_t at[16];
+        __m256i first, second;
+        GainBins(s, t, first, second);
+        for (x = 32;; x += 32) {
+            _mm256_store_si256(reinterpret_cast<__m256i*>(at), first);
+            _mm256_store_si256(reinterpret_cast<__m256i*>(at + 8), second);
+            const bool more = x + 32 <= width;
+            if (more) GainBins(s + x, t + x, first, second);
+            for (int j = 0; j < 16; j++) counts[at[j]]++;
+            if (!more) break;
         }
     }
     GainTally_Scalar(s + x, t + x, width - x, counts);
