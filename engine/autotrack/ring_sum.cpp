@@ -1,10 +1,13 @@
 // The ring kernel's weighted sum in a plain form and in AVX and AVX2 forms
-// that keep one 32-bit accumulator a lane over the whole kernel.
+// that keep one 32-bit accumulator a lane over the whole kernel; the ring
+// test of a row's candidates in a plain and an AVX form.
 
 #include "engine/autotrack/ring_sum.h"
 
 #include <immintrin.h>
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstddef>
 #include <cstdlib>
@@ -331,17 +334,18 @@ CVX_AVX2 void RingSums_AVX2(const uint16_t* row, int imageStride, const uint16_t
         sums[k] = SumAVX2(row + xs[k], imageStride, kernel, kernelStride, width, kernelRows);
 }
 
-RingSumFn RingSum() { return KernelsUseAVX2() ? RingSum_AVX2 : RingSum_AVX; }
 namespace {
 
 // Candidate k's amplitude, its mean rounded as std::lround rounds a value at
 // or above 0 but without the library call: the fraction left by truncation
-// is exact.
+// is exact. A mean beyond an int's range (none from a ring kernel of 16-bit
+// pixels) is as far from any value as an int can say.
 inline int32_t Amplitude(const uint64_t* sums, const int32_t* xs, const uint16_t* row, double scale, int k) {
     const double v = scale * double(sums[k]);
+    if (!(std::fabs(v) < 2147483647.0)) return INT32_MAX;
     const double whole = std::trunc(v);
-    const long mean = long(whole) + (v - whole >= 0.5 ? 1 : 0);
-    return std::abs(int(mean) - int(row[xs[k]]));
+    const int64_t mean = int64_t(whole) + (v - whole >= 0.5 ? 1 : 0);
+    return int32_t(std::min<int64_t>(std::llabs(mean - row[xs[k]]), INT32_MAX));
 }
 
 inline int PassOne(const uint64_t* sums, const int32_t* xs, const uint16_t* row, double scale, int k,
@@ -390,23 +394,25 @@ int RingPasses_Scalar(const uint64_t* sums, const int32_t* xs, const uint16_t* r
 
 // Four a step, without a branch on which pass (about half do): a sum below
 // 2^52 becomes its double exactly through the exponent bits of 2^52, a mean
-// within 2^31 of 0 its int exactly, and the passing lanes move to the front
+// within 2^30 of 0 its int exactly (and its distance from a 16-bit value
+// fits one too), and the passing lanes move to the front
 // by a table's byte picks; four entries are always written at the passes
 // so far, those past them overwritten next (they end before the step's own
-// entries do, so nothing at or past count is written). A step holding a larger sum or mean (none from a
-// ring kernel of 16-bit pixels) goes the plain way.
+// entries do, so nothing at or past count is written). A step holding a
+// larger sum or mean (none from a ring kernel of 16-bit pixels) goes the
+// plain way.
 int RingPasses_AVX(const uint64_t* sums, const int32_t* xs, const uint16_t* row, double scale, int count,
                    int32_t* amplitudes, int32_t* passedXs, uint8_t* kinds) {
     const __m256d two52 = _mm256_set1_pd(4503599627370496.0);
     const __m256d s = _mm256_set1_pd(scale), half = _mm256_set1_pd(0.5), one = _mm256_set1_pd(1.0);
-    const __m256d two31 = _mm256_set1_pd(2147483648.0), sign = _mm256_set1_pd(-0.0);
+    const __m256d two30 = _mm256_set1_pd(1073741824.0), sign = _mm256_set1_pd(-0.0);
     const __m128i least = _mm_set1_epi32(256);
     int passed = 0, k = 0;
     for (; k + 4 <= count; k += 4) {
         const __m256d bits = _mm256_loadu_pd(reinterpret_cast<const double*>(sums + k));
         const __m256d v = _mm256_mul_pd(s, _mm256_sub_pd(_mm256_or_pd(bits, two52), two52));
         if (((sums[k] | sums[k + 1] | sums[k + 2] | sums[k + 3]) >> 52) ||
-            _mm256_movemask_pd(_mm256_cmp_pd(_mm256_andnot_pd(sign, v), two31, _CMP_NLT_UQ))) {
+            _mm256_movemask_pd(_mm256_cmp_pd(_mm256_andnot_pd(sign, v), two30, _CMP_NLT_UQ))) {
             for (int j = k; j < k + 4; j++)
                 passed = PassOne(sums, xs, row, scale, j, amplitudes, passedXs, kinds, passed);
             continue;
@@ -432,4 +438,5 @@ int RingPasses_AVX(const uint64_t* sums, const int32_t* xs, const uint16_t* row,
     return passed;
 }
 
+RingSumFn RingSum() { return KernelsUseAVX2() ? RingSum_AVX2 : RingSum_AVX; }
 RingSumsFn RingSums() { return KernelsUseAVX2() ? RingSums_AVX2 : RingSums_AVX; }

@@ -32,7 +32,8 @@ void RingSums_AVX2(const uint16_t* row, int imageStride, const uint16_t* kernel,
 
 // The ring test of count candidates on one filtered row: candidate k's
 // amplitude is the ring's mean (scale * sums[k], rounded half up) less its
-// value row[xs[k]], made positive, and it passes above 256. The passing
+// value row[xs[k]], made positive (a mean beyond an int's range: the
+// largest int), and it passes above 256. The passing
 // candidates' amplitudes, x and kinds go in order to the front of
 // amplitudes, passedXs and kinds (kinds[k] is candidate k's kind on entry);
 // returns how many passed. Nothing at or past count is written; passedXs

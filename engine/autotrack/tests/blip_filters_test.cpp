@@ -618,7 +618,8 @@ TEST(FlashFilter, RingSumFormsAgreeWithThePlainSumAndTheRowKernel) {
 // whose fraction is exactly a half or a hair either side, amplitudes at the
 // threshold, every mix of passes in a step, the largest ring sums, and sums
 // or means too large for its exact conversions (which it hands to the plain
-// form). Neither writes at or past the count.
+// form; a mean beyond an int's range is the largest amplitude). Neither
+// writes at or past the count.
 TEST(FlashFilter, RingPassesKeepTheCandidatesWhoseMeanIsFarFromTheirValue) {
     std::mt19937_64 rng(3);
     const BfImage ring(BlipAccess::MakeRingKernel(29, 29));
@@ -636,22 +637,17 @@ TEST(FlashFilter, RingPassesKeepTheCandidatesWhoseMeanIsFarFromTheirValue) {
         double scale;
         std::function<uint64_t(int)> sum;
         bool atOwnColumn;  // candidate k at column k, for sums made from its value
-        bool byHand;       // the means fit an int, so the plain form is checked by hand
     };
     const Case cases[] = {
-        {"ring sums", ringScale, [&](int) { return rng() % (uint64_t(841) * 32767); }, false, true},
-        {"halves", 0.5, [&](int k) { return uint64_t(2 * (rng() % 70000) + (k & 1)); }, false, true},
-        {"just below a half", 0.5 - 0x1p-40, [&](int) { return uint64_t(2 * (rng() % 70000) + 1); }, false,
-         true},
-        {"just above a half", 0.5 + 0x1p-40, [&](int) { return uint64_t(2 * (rng() % 70000) + 1); }, false,
-         true},
-        {"at the threshold", 0.5, nearThreshold, true, true},
-        {"largest ring sums", ringScale, [&](int) { return uint64_t(841) * 32767 - rng() % 4; }, false, true},
-        {"beyond 2^52", 0x1p-22, [&](int k) { return (uint64_t(1) << 52) + uint64_t(k) * 4095; }, false,
-         true},
-        {"means beyond 2^31", 1.0, [&](int k) { return (uint64_t(1) << 31) + uint64_t(k) - 3; }, false,
-         false},
-        {"zero scale", 0.0, [&](int) { return rng(); }, false, true},
+        {"ring sums", ringScale, [&](int) { return rng() % (uint64_t(841) * 32767); }, false},
+        {"halves", 0.5, [&](int k) { return uint64_t(2 * (rng() % 70000) + (k & 1)); }, false},
+        {"just below a half", 0.5 - 0x1p-40, [&](int) { return uint64_t(2 * (rng() % 70000) + 1); }, false},
+        {"just above a half", 0.5 + 0x1p-40, [&](int) { return uint64_t(2 * (rng() % 70000) + 1); }, false},
+        {"at the threshold", 0.5, nearThreshold, true},
+        {"largest ring sums", ringScale, [&](int) { return uint64_t(841) * 32767 - rng() % 4; }, false},
+        {"beyond 2^52", 0x1p-22, [&](int k) { return (uint64_t(1) << 52) + uint64_t(k) * 4095; }, false},
+        {"means beyond 2^31", 1.0, [&](int k) { return (uint64_t(1) << 31) + uint64_t(k) - 3; }, false},
+        {"zero scale", 0.0, [&](int) { return rng(); }, false},
     };
     for (const Case& c : cases)
         for (int count = 0; count <= 13; count++) {
@@ -667,9 +663,11 @@ TEST(FlashFilter, RingPassesKeepTheCandidatesWhoseMeanIsFarFromTheirValue) {
             // The plain test by hand.
             std::vector<int32_t> wantAmplitudes, wantXs;
             std::vector<uint8_t> wantKinds;
-            for (int k = 0; c.byHand && k < count; k++) {
+            for (int k = 0; k < count; k++) {
                 const double mean = c.scale * double(sums[size_t(k)]);
-                const int a = std::abs(int(std::lround(mean)) - int(row[size_t(xs[size_t(k)])]));
+                const int a = mean < 2147483647.0
+                                  ? std::abs(int(std::lround(mean)) - int(row[size_t(xs[size_t(k)])]))
+                                  : INT32_MAX;
                 if (a <= 256) continue;
                 wantAmplitudes.push_back(a);
                 wantXs.push_back(xs[size_t(k)]);
@@ -679,13 +677,11 @@ TEST(FlashFilter, RingPassesKeepTheCandidatesWhoseMeanIsFarFromTheirValue) {
             std::vector<uint8_t> plainK = kinds;
             const int plain = RingPasses_Scalar(sums.data(), xs.data(), row.data(), c.scale, count,
                                                 plainA.data(), plainX.data(), plainK.data());
-            if (c.byHand) {
-                ASSERT_EQ(plain, int(wantXs.size())) << c.what << " count " << count;
-                for (int k = 0; k < plain; k++) {
-                    EXPECT_EQ(plainA[size_t(k)], wantAmplitudes[size_t(k)]) << c.what << " " << k;
-                    EXPECT_EQ(plainX[size_t(k)], wantXs[size_t(k)]) << c.what << " " << k;
-                    EXPECT_EQ(plainK[size_t(k)], wantKinds[size_t(k)]) << c.what << " " << k;
-                }
+            ASSERT_EQ(plain, int(wantXs.size())) << c.what << " count " << count;
+            for (int k = 0; k < plain; k++) {
+                EXPECT_EQ(plainA[size_t(k)], wantAmplitudes[size_t(k)]) << c.what << " " << k;
+                EXPECT_EQ(plainX[size_t(k)], wantXs[size_t(k)]) << c.what << " " << k;
+                EXPECT_EQ(plainK[size_t(k)], wantKinds[size_t(k)]) << c.what << " " << k;
             }
             std::vector<int32_t> vecA(n + 1, -7), vecX(n + 1, -7);
             std::vector<uint8_t> vecK = kinds;
