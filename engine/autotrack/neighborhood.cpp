@@ -37,12 +37,18 @@ NeighborCache::~NeighborCache() {
     std::free(entries);
 }
 
-int BlipTypeMatch(int t1, int t2) {
+namespace {
+
+inline int TypesMatch(int t1, int t2) {
     if (t1 == t2) return 1;
     if ((t1 & 0x2000) && (t2 & 0x2000))
         return (((t1 >> 5) - (t2 >> 5) + 1) & 31) <= 2 && ((t1 - t2 + 1) & 31) <= 2 ? 1 : 0;
     return 0;
 }
+
+}  // namespace
+
+int BlipTypeMatch(int t1, int t2) { return TypesMatch(t1, t2); }
 
 Neighborhood::Neighborhood(int count, int width, int height, double aspect, NeighborCache* cache) {
     if (count < 0) count = 0;
@@ -155,11 +161,14 @@ void Neighborhood::Add(int type, int obj, const FPoint& p) {
     if (col >= 0 && col < nx_ && row >= 0 && row < ny_) File(index, int(col), int(row));
 }
 
-void Neighborhood::Offer(int index) {
+// Always inline (as is ExamineCell), so that the query loop keeps them: a
+// member function of the library is otherwise called through its symbol
+// table for every cell and entry.
+__attribute__((always_inline)) inline void Neighborhood::Offer(int index) {
     const NeighborEntry& e = entries_[index];
     const int type = int16_t(e.typeObj & 0xFFFF);
     const int obj = int16_t(uint32_t(e.typeObj) >> 16);
-    if (testType_ && !BlipTypeMatch(type, qType_)) return;
+    if (testType_ && !TypesMatch(type, qType_)) return;
     if (obj != qObj_) return;
     const double du = double(e.u) - qu_;
     const double dv = (double(e.v) - qv_) * invAspect_;
@@ -179,12 +188,14 @@ void Neighborhood::Offer(int index) {
     if (found_ == k_) bound_ = resDist_[k_ - 1];
 }
 
-void Neighborhood::Examine(int col, int row) {
+__attribute__((always_inline)) inline void Neighborhood::ExamineCell(int col, int row) {
     if (!cells_ || col < 0 || col >= nx_ || row < 0 || row >= ny_) return;
     const NeighborCell& c = cells_[col + row * nx_];
     for (int i = 0; i < c.spilled; i++) Offer(c.spill[i]);
     for (int i = 0, n = c.count - c.spilled; i < n; i++) Offer(c.block[i]);
 }
+
+void Neighborhood::Examine(int col, int row) { ExamineCell(col, row); }
 
 int Neighborhood::Nearest(double radius, int type, int obj, const FPoint& point, int* indices,
                           double* distances, int K) {
@@ -206,7 +217,7 @@ int Neighborhood::Nearest(double radius, int type, int obj, const FPoint& point,
     const double py = (double(point.y) + 1) * 0.5 * ny_;
     const int64_t col = CellOf(px);
     const int64_t row = CellOf(py);
-    if (col >= 0 && col < nx_ && row >= 0 && row < ny_) Examine(int(col), int(row));
+    if (col >= 0 && col < nx_ && row >= 0 && row < ny_) ExamineCell(int(col), int(row));
 
     // Lower bound of the distance to ring r: u0 + (r - 1) * step, in half-units.
     // Fractions within the start cell; 0 where the position was pulled in.
@@ -229,19 +240,19 @@ int Neighborhood::Nearest(double radius, int type, int obj, const FPoint& point,
         // Top row, left to right, up to the corner before the right column.
         if (top >= 0)
             for (int64_t x = std::max<int64_t>(left, 0), e = std::min(right - 1, lastCol); x <= e; x++)
-                Examine(int(x), int(top));
+                ExamineCell(int(x), int(top));
         // Right column, downward.
         if (right <= lastCol)
             for (int64_t y = std::max<int64_t>(top, 0), e = std::min(bottom - 1, lastRow); y <= e; y++)
-                Examine(int(right), int(y));
+                ExamineCell(int(right), int(y));
         // Bottom row, right to left.
         if (bottom <= lastRow)
             for (int64_t x = std::min(right, lastCol), e = std::max<int64_t>(left + 1, 0); x >= e; x--)
-                Examine(int(x), int(bottom));
+                ExamineCell(int(x), int(bottom));
         // Left column, upward.
         if (left >= 0)
             for (int64_t y = std::min(bottom, lastRow), e = std::max<int64_t>(top + 1, 0); y >= e; y--)
-                Examine(int(left), int(y));
+                ExamineCell(int(left), int(y));
     }
 
     for (int i = 0; i < found_; i++) distances[i] = std::sqrt(distances[i]);

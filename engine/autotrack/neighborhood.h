@@ -101,6 +101,7 @@ public:
 
 private:
     void File(int index, int col, int row);
+    void ExamineCell(int col, int row);
     void Offer(int index);
 
     NeighborEntry* entries_ = nullptr;
