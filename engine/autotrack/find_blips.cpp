@@ -18,6 +18,7 @@
 #include "engine/autotrack/peak_scan.h"
 #include "engine/autotrack/ring_sum.h"
 #include "engine/autotrack/track_log.h"
+#include "engine/platform/kernel_dispatch.h"
 #include "engine/platform/loggia.h"
 #include "engine/platform/placeholders.h"
 #include "engine/platform/text_utils.h"
@@ -45,6 +46,19 @@ int GrowBlips(Blip*& blips, int& capacity, int need) {
     return 1;
 }
 
+// GreyImageFrom's widening of a row's first whole 32-byte steps; returns how
+// many bytes it widened.
+__attribute__((target("avx2"))) int WidenRow_AVX2(const uint8_t* g, uint16_t* d, int w) {
+    int x = 0;
+    for (; x + 32 <= w; x += 32) {
+        const __m256i v =
+            _mm256_permute4x64_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(g + x)), 0xD8);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + x), _mm256_unpacklo_epi8(v, v));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + x + 16), _mm256_unpackhi_epi8(v, v));
+    }
+    return x;
+}
+
 // The grey image of a frame from its grey bytes into image (as the shot
 // cache makes it: each byte v becomes 257 v, the padding left alone); null
 // when there are none or they do not fit.
@@ -53,10 +67,11 @@ BWImage* GreyImageFrom(const GreyAlImage* grey, BWImage* image) {
         image->stride < grey->width || image->height < grey->height)
         return nullptr;
     const int w = grey->width;
+    const bool avx2 = KernelsUseAVX2();
     for (int y = 0; y < grey->height; y++) {
         const uint8_t* g = grey->Row(y);
         uint16_t* d = image->pixels + size_t(y) * size_t(image->stride);
-        int x = 0;
+        int x = avx2 ? WidenRow_AVX2(g, d, w) : 0;
         for (; x + 16 <= w; x += 16) {
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(g + x));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(d + x), _mm_unpacklo_epi8(v, v));

@@ -209,6 +209,36 @@ TEST_F(FindBlipsTest, RenderedSpotsAreFoundNearTheirCentresWithTheirPolarity) {
     EXPECT_EQ(m.sourceFrame, 0);
 }
 
+// Frames whose grey bytes the areal maps read (mode 2) give the same blips
+// as frames read as 16-bit images, on widths whose rows end in every part
+// of the widening's steps (32, 16 and single bytes).
+TEST_F(FindBlipsTest, GreyBytesGiveTheBlipsOfTheFramesOwnImage) {
+    for (const int w : {101, 115, 200}) {
+        const int h = 90;
+        Footage(0, w, h, 2, [&](int f) { return FbLattice(w, h, 0.5 * f, 0.25 * f); });
+        Sizes(7, 7, 0.001, 0.002);
+        std::vector<Blip> plain[2];
+        ASSERT_EQ(app->FindBlipsInRange(0, 0, 1), 1) << w;
+        for (int f = 0; f < 2; f++) plain[f] = FbBlips(app, 0, f);
+        ArealMaps();
+        app->FlushShot(0);
+        ASSERT_EQ(app->FindBlipsInRange(0, 0, 1), 1) << w;
+        for (int f = 0; f < 2; f++) {
+            const std::vector<Blip> grey = FbBlips(app, 0, f);
+            ASSERT_FALSE(plain[f].empty()) << w;
+            ASSERT_EQ(grey.size(), plain[f].size()) << "width " << w << " frame " << f;
+            for (size_t i = 0; i < grey.size(); i++) {
+                EXPECT_EQ(grey[i].uv.x, plain[f][i].uv.x) << "width " << w << " blip " << i;
+                EXPECT_EQ(grey[i].uv.y, plain[f][i].uv.y) << "width " << w << " blip " << i;
+                EXPECT_EQ(grey[i].amplitude, plain[f][i].amplitude) << "width " << w << " blip " << i;
+                EXPECT_EQ(grey[i].type, plain[f][i].type) << "width " << w << " blip " << i;
+            }
+        }
+        config.DeleteConf(kFbConf);
+        app->SetObjCoCoName(cam, kFbConf);
+    }
+}
+
 TEST_F(FindBlipsTest, WithoutRotoSplinesBlipsBelongToNoObject) {
     const int w = 120, h = 90;
     Footage(0, w, h, 1, [&](int) { return FbLattice(w, h, 0, 0); });
