@@ -142,10 +142,16 @@ CVX_AVX2 inline __m256i NotAbove(__m256i a, __m256i b) {
 // which kinds are looked for.
 template <bool Bright, bool Dark>
 CVX_AVX2 inline uint32_t PeakBits16(const uint16_t* up, const uint16_t* row, const uint16_t* down, int x) {
-    const __m256i c = Load16(row + x);
-    const __m256i UL = Load16(up + x - 1), U = Load16(up + x), UR = Load16(up + x + 1);
-    const __m256i L = Load16(row + x - 1), R = Load16(row + x + 1);
-    const __m256i DL = Load16(down + x - 1), D = Load16(down + x), DR = Load16(down + x + 1);
+    __m256i c = Load16(row + x);
+    __m256i UL = Load16(up + x - 1), U = Load16(up + x), UR = Load16(up + x + 1);
+    __m256i L = Load16(row + x - 1), R = Load16(row + x + 1);
+    __m256i DL = Load16(down + x - 1), D = Load16(down + x), DR = Load16(down + x + 1);
+    // Each neighbour loaded once, into a register: left to itself the
+    // compiler folds the loads into the operations and loads several
+    // neighbours again for their second use, and about half of these
+    // unaligned loads cross a cache line.
+    asm("" : "+x"(c), "+x"(UL), "+x"(U), "+x"(UR), "+x"(L));
+    asm("" : "+x"(R), "+x"(DL), "+x"(D), "+x"(DR));
     const __m256i a = Max(R, DL), b = Min(R, DL), p = Max(D, DR), q = Min(D, DR);
     const __m256i innerHigh = Min(a, p), innerLow = Max(b, q);
     __m256i bright = _mm256_setzero_si256(), dark = bright;
