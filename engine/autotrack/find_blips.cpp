@@ -379,7 +379,7 @@ void BlipAccess::FindPeak(ShInt shot, int frame, BWImage* I, int typeBase, int i
     // The 8-neighbour scan picks a row's candidates in vector steps; the ring
     // test and the peak fit then look at those few, in scan order.
     const PeakScanRowFn scan = PeakScanRow();
-    const RingSumsFn ringSums = RingSums();
+    const RingSumsFn ringSums = RingSumsFor(K->pixels, K->stride, K->width, K->height);
     thread_local std::vector<int32_t> xsOf, ringAtOf;
     thread_local std::vector<uint8_t> kindsOf;
     thread_local std::vector<uint64_t> sumsOf;

@@ -146,7 +146,7 @@ namespace {
 // signed pairwise multiply-add by 1 sums two of them exactly.
 template <int Steps, bool Tail, bool Narrow>
 CVX_AVX2 void SumsAVX2(const uint16_t* row, int imageStride, const uint16_t* kernel, int kernelStride,
-                       int kernelRows, const int32_t* xs, int count, uint64_t* sums) {
+                       int /*width*/, int kernelRows, const int32_t* xs, int count, uint64_t* sums) {
     const __m256i zero = _mm256_setzero_si256();
     const __m256i ones = _mm256_set1_epi16(1);
     for (int k = 0; k < count; k++) {
@@ -194,76 +194,83 @@ CVX_AVX2 inline __m256i Products(const uint16_t* p, __m256i w) {
     return _mm256_mulhi_epu16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), w);
 }
 
-// The narrow form eight placements at a time, each row's weights loaded
-// once for the eight, and the eight totals summed across their lanes
+// The narrow form Count placements at a time (eight or four), each row's
+// weights loaded once for them, and their totals summed across their lanes
 // together. Only for kernels whose every total stays below 2^32 (fewer than
 // 2^32 / 32767 elements), so the 32-bit lane sums are the exact totals. Two
 // products (each below 32768) add up in 16 bits without wrapping: a row's
 // two steps, or with one step a row two rows, go to the lanes as one sum.
-template <int Steps, bool Tail>
-CVX_AVX2 void NarrowSums8(const uint16_t* row, int imageStride, const uint16_t* kernel, int kernelStride,
-                          int kernelRows, const int32_t* xs, int count, uint64_t* sums) {
+template <int Count, int Steps, bool Tail>
+CVX_AVX2 inline void NarrowGroup(const uint16_t* row, int imageStride, const uint16_t* kernel,
+                                 int kernelStride, int kernelRows, const int32_t* xs, uint64_t* sums) {
+    static_assert(Count == 8 || Count == 4, "whole halves of the lane sums");
     const __m256i zero = _mm256_setzero_si256();
     const __m256i ones = _mm256_set1_epi16(1);
-    int k = 0;
-    for (; k + 8 <= count; k += 8) {
-        __m256i acc[8];
-        for (int c = 0; c < 8; c++) acc[c] = zero;
-        int r = 0;
-        if (Steps == 1 && !Tail) {
-            for (; r + 2 <= kernelRows; r += 2) {
-                const uint16_t* w = kernel + ptrdiff_t(r) * kernelStride;
-                const __m256i w0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w));
-                const __m256i w1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + kernelStride));
-                const ptrdiff_t down = ptrdiff_t(r) * imageStride;
-                for (int c = 0; c < 8; c++) {
-                    const uint16_t* p = row + xs[k + c] + down;
-                    acc[c] = _mm256_add_epi32(
-                        acc[c], PairSums(_mm256_add_epi16(Products(p, w0), Products(p + imageStride, w1))));
-                }
-            }
-        }
-        for (; r < kernelRows; r++) {
+    __m256i acc[Count];
+    for (int c = 0; c < Count; c++) acc[c] = zero;
+    int r = 0;
+    if (Steps == 1 && !Tail) {
+        for (; r + 2 <= kernelRows; r += 2) {
             const uint16_t* w = kernel + ptrdiff_t(r) * kernelStride;
-            __m256i weights[Steps > 0 ? Steps : 1];
-            for (int i = 0; i < Steps; i++)
-                weights[i] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + 16 * i));
-            const __m128i tailWeights =
-                Tail ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + 16 * Steps))
-                     : _mm_setzero_si128();
+            const __m256i w0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w));
+            const __m256i w1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + kernelStride));
             const ptrdiff_t down = ptrdiff_t(r) * imageStride;
-            for (int c = 0; c < 8; c++) {
-                const uint16_t* p = row + xs[k + c] + down;
-                int i = 0;
-                for (; i + 2 <= Steps; i += 2)
-                    acc[c] = _mm256_add_epi32(
-                        acc[c], PairSums(_mm256_add_epi16(Products(p + 16 * i, weights[i]),
-                                                          Products(p + 16 * i + 16, weights[i + 1]))));
-                for (; i < Steps; i++)
-                    acc[c] =
-                        _mm256_add_epi32(acc[c], _mm256_madd_epi16(Products(p + 16 * i, weights[i]), ones));
-                if (Tail) {
-                    const __m128i t = _mm_madd_epi16(
-                        _mm_mulhi_epu16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * Steps)),
-                                        tailWeights),
-                        _mm256_castsi256_si128(ones));
-                    acc[c] = _mm256_add_epi32(acc[c], _mm256_inserti128_si256(zero, t, 0));
-                }
+            for (int c = 0; c < Count; c++) {
+                const uint16_t* p = row + xs[c] + down;
+                acc[c] = _mm256_add_epi32(
+                    acc[c], PairSums(_mm256_add_epi16(Products(p, w0), Products(p + imageStride, w1))));
             }
         }
-        // Each 128-bit half: the four totals of its elements, then the halves added.
-        const __m256i q0 =
-            _mm256_hadd_epi32(_mm256_hadd_epi32(acc[0], acc[1]), _mm256_hadd_epi32(acc[2], acc[3]));
-        const __m256i q1 =
-            _mm256_hadd_epi32(_mm256_hadd_epi32(acc[4], acc[5]), _mm256_hadd_epi32(acc[6], acc[7]));
-        const __m128i t0 = _mm_add_epi32(_mm256_castsi256_si128(q0), _mm256_extracti128_si256(q0, 1));
-        const __m128i t1 = _mm_add_epi32(_mm256_castsi256_si128(q1), _mm256_extracti128_si256(q1, 1));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums + k), _mm256_cvtepu32_epi64(t0));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums + k + 4), _mm256_cvtepu32_epi64(t1));
+    }
+    for (; r < kernelRows; r++) {
+        const uint16_t* w = kernel + ptrdiff_t(r) * kernelStride;
+        __m256i weights[Steps > 0 ? Steps : 1];
+        for (int i = 0; i < Steps; i++)
+            weights[i] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + 16 * i));
+        const __m128i tailWeights =
+            Tail ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + 16 * Steps)) : _mm_setzero_si128();
+        const ptrdiff_t down = ptrdiff_t(r) * imageStride;
+        for (int c = 0; c < Count; c++) {
+            const uint16_t* p = row + xs[c] + down;
+            int i = 0;
+            for (; i + 2 <= Steps; i += 2)
+                acc[c] = _mm256_add_epi32(
+                    acc[c], PairSums(_mm256_add_epi16(Products(p + 16 * i, weights[i]),
+                                                      Products(p + 16 * i + 16, weights[i + 1]))));
+            for (; i < Steps; i++)
+                acc[c] = _mm256_add_epi32(acc[c], _mm256_madd_epi16(Products(p + 16 * i, weights[i]), ones));
+            if (Tail) {
+                const __m128i t = _mm_madd_epi16(
+                    _mm_mulhi_epu16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * Steps)),
+                                    tailWeights),
+                    _mm256_castsi256_si128(ones));
+                acc[c] = _mm256_add_epi32(acc[c], _mm256_inserti128_si256(zero, t, 0));
+            }
+        }
+    }
+    // Each 128-bit half: the four totals of its elements, then the halves added.
+    for (int c = 0; c < Count; c += 4) {
+        const __m256i q = _mm256_hadd_epi32(_mm256_hadd_epi32(acc[c], acc[c + 1]),
+                                            _mm256_hadd_epi32(acc[c + 2], acc[c + 3]));
+        const __m128i t = _mm_add_epi32(_mm256_castsi256_si128(q), _mm256_extracti128_si256(q, 1));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums + c), _mm256_cvtepu32_epi64(t));
+    }
+}
+
+// Eight placements at a time, then four, then one by one.
+template <int Steps, bool Tail>
+CVX_AVX2 void NarrowSums8(const uint16_t* row, int imageStride, const uint16_t* kernel, int kernelStride,
+                          int width, int kernelRows, const int32_t* xs, int count, uint64_t* sums) {
+    int k = 0;
+    for (; k + 8 <= count; k += 8)
+        NarrowGroup<8, Steps, Tail>(row, imageStride, kernel, kernelStride, kernelRows, xs + k, sums + k);
+    if (k + 4 <= count) {
+        NarrowGroup<4, Steps, Tail>(row, imageStride, kernel, kernelStride, kernelRows, xs + k, sums + k);
+        k += 4;
     }
     if (k < count)
-        SumsAVX2<Steps, Tail, true>(row, imageStride, kernel, kernelStride, kernelRows, xs + k, count - k,
-                                    sums + k);
+        SumsAVX2<Steps, Tail, true>(row, imageStride, kernel, kernelStride, width, kernelRows, xs + k,
+                                    count - k, sums + k);
 }
 
 // Every weight of the kernel's row spans below 32768 (a ring kernel's are).
@@ -277,7 +284,7 @@ CVX_AVX2 bool NarrowKernel(const uint16_t* kernel, int kernelStride, int m, int 
     return (_mm_movemask_epi8(top) & 0xAAAA) == 0;
 }
 
-using SumsFn = void (*)(const uint16_t*, int, const uint16_t*, int, int, const int32_t*, int, uint64_t*);
+using SumsFn = RingSumsFn;
 
 // The eight-at-a-time narrow form for a row span of m elements, null for other spans.
 CVX_AVX2 SumsFn NarrowSums8For(int m) {
@@ -318,18 +325,23 @@ CVX_AVX2 SumsFn SumsFor(int m) {
     }
 }
 
+// The branch-free form for the kernel, null when only the general loop serves.
+CVX_AVX2 SumsFn FormFor(const uint16_t* kernel, int kernelStride, int width, int kernelRows) {
+    const int m = RowSpan(width);
+    if (int64_t(kernelRows) * (m / 8) >= kFoldSteps) return nullptr;
+    const bool narrow = NarrowKernel(kernel, kernelStride, m, kernelRows);
+    SumsFn fn = nullptr;
+    if (narrow && int64_t(kernelRows) * m * 32767 < (int64_t(1) << 32)) fn = NarrowSums8For(m);
+    if (!fn) fn = narrow ? SumsFor<true>(m) : SumsFor<false>(m);
+    return fn;
+}
+
 }  // namespace
 
 CVX_AVX2 void RingSums_AVX2(const uint16_t* row, int imageStride, const uint16_t* kernel, int kernelStride,
                             int width, int kernelRows, const int32_t* xs, int count, uint64_t* sums) {
-    const int m = RowSpan(width);
-    if (int64_t(kernelRows) * (m / 8) < kFoldSteps) {
-        const bool narrow = NarrowKernel(kernel, kernelStride, m, kernelRows);
-        SumsFn fn = nullptr;
-        if (narrow && int64_t(kernelRows) * m * 32767 < (int64_t(1) << 32)) fn = NarrowSums8For(m);
-        if (!fn) fn = narrow ? SumsFor<true>(m) : SumsFor<false>(m);
-        if (fn) return fn(row, imageStride, kernel, kernelStride, kernelRows, xs, count, sums);
-    }
+    if (SumsFn fn = FormFor(kernel, kernelStride, width, kernelRows))
+        return fn(row, imageStride, kernel, kernelStride, width, kernelRows, xs, count, sums);
     for (int k = 0; k < count; k++)
         sums[k] = SumAVX2(row + xs[k], imageStride, kernel, kernelStride, width, kernelRows);
 }
@@ -440,3 +452,9 @@ int RingPasses_AVX(const uint64_t* sums, const int32_t* xs, const uint16_t* row,
 
 RingSumFn RingSum() { return KernelsUseAVX2() ? RingSum_AVX2 : RingSum_AVX; }
 RingSumsFn RingSums() { return KernelsUseAVX2() ? RingSums_AVX2 : RingSums_AVX; }
+
+RingSumsFn RingSumsFor(const uint16_t* kernel, int kernelStride, int width, int kernelRows) {
+    if (!KernelsUseAVX2()) return RingSums_AVX;
+    const SumsFn fn = FormFor(kernel, kernelStride, width, kernelRows);
+    return fn ? fn : RingSums_AVX2;
+}

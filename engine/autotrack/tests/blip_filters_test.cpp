@@ -584,17 +584,23 @@ TEST(FlashFilter, RingSumFormsAgreeWithThePlainSumAndTheRowKernel) {
                           plain)
                     << form.first << " width " << width << " constant " << constant;
             // A row's placements at once: each the single sum at its column.
-            // Eleven: a batch of eight and the rest.
-            const std::vector<int32_t> xs{0, 9, 3, 1, 2, 5, 7, 4, 8, 6, 0};
-            for (RingSumsFn many : {RingSums_AVX, RingSums_AVX2}) {
+            // Fifteen: a batch of eight, one of four and the rest; every
+            // count from none up, through each form and the form chosen for
+            // this kernel.
+            const std::vector<int32_t> xs{0, 9, 3, 1, 2, 5, 7, 4, 8, 6, 0, 2, 9, 5, 1};
+            const RingSumsFn chosen = RingSumsFor(kernel->pixels, kernel->stride, width, height);
+            for (RingSumsFn many : {RingSums_AVX, RingSums_AVX2, chosen}) {
                 if (many == RingSums_AVX2 && !(cpu_features & kCpuAVX2)) continue;
-                std::vector<uint64_t> sums(xs.size());
-                many(image->pixels, image->stride, kernel->pixels, kernel->stride, width, height, xs.data(),
-                     int(xs.size()), sums.data());
-                for (size_t k = 0; k < xs.size(); k++)
-                    EXPECT_EQ(sums[k], RingSum_Scalar(image->pixels + xs[k], image->stride, kernel->pixels,
-                                                      kernel->stride, width, height))
-                        << "width " << width << " column " << xs[k];
+                for (size_t count = 0; count <= xs.size(); count++) {
+                    std::vector<uint64_t> sums(xs.size() + 1, 7);
+                    many(image->pixels, image->stride, kernel->pixels, kernel->stride, width, height,
+                         xs.data(), int(count), sums.data());
+                    for (size_t k = 0; k < count; k++)
+                        EXPECT_EQ(sums[k], RingSum_Scalar(image->pixels + xs[k], image->stride,
+                                                          kernel->pixels, kernel->stride, width, height))
+                            << "width " << width << " count " << count << " column " << xs[k];
+                    EXPECT_EQ(sums[count], 7u) << "written past the count " << count;
+                }
             }
         }
     const int tall = 20000;
