@@ -203,7 +203,7 @@ CVX_AVX2 inline __m256i Products(const uint16_t* p, __m256i w) {
 template <int Count, int Steps, bool Tail>
 CVX_AVX2 inline void NarrowGroup(const uint16_t* row, int imageStride, const uint16_t* kernel,
                                  int kernelStride, int kernelRows, const int32_t* xs, uint64_t* sums) {
-    static_assert(Count == 8 || Count == 4, "whole halves of the lane sums");
+    static_assert(Count == 8 || Count == 4, "totals are stored four at a time");
     const __m256i zero = _mm256_setzero_si256();
     const __m256i ones = _mm256_set1_epi16(1);
     __m256i acc[Count];
@@ -284,10 +284,8 @@ CVX_AVX2 bool NarrowKernel(const uint16_t* kernel, int kernelStride, int m, int 
     return (_mm_movemask_epi8(top) & 0xAAAA) == 0;
 }
 
-using SumsFn = RingSumsFn;
-
 // The eight-at-a-time narrow form for a row span of m elements, null for other spans.
-CVX_AVX2 SumsFn NarrowSums8For(int m) {
+CVX_AVX2 RingSumsFn NarrowSums8For(int m) {
     switch (m) {
         case 8:
             return NarrowSums8<0, true>;
@@ -306,7 +304,7 @@ CVX_AVX2 SumsFn NarrowSums8For(int m) {
 
 // The branch-free form for a row span of m elements, null for other spans.
 template <bool Narrow>
-CVX_AVX2 SumsFn SumsFor(int m) {
+CVX_AVX2 RingSumsFn SumsFor(int m) {
     switch (m) {
         case 8:
             return SumsAVX2<0, true, Narrow>;
@@ -326,11 +324,11 @@ CVX_AVX2 SumsFn SumsFor(int m) {
 }
 
 // The branch-free form for the kernel, null when only the general loop serves.
-CVX_AVX2 SumsFn FormFor(const uint16_t* kernel, int kernelStride, int width, int kernelRows) {
+CVX_AVX2 RingSumsFn FormFor(const uint16_t* kernel, int kernelStride, int width, int kernelRows) {
     const int m = RowSpan(width);
     if (int64_t(kernelRows) * (m / 8) >= kFoldSteps) return nullptr;
     const bool narrow = NarrowKernel(kernel, kernelStride, m, kernelRows);
-    SumsFn fn = nullptr;
+    RingSumsFn fn = nullptr;
     if (narrow && int64_t(kernelRows) * m * 32767 < (int64_t(1) << 32)) fn = NarrowSums8For(m);
     if (!fn) fn = narrow ? SumsFor<true>(m) : SumsFor<false>(m);
     return fn;
@@ -340,7 +338,7 @@ CVX_AVX2 SumsFn FormFor(const uint16_t* kernel, int kernelStride, int width, int
 
 CVX_AVX2 void RingSums_AVX2(const uint16_t* row, int imageStride, const uint16_t* kernel, int kernelStride,
                             int width, int kernelRows, const int32_t* xs, int count, uint64_t* sums) {
-    if (SumsFn fn = FormFor(kernel, kernelStride, width, kernelRows))
+    if (RingSumsFn fn = FormFor(kernel, kernelStride, width, kernelRows))
         return fn(row, imageStride, kernel, kernelStride, width, kernelRows, xs, count, sums);
     for (int k = 0; k < count; k++)
         sums[k] = SumAVX2(row + xs[k], imageStride, kernel, kernelStride, width, kernelRows);
@@ -455,6 +453,6 @@ RingSumsFn RingSums() { return KernelsUseAVX2() ? RingSums_AVX2 : RingSums_AVX; 
 
 RingSumsFn RingSumsFor(const uint16_t* kernel, int kernelStride, int width, int kernelRows) {
     if (!KernelsUseAVX2()) return RingSums_AVX;
-    const SumsFn fn = FormFor(kernel, kernelStride, width, kernelRows);
+    const RingSumsFn fn = FormFor(kernel, kernelStride, width, kernelRows);
     return fn ? fn : RingSums_AVX2;
 }
