@@ -2,6 +2,7 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -136,27 +137,68 @@ CVX_AVX2 void VerticalFour(uint16_t* const* d, const uint16_t* const* rows, cons
         }
 }
 
+// One tap's products of the eight source vectors at p added in.
+CVX_AVX2 inline void EightProducts(__m256i& a0, __m256i& a1, __m256i& a2, __m256i& a3, __m256i& a4,
+                                   __m256i& a5, __m256i& a6, __m256i& a7, __m256i t, const __m256i* p) {
+    a0 = _mm256_add_epi16(a0, _mm256_mulhi_epu16(t, _mm256_loadu_si256(p)));
+    a1 = _mm256_add_epi16(a1, _mm256_mulhi_epu16(t, _mm256_loadu_si256(p + 1)));
+    a2 = _mm256_add_epi16(a2, _mm256_mulhi_epu16(t, _mm256_loadu_si256(p + 2)));
+    a3 = _mm256_add_epi16(a3, _mm256_mulhi_epu16(t, _mm256_loadu_si256(p + 3)));
+    a4 = _mm256_add_epi16(a4, _mm256_mulhi_epu16(t, _mm256_loadu_si256(p + 4)));
+    a5 = _mm256_add_epi16(a5, _mm256_mulhi_epu16(t, _mm256_loadu_si256(p + 5)));
+    a6 = _mm256_add_epi16(a6, _mm256_mulhi_epu16(t, _mm256_loadu_si256(p + 6)));
+    a7 = _mm256_add_epi16(a7, _mm256_mulhi_epu16(t, _mm256_loadu_si256(p + 7)));
+}
+
 // d[i] = sum over k < taps of (f[k] * src[i + k]) >> 16, wrapping: hexafilter
 // on the shifted rows of one source row, eight vectors a turn (one tap load
-// serves eight products; hexafilter's four and its row-pointer and broadcast
-// loads keep the load ports the limit). taph holds tap k broadcast at k.
+// serves eight products). Taps k and k + 16 read the same source vectors one
+// place apart, so a pair of them loads nine vectors for sixteen products
+// instead of sixteen: the pass is bound by its loads, about half of which
+// cross a cache line. Each loaded vector is held in a register for both of
+// its products (left to itself the compiler loads it again for the second).
+// taph holds tap k broadcast at k.
 CVX_AVX2 void HorizontalRow(uint16_t* d, const uint16_t* src, const __m256i* taph, const uint16_t* f,
                             int taps, int n) {
+    // Taps 0 .. pairs - 1 go with taps 16 .. 16 + pairs - 1; the rest alone.
+    const int pairs = std::max(std::min(16, taps - 16), 0);
     int i = 0;
     for (; i + 128 <= n; i += 128) {
         __m256i a0 = _mm256_setzero_si256(), a1 = a0, a2 = a0, a3 = a0, a4 = a0, a5 = a0, a6 = a0, a7 = a0;
-        for (int k = 0; k < taps; k++) {
-            const __m256i t = _mm256_load_si256(taph + k);
+        for (int k = 0; k < pairs; k++) {
+            const __m256i t = _mm256_load_si256(taph + k), u = _mm256_load_si256(taph + k + 16);
             const __m256i* p = reinterpret_cast<const __m256i*>(src + i + k);
-            a0 = _mm256_add_epi16(a0, _mm256_mulhi_epu16(t, _mm256_loadu_si256(p)));
-            a1 = _mm256_add_epi16(a1, _mm256_mulhi_epu16(t, _mm256_loadu_si256(p + 1)));
-            a2 = _mm256_add_epi16(a2, _mm256_mulhi_epu16(t, _mm256_loadu_si256(p + 2)));
-            a3 = _mm256_add_epi16(a3, _mm256_mulhi_epu16(t, _mm256_loadu_si256(p + 3)));
-            a4 = _mm256_add_epi16(a4, _mm256_mulhi_epu16(t, _mm256_loadu_si256(p + 4)));
-            a5 = _mm256_add_epi16(a5, _mm256_mulhi_epu16(t, _mm256_loadu_si256(p + 5)));
-            a6 = _mm256_add_epi16(a6, _mm256_mulhi_epu16(t, _mm256_loadu_si256(p + 6)));
-            a7 = _mm256_add_epi16(a7, _mm256_mulhi_epu16(t, _mm256_loadu_si256(p + 7)));
+            __m256i x = _mm256_loadu_si256(p), y = _mm256_loadu_si256(p + 1), z = _mm256_loadu_si256(p + 2);
+            asm("" : "+x"(x), "+x"(y), "+x"(z));
+            // Sum v takes tap k of vector v and tap k + 16 of vector v + 1.
+#define CVX_PAIR(A, X, Y) \
+    A = _mm256_add_epi16(A, _mm256_add_epi16(_mm256_mulhi_epu16(t, X), _mm256_mulhi_epu16(u, Y)))
+#define CVX_NEXT(X, V)               \
+    X = _mm256_loadu_si256(p + (V)); \
+    asm("" : "+x"(X))
+            CVX_PAIR(a0, x, y);
+            CVX_NEXT(x, 3);
+            CVX_PAIR(a1, y, z);
+            CVX_NEXT(y, 4);
+            CVX_PAIR(a2, z, x);
+            CVX_NEXT(z, 5);
+            CVX_PAIR(a3, x, y);
+            CVX_NEXT(x, 6);
+            CVX_PAIR(a4, y, z);
+            CVX_NEXT(y, 7);
+            CVX_PAIR(a5, z, x);
+            CVX_NEXT(z, 8);
+            CVX_PAIR(a6, x, y);
+            CVX_PAIR(a7, y, z);
+#undef CVX_NEXT
+#undef CVX_PAIR
         }
+        for (int k = pairs; k < std::min(taps, 16); k++)
+            EightProducts(a0, a1, a2, a3, a4, a5, a6, a7, _mm256_load_si256(taph + k),
+                          reinterpret_cast<const __m256i*>(src + i + k));
+        for (int k = 16 + pairs; k < taps; k++)
+            EightProducts(a0, a1, a2, a3, a4, a5, a6, a7, _mm256_load_si256(taph + k),
+                          reinterpret_cast<const __m256i*>(src + i + k));
         __m256i* o = reinterpret_cast<__m256i*>(d + i);
         _mm256_storeu_si256(o, a0);
         _mm256_storeu_si256(o + 1, a1);
