@@ -449,7 +449,6 @@ int RingPasses_AVX(const uint64_t* sums, const int32_t* xs, const uint16_t* row,
 }
 
 RingSumFn RingSum() { return KernelsUseAVX2() ? RingSum_AVX2 : RingSum_AVX; }
-RingSumsFn RingSums() { return KernelsUseAVX2() ? RingSums_AVX2 : RingSums_AVX; }
 
 RingSumsFn RingSumsFor(const uint16_t* kernel, int kernelStride, int width, int kernelRows) {
     if (!KernelsUseAVX2()) return RingSums_AVX;

@@ -45,7 +45,7 @@ int RingPasses_AVX(const uint64_t* sums, const int32_t* xs, const uint16_t* row,
 
 // The AVX2 forms when the processor has it, else the AVX forms.
 RingSumFn RingSum();
-RingSumsFn RingSums();
-// RingSums for one kernel as it is now, its checks of the kernel made here
-// once instead of in every call; the sums are RingSums' own.
+// The placements' sums for one kernel as it is now, the kernel's checks made
+// here once instead of in every call: the AVX2 forms when the processor has
+// it, else the AVX form.
 RingSumsFn RingSumsFor(const uint16_t* kernel, int kernelStride, int width, int kernelRows);
