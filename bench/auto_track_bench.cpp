@@ -3,10 +3,11 @@
 // spots through a classic distorting lens, exact truth kept), on 1 and on 8
 // pool workers: the object's configuration applied, detection, linking,
 // peeling into trackers (the stand-in of testsupport/auto_track.h), then the
-// whole-scene solve of those trackers alone. Beside it OpenCV's KLT tracks of
-// the same frames (goodFeaturesToTrack + calcOpticalFlowPyrLK frame to frame
-// with OpenCV's forward-backward check, detected afresh when fewer than half
-// remain), each track of 12 frames or
+// whole-scene solve of those trackers alone; once with the frames read from
+// their files while the clock runs, once with them cached before it starts.
+// Beside it OpenCV's KLT tracks of the same frames (goodFeaturesToTrack +
+// calcOpticalFlowPyrLK frame to frame with OpenCV's forward-backward check,
+// detected afresh when fewer than half remain), each track of 12 frames or
 // more made a tracker and solved by the same engine solve. Items per second
 // are frames per second of tracking alone; the solve's time, RMS error and
 // camera-path error against the truth are counters. The same two on the
@@ -115,19 +116,36 @@ void SolveAndJudge(benchmark::State& state, CvxI& app, const ShotTruth& truth,
     state.counters["fov err deg"] = c.maxFovDeg;
 }
 
+// Every frame of the camera's shot read into the shot cache; how many it then holds.
+int WarmShot(CvxI& app, Pint cam) {
+    const ShInt shot = app.GetObjShot(cam);
+    int cached = 0;
+    for (int f = 0; f < kFrames; f++) {
+        if (ImgBuffer* img = app.BorrowImage(shot, f, 0)) img->OptRelease();
+        cached += app.IsCached(shot, f) ? 1 : 0;
+    }
+    return cached;
+}
+
 // The automatic track, on an engine pool of n workers (1: inline on this
-// thread), from a fresh scene and shot cache each iteration.
-void BM_AutoTrack(benchmark::State& state) {
+// thread), from a fresh scene and shot cache each iteration. Cold: every
+// frame read from its file while the clock runs, as a user's run reads them.
+// Warm: every frame in the shot cache before the clock starts, as the peer
+// has its frames in memory (the colour frames' grey bytes are still made
+// while the clock runs).
+void AutoTrackRun(benchmark::State& state, bool warm) {
     const int threads = int(state.range(0));
     corvex::test::PoolScope pool(threads > 1 ? threads : 0);
     std::unique_ptr<CvxI> app;
     ShotTruth truth;
     AutoTrackResult r;
     double cpu = 0;
+    int cached = 0;
     for (auto _ : state) {
         state.PauseTiming();
         app = OpenScene(state, truth);
         if (!app) break;
+        if (warm) cached = WarmShot(*app, truth.cameras[0].object);
         state.ResumeTiming();
         const double c0 = CpuSeconds();
         r = AutoTrack(*app, truth.cameras[0].object);
@@ -140,7 +158,10 @@ void BM_AutoTrack(benchmark::State& state) {
     if (!app || !r.Ok()) return;
     // Every thread's CPU time, per frame tracked.
     state.counters["cpu ms/frame"] = 1e3 * cpu / double(state.iterations() * kFrames);
-    DumpTrackers(threads > 1 ? "AutoTrack/8" : "AutoTrack/1", *app, r.trackers, kFrames);
+    if (warm) state.counters["frames cached"] = cached;
+    const char* run = warm ? (threads > 1 ? "AutoTrackWarm/8" : "AutoTrackWarm/1")
+                           : (threads > 1 ? "AutoTrack/8" : "AutoTrack/1");
+    DumpTrackers(run, *app, r.trackers, kFrames);
     state.counters["blip s"] = r.blipSeconds;
     state.counters["link s"] = r.linkSeconds;
     state.counters["peel s"] = r.peelSeconds;
@@ -149,7 +170,18 @@ void BM_AutoTrack(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kFrames);
 }
 
+void BM_AutoTrack(benchmark::State& state) { AutoTrackRun(state, false); }
+void BM_AutoTrackWarm(benchmark::State& state) { AutoTrackRun(state, true); }
+
 BENCHMARK(BM_AutoTrack)
+    ->ArgName("threads")
+    ->Arg(1)
+    ->Arg(8)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseRealTime();
+
+BENCHMARK(BM_AutoTrackWarm)
     ->ArgName("threads")
     ->Arg(1)
     ->Arg(8)
@@ -388,16 +420,19 @@ int main(int argc, char** argv) {
     CheckCPUFeatures();
     ResetPrefs(0);
     LoadBuiltinConfig();
-    benchmark::AddCustomContext("shot",
-                                "200 rendered 1920x1080 8-bit grey BMP frames: a 90-degree orbit at 200 "
-                                "units around 200 points drawn as dark or bright spots of sigma "
-                                "1.2/1.8/2.6 px on a plain ground, lens distortion 0.03, 45-degree "
-                                "field of view (solved as unknown, with the distortion), noise 0.5 "
-                                "levels");
+    benchmark::AddCustomContext(
+        "shot",
+        "200 rendered 1920x1080 24-bit BMP frames of grey pixels: a 90-degree orbit at 200 "
+        "units around 200 points drawn as dark or bright spots of sigma "
+        "1.2/1.8/2.6 px on a plain ground, lens distortion 0.03, 45-degree "
+        "field of view (solved as unknown, with the distortion), noise 0.5 "
+        "levels");
     benchmark::AddCustomContext("ours",
                                 "AutoTrack: configuration \"ccf1\" applied, FindBlipsInRange, "
                                 "LinkageInRange, MaxiPeel over frames 0-199, frames read through a fresh "
-                                "shot cache; the time is tracking alone (items/s = frames/s)");
+                                "shot cache (AutoTrackWarm: every frame in that cache before the "
+                                "clock starts, as the peer's are in memory); the time is tracking "
+                                "alone (items/s = frames/s)");
     benchmark::AddCustomContext("solve",
                                 "CvxI::SolveScene of the trackers made, on 8 workers for the peer; "
                                 "centre rms/max: camera centres after the free similarity, as a share "
@@ -425,5 +460,9 @@ int main(int argc, char** argv) {
         {pair("AutoTrack, 1 thread / KLT", "BM_AutoTrack/threads:1/iterations:1/real_time",
               "BM_CvKltAutoTrack/threads:1/iterations:1/real_time"),
          pair("AutoTrack, 8 threads / KLT", "BM_AutoTrack/threads:8/iterations:1/real_time",
+              "BM_CvKltAutoTrack/threads:8/iterations:1/real_time"),
+         pair("AutoTrack warm, 1 thread / KLT", "BM_AutoTrackWarm/threads:1/iterations:1/real_time",
+              "BM_CvKltAutoTrack/threads:1/iterations:1/real_time"),
+         pair("AutoTrack warm, 8 threads / KLT", "BM_AutoTrackWarm/threads:8/iterations:1/real_time",
               "BM_CvKltAutoTrack/threads:8/iterations:1/real_time")});
 }
