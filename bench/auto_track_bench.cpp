@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -62,6 +63,14 @@ RenderedOrbit& Shot() {
     static RenderedOrbit orbit("auto_track_bench", kFrames);
     return orbit;
 }
+
+// Every run here: one timed iteration on the wall clock, on the given worker counts.
+void OneRun(benchmark::internal::Benchmark* b, std::initializer_list<int> threads) {
+    b->ArgName("threads")->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+    for (int t : threads) b->Arg(t);
+}
+void OnOneAndEight(benchmark::internal::Benchmark* b) { OneRun(b, {1, 8}); }
+void OnEight(benchmark::internal::Benchmark* b) { OneRun(b, {8}); }
 
 // The run's trackers, counted, in the dump.
 void DumpTrackers(const char* run, CvxI& app, const std::vector<TkInt>& trackers, int frames) {
@@ -173,21 +182,9 @@ void AutoTrackRun(benchmark::State& state, bool warm) {
 void BM_AutoTrack(benchmark::State& state) { AutoTrackRun(state, false); }
 void BM_AutoTrackWarm(benchmark::State& state) { AutoTrackRun(state, true); }
 
-BENCHMARK(BM_AutoTrack)
-    ->ArgName("threads")
-    ->Arg(1)
-    ->Arg(8)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1)
-    ->UseRealTime();
+BENCHMARK(BM_AutoTrack)->Apply(OnOneAndEight);
 
-BENCHMARK(BM_AutoTrackWarm)
-    ->ArgName("threads")
-    ->Arg(1)
-    ->Arg(8)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1)
-    ->UseRealTime();
+BENCHMARK(BM_AutoTrackWarm)->Apply(OnOneAndEight);
 
 // The clip as the scene's shot, its camera on the built-in "Normal Motion".
 std::unique_ptr<CvxI> OpenCube(benchmark::State& state) {
@@ -240,12 +237,7 @@ void BM_CubeAutoTrack(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kCubeFrames);
 }
 
-BENCHMARK(BM_CubeAutoTrack)
-    ->ArgName("threads")
-    ->Arg(8)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1)
-    ->UseRealTime();
+BENCHMARK(BM_CubeAutoTrack)->Apply(OnEight);
 
 #if CORVEX_BENCH_OPENCV
 constexpr int kCvCorners = 400;   // one corner a rendered point
@@ -383,13 +375,7 @@ void BM_CvKltAutoTrack(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kFrames);
 }
 
-BENCHMARK(BM_CvKltAutoTrack)
-    ->ArgName("threads")
-    ->Arg(1)
-    ->Arg(8)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1)
-    ->UseRealTime();
+BENCHMARK(BM_CvKltAutoTrack)->Apply(OnOneAndEight);
 
 void BM_CvKltCube(benchmark::State& state) {
     cv::setNumThreads(int(state.range(0)));
@@ -406,12 +392,7 @@ void BM_CvKltCube(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kCubeFrames);
 }
 
-BENCHMARK(BM_CvKltCube)
-    ->ArgName("threads")
-    ->Arg(8)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1)
-    ->UseRealTime();
+BENCHMARK(BM_CvKltCube)->Apply(OnEight);
 #endif
 
 }  // namespace
