@@ -80,6 +80,16 @@ constexpr int kGainLow = 64;
 // Under one percent (about one grey level at mid-grey) no step is undone, so
 // footage without one is matched exactly as before.
 constexpr int kGainDeadband = 2;
+// A ratio of half or less is no exposure step but a black or nearly black
+// frame (or one cut to black): nothing to undo, and a ratio of 0 would be a
+// division by zero.
+constexpr int kGainFloor = kGainSteps / 2;
+
+// The gain to undo for the commonest ratio: none inside the dead band or at
+// or below the floor.
+int UndoableGain(int best) {
+    return std::abs(best - kGainSteps) <= kGainDeadband || best <= kGainFloor ? kGainSteps : best;
+}
 
 // Reciprocals rounded up to 32 bits: (n * m[a]) >> 32 is n / a, truncated,
 // for every n below 2^16. With m = (2^32 + e) / a, 0 <= e < a, the product
@@ -96,6 +106,14 @@ constexpr Reciprocals MakeReciprocals() {
 }
 
 constexpr Reciprocals kReciprocals = MakeReciprocals();
+
+// The commonest ratio of a tally, within the dead band none.
+int CommonestGain(const int* counts) {
+    int best = kGainSteps;
+    for (int r = 0; r < 2 * kGainSteps; r++)
+        if (counts[r] > counts[best]) best = r;
+    return UndoableGain(best);
+}
 
 // The pair's gain from rows of pixels of step bytes, the middle byte of the
 // three (the green of RGB, the grey of a grey frame) at offset.
@@ -124,10 +142,7 @@ int GainOf(int width, int height, int step, int offset, SourceRow sourceRow, Tar
     }
     int counts[2 * kGainSteps];
     for (int r = 0; r < 2 * kGainSteps; r++) counts[r] = even[r] + odd[r];
-    int best = kGainSteps;
-    for (int r = 0; r < 2 * kGainSteps; r++)
-        if (counts[r] > counts[best]) best = r;
-    return std::abs(best - kGainSteps) <= kGainDeadband ? kGainSteps : best;
+    return CommonestGain(counts);
 }
 
 int ExposureGain(const LowImage& source, const LowImage& target) {
@@ -137,14 +152,6 @@ int ExposureGain(const LowImage& source, const LowImage& target) {
         source.width, source.height, 3, 1,
         [&](int y) { return source.pixels + size_t(y) * size_t(source.stride) * 3; },
         [&](int y) { return target.pixels + size_t(y) * size_t(target.stride) * 3; });
-}
-
-// The commonest ratio of a tally, within the dead band none.
-int CommonestGain(const int* counts) {
-    int best = kGainSteps;
-    for (int r = 0; r < 2 * kGainSteps; r++)
-        if (counts[r] > counts[best]) best = r;
-    return std::abs(best - kGainSteps) <= kGainDeadband ? kGainSteps : best;
 }
 
 // The same tally as the colour frames' (GainOf), a row pair at a time in

@@ -783,6 +783,65 @@ TEST_F(ArealShotTest, AnExposureStepIsNoMotion) {
     }
 }
 
+// A black frame (a cut, a dropped frame, a lens cap) or a nearly black one
+// beside a bright one is no exposure step: nothing is undone, never a
+// division by a gain of 0. Grey and tinted frames, on 1 and 8 workers, give
+// the same maps; the map past the dark frames still follows the motion.
+TEST_F(ArealShotTest, BlackAndNearlyBlackFramesAreNoExposureStep) {
+    constexpr int W = 320, H = 240;
+    // Each frame's level scale and shift; a bright textured frame is 1.
+    struct Frame {
+        double level, dx;
+    };
+    const Frame frames[] = {{1, 0}, {1, 2}, {0, 2}, {1, 4}, {0.01, 4}, {1, 6}, {0.01, 6}, {0, 6}, {1, 8}, {1, 10}};
+    constexpr int kFrames = int(std::size(frames));
+    Configure(2, 0.075);
+    ArealTexture tex(7);
+    for (bool tint : {false, true}) {
+        SCOPED_TRACE(tint ? "colour" : "grey");
+        TempDir dir;
+        for (int f = 0; f < kFrames; f++) {
+            ArealFrame frame(W, H, tex, Shift(frames[f].dx, 0));
+            for (size_t i = 0; i < frame.bytes.size(); i++)
+                frame.bytes[i] = uint8_t(std::lrint(frame.bytes[i] * frames[f].level));
+            if (tint) frame.bytes[(size_t(H / 2) * frame.image.stride + 7) * 3] ^= 1;
+            WriteArealBmp(ArealFrameName(dir.path(), f + 1), frame);
+        }
+        {
+            UndoSuspender quiet(app);
+            app->SetShotName(0, ArealFrameName(dir.path(), 1).c_str());
+            app->SetShotStart(0, 0);
+            app->SetShotEnd(0, kFrames - 1);
+            app->SetShotAspect(0, double(W) / H);
+        }
+        app->FlushShot(0);
+        std::vector<std::vector<ArealMap>> maps;
+        for (int threads : {1, 8}) {
+            ParallelServer server(threads);
+            struct MapTask : ParallelTask {
+                void Run(int first, int count, int) override {
+                    Areal areal(app);
+                    ArealCache cache(app, 0);
+                    for (int f = first; f < first + count; f++)
+                        areal.Driver(0, f, 0, f - 1, &(*out)[size_t(f)], &cache);
+                }
+                CvxI* app;
+                std::vector<ArealMap>* out;
+            } task;
+            maps.emplace_back(kFrames);
+            for (ArealMap& m : maps.back()) std::memset(&m, 0, sizeof m);
+            task.app = app;
+            task.out = &maps.back();
+            server.Run(&task, 1, kFrames - 1, 1);
+        }
+        for (int f = 1; f < kFrames; f++)
+            EXPECT_EQ(std::memcmp(&maps[0][size_t(f)], &maps[1][size_t(f)], sizeof(ArealMap)), 0) << "frame " << f;
+        // Bright after bright is matched as ever, before and after the dark frames.
+        ExpectPredictions(maps[0][1], W, H, Moved(2, 0, W, H), 1.0, "before the dark frames");
+        ExpectPredictions(maps[0][kFrames - 1], W, H, Moved(2, 0, W, H), 1.0, "after the dark frames");
+    }
+}
+
 // Grey frames (three equal channels) are matched on one byte a pixel: the
 // maps are those of the colour match of the same frames, bit for bit, for
 // still and moving pairs, across an exposure step, on any frame size; a
