@@ -118,7 +118,8 @@ void KnownLens(double focalPixels, CorvexLib::VideoProperties& video, CorvexLib:
 }
 
 RoadResult RunRoad(const HostFrames& frames, const CorvexLib::Config& given, const ShotTruth* truth,
-                   const RenderedFootage* footage, const CorvexLib::VideoProperties* video) {
+                   const RenderedFootage* footage, const CorvexLib::VideoProperties* video,
+                   const CorvexLib::PointTracks* tracks) {
     RoadResult r;
     char tmpl[] = "/tmp/corvex_road_XXXXXX";
     if (!mkdtemp(tmpl)) {
@@ -158,8 +159,9 @@ RoadResult RunRoad(const HostFrames& frames, const CorvexLib::Config& given, con
     };
     CorvexLib::FrameCallback callback = frames.Callback();
     clock.Start();
-    r.solve = CorvexLib::trackFrameRange(video ? *video : frames.Video(), callback, config, 0,
-                                         frames.frames - 1, {}, callbacks);
+    r.solve =
+        CorvexLib::trackFrameRange(video ? *video : frames.Video(), callback, config, 0, frames.frames - 1,
+                                   tracks ? *tracks : CorvexLib::PointTracks{}, callbacks);
     r.seconds = clock.Read();
     for (size_t k = 0; k < starts.size(); k++)
         r.stages.push_back(

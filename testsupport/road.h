@@ -64,9 +64,11 @@ struct RoadResult {
 // clip described by video, frames.Video() when null); with a truth and its
 // footage the camera is judged against them. The solver's trouble mode is
 // held at "Proceed slowly" for the run, so that its 10 s clock never decides.
+// The host's own point tracks, when given, go with the request.
 RoadResult RunRoad(const HostFrames& frames, const CorvexLib::Config& config = RoadConfig(),
                    const ShotTruth* truth = nullptr, const RenderedFootage* footage = nullptr,
-                   const CorvexLib::VideoProperties* video = nullptr);
+                   const CorvexLib::VideoProperties* video = nullptr,
+                   const CorvexLib::PointTracks* tracks = nullptr);
 
 // A lens of focalPixels pixels, given as the host gives one: a 36 mm wide
 // sensor of the image's aspect and the focal length in millimetres.

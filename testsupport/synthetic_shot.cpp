@@ -50,7 +50,7 @@ bool Check(const ShotKitOptions& o, std::string* error) {
     auto share = [](double v) { return v >= 0 && v <= 1; };
     if (!share(o.outlierFraction) || !share(o.shortFraction) || !share(o.dropRate))
         return Fail(error, "a fraction outside 0 .. 1");
-    if (!(o.noisePixels >= 0) || o.shortMin < 1 || o.shortMax < o.shortMin)
+    if (!(o.noisePixels >= 0) || !(o.driftPixels >= 0) || o.shortMin < 1 || o.shortMax < o.shortMin)
         return Fail(error, "bad noise or short-track length");
     return true;
 }
@@ -353,10 +353,22 @@ int BuildSyntheticShot(CvxI& app, const ShotKitOptions& opt, ShotTruth& truth, s
                 tt.windowLast = tt.windowFirst + len - 1;
             }
         }
+        // Drawn only when asked for: every other shot keeps its draws.
+        double driftAngle = 0, driftPhase = 0;
+        if (opt.driftPixels > 0) {
+            driftAngle = unit(rng) * 2 * M_PI;
+            driftPhase = unit(rng) * 2 * M_PI;
+        }
         for (int f = ct.first; f <= ct.last; f++) {
             if (!tt.visible[f] || f < tt.windowFirst || f > tt.windowLast) continue;
             if (opt.dropRate > 0 && unit(rng) < opt.dropRate) continue;
             PoinT p = tt.exact[f];
+            if (opt.driftPixels > 0) {
+                const double d =
+                    opt.driftPixels *
+                    std::sin(2 * M_PI * (f - ct.first) / std::max(opt.driftPeriod, 1) + driftPhase);
+                p += PoinT(d * std::cos(driftAngle) * px, d * std::sin(driftAngle) * py);
+            }
             if (tt.outlier) {
                 const double a = unit(rng) * 2 * M_PI;
                 const double r = (0.5 + 0.5 * unit(rng)) * opt.outlierPixels;

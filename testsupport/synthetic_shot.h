@@ -144,6 +144,12 @@ struct ShotKitOptions {
     // shortMin .. shortMax frames within the frames where they are seen.
     // Noise is added to every stored position, outliers included.
     double noisePixels = 0;
+    // A real tracker's slow error (drift, sub-pixel bias): every tracker's
+    // positions wander up to driftPixels off the truth along a direction of
+    // its own, a sine of driftPeriod frames from a phase of its own. Its
+    // jitter stays the noise's.
+    double driftPixels = 0;
+    int driftPeriod = 80;
     double outlierFraction = 0;  // share of trackers made outliers (rounded)
     double outlierPixels = 40;
     double shortFraction = 0;  // share of trackers cut short (rounded)

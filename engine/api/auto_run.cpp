@@ -22,9 +22,11 @@
 #include "engine/roto/roto_splines.h"
 #include "engine/scene/object_lens.h"
 #include "engine/scene/object_solver.h"
+#include "engine/scene/scene_schema.h"
 #include "engine/scenedb/cvxi.h"
 #include "engine/scenedb/node.h"
 #include "engine/solver/driver/hold_prep_tool.h"
+#include "engine/trackers/cleanup_params.h"
 
 namespace CorvexLib {
 
@@ -359,7 +361,8 @@ bool SolveNodalIfNoParallax(CvxI* engine, Pint cam, bool solved3d, bool& partial
 // otherwise the scene goes back to it. A tripod solve that fails only for
 // want of a lens makes why say so. True when the camera is now solved as a
 // tripod.
-bool SolveTripodSettingMoversAside(CvxI* engine, Pint cam, bool& partial, std::string& why) {
+bool SolveTripodSettingMoversAside(CvxI* engine, Pint cam, bool& partial, std::string& why,
+                                   NodeTab* before3d) {
     CvxI& app = *engine;
     why.clear();
     if (app.GetSolverMode(cam) != kSolverAutomatic || app.NObj() != 1 || !app.GetObjIsCamera(cam))
@@ -370,14 +373,23 @@ bool SolveTripodSettingMoversAside(CvxI* engine, Pint cam, bool& partial, std::s
     RString name;
     app.GetObjName(cam, name);
     const std::string who = static_cast<const char*>(name);
-    std::vector<TkInt> candidates;
-    for (int i = 0; i < app.NTracker(cam); i++)
-        if (!app.IsZWT(app.Tracker(cam, i))) candidates.push_back(app.Tracker(cam, i));
-    if (int(candidates.size()) < kMinStillTrackers) return false;
 
     UndoSuspender quiet(&app);
     NodeTab* kept = CloneSceneTree(app);
     if (!kept) return false;
+    // The trial starts where the 3-D solve started, with every tracker it had.
+    if (before3d) {
+        delete app.SwapRoot(static_cast<NodeTab*>(before3d->Clone()));
+        app.editSerial++;
+    }
+    std::vector<TkInt> candidates;
+    for (int i = 0; i < app.NTracker(cam); i++)
+        if (!app.IsZWT(app.Tracker(cam, i))) candidates.push_back(app.Tracker(cam, i));
+    if (int(candidates.size()) < kMinStillTrackers) {
+        delete app.SwapRoot(kept);
+        app.editSerial++;
+        return false;
+    }
 
     std::vector<std::string> trial;
     const std::function<void(const char*)> hook = app.messageCallback;
@@ -494,13 +506,15 @@ bool SolveTripodSettingMoversAside(CvxI* engine, Pint cam, bool& partial, std::s
     return keep;
 }
 
-CameraVerdict JudgeTurningCamera(CvxI* engine, Pint cam, bool solved3d, bool& partial, std::string& why) {
+CameraVerdict JudgeTurningCamera(CvxI* engine, Pint cam, bool solved3d, bool& partial, std::string& why,
+                                 NodeTab* before3d) {
     why.clear();
     if (SolveNodalIfNoParallax(engine, cam, solved3d, partial)) return CameraVerdict::Nodal;
     if (solved3d) return CameraVerdict::Solved3d;
     if (hostStopLatched(engine)) return CameraVerdict::Failed;
-    return SolveTripodSettingMoversAside(engine, cam, partial, why) ? CameraVerdict::TripodWithMovers
-                                                                    : CameraVerdict::Failed;
+    return SolveTripodSettingMoversAside(engine, cam, partial, why, before3d)
+               ? CameraVerdict::TripodWithMovers
+               : CameraVerdict::Failed;
 }
 
 int SolverImpl::runAuto(int firstFrame, int lastFrame, const PointTracks& pointTracks,
@@ -673,15 +687,22 @@ int SolverImpl::runGuarded(int firstFrame, int lastFrame, const PointTracks& poi
         bool onward = false;
         {
             std::unique_ptr<PeriodicTimer> relay = StageRelay(engine, config, callbacks, 50.0f, solveEnd);
+            // The scene as the 3-D solve takes it, for a tripod trial after it fails.
+            std::unique_ptr<NodeTab> before3d;
+            if (app.GetSolverMode(cam) == kSolverAutomatic && app.NObj() == 1)
+                before3d.reset(CloneSceneTree(app));
             ok = RunCrank(engine, 1, &partial);
             const bool held = !ok && app.solveHeld != 0;
             if (!scene.cancelled() && failedFrame->load() == INT_MAX) {
                 std::string why;
-                ok = JudgeTurningCamera(engine, cam, ok, partial, why) != CameraVerdict::Failed;
-                onward = !ok && held && config.cleanupTrackers && !scene.cancelled();
+                ok = JudgeTurningCamera(engine, cam, ok, partial, why, before3d.get()) !=
+                     CameraVerdict::Failed;
+                // A tripod trial that names what the shot cannot tell is the answer.
+                onward = !ok && held && why.empty() && config.cleanupTrackers && !scene.cancelled();
                 if (onward)
-                    Log(app, "The first solve held but missed its trackers: the trackers are cleaned up and "
-                             "the camera refined from those kept");
+                    Log(app,
+                        "The first solve held but missed its trackers: the trackers are cleaned up and "
+                        "the camera refined from those kept");
                 else if (!ok && !why.empty() && !scene.cancelled())
                     guard.report(SolveFailed, why);
             }
@@ -700,11 +721,25 @@ int SolverImpl::runGuarded(int firstFrame, int lastFrame, const PointTracks& poi
             timer.Start();
             Log(app, "Starting tracker cleanup...");
             app.Begin();
+            // The host's own tracks are golden, and the factory clean-up
+            // leaves golden trackers alone. Where the first solve held but
+            // missed its trackers, leaving them alone leaves the solve
+            // refused: this run's clean-up takes every tracker.
+            const int fixesAt = kScnCleanup + 5;
+            const int fixes = app.GetI(kClassScene, fixesAt);
+            const bool widen = onward && !pointTracks.empty() && (fixes & kFixAutoOnly);
+            if (widen) {
+                app.SetI(fixes & ~kFixAutoOnly, kClassScene, fixesAt);
+                Log(app,
+                    "The first solve held on the host's tracks but missed them: the clean-up takes the "
+                    "host's tracks too");
+            }
             for (Pint o = 0; o < app.NObj(); o++) {
                 RString report;
                 app.CleanupWithoutUI(o, report);
                 Log(app, static_cast<const char*>(report));
             }
+            if (widen) app.SetI(fixes, kClassScene, fixesAt);
             app.Accept("Cleaned trackers");
             timer.Stop();
             solve.metrics.cleanedTrackers = before - app.TNTracker();

@@ -11,6 +11,7 @@
 #include "engine/scene/handles.h"
 
 class CvxI;
+class NodeTab;
 
 namespace CorvexLib {
 
@@ -81,11 +82,17 @@ std::vector<double> TrackerJitter(CvxI& app, Pint cam, const std::vector<TkInt>&
 // failed 3-D solve, whether it is a tripod shot with things moving in front
 // of the camera. True when the camera is now solved as a tripod; otherwise
 // the scene holds the 3-D solve again. why names a lens the shot cannot tell.
+// The tripod solve with movers set aside starts from before3d, the scene as
+// it stood before the 3-D solve, when given: a failed 3-D solve leaves
+// trackers it made far or zero-weighted, which the tripod solve would then
+// go without.
 bool SolveNodalIfNoParallax(CvxI* engine, Pint cam, bool solved3d, bool& partial);
-bool SolveTripodSettingMoversAside(CvxI* engine, Pint cam, bool& partial, std::string& why);
+bool SolveTripodSettingMoversAside(CvxI* engine, Pint cam, bool& partial, std::string& why,
+                                   NodeTab* before3d = nullptr);
 
 // Both in turn, as the run takes them: what the camera is solved as now.
 enum class CameraVerdict { Solved3d, Nodal, TripodWithMovers, Failed };
-CameraVerdict JudgeTurningCamera(CvxI* engine, Pint cam, bool solved3d, bool& partial, std::string& why);
+CameraVerdict JudgeTurningCamera(CvxI* engine, Pint cam, bool solved3d, bool& partial, std::string& why,
+                                 NodeTab* before3d = nullptr);
 
 }  // namespace CorvexLib

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -753,6 +754,241 @@ TEST_F(RoadTest, NodalPanIsSolvedAsATripodShot) {
     const RoadResult again = RunRoad(frames);
     ASSERT_TRUE(again.Ok()) << Failure(again);
     EXPECT_EQ(RoadFingerprint(again), RoadFingerprint(r));
+}
+
+}  // namespace
+
+namespace {
+
+// The rendered castle clip of visp-images-data: 40 frames of 640 x 480, a
+// camera circling a textured box, a castle and blocks whose faces are flat
+// shaded, with the true camera of every frame (world to camera, x right, y
+// down, looking along +z) and a focal length of 700 px.
+constexpr const char* kCastleFolder = "/usr/share/visp-images-data/ViSP-images/mbt-depth/Castle-simu";
+constexpr int kCastleFrames = 40;
+constexpr double kCastleFocalPixels = 700;
+
+// Camera to world in the engine's axes (y up, looking along -z): the rows
+// are the camera's axes in the world, the offset its centre.
+bool ReadCastlePose(int frame, Transform& pose) {
+    char name[256];
+    std::snprintf(name, sizeof name, "%s/CameraPose/Camera_%03d.txt", kCastleFolder, frame + 1);
+    std::ifstream in(name);
+    double m[4][4];
+    for (auto& row : m)
+        for (double& v : row)
+            if (!(in >> v)) return false;
+    // Centre -R^T t; engine axes x, -y, -z of the truth's.
+    const double sign[3] = {1, -1, -1};
+    for (int i = 0; i < 3; i++) {
+        pose.t[i] = -(m[0][i] * m[0][3] + m[1][i] * m[1][3] + m[2][i] * m[2][3]);
+        for (int j = 0; j < 3; j++) pose.r[i][j] = sign[i] * m[i][j];
+    }
+    return true;
+}
+
+struct CastleErrors {
+    int frames = 0;
+    double pathLength = 0;
+    double maxCentre = 0, rmsCentre = 0;  // shares of the path's length
+    double maxAngleDeg = 0, meanAngleDeg = 0;
+};
+
+// The solved path against the truth. The centres after the similarity that
+// fits them best; the orientations after the rotation that fits them best
+// (the clip's camera travels nearly along a line, which leaves the centres'
+// own fit free to turn about it). Frames are positions in the clip as
+// played (reversed: the clip's last frame first).
+bool CompareCastle(const CorvexLib::Solve& solve, const std::vector<Transform>& truth, bool reversed,
+                   CastleErrors& e) {
+    std::vector<Vector> solved, real, solvedAxes, realAxes;
+    std::vector<const Transform*> solvedPoses, realPoses;
+    for (const auto& [f, pose] : solve.cameraPath) {
+        const int clip = reversed ? kCastleFrames - 1 - f : f;
+        if (clip < 0 || clip >= kCastleFrames) return false;
+        solved.push_back(pose.Offset());
+        real.push_back(truth[size_t(clip)].Offset());
+        solvedPoses.push_back(&pose);
+        realPoses.push_back(&truth[size_t(clip)]);
+        // Both ends of every axis: the sets' centres stay at the origin.
+        for (int k = 0; k < 3; k++)
+            for (double side : {1.0, -1.0}) {
+                solvedAxes.push_back(pose.Row(k) * side);
+                realAxes.push_back(truth[size_t(clip)].Row(k) * side);
+            }
+    }
+    double scale = 0, unit = 0;
+    Transform map, turn;
+    if (!FitSimilarity(solved, real, scale, map) || !FitSimilarity(solvedAxes, realAxes, unit, turn))
+        return false;
+    e.frames = int(solved.size());
+    for (int f = 0; f + 1 < kCastleFrames; f++)
+        e.pathLength += Length(truth[size_t(f + 1)].Offset() - truth[size_t(f)].Offset());
+    double sum = 0, angles = 0;
+    for (size_t i = 0; i < solved.size(); i++) {
+        const Vector c = MapNoTrans(solved[i], map) * scale + map.Offset();
+        const double d = Length(c - real[i]) / e.pathLength;
+        e.maxCentre = std::max(e.maxCentre, d);
+        sum += d * d;
+        double trace = 0;
+        for (int k = 0; k < 3; k++)
+            trace += Dot(MapNoTrans(solvedPoses[i]->Row(k), turn), realPoses[i]->Row(k));
+        const double a = std::acos(std::clamp((trace - 1) / 2, -1.0, 1.0)) * kRoadDeg;
+        e.maxAngleDeg = std::max(e.maxAngleDeg, a);
+        angles += a;
+    }
+    e.rmsCentre = std::sqrt(sum / double(solved.size()));
+    e.meanAngleDeg = angles / double(solved.size());
+    return true;
+}
+
+class CastleRoadTest : public corvex::test::HostInstanceTest {
+protected:
+    void SetUp() override {
+        corvex::test::HostInstanceTest::SetUp();
+#if CORVEX_UNDER_ASAN
+        GTEST_SKIP() << "a whole road on 40 real frames: too slow under the sanitizers";
+#endif
+        if (!std::filesystem::exists(std::string(kCastleFolder) + "/Images/Image_0001.pgm"))
+            GTEST_SKIP() << "visp-images-data is not installed (./dev deps installs it)";
+        char name[256];
+        for (int f = 0; f < kCastleFrames; f++) {
+            std::snprintf(name, sizeof name, "%s/Images/Image_%04d.pgm", kCastleFolder, f + 1);
+            grey_.emplace_back();
+            ASSERT_TRUE(ReadPgm(name, width_, height_, grey_.back())) << name;
+            truth_.emplace_back();
+            ASSERT_TRUE(ReadCastlePose(f, truth_.back())) << f;
+        }
+    }
+
+    // A road either holds the truth (every frame, centres within 1 % of the
+    // path, rotations within half a degree, the focal length within 3 % when
+    // it was to be found) or fails saying why: never a success outside them.
+    void Judge(const char* what, const RoadResult& r, bool reversed, bool lensKnown) {
+        if (r.solve && r.solve->partial) {
+            // Not a success: it must say why, and what it hands over must hold.
+            const std::string why = r.solve->metrics.failureSummary();
+            std::printf("%s: partial: %s\n", what, why.c_str());
+            EXPECT_FALSE(why.empty()) << "a partial result says why";
+        } else if (FailedSayingWhy(what, r)) {
+            return;
+        }
+        PrintRoad(what, r);
+        CastleErrors e;
+        ASSERT_TRUE(CompareCastle(*r.solve, truth_, reversed, e)) << Failure(r);
+        const double focal = width_ / 2.0 / std::tan(r.fovDeg / kRoadDeg / 2);
+        std::printf(
+            "%s: %d frames; centres off by %.3g %% of the path (rms %.3g %%); rotations by %.3f deg at most "
+            "(mean %.3f); focal length %.1f px\n",
+            what, e.frames, 100 * e.maxCentre, 100 * e.rmsCentre, e.maxAngleDeg, e.meanAngleDeg, focal);
+        if (!r.solve->partial) EXPECT_EQ(e.frames, kCastleFrames) << "a success must solve every frame";
+        EXPECT_LT(e.maxCentre, 0.01) << "a camera off its path reported as a success\n" << Failure(r);
+        EXPECT_LT(e.maxAngleDeg, 0.5) << "a turned camera reported as a success\n" << Failure(r);
+        if (!lensKnown) {
+            EXPECT_NEAR(focal, kCastleFocalPixels, 0.03 * kCastleFocalPixels)
+                << "a wrong lens reported as a success";
+        }
+    }
+
+    // The clip as played: reversed, and each frame's levels scaled.
+    HostFrames Frames(bool reversed, const std::vector<double>& gains = {}) const {
+        std::vector<std::vector<uint8_t>> grey = grey_;
+        if (reversed) std::reverse(grey.begin(), grey.end());
+        for (size_t f = 0; f < gains.size() && f < grey.size(); f++)
+            for (uint8_t& v : grey[f]) v = uint8_t(std::min(255L, std::lrint(v * gains[f])));
+        return FramesOfGrey(width_, height_, grey);
+    }
+
+    RoadResult Road(const HostFrames& frames, bool lensKnown) const {
+        CorvexLib::VideoProperties video = frames.Video();
+        CorvexLib::Config config = RoadConfig();
+        if (lensKnown) KnownLens(kCastleFocalPixels, video, config);
+        corvex::test::PoolScope pool(8);
+        return RunRoad(frames, config, nullptr, nullptr, &video);
+    }
+
+    int width_ = 0, height_ = 0;
+    std::vector<std::vector<uint8_t>> grey_;
+    std::vector<Transform> truth_;
+};
+
+TEST_F(CastleRoadTest, LensKnown) { Judge("castle, lens known", Road(Frames(false), true), false, true); }
+
+TEST_F(CastleRoadTest, LensUnknown) {
+    Judge("castle, lens unknown", Road(Frames(false), false), false, false);
+}
+
+TEST_F(CastleRoadTest, PlayedBackwards) {
+    Judge("castle backwards, lens known", Road(Frames(true), true), true, true);
+}
+
+// Each frame's brightness scaled by a random 0.8 to 1.2 (seeded).
+TEST_F(CastleRoadTest, RandomBrightness) {
+    std::mt19937 random(7);
+    std::uniform_real_distribution<double> gain(0.8, 1.2);
+    std::vector<double> gains;
+    for (int f = 0; f < kCastleFrames; f++) gains.push_back(gain(random));
+    Judge("castle, random brightness, lens known", Road(Frames(false, gains), true), false, true);
+}
+
+// OpenCV's KLT tracks of the clip (tests/data/klt_tracks.py: corners
+// followed with a forward-backward check, 12 frames or more) handed over as
+// the host's own point tracks, with no automatic tracking: a host that
+// tracks with an established tracker gets the camera within 1.1 % of the
+// path.
+TEST_F(CastleRoadTest, HostKltTracks) {
+    if (!std::filesystem::exists("/usr/bin/python3")) GTEST_SKIP() << "no /usr/bin/python3";
+    const std::string command = std::string("/usr/bin/python3 ") + CORVEX_TEST_DATA + "/klt_tracks.py " +
+                                kCastleFolder + "/Images/Image_%04d.pgm " + std::to_string(kCastleFrames);
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    CorvexLib::PointTracks tracks;
+    int id = 0, frame = 0;
+    float x = 0, y = 0;
+    while (std::fscanf(pipe, "%d %d %f %f", &id, &frame, &x, &y) == 4)
+        tracks[0][CorvexLib::PointId(uint32_t(id))].second[frame] = {{x, y}, 1.0};
+    ASSERT_EQ(pclose(pipe), 0) << "the KLT recipe needs python3-opencv (./dev deps installs it)";
+    for (auto& [pid, point] : tracks[0]) point.first = "klt" + std::to_string(pid.value);
+    std::printf("%zu KLT tracks\n", tracks[0].size());
+    ASSERT_GE(tracks[0].size(), 100u);
+
+    const HostFrames frames = Frames(false);
+    CorvexLib::VideoProperties video = frames.Video();
+    CorvexLib::Config config = RoadConfig();
+    config.autoTrack = false;
+    KnownLens(kCastleFocalPixels, video, config);
+    corvex::test::PoolScope pool(8);
+    const RoadResult r = RunRoad(frames, config, nullptr, nullptr, &video, &tracks);
+    ASSERT_TRUE(r.solve.has_value());
+    ASSERT_TRUE(r.Ok()) << Failure(r);
+    CastleErrors e;
+    ASSERT_TRUE(CompareCastle(*r.solve, truth_, false, e)) << Failure(r);
+    std::printf(
+        "castle, KLT tracks: %d frames; centres off by %.3g %% of the path (rms %.3g %%); rotations by %.3f "
+        "deg "
+        "at most (mean %.3f)\n",
+        e.frames, 100 * e.maxCentre, 100 * e.rmsCentre, e.maxAngleDeg, e.meanAngleDeg);
+    EXPECT_EQ(e.frames, kCastleFrames);
+    EXPECT_LT(e.maxCentre, 0.011) << Failure(r);
+}
+
+// A black frame in the middle of the clip: a road's answer, partial or
+// failed with its reason, never a signal.
+TEST_F(CastleRoadTest, ABlackFrameIsNoFault) {
+    std::vector<double> gains(kCastleFrames, 1.0);
+    gains[20] = 0;
+    const RoadResult r = Road(Frames(false, gains), true);
+    if (!r.Ok()) {
+        const bool partial = r.solve && r.solve->partial;
+        EXPECT_TRUE(partial ? !r.solve->metrics.failureSummary().empty() : !r.errors.empty())
+            << "a road that does not succeed says why";
+        std::printf("castle, black frame 20: %s: %s\n", partial ? "partial" : "failed",
+                    partial ? r.solve->metrics.failureSummary().c_str() : r.errors[0].c_str());
+        return;
+    }
+    CastleErrors e;
+    ASSERT_TRUE(CompareCastle(*r.solve, truth_, false, e));
+    EXPECT_LT(e.maxCentre, 0.01) << Failure(r);
 }
 
 }  // namespace

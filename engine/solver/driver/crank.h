@@ -6,6 +6,7 @@
 // the run. Used by one thread; pool threads only read it.
 
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -116,10 +117,17 @@ public:
     // not to be kept).
     std::vector<std::pair<int, double>> farFieldFound;
     int32_t solvingAgain = 0;
-    // Set on the run again when the first solve did not hold: a run again
-    // that holds (every frame solved, no broken check, within a few times its
-    // trackers' noise) is then kept even when it has not reached that noise.
+    // Set on every run again: a run again that holds (every frame solved, no
+    // broken check, within a few times its trackers' noise) is then kept even
+    // when it has not reached that noise.
     int32_t keepHeldAgain = 0;
+    // With keepHeldAgain, a first solve that held: the run again is kept
+    // only when it also misses its trackers by less than this (hpix);
+    // infinite when the first solve did not hold.
+    double errorToBeat = HUGE_VAL;
+    // The largest RMS error (hpix) of the objects the checks judge; 0 when
+    // none is judged.
+    double JudgedErrorHpix();
     // The whole solve once more, in a fresh run of the same scene, for a
     // failed solve of a camera started automatically whose lens was found
     // without distortion: that lens has its quadratic distortion found too
@@ -143,6 +151,10 @@ public:
     // two frames by more than its trackers' noise explains (pure translation
     // cannot tell a field of view); their number.
     int UnturnedLenses();
+    // Logs each solved object with solved frames that too few solved trackers
+    // see to fix its pose there (six, three for a camera that only turns);
+    // their number.
+    int ThinFrames();
     // Counts each solved object whose trackers miss it by more than factor
     // times their own noise (the noise from each track's own jitter). With
     // whole: the RMS error against the trackers' RMS noise; without: the

@@ -118,7 +118,7 @@ int Crank::DoCrank() {
         int retry = 0;
         if (ok && PleaseCancel() == 0) {
             const int broken = CollapsedLenses() + PointsBehind() + FlippedPaths() + FarFieldLenses() +
-                               UntoldLenses() + UnturnedLenses() + UntoldPaths();
+                               UntoldLenses() + UnturnedLenses() + UntoldPaths() + ThinFrames();
             const int wreckedFit = broken > 0 ? 0 : LooseFits(kWreckFactor, 0);
             const int wrecked = broken > 0 || wreckedFit > 0;
             const int loose = LooseFits(kLooseFactor, 1);
@@ -141,7 +141,8 @@ int Crank::DoCrank() {
         // A run again is kept only whole: every check passed and every frame
         // solved, or, where the first solve did not hold, every frame solved
         // and the run held; otherwise nothing of it is written back.
-        const bool heldAgain = solvingAgain && keepHeldAgain && app && app->solveHeld;
+        const bool heldAgain =
+            solvingAgain && keepHeldAgain && app && app->solveHeld && JudgedErrorHpix() < errorToBeat;
         if (solvingAgain && (PleaseCancel() != 0 || UnsolvedObjects() > 0 || (!ok && !heldAgain))) {
             for (int k = 0; k < nobject && (ok || heldAgain); k++) {
                 const ObjTrace* o = object[k];
@@ -266,7 +267,10 @@ int Crank::SolveAgainFindingDistortion() {
     const int held = app ? app->solveHeld : 0;
     Crank again(phase, cancel);
     again.solvingAgain = 1;
-    again.keepHeldAgain = held == 0;
+    // A first solve that held but missed its trackers still gives way to a
+    // run again that holds and meets them better.
+    again.keepHeldAgain = 1;
+    again.errorToBeat = held == 0 ? HUGE_VAL : JudgedErrorHpix();
     for (const auto& [k, fov] : lenses) {
         if (k >= again.nlens || !again.lens[k]) return -1;
         LensTrace* L = again.lens[k];
@@ -283,10 +287,18 @@ int Crank::SolveAgainFindingDistortion() {
     const int r = again.DoCrank();
     if (r == 0)
         for (const auto& [k, fov] : lenses)
-            CrankMessage(
-                "%s: the solve again with its distortion found holds where the first solve did not, though "
-                "it misses its trackers: it replaces the first solve.",
-                static_cast<const char*>(lens[k]->camera->name));
+            if (held)
+                CrankMessage(
+                    "%s: the solve again with its distortion found holds and meets its trackers better than "
+                    "the "
+                    "first solve, though it misses them: it replaces the first solve.",
+                    static_cast<const char*>(lens[k]->camera->name));
+            else
+                CrankMessage(
+                    "%s: the solve again with its distortion found holds where the first solve did not, "
+                    "though "
+                    "it misses its trackers: it replaces the first solve.",
+                    static_cast<const char*>(lens[k]->camera->name));
     if (r >= 0) return r;
     // The marks of the run thrown away are not this run's; a stop the host
     // or the user asked for stays.

@@ -121,10 +121,14 @@ bool HeldByConstraints(const Crank* c, const ObjTrace* o) {
 }
 
 // A sound solve fits its trackers to about their own noise; outliers pull it
-// off by a few times that, a wreck by ten and more. Below the floor a fit
-// counts as reached whatever the noise: exact tracks have none, and the
-// errors of real trackers drift slowly, which their jitter does not show.
-constexpr double kLooseFitFloorHpix = 1.0;
+// off by a few times that, a wreck by ten and more. A tracker's jitter is
+// not all of its error: real trackers drift, sit off their feature by a
+// sub-pixel bias and carry what the lens model leaves, which jitter does not
+// show, and established pipelines solve real clips at 0.5 to 1.5 px. The
+// yardstick is therefore the jitter or this floor, whichever is larger: a
+// solve at a real tracker's error is judged on its geometry, while the
+// wrecks (ten and more) still fail.
+constexpr double kRealTrackerErrorHpix = 1.5;
 // Readjusting costs only time: a solve is shaken from well below that.
 constexpr double kShakeFloorHpix = 0.25;
 
@@ -228,20 +232,106 @@ int Crank::LooseFits(double factor, int whole) {
         // typical tracker against its typical noise.
         const double own = (whole ? all.ownRms : all.ownMedian) * hpix;
         const double residual = (whole ? all.residualRms : all.residualMedian) * hpix;
-        if (!(residual > factor * own && residual > kLooseFitFloorHpix) && !std::isnan(residual)) continue;
+        const double yardstick = std::fmax(own, kRealTrackerErrorHpix);
+        if (!(residual > factor * yardstick) && !std::isnan(residual)) continue;
         loose++;
-        if (whole)
+        const char* name = o->name;
+        if (whole && own >= kRealTrackerErrorHpix)
             CrankMessage(
                 "%s: *** The solve misses its trackers by %.2lf hpix, over %.0lf times their own noise "
                 "of %.2lf hpix: it has not reached them.",
-                static_cast<const char*>(o->name), residual, factor, own);
-        else
+                name, residual, factor, own);
+        else if (whole)
+            CrankMessage(
+                "%s: *** The solve misses its trackers by %.2lf hpix, over %.0lf times the %.2lf hpix a real "
+                "tracker's error reaches (their own noise %.2lf hpix): it has not reached them.",
+                name, residual, factor, yardstick, own);
+        else if (own >= kRealTrackerErrorHpix)
             CrankMessage(
                 "%s: *** The typical tracker misses the solve by %.2lf hpix, over %.0lf times its own "
                 "noise of %.2lf hpix: the solve has failed.",
-                static_cast<const char*>(o->name), residual, factor, own);
+                name, residual, factor, own);
+        else
+            CrankMessage(
+                "%s: *** The typical tracker misses the solve by %.2lf hpix, over %.0lf times the %.2lf hpix "
+                "a real tracker's error reaches (its own noise %.2lf hpix): the solve has failed.",
+                name, residual, factor, yardstick, own);
     }
     return loose;
+}
+
+namespace {
+
+// Solved trackers a solved frame needs before its pose is told by them: a
+// moving camera or object has six unknowns a frame and each tracker gives two
+// measurements, so six trackers give the least redundancy that shows a wrong
+// pose (three fit one exactly, in up to four ways); a turning camera has
+// three unknowns.
+constexpr int kMinPoseTrackers = 6;
+constexpr int kMinTurnTrackers = 3;
+constexpr int kShownThinRuns = 8;
+
+}  // namespace
+
+int Crank::ThinFrames() {
+    int failed = 0;
+    for (int k = 0; k < nobject; k++) {
+        ObjTrace* o = object[k];
+        if (!o || o->ignore || !o->anyCamValid || !o->lens || o->lens->isVR) continue;
+        const int need = o->tripod ? kMinTurnTrackers : kMinPoseTrackers;
+        std::vector<int> seen(size_t(o->nframe), 0);
+        for (const PtTrace* t : o->pt) {
+            if (!t->valid) continue;
+            const int n = std::min(o->nframe, static_cast<int>(t->samples.size()));
+            for (int f = 0; f < n; f++)
+                if (t->samples[f].weight != 0) seen[size_t(f)]++;
+        }
+        int thin = 0, runs = 0, fewest = need;
+        RString list;
+        for (int i = 0; i < o->nframe;) {
+            if (!o->camValid[i] || seen[size_t(i)] >= need) {
+                i++;
+                continue;
+            }
+            int j = i;
+            while (j + 1 < o->nframe && o->camValid[j + 1] && seen[size_t(j + 1)] < need) j++;
+            for (int f = i; f <= j; f++) fewest = std::min(fewest, seen[size_t(f)]);
+            thin += j - i + 1;
+            if (runs++ < kShownThinRuns) {
+                RString run;
+                if (j > i)
+                    run.SPrintf("%s%d-%d", runs > 1 ? ", " : "", o->realFrame[i], o->realFrame[j]);
+                else
+                    run.SPrintf("%s%d", runs > 1 ? ", " : "", o->realFrame[i]);
+                list += run;
+            }
+            i = j + 1;
+        }
+        if (thin == 0) continue;
+        failed++;
+        if (runs > kShownThinRuns) {
+            RString more;
+            more.SPrintf(" and %d more", runs - kShownThinRuns);
+            list += more;
+        }
+        CrankMessage(
+            "%s: *** %d solved frames have fewer than %d solved trackers (as few as %d): %s; the trackers "
+            "are too "
+            "few to fix the %s there.",
+            static_cast<const char*>(o->name), thin, need, fewest, static_cast<const char*>(list),
+            o->is_object ? "object" : "camera");
+    }
+    return failed;
+}
+
+double Crank::JudgedErrorHpix() {
+    double worst = 0;
+    for (int k = 0; k < nobject; k++) {
+        TrackerErrors all;
+        double hpix = 0;
+        if (JudgedTrackerErrors(object[k], all, hpix)) worst = std::fmax(worst, all.residualRms * hpix);
+    }
+    return worst;
 }
 
 int Crank::AboveNoise(double factor) {

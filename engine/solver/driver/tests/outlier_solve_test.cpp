@@ -522,3 +522,49 @@ TEST_F(CollapsedLensTest, AFieldOfViewIsSolvedOnlyWhereTheCameraTurns) {
 
 }  // namespace
 }  // namespace corvex::shotkit
+
+namespace corvex::shotkit {
+namespace {
+
+// Real trackers err by more than their jitter shows: they drift and sit off
+// their features by a sub-pixel bias. Trackers that wander slowly off the
+// truth (a sine along a direction of their own) with little jitter: a
+// solve that meets them at a real tracker's error of 1 to 2 px is judged on
+// its geometry and lands on the truth; one that misses them by several
+// pixels has not reached them and says so, against the floor a real
+// tracker's error reaches, not against the jitter alone.
+class RealTrackerErrorTest : public corvex::test::ShotKitSceneTest {};
+
+TEST_F(RealTrackerErrorTest, SolvesAtARealTrackersErrorAndRefusesFarAboveIt) {
+    struct Case {
+        double drift;
+        bool solves;
+    };
+    for (const Case c : {Case{2.4, true}, Case{7, false}}) {
+        SCOPED_TRACE(::testing::Message() << "drift " << c.drift << " px");
+        ShotKitOptions o = OrbitShot(80, 40, 0.2, 3);
+        o.driftPixels = c.drift;
+        o.driftPeriod = 60;
+        Build(o);
+        Pool(8);
+        const int r = Solve();
+        SolveCheck check;
+        ASSERT_EQ(CheckCameraSolve(*app, truth, 0, check), 1) << Joined(lines);
+        std::printf("drift %.1f px: result %d, %.3f hpix, centres rms %.3g of the scene, fov off %.3f deg\n",
+                    c.drift, r, check.rmsHpix, check.rmsCentre / check.sceneSize, check.maxFovDeg);
+        if (c.solves) {
+            EXPECT_EQ(r, 1) << Joined(lines);
+            EXPECT_GT(check.rmsHpix, 1.0) << "the case must sit above the trackers' jitter";
+            EXPECT_LT(check.rmsCentre, 1e-2 * check.sceneSize);
+            EXPECT_LT(check.maxFovDeg, 1.0);
+        } else {
+            EXPECT_EQ(r, 0) << Joined(lines);
+            EXPECT_TRUE(HasPrefix(lines, "Camera01: *** The solve misses its trackers by ")) << Joined(lines);
+            EXPECT_TRUE(Has(lines, "*** The solve failed: no coordinate system or post-solve work was done."))
+                << Joined(lines);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace corvex::shotkit

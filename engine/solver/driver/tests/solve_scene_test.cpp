@@ -535,10 +535,12 @@ TEST_F(SolveSceneTest, ARunAgainThatHoldsReplacesAFirstSolveThatDidNot) {
                                near[1]->observed[size_t(f)], 1.0, 1);
     app->SetObjDistort(cam, 0);
     EXPECT_EQ(Solve(8), 0) << Joined(lines);
-    EXPECT_TRUE(
-        Has(lines,
-            "Camera01: the solve again with its distortion found holds where the first solve did not, "
-            "though it misses its trackers: it replaces the first solve."))
+    // The first solve holds at a real tracker's error but through a wrong
+    // lens; the run again meets the trackers better.
+    EXPECT_TRUE(Has(
+        lines,
+        "Camera01: the solve again with its distortion found holds and meets its trackers better than the "
+        "first solve, though it misses them: it replaces the first solve."))
         << Joined(lines);
     EXPECT_EQ(app->solveHeld, 1);
     SolveCheck c;
