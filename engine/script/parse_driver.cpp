@@ -10,8 +10,9 @@
 namespace {
 
 constexpr int kEndOfInput = 256;
-// The state stack grows by a few entries for every open construct.
-constexpr int kMaxStack = 4 * kFzlMaxNesting;
+// An open construct holds at most ten entries of the state stack (the
+// longest rule's right side) for each level it nests.
+constexpr int kMaxStack = 10 * kFzlMaxNesting;
 
 // The shift target of state s on terminal t, or -1; the default through def.
 int Lookup(int s, int t, int& def) {

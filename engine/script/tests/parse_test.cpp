@@ -309,13 +309,18 @@ TEST_F(ParserTest, LiteralsEndWithTheirBuffer) {
 }
 
 TEST_F(ParserTest, NestingIsLimited) {
-    auto nested = [](int n) { return "x = " + std::string(n, '(') + "1" + std::string(n, ')'); };
-    EXPECT_TRUE(Parse(nested(300)));
-    for (std::string deep : {nested(5000), "x = " + std::string(200000, '['), "x = 1" + [] {
-                                 std::string s;
-                                 for (int i = 0; i < 5000; ++i) s += " + 1";
-                                 return s;
-                             }()}) {
+    auto nested = [](int n, const char* open) {
+        std::string s = "x = ";
+        for (int i = 0; i < n; ++i) s += open;
+        return s + "1" + std::string(n, ')');
+    };
+    // Parentheses alone add no level to the tree, only to the parser's stack.
+    EXPECT_TRUE(Parse(nested(5000, "(")));
+    EXPECT_TRUE(Parse(nested(900, "-(")));
+    std::string sum = "x = 1";
+    for (int i = 0; i < 5000; ++i) sum += " + 1";
+    for (std::string deep :
+         {nested(12000, "("), nested(1500, "-("), "x = " + std::string(200000, '['), sum}) {
         messages.texts.clear();
         EXPECT_FALSE(Parse("\n" + deep));
         ASSERT_EQ(messages.texts.size(), 1u);
@@ -323,8 +328,16 @@ TEST_F(ParserTest, NestingIsLimited) {
     }
     // Nested statements count as well.
     std::string blocks;
-    for (int i = 0; i < 2000; ++i) blocks += "if (a) ";
+    for (int i = 0; i < 3000; ++i) blocks += "if (a) ";
+    messages.texts.clear();
     EXPECT_FALSE(Parse(blocks + "b"));
+    ASSERT_EQ(messages.texts.size(), 1u);
+    EXPECT_EQ(messages.texts[0], "Syntax error, line 1, nesting deeper than 1000 levels\n");
+    std::string loops;
+    for (int i = 0; i < 200; ++i) loops += "for (i = 0; i < 2; i++) ";
+    loops += "x = 1";
+    for (int i = 0; i < 200; ++i) loops += " end";
+    EXPECT_TRUE(Parse(loops));
 }
 
 TEST_F(ParserTest, ClonedTreesShareNothing) {
