@@ -211,6 +211,13 @@ TEST_F(PythonPeerTest, ExpressionTreesMatchPythons) {
         ++compared;
     }
     EXPECT_EQ(compared, 1000);
+    // Every operator came up many times.
+    for (const char* op :
+         {" || ", " && ", "! ", " < ", " != ", " + ", " - ", " * ", " / ", " % ", "- ", "+ ", "("}) {
+        int uses = 0;
+        for (const Text& e : exprs) uses += e.ours.find(op) != std::string::npos;
+        EXPECT_GT(uses, 20) << op;
+    }
     EXPECT_TRUE(messages.texts.empty());
 }
 
