@@ -6,6 +6,7 @@
 // "axisMode" and "rotOrder". One interpreter and its objects belong to one
 // thread; only pleaseCancel is written from another (a cancel request).
 
+#include <atomic>
 #include <cstdio>
 
 #include "engine/platform/rstring.h"
@@ -105,7 +106,8 @@ public:
     Tab<FzlOutFile*> outFiles;
     int flow = kFlowNone;
     int errorCount = 0;
-    int pleaseCancel = 0;
+    // Written by a progress dialog's thread while the script runs on another.
+    std::atomic<int> pleaseCancel{0};
     Tab<FzlRef*> valueStack;
     FzlRef* returnValue = nullptr;
     char* taskName = nullptr;
