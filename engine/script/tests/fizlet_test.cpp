@@ -401,6 +401,30 @@ TEST_F(PerformDeletesTest, TheActiveObjectStaysActiveWhenItSurvives) {
     EXPECT_EQ(fz->pendObjects.Count(), 1);  // the lists are left as they are
 }
 
+// Marked in any order, items go from the highest index down, so each
+// deletion hits the item that was marked.
+TEST_F(PerformDeletesTest, EachKindLosesExactlyItsMarkedItems) {
+    RUID extras[4];
+    for (RUID& id : extras) id = app->GetExtraID(app->AddExtra());
+    RString names[3];
+    for (RString& n : names) app->GetLightName(app->NewLight(), n);
+    for (int i = 0; i < 3; ++i) app->NewNote();
+    for (int i : {2, 0}) fz->SetPending(fz->pendExtras, i, 1);
+    fz->SetPending(fz->pendLights, 1, 1);
+    for (int i : {0, 1, 2}) fz->SetPending(fz->pendNotes, i, 1);
+    fz->PerformDeletes();
+    ASSERT_EQ(app->NExtra(), 2);
+    EXPECT_EQ(app->GetExtraID(0), extras[1]);
+    EXPECT_EQ(app->GetExtraID(1), extras[3]);
+    ASSERT_EQ(app->NLight(), 2);
+    RString kept;
+    app->GetLightName(0, kept);
+    EXPECT_STREQ(kept, names[0]);
+    app->GetLightName(1, kept);
+    EXPECT_STREQ(kept, names[2]);
+    EXPECT_EQ(app->NNotes(), 0);
+}
+
 TEST_F(PerformDeletesTest, ObjectZeroIsActiveWhenTheActiveOneWent) {
     app->SetActiveObject(b);
     fz->SetPending(fz->pendObjects, b, 1);
