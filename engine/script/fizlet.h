@@ -1,0 +1,127 @@
+#pragma once
+// Fizlet: the script interpreter. It owns what a run shares: the global
+// symbol table, saved values of local declarations, the parse value stack,
+// the pending control-flow code, the error count, the return value, the run's
+// files, the scene items marked for deletion, and the global cells "frame",
+// "axisMode" and "rotOrder". One interpreter and its objects belong to one
+// thread; only pleaseCancel is written from another (a cancel request).
+
+#include <atomic>
+#include <cstdio>
+
+#include "engine/platform/rstring.h"
+#include "engine/platform/tab.h"
+#include "engine/platform/transform.h"
+#include "engine/script/fzlref.h"
+
+class CvxI;
+class KeywordThing;
+
+// One symbol-table or saved-value entry; the name is owned, the value referenced.
+struct FzlSymbol {
+    char* name;
+    FzlRef* value;
+};
+
+// An output file and its owned name.
+struct FzlOutFile {
+    FILE* fp;
+    char* name;
+};
+
+// Offer/Demangle flags.
+enum FzlAxisFlags {
+    kFzlAbsolute = 1,    // components made absolute (vectors)
+    kFzlToScript = 2,    // converted into the script's axes
+    kFzlOutputSide = 4,  // only the output side of a transform converted
+};
+
+// Control-flow codes in Fizlet::flow.
+enum FzlFlow { kFlowNone = 0, kFlowContinue = 1, kFlowBreak = 2, kFlowReturn = 3 };
+
+class Fizlet {
+public:
+    static constexpr int kBuckets = 1277;
+    // Error texts are formatted into this many bytes and cut there.
+    static constexpr int kErrorTextSize = 1024;
+
+    // noUtf8 0 also installs the UTF-8 built-in functions.
+    Fizlet(CvxI* cvx, int noUtf8);
+    ~Fizlet();
+    Fizlet(const Fizlet&) = delete;
+    Fizlet& operator=(const Fizlet&) = delete;
+
+    // Appends {copy of name, value referenced} to the name's bucket; an
+    // existing entry of that name stays first.
+    void Add(const char* name, FzlRef* value);
+    // The value of the name's first entry; an unknown name is entered with a
+    // new empty variable cell, which is returned. Never null; owned by the table.
+    FzlRef* Find(const char* name);
+    static int HashNum(const char* name);
+    void DumpSym(FILE* f);
+
+    // flag nonzero adds index (once); 0 removes its first occurrence.
+    void SetPending(Tab<int>& list, int index, int flag);
+    int TestPending(Tab<int>& list, int index);
+    // Deletes the marked scene items; the lists are left as they are.
+    void PerformDeletes();
+
+    // frameCell's number rounded to the nearest integer (0 without the cell).
+    int Frame();
+    void SetTask(const char* name);
+
+    // Both show their text in a message box and add one to errorCount.
+    void SyntaxError(const char* msg);
+    void ExecError(const char* msg, int line);
+
+    void CloseIO();
+    // Closes the output files and deletes them by name.
+    void CloseAndDeleteFPO();
+
+    // Derived attributes (line 0), or null when name is not one of them.
+    FzlRef* OfferTransform(const Transform& t, const char* name, int flags, const char* prefix);
+    FzlRef* OfferVector(const Vector& v, const char* name, int flags, const char* prefix);
+    FzlRef* OfferPoint(const PoinT& p, const char* name, int flags, const char* prefix);
+    // Back from the script's axes into the engine's, in place.
+    void Demangle(Transform& t, int flags);
+    void Demangle(Vector& v, int flags);
+
+    // The semantic action of grammar rule `rule` over the top of valueStack.
+    FzlRef* Reduce(int rule);
+
+    void InstallUTF8();
+
+    KeywordThing* keyword = nullptr;
+    Tab<FzlSymbol> symbols[kBuckets];
+    CvxI* cvx = nullptr;
+    char* scriptFile = nullptr;
+    int line = 1;
+    Tab<FzlSymbol> saves;
+    RString importFile;
+    FILE* inputFile = nullptr;
+    FILE* auxInputFile = nullptr;
+    Tab<FILE*> openFiles;
+    Tab<FILE*> auxOpenFiles;
+    FzlOutFile* outFile = nullptr;
+    Tab<FzlOutFile*> outFiles;
+    int flow = kFlowNone;
+    int errorCount = 0;
+    // Written by a progress dialog's thread while the script runs on another.
+    std::atomic<int> pleaseCancel{0};
+    Tab<FzlRef*> valueStack;
+    FzlRef* returnValue = nullptr;
+    char* taskName = nullptr;
+    FzlRef* frameCell = nullptr;
+    FzlRef* axisModeCell = nullptr;
+    FzlRef* rotOrderCell = nullptr;
+    int recalcSplines = 1;
+    Tab<int> pendTrackers, pendLights, pendMeshes, pendPhases, pendExtras, pendPrepSets, pendSplines,
+        pendObjects, pendNotes;
+
+private:
+    void ShowError(const char* format, int line, const char* msg);
+    // toEngine and toScript of the axis mode in axisModeCell; a mode other
+    // than 0, 1 and 2 counts as 0 (the engine's own axes).
+    void Axes(Transform& toEngine, Transform& toScript);
+    int RotOrder();
+};
