@@ -6,6 +6,7 @@
 
 #include "engine/phases/phase.h"
 #include "engine/phases/regular_phases.h"
+#include "engine/scene/object_paths.h"
 #include "engine/scene/object_solver.h"
 #include "engine/scene/scene_schema.h"
 #include "engine/scenedb/cvxi.h"
@@ -43,6 +44,55 @@ void CleanUpFirstSolve(CvxI& app) {
     }
 }
 
+bool SolvedAt(CvxI& app, Pint o, int frame) {
+    HexKey k;
+    return app.GetObjHex(o, frame, k, kPathSolved) == kKeySet;
+}
+
+// What a solve that ran through may still have left unsolved: an enabled
+// camera without a single solved pose (one the solver set aside, its
+// trackers all unusable), and a moving object placed on frames where its
+// camera has no solved pose (disabled without a path, or set aside): the
+// object's poses are relative to its camera's, so there it hangs on a camera
+// the solve made up. Each is logged; the count of them.
+int ObjectsLeftUnsolved(CvxI& app) {
+    int found = 0;
+    RString name, camName, line;
+    for (Pint o = 0; o < app.NObj(); o++) {
+        const int mode = app.GetSolverMode(o);
+        if (mode == kSolverDisabled || mode == kSolverMocap || mode == kSolverArbo) continue;
+        const ShInt shot = app.GetObjShot(o);
+        const int first = app.GetShotStart(shot), last = app.GetShotEnd(shot);
+        app.GetObjName(o, name);
+        if (app.GetObjIsCamera(o)) {
+            int solved = 0;
+            for (int f = first; f <= last && solved == 0; f++) solved += SolvedAt(app, o, f) ? 1 : 0;
+            if (solved > 0 || last < first) continue;
+            found++;
+            line.SPrintf("%s: *** not solved: none of its frames has a solved pose.",
+                         static_cast<const char*>(name));
+            app.EnqueueMessage(line);
+            continue;
+        }
+        const Pint cam = app.GetObjEffCamera(o);
+        if (cam < 0 || cam == o) continue;
+        int solved = 0, bare = 0;
+        for (int f = first; f <= last; f++) {
+            if (!SolvedAt(app, o, f)) continue;
+            solved++;
+            if (!SolvedAt(app, cam, f)) bare++;
+        }
+        if (bare == 0) continue;
+        found++;
+        app.GetObjName(cam, camName);
+        line.SPrintf(
+            "%s: *** solved on a temporary camera: %s has no solved pose on %d of its %d solved frames.",
+            static_cast<const char*>(name), static_cast<const char*>(camName), bare, solved);
+        app.EnqueueMessage(line);
+    }
+    return found;
+}
+
 }  // namespace
 
 int CvxI::SolveScene() {
@@ -56,8 +106,9 @@ int CvxI::SolveScene() {
         }
         std::unique_ptr<Phase> p(GetPhase(s));
         if (!p) return 0;
-        const int r = p->Run();
+        int r = p->Run();
         p->SavePhaseToScene();
+        if (r != 0 && ObjectsLeftUnsolved(*this) > 0) r = kRunPartial;
         const bool root = solvePhase < 0;
         if (r == 1)
             EnqueueMessage(root ? "Solved all phases from root." : "Solved a specific phase.");
@@ -90,7 +141,8 @@ int CvxI::SolveScene() {
     }
 
     std::unique_ptr<PassThruPhase> p(NewPassThru(this));
-    const int r = p->Run();
+    int r = p->Run();
+    if (r != 0 && ObjectsLeftUnsolved(*this) > 0) r = kRunPartial;
     if (r == 1)
         EnqueueMessage(NPhase() == 0 ? "Solved the scene."
                                      : "*** No root phases present, solved the whole scene.");
