@@ -209,6 +209,9 @@ int WriteLNI(const char* path, const char* title, const LniCalibration& c) {
     const int closeFailed = std::fclose(f) != 0 ? 1 : 0;
     if (cali_manager) {
         cali_manager->Invalidate(title);
+        // Shots name a preset by its name in the preset folders.
+        const RString name = CaliManager::PresetNameOf(path);
+        if (name.Len() > 0) cali_manager->Invalidate(name);
         cali_manager->UpdateLens(path);
     }
     return failed || closeFailed ? 0 : 1;
