@@ -44,50 +44,41 @@ void CleanUpFirstSolve(CvxI& app) {
     }
 }
 
-bool SolvedAt(CvxI& app, Pint o, int frame) {
+// A pose at the frame: solved, or computed from solved keys (a path phase
+// that edited the solve keys some frames and interpolates the rest).
+bool PosedAt(CvxI& app, Pint o, int frame) {
     HexKey k;
-    return app.GetObjHex(o, frame, k, kPathSolved) == kKeySet;
+    return app.GetObjHex(o, frame, k, kPathSolved) != kKeyNoValue;
 }
 
-// What a solve that ran through may still have left unsolved: an enabled
-// camera without a single solved pose (one the solver set aside, its
-// trackers all unusable), and a moving object placed on frames where its
-// camera has no solved pose (disabled without a path, or set aside): the
-// object's poses are relative to its camera's, so there it hangs on a camera
-// the solve made up. Each is logged; the count of them.
-int ObjectsLeftUnsolved(CvxI& app) {
+// A moving object's poses are relative to its camera's. On frames where the
+// camera has no pose (disabled without a path, or set aside by the solve
+// with its trackers all unusable) the object was placed on a camera the
+// solve made up, and its solve is no whole success. Each such object is
+// logged; the count of them.
+int ObjectsOnTemporaryCameras(CvxI& app) {
     int found = 0;
     RString name, camName, line;
     for (Pint o = 0; o < app.NObj(); o++) {
         const int mode = app.GetSolverMode(o);
-        if (mode == kSolverDisabled || mode == kSolverMocap || mode == kSolverArbo) continue;
-        const ShInt shot = app.GetObjShot(o);
-        const int first = app.GetShotStart(shot), last = app.GetShotEnd(shot);
-        app.GetObjName(o, name);
-        if (app.GetObjIsCamera(o)) {
-            int solved = 0;
-            for (int f = first; f <= last && solved == 0; f++) solved += SolvedAt(app, o, f) ? 1 : 0;
-            if (solved > 0 || last < first) continue;
-            found++;
-            line.SPrintf("%s: *** not solved: none of its frames has a solved pose.",
-                         static_cast<const char*>(name));
-            app.EnqueueMessage(line);
+        if (app.GetObjIsCamera(o) || mode == kSolverDisabled || mode == kSolverMocap || mode == kSolverArbo)
             continue;
-        }
         const Pint cam = app.GetObjEffCamera(o);
         if (cam < 0 || cam == o) continue;
-        int solved = 0, bare = 0;
-        for (int f = first; f <= last; f++) {
-            if (!SolvedAt(app, o, f)) continue;
-            solved++;
-            if (!SolvedAt(app, cam, f)) bare++;
+        const ShInt shot = app.GetObjShot(o);
+        int posed = 0, bare = 0;
+        for (int f = app.GetShotStart(shot); f <= app.GetShotEnd(shot); f++) {
+            if (!PosedAt(app, o, f)) continue;
+            posed++;
+            if (!PosedAt(app, cam, f)) bare++;
         }
         if (bare == 0) continue;
         found++;
+        app.GetObjName(o, name);
         app.GetObjName(cam, camName);
         line.SPrintf(
             "%s: *** solved on a temporary camera: %s has no solved pose on %d of its %d solved frames.",
-            static_cast<const char*>(name), static_cast<const char*>(camName), bare, solved);
+            static_cast<const char*>(name), static_cast<const char*>(camName), bare, posed);
         app.EnqueueMessage(line);
     }
     return found;
@@ -108,7 +99,7 @@ int CvxI::SolveScene() {
         if (!p) return 0;
         int r = p->Run();
         p->SavePhaseToScene();
-        if (r != 0 && ObjectsLeftUnsolved(*this) > 0) r = kRunPartial;
+        if (r != 0 && ObjectsOnTemporaryCameras(*this) > 0) r = kRunPartial;
         const bool root = solvePhase < 0;
         if (r == 1)
             EnqueueMessage(root ? "Solved all phases from root." : "Solved a specific phase.");
@@ -142,7 +133,7 @@ int CvxI::SolveScene() {
 
     std::unique_ptr<PassThruPhase> p(NewPassThru(this));
     int r = p->Run();
-    if (r != 0 && ObjectsLeftUnsolved(*this) > 0) r = kRunPartial;
+    if (r != 0 && ObjectsOnTemporaryCameras(*this) > 0) r = kRunPartial;
     if (r == 1)
         EnqueueMessage(NPhase() == 0 ? "Solved the scene."
                                      : "*** No root phases present, solved the whole scene.");

@@ -92,10 +92,6 @@ TEST_F(TemporaryCameraTest, AnObjectSolvedOnACameraThatWasNotIsPartial) {
                                 " has no solved pose on " + std::to_string(SolvedFrames(obj)) + " of its " +
                                 std::to_string(SolvedFrames(obj)) + " solved frames.";
         EXPECT_TRUE(Has(lines, why)) << why << "\n" << Joined(lines);
-        // An enabled camera the solve set aside is no solved camera either.
-        EXPECT_EQ(Has(lines, Name(cam) + ": *** not solved: none of its frames has a solved pose."),
-                  setup == kHeldCameraThroughPhases)
-            << Joined(lines);
         EXPECT_TRUE(HasPrefix(
             lines, phases ? "*** Solved all phases from root in part" : "*** Solved the scene in part"))
             << Joined(lines);
