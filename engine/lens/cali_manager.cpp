@@ -132,6 +132,35 @@ int CaliManager::InPresetFolder(const char* path, RString& why) {
     return inside;
 }
 
+RString CaliManager::PresetNameOf(const char* path) {
+    RString name;
+    const RString file = ResolvedPath(path ? path : "");
+    if (file.Len() == 0) return name;
+    Tab<RString*> folders;
+    PresetFolders(folders);
+    for (RString* f : folders) {
+        const RString dir = ResolvedPath(*f);
+        if (name.Len() == 0 && Inside(file, dir))
+            name.Substr(file, dir.Len() + 1, file.Len() - dir.Len() - 1);
+        delete f;
+    }
+    return name;
+}
+
+RString CaliManager::FindPresetName(const char* stored) {
+    RString none;
+    if (!stored || !*stored) return none;
+    if (stored[0] != '/') return ResolvePresetName(stored).Len() > 0 ? RString(stored) : none;
+    RString name = PresetNameOf(stored);
+    if (name.Len() > 0) return name;
+    // Another user's folder, or this one's before it moved.
+    const char* below = nullptr;
+    for (const char* at = std::strstr(stored, "/Lenses/"); at; at = std::strstr(at + 1, "/Lenses/"))
+        below = at + 8;
+    if (below && *below && ResolvePresetName(below).Len() > 0) return RString(below);
+    return none;
+}
+
 CaliMap* CaliManager::ReadCaliMap(const char* path) {
     if (!path || !*path) return nullptr;
     RString whole(path), ext;
@@ -155,7 +184,14 @@ CaliMap* CaliManager::GetBaseMap(const RString& name) {
     if (name.Len() == 0) return nullptr;
     MyLockGuard<CRITICAL_SECTION> held(lock_);
     int at = 0;
-    const int i = Find(name, &at);
+    int i = Find(name, &at);
+    // A map marked stale (its file rewritten) is read again by its name.
+    if (i >= 0 && maps_[i]->fileTime == 0) {
+        maps_[i]->Release();
+        maps_.Delete(i, 1);
+        Find(name, &at);
+        i = -1;
+    }
     if (i >= 0) {
         maps_[i]->AddRef();
         return maps_[i];

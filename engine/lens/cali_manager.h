@@ -79,6 +79,16 @@ public:
     // 1 when a preset written at path lies inside a preset folder, where a
     // scene naming it finds it again; otherwise 0 with why set.
     static int InPresetFolder(const char* path, RString& why);
+    // The name a scene stores for the preset file at path: its path below
+    // the first preset folder holding it (links resolved), which finds the
+    // same file in another user's folders; empty when it lies in none.
+    static RString PresetNameOf(const char* path);
+    // The portable name of a shot's stored preset name, found in the preset
+    // folders: a name that resolves stays; an absolute path (older scenes)
+    // becomes its name below the preset folder holding it, or else the part
+    // below its own "Lenses" folder when that resolves here. Empty when the
+    // preset is in none of the folders.
+    static RString FindPresetName(const char* stored);
 
 private:
     // Index of the map named name, or -1 with *insertAt set.

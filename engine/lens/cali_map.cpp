@@ -59,6 +59,66 @@ void CaliMap::BuildApply() {
     if (n > 0) radiusLimit = std::min(apply.y[size_t(n - 1)], kTableRadiusCap);
 }
 
+int CaliMap::ApplyRises(double& at, double& value) const {
+    const int n = apply.Count();
+    at = value = 0;
+    if (n < 2 || int(apply.y2.size()) != n) return 0;
+    const double* x = apply.x.data();
+    const double* y = apply.y.data();
+    const double* y2 = apply.y2.data();
+    // A spline through rising samples may still overshoot between them and
+    // come back (or swing below 0): each piece is a cubic, monotonic between
+    // its critical points, so the running maximum over those points and the
+    // knots finds the largest fall exactly. A fall of a ten-thousandth of the
+    // radius reached (a twentieth of a pixel on 1080 lines) is the printed
+    // precision of samples near a turn, where the remove table ends anyway.
+    double high = y[0], worst = 0;
+    auto visit = [&](double r, double v) {
+        if (!std::isfinite(v)) {
+            worst = HUGE_VAL;
+            at = r;
+            value = v;
+            return;
+        }
+        const double fall = high - v;
+        if (fall > 1e-4 * std::max(1.0, std::fabs(high)) && fall > worst) {
+            worst = fall;
+            at = r;
+            value = v;
+        }
+        high = std::max(high, v);
+    };
+    visit(x[0], y[0]);
+    for (int k = 0; k + 1 < n && std::isfinite(worst); k++) {
+        const double h = x[k + 1] - x[k];
+        // Slope over the piece as a quadratic in t = (r - x[k]) / h.
+        const double a2 = h / 2 * (y2[k + 1] - y2[k]), a1 = h * y2[k];
+        const double a0 = (y[k + 1] - y[k]) / h - h / 6 * (2 * y2[k] + y2[k + 1]);
+        double roots[2];
+        int m = 0;
+        if (a2 != 0) {
+            const double disc = a1 * a1 - 4 * a2 * a0;
+            if (disc >= 0) {
+                const double s = std::sqrt(disc);
+                roots[m++] = (-a1 - s) / (2 * a2);
+                roots[m++] = (-a1 + s) / (2 * a2);
+                if (roots[0] > roots[1]) std::swap(roots[0], roots[1]);
+            }
+        } else if (a1 != 0) {
+            roots[m++] = -a0 / a1;
+        }
+        for (int j = 0; j < m; j++)
+            if (roots[j] > 0 && roots[j] < 1) {
+                const double r = x[k] + roots[j] * h;
+                visit(r, splint(x, y, y2, n, r));
+            }
+        visit(x[k + 1], y[k + 1]);
+        // Past the largest distorted radius a map is built for, nothing reads it.
+        if (y[k + 1] >= kTableRadiusCap) break;
+    }
+    return worst == 0 ? 1 : 0;
+}
+
 void CaliMap::BuildRemove() {
     // Walk out (in undistorted radius) until the distorted radius covers the
     // limit or turns down; a shrinking step finds the turn.

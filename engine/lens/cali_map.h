@@ -65,6 +65,12 @@ public:
     // The remove table sampled from RadialApply up to the radius limit (in
     // distorted radius), ending where the distorted radius stops growing.
     void BuildRemove();
+    // 1 when the built apply spline rises over the radii the map is used
+    // for (from its first sample to the one that reaches the largest
+    // distorted radius a map is built for); else 0 with at and value the
+    // undistorted radius where it has fallen furthest below an earlier
+    // value (or is not finite) and the distorted radius there.
+    int ApplyRises(double& at, double& value) const;
 
     int32_t refCount = 0;
     RString name;  // the preset manager's key

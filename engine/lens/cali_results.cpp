@@ -145,7 +145,8 @@ int KvLensSolver::WriteLNI(const char* title, const char* path) {
         PoinT q;
         OutNormalVecToSourceUV(d, q);
         const double rout = padComp * std::hypot((q.x - lensCenter.x) * aspect, q.y - lensCenter.y);
-        if (rout < prev) break;
+        // The table ends where the curve turns back or leaves what a preset may hold.
+        if (rout < prev || !(rout <= kMaxPresetRadius)) break;
         c.samples.push_back({rin, rout});
         prev = rout;
         if ((w + 1) * 0.005 > dMax) break;

@@ -13,8 +13,13 @@
 
 namespace {
 
+// The largest position, in target image sizes, a map pixel may hold: an
+// unclipped map keeps points outside the target, but not a thousand images off.
+constexpr double kMaxMapPosition = 1000;
+
 // A map image as float RGB with alpha; null when the file is empty, does not
-// read, or is under 2 x 2 pixels (the bilinear lookup needs a 2 x 2 block).
+// read, is under 2 x 2 pixels (the bilinear lookup needs a 2 x 2 block) or
+// holds what no map holds (logged).
 ImgBuffer* ReadMapImage(const char* path, int& w, int& h, int& alpha) {
     w = h = 0;
     alpha = -1;
@@ -30,24 +35,44 @@ ImgBuffer* ReadMapImage(const char* path, int& w, int& h, int& alpha) {
         return nullptr;
     }
     // Every lookup interpolates between pixels whatever their validity: one
-    // position that is not finite spoils the map.
+    // position that is not finite, or far beyond any image, spoils the map,
+    // and a channel that holds one value everywhere maps the image onto a
+    // line or a point.
+    auto refuse = [&](const RString& why) {
+        if (loggia) {
+            RString text;
+            text.SPrintf("Distortion map %s: %s; the map is not used.", path, static_cast<const char*>(why));
+            loggia->ReportError(text);
+        }
+        img->OptRelease();
+        return nullptr;
+    };
     std::vector<FPixel> row(size_t(img->Wid()));
+    double low[2] = {HUGE_VAL, HUGE_VAL}, high[2] = {-HUGE_VAL, -HUGE_VAL};
+    RString why;
     for (int y = 0; y < img->Hei(); y++) {
         img->GetPix(0, y, img->Wid(), row.data());
         for (int x = 0; x < img->Wid(); x++) {
             const FPixel& p = row[size_t(x)];
-            if (std::isfinite(p.r) && std::isfinite(p.g) && std::isfinite(p.b)) continue;
-            if (loggia) {
-                RString text;
-                text.SPrintf(
-                    "Distortion map %s: pixel (%d, %d) holds (%g, %g, %g), not finite; the map is not used.",
-                    path, x, y, double(p.r), double(p.g), double(p.b));
-                loggia->ReportError(text);
+            if (!std::isfinite(p.r) || !std::isfinite(p.g) || !std::isfinite(p.b)) {
+                why.SPrintf("pixel (%d, %d) holds (%g, %g, %g), not finite", x, y, double(p.r), double(p.g),
+                            double(p.b));
+                return refuse(why);
             }
-            img->OptRelease();
-            return nullptr;
+            if (std::fabs(p.r) > kMaxMapPosition || std::fabs(p.g) > kMaxMapPosition) {
+                why.SPrintf("pixel (%d, %d) holds (%g, %g), beyond the %g image sizes a position may reach",
+                            x, y, double(p.r), double(p.g), kMaxMapPosition);
+                return refuse(why);
+            }
+            low[0] = std::min(low[0], double(p.r)), high[0] = std::max(high[0], double(p.r));
+            low[1] = std::min(low[1], double(p.g)), high[1] = std::max(high[1], double(p.g));
         }
     }
+    for (int c = 0; c < 2; c++)
+        if (!(high[c] > low[c])) {
+            why.SPrintf("its %s is %g on every pixel, no map", c == 0 ? "R" : "G", low[c]);
+            return refuse(why);
+        }
     w = img->Wid();
     h = img->Hei();
     alpha = img->HasAlpha() > 0 && img->GetAlphaData() ? 1 : 0;

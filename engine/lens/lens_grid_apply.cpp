@@ -286,8 +286,9 @@ int LensGrid::WriteLNI(const char* path, const char* title) {
     double prev = 0;
     for (double rin = 0; rin <= rmax; rin += 0.01) {
         const double rout = EvalAdj(r, rin, rin * rin) * rin;
-        // The table ends where the curve turns back.
-        if (rout < prev) break;
+        // The table ends where the curve turns back or leaves what a preset
+        // may hold (a rational fit climbs towards its pole far outside).
+        if (rout < prev || !(rout <= kMaxPresetRadius)) break;
         std::fprintf(f, "  <sample rin=\"%lg\" rout=\"%lg\"/>\n", rin, rout);
         prev = rout;
     }
@@ -306,14 +307,18 @@ int LensGrid::WriteLNI(const char* path, const char* title) {
     std::fprintf(f, "</Lens>\n");
     const int failed = std::ferror(f) ? 1 : 0;
     const int closeFailed = std::fclose(f) != 0 ? 1 : 0;
-    // The preset list and the shot know a preset by its resolved path: the
-    // name the preprocessor looks up, and one that a scene reopened later
-    // finds again inside the preset folders.
+    // The preset list knows the file by its resolved path; the shot names it
+    // by its name in the preset folders, which a scene reopened later, or by
+    // another user with the same preset in their folders, finds again.
     RString key = ResolvedPath(path);
-    if (key.Len() > 0 && !(CaliManager::ResolvePresetName(key) == key)) key.Clear();
+    const RString name = CaliManager::PresetNameOf(path);
+    if (name.Len() == 0) key.Clear();
     // The file changed either way, so the listed preset is stale; a file
     // that failed to write is not read back into the list.
-    if (cali_manager) cali_manager->Invalidate(key.Len() > 0 ? static_cast<const char*>(key) : path);
+    if (cali_manager) {
+        cali_manager->Invalidate(key.Len() > 0 ? static_cast<const char*>(key) : path);
+        if (name.Len() > 0) cali_manager->Invalidate(name);
+    }
     RString text;
     if (failed || closeFailed) {
         text.SPrintf("Couldn't write the lens preset %s", path);
@@ -327,13 +332,13 @@ int LensGrid::WriteLNI(const char* path, const char* title) {
         return 0;
     }
     CaliMap* found = nullptr;
-    if (cali_manager && cali_manager->UpdateLens(key) >= 0) found = cali_manager->GetBaseMap(key);
+    if (cali_manager && cali_manager->UpdateLens(key) >= 0) found = cali_manager->GetBaseMap(name);
     if (!found) {
         text.SPrintf("Couldn't read back the lens preset %s", static_cast<const char*>(key));
         Note(*this, text);
         return 0;
     }
     found->Release();
-    app->SetShotPreLensName(shot, key);
+    app->SetShotPreLensName(shot, name);
     return 1;
 }

@@ -115,6 +115,12 @@ CaliMap* CaliManager::ReadXMLCaliMap(const char* path) {
                                   rout);
                     break;
                 }
+                if (std::fabs(rin) > kMaxPresetRadius || std::fabs(rout) > kMaxPresetRadius) {
+                    std::snprintf(why, sizeof why,
+                                  "sample %d holds rin %g rout %g, beyond the %g a radius may reach", s, rin,
+                                  rout, kMaxPresetRadius);
+                    break;
+                }
                 // The spline needs strictly increasing abscissae.
                 if (!m->apply.x.empty() && !(rin > m->apply.x.back())) break;
                 m->apply.x.push_back(rin);
@@ -135,6 +141,14 @@ CaliMap* CaliManager::ReadXMLCaliMap(const char* path) {
                       m->apply.y[0], m->apply.y[size_t(n - 1)], n);
     else if (!*why && n > 0 && m->apply.x[0] < 0)
         std::snprintf(why, sizeof why, "its curve starts at the negative radius rin %g", m->apply.x[0]);
+    if (n > 0 && !*why) {
+        m->BuildApply();
+        double at = 0, value = 0;
+        if (!m->ApplyRises(at, value))
+            std::snprintf(why, sizeof why,
+                          "the spline through its samples does not rise: it falls to rout %g at rin %g",
+                          value, at);
+    }
     if (*why && loggia) {
         RString text;
         text.SPrintf("Lens preset %s: %s; the preset is not used.", path, why);
@@ -144,7 +158,6 @@ CaliMap* CaliManager::ReadXMLCaliMap(const char* path) {
         delete m;
         return nullptr;
     }
-    m->BuildApply();
     m->BuildRemove();
     return m;
 }
@@ -196,6 +209,9 @@ int WriteLNI(const char* path, const char* title, const LniCalibration& c) {
     const int closeFailed = std::fclose(f) != 0 ? 1 : 0;
     if (cali_manager) {
         cali_manager->Invalidate(title);
+        // Shots name a preset by its name in the preset folders.
+        const RString name = CaliManager::PresetNameOf(path);
+        if (name.Len() > 0) cali_manager->Invalidate(name);
         cali_manager->UpdateLens(path);
     }
     return failed || closeFailed ? 0 : 1;

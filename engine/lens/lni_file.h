@@ -14,6 +14,11 @@
 // and byte 127 as "&#N;"; every other byte, UTF-8 included, passes.
 void XMLEntities(const char* text, RString& out);
 
+// The largest radius, undistorted or distorted, a preset's sample may hold:
+// a million half image heights is past any lens, and the spline through
+// values far larger is no longer sound arithmetic.
+constexpr double kMaxPresetRadius = 1e6;
+
 struct LniSample {
     double rin = 0, rout = 0;
 };

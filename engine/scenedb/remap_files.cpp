@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/lens/cali_manager.h"
 #include "engine/mesh/mesh_texture.h"
 #include "engine/phases/phase.h"
 #include "engine/phases/phase_access.h"
@@ -250,7 +251,10 @@ int CvxI::RemapFiles(int& unresolved) {
             RemapFileName(0, rewritten, unresolved, "Image sequence/movie", kClassShot, i, 0);
         }
         RemapFileName(0, rewritten, unresolved, "Alpha sequence", kClassShot, i, 123);
-        if (hasSeparator(kClassShot, i, 71))
+        // A preset named inside the preset folders is no file of the scene's.
+        RString preset;
+        GetRS(preset, kClassShot, i, 71);
+        if (hasSeparator(kClassShot, i, 71) && CaliManager::ResolvePresetName(preset).Len() == 0)
             RemapFileName(0, rewritten, unresolved, "Lens preset", kClassShot, i, 71);
         if (hasSeparator(kClassShot, i, 75))
             RemapFileName(0, rewritten, unresolved, "Color preset", kClassShot, i, 75);

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string>
 
+#include "engine/lens/lens_presets.h"
 #include "engine/mesh/mesh_records.h"
 #include "engine/platform/loggia.h"
 #include "engine/platform/window.h"
@@ -123,6 +124,9 @@ int CvxI::PerformOpen(const char* path, int keepFloating) {
     RoomManager(this).LoadRoomsFromScene();
     // The windows' states come back with the scene, as "vucacheMode" says.
     vucache.LoadFrom(this, 0);
+    // Before the file search: a preset is found by its name in the preset
+    // folders, never by where the scene's owner kept it.
+    ResolveShotPresets(*this);
     int unresolved = 0;
     RemapFiles(unresolved);
     if (fileVersion < 2023.01) UpgradeUVs();

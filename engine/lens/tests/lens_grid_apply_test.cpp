@@ -20,9 +20,11 @@
 #include "engine/lens/lens_grid.h"
 #include "engine/lens/tests/lens_grid_shot_state.h"
 #include "engine/platform/files.h"
+#include "engine/platform/loggia.h"
 #include "engine/scenedb/cvxi.h"
 #include "engine/trackers/tracker_record.h"
 #include "testsupport/checkerboard.h"
+#include "testsupport/recording_log.h"
 #include "testsupport/testsupport.h"
 #include "testsupport/tracker_fixtures.h"
 
@@ -34,6 +36,27 @@ using corvex::test::TempDir;
 namespace {
 
 constexpr int kLgaStatus = TrackProcessed | TrackEnabled | TrackValid;
+
+// The prepared frame of a shot, grey levels row by row.
+std::vector<float> Prepared(CvxI* a, ShInt s) {
+    std::vector<float> levels;
+    ImgBuffer* img = a->BorrowImage(s, 0, 0);
+    if (!img) return levels;
+    std::vector<FPixel> row(size_t(img->Wid()));
+    for (int y = 0; y < img->Hei(); y++) {
+        img->GetPix(0, y, img->Wid(), row.data());
+        for (const FPixel& p : row) levels.push_back(p.g);
+    }
+    img->OptRelease();
+    return levels;
+}
+
+double WorstLevels(const std::vector<float>& a, const std::vector<float>& b) {
+    if (a.size() != b.size() || a.empty()) return HUGE_VAL;
+    double worst = 0;
+    for (size_t i = 0; i < a.size(); i++) worst = std::max(worst, std::fabs(double(a[i]) - b[i]) * 255);
+    return worst;
+}
 
 // Everything of the shot that applying a result may change.
 class LensGridApplyTest : public corvex::test::FreshSceneTest {
@@ -283,18 +306,18 @@ TEST_F(LensGridApplyTest, APresetReadsBackThroughThePresetReader) {
     EXPECT_NEAR(r.n2, -0.121, 1e-12);
     // With a preset the preprocessor uses it by name, not the classic term.
     EXPECT_EQ(app->GetShotPreDistort(shot, 0), distortBefore);
-    // The shot names the preset by its path, under which the manager lists
-    // it and the preprocessor finds it.
+    // The shot names the preset by its name in the preset folder, under
+    // which the manager lists the file and the preprocessor finds it.
     RString name;
     app->GetShotPreLensName(shot, name);
-    EXPECT_STREQ(name, ResolvedPath(path.c_str()));
+    EXPECT_STREQ(name, "grid.lni");
     RString listed;
     EXPECT_EQ(cali_manager->GetPresetFile(name, listed), 1);
-    EXPECT_STREQ(listed, name);
+    EXPECT_STREQ(listed, ResolvedPath(path.c_str()));
     {
         FrameDesc fd(*app, shot, 0, kFrameDescFull);
         ASSERT_NE(fd.lensMap, nullptr);
-        EXPECT_STREQ(fd.lensMap->path, name);
+        EXPECT_STREQ(fd.lensMap->path, ResolvedPath(path.c_str()));
     }
 
     CaliMap* m = CaliManager::ReadXMLCaliMap(path.c_str());
@@ -435,19 +458,6 @@ TEST_F(LensGridApplyTest, AWrittenPresetReopenedPreparesTheFrameAsTheLensItWasWr
     views[0].distort = 0;
     std::vector<corvex::shotkit::CheckerboardFrame> truth;
     std::string error;
-    // The prepared frame of the shot, grey levels row by row.
-    auto prepared = [](CvxI* a, ShInt s) {
-        std::vector<float> levels;
-        ImgBuffer* img = a->BorrowImage(s, 0, 0);
-        if (!img) return levels;
-        std::vector<FPixel> row(size_t(img->Wid()));
-        for (int y = 0; y < img->Hei(); y++) {
-            img->GetPix(0, y, img->Wid(), row.data());
-            for (const FPixel& p : row) levels.push_back(p.g);
-        }
-        img->OptRelease();
-        return levels;
-    };
     std::vector<float> keyed, written, reopened;
     for (int write = 0; write < 2; write++) {
         SCOPED_TRACE(write ? "written as a preset" : "keyed on the shot");
@@ -465,10 +475,10 @@ TEST_F(LensGridApplyTest, AWrittenPresetReopenedPreparesTheFrameAsTheLensItWasWr
         r.n4 = r.n5 = r.d2 = r.d3 = r.d4 = r.d5 = r.d6 = 0;
         ASSERT_EQ(g.ApplyToScene(), 1) << g.message;
         if (!write) {
-            keyed = prepared(app, shot);
+            keyed = Prepared(app, shot);
             continue;
         }
-        written = prepared(app, shot);
+        written = Prepared(app, shot);
         const std::string scene = dir.file("lens.cxi");
         ASSERT_EQ(app->Save(scene.c_str()), 1);
         delete cali_manager;
@@ -478,9 +488,10 @@ TEST_F(LensGridApplyTest, AWrittenPresetReopenedPreparesTheFrameAsTheLensItWasWr
         other.ReloadShots();
         RString name;
         other.GetShotPreLensName(0, name);
-        EXPECT_STREQ(name, ResolvedPath(path.c_str()));
+        // Named by its name in the preset folder, not where this user keeps it.
+        EXPECT_STREQ(name, "reopened.lni");
         EXPECT_EQ(other.GetShotPreDistort(0, 0), 0);
-        reopened = prepared(&other, 0);
+        reopened = Prepared(&other, 0);
     }
     ASSERT_EQ(keyed.size(), size_t(480 * 270));
     EXPECT_EQ(reopened, written);
@@ -499,6 +510,95 @@ TEST_F(LensGridApplyTest, AWrittenPresetReopenedPreparesTheFrameAsTheLensItWasWr
     EXPECT_LE(worst, 4.0 / 255) << worst * 255;
     EXPECT_LE(sum / keyed.size(), 0.02 / 255) << sum / keyed.size() * 255;
     EXPECT_LT(over, int(keyed.size() / 200)) << over;
+}
+
+// A scene opened by another user whose preset folder holds the same preset
+// file prepares the same frame; an older scene naming the preset by the
+// absolute path of a folder that is gone finds it the same way. With the
+// file gone, the open says so, and the shot is prepared as it was before
+// the lens was applied: neither the padding nor the zoom of the lens stays.
+TEST_F(LensGridApplyTest, APresetMovesWithTheSceneAndAMissingOneIsSetAside) {
+    TempDir dir;
+    std::vector<corvex::shotkit::CheckerboardOptions> views(1);
+    views[0].width = 480, views[0].height = 270, views[0].cellPixels = 30;
+    views[0].distort = 0;
+    std::vector<corvex::shotkit::CheckerboardFrame> truth;
+    std::string error;
+    ASSERT_EQ(corvex::shotkit::AttachCheckerboardShot(*app, 0, views, dir.path(), truth, &error), 1) << error;
+    const std::vector<float> plain = Prepared(app, shot);
+    ASSERT_EQ(plain.size(), size_t(480 * 270));
+    AddGrid(-1, 1, -1, 1);
+    const std::string path = Lenses() + "/moving.lni";
+    LensGrid& g = MakeGrid(0.1, -0.05, 1, 1, path);
+    LensGridFrame& r = g.records[0];
+    r.n2 = -0.08;
+    r.n3 = 0.02;
+    r.n4 = r.n5 = r.d2 = r.d3 = r.d4 = r.d5 = r.d6 = 0;
+    ASSERT_EQ(g.ApplyToScene(), 1) << g.message;
+    const std::vector<float> written = Prepared(app, shot);
+    ASSERT_GT(WorstLevels(plain, written), 50);
+    const std::string scene = dir.file("moving.cxi");
+    ASSERT_EQ(app->Save(scene.c_str()), 1);
+    // An older scene: the preset by the absolute path of a user folder that is gone.
+    app->SetShotPreLensName(shot, RString("/gone/corvex-user/Lenses/moving.lni"));
+    const std::string older = dir.file("older.cxi");
+    ASSERT_EQ(app->Save(older.c_str()), 1);
+
+    // Another user: the same preset in their own folder, none in the first.
+    TempDir otherUser;
+    std::filesystem::create_directories(otherUser.file("Lenses"));
+    std::filesystem::copy_file(path, otherUser.file("Lenses/moving.lni"));
+    std::filesystem::remove(path);
+    const std::string savedUser = corvex::test::UserFolder();
+    const char* savedHome = home_app_dir;
+    setenv("CORVEX_USER_FOLDER", otherUser.path().c_str(), 1);
+    home_app_dir = nullptr;
+    struct Open {
+        const char* what;
+        std::string file;
+        bool present;
+    } opens[] = {
+        {"the scene", scene, true},
+        {"the older scene", older, true},
+        {"the scene, its preset gone", scene, false},
+    };
+    for (const Open& o : opens) {
+        SCOPED_TRACE(o.what);
+        if (!o.present) std::filesystem::remove(otherUser.file("Lenses/moving.lni"));
+        delete cali_manager;
+        cali_manager = new CaliManager;
+        corvex::test::RecordingLog log;
+        Loggia* savedLog = loggia;
+        loggia = &log;
+        CvxI other(1);
+        const int opened = other.PerformOpen(o.file.c_str(), 0);
+        loggia = savedLog;
+        ASSERT_EQ(opened, 1);
+        other.ReloadShots();
+        RString name;
+        other.GetShotPreLensName(0, name);
+        DRect pad;
+        other.GetShotPrePad(0, pad);
+        const std::vector<float> frame = Prepared(&other, 0);
+        if (o.present) {
+            EXPECT_STREQ(name, "moving.lni");
+            EXPECT_EQ(frame, written) << WorstLevels(frame, written);
+            EXPECT_FALSE(log.Shows("lens preset")) << log.shown.front();
+            continue;
+        }
+        EXPECT_TRUE(log.Shows("its lens preset moving.lni cannot be found in the preset folders ("))
+            << (log.shown.empty() ? "nothing logged" : log.shown.back());
+        EXPECT_TRUE(log.Shows("the shot is prepared without it, its padding and its zoom."));
+        EXPECT_STREQ(name, "");
+        EXPECT_EQ(pad.left, 0);
+        EXPECT_EQ(pad.right, 0);
+        EXPECT_EQ(other.GetGyroFixScale(0, 0), 1);
+        // The frame of the shot before the lens, up to the resampling the
+        // one-pass fit switched on, at the same size.
+        EXPECT_LE(WorstLevels(frame, plain), 1.0);
+    }
+    setenv("CORVEX_USER_FOLDER", savedUser.c_str(), 1);
+    home_app_dir = savedHome;
 }
 
 }  // namespace

@@ -112,6 +112,12 @@ TEST(LniFile, AWrittenCurveReadsBackAndRoundTrips) {
 
 TEST(LniFile, ReaderRules) {
     TempDir dir;
+    // Straight every 0.1 to 10, then a step far past the image.
+    std::string farStep = " <DATA>\n";
+    for (int i = 0; i <= 100; i++)
+        farStep +=
+            "  <sample rin=\"" + std::to_string(i * 0.1) + "\" rout=\"" + std::to_string(i * 0.1) + "\"/>\n";
+    farStep += "  <sample rin=\"10.01\" rout=\"50\"/>\n  <sample rin=\"11\" rout=\"51\"/>\n </DATA>\n";
     struct Case {
         const char* what;
         std::string text;
@@ -131,6 +137,21 @@ TEST(LniFile, ReaderRules) {
          "rout inf, not finite"},
         {"a negative radius", Lni("title=\"x\"", Samples({{-1, 0}, {1, 1}})), -1, 0, 0, 0,
          "negative radius rin -1"},
+        // Samples that rise, but a spline through them that does not.
+        {"a spline that swings back between rising samples",
+         Lni("title=\"x\"", Samples({{0, 0}, {0.2, 0.001}, {0.25, 0.5}, {1, 1}, {2, 2}})), -1, 0, 0, 0,
+         "the spline through its samples does not rise: it falls to rout 0.7086"},
+        {"a steep step", Lni("title=\"x\"", Samples({{0, 0}, {0.5, 0.5}, {1, 1}, {1.001, 100}, {2, 100.5}})),
+         -1, 0, 0, 0, "the spline through its samples does not rise: it falls to rout -8481.3"},
+        {"a sample past any lens",
+         Lni("title=\"x\"",
+             " <DATA>\n  <sample rin=\"0\" rout=\"0\"/>\n"
+             "  <sample rin=\"1\" rout=\"1\"/>\n"
+             "  <sample rin=\"2\" rout=\"1e300\"/>\n </DATA>\n"),
+         -1, 0, 0, 0, "sample 2 holds rin 2 rout 1e+300, beyond the 1e+06 a radius may reach"},
+        // Past the largest distorted radius a map is built for, the spline is
+        // never read: a swing out there does not refuse the curve.
+        {"a swing past what the map is used for", Lni("title=\"x\"", farStep), 103, 0, 0, 0},
         {"lower-case root", "<lens title=\"x\">\n" + Samples({{0, 0}, {1, 1}}) + "</lens>\n", -1, 0, 0, 0},
         {"not well-formed", "<Lens title=\"x\">\n <DATA>\n", -1, 0, 0, 0},
         {"no sample", Lni("title=\"x\"", " <DATA>\n </DATA>\n"), -1, 0, 0, 0},
@@ -184,6 +205,63 @@ TEST(LniFile, ReaderRules) {
         delete m;
     }
     EXPECT_EQ(CaliManager::ReadXMLCaliMap(dir.file("missing.lni").c_str()), nullptr);
+}
+
+// Where the spline through rising samples falls furthest below what it
+// reached before, against scipy's natural cubic spline sampled densely over
+// the same radii (up to the sample that reaches the largest radius a map is
+// built for).
+TEST(LniFile, TheSplinesFallMatchesScipy) {
+    if (!corvex::test::PythonHas({"scipy", "numpy"})) GTEST_SKIP() << "python3-scipy is missing";
+    const std::vector<std::vector<std::pair<double, double>>> curves = {
+        {{0, 0}, {0.2, 0.001}, {0.25, 0.5}, {1, 1}, {2, 2}},
+        {{0, 0}, {0.5, 0.5}, {1, 1}, {1.001, 100}, {2, 100.5}},
+        {{0, 0}, {0.5, 0.5}, {1, 1}, {1.05, 3}, {2, 3.5}},
+        {{0, 0.1}, {0.3, 0.2}, {0.6, 0.21}, {0.9, 0.9}, {1.2, 1.0}, {3, 9}},
+    };
+    TempDir dir;
+    for (const auto& curve : curves) {
+        TabLensCali m;
+        std::string xs, ys;
+        for (auto [x, y] : curve) {
+            m.apply.x.push_back(x);
+            m.apply.y.push_back(y);
+            xs += std::to_string(x) + ",";
+            ys += std::to_string(y) + ",";
+        }
+        m.BuildApply();
+        double at = 0, value = 0;
+        ASSERT_EQ(m.ApplyRises(at, value), 0) << xs;
+        const std::string script = dir.file("fall.py");
+        WriteFile(script,
+                  "import numpy as np\nfrom scipy.interpolate import CubicSpline\n"
+                  "x=np.array([" +
+                      xs + "]);y=np.array([" + ys +
+                      "])\n"
+                      "s=CubicSpline(x,y,bc_type='natural')\n"
+                      "k=next((i for i in range(len(y)) if y[i]>=2*3.16228),len(y)-1)\n"
+                      "t=np.linspace(x[0],x[k],2000001);v=s(t)\n"
+                      "f=np.maximum.accumulate(v)-v;i=int(np.argmax(f))\n"
+                      "print('%.9f %.9f'%(t[i],v[i]))\n");
+        const std::string out = dir.file("fall.txt");
+        ASSERT_EQ(RunCommand("/usr/bin/python3 '" + script + "' > '" + out + "'"), 0);
+        double peerAt = 0, peerValue = 0;
+        ASSERT_EQ(std::sscanf(ReadFile(out).c_str(), "%lf %lf", &peerAt, &peerValue), 2);
+        EXPECT_NEAR(at, peerAt, 2e-6 * (curve.back().first - curve.front().first)) << xs;
+        EXPECT_NEAR(value, peerValue, 1e-6 * std::max(1.0, std::fabs(peerValue))) << xs;
+    }
+    // Dense samples of a barrel lens up to its turn, as the calibration tool
+    // writes them (seven decimals): rising to the turn, within the precision.
+    TabLensCali barrel;
+    for (double r = 0; r <= 2.04; r += 0.005) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.7f", r * (1 - 0.08 * r * r));
+        barrel.apply.x.push_back(r);
+        barrel.apply.y.push_back(std::strtod(text, nullptr));
+    }
+    barrel.BuildApply();
+    double at = 0, value = 0;
+    EXPECT_EQ(barrel.ApplyRises(at, value), 1) << at << " " << value;
 }
 
 TEST(LniFile, EscapingTable) {

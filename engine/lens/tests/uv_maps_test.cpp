@@ -514,6 +514,48 @@ TEST(ImageMapSearch, ValidityThresholdsAndNarrowMaps) {
             << (log.shown.empty() ? "nothing logged" : log.shown.back());
         EXPECT_TRUE(log.Shows(std::isnan(bad) ? "nan" : "inf"));
     }
+    // A channel that holds one value maps the image onto a line or a point,
+    // and a position a thousand images off is no lens: refused, the log
+    // naming the value.
+    struct Spoilt {
+        const char* what;
+        float r, g;  // at pixel (5, 7); NAN: the identity's value
+        bool constantR, constantG;
+        const char* logged;
+    } spoilt[] = {
+        {"every pixel one position", NAN, NAN, true, true, "its R is 0.25 on every pixel, no map"},
+        {"one row for every pixel", NAN, NAN, false, true, "its G is 0.75 on every pixel, no map"},
+        {"a position of 1e30", 1e30f, NAN, false, false, "pixel (5, 7) holds (1e+30, "},
+        {"a position far left", -2000.0f, NAN, false, false,
+         "beyond the 1000 image sizes a position may reach"},
+    };
+    for (const Spoilt& c : spoilt) {
+        SCOPED_TRACE(c.what);
+        ImgBuffer* img = MakeMap(16, 12, [&](int i, int j, FPixel& p, unsigned char&) {
+            p = FPixel{c.constantR ? 0.25f : float((i + 0.5) / 16),
+                       c.constantG ? 0.75f : float(1 - (j + 0.5) / 12), 0};
+            if (i == 5 && j == 7 && !std::isnan(c.r)) p.r = c.r;
+            if (i == 5 && j == 7 && !std::isnan(c.g)) p.g = c.g;
+        });
+        const std::string at = dir.file("spoilt.dpx");
+        ASSERT_EQ(WriteStillImage(at.c_str(), img, "none", 1.0), 1);
+        delete img;
+        RecordingLog log;
+        Loggia* saved = loggia;
+        loggia = &log;
+        EXPECT_EQ(ImageMapCali(at.c_str()).IsLoaded(), 0);
+        loggia = saved;
+        EXPECT_TRUE(log.Shows(c.logged)) << (log.shown.empty() ? "nothing logged" : log.shown.back());
+        EXPECT_TRUE(log.Shows("Distortion map " + at));
+    }
+    // An unclipped map keeps positions past the target's edges: still a map.
+    ImgBuffer* wide = MakeMap(16, 12, [](int i, int j, FPixel& p, unsigned char&) {
+        p = FPixel{float(3 * (i + 0.5) / 16 - 1), float(1 - 3 * (j + 0.5) / 12), 0};
+    });
+    const std::string widePath = dir.file("wide.dpx");
+    ASSERT_EQ(WriteStillImage(widePath.c_str(), wide, "none", 1.0), 1);
+    delete wide;
+    EXPECT_EQ(ImageMapCali(widePath.c_str()).IsLoaded(), 1);
     // Under 8 pixels wide the search's first step would be 0 and never end: refused.
     ImgBuffer* narrow = MakeMap(6, 6, [](int i, int j, FPixel& p, unsigned char&) {
         p = FPixel{float((i + 0.5) / 6), float(1 - (j + 0.5) / 6), 0};

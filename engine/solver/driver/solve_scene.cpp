@@ -6,6 +6,7 @@
 
 #include "engine/phases/phase.h"
 #include "engine/phases/regular_phases.h"
+#include "engine/scene/object_paths.h"
 #include "engine/scene/object_solver.h"
 #include "engine/scene/scene_schema.h"
 #include "engine/scenedb/cvxi.h"
@@ -43,6 +44,46 @@ void CleanUpFirstSolve(CvxI& app) {
     }
 }
 
+// A pose at the frame: solved, or computed from solved keys (a path phase
+// that edited the solve keys some frames and interpolates the rest).
+bool PosedAt(CvxI& app, Pint o, int frame) {
+    HexKey k;
+    return app.GetObjHex(o, frame, k, kPathSolved) != kKeyNoValue;
+}
+
+// A moving object's poses are relative to its camera's. On frames where the
+// camera has no pose (disabled without a path, or set aside by the solve
+// with its trackers all unusable) the object was placed on a camera the
+// solve made up, and its solve is no whole success. Each such object is
+// logged; the count of them.
+int ObjectsOnTemporaryCameras(CvxI& app) {
+    int found = 0;
+    RString name, camName, line;
+    for (Pint o = 0; o < app.NObj(); o++) {
+        const int mode = app.GetSolverMode(o);
+        if (app.GetObjIsCamera(o) || mode == kSolverDisabled || mode == kSolverMocap || mode == kSolverArbo)
+            continue;
+        const Pint cam = app.GetObjEffCamera(o);
+        if (cam < 0 || cam == o) continue;
+        const ShInt shot = app.GetObjShot(o);
+        int posed = 0, bare = 0;
+        for (int f = app.GetShotStart(shot); f <= app.GetShotEnd(shot); f++) {
+            if (!PosedAt(app, o, f)) continue;
+            posed++;
+            if (!PosedAt(app, cam, f)) bare++;
+        }
+        if (bare == 0) continue;
+        found++;
+        app.GetObjName(o, name);
+        app.GetObjName(cam, camName);
+        line.SPrintf(
+            "%s: *** solved on a temporary camera: %s has no solved pose on %d of its %d solved frames.",
+            static_cast<const char*>(name), static_cast<const char*>(camName), bare, posed);
+        app.EnqueueMessage(line);
+    }
+    return found;
+}
+
 }  // namespace
 
 int CvxI::SolveScene() {
@@ -56,8 +97,9 @@ int CvxI::SolveScene() {
         }
         std::unique_ptr<Phase> p(GetPhase(s));
         if (!p) return 0;
-        const int r = p->Run();
+        int r = p->Run();
         p->SavePhaseToScene();
+        if (r != 0 && ObjectsOnTemporaryCameras(*this) > 0) r = kRunPartial;
         const bool root = solvePhase < 0;
         if (r == 1)
             EnqueueMessage(root ? "Solved all phases from root." : "Solved a specific phase.");
@@ -90,7 +132,8 @@ int CvxI::SolveScene() {
     }
 
     std::unique_ptr<PassThruPhase> p(NewPassThru(this));
-    const int r = p->Run();
+    int r = p->Run();
+    if (r != 0 && ObjectsOnTemporaryCameras(*this) > 0) r = kRunPartial;
     if (r == 1)
         EnqueueMessage(NPhase() == 0 ? "Solved the scene."
                                      : "*** No root phases present, solved the whole scene.");
