@@ -2,8 +2,8 @@
 // built whole. Lines are read whole whatever their length; a face whose
 // corner names no position read so far is dropped and counted; a polygon of
 // any number of corners becomes triangles whose inner edges are hidden (a
-// fan when it is convex, its ears when not). A file without a position, or with a number no mesh can hold, is
-// refused whole: no mesh made or changed.
+// fan when it is convex, its ears when not). A file without a position, or
+// with a number no mesh can hold, is refused whole: no mesh made or changed.
 
 #include "engine/mesh/mesh_obj.h"
 
