@@ -4,6 +4,7 @@
 // files that shrink while they are read, memory that runs out.
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -488,6 +489,10 @@ long VirtualBytes() {
 // An import that cannot get its memory fails with that reason and makes no
 // mesh.
 TEST_F(MeshImportHostileTest, ImportsOutOfMemoryFailWithTheReason) {
+    // Large blocks always mapped apart and given back when freed: otherwise
+    // the heap keeps what earlier work freed, and a reader living on it
+    // would not meet the limit.
+    mallopt(M_MMAP_THRESHOLD, 128 << 10);
     // A ".kbm" file claiming 2^27 vertices, their bytes a hole in the file.
     std::string header(64, '\0');
     const int32_t h[4] = {kKBMMagic, 1, 1 << 27, 0};
@@ -503,7 +508,11 @@ TEST_F(MeshImportHostileTest, ImportsOutOfMemoryFailWithTheReason) {
     WriteFile(dir.file("many.dxf"), dxf + "0\nEOF\n");
     LogScope logged;
     corvex::test::RecordingLog& log = logged.log;
-    for (const std::string& path : {kbm, dir.file("many.obj"), dir.file("many.dxf")}) {
+    obj.clear();
+    obj.shrink_to_fit();
+    dxf.clear();
+    dxf.shrink_to_fit();
+    for (const std::string& path : {dir.file("many.dxf"), kbm, dir.file("many.obj")}) {
         SCOPED_TRACE(path);
         const int meshes = app->NMesh();
         struct rlimit old;
