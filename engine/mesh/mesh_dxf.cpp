@@ -53,7 +53,8 @@ int DXFReader::Next() {
     code_ = v < 0 || v > 1000000 ? 999999 : int(v);
     if (!ReadLine(value_)) {
         // A code without its value: the file was cut between the two lines.
-        if (stopped_) return code_ = -1;
+        // Blank lines after the last pair are only the end.
+        if (stopped_ || line.find_first_not_of(" \t") == std::string::npos) return code_ = -1;
         cut_ = true;
         value_.clear();
     }
@@ -154,6 +155,8 @@ int DXFReader::Read() {
     int unread = 0;
     Next();
     while (code_ >= 0 && !nonFinite_) {
+        // What follows the end marker is not the drawing's.
+        if (code_ == 0 && value_ == "EOF") break;
         if (code_ == 0 && (value_ == "POLYLINE" || value_ == "SEQEND")) {
             polyBase_ = int(g_.vertices.size());
             Next();

@@ -301,12 +301,17 @@ TEST_F(MeshImportHostileTest, HostileFilesAreRefusedWithTheirReason) {
         EXPECT_EQ(app->ReadMesh(path.c_str(), &t), 0);
         EXPECT_EQ(Digest(target), targetDigest);
     }
-    // The untouched files still read.
+    // The untouched files still read, and so do files with blank lines or
+    // anything at all after the end marker.
     Mint m = -1;
     EXPECT_EQ(app->ReadKBM(kbmGood.c_str(), &m), 1);
-    WriteFile(dir.file("good.dxf"), goodFace);
-    EXPECT_EQ(app->ReadDXF(dir.file("good.dxf").c_str(), &m), 1);
-    EXPECT_EQ(app->NMeshFace(m), 2);
+    for (const std::string& tail : {std::string(), std::string("\n\n"), std::string("0\n3DFACE\n10\n")}) {
+        WriteFile(dir.file("good.dxf"), goodFace + tail);
+        EXPECT_EQ(app->ReadDXF(dir.file("good.dxf").c_str(), &m), 1) << tail;
+        EXPECT_EQ(app->NMeshFace(m), 2);
+    }
+    WriteFile(dir.file("blank_end.dxf"), faceWith("0") + "0\nENDSEC\n\n");
+    EXPECT_EQ(app->ReadDXF(dir.file("blank_end.dxf").c_str(), &m), 1);
 }
 
 // Only entities the reader could not read are counted in the box: the
