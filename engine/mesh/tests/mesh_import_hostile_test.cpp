@@ -104,8 +104,11 @@ std::string Terrain(int n, uint64_t seed) {
 std::string SplitObj(int n, uint64_t seed) {
     std::mt19937_64 rng(seed);
     std::string s;
-    for (int i = 0; i < n; i++)
-        s += "v " + Num(double(rng() % 100)) + " " + Num(double(rng() % 100) / 4) + " " + Num(i) + "\n";
+    for (int i = 0; i < n; i++) {
+        // The second number is drawn first, as the digests below were taken.
+        const uint64_t first = rng() % 100, second = rng() % 100;
+        s += "v " + Num(double(second)) + " " + Num(double(first) / 4) + " " + Num(i) + "\n";
+    }
     for (int i = 0; i < 3 * n; i++)
         s += "vt " + Num(double(i % 17) / 16) + " " + Num(double(i % 5) / 4) + "\n";
     for (int i = 0; i < 6; i++) s += "vn " + Num(i % 2) + " " + Num(i / 2 % 2) + " " + Num(1) + "\n";
@@ -114,12 +117,10 @@ std::string SplitObj(int n, uint64_t seed) {
         const int t = int(rng() % uint64_t(3 * n)) + 1, nn = int(rng() % 6) + 1;
         // A hub position (1) met with many texture coordinates.
         const int hub = f % 3 == 0 ? 1 : a;
-        s += "f " + std::to_string(hub) + "/" + std::to_string(t) + "/" + std::to_string(nn);
-        s += " " + std::to_string(a % n + 1) + "/" + std::to_string(t % (3 * n) + 1) + "/" +
-             std::to_string(nn);
-        s += " " + std::to_string((a + 1) % n + 1) + "/" + std::to_string((t + 1) % (3 * n) + 1) + "/" +
-             std::to_string(nn);
-        s += "\n";
+        char line[120];
+        std::snprintf(line, sizeof line, "f %d/%d/%d %d/%d/%d %d/%d/%d\n", hub, t, nn, a % n + 1,
+                      t % (3 * n) + 1, nn, (a + 1) % n + 1, (t + 1) % (3 * n) + 1, nn);
+        s += line;
     }
     // Convex polygons in a plane: a square and a regular pentagon.
     s += "v 0 0 0\nv 2 0 0\nv 2 2 0\nv 0 2 0\nf -4 -3 -2 -1\n";
