@@ -45,10 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static corvex::fuzz::BytesFile file;
     static CvxI* app = corvex::fuzz::ProcessApp(true);
     const char* path = file.Set(data, size);
+    corvex::fuzz::InputScope scope(app);
     Mint m = -1;
-    if (app->ReadDXF(path, &m)) {
-        corvex::fuzz::AbortOnFacesOutside(app, m);
-        app->KillMesh(m);
-    }
+    if (app->ReadDXF(path, &m)) corvex::fuzz::AbortOnFacesOutside(app, m);
     return 0;
 }

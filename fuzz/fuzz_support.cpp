@@ -223,6 +223,17 @@ CvxI* ProcessApp(bool withScene) {
     return app;
 }
 
+InputScope::InputScope(CvxI* app) : app_(app) {
+    if (app_->PendingCount() > 0) app_->Accept("set-up");
+    app_->FlushUndo();
+    app_->Begin();
+}
+
+InputScope::~InputScope() {
+    app_->Cancel();
+    app_->FlushUndo();
+}
+
 void MaybeWriteSeeds(void (*write)(const Seeds&)) {
     const char* folder = std::getenv("CORVEX_FUZZ_SEEDS");
     if (!folder || !*folder) return;

@@ -74,6 +74,21 @@ void ResetPrefsOnce();
 // scene when withScene.
 CvxI* ProcessApp(bool withScene);
 
+// One input's changes to app's scene, taken back when the scope ends, so
+// that nothing (meshes, store nodes, undo records) piles up from one input
+// to the next and memory stays flat. Changes made before the scope (a
+// target's own set-up) are kept, outside the undo list.
+class InputScope {
+public:
+    explicit InputScope(CvxI* app);
+    ~InputScope();
+    InputScope(const InputScope&) = delete;
+    InputScope& operator=(const InputScope&) = delete;
+
+private:
+    CvxI* app_;
+};
+
 // Writes the seeds and exits when CORVEX_FUZZ_SEEDS names a folder.
 void MaybeWriteSeeds(void (*write)(const Seeds&));
 

@@ -59,6 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const std::string vertices = Bytes(app, target, kMeshAttrVertices);
     static const std::string faces = Bytes(app, target, kMeshAttrFaces);
     const char* path = file.Set(data, size);
+    corvex::fuzz::InputScope scope(app);
     Mint m = -1;
     if (!app->ReadKBM(path, &m)) {
         Mint t = target;
@@ -77,6 +78,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::memcmp(back.data() + 64, data + 64, size - 64) != 0)
         std::abort();
     unlink(out.c_str());
-    app->KillMesh(m);
     return 0;
 }

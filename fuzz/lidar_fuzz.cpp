@@ -31,6 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static corvex::fuzz::BytesFile file;
     static CvxI* app = corvex::fuzz::ProcessApp(true);
     const char* path = file.Set(data, size);
+    corvex::fuzz::InputScope scope(app);
     const int meshes = app->NMesh();
     if (app->ReadLidar(path, nullptr) != 0 || app->NMesh() != meshes) std::abort();
     AdvLidarReader r(app);

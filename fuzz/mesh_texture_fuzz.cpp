@@ -38,6 +38,7 @@ CORVEX_FUZZ_SEEDS(WriteSeeds)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static CvxI* app = corvex::fuzz::ProcessApp(true);
     if (size < 5) return 0;
+    corvex::fuzz::InputScope scope(app);
     const Mint m = app->NewMesh();
     app->SetMeshTextureFlip(m, data[0]);
     app->SetMeshTextureXRes(m, 1 + data[1] % 48);
@@ -72,6 +73,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     app->UpdateMeshAlpha(m);
     app->PartialMeshAlpha(m);
     app->MeshTextureHasAlpha(m);
-    app->KillMesh(m);
     return 0;
 }

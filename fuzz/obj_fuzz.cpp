@@ -23,6 +23,9 @@ void WriteSeeds(const corvex::fuzz::Seeds& seeds) {
               "o quad\nv 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nvt 0 0\nvt 1 0\nvt 1 1\nvt 0 1\nvn 0 0 1\n"
               "f 1/1/1 2/2/1 3/3/1 4/4/1\nf -4/-1 -3/-2 -2/-3\ng x\ns 1\nusemap tex.png\nl 1 2\n");
     seeds.Add("polygon.obj", "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nv -1 1 0\nf 1 2 3 4 5\nf 0 1 2\nf 1 2 9\n");
+    seeds.Add("notched.obj",
+              "v 1 1 0\nv 1 2 0\nv 0 2 0\nv 0 0 0\nv 2 0 0\nv 2 1 0\nf 1 2 3 4 5 6\n"
+              "v 0 0 1\nv 3 0 1\nv 1 1 1\nv 3 3 1\nv 0 3 1\nf -5 -4 -3 -2 -1\n");
     for (const auto& [name, bytes] : corvex::fuzz::KeptFixtures("engine/mesh/tests/data/obj", ".obj"))
         seeds.Add(name, bytes);
 }
@@ -35,6 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static corvex::fuzz::BytesFile file;
     static CvxI* app = corvex::fuzz::ProcessApp(true);
     const char* path = file.Set(data, size);
+    corvex::fuzz::InputScope scope(app);
     Mint m = -1;
     if (app->ReadOBJ(path, &m)) {
         const int nv = app->NMeshVertex(m);
@@ -44,7 +48,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Mint again = m;
         if (!app->ReadOBJ(path, &again) || again != m || app->NMeshVertex(m) != nv || app->NMeshFace(m) != nf)
             std::abort();
-        app->KillMesh(m);
     }
     return 0;
 }

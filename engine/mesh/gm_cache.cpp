@@ -239,25 +239,34 @@ void GMCache::LoadVertices(int withNormals) {
                 inst->GetMeshOriginalMaps(mesh, maps, 0) && maps.nVertex == nVerts ? maps.vtxToOrig : nullptr;
             const int64_t at = int64_t(cacheFrameOffset) + frame;
             const int cacheFrame = int(std::clamp<int64_t>(at, INT_MIN, INT_MAX));
+            int produced;
             if (flags & kDoubles) {
                 dVerts = NewArray<Vector>(nVerts);
-                vc->Produce(cacheFrame, meshName, nVerts, dVerts, remap, scale, cacheAxisMode);
+                produced = vc->Produce(cacheFrame, meshName, nVerts, dVerts, remap, scale, cacheAxisMode);
             } else {
                 fVerts = NewArray<FVectoR>(nVerts);
-                vc->Produce(cacheFrame, meshName, nVerts, fVerts, remap, scale, cacheAxisMode);
+                produced = vc->Produce(cacheFrame, meshName, nVerts, fVerts, remap, scale, cacheAxisMode);
             }
-            if (!withNormals || vNormals || frame < 0) {
-                if (withNormals && !vNormals) LoadStaticNormals(*this);
+            if (produced) {
+                if (!withNormals || vNormals || frame < 0) {
+                    if (withNormals && !vNormals) LoadStaticNormals(*this);
+                    return;
+                }
+                vNormals = NewArray<FVectoR>(nVerts);
+                BuildFaceNorms();
+                SmoothNormals();
                 return;
             }
-            vNormals = NewArray<FVectoR>(nVerts);
-            BuildFaceNorms();
-            SmoothNormals();
-            return;
+            // A file cut or replaced under the cache: this load shows the
+            // stored vertices, and the next asks the manager again, which
+            // opens the file as it is then.
+            Release(dVerts);
+            Release(fVerts);
+        } else {
+            // A file the manager cannot supply leaves the stored vertices for
+            // the rest of the cache's life.
+            flags &= ~kVtxCached;
         }
-        // A file the manager cannot supply leaves the stored vertices for the
-        // rest of the cache's life.
-        flags &= ~kVtxCached;
     }
     const auto* stored =
         static_cast<const Vector*>(nVerts > 0 ? inst->GetQuickListPtr(kTypeVector, sizeof(Vector), kClassMesh,

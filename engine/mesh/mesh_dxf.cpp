@@ -1,6 +1,8 @@
 // DXF import and the mesh import dispatcher. Line ends are stripped whole
 // (carriage return included), so files with CRLF line ends read as others;
-// a four-sided face becomes both of its triangles.
+// a four-sided face becomes both of its triangles. A file is refused whole,
+// no mesh made or changed, when it ends inside an entity, holds a
+// coordinate no mesh can hold, or yields no vertex at all.
 
 #include "engine/mesh/mesh_dxf.h"
 
@@ -9,6 +11,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "engine/mesh/mesh_access.h"
 #include "engine/platform/loggia.h"
@@ -20,12 +23,6 @@ namespace {
 
 constexpr UINT kOkBox = 0x00;
 
-void LogText(const char* op, const char* path, const char* what) {
-    char text[1300];
-    std::snprintf(text, sizeof text, "%s: %.1000s %s", op, path, what);
-    if (loggia) loggia->ReportLogged(text);
-}
-
 bool Same(const Vector& a, const Vector& b) { return a.x == b.x && a.y == b.y && a.z == b.z; }
 
 }  // namespace
@@ -36,6 +33,10 @@ bool DXFReader::ReadLine(std::string& out) {
     bool any = false;
     while (std::fgets(chunk, sizeof chunk, f_)) {
         any = true;
+        if (progress_ && !progress_->Poll(f_)) {
+            stopped_ = true;
+            return false;
+        }
         const size_t n = std::strlen(chunk);
         out.append(chunk, n);
         if (n > 0 && chunk[n - 1] == '\n') break;
@@ -47,53 +48,63 @@ bool DXFReader::ReadLine(std::string& out) {
 
 int DXFReader::Next() {
     std::string line;
-    if (!ReadLine(line)) return code_ = -1;
+    if (stopped_ || !ReadLine(line)) return code_ = -1;
     const long v = std::strtol(line.c_str(), nullptr, 10);
     code_ = v < 0 || v > 1000000 ? 999999 : int(v);
-    if (!ReadLine(value_)) value_.clear();
+    if (!ReadLine(value_)) {
+        // A code without its value: the file was cut between the two lines.
+        // Blank lines after the last pair are only the end.
+        if (stopped_ || line.find_first_not_of(" \t") == std::string::npos) return code_ = -1;
+        cut_ = true;
+        value_.clear();
+    }
     return code_;
 }
 
-int DXFReader::FindVertex(const Vector& p) {
-    auto low = [](double d) {
-        uint64_t bits;
-        std::memcpy(&bits, &d, sizeof bits);
-        return uint32_t(bits) % uint32_t(kBuckets);
-    };
-    const uint32_t bucket = (low(p.x) * low(p.y) * low(p.z)) % uint32_t(kBuckets);
-    for (int v = heads_[bucket]; v >= 0; v = links_[size_t(v)])
-        if (Same(g_.vertices[size_t(v)], p)) return v;
-    const int v = int(g_.vertices.size());
-    g_.vertices.push_back(p);
-    if (links_.size() < g_.vertices.size()) links_.resize(g_.vertices.size(), -1);
-    links_[size_t(v)] = heads_[bucket];
-    heads_[bucket] = v;
+double DXFReader::Number() {
+    const double v = std::strtod(value_.c_str(), nullptr);
+    if (!MeshNumber(v)) nonFinite_ = true;
     return v;
 }
 
-void DXFReader::VertexEntity(int& unrecognised) {
+int DXFReader::FindVertex(const Vector& p) {
+    const uint64_t h = PositionHash(p);
+    const int found = corners_.Find(h, [&](int v) { return Same(g_.vertices[size_t(v)], p); });
+    if (found >= 0) return found;
+    const int v = int(g_.vertices.size());
+    g_.vertices.push_back(p);
+    corners_.Insert(h, v);
+    return v;
+}
+
+void DXFReader::VertexEntity(int& unread) {
     double xyz[3] = {0, 0, 0};
     int coords = 0, idx[4] = {0, 0, 0, 0}, nIdx = 0;
+    // Handles, owners, subclass markers and the like are every writer's and
+    // say nothing about the geometry: only what is used is looked at.
     while (Next() > 0) {
         const int c = code_;
         if (c == 10 || c == 20 || c == 30) {
-            xyz[c / 10 - 1] = std::strtod(value_.c_str(), nullptr);
+            xyz[c / 10 - 1] = Number();
             coords++;
         } else if (c >= 71 && c <= 74) {
             const long n = std::labs(std::strtol(value_.c_str(), nullptr, 10));
             idx[c - 71] = n > 1000000000 ? 1000000000 : int(n) - 1;
             nIdx++;
-        } else if (c != 8 && c != 70) {
-            unrecognised++;
         }
     }
-    // An entity cut off by the end of the file writes nothing.
-    if (code_ < 0 || coords != 3) return;
+    if (code_ < 0) {
+        if (!stopped_) cut_ = true;
+        return;
+    }
+    if (coords != 3 || (nIdx != 0 && nIdx != 3 && nIdx != 4)) {
+        unread++;
+        return;
+    }
     if (nIdx == 0) {
         g_.vertices.push_back(Vector(xyz[0], xyz[1], xyz[2]));
         return;
     }
-    if (nIdx != 3 && nIdx != 4) return;
     // Numbers count from the first vertex of this polyface mesh; a number
     // naming none of its vertices would name another mesh's or nothing.
     const int held = int(g_.vertices.size()) - polyBase_;
@@ -111,20 +122,25 @@ void DXFReader::VertexEntity(int& unrecognised) {
     }
 }
 
-void DXFReader::FaceEntity(int& unrecognised) {
+void DXFReader::FaceEntity(int& unread) {
     Vector corner[4];
     int coords = 0;
     while (Next() > 0) {
         const int c = code_;
         if (c >= 10 && c <= 33 && c % 10 <= 3) {
             double* axis[3] = {&corner[c % 10].x, &corner[c % 10].y, &corner[c % 10].z};
-            *axis[c / 10 - 1] = std::strtod(value_.c_str(), nullptr);
+            *axis[c / 10 - 1] = Number();
             coords++;
-        } else if (c != 8 && c != 62) {
-            unrecognised++;
         }
     }
-    if (code_ < 0 || coords != 12) return;
+    if (code_ < 0) {
+        if (!stopped_) cut_ = true;
+        return;
+    }
+    if (coords != 12) {
+        unread++;
+        return;
+    }
     const int a = FindVertex(corner[0]), b = FindVertex(corner[1]), c = FindVertex(corner[2]);
     if (Same(corner[3], corner[2])) {
         g_.faces.push_back(MeshFace{7, a, b, c});
@@ -136,32 +152,54 @@ void DXFReader::FaceEntity(int& unrecognised) {
 }
 
 int DXFReader::Read() {
-    int unrecognised = 0;
+    int unread = 0;
     Next();
-    while (code_ >= 0) {
+    while (code_ >= 0 && !nonFinite_) {
+        // What follows the end marker is not the drawing's.
+        if (code_ == 0 && value_ == "EOF") break;
         if (code_ == 0 && (value_ == "POLYLINE" || value_ == "SEQEND")) {
             polyBase_ = int(g_.vertices.size());
             Next();
         } else if ((code_ == 0 && value_ == "VERTEX") ||
                    (code_ == 100 && (value_ == "AcDbPolyFaceMeshVertex" || value_ == "AcDbFaceRecord"))) {
-            VertexEntity(unrecognised);
+            VertexEntity(unread);
         } else if (code_ == 0 && value_ == "3DFACE") {
-            FaceEntity(unrecognised);
+            FaceEntity(unread);
         } else {
             Next();
         }
     }
-    return unrecognised;
+    return unread;
 }
 
 int CvxI::ReadDXF(const char* path, Mint* mesh) {
-    FILE* f = std::fopen(path, "r");
-    if (!f) return 0;
-    DXFReader reader(f);
-    const int unrecognised = reader.Read();
-    std::fclose(f);
-    if (reader.Failed()) {
-        LogText("ReadDXF", path, "could not be read; no mesh changed.");
+    ImportFile in;
+    if (!in.Open("ReadDXF", path)) return 0;
+    ImportProgress progress(this, in.length);
+    int unread = 0, dropped = 0;
+    const char* why = nullptr;
+    MeshGeometry g;
+    try {
+        DXFReader reader(in.f, &progress);
+        unread = reader.Read();
+        dropped = reader.DroppedFaces();
+        if (reader.Failed())
+            why = "could not be read; no mesh changed.";
+        else if (reader.Stopped())
+            why = kImportCancelled;
+        else if (reader.NonFinite())
+            why = kImportNonFinite;
+        else if (reader.Cut())
+            why = kImportCut;
+        else if (reader.Geometry().vertices.empty())
+            why = kImportNoGeometry;
+        else
+            g = std::move(reader.Geometry());
+    } catch (const std::bad_alloc&) {
+        why = kImportNoMemory;
+    }
+    if (why) {
+        LogImport("ReadDXF", path, why);
         return 0;
     }
     const bool fresh = !(mesh && *mesh >= 0);
@@ -169,19 +207,20 @@ int CvxI::ReadDXF(const char* path, Mint* mesh) {
     if (m < 0) return 0;
     // DXF surfaces have no dependable winding: drawn from both sides.
     if (fresh) SetMeshBackFace(m, 1);
-    if (unrecognised > 0) {
+    if (unread > 0) {
         char text[64];
-        std::snprintf(text, sizeof text, "%d unrecognized elements", unrecognised);
+        std::snprintf(text, sizeof text, "%d unrecognized elements", unread);
         MessageBox(hMainWindow, text, "Corvex", kOkBox);
     }
-    if (reader.DroppedFaces() > 0) {
+    if (dropped > 0) {
         char what[160];
         std::snprintf(what, sizeof what, "has %d polyface faces naming a vertex their mesh lacks; dropped.",
-                      reader.DroppedFaces());
-        LogText("ReadDXF", path, what);
+                      dropped);
+        LogImport("ReadDXF", path, what);
     }
-    if (!StoreMeshGeometry(*this, m, reader.Geometry(), MeshListDefaults{})) {
-        LogText("ReadDXF", path, "could not be stored (out of memory).");
+    if (!StoreMeshGeometry(*this, m, g, MeshListDefaults{})) {
+        LogImport("ReadDXF", path, kImportNoMemory);
+        DropFailedImport(*this, m, fresh);
         return 0;
     }
     if (mesh) *mesh = m;

@@ -12,35 +12,41 @@
 
 class DXFReader {
 public:
-    static constexpr int kBuckets = 1229;
+    explicit DXFReader(FILE* f, ImportProgress* progress = nullptr) : f_(f), progress_(progress) {}
 
-    explicit DXFReader(FILE* f) : f_(f), heads_(kBuckets, -1) {}
-
-    // The next pair: its group code, -1 at the end of the file.
+    // The next pair: its group code, -1 at the end of the file (or once the
+    // import is to stop).
     int Next();
-    // Reads the whole file; the count of unrecognised group codes inside the
-    // entities read.
+    // Reads the whole file; the count of "3DFACE" and "VERTEX" entities it
+    // could not read (a coordinate or a vertex number missing).
     int Read();
     // The vertex at exactly that position among "3DFACE" corners, made when
     // missing.
     int FindVertex(const Vector& p);
 
     bool Failed() const { return failed_; }
+    // The file ended inside an entity or halfway through a pair.
+    bool Cut() const { return cut_; }
+    // A coordinate that is not finite or beyond float range.
+    bool NonFinite() const { return nonFinite_; }
+    bool Stopped() const { return stopped_; }
     // Polyface faces naming a vertex their mesh does not hold: dropped.
     int DroppedFaces() const { return dropped_; }
     MeshGeometry& Geometry() { return g_; }
 
 private:
     bool ReadLine(std::string& out);
-    void VertexEntity(int& unrecognised);
-    void FaceEntity(int& unrecognised);
+    double Number();
+    void VertexEntity(int& unread);
+    void FaceEntity(int& unread);
 
     FILE* f_;
+    ImportProgress* progress_;
     int code_ = 0;
     std::string value_;
-    std::vector<int> heads_, links_;
+    IndexHash corners_;  // "3DFACE" vertices by position
     MeshGeometry g_;
     int polyBase_ = 0;  // first vertex of the current polyface mesh
     int dropped_ = 0;
-    bool failed_ = false;
+    bool failed_ = false, cut_ = false, nonFinite_ = false, stopped_ = false;
 };

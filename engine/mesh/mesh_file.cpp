@@ -1,7 +1,8 @@
 // Binary mesh files. The writer creates a new file (never an existing one),
 // mode 0644 within the umask, and removes it again when it cannot be
-// completed. The reader opens and maps the file read-only and checks the
-// whole of it before it touches any mesh, so a bad file changes nothing.
+// completed. The reader reads the file (a mapping would fault on the copy
+// once another program cut the file) and checks the whole of it before it
+// touches any mesh, so a bad or shrinking file changes nothing.
 
 #include "engine/mesh/mesh_file.h"
 
@@ -10,16 +11,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <new>
 
 #include "engine/mesh/mesh_access.h"
 #include "engine/mesh/mesh_import.h"
 #include "engine/platform/loggia.h"
 #include "engine/scenedb/cvxi.h"
 
-void (*kbmReadMapHook)(const void*, size_t) = nullptr;
+void (*kbmReadHook)(int, size_t) = nullptr;
 
 namespace {
 
@@ -71,6 +74,31 @@ bool EmitKBM(const CvxI& app, Mint m, const KBMHeader& h,
                 if (!sink(pad, size_t(a.elemSize))) return false;
         }
     }
+    return true;
+}
+
+// All n bytes at offset, however many reads it takes; false when the file
+// ends first (it was cut) or a read fails.
+bool ReadAt(int fd, void* out, size_t n, off_t offset) {
+    auto* p = static_cast<char*>(out);
+    while (n > 0) {
+        const ssize_t got = pread(fd, p, n, offset);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        p += got;
+        n -= size_t(got);
+        offset += got;
+    }
+    return true;
+}
+
+bool Held(const Vector& v) { return MeshNumber(v.x) && MeshNumber(v.y) && MeshNumber(v.z); }
+bool Held(const PoinT& p) { return MeshNumber(p.x) && MeshNumber(p.y); }
+
+template <class T>
+bool AllMeshNumbers(const std::vector<T>& items) {
+    for (const T& v : items)
+        if (!Held(v)) return false;
     return true;
 }
 
@@ -165,10 +193,10 @@ int CvxI::VerifyKBM(Mint m, const char* path) {
 
 int CvxI::ReadKBM(const char* path, Mint* mesh) {
     if (mesh && *mesh >= 0 && !MeshCheck(*mesh, "ReadKBM")) return 0;
-    Mapping map;
-    map.fd_ = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    Mapping file;  // only its descriptor: closed on every way out
+    file.fd_ = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     struct stat st;
-    if (map.fd_ < 0 || fstat(map.fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (file.fd_ < 0 || fstat(file.fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
         LogLine("ReadKBM", path, "cannot be opened; no mesh changed.");
         return 0;
     }
@@ -176,16 +204,13 @@ int CvxI::ReadKBM(const char* path, Mint* mesh) {
         LogLine("ReadKBM", path, "is shorter than its header; no mesh changed.");
         return 0;
     }
-    map.len_ = size_t(st.st_size);
-    map.addr_ = mmap(nullptr, map.len_, PROT_READ, MAP_SHARED, map.fd_, 0);
-    if (map.addr_ == MAP_FAILED) {
-        LogLine("ReadKBM", path, "cannot be mapped; no mesh changed.");
+    if (kbmReadHook) kbmReadHook(file.fd_, size_t(st.st_size));
+    const char* cutWhy = "was cut while it was read; no mesh changed.";
+    KBMHeader h;
+    if (!ReadAt(file.fd_, &h, sizeof h, 0)) {
+        LogLine("ReadKBM", path, cutWhy);
         return 0;
     }
-    if (kbmReadMapHook) kbmReadMapHook(map.addr_, map.len_);
-    const char* bytes = static_cast<const char*>(map.addr_);
-    KBMHeader h;
-    std::memcpy(&h, bytes, sizeof h);
     const char* why = nullptr;
     if (h.magic != kKBMMagic)
         why = "is not a binary mesh file (wrong magic); no mesh changed.";
@@ -203,20 +228,31 @@ int CvxI::ReadKBM(const char* path, Mint* mesh) {
     }
     MeshGeometry g;
     if (!why) {
-        const char* at = bytes + sizeof h;
-        auto take = [&](auto& list, int n) {
-            list.resize(size_t(n));
-            if (n > 0) std::memcpy(list.data(), at, size_t(n) * sizeof(list[0]));
-            at += size_t(n) * sizeof(list[0]);
-        };
-        take(g.vertices, h.numVertices);
-        take(g.faces, h.numFaces);
-        take(g.normals, h.numNormals);
-        take(g.texCoords, h.numTexCoords);
-        take(g.colors, h.numColors);
-        take(g.origVertex, h.numOrigVertexNums);
-        take(g.origNormal, h.numOrigNormalNums);
-        take(g.origTex, h.numOrigTexNums);
+        try {
+            off_t at = sizeof h;
+            auto take = [&](auto& list, int n) {
+                if (why) return;
+                list.resize(size_t(n));
+                const size_t bytes = size_t(n) * sizeof(list[0]);
+                if (n > 0 && !ReadAt(file.fd_, list.data(), bytes, at)) why = cutWhy;
+                at += off_t(bytes);
+            };
+            take(g.vertices, h.numVertices);
+            take(g.faces, h.numFaces);
+            take(g.normals, h.numNormals);
+            take(g.texCoords, h.numTexCoords);
+            take(g.colors, h.numColors);
+            take(g.origVertex, h.numOrigVertexNums);
+            take(g.origNormal, h.numOrigNormalNums);
+            take(g.origTex, h.numOrigTexNums);
+        } catch (const std::bad_alloc&) {
+            g = MeshGeometry();
+            why = kImportNoMemory;
+        }
+    }
+    if (!why && (!AllMeshNumbers(g.vertices) || !AllMeshNumbers(g.normals) || !AllMeshNumbers(g.texCoords)))
+        why = kImportNonFinite;
+    if (!why) {
         // Every face must name vertices of the file: drawing and editing
         // index the vertex list by them.
         for (const MeshFace& f : g.faces)
@@ -230,10 +266,12 @@ int CvxI::ReadKBM(const char* path, Mint* mesh) {
         LogLine("ReadKBM", path, why);
         return 0;
     }
+    const bool fresh = !(mesh && *mesh >= 0);
     const Mint m = PrepareImportMesh(*this, path, mesh);
     if (m < 0) return 0;
     if (!StoreMeshGeometry(*this, m, g, MeshListDefaults{Vector(1, 0, 0), 0, 0})) {
-        LogLine("ReadKBM", path, "could not be stored (out of memory).");
+        LogLine("ReadKBM", path, kImportNoMemory);
+        DropFailedImport(*this, m, fresh);
         return 0;
     }
     if (mesh) *mesh = m;

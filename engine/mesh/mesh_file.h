@@ -28,6 +28,6 @@ struct KBMHeader {
 };
 static_assert(sizeof(KBMHeader) == 64, "the header is 64 bytes");
 
-// Called while a file is mapped for reading, with the mapping; tests look at
-// its protection.
-extern void (*kbmReadMapHook)(const void* mapping, size_t length);
+// Called by the reader once the file is open and its length taken, before
+// any byte of it is read; tests cut the file there.
+extern void (*kbmReadHook)(int fd, size_t length);

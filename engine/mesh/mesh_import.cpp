@@ -1,14 +1,21 @@
 #include "engine/mesh/mesh_import.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstring>
+#include <new>
 
 #include "engine/mesh/mesh_access.h"
 #include "engine/platform/files.h"
+#include "engine/platform/loggia.h"
 #include "engine/scene/thing.h"
 #include "engine/scenedb/cvxi.h"
 
 namespace {
 
+// Each list is sized once: nothing else is asked of the allocator.
 template <class T>
 int PutList(CvxI& app, Mint m, int attr, int type, const T& dflt, const std::vector<T>& items) {
     if (items.empty()) return 1;
@@ -57,15 +64,116 @@ Mint PrepareImportMesh(CvxI& app, const char* path, const Mint* mesh) {
 }
 
 int StoreMeshGeometry(CvxI& app, Mint m, const MeshGeometry& g, const MeshListDefaults& d) {
-    const int ok = PutList(app, m, kMeshAttrVertices, kTypeVector, Vector(0, 0, 0), g.vertices) &&
-                   PutList(app, m, kMeshAttrFaces, kTypeFace, MeshFace{0, -1, -1, -1}, g.faces) &&
-                   PutList(app, m, kMeshAttrNormals, kTypeVector, d.normal, g.normals) &&
-                   PutList(app, m, kMeshAttrTexCoords, kTypePoint, PoinT(0, 0), g.texCoords) &&
-                   PutList(app, m, kMeshAttrVertexColors, kTypeInt, d.color, g.colors) &&
-                   PutList(app, m, kMeshAttrOrigVtx, kTypeInt, d.original, g.origVertex) &&
-                   PutList(app, m, kMeshAttrOrigNorm, kTypeInt, d.original, g.origNormal) &&
-                   PutList(app, m, kMeshAttrOrigTex, kTypeInt, d.original, g.origTex);
+    int ok = 0;
+    try {
+        ok = PutList(app, m, kMeshAttrVertices, kTypeVector, Vector(0, 0, 0), g.vertices) &&
+             PutList(app, m, kMeshAttrFaces, kTypeFace, MeshFace{0, -1, -1, -1}, g.faces) &&
+             PutList(app, m, kMeshAttrNormals, kTypeVector, d.normal, g.normals) &&
+             PutList(app, m, kMeshAttrTexCoords, kTypePoint, PoinT(0, 0), g.texCoords) &&
+             PutList(app, m, kMeshAttrVertexColors, kTypeInt, d.color, g.colors) &&
+             PutList(app, m, kMeshAttrOrigVtx, kTypeInt, d.original, g.origVertex) &&
+             PutList(app, m, kMeshAttrOrigNorm, kTypeInt, d.original, g.origNormal) &&
+             PutList(app, m, kMeshAttrOrigTex, kTypeInt, d.original, g.origTex);
+    } catch (const std::bad_alloc&) {
+        ok = 0;
+    }
     app.CalcMeshBoundBox(m);
     app.CalcMeshTextureRange(m);
     return ok;
+}
+
+void DropFailedImport(CvxI& app, Mint m, bool fresh) {
+    if (fresh && m >= 0) app.KillMesh(m);
+}
+
+const char kImportNonFinite[] = "holds a non-finite or out-of-range number; nothing was stored.";
+const char kImportNoGeometry[] = "holds no geometry; nothing was stored.";
+const char kImportCut[] = "ends inside an entity (the file is cut); nothing was stored.";
+const char kImportCancelled[] = "was not read: the import was cancelled; nothing was stored.";
+const char kImportNoMemory[] = "does not fit in memory; nothing was stored.";
+const char kImportNotRegular[] = "is not a regular file; no mesh changed.";
+
+void LogImport(const char* op, const char* path, const char* why) {
+    char text[1300];
+    std::snprintf(text, sizeof text, "%s: %.1000s %s", op, path ? path : "", why);
+    if (loggia) loggia->ReportLogged(text);
+}
+
+ImportFile::~ImportFile() {
+    if (f) std::fclose(f);
+}
+
+int ImportFile::Open(const char* op, const char* path) {
+    if (!path) return 0;
+    // Without O_NONBLOCK the open of a pipe would wait for a writer.
+    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return 0;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        LogImport(op, path, kImportNotRegular);
+        return 0;
+    }
+    f = fdopen(fd, "r");
+    if (!f) {
+        close(fd);
+        return 0;
+    }
+    length = st.st_size;
+    return 1;
+}
+
+ImportProgress::ImportProgress(CvxI* app, int64_t length) : app_(app), length_(length) {
+    if (!app_) return;
+    app_->progressStop.store(0);
+    app_->progressFraction.store(0);
+}
+
+bool ImportProgress::Update(FILE* f) {
+    if (!app_) return true;
+    const off_t at = ftello(f);
+    if (at >= 0 && length_ > 0)
+        app_->progressFraction.store(float(double(at < length_ ? at : length_) * 100.0 / double(length_)),
+                                     std::memory_order_relaxed);
+    if (app_->progressStop.load(std::memory_order_relaxed)) stopped_ = true;
+    return !stopped_;
+}
+
+void IndexHash::Place(uint64_t h, int index) {
+    const size_t mask = slots_.size() - 1;
+    size_t i = size_t(h) & mask;
+    while (slots_[i].index >= 0) i = (i + 1) & mask;
+    slots_[i] = Slot{h, index};
+}
+
+void IndexHash::Insert(uint64_t h, int index) {
+    // Kept at most half full, so a probe ends soon.
+    if ((used_ + 1) * 2 > slots_.size()) {
+        std::vector<Slot> old;
+        old.swap(slots_);
+        slots_.assign(old.empty() ? 1024 : old.size() * 2, Slot{0, -1});
+        for (const Slot& s : old)
+            if (s.index >= 0) Place(s.hash, int(s.index));
+    }
+    Place(h, index);
+    used_++;
+}
+
+uint64_t MixBits(uint64_t x) {
+    x ^= x >> 33;
+    x *= 0xff51afd7ed558ccdull;
+    x ^= x >> 33;
+    x *= 0xc4ceb9fe1a85ec53ull;
+    x ^= x >> 33;
+    return x;
+}
+
+uint64_t PositionHash(const Vector& p) {
+    auto bits = [](double d) {
+        if (d == 0) d = 0;
+        uint64_t b;
+        std::memcpy(&b, &d, sizeof b);
+        return b;
+    };
+    return MixBits(bits(p.x) ^ MixBits(bits(p.y) ^ MixBits(bits(p.z))));
 }

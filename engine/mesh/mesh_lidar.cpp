@@ -6,6 +6,7 @@
 #include "engine/mesh/mesh_lidar.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstring>
@@ -244,6 +245,7 @@ int AdvLidarReader::Read() {
     box.hi = Vector(-kFloatMax, -kFloatMax, -kFloatMax);
     points.clear();
     colors.clear();
+    pointLines = 0;
     if (!Seek(0) || !FillBuffer()) return 0;
     char line[kLineRoom + 2];
     int lineNo = 0;  // of lines with three numbers, in the 2039-line cycle
@@ -270,6 +272,7 @@ int AdvLidarReader::Read() {
                         badNumber = 1;
                         return 0;
                     }
+                pointLines++;
                 lineNo = lineNo + 1 == kMaskBits ? 0 : lineNo + 1;
                 if (!masked || (mask[lineNo >> 3] & (1 << (lineNo & 7)))) {
                     Vector p(v[0], v[1], v[2]);
@@ -492,12 +495,15 @@ INT_PTR AdvLidarDlgProc(HWND w, UINT message, WPARAM p1, LPARAM p2) {
 }
 
 int CvxI::ReadLidar(const char* path, Mint* mesh) {
-    FILE* probe = path ? std::fopen(path, "r") : nullptr;
-    if (!probe) {
-        LogText(path ? path : "", "could not be opened.");
-        return 0;
+    {
+        // Regular files only, looked at without blocking: a pipe would hold
+        // the open until a writer came, a device would never end.
+        ImportFile probe;
+        if (!probe.Open("ReadLidar", path)) {
+            if (path && access(path, R_OK) != 0) LogText(path, "could not be opened.");
+            return 0;
+        }
     }
-    std::fclose(probe);
     if (mesh && *mesh >= 0 && !MeshCheck(*mesh, "Lidar import")) return 0;
     AdvLidarReader reader(this);
     if (!reader.Open(path)) {
@@ -518,7 +524,7 @@ int CvxI::ReadLidar(const char* path, Mint* mesh) {
         if (reader.readError)
             LogText(path, "could not be read to its end; nothing was stored.");
         else if (reader.badNumber)
-            LogText(path, "holds a non-finite or out-of-range number; nothing was stored.");
+            LogText(path, kImportNonFinite);
         else if (reader.tooMany)
             LogText(path, "holds more points than one mesh can; nothing was stored.");
         else if (reader.outOfMemory)
@@ -527,6 +533,13 @@ int CvxI::ReadLidar(const char* path, Mint* mesh) {
             LogText(path, "not read: the import was cancelled or its options dialog not shown.");
         return 0;
     }
+    // Not a line of three numbers in the file: garbage, not an empty cloud
+    // (a target of 0 keeps no point of a real one, and says so).
+    if (reader.pointLines == 0) {
+        LogText(path, kImportNoGeometry);
+        return 0;
+    }
+    const bool fresh = !mesh || *mesh < 0;
     const Mint m = PrepareImportMesh(*this, path, mesh);
     if (m < 0) return 0;
     if (!mesh || *mesh < 0) {
@@ -537,7 +550,8 @@ int CvxI::ReadLidar(const char* path, Mint* mesh) {
     g.vertices = std::move(reader.points);
     g.colors = std::move(reader.colors);
     if (!StoreMeshGeometry(*this, m, g, MeshListDefaults{Vector(1, 0, 0), int(0xFF000000u), 0})) {
-        LogText(path, "could not be stored (out of memory).");
+        LogText(path, kImportNoMemory);
+        DropFailedImport(*this, m, fresh);
         return 0;
     }
     if (!g.vertices.empty()) SetMeshBoundBox(m, reader.box);

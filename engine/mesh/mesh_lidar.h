@@ -48,6 +48,7 @@ public:
     double colorScale = 1;
     double estimate = 0, rate = 0;
     int capacity = 0;
+    int64_t pointLines = 0;  // lines with three numbers, kept or decimated
     bool masked = false;
     uint8_t mask[256] = {};
     int readResult = 0, readError = 0, badNumber = 0, tooMany = 0, outOfMemory = 0;

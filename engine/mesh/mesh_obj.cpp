@@ -1,8 +1,9 @@
 // OBJ import: one pass over the text into block lists, then the mesh lists
 // built whole. Lines are read whole whatever their length; a face whose
 // corner names no position read so far is dropped and counted; a polygon of
-// any number of corners becomes a fan of triangles whose inner edges are
-// hidden.
+// any number of corners becomes triangles whose inner edges are hidden (a
+// fan when it is convex, its ears when not). A file without a position, or
+// with a number no mesh can hold, is refused whole: no mesh made or changed.
 
 #include "engine/mesh/mesh_obj.h"
 
@@ -11,8 +12,10 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "engine/mesh/mesh_access.h"
+#include "engine/mesh/polygon_ears.h"
 #include "engine/platform/loggia.h"
 #include "engine/platform/window.h"
 #include "engine/platform/window_dialog.h"
@@ -40,16 +43,23 @@ const char* SkipWord(const char* s) {
 }
 
 // Up to n numbers after the keyword, as a scan that stops at the first
-// thing that is not a number leaves the rest at 0.
-void ScanNumbers(const char* s, double* out, int n) {
+// thing that is not a number leaves the rest at 0. False when one read
+// cannot be held in a mesh.
+bool ScanNumbers(const char* s, double* out, int n) {
     for (int i = 0; i < n; i++) out[i] = 0;
     for (int i = 0; i < n; i++) {
         char* end = nullptr;
         const double v = std::strtod(s, &end);
-        if (end == s) return;
+        if (end == s) return true;
         out[i] = v;
+        if (!MeshNumber(v)) return false;
         s = end;
     }
+    return true;
+}
+
+uint64_t SplitKey(int pos, int a, int b) {
+    return MixBits(uint64_t(uint32_t(pos)) << 32 ^ MixBits(uint64_t(uint32_t(a)) << 32 | uint32_t(b)));
 }
 
 long long ParseIndex(const char* s, const char* end) {
@@ -74,12 +84,12 @@ void LogLine(const char* text) {
 
 }  // namespace
 
-int OBJReader::Read(FILE* f) {
+int OBJReader::Read(FILE* f, ImportProgress* progress) {
     int unrecognised = 0;
     std::string line;
     char chunk[4096];
     bool more = true;
-    while (more) {
+    while (more && !nonFinite_) {
         line.clear();
         // Whole lines, however long: a line cut into pieces would be read as
         // several records.
@@ -87,6 +97,10 @@ int OBJReader::Read(FILE* f) {
             if (!std::fgets(chunk, sizeof chunk, f)) {
                 more = false;
                 break;
+            }
+            if (progress && !progress->Poll(f)) {
+                stopped_ = true;
+                return unrecognised;
             }
             const size_t n = std::strlen(chunk);
             line.append(chunk, n);
@@ -105,16 +119,17 @@ void OBJReader::ParseLine(const char* line, int& unrecognised) {
     const std::string word(key, keyEnd);
     const char* rest = keyEnd;
     double n[3];
-    if (word == "v") {
-        ScanNumbers(rest, n, 3);
+    if ((word == "v" || word == "vn") && !ScanNumbers(rest, n, 3)) {
+        nonFinite_ = true;
+    } else if (word == "vt" && !ScanNumbers(rest, n, 2)) {
+        nonFinite_ = true;
+    } else if (word == "v") {
         const int p = positions_.Count();
         positions_.Append(Vector(n[0], -n[2], n[1]));
         vertices_.Append(VertexRec{p, -1, -1, -1});
     } else if (word == "vt") {
-        ScanNumbers(rest, n, 2);
         texCoords_.Append(PoinT(n[0], n[1]));
     } else if (word == "vn") {
-        ScanNumbers(rest, n, 3);
         normals_.Append(Vector(n[0], -n[2], n[1]));
     } else if (word == "f") {
         ParseFace(rest);
@@ -180,14 +195,14 @@ void OBJReader::ParseFace(const char* rest) {
         faces_.Append(MeshFace{7, v[0], v[1], v[2]});
         return;
     }
-    // A fan from the first corner: the outline edges stay visible, the
-    // spokes (edge v2-v0 but in the last, v0-v1 but in the first) hidden.
-    for (size_t i = 1; i + 1 < k; i++) {
-        int flags = 2;
-        if (i == 1) flags |= 1;
-        if (i + 2 == k) flags |= 4;
-        faces_.Append(MeshFace{flags, v[0], v[i], v[i + 1]});
-    }
+    // The whole polygon: a convex one is the fan from its first corner, a
+    // concave one is cut ear by ear; the outline's edges stay visible, the
+    // inner ones hidden.
+    polyCorners_.resize(k);
+    for (size_t i = 0; i < k; i++) polyCorners_[i] = positions_[corners[i].pos];
+    TriangulatePolygon(polyCorners_, polyTriangles_);
+    for (const PolygonTriangle& t : polyTriangles_)
+        faces_.Append(MeshFace{t.flags, v[size_t(t.a)], v[size_t(t.b)], v[size_t(t.c)]});
 }
 
 int OBJReader::FindVertex(int pos, int norm, int tex) {
@@ -198,21 +213,32 @@ int OBJReader::FindVertex(int pos, int norm, int tex) {
         r.tex = tex;
         return pos;
     }
-    for (int s = r.firstSplit; s >= 0; s = splits_[s].next)
-        if (splits_[s].norm == norm && splits_[s].tex == tex) return ~s;
+    // The chain holds each (normal, texture) once, so the index finds what
+    // walking it would.
+    const uint64_t h = SplitKey(pos, norm, tex);
+    const int found = splitIndex_.Find(h, [&](int s) {
+        const SplitRec& x = splits_[s];
+        return x.pos == pos && x.norm == norm && x.tex == tex;
+    });
+    if (found >= 0) return ~found;
     const int s = splits_.Count();
     splits_.Append(SplitRec{pos, norm, tex, r.firstSplit});
     r.firstSplit = s;
+    splitIndex_.Insert(h, s);
     return ~s;
 }
 
 bool OBJReader::EvalDropNorm(HWND owner) {
     const int P = positions_.Count(), S = splits_.Count();
+    splitIndex_.Clear();
     if (S == 0 || normals_.Count() == 0) return false;
     char text[400];
     if (texCoords_.Count() > 0) {
         BlockList<SplitRec> scratch;
         std::vector<int> map(size_t(S), 0);
+        // The first split visited of each (position, texture) other than the
+        // position's own: the later ones map where it maps.
+        IndexHash firstOf;
         for (int p = 0; p < P; p++) {
             const int own = vertices_[p].tex;
             for (int s = vertices_[p].firstSplit; s >= 0; s = splits_[s].next) {
@@ -221,12 +247,10 @@ bool OBJReader::EvalDropNorm(HWND owner) {
                     map[size_t(s)] = p;
                     continue;
                 }
-                int found = -1;
-                for (int e = vertices_[p].firstSplit; e != s; e = splits_[e].next)
-                    if (splits_[e].tex == t) {
-                        found = e;
-                        break;
-                    }
+                const uint64_t h = SplitKey(p, t, -1);
+                const int found =
+                    firstOf.Find(h, [&](int e) { return splits_[e].pos == p && splits_[e].tex == t; });
+                if (found < 0) firstOf.Insert(h, s);
                 if (found >= 0) {
                     map[size_t(s)] = map[size_t(found)];
                 } else {
@@ -306,46 +330,65 @@ void OBJReader::FlashBang(MeshGeometry& g) const {
 }
 
 int CvxI::ReadOBJ(const char* path, Mint* mesh) {
-    FILE* f = std::fopen(path, "r");
-    if (!f) return 0;
+    ImportFile in;
+    if (!in.Open("ReadOBJ", path)) return 0;
+    ImportProgress progress(this, in.length);
     const std::string p(path);
     const size_t cut = p.find_last_of('/');
-    OBJReader reader(cut == std::string::npos ? std::string() : p.substr(0, cut + 1));
-    const int unrecognised = reader.Read(f);
-    std::fclose(f);
     char text[1200];
-    if (reader.Failed()) {
-        std::snprintf(text, sizeof text, "ReadOBJ: %.1000s could not be read; no mesh changed.", path);
-        LogLine(text);
+    try {
+        OBJReader reader(cut == std::string::npos ? std::string() : p.substr(0, cut + 1));
+        const int unrecognised = reader.Read(in.f, &progress);
+        const char* why = nullptr;
+        if (reader.Failed())
+            why = "could not be read; no mesh changed.";
+        else if (reader.Stopped())
+            why = kImportCancelled;
+        else if (reader.NonFinite())
+            why = kImportNonFinite;
+        else if (reader.PositionCount() == 0)
+            why = kImportNoGeometry;
+        if (why) {
+            LogImport("ReadOBJ", path, why);
+            return 0;
+        }
+        const bool fresh = !(mesh && *mesh >= 0);
+        const Mint m = PrepareImportMesh(*this, path, mesh);
+        if (m < 0) return 0;
+        if (unrecognised > 0) {
+            std::snprintf(text, sizeof text, "%d unrecognized elements", unrecognised);
+            MessageBox(hMainWindow, text, "Corvex", kOkBox);
+        }
+        if (reader.DroppedFaces() > 0) {
+            std::snprintf(text, sizeof text,
+                          "ReadOBJ: %d faces of %.1000s name a vertex the file lacks; dropped.",
+                          reader.DroppedFaces(), path);
+            LogLine(text);
+        }
+        MeshGeometry g;
+        try {
+            reader.EvalDropNorm(hMainWindow);
+            reader.FlashBang(g);
+        } catch (const std::bad_alloc&) {
+            DropFailedImport(*this, m, fresh);
+            throw;
+        }
+        if (!StoreMeshGeometry(*this, m, g, MeshListDefaults{Vector(1, 0, 0), 0, -1})) {
+            LogImport("ReadOBJ", path, kImportNoMemory);
+            DropFailedImport(*this, m, fresh);
+            return 0;
+        }
+        if (!reader.Name().empty()) SetMeshName(m, reader.Name().c_str());
+        if (!reader.TextureFile().empty()) SetMeshTextureFileName(m, RString(reader.TextureFile().c_str()));
+        if (!MeshHasVertexNormals(m) && PrefI(kPrefEnsureNormals))
+            CreateSmoothNormals(m, nullptr, nullptr, nullptr);
+        RString texture;
+        GetMeshTextureFileName(m, texture);
+        if (texture.Len() > 0) ReadTextureFromFile(m);
+        if (mesh) *mesh = m;
+        return 1;
+    } catch (const std::bad_alloc&) {
+        LogImport("ReadOBJ", path, kImportNoMemory);
         return 0;
     }
-    const Mint m = PrepareImportMesh(*this, path, mesh);
-    if (m < 0) return 0;
-    if (unrecognised > 0) {
-        std::snprintf(text, sizeof text, "%d unrecognized elements", unrecognised);
-        MessageBox(hMainWindow, text, "Corvex", kOkBox);
-    }
-    if (reader.DroppedFaces() > 0) {
-        std::snprintf(text, sizeof text,
-                      "ReadOBJ: %d faces of %.1000s name a vertex the file lacks; dropped.",
-                      reader.DroppedFaces(), path);
-        LogLine(text);
-    }
-    reader.EvalDropNorm(hMainWindow);
-    MeshGeometry g;
-    reader.FlashBang(g);
-    if (!StoreMeshGeometry(*this, m, g, MeshListDefaults{Vector(1, 0, 0), 0, -1})) {
-        std::snprintf(text, sizeof text, "ReadOBJ: out of memory storing %.1000s.", path);
-        LogLine(text);
-        return 0;
-    }
-    if (!reader.Name().empty()) SetMeshName(m, reader.Name().c_str());
-    if (!reader.TextureFile().empty()) SetMeshTextureFileName(m, RString(reader.TextureFile().c_str()));
-    if (!MeshHasVertexNormals(m) && PrefI(kPrefEnsureNormals))
-        CreateSmoothNormals(m, nullptr, nullptr, nullptr);
-    RString texture;
-    GetMeshTextureFileName(m, texture);
-    if (texture.Len() > 0) ReadTextureFromFile(m);
-    if (mesh) *mesh = m;
-    return 1;
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/mesh/mesh_import.h"
+#include "engine/mesh/polygon_ears.h"
 #include "engine/platform/window_types.h"
 
 class CvxI;
@@ -48,9 +49,14 @@ public:
     explicit OBJReader(std::string folder) : folder_(std::move(folder)) {}
 
     // Reads the whole stream; the count of unrecognised records. Failed()
-    // tells whether the stream broke before its end.
-    int Read(FILE* f);
+    // tells whether the stream broke before its end, NonFinite() whether a
+    // position, normal or texture coordinate could not be held (reading
+    // stops there), Stopped() whether progress asked to stop.
+    int Read(FILE* f, ImportProgress* progress = nullptr);
     bool Failed() const { return failed_; }
+    bool NonFinite() const { return nonFinite_; }
+    bool Stopped() const { return stopped_; }
+    int PositionCount() const { return positions_.Count(); }
     // One face corner: a position index (>= 0) or the complement of a split
     // record's index; positions, normals and texture coordinates already
     // resolved to 0-based indices (-1 none for the last two).
@@ -85,7 +91,13 @@ private:
     BlockList<MeshFace> faces_;
     BlockList<VertexRec> vertices_;
     BlockList<SplitRec> splits_;
+    // Split records by (position, normal, texture): a position met with
+    // thousands of combinations costs one probe a corner, not a chain walk.
+    IndexHash splitIndex_;
+    // Scratch of one polygon, kept from face to face.
+    std::vector<Vector> polyCorners_;
+    std::vector<PolygonTriangle> polyTriangles_;
     int droppedFaces_ = 0;
-    bool failed_ = false;
+    bool failed_ = false, nonFinite_ = false, stopped_ = false;
     std::string name_, textureFile_;
 };

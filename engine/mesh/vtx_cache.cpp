@@ -1,5 +1,5 @@
 // Vertex-animation cache files: PC2 (little-endian), MDD and MCX (big-endian),
-// mapped read-only and read in place.
+// mapped read-only and examined in place; each frame is read from the file.
 
 #include "engine/mesh/vtx_cache.h"
 
@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -67,6 +68,9 @@ VtxCache::~VtxCache() {
 
 int VtxCache::Open(CvxI*, const RString& name) {
     frameCount = 0;
+    vertexCount = 0;
+    frames.Free();
+    dropped_.store(0);
     fileName = name;
     if (name.Len() == 0) return 0;
     if (!OpenMMap()) return 0;
@@ -111,6 +115,8 @@ int VtxCache::OpenMMap() {
     }
     mapping = static_cast<const unsigned char*>(p);
     mappingLength = long(st.st_size);
+    device_ = uint64_t(st.st_dev);
+    inode_ = uint64_t(st.st_ino);
     return 1;
 }
 
@@ -195,21 +201,64 @@ void VtxCache::ExamineMCX() {
     frameCount = times.Count();
 }
 
-void VtxCache::Raw(int s, int v, float xyz[3]) const {
-    const unsigned char* p = frames[s] + int64_t(v) * kBytesPerVertex;
+void VtxCache::Drop(const char* why) const {
+    if (dropped_.exchange(1)) return;
+    char text[1300];
+    std::snprintf(text, sizeof text, "Vertex cache: %.1000s %s; the cache is dropped.",
+                  static_cast<const char*>(fileName), why);
+    if (loggia) loggia->ReportLogged(text);
+}
+
+const unsigned char* VtxCache::ReadSample(int s) const {
+    if (Dropped() || fd < 0) return nullptr;
+    // The length of the open file and the file now at its name: either
+    // changing means the samples are no longer those examined at the open.
+    struct stat st;
+    if (fstat(fd, &st) != 0 || long(st.st_size) != mappingLength) {
+        Drop("changed length while open");
+        return nullptr;
+    }
+    if (stat(static_cast<const char*>(fileName), &st) != 0 || uint64_t(st.st_dev) != device_ ||
+        uint64_t(st.st_ino) != inode_) {
+        Drop("was replaced or removed while open");
+        return nullptr;
+    }
+    // One buffer a thread, grown to the largest sample: producing allocates
+    // nothing once warm, and threads producing at once do not meet.
+    thread_local std::vector<unsigned char> buffer;
+    const size_t bytes = size_t(vertexCount) * kBytesPerVertex;
+    if (buffer.size() < bytes) buffer.resize(bytes);
+    off_t at = off_t(frames[s] - mapping);
+    size_t done = 0;
+    while (done < bytes) {
+        const ssize_t got = pread(fd, buffer.data() + done, bytes - done, at);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            Drop("was cut while open");
+            return nullptr;
+        }
+        done += size_t(got);
+        at += got;
+    }
+    return buffer.data();
+}
+
+void VtxCache::Raw(const unsigned char* sample, int v, float xyz[3]) const {
+    const unsigned char* p = sample + int64_t(v) * kBytesPerVertex;
     for (int c = 0; c < 3; c++) xyz[c] = BitsToFloat(bigEndian ? BE32(p + 4 * c) : LE32(p + 4 * c));
 }
 
-void VtxCache::Produce(int frame, const RString&, int count, FVectoR* out, const int* remap,
-                       const Vector& scale, int axisMode) const {
-    if (alembic) return;
+int VtxCache::Produce(int frame, const RString&, int count, FVectoR* out, const int* remap,
+                      const Vector& scale, int axisMode) const {
+    if (alembic) return 1;
     const FVectoR s(float(scale.x), float(scale.y), float(scale.z));
-    if (frameCount <= 0 || vertexCount <= 0) {
-        for (int k = 0; k < count; k++) out[k] = FVectoR(0, 0, 0);
-        return;
-    }
     const int64_t i = int64_t(frame) - firstFrame;
     const int sample = i < 0 ? 0 : i >= frameCount ? frameCount - 1 : int(i);
+    const unsigned char* bytes = frameCount > 0 && vertexCount > 0 ? ReadSample(sample) : nullptr;
+    if (!bytes) {
+        for (int k = 0; k < count; k++) out[k] = FVectoR(0, 0, 0);
+        return 0;
+    }
     for (int k = 0; k < count; k++) {
         const int src = remap ? remap[k] : k;
         if (src < 0 || src >= vertexCount) {
@@ -217,7 +266,7 @@ void VtxCache::Produce(int frame, const RString&, int count, FVectoR* out, const
             continue;
         }
         float p[3];
-        Raw(sample, src, p);
+        Raw(bytes, src, p);
         if (axisMode != 0) {
             const float y = p[1];
             p[1] = -p[2];
@@ -225,17 +274,19 @@ void VtxCache::Produce(int frame, const RString&, int count, FVectoR* out, const
         }
         out[k] = FVectoR(p[0] * s.x, p[1] * s.y, p[2] * s.z);
     }
+    return 1;
 }
 
-void VtxCache::Produce(int frame, const RString&, int count, Vector* out, const int* remap,
-                       const Vector& scale, int axisMode) const {
-    if (alembic) return;
-    if (frameCount <= 0 || vertexCount <= 0) {
-        for (int k = 0; k < count; k++) out[k] = Vector(0, 0, 0);
-        return;
-    }
+int VtxCache::Produce(int frame, const RString&, int count, Vector* out, const int* remap,
+                      const Vector& scale, int axisMode) const {
+    if (alembic) return 1;
     const int64_t i = int64_t(frame) - firstFrame;
     const int sample = i < 0 ? 0 : i >= frameCount ? frameCount - 1 : int(i);
+    const unsigned char* bytes = frameCount > 0 && vertexCount > 0 ? ReadSample(sample) : nullptr;
+    if (!bytes) {
+        for (int k = 0; k < count; k++) out[k] = Vector(0, 0, 0);
+        return 0;
+    }
     for (int k = 0; k < count; k++) {
         const int src = remap ? remap[k] : k;
         if (src < 0 || src >= vertexCount) {
@@ -243,7 +294,7 @@ void VtxCache::Produce(int frame, const RString&, int count, Vector* out, const 
             continue;
         }
         float f[3];
-        Raw(sample, src, f);
+        Raw(bytes, src, f);
         double p[3] = {f[0], f[1], f[2]};
         if (axisMode != 0) {
             const double y = p[1];
@@ -252,6 +303,7 @@ void VtxCache::Produce(int frame, const RString&, int count, Vector* out, const 
         }
         out[k] = Vector(p[0] * scale.x, p[1] * scale.y, p[2] * scale.z);
     }
+    return 1;
 }
 
 // ---- MCXParse ----
@@ -432,7 +484,12 @@ VtxCache* VtxCacheManager::GetVtxCache(CvxI* app, const RString& name) {
         timer.Start();
     }
     for (VtxCache* c : caches)
-        if (c->fileName.Cmp(name) == 0) return c->frameCount && c->vertexCount ? c : nullptr;
+        if (c->fileName.Cmp(name) == 0) {
+            // A cache dropped for a changed file reads the file as it is now;
+            // one still being written is tried again at the next request.
+            if (c->Dropped() && !c->Open(app, name)) c->KeepTrying();
+            return c->frameCount && c->vertexCount ? c : nullptr;
+        }
     auto* c = new VtxCache;
     const int ok = c->Open(app, name);
     if (caches.Append(c) < 0) {

@@ -6,9 +6,15 @@
 //
 // A file is opened and mapped read-only and checked whole before the cache
 // takes any count from it: a cache is either usable (counts nonzero, every
-// frame's data inside the mapping) or failed (no mapping, counts 0).
+// frame's data inside the mapping) or failed (no mapping, counts 0). Frames
+// are read from the file, not the mapping: another program may cut or
+// replace the file while it is open (re-exporting a cache in place), and a
+// read of a mapping past the new end faults. A cache whose file changed so
+// is dropped with a log line and opened again at the next request.
 
+#include <atomic>
 #include <cstdint>
+#include <vector>
 
 #include "engine/platform/geometry_kernels.h"
 #include "engine/platform/rstring.h"
@@ -42,10 +48,18 @@ public:
     // by the axis mode (0 as stored, else the file's y axis up the scene's z)
     // and scaled. A source vertex that is negative or past the cache's vertex
     // count gives (0, 0, 0). The name is for an Alembic producer only.
-    void Produce(int frame, const RString& name, int count, FVectoR* out, const int* remap,
-                 const Vector& scale, int axisMode) const;
-    void Produce(int frame, const RString& name, int count, Vector* out, const int* remap,
-                 const Vector& scale, int axisMode) const;
+    // 1 when produced; 0 (every output zero) when the cache is unusable or
+    // its file changed since it was opened, which drops the cache.
+    int Produce(int frame, const RString& name, int count, FVectoR* out, const int* remap,
+                const Vector& scale, int axisMode) const;
+    int Produce(int frame, const RString& name, int count, Vector* out, const int* remap, const Vector& scale,
+                int axisMode) const;
+    // The file changed (length, or another file now at its name) or could not
+    // be read since the cache was opened.
+    bool Dropped() const { return dropped_.load(std::memory_order_relaxed) != 0; }
+    // After a failed open of a dropped cache's file: opened again at the next
+    // request, not remembered as failed.
+    void KeepTrying() { dropped_.store(1); }
 
     RString fileName;
     int32_t firstFrame = 0;
@@ -59,8 +73,15 @@ public:
     int fd = -1;
 
 private:
-    // Raw x, y, z of vertex v of sample s, as the host reads floats.
-    void Raw(int s, int v, float xyz[3]) const;
+    // Sample s read whole into the calling thread's buffer; null after
+    // dropping the cache.
+    const unsigned char* ReadSample(int s) const;
+    void Drop(const char* why) const;
+    // Raw x, y, z of vertex v of a sample's bytes, as the host reads floats.
+    void Raw(const unsigned char* sample, int v, float xyz[3]) const;
+
+    uint64_t device_ = 0, inode_ = 0;  // the file as opened
+    mutable std::atomic<int> dropped_{0};
 };
 
 // A cursor over the mapped bytes of an MCX file. With padding on, every

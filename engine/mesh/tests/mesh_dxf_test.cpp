@@ -83,14 +83,14 @@ TEST_F(DxfImportTest, ReadsEzdxfFacesAndPolyfaces) {
         // Shared "3DFACE" corners: 5 positions, then the polyface's 5.
         EXPECT_EQ(app->NMeshVertex(m), 10);
         EXPECT_EQ(app->GetMeshBackFace(m), 1);
-        // Handles, owners and subclass markers are reported, not fatal.
-        ASSERT_EQ(windows.boxTexts.size(), 1u);
-        EXPECT_NE(windows.boxTexts[0].find("unrecognized elements"), std::string::npos);
+        // Handles, owners and subclass markers are every writer's: no box.
+        EXPECT_TRUE(windows.boxTexts.empty());
     }
 }
 
 // Hand-written files: exact sharing, two polyface meshes each numbering its
-// own vertices, a face naming a vertex never written, lower-case names.
+// own vertices, a face naming a vertex never written, lower-case names, a
+// file cut inside a face.
 TEST_F(DxfImportTest, NumbersEachPolyfaceAndDropsStrayFaces) {
     auto face3 = [](std::vector<std::pair<int, std::string>>& p, double z, double nudge) {
         p.push_back({0, "3DFACE"});
@@ -139,13 +139,16 @@ TEST_F(DxfImportTest, NumbersEachPolyfaceAndDropsStrayFaces) {
     app->GetMeshName(m, name);
     EXPECT_STREQ(name, "stack");
 
-    // A face cut off by the end of the file writes nothing.
+    // A file cut off inside a face is refused whole, the faces before it too.
     std::vector<std::pair<int, std::string>> cut;
     face3(cut, 0, 0);
+    face3(cut, 3, 0);
     WriteFile(dir.file("cut.dxf"), Pairs(cut));
+    const int meshes = app->NMesh();
     Mint c = -1;
-    ASSERT_EQ(app->ReadDXF(dir.file("cut.dxf").c_str(), &c), 1);
-    EXPECT_EQ(app->NMeshFace(c), 0);
+    EXPECT_EQ(app->ReadDXF(dir.file("cut.dxf").c_str(), &c), 0);
+    EXPECT_EQ(c, -1);
+    EXPECT_EQ(app->NMesh(), meshes);
 
     // A refused refill and a missing file change nothing.
     Mint same = m;

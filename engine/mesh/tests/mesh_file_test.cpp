@@ -141,35 +141,6 @@ TEST_F(KbmFileTest, ShortListIsPaddedWithItsDefault) {
     EXPECT_EQ(n, pad);
 }
 
-std::string mappedPerms;
-
-void RecordMapping(const void* addr, size_t) {
-    std::ifstream maps("/proc/self/maps");
-    const uintptr_t at = reinterpret_cast<uintptr_t>(addr);
-    for (std::string line; std::getline(maps, line);) {
-        unsigned long lo = 0, hi = 0;
-        char perms[8] = {};
-        if (std::sscanf(line.c_str(), "%lx-%lx %7s", &lo, &hi, perms) == 3 && at >= lo && at < hi)
-            mappedPerms = perms;
-    }
-}
-
-// The reader maps the file read-only (root can write any file, so the
-// mapping itself is what shows it).
-TEST_F(KbmFileTest, ReaderMapsReadOnly) {
-    const Mint m = MakeMesh(true);
-    const std::string path = dir.file("ro.kbm");
-    ASSERT_EQ(app->WriteKBM(m, path.c_str()), 1);
-    mappedPerms.clear();
-    kbmReadMapHook = RecordMapping;
-    Mint r = -1;
-    const int ok = app->ReadKBM(path.c_str(), &r);
-    kbmReadMapHook = nullptr;
-    ASSERT_EQ(ok, 1);
-    ASSERT_EQ(mappedPerms.size(), 4u);
-    EXPECT_EQ(mappedPerms.substr(0, 3), "r--");
-}
-
 // Bad files: each refused, the given mesh keeping its geometry and no mesh
 // made.
 TEST_F(KbmFileTest, BadFilesChangeNothing) {

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -303,6 +306,109 @@ TEST_F(ObjImportTest, MatchesAssimpExport) {
             in >> x >> y >> z;
             EXPECT_EQ(Vertex(m, v), Vector(x, -z, y));
         }
+}
+
+// Concave polygons are cut into ears, not fanned across their notches: an
+// L-shaped hexagon begun where a fan would cross its notch and 20 random star polygons in
+// random planes give triangles whose areas add up to shapely's area of each
+// polygon, every triangle turned as its polygon; a convex polygon is still
+// the fan from its first corner.
+TEST_F(ObjImportTest, ConcavePolygonsAreCutIntoEars) {
+    if (!corvex::test::PythonHas({"shapely"})) GTEST_SKIP() << "python3-shapely missing";
+    std::vector<std::vector<PoinT>> flat;
+    // The fan from the first corner covers 4.0 of this L's area 3.
+    flat.push_back({{0, 2}, {0, 0}, {2, 0}, {2, 1}, {1, 1}, {1, 2}});
+    std::mt19937_64& rng = corvex::test::Rng();
+    std::uniform_real_distribution<double> unit(0, 1);
+    for (int s = 0; s < 20; s++) {
+        const int spikes = 3 + int(rng() % 15);
+        std::vector<PoinT> star;
+        for (int i = 0; i < 2 * spikes; i++) {
+            const double a = (i + 0.8 * (unit(rng) - 0.5)) * M_PI / spikes;
+            const double r = i % 2 ? 0.1 + 0.6 * unit(rng) : 1 + unit(rng);
+            star.push_back(PoinT(r * std::cos(a), r * std::sin(a)));
+        }
+        if (s % 2) std::reverse(star.begin(), star.end());
+        flat.push_back(star);
+    }
+    std::string obj, rings;
+    std::vector<Vector> normals;
+    for (size_t p = 0; p < flat.size(); p++) {
+        // A random plane: two orthonormal axes and an offset.
+        Vector u(unit(rng) - 0.5, unit(rng) - 0.5, unit(rng) - 0.5);
+        Vector w(unit(rng) - 0.5, unit(rng) - 0.5, unit(rng) - 0.5);
+        auto norm = [](Vector v) {
+            const double l = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
+            return Vector(v.x / l, v.y / l, v.z / l);
+        };
+        u = norm(u);
+        const double d = w.x * u.x + w.y * u.y + w.z * u.z;
+        w = norm(Vector(w.x - d * u.x, w.y - d * u.y, w.z - d * u.z));
+        const Vector o(10 * unit(rng), 10 * unit(rng), 10 * unit(rng));
+        // The plane's normal in the scene's axes, where the file's (x, y, z) is (x, -z, y).
+        const Vector n(u.y * w.z - u.z * w.y, u.z * w.x - u.x * w.z, u.x * w.y - u.y * w.x);
+        normals.push_back(Vector(n.x, -n.z, n.y));
+        std::string f = "f";
+        for (const PoinT& q : flat[p]) {
+            char line[200];
+            std::snprintf(line, sizeof line, "v %.17g %.17g %.17g\n", o.x + q.x * u.x + q.y * w.x,
+                          o.y + q.x * u.y + q.y * w.y, o.z + q.x * u.z + q.y * w.z);
+            obj += line;
+            f += " -" + std::to_string(flat[p].size() - (&q - flat[p].data()));
+            std::snprintf(line, sizeof line, "%.17g %.17g ", q.x, q.y);
+            rings += line;
+        }
+        obj += f + "\n";
+        rings += "\n";
+    }
+    const Mint m = Read(obj, "stars.obj");
+    ASSERT_GE(m, 0);
+    const std::string areas = corvex::test::RunPython(
+        "import sys\nfrom shapely.geometry import Polygon\n"
+        "for line in sys.stdin:\n"
+        " v=[float(x) for x in line.split()]\n"
+        " print(repr(Polygon(list(zip(v[0::2], v[1::2]))).area))\n",
+        {}, rings);
+    std::istringstream in(areas);
+    const std::vector<Face> faces = Faces(m);
+    size_t at = 0;
+    for (size_t p = 0; p < flat.size(); p++) {
+        SCOPED_TRACE(p);
+        double want = 0;
+        ASSERT_TRUE(in >> want);
+        const size_t k = flat[p].size();
+        ASSERT_LE(at + k - 2, faces.size());
+        double unsignedSum = 0, signedSum = 0;
+        int visible = 0;
+        for (size_t t = at; t < at + k - 2; t++) {
+            const Vector a = Vertex(m, faces[t].p), b = Vertex(m, faces[t].q), c = Vertex(m, faces[t].r);
+            const Vector e(b.x - a.x, b.y - a.y, b.z - a.z), g(c.x - a.x, c.y - a.y, c.z - a.z);
+            const Vector x(e.y * g.z - e.z * g.y, e.z * g.x - e.x * g.z, e.x * g.y - e.y * g.x);
+            unsignedSum += 0.5 * std::sqrt(x.x * x.x + x.y * x.y + x.z * x.z);
+            const Vector& n = normals[p];
+            signedSum += 0.5 * (x.x * n.x + x.y * n.y + x.z * n.z);
+            visible += (faces[t].flags & 1) + (faces[t].flags >> 1 & 1) + (faces[t].flags >> 2 & 1);
+        }
+        EXPECT_NEAR(unsignedSum, want, 1e-9);
+        EXPECT_NEAR(std::fabs(signedSum), want, 1e-9);
+        EXPECT_EQ(visible, int(k));  // the outline's edges, no inner one
+        at += k - 2;
+    }
+    EXPECT_EQ(at, faces.size());
+
+    // A convex hexagon: the fan from its first corner, spokes hidden.
+    const Mint hex =
+        Read("v 0 0 0\nv 2 0 0\nv 3 1 0\nv 2 2 0\nv 0 2 0\nv -1 1 0\nf 1 2 3 4 5 6\n", "hex.obj");
+    ASSERT_GE(hex, 0);
+    const std::vector<Face> fan = Faces(hex);
+    ASSERT_EQ(fan.size(), 4u);
+    const int wantFlags[4] = {3, 2, 2, 6};
+    for (int i = 0; i < 4; i++) {
+        EXPECT_EQ(fan[size_t(i)].flags, wantFlags[i]);
+        EXPECT_EQ(fan[size_t(i)].p, 0);
+        EXPECT_EQ(fan[size_t(i)].q, i + 1);
+        EXPECT_EQ(fan[size_t(i)].r, i + 2);
+    }
 }
 
 }  // namespace obj_import_test
