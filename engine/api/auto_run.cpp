@@ -439,9 +439,10 @@ bool SolveTripodSettingMoversAside(CvxI* engine, Pint cam, bool& partial, std::s
         std::vector<double> jitter = TrackerJitter(app, cam, still);
         std::nth_element(jitter.begin(), jitter.begin() + long(jitter.size() / 2), jitter.end());
         const double noise = jitter[jitter.size() / 2];
-        const bool atNoise = std::isfinite(tail) && tail <= kNodalTailRatio * typical && motion.pairs > 0 &&
-                             typical <= std::max(kStillFloorPixels, kStillNoiseRatio * noise) &&
-                             motion.worstPixels <= kNodalMotionRatio * motion.typicalPixels;
+        const bool atNoise =
+            std::isfinite(tail) && tail <= kNodalTailRatio * typical && motion.pairs > 0 &&
+            typical <= std::max(kStillFloorPixels, kStillNoiseRatio * noise) &&
+            motion.worstPixels <= std::max(kStillFloorPixels, kNodalMotionRatio * motion.typicalPixels);
         // Parallax when one travel explains most of them on the typical
         // pair, or when a group of them follows it on every pair: near
         // still points seen from a camera that travels over a far field do,

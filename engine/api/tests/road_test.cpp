@@ -196,9 +196,11 @@ bool FailedSayingWhy(const char* what, const RoadResult& r) {
         EXPECT_NE(r.errors[0].find("*** "), std::string::npos) << "the reason is the solver's failure line";
     }
     std::printf("%s: the road fails and says so: %s\n", what, r.errors.empty() ? "" : r.errors[0].c_str());
-    // What the tripod trials found.
+    // What the tripod trials and the solver's checks found.
     for (const std::string& l : r.log)
-        if (l.find("tripod") != std::string::npos) std::printf("  %s\n", l.c_str());
+        if (l.find("tripod") != std::string::npos || l.find("*** ") != std::string::npos ||
+            (std::getenv("CORVEX_ROAD_LOG") && l.find("Iterations") == std::string::npos))
+            std::printf("  %s\n", l.c_str());
     for (const auto& [stage, seconds] : r.stages) std::printf("  %s %.2f s\n", stage.c_str(), seconds);
     return true;
 }
@@ -311,6 +313,20 @@ std::string RoadFingerprint(const RoadResult& r) {
                   m.peeledTrackers, m.addedTrackers, m.cleanedTrackers, r.solvedFrames, trackers.size(),
                   m.rmsError, static_cast<unsigned long long>(h));
     return line;
+}
+
+// The largest turn of the camera returned from its first solved frame, degrees.
+double LargestTurnFromFirstDeg(const CorvexLib::Solve& solve) {
+    if (solve.cameraPath.empty()) return 1e9;
+    const Transform& first = solve.cameraPath.begin()->second;
+    double worst = 0;
+    for (const auto& [f, pose] : solve.cameraPath) {
+        double trace = 0;
+        for (int i = 0; i < 3; i++)
+            for (int j = 0; j < 3; j++) trace += first.r[i][j] * pose.r[i][j];
+        worst = std::max(worst, std::acos(std::clamp((trace - 1) / 2, -1.0, 1.0)) * kRoadDeg);
+    }
+    return worst;
 }
 
 class CubeRoadTest : public corvex::test::HostInstanceTest {
@@ -436,6 +452,9 @@ TEST_F(CubeRoadTest, LensKnown) {
     EXPECT_GT(r.solvedRmsPixels, 0);
     EXPECT_LT(r.solvedRmsPixels, 1.0) << "a camera far from its trackers reported as a success";
     EXPECT_GE(r.trackers, 20);
+    // The trial starts from the scene the 3-D solve was given: the still
+    // camera is held as the declared tripod holds it.
+    EXPECT_LE(LargestTurnFromFirstDeg(*r.solve), 0.1);
     // With the lens fixed the rotations are determined: the camera returned
     // is where the trackers that remain hold it.
     EXPECT_LT(turned, 0.01);
@@ -487,6 +506,56 @@ TEST_F(CubeRoadTest, TripodLensUnknown) {
     const RoadResult r = RunRoad(frames, config);
     ASSERT_TRUE(FailedSayingWhy("cube, tripod, lens unknown", r));
     EXPECT_NE(r.errors[0].find("the shot cannot tell its field of view"), std::string::npos) << r.errors[0];
+}
+
+// The still camera with the lens known, played otherwise: the automatic
+// run's tripod trial starts from the scene the 3-D solve was given, as a
+// host that declares the tripod does. With a frame taken out it holds the
+// camera on the desk (measured 0.103 degrees from its first frame at most).
+// Played backwards, or with each frame's brightness scaled by a random 0.8
+// to 1.2, the trial cannot measure the kept trackers' image motion on any
+// frame pair and the run fails saying why; a host that declares the tripod
+// solves both.
+TEST_F(CubeRoadTest, LensKnownHoweverPlayed) {
+    struct Case {
+        const char* what;
+        bool reversed;
+        int removed;  // -1 none
+        bool brightness;
+        bool solves;  // else a failure with its reason
+    };
+    const Case cases[] = {{"cube without frame 100, lens known", false, 100, false, true},
+                          {"cube, random brightness, lens known", false, -1, true, false},
+                          {"cube backwards, lens known", true, -1, false, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::vector<uint8_t>> grey = grey_;
+        if (c.reversed) std::reverse(grey.begin(), grey.end());
+        if (c.removed >= 0) grey.erase(grey.begin() + c.removed);
+        if (c.brightness) {
+            std::mt19937 random(11);
+            std::uniform_real_distribution<double> gain(0.8, 1.2);
+            for (std::vector<uint8_t>& frame : grey) {
+                const double g = gain(random);
+                for (uint8_t& v : frame) v = uint8_t(std::min(255L, std::lrint(v * g)));
+            }
+        }
+        const int frameCount = int(grey.size());
+        HostFrames frames = FramesOfGrey(width_, height_, grey);
+        CorvexLib::VideoProperties video = frames.Video();
+        CorvexLib::Config config = RoadConfig();
+        KnownLens(kCubeFocalPixels, video, config);
+        corvex::test::PoolScope pool(8);
+        const RoadResult r = RunRoad(frames, config, nullptr, nullptr, &video);
+        if (!c.solves && FailedSayingWhy(c.what, r)) continue;
+        ASSERT_TRUE(r.Ok()) << Failure(r);
+        PrintRoad(c.what, r);
+        const double turn = LargestTurnFromFirstDeg(*r.solve);
+        std::printf("%s: largest turn from the first frame %.3f deg\n", c.what, turn);
+        EXPECT_EQ(r.solvedFrames, frameCount);
+        EXPECT_LE(turn, 0.12) << "the still camera turns";
+        EXPECT_NEAR(r.fovDeg, kCubeFovDeg, 0.05);
+    }
 }
 
 }  // namespace

@@ -24,12 +24,10 @@ struct Grid {
 // Azimuth grid by travel hint (0 .. 6), + 7 for the higher effort, + 14 for
 // a 360-degree lens.
 constexpr Grid kAzimuth[28] = {
-    {0, 340, 20},    {135, 225, 15}, {-45, 45, 15},  {45, 135, 15},  {225, 315, 15},
-    {225, 315, 15},  {45, 135, 15},  {0, 345, 15},   {132, 228, 12}, {-48, 48, 12},
-    {42, 138, 12},   {222, 318, 12}, {222, 318, 12}, {42, 138, 12},  {0, 345, 15},
-    {132, 228, 12},  {-48, 48, 12},  {42, 138, 12},  {222, 318, 12}, {222, 318, 12},
-    {42, 138, 12},   {0, 350, 10},   {132, 228, 8},  {-48, 48, 8},   {42, 138, 8},
-    {222, 318, 8},   {222, 318, 8},  {42, 138, 8},
+    {0, 340, 20}, {135, 225, 15}, {-45, 45, 15}, {45, 135, 15}, {225, 315, 15}, {225, 315, 15}, {45, 135, 15},
+    {0, 345, 15}, {132, 228, 12}, {-48, 48, 12}, {42, 138, 12}, {222, 318, 12}, {222, 318, 12}, {42, 138, 12},
+    {0, 345, 15}, {132, 228, 12}, {-48, 48, 12}, {42, 138, 12}, {222, 318, 12}, {222, 318, 12}, {42, 138, 12},
+    {0, 350, 10}, {132, 228, 8},  {-48, 48, 8},  {42, 138, 8},  {222, 318, 8},  {222, 318, 8},  {42, 138, 8},
 };
 
 // Elevation grid by (higher effort) + 2 (360-degree lens).
@@ -73,6 +71,11 @@ int Crank::AutoStart(int obj) {
     int start = 0, end = 0;
     if (!AutoFrameSelect(obj, start, end)) {
         CrankMessage("%s: Can't locate satisfactory initial frames", name);
+        // What a host reads as the run's reason: the log's first failure line.
+        CrankMessage(
+            "%s: *** No two frames share enough trackers to start the solve from (%d trackers over %d "
+            "frames): the shot needs more trackers.",
+            name, static_cast<int>(o->pt.Count()), o->nframe);
         if (want_constraints) {
             CrankMessage("%s: Probably your constraints can not be satisfied", name);
             CrankMessage("%s: with the initial solution. Turn off Constraints,", name);

@@ -92,7 +92,8 @@ protected:
                     continue;
                 }
                 // The kit's noise rides along.
-                if (f < tt.stored.size() && tt.stored[f] && tt.visible[f]) d = d + (tt.observed[f] - tt.exact[f]);
+                if (f < tt.stored.size() && tt.stored[f] && tt.visible[f])
+                    d = d + (tt.observed[f] - tt.exact[f]);
                 sample.x = static_cast<float>(d.x);
                 sample.y = static_cast<float>(d.y);
             }
@@ -338,7 +339,8 @@ TEST_F(AutoStartTest, MessagesOfObjectsThatCannotStart) {
     Frames(1, 1, 3, 20);
     ASSERT_EQ(Cam()->pt.Count(), 0);
     EXPECT_EQ(crank->AutoStart(0), 0);
-    EXPECT_EQ(messages, std::vector<std::string>{name + ": No trackers, please fix or set its solving mode to Disabled"});
+    EXPECT_EQ(messages, std::vector<std::string>{
+                            name + ": No trackers, please fix or set its solving mode to Disabled"});
     EXPECT_EQ(app->GetSolverStartFrame(camObj), 3);
     EXPECT_EQ(app->GetSolverEndFrame(camObj), 20);
 
@@ -350,7 +352,11 @@ TEST_F(AutoStartTest, MessagesOfObjectsThatCannotStart) {
         crank->want_constraints = constraints;
         EXPECT_EQ(crank->AutoStart(0), 0);
         std::vector<std::string> want = {name + ": Beginning automatic estimation",
-                                         name + ": Can't locate satisfactory initial frames"};
+                                         name + ": Can't locate satisfactory initial frames",
+                                         name +
+                                             ": *** No two frames share enough trackers to start the solve "
+                                             "from (20 trackers over 1 frames): "
+                                             "the shot needs more trackers."};
         if (constraints) {
             want.push_back(name + ": Probably your constraints can not be satisfied");
             want.push_back(name + ": with the initial solution. Turn off Constraints,");
