@@ -12,6 +12,7 @@
 #include <optional>
 #include <vector>
 
+#include "engine/mesh/gl_mesh_cache.h"
 #include "engine/mesh/mesh_geometry.h"
 #include "engine/mesh/mesh_links.h"
 #include "engine/platform/loggia.h"
@@ -42,12 +43,20 @@ bool FaceUsable(const Face& f, int nv) {
     return f.p >= 0 && f.p < nv && f.q >= 0 && f.q < nv && f.r >= 0 && f.r < nv;
 }
 
-// A mesh's positions at a frame in scaled mesh coordinates. LATER: the mesh
-// cache of a frame (vertex-animation and hierarchy-deformed positions) comes
-// with the mesh drawing; until then every frame sees the record's vertices
-// times the mesh scale.
-void FramePositions(CvxI& app, Mint m, std::vector<Vector>& out) {
+// A mesh's positions at a frame in scaled mesh coordinates: the frame's
+// display cache when a vertex-animation file or hierarchy deformation poses
+// it, so that ray casts see the mesh as drawn; a static mesh reads its record
+// in doubles (the display cache would hold the same positions as floats).
+void FramePositions(CvxI& app, Mint m, int frame, std::vector<Vector>& out) {
     const int n = app.NMeshVertex(m);
+    if (GMCache* c = app.GetGMCache(m, frame)) {
+        c->LoadVertices(0);
+        if ((c->flags & (GMCache::kDeformed | GMCache::kVtxCached)) && c->nVerts == n) {
+            out.resize(static_cast<size_t>(n));
+            for (int i = 0; i < n; i++) out[static_cast<size_t>(i)] = c->Vtx(i);
+            return;
+        }
+    }
     const Vector* v = RecordVertices(app, m);
     const Vector s = app.GetMeshScale(m);
     out.resize(static_cast<size_t>(v ? n : 0));
@@ -235,7 +244,7 @@ double MeshAccess::MeshIntersect(Mint m, int frame, Pint view, const Vector& ori
     const Face* faces = RecordFaces(app, m);
     if (nf <= 0 || !faces) return -1;
     std::vector<Vector> pos;
-    FramePositions(app, m, pos);
+    FramePositions(app, m, frame, pos);
     Transform T;
     GetMeshNetTrans(m, frame, T);
     const Transform Ti = T.Inv();
@@ -277,7 +286,7 @@ Vector MeshAccess::MeshIntersect(Mint m, int face, int frame, Pint view, const V
     const int nv = NMeshVertex(m);
     if (!FaceUsable(f, nv)) return origin;
     std::vector<Vector> pos;
-    FramePositions(app, m, pos);
+    FramePositions(app, m, frame, pos);
     Transform T;
     GetMeshNetTrans(m, frame, T);
     Vector p[3] = {pos[static_cast<size_t>(f.p)] * T, pos[static_cast<size_t>(f.q)] * T,
@@ -317,7 +326,7 @@ Vector MeshAccess::MeshNormal(Mint m, int face, int frame, const Vector& point, 
     GetMeshFace(m, face, f);
     if (!FaceUsable(f, NMeshVertex(m))) return Vector(0, 0, 0);
     std::vector<Vector> pos;
-    FramePositions(app, m, pos);
+    FramePositions(app, m, frame, pos);
     Transform T;
     GetMeshNetTrans(m, frame, T);
     const Vector p0 = pos[static_cast<size_t>(f.p)] * T, p1 = pos[static_cast<size_t>(f.q)] * T,
@@ -493,14 +502,13 @@ void MeshAccess::SoftSelect(Mint m, const char* flags, double radius, float* wei
 }
 
 Vector MeshAccess::GetMeshAvgSelected(Mint m, int frame) {
-    (void)frame;  // every frame sees the record's positions until the mesh cache is built
     if (!MeshCheck(m, "GetMeshAvgSelected")) return Vector(0, 0, 0);
     const int ns = MeshListCount(m, kMeshAttrSelVtx);
     const auto* sel =
         static_cast<const int*>(App().GetQuickListPtr(kTypeInt, sizeof(int), kMesh, m, kMeshAttrSelVtx, 0));
     if (ns <= 0 || !sel) return Vector(0, 0, 0);
     std::vector<Vector> pos;
-    FramePositions(App(), m, pos);
+    FramePositions(App(), m, frame, pos);
     std::vector<CentreRecord> records(static_cast<size_t>(PoolSlots()));
     MeshSelectedCenterTask task;
     task.pos = pos.data();
