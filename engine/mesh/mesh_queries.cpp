@@ -12,8 +12,10 @@
 #include <optional>
 #include <vector>
 
+#include "engine/mesh/gl_mesh_cache.h"
 #include "engine/mesh/mesh_geometry.h"
 #include "engine/mesh/mesh_links.h"
+#include "engine/mesh/vtx_finder.h"
 #include "engine/platform/loggia.h"
 #include "engine/platform/parallel_server.h"
 #include "engine/scene/object_lens.h"
@@ -42,12 +44,20 @@ bool FaceUsable(const Face& f, int nv) {
     return f.p >= 0 && f.p < nv && f.q >= 0 && f.q < nv && f.r >= 0 && f.r < nv;
 }
 
-// A mesh's positions at a frame in scaled mesh coordinates. LATER: the mesh
-// cache of a frame (vertex-animation and hierarchy-deformed positions) comes
-// with the mesh drawing; until then every frame sees the record's vertices
-// times the mesh scale.
-void FramePositions(CvxI& app, Mint m, std::vector<Vector>& out) {
+// A mesh's positions at a frame in scaled mesh coordinates: the frame's
+// display cache when a vertex-animation file or hierarchy deformation poses
+// it, so that ray casts see the mesh as drawn; a static mesh reads its record
+// in doubles (the display cache would hold the same positions as floats).
+void FramePositions(CvxI& app, Mint m, int frame, std::vector<Vector>& out) {
     const int n = app.NMeshVertex(m);
+    if (GMCache* c = app.GetGMCache(m, frame)) {
+        c->LoadVertices(0);
+        if ((c->flags & (GMCache::kDeformed | GMCache::kVtxCached)) && c->nVerts == n) {
+            out.resize(static_cast<size_t>(n));
+            for (int i = 0; i < n; i++) out[static_cast<size_t>(i)] = c->Vtx(i);
+            return;
+        }
+    }
     const Vector* v = RecordVertices(app, m);
     const Vector s = app.GetMeshScale(m);
     out.resize(static_cast<size_t>(v ? n : 0));
@@ -235,7 +245,7 @@ double MeshAccess::MeshIntersect(Mint m, int frame, Pint view, const Vector& ori
     const Face* faces = RecordFaces(app, m);
     if (nf <= 0 || !faces) return -1;
     std::vector<Vector> pos;
-    FramePositions(app, m, pos);
+    FramePositions(app, m, frame, pos);
     Transform T;
     GetMeshNetTrans(m, frame, T);
     const Transform Ti = T.Inv();
@@ -277,7 +287,7 @@ Vector MeshAccess::MeshIntersect(Mint m, int face, int frame, Pint view, const V
     const int nv = NMeshVertex(m);
     if (!FaceUsable(f, nv)) return origin;
     std::vector<Vector> pos;
-    FramePositions(app, m, pos);
+    FramePositions(app, m, frame, pos);
     Transform T;
     GetMeshNetTrans(m, frame, T);
     Vector p[3] = {pos[static_cast<size_t>(f.p)] * T, pos[static_cast<size_t>(f.q)] * T,
@@ -317,7 +327,7 @@ Vector MeshAccess::MeshNormal(Mint m, int face, int frame, const Vector& point, 
     GetMeshFace(m, face, f);
     if (!FaceUsable(f, NMeshVertex(m))) return Vector(0, 0, 0);
     std::vector<Vector> pos;
-    FramePositions(app, m, pos);
+    FramePositions(app, m, frame, pos);
     Transform T;
     GetMeshNetTrans(m, frame, T);
     const Vector p0 = pos[static_cast<size_t>(f.p)] * T, p1 = pos[static_cast<size_t>(f.q)] * T,
@@ -493,14 +503,13 @@ void MeshAccess::SoftSelect(Mint m, const char* flags, double radius, float* wei
 }
 
 Vector MeshAccess::GetMeshAvgSelected(Mint m, int frame) {
-    (void)frame;  // every frame sees the record's positions until the mesh cache is built
     if (!MeshCheck(m, "GetMeshAvgSelected")) return Vector(0, 0, 0);
     const int ns = MeshListCount(m, kMeshAttrSelVtx);
     const auto* sel =
         static_cast<const int*>(App().GetQuickListPtr(kTypeInt, sizeof(int), kMesh, m, kMeshAttrSelVtx, 0));
     if (ns <= 0 || !sel) return Vector(0, 0, 0);
     std::vector<Vector> pos;
-    FramePositions(App(), m, pos);
+    FramePositions(App(), m, frame, pos);
     std::vector<CentreRecord> records(static_cast<size_t>(PoolSlots()));
     MeshSelectedCenterTask task;
     task.pos = pos.data();
@@ -515,4 +524,89 @@ Vector MeshAccess::GetMeshAvgSelected(Mint m, int frame) {
         count += r.count;
     }
     return count ? sum / count : Vector(0, 0, 0);
+}
+
+int OutlineSegCompare(const OutlineSeg& a, const OutlineSeg& b) {
+    if (a.lo != b.lo) return a.lo < b.lo ? -1 : 1;
+    if (a.hi != b.hi) return a.hi < b.hi ? -1 : 1;
+    return 0;
+}
+
+void MeshAccess::OutlineLines(const Transform& toCamera, Mint m, int frame, Tab<FVectoR>& points,
+                              Tab<int>& lines) {
+    points.ZeroCount();
+    lines.ZeroCount();
+    if (!MeshCheck(m, "OutlineLines")) return;
+    CvxI& app = App();
+    GMCache* c = app.GetGMCache(m, frame);
+    if (!c) return;
+    c->LoadVertices(0);
+    const int nv = c->nVerts;
+    Transform net;
+    GetMeshNetTrans(m, frame, net);
+    const Transform M = net * toCamera;
+    std::vector<Vector> cam(static_cast<size_t>(nv));
+    for (int i = 0; i < nv; i++) cam[static_cast<size_t>(i)] = c->Vtx(i) * M;
+
+    const int nf = NMeshFace(m);
+    const Face* faces = RecordFaces(app, m);
+    VtxFinder finder;
+    std::vector<OutlineSeg> segs;
+    for (int i = 0; faces && i < nf; i++) {
+        const Face& f = faces[i];
+        if (!FaceUsable(f, nv)) continue;
+        const int corner[3] = {f.p, f.q, f.r};
+        const Vector& v0 = cam[static_cast<size_t>(f.p)];
+        const Vector n = FaceNormal(v0, cam[static_cast<size_t>(f.q)], cam[static_cast<size_t>(f.r)]);
+        for (int e = 0; e < 3; e++) {
+            if (!(f.flags >> e & 1)) continue;
+            const Vector& a = cam[static_cast<size_t>(corner[e])];
+            const Vector& b = cam[static_cast<size_t>(corner[(e + 1) % 3])];
+            const int ia = finder.Locate(&a, nullptr, nullptr), ib = finder.Locate(&b, nullptr, nullptr);
+            if (ia < 0 || ib < 0) return;
+            const float s = ia > ib ? -1.0f : 1.0f;
+            segs.push_back(OutlineSeg{
+                {s * float(n.x), s * float(n.y), s * float(n.z)}, std::min(ia, ib), std::max(ia, ib)});
+        }
+    }
+    std::stable_sort(segs.begin(), segs.end(),
+                     [](const OutlineSeg& a, const OutlineSeg& b) { return OutlineSegCompare(a, b) < 0; });
+    std::vector<FVectoR> all(static_cast<size_t>(finder.Count()));
+    for (int i = 0; i < finder.Count(); i++) {
+        const Vector p = finder.GetVtx(i);
+        all[static_cast<size_t>(i)] = FVectoR(float(p.x), float(p.y), float(p.z));
+    }
+    std::vector<int> pairs;
+    for (size_t i = 0; i < segs.size();) {
+        size_t j = i + 1;
+        while (j < segs.size() && OutlineSegCompare(segs[i], segs[j]) == 0) j++;
+        bool outline = j - i != 2;
+        if (!outline) {
+            const FVectoR &pa = all[static_cast<size_t>(segs[i].lo)],
+                          &pb = all[static_cast<size_t>(segs[i].hi)];
+            const FVectoR mid((pa.x + pb.x) * 0.5f, (pa.y + pb.y) * 0.5f, (pa.z + pb.z) * 0.5f);
+            const float* na = segs[i].n;
+            const float* nb = segs[i + 1].n;
+            const float u = mid.x * na[0] + mid.y * na[1] + mid.z * na[2];
+            const float o = -(mid.x * nb[0] + mid.y * nb[1] + mid.z * nb[2]);
+            outline = (u > 0 && o < 0) || (u < 0 && o > 0) || u == 0 || o == 0;
+        }
+        if (outline) {
+            pairs.push_back(segs[i].lo);
+            pairs.push_back(segs[i].hi);
+        }
+        i = j;
+    }
+    // Only the points some line uses, in their former order.
+    std::vector<int> renumber(all.size(), -1);
+    for (int p : pairs) renumber[static_cast<size_t>(p)] = 0;
+    for (size_t i = 0; i < all.size(); i++)
+        if (renumber[i] == 0) {
+            renumber[i] = points.Count();
+            points.Append(1, &all[i]);
+        }
+    for (int p : pairs) {
+        const int k = renumber[static_cast<size_t>(p)];
+        lines.Append(1, &k);
+    }
 }

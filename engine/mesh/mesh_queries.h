@@ -17,3 +17,13 @@ struct ClosestInfo {
 // The unit normal of the triangle p0 p1 p2, (p1 - p0) x (p2 - p0); zero for a
 // degenerate triangle.
 Vector FaceNormal(const Vector& p0, const Vector& p1, const Vector& p2);
+
+// One shown face edge of MeshAccess::OutlineLines: the face's unit normal
+// (negated when the face runs along the edge from the higher to the lower
+// number) and the edge's lower and higher vertex numbers.
+struct OutlineSeg {
+    float n[3];
+    int lo, hi;
+};
+// By lower, then higher vertex number: -1, 0 or 1.
+int OutlineSegCompare(const OutlineSeg& a, const OutlineSeg& b);

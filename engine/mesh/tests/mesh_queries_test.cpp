@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <random>
 #include <sstream>
 #include <string>
@@ -425,6 +426,52 @@ TEST_F(MeshQueriesTest, SelectedCentreOnAnyThreadCount) {
     for (int threads : {0, 1, 8}) {
         PoolScope pool(threads);
         ExpectNear3(app->GetMeshAvgSelected(m, 0), sum / 2500, 1e-12);
+    }
+}
+
+// A vertex-animation file moves the square down by one unit from frame 0 to
+// frame 1: the ray casts, the normal and the selection centre follow the
+// posed vertices of each frame.
+TEST_F(MeshQueriesTest, QueriesReadTheFramesPosedVertices) {
+    const Mint m = Square();
+    std::string pc2("POINTCACHE2\0", 12);
+    auto put32 = [&](uint32_t v) { pc2.append(reinterpret_cast<const char*>(&v), 4); };
+    auto putF = [&](float v) { pc2.append(reinterpret_cast<const char*>(&v), 4); };
+    put32(1);
+    put32(4);
+    putF(0);
+    putF(1);
+    put32(2);
+    const float corners[4][2] = {{0, 0}, {1, 0}, {0, 1}, {1, 1}};
+    for (float z : {0.0f, -1.0f})
+        for (const auto& c : corners) {
+            putF(c[0]);
+            putF(c[1]);
+            putF(z);
+        }
+    corvex::test::TempDir dir;
+    const std::string path = dir.file("down.pc2");
+    FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_TRUE(f);
+    std::fwrite(pc2.data(), 1, pc2.size(), f);
+    std::fclose(f);
+    app->SetMeshVtxCache(m, path.c_str());
+    app->SetMeshVtxCacheAxisMode(m, 0);  // positions as stored
+    app->SetSelMeshVtx(m, 3, 1);
+    for (int threads : {0, 8}) {
+        PoolScope pool(threads);
+        for (int frame : {0, 1}) {
+            Vector n;
+            int face = -1;
+            const double t =
+                app->MeshIntersect(m, frame, -1, Vector(0.25, 0.25, 5), Vector(0, 0, -1), &n, &face);
+            EXPECT_DOUBLE_EQ(t, 5.0 + frame) << frame;
+            EXPECT_EQ(face, 0);
+            const Vector h =
+                app->MeshIntersect(m, 1, frame, -1, Vector(0.75, 0.75, 5), Vector(0, 0, -1), nullptr, 0);
+            ExpectNear3(h, Vector(0.75, 0.75, -frame));
+            EXPECT_EQ(app->GetMeshAvgSelected(m, frame), Vector(1, 1, -frame));
+        }
     }
 }
 

@@ -125,6 +125,15 @@ TEST_F(ViewShiftKindTest, RightClicksGoToFramesAndShowListedMeshes) {
     EXPECT_EQ(NameListed("", ""), 0);
     EXPECT_EQ(NameListed("a,b", "a,b"), 1);
     EXPECT_EQ(NameListed("ab", "a"), 0);
+    EXPECT_EQ(NameListed("", "Rock"), 0);
+    // After ", " every entry but the first starts with the blank.
+    EXPECT_EQ(NameListed("Rock, Tree", "Rock"), 1);
+    EXPECT_EQ(NameListed("Rock, Tree", "Tree"), 0);
+    EXPECT_EQ(NameListed("Rock, Tree", " Tree"), 1);
+    EXPECT_EQ(NameListed("Rock,Tree", "rock"), 0);
+    // Two commas in a row list the empty name.
+    EXPECT_EQ(NameListed("Rock,,Tree", ""), 1);
+    EXPECT_EQ(NameListed("Rock,Tree", ""), 0);
 }
 
 TEST_F(ViewShiftKindTest, RunFailsAndTheOutputFileIsChecked) {

@@ -1,0 +1,176 @@
+#include "engine/viewshift/facet_clip.h"
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include "engine/platform/parallel_server.h"
+
+namespace {
+
+class LinearViewClipTask : public ParallelTask {
+public:
+    LinearViewShiftCache* owner;
+    LinearViewClipCache** caches;
+    void Run(int first, int count, int slot) override {
+        for (int i = first; i < first + count; i++) owner->ClipFacet(i, caches[slot]);
+    }
+};
+
+}  // namespace
+
+void LinearViewShiftCache::DoClipping() {
+    const int n = faces.Count();
+    delete[] removed;
+    removed = new unsigned char[size_t(n > 0 ? n : 1)]();
+    const int k = PoolSlots();
+    std::vector<std::unique_ptr<LinearViewClipCache>> owned;
+    std::vector<LinearViewClipCache*> caches;
+    for (int i = 0; i < k; i++) {
+        owned.push_back(std::make_unique<LinearViewClipCache>(this));
+        caches.push_back(owned.back().get());
+    }
+    if (task_server && task_server->Threads() > 0) {
+        LinearViewClipTask task;
+        task.owner = this;
+        task.caches = caches.data();
+        task_server->Run(&task, 0, n, std::max(256, n / (4 * k)));
+    } else {
+        for (int i = 0; i < n; i++) ClipFacet(i, caches[0]);
+    }
+
+    int kept = 0;
+    for (int i = 0; i < n; i++) {
+        if (removed[i]) continue;
+        if (kept != i) {
+            faces[kept] = faces[i];
+            normals[kept] = normals[i];
+            boxes[kept] = boxes[i];
+            meshes[kept] = meshes[i];
+        }
+        kept++;
+    }
+    faces.Truncate(kept);
+    normals.Truncate(kept);
+    boxes.Truncate(kept);
+    meshes.Truncate(kept);
+    delete[] removed;
+    removed = nullptr;
+    for (LinearViewClipCache* c : caches) c->Merge();
+}
+
+void LinearViewShiftCache::ClipFacet(int f, LinearViewClipCache* cc) {
+    const Face& face = faces[f];
+    const Vector &a = verts[face.p], &b = verts[face.q], &c = verts[face.r];
+    if (a.z >= 0 || b.z >= 0 || c.z >= 0) {
+        cc->ClipDriver(face, meshes[f], 0);
+        removed[f] = 1;
+        return;
+    }
+    const QuadBox& box = boxes[f];
+    if (screen.x0 > screen.x1 || screen.y0 > screen.y1 || !(box.x0 <= box.x1) || !(box.y0 <= box.y1) ||
+        std::max(screen.x0, box.x0) > std::min(screen.x1, box.x1) ||
+        std::max(screen.y0, box.y0) > std::min(screen.y1, box.y1)) {
+        removed[f] = 1;
+        return;
+    }
+    bool inside = true;
+    for (int k : {face.p, face.q, face.r}) inside = inside && screen.Contains(pts[k].x, pts[k].y);
+    if (inside) return;
+    cc->ClipDriver(face, meshes[f], 0);
+    removed[f] = 1;
+}
+
+Vector LinearViewClipCache::ClipEdge(const Vector& a, const Vector& b, const Vector& n) {
+    const double t = -Dot(n, a) / Dot(n, b - a);
+    return a + (b - a) * t;
+}
+
+int LinearViewClipCache::NewVert(const Vector& v) {
+    const int i = verts.Append(v);
+    pts.Append(LinearViewShiftCache::Screen(v));
+    return ~i;
+}
+
+void LinearViewClipCache::ClipDriver(const Face& face, Mint mesh, int d) {
+    if (d == 4) {
+        faces.Append(face);
+        meshes.Append(mesh);
+        return;
+    }
+    const Vector n = owner->planes[d];
+    const int a = face.p, b = face.q, c = face.r;
+    const bool ia = Dot(n, Vert(a)) > 0, ib = Dot(n, Vert(b)) > 0, ic = Dot(n, Vert(c)) > 0;
+    // The cut point of an edge, always from the edge's first corner in the
+    // winding a -> b -> c -> a.
+    auto cut = [&](int x, int y) { return NewVert(ClipEdge(Vert(x), Vert(y), n)); };
+    auto piece = [&](int p, int q, int r) { ClipDriver(Face{face.flags, p, q, r}, mesh, d + 1); };
+    const int inside = (ia ? 1 : 0) | (ib ? 2 : 0) | (ic ? 4 : 0);
+    switch (inside) {
+        case 0:
+            return;
+        case 7:
+            ClipDriver(face, mesh, d + 1);
+            return;
+        case 1: {
+            const int ab = cut(a, b), ca = cut(c, a);
+            piece(a, ab, ca);
+            return;
+        }
+        case 2: {
+            const int bc = cut(b, c), ab = cut(a, b);
+            piece(ab, b, bc);
+            return;
+        }
+        case 4: {
+            const int ca = cut(c, a), bc = cut(b, c);
+            piece(ca, bc, c);
+            return;
+        }
+        case 3: {
+            const int ca = cut(c, a), bc = cut(b, c);
+            piece(a, bc, ca);
+            piece(a, b, bc);
+            return;
+        }
+        case 5: {
+            const int bc = cut(b, c), ab = cut(a, b);
+            piece(ab, bc, c);
+            piece(a, ab, c);
+            return;
+        }
+        case 6: {
+            const int ab = cut(a, b), ca = cut(c, a);
+            piece(ab, b, ca);
+            piece(ca, b, c);
+            return;
+        }
+    }
+}
+
+void LinearViewClipCache::Merge() {
+    if (faces.Count() == 0) return;
+    LinearViewShiftCache& o = *owner;
+    const int base = o.verts.Count();
+    for (int i = 0; i < verts.Count(); i++) {
+        o.verts.Append(1, &verts[i]);
+        o.pts.Append(1, &pts[i]);
+    }
+    for (int i = 0; i < faces.Count(); i++) {
+        Face f = faces[i];
+        for (int32_t* h : {&f.p, &f.q, &f.r})
+            if (*h < 0) *h = base + ~*h;
+        const Vector &A = o.verts[f.p], &B = o.verts[f.q], &C = o.verts[f.r];
+        QuadBox box{1e30, 1e30, -1e30, -1e30};
+        for (int k : {f.p, f.q, f.r}) {
+            box.x0 = std::min(box.x0, o.pts[k].x);
+            box.y0 = std::min(box.y0, o.pts[k].y);
+            box.x1 = std::max(box.x1, o.pts[k].x);
+            box.y1 = std::max(box.y1, o.pts[k].y);
+        }
+        o.faces.Append(f);
+        o.normals.Append(Normalized(Cross(B - A, C - A)));
+        o.boxes.Append(box);
+        o.meshes.Append(meshes[i]);
+    }
+}

@@ -1,0 +1,102 @@
+#pragma once
+// Outlines of meshes as a camera sees them, traced into closed screen
+// polygons: VSTrout projects outline lines (MeshAccess::OutlineLines),
+// splits them where they cross, and follows the outermost contours;
+// VSegmentCache is the quadtree of segments that finds the crossings.
+
+#include "engine/platform/tab.h"
+#include "engine/platform/transform.h"
+#include "engine/scene/handles.h"
+#include "engine/viewshift/quad_tree.h"
+
+// A closed polygon in screen positions of one camera. The spline and lens
+// constructors and the on-screen test belong with the disjoint time warp.
+class VSCurve {
+public:
+    const QuadBox& BBox();
+    // Winding number of p about the points (0 .. count - 1) non-zero.
+    int Contains(const PoinT& p) const;
+
+    Tab<PoinT> points;
+    int boxValid = 0;
+    QuadBox box{1e30, 1e30, -1e30, -1e30};
+};
+
+using VSegNode = QuadNode;
+using VSegBlock = QuadBlock;
+
+class VSegmentCache {
+public:
+    VSegmentCache() = default;
+    VSegmentCache(const VSegmentCache&) = delete;
+    VSegmentCache& operator=(const VSegmentCache&) = delete;
+
+    // A root over the rectangle, no segments.
+    void Build(const DRect& r);
+    // The polyline of n points (segments i to i + 1).
+    void Build(const PoinT* pts, int n);
+    // Segments a[i] to b[i].
+    void Build(const PoinT* a, const PoinT* b, int n);
+    // Segments between the points numbered by each pair (n pairs).
+    void Build(const PoinT* pts, const int* pairs, int n);
+    // Appends a segment, filed in the tree only when insert is not 0; its number.
+    int AddSeg(const PoinT& a, const PoinT& b, int insert);
+    void DropSeg(int k);
+    // A stored segment crossing pq (touching counts), or -1; *s the position
+    // along pq.
+    int Intersect(const PoinT& p, const PoinT& q, double* s) const;
+    // The same, but a stored segment that has p or q as an end point
+    // exactly is passed over.
+    int IntersectMiddle(const PoinT& p, const PoinT& q, double* s) const;
+    // The first polyline segment (point i to i + 1) crossing a stored one, or -1.
+    int Intersects(const PoinT* pts, int n, double* s) const;
+    // The first i for which a[i]-b[i] crosses a stored segment, or -1.
+    int Intersects(const PoinT* a, const PoinT* b, int n, double* s) const;
+
+    QuadBox SegBox(int k) const;
+
+    VSegNode* root = nullptr;
+    QuadStore store;
+    int dropCount = 0;
+    QuadBox bounds{1e30, 1e30, -1e30, -1e30};
+    Tab<PoinT> starts;
+    Tab<PoinT> ends;
+
+private:
+    void Root(const QuadBox& r);
+    void Insert(int k);
+    void DropAt(VSegNode* n, int k, const QuadBox& b);
+    int IntersectAt(const VSegNode* n, const PoinT& p, const PoinT& q, const QuadBox& pq, bool middle,
+                    double* s) const;
+};
+
+class VSTrout {
+public:
+    // Appends one curve per traced contour (the caller owns them); near: the
+    // distance in front of the camera where lines are cut.
+    void Process(const Tab<FVectoR>& pts, const Tab<int>& lines, double near, Tab<VSCurve*>& curves);
+    void SetPoints(const Tab<FVectoR>& pts, const Tab<int>& lines, double near);
+    void Fragment();
+    void CreateIndex();
+    // The first entry of endIndex for the point, -1 when none.
+    int FindVtxInIndex(int point) const;
+    int Rightmost() const;
+    void Chase(int start, VSCurve* curve);
+    void CheckContainment(VSCurve* curve);
+    void Drop();
+    // The number of the point exactly equal to p, appended when new.
+    int FindPoint(const PoinT& p);
+    // Curves back into lines: screen point (x, y) becomes the camera point
+    // (-10x, -10y, -10); the curves are freed and the list emptied.
+    static void Regen(Tab<VSCurve*>& curves, Tab<FVectoR>& pts, Tab<int>& lines);
+
+    struct Pair {
+        int32_t a, b;
+    };
+    Tab<PoinT> points;
+    Tab<int> pointIndex;
+    Tab<unsigned char> visited;
+    Tab<Pair> segments;
+    Tab<unsigned char> used;
+    Tab<Pair> endIndex;  // (point, segment)
+};

@@ -1,0 +1,200 @@
+#pragma once
+// The screen quadtree shared by the view caches, the edge cache and the
+// segment cache. Every item (facet, edge point, segment) has a box; an item
+// is filed in each quadrant its box reaches, down to nodes it fits, or in the
+// own list of the first node where it straddles both middles or covers at
+// least half of the node across the middle it straddles. A leaf holds six
+// items and splits at the seventh; there is no depth limit (the boxes are
+// finite, and a node too small to halve keeps what it is given).
+// Nodes and blocks come from chunks of 1000 so that building allocates per
+// thousand items, not per item; after building the tree is read-only.
+
+#include <cstdint>
+#include <cstdio>
+
+struct QuadBox {
+    double x0, y0, x1, y1;
+    bool Contains(double x, double y) const { return x >= x0 && x <= x1 && y >= y0 && y <= y1; }
+};
+
+struct QuadBlock {
+    static constexpr int kSlots = 6;
+    int32_t slot[kSlots];  // -1 free; the first -1 ends the block's list
+    QuadBlock* next;
+};
+
+struct QuadNode {
+    double x0, y0, x1, y1;
+    QuadNode* child[4];  // bit 0: right half, bit 1: upper half
+    QuadBlock* items;
+    int32_t split;
+
+    double AvgDepth() const;
+    double AvgTests() const;
+    int TotalItems() const;
+    int EmptyBlocks() const;
+};
+
+// Chunks of 1000 nodes and of 1000 blocks, each chunk linked to the one
+// before; freed blocks go on a free list that is used first.
+class QuadStore {
+public:
+    QuadStore() = default;
+    ~QuadStore() { FreeAll(); }
+    QuadStore(const QuadStore&) = delete;
+    QuadStore& operator=(const QuadStore&) = delete;
+
+    QuadNode* NewNode();
+    QuadBlock* NewBlock();
+    void FreeBlock(QuadBlock* b);
+    void FreeNodes();
+    void FreeBlocks();
+    void FreeAll() {
+        FreeNodes();
+        FreeBlocks();
+    }
+
+    int nodeCount = 0, blocksInUse = 0;
+
+private:
+    static constexpr int kChunk = 1000;
+    struct NodeChunk {
+        NodeChunk* prev;
+        QuadNode nodes[kChunk];
+    };
+    struct BlockChunk {
+        BlockChunk* prev;
+        QuadBlock blocks[kChunk];
+    };
+    NodeChunk* nodeChunks_ = nullptr;
+    int nodesLeft_ = 0;
+    BlockChunk* blockChunks_ = nullptr;
+    int blocksLeft_ = 0;
+    QuadBlock* freeBlocks_ = nullptr;
+};
+
+// Insert, AddToQuad and AddToList over one store; BoxOf(item) gives the box
+// by which an item is filed.
+template <class BoxOf>
+class QuadFiler {
+public:
+    // searchAll: a node's own list reuses a free slot in any block of its
+    // chain (once items have been dropped), not only in the head block.
+    QuadFiler(QuadStore& store, BoxOf boxOf, bool searchAll = false)
+        : store_(store), boxOf_(boxOf), searchAll_(searchAll) {}
+
+    QuadNode* Root(const QuadBox& r) {
+        QuadNode* n = store_.NewNode();
+        n->x0 = r.x0;
+        n->y0 = r.y0;
+        n->x1 = r.x1;
+        n->y1 = r.y1;
+        return n;
+    }
+
+    void Insert(int item, QuadNode* node) {
+        if (!node->split) {
+            if (!node->items) node->items = store_.NewBlock();
+            QuadBlock* b = node->items;
+            for (int k = 0; k < QuadBlock::kSlots; k++)
+                if (b->slot[k] < 0) {
+                    b->slot[k] = item;
+                    return;
+                }
+            // The seventh item: the six go again through the split node.
+            node->items = nullptr;
+            node->split = 1;
+            for (int k = 0; k < QuadBlock::kSlots; k++) Insert(b->slot[k], node);
+            store_.FreeBlock(b);
+        }
+        const QuadBox bx = boxOf_(item);
+        const double mx = (node->x0 + node->x1) / 2, my = (node->y0 + node->y1) / 2;
+        // Whether the overlap along one axis covers at least half of the
+        // node; a zero-size node (no number) keeps the item too.
+        auto covers = [](double lo, double hi, double blo, double bhi) {
+            const double r = ((hi < bhi ? hi : bhi) - (lo > blo ? lo : blo)) / (hi - lo);
+            return !(r < 0.5);
+        };
+        const bool below = bx.y1<my, above = bx.y0> my;
+        if (bx.x1 < mx || bx.x0 > mx) {
+            const int side = bx.x1 < mx ? 0 : 1;
+            if (below)
+                AddToQuad(item, node, side);
+            else if (above)
+                AddToQuad(item, node, side + 2);
+            else if (covers(node->y0, node->y1, bx.y0, bx.y1))
+                AddToList(item, node);
+            else {
+                AddToQuad(item, node, side);
+                AddToQuad(item, node, side + 2);
+            }
+            return;
+        }
+        if (below || above) {
+            const int row = below ? 0 : 2;
+            if (covers(node->x0, node->x1, bx.x0, bx.x1))
+                AddToList(item, node);
+            else {
+                AddToQuad(item, node, row);
+                AddToQuad(item, node, row + 1);
+            }
+            return;
+        }
+        AddToList(item, node);
+    }
+
+    void AddToQuad(int item, QuadNode* node, int q) {
+        if (node->child[q]) {
+            Insert(item, node->child[q]);
+            return;
+        }
+        const double mx = (node->x0 + node->x1) / 2, my = (node->y0 + node->y1) / 2;
+        QuadNode* c = store_.NewNode();
+        c->x0 = q & 1 ? mx : node->x0;
+        c->x1 = q & 1 ? node->x1 : mx;
+        c->y0 = q & 2 ? my : node->y0;
+        c->y1 = q & 2 ? node->y1 : my;
+        c->items = store_.NewBlock();
+        c->items->slot[0] = item;
+        node->child[q] = c;
+    }
+
+    void AddToList(int item, QuadNode* node) {
+        for (QuadBlock* b = node->items; b; b = searchAll_ ? b->next : nullptr) {
+            for (int k = 0; k < QuadBlock::kSlots; k++)
+                if (b->slot[k] < 0) {
+                    b->slot[k] = item;
+                    return;
+                }
+        }
+        QuadBlock* b = store_.NewBlock();
+        b->slot[0] = item;
+        b->next = node->items;
+        node->items = b;
+    }
+
+private:
+    QuadStore& store_;
+    BoxOf boxOf_;
+    bool searchAll_;
+};
+
+// The child of a node that holds the position (x, y) on a root-to-leaf walk.
+inline QuadNode* QuadChildAt(const QuadNode* n, double x, double y) {
+    const double mx = (n->x0 + n->x1) / 2, my = (n->y0 + n->y1) / 2;
+    return n->child[(x >= mx ? 1 : 0) + (y >= my ? 2 : 0)];
+}
+
+// Writes the node lines of a debug dump; item(f, slot value, indent) writes
+// one listed item. Test builds only call it.
+template <class ItemLine>
+void DumpQuadNode(FILE* f, const QuadNode* n, int indent, ItemLine item) {
+    std::fprintf(f, "%*sNode %llx Center %g,%g size %g,%g\n", indent, "",
+                 static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(n)), (n->x0 + n->x1) / 2,
+                 (n->y0 + n->y1) / 2, n->x1 - n->x0, n->y1 - n->y0);
+    std::fprintf(f, "%*s    Range X: %g..%g Y: %g..%g  On-level:\n", indent, "", n->x0, n->x1, n->y0, n->y1);
+    for (const QuadBlock* b = n->items; b; b = b->next)
+        for (int k = 0; k < QuadBlock::kSlots && b->slot[k] >= 0; k++) item(f, n, b->slot[k], indent);
+    for (const QuadNode* c : n->child)
+        if (c) DumpQuadNode(f, c, indent + 2, item);
+}

@@ -1,0 +1,336 @@
+#include "engine/viewshift/view_cache.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "engine/mesh/gl_mesh_cache.h"
+#include "engine/scenedb/cvxi.h"
+#include "engine/viewshift/tests/vs_test_meshes.h"
+#include "testsupport/pool_scope.h"
+#include "testsupport/testsupport.h"
+#include "testsupport/tracker_fixtures.h"
+
+namespace {
+
+using corvex::test::PoolScope;
+
+struct Hit {
+    int hit = 0;
+    Vector p;
+    Mint mesh = -1;
+    int behind = 0;  // the facet hit has a corner at or behind the camera
+};
+
+// The facets of the shown meshes in camera space, as the brute-force cast
+// sees them: the display cache's vertices through the mesh's world
+// transform and the inverse camera.
+struct Tri {
+    Vector a, b, c, n;
+    Mint mesh;
+    int cull;  // 1: facing away, never hit
+    int inFront;
+    double x0, y0, x1, y1;
+};
+
+std::vector<Tri> CameraTris(CvxI& app, const std::vector<Mint>& meshes, int frame, const Transform& cam) {
+    std::vector<Tri> out;
+    const Transform inv = cam.Inv();
+    for (Mint m : meshes) {
+        if (!app.GetMeshShow(m)) continue;
+        GMCache* c = app.GetGMCache(m, frame);
+        c->LoadVertices(0);
+        Transform net;
+        app.GetMeshNetTrans(m, frame, net);
+        const Transform M = net * inv;
+        const double sign = app.GetMeshNormalInvert(m) ? -1 : 1;
+        for (int i = 0; i < app.NMeshFace(m); i++) {
+            Face f;
+            app.GetMeshFace(m, i, f);
+            Tri t;
+            t.a = c->Vtx(f.p) * M;
+            t.b = c->Vtx(f.q) * M;
+            t.c = c->Vtx(f.r) * M;
+            t.n = Normalized(Cross(t.b - t.a, t.c - t.a));
+            t.mesh = m;
+            t.cull = !app.GetMeshBackFace(m) && Dot(t.n, t.a) * sign > 0;
+            t.inFront = t.a.z < 0 && t.b.z < 0 && t.c.z < 0;
+            t.x0 = std::min({t.a.x / t.a.z, t.b.x / t.b.z, t.c.x / t.c.z});
+            t.x1 = std::max({t.a.x / t.a.z, t.b.x / t.b.z, t.c.x / t.c.z});
+            t.y0 = std::min({t.a.y / t.a.z, t.b.y / t.b.z, t.c.y / t.c.z});
+            t.y1 = std::max({t.a.y / t.a.z, t.b.y / t.b.z, t.c.y / t.c.z});
+            out.push_back(t);
+        }
+    }
+    return out;
+}
+
+// Every facet tested: the ray meets a facet when it lies strictly inside the
+// cone from the camera through the three corners (which holds for a facet
+// reaching behind the camera too) at a positive distance.
+Hit BruteCast(const std::vector<Tri>& tris, const Vector& r) {
+    Hit h;
+    double best = 1e300;
+    const double u = r.x / r.z, v = r.y / r.z;
+    for (const Tri& t : tris) {
+        if (t.cull) continue;
+        if (t.inFront && (u < t.x0 || u > t.x1 || v < t.y0 || v > t.y1)) continue;
+        const Vector e1 = Cross(t.a, t.b), e2 = Cross(t.b, t.c), e3 = Cross(t.c, t.a);
+        const double s = Dot(t.c, e1) > 0 ? 1 : -1;
+        if (!(Dot(r, e1) * s > 0 && Dot(r, e2) * s > 0 && Dot(r, e3) * s > 0)) continue;
+        const double d = Dot(t.n, r);
+        if (d == 0) continue;
+        const double k = Dot(t.n, t.a) / d;
+        if (k > 0 && k < best) {
+            best = k;
+            h.hit = 1;
+            h.p = r * k;
+            h.mesh = t.mesh;
+            h.behind = !t.inFront;
+        }
+    }
+    return h;
+}
+
+template <class F>
+void InThreads(int n, int parts, F f) {
+    std::vector<std::thread> ts;
+    for (int p = 0; p < parts; p++)
+        ts.emplace_back([=] {
+            for (int i = p; i < n; i += parts) f(i);
+        });
+    for (auto& t : ts) t.join();
+}
+
+class ViewCacheTest : public corvex::test::FreshSceneTest {};
+
+TEST_F(ViewCacheTest, LinearCacheAgreesWithBruteForceOnAnyThreadCount) {
+    std::mt19937_64& rng = corvex::test::Rng();
+    // Three meshes: single-sided, double-sided, and with inverted normals;
+    // facets spread from far in front to behind the camera.
+    const Vector lo(-3, -2, -7), hi(3, 2, 1);
+    std::vector<Mint> list = {vstest::Scatter(*app, 6000, lo, hi, 0.35, rng),
+                              vstest::Scatter(*app, 2500, lo, hi, 0.35, rng),
+                              vstest::Scatter(*app, 1500, lo, hi, 0.35, rng)};
+    app->SetMeshBackFace(list[1], 1);
+    app->SetMeshNormalInvert(list[2], 1);
+    const Mint hidden = vstest::Scatter(*app, 50, lo, hi, 0.35, rng);
+    app->SetMeshShow(hidden, 0);
+    list.push_back(hidden);
+
+    Transform cam;
+    cam.FromXYZ(Vector(0.1, -0.2, 0.05));
+    cam.SetOffset(Vector(0.2, -0.1, 0.3));
+    const double fov = 1.2, aspect = 1.5;
+    const double t = std::tan(fov / 2), ty = t / aspect;
+
+    constexpr int kRays = 100000;
+    std::uniform_real_distribution<double> ux(-t, t), uy(-ty, ty), len(0.5, 3);
+    std::vector<Vector> rays(kRays);
+    for (Vector& r : rays) {
+        const double l = len(rng);
+        r = Vector(ux(rng) * l, uy(rng) * l, -l);
+    }
+    const std::vector<Tri> tris = CameraTris(*app, list, 0, cam);
+    std::vector<Hit> want(kRays);
+    InThreads(kRays, 8, [&](int i) { want[size_t(i)] = BruteCast(tris, rays[size_t(i)]); });
+    int hits = 0, behind = 0;
+    for (const Hit& h : want) {
+        hits += h.hit;
+        behind += h.behind;
+    }
+    EXPECT_GT(hits, kRays / 2);
+    EXPECT_GT(behind, 100);  // facets crossing behind the camera are seen
+
+    Tab<Mint> meshes;
+    for (Mint m : list) meshes.Append(1, &m);
+    for (int threads : {0, 1, 8}) {
+        PoolScope pool(threads);
+        LinearViewShiftCache cache(app, 0, cam, fov, aspect);
+        cache.Build(meshes);
+        EXPECT_EQ(cache.RunSerial(), 0);
+        EXPECT_GT(cache.needClip, 0);
+        std::vector<Hit> got(kRays);
+        InThreads(kRays, 4, [&](int i) {
+            Hit& g = got[size_t(i)];
+            g.hit = cache.Intersect(rays[size_t(i)], g.p, &g.mesh);
+        });
+        int wrong = 0;
+        for (int i = 0; i < kRays; i++) {
+            const Hit &g = got[size_t(i)], &w = want[size_t(i)];
+            const bool same = g.hit == w.hit && g.mesh == w.mesh &&
+                              (!g.hit || Length(g.p - w.p) <= 1e-9 * std::max(1.0, Length(w.p)));
+            if (!same && wrong++ < 5)
+                ADD_FAILURE() << "threads " << threads << " ray " << i << ": got " << g.hit << " mesh "
+                              << g.mesh << " want " << w.hit << " mesh " << w.mesh << " behind " << w.behind;
+        }
+        EXPECT_EQ(wrong, 0) << threads;
+    }
+}
+
+TEST_F(ViewCacheTest, EdgesEmptyListsAndFacing) {
+    // Two triangles of a square at z = -2 facing the camera, sharing the
+    // diagonal x = y.
+    const Mint sq = vstest::MeshOf(*app, {{-1, -1, -2}, {1, -1, -2}, {1, 1, -2}, {-1, 1, -2}},
+                                   {{7, 0, 1, 2}, {7, 0, 2, 3}});
+    Tab<Mint> meshes;
+    meshes.Append(1, &sq);
+    const Transform id(1.0);
+    auto cast = [&](const Vector& r, Vector* p = nullptr) {
+        LinearViewShiftCache c(app, 0, id, 1.5, 1.0);
+        c.Build(meshes);
+        Vector h;
+        Mint m = 7;
+        const int got = c.Intersect(r, h, &m);
+        EXPECT_EQ(m, got ? sq : -1);
+        if (p) *p = h;
+        return got;
+    };
+    Vector p;
+    EXPECT_EQ(cast(Vector(0.2, 0.1, -1), &p), 1);
+    EXPECT_NEAR(p.z, -2, 1e-12);
+    EXPECT_NEAR(p.x, 0.4, 1e-12);
+    EXPECT_EQ(cast(Vector(0.25, 0.25, -1)), 0);  // the shared diagonal
+    EXPECT_EQ(cast(Vector(0.5, 0.2, -1)), 0);    // the outer edge x = 1
+    EXPECT_EQ(cast(Vector(0.5, 0.5, -1)), 0);    // a corner
+    EXPECT_EQ(cast(Vector(0.2, 0.1, 0)), 0);     // z = 0
+    EXPECT_EQ(cast(Vector(2, 0.1, -1)), 0);      // outside every box
+
+    // Seen from behind: nothing, unless double-sided; inverted normals cull
+    // the other side.
+    app->SetMeshNormalInvert(sq, 1);
+    EXPECT_EQ(cast(Vector(0.2, 0.1, -1)), 0);
+    app->SetMeshBackFace(sq, 1);
+    EXPECT_EQ(cast(Vector(0.2, 0.1, -1)), 1);
+
+    Tab<Mint> none;
+    LinearViewShiftCache empty(app, 0, id, 1.5, 1.0);
+    empty.Build(none);
+    ASSERT_NE(empty.root, nullptr);
+    EXPECT_EQ(empty.root->x0, -1);
+    EXPECT_EQ(empty.root->y1, 1);
+    EXPECT_EQ(empty.FacetCount(), 0);
+    Vector h;
+    EXPECT_EQ(empty.Intersect(Vector(0, 0, -1), h, nullptr), 0);
+}
+
+TEST_F(ViewCacheTest, TextureSpace) {
+    const Mint sq = vstest::MeshOf(*app, {{-1, -1, -2}, {1, -1, -2}, {1, 1, -2}, {-1, 1, 3}},
+                                   {{7, 0, 1, 2}, {7, 0, 2, 3}});
+    const PoinT uv[4] = {{0, 0}, {0.5, 0}, {0.5, 0.5}, {0, 0.5}};
+    for (int i = 0; i < 4; i++) app->SetMeshTextureCoord(sq, i, uv[i]);
+    Tab<Mint> meshes;
+    meshes.Append(1, &sq);
+    LinearViewShiftCache c(app, 0, Transform(1.0), 0, 1.0);
+    c.Build(meshes);
+    EXPECT_EQ(c.uvMode, 1);
+    Vector h;
+    Mint m = -5;
+    ASSERT_EQ(c.Intersect(Vector(0.25, 0.1, 99), h, &m), 1);  // ray.z is ignored
+    EXPECT_EQ(m, sq);
+    EXPECT_NEAR(h.x, 0.0, 1e-12);
+    EXPECT_NEAR(h.y, -0.6, 1e-12);
+    EXPECT_NEAR(h.z, -2, 1e-12);
+    EXPECT_EQ(c.Intersect(Vector(0.7, 0.1, 0), h, &m), 0);  // outside every texture triangle
+    EXPECT_EQ(m, -1);
+    // In the second facet the point interpolates behind the camera.
+    EXPECT_EQ(c.Intersect(Vector(0.02, 0.45, 0), h, &m), 0);
+}
+
+TEST_F(ViewCacheTest, VRFacesAndDiagonals) {
+    VRViewShiftCache vr(app, 0, Transform(1.0));
+    const Vector dirs[6] = {{0, 0, -1}, {-1, 0, 0}, {0, 0, 1}, {1, 0, 0}, {0, 1, 0}, {0, -1, 0}};
+    for (int i = 0; i < 6; i++) EXPECT_EQ(vr.FaceFor(dirs[i]), i);
+    EXPECT_EQ(vr.FaceFor(Vector(-1, 0, -1)), 0);
+    EXPECT_EQ(vr.FaceFor(Vector(1, 0, 1)), 2);
+    EXPECT_EQ(vr.FaceFor(Vector(0, 1, 1)), 2);
+    EXPECT_EQ(vr.FaceFor(Vector(-1, -1, 0)), 1);
+
+    // A wall behind the camera (at z = +3, facing it) is found through face 2.
+    const Mint wall =
+        vstest::MeshOf(*app, {{-5, -5, 3}, {5, -5, 3}, {5, 5, 3}, {-5, 5, 3}}, {{7, 0, 2, 1}, {7, 0, 3, 2}});
+    Tab<Mint> meshes;
+    meshes.Append(1, &wall);
+    vr.Build(meshes);
+    Vector h;
+    Mint m = -1;
+    ASSERT_EQ(vr.Intersect(Vector(0.2, -0.1, 1), h, &m), 1);
+    EXPECT_EQ(m, wall);
+    EXPECT_NEAR(h.x, 0.6, 1e-12);
+    EXPECT_NEAR(h.y, -0.3, 1e-12);
+    EXPECT_NEAR(h.z, 3, 1e-12);
+    EXPECT_EQ(vr.Intersect(Vector(0, 0, -1), h, &m), 0);
+    EXPECT_EQ(m, -1);
+}
+
+// A sheet of 200 facets facing the camera, moved by a vertex-animation
+// file: the simple cache (ray casts through the mesh facade) and the linear
+// cache see the same posed mesh at each frame.
+TEST_F(ViewCacheTest, SimpleAndLinearSeeTheSamePosedMesh) {
+    std::vector<Vector> v;
+    std::vector<Face> f;
+    const int n = 10;
+    for (int j = 0; j <= n; j++)
+        for (int i = 0; i <= n; i++) v.push_back(Vector(-2 + 0.4 * i, -2 + 0.4 * j, -4));
+    for (int j = 0; j < n; j++)
+        for (int i = 0; i < n; i++) {
+            const int a = j * (n + 1) + i;
+            f.push_back(Face{7, a, a + 1, a + n + 2});
+            f.push_back(Face{7, a, a + n + 2, a + n + 1});
+        }
+    const Mint m = vstest::MeshOf(*app, v, f);
+    std::vector<std::vector<Vector>> frames(2, v);
+    for (size_t i = 0; i < v.size(); i++) {
+        // frame 1: a ripple in depth and a shift sideways
+        frames[1][i] = v[i] + Vector(0.3, 0, 0.5 * std::sin(v[i].x * 2) * std::cos(v[i].y));
+    }
+    corvex::test::TempDir dir;
+    const std::string path = dir.file("ripple.pc2");
+    ASSERT_TRUE(vstest::WriteFile(path, vstest::Pc2(frames)));
+    app->SetMeshVtxCache(m, path.c_str());
+    app->SetMeshVtxCacheAxisMode(m, 0);  // positions as stored
+    app->SetMeshBackFace(m, 1);          // the facade's casts hit both sides
+
+    Tab<Mint> meshes;
+    meshes.Append(1, &m);
+    Transform cam;
+    cam.FromXYZ(Vector(0.05, 0.1, 0));
+    std::mt19937_64& rng = corvex::test::Rng();
+    std::uniform_real_distribution<double> u(-0.45, 0.45);
+    std::vector<Vector> rays(300);
+    for (Vector& r : rays) r = Vector(u(rng), u(rng), -1);
+    std::vector<Vector> at[2] = {std::vector<Vector>(rays.size()), std::vector<Vector>(rays.size())};
+    std::vector<int> both(rays.size(), 0);
+    for (int frame : {0, 1}) {
+        SimpleViewShiftCache simple(app, frame, cam);
+        simple.Build(meshes);
+        EXPECT_EQ(simple.RunSerial(), 1);
+        LinearViewShiftCache linear(app, frame, cam, 1.4, 1.0);
+        linear.Build(meshes);
+        int hits = 0;
+        for (size_t i = 0; i < rays.size(); i++) {
+            const Vector& r = rays[i];
+            Vector hs, hl;
+            Mint ms = -2, ml = -2;
+            const int gs = simple.Intersect(r, hs, &ms), gl = linear.Intersect(r, hl, &ml);
+            ASSERT_EQ(gs, gl) << frame;
+            ASSERT_EQ(ms, ml);
+            if (!gs) continue;
+            hits++;
+            EXPECT_LT(Length(hs - hl), 1e-9) << frame;
+            at[frame][i] = hl;
+            both[i]++;
+        }
+        EXPECT_GT(hits, 200);
+    }
+    double moved = 0;
+    for (size_t i = 0; i < rays.size(); i++)
+        if (both[i] == 2) moved = std::max(moved, Length(at[0][i] - at[1][i]));
+    EXPECT_GT(moved, 0.1);
+}
+
+}  // namespace
