@@ -59,7 +59,8 @@ public:
     // shutdown callback for each shutdown request and answers it. False once
     // the session is over (the host died, failed or ended the exchange, or
     // broke the format; failure() says why, empty for an end): the call
-    // should then close its windows and return. Outside a call: true.
+    // should then close its windows and return. Outside a call it serves
+    // nothing and answers whether the session goes on.
     bool serveIncoming();
     // The host ended or failed the exchange, or the session broke.
     bool sessionOver() const { return over_; }
