@@ -85,7 +85,7 @@ bool Reference(const uint8_t* d, size_t n, int alpha, int& w, int& h, std::vecto
     }
     if (sw <= 0 || sh == 0 || sh == INT32_MIN) return false;
     const int64_t ah = sh < 0 ? -sh : sh;
-    if (sw * ah * 4 > 0x7FFFFFFF) return false;
+    if (sw > 0x7FFFFFFF / 4 || ah > 0x7FFFFFFF / 4 || sw * ah * 4 > 0x7FFFFFFF) return false;
     if (off < end || off > n) return false;
     const int64_t row = bits == 32 ? sw * 4 : (sw * 3 + 3) / 4 * 4;
     if (uint64_t(row * ah) > n - off) return false;

@@ -298,6 +298,12 @@ TEST(AlphaBitmap, RowsComeFromThePixelOffsetInEitherOrderAndBadHeadersAreRefused
         EXPECT_EQ(b.pixels, nullptr) << k.what;
         EXPECT_EQ(BMFH_check(U8(k.data), k.data.size()), 0) << k.what;
     }
+    // Found by the fuzz target: a width and height whose product overflows 64 bits.
+    const std::string huge =
+        corvex::test::ReadFile(std::string(CORVEX_TEST_DATA) + "/huge_width_and_height.bmp");
+    ASSERT_EQ(huge.size(), 56u);
+    AlphaBitmap h;
+    EXPECT_EQ(h.Build(U8(huge), huge.size(), 255), 0);
 }
 
 // Pixels that ImageMagick wrote in its default BMP forms (124-byte headers,
