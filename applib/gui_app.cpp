@@ -119,8 +119,23 @@ void frmMain::storeSettings() {
 
 void frmMain::autoSaveAndForceShutdown() {
     GUIApplication* app = GuiAppCreator::s_GUIApp;
-    if (app && app->projectManager() && app->startupManager()->isConfigured() &&
-        !app->startupManager()->projectFile().isEmpty()) {
+    const std::shared_ptr<Foliant::PluginHost> host = app ? app->pluginHost(false) : nullptr;
+    if (host && host->runsMainWindow()) {
+        // Under a host the project's home is the host's project handle.
+        if (app->projectManager()) {
+            try {
+                if (!host->saveProjectToHandle(app->projectManager()->projectSectionFlag(), false))
+                    Nubo::Logger::logger().log(
+                        Core::LoggerBase::Warning,
+                        "The project was not saved into the host's handle at shutdown");
+            } catch (const std::exception& e) {
+                Nubo::Logger::logger().log(
+                    Core::LoggerBase::Error,
+                    std::string("The project could not be saved at shutdown: ") + e.what());
+            }
+        }
+    } else if (app && app->projectManager() && app->startupManager()->isConfigured() &&
+               !app->startupManager()->projectFile().isEmpty()) {
         QFile f(app->startupManager()->projectFile() + QStringLiteral(".autosave"));
         if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
             f.write(app->projectManager()->toByteArray(false));

@@ -86,7 +86,9 @@ public:
     explicit frmMain(QWidget* parent = nullptr);
     // Stores the window's geometry in the settings ("MainWindow/Geometry").
     void storeSettings();
-    // Saves the open project beside its file ("<file>.autosave") and closes without asking.
+    // Saves the open project (into the host's project handle when the window
+    // runs under a host, else beside its file as "<file>.autosave") and
+    // closes without asking.
     void autoSaveAndForceShutdown();
     void showAboutDialog();
     // Replaces the application's project by the one in the host's bytes; false when they are not one.

@@ -1,6 +1,7 @@
 #include "uiprocess/host_calls.h"
 
 #include <QApplication>
+#include <QTimer>
 
 #include "applib/gui_app.h"
 #include "applib/gui_views.h"
@@ -12,6 +13,34 @@
 #include "uiprocess/standalone_app.h"
 
 namespace VantorUI {
+namespace {
+
+// How often a running call looks at its host.
+constexpr int kHostWatchMs = 50;
+
+// While a call runs its windows, the event loop looks at the host: shutdown
+// requests are served, and a host that is gone (dead, failed, ended) closes
+// every window and leaves every event loop, so that the call returns at once.
+class HostWatch {
+public:
+    explicit HostWatch(IPC::Host& host) {
+        timer_.setInterval(kHostWatchMs);
+        QObject::connect(&timer_, &QTimer::timeout, [this, &host] {
+            if (host.serveIncoming()) return;
+            timer_.stop();
+            // The run loop must not start its event loop after a modal box closed.
+            frmCloseProject::s_forceClose = true;
+            if (auto* gui = qobject_cast<QApplication*>(QCoreApplication::instance())) gui->closeAllWindows();
+            QCoreApplication::exit(0);
+        });
+        timer_.start();
+    }
+
+private:
+    QTimer timer_;
+};
+
+}  // namespace
 
 bool serveHostCall(StandaloneApp& state, ZVHHost& /*call*/) {
     ZVHHost& host = *state.host;
@@ -22,6 +51,7 @@ bool serveHostCall(StandaloneApp& state, ZVHHost& /*call*/) {
     state.app = made.second;
     replaceCrashReporter();
     if (!state.app) return false;
+    HostWatch watch(*state.host);
     if (dialogCall) {
         // The dialog's status goes back to the host with the call's answer.
         state.host->setCallStatus(M_Status(runDialogCall(host, state.app)));

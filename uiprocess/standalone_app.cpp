@@ -86,9 +86,18 @@ int runProgram(int argc, char** argv) {
         StandaloneApp state(argc, argv);
         const ChannelOptions channel = scanChannelArguments(argc, argv);
         if (!channel.name.isEmpty()) {
-            state.host = std::make_unique<IPC::Host>(channel.name.toStdString(),
-                                                     IPC::BufferSizes{channel.c2s, channel.s2c},
-                                                     &Nubo::Logger::logger());
+            try {
+                state.host = std::make_unique<IPC::Host>(channel.name.toStdString(),
+                                                         IPC::BufferSizes{channel.c2s, channel.s2c},
+                                                         &Nubo::Logger::logger());
+            } catch (const IPC::Channel::SystemException& e) {
+                // The logger keeps its lines in memory: whoever started the process sees only this.
+                critical(QStringLiteral("VantorUI: cannot join channel %1: %2")
+                             .arg(channel.name, QString::fromStdString(e.what()).simplified()));
+                report(e);
+                releaseCrashReporter();
+                return 1;
+            }
             // A session that ends in failure is not a clean exit.
             if (!state.runIPCSession()) {
                 const std::string why = state.host->failure();

@@ -32,6 +32,11 @@ public:
         if (!host_.inCall_)
             throw Channel::Exception(std::string("host query outside a host call: ") + name());
         std::lock_guard<std::mutex> lock(host_.queryMutex_);
+        // A broken session is not asked again: each query would only wait out its time-out.
+        if (host_.over_) {
+            throw Channel::Exception(std::string(name()) + " not sent: the host session is over" +
+                                     (host_.failure_.empty() ? std::string() : " (" + host_.failure_ + ")"));
+        }
         seq_ = host_.nextSeq_++;
         std::string message = out_.take();
         // The sequence number sits at bytes 4-7 of the header.
@@ -46,6 +51,12 @@ public:
                                                     " ms");
                 }
                 wire::Reader r(answer.view());
+                // A shutdown request is no answer, nor a fault: it is served once this query is done.
+                if (r.kind() == Kind::Shutdown) {
+                    r.end();
+                    host_.pendingShutdowns_.push_back(r.seq());
+                    continue;
+                }
                 if (r.kind() == Kind::End || r.kind() == Kind::Fail) {
                     throw Channel::PeerLostException(std::string("the host ended the exchange during ") +
                                                      name());
@@ -65,7 +76,7 @@ public:
         } catch (const Channel::Exception& e) {
             // The session cannot go on: whatever the caller does with this,
             // the session ends when the call returns.
-            if (host_.failure_.empty()) host_.failure_ = e.what();
+            host_.fail(e.what());
             throw;
         }
     }
@@ -216,8 +227,105 @@ void Host::log(int level, const std::string& text) {
     if (logger_) logger_->log(level, "IPC: " + text);
 }
 
+void Host::fail(const std::string& why) {
+    if (failure_.empty()) failure_ = why;
+    over_ = true;
+}
+
+void Host::serveShutdowns() {
+    if (serving_) return;
+    serving_ = true;
+    const bool wasInCall = inCall_;
+    inCall_ = true;
+    while (!over_) {
+        uint32_t seq = 0;
+        {
+            std::lock_guard<std::mutex> lock(queryMutex_);
+            if (pendingShutdowns_.empty()) break;
+            seq = pendingShutdowns_.front();
+            pendingShutdowns_.erase(pendingShutdowns_.begin());
+        }
+        bool result = false;
+        try {
+            result = shutdown_ && *shutdown_ ? (*shutdown_)() : false;
+        } catch (const Channel::Exception& e) {
+            fail(e.what());
+            break;
+        } catch (const std::exception& e) {
+            log(Core::LoggerBase::Error, std::string("the shutdown callback failed: ") + e.what());
+        } catch (...) {
+            log(Core::LoggerBase::Error, "the shutdown callback failed with an unknown exception");
+        }
+        if (over_) break;
+        try {
+            channel_->sendMessage(Buffer(wire::Writer(Kind::ShutdownDone, seq).boolean(result).take()), true);
+        } catch (const Channel::Exception& e) {
+            fail(e.what());
+        }
+    }
+    inCall_ = wasInCall;
+    serving_ = false;
+}
+
+bool Host::serveIncoming() {
+    if (!inCall_) return !over_;
+    if (over_) return false;
+    // Called again from an event loop that a shutdown callback runs.
+    if (serving_) return true;
+    {
+        std::unique_lock<std::mutex> lock(queryMutex_, std::try_to_lock);
+        // A query under way reads the channel itself and keeps what is not its answer.
+        if (!lock.owns_lock()) return true;
+        try {
+            for (;;) {
+                // Waiting 0 ms still looks at the host: a dead one throws here.
+                const Buffer message = channel_->receiveMessage(0);
+                if (message.empty()) break;
+                wire::Reader r(message.view());
+                if (r.kind() == Kind::Shutdown) {
+                    r.end();
+                    pendingShutdowns_.push_back(r.seq());
+                } else if (r.kind() == Kind::End) {
+                    r.end();
+                    endedDuringCall_ = true;
+                    over_ = true;
+                    log(Core::LoggerBase::Warning, "the host ended the exchange during a call");
+                    return false;
+                } else if (r.kind() == Kind::Fail) {
+                    const std::optional<std::string> why = r.optText();
+                    r.end();
+                    fail("the host failed the exchange" + (why ? ": " + *why : std::string()));
+                    log(Core::LoggerBase::Error, failure_);
+                    return false;
+                } else {
+                    throw Channel::ProtocolException("unexpected host message of kind " +
+                                                     std::to_string(static_cast<int>(r.kind())) +
+                                                     " during a call");
+                }
+            }
+        } catch (const Channel::Exception& e) {
+            fail(e.what());
+            log(Core::LoggerBase::Error, "session ended during a call: " + failure_);
+            return false;
+        }
+    }
+    serveShutdowns();
+    return !over_;
+}
+
 bool Host::execIPCSession(const UiCallback& uiCallback, const ShutdownCallback& shutdownCallback) {
     failure_.clear();
+    over_ = false;
+    endedDuringCall_ = false;
+    {
+        std::lock_guard<std::mutex> lock(queryMutex_);
+        pendingShutdowns_.clear();
+    }
+    shutdown_ = &shutdownCallback;
+    struct Forget {
+        const ShutdownCallback*& slot;
+        ~Forget() { slot = nullptr; }
+    } forget{shutdown_};
     // Runs a callback with queries allowed; a callback's own failure is
     // reported to the host, a broken session ends the loop.
     auto serve = [&](const std::function<bool()>& run, bool& failed) {
@@ -226,8 +334,9 @@ bool Host::execIPCSession(const UiCallback& uiCallback, const ShutdownCallback& 
         inCall_ = true;
         try {
             result = run ? run() : false;
-        } catch (const Channel::Exception&) {
+        } catch (const Channel::Exception& e) {
             inCall_ = false;
+            fail(e.what());
             throw;
         } catch (const std::exception& e) {
             failed = true;
@@ -255,19 +364,27 @@ bool Host::execIPCSession(const UiCallback& uiCallback, const ShutdownCallback& 
                     context_ = std::move(context);
                     callStatus_ = eStatus_OK;
                     const bool result = serve([&] { return uiCallback ? uiCallback(*this) : false; }, failed);
+                    // The host ended the exchange while the call ran: it waits for no answer.
+                    if (endedDuringCall_) return true;
                     channel_->sendMessage(Buffer(wire::Writer(Kind::CallDone, r.seq())
                                                      .boolean(result)
                                                      .boolean(failed)
                                                      .i32(failed ? eStatus_UnknownError : callStatus_)
                                                      .take()),
                                           true);
+                    // Shutdown requests that came while a query of the call waited.
+                    serveShutdowns();
+                    if (over_) throw Channel::Exception(failure_);
                     break;
                 }
                 case Kind::Shutdown: {
                     r.end();
-                    const bool result = serve(shutdownCallback, failed);
-                    channel_->sendMessage(
-                        Buffer(wire::Writer(Kind::ShutdownDone, r.seq()).boolean(result).take()), true);
+                    {
+                        std::lock_guard<std::mutex> lock(queryMutex_);
+                        pendingShutdowns_.push_back(r.seq());
+                    }
+                    serveShutdowns();
+                    if (over_) throw Channel::Exception(failure_);
                     break;
                 }
                 case Kind::End:
@@ -276,7 +393,7 @@ bool Host::execIPCSession(const UiCallback& uiCallback, const ShutdownCallback& 
                 case Kind::Fail: {
                     const std::optional<std::string> why = r.optText();
                     r.end();
-                    failure_ = "the host failed the exchange" + (why ? ": " + *why : std::string());
+                    fail("the host failed the exchange" + (why ? ": " + *why : std::string()));
                     log(Core::LoggerBase::Error, failure_);
                     return false;
                 }
@@ -286,7 +403,7 @@ bool Host::execIPCSession(const UiCallback& uiCallback, const ShutdownCallback& 
             }
         }
     } catch (const Channel::Exception& e) {
-        failure_ = e.what();
+        fail(e.what());
         log(Core::LoggerBase::Error, "session ended: " + failure_);
         return false;
     }

@@ -11,7 +11,13 @@
 // line naming why). An exception from a callback, other than the channel's
 // own, is logged and reported to the host as a failed call; serving goes on.
 // Queries are answered only while a call runs; other threads may ask too,
-// one round trip at a time.
+// one round trip at a time. Once the session has failed no query is sent.
+//
+// While a call runs (a window or a dialog up for as long as the user keeps
+// it), the caller's event loop calls serveIncoming now and then: a shutdown
+// request is served then (one that arrives while a query waits is kept for
+// that moment, or for the call's end), and a host that died, failed or ended
+// the exchange is noticed, so that the caller can close its windows.
 
 #include <atomic>
 #include <cstdint>
@@ -49,6 +55,16 @@ public:
     // session fails (false). An empty shutdown callback answers false.
     bool execIPCSession(const UiCallback& uiCallback, const ShutdownCallback& shutdownCallback);
 
+    // Serves, without waiting, what the host sent while a call runs: runs the
+    // shutdown callback for each shutdown request and answers it. False once
+    // the session is over (the host died, failed or ended the exchange, or
+    // broke the format; failure() says why, empty for an end): the call
+    // should then close its windows and return. Outside a call it serves
+    // nothing and answers whether the session goes on.
+    bool serveIncoming();
+    // The host ended or failed the exchange, or the session broke.
+    bool sessionOver() const { return over_; }
+
     // The host status of the call being served (a dialog's outcome), sent
     // back with the callback's answer; each call starts at eStatus_OK.
     void setCallStatus(M_Status status) { callStatus_ = status; }
@@ -79,6 +95,9 @@ public:
 private:
     friend class Query;
     void log(int level, const std::string& text);
+    // Answers the shutdown requests kept so far (queries allowed, the query lock not held).
+    void serveShutdowns();
+    void fail(const std::string& why);
 
     std::unique_ptr<Channel> channel_;
     Nubo::Logger* logger_;
@@ -89,6 +108,12 @@ private:
     int answerTimeoutMs_ = kDefaultAnswerTimeoutMs;
     M_Status callStatus_ = eStatus_OK;
     std::string failure_;
+    // The session cannot go on (set by queries, serveIncoming and the loop).
+    std::atomic<bool> over_{false};
+    bool endedDuringCall_ = false;
+    bool serving_ = false;
+    std::vector<uint32_t> pendingShutdowns_;  // sequence numbers; guarded by queryMutex_
+    const ShutdownCallback* shutdown_ = nullptr;
 };
 
 // The channel options of a command line, as the UI process reads them: the

@@ -132,21 +132,52 @@ void answer(Channel& ch, wire::Reader& q, const CallScript& s, HostState& state,
     ch.sendMessage(Buffer(a.take()), true);
 }
 
-// Serves queries until the call (or shutdown) with this sequence number is done.
+// Serves queries until the call (or shutdown) with this sequence number is
+// done, acting on the call's quiet-time script on the way; shutdownResults
+// gets the answer of a shutdown sent during the call.
 void serveUntil(Channel& ch, Kind done, uint32_t seq, const CallScript& s, HostState& state,
-                CallReport& report, bool& result, int timeoutMs) {
+                CallReport& report, bool& result, int timeoutMs,
+                std::vector<bool>* shutdownResults = nullptr) {
+    const bool watchQuiet = done == Kind::CallDone && (s.shutdownWhenQuietMs >= 0 || s.dieWhenQuietMs >= 0);
+    const int quietMs = s.dieWhenQuietMs >= 0 ? s.dieWhenQuietMs : s.shutdownWhenQuietMs;
+    // The request sent during the call has a number no step uses.
+    const uint32_t midSeq = seq | 0x80000000u;
+    bool sentShutdown = false, gotShutdownDone = false, gotDone = false;
+    auto last = Clock::now();
     for (;;) {
-        const Buffer m = ch.receiveMessage(timeoutMs);
+        const bool waiting = watchQuiet && !sentShutdown;
+        const Buffer m = ch.receiveMessage(waiting ? 10 : timeoutMs);
         if (m.empty()) {
-            throw Channel::TimeoutException("the UI process did not finish the call within " +
-                                            std::to_string(timeoutMs) + " ms");
+            const auto quiet =
+                std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - last).count();
+            if (waiting && quiet >= quietMs) {
+                if (s.dieWhenQuietMs >= 0) kill(getpid(), SIGKILL);
+                ch.sendMessage(Buffer(wire::Writer(Kind::Shutdown, midSeq).take()), true);
+                sentShutdown = true;
+                last = Clock::now();
+                continue;
+            }
+            if (!waiting || quiet >= timeoutMs) {
+                throw Channel::TimeoutException("the UI process did not finish the call within " +
+                                                std::to_string(timeoutMs) + " ms");
+            }
+            continue;
         }
+        last = Clock::now();
         wire::Reader r(m.view());
         if (r.kind() == Kind::Query) {
             answer(ch, r, s, state, report);
             continue;
         }
-        if (r.kind() != done || r.seq() != seq)
+        if (sentShutdown && r.kind() == Kind::ShutdownDone && r.seq() == midSeq && !gotShutdownDone) {
+            const bool answered = r.boolean();
+            r.end();
+            if (shutdownResults) shutdownResults->push_back(answered);
+            gotShutdownDone = true;
+            if (gotDone) return;
+            continue;
+        }
+        if (r.kind() != done || r.seq() != seq || gotDone)
             throw Channel::ProtocolException("unexpected message from the UI process");
         result = r.boolean();
         if (done == Kind::CallDone) {
@@ -155,7 +186,8 @@ void serveUntil(Channel& ch, Kind done, uint32_t seq, const CallScript& s, HostS
             report.answered = true;
         }
         r.end();
-        return;
+        gotDone = true;
+        if (!sentShutdown || gotShutdownDone) return;
     }
 }
 
@@ -205,7 +237,8 @@ Report TestHost::drive(const Script& script, int timeoutMs, const std::function<
                 wire::Writer w(Kind::Call, seq);
                 wire::writeContext(w, step.call.context);
                 channel_.sendMessage(Buffer(w.take()), true);
-                serveUntil(channel_, Kind::CallDone, seq, *current, state, call, call.result, timeoutMs);
+                serveUntil(channel_, Kind::CallDone, seq, *current, state, call, call.result, timeoutMs,
+                           &rep.shutdownResults);
                 rep.calls.push_back(std::move(call));
             } else {
                 channel_.sendMessage(Buffer(wire::Writer(Kind::Shutdown, seq).take()), true);

@@ -47,6 +47,11 @@ struct CallScript {
     int32_t suiteVersion = 0;                // 0: no point-tracking suite
     std::vector<TrackScript> tracks;
     M_Status handOverStatus = eStatus_OK;
+    // Once the UI process has sent nothing for this long while the call runs
+    // (its window is up), the host sends a shutdown request and waits for
+    // both answers, or kills itself (SIGKILL). Negative: neither.
+    int shutdownWhenQuietMs = -1;
+    int dieWhenQuietMs = -1;
 };
 
 struct Step {
@@ -91,10 +96,10 @@ struct CallReport {
 
 struct Report {
     std::vector<CallReport> calls;
-    std::vector<bool> shutdownResults;
-    bool ok = false;      // every step was answered and the ending was sent
-    std::string error;    // why not
-    int exitStatus = -1;  // the started program's exit status (-1: none, or killed)
+    std::vector<bool> shutdownResults;  // in order, those sent during calls included
+    bool ok = false;                    // every step was answered and the ending was sent
+    std::string error;                  // why not
+    int exitStatus = -1;                // the started program's exit status (-1: none, or killed)
     int exitSignal = 0;
 };
 

@@ -64,6 +64,8 @@ CallScript callFromJson(const QJsonObject& o) {
     s.handleReadOnly = o.value("handleReadOnly").toBool(false);
     s.takeHandleStatus = static_cast<M_Status>(o.value("takeHandleStatus").toInt(0));
     s.modalStatus = static_cast<M_Status>(o.value("modalStatus").toInt(0));
+    s.shutdownWhenQuietMs = o.value("shutdownWhenQuietMs").toInt(-1);
+    s.dieWhenQuietMs = o.value("dieWhenQuietMs").toInt(-1);
     const QJsonObject suite = o.value("suite").toObject();
     s.suiteVersion = suite.value("version").toInt(0);
     s.handOverStatus = static_cast<M_Status>(suite.value("handOverStatus").toInt(0));

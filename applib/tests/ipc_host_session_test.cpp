@@ -443,6 +443,180 @@ TEST(IpcHostSession, HostileHostMessagesEndTheSessionCleanly) {
     }
 }
 
+// The host's side of one call by hand: what the UI process sent back, in order.
+std::vector<IPC::wire::Kind> KindsUntil(Channel& ch, std::vector<uint32_t>& seqs, size_t count) {
+    std::vector<IPC::wire::Kind> kinds;
+    while (kinds.size() < count) {
+        IPC::Buffer m = ch.receiveMessage(10000);
+        if (m.empty()) break;
+        IPC::wire::Reader r(m.view());
+        kinds.push_back(r.kind());
+        seqs.push_back(r.seq());
+    }
+    return kinds;
+}
+
+TEST(IpcHostSession, AShutdownWhileAQueryWaitsIsServedAfterIt) {
+    using IPC::wire::Kind;
+    HandHost hand;
+    IPC::Host ui(hand.name, hand.channel.sizes());
+    ui.setAnswerTimeoutMs(5000);
+    hand.call(0);
+    std::vector<Kind> after;
+    std::vector<uint32_t> seqs;
+    std::thread peer([&] {
+        (void)hand.channel.receiveMessage(5000);  // the greeting
+        IPC::Buffer query = hand.channel.receiveMessage(5000);
+        IPC::wire::Reader q(query.view());
+        // The request overtakes the answer the UI process waits for.
+        hand.channel.sendMessage(IPC::Buffer(IPC::wire::Writer(Kind::Shutdown, 7).take()), true);
+        hand.channel.sendMessage(
+            IPC::Buffer(IPC::wire::Writer(Kind::Answer, q.seq()).u8(q.u8()).i32(4).take()), true);
+        after = KindsUntil(hand.channel, seqs, 2);
+        hand.channel.sendMessage(IPC::Buffer(IPC::wire::Writer(Kind::End, 8).take()), true);
+    });
+    int views = 0, shutdowns = 0;
+    EXPECT_TRUE(ui.execIPCSession(
+        [&](ZVHHost& h) {
+            views = h.viewsCount();
+            return true;
+        },
+        [&] {
+            ++shutdowns;
+            return true;
+        }))
+        << ui.failure();
+    peer.join();
+    EXPECT_EQ(views, 4);
+    EXPECT_EQ(shutdowns, 1);
+    EXPECT_EQ(after, (std::vector<Kind>{Kind::CallDone, Kind::ShutdownDone}));
+    ASSERT_EQ(seqs.size(), 2u);
+    EXPECT_EQ(seqs[1], 7u);
+}
+
+TEST(IpcHostSession, ARunningCallServesShutdownsAndNoticesAHostThatIsGone) {
+    using IPC::wire::Kind;
+    {
+        // A shutdown request while the call's "window" is up: answered before the call ends.
+        HandHost hand;
+        IPC::Host ui(hand.name, hand.channel.sizes());
+        hand.call(0);
+        std::vector<Kind> after;
+        std::vector<uint32_t> seqs;
+        std::thread peer([&] {
+            (void)hand.channel.receiveMessage(5000);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            hand.channel.sendMessage(IPC::Buffer(IPC::wire::Writer(Kind::Shutdown, 2).take()), true);
+            after = KindsUntil(hand.channel, seqs, 2);
+            hand.channel.sendMessage(IPC::Buffer(IPC::wire::Writer(Kind::End, 3).take()), true);
+        });
+        bool closed = false;
+        int polls = 0;
+        EXPECT_TRUE(ui.execIPCSession(
+            [&](ZVHHost&) {
+                // An event loop: runs until the shutdown closed the window.
+                while (!closed && polls++ < 1000) {
+                    EXPECT_TRUE(ui.serveIncoming());
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                }
+                return closed;
+            },
+            [&] {
+                closed = true;
+                return true;
+            }))
+            << ui.failure();
+        peer.join();
+        EXPECT_TRUE(closed);
+        EXPECT_EQ(after, (std::vector<Kind>{Kind::ShutdownDone, Kind::CallDone}));
+    }
+    for (const char* gone : {"closes", "ends", "fails", "sends a stray answer"}) {
+        HandHost hand;
+        IPC::Host ui(hand.name, hand.channel.sizes());
+        ui.setAnswerTimeoutMs(20000);
+        hand.call(0);
+        std::thread peer([&] {
+            (void)hand.channel.receiveMessage(5000);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            const std::string what = gone;
+            if (what == "closes") hand.channel.close();
+            if (what == "ends")
+                hand.channel.sendMessage(IPC::Buffer(IPC::wire::Writer(Kind::End, 2).take()), true);
+            if (what == "fails")
+                hand.channel.sendMessage(
+                    IPC::Buffer(IPC::wire::Writer(Kind::Fail, 2).optText(std::string("bye")).take()), true);
+            if (what == "sends a stray answer")
+                hand.channel.sendMessage(IPC::Buffer(IPC::wire::Writer(Kind::Answer, 9).u8(2).i32(1).take()),
+                                         true);
+        });
+        bool noticed = false;
+        bool refusedAtOnce = false;
+        const bool ok = ui.execIPCSession(
+            [&](ZVHHost& h) {
+                for (int polls = 0; polls < 500 && !noticed; polls++) {
+                    noticed = !ui.serveIncoming();
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                }
+                // Nothing more is asked of a session that is over.
+                const auto t0 = std::chrono::steady_clock::now();
+                try {
+                    h.silentMode();
+                } catch (const Channel::Exception& e) {
+                    refusedAtOnce = std::chrono::steady_clock::now() - t0 < std::chrono::milliseconds(500) &&
+                                    std::string(e.what()).find("not sent") != std::string::npos;
+                }
+                return true;
+            },
+            {});
+        peer.join();
+        EXPECT_TRUE(noticed) << gone;
+        EXPECT_TRUE(refusedAtOnce) << gone;
+        EXPECT_TRUE(ui.sessionOver()) << gone;
+        // Only the host's own end is a clean one.
+        EXPECT_EQ(ok, std::string(gone) == "ends") << gone << ": " << ui.failure();
+    }
+}
+
+TEST(IpcHostSession, AfterAProtocolErrorNoFurtherQueryIsSent) {
+    using IPC::wire::Kind;
+    HandHost hand;
+    IPC::Host ui(hand.name, hand.channel.sizes());
+    ui.setAnswerTimeoutMs(5000);
+    hand.call(0);
+    int queriesSeen = 0;
+    std::thread peer([&] {
+        (void)hand.channel.receiveMessage(5000);
+        for (;;) {
+            IPC::Buffer m = hand.channel.receiveMessage(3000);
+            if (m.empty()) break;
+            IPC::wire::Reader r(m.view());
+            if (r.kind() != Kind::Query) continue;
+            ++queriesSeen;
+            // An answer that breaks the format.
+            hand.channel.sendMessage(IPC::Buffer(std::string("\x09\x01", 2)), true);
+        }
+    });
+    int refused = 0;
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_FALSE(ui.execIPCSession(
+        [&](ZVHHost& h) {
+            // A dialog swallows every failure and asks on.
+            for (int i = 0; i < 5; i++) {
+                try {
+                    h.hostId();
+                } catch (const std::exception&) {
+                    ++refused;
+                }
+            }
+            return true;
+        },
+        {}));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+    peer.join();
+    EXPECT_EQ(refused, 5);
+    EXPECT_EQ(queriesSeen, 1);
+}
+
 TEST(IpcHostSession, QueriesOutsideACallAreRefused) {
     HandHost hand;
     IPC::Host ui(hand.name, hand.channel.sizes());

@@ -9,6 +9,7 @@
 #include "engine/images/img_buffer.h"
 #include "engine/images/img_kinds.h"
 #include "engine/images/sequence_names.h"
+#include "engine/images/still_images.h"
 #include "engine/platform/files.h"
 
 namespace {
@@ -61,8 +62,21 @@ ImgBuffer* GetBMPBuffer(const char* path, ReaderControl& control) {
     const uint32_t offset = U32(h + 10);
     const int bits = U16(h + 28);
     if (h[0] != 'B' || h[1] != 'M' || U16(h + 26) != 1 || U32(h + 30) != 0 || height <= 0 || width <= 0 ||
-        (bits != 24 && bits != 32))
+        (bits != 24 && bits != 32)) {
+        char why[160];
+        if (h[0] != 'B' || h[1] != 'M')
+            std::snprintf(why, sizeof why, "not a BMP file");
+        else if (bits != 24 && bits != 32)
+            std::snprintf(why, sizeof why, "BMP files of %d bits per pixel are not read, only 24 and 32",
+                          bits);
+        else if (U32(h + 30) != 0)
+            std::snprintf(why, sizeof why, "compressed BMP files (compression %u) are not read", U32(h + 30));
+        else
+            std::snprintf(why, sizeof why, "a BMP file of %d x %d pixels and %d planes is not read", width,
+                          height, U16(h + 26));
+        SetStillRefusal(why);
         return nullptr;
+    }
     // The rows must all be in the file before anything is allocated.
     if (std::fseek(file.f, 0, SEEK_END) != 0) return nullptr;
     const long fileBytes = std::ftell(file.f);

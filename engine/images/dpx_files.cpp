@@ -12,6 +12,7 @@
 #include "engine/images/img_kinds.h"
 #include "engine/images/scan_bytes.h"
 #include "engine/images/sequence_names.h"
+#include "engine/images/still_images.h"
 #include "engine/platform/window.h"
 #include "engine/platform/window_dialog.h"
 #include "engine/prefs/pref_factory.h"
@@ -503,7 +504,10 @@ ImgBuffer* DPXReader::GetBuffer(const char* path, ReaderControl& control) {
 ImgBuffer* GetDPXBuffer(const char* path, ReaderControl& control) {
     DPXReader reader;
     ImgBuffer* b = reader.GetBuffer(path, control);
-    if (!b) MessageBox(hMainWindow, reader.error, kReaderTitle, 0);
+    if (!b) {
+        SetStillRefusal(reader.error);
+        MessageBox(hMainWindow, reader.error, kReaderTitle, 0);
+    }
     return b;
 }
 

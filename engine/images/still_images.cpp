@@ -77,8 +77,16 @@ const char* DetermineType(const char* path) {
     return "";
 }
 
+namespace {
+thread_local std::string still_refusal;
+}  // namespace
+
+const char* StillRefusal() { return still_refusal.c_str(); }
+void SetStillRefusal(const char* why) { still_refusal = why ? why : ""; }
+
 ImgBuffer* GetStillImage(const char* path, ReaderControl& control, const char* type) {
     if (!path) return nullptr;
+    still_refusal.clear();
     RString kind;
     if (type)
         kind = type;

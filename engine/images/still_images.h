@@ -13,6 +13,11 @@ const char* DetermineType(const char* path);
 // A new buffer holding one reference for the caller, or null.
 ImgBuffer* GetStillImage(const char* path, ReaderControl& control, const char* type = nullptr);
 
+// Why the last still read on this thread was refused ("" when it was not,
+// or its reader gives no reason): set by the readers that say why.
+const char* StillRefusal();
+void SetStillRefusal(const char* why);
+
 // A new writer for an extension given with or without its dot, or null.
 BaseMovieOutput* NewOutputer(const char* extension);
 

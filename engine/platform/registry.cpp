@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "engine/platform/replace_file.h"
+
 namespace {
 
 bool IsRootKey(HKEY key) {
@@ -287,13 +289,9 @@ std::string FileRegistry::Format() const {
 
 bool FileRegistry::Write() {
     if (!path_) return false;
-    std::string text = Format();
-    FILE* f = std::fopen(path_, "wb");
-    if (!f) return false;
-    bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-    if (std::ferror(f)) ok = false;
-    if (std::fclose(f) != 0) ok = false;
-    return ok;
+    const std::string text = Format();
+    // A kill or a full disk mid-write must not leave the registry cut.
+    return ReplaceFileContents(path_, text.data(), text.size()) != 0;
 }
 
 RegistryEntry* FileRegistry::Find(const char* keyPath, const char* valueName) {

@@ -7,7 +7,6 @@
 // scene is. A save killed at any step leaves the scene or its backup whole;
 // the temporaries it leaves are removed by the next save or open.
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mman.h>
@@ -15,7 +14,6 @@
 #include <unistd.h>
 #include <zlib.h>
 
-#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -25,12 +23,18 @@
 #include <vector>
 
 #include "engine/platform/parallel_server.h"
+#include "engine/platform/replace_file.h"
 #include "engine/scenedb/gzip_blocks.h"
 #include "engine/scenedb/node_io.h"
 #include "engine/scenedb/scene.h"
 #include "engine/scenedb/scene_save_steps.h"
 
 using namespace nodeio;
+using replacefile::MakeTemp;
+using replacefile::NewFileMode;
+using replacefile::ResolveTarget;
+using replacefile::SyncFolderOf;
+using replacefile::WriteAll;
 
 namespace scenesave {
 int (*link_file)(const char*, const char*) = ::link;
@@ -45,75 +49,8 @@ int SaveFailErrno(const char* what, const std::string& path, int err) {
     return SaveFail(text);
 }
 
-// The file a save replaces: a symbolic link is followed so that the link
-// stays and its target gets the new bytes.
-std::string ResolveTarget(const char* path) {
-    struct stat st;
-    if (lstat(path, &st) == 0 && S_ISLNK(st.st_mode)) {
-        char* real = realpath(path, nullptr);
-        if (real) {
-            std::string r(real);
-            std::free(real);
-            return r;
-        }
-    }
-    return path;
-}
-
-// Permissions of a new file: those of the file being replaced, else what
-// the process's file-creation mask leaves of rw-rw-rw-.
-mode_t NewFileMode(const std::string& target) {
-    struct stat st;
-    if (stat(target.c_str(), &st) == 0) return st.st_mode & 07777;
-    mode_t mask = 022;
-    if (FILE* f = fopen("/proc/self/status", "r")) {
-        char line[256];
-        while (fgets(line, sizeof line, f))
-            if (std::strncmp(line, "Umask:", 6) == 0) mask = mode_t(std::strtoul(line + 6, nullptr, 8));
-        fclose(f);
-    }
-    return 0666 & ~mask;
-}
-
-int WriteAll(int fd, const unsigned char* p, size_t n) {
-    while (n > 0) {
-        ssize_t w = write(fd, p, n > (size_t(1) << 30) ? (size_t(1) << 30) : n);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            return 0;
-        }
-        p += w;
-        n -= size_t(w);
-    }
-    return 1;
-}
-
 void Step(int step) {
     if (scenesave::at_step) scenesave::at_step(step);
-}
-
-// Temporaries of a save are named after the file they become: the name,
-// this mark, and six characters that mkostemp picks.
-constexpr const char* kTempMark = ".save~";
-constexpr size_t kTempRandom = 6;
-
-// A new temporary beside path, locked for as long as fd stays open so that
-// another save or open can tell it from one a killed save left behind.
-int MakeTemp(const std::string& path, std::string& temp) {
-    temp = path + kTempMark + "XXXXXX";
-    int fd = mkostemp(&temp[0], O_CLOEXEC);
-    if (fd >= 0) flock(fd, LOCK_EX | LOCK_NB);
-    return fd;
-}
-
-void SyncFolderOf(const std::string& path) {
-    size_t slash = path.find_last_of('/');
-    std::string folder = slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
-    int dfd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        fsync(dfd);
-        close(dfd);
-    }
 }
 
 int CopyInto(const std::string& from, int to) {
@@ -228,36 +165,8 @@ private:
 
 void RemoveStaleSaveTemporaries(const char* path, const char* backup) {
     if (!path || !*path) return;
-    const std::string target = ResolveTarget(path);
-    std::vector<std::string> names = {target};
-    if (backup && *backup) names.push_back(backup);
-    for (const std::string& name : names) {
-        size_t slash = name.find_last_of('/');
-        const std::string folder = slash == std::string::npos ? std::string(".") : name.substr(0, slash);
-        const std::string prefix = (slash == std::string::npos ? name : name.substr(slash + 1)) + kTempMark;
-        DIR* d = opendir(folder.empty() ? "/" : folder.c_str());
-        if (!d) continue;
-        std::vector<std::string> stale;
-        while (dirent* e = readdir(d)) {
-            const std::string entry = e->d_name;
-            if (entry.size() != prefix.size() + kTempRandom || entry.compare(0, prefix.size(), prefix) != 0)
-                continue;
-            bool random = true;
-            for (size_t i = prefix.size(); i < entry.size(); i++)
-                random = random && (std::isalnum(static_cast<unsigned char>(entry[i])) != 0);
-            if (random) stale.push_back((folder.empty() ? std::string() : folder) + "/" + entry);
-        }
-        closedir(d);
-        for (const std::string& file : stale) {
-            struct stat st;
-            if (lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-            // A save still under way holds its lock: only a dead one's goes.
-            int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-            if (fd < 0) continue;
-            if (flock(fd, LOCK_EX | LOCK_NB) == 0) unlink(file.c_str());
-            close(fd);
-        }
-    }
+    replacefile::RemoveStaleTemporaries(ResolveTarget(path));
+    if (backup && *backup) replacefile::RemoveStaleTemporaries(backup);
 }
 
 int Scene::SaveBlocks(const char* path, int level, ParallelServer* server, const char* backup) {

@@ -1,6 +1,7 @@
 #include "engine/ui/alpha_bitmap.h"
 
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -38,31 +39,127 @@ BmpInfoHeader EmptyHeader() {
     return h;
 }
 
-// Expands or copies the rows into a new premultiplied 32-bit buffer.
-uint8_t* Expand(const uint8_t* data, int alpha, BmpInfoHeader& h, int32_t& bytes) {
+int32_t I32(const uint8_t* p) { return static_cast<int32_t>(U32(p)); }
+
+constexpr uint32_t kBiRgb = 0;
+constexpr uint32_t kBiBitFields = 3;
+
+// What a BMP's headers say, each value checked against the bytes given.
+struct BmpLayout {
+    uint32_t width = 0, height = 0;
+    unsigned bits = 0;
+    bool topDown = false;
+    bool hasAlpha = false;  // 32-bit: the fourth byte of a pixel is its alpha
+    size_t offset = 0;      // of the first file row
+    size_t row = 0;         // bytes of one file row
+};
+
+// 1 and the layout for data this reader takes; else 0 and a log line naming the bad value.
+int ParseBmp(const uint8_t* data, size_t size, BmpLayout& out) {
+    if (!data || size < kBmpHeaders) {
+        Report("Bitmap data of %zu bytes is shorter than its headers.\n", size);
+        return 0;
+    }
+    const uint32_t offBits = U32(data + 10), infoSize = U32(data + 14);
+    if (infoSize < 40) {
+        Report("Bitmap info header of %u bytes is shorter than 40.\n", infoSize);
+        return 0;
+    }
+    if (infoSize > size - 14) {
+        Report("Bitmap info header of %u bytes runs past the %zu bytes of data.\n", infoSize, size);
+        return 0;
+    }
+    const int32_t w = I32(data + 18), h = I32(data + 22);
+    const unsigned bits = BMFH_bitcnt(data);
+    const uint32_t compression = U32(data + 30);
+    if (bits != 24 && bits != 32) {
+        Report("Bitmap depth %u is not 24 or 32 bits.\n", bits);
+        return 0;
+    }
+    // The colour masks of bit fields: inside a header of 52 bytes or more,
+    // else the 12 bytes after it (the alpha mask only from 56 bytes on).
+    size_t headersEnd = 14 + size_t(infoSize);
+    bool hasAlpha = bits == 32;
+    if (compression == kBiBitFields && bits == 32) {
+        const size_t masks = 14 + 40;
+        if (infoSize < 52) headersEnd += 12;
+        if (headersEnd > size) {
+            Report("Bitmap colour masks run past the %zu bytes of data.\n", size);
+            return 0;
+        }
+        const uint32_t r = U32(data + masks), g = U32(data + masks + 4), b = U32(data + masks + 8);
+        const uint32_t a = infoSize >= 56 ? U32(data + masks + 12) : 0;
+        if (r != 0x00FF0000u || g != 0x0000FF00u || b != 0x000000FFu || (a != 0 && a != 0xFF000000u)) {
+            Report("Bitmap colour masks %08x %08x %08x %08x are not the standard ones.\n", r, g, b, a);
+            return 0;
+        }
+        hasAlpha = a != 0;
+    } else if (compression != kBiRgb) {
+        Report("Bitmap compression %u is not supported.\n", compression);
+        return 0;
+    }
+    // INT32_MIN has no positive height.
+    if (w <= 0 || h == 0 || h == INT32_MIN) {
+        Report("Bitmap size %d x %d is not usable.\n", w, h);
+        return 0;
+    }
+    const uint64_t uw = uint64_t(w), uh = h < 0 ? uint64_t(-int64_t(h)) : uint64_t(h);
+    if (uw > kMostBytes / 4 || uh > kMostBytes / 4 || uw * uh * 4 > kMostBytes) {
+        Report("Bitmap size %llu x %llu is not usable.\n", static_cast<unsigned long long>(uw),
+               static_cast<unsigned long long>(uh));
+        return 0;
+    }
+    if (offBits < headersEnd || offBits > size) {
+        Report("Bitmap pixel offset %u lies outside the %zu bytes after its headers' %zu.\n", offBits, size,
+               headersEnd);
+        return 0;
+    }
+    const uint64_t row = bits == 32 ? uw * 4 : (uw * 3 + 3) & ~uint64_t(3);
+    if (row * uh > size - offBits) {
+        Report("Bitmap of %llu x %llu needs %llu bytes of rows from byte %u; the data holds %zu.\n",
+               static_cast<unsigned long long>(uw), static_cast<unsigned long long>(uh),
+               static_cast<unsigned long long>(row * uh), offBits, size - offBits);
+        return 0;
+    }
+    out.width = uint32_t(uw);
+    out.height = uint32_t(uh);
+    out.bits = bits;
+    out.topDown = h < 0;
+    out.hasAlpha = hasAlpha;
+    out.offset = offBits;
+    out.row = size_t(row);
+    return 1;
+}
+
+// Expands or copies the rows into a new premultiplied 32-bit buffer, bottom
+// row first whatever the file's order; pixels without alpha of their own get
+// alpha. h becomes the 40-byte header of what is held.
+uint8_t* Expand(const uint8_t* data, const BmpLayout& l, int alpha, BmpInfoHeader& h, int32_t& bytes) {
     std::memcpy(&h, data + 14, sizeof h);
-    const uint32_t w = BMFH_width(data), ht = BMFH_height(data);
-    const uint16_t bits = BMFH_bitcnt(data);
-    const size_t n = size_t(w) * ht;
+    h.size = 40;
+    h.width = int32_t(l.width);
+    h.height = int32_t(l.height);
+    h.bitCount = 32;
+    h.compression = kBiRgb;
+    const size_t n = size_t(l.width) * l.height;
     uint8_t* out = static_cast<uint8_t*>(std::malloc(n > 0 ? n * 4 : 1));
     if (!out) return nullptr;
-    const uint8_t* src = BMFH_data(data);
-    if (bits == 32) {
-        std::memcpy(out, src, n * 4);
-    } else {
-        const size_t row = (size_t(w) * 3 + 3) & ~size_t(3);
-        const uint8_t a = static_cast<uint8_t>(alpha);
-        for (uint32_t y = 0; y < ht; y++) {
-            const uint8_t* s = src + row * y;
-            uint8_t* d = out + size_t(w) * 4 * y;
-            for (uint32_t x = 0; x < w; x++, s += 3, d += 4) {
-                d[0] = s[0];
-                d[1] = s[1];
-                d[2] = s[2];
-                d[3] = a;
-            }
+    const uint8_t a = static_cast<uint8_t>(alpha);
+    for (uint32_t y = 0; y < l.height; y++) {
+        const uint32_t fileRow = l.topDown ? l.height - 1 - y : y;
+        const uint8_t* s = data + l.offset + l.row * fileRow;
+        uint8_t* d = out + size_t(l.width) * 4 * y;
+        if (l.bits == 32 && l.hasAlpha) {
+            std::memcpy(d, s, size_t(l.width) * 4);
+            continue;
         }
-        h.bitCount = 32;
+        const int step = l.bits / 8;
+        for (uint32_t x = 0; x < l.width; x++, s += step, d += 4) {
+            d[0] = s[0];
+            d[1] = s[1];
+            d[2] = s[2];
+            d[3] = a;
+        }
     }
     PremultiplyPixels(out, n);
     bytes = static_cast<int32_t>(n * 4);
@@ -77,29 +174,8 @@ uint16_t BMFH_bitcnt(const uint8_t* data) { return static_cast<uint16_t>(data[28
 const uint8_t* BMFH_data(const uint8_t* data) { return data + kBmpHeaders; }
 
 int BMFH_check(const uint8_t* data, size_t size) {
-    if (!data || size < kBmpHeaders) {
-        Report("Bitmap data of %zu bytes is shorter than its headers.\n", size);
-        return 0;
-    }
-    const uint64_t w = BMFH_width(data), h = BMFH_height(data);
-    const unsigned bits = BMFH_bitcnt(data);
-    if (bits != 24 && bits != 32) {
-        Report("Bitmap depth %u is not 24 or 32 bits.\n", bits);
-        return 0;
-    }
-    if (w == 0 || h == 0 || w > kMostBytes / 4 || h > kMostBytes / 4 || w * h * 4 > kMostBytes) {
-        Report("Bitmap size %llu x %llu is not usable.\n", static_cast<unsigned long long>(w),
-               static_cast<unsigned long long>(h));
-        return 0;
-    }
-    const uint64_t row = bits == 32 ? w * 4 : (w * 3 + 3) & ~uint64_t(3);
-    if (row * h > size - kBmpHeaders) {
-        Report("Bitmap of %llu x %llu needs %llu bytes of rows; the data holds %zu.\n",
-               static_cast<unsigned long long>(w), static_cast<unsigned long long>(h),
-               static_cast<unsigned long long>(row * h), size - kBmpHeaders);
-        return 0;
-    }
-    return 1;
+    BmpLayout l;
+    return ParseBmp(data, size, l);
 }
 
 void PremultiplyPixels(uint8_t* p, size_t n) {
@@ -124,10 +200,11 @@ AlphaBitmap::~AlphaBitmap() {
 }
 
 int AlphaBitmap::Build(const uint8_t* data, size_t size, int alpha) {
-    if (!BMFH_check(data, size)) return 0;
+    BmpLayout l;
+    if (!ParseBmp(data, size, l)) return 0;
     BmpInfoHeader h;
     int32_t bytes = 0;
-    uint8_t* out = Expand(data, alpha, h, bytes);
+    uint8_t* out = Expand(data, l, alpha, h, bytes);
     if (!out) return 0;
     std::free(pixels);
     pixels = out;
@@ -137,10 +214,11 @@ int AlphaBitmap::Build(const uint8_t* data, size_t size, int alpha) {
 }
 
 int AlphaBitmap::AddDouble(const uint8_t* data, size_t size, int alpha) {
-    if (!BMFH_check(data, size)) return 0;
+    BmpLayout l;
+    if (!ParseBmp(data, size, l)) return 0;
     BmpInfoHeader h;
     int32_t bytes = 0;
-    uint8_t* out = Expand(data, alpha, h, bytes);
+    uint8_t* out = Expand(data, l, alpha, h, bytes);
     if (!out) return 0;
     std::free(doublePixels);
     doublePixels = out;

@@ -1,8 +1,11 @@
 #pragma once
 // AlphaBitmap: a premultiplied 32-bit BGRA image built from in-memory BMP
-// data (a 14-byte file header, a 40-byte info header, rows from byte 54 on,
-// no colour table) or from a raw pixel buffer, with an optional
-// double-resolution copy, turned into a drawing-layer bitmap on first use.
+// data or from a raw pixel buffer, with an optional double-resolution copy,
+// turned into a drawing-layer bitmap on first use. BMP data: a 14-byte file
+// header, an info header of 40 bytes or more (the larger forms other writers
+// use), rows of 24 or 32 bits from the file header's pixel offset, bottom-up
+// or (a negative height) top-down, uncompressed or as bit fields with the
+// standard masks. Pixels are held bottom row first.
 
 #include <cstddef>
 #include <cstdint>
@@ -24,13 +27,15 @@ struct BmpInfoHeader {
 };
 static_assert(sizeof(BmpInfoHeader) == 40, "the BMP info header");
 
-// The header fields of in-memory BMP data (at least 54 bytes).
+// The header fields of in-memory BMP data (at least 54 bytes); BMFH_data is
+// byte 54, where the rows of a file with a 40-byte header and no colour table begin.
 uint32_t BMFH_width(const uint8_t* data);
 uint32_t BMFH_height(const uint8_t* data);
 uint16_t BMFH_bitcnt(const uint8_t* data);
 const uint8_t* BMFH_data(const uint8_t* data);
-// 1 when size bytes hold a 24- or 32-bit image of the header's size
-// (rows of 24-bit data padded to 4 bytes); else 0 and a log line.
+// 1 when size bytes hold a BMP this reader takes, every header value
+// checked against the bytes (rows of 24-bit data padded to 4 bytes); else 0
+// and a log line naming the bad value.
 int BMFH_check(const uint8_t* data, size_t size);
 
 // Each colour byte c of a pixel of alpha a becomes

@@ -7,9 +7,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "engine/images/img_buffer.h"
 #include "engine/images/reader.h"
+#include "engine/images/still_images.h"
 #include "engine/platform/loggia.h"
 #include "engine/platform/placeholders.h"
+#include "engine/platform/text_utils.h"
 #include "engine/platform/window.h"
 #include "engine/platform/window_dialog.h"
 #include "engine/platform/window_gdi.h"
@@ -58,7 +61,8 @@ const char* const kIndexingMessage =
 
 namespace {
 
-constexpr UINT kOkCancelQuestion = 0x21, kYesNoCancelQuestion = 0x23, kYesNoQuestion = 0x24;
+constexpr UINT kOkCancelQuestion = 0x21, kYesNoCancelQuestion = 0x23, kYesNoQuestion = 0x24,
+               kExclamation = 0x30;
 constexpr int kAnswerOk = 1, kAnswerCancel = 2, kAnswerYes = 6;
 constexpr int kPath = 260;
 constexpr int kImagesFolder = 2, kScenesFolder = 3;
@@ -101,6 +105,34 @@ int Repaired(Reader*& reader, HWND owner, RString& name) {
         return 0;
     }
     return 1;
+}
+
+// Images that exist but that no reader opens (the reader cache then gives
+// the null reader, whose frames are blank) are not a shot: 0, with the
+// reader's reason in the log and a box. Missing files and placeholders are
+// left to the shot, which keeps their frames.
+int Readable(CvxI& app, ShInt shot, const RString& name, HWND owner) {
+    if (!name.Len() || IsEmptyShotName(name) || !FileExists(name)) return 1;
+    RString opened = name;
+    SetStillRefusal(nullptr);
+    Reader* reader = shot < 0 ? OpenReader(opened) : app.GetShotNewEffReader(shot, opened);
+    const bool none =
+        !reader || reader->Type() == '0' || reader->Len() <= 0 || reader->Wid() <= 0 || reader->Hei() <= 0;
+    GiveBack(reader);
+    if (!none) return 1;
+    // A reader cache that already knew the file read nothing now: ask the file's own reader why.
+    if (!*StillRefusal()) {
+        ReaderControl plain;
+        plain.depthCode = 0;
+        if (ImgBuffer* probe = GetStillImage(name, plain)) probe->OptRelease();
+    }
+    const char* why = StillRefusal();
+    RString text;
+    text.SPrintf("Cannot open the images %s: %s.", static_cast<const char*>(name),
+                 *why ? why : "no reader can read them");
+    if (loggia) loggia->ReportError(text);
+    MessageBox(owner, text, kShotOpenCaption, kExclamation);
+    return 0;
 }
 
 void SetUpDialog(ShotDialog& sd, CvxI& app, ShInt shot, const RString& name) {
@@ -192,6 +224,7 @@ int CvxI::OpenShot(ShInt shot, HWND owner, RString* nameArg, int noEdit) {
         if (shot < 0) return 1;
     }
     if (shot < 0) return 1;
+    if (!Readable(*this, shot, name, owner)) return 0;
 
     ShotDialog sd;
     SetUpDialog(sd, *this, shot, name);
@@ -227,6 +260,7 @@ int CvxI::EditShot(ShInt shot, HWND owner, int changeImages, int forceDialog) {
         name = chosen;
         sd.shotName = name;
     }
+    if (!Readable(*this, shot, name, owner)) return 0;
     sd.timeShiftEnabled = changeImages;
     sd.oldAspect = GetShotAspect(shot);
     if (!sd.LookAtFrame(0)) return 0;

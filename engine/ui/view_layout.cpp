@@ -9,6 +9,7 @@
 
 #include "engine/platform/files.h"
 #include "engine/platform/module_handle.h"
+#include "engine/platform/replace_file.h"
 #include "engine/platform/window.h"
 #include "engine/platform/window_geometry.h"
 #include "engine/prefs/prefs.h"
@@ -372,13 +373,10 @@ int CvxI::SaveLayouts() {
     if (!home_app_dir || !*home_app_dir) return 0;
     RString path;
     path.MakePath(nullptr, home_app_dir, "layout14", ".ini");
-    FILE* f = std::fopen(path, "w");
-    if (!f) return 0;
     RString text;
     LayoutsText(text);
-    const bool wrote =
-        std::fwrite(static_cast<const char*>(text), 1, text.Len(), f) == static_cast<size_t>(text.Len());
-    return std::fclose(f) == 0 && wrote ? 1 : 0;
+    // Through a temporary: a kill or a full disk leaves the old layouts whole.
+    return ReplaceFileContents(path, static_cast<const char*>(text), static_cast<size_t>(text.Len()));
 }
 
 void CvxI::LayoutFromCXI() {

@@ -1,14 +1,20 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <QByteArray>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <string>
 
+#include "applib/flnt_project_manager.h"
 #include "applib/ipc/ipc_test_host.h"
+#include "applib/ipc/zvh_handle_data.h"
 
 namespace {
 
@@ -69,7 +75,9 @@ TEST_F(SessionTest, ServesScriptedCallsAndExitsZeroWhenTheHostEnds) {
 
 // The exit status of the program when its host dies: the host runs in a
 // child that dies as scripted, and this process adopts the orphaned program.
-int StatusAfterTheHostDies(const Script& script, const Launch& launch, IPC::BufferSizes sizes) {
+// afterMs, when given, gets the time from the host's death to the program's exit.
+int StatusAfterTheHostDies(const Script& script, const Launch& launch, IPC::BufferSizes sizes,
+                           double* afterMs = nullptr) {
     prctl(PR_SET_CHILD_SUBREAPER, 1);
     const pid_t driver = fork();
     if (driver == 0) {
@@ -78,18 +86,65 @@ int StatusAfterTheHostDies(const Script& script, const Launch& launch, IPC::Buff
     }
     int st = 0;
     waitpid(driver, &st, 0);
+    const auto died = std::chrono::steady_clock::now();
     int status = -1;
-    for (int waited = 0; waited < 60000; waited += 10) {
+    for (int waited = 0; waited < 60000; waited += 5) {
         const pid_t pid = waitpid(-1, &st, WNOHANG);
         if (pid > 0) {
             status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
             break;
         }
         if (pid < 0) break;
-        usleep(10000);
+        usleep(5000);
     }
+    if (afterMs)
+        *afterMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - died).count();
     prctl(PR_SET_CHILD_SUBREAPER, 0);
     return status;
+}
+
+// A host project handle holding an empty project.
+QByteArray ProjectHandle() {
+    FLNT_ProjectManager pm;
+    ZVH::HandleData d;
+    d.set(ZVH::HandleData::SectionGuids::projectFile, pm.toByteArray(true), true);
+    return d.toBytes();
+}
+
+TEST_F(SessionTest, AHostKilledWhileTheWindowIsUpEndsTheProgramWithinTwoSeconds) {
+    Script script;
+    Step show = Call(ZVH::HostCallMode::ShowUI);
+    show.call.projectHandle = ProjectHandle();
+    // The window is up once the program has stopped asking.
+    show.call.dieWhenQuietMs = 1500;
+    script.steps = {show};
+    double afterMs = -1;
+    EXPECT_EQ(StatusAfterTheHostDies(script, Start(), sizes, &afterMs), 1);
+    EXPECT_GE(afterMs, 0);
+    EXPECT_LT(afterMs, 2000);
+}
+
+TEST_F(SessionTest, AShutdownWhileTheWindowIsUpSavesIntoTheHandleAndIsAnswered) {
+    Script script;
+    Step show = Call(ZVH::HostCallMode::ShowUI);
+    show.call.projectHandle = ProjectHandle();
+    show.call.shutdownWhenQuietMs = 1000;
+    script.steps = {show};
+    script.ending = Ending::End;
+    const Report r = runProgram(Start(), script, sizes);
+    EXPECT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.exitStatus, 0) << r.error;
+    ASSERT_EQ(r.shutdownResults.size(), 1u) << r.error;
+    EXPECT_TRUE(r.shutdownResults[0]);
+    ASSERT_EQ(r.calls.size(), 1u);
+    EXPECT_TRUE(r.calls[0].answered);
+    EXPECT_TRUE(r.calls[0].result);
+    // The autosave: the project went back into the host's handle.
+    ASSERT_FALSE(r.calls[0].handlesTaken.empty());
+    const ZVH::HandleData saved(ZVH::Handle(r.calls[0].handlesTaken.back(), false));
+    ASSERT_TRUE(saved.isValid());
+    EXPECT_NE(FLNT_ProjectManager::createFromHandle(saved.data(ZVH::HandleData::SectionGuids::projectFile)),
+              nullptr);
 }
 
 TEST_F(SessionTest, ASessionThatFailsExitsOne) {
@@ -136,6 +191,41 @@ int RunCaught(const std::string& args, std::string& out) {
     while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
     const int st = pclose(p);
     return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+TEST_F(SessionTest, AChannelThatCannotBeJoinedSaysSoInOneLine) {
+    const std::string absent = uniqueChannelName("absent");
+    // An object others may open, as the host would never make it.
+    const std::string open = uniqueChannelName("open");
+    const int fd = shm_open(("/" + open).c_str(), O_RDWR | O_CREAT | O_EXCL, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(fchmod(fd, 0644), 0);
+    ASSERT_EQ(ftruncate(fd, 4096 + 2 * 65536), 0);
+    close(fd);
+    // A real channel with other queue sizes.
+    IPC::Testing::TestHost other(uniqueChannelName("sized"), {4096, 4096});
+    const struct {
+        std::string name, why;
+    } cases[] = {
+        {absent, "No such file"},
+        {open, "not owner-only"},
+        {other.name(), "bytes, not the"},
+    };
+    for (const auto& c : cases) {
+        std::string out;
+        EXPECT_EQ(RunCaught("--shared-memory-name=" + c.name + " --c2s-size=65536 --s2c-size=65536", out), 1)
+            << c.name;
+        const std::string line = "VantorUI: cannot join channel " + c.name + ": ";
+        const size_t at = out.find(line);
+        ASSERT_NE(at, std::string::npos) << out;
+        const size_t end = out.find('\n', at);
+        EXPECT_NE(out.substr(at, end - at).find(c.why), std::string::npos) << out;
+        size_t lines = 0;
+        for (size_t p = out.find("VantorUI:"); p != std::string::npos; p = out.find("VantorUI:", p + 1))
+            lines++;
+        EXPECT_EQ(lines, 1u) << out;
+    }
+    shm_unlink(("/" + open).c_str());
 }
 
 TEST_F(SessionTest, RefusalsSayWhyOnTheErrorStream) {

@@ -667,6 +667,71 @@ TEST_F(ShotFiles, OpeningImagesUnderAShotResetsItFromThem) {
     EXPECT_STREQ(text, "Shot defaults");
 }
 
+// Images that exist but that no reader opens, written by outside programs:
+// ImageMagick's greyscale DPX (descriptor 6) and OpenCV's default BMP for one
+// channel (8 bits with a colour table).
+TEST_F(ShotFiles, ImagesNoReaderOpensFailAndLeaveTheShotAsItWas) {
+    const bool haveCv = corvex::test::PythonHas({"cv2", "numpy"});
+    const bool haveIm = corvex::test::RunCommand("test -x /usr/bin/convert") == 0;
+    if (!haveCv || !haveIm) GTEST_SKIP() << "needs python3-opencv and ImageMagick";
+    corvex::test::RunPython(R"(
+import sys, subprocess, numpy as np, cv2
+d = sys.argv[1]
+for i in range(10):
+    cv2.imwrite("%s/pal.%04d.bmp" % (d, i), ((np.arange(64 * 48) + 9 * i) % 256).astype(np.uint8).reshape(48, 64))
+    subprocess.check_call(["/usr/bin/convert", "-size", "64x48", "gradient:", "-colorspace", "gray",
+                           "%s/grey.%04d.dpx" % (d, i)])
+)",
+                            {dir.path()});
+    ASSERT_EQ(corvex::test::ReadFile(dir.file("grey.0000.dpx"))[800], 6) << "not a greyscale DPX";
+    ASSERT_EQ(corvex::test::ReadFile(dir.file("pal.0000.bmp"))[28], 8) << "not an 8-bit BMP";
+    const std::string plate = WriteSequence(dir.path(), "plate", 0, 5);
+    PutOn(shot, plate, 5);
+    {
+        UndoSuspender quiet(app);
+        app->SetShotStart(shot, 1);
+        app->SetShotEnd(shot, 3);
+    }
+    const struct {
+        const char* file;
+        const char* reason;
+    } cases[] = {
+        {"grey.0000.dpx", "Unrecognized data format"},
+        {"pal.0000.bmp", "BMP files of 8 bits per pixel are not read"},
+    };
+    for (const auto& c : cases) {
+        const std::string file = dir.file(c.file);
+        const std::string want = "Cannot open the images " + file + ": " + c.reason;
+        for (const bool edit : {false, true}) {
+            TestWindows windows;
+            const int undos = app->UndoCount();
+            RString name = file.c_str();
+            if (edit) {
+                windows.chosenFiles = {file};
+                EXPECT_EQ(app->EditShot(shot, nullptr, 1, 0), 0) << c.file;
+            } else {
+                EXPECT_EQ(app->OpenShot(shot, nullptr, &name, 1), 0) << c.file;
+            }
+            RString now;
+            app->GetShotName(shot, now);
+            EXPECT_STREQ(now, plate.c_str()) << c.file << (edit ? " edit" : " open");
+            EXPECT_EQ(app->GetShotFrameCount(shot), 5) << c.file;
+            EXPECT_EQ(app->GetShotStart(shot), 1) << c.file;
+            EXPECT_EQ(app->GetShotEnd(shot), 3) << c.file;
+            EXPECT_EQ(app->UndoCount(), undos) << c.file;
+            bool said = false;
+            for (const std::string& t : windows.boxTexts) said = said || t.find(want) == 0;
+            std::string shown;
+            for (const std::string& t : windows.boxTexts) shown += "\n  " + t;
+            EXPECT_TRUE(said) << c.file << (edit ? " edit" : " open") << ", boxes:" << shown;
+        }
+    }
+    // The shot's own images still open.
+    RString name = plate.c_str();
+    TestWindows windows;
+    EXPECT_EQ(app->OpenShot(shot, nullptr, &name, 1), 1);
+}
+
 // ---------------------------------------------------------------- alpha and choosing
 
 TEST_F(ShotFiles, SeparateAlphaIsSetAndClearedInOneStepEach) {

@@ -1,7 +1,12 @@
 #include "engine/ui/view_layout.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -143,6 +148,34 @@ TEST_F(LayoutTest, SceneFormAndTextFile) {
     std::stringstream got;
     got << f.rdbuf();
     EXPECT_EQ(got.str(), static_cast<const char*>(text));
+}
+
+// A save that cannot finish (a full disk, here a file-size limit) fails and
+// leaves the layouts file as it was, with no temporary beside it.
+TEST_F(LayoutTest, AFailedSaveKeepsTheOldFile) {
+    Layout("Kept", {{1, {0, 0, 1, 1}, {0, 0, 0, 0}}});
+    ASSERT_EQ(app->SaveLayouts(), 1);
+    const std::string path = std::string(home_app_dir) + "/layout14.ini";
+    const std::string before = corvex::test::ReadFile(path);
+    ASSERT_FALSE(before.empty());
+    for (int i = 0; i < 400; i++) {
+        RString name;
+        name.SPrintf("Extra%03d with a long name to fill the file", i);
+        Layout(name, {{1, {0, 0, 1, 1}, {0, 0, 0, 0}}});
+    }
+    const pid_t child = fork();
+    if (child == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{size_t(before.size()) + 100, size_t(before.size()) + 100};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        _exit(app->SaveLayouts() == 0 ? 0 : 1);
+    }
+    int status = -1;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the save said it succeeded";
+    EXPECT_EQ(corvex::test::ReadFile(path), before);
+    for (const auto& e : std::filesystem::directory_iterator(home_app_dir))
+        EXPECT_EQ(e.path().filename().string().find("layout14.ini.save~"), std::string::npos) << e.path();
 }
 
 }  // namespace
