@@ -516,23 +516,27 @@ TEST_F(CubeRoadTest, TripodLensUnknown) {
 // Played backwards, or with each frame's brightness scaled by a random 0.8
 // to 1.2, the trial cannot measure the kept trackers' image motion on any
 // frame pair and the run fails saying why; a host that declares the tripod
-// solves both.
+// solves both. A black frame in the middle gives a solve, a partial result
+// or a failure, each with its reason, never a signal.
 TEST_F(CubeRoadTest, LensKnownHoweverPlayed) {
     struct Case {
         const char* what;
         bool reversed;
         int removed;  // -1 none
         bool brightness;
-        bool solves;  // else a failure with its reason
+        bool solves;     // else a failure with its reason
+        int black = -1;  // a frame made black
     };
     const Case cases[] = {{"cube without frame 100, lens known", false, 100, false, true},
                           {"cube, random brightness, lens known", false, -1, true, false},
-                          {"cube backwards, lens known", true, -1, false, false}};
+                          {"cube backwards, lens known", true, -1, false, false},
+                          {"cube with frame 100 black, lens known", false, -1, false, false, 100}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::vector<std::vector<uint8_t>> grey = grey_;
         if (c.reversed) std::reverse(grey.begin(), grey.end());
         if (c.removed >= 0) grey.erase(grey.begin() + c.removed);
+        if (c.black >= 0) std::fill(grey[size_t(c.black)].begin(), grey[size_t(c.black)].end(), 0);
         if (c.brightness) {
             std::mt19937 random(11);
             std::uniform_real_distribution<double> gain(0.8, 1.2);
@@ -548,6 +552,12 @@ TEST_F(CubeRoadTest, LensKnownHoweverPlayed) {
         KnownLens(kCubeFocalPixels, video, config);
         corvex::test::PoolScope pool(8);
         const RoadResult r = RunRoad(frames, config, nullptr, nullptr, &video);
+        if (!c.solves && r.solve && r.solve->partial) {
+            // A black frame may be left out: the rest must hold, and the summary says why.
+            EXPECT_FALSE(r.solve->metrics.failureSummary().empty());
+            EXPECT_LE(LargestTurnFromFirstDeg(*r.solve), 0.12);
+            continue;
+        }
         if (!c.solves && FailedSayingWhy(c.what, r)) continue;
         ASSERT_TRUE(r.Ok()) << Failure(r);
         PrintRoad(c.what, r);
