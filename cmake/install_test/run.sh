@@ -17,7 +17,11 @@ cmake -S "$here" -B "$work/build" -G "$generator" -DCMAKE_MAKE_PROGRAM="$make" -
   { cat "$work/configure.log"; exit 1; }
 cmake --build "$work/build" >"$work/build.log" || { cat "$work/build.log"; exit 1; }
 mkdir -p "$work/user"
-CORVEX_USER_FOLDER=$work/user "$work/build/host"
+# With 1, 4 and 15 of the processors this process may use (fewer when it has fewer).
+for n in 1 4 15; do
+  cpus=$(/usr/bin/python3 -c "import os; print(','.join(map(str, sorted(os.sched_getaffinity(0))[:$n])))")
+  CORVEX_USER_FOLDER=$work/user taskset -c "$cpus" "$work/build/host"
+done
 mkdir -p "$work/user2"
 CORVEX_USER_FOLDER=$work/user2 "$work/build/foreign_transform_host"
 

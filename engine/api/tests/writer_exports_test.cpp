@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/api/corvexlib.h"
+#include "engine/api/writer_impl.h"
 #include "engine/images/img_buffer.h"
 #include "engine/images/img_kinds.h"
 #include "engine/images/still_images.h"
