@@ -26,6 +26,20 @@ mkdir -p "$work/user2"
 CORVEX_USER_FOLDER=$work/user2 "$work/build/foreign_transform_host"
 
 fail=0
+# The README's host example, built as it stands there with pkg-config.
+awk '/<!-- host example/ {on = 1; next} on && /^```cpp/ {code = 1; next} code && /^```/ {exit} code {print}' \
+  "$here/../../README.md" >"$work/example.cpp"
+pc_dir=$(dirname "$(find "$prefix" -name corvex.pc -print -quit)")
+if ! "$cxx" -std=c++20 $flags "$work/example.cpp" -o "$work/example" \
+  $(PKG_CONFIG_PATH=$pc_dir pkg-config --cflags --libs corvex) \
+  -Wl,-rpath,"$(PKG_CONFIG_PATH=$pc_dir pkg-config --variable=libdir corvex)" 2>"$work/example.log"; then
+  echo "install: the README's host example does not build:"; cat "$work/example.log"; fail=1
+else
+  out=$(env -u LD_LIBRARY_PATH CORVEX_USER_FOLDER=$work/user "$work/example" 2>&1) && rc=0 || rc=$?
+  if [ $rc -ne 1 ] || ! grep -q "^Nothing to solve: no trackers were found in frames 0-19" <<<"$out"; then
+    echo "install: the README's host example (rc $rc) printed: $out"; fail=1
+  fi
+fi
 lib=$(find "$prefix" -name libcorvex.so -print -quit)
 pc=$(find "$prefix" -name corvex.pc -print -quit)
 [ -n "$lib" ] && [ -n "$pc" ] || { echo "install: libcorvex.so or corvex.pc missing"; find "$prefix"; exit 1; }
