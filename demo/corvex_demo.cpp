@@ -9,14 +9,14 @@
 // (areal tracking) against the truth, finds the blips of every frame and
 // links them into trails.
 // Given a numbered image sequence (any one of its files), it does only this
-// instead: opens it as a shot, fetches every prepared frame through the shot cache, with the
-// read-ahead running on the worker threads, then tracks it automatically
-// (detection, linking, peeling into trackers), solves the camera from those
-// trackers, prints each step's time, the trackers made, the frames solved
-// and the solve's error, saves that scene and writes the solved camera as a
-// plain table, one line a solved frame (frame, position, rotation, focal
-// length in pixels); a result short of a success prints why and marks its
-// table partial with the same reasons.
+// instead: opens it as a shot, fetches every prepared frame through the shot
+// cache, with the read-ahead running on the worker threads, then tracks it
+// automatically (detection, linking, peeling into trackers), solves the
+// camera from those trackers, prints each step's time, the trackers made, the
+// frames solved and the solve's error, saves that scene and writes the solved
+// camera as a plain table, one line a solved frame (frame, position, rotation,
+// focal length in pixels); a result short of a success prints why and marks
+// its table partial with the same reasons.
 //
 // Usage: corvex_demo [--sequence image_file [--camera table_file]
 //                     [--focal PX] [--sensor MM]] [scene file]
