@@ -50,10 +50,9 @@ public:
     // scene throws when another request holds the engine.
     bool exportCorvexProject(int firstFrame, int lastFrame, const std::string& path);
 
-    // What the writer holds, for the engine's own code (engine/api/writer_impl.h).
-    WriterImpl& impl() { return *impl_; }
-
 private:
+    // What the writer holds is the engine's own (engine/api/writer_impl.h).
+    friend struct WriterAccess;
     std::unique_ptr<WriterImpl> impl_;
 };
 

@@ -29,4 +29,9 @@ public:
     Callbacks callbacks;
 };
 
+// The engine's own view of what a Writer holds (its tests).
+struct WriterAccess {
+    static WriterImpl& impl(Writer& writer) { return *writer.impl_; }
+};
+
 }  // namespace CorvexLib

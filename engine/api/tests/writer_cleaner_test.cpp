@@ -119,9 +119,9 @@ TEST_F(WriterTest, InvertedRangeIsReportedAndTracksMergeKeepingTheFirst) {
     b[0][PointId(2)] = {"new", {{0, {{3, 3}, 1}}}};
     w.addTrackersFromPointTracks(a, 1.0);
     w.addTrackersFromPointTracks(b, 3.0);
-    EXPECT_EQ(w.impl().pointTracks[0][PointId(1)].first, "first");
-    EXPECT_EQ(w.impl().pointTracks[0].size(), 2u);
-    EXPECT_EQ(w.impl().defaultWeight, 3.0);
+    EXPECT_EQ(WriterAccess::impl(w).pointTracks[0][PointId(1)].first, "first");
+    EXPECT_EQ(WriterAccess::impl(w).pointTracks[0].size(), 2u);
+    EXPECT_EQ(WriterAccess::impl(w).defaultWeight, 3.0);
     EXPECT_TRUE(w.exportCorvexProject(50, 10, Path("inv.cxi")));
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0].first, 5);
