@@ -23,15 +23,18 @@ constexpr qint64 kMaxInflateRatio = 1032;
 constexpr qint64 kMaxPayloadBytes = 64 << 20;
 constexpr qint64 kMaxTrackers = 1000000;
 
-[[noreturn]] void fail(int line, const char* title) {
-    Foliant::throwException<CorvexDataException>("CorvexData", line, QString::fromUtf8(title),
-                                                 QString());
+[[noreturn]] void fail(int line, const char* title, const QString& message = QString()) {
+    Foliant::throwException<CorvexDataException>("CorvexData", line, QString::fromUtf8(title), message);
+}
+
+qint64 claimedLength(const QByteArray& compressed) {
+    const auto* b = reinterpret_cast<const unsigned char*>(compressed.constData());
+    return (qint64(b[0]) << 24) | (qint64(b[1]) << 16) | (qint64(b[2]) << 8) | b[3];
 }
 
 bool claimedLengthPlausible(const QByteArray& compressed) {
     if (compressed.size() < 4) return false;
-    const auto* b = reinterpret_cast<const unsigned char*>(compressed.constData());
-    const qint64 claimed = (qint64(b[0]) << 24) | (qint64(b[1]) << 16) | (qint64(b[2]) << 8) | b[3];
+    const qint64 claimed = claimedLength(compressed);
     return claimed <= kMaxPayloadBytes && claimed <= (qint64(compressed.size()) - 4) * kMaxInflateRatio + 64;
 }
 
@@ -64,6 +67,11 @@ void CorvexData::readFromByteArray(const QByteArray& blob) {
     trackers.clear();
     const QByteArray compressed = QByteArray::fromBase64Encoding(blob).decoded;
     if (compressed.isEmpty()) fail(59, "Could not decode Corvex tracker data");
+    if (compressed.size() >= 4 && claimedLength(compressed) > kMaxPayloadBytes)
+        fail(63, "Could not decompress Corvex tracker data",
+             QStringLiteral("The data claims %1 bytes, over the limit of %2 bytes (64 MiB)")
+                 .arg(claimedLength(compressed))
+                 .arg(kMaxPayloadBytes));
     if (!claimedLengthPlausible(compressed)) fail(63, "Could not decompress Corvex tracker data");
     const QByteArray payload = qUncompress(compressed);
     if (payload.isEmpty()) fail(63, "Could not decompress Corvex tracker data");
@@ -89,6 +97,9 @@ void CorvexData::readFromByteArray(const QByteArray& blob) {
     in >> size;
     if (in.status() == QDataStream::Ok) trackerSize = size;
     in >> count;
+    if (in.status() == QDataStream::Ok && count > kMaxTrackers)
+        fail(72, "Could not interpret Corvex tracker data",
+             QStringLiteral("The data holds %1 trackers, over the limit of %2").arg(count).arg(kMaxTrackers));
     const qint64 headBytes = version != 0 ? kTrackerHeadBytes : kTrackerHeadBytesNoError;
     if (in.status() != QDataStream::Ok || count < 0 || count > kMaxTrackers ||
         count > bytesLeft(in, payload) / headBytes)

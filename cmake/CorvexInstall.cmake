@@ -8,8 +8,14 @@ include(CMakePackageConfigHelpers)
 set(CORVEX_INSTALL_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR}/corvex)
 set(CORVEX_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/Corvex)
 
-# The installed libraries find each other beside themselves.
-set_target_properties(corvex PROPERTIES INSTALL_RPATH "\$ORIGIN")
+# The installed libraries find each other beside themselves, in the build
+# tree too: they are built in one folder, named as the installed one (lib),
+# with their installed RUNPATH. (A build RUNPATH that installing rewrites is
+# padded by CMake with empty entries, and the loader takes an empty entry for
+# the current folder.)
+set(CORVEX_BUILD_LIBDIR ${CMAKE_BINARY_DIR}/${CMAKE_INSTALL_LIBDIR})
+set_target_properties(corvex PROPERTIES INSTALL_RPATH "\$ORIGIN" BUILD_WITH_INSTALL_RPATH ON
+                                        LIBRARY_OUTPUT_DIRECTORY ${CORVEX_BUILD_LIBDIR})
 install(TARGETS corvex EXPORT CorvexTargets
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT corvex)
 file(GLOB corvex_public_headers ${CMAKE_SOURCE_DIR}/engine/api/corvexlib*.h)
@@ -19,7 +25,8 @@ install(FILES ${CMAKE_SOURCE_DIR}/engine/platform/transform.h
 install(EXPORT CorvexTargets NAMESPACE Corvex:: DESTINATION ${CORVEX_INSTALL_CMAKEDIR} COMPONENT corvex)
 
 if(TARGET trivex)
-  set_target_properties(trivex applib PROPERTIES INSTALL_RPATH "\$ORIGIN")
+  set_target_properties(trivex applib PROPERTIES INSTALL_RPATH "\$ORIGIN" BUILD_WITH_INSTALL_RPATH ON
+                                                 LIBRARY_OUTPUT_DIRECTORY ${CORVEX_BUILD_LIBDIR})
   target_include_directories(applib PUBLIC $<INSTALL_INTERFACE:${CORVEX_INSTALL_INCLUDEDIR}>)
   install(TARGETS trivex applib EXPORT TrivexTargets
           LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT trivex)
@@ -30,7 +37,9 @@ if(TARGET trivex)
   file(GLOB applib_ipc_headers ${CMAKE_SOURCE_DIR}/applib/ipc/*.h)
   install(FILES ${applib_ipc_headers} DESTINATION ${CORVEX_INSTALL_INCLUDEDIR}/applib/ipc COMPONENT trivex)
   if(TARGET vantorui)
-    set_target_properties(vantorui PROPERTIES INSTALL_RPATH "\$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
+    # In the build tree it sits in uiprocess, beside lib, under the same RUNPATH.
+    set_target_properties(vantorui PROPERTIES INSTALL_RPATH "\$ORIGIN/../${CMAKE_INSTALL_LIBDIR}"
+                                              BUILD_WITH_INSTALL_RPATH ON)
     install(TARGETS vantorui RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT trivex)
   endif()
   install(EXPORT TrivexTargets NAMESPACE Corvex:: DESTINATION ${CORVEX_INSTALL_CMAKEDIR} COMPONENT trivex)

@@ -8,29 +8,38 @@
 // every feature), opens it as a shot, measures each frame's motion map
 // (areal tracking) against the truth, finds the blips of every frame and
 // links them into trails.
-// Given a numbered image sequence (any one of its files), it also opens it as
-// a shot, fetches every prepared frame through the shot cache, with the
-// read-ahead running on the worker threads, then tracks it automatically
-// (detection, linking, peeling into trackers), solves the camera from those
-// trackers, prints each step's time, the trackers made, the frames solved
-// and the solve's error, saves that scene and writes the solved camera as a
-// plain table, one line a solved frame (frame, position, rotation, focal
-// length in pixels).
+// Given a numbered image sequence (any one of its files), it does only this
+// instead: opens it as a shot, fetches every prepared frame through the shot
+// cache, with the read-ahead running on the worker threads, then tracks it
+// automatically (detection, linking, peeling into trackers), solves the
+// camera from those trackers, prints each step's time, the trackers made, the
+// frames solved and the solve's error, saves that scene and writes the solved
+// camera as a plain table, one line a solved frame (frame, position, rotation,
+// focal length in pixels); a result short of a success prints why and marks
+// its table partial with the same reasons.
 //
-// Usage: corvex_demo [--sequence image_file [--camera table_file]] [scene file]
-//   Without --sequence the scene file (default corvex_demo.cxi in the temp
-//   folder) receives the synthetic solve. With it, the scene file (default
+// Usage: corvex_demo [--sequence image_file [--camera table_file]
+//                     [--focal PX] [--sensor MM]] [scene file]
+//   Without --sequence the synthetic demos run and the scene file (default
+//   corvex_demo.cxi in the temp folder) receives the synthetic solve. With
+//   it only the sequence runs: the scene file (default
 //   corvex_demo_sequence.cxi in the temp folder) receives the sequence's
 //   scene, and the camera table goes to table_file (default: the scene
-//   file's name with "_camera.txt" for its extension).
+//   file's name with "_camera.txt" for its extension). --focal gives the
+//   lens, in pixels of the image width (the solve then keeps it); --sensor
+//   the sensor's width in millimetres (the focal lengths the run reports
+//   are on it; without it a 24.892 mm plate).
 
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -181,7 +190,11 @@ std::string CheckSequence(const std::string& first, std::vector<std::string>& fi
     if (after < 0 && before < 0) return "";
     const long gap = after >= 0 ? last + 1 : lowest - 1;
     std::string missing = std::to_string(gap);
-    if (missing.size() < digits) missing.insert(0, digits - missing.size(), '0');
+    // The missing name is written as its neighbour is: padded (shot_004) or not (f9).
+    const std::string neighbour = fs::path(after >= 0 ? files.back() : files.front()).filename().string();
+    const bool padded =
+        neighbour.size() - head.size() - tail.size() > std::to_string(after >= 0 ? last : lowest).size();
+    if (padded && missing.size() < digits) missing.insert(0, digits - missing.size(), '0');
     return "the sequence of " + first + " has a gap: frame " + std::to_string(gap) + " (" + head + missing +
            tail + ") is missing, and " +
            (after >= 0 ? afterName + " follows it" : beforeName + " comes before it");
@@ -191,11 +204,26 @@ std::string CheckSequence(const std::string& first, std::vector<std::string>& fi
 // rotation as angles about x, y and z (degrees, applied in that order to a
 // camera-space row vector, as the pose maps camera to world), and the focal
 // length in pixels of the image width.
+// A result that is not a success says so in its first lines, with the reason
+// (partial is that reason: the run's own words, one line each).
 bool WriteCameraTable(const CorvexLib::Solve& solve, const std::string& clip, int width, double plateMM,
-                      const std::string& path) {
+                      const std::string& path, int frames, const std::string& partial) {
     FILE* f = std::fopen(path.c_str(), "w");
     if (!f) return false;
-    std::fprintf(f, "# Solved camera of %s, %zu frames\n", clip.c_str(), solve.cameraPath.size());
+    if (solve.wasSuccess()) {
+        std::fprintf(f, "# Solved camera of %s, %zu frames\n", clip.c_str(), solve.cameraPath.size());
+    } else {
+        std::fprintf(f, "# PARTIAL (the solve failed): camera of %s, %zu of %d frames solved\n", clip.c_str(),
+                     solve.cameraPath.size(), frames);
+        size_t at = 0;
+        while (at < partial.size()) {
+            size_t end = partial.find('\n', at);
+            if (end == std::string::npos) end = partial.size();
+            if (end > at) std::fprintf(f, "# Reason: %s\n", partial.substr(at, end - at).c_str());
+            at = end + 1;
+        }
+    }
+    std::fprintf(f, "# frame: the position in the sequence, from 0 for its first file\n");
     std::fprintf(
         f,
         "# The pose maps camera to world (p R + t, row vectors); the camera looks down its -z axis, +y "
@@ -218,21 +246,29 @@ bool WriteCameraTable(const CorvexLib::Solve& solve, const std::string& clip, in
     return std::fclose(f) == 0;
 }
 
+// What the user said of the lens.
+struct Lens {
+    double focalPx = 0;   // pixels of the image width; 0: the solver finds it
+    double sensorMM = 0;  // sensor width; 0: the default plate
+};
+
 // Opens the sequence as the new scene's shot and borrows every frame in
 // order, as tracking does; then hands the frames to the host interface's
 // one call, trackFrameRange, through its frame callback (the frames read
 // from the files, as a host would give them): automatic track, solve, more
 // trackers, clean-up and refining, the scene saved before the result is
-// taken out.
+// taken out. The lens, when given, is kept by the solve.
 int SequenceDemo(const char* first, const std::vector<std::string>& files, const std::string& scenePath,
-                 const std::string& tablePath) {
+                 const std::string& tablePath, const Lens& lens) {
     std::filesystem::remove(scenePath);
-    int frames = 0, width = 0, height = 0, failed = 0;
+    int frames = 0, width = 0, height = 0;
+    std::vector<int> failed;
     {
         CvxI app(1);
         app.NewScene();
         std::string err;
-        if (!OpenSequenceShot(app, first, &err)) {
+        // From the sequence's first file, as the frames handed to the run are.
+        if (!OpenSequenceShot(app, files.front(), &err)) {
             std::fprintf(stderr, "%s\n", err.c_str());
             return 1;
         }
@@ -249,17 +285,21 @@ int SequenceDemo(const char* first, const std::vector<std::string>& files, const
                     height = img->Hei();
                     img->OptRelease();
                 } else {
-                    failed++;
+                    failed.push_back(f);
                 }
                 ahead.DoneWith(f);
             }
         }
         const double seconds = timer.Read();
-        std::printf("image sequence %s: %d frames of %d x %d, all fetched in %.3f s (%.1f frames/s)\n", first,
-                    frames, width, height, seconds, seconds > 0 ? frames / seconds : 0.0);
+        std::printf("image sequence %s: %d frames of %d x %d, all fetched in %.3f s (%.1f frames/s)\n",
+                    files.front().c_str(), frames, width, height, seconds,
+                    seconds > 0 ? frames / seconds : 0.0);
         app.FlushShots();
-        if (failed) {
-            std::printf("  %d frames could not be read (the log names them)\n", failed);
+        if (!failed.empty()) {
+            std::printf("  %zu frames could not be read:\n", failed.size());
+            for (int f : failed)
+                std::printf("    frame %d: %s\n", f,
+                            size_t(f) < files.size() ? files[size_t(f)].c_str() : "(beyond the files found)");
             return 1;
         }
     }
@@ -271,7 +311,20 @@ int SequenceDemo(const char* first, const std::vector<std::string>& files, const
     }
     HostFrames host = FramesOfFiles(files);
     CorvexLib::FrameCallback callback = host.Callback();
+    CorvexLib::VideoProperties video = host.Video();
     CorvexLib::Config config;
+    // Focal lengths cross the interface in mm of the sensor width.
+    const double plateMM = lens.sensorMM > 0 ? lens.sensorMM : 24.892;
+    if (lens.sensorMM > 0) {
+        video.sensorWidthMM = lens.sensorMM;
+        video.sensorHeightMM = lens.sensorMM * video.height / std::max(1, video.width);
+    }
+    if (lens.focalPx > 0) {
+        config.solveFocalLength = false;
+        config.focalLengthMM = lens.focalPx * plateMM / std::max(1, video.width);
+        std::printf("the lens given: %.2f px of the %d-pixel width, %.3f mm on a %.3f mm sensor\n",
+                    lens.focalPx, video.width, config.focalLengthMM, plateMM);
+    }
     config.moreTrackersCount = 500;
     config.debugSaveStage = 4;  // the solved scene, before extraction
     config.debugScenePath = scenePath;
@@ -286,7 +339,7 @@ int SequenceDemo(const char* first, const std::vector<std::string>& files, const
         reason = text;
     };
     const std::optional<CorvexLib::Solve> solve =
-        CorvexLib::trackFrameRange(host.Video(), callback, config, 0, int(files.size()) - 1, {}, callbacks);
+        CorvexLib::trackFrameRange(video, callback, config, 0, int(files.size()) - 1, {}, callbacks);
     const double total = clock.Read();
     for (size_t k = 0; k < stages.size(); k++)
         std::printf("  stage %-22s from %7.3f s\n", stages[k].first.c_str(), stages[k].second);
@@ -299,7 +352,7 @@ int SequenceDemo(const char* first, const std::vector<std::string>& files, const
         tracking.runMode = 3;
         tracking.debugSaveStage = 2;
         CorvexLib::Callbacks quiet;
-        CorvexLib::trackFrameRange(host.Video(), callback, tracking, 0, int(files.size()) - 1, {}, quiet);
+        CorvexLib::trackFrameRange(video, callback, tracking, 0, int(files.size()) - 1, {}, quiet);
         if (std::filesystem::exists(scenePath))
             std::printf("the tracked scene, unsolved, written to %s\n", scenePath.c_str());
         if (FILE* f = std::fopen(tablePath.c_str(), "w")) {
@@ -318,6 +371,32 @@ int SequenceDemo(const char* first, const std::vector<std::string>& files, const
         solve->wasSuccess() ? "succeeded" : "FAILED", total, solve->cameraPath.size(), frames, m.rmsError,
         solve->averageFocalLengthMM(), m.peeledTrackers, m.addedTrackers, m.cleanedTrackers,
         m.blippingSeconds, m.linkingSeconds, m.addingSeconds, m.cleanupSeconds);
+    // A result short of a success says why: the run's failure summary, what
+    // it reported, and which frames have no pose.
+    std::string partial;
+    if (!solve->wasSuccess()) {
+        std::map<int, int> posed;
+        for (int f = 0; f < frames; f++) posed[f] = solve->cameraPath.count(f) ? 1 : 0;
+        std::vector<CorvexLib::ValueRange> unsolved;
+        for (const CorvexLib::ValueRange& r : CorvexLib::valueMapToRanges(posed))
+            if (r.value == 0) unsolved.push_back(r);
+        if (!unsolved.empty()) partial = CorvexLib::frameRangesToString(unsolved) + " have no camera pose";
+        if (!reason.empty()) partial = reason + (partial.empty() ? "" : "\n" + partial);
+        const std::string summary = solve->metrics.failureSummary();
+        if (!summary.empty() && summary != reason) partial = summary + "\n" + partial;
+        if (solve->error != CorvexLib::NoError)
+            partial = std::string("the run ended ") + CorvexLib::errorCodeName(solve->error) +
+                      (partial.empty() ? "" : "\n" + partial);
+        if (partial.empty()) partial = "the solve did not pass its checks";
+        std::printf("  why it is not a success:\n");
+        size_t at = 0;
+        while (at < partial.size()) {
+            size_t end = partial.find('\n', at);
+            if (end == std::string::npos) end = partial.size();
+            if (end > at) std::printf("    %s\n", partial.substr(at, end - at).c_str());
+            at = end + 1;
+        }
+    }
     const bool saved = std::filesystem::exists(scenePath);
     if (saved) std::printf("tracked scene written to %s\n", scenePath.c_str());
     // The focal lengths come in mm of the shot's back plate: the saved scene says which.
@@ -326,10 +405,10 @@ int SequenceDemo(const char* first, const std::vector<std::string>& files, const
         CvxI back(1);
         if (back.Load(scenePath.c_str())) plate = back.GetShotEffBackPlateWidth(0);
     }
-    const bool table = WriteCameraTable(*solve, first, width, plate, tablePath);
+    const bool table = WriteCameraTable(*solve, files.front(), width, plate, tablePath, frames, partial);
     if (table)
-        std::printf("solved camera (%zu frames) written to %s\n", solve->cameraPath.size(),
-                    tablePath.c_str());
+        std::printf("%s camera (%zu frames) written to %s\n", solve->wasSuccess() ? "solved" : "PARTIAL",
+                    solve->cameraPath.size(), tablePath.c_str());
     else
         std::fprintf(stderr, "cannot write the camera table %s\n", tablePath.c_str());
     return saved && table && solve->wasSuccess() && int(solve->cameraPath.size()) == frames ? 0 : 1;
@@ -479,23 +558,71 @@ int FootageDemo(const std::string& folder) {
 
 }  // namespace
 
+constexpr char kUsage[] =
+    "usage: corvex_demo [--sequence image_file [--camera table_file] [--focal PX] [--sensor MM]] [scene "
+    "file]\n";
+
+// A positive finite number, or 0 when text is not one.
+double PositiveNumber(const char* text) {
+    char* end = nullptr;
+    const double v = std::strtod(text, &end);
+    return end != text && *end == 0 && std::isfinite(v) && v > 0 ? v : 0;
+}
+
+// Empty when the file can be written where it is named (its folder exists
+// and takes a file); otherwise why not. Nothing is left behind by the test.
+std::string CannotWrite(const std::string& path, const char* what) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path folder =
+        fs::path(path).parent_path().empty() ? fs::path(".") : fs::path(path).parent_path();
+    if (!fs::is_directory(folder, ec))
+        return std::string("cannot write the ") + what + " " + path + ": the folder " + folder.string() +
+               " does not exist";
+    if (fs::is_directory(path, ec))
+        return std::string("cannot write the ") + what + " " + path + ": it is a folder";
+    const bool existed = fs::exists(path, ec);
+    FILE* f = std::fopen(path.c_str(), "a");
+    if (!f) return std::string("cannot write the ") + what + " " + path + ": " + std::strerror(errno);
+    std::fclose(f);
+    if (!existed) fs::remove(path, ec);
+    return "";
+}
+
 int main(int argc, char** argv) {
     const std::filesystem::path temp = std::filesystem::temp_directory_path();
     std::string scene, table;
     const char* sequence = nullptr;
+    Lens lens;
     for (int i = 1; i < argc; i++) {
-        if (std::strcmp(argv[i], "--sequence") == 0 && i + 1 < argc)
+        if (std::strcmp(argv[i], "--sequence") == 0 && i + 1 < argc) {
             sequence = argv[++i];
-        else if (std::strcmp(argv[i], "--camera") == 0 && i + 1 < argc)
+        } else if (std::strcmp(argv[i], "--camera") == 0 && i + 1 < argc) {
             table = argv[++i];
-        else if (argv[i][0] == '-') {
-            std::fprintf(stderr,
-                         "usage: corvex_demo [--sequence image_file [--camera table_file]] [scene file]\n");
+        } else if ((std::strcmp(argv[i], "--focal") == 0 || std::strcmp(argv[i], "--sensor") == 0) &&
+                   i + 1 < argc) {
+            const bool focal = argv[i][2] == 'f';
+            const double v = PositiveNumber(argv[++i]);
+            if (v <= 0) {
+                std::fprintf(
+                    stderr, "corvex_demo: %s wants a positive number (%s), not \"%s\"\n", argv[i - 1],
+                    focal ? "pixels of the image width" : "millimetres of the sensor width", argv[i]);
+                return 2;
+            }
+            (focal ? lens.focalPx : lens.sensorMM) = v;
+        } else if (argv[i][0] == '-') {
+            std::fprintf(stderr, "%s", kUsage);
             return 2;
-        } else
+        } else {
             scene = argv[i];
+        }
     }
-    // The sequence is checked before anything runs, so a bad one fails at once.
+    if (!sequence && (lens.focalPx > 0 || lens.sensorMM > 0 || !table.empty())) {
+        std::fprintf(stderr, "corvex_demo: --camera, --focal and --sensor go with --sequence\n%s", kUsage);
+        return 2;
+    }
+    // The sequence and the files it will write are checked before anything
+    // runs, so a bad one fails at once.
     std::vector<std::string> files;
     if (sequence) {
         const std::string why = CheckSequence(sequence, files);
@@ -506,14 +633,27 @@ int main(int argc, char** argv) {
         if (scene.empty()) scene = (temp / "corvex_demo_sequence.cxi").string();
         if (table.empty()) table = std::filesystem::path(scene).replace_extension().string() + "_camera.txt";
     }
+    for (const auto& [path, what] :
+         {std::pair<std::string, const char*>{scene, "scene file"}, {table, "camera table"}}) {
+        if (path.empty()) continue;
+        const std::string why = CannotWrite(path, what);
+        if (!why.empty()) {
+            std::fprintf(stderr, "corvex_demo: %s\n", why.c_str());
+            return 1;
+        }
+    }
     ResetPrefs(0);
     ApplyStartupPrefs();
     LoadBuiltinConfig();
     CheckMaxThreads();
     StartTaskServer(1);
-    int status = SolveDemo(sequence || scene.empty() ? (temp / "corvex_demo.cxi").string() : scene);
-    if (status == 0) status = FootageDemo((temp / "corvex_demo_footage").string());
-    if (status == 0 && sequence) status = SequenceDemo(sequence, files, scene, table);
+    int status;
+    if (sequence) {
+        status = SequenceDemo(sequence, files, scene, table, lens);
+    } else {
+        status = SolveDemo(scene.empty() ? (temp / "corvex_demo.cxi").string() : scene);
+        if (status == 0) status = FootageDemo((temp / "corvex_demo_footage").string());
+    }
     FreeLayouts();
     return status;
 }

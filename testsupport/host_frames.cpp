@@ -121,9 +121,19 @@ std::vector<std::string> SequenceFiles(const std::string& file) {
     while (begin > 0 && name[begin - 1] >= '0' && name[begin - 1] <= '9') begin--;
     const std::string head = name.substr(0, begin), tail = name.substr(end + 1);
     const size_t digits = end + 1 - begin;
+    // Padded names keep their width (f0009, f0010); a number without a
+    // leading zero may also be unpadded numbering (f9, f10), so below its
+    // width the unpadded name is tried too.
+    const bool maybeUnpadded = name[begin] != '0' || digits == 1;
     auto path = [&](long n) {
         std::string number = std::to_string(n);
-        if (number.size() < digits) number.insert(0, digits - number.size(), '0');
+        if (number.size() < digits) {
+            const std::string plain = (p.parent_path() / (head + number + tail)).string();
+            number.insert(0, digits - number.size(), '0');
+            const std::string padded = (p.parent_path() / (head + number + tail)).string();
+            std::error_code e;
+            return maybeUnpadded && !fs::exists(padded, e) ? plain : padded;
+        }
         return (p.parent_path() / (head + number + tail)).string();
     };
     long n = std::stol(name.substr(begin, digits));

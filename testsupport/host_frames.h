@@ -59,8 +59,9 @@ HostFrames FramesOfFiles(const std::vector<std::string>& files);
 HostFrames FramesOfGrey(int width, int height, std::vector<std::vector<uint8_t>> grey, int delayMs = 0);
 
 // The files of the numbered sequence file belongs to (its last run of
-// digits counts), from the lowest number on while they follow without a
-// gap; empty when file does not exist or carries no number.
+// digits counts, padded to a width or not: f0009 or f9), from the lowest
+// number on while they follow without a gap; empty when file does not exist
+// or carries no number.
 std::vector<std::string> SequenceFiles(const std::string& file);
 
 // The camera centres of a host solve mapped onto the shot truth's first

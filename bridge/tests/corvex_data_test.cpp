@@ -52,13 +52,18 @@ void cdExpectSame(const CorvexData& a, const CorvexData& b) {
 }
 
 // The refusal's title and line, or "" when the blob was read.
-std::pair<QString, int> cdRefusal(CorvexData& data, const QByteArray& blob) {
+// The title and line of the refusal; its message goes to message when asked
+// for (a limit is named there), else it must be empty (shown as the title).
+std::pair<QString, int> cdRefusal(CorvexData& data, const QByteArray& blob, QString* message = nullptr) {
     try {
         data.readFromByteArray(blob);
     } catch (const Trivex::CorvexDataException& e) {
         EXPECT_STREQ(e.kind(), "CorvexData Exception");
         EXPECT_EQ(e.source(), "CorvexData");
-        EXPECT_EQ(e.message(), e.title());  // thrown with an empty message
+        if (message)
+            *message = e.message();
+        else
+            EXPECT_EQ(e.message(), e.title());  // thrown with an empty message
         return {e.title(), e.line()};
     }
     return {QString(), 0};
@@ -175,20 +180,26 @@ TEST(CorvexData, DamagedBlobsAreRefusedAndLeaveNoTrackers) {
         QByteArray blob;
         QString title;
         int line;
+        QString message;  // empty, or the limit the data is over
     };
     const Case cases[] = {
         {"empty", QByteArray(), "Could not decode Corvex tracker data", 59},
         {"no Base64 in it", "!!!!", "Could not decode Corvex tracker data", 59},
-        {"not zlib", QByteArray("0123456789abcdef").toBase64(),
+        {"not zlib, a plausible length", QByteArray("\0\0\0\x10" "0123456789abcdef", 20).toBase64(),
          "Could not decompress Corvex tracker data", 63},
+        // Its first four bytes read as a claimed length, over the cap.
+        {"not zlib", QByteArray("0123456789abcdef").toBase64(), "Could not decompress Corvex tracker data", 63,
+         "The data claims 808530483 bytes, over the limit of 67108864 bytes (64 MiB)"},
         // qUncompress would allocate the claimed 2 GiB before finding out.
-        {"lying length", lyingLength.toBase64(), "Could not decompress Corvex tracker data", 63},
+        {"lying length", lyingLength.toBase64(), "Could not decompress Corvex tracker data", 63,
+         "The data claims 2147483632 bytes, over the limit of 67108864 bytes (64 MiB)"},
         {"magic", patched(0, QByteArray::fromHex("5e0da7a1")), kInterpret, 72},
         {"version 2", patched(4, QByteArray::fromHex("00000002")),
          "Cannot read tracker data from newer Vantor version", 78},
         {"version -1", patched(4, QByteArray::fromHex("ffffffff")),
          "Cannot read tracker data from newer Vantor version", 78},
-        {"huge tracker count", patched(24, be64Huge), kInterpret, 72},
+        {"huge tracker count", patched(24, be64Huge), kInterpret, 72,
+         "The data holds 4611686018427387904 trackers, over the limit of 1000000"},
         {"negative tracker count", patched(24, be64Minus), kInterpret, 72},
         {"one tracker too many", patched(24, QByteArray::fromHex("0000000000000004")), kInterpret, 72},
         {"huge keyframe count", patched(32 + 12, be64Huge), kInterpret, 72},
@@ -196,7 +207,9 @@ TEST(CorvexData, DamagedBlobsAreRefusedAndLeaveNoTrackers) {
     };
     for (const Case& c : cases) {
         CorvexData data = cdThreeTrackers();
-        EXPECT_EQ(cdRefusal(data, c.blob), std::make_pair(c.title, c.line)) << c.label;
+        QString why;
+        EXPECT_EQ(cdRefusal(data, c.blob, &why), std::make_pair(c.title, c.line)) << c.label;
+        EXPECT_EQ(why, c.message.isEmpty() ? c.title : c.message) << c.label;
         EXPECT_TRUE(data.trackers.empty()) << c.label;
     }
     // Absolute caps, whatever the bytes could describe: a payload past 64 MiB
@@ -206,8 +219,12 @@ TEST(CorvexData, DamagedBlobsAreRefusedAndLeaveNoTrackers) {
         QByteArray big = cdPayload(CorvexData());
         big.append(QByteArray((64 << 20) + 1 - big.size(), '\0'));
         CorvexData data = cdThreeTrackers();
-        EXPECT_EQ(cdRefusal(data, cdWrap(big)),
+        QString why;
+        EXPECT_EQ(cdRefusal(data, cdWrap(big), &why),
                   std::make_pair(QString("Could not decompress Corvex tracker data"), 63));
+        EXPECT_EQ(
+            why,
+            QString("The data claims %1 bytes, over the limit of 67108864 bytes (64 MiB)").arg(big.size()));
         EXPECT_TRUE(data.trackers.empty());
     }
     {
@@ -216,7 +233,9 @@ TEST(CorvexData, DamagedBlobsAreRefusedAndLeaveNoTrackers) {
         many.replace(24, 8, QByteArray::fromHex("00000000000f4241"));
         many.append(QByteArray(int(count * 20), '\0'));
         CorvexData data = cdThreeTrackers();
-        EXPECT_EQ(cdRefusal(data, cdWrap(many)), std::make_pair(kInterpret, 72));
+        QString why;
+        EXPECT_EQ(cdRefusal(data, cdWrap(many), &why), std::make_pair(kInterpret, 72));
+        EXPECT_EQ(why, "The data holds 1000001 trackers, over the limit of 1000000");
         EXPECT_TRUE(data.trackers.empty());
         // One fewer is read: the cap is on the count, not the bytes.
         many.replace(24, 8, QByteArray::fromHex("00000000000f4240"));

@@ -1,6 +1,10 @@
 // A host with globals of its own under names the engine also uses inside:
 // the engine must neither bind to them nor write into them. It tracks and
-// solves a few rendered frames through the host interface alone.
+// solves a few rendered frames through the host interface alone, counting
+// the frame calls that run at once.
+#include <sched.h>
+
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -63,9 +67,13 @@ int main() {
     video.sensorHeightMM = 27;
 
     std::mutex servedLock;
-    int served = 0;
+    int served = 0, inside = 0, mostInside = 0;
     CorvexLib::FrameCallback frames = [&](int frame, CorvexLib::FillVideoFrameRequest request) {
         if (!request.pixels || frame < 0 || frame >= kFrames) return false;
+        {
+            std::lock_guard<std::mutex> hold(servedLock);
+            mostInside = std::max(mostInside, ++inside);
+        }
         std::vector<uint8_t> grey;
         Render(frame, spots, grey);
         const int stride = (kWidth * 3 + 3) & ~3;
@@ -75,6 +83,7 @@ int main() {
                             grey[size_t(y) * kWidth + x], 3);
         std::lock_guard<std::mutex> hold(servedLock);
         ++served;
+        --inside;
         return true;
     };
 
@@ -106,6 +115,15 @@ int main() {
     }
     if (served == 0) {
         std::printf("host: the engine asked for no frame\n");
+        ++bad;
+    }
+    // The header's promise: no more frame calls at once than the processors
+    // the process may use (the engine's pool).
+    cpu_set_t allowed;
+    const int processors = sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : 0;
+    std::printf("host: at most %d frame calls at once, %d processors allowed\n", mostInside, processors);
+    if (processors > 0 && mostInside > processors) {
+        std::printf("host: more frame calls at once than processors\n");
         ++bad;
     }
     if (solve) {

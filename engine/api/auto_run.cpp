@@ -658,11 +658,18 @@ int SolverImpl::runGuarded(int firstFrame, int lastFrame, const PointTracks& poi
         }
         if (config.runMode == 3) return 0;
         if (app.TNTracker() == 0) {
-            if (callbacks.errorReporting)
-                callbacks.errorReporting(SolveFailed, "Nothing to solve: no trackers were found in frames " +
-                                                          std::to_string(app.GetShotStart(shot)) + "-" +
-                                                          std::to_string(app.GetShotEnd(shot)) +
-                                                          " and no point tracks were given");
+            const int first = app.GetShotStart(shot), last = app.GetShotEnd(shot);
+            const int trail = app.GetObjMinTrackLength(cam);
+            const std::string range = std::to_string(first) + "-" + std::to_string(last);
+            // A clip shorter than a trail's minimum length can give no tracker at all.
+            const std::string why =
+                last - first + 1 < trail
+                    ? "Nothing to solve: the clip's " + std::to_string(last - first + 1) + " frames (" +
+                          range + ") are fewer than the " + std::to_string(trail) +
+                          " an automatic tracker's trail needs, and no point tracks were given"
+                    : "Nothing to solve: no trackers were found in frames " + range +
+                          " and no point tracks were given";
+            if (callbacks.errorReporting) callbacks.errorReporting(SolveFailed, why);
             return 1;
         }
 

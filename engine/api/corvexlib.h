@@ -20,10 +20,14 @@
 //   a frame it left unsolved is absent (and Solve::partial is set).
 //
 // Threads: trackFrameRange, refineSolve, the writer and the cleaner run on
-// the caller's thread and one at a time per process. During a run the frame
-// callback is called from the engine's frame-reading threads, at most as many
-// at once as the engine's pool has threads (the processors the process may
-// use), one at a time with Config::readOneFrameAtATime; progress and cancel
+// the caller's thread and one at a time per process: a request made while
+// another holds the engine (on another thread, or while a Cleaner exists)
+// reports GeneralError through errorReporting and throws std::runtime_error
+// "Can't access corvex object.". During a run the frame callback is called
+// from the engine's frame-reading threads and from the caller's own thread,
+// at most as many calls at once, all threads counted, as the engine's pool
+// has threads (the processors the process may use when the engine starts),
+// one at a time with Config::readOneFrameAtATime; progress and cancel
 // from a timer thread of the run (and cancel and the stage text from the
 // caller's thread); solveLogger from the solving thread; errorReporting from
 // the caller's thread. Whatever a callback throws is caught: in the frame

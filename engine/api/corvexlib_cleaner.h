@@ -9,8 +9,6 @@
 
 #include "engine/api/corvexlib_records.h"
 
-struct CleanupParams;
-
 namespace CorvexLib {
 
 struct CleanupCounts {
@@ -20,10 +18,6 @@ struct CleanupCounts {
     int32_t shortLivedTrackers = 0;
     double deleteFraction = 0;  // trackers to delete over all trackers; 0 without trackers
 };
-
-// The engine's clean-up settings for thresholds: factory values, then only
-// the categories the thresholds enable.
-void setCleanupParamsFromThresholds(CleanupParams& params, const CleanupThresholds& thresholds);
 
 class CleanerImpl;
 
@@ -41,7 +35,10 @@ public:
     // Throw std::runtime_error "Cleaner not initialised." on an empty handle.
     CleanupCounts getCleanupCounts(const CleanupThresholds& thresholds);
     // Throws std::runtime_error "Failed to create Solve." when the cleaned
-    // scene yields no solve; the clean-up stays applied.
+    // scene yields no solve; the clean-up stays applied. The scene is the
+    // solve's trackers (those of a run made with Config::extractAutoTrackers
+    // set) and tracks: with neither there is nothing to count (all 0) and
+    // cleanUp throws "Nothing to clean up: ..." saying so.
     Solve cleanUp(const CleanupThresholds& thresholds);
 
 private:

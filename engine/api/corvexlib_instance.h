@@ -35,6 +35,13 @@ public:
     // Non-zero before the instance is made switches multi-processing off.
     static int32_t disableThreading;
 
+    // True when the start-up made an application object.
+    bool started() const { return started_; }
+
+private:
+    // The engine's own requests borrow the application object through
+    // InstanceLending (engine/api/instance_lending.h), never a host.
+    friend struct InstanceLending;
     // Lends the application object out: the instance holds none until it is
     // given back. Null, with a log line saying which, when the start-up made
     // none or another engine scene holds it now. Safe from any thread.
@@ -42,12 +49,9 @@ public:
     // Takes a lent object back (null gives nothing back). Should the instance
     // somehow hold another one meanwhile, that one is destroyed.
     void returnApp(CvxI* app);
-    // True when the start-up made an application object.
-    bool started() const { return started_; }
     // True while the object is lent out.
     bool appLent() const;
 
-private:
     mutable std::mutex appLock_;
     std::unique_ptr<CvxI> cvxi_;
     bool started_ = false;

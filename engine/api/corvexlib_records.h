@@ -47,7 +47,9 @@ struct Config {
     int32_t smallBlipSize = 7;  // pixels
     int32_t bigBlipSize = 15;   // pixels
     double pointTrackWeight = 1.0;
-    uint8_t lensMode = 0;  // the camera's lens mode is this plus one
+    // 0 .. 2: the camera's lens mode is this plus one (1 fixed and solved
+    // for, 2 zoom, 3 guess); a lens given (solveFocalLength false) overrides it.
+    uint8_t lensMode = 0;
     bool tripodSolve = false;
     bool cameraSolveDisabled = false;  // wins over tripodSolve
     bool findCorners = false;
@@ -69,6 +71,8 @@ struct Config {
     std::string debugScenePath;  // empty: never saved
     int32_t runMode = 0;  // 3 stops after automatic tracking and the host's tracks
     uint8_t reservedFlag = 0;  // carried with the record; nothing reads it
+    // Keep the engine's own trackers in Solve::autoTrackers: refineSolve and
+    // Cleaner rebuild a solve from them (and the host's point tracks).
     bool extractAutoTrackers = false;
     bool dumpFrameImages = false;
     float ramCacheGB = 0;  // for the "maxcache" preference
@@ -87,6 +91,11 @@ struct FillVideoFrameRequest {
     bool wantAlpha = false;
     int32_t depth = 0;  // 0 8-bit, 1 16-bit, 2 float
     double exposure = 0;
+    // The block's geometry: pixels are width x height, rowBytes apart (width
+    // x 3 rounded up to a multiple of 4); alpha rows are width bytes apart.
+    int32_t width = 0;
+    int32_t height = 0;
+    uint64_t rowBytes = 0;
 };
 
 // True when the callback filled the buffers.
@@ -258,12 +267,6 @@ struct Solve {
     double maxVariationFromAverageFocalLengthMM() const;
 };
 
-// What opening a host-fed shot learned; passed as an optional the opening fills.
-struct ShotMetadata {
-    bool hasAlpha = false;  // the first prepared frame carries an alpha plane
-};
-using OptionalShotMetadata = std::optional<ShotMetadata>;
-
 // Consecutive frames first .. last sharing one value.
 struct ValueRange {
     int32_t first = 0;
@@ -289,26 +292,6 @@ struct CleanupThresholds {
     bool autoOnly = false;
 };
 
-// A camera in the engine's convention.
-struct CorvexCamera {
-    Transform pose;
-    double aspect = 0;      // image aspect ratio
-    double fovRadians = 0;  // horizontal
-    double focalLengthXPixels = 0;  // half the width over tan(fov / 2)
-    double focalLengthYPixels = 0;  // focalLengthXPixels times the pixel aspect
-    double width = 0;   // pixels
-    double height = 0;  // pixels
-};
-
-// A camera in the host's convention.
-struct VeltraCamera {
-    double matrix[16] = {};  // 4x4, by rows
-    double focalLengthXPixels = 0;
-    double focalLengthYPixels = 0;
-    double width = 0;
-    double height = 0;
-};
-
 // A host mesh handed to the scene writer.
 struct StaticMesh {
     std::vector<std::array<double, 3>> vertices;
@@ -319,29 +302,5 @@ struct StaticMesh {
     int32_t color = 0;
     std::vector<int32_t> vertexColors;
 };
-
-// Carried by the interface; nothing gives its one value a meaning.
-struct CameraLens {
-    uint64_t value = 0;
-    void clear() { value = 0; }
-};
-
-// How a host's 2-D track becomes an engine tracker. An empty name keeps the engine's.
-struct TrackDescription {
-    int32_t type = 0;
-    std::string name;
-    double defaultWeight = 1.0;  // for points whose weight is negative
-    double size = 0.02;          // applied at the first point unless the type is 0
-    double aspect = 1.0;
-};
-
-// One point of a track, in pixels from the top-left image corner.
-struct TrackPoint {
-    int32_t frame;
-    float x, y;
-};
-
-// Fills the next point and its weight; false when the track has no more.
-using TrackPointSource = std::function<bool(TrackPoint&, double&)>;
 
 }  // namespace CorvexLib

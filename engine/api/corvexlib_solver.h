@@ -62,7 +62,10 @@ private:
 // refine mode and extracts the result; empty when there is no camera, the
 // run is cancelled, or the solve or the extraction fails. Every empty result
 // but a cancel has called errorReporting once with why (a solve holding a
-// value that is not finite is refused naming the frame and field).
+// value that is not finite is refused naming the frame and field). The
+// solve is rebuilt from its trackers: those of a run made with
+// Config::extractAutoTrackers set, and tracks; a solve with neither is
+// refused at once.
 std::optional<Solve> refineSolve(const Solve& solve, const PointTracks& tracks, const Callbacks& callbacks);
 
 // The runs of consecutive keys sharing one value, in key order.

@@ -50,30 +50,10 @@ public:
     // scene throws when another request holds the engine.
     bool exportCorvexProject(int firstFrame, int lastFrame, const std::string& path);
 
-    WriterImpl& impl() { return *impl_; }
-
 private:
+    // What the writer holds is the engine's own (engine/api/writer_impl.h).
+    friend struct WriterAccess;
     std::unique_ptr<WriterImpl> impl_;
-};
-
-class WriterImpl {
-public:
-    WriterImpl() = default;
-    WriterImpl(const WriterImpl&) = default;
-    WriterImpl(WriterImpl&& other) noexcept;
-    WriterImpl& operator=(const WriterImpl&) = delete;
-    WriterImpl& operator=(WriterImpl&&) = delete;
-
-    void mergePointTracks(const PointTracks& tracks, double weight);
-    void mergePointTracks(PointTracks&& tracks, double weight);
-    bool exportCorvexProject(int firstFrame, int lastFrame, const std::string& path);
-
-    std::optional<VideoProperties> videoProperties;
-    std::optional<Solve> solveData;
-    PointTracks pointTracks;
-    double defaultWeight = 1.0;
-    std::vector<Writer::MeshInfo> meshes;
-    Callbacks callbacks;
 };
 
 }  // namespace CorvexLib

@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "engine/api/instance_lending.h"
 #include "engine/api/solver_impl.h"
 #include "engine/images/img_buffer.h"
 #include "engine/images/reader.h"
@@ -64,8 +65,17 @@ CvxScene::CvxScene(const std::shared_ptr<CorvexInstance>& inst, const ErrorCallb
     : instance(inst), utf8Setter(std::make_unique<Helpers::Utf8Setter>(error)) {
     // The instance lends its object under its own lock, so two scenes made
     // on two threads at once cannot both get it.
-    cvxi = instance ? instance->takeApp() : nullptr;
-    if (!cvxi) throw std::runtime_error("Can't access corvex object.");
+    cvxi = instance ? InstanceLending::take(*instance) : nullptr;
+    if (!cvxi) {
+        // The host hears it through its error callback too, before the throw.
+        if (error) {
+            try {
+                error(GeneralError, kEngineHeldText);
+            } catch (...) {
+            }
+        }
+        throw std::runtime_error("Can't access corvex object.");
+    }
     {
         UndoSuspender quiet(cvxi);
         camera = StartEmptyScene(*cvxi);
@@ -88,7 +98,7 @@ CvxScene::~CvxScene() {
         clearHostStop(cvxi);
         cvxi->messageCallback = nullptr;
         fileClose();
-        if (instance) instance->returnApp(std::exchange(cvxi, nullptr));
+        if (instance) InstanceLending::giveBack(*instance, std::exchange(cvxi, nullptr));
     }
     utf8Setter.reset();
     instance.reset();

@@ -17,7 +17,7 @@
 #include <thread>
 
 #include "engine/api/corvexlib_instance.h"
-#include "engine/api/corvexlib_records.h"
+#include "engine/api/host_records.h"
 #include "engine/platform/window_types.h"
 #include "engine/scene/handles.h"
 

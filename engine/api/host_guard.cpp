@@ -105,6 +105,11 @@ std::string checkConfig(const Config& config) {
                std::to_string(config.bigBlipSize) + ")";
     if (!Finite(config.pointTrackWeight) || config.pointTrackWeight < 0)
         return NotNegative("pointTrackWeight", config.pointTrackWeight);
+    // The camera's lens mode becomes lensMode + 1: 1 fixed and solved for, 2 zoom, 3 guess.
+    if (config.lensMode > 2)
+        return "lensMode must be 0 to 2 (the camera's lens mode 1 fixed and solved for, 2 zoom or 3 guess; "
+               "got " +
+               std::to_string(int(config.lensMode)) + ")";
     if (config.objectMotion < 0 || config.objectMotion > 3)
         return "objectMotion must be 0 to 3 (got " + std::to_string(config.objectMotion) + ")";
     if (config.coordinateType < 0 || config.coordinateType > 2)
@@ -182,6 +187,13 @@ std::string checkSolveFinite(const Solve& solve) {
         }
     if (!Finite(solve.trackerSize) || !Finite(solve.trackerAspect))
         return "The tracker size or aspect is not finite";
+    // Every index must name one of its object's solved positions.
+    for (const auto& [id, points] : solve.points)
+        for (const auto& [point, index] : points.indexOfPoint)
+            if (index >= points.positions.size())
+                return "Object " + std::to_string(id) + ": point " + std::to_string(point.value) +
+                       "'s index " + std::to_string(index) + " is beyond its " +
+                       std::to_string(points.positions.size()) + " solved points";
     return "";
 }
 

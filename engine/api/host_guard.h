@@ -31,8 +31,10 @@ std::string checkPointTracks(const PointTracks& tracks);
 // All of the above and the frame range: the first refusal, or "".
 std::string checkRunInputs(const VideoProperties& video, const Config& config, int firstFrame, int lastFrame,
                            const PointTracks& tracks);
+
 // "" when every pose, focal length, point and tracker key of solve is finite
-// (focal lengths also positive), else the frame or object and the field.
+// (focal lengths also positive) and every point index names a solved
+// position, else the frame or object and the field.
 std::string checkSolveFinite(const Solve& solve);
 
 // The clip as the run needs it: frames past lastFrame are never read, so a

@@ -8,7 +8,7 @@
 #include <array>
 #include <utility>
 
-#include "engine/api/corvexlib_records.h"
+#include "engine/api/host_records.h"
 #include "engine/scene/handles.h"
 
 class CvxI;

@@ -49,6 +49,12 @@ std::optional<Solve> RefineGuarded(const Solve& solve, const PointTracks& tracks
     std::string refusal = checkRunInputs(parameters.video, parameters.config, parameters.firstFrame,
                                          parameters.lastFrame, tracks);
     if (refusal.empty()) refusal = checkSolveFinite(solve);
+    // The solve is rebuilt from its trackers: without them the refine could
+    // only fail later with a scene that has none.
+    if (refusal.empty() && tracks.empty() &&
+        std::all_of(solve.autoTrackers.begin(), solve.autoTrackers.end(),
+                    [](const auto& object) { return object.second.empty(); }))
+        refusal = std::string("Nothing to refine: ") + kNoTrackersToRebuild;
     if (!refusal.empty()) {
         guard.report(GeneralError, refusal);
         return std::nullopt;

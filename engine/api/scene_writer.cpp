@@ -8,6 +8,7 @@
 #include "engine/api/cvx_scene.h"
 #include "engine/api/host_data.h"
 #include "engine/api/host_guard.h"
+#include "engine/api/writer_impl.h"
 #include "engine/mesh/mesh_access.h"
 #include "engine/platform/loggia.h"
 #include "engine/scene/ruid.h"

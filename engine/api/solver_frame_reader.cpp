@@ -1,5 +1,6 @@
 #include "engine/api/solver_frame_reader.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -14,6 +15,7 @@
 #include "engine/images/img_kinds.h"
 #include "engine/images/movie_output.h"
 #include "engine/platform/loggia.h"
+#include "engine/platform/parallel_server.h"
 
 namespace CorvexLib {
 
@@ -63,7 +65,15 @@ SolverFrameReader::SolverFrameReader(CorvexLib::FrameCallback callback,
     : frameCallback(std::move(callback)),
       video(video),
       dumpFrameImages(dumpFrameImages),
-      parallelReads(parallelReads) {}
+      parallelReads(parallelReads),
+      callLimit(parallelReads
+                    ? std::max(1, task_server ? task_server->Threads() : ParallelServer::numThreads())
+                    : 1) {}
+
+int SolverFrameReader::mostCallsAtOnce() const {
+    std::lock_guard<std::mutex> hold(callLock);
+    return callsMost;
+}
 
 ImgBuffer* SolverFrameReader::GetImage(int frame, ReaderControl& control) {
     const int channels = video.hasAlpha == 0 ? 3 : video.hasAlpha == 1 ? 4 : 0;
@@ -91,6 +101,9 @@ ImgBuffer* SolverFrameReader::GetImage(int frame, ReaderControl& control) {
     const int d = control.depthCode;
     request.depth = d == 0 ? 0 : d == 1 ? 1 : d == 3 ? 2 : 0;
     request.exposure = control.exposure;
+    request.width = layout.width;
+    request.height = layout.height;
+    request.rowBytes = layout.rowBytes;
 
     // The host fills the frame's own block only when it has exactly the
     // layout the clip describes; any other frame is filled through staging.
@@ -117,13 +130,31 @@ ImgBuffer* SolverFrameReader::GetImage(int frame, ReaderControl& control) {
         // Called on the engine's frame threads: what the host throws fails
         // this frame only.
         bool filled = false;
-        try {
-            filled = frameCallback(frame, request);
-        } catch (const std::exception& e) {
-            CorvexLib::LogRefused(
-                frame, (std::string("the host's frame callback threw: ") + e.what()).c_str(), video);
-        } catch (...) {
-            CorvexLib::LogRefused(frame, "the host's frame callback threw", video);
+        {
+            std::unique_lock<std::mutex> hold(callLock);
+            callFree.wait(hold, [this] { return callsNow < callLimit; });
+            callsMost = std::max(callsMost, ++callsNow);
+        }
+        {
+            // Leaves the host's callback however it ends.
+            struct Leave {
+                SolverFrameReader& r;
+                ~Leave() {
+                    {
+                        std::lock_guard<std::mutex> hold(r.callLock);
+                        --r.callsNow;
+                    }
+                    r.callFree.notify_one();
+                }
+            } leave{*this};
+            try {
+                filled = frameCallback(frame, request);
+            } catch (const std::exception& e) {
+                CorvexLib::LogRefused(
+                    frame, (std::string("the host's frame callback threw: ") + e.what()).c_str(), video);
+            } catch (...) {
+                CorvexLib::LogRefused(frame, "the host's frame callback threw", video);
+            }
         }
         if (!filled) {
             image->OptRelease();

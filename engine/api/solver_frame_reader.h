@@ -10,8 +10,10 @@
 // layout, which is widened into the frame; the host never writes into a
 // block of another layout than the one its clip's size describes.
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 
 #include "engine/api/corvexlib_records.h"
 #include "engine/images/reader.h"
@@ -70,4 +72,16 @@ public:
     CorvexLib::VideoProperties video;
     bool dumpFrameImages = false;
     bool parallelReads = true;
+    // Most host calls at once, whichever threads make them (the shot's frame
+    // threads, the run's own): the engine pool's thread count, 1 without
+    // parallel reads. What the host interface promises its hosts.
+    int callLimit = 1;
+    // Most calls that were ever in the host's callback at once.
+    int mostCallsAtOnce() const;
+
+private:
+    mutable std::mutex callLock;
+    std::condition_variable callFree;
+    int callsNow = 0;
+    int callsMost = 0;
 };

@@ -22,6 +22,14 @@ class HostGuard;
 // What an entry point says when the process has begun to exit and the
 // engine's state is gone.
 constexpr const char* kEngineGoneText = "The engine has shut down: the process is exiting";
+// Reported when a request finds the engine held by another.
+constexpr const char* kEngineHeldText =
+    "Can't access corvex object: another request holds the engine (a run, refine or export on another "
+    "thread, or a Cleaner that still exists); one request at a time per process";
+// Why a solve without its trackers cannot be refined or cleaned up.
+constexpr const char* kNoTrackersToRebuild =
+    "the solve holds none of its trackers (run trackFrameRange with Config::extractAutoTrackers set to "
+    "keep them) and no point tracks were given";
 
 // The engine's tracker id -> the host's point id, for trackers made from the
 // host's point tracks.

@@ -2,6 +2,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "engine/api/cleanup_thresholds.h"
 #include "engine/api/corvexlib_cleaner.h"
 #include "engine/api/cvx_scene.h"
 #include "engine/api/host_data.h"
@@ -100,6 +101,8 @@ Solve Cleaner::cleanUp(const CleanupThresholds& thresholds) {
     Solve result;
     result.inputParameters = impl_->parameters;
     CvxI* app = scene.cvxi;
+    if (app && app->TNTracker() == 0)
+        throw std::runtime_error(std::string("Nothing to clean up: ") + kNoTrackersToRebuild);
     if (app) {
         Cleanup cleanup(app);
         setCleanupParamsFromThresholds(cleanup.params, thresholds);

@@ -110,6 +110,23 @@ uint16_t DPXReader::Signed16(uint16_t v) const {
 
 namespace {
 
+// The SMPTE time code of the television header: packed decimal hh mm ss ff,
+// one digit a nibble. Bits 6 and 7 of the frames byte are the drop-frame and
+// colour-frame flags; a set drop-frame flag writes ";" before the frames.
+// False for a digit out of its range.
+bool TimecodeText(uint32_t code, char (&text)[16]) {
+    const unsigned h = code >> 24, m = (code >> 16) & 0xFF, s = (code >> 8) & 0xFF, f = code & 0xFF;
+    const bool dropFrame = (f & 0x40) != 0;
+    const unsigned fTens = (f >> 4) & 0x3, fUnits = f & 0xF;
+    const auto digits = [](unsigned byte, unsigned maxTens) {
+        return (byte >> 4) <= maxTens && (byte & 0xF) <= 9;
+    };
+    if (!digits(h, 2) || !digits(m, 5) || !digits(s, 5) || fUnits > 9) return false;
+    std::snprintf(text, sizeof text, "%u%u:%u%u:%u%u%c%u%u", h >> 4, h & 0xF, m >> 4, m & 0xF, s >> 4,
+                  s & 0xF, dropFrame ? ';' : ':', fTens, fUnits);
+    return true;
+}
+
 // Native-order 32-bit word i of a line.
 inline uint32_t Word(const unsigned char* src, size_t i, int swapped) {
     uint32_t v;
@@ -498,6 +515,18 @@ ImgBuffer* DPXReader::GetBuffer(const char* path, ReaderControl& control) {
     }
     if ((kind == k32 || kind == k32A) && control.exposure != 0)
         b->SetScaling(float(std::exp(control.exposure * 0.5 * std::log(2.0))));
+    // The television header's time code, when the headers before the image
+    // data reach it and it is defined: what matching shots by timecode reads.
+    constexpr int kTimeCode = kFileHeader + kImageHeader + kOrientHeader + kFilmHeader;
+    unsigned char code[4];
+    char text[16];
+    if (dataOffset >= kTimeCode + 4 && std::fseek(file, kTimeCode, SEEK_SET) == 0 &&
+        std::fread(code, 1, 4, file) == 4) {
+        uint32_t v;
+        std::memcpy(&v, code, 4);
+        if (swapped) v = Swap32(v);
+        if (v != kUndefined && TimecodeText(v, text)) b->MetaAdd("timecode", text);
+    }
     return b;
 }
 

@@ -26,6 +26,7 @@ namespace {
 constexpr int kPrefWriteIFL = 60;
 constexpr char kRepairTitle[] = "Corvex Image Sequence Reader";
 constexpr UINT kOkCancel = 1;
+constexpr UINT kOkExclamation = 0x30;
 constexpr UINT kYesNoCancel = 3;
 constexpr int kAnswerCancel = 2;
 constexpr int kAnswerYes = 6;
@@ -101,16 +102,18 @@ std::string FrameAfterGap(const char* missing) {
 }
 
 // A sequence ends at its first missing number; when later numbers exist the
-// shot is shorter than the footage, which the log says.
-void LogSequenceGap(const RString& firstName, int frames, const RString& missing) {
-    if (!loggia) return;
-    const std::string later = FrameAfterGap(missing);
-    if (later.empty()) return;
+// shot is shorter than the footage. The text saying so (empty when the
+// sequence simply ended) goes to the log here and to the user when the shot is
+// opened (Repair).
+RString SequenceGapNote(const RString& firstName, int frames, const RString& missing) {
     RString msg;
+    const std::string later = FrameAfterGap(missing);
+    if (later.empty()) return msg;
     msg.SPrintf(
         "Image sequence %s ends after %d frames: %s is missing, so %s and the frames after it are not read",
         static_cast<const char*>(firstName), frames, static_cast<const char*>(missing), later.c_str());
-    loggia->ReportLogged(msg);
+    if (loggia) loggia->ReportLogged(msg);
+    return msg;
 }
 
 }  // namespace
@@ -179,7 +182,7 @@ int IFLReader::Open(RString& name) {
             IncrementFileName(next);
         }
         if (names.empty()) return 0;
-        LogSequenceGap(names[0], int(names.size()), next);
+        gapNote = SequenceGapNote(names[0], int(names.size()), next);
     } else {
         if (!Read(name) || names.empty()) return 0;
         if (!CanOpen(names[0])) {
@@ -292,6 +295,10 @@ char* IFLReader::ImageName(int frame) {
 }
 
 int IFLReader::Repair(HWND window, RString& name) {
+    if (gapNote.Len()) {
+        MessageBox(window, gapNote, kRepairTitle, kOkExclamation);
+        gapNote.Clear();
+    }
     if (repairState == 0) return 0;
     UINT buttons = kOkCancel;
     if (repairState == 1) {

@@ -53,6 +53,9 @@ public:
     int32_t length = 0;
     RString saveName;
     int32_t repairState = 0;  // 1 images found beside the list, 2 list not written
+    // Set by opening a sequence that stops at a missing number while later
+    // numbers exist; Repair shows it once.
+    RString gapNote;
     std::vector<RString> names;
     int32_t suggStart = 0;
     RString listPath;

@@ -1,7 +1,7 @@
 #pragma once
 // Building a tracker from a host's 2-D point track.
 
-#include "engine/api/corvexlib_records.h"
+#include "engine/api/host_records.h"
 #include "engine/scene/handles.h"
 
 class CvxI;

@@ -172,12 +172,21 @@ int ConvertTCtoFNO(const char* text, int rate) {
     using Wide = __int128;
     const Wide r = rate;
     Wide n = (h < 0 ? -Wide(h) : Wide(h)) * 3600 * r + Wide(m) * 60 * r + Wide(s) * r + f;
-    if (s2 != s1 || s2 != s3) {
+    // Drop-frame notation. Only the NTSC-derived rates (29.97 and its
+    // multiples, named by their whole rate 30, 60, ...) drop numbers: rate / 15
+    // at every minute but the tenth ones, so 2 at 30 and 4 at 60. Other rates
+    // (24, 25, 50) have no drop-frame count; their codes count every frame.
+    const Wide drops = rate % 30 == 0 ? r / 15 : 0;
+    if ((s2 != s1 || s2 != s3) && drops > 0) {
         const Wide tenMinutes = 600 * r, minute = 60 * r;
         const Wide rest = n % tenMinutes;
-        Wide c = -18 * (n / tenMinutes);
-        if (rest > 1 && rest / minute > 0)
-            c = c - 2 * (rest / minute) + (rest % minute < 2 ? 1 - rest % minute : 0);
+        Wide c = -9 * drops * (n / tenMinutes);
+        if (rest / minute > 0) {
+            c -= drops * (rest / minute);
+            // The dropped numbers of a minute's start name no frame: each is
+            // taken as the last frame before them.
+            if (rest % minute < drops) c += drops - 1 - rest % minute;
+        }
         n += c;
     }
     // The sign belongs to the whole timecode: "-00:..." is negative too.

@@ -23,6 +23,14 @@
 Tab<ViewLayout*> layouts;
 
 namespace {
+// The list owns its layouts; the process-wide list outlives every scene, so
+// they go when the library unloads (before the list itself, defined above).
+struct LayoutsOwner {
+    ~LayoutsOwner() { FreeLayouts(); }
+} layoutsOwner;
+}  // namespace
+
+namespace {
 
 struct ViewTypeInfo {
     const char* name;

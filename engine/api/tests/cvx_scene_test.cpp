@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/api/instance_lending.h"
 #include "engine/api/solver_frame_reader.h"
 #include "engine/images/img_buffer.h"
 #include "engine/images/img_kinds.h"
@@ -64,16 +65,23 @@ TEST_F(HostScene, SecondSceneFailsUntilTheFirstIsGone) {
     {
         CvxScene first(instance, {});
         ASSERT_NE(first.cvxi, nullptr);
-        EXPECT_TRUE(instance->appLent());
+        EXPECT_TRUE(CorvexLib::InstanceLending::lent(*instance));
+        std::vector<std::pair<CorvexLib::ErrorCode, std::string>> heard;
         try {
-            CvxScene second(instance, {});
+            CvxScene second(instance, [&](CorvexLib::ErrorCode code, const std::string& text) {
+                heard.emplace_back(code, text);
+            });
             FAIL() << "a second scene got the engine object";
         } catch (const std::runtime_error& e) {
             EXPECT_STREQ(e.what(), "Can't access corvex object.");
         }
+        ASSERT_EQ(heard.size(), 1u);
+        EXPECT_EQ(heard[0].first, CorvexLib::GeneralError);
+        EXPECT_EQ(heard[0].second.rfind("Can't access corvex object: another request holds the engine", 0),
+                  0u);
         EXPECT_NE(first.cvxi, nullptr);
     }
-    EXPECT_FALSE(instance->appLent());
+    EXPECT_FALSE(CorvexLib::InstanceLending::lent(*instance));
     CvxScene again(instance, {});
     EXPECT_NE(again.cvxi, nullptr);
 }
@@ -104,7 +112,7 @@ TEST_F(HostScene, ScenesOnManyThreadsNeverOverlap) {
     EXPECT_EQ(most.load(), 1);
     EXPECT_GT(made.load(), 0);
     EXPECT_EQ(made.load() + refused.load(), 160);
-    EXPECT_FALSE(instance->appLent());
+    EXPECT_FALSE(CorvexLib::InstanceLending::lent(*instance));
 }
 
 TEST_F(HostScene, DefaultSceneRefusesEverything) {
@@ -307,6 +315,41 @@ TEST(HostFrameReader, AnswersForAnyFileAndTheClipsGeometry) {
     EXPECT_EQ(parallel.Threadable(), 1);
 }
 
+// However many threads read at once, the host's callback runs at most
+// callLimit times at once (the pool's thread count; 1 without parallel
+// reads), a throwing call included.
+TEST(HostFrameReader, CallsAtOnceStayWithinTheLimit) {
+    for (const auto& [parallel, limit] : {std::pair<bool, int>{true, 1}, {true, 3}, {false, 4}}) {
+        SCOPED_TRACE(limit);
+        std::atomic<int> inside{0}, most{0}, calls{0};
+        SolverFrameReader r(
+            [&](int f, FillVideoFrameRequest) {
+                const int now = ++inside;
+                for (int m = most.load(); now > m && !most.compare_exchange_weak(m, now);) {
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                --inside;
+                if (++calls % 5 == 0) throw std::runtime_error("no frame " + std::to_string(f));
+                return true;
+            },
+            HostClip(8, 8, 40), false, parallel);
+        r.callLimit = parallel ? limit : 1;
+        std::vector<std::thread> readers;
+        for (int t = 0; t < 8; t++)
+            readers.emplace_back([&r, t] {
+                for (int f = t; f < 40; f += 8) {
+                    ReaderControl rc;
+                    if (ImgBuffer* img = r.GetImage(f, rc)) img->OptRelease();
+                }
+            });
+        for (std::thread& t : readers) t.join();
+        EXPECT_EQ(calls.load(), 40);
+        EXPECT_EQ(r.mostCallsAtOnce(), most.load());
+        EXPECT_LE(most.load(), parallel ? limit : 1);
+        EXPECT_GE(most.load(), 1);
+    }
+}
+
 // The request the host sees, and the same pixels at every depth: the 8-bit
 // frame is filled in place, deeper ones through the 8-bit staging block.
 TEST(HostFrameReader, EveryDepthReadsTheHostsPixels) {
@@ -334,6 +377,9 @@ TEST(HostFrameReader, EveryDepthReadsTheHostsPixels) {
         EXPECT_FALSE(seen.wantAlpha);
         EXPECT_EQ(seen.depth, c.requestDepth);
         EXPECT_EQ(seen.exposure, 1.5);
+        EXPECT_EQ(seen.width, w);
+        EXPECT_EQ(seen.height, h);
+        EXPECT_EQ(seen.rowBytes, 24u);
         EXPECT_EQ(img->HasAlpha(), -1);
         for (int y = 0; y < h; y++) {
             unsigned char row[3 * w];

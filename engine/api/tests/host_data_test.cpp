@@ -171,8 +171,13 @@ TEST_F(HostDataTest, SolvedPointsGoToHostTrackersAndAutoTrackersAreRebuilt) {
     EXPECT_EQ(App().GetTrackerType(made), 1);
     EXPECT_DOUBLE_EQ(App().GetTrackerKey(made, 3, 0).x, 0);
 
-    pts.indexOfPoint[PointId(5)] = 3;  // past the positions
-    EXPECT_THROW(applySolveToScene(s, trackerPoints, objects, *scene), std::out_of_range);
+    // An index past the positions is refused by name, never met as the
+    // library's own out_of_range.
+    pts.indexOfPoint[PointId(5)] = 3;
+    std::string why;
+    EXPECT_FALSE(applySolveToScene(s, trackerPoints, objects, *scene,
+                                   [&](ErrorCode, const std::string& text) { why = text; }));
+    EXPECT_EQ(why, "The solve was not written: Object 0: point 5's index 3 is beyond its 3 solved points");
 }
 
 TEST_F(HostDataTest, ASolveOnAnotherCameraChangesNothing) {

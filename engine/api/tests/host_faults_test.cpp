@@ -131,6 +131,10 @@ TEST_F(HostEntryTest, InputsAreRefusedAtTheDoorEachWithItsOwnText) {
          "smallBlipSize"},
         {"objectMotion 9", [](auto&, auto& c, auto&, int&, int&) { c.objectMotion = 9; },
          "objectMotion must be 0 to 3"},
+        {"lensMode 255", [](auto&, auto& c, auto&, int&, int&) { c.lensMode = 255; },
+         "lensMode must be 0 to 2 (the camera's lens mode 1 fixed and solved for, 2 zoom or 3 guess; got "
+         "255)"},
+        {"lensMode 3", [](auto&, auto& c, auto&, int&, int&) { c.lensMode = 3; }, "lensMode must be 0 to 2"},
         {"alpha level 300", [](auto&, auto& c, auto&, int&, int&) { c.movingObjectAlphas = {300}; },
          "alpha level 300"},
         {"progress period 0", [](auto&, auto& c, auto&, int&, int&) { c.progressInterval = 0; },
@@ -263,6 +267,12 @@ TEST_F(HostEntryTest, SolvesWithValuesNotFiniteAreRefusedNamingFrameAndField) {
          "Object 0: solved point 1 is not finite"},
         {"object pose", [](CorvexLib::Solve& s, double, double n) { s.objectPaths[127][5] = Transform(n); },
          "Frame 5: the rotation of object 127"},
+        // A damaged index is refused by name too, never met as the library's out_of_range.
+        {"point index",
+         [](CorvexLib::Solve& s, double, double) {
+             s.points[0].indexOfPoint[CorvexLib::PointId(9)] = s.points[0].positions.size();
+         },
+         "Object 0: point 9's index"},
     };
     corvex::test::TempDir dir;
     const std::string path = dir.file("hf_not_finite.cxi");
@@ -293,13 +303,16 @@ TEST_F(HostEntryTest, SolvesWithValuesNotFiniteAreRefusedNamingFrameAndField) {
     writer.setSolveData(base);
     EXPECT_TRUE(writer.exportCorvexProject(0, 9, path));
     EXPECT_TRUE(std::filesystem::exists(path));
-    // Refining it fails (it has no tracker to solve with), and says so once.
+    // Refining it is refused at once (it holds no tracker to solve with),
+    // saying what it needs, once, before any stage.
     HfSeen refining;
     EXPECT_FALSE(CorvexLib::refineSolve(base, {}, refining.Callbacks()).has_value());
     ASSERT_EQ(refining.errors.size(), 1u) << refining.Errors();
-    EXPECT_EQ(refining.errors[0].first, CorvexLib::ProjectError);
-    EXPECT_EQ(refining.errors[0].second.rfind("Refining the solve failed: ", 0), 0u) << refining.errors[0].second;
-    EXPECT_GT(refining.errors[0].second.size(), std::string("Refining the solve failed: ").size());
+    EXPECT_EQ(refining.errors[0].first, CorvexLib::GeneralError);
+    EXPECT_EQ(refining.errors[0].second,
+              "Nothing to refine: the solve holds none of its trackers (run trackFrameRange with "
+              "Config::extractAutoTrackers set to keep them) and no point tracks were given");
+    EXPECT_TRUE(refining.stages.empty());
 }
 
 // The small rendered orbit, built once: the runs below judge callbacks that

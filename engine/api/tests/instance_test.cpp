@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/api/corvexlib_instance.h"
+#include "engine/api/instance_lending.h"
 #include "engine/platform/cpu_features.h"
 #include "engine/platform/files.h"
 #include "engine/platform/loggia.h"
@@ -83,7 +84,7 @@ void InitTwiceGivesOneInstanceInTheHomeUserFolderChild(const std::string& homePa
     CHILD_CHECK(config.EntryCount() == 184);
     CHILD_CHECK(config.GetI(ConfigCode("glob"), ConfigCode("dcor")) == ConfigCode("ccf1"));
     CHILD_CHECK(max_threads > 0 && task_server && task_server->Threads() == max_threads);
-    CHILD_CHECK(direct_cxi != nullptr && !CorvexInstance::instance()->appLent());
+    CHILD_CHECK(direct_cxi != nullptr && !CorvexLib::InstanceLending::lent(*CorvexInstance::instance()));
     InstanceChildDone();
 }
 
@@ -143,7 +144,7 @@ void ProcessorWithoutAvxStopsTheStartUpChild() {
     cpu_features = kCpuSSE41 | kCpuSSE42;
     CHILD_CHECK(!CorvexLib::init());
     CHILD_CHECK(!CorvexLib::init());
-    CHILD_CHECK(CorvexInstance::instance()->takeApp() == nullptr);
+    CHILD_CHECK(CorvexLib::InstanceLending::take(*CorvexInstance::instance()) == nullptr);
     CHILD_CHECK(prefs == nullptr && home_app_dir == nullptr && config.EntryCount() == 0);
     InstanceChildDone();
 }
@@ -155,13 +156,13 @@ TEST(EngineInstance, ProcessorWithoutAvxStopsTheStartUp) {
 
 void ApplicationObjectIsLentToOneHolderAtATimeChild() {
     std::shared_ptr<CorvexInstance> engine = CorvexInstance::instance();
-    CvxI* app = engine->takeApp();
-    CHILD_CHECK(app && engine->appLent());
-    CHILD_CHECK(engine->takeApp() == nullptr);
+    CvxI* app = CorvexLib::InstanceLending::take(*engine);
+    CHILD_CHECK(app && CorvexLib::InstanceLending::lent(*engine));
+    CHILD_CHECK(CorvexLib::InstanceLending::take(*engine) == nullptr);
     CHILD_CHECK(InstanceLogText().find("Engine busy: another engine scene holds the corvex object.") !=
                 std::string::npos);
-    engine->returnApp(app);
-    CHILD_CHECK(!engine->appLent() && direct_cxi == app);
+    CorvexLib::InstanceLending::giveBack(*engine, app);
+    CHILD_CHECK(!CorvexLib::InstanceLending::lent(*engine) && direct_cxi == app);
 
     // Threads taking and giving back at once: never two holders.
     std::atomic<int> holders{0}, most{0}, turns{0};
@@ -169,20 +170,20 @@ void ApplicationObjectIsLentToOneHolderAtATimeChild() {
     for (int t = 0; t < 8; t++)
         threads.emplace_back([&] {
             for (int k = 0; k < 300; k++) {
-                CvxI* mine = engine->takeApp();
+                CvxI* mine = CorvexLib::InstanceLending::take(*engine);
                 if (!mine) continue;
                 const int now = ++holders;
                 if (now > most) most = now;
                 turns++;
                 --holders;
-                engine->returnApp(mine);
+                CorvexLib::InstanceLending::giveBack(*engine, mine);
             }
         });
     for (auto& th : threads) th.join();
     CHILD_CHECK(most.load() == 1 && turns.load() > 0);
-    CvxI* again = engine->takeApp();
+    CvxI* again = CorvexLib::InstanceLending::take(*engine);
     CHILD_CHECK(again == app);
-    engine->returnApp(again);
+    CorvexLib::InstanceLending::giveBack(*engine, again);
     InstanceChildDone();
 }
 

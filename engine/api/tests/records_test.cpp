@@ -4,7 +4,7 @@
 #include <type_traits>
 #include <unordered_set>
 
-#include "engine/api/corvexlib_records.h"
+#include "engine/api/host_records.h"
 
 namespace {
 

@@ -125,6 +125,23 @@ TEST_F(TrackFrameRangeOrbitRunsTest, OneAndEightWorkersGiveTheSameSolve) {
 // A scene saved while the run's grouped tracking step is open (here after
 // peeling; after the blips it is the same step) leaves the step as it was:
 // the run still solves, and the file holds the peeled trackers.
+// Fewer frames than a trail's minimum length: the failure says so rather
+// than that the frames held nothing to track.
+TEST_F(TrackFrameRangeOrbitRunsTest, ClipShorterThanATrailSaysSo) {
+    HostFrames frames = FramesOfRenderer(*renderer_);
+    CorvexLib::FrameCallback callback = frames.Callback();
+    TfrRunSeen seen;
+    const auto solve =
+        CorvexLib::trackFrameRange(frames.Video(), callback, TfrRunConfig(), 0, 7, {}, seen.Callbacks());
+    EXPECT_FALSE(solve.has_value());
+    ASSERT_EQ(seen.errors.size(), 1u);
+    EXPECT_EQ(seen.errors[0].first, CorvexLib::SolveFailed);
+    EXPECT_EQ(
+        seen.errors[0].second,
+        "Nothing to solve: the clip's 8 frames (0-7) are fewer than the 12 an automatic tracker's trail "
+        "needs, and no point tracks were given");
+}
+
 TEST_F(TrackFrameRangeOrbitRunsTest, DebugSaveInsideTheTrackingStepKeepsItsWork) {
     CorvexLib::Config config = TfrRunConfig();
     config.debugScenePath = corvex::test::UserFolder() + "/stage.cxi";

@@ -15,6 +15,7 @@
 
 #include "engine/api/corvexlib_solver.h"
 #include "engine/api/cvx_scene.h"
+#include "engine/api/instance_lending.h"
 #include "engine/api/solver_impl.h"
 #include "engine/api/tests/rendered_orbit_test.h"
 #include "engine/platform/parallel_server.h"
@@ -251,10 +252,10 @@ TEST_F(TrackFrameRangeTest, ZRefiningTheSolveKeepsItsAccuracy) {
     EXPECT_EQ(refined->cameraPath.size(), size_t(kTfrFrames));
     EXPECT_LT(HostSolveCentreError(*refined, *truth_), 1e-3);
     EXPECT_EQ(again.stages, std::vector<std::string>{"Refining"});
-    CvxI* app = instance->takeApp();
+    CvxI* app = CorvexLib::InstanceLending::take(*instance);
     ASSERT_NE(app, nullptr);
     EXPECT_FALSE(bool(app->messageCallback));
-    instance->returnApp(app);
+    CorvexLib::InstanceLending::giveBack(*instance, app);
 }
 
 class TrackFrameRangeStageTest : public corvex::test::HostSceneTest {};

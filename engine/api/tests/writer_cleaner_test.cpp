@@ -9,10 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "engine/api/cleanup_thresholds.h"
 #include "engine/api/corvexlib.h"
 #include "engine/api/cvx_scene.h"
 #include "engine/api/library_phase.h"
 #include "engine/api/solver_impl.h"
+#include "engine/api/writer_impl.h"
 #include "engine/phases/phase_factory.h"
 #include "engine/prefs/prefs.h"
 #include "engine/scenedb/cvxi.h"
@@ -117,9 +119,9 @@ TEST_F(WriterTest, InvertedRangeIsReportedAndTracksMergeKeepingTheFirst) {
     b[0][PointId(2)] = {"new", {{0, {{3, 3}, 1}}}};
     w.addTrackersFromPointTracks(a, 1.0);
     w.addTrackersFromPointTracks(b, 3.0);
-    EXPECT_EQ(w.impl().pointTracks[0][PointId(1)].first, "first");
-    EXPECT_EQ(w.impl().pointTracks[0].size(), 2u);
-    EXPECT_EQ(w.impl().defaultWeight, 3.0);
+    EXPECT_EQ(WriterAccess::impl(w).pointTracks[0][PointId(1)].first, "first");
+    EXPECT_EQ(WriterAccess::impl(w).pointTracks[0].size(), 2u);
+    EXPECT_EQ(WriterAccess::impl(w).defaultWeight, 3.0);
     EXPECT_TRUE(w.exportCorvexProject(50, 10, Path("inv.cxi")));
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0].first, 5);
@@ -281,6 +283,15 @@ TEST_F(CleanerTest, NoTrackersGivesAZeroFractionAndTheEngineIsHeld) {
     const CleanupCounts c = cleaner.getCleanupCounts(t);
     EXPECT_EQ(c.deleteFraction, 0.0);  // 0 / 0 guarded
     EXPECT_EQ(c.shortLivedTrackers, 0);
+    // Nothing to clean up: it says what the solve lacks.
+    try {
+        cleaner.cleanUp(t);
+        ADD_FAILURE() << "a solve without trackers was cleaned up";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(),
+                     "Nothing to clean up: the solve holds none of its trackers (run trackFrameRange with "
+                     "Config::extractAutoTrackers set to keep them) and no point tracks were given");
+    }
     Writer w;
     w.setVideoProperties(HostClip(320, 240, 10));
     EXPECT_THROW(w.exportCorvexProject(0, 9, UserFolder() + "/held.cxi"), std::runtime_error);

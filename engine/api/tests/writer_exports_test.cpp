@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/api/corvexlib.h"
+#include "engine/api/writer_impl.h"
 #include "engine/images/img_buffer.h"
 #include "engine/images/img_kinds.h"
 #include "engine/images/still_images.h"
@@ -63,8 +64,8 @@ TEST_F(WriterExportsTest, OneWriterExportsTwiceAlike) {
     ASSERT_TRUE(w.exportCorvexProject(0, 39, a));
     ASSERT_TRUE(w.exportCorvexProject(5, 9, b));
     // The writer holds what it held before.
-    EXPECT_EQ(w.impl().meshes.size(), 1u);
-    EXPECT_EQ(w.impl().pointTracks.at(0).size(), 3u);
+    EXPECT_EQ(WriterAccess::impl(w).meshes.size(), 1u);
+    EXPECT_EQ(WriterAccess::impl(w).pointTracks.at(0).size(), 3u);
     for (const std::string& path : {a, b}) {
         SCOPED_TRACE(path);
         EXPECT_EQ(std::system(("gzip -t '" + path + "'").c_str()), 0);

@@ -595,3 +595,52 @@ TEST(DPXFiles, HostileFilesFailCleanly) {
 }
 
 }  // namespace
+
+// The television header's time code becomes the image's "timecode" entry:
+// ImageMagick's files, and files of both byte orders with the drop-frame flag
+// and with digits out of range.
+TEST(DPXFiles, TimecodeFromTheTelevisionHeader) {
+    TempDir dir;
+    const auto timecodeOf = [](const std::string& path) {
+        ImgBuffer* b = Read(path);
+        if (!b) return std::string("unread");
+        const std::string v = b->MetaPresent("timecode") ? b->MetaValue("timecode") : "none";
+        b->OptRelease();
+        return v;
+    };
+    if (HaveMagick()) {
+        const std::string path = dir.file("im.dpx");
+        ASSERT_EQ(RunCommand("convert -size 16x4 xc:'rgb(120,130,140)' -depth 10 -define "
+                             "dpx:television.time.code=01:02:03:14 " +
+                             Quote(path)),
+                  0);
+        EXPECT_EQ(timecodeOf(path), "01:02:03:14");
+    }
+    // Our own writer leaves the code undefined: no entry.
+    ImgBuffer* image = RandomImage(kDepth16, 8, 4);
+    const std::string ours = dir.file("ours.dpx");
+    ASSERT_EQ(Write(ours, image, "none", 0), 1);
+    image->OptRelease();
+    EXPECT_EQ(timecodeOf(ours), "none");
+    const std::string bytes = ReadFile(ours);
+    ASSERT_GE(bytes.size(), 2048u);
+    struct Case {
+        uint32_t code;
+        const char* want;
+    } cases[] = {{0x23595929, "23:59:59:29"}, {0x10000042, "10:00:00;02"}, {0x00000000, "00:00:00:00"},
+                 {0x0A000000, "none"},        {0x00600000, "none"},        {0x000000FF, "none"}};
+    for (int big : {0, 1}) {
+        const std::string base = dir.file(big ? "big.dpx" : "little.dpx");
+        image = RandomImage(kDepth16, 8, 4);
+        ASSERT_EQ(Write(base, image, "none", 0, big), 1);
+        image->OptRelease();
+        std::string file = ReadFile(base);
+        for (const Case& c : cases) {
+            for (int i = 0; i < 4; i++)
+                file[size_t(1920 + i)] = char(big ? c.code >> (24 - 8 * i) : c.code >> (8 * i));
+            const std::string path = dir.file("tc.dpx");
+            WriteFile(path, file);
+            EXPECT_EQ(timecodeOf(path), c.want) << std::hex << c.code << (big ? " big" : " little");
+        }
+    }
+}

@@ -22,6 +22,7 @@
 #include "engine/platform/loggia.h"
 #include "engine/prefs/prefs.h"
 #include "testsupport/recording_log.h"
+#include "testsupport/test_windows.h"
 #include "testsupport/testsupport.h"
 
 using corvex::test::ReadFile;
@@ -299,8 +300,9 @@ TEST_F(ReaderCacheTest, ImageMagickSequenceReadsPixelExact) {
 }
 
 // A numbered sequence ends at its first missing number; when the footage
-// goes on after the gap the log says which file is missing and which is not
-// read. A sequence that simply ends logs nothing.
+// goes on after the gap the log, and the user when the shot opens, are told
+// which file is missing and which is not read. A sequence that simply ends
+// says nothing.
 TEST_F(ReaderCacheTest, AGapEndsTheSequenceAndIsLogged) {
     struct Case {
         std::vector<const char*> files;
@@ -352,6 +354,11 @@ TEST_F(ReaderCacheTest, AGapEndsTheSequenceAndIsLogged) {
                                         " is missing, so " + folder.file(c.later) +
                                         " and the frames after it are not read");
         }
+        // Opening the shot shows the same words once (Repair follows every open).
+        corvex::test::TestWindows windows;
+        EXPECT_EQ(seq.Repair(nullptr, name), 0) << n;
+        EXPECT_EQ(seq.Repair(nullptr, name), 0) << n;
+        EXPECT_EQ(windows.boxTexts, c.missing ? log.shown : std::vector<std::string>{}) << n;
         n++;
     }
 }

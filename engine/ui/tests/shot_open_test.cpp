@@ -73,6 +73,15 @@ const Timecode kTimecodes[] = {
     {"00:00:01:05", 0, -1},
     {"00:00:01;05", 0, -1},
     {"2147483647:00:00:00", 30, -1},
+    // 59.94: four numbers a minute; 24 and 25 have no drop-frame count.
+    {"01:00:00;00", 60, 215784},
+    {"00:01:00;04", 60, 3600},
+    {"00:01:00;00", 60, 3599},
+    {"00:01:00;03", 60, 3599},
+    {"00:10:00;00", 60, 35964},
+    {"01:00:00;00", 24, 86400},
+    {"01:00:00;00", 25, 90000},
+    {"00:01:00;00", 25, 1500},
 };
 
 TEST(ShotTexts, TimecodeTable) {
@@ -81,9 +90,10 @@ TEST(ShotTexts, TimecodeTable) {
     EXPECT_EQ(ConvertTCtoFNO(nullptr, 30), -1);
 }
 
-// The classic drop-frame count of 29.97 video: two frame numbers dropped at
-// every minute that is not a tenth one, written from the standard's
-// definition rather than from the engine's arithmetic.
+// The drop-frame count of 29.97 and 59.94 video: two (four) frame numbers
+// dropped at every minute that is not a tenth one, none at other rates,
+// written from the standard's definition rather than from the engine's
+// arithmetic.
 const char kDropFramePeer[] = R"(
 import re, sys
 def frames(tc, rate):
@@ -93,9 +103,10 @@ def frames(tc, rate):
     neg, h, a, mi, b, s, c, f = m.groups()
     h, mi, s, f = int(h), int(mi), int(s), int(f)
     n = ((h * 60 + mi) * 60 + s) * rate + f
+    drops = rate // 15 if rate % 30 == 0 else 0
     if not (a == b == c):
         minutes = 60 * h + mi
-        n -= 2 * (minutes - minutes // 10)
+        n -= drops * (minutes - minutes // 10)
     return -n if neg else n
 for line in sys.stdin:
     tc, rate = line.split()
@@ -112,13 +123,14 @@ TEST(ShotTexts, TimecodesAgreeWithAnIndependentDropFrameCount) {
     cases.emplace_back("00:10:00;00", 30);
     auto& rng = corvex::test::Rng();
     const int rates[] = {24, 25, 30, 48, 50, 60};
-    for (int i = 0; i < 400; i++) {
+    for (int i = 0; i < 600; i++) {
         const bool drop = i % 2 == 0;
-        const int rate = drop ? 30 : rates[rng() % 6];
+        const int rate = drop ? (i % 3 == 0 ? 60 : 30) : rates[rng() % 6];
+        const int drops = rate % 30 == 0 ? rate / 15 : 0;
         const int h = int(rng() % 24), m = int(rng() % 60), s = int(rng() % 60);
         int f = int(rng() % unsigned(rate));
-        // Drop-frame codes never name frames 0 and 1 of a minute that is not a tenth one.
-        if (drop && s == 0 && m % 10 != 0 && f < 2) f = 2;
+        // Drop-frame codes never name the dropped numbers of a minute that is not a tenth one.
+        if (drop && s == 0 && m % 10 != 0 && f < drops) f = drops;
         char text[48];
         std::snprintf(text, sizeof text, "%s%02d:%02d:%02d%c%02d", rng() % 5 == 0 ? "-" : "", h, m, s,
                       drop ? (i % 4 == 0 ? ';' : ',') : ':', f);
@@ -565,6 +577,54 @@ TEST_F(FrameMatching, TimecodesLineUpShotsWithoutFrameNumbers) {
         "overlap. The timecodes may be wrong or unhelpful. You should examine the situation and adjust the "
         "Time-Shift Animation, Start Frame, and/or End Frame values on the Shot Settings panel, which that "
         "will appear next.");
+}
+
+// DPX sequences from ImageMagick carry their time codes in their headers;
+// changing a shot's images to one whose frame numbers lie elsewhere lines the
+// two up by those codes: 01:00:00:10 is four frames after the new first code.
+std::string WriteTimecodedDPX(const std::string& dir, const char* stem, int first, int count,
+                              int firstFrames) {
+    std::string firstPath;
+    for (int i = 0; i < count; i++) {
+        char name[64], code[32];
+        std::snprintf(name, sizeof name, "/%s.%04d.dpx", stem, first + i);
+        std::snprintf(code, sizeof code, "01:00:%02d:%02d", (firstFrames + i) / 24, (firstFrames + i) % 24);
+        const std::string path = dir + name;
+        if (corvex::test::RunCommand(
+                "convert -size 16x12 xc:'rgb(120,130,140)' -depth 10 -define dpx:television.time.code=" +
+                std::string(code) + " '" + path + "'") != 0)
+            return "";
+        if (i == 0) firstPath = path;
+    }
+    return firstPath;
+}
+
+TEST_F(FrameMatching, ChangingImagesToDPXFilesLinesThemUpByTheirTimecodes) {
+    if (corvex::test::RunCommand("convert -version >/dev/null 2>&1") != 0) GTEST_SKIP() << "no ImageMagick";
+    const std::string old = WriteTimecodedDPX(dir.path(), "tcold", 100, 10, 10);
+    const std::string later = WriteTimecodedDPX(dir.path(), "tcnew", 500, 14, 6);
+    ASSERT_FALSE(old.empty() || later.empty());
+    PutOn(shot, old, 10);
+    {
+        UndoSuspender quiet(app);
+        app->SetShotRate(shot, 24);
+    }
+    ChgMatchFrameInfo before;
+    before.Build(app, shot);
+    EXPECT_STREQ(before.timecode, "01:00:00:10");
+    EXPECT_EQ(before.timecodeFrame, 86410);
+    TestWindows windows;
+    windows.chosenFiles = {later};
+    windows.boxAnswers = {1, 1};
+    EXPECT_EQ(app->EditShot(shot, nullptr, 1, 0), 1);
+    ASSERT_FALSE(windows.boxTexts.empty());
+    EXPECT_EQ(windows.boxTexts[0].substr(0, 70),
+              "The frame numbers (old: 100...109, new: 500...513) indicate that these");
+    EXPECT_TRUE(windows.dialogProcs.empty()) << "the settings dialog was shown";
+    EXPECT_EQ(Keyed(8), 1) << "the animation is shifted by the timecodes' four frames";
+    EXPECT_EQ(Keyed(4), 0);
+    EXPECT_EQ(app->GetShotFrameCount(shot), 14);
+    EXPECT_EQ(app->GetShotEnd(shot), 13);
 }
 
 // The undo texts from the oldest step on.
