@@ -150,13 +150,17 @@ TEST_F(PlanarLostTest, GainRampIsHeldOrWarnedOf) {
             if (lighting == 1) {
                 // The offset match leaves the contrast change: lost where
                 // it grows, else under half a pixel.
-                if (got[size_t(f)].status == 7) EXPECT_LT(got[size_t(f)].worst, 0.5) << f;
+                if (got[size_t(f)].status == 7) {
+                    EXPECT_LT(got[size_t(f)].worst, 0.5) << f;
+                }
                 EXPECT_FALSE(warn) << f;
             } else if (got[size_t(f)].status == 7 && !warn) {
                 EXPECT_LT(got[size_t(f)].worst, 0.1) << "frame " << f << " off without a warning";
             }
         }
-        if (lighting < 0) EXPECT_GT(warned, 0);
+        if (lighting < 0) {
+            EXPECT_GT(warned, 0);
+        }
     }
 }
 
@@ -197,8 +201,9 @@ TEST_F(PlanarLostTest, VanishedPlaneIsLostFromThere) {
     // frame lies too far back there is no search to run at all.
     for (int f = gone; f < kFrames; f++) {
         EXPECT_EQ(got[size_t(f)].status, 1) << f;
-        if (f < gone + 8)
+        if (f < gone + 8) {
             EXPECT_TRUE(log.Shows(Line("Planar tracker %d, frame %d: figure of merit", t, f))) << f;
+        }
     }
 }
 

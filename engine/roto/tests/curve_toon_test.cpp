@@ -340,8 +340,11 @@ TEST_F(CurveToonTest, PointsThatLoseTheEdgeAreCounted) {
                 counted += lostHere;
             }
         }
-        if (width == 4) EXPECT_GT(counted, 0);
-        if (width == 12) EXPECT_EQ(keyed, 7 * 5);
+        if (width == 4) {
+            EXPECT_GT(counted, 0);
+        } else {
+            EXPECT_EQ(keyed, 7 * 5);
+        }
         app->DeleteCurve(c);
         app->FlushShot(0);
     }
