@@ -10,6 +10,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -130,13 +131,15 @@ public:
                 tris.push_back(t);
             }
             posedAt.push_back(posed);
-            const MeshFootageFrame frame =
+            MeshFootageFrame frame =
                 RenderMeshFrame(tris, Texture, Transform(1.0), kFov, w, h, {0.1, 0.1, 0.1});
+            if (alter) alter(fr, frame);
             char name[64];
             std::snprintf(name, sizeof name, "/box.%04d.bmp", fr + 1);
             files.push_back(folder + name);
             if (!WriteMeshFrame(frame, files.back())) return "cannot write " + files.back();
         }
+        this->files = files;
         if (!AttachSequence(*app, shot, files) || app->GetWidth(shot) != w) return "cannot open the frames";
         // The shot spans the frames written.
         app->SetShotFrameCount(shot, frames);
@@ -188,6 +191,9 @@ public:
     std::vector<PoinT> uvs;
     std::vector<int> sides;
     std::vector<std::array<int, 3>> faces;
+    std::vector<std::string> files;  // frame f's file at f
+    // Set before Build: changes frame f's pixels before it is written.
+    std::function<void(int f, MeshFootageFrame& frame)> alter;
 
 private:
     // Texture in each side's own coordinates: blobs in every channel.

@@ -856,6 +856,7 @@ int RenderPlaneFootage(const PlaneFootageOptions& options, const std::vector<Pla
         const Homography inv = Inverse(SquareToQuad(corners[f]));
         const double A = double(options.width) / options.height;
         const bool occluded = f < options.occluders.size();
+        const double gain = f < options.gain.size() ? options.gain[f] : 1.0;
         const Homography occ = occluded ? Inverse(SquareToQuad(options.occluders[f])) : inv;
         auto level = [&](const Vector& d) {
             if (occluded) {
@@ -864,8 +865,9 @@ int RenderPlaneFootage(const PlaneFootageOptions& options, const std::vector<Pla
                     return 0.1 + 0.8 * ValueNoise(options.seed + 2, q.x * 8, q.y * 8);
             }
             const PoinT st = Apply(inv, d.x, d.y);
-            if (st.x >= 0 && st.x <= 1 && st.y >= 0 && st.y <= 1)
-                return 0.15 + 0.7 * ValueNoise(options.seed, st.x * 10, st.y * 10);
+            const bool gone = options.goneFrom >= 0 && int(f) >= options.goneFrom;
+            if (!gone && st.x >= 0 && st.x <= 1 && st.y >= 0 && st.y <= 1)
+                return gain * (0.15 + 0.7 * ValueNoise(options.seed, st.x * 10, st.y * 10));
             return 0.3 + 0.3 * ValueNoise(options.seed + 1, d.x * 6 * A, d.y * 6);
         };
         char number[16];

@@ -239,6 +239,10 @@ struct PlaneFootageOptions {
     // Frames below its size also show a second quad (normalised, TL, TR, BL,
     // BR) with a texture of its own over the plane and the background.
     std::vector<std::array<PoinT, 4>> occluders;
+    // Frame f's plane levels are scaled by gain[f] (1 past its end); from
+    // frame goneFrom on (when not negative) the plane is not there at all.
+    std::vector<double> gain;
+    int goneFrom = -1;
 };
 using PlaneCorners = std::array<PoinT, 4>;
 // The plane point (s, t) of the homography through corners.

@@ -10,6 +10,7 @@
 #include "engine/hierarchy/arb_samples.h"
 #include "engine/hierarchy/arb_visible.h"
 #include "engine/images/img_buffer.h"
+#include "engine/images/img_kinds.h"
 #include "engine/planar/zp_image.h"
 #include "engine/planar/zsample_image.h"
 #include "engine/platform/parallel_server.h"
@@ -23,6 +24,17 @@ bool Valid(const ArbElement* e, int i) { return ArbUsable(e->mapped.z()[i]); }
 bool HasRef(const ArbElement* e, int i) { return i < e->refCount && e->refPats && e->refPats[i]; }
 
 int Nearest(double v) { return static_cast<int>(std::lround(v)); }
+
+// The frame's image, or null when the shot cannot read it; the flat stand-in
+// of a shot without footage is no image to match against either.
+ImgBuffer* FrameImage(CvxI* cvx, ShInt shot, int frame) {
+    ImgBuffer* img = cvx->BorrowImage(shot, frame, 0);
+    if (img && dynamic_cast<EmptyImgBuffer*>(img)) {
+        img->OptRelease();
+        img = nullptr;
+    }
+    return img;
+}
 
 // The rectangle around a box, grown by pad and clamped to width x height; an
 // empty box (its start values) gives an empty rectangle.
@@ -228,7 +240,7 @@ int ArbSolver::Solve() {
 
     alphaPolarity = 0;
     if (useImage) {
-        image = cvx->BorrowImage(shot, frame, 0);
+        image = FrameImage(cvx, shot, frame);
         RecT r;
         if (cvx->GetObjArbUnbound(first->object)) {
             r = {0, 0, first->width, first->height};
@@ -283,7 +295,16 @@ int ArbSolver::Solve() {
     }
 
     const double error = FrameError(useImage, fret, first->imageChannel, first->width);
-    cvx->SetObjArbFrameError(first->object, frame, error);
+    // A fit this poor has lost the object: the frame is lost, and a tracked
+    // frame's stored error is its share of the limit, below the lost mark.
+    const double limit = LostLimit(useImage);
+    if (!(error < limit)) {
+        ReleaseImage();
+        delete sampled;
+        sampled = nullptr;
+        return Fail();
+    }
+    cvx->SetObjArbFrameError(first->object, frame, error / limit);
     cvx->UpdateObjArbTotalError(first->object);
 
     int lost = 0;
@@ -345,7 +366,7 @@ int ArbSolver::PatternHunter(ArbHunterArgs& args) {
             vis = own.get();
             for (ArbElement* e : group) e->VerifySamples(vis);
         }
-        ImgBuffer* img = cvx->BorrowImage(shot, r, 0);
+        ImgBuffer* img = FrameImage(cvx, shot, r);
         RecT rect = Around(minX, minY, maxX, maxY, 2, first->width, first->height);
         ZPImage* ref = img ? ZSampleImage(img, first->imageChannel, rect) : nullptr;
         if (ref) {
@@ -408,6 +429,8 @@ void ArbSolver::BuildFOMValue(ArbFOMValue& v) {
 }
 
 double ArbSolver::EvaluateFOMValue(ArbFOMValue& v) { return v.NetValue(sumScratch.data()); }
+
+double ArbSolver::LostLimit(bool image) { return image ? kLostImageError : kLostTrackerError; }
 
 double ArbSolver::FrameError(bool image, double fom, int imageChannel, int width) {
     if (image) return imageChannel == 0 ? 100 * fom / 3 : 100 * fom;

@@ -58,6 +58,15 @@ public:
     // matching (a third of it over three colour channels, image channel 0),
     // width sqrt(F) / 2 pixels for trackers alone.
     static double FrameError(bool image, double fom, int imageChannel, int width);
+    // The frame error at which a step has lost its object. The stored error
+    // of a tracked frame is FrameError / LostLimit, below 1.0, the mark of a
+    // lost frame. Image matching: a mean absolute difference of 6 % of white
+    // per channel, twice what a clean view 19 frames from its key reaches;
+    // the plain difference does not follow a light change, and a gain
+    // falling 1.3 % a frame reaches it after about 9 frames. Trackers alone:
+    // 10 pixels.
+    static constexpr double kLostImageError = 6, kLostTrackerError = 10;
+    static double LostLimit(bool image);
 
     CvxI* cvx;
     ShInt shot = -1;

@@ -330,6 +330,10 @@ void MTGMesh::AccumulateTexture(int tri, MTGTriangle& t) {
     FPoint c[3];
     for (int k = 0; k < 3; k++) c[k] = FPoint(verts[size_t(t.v[k])].tx, verts[size_t(t.v[k])].ty);
     ExpandByHalf(c);
+    // Texel (tx, ty) is sampled at its centre (tx + 0.5, ty + 0.5): scanning
+    // the triangle moved by half a texel lists the texels whose centres it
+    // covers.
+    for (FPoint& p : c) p = FPoint(p.x - 0.5f, p.y - 0.5f);
     ScanTriangle<double>(c, texHeight, texWidth, [&](double y, double xl, double xr) {
         MakeRunTex(int(std::ceil(xl)), int(std::floor(xr)) + 1, int(y), tri);
     });
@@ -414,7 +418,9 @@ void MTGMesh::ChkPoint(int tx, int ty, int tri, MTGTriangle& t, MTGImageBuffer* 
     const double e2x = double(c.tx) - a.tx, e2y = double(c.ty) - a.ty;
     const double det = e1x * e2y - e1y * e2x;
     if (det == 0) return;
-    const double px = tx - double(a.tx), py = ty - double(a.ty);
+    // The texel's centre, as GL and image tools sample it: texel tx of T
+    // covers u in [tx / T, (tx + 1) / T).
+    const double px = tx + 0.5 - double(a.tx), py = ty + 0.5 - double(a.ty);
     const double s1 = (px * e2y - py * e2x) / det, s2 = (e1x * py - e1y * px) / det;
     const Vector V0(a.x, a.y, a.z), V1(b.x, b.y, b.z), V2(c.x, c.y, c.z);
     const Vector X = V0 + s1 * (V1 - V0) + s2 * (V2 - V0);

@@ -2,12 +2,14 @@
 // frame against the plane rectified at the reference key: a grid of trials
 // on the pool, refined by the variable-metric optimiser.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 
 #include "engine/images/img_buffer.h"
+#include "engine/images/img_kinds.h"
 #include "engine/planar/planar_masks.h"
 #include "engine/planar/planar_varmet.h"
 #include "engine/planar/zmask_compare.h"
@@ -184,6 +186,91 @@ void ReportSetAside(const ZPlanar& z, int frame, double d) {
     loggia->ReportLogged(msg);
 }
 
+// A frame whose figure of merit (mean absolute difference per value plane,
+// in white levels) passes kLostFom, or (auto-mask off) kLostGrowth times the
+// figure of the first frame tracked from the same reference key, has lost the
+// plane. A noisy textured plane tracked well stays near its first figure
+// (0.003-0.006 for one grey level of noise; 0.017-0.028 on a real clip); a
+// 2-D shape the perspective has left behind grows past 2.5 times it by about
+// 4 px of corner error; a plane gone from the frame reads 0.08.
+constexpr double kLostFom = 0.05, kLostGrowth = 2.5;
+// With lighting off, a pattern whose mean level has moved this far from its
+// reference (in white levels) draws the fit away: the run warns.
+constexpr double kDriftWarn = 0.003;
+
+// True when the answer's corners and centre all lie outside the frame (or
+// behind the camera): the plane has left it.
+bool LeftTheFrame(const ZPlanar& z) {
+    auto inside = [](const PoinT& p) { return std::fabs(p.x) <= 1 && std::fabs(p.y) <= 1; };
+    if (inside(z.resultCenter)) return false;
+    for (const Vector& c : z.resultCorners) {
+        if (z.is3D && !(c.z > 0)) continue;
+        if (inside(ZWarpToUV(c, z.is3D))) return false;
+    }
+    return true;
+}
+
+// Mean of (current - reference) over the value planes where both are valid,
+// the current frame warped through the answer, in white levels; 0 when
+// nothing compares.
+double BrightnessDrift(const ZPlanar& z) {
+    const ZPImage* ref = z.refWarped;
+    if (!ref || !z.curImage) return 0;
+    std::unique_ptr<ResampleData> src(Bilinear(z.curImage));
+    if (!src) return 0;
+    std::unique_ptr<ZPImage> cur(
+        ZSerWarper(nullptr, src.get(), z.resultCorners, z.is3D, ref->width, ref->height, z.fullRect));
+    if (!cur || cur->channels != ref->channels) return 0;
+    const int values = ref->channels - 1;
+    const RecT& r = z.fullRect;
+    double sum = 0, weight = 0;
+    for (int y = std::max(r.top, 0); y <= std::min(r.bottom, ref->height - 1); y++)
+        for (int x = std::max(r.left, 0); x <= std::min(r.right, ref->width - 1); x++) {
+            const double w = double(ref->Row(y, 0)[x]) * cur->Row(y, 0)[x];
+            if (!(w > 0)) continue;
+            for (int c = 1; c <= values; c++) sum += w * (double(cur->Row(y, c)[x]) - ref->Row(y, c)[x]);
+            weight += w * values;
+        }
+    const double white = ref->whiteLevel > 0 ? ref->whiteLevel : 255;
+    return weight > 0 ? sum / weight / white : 0;
+}
+
+// The figure of merit past which this frame is lost. A tracker with its
+// auto-mask on expects things to pass over the plane, and its figure may
+// rightly rise while they do: only the fixed limit holds for it.
+double LostLimit(TrackerAccess& ta, const ZPlanar& z, int frame) {
+    const int first = z.refFrame + (frame > z.refFrame ? 1 : -1);
+    if (first == frame || z.autoMaskMode) return kLostFom;
+    PoinT uv;
+    double fom = 0;
+    if (ta.GetTrackerHistory(z.tracker, first, uv, fom, 1) != 7 || !(fom > 0)) return kLostFom;
+    return std::min(kLostFom, kLostGrowth * fom);
+}
+
+void ReportLost(const ZPlanar& z, int frame, double fom, double limit, bool left) {
+    if (!loggia) return;
+    char msg[220];
+    if (left)
+        std::snprintf(msg, sizeof msg,
+                      "Planar tracker %d, frame %d: the plane has left the frame; the frame is lost.",
+                      int(z.tracker), frame);
+    else
+        std::snprintf(msg, sizeof msg,
+                      "Planar tracker %d, frame %d: figure of merit %.4f is above %.4f; the frame is lost.",
+                      int(z.tracker), frame, fom, limit);
+    loggia->ReportLogged(msg);
+}
+
+void ReportDrift(const ZPlanar& z, int frame, double drift) {
+    if (!loggia) return;
+    char msg[260];
+    std::snprintf(msg, sizeof msg,
+                  "Planar tracker %d, frame %d: the pattern's brightness has moved %+.1f%% of white from its "
+                  "reference frame %d with lighting off; the fit drifts: turn lighting on.",
+                  int(z.tracker), frame, 100 * drift, z.refFrame);
+    loggia->ReportLogged(msg);
+}
+
 }  // namespace
 
 RecT ZPlanar::BuildImgBBox(const PoinT* uv, int n) const {
@@ -200,6 +287,11 @@ RecT ZPlanar::BuildImgBBox(const PoinT* uv, int n) const {
 ZPImage* ZPlanar::SampleFrame(int frame, RecT& rect) const {
     ImgBuffer* img = app->BorrowImage(shot, frame, 0);
     if (!img) return nullptr;
+    // The flat stand-in of a shot without footage is no frame to track on.
+    if (dynamic_cast<EmptyImgBuffer*>(img)) {
+        img->OptRelease();
+        return nullptr;
+    }
     ZPImage* p = ZSampleImage(img, channel, rect);
     if (p && alphaPolarity) p = ZPlanarAlphaMerge(p, img, rect, alphaPolarity);
     img->OptRelease();
@@ -434,7 +526,21 @@ int TrackerAccess::RunPlanarTracker(TkInt t, int frame, int* keyCount, BulkTrack
             ZPlanar z(&App(), t);
             double fom = 0;
             const int ok = z.is3D ? z.RunPlanar3D(frame, &fom) : z.RunPlanar2D(frame, &fom);
+            bool lost = false;
             if (ok && std::isfinite(z.resultCenter.x) && std::isfinite(z.resultCenter.y) &&
+                std::isfinite(fom)) {
+                // A fit that no longer matches, or a plane outside the
+                // frame, is a lost frame, not a tracked one.
+                const bool left = LeftTheFrame(z);
+                const double limit = LostLimit(*this, z, frame);
+                lost = left || fom > limit;
+                if (lost) ReportLost(z, frame, fom, limit, left);
+                if (!lost && z.lighting == 0) {
+                    const double drift = BrightnessDrift(z);
+                    if (std::fabs(drift) > kDriftWarn) ReportDrift(z, frame, drift);
+                }
+            }
+            if (ok && !lost && std::isfinite(z.resultCenter.x) && std::isfinite(z.resultCenter.y) &&
                 std::isfinite(fom)) {
                 const int k = GetTrackerAutoKey(t);
                 MyLockGuard<MyCSLock> guard(trackLock);

@@ -48,6 +48,8 @@ void CurToon::Setup() {
     P.assign(size_t(n), PoinT());
     saved.assign(size_t(n), PoinT());
     D.assign(size_t(n), PoinT());
+    lost.assign(size_t(n), 0);
+    strength.assign(size_t(n), 0.0);
     segs_.assign(n > 1 ? size_t(n - 1) : 0, PoinT());
 }
 
@@ -55,6 +57,8 @@ void CurToon::Drop() {
     P.clear();
     saved.clear();
     D.clear();
+    lost.clear();
+    strength.clear();
     segs_.clear();
 }
 
@@ -89,8 +93,8 @@ int CurToon::SetCurve(int c, int f) {
     invA = 1 / A;
     image = a.GetSubImage(shot, f, nullptr);
     if (!image || !image->pixels || image->width <= 0 || image->height <= 0) {
-        text.SPrintf("CurveToon: frame %d of %s could not be read; not tracked there", f,
-                     static_cast<const char*>(name));
+        text.SPrintf("CurveToon: frame %d of %s could not be read; its %d points are lost there", f,
+                     static_cast<const char*>(name), count);
         Log(text);
         FreeImage();
         return 0;
@@ -217,12 +221,17 @@ void CurToon::RidgeFuncs(const PoinT& p, const PoinT& dir, double* out) const {
     *out = image ? Response(p, dir, work_[0]) : 0;
 }
 
-double CurToon::RidgePtIn(const PoinT& p, const PoinT& normal, Work& w) const {
+double CurToon::RidgePtIn(const PoinT& p, const PoinT& normal, Work& w, bool* held, double* peak,
+                          double reference) const {
     const int EF = E * F;
     const PoinT step = normal * (2.0 / (double(F) * W));
     w.r.resize(size_t(2 * EF + 1));
     double* r = w.r.data() + EF;
-    for (int k = -EF; k <= EF; k++) r[k] = Response(p + step * double(k), normal, w);
+    double strongest = 0;
+    for (int k = -EF; k <= EF; k++) {
+        r[k] = Response(p + step * double(k), normal, w);
+        strongest = std::max(strongest, r[k]);
+    }
     int best = EF + 1;
     double top = 0;
     for (int k = -EF + 1; k <= EF - 1; k++) {
@@ -233,7 +242,15 @@ double CurToon::RidgePtIn(const PoinT& p, const PoinT& normal, Work& w) const {
             best = k;
         }
     }
-    if (best > EF) return 0;
+    // The edge is lost when there is no peak; when the peak chosen weighs
+    // less than the window's strongest response would at the reject weight
+    // (the edge lies on the window's rim, out of reach); or when the peak is
+    // under the reject share of the edge's strength on the last frame that
+    // held it (the edge has left the window and a lesser ridge is left).
+    const bool found = best <= EF && !(top < reject * strongest) && !(r[best] < reject * reference);
+    if (held) *held = found;
+    if (peak) *peak = found ? r[best] : 0;
+    if (!found) return 0;
     const double delta = Interpolate(r[best - 1], r[best], r[best + 1]);
     return (best + delta) / (double(F) * W);
 }
@@ -241,7 +258,7 @@ double CurToon::RidgePtIn(const PoinT& p, const PoinT& normal, Work& w) const {
 double CurToon::RidgePt(const PoinT& p, const PoinT& normal) const {
     if (!image || weight.empty()) return 0;
     if (work_.empty()) work_.resize(1);
-    return RidgePtIn(p, normal, work_[0]);
+    return RidgePtIn(p, normal, work_[0], nullptr, nullptr, 0);
 }
 
 void CurToon::AccumIn(int i, Work& w) {
@@ -254,7 +271,10 @@ void CurToon::AccumIn(int i, Work& w) {
         t = P[size_t(i + 1)] - P[size_t(i - 1)];
     const double l = Len(t);
     const PoinT normal = l > 0 ? PoinT(-t.y / l, t.x / l) : PoinT(0, 0);
-    D[size_t(i)] = normal * RidgePtIn(P[size_t(i)], normal, w);
+    bool held = false;
+    const double ref = size_t(i) < reference.size() ? reference[size_t(i)] : 0;
+    D[size_t(i)] = normal * RidgePtIn(P[size_t(i)], normal, w, &held, &strength[size_t(i)], ref);
+    lost[size_t(i)] = held ? 0 : 1;
 }
 
 void CurToon::Accum(int i) {
@@ -327,9 +347,27 @@ void CurToon::Run() {
     }
 }
 
+int CurToon::Lost() const {
+    int k = 0;
+    for (char l : lost) k += l;
+    return k;
+}
+
 void CurToon::Save() {
     for (int i = 0; i < n; i++)
-        app->SetCurvePtPos(curve, i, frame, PoinT(P[size_t(i)].x, P[size_t(i)].y * A), 0);
+        if (!lost[size_t(i)])
+            app->SetCurvePtPos(curve, i, frame, PoinT(P[size_t(i)].x, P[size_t(i)].y * A), 0);
+    const int k = Lost();
+    if (k == 0) return;
+    // A lost point's frames between its keys are filled from the keys, so
+    // the next frame starts from them, not from a stale stored position.
+    for (int i = 0; i < n; i++)
+        if (lost[size_t(i)]) app->RecalcCurve(curve, i);
+    RString name, text;
+    app->GetCurveName(curve, name);
+    text.SPrintf("CurveToon: frame %d of %s: %d of %d points lost the edge; not keyed there", frame,
+                 static_cast<const char*>(name), k, n);
+    Log(text);
 }
 
 void FlexAccess::CurveToon(int curve, int frame, Pint camera, int recalcEach, int keyMode, int usePlayRange,
@@ -375,6 +413,9 @@ void FlexAccess::CurveToon(int curve, int frame, Pint camera, int recalcEach, in
     int64_t matching = 0;
     for (int c = c0; c < c1; c++) matching += takes(c) ? 1 : 0;
     const double total = double(matching) * double(f1 >= f0 ? f1 - f0 + 1 : 0);
+    // Each point's edge strength on the last frame of this walk that held
+    // it: a later peak far weaker than that is not the same edge.
+    std::vector<std::vector<double>> strengths(size_t(c1 - c0));
     int64_t k = 0;
     for (int64_t f = f0; f <= f1; f++) {
         for (int c = c0; c < c1; c++) {
@@ -391,7 +432,12 @@ void FlexAccess::CurveToon(int curve, int frame, Pint camera, int recalcEach, in
             if (keyMode == 1 && !IsCurveKeyed(c, fr)) continue;
             CurToon toon(&app);
             if (toon.SetCurve(c, fr)) {
+                std::vector<double>& known = strengths[size_t(c - c0)];
+                if (known.size() != size_t(toon.n)) known.assign(size_t(toon.n), 0.0);
+                toon.reference = known;
                 toon.Run();
+                for (int i = 0; i < toon.n; i++)
+                    if (!toon.lost[size_t(i)]) known[size_t(i)] = toon.strength[size_t(i)];
                 toon.Save();
                 if (recalcEach) recalcAll();
             }

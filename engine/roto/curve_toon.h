@@ -47,8 +47,13 @@ public:
     double RidgePt(const PoinT& p, const PoinT& normal) const;
     // out[0] = the edge response at p across the unit direction dir.
     void RidgeFuncs(const PoinT& p, const PoinT& dir, double* out) const;
-    // Keys every control point at the frame, without recalculation.
+    // Keys every control point that holds its edge at the frame, without
+    // recalculation; the lost ones are left unkeyed and counted in the log.
     void Save();
+    // Points whose edge was lost at the last search (no peak, the chosen peak
+    // under the reject weight of the window's strongest response, or under
+    // the reject share of the point's reference strength).
+    int Lost() const;
 
     // The search-window weight of sample k (-E F .. E F).
     double Weight(int k) const { return weight[k + E * F]; }
@@ -63,6 +68,11 @@ public:
     SubImage* image = nullptr;  // 16-bit copy of the whole frame, owned
     int n = 0;
     std::vector<PoinT> P, saved, D;
+    std::vector<char> lost;  // per point, from its last search
+    // Per point, the edge response of its last search's peak (0 when lost);
+    // reference, set before Run (empty: none), the strength each point's
+    // edge had on the last frame that held it.
+    std::vector<double> strength, reference;
     std::vector<double> weight;  // 2 E F + 1, sample k at k + E F
     double s = 1;
     int run = 0;
@@ -79,7 +89,8 @@ private:
     struct Work {
         std::vector<double> r, ex, ax, ey, ay;
     };
-    double RidgePtIn(const PoinT& p, const PoinT& normal, Work& w) const;
+    double RidgePtIn(const PoinT& p, const PoinT& normal, Work& w, bool* held, double* peak,
+                     double reference) const;
     double Response(const PoinT& p, const PoinT& dir, Work& w) const;
     void AccumIn(int i, Work& w);
     void AccumAll();

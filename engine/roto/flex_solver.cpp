@@ -306,6 +306,8 @@ void FlexSolver::SetFlex(int f) {
 
     start = c.GetFlexStartPresent(flex) ? c.GetFlexStart(flex) * invS : P[0];
     startMode = c.GetFlexStartMode(flex);
+    startPresent = c.GetFlexStartPresent(flex) != 0;
+    endPresent = c.GetFlexEndPresent(flex) != 0;
     end = c.GetFlexEndPresent(flex) ? c.GetFlexEnd(flex) * invS : P[size_t(n - 1)];
     endMode = c.GetFlexEndMode(flex);
 
@@ -315,6 +317,27 @@ void FlexSolver::SetFlex(int f) {
 }
 
 void FlexSolver::CrossAcc(Matrix3x3& M, double w, const Vector& g) { OuterAcc(M, w, g); }
+
+int FlexSolver::CurveEndFor(const SolverCurve& sc, const SolverCurve::Frame& fr, bool first,
+                            PoinT& tip) const {
+    const BabySteps& bs = *fr.steps;
+    if (bs.K < 2) return 0;
+    // Which end of the drawn curve is which end of the flex: the pairing of
+    // the two with the shorter image distances.
+    PoinT ends[2];
+    for (int j = 0; j < 2; j++) {
+        const Vector c = P[j ? size_t(n - 1) : 0] * fr.projection;
+        if (!(c.z > 0)) return 0;
+        ends[j] = PoinT(c.x / c.z, c.y / c.z * sc.invA);
+    }
+    const PoinT a = bs.pts.front(), b = bs.pts.back();
+    auto dist = [](const PoinT& x, const PoinT& y) { return std::hypot(x.x - y.x, x.y - y.y); };
+    const bool straight = dist(ends[0], a) + dist(ends[1], b) <= dist(ends[0], b) + dist(ends[1], a);
+    tip = first == straight ? a : b;
+    // A curve end outside the frame is where the drawing was cut, not the
+    // flex's end.
+    return std::fabs(tip.x) <= 1 && std::fabs(tip.y * sc.A) <= 1;
+}
 
 void FlexSolver::CrossAcc(Matrix3x1& M, double w, const Vector& g) {
     M.m[0] += w * g.x;
@@ -336,6 +359,13 @@ void FlexSolver::Accum(int i) {
     }
     double rsum = 0, isum = 0;
     int rcount = 0, icount = 0;
+    // An end held only along the flex (mode nonzero, no point placed) would
+    // stay where the seeds put it: where a curve's end is in view, the end
+    // sample is drawn along the flex toward the ray through that end instead.
+    const bool isStart = i == 0, isEnd = i == n - 1;
+    const bool endSeeks =
+        n >= 2 && ((isStart && startMode && !startPresent) || (isEnd && endMode && !endPresent));
+    int endSeen = 0;
 
     for (SolverCurve* curve : curves) {
         SolverCurve& sc = *curve;
@@ -352,6 +382,24 @@ void FlexSolver::Accum(int i) {
             const double dl = Length(d);
             if (dl == 0) continue;
             const Vector e = d / dl;
+            if (endSeeks) {
+                PoinT tip;
+                if (CurveEndFor(sc, fr, isStart, tip)) {
+                    const Vector Dr =
+                        MapNoTrans(Normalized(Vector(tip.x / fr.f, -tip.y / fr.f, -1)), fr.camera);
+                    const double de = Dot(Dr, e);
+                    const Vector along = tan - e * Dot(tan, e);
+                    if (de > 0 && Length(along) > 0) {
+                        const Vector m = Normalized(along);
+                        const double rho = Dot(O + Dr * (dl / de) - p, m);
+                        OuterAcc(D[I], 1, m);
+                        CrossAcc(rhs[I], rho, m);
+                        rsum += rho * rho;
+                        rcount++;
+                        endSeen++;
+                    }
+                }
+            }
             PoinT q;
             if (!fr.steps->Nearest(PoinT(u, v * sc.invA), &sc.guesses[I * size_t(sc.F) + size_t(k)], q))
                 continue;
@@ -419,8 +467,8 @@ void FlexSolver::Accum(int i) {
             rcount += 3;
         }
     };
-    if (i == 0) endTerm(start, startMode);
-    if (i == n - 1) endTerm(end, endMode);
+    if (isStart && !(endSeeks && endSeen)) endTerm(start, startMode);
+    if (isEnd && !(endSeeks && endSeen)) endTerm(end, endMode);
 
     SampleStats& st = stats[I];
     st.residuals += rsum;

@@ -119,6 +119,9 @@ public:
 
     static void CrossAcc(Matrix3x3& M, double w, const Vector& g);
     static void CrossAcc(Matrix3x1& M, double w, const Vector& g);
+    // The end of the frame's curve that the flex's first (or last) sample
+    // belongs to, in isotropic image units; 0 when it is not in view.
+    int CurveEndFor(const SolverCurve& sc, const SolverCurve::Frame& fr, bool first, PoinT& tip) const;
 
     struct SampleStats {
         double residuals = 0;
@@ -149,5 +152,6 @@ public:
     std::vector<Matrix3x1> rhs;
     Vector start, end;
     int startMode = 1, endMode = 1;
+    bool startPresent = false, endPresent = false;
     double ws = 0, wb = 0, we = 0;
 };

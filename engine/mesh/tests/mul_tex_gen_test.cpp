@@ -8,12 +8,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -100,9 +103,13 @@ struct LogScope {
     Loggia* saved;
 };
 
-// The world point of plane texel (tx, ty): texel tx lies at u = tx / kTex.
+// The texture coordinate of texel (tx, ty)'s centre: texel tx covers
+// u in [tx / kTex, (tx + 1) / kTex).
+PoinT TexelUV(int tx, int ty) { return PoinT((tx + 0.5) / kTex, (ty + 0.5) / kTex); }
+// The world point of plane texel (tx, ty)'s centre.
 Vector TexelPoint(int tx, int ty) {
-    return Vector(-kHalf + 2 * kHalf * tx / kTex, -kHalf + 2 * kHalf * ty / kTex, 0);
+    const PoinT uv = TexelUV(tx, ty);
+    return Vector(-kHalf + 2 * kHalf * uv.x, -kHalf + 2 * kHalf * uv.y, 0);
 }
 
 class MulTexGenTest : public corvex::test::FreshSceneTest {
@@ -131,11 +138,12 @@ protected:
         shot = truth.cameras[0].shot;
         lens = std::make_unique<SolverLensEngine>(truth.cameras[0].lens, double(w) / h);
         scene = PlaneTris();
-        for (const MeshFootageTri& t : BoxTris(box)) scene.push_back(t);
+        if (withBox)
+            for (const MeshFootageTri& t : BoxTris(box)) scene.push_back(t);
         std::vector<std::string> files;
         for (int f = 0; f <= last; f++) {
             frames.push_back(
-                RenderMeshFrame(scene, Shade, Pose(f), Fov(f), w, h, {0.2, 0.2, 0.2}, sphere, lens.get()));
+                RenderMeshFrame(scene, shade, Pose(f), Fov(f), w, h, {0.2, 0.2, 0.2}, sphere, lens.get()));
             char name[64];
             std::snprintf(name, sizeof name, "/frame.%04d.bmp", f + 1);
             files.push_back(dir.path() + name);
@@ -262,8 +270,7 @@ protected:
                         deep = deep && DeepHidden(g, tx, ty);
                     }
                 if (clean) {
-                    const std::array<double, 3> want =
-                        PlaneShade(PoinT(double(tx) / kTex, double(ty) / kTex));
+                    const std::array<double, 3> want = PlaneShade(TexelUV(tx, ty));
                     sum += (c.r - want[0]) * (c.r - want[0]) + (c.g - want[1]) * (c.g - want[1]) +
                            (c.b - want[2]) * (c.b - want[2]);
                     s.clean++;
@@ -278,6 +285,8 @@ protected:
     }
 
     ShotTruth truth;
+    MeshShade shade = Shade;
+    bool withBox = true;  // set before Make: the box stands on the plane
     bool sphere = false;
     int w = kW, h = kH;
     std::unique_ptr<SolverLensEngine> lens;
@@ -431,8 +440,7 @@ TEST_F(MulTexGenTest, FrameAlphaWeighsTheSamples) {
                     inBand++;
                     bandFilled += c.a != 0;
                 } else if (q.x < 124 || q.x > 176) {
-                    const std::array<double, 3> want =
-                        PlaneShade(PoinT(double(tx) / kTex, double(ty) / kTex));
+                    const std::array<double, 3> want = PlaneShade(TexelUV(tx, ty));
                     sum += (c.r - want[0]) * (c.r - want[0]) + (c.g - want[1]) * (c.g - want[1]) +
                            (c.b - want[2]) * (c.b - want[2]);
                     outside++;
@@ -631,10 +639,9 @@ TEST_F(MulTexGenTest, GarbageSplinesMaskTheirSamples) {
 }
 
 // A mesh without texture coordinates receives the frame's own projection:
-// at the frame's resolution texel (tx, ty) holds the image at pixel position
-// (tx - 0.5, ty - 0.5). Within a triangle the texels follow the screen-space
-// triangle affinely, so the plane is cut into small cells, keeping the
-// perspective's departure far below a grey level.
+// at the frame's resolution texel (tx, ty) holds pixel (tx, ty). Within a triangle the texels follow the
+// screen-space triangle affinely, so the plane is cut into small cells, keeping the perspective's departure
+// far below a grey level.
 TEST_F(MulTexGenTest, WithoutTextureCoordinatesTheFrameIsProjected) {
     Make(0);
     const Mint m = app->NewMesh();
@@ -667,15 +674,13 @@ TEST_F(MulTexGenTest, WithoutTextureCoordinatesTheFrameIsProjected) {
     for (int ty = 8; ty < kH - 8; ty++)
         for (int tx = 8; tx < kW - 8; tx++) {
             bool plain = true;
-            for (int j = ty - 2; j <= ty + 1 && plain; j++)
-                for (int i = tx - 2; i <= tx + 1 && plain; i++)
+            for (int j = ty - 2; j <= ty + 2 && plain; j++)
+                for (int i = tx - 2; i <= tx + 2 && plain; i++)
                     plain = frames[0].surface[size_t(j) * kW + i] == 0;
             if (!plain) continue;
+            // Texel (tx, ty)'s centre is pixel (tx, ty)'s centre.
             for (int c = 0; c < 3; c++) {
-                const double want =
-                    (f[size_t(ty - 1) * kW + tx - 1][size_t(c)] + f[size_t(ty - 1) * kW + tx][size_t(c)] +
-                     f[size_t(ty) * kW + tx - 1][size_t(c)] + f[size_t(ty) * kW + tx][size_t(c)]) /
-                    (4 * 255.0);
+                const double want = f[size_t(ty) * kW + tx][size_t(c)] / 255.0;
                 const double got = c == 0   ? t[ty * kW + tx].r
                                    : c == 1 ? t[ty * kW + tx].g
                                             : t[ty * kW + tx].b;
@@ -740,6 +745,155 @@ TEST_F(MulTexGenTest, ImageRunsClampCutAndWrap) {
             EXPECT_TRUE(mesh.Row(row).runs.empty()) << row;
         }
     }
+}
+
+}  // namespace mul_tex_gen_test
+
+namespace mul_tex_gen_test {
+
+// The plane carries a detailed photograph (a 512 x 512 crop of a painting
+// from the ViSP image data, halved to 256 x 256), drawn bilinearly between
+// its texel centres.
+struct Photo {
+    int side = 256;
+    std::vector<float> rgb;  // row ty holds v = (ty + 0.5) / side
+    bool Read(const char* path) {
+        FILE* f = std::fopen(path, "rb");
+        if (!f) return false;
+        // "P6", width, height, maximum; '#' starts a comment line.
+        auto number = [f]() {
+            int c = std::fgetc(f);
+            while (c == '#' || std::isspace(c)) {
+                if (c == '#')
+                    while (c != '\n' && c != EOF) c = std::fgetc(f);
+                c = std::fgetc(f);
+            }
+            int v = 0, digits = 0;
+            for (; c >= '0' && c <= '9' && digits < 6; c = std::fgetc(f), digits++) v = 10 * v + (c - '0');
+            return digits ? v : -1;
+        };
+        const bool magic = std::fgetc(f) == 'P' && std::fgetc(f) == '6';
+        const int pw = magic ? number() : -1, ph = magic ? number() : -1, maxv = magic ? number() : -1;
+        const bool head = maxv == 255 && pw >= 2 * side && ph >= 2 * side;
+        std::vector<unsigned char> bytes(head ? size_t(pw) * ph * 3 : 0);
+        const bool ok = head && std::fread(bytes.data(), 1, bytes.size(), f) == bytes.size();
+        std::fclose(f);
+        if (!ok) return false;
+        // Each texel the mean of 2 x 2 pixels of the photograph's corner.
+        rgb.resize(size_t(side) * side * 3);
+        for (int y = 0; y < side; y++)
+            for (int x = 0; x < side; x++)
+                for (int c = 0; c < 3; c++) {
+                    int sum = 0;
+                    for (int j = 0; j < 2; j++)
+                        for (int i = 0; i < 2; i++)
+                            sum += bytes[(size_t(2 * y + j) * pw + size_t(2 * x + i)) * 3 + size_t(c)];
+                    rgb[(size_t(y) * side + size_t(x)) * 3 + size_t(c)] = float(sum) / (4 * 255.f);
+                }
+        return true;
+    }
+    double At(int x, int y, int c) const {
+        x = std::clamp(x, 0, side - 1), y = std::clamp(y, 0, side - 1);
+        return rgb[(size_t(y) * side + x) * 3 + c];
+    }
+    std::array<double, 3> Shade(PoinT uv) const {
+        const double x = uv.x * side - 0.5, y = uv.y * side - 0.5;
+        const int x0 = int(std::floor(x)), y0 = int(std::floor(y));
+        const double fx = x - x0, fy = y - y0;
+        std::array<double, 3> out;
+        for (int c = 0; c < 3; c++)
+            out[size_t(c)] = (1 - fx) * (1 - fy) * At(x0, y0, c) + fx * (1 - fy) * At(x0 + 1, y0, c) +
+                             (1 - fx) * fy * At(x0, y0 + 1, c) + fx * fy * At(x0 + 1, y0 + 1, c);
+        return out;
+    }
+};
+
+// Ten frames of the photographed plane from the orbit, where a texel spans
+// about two pixels, extracted to 256 x 256: as close to the photograph as OpenCV's inverse warp of each frame
+// onto the texture grid (texel centres on whole numbers), averaged over the frames, to within 1 dB. Texels
+// half a texel off cost several dB on this texture; rows in the wrong order, tens.
+TEST_F(MulTexGenTest, ExtractionMatchesAnInverseWarpAverage) {
+    if (!corvex::test::PythonHas({"cv2", "numpy"})) GTEST_SKIP() << "no cv2";
+    static Photo photo;
+    if (!photo.Read("/usr/share/visp-images-data/ViSP-images/Klimt/Klimt.ppm"))
+        GTEST_SKIP() << "visp-images-data missing";
+    shade = [](int, PoinT uv) { return photo.Shade(uv); };
+    withBox = false;
+    w = 960, h = 540;
+    Make(9, 30);
+    const int T = photo.side;
+    app->SetMeshTextureXRes(plane, T);
+    app->SetMeshTextureYRes(plane, T);
+    app->SetMeshTextureFilter(plane, 0);
+    app->SetMeshTextureWantAlpha(plane, 2);
+    ASSERT_EQ(Extract(plane), 1);
+    ASSERT_EQ(app->GetMeshTextureSize(plane), T * T * 16);
+    const FRGBA* tex = static_cast<const FRGBA*>(app->GetMeshTextureDataPtr(plane));
+
+    // The frames and, per frame, where the plane's corners land: the texture
+    // grid's corners lie half a texel outside its first and last centres.
+    std::ostringstream in;
+    in.precision(17);
+    in << T << " " << w << " " << h << " " << frames.size() << "\n";
+    for (size_t f = 0; f < frames.size(); f++) {
+        const std::string raw = dir.file("rgb." + std::to_string(f));
+        FILE* out = std::fopen(raw.c_str(), "wb");
+        ASSERT_NE(out, nullptr);
+        std::fwrite(frames[f].rgb.data(), 3, frames[f].rgb.size(), out);
+        std::fclose(out);
+        in << raw;
+        for (const PoinT uv : {PoinT(0, 0), PoinT(1, 0), PoinT(0, 1), PoinT(1, 1)}) {
+            PoinT q;
+            ASSERT_TRUE(Project(int(f), Vector(-kHalf + 2 * kHalf * uv.x, -kHalf + 2 * kHalf * uv.y, 0), q));
+            in << " " << uv.x * T - 0.5 << " " << uv.y * T - 0.5 << " " << q.x << " " << q.y;
+        }
+        in << "\n";
+    }
+    const std::string avg = dir.file("cv_average");
+    corvex::test::RunPython(R"(
+import sys, numpy as np, cv2
+lines = sys.stdin.read().split("\n")
+T, w, h, n = map(int, lines[0].split())
+acc = np.zeros((T, T, 3)); cnt = np.zeros((T, T))
+for line in lines[1:1 + n]:
+    p = line.split()
+    v = np.array(p[1:], float).reshape(4, 4)
+    H = cv2.getPerspectiveTransform(v[:, :2].astype(np.float32), v[:, 2:].astype(np.float32))
+    img = np.fromfile(p[0], np.uint8).reshape(h, w, 3).astype(np.float32) / 255
+    flags = cv2.INTER_LINEAR | cv2.WARP_INVERSE_MAP
+    got = cv2.warpPerspective(img, H, (T, T), flags=flags, borderMode=cv2.BORDER_CONSTANT)
+    seen = cv2.warpPerspective(np.ones((h, w), np.float32), H, (T, T), flags=flags,
+                               borderMode=cv2.BORDER_CONSTANT) > 0.999
+    acc[seen] += got[seen]; cnt[seen] += 1
+out = np.zeros((T, T, 4), np.float32)
+ok = cnt > 0
+out[ok, :3] = acc[ok] / cnt[ok, None]; out[ok, 3] = 1
+out.tofile(sys.argv[1])
+)",
+                            {avg}, in.str());
+    const std::string bytes = corvex::test::ReadFile(avg);
+    ASSERT_EQ(bytes.size(), size_t(T) * T * 16);
+    const float* cv = reinterpret_cast<const float*>(bytes.data());
+
+    double oursSq = 0, cvSq = 0;
+    int n = 0;
+    for (int ty = 0; ty < T; ty++)
+        for (int tx = 0; tx < T; tx++) {
+            const size_t i = size_t(ty) * T + tx;
+            if (tex[i].a == 0 || cv[4 * i + 3] == 0) continue;
+            const float ours[3] = {tex[i].r, tex[i].g, tex[i].b};
+            for (int c = 0; c < 3; c++) {
+                const double want = photo.At(tx, ty, c);
+                oursSq += (ours[c] - want) * (ours[c] - want);
+                cvSq += (cv[4 * i + size_t(c)] - want) * (cv[4 * i + size_t(c)] - want);
+            }
+            n++;
+        }
+    ASSERT_GT(n, T * T / 2);
+    const double oursDb = 10 * std::log10(3.0 * n / oursSq), cvDb = 10 * std::log10(3.0 * n / cvSq);
+    std::printf("extraction PSNR %.2f dB, OpenCV inverse-warp average %.2f dB over %d texels\n", oursDb, cvDb,
+                n);
+    EXPECT_GT(oursDb, cvDb - 1);
 }
 
 }  // namespace mul_tex_gen_test

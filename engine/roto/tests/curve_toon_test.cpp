@@ -298,6 +298,84 @@ TEST_F(CurveToonTest, FollowsMovingEdges) {
     }
 }
 
+// An edge moving 4 px a frame along its normal, searched 4 px wide: at the
+// rim of the window the edge is out of reach, and a point that has lost it
+// is not keyed but counted in the log, never keyed on a lesser ridge. Every
+// keyed point lies within 1 px of the edge; searched 12 px wide every point
+// holds it.
+TEST_F(CurveToonTest, PointsThatLoseTheEdgeAreCounted) {
+    CtLook look;
+    look.texture = 0.04;
+    Footage(320, 240, 8, Vertical([](int f) { return 100.0 + 4 * f; }), look);
+    for (int width : {4, 12}) {
+        SCOPED_TRACE(width);
+        corvex::test::RecordingLog log;
+        Loggia* before = loggia;
+        loggia = &log;
+        const int c = Curve(Column(100, 5));
+        app->SetCurveSearchWidth(c, width);
+        volatile double progress = -1;
+        app->CurveToon(c, -1, cam, 0, 0, 0, &progress, nullptr);
+        loggia = before;
+        EXPECT_EQ(progress, 100);
+        int keyed = 0, counted = 0;
+        for (int f = 1; f < 8; f++) {
+            int lostHere = 0;
+            for (int i = 0; i < 5; i++) {
+                if (!app->IsCurvePtKeyed(c, i, f)) {
+                    lostHere++;
+                    continue;
+                }
+                keyed++;
+                EXPECT_LT(std::fabs(PixAt(c, i, f).x - (100.0 + 4 * f)), 1.0)
+                    << "frame " << f << " point " << i;
+            }
+            if (lostHere) {
+                RString name;
+                app->GetCurveName(c, name);
+                char line[160];
+                std::snprintf(line, sizeof line, "CurveToon: frame %d of %s: %d of 5 points lost the edge", f,
+                              static_cast<const char*>(name), lostHere);
+                EXPECT_TRUE(log.Shows(line)) << line;
+                counted += lostHere;
+            }
+        }
+        if (width == 4) {
+            EXPECT_GT(counted, 0);
+        } else {
+            EXPECT_EQ(keyed, 7 * 5);
+        }
+        app->DeleteCurve(c);
+        app->FlushShot(0);
+    }
+}
+
+// Frames that vanish from the open shot (their files removed): every point
+// is lost on each of them, nothing is keyed there, and the log says so.
+TEST_F(CurveToonTest, VanishedFramesLoseEveryPoint) {
+    Footage(160, 120, 4, Vertical([](int) { return 80.0; }));
+    const int c = Curve(Column(79, 2));
+    for (int f = 1; f < 4; f++) {
+        char name[32];
+        std::snprintf(name, sizeof name, "/edge.%04d.bmp", f + 1);
+        ASSERT_EQ(std::remove((dir.path() + name).c_str()), 0);
+    }
+    corvex::test::RecordingLog log;
+    Loggia* before = loggia;
+    loggia = &log;
+    app->CurveToon(c, -1, cam, 0, 0, 0, nullptr, nullptr);
+    loggia = before;
+    for (int f = 1; f < 4; f++) {
+        EXPECT_EQ(app->IsCurveKeyed(c, f), 0) << f;
+        for (int i = 0; i < 2; i++) EXPECT_EQ(app->IsCurvePtKeyed(c, i, f), 0) << f;
+        char line[120];
+        std::snprintf(line, sizeof line,
+                      "CurveToon: frame %d of Curve1 could not be read; its 2 points are lost there", f);
+        EXPECT_TRUE(log.Shows(line)) << line;
+    }
+    EXPECT_EQ(app->IsCurveKeyed(c, 0), 1);
+}
+
 // Real footage: the line clip of visp-images-data, a camera moving over a
 // straight edge between a light and a dark surface (up to 9 px a frame, so
 // the search width is raised to 12). Each frame's tracked points are
@@ -506,7 +584,7 @@ TEST_F(CurveToonTest, Cancel) {
     const int d = Curve(Column(79, 2));
     app->CurveToon(-1, -1, cam, 0, 0, 0, nullptr, &cancel);
     loggia = before;
-    EXPECT_TRUE(log.Shows("CurveToon: frame 5 of Curve1 could not be read; not tracked there"));
+    EXPECT_TRUE(log.Shows("CurveToon: frame 5 of Curve1 could not be read; its 2 points are lost there"));
     // The pair (5, d) came after the cancel: neither curve has frame 5 or later.
     for (int f = 0; f < 7; f++) {
         EXPECT_EQ(app->IsCurveKeyed(c, f), f < 5 ? 1 : 0) << f;

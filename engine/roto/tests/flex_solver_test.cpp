@@ -235,6 +235,40 @@ TEST_F(FlexSolverTest, FlexOnItsCurvesEndsNearZero) {
     EXPECT_LT(WorstWay(s), 1e-3 * s.worldSize);
 }
 
+// Noise-free curves and seeds 2 % of the world size off (the first and last
+// along the arc, where only the end terms can correct them): every way point,
+// the ends with them, comes to within 0.2 % of the world size of the arc. A
+// held end would stay about where its seed put it.
+TEST_F(FlexSolverTest, ObservedEndsFollowTheirCurves) {
+    FlexSceneOptions o;
+    o.noisePixels = 0;
+    FlexScene s = Scene(o, 0);
+    const double off = 0.02 * s.worldSize;
+    std::mt19937_64 rng(11);
+    std::normal_distribution<double> dir(0, 1);
+    app->Begin();
+    app->ClearFlexSeed(s.flex);
+    for (int k = 0; k < 6; k++) {
+        const double u = k / 5.0;
+        Vector d;
+        if (k == 0 || k == 5) {
+            // Along the arc, beyond its end.
+            d = Normalized(s.arc.At(u) - s.arc.At(k == 0 ? 0.01 : 0.99));
+        } else {
+            d = Normalized(Vector(dir(rng), dir(rng), dir(rng)));
+        }
+        app->SetFlexSeed(s.flex, k, s.arc.At(u) + d * off);
+    }
+    app->Accept("Seeds off");
+    Solve(s.flex);
+    const int n = app->GetFlexNWay(s.flex);
+    ASSERT_EQ(n, 32);
+    EXPECT_LT(WorstWay(s), 0.002 * s.worldSize);
+    EXPECT_LT(Length(app->GetFlexWay(s.flex, 0) - s.arc.At(0)), 0.002 * s.worldSize);
+    EXPECT_LT(Length(app->GetFlexWay(s.flex, n - 1) - s.arc.At(1)), 0.002 * s.worldSize);
+    EXPECT_LT(app->GetFlexHPixError(s.flex), 0.1);
+}
+
 // On a moving object the flex is solved in the object's coordinates: its way
 // points lie on the arc as the object carries it.
 TEST_F(FlexSolverTest, FlexOnAMovingObjectIsSolvedInItsCoordinates) {
