@@ -121,9 +121,9 @@ public:
     // broken check, within a few times its trackers' noise) is then kept even
     // when it has not reached that noise.
     int32_t keepHeldAgain = 0;
-    // With keepHeldAgain, a first solve that held: the run again is kept
-    // only when it also misses its trackers by less than this (hpix);
-    // infinite when the first solve did not hold.
+    // A first solve that held (or passed above its trackers' jitter): the
+    // run again is kept only when it also misses its trackers by less than
+    // this (hpix); infinite when the first solve did not hold.
     double errorToBeat = HUGE_VAL;
     // The largest RMS error (hpix) of the objects the checks judge; 0 when
     // none is judged.

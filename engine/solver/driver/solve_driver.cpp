@@ -127,6 +127,11 @@ int Crank::DoCrank() {
             // is worth solving again; every other failure stands.
             const int farField = static_cast<int>(farFieldFound.size());
             retry = broken == farField && (farField > 0 || wreckedFit > 0 || loose > 0);
+            // A solve that passes at a real tracker's error but stays above
+            // its trackers' own jitter may still be a lens solved without
+            // its distortion: it is tried again too, and kept only where the
+            // run again meets the trackers better.
+            if (ok && broken == 0 && AboveNoise(kLooseFactor) > 0) retry = 1;
             // The last adjustment stopped by its cap was still moving.
             if (bundleEnd == kBundleIterationCap) {
                 CrankMessage(
@@ -141,9 +146,10 @@ int Crank::DoCrank() {
         // A run again is kept only whole: every check passed and every frame
         // solved, or, where the first solve did not hold, every frame solved
         // and the run held; otherwise nothing of it is written back.
-        const bool heldAgain =
-            solvingAgain && keepHeldAgain && app && app->solveHeld && JudgedErrorHpix() < errorToBeat;
-        if (solvingAgain && (PleaseCancel() != 0 || UnsolvedObjects() > 0 || (!ok && !heldAgain))) {
+        const bool better = JudgedErrorHpix() < errorToBeat;
+        const bool heldAgain = solvingAgain && keepHeldAgain && app && app->solveHeld && better;
+        if (solvingAgain &&
+            (PleaseCancel() != 0 || UnsolvedObjects() > 0 || (!ok && !heldAgain) || (ok && !better))) {
             for (int k = 0; k < nobject && (ok || heldAgain); k++) {
                 const ObjTrace* o = object[k];
                 if (!o || o->ignore || o->nframe <= 0 || o->anyCamValid >= o->nframe) continue;
@@ -158,7 +164,7 @@ int Crank::DoCrank() {
         // wrong field of view, which a far field or misses far beyond the
         // trackers' noise give away: before anything is written back, the
         // whole solve runs again finding the distortion too.
-        if (!ok && retry && !solvingAgain && PleaseCancel() == 0) {
+        if (retry && !solvingAgain && PleaseCancel() == 0) {
             const int again = SolveAgainFindingDistortion();
             if (again >= 0) {
                 for (SolverStage* s : stages) delete s;
