@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -98,6 +99,10 @@ public:
     // Logs each solved object's frames without a solution as ranges of
     // real frames; the number of objects with any.
     int ReportUnsolvedFrames();
+    // The runs of o's solve frames where in holds, as real frame ranges
+    // ("3-7, 12"), the first shown of them and how many more; count gets
+    // the frames in them.
+    static RString FrameRuns(const ObjTrace* o, const std::function<bool(int)>& in, int shown, int& count);
     // Logs each solved flat lens whose field of view ended narrower than any
     // real lens; the number of such lenses.
     int CollapsedLenses();
@@ -117,9 +122,9 @@ public:
     // not to be kept).
     std::vector<std::pair<int, double>> farFieldFound;
     int32_t solvingAgain = 0;
-    // Set on every run again: a run again that holds (every frame solved, no
-    // broken check, within a few times its trackers' noise) is then kept even
-    // when it has not reached that noise.
+    // Set on the run again when the first solve failed: a run again that
+    // holds (every frame solved, no broken check, within a few times its
+    // trackers' noise) is then kept even when it has not reached that noise.
     int32_t keepHeldAgain = 0;
     // A first solve that held (or passed above its trackers' jitter): the
     // run again is kept only when it also misses its trackers by less than
@@ -129,14 +134,15 @@ public:
     // none is judged.
     double JudgedErrorHpix();
     // The whole solve once more, in a fresh run of the same scene, for a
-    // failed solve of a camera started automatically whose lens was found
-    // without distortion: that lens has its quadratic distortion found too
-    // and starts from the field of view its far field fits, when
-    // FarFieldLenses found one. Kept when it passes every check and solves
-    // every frame, or when it holds where the first solve did not (still a
-    // failure, but one the clean-up can build on): its result, else -1 with
-    // nothing written back.
-    int SolveAgainFindingDistortion();
+    // solve of a camera started automatically whose lens was found without
+    // distortion and that failed, or passed above its trackers' jitter: that
+    // lens has its quadratic distortion found too and starts from the field
+    // of view its far field fits, when FarFieldLenses found one. Kept when it
+    // passes every check and solves every frame (and, after a first solve
+    // that held, meets the trackers better), or, after a failed first solve,
+    // when it holds and meets them better (still a failure, but one the
+    // clean-up can build on): its result, else -1 with nothing written back.
+    int SolveAgainFindingDistortion(int firstPassed);
     // Objects of the solve with any frame left without a pose.
     int UnsolvedObjects() const;
     // Logs each solved camera that moves (not a tripod) whose solved
@@ -151,9 +157,9 @@ public:
     // two frames by more than its trackers' noise explains (pure translation
     // cannot tell a field of view); their number.
     int UnturnedLenses();
-    // Logs each solved object with solved frames that too few solved trackers
-    // see to fix its pose there (six, three for a camera that only turns);
-    // their number.
+    // Logs each object solved from scratch (automatic or tripod) with solved
+    // frames that too few solved trackers see to fix its pose there (six,
+    // three for a camera that only turns); their number.
     int ThinFrames();
     // Counts each solved object whose trackers miss it by more than factor
     // times their own noise (the noise from each track's own jitter). With

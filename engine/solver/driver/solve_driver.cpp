@@ -41,6 +41,9 @@ constexpr double kDegPerRad = 57.29577951308232;
 // second, it is no solution of the shot at all.
 constexpr double kLooseFactor = 2;
 constexpr double kWreckFactor = 5;
+// A run again replaces a first solve that held only when it misses the
+// trackers by at most this share of the first solve's error.
+constexpr double kClearlyBetter = 0.8;
 
 }  // namespace
 
@@ -165,7 +168,7 @@ int Crank::DoCrank() {
         // trackers' noise give away: before anything is written back, the
         // whole solve runs again finding the distortion too.
         if (retry && !solvingAgain && PleaseCancel() == 0) {
-            const int again = SolveAgainFindingDistortion();
+            const int again = SolveAgainFindingDistortion(ok);
             if (again >= 0) {
                 for (SolverStage* s : stages) delete s;
                 stages.ZeroCount();
@@ -248,7 +251,7 @@ int Crank::UnsolvedObjects() const {
     return unsolved;
 }
 
-int Crank::SolveAgainFindingDistortion() {
+int Crank::SolveAgainFindingDistortion(int firstPassed) {
     // Lenses whose field of view this solve found from scratch, with no
     // distortion term found: a camera started automatically that moves.
     std::vector<std::pair<int, double>> lenses;
@@ -274,9 +277,12 @@ int Crank::SolveAgainFindingDistortion() {
     Crank again(phase, cancel);
     again.solvingAgain = 1;
     // A first solve that held but missed its trackers still gives way to a
-    // run again that holds and meets them better.
-    again.keepHeldAgain = 1;
-    again.errorToBeat = held == 0 ? HUGE_VAL : JudgedErrorHpix();
+    // run again that holds and meets them better; one that passed gives way
+    // only to a run again that passes and meets them better.
+    again.keepHeldAgain = firstPassed ? 0 : 1;
+    // Meeting them better means clearly better: a distortion term always
+    // soaks up a little noise.
+    again.errorToBeat = held == 0 ? HUGE_VAL : kClearlyBetter * JudgedErrorHpix();
     for (const auto& [k, fov] : lenses) {
         if (k >= again.nlens || !again.lens[k]) return -1;
         LensTrace* L = again.lens[k];
@@ -344,39 +350,47 @@ int Crank::CollapsedLenses() {
     return collapsed;
 }
 
+RString Crank::FrameRuns(const ObjTrace* o, const std::function<bool(int)>& in, int shown, int& count) {
+    RString list;
+    int runs = 0;
+    count = 0;
+    for (int i = 0; i < o->nframe;) {
+        if (!in(i)) {
+            i++;
+            continue;
+        }
+        int j = i;
+        while (j + 1 < o->nframe && in(j + 1)) j++;
+        count += j - i + 1;
+        if (runs++ < shown) {
+            RString run;
+            if (j > i)
+                run.SPrintf("%s%d-%d", runs > 1 ? ", " : "", o->realFrame[i], o->realFrame[j]);
+            else
+                run.SPrintf("%s%d", runs > 1 ? ", " : "", o->realFrame[i]);
+            list += run;
+        }
+        i = j + 1;
+    }
+    if (runs > shown) {
+        RString more;
+        more.SPrintf(" and %d more", runs - shown);
+        list += more;
+    }
+    return list;
+}
+
 int Crank::ReportUnsolvedFrames() {
     constexpr int kShownRuns = 8;
     int partial = 0;
     for (int k = 0; k < nobject; k++) {
         ObjTrace* o = object[k];
         if (!o || o->ignore || o->nframe <= 0) continue;
-        int missing = 0, runs = 0;
-        RString list;
-        for (int i = 0; i < o->nframe;) {
-            if (o->camValid[i]) {
-                i++;
-                continue;
-            }
-            int j = i;
-            while (j + 1 < o->nframe && !o->camValid[j + 1]) j++;
-            missing += j - i + 1;
-            if (runs++ < kShownRuns) {
-                RString run;
-                if (j > i)
-                    run.SPrintf("%s%d-%d", runs > 1 ? ", " : "", o->realFrame[i], o->realFrame[j]);
-                else
-                    run.SPrintf("%s%d", runs > 1 ? ", " : "", o->realFrame[i]);
-                list += run;
-            }
-            i = j + 1;
-        }
+        int missing = 0;
+        const RString list = FrameRuns(
+            o, [&](int f) { return !o->camValid[f]; }, kShownRuns, missing);
         if (missing == 0) continue;
         partial++;
-        if (runs > kShownRuns) {
-            RString more;
-            more.SPrintf(" and %d more", runs - kShownRuns);
-            list += more;
-        }
         CrankMessage("%s: *** %d of %d frames not solved: %s", static_cast<const char*>(o->name), missing,
                      o->nframe, static_cast<const char*>(list));
     }

@@ -278,6 +278,9 @@ int Crank::ThinFrames() {
     for (int k = 0; k < nobject; k++) {
         ObjTrace* o = object[k];
         if (!o || o->ignore || !o->anyCamValid || !o->lens || o->lens->isVR) continue;
+        // A refine starts from a solve the user holds and keeps its path;
+        // what a solve from scratch makes of too few trackers is judged.
+        if (o->original_seed_mode != 0 && o->original_seed_mode != 2) continue;
         const int need = o->tripod ? kMinTurnTrackers : kMinPoseTrackers;
         std::vector<int> seen(size_t(o->nframe), 0);
         for (const PtTrace* t : o->pt) {
@@ -286,34 +289,14 @@ int Crank::ThinFrames() {
             for (int f = 0; f < n; f++)
                 if (t->samples[f].weight != 0) seen[size_t(f)]++;
         }
-        int thin = 0, runs = 0, fewest = need;
-        RString list;
-        for (int i = 0; i < o->nframe;) {
-            if (!o->camValid[i] || seen[size_t(i)] >= need) {
-                i++;
-                continue;
-            }
-            int j = i;
-            while (j + 1 < o->nframe && o->camValid[j + 1] && seen[size_t(j + 1)] < need) j++;
-            for (int f = i; f <= j; f++) fewest = std::min(fewest, seen[size_t(f)]);
-            thin += j - i + 1;
-            if (runs++ < kShownThinRuns) {
-                RString run;
-                if (j > i)
-                    run.SPrintf("%s%d-%d", runs > 1 ? ", " : "", o->realFrame[i], o->realFrame[j]);
-                else
-                    run.SPrintf("%s%d", runs > 1 ? ", " : "", o->realFrame[i]);
-                list += run;
-            }
-            i = j + 1;
-        }
+        int fewest = need;
+        for (int f = 0; f < o->nframe; f++)
+            if (o->camValid[f]) fewest = std::min(fewest, seen[size_t(f)]);
+        int thin = 0;
+        const RString list = FrameRuns(
+            o, [&](int f) { return o->camValid[f] && seen[size_t(f)] < need; }, kShownThinRuns, thin);
         if (thin == 0) continue;
         failed++;
-        if (runs > kShownThinRuns) {
-            RString more;
-            more.SPrintf(" and %d more", runs - kShownThinRuns);
-            list += more;
-        }
         CrankMessage(
             "%s: *** %d solved frames have fewer than %d solved trackers (as few as %d): %s; the trackers "
             "are too "
