@@ -129,6 +129,9 @@ bool HeldByConstraints(const Crank* c, const ObjTrace* o) {
 // solve at a real tracker's error is judged on its geometry, while the
 // wrecks (ten and more) still fail.
 constexpr double kRealTrackerErrorHpix = 1.5;
+// The typical (median) real tracker errs by about half that: the wreck
+// test's yardstick is the typical jitter or this, whichever is larger.
+constexpr double kTypicalTrackerErrorHpix = 0.75;
 // Readjusting costs only time: a solve is shaken from well below that.
 constexpr double kShakeFloorHpix = 0.25;
 
@@ -227,34 +230,46 @@ int Crank::LooseFits(double factor, int whole) {
         TrackerErrors all;
         double hpix = 0;
         if (!JudgedTrackerErrors(o, all, hpix)) continue;
-        // The whole solve against the whole trackers' noise: outliers that
-        // jitter are allowed what they jitter. Or (the wreck test) the
-        // typical tracker against its typical noise.
-        const double own = (whole ? all.ownRms : all.ownMedian) * hpix;
-        const double residual = (whole ? all.residualRms : all.residualMedian) * hpix;
+        const char* name = o->name;
+        if (!whole) {
+            // The wreck test: the typical tracker against its typical jitter
+            // or a typical real tracker's error. A wreck pulls the typical
+            // tracker off by several times that even where a few trackers
+            // that jitter by tens of pixels inflate the whole solve's noise.
+            const double own = all.ownMedian * hpix, residual = all.residualMedian * hpix;
+            const double yardstick = std::fmax(own, kTypicalTrackerErrorHpix);
+            if (!(residual > factor * yardstick) && !std::isnan(residual)) continue;
+            loose++;
+            if (own >= kTypicalTrackerErrorHpix)
+                CrankMessage(
+                    "%s: *** The typical tracker misses the solve by %.2lf hpix, over %.0lf times its own "
+                    "noise of "
+                    "%.2lf hpix: the solve has failed.",
+                    name, residual, factor, own);
+            else
+                CrankMessage(
+                    "%s: *** The typical tracker misses the solve by %.2lf hpix, over %.0lf times the %.2lf "
+                    "hpix a "
+                    "typical real tracker's error reaches (its own noise %.2lf hpix): the solve has failed.",
+                    name, residual, factor, yardstick, own);
+            continue;
+        }
+        // The whole solve against the whole trackers' noise, or a real
+        // tracker's error where that is larger: outliers that jitter are
+        // allowed what they jitter.
+        const double own = all.ownRms * hpix, residual = all.residualRms * hpix;
         const double yardstick = std::fmax(own, kRealTrackerErrorHpix);
         if (!(residual > factor * yardstick) && !std::isnan(residual)) continue;
         loose++;
-        const char* name = o->name;
-        if (whole && own >= kRealTrackerErrorHpix)
+        if (own >= kRealTrackerErrorHpix)
             CrankMessage(
                 "%s: *** The solve misses its trackers by %.2lf hpix, over %.0lf times their own noise "
                 "of %.2lf hpix: it has not reached them.",
                 name, residual, factor, own);
-        else if (whole)
+        else
             CrankMessage(
                 "%s: *** The solve misses its trackers by %.2lf hpix, over %.0lf times the %.2lf hpix a real "
                 "tracker's error reaches (their own noise %.2lf hpix): it has not reached them.",
-                name, residual, factor, yardstick, own);
-        else if (own >= kRealTrackerErrorHpix)
-            CrankMessage(
-                "%s: *** The typical tracker misses the solve by %.2lf hpix, over %.0lf times its own "
-                "noise of %.2lf hpix: the solve has failed.",
-                name, residual, factor, own);
-        else
-            CrankMessage(
-                "%s: *** The typical tracker misses the solve by %.2lf hpix, over %.0lf times the %.2lf hpix "
-                "a real tracker's error reaches (its own noise %.2lf hpix): the solve has failed.",
                 name, residual, factor, yardstick, own);
     }
     return loose;
