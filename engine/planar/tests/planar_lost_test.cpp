@@ -133,6 +133,7 @@ protected:
 // loses them; with lighting off (the default) each frame is within 0.1 px,
 // or warned of, or lost.
 TEST_F(PlanarLostTest, GainRampIsHeldOrWarnedOf) {
+    if (CORVEX_UNDER_ASAN) GTEST_SKIP() << "a planar search over whole frames: too slow under the sanitizers";
     Attach(Ramp(0.7));
     for (int lighting : {1, -1}) {
         SCOPED_TRACE(lighting);
@@ -168,6 +169,7 @@ TEST_F(PlanarLostTest, GainRampIsHeldOrWarnedOf) {
 // what its model holds are stored lost, and no frame it stores as tracked is
 // off by 4 px.
 TEST_F(PlanarLostTest, TwoDTrackerPastItsModelIsLost) {
+    if (CORVEX_UNDER_ASAN) GTEST_SKIP() << "a planar search over whole frames: too slow under the sanitizers";
     Attach({});
     const TkInt t = NewPlanar(14, 0);
     const std::vector<Frame> got = Track(t);
@@ -185,6 +187,7 @@ TEST_F(PlanarLostTest, TwoDTrackerPastItsModelIsLost) {
 // The plane is gone from the frames from a third of the way on: every frame
 // from there is lost, with its reason in the log.
 TEST_F(PlanarLostTest, VanishedPlaneIsLostFromThere) {
+    if (CORVEX_UNDER_ASAN) GTEST_SKIP() << "a planar search over whole frames: too slow under the sanitizers";
     const int gone = kFrames / 3;
     Attach({}, gone);
     corvex::test::RecordingLog log;
