@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -64,6 +66,10 @@ std::string Folder() {
         if (!mkdtemp(tmpl)) std::abort();
         return std::string(tmpl);
     }();
+    // Registered once the name is made, so it runs before the name goes:
+    // the frames go with the process.
+    static const bool removed = (std::atexit([] { std::filesystem::remove_all(folder); }), true);
+    (void)removed;
     return folder;
 }
 

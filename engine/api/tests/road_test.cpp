@@ -198,8 +198,7 @@ bool FailedSayingWhy(const char* what, const RoadResult& r) {
     std::printf("%s: the road fails and says so: %s\n", what, r.errors.empty() ? "" : r.errors[0].c_str());
     // What the tripod trials and the solver's checks found.
     for (const std::string& l : r.log)
-        if (l.find("tripod") != std::string::npos || l.find("*** ") != std::string::npos ||
-            (std::getenv("CORVEX_ROAD_LOG") && l.find("Iterations") == std::string::npos))
+        if (l.find("tripod") != std::string::npos || l.find("*** ") != std::string::npos)
             std::printf("  %s\n", l.c_str());
     for (const auto& [stage, seconds] : r.stages) std::printf("  %s %.2f s\n", stage.c_str(), seconds);
     return true;
