@@ -47,7 +47,7 @@ using CorvexLib::ErrorCode;
 struct HfSeen {
     std::mutex lock;
     std::vector<std::pair<ErrorCode, std::string>> errors;
-    std::vector<std::string> stages;
+    std::vector<std::string> stages, log;
     std::string cancelAtStage, throwAtStage;
     bool cancelNow = false;
     bool throwInProgress = false, throwInCancel = false, throwInLogger = false;
@@ -72,8 +72,10 @@ struct HfSeen {
             std::lock_guard<std::mutex> hold(lock);
             errors.emplace_back(code, text);
         };
-        c.solveLogger = [this](const std::string&) {
+        c.solveLogger = [this](const std::string& l) {
             if (throwInLogger) throw std::logic_error("logger boom");
+            std::lock_guard<std::mutex> hold(lock);
+            log.push_back(l);
         };
         return c;
     }
@@ -472,6 +474,42 @@ TEST_F(HostEntryTest, PartialSolveHoldsExactlyItsSolvedFrames) {
     // The solver kept the longer piece; the summary names the frames it could not place.
     EXPECT_NE(solve->metrics.failureSummary().find("70 have no solved trackers"), std::string::npos)
         << solve->metrics.failureSummary();
+}
+
+}  // namespace
+
+namespace {
+
+// Host tracks that no camera explains (each point wanders at random) fail,
+// and the reason the host hears is the 3-D solve's own failure, not only the
+// tripod trial tried after it.
+TEST_F(HostEntryTest, RandomHostTracksFailNamingTheThreeDSolve) {
+    constexpr int kFrames = 30, kTracks = 40, kW = 640, kH = 480;
+    HostFrames frames = HfGrey(kW, kH, kFrames);
+    CorvexLib::Config config;
+    config.autoTrack = false;
+    CorvexLib::PointTracks tracks;
+    uint32_t state = 12345;
+    auto uniform = [&state](double lo, double hi) {
+        state = state * 1664525u + 1013904223u;
+        return lo + (hi - lo) * double(state >> 8) / double(1u << 24);
+    };
+    for (int t = 0; t < kTracks; t++) {
+        auto& track = tracks[0][CorvexLib::PointId(uint32_t(t + 1))];
+        track.first = "p" + std::to_string(t);
+        for (int f = 0; f < kFrames; f++)
+            track.second[f] = {{float(uniform(10, kW - 10)), float(uniform(10, kH - 10))}, 1.0};
+    }
+    CorvexLib::FrameCallback callback = frames.Callback();
+    HfSeen seen;
+    const auto solve =
+        CorvexLib::trackFrameRange(frames.Video(), callback, config, 0, kFrames - 1, tracks, seen.Callbacks());
+    const std::string all = seen.Errors() + (solve ? solve->metrics.failureSummary() : std::string());
+    std::printf("%s\n", all.c_str());
+    ASSERT_FALSE(seen.errors.empty());
+    EXPECT_FALSE(solve.has_value() && solve->wasSuccess());
+    EXPECT_EQ(seen.errors[0].second.find("no tripod solve"), std::string::npos) << all;
+    EXPECT_NE(all.find("could not go on from an RMS error of"), std::string::npos) << all;
 }
 
 }  // namespace

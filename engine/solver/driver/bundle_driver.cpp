@@ -285,6 +285,17 @@ int Crank::Bundle() {
     IterMessage(i, NetRMS(0), 2);
     bundle_iterations = i;
     if (bundleEnd == kBundleNone) bundleEnd = kBundleCancelled;
+    // A step the adjustment gave up on stops the solve with no check to
+    // speak for it: the log (and a host) must hear why.
+    if (bundleEnd == kBundleFailed) {
+        double worst = 0;
+        for (int k = 0; k < nobject; k++)
+            if (object[k] && object[k]->active) worst = std::max(worst, object[k]->neterr);
+        CrankMessage(
+            "*** The optimization could not go on from an RMS error of %.2lf hpix: the trackers fit no one "
+            "solution (look for trackers on moving things or mistracked ones)",
+            worst);
+    }
     if (cancel) cancel->store(1);
     return 0;
 }
