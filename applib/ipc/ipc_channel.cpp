@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <climits>
 #include <cstring>
 #include <new>
 
@@ -227,9 +229,15 @@ shm::PeerCheck peerCheck(const Channel::Mapping& m, Role role) {
         }
         const int32_t pid = h->pid[peer].load(std::memory_order_acquire);
         if (pid == 0) return false;
+        const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                std::chrono::steady_clock::now().time_since_epoch())
+                                .count();
+        const int64_t at = m.aliveAt.load(std::memory_order_relaxed);
+        if (at != INT64_MIN && now - at < int64_t{shm::kAliveCheckMs} * 1000000) return true;
         if (!shm::processAlive(pid, h->started[peer].load(std::memory_order_acquire))) {
             throw Channel::PeerLostException("the peer process has died");
         }
+        m.aliveAt.store(now, std::memory_order_relaxed);
         return true;
     };
 }
@@ -237,21 +245,27 @@ shm::PeerCheck peerCheck(const Channel::Mapping& m, Role role) {
 }  // namespace
 
 bool Channel::sendMessage(const Buffer& message, bool wait) {
+    return sendBytes(message.data(), message.size(), wait);
+}
+
+bool Channel::sendBytes(const char* data, std::size_t size, bool wait) {
     std::lock_guard<std::mutex> lock(sendMutex_);
     if (!isOpen()) throw Exception("send on a closed channel");
-    return shm::writeFrame(map_->sendQueue(role_, sizes_), sendHead_, message.data(), message.size(), wait,
+    return shm::writeFrame(map_->sendQueue(role_, sizes_), sendHead_, size ? data : "", size, wait,
                            stallTimeoutMs_, peerCheck(*map_, role_));
 }
 
 Buffer Channel::receiveMessage(int timeoutMs) {
+    std::string bytes;
+    if (!receiveMessage(timeoutMs, bytes)) return Buffer();
+    return Buffer(std::move(bytes));
+}
+
+bool Channel::receiveMessage(int timeoutMs, std::string& into) {
     std::lock_guard<std::mutex> lock(recvMutex_);
     if (!isOpen()) throw Exception("receive on a closed channel");
-    std::string bytes;
-    if (!shm::readFrame(map_->receiveQueue(role_, sizes_), recvTail_, timeoutMs, stallTimeoutMs_,
-                        peerCheck(*map_, role_), bytes)) {
-        return Buffer();
-    }
-    return Buffer(std::move(bytes));
+    return shm::readFrame(map_->receiveQueue(role_, sizes_), recvTail_, timeoutMs, stallTimeoutMs_,
+                          peerCheck(*map_, role_), into);
 }
 
 void Channel::close() {

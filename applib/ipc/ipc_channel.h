@@ -99,11 +99,17 @@ public:
     // PeerLostException, TimeoutException, or Exception on a closed channel
     // or a message above kMaxMessageBytes.
     bool sendMessage(const Buffer& message, bool wait = true);
+    // The same from bytes the caller keeps (no Buffer made of them).
+    bool sendBytes(const char* data, std::size_t size, bool wait = true);
     // The next message, waiting up to timeoutMs (negative: until one comes or
     // the peer is lost); an empty Buffer when none came in time. Throws
     // ProtocolException, PeerLostException (after the last message of a
     // peer that closed), TimeoutException (a message that stopped midway).
     Buffer receiveMessage(int timeoutMs);
+    // The same into the caller's string, whose room is kept from one message
+    // to the next (a fresh buffer for each large message costs its pages
+    // again); false and empty when none came in time.
+    bool receiveMessage(int timeoutMs, std::string& into);
 
     // Marks this side closed (the peer's waits end) and unmaps; the creator
     // also removes the name, and so does the joiner of a creator that died

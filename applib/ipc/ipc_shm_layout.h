@@ -11,6 +11,7 @@
 // payload streams through in pieces.
 
 #include <atomic>
+#include <climits>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -28,6 +29,13 @@ constexpr uint32_t kFrameMagic = 0x474d565a;  // "ZVMG"
 constexpr uint64_t kFrameBytes = 16;
 // How long one wait sleeps before the peer is looked at again.
 constexpr int kSliceMs = 50;
+// The most one side copies before it tells the other: a large message is
+// copied out by the reader while the writer still fills the queue.
+constexpr uint64_t kPieceBytes = uint64_t{1} << 20;
+// How often, at most, a wait reads the peer's process record (a file of
+// /proc: far dearer than a short message); its closed flag is read on
+// every wait.
+constexpr int kAliveCheckMs = 10;
 
 struct QueueControl {
     alignas(64) std::atomic<uint64_t> head;
@@ -99,6 +107,8 @@ struct Channel::Mapping {
     void* base = nullptr;
     uint64_t bytes = 0;
     bool mapped = false;  // base came from mmap (else the caller owns it)
+    // When the peer's process was last found alive (steady clock, ns).
+    mutable std::atomic<int64_t> aliveAt{INT64_MIN};
     shm::Header* header() const { return static_cast<shm::Header*>(base); }
     // The queue this role writes (send) or reads (receive).
     shm::QueueView sendQueue(Role role, BufferSizes sizes) const;

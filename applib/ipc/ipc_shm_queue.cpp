@@ -22,6 +22,7 @@ namespace IPC::shm {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+constexpr auto kSpin = std::chrono::microseconds(20);
 
 uint64_t used(const QueueView& q, uint64_t head, uint64_t tail, const char* which) {
     // Unsigned difference: a peer that moved its index backwards or past the
@@ -64,6 +65,9 @@ bool waitUntil(std::atomic<uint32_t>& word, int limitMs, const PeerCheck& peer, 
                Progress progress) {
     auto since = Clock::now();
     uint64_t last = progress();
+    // A peer that answers at once is met without sleeping: sleeping and
+    // being woken cost more than a short message's whole round trip.
+    while (!ready() && Clock::now() - since < kSpin) __builtin_ia32_pause();
     for (;;) {
         const uint32_t seen = word.load(std::memory_order_acquire);
         if (ready()) return true;
@@ -175,8 +179,10 @@ bool readFrame(const QueueView& q, uint64_t& tail, int timeoutMs, int stallMs, c
         throw Channel::ProtocolException("message length " + std::to_string(length) + " above the limit of " +
                                          std::to_string(Channel::kMaxMessageBytes) + " bytes");
     }
+    // The header's room is given back with the payload's first piece: one
+    // wake of the writer for a short message, not two.
     tail += kFrameBytes;
-    publish();
+    if (length == 0) publish();
     // Grow with the bytes that actually arrive: a hostile length costs no
     // more memory than the peer really sends.
     out.reserve(static_cast<size_t>(std::min(length, q.capacity)));
@@ -187,7 +193,7 @@ bool readFrame(const QueueView& q, uint64_t& tail, int timeoutMs, int stallMs, c
                                             std::to_string(out.size()) + " of " + std::to_string(length) +
                                             " bytes)");
         }
-        const uint64_t n = std::min<uint64_t>(avail(), length - out.size());
+        const uint64_t n = std::min<uint64_t>({avail(), length - out.size(), kPieceBytes});
         appendOut(q, tail, n, out);
         tail += n;
         publish();
@@ -195,8 +201,13 @@ bool readFrame(const QueueView& q, uint64_t& tail, int timeoutMs, int stallMs, c
     return true;
 }
 
-void writeBytes(const QueueView& q, uint64_t& head, const char* data, uint64_t size, int stallMs,
-                const PeerCheck& peer) {
+namespace {
+
+// With publish false the bytes are copied in but the head stays where the
+// reader sees it: the frame header goes out with the payload's first piece,
+// so a short message wakes its reader once.
+void putBytes(const QueueView& q, uint64_t& head, const char* data, uint64_t size, int stallMs,
+              const PeerCheck& peer, bool publish) {
     QueueControl& c = *q.control;
     auto room = [&] { return q.capacity - used(q, head, c.tail.load(std::memory_order_acquire), "read"); };
     auto tailNow = [&] { return c.tail.load(std::memory_order_acquire); };
@@ -207,13 +218,21 @@ void writeBytes(const QueueView& q, uint64_t& head, const char* data, uint64_t s
             throw Channel::TimeoutException("the peer stopped reading (" + std::to_string(done) + " of " +
                                             std::to_string(size) + " bytes sent)");
         }
-        const uint64_t n = std::min(room(), size - done);
+        const uint64_t n = std::min({room(), size - done, kPieceBytes});
         copyIn(q, head, n, data + done);
         done += n;
         head += n;
+        if (!publish) continue;
         c.head.store(head, std::memory_order_release);
         wakeWord(c.written);
     }
+}
+
+}  // namespace
+
+void writeBytes(const QueueView& q, uint64_t& head, const char* data, uint64_t size, int stallMs,
+                const PeerCheck& peer) {
+    putBytes(q, head, data, size, stallMs, peer, true);
 }
 
 bool writeFrame(const QueueView& q, uint64_t& head, const char* data, uint64_t size, bool wait, int stallMs,
@@ -231,8 +250,8 @@ bool writeFrame(const QueueView& q, uint64_t& head, const char* data, uint64_t s
     std::memcpy(frame, &magic, 4);
     std::memcpy(frame + 4, &flags, 4);
     std::memcpy(frame + 8, &size, 8);
-    writeBytes(q, head, frame, kFrameBytes, stallMs, peer);
-    writeBytes(q, head, data, size, stallMs, peer);
+    putBytes(q, head, frame, kFrameBytes, stallMs, peer, size == 0);
+    putBytes(q, head, data, size, stallMs, peer, true);
     return true;
 }
 

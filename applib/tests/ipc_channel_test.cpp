@@ -14,6 +14,7 @@
 #include <cstring>
 #include <random>
 #include <thread>
+#include <vector>
 
 #include "applib/ipc/ipc_shm_layout.h"
 #include "applib/ipc/ipc_test_host.h"
@@ -175,6 +176,33 @@ TEST(IpcChannel, WrapsAroundWithMessagesLargerThanHalfTheQueue) {
     writer.join();
     // The indices went round the queue many times.
     EXPECT_GT(ChannelInternals::sendHead(p.client), 100u * 300u);
+}
+
+// Messages of several pieces (pieces of 1 MiB, queues of 3 MiB and 64 KiB)
+// received into one string the caller keeps: each comes whole, the string's
+// room is kept, and a short or empty message after a long one is itself.
+TEST(IpcChannel, ReceivesIntoTheCallersBufferWhileTheWriterStillFills) {
+    for (const uint64_t queue : {uint64_t{3} << 20, uint64_t{64} << 10}) {
+        Pair p({queue, queue});
+        const std::vector<std::string> sent = {Pattern(5'000'000, 1), Pattern(5'000'000, 2), std::string("x"),
+                                               std::string(), Pattern((1u << 20) + 15, 3)};
+        std::thread writer([&] {
+            for (const std::string& m : sent) p.client.sendBytes(m.data(), m.size(), true);
+        });
+        std::string got;
+        const char* room = nullptr;
+        for (size_t k = 0; k < sent.size(); ++k) {
+            ASSERT_TRUE(p.server.receiveMessage(5000, got)) << queue << " message " << k;
+            ASSERT_EQ(got.size(), sent[k].size()) << queue << " message " << k;
+            ASSERT_TRUE(got == sent[k]) << queue << " message " << k;
+            if (k == 0) room = got.data();
+            if (k == 1) EXPECT_EQ(got.data(), room) << "the second message of the same size got new room";
+        }
+        writer.join();
+        // Nothing more: false and empty after the time-out.
+        EXPECT_FALSE(p.server.receiveMessage(50, got));
+        EXPECT_TRUE(got.empty());
+    }
 }
 
 TEST(IpcChannel, SendWithoutWaitingRefusesWhatDoesNotFit) {
