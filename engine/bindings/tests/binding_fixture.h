@@ -53,8 +53,13 @@ inline const ExposedAttrSpec kTrkRows[] = {
     {"lockPos", kAttrVectorKeys, 17, -1, 0},
     {"lockCoord", kAttrVectorKeys | kAttrAxes, 17, -1, 0},
     {"rotationTolerance", kAttrDegrees, 59, -1, 0},
-    // A vector channel the tests make (no tracker record has one).
+    // Fields of the other stored types, which the tests make (no tracker
+    // record has them).
     {"glow", kAttrVectorKeys | kAttrAxes, kTestVectorChannel, -1, 0},
+    {"place", kAttrAxes, kTestVectorChannel + 1, -1, 0},
+    {"tint", kAttrAxes, kTestVectorChannel + 2, -1, 0},
+    {"spin", kAttrDegrees, kTestVectorChannel + 3, -1, 0},
+    {"level", 0, kTestVectorChannel + 4, -1, 0},
     {"uniqueID", kAttrReadOnly, 16, -1, 0},
     kEnd,
 };

@@ -3,6 +3,7 @@
 // the done-tracker guard and bindings whose index has gone.
 
 #include <cstring>
+#include <vector>
 
 #include "engine/bindings/tests/binding_fixture.h"
 #include "engine/scene/key_accessor.h"
@@ -96,6 +97,45 @@ TEST_F(SharedAttrTest, AxisFlagConvertsVectors) {
     app->GetV(v, kClassTracker, trk, 17);
     EXPECT_EQ(v, Vector(4, -6, 5));
     EXPECT_EQ(Read(&t, "lockCoord"), "(4, 5, 6)");
+}
+
+// Transforms, float vectors, floats and bytes.
+TEST_F(SharedAttrTest, OtherStoredTypes) {
+    TestTrkThing t(fz, 0, trk);
+    Transform place(1.0);
+    place.t[0] = 1, place.t[1] = 2, place.t[2] = 3;
+    ASSERT_TRUE(app->Set(kTypeXform, &place, sizeof place, kClassTracker, trk, kTestVectorChannel + 1));
+    ASSERT_TRUE(app->SetFV(FVectoR(1, 2, 3), kClassTracker, trk, kTestVectorChannel + 2));
+    ASSERT_TRUE(app->SetF(0.5f, kClassTracker, trk, kTestVectorChannel + 3));
+    ASSERT_TRUE(app->SetC(-3, kClassTracker, trk, kTestVectorChannel + 4));
+    fz->axisModeCell->Set(Num(1));
+    {
+        FzlHold v(t.Attr("place", 2));
+        ASSERT_TRUE(v && v->Kind() == kFzlTransform);
+        double c[12];
+        v->Components(c);
+        EXPECT_EQ(std::vector<double>(c, c + 12), (std::vector<double>{1, 0, 0, 0, 1, 0, 0, 0, 1, 1, 3, -2}));
+        EXPECT_EQ(v->line, 2);
+        // What was read goes back unchanged.
+        EXPECT_EQ(t.SetAttr("place", v.get(), nullptr), 1);
+        Transform back;
+        app->Get(kTypeXform, &back, sizeof back, kClassTracker, trk, kTestVectorChannel + 1);
+        EXPECT_EQ(back, place);
+    }
+    EXPECT_EQ(Write(&t, "place", Vec(1, 2, 3)), 0);
+    EXPECT_EQ(Read(&t, "tint"), "(1, 3, -2)");
+    EXPECT_EQ(Write(&t, "tint", Vec(0.5, 0.25, 2)), 1);
+    FVectoR f;
+    app->GetFV(f, kClassTracker, trk, kTestVectorChannel + 2);
+    EXPECT_EQ(f, FVectoR(0.5f, -2.0f, 0.25f));
+    EXPECT_EQ(Read(&t, "spin"), "28.64788975654116");
+    EXPECT_EQ(Write(&t, "spin", Num(90)), 1);
+    EXPECT_EQ(app->GetF(kClassTracker, trk, kTestVectorChannel + 3), static_cast<float>(1.5707963267948966));
+    EXPECT_EQ(Read(&t, "level"), "-3");
+    EXPECT_EQ(Write(&t, "level", Num(-2.5)), 1);
+    EXPECT_EQ(Read(&t, "level"), "-2");
+    EXPECT_EQ(Write(&t, "level", Num(300)), 1);  // one byte is kept
+    EXPECT_EQ(Read(&t, "level"), "44");
 }
 
 class ChannelTest : public BindingSceneTest {
