@@ -110,9 +110,6 @@ int Components(uint32_t flags) {
     return 1;
 }
 
-// A value's number or text, looking through variable cells.
-FzlRef* Plain(FzlRef* v) { return BindingValue(v); }
-
 }  // namespace
 
 FzlRef* Fizlet::SharedGet(const char* name, const ExposedAttrSpec* table, int at, int nodeClass, int index,
@@ -224,7 +221,7 @@ int Fizlet::SharedSet(FzlRef* value, FzlRef* /*target: the write goes straight t
     }
     const StorePath p = RowPath(*row, nodeClass, index, sub, frame);
     const bool axes = row->flags & kAttrAxes;
-    FzlRef* v = Plain(value);
+    FzlRef* v = BindingValue(value);
     if (!v) return 0;
     const int kind = v->Kind();
 
