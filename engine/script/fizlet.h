@@ -16,6 +16,7 @@
 
 class CvxI;
 class KeywordThing;
+struct ExposedAttrSpec;
 
 // One symbol-table or saved-value entry; the name is owned, the value referenced.
 struct FzlSymbol {
@@ -90,6 +91,27 @@ public:
     FzlRef* Reduce(int rule);
 
     void InstallUTF8();
+
+    // ---- Scene bindings (engine/bindings/) ----
+    // Enters the binding globals (flag 0 only) and the cells "frame",
+    // "axisMode", "rotOrder" and "null".
+    void InstallWrappers(int flag);
+    // Table-driven attributes: the store field that name's row describes, as
+    // a new value with line, or null; and the write of value into it, 1 when
+    // done, 0 when not handled. index -1: the table's binding has no index.
+    FzlRef* SharedGet(const char* name, const ExposedAttrSpec* table, int line, int nodeClass, int index,
+                      int sub);
+    int SharedSet(FzlRef* value, FzlRef* target, const char* name, const ExposedAttrSpec* table, int line,
+                  int nodeClass, int index, int sub);
+    // User attributes: declarations per node class at scene (0, 68, class),
+    // values per entity at (class, index, attr); names compare without case.
+    int HasUAttr(int nodeClass, const char* name);
+    int HasUAttr(int nodeClass, int index, int attr, const char* name);
+    void AddUAttr(int nodeClass, const char* name, FzlRef* dflt);
+    void RemUAttr(int nodeClass, int attr, const char* name);
+    int GetUAttr(const char* name, int nodeClass, int index, int attr, FzlRef*& out);
+    int SetUAttr(const char* name, FzlRef* value, int nodeClass, int index, int attr);
+    int FunUAttr(const char* method, int nodeClass, int attr, Tab<FzlRef*>& args, FzlRef*& out);
 
     KeywordThing* keyword = nullptr;
     Tab<FzlSymbol> symbols[kBuckets];

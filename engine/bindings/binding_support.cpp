@@ -1,0 +1,36 @@
+#include "engine/bindings/binding_support.h"
+
+#include "engine/scenedb/cvxi.h"
+#include "engine/script/fizlet.h"
+#include "engine/script/values.h"
+
+FzlRef* BindingValue(FzlRef* v) {
+    // A cell can hold a cell; bounded so that a cell holding itself cannot hang.
+    for (int depth = 0; v && depth < 64; ++depth) {
+        ContainerObThing* cell = dynamic_cast<ContainerObThing*>(v);
+        if (!cell) return v;
+        v = cell->Held();
+    }
+    return nullptr;
+}
+
+void ScriptAxes(Fizlet& fz, Transform& toEngine, Transform& toScript) {
+    int mode = fz.axisModeCell ? FzlRound(fz.axisModeCell->Dbl()) : 0;
+    if (mode < 0 || mode > 2) mode = 0;
+    toEngine.SetIdentity();
+    toScript.SetIdentity();
+    if (fz.cvx) fz.cvx->GetAxes(&toEngine, &toScript, mode);
+}
+
+Transform ToScriptAxes(Fizlet& fz) {
+    Transform toEngine, toScript;
+    ScriptAxes(fz, toEngine, toScript);
+    return toScript;
+}
+
+bool BindingIndexInRange(Fizlet& fz, int nodeClass, int index, int line) {
+    if (index == -1) return true;
+    if (fz.cvx && index >= 0 && nodeClass >= 0 && index < fz.cvx->GetSafeCount(nodeClass)) return true;
+    fz.ExecError("object index out of range", line);
+    return false;
+}

@@ -1,0 +1,65 @@
+// The globals through which scripts reach the scene: the binding lists (with
+// flag 0) and the four variable cells "frame", "axisMode", "rotOrder" and
+// "null". The interpreter keeps its own references to the first three, so
+// the frame, axis mode and rotation order that bindings use are whatever a
+// script last assigned to them.
+
+#include "engine/prefs/prefs.h"
+#include "engine/scenedb/cvxi.h"
+#include "engine/script/fizlet.h"
+#include "engine/script/values.h"
+
+namespace {
+
+constexpr int kSceneAxisMode = 4;
+constexpr int kPrefRotOrder = 7;
+
+// One global binding: its name and the factory of its list (or scene) binding.
+struct WrapperGlobal {
+    const char* name;
+    FzlRef* (*make)(Fizlet* f);
+};
+
+// LATER: each factory comes with its binding class (objects and cameras,
+// trackers, meshes, lights, shots, the scene, extra points, flexes, curves,
+// the global store, phases, preferences, notes); until then the name is not
+// entered, so a script that uses it sees an ordinary empty variable.
+constexpr WrapperGlobal kWrapperGlobals[] = {
+    {"Obj", nullptr},  {"Cam", nullptr},       {"Trk", nullptr},        {"Mesh", nullptr},
+    {"Lite", nullptr}, {"Shot", nullptr},      {"Scene", nullptr},      {"Extra", nullptr},
+    {"Flex", nullptr}, {"Curve", nullptr},     {"Global", nullptr},     {"Phase", nullptr},
+    {"Pref", nullptr}, {"ColorPref", nullptr}, {"FolderPref", nullptr}, {"Note", nullptr},
+};
+
+// A new variable cell holding v (null: empty), entered under name.
+FzlRef* EnterCell(Fizlet& fz, const char* name, FzlRef* v) {
+    ContainerObThing* cell = NewContainerOb(&fz, 0);
+    if (v) cell->Set(v);
+    fz.Add(name, cell);
+    return cell;
+}
+
+// Keeps cell in slot, dropping what the slot held.
+void Keep(FzlRef*& slot, FzlRef* cell) {
+    cell->AddRef();
+    if (slot) slot->Release();
+    slot = cell;
+}
+
+}  // namespace
+
+void Fizlet::InstallWrappers(int flag) {
+    if (flag == 0) {
+        for (const WrapperGlobal& g : kWrapperGlobals) {
+            FzlRef* b = g.make ? g.make(this) : nullptr;
+            if (b) Add(g.name, b);
+        }
+    }
+    const int frame = cvx ? cvx->curFrame : 0;
+    const int axisMode = cvx ? cvx->GetI(kClassScene, kSceneAxisMode) : 0;
+    const int rotOrder = prefs ? prefs->GetI(kPrefRotOrder) : 0;
+    Keep(frameCell, EnterCell(*this, "frame", NewFzlDbl(this, frame, 0)));
+    Keep(axisModeCell, EnterCell(*this, "axisMode", NewFzlDbl(this, axisMode, 0)));
+    Keep(rotOrderCell, EnterCell(*this, "rotOrder", NewFzlDbl(this, rotOrder, 0)));
+    EnterCell(*this, "null", nullptr);
+}
