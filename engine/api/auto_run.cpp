@@ -152,7 +152,10 @@ constexpr int kMinTravelGroup = 8;
 // The tripod fit over the trackers it keeps is at their noise when the
 // typical one misses it by no more than this many times the typical one's
 // own jitter, or by no more than the floor (pixels): the errors of real
-// trackers drift slowly, which their jitter does not show.
+// trackers drift slowly, which their jitter does not show. Their image
+// motion between frame pairs fits a turn no worse than the tripod solve's
+// own tail allows (a pair's misfit holds both frames' errors): where few
+// trackers span a pair, its fit is judged on the few.
 constexpr double kStillNoiseRatio = 3.0;
 constexpr double kStillFloorPixels = 0.5;
 // Scene setting: the solve stops once an object's error exceeds it (hpix; 0 never).
@@ -361,8 +364,8 @@ bool SolveNodalIfNoParallax(CvxI* engine, Pint cam, bool solved3d, bool& partial
 // otherwise the scene goes back to it. A tripod solve that fails only for
 // want of a lens makes why say so. True when the camera is now solved as a
 // tripod.
-bool SolveTripodSettingMoversAside(CvxI* engine, Pint cam, bool& partial, std::string& why,
-                                   NodeTab* before3d) {
+bool SolveTripodSettingMoversAside(CvxI* engine, Pint cam, bool& partial, std::string& why, NodeTab* before3d,
+                                   bool after3d) {
     CvxI& app = *engine;
     why.clear();
     if (app.GetSolverMode(cam) != kSolverAutomatic || app.NObj() != 1 || !app.GetObjIsCamera(cam))
@@ -442,7 +445,8 @@ bool SolveTripodSettingMoversAside(CvxI* engine, Pint cam, bool& partial, std::s
         const bool atNoise =
             std::isfinite(tail) && tail <= kNodalTailRatio * typical && motion.pairs > 0 &&
             typical <= std::max(kStillFloorPixels, kStillNoiseRatio * noise) &&
-            motion.worstPixels <= std::max(kStillFloorPixels, kNodalMotionRatio * motion.typicalPixels);
+            motion.worstPixels <= std::max({kStillFloorPixels, kNodalMotionRatio * motion.typicalPixels,
+                                            std::sqrt(2.0) * tail});
         // Parallax when one travel explains most of them on the typical
         // pair, or when a group of them follows it on every pair: near
         // still points seen from a camera that travels over a far field do,
@@ -453,13 +457,14 @@ bool SolveTripodSettingMoversAside(CvxI* engine, Pint cam, bool& partial, std::s
         if (keep)
             std::snprintf(
                 line, sizeof line,
-                "%s: the 3-D solve failed, but %zu trackers keep their mutual angles and a camera "
+                "%s: %s%zu trackers keep their mutual angles and a camera "
                 "turning about its centre meets them typically by %.2f px (one in ten by %.2f px or "
                 "more; their own noise %.2f px); the %zu set aside follow no one travel (one explains "
                 "%.0f%% of them on the typical frame pair; %d of %d follow one on every pair): solved as a "
                 "tripod (nodal) shot with things moving in front of it",
-                who.c_str(), still.size(), typical, tail, noise, movers.size(), 100 * travel.share,
-                travel.group, travel.judged);
+                who.c_str(), after3d ? "the 3-D solve failed, but " : "tried before a 3-D solve, ",
+                still.size(), typical, tail, noise, movers.size(), 100 * travel.share, travel.group,
+                travel.judged);
         else if (parallax)
             std::snprintf(
                 line, sizeof line,
@@ -488,8 +493,8 @@ bool SolveTripodSettingMoversAside(CvxI* engine, Pint cam, bool& partial, std::s
                 break;
             }
         std::snprintf(line, sizeof line,
-                      "%s: a tripod solve with the moving trackers set aside fails too (%.1f s)", who.c_str(),
-                      seconds);
+                      "%s: a tripod solve with the moving trackers set aside fails%s (%.1f s)", who.c_str(),
+                      after3d ? " too" : "", seconds);
     } else {
         std::snprintf(line, sizeof line, "%s: no tripod solve with moving trackers set aside holds (%.1f s)",
                       who.c_str(), seconds);
@@ -699,9 +704,21 @@ int SolverImpl::runGuarded(int firstFrame, int lastFrame, const PointTracks& poi
             std::unique_ptr<NodeTab> before3d;
             if (app.GetSolverMode(cam) == kSolverAutomatic && app.NObj() == 1)
                 before3d.reset(CloneSceneTree(app));
-            ok = RunCrank(engine, 1, &partial);
+            // With the lens given, a shot whose camera only turns while
+            // things move in front of it is found by the tripod trial in a
+            // fraction of what a failing 3-D solve costs: it is tried first,
+            // and kept only on its own checks (the still trackers at their
+            // noise, the movers following no one travel).
+            bool tripodFirst = false;
+            if (before3d && app.GetObjIsCamera(cam) && app.GetObjLensMode(cam) == kLensKnown &&
+                !scene.cancelled()) {
+                std::string unused;
+                tripodFirst = SolveTripodSettingMoversAside(engine, cam, partial, unused, nullptr, false);
+            }
+            if (tripodFirst) ok = true;
+            if (!tripodFirst) ok = RunCrank(engine, 1, &partial);
             const bool held = !ok && app.solveHeld != 0;
-            if (!scene.cancelled() && failedFrame->load() == INT_MAX) {
+            if (!tripodFirst && !scene.cancelled() && failedFrame->load() == INT_MAX) {
                 std::string why;
                 ok = JudgeTurningCamera(engine, cam, ok, partial, why, before3d.get()) !=
                      CameraVerdict::Failed;

@@ -451,9 +451,13 @@ TEST_F(CubeRoadTest, LensKnown) {
     EXPECT_GT(r.solvedRmsPixels, 0);
     EXPECT_LT(r.solvedRmsPixels, 1.0) << "a camera far from its trackers reported as a success";
     EXPECT_GE(r.trackers, 20);
-    // The trial starts from the scene the 3-D solve was given: the still
-    // camera is held as the declared tripod holds it (measured 0.103 degrees
-    // from the first frame at most, both ways).
+    // With the lens given the tripod trial runs before any 3-D solve (the
+    // whole solve stage 0.2 s where a failing 3-D solve first took 9 s): the
+    // still camera is held as the declared tripod holds it (measured 0.103
+    // degrees from the first frame at most, both ways; the most at frame
+    // 167, where one desk tracker's key is 2 px off and pulls the rest).
+    std::printf("cube, lens known: largest turn from the first frame %.3f deg\n",
+                LargestTurnFromFirstDeg(*r.solve));
     EXPECT_LE(LargestTurnFromFirstDeg(*r.solve), 0.11);
     // With the lens fixed the rotations are determined: the camera returned
     // is where the trackers that remain hold it.
@@ -492,6 +496,8 @@ TEST_F(CubeRoadTest, TripodLensKnown) {
     EXPECT_LT(r.solvedRmsPixels, 1.0) << "a camera far from its trackers reported as a success";
     EXPECT_GE(r.trackers, 20);
     EXPECT_LT(turned, 0.01);
+    std::printf("cube, tripod, lens known: largest turn from the first frame %.3f deg\n",
+                LargestTurnFromFirstDeg(*r.solve));
 }
 
 // The same with the lens to be found: the movers are set aside as before,
@@ -509,14 +515,15 @@ TEST_F(CubeRoadTest, TripodLensUnknown) {
 }
 
 // The still camera with the lens known, played otherwise: the automatic
-// run's tripod trial starts from the scene the 3-D solve was given, as a
-// host that declares the tripod does. With a frame taken out it holds the
-// camera on the desk (measured 0.103 degrees from its first frame at most).
-// Played backwards, or with each frame's brightness scaled by a random 0.8
-// to 1.2, the trial cannot measure the kept trackers' image motion on any
-// frame pair and the run fails saying why; a host that declares the tripod
-// solves both. A black frame in the middle gives a solve, a partial result
-// or a failure, each with its reason, never a signal.
+// run's tripod trial starts from the scene as tracked, as a host that
+// declares the tripod does. With a frame taken out it holds the camera on
+// the desk (measured 0.103 degrees from its first frame at most). Played
+// backwards, or with each frame's brightness scaled by a random 0.8 to 1.2,
+// the 33 still trackers hand over to one another along the clip and no
+// frame pair shares 16 of them: their image motion is judged on pairs
+// sharing 10 (measured 0.069 and 0.068 degrees). A black frame in the
+// middle gives a solve, a partial result or a failure, each with its
+// reason, never a signal.
 TEST_F(CubeRoadTest, LensKnownHoweverPlayed) {
     struct Case {
         const char* what;
@@ -527,8 +534,8 @@ TEST_F(CubeRoadTest, LensKnownHoweverPlayed) {
         int black = -1;  // a frame made black
     };
     const Case cases[] = {{"cube without frame 100, lens known", false, 100, false, true},
-                          {"cube, random brightness, lens known", false, -1, true, false},
-                          {"cube backwards, lens known", true, -1, false, false},
+                          {"cube, random brightness, lens known", false, -1, true, true},
+                          {"cube backwards, lens known", true, -1, false, true},
                           {"cube with frame 100 black, lens known", false, -1, false, false, 100}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
