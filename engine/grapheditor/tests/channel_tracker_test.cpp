@@ -217,6 +217,63 @@ TEST_F(ChannelTrackerTest, EnableEditsAndKeyDeletion) {
     for (ChannelKeyList* k : keys) delete k;
 }
 
+TEST_F(ChannelTrackerTest, PositionSizeAndKeyTypeEdits) {
+    TkInt t = Tracked(0, 29);
+    app->SetTrackerSizeUV(t, 0, PoinT(0.02, 0.03));
+    app->SetTrackerSizeUV(t, 9, PoinT(0.04, 0.05));
+    ChannelTracker n(editor.get(), t, cam);
+    ASSERT_EQ(n.IsChannelPresent(kTkChUSize), 1);
+    ASSERT_EQ(n.IsTrackUsed(kTkChVSize), 0);
+    n.Precalculate();
+    // U of the image position: the tracked position with U replaced, as a key.
+    n.SetValue(kTkChUPos, 22, 0.3);
+    PoinT key;
+    ASSERT_GE(app->GetTrackerKey(t, 22, key, 0), 0);
+    EXPECT_NEAR(key.x, 0.3, 1e-7);  // keys are floats
+    EXPECT_NEAR(key.y, -0.44, 1e-6);
+    // V of the size at a keyed frame, keeping U.
+    n.SetValue(kTkChVSize, 9, 0.07);
+    PoinT z = app->GetTrackerSizeUV(t, 9);
+    EXPECT_NEAR(z.x, 0.04, 1e-9);
+    EXPECT_NEAR(z.y, 0.07, 1e-9);
+    EXPECT_EQ(n.changeMask, (1u << kTkChUPos) | (1u << kTkChVSize));
+    // Key types live on the keyed channels only.
+    EXPECT_GE(n.GetKeyType(kTkChUSize, 9), 0);
+    n.SetKeyType(kTkChUSize, 9, 1);
+    EXPECT_EQ(n.GetKeyType(kTkChVSize, 9), 1);
+    EXPECT_EQ(n.GetKeyType(kTkChUSize, 5), -1);  // no key there
+    EXPECT_EQ(n.GetKeyType(kTkChUPos, 22), -1);
+    n.DeleteKey(kTkChUSize, 9);
+    EXPECT_EQ(app->TrackerSizeKeyIdx(t, 9), -1);
+    n.Postcalculate();
+}
+
+TEST_F(ChannelTrackerTest, IndividualPathEditsInDisplayAxes) {
+    TkInt t = Tracked(0, 29);
+    app->SetTrackerSolvePos(t, Vector(0, 0, 0), 2);
+    for (int f = 0; f < 30; f++) app->SetTrackerIndividualPath(t, f, Vector(f, 2 * f, 3 * f), 2);
+    ChannelTracker n(editor.get(), t, cam);
+    ASSERT_EQ(n.hasWorldPos, 1);
+    EXPECT_EQ(n.IsTrackUsed(kTkChX), 1);
+    n.Precalculate();
+    n.SetValue(kTkChY, 4, 100);
+    Vector p;
+    ASSERT_EQ(app->GetTrackerIndividualPath(t, 4, &p), 2);
+    Vector d = p * n.toDisplay;
+    EXPECT_NEAR(d.y, 100, 1e-9);
+    Vector before = Vector(4, 8, 12) * n.toDisplay;
+    EXPECT_NEAR(d.x, before.x, 1e-9);
+    EXPECT_NEAR(d.z, before.z, 1e-9);
+    n.DeleteKey(kTkChZ, 5);
+    EXPECT_EQ(app->GetTrackerIndividualPath(t, 5, nullptr), 0);
+    EXPECT_EQ(n.changeMask, (1u << kTkChY) | (1u << kTkChZ));
+    Tab<ChannelKeyList*> keys;
+    n.FetchKeys(0, 29, keys);
+    ASSERT_NE(keys[kTkChX], nullptr);
+    EXPECT_EQ(keys[kTkChX]->frames.Count(), 29);  // every frame but 5 was set by hand
+    for (ChannelKeyList* k : keys) delete k;
+}
+
 TEST_F(ChannelTrackerTest, FetchKeysPositionKeysInsideEnabledSpans) {
     TkInt t = Tracked(0, 29);
     for (int f : {3, 8, 20}) app->SetTrackerKey(t, f, PoinT(0.1, 0.1), 1);
