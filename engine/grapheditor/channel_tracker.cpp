@@ -173,7 +173,8 @@ void ChannelTracker::Exactify(int frame) {
     PoinT p;
     exactifyPasses++;
     if (!PredictUV(frame, p)) return;
-    scene->SetTrackerEnable(tracker, frame, 1);
+    // On at this frame only: the rest of the enable track is not Exactify's.
+    if (!scene->GetTrackerEnable(tracker, frame)) scene->SetTrackerEnable1F(tracker, frame, 1);
     scene->SetTrackerKey(tracker, frame, p, 0);
     Retrack(frame);
     // A zero-weighted tracker's point follows its track: predict again until

@@ -337,9 +337,14 @@ TEST_F(ChannelTrackerTest, ExactifyRepeatsAtMostFiftyTimes) {
     EXPECT_NEAR(key.x, 0.051, 1e-9);
 
     app->SetIsZWT(t, 0);
+    app->SetTrackerEnable(t, 20, 0);
     n.calls = 0;
-    n.Exactify(7);
+    n.Exactify(24);
     EXPECT_EQ(n.calls, 1);
+    EXPECT_EQ(app->GetTrackerEnable(t, 24), 1);  // on at that frame alone
+    EXPECT_EQ(app->GetTrackerEnable(t, 23), 0);
+    EXPECT_EQ(app->GetTrackerEnable(t, 25), 0);
+    EXPECT_GE(app->GetTrackerKey(t, 24, key, 1), 0);
     app->SetTrackerDone(t, 1);  // locked: left alone
     n.calls = 0;
     n.Exactify(8);
