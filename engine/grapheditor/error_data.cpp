@@ -57,6 +57,19 @@ public:
     ErrorCurve* curve;
 };
 
+class TkProjectionTask : public ParallelTask {
+public:
+    explicit TkProjectionTask(TkErrorCache* c) : cache(c) {}
+    void Run(int first, int count, int) override {
+        for (int i = first; i < first + count; i++) {
+            Map3DUV* p = new Map3DUV(cache->engine);
+            p->SetOverall(Transform(1.0), cache->firstFrame + i, cache->object);
+            cache->projections[i] = p;
+        }
+    }
+    TkErrorCache* cache;
+};
+
 class TkErrorCacheTask : public ParallelTask {
 public:
     TkErrorCacheTask(TkErrorCache* c, int row) : cache(c), row(row) {}
@@ -216,6 +229,9 @@ void TkErrorCache::Build(Pint o, int first, int last) {
     nFrames = FrameCount(first, last);
     if (ValidObject(engine, o)) shot = ReadShot(engine, o);
     pixelsPerRadian = shot.width / (2 * M_PI);
+    // The projections belong to the build's object and range, not to the rows.
+    for (Map3DUV* p : projections) delete p;
+    projections.ZeroCount();
 }
 
 void TkErrorCache::Dump() {
@@ -223,21 +239,38 @@ void TkErrorCache::Dump() {
     trackerIds.ZeroCount();
     for (float* r : rows) delete[] r;
     rows.ZeroCount();
+    for (Map3DUV* p : projections) delete p;
+    projections.ZeroCount();
 }
 
 void TkErrorCache::ColumnCalc(int row, int f) {
     int j = f - firstFrame;
     if (row < 0 || row >= rows.Count() || j < 0 || j >= nFrames) return;
     rows[row][j] = -1;
+    double e;
+    if (j < projections.Count() && projections[j]) {
+        if (TrackerFrameError(engine, *projections[j], trackers[row], f, shot, e))
+            rows[row][j] = static_cast<float>(e);
+        return;
+    }
     Map3DUV projection(engine);
     projection.SetOverall(Transform(1.0), f, object);
-    double e;
     if (TrackerFrameError(engine, projection, trackers[row], f, shot, e))
         rows[row][j] = static_cast<float>(e);
 }
 
 void TkErrorCache::ErrorCalc(int row) {
     rowsComputed++;
+    if (projections.Count() != nFrames) {
+        // One set-up per frame serves every row of this build.
+        for (Map3DUV* p : projections) delete p;
+        projections.ZeroCount();
+        if (projections.SetCount(nFrames)) {
+            for (Map3DUV*& p : projections) p = nullptr;
+            TkProjectionTask setup(this);
+            RunOnPool(setup, nFrames, 2, 64);
+        }
+    }
     TkErrorCacheTask task(this, row);
     RunOnPool(task, nFrames, 2, 64);
 }

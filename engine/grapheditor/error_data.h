@@ -27,6 +27,7 @@
 class ChannelData;
 class CvxI;
 class EasyDIB;
+class Map3DUV;
 
 // The shot a cache measures in: image size, aspect and 360-degree mode.
 struct ErrorShot {
@@ -38,7 +39,6 @@ struct ErrorShot {
 // The error of tracker t at frame through a projection set up for the frame
 // (Map3DUV of the tracker's object); 1 with e in pixels when the tracker has
 // a valid position there, a solved point, and the point projects; else 0.
-class Map3DUV;
 int TrackerFrameError(CvxI* app, Map3DUV& projection, TkInt t, int frame, const ErrorShot& shot, double& e);
 
 // The cache's key on the scene: scene and object ids and the edit serial.
@@ -114,6 +114,10 @@ public:
     Tab<TkInt> trackers;
     Tab<int64_t> trackerIds;  // ascending; entry k belongs to row k
     Tab<float*> rows;         // nFrames errors each, -1 where none
+    // The object's projection at each frame of the range, set up once per
+    // build for all rows (read-only while rows are computed); empty until
+    // the first row.
+    Tab<Map3DUV*> projections;
     int32_t builds = 0;
     int32_t rowsComputed = 0;
 };
