@@ -18,6 +18,7 @@
 #include "engine/prefs/color_prefs.h"
 #include "engine/prefs/prefs.h"
 #include "engine/scene/object_paths.h"
+#include "engine/scene/thing.h"
 #include "engine/scenedb/cvxi.h"
 #include "engine/trackers/tracker_record.h"
 #include "testsupport/shot_kit_test.h"
@@ -273,6 +274,14 @@ TEST_F(ErrorSceneTest, CountModeAndStripColumns) {
     }
     for (int f = 0; f < kFrames; f++) EXPECT_EQ(v.frameSum[f], want[f]) << f;
     EXPECT_EQ(v.frameSum[kFrames - 1], 0);
+    for (int threads : {1, 8}) {  // each pool thread counts into its own row
+        Pool(threads);
+        ErrorViewer w(app);
+        w.GetTrackers();
+        w.ErrorCalc();
+        for (int f = 0; f < kFrames; f++) EXPECT_EQ(w.frameSum[f], want[f]) << threads << " " << f;
+    }
+    Pool(0);
 
     // 40 frames over 8 columns: five frames a column. Column 0 holds the
     // current frame's dots.
@@ -294,6 +303,80 @@ TEST_F(ErrorSceneTest, CountModeAndStripColumns) {
         }
     }
     EXPECT_TRUE(mixed);
+}
+
+// The strip's bands: below rmsPoor good, up to rmsBad poor, above bad; a
+// limit's row and the bar's top row blend by the share below them.
+TEST_F(ErrorSceneTest, RenderBands) {
+    prefs->SetD(1.05, 268);
+    prefs->SetD(2.0, 269);
+    app->curFrame = -100;  // no current-frame column
+    ErrorViewer v(app);
+    for (int k = 0; k < v.nFrames; k++) v.frameValue[k] = 3.05;
+    v.scaleTop = 4.0;  // 40 rows: lower 10.5, upper 20, bar 30.5
+    EasyDIB dib(4, 40, nullptr);
+    v.Render(&dib);
+    const int good = ColorPref(308), poor = ColorPref(309), bad = ColorPref(310), back = ColorPref(313);
+    auto mix = [](int above, int below, double f) {
+        int out = 0;
+        for (int sh = 0; sh < 24; sh += 8) {
+            int a = (above >> sh) & 0xff, b = (below >> sh) & 0xff;
+            out |= static_cast<int>(std::lround(a + (b - a) * f)) << sh;
+        }
+        return out;
+    };
+    for (int x = 0; x < 4; x++)
+        for (int j = 0; j < 40; j++) {
+            int want = j < 10    ? good
+                       : j == 10 ? mix(poor, good, 0.5)
+                       : j < 20  ? poor
+                       : j == 20 ? bad
+                       : j < 30  ? bad
+                       : j == 30 ? mix(back, bad, 0.5)
+                                 : back;
+            EXPECT_EQ(dib.GetPix(x, 39 - j), want) << x << " row " << j;
+        }
+    prefs->SetD(1.0, 268);
+
+    // A figure-of-merit strip: one colour, no bands.
+    v.fomMode = 1;
+    v.Render(&dib);
+    EXPECT_EQ(dib.GetPix(0, 39), ColorPref(315));
+    EXPECT_EQ(dib.GetPix(0, 39 - 25), ColorPref(315));
+    EXPECT_EQ(dib.GetPix(0, 0), back);
+}
+
+// One unsolved tracker selected: its figure of merit. Nothing selected and
+// a hierarchy-tracking object as the scene's item: that object's error.
+TEST_F(ErrorSceneTest, ViewerFomAndHierarchyModes) {
+    TkInt t = app->NewTracker(cam);
+    app->SetTrackerEnable(t, 0, 1);
+    for (int f = 0; f < kFrames; f += 2) app->SetTrackerHistory(t, f, kStored, PoinT(0, 0), 0.01 * f, 1);
+    app->ClearSelection();
+    app->SetSelected(t, 1);
+    ErrorViewer fom(app);
+    fom.GetTrackers();
+    fom.ErrorCalc();
+    fom.Examine();
+    EXPECT_EQ(fom.fomMode, 1);
+    EXPECT_NEAR(fom.errorForFrame(10), 0.1, 1e-6);
+    EXPECT_EQ(fom.errorForFrame(11), 0);  // no valid position there
+    EXPECT_NEAR(fom.scaleTop, 0.38, 1e-6);
+
+    app->ClearSelection();
+    app->SetSolverMode(obj, 10);
+    for (int f = 0; f < kFrames; f++) app->SetObjArbFrameError(obj, f, f == 7 ? -1.0 : 0.5 + f);
+    ObjThing item(app, obj);
+    app->SelectThing(&item);
+    ErrorViewer arb(app);
+    arb.GetTrackers();
+    EXPECT_EQ(arb.arbObject, obj);
+    EXPECT_EQ(arb.nTrackers, 0);
+    arb.ErrorCalc();
+    EXPECT_EQ(arb.arbMode, 1);
+    EXPECT_EQ(arb.hasData, 1);
+    EXPECT_NEAR(arb.errorForFrame(3), 3.5, 1e-6);
+    EXPECT_EQ(arb.errorForFrame(7), 0);  // a negative error reads 0
 }
 
 TEST_F(ErrorSceneTest, RenderWithoutScaleOrFrames) {
