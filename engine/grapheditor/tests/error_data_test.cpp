@@ -53,6 +53,7 @@ TEST_F(ErrorSceneTest, TrackerRowsAreTheInjectedErrorsOnAnyThreadCount) {
 }
 
 TEST_F(ErrorSceneTest, CurveIsLargestAndRmsOfTheInjected) {
+    std::vector<float> first;  // the 1-thread curve, to the bit
     for (int threads : {1, 8}) {
         Pool(threads);
         ErrorCurve curve(app);
@@ -79,6 +80,12 @@ TEST_F(ErrorSceneTest, CurveIsLargestAndRmsOfTheInjected) {
             ASSERT_EQ(big.GetValue(f, v), n ? kMarkValue : kMarkNone) << f;
             EXPECT_NEAR(v, largest, kPixelTol) << f;
         }
+        std::vector<float> both(curve.rmsError.begin(), curve.rmsError.end());
+        both.insert(both.end(), curve.maxError.begin(), curve.maxError.end());
+        if (first.empty())
+            first = both;
+        else
+            EXPECT_EQ(both, first);
     }
 }
 
