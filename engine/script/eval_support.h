@@ -3,8 +3,8 @@
 
 #include "engine/script/fzlref.h"
 
-// Child i of n, or null when n has fewer children.
-inline FzlRef* FzlKid(FzlRef* n, int i) { return i < n->NumChildren() ? n->Child(i) : nullptr; }
+// Child i of a syntax node or list, or null when it has fewer children.
+inline FzlRef* FzlKid(FzlRef* n, int i) { return i < n->children.Count() ? n->children[i] : nullptr; }
 
 // Drops a result nobody keeps: a floating one is destroyed, a held one stays.
 inline void FzlSink(FzlRef* v) {

@@ -42,7 +42,8 @@ void RestoreSaves(Fizlet* f, int depth) {
 // True when this thread's stack is nearly used up. A script's recursion has
 // no bound of its own, and each call level can hold an expression nested
 // a thousand levels deep, so calls stop with an error while a quarter of the
-// stack (at least 1 MiB) is left, enough for one more level's expressions.
+// stack (at least 1 MiB, at most half) is left, enough for one more level's
+// expressions.
 bool StackNearlyFull() {
     thread_local uintptr_t floor = 0;
     thread_local bool known = false;
@@ -53,8 +54,8 @@ bool StackNearlyFull() {
             void* low = nullptr;
             size_t size = 0;
             if (pthread_attr_getstack(&attr, &low, &size) == 0 && low && size) {
-                const size_t reserve = std::max<size_t>(size / 4, size_t(1) << 20);
-                if (reserve < size) floor = reinterpret_cast<uintptr_t>(low) + reserve;
+                const size_t reserve = std::min(std::max<size_t>(size / 4, size_t(1) << 20), size / 2);
+                floor = reinterpret_cast<uintptr_t>(low) + reserve;
             }
             pthread_attr_destroy(&attr);
         }
@@ -86,7 +87,7 @@ FzlRef* StmtListThing::Eval() {
     Fizlet* f = fizlet;
     f->flow = kFlowNone;
     const int depth = f->saves.Count();
-    for (int i = 0; i < NumChildren(); ++i) {
+    for (int i = 0; i < children.Count(); ++i) {
         if (f->flow != kFlowNone || f->errorCount) break;
         EvalAndSink(children[i]);
     }
@@ -201,7 +202,7 @@ FzlRef* FunctionDefThing::Eval() { return this; }
 FzlRef* FunctionDefThing::FunEval(const char*, Tab<FzlRef*>& args, int at) {
     Fizlet* f = fizlet;
     FzlRef* params = FzlKid(this, 0);
-    const int p = params ? params->NumChildren() : 0;
+    const int p = params ? params->children.Count() : 0;
     if (p != args.Count()) {
         f->ExecError("Wrong number of arguments supplied", at);
         return nullptr;
@@ -209,6 +210,19 @@ FzlRef* FunctionDefThing::FunEval(const char*, Tab<FzlRef*>& args, int at) {
     if (StackNearlyFull()) {
         f->ExecError("Function calls nested too deeply", at);
         return nullptr;
+    }
+    if (!paramsFound) {
+        paramsFound = true;
+        char name[kFzlNameSize];
+        for (int i = 0; i < p; ++i) {
+            FzlRef* id = params->children[i];
+            FzlRef* cell = nullptr;
+            if (id) {
+                id->Str(name, sizeof name);
+                cell = f->Find(name);
+            }
+            paramCells.Append(cell);
+        }
     }
     // The body may replace the variable that holds this definition.
     FzlHold self(this);
@@ -221,23 +235,19 @@ FzlRef* FunctionDefThing::FunEval(const char*, Tab<FzlRef*>& args, int at) {
         many.resize(p);
         saved = many.data();
     }
-    char name[kFzlNameSize];
     for (int i = 0; i < p; ++i) {
         saved[i] = nullptr;
-        FzlRef* id = params->Child(i);
-        if (!id) continue;
-        id->Str(name, sizeof name);
-        FzlRef* cell = f->Find(name);
+        FzlRef* cell = paramCells[i];
+        if (!cell) continue;
         saved[i] = cell->Eval();
         if (saved[i]) saved[i]->AddRef();
         cell->Set(args[i]);
     }
     EvalAndSink(FzlKid(this, 1));
     for (int i = 0; i < p; ++i) {
-        FzlRef* id = params->Child(i);
-        if (!id) continue;
-        id->Str(name, sizeof name);
-        f->Find(name)->Set(saved[i]);
+        FzlRef* cell = paramCells[i];
+        if (!cell) continue;
+        cell->Set(saved[i]);
         if (saved[i]) saved[i]->Release();
     }
     FzlRef* result = CloneNZ(f->returnValue);
@@ -252,16 +262,19 @@ FzlRef* FunctionCallThing::Eval() {
     FzlRef* nameNode = FzlKid(this, 0);
     FzlRef* argList = FzlKid(this, 1);
     FzlRef* objectNode = FzlKid(this, 2);
-    RString name;
-    if (nameNode) nameNode->Str(name);
+    if (!calleeFound) {
+        calleeFound = true;
+        if (nameNode) nameNode->Str(callee);
+        if (!objectNode) calleeCell = f->Find(callee);
+    }
+    const char* name = callee;
     FzlHold object(objectNode ? objectNode->Eval() : nullptr);
-    FzlRef* target = objectNode ? object.get() : f->Find(name);
+    FzlRef* target = objectNode ? object.get() : calleeCell;
     const int raw = target ? target->RawArgs() : 0;
     Tab<FzlRef*> args;
     if (argList) {
-        args.Reserve(argList->NumChildren());
-        for (int i = 0; i < argList->NumChildren(); ++i) {
-            FzlRef* a = argList->Child(i);
+        args.Reserve(argList->children.Count());
+        for (FzlRef* a : argList->children) {
             if (a && !raw) {
                 a = a->Eval();
                 if (a) a->AddRef();

@@ -128,6 +128,10 @@ TEST_F(EvalTest, ScriptsAndTheirResults) {
         {"function f() return L end L = [1, 2] m = f() m[1] = 9 r = L[1] * 10 + m[1]", 19},
         {"function twice(v) return 2 * v end g = twice r = g(4)", 8},
         {"x = 1 local x x = 2 r = x", 2},
+        // A function that replaces its own variable runs on to its end.
+        {"function f() f = 0 local f x = 1 return 5 end r = f() + x + f", 6},
+        // An indirect name stands for the value, so a variable cannot come to hold its own cell.
+        {"x = 3 x = $\"x\" x = $\"x\" r = x + 1", 4},
         {"for (i = 0; i < 5; i++) if (i % 2) continue end r = r + i end", 6},
         {"for (;;) r++ if (r == 5) break end end", 5},
         {"r = 0 while (r < 7) r += 2 end", 8},
