@@ -3,6 +3,7 @@
 // they show.
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <cmath>
 #include <string>
@@ -55,6 +56,23 @@ public:
 private:
     int marked_;
     int* deletes_;
+};
+
+// A callee that takes its arguments unevaluated: it keeps their class names.
+class RawDouble : public FzlRef {
+public:
+    explicit RawDouble(std::vector<std::string>& seen) : seen_(seen) {}
+    FzlRef* Clone() override { return new RawDouble(seen_); }
+    const char* ClassName() override { return "Raw"; }
+    int Kind() override { return kFzlCallable; }
+    int RawArgs() override { return 1; }
+    FzlRef* FunEval(const char*, Tab<FzlRef*>& args, int) override {
+        for (FzlRef* a : args) seen_.push_back(a ? a->ClassName() : "(null)");
+        return NewFzlDbl(fizlet, args.Count(), 0);
+    }
+
+private:
+    std::vector<std::string>& seen_;
 };
 
 class EvalTest : public ScriptTest {
@@ -127,6 +145,8 @@ TEST_F(EvalTest, ScriptsAndTheirResults) {
         {"n = \"isKeyed\" L = [\"a\": 1, 2] r = L.$n", 1},
         {"function f() return L end L = [1, 2] m = f() m[1] = 9 r = L[1] * 10 + m[1]", 19},
         {"function twice(v) return 2 * v end g = twice r = g(4)", 8},
+        {"L = [\"a\": 1, \"b\": 2] r = L.index(\"b\") * 10 + L.contains(\"c\")", 20},
+        {"r = (0 / 0 ? 1 : 2)", 1},
         {"x = 1 local x x = 2 r = x", 2},
         // A function that replaces its own variable runs on to its end.
         {"function f() f = 0 local f x = 1 return 5 end r = f() + x + f", 6},
@@ -331,6 +351,42 @@ TEST_F(EvalTest, ShutdownStopsTheRunAndAFollowingCallClearsIt) {
     EXPECT_EQ(Num("after"), 1);
     delete fz;
     fz = keep;
+}
+
+// Endless recursion on a thread with a small stack stops with the error too.
+TEST_F(EvalTest, RecursionStopsOnASmallThreadStack) {
+    struct Job {
+        ScriptRun run;
+        double r = -1;
+    } job;
+    auto body = [](void* p) -> void* {
+        Job* j = static_cast<Job*>(p);
+        Fizlet f(nullptr, 1);
+        j->run = RunScript(&f, "function f(n) return 1 + f(n + 1) end r = f(0) after = 1");
+        j->r = f.Find("after")->Eval() ? 1 : 0;
+        return nullptr;
+    };
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, size_t(1) << 20);
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(&thread, &attr, body, &job), 0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attr);
+    EXPECT_EQ(job.run.messages, std::vector<std::string>{RunError(1, "Function calls nested too deeply")});
+    EXPECT_EQ(job.r, 0);
+}
+
+TEST_F(EvalTest, ACalleeThatTakesRawArgumentsGetsTheExpressionsUnevaluated) {
+    std::vector<std::string> seen;
+    FzlRef* raw = new RawDouble(seen);
+    raw->fizlet = fz;
+    Put("q", raw);
+    ScriptRun run = Run("r = q(1 + 2, x = 5, \"s\")");
+    EXPECT_EQ(Num("r"), 3);
+    EXPECT_EQ(seen, (std::vector<std::string>{"BinaryOp", "Assignment", "String"}));
+    EXPECT_TRUE(Empty("x"));  // the assignment was handed over, not run
+    EXPECT_TRUE(run.messages.empty());
 }
 
 TEST_F(EvalTest, ForEachSkipsItemsMarkedForDeletionAndNewDeleteReachTheObject) {
