@@ -45,7 +45,7 @@ void RestoreSaves(Fizlet* f, int depth) {
 // stack (at least 1 MiB, at most half) is left, enough for one more level's
 // expressions.
 bool StackNearlyFull() {
-    thread_local uintptr_t floor = 0;
+    thread_local uintptr_t stackFloor = 0;
     thread_local bool known = false;
     if (!known) {
         known = true;
@@ -55,12 +55,12 @@ bool StackNearlyFull() {
             size_t size = 0;
             if (pthread_attr_getstack(&attr, &low, &size) == 0 && low && size) {
                 const size_t reserve = std::min(std::max<size_t>(size / 4, size_t(1) << 20), size / 2);
-                floor = reinterpret_cast<uintptr_t>(low) + reserve;
+                stackFloor = reinterpret_cast<uintptr_t>(low) + reserve;
             }
             pthread_attr_destroy(&attr);
         }
     }
-    return floor && reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) < floor;
+    return stackFloor && reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) < stackFloor;
 }
 
 // A control code that a loop ends on and keeps: return, or a shutdown.
