@@ -12,7 +12,7 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 }  // namespace
 
 double EvalExpress(const char* text, double at, int* error) {
-    ExpressEval e{text ? text : "", at, 0};
+    ExpressEval e{text ? text : "", at, 0, 0};
     const double v = e.Eval();
     if (error) *error = e.error;
     return e.error ? at : v;
@@ -86,8 +86,10 @@ double ExpressEval::GetNum() {
     if (error) return at;
     SkipWhite();
     if (*position == '(') {
+        if (++depth > kMaxDepth) return Fail();
         position++;
         const double v = Eval();
+        depth--;
         if (error) return at;
         SkipWhite();
         if (*position != ')') return Fail();

@@ -4,8 +4,9 @@
 // "@*2" or "@-1.5" are relative changes. "^" binds tighter than "*" and "/",
 // which bind tighter than "+" and "-"; every level applies from left to
 // right (2^3^2 is 64) and a sign belongs to the number or "@" after it.
-// A syntax error, a division by exactly 0 or a power that is not finite
-// answers the supplied value with the error flag set.
+// A syntax error, a division by exactly 0, a power that is not finite or
+// parentheses nested more than 1000 deep answer the supplied value with the
+// error flag set.
 
 // Evaluates text; *error (when given) becomes 0 or 1.
 double EvalExpress(const char* text, double at, int* error = nullptr);
@@ -26,6 +27,11 @@ struct ExpressEval {
     // "(" expression ")", or a signed "@" or number.
     double GetNum();
     void SkipWhite();
+
+    // Parentheses open around the current position; past kMaxDepth the text
+    // is refused before the recursion can exhaust the stack.
+    int depth = 0;
+    static constexpr int kMaxDepth = 1000;
 
 private:
     double Fail();

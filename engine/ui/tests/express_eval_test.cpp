@@ -52,6 +52,14 @@ TEST(EvalExpress, ErrorsAnswerTheAtValue) {
     int error = 0;
     EXPECT_EQ(EvalExpress(nullptr, 3, &error), 3);
     EXPECT_EQ(error, 1);
+    // Deep nesting is refused rather than recursed into without end.
+    auto nested = [](int n) { return std::string(size_t(n), '(') + "2" + std::string(size_t(n), ')'); };
+    EXPECT_EQ(EvalExpress(nested(1000).c_str(), 3, &error), 2);
+    EXPECT_EQ(error, 0);
+    EXPECT_EQ(EvalExpress(nested(1001).c_str(), 3, &error), 3);
+    EXPECT_EQ(error, 1);
+    EXPECT_EQ(EvalExpress(std::string(1000000, '(').c_str(), 3, &error), 3);
+    EXPECT_EQ(error, 1);
 }
 
 TEST(EvalExpress, RandomExpressionsMatchPython) {
