@@ -406,6 +406,33 @@ TEST_F(GUIAreaTest, SceneItemChooser) {
     EXPECT_EQ(SendMessage(both, 327, 0, 0), 1);
 }
 
+TEST_F(GUIAreaTest, ModelChooserOffersOnlyItsFirstEntry) {
+    std::vector<GUITxSpec> rows = {Row(kGUIModel, 282, "Model", "2")};
+    Load(rows);
+    HWND combo = area->entries[0]->controlWindow;
+    SendMessage(combo, 323, 0, reinterpret_cast<LPARAM>("(none)"));
+    app->SetS("some/model", kNode, kRecord, 282);
+    Settle();
+    SendMessage(combo, 334, 0, 0);
+    notes.clear();
+    // Choosing the first entry clears the stored folder name as one step.
+    EXPECT_EQ(Cmd(0, 1), 1);
+    RString s;
+    app->GetRS(s, kNode, kRecord, 282);
+    EXPECT_STREQ(s, "");
+    EXPECT_EQ(NewestUndo(), "Model");
+    EXPECT_EQ(Count(kGUIAreaChanged, 2), 1);
+    EXPECT_EQ(Count(kGUIAreaTickle, 0), 1);
+    area->Reload(0);
+    EXPECT_EQ(SendMessage(combo, 327, 0, 0), 0);
+    // No model stands behind any other selection: nothing is stored.
+    SendMessage(combo, 323, 0, reinterpret_cast<LPARAM>("other"));
+    SendMessage(combo, 334, 1, 0);
+    const int undos = app->UndoCount();
+    EXPECT_EQ(Cmd(0, 1), 1);
+    EXPECT_EQ(app->UndoCount(), undos);
+}
+
 TEST_F(GUIAreaTest, GroupsAndSearch) {
     std::vector<GUITxSpec> rows = {
         Row(kGUICheck, 256, "Alpha", "", "One"),
