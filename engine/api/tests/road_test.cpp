@@ -1021,6 +1021,100 @@ bool CompareCastle(const CorvexLib::Solve& solve, const std::vector<Transform>& 
     return true;
 }
 
+// The clip's scene model (Models/chateau.wrl, in the frame of CameraPose):
+// the castle's and the blocks' flat-shaded faces, each a polygon. The
+// textured cube is not in it. Faces the file comments out (the tower's top
+// and bottom) are kept: the clip shows the top.
+class CastleModel {
+public:
+    bool Load(const std::string& path) {
+        std::ifstream in(path);
+        std::stringstream all;
+        all << in.rdbuf();
+        const std::string text = all.str();
+        size_t at = 0;
+        while ((at = text.find("point [", at)) != std::string::npos) {
+            const size_t pointsEnd = text.find(']', at);
+            const size_t index = text.find("coordIndex [", pointsEnd);
+            const size_t indexEnd = index == std::string::npos ? index : text.find(']', index);
+            if (pointsEnd == std::string::npos || indexEnd == std::string::npos) break;
+            std::string points = text.substr(at + 7, pointsEnd - at - 7);
+            std::replace(points.begin(), points.end(), ',', ' ');
+            std::istringstream p(points);
+            std::vector<Vector> corners;
+            Vector v;
+            while (p >> v.x >> v.y >> v.z) corners.push_back(v);
+            std::string indices = text.substr(index + 12, indexEnd - index - 12);
+            std::replace_if(
+                indices.begin(), indices.end(), [](char c) { return c == ',' || c == '#'; }, ' ');
+            std::istringstream q(indices);
+            std::vector<Vector> face;
+            int k = 0;
+            while (q >> k) {
+                if (k >= 0 && size_t(k) < corners.size()) face.push_back(corners[size_t(k)]);
+                if (k >= 0) continue;
+                if (face.size() >= 3) faces_.push_back(face);
+                face.clear();
+            }
+            at = indexEnd;
+        }
+        return faces_.size() >= 10;
+    }
+    int Faces() const { return int(faces_.size()); }
+
+    // The face the camera (engine axes, pose) sees at pixel (px, py) of the
+    // clip's 700 px lens, centred at (320, 240); -1 none.
+    int FaceAt(const Transform& pose, double px, double py) const {
+        const Vector d = pose.Row(0) * ((px - 320) / 700) - pose.Row(1) * ((py - 240) / 700) - pose.Row(2);
+        const Vector c = pose.Offset();
+        int best = -1;
+        double nearest = 1e30;
+        for (size_t f = 0; f < faces_.size(); f++) {
+            const std::vector<Vector>& poly = faces_[f];
+            const Vector n = Cross(poly[1] - poly[0], poly[2] - poly[0]);
+            const double along = Dot(n, d);
+            if (std::fabs(along) < 1e-12) continue;
+            const double t = Dot(n, poly[0] - c) / along;
+            if (!(t > 0) || t >= nearest) continue;
+            const Vector hit = c + d * t;
+            // Inside: the crossing test in the plane's two widest axes.
+            const int drop = std::fabs(n.x) > std::fabs(n.y) ? (std::fabs(n.x) > std::fabs(n.z) ? 0 : 2)
+                                                             : (std::fabs(n.y) > std::fabs(n.z) ? 1 : 2);
+            const int a = drop == 0 ? 1 : 0, b = drop == 2 ? 1 : 2;
+            bool inside = false;
+            for (size_t i = 0, j = poly.size() - 1; i < poly.size(); j = i++) {
+                const double ya = poly[i][b], yb = poly[j][b];
+                if ((ya > hit[b]) != (yb > hit[b]) &&
+                    hit[a] < (poly[j][a] - poly[i][a]) * (hit[b] - ya) / (yb - ya) + poly[i][a])
+                    inside = !inside;
+            }
+            if (inside) nearest = t, best = int(f);
+        }
+        return best;
+    }
+
+    // Frames on which each face covers at least share of the image (sampled
+    // every 8 px).
+    std::vector<int> FramesSeen(const std::vector<Transform>& poses, int width, int height,
+                                double share) const {
+        std::vector<int> seen(faces_.size(), 0);
+        for (const Transform& pose : poses) {
+            std::vector<int> area(faces_.size(), 0);
+            int samples = 0;
+            for (int y = 4; y < height; y += 8)
+                for (int x = 4; x < width; x += 8, samples++) {
+                    const int f = FaceAt(pose, x, y);
+                    if (f >= 0) area[size_t(f)]++;
+                }
+            for (size_t f = 0; f < faces_.size(); f++) seen[f] += area[f] >= share * samples;
+        }
+        return seen;
+    }
+
+private:
+    std::vector<std::vector<Vector>> faces_;
+};
+
 class CastleRoadTest : public corvex::test::HostInstanceTest {
 protected:
     void SetUp() override {
@@ -1038,6 +1132,8 @@ protected:
             truth_.emplace_back();
             ASSERT_TRUE(ReadCastlePose(f, truth_.back())) << f;
         }
+        ASSERT_TRUE(model_.Load(std::string(kCastleFolder) + "/Models/chateau.wrl"));
+        seen_ = model_.FramesSeen(truth_, width_, height_, 0.01);
     }
 
     // A road either holds the truth (every frame, centres within 1 % of the
@@ -1090,9 +1186,53 @@ protected:
         return RunRoad(frames, config, nullptr, nullptr, &video);
     }
 
+    // Where the run's weighed trackers lie: each counts on the model's face
+    // that most of its keys show under the true camera (none: the textured
+    // cube, which the model leaves out, or the background). Faces that
+    // cover 1 % of the image on 10 frames or more must each carry some.
+    struct FaceCounts {
+        int weighed = 0, onModel = 0, faces = 0, bare = 0;
+        std::string table;  // face:trackers/frames seen, for each face seen 10 frames
+    };
+    FaceCounts CountFaces(const RoadResult& r, bool reversed) const {
+        FaceCounts out;
+        std::vector<int> perFace(size_t(model_.Faces()), 0);
+        CvxI& app = *r.scene;
+        for (int i = 0; i < app.NTracker(0); i++) {
+            const TkInt t = app.Tracker(0, i);
+            if (app.IsZWT(t)) continue;
+            out.weighed++;
+            std::map<int, int> votes;
+            for (int f = 0; f < kCastleFrames; f++) {
+                if (!app.HasTrackerKey(t, f)) continue;
+                const PoinT uv = app.GetTrackerKey(t, f, 0);
+                const int clip = reversed ? kCastleFrames - 1 - f : f;
+                votes[model_.FaceAt(truth_[size_t(clip)], (uv.x + 1) * width_ / 2 - 0.5,
+                                    (uv.y + 1) * height_ / 2 - 0.5)]++;
+            }
+            if (votes.empty()) continue;
+            const int face = std::max_element(votes.begin(), votes.end(), [](auto& a, auto& b) {
+                                 return a.second < b.second;
+                             })->first;
+            if (face < 0) continue;
+            perFace[size_t(face)]++;
+            out.onModel++;
+        }
+        for (int f = 0; f < model_.Faces(); f++) {
+            if (seen_[size_t(f)] < 10) continue;
+            out.faces++;
+            out.bare += perFace[size_t(f)] == 0;
+            out.table += " " + std::to_string(f) + ":" + std::to_string(perFace[size_t(f)]) + "/" +
+                         std::to_string(seen_[size_t(f)]);
+        }
+        return out;
+    }
+
     int width_ = 0, height_ = 0;
     std::vector<std::vector<uint8_t>> grey_;
     std::vector<Transform> truth_;
+    CastleModel model_;
+    std::vector<int> seen_;  // per face of the model, frames it covers 1 % of the image
 };
 
 TEST_F(CastleRoadTest, LensKnown) { Judge("castle, lens known", Road(Frames(false), true), false, true); }
@@ -1135,6 +1275,19 @@ TEST_F(CastleRoadTest, WithCorners) {
             Judge(c.what, r, c.reversed, true);
         else
             Judge(c.what, r, c.reversed, false, 0.55, 0.04);
+        ASSERT_TRUE(r.scene) << Failure(r);
+        const FaceCounts faces = CountFaces(r, c.reversed);
+        std::printf(
+            "%s: %d weighed trackers, %d on the castle and blocks; %d faces seen 10 frames, %d of them bare; "
+            "face:trackers/frames seen%s\n",
+            c.what, faces.weighed, faces.onModel, faces.faces, faces.bare, faces.table.c_str());
+        EXPECT_GE(faces.weighed, 60);
+        // Measured: 7 faces seen, 37 of 86 trackers on them (33 of 77 with
+        // random brightness); the slab's end face (face 0, about 15 px
+        // wide) carries none, and with random brightness the small block's
+        // side (face 18) none either. Every face carrying some is not
+        // reached yet: held at what it gives.
+        EXPECT_LE(faces.bare, c.brightness ? 2 : 1) << "a face seen on 10 frames carries no tracker";
     }
 }
 
