@@ -534,6 +534,11 @@ TEST_F(CubeRoadTest, LensKnown) {
     // still camera is held as the declared tripod holds it (measured 0.103
     // degrees from the first frame at most, both ways; the most at frame
     // 167, where one desk tracker's key is 2 px off and pulls the rest).
+    // The clean-up keeps that key and that tracker by its rules: the
+    // factory settings list bad frames but do not fix them, and the tracker
+    // (21 frames, 5 of them over the 2 % threshold of 0.82 px, 24 %; total
+    // error 0.77 px) is under both the 30 % share and the 2-hpix total
+    // error that make a tracker high-error.
     std::printf("cube, lens known: largest turn from the first frame %.3f deg\n",
                 LargestTurnFromFirstDeg(*r.solve));
     EXPECT_LE(LargestTurnFromFirstDeg(*r.solve), 0.11);
@@ -1228,6 +1233,77 @@ protected:
         return out;
     }
 
+    // The weighed trackers against the true cameras: each one's point placed
+    // from its keys through the true poses, its keys' RMS miss of it in
+    // pixels, and the mean of the misses along the line from the image
+    // centre (a sub-pixel bias of the blips that scales the image, and so
+    // the focal length, shows there).
+    struct TrueFit {
+        std::vector<double> rms;  // sorted
+        double radial = 0;        // pixels, outward positive
+    };
+    TrueFit FitTrueCameras(const RoadResult& r, bool reversed) const {
+        TrueFit out;
+        CvxI& app = *r.scene;
+        double radial = 0;
+        long keys = 0;
+        for (int i = 0; i < app.NTracker(0); i++) {
+            const TkInt t = app.Tracker(0, i);
+            if (app.IsZWT(t)) continue;
+            std::vector<std::pair<int, PoinT>> at;
+            double A[3][3] = {}, b[3] = {};
+            for (int f = 0; f < kCastleFrames; f++) {
+                if (!app.HasTrackerKey(t, f)) continue;
+                const PoinT uv = app.GetTrackerKey(t, f, 0);
+                const PoinT px{(uv.x + 1) * width_ / 2 - 0.5, (uv.y + 1) * height_ / 2 - 0.5};
+                const Transform& pose = truth_[size_t(reversed ? kCastleFrames - 1 - f : f)];
+                at.push_back({reversed ? kCastleFrames - 1 - f : f, px});
+                Vector d =
+                    pose.Row(0) * ((px.x - 320) / 700) - pose.Row(1) * ((px.y - 240) / 700) - pose.Row(2);
+                d = d / Length(d);
+                const Vector c = pose.Offset();
+                // The point nearest all rays: sum (I - d d') X = sum (I - d d') c.
+                for (int j = 0; j < 3; j++)
+                    for (int k = 0; k < 3; k++) {
+                        const double m = (j == k) - d[j] * d[k];
+                        A[j][k] += m;
+                        b[j] += m * c[k];
+                    }
+            }
+            if (at.size() < 5) continue;
+            auto det = [](const double M[3][3]) {
+                return M[0][0] * (M[1][1] * M[2][2] - M[1][2] * M[2][1]) -
+                       M[0][1] * (M[1][0] * M[2][2] - M[1][2] * M[2][0]) +
+                       M[0][2] * (M[1][0] * M[2][1] - M[1][1] * M[2][0]);
+            };
+            const double D = det(A);
+            if (!(std::fabs(D) > 1e-18)) continue;
+            Vector X;
+            for (int k = 0; k < 3; k++) {
+                double M[3][3];
+                for (int j = 0; j < 3; j++)
+                    for (int l = 0; l < 3; l++) M[j][l] = l == k ? b[j] : A[j][l];
+                X[k] = det(M) / D;
+            }
+            double sum = 0;
+            for (const auto& [clip, px] : at) {
+                const Transform& pose = truth_[size_t(clip)];
+                const Vector q = X - pose.Offset();
+                const double z = -Dot(pose.Row(2), q);
+                const double qx = 320 + 700 * Dot(pose.Row(0), q) / z,
+                             qy = 240 - 700 * Dot(pose.Row(1), q) / z;
+                const double ex = px.x - qx, ey = px.y - qy;
+                sum += ex * ex + ey * ey;
+                const double rx = qx - 320, ry = qy - 240, rl = std::hypot(rx, ry);
+                if (rl > 1) radial += (ex * rx + ey * ry) / rl, keys++;
+            }
+            out.rms.push_back(std::sqrt(sum / double(at.size())));
+        }
+        std::sort(out.rms.begin(), out.rms.end());
+        out.radial = keys ? radial / double(keys) : 0;
+        return out;
+    }
+
     int width_ = 0, height_ = 0;
     std::vector<std::vector<uint8_t>> grey_;
     std::vector<Transform> truth_;
@@ -1250,7 +1326,16 @@ TEST_F(CastleRoadTest, PlayedBackwards) {
 // peeled where spots alone give 20): with the lens known the road solves
 // the clip within its bounds however it is played. With the lens unknown it
 // finds 723.6 px for 700 and turns up to 0.52 degrees off: short of 3 % and
-// half a degree, held here at what it gives.
+// half a degree, held here at what it gives. Not the corners' sub-pixel
+// positions (against the true cameras they miss by 0.28 px, with no radial
+// bias), nor the lens's distortion (not solved for; it stays 0): the true
+// cameras meet the weighed trackers at 0.537 px RMS, the solve at 0.534, so
+// the clip leaves the focal length loose, and seven trackers whose corners
+// slide (1.0-1.8 px against the true cameras, where the median is 0.28)
+// pull it. The clean-up keeps them by its rules: their total errors
+// (1.1-1.4 px) lie under the 2-hpix limit and their bad frames (at the 2 %
+// threshold of 1.4 px) under 30 % of their frames. Refined without the
+// five worst, the focal length is 709 px.
 TEST_F(CastleRoadTest, WithCorners) {
     struct Case {
         const char* what;
@@ -1288,6 +1373,17 @@ TEST_F(CastleRoadTest, WithCorners) {
         // side (face 18) none either. Every face carrying some is not
         // reached yet: held at what it gives.
         EXPECT_LE(faces.bare, c.brightness ? 2 : 1) << "a face seen on 10 frames carries no tracker";
+        const TrueFit fit = FitTrueCameras(r, c.reversed);
+        ASSERT_GE(fit.rms.size(), 20u);
+        const long over = std::count_if(fit.rms.begin(), fit.rms.end(), [](double e) { return e > 1.0; });
+        std::printf(
+            "%s: against the true cameras the trackers miss by %.3f px (median rms), %ld of %zu by over 1 px "
+            "(worst %.2f); along the radius %.3f px on average\n",
+            c.what, fit.rms[fit.rms.size() / 2], over, fit.rms.size(), fit.rms.back(), fit.radial);
+        // Measured 0.25-0.28 px and -0.007 px: the blips' positions carry
+        // no bias that scales the image.
+        EXPECT_LT(fit.rms[fit.rms.size() / 2], 0.4);
+        EXPECT_LT(std::fabs(fit.radial), 0.05);
     }
 }
 
