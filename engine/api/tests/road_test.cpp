@@ -1339,10 +1339,14 @@ TEST_F(CastleRoadTest, PlayedBackwards) {
 // cameras meet the weighed trackers at 0.537 px RMS, the solve at 0.534, so
 // the clip leaves the focal length loose, and seven trackers whose corners
 // slide (1.0-1.8 px against the true cameras, where the median is 0.28)
-// pull it. The clean-up keeps them by its rules: their total errors
-// (1.1-1.4 px) lie under the 2-hpix limit and their bad frames (at the 2 %
-// threshold of 1.4 px) under 30 % of their frames. Refined without the
-// five worst, the focal length is 709 px.
+// pull it: junctions where an edge passes behind another surface (the
+// slab's ramp and foot against the tower, the tower's top rim, the cube's
+// outline), which corner detection takes as it takes any chain end meeting
+// another chain. The clean-up keeps them by its rules: their total errors
+// (1.05-1.45 px) lie under the 2-hpix limit and their bad frames (2 to 4 of
+// 13 to 19 at the 2 % threshold of 1.95 px, 29 % at most) under 30 %. Refined without the
+// five worst, the focal length is 709 px; a second clean-up and refine
+// gives 724.0 px.
 TEST_F(CastleRoadTest, WithCorners) {
     struct Case {
         const char* what;
