@@ -47,6 +47,25 @@ constexpr double kRoadDeg = 57.29577951308232;
 // The "troubleMode" preference and the scene setting each new scene takes it into.
 constexpr int kTroubleModePref = 377;
 constexpr int kSceneTroubleMode = 105;
+// The "tc_fixes" preference ("Items fixed"): the clean-up's fix bits a new
+// scene takes; bit 0x1 fixes bad frames (off in the factory settings).
+constexpr int kCleanupFixesPref = 282;
+constexpr int kFixBadFrames = 0x1;
+
+// The clean-up fixes bad frames for as long as this lives, as a user who
+// asks for it through the preference has it.
+class BadFramesFixed {
+public:
+    BadFramesFixed() : fixes_(PrefI(kCleanupFixesPref)) {
+        SetPrefI(kCleanupFixesPref, fixes_ | kFixBadFrames);
+    }
+    ~BadFramesFixed() { SetPrefI(kCleanupFixesPref, fixes_); }
+    BadFramesFixed(const BadFramesFixed&) = delete;
+    BadFramesFixed& operator=(const BadFramesFixed&) = delete;
+
+private:
+    int fixes_;
+};
 
 // The hand's outline on a frame: the fixture's corners moved in straight
 // lines between its outlined frames; empty outside them.
@@ -539,7 +558,7 @@ TEST_F(CubeRoadTest, LensKnown) {
     // factory settings list bad frames but do not fix them, and the tracker
     // (21 frames, 5 of them over the 2 % threshold of 0.82 px, 24 %; total
     // error 0.77 px) is under both the 30 % share and the 2-hpix total
-    // error that make a tracker high-error.
+    // error that make a tracker high-error (with bad frames fixed: below).
     std::printf("cube, lens known: largest turn from the first frame %.3f deg\n",
                 LargestTurnFromFirstDeg(*r.solve));
     EXPECT_LE(LargestTurnFromFirstDeg(*r.solve), 0.11);
@@ -669,6 +688,35 @@ TEST_F(CubeRoadTest, LensKnownHoweverPlayed) {
         std::printf("%s: largest turn from the first frame %.3f deg\n", c.what, turn);
         EXPECT_EQ(r.solvedFrames, frameCount);
         EXPECT_LE(turn, 0.12) << "the still camera turns";
+        EXPECT_NEAR(r.fovDeg, kCubeFovDeg, 0.05);
+    }
+}
+
+// The clean-up's figures for the key of frame 167 (above) that pulls the
+// still camera: with bad frames fixed, as a user may ask, the frames the
+// solve misses by more than the threshold are taken out before the camera
+// is refined, and the camera holds within 0.1 degrees of its first frame
+// (measured 0.078 degrees, with frame 100 removed too).
+TEST_F(CubeRoadTest, LensKnownWithBadFramesFixed) {
+    const BadFramesFixed fixed;
+    for (const int removed : {-1, 100}) {
+        SCOPED_TRACE(removed);
+        std::vector<std::vector<uint8_t>> grey = grey_;
+        if (removed >= 0) grey.erase(grey.begin() + removed);
+        HostFrames frames = FramesOfGrey(width_, height_, grey);
+        CorvexLib::VideoProperties video = frames.Video();
+        CorvexLib::Config config = RoadConfig();
+        KnownLens(kCubeFocalPixels, video, config);
+        corvex::test::PoolScope pool(8);
+        const RoadResult r = RunRoad(frames, config, nullptr, nullptr, &video);
+        ASSERT_TRUE(r.Ok()) << Failure(r);
+        EXPECT_NE(r.report.find("bad frames (@"), std::string::npos) << r.report;
+        const double turn = LargestTurnFromFirstDeg(*r.solve);
+        std::printf(
+            "cube%s, lens known, bad frames fixed: %.1f s; largest turn from the first frame %.3f deg\n",
+            removed >= 0 ? " without frame 100" : "", r.seconds, turn);
+        EXPECT_EQ(r.solvedFrames, int(grey.size()));
+        EXPECT_LE(turn, 0.1) << "the still camera turns";
         EXPECT_NEAR(r.fovDeg, kCubeFovDeg, 0.05);
     }
 }
@@ -1346,7 +1394,8 @@ TEST_F(CastleRoadTest, PlayedBackwards) {
 // (1.05-1.45 px) lie under the 2-hpix limit and their bad frames (2 to 4 of
 // 13 to 19 at the 2 % threshold of 1.95 px, 29 % at most) under 30 %. Refined without the
 // five worst, the focal length is 709 px; a second clean-up and refine
-// gives 724.0 px.
+// gives 724.0 px. The factory clean-up lists bad frames but does not fix
+// them; fixing them holds the truth (WithCornersAndBadFramesFixed).
 TEST_F(CastleRoadTest, WithCorners) {
     struct Case {
         const char* what;
@@ -1393,6 +1442,35 @@ TEST_F(CastleRoadTest, WithCorners) {
         // no bias that scales the image.
         EXPECT_LT(fit.rms[fit.rms.size() / 2], 0.4);
         EXPECT_LT(std::fabs(fit.radial), 0.05);
+    }
+}
+
+// With corners, and with the clean-up fixing bad frames as a user may ask:
+// the sliding junctions' worst frames are taken out before the camera is
+// refined, and with the lens unknown too the road holds the truth however
+// it is played (measured 709.5-712.3 px for 700, centres within 0.38 % of
+// the path, rotations within 0.39 degrees).
+TEST_F(CastleRoadTest, WithCornersAndBadFramesFixed) {
+    const BadFramesFixed fixed;
+    struct Case {
+        const char* what;
+        bool lensKnown, reversed, brightness;
+    };
+    const Case cases[] = {
+        {"castle with corners, bad frames fixed, lens unknown", false, false, false},
+        {"castle with corners, bad frames fixed, lens known", true, false, false},
+        {"castle with corners, bad frames fixed, backwards, lens unknown", false, true, false},
+        {"castle with corners, bad frames fixed, random brightness, lens unknown", false, false, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<double> gains;
+        std::mt19937 random(7);
+        std::uniform_real_distribution<double> gain(0.8, 1.2);
+        if (c.brightness)
+            for (int f = 0; f < kCastleFrames; f++) gains.push_back(gain(random));
+        const RoadResult r = Road(Frames(c.reversed, gains), c.lensKnown, true);
+        EXPECT_NE(r.report.find("bad frames (@"), std::string::npos) << r.report;
+        Judge(c.what, r, c.reversed, c.lensKnown);
     }
 }
 
