@@ -84,7 +84,9 @@ TEST_F(ViewShifterTest, IdentityViewReproducesTheSource) {
         const Pic out = Render(a, 0, 0);
         ASSERT_EQ(out.w, 70);
         ASSERT_EQ(out.h, 45);
-        if (interp != 3) EXPECT_EQ(out.bgr, src.bgr) << "interp " << interp;
+        if (interp != 3) {
+            EXPECT_EQ(out.bgr, src.bgr) << "interp " << interp;
+        }
         for (size_t i = 0; i < out.bgr.size(); i++) ASSERT_NEAR(out.bgr[i], src.bgr[i], 3) << interp;
         EXPECT_EQ(out.alpha, std::vector<unsigned char>(out.alpha.size(), 255)) << "interp " << interp;
     }
