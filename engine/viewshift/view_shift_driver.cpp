@@ -17,6 +17,7 @@
 #include "engine/prep/save_sequence.h"
 #include "engine/scenedb/cvxi.h"
 #include "engine/viewshift/time_warp.h"
+#include "engine/viewshift/time_warp_disjoint.h"
 #include "engine/viewshift/view_shifter.h"
 
 namespace {
@@ -170,7 +171,8 @@ ViewShiftDriver::~ViewShiftDriver() {
 
 int ViewShiftDriver::SetVSTimeWarp() {
     delete timeWarp;
-    timeWarp = VSTimeWarp::Make(args.timeMode);
+    timeWarp =
+        args.timeMode == 6 || args.timeMode == 7 ? NewVSTimeWarpDisjoint() : VSTimeWarp::Make(args.timeMode);
     if (!timeWarp) return 0;
     return timeWarp->Build(instance, &args) ? 1 : 0;
 }

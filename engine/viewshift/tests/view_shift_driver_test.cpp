@@ -121,6 +121,22 @@ TEST_F(ViewShiftDriverTest, RunUIAndSingleFrame) {
     EXPECT_FALSE(Exists(dir.path() + "/one1.bmp"));
 }
 
+// The disjoint warps without regions take the next frame in their order.
+TEST_F(ViewShiftDriverTest, DisjointModesPickNeighbours) {
+    for (auto [mode, want] :
+         {std::pair{6, std::vector<int>{11, 12, 13}}, std::pair{7, std::vector<int>{9, 10, 11}}}) {
+        ViewShiftArgs a = FiveFrames();
+        a.viewFrames[1] = 12;
+        a.timeMode = mode;
+        WatchedDriver d(app, a, (dir.path() + "/d" + std::to_string(mode) + "_1.bmp").c_str(), "");
+        std::atomic<double> percent{0};
+        std::atomic<int> cancel{0};
+        d.Run(&percent, &cancel);
+        EXPECT_EQ(d.completed, 1);
+        EXPECT_EQ(d.sources, want) << mode;
+    }
+}
+
 TEST_F(ViewShiftDriverTest, CancelInTheFirstFrameWritesOnlyIt) {
     ViewShiftArgs a = FiveFrames();
     WatchedDriver d(app, a, Out(1).c_str(), "");
