@@ -327,6 +327,45 @@ TEST_F(ViewShifterTest, SameFrameOnOneAndEightThreads) {
     EXPECT_GT(partial, 50);
 }
 
+// Over background: the quad's pixels keep frame 1's colour exactly, the
+// others show the viewing shot's own frame 0, and every alpha is 255.
+TEST_F(ViewShifterTest, OverBackgroundAndSourceSplines) {
+    UseFrames(2, 64, 48, [](int f, int x, int y, unsigned char rgb[3]) {
+        rgb[0] = (unsigned char)(3 * x + 90 * f);
+        rgb[1] = (unsigned char)(4 * y);
+        rgb[2] = (unsigned char)(200 - 100 * f);
+    });
+    Quad(-3, -3, 30.1, 51, 10);
+    const Pic f0 = Source(0), f1 = Source(1);
+    ViewShiftArgs a = Args(cam);
+    a.outType = 1;
+    const Pic over = Render(a, 1, 0);
+    EXPECT_EQ(over.alpha, std::vector<unsigned char>(over.alpha.size(), 255));
+    for (int y = 0; y < 48; y++)
+        for (int x = 0; x < 64; x++)
+            for (int c = 0; c < 3; c++)
+                ASSERT_EQ(over.At(x, y)[c], (x <= 30 ? f1 : f0).At(x, y)[c]) << x << " " << y << " " << c;
+
+    // Source splines: only the left part of the source image is taken (the
+    // new shot's own whole-image spline set aside).
+    const PoinT lo(-2, -2), hi(-0.5, 2);
+    const Spline sp = app->NewSpline(0, 2, &lo, &hi);
+    {
+        UndoSuspender quiet(app);
+        for (int i = 0; i < app->NSpline(0); i++)
+            if (app->SplRef(0, i) != sp) app->SetSplineIgnored(app->SplRef(0, i), 1);
+        app->SetSplineObj(sp, cam);
+        app->SetSplineVisible(sp, 1);
+    }
+    ViewShiftArgs b = Args(cam);
+    b.honorSrc = 1;
+    const Pic masked = Render(b, 0, 0);
+    EXPECT_EQ(masked.A(10, 20), 255);
+    EXPECT_EQ(masked.A(28, 20), 0);
+    b.honorSrc = 0;
+    EXPECT_EQ(Render(b, 0, 0).A(28, 20), 255);
+}
+
 TEST_F(ViewShifterTest, TextureMapNeedsExactlyOneMesh) {
     UseFrames(1, 32, 24, vstest::SmoothColour);
     Quad(0, 0, 32, 24, 10, "a");
