@@ -259,6 +259,7 @@ int VSTWDisjoint::SourceFrame(int v) {
 }
 
 int VSTWDisjoint::Disjoint(int v, int n) {
+    if (n < 0 || n >= NSrc() || n >= srcTransforms.Count()) return 0;
     if (srcShot == viewShot && v == firstSrcFrame + n) return 0;
     Tab<VSCurve*> curves;
     auto meets = [&]() {
@@ -278,7 +279,7 @@ int VSTWDisjoint::Disjoint(int v, int n) {
 int VSTWDisjoint::GetSrcSplines(int F, Tab<VSCurve*>& out) {
     FreeAll(out);
     const int own = srcShot == viewShot && args->honorView, garbage = args->honorGarbage;
-    if (!own && !garbage) return 0;
+    if ((!own && !garbage) || F < firstSrcFrame || F - firstSrcFrame >= srcFovs.Count()) return 0;
     SolverLensEngine* lens = LensAt(instance, srcCamera, F, srcAspect);
     const double f = FocalOf(srcFovs[F - firstSrcFrame]);
     for (int i = instance->NSpline(srcShot) - 1; i >= 0; i--) {
@@ -300,6 +301,7 @@ int VSTWDisjoint::GetSrcSplines(int F, Tab<VSCurve*>& out) {
 
 int VSTWDisjoint::GetSrcOutlines(int F, Tab<VSCurve*>& out) {
     FreeAll(out);
+    if (F < firstSrcFrame || F - firstSrcFrame >= srcTransforms.Count()) return 0;
     const Transform toCamera = srcTransforms[F - firstSrcFrame].Inv();
     for (Mint m : removalList) {
         Tab<FVectoR> pts;
@@ -318,8 +320,8 @@ int VSTWDisjoint::GetSrcOutlines(int F, Tab<VSCurve*>& out) {
 
 int VSTWDisjoint::GetDstSplines(int v, double f, ViewShiftCache* cache, Tab<VSDSpline*>& out) {
     FreeAll(out);
-    if (!args->honorView) return 0;
-    const int j = v - firstViewFrame;
+    if (!args->honorView || viewTransforms.Count() == 0) return 0;
+    const int j = std::clamp(v - firstViewFrame, 0, viewTransforms.Count() - 1);
     SolverLensEngine* lens = LensAt(instance, viewCamera, v, viewAspect);
     for (int i = instance->NSpline(viewShot) - 1; i >= 0; i--) {
         const Spline s = instance->SplRef(viewShot, i);
@@ -338,7 +340,9 @@ int VSTWDisjoint::GetDstSplines(int v, double f, ViewShiftCache* cache, Tab<VSDS
 
 int VSTWDisjoint::GetDstOutlines(int v, ViewShiftCache* cache, Tab<VSDOutline*>& out) {
     FreeAll(out);
-    const Transform& camToWorld = viewTransforms[v - firstViewFrame];
+    if (viewTransforms.Count() == 0) return 0;
+    const Transform& camToWorld =
+        viewTransforms[std::clamp(v - firstViewFrame, 0, viewTransforms.Count() - 1)];
     const Transform toCamera = camToWorld.Inv();
     for (Mint m : removalList) {
         Tab<FVectoR> pts;

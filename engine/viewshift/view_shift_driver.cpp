@@ -193,7 +193,8 @@ void ViewShiftDriver::Show(const RString& text) {
 
 void ViewShiftDriver::Run(std::atomic<double>* percent, std::atomic<int>* cancel) {
     completed = 0;
-    if (failed) return;
+    // A driver runs once: the first run drained and dropped the write queue.
+    if (failed || !writeQueue) return;
     if (!SetVSTimeWarp()) {
         Show("ViewShift: the source or viewing camera does not exist.");
         return;

@@ -366,6 +366,49 @@ TEST_F(ViewShifterTest, OverBackgroundAndSourceSplines) {
     EXPECT_EQ(Render(b, 0, 0).A(28, 20), 255);
 }
 
+// UV maps give the source position of each pixel; outside the source image
+// only clipMap keeps them within [0, 1].
+TEST_F(ViewShifterTest, UVMapPositions) {
+    UseFrames(2, 40, 30, vstest::SmoothColour);
+    Quad(-40, -30, 80, 60, 10);
+    {
+        UndoSuspender quiet(app);
+        Transform side(1.0);
+        side.SetOffset(Vector(2, 0, 0));
+        app->SetObjSolveTrans(cam, 1, side, kKeySet, 0);
+    }
+    for (int clip : {0, 1}) {
+        ViewShiftArgs a = Args(cam);
+        a.outType = 3;
+        a.clipMap = clip;
+        for (int src : {0, 1}) {
+            ViewShifter vs(app, a, src, 0, nullptr, 0);
+            ImgBuffer* img = vs.Run();
+            ASSERT_EQ(img->FloatKind(), 2);
+            double lo = 1e9, worst = 0;
+            for (int y = 0; y < 30; y++) {
+                FPixel row[40];
+                img->GetPix(0, y, 40, row);
+                for (int x = 0; x < 40; x++) {
+                    lo = std::min(lo, double(row[x].r));
+                    if (src == 0) {
+                        worst = std::max(worst, std::fabs(row[x].r - (x + 0.5) / 40));
+                        worst = std::max(worst, std::fabs(row[x].g - (1 - (y + 0.5) / 30)));
+                    }
+                }
+            }
+            img->OptRelease();
+            if (src == 0) {
+                EXPECT_LT(worst, 1e-5) << clip;
+            } else if (clip) {
+                EXPECT_EQ(lo, 0);
+            } else {
+                EXPECT_LT(lo, -0.1);
+            }
+        }
+    }
+}
+
 TEST_F(ViewShifterTest, TextureMapNeedsExactlyOneMesh) {
     UseFrames(1, 32, 24, vstest::SmoothColour);
     Quad(0, 0, 32, 24, 10, "a");
