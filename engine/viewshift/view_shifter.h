@@ -116,7 +116,8 @@ public:
     BigEasyTab<IPoint> edgePixels;
 
 private:
-    // The frame is 0 until the camera and shots are known.
+    // The object a unique id names (else the current one, with a message),
+    // its effective camera and that camera's shot.
     void SetUpSide(RUID id, int frame, const char* missing, int& object, int& camera, int& shot);
     void SetUpIllumination();
     // Table kernels: taps x taps weights from table at 1/64-pixel phases.
