@@ -11,12 +11,15 @@
 // remain), each track of 12 frames or
 // more made a tracker and solved by the same engine solve. Items per second
 // are frames per second of tracking alone; the solve's time, RMS error and
-// camera-path error against the truth are counters. The same two on the
-// hand-held "cube" clip of Debian's visp-images-data, whose solved field of
-// view is set beside the one its intrinsics give.
+// camera-path error against the truth are counters, and so is the precision
+// of each stage (detected blips, tracker keys, tracked positions). The same
+// two on the hand-held "cube" clip of Debian's visp-images-data, whose solved
+// field of view is set beside the one its intrinsics give, and on the orbit
+// drawn as textured patches (clean texture) for precision.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -32,6 +35,8 @@
 #include "bench/rendered_frames.h"
 #include "bench/tracker_dump.h"
 #include "engine/api/builtin_config.h"
+#include "engine/autotrack/blip.h"
+#include "engine/autotrack/blip_access.h"
 #include "engine/images/img_buffer.h"
 #include "engine/images/still_images.h"
 #include "engine/platform/cpu_features.h"
@@ -65,6 +70,16 @@ RenderedOrbit& Shot() {
     return orbit;
 }
 
+// The same orbit with every point drawn as a textured patch (a disc of its
+// own smooth texture that moves with the point's projection, neither scaled
+// nor turned): clean texture, where a tracker sits at a fixed offset from the
+// point it follows, so its precision is its scatter about that offset.
+void PatchLook(FootageOptions& fo) { fo.look = FeatureLook::Patch; }
+RenderedOrbit& PatchShot() {
+    static RenderedOrbit orbit("auto_track_bench", kFrames, PatchLook);
+    return orbit;
+}
+
 // Every run here: one timed iteration on the wall clock, on the given worker counts.
 void OneRun(benchmark::internal::Benchmark* b, std::initializer_list<int> threads) {
     b->ArgName("threads")->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
@@ -72,6 +87,7 @@ void OneRun(benchmark::internal::Benchmark* b, std::initializer_list<int> thread
 }
 void OnOneAndEight(benchmark::internal::Benchmark* b) { OneRun(b, {1, 8}); }
 void OnEight(benchmark::internal::Benchmark* b) { OneRun(b, {8}); }
+void OnOne(benchmark::internal::Benchmark* b) { OneRun(b, {1}); }
 
 // The run's trackers, counted, in the dump.
 void DumpTrackers(const char* run, CvxI& app, const std::vector<TkInt>& trackers, int frames) {
@@ -79,8 +95,7 @@ void DumpTrackers(const char* run, CvxI& app, const std::vector<TkInt>& trackers
 }
 
 // The scene of the footage without the kit's trackers.
-std::unique_ptr<CvxI> OpenScene(benchmark::State& state, ShotTruth& truth) {
-    RenderedOrbit& shot = Shot();
+std::unique_ptr<CvxI> OpenScene(benchmark::State& state, RenderedOrbit& shot, ShotTruth& truth) {
     auto app = std::make_unique<CvxI>(1);
     app->NewScene();
     std::string err;
@@ -91,12 +106,100 @@ std::unique_ptr<CvxI> OpenScene(benchmark::State& state, ShotTruth& truth) {
     return app;
 }
 
+double Median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::nth_element(v.begin(), v.begin() + long(v.size() / 2), v.end());
+    return v[v.size() / 2];
+}
+
+// Pixel of a normalised position, pixel centres at + 0.5 as the kit places them.
+PoinT PixelOf(const PoinT& uv, const RenderedFootage& footage) {
+    return PoinT((uv.x + 1) * footage.width / 2 - 0.5, (uv.y + 1) * footage.height / 2 - 0.5);
+}
+
+// The precision of each stage against the truth, as medians in pixels of
+// the positions within 2 px of their feature (farther ones are merged or
+// swapped spots, counted by "off 2px"). "blip med px": every blip nearest a
+// visible, unoccluded feature (detection's sub-pixel fit, with the positions
+// the peeler's spike test moved); "key med px" and "track med px": the
+// matched trackers' keys and tracked positions (what the solve reads);
+// "key jit px" and "track jit px": the same about each tracker's own median
+// offset from its feature (on the patches, where a tracker follows a spot of
+// the texture and not the centre, the figure that means anything).
+void StageMedians(benchmark::State& state, CvxI& app, const RenderedFootage& footage,
+                  const std::vector<TkInt>& trackers, const TrackerMatch& match, bool blips) {
+    if (blips) {
+        const ShInt shot = 0;
+        std::vector<double> d;
+        for (int f = 0; f < footage.frames; f++) {
+            std::vector<PoinT> px;
+            for (int i = 0; i < app.NBlip(shot, f); i++) {
+                Blip b{};
+                if (app.GetBlip(shot, f, i, b) && b.type >= 0)
+                    px.push_back(PixelOf(PoinT(b.uv.x, b.uv.y), footage));
+            }
+            for (const FeatureTruth& ft : footage.features) {
+                if (!ft.visible[size_t(f)] || ft.occluded[size_t(f)]) continue;
+                double best = 2;
+                for (const PoinT& p : px)
+                    best =
+                        std::min(best, std::hypot(p.x - ft.pixel[size_t(f)].x, p.y - ft.pixel[size_t(f)].y));
+                if (best < 2) d.push_back(best);
+            }
+        }
+        state.counters["blip med px"] = Median(d);
+    }
+    // Per tracker, the offsets of one stage from the feature (dx, dy).
+    std::vector<double> off[2], jit[2];
+    auto judge = [&](int stage, std::vector<PoinT>& at, bool near) {
+        std::vector<double> xs, ys;
+        for (const PoinT& d : at) xs.push_back(d.x), ys.push_back(d.y);
+        const double mx = Median(xs), my = Median(ys);
+        for (const PoinT& d : at) {
+            if (near && std::hypot(d.x, d.y) < 2) off[stage].push_back(std::hypot(d.x, d.y));
+            if (std::hypot(d.x - mx, d.y - my) < 2) jit[stage].push_back(std::hypot(d.x - mx, d.y - my));
+        }
+    };
+    // A tracker on a patch may sit as far from its centre as the patch's
+    // radius: matched within 8 px for the scatter.
+    const TrackerMatch wide = MatchTrackers(app, trackers, footage, 8.0);
+    for (size_t k = 0; k < trackers.size(); k++) {
+        if (wide.feature[k] < 0) continue;
+        const bool near = match.feature[k] == wide.feature[k];
+        const FeatureTruth& ft = footage.features[size_t(wide.feature[k])];
+        auto delta = [&](int f, const PoinT& uv) {
+            const PoinT p = PixelOf(uv, footage);
+            return PoinT(p.x - ft.pixel[size_t(f)].x, p.y - ft.pixel[size_t(f)].y);
+        };
+        std::vector<PoinT> keys, tracked;
+        for (int i = 0; i < app.NTrackerKey(trackers[k]); i++) {
+            const int f = app.GetTrackerKeyFrame(trackers[k], i);
+            if (f < 0 || f >= footage.frames || !ft.projected[size_t(f)]) continue;
+            keys.push_back(delta(f, app.GetTrackerKeyFromIdx(trackers[k], i, 0)));
+        }
+        for (int f = 0; f < footage.frames; f++) {
+            PoinT uv;
+            double fom = 0;
+            if (!(app.GetTrackerHistory(trackers[k], f, uv, fom, 0) & TrackValid) || !ft.projected[size_t(f)])
+                continue;
+            tracked.push_back(delta(f, uv));
+        }
+        judge(0, keys, near);
+        judge(1, tracked, near);
+    }
+    state.counters["key med px"] = Median(off[0]);
+    state.counters["track med px"] = Median(off[1]);
+    state.counters["key jit px"] = Median(jit[0]);
+    state.counters["track jit px"] = Median(jit[1]);
+    state.counters["on features 8px"] = wide.matched;
+}
+
 // The solve of the trackers made, judged against the truth, into counters.
-void SolveAndJudge(benchmark::State& state, CvxI& app, const ShotTruth& truth,
-                   const std::vector<TkInt>& trackers) {
-    RenderedOrbit& shot = Shot();
+void SolveAndJudge(benchmark::State& state, CvxI& app, RenderedOrbit& shot, const ShotTruth& truth,
+                   const std::vector<TkInt>& trackers, bool blips) {
     const Pint cam = truth.cameras[0].object;
     const TrackerMatch match = MatchTrackers(app, trackers, shot.footage);
+    StageMedians(state, app, shot.footage, trackers, match, blips);
     state.counters["trackers"] = double(trackers.size());
     state.counters["on features"] = match.matched;
     state.counters["floor px"] = match.rmsPixels;
@@ -143,7 +246,8 @@ int WarmShot(CvxI& app, Pint cam) {
 // Warm: every frame in the shot cache before the clock starts, as the peer
 // has its frames in memory (the colour frames' grey bytes are still made
 // while the clock runs).
-void AutoTrackRun(benchmark::State& state, bool warm) {
+void AutoTrackRun(benchmark::State& state, bool warm, RenderedOrbit& shot = Shot(),
+                  const char* name = nullptr) {
     const int threads = int(state.range(0));
     corvex::test::PoolScope pool(threads > 1 ? threads : 0);
     std::unique_ptr<CvxI> app;
@@ -153,7 +257,7 @@ void AutoTrackRun(benchmark::State& state, bool warm) {
     int cached = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        app = OpenScene(state, truth);
+        app = OpenScene(state, shot, truth);
         if (!app) break;
         if (warm) cached = WarmShot(*app, truth.cameras[0].object);
         state.ResumeTiming();
@@ -169,23 +273,30 @@ void AutoTrackRun(benchmark::State& state, bool warm) {
     // Every thread's CPU time, per frame tracked.
     state.counters["cpu ms/frame"] = 1e3 * cpu / double(state.iterations() * kFrames);
     if (warm) state.counters["frames cached"] = cached;
-    const char* run = warm ? (threads > 1 ? "AutoTrackWarm/8" : "AutoTrackWarm/1")
-                           : (threads > 1 ? "AutoTrack/8" : "AutoTrack/1");
+    const char* run = name   ? name
+                      : warm ? (threads > 1 ? "AutoTrackWarm/8" : "AutoTrackWarm/1")
+                             : (threads > 1 ? "AutoTrack/8" : "AutoTrack/1");
     DumpTrackers(run, *app, r.trackers, kFrames);
     state.counters["blip s"] = r.blipSeconds;
     state.counters["link s"] = r.linkSeconds;
     state.counters["peel s"] = r.peelSeconds;
-    SolveAndJudge(state, *app, truth, r.trackers);
+    SolveAndJudge(state, *app, shot, truth, r.trackers, true);
     app->FlushShots();
     state.SetItemsProcessed(state.iterations() * kFrames);
 }
 
 void BM_AutoTrack(benchmark::State& state) { AutoTrackRun(state, false); }
 void BM_AutoTrackWarm(benchmark::State& state) { AutoTrackRun(state, true); }
+// Precision on clean texture; the time is not paired.
+void BM_AutoTrackPatches(benchmark::State& state) {
+    AutoTrackRun(state, true, PatchShot(), "AutoTrackPatches/1");
+}
 
 BENCHMARK(BM_AutoTrack)->Apply(OnOneAndEight);
 
 BENCHMARK(BM_AutoTrackWarm)->Apply(OnOneAndEight);
+
+BENCHMARK(BM_AutoTrackPatches)->Apply(OnOne);
 
 // The clip as the scene's shot, its camera on the built-in "Normal Motion".
 std::unique_ptr<CvxI> OpenCube(benchmark::State& state) {
@@ -254,8 +365,7 @@ struct CvFrames {
     }
 };
 
-CvFrames OrbitFrames() {
-    RenderedOrbit& shot = Shot();
+CvFrames OrbitFrames(RenderedOrbit& shot = Shot()) {
     return CvFrames{kFrames, shot.footage.width, shot.footage.height, &shot.grey};
 }
 
@@ -359,10 +469,10 @@ std::vector<TkInt> CvTrackers(CvxI& app, Pint cam, const CvFrames& in, const std
     return made;
 }
 
-void BM_CvKltAutoTrack(benchmark::State& state) {
+void CvKltRun(benchmark::State& state, RenderedOrbit& shot) {
     cv::setNumThreads(int(state.range(0)));
     corvex::test::PoolScope pool(8);  // the engine's solve as in BM_AutoTrack/threads:8
-    const CvFrames frames = OrbitFrames();
+    const CvFrames frames = OrbitFrames(shot);
     std::vector<CvTrack> tracks;
     double cpu = 0;
     for (auto _ : state) {
@@ -372,15 +482,19 @@ void BM_CvKltAutoTrack(benchmark::State& state) {
     }
     state.counters["cpu ms/frame"] = 1e3 * cpu / double(state.iterations() * kFrames);
     ShotTruth truth;
-    std::unique_ptr<CvxI> app = OpenScene(state, truth);
+    std::unique_ptr<CvxI> app = OpenScene(state, shot, truth);
     if (!app) return;
     const std::vector<TkInt> made = CvTrackers(*app, truth.cameras[0].object, frames, tracks);
     state.counters["tracks"] = double(tracks.size());
-    SolveAndJudge(state, *app, truth, made);
+    SolveAndJudge(state, *app, shot, truth, made, false);
     app->FlushShots();
     state.SetItemsProcessed(state.iterations() * kFrames);
 }
 
+void BM_CvKltAutoTrack(benchmark::State& state) { CvKltRun(state, Shot()); }
+void BM_CvKltPatches(benchmark::State& state) { CvKltRun(state, PatchShot()); }
+
+BENCHMARK(BM_CvKltPatches)->Apply(OnOne);
 BENCHMARK(BM_CvKltAutoTrack)->Apply(OnOneAndEight);
 
 void BM_CvKltCube(benchmark::State& state) {
@@ -425,19 +539,24 @@ int main(int argc, char** argv) {
                                 "centre rms/max: camera centres after the free similarity, as a share "
                                 "of the scene size; floor px: the trackers' RMS distance from the "
                                 "exact projections of the features they follow");
+    benchmark::AddCustomContext("patches",
+                                "AutoTrackPatches, CvKltPatches: the same orbit with every point drawn as a "
+                                "textured patch (radius 5/7 px); key/track jit px: the median distance of "
+                                "the positions from each tracker's own median offset to its point");
     benchmark::AddCustomContext("cube",
                                 "the 218-frame 640x480 hand-held cube clip of visp-images-data, tracked "
                                 "and solved alike (field of view unknown, no distortion solved); fov "
                                 "file deg: from the clip's intrinsics (px 547.74)");
 #if CORVEX_BENCH_OPENCV
-    benchmark::AddCustomContext("peer",
-                                std::string("OpenCV ") + CV_VERSION +
-                                    ": goodFeaturesToTrack (400 corners, quality 0.01, min distance "
-                                    "5, block 3) + cornerSubPix on frame 0, calcOpticalFlowPyrLK on pyramids built once a frame "
-                                    "to frame (21x21, maxLevel 3, COUNT|EPS 30 / 0.01) with the "
-                                    "forward-backward check (1 px), detected afresh when fewer than half "
-                                    "remain; tracks of 12 frames or more made "
-                                    "trackers (createTrackerFromTrack) and solved by the same solve");
+    benchmark::AddCustomContext(
+        "peer",
+        std::string("OpenCV ") + CV_VERSION +
+            ": goodFeaturesToTrack (400 corners, quality 0.01, min distance "
+            "5, block 3) + cornerSubPix on frame 0, calcOpticalFlowPyrLK on pyramids built once a frame "
+            "to frame (21x21, maxLevel 3, COUNT|EPS 30 / 0.01) with the "
+            "forward-backward check (1 px), detected afresh when fewer than half "
+            "remain; tracks of 12 frames or more made "
+            "trackers (createTrackerFromTrack) and solved by the same solve");
 #endif
     auto pair = [](const char* label, const char* ours, const char* peer) {
         return RatioPair{label, ours, {peer}, "cpu ms/frame"};

@@ -229,6 +229,17 @@ void LIPattern::MakeKernels(int shift, int filter) {
                         }
                         continue;
                     }
+                    if (T == 2) {
+                        // The linear filter, a new shot's: the same, two taps at once.
+                        const __m128d tv = _mm_set1_pd(t[X]);
+                        for (int k = 0; k < 2; k++) {
+                            double* row = sum.data() + size_t(ay + k) * kw + ax;
+                            const __m128d wv = _mm_cvtps_pd(_mm_castsi128_ps(
+                                _mm_loadl_epi64(reinterpret_cast<const __m128i*>(w + 2 * k))));
+                            _mm_storeu_pd(row, _mm_add_pd(_mm_loadu_pd(row), _mm_mul_pd(tv, wv)));
+                        }
+                        continue;
+                    }
                     for (int k = 0; k < T; k++) {
                         double* row = sum.data() + size_t(ay + k) * kw + ax;
                         for (int l = 0; l < T; l++) row[l] += double(t[X]) * w[k * T + l];

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "engine/platform/cpu_features.h"
+#include "engine/prep/resample_filters.h"
 #include "engine/scenedb/cvxi.h"
 #include "engine/trackers/li_match.h"
 #include "engine/trackers/li_sums.h"
@@ -492,6 +493,57 @@ TEST(LightInvariantSums, PrunedSearchMatchesTheFullOne) {
                     EXPECT_EQ(std::memcmp(&pruned[size_t(q)], &full[size_t(q)], sizeof(double)), 0) << q;
             }
     }
+}
+
+// The pattern's kernels, whose rows of two and four taps are added as
+// vectors, against the plain sums (each product of two floats exact in
+// double, added in the pattern's order), to the bit: every filter and
+// factor, pattern sizes with every phase of the fine grid.
+TEST(LightInvariantSums, KernelsAddLikeThePlainSums) {
+    BuildAllFilters();
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> value(-1.0f, 1.0f);
+    for (int filter = 0; filter < 4; filter++)
+        for (int shift : {1, 2, 3})
+            for (int Wp : {9, 14, 33})
+                for (int Hp : {8, 13}) {
+                    SCOPED_TRACE(::testing::Message() << "filter " << filter << " shift " << shift
+                                                      << " pattern " << Wp << "x" << Hp);
+                    std::vector<float> pattern(size_t(Wp) * Hp);
+                    for (float& v : pattern) v = value(rng);
+                    LIPattern P;
+                    P.Make(pattern.data(), Wp, Hp, Wp);
+                    P.MakeKernels(shift, filter);
+                    const int f = 1 << shift, T = SubsampleFilterTaps(filter);
+                    int perEntry = 4;
+                    const float* table = SubsampleFilterTable(filter, &perEntry);
+                    const int phaseStep = perEntry * 64 / f, kw = (Wp + f - 2) / f + T;
+                    ASSERT_EQ(P.kernelRows, (Hp + f - 2) / f + T);
+                    int differ = 0;
+                    for (int by = 0; by < f; by++)
+                        for (int bx = 0; bx < f; bx++) {
+                            std::vector<double> sum(size_t(P.kernelRows) * kw, 0.0);
+                            for (int Y = 0; Y < Hp; Y++)
+                                for (int X = 0; X < Wp; X++) {
+                                    const float* w = table + size_t((Y + by) % f) * phaseStep * 64 +
+                                                     size_t((X + bx) % f) * phaseStep;
+                                    const double t = P.Centred()[size_t(Y) * Wp + X];
+                                    for (int k = 0; k < T; k++)
+                                        for (int l = 0; l < T; l++)
+                                            sum[size_t((Y + by) / f + k) * kw + (X + bx) / f + l] +=
+                                                t * w[k * T + l];
+                                }
+                            const float* K =
+                                P.kernels.data() + size_t(by * f + bx) * P.kernelRows * P.kernelStride;
+                            for (int r = 0; r < P.kernelRows; r++)
+                                for (int c = 0; c < kw; c++) {
+                                    const float want = static_cast<float>(sum[size_t(r) * kw + c]);
+                                    differ += std::memcmp(&want, K + size_t(r) * P.kernelStride + c,
+                                                          sizeof want) != 0;
+                                }
+                        }
+                    EXPECT_EQ(differ, 0);
+                }
 }
 
 // The estimates summed on the source samples with the pattern's kernels
