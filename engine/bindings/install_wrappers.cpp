@@ -5,6 +5,7 @@
 // script last assigned to them.
 
 #include "engine/bindings/obj_bindings.h"
+#include "engine/bindings/scene_bindings.h"
 #include "engine/prefs/prefs.h"
 #include "engine/scenedb/cvxi.h"
 #include "engine/script/fizlet.h"
@@ -23,15 +24,17 @@ struct WrapperGlobal {
 
 FzlRef* MakeObjList(Fizlet* f) { return new CvxObjListThing(f, 0); }
 FzlRef* MakeCamList(Fizlet* f) { return new CvxCamListThing(f, 0); }
+FzlRef* MakeScene(Fizlet* f) { return new CvxSceneThing(f, 0); }
+FzlRef* MakeGlobal(Fizlet* f) { return new CvxGlobalThing(f, 0); }
 
 // LATER: each factory comes with its binding class (trackers, meshes, lights,
-// shots, the scene, extra points, flexes, curves, the global store, phases,
-// preferences, notes); until then the name is not entered, so a script that
-// uses it sees an ordinary empty variable.
+// shots, extra points, flexes, curves, phases, preferences, notes); until then
+// the name is not entered, so a script that uses it sees an ordinary empty
+// variable.
 constexpr WrapperGlobal kWrapperGlobals[] = {
     {"Obj", MakeObjList}, {"Cam", MakeCamList},   {"Trk", nullptr},        {"Mesh", nullptr},
-    {"Lite", nullptr},    {"Shot", nullptr},      {"Scene", nullptr},      {"Extra", nullptr},
-    {"Flex", nullptr},    {"Curve", nullptr},     {"Global", nullptr},     {"Phase", nullptr},
+    {"Lite", nullptr},    {"Shot", nullptr},      {"Scene", MakeScene},    {"Extra", nullptr},
+    {"Flex", nullptr},    {"Curve", nullptr},     {"Global", MakeGlobal},  {"Phase", nullptr},
     {"Pref", nullptr},    {"ColorPref", nullptr}, {"FolderPref", nullptr}, {"Note", nullptr},
 };
 
