@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <string>
 
 #include "engine/prefs/prefs.h"
@@ -76,6 +77,30 @@ protected:
     }
     FzlRef* N(double d) { return NewFzlDbl(fz, d, 0); }
     FzlRef* S(const char* s) { return NewFzlStr(fz, s, 0); }
+    // A method call with the given (floating) arguments; the result as held.
+    FzlRef* Call(FzlRef* b, const char* name, std::initializer_list<FzlRef*> values) {
+        Tab<FzlRef*> args;
+        for (FzlRef* v : values) args.Append(v ? v->AddRef() : nullptr);
+        FzlRef* r = b->FunEval(name, args, 11);
+        if (r) r->AddRef();
+        for (int i = 0; i < args.Count(); ++i)
+            if (args[i]) args[i]->Release();
+        return r;
+    }
+    // The number a call gives (NaN for none), its result released.
+    double CallNum(FzlRef* b, const char* name, std::initializer_list<FzlRef*> values) {
+        FzlRef* r = Call(b, name, values);
+        const double d = r ? r->Dbl() : std::nan("");
+        if (r) r->Release();
+        return d;
+    }
+    // Whether a call reported an error containing text.
+    bool Reports(const char* text, const std::function<void()>& call) {
+        const int errors = fz->errorCount;
+        call();
+        return fz->errorCount == errors + 1 && !windows.boxTexts.empty() &&
+               windows.boxTexts.back().find(text) != std::string::npos;
+    }
 
     test::TestWindows windows;  // takes the run-time error boxes
     shotkit::ShotTruth truth;
@@ -307,6 +332,119 @@ TEST_F(ObjBindingTest, TableRowsAndUserAttributesFollowTheHandWrittenNames) {
     int rows = 0;
     while (kObjectAttrTable[rows].name) ++rows;
     EXPECT_EQ(rows, 85);
+}
+
+TEST_F(ObjBindingTest, LensParameterMethodsCountFromOne) {
+    const Pint o = truth.cameras[0].object;
+    app->ChangeObjAdvLensType(o, 2);
+    const int count = app->GetObjNumAdvLensParm(o);
+    ASSERT_GE(count, 3);
+    FzlHold b(MakeObjBinding(fz, o, 0));
+    SetFrame(4);
+    EXPECT_EQ(CallNum(b.get(), "LensNParam", {}), count);
+    app->SetObjAdvLensParm(0, o, 4, 0.125);
+    EXPECT_EQ(CallNum(b.get(), "LensParam", {N(1)}), 0.125);
+    for (double bad : {0.0, double(count + 1)})
+        EXPECT_TRUE(Reports("Bad parameter number", [&] {
+            EXPECT_TRUE(std::isnan(CallNum(b.get(), "LensParam", {N(bad)})));
+        })) << bad;
+    for (int f : {2, 4, 6}) app->SetObjAdvLensParm(1, o, f, 0.01 * f);
+    auto keyed = [&](int f) { return app->ObjAdvLensParmKeyIdx(1, o, f) >= 0; };
+    Call(b.get(), "LensSetKeyed", {N(2), N(0)});
+    EXPECT_FALSE(keyed(4));
+    EXPECT_TRUE(keyed(2) && keyed(6));
+    SetFrame(3);
+    Call(b.get(), "LensSetKeyed", {N(2), N(1)});
+    EXPECT_TRUE(keyed(3));
+    Call(b.get(), "LensSetKeyed", {N(2), N(-1)});
+    EXPECT_FALSE(keyed(3) || keyed(6));
+    EXPECT_TRUE(keyed(2));
+    EXPECT_EQ(CallNum(b.get(), "LensParamIsKeyed", {N(2)}), 0);
+}
+
+TEST_F(ObjBindingTest, MethodsMatchByNameAndShape) {
+    const Pint moving = truth.objects[0].object;
+    FzlHold b(MakeObjBinding(fz, moving, 0));
+    FzlHold cam(MakeObjBinding(fz, truth.cameras[0].object, 0));
+    // Filters take no arguments or a frame range.
+    int errors = fz->errorCount;
+    Call(b.get(), "FilterSeedPath", {});
+    Call(b.get(), "FilterSeedPath", {N(2), N(8)});
+    EXPECT_EQ(fz->errorCount, errors);
+    EXPECT_TRUE(Reports("Call, but not a function, or no member functions",
+                        [&] { Call(b.get(), "FilterSeedPath", {N(10)}); }));
+    // Clone: a moving object's copy; a camera has no such method.
+    const int before = app->NObj();
+    FzlRef* copy = Call(b.get(), "Clone", {});
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(ObjectOf(copy), before);
+    EXPECT_EQ(app->NObj(), before + 1);
+    copy->Release();
+    EXPECT_TRUE(
+        Reports("Call, but not a function, or no member functions", [&] { Call(cam.get(), "Clone", {}); }));
+    EXPECT_EQ(app->NObj(), before + 1);
+}
+
+TEST_F(ObjBindingTest, HierarchyVertexWeights) {
+    const Pint o = truth.objects[1].object;
+    FzlHold b(MakeObjBinding(fz, o, 0));
+    ASSERT_EQ(app->NObjArbVertIdxs(o), 0);
+    // Without a weight list only the vertex is recorded.
+    Call(b.get(), "ArbSetVertexWeight", {N(5), N(0.5)});
+    EXPECT_EQ(app->NObjArbVertIdxs(o), 1);
+    EXPECT_EQ(app->GetObjArbVertIdx(o, 0), 4);
+    EXPECT_EQ(app->NObjArbWeights(o), 0);
+    EXPECT_EQ(CallNum(b.get(), "ArbVertexWeight", {N(5)}), 1);
+    EXPECT_EQ(CallNum(b.get(), "ArbVertexWeight", {N(6)}), 0);
+    Call(b.get(), "ArbSetVertexWeight", {N(5), N(0)});
+    EXPECT_EQ(app->NObjArbVertIdxs(o), 0);
+    // A first entry with a third argument starts the weight list; above 1 is 1.
+    Call(b.get(), "ArbSetVertexWeight", {N(5), N(2), N(1)});
+    ASSERT_EQ(app->NObjArbWeights(o), 1);
+    EXPECT_EQ(app->GetObjArbVertWei(o, 0), 1.0f);
+    Call(b.get(), "ArbSetVertexWeight", {N(3), N(0.25)});
+    ASSERT_EQ(app->NObjArbVertIdxs(o), 2);
+    EXPECT_EQ(app->GetObjArbVertIdx(o, 0), 2) << "kept in vertex order";
+    EXPECT_EQ(CallNum(b.get(), "ArbVertexWeight", {N(3)}), 0.25);
+    EXPECT_EQ(CallNum(b.get(), "ArbVertexWeight", {N(5)}), 1);
+    Call(b.get(), "ArbSetVertexWeight", {N(5), N(0)});
+    EXPECT_EQ(app->NObjArbVertIdxs(o), 1);
+    EXPECT_EQ(app->NObjArbWeights(o), 1);
+    EXPECT_EQ(CallNum(b.get(), "ArbVertexWeight", {N(5)}), 0);
+}
+
+TEST_F(ObjBindingTest, LensImageDomainArguments) {
+    const Pint o = truth.cameras[0].object;
+    FzlHold b(MakeObjBinding(fz, o, 0));
+    SetFrame(1);
+    FzlRef* r = Call(b.get(), "LensImageDomain", {});
+    ASSERT_NE(r, nullptr);
+    ASSERT_EQ(r->Count(), 2);
+    const DRect box{-1, -1, 1, 1};
+    const DRect want = app->GetObjSolverDomain(o, 1, Tab<int>(), &box);
+    double p[2], q[2];
+    FzlHold(r->Elem(1, 0))->Components(p);
+    FzlHold(r->Elem(2, 0))->Components(q);
+    EXPECT_EQ(p[0], want.left);
+    EXPECT_EQ(p[1], want.top);
+    EXPECT_EQ(q[0], want.right);
+    EXPECT_EQ(q[1], want.bottom);
+    r->Release();
+    EXPECT_TRUE(Reports("arg must be a list of numbers",
+                        [&] { EXPECT_EQ(Call(b.get(), "LensImageDomain", {N(1)}), nullptr); }));
+    auto list = [&](std::initializer_list<FzlRef*> items) {
+        FzlRef* l = NewListThing(fz, 0);
+        for (FzlRef* i : items) AddToList(l, nullptr, i);
+        return l;
+    };
+    FzlRef* three = list({NewFzlPoint(fz, PoinT(-1, -1), 0), NewFzlPoint(fz, PoinT(0, 0), 0),
+                          NewFzlPoint(fz, PoinT(1, 1), 0)});
+    EXPECT_TRUE(Reports("bboxIn must be a list of two points", [&] {
+        EXPECT_EQ(Call(b.get(), "LensImageRange", {list({}), three}), nullptr);
+    }));
+    EXPECT_TRUE(Reports("bboxIn must be a list of points", [&] {
+        EXPECT_EQ(Call(b.get(), "LensImageRange", {list({}), N(3)}), nullptr);
+    }));
 }
 
 // Every camera's solved path as the bindings read it equals the engine's own
