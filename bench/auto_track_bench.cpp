@@ -6,8 +6,9 @@
 // whole-scene solve of those trackers alone; once with the frames read from
 // their files while the clock runs, once with them cached before it starts.
 // Beside it OpenCV's KLT tracks of the same frames (goodFeaturesToTrack +
-// calcOpticalFlowPyrLK frame to frame with OpenCV's forward-backward check,
-// detected afresh when fewer than half remain), each track of 12 frames or
+// calcOpticalFlowPyrLK frame to frame on pyramids built once a frame, with
+// OpenCV's forward-backward check, detected afresh when fewer than half
+// remain), each track of 12 frames or
 // more made a tracker and solved by the same engine solve. Items per second
 // are frames per second of tracking alone; the solve's time, RMS error and
 // camera-path error against the truth are counters. The same two on the
@@ -300,13 +301,17 @@ std::vector<CvTrack> CvKlt(const CvFrames& in) {
     };
     size_t detected = detect(0);
     const float w = float(in.width), h = float(in.height);
+    // Each frame's pyramid is built once and serves the forward call into
+    // it and the backward call out of it, as a careful KLT user does.
+    std::vector<cv::Mat> before, after;
+    cv::buildOpticalFlowPyramid(in.Grey(0), before, window, 3);
     for (int f = 1; f < in.frames; f++) {
+        cv::buildOpticalFlowPyramid(in.Grey(f), after, window, 3);
         if (!now.empty()) {
-            cv::calcOpticalFlowPyrLK(in.Grey(f - 1), in.Grey(f), now, next, status, err, window, 3, criteria);
+            cv::calcOpticalFlowPyrLK(before, after, now, next, status, err, window, 3, criteria);
             // Tracked back again: a point that does not come home within a
             // pixel has slipped (the check of OpenCV's own LK sample).
-            cv::calcOpticalFlowPyrLK(in.Grey(f), in.Grey(f - 1), next, back, backStatus, err, window, 3,
-                                     criteria);
+            cv::calcOpticalFlowPyrLK(after, before, next, back, backStatus, err, window, 3, criteria);
             std::vector<cv::Point2f> kept;
             std::vector<int> keptLive;
             for (size_t i = 0; i < next.size(); i++) {
@@ -322,6 +327,7 @@ std::vector<CvTrack> CvKlt(const CvFrames& in) {
             live.swap(keptLive);
         }
         if (2 * now.size() < detected) detected = detect(f);
+        std::swap(before, after);
     }
     return tracks;
 }
@@ -427,7 +433,7 @@ int main(int argc, char** argv) {
     benchmark::AddCustomContext("peer",
                                 std::string("OpenCV ") + CV_VERSION +
                                     ": goodFeaturesToTrack (400 corners, quality 0.01, min distance "
-                                    "5, block 3) + cornerSubPix on frame 0, calcOpticalFlowPyrLK frame "
+                                    "5, block 3) + cornerSubPix on frame 0, calcOpticalFlowPyrLK on pyramids built once a frame "
                                     "to frame (21x21, maxLevel 3, COUNT|EPS 30 / 0.01) with the "
                                     "forward-backward check (1 px), detected afresh when fewer than half "
                                     "remain; tracks of 12 frames or more made "

@@ -1,7 +1,9 @@
 // Reading a 2,000,000-face OBJ (a 1001 x 1001 vertex height field, written
 // at run time into a temporary folder) into a mesh, beside `assimp info` on
-// the same file (Debian's assimp-utils; the row is skipped without it). Both
-// must report the same face count. The ratio is the figure to read.
+// the same file (Debian's assimp-utils; the rows are skipped without it):
+// with its default post-processing, and with `-r`, the raw import alone,
+// which is the fair peer of a reader. Both must report the same face count.
+// The ratios are the figures to read.
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -73,11 +75,13 @@ void BM_ReadOBJ(benchmark::State& state) {
     if (faces != 2 * kCells * kCells) state.SkipWithError("the face count is wrong");
 }
 
+// raw 1: `assimp info -r`, no post-processing.
 void BM_AssimpInfo(benchmark::State& state) {
     ObjFile& f = TheFile();
+    const bool raw = state.range(0) != 0;
     long faces = -1;
     for (auto _ : state) {
-        FILE* p = popen(("assimp info '" + f.path + "' 2>/dev/null").c_str(), "r");
+        FILE* p = popen(("assimp info '" + f.path + "'" + (raw ? " -r" : "") + " 2>/dev/null").c_str(), "r");
         if (!p) break;
         char line[512];
         while (std::fgets(line, sizeof line, p))
@@ -93,7 +97,7 @@ void BM_AssimpInfo(benchmark::State& state) {
 }
 
 BENCHMARK(BM_ReadOBJ)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
-BENCHMARK(BM_AssimpInfo)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_AssimpInfo)->ArgName("raw")->Arg(0)->Arg(1)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 }  // namespace
 
@@ -101,5 +105,8 @@ int main(int argc, char** argv) {
     return RunWithPairedRatios(argc, argv,
                                {{"ReadOBJ / assimp info",
                                  "BM_ReadOBJ/iterations:1/real_time",
-                                 {"BM_AssimpInfo/iterations:1/real_time"}}});
+                                 {"BM_AssimpInfo/raw:0/iterations:1/real_time"}},
+                                {"ReadOBJ / assimp info -r (raw import)",
+                                 "BM_ReadOBJ/iterations:1/real_time",
+                                 {"BM_AssimpInfo/raw:1/iterations:1/real_time"}}});
 }

@@ -101,8 +101,9 @@ struct Footage {
         if (AttachFootage(*app, truth, fo, footage, &err) != 1) Fail(err);
         {
             UndoSuspender quiet(app.get());
+            // A new shot's own settings: factor 4 and the linear filter.
             app->SetShotHiRez(shot, 4);
-            app->SetShotSupvFilterType(shot, 1);
+            app->SetShotSupvFilterType(shot, 0);
             app->SetShotLightInvariantTracking(shot, 0);
         }
         Choose();
@@ -408,7 +409,7 @@ int main(int argc, char** argv) {
                                 "or bright spots on a textured ground, blur 0.7 px, noise 0.5 levels");
     benchmark::AddCustomContext("ours",
                                 "200 pattern trackers keyed once at frame 0 on the truth, pattern 17x17, "
-                                "search +-6 px, factor 4 with Lanczos-2; li:1 the light-invariant "
+                                "search +-6 px, factor 4 with the linear filter (a new shot's); li:1 the light-invariant "
                                 "search (a new shot's default), li:0 the plain one; RunTrackers frame after "
                                 "frame. warm:0 frames read from the "
                                 "files through a fresh shot cache each iteration, the reads timed; "

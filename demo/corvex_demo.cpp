@@ -18,8 +18,14 @@
 // focal length in pixels); a result short of a success prints why and marks
 // its table partial with the same reasons.
 //
+// Given a script (--script), it runs that alone: the script's output
+// statements write to the standard output, its error messages go to the
+// standard error, and the exit status is 0 for a run without errors (or
+// stopped by Shutdown with 0), 1 otherwise.
+//
 // Usage: corvex_demo [--sequence image_file [--camera table_file]
 //                     [--focal PX] [--sensor MM]] [scene file]
+//        corvex_demo --script script_file
 //   Without --sequence the synthetic demos run and the scene file (default
 //   corvex_demo.cxi in the temp folder) receives the synthetic solve. With
 //   it only the sequence runs: the scene file (default
@@ -59,11 +65,13 @@
 #include "engine/prefs/prefs.h"
 #include "engine/prefs/startup_prefs.h"
 #include "engine/scenedb/cvxi.h"
+#include "engine/script/fizlet.h"
 #include "engine/ui/view_layout.h"
 #include "testsupport/auto_track.h"
 #include "testsupport/host_frames.h"
 #include "testsupport/rendered_footage.h"
 #include "testsupport/road.h"
+#include "testsupport/script_runner.h"
 #include "testsupport/solve_check.h"
 #include "testsupport/synthetic_shot.h"
 
@@ -560,7 +568,36 @@ int FootageDemo(const std::string& folder) {
 
 constexpr char kUsage[] =
     "usage: corvex_demo [--sequence image_file [--camera table_file] [--focal PX] [--sensor MM]] [scene "
-    "file]\n";
+    "file]\n"
+    "       corvex_demo --script script_file\n";
+
+// Runs one script file; the exit status.
+int ScriptDemo(const char* path) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) {
+        std::fprintf(stderr, "corvex_demo: %s: no such script file\n", path);
+        return 2;
+    }
+    FILE* f = std::fopen(path, "rb");
+    if (!f) {
+        std::fprintf(stderr, "corvex_demo: cannot read %s: %s\n", path, std::strerror(errno));
+        return 2;
+    }
+    std::string text;
+    char buf[65536];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
+    const bool readError = std::ferror(f);
+    std::fclose(f);
+    if (readError) {
+        std::fprintf(stderr, "corvex_demo: cannot read %s\n", path);
+        return 2;
+    }
+    const corvex::test::ScriptRun run = corvex::test::RunScript(text, stdout);
+    for (const std::string& m : run.messages) std::fprintf(stderr, "%s", m.c_str());
+    if (run.flow == kFlowShutdown || run.flow == kFlowShutdownNonzero)
+        std::fprintf(stderr, "corvex_demo: the script called Shutdown (code %d)\n", run.flow);
+    return run.parsed && run.errorCount == 0 && run.flow != kFlowShutdownNonzero ? 0 : 1;
+}
 
 // A positive finite number, or 0 when text is not one.
 double PositiveNumber(const char* text) {
@@ -594,6 +631,13 @@ int main(int argc, char** argv) {
     std::string scene, table;
     const char* sequence = nullptr;
     Lens lens;
+    if (argc >= 2 && std::strcmp(argv[1], "--script") == 0) {
+        if (argc != 3) {
+            std::fprintf(stderr, "%s", kUsage);
+            return 2;
+        }
+        return ScriptDemo(argv[2]);
+    }
     for (int i = 1; i < argc; i++) {
         if (std::strcmp(argv[i], "--sequence") == 0 && i + 1 < argc) {
             sequence = argv[++i];

@@ -67,10 +67,17 @@ CorvexLib::FrameCallback HostFrames::Callback(int failAt) const {
     };
 }
 
-HostFrames FramesOfRenderer(FootageRenderer& renderer) {
+HostFrames FramesOfRenderer(FootageRenderer& renderer, const std::vector<int>& black) {
     FootageRenderer* r = &renderer;
-    return HostFrames(renderer.Width(), renderer.Height(), renderer.Frames(),
-                      [r](int f) { return r->RenderImage(f); });
+    const int w = renderer.Width(), h = renderer.Height();
+    return HostFrames(w, h, renderer.Frames(), [r, black, w, h](int f) -> ImgBuffer* {
+        if (std::find(black.begin(), black.end(), f) == black.end()) return r->RenderImage(f);
+        ImgBuffer* img = MakeGenericImgBuffer(w, h, nullptr, 1);
+        if (!img) return nullptr;
+        std::vector<unsigned char> row(size_t(w) * 3, 0);
+        for (int y = 0; y < h; y++) img->SetPix(0, y, w, row.data());
+        return img;
+    });
 }
 
 HostFrames FramesOfFiles(const std::vector<std::string>& files) {

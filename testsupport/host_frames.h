@@ -49,8 +49,9 @@ private:
 // Every frame of renderer (which must outlive the callbacks). The renderer
 // must draw on a pool of its own (FootageOptions::pool): the engine's
 // workers wait for these frames, so drawing them on the engine's pool can
-// leave no worker to draw.
-HostFrames FramesOfRenderer(FootageRenderer& renderer);
+// leave no worker to draw. The frames listed in black are served black (a
+// gap of frames with nothing to track).
+HostFrames FramesOfRenderer(FootageRenderer& renderer, const std::vector<int>& black = {});
 // The image files, one a frame; the size is the first file's (0 x 0 when it
 // cannot be read).
 HostFrames FramesOfFiles(const std::vector<std::string>& files);

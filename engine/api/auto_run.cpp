@@ -152,7 +152,10 @@ constexpr int kMinTravelGroup = 8;
 // The tripod fit over the trackers it keeps is at their noise when the
 // typical one misses it by no more than this many times the typical one's
 // own jitter, or by no more than the floor (pixels): the errors of real
-// trackers drift slowly, which their jitter does not show.
+// trackers drift slowly, which their jitter does not show. Their image
+// motion between frame pairs fits a turn no worse than the tripod solve's
+// own tail allows (a pair's misfit holds both frames' errors): where few
+// trackers span a pair, its fit is judged on the few.
 constexpr double kStillNoiseRatio = 3.0;
 constexpr double kStillFloorPixels = 0.5;
 // Scene setting: the solve stops once an object's error exceeds it (hpix; 0 never).
@@ -361,8 +364,8 @@ bool SolveNodalIfNoParallax(CvxI* engine, Pint cam, bool solved3d, bool& partial
 // otherwise the scene goes back to it. A tripod solve that fails only for
 // want of a lens makes why say so. True when the camera is now solved as a
 // tripod.
-bool SolveTripodSettingMoversAside(CvxI* engine, Pint cam, bool& partial, std::string& why,
-                                   NodeTab* before3d) {
+bool SolveTripodSettingMoversAside(CvxI* engine, Pint cam, bool& partial, std::string& why, NodeTab* before3d,
+                                   bool after3d) {
     CvxI& app = *engine;
     why.clear();
     if (app.GetSolverMode(cam) != kSolverAutomatic || app.NObj() != 1 || !app.GetObjIsCamera(cam))
@@ -442,7 +445,8 @@ bool SolveTripodSettingMoversAside(CvxI* engine, Pint cam, bool& partial, std::s
         const bool atNoise =
             std::isfinite(tail) && tail <= kNodalTailRatio * typical && motion.pairs > 0 &&
             typical <= std::max(kStillFloorPixels, kStillNoiseRatio * noise) &&
-            motion.worstPixels <= std::max(kStillFloorPixels, kNodalMotionRatio * motion.typicalPixels);
+            motion.worstPixels <= std::max({kStillFloorPixels, kNodalMotionRatio * motion.typicalPixels,
+                                            std::sqrt(2.0) * tail});
         // Parallax when one travel explains most of them on the typical
         // pair, or when a group of them follows it on every pair: near
         // still points seen from a camera that travels over a far field do,
@@ -453,13 +457,14 @@ bool SolveTripodSettingMoversAside(CvxI* engine, Pint cam, bool& partial, std::s
         if (keep)
             std::snprintf(
                 line, sizeof line,
-                "%s: the 3-D solve failed, but %zu trackers keep their mutual angles and a camera "
+                "%s: %s%zu trackers keep their mutual angles and a camera "
                 "turning about its centre meets them typically by %.2f px (one in ten by %.2f px or "
                 "more; their own noise %.2f px); the %zu set aside follow no one travel (one explains "
                 "%.0f%% of them on the typical frame pair; %d of %d follow one on every pair): solved as a "
                 "tripod (nodal) shot with things moving in front of it",
-                who.c_str(), still.size(), typical, tail, noise, movers.size(), 100 * travel.share,
-                travel.group, travel.judged);
+                who.c_str(), after3d ? "the 3-D solve failed, but " : "tried before a 3-D solve, ",
+                still.size(), typical, tail, noise, movers.size(), 100 * travel.share, travel.group,
+                travel.judged);
         else if (parallax)
             std::snprintf(
                 line, sizeof line,
@@ -488,8 +493,8 @@ bool SolveTripodSettingMoversAside(CvxI* engine, Pint cam, bool& partial, std::s
                 break;
             }
         std::snprintf(line, sizeof line,
-                      "%s: a tripod solve with the moving trackers set aside fails too (%.1f s)", who.c_str(),
-                      seconds);
+                      "%s: a tripod solve with the moving trackers set aside fails%s (%.1f s)", who.c_str(),
+                      after3d ? " too" : "", seconds);
     } else {
         std::snprintf(line, sizeof line, "%s: no tripod solve with moving trackers set aside holds (%.1f s)",
                       who.c_str(), seconds);
@@ -518,10 +523,172 @@ CameraVerdict JudgeTurningCamera(CvxI* engine, Pint cam, bool solved3d, bool& pa
                : CameraVerdict::Failed;
 }
 
+namespace {
+
+// A piece of a clip worth a solve of its own: as many frames as a trail needs.
+constexpr int kMinPieceFrames = 12;
+// Pieces solved beyond the first, at most.
+constexpr int kMostExtraPieces = 3;
+
+// The longest run of frames first .. last without a camera pose that is not
+// yet tried and holds a trail's worth of frames; false when none.
+bool UnsolvedRun(const Solve& solve, int first, int last, const std::vector<std::pair<int, int>>& tried,
+                 int& runFirst, int& runLast) {
+    int best = 0;
+    for (int f = first; f <= last;) {
+        if (solve.cameraPath.count(f)) {
+            f++;
+            continue;
+        }
+        int g = f;
+        while (g + 1 <= last && !solve.cameraPath.count(g + 1)) g++;
+        const bool seen = std::find(tried.begin(), tried.end(), std::make_pair(f, g)) != tried.end();
+        if (!seen && g - f + 1 >= kMinPieceFrames && g - f + 1 > best) {
+            best = g - f + 1;
+            runFirst = f;
+            runLast = g;
+        }
+        f = g + 1;
+    }
+    return best > 0;
+}
+
+// The host's keys on frames first .. last only.
+PointTracks TracksWithin(const PointTracks& tracks, int first, int last) {
+    PointTracks out;
+    for (const auto& [object, points] : tracks)
+        for (const auto& [id, point] : points) {
+            std::pair<std::string, PointTrack> kept{point.first, {}};
+            for (const auto& [f, key] : point.second)
+                if (f >= first && f <= last) kept.second.emplace(f, key);
+            if (!kept.second.empty()) out[object].emplace(id, std::move(kept));
+        }
+    return out;
+}
+
+int SolvedSamples(const SolveMetrics& m, int first, int last) {
+    long n = 0;
+    for (const auto& [object, perFrame] : m.solvedPerObjectFrame)
+        for (const auto& [f, count] : perFrame)
+            if (f >= first && f <= last) n += count;
+    return int(std::min<long>(n, INT_MAX));
+}
+
+// Takes piece's frames first .. last (a solve of their own, in their own
+// coordinates) into solve: poses, lens, points and trackers (indices after
+// solve's own), and the per-frame figures.
+void MergePiece(Solve& solve, const Solve& piece, int first, int last) {
+    SolveMetrics& m = solve.metrics;
+    const SolveMetrics& pm = piece.metrics;
+    const int frames0 = SolvedSamples(m, INT_MIN, INT_MAX), frames1 = SolvedSamples(pm, first, last);
+    for (const auto& [f, pose] : piece.cameraPath)
+        if (f >= first && f <= last) solve.cameraPath[f] = pose;
+    for (const auto& [f, mm] : piece.focalLengthsMM)
+        if (f >= first && f <= last && piece.cameraPath.count(f)) solve.focalLengthsMM[f] = mm;
+    for (const auto& [id, path] : piece.objectPaths)
+        for (const auto& [f, pose] : path)
+            if (f >= first && f <= last) solve.objectPaths[id][f] = pose;
+    for (const auto& [id, points] : piece.points) {
+        PointsData& into = solve.points[id];
+        const uint64_t offset = into.positions.size();
+        into.positions.insert(into.positions.end(), points.positions.begin(), points.positions.end());
+        for (const auto& [pid, k] : points.indexOfPoint) into.indexOfPoint.emplace(pid, k + offset);
+        const auto trackers = piece.autoTrackers.find(id);
+        if (trackers == piece.autoTrackers.end()) continue;
+        for (const auto& [k, tracker] : trackers->second) solve.autoTrackers[id][k + offset] = tracker;
+    }
+    for (const auto& [object, perFrame] : pm.solvedPerObjectFrame)
+        for (const auto& [f, count] : perFrame)
+            if (f >= first && f <= last) m.solvedPerObjectFrame[object][f] = count;
+    for (const auto& [f, e] : pm.errorPerFrame)
+        if (f >= first && f <= last) m.errorPerFrame[f] = e;
+    for (const auto& [f, n] : pm.trackedPerFrame)
+        if (f >= first && f <= last) m.trackedPerFrame[f] = n;
+    if (frames0 + frames1 > 0)
+        m.rmsError = std::sqrt((m.rmsError * m.rmsError * frames0 + pm.rmsError * pm.rmsError * frames1) /
+                               double(frames0 + frames1));
+    m.peeledTrackers += pm.peeledTrackers;
+    m.addedTrackers += pm.addedTrackers;
+    m.cleanedTrackers += pm.cleanedTrackers;
+    // The solved counts per frame over every object, as the first solve's were taken.
+    std::map<int, long> perFrame;
+    for (const auto& [object, counts] : m.solvedPerObjectFrame)
+        for (const auto& [f, count] : counts) perFrame[f] += count;
+    if (!perFrame.empty()) {
+        long lo = LONG_MAX, hi = LONG_MIN, sum = 0;
+        for (const auto& [f, n] : perFrame) lo = std::min(lo, n), hi = std::max(hi, n), sum += n;
+        m.solvedCountRange = {int32_t(std::min<long>(lo, INT_MAX)), int32_t(std::min<long>(hi, INT_MAX))};
+        m.solvedCountMean = double(sum) / double(perFrame.size());
+    }
+}
+
+std::string Ranges(const std::map<int, Transform>& path) {
+    std::string text;
+    for (auto it = path.begin(); it != path.end();) {
+        const int a = it->first;
+        int b = a;
+        while (++it != path.end() && it->first == b + 1) b = it->first;
+        if (!text.empty()) text += ", ";
+        text += a == b ? std::to_string(a) : std::to_string(a) + "-" + std::to_string(b);
+    }
+    return text;
+}
+
+}  // namespace
+
+// A clip that a gap breaks (frames that show nothing to track: black,
+// unreadable content) leaves the first solve with the side it started on.
+// The longest run of frames beyond it that a trail fits in is solved again
+// as a piece of its own, by its own road over just those frames, and its
+// frames are handed over beside the first piece's: each piece in its own
+// coordinates, since no tracker joins them. The result stays partial (the
+// gap is no solved frame) and the log names both pieces' frames. What the
+// piece's own run reports goes to the log, not to the host's error callable:
+// the host's result is the first piece's, with the second added or not.
+// The callables come contained (HostGuard::callbacks()).
+void SolverImpl::solveFurtherPieces(int firstFrame, int lastFrame, const PointTracks& pointTracks,
+                                    const Callbacks& hostCallbacks, Solve& solve) {
+    const std::function<void(const std::string&)> logger = hostCallbacks.solveLogger;
+    auto log = [&logger](const std::string& line) {
+        if (logger) logger(line);
+    };
+    std::vector<std::pair<int, int>> tried;
+    int added = 0;
+    for (int piece = 0; piece < kMostExtraPieces; piece++) {
+        if (hostCallbacks.cancel && hostCallbacks.cancel()) return;
+        int a = 0, b = 0;
+        if (!UnsolvedRun(solve, firstFrame, lastFrame, tried, a, b)) break;
+        tried.push_back({a, b});
+        const std::string range = std::to_string(a) + "-" + std::to_string(b);
+        log("Frames " + range + " are not solved with the rest: solving them as a piece of their own");
+        Callbacks quiet;
+        quiet.cancel = hostCallbacks.cancel;
+        quiet.solveLogger = logger;
+        quiet.errorReporting = [logger](ErrorCode, const std::string& text) {
+            if (logger) logger("The piece's run: " + text);
+        };
+        HostGuard guard(quiet);
+        Solve own;
+        const int result = runGuarded(a, b, TracksWithin(pointTracks, a, b), guard, own);
+        if (result != 0 || own.cameraPath.empty()) {
+            log("Frames " + range + " could not be solved as a piece of their own");
+            continue;
+        }
+        MergePiece(solve, own, a, b);
+        added++;
+    }
+    if (added > 0)
+        log("The camera is solved in pieces, each by its own solve and in its own coordinates (no tracker "
+            "joins them): frames " +
+            Ranges(solve.cameraPath));
+}
+
 int SolverImpl::runAuto(int firstFrame, int lastFrame, const PointTracks& pointTracks,
                         const Callbacks& hostCallbacks, Solve& solve) {
     HostGuard guard(hostCallbacks);
     const int result = runGuarded(firstFrame, lastFrame, pointTracks, guard, solve);
+    if (result == 0 && solve.partial && !guard.stopped() && !solve.cameraPath.empty())
+        solveFurtherPieces(firstFrame, lastFrame, pointTracks, guard.callbacks(), solve);
     // Every failure reaches the host once, with a reason.
     if (result == 1 && guard.reports() == 0) {
         std::string why = solve.metrics.failureSummary();
@@ -699,9 +866,21 @@ int SolverImpl::runGuarded(int firstFrame, int lastFrame, const PointTracks& poi
             std::unique_ptr<NodeTab> before3d;
             if (app.GetSolverMode(cam) == kSolverAutomatic && app.NObj() == 1)
                 before3d.reset(CloneSceneTree(app));
-            ok = RunCrank(engine, 1, &partial);
+            // With the lens given, a shot whose camera only turns while
+            // things move in front of it is found by the tripod trial in a
+            // fraction of what a failing 3-D solve costs: it is tried first,
+            // and kept only on its own checks (the still trackers at their
+            // noise, the movers following no one travel).
+            bool tripodFirst = false;
+            if (before3d && app.GetObjIsCamera(cam) && app.GetObjLensMode(cam) == kLensKnown &&
+                !scene.cancelled()) {
+                std::string unused;
+                tripodFirst = SolveTripodSettingMoversAside(engine, cam, partial, unused, nullptr, false);
+            }
+            if (tripodFirst) ok = true;
+            if (!tripodFirst) ok = RunCrank(engine, 1, &partial);
             const bool held = !ok && app.solveHeld != 0;
-            if (!scene.cancelled() && failedFrame->load() == INT_MAX) {
+            if (!tripodFirst && !scene.cancelled() && failedFrame->load() == INT_MAX) {
                 std::string why;
                 ok = JudgeTurningCamera(engine, cam, ok, partial, why, before3d.get()) !=
                      CameraVerdict::Failed;

@@ -20,8 +20,11 @@ namespace CorvexLib {
 
 namespace {
 
-// A pair needs this many shared trackers: the fit has 10 unknowns.
+// A pair needs this many shared trackers: the fit has 10 unknowns. Where
+// no frame pair shares that many (a few still trackers that hand over to
+// one another along the shot) pairs sharing the smaller number are judged.
 constexpr int kMinShared = 16;
+constexpr int kFewShared = 10;
 // Pairs start on about this many frames spread over the shot.
 constexpr int kPairStarts = 12;
 constexpr int kFitIterations = 30;
@@ -234,13 +237,18 @@ NodalMisfit MeasureNodalMisfit(CvxI& app, Pint cam, const std::vector<TkInt>* on
     std::vector<double> res, scratch, medians;
     std::vector<std::pair<int, int>> pairs;
     const int step = std::max(1, frames / kPairStarts);
-    for (int a = 0; a < frames - 2; a += step) {
-        int b = frames - 1;
-        while (b > a + 1 && shared(a, b) < kMinShared) b--;
-        if (b <= a + 1) continue;
-        pairs.push_back({a, b});
-        const int near = a + (b - a) / 4;
-        if (near > a + 1 && near < b) pairs.push_back({a, near});
+    int minShared = kMinShared;
+    for (const int need : {kMinShared, kFewShared}) {
+        minShared = need;
+        for (int a = 0; a < frames - 2; a += step) {
+            int b = frames - 1;
+            while (b > a + 1 && shared(a, b) < need) b--;
+            if (b <= a + 1) continue;
+            pairs.push_back({a, b});
+            const int near = a + (b - a) / 4;
+            if (near > a + 1 && near < b) pairs.push_back({a, near});
+        }
+        if (!pairs.empty()) break;
     }
     for (const auto& [a, b] : pairs) {
         pa.clear();
@@ -263,7 +271,7 @@ NodalMisfit MeasureNodalMisfit(CvxI& app, Pint cam, const std::vector<TkInt>* on
                 ka.push_back(pa[i]);
                 kb.push_back(pb[i]);
             }
-        if (int(ka.size()) >= kMinShared && FitPair(ka, kb, h)) Residuals(h, pa, pb, res);
+        if (int(ka.size()) >= minShared && FitPair(ka, kb, h)) Residuals(h, pa, pb, res);
         const double median = MedianMisfit(res, scratch) * halfWidth;
         const double high = QuantileMisfit(res, kHighShare, scratch) * halfWidth;
         if (!(median >= 0) || !(high >= 0)) continue;

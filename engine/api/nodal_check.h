@@ -87,8 +87,9 @@ std::vector<double> TrackerJitter(CvxI& app, Pint cam, const std::vector<TkInt>&
 // trackers it made far or zero-weighted, which the tripod solve would then
 // go without.
 bool SolveNodalIfNoParallax(CvxI* engine, Pint cam, bool solved3d, bool& partial);
+// after3d says whether a 3-D solve was tried before (its log's wording).
 bool SolveTripodSettingMoversAside(CvxI* engine, Pint cam, bool& partial, std::string& why,
-                                   NodeTab* before3d = nullptr);
+                                   NodeTab* before3d = nullptr, bool after3d = true);
 
 // Both in turn, as the run takes them: what the camera is solved as now.
 enum class CameraVerdict { Solved3d, Nodal, TripodWithMovers, Failed };

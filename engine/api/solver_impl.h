@@ -52,6 +52,10 @@ public:
     // when the scene has none.
     int runAuto(int firstFrame, int lastFrame, const PointTracks& pointTracks, const Callbacks& callbacks,
                 Solve& solve);
+    // After a partial run, the longest runs of unsolved frames solved as
+    // pieces of their own and added to solve (see auto_run.cpp).
+    void solveFurtherPieces(int firstFrame, int lastFrame, const PointTracks& pointTracks,
+                            const Callbacks& callbacks, Solve& solve);
     // The run itself, with the host's callables already contained.
     int runGuarded(int firstFrame, int lastFrame, const PointTracks& pointTracks, HostGuard& guard,
                    Solve& solve);

@@ -19,7 +19,8 @@ public:
 
     // bases[kind] + index. A kind without a block first gets one of
     // blockSize numbers from total (bases grown with -1 up to the kind).
-    // The index is not checked against the block size.
+    // -1 for a negative kind or an index outside 0 .. blockSize - 1 (no block
+    // is made for it).
     int Assign(int kind, int blockSize, int index);
 
     int32_t total;  // the next free offset number

@@ -37,8 +37,16 @@ enum FzlAxisFlags {
     kFzlOutputSide = 4,  // only the output side of a transform converted
 };
 
-// Control-flow codes in Fizlet::flow.
-enum FzlFlow { kFlowNone = 0, kFlowContinue = 1, kFlowBreak = 2, kFlowReturn = 3 };
+// Control-flow codes in Fizlet::flow. The shutdown codes (11: asked with a
+// nonzero argument) are above 9: break, continue and return never replace them.
+enum FzlFlow {
+    kFlowNone = 0,
+    kFlowContinue = 1,
+    kFlowBreak = 2,
+    kFlowReturn = 3,
+    kFlowShutdown = 10,
+    kFlowShutdownNonzero = 11
+};
 
 class Fizlet {
 public:

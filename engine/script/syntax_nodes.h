@@ -1,9 +1,9 @@
 #pragma once
 // The syntax-tree nodes the grammar's actions build. Operands are the
 // children in a fixed order; a missing operand is a null child in its place.
-// Literals and variable cells stand in the tree as themselves. What a node
-// computes when evaluated belongs to the evaluator; here nodes are built,
-// cloned, printed and freed.
+// Literals and variable cells stand in the tree as themselves. Here nodes are
+// built, cloned, printed and freed; what they compute is in expr_eval.cpp
+// (expressions) and stmt_eval.cpp (statements, loops and functions).
 
 #include "engine/script/fzlref.h"
 
@@ -15,13 +15,15 @@ public:
     const char* opText = "";  // static text, never freed
 };
 
-#define FZL_SYNTAX_NODE(Cls, className, kind)                  \
+#define FZL_SYNTAX_NODE(Cls, className, kind, ...)             \
     class Cls : public SyntaxNode {                            \
     public:                                                    \
         FzlRef* Clone() override;                              \
+        FzlRef* Eval() override;                               \
         int Kind() override { return kind; }                   \
         const char* ClassName() override { return className; } \
         void Name(char* buf, int size) override;               \
+        __VA_ARGS__                                            \
     }
 
 FZL_SYNTAX_NODE(StmtListThing, "Statement List", kFzlStatement);
@@ -31,15 +33,21 @@ FZL_SYNTAX_NODE(ForLoopThing, "ForLoop", kFzlStatement);
 FZL_SYNTAX_NODE(ForEachLoopThing, "ForEach", kFzlStatement);
 FZL_SYNTAX_NODE(IfElseThing, "IfElse", kFzlStatement);
 FZL_SYNTAX_NODE(CtlFlowThing, "CtlFlow", kFzlOperator);
-FZL_SYNTAX_NODE(FunctionDefThing, "FunctionDef", kFzlCallable);
-FZL_SYNTAX_NODE(FunctionCallThing, "FunctionCall", kFzlCallable);
+// A definition finds its parameters' cells once, and a call without an
+// object its callee's name and cell: the symbol table keeps every cell it
+// has handed out for the interpreter's life, so they need no second lookup.
+FZL_SYNTAX_NODE(FunctionDefThing, "FunctionDef", kFzlCallable,
+                FzlRef* FunEval(const char* name, Tab<FzlRef*>& args, int line) override;
+                Tab<FzlRef*> paramCells; bool paramsFound = false;);
+FZL_SYNTAX_NODE(FunctionCallThing, "FunctionCall", kFzlCallable, RString callee; FzlRef* calleeCell = nullptr;
+                bool calleeFound = false;);
 FZL_SYNTAX_NODE(AssgnOpThing, "Assignment", kFzlOperator);
 FZL_SYNTAX_NODE(IncrOpThing, "IncrOp", kFzlOperator);
 FZL_SYNTAX_NODE(QuesComThing, "QuesCom", kFzlOperator);
-FZL_SYNTAX_NODE(SubscriptThing, "Subscript", kFzlOperator);
+FZL_SYNTAX_NODE(SubscriptThing, "Subscript", kFzlOperator, int Set(FzlRef* v) override;);
 FZL_SYNTAX_NODE(ListCountThing, "ListCount", kFzlOperator);
 FZL_SYNTAX_NODE(IndirNameThing, "IndirName", kFzlOperator);
-FZL_SYNTAX_NODE(AttribThing, "Attrib", kFzlOperator);
+FZL_SYNTAX_NODE(AttribThing, "Attrib", kFzlOperator, int Set(FzlRef* v) override;);
 FZL_SYNTAX_NODE(EvalThing, "Eval", kFzlOperator);
 FZL_SYNTAX_NODE(OperatorNewThing, "OperatorNew", kFzlOperator);
 FZL_SYNTAX_NODE(OperatorDeleteThing, "OperatorDelete", kFzlOperator);

@@ -453,7 +453,9 @@ TEST_F(HostEntryTest, PartialSolveHoldsExactlyItsSolvedFrames) {
     EXPECT_TRUE(solve->partial);
     EXPECT_FALSE(solve->wasSuccess());
     ASSERT_FALSE(solve->cameraPath.empty());
-    EXPECT_LT(solve->cameraPath.size(), size_t(kFrames - 31));
+    // Both sides of the hole: the side the solve did not start on is solved
+    // as a piece of its own.
+    EXPECT_EQ(solve->cameraPath.size(), size_t(kFrames - 31));
     for (int f = 40; f <= 70; f++) EXPECT_EQ(solve->cameraPath.count(f), 0u) << "frame " << f;
     // Exactly the solved frames: posed where the metrics found solved trackers, and only there.
     ASSERT_EQ(solve->metrics.solvedPerObjectFrame.count(0), 1u);
@@ -471,7 +473,7 @@ TEST_F(HostEntryTest, PartialSolveHoldsExactlyItsSolvedFrames) {
         }
         previous = &pose;
     }
-    // The solver kept the longer piece; the summary names the frames it could not place.
+    // The summary names the frames that could not be placed.
     EXPECT_NE(solve->metrics.failureSummary().find("70 have no solved trackers"), std::string::npos)
         << solve->metrics.failureSummary();
 }

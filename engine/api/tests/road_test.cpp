@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -279,6 +280,83 @@ TEST_F(RoadTest, TexturedGroundOrbitSolvesEveryFrame) {
     EXPECT_LT(r.solvedRmsPixels, 0.5);
 }
 
+// The result's runs of consecutive solved frames, each as a solve of its own
+// (its camera path only).
+std::vector<CorvexLib::Solve> Pieces(const CorvexLib::Solve& solve) {
+    std::vector<CorvexLib::Solve> out;
+    int last = INT_MIN;
+    for (const auto& [f, pose] : solve.cameraPath) {
+        if (out.empty() || f != last + 1) out.emplace_back();
+        out.back().cameraPath[f] = pose;
+        last = f;
+    }
+    return out;
+}
+
+// The kit's textured orbit with frames in the middle that show nothing (a
+// gap of black frames, one or five): no tracker spans the gap. Measured
+// with five: the pieces' centres within 8.8e-4 and 2.7e-4 of the scene;
+// with one, 1.05e-3 and 2.5e-4. The first
+// solve takes one side; the side beyond is solved as a piece of its own,
+// by its own solve, and handed over beside it. The result is partial (the
+// gap is not solved) and each side holds its camera path in its own
+// coordinates.
+TEST_F(RoadTest, AGapOfBlankFramesLeavesTwoPiecesEachSolved) {
+#if CORVEX_UNDER_ASAN
+    GTEST_SKIP() << "whole roads on rendered footage: too slow under the sanitizers";
+#endif
+    constexpr int kFrames = 120;
+    ShotTruth truth;
+    {
+        CvxI app(1);
+        app.NewScene();
+        std::string err;
+        ShotKitOptions o = TrackedOrbitShot(kFrames);
+        // Without distortion: half the orbit cannot tell a 3 % distortion
+        // from the field of view (measured 2e-3 and 1.2e-2 of the scene size
+        // with it).
+        o.cameras[0].lens.distort = 0;
+        ASSERT_EQ(BuildSyntheticShot(app, o, truth, &err), 1) << err;
+    }
+    FootageOptions fo = TrackedOrbitFootage("");
+    fo.width = 960;
+    fo.height = 540;
+    fo.backgroundContrast = 0.15;
+    ParallelServer renderPool(2);
+    fo.pool = &renderPool;
+    FootageRenderer renderer(truth, fo);
+    ASSERT_EQ(renderer.Ok(), 1);
+    corvex::test::PoolScope pool(8);
+    const std::vector<std::vector<int>> gaps = {{60}, {58, 59, 60, 61, 62}};
+    for (const std::vector<int>& gap : gaps) {
+        SCOPED_TRACE(std::to_string(gap.size()) + " black frames");
+        const RoadResult r = RunRoad(FramesOfRenderer(renderer, gap));
+        ASSERT_TRUE(r.solve.has_value()) << Failure(r);
+        EXPECT_TRUE(r.solve->partial) << "the gap is no solved frame";
+        EXPECT_FALSE(r.solve->wasSuccess());
+        EXPECT_NE(r.solve->metrics.failureSummary().find(std::to_string(gap.front())), std::string::npos)
+            << r.solve->metrics.failureSummary();
+        for (int f : gap) EXPECT_EQ(r.solve->cameraPath.count(f), 0u) << "frame " << f << " is black";
+        const std::vector<CorvexLib::Solve> pieces = Pieces(*r.solve);
+        ASSERT_EQ(pieces.size(), 2u) << Failure(r);
+        EXPECT_EQ(pieces[0].cameraPath.begin()->first, 0);
+        EXPECT_EQ(pieces[0].cameraPath.rbegin()->first, gap.front() - 1);
+        EXPECT_EQ(pieces[1].cameraPath.begin()->first, gap.back() + 1);
+        EXPECT_EQ(pieces[1].cameraPath.rbegin()->first, kFrames - 1);
+        for (const CorvexLib::Solve& piece : pieces) {
+            const double centre = HostSolveCentreError(piece, truth);
+            std::printf("%zu black frames: piece %d-%d, camera centres within %.3g of the scene size\n",
+                        gap.size(), piece.cameraPath.begin()->first, piece.cameraPath.rbegin()->first,
+                        centre);
+            // One black frame: the first piece measured 1.05e-3.
+            EXPECT_LT(centre, gap.size() == 1 ? 1.5e-3 : 1e-3);
+        }
+        EXPECT_TRUE(std::any_of(r.log.begin(), r.log.end(), [](const std::string& l) {
+            return l.find("The camera is solved in pieces") == 0;
+        })) << Failure(r);
+    }
+}
+
 // Every bit of a road's result, as one line: the counts, the camera path and
 // every extracted tracker's keys.
 std::string RoadFingerprint(const RoadResult& r) {
@@ -451,9 +529,13 @@ TEST_F(CubeRoadTest, LensKnown) {
     EXPECT_GT(r.solvedRmsPixels, 0);
     EXPECT_LT(r.solvedRmsPixels, 1.0) << "a camera far from its trackers reported as a success";
     EXPECT_GE(r.trackers, 20);
-    // The trial starts from the scene the 3-D solve was given: the still
-    // camera is held as the declared tripod holds it (measured 0.103 degrees
-    // from the first frame at most, both ways).
+    // With the lens given the tripod trial runs before any 3-D solve (the
+    // whole solve stage 0.2 s where a failing 3-D solve first took 9 s): the
+    // still camera is held as the declared tripod holds it (measured 0.103
+    // degrees from the first frame at most, both ways; the most at frame
+    // 167, where one desk tracker's key is 2 px off and pulls the rest).
+    std::printf("cube, lens known: largest turn from the first frame %.3f deg\n",
+                LargestTurnFromFirstDeg(*r.solve));
     EXPECT_LE(LargestTurnFromFirstDeg(*r.solve), 0.11);
     // With the lens fixed the rotations are determined: the camera returned
     // is where the trackers that remain hold it.
@@ -492,6 +574,8 @@ TEST_F(CubeRoadTest, TripodLensKnown) {
     EXPECT_LT(r.solvedRmsPixels, 1.0) << "a camera far from its trackers reported as a success";
     EXPECT_GE(r.trackers, 20);
     EXPECT_LT(turned, 0.01);
+    std::printf("cube, tripod, lens known: largest turn from the first frame %.3f deg\n",
+                LargestTurnFromFirstDeg(*r.solve));
 }
 
 // The same with the lens to be found: the movers are set aside as before,
@@ -509,14 +593,15 @@ TEST_F(CubeRoadTest, TripodLensUnknown) {
 }
 
 // The still camera with the lens known, played otherwise: the automatic
-// run's tripod trial starts from the scene the 3-D solve was given, as a
-// host that declares the tripod does. With a frame taken out it holds the
-// camera on the desk (measured 0.103 degrees from its first frame at most).
-// Played backwards, or with each frame's brightness scaled by a random 0.8
-// to 1.2, the trial cannot measure the kept trackers' image motion on any
-// frame pair and the run fails saying why; a host that declares the tripod
-// solves both. A black frame in the middle gives a solve, a partial result
-// or a failure, each with its reason, never a signal.
+// run's tripod trial starts from the scene as tracked, as a host that
+// declares the tripod does. With a frame taken out it holds the camera on
+// the desk (measured 0.103 degrees from its first frame at most). Played
+// backwards, or with each frame's brightness scaled by a random 0.8 to 1.2,
+// the 33 still trackers hand over to one another along the clip and no
+// frame pair shares 16 of them: their image motion is judged on pairs
+// sharing 10 (measured 0.069 and 0.068 degrees). A black frame in the
+// middle gives a solve, a partial result or a failure, each with its
+// reason, never a signal.
 TEST_F(CubeRoadTest, LensKnownHoweverPlayed) {
     struct Case {
         const char* what;
@@ -527,8 +612,8 @@ TEST_F(CubeRoadTest, LensKnownHoweverPlayed) {
         int black = -1;  // a frame made black
     };
     const Case cases[] = {{"cube without frame 100, lens known", false, 100, false, true},
-                          {"cube, random brightness, lens known", false, -1, true, false},
-                          {"cube backwards, lens known", true, -1, false, false},
+                          {"cube, random brightness, lens known", false, -1, true, true},
+                          {"cube backwards, lens known", true, -1, false, true},
                           {"cube with frame 100 black, lens known", false, -1, false, false, 100}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -552,12 +637,23 @@ TEST_F(CubeRoadTest, LensKnownHoweverPlayed) {
         corvex::test::PoolScope pool(8);
         const RoadResult r = RunRoad(frames, config, nullptr, nullptr, &video);
         if (!c.solves && r.solve && r.solve->partial) {
-            // A black frame may be left out, and the summary says why. (The
-            // frames on its two sides share no tracker: measured, the camera
-            // beyond it turns 4.9 degrees from the first frame.)
+            // A black frame is left out, and the summary says why. The
+            // frames on its two sides share no tracker: each side is a
+            // piece solved on its own, and each holds the still camera.
             EXPECT_FALSE(r.solve->metrics.failureSummary().empty());
-            std::printf("%s: partial, largest turn from the first frame %.3f deg: %s\n", c.what,
-                        LargestTurnFromFirstDeg(*r.solve), r.solve->metrics.failureSummary().c_str());
+            std::printf("%s: partial: %s\n", c.what, r.solve->metrics.failureSummary().c_str());
+            const std::vector<CorvexLib::Solve> pieces = Pieces(*r.solve);
+            EXPECT_EQ(pieces.size(), 2u) << Failure(r);
+            for (const CorvexLib::Solve& piece : pieces) {
+                const double turn = LargestTurnFromFirstDeg(piece);
+                std::printf("  piece %d-%d: largest turn from its first frame %.3f deg\n",
+                            piece.cameraPath.begin()->first, piece.cameraPath.rbegin()->first, turn);
+                EXPECT_LE(turn, 0.12) << "the still camera turns";
+            }
+            EXPECT_EQ(r.solvedFrames, frameCount - 1) << "every frame but the black one";
+            EXPECT_TRUE(std::any_of(r.log.begin(), r.log.end(), [](const std::string& l) {
+                return l.find("The camera is solved in pieces") == 0;
+            })) << Failure(r);
             continue;
         }
         if (!c.solves && FailedSayingWhy(c.what, r)) continue;
@@ -965,7 +1061,9 @@ protected:
             "%s: %d frames; centres off by %.3g %% of the path (rms %.3g %%); rotations by %.3f deg at most "
             "(mean %.3f); focal length %.1f px\n",
             what, e.frames, 100 * e.maxCentre, 100 * e.rmsCentre, e.maxAngleDeg, e.meanAngleDeg, focal);
-        if (!r.solve->partial) EXPECT_EQ(e.frames, kCastleFrames) << "a success must solve every frame";
+        if (!r.solve->partial) {
+            EXPECT_EQ(e.frames, kCastleFrames) << "a success must solve every frame";
+        }
         EXPECT_LT(e.maxCentre, 0.01) << "a camera off its path reported as a success\n" << Failure(r);
         EXPECT_LT(e.maxAngleDeg, maxAngleDeg) << "a turned camera reported as a success\n" << Failure(r);
         if (!lensKnown) {

@@ -160,7 +160,7 @@ TEST(LibraryStartUp, ChannelOffsetBlocks) {
         {1, 10, 4, 4, 10},    // first block from 0
         {0, 22, 0, 10, 32},   // the next from where the last ended
         {1, 10, 9, 9, 32},    // a kind keeps its block
-        {1, 10, 12, 12, 32},  // the index is not held to the block
+        {1, 10, 12, -1, 32},  // an index past the block is refused
         {25, 3, 1, 33, 35},   // past kind 22: bases grown
         {-1, 5, 0, -1, 35},   // no such kind
     };
