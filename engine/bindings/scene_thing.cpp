@@ -369,9 +369,10 @@ int CvxSceneThing::SetAttr(const char* name, FzlRef* v, FzlRef* target) {
     };
     const double d = value ? value->Dbl() : 0;
     if (app) {
-        if ((Is(name, "activeObj") || Is(name, "activeObject")) && value &&
-            Is(value->ClassName(), "CvxObj")) {
-            app->SetActiveObject(static_cast<CvxBindingThing*>(value)->idx[0]);
+        auto* bound = dynamic_cast<CvxBindingThing*>(value);
+        if ((Is(name, "activeObj") || Is(name, "activeObject")) && bound &&
+            Is(bound->ClassName(), "CvxObj")) {
+            app->SetActiveObject(bound->idx[0]);
             app->FillTBar();
             return 1;
         }
@@ -428,6 +429,14 @@ int CvxSceneThing::SetAttr(const char* name, FzlRef* v, FzlRef* target) {
                 t = new ChecklineThing(app, b->idx[0], b->idx[1], -1);
             app->SelectThing(t);
             delete t;
+            return 1;
+        }
+        if (Is(name, "rootPhase") && (!value || (bound && Is(bound->ClassName(), "CvxPhase")))) {
+            app->SetRootPhase(bound ? bound->idx[0] : -1);
+            return 1;
+        }
+        if (Is(name, "editMesh")) {
+            app->SetEditMesh(bound && Is(bound->ClassName(), "CvxMesh") ? bound->idx[0] : -1);
             return 1;
         }
         if (Is(name, "exportFile") || Is(name, "exportType")) {

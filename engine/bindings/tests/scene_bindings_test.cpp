@@ -227,6 +227,12 @@ TEST_F(SceneBindingTest, ActiveObjectSelectionAndTable) {
     ASSERT_NE(dynamic_cast<CvxObjThing*>(sel.get()), nullptr);
     EXPECT_EQ(Write(scene, "selected", nullptr), 1);
     EXPECT_EQ(Read(scene, "selected"), "null");
+    // Writes that take a binding of a later class, or none to clear.
+    app->SetEditMesh(0);
+    EXPECT_EQ(Write(scene, "editMesh", nullptr), 1);
+    EXPECT_EQ(app->GetEditMesh(), -1);
+    EXPECT_EQ(Write(scene, "rootPhase", nullptr), 1);
+    EXPECT_EQ(app->GetRootPhase(), -1);
     // The table: a plain row and a read-only one.
     EXPECT_EQ(Write(scene, "holdFraction", N(0.25)), 1);
     EXPECT_EQ(Read(scene, "holdFraction"), "0.25");
