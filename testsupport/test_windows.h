@@ -112,6 +112,8 @@ public:
     std::map<HWND, std::string> tips;
     std::vector<HWND> tipsRemoved;
     std::map<std::pair<int, int>, std::string> keyNames;
+    // Virtual keys held down (16 Shift, 17 Ctrl), as GetKeyState reports them.
+    std::set<int> keysDown;
     RECT screen{0, 0, 1920, 1080};
     // Several screens when not empty (the first is the main one): a point
     // gets the screen holding it, or the nearest.
@@ -147,6 +149,7 @@ public:
     void SetMyTips(HWND, const char*, const char*) override;
     BOOL ChooseColor(void*) override;
     int KeyNameForID(int, int, RString&) override;
+    SHORT GetKeyState(int key) override { return keysDown.count(key) ? SHORT(-32768) : SHORT(0); }
     void GetScreenRectFromPt(POINT, RECT*) override;
     BOOL GetScreenRect(RECT*) override;
     BOOL SetCursorPos(int, int) override;

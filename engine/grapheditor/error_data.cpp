@@ -164,23 +164,28 @@ void ErrorCurve::GetTrackers() {
     nTrackers = trackers.Count();
 }
 
+FrameErrors TrackersFrameErrors(CvxI* app, Pint object, const Tab<TkInt>& trackers, int frame,
+                                const ErrorShot& shot) {
+    Map3DUV projection(app);
+    projection.SetOverall(Transform(1.0), frame, object);
+    FrameErrors out;
+    for (TkInt t : trackers) {
+        double e;
+        if (!TrackerFrameError(app, projection, t, frame, shot, e)) continue;
+        out.largest = std::max(out.largest, e);
+        out.sumSquares += e * e;
+        out.used++;
+    }
+    return out;
+}
+
 void ErrorCurve::ColumnCalc(int f) {
     int j = f - firstFrame;
     if (j < 0 || j >= nFrames) return;
-    Map3DUV projection(engine);
-    projection.SetOverall(Transform(1.0), f, object);
-    double largest = 0, sum = 0;
-    int n = 0;
-    for (TkInt t : trackers) {
-        double e;
-        if (!TrackerFrameError(engine, projection, t, f, shot, e)) continue;
-        largest = std::max(largest, e);
-        sum += e * e;
-        n++;
-    }
-    maxError[j] = static_cast<float>(largest);
-    nUsed[j] = n;
-    rmsError[j] = n ? static_cast<float>(std::sqrt(sum / n)) : 0.0f;
+    const FrameErrors e = TrackersFrameErrors(engine, object, trackers, f, shot);
+    maxError[j] = static_cast<float>(e.largest);
+    nUsed[j] = e.used;
+    rmsError[j] = e.used ? static_cast<float>(std::sqrt(e.sumSquares / e.used)) : 0.0f;
 }
 
 void ErrorCurve::ErrorCalc() {

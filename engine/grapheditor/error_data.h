@@ -41,6 +41,15 @@ struct ErrorShot {
 // a valid position there, a solved point, and the point projects; else 0.
 int TrackerFrameError(CvxI* app, Map3DUV& projection, TkInt t, int frame, const ErrorShot& shot, double& e);
 
+// The errors of trackers at frame as object's camera sees them: the largest,
+// the sum of squares and how many had one.
+struct FrameErrors {
+    double largest = 0, sumSquares = 0;
+    int32_t used = 0;
+};
+FrameErrors TrackersFrameErrors(CvxI* app, Pint object, const Tab<TkInt>& trackers, int frame,
+                                const ErrorShot& shot);
+
 // The cache's key on the scene: scene and object ids and the edit serial.
 struct ErrorStamp {
     int64_t sceneId = 0;

@@ -146,20 +146,10 @@ void ErrorViewer::GetTrackers() {
 void ErrorViewer::ColumnCalc(int f) {
     int j = f - firstFrame;
     if (j < 0 || j >= nFrames) return;
-    Map3DUV projection(engine);
-    projection.SetOverall(Transform(1.0), f, engine->activeObj);
-    double largest = 0, sum = 0;
-    int n = 0;
-    for (TkInt t : trackers) {
-        double e;
-        if (!TrackerFrameError(engine, projection, t, f, shot, e)) continue;
-        largest = std::max(largest, e);
-        sum += e * e;
-        n++;
-    }
-    frameValue[j] = std::max(frameValue[j], largest);
-    frameSum[j] += sum;
-    frameUsed[j] += n;
+    const FrameErrors e = TrackersFrameErrors(engine, engine->activeObj, trackers, f, shot);
+    frameValue[j] = std::max(frameValue[j], e.largest);
+    frameSum[j] += e.sumSquares;
+    frameUsed[j] += e.used;
 }
 
 void ErrorViewer::ColumnFOM(int f) {

@@ -9,6 +9,7 @@
 #include "engine/scene/scene_transform.h"
 #include "engine/scenedb/cvxi.h"
 #include "engine/trackers/tracker_record.h"
+#include "engine/ui/gui_spec.h"
 
 namespace {
 
@@ -133,9 +134,9 @@ double Phase::GetParSign(int i, int axisMode) {
     GUITxSpec row;
     if (!GetParInfo(i, row, axisMode)) return 1.0;
     if (row.kind != kGUINumber && row.kind != kGUIDistance && row.kind != kGUIAngle) return 1.0;
-    GUIRange range;
-    ParseGUIRange(row.config, &range);
-    return range.scale < 0 ? -1.0 : 1.0;
+    GUISpec spec;
+    spec.LoadFrom(row, nullptr);
+    return spec.scale < 0 ? -1.0 : 1.0;
 }
 
 void Phase::DelPar(int i) {

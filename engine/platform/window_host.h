@@ -36,6 +36,9 @@ public:
     virtual void SetMyTips(HWND, const char*, const char*) {}
     virtual BOOL ChooseColor(void*) { return 0; }
     virtual int KeyNameForID(int, int, RString&) { return 0; }
+    // The state of a virtual key (16 Shift, 17 Ctrl): the sign bit set while
+    // it is down.
+    virtual SHORT GetKeyState(int) { return 0; }
 
     // Screens: the rectangle of the screen that holds the point (untouched
     // when there is none), the main screen's, and the cursor.

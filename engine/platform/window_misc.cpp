@@ -41,7 +41,7 @@ int XKCodeToVKCode(unsigned long keySymbol) {
 }
 
 SHORT GetAsyncKeyState(int) { return 0; }
-SHORT GetKeyState(int) { return 0; }
+SHORT GetKeyState(int key) { return windowHost ? windowHost->GetKeyState(key) : 0; }
 void KahviUpdateVKeyState(unsigned int) {}
 void BuildKeyViewLoop() {}
 

@@ -15,6 +15,10 @@ bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 int ParseGUIRange(const char* config, GUIRange* out) {
     *out = GUIRange();
+    return ParseGUIRangeOver(config, out);
+}
+
+int ParseGUIRangeOver(const char* config, GUIRange* out) {
     if (!config) return 0;
     double d[4] = {out->min, out->max, out->step, out->scale};
     const char* p = config;
@@ -61,7 +65,8 @@ int ParseGUIChoices(const char* config, Tab<GUIChoice>& out) {
         }
         next = c.value + 1;
         if (out.Append(c) < 0) break;
-        if (!bar) break;
+        // A trailing "|" adds nothing; "||" adds an empty label.
+        if (!bar || !bar[1]) break;
         p = bar + 1;
     }
     return out.Count();

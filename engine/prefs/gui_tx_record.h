@@ -72,10 +72,13 @@ struct GUITxSpec {
 // Parses up to five blank-separated numbers min max step scale digits; returns
 // how many were read. Missing ones keep their GUIRange defaults.
 int ParseGUIRange(const char* config, GUIRange* out);
+// The same scan over out's current values: numbers not read keep them.
+int ParseGUIRangeOver(const char* config, GUIRange* out);
 
 // Splits a choice text "a|b|3=c|d" into entries in table order (a bare label is
 // worth one more than the entry before it, the first bare entry 0). out is
-// emptied first; returns the entry count. An empty or null text has no entries.
+// emptied first; returns the entry count. An empty or null text has no entries
+// and a trailing "|" adds none.
 int ParseGUIChoices(const char* config, Tab<GUIChoice>& out);
 
 // Index of the first entry whose value equals value, -1 when none matches.

@@ -176,7 +176,7 @@ extern int sticky_x, sticky_y;
 // The dialog procedure of both panels (parameter: the ShotDialog*).
 INT_PTR ShotInfoDlgProc(HWND w, UINT message, WPARAM p1, LPARAM p2);
 // The preset name prompt (parameter: a 1024-character buffer).
-INT_PTR ShotPresetNameDlgProc(HWND w, UINT message, WPARAM p1, LPARAM p2);
+INT_PTR PresetNameDlgProc(HWND w, UINT message, WPARAM p1, LPARAM p2);
 // Runs the dialog modally on the full (1) or simplified (0) panel: 1 OK, 0
 // Cancel, 2 "More..."; -1 when the window layer shows no dialog.
 int RunShotDialog(ShotDialog& sd, HWND parent, int full);

@@ -210,7 +210,7 @@ int ShotDialog::SaveAsNewPreset() {
     char name[kNameChars] = "";
     const INT_PTR shown =
         DialogBoxParam(nullptr, reinterpret_cast<const char*>(uintptr_t(kShotPresetNameTemplate)), window,
-                       ShotPresetNameDlgProc, reinterpret_cast<LPARAM>(name));
+                       PresetNameDlgProc, reinterpret_cast<LPARAM>(name));
     if (shown != 1) return 0;
     name[kNameChars - 1] = 0;
 
@@ -275,7 +275,7 @@ void ShotDialog::PresetSelected(int entry) {
     }
 }
 
-INT_PTR ShotPresetNameDlgProc(HWND w, UINT message, WPARAM p1, LPARAM p2) {
+INT_PTR PresetNameDlgProc(HWND w, UINT message, WPARAM p1, LPARAM p2) {
     INT_PTR framed = 0;
     if (PrefDialogFrame(w, message, p1, kCtlColorFirst, kCtlColorLast, &framed)) return framed;
     switch (message) {

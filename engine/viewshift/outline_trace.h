@@ -9,14 +9,26 @@
 #include "engine/scene/handles.h"
 #include "engine/viewshift/quad_tree.h"
 
+class CvxI;
+class SolverLensEngine;
+
 // A closed polygon in screen positions of one camera. The spline and lens
-// constructors and the on-screen test belong with the disjoint time warp.
+// constructor and the on-screen test belong with the disjoint time warp
+// (time_warp_disjoint.cpp).
 class VSCurve {
 public:
+    VSCurve() = default;
+    // The screen polygon of the camera rays through a roto spline's outline
+    // at a frame, the lens taken out (f the focal factor).
+    VSCurve(CvxI* inst, Spline sp, int frame, double f, double aspect, SolverLensEngine* lens);
     const QuadBox& BBox();
+    // 1 when every point lies inside the image under the lens.
+    int IsOnScreen(double f, double aspect, SolverLensEngine* lens) const;
     // Winding number of p about the points (0 .. count - 1) non-zero.
     int Contains(const PoinT& p) const;
 
+    Mint mesh = -1;      // the removal mesh outlined, or -1
+    Spline spline = -1;  // the spline outlined, or -1
     Tab<PoinT> points;
     int boxValid = 0;
     QuadBox box{1e30, 1e30, -1e30, -1e30};

@@ -17,6 +17,7 @@
 #include <fstream>
 #include <map>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -46,6 +47,25 @@ constexpr double kRoadDeg = 57.29577951308232;
 // The "troubleMode" preference and the scene setting each new scene takes it into.
 constexpr int kTroubleModePref = 377;
 constexpr int kSceneTroubleMode = 105;
+// The "tc_fixes" preference ("Items fixed"): the clean-up's fix bits a new
+// scene takes; bit 0x1 fixes bad frames (off in the factory settings).
+constexpr int kCleanupFixesPref = 282;
+constexpr int kFixBadFrames = 0x1;
+
+// The clean-up fixes bad frames for as long as this lives, as a user who
+// asks for it through the preference has it.
+class BadFramesFixed {
+public:
+    BadFramesFixed() : fixes_(PrefI(kCleanupFixesPref)) {
+        SetPrefI(kCleanupFixesPref, fixes_ | kFixBadFrames);
+    }
+    ~BadFramesFixed() { SetPrefI(kCleanupFixesPref, fixes_); }
+    BadFramesFixed(const BadFramesFixed&) = delete;
+    BadFramesFixed& operator=(const BadFramesFixed&) = delete;
+
+private:
+    int fixes_;
+};
 
 // The hand's outline on a frame: the fixture's corners moved in straight
 // lines between its outlined frames; empty outside them.
@@ -534,6 +554,11 @@ TEST_F(CubeRoadTest, LensKnown) {
     // still camera is held as the declared tripod holds it (measured 0.103
     // degrees from the first frame at most, both ways; the most at frame
     // 167, where one desk tracker's key is 2 px off and pulls the rest).
+    // The clean-up keeps that key and that tracker by its rules: the
+    // factory settings list bad frames but do not fix them, and the tracker
+    // (21 frames, 5 of them over the 2 % threshold of 0.82 px, 24 %; total
+    // error 0.77 px) is under both the 30 % share and the 2-hpix total
+    // error that make a tracker high-error (with bad frames fixed: below).
     std::printf("cube, lens known: largest turn from the first frame %.3f deg\n",
                 LargestTurnFromFirstDeg(*r.solve));
     EXPECT_LE(LargestTurnFromFirstDeg(*r.solve), 0.11);
@@ -663,6 +688,35 @@ TEST_F(CubeRoadTest, LensKnownHoweverPlayed) {
         std::printf("%s: largest turn from the first frame %.3f deg\n", c.what, turn);
         EXPECT_EQ(r.solvedFrames, frameCount);
         EXPECT_LE(turn, 0.12) << "the still camera turns";
+        EXPECT_NEAR(r.fovDeg, kCubeFovDeg, 0.05);
+    }
+}
+
+// The clean-up's figures for the key of frame 167 (above) that pulls the
+// still camera: with bad frames fixed, as a user may ask, the frames the
+// solve misses by more than the threshold are taken out before the camera
+// is refined, and the camera holds within 0.1 degrees of its first frame
+// (measured 0.078 degrees, with frame 100 removed too).
+TEST_F(CubeRoadTest, LensKnownWithBadFramesFixed) {
+    const BadFramesFixed fixed;
+    for (const int removed : {-1, 100}) {
+        SCOPED_TRACE(removed);
+        std::vector<std::vector<uint8_t>> grey = grey_;
+        if (removed >= 0) grey.erase(grey.begin() + removed);
+        HostFrames frames = FramesOfGrey(width_, height_, grey);
+        CorvexLib::VideoProperties video = frames.Video();
+        CorvexLib::Config config = RoadConfig();
+        KnownLens(kCubeFocalPixels, video, config);
+        corvex::test::PoolScope pool(8);
+        const RoadResult r = RunRoad(frames, config, nullptr, nullptr, &video);
+        ASSERT_TRUE(r.Ok()) << Failure(r);
+        EXPECT_NE(r.report.find("bad frames (@"), std::string::npos) << r.report;
+        const double turn = LargestTurnFromFirstDeg(*r.solve);
+        std::printf(
+            "cube%s, lens known, bad frames fixed: %.1f s; largest turn from the first frame %.3f deg\n",
+            removed >= 0 ? " without frame 100" : "", r.seconds, turn);
+        EXPECT_EQ(r.solvedFrames, int(grey.size()));
+        EXPECT_LE(turn, 0.1) << "the still camera turns";
         EXPECT_NEAR(r.fovDeg, kCubeFovDeg, 0.05);
     }
 }
@@ -1021,6 +1075,100 @@ bool CompareCastle(const CorvexLib::Solve& solve, const std::vector<Transform>& 
     return true;
 }
 
+// The clip's scene model (Models/chateau.wrl, in the frame of CameraPose):
+// the castle's and the blocks' flat-shaded faces, each a polygon. The
+// textured cube is not in it. Faces the file comments out (the tower's top
+// and bottom) are kept: the clip shows the top.
+class CastleModel {
+public:
+    bool Load(const std::string& path) {
+        std::ifstream in(path);
+        std::stringstream all;
+        all << in.rdbuf();
+        const std::string text = all.str();
+        size_t at = 0;
+        while ((at = text.find("point [", at)) != std::string::npos) {
+            const size_t pointsEnd = text.find(']', at);
+            const size_t index = text.find("coordIndex [", pointsEnd);
+            const size_t indexEnd = index == std::string::npos ? index : text.find(']', index);
+            if (pointsEnd == std::string::npos || indexEnd == std::string::npos) break;
+            std::string points = text.substr(at + 7, pointsEnd - at - 7);
+            std::replace(points.begin(), points.end(), ',', ' ');
+            std::istringstream p(points);
+            std::vector<Vector> corners;
+            Vector v;
+            while (p >> v.x >> v.y >> v.z) corners.push_back(v);
+            std::string indices = text.substr(index + 12, indexEnd - index - 12);
+            std::replace_if(
+                indices.begin(), indices.end(), [](char c) { return c == ',' || c == '#'; }, ' ');
+            std::istringstream q(indices);
+            std::vector<Vector> face;
+            int k = 0;
+            while (q >> k) {
+                if (k >= 0 && size_t(k) < corners.size()) face.push_back(corners[size_t(k)]);
+                if (k >= 0) continue;
+                if (face.size() >= 3) faces_.push_back(face);
+                face.clear();
+            }
+            at = indexEnd;
+        }
+        return faces_.size() >= 10;
+    }
+    int Faces() const { return int(faces_.size()); }
+
+    // The face the camera (engine axes, pose) sees at pixel (px, py) of the
+    // clip's 700 px lens, centred at (320, 240); -1 none.
+    int FaceAt(const Transform& pose, double px, double py) const {
+        const Vector d = pose.Row(0) * ((px - 320) / 700) - pose.Row(1) * ((py - 240) / 700) - pose.Row(2);
+        const Vector c = pose.Offset();
+        int best = -1;
+        double nearest = 1e30;
+        for (size_t f = 0; f < faces_.size(); f++) {
+            const std::vector<Vector>& poly = faces_[f];
+            const Vector n = Cross(poly[1] - poly[0], poly[2] - poly[0]);
+            const double along = Dot(n, d);
+            if (std::fabs(along) < 1e-12) continue;
+            const double t = Dot(n, poly[0] - c) / along;
+            if (!(t > 0) || t >= nearest) continue;
+            const Vector hit = c + d * t;
+            // Inside: the crossing test in the plane's two widest axes.
+            const int drop = std::fabs(n.x) > std::fabs(n.y) ? (std::fabs(n.x) > std::fabs(n.z) ? 0 : 2)
+                                                             : (std::fabs(n.y) > std::fabs(n.z) ? 1 : 2);
+            const int a = drop == 0 ? 1 : 0, b = drop == 2 ? 1 : 2;
+            bool inside = false;
+            for (size_t i = 0, j = poly.size() - 1; i < poly.size(); j = i++) {
+                const double ya = poly[i][b], yb = poly[j][b];
+                if ((ya > hit[b]) != (yb > hit[b]) &&
+                    hit[a] < (poly[j][a] - poly[i][a]) * (hit[b] - ya) / (yb - ya) + poly[i][a])
+                    inside = !inside;
+            }
+            if (inside) nearest = t, best = int(f);
+        }
+        return best;
+    }
+
+    // Frames on which each face covers at least share of the image (sampled
+    // every 8 px).
+    std::vector<int> FramesSeen(const std::vector<Transform>& poses, int width, int height,
+                                double share) const {
+        std::vector<int> seen(faces_.size(), 0);
+        for (const Transform& pose : poses) {
+            std::vector<int> area(faces_.size(), 0);
+            int samples = 0;
+            for (int y = 4; y < height; y += 8)
+                for (int x = 4; x < width; x += 8, samples++) {
+                    const int f = FaceAt(pose, x, y);
+                    if (f >= 0) area[size_t(f)]++;
+                }
+            for (size_t f = 0; f < faces_.size(); f++) seen[f] += area[f] >= share * samples;
+        }
+        return seen;
+    }
+
+private:
+    std::vector<std::vector<Vector>> faces_;
+};
+
 class CastleRoadTest : public corvex::test::HostInstanceTest {
 protected:
     void SetUp() override {
@@ -1038,6 +1186,8 @@ protected:
             truth_.emplace_back();
             ASSERT_TRUE(ReadCastlePose(f, truth_.back())) << f;
         }
+        ASSERT_TRUE(model_.Load(std::string(kCastleFolder) + "/Models/chateau.wrl"));
+        seen_ = model_.FramesSeen(truth_, width_, height_, 0.01);
     }
 
     // A road either holds the truth (every frame, centres within 1 % of the
@@ -1090,9 +1240,130 @@ protected:
         return RunRoad(frames, config, nullptr, nullptr, &video);
     }
 
+    // Where the run's weighed trackers lie: each counts on every face of the
+    // model that half of its keys or more show under the true camera (none:
+    // the textured cube, which the model leaves out, or the background).
+    // Faces that cover 1 % of the image on 10 frames or more must each carry
+    // some.
+    struct FaceCounts {
+        int weighed = 0, onModel = 0, faces = 0, bare = 0;
+        std::string table;  // face:trackers/frames seen, for each face seen 10 frames
+    };
+    FaceCounts CountFaces(const RoadResult& r, bool reversed) const {
+        FaceCounts out;
+        std::vector<int> perFace(size_t(model_.Faces()), 0);
+        CvxI& app = *r.scene;
+        for (int i = 0; i < app.NTracker(0); i++) {
+            const TkInt t = app.Tracker(0, i);
+            if (app.IsZWT(t)) continue;
+            out.weighed++;
+            // A corner lies on every face that meets there: the faces within
+            // 2 px of a key count for it.
+            std::map<int, int> votes;
+            int keys = 0;
+            for (int f = 0; f < kCastleFrames; f++) {
+                if (!app.HasTrackerKey(t, f)) continue;
+                const PoinT uv = app.GetTrackerKey(t, f, 0);
+                const int clip = reversed ? kCastleFrames - 1 - f : f;
+                const double x = (uv.x + 1) * width_ / 2 - 0.5, y = (uv.y + 1) * height_ / 2 - 0.5;
+                std::set<int> near;
+                for (int dy = -2; dy <= 2; dy += 2)
+                    for (int dx = -2; dx <= 2; dx += 2)
+                        near.insert(model_.FaceAt(truth_[size_t(clip)], x + dx, y + dy));
+                for (int face : near) votes[face]++;
+                keys++;
+            }
+            bool onModel = false;
+            for (const auto& [face, n] : votes)
+                if (face >= 0 && 2 * n >= keys) perFace[size_t(face)]++, onModel = true;
+            out.onModel += onModel;
+        }
+        for (int f = 0; f < model_.Faces(); f++) {
+            if (seen_[size_t(f)] < 10) continue;
+            out.faces++;
+            out.bare += perFace[size_t(f)] == 0;
+            out.table += " " + std::to_string(f) + ":" + std::to_string(perFace[size_t(f)]) + "/" +
+                         std::to_string(seen_[size_t(f)]);
+        }
+        return out;
+    }
+
+    // The weighed trackers against the true cameras: each one's point placed
+    // from its keys through the true poses, its keys' RMS miss of it in
+    // pixels, and the mean of the misses along the line from the image
+    // centre (a sub-pixel bias of the blips that scales the image, and so
+    // the focal length, shows there).
+    struct TrueFit {
+        std::vector<double> rms;  // sorted
+        double radial = 0;        // pixels, outward positive
+    };
+    TrueFit FitTrueCameras(const RoadResult& r, bool reversed) const {
+        TrueFit out;
+        CvxI& app = *r.scene;
+        double radial = 0;
+        long keys = 0;
+        for (int i = 0; i < app.NTracker(0); i++) {
+            const TkInt t = app.Tracker(0, i);
+            if (app.IsZWT(t)) continue;
+            std::vector<std::pair<int, PoinT>> at;
+            double A[3][3] = {}, b[3] = {};
+            for (int f = 0; f < kCastleFrames; f++) {
+                if (!app.HasTrackerKey(t, f)) continue;
+                const PoinT uv = app.GetTrackerKey(t, f, 0);
+                const PoinT px{(uv.x + 1) * width_ / 2 - 0.5, (uv.y + 1) * height_ / 2 - 0.5};
+                const Transform& pose = truth_[size_t(reversed ? kCastleFrames - 1 - f : f)];
+                at.push_back({reversed ? kCastleFrames - 1 - f : f, px});
+                Vector d =
+                    pose.Row(0) * ((px.x - 320) / 700) - pose.Row(1) * ((px.y - 240) / 700) - pose.Row(2);
+                d = d / Length(d);
+                const Vector c = pose.Offset();
+                // The point nearest all rays: sum (I - d d') X = sum (I - d d') c.
+                for (int j = 0; j < 3; j++)
+                    for (int k = 0; k < 3; k++) {
+                        const double m = (j == k) - d[j] * d[k];
+                        A[j][k] += m;
+                        b[j] += m * c[k];
+                    }
+            }
+            if (at.size() < 5) continue;
+            auto det = [](const double M[3][3]) {
+                return M[0][0] * (M[1][1] * M[2][2] - M[1][2] * M[2][1]) -
+                       M[0][1] * (M[1][0] * M[2][2] - M[1][2] * M[2][0]) +
+                       M[0][2] * (M[1][0] * M[2][1] - M[1][1] * M[2][0]);
+            };
+            const double D = det(A);
+            if (!(std::fabs(D) > 1e-18)) continue;
+            Vector X;
+            for (int k = 0; k < 3; k++) {
+                double M[3][3];
+                for (int j = 0; j < 3; j++)
+                    for (int l = 0; l < 3; l++) M[j][l] = l == k ? b[j] : A[j][l];
+                X[k] = det(M) / D;
+            }
+            double sum = 0;
+            for (const auto& [clip, px] : at) {
+                const Transform& pose = truth_[size_t(clip)];
+                const Vector q = X - pose.Offset();
+                const double z = -Dot(pose.Row(2), q);
+                const double qx = 320 + 700 * Dot(pose.Row(0), q) / z,
+                             qy = 240 - 700 * Dot(pose.Row(1), q) / z;
+                const double ex = px.x - qx, ey = px.y - qy;
+                sum += ex * ex + ey * ey;
+                const double rx = qx - 320, ry = qy - 240, rl = std::hypot(rx, ry);
+                if (rl > 1) radial += (ex * rx + ey * ry) / rl, keys++;
+            }
+            out.rms.push_back(std::sqrt(sum / double(at.size())));
+        }
+        std::sort(out.rms.begin(), out.rms.end());
+        out.radial = keys ? radial / double(keys) : 0;
+        return out;
+    }
+
     int width_ = 0, height_ = 0;
     std::vector<std::vector<uint8_t>> grey_;
     std::vector<Transform> truth_;
+    CastleModel model_;
+    std::vector<int> seen_;  // per face of the model, frames it covers 1 % of the image
 };
 
 TEST_F(CastleRoadTest, LensKnown) { Judge("castle, lens known", Road(Frames(false), true), false, true); }
@@ -1110,7 +1381,21 @@ TEST_F(CastleRoadTest, PlayedBackwards) {
 // peeled where spots alone give 20): with the lens known the road solves
 // the clip within its bounds however it is played. With the lens unknown it
 // finds 723.6 px for 700 and turns up to 0.52 degrees off: short of 3 % and
-// half a degree, held here at what it gives.
+// half a degree, held here at what it gives. Not the corners' sub-pixel
+// positions (against the true cameras they miss by 0.28 px, with no radial
+// bias), nor the lens's distortion (not solved for; it stays 0): the true
+// cameras meet the weighed trackers at 0.537 px RMS, the solve at 0.534, so
+// the clip leaves the focal length loose, and seven trackers whose corners
+// slide (1.0-1.8 px against the true cameras, where the median is 0.28)
+// pull it: junctions where an edge passes behind another surface (the
+// slab's ramp and foot against the tower, the tower's top rim, the cube's
+// outline), which corner detection takes as it takes any chain end meeting
+// another chain. The clean-up keeps them by its rules: their total errors
+// (1.05-1.45 px) lie under the 2-hpix limit and their bad frames (2 to 4 of
+// 13 to 19 at the 2 % threshold of 1.95 px, 29 % at most) under 30 %. Refined without the
+// five worst, the focal length is 709 px; a second clean-up and refine
+// gives 724.0 px. The factory clean-up lists bad frames but does not fix
+// them; fixing them holds the truth (WithCornersAndBadFramesFixed).
 TEST_F(CastleRoadTest, WithCorners) {
     struct Case {
         const char* what;
@@ -1135,6 +1420,57 @@ TEST_F(CastleRoadTest, WithCorners) {
             Judge(c.what, r, c.reversed, true);
         else
             Judge(c.what, r, c.reversed, false, 0.55, 0.04);
+        ASSERT_TRUE(r.scene) << Failure(r);
+        const FaceCounts faces = CountFaces(r, c.reversed);
+        std::printf(
+            "%s: %d weighed trackers, %d on the castle and blocks; %d faces seen 10 frames, %d of them bare; "
+            "face:trackers/frames seen%s\n",
+            c.what, faces.weighed, faces.onModel, faces.faces, faces.bare, faces.table.c_str());
+        EXPECT_GE(faces.weighed, 60);
+        // Measured: 7 faces seen, 45-50 of the 77-86 weighed trackers on
+        // them (the rest on the textured cube), 3 to 14 a face; the slab's
+        // end face, about 15 px wide, is carried by the corners it shares.
+        EXPECT_EQ(faces.bare, 0) << "a face seen on 10 frames carries no tracker";
+        const TrueFit fit = FitTrueCameras(r, c.reversed);
+        ASSERT_GE(fit.rms.size(), 20u);
+        const long over = std::count_if(fit.rms.begin(), fit.rms.end(), [](double e) { return e > 1.0; });
+        std::printf(
+            "%s: against the true cameras the trackers miss by %.3f px (median rms), %ld of %zu by over 1 px "
+            "(worst %.2f); along the radius %.3f px on average\n",
+            c.what, fit.rms[fit.rms.size() / 2], over, fit.rms.size(), fit.rms.back(), fit.radial);
+        // Measured 0.25-0.28 px and -0.007 px: the blips' positions carry
+        // no bias that scales the image.
+        EXPECT_LT(fit.rms[fit.rms.size() / 2], 0.4);
+        EXPECT_LT(std::fabs(fit.radial), 0.05);
+    }
+}
+
+// With corners, and with the clean-up fixing bad frames as a user may ask:
+// the sliding junctions' worst frames are taken out before the camera is
+// refined, and with the lens unknown too the road holds the truth however
+// it is played (measured 709.5-712.3 px for 700, centres within 0.38 % of
+// the path, rotations within 0.39 degrees).
+TEST_F(CastleRoadTest, WithCornersAndBadFramesFixed) {
+    const BadFramesFixed fixed;
+    struct Case {
+        const char* what;
+        bool lensKnown, reversed, brightness;
+    };
+    const Case cases[] = {
+        {"castle with corners, bad frames fixed, lens unknown", false, false, false},
+        {"castle with corners, bad frames fixed, lens known", true, false, false},
+        {"castle with corners, bad frames fixed, backwards, lens unknown", false, true, false},
+        {"castle with corners, bad frames fixed, random brightness, lens unknown", false, false, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<double> gains;
+        std::mt19937 random(7);
+        std::uniform_real_distribution<double> gain(0.8, 1.2);
+        if (c.brightness)
+            for (int f = 0; f < kCastleFrames; f++) gains.push_back(gain(random));
+        const RoadResult r = Road(Frames(c.reversed, gains), c.lensKnown, true);
+        EXPECT_NE(r.report.find("bad frames (@"), std::string::npos) << r.report;
+        Judge(c.what, r, c.reversed, c.lensKnown);
     }
 }
 

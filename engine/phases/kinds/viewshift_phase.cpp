@@ -14,7 +14,10 @@
 #include "engine/phases/kinds/kind_phases.h"
 #include "engine/prefs/gui_tx_record.h"
 #include "engine/scenedb/cvxi.h"
+#include "engine/phases/phase_messages.h"
+#include "engine/platform/window_dialog.h"
 #include "engine/viewshift/name_list.h"
+#include "engine/viewshift/view_shift_driver.h"
 
 namespace {
 
@@ -302,12 +305,48 @@ int ViewShiftPhase::GetParInfo(int i, GUITxSpec& out, int) {
     return 0;
 }
 
-// LATER: the view-shifting run renders the settings into a
-// movie, sequence, texture or UV map; it is started from the user
-// interface, writes only where CheckOutputFile allows, and plays what it
-// made only when the user asks. Until it is built the phase renders nothing
-// and a run through it fails.
-int ViewShiftPhase::RunMyself() { return UnbuiltKindRun(this); }
+// The phase's settings become a run of its own (phaseIndex = this phase,
+// which keys its frame control and names the undo step); it writes only
+// where CheckOutputFile allows.
+int ViewShiftPhase::RunMyself() {
+    RString why;
+    if (!CheckOutputFile(why)) {
+        PostSolverMessage(engine, why);
+        return 0;
+    }
+    ViewShiftArgs a;
+    a.viewCam = engine->GetObjID(MainObj());
+    a.srcCam = engine->GetObjID(GetParO(kSource));
+    if (GetParI(kLimitOut)) {
+        a.viewFrames[0] = GetParI(kViewStart);
+        a.viewFrames[1] = GetParI(kViewStop);
+    }
+    a.outType = GetParI(kOutType);
+    a.texWidth = GetParI(kTexWidth);
+    a.texHeight = GetParI(kTexHeight);
+    a.clipMap = GetParI(kClipMap);
+    a.timeMode = GetParI(kTimeMode);
+    a.limitSrc = GetParI(kLimitSrc);
+    a.srcFrames[0] = GetParI(kSrcStart);
+    a.srcFrames[1] = GetParI(kSrcStop);
+    a.honorSrc = GetParI(kHonorSrc);
+    a.honorView = GetParI(kHonorView);
+    a.honorGarbage = GetParI(kHonorGarbage);
+    a.honorIllum = GetParI(kIllum);
+    GetParS(kRemoval, a.removalMeshes);
+    GetParS(kIgnore, a.ignoreMeshes);
+    a.interp = GetParI(kInterp);
+    a.edgeAA = GetParI(kEdgeAA);
+    a.pullIn = GetParD(kPullIn);
+    a.pushOut = GetParD(kPushOut);
+    a.playWhenDone = GetParI(kPlayWhenDone);
+    a.phaseIndex = index;
+    RString output, writerSettings;
+    GetParS(kOutput, output);
+    GetParS(kText5, writerSettings);
+    ViewShiftDriver driver(engine, a, output, writerSettings);
+    return driver.RunUI(LiveWindow());
+}
 
 void ViewShiftPhase::RClicked(int button) {
     switch (button) {

@@ -1,0 +1,148 @@
+#include "engine/viewshift/time_warp_disjoint.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "engine/scene/object_paths.h"
+#include "engine/scenedb/cvxi.h"
+#include "engine/scenedb/scene.h"
+#include "engine/viewshift/tests/vs_test_meshes.h"
+#include "testsupport/tracker_fixtures.h"
+
+namespace {
+
+class DisjointTest : public corvex::test::FreshSceneTest {
+protected:
+    void SetUp() override {
+        FreshSceneTest::SetUp();
+        other = app->NewCamera();
+        UndoSuspender quiet(app);
+        for (Pint c : {cam, other}) {
+            const ShInt s = app->GetObjShot(c);
+            app->SetShotEnd(s, 9);
+            app->SetShotStart(s, 0);
+            app->SetShotAspect(s, 4.0 / 3.0);
+            for (int f = 0; f < 10; f++) app->SetObjFOV(c, f, 1.0, 0);
+        }
+    }
+    void Pose(Pint c, const Vector& at) {
+        UndoSuspender quiet(app);
+        Transform t(1.0);
+        t.SetOffset(at);
+        for (int f = 0; f < 10; f++) app->SetObjSolveTrans(c, f, t, kKeySet, 0);
+    }
+    // A quad of half size h centred on the z axis at depth d, seen from both sides.
+    Mint Square(double h, double d, const char* name) {
+        const Mint m =
+            vstest::MeshOf(*app, {Vector(-h, -h, -d), Vector(h, -h, -d), Vector(h, h, -d), Vector(-h, h, -d)},
+                           {Face{7, 0, 1, 2}, Face{7, 0, 2, 3}});
+        UndoSuspender quiet(app);
+        app->SetMeshBackFace(m, 1);
+        app->SetMeshName(m, name);
+        return m;
+    }
+    // A rectangular spline on a shot for an object (-1: garbage), enabled
+    // on frames first .. last only.
+    Spline Rect(ShInt shot, Pint obj, double x, double y, int first, int last) {
+        const PoinT a(-x, -y), b(x, y);
+        const Spline s = app->NewSpline(shot, 2, &a, &b);
+        UndoSuspender quiet(app);
+        app->SetSplineObj(s, obj);
+        app->SetSplineVisible(s, 1);
+        for (int f = 0; f < 10; f++) app->SetSplineEnable(s, f, f >= first && f <= last);
+        return s;
+    }
+    std::unique_ptr<VSTWDisjoint> Built(ViewShiftArgs& a) {
+        std::unique_ptr<VSTWDisjoint> w(NewVSTimeWarpDisjoint());
+        EXPECT_EQ(w->Build(app, &a), 1);
+        return w;
+    }
+    Pint other = -1;
+};
+
+TEST_F(DisjointTest, WithoutRegionsTheNextFrameInOrder) {
+    Pose(cam, Vector(0, 0, 0));
+    ViewShiftArgs a;
+    a.srcCam = a.viewCam = app->GetObjID(cam);
+    struct Case {
+        int mode, v, want;
+    } cases[] = {{6, 3, 4}, {7, 3, 2}, {6, 9, 8}, {7, 0, 1}, {6, 0, 1}};
+    for (const Case& c : cases) {
+        a.timeMode = c.mode;
+        auto w = Built(a);
+        EXPECT_EQ(w->RecordsSourceFrames(), 1);
+        EXPECT_EQ(w->SourceFrame(c.v), c.want) << c.mode << " " << c.v;
+    }
+}
+
+// Source camera to the side: the removal mesh in front of the plane moves
+// off the patch of plane it hides from the viewing camera. A garbage spline
+// over both on frames 0-4.
+TEST_F(DisjointTest, SplinesCountContainmentOutlinesOnlyCrossings) {
+    Pose(cam, Vector(1.5, 0, 0));
+    Pose(other, Vector(0, 0, 0));
+    Square(20, 10, "plane");
+    Square(0.3, 5, "rock");
+    const Spline garbage = Rect(app->GetObjShot(cam), -1, 1.2, 0.9, 0, 4);
+    Rect(app->GetObjShot(other), other, 0.2, 0.2, 0, 9);
+
+    ViewShiftArgs a;
+    a.srcCam = app->GetObjID(cam);
+    a.viewCam = app->GetObjID(other);
+    a.honorGarbage = 1;
+    for (int mode : {6, 7}) {
+        a.timeMode = mode;
+        // The viewing spline's patch lies inside the garbage on 0-4.
+        a.honorView = 1;
+        a.removalMeshes = "";
+        auto spl = Built(a);
+        EXPECT_EQ(spl->byDirection, 1);
+        EXPECT_EQ(spl->SourceFrame(2), 5) << mode;
+        EXPECT_EQ(spl->viewSplines.Count(), 1);
+        // The rock's outline patch lies inside it too, but crosses nothing.
+        a.honorView = 0;
+        a.removalMeshes = "rock";
+        auto out = Built(a);
+        EXPECT_EQ(out->SourceFrame(2), 0) << mode;
+        EXPECT_EQ(out->viewOutlines.Count(), 1);
+        EXPECT_GT(out->viewOutlines[0]->points.Count(), 3);
+    }
+    // Garbage everywhere: every candidate overlaps and the seed is taken.
+    {
+        UndoSuspender quiet(app);
+        for (int f = 0; f < 10; f++) app->SetSplineEnable(garbage, f, 1);
+    }
+    a.timeMode = 6;
+    a.honorView = 1;
+    a.removalMeshes = "";
+    auto all = Built(a);
+    EXPECT_EQ(all->SourceFrame(2), 0);
+    for (int n = 0; n < 10; n++) EXPECT_EQ(all->Disjoint(2, n), 0) << n;
+    // Without the garbage splines honoured nothing is avoided.
+    a.honorGarbage = 0;
+    auto free = Built(a);
+    EXPECT_EQ(free->SourceFrame(2), 0);
+    EXPECT_EQ(free->Disjoint(2, 3), 1);
+}
+
+TEST_F(DisjointTest, MovingCameraSeedsByPosition) {
+    UndoSuspender quiet(app);
+    for (int f = 0; f < 10; f++) {
+        Transform t(1.0);
+        t.SetOffset(Vector(f, 0, 0));
+        app->SetObjSolveTrans(cam, f, t, kKeySet, 0);
+        t.SetOffset(Vector(6.2 + 0.01 * f, 0, 0));
+        app->SetObjSolveTrans(other, f, t, kKeySet, 0);
+    }
+    ViewShiftArgs a;
+    a.srcCam = app->GetObjID(cam);
+    a.viewCam = app->GetObjID(other);
+    a.timeMode = 6;
+    auto w = Built(a);
+    EXPECT_EQ(w->byDirection, 0);
+    EXPECT_EQ(w->SourceFrame(0), 6);
+    EXPECT_EQ(w->seed, 6);
+}
+
+}  // namespace
