@@ -1,5 +1,8 @@
 #include "engine/bindings/binding_support.h"
 
+#include <climits>
+#include <cmath>
+
 #include "engine/scenedb/cvxi.h"
 #include "engine/script/fizlet.h"
 #include "engine/script/values.h"
@@ -33,4 +36,12 @@ bool BindingIndexInRange(Fizlet& fz, int nodeClass, int index, int line) {
     if (fz.cvx && index >= 0 && nodeClass >= 0 && index < fz.cvx->GetSafeCount(nodeClass)) return true;
     fz.ExecError("object index out of range", line);
     return false;
+}
+
+int ScriptInt(double d) {
+    if (d != d) return 0;
+    const double r = std::nearbyint(d);
+    if (r <= -2147483648.0) return INT_MIN;
+    if (r >= 2147483647.0) return INT_MAX;
+    return static_cast<int>(r);
 }

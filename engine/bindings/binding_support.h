@@ -21,3 +21,7 @@ Transform ToScriptAxes(Fizlet& fz);
 // scene (or is -1, no index); otherwise reports "object index out of range"
 // at line and returns false.
 bool BindingIndexInRange(Fizlet& fz, int nodeClass, int index, int line);
+
+// A script number used as an integer: rounded to the nearest, ties to even,
+// clamped to the int range (NaN gives 0).
+int ScriptInt(double d);

@@ -4,6 +4,8 @@
 // the frame, axis mode and rotation order that bindings use are whatever a
 // script last assigned to them.
 
+#include "engine/bindings/obj_bindings.h"
+#include "engine/bindings/scene_bindings.h"
 #include "engine/prefs/prefs.h"
 #include "engine/scenedb/cvxi.h"
 #include "engine/script/fizlet.h"
@@ -20,15 +22,20 @@ struct WrapperGlobal {
     FzlRef* (*make)(Fizlet* f);
 };
 
-// LATER: each factory comes with its binding class (objects and cameras,
-// trackers, meshes, lights, shots, the scene, extra points, flexes, curves,
-// the global store, phases, preferences, notes); until then the name is not
-// entered, so a script that uses it sees an ordinary empty variable.
+FzlRef* MakeObjList(Fizlet* f) { return new CvxObjListThing(f, 0); }
+FzlRef* MakeCamList(Fizlet* f) { return new CvxCamListThing(f, 0); }
+FzlRef* MakeScene(Fizlet* f) { return new CvxSceneThing(f, 0); }
+FzlRef* MakeGlobal(Fizlet* f) { return new CvxGlobalThing(f, 0); }
+
+// LATER: each factory comes with its binding class (trackers, meshes, lights,
+// shots, extra points, flexes, curves, phases, preferences, notes); until then
+// the name is not entered, so a script that uses it sees an ordinary empty
+// variable.
 constexpr WrapperGlobal kWrapperGlobals[] = {
-    {"Obj", nullptr},  {"Cam", nullptr},       {"Trk", nullptr},        {"Mesh", nullptr},
-    {"Lite", nullptr}, {"Shot", nullptr},      {"Scene", nullptr},      {"Extra", nullptr},
-    {"Flex", nullptr}, {"Curve", nullptr},     {"Global", nullptr},     {"Phase", nullptr},
-    {"Pref", nullptr}, {"ColorPref", nullptr}, {"FolderPref", nullptr}, {"Note", nullptr},
+    {"Obj", MakeObjList}, {"Cam", MakeCamList},   {"Trk", nullptr},        {"Mesh", nullptr},
+    {"Lite", nullptr},    {"Shot", nullptr},      {"Scene", MakeScene},    {"Extra", nullptr},
+    {"Flex", nullptr},    {"Curve", nullptr},     {"Global", MakeGlobal},  {"Phase", nullptr},
+    {"Pref", nullptr},    {"ColorPref", nullptr}, {"FolderPref", nullptr}, {"Note", nullptr},
 };
 
 // A new variable cell holding v (null: empty), entered under name.

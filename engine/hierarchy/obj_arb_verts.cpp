@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/hierarchy/arb_attrs.h"
+#include "engine/mesh/gl_mesh_cache.h"
 #include "engine/scenedb/cvxi.h"
 #include "engine/scenedb/node.h"
 
@@ -210,21 +211,18 @@ double ObjectAccess::UpdateObjArbTotalError(Pint o) {
 // ---- Centre of gravity ----
 
 Vector ObjectAccess::GetObjArbCOG(Pint o, int frame) {
-    (void)frame;
     CvxI& app = App();
     Vector sum(0, 0, 0);
     const Mint base = GetObjArbBaseMesh(o);
     if (base < 0) return sum;
-    // LATER: the mesh cache of the frame (vertex-animation caches, bone
-    // deformation) comes with the mesh drawing; until then every frame sees
-    // the record's vertices times the mesh scale, which is what the cache
-    // holds for a mesh with neither.
-    const int n = app.NMeshVertex(base);
-    const auto* v = static_cast<const Vector*>(
-        app.GetQuickListPtr(kTypeVector, sizeof(Vector), kClassMesh, base, kMeshAttrVertices, 0));
-    if (!v || n <= 0) return sum;
-    const Vector scale = app.GetMeshScale(base);
-    auto at = [&](int i) { return Vector(v[i].x * scale.x, v[i].y * scale.y, v[i].z * scale.z); };
+    // The frame's drawing geometry: scaled, through any vertex cache and bone
+    // deformation, so the centre follows the mesh as it moves.
+    GMCache* cache = app.GetGMCache(base, frame);
+    if (!cache) return sum;
+    if (!cache->dVerts && !cache->fVerts) cache->LoadVertices(0);
+    const int n = cache->nVerts;
+    if (n <= 0 || (!cache->dVerts && !cache->fVerts)) return sum;
+    auto at = [cache](int i) { return cache->Vtx(i); };
     double divisor = 0;
     const int listed = NObjArbVertIdxs(o);
     if (app.GetMeshObject(base) != o && IsObjArbMeshStamp(o, base) && listed > 0) {

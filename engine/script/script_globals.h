@@ -3,9 +3,10 @@
 
 #include "engine/platform/tab.h"
 
-// LATER: the interpreter's global variables (names and values, read by
-// CvxGlobalThing) and the program's arguments as script values (read by
-// CvxARGVListThing); nothing in the library constructs the interpreter, so
-// both stay empty.
+// The store behind the script global "Global": [0] the entry names (owned
+// copies, ascending byte order), [1] one referenced value per name. Entries
+// outlive every interpreter; at exit only the two arrays are freed.
 extern Tab<void*> scriptGlobals[2];
+// The hosting program's argument strings, read by "ARGV"; the library only
+// makes the table, empty.
 extern Tab<char*> mainARGV;
