@@ -3,6 +3,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <unordered_set>
+#include <vector>
 
 #include "engine/bindings/binding_support.h"
 #include "engine/bindings/scene_bindings.h"
@@ -84,16 +86,38 @@ FzlRef* CvxARGVListThing::MakeElem(int i, int at) {
 
 // ---- Global ----
 
+namespace {
+
+// A stored value outlives the interpreter that made it, and its errors are
+// reported through the interpreter it names: the one reading it now, as
+// long as it holds the value, never one that has gone.
+FzlRef* Adopted(FzlRef* v, Fizlet* reader) {
+    std::vector<FzlRef*> open{v};
+    std::unordered_set<FzlRef*> seen;
+    while (!open.empty()) {
+        FzlRef* r = open.back();
+        open.pop_back();
+        if (!r || !seen.insert(r).second) continue;
+        r->fizlet = reader;
+        for (FzlRef* c : r->children) open.push_back(c);
+    }
+    return v;
+}
+
+}  // namespace
+
 CvxGlobalThing::CvxGlobalThing(Fizlet* f, int at) : CvxBindingThing(f, at, kBindGlobal) {}
 
 FzlRef* CvxGlobalThing::Attr(const char* name, int) {
     const int i = name ? CvxGlobalStore::FindIndex(name) : -1;
-    return i >= 0 ? CvxGlobalStore::Value(i) : nullptr;
+    return i >= 0 ? Adopted(CvxGlobalStore::Value(i), fizlet) : nullptr;
 }
 
 int CvxGlobalThing::SetAttr(const char* name, FzlRef* v, FzlRef*) {
     if (!name) return 0;
-    CvxGlobalStore::Put(name, BindingValue(v));
+    // The store keeps a copy, as an assignment does: the script's own
+    // variable stays its own.
+    CvxGlobalStore::Put(name, CloneNZ(BindingValue(v)));
     return 1;
 }
 
@@ -104,7 +128,7 @@ FzlRef* CvxGlobalThing::Elem(int i, int at) {
         if (fizlet) fizlet->ExecError("object index out of range", at);
         return nullptr;
     }
-    return CvxGlobalStore::Value(i - 1);
+    return Adopted(CvxGlobalStore::Value(i - 1), fizlet);
 }
 
 FzlRef* CvxGlobalThing::Assoc(FzlRef* key, int at) {

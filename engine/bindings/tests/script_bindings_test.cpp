@@ -139,3 +139,36 @@ TEST_F(ScriptBindingTest, ScriptReadsEverySolvedCameraPathExactly) {
 }
 
 }  // namespace
+
+namespace {
+
+// A value one script leaves in "Global" outlives the interpreter that made
+// it; a later script that reads it and errs on it reports through its own
+// interpreter, never the one that is gone.
+TEST(GlobalStoreAcrossScripts, AValueOutlivesTheInterpreterThatMadeIt) {
+    ResetPrefs(0);
+    CvxI app(1);
+    app.NewScene();
+    {
+        Fizlet first(&app, 0);
+        first.InstallWrappers(0);
+        const test::ScriptRun run = test::RunScript(&first, "Global.kept = [1, 2]\nGlobal.n = 4\n");
+        ASSERT_TRUE(run.parsed);
+        EXPECT_EQ(run.errorCount, 0);
+    }
+    // An error stops the run at the next statement: one a script.
+    for (const char* text : {"w = Global.n + 1\nx = Global.kept\ny = x[5]\n", "z = Global.kept[7]\n"}) {
+        Fizlet later(&app, 0);
+        later.InstallWrappers(0);
+        const test::ScriptRun run = test::RunScript(&later, text);
+        std::string said;
+        for (const std::string& m : run.messages) said += m + "\n";
+        EXPECT_TRUE(run.parsed) << text;
+        EXPECT_EQ(run.errorCount, 1) << text << said;
+        EXPECT_NE(said.find("index out of bounds"), std::string::npos) << text << said;
+        if (FzlRef* w = later.Find("w")->Eval()) EXPECT_EQ(w->Dbl(), 5);
+    }
+    while (CvxGlobalStore::Count()) CvxGlobalStore::Remove(0);
+}
+
+}  // namespace
