@@ -160,34 +160,51 @@ void Spliney::Build() {
     }
 
     const int edges = samples.Count() - 1;
-    bandScale = box[3] > box[1] ? kBands / (box[3] - box[1]) : 0;
-    bandStart.SetCount(kBands + 1);
-    for (int b = 0; b <= kBands; b++) bandStart[b] = 0;
     auto span = [&](int e, int& b0, int& b1) {
         const double ya = samples[e].y, yb = samples[e + 1].y;
         b0 = Band(std::min(ya, yb));
         b1 = Band(std::max(ya, yb));
     };
+    // About four edges a band, so a row meets few edges beyond its own;
+    // fewer bands when tall edges would be listed in too many of them.
+    for (bands = std::clamp(edges / 4, kMinBands, kMaxBands);; bands /= 2) {
+        bandScale = box[3] > box[1] ? bands / (box[3] - box[1]) : 0;
+        int64_t listed = 0;
+        for (int e = 0; e < edges; e++) {
+            int b0, b1;
+            span(e, b0, b1);
+            listed += b1 - b0 + 1;
+        }
+        if (bands <= kMinBands || listed <= 16 * int64_t(edges) + 1024) break;
+    }
+    bandStart.SetCount(bands + 1);
+    for (int b = 0; b <= bands; b++) bandStart[b] = 0;
     for (int e = 0; e < edges; e++) {
         int b0, b1;
         span(e, b0, b1);
         for (int b = b0; b <= b1; b++) bandStart[b + 1]++;
     }
-    for (int b = 0; b < kBands; b++) bandStart[b + 1] += bandStart[b];
-    bandEdges.SetCount(bandStart[kBands]);
+    for (int b = 0; b < bands; b++) bandStart[b + 1] += bandStart[b];
+    bandEdges.SetCount(bandStart[bands]);
     Tab<int> fill;
-    fill.Append(kBands, bandStart.Addr(0));
+    fill.Append(bands, bandStart.Addr(0));
     for (int e = 0; e < edges; e++) {
         int b0, b1;
         span(e, b0, b1);
         for (int b = b0; b <= b1; b++) bandEdges[fill[b]++] = e;
+    }
+    // Run ends are first guessed where each edge crosses a row.
+    edgeSlope.SetCount(std::max(edges, 0));
+    for (int e = 0; e < edges; e++) {
+        const double dy = samples[e + 1].y - samples[e].y;
+        edgeSlope[e] = dy != 0 ? (samples[e + 1].x - samples[e].x) / dy : 0;
     }
 }
 
 int Spliney::Band(double y) const {
     const double t = (y - box[1]) * bandScale;
     if (!(t > 0)) return 0;
-    if (!(t < kBands)) return kBands - 1;
+    if (!(t < bands)) return bands - 1;
     return int(t);
 }
 
@@ -358,6 +375,7 @@ void Spliney::RowRuns(double py, const double* px, int n, const int* columns, in
     // Columns a unit of x apart, for the searches' first guesses only.
     const double x0 = px[c0] * xScale, x1 = px[c1 - 1] * xScale;
     const double perColumn = x1 > x0 ? (c1 - 1 - c0) / (x1 - x0) : 0;
+    const double* slope = edgeSlope.Addr(0);
     for (int j = bandStart[band], jEnd = bandStart[band + 1]; j < jEnd; j++) {
         const int e = bandEdges[j];
         const PoinT& a = v[e];
@@ -380,7 +398,7 @@ void Spliney::RowRuns(double py, const double* px, int n, const int* columns, in
         };
         int guess = (c0 + c1) / 2;
         {
-            const double cross = a.x + (b.x - a.x) * (y - a.y) / (b.y - a.y);
+            const double cross = a.x + (y - a.y) * slope[e];
             const double g = c0 + (cross - x0) * perColumn;
             if (g >= c0 && g <= c1 - 1)
                 guess = int(g);

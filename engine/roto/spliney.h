@@ -125,7 +125,9 @@ private:
     // only the edges of its band: band b lists bandEdges[bandStart[b] ..
     // bandStart[b + 1]).
     int Band(double y) const;
-    static constexpr int kBands = 64;
+    static constexpr int kMinBands = 64, kMaxBands = 16384;
+    int bands = kMinBands;
     double bandScale = 0;
     Tab<int> bandStart, bandEdges;
+    Tab<double> edgeSlope;  // dx/dy of each sample edge, 0 for a level one
 };

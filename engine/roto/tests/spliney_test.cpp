@@ -355,4 +355,27 @@ TEST(SplineyTest, FastCurveFlattensAsThePlainOne) {
     }
 }
 
+// Many edges each as tall as the outline: the band table stays small, and
+// rows still decide as points.
+TEST(SplineyTest, TallZigzagKeepsItsBandsInBounds) {
+    std::vector<PoinT> zig;
+    const int n = 20000;
+    for (int i = 0; i < n; i++) zig.push_back({3.0 * i / n, i % 2 ? 1.0 : -1.0});
+    zig.push_back({3, 1.5});
+    zig.push_back({0, 1.5});
+    auto s = Bare(zig, std::string(zig.size(), char(1)));
+    std::vector<double> xs;
+    for (int i = 0; i < 997; i++) xs.push_back(-0.1 + 3.2 * (i + 0.5) / 997);
+    std::vector<unsigned char> row(xs.size());
+    std::vector<int> work(xs.size() + 1);
+    for (double y : {-0.99, -0.3, 0.0, 0.77, 1.2}) {
+        s->InsideRow(y, xs.data(), int(xs.size()), row.data(), work.data());
+        const std::vector<unsigned char> spans = SpanRow(*s, y, xs);
+        for (size_t i = 0; i < xs.size(); i++) {
+            ASSERT_EQ(row[i], s->Inside(PoinT(xs[i], y))) << y << " " << i;
+            ASSERT_EQ(spans[i], row[i]) << y << " " << i;
+        }
+    }
+}
+
 }  // namespace
