@@ -37,8 +37,7 @@ public:
 
     // Processes first .. first+count-1 with task and returns when all are done.
     // chunk 0 splits the range evenly over the workers. A range smaller than
-    // chunk, or a pool without workers, runs on the calling thread with slot 0;
-    // so does a range of one chunk on a pool of one worker, after the gate.
+    // chunk, or a pool without workers, runs on the calling thread with slot 0.
     // A task running on a worker must not hand this pool a range that goes to
     // the workers: the outer Run holds the gate.
     void Run(ParallelTask* task, int first, int count, int chunk);
