@@ -397,48 +397,60 @@ void Spliney::RowRuns(double py, const double* px, int n, const int* columns, in
             return sign > 0 ? side > 0 : side < 0;
         };
         int guess = (c0 + c1) / 2;
+        int lo, hi;
+        bool found = false;
         {
             const double cross = a.x + (y - a.y) * slope[e];
             const double g = c0 + (cross - x0) * perColumn;
-            if (g >= c0 && g <= c1 - 1)
-                guess = int(g);
-            else if (g < c0)
+            if (g >= c0 && g < c1 - 1) {
+                // The crossing falls between columns i and i + 1: as a rule
+                // the run ends there, which two tests confirm.
+                const int i = int(g);
+                const bool left = holds(i), right = holds(i + 1);
+                if (left && !right) {
+                    lo = i + 1;
+                    found = true;
+                }
+                guess = i;
+            } else if (g < c0) {
                 guess = c0;
-            else if (g > c1 - 1)
+            } else if (g >= c1 - 1) {
                 guess = c1 - 1;
-        }
-        int lo, hi;
-        if (holds(guess)) {
-            lo = guess + 1;
-            hi = c1;
-            for (int step = 1;; step *= 2) {
-                const int p = lo + step - 1;
-                if (p >= c1) break;
-                if (!holds(p)) {
-                    hi = p;
-                    break;
-                }
-                lo = p + 1;
             }
-        } else {
-            hi = guess;
-            lo = c0;
-            for (int step = 1;; step *= 2) {
-                const int p = hi - step;
-                if (p < c0) break;
-                if (holds(p)) {
+        }
+        if (!found) {
+            if (holds(guess)) {
+                lo = guess + 1;
+                hi = c1;
+                for (int step = 1;; step *= 2) {
+                    const int p = lo + step - 1;
+                    if (p >= c1) break;
+                    if (!holds(p)) {
+                        hi = p;
+                        break;
+                    }
                     lo = p + 1;
-                    break;
                 }
-                hi = p;
+            } else {
+                hi = guess;
+                lo = c0;
+                for (int step = 1;; step *= 2) {
+                    const int p = hi - step;
+                    if (p < c0) break;
+                    if (holds(p)) {
+                        lo = p + 1;
+                        break;
+                    }
+                    hi = p;
+                }
             }
-        }
-        while (lo < hi) {
-            const int mid = lo + (hi - lo) / 2;
-            if (holds(mid))
-                lo = mid + 1;
-            else
-                hi = mid;
+            while (lo < hi) {
+                const int mid = lo + (hi - lo) / 2;
+                if (holds(mid))
+                    lo = mid + 1;
+                else
+                    hi = mid;
+            }
         }
         wn += sign;
         if (lo >= c1) continue;
