@@ -3,13 +3,18 @@
 // Embree (rtcIntersect1 over the same thread count, its scene built at
 // medium quality; the build is timed on its own and with the tracing).
 //
-// The engine tests every face for every ray (no acceleration structure), so
-// it casts a uniform sample of the same rays (every k-th; 1,000 unless
-// CORVEX_RAY_BENCH_SAMPLE says otherwise, 1000000 casting them all) and its
-// time is scaled to the full million: every benchmark's reported time is
-// seconds per 1,000,000 rays. The sampled rays' answers are compared with
-// Embree's (hit or miss, face, t within 1e-4 relative): "disagree" counts
-// the rays that differ, which only rays grazing an edge should.
+// The engine casts through the mesh's ray tree, kept with its display cache:
+// BM_MeshIntersect with the tree already built, BM_MeshBuildAndIntersect
+// with the cache dropped first, so the tree is built inside the timing as
+// Embree's scene is. Each ray is one MeshIntersect call from the caller's
+// thread, so the engine's 8-thread rows cast from one thread (the pool only
+// serves the every-face reference); Embree's spread its rays over 8 threads.
+// BM_MeshEveryFace times the reference that tests every face, on a uniform
+// sample of the rays (200 unless CORVEX_RAY_BENCH_SAMPLE says otherwise),
+// scaled to the full million. Every benchmark's reported time is seconds per
+// 1,000,000 rays. The answers are compared with Embree's (hit or miss, face,
+// t within 1e-4 relative): "disagree" counts the rays that differ, which only
+// rays grazing an edge should (Embree works in single precision).
 //
 // Run with --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
 // for the paired ratio table.
@@ -29,6 +34,7 @@
 
 #include "bench/paired_ratios.h"
 #include "engine/mesh/mesh_access.h"
+#include "engine/mesh/mesh_ray_tree.h"
 #include "engine/platform/parallel_server.h"
 #include "engine/prefs/prefs.h"
 #include "engine/scenedb/cvxi.h"
@@ -85,7 +91,7 @@ struct RayScene {
                 Vector(std::sin(tilt) * std::cos(az), std::sin(tilt) * std::sin(az), -std::cos(tilt)));
         }
         const char* env = std::getenv("CORVEX_RAY_BENCH_SAMPLE");
-        const int sample = std::clamp(env ? std::atoi(env) : 1000, 1, kRays);
+        const int sample = std::clamp(env ? std::atoi(env) : 200, 1, kRays);
         sampleStep = kRays / sample;
 
         ResetPrefs(0);
@@ -222,45 +228,116 @@ void BM_EmbreeBuildAndTrace(benchmark::State& state) {
 
 // ---- The engine ----
 
-void BM_MeshIntersect(benchmark::State& state) {
-    RayScene& s = Scene();
-    const int threads = int(state.range(0));
-    const int n = s.SampleCount();
-    std::vector<RayHit> hits(static_cast<size_t>(n));
-    ParallelServer* saved = task_server;
-    task_server = Pool(threads);
-    for (auto _ : state) {
-        const auto t0 = std::chrono::steady_clock::now();
-        for (int i = 0; i < n; i++) {
-            const int r = i * s.sampleStep;
-            RayHit& h = hits[size_t(i)];
-            h.face = -1;
-            h.t = s.app->MeshIntersect(s.mesh, 0, -1, s.origins[size_t(r)], s.dirs[size_t(r)], nullptr,
-                                       &h.face);
-        }
-        const double sec = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        state.SetIterationTime(sec * kRays / n);
-    }
-    task_server = saved;
+struct alignas(64) HitSlot {
+    MeshRayHit hit;
+};
 
-    // The same rays through Embree: how many answers differ.
+class EveryFaceTask : public ParallelTask {
+public:
+    const RayScene* s;
+    Vector o, d;
+    HitSlot* slots;
+    void Run(int first, int count, int slot) override {
+        const MeshRayHit h =
+            TraceEveryFace(s->vertices.data(), int(s->vertices.size()), s->faces.data(), first, count, o, d);
+        MeshRayHit& r = slots[slot].hit;
+        if (RayHitBeats(h.t, h.face, r.t, r.face)) r = h;
+    }
+};
+
+// The reference cast: every face, split over the pool as MeshIntersect
+// splits it when it cannot use its tree.
+RayHit EveryFace(const RayScene& s, ParallelServer* pool, const Vector& o, const Vector& d,
+                 std::vector<HitSlot>& slots) {
+    for (HitSlot& h : slots) h.hit = MeshRayHit();
+    EveryFaceTask task;
+    task.s = &s;
+    task.o = o;
+    task.d = d;
+    task.slots = slots.data();
+    const int nf = int(s.faces.size());
+    pool->Run(&task, 0, nf, std::max(1024, nf / (4 * std::max(1, pool->Threads()))));
+    MeshRayHit best = slots[0].hit;
+    for (size_t k = 1; k < slots.size(); k++)
+        if (RayHitBeats(slots[k].hit.t, slots[k].hit.face, best.t, best.face)) best = slots[k].hit;
+    RayHit h;
+    if (best.face >= 0) h.t = best.t, h.face = best.face;
+    return h;
+}
+
+// How many of the rays' answers differ from Embree's.
+int Disagreements(const RayScene& s, int threads, const std::vector<RayHit>& hits, int step) {
     EmbreeScene e(threads);
     e.Build(s);
     int disagree = 0;
-    for (int i = 0; i < n; i++) {
-        const int r = i * s.sampleStep;
-        const RayHit peer = e.Cast(s.origins[size_t(r)], s.dirs[size_t(r)]);
-        const RayHit& ours = hits[size_t(i)];
+    for (size_t i = 0; i < hits.size(); i++) {
+        const size_t r = i * size_t(step);
+        const RayHit peer = e.Cast(s.origins[r], s.dirs[r]);
+        const RayHit& ours = hits[i];
         const bool same =
             (ours.face < 0 && peer.face < 0) ||
             (ours.face == peer.face && std::fabs(ours.t - peer.t) <= 1e-4 * std::fmax(1.0, peer.t));
         disagree += same ? 0 : 1;
     }
+    return disagree;
+}
+
+void CastAll(RayScene& s, std::vector<RayHit>& hits) {
+    hits.resize(kRays);
+    for (int r = 0; r < kRays; r++) {
+        RayHit& h = hits[size_t(r)];
+        h.face = -1;
+        h.t = s.app->MeshIntersect(s.mesh, 0, -1, s.origins[size_t(r)], s.dirs[size_t(r)], nullptr, &h.face);
+    }
+}
+
+void MeshRays(benchmark::State& state, bool build) {
+    RayScene& s = Scene();
+    const int threads = int(state.range(0));
+    std::vector<RayHit> hits;
+    ParallelServer* saved = task_server;
+    task_server = Pool(threads);
+    s.app->MeshIntersect(s.mesh, 0, -1, s.origins[0], s.dirs[0], nullptr, nullptr);
+    for (auto _ : state) {
+        if (build) s.app->FlushGMC(s.mesh);
+        const auto t0 = std::chrono::steady_clock::now();
+        CastAll(s, hits);
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    }
+    task_server = saved;
+    state.counters["rays_cast"] = kRays;
+    state.counters["hits"] =
+        double(std::count_if(hits.begin(), hits.end(), [](const RayHit& h) { return h.face >= 0; }));
+    state.counters["disagree"] = Disagreements(s, threads, hits, 1);
+}
+
+void BM_MeshIntersect(benchmark::State& state) { MeshRays(state, false); }
+void BM_MeshBuildAndIntersect(benchmark::State& state) { MeshRays(state, true); }
+
+// The every-face reference through the engine's pool, on a sample of the rays.
+void BM_MeshEveryFace(benchmark::State& state) {
+    RayScene& s = Scene();
+    const int threads = int(state.range(0));
+    const int n = s.SampleCount();
+    std::vector<RayHit> hits(static_cast<size_t>(n));
+    std::vector<HitSlot> slots(static_cast<size_t>(std::max(1, threads)));
+    ParallelServer* pool = Pool(threads);
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        for (int i = 0; i < n; i++) {
+            const int r = i * s.sampleStep;
+            hits[size_t(i)] = EveryFace(s, pool, s.origins[size_t(r)], s.dirs[size_t(r)], slots);
+        }
+        const double sec = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        state.SetIterationTime(sec * kRays / n);
+    }
     state.counters["rays_cast"] = n;
-    state.counters["disagree"] = disagree;
+    state.counters["disagree"] = Disagreements(s, threads, hits, s.sampleStep);
 }
 
 BENCHMARK(BM_MeshIntersect)->Arg(1)->Arg(8)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_MeshBuildAndIntersect)->Arg(1)->Arg(8)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_MeshEveryFace)->Arg(1)->Arg(8)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_EmbreeTrace)->Arg(1)->Arg(8)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_EmbreeBuildAndTrace)->Arg(1)->Arg(8)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_EmbreeBuild)->Arg(1)->Arg(8)->UseManualTime()->Unit(benchmark::kMillisecond);
@@ -270,13 +347,16 @@ BENCHMARK(BM_EmbreeBuild)->Arg(1)->Arg(8)->UseManualTime()->Unit(benchmark::kMil
 int main(int argc, char** argv) {
     std::vector<RatioPair> pairs;
     for (const char* t : {"1", "8"}) {
-        const std::string ours = std::string("BM_MeshIntersect/") + t + "/manual_time";
-        pairs.push_back({std::string("1M rays, ") + t + " thread(s), vs trace",
-                         ours,
-                         {std::string("BM_EmbreeTrace/") + t + "/manual_time"}});
-        pairs.push_back({std::string("1M rays, ") + t + " thread(s), vs build+trace",
-                         ours,
-                         {std::string("BM_EmbreeBuildAndTrace/") + t + "/manual_time"}});
+        const std::string tail = std::string("/") + t + "/manual_time";
+        pairs.push_back({std::string("1M rays, ") + t + " thread(s), trace vs trace",
+                         "BM_MeshIntersect" + tail,
+                         {"BM_EmbreeTrace" + tail}});
+        pairs.push_back({std::string("1M rays, ") + t + " thread(s), build+trace vs build+trace",
+                         "BM_MeshBuildAndIntersect" + tail,
+                         {"BM_EmbreeBuildAndTrace" + tail}});
+        pairs.push_back({std::string("1M rays, ") + t + " thread(s), every face vs build+trace",
+                         "BM_MeshEveryFace" + tail,
+                         {"BM_EmbreeBuildAndTrace" + tail}});
     }
     return RunWithPairedRatios(argc, argv, pairs);
 }

@@ -7,9 +7,11 @@
 // table gives the ratio of the medians and the spread of the paired ratios
 // (repetition i against repetition i), which is what a loaded machine moves.
 // A pair that names a counter (a CPU time both runs report, say) gets a
-// second row worked out the same way from that counter.
+// second row worked out the same way from that counter. The table ends with
+// the machine's load average at the start and at the end of the run.
 
 #include <benchmark/benchmark.h>
+#include <stdlib.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -35,7 +37,9 @@ struct RatioPair {
 
 class PairedRatioReporter : public TimesReporter {
 public:
-    explicit PairedRatioReporter(std::vector<RatioPair> pairs) : pairs_(std::move(pairs)) {}
+    explicit PairedRatioReporter(std::vector<RatioPair> pairs) : pairs_(std::move(pairs)) {
+        loadAtStart_ = Load();
+    }
 
     void ReportRuns(const std::vector<Run>& runs) override {
         TimesReporter::ReportRuns(runs);
@@ -69,6 +73,8 @@ public:
             if (oc != counters_.end() && pc != counters_.end() && Median(pc->second) > 0)
                 Row(p.label + ", " + p.counter, oc->second, pc->second, peerName);
         }
+        if (header)
+            std::printf("load average (1 min): %.2f at the start, %.2f at the end\n", loadAtStart_, Load());
         TimesReporter::Finalize();
     }
 
@@ -95,6 +101,10 @@ private:
                         *std::max_element(paired.begin(), paired.end()), Median(paired));
         std::printf("  against %s\n", peerName.c_str());
     }
+    static double Load() {
+        double l[1] = {-1};
+        return getloadavg(l, 1) == 1 ? l[0] : -1;
+    }
     static double Median(std::vector<double> v) {
         std::sort(v.begin(), v.end());
         const size_t n = v.size();
@@ -102,6 +112,7 @@ private:
     }
 
     std::vector<RatioPair> pairs_;
+    double loadAtStart_ = -1;
     std::map<std::string, std::vector<double>> reps_;
     std::map<std::string, std::vector<double>> counters_;  // by run name, a newline, the counter's name
 };

@@ -143,7 +143,9 @@ BENCHMARK(BM_OmpLoop)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisec
 
 int main(int argc, char** argv) {
     benchmark::AddCustomContext(
-        "ours", "workers poll for at most 100 us after a range, then sleep; the caller waits");
+        "ours",
+        "workers poll for at most 100 us after a range, then sleep; the caller waits, except that "
+        "a pool of one worker runs a one-chunk range on the caller");
 #ifdef _OPENMP
     const char* policy = std::getenv("OMP_WAIT_POLICY");
     const char* spin = std::getenv("GOMP_SPINCOUNT");

@@ -1,20 +1,24 @@
-// The roto alpha render (SetRotoAlpha) of three 200-point splines on a
-// 1920 x 1080 frame, on 1 and 8 threads, against OpenCV's fillPoly of the
-// same flattened polygons in pixel coordinates (8 fractional bits, LINE_8,
-// filled in the splines' order so the later one lies on top). fillPoly runs
-// on one thread whatever the thread count. The OpenCV rows carry the ratio
-// corvex time / OpenCV time for the same thread count (below 1 is faster)
-// and the fraction of pixels on which the two differ (edge pixels only:
-// fillPoly rounds its vertices to 1/256 pixel and fills the pixels its
-// edges touch).
+// The roto alpha render (SetRotoAlpha, the splines' flattening included) of
+// three splines of 200 or of 2,000 points on a 1920 x 1080 frame, on 1 and
+// 8 threads, against OpenCV's fillPoly of the same flattened polygons in
+// pixel coordinates (8 fractional bits, LINE_8, filled in the splines' order
+// so the later one lies on top). fillPoly runs on one thread whatever the
+// thread count. Each OpenCV row carries the fraction of pixels on which the
+// two mattes differ (edge pixels only: fillPoly rounds its vertices to 1/256
+// pixel and fills the pixels its edges touch, the engine decides each pixel
+// by its centre). Run with
+//   --benchmark_repetitions=9 --benchmark_enable_random_interleaving=true
+// for the paired table of ours / OpenCV.
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cmath>
 #include <map>
+#include <memory>
+#include <string>
 #include <vector>
 
+#include "bench/paired_ratios.h"
 #include "engine/images/img_buffer.h"
 #include "engine/images/img_kinds.h"
 #include "engine/platform/parallel_server.h"
@@ -29,7 +33,7 @@
 
 namespace {
 
-constexpr int kWidth = 1920, kHeight = 1080, kPoints = 200;
+constexpr int kWidth = 1920, kHeight = 1080;
 
 struct Scene {
     CvxI* app;
@@ -39,7 +43,7 @@ struct Scene {
     std::vector<std::vector<PoinT>> polygons;
     std::vector<unsigned char> values;
 
-    Scene() {
+    explicit Scene(int points) {
         ResetPrefs(0);
         app = new CvxI(1);
         const Pint cam = app->NewScene();
@@ -51,8 +55,8 @@ struct Scene {
             const Spline s = app->NewSpline(0, 0, nullptr, nullptr);
             app->SetSplinePtPos(s, 1, 0, PoinT(1, 0), 1, 1);
             const double cx = (k - 1) * 0.6 * A, cy = 0.15 * (k - 1);
-            for (int i = 0; i < kPoints; i++) {
-                const double t = 2 * M_PI * i / kPoints;
+            for (int i = 0; i < points; i++) {
+                const double t = 2 * M_PI * i / points;
                 const double r = 0.55 + 0.2 * std::sin(7 * t + k) + 0.08 * std::cos(23 * t);
                 const int pt = app->AddSplinePt(s);
                 app->SetSplinePtCorner(s, pt, i % 9 == 0);
@@ -80,42 +84,39 @@ struct Scene {
     }
 };
 
-Scene& TheScene() {
-    static Scene s;
-    return s;
+Scene& TheScene(int points) {
+    static std::map<int, std::unique_ptr<Scene>> scenes;
+    auto& s = scenes[points];
+    if (!s) s = std::make_unique<Scene>(points);
+    return *s;
 }
 
-std::map<int, double>& CorvexTimes() {
-    static std::map<int, double> t;
-    return t;
-}
-
-// range(0) threads.
+// range(0) threads, range(1) points a spline.
 void BM_CorvexSetRotoAlpha(benchmark::State& state) {
-    Scene& s = TheScene();
+    Scene& s = TheScene(int(state.range(1)));
     const int threads = static_cast<int>(state.range(0));
     ParallelServer pool(threads);
     ParallelServer* saved = task_server;
     task_server = &pool;
-    auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         s.app->SetRotoAlpha(s.object, 0, s.target, 0);
         benchmark::DoNotOptimize(s.target->GetAlphaData());
     }
-    const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    CorvexTimes()[threads] = secs / double(state.iterations());
     task_server = saved;
     int samples = 0;
     for (const auto& p : s.polygons) samples += int(p.size());
     state.counters["samples"] = samples;
     state.SetItemsProcessed(state.iterations() * int64_t(kWidth) * kHeight);
 }
-BENCHMARK(BM_CorvexSetRotoAlpha)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CorvexSetRotoAlpha)
+    ->ArgsProduct({{1, 8}, {200, 2000}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 #if CORVEX_BENCH_OPENCV
-// range(0) threads.
+// range(0) threads, range(1) points a spline.
 void BM_OpenCVFillPoly(benchmark::State& state) {
-    Scene& s = TheScene();
+    Scene& s = TheScene(int(state.range(1)));
     const int threads = static_cast<int>(state.range(0));
     cv::setNumThreads(threads);
     constexpr int kShift = 8;
@@ -127,7 +128,6 @@ void BM_OpenCVFillPoly(benchmark::State& state) {
         polys.push_back(q);
     }
     cv::Mat dst(kHeight, kWidth, CV_8UC1);
-    auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         dst.setTo(0);
         for (size_t k = 0; k < polys.size(); k++) {
@@ -137,21 +137,28 @@ void BM_OpenCVFillPoly(benchmark::State& state) {
         }
         benchmark::DoNotOptimize(dst.data);
     }
-    const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const auto it = CorvexTimes().find(threads);
-    if (it != CorvexTimes().end())
-        state.counters["corvex/opencv"] = it->second / (secs / double(state.iterations()));
-    // The corvex matte of the last run against this fill.
+    // The engine's matte against this fill.
     s.app->SetRotoAlpha(s.object, 0, s.target, 0);
     const std::vector<unsigned char> ours = s.Matte();
     int64_t differ = 0;
     for (int y = 0; y < kHeight; y++)
-        for (int x = 0; x < kWidth; x++)
-            differ += ours[size_t(y) * kWidth + x] != dst.at<unsigned char>(y, x);
+        for (int x = 0; x < kWidth; x++) differ += ours[size_t(y) * kWidth + x] != dst.at<unsigned char>(y, x);
     state.counters["differ"] = double(differ) / (double(kWidth) * kHeight);
     state.SetItemsProcessed(state.iterations() * int64_t(kWidth) * kHeight);
 }
-BENCHMARK(BM_OpenCVFillPoly)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OpenCVFillPoly)->ArgsProduct({{1, 8}, {200, 2000}})->Unit(benchmark::kMillisecond)->UseRealTime();
 #endif
 
 }  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<RatioPair> pairs;
+    for (const char* points : {"200", "2000"})
+        for (const char* threads : {"1", "8"}) {
+            const std::string tail = std::string("/") + threads + "/" + points + "/real_time";
+            pairs.push_back({std::string("3 splines of ") + points + " points, " + threads + " thread(s)",
+                             "BM_CorvexSetRotoAlpha" + tail,
+                             {"BM_OpenCVFillPoly" + tail}});
+        }
+    return RunWithPairedRatios(argc, argv, pairs);
+}

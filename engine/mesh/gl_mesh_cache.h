@@ -23,6 +23,7 @@
 #include "engine/scene/ruid.h"
 
 class CvxI;
+class MeshRayTree;
 class VBOCache;
 
 class GMCache {
@@ -115,6 +116,9 @@ public:
     int32_t boundArrays = 0;
     uint32_t* facing = nullptr;
     VBOCache* boundBuffer = nullptr;  // not owned
+    // The faces' ray tree on this frame's positions; built by the first ray
+    // cast (MeshAccess::MeshIntersect) and kept while the positions stay.
+    MeshRayTree* rayTree = nullptr;
 
     // The mesh's faces, read once; a corner outside the vertex list reads as 0.
     const MeshFace* FaceList() { return reinterpret_cast<const MeshFace*>(Faces()); }

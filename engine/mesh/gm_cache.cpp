@@ -12,6 +12,7 @@
 
 #include "engine/mesh/gl_mesh_cache.h"
 #include "engine/mesh/mesh_access.h"
+#include "engine/mesh/mesh_ray_tree.h"
 #include "engine/mesh/vtx_cache.h"
 #include "engine/platform/memhooks.h"
 #include "engine/platform/parallel_server.h"
@@ -192,6 +193,7 @@ GMCache::~GMCache() {
     Release(fCentroids);
     Release(facing);
     Release(faces_);
+    delete rayTree;
 }
 
 int GMCache::Verify(int fr) const {

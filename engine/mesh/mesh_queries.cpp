@@ -15,11 +15,13 @@
 #include "engine/mesh/gl_mesh_cache.h"
 #include "engine/mesh/mesh_geometry.h"
 #include "engine/mesh/mesh_links.h"
+#include "engine/mesh/mesh_ray_tree.h"
 #include "engine/mesh/vtx_finder.h"
 #include "engine/platform/loggia.h"
 #include "engine/platform/parallel_server.h"
 #include "engine/scene/object_lens.h"
 #include "engine/scenedb/cvxi.h"
+#include "engine/scenedb/write_serial.h"
 
 namespace {
 
@@ -85,13 +87,9 @@ struct alignas(64) HitRecord {
     int face = -1;
 };
 
-// Whether a (t, face) result beats the current one: a smaller t, or on an
-// exact tie the lower face, so the answer is the same for any split.
-bool Beats(double t, int face, double curT, int curFace) {
-    if (face < 0) return false;
-    if (curFace < 0) return true;
-    return t < curT || (t == curT && face < curFace);
-}
+// Whether a (distance, face) result beats the current one: a smaller distance,
+// or on an exact tie the lower face, so the answer is the same for any split.
+bool Beats(double t, int face, double curT, int curFace) { return RayHitBeats(t, face, curT, curFace); }
 
 class MeshIntersectTask : public ParallelTask {
 public:
@@ -102,30 +100,12 @@ public:
     HitRecord* records;
 
     void Run(int first, int count, int slot) override {
-        Vector bestN;
-        double best = 1e10;
-        int bestF = -1;
-        for (int i = first; i < first + count; i++) {
-            const Face& f = faces[i];
-            if (!FaceUsable(f, nv)) continue;
-            const Vector &p0 = pos[f.p], &p1 = pos[f.q], &p2 = pos[f.r];
-            const Vector n = FaceNormal(p0, p1, p2);
-            const double den = Dot(n, dir);
-            if (den == 0) continue;
-            const double t = Dot(p0 - origin, n) / den;
-            if (!(t >= 0) || !(t < best)) continue;
-            const Vector h = origin + t * dir;
-            if (SameSide(p1, p0, n, p2, h) && SameSide(p2, p0, n, p1, h) && SameSide(p2, p1, n, p0, h)) {
-                best = t;
-                bestN = n;
-                bestF = i;
-            }
-        }
+        const MeshRayHit best = TraceEveryFace(pos, nv, faces, first, count, origin, dir);
         HitRecord& r = records[slot];
-        if (Beats(best, bestF, r.t, r.face)) {
-            r.normal = bestN;
-            r.t = best;
-            r.face = bestF;
+        if (RayHitBeats(best.t, best.face, r.t, r.face)) {
+            r.normal = best.normal;
+            r.t = best.t;
+            r.face = best.face;
         }
     }
 };
@@ -231,6 +211,24 @@ bool Compensating(CvxI& app, Mint m, Pint view) {
     return view >= 0 && view < app.NObj() && !app.GetMeshIsFar(m) && app.ObjHasAnamorphDistance(view);
 }
 
+// The frame's ray tree, kept with its display cache. The cache goes when the
+// mesh is edited through its accessors; any other write to the store is
+// caught by the store's write serial, and the tree is rebuilt only if the
+// positions or faces it was built on really differ.
+const MeshRayTree* RayTreeFor(CvxI& app, Mint m, int frame, const Face* faces, int nf) {
+    GMCache* c = app.GetGMCache(m, frame);
+    if (!c) return nullptr;
+    const uint64_t serial = StoreWriteSerial();
+    if (c->rayTree && c->rayTree->serial == serial) return c->rayTree;
+    std::vector<Vector> pos;
+    FramePositions(app, m, frame, pos);
+    if (!c->rayTree) c->rayTree = new MeshRayTree;
+    if (c->rayTree->Empty() || !c->rayTree->BuiltOn(pos.data(), int(pos.size()), faces, nf))
+        c->rayTree->Build(pos.data(), int(pos.size()), faces, nf);
+    c->rayTree->serial = serial;
+    return c->rayTree;
+}
+
 }  // namespace
 
 Vector FaceNormal(const Vector& p0, const Vector& p1, const Vector& p2) {
@@ -244,33 +242,41 @@ double MeshAccess::MeshIntersect(Mint m, int frame, Pint view, const Vector& ori
     const int nf = NMeshFace(m);
     const Face* faces = RecordFaces(app, m);
     if (nf <= 0 || !faces) return -1;
-    std::vector<Vector> pos;
-    FramePositions(app, m, frame, pos);
     Transform T;
     GetMeshNetTrans(m, frame, T);
     const Transform Ti = T.Inv();
+    const Vector o = origin * Ti, d = MapNoTrans(dir, Ti);
 
-    if (Compensating(app, m, view)) {
-        AnamorphicDistanceCompensator adc(&app, view, m, nullptr, frame, 0);
-        MeshIntADCTask comp;
-        comp.adc = &adc;
-        comp.pos = pos.data();
-        RunSplit(comp, int(pos.size()), kFloorIntersect);
+    // Compensated positions depend on the viewer and the frame: those rays
+    // test every face.
+    MeshRayHit best;
+    const MeshRayTree* tree = Compensating(app, m, view) ? nullptr : RayTreeFor(app, m, frame, faces, nf);
+    if (!tree || !tree->Trace(o, d, best)) {
+        std::vector<Vector> pos;
+        FramePositions(app, m, frame, pos);
+        if (Compensating(app, m, view)) {
+            AnamorphicDistanceCompensator adc(&app, view, m, nullptr, frame, 0);
+            MeshIntADCTask comp;
+            comp.adc = &adc;
+            comp.pos = pos.data();
+            RunSplit(comp, int(pos.size()), kFloorIntersect);
+        }
+        std::vector<HitRecord> records(static_cast<size_t>(PoolSlots()));
+        MeshIntersectTask task;
+        task.pos = pos.data();
+        task.nv = int(pos.size());
+        task.faces = faces;
+        task.origin = o;
+        task.dir = d;
+        task.records = records.data();
+        RunSplit(task, nf, kFloorIntersect);
+        HitRecord merged = records[0];
+        for (size_t k = 1; k < records.size(); k++)
+            if (RayHitBeats(records[k].t, records[k].face, merged.t, merged.face)) merged = records[k];
+        best.normal = merged.normal;
+        best.t = merged.t;
+        best.face = merged.face;
     }
-
-    std::vector<HitRecord> records(static_cast<size_t>(PoolSlots()));
-    MeshIntersectTask task;
-    task.pos = pos.data();
-    task.nv = int(pos.size());
-    task.faces = faces;
-    task.origin = origin * Ti;
-    task.dir = MapNoTrans(dir, Ti);
-    task.records = records.data();
-    RunSplit(task, nf, kFloorIntersect);
-
-    HitRecord best = records[0];
-    for (size_t k = 1; k < records.size(); k++)
-        if (Beats(records[k].t, records[k].face, best.t, best.face)) best = records[k];
     if (best.face < 0) return -1;
     if (normal) *normal = MapNoTrans(best.normal, T);
     if (face) *face = best.face;

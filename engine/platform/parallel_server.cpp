@@ -300,6 +300,16 @@ void ParallelServer::Run(ParallelTask* task, int first, int count, int chunk) {
     WaitForSingleObject(gate_, INFINITE);
     if (chunk == 0) chunk = static_cast<int>((static_cast<unsigned>(count) + threads_ - 1) / threads_);
     const int32_t chunks = static_cast<int32_t>((static_cast<int64_t>(count) + chunk - 1) / chunk);
+    if (threads_ == 1 && running_ == 1 && chunks == 1) {
+        // The one worker would run it with slot 0 while the caller waits:
+        // the hand-over and wake-up would only add their cost. The gate stays
+        // held, so the range still runs alone, as a pooled one does.
+        busy_.store(1, std::memory_order_release);
+        task->Run(first, count, 0);
+        busy_.store(0, std::memory_order_release);
+        ReleaseSemaphore(gate_, 1, nullptr);
+        return;
+    }
     const uint32_t generation = ++generation_;
     Job& job = jobs_[generation & 1];
     job.generation.store(generation, std::memory_order_relaxed);

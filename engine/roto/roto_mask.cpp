@@ -63,6 +63,10 @@ void RotoLayers::Collect(CvxI& app, ShInt shot, int frame, int width, double asp
     for (int i = 0; i < width; i++) columnX[size_t(i)] = ((i + 0.5) * 2 / width - 1) * aspect;
     ascending = true;
     for (int i = 1; i < width && ascending; i++) ascending = columnX[size_t(i)] >= columnX[size_t(i - 1)];
+    boxColumns.assign(2 * outlines.size(), 0);
+    if (ascending)
+        for (size_t k = 0; k < outlines.size(); k++)
+            outlines[k]->BoxColumns(columnX.data(), width, boxColumns[2 * k], boxColumns[2 * k + 1]);
 }
 
 int RotoLayers::Decide(double y, int* values, unsigned char* inside, int* work) const {
@@ -89,6 +93,30 @@ int RotoLayers::Decide(double y, int* values, unsigned char* inside, int* work) 
     int undecided = 0;
     for (int i = 0; i < w; i++) undecided += values[i] == kRotoUndecided;
     return undecided;
+}
+
+bool RotoLayers::Paint(double y, unsigned char* out, unsigned char* decided, int* spans, int* work) const {
+    const int w = Width();
+    std::memset(out, 0, size_t(w));
+    if (decided) std::memset(decided, 0, size_t(w));
+    bool any = false;
+    // Painted from the first to the last, so that the last containing
+    // outline is the one left.
+    for (size_t k = 0; k < outlines.size(); k++) {
+        const int n = outlines[k]->InsideSpans(y, columnX.data(), w, spans, work, &boxColumns[2 * k]);
+        const unsigned char v = static_cast<unsigned char>(values_[k]);
+        for (int j = 0; j < n; j++) {
+            const int from = spans[2 * j], to = spans[2 * j + 1];
+            std::memset(out + from, v, size_t(to - from));
+            if (decided) std::memset(decided + from, 1, size_t(to - from));
+            // One span over the whole row decides every pixel.
+            any |= from == 0 && to == w;
+        }
+    }
+    if (!decided || any) return !any && w > 0;
+    for (int i = 0; i < w; i++)
+        if (!decided[i]) return true;
+    return false;
 }
 
 // ---- AlphaSampling ----
@@ -130,6 +158,7 @@ SetRotoAlphaTask::SetRotoAlphaTask(CvxI* a, ImgBuffer* img, Pint o, int f, int g
         r.inside.resize(w);
         r.values.resize(w);
         r.work.resize(w + 1);
+        r.spans.resize(2 * (w + 1));
     }
     if (grey) {
         image->EnsureOwned();
@@ -153,20 +182,34 @@ void SetRotoAlphaTask::Run(int first, int count, int slot) {
     const int w = width;
     unsigned char* __restrict out = buf.out.data();
     const int* __restrict values = buf.values.data();
+    const bool spans = !perPixel && layers.Ascending();
     for (int r = first; r < first + count; r++) {
         const double y = (r + 0.5) * 2 / height - 1;
-        const int undecided = layers.Decide(y, buf.values.data(), buf.inside.data(), buf.work.data());
-        if (alpha.image && undecided > 0) {
-            const unsigned char* a = buf.alphaRow.data();
-            const int* column = alpha.column.data();
-            alpha.image->GetAlpha(0, alpha.Row(r), alpha.width, buf.alphaRow.data());
-            for (int i = 0; i < w; i++) {
-                const int v = values[i];
-                out[i] = v != kRotoUndecided ? static_cast<unsigned char>(v) : match[a[column[i]]] ? 255 : 0;
+        if (spans) {
+            unsigned char* decided = alpha.image ? buf.inside.data() : nullptr;
+            if (layers.Paint(y, out, decided, buf.spans.data(), buf.work.data()) && decided) {
+                const unsigned char* a = buf.alphaRow.data();
+                const int* column = alpha.column.data();
+                alpha.image->GetAlpha(0, alpha.Row(r), alpha.width, buf.alphaRow.data());
+                for (int i = 0; i < w; i++)
+                    if (!decided[i]) out[i] = match[a[column[i]]] ? 255 : 0;
             }
         } else {
-            for (int i = 0; i < w; i++)
-                out[i] = static_cast<unsigned char>(values[i] == kRotoUndecided ? 0 : values[i]);
+            const int undecided = layers.Decide(y, buf.values.data(), buf.inside.data(), buf.work.data());
+            if (alpha.image && undecided > 0) {
+                const unsigned char* a = buf.alphaRow.data();
+                const int* column = alpha.column.data();
+                alpha.image->GetAlpha(0, alpha.Row(r), alpha.width, buf.alphaRow.data());
+                for (int i = 0; i < w; i++) {
+                    const int v = values[i];
+                    out[i] = v != kRotoUndecided   ? static_cast<unsigned char>(v)
+                             : match[a[column[i]]] ? 255
+                                                   : 0;
+                }
+            } else {
+                for (int i = 0; i < w; i++)
+                    out[i] = static_cast<unsigned char>(values[i] == kRotoUndecided ? 0 : values[i]);
+            }
         }
         if (grey) {
             unsigned char* __restrict rgb = buf.rgb.data();

@@ -41,6 +41,13 @@ public:
     // does. inside holds width bytes, work width + 1 ints. Returns the
     // number of undecided pixels.
     int Decide(double y, int* values, unsigned char* inside, int* work) const;
+    // The same for byte values (those of Collect without owners), filled
+    // span by span: out[i] the value of the last outline containing the
+    // centre, 0 where none does; decided (when given) 1 where one does, 0
+    // elsewhere. spans holds 2 (width + 1) ints, work width + 1. Needs
+    // Ascending(). Returns whether a pixel is left undecided.
+    bool Paint(double y, unsigned char* out, unsigned char* decided, int* spans, int* work) const;
+    bool Ascending() const { return ascending; }
 
     int Width() const { return int(columnX.size()); }
 
@@ -48,6 +55,7 @@ private:
     std::vector<std::unique_ptr<Spliney>> outlines;
     std::vector<int> values_;
     std::vector<double> columnX;
+    std::vector<int> boxColumns;  // Spliney::BoxColumns of each outline, two ints each
     // Whether the columns run left to right (a positive aspect), as the row
     // test needs; else each pixel is tested alone.
     bool ascending = true;
@@ -87,10 +95,13 @@ public:
     // image's row, and the deciding scratch.
     struct Rows {
         std::vector<unsigned char> out, rgb, alphaRow, inside;
-        std::vector<int> values, work;
+        std::vector<int> values, work, spans;
     };
     std::vector<Rows> rows;
     RotoLayers layers;
+    // Rows decided pixel by pixel (RotoLayers::Decide) instead of span by
+    // span: the reference the span fill is compared against.
+    bool perPixel = false;
 };
 
 class RotoOverlayTask : public ParallelTask {

@@ -9,6 +9,7 @@
 #include "engine/roto/spliney.h"
 #include "engine/scene/bin_accessor.h"
 #include "engine/scenedb/cvxi.h"
+#include "engine/scenedb/node.h"
 
 namespace {
 
@@ -131,6 +132,61 @@ PoinT RotoAccess::GetSplinePtPos(Spline s, int pt, int frame, int local) const {
     const RotoKey u = KeyAt(app, s, 1, frame);
     return PoinT(double(k0.x) + double(k.x) * u.x - double(k.y) * u.y,
                  double(k0.y) + double(k.x) * u.y + double(k.y) * u.x);
+}
+
+namespace {
+
+// The table at root / a / b; null when there is none.
+NodeTab* TableOf(const CvxI& app, int a, int b) {
+    NodeTab* t = app.Root();
+    for (int p : {a, b}) {
+        NodeHdr* n = t ? t->Child(p) : nullptr;
+        t = n ? n->AsTab() : nullptr;
+    }
+    return t;
+}
+
+// Child c of t, when it is a list of elements of len bytes.
+const ListHdr* ListOf(const NodeTab* t, int c, int len) {
+    NodeHdr* n = t ? t->Child(c) : nullptr;
+    const ListHdr* l = n ? n->AsList() : nullptr;
+    return l && l->len == len ? l : nullptr;
+}
+
+}  // namespace
+
+void SplineOutlinePoints(const CvxI& app, int s, int frame, std::vector<PoinT>& pos,
+                         std::vector<char>& corner) {
+    pos.clear();
+    corner.clear();
+    const int n = app.NSplinePt(s);
+    if (n <= 2) return;
+    const RotoKey k0 = KeyAt(app, s, 0, frame), u = KeyAt(app, s, 1, frame);
+    const int corners = app.GetCount(kSpl, s, kSplineCorners);
+    const ListHdr* cornerList = ListOf(TableOf(app, kSpl, s), kSplineCorners, int(sizeof(int32_t)));
+    const NodeTab* points = TableOf(app, kKeys, s);
+    pos.reserve(size_t(n - 2));
+    corner.reserve(size_t(n - 2));
+    for (int pt = 2; pt < n; pt++) {
+        // Each point's keys straight from its list, as KeyAt reads them; any
+        // other layout goes through KeyAt itself.
+        RotoKey k;
+        const ListHdr* keys = ListOf(points, pt, int(sizeof(RotoKey)));
+        if (keys && keys->count > 0)
+            std::memcpy(&k, keys->Elem(std::min(std::max(frame, 0), keys->count - 1)), sizeof k);
+        else
+            k = KeyAt(app, s, pt, frame);
+        pos.push_back(PoinT(double(k0.x) + double(k.x) * u.x - double(k.y) * u.y,
+                            double(k0.y) + double(k.x) * u.y + double(k.y) * u.x));
+        int32_t c = 1;
+        if (pt < corners) {
+            if (cornerList && pt < cornerList->count)
+                std::memcpy(&c, cornerList->Elem(pt), sizeof c);
+            else
+                c = app.GetI(kSpl, s, kSplineCorners, pt);
+        }
+        corner.push_back(c != 0 ? 1 : 0);
+    }
 }
 
 void RotoAccess::SetSplinePtPos(Spline s, int pt, int frame, const PoinT& p, int recalc, int local) {

@@ -12,6 +12,11 @@
 // -1 at the top to +1 at the bottom.
 
 #include <cstdint>
+#include <vector>
+
+#include "engine/platform/transform.h"
+
+class CvxI;
 
 enum SplineAttr : int {
     kSplineCorners = 0,  // int per point, default -1 (a corner)
@@ -44,3 +49,9 @@ struct RotoKey {
     float x, y;
 };
 static_assert(sizeof(RotoKey) == 12, "roto point keys are 12-byte store elements");
+
+// Points 2 .. last of spline s at a frame, absolute, and their corner flags
+// (1 past the corner list): what RotoAccess::GetSplinePtPos and
+// GetSplinePtIsCorner give point by point, with the handles read once.
+void SplineOutlinePoints(const CvxI& app, int s, int frame, std::vector<PoinT>& pos,
+                         std::vector<char>& corner);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "engine/platform/spline.h"
 #include "engine/roto/pnpoly.h"
@@ -48,8 +49,10 @@ Spliney::Spliney(CvxI* app, Spline sp, int frame, double tol) : tolerance(tol) {
     // edges.
     if (w > 0) xScale = double(w - 1) / w;
     if (h > 0) yScale = double(h - 1) / h;
-    for (int k = 2, n = app->NSplinePt(sp); k < n; k++)
-        Take(app->GetSplinePtPos(sp, k, frame, 0), app->GetSplinePtIsCorner(sp, k), k);
+    std::vector<PoinT> pos;
+    std::vector<char> corner;
+    SplineOutlinePoints(*app, sp, frame, pos, corner);
+    for (size_t i = 0; i < pos.size(); i++) Take(pos[i], corner[i], int(i) + 2);
     Finish();
 }
 
@@ -157,38 +160,105 @@ void Spliney::Build() {
     }
 
     const int edges = samples.Count() - 1;
-    bandScale = box[3] > box[1] ? kBands / (box[3] - box[1]) : 0;
-    bandStart.SetCount(kBands + 1);
-    for (int b = 0; b <= kBands; b++) bandStart[b] = 0;
     auto span = [&](int e, int& b0, int& b1) {
         const double ya = samples[e].y, yb = samples[e + 1].y;
         b0 = Band(std::min(ya, yb));
         b1 = Band(std::max(ya, yb));
     };
+    // About four edges a band, so a row meets few edges beyond its own;
+    // fewer bands when tall edges would be listed in too many of them.
+    for (bands = std::clamp(edges / 4, kMinBands, kMaxBands);; bands /= 2) {
+        bandScale = box[3] > box[1] ? bands / (box[3] - box[1]) : 0;
+        int64_t listed = 0;
+        for (int e = 0; e < edges; e++) {
+            int b0, b1;
+            span(e, b0, b1);
+            listed += b1 - b0 + 1;
+        }
+        if (bands <= kMinBands || listed <= 16 * int64_t(edges) + 1024) break;
+    }
+    bandStart.SetCount(bands + 1);
+    for (int b = 0; b <= bands; b++) bandStart[b] = 0;
     for (int e = 0; e < edges; e++) {
         int b0, b1;
         span(e, b0, b1);
         for (int b = b0; b <= b1; b++) bandStart[b + 1]++;
     }
-    for (int b = 0; b < kBands; b++) bandStart[b + 1] += bandStart[b];
-    bandEdges.SetCount(bandStart[kBands]);
+    for (int b = 0; b < bands; b++) bandStart[b + 1] += bandStart[b];
+    bandEdges.SetCount(bandStart[bands]);
     Tab<int> fill;
-    fill.Append(kBands, bandStart.Addr(0));
+    fill.Append(bands, bandStart.Addr(0));
     for (int e = 0; e < edges; e++) {
         int b0, b1;
         span(e, b0, b1);
         for (int b = b0; b <= b1; b++) bandEdges[fill[b]++] = e;
+    }
+    // Run ends are first guessed where each edge crosses a row.
+    edgeSlope.SetCount(std::max(edges, 0));
+    for (int e = 0; e < edges; e++) {
+        const double dy = samples[e + 1].y - samples[e].y;
+        edgeSlope[e] = dy != 0 ? (samples[e + 1].x - samples[e].x) / dy : 0;
     }
 }
 
 int Spliney::Band(double y) const {
     const double t = (y - box[1]) * bandScale;
     if (!(t > 0)) return 0;
-    if (!(t < kBands)) return kBands - 1;
+    if (!(t < bands)) return bands - 1;
     return int(t);
 }
 
+namespace {
+
+// splint and cyclic_splint of x and of y over the same knots, the interval
+// found once for both: the same arithmetic, so the same values.
+inline double PieceCubic(double xlo, double xhi, double ylo, double yhi, double y2lo, double y2hi, double t) {
+    double h = xhi - xlo;
+    double A = (xhi - t) / h;
+    double B = (t - xlo) / h;
+    return A * ylo + B * yhi + ((A * A * A - A) * y2lo + (B * B * B - B) * y2hi) * (h * h) / 6.0;
+}
+
+inline void PieceBracket(const double* x, int& lo, int& hi, double t) {
+    while (hi - lo > 1) {
+        int mid = (lo + hi) / 2;
+        if (t < x[mid])
+            hi = mid;
+        else
+            lo = mid;
+    }
+}
+
+}  // namespace
+
 PoinT Spliney::SegPt(double t) const {
+    if (referenceCurve) return SegPtReference(t);
+    const int n = knotT.Count();
+    if (n == 0) return PoinT(0, 0);
+    const double* k = knotT.Addr(0);
+    const double *px = knotX.Addr(0), *py = knotY.Addr(0), *qx = x2.Addr(0), *qy = y2.Addr(0);
+    if (cyclic) {
+        const int m = n - 1;
+        if (m <= 0) return PoinT(0, 0);
+        const double period = k[m] - k[0];
+        if (m == 1 || period == 0.0) return PoinT(px[0], py[0]);
+        if (t < k[0] || t >= k[m]) t -= period * std::floor((t - k[0]) / period);
+        int lo = 0, hi = m;
+        PieceBracket(k, lo, hi, t);
+        const int h = hi == m ? 0 : hi;
+        return PoinT(PieceCubic(k[lo], k[hi], px[lo], px[h], qx[lo], qx[h], t),
+                     PieceCubic(k[lo], k[hi], py[lo], py[h], qy[lo], qy[h], t));
+    }
+    if (n == 1 || t <= k[0]) return PoinT(px[0], py[0]);
+    if (t >= k[n - 1]) return PoinT(px[n - 1], py[n - 1]);
+    int lo = 0, hi = n - 1;
+    PieceBracket(k, lo, hi, t);
+    return PoinT(PieceCubic(k[lo], k[hi], px[lo], px[hi], qx[lo], qx[hi], t),
+                 PieceCubic(k[lo], k[hi], py[lo], py[hi], qy[lo], qy[hi], t));
+}
+
+// The plain form: splint per coordinate, as the Part's flattening reads.
+PoinT Spliney::SegPtReference(double t) const {
     const int n = knotT.Count();
     if (n == 0) return PoinT(0, 0);
     if (cyclic)
@@ -198,28 +268,40 @@ PoinT Spliney::SegPt(double t) const {
                  splint(knotT.Addr(0), knotY.Addr(0), y2.Addr(0), n, t));
 }
 
-void Spliney::Examine(double t0, double t1) {
+void Spliney::Examine(double t0, double t1) { Examine(t0, SegPt(t0), t1, SegPt(t1)); }
+
+// a and b are the curve at t0 and t1: each point is evaluated once, however
+// often the halving meets it.
+void Spliney::Examine(double t0, PoinT a, double t1, PoinT b) {
     for (;;) {
         const double m = (t0 + t1) / 2;
         // An interval that no longer splits, or a runaway sample count, takes
         // its chord.
         if (m > t0 && m < t1 && samples.Count() < kMaxSamples) {
-            const PoinT a = SegPt(t0), b = SegPt(t1), c = SegPt(m);
+            const PoinT c = SegPt(m);
             const double deviation = std::hypot(c.x - (a.x + b.x) / 2, c.y - (a.y + b.y) / 2);
             if (deviation > tolerance) {
-                Examine(t0, m);
+                Examine(t0, a, m, c);
                 t0 = m;
+                a = c;
                 continue;
             }
         }
         sampleT.Append(t1);
-        samples.Append(SegPt(t1));
+        samples.Append(b);
         return;
     }
 }
 
 void Spliney::BurpSeg() {
-    for (int i = 0; i + 1 < knotT.Count(); i++) Examine(knotT[i], knotT[i + 1]);
+    const int n = knotT.Count();
+    if (n < 2) return;
+    PoinT a = SegPt(knotT[0]);
+    for (int i = 0; i + 1 < n; i++) {
+        const PoinT b = SegPt(knotT[i + 1]);
+        Examine(knotT[i], a, knotT[i + 1], b);
+        a = b;
+    }
 }
 
 int Spliney::Inside(PoinT p) const {
@@ -230,46 +312,56 @@ int Spliney::Inside(PoinT p) const {
     return inverted;
 }
 
-void Spliney::InsideRow(double py, const double* px, int n, unsigned char* out, int* work, int* first,
-                        int* last) const {
-    if (first) *first = 0;
-    if (last) *last = 0;
+void Spliney::BoxColumns(const double* px, int n, int& c0, int& c1) const {
+    int lo = 0, hi = n;
+    while (lo < hi) {
+        const int mid = lo + (hi - lo) / 2;
+        if (px[mid] * xScale >= box[0])
+            hi = mid;
+        else
+            lo = mid + 1;
+    }
+    c0 = lo;
+    hi = n;
+    while (lo < hi) {
+        const int mid = lo + (hi - lo) / 2;
+        if (px[mid] * xScale <= box[2])
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    c1 = lo;
+}
+
+template <class Emit>
+void Spliney::RowRuns(double py, const double* px, int n, const int* columns, int* work, int* first,
+                      int* last, Emit emit) const {
+    *first = 0;
+    *last = 0;
     if (n <= 0) return;
     const unsigned char in = static_cast<unsigned char>(1 - inverted),
                         out0 = static_cast<unsigned char>(inverted);
     const double y = py * yScale;
     const int edges = samples.Count() - 1;
     if (!(y >= box[1] && y <= box[3]) || edges < 1) {
-        std::memset(out, out0, size_t(n));
+        emit(0, n, out0);
         return;
     }
     // The columns within the box's x range: [c0, c1).
-    int c0 = 0, c1 = n;
-    {
-        int lo = 0, hi = n;
-        while (lo < hi) {
-            const int mid = lo + (hi - lo) / 2;
-            if (px[mid] * xScale >= box[0])
-                hi = mid;
-            else
-                lo = mid + 1;
-        }
-        c0 = lo;
-        hi = n;
-        while (lo < hi) {
-            const int mid = lo + (hi - lo) / 2;
-            if (px[mid] * xScale <= box[2])
-                lo = mid + 1;
-            else
-                hi = mid;
-        }
-        c1 = lo;
+    int c0, c1;
+    if (columns) {
+        c0 = columns[0];
+        c1 = columns[1];
+    } else {
+        BoxColumns(px, n, c0, c1);
     }
-    std::memset(out, out0, size_t(c0));
-    std::memset(out + c1, out0, size_t(n - c1));
-    if (first) *first = c0;
-    if (last) *last = c1;
-    if (c0 >= c1) return;
+    *first = c0;
+    *last = c1;
+    if (c0 >= c1) {
+        emit(0, n, out0);
+        return;
+    }
+    if (c0 > 0) emit(0, c0, out0);
     // Each edge's term in the winding number holds for a leading run of the
     // row: the sign of PolyIsLeft is monotone in x along a row, and the
     // scaled abscissae keep their order. Every term holds at c0 and ends
@@ -280,6 +372,10 @@ void Spliney::InsideRow(double py, const double* px, int n, unsigned char* out, 
     int wn = 0, ends = 0;
     bool dense = false;
     const int band = Band(y);
+    // Columns a unit of x apart, for the searches' first guesses only.
+    const double x0 = px[c0] * xScale, x1 = px[c1 - 1] * xScale;
+    const double perColumn = x1 > x0 ? (c1 - 1 - c0) / (x1 - x0) : 0;
+    const double* slope = edgeSlope.Addr(0);
     for (int j = bandStart[band], jEnd = bandStart[band + 1]; j < jEnd; j++) {
         const int e = bandEdges[j];
         const PoinT& a = v[e];
@@ -293,15 +389,68 @@ void Spliney::InsideRow(double py, const double* px, int n, unsigned char* out, 
             sign = -1;
         }
         // The run where the edge counts: left of an upward edge, right of a
-        // downward one (PolyIsLeft > 0, resp. < 0).
-        int lo = c0, hi = c1;
-        while (lo < hi) {
-            const int mid = lo + (hi - lo) / 2;
-            const double side = PolyIsLeft(a, b, PoinT(px[mid] * xScale, y));
-            if (sign > 0 ? side > 0 : side < 0)
-                lo = mid + 1;
-            else
-                hi = mid;
+        // downward one (PolyIsLeft > 0, resp. < 0). Its end is searched from
+        // the column nearest the edge's crossing, outwards and then halving:
+        // the test is monotone along the row, so any search finds the same end.
+        auto holds = [&](int i) {
+            const double side = PolyIsLeft(a, b, PoinT(px[i] * xScale, y));
+            return sign > 0 ? side > 0 : side < 0;
+        };
+        int guess = (c0 + c1) / 2;
+        int lo, hi;
+        bool found = false;
+        {
+            const double cross = a.x + (y - a.y) * slope[e];
+            const double g = c0 + (cross - x0) * perColumn;
+            if (g >= c0 && g < c1 - 1) {
+                // The crossing falls between columns i and i + 1: as a rule
+                // the run ends there, which two tests confirm.
+                const int i = int(g);
+                const bool left = holds(i), right = holds(i + 1);
+                if (left && !right) {
+                    lo = i + 1;
+                    found = true;
+                }
+                guess = i;
+            } else if (g < c0) {
+                guess = c0;
+            } else if (g >= c1 - 1) {
+                guess = c1 - 1;
+            }
+        }
+        if (!found) {
+            if (holds(guess)) {
+                lo = guess + 1;
+                hi = c1;
+                for (int step = 1;; step *= 2) {
+                    const int p = lo + step - 1;
+                    if (p >= c1) break;
+                    if (!holds(p)) {
+                        hi = p;
+                        break;
+                    }
+                    lo = p + 1;
+                }
+            } else {
+                hi = guess;
+                lo = c0;
+                for (int step = 1;; step *= 2) {
+                    const int p = hi - step;
+                    if (p < c0) break;
+                    if (holds(p)) {
+                        lo = p + 1;
+                        break;
+                    }
+                    hi = p;
+                }
+            }
+            while (lo < hi) {
+                const int mid = lo + (hi - lo) / 2;
+                if (holds(mid))
+                    lo = mid + 1;
+                else
+                    hi = mid;
+            }
         }
         wn += sign;
         if (lo >= c1) continue;
@@ -320,23 +469,68 @@ void Spliney::InsideRow(double py, const double* px, int n, unsigned char* out, 
         }
     }
     if (dense) {
+        int at = c0;
+        unsigned char cur = 0;
         for (int i = c0; i < c1; i++) {
             wn += work[i];
-            out[i] = wn != 0 ? in : out0;
+            const unsigned char value = wn != 0 ? in : out0;
+            if (i > at && value != cur) {
+                emit(at, i, cur);
+                at = i;
+            }
+            cur = value;
         }
-        return;
-    }
-    std::sort(work, work + ends);
-    int at = c0;
-    for (int k = 0; k < ends; k++) {
-        const int col = work[k] >> 1;
-        if (col > at) {
-            std::memset(out + at, wn != 0 ? in : out0, size_t(col - at));
-            at = col;
+        emit(at, c1, cur);
+    } else {
+        // Few ends as a rule: an insertion sort beats the general one there.
+        if (ends <= 16) {
+            for (int i = 1; i < ends; i++) {
+                const int key = work[i];
+                int j = i - 1;
+                for (; j >= 0 && work[j] > key; j--) work[j + 1] = work[j];
+                work[j + 1] = key;
+            }
+        } else {
+            std::sort(work, work + ends);
         }
-        wn -= (work[k] & 1) ? 1 : -1;
+        int at = c0;
+        for (int k = 0; k < ends; k++) {
+            const int col = work[k] >> 1;
+            if (col > at) {
+                emit(at, col, wn != 0 ? in : out0);
+                at = col;
+            }
+            wn -= (work[k] & 1) ? 1 : -1;
+        }
+        emit(at, c1, wn != 0 ? in : out0);
     }
-    std::memset(out + at, wn != 0 ? in : out0, size_t(c1 - at));
+    if (c1 < n) emit(c1, n, out0);
+}
+
+void Spliney::InsideRow(double py, const double* px, int n, unsigned char* out, int* work, int* first,
+                        int* last) const {
+    int c0, c1;
+    RowRuns(py, px, n, nullptr, work, &c0, &c1, [&](int from, int to, unsigned char value) {
+        std::memset(out + from, value, size_t(to - from));
+    });
+    if (first) *first = c0;
+    if (last) *last = c1;
+}
+
+int Spliney::InsideSpans(double py, const double* px, int n, int* spans, int* work,
+                         const int* columns) const {
+    int count = 0, c0, c1;
+    RowRuns(py, px, n, columns, work, &c0, &c1, [&](int from, int to, unsigned char value) {
+        if (!value || to <= from) return;
+        if (count > 0 && spans[2 * count - 1] == from)
+            spans[2 * count - 1] = to;
+        else {
+            spans[2 * count] = from;
+            spans[2 * count + 1] = to;
+            count++;
+        }
+    });
+    return count;
 }
 
 PoinT Spliney::CumPt(double t) const {

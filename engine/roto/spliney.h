@@ -32,8 +32,14 @@ public:
     void Build();
     // The current piece's curve at parameter t.
     PoinT SegPt(double t) const;
+    // The same through splint and cyclic_splint, one coordinate at a time.
+    PoinT SegPtReference(double t) const;
+    // Whether SegPt evaluates through SegPtReference: Build then flattens
+    // with the plain form, which tests compare the fast one against.
+    void SetReferenceCurve(bool on) { referenceCurve = on; }
     // Adaptive flattening of the interval (t0, t1) of the current piece.
     void Examine(double t0, double t1);
+    void Examine(double t0, PoinT a, double t1, PoinT b);
     // Flattens every knot interval of the current piece.
     void BurpSeg();
 
@@ -46,6 +52,14 @@ public:
     // box's columns: every other point gets the inverted flag.
     void InsideRow(double py, const double* px, int n, unsigned char* out, int* work, int* first = nullptr,
                    int* last = nullptr) const;
+    // The same decisions as column spans: the points i with from <= i < to of
+    // each pair (from, to) in spans, in column order, lie in the region, no
+    // others. Returns the number of spans; spans holds 2 (n + 1) ints, work
+    // n + 1. columns, when given, holds BoxColumns of the same points.
+    int InsideSpans(double py, const double* px, int n, int* spans, int* work,
+                    const int* columns = nullptr) const;
+    // The points of an ascending row within the box's x range: [c0, c1).
+    void BoxColumns(const double* px, int n, int& c0, int& c1) const;
 
     // The outline point at a control fraction: whole part a source number,
     // fraction the way to the next control point.
@@ -80,6 +94,12 @@ public:
 private:
     // Appends a control point unless it repeats the last one taken.
     void Take(const PoinT& p, int corner, int source);
+    // The row's points as runs of one inside value (0 or 1), in column
+    // order, covering 0 .. n - 1: emit(from, to, value). [*first, *last)
+    // receives the columns within the bounding box.
+    template <class Emit>
+    void RowRuns(double py, const double* px, int n, const int* columns, int* work, int* first, int* last,
+                 Emit emit) const;
     // Drops a last control point equal to the first, rotates the lists to
     // start at the first corner, closes them and builds.
     void Finish();
@@ -97,6 +117,7 @@ private:
     // second derivatives; cyclic when the outline has no corner.
     Tab<double> knotT, knotX, knotY, x2, y2;
     bool cyclic = false;
+    bool referenceCurve = false;
     Tab<double> sampleT;
     Tab<PoinT> samples;
     double box[4] = {1e30, 1e30, -1e30, -1e30};
@@ -104,7 +125,9 @@ private:
     // only the edges of its band: band b lists bandEdges[bandStart[b] ..
     // bandStart[b + 1]).
     int Band(double y) const;
-    static constexpr int kBands = 64;
+    static constexpr int kMinBands = 64, kMaxBands = 16384;
+    int bands = kMinBands;
     double bandScale = 0;
     Tab<int> bandStart, bandEdges;
+    Tab<double> edgeSlope;  // dx/dy of each sample edge, 0 for a level one
 };

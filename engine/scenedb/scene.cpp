@@ -2,6 +2,7 @@
 
 #include "engine/scenedb/scene.h"
 
+#include <atomic>
 #include <climits>
 #include <cstdarg>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 
 #include "engine/platform/memhooks.h"
 #include "engine/scenedb/undo_records.h"
+#include "engine/scenedb/write_serial.h"
 
 namespace {
 Scene* gCurrent = nullptr;
@@ -62,7 +64,15 @@ void Scene::SetCurrent(Scene* s) {
     SetUndoReducer(s ? &ReduceCurrentUndo : nullptr);
 }
 
+namespace {
+std::atomic<uint64_t> gWriteSerial{0};
+}  // namespace
+
+uint64_t StoreWriteSerial() { return gWriteSerial.load(std::memory_order_relaxed); }
+void BumpStoreWriteSerial() { gWriteSerial.fetch_add(1, std::memory_order_relaxed); }
+
 NodeTab* Scene::SwapRoot(NodeTab* tree) {
+    BumpStoreWriteSerial();
     NodeTab* old = root_;
     root_ = tree;
     return old;

@@ -8,6 +8,7 @@
 #include "engine/scenedb/scene.h"
 #include "engine/scenedb/store_prefs.h"
 #include "engine/scenedb/undo_records.h"
+#include "engine/scenedb/write_serial.h"
 
 namespace {
 const char kBranchQuestion[] =
@@ -30,6 +31,7 @@ private:
 
 int Scene::Put(IUndo* r) {
     if (!r) return 0;
+    BumpStoreWriteSerial();
     if (undoSuspend) {
         delete r;
         return 1;
@@ -39,6 +41,7 @@ int Scene::Put(IUndo* r) {
 }
 
 int Scene::PutLocked(IUndo* r) {
+    BumpStoreWriteSerial();
     if (undoSuspend) {
         delete r;
         return 1;

@@ -197,6 +197,46 @@ TEST(ParallelServer, ConcurrentCallersAreServedOneRangeAtATime) {
     EXPECT_EQ(pool.Busy(), 0);
 }
 
+// On one worker a range of one chunk runs on the caller, as OpenMP's team of
+// one does, but still one range at a time; more chunks still go to the worker.
+TEST(ParallelServer, OneWorkerRunsASingleChunkOnTheCallerBehindTheGate) {
+    ParallelServer pool(1);
+    ASSERT_EQ(pool.Threads(), 1);
+    struct Case {
+        int count, chunk;
+        bool onCaller;
+    } cases[] = {{1, 1, true}, {40, 40, true}, {40, 0, true}, {40, 39, false}, {40, 10, false}};
+    for (const Case& c : cases) {
+        RecordTask t;
+        pool.Run(&t, 5, c.count, c.chunk);
+        ASSERT_FALSE(t.calls_.empty());
+        int seen = 0;
+        for (auto& call : t.calls_) {
+            EXPECT_EQ(call.slot, 0);
+            EXPECT_EQ(call.thread == std::this_thread::get_id(), c.onCaller) << c.count << "/" << c.chunk;
+            EXPECT_EQ(call.first, 5 + seen);
+            seen += call.count;
+        }
+        EXPECT_EQ(seen, c.count);
+    }
+    constexpr int kCount = 20000;
+    std::atomic<int> activeA{0}, activeB{0};
+    for (int round = 0; round < 50; round++) {
+        ExclusiveTask a(&activeB, &activeA, kCount), b(&activeA, &activeB, kCount);
+        std::thread ta([&] { pool.Run(&a, 0, kCount, kCount); });
+        std::thread tb([&] { pool.Run(&b, 0, kCount, kCount); });
+        ta.join();
+        tb.join();
+        EXPECT_FALSE(a.overlap_.load());
+        EXPECT_FALSE(b.overlap_.load());
+        for (int i = 0; i < kCount; i++) {
+            ASSERT_EQ(a.seen_[i].load(), 1) << i;
+            ASSERT_EQ(b.seen_[i].load(), 1) << i;
+        }
+    }
+    EXPECT_EQ(pool.Busy(), 0);
+}
+
 // A task that runs a nested range inline from a worker.
 class NestedTask : public ParallelTask {
 public:

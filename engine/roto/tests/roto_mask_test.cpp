@@ -4,12 +4,15 @@
 // splines that defer to the shot's alpha, alpha images of another size,
 // skipped frames, the default set-up, and results equal on 0, 1 and 8
 // threads.
+#include "engine/roto/roto_mask.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -508,6 +511,142 @@ TEST_F(RotoMaskTest, EqualOnZeroOneAndEightThreads) {
     for (unsigned char v : matte[0]) set += v == 255;
     EXPECT_GT(set, w * h / 20);
     EXPECT_LT(set, w * h / 2);
+}
+
+// The span fill against the pixel-by-pixel decision it replaced, to the
+// byte: smooth and cornered splines, self-overlapping ones (a loop that
+// winds twice, a figure eight winding +1 and -1), an inverted disc,
+// outlines that leave the frame or cover all of it, and undecided pixels
+// left to the shot's alpha; odd and tiny image sizes.
+TEST_F(RotoMaskTest, SpanFillGivesThePixelByPixelMatte) {
+    const Pint o1 = app->NewObj(1);
+    const auto smooth = [&](double cx, double cy, double r0, int n, Pint obj, int turns = 1) {
+        const Spline s = app->NewSpline(0, 0, nullptr, nullptr);
+        app->SetSplinePtPos(s, 1, 0, PoinT(1, 0), 1, 1);
+        for (int i = 0; i < n; i++) {
+            const double t = 2 * M_PI * turns * i / n;
+            const double r =
+                r0 * (1 + 0.3 * std::sin(5 * t) + 0.1 * std::cos(17 * t)) * (turns > 1 ? 1 + 0.2 * i / n : 1);
+            const int pt = app->AddSplinePt(s);
+            app->SetSplinePtCorner(s, pt, i % 7 == 0);
+            app->SetSplinePtPos(s, pt, 0, PoinT(cx + A * r * std::cos(t), cy + r * std::sin(t)), 1, 0);
+        }
+        app->SetSplineObj(s, obj);
+        return s;
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+        bool alpha;
+    } cases[] = {
+        {"smooth and cornered",
+         [&] {
+             smooth(-0.3, 0.1, 0.5, 200, o1);
+             smooth(0.4, -0.2, 0.4, 60, -1);
+             smooth(0.1, 0.3, 0.3, 9, o1);
+         },
+         false},
+        {"winding twice and a figure eight",
+         [&] {
+             smooth(0, 0, 0.5, 90, o1, 2);
+             std::vector<PoinT> eight;
+             for (int i = 0; i < 80; i++) {
+                 const double t = 2 * M_PI * i / 80;
+                 eight.push_back({A * 0.8 * std::sin(t), 0.6 * std::sin(t) * std::cos(t)});
+             }
+             Polygon(eight, o1);
+         },
+         false},
+        {"inverted disc over a rectangle",
+         [&] {
+             Rect(-1.2, -0.7, 0.9, 0.8, o1);
+             app->SetSplineInverted(smooth(0.2, 0, 0.35, 40, o1), 1);
+         },
+         false},
+        {"off the frame and all of it",
+         [&] {
+             smooth(1.2 * A, 0.9, 0.6, 50, o1);
+             Rect(-3 * A, -3, 3 * A, 3, -1);
+             smooth(-0.9 * A, -0.8, 0.4, 50, o1);
+         },
+         false},
+        {"alpha decides the rest",
+         [&] {
+             smooth(0.2, 0.1, 0.4, 70, -1);
+             smooth(-0.5, -0.3, 0.3, 30, o1);
+             smooth(0.5, 0.5, 0.2, 30, -2);
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        NoSplines();
+        if (c.alpha) {
+            AlphaFootage(97, 61, 40);
+            app->SetAlphaValue(o1, 1.0);
+        } else {
+            app->SetShotAlphaLevels(0, 0);
+        }
+        c.make();
+        for (const auto& [w, h] : std::vector<std::pair<int, int>>{{1, 1}, {2, 3}, {97, 61}, {640, 360}}) {
+            for (int grey : {0, 1}) {
+                std::vector<unsigned char> got[2];
+                for (int perPixel : {0, 1}) {
+                    ImgBuffer* img = MakeGenericImgBuffer(w, h, nullptr, 1);
+                    {
+                        SetRotoAlphaTask task(app, img, o1, 0, grey);
+                        task.perPixel = perPixel != 0;
+                        RunRotoRows(&task, task.height);
+                    }
+                    std::vector<unsigned char> row(size_t(w) * 3);
+                    for (int y = 0; y < h; y++) {
+                        if (grey)
+                            img->GetPix(0, y, w, row.data());
+                        else
+                            img->GetAlpha(0, y, w, row.data());
+                        got[perPixel].insert(got[perPixel].end(), row.begin(),
+                                             row.begin() + (grey ? 3 : 1) * w);
+                    }
+                    img->OptRelease();
+                }
+                ASSERT_TRUE(got[0] == got[1]) << c.name << " " << w << "x" << h << " grey " << grey;
+            }
+        }
+        // Not a trivial picture: both values occur at the larger size.
+        const std::vector<unsigned char> m = Matte(o1, 640, 360);
+        int set = 0;
+        for (unsigned char v : m) set += v == 255;
+        EXPECT_GT(set, 0) << c.name;
+        EXPECT_LT(set, int(m.size())) << c.name;
+    }
+}
+
+// The outline's points read in one pass are those of the point accessors, to
+// the bit, at keyed frames, between and beyond them, under a turned handle.
+TEST_F(RotoMaskTest, OutlinePointsReadInOnePassAreThoseOfTheAccessors) {
+    NoSplines();
+    const Spline s = app->NewSpline(0, 0, nullptr, nullptr);
+    std::uniform_real_distribution<double> u(-1, 1);
+    for (int frame : {0, 3}) {
+        app->SetSplinePtPos(s, 0, frame, PoinT(0.1 * frame, -0.2), 1, 1);
+        app->SetSplinePtPos(s, 1, frame, PoinT(0.7, 0.3 + 0.1 * frame), 1, 1);
+    }
+    for (int i = 0; i < 30; i++) {
+        const int pt = app->AddSplinePt(s);
+        if (i < 20) app->SetSplinePtCorner(s, pt, i % 3 == 0);
+        for (int frame : {0, 3}) app->SetSplinePtPos(s, pt, frame, PoinT(u(Rng()), u(Rng())), 1, 0);
+    }
+    std::vector<PoinT> pos;
+    std::vector<char> corner;
+    for (int frame : {-1, 0, 2, 3, 10}) {
+        SplineOutlinePoints(*app, s, frame, pos, corner);
+        ASSERT_EQ(int(pos.size()), app->NSplinePt(s) - 2);
+        ASSERT_EQ(corner.size(), pos.size());
+        for (int k = 2; k < app->NSplinePt(s); k++) {
+            const PoinT want = app->GetSplinePtPos(s, k, frame, 0);
+            EXPECT_EQ(std::memcmp(&pos[size_t(k - 2)], &want, sizeof want), 0) << frame << " " << k;
+            EXPECT_EQ(corner[size_t(k - 2)], app->GetSplinePtIsCorner(s, k)) << k;
+        }
+    }
 }
 
 }  // namespace

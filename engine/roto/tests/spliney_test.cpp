@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -186,8 +187,26 @@ for c in cases:
     }
 }
 
-// The row form decides every point as the point form does, on rows through
-// vertices and along edges too.
+// The span form expanded back into one byte a point.
+std::vector<unsigned char> SpanRow(const Spliney& s, double y, const std::vector<double>& xs) {
+    const int n = int(xs.size());
+    std::vector<int> spans(size_t(2 * (n + 1))), work(size_t(n + 1));
+    std::vector<unsigned char> row(xs.size(), 0);
+    const int count = s.InsideSpans(y, xs.data(), n, spans.data(), work.data());
+    int last = -1;
+    for (int j = 0; j < count; j++) {
+        const int from = spans[size_t(2 * j)], to = spans[size_t(2 * j + 1)];
+        EXPECT_LT(last, from) << "spans overlap, touch or run backwards";
+        EXPECT_LT(from, to);
+        EXPECT_LE(to, n);
+        last = to;
+        for (int i = std::max(from, 0); i < std::min(to, n); i++) row[size_t(i)] = 1;
+    }
+    return row;
+}
+
+// The row and span forms decide every point as the point form does, on rows
+// through vertices and along edges too.
 TEST(SplineyTest, RowsDecideAsPoints) {
     std::uniform_real_distribution<double> u(-1, 1);
     for (int k = 0; k < 12; k++) {
@@ -207,9 +226,12 @@ TEST(SplineyTest, RowsDecideAsPoints) {
         for (int j = -40; j <= 40; j++) {
             const double y = j / 32.0;
             s->InsideRow(y, xs.data(), int(xs.size()), row.data(), work.data());
-            for (size_t i = 0; i < xs.size(); i++)
+            const std::vector<unsigned char> spans = SpanRow(*s, y, xs);
+            for (size_t i = 0; i < xs.size(); i++) {
                 ASSERT_EQ(row[i], s->Inside(PoinT(xs[i], y)))
                     << "outline " << k << " at " << xs[i] << "," << y;
+                ASSERT_EQ(spans[i], row[i]) << "outline " << k << " at " << xs[i] << "," << y;
+            }
         }
     }
 }
@@ -234,8 +256,11 @@ TEST(SplineyTest, RowsCrossedMoreOftenThanTheyHavePoints) {
         std::vector<int> work(xs.size() + 1);
         for (double y : {-0.5, 0.0, 0.99, 1.2}) {
             s->InsideRow(y, xs.data(), n, row.data(), work.data());
-            for (int i = 0; i < n; i++)
+            const std::vector<unsigned char> spans = SpanRow(*s, y, xs);
+            for (int i = 0; i < n; i++) {
                 ASSERT_EQ(row[size_t(i)], s->Inside(PoinT(xs[size_t(i)], y))) << n << " " << i;
+                ASSERT_EQ(spans[size_t(i)], row[size_t(i)]) << n << " " << i;
+            }
         }
     }
 }
@@ -297,6 +322,60 @@ TEST_F(SplineyOfSplineTest, HandlesAloneGiveNoOutline) {
     Spliney inverted(app, s, 0, 0.001);
     EXPECT_EQ(inverted.Inside(PoinT(0, 0)), 1);
     EXPECT_EQ(inverted.Inside(PoinT(5, 5)), 1);
+}
+
+// The flattening's curve evaluated once for both coordinates gives the
+// samples of splint per coordinate, to the bit: cornered and cyclic
+// outlines, few and many points.
+TEST(SplineyTest, FastCurveFlattensAsThePlainOne) {
+    std::uniform_real_distribution<double> u(-1, 1);
+    for (int k = 0; k < 30; k++) {
+        std::vector<PoinT> pts;
+        std::string flags;
+        const int n = 3 + k * 13;
+        for (int i = 0; i < n; i++) {
+            const double t = 2 * M_PI * i / n, r = 0.5 + 0.3 * u(Rng());
+            pts.push_back({1.7 * r * std::cos(t), r * std::sin(t)});
+            flags += char(k % 3 == 0 ? 0 : (i % 5 == 0));
+        }
+        auto fast = Bare(pts, flags);
+        auto plain = Bare(pts, flags);
+        plain->SetReferenceCurve(true);
+        plain->Build();
+        ASSERT_EQ(fast->Samples().Count(), plain->Samples().Count()) << k;
+        ASSERT_GT(fast->Samples().Count(), n) << k;
+        EXPECT_EQ(std::memcmp(fast->Samples().Addr(0), plain->Samples().Addr(0),
+                              sizeof(PoinT) * size_t(fast->Samples().Count())),
+                  0)
+            << k;
+        EXPECT_EQ(std::memcmp(fast->SampleParams().Addr(0), plain->SampleParams().Addr(0),
+                              sizeof(double) * size_t(fast->SampleParams().Count())),
+                  0)
+            << k;
+    }
+}
+
+// Many edges each as tall as the outline: the band table stays small, and
+// rows still decide as points.
+TEST(SplineyTest, TallZigzagKeepsItsBandsInBounds) {
+    std::vector<PoinT> zig;
+    const int n = 20000;
+    for (int i = 0; i < n; i++) zig.push_back({3.0 * i / n, i % 2 ? 1.0 : -1.0});
+    zig.push_back({3, 1.5});
+    zig.push_back({0, 1.5});
+    auto s = Bare(zig, std::string(zig.size(), char(1)));
+    std::vector<double> xs;
+    for (int i = 0; i < 997; i++) xs.push_back(-0.1 + 3.2 * (i + 0.5) / 997);
+    std::vector<unsigned char> row(xs.size());
+    std::vector<int> work(xs.size() + 1);
+    for (double y : {-0.99, -0.3, 0.0, 0.77, 1.2}) {
+        s->InsideRow(y, xs.data(), int(xs.size()), row.data(), work.data());
+        const std::vector<unsigned char> spans = SpanRow(*s, y, xs);
+        for (size_t i = 0; i < xs.size(); i++) {
+            ASSERT_EQ(row[i], s->Inside(PoinT(xs[i], y))) << y << " " << i;
+            ASSERT_EQ(spans[i], row[i]) << y << " " << i;
+        }
+    }
 }
 
 }  // namespace

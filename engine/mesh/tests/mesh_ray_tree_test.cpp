@@ -1,0 +1,309 @@
+#include "engine/mesh/mesh_ray_tree.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/mesh/gl_mesh_cache.h"
+#include "engine/mesh/mesh_queries.h"
+#include "engine/scenedb/cvxi.h"
+#include "testsupport/pool_scope.h"
+#include "testsupport/testsupport.h"
+#include "testsupport/tracker_fixtures.h"
+
+namespace mesh_ray_tree_test {
+
+using corvex::test::PoolScope;
+
+struct Soup {
+    std::vector<Vector> v;
+    std::vector<Face> f;
+};
+
+bool SameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// Every ray through the tree against the every-face reference: the same face,
+// the same t and the same normal to the bit.
+void ExpectSameAsEveryFace(const Soup& s, const std::vector<Vector>& o, const std::vector<Vector>& d,
+                           const std::string& what, int* hitsOut = nullptr) {
+    MeshRayTree tree;
+    ASSERT_TRUE(tree.Build(s.v.data(), int(s.v.size()), s.f.data(), int(s.f.size()))) << what;
+    int hits = 0;
+    for (size_t i = 0; i < o.size(); i++) {
+        const MeshRayHit want =
+            TraceEveryFace(s.v.data(), int(s.v.size()), s.f.data(), 0, int(s.f.size()), o[i], d[i]);
+        MeshRayHit got;
+        ASSERT_TRUE(tree.Trace(o[i], d[i], got)) << what;
+        ASSERT_EQ(got.face, want.face) << what << " ray " << i;
+        if (want.face < 0) continue;
+        hits++;
+        EXPECT_TRUE(SameBits(got.t, want.t)) << what << " ray " << i << ": " << got.t << " vs " << want.t;
+        EXPECT_TRUE(SameBits(got.normal.x, want.normal.x) && SameBits(got.normal.y, want.normal.y) &&
+                    SameBits(got.normal.z, want.normal.z))
+            << what << " ray " << i;
+    }
+    if (hitsOut) *hitsOut = hits;
+}
+
+// A bumpy height field of (n+1)^2 vertices, two faces a cell, on [0, n]^2.
+Soup Sheet(int n, double scale = 1) {
+    Soup s;
+    for (int j = 0; j <= n; j++)
+        for (int i = 0; i <= n; i++)
+            s.v.push_back(Vector(i, j, 0.3 * std::sin(0.9 * i) * std::cos(0.7 * j)) * scale);
+    for (int j = 0; j < n; j++)
+        for (int i = 0; i < n; i++) {
+            const int a = j * (n + 1) + i, b = a + 1, c = a + n + 1, e = c + 1;
+            s.f.push_back(Face{7, a, b, e});
+            s.f.push_back(Face{7, a, e, c});
+        }
+    return s;
+}
+
+Soup RandomSoup(int nv, int nf, std::mt19937_64& rng) {
+    std::uniform_real_distribution<double> u(-1, 1);
+    std::uniform_int_distribution<int> pick(0, nv - 1);
+    Soup s;
+    for (int i = 0; i < nv; i++) s.v.push_back(Vector(u(rng), u(rng), u(rng)));
+    while (int(s.f.size()) < nf) {
+        const int a = pick(rng), b = pick(rng), c = pick(rng);
+        if (a != b && b != c && a != c) s.f.push_back(Face{7, a, b, c});
+    }
+    return s;
+}
+
+// Random rays, plus rays aimed exactly at vertices and edge midpoints (where
+// a point on an edge misses both faces), axis-parallel rays and rays that
+// start on a face.
+void Rays(const Soup& s, std::mt19937_64& rng, double reach, std::vector<Vector>& o, std::vector<Vector>& d) {
+    std::uniform_real_distribution<double> u(-1, 1);
+    std::uniform_int_distribution<int> pickV(0, int(s.v.size()) - 1), pickF(0, int(s.f.size()) - 1);
+    Vector lo = s.v[0], hi = s.v[0];
+    for (const Vector& p : s.v)
+        for (int a = 0; a < 3; a++) {
+            lo[a] = std::min(lo[a], p[a]);
+            hi[a] = std::max(hi[a], p[a]);
+        }
+    const Vector mid = 0.5 * (lo + hi);
+    const double size = Length(hi - lo);
+    for (int i = 0; i < 400; i++) {
+        const Vector from = mid + reach * size * Vector(u(rng), u(rng), u(rng));
+        Vector to;
+        switch (i % 5) {
+            case 0:
+                to = mid + 0.5 * size * Vector(u(rng), u(rng), u(rng));
+                break;
+            case 1:
+                to = s.v[size_t(pickV(rng))];
+                break;
+            case 2: {
+                const Face& f = s.f[size_t(pickF(rng))];
+                to = 0.5 * (s.v[size_t(f.p)] + s.v[size_t(f.q)]);
+                break;
+            }
+            case 3: {
+                const Face& f = s.f[size_t(pickF(rng))];
+                to = (s.v[size_t(f.p)] + s.v[size_t(f.q)] + s.v[size_t(f.r)]) * (1.0 / 3);
+                break;
+            }
+            default:
+                to = from;
+                to[i % 3] = mid[i % 3] + 3 * size * (i % 2 ? 1 : -1);
+                break;
+        }
+        o.push_back(from);
+        d.push_back(to - from);
+    }
+    // Starting on a face's centroid: t = 0 counts.
+    for (int i = 0; i < 20; i++) {
+        const Face& f = s.f[size_t(pickF(rng))];
+        o.push_back((s.v[size_t(f.p)] + s.v[size_t(f.q)] + s.v[size_t(f.r)]) * (1.0 / 3));
+        d.push_back(Vector(u(rng), u(rng), u(rng)));
+    }
+}
+
+TEST(MeshRayTree, SameAnswersAsEveryFaceToTheBit) {
+    std::mt19937_64& rng = corvex::test::Rng();
+    struct Case {
+        std::string name;
+        std::function<Soup()> make;
+        double reach;  // ray origins within this many mesh sizes of its centre
+    } cases[] = {
+        {"sheet", [] { return Sheet(40); }, 1},
+        {"sheet seen from far", [] { return Sheet(40); }, 1e5},
+        {"tiny sheet", [] { return Sheet(20, 1e-25); }, 2},
+        {"huge sheet", [] { return Sheet(20, 1e25); }, 2},
+        {"far from the origin",
+         [] {
+             Soup s = Sheet(20);
+             for (Vector& p : s.v) p = p + Vector(1e7, -3e7, 2e6);
+             return s;
+         },
+         1},
+        {"random soup", [&] { return RandomSoup(300, 3000, rng); }, 1.5},
+        {"soup with ties and wrecks",
+         [&] {
+             Soup s = RandomSoup(200, 1500, rng);
+             // The same triangle at both ends, the other way round; a face
+             // with a corner past the list; one with two corners the same.
+             const int nv = int(s.v.size());
+             s.v.push_back(Vector(-0.5, -0.5, 0.1));
+             s.v.push_back(Vector(0.5, -0.5, 0.1));
+             s.v.push_back(Vector(0, 0.5, 0.1));
+             s.f.insert(s.f.begin(), Face{7, nv, nv + 1, nv + 2});
+             s.f.push_back(Face{7, nv + 2, nv + 1, nv});
+             s.f.push_back(Face{7, 0, 1, nv + 7});
+             s.f.push_back(Face{7, 3, 3, 4});
+             s.f.push_back(Face{7, 5, -1, 6});
+             for (int i = 0; i < 50; i++) s.f.push_back(s.f[size_t(i * 7)]);
+             return s;
+         },
+         1.5},
+    };
+    for (const Case& c : cases) {
+        const Soup s = c.make();
+        std::vector<Vector> o, d;
+        Rays(s, rng, c.reach, o, d);
+        int hits = 0;
+        ExpectSameAsEveryFace(s, o, d, c.name, &hits);
+        EXPECT_GT(hits, int(o.size()) / 5) << c.name;
+    }
+}
+
+TEST(MeshRayTree, RefusesWhatItCannotBoxAndTracesNothingForABadRay) {
+    Soup s = Sheet(4);
+    MeshRayTree tree;
+    s.v[3].z = std::numeric_limits<double>::quiet_NaN();
+    EXPECT_FALSE(tree.Build(s.v.data(), int(s.v.size()), s.f.data(), int(s.f.size())));
+    MeshRayHit hit;
+    EXPECT_FALSE(tree.Trace(Vector(1, 1, 5), Vector(0, 0, -1), hit));
+    s.v[3].z = 1e31;
+    EXPECT_FALSE(tree.Build(s.v.data(), int(s.v.size()), s.f.data(), int(s.f.size())));
+    s.v[3].z = 0;
+    ASSERT_TRUE(tree.Build(s.v.data(), int(s.v.size()), s.f.data(), int(s.f.size())));
+    EXPECT_TRUE(tree.Trace(Vector(1.2, 1.7, 5), Vector(0, 0, -1), hit));
+    EXPECT_GE(hit.face, 0);
+    EXPECT_FALSE(tree.Trace(Vector(1, 1, 5), Vector(0, std::numeric_limits<double>::infinity(), -1), hit));
+    EXPECT_EQ(hit.face, -1);
+    // A zero direction meets nothing, as every face's test says.
+    EXPECT_TRUE(tree.Trace(Vector(1.2, 1.7, 0), Vector(0, 0, 0), hit));
+    EXPECT_EQ(hit.face, -1);
+    EXPECT_TRUE(tree.BuiltOn(s.v.data(), int(s.v.size()), s.f.data(), int(s.f.size())));
+    s.f[2].q = s.f[2].r;
+    EXPECT_FALSE(tree.BuiltOn(s.v.data(), int(s.v.size()), s.f.data(), int(s.f.size())));
+}
+
+class MeshRayCacheTest : public corvex::test::FreshSceneTest {
+protected:
+    Mint SheetMesh(int n) {
+        const Soup s = Sheet(n);
+        const Mint m = app->NewMesh();
+        for (size_t i = 0; i < s.v.size(); i++) app->SetMeshVertex(m, int(i), s.v[i]);
+        for (size_t i = 0; i < s.f.size(); i++) app->SetMeshFace(m, int(i), s.f[i]);
+        return m;
+    }
+    int Builds(Mint m) {
+        GMCache* c = app->GetGMCache(m, 0);
+        return c && c->rayTree ? c->rayTree->builds : 0;
+    }
+};
+
+// The tree is kept with the mesh's display cache: other writes to the store
+// leave it, a vertex written behind the mesh accessors' back (no cache flush)
+// is still seen, and an edit through them drops it with the cache.
+TEST_F(MeshRayCacheTest, KeptUntilThePositionsChange) {
+    const Mint m = SheetMesh(30);
+    const Mint other = SheetMesh(2);
+    const Vector o(10.3, 10.6, 5), dir(0, 0, -1);
+    int face = -1;
+    const double t0 = app->MeshIntersect(m, 0, -1, o, dir, nullptr, &face);
+    ASSERT_GT(t0, 0);
+    ASSERT_EQ(Builds(m), 1);
+    for (int i = 0; i < 5; i++) {
+        app->SetMeshVertex(other, 0, Vector(i, 0, 0));
+        EXPECT_EQ(app->MeshIntersect(m, 3, -1, o, dir, nullptr, &face), t0);
+    }
+    EXPECT_EQ(Builds(m), 1);
+
+    // Lift the face's corners straight in the store.
+    Face f;
+    app->GetMeshFace(m, face, f);
+    for (int v : {f.p, f.q, f.r}) {
+        Vector p;
+        app->GetMeshVertex(m, v, p);
+        p.z += 1;
+        app->Set(kTypeVector, &p, sizeof p, kClassMesh, m, kMeshAttrVertices, v);
+    }
+    int face2 = -1;
+    EXPECT_DOUBLE_EQ(app->MeshIntersect(m, 0, -1, o, dir, nullptr, &face2), t0 - 1);
+    EXPECT_EQ(face2, face);
+    EXPECT_EQ(Builds(m), 2);
+
+    // Moved through the accessor: a fresh cache, a fresh tree.
+    Vector p;
+    app->GetMeshVertex(m, f.p, p);
+    p.z -= 1;
+    app->SetMeshVertex(m, f.p, p);
+    const double t2 = app->MeshIntersect(m, 0, -1, o, dir, nullptr, &face2);
+    EXPECT_EQ(t2, TraceEveryFace(static_cast<const Vector*>(app->GetQuickListPtr(
+                                     kTypeVector, sizeof(Vector), kClassMesh, m, kMeshAttrVertices, 0)),
+                                 app->NMeshVertex(m),
+                                 static_cast<const Face*>(app->GetQuickListPtr(
+                                     kTypeFace, sizeof(Face), kClassMesh, m, kMeshAttrFaces, 0)),
+                                 0, app->NMeshFace(m), o, dir)
+                      .t);
+    EXPECT_EQ(Builds(m), 1);
+}
+
+// A moved, turned and scaled mesh: the whole-mesh cast answers as every face
+// of the scaled positions does for the ray brought into mesh space, on pools
+// of 0, 1 and 8 threads.
+TEST_F(MeshRayCacheTest, WholeMeshAnswersDoNotDependOnThePool) {
+    const Mint m = SheetMesh(60);
+    Transform T(1.0);
+    T.FromXYZ(Vector(0.2, -0.4, 0.9));
+    T.SetOffset(Vector(3, -1, 2));
+    app->SetMeshTrans(m, T);
+    app->SetMeshScale(m, Vector(1.2, 0.8, 1.5));
+    std::mt19937_64& rng = corvex::test::Rng();
+    std::uniform_real_distribution<double> u(-1, 1);
+    std::vector<Vector> o, d;
+    for (int i = 0; i < 200; i++) {
+        o.push_back(Vector(30 + 40 * u(rng), 30 + 40 * u(rng), 10 + 5 * u(rng)) * T);
+        d.push_back(MapNoTrans(Vector(0.4 * u(rng), 0.4 * u(rng), -1), T));
+    }
+    std::vector<Vector> pos(size_t(app->NMeshVertex(m)));
+    for (size_t i = 0; i < pos.size(); i++) {
+        app->GetMeshVertex(m, int(i), pos[i]);
+        pos[i] = Mul(pos[i], app->GetMeshScale(m));
+    }
+    std::vector<Face> faces(size_t(app->NMeshFace(m)));
+    for (size_t i = 0; i < faces.size(); i++) app->GetMeshFace(m, int(i), faces[i]);
+    Transform net;
+    app->GetMeshNetTrans(m, 0, net);
+    const Transform inv = net.Inv();
+    int hits = 0;
+    for (int threads : {0, 1, 8}) {
+        PoolScope pool(threads);
+        for (size_t i = 0; i < o.size(); i++) {
+            int face = -1;
+            const double t = app->MeshIntersect(m, 0, -1, o[i], d[i], nullptr, &face);
+            const MeshRayHit want = TraceEveryFace(pos.data(), int(pos.size()), faces.data(), 0,
+                                                   int(faces.size()), o[i] * inv, MapNoTrans(d[i], inv));
+            ASSERT_EQ(t < 0 ? -1 : face, want.face) << i;
+            if (want.face >= 0) {
+                EXPECT_TRUE(SameBits(t, want.t)) << i;
+            }
+            hits += threads == 0 && t >= 0;
+        }
+    }
+    EXPECT_GT(hits, 60);
+}
+
+}  // namespace mesh_ray_tree_test
