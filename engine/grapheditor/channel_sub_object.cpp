@@ -41,7 +41,10 @@ void SetComp(Vector& v, int i, double x) { (i == 0 ? v.x : i == 1 ? v.y : v.z) =
 }  // namespace
 
 ChannelSubObject::ChannelSubObject(Gredit* e, Pint o, int kind) : ChannelNode(e), object(o), subKind(kind) {
-    if (scene) swapYZ = scene->GetAxes(nullptr, nullptr, -1) != 0 ? 1 : 0;
+    if (!scene) return;
+    swapYZ = scene->GetAxes(nullptr, nullptr, -1) != 0 ? 1 : 0;
+    // Read here too, so that an edit outside a batch never addresses object -1.
+    effCamera = scene->GetObjEffCamera(o);
 }
 
 ChannelSubObject::~ChannelSubObject() { delete fixer; }

@@ -86,12 +86,15 @@ TEST_F(ObjectNodeTest, ChildrenByKindAndLensType) {
         for (int i = 0; i < k.children; i++) ASSERT_NE(n.Child(i), nullptr) << i;
         EXPECT_NE(dynamic_cast<TrackerFork*>(n.Child(5)), nullptr);
         if (k.children > 6) {
-            if (k.object == cam)
+            if (k.object == cam) {
                 EXPECT_NE(dynamic_cast<ChannelObjectLens*>(n.Child(6)), nullptr);
-            else
+            } else {
                 EXPECT_NE(dynamic_cast<ChannelArbObject*>(n.Child(6)), nullptr);
+            }
         }
-        if (k.children == 10) EXPECT_NE(dynamic_cast<ChannelArbLockObject*>(n.Child(9)), nullptr);
+        if (k.children == 10) {
+            EXPECT_NE(dynamic_cast<ChannelArbLockObject*>(n.Child(9)), nullptr);
+        }
         EXPECT_EQ(n.NewChild(k.children), nullptr);
         app->SetSolverMode(k.object, 0);
     }

@@ -152,6 +152,13 @@ TEST_F(SubObjectTest, OneChannelOnAnInterpolatedFrameKeysOneComponent) {
     n.Postcalculate();
     EXPECT_EQ(app->GetCount(kClassObject, cam, kObjSolvePath), stored);
     EXPECT_EQ(n.GetKeyType(kSoChX, 40), -1);
+
+    // An FOV edit outside a batch still goes to the object's camera.
+    ChannelSubObject lone(editor.get(), cam, kSubSolved);
+    lone.SetValue(kSoChFov, 3, 45);
+    double fov = 0;
+    EXPECT_EQ(app->GetObjSolveFOV(cam, 3, fov), 2);
+    EXPECT_EQ(fov, 45 * 0.017453292519943295);
 }
 
 TEST_F(SubObjectTest, SwappedAxesKeyTheStoredZ) {
