@@ -6,6 +6,7 @@
 #include "engine/grapheditor/channel_offsets.h"
 #include "engine/grapheditor/error_data.h"
 #include "engine/grapheditor/gredit.h"
+#include "engine/grapheditor/tracker_forks.h"
 #include "engine/platform/window_misc.h"
 #include "engine/scene/camera_projector.h"
 #include "engine/scene/key_accessor.h"
@@ -202,8 +203,35 @@ int ChannelTracker::ScratchInfo(int& kind, int& nodeClass, int& index, int& sub)
 // LATER: the crosshair, corner and pose children (one each when the tracker's
 // crosshair is animated, it is planar, it is a 3-D planar tracker) come with
 // the tracker sub-channel nodes; until then a tracker node has no children.
-int ChannelTracker::NChild() { return 0; }
-ChannelNode* ChannelTracker::NewChild(int) { return nullptr; }
+// Children in the order crosshair, corners, pose; the ones that do not
+// exist are left out.
+static int SubKinds(CvxI* scene, TkInt t, int kinds[3]) {
+    int n = 0;
+    if (scene->IsTrackerCrosshairAnimated(0, t) || scene->IsTrackerCrosshairAnimated(1, t)) kinds[n++] = 130;
+    if (scene->IsPlanar(t)) kinds[n++] = 128;
+    // The motion-type bit alone does not make a pose: only a planar tracker has one.
+    if (scene->IsPlanar(t) && scene->IsPlanar3D(t)) kinds[n++] = 129;
+    return n;
+}
+
+int ChannelTracker::NChild() {
+    int kinds[3];
+    return scene ? SubKinds(scene, tracker, kinds) : 0;
+}
+
+ChannelNode* ChannelTracker::NewChild(int i) {
+    int kinds[3];
+    const int n = scene ? SubKinds(scene, tracker, kinds) : 0;
+    if (i < 0 || i >= n) return nullptr;
+    switch (kinds[i]) {
+        case 130:
+            return new ChannelCrosshair(editor, tracker);
+        case 128:
+            return new ChannelCorner(editor, tracker);
+        default:
+            return new ChannelPose(editor, tracker);
+    }
+}
 
 ChannelNode* ChannelTracker::ChildFromSubChan(int kind) {
     int n = NChild();
