@@ -326,16 +326,18 @@ TEST_F(StereoStartTest, OneEyeMissingFramesSolvesAroundTheGap) {
 // fails and says so. Seed 5 with the lens known once stopped at 1.62 hpix
 // (centres 2.9 % off) and seed 8 unknown at the iteration cap at 3.88 hpix,
 // both answered success; later both were shaken out of such stops (the same
-// drop rule had frozen weak directions of every frame block). CORVEX_RIG_TABLE="seed frames known" runs any
-// row.
+// drop rule had frozen weak directions of every frame block). CORVEX_RIG_TABLE="seed frames known [outlier
+// share]" runs any row.
 class StereoRigTableTest : public StereoStartTest {
 protected:
-    void Row(uint64_t seed, int frames, bool known) {
+    void Row(uint64_t seed, int frames, bool known, double outliers = 0) {
         SCOPED_TRACE(testing::Message() << "seed " << seed << ", " << frames << " frames, lens "
-                                        << (known ? "known" : "unknown"));
+                                        << (known ? "known" : "unknown") << ", outliers " << outliers);
         Pool(8);
         StereoRigOptions rig = Rig(frames, 0, 0, known);
         rig.shot.seed = seed;
+        rig.shot.outlierFraction = outliers;
+        rig.shot.outlierPixels = 40;
         BuildRig(rig);
         const int r = Solve();
         StereoRigCheck check;
@@ -370,8 +372,9 @@ TEST_F(StereoRigTableTest, Probe) {
     const char* spec = std::getenv("CORVEX_RIG_TABLE");
     if (!spec) GTEST_SKIP() << "CORVEX_RIG_TABLE not set";
     int seed = 5, frames = 200, known = 1;
-    std::sscanf(spec, "%d %d %d", &seed, &frames, &known);
-    Row(seed, frames, known != 0);
+    double outliers = 0;
+    std::sscanf(spec, "%d %d %d %lf", &seed, &frames, &known, &outliers);
+    Row(seed, frames, known != 0, outliers);
 }
 
 }  // namespace
