@@ -185,6 +185,10 @@ public:
     // frames that too few solved trackers see to fix its pose there (six,
     // three for a camera that only turns); their number.
     int ThinFrames();
+    // Logs each object solved on a survey of stills from a calibration
+    // target (every solved tracker pegged at its known point) whose RMS error
+    // is above what a target's corners allow; their number.
+    int TargetMisses();
     // Counts each solved object whose trackers miss it by more than factor
     // times their own noise (the noise from each track's own jitter). With
     // whole: the RMS error against the trackers' RMS noise; without: the

@@ -133,7 +133,8 @@ int Crank::DoCrank() {
         const int judged = ok && PleaseCancel() == 0;
         if (judged) {
             const int broken = CollapsedLenses() + PointsBehind() + FlippedPaths() + FarFieldLenses() +
-                               UntoldLenses() + UnturnedLenses() + UntoldPaths() + ThinFrames();
+                               UntoldLenses() + UnturnedLenses() + UntoldPaths() + ThinFrames() +
+                               TargetMisses();
             const int wreckedFit = broken > 0 ? 0 : LooseFits(kWreckFactor, 0);
             const int wrecked = broken > 0 || wreckedFit > 0;
             const int loose = LooseFits(kLooseFactor, 1);

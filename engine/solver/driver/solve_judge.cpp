@@ -751,3 +751,41 @@ int Crank::UnturnedLenses() {
     }
     return failed;
 }
+
+namespace {
+
+// A calibration target's corners are found to a fraction of a pixel, and
+// its points are known: a calibration that misses them by more than this
+// has not found the lens, whatever else holds (a survey of stills has no
+// frame-to-frame jitter to judge it by). The opencv-doc chessboard
+// photographs on OpenCV's own corners end at 1.26 and 1.39 hpix.
+constexpr double kTargetCornerErrorHpix = 2.0;
+
+}  // namespace
+
+int Crank::TargetMisses() {
+    int failed = 0;
+    for (int k = 0; k < nobject; k++) {
+        ObjTrace* o = object[k];
+        if (!o || o->ignore || !o->anyCamValid || !o->lens || o->lens->isVR || !o->lens->isSurvey) continue;
+        // A target: every solved tracker pegged at its known point.
+        double sq = 0, weight = 0;
+        int solved = 0, pegged = 0;
+        for (const PtTrace* t : o->pt) {
+            if (t->isFiller || !t->valid || t->ecnt <= 0) continue;
+            solved++;
+            if (t->pegMask == 7) pegged++;
+            sq += t->ecnt * t->err * t->err;
+            weight += t->ecnt;
+        }
+        if (solved == 0 || pegged < solved || !(weight > 0)) continue;
+        const double rms = std::sqrt(sq / weight) * o->lens->img_width * 0.5;
+        if (rms <= kTargetCornerErrorHpix) continue;
+        failed++;
+        CrankMessage(
+            "%s: *** The calibration misses its target's corners by %.2lf hpix, over the %.2lf hpix a "
+            "target's corners allow: the lens has not been found.",
+            static_cast<const char*>(o->name), rms, kTargetCornerErrorHpix);
+    }
+    return failed;
+}
