@@ -91,9 +91,10 @@ int Crank::FindWreckers(std::vector<TkInt>& found, int byMiss) {
         const double jitterYard = std::fmax(Median(jitter), kTypicalTrackerErrorHpix);
         const double missYard = std::fmax(Median(misses), kTypicalTrackerErrorHpix);
         // By jitter first: a track that jumps about stands out whatever the
-        // solve made of it. Only where none does, by the solve's misses.
+        // solve made of it. Only where none does, by the solve's misses. A
+        // survey's stills have no frame-to-frame jitter to go by.
         std::vector<std::pair<double, const PtTrace*>> out;
-        for (size_t i = 0; i < judged.size(); i++) {
+        for (size_t i = 0; i < judged.size() && !o->lens->isSurvey; i++) {
             const double r = jitter[i] / jitterYard;
             if (r > kStandOutFactor) out.emplace_back(r, judged[i]);
         }

@@ -91,6 +91,26 @@ TEST_F(OutlierTableTest, PulledFirstSolveRunsAgainWithoutItsOutliers) {
     EXPECT_TRUE(corvex::test::Has(out.log, "    Deleted 8 unsolved/behind trackers")) << Joined(out.log);
 }
 
+// Outliers of 80 px, easier to tell from the rest, once failed every run: a
+// fifth of the trackers jumping about wrecked the first solve, and nothing
+// set them aside. Solved again without them, the shot lands on the truth
+// with every sound tracker kept.
+TEST_F(OutlierTableTest, AFifthOfTheTrackersJumpingByEightyPixelsAreSetAside) {
+    OutlierRun run;
+    run.seed = 1;
+    run.share = 0.20;
+    run.pixels = 80;
+    run.cleanup = true;
+    const OutlierOutcome out = Run(run);
+    EXPECT_EQ(out.answer, 1) << Joined(out.log);
+    EXPECT_FALSE(out.Dishonest()) << Joined(out.log);
+    EXPECT_LT(out.check.maxFovDeg, 0.1);
+    EXPECT_EQ(out.goodKept, out.good);
+    EXPECT_EQ(out.outliersKept, 0);
+    EXPECT_TRUE(corvex::test::HasPrefix(out.log, "Camera01: solving again with 16 of 80 trackers set aside"))
+        << Joined(out.log);
+}
+
 // A probe over a chosen part of the table: CORVEX_OUTLIER_TABLE="first last
 // share% [pixels]" runs those seeds at that share, clean-up off and on.
 TEST_F(OutlierTableTest, Probe) {
