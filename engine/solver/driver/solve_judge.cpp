@@ -256,12 +256,17 @@ int Crank::LooseFits(double factor, int whole) {
         }
         // The whole solve against the whole trackers' noise, or a real
         // tracker's error where that is larger: outliers that jitter are
-        // allowed what they jitter.
-        const double own = all.ownRms * hpix, residual = all.residualRms * hpix;
-        const double yardstick = std::fmax(own, kRealTrackerErrorHpix);
+        // allowed what they jitter. A stereo rig has no clean-up to fall
+        // back on, and outliers that keep one offset show in no jitter: it
+        // is judged against its typical tracker's jitter, or a typical real
+        // tracker's error.
+        const bool rig = o->stereo != 0;
+        const double own = (rig ? all.ownMedian : all.ownRms) * hpix, residual = all.residualRms * hpix;
+        const double floor = rig ? kTypicalTrackerErrorHpix : kRealTrackerErrorHpix;
+        const double yardstick = std::fmax(own, floor);
         if (!(residual > factor * yardstick) && !std::isnan(residual)) continue;
         loose++;
-        if (own >= kRealTrackerErrorHpix)
+        if (own >= floor)
             CrankMessage(
                 "%s: *** The solve misses its trackers by %.2lf hpix, over %.0lf times their own noise "
                 "of %.2lf hpix: it has not reached them.",

@@ -330,7 +330,7 @@ TEST_F(StereoStartTest, OneEyeMissingFramesSolvesAroundTheGap) {
 // share]" runs any row.
 class StereoRigTableTest : public StereoStartTest {
 protected:
-    int Row(uint64_t seed, int frames, bool known, double outliers = 0) {
+    int Row(uint64_t seed, int frames, bool known, double outliers = 0, bool steady = false) {
         SCOPED_TRACE(testing::Message() << "seed " << seed << ", " << frames << " frames, lens "
                                         << (known ? "known" : "unknown") << ", outliers " << outliers);
         Pool(8);
@@ -338,6 +338,7 @@ protected:
         rig.shot.seed = seed;
         rig.shot.outlierFraction = outliers;
         rig.shot.outlierPixels = 40;
+        rig.shot.outlierSteady = steady;
         BuildRig(rig);
         const int r = Solve();
         StereoRigCheck check;
@@ -361,9 +362,10 @@ protected:
             // Adjusted straight to the noise floor: no round of shaking
             // (a first solve that outliers wrecked may have shaken before
             // the run again without them).
-            if (outliers == 0)
+            if (outliers == 0) {
                 EXPECT_FALSE(corvex::test::Has(lines, "Shaking the solution out of a shallow minimum"))
                     << Log();
+            }
         } else {
             EXPECT_TRUE(corvex::test::Has(lines, "Scene not solved.")) << Log();
             EXPECT_TRUE(corvex::test::HasPrefix(lines, "Solving failed after ")) << Log();
@@ -395,13 +397,29 @@ TEST_F(StereoRigTableTest, UnknownLensSeedFiveWithOutliers) {
     EXPECT_TRUE(corvex::test::HasPrefix(lines, "Camera01: the solve again without ")) << Log();
 }
 
+// Outliers that keep one offset on every frame show in no jitter: seed 6
+// with the lens known once answered success 0.28 % of the scene off at
+// 2.95 hpix, where its typical tracker's noise is 0.42. Judged against that
+// noise it fails, runs again without the trackers that miss it most, and
+// lands on the truth; seed 5, whose start they wreck beyond telling them
+// apart, fails and says so.
+TEST_F(StereoRigTableTest, SteadyOutliersSolveOrFailSayingSo) {
+    EXPECT_EQ(Row(6, 200, true, 0.05, true), 1);
+    EXPECT_TRUE(corvex::test::HasPrefix(lines, "Camera01: *** The solve misses its trackers by ")) << Log();
+    EXPECT_TRUE(corvex::test::HasPrefix(lines, "Camera01: the solve again without ")) << Log();
+    TearDown();
+    SetUp();
+    EXPECT_EQ(Row(5, 200, true, 0.05, true), 0);
+}
+
 TEST_F(StereoRigTableTest, Probe) {
     const char* spec = std::getenv("CORVEX_RIG_TABLE");
     if (!spec) GTEST_SKIP() << "CORVEX_RIG_TABLE not set";
     int seed = 5, frames = 200, known = 1;
     double outliers = 0;
-    std::sscanf(spec, "%d %d %d %lf", &seed, &frames, &known, &outliers);
-    Row(seed, frames, known != 0, outliers);
+    int steady = 0;
+    std::sscanf(spec, "%d %d %d %lf %d", &seed, &frames, &known, &outliers, &steady);
+    Row(seed, frames, known != 0, outliers, steady != 0);
 }
 
 }  // namespace
