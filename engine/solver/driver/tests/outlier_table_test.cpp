@@ -29,8 +29,8 @@ protected:
         GTEST_SKIP() << "whole solves of 200 frames under the sanitizers";
 #endif
     }
-    OutlierOutcome Run(const OutlierRun& run) {
-        Pool(8);
+    OutlierOutcome Run(const OutlierRun& run, int threads = 8) {
+        Pool(threads);
         OutlierOutcome out;
         EXPECT_EQ(RunOutlierSolve(*app, run, out), 1);
         std::printf(
@@ -69,6 +69,23 @@ TEST_F(OutlierTableTest, WreckedFirstSolveRunsAgainWithoutItsOutliers) {
     EXPECT_FALSE(corvex::test::Has(out.log, "*** The initial solve failed: trackers were not cleaned up."))
         << Joined(out.log);
     EXPECT_TRUE(corvex::test::Has(out.log, "Solved the scene.")) << Joined(out.log);
+}
+
+// The run again gives the same solve to the last bit on one worker and on
+// eight.
+TEST_F(OutlierTableTest, TheRunAgainIsTheSameOnOneWorkerAndOnEight) {
+    OutlierRun run;
+    run.seed = 25;
+    run.share = 0.10;
+    const OutlierOutcome eight = Run(run, 8);
+    TearDown();
+    SetUp();
+    const OutlierOutcome one = Run(run, 1);
+    EXPECT_EQ(eight.answer, 1);
+    EXPECT_EQ(one.answer, eight.answer);
+    EXPECT_EQ(one.check.maxFovDeg, eight.check.maxFovDeg);
+    EXPECT_EQ(one.check.rmsHpix, eight.check.rmsHpix);
+    EXPECT_EQ(one.check.maxAngleDeg, eight.check.maxAngleDeg);
 }
 
 // A first solve that passes but is pulled off its trackers' noise by 10 %
