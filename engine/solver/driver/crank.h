@@ -150,8 +150,8 @@ public:
     // nothing.
     int FindWreckers(std::vector<TkInt>& found, int byMiss);
     // For a solve that passed: the objects whose trackers miss it far above
-    // the typical tracker's jitter while some trackers stand out; found gets
-    // those trackers (empty when none is pulled).
+    // the typical tracker's jitter while some tracks jump about; found gets
+    // those tracks (empty when none is pulled).
     int PulledByWreckers(std::vector<TkInt>& found);
     // Trackers a run sets aside (no observations) before its checks, and
     // how many runs of recovery led to it (0 for a first solve).

@@ -153,9 +153,11 @@ void Crank::SetAsideTrackers() {
 
 int Crank::PulledByWreckers(std::vector<TkInt>& found) {
     found.clear();
-    if (FindWreckers(found, 1) == 0) return 0;
+    // Only tracks that jump about: a solve that passed with trackers that
+    // merely miss it is the clean-up's to judge.
+    if (FindWreckers(found, 0) == 0) return 0;
     // Only a solve held off its typical tracker's jitter is pulled: one that
-    // already meets its trackers lets a jumpy or stray one or two be.
+    // already meets its trackers lets a jumpy one or two be.
     int pulled = 0;
     for (int k = 0; k < nobject; k++) {
         const ObjTrace* o = object[k];
