@@ -8,7 +8,7 @@ namespace corvex::shotkit {
 ShotKitOptions OutlierOrbit(const OutlierRun& run) {
     ShotKitOptions o = OrbitShot(run.frames, run.trackers, 0.5, run.seed);
     o.outlierFraction = run.share;
-    o.outlierPixels = 40;
+    o.outlierPixels = run.pixels;
     return o;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // The outlier table of the whole scene solve: the shot kit's orbit (200
 // frames, 80 trackers, 0.5 px noise, field of view unknown) with a share of
-// whole trackers made outliers at 40 px, solved the way the host asks for a
+// whole trackers made outliers (at 40 px unless asked otherwise), solved the way the host asks for a
 // first solve, with the scene's first-solve clean-up on or off. Each run is
 // judged against the truth: what the solve answered beside what it reached.
 // The tests run a few rows, the benchmark the whole table. Links the engine
@@ -19,6 +19,7 @@ namespace corvex::shotkit {
 struct OutlierRun {
     uint64_t seed = 1;
     double share = 0.05;  // of the trackers made outliers
+    double pixels = 40;   // how far each outlier's positions jump off the truth
     bool cleanup = false;
     int frames = 200, trackers = 80;
 };

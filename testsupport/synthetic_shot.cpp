@@ -359,6 +359,13 @@ int BuildSyntheticShot(CvxI& app, const ShotKitOptions& opt, ShotTruth& truth, s
             driftAngle = unit(rng) * 2 * M_PI;
             driftPhase = unit(rng) * 2 * M_PI;
         }
+        // A steady outlier's one offset, drawn only when asked for.
+        PoinT steady(0, 0);
+        if (opt.outlierSteady && tt.outlier) {
+            const double a = unit(rng) * 2 * M_PI;
+            const double r = (0.5 + 0.5 * unit(rng)) * opt.outlierPixels;
+            steady = PoinT(r * std::cos(a) * px, r * std::sin(a) * py);
+        }
         for (int f = ct.first; f <= ct.last; f++) {
             if (!tt.visible[f] || f < tt.windowFirst || f > tt.windowLast) continue;
             if (opt.dropRate > 0 && unit(rng) < opt.dropRate) continue;
@@ -369,7 +376,9 @@ int BuildSyntheticShot(CvxI& app, const ShotKitOptions& opt, ShotTruth& truth, s
                     std::sin(2 * M_PI * (f - ct.first) / std::max(opt.driftPeriod, 1) + driftPhase);
                 p += PoinT(d * std::cos(driftAngle) * px, d * std::sin(driftAngle) * py);
             }
-            if (tt.outlier) {
+            if (tt.outlier && opt.outlierSteady) {
+                p += steady;
+            } else if (tt.outlier) {
                 const double a = unit(rng) * 2 * M_PI;
                 const double r = (0.5 + 0.5 * unit(rng)) * opt.outlierPixels;
                 p += PoinT(r * std::cos(a) * px, r * std::sin(a) * py);

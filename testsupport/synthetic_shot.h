@@ -152,6 +152,9 @@ struct ShotKitOptions {
     int driftPeriod = 80;
     double outlierFraction = 0;  // share of trackers made outliers (rounded)
     double outlierPixels = 40;
+    // Steady outliers keep one offset on every frame (a tracker locked onto
+    // the wrong feature nearby): they do not jitter.
+    bool outlierSteady = false;
     double shortFraction = 0;  // share of trackers cut short (rounded)
     int shortMin = 6, shortMax = 15;
     double dropRate = 0;  // each seen frame of a tracker is lost with this chance

@@ -184,7 +184,10 @@ protected:
     Solve SolvedOrbit() {
         shotkit::ShotKitOptions o = shotkit::OrbitShot(30, 40, 0.3);
         o.outlierFraction = 0.15;
-        o.outlierPixels = 30;
+        o.outlierPixels = 80;
+        // Outliers that keep one offset: tracks that jump about the solve
+        // itself sets aside, leaving the clean-up nothing to find.
+        o.outlierSteady = true;
         CvxI& app = *scene->cvxi;
         std::string err;
         EXPECT_EQ(shotkit::BuildSyntheticShot(app, o, truth, &err), 1) << err;
@@ -250,7 +253,7 @@ TEST_F(CleanerTest, DeletesTheOutliersOfASolvedOrbit) {
     EXPECT_EQ(same.points.at(0).positions.size(), trackers);
 
     CleanupThresholds t;
-    t.highErrorTotal = {true, 6.0};
+    t.highErrorTotal = {true, 3.0};
     const CleanupCounts counts = cleaner.getCleanupCounts(t);
     EXPECT_EQ(counts.highErrorTrackers, outliers);
     EXPECT_NEAR(counts.deleteFraction, double(outliers) / double(trackers), 1e-12);

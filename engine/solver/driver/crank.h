@@ -143,6 +143,30 @@ public:
     // when it holds and meets them better (still a failure, but one the
     // clean-up can build on): its result, else -1 with nothing written back.
     int SolveAgainFindingDistortion(int firstPassed);
+    // Trackers that wreck a solve: on each judged object, those whose own
+    // track jitters far above the typical tracker's (or, where none does,
+    // whose miss of the solve does, with byMiss), at most a share of its
+    // trackers; each tracker handle once, worst first per object. Logs
+    // nothing.
+    int FindWreckers(std::vector<TkInt>& found, int byMiss);
+    // For a solve that passed: the objects whose trackers miss it far above
+    // the typical tracker's jitter while some tracks jump about; found gets
+    // those tracks (empty when none is pulled).
+    int PulledByWreckers(std::vector<TkInt>& found);
+    // Trackers a run sets aside (no observations) before its checks, and
+    // how many runs of recovery led to it (0 for a first solve).
+    std::vector<TkInt> setAside;
+    int32_t setAsideRound = 0;
+    void SetAsideTrackers();
+    // Logs, per object with trackers in list, format with the object's name,
+    // how many of its trackers are listed, of how many, and their names.
+    void ReportSetAside(const std::vector<TkInt>& list, const char* format);
+    // A solve that failed its judgement (or passed, pulled off its noise),
+    // once more in a fresh run without the trackers that wreck it (given, or
+    // found; those this run set aside too), bounded in rounds. Kept as
+    // SolveAgainFindingDistortion keeps its run: its result, else -1 with
+    // nothing written back.
+    int SolveAgainWithoutWreckers(int firstPassed, const std::vector<TkInt>* given);
     // Objects of the solve with any frame left without a pose.
     int UnsolvedObjects() const;
     // Logs each solved camera that moves (not a tripod) whose solved
@@ -161,6 +185,10 @@ public:
     // frames that too few solved trackers see to fix its pose there (six,
     // three for a camera that only turns); their number.
     int ThinFrames();
+    // Logs each object solved on a survey of stills from a calibration
+    // target (every solved tracker pegged at its known point) whose RMS error
+    // is above what a target's corners allow; their number.
+    int TargetMisses();
     // Counts each solved object whose trackers miss it by more than factor
     // times their own noise (the noise from each track's own jitter). With
     // whole: the RMS error against the trackers' RMS noise; without: the

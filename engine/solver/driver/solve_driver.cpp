@@ -119,9 +119,22 @@ int Crank::DoCrank() {
         // no success either; what builds on a solve may still use it.
         if (app) app->solveHeld = 0;
         int retry = 0;
-        if (ok && PleaseCancel() == 0) {
+        // An adjustment that gave up (or stopped at the error limit) raises
+        // the flag and leaves the stage to end as if it had run through:
+        // that solve has failed, and may owe it to trackers that follow
+        // nothing. A stop the host asked for is no failure of the solve.
+        int stoppedItself = 0;
+        if (ok && PleaseCancel() == 1 && !(app && app->progressStop)) {
+            CrankMessage("*** The solve stopped before it was done: it has failed.");
+            ok = 0;
+            stoppedItself = 1;
+            if (cancel) cancel->store(0, std::memory_order_relaxed);
+        }
+        const int judged = ok && PleaseCancel() == 0;
+        if (judged) {
             const int broken = CollapsedLenses() + PointsBehind() + FlippedPaths() + FarFieldLenses() +
-                               UntoldLenses() + UnturnedLenses() + UntoldPaths() + ThinFrames();
+                               UntoldLenses() + UnturnedLenses() + UntoldPaths() + ThinFrames() +
+                               TargetMisses();
             const int wreckedFit = broken > 0 ? 0 : LooseFits(kWreckFactor, 0);
             const int wrecked = broken > 0 || wreckedFit > 0;
             const int loose = LooseFits(kLooseFactor, 1);
@@ -146,6 +159,22 @@ int Crank::DoCrank() {
             if (app && !wrecked) app->solveHeld = 1;
         }
 
+        // A solve the judgement failed may owe it to a few trackers that
+        // follow nothing: it runs again without them before any verdict
+        // (not inside a run again for the distortion, which has its own).
+        // One that passed while such trackers hold it off its typical
+        // tracker's noise runs again too, kept only when clearly better.
+        std::vector<TkInt> pulling;
+        if ((judged || stoppedItself) && (!solvingAgain || setAsideRound > 0) && PleaseCancel() == 0 &&
+            (!ok || PulledByWreckers(pulling) > 0)) {
+            const int again = SolveAgainWithoutWreckers(ok, ok ? &pulling : nullptr);
+            if (again >= 0) {
+                for (SolverStage* s : stages) delete s;
+                stages.ZeroCount();
+                return again;
+            }
+        }
+
         // A run again is kept only whole: every check passed and every frame
         // solved, or, where the first solve did not hold, every frame solved
         // and the run held; otherwise nothing of it is written back.
@@ -163,6 +192,11 @@ int Crank::DoCrank() {
             stages.ZeroCount();
             return -1;
         }
+        if (setAsideRound > 0)
+            ReportSetAside(
+                setAside,
+                "%s: the solve again without %d of %d trackers passes: it replaces the first solve. "
+                "Set aside, left unsolved: %s.");
         // A lens solved without its distortion can make up for it with a
         // wrong field of view, which a far field or misses far beyond the
         // trackers' noise give away: before anything is written back, the

@@ -256,12 +256,17 @@ int Crank::LooseFits(double factor, int whole) {
         }
         // The whole solve against the whole trackers' noise, or a real
         // tracker's error where that is larger: outliers that jitter are
-        // allowed what they jitter.
-        const double own = all.ownRms * hpix, residual = all.residualRms * hpix;
-        const double yardstick = std::fmax(own, kRealTrackerErrorHpix);
+        // allowed what they jitter. A stereo rig has no clean-up to fall
+        // back on, and outliers that keep one offset show in no jitter: it
+        // is judged against its typical tracker's jitter, or a typical real
+        // tracker's error.
+        const bool rig = o->stereo != 0;
+        const double own = (rig ? all.ownMedian : all.ownRms) * hpix, residual = all.residualRms * hpix;
+        const double floor = rig ? kTypicalTrackerErrorHpix : kRealTrackerErrorHpix;
+        const double yardstick = std::fmax(own, floor);
         if (!(residual > factor * yardstick) && !std::isnan(residual)) continue;
         loose++;
-        if (own >= kRealTrackerErrorHpix)
+        if (own >= floor)
             CrankMessage(
                 "%s: *** The solve misses its trackers by %.2lf hpix, over %.0lf times their own noise "
                 "of %.2lf hpix: it has not reached them.",
@@ -748,6 +753,44 @@ int Crank::UnturnedLenses() {
             "trackers' noise): this shot cannot tell its field of view. Give the lens, or solve with a known "
             "field of view.",
             static_cast<const char*>(l->camera->name), turned, limit);
+    }
+    return failed;
+}
+
+namespace {
+
+// A calibration target's corners are found to a fraction of a pixel, and
+// its points are known: a calibration that misses them by more than this
+// has not found the lens, whatever else holds (a survey of stills has no
+// frame-to-frame jitter to judge it by). The opencv-doc chessboard
+// photographs on OpenCV's own corners end at 1.26 and 1.39 hpix.
+constexpr double kTargetCornerErrorHpix = 2.0;
+
+}  // namespace
+
+int Crank::TargetMisses() {
+    int failed = 0;
+    for (int k = 0; k < nobject; k++) {
+        ObjTrace* o = object[k];
+        if (!o || o->ignore || !o->anyCamValid || !o->lens || o->lens->isVR || !o->lens->isSurvey) continue;
+        // A target: every solved tracker pegged at its known point.
+        double sq = 0, weight = 0;
+        int solved = 0, pegged = 0;
+        for (const PtTrace* t : o->pt) {
+            if (t->isFiller || !t->valid || t->ecnt <= 0) continue;
+            solved++;
+            if (t->pegMask == 7) pegged++;
+            sq += t->ecnt * t->err * t->err;
+            weight += t->ecnt;
+        }
+        if (solved == 0 || pegged < solved || !(weight > 0)) continue;
+        const double rms = std::sqrt(sq / weight) * o->lens->img_width * 0.5;
+        if (rms <= kTargetCornerErrorHpix) continue;
+        failed++;
+        CrankMessage(
+            "%s: *** The calibration misses its target's corners by %.2lf hpix, over the %.2lf hpix a "
+            "target's corners allow: the lens has not been found.",
+            static_cast<const char*>(o->name), rms, kTargetCornerErrorHpix);
     }
     return failed;
 }

@@ -64,6 +64,9 @@ protected:
         shotkit::ShotKitOptions o = shotkit::OrbitShot(40, 36, 0.4, 5);
         o.outlierFraction = 0.1;
         o.outlierPixels = 12;
+        // Outliers that keep one offset: tracks that jump about the solve
+        // itself sets aside, leaving the clean-up nothing to find.
+        o.outlierSteady = true;
         o.shortFraction = 0.1;
         o.shortMin = 3;
         o.shortMax = 5;

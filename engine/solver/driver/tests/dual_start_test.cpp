@@ -320,22 +320,25 @@ TEST_F(StereoStartTest, OneEyeMissingFramesSolvesAroundTheGap) {
 }
 
 // Rows of the rig table (seeds 5-8, 60 and 200 frames, lens known and
-// unknown; the whole table is stereo_solve_bench's): a solve that answers
+// unknown; the whole clean table is stereo_solve_bench's): a solve that answers
 // success has both eyes within 1e-3 of the scene size and its error at the
 // noise floor (0.3 px a coordinate, 0.42 hpix); one that does not get there
 // fails and says so. Seed 5 with the lens known once stopped at 1.62 hpix
 // (centres 2.9 % off) and seed 8 unknown at the iteration cap at 3.88 hpix,
 // both answered success; later both were shaken out of such stops (the same
-// drop rule had frozen weak directions of every frame block). CORVEX_RIG_TABLE="seed frames known" runs any
-// row.
+// drop rule had frozen weak directions of every frame block). CORVEX_RIG_TABLE="seed frames known [outlier
+// share]" runs any row.
 class StereoRigTableTest : public StereoStartTest {
 protected:
-    void Row(uint64_t seed, int frames, bool known) {
+    int Row(uint64_t seed, int frames, bool known, double outliers = 0, bool steady = false) {
         SCOPED_TRACE(testing::Message() << "seed " << seed << ", " << frames << " frames, lens "
-                                        << (known ? "known" : "unknown"));
+                                        << (known ? "known" : "unknown") << ", outliers " << outliers);
         Pool(8);
         StereoRigOptions rig = Rig(frames, 0, 0, known);
         rig.shot.seed = seed;
+        rig.shot.outlierFraction = outliers;
+        rig.shot.outlierPixels = 40;
+        rig.shot.outlierSteady = steady;
         BuildRig(rig);
         const int r = Solve();
         StereoRigCheck check;
@@ -349,16 +352,25 @@ protected:
             solved ? check.maxCentre / check.sceneSize : -1.0, check.maxAngleDeg, hpix);
         if (std::getenv("CORVEX_RIG_LOG")) std::printf("%s", Log().c_str());
         if (r == 1) {
-            ASSERT_TRUE(solved) << Log();
+            if (!solved) {
+                ADD_FAILURE() << "answered 1 with fewer than three frames solved\n" << Log();
+                return r;
+            }
             EXPECT_EQ(check.frames, frames) << Log();
             EXPECT_LT(check.maxCentre, 1e-3 * check.sceneSize) << Log();
             EXPECT_LT(hpix, 2 * 0.3 * std::sqrt(2.0)) << Log();
-            // Adjusted straight to the noise floor: no round of shaking.
-            EXPECT_FALSE(corvex::test::Has(lines, "Shaking the solution out of a shallow minimum")) << Log();
+            // Adjusted straight to the noise floor: no round of shaking
+            // (a first solve that outliers wrecked may have shaken before
+            // the run again without them).
+            if (outliers == 0) {
+                EXPECT_FALSE(corvex::test::Has(lines, "Shaking the solution out of a shallow minimum"))
+                    << Log();
+            }
         } else {
             EXPECT_TRUE(corvex::test::Has(lines, "Scene not solved.")) << Log();
             EXPECT_TRUE(corvex::test::HasPrefix(lines, "Solving failed after ")) << Log();
         }
+        return r;
     }
 };
 
@@ -366,12 +378,48 @@ TEST_F(StereoRigTableTest, KnownLensSeedFive) { Row(5, 200, true); }
 
 TEST_F(StereoRigTableTest, UnknownLensSeedEight) { Row(8, 200, false); }
 
+// Rows of the rig table with 5 % of the trackers made outliers at 40 px
+// (the whole table, seeds 5-30, is the probe's): seed 5 with the lens known
+// once answered success 0.5 % of the scene off at 6.7 hpix, the outliers'
+// jitter hiding its miss; seed 5 unknown lost every tracker as a runaway and
+// failed without saying why. Each now runs again without the trackers whose
+// tracks jump about (and their twins in the other eye) and lands on the
+// truth at the noise floor.
+TEST_F(StereoRigTableTest, KnownLensSeedFiveWithOutliers) {
+    EXPECT_EQ(Row(5, 200, true, 0.05), 1);
+    EXPECT_TRUE(corvex::test::HasPrefix(lines, "Camera02: solving again with ")) << Log();
+}
+
+TEST_F(StereoRigTableTest, UnknownLensSeedFiveWithOutliers) {
+    EXPECT_EQ(Row(5, 200, false, 0.05), 1);
+    EXPECT_TRUE(corvex::test::Has(lines, "*** The solve stopped before it was done: it has failed."))
+        << Log();
+    EXPECT_TRUE(corvex::test::HasPrefix(lines, "Camera01: the solve again without ")) << Log();
+}
+
+// Outliers that keep one offset on every frame show in no jitter: seed 6
+// with the lens known once answered success 0.28 % of the scene off at
+// 2.95 hpix, where its typical tracker's noise is 0.42. Judged against that
+// noise it fails, runs again without the trackers that miss it most, and
+// lands on the truth; seed 5, whose start they wreck beyond telling them
+// apart, fails and says so.
+TEST_F(StereoRigTableTest, SteadyOutliersSolveOrFailSayingSo) {
+    EXPECT_EQ(Row(6, 200, true, 0.05, true), 1);
+    EXPECT_TRUE(corvex::test::HasPrefix(lines, "Camera01: *** The solve misses its trackers by ")) << Log();
+    EXPECT_TRUE(corvex::test::HasPrefix(lines, "Camera01: the solve again without ")) << Log();
+    TearDown();
+    SetUp();
+    EXPECT_EQ(Row(5, 200, true, 0.05, true), 0);
+}
+
 TEST_F(StereoRigTableTest, Probe) {
     const char* spec = std::getenv("CORVEX_RIG_TABLE");
     if (!spec) GTEST_SKIP() << "CORVEX_RIG_TABLE not set";
     int seed = 5, frames = 200, known = 1;
-    std::sscanf(spec, "%d %d %d", &seed, &frames, &known);
-    Row(seed, frames, known != 0);
+    double outliers = 0;
+    int steady = 0;
+    std::sscanf(spec, "%d %d %d %lf %d", &seed, &frames, &known, &outliers, &steady);
+    Row(seed, frames, known != 0, outliers, steady != 0);
 }
 
 }  // namespace

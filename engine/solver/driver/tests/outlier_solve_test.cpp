@@ -2,9 +2,11 @@
 // frames, 80 points, 0.5 px of noise) with 5 % of its trackers made outliers
 // at 40 px starts, from some seeds, on two frames nine apart at a 20-degree
 // guess and slides to a field of view of a tenth of a degree, its error
-// under every limit of the adjustment: the driver judges the lens it left.
-// The case is kept at full size: shorter or sparser orbits of the same kind
-// move more per frame and solve, so they no longer show it.
+// under every limit of the adjustment: the driver judges the lens it left,
+// and solves again without the trackers that wreck it; whatever it answers
+// must agree with the truth. The case is kept at full size: shorter or
+// sparser orbits of the same kind move more per frame and solve, so they no
+// longer show it.
 
 #include <gtest/gtest.h>
 
@@ -105,13 +107,14 @@ void OutlierSolveTest::ExpectHonest(uint64_t seed, bool throughPhase) {
 }
 
 // Through a root Solve phase, as the demo solves.
-TEST_F(OutlierSolveTest, DemoSeedThroughTheRootPhaseReportsItsFailure) { ExpectHonest(2026, true); }
+TEST_F(OutlierSolveTest, DemoSeedThroughTheRootPhaseAnswersHonestly) { ExpectHonest(2026, true); }
 
-TEST_F(OutlierSolveTest, OtherSeedThroughTheSceneSolveReportsItsFailure) { ExpectHonest(13, false); }
+TEST_F(OutlierSolveTest, OtherSeedThroughTheSceneSolveAnswersHonestly) { ExpectHonest(13, false); }
 
 // The host's first solve with the automatic clean-up on, from a seed whose
-// first solve holds (the outliers pull it off the truth): the outliers are
-// cleaned away, the camera is refined, and the result lands on the truth.
+// first solve holds (the outliers pull it off the truth): the solve runs
+// again without them, the clean-up deletes them, the camera is refined,
+// and the result lands on the truth.
 TEST_F(OutlierSolveTest, FirstSolveCleanUpRefinesOntoTheTruth) {
     Build(OutlierOrbit(1));
     {
@@ -155,23 +158,25 @@ TEST_F(OutlierSolveTest, FirstSolveCleanUpRefinesOntoTheTruth) {
         EXPECT_STREQ(static_cast<const char*>(step), steps[i]);
     }
     // Two solves; the clean-up's report between them, a line each, indented.
-    // The outliers held the first solve off its trackers' noise: the total
-    // error limit would have taken sound trackers with them, and the report
-    // says how many it kept.
+    // The outliers held the first solve off its trackers' noise: it ran
+    // again without the four whose tracks jump about, and the clean-up
+    // deletes those, left unsolved, and nothing else.
+    EXPECT_TRUE(HasPrefix(lines, "Camera01: the solve again without 4 of 80 trackers passes"))
+        << Joined(lines);
     size_t report = 0;
     while (report < lines.size() && lines[report] != "Tracker cleanup:") report++;
-    ASSERT_LT(report + 6, lines.size()) << Joined(lines);
-    EXPECT_EQ(lines[report + 1], "    Deleted 0 unsolved/behind trackers");
-    EXPECT_EQ(lines[report + 3].compare(0, 12, "    Deleted "), 0) << lines[report + 3];
-    EXPECT_EQ(lines[report + 4].compare(0, 9, "    Kept "), 0) << lines[report + 4];
-    EXPECT_EQ(lines[report + 6], "    Blips cleared (can't Peel or Add Many after this)");
+    ASSERT_LT(report + 5, lines.size()) << Joined(lines);
+    EXPECT_EQ(lines[report + 1], "    Deleted 4 unsolved/behind trackers");
+    EXPECT_EQ(lines[report + 2], "    Deleted 0 short-lived trackers");
+    EXPECT_EQ(lines[report + 3], "    Deleted 0 high-error trackers");
+    EXPECT_EQ(lines[report + 5], "    Blips cleared (can't Peel or Add Many after this)");
     int closed = 0;
     for (const std::string& l : lines) closed += l == "Done solving.";
     EXPECT_EQ(closed, 2) << Joined(lines);
     EXPECT_LT(app->NTracker(truth.cameras[0].object), trackers);
     EXPECT_EQ(outliersKept, 0);
     EXPECT_EQ(c.missing, 0);
-    EXPECT_LT(c.maxFovDeg, 0.2);
+    EXPECT_LT(c.maxFovDeg, 0.1);
     EXPECT_LT(c.rmsCentre, 1e-3 * c.sceneSize);
 }
 

@@ -1,0 +1,239 @@
+// Recovery of a solve a few bad whole trackers wreck. A tracker that follows
+// no feature (it jumps by tens of pixels from frame to frame) pulls the
+// automatic start and every adjustment after it towards whatever geometry
+// absorbs it, often a telephoto lens with the camera turned round; the
+// judge then fails the solve honestly, though the rest of the trackers
+// would solve the shot. The trackers that stand out are set aside and the
+// whole solve runs again, fresh, without them; only a run that passes the
+// same judgement is kept.
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "engine/scenedb/cvxi.h"
+#include "engine/solver/driver/crank.h"
+#include "engine/solver/driver/lens_trace.h"
+#include "engine/solver/driver/obj_trace.h"
+
+namespace {
+
+// A tracker stands out when its jitter (or its miss) is this many times the
+// typical tracker's, or a typical real tracker's error where that is larger:
+// noisy but sound trackers stay well inside it, a tracker that follows no
+// feature lies far beyond.
+constexpr double kStandOutFactor = 5;
+constexpr double kTypicalTrackerErrorHpix = 0.75;
+// Trackers that stand out are set aside at most to this share of an
+// object's trackers per round: beyond it the rest no longer outvote them.
+constexpr double kMostSetAside = 0.3;
+// A solve whose trackers miss it, over all, by more than this many times the
+// typical tracker's jitter is held off it by the ones that stand out.
+constexpr double kPulledFactor = 2;
+// Rounds of recovery after a first solve, each from the last run's misses.
+constexpr int kRecoveryRounds = 3;
+// A run again replaces a first solve that held only when it misses the
+// trackers by at most this share of the first solve's error.
+constexpr double kClearlyBetter = 0.8;
+// Names listed in the log line.
+constexpr int kShownNames = 12;
+
+double Median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    const size_t m = v.size() / 2;
+    std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(m), v.end());
+    return v[m];
+}
+
+// A track's own jitter, normalised by the width: from the second differences
+// of consecutive observations (each 6 times the variance of independent
+// noise); -1 with fewer than three.
+double Jitter(const ObjTrace* o, const PtTrace* t) {
+    const double ia = o->lens && o->lens->aspect > 0 ? 1 / o->lens->aspect : 1;
+    const int n = std::min(o->nframe, static_cast<int>(t->samples.size()));
+    double sum = 0;
+    int count = 0;
+    for (int f = 1; f + 1 < n; f++) {
+        const PtSample &a = t->samples[f - 1], &b = t->samples[f], &c = t->samples[f + 1];
+        if (a.weight == 0 || b.weight == 0 || c.weight == 0) continue;
+        const double dx = a.x - 2.0 * b.x + c.x, dy = (a.y - 2.0 * b.y + c.y) * ia;
+        sum += dx * dx + dy * dy;
+        count++;
+    }
+    return count < 3 ? -1 : std::sqrt(sum / count / 6);
+}
+
+}  // namespace
+
+int Crank::FindWreckers(std::vector<TkInt>& found, int byMiss) {
+    found.clear();
+    for (int k = 0; k < nobject; k++) {
+        const ObjTrace* o = object[k];
+        if (!o || o->ignore || !o->lens || o->lens->isVR || o->lens->img_width <= 0) continue;
+        const double hpix = o->lens->img_width * 0.5;
+        // Trackers held to coordinates are the user's word, not this
+        // search's; a link (a stereo twin's) holds nothing of the kind.
+        std::vector<const PtTrace*> judged;
+        std::vector<double> jitter, miss;
+        for (const PtTrace* t : o->pt) {
+            if (t->isFiller || (t->consMask && !t->link)) continue;
+            const double j = Jitter(o, t);
+            if (j < 0) continue;
+            judged.push_back(t);
+            jitter.push_back(j * hpix);
+            miss.push_back(t->valid && t->ecnt > 0 ? t->err * hpix : -1);
+        }
+        if (judged.size() < 8) continue;
+        std::vector<double> misses;
+        for (double m : miss)
+            if (m >= 0) misses.push_back(m);
+        const double jitterYard = std::fmax(Median(jitter), kTypicalTrackerErrorHpix);
+        const double missYard = std::fmax(Median(misses), kTypicalTrackerErrorHpix);
+        // By jitter first: a track that jumps about stands out whatever the
+        // solve made of it. Only where none does, by the solve's misses. A
+        // survey's stills have no frame-to-frame jitter to go by.
+        std::vector<std::pair<double, const PtTrace*>> out;
+        for (size_t i = 0; i < judged.size() && !o->lens->isSurvey; i++) {
+            const double r = jitter[i] / jitterYard;
+            if (r > kStandOutFactor) out.emplace_back(r, judged[i]);
+        }
+        if (out.empty() && byMiss && misses.size() >= 8)
+            for (size_t i = 0; i < judged.size(); i++) {
+                const double r = miss[i] / missYard;
+                if (miss[i] >= 0 && r > kStandOutFactor) out.emplace_back(r, judged[i]);
+            }
+        std::stable_sort(out.begin(), out.end(),
+                         [](const auto& a, const auto& b) { return a.first > b.first; });
+        const size_t most = static_cast<size_t>(kMostSetAside * static_cast<double>(judged.size()));
+        if (out.size() > most) out.resize(most);
+        for (const auto& [ratio, t] : out)
+            if (std::find(found.begin(), found.end(), t->tk) == found.end()) found.push_back(t->tk);
+    }
+    return static_cast<int>(found.size());
+}
+
+void Crank::ReportSetAside(const std::vector<TkInt>& list, const char* format) {
+    for (int k = 0; k < nobject; k++) {
+        const ObjTrace* o = object[k];
+        if (!o) continue;
+        std::string names;
+        int count = 0, of = 0;
+        for (const PtTrace* t : o->pt) {
+            if (t->isFiller) continue;
+            of++;
+            if (std::find(list.begin(), list.end(), t->tk) == list.end()) continue;
+            if (count++ < kShownNames) {
+                if (!names.empty()) names += ", ";
+                names += static_cast<const char*>(t->name);
+            }
+        }
+        if (count == 0) continue;
+        if (count > kShownNames) names += ", ...";
+        CrankMessage(format, static_cast<const char*>(o->name), count, of, names.c_str());
+    }
+}
+
+void Crank::SetAsideTrackers() {
+    if (setAside.empty()) return;
+    for (int k = 0; k < nobject; k++) {
+        ObjTrace* o = object[k];
+        if (!o) continue;
+        for (PtTrace* t : o->pt) {
+            if (std::find(setAside.begin(), setAside.end(), t->tk) == setAside.end()) continue;
+            for (PtSample& s : t->samples) s.weight = 0;
+            t->live_cnt = 0;
+            t->valid = 0;
+        }
+        o->total_live_cnt = 0;
+        for (const PtTrace* t : o->pt) o->total_live_cnt += t->live_cnt;
+    }
+    SetupWeightMultipliers();
+}
+
+int Crank::PulledByWreckers(std::vector<TkInt>& found) {
+    found.clear();
+    // Only tracks that jump about: a solve that passed with trackers that
+    // merely miss it is the clean-up's to judge.
+    if (FindWreckers(found, 0) == 0) return 0;
+    // Only a solve held off its typical tracker's jitter is pulled: one that
+    // already meets its trackers lets a jumpy one or two be.
+    int pulled = 0;
+    for (int k = 0; k < nobject; k++) {
+        const ObjTrace* o = object[k];
+        if (!o || o->ignore || !o->anyCamValid || !o->lens || o->lens->isVR || o->lens->img_width <= 0)
+            continue;
+        const double hpix = o->lens->img_width * 0.5;
+        std::vector<double> jitter;
+        double sq = 0, weight = 0;
+        for (const PtTrace* t : o->pt) {
+            if (t->isFiller || !t->valid || t->ecnt <= 0) continue;
+            const double j = Jitter(o, t);
+            if (j >= 0) jitter.push_back(j * hpix);
+            sq += t->ecnt * t->err * t->err;
+            weight += t->ecnt;
+        }
+        if (jitter.empty() || weight <= 0) continue;
+        const double rms = std::sqrt(sq / weight) * hpix;
+        if (rms > kPulledFactor * std::fmax(Median(jitter), kTypicalTrackerErrorHpix)) pulled++;
+    }
+    if (pulled == 0) found.clear();
+    return pulled;
+}
+
+int Crank::SolveAgainWithoutWreckers(int firstPassed, const std::vector<TkInt>* given) {
+    if (setAsideRound >= kRecoveryRounds) return -1;
+    std::vector<TkInt> found;
+    if (given)
+        found = *given;
+    else
+        FindWreckers(found, 1);
+    if (found.empty()) return -1;
+    std::vector<TkInt> all = setAside;
+    auto add = [&all](TkInt t) {
+        if (std::find(all.begin(), all.end(), t) == all.end()) all.push_back(t);
+    };
+    for (TkInt t : found) add(t);
+    // A linked tracker is placed from its mate (a stereo twin, a link to
+    // another object): the pair goes together.
+    for (int k = 0; k < nobject; k++) {
+        if (!object[k]) continue;
+        for (const PtTrace* t : object[k]->pt) {
+            if (!t->link) continue;
+            const bool self = std::find(found.begin(), found.end(), t->tk) != found.end();
+            const bool mate = std::find(found.begin(), found.end(), t->link->tk) != found.end();
+            if (self || mate) add(t->tk), add(t->link->tk);
+        }
+    }
+    if (all.size() == setAside.size()) return -1;
+
+    CvxI* app = Engine();
+    const int held = app ? app->solveHeld : 0;
+    Crank again(phase, cancel);
+    again.solvingAgain = 1;
+    again.setAsideRound = setAsideRound + 1;
+    again.setAside = all;
+    // Only a run again that passes every check replaces the first solve:
+    // one that merely holds, with trackers set aside, may hold on a wrong
+    // lens the set-aside trackers no longer contradict. After a first solve
+    // that held (or passed), it must meet its trackers clearly better too.
+    again.keepHeldAgain = 0;
+    again.errorToBeat = held == 0 && !firstPassed ? HUGE_VAL : kClearlyBetter * JudgedErrorHpix();
+    again.SetAsideTrackers();
+
+    again.ReportSetAside(
+        all,
+        "%s: solving again with %d of %d trackers set aside, whose tracks jump about or miss the solve far "
+        "beyond the typical tracker's (or are linked to such): %s.");
+    const int r = again.DoCrank();
+    if (r >= 0) return r;
+    // The marks of the run thrown away are not this run's; a stop the host
+    // or the user asked for stays.
+    if (app) app->solveHeld = held;
+    if (cancel && cancel->load(std::memory_order_relaxed) == 1 && !(app && app->progressStop))
+        cancel->store(0, std::memory_order_relaxed);
+    if (setAsideRound == 0)
+        ReportSetAside(
+            all, "%s: the solve again without %d of %d trackers is not kept: the first solve stands (%s).");
+    return -1;
+}
