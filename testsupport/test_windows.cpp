@@ -369,6 +369,8 @@ BOOL TestWindows::SetCursorPos(int x, int y) {
     return 1;
 }
 
+SHORT TestWindows::KeyState(int key) { return keysDown.count(key) ? static_cast<SHORT>(0x8000) : 0; }
+
 BOOL TestWindows::GetCursorPos(POINT* p) {
     if (p) *p = cursor;
     return 1;

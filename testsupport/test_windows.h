@@ -117,6 +117,9 @@ public:
     // gets the screen holding it, or the nearest.
     std::vector<RECT> screens;
     POINT cursor{0, 0};
+    // Virtual keys held down (16 Shift, 17 Ctrl), as GetKeyState and
+    // GetAsyncKeyState report them.
+    std::set<int> keysDown;
     // Messages posted, in order: window, message, first parameter.
     struct Posted {
         HWND window;
@@ -151,6 +154,7 @@ public:
     BOOL GetScreenRect(RECT*) override;
     BOOL SetCursorPos(int, int) override;
     BOOL GetCursorPos(POINT*) override;
+    SHORT KeyState(int key) override;
     HDC GetDC(HWND) override;
     int ReleaseDC(HWND, HDC) override;
     HDC CreateCompatibleDC(HDC) override;

@@ -43,6 +43,9 @@ public:
     virtual BOOL GetScreenRect(RECT*) { return 0; }
     virtual BOOL SetCursorPos(int, int) { return 0; }
     virtual BOOL GetCursorPos(POINT*) { return 0; }
+    // The state of a virtual key as GetKeyState gives it (bit 0x8000 while
+    // it is down); no key is down without a host.
+    virtual SHORT KeyState(int) { return 0; }
 
     // Drawing.
     virtual HDC GetDC(HWND) { return nullptr; }
