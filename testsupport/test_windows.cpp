@@ -93,6 +93,8 @@ uint32_t FloatsToColour(const float* rgba) {
 }  // namespace
 
 TestWindows::TestWindows() : previous_(windowHost) {
+    defaultPen_.undeletable = 1;
+    defaultBrush_.undeletable = 1;
     windowHost = this;
     current = this;
     for (const char* cls : {"Button", "ComboBox", "Edit"}) Register(cls, ControlProc);
@@ -383,7 +385,10 @@ TestWindows::Device* TestWindows::Dev(HDC dc) {
 
 HDC TestWindows::GetDC(HWND w) {
     HDC dc = new MacDC{w, nullptr};
-    devices_[dc] = Device{};
+    Device d;
+    d.pen = &defaultPen_;
+    d.brush = &defaultBrush_;
+    devices_[dc] = d;
     return dc;
 }
 

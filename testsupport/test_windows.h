@@ -198,6 +198,10 @@ private:
     std::vector<std::unique_ptr<CamView>> views_;
     std::vector<CvxI*> apps_;
     std::map<HDC, Device> devices_;
+    // What a new device context holds, as GDI gives every context a pen and
+    // a brush, so that restoring the one found there never selects nothing.
+    MacPen defaultPen_{0, 1, 0};
+    MacBrush defaultBrush_{0x00FFFFFF};
     WindowHost* previous_;
     ITMSource channel_{-1, -1};
     ITMSource* previousChannel_ = nullptr;
