@@ -17,9 +17,11 @@
 #include "engine/images/img_buffer.h"
 #include "engine/images/img_kinds.h"
 #include "engine/images/pixel_types.h"
+#include "engine/platform/window_gdi.h"
 #include "engine/scenedb/cvxi.h"
 #include "engine/ui/cam_view.h"
 #include "testsupport/pool_scope.h"
+#include "testsupport/rendered_footage.h"
 #include "testsupport/test_windows.h"
 #include "testsupport/testsupport.h"
 #include "testsupport/tracker_fixtures.h"
@@ -284,6 +286,73 @@ TEST_F(CamDragModes, GammaExposureAndOpacityFollowTheMouseAndTheirLimits) {
     EXPECT_EQ(v->showRotoAlpha, 1);
     roto.LMove(v, 500, -9000, 0);
     EXPECT_EQ(v->rotoAlpha, 1.0);
+}
+
+}  // namespace
+
+namespace {
+
+// A 24-bit BMP of w x h pixels from rows of bytes (bottom row first).
+std::string Bmp24(int w, int h, const std::vector<uint8_t>& rows) {
+    std::string s(54, '\0');
+    auto put = [&](int at, uint32_t v, int n) {
+        for (int i = 0; i < n; i++) s[at + i] = char((v >> (8 * i)) & 0xFF);
+    };
+    s[0] = 'B';
+    s[1] = 'M';
+    put(2, uint32_t(54 + rows.size()), 4);
+    put(10, 54, 4);
+    put(14, 40, 4);
+    put(18, w, 4);
+    put(22, h, 4);
+    put(26, 1, 2);
+    put(28, 24, 2);
+    return s + std::string(rows.begin(), rows.end());
+}
+
+class CamImageDriver : public corvex::test::FreshSceneTest {};
+
+TEST_F(CamImageDriver, TheFrameIsShownThroughTheViewsTablesAndItsBufferIsReused) {
+    const int w = 64, h = 32;
+    const std::vector<uint8_t> rows = RandomBytes(size_t(DisplayRowStride(w, 24)) * h);
+    const std::string file = corvex::test::UserFolder() + "/frame.bmp";
+    WriteFile(file, Bmp24(w, h, rows));
+    ASSERT_EQ(corvex::shotkit::AttachSequence(*app, 0, {file}), 1);
+    corvex::test::TestWindows windows;
+    CamView* v = windows.MakeCamView(app, 0, false, RECT{0, 0, 640, 320});
+    HDC dc = CreateCompatibleDC(nullptr);
+    const int stride = DisplayRowStride(w, 24);
+    auto same = [&](const std::vector<uint8_t>& want) {
+        if (!v->displayBits) return false;
+        for (int y = 0; y < h; y++)
+            if (std::memcmp(v->displayBits + y * stride, want.data() + y * stride, 3 * w) != 0) return false;
+        return true;
+    };
+    // Neutral: the frame's own pixels are shown; nothing is kept.
+    v->ImageDriver(v->hwnd, dc);
+    EXPECT_EQ(v->imgW, w);
+    EXPECT_EQ(v->imgH, h);
+    // Gamma 2: a converted copy, kept and reused on the next redraw.
+    v->gamma = 2.0;
+    std::vector<uint8_t> want(rows.size());
+    GammaCorrect(Header(w, h, 24), rows.data(), want.data(), 2.0, 0.0);
+    v->ImageDriver(v->hwnd, dc);
+    EXPECT_TRUE(same(want));
+    v->ImageDriver(v->hwnd, dc);
+    EXPECT_TRUE(same(want));
+    // A channel wins over gamma.
+    v->channel = 2;
+    ChannelSelect(Header(w, h, 24), rows.data(), want.data(), 2);
+    v->ImageDriver(v->hwnd, dc);
+    EXPECT_TRUE(same(want));
+    // The frame's own pixels were never changed.
+    ImgBuffer* frame = app->BorrowImage(v->shot, app->curFrame, 0);
+    ASSERT_NE(frame, nullptr);
+    const auto* own = static_cast<const uint8_t*>(frame->GetDIBBits());
+    ASSERT_NE(own, nullptr);
+    for (int y = 0; y < h; y++) EXPECT_EQ(std::memcmp(own + y * stride, rows.data() + y * stride, 3 * w), 0);
+    frame->OptRelease();
+    DeleteDC(dc);
 }
 
 }  // namespace
