@@ -31,8 +31,7 @@ void GammaTableFlt(double gamma, double exposure, uint8_t* table, float* indexSc
 void GammaCorrect(BITMAPINFOHEADER header, const uint8_t* src, uint8_t* dst, double gamma, double exposure);
 // A 24-bit display bitmap of a 16-bit or float image into *bits (reallocated
 // to the needed size; the header rewritten). 0 when the image is empty or the
-// memory cannot be had (bits then untouched, or null after a failed
-// reallocation, which frees nothing the caller still holds).
+// memory cannot be had (bits and the header then untouched).
 int GammaCorrect16(ImgBuffer* image, BITMAPINFOHEADER& header, uint8_t** bits, double gamma, double exposure);
 int GammaCorrectFlt(ImgBuffer* image, BITMAPINFOHEADER& header, uint8_t** bits, double gamma,
                     double exposure);

@@ -111,7 +111,9 @@ TEST(CamDisplayTables, ChannelsPickTheirBytePerDepth) {
                 EXPECT_EQ(d[0], px[c.offset]);
                 EXPECT_EQ(d[1], px[c.offset]);
                 EXPECT_EQ(d[2], px[c.offset]);
-                if (bpp == 4) EXPECT_EQ(d[3], 40);
+                if (bpp == 4) {
+                    EXPECT_EQ(d[3], 40);
+                }
             }
     }
 }

@@ -245,4 +245,49 @@ TEST_F(CamOverlays, AnExtraPointBehindTheCameraIsNeitherDrawnNorHit) {
     }
 }
 
+TEST_F(CamOverlays, LightMarkersAndRaysAreHitWhereTheyAreDrawn) {
+    int light = -1;
+    {
+        UndoSuspender quiet(app);
+        light = app->NewLight();
+        app->SetLightShow(light, 1);
+        app->SetLightPos(light, 0, FromCamera(Vector(0, 0, -10)));
+        const TkInt a = corvex::test::AddSolvedTracker(*app, cam, FromCamera(Vector(-2, 1, -10)));
+        const TkInt b = corvex::test::AddSolvedTracker(*app, cam, FromCamera(Vector(2, 1, -10)));
+        const int r = app->NewRay(light);
+        app->SetRaySrc(light, r, a);
+        app->SetRayDst(light, r, b);
+        // A ray whose end lies behind the camera is neither drawn nor hit.
+        const TkInt c = corvex::test::AddSolvedTracker(*app, cam, FromCamera(Vector(0, -1, 10)));
+        const int r2 = app->NewRay(light);
+        app->SetRaySrc(light, r2, a);
+        app->SetRayDst(light, r2, c);
+    }
+    Map3DCamView map(view);
+    map.SetOverall(Transform(1.0), kCurrentFrame, -1);
+    IPoint centre, a, b;
+    int front = 0;
+    map.ToIP(FromCamera(Vector(0, 0, -10)), &centre, &front);
+    map.ToIP(FromCamera(Vector(-2, 1, -10)), &a, &front);
+    map.ToIP(FromCamera(Vector(2, 1, -10)), &b, &front);
+    Clear();
+    layer->segments = 0;
+    app->DrawRays(light, 0, dc, map, 0);
+    EXPECT_EQ(layer->segments, 4);  // one ray and its arrowhead's three sides
+    const uint32_t ray = 0x0000FFFF;
+    EXPECT_GT(Count(ray), 100);
+    EXPECT_EQ(bits->At((a.x + b.x) / 2, a.y), ray);
+    int hit = -2;
+    ASSERT_EQ(app->HitRays(IPoint(centre.x + 8, centre.y), light, 0, map, 0, hit), 1);
+    EXPECT_EQ(hit, -1);
+    ASSERT_EQ(app->HitRays(IPoint((a.x + b.x) / 2, a.y), light, 0, map, 0, hit), 1);
+    EXPECT_EQ(hit, 0);
+    EXPECT_EQ(app->HitRays(IPoint(centre.x, centre.y + 150), light, 0, map, 0, hit), 0);
+    {
+        UndoSuspender quiet(app);
+        app->SetLightShow(light, 0);
+    }
+    EXPECT_EQ(app->HitRays(IPoint(centre.x + 8, centre.y), light, 0, map, 0, hit), 0);
+}
+
 }  // namespace

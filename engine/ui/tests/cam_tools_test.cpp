@@ -14,6 +14,7 @@
 #include "engine/images/img_buffer.h"
 #include "engine/images/img_kinds.h"
 #include "engine/images/pixel_types.h"
+#include "engine/scene/thing.h"
 #include "engine/scenedb/cvxi.h"
 #include "engine/ui/cam_mouse_overlay.h"
 #include "engine/ui/cam_view.h"
@@ -224,6 +225,38 @@ for line in sys.argv[1].strip().split("\n"):
         EXPECT_NEAR(out.z, b, 1e-6);
     }
     img->OptRelease();
+}
+
+TEST_F(CamTools, ADistanceLineAsksAboutTheOtherLineWithADistance) {
+    corvex::test::TestWindows windows;
+    {
+        UndoSuspender quiet(app);
+        for (int i = 0; i < 3; i++) app->NewCheck(cam);
+        app->SetCheckType(cam, 1, 0x201);
+        app->SetCheckType(cam, 2, 0x202);
+    }
+    ChecklineThing line0(app, cam, 0, -1);
+    app->SelectThing(&line0);
+    // Cancel: nothing changes.
+    windows.boxAnswers = {2};
+    app->CamSetCKLType(0x203);
+    EXPECT_EQ(app->GetCheckType(cam, 0), 0);
+    EXPECT_EQ(app->GetCheckType(cam, 1), 0x201);
+    ASSERT_EQ(windows.boxTexts.size(), 1u);
+    EXPECT_EQ(windows.boxTexts[0],
+              "There are already other lines with distances.\rMake this the only one (YES), leave the "
+              "existing\rone as is (NO), or cancel?");
+    // Yes: only the first other line loses its distance.
+    app->SelectThing(&line0);
+    windows.boxAnswers = {6};
+    app->CamSetCKLType(0x203);
+    EXPECT_EQ(app->GetCheckType(cam, 0), 0x203);
+    EXPECT_EQ(app->GetCheckType(cam, 1), 0x001);
+    EXPECT_EQ(app->GetCheckType(cam, 2), 0x202);
+    // Not a checkline selected: nothing.
+    app->SelectThing(nullptr);
+    app->CamSetCKLType(0x101);
+    EXPECT_EQ(app->GetCheckType(cam, 0), 0x203);
 }
 
 }  // namespace
