@@ -12,6 +12,8 @@ set(CORVEX_TEST_LIBS_uiprocess vantorui_core applib Qt6::Widgets Qt6::Test)
 find_package(OpenGL REQUIRED COMPONENTS OpenGL GLX)
 find_package(X11 REQUIRED)
 set(CORVEX_TEST_LIBS_mesh OpenGL::OpenGL OpenGL::GLX X11::X11)
+# The OpenGL toolbar tests draw on their own X server too.
+set(CORVEX_TEST_LIBS_ui OpenGL::OpenGL OpenGL::GLX X11::X11)
 
 option(CORVEX_UNITY_TESTS "Compile each test program's files a few to a translation unit" ON)
 # The test programs' own debug information is line tables only: enough for the

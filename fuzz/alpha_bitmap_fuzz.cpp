@@ -1,4 +1,5 @@
-// The alpha bitmap's in-memory BMP reader, as image strips and as a file.
+// The alpha bitmap's in-memory BMP reader, as image strips and as a file,
+// and the icon atlas reader that shares its checks.
 // Every file it takes is decoded a second time here, pixel by pixel straight
 // from the file's fields, and the two must agree.
 
@@ -11,6 +12,8 @@
 #include <vector>
 
 #include "engine/ui/alpha_bitmap.h"
+#include "engine/ui/icon_atlas.h"
+#include "engine/ui/ogl_toolbar.h"
 #include "fuzz/fuzz_support.h"
 
 namespace {
@@ -126,6 +129,38 @@ void Check(const uint8_t* data, size_t size, int alpha, int built, const uint8_t
     }
 }
 
+// The icon atlas takes 32-bit files only, as straight RGBA top row first.
+void CheckAtlas(const uint8_t* data, size_t size) {
+    int w = 0, h = 0;
+    uint8_t* px = IconAtlasPixels(data, size, w, h);
+    int rw = 0, rh = 0;
+    std::vector<uint8_t> ignored;
+    const bool valid = Reference(data, size, 255, rw, rh, ignored) && (data[28] | (data[29] << 8)) == 32;
+    if (valid != (px != nullptr)) {
+        std::fprintf(stderr, "the atlas reader %s a file the reference %s\n", px ? "took" : "refused",
+                     valid ? "takes" : "refuses");
+        std::abort();
+    }
+    if (!px) return;
+    const int64_t sh = int32_t(Le32(data + 22));
+    const uint64_t off = Le32(data + 10);
+    for (int y = 0; y < h; y++) {
+        const int64_t fileRow = sh < 0 ? y : h - 1 - y;
+        const uint8_t* s = data + off + fileRow * int64_t(w) * 4;
+        const uint8_t* d = px + size_t(y) * w * 4;
+        for (int x = 0; x < w; x++, s += 4, d += 4)
+            if (d[0] != s[2] || d[1] != s[1] || d[2] != s[0] || d[3] != s[3]) {
+                std::fprintf(stderr, "atlas pixel (%d, %d) differs from the file\n", x, y);
+                std::abort();
+            }
+    }
+    OGLIcon* icons = nullptr;
+    int count = 0, capacity = 0;
+    BuildIconTable(w, h, 1 + data[size - 1] % 64, 1 + data[size / 2] % 64, icons, count, capacity);
+    std::free(icons);
+    std::free(px);
+}
+
 }  // namespace
 
 CORVEX_FUZZ_SEEDS(WriteSeeds)
@@ -139,5 +174,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static corvex::fuzz::BytesFile file;
     AlphaBitmap r;
     r.Read(file.Set(data, size));
+    if (size > 0) CheckAtlas(data, size);
     return 0;
 }

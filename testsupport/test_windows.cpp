@@ -93,6 +93,8 @@ uint32_t FloatsToColour(const float* rgba) {
 }  // namespace
 
 TestWindows::TestWindows() : previous_(windowHost) {
+    defaultPen_.undeletable = 1;
+    defaultBrush_.undeletable = 1;
     windowHost = this;
     current = this;
     for (const char* cls : {"Button", "ComboBox", "Edit"}) Register(cls, ControlProc);
@@ -369,6 +371,8 @@ BOOL TestWindows::SetCursorPos(int x, int y) {
     return 1;
 }
 
+SHORT TestWindows::KeyState(int key) { return keysDown.count(key) ? static_cast<SHORT>(0x8000) : 0; }
+
 BOOL TestWindows::GetCursorPos(POINT* p) {
     if (p) *p = cursor;
     return 1;
@@ -381,7 +385,10 @@ TestWindows::Device* TestWindows::Dev(HDC dc) {
 
 HDC TestWindows::GetDC(HWND w) {
     HDC dc = new MacDC{w, nullptr};
-    devices_[dc] = Device{};
+    Device d;
+    d.pen = &defaultPen_;
+    d.brush = &defaultBrush_;
+    devices_[dc] = d;
     return dc;
 }
 

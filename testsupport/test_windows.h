@@ -112,13 +112,14 @@ public:
     std::map<HWND, std::string> tips;
     std::vector<HWND> tipsRemoved;
     std::map<std::pair<int, int>, std::string> keyNames;
-    // Virtual keys held down (16 Shift, 17 Ctrl), as GetKeyState reports them.
-    std::set<int> keysDown;
     RECT screen{0, 0, 1920, 1080};
     // Several screens when not empty (the first is the main one): a point
     // gets the screen holding it, or the nearest.
     std::vector<RECT> screens;
     POINT cursor{0, 0};
+    // Virtual keys held down (16 Shift, 17 Ctrl), as GetKeyState and
+    // GetAsyncKeyState report them.
+    std::set<int> keysDown;
     // Messages posted, in order: window, message, first parameter.
     struct Posted {
         HWND window;
@@ -149,11 +150,11 @@ public:
     void SetMyTips(HWND, const char*, const char*) override;
     BOOL ChooseColor(void*) override;
     int KeyNameForID(int, int, RString&) override;
-    SHORT GetKeyState(int key) override { return keysDown.count(key) ? SHORT(-32768) : SHORT(0); }
     void GetScreenRectFromPt(POINT, RECT*) override;
     BOOL GetScreenRect(RECT*) override;
     BOOL SetCursorPos(int, int) override;
     BOOL GetCursorPos(POINT*) override;
+    SHORT KeyState(int key) override;
     HDC GetDC(HWND) override;
     int ReleaseDC(HWND, HDC) override;
     HDC CreateCompatibleDC(HDC) override;
@@ -197,6 +198,10 @@ private:
     std::vector<std::unique_ptr<CamView>> views_;
     std::vector<CvxI*> apps_;
     std::map<HDC, Device> devices_;
+    // What a new device context holds, as GDI gives every context a pen and
+    // a brush, so that restoring the one found there never selects nothing.
+    MacPen defaultPen_{0, 1, 0};
+    MacBrush defaultBrush_{0x00FFFFFF};
     WindowHost* previous_;
     ITMSource channel_{-1, -1};
     ITMSource* previousChannel_ = nullptr;

@@ -36,9 +36,6 @@ public:
     virtual void SetMyTips(HWND, const char*, const char*) {}
     virtual BOOL ChooseColor(void*) { return 0; }
     virtual int KeyNameForID(int, int, RString&) { return 0; }
-    // The state of a virtual key (16 Shift, 17 Ctrl): the sign bit set while
-    // it is down.
-    virtual SHORT GetKeyState(int) { return 0; }
 
     // Screens: the rectangle of the screen that holds the point (untouched
     // when there is none), the main screen's, and the cursor.
@@ -46,6 +43,9 @@ public:
     virtual BOOL GetScreenRect(RECT*) { return 0; }
     virtual BOOL SetCursorPos(int, int) { return 0; }
     virtual BOOL GetCursorPos(POINT*) { return 0; }
+    // The state of a virtual key as GetKeyState gives it (bit 0x8000 while
+    // it is down); no key is down without a host.
+    virtual SHORT KeyState(int) { return 0; }
 
     // Drawing.
     virtual HDC GetDC(HWND) { return nullptr; }

@@ -40,8 +40,8 @@ int XKCodeToVKCode(unsigned long keySymbol) {
     return 255;
 }
 
-SHORT GetAsyncKeyState(int) { return 0; }
-SHORT GetKeyState(int key) { return windowHost ? windowHost->GetKeyState(key) : 0; }
+SHORT GetAsyncKeyState(int key) { return windowHost ? windowHost->KeyState(key) : 0; }
+SHORT GetKeyState(int key) { return windowHost ? windowHost->KeyState(key) : 0; }
 void KahviUpdateVKeyState(unsigned int) {}
 void BuildKeyViewLoop() {}
 

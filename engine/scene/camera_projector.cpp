@@ -163,7 +163,12 @@ int Map3DCamView::ToIP(const Vector& p, IPoint* out, int* inFront) {
     PoinT uv;
     int result = 1;
     if (vr) {
-        uv = VRUV(p * V);
+        // The panorama shows every direction, but callers that skip points
+        // behind the camera still need the geometric answer: the camera
+        // looks along its local -Z.
+        const Vector q = p * V;
+        if (inFront) *inFront = q.z < 0 ? 1 : 0;
+        uv = VRUV(q);
     } else {
         int front = 0;
         result = Core(p * O, uv, front);

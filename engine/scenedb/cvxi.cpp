@@ -8,6 +8,8 @@
 #include "engine/prefs/prefs.h"
 #include "engine/solver/driver/crank.h"
 #include "engine/trackers/cleanup_panel.h"
+#include "engine/ui/alpha_bitmap.h"
+#include "engine/ui/cam_mouse_overlay.h"
 #include "engine/ui/offscreen.h"
 #include "engine/ui/rooms.h"
 #include "engine/ui/view_layout.h"
@@ -109,6 +111,8 @@ CvxI::~CvxI() {
     if (greenPanelOpen || greenPanel) GreenPanelDestroyed();
     if (fineTunePanel) SendMessage(fineTunePanel, WM_CLOSE, 0, 0);
     CleanupPanelEngineGone(this);
+    delete mouseOverlay;
+    mouseOverlay = nullptr;
     for (GMCache* c : meshCaches) delete c;
     meshCaches.Free();
     if (event) CloseHandle(event);

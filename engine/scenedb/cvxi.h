@@ -48,7 +48,9 @@ class AlphaBitmap;
 class BunchaBtn;
 struct ShotDialog;
 struct ChgMatchFrameInfo;
+class CamMouseOverlay;
 class CamView;
+class Map3D;
 class Crank;
 class FraggleBuffer;
 class GMCache;
@@ -479,6 +481,30 @@ public:
     int OKtoAlsoTrack(ShInt s, int frame);
     // 1 when an open camera view shows the shot (engine/ui/cam_view.cpp).
     int IsShotInCamView(ShInt s);
+    // ---- All camera views (engine/ui/cam_view_nav.cpp, cam_tools.cpp, cam_overlays.cpp) ----
+    // The first view that shows the active object; null when none.
+    CamView* ActiveCamView();
+    // PanToFollow, CamVuFill and ReloadView (0, 0) on every view (no redraw).
+    void PanToFollow(int unused);
+    void CamVuFill(int mode);
+    void ReloadView();
+    // The cursor where a camera-view drag began, in window pixels.
+    int32_t dragAnchorX = 0, dragAnchorY = 0;
+    // The one installed mouse overlay of the camera views; owned.
+    CamMouseOverlay* mouseOverlay = nullptr;
+    void InstallMouse(CamMouseOverlay* overlay);
+    // The selection in one line: a name, two trackers' distance, or a count.
+    void SelectionText(RString& out);
+    // A 2- or 5-point lasso becomes its rectangle's four corners when the
+    // rectangle switch (negative: the instance's) is on.
+    void FixLassoShape(Tab<PoinT>& points, int rectangle);
+    // The type word of the single selected checkline, in one undo step.
+    void CamSetCKLType(int type);
+    // A light's marker and rays, and its hit test (ray -1 the light itself).
+    void DrawRays(int light, int frame, HDC dc, Map3D& map, int shift);
+    int HitRays(IPoint p, int light, int frame, Map3D& map, int shift, int& ray);
+    // The visible 3-D curves, when view flag 0x2000 is set.
+    void DrawFlexes(HDC dc, int frame, Map3D& map, int shift);
     // The interactive player: non-zero while it runs, 2 asks it to stop.
     int32_t playState = 0;
     // Raised while something must not be disturbed by prefetching.

@@ -178,6 +178,18 @@ int BMFH_check(const uint8_t* data, size_t size) {
     return ParseBmp(data, size, l);
 }
 
+int BMFH_layout(const uint8_t* data, size_t size, BmpRows& out) {
+    BmpLayout l;
+    if (!ParseBmp(data, size, l)) return 0;
+    out.width = l.width;
+    out.height = l.height;
+    out.bits = l.bits;
+    out.topDown = l.topDown;
+    out.offset = l.offset;
+    out.row = l.row;
+    return 1;
+}
+
 void PremultiplyPixels(uint8_t* p, size_t n) {
     for (size_t i = 0; i < n; i++, p += 4) {
         const int32_t a = p[3];

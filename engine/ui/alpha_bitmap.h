@@ -37,6 +37,16 @@ const uint8_t* BMFH_data(const uint8_t* data);
 // checked against the bytes (rows of 24-bit data padded to 4 bytes); else 0
 // and a log line naming the bad value.
 int BMFH_check(const uint8_t* data, size_t size);
+// The layout BMFH_check accepted: pixel size, depth, row order, the first
+// file row's offset and the bytes of one file row. 0 (out untouched) when
+// BMFH_check refuses the data.
+struct BmpRows {
+    uint32_t width = 0, height = 0;
+    unsigned bits = 0;
+    bool topDown = false;
+    size_t offset = 0, row = 0;
+};
+int BMFH_layout(const uint8_t* data, size_t size, BmpRows& out);
 
 // Each colour byte c of a pixel of alpha a becomes
 // (c a 257 >> 23) + (c a 257 >> 16), within one of c a / 255.

@@ -10,6 +10,7 @@
 #include "engine/prefs/prefs.h"
 #include "engine/scene/scene_schema.h"
 #include "engine/scenedb/cvxi.h"
+#include "engine/ui/alpha_bitmap.h"
 #include "engine/ui/offscreen.h"
 #include "engine/ui/screen_geometry.h"
 #include "engine/ui/vu_cache.h"

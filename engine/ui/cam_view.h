@@ -18,6 +18,8 @@
 #include "engine/ui/ttip_base.h"
 
 class AlphaBitmap;
+class Map3D;
+struct Blip;
 class CvxI;
 class OffScreen;
 
@@ -66,6 +68,65 @@ public:
     PoinT ScnFromStationary(const PoinT& u) const;
     // The near distance of the parent of the shown object.
     double NearDist() const;
+
+    // Navigation.
+    // Makes the shown object active; the play range stays when the shot is
+    // the active one or its stereo partner.
+    void EnsureActive();
+    // Re-validates the object and refreshes the stereo partner and the
+    // trackers drawn as selected.
+    void OnTopPrep();
+    // A new back buffer of the window's size.
+    void ResizeCamVu();
+    void RedrawCamVu();
+    // Zooms about the window point by a wheel delta (120 a notch), and
+    // reports the magnification on the status line.
+    void CamVuMouseWheel(int delta, int x, int y);
+    // Moves the image by fractions of the window size.
+    void NudgePan(double fx, double fy);
+    // 0 fit (Ctrl: 2, Shift: 3), 1 fit at the top-left, 2 fit and centre,
+    // 3, 4, 5: one image pixel to 1, 0.5, 2 window pixels.
+    void CamVuFill(int mode);
+    // Centres the followed selection (the instance's pan-to-follow mode).
+    void PanToFollow(int unused);
+    // The variable-speed drag of a normalised image point; the cursor packed
+    // as in a mouse message, key flags 8 Ctrl and 4 Shift.
+    void VariStart(LPARAM cursor);
+    PoinT VariRun(WPARAM keys, LPARAM cursor, int reverse);
+    // What the window procedure does when the window goes: the back buffer,
+    // the pop-up and the window's placement cache are released.
+    void WindowGone();
+
+    // Display: paints the frame into the device (the window's or the back buffer's).
+    void ImageDriver(HWND window, HDC dc);
+
+    // Overlays, drawn in window pixels; each hit test uses its drawing's geometry.
+    void DrawBlips(HDC dc, ShInt s, int frame);
+    int HitBlips(IPoint p, ShInt s, int frame);
+    // Minimum 0 or 1: 1; 2 or more: 1 when the trail is that long; negative:
+    // the trail's length.
+    int BlipTrailOver(ShInt s, int frame, const Blip& b, int minimum);
+    void DrawCheck(HDC dc, Pint o);
+    // hit = 4 x line + 1 (end 0), + 2 (end 1) or + 0 (the line).
+    int HitCheck(IPoint p, Pint o, int& hit);
+    void DrawMotEst(HDC dc, Pint o, int frame);
+    void DrawExtra(int frame, HDC dc, int extra, Map3D& map);
+    int HitExtra(POINT p, int frame, int extra, Map3D& map);
+    void DrawSafe(HDC dc);
+
+    // Tracker tools.
+    void StartCreate(const PoinT& uv);
+    void OpenTrackerPopup(int drag);
+    void UpdateTrackerPopup();
+    void CloseTrackerPopup();
+    void SetAxisLocksfromMenu(int command);
+    // The selected trackers' common value of a tracker-panel attribute: -1
+    // mixed, -2 nothing to compare.
+    int SharedCommonValue(int code, int frame);
+    void CamCheckMenu(int state, int command);
+    void CamCheckMenuforAxisLocks();
+    TkInt PreStereoLink();
+    int AllowLinkNow(TkInt t);
 
     CvxI* owner;
     HWND hwnd;

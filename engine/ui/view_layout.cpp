@@ -16,6 +16,7 @@
 #include "engine/scene/handles.h"
 #include "engine/scene/scene_schema.h"
 #include "engine/scenedb/cvxi.h"
+#include "engine/ui/alpha_bitmap.h"
 #include "engine/ui/offscreen.h"
 #include "engine/ui/room_manager.h"
 #include "engine/ui/rooms.h"

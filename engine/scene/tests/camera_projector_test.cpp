@@ -264,8 +264,12 @@ TEST_F(ProjectorTest, VRShotsMapEquirectangularly) {
     IPoint px;
     int inFront = 7;
     EXPECT_EQ(proj.ToIP(Vector(0, 0, -5) * c, &px, &inFront), 1);
-    EXPECT_EQ(inFront, 7);
+    EXPECT_EQ(inFront, 1);
     EXPECT_EQ(px, IPoint(960, 540));
+    // The panorama maps every direction, but the flag still says which lie
+    // behind the camera, for the callers that skip those.
+    EXPECT_EQ(proj.ToIP(Vector(0.5, 0, 5) * c, &px, &inFront), 1);
+    EXPECT_EQ(inFront, 0);
     EXPECT_EQ(proj.CamToIP(Vector(0, 0, 5), &px), 1);
     EXPECT_EQ(proj.SrcW(), 1920);
 }

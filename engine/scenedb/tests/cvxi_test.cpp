@@ -10,6 +10,7 @@
 #include "engine/platform/xmlnode.h"
 #include "engine/prefs/prefs.h"
 #include "engine/solver/driver/crank.h"
+#include "engine/ui/alpha_bitmap.h"
 #include "engine/ui/offscreen.h"
 #include "engine/ui/view_layout.h"
 #include "testsupport/bare_scene.h"
@@ -194,7 +195,7 @@ TEST_F(CvxITest, TeardownReleasesWhatItOwns) {
             app.meshCaches.Append(new GMCache(&app, m, 0));
         }
         app.fraggle = new FraggleBuffer(nullptr, 0, 0, 0);
-        app.offScreen = new OffScreen;
+        app.offScreen = new OffScreen(nullptr);
         app.alphaBitmaps[1] = new AlphaBitmap;
         app.xmlState = xml;
         app.xmlState2 = new XMLNode("other", "");
