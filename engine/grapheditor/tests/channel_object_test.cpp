@@ -10,6 +10,7 @@
 
 #include "engine/grapheditor/channel_arb_object.h"
 #include "engine/grapheditor/channel_sub_object.h"
+#include "engine/grapheditor/tests/channel_test_support.h"
 #include "engine/grapheditor/tests/node_fixture.h"
 #include "engine/grapheditor/tracker_forks.h"
 #include "engine/scene/key_accessor.h"
@@ -20,41 +21,7 @@
 namespace corvex::test {
 namespace object_tests {
 
-void Free(Tab<ChannelData*>& d) {
-    for (ChannelData* c : d) delete c;
-    d.ZeroCount();
-}
-
-std::pair<double, int> At(const Tab<ChannelData*>& d, int ch, int f) {
-    for (const ChannelData* c : d)
-        if (c->channel == ch) {
-            double v = 0;
-            int m = c->GetValue(f, v);
-            return {v, m};
-        }
-    return {0, -1};
-}
-
-std::vector<std::string> Ids(const Tab<ChannelData*>& d) {
-    std::vector<std::string> v;
-    for (const ChannelData* c : d) v.push_back(c->shortId);
-    return v;
-}
-
-class ObjectNodeTest : public FreshSceneTest {
-protected:
-    void SetUp() override {
-        FreshSceneTest::SetUp();
-        app->SetShotEnd(0, 29);
-        app->SetShotFrameCount(0, 30);
-        editor = std::make_unique<TestEditor>(app);
-    }
-    void TearDown() override {
-        editor.reset();
-        FreshSceneTest::TearDown();
-    }
-    std::unique_ptr<TestEditor> editor;
-};
+class ObjectNodeTest : public EditorSceneTest {};
 
 TEST_F(ObjectNodeTest, ChildrenByKindAndLensType) {
     Pint o = app->NewObj(1);

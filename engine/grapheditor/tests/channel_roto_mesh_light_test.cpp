@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/grapheditor/tests/channel_test_support.h"
 #include "engine/grapheditor/tests/node_fixture.h"
 #include "engine/scene/key_accessor.h"
 #include "engine/scenedb/cvxi.h"
@@ -15,41 +16,7 @@
 namespace corvex::test {
 namespace roto_mesh_light_tests {
 
-void Free(Tab<ChannelData*>& d) {
-    for (ChannelData* c : d) delete c;
-    d.ZeroCount();
-}
-
-std::pair<double, int> At(const Tab<ChannelData*>& d, int ch, int f) {
-    for (const ChannelData* c : d)
-        if (c->channel == ch) {
-            double v = 0;
-            int m = c->GetValue(f, v);
-            return {v, m};
-        }
-    return {0, -1};
-}
-
-std::vector<std::string> Ids(const Tab<ChannelData*>& d) {
-    std::vector<std::string> v;
-    for (const ChannelData* c : d) v.push_back(c->shortId);
-    return v;
-}
-
-class RotoMeshLightTest : public FreshSceneTest {
-protected:
-    void SetUp() override {
-        FreshSceneTest::SetUp();
-        app->SetShotEnd(0, 29);
-        app->SetShotFrameCount(0, 30);
-        editor = std::make_unique<TestEditor>(app);
-    }
-    void TearDown() override {
-        editor.reset();
-        FreshSceneTest::TearDown();
-    }
-    std::unique_ptr<TestEditor> editor;
-};
+class RotoMeshLightTest : public EditorSceneTest {};
 
 TEST_F(RotoMeshLightTest, RotoForkSplinesAndPoints) {
     // A new shot comes with its full-frame spline: a fork lists it, then none once it is gone.

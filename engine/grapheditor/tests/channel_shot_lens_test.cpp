@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/grapheditor/tests/channel_test_support.h"
 #include "engine/grapheditor/tests/node_fixture.h"
 #include "engine/lens/adv_lens_parms.h"
 #include "engine/scene/key_accessor.h"
@@ -17,35 +18,7 @@
 namespace corvex::test {
 namespace shot_lens_tests {
 
-void Free(Tab<ChannelData*>& d) {
-    for (ChannelData* c : d) delete c;
-    d.ZeroCount();
-}
-
-std::pair<double, int> At(const Tab<ChannelData*>& d, int ch, int f) {
-    for (const ChannelData* c : d)
-        if (c->channel == ch) {
-            double v = 0;
-            int m = c->GetValue(f, v);
-            return {v, m};
-        }
-    return {0, -1};
-}
-
-class ShotLensTest : public FreshSceneTest {
-protected:
-    void SetUp() override {
-        FreshSceneTest::SetUp();
-        app->SetShotEnd(0, 29);
-        app->SetShotFrameCount(0, 30);
-        editor = std::make_unique<TestEditor>(app);
-    }
-    void TearDown() override {
-        editor.reset();
-        FreshSceneTest::TearDown();
-    }
-    std::unique_ptr<TestEditor> editor;
-};
+class ShotLensTest : public EditorSceneTest {};
 
 TEST_F(ShotLensTest, RecordsFollowTheLensType) {
     app->ChangeShotPreLensType(0, 1);
