@@ -9,7 +9,7 @@
 #include "engine/scene/scene_transform.h"
 #include "engine/scenedb/cvxi.h"
 #include "engine/trackers/tracker_record.h"
-#include "engine/ui/gui_spec.h"
+#include "engine/ui/gui_description.h"
 
 namespace {
 

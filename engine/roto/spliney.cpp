@@ -257,7 +257,7 @@ PoinT Spliney::SegPt(double t) const {
                  PieceCubic(k[lo], k[hi], py[lo], py[hi], qy[lo], qy[hi], t));
 }
 
-// The plain form: splint per coordinate, as the Part's flattening reads.
+// The plain form: splint per coordinate, point by point; the fast form above must match it.
 PoinT Spliney::SegPtReference(double t) const {
     const int n = knotT.Count();
     if (n == 0) return PoinT(0, 0);

@@ -12,7 +12,7 @@
 #include "engine/platform/rstring.h"
 #include "engine/platform/tab.h"
 #include "engine/platform/window_types.h"
-#include "engine/ui/gui_spec.h"
+#include "engine/ui/gui_description.h"
 
 class Scene;
 

@@ -1,4 +1,4 @@
-#include "engine/ui/gui_spec.h"
+#include "engine/ui/gui_description.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -2,7 +2,7 @@
 // choice grammars, and agreement with the description records' own parsers
 // and the phases' display signs over every table of the library.
 
-#include "engine/ui/gui_spec.h"
+#include "engine/ui/gui_description.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +17,7 @@
 #include "engine/prefs/pref_table.h"
 #include "engine/ui/spinner.h"
 
-namespace gui_spec_test {
+namespace gui_description_test {
 
 constexpr double kPi = 3.14159265358979323846;
 
@@ -254,4 +254,4 @@ TEST(GUISpec, ParSignReadsTheScaleOfRealSpinnersOnly) {
     for (int i = 0; i < 6; i++) EXPECT_EQ(p.GetParSign(i, 0), want[i]) << i;
 }
 
-}  // namespace gui_spec_test
+}  // namespace gui_description_test
