@@ -67,7 +67,9 @@ bool waitUntil(std::atomic<uint32_t>& word, int limitMs, const PeerCheck& peer, 
     uint64_t last = progress();
     // A peer that answers at once is met without sleeping: sleeping and
     // being woken cost more than a short message's whole round trip.
-    while (!ready() && Clock::now() - since < kSpin) __builtin_ia32_pause();
+    // A poll (limit 0) returns at once.
+    const auto spin = limitMs >= 0 ? std::min<Clock::duration>(kSpin, std::chrono::milliseconds(limitMs)) : kSpin;
+    while (!ready() && Clock::now() - since < spin) __builtin_ia32_pause();
     for (;;) {
         const uint32_t seen = word.load(std::memory_order_acquire);
         if (ready()) return true;

@@ -92,6 +92,8 @@ namespace {
 // reported through the interpreter it names: the one reading it now, as
 // long as it holds the value, never one that has gone.
 FzlRef* Adopted(FzlRef* v, Fizlet* reader) {
+    // Read by the same interpreter as last time: nothing to walk again.
+    if (!v || v->fizlet == reader) return v;
     std::vector<FzlRef*> open{v};
     std::unordered_set<FzlRef*> seen;
     while (!open.empty()) {
