@@ -9,6 +9,7 @@
 #include "engine/bindings/binding_support.h"
 #include "engine/bindings/obj_bindings.h"
 #include "engine/bindings/scene_bindings.h"
+#include "engine/bindings/scene_engine_funcs.h"
 #include "engine/platform/files.h"
 #include "engine/platform/parallel_server.h"
 #include "engine/platform/placeholders.h"
@@ -191,10 +192,9 @@ FzlRef* Text(Fizlet* f, const char* s) { return NewFzlStr(f, s ? s : "", 0); }
 
 FzlRef* CallCancellable(Fizlet& fz, Tab<FzlRef*>& args, int line) { return CancellableCall(&fz, args, line); }
 
-// LATER: the scene functions for files, formats, network, meshes and images,
-// and those for the engine, preferences and tools, join this table with the
-// bindings they hand out; until then a call of one ends in the default
-// member-call error.
+// LATER: the scene functions for files, formats, network, meshes and images
+// join this table with the bindings they hand out; until then a call of one
+// ends in the default member-call error.
 const SceneFunction kSceneFunctions[] = {
     {"CancellableCall", 0, true, {0, 0, 0, 0}, CallCancellable},
 };
@@ -219,6 +219,8 @@ FzlRef* CvxSceneThing::FunEval(const char* name, Tab<FzlRef*>& args, int at) {
     if (fizlet)
         for (const SceneFunction& e : kSceneFunctions)
             if (SceneFunctionMatches(e, name, args)) return e.call(*fizlet, args, at);
+    if (const SceneFunction* e = fizlet ? FindSceneEngineFunction(name, args) : nullptr)
+        return e->call(*fizlet, args, at);
     return FzlRef::FunEval(name, args, at);
 }
 
