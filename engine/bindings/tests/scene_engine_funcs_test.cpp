@@ -177,11 +177,12 @@ TEST_F(SceneEngineTest, FolderPreferencesCheckTheirRange) {
                              "SetFolderPref(0, \"/nowhere\")", "SetFolderPref(13.6, \"/nowhere\")"}) {
         SCOPED_TRACE(call);
         fz->errorCount = 0;
-        const test::ScriptRun bad = Run(std::string("x = 1\nx = Scene.") + call + "\n");
+        const test::ScriptRun bad = Run(std::string("x = 1\nx = Scene.") + call + " after = 1");
         EXPECT_EQ(bad.errorCount, 1);
         ASSERT_EQ(bad.messages.size(), 1u);
         EXPECT_EQ(bad.messages[0], RunError(2, "object index out of range"));
         EXPECT_TRUE(Empty("x"));
+        EXPECT_TRUE(Empty("after"));
     }
     EXPECT_EQ(PrefCount(kPrefFolders), n);
     for (int i = 0; i < n; ++i) EXPECT_STRNE(PrefListS(kPrefFolders, i), "/nowhere") << i;
