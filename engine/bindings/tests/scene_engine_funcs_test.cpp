@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cmath>
 #include <filesystem>
 #include <string>
@@ -371,6 +372,10 @@ TEST_F(SceneEngineTest, ToolCallsAnswerAsTheEngineDoes) {
               static_cast<const char*>(want));
     EXPECT_EQ(Text(FzlHold(Call("TidyUpScripts", {N(2)})).get()), "0");
     EXPECT_EQ(Text(FzlHold(Call("IsScriptIgnored", {S("x.fzl")})).get()), "1");
+    std::atomic<int> cancel{0};
+    std::atomic<double> percent{0};
+    EXPECT_EQ(Text(FzlHold(Call("txComputeTextures", {})).get()),
+              std::to_string(app->ComputeTextures(-1, &cancel, &percent)));
     // The tracker runs ignore their arguments.
     const std::string none = Text(FzlHold(Call("RunTrackersFwd", {})).get());
     EXPECT_EQ(Text(FzlHold(Call("RunTrackersFwd", {N(1), S("a"), N(3)})).get()), none);
