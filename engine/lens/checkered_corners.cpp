@@ -203,7 +203,8 @@ void LGCheckerTask::Run(int first, int count, int slot) {
     switch (stage) {
     case kLuminance: FillLuminance(first, count); break;
     case kBlocked:
-        for (int row = first; row < first + count; row++) DoLineBlocked(row, base + stride, base + 2 * stride, slot);
+        for (int row = first; row < first + count; row++)
+            DoLineBlocked(row, base + stride, base + 2 * stride, slot);
         break;
     default:
         for (int row = first; row < first + count; row++)
@@ -212,7 +213,8 @@ void LGCheckerTask::Run(int first, int count, int slot) {
 }
 
 void LGCheckerTask::FillLuminance(int first, int count) {
-    for (int row = first; row < first + count; row++) GetLine(row, lum + static_cast<size_t>(row) * lumStride, offset);
+    for (int row = first; row < first + count; row++)
+        GetLine(row, lum + static_cast<size_t>(row) * lumStride, offset);
 }
 
 void LGCheckerTask::DoLineBlocked(int row, float* cosAcc, float* sinAcc, int slot) {
