@@ -4,6 +4,8 @@
 // 1 (no corner) .. 0 (strong corner) so that corners are dark spots for the
 // blip detector.
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -36,6 +38,12 @@ public:
     void DoLine(int row, float* line, float* cosAcc, float* sinAcc, int slot);
     void GetLine(int row, float* out, float offset);
     void FinalScale(int row, float factor);
+    // The fast form: every row's luminance read once (FillLuminance), then
+    // each output row from those rows with its accumulators in registers
+    // (DoLineBlocked). The same products and sums in the same order for
+    // every pixel as DoLine, so the same bits.
+    void FillLuminance(int first, int count);
+    void DoLineBlocked(int row, float* cosAcc, float* sinAcc, int slot);
 
     ImgBuffer* source;
     int width, height;
@@ -49,7 +57,15 @@ public:
     int stride = 0;
     float* maxima = nullptr;
     int threads = 1;
+    // Fast form: luminance rows (lumStride floats each, zero padded past the
+    // width for the vector reads) and which stage Run does.
+    float* lum = nullptr;
+    int lumStride = 0;
+    enum Stage { kReference, kLuminance, kBlocked } stage = kReference;
 };
+
+// Output columns per register block of DoLineBlocked.
+constexpr int kBlock = 32;
 
 LGCheckerTask::LGCheckerTask(ImgBuffer* image, double scale, double aspect)
     : source(image), width(image->Wid()), height(image->Hei()) {
@@ -60,7 +76,8 @@ LGCheckerTask::LGCheckerTask(ImgBuffer* image, double scale, double aspect)
     sx = static_cast<float>(1 / scale);
     sy = static_cast<float>(q / scale);
     threads = PoolSlots();
-    stride = (width + 15) / 16 * 16;
+    // Room for the last register block of the fast form past the width.
+    stride = (width + kBlock + 15) / 16 * 16;
     const size_t rows = 3 * static_cast<size_t>(threads);
     scratch = static_cast<float*>(_aligned_malloc(rows * stride * sizeof(float), 64));
     const size_t maxBytes = (static_cast<size_t>(threads) * sizeof(float) + 63) / 64 * 64;
@@ -79,6 +96,7 @@ LGCheckerTask::~LGCheckerTask() {
     delete[] sinKernel;
     _aligned_free(scratch);
     _aligned_free(maxima);
+    _aligned_free(lum);
 }
 
 void LGCheckerTask::GetLine(int row, float* out, float off) {
@@ -182,8 +200,74 @@ void LGCheckerTask::DoLine(int row, float* line, float* cosAcc, float* sinAcc, i
 
 void LGCheckerTask::Run(int first, int count, int slot) {
     float* base = scratch + 3 * static_cast<size_t>(slot) * stride;
+    switch (stage) {
+    case kLuminance: FillLuminance(first, count); break;
+    case kBlocked:
+        for (int row = first; row < first + count; row++)
+            DoLineBlocked(row, base + stride, base + 2 * stride, slot);
+        break;
+    default:
+        for (int row = first; row < first + count; row++)
+            DoLine(row, base, base + stride, base + 2 * stride, slot);
+    }
+}
+
+void LGCheckerTask::FillLuminance(int first, int count) {
     for (int row = first; row < first + count; row++)
-        DoLine(row, base, base + stride, base + 2 * stride, slot);
+        GetLine(row, lum + static_cast<size_t>(row) * lumStride, offset);
+}
+
+void LGCheckerTask::DoLineBlocked(int row, float* cosAcc, float* sinAcc, int slot) {
+    // DoLine adds c * line[x + dx] (product, then sum) for every kernel cell
+    // in kernel order onto accumulators starting at 0, for x in hx ..
+    // width - hx - 1: here the same for kBlock columns at a time, the last
+    // block reading into the rows' zero padding and its surplus dropped.
+    const int end = width - hx;
+    for (int x0 = hx; x0 < end; x0 += kBlock) {
+        __m256 p0 = _mm256_setzero_ps(), p1 = p0, p2 = p0, p3 = p0;
+        __m256 q0 = p0, q1 = p0, q2 = p0, q3 = p0;
+        int k = 0;
+        for (int dy = -hy; dy <= hy; dy++) {
+            const float* L = lum + static_cast<size_t>(row + dy) * lumStride + x0;
+            for (int dx = -hx; dx <= hx; dx++, k++) {
+                const __m256 c = _mm256_set1_ps(cosKernel[k]), s = _mm256_set1_ps(sinKernel[k]);
+                const __m256 l0 = _mm256_loadu_ps(L + dx), l1 = _mm256_loadu_ps(L + dx + 8);
+                const __m256 l2 = _mm256_loadu_ps(L + dx + 16), l3 = _mm256_loadu_ps(L + dx + 24);
+                p0 = _mm256_add_ps(_mm256_mul_ps(c, l0), p0);
+                p1 = _mm256_add_ps(_mm256_mul_ps(c, l1), p1);
+                p2 = _mm256_add_ps(_mm256_mul_ps(c, l2), p2);
+                p3 = _mm256_add_ps(_mm256_mul_ps(c, l3), p3);
+                q0 = _mm256_add_ps(_mm256_mul_ps(s, l0), q0);
+                q1 = _mm256_add_ps(_mm256_mul_ps(s, l1), q1);
+                q2 = _mm256_add_ps(_mm256_mul_ps(s, l2), q2);
+                q3 = _mm256_add_ps(_mm256_mul_ps(s, l3), q3);
+            }
+        }
+        _mm256_storeu_ps(cosAcc + x0, p0);
+        _mm256_storeu_ps(cosAcc + x0 + 8, p1);
+        _mm256_storeu_ps(cosAcc + x0 + 16, p2);
+        _mm256_storeu_ps(cosAcc + x0 + 24, p3);
+        _mm256_storeu_ps(sinAcc + x0, q0);
+        _mm256_storeu_ps(sinAcc + x0 + 8, q1);
+        _mm256_storeu_ps(sinAcc + x0 + 16, q2);
+        _mm256_storeu_ps(sinAcc + x0 + 24, q3);
+    }
+    // Columns within hx of either side stay 0, as DoLine leaves them.
+    for (int x = 0; x < hx; x++) cosAcc[x] = sinAcc[x] = 0;
+    for (int x = end; x < width; x++) cosAcc[x] = sinAcc[x] = 0;
+    float best = maxima[slot];
+    float out[kChunk];
+    for (int x = 0; x < width; x += kChunk) {
+        const int m = std::min(kChunk, width - x);
+        for (int i = 0; i < m; i++) {
+            const float p = cosAcc[x + i], q = sinAcc[x + i];
+            const float v = std::max(p * p + q * q, 0.0f);
+            out[i] = v;
+            best = std::max(best, v);
+        }
+        output->SetMonoPix(x, row, m, out);
+    }
+    maxima[slot] = best;
 }
 
 void LGCheckerTask::FinalScale(int row, float factor) {
@@ -195,7 +279,9 @@ void LGCheckerTask::FinalScale(int row, float factor) {
 
 }  // namespace
 
-ImgBuffer* CheckeredCorners(ImgBuffer* image, double scale, double aspect) {
+namespace {
+
+ImgBuffer* CornerImage(ImgBuffer* image, double scale, double aspect, bool reference) {
     if (!image || image->Wid() <= 0 || image->Hei() <= 0 || !(scale > 0) || !(aspect > 0)) return nullptr;
     LGCheckerTask task(image, scale, aspect);
     if (!task.output || !task.scratch || !task.maxima) {
@@ -209,6 +295,21 @@ ImgBuffer* CheckeredCorners(ImgBuffer* image, double scale, double aspect) {
     if (fits) task.SetMean();
     if (fits && task.halfContrast > 0) {
         task.BuildCoefs();
+        if (!reference) {
+            task.lumStride = (task.width + 2 * kBlock + 15) / 16 * 16;
+            const size_t bytes = static_cast<size_t>(task.lumStride) * task.height * sizeof(float);
+            task.lum = static_cast<float*>(_aligned_malloc(bytes, 64));
+            if (task.lum) std::memset(task.lum, 0, bytes);
+        }
+        // Without room for the luminance rows the reference form runs.
+        if (task.lum) {
+            task.stage = LGCheckerTask::kLuminance;
+            if (task_server)
+                task_server->Run(&task, 0, task.height, 8);
+            else
+                task.Run(0, task.height, 0);
+            task.stage = LGCheckerTask::kBlocked;
+        }
         if (task_server)
             task_server->Run(&task, task.hy, rows, 1);
         else
@@ -223,4 +324,14 @@ ImgBuffer* CheckeredCorners(ImgBuffer* image, double scale, double aspect) {
     const float factor = m > 0 ? static_cast<float>(1.2 / m) : 0.0f;
     for (int y = 0; y < task.height; y++) task.FinalScale(y, factor);
     return task.output;
+}
+
+}  // namespace
+
+ImgBuffer* CheckeredCorners(ImgBuffer* image, double scale, double aspect) {
+    return CornerImage(image, scale, aspect, false);
+}
+
+ImgBuffer* CheckeredCornersReference(ImgBuffer* image, double scale, double aspect) {
+    return CornerImage(image, scale, aspect, true);
 }

@@ -246,3 +246,6 @@ public:
 // size in pixels; aspect is the picture's width over height. The caller owns
 // the result.
 ImgBuffer* CheckeredCorners(ImgBuffer* image, double scale, double aspect);
+// The same image by the plain row-by-row kernel sums, for the tests to hold
+// the fast form to.
+ImgBuffer* CheckeredCornersReference(ImgBuffer* image, double scale, double aspect);

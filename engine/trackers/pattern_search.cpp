@@ -292,25 +292,66 @@ int TrackerAccess::HighSearch(SubImage* search, SubImage* pattern, PoinT& at, do
                            fom);
 }
 
+namespace {
+
+// Each packed row (c values a sample) with its samples in reverse order, the
+// values of a sample kept in order: sample p of row y lands at w - 1 - p.
+// Mirroring turns the half-turn comparison into a plain SAD of rows read
+// forwards. Padded at the end as PackRGB's.
+const uint16_t* MirrorRows(const uint16_t* packed, int w, int h, int c, std::vector<uint16_t>& mirrored) {
+    mirrored.resize(size_t(c) * w * h + kSadU16Overrun);
+    uint16_t* out = mirrored.data();
+    for (int y = 0; y < h; y++) {
+        const uint16_t* row = packed + size_t(c) * w * y;
+        uint16_t* mrow = out + size_t(c) * w * y;
+        for (int p = 0; p < w; p++)
+            for (int k = 0; k < c; k++) mrow[size_t(c) * (w - 1 - p) + k] = row[size_t(c) * p + k];
+    }
+    std::fill(out + size_t(c) * w * h, out + mirrored.size(), uint16_t(0));
+    return mirrored.data();
+}
+
+}  // namespace
+
 int TrackerAccess::HighSearchSym(SubImage* search, const RecT& pattern, PoinT& at, double& fom) {
     if (!search) return 0;
     const int Wp = pattern.Width(), Hp = pattern.Height();
-    const int nx = search->width - Wp, ny = search->height - Hp;
+    const int Ws = search->width;
+    const int nx = Ws - Wp, ny = search->height - Hp;
     if (nx <= 0 || ny <= 0 || Wp <= 0 || Hp <= 0) return 0;
-    // The middle row of an odd height is compared with itself mirrored.
-    const int rows = (Hp + 1) / 2;
-    std::vector<double> scores(static_cast<size_t>(nx) * ny);
-    for (int i = 0; i < ny; i++)
-        for (int j = 0; j < nx; j++) {
-            double s = 0;
-            for (int k = 0; k < rows; k++)
-                s += SymPix(SubRow(search, i + k) + j, SubRow(search, i + Hp - 1 - k) + j, Wp);
-            scores[static_cast<size_t>(i) * nx + j] = s;
-        }
-    double best = 0;
-    const int code = FitScoreGrid(scores.data(), nx, ny, at, best);
-    fom = best / (static_cast<double>(Wp) * Hp * kHighFull);
-    return code;
+    // Row pair k compares row k of a placement with row Hp - 1 - k turned
+    // half round; the middle row of an odd height is compared with itself.
+    const int pairs = (Hp + 1) / 2;
+    thread_local std::vector<uint16_t> values, mirrored;
+    const uint16_t* s0 = PackGrey(search, values);
+    const int c = s0 ? 1 : 3;
+    if (!s0) s0 = PackRGB(search, values);
+    const uint16_t* m0 = MirrorRows(s0, Ws, search->height, c, mirrored);
+    // A grey sum counts three times, as SymPix counts each channel.
+    const uint64_t times = 3 / c;
+    const ptrdiff_t ss = c * ptrdiff_t(Ws);
+    const auto sad = KernelsUseAVX2() ? SadU16RowsBounded_AVX2 : SadU16RowsBounded_AVX;
+    const auto rowSad = KernelsUseAVX2() ? SadU16Rows_AVX2 : SadU16Rows_AVX;
+    // Samples j + x of row i + k meet samples j + Wp - 1 - x of row
+    // i + Hp - 1 - k, which in the mirrored rows read forwards from
+    // Ws - Wp - j; the mirrored rows are walked upwards (stride -ss).
+    thread_local std::vector<int32_t> order;
+    const int ci = ny / 2, cj = nx / 2;
+    auto contrast = [&](int k, int next) {
+        // Contrast of the middle placement's rows: where a misplaced window
+        // differs most from its half turn.
+        const uint16_t* row = s0 + (ci + k) * ss + c * cj;
+        return rowSad(row + c, 0, row, 0, c * (Wp - 1), 1) +
+               rowSad(s0 + (ci + next) * ss + c * cj, 0, row, 0, c * Wp, 1);
+    };
+    RowOrder(pairs, contrast, order);
+    auto rowsSad = [&](int i, int j, const int32_t* rows, int count, uint64_t sum, uint64_t bound,
+                       int* done) {
+        return times * sad(s0 + i * ss + c * j, ss, m0 + (i + Hp - 1) * ss + c * (Ws - Wp - j), -ss, c * Wp,
+                           rows, count, sum / times, bound / times, done);
+    };
+    return PrunedSadSearch(nx, ny, pairs, order.data(), rowsSad, static_cast<double>(Wp) * Hp * kHighFull, at,
+                           fom);
 }
 
 int TrackerAccess::HighSearchBW(SubImage* search, const RecT& pattern, PoinT& at, double& fom, double sign,

@@ -200,4 +200,56 @@ TEST(CheckeredCorners, SameImageOnAnyPool) {
     EXPECT_EQ(results[0], results[2]);
 }
 
+// The fast form (luminance rows read once, accumulators in registers) makes
+// the same products and sums per pixel as the plain row-by-row kernel sums:
+// the same image to the bit, with and without a pool, 8- and 16-bit, on
+// widths that leave partial register blocks at the right.
+TEST(CheckeredCorners, FastFormIsThePlainKernelSumsToTheBit) {
+    struct View {
+        int width, height;
+        double cell, noise, blur;
+        bool sixteenBit;
+    } views[] = {
+        {643, 401, 37, 3, 0.8, false},
+        {960, 540, 48, 0, 0, true},
+        {70, 41, 9, 1, 0, false},  // barely wider than the kernel
+    };
+    for (const View& v : views) {
+        SCOPED_TRACE(v.width);
+        CheckerboardOptions board;
+        board.width = v.width;
+        board.height = v.height;
+        board.cellPixels = v.cell;
+        board.noiseSigma = v.noise;
+        board.blurSigma = v.blur;
+        CheckerboardFrame frame;
+        ASSERT_EQ(corvex::shotkit::RenderCheckerboard(board, frame), 1);
+        ImgBuffer* image = corvex::shotkit::CheckerboardImage(frame, v.sixteenBit);
+        ASSERT_NE(image, nullptr);
+        const double aspect = double(v.width) / v.height;
+        ImgBuffer* want = CheckeredCornersReference(image, 4.0, aspect);
+        ASSERT_NE(want, nullptr);
+        std::vector<float> a(size_t(v.width)), b(size_t(v.width));
+        for (int threads : {0, 8}) {
+            corvex::test::PoolScope pool(threads);
+            ImgBuffer* got = CheckeredCorners(image, 4.0, aspect);
+            ASSERT_NE(got, nullptr);
+            long differ = 0, corners = 0;
+            for (int y = 0; y < v.height; y++) {
+                want->GetMonoPix(0, y, v.width, a.data());
+                got->GetMonoPix(0, y, v.width, b.data());
+                for (int x = 0; x < v.width; x++) {
+                    differ += std::memcmp(&a[size_t(x)], &b[size_t(x)], sizeof(float)) != 0;
+                    corners += a[size_t(x)] < 0.5f;
+                }
+            }
+            EXPECT_EQ(differ, 0) << threads << " threads";
+            EXPECT_GT(corners, 0);
+            delete got;
+        }
+        delete want;
+        image->OptRelease();
+    }
+}
+
 }  // namespace

@@ -135,6 +135,26 @@ int PsLowReference(const LowImage* s, const LowImage* p, PoinT& at, double& fom)
     return code;
 }
 
+// The half-turn search with every placement summed in full: row k of the
+// placement against row Hp - 1 - k mirrored, the middle row of an odd height
+// against itself.
+int PsSymReference(const SubImage* s, int wp, int hp, PoinT& at, double& fom) {
+    const int nx = s->width - wp, ny = s->height - hp;
+    if (nx <= 0 || ny <= 0) return 0;
+    std::vector<double> scores(static_cast<size_t>(nx) * ny);
+    for (int i = 0; i < ny; i++)
+        for (int j = 0; j < nx; j++) {
+            double sum = 0;
+            for (int k = 0; k < (hp + 1) / 2; k++)
+                sum += scalar::SymPix(&PsAt(s, j, i + k), &PsAt(s, j, i + hp - 1 - k), wp);
+            scores[static_cast<size_t>(i) * nx + j] = sum;
+        }
+    double best = 0;
+    const int code = FitScoreGrid(scores.data(), nx, ny, at, best);
+    fom = best / (double(wp) * hp * 196605.0);
+    return code;
+}
+
 // A fixed noise value in -300 .. 300 for a sample, the same on every channel.
 int PsGreyNoise(int x, int y) { return int((unsigned(x) * 2654435761u ^ unsigned(y) * 40503u) % 601) - 300; }
 
@@ -225,6 +245,80 @@ TEST(PatternSearchKernels, HighSearchEqualsTheExhaustiveSearch) {
             FreeLowImage(lowPattern);
             FreeSubImage(search);
             FreeSubImage(pattern);
+        }
+    }
+}
+
+// The half-turn search prunes placements as the SAD searches do and
+// compares mirrored rows with the SAD kernels: the same placement, sub-pixel
+// position and figure of merit as summing SymPix over every placement, in
+// colour, grey and grey but for one value, on both kernel forms, with odd
+// and even patterns, ties (flat, stripes) and the best placement on the
+// border.
+TEST(PatternSearchKernels, HighSearchSymEqualsTheExhaustiveSearch) {
+    const int saved = cpu_features;
+    for (int features : {saved, saved & ~kCpuAVX2}) {
+        kerneltest::ScopedCpuFeatures scope(features);
+        SCOPED_TRACE(features);
+        auto& rng = corvex::test::Rng();
+        std::uniform_int_distribution<int> level(0, 65535), noise(-900, 900);
+        struct Case {
+            const char* what;
+            int ws, hs, wp, hp;
+            double cx, cy;  // centre of the saddle (kind 1)
+            int kind;       // 0 noise, 1 saddle with noise, 2 flat, 3 stripes, 4 full-scale checks
+        } cases[] = {
+            {"noise", 40, 37, 17, 15, 0, 0, 0},
+            {"saddle, odd", 61, 61, 33, 33, 30.3, 29.6, 1},
+            {"saddle, even", 50, 46, 24, 20, 24.8, 22.1, 1},
+            {"saddle near the border", 49, 49, 33, 33, 17.2, 40.4, 1},
+            {"wide, one row", 70, 5, 41, 1, 36.5, 2.4, 1},
+            {"flat", 20, 20, 7, 7, 0, 0, 2},
+            {"stripes", 70, 24, 16, 9, 0, 0, 3},
+            {"full scale", 33, 33, 10, 11, 0, 0, 4},
+        };
+        const int kinds = int(std::size(cases));
+        for (int run = 0; run < 3 * kinds; run++) {
+            const Case& c = cases[run % kinds];
+            const int look = run / kinds;  // 0 colour, 1 grey, 2 grey but one value
+            SCOPED_TRACE(c.what);
+            SCOPED_TRACE(look);
+            std::vector<uint16_t> base(static_cast<size_t>(c.ws) * c.hs * 3);
+            for (int y = 0; y < c.hs; y++)
+                for (int x = 0; x < c.ws; x++)
+                    for (int ch = 0; ch < 3; ch++) {
+                        double v = 0;
+                        const double dx = x - c.cx, dy = y - c.cy;
+                        switch (c.kind) {
+                        case 0: v = level(rng); break;
+                        case 1: v = 32768 + 30000 * std::tanh(dx * dy / 20.0) + noise(rng) + 300 * ch; break;
+                        case 2: v = 1000; break;
+                        case 3: v = (x % 8) < 4 ? 20000 : 40000; break;
+                        default: v = ((x + y) & 1) ? 65535 : 0; break;
+                        }
+                        base[(static_cast<size_t>(y) * c.ws + x) * 3 + ch] =
+                            static_cast<uint16_t>(std::clamp(v, 0.0, 65535.0));
+                    }
+            if (look > 0)
+                for (size_t i = 0; i < base.size(); i += 3) base[i + 1] = base[i + 2] = base[i];
+            SubImage* search = PsSub(c.ws, c.hs, [&](int x, int y, int ch) {
+                const uint16_t v = base[(size_t(y) * c.ws + x) * 3 + ch];
+                return look == 2 && ch == 2 && x == c.ws - 1 && y == c.hs - 1 ? uint16_t(v ^ 1) : v;
+            });
+            PoinT want, got;
+            double wantFom = -1, gotFom = -2;
+            const int wantCode = PsSymReference(search, c.wp, c.hp, want, wantFom);
+            const RecT pattern{0, 0, c.wp, c.hp};
+            EXPECT_EQ(TrackerAccess::HighSearchSym(search, pattern, got, gotFom), wantCode);
+            EXPECT_EQ(got.x, want.x);
+            EXPECT_EQ(got.y, want.y);
+            EXPECT_EQ(gotFom, wantFom);
+            if (c.kind == 1 && c.hp > 1 && wantCode == 1) {
+                // The symmetry centre is the saddle's.
+                EXPECT_NEAR(want.x + (c.wp - 1) / 2.0, c.cx, 0.5);
+                EXPECT_NEAR(want.y + (c.hp - 1) / 2.0, c.cy, 0.5);
+            }
+            FreeSubImage(search);
         }
     }
 }
