@@ -12,6 +12,8 @@ constexpr double kDegPerRad = 57.29577951308232;
 constexpr double kRadPerDeg = 0.017453292519943295;
 constexpr int kAttrStereoValue = 90;
 constexpr int kAttrStereoWeight = 96;
+constexpr int kAttrStereoLocks = 102;  // per frame: lock bits 0-7, their key bits 16-23
+constexpr int kLockKeyShift = 16;
 
 struct Info {
     const char* name;
@@ -226,9 +228,11 @@ void ChannelSubStereo::DeleteKey(int c, int frame) {
     if (subKind > kStValues || !Known(c) || !InRange(frame)) return;
     changeMask |= 1u << c;
     if (subKind == kStLocks) {
-        const int l = scene->GetStereoAxisLock(leftShot, frame);
-        const int k = scene->GetStereoAxisLockKey(leftShot, frame);
-        scene->SetStereoAxisLock(leftShot, frame, l, k & ~(1 << c));
+        // Only the key bit goes: the lock accessor would let an unkeyed axis
+        // fall back to the frame before, dropping the lock state as well.
+        const int word = scene->GetI(kClassShot, leftShot, kAttrStereoLocks, frame);
+        const int keyBit = 1 << (c + kLockKeyShift);
+        if (word & keyBit) scene->SetI(word & ~keyBit, kClassShot, leftShot, kAttrStereoLocks, frame);
     } else if (subKind == kStWeights) {
         scene->DeleteShotStereoChanWeightKey(c, leftShot, frame, 0);
     } else {

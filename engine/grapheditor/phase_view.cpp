@@ -277,7 +277,9 @@ int PhChannelSubObject::GetChannelRangeIndex(int c) {
     if (c < 0 || c >= 8) return 0;
     return kSubInfo[c].range + (subKind == 2 ? 1 : 0);
 }
-int PhChannelSubObject::GetChannelOffsetIndex(int c) { return chanOffsetAlloc.Assign(2, 48, c + 8 * subKind); }
+int PhChannelSubObject::GetChannelOffsetIndex(int c) {
+    return c >= 0 && c < 8 ? chanOffsetAlloc.Assign(2, 48, c + 8 * subKind) : -1;
+}
 int PhChannelSubObject::GetChannelColorIndex(int c) { return c >= 0 && c < 8 ? kSubInfo[c].colour : 0; }
 ShInt PhChannelSubObject::GetShot() { return scene->GetObjShot(object); }
 

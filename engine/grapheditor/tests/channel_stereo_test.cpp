@@ -92,6 +92,7 @@ TEST_F(StereoNodeTest, HoldLockKeysAndUnkeys) {
     locks.DeleteKey(6, 5);
     EXPECT_EQ(app->GetStereoAxisLockKey(0, 5) & 0x40, 0);
     EXPECT_EQ(app->GetStereoAxisLock(0, 5), before);
+    EXPECT_EQ(app->GetStereoAxisLock(0, 20) & 0x40, 0x40);
 }
 
 TEST_F(StereoNodeTest, WeightsAsStored) {
