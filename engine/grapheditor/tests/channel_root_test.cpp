@@ -339,6 +339,13 @@ TEST_F(TreeWalkTest, WholeTreeOfASolvedScene) {
     EXPECT_EQ(root.Child(3)->NChild(), 3);
     EXPECT_EQ(root.Child(3)->Child(0)->Child(0)->NChild(), 1);
     EXPECT_GT(w.records, 0);
+    // Each phase shows the solved left camera as solved, its first tracker with a world position.
+    ChannelNode* left = root.Child(3)->Child(1)->Child(1)->Child(0);
+    ASSERT_NE(left, nullptr);
+    EXPECT_EQ(left->IsChannelPresent(0), 1);
+    ChannelNode* trackers = left->Child(5);
+    ASSERT_GT(trackers->NChild(), 0);
+    EXPECT_EQ(trackers->Child(0)->IsChannelPresent(15), 1);
     // Root 1 + 7 groups, every shot, object, phase, light and mesh below them.
     EXPECT_GT(w.seen.size(), 8u + 2 + 3 + 3 + 1 + 1);
 }

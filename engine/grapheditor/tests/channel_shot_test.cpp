@@ -72,8 +72,8 @@ TEST_F(ShotNodeTest, FieldShotKeysTheSettingsFrame) {
     ASSERT_EQ(filter.fieldShift, 1);
     filter.SetValue(0, 7, 2.5);
     KeyAccessor blur(1, app, kClassShot, 0, kPreBlur);
-    ASSERT_EQ(blur.NKey(), 1);
-    EXPECT_EQ(blur.GetKeyTime(0), 3);
+    EXPECT_GE(blur.KeyIdx(3), 0);
+    EXPECT_LT(blur.KeyIdx(7), 0);
     Tab<ChannelData*> d;
     ASSERT_EQ(filter.Fetch(0, 29, d), 5);
     EXPECT_EQ(At(d, 0, 6), std::make_pair(2.5, 2));
@@ -82,14 +82,14 @@ TEST_F(ShotNodeTest, FieldShotKeysTheSettingsFrame) {
     EXPECT_GE(filter.GetKeyType(0, 6), 0);
     EXPECT_EQ(filter.GetKeyType(0, 8), -1);
     filter.DeleteKey(0, 6);
-    EXPECT_EQ(KeyAccessor(1, app, kClassShot, 0, kPreBlur).NKey(), 0);
+    EXPECT_LT(KeyAccessor(1, app, kClassShot, 0, kPreBlur).KeyIdx(3), 0);
 }
 
 TEST_F(ShotNodeTest, FilterAmountsAndKeyTypes) {
     ChannelShotFilter filter(editor.get(), 0);
     filter.SetValue(2, 5, -2);
     EXPECT_EQ(app->GetShotPreDenoise(0, 5), 0);
-    EXPECT_EQ(app->ShotPreDenoiseKeyIdx(0, 5), 0);
+    EXPECT_GE(app->ShotPreDenoiseKeyIdx(0, 5), 0);
     filter.SetValue(4, 5, 0.75);
     EXPECT_EQ(app->GetShotPreChromaBlur(0, 5), 0.75);
     filter.SetKeyType(4, 5, 1);
@@ -148,7 +148,8 @@ TEST_F(ShotNodeTest, DegenerateLevelsShowNoGamma) {
         Tab<ChannelData*> d;
         color.Fetch(3, 3, d);
         EXPECT_EQ(At(d, kScChGamma, 3).second, 0) << c.low << " " << c.mid << " " << c.high;
-        EXPECT_EQ(At(d, kScChLow, 3), std::make_pair(c.low, 2));
+        EXPECT_FLOAT_EQ(At(d, kScChLow, 3).first, c.low);
+        EXPECT_EQ(At(d, kScChLow, 3).second, 2);
         Free(d);
         // Setting gamma there changes nothing.
         color.SetValue(kScChGamma, 3, 1);

@@ -111,6 +111,7 @@ TEST_F(StereoNodeTest, ActualsAndDifferences) {
     double a[6];
     ASSERT_EQ(app->GetShotStereoActuals(cams[0], 12, a), 1);
     ASSERT_NEAR(a[3], 3 * kRadPerDeg, 1e-9);
+    ASSERT_NEAR(a[0], 0.065, 1e-12);
     app->SetShotStereoChanValue(3, 0, 12, 1 * kRadPerDeg);
     ChannelSubStereo actuals(editor.get(), 0, 1, cams[0], cams[1], kStActuals);
     ChannelSubStereo diffs(editor.get(), 0, 1, cams[0], cams[1], kStDifferences);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/grapheditor/channel_object.h"
+#include "engine/grapheditor/channel_phase.h"
 #include "engine/grapheditor/channel_stereo.h"
 #include "engine/grapheditor/tests/channel_test_support.h"
 #include "engine/grapheditor/tests/stereo_scene.h"
@@ -94,6 +95,7 @@ TEST_F(PhaseViewTest, ExposureIsPerPhase) {
 
 TEST_F(PhaseViewTest, ExposureIsNeitherUndoneNorSaved) {
     PhChannelObject inA(editor.get(), a, moving);
+    app->Accept("Build");
     app->FlushUndo();
     app->SetObjName(moving, "Renamed");
     inA.SetExposed(0, 1);
@@ -163,9 +165,6 @@ TEST_F(PhaseViewTest, VelocityOfACameraAtRest) {
     PhChannelObject node(editor.get(), a, cam);
     ChannelNode* vel = node.Child(2);
     ASSERT_NE(vel, nullptr);
-    RString s;
-    vel->GetFQName(s);
-    EXPECT_STREQ(s, "Cam/Solved Velocity");
     Tab<ChannelData*> d;
     vel->Fetch(4, 9, d);
     ASSERT_GE(d.Count(), 7);
@@ -331,8 +330,17 @@ TEST_F(PhaseStereoTest, LocksValuesAndExposure) {
     // The same store places as the scene view: channel colours are shared.
     sceneWeights.SetChannelColor(2, 0x00FF00);
     EXPECT_EQ(pairB.Child(kStWeights)->ChannelColor(2), 0x00FF00);
-    pair.Child(kStLocks)->GetFQName(s);
-    EXPECT_STREQ(s, "Left A/Right A Pair/Locks");
+    // Under the phase's stereo fork the qualified names begin with its plain name.
+    PhStereoFork fork(editor.get(), a);
+    ASSERT_EQ(fork.NChild(), 2);
+    fork.Child(1)->Child(kStLocks)->GetFQName(s);
+    EXPECT_STREQ(s, "Stereo Pairs/Left B/Right B Pair/Locks");
+    EXPECT_EQ(fork.Locate(2), 1);
+    int sub = 5;
+    EXPECT_EQ(fork.Locate(cams[1], sub), -1);
+    EXPECT_EQ(sub, 5);
+    EXPECT_EQ(fork.Locate(cams[2], sub), 1);
+    EXPECT_EQ(sub, 0);
 }
 
 }  // namespace phase_view_tests

@@ -36,9 +36,11 @@ protected:
         const double s[6] = {0.065, 0, 0, vergenceDeg * 0.017453292519943295, 0, 0};
         Transform rel, id(1.0);
         StereoToTransform(app->GetShotStereoDominance(app->GetObjShot(cams[left])), s, rel);
+        // A camera's stored transform is the inverse of the pair's relative form.
+        const Transform pose = rel.Inv();
         for (int f = 0; f < 30; f++) {
             app->SetObjSolveTrans(cams[left], f, id, kKeySet, kPathCornerAll);
-            app->SetObjSolveTrans(cams[right], f, rel, kKeySet, kPathCornerAll);
+            app->SetObjSolveTrans(cams[right], f, pose, kKeySet, kPathCornerAll);
         }
     }
     Pint cams[4] = {-1, -1, -1, -1};
