@@ -123,7 +123,8 @@ void ChannelPhase::SetPhaseMask(int base, int view, int c, int on) {
     if (c < 0 || c > 31) return;
     const int key = base + 255 * 256 + (view & 0xff);
     uint32_t mask = 0xffffffffu;
-    if (NodeScratch* s = scene->GetScratch(key, kClassPhase, phase, -1, -1)) mask = static_cast<uint32_t>(s->value);
+    if (NodeScratch* s = scene->GetScratch(key, kClassPhase, phase, -1, -1))
+        mask = static_cast<uint32_t>(s->value);
     if (on)
         mask |= 1u << c;
     else
@@ -214,7 +215,9 @@ int PhChannelFork::FetchKeys(int, int, Tab<ChannelKeyList*>& out) { return NoKey
 
 // ---- PhStereoFork ----
 
-PhStereoFork::PhStereoFork(Gredit* e, int ph) : ChannelNode(e), phase(ph) { ListStereoLeftShots(scene, leftShots); }
+PhStereoFork::PhStereoFork(Gredit* e, int ph) : ChannelNode(e), phase(ph) {
+    ListStereoLeftShots(scene, leftShots);
+}
 
 int PhStereoFork::ScratchInfo(int& kind, int& nodeClass, int& index, int& sub) {
     kind = 224;

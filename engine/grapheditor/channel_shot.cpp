@@ -29,8 +29,8 @@ constexpr Info kFilterInfo[5] = {
 constexpr int kFilterAttr[5] = {kPreBlur, kPreHiPass, kPreDenoise, kPreLumaBlur, kPreChromaBlur};
 
 constexpr Info kColorInfo[7] = {
-    {"Color", "shcolor", 154, 15}, {"Hue", "shhue", 155, 16},       {"Low", "shlow", 158, 17},
-    {"Mid", "shmid", 157, 17},     {"High", "shhigh", 156, 17},     {"Gamma", "shgamma", 159, 18},
+    {"Color", "shcolor", 154, 15},     {"Hue", "shhue", 155, 16},   {"Low", "shlow", 158, 17},
+    {"Mid", "shmid", 157, 17},         {"High", "shhigh", 156, 17}, {"Gamma", "shgamma", 159, 18},
     {"Exposure", "shexpose", 210, 29},
 };
 constexpr const char* kColorTrack[7] = {"Color", "Hue", "Levels", "Levels", "Levels", "Gamma", "Exposure"};
@@ -174,7 +174,9 @@ void ShotPrepNode::Records(int n, const char* const* ids, int& first, int& last,
 
 // ---- ChannelShotFilter ----
 
-void ChannelShotFilter::ChannelName(int c, RString& out) { out = In(c, kFilterInfo) ? kFilterInfo[c].name : "???"; }
+void ChannelShotFilter::ChannelName(int c, RString& out) {
+    out = In(c, kFilterInfo) ? kFilterInfo[c].name : "???";
+}
 int ChannelShotFilter::GetChannelOffsetIndex(int c) { return chanOffsetAlloc.Assign(20, 5, c); }
 int ChannelShotFilter::GetChannelColorIndex(int c) { return In(c, kFilterInfo) ? kFilterInfo[c].colour : 0; }
 
@@ -261,7 +263,9 @@ int ChannelShotColor::Gamma(double low, double mid, double high, double& g) {
     return 1;
 }
 
-void ChannelShotColor::ChannelName(int c, RString& out) { out = In(c, kColorInfo) ? kColorInfo[c].name : "???"; }
+void ChannelShotColor::ChannelName(int c, RString& out) {
+    out = In(c, kColorInfo) ? kColorInfo[c].name : "???";
+}
 void ChannelShotColor::TrackName(int c, RString& out) { out = In(c, kColorInfo) ? kColorTrack[c] : "???"; }
 int ChannelShotColor::GetChannelPrimary(int c) { return c >= kScChLow && c <= kScChGamma ? kScChLow : -1; }
 int ChannelShotColor::GetChannelRangeIndex(int c) { return In(c, kColorInfo) ? kColorInfo[c].range : 0; }
@@ -359,8 +363,8 @@ void ChannelShotColor::SetKeyType(int c, int frame, int type) {
 // ---- ChannelShotROI ----
 
 double ChannelShotROI::Margin(const DRect& r) {
-    return std::min({100.0, 1 - (r.left + r.right), 1 + r.left - r.right, 1 - (r.top + r.bottom),
-                     1 + r.top - r.bottom});
+    return std::min(
+        {100.0, 1 - (r.left + r.right), 1 + r.left - r.right, 1 - (r.top + r.bottom), 1 + r.top - r.bottom});
 }
 
 void ChannelShotROI::ChannelName(int c, RString& out) { out = In(c, kRoiInfo) ? kRoiInfo[c].name : "???"; }

@@ -22,9 +22,14 @@ struct Info {
 };
 
 constexpr Info kInfo[8] = {
-    {"Distance", "dst", 135},      {"Direction", "dir", 136}, {"Elevation", "elev", 137},
-    {"Vergence", "verg", 138},     {"Tilt", "tilt", 139},     {"Roll", "roll", 140},
-    {"Hold: Distance", "dsthold", 134}, {"Hold: Vergence", "verghold", 141},
+    {"Distance", "dst", 135},
+    {"Direction", "dir", 136},
+    {"Elevation", "elev", 137},
+    {"Vergence", "verg", 138},
+    {"Tilt", "tilt", 139},
+    {"Roll", "roll", 140},
+    {"Hold: Distance", "dsthold", 134},
+    {"Hold: Vergence", "verghold", 141},
 };
 constexpr const char* kSubName[5] = {"Locks", "Weights", "Values", "Actuals", "Differences"};
 constexpr const char* kSubPrefix[5] = {"lok", "wei", "cmd", "act", "diff"};
@@ -52,8 +57,10 @@ void ListStereoLeftShots(CvxI* scene, Tab<int>& out) {
 void StereoPairName(CvxI* scene, Pint left, Pint right, RString& out) {
     RString name;
     out = "";
-    if (left >= 0) scene->GetObjName(left, out);
-    else out = "?";
+    if (left >= 0)
+        scene->GetObjName(left, out);
+    else
+        out = "?";
     out += "/";
     if (right >= 0) {
         scene->GetObjName(right, name);

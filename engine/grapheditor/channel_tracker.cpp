@@ -63,7 +63,8 @@ void SetComponent(Vector& v, int i, double x) { (i == 0 ? v.x : i == 1 ? v.y : v
 
 const char* ChannelTracker::ShortId(int channel) { return Known(channel) ? kInfo[channel].shortId : ""; }
 
-int ChannelTracker::Info(int c, const char*& name, const char*& track, int& colour, int& range, int& primary) {
+int ChannelTracker::Info(int c, const char*& name, const char*& track, int& colour, int& range,
+                         int& primary) {
     if (!Known(c)) return 0;
     name = kInfo[c].name;
     track = kInfo[c].track;

@@ -135,7 +135,8 @@ PhaseScratch* FindPhaseScratch(CvxI* scene, const ExposurePlace& at, RUID id) {
 int PhaseExposed(ChannelNode* n, int phase, int view) {
     ExposurePlace at;
     if (!FindPlace(n, view, at)) return 0;
-    if (PhaseScratch* p = FindPhaseScratch(n->scene, at, n->scene->GetPhaseID(phase))) return p->value ? 1 : 0;
+    if (PhaseScratch* p = FindPhaseScratch(n->scene, at, n->scene->GetPhaseID(phase)))
+        return p->value ? 1 : 0;
     return n->scene->ScratchVal(at.key, at.nodeClass, at.index, at.sub, -1) ? 1 : 0;
 }
 
@@ -249,7 +250,8 @@ int PhChannelObject::Fetch(int first, int last, Tab<ChannelData*>& out) {
             out[0]->Put(f, ph->GetObjHex(object, f, key, 0) == kKeySet ? 1 : 0, kMarkValue);
         }
         if (out[1]) out[1]->Put(f, (ph->GetSolverAxisLock(object, f) & kPhLockHold) ? 1 : 0, kMarkValue);
-        if (out[2]) out[2]->Put(f, (scene->GetSolverAxisLock(object, f) & kPhLockZeroWeight) ? 1 : 0, kMarkValue);
+        if (out[2])
+            out[2]->Put(f, (scene->GetSolverAxisLock(object, f) & kPhLockZeroWeight) ? 1 : 0, kMarkValue);
         out[3]->Put(f, ph->GetObjFilterFrequency(object, f), kMarkValue);
         out[4]->Put(f, ph->GetObjFilterStrength(object, f), kMarkValue);
         if (out[8]) out[8]->Put(f, ph->GetObjAnamorphDistance(object, f), kMarkValue);
@@ -272,7 +274,9 @@ int PhChannelSubObject::ScratchInfo(int& kind, int& nodeClass, int& index, int& 
     return 1;
 }
 
-void PhChannelSubObject::ChannelName(int c, RString& out) { out = c >= 0 && c < 8 ? kSubInfo[c].name : "???"; }
+void PhChannelSubObject::ChannelName(int c, RString& out) {
+    out = c >= 0 && c < 8 ? kSubInfo[c].name : "???";
+}
 int PhChannelSubObject::GetChannelRangeIndex(int c) {
     if (c < 0 || c >= 8) return 0;
     return kSubInfo[c].range + (subKind == 2 ? 1 : 0);
@@ -379,8 +383,12 @@ int PhChannelLockObject::ScratchInfo(int& kind, int& nodeClass, int& index, int&
     return 1;
 }
 
-void PhChannelLockObject::ChannelName(int c, RString& out) { out = c >= 0 && c < 8 ? kLockInfo[c].name : "???"; }
-int PhChannelLockObject::GetChannelOffsetIndex(int c) { return chanOffsetAlloc.Assign(2, 48, c + 8 * subKind); }
+void PhChannelLockObject::ChannelName(int c, RString& out) {
+    out = c >= 0 && c < 8 ? kLockInfo[c].name : "???";
+}
+int PhChannelLockObject::GetChannelOffsetIndex(int c) {
+    return chanOffsetAlloc.Assign(2, 48, c + 8 * subKind);
+}
 int PhChannelLockObject::GetChannelColorIndex(int c) { return c >= 0 && c < 8 ? kLockInfo[c].colour : 0; }
 ShInt PhChannelLockObject::GetShot() { return scene->GetObjShot(object); }
 
@@ -610,11 +618,13 @@ int PhChannelTracker::Fetch(int first, int last, Tab<ChannelData*>& out) {
     const ShInt s = GetShot();
     first = std::max(first, ph->GetShotStart(s));
     last = std::min(last, ph->GetShotEnd(s));
-    for (int c : {kTkChEnable, kTkChWeight}) out[c] = Record(this, c, ChannelTracker::ShortId(c), first, last);
+    for (int c : {kTkChEnable, kTkChWeight})
+        out[c] = Record(this, c, ChannelTracker::ShortId(c), first, last);
     const int state = ph->GetTrackerIsSolved(tracker);
     Transform toDisplay(1.0);
     if (solveState != 0) {
-        for (int c = kTkChX; c <= kTkChZ; c++) out[c] = Record(this, c, ChannelTracker::ShortId(c), first, last);
+        for (int c = kTkChX; c <= kTkChZ; c++)
+            out[c] = Record(this, c, ChannelTracker::ShortId(c), first, last);
         scene->GetAxes(nullptr, &toDisplay, -1);
     }
     for (int f = first; f <= last; f++) {

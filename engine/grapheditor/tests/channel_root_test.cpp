@@ -36,8 +36,8 @@ TEST_F(RootTest, SevenNamedGroups) {
     EXPECT_STREQ(s, "Scene");
     EXPECT_EQ(root.Flags(), 0x8000);
     ASSERT_EQ(root.NChild(), 7);
-    const char* names[7] = {"Shots",  "Cameras & Objects", "Stereo Pairs", "Phases",
-                            "Active Trackers", "Lights", "Meshes"};
+    const char* names[7] = {
+        "Shots", "Cameras & Objects", "Stereo Pairs", "Phases", "Active Trackers", "Lights", "Meshes"};
     for (int i = 0; i < 7; i++) {
         ASSERT_NE(root.Child(i), nullptr) << i;
         root.Child(i)->GetName(s);
@@ -143,13 +143,14 @@ TEST_F(PhaseNodeTest, RangeColourAndOffsetTables) {
         int kind;
         const char* config;
         int range;
-    } cases[] = {{kGUINumber, "0 1", 3},   {kGUINumber, "0 2", 34},  {kGUINumber, "", 34},
-                 {kGUINumber, nullptr, 34}, {kGUIAngle, "0 1", 7},    {kGUIAngle, "-180 180", 7},
+    } cases[] = {{kGUINumber, "0 1", 3},    {kGUINumber, "0 2", 34},        {kGUINumber, "", 34},
+                 {kGUINumber, nullptr, 34}, {kGUIAngle, "0 1", 7},          {kGUIAngle, "-180 180", 7},
                  {kGUIDistance, "0 1", 5},  {kGUINumber, "0.0 1.0 0.01", 3}};
     for (const Case& c : cases) {
         spec.kind = c.kind;
         spec.config = c.config;
-        EXPECT_EQ(ChannelPhase::RangeFromSpec(&spec), c.range) << c.kind << " " << (c.config ? c.config : "null");
+        EXPECT_EQ(ChannelPhase::RangeFromSpec(&spec), c.range)
+            << c.kind << " " << (c.config ? c.config : "null");
     }
     EXPECT_EQ(ChannelPhase::RangeFromSpec(nullptr), 34);
 
