@@ -14,6 +14,7 @@
 #include "engine/grapheditor/channel_object.h"
 #include "engine/grapheditor/channel_phase.h"
 #include "engine/grapheditor/channel_stereo.h"
+#include "engine/grapheditor/channel_sub_object.h"
 #include "engine/grapheditor/tests/channel_test_support.h"
 #include "engine/grapheditor/tests/stereo_scene.h"
 #include "engine/phases/phase.h"
@@ -86,6 +87,12 @@ TEST_F(PhaseViewTest, ExposureIsPerPhase) {
     EXPECT_EQ(inA.IsExposed(0), 0);
     EXPECT_EQ(scene.IsExposed(0), 1);
     inA.SetExposed(0, 1);
+    // A path node shares its exposure with its scene-view twin in every phase.
+    ChannelSubObject sceneSeed(editor.get(), moving, 0);
+    sceneSeed.SetExposed(0, 1);
+    EXPECT_EQ(inA.Child(0)->IsExposed(0), 1);
+    EXPECT_EQ(inB.Child(0)->IsExposed(0), 1);
+    EXPECT_EQ(inB.Child(1)->IsExposed(0), 0);
     // One value per phase and view, however often it is set.
     int count = 0;
     for (NodeScratch* s = app->GetAllScratch(kClassObject, moving); s; s = s->next)
