@@ -63,6 +63,17 @@ void SetComponent(Vector& v, int i, double x) { (i == 0 ? v.x : i == 1 ? v.y : v
 
 const char* ChannelTracker::ShortId(int channel) { return Known(channel) ? kInfo[channel].shortId : ""; }
 
+int ChannelTracker::Info(int c, const char*& name, const char*& track, int& colour, int& range,
+                         int& primary) {
+    if (!Known(c)) return 0;
+    name = kInfo[c].name;
+    track = kInfo[c].track;
+    colour = kInfo[c].colour;
+    range = kInfo[c].range;
+    primary = kInfo[c].primary;
+    return 1;
+}
+
 ChannelTracker::ChannelTracker(Gredit* e, TkInt t, Pint o) : ChannelNode(e), tracker(t), object(o) {
     if (!scene) return;
     solveState = scene->GetTrackerIsSolved(t);
@@ -200,9 +211,6 @@ int ChannelTracker::ScratchInfo(int& kind, int& nodeClass, int& index, int& sub)
     return 1;
 }
 
-// LATER: the crosshair, corner and pose children (one each when the tracker's
-// crosshair is animated, it is planar, it is a 3-D planar tracker) come with
-// the tracker sub-channel nodes; until then a tracker node has no children.
 // Children in the order crosshair, corners, pose; the ones that do not
 // exist are left out.
 static int SubKinds(CvxI* scene, TkInt t, int kinds[3]) {

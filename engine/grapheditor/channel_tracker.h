@@ -97,6 +97,10 @@ public:
     ChannelNode* ChildFromSubChan(int kind);
     // The short identifier of a channel; "" for other numbers.
     static const char* ShortId(int channel);
+    // The fixed table of a channel: names, colour preference, range index and
+    // primary channel; 0 (nothing written) for other numbers.
+    static int Info(int channel, const char*& name, const char*& track, int& colour, int& range,
+                    int& primary);
 
     TkInt tracker;
     Pint object;
