@@ -63,7 +63,7 @@ protected:
     bool MeshValid(int line);
     // Element i (0-based, below Count) as a value carrying the list's line.
     virtual FzlRef* ElemValue(int i) = 0;
-    // The highest 1-based number SetElem takes (0: the list takes no writes).
+    // The highest 1-based number SetElem takes, the mesh being valid.
     virtual int WriteLimit() { return 0; }
     // Writes element i (0-based, within the limit); 0 when the value is of
     // the wrong kind, after reporting so.
@@ -134,6 +134,8 @@ public:
     FzlRef* Clone() override { return new CvxMeshFaceListThing(fizlet, line, Mesh()); }
     int Count() override;
     FzlRef* OpNew() override;
+    // Faces are changed through their elements, not replaced.
+    int SetElem(int i, FzlRef* v, FzlRef* target) override { return FzlRef::SetElem(i, v, target); }
 
 protected:
     FzlRef* ElemValue(int i) override;

@@ -62,8 +62,7 @@ FzlRef* CvxMeshSubListThing::Elem(int i, int at) {
     return ElemValue(i - 1);
 }
 
-int CvxMeshSubListThing::SetElem(int i, FzlRef* v, FzlRef* target) {
-    if (WriteLimit() < 1) return FzlRef::SetElem(i, v, target);
+int CvxMeshSubListThing::SetElem(int i, FzlRef* v, FzlRef*) {
     if (!MeshValid(line)) return 0;
     if (i < 1 || i > WriteLimit()) {
         fizlet->ExecError(kOutOfRange, line);

@@ -203,6 +203,36 @@ TEST_F(MeshBindingTest, ListFindsMeshesByExactNameAndMakesNewOnes) {
     EXPECT_STREQ(name, "Fresh");
 }
 
+TEST_F(MeshBindingTest, UserAttributesComeBeforeTheTableAndStaleBindingsReadNothing) {
+    Kit();
+    Box("A");
+    Box("B");
+    Interpreter();
+    // A user attribute named like a table row hides the row.
+    const test::ScriptRun r =
+        Run("Mesh.AddAttr(\"Tag\", 5)\nMesh.AddAttr(\"opacity\", 9)\nt = Mesh[2].Tag\n"
+            "Mesh[2].Tag = 7\nu = Mesh[2].Tag\nop = Mesh[2].opacity\nl = Mesh[2].vtx\n"
+            "f = Mesh[2].face[1]\nm = Mesh[2]\n");
+    EXPECT_EQ(r.errorCount, 0) << Said(r);
+    EXPECT_EQ(Var("t"), 5);
+    EXPECT_EQ(Var("u"), 7);
+    EXPECT_EQ(Var("op"), 9);
+    EXPECT_EQ(app->GetMeshOpacity(1), 1.0);
+    // Mesh 2 goes; its mesh, list and face bindings now name nothing.
+    app->KillMesh(1);
+    const test::ScriptRun gone = Run("n = m.nVertex\n");
+    EXPECT_EQ(gone.errorCount, 1);
+    EXPECT_NE(Said(gone).find("object index out of range"), std::string::npos) << Said(gone);
+    FzlRef* list = fz->Find("l")->Eval();
+    FzlRef* face = fz->Find("f")->Eval();
+    ASSERT_NE(list, nullptr);
+    ASSERT_NE(face, nullptr);
+    EXPECT_TRUE(Reports("object index out of range", [&] { FzlHold e(list->Elem(1, 4)); }));
+    EXPECT_TRUE(Reports("object index out of range", [&] { EXPECT_EQ(WriteElem(list, 1, V(0, 0, 0)), 0); }));
+    EXPECT_TRUE(Reports("object index out of range", [&] { FzlHold v(face->Attr("vA", 3)); }));
+    EXPECT_EQ(app->NMeshVertex(0), 8);
+}
+
 TEST_F(MeshBindingTest, RelationsAndCamerasOfTheMeshShots) {
     Kit();
     const Mint m = Box("Box");
@@ -525,6 +555,8 @@ TEST_F(MeshBindingTest, AFaceNamingAVertexOutsideTheMeshIsRefused) {
     FzlRef* b = Bind(m);
     FzlHold faces(b->Attr("face", 3));
     EXPECT_EQ(faces->Count(), 12);
+    EXPECT_TRUE(Reports("Can't change object list's element",
+                        [&] { EXPECT_EQ(WriteElem(faces.get(), 1, N(1)), 0); }));
     FzlHold face(faces->Elem(1, 4));
     for (double bad : {0.0, 9.0, -3.0}) {
         EXPECT_TRUE(
