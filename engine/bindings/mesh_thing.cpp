@@ -135,20 +135,22 @@ FzlRef* CvxMeshThing::OwnAttr(const char* name, int at) {
     if (Is(name, "pinCam")) return camOf(app->GetMeshPinShot(m));
     if (Is(name, "illumCam")) return camOf(app->GetMeshIlluminationShot(m));
 
-    const bool lit = app->IsMeshIlluminated(m) != 0;
-    Vector light;
-    if (lit) {
-        light = app->GetMeshIllumination(m, f);
-    } else {
-        const int c = app->GetMeshColor(m);
-        light = Vector((c & 0xff) / 255.0, ((c >> 8) & 0xff) / 255.0, ((c >> 16) & 0xff) / 255.0);
-    }
-    if (Is(name, "illumination")) return NewFzlVector(fizlet, light, at);
-    // Channels brighter than 1 saturate at 255, as the colour bytes do,
-    // rather than wrapping round to a dark colour.
-    if (Is(name, "illumColor"))
+    if (Is(name, "isIlluminated")) return num(app->IsMeshIlluminated(m) ? 1 : 0);
+    const bool packed = Is(name, "illumColor");
+    if (packed || Is(name, "illumination")) {
+        const bool lit = app->IsMeshIlluminated(m) != 0;
+        Vector light;
+        if (lit) {
+            light = app->GetMeshIllumination(m, f);
+        } else {
+            const int c = app->GetMeshColor(m);
+            light = Vector((c & 0xff) / 255.0, ((c >> 8) & 0xff) / 255.0, ((c >> 16) & 0xff) / 255.0);
+        }
+        if (!packed) return NewFzlVector(fizlet, light, at);
+        // Channels brighter than 1 saturate at 255, as the colour bytes do,
+        // rather than wrapping round to a dark colour.
         return num(ColourByte(light.x) + (ColourByte(light.y) << 8) + (ColourByte(light.z) << 16));
-    if (Is(name, "isIlluminated")) return num(lit ? 1 : 0);
+    }
 
     const bool unique = Starts(name, "nUnique");
     if (unique && (Is(name, "nUniqueVertex") || Is(name, "nUniqueNormal") || Is(name, "nUniqueTexture"))) {
