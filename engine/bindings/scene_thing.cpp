@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "engine/bindings/binding_support.h"
+#include "engine/bindings/mesh_bindings.h"
 #include "engine/bindings/obj_bindings.h"
 #include "engine/bindings/scene_bindings.h"
 #include "engine/bindings/scene_engine_funcs.h"
@@ -231,7 +232,8 @@ FzlRef* CvxSceneThing::Attr(const char* name, int at) {
     if (app) {
         if (Is(name, "activeObj") || Is(name, "activeObject"))
             return MakeObjBinding(fizlet, app->activeObj, at);
-        // LATER: "editMesh", "rootPhase", "selectedSpline", "colorMaps",
+        if (Is(name, "editMesh")) return MakeMeshBinding(fizlet, app->GetEditMesh(), at);
+        // LATER: "rootPhase", "selectedSpline", "colorMaps",
         // "lensPresets" and "clipXML" hand out mesh, phase, spline,
         // preference-list and XML bindings, not built yet; no value until then.
     }
@@ -319,10 +321,12 @@ FzlRef* CvxSceneThing::Attr(const char* name, int at) {
     if (Is(name, "selected")) {
         Thing* t = app->SelectedThing();
         FzlRef* v = nullptr;
-        // LATER: trackers, extra points, meshes, lights, flexes and curves
-        // get their bindings with those classes; until then no value.
+        // LATER: trackers, extra points, lights, flexes and curves get their
+        // bindings with those classes; until then no value.
         if (t && (t->Kind() == kThingCamera || t->Kind() == kThingMovingObject))
             v = MakeObjBinding(fizlet, t->Oidx(), at);
+        else if (t && t->Kind() == kThingMesh)
+            v = MakeMeshBinding(fizlet, t->Midx(), at);
         else if (t && t->Kind() == kThingCheckline)
             v = new CvxChecklineThing(fizlet, at, t->Pidx(), t->Lidx());
         delete t;
@@ -369,7 +373,9 @@ int CvxSceneThing::SetAttr(const char* name, FzlRef* v, FzlRef* target) {
         out = "";
         if (value) value->Str(out);
     };
-    const double d = value ? value->Dbl() : 0;
+    // Converted only for the settings that take a number: a binding given
+    // to a setting that takes bindings is no number, and no error.
+    auto num = [&] { return value ? value->Dbl() : 0.0; };
     if (app) {
         auto* bound = dynamic_cast<CvxBindingThing*>(value);
         if ((Is(name, "activeObj") || Is(name, "activeObject")) && bound &&
@@ -389,7 +395,7 @@ int CvxSceneThing::SetAttr(const char* name, FzlRef* v, FzlRef* target) {
             return 1;
         }
         if ((Is(name, "playStart") || Is(name, "playEnd")) && value) {
-            int f = ScriptInt(d);
+            int f = ScriptInt(num());
             const ShInt s = app->activeShot;
             f = std::min(f, app->GetShotEnd(s));
             f = std::max(f, app->GetShotStart(s));
@@ -397,28 +403,28 @@ int CvxSceneThing::SetAttr(const char* name, FzlRef* v, FzlRef* target) {
             return 1;
         }
         if (int k = PlaySlot(name, "playStart"); k >= 0 && value) {
-            app->playStarts[k] = ScriptInt(d);
+            app->playStarts[k] = ScriptInt(num());
             return 1;
         }
         if (int k = PlaySlot(name, "playEnd"); k >= 0 && value) {
-            app->playEnds[k] = ScriptInt(d);
+            app->playEnds[k] = ScriptInt(num());
             return 1;
         }
         if (Is(name, "burnInWhen") && value) {
-            app->burnFlags = ScriptInt(d);
+            app->burnFlags = ScriptInt(num());
             return 1;
         }
         if (Is(name, "burnInWhat") && value) {
-            app->burnWhat = ScriptInt(d);
+            app->burnWhat = ScriptInt(num());
             return 1;
         }
         if (Is(name, "playRate") && value) {
-            app->playRate = d;
+            app->playRate = num();
             app->ReloadPlaybar();
             return 1;
         }
         if (Is(name, "splinesChanged") && value) {
-            app->SetSplinesChanged(ScriptInt(d));
+            app->SetSplinesChanged(ScriptInt(num()));
             return 1;
         }
         if (Is(name, "selected")) {
@@ -429,6 +435,8 @@ int CvxSceneThing::SetAttr(const char* name, FzlRef* v, FzlRef* target) {
                 t = new ObjThing(app, b->idx[0]);
             else if (b && Is(cls, "CvxCheckline"))
                 t = new ChecklineThing(app, b->idx[0], b->idx[1], -1);
+            else if (b && Is(cls, "CvxMesh"))
+                t = new MeshThing(app, b->idx[0]);
             app->SelectThing(t);
             delete t;
             return 1;
@@ -451,7 +459,7 @@ int CvxSceneThing::SetAttr(const char* name, FzlRef* v, FzlRef* target) {
             return 1;
         }
         if (Is(name, "arbDirection") && value) {
-            app->SetSceneArbDir(ScriptInt(d));
+            app->SetSceneArbDir(ScriptInt(num()));
             return 1;
         }
         if (Is(name, "info")) {
@@ -461,15 +469,15 @@ int CvxSceneThing::SetAttr(const char* name, FzlRef* v, FzlRef* target) {
             return 1;
         }
         if (Is(name, "useAltColor") && value) {
-            app->SetTAFFY(kTaffyAltColor, ScriptInt(d));
+            app->SetTAFFY(kTaffyAltColor, ScriptInt(num()));
             return 1;
         }
         if (Is(name, "viewFlags") && value) {
-            app->viewFlags = ScriptInt(d);
+            app->viewFlags = ScriptInt(num());
             return 1;
         }
         if (Is(name, "appearFlags") && value) {
-            app->taffyFlags = ScriptInt(d);
+            app->taffyFlags = ScriptInt(num());
             return 1;
         }
         if (Is(name, "exportMultiple")) {
@@ -492,7 +500,7 @@ int CvxSceneThing::SetAttr(const char* name, FzlRef* v, FzlRef* target) {
         }
     }
     if (Is(name, "recalcSplines") && value) {
-        fizlet->recalcSplines = ScriptInt(d);
+        fizlet->recalcSplines = ScriptInt(num());
         return 1;
     }
     if (Is(name, "exportMultiplePref")) {

@@ -309,10 +309,11 @@ public:
     Mint GetObjMesh(Pint o, int i) const;
     void InternalAddMesh(Pint o, Mint mesh);
     void InternalDropMesh(Pint o, Mint mesh);
-    // LATER: hierarchy tracking deforms a mesh whose object, or an object of
-    // its hierarchy, carries bones, vertex weights or deformations, and moves
-    // the n vertices in place by them at the frame. Until it is built no mesh
-    // is deformed: 0, and the vertices are left as they are.
+    // A mesh is deformed when its object has a hierarchy child without a
+    // mesh of its own (a bone): 1, else 0 (also for a mesh out of range).
+    // DeformMesh moves the n vertices in place by the bones and vertex
+    // weights at the frame, and leaves them as they are for a mesh that is
+    // not deformed.
     int IsDeformed(Mint mesh) const;
     void DeformMesh(int mode, Mint mesh, int frame, Vector* v, int n);
     void DeformMesh(int mode, Mint mesh, int frame, FVectoR* v, int n);
