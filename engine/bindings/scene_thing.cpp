@@ -9,6 +9,7 @@
 #include "engine/bindings/binding_support.h"
 #include "engine/bindings/obj_bindings.h"
 #include "engine/bindings/scene_bindings.h"
+#include "engine/bindings/trk_bindings.h"
 #include "engine/platform/files.h"
 #include "engine/platform/parallel_server.h"
 #include "engine/platform/placeholders.h"
@@ -317,10 +318,12 @@ FzlRef* CvxSceneThing::Attr(const char* name, int at) {
     if (Is(name, "selected")) {
         Thing* t = app->SelectedThing();
         FzlRef* v = nullptr;
-        // LATER: trackers, extra points, meshes, lights, flexes and curves
-        // get their bindings with those classes; until then no value.
+        // LATER: extra points, meshes, lights, flexes and curves get their
+        // bindings with those classes; until then no value.
         if (t && (t->Kind() == kThingCamera || t->Kind() == kThingMovingObject))
             v = MakeObjBinding(fizlet, t->Oidx(), at);
+        else if (t && (t->Kind() == kThingTracker || t->Kind() == kThingSeed))
+            v = MakeTrkBinding(fizlet, t->Tidx(), at);
         else if (t && t->Kind() == kThingCheckline)
             v = new CvxChecklineThing(fizlet, at, t->Pidx(), t->Lidx());
         delete t;
