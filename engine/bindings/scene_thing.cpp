@@ -428,6 +428,8 @@ int CvxSceneThing::SetAttr(const char* name, FzlRef* v, FzlRef* target) {
             auto* b = dynamic_cast<CvxBindingThing*>(value);
             if (b && Is(cls, "CvxObj"))
                 t = new ObjThing(app, b->idx[0]);
+            else if (b && Is(cls, "CvxTrk"))
+                t = new TrackerThing(app, b->idx[0]);
             else if (b && Is(cls, "CvxCheckline"))
                 t = new ChecklineThing(app, b->idx[0], b->idx[1], -1);
             app->SelectThing(t);

@@ -85,10 +85,9 @@ FzlRef* CvxTrkThing::MethodCall(const char* name, Tab<FzlRef*>& args, int at, in
     if (Is(name, "HandInterpolate") && Shape(args, {kFzlNumber}))
         return app->TrackerHandInterp(t, f, ScriptInt(Arg(args, 0)->Dbl())), nullptr;
     if (Is(name, "CombineFrom") && n == 1) {
+        // A binding left behind by deletions names no tracker to merge.
         const TkInt from = BoundTracker(Arg(args, 0));
-        // Merging a tracker into itself would read what it is overwriting.
-        if (from >= 0 && from < app->TNTracker() && from != t) return app->CombineInto(from, t), nullptr;
-        if (from == t) return nullptr;
+        if (from >= 0 && from < app->TNTracker()) return app->CombineInto(from, t), nullptr;
     }
     if (Is(name, "ConstrainCorners") && n == 4 && Arg(args, 0) && Is(Arg(args, 0)->ClassName(), "List") && IsKind(args, 1, kFzlNumber) &&
         IsKind(args, 2, kFzlNumber) && IsKind(args, 3, kFzlNumber))

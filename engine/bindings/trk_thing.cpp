@@ -345,7 +345,8 @@ int CvxTrkThing::OwnSetAttr(const char* name, FzlRef* v, FzlRef*) {
         return 1;
     }
     if (Is(name, "target")) {
-        app->SetTrackerLink(t, BoundTracker(v));
+        const TkInt to = BoundTracker(v);
+        app->SetTrackerLink(t, to < app->TNTracker() ? to : -1);
         return 1;
     }
     if (int done = HistorySet(name, v, f)) return done;
