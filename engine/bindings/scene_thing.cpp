@@ -370,9 +370,11 @@ int CvxSceneThing::SetAttr(const char* name, FzlRef* v, FzlRef* target) {
         out = "";
         if (value) value->Str(out);
     };
-    const double d = value ? value->Dbl() : 0;
+    auto* bound = dynamic_cast<CvxBindingThing*>(value);
+    // A binding has no number: asking it for one would report an error on
+    // every assignment of a binding ("selected", "activeObj").
+    const double d = value && !bound ? value->Dbl() : 0;
     if (app) {
-        auto* bound = dynamic_cast<CvxBindingThing*>(value);
         if ((Is(name, "activeObj") || Is(name, "activeObject")) && bound &&
             Is(bound->ClassName(), "CvxObj")) {
             app->SetActiveObject(bound->idx[0]);

@@ -7,7 +7,9 @@
 #include "engine/script/fizlet.h"
 #include "engine/trackers/tracker_record.h"
 
-FzlRef* MakeTrkBinding(Fizlet* f, TkInt t, int line) { return t >= 0 ? new CvxTrkThing(f, line, t) : nullptr; }
+FzlRef* MakeTrkBinding(Fizlet* f, TkInt t, int line) {
+    return t >= 0 ? new CvxTrkThing(f, line, t) : nullptr;
+}
 
 TkInt BoundTracker(FzlRef* v) {
     auto* b = dynamic_cast<CvxTrkThing*>(BindingValue(v));

@@ -89,8 +89,8 @@ FzlRef* CvxTrkThing::MethodCall(const char* name, Tab<FzlRef*>& args, int at, in
         const TkInt from = BoundTracker(Arg(args, 0));
         if (from >= 0 && from < app->TNTracker()) return app->CombineInto(from, t), nullptr;
     }
-    if (Is(name, "ConstrainCorners") && n == 4 && Arg(args, 0) && Is(Arg(args, 0)->ClassName(), "List") && IsKind(args, 1, kFzlNumber) &&
-        IsKind(args, 2, kFzlNumber) && IsKind(args, 3, kFzlNumber))
+    if (Is(name, "ConstrainCorners") && n == 4 && Arg(args, 0) && Is(Arg(args, 0)->ClassName(), "List") &&
+        IsKind(args, 1, kFzlNumber) && IsKind(args, 2, kFzlNumber) && IsKind(args, 3, kFzlNumber))
         return ConstrainCorners(args, at);
     handled = 0;
     return nullptr;

@@ -102,7 +102,8 @@ FzlRef* CvxTrkThing::OwnAttr(const char* name, int at) {
     // which is not built yet; until then they give no value.
     if (Is(name, "shot") || Is(name, "illumShot")) return nullptr;
     if (Is(name, "obj")) return MakeObjBinding(fizlet, app->GetTrackerObject(t), at);
-    if (Is(name, "illumCam")) return MakeObjBinding(fizlet, app->GetObjEffCamera(app->GetTrackerObject(t)), at);
+    if (Is(name, "illumCam"))
+        return MakeObjBinding(fizlet, app->GetObjEffCamera(app->GetTrackerObject(t)), at);
     if (Is(name, "lifetime")) {
         const ShInt s = app->GetTrackerShot(t);
         int count = 0;
@@ -146,7 +147,8 @@ FzlRef* CvxTrkThing::OwnAttr(const char* name, int at) {
     if (Is(name, "pegged")) return num(app->GetTrackerIsPegged(t));
     if (Is(name, "target")) return MakeTrkBinding(fizlet, app->GetTrackerLink(t), 0);
     if (Is(name, "opposite")) return MakeTrkBinding(fizlet, app->OppiTracker(t), 0);
-    if (Is(name, "errorHpix")) return num(app->GetTrackerError(t) * app->GetWidth(app->GetTrackerShot(t)) / 2);
+    if (Is(name, "errorHpix"))
+        return num(app->GetTrackerError(t) * app->GetWidth(app->GetTrackerShot(t)) / 2);
     if (FzlRef* v = PositionAttr(name, f, at)) return v;
     if (Is(name, "willDelete")) return num(fizlet->TestPending(fizlet->pendTrackers, t));
     if (Is(name, "isPlanar")) return num(app->IsPlanar(t));
@@ -235,7 +237,8 @@ FzlRef* CvxTrkThing::PositionAttr(const char* name, int f, int at) {
         if (app->GetShotPreVRMode(shot) & 1) {
             const double lon = (p.x + 1) * kPi - kPi, lat = (p.y + 1) * kPi / 2 - kPi / 2;
             return NewFzlVector(
-                fizlet, Vector(std::cos(lat) * std::sin(lon), -std::sin(lat), -std::cos(lat) * std::cos(lon)), at);
+                fizlet, Vector(std::cos(lat) * std::sin(lon), -std::sin(lat), -std::cos(lat) * std::cos(lon)),
+                at);
         }
         const Pint cam = app->GetObjEffCamera(app->GetTrackerObject(t));
         double fov = 45 * kPi / 180;
@@ -425,7 +428,8 @@ int CvxTrkThing::HistorySet(const char* name, FzlRef* v, int f) {
     const bool isNum = NumberOf(v, d);
     if (isNum && Is(name, "isKeyed")) {
         if (ScriptInt(d) != 0) {
-            if (app->GetTrackerOutcome(t, f) & TrackValid) app->SetTrackerKey(t, f, app->GetTrackerPos(t, f, 0), 0);
+            if (app->GetTrackerOutcome(t, f) & TrackValid)
+                app->SetTrackerKey(t, f, app->GetTrackerPos(t, f, 0), 0);
         } else {
             const int k = app->TrackerKeyIdx(t, f, nullptr);
             if (k >= 0) app->DeleteTrackerKey(t, k);
@@ -434,7 +438,8 @@ int CvxTrkThing::HistorySet(const char* name, FzlRef* v, int f) {
     }
     const bool coords = Is(name, "coordinates");
     const bool pointName = Is(name, "uv") || coords;
-    const bool numName = Is(name, "u") || Is(name, "v") || Is(name, "fom") || Is(name, "valid") || Is(name, "outcome");
+    const bool numName =
+        Is(name, "u") || Is(name, "v") || Is(name, "fom") || Is(name, "valid") || Is(name, "outcome");
     if (!(pointName && isPoint) && !(numName && isNum)) return 0;
 
     // The status word as stored, the position as the script reads it.

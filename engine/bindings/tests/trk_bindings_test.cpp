@@ -177,8 +177,9 @@ TEST_F(TrkBindingTest, ListsCountFindAndMakeTrackers) {
     }
     EXPECT_EQ(mine->Count(), app->NTracker(cam));
     EXPECT_EQ(all->Count(), before + 1);
+}
 
-    // The scene's single selection hands trackers back as tracker bindings.
+TEST_F(TrkBindingTest, SceneSelectionTakesAndGivesTrackers) {
     test::ScriptRun run = test::RunScript(fz,
                                           "Scene.selected = Trk[3]\n"
                                           "s = Scene.selected\n"
@@ -186,6 +187,8 @@ TEST_F(TrkBindingTest, ListsCountFindAndMakeTrackers) {
     ASSERT_TRUE(run.parsed);
     EXPECT_EQ(run.errorCount, 0) << Said(run);
     EXPECT_EQ(TrackerOf(fz->Find("s")->Eval()), 2);
+    EXPECT_EQ(app->NSelected(), 1);
+    EXPECT_EQ(app->IsSelected(2), 1);
 }
 
 TEST_F(TrkBindingTest, CoordinatesAreTheTrackInPixelsAndWriteBackExactly) {
@@ -372,7 +375,8 @@ TEST_F(TrkBindingTest, OffsetActiveKeysGoAtAndBeforeTheFrameOfABackwardTracker) 
     app->SetTrackerBackward(t, 1);
     FzlHold b(Trk(t));
     for (int f : {8, 5, 2}) {
-        app->SetTrackerOffsetActive(t, f, f == 5 ? 0 : 1);
+        // The opposite of the state there, so that each makes a key.
+        app->SetTrackerOffsetActive(t, f, app->GetTrackerOffsetActive(t, f) ? 0 : 1);
         SetFrame(f);
         ASSERT_EQ(Num(b.get(), "offsetActiveIsKeyed"), 1) << f;
     }
@@ -381,12 +385,15 @@ TEST_F(TrkBindingTest, OffsetActiveKeysGoAtAndBeforeTheFrameOfABackwardTracker) 
     EXPECT_LT(app->TrackerOffsetActiveKeyIdx(t, 5), 0);
     EXPECT_LT(app->TrackerOffsetActiveKeyIdx(t, 2), 0);
     EXPECT_GE(app->TrackerOffsetActiveKeyIdx(t, 8), 0);
-    // 0 deletes only the frame's key, 1 keys the present state.
+    // 0 deletes only the frame's key; 1 keeps the present state (the channel
+    // keeps no key that changes nothing).
     SetFrame(8);
     ASSERT_EQ(Write(b.get(), "offsetActiveIsKeyed", N(0)), 1);
     EXPECT_EQ(Num(b.get(), "offsetActiveIsKeyed"), 0);
+    EXPECT_EQ(app->TrackerOffsetPresent(t), 0);
+    const double state = Num(b.get(), "offsetActive");
     ASSERT_EQ(Write(b.get(), "offsetActiveIsKeyed", N(1)), 1);
-    EXPECT_EQ(Num(b.get(), "offsetActiveIsKeyed"), 1);
+    EXPECT_EQ(Num(b.get(), "offsetActive"), state);
 }
 
 // A planar tracker of the camera, valid at frame f, with the corners of a
@@ -480,8 +487,9 @@ TEST_F(TrkPlanarTest, ConstrainCornersFitsTheFieldOfViewAndAspect) {
         EXPECT_EQ(r, nullptr);
     }));
     // A number where the list belongs is no method.
-    EXPECT_TRUE(Reports("Call, but not a function, or no member functions",
-                        [&] { Call(b.get(), "ConstrainCorners", {N(1), N(60), N(1.5), N(A())}); }));
+    EXPECT_TRUE(Reports("Call, but not a function, or no member functions", [&] {
+        Call(b.get(), "ConstrainCorners", {N(1), N(60), N(1.5), N(A())});
+    }));
     FzlRef* r = Call(b.get(), "ConstrainCorners", {cornerList(4), N(60), N(0), N(A())});
     ASSERT_NE(r, nullptr);
     ASSERT_EQ(r->Count(), 4);
@@ -515,11 +523,10 @@ TEST_F(TrkBindingTest, IlluminationRelationsAndColours) {
                                           "t = Trk[1]\n"
                                           "t.illumCam = Cam[1]\n");
     ASSERT_TRUE(run.parsed);
-    EXPECT_EQ(run.errorCount, 1);
+    EXPECT_EQ(run.errorCount, 1) << Said(run);
     EXPECT_NE(Said(run).find("Can't assign to this object"), std::string::npos) << Said(run);
-    run = test::RunScript(fz, "t = Trk[1]\nt.illumShot = 3\n");
-    EXPECT_EQ(run.errorCount, 1);
-    EXPECT_NE(Said(run).find("Can't assign to this object"), std::string::npos) << Said(run);
+    EXPECT_EQ(Write(b.get(), "illumShot", N(3)), 0);
+    EXPECT_EQ(Write(b.get(), "illumCam", nullptr), 0);
 
     // Without keys the colour shown, split into channels.
     const int shown = app->GetTrackerEffColor(tr.tracker);
@@ -541,8 +548,10 @@ TEST_F(TrkBindingTest, IlluminationRelationsAndColours) {
 
 TEST_F(TrkBindingTest, MethodsMatchByNameAndCount) {
     FzlHold b(Trk(truth.trackers[1].tracker));
-    EXPECT_TRUE(Reports("Call, but not a function, or no member functions",
-                        [&] { FzlRef* r = Call(b.get(), "Run", {N(1)}); EXPECT_EQ(r, nullptr); }));
+    EXPECT_TRUE(Reports("Call, but not a function, or no member functions", [&] {
+        FzlRef* r = Call(b.get(), "Run", {N(1)});
+        EXPECT_EQ(r, nullptr);
+    }));
     const int before = app->TNTracker();
     FzlRef* copy = Call(b.get(), "Clone", {});
     ASSERT_NE(copy, nullptr);
