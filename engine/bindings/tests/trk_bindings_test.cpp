@@ -12,6 +12,7 @@
 #include <functional>
 #include <string>
 
+#include "engine/bindings/obj_bindings.h"
 #include "engine/planar/zplanar_pose.h"
 #include "engine/planar/zpose_fits.h"
 #include "engine/planar/zwarper.h"
@@ -368,6 +369,45 @@ TEST_F(TrkBindingTest, SelectionLinksAndPositions) {
     EXPECT_EQ(Parts(a.get(), "mvec"), (std::vector<double>{4, 5, 6}));
     ASSERT_EQ(Write(a.get(), "mvalid", N(0)), 1);
     EXPECT_EQ(Num(a.get(), "mvalid"), 0);
+}
+
+TEST_F(TrkBindingTest, ZeroWeightedRunsTriangulateAndTrackersMoveBetweenObjects) {
+    // The most-seen tracker, its solve thrown away: a zero-weighted run
+    // recomputes it from the track and the solved camera path.
+    const shotkit::TrackerTruth* best = &truth.trackers[0];
+    auto seen = [](const shotkit::TrackerTruth& tr) {
+        int n = 0;
+        for (uint8_t s : tr.stored) n += s;
+        return n;
+    };
+    for (const auto& tr : truth.trackers)
+        if (seen(tr) > seen(*best)) best = &tr;
+    ASSERT_GE(seen(*best), 6);
+    const TkInt t = best->tracker;
+    app->SetTrackerSolvePos(t, Vector(0, 0, 0), 0);
+    FzlHold b(Trk(t));
+    EXPECT_EQ(Parts(b.get(), "ovec"), (std::vector<double>{0, 0, 0})) << "the stored point, unsolved";
+    ASSERT_EQ(Write(b.get(), "isZWTrun", N(1)), 1);
+    EXPECT_EQ(Num(b.get(), "isZWTrun"), 1);
+    EXPECT_EQ(app->GetTrackerIsSolved(t), 1);
+    const Vector p = app->GetTrackerSolvePos(t);
+    EXPECT_NEAR(p.x, best->pos.x, 1e-3);
+    EXPECT_NEAR(p.y, best->pos.y, 1e-3);
+    EXPECT_NEAR(p.z, best->pos.z, 1e-3);
+
+    // "obj" takes an object binding only, and the lists follow.
+    const Pint moving = app->NewObj(1);
+    const int camCount = app->NTracker(cam);
+    FzlHold o(MakeObjBinding(fz, moving, 0));
+    EXPECT_EQ(Write(b.get(), "obj", N(moving)), 0);
+    ASSERT_EQ(Write(b.get(), "obj", o->AddRef()), 1);
+    o->Release();
+    EXPECT_EQ(app->GetTrackerObject(t), moving);
+    EXPECT_EQ(app->NTracker(moving), 1);
+    EXPECT_EQ(app->NTracker(cam), camCount - 1);
+    FzlHold owner(b->Attr("obj", 3));
+    ASSERT_NE(owner.get(), nullptr);
+    EXPECT_EQ(owner->Compare(o.get()), 0);
 }
 
 TEST_F(TrkBindingTest, OffsetActiveKeysGoAtAndBeforeTheFrameOfABackwardTracker) {
