@@ -11,6 +11,7 @@
 #include "engine/bindings/obj_bindings.h"
 #include "engine/bindings/scene_bindings.h"
 #include "engine/bindings/scene_engine_funcs.h"
+#include "engine/bindings/trk_bindings.h"
 #include "engine/platform/files.h"
 #include "engine/platform/parallel_server.h"
 #include "engine/platform/placeholders.h"
@@ -321,12 +322,14 @@ FzlRef* CvxSceneThing::Attr(const char* name, int at) {
     if (Is(name, "selected")) {
         Thing* t = app->SelectedThing();
         FzlRef* v = nullptr;
-        // LATER: trackers, extra points, lights, flexes and curves get their
+        // LATER: extra points, lights, flexes and curves get their
         // bindings with those classes; until then no value.
         if (t && (t->Kind() == kThingCamera || t->Kind() == kThingMovingObject))
             v = MakeObjBinding(fizlet, t->Oidx(), at);
         else if (t && t->Kind() == kThingMesh)
             v = MakeMeshBinding(fizlet, t->Midx(), at);
+        else if (t && (t->Kind() == kThingTracker || t->Kind() == kThingSeed))
+            v = MakeTrkBinding(fizlet, t->Tidx(), at);
         else if (t && t->Kind() == kThingCheckline)
             v = new CvxChecklineThing(fizlet, at, t->Pidx(), t->Lidx());
         delete t;
@@ -373,11 +376,11 @@ int CvxSceneThing::SetAttr(const char* name, FzlRef* v, FzlRef* target) {
         out = "";
         if (value) value->Str(out);
     };
+    auto* bound = dynamic_cast<CvxBindingThing*>(value);
     // Converted only for the settings that take a number: a binding given
     // to a setting that takes bindings is no number, and no error.
     auto num = [&] { return value ? value->Dbl() : 0.0; };
     if (app) {
-        auto* bound = dynamic_cast<CvxBindingThing*>(value);
         if ((Is(name, "activeObj") || Is(name, "activeObject")) && bound &&
             Is(bound->ClassName(), "CvxObj")) {
             app->SetActiveObject(bound->idx[0]);
@@ -433,6 +436,8 @@ int CvxSceneThing::SetAttr(const char* name, FzlRef* v, FzlRef* target) {
             auto* b = dynamic_cast<CvxBindingThing*>(value);
             if (b && Is(cls, "CvxObj"))
                 t = new ObjThing(app, b->idx[0]);
+            else if (b && Is(cls, "CvxTrk"))
+                t = new TrackerThing(app, b->idx[0]);
             else if (b && Is(cls, "CvxCheckline"))
                 t = new ChecklineThing(app, b->idx[0], b->idx[1], -1);
             else if (b && Is(cls, "CvxMesh"))
