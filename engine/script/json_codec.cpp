@@ -374,8 +374,8 @@ FzlRef* JSONdecode(Fizlet* f, const char* text, int line) {
 
 FzlRef* JSONread(Fizlet* f, const char* path, int line) {
     char* text = path ? GetFileString(path) : nullptr;
-    if (!text) return nullptr;
-    FzlRef* v = JSONdecode(f, text, line);
+    // An empty file is no value, as an unreadable one is.
+    FzlRef* v = text && *text ? JSONdecode(f, text, line) : nullptr;
     std::free(text);
     return v;
 }

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "engine/platform/rstring.h"
 #include "engine/platform/unicorn.h"
@@ -43,13 +44,6 @@ RString Text(FzlRef* v) {
 
 FzlRef* MakeStr(Fizlet* f, const char* s, int line) { return NewFzlStr(f, s ? s : "", line); }
 FzlRef* MakeNum(Fizlet* f, double d, int line) { return NewFzlDbl(f, d, line); }
-
-// A malloc'd conversion result as a string value (empty when it failed).
-FzlRef* Owned(Fizlet* f, char* s, int line) {
-    FzlRef* v = MakeStr(f, s, line);
-    std::free(s);
-    return v;
-}
 
 }  // namespace
 
@@ -127,14 +121,46 @@ FzlRef* UTF8ErrorsThing::FunEval(const char*, Tab<FzlRef*>& args, int at) {
 
 FzlRef* UTF8TranslateThing::FunEval(const char*, Tab<FzlRef*>&, int at) { return MakeStr(fizlet, "", at); }
 
+// The engine's 8-bit map pairs byte 0x83 with U+1092; code page 1252 gives
+// it U+0192 (the florin), and so do these built-ins: the text is converted
+// in the runs between the florins, which are paired here.
+constexpr char kFlorin8 = '\x83';
+constexpr const char* kFlorinUTF8 = "\xC6\x92";
+
 FzlRef* UTF8To1252Thing::FunEval(const char*, Tab<FzlRef*>& args, int at) {
     if (!Exactly(args, 1)) return MakeStr(fizlet, "", at);
-    return Owned(fizlet, UTF8toMB(Text(args[0]), kMissing1252), at);
+    const RString s = Text(args[0]);
+    std::string out;
+    // C6 92 is always the character U+0192 where it occurs: 0xC6 can only
+    // start a character.
+    for (const char* p = s;;) {
+        const char* f = std::strstr(p, kFlorinUTF8);
+        const std::string run = f ? std::string(p, f) : std::string(p);
+        char* part = UTF8toMB(run.c_str(), kMissing1252);
+        if (part) out += part;
+        std::free(part);
+        if (!f) break;
+        out += kFlorin8;
+        p = f + 2;
+    }
+    return MakeStr(fizlet, out.c_str(), at);
 }
 
 FzlRef* UTF8From1252Thing::FunEval(const char*, Tab<FzlRef*>& args, int at) {
     if (!Exactly(args, 1)) return MakeStr(fizlet, "", at);
-    return Owned(fizlet, MBtoUTF8(Text(args[0]), 1252), at);
+    const RString s = Text(args[0]);
+    std::string out;
+    for (const char* p = s;;) {
+        const char* f = std::strchr(p, kFlorin8);
+        const std::string run = f ? std::string(p, f) : std::string(p);
+        char* part = MBtoUTF8(run.c_str(), 1252);
+        if (part) out += part;
+        std::free(part);
+        if (!f) break;
+        out += kFlorinUTF8;
+        p = f + 1;
+    }
+    return MakeStr(fizlet, out.c_str(), at);
 }
 
 void Fizlet::InstallUTF8() {

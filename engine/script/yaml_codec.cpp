@@ -497,8 +497,8 @@ FzlRef* YAMLdecode(Fizlet* f, const char* text, int line) {
 
 FzlRef* YAMLread(Fizlet* f, const char* path, int line) {
     char* text = path ? GetFileString(path) : nullptr;
-    if (!text) return nullptr;
-    FzlRef* v = YAMLdecode(f, text, line);
+    // An empty file is no value, as an unreadable one is.
+    FzlRef* v = text && *text ? YAMLdecode(f, text, line) : nullptr;
     std::free(text);
     return v;
 }

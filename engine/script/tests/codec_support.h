@@ -15,7 +15,7 @@
 
 namespace corvex::test {
 
-// N null, T/F booleans, numbers "%.8g", S and the hex of the bytes for
+// N null, T/F booleans, numbers "%.8g" (or the digits asked), S and the hex of the bytes for
 // strings, [a,b] lists, {hexkey:v} keyed lists (an empty one is []).
 inline std::string HexLower(const std::string& s) {
     static const char* d = "0123456789abcdef";
@@ -27,13 +27,13 @@ inline std::string HexLower(const std::string& s) {
     return h;
 }
 
-inline std::string Canon(FzlRef* v) {
+inline std::string Canon(FzlRef* v, int digits = 8) {
     if (!v) return "N";
     const char* cls = v->ClassName();
     if (!std::strcmp(cls, "Boolean")) return v->Dbl() != 0 ? "T" : "F";
     if (!std::strcmp(cls, "Double")) {
         char buf[64];
-        std::snprintf(buf, sizeof buf, "%.8g", v->Dbl());
+        std::snprintf(buf, sizeof buf, "%.*g", digits, v->Dbl());
         return buf;
     }
     if (!std::strcmp(cls, "String")) {
@@ -47,7 +47,7 @@ inline std::string Canon(FzlRef* v) {
         for (int i = 0; i < l->Count(); ++i) {
             if (i) out += ",";
             if (keyed) out += HexLower(l->Key(i) ? l->Key(i) : "") + ":";
-            out += Canon(l->children[i]);
+            out += Canon(l->children[i], digits);
         }
         return out + (keyed ? "}" : "]");
     }
@@ -56,11 +56,12 @@ inline std::string Canon(FzlRef* v) {
 
 // The same in Python, for json.loads and yaml.safe_load results.
 constexpr const char* kPythonCanon = R"py(
+DIGITS = 8
 def canon(v):
     if v is None: return "N"
     if v is True: return "T"
     if v is False: return "F"
-    if isinstance(v, (int, float)): return "%.8g" % v
+    if isinstance(v, (int, float)): return "%.*g" % (DIGITS, v)
     if isinstance(v, str): return "S" + v.encode("utf-8", "surrogatepass").hex()
     if isinstance(v, list): return "[" + ",".join(canon(x) for x in v) + "]"
     if isinstance(v, dict):

@@ -160,7 +160,7 @@ TEST_F(JSONTest, FilesReadAndWrite) {
     WriteFile(UserFolder() + "/empty.json", "");
     EXPECT_EQ(JSONread(fz, (UserFolder() + "/empty.json").c_str(), 9), nullptr);
     EXPECT_EQ(JSONwrite(v.get(), (path + "/under").c_str(), 9), 0);
-    EXPECT_TRUE(messages.texts.empty());
+    EXPECT_TRUE(messages.texts.empty()) << messages.texts[0];
 }
 
 TEST_F(JSONTest, RandomValuesLoadInPythonAsTheSameData) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <sstream>
 #include <string>
@@ -64,9 +65,9 @@ protected:
         if (!r) return "(null)";
         EXPECT_EQ(r->line, 7);
         if (r->Kind() == kFzlNumber) {
-            std::ostringstream o;
-            o << "n:" << r->Dbl();
-            return o.str();
+            char buf[64];
+            std::snprintf(buf, sizeof buf, "n:%.15g", r->Dbl());
+            return buf;
         }
         RString s;
         r->Str(s);
@@ -172,7 +173,7 @@ TEST_F(UTF8Test, GlobalsAreCallableValuesWithTheirNames) {
 
 TEST_F(UTF8Test, ScriptsCallThem) {
     const ScriptRun run = RunScript(fz,
-                                    "a = utf8length(\"h\" + utf8char(233) + \"llo\")\n"
+                                    "a = utf8length((\"h\" utf8char(233) \"llo\"))\n"
                                     "b = utf8substr(\"hello\", -3, 2)\n"
                                     "c = utf8length([1, 2])\n");
     ASSERT_TRUE(run.parsed);

@@ -73,19 +73,20 @@ TEST_F(YAMLTest, ReaderCasesAndMessages) {
         {"- 1\n- two\n- TRUE\n- null\n- -1e+3\n- .5\n- 5.\n- 0x10\n- 1_000\n- inf\n",
          "[[1,S74776f,T,N,-1000,0.5,5,S30783130,S315f303030,S696e66]]", nullptr},
         {"- - 1\n  - 2\n- a: 1\n  b: [x, 'y z', \"w\"]\n- {p: 1, 'q': {}}\n",
-         "[[[1,2],{61:1,62:[S78,S797a,S77]},{70:1,71:[]}]]", nullptr},
-        {"'it''s': 'a\nb'\n", "[{6974277320:S6162}]", nullptr},
-        {"\"k\": \"\\t\\u00e9\\U0001F600\\xE9\\/\\q\"\n", "[{6b:S09c3a9f09f9880c3a95c71}]", nullptr},
+         "[[[1,2],{61:1,62:[S78,S79207a,S77]},{70:1,71:[]}]]", nullptr},
+        {"'it''s': 'a\nb'\n", "[{69742773:S6162}]", nullptr},
+        {"\"k\": \"\\t\\u00e9\\U0001F600\\xE9\\/\\q\"\n", "[{6b:S09c3a9f09f9880c3a92f5c71}]", nullptr},
         {"a: 1\r\nb: 2\rc: 3\n\r", "[{61:1,62:2,63:3}]", nullptr},
         {"- 1\na: 2\n", "N", "at YAML line 1: Unexpected array data in YAML"},
         {"a: 1\n- 2\n", "N", "at YAML line 1: Unexpected list data in YAML"},
         {"a: 1\n  b\n", "[{61:S312062}]", nullptr},
         {"\"x\" y\n", "N", "at YAML line 0: Extra stuff after string in YAML"},
         {"[1] y\n", "N", "at YAML line 0: Extra stuff after inline in YAML"},
-        {"[1 2]\n", "N", "at YAML line 0: Missing comma in inline [] list in YAML file"},
-        {"{a: 1 b: 2}\n", "N", "at YAML line 0: Missing comma in YAML file"},
+        {"[[1] 2]\n", "N", "at YAML line 0: Missing comma in inline [] list in YAML file"},
+        {"[1 2]\n", "[[S312032]]", nullptr},
+        {"{a: [1] b: 2}\n", "N", "at YAML line 0: Missing comma in YAML file"},
         {"{'a' 1}\n", "N", "at YAML line 0: Missing colon in YAML file"},
-        {"{a\n", "N", "at YAML line 0: Unterminated field name in YAML file"},
+        {"{a\n", "N", "at YAML line 1: Unterminated field name in YAML file"},
         {"[1, 2", "N", "at YAML line 0: Ran off end of YAML file"},
         {"\"abc", "N", "at YAML line 0: Ran off end of YAML file"},
         {"\"k\":x\n", "N", "at YAML line 0: Need space after colon in YAML"},
@@ -148,8 +149,8 @@ TEST_F(YAMLTest, WriterLayoutAndQuoting) {
 }
 
 TEST_F(YAMLTest, WhatYAMLCannotHoldIsNullAndReported) {
-    EXPECT_EQ(Encode(List({{"v", NewFzlVector(fz, Vector(1, 2, 3), 0)}, {"n", Num(NAN)}}), 0),
-              "v: null\nn: null\n");
+    EXPECT_EQ(Encode(List({{"v", NewFzlVector(fz, Vector(1, 2, 3), 0)}, {"x", Num(NAN)}}), 0),
+              "v: null\nx: null\n");
     ASSERT_EQ(messages.texts.size(), 2u);
     EXPECT_EQ(messages.texts[0], RunError("Unknown object type in YAMLwrite, must be List, String, Double, or null"));
 }
@@ -159,13 +160,15 @@ TEST_F(YAMLTest, WrittenTextReadsBack) {
     for (int i = 0; i < 300; ++i) {
         // A keyed list is one document; the reader gives it in a list.
         FzlHold v(make.List(4, true));
+        // An empty list at the top is no document at all, which reads as one
+        // null document.
+        if (v->Count() == 0) continue;
         RString text;
         ASSERT_EQ(YAMLencode(v.get(), 9, text), 1);
         FzlHold back(YAMLdecode(fz, text, 9));
         ASSERT_TRUE(back) << text;
         ASSERT_EQ(back->Count(), 1) << text;
-        const std::string want = Canon(v.get()) == "[]" ? "[]" : Canon(v.get());
-        EXPECT_EQ(Canon(back->children[0]), want) << text;
+        EXPECT_EQ(Canon(back->children[0]), Canon(v.get())) << text;
         if (HasFailure()) break;
     }
     EXPECT_TRUE(messages.texts.empty());
@@ -198,9 +201,10 @@ TEST_F(YAMLTest, WrittenDocumentsLoadInPyYAMLAsTheSameData) {
         RString text;
         ASSERT_EQ(YAMLencode(docs.get(), 9, text), 1);
         input += HexLower(static_cast<const char*>(text)) + "\n";
-        want.push_back(Canon(docs.get()));
+        want.push_back(Canon(docs.get(), 10));
     }
     std::istringstream py(RunPython(std::string(kPythonCanon) + R"py(
+DIGITS = 10
 import sys, yaml
 for line in sys.stdin:
     print(canon(list(yaml.safe_load_all(bytes.fromhex(line.strip()).decode("utf-8")))))
@@ -234,13 +238,17 @@ def value(d):
     if k == 1: return random.choice([True, False, None, "true", "yes", "null", "12", "1.5"])
     if k in (2, 3): return text()
     if k in (4, 5): return [value(d - 1) for _ in range(random.randint(0, 4))]
-    return {text(): value(d - 1) for _ in range(random.randint(0, 4))}
+    return {key(): value(d - 1) for _ in range(random.randint(0, 4))}
+# An empty key is written in the explicit "? " form, outside the subset.
+def key():
+    return text() or "k"
 for i in range(500):
-    docs = [value(4) if random.randint(0, 3) else {text(): value(3)} for _ in range(random.randint(1, 3))]
+    docs = [value(4) if random.randint(0, 3) else {key(): value(3)} for _ in range(random.randint(1, 3))]
     # Scalars at the top are written with an end-of-document line, which is
     # outside the subset: such documents go inside a list.
-    docs = [d if isinstance(d, (list, dict)) else [d] for d in docs]
-    s = yaml.dump_all(docs, default_flow_style=False, allow_unicode=(i % 2 == 0), width=100000)
+    # So do empty ones, written on the "---" line.
+    docs = [d if isinstance(d, (list, dict)) and d else [d] for d in docs]
+    s = yaml.dump_all(docs, default_flow_style=False, sort_keys=False, allow_unicode=(i % 2 == 0), width=100000)
     print(s.encode("utf-8").hex())
     print(canon(docs))
 )py");
