@@ -376,7 +376,10 @@ int CvxSceneThing::SetAttr(const char* name, FzlRef* v, FzlRef* target) {
         out = "";
         if (value) value->Str(out);
     };
-    const double d = value ? value->Dbl() : 0;
+    // Only numbers and strings have a number: a binding assigned (activeObj,
+    // selected, clipXML) must not report a failed conversion.
+    const int kind = value ? value->Kind() : 0;
+    const double d = kind == kFzlNumber || kind == kFzlString ? value->Dbl() : 0;
     if (app) {
         auto* bound = dynamic_cast<CvxBindingThing*>(value);
         if ((Is(name, "activeObj") || Is(name, "activeObject")) && bound &&
