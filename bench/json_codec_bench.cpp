@@ -3,8 +3,10 @@
 // booleans, a null and a short array, in an array. Decoding: the text to
 // script values (ours) or to Python objects (json.loads); encoding: those
 // values back to indented text (ours indents by two; json.dumps with
-// indent=2, which writes the same layout). Python times itself with
-// perf_counter around each call, which comes back as the manual time.
+// indent=2, which writes the same layout but leaves Python's C encoder out,
+// so compact json.dumps, which keeps it, is timed as well). Python times
+// itself with perf_counter around each call, which comes back as the manual
+// time.
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -82,14 +84,15 @@ void BM_Encode_Ours(benchmark::State& state) {
     state.counters["bytes"] = static_cast<double>(bytes);
 }
 
-// which: 0 decode, 1 encode.
+// which: 0 decode, 1 encode indented, 2 encode compact.
 void Python(benchmark::State& state, int which) {
     const std::string& path = DocumentFile();
     const std::string script = std::string("import json, sys, time\n") +
                                "text = open(sys.argv[1], encoding='utf-8').read()\n"
                                "t = time.perf_counter(); v = json.loads(text); d = time.perf_counter() - t\n"
                                "t = time.perf_counter(); s = json.dumps(v, indent=2); e = time.perf_counter() - t\n"
-                               "print(d, e, len(v))\n";
+                               "t = time.perf_counter(); s = json.dumps(v); c = time.perf_counter() - t\n"
+                               "print(d, e, c, len(v))\n";
     char spath[] = "/tmp/corvex_json_bench_pyXXXXXX";
     const int fd = mkstemp(spath);
     if (fd < 0 || path.empty()) {
@@ -101,26 +104,28 @@ void Python(benchmark::State& state, int which) {
     std::fclose(sf);
     for (auto _ : state) {
         FILE* out = popen(("/usr/bin/python3 " + std::string(spath) + " " + path + " 2>/dev/null").c_str(), "r");
-        double d = 0, e = 0;
+        double d = 0, e = 0, c = 0;
         int n = 0;
-        const bool read = out && std::fscanf(out, "%lf %lf %d", &d, &e, &n) == 3;
+        const bool read = out && std::fscanf(out, "%lf %lf %lf %d", &d, &e, &c, &n) == 4;
         const int rc = out ? pclose(out) : -1;
         if (!read || rc != 0 || n != kRecords) {
             state.SkipWithError("/usr/bin/python3 did not run");
             break;
         }
-        state.SetIterationTime(which ? e : d);
+        state.SetIterationTime(which == 0 ? d : which == 1 ? e : c);
     }
     std::remove(spath);
 }
 
 void BM_Decode_Python(benchmark::State& state) { Python(state, 0); }
 void BM_Encode_Python(benchmark::State& state) { Python(state, 1); }
+void BM_EncodeCompact_Python(benchmark::State& state) { Python(state, 2); }
 
 BENCHMARK(BM_Decode_Ours)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_Decode_Python)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 BENCHMARK(BM_Encode_Ours)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_Encode_Python)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_EncodeCompact_Python)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 
 class RatioReporter : public TimesReporter {
 public:
@@ -128,6 +133,8 @@ public:
         std::printf("\ndocument: %.1f MB", Document().size() / 1e6);
         Ratio("decoding", "BM_Decode_Ours/iterations:3/real_time", "BM_Decode_Python/iterations:3/manual_time");
         Ratio("encoding", "BM_Encode_Ours/iterations:3/real_time", "BM_Encode_Python/iterations:3/manual_time");
+        Ratio("encoding, against compact json.dumps", "BM_Encode_Ours/iterations:3/real_time",
+              "BM_EncodeCompact_Python/iterations:3/manual_time");
         std::printf("\n");
         ConsoleReporter::Finalize();
     }
