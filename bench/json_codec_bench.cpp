@@ -87,12 +87,13 @@ void BM_Encode_Ours(benchmark::State& state) {
 // which: 0 decode, 1 encode indented, 2 encode compact.
 void Python(benchmark::State& state, int which) {
     const std::string& path = DocumentFile();
-    const std::string script = std::string("import json, sys, time\n") +
-                               "text = open(sys.argv[1], encoding='utf-8').read()\n"
-                               "t = time.perf_counter(); v = json.loads(text); d = time.perf_counter() - t\n"
-                               "t = time.perf_counter(); s = json.dumps(v, indent=2); e = time.perf_counter() - t\n"
-                               "t = time.perf_counter(); s = json.dumps(v); c = time.perf_counter() - t\n"
-                               "print(d, e, c, len(v))\n";
+    const std::string script =
+        std::string("import json, sys, time\n") +
+        "text = open(sys.argv[1], encoding='utf-8').read()\n"
+        "t = time.perf_counter(); v = json.loads(text); d = time.perf_counter() - t\n"
+        "t = time.perf_counter(); s = json.dumps(v, indent=2); e = time.perf_counter() - t\n"
+        "t = time.perf_counter(); s = json.dumps(v); c = time.perf_counter() - t\n"
+        "print(d, e, c, len(v))\n";
     char spath[] = "/tmp/corvex_json_bench_pyXXXXXX";
     const int fd = mkstemp(spath);
     if (fd < 0 || path.empty()) {
@@ -103,7 +104,8 @@ void Python(benchmark::State& state, int which) {
     std::fputs(script.c_str(), sf);
     std::fclose(sf);
     for (auto _ : state) {
-        FILE* out = popen(("/usr/bin/python3 " + std::string(spath) + " " + path + " 2>/dev/null").c_str(), "r");
+        FILE* out =
+            popen(("/usr/bin/python3 " + std::string(spath) + " " + path + " 2>/dev/null").c_str(), "r");
         double d = 0, e = 0, c = 0;
         int n = 0;
         const bool read = out && std::fscanf(out, "%lf %lf %lf %d", &d, &e, &c, &n) == 4;
@@ -131,8 +133,10 @@ class RatioReporter : public TimesReporter {
 public:
     void Finalize() override {
         std::printf("\ndocument: %.1f MB", Document().size() / 1e6);
-        Ratio("decoding", "BM_Decode_Ours/iterations:3/real_time", "BM_Decode_Python/iterations:3/manual_time");
-        Ratio("encoding", "BM_Encode_Ours/iterations:3/real_time", "BM_Encode_Python/iterations:3/manual_time");
+        Ratio("decoding", "BM_Decode_Ours/iterations:3/real_time",
+              "BM_Decode_Python/iterations:3/manual_time");
+        Ratio("encoding", "BM_Encode_Ours/iterations:3/real_time",
+              "BM_Encode_Python/iterations:3/manual_time");
         Ratio("encoding, against compact json.dumps", "BM_Encode_Ours/iterations:3/real_time",
               "BM_EncodeCompact_Python/iterations:3/manual_time");
         std::printf("\n");

@@ -16,7 +16,8 @@
 namespace {
 
 void WriteSeeds(const corvex::fuzz::Seeds& seeds) {
-    seeds.Add("mapping.yaml", "a: 1\nb:\n  - x\n  - 'y z'\n  - \"\\x41\\u00e9\\t\"\nc:\n- 1\nd: {p: [1, 2], 'q': {}}\n");
+    seeds.Add("mapping.yaml",
+              "a: 1\nb:\n  - x\n  - 'y z'\n  - \"\\x41\\u00e9\\t\"\nc:\n- 1\nd: {p: [1, 2], 'q': {}}\n");
     seeds.Add("documents.yaml", "---\n1\n---\n- - 1\n  - 2\n- k: v\n  w: TRUE\n---\n");
     seeds.Add("plain.yaml", "a: x\n  continued\nb: 5 \nc: null\nd: 0x10\ne: -1e+3\n\"k\": .5\n");
     seeds.Add("faults.yaml", "a: 1\n- 2\n\"x\" y\n[1 2]\n{a\n");

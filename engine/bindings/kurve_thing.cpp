@@ -12,7 +12,8 @@
 #include "engine/script/fizlet.h"
 #include "engine/script/values.h"
 
-CvxKurveListThing::CvxKurveListThing(Fizlet* f, int at, int shot) : CvxEntityListThing(f, at, kBindKurveList, shot) {}
+CvxKurveListThing::CvxKurveListThing(Fizlet* f, int at, int shot)
+    : CvxEntityListThing(f, at, kBindKurveList, shot) {}
 
 FzlRef* CvxKurveListThing::Elem(int i, int at) {
     if (i < 1 || i > kKurveChannels) {

@@ -75,7 +75,9 @@ FzlRef* ReadDirectory(Fizlet& fz, Tab<FzlRef*>& a, int line) {
     return list;
 }
 
-FzlRef* ReadWholeFile(Fizlet& fz, Tab<FzlRef*>& a, int line) { return Owned(fz, GetFileString(Arg(a, 0)), line); }
+FzlRef* ReadWholeFile(Fizlet& fz, Tab<FzlRef*>& a, int line) {
+    return Owned(fz, GetFileString(Arg(a, 0)), line);
+}
 
 // The dialog filter for the extensions text: pairs of description and
 // pattern, each followed by a zero, ended by an empty pair.
@@ -114,7 +116,8 @@ FzlRef* FileDialog(Fizlet& fz, Tab<FzlRef*>& a, int line, bool save) {
     const RString title = Arg(a, 0);
     RString file = Arg(a, 1);
     const std::string filter = DialogFilter(title, Arg(a, 2), save);
-    const char* chosen = MyOpenFile(save ? 1 : 0, file, 1024, filter.data(), title, LiveWindow(), save ? 5 : 4);
+    const char* chosen =
+        MyOpenFile(save ? 1 : 0, file, 1024, filter.data(), title, LiveWindow(), save ? 5 : 4);
     return Str(fz, chosen ? static_cast<const char*>(file) : "", line);
 }
 FzlRef* OpenFile(Fizlet& fz, Tab<FzlRef*>& a, int line) { return FileDialog(fz, a, line, false); }

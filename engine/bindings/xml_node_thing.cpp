@@ -54,7 +54,8 @@ CvxXMLNodeThing::~CvxXMLNodeThing() {
 }
 
 void CvxXMLNodeThing::Name(char* buf, int size) {
-    if (buf && size > 0) std::snprintf(buf, size, "CvxXMLNode %s", node ? static_cast<const char*>(node->name) : "");
+    if (buf && size > 0)
+        std::snprintf(buf, size, "CvxXMLNode %s", node ? static_cast<const char*>(node->name) : "");
 }
 
 double CvxXMLNodeThing::Compare(FzlRef* other) {

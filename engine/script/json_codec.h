@@ -25,4 +25,3 @@ int JSONencode(FzlRef* value, int line, RString& out);
 // JSONencode's text (no final line feed) into the file; 0 when the file
 // cannot be opened, written or closed, else JSONencode's result.
 int JSONwrite(FzlRef* value, const char* path, int line);
-

@@ -47,8 +47,8 @@ FzlRef* MakeNum(Fizlet* f, double d, int line) { return NewFzlDbl(f, d, line); }
 
 }  // namespace
 
-#define CORVEX_UTF8_COMMON(Cls, Label_)                                          \
-    FzlRef* Cls::Clone() { return CloneOf<Cls>(this); }                           \
+#define CORVEX_UTF8_COMMON(Cls, Label_)                 \
+    FzlRef* Cls::Clone() { return CloneOf<Cls>(this); } \
     void Cls::Name(char* buf, int size) { Label(buf, size, Label_); }
 
 CORVEX_UTF8_COMMON(UTF8OrdThing, "UTF8Ord")
@@ -169,11 +169,11 @@ void Fizlet::InstallUTF8() {
         FzlRef* value;
     };
     const Entry entries[] = {
-        {"utf8ord", new UTF8OrdThing},        {"utf8char", new UTF8CharThing},
-        {"utf8substr", new UTF8SubStrThing},  {"utf8index", new UTF8IndexThing(0)},
+        {"utf8ord", new UTF8OrdThing},         {"utf8char", new UTF8CharThing},
+        {"utf8substr", new UTF8SubStrThing},   {"utf8index", new UTF8IndexThing(0)},
         {"utf8rindex", new UTF8IndexThing(1)}, {"utf8length", new UTF8StrLenThing},
-        {"utf8errors", new UTF8ErrorsThing},  {"utf8translate", new UTF8TranslateThing},
-        {"utf8to1252", new UTF8To1252Thing},  {"utf8from1252", new UTF8From1252Thing},
+        {"utf8errors", new UTF8ErrorsThing},   {"utf8translate", new UTF8TranslateThing},
+        {"utf8to1252", new UTF8To1252Thing},   {"utf8from1252", new UTF8From1252Thing},
     };
     for (const Entry& e : entries) {
         e.value->fizlet = this;

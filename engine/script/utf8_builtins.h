@@ -13,12 +13,12 @@ public:
     int Kind() override { return kFzlCallable; }
 };
 
-#define CORVEX_UTF8_BUILTIN(Cls, Label)                                      \
-    class Cls : public UTF8BuiltinThing {                                    \
-    public:                                                                  \
-        FzlRef* Clone() override;                                            \
-        const char* ClassName() override { return Label; }                   \
-        void Name(char* buf, int size) override;                             \
+#define CORVEX_UTF8_BUILTIN(Cls, Label)                                           \
+    class Cls : public UTF8BuiltinThing {                                         \
+    public:                                                                       \
+        FzlRef* Clone() override;                                                 \
+        const char* ClassName() override { return Label; }                        \
+        void Name(char* buf, int size) override;                                  \
         FzlRef* FunEval(const char* name, Tab<FzlRef*>& args, int line) override; \
     };
 

@@ -5,11 +5,12 @@
 
 #include "engine/script/yaml_codec.h"
 
+#include <strings.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <strings.h>
 
 #include "engine/platform/text_utils.h"
 #include "engine/platform/unicorn.h"
@@ -184,25 +185,60 @@ std::string YAMLReader::QuotedString() {
         ++p_;
         long cp = 0;
         switch (e) {
-            case '"': out += '"'; break;
-            case '\\': out += '\\'; break;
-            case '/': out += '/'; break;
-            case ' ': out += ' '; break;
-            case '\t': out += '\t'; break;
-            case 'b': out += '\b'; break;
-            case 'f': out += '\f'; break;
-            case 'n': out += '\n'; break;
-            case 'r': out += '\r'; break;
-            case 't': out += '\t'; break;
-            case 'a': out += '\a'; break;
-            case 'v': out += '\v'; break;
-            case 'e': out += '\x1B'; break;
+            case '"':
+                out += '"';
+                break;
+            case '\\':
+                out += '\\';
+                break;
+            case '/':
+                out += '/';
+                break;
+            case ' ':
+                out += ' ';
+                break;
+            case '\t':
+                out += '\t';
+                break;
+            case 'b':
+                out += '\b';
+                break;
+            case 'f':
+                out += '\f';
+                break;
+            case 'n':
+                out += '\n';
+                break;
+            case 'r':
+                out += '\r';
+                break;
+            case 't':
+                out += '\t';
+                break;
+            case 'a':
+                out += '\a';
+                break;
+            case 'v':
+                out += '\v';
+                break;
+            case 'e':
+                out += '\x1B';
+                break;
             // A zero byte cannot live in a script string.
-            case '0': break;
-            case 'N': AppendCodePoint(out, 0x85); break;
-            case '_': AppendCodePoint(out, 0xA0); break;
-            case 'L': AppendCodePoint(out, 0x2028); break;
-            case 'P': AppendCodePoint(out, 0x2029); break;
+            case '0':
+                break;
+            case 'N':
+                AppendCodePoint(out, 0x85);
+                break;
+            case '_':
+                AppendCodePoint(out, 0xA0);
+                break;
+            case 'L':
+                AppendCodePoint(out, 0x2028);
+                break;
+            case 'P':
+                AppendCodePoint(out, 0x2029);
+                break;
             case '\n':
                 // An escaped line break joins the lines, leading blanks dropped.
                 ++lines_;
@@ -416,7 +452,8 @@ int YAMLReader::ReadLine() {
         }
         if (c == '[' || c == '{') {
             if (stack_.back().kind != YAMLelem::kNothing)
-                throw YAMLError(c == '[' ? "Unexpected inline list in YAML" : "Unexpected inline array in YAML");
+                throw YAMLError(c == '[' ? "Unexpected inline list in YAML"
+                                         : "Unexpected inline array in YAML");
             ++p_;
             const int depth = static_cast<int>(stack_.size());
             FzlHold v(c == '[' ? InlineList(depth) : InlineArray(depth));
@@ -535,11 +572,21 @@ void Scalar(const char* text, std::string& out) {
     for (const char* p = text; *p; ++p) {
         const unsigned char c = static_cast<unsigned char>(*p);
         switch (c) {
-            case '\t': out += "\\t"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
             default:
                 // DEL too: YAML readers refuse it unescaped.
                 if (c < 0x20 || c == 0x7F) {

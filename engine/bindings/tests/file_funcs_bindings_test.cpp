@@ -7,8 +7,8 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <filesystem>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -86,17 +86,35 @@ TEST_F(FileFuncsTest, EnvironmentFoldersAndFiles) {
     unsetenv("CORVEX_FILE_FUNCS_UNSET");
     WriteFile(dir + "/x.txt", "hello\nworld");
     WriteFile(dir + "/y.obj", "v 0 0 0");
-    const ScriptRun r = Run("a = Scene.Env(\"CORVEX_FILE_FUNCS_SET\")\n"
-                            "b = Scene.Env(\"CORVEX_FILE_FUNCS_UNSET\")\n"
-                            "c = Scene.CreateDirectory(" + Quote(dir + "/sub") + ")\n"
-                            "c2 = Scene.CreateDirectory(" + Quote(dir + "/sub") + ")\n"
-                            "d = Scene.ReadDirectory(" + Quote(dir + "/*") + ")\n"
-                            "dots = Scene.ReadDirectory(" + Quote(dir + "/.*") + ")\n"
-                            "txt = Scene.ReadDirectory(" + Quote(dir + "/*.txt") + ")\n"
-                            "none = Scene.ReadDirectory(" + Quote(dir + "/nowhere/*") + ")\n"
-                            "e = Scene.ReadFile(" + Quote(dir + "/x.txt") + ")\n"
-                            "f = Scene.ReadFile(" + Quote(dir + "/missing.txt") + ")\n"
-                            "w = Scene.WriteTranslationTemplate(" + Quote(dir + "/t.txt") + ")\n");
+    const ScriptRun r =
+        Run("a = Scene.Env(\"CORVEX_FILE_FUNCS_SET\")\n"
+            "b = Scene.Env(\"CORVEX_FILE_FUNCS_UNSET\")\n"
+            "c = Scene.CreateDirectory(" +
+            Quote(dir + "/sub") +
+            ")\n"
+            "c2 = Scene.CreateDirectory(" +
+            Quote(dir + "/sub") +
+            ")\n"
+            "d = Scene.ReadDirectory(" +
+            Quote(dir + "/*") +
+            ")\n"
+            "dots = Scene.ReadDirectory(" +
+            Quote(dir + "/.*") +
+            ")\n"
+            "txt = Scene.ReadDirectory(" +
+            Quote(dir + "/*.txt") +
+            ")\n"
+            "none = Scene.ReadDirectory(" +
+            Quote(dir + "/nowhere/*") +
+            ")\n"
+            "e = Scene.ReadFile(" +
+            Quote(dir + "/x.txt") +
+            ")\n"
+            "f = Scene.ReadFile(" +
+            Quote(dir + "/missing.txt") +
+            ")\n"
+            "w = Scene.WriteTranslationTemplate(" +
+            Quote(dir + "/t.txt") + ")\n");
     EXPECT_EQ(r.errorCount, 0) << (r.messages.empty() ? "" : r.messages[0]);
     EXPECT_EQ(Text("a"), "value 1");
     EXPECT_EQ(Text("b"), "");
@@ -156,18 +174,30 @@ TEST_F(FileFuncsTest, FileDialogsAskWithTheirFilters) {
 
 TEST_F(FileFuncsTest, CodecFunctions) {
     const std::string json = dir + "/v.json", yaml = dir + "/v.yaml";
-    const ScriptRun r = Run("v = [\"a\": 1, \"b\": [1, \"x\"]]\n"
-                            "j = Scene.JSONencode(v)\n"
-                            "jd = Scene.JSONdecode(\"[1,2,]\")\n"
-                            "jw = Scene.WriteJSON(" + Quote(json) + ", v)\n"
-                            "jr = Scene.ReadJSON(" + Quote(json) + ")\n"
-                            "jr2 = Scene.JSONread(" + Quote(json) + ")\n"
-                            "y = Scene.YAMLencode(v)\n"
-                            "yw = Scene.YAMLwrite(" + Quote(yaml) + ", v)\n"
-                            "yr = Scene.ReadYAML(" + Quote(yaml) + ")\n"
-                            "yd = Scene.YAMLdecode(\"a: 1\\n\")\n"
-                            "x = Scene.EmptyXMLNode()\n"
-                            "missing = Scene.ReadXMLFile(" + Quote(dir + "/none.xml") + ")\n");
+    const ScriptRun r =
+        Run("v = [\"a\": 1, \"b\": [1, \"x\"]]\n"
+            "j = Scene.JSONencode(v)\n"
+            "jd = Scene.JSONdecode(\"[1,2,]\")\n"
+            "jw = Scene.WriteJSON(" +
+            Quote(json) +
+            ", v)\n"
+            "jr = Scene.ReadJSON(" +
+            Quote(json) +
+            ")\n"
+            "jr2 = Scene.JSONread(" +
+            Quote(json) +
+            ")\n"
+            "y = Scene.YAMLencode(v)\n"
+            "yw = Scene.YAMLwrite(" +
+            Quote(yaml) +
+            ", v)\n"
+            "yr = Scene.ReadYAML(" +
+            Quote(yaml) +
+            ")\n"
+            "yd = Scene.YAMLdecode(\"a: 1\\n\")\n"
+            "x = Scene.EmptyXMLNode()\n"
+            "missing = Scene.ReadXMLFile(" +
+            Quote(dir + "/none.xml") + ")\n");
     EXPECT_EQ(r.errorCount, 0) << (r.messages.empty() ? "" : r.messages[0]);
     EXPECT_EQ(Text("j"), "{\n  \"a\": 1,\n  \"b\": [\n    1,\n    \"x\"\n  ]\n}");
     EXPECT_EQ(Var("jd")->Count(), 2);
@@ -209,16 +239,19 @@ TEST_F(FileFuncsTest, CallsThatMatchNoRowEndInTheDefaultError) {
 }
 
 TEST_F(FileFuncsTest, StubsAndWriters) {
-    const ScriptRun r = Run("a = Scene.ImportFBX()\n"
-                            "b = Scene.ImportFBX(\"in.fbx\")\n"
-                            "c = Scene.ExportFBX(\"out.fbx\", \"opts\")\n"
-                            "d = Scene.ExportABC(7)\n"
-                            "e = Scene.SetCompression(\"xyz\", \"keep me\")\n"
-                            "f = Scene.InvertUVMap(" + Quote(dir + "/none.exr") + ", 8, 8, 1, " +
-                            Quote(dir + "/out.exr") + ")\n"
-                            "g = Scene.HTTP_Encode(\"a b&c-d.e_f/\")\n"
-                            "h = Scene.OpenInBrowser(\"http://localhost/\")\n"
-                            "p = Scene.UpdatePrepSetsFromFile(1, " + Quote(dir + "/none.prep") + ")\n");
+    const ScriptRun r =
+        Run("a = Scene.ImportFBX()\n"
+            "b = Scene.ImportFBX(\"in.fbx\")\n"
+            "c = Scene.ExportFBX(\"out.fbx\", \"opts\")\n"
+            "d = Scene.ExportABC(7)\n"
+            "e = Scene.SetCompression(\"xyz\", \"keep me\")\n"
+            "f = Scene.InvertUVMap(" +
+            Quote(dir + "/none.exr") + ", 8, 8, 1, " + Quote(dir + "/out.exr") +
+            ")\n"
+            "g = Scene.HTTP_Encode(\"a b&c-d.e_f/\")\n"
+            "h = Scene.OpenInBrowser(\"http://localhost/\")\n"
+            "p = Scene.UpdatePrepSetsFromFile(1, " +
+            Quote(dir + "/none.prep") + ")\n");
     EXPECT_EQ(r.errorCount, 0) << (r.messages.empty() ? "" : r.messages[0]);
     EXPECT_EQ(Num("a"), 0);
     EXPECT_EQ(Num("b"), -99);
@@ -302,9 +335,14 @@ TEST_F(FileFuncsTest, HTTPRequestsGoThroughTheEngineClient) {
     int port = 0, pid = 0;
     ASSERT_EQ(std::fscanf(pipe, "%d %d", &port, &pid), 2);
     const std::string host = Quote("127.0.0.1:" + std::to_string(port));
-    const ScriptRun r = Run("a = Scene.HTTP_Get(" + host + ", \"hello\")\n"
-                            "b = Scene.HTTP_Get(" + host + ", \"short\")\n"
-                            "c = Scene.HTTP_Post(" + host + ", \"form\", \"k=v&w=1\")\n"
+    const ScriptRun r = Run("a = Scene.HTTP_Get(" + host +
+                            ", \"hello\")\n"
+                            "b = Scene.HTTP_Get(" +
+                            host +
+                            ", \"short\")\n"
+                            "c = Scene.HTTP_Post(" +
+                            host +
+                            ", \"form\", \"k=v&w=1\")\n"
                             "d = Scene.HTTP_Get(\"127.0.0.1:1\", \"hello\")\n");
     kill(pid, SIGKILL);
     pclose(pipe);

@@ -76,9 +76,30 @@ class ValueMaker {
 public:
     ValueMaker(Fizlet* f, std::mt19937_64& rng) : f_(f), rng_(rng) {}
     // Characters strings are made of, each a UTF-8 sequence.
-    std::vector<std::string> alphabet = {"a", "b", "Z", "7", " ", "_", ",", ".", "-", "+", ":", "\"",
-                                         "\\", "/", "\t", "\n", "\x01", "#", "'", "\xC3\xA9",
-                                         "\xE4\xB8\xAD", "\xF0\x9F\x98\x80", "{", "]"};
+    std::vector<std::string> alphabet = {"a",
+                                         "b",
+                                         "Z",
+                                         "7",
+                                         " ",
+                                         "_",
+                                         ",",
+                                         ".",
+                                         "-",
+                                         "+",
+                                         ":",
+                                         "\"",
+                                         "\\",
+                                         "/",
+                                         "\t",
+                                         "\n",
+                                         "\x01",
+                                         "#",
+                                         "'",
+                                         "\xC3\xA9",
+                                         "\xE4\xB8\xAD",
+                                         "\xF0\x9F\x98\x80",
+                                         "{",
+                                         "]"};
     bool withNull = true;
 
     int Pick(int n) { return static_cast<int>(rng_() % static_cast<uint64_t>(n)); }
@@ -91,21 +112,30 @@ public:
 
     double Number() {
         switch (Pick(5)) {
-            case 0: return Pick(2001) - 1000;
-            case 1: return (Pick(2000001) - 1000000) / 1000.0;
-            case 2: return std::ldexp(static_cast<double>(rng_() >> 11) / 9007199254740992.0, Pick(120) - 60);
-            case 3: return -std::ldexp(static_cast<double>(rng_() >> 11) / 9007199254740992.0, Pick(120) - 60);
-            default: return std::pow(10.0, Pick(40) - 20) * (1 + Pick(9));
+            case 0:
+                return Pick(2001) - 1000;
+            case 1:
+                return (Pick(2000001) - 1000000) / 1000.0;
+            case 2:
+                return std::ldexp(static_cast<double>(rng_() >> 11) / 9007199254740992.0, Pick(120) - 60);
+            case 3:
+                return -std::ldexp(static_cast<double>(rng_() >> 11) / 9007199254740992.0, Pick(120) - 60);
+            default:
+                return std::pow(10.0, Pick(40) - 20) * (1 + Pick(9));
         }
     }
 
     FzlRef* Scalar() {
         switch (Pick(withNull ? 5 : 4)) {
-            case 0: return NewFzlDbl(f_, Number(), 0);
-            case 1: return NewFzlBool(f_, Pick(2), 0);
+            case 0:
+                return NewFzlDbl(f_, Number(), 0);
+            case 1:
+                return NewFzlBool(f_, Pick(2), 0);
             case 2:
-            case 3: return NewFzlStr(f_, Text(8).c_str(), 0);
-            default: return nullptr;
+            case 3:
+                return NewFzlStr(f_, Text(8).c_str(), 0);
+            default:
+                return nullptr;
         }
     }
 

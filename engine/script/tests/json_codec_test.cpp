@@ -1,6 +1,8 @@
 // The JSON codec: the decoder's cases and messages, the encoder's layout,
 // and both directions against Python's json module.
 
+#include "engine/script/json_codec.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "engine/script/json_codec.h"
 #include "engine/script/tests/codec_support.h"
 #include "engine/script/tests/script_fixture.h"
 #include "testsupport/testsupport.h"
@@ -135,7 +136,8 @@ TEST_F(JSONTest, EncoderLayout) {
 TEST_F(JSONTest, WhatJSONCannotHoldIsNullAndReported) {
     EXPECT_EQ(Encode(NewFzlVector(fz, Vector(1, 2, 3), 0), -1), "null");
     ASSERT_EQ(messages.texts.size(), 1u);
-    EXPECT_EQ(messages.texts[0], RunError("Unknown object type in JSONwrite, must be List, String, Double, or null"));
+    EXPECT_EQ(messages.texts[0],
+              RunError("Unknown object type in JSONwrite, must be List, String, Double, or null"));
     messages.texts.clear();
     // Inside a list the element becomes null, its key and separator kept.
     EXPECT_EQ(Encode(List({{"v", NewFzlVector(fz, Vector(1, 2, 3), 0)}, {"n", NewFzlDbl(fz, 2, 0)}}), -1),
@@ -223,7 +225,8 @@ for i in range(500):
     int n = 0;
     while (std::getline(py, hex) && std::getline(py, want)) {
         std::string text;
-        for (size_t i = 0; i + 1 < hex.size(); i += 2) text += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+        for (size_t i = 0; i + 1 < hex.size(); i += 2)
+            text += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
         EXPECT_EQ(Decode(text), want) << text;
         ++n;
         if (HasFailure()) break;

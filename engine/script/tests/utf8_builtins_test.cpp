@@ -2,6 +2,8 @@
 // with Python's surrogate-escape decoder on random bytes, and code page 1252
 // against Python's codec.
 
+#include "engine/script/utf8_builtins.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -12,7 +14,6 @@
 
 #include "engine/script/fizlet.h"
 #include "engine/script/tests/script_fixture.h"
-#include "engine/script/utf8_builtins.h"
 #include "engine/script/values.h"
 #include "testsupport/script_runner.h"
 #include "testsupport/testsupport.h"
@@ -111,7 +112,12 @@ TEST_F(UTF8Test, BuiltInsFollowTheirRules) {
         {"utf8substr", {S("a" + e9 + "cd"), N(-2)}, "s:cd"},
         {"utf8substr", {S("a" + e9 + "cd"), N(-10)}, "s:a" + e9 + "cd"},
         {"utf8substr", {S("abcdef"), N(3), N(2)}, "s:cd"},
-        {"utf8substr", {S("ab\xFF" "cd"), N(3), N(2)}, "s:\xFF" "c"},
+        {"utf8substr",
+         {S("ab\xFF"
+            "cd"),
+          N(3), N(2)},
+         "s:\xFF"
+         "c"},
         {"utf8substr", {S("abc"), N(2), None()}, "s:bc"},
         {"utf8substr", {S("abc")}, "s:"},
         {"utf8substr", {S("abc"), None()}, "s:"},
@@ -121,7 +127,13 @@ TEST_F(UTF8Test, BuiltInsFollowTheirRules) {
         {"utf8index", {S("abc"), S("z")}, "n:0"},
         {"utf8index", {S("abc")}, "n:0"},
         {"utf8rindex", {S("aaaa"), S("aa")}, "n:3"},
-        {"utf8rindex", {S("\x80" "ab" "\x80" "ab"), S("ab")}, "n:5"},
+        {"utf8rindex",
+         {S("\x80"
+            "ab"
+            "\x80"
+            "ab"),
+          S("ab")},
+         "n:5"},
         {"utf8rindex", {S(""), S("a")}, "n:0"},
         // A match must start at a character boundary: the second byte of
         // U+00E9 is not one.
@@ -150,9 +162,9 @@ TEST_F(UTF8Test, BuiltInsFollowTheirRules) {
 
 TEST_F(UTF8Test, GlobalsAreCallableValuesWithTheirNames) {
     const char* const names[][2] = {
-        {"utf8ord", "UTF8Ord"},       {"utf8char", "UTF8Char"},         {"utf8substr", "UTF8SubStr"},
-        {"utf8index", "UTF8Index"},   {"utf8rindex", "UTF8RIndex"},     {"utf8length", "UTF8StrLen"},
-        {"utf8errors", "UTF8Errors"}, {"utf8translate", "UTF8Translate"}, {"utf8to1252", "UTF8To1252"},
+        {"utf8ord", "UTF8Ord"},           {"utf8char", "UTF8Char"},           {"utf8substr", "UTF8SubStr"},
+        {"utf8index", "UTF8Index"},       {"utf8rindex", "UTF8RIndex"},       {"utf8length", "UTF8StrLen"},
+        {"utf8errors", "UTF8Errors"},     {"utf8translate", "UTF8Translate"}, {"utf8to1252", "UTF8To1252"},
         {"utf8from1252", "UTF8From1252"},
     };
     for (auto& n : names) {
@@ -199,7 +211,7 @@ TEST_F(UTF8Test, RandomBytesAgreeWithPythonsSurrogateEscape) {
             // Mostly lead and continuation bytes, so that sequences of every
             // kind (whole, cut short, overlong, surrogate) come up.
             const int r = static_cast<int>(rng() % 4);
-            int b = r == 0 ? 1 + static_cast<int>(rng() % 0x7F)
+            int b = r == 0   ? 1 + static_cast<int>(rng() % 0x7F)
                     : r == 1 ? 0x80 + static_cast<int>(rng() % 0x40)
                              : 0xC0 + static_cast<int>(rng() % 0x40);
             s += static_cast<char>(b);

@@ -1,6 +1,8 @@
 // The YAML codec: the reader's subset and its messages, the writer's layout
 // and quoting, and both directions against PyYAML.
 
+#include "engine/script/yaml_codec.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,7 +12,6 @@
 
 #include "engine/script/tests/codec_support.h"
 #include "engine/script/tests/script_fixture.h"
-#include "engine/script/yaml_codec.h"
 #include "testsupport/testsupport.h"
 
 namespace corvex::test {
@@ -135,10 +136,20 @@ TEST_F(YAMLTest, WriterLayoutAndQuoting) {
     const char* const plain[] = {"abc", "a b, c.d_e+f-g", "x1.5"};
     for (const char* s : plain) EXPECT_EQ(Encode(Str(s)), std::string(s) + "\n") << s;
     const char* const quoted[][2] = {
-        {"1.5", "\"1.5\""},     {"", "\"\""},          {"a: b", "\"a: b\""},    {"true", "\"true\""},
-        {"False", "\"False\""}, {"null", "\"null\""},  {"yes", "\"yes\""},      {"Off", "\"Off\""},
-        {"0x10", "\"0x10\""},   {"1_000", "\"1_000\""}, {" a", "\" a\""},       {"a ", "\"a \""},
-        {"- a", "\"- a\""},     {"a\tb\n\"\\\x01\x7F", "\"a\\tb\\n\\\"\\\\\\x01\\x7F\""},
+        {"1.5", "\"1.5\""},
+        {"", "\"\""},
+        {"a: b", "\"a: b\""},
+        {"true", "\"true\""},
+        {"False", "\"False\""},
+        {"null", "\"null\""},
+        {"yes", "\"yes\""},
+        {"Off", "\"Off\""},
+        {"0x10", "\"0x10\""},
+        {"1_000", "\"1_000\""},
+        {" a", "\" a\""},
+        {"a ", "\"a \""},
+        {"- a", "\"- a\""},
+        {"a\tb\n\"\\\x01\x7F", "\"a\\tb\\n\\\"\\\\\\x01\\x7F\""},
         {"\xC3\xA9", "\"\xC3\xA9\""},
     };
     for (auto& q : quoted) EXPECT_EQ(Encode(Str(q[0])), std::string(q[1]) + "\n") << q[0];
@@ -152,7 +163,8 @@ TEST_F(YAMLTest, WhatYAMLCannotHoldIsNullAndReported) {
     EXPECT_EQ(Encode(List({{"v", NewFzlVector(fz, Vector(1, 2, 3), 0)}, {"x", Num(NAN)}}), 0),
               "v: null\nx: null\n");
     ASSERT_EQ(messages.texts.size(), 2u);
-    EXPECT_EQ(messages.texts[0], RunError("Unknown object type in YAMLwrite, must be List, String, Double, or null"));
+    EXPECT_EQ(messages.texts[0],
+              RunError("Unknown object type in YAMLwrite, must be List, String, Double, or null"));
 }
 
 TEST_F(YAMLTest, WrittenTextReadsBack) {
