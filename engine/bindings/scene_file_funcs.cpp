@@ -219,9 +219,10 @@ FzlRef* InvertMap(Fizlet& fz, Tab<FzlRef*>& a, int line) {
     ReaderControl control;
     control.alphaWanted = 1;
     control.depthCode = kDepthFloat;
+    // The reader's buffer comes holding the caller's reference; the inverted
+    // map comes holding none.
     ImgBuffer* in = GetStillImage(Arg(a, 0), control);
     if (!in) return Num(fz, 0, line);
-    in->OptAddRef();
     int result = 0;
     ImgBuffer* inverted = InvertUVMap(in, ScriptInt(ArgNum(a, 1)), ScriptInt(ArgNum(a, 2)));
     if (inverted) {

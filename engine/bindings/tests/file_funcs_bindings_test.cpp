@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -13,6 +14,10 @@
 #include <vector>
 
 #include "engine/bindings/scene_bindings.h"
+#include "engine/images/img_buffer.h"
+#include "engine/images/img_kinds.h"
+#include "engine/images/pixel_types.h"
+#include "engine/images/still_images.h"
 #include "engine/prefs/prefs.h"
 #include "engine/scenedb/cvxi.h"
 #include "engine/script/fizlet.h"
@@ -262,6 +267,46 @@ TEST_F(FileFuncsTest, StubsAndWriters) {
     EXPECT_EQ(Text("g"), "a+b%26c-d.e_f%2F");
     EXPECT_EQ(Var("h"), nullptr);
     EXPECT_EQ(Num("p"), -1);
+}
+
+TEST_F(FileFuncsTest, InvertUVMapWritesTheInvertedMap) {
+    // An identity map (each pixel holds its own centre, v from the bottom),
+    // written at 16 bits: its inversion is the identity at the new size.
+    const int w = 24, h = 16, nw = 37, nh = 11;
+    ImgBuffer* id = MakeGenericFloatImgBuffer(w, h, 1.0f, nullptr, 1);
+    for (int j = 0; j < h; j++)
+        for (int i = 0; i < w; i++) {
+            FPixel p{float((i + 0.5) / w), float(1 - (j + 0.5) / h), 0};
+            id->SetPix(i, j, 1, &p);
+        }
+    const std::string in = dir + "/id.dpx", out = dir + "/inv.dpx";
+    ASSERT_EQ(WriteStillImage(in.c_str(), id, "none", 1.0), 1);
+    delete id;
+    const ScriptRun r = Run("k = Scene.InvertUVMap(" + Quote(in) + ", " + std::to_string(nw) + ", " +
+                            std::to_string(nh) + ", 1, " + Quote(out) + ")\n" + "none = Scene.InvertUVMap(" +
+                            Quote(in) + ", 8, 8, 1, " + Quote(dir + "/inv.xyz") + ")\n");
+    EXPECT_EQ(r.errorCount, 0) << (r.messages.empty() ? "" : r.messages[0]);
+    EXPECT_EQ(Num("k"), 1);
+    EXPECT_EQ(Num("none"), 0) << "no writer for the extension";
+    ReaderControl control;
+    control.depthCode = kDepthFloat;
+    ImgBuffer* inv = GetStillImage(out.c_str(), control);
+    ASSERT_NE(inv, nullptr);
+    ASSERT_EQ(inv->Wid(), nw);
+    ASSERT_EQ(inv->Hei(), nh);
+    double worst = 0;
+    for (int j = 0; j < nh; j++)
+        for (int i = 0; i < nw; i++) {
+            const double u = (i + 0.5) / nw, v = (j + 0.5) / nh;
+            // Targets beyond the map's outer pixel centres are out of its reach.
+            if (u < 0.5 / w || u > 1 - 0.5 / w || v < 0.5 / h || v > 1 - 0.5 / h) continue;
+            FPixel p;
+            inv->GetPix(i, j, 1, &p);
+            worst = std::max(worst, std::fabs(p.r - u) * nw);
+            worst = std::max(worst, std::fabs((1 - p.g) - v) * nh);
+        }
+    inv->OptRelease();
+    EXPECT_LT(worst, 2e-3) << "pixels";
 }
 
 TEST_F(FileFuncsTest, SceneSaveWritesAFileThatOpens) {
