@@ -12,6 +12,8 @@
 #include "engine/bindings/scene_bindings.h"
 #include "engine/bindings/scene_engine_funcs.h"
 #include "engine/bindings/trk_bindings.h"
+#include "engine/bindings/scene_file_funcs.h"
+#include "engine/bindings/xml_kurve_bindings.h"
 #include "engine/platform/files.h"
 #include "engine/platform/parallel_server.h"
 #include "engine/platform/placeholders.h"
@@ -194,9 +196,9 @@ FzlRef* Text(Fizlet* f, const char* s) { return NewFzlStr(f, s ? s : "", 0); }
 
 FzlRef* CallCancellable(Fizlet& fz, Tab<FzlRef*>& args, int line) { return CancellableCall(&fz, args, line); }
 
-// LATER: the scene functions for files, formats, network, meshes and images
-// join this table with the bindings they hand out; until then a call of one
-// ends in the default member-call error.
+// The scene functions for files, formats, network, meshes and images
+// (scene_file_funcs.cpp) and for the engine, preferences and tools
+// (scene_engine_funcs.cpp) have their own tables.
 const SceneFunction kSceneFunctions[] = {
     {"CancellableCall", 0, true, {0, 0, 0, 0}, CallCancellable},
 };
@@ -223,6 +225,11 @@ FzlRef* CvxSceneThing::FunEval(const char* name, Tab<FzlRef*>& args, int at) {
             if (SceneFunctionMatches(e, name, args)) return e.call(*fizlet, args, at);
     if (const SceneFunction* e = fizlet ? FindSceneEngineFunction(name, args) : nullptr)
         return e->call(*fizlet, args, at);
+    if (fizlet) {
+        bool handled = false;
+        FzlRef* r = SceneFileFunction(*fizlet, name, args, at, handled);
+        if (handled) return r;
+    }
     return FzlRef::FunEval(name, args, at);
 }
 
@@ -234,9 +241,10 @@ FzlRef* CvxSceneThing::Attr(const char* name, int at) {
         if (Is(name, "activeObj") || Is(name, "activeObject"))
             return MakeObjBinding(fizlet, app->activeObj, at);
         if (Is(name, "editMesh")) return MakeMeshBinding(fizlet, app->GetEditMesh(), at);
-        // LATER: "rootPhase", "selectedSpline", "colorMaps",
-        // "lensPresets" and "clipXML" hand out mesh, phase, spline,
-        // preference-list and XML bindings, not built yet; no value until then.
+        if (Is(name, "clipXML")) return MakeClipXMLBinding(fizlet, at);
+        // LATER: "rootPhase", "selectedSpline", "colorMaps" and
+        // "lensPresets" hand out phase, spline and preference-list
+        // bindings, not built yet; no value until then.
     }
     if (Is(name, "platform")) return Text(fizlet, "LINUX");
     if (Is(name, "OSbits")) return num(64);
@@ -450,6 +458,7 @@ int CvxSceneThing::SetAttr(const char* name, FzlRef* v, FzlRef* target) {
             app->SetRootPhase(bound ? bound->idx[0] : -1);
             return 1;
         }
+        if (Is(name, "clipXML") && SetClipXML(fizlet, value)) return 1;
         if (Is(name, "editMesh")) {
             app->SetEditMesh(bound && Is(bound->ClassName(), "CvxMesh") ? bound->idx[0] : -1);
             return 1;
