@@ -9,9 +9,11 @@
 #include <string>
 
 #include "engine/bindings/binding_support.h"
+#include "engine/bindings/mesh_bindings.h"
 #include "engine/bindings/scene_bindings.h"
 #include "engine/bindings/xml_kurve_bindings.h"
 #include "engine/images/img_buffer.h"
+#include "engine/platform/placeholders.h"
 #include "engine/images/movie_output.h"
 #include "engine/images/still_images.h"
 #include "engine/lens/uv_map_ops.h"
@@ -190,15 +192,15 @@ FzlRef* OpenInBrowser(Fizlet&, Tab<FzlRef*>&, int) { return nullptr; }
 
 // ---- Meshes ----
 
-// LATER: each reader's result is the mesh binding of the mesh it made, which
-// comes with the mesh bindings; until then the mesh is read into the scene
-// and the call gives no value.
+// Each reader's result is a binding of the mesh it made, or no value when it
+// fails (0, or "not available" for a format this build lacks).
 template <int (CvxI::*Reader)(const char*, Mint*)>
-FzlRef* ReadMeshWith(Fizlet& fz, Tab<FzlRef*>& a, int) {
+FzlRef* ReadMeshWith(Fizlet& fz, Tab<FzlRef*>& a, int line) {
     if (!fz.cvx) return nullptr;
     Mint m = -1;
-    (fz.cvx->*Reader)(Arg(a, 0), &m);
-    return nullptr;
+    const int r = (fz.cvx->*Reader)(Arg(a, 0), &m);
+    if (r == 0 || r == kNotInThisBuild || m < 0) return nullptr;
+    return MakeMeshBinding(&fz, m, line);
 }
 
 template <int (CvxI::*Exchange)(const char*)>

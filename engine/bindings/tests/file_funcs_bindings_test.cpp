@@ -344,6 +344,11 @@ TEST_F(FileFuncsTest, ReadMeshGivesTheMeshTheOBJReaderGives) {
         EXPECT_EQ(a.z, b.z);
     }
     EXPECT_EQ(Var("n"), nullptr);
+    // The result is the new mesh's binding.
+    FzlRef* got = Var("m");
+    ASSERT_NE(got, nullptr);
+    EXPECT_STREQ(got->ClassName(), "CvxMesh");
+    EXPECT_EQ(static_cast<CvxBindingThing*>(got)->idx[0], m);
 }
 
 // A loopback server: /hello answers hello, /short announces more than it
