@@ -8,6 +8,8 @@
 
 #include "engine/bindings/binding_support.h"
 #include "engine/bindings/obj_bindings.h"
+#include "engine/bindings/phase_bindings.h"
+#include "engine/bindings/pref_bindings.h"
 #include "engine/bindings/scene_bindings.h"
 #include "engine/bindings/scene_engine_funcs.h"
 #include "engine/platform/files.h"
@@ -231,10 +233,12 @@ FzlRef* CvxSceneThing::Attr(const char* name, int at) {
     if (app) {
         if (Is(name, "activeObj") || Is(name, "activeObject"))
             return MakeObjBinding(fizlet, app->activeObj, at);
-        // LATER: "editMesh", "rootPhase", "selectedSpline", "colorMaps",
-        // "lensPresets" and "clipXML" hand out mesh, phase, spline,
-        // preference-list and XML bindings, not built yet; no value until then.
+        if (Is(name, "rootPhase")) return MakePhaseBinding(fizlet, app->GetRootPhase(), at);
+        // LATER: "editMesh", "selectedSpline" and "clipXML" hand out mesh,
+        // spline and XML bindings, not built yet; no value until then.
     }
+    if (Is(name, "colorMaps")) return new CvxColorMapListThing(fizlet, at);
+    if (Is(name, "lensPresets")) return new CvxLensPresetListThing(fizlet, at);
     if (Is(name, "platform")) return Text(fizlet, "LINUX");
     if (Is(name, "OSbits")) return num(64);
     if (Is(name, "build")) return num(kEngineBuild);
