@@ -9,7 +9,9 @@
 #include <cmath>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "engine/bindings/tests/binding_fixture.h"
 #include "engine/phases/phase.h"
 #include "engine/prefs/prefs.h"
 #include "engine/scene/handles.h"
@@ -313,6 +315,54 @@ TEST_F(PhaseBindingTest, KeyStateAndTableNames) {
     // does not know them either.
     EXPECT_TRUE(Empty("plain"));
     EXPECT_GE(run.errorCount, 1);
+}
+
+}  // namespace
+}  // namespace phase_bindings_test
+
+namespace phase_bindings_test {
+namespace {
+
+using namespace corvex;
+using corvex::test::BindingSceneTest;
+using corvex::test::TestTrkThing;
+
+class PhaseTrackerSelectionTest : public BindingSceneTest {
+protected:
+    FzlRef* Call(FzlRef* on, const char* name, std::vector<FzlRef*> values) {
+        Tab<FzlRef*> args;
+        for (FzlRef* v : values) args.Append(v->AddRef());
+        FzlRef* r = on->FunEval(name, args, 4);
+        for (int i = 0; i < args.Count(); ++i) args[i]->Release();
+        return r;
+    }
+    double Number(FzlRef* v) {
+        FzlHold h(v);
+        return v && v->Kind() == kFzlNumber ? v->Dbl() : std::nan("");
+    }
+};
+
+TEST_F(PhaseTrackerSelectionTest, TrackersJoinAndLeaveThePhasesSelection) {
+    const TkInt other = app->NewTracker(cam);
+    const int p = app->NewPhase(5);  // stored tracker selection
+    FzlHold phase(new CvxPhaseThing(fz, 1, p));
+    FzlHold t1(new TestTrkThing(fz, 1, trk)), t2(new TestTrkThing(fz, 1, other));
+    EXPECT_EQ(Number(Call(phase.get(), "TkNSelected", {})), 0);
+    FzlHold on(Call(phase.get(), "TkSetSelected", {t2.get(), Num(1)}));
+    FzlHold on1(Call(phase.get(), "TkSetSelected", {t1.get(), Num(1)}));
+    EXPECT_EQ(Number(Call(phase.get(), "TkNSelected", {})), 2);
+    EXPECT_EQ(Number(Call(phase.get(), "TkIsSelected", {t1.get()})), 1);
+    std::unique_ptr<Phase> ph(app->GetPhase(p));
+    EXPECT_EQ(ph->GetParIsSelected(other), 1);
+    FzlHold off(Call(phase.get(), "TkSetSelected", {t1.get(), Num(0)}));
+    EXPECT_EQ(Number(Call(phase.get(), "TkIsSelected", {t1.get()})), 0);
+    EXPECT_EQ(ph->GetParNSelected(), 1);
+    // A value that is not a tracker binding names no method.
+    const int errors = fz->errorCount;
+    EXPECT_EQ(Call(phase.get(), "TkIsSelected", {Num(1)}), nullptr);
+    EXPECT_EQ(fz->errorCount, errors + 1);
+    FzlHold clear(Call(phase.get(), "TkClearSelection", {}));
+    EXPECT_EQ(ph->GetParNSelected(), 0);
 }
 
 }  // namespace
