@@ -203,6 +203,8 @@ TEST_F(PhaseBindingTest, GraphFlagsAndRunState) {
         Run("b = Phase[2]\n"
             "b.isRoot = 0\n"
             "rootAfter = Phase[1].isRoot\n"
+            "rootHandle = Scene.rootPhase\n"
+            "rootKind = rootHandle.kind\n"
             "b.hasBeenRun = 1\n"
             "still = b.hasBeenRun\n"
             "b.hasBeenRun = 0\n"
@@ -227,9 +229,10 @@ TEST_F(PhaseBindingTest, GraphFlagsAndRunState) {
     ASSERT_TRUE(run.parsed) << (run.messages.empty() ? "" : run.messages.front());
     EXPECT_EQ(run.errorCount, 1);
     ASSERT_EQ(run.messages.size(), 1u);
-    EXPECT_EQ(run.messages[0], RunError(24, "phase index out of range"));
+    EXPECT_EQ(run.messages[0], RunError(26, "phase index out of range"));
     EXPECT_EQ(app->GetRootPhase(), a);
     EXPECT_EQ(Num("rootAfter"), 1);
+    EXPECT_EQ(Num("rootKind"), kAnimPath);
     EXPECT_EQ(Num("still"), 1);
     EXPECT_EQ(Num("cleared"), 0);
     EXPECT_EQ(app->HasPhaseBeenRun(b), 0);
