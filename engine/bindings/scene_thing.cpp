@@ -9,6 +9,8 @@
 #include "engine/bindings/binding_support.h"
 #include "engine/bindings/mesh_bindings.h"
 #include "engine/bindings/obj_bindings.h"
+#include "engine/bindings/phase_bindings.h"
+#include "engine/bindings/pref_bindings.h"
 #include "engine/bindings/scene_bindings.h"
 #include "engine/bindings/scene_engine_funcs.h"
 #include "engine/bindings/trk_bindings.h"
@@ -242,10 +244,12 @@ FzlRef* CvxSceneThing::Attr(const char* name, int at) {
             return MakeObjBinding(fizlet, app->activeObj, at);
         if (Is(name, "editMesh")) return MakeMeshBinding(fizlet, app->GetEditMesh(), at);
         if (Is(name, "clipXML")) return MakeClipXMLBinding(fizlet, at);
-        // LATER: "rootPhase", "selectedSpline", "colorMaps" and
-        // "lensPresets" hand out phase, spline and preference-list
-        // bindings, not built yet; no value until then.
+        if (Is(name, "rootPhase")) return MakePhaseBinding(fizlet, app->GetRootPhase(), at);
+        // LATER: "selectedSpline" hands out the spline binding, not built
+        // yet; no value until then.
     }
+    if (Is(name, "colorMaps")) return new CvxColorMapListThing(fizlet, at);
+    if (Is(name, "lensPresets")) return new CvxLensPresetListThing(fizlet, at);
     if (Is(name, "platform")) return Text(fizlet, "LINUX");
     if (Is(name, "OSbits")) return num(64);
     if (Is(name, "build")) return num(kEngineBuild);
