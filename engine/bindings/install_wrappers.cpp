@@ -6,6 +6,7 @@
 
 #include "engine/bindings/obj_bindings.h"
 #include "engine/bindings/scene_bindings.h"
+#include "engine/bindings/shot_bindings.h"
 #include "engine/prefs/prefs.h"
 #include "engine/scenedb/cvxi.h"
 #include "engine/script/fizlet.h"
@@ -24,16 +25,17 @@ struct WrapperGlobal {
 
 FzlRef* MakeObjList(Fizlet* f) { return new CvxObjListThing(f, 0); }
 FzlRef* MakeCamList(Fizlet* f) { return new CvxCamListThing(f, 0); }
+FzlRef* MakeShotList(Fizlet* f) { return new CvxShotListThing(f, 0); }
 FzlRef* MakeScene(Fizlet* f) { return new CvxSceneThing(f, 0); }
 FzlRef* MakeGlobal(Fizlet* f) { return new CvxGlobalThing(f, 0); }
 
 // LATER: each factory comes with its binding class (trackers, meshes, lights,
-// shots, extra points, flexes, curves, phases, preferences, notes); until then
+// extra points, flexes, curves, phases, preferences, notes); until then
 // the name is not entered, so a script that uses it sees an ordinary empty
 // variable.
 constexpr WrapperGlobal kWrapperGlobals[] = {
     {"Obj", MakeObjList}, {"Cam", MakeCamList},   {"Trk", nullptr},        {"Mesh", nullptr},
-    {"Lite", nullptr},    {"Shot", nullptr},      {"Scene", MakeScene},    {"Extra", nullptr},
+    {"Lite", nullptr},    {"Shot", MakeShotList}, {"Scene", MakeScene},    {"Extra", nullptr},
     {"Flex", nullptr},    {"Curve", nullptr},     {"Global", MakeGlobal},  {"Phase", nullptr},
     {"Pref", nullptr},    {"ColorPref", nullptr}, {"FolderPref", nullptr}, {"Note", nullptr},
 };

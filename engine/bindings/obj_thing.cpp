@@ -8,6 +8,7 @@
 
 #include "engine/bindings/binding_support.h"
 #include "engine/bindings/obj_bindings.h"
+#include "engine/bindings/shot_bindings.h"
 #include "engine/hierarchy/arb_state.h"
 #include "engine/lens/adv_lens_parms.h"
 #include "engine/lens/solver_lens_engine.h"
@@ -184,10 +185,11 @@ FzlRef* CvxObjThing::OwnAttr(const char* name, int at) {
     auto numAt = [&](double d) { return NewFzlDbl(fizlet, d, at); };
     auto obj = [&](Pint p) { return MakeObjBinding(fizlet, p, at); };
 
-    // Relations. LATER: "trk", "shot", "arbChildren", "arbMesh",
-    // "arbBaseMesh" and "arbConfirmMesh" hand out the tracker, shot,
+    // Relations. LATER: "trk", "arbChildren", "arbMesh",
+    // "arbBaseMesh" and "arbConfirmMesh" hand out the tracker,
     // hierarchy-children and mesh bindings, which are not built yet; until
     // then they give no value.
+    if (Is(name, "shot")) return MakeShotBinding(fizlet, app->GetObjShot(o), at);
     if (Is(name, "parent")) return obj(app->GetObjParent(o));
     if (Is(name, "arbParent")) return obj(app->GetObjArbParent(o));
     if (Is(name, "cam")) return obj(c);
