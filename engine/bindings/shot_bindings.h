@@ -26,12 +26,14 @@ public:
     CvxShotThing(Fizlet* f, int line, int shot);
     FzlRef* Clone() override { return new CvxShotThing(fizlet, line, index); }
     FzlRef* FunEval(const char* name, Tab<FzlRef*>& args, int line) override;
+    int SetAttr(const char* name, FzlRef* v, FzlRef* target) override;
 
 protected:
     FzlRef* OwnAttr(const char* name, int line) override;
     int OwnSetAttr(const char* name, FzlRef* v, FzlRef* target) override;
 
 private:
+    static bool HandWritten(const char* name);
     FzlRef* MethodCall(const char* name, Tab<FzlRef*>& args, int line, int& handled);
     FzlRef* LensMapCall(const char* name, Tab<FzlRef*>& args, int line, int& handled);
     FzlRef* RectifyCall(Tab<FzlRef*>& args, int line, int& handled);

@@ -113,12 +113,22 @@ FzlRef* CvxShotThing::OwnAttr(const char* name, int at) {
     return nullptr;
 }
 
+bool CvxShotThing::HandWritten(const char* name) {
+    return Is(name, "nm") || Is(name, "alphaName") || Is(name, "aspect") || Is(name, "skipFrame");
+}
+
+int CvxShotThing::SetAttr(const char* name, FzlRef* v, FzlRef* target) {
+    // A refused write of a hand-written name goes no further: "nm" would
+    // otherwise meet the table's read-only row.
+    if (!fizlet || !name || !HandWritten(name)) return CvxEntityThing::SetAttr(name, v, target);
+    return BindingIndexInRange(*fizlet, kClassShot, index, line) ? OwnSetAttr(name, v, target) : 0;
+}
+
 int CvxShotThing::OwnSetAttr(const char* name, FzlRef* v, FzlRef*) {
     const bool nm = Is(name, "nm"), alpha = Is(name, "alphaName"), aspect = Is(name, "aspect"),
                skip = Is(name, "skipFrame");
     if (!nm && !alpha && !aspect && !skip) return 0;
     FzlRef* value = BindingValue(v);
-    // Refused; the table is not tried either.
     if (!value) return 0;
     CvxI* app = fizlet->cvx;
     const int s = index;

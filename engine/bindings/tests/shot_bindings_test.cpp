@@ -88,11 +88,26 @@ protected:
         auto* b = dynamic_cast<CvxShotThing*>(Global(name));
         return b ? b->index : -1;
     }
-    test::ScriptRun Run(const std::string& text) { return test::RunScript(fz, text); }
+    // A run of its own: the errors of an earlier run would stop it at once.
+    test::ScriptRun Run(const std::string& text) {
+        fz->errorCount = 0;
+        fz->flow = 0;
+        return test::RunScript(fz, text);
+    }
     static std::string Said(const test::ScriptRun& run) {
         std::string s;
         for (const std::string& m : run.messages) s += m + "\n";
         return s;
+    }
+    // Runs one statement (an error stops a run at the next statement, so
+    // each refused one runs alone) and tells whether it reported text, once.
+    ::testing::AssertionResult Refused(const std::string& statement, const char* text) {
+        const test::ScriptRun run = Run(statement + "\n");
+        if (run.parsed && run.errorCount == 1 && run.messages.size() == 1 &&
+            run.messages[0].find(text) != std::string::npos)
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure()
+               << (run.parsed ? "" : "not parsed; ") << run.errorCount << " errors: " << Said(run);
     }
     // A call with the given (floating) arguments; the result held.
     FzlRef* Call(FzlRef* b, const char* name, std::initializer_list<FzlRef*> values) {
@@ -140,24 +155,24 @@ TEST_F(ShotBindingTest, ListCountsShotsFromOneAndRefusesOutside) {
     const test::ScriptRun run =
         Run("n = #Shot\n"
             "a = Shot[1]\n"
-            "b = Shot[2]\n"
-            "z = Shot[0]\n"
-            "y = Shot[n + 1]\n");
+            "b = Shot[2]\n");
     ASSERT_TRUE(run.parsed);
+    EXPECT_EQ(run.errorCount, 0) << Said(run);
     EXPECT_EQ(Num("n"), 2);
     EXPECT_EQ(ShotOf("a"), 0);
     EXPECT_EQ(ShotOf("b"), 1);
+    EXPECT_TRUE(Refused("z = Shot[0]", "object index out of range"));
+    EXPECT_TRUE(Refused("y = Shot[#Shot + 1]", "object index out of range"));
     EXPECT_EQ(Global("z"), nullptr);
     EXPECT_EQ(Global("y"), nullptr);
-    EXPECT_EQ(run.errorCount, 2);
-    ASSERT_EQ(run.messages.size(), 2u);
-    for (const std::string& m : run.messages)
-        EXPECT_NE(m.find("object index out of range"), std::string::npos) << m;
 }
 
 TEST_F(ShotBindingTest, RelationsMatchTheAccessors) {
     Build(TwoShots());
     const Pint cam1 = truth.cameras[1].object;
+    const double aspectBefore = app->GetShotAspect(1);
+    RString nameBefore;
+    app->GetShotName(1, nameBefore);
     const test::ScriptRun run =
         Run("s = Shot[2]\n"
             "c = s.cam\n"
@@ -169,7 +184,8 @@ TEST_F(ShotBindingTest, RelationsMatchTheAccessors) {
             "st = s.stop\n"
             "s.stop = 7\n"
             "id = s.uniqueID\n"
-            "s.uniqueID = 5\n");
+            "s.aspect = 2\n"
+            "asp2 = s.aspect\n");
     ASSERT_TRUE(run.parsed);
     auto* c = dynamic_cast<CvxObjThing*>(Global("c"));
     ASSERT_NE(c, nullptr);
@@ -178,14 +194,21 @@ TEST_F(ShotBindingTest, RelationsMatchTheAccessors) {
     int objs = 0;
     for (int o = 0; o < app->NObj(); ++o) objs += app->GetObjShot(o) == 1;
     EXPECT_EQ(Num("objs"), objs);
-    EXPECT_DOUBLE_EQ(Num("asp"), app->GetShotAspect(1));
+    EXPECT_DOUBLE_EQ(Num("asp"), aspectBefore);
     EXPECT_EQ(Num("len"), app->GetShotLength(1));
     EXPECT_DOUBLE_EQ(Num("bpw"), app->GetShotEffBackPlateWidth(1));
     EXPECT_EQ(Num("st"), 11);
     EXPECT_EQ(app->GetShotEnd(1), 7);
-    EXPECT_EQ(static_cast<int64_t>(Num("id")), static_cast<int64_t>(app->GetShotID(1)));
-    // The read-only row refuses the write.
-    EXPECT_EQ(run.errorCount, 1) << Said(run);
+    EXPECT_EQ(Str("id"), std::to_string(static_cast<long long>(app->GetShotID(1))));
+    EXPECT_EQ(run.errorCount, 0) << Said(run);
+    // The read-only row refuses the write, and so does a name given no value.
+    EXPECT_TRUE(Refused("Shot[2].uniqueID = 5", "Can't assign to this object"));
+    EXPECT_TRUE(Refused("Shot[2].nm = null", "Can't assign to this object"));
+    RString nm;
+    app->GetShotName(1, nm);
+    EXPECT_EQ(nm.Cmp(nameBefore), 0);
+    EXPECT_DOUBLE_EQ(app->GetShotRefAspect(1), 2);
+    EXPECT_DOUBLE_EQ(Num("asp2"), app->GetShotAspect(1));
 }
 
 TEST_F(ShotBindingTest, UnpairedShotHasNoStereoSides) {
@@ -300,25 +323,22 @@ TEST_F(ShotBindingTest, UndistortImageArgumentsAndTheDefaultOption) {
             dir.file("one.dpx") +
             "\")\n"
             "zero = s.WriteUndistortImage(\"" +
-            dir.file("zero.dpx") +
-            "\", 0)\n"
-            "three = s.WriteUndistortImage(\"" +
-            dir.file("three.dpx") +
-            "\", 1, 2)\n"
-            "gone = s.WriteUndistortImage(\"" +
-            dir.file("gone.dpx") +
-            "\", null)\n"
-            "red = s.WriteRedistortImage(\"a\", 1, 2)\n"
-            "seq = s.WriteUndistortSequence(\"" +
-            dir.file("seq.dpx") + "\")\n");
+            dir.file("zero.dpx") + "\", 0)\n");
     ASSERT_TRUE(run.parsed);
+    EXPECT_EQ(run.errorCount, 0) << Said(run);
     EXPECT_EQ(Num("one"), 1);
     EXPECT_EQ(Num("zero"), 1);
-    ASSERT_EQ(run.messages.size(), 4u) << Said(run);
-    EXPECT_NE(run.messages[0].find("bad undistortion args"), std::string::npos);
-    EXPECT_NE(run.messages[1].find("bad undistortion args"), std::string::npos);
-    EXPECT_NE(run.messages[2].find("bad redistortion args"), std::string::npos);
-    EXPECT_NE(run.messages[3].find("Call, but not a function"), std::string::npos);
+    const struct {
+        std::string statement;
+        const char* message;
+    } kRefused[] = {
+        {"t = Shot[1].WriteUndistortImage(\"" + dir.file("three.dpx") + "\", 1, 2)", "bad undistortion args"},
+        {"t = Shot[1].WriteUndistortImage(\"" + dir.file("gone.dpx") + "\", null)", "bad undistortion args"},
+        {"t = Shot[1].WriteRedistortImage(\"a.dpx\", 1, 2)", "bad redistortion args"},
+        {"t = Shot[1].WriteUndistortSequence(\"" + dir.file("seq.dpx") + "\")", "Call, but not a function"},
+        {"t = Shot[1].WriteUndistortImage(3)", "Call, but not a function"},
+    };
+    for (const auto& c : kRefused) EXPECT_TRUE(Refused(c.statement, c.message)) << c.statement;
     EXPECT_FALSE(std::filesystem::exists(dir.file("three.dpx")));
     EXPECT_FALSE(std::filesystem::exists(dir.file("gone.dpx")));
 
@@ -360,14 +380,16 @@ TEST_F(ShotBindingTest, RectifyTakesAHandleOrNothingAsItsFourthArgument) {
     }
     const test::ScriptRun run =
         Run("r = Shot[1].Rectify(\"u.dpx\", \"r.dpx\", \"\")\n"
-            "msg = r.message\n"
+            "msg = r[\"message\"]\n"
             "n = #r\n"
-            "bad = Shot[1].Rectify(\"u.dpx\", \"r.dpx\", \"\", 4)\n");
+            "none = Shot[1].Rectify(\"u.dpx\", \"r.dpx\", \"\", null)\n"
+            "noneMsg = none[\"message\"]\n");
     ASSERT_TRUE(run.parsed);
+    EXPECT_EQ(run.errorCount, 0) << Said(run);
     EXPECT_EQ(Str("msg"), static_cast<const char*>(want));
     EXPECT_EQ(Num("n"), 1) << "a run without a grid gives only its message";
-    ASSERT_EQ(run.messages.size(), 1u) << Said(run);
-    EXPECT_NE(run.messages[0].find("Call, but not a function"), std::string::npos);
+    EXPECT_EQ(Str("noneMsg"), static_cast<const char*>(want));
+    EXPECT_TRUE(Refused("bad = Shot[1].Rectify(\"u.dpx\", \"r.dpx\", \"\", 4)", "Call, but not a function"));
 
     // A cancellable handle is taken; a run that has been asked to cancel
     // still answers with a list.
@@ -393,10 +415,9 @@ TEST_F(ShotBindingTest, NewPrepSetIsNamedAndSavesTheCurrentOneFirst) {
         Run("list = Shot[1].preset\n"
             "p = new list\n"
             "n = #list\n"
-            "other = #Shot[2].preset\n"
-            "z = list[0]\n"
-            "k = list[2]\n");
+            "other = #Shot[2].preset\n");
     ASSERT_TRUE(run.parsed);
+    EXPECT_EQ(run.errorCount, 0) << Said(run);
     EXPECT_EQ(Num("n"), 1);
     EXPECT_EQ(Num("other"), 0);
     ASSERT_EQ(app->NPrepSet(), 1);
@@ -405,9 +426,8 @@ TEST_F(ShotBindingTest, NewPrepSetIsNamedAndSavesTheCurrentOneFirst) {
     EXPECT_STREQ(static_cast<const char*>(name), "ChangeMyName!");
     EXPECT_EQ(app->GetPrepSetShot(0), 0);
     EXPECT_EQ(app->GetCurrentPrepSet(0), 0);
-    ASSERT_EQ(run.messages.size(), 2u) << Said(run);
-    for (const std::string& m : run.messages)
-        EXPECT_NE(m.find("object index out of range"), std::string::npos);
+    EXPECT_TRUE(Refused("z = Shot[1].preset[0]", "object index out of range"));
+    EXPECT_TRUE(Refused("z = Shot[1].preset[2]", "object index out of range"));
 
     // With a current set, the live settings go into it before the next one
     // is made: loading it later brings them back.
@@ -425,8 +445,46 @@ TEST_F(ShotBindingTest, NewPrepSetIsNamedAndSavesTheCurrentOneFirst) {
     }
     app->LoadPrepSet(0, 0);
     EXPECT_DOUBLE_EQ(app->GetShotPreDistort(0, 0), 0.11);
-    const test::ScriptRun key = Run("x = Shot[1].preset[3.5]\n");
-    ASSERT_EQ(key.messages.size(), 1u) << Said(key);
+    // By name; any other key is refused.
+    const test::ScriptRun byName =
+        Run("x = Shot[1].preset[\"ChangeMyName!\"]\ny = Shot[1].preset[\"Nope\"]\n");
+    EXPECT_EQ(byName.errorCount, 0) << Said(byName);
+    {
+        FzlHold shot(Global("Shot")->Elem(1, 3));
+        FzlHold list(shot->Attr("preset", 3));
+        FzlHold key(NewFzlDbl(fz, 1, 0));
+        const int errors = fz->errorCount;
+        EXPECT_EQ(list->Assoc(key.get(), 3), nullptr);
+        EXPECT_EQ(fz->errorCount, errors + 1);
+        ASSERT_FALSE(windows.boxTexts.empty());
+        EXPECT_NE(windows.boxTexts.back().find("bad associative key"), std::string::npos);
+    }
+
+    // The shot's sets through a file into the other shot.
+    app->SetPrepSetName(1, "Second");
+    const std::string file = dir.file("sets.txt");
+    const std::string blocked = dir.file("sets.txt") + "/under.txt";
+    const test::ScriptRun files = Run("saved = Shot[1].SavePrepSetsToFile(-2, \"" + file +
+                                      "\")\n"
+                                      "loaded = Shot[2].LoadPrepSetsFromFile(3, \"" +
+                                      file +
+                                      "\")\n"
+                                      "failed = Shot[1].SavePrepSetsToFile(-2, \"" +
+                                      blocked +
+                                      "\")\n"
+                                      "unread = Shot[1].LoadPrepSetsFromFile(3, \"" +
+                                      blocked + "\")\n");
+    EXPECT_EQ(files.errorCount, 0) << Said(files);
+    EXPECT_EQ(Num("saved"), 2);
+    EXPECT_EQ(Num("loaded"), 2);
+    EXPECT_EQ(Num("failed"), -1);
+    EXPECT_EQ(Num("unread"), -1);
+    ASSERT_EQ(app->NPrepSet(), 4);
+    for (int p = 2; p < 4; ++p) {
+        EXPECT_EQ(app->GetPrepSetShot(p), 1);
+        EXPECT_EQ(app->GetPrepSetKind(p), 3);
+        EXPECT_EQ(app->GetPrepSetSelected(p), 1);
+    }
 }
 
 TEST_F(ShotBindingTest, TimeShiftMatchesTheEngineShift) {
@@ -484,6 +542,88 @@ TEST_F(ShotBindingTest, ImagePositionIsTheTrackersExactProjection) {
     PoinT uv;
     EXPECT_FALSE(project(centre * 2.0 - seen, uv));
     EXPECT_EQ(fz->errorCount, 0);
+}
+
+TEST_F(ShotBindingTest, InsideSplineScalesByTheAspect) {
+    Build(TwoShots());
+    const double aspect = app->GetShotAspect(0);
+    ASSERT_GT(aspect, 1.5);
+    const PoinT a(0.0, -0.5), b(0.6, 0.5);
+    const Spline sp = app->NewSpline(0, 2, &a, &b);
+    ASSERT_GE(sp, 0);
+    app->SetSplineName(sp, "Window");
+    FzlHold shot(Global("Shot")->Elem(1, 3));
+    auto inside = [&](const char* name, double x, double y) {
+        FzlRef* r =
+            Call(shot.get(), "insideSpline", {NewFzlStr(fz, name, 0), NewFzlPoint(fz, PoinT(x, y), 0)});
+        const double d = r ? r->Dbl() : -1;
+        if (r) r->Release();
+        return d;
+    };
+    EXPECT_EQ(inside("Window", 0.25, 0), 1);
+    // 0.4 lies within the corners' x only before the aspect scales it.
+    EXPECT_EQ(inside("Window", 0.4, 0), 0);
+    EXPECT_EQ(inside("Window", -0.1, 0), 0);
+    EXPECT_EQ(fz->errorCount, 0);
+    EXPECT_EQ(inside("Door", 0.25, 0), -1);
+    EXPECT_EQ(fz->errorCount, 1);
+    ASSERT_FALSE(windows.boxTexts.empty());
+    EXPECT_NE(windows.boxTexts.back().find("spline name not found"), std::string::npos);
+}
+
+TEST_F(ShotBindingTest, MetadataBindingsPrintAndOrderByShotThenMode) {
+    Build(TwoShots());
+    CvxShotMetaThing a(fz, 3, 0, 1), b(fz, 4, 1, 0), c(fz, 5, 0, 0);
+    char name[64];
+    a.Name(name, sizeof name);
+    EXPECT_STREQ(name, "CvxShotMeta 0 1");
+    EXPECT_GT(b.Compare(&a), 0) << "the shot decides first";
+    EXPECT_LT(c.Compare(&a), 0) << "then the mode";
+    EXPECT_EQ(c.Compare(&c), 0);
+    FzlRef* copy = a.Clone();
+    auto* m = dynamic_cast<CvxShotMetaThing*>(copy);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->Compare(&a), 0);
+    EXPECT_EQ(m->line, 3);
+    delete copy;
+    // A shot without images has no metadata: empty text, number 0.
+    const test::ScriptRun run = Run("t = Shot[2].metastr.Anything\nn = Shot[2].metanum.Anything\n");
+    EXPECT_EQ(run.errorCount, 0) << Said(run);
+    EXPECT_EQ(Str("t"), "");
+    EXPECT_EQ(Num("n"), 0);
+}
+
+// Saving the current set writes the live settings into the file only: the
+// document keeps its sets, their stored settings and every change made
+// before the save.
+TEST_F(ShotBindingTest, SavingTheCurrentPrepSetKeepsTheDocument) {
+    Build(TwoShots());
+    const int set = app->NewPrepSet(0, "grade");
+    {
+        UndoSuspender quiet(app);
+        app->SetShotPreDistort(0, 0, 0.03);
+    }
+    app->SaveAsPrepSet(0, set);
+    app->SetCurrentPrepSet(0, set);
+    {
+        UndoSuspender quiet(app);
+        app->SetShotPreDistort(0, 0, 0.09);
+    }
+    const std::string file = dir.file("grade.cxi");
+    const test::ScriptRun run =
+        Run("Shot[1].stop = 8\nn = Shot[1].SavePrepSetsToFile(-2, \"" + file + "\")\n");
+    EXPECT_EQ(run.errorCount, 0) << Said(run);
+    EXPECT_EQ(Num("n"), 1);
+    ASSERT_EQ(app->NPrepSet(), 1);
+    EXPECT_EQ(app->GetPrepSetActive(set), 1);
+    EXPECT_EQ(app->GetShotEnd(0), 8) << "a change made before the save stays";
+    EXPECT_DOUBLE_EQ(app->GetShotPreDistort(0, 0), 0.09);
+    app->LoadPrepSet(0, set);
+    EXPECT_DOUBLE_EQ(app->GetShotPreDistort(0, 0), 0.03) << "the stored set is unchanged";
+    ASSERT_EQ(app->LoadPrepSetsFromFile(1, 0, file.c_str()), 1);
+    ASSERT_EQ(app->NPrepSet(), 2);
+    app->LoadPrepSet(1, 1);
+    EXPECT_DOUBLE_EQ(app->GetShotPreDistort(1, 0), 0.09) << "the file holds the live settings";
 }
 
 }  // namespace
