@@ -211,6 +211,21 @@ TEST_F(ShotBindingTest, RelationsMatchTheAccessors) {
     EXPECT_DOUBLE_EQ(Num("asp2"), app->GetShotAspect(1));
 }
 
+TEST_F(ShotBindingTest, UserAttributesComeBeforeTheTable) {
+    Build(TwoShots());
+    const test::ScriptRun run =
+        Run("Shot.AddAttr(\"take\", 4)\n"
+            "a = Shot[1].take\n"
+            "Shot[2].take = 9\n"
+            "b = Shot[2].take\n"
+            "c = Shot[1].take\n");
+    EXPECT_EQ(run.errorCount, 0) << Said(run);
+    EXPECT_EQ(Num("a"), 4);
+    EXPECT_EQ(Num("b"), 9);
+    EXPECT_EQ(Num("c"), 4);
+    EXPECT_GE(fz->HasUAttr(kClassShot, 1, 103, "take"), 0) << "kept in the shot's own list";
+}
+
 TEST_F(ShotBindingTest, UnpairedShotHasNoStereoSides) {
     Build(TwoShots());
     const test::ScriptRun run =
