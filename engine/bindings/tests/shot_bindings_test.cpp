@@ -297,7 +297,9 @@ TEST_F(ShotBindingTest, NameOfANumberedSequenceSetsTheFrameRange) {
             "first = s.MetaNameByIndex(1)\n"
             "value2 = s.MetaValueByIndex(2)\n"
             "present = s.MetaPresent(\"Focal\")\n"
-            "absent = s.MetaPresent(\"Nope\")\n");
+            "absent = s.MetaPresent(\"Nope\")\n"
+            "reader = s.readerType\n"
+            "bias = s.frameFirstOffset\n");
     ASSERT_TRUE(run.parsed);
     EXPECT_EQ(run.errorCount, 0) << Said(run);
     EXPECT_EQ(app->GetShotFrameCount(0), 50);
@@ -317,6 +319,13 @@ TEST_F(ShotBindingTest, NameOfANumberedSequenceSetsTheFrameRange) {
     EXPECT_EQ(Str("value2"), "take7");
     EXPECT_EQ(Num("present"), 1);
     EXPECT_EQ(Num("absent"), 0);
+    // The reader's code, low byte first, up to its first zero byte.
+    std::string code;
+    for (unsigned c = static_cast<unsigned>(app->GetShotReaderType(0)); c & 0xff; c >>= 8)
+        code += static_cast<char>(c & 0xff);
+    EXPECT_FALSE(code.empty());
+    EXPECT_EQ(Str("reader"), code);
+    EXPECT_EQ(Num("bias"), app->GetShotSuggBias(0));
 }
 
 TEST_F(ShotBindingTest, UndistortImageArgumentsAndTheDefaultOption) {
