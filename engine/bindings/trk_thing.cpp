@@ -8,6 +8,7 @@
 
 #include "engine/bindings/binding_support.h"
 #include "engine/bindings/obj_bindings.h"
+#include "engine/bindings/shot_bindings.h"
 #include "engine/bindings/trk_bindings.h"
 #include "engine/lens/solver_lens_engine.h"
 #include "engine/lens/solver_lens_model.h"
@@ -98,9 +99,8 @@ FzlRef* CvxTrkThing::OwnAttr(const char* name, int at) {
     const int f = fizlet->Frame();
     auto num = [&](double d) { return NewFzlDbl(fizlet, d, at); };
 
-    // LATER: "shot" and "illumShot" hand out the shot binding (CvxShotThing),
-    // which is not built yet; until then they give no value.
-    if (Is(name, "shot") || Is(name, "illumShot")) return nullptr;
+    if (Is(name, "shot") || Is(name, "illumShot"))
+        return MakeShotBinding(fizlet, app->GetTrackerShot(t), at);
     if (Is(name, "obj")) return MakeObjBinding(fizlet, app->GetTrackerObject(t), at);
     if (Is(name, "illumCam"))
         return MakeObjBinding(fizlet, app->GetObjEffCamera(app->GetTrackerObject(t)), at);

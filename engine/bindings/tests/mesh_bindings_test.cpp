@@ -263,6 +263,13 @@ TEST_F(MeshBindingTest, RelationsAndCamerasOfTheMeshShots) {
     EXPECT_EQ(camera("txCam"), cam);
     EXPECT_EQ(camera("pinCam"), cam);
     EXPECT_EQ(camera("illumCam"), cam);
+    for (const char* name : {"txShot", "pinShot", "illumShot"}) {
+        FzlHold v(b->Attr(name, 3));
+        auto* sb = dynamic_cast<CvxBindingThing*>(v.get());
+        ASSERT_NE(sb, nullptr) << name;
+        EXPECT_STREQ(sb->ClassName(), "CvxShot");
+        EXPECT_EQ(sb->idx[0], 0) << name;
+    }
     app->SetMeshTextureShot(m, bare);
     app->SetMeshPinShot(m, bare);
     app->SetMeshIlluminationShot(m, bare);

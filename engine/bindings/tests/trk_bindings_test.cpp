@@ -558,6 +558,13 @@ TEST_F(TrkBindingTest, IlluminationRelationsAndColours) {
         ASSERT_NE(camera.get(), nullptr);
         EXPECT_STREQ(camera->ClassName(), "CvxObj");
     }
+    for (const char* name : {"shot", "illumShot"}) {
+        FzlHold shot(b->Attr(name, 3));
+        auto* sb = dynamic_cast<CvxBindingThing*>(shot.get());
+        ASSERT_NE(sb, nullptr) << name;
+        EXPECT_STREQ(sb->ClassName(), "CvxShot");
+        EXPECT_EQ(sb->idx[0], app->GetTrackerShot(tr.tracker)) << name;
+    }
     // The relations follow the tracker: writing them is refused.
     test::ScriptRun run = test::RunScript(fz,
                                           "t = Trk[1]\n"
