@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "engine/bindings/binding_support.h"
+#include "engine/bindings/image_bindings.h"
 #include "engine/bindings/obj_bindings.h"
 #include "engine/bindings/scene_bindings.h"
 #include "engine/bindings/scene_engine_funcs.h"
@@ -192,7 +193,7 @@ FzlRef* Text(Fizlet* f, const char* s) { return NewFzlStr(f, s ? s : "", 0); }
 
 FzlRef* CallCancellable(Fizlet& fz, Tab<FzlRef*>& args, int line) { return CancellableCall(&fz, args, line); }
 
-// LATER: the scene functions for files, formats, network, meshes and images
+// LATER: the scene functions for files, formats, network and meshes
 // join this table with the bindings they hand out; until then a call of one
 // ends in the default member-call error.
 const SceneFunction kSceneFunctions[] = {
@@ -220,6 +221,8 @@ FzlRef* CvxSceneThing::FunEval(const char* name, Tab<FzlRef*>& args, int at) {
         for (const SceneFunction& e : kSceneFunctions)
             if (SceneFunctionMatches(e, name, args)) return e.call(*fizlet, args, at);
     if (const SceneFunction* e = fizlet ? FindSceneEngineFunction(name, args) : nullptr)
+        return e->call(*fizlet, args, at);
+    if (const SceneFunction* e = fizlet ? FindSceneImageFunction(name, args) : nullptr)
         return e->call(*fizlet, args, at);
     return FzlRef::FunEval(name, args, at);
 }
