@@ -10,8 +10,13 @@
 
 #include "engine/bindings/binding_support.h"
 #include "engine/bindings/prep_set_bindings.h"
+#include "engine/images/frame_desc.h"
 #include "engine/lens/adv_lens_parms.h"
+#include "engine/lens/cali_manager.h"
+#include "engine/lens/cali_map.h"
 #include "engine/platform/rstring.h"
+#include "engine/prep/gyr_prs.h"
+#include "engine/prep/roi_alyzer.h"
 #include "engine/scene/handles.h"
 #include "engine/scenedb/cvxi.h"
 #include "engine/script/fizlet.h"
@@ -43,6 +48,30 @@ bool InLensRange(int n) { return n >= 1 && n <= kLensParams; }
 int ShotOfBinding(FzlRef* v) {
     auto* e = dynamic_cast<CvxEntityThing*>(BindingValue(v));
     return e && e->nodeClass == kClassShot && std::strcmp(e->ClassName(), "CvxShot") == 0 ? e->index : -1;
+}
+
+// The region analysis of shot s at frame f: what the shot's preprocessor
+// makes of its raw frame there.
+struct RegionAnalysis {
+    RegionAnalysis(CvxI& app, int s, int f)
+        : desc(app, s, f, 3),
+          roi(desc, WhichFieldDesc(f, app.GetShotIntlc(s), nullptr), app.GetRawWidth(s), app.GetRawHeight(s), 0) {}
+    FrameDesc desc;
+    ROIalyzer roi;
+};
+
+// Reads one value of the shot's lens preset's base map; 0 without a preset
+// or a map of that name.
+template <typename F>
+double FromBaseMap(CvxI& app, int s, F read) {
+    RString name;
+    app.GetShotPreLensName(s, name);
+    if (!static_cast<const char*>(name)[0] || !cali_manager) return 0;
+    CaliMap* map = cali_manager->GetBaseMap(name);
+    if (!map) return 0;
+    const double v = read(*map);
+    map->Release();
+    return v;
 }
 
 }  // namespace
@@ -103,10 +132,26 @@ FzlRef* CvxPrepSetThing::OwnAttr(const char* name, int at) {
         // bindings; no value until then.
         return nullptr;
     }
-    // LATER: "shot" (shot binding), "kurve"/"kurveMode" (colour-curve list
-    // binding) and the region analysis ("stabilizeFinal") come with their
-    // bindings and the region-analysis step; no value until then.
+    // LATER: "shot" (shot binding) and "kurve"/"kurveMode" (colour-curve
+    // list binding) hand out bindings not built yet; no value until then.
     const int frame = fizlet->Frame();
+    if (Is(name, "lensNomFOV"))
+        return num(FromBaseMap(*app, index, [](CaliMap& m) { return m.nominalFov * kRadToDeg; }));
+    if (Is(name, "lensNomBPW"))
+        return num(FromBaseMap(*app, index, [](CaliMap& m) { return m.nominalPlateWidth; }));
+    if (Is(name, "inMillimeters")) return num(FromBaseMap(*app, index, [](CaliMap& m) { return double(m.mm); }));
+    if (Is(name, "isImageMap"))
+        return num(FromBaseMap(*app, index, [](CaliMap& m) { return m.IsImageMap() ? 1.0 : 0.0; }));
+    if (Is(name, "stabilizeFinal")) {
+        RegionAnalysis r(*app, index, frame);
+        Vector angles(0, 0, 0);
+        GyrPRS(r.roi.stabRotation).Decode(angles, nullptr);
+        return NewFzlVector(fizlet, angles * kRadToDeg, at);
+    }
+    if (Is(name, "kurveMin") || Is(name, "kurveMax")) {
+        const DRect k = app->GetShotPreKurveRange(index);
+        return NewFzlPoint(fizlet, Is(name, "kurveMin") ? PoinT(k.left, k.top) : PoinT(k.right, k.bottom), at);
+    }
     if (Is(name, "lenstype") || Is(name, "lensType")) return num(app->GetShotPreLensType(index));
     if (Is(name, "lensHasDistortion")) return num(app->ShotHasPreLensDistortion(index));
     if (Is(name, "lensAtDefaults")) return num(app->ShotPreLensAtDefaults(index));
@@ -178,6 +223,17 @@ int CvxPrepSetThing::OwnSetAttr(const char* name, FzlRef* v, FzlRef*) {
         if (Is(name, "kind")) app->SetPrepSetKind(index, i);
         if (Is(name, "isSelected")) app->SetPrepSetSelected(index, i);
         if (Is(name, "willDelete")) fizlet->SetPending(fizlet->pendPrepSets, index, i != 0);
+        return 1;
+    }
+    if ((Is(name, "kurveMin") || Is(name, "kurveMax")) && v && v->Kind() == kFzlPoint) {
+        double c[2];
+        v->Components(c);
+        DRect k = app->GetShotPreKurveRange(index);
+        if (Is(name, "kurveMin"))
+            k.left = c[0], k.top = c[1];
+        else
+            k.right = c[0], k.bottom = c[1];
+        app->SetShotPreKurveRange(index, k);
         return 1;
     }
     if (Is(name, "lenstype") || Is(name, "lensType")) {
@@ -255,8 +311,26 @@ FzlRef* CvxPrepSetThing::FunEval(const char* name, Tab<FzlRef*>& args, int at) {
         if (Is(name, "ResetStabilizer")) return app->GyroReset(s, 0), nullptr;
         if (Is(name, "LensResetParams")) return app->ResetShotPreAdvLensParms(s), nullptr;
         if (Is(name, "LensNParam")) return num(app->GetShotPreNumAdvLensParm(s));
-        // LATER: "FilledInner", "FilledOuter" and "FilledScale" run the
-        // region analysis, not wired here yet: the default call error.
+        if (Is(name, "FilledInner") || Is(name, "FilledOuter") || Is(name, "FilledScale")) {
+            RegionAnalysis r(*app, s, fizlet->Frame());
+            DRect inner{}, outer{};
+            double scale = 1;
+            r.roi.FilledFinal(&inner, &outer, &scale);
+            if (Is(name, "FilledScale")) return num(scale);
+            const DRect& box = Is(name, "FilledInner") ? inner : outer;
+            FzlRef* out = NewListThing(fizlet, at);
+            AddToList(out, "min", NewFzlPoint(fizlet, PoinT(box.left, box.top), at));
+            AddToList(out, "max", NewFzlPoint(fizlet, PoinT(box.right, box.bottom), at));
+            return out;
+        }
+    }
+    if (n == 2 && Is(name, "WarpPt") && Arg(args, 0)->Kind() == kFzlNumber && Arg(args, 1)->Kind() == kFzlPoint) {
+        double c[2];
+        Arg(args, 1)->Components(c);
+        RegionAnalysis r(*app, s, fizlet->Frame());
+        PoinT out(0, 0);
+        if (!r.roi.WarpDynamic(ArgI(args, 0), PoinT(c[0], c[1]), &out)) return nullptr;
+        return NewFzlPoint(fizlet, out, at);
     }
     const int frame = fizlet->Frame();
     const int type = app->GetShotPreLensType(s);

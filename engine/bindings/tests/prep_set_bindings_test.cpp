@@ -10,7 +10,10 @@
 #include <string>
 
 #include "engine/bindings/tests/binding_fixture.h"
+#include "engine/images/frame_desc.h"
 #include "engine/lens/adv_lens_parms.h"
+#include "engine/prep/gyr_prs.h"
+#include "engine/prep/roi_alyzer.h"
 #include "engine/prefs/prefs.h"
 #include "engine/scenedb/cvxi.h"
 #include "engine/scenedb/scene.h"
@@ -276,6 +279,67 @@ TEST_F(PrepSetBindingTest, LensTypeChangeWithTheDialogOpen) {
     EXPECT_EQ(app->GetShotPreLensType(0), 3);
     EXPECT_EQ(ui.PanelPage(), 6);
     EXPECT_EQ(app->GetShotPreNumAdvLensParm(0), NumAdvLensImgPreParm(3));
+}
+
+// The region analysis a script reads equals the analyser's own answers for
+// the shot at the script's frame, on a padded, distorted shot.
+TEST_F(PrepSetBindingTest, RegionAnalysisMatchesTheAnalyser) {
+    {
+        UndoSuspender quiet(app);
+        DRect pad;
+        pad.left = 0.1;
+        pad.bottom = 0.05;
+        app->SetShotPrePad(0, pad);
+        app->SetShotPreDistort(0, 0, 0.08);
+    }
+    SetFrame(3);
+    Bind("p", NewFzlPoint(fz, PoinT(0.25, -0.5), 0));
+    const test::ScriptRun run =
+        Run("inner = live.FilledInner()\nouter = live.FilledOuter()\nscale = live.FilledScale()\n"
+            "imin = inner[\"min\"]\nomax = outer[\"max\"]\n"
+            "w = live.WarpPt(7, p)\nstab = live.stabilizeFinal\n");
+    ASSERT_TRUE(run.parsed);
+    EXPECT_EQ(run.errorCount, 0) << (run.messages.empty() ? "" : run.messages[0]);
+
+    FrameDesc fd(*app, 0, 3, 3);
+    ROIalyzer roi(fd, WhichFieldDesc(3, app->GetShotIntlc(0), nullptr), app->GetRawWidth(0), app->GetRawHeight(0), 0);
+    DRect inner{}, outer{};
+    double scale = 0;
+    roi.FilledFinal(&inner, &outer, &scale);
+    EXPECT_NE(scale, 1);
+    EXPECT_DOUBLE_EQ(Num("scale"), scale);
+    double c[3];
+    ASSERT_EQ(fz->Find("imin")->Eval()->Components(c), 2);
+    EXPECT_DOUBLE_EQ(c[0], inner.left);
+    EXPECT_DOUBLE_EQ(c[1], inner.top);
+    ASSERT_EQ(fz->Find("omax")->Eval()->Components(c), 2);
+    EXPECT_DOUBLE_EQ(c[0], outer.right);
+    EXPECT_DOUBLE_EQ(c[1], outer.bottom);
+    PoinT warped;
+    ASSERT_EQ(roi.WarpDynamic(7, PoinT(0.25, -0.5), &warped), 1);
+    ASSERT_EQ(fz->Find("w")->Eval()->Components(c), 2);
+    EXPECT_DOUBLE_EQ(c[0], warped.x);
+    EXPECT_DOUBLE_EQ(c[1], warped.y);
+    Vector angles(0, 0, 0);
+    GyrPRS(roi.stabRotation).Decode(angles, nullptr);
+    ASSERT_EQ(fz->Find("stab")->Eval()->Components(c), 3);
+    EXPECT_NEAR(c[0], angles.x * kRadToDeg, 1e-12);
+    EXPECT_NEAR(c[2], angles.z * kRadToDeg, 1e-12);
+}
+
+TEST_F(PrepSetBindingTest, ColourCurveRangeCorners) {
+    Bind("a", NewFzlPoint(fz, PoinT(0.1, 0.2), 0));
+    Bind("b", NewFzlPoint(fz, PoinT(0.9, 0.8), 0));
+    const test::ScriptRun run = Run("live.kurveMin = a\nlive.kurveMax = b\nlo = live.kurveMin\n");
+    EXPECT_EQ(run.errorCount, 0) << (run.messages.empty() ? "" : run.messages[0]);
+    const DRect k = app->GetShotPreKurveRange(0);
+    EXPECT_DOUBLE_EQ(k.left, 0.1);
+    EXPECT_DOUBLE_EQ(k.top, 0.2);
+    EXPECT_DOUBLE_EQ(k.right, 0.9);
+    EXPECT_DOUBLE_EQ(k.bottom, 0.8);
+    double c[2];
+    ASSERT_EQ(fz->Find("lo")->Eval()->Components(c), 2);
+    EXPECT_DOUBLE_EQ(c[0], 0.1);
 }
 
 TEST(PrepSetNames, LensParameterNames) {
