@@ -334,6 +334,16 @@ FzlRef* CvxPrepSetThing::FunEval(const char* name, Tab<FzlRef*>& args, int at) {
     }
     const int frame = fizlet->Frame();
     const int type = app->GetShotPreLensType(s);
+    // The object argument is looked at before any argument is read as a number.
+    if (n == 1 && Is(name, "LensCopyCameraDistortion")) {
+        auto* o = dynamic_cast<CvxEntityThing*>(Arg(args, 0));
+        if (!o || o->nodeClass != kClassObject || !Is(o->ClassName(), "CvxObj")) return FzlRef::FunEval(name, args, at);
+        if (app->GetObjAdvLensType(o->index) == type)
+            app->ShotCopyObjAdvLensDistortion(s, o->index);
+        else
+            fizlet->ExecError("Camera and shot must have same type!", at);
+        return nullptr;
+    }
     if (n == 1) {
         const int p = ArgI(args, 0);
         if (Is(name, "LensParam") || Is(name, "LensParamIsAnimated") || Is(name, "LensParamIsKeyed")) {
@@ -352,16 +362,6 @@ FzlRef* CvxPrepSetThing::FunEval(const char* name, Tab<FzlRef*>& args, int at) {
             return NewFzlStr(fizlet, pn ? pn : "", at);
         }
         if (Is(name, "LensParamDefault")) return num(NominalAdvLensParmValue(type, p - 1));
-        if (Is(name, "LensCopyCameraDistortion")) {
-            auto* o = dynamic_cast<CvxEntityThing*>(Arg(args, 0));
-            if (o && o->nodeClass == kClassObject && Is(o->ClassName(), "CvxObj")) {
-                if (app->GetObjAdvLensType(o->index) == type)
-                    app->ShotCopyObjAdvLensDistortion(s, o->index);
-                else
-                    fizlet->ExecError("Camera and shot must have same type!", at);
-                return nullptr;
-            }
-        }
     }
     if (n == 2) {
         const int p = ArgI(args, 0);

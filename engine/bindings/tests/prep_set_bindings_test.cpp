@@ -9,6 +9,7 @@
 #include <cmath>
 #include <string>
 
+#include "engine/bindings/obj_bindings.h"
 #include "engine/bindings/tests/binding_fixture.h"
 #include "engine/images/frame_desc.h"
 #include "engine/lens/adv_lens_parms.h"
@@ -340,6 +341,38 @@ TEST_F(PrepSetBindingTest, ColourCurveRangeCorners) {
     double c[2];
     ASSERT_EQ(fz->Find("lo")->Eval()->Components(c), 2);
     EXPECT_DOUBLE_EQ(c[0], 0.1);
+}
+
+TEST_F(PrepSetBindingTest, LensMethodsFollowTheLensType) {
+    const Pint cam = app->GetShotCamera(0);
+    {
+        UndoSuspender quiet(app);
+        app->ChangeShotPreLensType(0, 2);
+        app->ChangeObjAdvLensType(cam, 3);
+    }
+    Bind("cam", MakeObjBinding(fz, cam, 1));
+    test::ScriptRun run =
+        Run("nm = live.LensParamName(1)\nd = live.LensParamDefault(2)\nr = live.LensParamRescaleFactor(1, 2)\n"
+            "nom = live.lensNomFOV\nha = live.HasActual()\nlive.MakeStabilizeActual()\nhb = live.HasActual()\n");
+    EXPECT_EQ(run.errorCount, 0) << (run.messages.empty() ? "" : run.messages[0]);
+    EXPECT_EQ(Str("nm"), AdvLensParmName(2, 0));
+    EXPECT_EQ(Num("d"), NominalAdvLensParmValue(2, 1));
+    EXPECT_EQ(Num("r"), AdvLensParmRescaleFactor(2, 0, 2));
+    EXPECT_EQ(Num("nom"), 0);  // no lens preset
+    EXPECT_EQ(Num("ha"), 0);
+    EXPECT_EQ(Num("hb"), app->HasGyroTrack(0, 0));
+    // A camera of another lens type is refused; of the same type copied.
+    run = Run("x = 1\nlive.LensCopyCameraDistortion(cam) after = 1\n");
+    ASSERT_EQ(run.messages.size(), 1u);
+    EXPECT_EQ(run.messages[0], RunError(2, "Camera and shot must have same type!"));
+    {
+        UndoSuspender quiet(app);
+        app->ChangeObjAdvLensType(cam, 2);
+        ASSERT_GE(app->SetObjAdvLensParm(0, cam, 0, 0.375), 0);
+    }
+    run = Run("live.LensCopyCameraDistortion(cam)\n");
+    EXPECT_EQ(run.errorCount, 0) << (run.messages.empty() ? "" : run.messages[0]);
+    EXPECT_DOUBLE_EQ(app->GetShotPreAdvLensParm(0, 0, 0), 0.375);
 }
 
 TEST(PrepSetNames, LensParameterNames) {
