@@ -3,16 +3,15 @@
 // floats red, green, blue. Colours packed into one number use the engine's
 // 0x00BBGGRR order both ways, so a colour read and written back is kept.
 
-#include "engine/bindings/image_bindings.h"
-
 #include <algorithm>
-#include <functional>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "engine/bindings/binding_support.h"
+#include "engine/bindings/image_bindings.h"
 #include "engine/images/img_buffer.h"
 #include "engine/images/img_kinds.h"
 #include "engine/images/pixel_types.h"

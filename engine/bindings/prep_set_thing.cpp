@@ -55,7 +55,8 @@ int ShotOfBinding(FzlRef* v) {
 struct RegionAnalysis {
     RegionAnalysis(CvxI& app, int s, int f)
         : desc(app, s, f, 3),
-          roi(desc, WhichFieldDesc(f, app.GetShotIntlc(s), nullptr), app.GetRawWidth(s), app.GetRawHeight(s), 0) {}
+          roi(desc, WhichFieldDesc(f, app.GetShotIntlc(s), nullptr), app.GetRawWidth(s), app.GetRawHeight(s),
+              0) {}
     FrameDesc desc;
     ROIalyzer roi;
 };
@@ -139,7 +140,8 @@ FzlRef* CvxPrepSetThing::OwnAttr(const char* name, int at) {
         return num(FromBaseMap(*app, index, [](CaliMap& m) { return m.nominalFov * kRadToDeg; }));
     if (Is(name, "lensNomBPW"))
         return num(FromBaseMap(*app, index, [](CaliMap& m) { return m.nominalPlateWidth; }));
-    if (Is(name, "inMillimeters")) return num(FromBaseMap(*app, index, [](CaliMap& m) { return double(m.mm); }));
+    if (Is(name, "inMillimeters"))
+        return num(FromBaseMap(*app, index, [](CaliMap& m) { return double(m.mm); }));
     if (Is(name, "isImageMap"))
         return num(FromBaseMap(*app, index, [](CaliMap& m) { return m.IsImageMap() ? 1.0 : 0.0; }));
     if (Is(name, "stabilizeFinal")) {
@@ -150,7 +152,8 @@ FzlRef* CvxPrepSetThing::OwnAttr(const char* name, int at) {
     }
     if (Is(name, "kurveMin") || Is(name, "kurveMax")) {
         const DRect k = app->GetShotPreKurveRange(index);
-        return NewFzlPoint(fizlet, Is(name, "kurveMin") ? PoinT(k.left, k.top) : PoinT(k.right, k.bottom), at);
+        return NewFzlPoint(fizlet, Is(name, "kurveMin") ? PoinT(k.left, k.top) : PoinT(k.right, k.bottom),
+                           at);
     }
     if (Is(name, "lenstype") || Is(name, "lensType")) return num(app->GetShotPreLensType(index));
     if (Is(name, "lensHasDistortion")) return num(app->ShotHasPreLensDistortion(index));
@@ -324,7 +327,8 @@ FzlRef* CvxPrepSetThing::FunEval(const char* name, Tab<FzlRef*>& args, int at) {
             return out;
         }
     }
-    if (n == 2 && Is(name, "WarpPt") && Arg(args, 0)->Kind() == kFzlNumber && Arg(args, 1)->Kind() == kFzlPoint) {
+    if (n == 2 && Is(name, "WarpPt") && Arg(args, 0)->Kind() == kFzlNumber &&
+        Arg(args, 1)->Kind() == kFzlPoint) {
         double c[2];
         Arg(args, 1)->Components(c);
         RegionAnalysis r(*app, s, fizlet->Frame());
@@ -337,7 +341,8 @@ FzlRef* CvxPrepSetThing::FunEval(const char* name, Tab<FzlRef*>& args, int at) {
     // The object argument is looked at before any argument is read as a number.
     if (n == 1 && Is(name, "LensCopyCameraDistortion")) {
         auto* o = dynamic_cast<CvxEntityThing*>(Arg(args, 0));
-        if (!o || o->nodeClass != kClassObject || !Is(o->ClassName(), "CvxObj")) return FzlRef::FunEval(name, args, at);
+        if (!o || o->nodeClass != kClassObject || !Is(o->ClassName(), "CvxObj"))
+            return FzlRef::FunEval(name, args, at);
         if (app->GetObjAdvLensType(o->index) == type)
             app->ShotCopyObjAdvLensDistortion(s, o->index);
         else
@@ -349,7 +354,8 @@ FzlRef* CvxPrepSetThing::FunEval(const char* name, Tab<FzlRef*>& args, int at) {
         if (Is(name, "LensParam") || Is(name, "LensParamIsAnimated") || Is(name, "LensParamIsKeyed")) {
             if (!InLensRange(p)) return nullptr;
             if (Is(name, "LensParam")) return num(app->GetShotPreAdvLensParm(p - 1, s, frame));
-            if (Is(name, "LensParamIsAnimated")) return num(app->ShotPreAdvLensParmIsAnimated(p - 1, s) ? 1 : 0);
+            if (Is(name, "LensParamIsAnimated"))
+                return num(app->ShotPreAdvLensParmIsAnimated(p - 1, s) ? 1 : 0);
             return num(app->ShotPreAdvLensParmKeyIdx(p - 1, s, frame) >= 0 ? 1 : 0);
         }
         if (Is(name, "LensRescale")) return app->ShotRescaleAdvLensDistortion(s, ArgD(args, 0)), nullptr;

@@ -93,10 +93,8 @@ TEST_F(ImageBindingTest, NewImageMakesTheRequestedKindAndSize) {
     };
     // The depth given as text is converted; unknown codes give 8-bit.
     const Case cases[] = {
-        {"3, 64, 32", 64, 32, kDepthFloat, 2, 0},
-        {"\"1\", \"8\", \"8\"", 8, 8, kDepth16, 0, 0},
-        {"2, 5, 7", 5, 7, kDepthHalf, 1, 0},
-        {"0, 9, 4", 9, 4, kDepth8, 0, 0},
+        {"3, 64, 32", 64, 32, kDepthFloat, 2, 0}, {"\"1\", \"8\", \"8\"", 8, 8, kDepth16, 0, 0},
+        {"2, 5, 7", 5, 7, kDepthHalf, 1, 0},      {"0, 9, 4", 9, 4, kDepth8, 0, 0},
         {"7, 3, 2", 3, 2, kDepth8, 0, 0},
     };
     for (const Case& c : cases) {
@@ -191,9 +189,15 @@ TEST_F(ImageBindingTest, CoordinatesOffTheEdgeAreRefused) {
         const char* call;
     };
     const Case cases[] = {
-        {"v = img.Red(8, 0)"},          {"v = img.Color(0, 4)"},         {"v = img.Alpha(-1, 0)"},
-        {"img.SetColor(8, 0, 1)"},      {"img.SetRGB(0, -1, 1, 1, 1)"}, {"img.Fill(0, 0, 8, 3, 255)"},
-        {"img.Fill(-1, 0, 2, 2, 1, 1, 1)"}, {"img.SetAlpha(0, 4, 1)"},  {"v = img.Green(7.6, 0)"},
+        {"v = img.Red(8, 0)"},
+        {"v = img.Color(0, 4)"},
+        {"v = img.Alpha(-1, 0)"},
+        {"img.SetColor(8, 0, 1)"},
+        {"img.SetRGB(0, -1, 1, 1, 1)"},
+        {"img.Fill(0, 0, 8, 3, 255)"},
+        {"img.Fill(-1, 0, 2, 2, 1, 1, 1)"},
+        {"img.SetAlpha(0, 4, 1)"},
+        {"v = img.Green(7.6, 0)"},
     };
     for (const Case& c : cases) {
         const test::ScriptRun run =
@@ -257,10 +261,10 @@ TEST_F(ImageBindingTest, ShotFrameIsReadOnlyButStillReadable) {
     frame->GetPix(0, 0, 1, &before);
     // Every change is refused at the binding's line, before the edges are
     // looked at.
-    for (const char* change : {"shotImg.scaling = 2", "shotImg.hasAlpha = 1", "shotImg.SetRGB(0, 0, 1, 1, 1)",
-                               "shotImg.SetColor(0, 0, 255)", "shotImg.SetAlpha(0, 0, 1)",
-                               "shotImg.SetBlue(0, 0, 1)", "shotImg.Fill(0, 0, 100000, 100000, 255)",
-                               "shotImg.Fill(0, 0, 1, 1, 1, 1, 1)"}) {
+    for (const char* change :
+         {"shotImg.scaling = 2", "shotImg.hasAlpha = 1", "shotImg.SetRGB(0, 0, 1, 1, 1)",
+          "shotImg.SetColor(0, 0, 255)", "shotImg.SetAlpha(0, 0, 1)", "shotImg.SetBlue(0, 0, 1)",
+          "shotImg.Fill(0, 0, 100000, 100000, 255)", "shotImg.Fill(0, 0, 1, 1, 1, 1, 1)"}) {
         const test::ScriptRun run = Run(std::string("x = 1\n") + change + " after = 1\n");
         ASSERT_TRUE(run.parsed) << change;
         ASSERT_GE(run.messages.size(), 1u) << change;
@@ -355,12 +359,21 @@ TEST_F(ImageBindingTest, WrittenFilesReadBackInPillowAndReadImage) {
             "img.Fill(0, 0, 4, 2, 1193046)\n"  // red 0x56, green 0x34, blue 0x12
             "img.Fill(1, 1, 3, 1, 255)\n"      // pure red
             "img.SetColor(4, 2, 16711680)\n"   // pure blue
-            "wb = img.Write(\"" + bmp + "\")\n"
-            "wt = img.Write(\"" + tga + "\", \"\", 24)\n"
-            "wx = img.Write(\"" + dir.file("filled.nope") + "\")\n"
-            "back = Scene.ReadImage(\"" + bmp + "\")\n"
+            "wb = img.Write(\"" +
+            bmp +
+            "\")\n"
+            "wt = img.Write(\"" +
+            tga +
+            "\", \"\", 24)\n"
+            "wx = img.Write(\"" +
+            dir.file("filled.nope") +
+            "\")\n"
+            "back = Scene.ReadImage(\"" +
+            bmp +
+            "\")\n"
             "c = back.Color(2, 1)\nw = back.width\n"
-            "missing = Scene.ReadImage(\"" + dir.file("none.bmp") + "\")\n");
+            "missing = Scene.ReadImage(\"" +
+            dir.file("none.bmp") + "\")\n");
     ASSERT_TRUE(run.parsed);
     EXPECT_EQ(run.errorCount, 0) << (run.messages.empty() ? "" : run.messages[0]);
     EXPECT_EQ(Num("wb"), 1);

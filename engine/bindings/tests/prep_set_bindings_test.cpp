@@ -13,9 +13,9 @@
 #include "engine/bindings/tests/binding_fixture.h"
 #include "engine/images/frame_desc.h"
 #include "engine/lens/adv_lens_parms.h"
+#include "engine/prefs/prefs.h"
 #include "engine/prep/gyr_prs.h"
 #include "engine/prep/roi_alyzer.h"
-#include "engine/prefs/prefs.h"
 #include "engine/scenedb/cvxi.h"
 #include "engine/scenedb/scene.h"
 #include "engine/script/fizlet.h"
@@ -138,8 +138,9 @@ TEST_F(PrepSetBindingTest, LensParameterValuesAndKeys) {
     }
     for (int f : {2, 4, 6}) ASSERT_TRUE(Keyed(3, f));
     SetFrame(4);
-    test::ScriptRun run = Run("v = live.lensparam3\nk = live.lensparam3IsKeyed\nlive.lensparam3IsKeyed = 0\n"
-                              "k2 = live.LensParamIsKeyed(3)\n");
+    test::ScriptRun run =
+        Run("v = live.lensparam3\nk = live.lensparam3IsKeyed\nlive.lensparam3IsKeyed = 0\n"
+            "k2 = live.LensParamIsKeyed(3)\n");
     EXPECT_EQ(run.errorCount, 0) << (run.messages.empty() ? "" : run.messages[0]);
     EXPECT_DOUBLE_EQ(Num("v"), app->GetShotPreAdvLensParm(2, 0, 4));
     EXPECT_EQ(Num("k"), 1);
@@ -165,8 +166,9 @@ TEST_F(PrepSetBindingTest, LensParameterValuesAndKeys) {
 
     // A value written at a frame keys it there; the method form agrees.
     SetFrame(7);
-    run = Run("live.lensparam2 = 0.25\nlive.LensSetParam(1, -0.5)\np2 = live.LensParam(2)\n"
-              "n = live.LensNParam()\n");
+    run =
+        Run("live.lensparam2 = 0.25\nlive.LensSetParam(1, -0.5)\np2 = live.LensParam(2)\n"
+            "n = live.LensNParam()\n");
     EXPECT_EQ(run.errorCount, 0);
     EXPECT_DOUBLE_EQ(app->GetShotPreAdvLensParm(1, 0, 7), 0.25);
     EXPECT_DOUBLE_EQ(app->GetShotPreAdvLensParm(0, 0, 7), -0.5);
@@ -226,8 +228,9 @@ TEST_F(PrepSetBindingTest, StoredPrepSetRecord) {
 
 TEST_F(PrepSetBindingTest, ActivateDeactivateAndWriteBack) {
     SetFrame(0);
-    test::ScriptRun run = Run("live.blur = 1.5\nset1.WriteBack()\nb1 = set1.blur\nlive.blur = 3\n"
-                              "set1.Activate()\nafter = live.blur\nact = set1.active\n");
+    test::ScriptRun run =
+        Run("live.blur = 1.5\nset1.WriteBack()\nb1 = set1.blur\nlive.blur = 3\n"
+            "set1.Activate()\nafter = live.blur\nact = set1.active\n");
     ASSERT_TRUE(run.parsed);
     EXPECT_EQ(run.errorCount, 0) << (run.messages.empty() ? "" : run.messages[0]);
     EXPECT_EQ(Num("b1"), 1.5);
@@ -303,7 +306,8 @@ TEST_F(PrepSetBindingTest, RegionAnalysisMatchesTheAnalyser) {
     EXPECT_EQ(run.errorCount, 0) << (run.messages.empty() ? "" : run.messages[0]);
 
     FrameDesc fd(*app, 0, 3, 3);
-    ROIalyzer roi(fd, WhichFieldDesc(3, app->GetShotIntlc(0), nullptr), app->GetRawWidth(0), app->GetRawHeight(0), 0);
+    ROIalyzer roi(fd, WhichFieldDesc(3, app->GetShotIntlc(0), nullptr), app->GetRawWidth(0),
+                  app->GetRawHeight(0), 0);
     DRect inner{}, outer{};
     double scale = 0;
     roi.FilledFinal(&inner, &outer, &scale);
@@ -351,9 +355,9 @@ TEST_F(PrepSetBindingTest, LensMethodsFollowTheLensType) {
         app->ChangeObjAdvLensType(cam, 3);
     }
     Bind("cam", MakeObjBinding(fz, cam, 1));
-    test::ScriptRun run =
-        Run("nm = live.LensParamName(1)\nd = live.LensParamDefault(2)\nr = live.LensParamRescaleFactor(1, 2)\n"
-            "nom = live.lensNomFOV\nha = live.HasActual()\nlive.MakeStabilizeActual()\nhb = live.HasActual()\n");
+    test::ScriptRun run = Run(
+        "nm = live.LensParamName(1)\nd = live.LensParamDefault(2)\nr = live.LensParamRescaleFactor(1, 2)\n"
+        "nom = live.lensNomFOV\nha = live.HasActual()\nlive.MakeStabilizeActual()\nhb = live.HasActual()\n");
     EXPECT_EQ(run.errorCount, 0) << (run.messages.empty() ? "" : run.messages[0]);
     EXPECT_EQ(Str("nm"), AdvLensParmName(2, 0));
     EXPECT_EQ(Num("d"), NominalAdvLensParmValue(2, 1));
@@ -383,10 +387,14 @@ TEST(PrepSetNames, LensParameterNames) {
         char suffix;
     };
     const Case cases[] = {
-        {"lensparam3", true, 3, 0},          {"lensparam3IsKeyed", true, 3, 'k'},
-        {"lensparam12Animated", true, 12, 'a'}, {"lensparam-2", true, -2, 0},
-        {"lensparam", true, 0, 0},           {"lensparamIsKeyed", true, 0, 0},
-        {"lensparam3Animate", true, 3, 0},   {"lensParam3", false, 0, 0},
+        {"lensparam3", true, 3, 0},
+        {"lensparam3IsKeyed", true, 3, 'k'},
+        {"lensparam12Animated", true, 12, 'a'},
+        {"lensparam-2", true, -2, 0},
+        {"lensparam", true, 0, 0},
+        {"lensparamIsKeyed", true, 0, 0},
+        {"lensparam3Animate", true, 3, 0},
+        {"lensParam3", false, 0, 0},
     };
     for (const Case& c : cases) {
         int n = -99;
