@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "engine/bindings/binding_support.h"
+#include "engine/bindings/image_bindings.h"
 #include "engine/bindings/mesh_bindings.h"
 #include "engine/bindings/obj_bindings.h"
 #include "engine/bindings/phase_bindings.h"
@@ -198,9 +199,9 @@ FzlRef* Text(Fizlet* f, const char* s) { return NewFzlStr(f, s ? s : "", 0); }
 
 FzlRef* CallCancellable(Fizlet& fz, Tab<FzlRef*>& args, int line) { return CancellableCall(&fz, args, line); }
 
-// The scene functions for files, formats, network, meshes and images
-// (scene_file_funcs.cpp) and for the engine, preferences and tools
-// (scene_engine_funcs.cpp) have their own tables.
+// The scene functions for files, formats, network and meshes
+// (scene_file_funcs.cpp), for images (image_thing.cpp) and for the engine,
+// preferences and tools (scene_engine_funcs.cpp) have their own tables.
 const SceneFunction kSceneFunctions[] = {
     {"CancellableCall", 0, true, {0, 0, 0, 0}, CallCancellable},
 };
@@ -232,6 +233,8 @@ FzlRef* CvxSceneThing::FunEval(const char* name, Tab<FzlRef*>& args, int at) {
         FzlRef* r = SceneFileFunction(*fizlet, name, args, at, handled);
         if (handled) return r;
     }
+    if (const SceneFunction* e = fizlet ? FindSceneImageFunction(name, args) : nullptr)
+        return e->call(*fizlet, args, at);
     return FzlRef::FunEval(name, args, at);
 }
 
