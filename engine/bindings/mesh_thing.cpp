@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "engine/bindings/binding_support.h"
+#include "engine/bindings/image_bindings.h"
 #include "engine/bindings/mesh_bindings.h"
 #include "engine/bindings/obj_bindings.h"
 #include "engine/bindings/shot_bindings.h"
@@ -171,9 +172,9 @@ FzlRef* CvxMeshThing::OwnAttr(const char* name, int at) {
         app->GetMeshVtxCache(m, file);
         return NewFzlStr(fizlet, file, at);
     }
-    // LATER: "txImage" and "txCompactImage" hand the texture to the image
-    // binding, which is not built yet; until then they give no value.
-    if (Is(name, "txImage") || Is(name, "txCompactImage")) return nullptr;
+    // The caller owns the texture image; the binding keeps that reference.
+    if (Is(name, "txImage")) return MakeImageBinding(fizlet, app->GetMeshTextureImage(m), at, 0);
+    if (Is(name, "txCompactImage")) return MakeImageBinding(fizlet, app->GetMeshCompactTextureImage(m), at, 0);
     if (Is(name, "bboxLow")) return BoxCorner(false, at);
     if (Is(name, "bboxHigh")) return BoxCorner(true, at);
     return nullptr;
@@ -307,9 +308,8 @@ int CvxMeshThing::OwnSetAttr(const char* name, FzlRef* v, FzlRef*) {
     }
     const bool full = Is(name, "txImage");
     if (full || Is(name, "txCompactImage")) {
-        // LATER: an image binding's picture becomes the texture once the
-        // image binding is built; until then such a value is not taken.
-        if (IsClass(v, "CvxImage")) return 0;
+        if (ImgBuffer* image = ImageOfBinding(v))
+            return full ? (app->SetTextureFromImage(m, image), 1) : (app->SetCompactTextureFromImage(m, image), 1);
         if (full)
             app->SetMeshTextureData(m, nullptr, 0);
         else

@@ -10,6 +10,8 @@
 
 #include "engine/bindings/binding_support.h"
 #include "engine/bindings/prep_set_bindings.h"
+#include "engine/bindings/shot_bindings.h"
+#include "engine/bindings/xml_kurve_bindings.h"
 #include "engine/images/frame_desc.h"
 #include "engine/lens/adv_lens_parms.h"
 #include "engine/lens/cali_manager.h"
@@ -129,12 +131,11 @@ FzlRef* CvxPrepSetThing::OwnAttr(const char* name, int at) {
         if (Is(name, "kind")) return num(app->GetPrepSetKind(index));
         if (Is(name, "isSelected")) return num(app->GetPrepSetSelected(index));
         if (Is(name, "willDelete")) return NewFzlDbl(fizlet, WillDelete(), 0);
-        // LATER: "shot" hands out the shot binding, built with the shot
-        // bindings; no value until then.
+        if (Is(name, "shot")) return MakeShotBinding(fizlet, Shot(), at);
         return nullptr;
     }
-    // LATER: "shot" (shot binding) and "kurve"/"kurveMode" (colour-curve
-    // list binding) hand out bindings not built yet; no value until then.
+    if (Is(name, "shot")) return MakeShotBinding(fizlet, index, at);
+    if (Is(name, "kurve") || Is(name, "kurveMode")) return new CvxKurveListThing(fizlet, at, index);
     const int frame = fizlet->Frame();
     if (Is(name, "lensNomFOV"))
         return num(FromBaseMap(*app, index, [](CaliMap& m) { return m.nominalFov * kRadToDeg; }));

@@ -213,9 +213,7 @@ FzlRef* SceneExchange(Fizlet& fz, Tab<FzlRef*>& a, int line) {
 
 // ---- Images and writers ----
 
-// LATER: "ReadImage" and "NewImage" hand out image bindings, which come with
-// the image binding; until then they are no scene functions (the default
-// member-call error).
+// "ReadImage" and "NewImage" are the image binding's (image_thing.cpp).
 
 FzlRef* InvertMap(Fizlet& fz, Tab<FzlRef*>& a, int line) {
     ReaderControl control;

@@ -5,20 +5,13 @@
 #include <cstdlib>
 
 #include "engine/bindings/binding_support.h"
+#include "engine/bindings/prep_set_bindings.h"
 #include "engine/bindings/shot_bindings.h"
 #include "engine/scene/handles.h"
 #include "engine/scenedb/cvxi.h"
 #include "engine/script/fizlet.h"
 #include "engine/script/values.h"
 
-namespace {
-
-// LATER: the prep-set binding (node class 10, the prep set's index) comes
-// with the prep-set bindings; until then the elements, the name lookup and
-// a new prep set of the list give no value (the new one is still made).
-FzlRef* MakePrepSetBinding(Fizlet*, int /*set*/, int /*line*/) { return nullptr; }
-
-}  // namespace
 
 // ---- Metadata ----
 

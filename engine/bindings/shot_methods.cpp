@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/bindings/binding_support.h"
+#include "engine/bindings/image_bindings.h"
 #include "engine/bindings/obj_bindings.h"
 #include "engine/bindings/shot_bindings.h"
 #include "engine/lens/rectify.h"
@@ -115,9 +116,9 @@ FzlRef* CvxShotThing::MethodCall(const char* name, Tab<FzlRef*>& args, int at, i
             return nullptr;
         }
     }
-    // LATER: "Image" hands out a read-only image binding of the frame the
-    // shot's cache holds; it comes with the image binding, no value until then.
-    if (Is(name, "Image")) return nullptr;
+    // The frame the shot's cache holds, shared and so read-only; the binding
+    // keeps the borrow's reference.
+    if (Is(name, "Image")) return MakeImageBinding(fizlet, app->BorrowImage(s, f, 0), at, 1);
     if (Is(name, "ImagePosition") && n == 1 && IsKind(args, 0, kFzlVector)) {
         const Pint cam = app->GetShotCamera(s);
         if (cam < 0) return nullptr;
@@ -172,11 +173,10 @@ FzlRef* CvxShotThing::LensMapCall(const char* name, Tab<FzlRef*>& args, int at, 
                                             R(args, 2), R(args, 3), R(args, 4)),
                          at);
     }
-    // LATER: "UndistortImageMap" and "RedistortImageMap" hand out a new
-    // image binding holding CvxI::GenUVMapFloat's map; they come with the
-    // image binding, no value until then.
-    if ((Is(name, "UndistortImageMap") || Is(name, "RedistortImageMap")) && n == 2 && Present(args, 0, 2))
-        return nullptr;
+    if ((Is(name, "UndistortImageMap") || Is(name, "RedistortImageMap")) && n == 2 && Present(args, 0, 2)) {
+        const int direction = Is(name, "UndistortImageMap") ? 0 : 1;
+        return MakeImageBinding(fizlet, app->GenUVMapFloat(s, f, direction, R(args, 1), R(args, 0), nullptr), at, 0);
+    }
     handled = 0;
     return nullptr;
 }

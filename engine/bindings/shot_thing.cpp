@@ -7,6 +7,7 @@
 
 #include "engine/bindings/binding_support.h"
 #include "engine/bindings/obj_bindings.h"
+#include "engine/bindings/prep_set_bindings.h"
 #include "engine/bindings/shot_bindings.h"
 #include "engine/scene/handles.h"
 #include "engine/scenedb/cvxi.h"
@@ -58,10 +59,11 @@ FzlRef* CvxShotThing::OwnAttr(const char* name, int at) {
     if (Is(name, "metastr")) return new CvxShotMetaThing(fizlet, at, s, 0);
     if (Is(name, "metanum")) return new CvxShotMetaThing(fizlet, at, s, 1);
     if (Is(name, "preset")) return new CvxShotPrepListThing(fizlet, at, s);
-    // LATER: "spline" (the shot's roto splines), "blip" (its blips at the
-    // frame) and "live" (its live prep-set settings) hand out the spline,
-    // blip and prep-set bindings, not built yet; no value until then.
-    if (Is(name, "spline") || Is(name, "blip") || Is(name, "live")) return nullptr;
+    if (Is(name, "live")) return MakeLivePrepBinding(fizlet, s, at);
+    // LATER: "spline" (the shot's roto splines) and "blip" (its blips at the
+    // frame) hand out the spline and blip bindings, not built yet; no value
+    // until then.
+    if (Is(name, "spline") || Is(name, "blip")) return nullptr;
     if (Is(name, "stereo"))
         return app->InStereoShot(s) ? new CvxStereoShotThing(fizlet, at, app->StereoLeftShot(s)) : nullptr;
     if (Is(name, "left") || Is(name, "right")) {

@@ -233,7 +233,7 @@ TEST_F(FileFuncsTest, CallsThatMatchNoRowEndInTheDefaultError) {
         "Scene.InvertUVMap(\"in.tif\", 8, 8, 1, 5)",
         "Scene.ImportFBX(1, 2, 3)",
         "Scene.UpdatePrepSetsFromFile(\"x\", \"y\")",
-        "Scene.ReadImage(\"a.png\")",
+        "Scene.ReadImage(5)",
     };
     for (const char* call : calls) {
         const ScriptRun r = Run(std::string("r = ") + call + "\n");

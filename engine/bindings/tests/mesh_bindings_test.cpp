@@ -793,6 +793,27 @@ TEST_F(MeshBindingTest, ScriptSumsOfEveryMeshMatchTheAccessors) {
     EXPECT_EQ(vtx, 27);
 }
 
+// A texture goes in from an image binding and comes out as a new one; any
+// other value clears it.
+TEST_F(MeshBindingTest, TexturesGoInAndComeOutAsImages) {
+    Kit();
+    const Mint m = Box("Box");
+    Interpreter();
+    const test::ScriptRun r = Run(
+        "m = Mesh[1]\nimg = Scene.NewImage(3, 8, 4)\nm.txImage = img\nt = m.txImage\n"
+        "tw = t.width\nth = t.height\ntro = t.readOnly\nm.txImage = 0\ngone = m.txImage\n");
+    EXPECT_EQ(r.errorCount, 0) << Said(r);
+    auto num = [&](const char* name) {
+        FzlRef* v = fz->Find(name)->Eval();
+        return v && v->Kind() == kFzlNumber ? v->Dbl() : std::nan("");
+    };
+    EXPECT_EQ(num("tw"), 8);
+    EXPECT_EQ(num("th"), 4);
+    EXPECT_EQ(num("tro"), 0);
+    EXPECT_EQ(fz->Find("gone")->Eval(), nullptr);
+    EXPECT_EQ(app->GetMeshHasTexture(m), 0);
+}
+
 TEST_F(MeshBindingTest, SceneHandsOutTheEditedAndSelectedMesh) {
     Kit();
     Box("A");

@@ -651,3 +651,41 @@ TEST_F(ShotBindingTest, SavingTheCurrentPrepSetKeepsTheDocument) {
 }
 
 }  // namespace
+
+namespace {
+
+// What a shot hands out: its cached frame (shared, so read-only), its lens
+// maps as new float images, and its live settings, which know their shot
+// and hand out its colour curves.
+TEST_F(ShotBindingTest, HandsOutItsFrameLensMapsAndLiveSettings) {
+    Build(TwoShots());
+    const test::ScriptRun run = Run(
+        "s = Shot[2]\n"
+        "img = s.Image()\n"
+        "ro = img.readOnly\n"
+        "w = img.width\n"
+        "um = s.UndistortImageMap(0, 0)\n"
+        "uf = um.isFloat\n"
+        "ur = um.readOnly\n"
+        "uw = um.width\n"
+        "live = s.live\n"
+        "ls = live.shot\n"
+        "k = live.kurve\n"
+        "km = live.kurveMode\n"
+        "same = (k == km)\n");
+    ASSERT_TRUE(run.parsed);
+    EXPECT_EQ(run.errorCount, 0) << Said(run);
+    EXPECT_STREQ(Global("img")->ClassName(), "CvxImage");
+    EXPECT_EQ(Num("ro"), 1);
+    EXPECT_EQ(Num("w"), app->GetWidth(1));
+    EXPECT_STREQ(Global("um")->ClassName(), "CvxImage");
+    EXPECT_EQ(Num("uf"), 2);  // 32-bit float
+    EXPECT_EQ(Num("ur"), 0);
+    EXPECT_EQ(Num("uw"), app->GetWidth(1));
+    EXPECT_STREQ(Global("live")->ClassName(), "CvxPrepSet");
+    EXPECT_EQ(ShotOf("ls"), 1);
+    EXPECT_STREQ(Global("k")->ClassName(), "CvxKurveList");
+    EXPECT_EQ(Num("same"), 1);
+}
+
+}  // namespace
