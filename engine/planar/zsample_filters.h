@@ -78,6 +78,9 @@ void ZBiLin1Sampler(const ResampleData* src, const FGulpPt& pos, ZPImage* out, l
 void ZBiLin2Sampler(const ResampleData* src, const FGulpPt& pos, ZPImage* out, long offset);
 void ZBiLin3Sampler(const ResampleData* src, const FGulpPt& pos, ZPImage* out, long offset);
 void ZBiLin4Sampler(const ResampleData* src, const FGulpPt& pos, ZPImage* out, long offset);
+// The plain bilinear form for the source's channel count, the reference the
+// vector forms above give the same bits as (nothing for other counts).
+void ZBiLinPlainSampler(const ResampleData* src, const FGulpPt& pos, ZPImage* out, long offset);
 void ZFiltered1Sampler(const ResampleData* src, const FGulpPt& pos, ZPImage* out, long offset);
 void ZFiltered2Sampler(const ResampleData* src, const FGulpPt& pos, ZPImage* out, long offset);
 void ZFiltered3Sampler(const ResampleData* src, const FGulpPt& pos, ZPImage* out, long offset);
