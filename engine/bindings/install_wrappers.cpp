@@ -6,6 +6,7 @@
 
 #include "engine/bindings/obj_bindings.h"
 #include "engine/bindings/scene_bindings.h"
+#include "engine/bindings/tool_bindings.h"
 #include "engine/prefs/prefs.h"
 #include "engine/scenedb/cvxi.h"
 #include "engine/script/fizlet.h"
@@ -36,6 +37,7 @@ constexpr WrapperGlobal kWrapperGlobals[] = {
     {"Lite", nullptr},    {"Shot", nullptr},      {"Scene", MakeScene},    {"Extra", nullptr},
     {"Flex", nullptr},    {"Curve", nullptr},     {"Global", MakeGlobal},  {"Phase", nullptr},
     {"Pref", nullptr},    {"ColorPref", nullptr}, {"FolderPref", nullptr}, {"Note", nullptr},
+    {"SplineInterpolator", MakeSplineInterpolatorMaker},
 };
 
 // A new variable cell holding v (null: empty), entered under name.
