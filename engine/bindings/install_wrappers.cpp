@@ -4,6 +4,7 @@
 // the frame, axis mode and rotation order that bindings use are whatever a
 // script last assigned to them.
 
+#include "engine/bindings/lite_bindings.h"
 #include "engine/bindings/obj_bindings.h"
 #include "engine/bindings/scene_bindings.h"
 #include "engine/bindings/tool_bindings.h"
@@ -25,16 +26,17 @@ struct WrapperGlobal {
 
 FzlRef* MakeObjList(Fizlet* f) { return new CvxObjListThing(f, 0); }
 FzlRef* MakeCamList(Fizlet* f) { return new CvxCamListThing(f, 0); }
+FzlRef* MakeLiteList(Fizlet* f) { return new CvxLiteListThing(f, 0); }
 FzlRef* MakeScene(Fizlet* f) { return new CvxSceneThing(f, 0); }
 FzlRef* MakeGlobal(Fizlet* f) { return new CvxGlobalThing(f, 0); }
 
-// LATER: each factory comes with its binding class (trackers, meshes, lights,
+// LATER: each factory comes with its binding class (trackers, meshes,
 // shots, extra points, flexes, curves, phases, preferences, notes); until then
 // the name is not entered, so a script that uses it sees an ordinary empty
 // variable.
 constexpr WrapperGlobal kWrapperGlobals[] = {
     {"Obj", MakeObjList}, {"Cam", MakeCamList},   {"Trk", nullptr},        {"Mesh", nullptr},
-    {"Lite", nullptr},    {"Shot", nullptr},      {"Scene", MakeScene},    {"Extra", nullptr},
+    {"Lite", MakeLiteList}, {"Shot", nullptr},      {"Scene", MakeScene},    {"Extra", nullptr},
     {"Flex", nullptr},    {"Curve", nullptr},     {"Global", MakeGlobal},  {"Phase", nullptr},
     {"Pref", nullptr},    {"ColorPref", nullptr}, {"FolderPref", nullptr}, {"Note", nullptr},
     {"SplineInterpolator", MakeSplineInterpolatorMaker},
