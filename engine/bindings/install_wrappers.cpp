@@ -5,6 +5,7 @@
 // script last assigned to them.
 
 #include "engine/bindings/lite_bindings.h"
+#include "engine/bindings/note_bindings.h"
 #include "engine/bindings/obj_bindings.h"
 #include "engine/bindings/scene_bindings.h"
 #include "engine/bindings/tool_bindings.h"
@@ -27,18 +28,19 @@ struct WrapperGlobal {
 FzlRef* MakeObjList(Fizlet* f) { return new CvxObjListThing(f, 0); }
 FzlRef* MakeCamList(Fizlet* f) { return new CvxCamListThing(f, 0); }
 FzlRef* MakeLiteList(Fizlet* f) { return new CvxLiteListThing(f, 0); }
+FzlRef* MakeNoteList(Fizlet* f) { return new CvxNoteListThing(f, 0); }
 FzlRef* MakeScene(Fizlet* f) { return new CvxSceneThing(f, 0); }
 FzlRef* MakeGlobal(Fizlet* f) { return new CvxGlobalThing(f, 0); }
 
 // LATER: each factory comes with its binding class (trackers, meshes,
-// shots, extra points, flexes, curves, phases, preferences, notes); until then
+// shots, extra points, flexes, curves, phases, preferences); until then
 // the name is not entered, so a script that uses it sees an ordinary empty
 // variable.
 constexpr WrapperGlobal kWrapperGlobals[] = {
     {"Obj", MakeObjList}, {"Cam", MakeCamList},   {"Trk", nullptr},        {"Mesh", nullptr},
     {"Lite", MakeLiteList}, {"Shot", nullptr},      {"Scene", MakeScene},    {"Extra", nullptr},
     {"Flex", nullptr},    {"Curve", nullptr},     {"Global", MakeGlobal},  {"Phase", nullptr},
-    {"Pref", nullptr},    {"ColorPref", nullptr}, {"FolderPref", nullptr}, {"Note", nullptr},
+    {"Pref", nullptr},    {"ColorPref", nullptr}, {"FolderPref", nullptr}, {"Note", MakeNoteList},
     {"SplineInterpolator", MakeSplineInterpolatorMaker},
 };
 
