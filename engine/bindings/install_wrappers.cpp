@@ -4,6 +4,7 @@
 // the frame, axis mode and rotation order that bindings use are whatever a
 // script last assigned to them.
 
+#include "engine/bindings/extra_bindings.h"
 #include "engine/bindings/lite_bindings.h"
 #include "engine/bindings/note_bindings.h"
 #include "engine/bindings/obj_bindings.h"
@@ -29,16 +30,17 @@ FzlRef* MakeObjList(Fizlet* f) { return new CvxObjListThing(f, 0); }
 FzlRef* MakeCamList(Fizlet* f) { return new CvxCamListThing(f, 0); }
 FzlRef* MakeLiteList(Fizlet* f) { return new CvxLiteListThing(f, 0); }
 FzlRef* MakeNoteList(Fizlet* f) { return new CvxNoteListThing(f, 0); }
+FzlRef* MakeExtraList(Fizlet* f) { return new CvxExtraPtListThing(f, 0); }
 FzlRef* MakeScene(Fizlet* f) { return new CvxSceneThing(f, 0); }
 FzlRef* MakeGlobal(Fizlet* f) { return new CvxGlobalThing(f, 0); }
 
 // LATER: each factory comes with its binding class (trackers, meshes,
-// shots, extra points, flexes, curves, phases, preferences); until then
+// shots, flexes, curves, phases, preferences); until then
 // the name is not entered, so a script that uses it sees an ordinary empty
 // variable.
 constexpr WrapperGlobal kWrapperGlobals[] = {
     {"Obj", MakeObjList}, {"Cam", MakeCamList},   {"Trk", nullptr},        {"Mesh", nullptr},
-    {"Lite", MakeLiteList}, {"Shot", nullptr},      {"Scene", MakeScene},    {"Extra", nullptr},
+    {"Lite", MakeLiteList}, {"Shot", nullptr},      {"Scene", MakeScene},    {"Extra", MakeExtraList},
     {"Flex", nullptr},    {"Curve", nullptr},     {"Global", MakeGlobal},  {"Phase", nullptr},
     {"Pref", nullptr},    {"ColorPref", nullptr}, {"FolderPref", nullptr}, {"Note", MakeNoteList},
     {"SplineInterpolator", MakeSplineInterpolatorMaker},

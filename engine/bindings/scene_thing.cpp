@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "engine/bindings/binding_support.h"
+#include "engine/bindings/extra_bindings.h"
 #include "engine/bindings/lite_bindings.h"
 #include "engine/bindings/obj_bindings.h"
 #include "engine/bindings/scene_bindings.h"
@@ -320,10 +321,12 @@ FzlRef* CvxSceneThing::Attr(const char* name, int at) {
     if (Is(name, "selected")) {
         Thing* t = app->SelectedThing();
         FzlRef* v = nullptr;
-        // LATER: trackers, extra points, meshes, flexes and curves
+        // LATER: trackers, meshes, flexes and curves
         // get their bindings with those classes; until then no value.
         if (t && (t->Kind() == kThingCamera || t->Kind() == kThingMovingObject))
             v = MakeObjBinding(fizlet, t->Oidx(), at);
+        else if (t && t->Kind() == kThingExtra)
+            v = MakeExtraBinding(fizlet, t->Index(), at);
         else if (t && t->Kind() == kThingLight)
             v = MakeLiteBinding(fizlet, t->Lidx(), at);
         else if (t && t->Kind() == kThingCheckline)
