@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "engine/bindings/binding_support.h"
+#include "engine/bindings/blip_bindings.h"
 #include "engine/bindings/obj_bindings.h"
 #include "engine/hierarchy/arb_state.h"
 #include "engine/lens/adv_lens_parms.h"
@@ -184,10 +185,10 @@ FzlRef* CvxObjThing::OwnAttr(const char* name, int at) {
     auto numAt = [&](double d) { return NewFzlDbl(fizlet, d, at); };
     auto obj = [&](Pint p) { return MakeObjBinding(fizlet, p, at); };
 
-    // Relations. LATER: "trk", "shot", "arbChildren", "arbMesh",
-    // "arbBaseMesh" and "arbConfirmMesh" hand out the tracker, shot,
-    // hierarchy-children and mesh bindings, which are not built yet; until
-    // then they give no value.
+    // Relations. LATER: "trk", "shot", "arbMesh", "arbBaseMesh" and
+    // "arbConfirmMesh" hand out the tracker, shot and mesh bindings, which
+    // are not built yet; until then they give no value.
+    if (Is(name, "arbChildren")) return new CvxArboChildrenListThing(fizlet, at, o);
     if (Is(name, "parent")) return obj(app->GetObjParent(o));
     if (Is(name, "arbParent")) return obj(app->GetObjArbParent(o));
     if (Is(name, "cam")) return obj(c);
