@@ -79,6 +79,30 @@ private:
     std::unique_ptr<EdgeAccumulator> acc;
 };
 
+class AprilDetector;
+
+// The fiducial-tag detector's wrapper. This build's detector detects
+// nothing: reads and calls give no value, and writes are refused with a
+// message rather than accepted and dropped.
+class CvxAprilDetThing : public FzlRef {
+public:
+    CvxAprilDetThing(Fizlet* f, int line, int family);
+    ~CvxAprilDetThing() override;
+    FzlRef* Clone() override;
+    FzlRef* Eval() override { return this; }
+    int Kind() override { return kFzlObject; }
+    const char* ClassName() override { return "CvxAprilTagDetector"; }
+    void Name(char* buf, int size) override;
+    double Compare(FzlRef* other) override;
+    FzlRef* Attr(const char*, int) override { return nullptr; }
+    int SetAttr(const char* name, FzlRef* v, FzlRef* target) override;
+    FzlRef* FunEval(const char*, Tab<FzlRef*>&, int) override { return nullptr; }
+
+private:
+    int family;
+    AprilDetector* detector;
+};
+
 // The most vertices "Reset" gives an accumulator: one row each, so a larger
 // count would only exhaust memory.
 constexpr int kEdgeAccumMaxVertices = 1 << 24;

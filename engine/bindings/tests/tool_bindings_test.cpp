@@ -426,5 +426,25 @@ TEST_F(ToolBindingTest, EdgeAccumulatorRangeMessagesChangeNothing) {
     }
 }
 
+// ---- Tag detector ----
+
+TEST_F(ToolBindingTest, TagDetectorReadsNothingAndRefusesWrites) {
+    RunClean("D = Scene.AprilTagDetector(3)\nk = D.family\nr = D.Analyze(1)\nsame = D == D\n");
+    EXPECT_TRUE(Empty("k"));
+    EXPECT_TRUE(Empty("r"));
+    EXPECT_EQ(Num("same"), 1);
+    FzlRef* d = fz->Find("D")->Eval();
+    ASSERT_NE(d, nullptr);
+    EXPECT_STREQ(d->ClassName(), "CvxAprilTagDetector");
+    FzlHold copy(d->Clone());
+    EXPECT_NE(d->Compare(copy.get()), 0);
+    fz->errorCount = 0;
+    const test::ScriptRun r = Run("D.family = 2 after = 1");
+    ASSERT_FALSE(r.messages.empty());
+    EXPECT_NE(r.messages.front().find("the tag detector is not available in this build"), std::string::npos)
+        << r.messages.front();
+    EXPECT_TRUE(Empty("after"));
+}
+
 }  // namespace
 }  // namespace tool_bindings_test
