@@ -10,6 +10,8 @@
 #include "engine/mesh/mesh_access.h"
 #include "engine/mesh/mesh_topology.h"
 #include "engine/platform/tab.h"
+#include "engine/platform/transform.h"
+#include "engine/scene/object_lens.h"
 #include "engine/script/fizlet.h"
 #include "engine/script/fzlref.h"
 
@@ -77,6 +79,29 @@ public:
 
 private:
     std::unique_ptr<EdgeAccumulator> acc;
+};
+
+// An anamorphic-distance compensator fixed at one frame, for an object's
+// camera (mesh -1) or for a mesh seen by the object.
+class CvxADCompensatorThing : public FzlRef {
+public:
+    static CvxADCompensatorThing* Construct(Fizlet* f, int object, int mesh, int flag, const Transform& xf,
+                                            int frame, int line);
+    FzlRef* Clone() override { return Construct(fizlet, object, mesh, flag, xf, frame, line); }
+    FzlRef* Eval() override { return this; }
+    int Kind() override { return kFzlObject; }
+    const char* ClassName() override { return "CvxADCompensator"; }
+    void Name(char* buf, int size) override;
+    double Compare(FzlRef* other) override;
+    FzlRef* FunEval(const char* name, Tab<FzlRef*>& args, int line) override;
+
+private:
+    CvxADCompensatorThing(int object, int mesh, int flag, const Transform& xf, int frame,
+                          std::unique_ptr<AnamorphicDistanceCompensator> c);
+    int object, mesh, flag;
+    Transform xf;
+    int frame;
+    std::unique_ptr<AnamorphicDistanceCompensator> comp;
 };
 
 class AprilDetector;

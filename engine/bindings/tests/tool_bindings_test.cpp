@@ -426,6 +426,58 @@ TEST_F(ToolBindingTest, EdgeAccumulatorRangeMessagesChangeNothing) {
     }
 }
 
+// ---- Anamorphic compensator ----
+
+TEST_F(ToolBindingTest, FrameCompensatorEqualsTheEngineTool) {
+    const Pint moving = app->NewObj(1);
+    fz->Find("V")->Set(NewFzlVector(fz, Vector(0.4, -0.3, -12), 0));
+    RunClean(
+        "frame = 2\nObj[1].anamorphicDistance = 4\nC = Obj[1].ADFrameCompensator()\n"
+        "w = C.Compensate(V)\nback = C.Decompensate(w)\nD = Obj[1].ADFrameCompensator(Obj[2])\n"
+        "u = D.Compensate(V)\nsame = C == C\n");
+    Transform toEngine(1.0), toScript(1.0);
+    app->GetAxes(&toEngine, &toScript, 0);
+    const AnamorphicDistanceCompensator direct(app, 0, toEngine, 2);
+    ASSERT_TRUE(direct.active) << "a non-zero distance makes an active compensator";
+    const Vector want = direct.Compensate(Vector(0.4, -0.3, -12));
+    double c[3] = {NAN, NAN, NAN};
+    FzlRef* w = fz->Find("w")->Eval();
+    ASSERT_TRUE(w && w->Components(c) == 3);
+    EXPECT_EQ(c[0], want.x);
+    EXPECT_EQ(c[1], want.y);
+    EXPECT_EQ(c[2], want.z);
+    FzlRef* back = fz->Find("back")->Eval();
+    ASSERT_TRUE(back && back->Components(c) == 3);
+    EXPECT_NEAR(c[0], 0.4, 1e-9);
+    EXPECT_NEAR(c[2], -12, 1e-9);
+    Transform t(1.0);
+    app->GetObjTrans(moving, 2, t);
+    const Vector viaObject =
+        AnamorphicDistanceCompensator(app, 0, toEngine * t, 2).Compensate(Vector(0.4, -0.3, -12));
+    FzlRef* u = fz->Find("u")->Eval();
+    ASSERT_TRUE(u && u->Components(c) == 3);
+    EXPECT_EQ(c[0], viaObject.x);
+    EXPECT_EQ(c[2], viaObject.z);
+    EXPECT_EQ(Num("same"), 1);
+    FzlRef* cv = fz->Find("C")->Eval();
+    char name[64];
+    cv->Name(name, sizeof name);
+    EXPECT_STREQ(name, "CvxADCompensator 0 f2");
+
+    for (const char* call :
+         {"q = Obj[1].ADFrameCompensator(3)", "q = Obj[1].ADFrameCompensator(Obj[2], 1)"}) {
+        SCOPED_TRACE(call);
+        fz->errorCount = 0;
+        const test::ScriptRun r = Run(std::string(call) + " after = 1");
+        ASSERT_EQ(r.messages.size(), 1u);
+        EXPECT_EQ(r.messages[0], RunError(1, "optional arg must be a mesh or moving object"));
+    }
+    fz->errorCount = 0;
+    const test::ScriptRun r = Run("q = C.Compensate(1) after = 1");
+    ASSERT_EQ(r.messages.size(), 1u);
+    EXPECT_EQ(r.messages[0], RunError(1, kNoFunction));
+}
+
 // ---- Tag detector ----
 
 TEST_F(ToolBindingTest, TagDetectorReadsNothingAndRefusesWrites) {
