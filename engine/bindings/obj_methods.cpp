@@ -6,6 +6,7 @@
 
 #include "engine/bindings/binding_support.h"
 #include "engine/bindings/obj_bindings.h"
+#include "engine/bindings/tool_bindings.h"
 #include "engine/hierarchy/arb_attrs.h"
 #include "engine/lens/adv_lens_parms.h"
 #include "engine/lens/solver_lens_engine.h"
@@ -357,8 +358,27 @@ FzlRef* CvxObjThing::MethodCall(const char* name, Tab<FzlRef*>& args, int at, in
                                                   : app->ObjAnamorphDistanceDecompensate(o, f, v);
         return NewFzlVector(fizlet, w * toScript, at);
     }
-    // LATER: "ADFrameCompensator" hands out the compensator tool binding, not
-    // built yet; until then it is no method.
+    if (Is(name, "ADFrameCompensator") && n <= 2) {
+        Transform toEngine(1.0), toScript(1.0);
+        app->GetAxes(&toEngine, &toScript, ScriptInt(fizlet->axisModeCell ? fizlet->axisModeCell->Dbl() : 0));
+        // A moving object places the compensator by its transform at f.
+        auto placed = [&](Pint p) {
+            Transform t(1.0);
+            if (app->GetObjEffCamera(p) != p) app->GetObjTrans(p, f, t);
+            return toEngine * t;
+        };
+        auto* b = n >= 1 ? dynamic_cast<CvxBindingThing*>(Arg(args, 0)) : nullptr;
+        if (n == 0)
+            return CvxADCompensatorThing::Construct(fizlet, app->GetObjEffCamera(o), -1, 0, placed(o), f, at);
+        if (b && Is(b->ClassName(), "CvxMesh") && (n == 1 || IsKind(args, 1, kFzlNumber))) {
+            const int mode = n == 2 ? ScriptInt(Arg(args, 1)->Dbl()) : 1;
+            return CvxADCompensatorThing::Construct(fizlet, o, b->idx[0], mode, toEngine, f, at);
+        }
+        if (b && n == 1 && Is(b->ClassName(), "CvxObj"))
+            return CvxADCompensatorThing::Construct(fizlet, o, -1, 0, placed(b->idx[0]), f, at);
+        fizlet->ExecError("optional arg must be a mesh or moving object", at);
+        return nullptr;
+    }
     handled = 0;
     return nullptr;
 }

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "engine/bindings/binding_support.h"
+#include "engine/bindings/blip_bindings.h"
 #include "engine/bindings/mesh_bindings.h"
 #include "engine/bindings/obj_bindings.h"
 #include "engine/bindings/trk_bindings.h"
@@ -187,9 +188,8 @@ FzlRef* CvxObjThing::OwnAttr(const char* name, int at) {
     auto numAt = [&](double d) { return NewFzlDbl(fizlet, d, at); };
     auto obj = [&](Pint p) { return MakeObjBinding(fizlet, p, at); };
 
-    // Relations. LATER: "arbChildren" hands out the hierarchy-children
-    // binding, which is not built yet; until then it gives no value.
     if (Is(name, "shot")) return MakeShotBinding(fizlet, app->GetObjShot(o), at);
+    if (Is(name, "arbChildren")) return new CvxArboChildrenListThing(fizlet, at, o);
     if (Is(name, "parent")) return obj(app->GetObjParent(o));
     if (Is(name, "arbParent")) return obj(app->GetObjArbParent(o));
     if (Is(name, "cam")) return obj(c);

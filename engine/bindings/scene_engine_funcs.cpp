@@ -9,6 +9,7 @@
 
 #include "engine/bindings/binding_support.h"
 #include "engine/bindings/phase_bindings.h"
+#include "engine/bindings/tool_bindings.h"
 #include "engine/images/pixel_types.h"
 #include "engine/lens/cali_manager.h"
 #include "engine/platform/placeholders.h"
@@ -98,10 +99,8 @@ FzlRef* ViewShift(Fizlet& fz, Tab<FzlRef*>& args, int line) {
     return Num(fz, result, line);
 }
 
-FzlRef* AprilTagDetector(Fizlet&, Tab<FzlRef*>&, int) {
-    // LATER: a new AprilDetector (rounded n minus 1) in a detector binding;
-    // until the tool bindings exist no detector is made and there is no value.
-    return nullptr;
+FzlRef* AprilTagDetector(Fizlet& fz, Tab<FzlRef*>& args, int line) {
+    return new CvxAprilDetThing(&fz, line, ArgI(args, 0) - 1);
 }
 
 FzlRef* BunSim(Fizlet& fz, Tab<FzlRef*>& args, int line) {

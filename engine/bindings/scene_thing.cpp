@@ -7,7 +7,9 @@
 #include <cstring>
 
 #include "engine/bindings/binding_support.h"
+#include "engine/bindings/extra_bindings.h"
 #include "engine/bindings/image_bindings.h"
+#include "engine/bindings/lite_bindings.h"
 #include "engine/bindings/mesh_bindings.h"
 #include "engine/bindings/obj_bindings.h"
 #include "engine/bindings/phase_bindings.h"
@@ -337,14 +339,18 @@ FzlRef* CvxSceneThing::Attr(const char* name, int at) {
     if (Is(name, "selected")) {
         Thing* t = app->SelectedThing();
         FzlRef* v = nullptr;
-        // LATER: extra points, lights, flexes and curves get their
-        // bindings with those classes; until then no value.
+        // LATER: flexes and curves get their bindings with those classes;
+        // until then no value.
         if (t && (t->Kind() == kThingCamera || t->Kind() == kThingMovingObject))
             v = MakeObjBinding(fizlet, t->Oidx(), at);
         else if (t && t->Kind() == kThingMesh)
             v = MakeMeshBinding(fizlet, t->Midx(), at);
         else if (t && (t->Kind() == kThingTracker || t->Kind() == kThingSeed))
             v = MakeTrkBinding(fizlet, t->Tidx(), at);
+        else if (t && t->Kind() == kThingExtra)
+            v = MakeExtraBinding(fizlet, t->Index(), at);
+        else if (t && t->Kind() == kThingLight)
+            v = MakeLiteBinding(fizlet, t->Lidx(), at);
         else if (t && t->Kind() == kThingCheckline)
             v = new CvxChecklineThing(fizlet, at, t->Pidx(), t->Lidx());
         delete t;

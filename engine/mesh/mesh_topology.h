@@ -87,6 +87,11 @@ public:
     int FindEdge(int row, int other) const;
     int NEdge() const { return edges.Count(); }
     const EdgeEntry& Edge(int i) const { return edges[i]; }
+    int NRow() const { return nRow; }
+    // The entries of one row (0 <= row < NRow()), in increasing order of other.
+    int RowCount(int row) const { return rowTabs[size_t(row)].Count(); }
+    const RowEntry& RowAt(int row, int k) const { return rowTabs[size_t(row)][k]; }
+    void ReserveEdges(int n) { edges.Reserve(n); }
 
 private:
     // Position of other in the row, or -(insertion point) - 1.

@@ -1,0 +1,163 @@
+// The extra-point bindings driven by scripts on a scene with a camera path,
+// projections checked against the engine's own projector.
+
+#include "engine/bindings/extra_bindings.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "engine/prefs/prefs.h"
+#include "engine/scene/camera_projector.h"
+#include "engine/scenedb/cvxi.h"
+#include "engine/script/fizlet.h"
+#include "engine/script/values.h"
+#include "testsupport/script_runner.h"
+#include "testsupport/synthetic_shot.h"
+#include "testsupport/test_windows.h"
+
+namespace extra_bindings_test {
+namespace {
+
+using namespace corvex;
+
+class ExtraBindingTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ResetPrefs(0);
+        app = new CvxI(1);
+        app->NewScene();
+        shotkit::ShotKitOptions o;
+        o.cameras[0].last = 9;
+        o.points.count = 12;
+        o.seedPath = true;
+        std::string err;
+        ASSERT_EQ(shotkit::BuildSyntheticShot(*app, o, truth, &err), 1) << err;
+        liveBefore = FzlRef_count;
+        fz = new Fizlet(app, 1);
+        fz->InstallWrappers(0);
+    }
+    void TearDown() override {
+        delete fz;
+        EXPECT_EQ(FzlRef_count, liveBefore) << "script objects left alive";
+        delete app;
+    }
+    test::ScriptRun Run(const std::string& text) {
+        fz->errorCount = 0;
+        return test::RunScript(fz, text);
+    }
+    void RunClean(const std::string& text) {
+        const test::ScriptRun r = Run(text);
+        ASSERT_TRUE(r.parsed) << text;
+        ASSERT_EQ(r.errorCount, 0) << (r.messages.empty() ? text : r.messages.front());
+    }
+    double Num(const char* name) {
+        FzlRef* v = fz->Find(name)->Eval();
+        return v && v->Kind() == kFzlNumber ? v->Dbl() : std::nan("");
+    }
+    std::string Str(const char* name) {
+        FzlRef* v = fz->Find(name)->Eval();
+        if (!v) return "<none>";
+        RString s;
+        v->Str(s);
+        return static_cast<const char*>(s);
+    }
+    void SetVec(const char* name, const Vector& v) { fz->Find(name)->Set(NewFzlVector(fz, v, 0)); }
+    Vector Vec(const char* name) {
+        FzlRef* v = fz->Find(name)->Eval();
+        double c[3] = {NAN, NAN, NAN};
+        if (v && v->Kind() == kFzlVector) v->Components(c);
+        return Vector(c[0], c[1], c[2]);
+    }
+
+    test::TestWindows windows;
+    shotkit::ShotTruth truth;
+    CvxI* app = nullptr;
+    Fizlet* fz = nullptr;
+    int liveBefore = 0;
+};
+
+TEST_F(ExtraBindingTest, ProjectionsMatchTheProjectorInFrontAndBehind) {
+    const int frame = 4;
+    Transform cam;
+    app->GetObjTrans(0, frame, cam);
+    const Vector eye(cam.t[0], cam.t[1], cam.t[2]), ahead(cam.r[2][0], cam.r[2][1], cam.r[2][2]);
+    int inFrontSeen[2] = {0, 0};
+    for (double side : {10.0, -10.0}) {
+        SCOPED_TRACE(side);
+        const int p = app->AddExtra();
+        app->SetExtraPos(p, 0, eye + ahead * side + Vector(0.3, -0.2, 0.1));
+        Map3DUV map(app);
+        map.SetOverall(Transform(1.0), frame, 0);
+        PoinT want(0, 0);
+        const int front = map.ToUV(app->GetExtraPos(p, frame), &want);
+        ++inFrontSeen[front ? 1 : 0];
+        RunClean("frame = " + std::to_string(frame) + "\nE = Extra[" + std::to_string(p + 1) +
+                 "]\nf = E.inFront\nu = E.u\npu = E.pu\nv = E.v\npv = E.pv\nuv = E.uv\npuv = E.puv\n"
+                 "mf = E.inFront(Obj[1])\nmu = E.u(Obj[1])\nmuv = E.puv(Obj[1])\n");
+        EXPECT_EQ(Num("f"), front);
+        EXPECT_EQ(Num("mf"), front);
+        EXPECT_EQ(Num("u"), want.x);
+        EXPECT_EQ(Num("pu"), want.x);
+        EXPECT_EQ(Num("mu"), want.x);
+        EXPECT_EQ(Num("v"), want.y);
+        EXPECT_EQ(Num("pv"), want.y);
+        for (const char* name : {"uv", "puv", "muv"}) {
+            FzlRef* pt = fz->Find(name)->Eval();
+            double c[2] = {NAN, NAN};
+            ASSERT_TRUE(pt && pt->Components(c) == 2) << name;
+            EXPECT_EQ(c[0], want.x);
+            EXPECT_EQ(c[1], want.y);
+        }
+    }
+    EXPECT_EQ(inFrontSeen[0], 1) << "one point behind the camera";
+    EXPECT_EQ(inFrontSeen[1], 1) << "one point in front";
+}
+
+TEST_F(ExtraBindingTest, PositionLockCloneAndRefusals) {
+    SetVec("P", Vector(1.5, -2, 3.25));
+    for (int mode : {0, 1, 2}) {
+        SCOPED_TRACE(mode);
+        RunClean("axisMode = " + std::to_string(mode) + "\nE = new Extra\nE.vec = P\nv = E.vec\n");
+        const Vector v = Vec("v");
+        EXPECT_DOUBLE_EQ(v.x, 1.5);
+        EXPECT_DOUBLE_EQ(v.y, -2);
+        EXPECT_DOUBLE_EQ(v.z, 3.25);
+    }
+    const int p = app->NExtra() - 1;
+    const Vector before = app->GetExtraPos(p, 0);
+    app->SetExtraLock(p, 1);
+    FzlHold e(new CvxExtraPtThing(fz, 0, p));
+    FzlHold q(NewFzlVector(fz, Vector(9, 9, 9), 0));
+    EXPECT_EQ(e->SetAttr("vec", q.get(), nullptr), 0) << "a locked point's write is not done";
+    const Vector after = app->GetExtraPos(p, 0);
+    EXPECT_EQ(after.x, before.x);
+    EXPECT_EQ(after.y, before.y);
+    EXPECT_EQ(after.z, before.z);
+    app->SetExtraLock(p, 0);
+
+    const int n = app->NExtra();
+    RunClean("E = Extra[" + std::to_string(p + 1) +
+             "]\nC = E.Clone()\ncn = C.nm\nen = E.nm\n"
+             "E.isSelected = 1\ns = E.isSelected\nS = Scene.selected\nsn = S.nm\n");
+    EXPECT_EQ(app->NExtra(), n + 1);
+    EXPECT_NE(Str("cn"), Str("en"));
+    EXPECT_EQ(Num("s"), 1);
+    EXPECT_EQ(Str("sn"), Str("en"));
+
+    const char* const kNoFunction = "Call, but not a function, or no member functions";
+    for (const char* call : {"q = E.Clone(1)", "q = E.u(5)", "q = E.u()", "q = E.Nothing(Obj[1])"}) {
+        SCOPED_TRACE(call);
+        const test::ScriptRun r = Run(std::string("E = Extra[1]\n") + call + " after = 1");
+        ASSERT_EQ(r.messages.size(), 1u);
+        EXPECT_EQ(r.messages[0], std::string("Run-time error, line 2, ") + kNoFunction + "\n");
+    }
+    RunClean("E = Extra[1]\nw0 = E.willDelete\ndelete E\nw1 = E.willDelete\n");
+    EXPECT_EQ(Num("w0"), 0);
+    EXPECT_EQ(Num("w1"), 1);
+    EXPECT_EQ(app->NExtra(), n);
+}
+
+}  // namespace
+}  // namespace extra_bindings_test
