@@ -9,6 +9,7 @@
 #include "engine/bindings/binding_support.h"
 #include "engine/bindings/blip_bindings.h"
 #include "engine/bindings/obj_bindings.h"
+#include "engine/bindings/trk_bindings.h"
 #include "engine/scene/handles.h"
 #include "engine/scenedb/cvxi.h"
 #include "engine/script/fizlet.h"
@@ -98,11 +99,7 @@ FzlRef* CvxBlipThing::Attr(const char* name, int at) {
     Blip b{};
     if (!app->GetBlip(shot, frame, i, b) || i == app->NBlip(shot, frame) || b.type < 0) return nullptr;
     auto num = [&](double d) { return NewFzlDbl(fizlet, d, 0); };
-    if (Is(name, "trk")) {
-        // LATER: the tracker binding of FindIndexByRUID(b.trk, kClassTracker,
-        // kTkID); until tracker bindings exist there is no value.
-        return nullptr;
-    }
+    if (Is(name, "trk")) return MakeTrkBinding(fizlet, app->FindIndexByRUID(b.trk, kClassTracker, kTkID), at);
     if (Is(name, "obj")) return b.obj >= 0 ? MakeObjBinding(fizlet, b.obj, at) : nullptr;
     if (Is(name, "previous"))
         return b.previous >= 0 ? new CvxBlipThing(fizlet, at, shot, frame - 1, b.previous) : nullptr;

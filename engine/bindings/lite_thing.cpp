@@ -8,6 +8,7 @@
 #include "engine/bindings/binding_support.h"
 #include "engine/bindings/lite_bindings.h"
 #include "engine/bindings/obj_bindings.h"
+#include "engine/bindings/shot_bindings.h"
 #include "engine/scene/handles.h"
 #include "engine/scene/light_access.h"
 #include "engine/scene/thing.h"
@@ -94,11 +95,7 @@ FzlRef* CvxLiteThing::OwnAttr(const char* name, int at) {
             return v;
         }
     }
-    if (Is(name, "illumShot")) {
-        // LATER: the shot binding of GetLightShot(l); until shot bindings
-        // exist there is no value, as for a light without a shot.
-        return nullptr;
-    }
+    if (Is(name, "illumShot")) return MakeShotBinding(fizlet, app->GetLightShot(l), at);
     if (Is(name, "illumCam")) {
         const ShInt s = app->GetLightShot(l);
         return s >= 0 ? MakeObjBinding(fizlet, app->GetShotCamera(s), at) : nullptr;

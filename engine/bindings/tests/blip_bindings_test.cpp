@@ -110,6 +110,16 @@ TEST_F(BlipBindingTest, ListCountsElementsKeepTheirFrameAndLinksFollow) {
     EXPECT_DOUBLE_EQ(Num("a"), 1000 / 65535.0);
     EXPECT_TRUE(Empty("o"));
     EXPECT_TRUE(Empty("tr"));
+    // A blip of a tracker names it.
+    const TkInt t = app->NewTracker(cam);
+    Blip owned = Stored(10, 4);
+    owned.trk = app->GetTrackerID(t);
+    app->SetBlip(shot, 10, 4, owned);
+    RunClean("frame = 10\nT = B[5].trk\n");
+    auto* tb = dynamic_cast<CvxBindingThing*>(fz->Find("T")->Eval());
+    ASSERT_NE(tb, nullptr);
+    EXPECT_STREQ(tb->ClassName(), "CvxTrk");
+    EXPECT_EQ(tb->idx[0], t);
     FzlRef* uv = fz->Find("uv")->Eval();
     double c[2];
     ASSERT_TRUE(uv && uv->Components(c) == 2);

@@ -192,6 +192,10 @@ TEST_F(LiteBindingTest, IlluminationCameraTableAndDeletion) {
     app->GetObjName(app->GetShotCamera(app->GetObjShot(obj)), camName);
     EXPECT_EQ(Str("c0"), "<none>");
     EXPECT_EQ(Str("nm"), static_cast<const char*>(camName));
+    auto* sb = dynamic_cast<CvxBindingThing*>(fz->Find("s")->Eval());
+    ASSERT_NE(sb, nullptr) << "the light's shot";
+    EXPECT_STREQ(sb->ClassName(), "CvxShot");
+    EXPECT_EQ(sb->idx[0], app->GetObjShot(obj));
     RunClean("Lite[1].illumCam = 5\n");
     EXPECT_EQ(app->GetLightShot(light), -1);
 
