@@ -11,6 +11,7 @@
 #include "engine/bindings/binding_support.h"
 #include "engine/bindings/mesh_bindings.h"
 #include "engine/bindings/obj_bindings.h"
+#include "engine/lens/solver_lens_engine.h"
 #include "engine/mesh/gl_mesh_cache.h"
 #include "engine/mesh/mesh_records.h"
 #include "engine/scenedb/cvxi.h"
@@ -202,9 +203,11 @@ private:
     bool Intersect(const char* name, Tab<FzlRef*>& args, FzlRef*& out) {
         const bool distance = Is(name, "IntersectDistance"), facet = Is(name, "IntersectFacet"),
                    details = Is(name, "IntersectDetails");
+        if (Is(name, "IntersectTracker") && (args.Count() == 1 || args.Count() == 2) && IsClass(args, 0, "CvxTrk")) {
+            out = TrackerHit(Bound(args, 0, "CvxTrk"), IsClass(args, 1, "CvxObj") ? Bound(args, 1, "CvxObj") : -1);
+            return true;
+        }
         if (!(distance || facet || details)) return false;
-        // LATER: "IntersectTracker" takes a tracker binding, which is not
-        // built yet; until then the call falls through to the base error.
         if (args.Count() < 2 || !IsKind(args, 0, kFzlVector) || !IsKind(args, 1, kFzlVector)) return false;
         const Vector origin = Vec(Arg(args, 0)), dir = Vec(Arg(args, 1));
         const Pint view = IsClass(args, 2, "CvxObj") ? Bound(args, 2, "CvxObj") : -1;
@@ -233,6 +236,38 @@ private:
         return true;
     }
 
+    // Where the tracker's viewing ray at the current frame meets the mesh;
+    // nothing without a valid position there or without a hit.
+    FzlRef* TrackerHit(TkInt t, Pint view) {
+        if (t < 0 || t >= app->TNTracker()) return nullptr;
+        const Pint c = app->GetObjEffCamera(app->GetTrackerObject(t));
+        if (c < 0) return nullptr;
+        const Transform T = app->GetObjTrans(c, frame);
+        const ShInt shot = app->GetObjShot(c);
+        if (!(app->GetTrackerOutcome(t, frame) & 4)) return nullptr;
+        const PoinT xy = app->GetTrackerPos(t, frame, 0);
+        Vector d;
+        if (shot >= 0 && (app->GetShotPreVRMode(shot) & 1)) {
+            const double lon = (xy.x + 1) * M_PI - M_PI, lat = (xy.y + 1) * M_PI / 2 - M_PI / 2;
+            d = Vector(std::cos(lat) * std::sin(lon), -std::sin(lat), -std::cos(lon) * std::cos(lat));
+        } else {
+            const double aspect = app->GetShotAspect(shot);
+            double fov = 0;
+            app->GetObjFOV(c, frame, fov);
+            const double F = 1 / std::tan(fov / 2);
+            SolverLensModel model;
+            app->GetObjLensModel(c, frame, model);
+            SolverLensEngine lens(model, aspect);
+            int ok = 1;
+            const PoinT uv = lens.LensRemove(xy, F, &ok);
+            d = Vector(uv.x / F, -uv.y / (F * aspect), -1);
+            d = d * (1 / Length(d));
+        }
+        const Vector D = MapNoTrans(d, T), P = T.Offset();
+        const double hit = app->MeshIntersect(m, frame, view, P, D, nullptr, nullptr);
+        return hit < 0 ? nullptr : NewFzlVector(fz, P + D * hit, at);
+    }
+
     bool Links(const char* name, Tab<FzlRef*>& args, FzlRef*& out) {
         const int n = args.Count();
         if (n == 0) {
@@ -257,8 +292,13 @@ private:
             out = Num(l.vertex + 1);
             return true;
         }
-        // LATER: "VLinkTrk", "TrkVLink" and "AddVLink" hand out or take the
-        // tracker binding, which is not built yet.
+        if (Is(name, "AddVLink") && n == 2 && IsKind(args, 0, kFzlNumber) && IsClass(args, 1, "CvxTrk")) {
+            const int v = R(args, 0);
+            if (InRange(v, app->NMeshVertex(m), false, kVtxRange)) app->SetMeshLink(m, v - 1, Bound(args, 1, "CvxTrk"));
+            return true;
+        }
+        // LATER: "VLinkTrk" and "TrkVLink" hand out the tracker binding, which
+        // is not built yet.
         if (Is(name, "UpdateVerticesFromLinks") && n <= 1) {
             if (n == 0) {
                 app->UpdateVerticesFromLinks(m, -1, -1);

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "engine/bindings/mesh_bindings.h"
+#include "engine/bindings/tests/binding_fixture.h"
 #include "engine/bindings/obj_bindings.h"
 #include "engine/mesh/gl_mesh_cache.h"
 #include "engine/prefs/prefs.h"
@@ -493,6 +494,71 @@ TEST_F(MeshMethodsTest, ApplyCameraMapThroughTheCameraAndAMovingObject) {
     app->GetMeshTextureCoord(ref, 1, q);
     EXPECT_EQ(p.x, q.x);
     EXPECT_EQ(p.y, q.y);
+}
+
+// The tracker's viewing ray meets a triangle laid through its true point
+// across the line of sight at that point; a frame without a position, and a
+// ray that misses, give nothing and no error. Links take the tracker too.
+TEST_F(MeshMethodsTest, IntersectTrackerFindsTheTrackersPointOnTheMesh) {
+    Kit();
+    const int f = 3;
+    const shotkit::TrackerTruth* tt = nullptr;
+    for (const auto& t : truth.trackers)
+        if (t.owner < 0 && !t.far && t.stored[f]) {
+            tt = &t;
+            break;
+        }
+    ASSERT_NE(tt, nullptr);
+    const Vector eye = truth.cameras[0].pose[f].Offset();
+    const Vector look = tt->pos - eye;
+    Vector side = Cross(look, Vector(0, 0, 1));
+    side = side * (1 / Length(side));
+    Vector up = Cross(side, look);
+    up = up * (1 / Length(up));
+    const Mint m = app->NewMesh();
+    app->SetMeshVertex(m, 0, tt->pos + side * 0.5 - up * 0.3);
+    app->SetMeshVertex(m, 1, tt->pos - side * 0.5 - up * 0.3);
+    app->SetMeshVertex(m, 2, tt->pos + up * 0.6);
+    app->SetMeshFace(m, 0, Face{7, 0, 1, 2});
+    app->curFrame = f;
+    Interpreter();
+    FzlRef* b = Bind(m);
+    FzlRef* trk = (new test::TestTrkThing(fz, 1, tt->tracker))->AddRef();
+    {
+        FzlHold hit(Call(b, "IntersectTracker", {trk}));
+        ASSERT_TRUE(hit);
+        ExpectVec(VecOf(hit.get()), tt->pos, 1e-6, "the tracker's point");
+    }
+    // The mesh moved off the ray: a miss.
+    Transform shift(1.0);
+    shift.SetOffset(side * 5);
+    app->SetMeshTrans(m, shift);
+    {
+        const int errors = fz->errorCount;
+        FzlHold miss(Call(b, "IntersectTracker", {trk}));
+        EXPECT_FALSE(miss);
+        EXPECT_EQ(fz->errorCount, errors);
+    }
+    // Frames the tracker has no position on (past the shot's end as well).
+    app->SetMeshTrans(m, Transform(1.0));
+    for (int g = 0; g <= truth.cameras[0].last + 4; ++g)
+        if (g > truth.cameras[0].last || !tt->stored[g]) {
+            fz->frameCell->Set(N(g));
+            FzlHold none(Call(b, "IntersectTracker", {trk}));
+            EXPECT_FALSE(none) << g;
+        }
+    fz->frameCell->Set(N(f));
+
+    FzlHold(Call(b, "AddVLink", {N(2), trk}));
+    EXPECT_EQ(app->NumMeshLink(m), 1);
+    EXPECT_EQ(CallNum(b, "VLinkVtx", {N(1)}), 2);
+    EXPECT_EQ(app->GetMeshLink(m, 1, app->GetObjShot(cam)), tt->tracker);
+    EXPECT_TRUE(Reports("vertex index out of range", [&] { FzlHold r(Call(b, "AddVLink", {N(4), trk})); }));
+    EXPECT_TRUE(Reports("link index out of range", [&] { FzlHold r(Call(b, "VLinkVtx", {N(2)})); }));
+    FzlHold(Call(b, "DeleteVLinks", {}));
+    EXPECT_EQ(app->NumMeshLink(m), 0);
+    trk->Release();
+    b->Release();
 }
 
 }  // namespace
