@@ -10,6 +10,9 @@
 #include <cmath>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <utility>
+#include <vector>
 #include <random>
 #include <sstream>
 #include <string>
@@ -559,6 +562,109 @@ TEST_F(MeshMethodsTest, IntersectTrackerFindsTheTrackersPointOnTheMesh) {
     EXPECT_EQ(app->NumMeshLink(m), 0);
     trk->Release();
     b->Release();
+}
+
+// Everything a whole-mesh edit can change, as text.
+std::string MeshState(CvxI& app, Mint m) {
+    std::ostringstream out;
+    out << "v" << app.NMeshVertex(m) << " f" << app.NMeshFace(m) << " n" << app.MeshHasVertexNormals(m) << " t"
+        << app.MeshHasTextureCoords(m) << " c" << app.MeshHasVertexColors(m) << " sv" << app.NSelMeshVtx(m) << " sf"
+        << app.NSelMeshFace(m) << ":";
+    for (int i = 0; i < app.NMeshVertex(m); ++i) {
+        Vector v;
+        app.GetMeshVertex(m, i, v);
+        out << " " << v.x << "," << v.y << "," << v.z << (app.IsMeshVtxSelected(m, i) ? "*" : "");
+    }
+    for (int i = 0; i < app.NMeshFace(m); ++i) {
+        Face f;
+        app.GetMeshFace(m, i, f);
+        out << " " << f.flags << "/" << f.p << "," << f.q << "," << f.r << (app.IsMeshFaceSelected(m, i) ? "*" : "");
+    }
+    return out.str();
+}
+
+// Each no-argument edit through a script leaves the mesh as the C++ call
+// leaves its twin; the state moved at all, so the two are not equal by doing
+// nothing.
+TEST_F(MeshMethodsTest, WholeMeshEditsMatchTheAccessorsOnATwin) {
+    Kit();
+    const struct {
+        const char* method;
+        std::function<void(CvxI&, Mint)> cpp;
+    } edits[] = {
+        {"SubdivideEdges", [](CvxI& a, Mint m) { a.SubdivideEdges(m); }},
+        {"SubdivideFacets", [](CvxI& a, Mint m) { a.SubdivideFacets(m); }},
+        {"DeleteSelectedFaces", [](CvxI& a, Mint m) { a.DeleteSelectedFaces(m); }},
+        {"DeleteSelectedVertices", [](CvxI& a, Mint m) { a.DeleteSelectedVertices(m); }},
+        {"DeleteUnusedVertices", [](CvxI& a, Mint m) { a.DeleteUnusedVertices(m); }},
+        {"ClearVtxSelect", [](CvxI& a, Mint m) { a.ClearSelMeshVtx(m); }},
+        {"ClearFaceSelect", [](CvxI& a, Mint m) { a.ClearSelMeshFace(m); }},
+        {"ClearVtxNormals", [](CvxI& a, Mint m) { a.ClearMeshVertexNormals(m); }},
+        {"ClearVtxTexCo", [](CvxI& a, Mint m) { a.ClearMeshTextureCoords(m); }},
+        {"ClearVtxColor", [](CvxI& a, Mint m) { a.ClearMeshVertexColors(m); }},
+        {"ClearMeshGeometry", [](CvxI& a, Mint m) { a.ClearMeshGeometry(m); }},
+        {"Regenerate", [](CvxI& a, Mint m) { a.AnalyBlast(m, a.GetMeshTypeNo(m), 0); }},
+    };
+    std::vector<std::pair<Mint, Mint>> twins;
+    for (size_t k = 0; k < std::size(edits); ++k) {
+        std::pair<Mint, Mint> t;
+        for (Mint* m : {&t.first, &t.second}) {
+            *m = Box("Twin");
+            app->SetMeshVertex(m[0], 8, Vector(9, 9, 9));  // unused
+            app->SetMeshVertexNormal(*m, 0, Vector(0, 0, 1));
+            app->SetMeshTextureCoord(*m, 0, PoinT(0.5, 0.5));
+            app->SetMeshVertexColor(*m, 0, 0xff);
+            for (int v : {0, 1, 3}) app->SetSelMeshVtx(*m, v, 1);
+            app->SetSelMeshFace(*m, 0, 1);
+            app->SetMeshTypeNo(*m, 2);  // a plane, from its stored segments
+            app->SetMeshSegments(*m, Vector(3, 2, 1));
+        }
+        twins.push_back(t);
+    }
+    Interpreter();
+    for (size_t k = 0; k < std::size(edits); ++k) {
+        const auto [a, b] = twins[k];
+        const std::string before = MeshState(*app, a);
+        FzlRef* bind = Bind(a);
+        const int errors = fz->errorCount;
+        FzlHold r(Call(bind, edits[k].method, {}));
+        EXPECT_FALSE(r) << edits[k].method;
+        EXPECT_EQ(fz->errorCount, errors) << edits[k].method;
+        bind->Release();
+        edits[k].cpp(*app, b);
+        EXPECT_EQ(MeshState(*app, a), MeshState(*app, b)) << edits[k].method;
+        EXPECT_NE(MeshState(*app, a), before) << edits[k].method << " changed nothing";
+    }
+
+    // Clone: a new mesh of the same geometry, its binding on the caller's line.
+    const Mint m = Box("Orig");
+    FzlRef* bind = Bind(m);
+    const int meshes = app->NMesh();
+    {
+        FzlHold copy(Call(bind, "Clone", {}));
+        ASSERT_TRUE(copy);
+        EXPECT_STREQ(copy->ClassName(), "CvxMesh");
+        EXPECT_EQ(copy->line, 2);
+        EXPECT_EQ(app->NMesh(), meshes + 1);
+        EXPECT_EQ(static_cast<CvxBindingThing*>(copy.get())->idx[0], meshes);
+        EXPECT_EQ(MeshState(*app, meshes), MeshState(*app, m));
+        RString a, c;
+        app->GetMeshName(m, a);
+        app->GetMeshName(meshes, c);
+        EXPECT_STRNE(a, c);
+    }
+    // Quads: a frozen list of the faces joined, as MeshQuads gives them.
+    Tab<Face> quads;
+    app->MeshQuads(m, quads);
+    FzlHold q(Call(bind, "Quads", {}));
+    ASSERT_TRUE(q);
+    EXPECT_EQ(q->Count(), quads.Count());
+    // A primitive number of -1 regenerates nothing.
+    app->SetMeshTypeNo(m, -1);
+    const std::string kept = MeshState(*app, m);
+    FzlHold(Call(bind, "Regenerate", {}));
+    EXPECT_EQ(MeshState(*app, m), kept);
+    bind->Release();
 }
 
 }  // namespace
