@@ -138,8 +138,8 @@ private:
     }
 
     bool Files(const char* name, Tab<FzlRef*>& args, FzlRef*& out) {
-        if (Is(name, "Unwrap") && args.Count() == 3 && IsKind(args, 0, kFzlString) && IsKind(args, 1, kFzlNumber) &&
-            IsKind(args, 2, kFzlNumber)) {
+        if (Is(name, "Unwrap") && args.Count() == 3 && IsKind(args, 0, kFzlString) &&
+            IsKind(args, 1, kFzlNumber) && IsKind(args, 2, kFzlNumber)) {
             RString path;
             Arg(args, 0)->Str(path);
             out = Num(app->MeshUnwrap(m, path, R(args, 1), R(args, 2)));
@@ -192,8 +192,8 @@ private:
             app->ApplyCameraMap(m, Bound(args, 0, "CvxObj"), frame);
             return true;
         }
-        if (Is(name, "ShadowMapFrom") && n == 3 && IsClass(args, 0, "CvxLite") && IsKind(args, 1, kFzlNumber) &&
-            IsKind(args, 2, kFzlNumber)) {
+        if (Is(name, "ShadowMapFrom") && n == 3 && IsClass(args, 0, "CvxLite") &&
+            IsKind(args, 1, kFzlNumber) && IsKind(args, 2, kFzlNumber)) {
             app->CreateShadowTexture(Bound(args, 0, "CvxLite"), m, frame, R(args, 1), R(args, 2));
             return true;
         }
@@ -203,8 +203,10 @@ private:
     bool Intersect(const char* name, Tab<FzlRef*>& args, FzlRef*& out) {
         const bool distance = Is(name, "IntersectDistance"), facet = Is(name, "IntersectFacet"),
                    details = Is(name, "IntersectDetails");
-        if (Is(name, "IntersectTracker") && (args.Count() == 1 || args.Count() == 2) && IsClass(args, 0, "CvxTrk")) {
-            out = TrackerHit(Bound(args, 0, "CvxTrk"), IsClass(args, 1, "CvxObj") ? Bound(args, 1, "CvxObj") : -1);
+        if (Is(name, "IntersectTracker") && (args.Count() == 1 || args.Count() == 2) &&
+            IsClass(args, 0, "CvxTrk")) {
+            out = TrackerHit(Bound(args, 0, "CvxTrk"),
+                             IsClass(args, 1, "CvxObj") ? Bound(args, 1, "CvxObj") : -1);
             return true;
         }
         if (!(distance || facet || details)) return false;
@@ -294,7 +296,8 @@ private:
         }
         if (Is(name, "AddVLink") && n == 2 && IsKind(args, 0, kFzlNumber) && IsClass(args, 1, "CvxTrk")) {
             const int v = R(args, 0);
-            if (InRange(v, app->NMeshVertex(m), false, kVtxRange)) app->SetMeshLink(m, v - 1, Bound(args, 1, "CvxTrk"));
+            if (InRange(v, app->NMeshVertex(m), false, kVtxRange))
+                app->SetMeshLink(m, v - 1, Bound(args, 1, "CvxTrk"));
             return true;
         }
         // LATER: "VLinkTrk" and "TrkVLink" hand out the tracker binding, which
@@ -317,8 +320,8 @@ private:
 
     // The posed vertices (or normals) of a mesh cache at the current frame.
     bool Deformed(const char* name, FzlRef*& out) {
-        const bool plain = Is(name, "Deformed"), us = Is(name, "DeformedUS"), normals = Is(name, "DeformedNormals"),
-                   usNormals = Is(name, "DeformedUSNormals");
+        const bool plain = Is(name, "Deformed"), us = Is(name, "DeformedUS"),
+                   normals = Is(name, "DeformedNormals"), usNormals = Is(name, "DeformedUSNormals");
         if (!(plain || us || normals || usNormals)) return false;
         const Transform toScript = ToScript();
         const Vector s = app->GetMeshScale(m);
@@ -373,8 +376,8 @@ private:
                     out = Num(app->GetSelMeshFace(m, k - 1) + 1);
                 return true;
             }
-            if (Is(name, "GetVtx") || Is(name, "GetVtxNormal") || Is(name, "GetVtxTexCo") || Is(name, "GetVtxColor") ||
-                Is(name, "GetVtxSelect")) {
+            if (Is(name, "GetVtx") || Is(name, "GetVtxNormal") || Is(name, "GetVtxTexCo") ||
+                Is(name, "GetVtxColor") || Is(name, "GetVtxSelect")) {
                 if (!InRange(k, nv, false, kVtxRange)) return true;
                 const int i = k - 1;
                 Vector v;
@@ -395,7 +398,8 @@ private:
                 }
                 return true;
             }
-            if (Is(name, "GetFace") || Is(name, "GetFaceShow") || Is(name, "GetFaceSelect") || Is(name, "DeleteFace")) {
+            if (Is(name, "GetFace") || Is(name, "GetFaceShow") || Is(name, "GetFaceSelect") ||
+                Is(name, "DeleteFace")) {
                 if (!InRange(k, nf, false, kFaceRange)) return true;
                 Face f;
                 app->GetMeshFace(m, k - 1, f);

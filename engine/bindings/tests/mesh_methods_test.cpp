@@ -11,15 +11,16 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
-#include <utility>
-#include <vector>
 #include <random>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "engine/bindings/binding_support.h"
 #include "engine/bindings/mesh_bindings.h"
-#include "engine/bindings/tests/binding_fixture.h"
 #include "engine/bindings/obj_bindings.h"
+#include "engine/bindings/tests/binding_fixture.h"
 #include "engine/mesh/gl_mesh_cache.h"
 #include "engine/prefs/prefs.h"
 #include "engine/scenedb/cvxi.h"
@@ -64,13 +65,15 @@ protected:
     }
     // The corners of the box from -(1, 2, 3) to (1, 2, 3), twelve faces.
     Mint Box(const char* name) {
-        static constexpr int kFaces[12][3] = {{0, 1, 3}, {0, 3, 2}, {4, 6, 7}, {4, 7, 5}, {0, 4, 5}, {0, 5, 1},
-                                              {2, 3, 7}, {2, 7, 6}, {0, 2, 6}, {0, 6, 4}, {1, 5, 7}, {1, 7, 3}};
+        static constexpr int kFaces[12][3] = {{0, 1, 3}, {0, 3, 2}, {4, 6, 7}, {4, 7, 5},
+                                              {0, 4, 5}, {0, 5, 1}, {2, 3, 7}, {2, 7, 6},
+                                              {0, 2, 6}, {0, 6, 4}, {1, 5, 7}, {1, 7, 3}};
         const Mint m = app->NewMesh();
         app->SetMeshName(m, name);
         for (int i = 0; i < 8; ++i)
             app->SetMeshVertex(m, i, Vector(i & 1 ? 1 : -1, i & 2 ? 2 : -2, i & 4 ? 3 : -3));
-        for (int f = 0; f < 12; ++f) app->SetMeshFace(m, f, Face{7, kFaces[f][0], kFaces[f][1], kFaces[f][2]});
+        for (int f = 0; f < 12; ++f)
+            app->SetMeshFace(m, f, Face{7, kFaces[f][0], kFaces[f][1], kFaces[f][2]});
         return m;
     }
     FzlRef* Bind(Mint m) { return (new CvxMeshThing(fz, 2, m))->AddRef(); }
@@ -212,7 +215,9 @@ TEST_F(MeshMethodsTest, IntersectionsEqualABruteForceTest) {
     ASSERT_TRUE(none);
     EXPECT_EQ(none->Count(), 0);
     // A number where a vector belongs passes the call on to the base error.
-    EXPECT_TRUE(Reports("Call, but not a function", [&] { FzlHold r(Call(b, "IntersectDistance", {N(1), V(away)})); }));
+    EXPECT_TRUE(Reports("Call, but not a function", [&] {
+        FzlHold r(Call(b, "IntersectDistance", {N(1), V(away)}));
+    }));
     b->Release();
 }
 
@@ -234,7 +239,9 @@ TEST_F(MeshMethodsTest, ElementAccessRangesKindsAndAppends) {
     Vector got;
     app->GetMeshVertex(m, 8, got);
     ExpectVec(got, Vector(5, 6, 7), 0, "appended");
-    EXPECT_TRUE(Reports("vertex index out of range", [&] { FzlHold r(Call(b, "SetVtx", {N(11), V(Vector(1, 1, 1))})); }));
+    EXPECT_TRUE(Reports("vertex index out of range", [&] {
+        FzlHold r(Call(b, "SetVtx", {N(11), V(Vector(1, 1, 1))}));
+    }));
     EXPECT_EQ(app->NMeshVertex(m), 9);
     EXPECT_TRUE(Reports("vertex index out of range", [&] { FzlHold r(Call(b, "GetVtx", {N(0)})); }));
     EXPECT_TRUE(Reports("vertex index out of range", [&] { FzlHold r(Call(b, "GetVtxSelect", {N(10)})); }));
@@ -282,8 +289,12 @@ TEST_F(MeshMethodsTest, ElementAccessRangesKindsAndAppends) {
     EXPECT_EQ(app->NMeshFace(m), 13);
     app->GetMeshFace(m, 12, f);
     EXPECT_EQ(f.r, 8);
-    EXPECT_TRUE(Reports("face index out of range", [&] { FzlHold r(Call(b, "SetFace", {N(15), V(Vector(1, 2, 3))})); }));
-    EXPECT_TRUE(Reports("face vertex out of range", [&] { FzlHold r(Call(b, "SetFace", {N(1), V(Vector(1, 2, 10))})); }));
+    EXPECT_TRUE(Reports("face index out of range", [&] {
+        FzlHold r(Call(b, "SetFace", {N(15), V(Vector(1, 2, 3))}));
+    }));
+    EXPECT_TRUE(Reports("face vertex out of range", [&] {
+        FzlHold r(Call(b, "SetFace", {N(1), V(Vector(1, 2, 10))}));
+    }));
     EXPECT_TRUE(Reports("face index out of range", [&] { FzlHold r(Call(b, "GetFaceShow", {N(14)})); }));
 
     // Selections: the k-th selected element, 1-based.
@@ -294,8 +305,10 @@ TEST_F(MeshMethodsTest, ElementAccessRangesKindsAndAppends) {
     EXPECT_EQ(app->IsMeshVtxSelected(m, 2), 1);
     const double first = CallNum(b, "SelectedVtx", {N(1)}), second = CallNum(b, "SelectedVtx", {N(2)});
     EXPECT_EQ(first + second, 9);
-    EXPECT_TRUE(Reports("selected vtx index out of range", [&] { FzlHold r(Call(b, "SelectedVtx", {N(3)})); }));
-    EXPECT_TRUE(Reports("selected face index out of range", [&] { FzlHold r(Call(b, "SelectedFace", {N(1)})); }));
+    EXPECT_TRUE(
+        Reports("selected vtx index out of range", [&] { FzlHold r(Call(b, "SelectedVtx", {N(3)})); }));
+    EXPECT_TRUE(
+        Reports("selected face index out of range", [&] { FzlHold r(Call(b, "SelectedFace", {N(1)})); }));
     b->Release();
 }
 
@@ -327,7 +340,8 @@ TEST_F(MeshMethodsTest, ScriptsReadTopologyMapsAndRefuseBadArguments) {
     EXPECT_EQ(Num("nv"), 8);
 
     for (int i = 0; i < 8; ++i) app->SetMeshOrigVtxNum(m, i, 7 - i);
-    r = Run("Mesh[1].SetOriginalVertex(2, 10)\no = Mesh[1].OriginalVertex(2)\np = Mesh[1].OriginalVertex(9)\n"
+    r =
+        Run("Mesh[1].SetOriginalVertex(2, 10)\no = Mesh[1].OriginalVertex(2)\np = Mesh[1].OriginalVertex(9)\n"
             "t = Mesh[1].ToOriginalVertexMap()\nt1 = t[1]\n");
     EXPECT_EQ(r.errorCount, 0) << Said(r);
     EXPECT_EQ(Num("o"), 10);
@@ -339,8 +353,9 @@ TEST_F(MeshMethodsTest, ScriptsReadTopologyMapsAndRefuseBadArguments) {
     EXPECT_NE(Said(r).find("Bad UpdateVerticesFromLinks arguments"), std::string::npos) << Said(r);
     r = Run("Mesh[1].UpdateVerticesFromLinks(Cam[1], Cam[1])\n");
     EXPECT_NE(Said(r).find("Call, but not a function, or no member functions"), std::string::npos) << Said(r);
-    r = Run("Mesh[1].UpdateVerticesFromLinks(Cam[1])\nk = Mesh[1].NVLinks()\nw = Mesh[1].ArbVertexWeights(8)\n"
-            "nw = #w\nmsg = Mesh[1].AlignViaLinks()\n");
+    r = Run(
+        "Mesh[1].UpdateVerticesFromLinks(Cam[1])\nk = Mesh[1].NVLinks()\nw = Mesh[1].ArbVertexWeights(8)\n"
+        "nw = #w\nmsg = Mesh[1].AlignViaLinks()\n");
     EXPECT_EQ(r.errorCount, 0) << Said(r);
     EXPECT_EQ(Num("k"), 0);
     EXPECT_EQ(Num("nw"), 0) << "a mesh on no object";
@@ -378,6 +393,55 @@ TEST_F(MeshMethodsTest, DeformedUSDividesByTheScaleComponentByComponent) {
     b->Release();
 }
 
+// Posed normals: rotated into the axis mode; the unscaled form divides by
+// the products of the other two scale components and normalises. The hit
+// details blend the vertex normals with coefficients summing to one.
+TEST_F(MeshMethodsTest, PosedNormalsAndHitDetailsNormals) {
+    Kit();
+    const Mint m = app->NewMesh();
+    const Vector corner[3] = {Vector(0, 0, 0), Vector(2, 0, 0), Vector(0, 2, 0)};
+    const Vector normal[3] = {Vector(0, 0, 1), Vector(0.6, 0, 0.8), Vector(0, 0.6, 0.8)};
+    for (int i = 0; i < 3; ++i) {
+        app->SetMeshVertex(m, i, corner[i]);
+        app->SetMeshVertexNormal(m, i, normal[i]);
+    }
+    app->SetMeshFace(m, 0, Face{7, 0, 1, 2});
+    app->SetMeshScale(m, Vector(2, 1, 0.5));
+    Interpreter();
+    fz->axisModeCell->Set(N(1));
+    const Transform toScript = ToScriptAxes(*fz);
+    FzlRef* b = Bind(m);
+    FzlHold plain(Call(b, "DeformedNormals", {}));
+    FzlHold us(Call(b, "DeformedUSNormals", {}));
+    ASSERT_TRUE(plain && us);
+    GMCache cache(app, m, fz->Frame());
+    cache.LoadVertices(1);
+    ASSERT_EQ(plain->Count(), 3);
+    ASSERT_EQ(us->Count(), 3);
+    for (int i = 0; i < 3; ++i) {
+        const Vector c = cache.Nrm(i);
+        FzlHold p(plain->Elem(i + 1, 3)), q(us->Elem(i + 1, 3));
+        ExpectVec(VecOf(p.get()), MapNoTrans(c, toScript), 1e-6, "posed normal");
+        Vector w(c.x / 0.5, c.y / 1, c.z / 2);  // divided by (sy sz, sx sz, sx sy)
+        w = w * (1 / Length(w));
+        ExpectVec(VecOf(q.get()), MapNoTrans(w, toScript), 1e-6, "unscaled normal");
+    }
+    fz->axisModeCell->Set(N(0));
+    app->SetMeshScale(m, Vector(1, 1, 1));
+    FzlHold hit(Call(b, "IntersectDetails", {V(Vector(0.5, 0.5, 3)), V(Vector(0, 0, -1))}));
+    ASSERT_TRUE(hit);
+    ASSERT_EQ(hit->Count(), 6);
+    FzlHold t(hit->Elem(1, 3)), face(hit->Elem(4, 3)), smooth(hit->Elem(5, 3)), mix(hit->Elem(6, 3));
+    EXPECT_NEAR(t->Dbl(), 3, 1e-12);
+    EXPECT_NEAR(std::fabs(VecOf(face.get()).z), 1, 1e-12);
+    const Vector k = VecOf(mix.get());
+    EXPECT_NEAR(k.x + k.y + k.z, 1, 1e-9);
+    Vector want = normal[0] * k.x + normal[1] * k.y + normal[2] * k.z;
+    want = want * (1 / Length(want));
+    ExpectVec(VecOf(smooth.get()), want, 1e-9, "blended normal");
+    b->Release();
+}
+
 // An OBJ written by assimp from a PLY: the script's ReadMesh gives the mesh
 // the C++ importer gives, on the PLY's own corners; FBX is refused plainly.
 TEST_F(MeshMethodsTest, ReadMeshOfAnAssimpObjMatchesTheImporter) {
@@ -386,7 +450,8 @@ TEST_F(MeshMethodsTest, ReadMeshOfAnAssimpObjMatchesTheImporter) {
     const double corners[4][3] = {{0, 0, 0}, {1.5, 0, 0}, {0, 2.25, 0}, {0, 0, -3}};
     {
         std::ofstream out(ply);
-        out << "ply\nformat ascii 1.0\nelement vertex 4\nproperty float x\nproperty float y\nproperty float z\n"
+        out << "ply\nformat ascii 1.0\nelement vertex 4\nproperty float x\nproperty float y\nproperty float "
+               "z\n"
                "element face 4\nproperty list uchar int vertex_indices\nend_header\n";
         for (const auto& c : corners) out << c[0] << " " << c[1] << " " << c[2] << "\n";
         out << "3 0 2 1\n3 0 1 3\n3 0 3 2\n3 1 2 3\n";
@@ -437,8 +502,9 @@ TEST_F(MeshMethodsTest, WriteVUDThenVerifyVUDAndNumpyReadsItBack) {
     Kit();
     const Mint m = Box("Box");
     Interpreter();
-    test::ScriptRun r = Run("w = Mesh[1].WriteVUD(\"" + path + "\")\nv = Mesh[1].VerifyVUD(\"" + path +
-                            "\")\nMesh[1].SetVtx(1, Mesh[1].GetVtx(2))\nv2 = Mesh[1].VerifyVUD(\"" + path + "\")\n");
+    test::ScriptRun r =
+        Run("w = Mesh[1].WriteVUD(\"" + path + "\")\nv = Mesh[1].VerifyVUD(\"" + path +
+            "\")\nMesh[1].SetVtx(1, Mesh[1].GetVtx(2))\nv2 = Mesh[1].VerifyVUD(\"" + path + "\")\n");
     EXPECT_EQ(r.errorCount, 0) << Said(r);
     EXPECT_EQ(Num("w"), 1);
     EXPECT_EQ(Num("v"), 1);
@@ -567,9 +633,9 @@ TEST_F(MeshMethodsTest, IntersectTrackerFindsTheTrackersPointOnTheMesh) {
 // Everything a whole-mesh edit can change, as text.
 std::string MeshState(CvxI& app, Mint m) {
     std::ostringstream out;
-    out << "v" << app.NMeshVertex(m) << " f" << app.NMeshFace(m) << " n" << app.MeshHasVertexNormals(m) << " t"
-        << app.MeshHasTextureCoords(m) << " c" << app.MeshHasVertexColors(m) << " sv" << app.NSelMeshVtx(m) << " sf"
-        << app.NSelMeshFace(m) << ":";
+    out << "v" << app.NMeshVertex(m) << " f" << app.NMeshFace(m) << " n" << app.MeshHasVertexNormals(m)
+        << " t" << app.MeshHasTextureCoords(m) << " c" << app.MeshHasVertexColors(m) << " sv"
+        << app.NSelMeshVtx(m) << " sf" << app.NSelMeshFace(m) << ":";
     for (int i = 0; i < app.NMeshVertex(m); ++i) {
         Vector v;
         app.GetMeshVertex(m, i, v);
@@ -578,7 +644,8 @@ std::string MeshState(CvxI& app, Mint m) {
     for (int i = 0; i < app.NMeshFace(m); ++i) {
         Face f;
         app.GetMeshFace(m, i, f);
-        out << " " << f.flags << "/" << f.p << "," << f.q << "," << f.r << (app.IsMeshFaceSelected(m, i) ? "*" : "");
+        out << " " << f.flags << "/" << f.p << "," << f.q << "," << f.r
+            << (app.IsMeshFaceSelected(m, i) ? "*" : "");
     }
     return out.str();
 }
