@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <fstream>
 #include <functional>
@@ -440,6 +441,33 @@ TEST_F(MeshMethodsTest, PosedNormalsAndHitDetailsNormals) {
     want = want * (1 / Length(want));
     ExpectVec(VecOf(smooth.get()), want, 1e-9, "blended normal");
     b->Release();
+}
+
+// "ClearTexture" empties the full and compact images and the per-texel
+// alpha values; the extraction's result is the engine's.
+TEST_F(MeshMethodsTest, ClearTextureEmptiesTheThreeStoredForms) {
+    Kit();
+    const Mint m = Box("Box");
+    std::vector<float> texels(4 * 16, 0.5f);
+    std::vector<unsigned char> compact(4 * 16, 7);
+    std::vector<float> alpha(16, 1.0f);
+    app->SetMeshTextureData(m, texels.data(), int(texels.size() * sizeof(float)));
+    app->SetMeshCompactTexture(m, compact.data(), int(compact.size()));
+    app->SetMeshTextureAlpha(m, alpha.data(), int(alpha.size() * sizeof(float)));
+    ASSERT_NE(app->GetMeshTextureDataPtr(m), nullptr);
+    ASSERT_NE(app->GetMeshCompactTexture(m), nullptr);
+    ASSERT_NE(app->GetMeshTextureAlphaPtr(m), nullptr);
+    const Mint twin = Box("Twin");
+    std::atomic<int> cancel{0};
+    std::atomic<double> percent{0};
+    const int want = app->ComputeTextures(twin, &cancel, &percent);
+    Interpreter();
+    test::ScriptRun r = Run("Mesh[1].ClearTexture()\nk = Mesh[1].txComputeTexture()\n");
+    EXPECT_EQ(r.errorCount, 0) << Said(r);
+    EXPECT_EQ(app->GetMeshTextureDataPtr(m), nullptr);
+    EXPECT_EQ(app->GetMeshCompactTexture(m), nullptr);
+    EXPECT_EQ(app->GetMeshTextureAlphaPtr(m), nullptr);
+    EXPECT_EQ(Num("k"), want);
 }
 
 // An OBJ written by assimp from a PLY: the script's ReadMesh gives the mesh
