@@ -57,8 +57,7 @@ Vector Unscale(const Vector& v, const Vector& d) {
 
 class MeshMethods {
 public:
-    MeshMethods(Fizlet* fz, CvxMeshThing* self, Mint m, int at)
-        : fz(fz), app(fz->cvx), self(self), m(m), at(at), frame(fz->Frame()) {}
+    MeshMethods(Fizlet* fz, Mint m, int at) : fz(fz), app(fz->cvx), m(m), at(at), frame(fz->Frame()) {}
 
     FzlRef* Call(const char* name, Tab<FzlRef*>& args, bool& handled) {
         handled = true;
@@ -481,8 +480,8 @@ private:
                 app->GetMeshRepeatMap(m, 0, &ring, &group, &groupVertex);
                 const int nv = app->NMeshVertex(m);
                 Tab<int> values;
-                // A vertex alone at its place points at itself; it reads 0.
-                for (int i = 0; i < nv; ++i) values.Append(ring && ring[i] != i ? ring[i] : -1);
+                // A vertex alone at its place holds -1: it reads 0.
+                for (int i = 0; i < nv; ++i) values.Append(ring ? ring[i] : -1);
                 out = Ints(values.Addr(0), values.Count());
                 return true;
             }
@@ -576,7 +575,6 @@ private:
 
     Fizlet* fz;
     CvxI* app;
-    CvxMeshThing* self;
     Mint m;
     int at;
     int frame;
@@ -601,6 +599,6 @@ FzlRef* MeshMethodCall(Fizlet* fz, CvxMeshThing* self, Mint m, const char* name,
     // LATER: the edge tables ("Edges", "ShownEdges", "UniqueEdges",
     // "ShownUniqueEdges", "OriginalEdges", "ShownOriginalEdges") and
     // "EdgeAccumulator" hand out the mesh-edge tools, which are not built yet.
-    MeshMethods methods(fz, self, m, at);
+    MeshMethods methods(fz, m, at);
     return methods.Call(name, args, handled);
 }
