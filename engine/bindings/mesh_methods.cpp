@@ -55,6 +55,16 @@ Vector Unscale(const Vector& v, const Vector& d) {
     return Vector(d.x != 0 ? v.x / d.x : v.x, d.y != 0 ? v.y / d.y : v.y, d.z != 0 ? v.z / d.z : v.z);
 }
 
+// A colour word from a script number, rounded: words past the int range
+// (0xAABBGGRR with alpha above 127) keep their bits, as the colour list
+// takes them.
+int ColourWord(double d) {
+    const double r = std::nearbyint(d);
+    if (r >= 2147483648.0 && r < 4294967296.0)
+        return static_cast<int>(static_cast<unsigned>(static_cast<long long>(r)));
+    return ScriptInt(d);
+}
+
 class MeshMethods {
 public:
     MeshMethods(Fizlet* fz, Mint m, int at) : fz(fz), app(fz->cvx), m(m), at(at), frame(fz->Frame()) {}
@@ -447,7 +457,7 @@ private:
             } else if (Is(name, "SetVtxTexCo")) {
                 app->SetMeshTextureCoord(m, i, Pt(value));
             } else if (Is(name, "SetVtxColor")) {
-                app->SetMeshVertexColor(m, i, ScriptInt(value->Dbl()));
+                app->SetMeshVertexColor(m, i, ColourWord(value->Dbl()));
             } else if (Is(name, "SetVtxSelect")) {
                 app->SetSelMeshVtx(m, i, ScriptInt(value->Dbl()) != 0);
             } else if (Is(name, "SetFaceSelect")) {

@@ -298,6 +298,12 @@ TEST_F(MeshMethodsTest, ElementAccessRangesKindsAndAppends) {
     }));
     EXPECT_TRUE(Reports("face index out of range", [&] { FzlHold r(Call(b, "GetFaceShow", {N(14)})); }));
 
+    // Colour words with alpha above 127 keep their bits; reads give the word.
+    FzlHold(Call(b, "SetVtxColor", {N(1), N(4278190335.0)}));
+    EXPECT_EQ(static_cast<unsigned>(app->GetMeshVertexColor(m, 0)), 0xff0000ffu);
+    FzlHold(Call(b, "SetVtxColor", {N(2), N(CallNum(b, "GetVtxColor", {N(1)}))}));
+    EXPECT_EQ(app->GetMeshVertexColor(m, 1), app->GetMeshVertexColor(m, 0));
+
     // Selections: the k-th selected element, 1-based.
     FzlHold(Call(b, "SetVtxSelect", {N(6), N(1)}));
     FzlHold(Call(b, "SetVtxSelect", {N(3), N(0.7)}));
