@@ -225,12 +225,29 @@ int TestWindows::MessageBox(HWND, const char* text, const char*, UINT) {
     return a;
 }
 
+namespace {
+
+// A dialog filter's bytes: texts with their zeros up to the empty pair.
+std::string FilterText(const char* f) {
+    std::string out;
+    if (!f) return out;
+    for (;;) {
+        const size_t a = std::strlen(f);
+        const size_t b = std::strlen(f + a + 1);
+        out.append(f, a + 1 + b + 1);
+        if (a == 0 && b == 0) return out;
+        f += a + 1 + b + 1;
+    }
+}
+
+}  // namespace
+
 BOOL TestWindows::ChooseFile(void* record, bool save) {
     if (auto* q = static_cast<OPENFILENAME*>(record)) {
         auto text = [](const char* s) { return std::string(s ? s : ""); };
         fileRequests.push_back(FileRequest{save, q->nFilterIndex, q->Flags, q->nMaxFile, text(q->lpstrFile),
                                            text(q->lpstrInitialDir), text(q->lpstrDefExt),
-                                           text(q->lpstrTitle)});
+                                           text(q->lpstrTitle), FilterText(q->lpstrFilter)});
     }
     if (chosenFiles.empty()) return 0;
     const std::string path = chosenFiles.front();

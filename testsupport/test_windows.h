@@ -103,6 +103,8 @@ public:
         bool save;
         DWORD filterIndex, flags, maxFile;
         std::string file, initialDir, defExt, title;
+        // The filter's texts, each with its zero, up to the empty pair's.
+        std::string filter;
     };
     std::vector<FileRequest> fileRequests;
     // Colours chosen in order (-1 cancels; none left cancels).

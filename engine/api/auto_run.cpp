@@ -26,6 +26,7 @@
 #include "engine/scenedb/cvxi.h"
 #include "engine/scenedb/node.h"
 #include "engine/solver/driver/hold_prep_tool.h"
+#include "engine/trackers/cleanup_outliers.h"
 #include "engine/trackers/cleanup_params.h"
 
 namespace CorvexLib {
@@ -924,6 +925,11 @@ int SolverImpl::runGuarded(int firstFrame, int lastFrame, const PointTracks& poi
             for (Pint o = 0; o < app.NObj(); o++) {
                 RString report;
                 app.CleanupWithoutUI(o, report);
+                // Where the settings fix no bad frames, the keys that stand
+                // far out against the solve still go before the refine: a
+                // few sliding corners or jumps pull a loose lens or a still
+                // camera by more than the clip's bounds.
+                FixOutlyingFrames(app, o, report);
                 Log(app, static_cast<const char*>(report));
             }
             if (widen) app.SetI(fixes, kClassScene, fixesAt);

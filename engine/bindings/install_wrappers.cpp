@@ -6,7 +6,11 @@
 
 #include "engine/bindings/mesh_bindings.h"
 #include "engine/bindings/obj_bindings.h"
+#include "engine/bindings/phase_bindings.h"
+#include "engine/bindings/pref_bindings.h"
 #include "engine/bindings/scene_bindings.h"
+#include "engine/bindings/trk_bindings.h"
+#include "engine/bindings/shot_bindings.h"
 #include "engine/prefs/prefs.h"
 #include "engine/scenedb/cvxi.h"
 #include "engine/script/fizlet.h"
@@ -25,19 +29,25 @@ struct WrapperGlobal {
 
 FzlRef* MakeObjList(Fizlet* f) { return new CvxObjListThing(f, 0); }
 FzlRef* MakeCamList(Fizlet* f) { return new CvxCamListThing(f, 0); }
+FzlRef* MakeTrkList(Fizlet* f) { return new CvxTrkListThing(f, 0); }
 FzlRef* MakeMeshList(Fizlet* f) { return new CvxMeshListThing(f, 0); }
+FzlRef* MakeShotList(Fizlet* f) { return new CvxShotListThing(f, 0); }
 FzlRef* MakeScene(Fizlet* f) { return new CvxSceneThing(f, 0); }
 FzlRef* MakeGlobal(Fizlet* f) { return new CvxGlobalThing(f, 0); }
+FzlRef* MakePhases(Fizlet* f) { return new CvxPhaseListThing(f, 0); }
+FzlRef* MakePrefs(Fizlet* f) { return new CvxPrefListThing(f, 0); }
+FzlRef* MakeColors(Fizlet* f) { return new CvxColorPrefListThing(f, 0); }
+FzlRef* MakeFolders(Fizlet* f) { return new CvxFolderPrefListThing(f, 0); }
 
-// LATER: each factory comes with its binding class (trackers, lights,
-// shots, extra points, flexes, curves, phases, preferences, notes); until then
+// LATER: each factory comes with its binding class (lights,
+// extra points, flexes, curves, notes); until then
 // the name is not entered, so a script that uses it sees an ordinary empty
 // variable.
 constexpr WrapperGlobal kWrapperGlobals[] = {
-    {"Obj", MakeObjList}, {"Cam", MakeCamList},   {"Trk", nullptr},        {"Mesh", MakeMeshList},
-    {"Lite", nullptr},    {"Shot", nullptr},      {"Scene", MakeScene},    {"Extra", nullptr},
-    {"Flex", nullptr},    {"Curve", nullptr},     {"Global", MakeGlobal},  {"Phase", nullptr},
-    {"Pref", nullptr},    {"ColorPref", nullptr}, {"FolderPref", nullptr}, {"Note", nullptr},
+    {"Obj", MakeObjList}, {"Cam", MakeCamList},   {"Trk", MakeTrkList},    {"Mesh", MakeMeshList},
+    {"Lite", nullptr},    {"Shot", MakeShotList}, {"Scene", MakeScene},    {"Extra", nullptr},
+    {"Flex", nullptr},    {"Curve", nullptr},     {"Global", MakeGlobal},  {"Phase", MakePhases},
+    {"Pref", MakePrefs},   {"ColorPref", MakeColors}, {"FolderPref", MakeFolders}, {"Note", nullptr},
 };
 
 // A new variable cell holding v (null: empty), entered under name.

@@ -11,6 +11,7 @@
 #include "engine/bindings/binding_support.h"
 #include "engine/bindings/mesh_bindings.h"
 #include "engine/bindings/obj_bindings.h"
+#include "engine/bindings/trk_bindings.h"
 #include "engine/lens/solver_lens_engine.h"
 #include "engine/mesh/gl_mesh_cache.h"
 #include "engine/mesh/mesh_records.h"
@@ -309,8 +310,22 @@ private:
                 app->SetMeshLink(m, v - 1, Bound(args, 1, "CvxTrk"));
             return true;
         }
-        // LATER: "VLinkTrk" and "TrkVLink" hand out the tracker binding, which
-        // is not built yet.
+        if (Is(name, "VLinkTrk") && n == 1 && IsKind(args, 0, kFzlNumber)) {
+            const int k = R(args, 0);
+            if (k < 1 || k > app->NumMeshLink(m)) return Error("link index out of range"), true;
+            VertexTrackerLink l;
+            app->GetMeshLink(m, k - 1, l);
+            out = MakeTrkBinding(fz, l.tracker, at);
+            return true;
+        }
+        if (Is(name, "TrkVLink") && n == 2 && IsKind(args, 0, kFzlNumber) && IsClass(args, 1, "CvxShot")) {
+            const int v = R(args, 0);
+            if (InRange(v, app->NMeshVertex(m), false, kVtxRange)) {
+                const TkInt t = app->GetMeshLink(m, v - 1, Bound(args, 1, "CvxShot"));
+                if (t >= 0) out = MakeTrkBinding(fz, t, at);
+            }
+            return true;
+        }
         if (Is(name, "UpdateVerticesFromLinks") && n <= 1) {
             if (n == 0) {
                 app->UpdateVerticesFromLinks(m, -1, -1);

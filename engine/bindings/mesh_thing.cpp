@@ -10,6 +10,7 @@
 #include "engine/bindings/binding_support.h"
 #include "engine/bindings/mesh_bindings.h"
 #include "engine/bindings/obj_bindings.h"
+#include "engine/bindings/shot_bindings.h"
 #include "engine/scene/handles.h"
 #include "engine/scenedb/cvxi.h"
 #include "engine/script/fizlet.h"
@@ -133,9 +134,8 @@ FzlRef* CvxMeshThing::OwnAttr(const char* name, int at) {
     bool handled = false;
     if (FzlRef* v = TextureAttr(name, at, handled); handled) return v;
     if (Is(name, "txCam")) return camOf(app->GetMeshTextureShot(m));
-    // LATER: "pinShot" and "illumShot" hand out the shot binding, which is
-    // not built yet; until then they give no value.
-    if (Is(name, "pinShot") || Is(name, "illumShot")) return nullptr;
+    if (Is(name, "pinShot")) return MakeShotBinding(fizlet, app->GetMeshPinShot(m), at);
+    if (Is(name, "illumShot")) return MakeShotBinding(fizlet, app->GetMeshIlluminationShot(m), at);
     if (Is(name, "pinCam")) return camOf(app->GetMeshPinShot(m));
     if (Is(name, "illumCam")) return camOf(app->GetMeshIlluminationShot(m));
 
@@ -206,9 +206,7 @@ FzlRef* CvxMeshThing::TextureAttr(const char* name, int at, bool& handled) {
     const Mint m = index;
     handled = true;
     auto num = [&](double d) { return NewFzlDbl(fizlet, d, at); };
-    // LATER: "txShot" hands out the shot binding, which is not built yet;
-    // until then it gives no value.
-    if (Is(name, "txShot")) return nullptr;
+    if (Is(name, "txShot")) return MakeShotBinding(fizlet, app->GetMeshTextureShot(m), at);
     if (Is(name, "txSize")) return num(app->GetMeshTextureSize(m));
     if (Is(name, "txCompactSize")) return num(app->GetMeshCompactTextureSize(m));
     if (Is(name, "txHasTexture"))

@@ -9,6 +9,8 @@
 #include "engine/bindings/binding_support.h"
 #include "engine/bindings/mesh_bindings.h"
 #include "engine/bindings/obj_bindings.h"
+#include "engine/bindings/trk_bindings.h"
+#include "engine/bindings/shot_bindings.h"
 #include "engine/hierarchy/arb_state.h"
 #include "engine/lens/adv_lens_parms.h"
 #include "engine/lens/solver_lens_engine.h"
@@ -185,15 +187,16 @@ FzlRef* CvxObjThing::OwnAttr(const char* name, int at) {
     auto numAt = [&](double d) { return NewFzlDbl(fizlet, d, at); };
     auto obj = [&](Pint p) { return MakeObjBinding(fizlet, p, at); };
 
-    // Relations. LATER: "trk", "shot" and "arbChildren" hand out the
-    // tracker, shot and hierarchy-children bindings, which are not built
-    // yet; until then they give no value.
+    // Relations. LATER: "arbChildren" hands out the hierarchy-children
+    // binding, which is not built yet; until then it gives no value.
+    if (Is(name, "shot")) return MakeShotBinding(fizlet, app->GetObjShot(o), at);
     if (Is(name, "parent")) return obj(app->GetObjParent(o));
     if (Is(name, "arbParent")) return obj(app->GetObjArbParent(o));
     if (Is(name, "cam")) return obj(c);
     if (Is(name, "other")) return obj(app->GetObjOther(o));
     if (Is(name, "opposite")) return obj(app->OtherStereo(o));
     if (Is(name, "line")) return new CvxChecklineListThing(fizlet, line, o);
+    if (Is(name, "trk")) return new CvxObjTrkListThing(fizlet, at, o);
     if (Is(name, "arbMesh"))
         return app->NObjMesh(o) == 1 ? MakeMeshBinding(fizlet, app->GetObjMesh(o, 0), at) : nullptr;
     if (Is(name, "arbBaseMesh")) return MakeMeshBinding(fizlet, app->GetObjArbBaseMesh(o), at);

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "engine/bindings/binding_support.h"
+#include "engine/bindings/phase_bindings.h"
 #include "engine/images/pixel_types.h"
 #include "engine/lens/cali_manager.h"
 #include "engine/platform/placeholders.h"
@@ -49,12 +50,10 @@ RString ArgS(Tab<FzlRef*>& args, int i) {
 
 // ---- Phases and solving ----
 
-FzlRef* NewPhaseCall(Fizlet& fz, Tab<FzlRef*>& args, int) {
-    if (!fz.cvx || ScenePhaseKindOf(*fz.cvx, BindingValue(args[0])) < 0) return nullptr;
-    // LATER: makes the phase (PhaseAccess::NewPhase) and hands out its phase
-    // binding; until that binding exists nothing is made, so the script sees
-    // the same no value as for a kind that cannot be made.
-    return nullptr;
+FzlRef* NewPhaseCall(Fizlet& fz, Tab<FzlRef*>& args, int line) {
+    const int kind = fz.cvx ? ScenePhaseKindOf(*fz.cvx, BindingValue(args[0])) : -1;
+    if (kind < 0) return nullptr;
+    return MakePhaseBinding(&fz, fz.cvx->NewPhase(kind), line);
 }
 
 FzlRef* NPhaseKindCall(Fizlet& fz, Tab<FzlRef*>&, int line) {

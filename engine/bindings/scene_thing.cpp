@@ -7,10 +7,16 @@
 #include <cstring>
 
 #include "engine/bindings/binding_support.h"
+#include "engine/bindings/image_bindings.h"
 #include "engine/bindings/mesh_bindings.h"
 #include "engine/bindings/obj_bindings.h"
+#include "engine/bindings/phase_bindings.h"
+#include "engine/bindings/pref_bindings.h"
 #include "engine/bindings/scene_bindings.h"
 #include "engine/bindings/scene_engine_funcs.h"
+#include "engine/bindings/trk_bindings.h"
+#include "engine/bindings/scene_file_funcs.h"
+#include "engine/bindings/xml_kurve_bindings.h"
 #include "engine/platform/files.h"
 #include "engine/platform/parallel_server.h"
 #include "engine/platform/placeholders.h"
@@ -193,9 +199,9 @@ FzlRef* Text(Fizlet* f, const char* s) { return NewFzlStr(f, s ? s : "", 0); }
 
 FzlRef* CallCancellable(Fizlet& fz, Tab<FzlRef*>& args, int line) { return CancellableCall(&fz, args, line); }
 
-// LATER: the scene functions for files, formats, network, meshes and images
-// join this table with the bindings they hand out; until then a call of one
-// ends in the default member-call error.
+// The scene functions for files, formats, network and meshes
+// (scene_file_funcs.cpp), for images (image_thing.cpp) and for the engine,
+// preferences and tools (scene_engine_funcs.cpp) have their own tables.
 const SceneFunction kSceneFunctions[] = {
     {"CancellableCall", 0, true, {0, 0, 0, 0}, CallCancellable},
 };
@@ -222,6 +228,13 @@ FzlRef* CvxSceneThing::FunEval(const char* name, Tab<FzlRef*>& args, int at) {
             if (SceneFunctionMatches(e, name, args)) return e.call(*fizlet, args, at);
     if (const SceneFunction* e = fizlet ? FindSceneEngineFunction(name, args) : nullptr)
         return e->call(*fizlet, args, at);
+    if (fizlet) {
+        bool handled = false;
+        FzlRef* r = SceneFileFunction(*fizlet, name, args, at, handled);
+        if (handled) return r;
+    }
+    if (const SceneFunction* e = fizlet ? FindSceneImageFunction(name, args) : nullptr)
+        return e->call(*fizlet, args, at);
     return FzlRef::FunEval(name, args, at);
 }
 
@@ -233,10 +246,13 @@ FzlRef* CvxSceneThing::Attr(const char* name, int at) {
         if (Is(name, "activeObj") || Is(name, "activeObject"))
             return MakeObjBinding(fizlet, app->activeObj, at);
         if (Is(name, "editMesh")) return MakeMeshBinding(fizlet, app->GetEditMesh(), at);
-        // LATER: "rootPhase", "selectedSpline", "colorMaps",
-        // "lensPresets" and "clipXML" hand out mesh, phase, spline,
-        // preference-list and XML bindings, not built yet; no value until then.
+        if (Is(name, "clipXML")) return MakeClipXMLBinding(fizlet, at);
+        if (Is(name, "rootPhase")) return MakePhaseBinding(fizlet, app->GetRootPhase(), at);
+        // LATER: "selectedSpline" hands out the spline binding, not built
+        // yet; no value until then.
     }
+    if (Is(name, "colorMaps")) return new CvxColorMapListThing(fizlet, at);
+    if (Is(name, "lensPresets")) return new CvxLensPresetListThing(fizlet, at);
     if (Is(name, "platform")) return Text(fizlet, "LINUX");
     if (Is(name, "OSbits")) return num(64);
     if (Is(name, "build")) return num(kEngineBuild);
@@ -321,12 +337,14 @@ FzlRef* CvxSceneThing::Attr(const char* name, int at) {
     if (Is(name, "selected")) {
         Thing* t = app->SelectedThing();
         FzlRef* v = nullptr;
-        // LATER: trackers, extra points, lights, flexes and curves get their
+        // LATER: extra points, lights, flexes and curves get their
         // bindings with those classes; until then no value.
         if (t && (t->Kind() == kThingCamera || t->Kind() == kThingMovingObject))
             v = MakeObjBinding(fizlet, t->Oidx(), at);
         else if (t && t->Kind() == kThingMesh)
             v = MakeMeshBinding(fizlet, t->Midx(), at);
+        else if (t && (t->Kind() == kThingTracker || t->Kind() == kThingSeed))
+            v = MakeTrkBinding(fizlet, t->Tidx(), at);
         else if (t && t->Kind() == kThingCheckline)
             v = new CvxChecklineThing(fizlet, at, t->Pidx(), t->Lidx());
         delete t;
@@ -373,11 +391,11 @@ int CvxSceneThing::SetAttr(const char* name, FzlRef* v, FzlRef* target) {
         out = "";
         if (value) value->Str(out);
     };
+    auto* bound = dynamic_cast<CvxBindingThing*>(value);
     // Converted only for the settings that take a number: a binding given
     // to a setting that takes bindings is no number, and no error.
     auto num = [&] { return value ? value->Dbl() : 0.0; };
     if (app) {
-        auto* bound = dynamic_cast<CvxBindingThing*>(value);
         if ((Is(name, "activeObj") || Is(name, "activeObject")) && bound &&
             Is(bound->ClassName(), "CvxObj")) {
             app->SetActiveObject(bound->idx[0]);
@@ -433,6 +451,8 @@ int CvxSceneThing::SetAttr(const char* name, FzlRef* v, FzlRef* target) {
             auto* b = dynamic_cast<CvxBindingThing*>(value);
             if (b && Is(cls, "CvxObj"))
                 t = new ObjThing(app, b->idx[0]);
+            else if (b && Is(cls, "CvxTrk"))
+                t = new TrackerThing(app, b->idx[0]);
             else if (b && Is(cls, "CvxCheckline"))
                 t = new ChecklineThing(app, b->idx[0], b->idx[1], -1);
             else if (b && Is(cls, "CvxMesh"))
@@ -445,6 +465,7 @@ int CvxSceneThing::SetAttr(const char* name, FzlRef* v, FzlRef* target) {
             app->SetRootPhase(bound ? bound->idx[0] : -1);
             return 1;
         }
+        if (Is(name, "clipXML") && SetClipXML(fizlet, value)) return 1;
         if (Is(name, "editMesh")) {
             app->SetEditMesh(bound && Is(bound->ClassName(), "CvxMesh") ? bound->idx[0] : -1);
             return 1;

@@ -5,6 +5,7 @@
 
 #include "engine/mesh/mesh_placement.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <ctime>
@@ -332,7 +333,9 @@ Vector MeshAccess::GetMeshIllumination(Mint m, int frame) {
 int MeshAccess::GetMeshIlluminationColor(Mint m, int frame) {
     const Vector v = GetMeshIllumination(m, frame);
     int out = 0;
-    for (int c = 0; c < 3; c++) out |= int(std::lrint(v[c] * 255) & 0xff) << (8 * c);
+    // A channel above 1 (a bright light) saturates: its low 8 bits would
+    // draw 1.2 as 50.
+    for (int c = 0; c < 3; c++) out |= int(std::min(std::lrint(v[c] * 255), 255L)) << (8 * c);
     return out;
 }
 

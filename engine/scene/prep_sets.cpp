@@ -170,14 +170,15 @@ int ShotAccess::SavePrepSetsToFile(ShInt shot, int selector, const char* path) {
                                              : GetPrepSetKind(s) == selector;
         if (!picked) continue;
         NodeHdr* copy = nullptr;
-        if (GetPrepSetActive(s)) {
-            // The file gets the shot's live settings; without an open
-            // transaction the document keeps its own copy unchanged.
-            const bool own = app.transState == 0;
-            if (own) app.Begin();
+        NodeHdr* kept = GetPrepSetActive(s) ? CloneAt(app, kClassPrepSet, s) : nullptr;
+        if (kept) {
+            // The file gets the shot's live settings; the document keeps its
+            // own copy and records nothing. (Cancelling a transaction here
+            // would also take back every change still pending before it.)
+            UndoSuspender quiet(&app);
             SaveAsPrepSet(shot, s);
             copy = CloneAt(app, kClassPrepSet, s);
-            if (own) app.Cancel();
+            app.SetTree(kept, kClassPrepSet, s);
         } else {
             copy = CloneAt(app, kClassPrepSet, s);
         }

@@ -438,7 +438,7 @@ public:
     int ReadKBM(const char* path, Mint* mesh);
     int ReadOBJ(const char* path, Mint* mesh);
     int ReadDXF(const char* path, Mint* mesh);
-    // LATER: the point-cloud importer; reads nothing yet (0).
+    // The point-cloud importer (mesh_lidar.cpp); stores only a complete read.
     int ReadLidar(const char* path, Mint* mesh);
     // The importer of the file's extension (case ignored); 0 for another.
     int ReadMesh(const char* path, Mint* mesh);

@@ -80,10 +80,6 @@ Fizlet::~Fizlet() {
     std::free(taskName);
 }
 
-// LATER: the UTF-8 built-in functions are entered here; none exists yet, so
-// a new interpreter has no built-in functions.
-void Fizlet::InstallUTF8() {}
-
 int Fizlet::HashNum(const char* name) {
     int h = 0;
     for (const char* p = name; *p; ++p) h = (h * 277 + static_cast<signed char>(*p)) % kBuckets;

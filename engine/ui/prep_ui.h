@@ -64,6 +64,12 @@ public:
     // An UndoValidateShot into the open transaction; now non-zero also
     // revalidates (or rebuilds) the shot's frames at once.
     void ValidateShot(int now, int flush);
+    // Around a change that rebuilds the panel's fields (a new lens type): 0
+    // before it, 1 after, when the panel is refilled from the shot.
+    void MaybeResetPanel(int after);
+    // Selects the panel's page and refills it.
+    void PrepSetPanel(int page);
+    int PanelPage() const { return panelPage; }
 
     CvxI* engine;
     ShInt shot;
@@ -83,6 +89,7 @@ public:
     void* work = nullptr;
     int32_t quiet = 0;
     ImgBuffer* reviewImage = nullptr;
+    int32_t panelPage = 0;
     // The frame spinner the dialog made for its item, when the template had
     // no spinner object on it.
     Spinner* ownedSpinner = nullptr;

@@ -293,7 +293,7 @@ TEST_F(RoadTest, TexturedGroundOrbitSolvesEveryFrame) {
     const double trueFov = TrackedOrbitShot(kFrames).cameras[0].lens.fovDeg;
     std::printf("camera centres within %.3g of the scene size; field of view %.2f deg (true %.2f)\n", centre,
                 r.fovDeg, trueFov);
-    // Measured 3.2e-4 and 0.02 degrees, over 73 trackers at 0.25 px.
+    // Measured 2.9e-4 and 0.02 degrees, over 73 trackers at 0.22 px.
     EXPECT_LT(centre, 1e-3);
     EXPECT_NEAR(r.fovDeg, trueFov, 0.25) << "a wrong lens reported as a success";
     EXPECT_GE(r.trackers, 20);
@@ -315,8 +315,12 @@ std::vector<CorvexLib::Solve> Pieces(const CorvexLib::Solve& solve) {
 
 // The kit's textured orbit with frames in the middle that show nothing (a
 // gap of black frames, one or five): no tracker spans the gap. Measured
-// with five: the pieces' centres within 8.8e-4 and 2.7e-4 of the scene;
-// with one, 1.05e-3 and 2.5e-4. The first
+// with five: the pieces' centres within 8.8e-4 and 2.8e-4 of the scene;
+// with one, 9.2e-4 and 2.1e-4 (1.05e-3 for the first piece before the
+// keys standing out against the solve went, at 0.75-1.00 hpix, four
+// medians). Fixing the weighed trackers' bad frames at 0.70 hpix took 19
+// keys of frame 0 that miss together, a frame whose camera is off, and
+// gave 8.7e-3, as fixing them by the 2 % share did: such keys stay. The first
 // solve takes one side; the side beyond is solved as a piece of its own,
 // by its own solve, and handed over beside it. The result is partial (the
 // gap is not solved) and each side holds its camera path in its own
@@ -357,6 +361,10 @@ TEST_F(RoadTest, AGapOfBlankFramesLeavesTwoPiecesEachSolved) {
         EXPECT_NE(r.solve->metrics.failureSummary().find(std::to_string(gap.front())), std::string::npos)
             << r.solve->metrics.failureSummary();
         for (int f : gap) EXPECT_EQ(r.solve->cameraPath.count(f), 0u) << "frame " << f << " is black";
+        std::printf("%zu black frames: clean-up: %s\n", gap.size(), r.report.c_str());
+        for (const std::string& l : r.log)
+            if (l.find("standing out against the solve") != std::string::npos)
+                std::printf("  %s\n", l.c_str());
         const std::vector<CorvexLib::Solve> pieces = Pieces(*r.solve);
         ASSERT_EQ(pieces.size(), 2u) << Failure(r);
         EXPECT_EQ(pieces[0].cameraPath.begin()->first, 0);
@@ -368,8 +376,7 @@ TEST_F(RoadTest, AGapOfBlankFramesLeavesTwoPiecesEachSolved) {
             std::printf("%zu black frames: piece %d-%d, camera centres within %.3g of the scene size\n",
                         gap.size(), piece.cameraPath.begin()->first, piece.cameraPath.rbegin()->first,
                         centre);
-            // One black frame: the first piece measured 1.05e-3.
-            EXPECT_LT(centre, gap.size() == 1 ? 1.5e-3 : 1e-3);
+            EXPECT_LT(centre, 1e-3);
         }
         EXPECT_TRUE(std::any_of(r.log.begin(), r.log.end(), [](const std::string& l) {
             return l.find("The camera is solved in pieces") == 0;
@@ -551,17 +558,17 @@ TEST_F(CubeRoadTest, LensKnown) {
     EXPECT_GE(r.trackers, 20);
     // With the lens given the tripod trial runs before any 3-D solve (the
     // whole solve stage 0.2 s where a failing 3-D solve first took 9 s): the
-    // still camera is held as the declared tripod holds it (measured 0.103
-    // degrees from the first frame at most, both ways; the most at frame
-    // 167, where one desk tracker's key is 2 px off and pulls the rest).
-    // The clean-up keeps that key and that tracker by its rules: the
-    // factory settings list bad frames but do not fix them, and the tracker
-    // (21 frames, 5 of them over the 2 % threshold of 0.82 px, 24 %; total
-    // error 0.77 px) is under both the 30 % share and the 2-hpix total
-    // error that make a tracker high-error (with bad frames fixed: below).
+    // still camera is held as the declared tripod holds it. At frame 167 one
+    // desk tracker's key is 2 px off and pulled the rest to 0.103 degrees
+    // from the first frame; the clean-up's own rules keep it (the factory
+    // settings list bad frames but fix none, and the tracker, 5 of 21 frames
+    // over the 2 % threshold and 0.77 px total error, is under both limits
+    // that make a tracker high-error). It misses by 15 times the median key
+    // miss (about 0.125 px), so it goes as a key standing out against the
+    // solve before the refine: measured 0.049 degrees.
     std::printf("cube, lens known: largest turn from the first frame %.3f deg\n",
                 LargestTurnFromFirstDeg(*r.solve));
-    EXPECT_LE(LargestTurnFromFirstDeg(*r.solve), 0.11);
+    EXPECT_LE(LargestTurnFromFirstDeg(*r.solve), 0.1);
     // With the lens fixed the rotations are determined: the camera returned
     // is where the trackers that remain hold it.
     EXPECT_LT(turned, 0.01);
@@ -620,11 +627,12 @@ TEST_F(CubeRoadTest, TripodLensUnknown) {
 // The still camera with the lens known, played otherwise: the automatic
 // run's tripod trial starts from the scene as tracked, as a host that
 // declares the tripod does. With a frame taken out it holds the camera on
-// the desk (measured 0.103 degrees from its first frame at most). Played
+// the desk (measured 0.050 degrees from its first frame at most; 0.103
+// before the keys standing out against the solve went). Played
 // backwards, or with each frame's brightness scaled by a random 0.8 to 1.2,
 // the 33 still trackers hand over to one another along the clip and no
 // frame pair shares 16 of them: their image motion is judged on pairs
-// sharing 10 (measured 0.069 and 0.068 degrees). A black frame in the
+// sharing 10 (measured 0.038 and 0.058 degrees). A black frame in the
 // middle gives a solve, a partial result or a failure, each with its
 // reason, never a signal.
 TEST_F(CubeRoadTest, LensKnownHoweverPlayed) {
@@ -673,7 +681,8 @@ TEST_F(CubeRoadTest, LensKnownHoweverPlayed) {
                 const double turn = LargestTurnFromFirstDeg(piece);
                 std::printf("  piece %d-%d: largest turn from its first frame %.3f deg\n",
                             piece.cameraPath.begin()->first, piece.cameraPath.rbegin()->first, turn);
-                EXPECT_LE(turn, 0.12) << "the still camera turns";
+                // Measured 0.054 and 0.024.
+                EXPECT_LE(turn, 0.1) << "the still camera turns";
             }
             EXPECT_EQ(r.solvedFrames, frameCount - 1) << "every frame but the black one";
             EXPECT_TRUE(std::any_of(r.log.begin(), r.log.end(), [](const std::string& l) {
@@ -687,7 +696,7 @@ TEST_F(CubeRoadTest, LensKnownHoweverPlayed) {
         const double turn = LargestTurnFromFirstDeg(*r.solve);
         std::printf("%s: largest turn from the first frame %.3f deg\n", c.what, turn);
         EXPECT_EQ(r.solvedFrames, frameCount);
-        EXPECT_LE(turn, 0.12) << "the still camera turns";
+        EXPECT_LE(turn, 0.1) << "the still camera turns";
         EXPECT_NEAR(r.fovDeg, kCubeFovDeg, 0.05);
     }
 }
@@ -1378,24 +1387,23 @@ TEST_F(CastleRoadTest, PlayedBackwards) {
 
 // With corners asked for too (Config::findCorners), the corners of the
 // flat-shaded faces become corner blips and carry trackers (about 80
-// peeled where spots alone give 20): with the lens known the road solves
-// the clip within its bounds however it is played. With the lens unknown it
-// finds 723.6 px for 700 and turns up to 0.52 degrees off: short of 3 % and
-// half a degree, held here at what it gives. Not the corners' sub-pixel
-// positions (against the true cameras they miss by 0.28 px, with no radial
-// bias), nor the lens's distortion (not solved for; it stays 0): the true
-// cameras meet the weighed trackers at 0.537 px RMS, the solve at 0.534, so
-// the clip leaves the focal length loose, and seven trackers whose corners
-// slide (1.0-1.8 px against the true cameras, where the median is 0.28)
-// pull it: junctions where an edge passes behind another surface (the
-// slab's ramp and foot against the tower, the tower's top rim, the cube's
+// peeled where spots alone give 20): the road solves the clip within its
+// bounds however it is played, the lens known or not. The clip leaves the
+// focal length loose (the true cameras meet the weighed trackers at 0.537
+// px RMS, the solve at 0.534), and seven trackers whose corners slide pull
+// it: junctions where an edge passes behind another surface (the slab's
+// ramp and foot against the tower, the tower's top rim, the cube's
 // outline), which corner detection takes as it takes any chain end meeting
-// another chain. The clean-up keeps them by its rules: their total errors
-// (1.05-1.45 px) lie under the 2-hpix limit and their bad frames (2 to 4 of
-// 13 to 19 at the 2 % threshold of 1.95 px, 29 % at most) under 30 %. Refined without the
-// five worst, the focal length is 709 px; a second clean-up and refine
-// gives 724.0 px. The factory clean-up lists bad frames but does not fix
-// them; fixing them holds the truth (WithCornersAndBadFramesFixed).
+// another chain. They miss the true cameras by 1.0-1.8 px where the median
+// tracker misses by 0.28 (with no radial bias: the corners' sub-pixel
+// positions do not scale the image; distortion is not solved and stays 0).
+// The clean-up keeps those trackers by its rules (total errors 1.05-1.45
+// px, under the 2-hpix limit; 2 to 4 bad frames of 13 to 19, under 30 %),
+// and the factory settings fix no bad frame: they gave 723.6 px for 700.
+// Their worst keys miss by over five times the median key miss (0.23-0.28
+// px) and go before the refine as keys standing out against the solve:
+// measured 703.4 px (708.0 backwards, 707.5 with random brightness),
+// centres within 0.37 % of the path, rotations within 0.36 degrees.
 TEST_F(CastleRoadTest, WithCorners) {
     struct Case {
         const char* what;
@@ -1404,7 +1412,9 @@ TEST_F(CastleRoadTest, WithCorners) {
     const Case cases[] = {{"castle with corners, lens known", true, false, false},
                           {"castle with corners, lens unknown", false, false, false},
                           {"castle with corners backwards, lens known", true, true, false},
-                          {"castle with corners, random brightness, lens known", true, false, true}};
+                          {"castle with corners backwards, lens unknown", false, true, false},
+                          {"castle with corners, random brightness, lens known", true, false, true},
+                          {"castle with corners, random brightness, lens unknown", false, false, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::vector<double> gains;
@@ -1416,10 +1426,7 @@ TEST_F(CastleRoadTest, WithCorners) {
         if (r.solve)
             std::printf("%s: %d peeled, %d added, %d trackers weigh\n", c.what,
                         r.solve->metrics.peeledTrackers, r.solve->metrics.addedTrackers, r.trackers);
-        if (c.lensKnown)
-            Judge(c.what, r, c.reversed, true);
-        else
-            Judge(c.what, r, c.reversed, false, 0.55, 0.04);
+        Judge(c.what, r, c.reversed, c.lensKnown);
         ASSERT_TRUE(r.scene) << Failure(r);
         const FaceCounts faces = CountFaces(r, c.reversed);
         std::printf(

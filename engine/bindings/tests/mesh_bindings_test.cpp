@@ -263,6 +263,13 @@ TEST_F(MeshBindingTest, RelationsAndCamerasOfTheMeshShots) {
     EXPECT_EQ(camera("txCam"), cam);
     EXPECT_EQ(camera("pinCam"), cam);
     EXPECT_EQ(camera("illumCam"), cam);
+    for (const char* name : {"txShot", "pinShot", "illumShot"}) {
+        FzlHold v(b->Attr(name, 3));
+        auto* sb = dynamic_cast<CvxBindingThing*>(v.get());
+        ASSERT_NE(sb, nullptr) << name;
+        EXPECT_STREQ(sb->ClassName(), "CvxShot");
+        EXPECT_EQ(sb->idx[0], 0) << name;
+    }
     app->SetMeshTextureShot(m, bare);
     app->SetMeshPinShot(m, bare);
     app->SetMeshIlluminationShot(m, bare);
@@ -519,7 +526,8 @@ TEST_F(MeshBindingTest, IlluminationSaturatesInItsColourWord) {
     // where the low 8 bits of 306 would give 50.
     ExpectVec(Vec(b, "illumination"), Vector(1.2, 0.2, 0), "lit");
     EXPECT_EQ(Num(b, "illumColor"), 255 + (51 << 8));
-    EXPECT_EQ(app->GetMeshIlluminationColor(m, 3) & 0xff, 50) << "the accessor wraps; the binding must not";
+    EXPECT_EQ(app->GetMeshIlluminationColor(m, 3), 255 + (51 << 8));
+    EXPECT_EQ(app->GetMeshNetColor(m, 3), 255 + (51 << 8)) << "drawing saturates as the binding does";
     // The table's keyed rows write keys at the frame.
     EXPECT_EQ(Write(b, "illumB", N(0.5)), 1);
     EXPECT_EQ(app->GetMeshIllumination(m, 3).z, 0.5);

@@ -21,6 +21,7 @@
 #include "engine/bindings/binding_support.h"
 #include "engine/bindings/mesh_bindings.h"
 #include "engine/bindings/obj_bindings.h"
+#include "engine/bindings/shot_bindings.h"
 #include "engine/bindings/tests/binding_fixture.h"
 #include "engine/mesh/gl_mesh_cache.h"
 #include "engine/prefs/prefs.h"
@@ -658,6 +659,22 @@ TEST_F(MeshMethodsTest, IntersectTrackerFindsTheTrackersPointOnTheMesh) {
     EXPECT_EQ(app->GetMeshLink(m, 1, app->GetObjShot(cam)), tt->tracker);
     EXPECT_TRUE(Reports("vertex index out of range", [&] { FzlHold r(Call(b, "AddVLink", {N(4), trk})); }));
     EXPECT_TRUE(Reports("link index out of range", [&] { FzlHold r(Call(b, "VLinkVtx", {N(2)})); }));
+    {
+        FzlHold linked(Call(b, "VLinkTrk", {N(1)}));
+        ASSERT_TRUE(linked);
+        EXPECT_STREQ(linked->ClassName(), "CvxTrk");
+        EXPECT_EQ(static_cast<CvxBindingThing*>(linked.get())->idx[0], tt->tracker);
+        FzlHold shot(MakeShotBinding(fz, app->GetObjShot(cam), 0));
+        FzlHold byVertex(Call(b, "TrkVLink", {N(2), shot.get()}));
+        ASSERT_TRUE(byVertex);
+        EXPECT_EQ(static_cast<CvxBindingThing*>(byVertex.get())->idx[0], tt->tracker);
+        FzlHold unlinked(Call(b, "TrkVLink", {N(1), shot.get()}));
+        EXPECT_FALSE(unlinked);
+        EXPECT_TRUE(Reports("vertex index out of range", [&] {
+            FzlHold r(Call(b, "TrkVLink", {N(0), shot.get()}));
+        }));
+        EXPECT_TRUE(Reports("link index out of range", [&] { FzlHold r(Call(b, "VLinkTrk", {N(0)})); }));
+    }
     FzlHold(Call(b, "DeleteVLinks", {}));
     EXPECT_EQ(app->NumMeshLink(m), 0);
     trk->Release();

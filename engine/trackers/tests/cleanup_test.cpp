@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 #include <memory>
 #include <random>
 #include <set>
@@ -24,6 +25,7 @@
 #include "engine/scene/scene_schema.h"
 #include "engine/scenedb/cvxi.h"
 #include "engine/scenedb/node.h"
+#include "engine/trackers/cleanup_outliers.h"
 #include "engine/trackers/tracker_record.h"
 #include "testsupport/shot_kit_test.h"
 #include "testsupport/solve_check.h"
@@ -1031,6 +1033,125 @@ TEST_F(CleanupParamsTest, VRErrorIsTheAngleInHpix) {
                 if (cases[g].e > c.params.threshold) want.insert(g);
             EXPECT_EQ(bad, want) << "frame " << f << " side " << side;
         }
+    }
+}
+
+// Keys that stand out against the solve go even where the settings fix no
+// bad frames; a clean solve's noise tail stays, and so do keys that miss
+// together on one frame. The median miss of the orbit's 0.3-px noise is
+// about 0.33 hpix: keys moved by 5 px lie past four medians, the 2 % tail
+// of the noise does not.
+TEST_F(CleanupShotTest, KeysStandingOutAgainstTheSolveAreFixedWhateverTheShare) {
+    Build(SmallOrbit(0.3));
+    Pool(8);
+    ASSERT_EQ(Solve(), 1) << Log();
+    auto valid = [this](const FrameSet& frames) {
+        int n = 0;
+        for (const auto& [t, f] : frames) {
+            TrackHist h{};
+            app->Get(kTypeSnsHist, &h, sizeof h, kClassTracker, t, kTkHistory, f);
+            n += (h.status & TrackValid) != 0;
+        }
+        return n;
+    };
+    // Every valid key of the solved trackers.
+    auto allKeys = [this]() {
+        FrameSet out;
+        for (const TrackerTruth& tt : truth.trackers)
+            for (int f = truth.cameras[0].first; f <= truth.cameras[0].last; f++) {
+                TrackHist h{};
+                if (f >= app->GetCount(kClassTracker, tt.tracker, kTkHistory)) break;
+                app->Get(kTypeSnsHist, &h, sizeof h, kClassTracker, tt.tracker, kTkHistory, f);
+                if (h.status & TrackValid) out.insert({tt.tracker, f});
+            }
+        return out;
+    };
+    {
+        SCOPED_TRACE("clean");
+        const FrameSet before = allKeys();
+        RString report;
+        app->Begin();
+        const OutlyingFrames o = FixOutlyingFrames(*app, cam, report);
+        app->Accept("outliers");
+        std::printf("clean: median %.3f hpix, threshold %.2f hpix, %d fixed\n", o.median, o.threshold,
+                    o.fixed);
+        EXPECT_GT(o.median, 0.2);
+        EXPECT_LT(o.median, 0.5);
+        EXPECT_GE(o.threshold, kOutlierFactor * o.median);
+        EXPECT_EQ(o.fixed, 0);
+        EXPECT_EQ(allKeys(), before);
+        EXPECT_STREQ(static_cast<const char*>(report), "");
+    }
+    FrameSet moved = MoveFrames(0.01, 5, 3);
+    ASSERT_GT(moved.size(), 15u);
+    // A quarter of frame 10's keys moved together: that frame's camera is
+    // what is off, so they stay.
+    constexpr int kTogetherFrame = 10;
+    FrameSet together;
+    {
+        UndoSuspender quiet(app);
+        const CameraTruth& ct = truth.cameras[0];
+        for (size_t i = 0; i < truth.trackers.size(); i += 4) {
+            const TrackerTruth& tt = truth.trackers[i];
+            if (!tt.stored[kTogetherFrame] || moved.count({tt.tracker, kTogetherFrame})) continue;
+            TrackHist h{};
+            app->Get(kTypeSnsHist, &h, sizeof h, kClassTracker, tt.tracker, kTkHistory, kTogetherFrame);
+            h.u += static_cast<float>(5.0 * 2 / ct.width);
+            app->Set(kTypeSnsHist, &h, sizeof h, kClassTracker, tt.tracker, kTkHistory, kTogetherFrame);
+            together.insert({tt.tracker, kTogetherFrame});
+        }
+    }
+    ASSERT_GE(together.size(), 10u);
+    for (auto it = moved.begin(); it != moved.end();)
+        if (it->second == kTogetherFrame)
+            together.insert(*it), it = moved.erase(it);
+        else
+            ++it;
+    {
+        // With bad frames fixed by the settings the clean-up itself does it.
+        CleanupParams settings;
+        settings.LoadFromScene(app);
+        const CleanupParams factory = settings;
+        settings.fixes |= kFixBadFrames;
+        app->Begin();
+        settings.SaveToScene(app);
+        RString report;
+        EXPECT_EQ(FixOutlyingFrames(*app, cam, report).fixed, 0);
+        factory.SaveToScene(app);
+        app->Accept("settings");
+        EXPECT_EQ(valid(moved), int(moved.size()));
+    }
+    std::string first;
+    for (const int threads : {1, 8}) {
+        SCOPED_TRACE(threads);
+        Pool(threads);
+        app->Begin();
+        const FrameSet before = allKeys();
+        RString report;
+        const OutlyingFrames o = FixOutlyingFrames(*app, cam, report);
+        const FrameSet after = allKeys();
+        app->Accept("outliers");
+        std::printf("%zu keys moved 5 px, %zu together: median %.3f hpix, threshold %.2f hpix, %d fixed\n",
+                    moved.size(), together.size(), o.median, o.threshold, o.fixed);
+        EXPECT_EQ(o.fixed, int(moved.size()));
+        EXPECT_EQ(o.together, int(together.size()));
+        EXPECT_EQ(valid(together), int(together.size())) << "keys that miss together stay";
+        FrameSet gone;
+        std::set_difference(before.begin(), before.end(), after.begin(), after.end(),
+                            std::inserter(gone, gone.end()));
+        EXPECT_EQ(gone, moved) << "exactly the moved keys go";
+        const std::string text = static_cast<const char*>(report);
+        EXPECT_NE(text.find("bad frames standing out against the solve"), std::string::npos) << text;
+        if (first.empty())
+            first = text;
+        else
+            EXPECT_EQ(text, first);
+        // The settings stored in the scene are the factory's still.
+        CleanupParams stored;
+        stored.LoadFromScene(app);
+        EXPECT_EQ(stored.fixes & kFixBadFrames, 0);
+        app->UndoScene(1);
+        EXPECT_EQ(allKeys(), before) << "one undo step";
     }
 }
 
