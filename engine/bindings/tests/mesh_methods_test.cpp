@@ -22,7 +22,7 @@
 #include "engine/bindings/mesh_bindings.h"
 #include "engine/bindings/obj_bindings.h"
 #include "engine/bindings/shot_bindings.h"
-#include "engine/bindings/tests/binding_fixture.h"
+#include "engine/bindings/trk_bindings.h"
 #include "engine/mesh/gl_mesh_cache.h"
 #include "engine/prefs/prefs.h"
 #include "engine/scenedb/cvxi.h"
@@ -627,7 +627,7 @@ TEST_F(MeshMethodsTest, IntersectTrackerFindsTheTrackersPointOnTheMesh) {
     app->curFrame = f;
     Interpreter();
     FzlRef* b = Bind(m);
-    FzlRef* trk = (new test::TestTrkThing(fz, 1, tt->tracker))->AddRef();
+    FzlRef* trk = MakeTrkBinding(fz, tt->tracker, 1)->AddRef();
     {
         FzlHold hit(Call(b, "IntersectTracker", {trk}));
         ASSERT_TRUE(hit);
