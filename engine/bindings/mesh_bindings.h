@@ -29,8 +29,8 @@ class CvxMeshThing : public CvxEntityThing {
 public:
     CvxMeshThing(Fizlet* f, int line, Mint mesh);
     FzlRef* Clone() override { return new CvxMeshThing(fizlet, line, index); }
-    // LATER: the mesh methods answer here; until they are built every call
-    // ends in the default member-call error.
+    // The mesh methods (mesh_methods.cpp); a call none takes ends in the
+    // default member-call error.
     FzlRef* FunEval(const char* name, Tab<FzlRef*>& args, int line) override;
 
 protected:
@@ -44,6 +44,11 @@ private:
     int PlacementSet(const char* name, FzlRef* v);
     int ColourSet(const char* name, FzlRef* v, bool& handled);
 };
+
+// The mesh methods on mesh m of binding self; handled set when one took the
+// call.
+FzlRef* MeshMethodCall(Fizlet* f, CvxMeshThing* self, Mint m, const char* name, Tab<FzlRef*>& args, int line,
+                       bool& handled);
 
 // The binding of mesh m carrying line, or null when m names no mesh.
 FzlRef* MakeMeshBinding(Fizlet* f, Mint m, int line);

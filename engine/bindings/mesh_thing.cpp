@@ -93,7 +93,11 @@ CvxMeshThing::CvxMeshThing(Fizlet* f, int at, Mint mesh)
 }
 
 FzlRef* CvxMeshThing::FunEval(const char* name, Tab<FzlRef*>& args, int at) {
-    return FzlRef::FunEval(name, args, at);
+    bool handled = false;
+    FzlRef* out = nullptr;
+    if (fizlet && name && BindingIndexInRange(*fizlet, kClassMesh, index, at) && index >= 0)
+        out = MeshMethodCall(fizlet, this, index, name, args, at, handled);
+    return handled ? out : FzlRef::FunEval(name, args, at);
 }
 
 FzlRef* CvxMeshThing::OwnAttr(const char* name, int at) {
