@@ -11,6 +11,7 @@
 #include "engine/bindings/binding_support.h"
 #include "engine/bindings/mesh_bindings.h"
 #include "engine/bindings/obj_bindings.h"
+#include "engine/bindings/tool_bindings.h"
 #include "engine/bindings/trk_bindings.h"
 #include "engine/lens/solver_lens_engine.h"
 #include "engine/mesh/gl_mesh_cache.h"
@@ -605,6 +606,38 @@ private:
     int frame;
 };
 
+
+// The edge tables, numbered by the mesh's vertices, its unique positions or
+// its import-time numbers, and an empty accumulator sized for the mesh.
+FzlRef* EdgeTool(Fizlet* fz, Mint m, const char* name, int at, bool& handled) {
+    CvxI* app = fz->cvx;
+    handled = true;
+    if (Is(name, "EdgeAccumulator"))
+        return new CvxMEdAccumThing(fz, at, app->NMeshVertex(m), 3 * app->NMeshFace(m));
+    const bool shown = std::strncmp(name, "Shown", 5) == 0;
+    const char* kind = shown ? name + 5 : name;
+    int count = 0;
+    int* remap = nullptr;
+    MeshOriginalDesc d;
+    if (Is(kind, "UniqueEdges")) {
+        app->GetMeshUniqueMaps(m, d, 0);
+    } else if (Is(kind, "OriginalEdges")) {
+        app->GetMeshOriginalMaps(m, d, 0);
+        if (!d.vtxToOrig) return nullptr;  // no import-time numbers
+    } else if (!Is(kind, "Edges")) {
+        handled = false;
+        return nullptr;
+    }
+    if (d.vtxToOrig) {
+        count = d.nOrig;
+        remap = d.vtxToOrig;
+    }
+    UTab<int> first;
+    UTab<MeshEdgeHunter> edges;
+    app->GetMeshEdges(m, shown ? 1 : 0, first, edges, count, remap);
+    return new CvxMEdgeThing(fz, at, first, edges);
+}
+
 }  // namespace
 
 FzlRef* MeshMethodCall(Fizlet* fz, CvxMeshThing* self, Mint m, const char* name, Tab<FzlRef*>& args, int at,
@@ -621,9 +654,9 @@ FzlRef* MeshMethodCall(Fizlet* fz, CvxMeshThing* self, Mint m, const char* name,
         fz->cvx->MeshQuads(m, quads);
         return new CvxMeshQuadListThing(fz, at, quads);
     }
-    // LATER: the edge tables ("Edges", "ShownEdges", "UniqueEdges",
-    // "ShownUniqueEdges", "OriginalEdges", "ShownOriginalEdges") and
-    // "EdgeAccumulator" hand out the mesh-edge tools, which are not built yet.
+    if (args.Count() == 0) {
+        if (FzlRef* r = EdgeTool(fz, m, name, at, handled); handled) return r;
+    }
     MeshMethods methods(fz, m, at);
     return methods.Call(name, args, handled);
 }

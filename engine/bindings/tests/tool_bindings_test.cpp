@@ -250,6 +250,30 @@ TEST_F(ToolBindingTest, InterpolatorRefusals) {
 
 // ---- Edge tables ----
 
+// Meshes hand out their edge tables and an accumulator sized for them.
+TEST_F(ToolBindingTest, MeshesHandOutEdgeTablesAndAccumulators) {
+    const Mint two = Make({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}, {1, 0, 0}},
+                          {{7, 0, 1, 2}, {7, 4, 3, 2}});
+    const std::string mesh = "Mesh[" + std::to_string(two + 1) + "]";
+    RunClean("M = " + mesh + "\nE = M.Edges()\nne = E.EdgeCount()\nnv = E.VertexCount()\n" +
+             "U = M.UniqueEdges()\nnu = U.VertexCount()\nsu = 0\nfor (i = 1; i <= U.EdgeCount(); i++)\n" +
+             "  if (U.EdgeFace2(i) > 0)\n    su = su + 1\n  end\nend\n" +
+             "O = M.OriginalEdges()\nA = M.EdgeAccumulator()\n");
+    UTab<int> first;
+    UTab<MeshEdgeHunter> edges;
+    app->GetMeshEdges(two, 0, first, edges, 0, nullptr);
+    EXPECT_EQ(Num("ne"), edges.Count());
+    EXPECT_EQ(Num("nv"), 5);
+    // Vertices 1 and 4 (0-based) share a place: by unique positions the two
+    // faces share an edge, seen from both sides.
+    EXPECT_EQ(Num("nu"), 4);
+    EXPECT_EQ(Num("su"), 2);
+    EXPECT_EQ(fz->Find("O")->Eval(), nullptr) << "no import-time numbers";
+    FzlRef* a = fz->Find("A")->Eval();
+    ASSERT_NE(a, nullptr);
+    EXPECT_STREQ(a->ClassName(), "CvxMEdAccum");
+}
+
 TEST_F(ToolBindingTest, EdgeTableOfOneTriangleAndOfASharedEdge) {
     GiveEdges(Make({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{7, 0, 1, 2}}), 0);
     RunClean(
