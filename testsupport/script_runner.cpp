@@ -1,10 +1,12 @@
 #include "testsupport/script_runner.h"
 
+#include <cmath>
 #include <cstdlib>
 
 #include "engine/platform/window_host.h"
 #include "engine/script/fizlet.h"
 #include "engine/script/parse_driver.h"
+#include "engine/script/values.h"
 
 namespace corvex::test {
 namespace {
@@ -64,6 +66,19 @@ ScriptRun RunScript(Fizlet* f, const std::string& text, FILE* out) {
 ScriptRun RunScript(const std::string& text, FILE* out) {
     Fizlet f(nullptr, 0);
     return RunScript(&f, text, out);
+}
+
+double GlobalNumber(Fizlet* f, const char* name) {
+    FzlRef* v = f->Find(name)->Eval();
+    return v && v->Kind() == kFzlNumber ? v->Dbl() : std::nan("");
+}
+
+std::string GlobalText(Fizlet* f, const char* name) {
+    FzlRef* v = f->Find(name)->Eval();
+    if (!v) return "<none>";
+    RString s;
+    v->Str(s);
+    return static_cast<const char*>(s);
 }
 
 }  // namespace corvex::test

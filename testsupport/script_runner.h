@@ -30,4 +30,9 @@ ScriptRun RunScript(Fizlet* f, const std::string& text, FILE* out = nullptr);
 // The same in a fresh interpreter without an engine object.
 ScriptRun RunScript(const std::string& text, FILE* out = nullptr);
 
+// A global variable of f read back: its number (NaN when it holds no
+// number), its text ("<none>" when it holds nothing).
+double GlobalNumber(Fizlet* f, const char* name);
+std::string GlobalText(Fizlet* f, const char* name);
+
 }  // namespace corvex::test

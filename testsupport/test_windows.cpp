@@ -227,15 +227,16 @@ int TestWindows::MessageBox(HWND, const char* text, const char*, UINT) {
 
 namespace {
 
-// A dialog filter's bytes: texts with their zeros up to the empty pair.
+// A dialog filter's bytes: name and pattern pairs with their zeros, up to
+// the empty name that ends the list (kept, with its zero).
 std::string FilterText(const char* f) {
     std::string out;
     if (!f) return out;
     for (;;) {
         const size_t a = std::strlen(f);
+        if (a == 0) return out.append(1, '\0');
         const size_t b = std::strlen(f + a + 1);
         out.append(f, a + 1 + b + 1);
-        if (a == 0 && b == 0) return out;
         f += a + 1 + b + 1;
     }
 }

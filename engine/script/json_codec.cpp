@@ -16,6 +16,42 @@
 #include "engine/script/fzlref.h"
 #include "engine/script/values.h"
 
+// Tab, line feed, return, quote and backslash by their letters; other
+// control bytes as \u00XX for JSON, as \xXX (DEL too, which YAML readers
+// refuse unescaped) for YAML.
+void AppendQuotedText(const char* text, std::string& out, bool yaml) {
+    out += '"';
+    for (const char* p = text ? text : ""; *p; ++p) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        switch (c) {
+            case '\t':
+                out += "\\t";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            default:
+                if (c < 0x20 || (yaml && c == 0x7F)) {
+                    char buf[8];
+                    std::snprintf(buf, sizeof buf, yaml ? "\\x%02X" : "\\u%04X", c);
+                    out += buf;
+                } else {
+                    out += static_cast<char>(c);
+                }
+        }
+    }
+    out += '"';
+}
+
 namespace {
 
 int HexValue(char c) {
@@ -279,38 +315,7 @@ private:
     int line_;
 };
 
-void Escaped(const char* text, std::string& out) {
-    out += '"';
-    for (const char* p = text ? text : ""; *p; ++p) {
-        const unsigned char c = static_cast<unsigned char>(*p);
-        switch (c) {
-            case '\t':
-                out += "\\t";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            default:
-                if (c < 0x20) {
-                    char buf[8];
-                    std::snprintf(buf, sizeof buf, "\\u%04X", c);
-                    out += buf;
-                } else {
-                    out += static_cast<char>(c);
-                }
-        }
-    }
-    out += '"';
-}
+void Escaped(const char* text, std::string& out) { AppendQuotedText(text, out, false); }
 
 bool Is(FzlRef* v, const char* cls) { return std::strcmp(v->ClassName(), cls) == 0; }
 

@@ -3,6 +3,8 @@
 // lists, strings, numbers, booleans and null their script counterparts.
 // Errors are run-time errors of the interpreter at the line passed in.
 
+#include <string>
+
 #include "engine/platform/rstring.h"
 
 class Fizlet;
@@ -11,6 +13,10 @@ class FzlRef;
 // Containers nested deeper than this are refused ("JSON nested too deeply")
 // rather than exhausting the stack.
 constexpr int kJSONMaxDepth = 512;
+
+// Text in double quotes with the escapes both codecs share: JSON's \u00XX
+// or, with yaml, \xXX for the other control bytes.
+void AppendQuotedText(const char* text, std::string& out, bool yaml);
 
 // The first value of the text (new, floating), or null for JSON null and
 // after an error; text after that value is ignored.

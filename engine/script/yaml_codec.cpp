@@ -16,6 +16,7 @@
 #include "engine/platform/unicorn.h"
 #include "engine/script/fizlet.h"
 #include "engine/script/fzlref.h"
+#include "engine/script/json_codec.h"
 #include "engine/script/values.h"
 
 namespace {
@@ -568,37 +569,7 @@ void Scalar(const char* text, std::string& out) {
         out += text;
         return;
     }
-    out += '"';
-    for (const char* p = text; *p; ++p) {
-        const unsigned char c = static_cast<unsigned char>(*p);
-        switch (c) {
-            case '\t':
-                out += "\\t";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            default:
-                // DEL too: YAML readers refuse it unescaped.
-                if (c < 0x20 || c == 0x7F) {
-                    char buf[8];
-                    std::snprintf(buf, sizeof buf, "\\x%02X", c);
-                    out += buf;
-                } else {
-                    out += static_cast<char>(c);
-                }
-        }
-    }
-    out += '"';
+    AppendQuotedText(text, out, true);
 }
 
 class YAMLEncoder {

@@ -161,11 +161,11 @@ TEST_F(FileFuncsTest, FileDialogsAskWithTheirFilters) {
     ASSERT_EQ(windows.fileRequests.size(), 5u);
     using namespace std::string_literals;
     const std::string filters[] = {
-        "Notes Files\0*.txt\0\0\0"s,
-        "Notes Files\0*.txt\0\0\0"s,
-        "obj Files\0*.obj\0fbx Files\0*.fbx\0\0\0"s,
-        "Mesh Files\0*.obj;*.fbx\0\0\0"s,
-        "\0\0"s,
+        "Notes Files\0*.txt\0\0"s,
+        "Notes Files\0*.txt\0\0"s,
+        "obj Files\0*.obj\0fbx Files\0*.fbx\0\0"s,
+        "Mesh Files\0*.obj;*.fbx\0\0"s,
+        "\0"s,
     };
     const bool saves[] = {false, false, true, false, false};
     const char* titles[] = {"Notes", "Notes", "Export", "Mesh", "Anything"};

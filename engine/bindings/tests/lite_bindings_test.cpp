@@ -42,17 +42,8 @@ protected:
         ASSERT_TRUE(r.parsed) << text;
         ASSERT_EQ(r.errorCount, 0) << (r.messages.empty() ? text : r.messages.front());
     }
-    double Num(const char* name) {
-        FzlRef* v = fz->Find(name)->Eval();
-        return v && v->Kind() == kFzlNumber ? v->Dbl() : std::nan("");
-    }
-    std::string Str(const char* name) {
-        FzlRef* v = fz->Find(name)->Eval();
-        if (!v) return "<none>";
-        RString s;
-        v->Str(s);
-        return static_cast<const char*>(s);
-    }
+    double Num(const char* name) { return test::GlobalNumber(fz, name); }
+    std::string Str(const char* name) { return test::GlobalText(fz, name); }
     // A script variable holding a vector (scripts have no vector literal).
     void SetVec(const char* name, double x, double y, double z) {
         fz->Find(name)->Set(NewFzlVector(fz, Vector(x, y, z), 0));

@@ -66,17 +66,8 @@ protected:
         delete app;
     }
     test::ScriptRun Run(const std::string& text) { return test::RunScript(fz, text); }
-    double Num(const char* name) {
-        FzlRef* v = fz->Find(name)->Eval();
-        return v && v->Kind() == kFzlNumber ? v->Dbl() : std::nan("");
-    }
-    std::string Str(const char* name) {
-        FzlRef* v = fz->Find(name)->Eval();
-        if (!v) return "<none>";
-        RString s;
-        v->Str(s);
-        return static_cast<const char*>(s);
-    }
+    double Num(const char* name) { return test::GlobalNumber(fz, name); }
+    std::string Str(const char* name) { return test::GlobalText(fz, name); }
     bool Empty(const char* name) { return fz->Find(name)->Eval() == nullptr; }
     static std::string RunError(int line, const std::string& msg) {
         return "Run-time error, line " + std::to_string(line) + ", " + msg + "\n";

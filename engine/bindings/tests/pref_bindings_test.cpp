@@ -59,17 +59,8 @@ protected:
         ResetPrefs(0);
     }
     test::ScriptRun Run(const std::string& text) { return test::RunScript(fz, text); }
-    double Num(const char* name) {
-        FzlRef* v = fz->Find(name)->Eval();
-        return v && v->Kind() == kFzlNumber ? v->Dbl() : std::nan("");
-    }
-    std::string Str(const char* name) {
-        FzlRef* v = fz->Find(name)->Eval();
-        if (!v) return "<none>";
-        RString s;
-        v->Str(s);
-        return static_cast<const char*>(s);
-    }
+    double Num(const char* name) { return test::GlobalNumber(fz, name); }
+    std::string Str(const char* name) { return test::GlobalText(fz, name); }
     bool Empty(const char* name) { return fz->Find(name)->Eval() == nullptr; }
 
     test::TestWindows windows;

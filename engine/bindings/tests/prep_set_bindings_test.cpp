@@ -72,17 +72,8 @@ protected:
         return test::RunScript(fz, text);
     }
     void SetFrame(double f) { fz->frameCell->Set(NewFzlDbl(fz, f, 0)); }
-    double Num(const char* name) {
-        FzlRef* v = fz->Find(name)->Eval();
-        return v && v->Kind() == kFzlNumber ? v->Dbl() : std::nan("");
-    }
-    std::string Str(const char* name) {
-        FzlRef* v = fz->Find(name)->Eval();
-        if (!v) return "<none>";
-        RString s;
-        v->Str(s);
-        return static_cast<const char*>(s);
-    }
+    double Num(const char* name) { return test::GlobalNumber(fz, name); }
+    std::string Str(const char* name) { return test::GlobalText(fz, name); }
     bool Empty(const char* name) { return fz->Find(name)->Eval() == nullptr; }
     FzlRef* Live() { return fz->Find("live")->Eval(); }
     bool Keyed(int p, int frame) { return app->ShotPreAdvLensParmKeyIdx(p - 1, 0, frame) >= 0; }

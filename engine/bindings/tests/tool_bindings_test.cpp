@@ -54,10 +54,7 @@ protected:
         ASSERT_TRUE(r.parsed) << text;
         ASSERT_EQ(r.errorCount, 0) << (r.messages.empty() ? text : r.messages.front());
     }
-    double Num(const char* name) {
-        FzlRef* v = fz->Find(name)->Eval();
-        return v && v->Kind() == kFzlNumber ? v->Dbl() : std::nan("");
-    }
+    double Num(const char* name) { return test::GlobalNumber(fz, name); }
     bool Empty(const char* name) { return fz->Find(name)->Eval() == nullptr; }
     Mint Make(const std::vector<Vector>& v, const std::vector<Face>& f) {
         const Mint m = app->NewMesh();
