@@ -5,6 +5,7 @@
 // script last assigned to them.
 
 #include "engine/bindings/extra_bindings.h"
+#include "engine/bindings/flex_bindings.h"
 #include "engine/bindings/lite_bindings.h"
 #include "engine/bindings/mesh_bindings.h"
 #include "engine/bindings/note_bindings.h"
@@ -45,14 +46,13 @@ FzlRef* MakePhases(Fizlet* f) { return new CvxPhaseListThing(f, 0); }
 FzlRef* MakePrefs(Fizlet* f) { return new CvxPrefListThing(f, 0); }
 FzlRef* MakeColors(Fizlet* f) { return new CvxColorPrefListThing(f, 0); }
 FzlRef* MakeFolders(Fizlet* f) { return new CvxFolderPrefListThing(f, 0); }
+FzlRef* MakeFlexList(Fizlet* f) { return new CvxFlexListThing(f, 0); }
+FzlRef* MakeCurveList(Fizlet* f) { return new CvxCurveListThing(f, 0, -1); }
 
-// LATER: each factory comes with its binding class (flexes, curves);
-// until then the name is not entered, so a script that uses it sees an
-// ordinary empty variable.
 constexpr WrapperGlobal kWrapperGlobals[] = {
     {"Obj", MakeObjList},   {"Cam", MakeCamList},   {"Trk", MakeTrkList},    {"Mesh", MakeMeshList},
     {"Lite", MakeLiteList}, {"Shot", MakeShotList}, {"Scene", MakeScene},    {"Extra", MakeExtraList},
-    {"Flex", nullptr},      {"Curve", nullptr},     {"Global", MakeGlobal},  {"Phase", MakePhases},
+    {"Flex", MakeFlexList},  {"Curve", MakeCurveList},     {"Global", MakeGlobal},  {"Phase", MakePhases},
     {"Pref", MakePrefs},    {"ColorPref", MakeColors}, {"FolderPref", MakeFolders}, {"Note", MakeNoteList},
     {"SplineInterpolator", MakeSplineInterpolatorMaker},
 };

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine/bindings/binding_support.h"
+#include "engine/bindings/groovy_bindings.h"
 #include "engine/bindings/obj_bindings.h"
 #include "engine/bindings/tool_bindings.h"
 #include "engine/hierarchy/arb_attrs.h"
@@ -180,8 +181,9 @@ FzlRef* CvxObjThing::MethodCall(const char* name, Tab<FzlRef*>& args, int at, in
         app->Unsolve(o, R(args, 0), R(args, 1), R(args, 2), R(args, 3), R(args, 4), report);
         return NewFzlStr(fizlet, report, 0);
     }
-    // LATER: "Veltrar", "Strait" and "Groovy" hand out the tool bindings,
-    // not built yet; until then they are no methods.
+    if (Is(name, "Groovy")) return new CvxGroovyThing(fizlet, o, nullptr, at);
+    // LATER: "Veltrar" and "Strait" hand out the wrappers of the alignment
+    // and straight-line tools, not built yet; until then they are no methods.
 
     // ---- Hierarchy tracking ----
     if (Is(name, "ArboTrack")) return num(app->ArbSolve(o, f, -99, fizlet->recalcSplines));

@@ -8,6 +8,7 @@
 
 #include "engine/bindings/binding_support.h"
 #include "engine/bindings/extra_bindings.h"
+#include "engine/bindings/flex_bindings.h"
 #include "engine/bindings/image_bindings.h"
 #include "engine/bindings/lite_bindings.h"
 #include "engine/bindings/mesh_bindings.h"
@@ -250,8 +251,7 @@ FzlRef* CvxSceneThing::Attr(const char* name, int at) {
         if (Is(name, "editMesh")) return MakeMeshBinding(fizlet, app->GetEditMesh(), at);
         if (Is(name, "clipXML")) return MakeClipXMLBinding(fizlet, at);
         if (Is(name, "rootPhase")) return MakePhaseBinding(fizlet, app->GetRootPhase(), at);
-        // LATER: "selectedSpline" hands out the spline binding, not built
-        // yet; no value until then.
+        if (Is(name, "selectedSpline")) return MakeSplineBinding(fizlet, app->SelectedSpline(), at);
     }
     if (Is(name, "colorMaps")) return new CvxColorMapListThing(fizlet, at);
     if (Is(name, "lensPresets")) return new CvxLensPresetListThing(fizlet, at);
@@ -339,8 +339,6 @@ FzlRef* CvxSceneThing::Attr(const char* name, int at) {
     if (Is(name, "selected")) {
         Thing* t = app->SelectedThing();
         FzlRef* v = nullptr;
-        // LATER: flexes and curves get their bindings with those classes;
-        // until then no value.
         if (t && (t->Kind() == kThingCamera || t->Kind() == kThingMovingObject))
             v = MakeObjBinding(fizlet, t->Oidx(), at);
         else if (t && t->Kind() == kThingMesh)
@@ -351,6 +349,10 @@ FzlRef* CvxSceneThing::Attr(const char* name, int at) {
             v = MakeExtraBinding(fizlet, t->Index(), at);
         else if (t && t->Kind() == kThingLight)
             v = MakeLiteBinding(fizlet, t->Lidx(), at);
+        else if (t && t->Kind() == kThingFlex)
+            v = MakeFlexBinding(fizlet, t->Fidx(), at);
+        else if (t && t->Kind() == kThingCurve)
+            v = MakeCurveBinding(fizlet, t->Cidx(), at);
         else if (t && t->Kind() == kThingCheckline)
             v = new CvxChecklineThing(fizlet, at, t->Pidx(), t->Lidx());
         delete t;

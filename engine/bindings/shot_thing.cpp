@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "engine/bindings/binding_support.h"
+#include "engine/bindings/flex_bindings.h"
 #include "engine/bindings/blip_bindings.h"
 #include "engine/bindings/obj_bindings.h"
 #include "engine/bindings/prep_set_bindings.h"
@@ -62,9 +63,7 @@ FzlRef* CvxShotThing::OwnAttr(const char* name, int at) {
     if (Is(name, "preset")) return new CvxShotPrepListThing(fizlet, at, s);
     if (Is(name, "live")) return MakeLivePrepBinding(fizlet, s, at);
     if (Is(name, "blip")) return new CvxBlipListThing(fizlet, at, s);
-    // LATER: "spline" (the shot's roto splines) hands out the spline
-    // binding, not built yet; no value until then.
-    if (Is(name, "spline")) return nullptr;
+    if (Is(name, "spline")) return new CvxShotSplineListThing(fizlet, at, s);
     if (Is(name, "stereo"))
         return app->InStereoShot(s) ? new CvxStereoShotThing(fizlet, at, app->StereoLeftShot(s)) : nullptr;
     if (Is(name, "left") || Is(name, "right")) {

@@ -1,0 +1,151 @@
+// The grid analysis handed to scripts. Its own numbers and calls are handled
+// here; every other name goes to the lens-calibration tool it derives from,
+// whose values are converted to and from script values.
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "engine/bindings/binding_support.h"
+#include "engine/bindings/binding_thing.h"
+#include "engine/bindings/groovy_bindings.h"
+#include "engine/bindings/mesh_bindings.h"
+#include "engine/lens/groovy.h"
+#include "engine/scenedb/cvxi.h"
+#include "engine/script/values.h"
+
+namespace {
+
+bool Is(const char* a, const char* b) { return std::strcmp(a, b) == 0; }
+
+KvValue ToKv(FzlRef* value) {
+    FzlRef* v = BindingValue(value);
+    KvValue k;
+    if (!v) return k;
+    switch (v->Kind()) {
+        case kFzlNumber:
+            return KvValue::Number(v->Dbl());
+        case kFzlString: {
+            RString s;
+            v->Str(s);
+            return KvValue::Text(s);
+        }
+        case kFzlPoint: {
+            double c[2] = {0, 0};
+            v->Components(c);
+            return KvValue::Point(PoinT(c[0], c[1]));
+        }
+        default:
+            break;
+    }
+    auto* b = dynamic_cast<CvxBindingThing*>(v);
+    if (b && Is(b->ClassName(), "CvxMesh")) {
+        k.kind = KvValue::kMesh;
+        k.mesh = b->idx[0];
+    }
+    return k;
+}
+
+FzlRef* FromKv(Fizlet* f, const KvValue& k, int at) {
+    switch (k.kind) {
+        case KvValue::kNumber:
+            return NewFzlDbl(f, k.num, at);
+        case KvValue::kString:
+            return NewFzlStr(f, k.str, at);
+        case KvValue::kPoint:
+            return NewFzlPoint(f, k.pt, at);
+        case KvValue::kMesh:
+            return MakeMeshBinding(f, k.mesh, at);
+        default:
+            return nullptr;
+    }
+}
+
+// The tool's reason when it gave one, else the fallback.
+const char* Reason(const Groovy* g, const char* fallback) {
+    const char* m = g->LastMessage();
+    return m && *m ? m : fallback;
+}
+
+}  // namespace
+
+CvxGroovyThing::CvxGroovyThing(Fizlet* f, int o, Groovy* g, int at)
+    : object(o), groovy(g ? g : new Groovy(f->cvx, o)) {
+    fizlet = f;
+    line = at;
+    ++groovy->refCount;
+}
+
+CvxGroovyThing::~CvxGroovyThing() {
+    if (--groovy->refCount <= 0) delete groovy;
+}
+
+void CvxGroovyThing::Name(char* buf, int size) {
+    if (size > 0) std::snprintf(buf, size, "CvxGroovy %p", static_cast<void*>(groovy));
+}
+
+double CvxGroovyThing::Compare(FzlRef* other) {
+    auto* o = dynamic_cast<CvxGroovyThing*>(other);
+    if (!o) return 1;
+    return groovy == o->groovy ? 0 : (groovy < o->groovy ? -1 : 1);
+}
+
+FzlRef* CvxGroovyThing::Attr(const char* name, int at) {
+    if (!name) return nullptr;
+    if (Is(name, "gridaspadj")) return NewFzlDbl(fizlet, groovy->gridAspAdj, at);
+    if (Is(name, "mintrackers")) return NewFzlDbl(fizlet, groovy->minTrackers, at);
+    KvValue out;
+    if (groovy->Attr(name, out)) return FromKv(fizlet, out, at);
+    fizlet->ExecError("No such attribute", at);
+    return nullptr;
+}
+
+int CvxGroovyThing::SetAttr(const char* name, FzlRef* value, FzlRef*) {
+    if (!name) return 0;
+    FzlRef* v = BindingValue(value);
+    const bool number = v && v->Kind() == kFzlNumber;
+    if (number && Is(name, "gridaspadj")) {
+        groovy->gridAspAdj = v->Dbl();
+        return 1;
+    }
+    if (number && Is(name, "mintrackers")) {
+        groovy->minTrackers = ScriptInt(v->Dbl());
+        return 1;
+    }
+    const KvValue k = ToKv(v);
+    if (groovy->SetAttr(name, v ? &k : nullptr)) return 1;
+    fizlet->ExecError(Reason(groovy, "No such attribute"), line);
+    return 0;
+}
+
+FzlRef* CvxGroovyThing::FunEval(const char* name, Tab<FzlRef*>& args, int at) {
+    if (!name) return FzlRef::FunEval(name, args, at);
+    const int n = args.Count();
+    FzlRef* a = n == 1 ? BindingValue(args[0]) : nullptr;
+    const bool oneNumber = a && a->Kind() == kFzlNumber;
+    if (Is(name, "RemoveRolling") && oneNumber) {
+        groovy->RemoveRolling(a->Dbl());
+        return nullptr;
+    }
+    if (n == 0) {
+        if (Is(name, "SavePath")) return groovy->SavePath(), nullptr;
+        if (Is(name, "GetTrackers")) return groovy->GetTrackers(), nullptr;
+        if (Is(name, "SaveTrk")) return groovy->SaveTrk(), nullptr;
+    }
+    // "SetErrors" and "FrameErr" go through the tool, which refuses them
+    // without a lens model and keeps the frame inside the analysis: the grid
+    // fit itself reads the tracks at any frame it is given.
+    std::vector<KvValue> kv;
+    kv.reserve(n);
+    for (int i = 0; i < n; ++i) kv.push_back(ToKv(args[i]));
+    KvValue result;
+    switch (groovy->FunEval(name, kv, result)) {
+        case kKvDone:
+            return FromKv(fizlet, result, at);
+        case kKvRefused:
+            fizlet->ExecError(Reason(groovy, "refused"), at);
+            return nullptr;
+        default:
+            return FzlRef::FunEval(name, args, at);
+    }
+}

@@ -1,0 +1,116 @@
+// The grid-analysis value of scripts: made by an object, shared by its
+// clones, its own numbers, and calls passed to the lens-calibration tool.
+
+#include "engine/bindings/groovy_bindings.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "engine/lens/groovy.h"
+#include "engine/prefs/prefs.h"
+#include "engine/scenedb/cvxi.h"
+#include "engine/script/fizlet.h"
+#include "engine/script/values.h"
+#include "testsupport/script_runner.h"
+#include "testsupport/synthetic_shot.h"
+#include "testsupport/test_windows.h"
+
+namespace groovy_bindings_test {
+namespace {
+
+using namespace corvex;
+
+class GroovyBindingTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ResetPrefs(0);
+        app = new CvxI(1);
+        app->NewScene();
+        shotkit::ShotKitOptions o;
+        o.cameras[0].last = 9;
+        o.points.count = 12;
+        std::string err;
+        ASSERT_EQ(shotkit::BuildSyntheticShot(*app, o, truth, &err), 1) << err;
+        liveBefore = FzlRef_count;
+        fz = new Fizlet(app, 1);
+        fz->InstallWrappers(0);
+    }
+    void TearDown() override {
+        delete fz;
+        EXPECT_EQ(FzlRef_count, liveBefore) << "script objects left alive";
+        delete app;
+    }
+    test::ScriptRun Run(const std::string& text) {
+        fz->errorCount = 0;
+        return test::RunScript(fz, text);
+    }
+    double Num(const char* name) {
+        FzlRef* v = fz->Find(name)->Eval();
+        return v && v->Kind() == kFzlNumber ? v->Dbl() : std::nan("");
+    }
+
+    test::TestWindows windows;
+    shotkit::ShotTruth truth;
+    CvxI* app = nullptr;
+    Fizlet* fz = nullptr;
+    int liveBefore = 0;
+};
+
+TEST_F(GroovyBindingTest, ObjectMakesAnAnalysisWithItsOwnNumbers) {
+    test::ScriptRun r = Run(
+        "G = Obj[1].Groovy()\nm0 = G.mintrackers\na0 = G.gridaspadj\nG.mintrackers = 12.4\n"
+        "G.gridaspadj = 1.25\nm = G.mintrackers\na = G.gridaspadj\nG.GetTrackers()\nG.SavePath()\n"
+        "G.RemoveRolling(0)\n");
+    ASSERT_TRUE(r.parsed);
+    EXPECT_EQ(r.errorCount, 0) << (r.messages.empty() ? "" : r.messages.front());
+    EXPECT_EQ(Num("m0"), 10);
+    EXPECT_EQ(Num("a0"), 1);
+    EXPECT_EQ(Num("m"), 12);
+    EXPECT_EQ(Num("a"), 1.25);
+
+    r = Run("G = Obj[1].Groovy()\nx = G.nosuchthing\n");
+    EXPECT_GE(r.errorCount, 1) << "an unknown name is the tool's error";
+    // Frames far outside the analysis never reach the grid fit's arrays.
+    r = Run("G = Obj[1].Groovy()\ne0 = G.FrameErr(3)\n");
+    ASSERT_EQ(r.messages.size(), 1u);
+    EXPECT_NE(r.messages[0].find("no lens model"), std::string::npos) << "the tool refuses without a lens";
+
+    // Calls and names the binding does not know reach the tool; frames far
+    // outside the analysis never reach the grid fit's arrays.
+    r = Run("G = Obj[1].Groovy()\nG.SetLensType(1, 0)\nt = G.lenstype\nG.GetTrackers()\nG.SetErrors()\n"
+            "e = G.FrameErr(100000)\nf = G.FrameErr(-5)\ng = G.FrameErr(3)\n");
+    ASSERT_TRUE(r.parsed);
+    EXPECT_EQ(r.errorCount, 0) << (r.messages.empty() ? "" : r.messages.front());
+    EXPECT_EQ(Num("t"), 1);
+    EXPECT_EQ(Num("e"), 0);
+    EXPECT_EQ(Num("f"), 0);
+    EXPECT_GE(Num("g"), 0);
+}
+
+TEST_F(GroovyBindingTest, ClonesShareOneAnalysisFreedWithTheLast) {
+    auto* a = new CvxGroovyThing(fz, 0, nullptr, 1);
+    Groovy* g = a->Analysis();
+    ASSERT_NE(g, nullptr);
+    EXPECT_EQ(g->refCount, 1);
+    FzlRef* b = a->Clone();
+    auto* bg = dynamic_cast<CvxGroovyThing*>(b);
+    ASSERT_NE(bg, nullptr);
+    EXPECT_EQ(bg->Analysis(), g);
+    EXPECT_EQ(g->refCount, 2);
+    EXPECT_EQ(a->Compare(b), 0) << "a binding and its clone compare equal";
+    auto* other = new CvxGroovyThing(fz, 0, nullptr, 1);
+    EXPECT_NE(a->Compare(other), 0);
+    char name[64];
+    a->Name(name, sizeof name);
+    EXPECT_EQ(std::string(name).rfind("CvxGroovy ", 0), 0u);
+    a->Release();
+    EXPECT_EQ(g->refCount, 1) << "the clone keeps the analysis";
+    g->gridAspAdj = 2;  // still alive: the sanitizer would catch a freed one
+    b->Release();
+    other->Release();
+}
+
+}  // namespace
+}  // namespace groovy_bindings_test
