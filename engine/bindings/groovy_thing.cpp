@@ -1,6 +1,6 @@
-// The grid analysis handed to scripts. Its own numbers and calls are handled
-// here; every other name goes to the lens-calibration tool it derives from,
-// whose values are converted to and from script values.
+// The lens-calibration tools handed to scripts. The grid analysis handles
+// its own numbers and calls here; every other name goes to the tool, whose
+// values are converted to and from script values.
 
 #include <cstdio>
 #include <cstring>
@@ -10,7 +10,9 @@
 #include "engine/bindings/binding_thing.h"
 #include "engine/bindings/groovy_bindings.h"
 #include "engine/bindings/mesh_bindings.h"
+#include "engine/autotrack/veltrar.h"
 #include "engine/lens/groovy.h"
+#include "engine/lens/strait.h"
 #include "engine/scenedb/cvxi.h"
 #include "engine/script/values.h"
 
@@ -62,48 +64,82 @@ FzlRef* FromKv(Fizlet* f, const KvValue& k, int at) {
 }
 
 // The tool's reason when it gave one, else the fallback.
-const char* Reason(const Groovy* g, const char* fallback) {
+const char* Reason(const KvLensSolver* g, const char* fallback) {
     const char* m = g->LastMessage();
     return m && *m ? m : fallback;
 }
 
 }  // namespace
 
-CvxGroovyThing::CvxGroovyThing(Fizlet* f, int o, Groovy* g, int at)
-    : object(o), groovy(g ? g : new Groovy(f->cvx, o)) {
+CvxLensToolThing::CvxLensToolThing(Fizlet* f, int o, KvLensSolver* t, int at, const char* cls)
+    : object(o), tool(t), className(cls) {
     fizlet = f;
     line = at;
-    ++groovy->refCount;
+    ++tool->refCount;
 }
 
-CvxGroovyThing::~CvxGroovyThing() {
-    if (--groovy->refCount <= 0) delete groovy;
+CvxLensToolThing::~CvxLensToolThing() {
+    if (--tool->refCount <= 0) delete tool;
 }
 
-void CvxGroovyThing::Name(char* buf, int size) {
-    if (size > 0) std::snprintf(buf, size, "CvxGroovy %p", static_cast<void*>(groovy));
+void CvxLensToolThing::Name(char* buf, int size) {
+    if (size > 0) std::snprintf(buf, size, "%s %p", className, static_cast<void*>(tool));
 }
 
-double CvxGroovyThing::Compare(FzlRef* other) {
-    auto* o = dynamic_cast<CvxGroovyThing*>(other);
+double CvxLensToolThing::Compare(FzlRef* other) {
+    auto* o = dynamic_cast<CvxLensToolThing*>(other);
     if (!o) return 1;
-    return groovy == o->groovy ? 0 : (groovy < o->groovy ? -1 : 1);
+    return tool == o->tool ? 0 : (tool < o->tool ? -1 : 1);
 }
 
-FzlRef* CvxGroovyThing::Attr(const char* name, int at) {
+FzlRef* CvxLensToolThing::Attr(const char* name, int at) {
     if (!name) return nullptr;
-    if (Is(name, "gridaspadj")) return NewFzlDbl(fizlet, groovy->gridAspAdj, at);
-    if (Is(name, "mintrackers")) return NewFzlDbl(fizlet, groovy->minTrackers, at);
     KvValue out;
-    if (groovy->Attr(name, out)) return FromKv(fizlet, out, at);
+    if (tool->Attr(name, out)) return FromKv(fizlet, out, at);
     fizlet->ExecError("No such attribute", at);
     return nullptr;
 }
 
-int CvxGroovyThing::SetAttr(const char* name, FzlRef* value, FzlRef*) {
+int CvxLensToolThing::SetAttr(const char* name, FzlRef* value, FzlRef*) {
     if (!name) return 0;
     FzlRef* v = BindingValue(value);
-    const bool number = v && v->Kind() == kFzlNumber;
+    const KvValue k = ToKv(v);
+    if (tool->SetAttr(name, v ? &k : nullptr)) return 1;
+    fizlet->ExecError(Reason(tool, "No such attribute"), line);
+    return 0;
+}
+
+FzlRef* CvxLensToolThing::FunEval(const char* name, Tab<FzlRef*>& args, int at) {
+    if (!name) return FzlRef::FunEval(name, args, at);
+    const int n = args.Count();
+    std::vector<KvValue> kv;
+    kv.reserve(n);
+    for (int i = 0; i < n; ++i) kv.push_back(ToKv(args[i]));
+    KvValue result;
+    switch (tool->FunEval(name, kv, result)) {
+        case kKvDone:
+            return FromKv(fizlet, result, at);
+        case kKvRefused:
+            fizlet->ExecError(Reason(tool, "refused"), at);
+            return nullptr;
+        default:
+            return FzlRef::FunEval(name, args, at);
+    }
+}
+
+CvxGroovyThing::CvxGroovyThing(Fizlet* f, int o, Groovy* g, int at)
+    : CvxLensToolThing(f, o, g ? g : new Groovy(f->cvx, o), at, "CvxGroovy"),
+      groovy(static_cast<Groovy*>(tool)) {}
+
+FzlRef* CvxGroovyThing::Attr(const char* name, int at) {
+    if (name && Is(name, "gridaspadj")) return NewFzlDbl(fizlet, groovy->gridAspAdj, at);
+    if (name && Is(name, "mintrackers")) return NewFzlDbl(fizlet, groovy->minTrackers, at);
+    return CvxLensToolThing::Attr(name, at);
+}
+
+int CvxGroovyThing::SetAttr(const char* name, FzlRef* value, FzlRef* target) {
+    FzlRef* v = BindingValue(value);
+    const bool number = name && v && v->Kind() == kFzlNumber;
     if (number && Is(name, "gridaspadj")) {
         groovy->gridAspAdj = v->Dbl();
         return 1;
@@ -112,18 +148,14 @@ int CvxGroovyThing::SetAttr(const char* name, FzlRef* value, FzlRef*) {
         groovy->minTrackers = ScriptInt(v->Dbl());
         return 1;
     }
-    const KvValue k = ToKv(v);
-    if (groovy->SetAttr(name, v ? &k : nullptr)) return 1;
-    fizlet->ExecError(Reason(groovy, "No such attribute"), line);
-    return 0;
+    return CvxLensToolThing::SetAttr(name, value, target);
 }
 
 FzlRef* CvxGroovyThing::FunEval(const char* name, Tab<FzlRef*>& args, int at) {
     if (!name) return FzlRef::FunEval(name, args, at);
     const int n = args.Count();
     FzlRef* a = n == 1 ? BindingValue(args[0]) : nullptr;
-    const bool oneNumber = a && a->Kind() == kFzlNumber;
-    if (Is(name, "RemoveRolling") && oneNumber) {
+    if (Is(name, "RemoveRolling") && a && a->Kind() == kFzlNumber) {
         groovy->RemoveRolling(a->Dbl());
         return nullptr;
     }
@@ -135,17 +167,13 @@ FzlRef* CvxGroovyThing::FunEval(const char* name, Tab<FzlRef*>& args, int at) {
     // "SetErrors" and "FrameErr" go through the tool, which refuses them
     // without a lens model and keeps the frame inside the analysis: the grid
     // fit itself reads the tracks at any frame it is given.
-    std::vector<KvValue> kv;
-    kv.reserve(n);
-    for (int i = 0; i < n; ++i) kv.push_back(ToKv(args[i]));
-    KvValue result;
-    switch (groovy->FunEval(name, kv, result)) {
-        case kKvDone:
-            return FromKv(fizlet, result, at);
-        case kKvRefused:
-            fizlet->ExecError(Reason(groovy, "refused"), at);
-            return nullptr;
-        default:
-            return FzlRef::FunEval(name, args, at);
-    }
+    return CvxLensToolThing::FunEval(name, args, at);
 }
+
+CvxVeltrarThing::CvxVeltrarThing(Fizlet* f, int o, Veltrar* v, int at)
+    : CvxLensToolThing(f, o, v ? v : new Veltrar(f->cvx, o), at, "CvxVeltrar"),
+      veltrar(static_cast<Veltrar*>(tool)) {}
+
+CvxStraitThing::CvxStraitThing(Fizlet* f, int o, Strait* s, int at)
+    : CvxLensToolThing(f, o, s ? s : new Strait(f->cvx, o), at, "CvxStrait"),
+      strait(static_cast<Strait*>(tool)) {}

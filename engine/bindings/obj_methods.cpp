@@ -182,8 +182,8 @@ FzlRef* CvxObjThing::MethodCall(const char* name, Tab<FzlRef*>& args, int at, in
         return NewFzlStr(fizlet, report, 0);
     }
     if (Is(name, "Groovy")) return new CvxGroovyThing(fizlet, o, nullptr, at);
-    // LATER: "Veltrar" and "Strait" hand out the wrappers of the alignment
-    // and straight-line tools, not built yet; until then they are no methods.
+    if (Is(name, "Veltrar")) return new CvxVeltrarThing(fizlet, o, nullptr, at);
+    if (Is(name, "Strait")) return new CvxStraitThing(fizlet, o, nullptr, at);
 
     // ---- Hierarchy tracking ----
     if (Is(name, "ArboTrack")) return num(app->ArbSolve(o, f, -99, fizlet->recalcSplines));

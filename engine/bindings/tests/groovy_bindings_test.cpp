@@ -7,8 +7,10 @@
 
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "engine/lens/groovy.h"
+#include "engine/lens/strait.h"
 #include "engine/prefs/prefs.h"
 #include "engine/scenedb/cvxi.h"
 #include "engine/script/fizlet.h"
@@ -110,6 +112,43 @@ TEST_F(GroovyBindingTest, ClonesShareOneAnalysisFreedWithTheLast) {
     g->gridAspAdj = 2;  // still alive: the sanitizer would catch a freed one
     b->Release();
     other->Release();
+}
+
+// The alignment chain and the straight-line measurement: each object call
+// makes a new tool, its own names reach the tool's tables, and clones share it.
+TEST_F(GroovyBindingTest, AlignmentAndStraightLineToolsReachTheirTables) {
+    test::ScriptRun r = Run(
+        "V = Obj[1].Veltrar()\nr0 = V.rolloff\nV.rolloff = 0.5\nr1 = V.rolloff\ngx = V.mapgx\n"
+        "V.mapgx = 100.4\ngx1 = V.mapgx\nW = Obj[1].Veltrar()\nr2 = W.rolloff\n");
+    EXPECT_EQ(r.errorCount, 0) << (r.messages.empty() ? "" : r.messages.front());
+    EXPECT_EQ(Num("r0"), 0.8);
+    EXPECT_EQ(Num("r1"), 0.5);
+    EXPECT_EQ(Num("gx"), 256);
+    EXPECT_EQ(Num("gx1"), 100);
+    EXPECT_EQ(Num("r2"), 0.8) << "each call makes a new chain";
+    EXPECT_STREQ(fz->Find("V")->Eval()->ClassName(), "CvxVeltrar");
+
+    FzlHold s(new CvxStraitThing(fz, 0, nullptr, 1));
+    Strait* tool = static_cast<CvxStraitThing*>(s.get())->Measure();
+    auto call = [&](const char* name, std::vector<FzlRef*> values) {
+        Tab<FzlRef*> args;
+        for (FzlRef* v : values) args.Append(v->AddRef());
+        FzlHold out(s->FunEval(name, args, 2));
+        for (int i = 0; i < args.Count(); ++i) args[i]->Release();
+    };
+    call("AddLine", {});
+    for (double u : {-0.5, 0.0, 0.5}) call("AddPoint", {NewFzlPoint(fz, PoinT(u, 0.1), 0)});
+    call("CullLine", {});
+    ASSERT_EQ(tool->lines.size(), 1u) << "a line of three points stays";
+    EXPECT_EQ(tool->lines[0]->points.size(), 3u);
+    call("AddLine", {});
+    call("AddPoint", {NewFzlPoint(fz, PoinT(0.2, 0.2), 0)});
+    call("CullLine", {});
+    EXPECT_EQ(tool->lines.size(), 1u) << "a short last line goes";
+    FzlHold clone(s->Clone());
+    EXPECT_EQ(clone->Compare(s.get()), 0);
+    EXPECT_STREQ(clone->ClassName(), "CvxStrait");
+    EXPECT_EQ(tool->refCount, 2);
 }
 
 }  // namespace
