@@ -311,7 +311,9 @@ FzlRef* NewImageCall(Fizlet& fz, Tab<FzlRef*>& args, int at) {
     const int depth = ArgI(args, 0), w = ArgI(args, 1), h = ArgI(args, 2);
     // No buffer has a side shorter than one pixel.
     if (w < 1 || h < 1) return nullptr;
-    ImgBuffer* b = MakeRequestedBuffer(w, h, depth, depth);
+    // A size the allocator cannot give makes no image (the maker's stand-in
+    // holds no pixels to clear).
+    ImgBuffer* b = FrameOrNull(MakeRequestedBuffer(w, h, depth, depth));
     // The maker leaves the pixels as the allocator gave them: a script must
     // not see whatever memory held before.
     if (b) {

@@ -133,18 +133,21 @@ void ChannelObject::SetColor(int colour) { scene->SetObjColor(object, colour); }
 int ChannelObject::IsVisible() { return scene->GetObjShow(object); }
 void ChannelObject::SetVisible(int on) { scene->SetObjShow(object, on); }
 
-int ChannelObject::IsSelected() {
+int ChannelObject::SelectionIsObject(CvxI* scene, Pint o) {
     Thing* t = scene->SelectedThing();
     const int kind = t ? t->Kind() : -1;
-    const int yes = t && (kind == kThingCamera || kind == kThingMovingObject) && t->Oidx() == object;
+    const int yes = t && (kind == kThingCamera || kind == kThingMovingObject) && t->Oidx() == o;
     delete t;
     return yes ? 1 : 0;
 }
 
-void ChannelObject::SetSelected(int, int) {
-    ObjThing t(scene, object);
+void ChannelObject::SelectObject(CvxI* scene, Pint o) {
+    ObjThing t(scene, o);
     scene->SelectThing(&t);
 }
+
+int ChannelObject::IsSelected() { return SelectionIsObject(scene, object); }
+void ChannelObject::SetSelected(int, int) { SelectObject(scene, object); }
 
 int ChannelObject::ScratchInfo(int& /*kind: kept*/, int& nodeClass, int& index, int& sub) {
     nodeClass = kClassObject;

@@ -32,6 +32,10 @@ public:
     void SetColor(int colour) override;
     int IsSelected() override;
     void SetSelected(int on, int extend) override;
+    // Whether the scene's selection is object o (a camera or moving object),
+    // and selecting it: shared with the phase view's object node.
+    static int SelectionIsObject(CvxI* scene, Pint o);
+    static void SelectObject(CvxI* scene, Pint o);
     int IsVisible() override;
     void SetVisible(int on) override;
     int ScratchInfo(int& kind, int& nodeClass, int& index, int& sub) override;

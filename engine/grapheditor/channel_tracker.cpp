@@ -119,14 +119,18 @@ void ChannelTracker::Prefix(RString& out) {
     if (out == "[]") out = "";
 }
 
-int ChannelTracker::DeleteUnderlying() {
-    if (IsActive() && scene->IsSelected(tracker)) {
+void ChannelTracker::DeleteTracker(CvxI* scene, TkInt t, bool active) {
+    if (active && scene->IsSelected(t)) {
         scene->DeleteSelectedTrackers(nullptr);
     } else {
         Tab<int> one;
-        one.Append(tracker);
+        one.Append(t);
         scene->DeleteSelectedTrackers(&one);
     }
+}
+
+int ChannelTracker::DeleteUnderlying() {
+    DeleteTracker(scene, tracker, IsActive() != 0);
     return 1;
 }
 

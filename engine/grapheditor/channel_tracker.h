@@ -97,6 +97,9 @@ public:
     ChannelNode* ChildFromSubChan(int kind);
     // The short identifier of a channel; "" for other numbers.
     static const char* ShortId(int channel);
+    // Deletes tracker t: with the whole selection when t is the active
+    // object's and selected, else alone (shared with the phase view).
+    static void DeleteTracker(CvxI* scene, TkInt t, bool active);
     // The fixed table of a channel: names, colour preference, range index and
     // primary channel; 0 (nothing written) for other numbers.
     static int Info(int channel, const char*& name, const char*& track, int& colour, int& range,

@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/grapheditor/channel_object.h"
 #include "engine/grapheditor/channel_offsets.h"
 #include "engine/grapheditor/channel_tracker.h"
 #include "engine/lens/adv_lens_parms.h"
 #include "engine/phases/phase.h"
 #include "engine/scene/display_axes.h"
 #include "engine/scene/object_paths.h"
-#include "engine/scene/thing.h"
 #include "engine/scenedb/cvxi.h"
 
 namespace {
@@ -173,18 +173,8 @@ int PhChannelObject::DeleteUnderlying() {
 int PhChannelObject::GetColor() { return scene->GetObjColor(object); }
 void PhChannelObject::SetColor(int colour) { scene->SetObjColor(object, colour); }
 
-int PhChannelObject::IsSelected() {
-    Thing* t = scene->SelectedThing();
-    const int kind = t ? t->Kind() : -1;
-    const int yes = t && (kind == kThingCamera || kind == kThingMovingObject) && t->Oidx() == object;
-    delete t;
-    return yes ? 1 : 0;
-}
-
-void PhChannelObject::SetSelected(int, int) {
-    ObjThing t(scene, object);
-    scene->SelectThing(&t);
-}
+int PhChannelObject::IsSelected() { return ChannelObject::SelectionIsObject(scene, object); }
+void PhChannelObject::SetSelected(int, int) { ChannelObject::SelectObject(scene, object); }
 
 int PhChannelObject::ScratchInfo(int&, int& nodeClass, int& index, int& sub) {
     nodeClass = kClassObject;
@@ -497,13 +487,7 @@ void PhChannelTracker::Prefix(RString& out) {
 }
 
 int PhChannelTracker::DeleteUnderlying() {
-    if (IsActive() && scene->IsSelected(tracker)) {
-        scene->DeleteSelectedTrackers(nullptr);
-    } else {
-        Tab<int> one;
-        one.Append(tracker);
-        scene->DeleteSelectedTrackers(&one);
-    }
+    ChannelTracker::DeleteTracker(scene, tracker, IsActive() != 0);
     return 1;
 }
 

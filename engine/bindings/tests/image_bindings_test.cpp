@@ -113,11 +113,14 @@ TEST_F(ImageBindingTest, NewImageMakesTheRequestedKindAndSize) {
         EXPECT_EQ(Num("s"), b->GetScaling()) << c.args;
         EXPECT_TRUE(Empty("nothing"));
     }
-    // Sides under one pixel make nothing.
-    const test::ScriptRun bad = Run("z = Scene.NewImage(0, 0, 5)\ny = Scene.NewImage(0, 4, -2)\n");
+    // Sides under one pixel, or a size no buffer can hold, make nothing.
+    const test::ScriptRun bad = Run(
+        "z = Scene.NewImage(0, 0, 5)\ny = Scene.NewImage(0, 4, -2)\n"
+        "huge = Scene.NewImage(3, 2000000000, 2000000000)\n");
     EXPECT_EQ(bad.errorCount, 0);
     EXPECT_TRUE(Empty("z"));
     EXPECT_TRUE(Empty("y"));
+    EXPECT_TRUE(Empty("huge"));
 }
 
 TEST_F(ImageBindingTest, PackedColourReadAndWrittenBackIsKept) {
