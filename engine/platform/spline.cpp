@@ -7,15 +7,24 @@
 namespace {
 
 // Work arrays of doubles, freed on scope exit; null when memory is short.
+// Short pieces (the common case: a roto outline fits one between each pair
+// of corners) use the inline block, so a flattening does not allocate per piece.
 class Work {
 public:
-    explicit Work(long n) : p_(n > 0 ? static_cast<double*>(std::malloc(sizeof(double) * n)) : nullptr) {}
-    ~Work() { std::free(p_); }
+    explicit Work(long n)
+        : p_(n <= 0                ? nullptr
+             : n <= kInline        ? inline_
+                                   : static_cast<double*>(std::malloc(sizeof(double) * size_t(n)))) {}
+    ~Work() {
+        if (p_ != inline_) std::free(p_);
+    }
     Work(const Work&) = delete;
     Work& operator=(const Work&) = delete;
     double* get() const { return p_; }
 
 private:
+    static constexpr long kInline = 64;
+    double inline_[kInline];
     double* p_;
 };
 

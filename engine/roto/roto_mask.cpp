@@ -39,7 +39,9 @@ int RotoSlots() { return task_server ? std::max(task_server->Threads(), 1) : 1; 
 
 void RunRotoRows(ParallelTask* task, int rows) {
     if (rows <= 0) return;
-    if (task_server && task_server->Threads() > 0 && !task_server->Busy())
+    // One worker would run every chunk while this thread waits: run them
+    // here, with the same slot and the same rows, and save the hand-over.
+    if (task_server && task_server->Threads() > 1 && !task_server->Busy())
         task_server->Run(task, 0, rows, 16);
     else
         task->Run(0, rows, 0);

@@ -36,7 +36,8 @@ void Rotate(Tab<T>& list, int first) {
 
 }  // namespace
 
-Spliney::Spliney(CvxI* app, Spline sp, int frame, double tol) : tolerance(tol) {
+Spliney::Spliney(CvxI* app, Spline sp, int frame, double tol) {
+    SetTolerance(tol);
     if (!app) {
         Build();
         return;
@@ -56,9 +57,19 @@ Spliney::Spliney(CvxI* app, Spline sp, int frame, double tol) : tolerance(tol) {
     Finish();
 }
 
-Spliney::Spliney(int n, const PoinT* points, const char* flags, double tol) : tolerance(tol) {
+Spliney::Spliney(int n, const PoinT* points, const char* flags, double tol) {
+    SetTolerance(tol);
     for (int i = 0; points && i < n; i++) Take(points[i], flags ? flags[i] : 1, i);
     Finish();
+}
+
+void Spliney::SetTolerance(double t) {
+    tolerance = t;
+    // Squares of tolerances this far from 0 and from the largest double
+    // neither underflow nor overflow, so the screen in Deviates is exact.
+    screenTolerance = t >= 1e-100 && t <= 1e100;
+    toleranceLow = t * t * (1 - 1e-9);
+    toleranceHigh = t * t * (1 + 1e-9);
 }
 
 void Spliney::Take(const PoinT& p, int corner, int source) {
@@ -160,39 +171,34 @@ void Spliney::Build() {
     }
 
     const int edges = samples.Count() - 1;
-    auto span = [&](int e, int& b0, int& b1) {
-        const double ya = samples[e].y, yb = samples[e + 1].y;
-        b0 = Band(std::min(ya, yb));
-        b1 = Band(std::max(ya, yb));
-    };
+    // Each edge's first and last band, worked out once for the band count
+    // that is kept.
+    std::vector<int> edgeBands(size_t(2 * std::max(edges, 0)));
+    const PoinT* sv = samples.Addr(0);
     // About four edges a band, so a row meets few edges beyond its own;
     // fewer bands when tall edges would be listed in too many of them.
     for (bands = std::clamp(edges / 4, kMinBands, kMaxBands);; bands /= 2) {
         bandScale = box[3] > box[1] ? bands / (box[3] - box[1]) : 0;
         int64_t listed = 0;
         for (int e = 0; e < edges; e++) {
-            int b0, b1;
-            span(e, b0, b1);
+            const double ya = sv[e].y, yb = sv[e + 1].y;
+            const int b0 = Band(std::min(ya, yb)), b1 = Band(std::max(ya, yb));
+            edgeBands[size_t(2 * e)] = b0;
+            edgeBands[size_t(2 * e + 1)] = b1;
             listed += b1 - b0 + 1;
         }
         if (bands <= kMinBands || listed <= 16 * int64_t(edges) + 1024) break;
     }
     bandStart.SetCount(bands + 1);
     for (int b = 0; b <= bands; b++) bandStart[b] = 0;
-    for (int e = 0; e < edges; e++) {
-        int b0, b1;
-        span(e, b0, b1);
-        for (int b = b0; b <= b1; b++) bandStart[b + 1]++;
-    }
+    for (int e = 0; e < edges; e++)
+        for (int b = edgeBands[size_t(2 * e)]; b <= edgeBands[size_t(2 * e + 1)]; b++) bandStart[b + 1]++;
     for (int b = 0; b < bands; b++) bandStart[b + 1] += bandStart[b];
     bandEdges.SetCount(bandStart[bands]);
     Tab<int> fill;
     fill.Append(bands, bandStart.Addr(0));
-    for (int e = 0; e < edges; e++) {
-        int b0, b1;
-        span(e, b0, b1);
-        for (int b = b0; b <= b1; b++) bandEdges[fill[b]++] = e;
-    }
+    for (int e = 0; e < edges; e++)
+        for (int b = edgeBands[size_t(2 * e)]; b <= edgeBands[size_t(2 * e + 1)]; b++) bandEdges[fill[b]++] = e;
     // Run ends are first guessed where each edge crosses a row.
     edgeSlope.SetCount(std::max(edges, 0));
     for (int e = 0; e < edges; e++) {
@@ -257,6 +263,31 @@ PoinT Spliney::SegPt(double t) const {
                  PieceCubic(k[lo], k[hi], py[lo], py[hi], qy[lo], qy[hi], t));
 }
 
+PoinT Spliney::SegPtIn(int i, double t) const {
+    const int n = knotT.Count();
+    // Within [k[i], k[i + 1]) of nondecreasing knots the bracket search of
+    // SegPt ends at i, so skipping it gives the same point; anything else
+    // (the ends SegPt treats apart, a damaged knot) goes through SegPt.
+    if (!referenceCurve && i >= 0 && i + 1 < n) {
+        const double* k = knotT.Addr(0);
+        if (k[i] <= t && t < k[i + 1]) {
+            const double *px = knotX.Addr(0), *py = knotY.Addr(0), *qx = x2.Addr(0), *qy = y2.Addr(0);
+            if (cyclic) {
+                const int m = n - 1;
+                if (m > 1 && k[m] - k[0] != 0.0) {
+                    const int h = i + 1 == m ? 0 : i + 1;
+                    return PoinT(PieceCubic(k[i], k[i + 1], px[i], px[h], qx[i], qx[h], t),
+                                 PieceCubic(k[i], k[i + 1], py[i], py[h], qy[i], qy[h], t));
+                }
+            } else if (t > k[0]) {
+                return PoinT(PieceCubic(k[i], k[i + 1], px[i], px[i + 1], qx[i], qx[i + 1], t),
+                             PieceCubic(k[i], k[i + 1], py[i], py[i + 1], qy[i], qy[i + 1], t));
+            }
+        }
+    }
+    return SegPt(t);
+}
+
 // The plain form: splint per coordinate, point by point; the fast form above must match it.
 PoinT Spliney::SegPtReference(double t) const {
     const int n = knotT.Count();
@@ -270,18 +301,32 @@ PoinT Spliney::SegPtReference(double t) const {
 
 void Spliney::Examine(double t0, double t1) { Examine(t0, SegPt(t0), t1, SegPt(t1)); }
 
+void Spliney::Examine(double t0, PoinT a, double t1, PoinT b) { Examine(-1, t0, a, t1, b); }
+
+bool Spliney::Deviates(double dx, double dy) const {
+    // The squared length decides wherever it lies clearly on one side of the
+    // squared tolerance (its rounding is far below the margin); near it,
+    // hypot decides as it always has.
+    if (screenTolerance && !referenceCurve) {
+        const double s = dx * dx + dy * dy;
+        if (s > toleranceHigh) return true;
+        if (s < toleranceLow) return false;
+    }
+    return std::hypot(dx, dy) > tolerance;
+}
+
 // a and b are the curve at t0 and t1: each point is evaluated once, however
-// often the halving meets it.
-void Spliney::Examine(double t0, PoinT a, double t1, PoinT b) {
+// often the halving meets it. knot, when not -1, is the knot interval that
+// holds (t0, t1).
+void Spliney::Examine(int knot, double t0, PoinT a, double t1, PoinT b) {
     for (;;) {
         const double m = (t0 + t1) / 2;
         // An interval that no longer splits, or a runaway sample count, takes
         // its chord.
         if (m > t0 && m < t1 && samples.Count() < kMaxSamples) {
-            const PoinT c = SegPt(m);
-            const double deviation = std::hypot(c.x - (a.x + b.x) / 2, c.y - (a.y + b.y) / 2);
-            if (deviation > tolerance) {
-                Examine(t0, a, m, c);
+            const PoinT c = knot >= 0 ? SegPtIn(knot, m) : SegPt(m);
+            if (Deviates(c.x - (a.x + b.x) / 2, c.y - (a.y + b.y) / 2)) {
+                Examine(knot, t0, a, m, c);
                 t0 = m;
                 a = c;
                 continue;
@@ -299,7 +344,7 @@ void Spliney::BurpSeg() {
     PoinT a = SegPt(knotT[0]);
     for (int i = 0; i + 1 < n; i++) {
         const PoinT b = SegPt(knotT[i + 1]);
-        Examine(knotT[i], a, knotT[i + 1], b);
+        Examine(i, knotT[i], a, knotT[i + 1], b);
         a = b;
     }
 }

@@ -34,9 +34,12 @@ public:
     PoinT SegPt(double t) const;
     // The same through splint and cyclic_splint, one coordinate at a time.
     PoinT SegPtReference(double t) const;
-    // Whether SegPt evaluates through SegPtReference: Build then flattens
-    // with the plain form, which tests compare the fast one against.
+    // Whether SegPt evaluates through SegPtReference (and each chord is
+    // judged by hypot alone): Build then flattens with the plain form, which
+    // tests compare the fast one against.
     void SetReferenceCurve(bool on) { referenceCurve = on; }
+    // SegPt(t) for t within knot interval i, without searching for it.
+    PoinT SegPtIn(int i, double t) const;
     // Adaptive flattening of the interval (t0, t1) of the current piece.
     void Examine(double t0, double t1);
     void Examine(double t0, PoinT a, double t1, PoinT b);
@@ -104,7 +107,15 @@ private:
     // start at the first corner, closes them and builds.
     void Finish();
 
+    // Whether the chord at (dx, dy) from the curve is beyond the tolerance:
+    // hypot(dx, dy) > tolerance, mostly decided without hypot.
+    bool Deviates(double dx, double dy) const;
+    void Examine(int knot, double t0, PoinT a, double t1, PoinT b);
+    void SetTolerance(double t);
+
     double tolerance = 0.001;
+    bool screenTolerance = false;
+    double toleranceLow = 0, toleranceHigh = 0;
     int inverted = 0;
     double xScale = 1.0, yScale = 1.0;
     Tab<PoinT> controls;

@@ -324,22 +324,27 @@ TEST_F(SplineyOfSplineTest, HandlesAloneGiveNoOutline) {
     EXPECT_EQ(inverted.Inside(PoinT(5, 5)), 1);
 }
 
-// The flattening's curve evaluated once for both coordinates gives the
-// samples of splint per coordinate, to the bit: cornered and cyclic
-// outlines, few and many points.
+// The flattening's curve evaluated once for both coordinates, without the
+// interval search and with chords judged by their squared length, gives the
+// samples of splint per coordinate and hypot, to the bit: cornered and
+// cyclic outlines, few and many points, tolerances from fine to coarse and
+// beyond the squared-length screen's range.
 TEST(SplineyTest, FastCurveFlattensAsThePlainOne) {
     std::uniform_real_distribution<double> u(-1, 1);
-    for (int k = 0; k < 30; k++) {
+    const double tolerances[] = {0.001, 1e-7, 0.03, 1e-120};
+    // One case below the screen's range: it flattens to the sample cap.
+    for (int k = 0; k < 30 + 2 * 3 + 1; k++) {
+        const double tol = k < 30 ? 0.001 : tolerances[1 + (k - 30) / 3];
         std::vector<PoinT> pts;
         std::string flags;
-        const int n = 3 + k * 13;
+        const int n = k < 30 ? 3 + k * 13 : 5 + (k % 3) * 11;
         for (int i = 0; i < n; i++) {
             const double t = 2 * M_PI * i / n, r = 0.5 + 0.3 * u(Rng());
             pts.push_back({1.7 * r * std::cos(t), r * std::sin(t)});
             flags += char(k % 3 == 0 ? 0 : (i % 5 == 0));
         }
-        auto fast = Bare(pts, flags);
-        auto plain = Bare(pts, flags);
+        auto fast = Bare(pts, flags, tol);
+        auto plain = Bare(pts, flags, tol);
         plain->SetReferenceCurve(true);
         plain->Build();
         ASSERT_EQ(fast->Samples().Count(), plain->Samples().Count()) << k;
