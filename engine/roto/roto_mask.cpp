@@ -58,9 +58,22 @@ void RotoLayers::Collect(CvxI& app, ShInt shot, int frame, int width, double asp
         const Spline s = app.SplRef(shot, i);
         if (app.GetSplineIgnored(s) || !app.GetSplineEnable(s, frame)) continue;
         const Pint o = app.GetSplineObj(s);
-        outlines.push_back(std::make_unique<Spliney>(&app, s, frame, kOutlineTolerance));
+        outlines.push_back(std::make_unique<Spliney>(&app, s, frame, kOutlineTolerance, false));
         values_.push_back(owners ? o : (o == target ? 255 : 0));
     }
+    // The flattenings read nothing of the scene: one outline a worker.
+    struct Flatten : ParallelTask {
+        std::vector<std::unique_ptr<Spliney>>* outlines;
+        void Run(int first, int count, int) override {
+            for (int k = first; k < first + count; k++) (*outlines)[size_t(k)]->Build();
+        }
+    } flatten;
+    flatten.outlines = &outlines;
+    const int n = int(outlines.size());
+    if (n > 1 && task_server && task_server->Threads() > 1 && !task_server->Busy())
+        task_server->Run(&flatten, 0, n, 1);
+    else
+        flatten.Run(0, n, 0);
     columnX.resize(size_t(std::max(width, 0)));
     for (int i = 0; i < width; i++) columnX[size_t(i)] = ((i + 0.5) * 2 / width - 1) * aspect;
     ascending = true;

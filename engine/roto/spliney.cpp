@@ -36,10 +36,10 @@ void Rotate(Tab<T>& list, int first) {
 
 }  // namespace
 
-Spliney::Spliney(CvxI* app, Spline sp, int frame, double tol) {
+Spliney::Spliney(CvxI* app, Spline sp, int frame, double tol, bool build) {
     SetTolerance(tol);
     if (!app) {
-        Build();
+        if (build) Build();
         return;
     }
     inverted = app->GetSplineInverted(sp) ? 1 : 0;
@@ -54,13 +54,13 @@ Spliney::Spliney(CvxI* app, Spline sp, int frame, double tol) {
     std::vector<char> corner;
     SplineOutlinePoints(*app, sp, frame, pos, corner);
     for (size_t i = 0; i < pos.size(); i++) Take(pos[i], corner[i], int(i) + 2);
-    Finish();
+    Finish(build);
 }
 
 Spliney::Spliney(int n, const PoinT* points, const char* flags, double tol) {
     SetTolerance(tol);
     for (int i = 0; points && i < n; i++) Take(points[i], flags ? flags[i] : 1, i);
-    Finish();
+    Finish(true);
 }
 
 void Spliney::SetTolerance(double t) {
@@ -80,7 +80,7 @@ void Spliney::Take(const PoinT& p, int corner, int source) {
     if (corner) cornerCount++;
 }
 
-void Spliney::Finish() {
+void Spliney::Finish(bool build) {
     // A last point on the first would make a closing edge of no length, on
     // which the cubic pieces cannot be fitted.
     while (controls.Count() > 1 && Same(controls[controls.Count() - 1], controls[0])) {
@@ -104,7 +104,7 @@ void Spliney::Finish() {
         corners.Append(c);
         sources.Append(s);
     }
-    Build();
+    if (build) Build();
 }
 
 void Spliney::Build() {
@@ -343,7 +343,8 @@ void Spliney::BurpSeg() {
     if (n < 2) return;
     PoinT a = SegPt(knotT[0]);
     for (int i = 0; i + 1 < n; i++) {
-        const PoinT b = SegPt(knotT[i + 1]);
+        // A knot starts the next interval (SegPtIn hands the last one to SegPt).
+        const PoinT b = SegPtIn(i + 1, knotT[i + 1]);
         Examine(i, knotT[i], a, knotT[i + 1], b);
         a = b;
     }

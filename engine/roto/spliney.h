@@ -20,8 +20,10 @@ class CvxI;
 class Spliney {
 public:
     // The outline of a roto spline at a frame; all roto callers pass the
-    // tolerance 0.001 (a thousandth of the half image height).
-    Spliney(CvxI* app, Spline sp, int frame, double tolerance);
+    // tolerance 0.001 (a thousandth of the half image height). Without
+    // build only the control points are read, and Build, which reads
+    // nothing of the scene, makes the outline later (on any thread).
+    Spliney(CvxI* app, Spline sp, int frame, double tolerance, bool build = true);
     // The outline of n bare points with their corner flags: not inverted,
     // both scales 1.
     Spliney(int n, const PoinT* points, const char* corners, double tolerance);
@@ -104,8 +106,8 @@ private:
     void RowRuns(double py, const double* px, int n, const int* columns, int* work, int* first, int* last,
                  Emit emit) const;
     // Drops a last control point equal to the first, rotates the lists to
-    // start at the first corner, closes them and builds.
-    void Finish();
+    // start at the first corner, closes them and builds when asked.
+    void Finish(bool build);
 
     // Whether the chord at (dx, dy) from the curve is beyond the tolerance:
     // hypot(dx, dy) > tolerance, mostly decided without hypot.
