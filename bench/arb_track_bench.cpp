@@ -5,7 +5,8 @@
 // from the truth); and the visibility raster of a 200,000-face sheet filling
 // a 1920x1080 view at effort 4 (a 480x270 grid) beside Mesa's software GL
 // drawing the same view into a 480x270 pbuffer with its depth test, in a
-// child process per thread count on its own X server.
+// child process per thread count on its own X server, started once and
+// drawing one timed frame an iteration in every repetition.
 //
 // Run with --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
 // for the paired ratio table.
@@ -42,7 +43,6 @@ namespace {
 constexpr int kTrackFrames = 21;  // the key and 20 tracked frames
 constexpr int kEffort = 4;
 constexpr int kCellsU = 317, kCellsV = 316;  // 2 x 317 x 316 = 200,344 faces
-constexpr int kMesaFrames = 12;
 
 ParallelServer* Pool(int threads) {
     static std::unique_ptr<ParallelServer> pools[17];
@@ -161,7 +161,7 @@ void BM_ArbVisible(benchmark::State& state) {
     task_server = nullptr;
 }
 
-MesaRun RunMesaDepth(int threads) {
+std::unique_ptr<MesaChild> RunMesaDepth(int threads) {
     Sheet& s = TheSheet();
     Perspect* perspect = nullptr;
     const double focal = 1 / std::tan(0.5), aspect = double(s.gridW) / s.gridH;
@@ -187,12 +187,12 @@ MesaRun RunMesaDepth(int threads) {
         for (uint32_t px : gl.Read()) covered += px != 0;
         return covered;
     };
-    return RunMesaChild(threads, s.gridW, s.gridH, kMesaFrames, setup, draw, count);
+    return std::make_unique<MesaChild>(threads, s.gridW, s.gridH, setup, draw, count);
 }
 
 void BM_MesaDepth(benchmark::State& state) {
-    static std::map<int, MesaRun> runs;
-    ReplayMesaRun(state, runs, RunMesaDepth, TheSheet().cache->nFaces);
+    static std::map<int, std::unique_ptr<MesaChild>> children;
+    TimeMesaChild(state, children, RunMesaDepth, TheSheet().cache->nFaces);
 }
 
 BENCHMARK(BM_ArbTrack)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);

@@ -4,87 +4,173 @@
 // a process of its own (LP_NUM_THREADS), on its own X server, and hands its
 // frame times back through a pipe. What the child draws is the caller's: the
 // child inherits everything built before the fork.
+//
+// MesaChild keeps one such child for the benchmark's life and has it draw
+// the same view whenever a repetition asks, so that Mesa's frames are timed
+// in the same interleaved rounds as the engine's, and its fixed costs (the
+// server, the context, the upload) stay out of the figure. (Replaying the
+// times of one early run would give every repetition the same peer figure,
+// measured under the load of another moment.)
 
 #include <benchmark/benchmark.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "testsupport/gl_headless.h"
 
-struct MesaRun {
-    std::vector<double> seconds;  // one per timed frame; empty when GL could not be had
-    int covered = 0;              // what count made of the last picture
-};
-
-// setup runs once on a w x h drawable, then draw frames + 1 times, each ended
-// by glFinish and timed; the first (which uploads) is left out.
-inline MesaRun RunMesaChild(int threads, int w, int h, int frames, const std::function<void()>& setup,
-                            const std::function<void()>& draw,
-                            const std::function<int(corvex::test::HeadlessGL&)>& count) {
-    MesaRun run;
-    int fds[2];
-    if (pipe(fds) != 0) return run;
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        setenv("LP_NUM_THREADS", std::to_string(threads).c_str(), 1);
-        std::string why;
-        corvex::test::HeadlessGL* gl = corvex::test::HeadlessGL::Get(&why);
-        std::vector<double> out;
-        if (gl && gl->Use(w, h)) {
-            setup();
-            for (int k = 0; k <= frames; k++) {
-                const auto t0 = std::chrono::steady_clock::now();
-                draw();
-                glFinish();
-                if (k > 0)
-                    out.push_back(
-                        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-            }
-            out.push_back(count(*gl));
-        }
-        if (!out.empty() && write(fds[1], out.data(), out.size() * sizeof(double)) < 0) _exit(2);
-        _exit(0);
+// Whole reads and writes on a pipe; false at its end or on an error.
+inline bool MesaPipeRead(int fd, void* to, size_t n) {
+    char* p = static_cast<char*>(to);
+    while (n > 0) {
+        const ssize_t got = read(fd, p, n);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        p += got;
+        n -= size_t(got);
     }
-    close(fds[1]);
-    std::vector<double> got;
-    double v;
-    while (read(fds[0], &v, sizeof v) == ssize_t(sizeof v)) got.push_back(v);
-    close(fds[0]);
-    waitpid(pid, nullptr, 0);
-    if (got.size() == size_t(frames) + 1) {
-        run.covered = int(got.back());
-        got.pop_back();
-        run.seconds = got;
-    }
-    return run;
+    return true;
 }
 
-// A Mesa benchmark row: run (once per thread count, the benchmark's first
-// argument) the child that make() starts, then replay its frame times as the
-// row's manual time.
+inline bool MesaPipeWrite(int fd, const void* from, size_t n) {
+    const char* p = static_cast<const char*>(from);
+    while (n > 0) {
+        const ssize_t put = write(fd, p, n);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) return false;
+        p += put;
+        n -= size_t(put);
+    }
+    return true;
+}
+
+// One child for one thread count on a w x h drawable. It runs setup, draws
+// one untimed frame (which uploads), counts that picture, then waits for
+// requests: Draw(n) has it draw n frames, each ended by glFinish and timed
+// alone. A request of 0, or the end of the pipe, ends it.
+class MesaChild {
+public:
+    MesaChild(int threads, int w, int h, const std::function<void()>& setup, const std::function<void()>& draw,
+              const std::function<int(corvex::test::HeadlessGL&)>& count) {
+        int ask[2], tell[2];
+        if (pipe(ask) != 0) return;
+        if (pipe(tell) != 0) {
+            close(ask[0]);
+            close(ask[1]);
+            return;
+        }
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(ask[1]);
+            close(tell[0]);
+            setenv("LP_NUM_THREADS", std::to_string(threads).c_str(), 1);
+            std::string why;
+            corvex::test::HeadlessGL* gl = corvex::test::HeadlessGL::Get(&why);
+            double covered = -1;
+            if (gl && gl->Use(w, h)) {
+                setup();
+                draw();
+                glFinish();
+                covered = count(*gl);
+            }
+            if (!MesaPipeWrite(tell[1], &covered, sizeof covered) || covered < 0) _exit(0);
+            int32_t frames = 0;
+            std::vector<double> out;
+            while (MesaPipeRead(ask[0], &frames, sizeof frames) && frames > 0) {
+                out.clear();
+                for (int k = 0; k < frames; k++) {
+                    const auto t0 = std::chrono::steady_clock::now();
+                    draw();
+                    glFinish();
+                    out.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+                }
+                if (!MesaPipeWrite(tell[1], out.data(), out.size() * sizeof(double))) break;
+            }
+            _exit(0);
+        }
+        close(ask[0]);
+        close(tell[1]);
+        if (pid_ < 0) {
+            close(ask[1]);
+            close(tell[0]);
+            return;
+        }
+        ask_ = ask[1];
+        tell_ = tell[0];
+        double covered = -1;
+        if (MesaPipeRead(tell_, &covered, sizeof covered) && covered >= 0) covered_ = int(covered);
+        else
+            Stop();
+    }
+    ~MesaChild() { Stop(); }
+    MesaChild(const MesaChild&) = delete;
+    MesaChild& operator=(const MesaChild&) = delete;
+
+    // Whether the child has GL and still answers.
+    bool Ok() const { return ask_ >= 0; }
+    // Pixels drawn in the first picture, as count made of it.
+    int Covered() const { return covered_; }
+    // The times of n frames drawn now; empty when the child is gone.
+    std::vector<double> Draw(int n) {
+        std::vector<double> times(size_t(std::max(n, 0)));
+        const int32_t frames = n;
+        if (!Ok() || n <= 0 || !MesaPipeWrite(ask_, &frames, sizeof frames) ||
+            !MesaPipeRead(tell_, times.data(), times.size() * sizeof(double))) {
+            Stop();
+            return {};
+        }
+        return times;
+    }
+
+private:
+    void Stop() {
+        if (ask_ >= 0) {
+            const int32_t quit = 0;
+            MesaPipeWrite(ask_, &quit, sizeof quit);
+            close(ask_);
+        }
+        if (tell_ >= 0) close(tell_);
+        ask_ = tell_ = -1;
+        if (pid_ > 0) waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+    pid_t pid_ = -1;
+    int ask_ = -1, tell_ = -1;
+    int covered_ = 0;
+};
+
+// A Mesa benchmark row: the child that make() starts (once per thread count,
+// the benchmark's first argument) draws one frame an iteration, whose time is
+// the iteration's manual time.
 template <class Make>
-void ReplayMesaRun(benchmark::State& state, std::map<int, MesaRun>& runs, Make make, int faces) {
+void TimeMesaChild(benchmark::State& state, std::map<int, std::unique_ptr<MesaChild>>& children, Make make,
+                   int faces) {
     const int threads = int(state.range(0));
-    if (!runs.count(threads)) runs[threads] = make(threads);
-    const MesaRun& run = runs[threads];
-    if (run.seconds.empty()) {
+    std::unique_ptr<MesaChild>& child = children[threads];
+    if (!child) child = make(threads);
+    if (!child->Ok()) {
         state.SkipWithError("no GL: Xvfb or Mesa's software GL could not be started");
         return;
     }
-    std::vector<double> sorted = run.seconds;
-    std::sort(sorted.begin(), sorted.end());
-    size_t i = 0;
-    for (auto _ : state) state.SetIterationTime(run.seconds[i++ % run.seconds.size()]);
+    for (auto _ : state) {
+        const std::vector<double> t = child->Draw(1);
+        if (t.empty()) {
+            state.SkipWithError("the Mesa child stopped answering");
+            break;
+        }
+        state.SetIterationTime(t[0]);
+    }
     state.counters["faces"] = faces;
-    state.counters["covered"] = run.covered;
-    state.counters["median_s"] = sorted[sorted.size() / 2];
+    state.counters["covered"] = child->Covered();
 }

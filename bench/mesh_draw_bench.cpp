@@ -8,9 +8,11 @@
 // directional light, flat shading, depth test, glFinish.
 //
 // Mesa's rasterizer threads are fixed when its first context is made, so
-// each Mesa row runs in a child process of its own (LP_NUM_THREADS 1 or 8)
-// that times the frames and hands the times back; the engine's rows run in
-// the benchmark process. "covered" counts the pixels each drew, the same
+// each Mesa row has a child process of its own (LP_NUM_THREADS 1 or 8),
+// started once and warmed by one untimed frame, that draws the same view
+// again on every iteration of every repetition and hands back that frame's
+// time, so both sides are timed in the same interleaved rounds; the engine's
+// rows run in the benchmark process. "covered" counts the pixels each drew, the same
 // sheet within its edges.
 //
 // Run with --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
@@ -49,7 +51,6 @@ constexpr int W = 1920, H = 1080;
 constexpr int kCellsU = 1000, kCellsV = 500;  // 2 x 1000 x 500 = 1,000,000 faces
 constexpr double kAspect = double(W) / H;
 const double kFocal = 1 / std::tan(0.5);
-constexpr int kMesaFrames = 12;
 
 ParallelServer* Pool(int threads) {
     static std::unique_ptr<ParallelServer> pools[17];
@@ -157,7 +158,7 @@ void BM_FraggleShaded(benchmark::State& state) {
     task_server = nullptr;
 }
 
-MesaRun RunMesaShaded(int threads) {
+std::unique_ptr<MesaChild> RunMesaShaded(int threads) {
     Sheet& s = TheSheet();
     Perspect* perspect = nullptr;
     auto setup = [&] {
@@ -187,12 +188,12 @@ MesaRun RunMesaShaded(int threads) {
         for (uint32_t px : gl.Read()) covered += px != 0;
         return covered;
     };
-    return RunMesaChild(threads, W, H, kMesaFrames, setup, draw, count);
+    return std::make_unique<MesaChild>(threads, W, H, setup, draw, count);
 }
 
 void BM_MesaShaded(benchmark::State& state) {
-    static std::map<int, MesaRun> runs;
-    ReplayMesaRun(state, runs, RunMesaShaded, TheSheet().cache->nFaces);
+    static std::map<int, std::unique_ptr<MesaChild>> children;
+    TimeMesaChild(state, children, RunMesaShaded, TheSheet().cache->nFaces);
 }
 
 BENCHMARK(BM_FraggleShaded)->Arg(1)->Arg(8)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -4,7 +4,8 @@
 // software GL drawing the same sheet from a vertex and an index buffer with
 // back faces culled and only depth written, into a 1920x1080 pbuffer, in a
 // child process per thread count (llvmpipe's LP_NUM_THREADS) on its own X
-// server.
+// server, started once and drawing one timed frame an iteration in every
+// repetition.
 //
 // Run with --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
 // for the paired ratio table.
@@ -28,7 +29,6 @@ namespace {
 
 constexpr int kW = 1920, kH = 1080;
 constexpr int kSide = 1000;  // 1000 x 1000 vertices
-constexpr int kMesaFrames = 12;
 
 ParallelServer* Pool(int threads) {
     static std::unique_ptr<ParallelServer> pools[17];
@@ -112,7 +112,7 @@ F Lookup(const char* name) {
     return reinterpret_cast<F>(glXGetProcAddress(reinterpret_cast<const GLubyte*>(name)));
 }
 
-MesaRun RunMesaDepth(int threads) {
+std::unique_ptr<MesaChild> RunMesaDepth(int threads) {
     Sheet& s = TheSheet();
     auto setup = [&] {
         corvex::test::LoadPinholeProjection(s.focal, double(kW) / kH);
@@ -146,12 +146,12 @@ MesaRun RunMesaDepth(int threads) {
         for (float d : depth) covered += d < 1.0f;
         return covered;
     };
-    return RunMesaChild(threads, kW, kH, kMesaFrames, setup, draw, count);
+    return std::make_unique<MesaChild>(threads, kW, kH, setup, draw, count);
 }
 
 void BM_MesaDepth(benchmark::State& state) {
-    static std::map<int, MesaRun> runs;
-    ReplayMesaRun(state, runs, RunMesaDepth, TheSheet().NF());
+    static std::map<int, std::unique_ptr<MesaChild>> children;
+    TimeMesaChild(state, children, RunMesaDepth, TheSheet().NF());
 }
 
 BENCHMARK(BM_VtxVisib)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
