@@ -167,20 +167,7 @@ void SplineOutlinePoints(const CvxI& app, int s, int frame, std::vector<PoinT>& 
     const NodeTab* points = TableOf(app, kKeys, s);
     pos.reserve(size_t(n - 2));
     corner.reserve(size_t(n - 2));
-    // Every point's keys sit in a block of their own: fetch the list headers
-    // and then the keys some points ahead, so the reads do not wait on memory.
-    constexpr int kAhead = 16;
-    auto prefetch = [&](int pt) {
-        if (!points) return;
-        if (const NodeHdr* h = points->Child(pt + kAhead)) {
-            __builtin_prefetch(h);
-            __builtin_prefetch(reinterpret_cast<const char*>(h) + 64);
-        }
-        if (const ListHdr* l = ListOf(points, pt + kAhead / 2, int(sizeof(RotoKey))))
-            if (l->count > 0) __builtin_prefetch(l->Elem(std::min(std::max(frame, 0), l->count - 1)));
-    };
     for (int pt = 2; pt < n; pt++) {
-        prefetch(pt);
         // Each point's keys straight from its list, as KeyAt reads them; any
         // other layout goes through KeyAt itself.
         RotoKey k;
