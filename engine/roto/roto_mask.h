@@ -8,6 +8,7 @@
 // An alpha image whose size differs from the target's is sampled at the
 // pixel that covers the target pixel's centre, so no read leaves it.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -61,6 +62,25 @@ private:
     bool ascending = true;
 };
 
+// Per-slot row scratch, left unfilled when made: every row writes each
+// byte it reads, so zeroing slots x rows of it on every call would be waste.
+template <class T>
+class RotoRowBuf {
+public:
+    void resize(size_t n) {
+        if (n > size_) {
+            data_.reset(new T[n]);
+            size_ = n;
+        }
+    }
+    T* data() const { return data_.get(); }
+    T& operator[](size_t i) const { return data_[i]; }
+
+private:
+    std::unique_ptr<T[]> data_;
+    size_t size_ = 0;
+};
+
 // Which pixel of a w x h alpha image covers the centre of each column and row
 // of a target image.
 struct AlphaSampling {
@@ -94,8 +114,8 @@ public:
     // Per thread slot: the row's bytes (and its grey pixels), the alpha
     // image's row, and the deciding scratch.
     struct Rows {
-        std::vector<unsigned char> out, rgb, alphaRow, inside;
-        std::vector<int> values, work, spans;
+        RotoRowBuf<unsigned char> out, rgb, alphaRow, inside;
+        RotoRowBuf<int> values, work, spans;
     };
     std::vector<Rows> rows;
     RotoLayers layers;
@@ -131,8 +151,8 @@ public:
     int rowShift = 0;
     bool match[256];
     struct Rows {
-        std::vector<unsigned char> alphaRow, inside;
-        std::vector<int> values, work;
+        RotoRowBuf<unsigned char> alphaRow, inside;
+        RotoRowBuf<int> values, work;
     };
     std::vector<Rows> rows;
     RotoLayers layers;
