@@ -120,6 +120,10 @@ public:
     // Alpha from every fourth byte of src (the alpha bytes of n RGBA pixels).
     virtual void SetAlphaFromSparse(int x, int y, int n, unsigned char* src);
     virtual void SetAlpha(int x, int y, int n, unsigned char* src);
+    // Row y of the alpha plane, for writing straight into what SetAlpha(0, y,
+    // Wid(), ...) would copy there; null where SetAlpha does more than that
+    // copy, or there is no plane. Kinds opt in.
+    virtual unsigned char* AlphaRowForWriting(int) { return nullptr; }
     // A 24-bit display bitmap of the alpha; the caller frees *bits.
     virtual int GetAlphaDIB(BITMAPINFOHEADER& header, void** bits);
     // 0 integer, 1 half, 2 float.

@@ -38,6 +38,10 @@ public:
     void SetScaling(float s) override;
     void* GetDIBBits() override;
     int PixelBytes() override;
+    // SetAlpha is the base's plain copy into the plane.
+    unsigned char* AlphaRowForWriting(int y) override {
+        return alphaPlane && y >= 0 && y < height ? alphaPlane + size_t(y) * size_t(width) : nullptr;
+    }
     int FloatKind() override;
     int Is16Bit() override { return sizeof(T) == 2 ? 1 : 0; }
     int GetMonoPix(int x, int y, int n, float* dst) override;
@@ -84,6 +88,10 @@ public:
     float GetScaling() override { return scaling; }
     void SetScaling(float s) override;
     int PixelBytes() override;
+    // SetAlpha is the base's plain copy into the plane.
+    unsigned char* AlphaRowForWriting(int y) override {
+        return alphaPlane && y >= 0 && y < height ? alphaPlane + size_t(y) * size_t(width) : nullptr;
+    }
     int FloatKind() override;
     int Is16Bit() override { return sizeof(T) == 2 ? 1 : 0; }
     int IsMono() override { return 1; }

@@ -195,11 +195,15 @@ void SetRotoAlphaTask::Run(int first, int count, int slot) {
     Rows& buf = rows[size_t(slot)];
     // Locals, so that the byte stores need not reload them.
     const int w = width;
-    unsigned char* __restrict out = buf.out.data();
     const int* __restrict values = buf.values.data();
     const bool spans = !perPixel && layers.Ascending();
+    // With no alpha image read back, spans go straight into the target's
+    // alpha plane where its kind allows, saving the row's copy.
+    const bool direct = spans && !grey && !alpha.image;
     for (int r = first; r < first + count; r++) {
         const double y = (r + 0.5) * 2 / height - 1;
+        unsigned char* planeRow = direct ? image->AlphaRowForWriting(r) : nullptr;
+        unsigned char* __restrict out = planeRow ? planeRow : buf.out.data();
         if (spans) {
             unsigned char* decided = alpha.image ? buf.inside.data() : nullptr;
             if (layers.Paint(y, out, decided, buf.spans.data(), buf.work.data()) && decided) {
@@ -230,7 +234,7 @@ void SetRotoAlphaTask::Run(int first, int count, int slot) {
             unsigned char* __restrict rgb = buf.rgb.data();
             for (int i = 0; i < w; i++) rgb[3 * i] = rgb[3 * i + 1] = rgb[3 * i + 2] = out[i];
             image->SetPix(0, r, w, rgb);
-        } else {
+        } else if (!planeRow) {
             image->SetAlpha(0, r, w, out);
         }
     }

@@ -22,6 +22,7 @@
 #include "engine/images/easy_dib.h"
 #include "engine/images/img_buffer.h"
 #include "engine/images/img_kinds.h"
+#include "engine/images/img_views.h"
 #include "engine/images/still_images.h"
 #include "engine/prefs/color_prefs.h"
 #include "engine/roto/roto_splines.h"
@@ -509,6 +510,49 @@ TEST_F(RotoMaskTest, EqualOnZeroOneAndEightThreads) {
     for (size_t p = 0; p < matte[0].size(); p++) ASSERT_EQ(grey[0][3 * p + 1], matte[0][p]);
     int set = 0;
     for (unsigned char v : matte[0]) set += v == 255;
+    EXPECT_GT(set, w * h / 20);
+    EXPECT_LT(set, w * h / 2);
+}
+
+// Image kinds whose alpha plane takes the spans straight and a view that
+// takes them through SetAlpha give the same matte, every byte of a plane
+// left over from before rewritten, on one worker and on eight.
+TEST_F(RotoMaskTest, TheMatteIsTheSameWrittenIntoThePlaneOrThroughSetAlpha) {
+    const Pint o1 = app->NewObj(1);
+    std::vector<PoinT> star;
+    for (int i = 0; i < 30; i++) {
+        const double t = 2 * M_PI * i / 30, r = i % 2 ? 0.35 : 0.85;
+        star.push_back({A * r * std::cos(t) + 0.2, r * std::sin(t)});
+    }
+    Polygon(star, o1);
+    Rect(-1.5, -0.8, -0.2, 0.3, -1);
+    const int w = 333, h = 187;
+    std::vector<unsigned char> first;
+    for (int threads : {1, 8}) {
+        PoolScope pool(threads);
+        ImgBuffer* kinds[] = {MakeGenericImgBuffer(w, h, nullptr, 1), MakeGenericImgBuffer16(w, h, nullptr, 1),
+                              MakeMonoImgBuffer(w, h, nullptr, 1),
+                              new ImgCapsule(MakeGenericImgBuffer(w, h, nullptr, 1), w, h, 0, 0)};
+        const char* names[] = {"8-bit colour", "16-bit colour", "8-bit mono", "view"};
+        for (int k = 0; k < 4; k++) {
+            ImgBuffer* img = kinds[k];
+            img->OptAddRef();
+            img->SetAlphaMode(1);
+            std::vector<unsigned char> stale(size_t(w), 77);
+            for (int y = 0; y < h; y++) img->SetAlpha(0, y, w, stale.data());
+            app->SetRotoAlpha(o1, 0, img, 0);
+            std::vector<unsigned char> got(size_t(w) * h);
+            for (int y = 0; y < h; y++) img->GetAlpha(0, y, w, &got[size_t(y) * w]);
+            img->OptRelease();
+            if (first.empty()) first = got;
+            EXPECT_TRUE(got == first) << names[k] << ", " << threads << " thread(s)";
+        }
+    }
+    int set = 0;
+    for (unsigned char v : first) {
+        ASSERT_TRUE(v == 0 || v == 255);
+        set += v == 255;
+    }
     EXPECT_GT(set, w * h / 20);
     EXPECT_LT(set, w * h / 2);
 }
