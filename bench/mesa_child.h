@@ -60,8 +60,8 @@ inline bool MesaPipeWrite(int fd, const void* from, size_t n) {
 // alone. A request of 0, or the end of the pipe, ends it.
 class MesaChild {
 public:
-    MesaChild(int threads, int w, int h, const std::function<void()>& setup, const std::function<void()>& draw,
-              const std::function<int(corvex::test::HeadlessGL&)>& count) {
+    MesaChild(int threads, int w, int h, const std::function<void()>& setup,
+              const std::function<void()>& draw, const std::function<int(corvex::test::HeadlessGL&)>& count) {
         int ask[2], tell[2];
         if (pipe(ask) != 0) return;
         if (pipe(tell) != 0) {
@@ -92,7 +92,8 @@ public:
                     const auto t0 = std::chrono::steady_clock::now();
                     draw();
                     glFinish();
-                    out.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+                    out.push_back(
+                        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
                 }
                 if (!MesaPipeWrite(tell[1], out.data(), out.size() * sizeof(double))) break;
             }
@@ -108,7 +109,8 @@ public:
         ask_ = ask[1];
         tell_ = tell[0];
         double covered = -1;
-        if (MesaPipeRead(tell_, &covered, sizeof covered) && covered >= 0) covered_ = int(covered);
+        if (MesaPipeRead(tell_, &covered, sizeof covered) && covered >= 0)
+            covered_ = int(covered);
         else
             Stop();
     }

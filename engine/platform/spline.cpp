@@ -12,9 +12,9 @@ namespace {
 class Work {
 public:
     explicit Work(long n)
-        : p_(n <= 0                ? nullptr
-             : n <= kInline        ? inline_
-                                   : static_cast<double*>(std::malloc(sizeof(double) * size_t(n)))) {}
+        : p_(n <= 0         ? nullptr
+             : n <= kInline ? inline_
+                            : static_cast<double*>(std::malloc(sizeof(double) * size_t(n)))) {}
     ~Work() {
         if (p_ != inline_) std::free(p_);
     }

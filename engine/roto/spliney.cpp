@@ -198,7 +198,8 @@ void Spliney::Build() {
     Tab<int> fill;
     fill.Append(bands, bandStart.Addr(0));
     for (int e = 0; e < edges; e++)
-        for (int b = edgeBands[size_t(2 * e)]; b <= edgeBands[size_t(2 * e + 1)]; b++) bandEdges[fill[b]++] = e;
+        for (int b = edgeBands[size_t(2 * e)]; b <= edgeBands[size_t(2 * e + 1)]; b++)
+            bandEdges[fill[b]++] = e;
     // Run ends are first guessed where each edge crosses a row.
     edgeSlope.SetCount(std::max(edges, 0));
     for (int e = 0; e < edges; e++) {

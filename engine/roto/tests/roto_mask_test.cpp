@@ -530,8 +530,8 @@ TEST_F(RotoMaskTest, TheMatteIsTheSameWrittenIntoThePlaneOrThroughSetAlpha) {
     std::vector<unsigned char> first;
     for (int threads : {1, 8}) {
         PoolScope pool(threads);
-        ImgBuffer* kinds[] = {MakeGenericImgBuffer(w, h, nullptr, 1), MakeGenericImgBuffer16(w, h, nullptr, 1),
-                              MakeMonoImgBuffer(w, h, nullptr, 1),
+        ImgBuffer* kinds[] = {MakeGenericImgBuffer(w, h, nullptr, 1),
+                              MakeGenericImgBuffer16(w, h, nullptr, 1), MakeMonoImgBuffer(w, h, nullptr, 1),
                               new ImgCapsule(MakeGenericImgBuffer(w, h, nullptr, 1), w, h, 0, 0)};
         const char* names[] = {"8-bit colour", "16-bit colour", "8-bit mono", "view"};
         for (int k = 0; k < 4; k++) {
