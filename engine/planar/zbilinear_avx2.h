@@ -106,6 +106,9 @@ __attribute__((target("avx2"))) inline void Sample8(const Consts& k, __m256 x, _
         alignas(32) int ka[8], kc[8];
         _mm256_store_si256(reinterpret_cast<__m256i*>(ka), ia);
         _mm256_store_si256(reinterpret_cast<__m256i*>(kc), ic);
+        // Offsets read back from memory: cheaper than the lane extracts the
+        // compiler would otherwise make of them.
+        asm volatile("" : : "r"(ka), "r"(kc) : "memory");
         out[0] = L::hasV ? _mm256_mul_ps(LerpPairs8(k.q0, ka, kc, fx, fy), m) : m;
         for (int v = 0; v < Values; v++) out[v + 1] = LerpPairs8(k.q0 + (L::first + v) * k.sps, ka, kc, fx, fy);
         return;

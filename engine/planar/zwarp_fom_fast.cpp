@@ -12,7 +12,7 @@ __attribute__((target("avx2"))) inline __m256 Abs8(__m256 v) { return _mm256_and
 
 // Values 1: the source's value planes hold the same bits, so the first one
 // is sampled and stands for all three.
-template <int C, int Values>
+template <int C, int Values, bool Is3D>
 __attribute__((target("avx2"))) void FastRow(const ResampleData* src, const WarpRowGeometry& g,
                                              const ZPImage* ref, int j, int x0, int x1, double* err,
                                              double* wsum) {
@@ -36,17 +36,25 @@ __attribute__((target("avx2"))) void FastRow(const ResampleData* src, const Warp
     const __m256i first = _mm256_set1_epi32(x0 - 1), last = _mm256_set1_epi32(x1 + 1);
     __m256 ws = _mm256_setzero_ps();
     __m256d lo = _mm256_setzero_pd(), hi = _mm256_setzero_pd();
-    for (long i = start; i < end; i += 8) {
-        const __m256i col = _mm256_add_epi32(_mm256_set1_epi32(int(i)), lane);
-        const __m256 keep = _mm256_castsi256_ps(
-            _mm256_and_si256(_mm256_cmpgt_epi32(col, first), _mm256_cmpgt_epi32(last, col)));
+    // Columns as floats, whole numbers stepped by 8 (exact).
+    __m256 colf = _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(int(start)), lane));
+    const __m256 eight = _mm256_set1_ps(8.0f);
+    for (long i = start; i < end; i += 8, colf = _mm256_add_ps(colf, eight)) {
+        // Columns outside x0 .. x1 (only in the end groups) are the zeroed
+        // parts of those groups.
+        const bool edge = i < x0 || i + 7 > x1;
+        __m256 keep = _mm256_setzero_ps();
+        if (edge) {
+            const __m256i col = _mm256_add_epi32(_mm256_set1_epi32(int(i)), lane);
+            keep = _mm256_castsi256_ps(_mm256_and_si256(_mm256_cmpgt_epi32(col, first), _mm256_cmpgt_epi32(last, col)));
+        }
         // The warper's steps: S = startX + i stepX; X = (v0 + S e) + t (l + S tw).
-        const __m256 S = _mm256_add_ps(startX, _mm256_mul_ps(_mm256_cvtepi32_ps(col), stepX));
+        const __m256 S = _mm256_add_ps(startX, _mm256_mul_ps(colf, stepX));
         __m256 X = _mm256_add_ps(_mm256_mul_ps(e0, S), v00);
         X = _mm256_add_ps(_mm256_mul_ps(T, _mm256_add_ps(_mm256_mul_ps(tw0, S), l0)), X);
         __m256 Y = _mm256_add_ps(_mm256_mul_ps(e1, S), v01);
         Y = _mm256_add_ps(_mm256_mul_ps(T, _mm256_add_ps(_mm256_mul_ps(tw1, S), l1)), Y);
-        if (g.is3D) {
+        if (Is3D) {
             __m256 Z = _mm256_add_ps(_mm256_mul_ps(e2, S), v02);
             Z = _mm256_add_ps(_mm256_mul_ps(T, _mm256_add_ps(_mm256_mul_ps(tw2, S), l2)), Z);
             const __m256 nz = _mm256_blendv_ps(Z, k.one, _mm256_cmp_ps(Z, _mm256_setzero_ps(), _CMP_EQ_OQ));
@@ -58,13 +66,12 @@ __attribute__((target("avx2"))) void FastRow(const ResampleData* src, const Warp
         const __m256 py = _mm256_add_ps(_mm256_mul_ps(hh, Y), hh5);
         __m256 v[4];
         zbilin::Sample8<C, Values>(k, px, py, v);
-        // Columns outside x0 .. x1 are the zeroed parts of the end groups.
-        const __m256 bv = _mm256_and_ps(v[0], keep);
-        const __m256 w = _mm256_mul_ps(bv, _mm256_loadu_ps(A + i));
-        __m256 e = Abs8(_mm256_mul_ps(_mm256_sub_ps(_mm256_loadu_ps(A + i + cs), _mm256_and_ps(v[1], keep)), w));
+        if (edge)
+            for (int c = 0; c <= Values; c++) v[c] = _mm256_and_ps(v[c], keep);
+        const __m256 w = _mm256_mul_ps(v[0], _mm256_loadu_ps(A + i));
+        __m256 e = Abs8(_mm256_mul_ps(_mm256_sub_ps(_mm256_loadu_ps(A + i + cs), v[1]), w));
         if (P == 4) {
-            const __m256 b2 = _mm256_and_ps(v[Values == 1 ? 1 : 2], keep);
-            const __m256 b3 = _mm256_and_ps(v[Values == 1 ? 1 : 3], keep);
+            const __m256 b2 = v[Values == 1 ? 1 : 2], b3 = v[Values == 1 ? 1 : 3];
             const __m256 f2 = Abs8(_mm256_mul_ps(_mm256_sub_ps(_mm256_loadu_ps(A + i + 2 * cs), b2), w));
             const __m256 f3 = Abs8(_mm256_mul_ps(_mm256_sub_ps(_mm256_loadu_ps(A + i + 3 * cs), b3), w));
             e = _mm256_add_ps(_mm256_add_ps(f2, e), f3);
@@ -90,26 +97,39 @@ bool ZWarpFOMFastUsable(const ResampleData* src, ZSampler sampler, const ZPImage
     return ref->channels == (src->channels < 3 ? 2 : 4);
 }
 
-void ZWarpFOMFastRow(const ResampleData* src, const WarpRowGeometry& g, const ZPImage* ref, int j, int x0,
-                     int x1, double* err, double* wsum) {
+namespace {
+
+template <bool Is3D>
+void Row(const ResampleData* src, const WarpRowGeometry& g, const ZPImage* ref, int j, int x0, int x1, double* err,
+         double* wsum) {
     switch (src->channels) {
         case 1:
-            FastRow<1, 1>(src, g, ref, j, x0, x1, err, wsum);
+            FastRow<1, 1, Is3D>(src, g, ref, j, x0, x1, err, wsum);
             break;
         case 2:
-            FastRow<2, 1>(src, g, ref, j, x0, x1, err, wsum);
+            FastRow<2, 1, Is3D>(src, g, ref, j, x0, x1, err, wsum);
             break;
         case 3:
             if (src->sameValues)
-                FastRow<3, 1>(src, g, ref, j, x0, x1, err, wsum);
+                FastRow<3, 1, Is3D>(src, g, ref, j, x0, x1, err, wsum);
             else
-                FastRow<3, 3>(src, g, ref, j, x0, x1, err, wsum);
+                FastRow<3, 3, Is3D>(src, g, ref, j, x0, x1, err, wsum);
             break;
         default:
             if (src->sameValues)
-                FastRow<4, 1>(src, g, ref, j, x0, x1, err, wsum);
+                FastRow<4, 1, Is3D>(src, g, ref, j, x0, x1, err, wsum);
             else
-                FastRow<4, 3>(src, g, ref, j, x0, x1, err, wsum);
+                FastRow<4, 3, Is3D>(src, g, ref, j, x0, x1, err, wsum);
             break;
     }
+}
+
+}  // namespace
+
+void ZWarpFOMFastRow(const ResampleData* src, const WarpRowGeometry& g, const ZPImage* ref, int j, int x0,
+                     int x1, double* err, double* wsum) {
+    if (g.is3D)
+        Row<true>(src, g, ref, j, x0, x1, err, wsum);
+    else
+        Row<false>(src, g, ref, j, x0, x1, err, wsum);
 }

@@ -252,8 +252,9 @@ void Moved(const Case& k, double size, Vector* out) {
 
 TEST(ZWarpFomFast, FusedRowGivesThePlainSums) {
     if (!MachineHasAVX2()) GTEST_SKIP() << "no AVX2 on this machine";
-    // Full raster, a cut with unaligned ends, one column, one row, past the raster.
-    const RecT rects[] = {{0, 0, 92, 66}, {5, 3, 77, 60}, {9, 4, 9, 50}, {3, 30, 88, 30}, {-4, -2, 140, 90}};
+    // Full raster, a cut with unaligned ends, one within a single 8-group, one
+    // column, one row, past the raster.
+    const RecT rects[] = {{0, 0, 92, 66}, {5, 3, 77, 60}, {9, 4, 13, 50}, {9, 4, 9, 50}, {3, 30, 88, 30}, {-4, -2, 140, 90}};
     for (int planes = 1; planes <= 4; planes++)
         for (bool grey : {false, true}) {
             if (grey && planes < 3) continue;
