@@ -90,7 +90,8 @@ __attribute__((target("avx2"))) inline void Sample8(const Consts& k, __m256 x, _
     const __m256 wx = _mm256_round_ps(x, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
     const __m256 wy = _mm256_round_ps(y, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
     const __m256 fx = _mm256_sub_ps(x, wx), fy = _mm256_sub_ps(y, wy);
-    const __m256 inx = _mm256_and_ps(_mm256_cmp_ps(k.x0, wx, _CMP_LE_OQ), _mm256_cmp_ps(wx, k.x1, _CMP_LE_OQ));
+    const __m256 inx =
+        _mm256_and_ps(_mm256_cmp_ps(k.x0, wx, _CMP_LE_OQ), _mm256_cmp_ps(wx, k.x1, _CMP_LE_OQ));
     const __m256 in = _mm256_and_ps(
         inx, _mm256_and_ps(_mm256_cmp_ps(k.y0, wy, _CMP_LE_OQ), _mm256_cmp_ps(wy, k.y1, _CMP_LE_OQ)));
     const __m256 m = _mm256_and_ps(in, k.one);
@@ -101,7 +102,8 @@ __attribute__((target("avx2"))) inline void Sample8(const Consts& k, __m256 x, _
     const __m256i ia = _mm256_add_epi32(ya, xa), ic = _mm256_add_epi32(yb, xa);
     // The right neighbour is the next pixel in every lane exactly when
     // x0 <= wx <= x1 - 1 (wx a whole number; NaN fails).
-    const __m256 pairs = _mm256_and_ps(_mm256_cmp_ps(k.x0, wx, _CMP_LE_OQ), _mm256_cmp_ps(wx, k.x1m1, _CMP_LE_OQ));
+    const __m256 pairs =
+        _mm256_and_ps(_mm256_cmp_ps(k.x0, wx, _CMP_LE_OQ), _mm256_cmp_ps(wx, k.x1m1, _CMP_LE_OQ));
     if (_mm256_movemask_ps(pairs) == 0xFF) {
         alignas(32) int ka[8], kc[8];
         _mm256_store_si256(reinterpret_cast<__m256i*>(ka), ia);
@@ -110,13 +112,15 @@ __attribute__((target("avx2"))) inline void Sample8(const Consts& k, __m256 x, _
         // compiler would otherwise make of them.
         asm volatile("" : : "r"(ka), "r"(kc) : "memory");
         out[0] = L::hasV ? _mm256_mul_ps(LerpPairs8(k.q0, ka, kc, fx, fy), m) : m;
-        for (int v = 0; v < Values; v++) out[v + 1] = LerpPairs8(k.q0 + (L::first + v) * k.sps, ka, kc, fx, fy);
+        for (int v = 0; v < Values; v++)
+            out[v + 1] = LerpPairs8(k.q0 + (L::first + v) * k.sps, ka, kc, fx, fy);
         return;
     }
     const __m256i xb = _mm256_sub_epi32(ClampToInt8(_mm256_add_ps(wx, k.one), k.x0, k.x1), k.ox);
     const __m256i ib = _mm256_add_epi32(ya, xb), id = _mm256_add_epi32(yb, xb);
     out[0] = L::hasV ? _mm256_mul_ps(Lerp8(k.q0, ia, ib, ic, id, fx, fy), m) : m;
-    for (int v = 0; v < Values; v++) out[v + 1] = Lerp8(k.q0 + (L::first + v) * k.sps, ia, ib, ic, id, fx, fy);
+    for (int v = 0; v < Values; v++)
+        out[v + 1] = Lerp8(k.q0 + (L::first + v) * k.sps, ia, ib, ic, id, fx, fy);
 }
 
 }  // namespace zbilin

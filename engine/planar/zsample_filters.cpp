@@ -226,7 +226,8 @@ int SameValuePlanes(const ZPImage* z) {
     const size_t bytes = sizeof(float) * size_t(z->width);
     for (int y = 0; y < z->height; y++) {
         const float* r = z->Row(y, first);
-        if (std::memcmp(r, z->Row(y, first + 1), bytes) != 0 || std::memcmp(r, z->Row(y, first + 2), bytes) != 0)
+        if (std::memcmp(r, z->Row(y, first + 1), bytes) != 0 ||
+            std::memcmp(r, z->Row(y, first + 2), bytes) != 0)
             return 0;
     }
     return 1;

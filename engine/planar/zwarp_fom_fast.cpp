@@ -8,7 +8,9 @@
 
 namespace {
 
-__attribute__((target("avx2"))) inline __m256 Abs8(__m256 v) { return _mm256_andnot_ps(_mm256_set1_ps(-0.0f), v); }
+__attribute__((target("avx2"))) inline __m256 Abs8(__m256 v) {
+    return _mm256_andnot_ps(_mm256_set1_ps(-0.0f), v);
+}
 
 // Values 1: the source's value planes hold the same bits, so the first one
 // is sampled and stands for all three.
@@ -46,7 +48,8 @@ __attribute__((target("avx2"))) void FastRow(const ResampleData* src, const Warp
         __m256 keep = _mm256_setzero_ps();
         if (edge) {
             const __m256i col = _mm256_add_epi32(_mm256_set1_epi32(int(i)), lane);
-            keep = _mm256_castsi256_ps(_mm256_and_si256(_mm256_cmpgt_epi32(col, first), _mm256_cmpgt_epi32(last, col)));
+            keep = _mm256_castsi256_ps(
+                _mm256_and_si256(_mm256_cmpgt_epi32(col, first), _mm256_cmpgt_epi32(last, col)));
         }
         // The warper's steps: S = startX + i stepX; X = (v0 + S e) + t (l + S tw).
         const __m256 S = _mm256_add_ps(startX, _mm256_mul_ps(colf, stepX));
@@ -100,8 +103,8 @@ bool ZWarpFOMFastUsable(const ResampleData* src, ZSampler sampler, const ZPImage
 namespace {
 
 template <bool Is3D>
-void Row(const ResampleData* src, const WarpRowGeometry& g, const ZPImage* ref, int j, int x0, int x1, double* err,
-         double* wsum) {
+void Row(const ResampleData* src, const WarpRowGeometry& g, const ZPImage* ref, int j, int x0, int x1,
+         double* err, double* wsum) {
     switch (src->channels) {
         case 1:
             FastRow<1, 1, Is3D>(src, g, ref, j, x0, x1, err, wsum);

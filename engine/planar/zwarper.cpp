@@ -170,7 +170,13 @@ public:
     // One 64-byte slot of eight doubles per row (the kernels store whole
     // aligned lanes): four difference lanes, then four weight lanes.
     ZParWarpFOMTask(const WarpSetup& w, const ZPImage* ref, ZPImage* work, int x0, int x1, int y0, int rows)
-        : w(w), ref(ref), work(work), x0(x0), x1(x1), y0(y0), rows(rows),
+        : w(w),
+          ref(ref),
+          work(work),
+          x0(x0),
+          x1(x1),
+          y0(y0),
+          rows(rows),
           fast(ZWarpFOMFastUsable(w.src, w.sampler, ref)) {
         sums = static_cast<double*>(_aligned_malloc(size_t(rows > 0 ? rows : 1) * 8 * sizeof(double), 64));
         if (sums) std::memset(sums, 0, size_t(rows > 0 ? rows : 1) * 8 * sizeof(double));
@@ -178,7 +184,8 @@ public:
     ~ZParWarpFOMTask() override { _aligned_free(sums); }
     void Run(int first, int count, int slot) override {
         for (int r = first; r < first + count; r++) {
-            WarpRowSums(w, fast, ref, work, y0 + r, slot, x0, x1, sums + size_t(r) * 8, sums + size_t(r) * 8 + 4);
+            WarpRowSums(w, fast, ref, work, y0 + r, slot, x0, x1, sums + size_t(r) * 8,
+                        sums + size_t(r) * 8 + 4);
         }
     }
     // Rows added in order: the serial form's sequence of sums.
@@ -364,11 +371,11 @@ double ZSerWarpFOMPlain(const ZPImage* ref, ZPImage* work, const ResampleData* s
 }
 
 double ZSerWarpFOMBounded(const ZPImage* ref, ZPImage* work, const ResampleData* src, const Vector* corners,
-                          int is3D, int W, int H, int workRow, const RecT& rect, double bound, double maxWeight,
-                          bool* pruned) {
+                          int is3D, int W, int H, int workRow, const RecT& rect, double bound,
+                          double maxWeight, bool* pruned) {
     bool p = false;
-    const double f = SerWarpFOM(ref, work, src, corners, is3D, W, H, workRow, rect, nullptr, true, bound,
-                                maxWeight, &p);
+    const double f =
+        SerWarpFOM(ref, work, src, corners, is3D, W, H, workRow, rect, nullptr, true, bound, maxWeight, &p);
     if (pruned) *pruned = p;
     return f;
 }

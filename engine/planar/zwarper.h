@@ -56,8 +56,8 @@ double ZWarpFOMMaxWeight(const ZPImage* ref, const ResampleData* src, int W, int
 // bound (given maxWeight from ZWarpFOMMaxWeight, > 0): *pruned is then true
 // and the return is not the value. Otherwise the value of ZSerWarpFOM.
 double ZSerWarpFOMBounded(const ZPImage* ref, ZPImage* work, const ResampleData* src, const Vector* corners,
-                          int is3D, int W, int H, int workRow, const RecT& rect, double bound, double maxWeight,
-                          bool* pruned);
+                          int is3D, int W, int H, int workRow, const RecT& rect, double bound,
+                          double maxWeight, bool* pruned);
 // The same on the pool; work has a row per thread slot. The sums of each
 // row are kept apart and added in row order, so the result is that of the
 // serial form whatever the thread count.

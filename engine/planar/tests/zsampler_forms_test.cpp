@@ -200,8 +200,11 @@ std::unique_ptr<ZPImage> Source(int w, int h, int planes, bool grey, int ox, int
     for (int y = 0; y < h; y++) {
         for (int c = 0; c < planes; c++)
             for (int x = 0; x < w; x++) {
-                const float s = 120 + 60 * std::sin(0.37f * x + 0.21f * y) + 30 * std::cos(0.53f * y - 0.11f * x);
-                z->At(x, y, c) = hasV && c == 0 ? v(Rng()) : (grey && c > first ? z->At(x, y, first) : s + u(Rng()) * 0.1f);
+                const float s =
+                    120 + 60 * std::sin(0.37f * x + 0.21f * y) + 30 * std::cos(0.53f * y - 0.11f * x);
+                z->At(x, y, c) = hasV && c == 0
+                                     ? v(Rng())
+                                     : (grey && c > first ? z->At(x, y, first) : s + u(Rng()) * 0.1f);
             }
         z->ZeroPadding(y);
     }
@@ -254,7 +257,8 @@ TEST(ZWarpFomFast, FusedRowGivesThePlainSums) {
     if (!MachineHasAVX2()) GTEST_SKIP() << "no AVX2 on this machine";
     // Full raster, a cut with unaligned ends, one within a single 8-group, one
     // column, one row, past the raster.
-    const RecT rects[] = {{0, 0, 92, 66}, {5, 3, 77, 60}, {9, 4, 13, 50}, {9, 4, 9, 50}, {3, 30, 88, 30}, {-4, -2, 140, 90}};
+    const RecT rects[] = {{0, 0, 92, 66}, {5, 3, 77, 60},  {9, 4, 13, 50},
+                          {9, 4, 9, 50},  {3, 30, 88, 30}, {-4, -2, 140, 90}};
     for (int planes = 1; planes <= 4; planes++)
         for (bool grey : {false, true}) {
             if (grey && planes < 3) continue;
@@ -270,11 +274,13 @@ TEST(ZWarpFomFast, FusedRowGivesThePlainSums) {
                         double wPlain = -1, wFast = -1;
                         const double plain = ZSerWarpFOMPlain(k.ref.get(), k.work.get(), k.rs.get(), m, is3D,
                                                               k.W, k.H, 2, r, &wPlain);
-                        const double fast =
-                            ZSerWarpFOM(k.ref.get(), k.work.get(), k.rs.get(), m, is3D, k.W, k.H, 3, r, &wFast);
-                        const auto same = [](double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; };
-                        ASSERT_TRUE(same(plain, fast)) << planes << grey << is3D << " " << trial << ": " << plain
-                                                       << " " << fast;
+                        const double fast = ZSerWarpFOM(k.ref.get(), k.work.get(), k.rs.get(), m, is3D, k.W,
+                                                        k.H, 3, r, &wFast);
+                        const auto same = [](double a, double b) {
+                            return std::memcmp(&a, &b, sizeof a) == 0;
+                        };
+                        ASSERT_TRUE(same(plain, fast))
+                            << planes << grey << is3D << " " << trial << ": " << plain << " " << fast;
                         ASSERT_TRUE(same(wPlain, wFast));
                         // The pooled form does not test the rectangle first
                         // (every third trial is enough for it).
@@ -322,12 +328,13 @@ TEST(ZWarpFomFast, BoundedFormDropsOnlyWarpsAboveTheBound) {
                 Vector m[4];
                 Moved(k, trial < 20 ? 0.01 : 0.08, m);
                 double w = 0;
-                const double f = ZSerWarpFOM(k.ref.get(), k.work.get(), k.rs.get(), m, is3D, k.W, k.H, 0, r, &w);
+                const double f =
+                    ZSerWarpFOM(k.ref.get(), k.work.get(), k.rs.get(), m, is3D, k.W, k.H, 0, r, &w);
                 EXPECT_LE(w, maxW);
                 for (double bound : {f, std::nextafter(f, 0.0), f * 0.999, f * 0.5, f * 0.05, f * 1.5}) {
                     bool pruned = true;
-                    const double g = ZSerWarpFOMBounded(k.ref.get(), k.work.get(), k.rs.get(), m, is3D, k.W, k.H,
-                                                        1, r, bound, maxW, &pruned);
+                    const double g = ZSerWarpFOMBounded(k.ref.get(), k.work.get(), k.rs.get(), m, is3D, k.W,
+                                                        k.H, 1, r, bound, maxW, &pruned);
                     if (pruned) {
                         EXPECT_GT(f, bound);
                         dropped++;
