@@ -3,6 +3,7 @@
 // on the pool, refined by the variable-metric optimiser.
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -74,7 +75,16 @@ public:
                 continue;
             }
             double f;
-            if (z.lighting == 0) {
+            if (z.lighting == 0 && maxWeight > 0) {
+                // A trial whose rows so far already score above a value some
+                // trial has reached cannot be the best: it is dropped there.
+                bool pruned = false;
+                const double known = bound.load(std::memory_order_relaxed);
+                f = ZSerWarpFOMBounded(ref, shared.get(), src, c, z.is3D, ref->width, ref->height, thread,
+                                       z.lowRect, best < known ? best : known, maxWeight, &pruned);
+                if (pruned) continue;
+                if (std::isfinite(f)) Lower(f);
+            } else if (z.lighting == 0) {
                 f = ZSerWarpFOM(ref, shared.get(), src, c, z.is3D, ref->width, ref->height, thread, z.lowRect,
                                 nullptr);
             } else {
@@ -99,6 +109,34 @@ public:
         }
     }
 
+    // The bound the trials are pruned against starts at the value of the
+    // grid's centre (the prediction), the first trial of none.
+    void Seed() {
+        if (z.lighting != 0 || !shared) return;
+        const ZPImage* ref = z.refWarpedLow;
+        maxWeight = ZWarpFOMMaxWeight(ref, src, ref->width, ref->height, z.lowRect);
+        if (!(maxWeight > 0)) return;
+        Vector c[4];
+        const int q = (z.TotalQ() - 1) / 2;
+        if (centre) {
+            ZPlanarPose pose;
+            z.Decode3DQTrial(q, *centre, pose);
+            ZDecodePose(pose, z.aspect, c);
+        } else {
+            z.DecodeQTrial(q, c);
+        }
+        if (!z.InContainer(c, z.is3D)) return;
+        const double f =
+            ZSerWarpFOM(ref, shared.get(), src, c, z.is3D, ref->width, ref->height, 0, z.lowRect, nullptr);
+        if (std::isfinite(f)) Lower(f);
+    }
+
+    void Lower(double f) {
+        double now = bound.load(std::memory_order_relaxed);
+        while (f < now && !bound.compare_exchange_weak(now, f, std::memory_order_relaxed)) {
+        }
+    }
+
     // The lowest figure over the threads (the lowest thread wins ties).
     double Result(unsigned char* shape, int* trial) const {
         double best = 1e10;
@@ -117,6 +155,9 @@ public:
     PlanarTrialBest* slots = nullptr;
     std::unique_ptr<ZPImage> shared;
     int ok = 0;
+    // Prune only with a positive largest weight (lighting 0, no validity plane).
+    double maxWeight = -1;
+    std::atomic<double> bound{1e10};
 };
 
 // Runs the grid; 1e10 or more when no trial was usable.
@@ -124,7 +165,9 @@ double RunGrid(ZPlanar& z, const ResampleData* src, const ZPlanarPose* centre, u
     RunPlanarTask task(z, src, centre);
     if (!task.slots || !task.ok) return 1e10;
     const int total = z.TotalQ();
-    if (total > 1 && task_server)
+    if (total > 1) task.Seed();
+    // One worker: the caller runs the trials as slot 0 itself.
+    if (total > 1 && task_server && task.n > 1)
         task_server->Run(&task, 0, total, 1);
     else
         task.Run(0, total, 0);

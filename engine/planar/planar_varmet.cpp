@@ -1,6 +1,7 @@
 #include "engine/planar/planar_varmet.h"
 
 #include <cmath>
+#include <cstring>
 #include <memory>
 
 #include "engine/planar/zmask_compare.h"
@@ -59,9 +60,31 @@ ZPImage* WorkImage(const ZPlanar& z, const ResampleData* src, const ZPImage* ref
 
 }  // namespace
 
+bool PlanarFomMemo::Find(const double* v, int n, double* f) const {
+    if (n > kVars) return false;
+    for (int k = 0; k < used; k++)
+        if (std::memcmp(vars[k], v, sizeof(double) * size_t(n)) == 0) {
+            *f = value[k];
+            return true;
+        }
+    return false;
+}
+
+void PlanarFomMemo::Put(const double* v, int n, double f) {
+    if (n > kVars) return;
+    std::memcpy(vars[next], v, sizeof(double) * size_t(n));
+    value[next] = f;
+    next = (next + 1) % kSize;
+    if (used < kSize) used++;
+}
+
 double Planar2DVarMet::FOM() {
+    double f;
+    if (memo.Find(vars, nVars, &f)) return f;
     Vector c[4];
-    return planar->VarMet2DFOM(vars, source, reference, work, rect, c);
+    f = planar->VarMet2DFOM(vars, source, reference, work, rect, c);
+    memo.Put(vars, nVars, f);
+    return f;
 }
 
 double Planar2DVarMet::MainOptim(const ResampleData* src, const ZPImage* ref, const RecT& r,
@@ -72,6 +95,7 @@ double Planar2DVarMet::MainOptim(const ResampleData* src, const ZPImage* ref, co
     std::unique_ptr<ZPImage> w(WorkImage(*planar, src, ref));
     if (!w) return 1000;
     work = w.get();
+    memo.Clear();
     int slots[3];
     Setup(Planar2DVars(planar->motionType, slots));
     Optimize();
@@ -105,7 +129,11 @@ double Planar3DVarMet::FOM() {
     p.px = vars[0], p.py = vars[1], p.pitch = vars[2], p.yaw = vars[3], p.roll = vars[4], p.height = vars[5];
     p.aspect = fixedAspect;
     p.rscale = (motionType & 0x10) ? vars[6] : fixedRScale;
-    return planar->VarMet3DFOM(&p, source, reference, work, rect);
+    double f;
+    if (memo.Find(vars, nVars, &f)) return f;
+    f = planar->VarMet3DFOM(&p, source, reference, work, rect);
+    memo.Put(vars, nVars, f);
+    return f;
 }
 
 double Planar3DVarMet::MainOptim(const ResampleData* src, const ZPImage* ref, const RecT& r,
@@ -116,6 +144,7 @@ double Planar3DVarMet::MainOptim(const ResampleData* src, const ZPImage* ref, co
     std::unique_ptr<ZPImage> w(WorkImage(*planar, src, ref));
     if (!w) return 1000;
     work = w.get();
+    memo.Clear();
     const int n = (motionType & 0x10) ? 7 : 6;
     Setup(n);
     double v[7];

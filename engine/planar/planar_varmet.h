@@ -16,6 +16,23 @@ class ZPlanar;
 // slots gets the index of each (-1 when the bit is clear); returns the count.
 int Planar2DVars(int motionType, int slots[3]);
 
+// The last figures of merit by the bits of their variables. The search asks
+// again for points it has scored (the accepted trial is its next gradient's
+// centre; a pass that gives up restarts where it stood), and a figure depends
+// only on the variables while one optimiser run lasts.
+class PlanarFomMemo {
+public:
+    static constexpr int kSize = 32, kVars = 7;
+    void Clear() { used = next = 0; }
+    bool Find(const double* v, int n, double* f) const;
+    void Put(const double* v, int n, double f);
+
+private:
+    double vars[kSize][kVars];
+    double value[kSize];
+    int used = 0, next = 0;
+};
+
 class Planar2DVarMet : public VarMet {
 public:
     explicit Planar2DVarMet(ZPlanar* z) : planar(z) {}
@@ -34,6 +51,7 @@ public:
     const ZPImage* reference = nullptr;
     ZPImage* work = nullptr;
     RecT rect;
+    PlanarFomMemo memo;
 };
 
 class Planar3DVarMet : public VarMet {
@@ -59,4 +77,5 @@ public:
     double lo[7], hi[7];
     int kind[7];
     double fixedAspect = 1, fixedRScale = 1;
+    PlanarFomMemo memo;
 };

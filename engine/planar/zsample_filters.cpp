@@ -6,6 +6,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "engine/planar/zbilinear_avx2.h"
 #include "engine/planar/zp_image.h"
 #include "engine/platform/kernel_dispatch.h"
 #include "engine/platform/loggia.h"
@@ -129,46 +130,6 @@ void Bilinear(const ResampleData* s, const FGulpPt& pos, ZPImage* out, long offs
     BilinearFrom<C>(s, pos, o, ps, 0);
 }
 
-// ClampTo lane by lane: lo unless v >= lo (so NaN gives lo), then hi above hi.
-__attribute__((target("avx2"))) inline __m256 ClampTo8(__m256 v, __m256 lo, __m256 hi) {
-    const __m256 t = _mm256_blendv_ps(v, hi, _mm256_cmp_ps(v, hi, _CMP_GT_OQ));
-    return _mm256_blendv_ps(lo, t, _mm256_cmp_ps(v, lo, _CMP_GE_OQ));
-}
-
-__attribute__((target("avx2"))) inline __m256 Lerp8(const float* q, __m256i ia, __m256i ib, __m256i ic,
-                                                    __m256i id, __m256 fx, __m256 fy) {
-    const __m256 a = _mm256_i32gather_ps(q, ia, 4), b = _mm256_i32gather_ps(q, ib, 4);
-    const __m256 c = _mm256_i32gather_ps(q, ic, 4), d = _mm256_i32gather_ps(q, id, 4);
-    // The plain form's steps, each rounded once (no fused multiply-add).
-    const __m256 top = _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(b, a), fx), a);
-    const __m256 bot = _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(d, c), fx), c);
-    return _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(bot, top), fy), top);
-}
-
-// Eight lanes of the pairs (q[k], q[k + 1]) at the offsets k: the low and
-// high values, one 64-bit load a lane (cheaper than gathers on the machines seen).
-__attribute__((target("avx2"))) inline void Pairs8(const float* q, const int* k, __m256& lo, __m256& hi) {
-    auto pair = [q](int a, int b) {
-        return _mm_loadh_pi(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(q + a))),
-                            reinterpret_cast<const __m64*>(q + b));
-    };
-    const __m256 x = _mm256_set_m128(pair(k[4], k[5]), pair(k[0], k[1]));
-    const __m256 y = _mm256_set_m128(pair(k[6], k[7]), pair(k[2], k[3]));
-    lo = _mm256_shuffle_ps(x, y, _MM_SHUFFLE(2, 0, 2, 0));
-    hi = _mm256_shuffle_ps(x, y, _MM_SHUFFLE(3, 1, 3, 1));
-}
-
-// Lerp8 where every right neighbour is the next pixel (no lane clamped at the right edge).
-__attribute__((target("avx2"))) inline __m256 LerpPairs8(const float* q, const int* ka, const int* kc,
-                                                         __m256 fx, __m256 fy) {
-    __m256 a, b, c, d;
-    Pairs8(q, ka, a, b);
-    Pairs8(q, kc, c, d);
-    const __m256 top = _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(b, a), fx), a);
-    const __m256 bot = _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(d, c), fx), c);
-    return _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(bot, top), fy), top);
-}
-
 // The plain form eight positions at a time, the same bits: pair loads where no
 // lane is clamped at the right edge, gathers elsewhere; the tail past the
 // last whole eight goes through the plain form.
@@ -180,48 +141,14 @@ __attribute__((target("avx2"))) void BilinearAVX2(const ResampleData* s, const F
     float* o = out->pix + offset;
     const long ps = out->planeStride;
     if (EmptySource<C>(s, n, o, ps)) return;
-    const __m256 x0 = _mm256_set1_ps(s->bounds[0]), y0 = _mm256_set1_ps(s->bounds[1]);
-    const __m256 x1 = _mm256_set1_ps(s->bounds[2]), y1 = _mm256_set1_ps(s->bounds[3]);
-    const __m256 one = _mm256_set1_ps(1.0f);
-    const __m256i ox = _mm256_set1_epi32(s->originX), oy = _mm256_set1_epi32(s->originY);
-    const __m256i rs = _mm256_set1_epi32(s->rowBytes / 4);
+    const zbilin::Consts k = zbilin::MakeConsts(s);
     const float* xs = pos.x.p();
     const float* ys = pos.y.p();
-    const float* q0 = s->pix;
-    const long sps = s->planeStride;
     int i = 0;
     for (; i + 8 <= n; i += 8) {
-        const __m256 x = _mm256_loadu_ps(xs + i), y = _mm256_loadu_ps(ys + i);
-        const __m256 wx = _mm256_round_ps(x, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
-        const __m256 wy = _mm256_round_ps(y, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
-        const __m256 fx = _mm256_sub_ps(x, wx), fy = _mm256_sub_ps(y, wy);
-        const __m256 in = _mm256_and_ps(
-            _mm256_and_ps(_mm256_cmp_ps(x0, wx, _CMP_LE_OQ), _mm256_cmp_ps(wx, x1, _CMP_LE_OQ)),
-            _mm256_and_ps(_mm256_cmp_ps(y0, wy, _CMP_LE_OQ), _mm256_cmp_ps(wy, y1, _CMP_LE_OQ)));
-        const __m256 m = _mm256_and_ps(in, one);
-        const __m256i xa = _mm256_sub_epi32(_mm256_cvttps_epi32(ClampTo8(wx, x0, x1)), ox);
-        const __m256i xb =
-            _mm256_sub_epi32(_mm256_cvttps_epi32(ClampTo8(_mm256_add_ps(wx, one), x0, x1)), ox);
-        const __m256i ya =
-            _mm256_mullo_epi32(_mm256_sub_epi32(_mm256_cvttps_epi32(ClampTo8(wy, y0, y1)), oy), rs);
-        const __m256i yb = _mm256_mullo_epi32(
-            _mm256_sub_epi32(_mm256_cvttps_epi32(ClampTo8(_mm256_add_ps(wy, one), y0, y1)), oy), rs);
-        const __m256i ia = _mm256_add_epi32(ya, xa), ib = _mm256_add_epi32(ya, xb);
-        const __m256i ic = _mm256_add_epi32(yb, xa), id = _mm256_add_epi32(yb, xb);
-        if (!L::hasV) _mm256_storeu_ps(o + i, m);
-        const __m256i next = _mm256_sub_epi32(xb, xa);
-        if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(next, _mm256_set1_epi32(1))) == -1) {
-            alignas(32) int ka[8], kc[8];
-            _mm256_store_si256(reinterpret_cast<__m256i*>(ka), ia);
-            _mm256_store_si256(reinterpret_cast<__m256i*>(kc), ic);
-            if (L::hasV) _mm256_storeu_ps(o + i, _mm256_mul_ps(LerpPairs8(q0, ka, kc, fx, fy), m));
-            for (int k = 0; k < L::values; k++)
-                _mm256_storeu_ps(o + (k + 1) * ps + i, LerpPairs8(q0 + (L::first + k) * sps, ka, kc, fx, fy));
-            continue;
-        }
-        if (L::hasV) _mm256_storeu_ps(o + i, _mm256_mul_ps(Lerp8(q0, ia, ib, ic, id, fx, fy), m));
-        for (int k = 0; k < L::values; k++)
-            _mm256_storeu_ps(o + (k + 1) * ps + i, Lerp8(q0 + (L::first + k) * sps, ia, ib, ic, id, fx, fy));
+        __m256 v[4];
+        zbilin::Sample8<C, L::values>(k, _mm256_loadu_ps(xs + i), _mm256_loadu_ps(ys + i), v);
+        for (int c = 0; c <= L::values; c++) _mm256_storeu_ps(o + c * ps + i, v[c]);
     }
     BilinearFrom<C>(s, pos, o, ps, i);
 }
@@ -292,6 +219,20 @@ void Gather(const ResampleData* s, const FGulpPt& pos, RGBAGulp& out) {
     }
 }
 
+// The value planes of a 3- or 4-plane image compared bit for bit.
+int SameValuePlanes(const ZPImage* z) {
+    if (!z->pix || (z->channels != 3 && z->channels != 4) || z->width <= 0) return 0;
+    const int first = z->channels == 4 ? 1 : 0;
+    const size_t bytes = sizeof(float) * size_t(z->width);
+    for (int y = 0; y < z->height; y++) {
+        const float* r = z->Row(y, first);
+        if (std::memcmp(r, z->Row(y, first + 1), bytes) != 0 ||
+            std::memcmp(r, z->Row(y, first + 2), bytes) != 0)
+            return 0;
+    }
+    return 1;
+}
+
 const ZSampler kBiLin[4] = {ZBiLin1Sampler, ZBiLin2Sampler, ZBiLin3Sampler, ZBiLin4Sampler};
 const ZSampler kFiltered[4] = {ZFiltered1Sampler, ZFiltered2Sampler, ZFiltered3Sampler, ZFiltered4Sampler};
 
@@ -340,6 +281,7 @@ ResampleData* MakeResampler(ZPImage* image) {
     r->bounds[3] = float(image->originY + image->height - 1);
     r->levels[0] = image->whiteLevel;
     r->levels[1] = image->clipLevel;
+    r->sameValues = SameValuePlanes(image);
     return r;
 }
 

@@ -68,6 +68,9 @@ public:
     float phases = 0;
     float entryStride = 0;
     const float* table = nullptr;
+    // 1 when the three value planes of a colour source hold the same bits
+    // (grey footage read as colour): one plane's samples then stand for all.
+    int sameValues = 0;
 };
 
 // A new source over the image (not owned; it must outlive the source), with

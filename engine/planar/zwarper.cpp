@@ -5,6 +5,7 @@
 
 #include "engine/planar/zp_image.h"
 #include "engine/planar/zsample_filters.h"
+#include "engine/planar/zwarp_fom_fast.h"
 #include "engine/platform/float_kernels.h"
 #include "engine/platform/memhooks.h"
 #include "engine/platform/parallel_server.h"
@@ -42,6 +43,10 @@ struct WarpSetup {
         static const ZSampler bilinear[4] = {ZBiLin1Sampler, ZBiLin2Sampler, ZBiLin3Sampler, ZBiLin4Sampler};
         sampler = src->sampler ? src->sampler
                                : bilinear[src->channels >= 1 && src->channels <= 4 ? src->channels - 1 : 0];
+        g.is3D = is3D;
+        for (int k = 0; k < 3; k++) g.v0[k] = v0[k], g.e[k] = e[k], g.l[k] = l[k], g.tw[k] = tw[k];
+        g.stepX = stepX, g.stepY = stepY, g.startX = startX, g.startY = startY;
+        g.hw = hw, g.hh = hh, g.hw5 = hw5, g.hh5 = hh5;
     }
 
     // Samples raster row j, columns x0 .. x1, into out at offset rowOffset + column.
@@ -81,6 +86,7 @@ struct WarpSetup {
     float stepX, stepY, startX, startY;
     float hw, hh, hw5, hh5;
     ZSampler sampler;
+    WarpRowGeometry g;
 };
 
 int OutPlanes(const ResampleData* src) { return src->channels < 3 ? 2 : 4; }
@@ -130,6 +136,20 @@ void RowSums(const ZPImage* ref, const ZPImage* work, int j, int workRow, int x0
         ZFOM4Guts(j, ref->pix, work->pix, bofs, ref->planeStride, ref->rowStride, start, end, err, wsum);
 }
 
+// Row j warped into the work row and compared; the fused form when usable
+// (the same sums, the work row left as it was).
+void WarpRowSums(const WarpSetup& w, bool fast, const ZPImage* ref, ZPImage* work, int j, int workRow, int x0,
+                 int x1, double* err, double* wsum) {
+    if (fast) {
+        ZWarpFOMFastRow(w.src, w.g, ref, j, x0, x1, err, wsum);
+        return;
+    }
+    work->Zap(x0, workRow);
+    work->Zap(x1, workRow);
+    w.Row(j, x0, x1, work, long(workRow) * work->rowStride);
+    RowSums(ref, work, j, workRow, x0, x1, err, wsum);
+}
+
 double Quotient(const ZPImage* ref, const double* err, const double* wsum, double* weight) {
     const double tw = (wsum[0] + wsum[1]) + (wsum[2] + wsum[3]);
     if (weight) *weight = tw;
@@ -150,18 +170,22 @@ public:
     // One 64-byte slot of eight doubles per row (the kernels store whole
     // aligned lanes): four difference lanes, then four weight lanes.
     ZParWarpFOMTask(const WarpSetup& w, const ZPImage* ref, ZPImage* work, int x0, int x1, int y0, int rows)
-        : w(w), ref(ref), work(work), x0(x0), x1(x1), y0(y0), rows(rows) {
+        : w(w),
+          ref(ref),
+          work(work),
+          x0(x0),
+          x1(x1),
+          y0(y0),
+          rows(rows),
+          fast(ZWarpFOMFastUsable(w.src, w.sampler, ref)) {
         sums = static_cast<double*>(_aligned_malloc(size_t(rows > 0 ? rows : 1) * 8 * sizeof(double), 64));
         if (sums) std::memset(sums, 0, size_t(rows > 0 ? rows : 1) * 8 * sizeof(double));
     }
     ~ZParWarpFOMTask() override { _aligned_free(sums); }
     void Run(int first, int count, int slot) override {
         for (int r = first; r < first + count; r++) {
-            const int j = y0 + r;
-            work->Zap(x0, slot);
-            work->Zap(x1, slot);
-            w.Row(j, x0, x1, work, long(slot) * work->rowStride);
-            RowSums(ref, work, j, slot, x0, x1, sums + size_t(r) * 8, sums + size_t(r) * 8 + 4);
+            WarpRowSums(w, fast, ref, work, y0 + r, slot, x0, x1, sums + size_t(r) * 8,
+                        sums + size_t(r) * 8 + 4);
         }
     }
     // Rows added in order: the serial form's sequence of sums.
@@ -178,6 +202,7 @@ public:
     const ZPImage* ref;
     ZPImage* work;
     int x0, x1, y0, rows;
+    bool fast;
     double* sums;
 };
 
@@ -294,8 +319,16 @@ ZPImage* ZParWarper(ZPImage* out, const ResampleData* src, const Vector* corners
     return out;
 }
 
-double ZSerWarpFOM(const ZPImage* ref, ZPImage* work, const ResampleData* src, const Vector* corners,
-                   int is3D, int W, int H, int workRow, const RecT& rect, double* weight) {
+namespace {
+
+// The serial figure of merit. With a bound (and maxWeight, the largest total
+// weight any warp can have here), rows stop once the sums so far show the
+// value would be above the bound; *pruned is then set and the return is not
+// the value.
+double SerWarpFOM(const ZPImage* ref, ZPImage* work, const ResampleData* src, const Vector* corners, int is3D,
+                  int W, int H, int workRow, const RecT& rect, double* weight, bool allowFast, double bound,
+                  double maxWeight, bool* pruned) {
+    if (pruned) *pruned = false;
     if (rect.left >= rect.right || rect.top >= rect.bottom) return 0;
     if (!Comparable(ref, work, src) || workRow < 0 || workRow >= work->height) {
         if (weight) *weight = 0;
@@ -310,14 +343,71 @@ double ZSerWarpFOM(const ZPImage* ref, ZPImage* work, const ResampleData* src, c
         if (x1 > ref->width - 1) x1 = ref->width - 1;
         if (y1 > ref->height - 1) y1 = ref->height - 1;
         WarpSetup w(src, corners, is3D, W, H);
+        const bool fast = allowFast && ZWarpFOMFastUsable(src, w.sampler, ref);
+        const double per = double(ref->channels - 1) * maxWeight;
         for (int j = y0; j <= y1 && x0 <= x1; j++) {
-            work->Zap(x0, workRow);
-            work->Zap(x1, workRow);
-            w.Row(j, x0, x1, work, long(workRow) * work->rowStride);
-            RowSums(ref, work, j, workRow, x0, x1, err, wsum);
+            WarpRowSums(w, fast, ref, work, j, workRow, x0, x1, err, wsum);
+            // The difference sums only grow and the weight stays at most
+            // maxWeight, so this is a lower bound of the value.
+            if (pruned && per > 0 && ((err[0] + err[1]) + (err[2] + err[3])) / per > bound) {
+                *pruned = true;
+                return bound;
+            }
         }
     }
     return Quotient(ref, err, wsum, weight);
+}
+
+}  // namespace
+
+double ZSerWarpFOM(const ZPImage* ref, ZPImage* work, const ResampleData* src, const Vector* corners,
+                   int is3D, int W, int H, int workRow, const RecT& rect, double* weight) {
+    return SerWarpFOM(ref, work, src, corners, is3D, W, H, workRow, rect, weight, true, 0, 0, nullptr);
+}
+
+double ZSerWarpFOMPlain(const ZPImage* ref, ZPImage* work, const ResampleData* src, const Vector* corners,
+                        int is3D, int W, int H, int workRow, const RecT& rect, double* weight) {
+    return SerWarpFOM(ref, work, src, corners, is3D, W, H, workRow, rect, weight, false, 0, 0, nullptr);
+}
+
+double ZSerWarpFOMBounded(const ZPImage* ref, ZPImage* work, const ResampleData* src, const Vector* corners,
+                          int is3D, int W, int H, int workRow, const RecT& rect, double bound,
+                          double maxWeight, bool* pruned) {
+    bool p = false;
+    const double f =
+        SerWarpFOM(ref, work, src, corners, is3D, W, H, workRow, rect, nullptr, true, bound, maxWeight, &p);
+    if (pruned) *pruned = p;
+    return f;
+}
+
+double ZWarpFOMMaxWeight(const ZPImage* ref, const ResampleData* src, int W, int H, const RecT& rect) {
+    // Only a source without a validity plane has a sample weight of at most
+    // 1 (its in-range flag); the reference's weights must be 0 or more.
+    if (!ref || !src || !ref->pix || (src->channels != 1 && src->channels != 3) ||
+        (ref->channels != 2 && ref->channels != 4))
+        return -1;
+    int x0, y0, x1, y1;
+    if (rect.left >= rect.right || rect.top >= rect.bottom || !ClampRect(rect, W, H, nullptr, x0, y0, x1, y1))
+        return -1;
+    if (x1 > ref->width - 1) x1 = ref->width - 1;
+    if (y1 > ref->height - 1) y1 = ref->height - 1;
+    // The comparison's weight sums with every sample in range: its own lane
+    // order and roundings, so that any warp's total is at most this.
+    double wl[4] = {0, 0, 0, 0};
+    for (int j = y0; j <= y1 && x0 <= x1; j++) {
+        const float* a = ref->Row(j, 0);
+        const long start = x0 & ~7, end = (x1 | 7) + 1;
+        float ws[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+        for (long i = start; i < end; i += 8)
+            for (int k = 0; k < 8; k++) {
+                const long c = i + k;
+                const float v = c >= x0 && c <= x1 ? a[c] : 0.0f;
+                if (!(v >= 0)) return -1;
+                ws[k] += v;
+            }
+        for (int k = 0; k < 4; k++) wl[k] += double(ws[k]) + double(ws[k + 4]);
+    }
+    return (wl[0] + wl[1]) + (wl[2] + wl[3]);
 }
 
 double ZParWarpFOM(const ZPImage* ref, ZPImage* work, const ResampleData* src, const Vector* corners,
@@ -342,8 +432,10 @@ double ZParWarpFOM(const ZPImage* ref, ZPImage* work, const ResampleData* src, c
         if (weight) *weight = 0;
         return 1000.0;
     }
-    // Each worker warps into the work row of its slot.
-    if (task_server && work->height >= PoolSlots())
+    // Each worker warps into the work row of its slot. With one worker the
+    // caller runs the rows as slot 0 itself: the same sums without a
+    // hand-over for every figure.
+    if (task_server && PoolSlots() > 1 && work->height >= PoolSlots())
         task_server->Run(&task, 0, rows, 1);
     else
         task.Run(0, rows, 0);

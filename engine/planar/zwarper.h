@@ -44,6 +44,20 @@ ZPImage* ZParWarper(ZPImage* out, const ResampleData* src, const Vector* corners
 // untouched) for a rectangle of one column or row.
 double ZSerWarpFOM(const ZPImage* ref, ZPImage* work, const ResampleData* src, const Vector* corners,
                    int is3D, int W, int H, int workRow, const RecT& rect, double* weight);
+// ZSerWarpFOM through the sampler and the comparison kernels one row at a
+// time, never the fused row: the reference the fused form is tested against.
+double ZSerWarpFOMPlain(const ZPImage* ref, ZPImage* work, const ResampleData* src, const Vector* corners,
+                        int is3D, int W, int H, int workRow, const RecT& rect, double* weight);
+// The largest total weight any warp of src can reach against ref over the
+// rectangle, in the comparison's own order of sums; -1 when none can be
+// given (a source with a validity plane, a reference weight below 0 or NaN).
+double ZWarpFOMMaxWeight(const ZPImage* ref, const ResampleData* src, int W, int H, const RecT& rect);
+// ZSerWarpFOM that gives up once the rows so far show its value to be above
+// bound (given maxWeight from ZWarpFOMMaxWeight, > 0): *pruned is then true
+// and the return is not the value. Otherwise the value of ZSerWarpFOM.
+double ZSerWarpFOMBounded(const ZPImage* ref, ZPImage* work, const ResampleData* src, const Vector* corners,
+                          int is3D, int W, int H, int workRow, const RecT& rect, double bound,
+                          double maxWeight, bool* pruned);
 // The same on the pool; work has a row per thread slot. The sums of each
 // row are kept apart and added in row order, so the result is that of the
 // serial form whatever the thread count.

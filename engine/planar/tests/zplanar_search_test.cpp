@@ -172,6 +172,36 @@ TEST_F(ZPlanarSearchTest, ObjectivesReadEachVariableByItsBit) {
     EXPECT_EQ(p.VarMet3DFOM(&bad, nullptr, nullptr, nullptr, RecT{}), 1000);
 }
 
+// The optimisers' memo answers only for the same bits of the same count of
+// variables, forgets its oldest point past its size, and nothing once cleared.
+TEST(PlanarFomMemoTest, AnswersOnlyForTheSameBits) {
+    PlanarFomMemo memo;
+    const double a[3] = {0.25, -1.5, 0.0}, negZero[3] = {0.25, -1.5, -0.0};
+    double f = -1;
+    EXPECT_FALSE(memo.Find(a, 3, &f));
+    memo.Put(a, 3, 7.5);
+    ASSERT_TRUE(memo.Find(a, 3, &f));
+    EXPECT_EQ(f, 7.5);
+    EXPECT_FALSE(memo.Find(negZero, 3, &f));
+    const double nan[2] = {std::numeric_limits<double>::quiet_NaN(), 1};
+    memo.Put(nan, 2, 1000);
+    EXPECT_TRUE(memo.Find(nan, 2, &f));
+    EXPECT_EQ(f, 1000);
+    for (int k = 0; k < PlanarFomMemo::kSize - 1; k++) {
+        const double v[3] = {double(k + 10), 0, 0};
+        memo.Put(v, 3, k);
+    }
+    EXPECT_FALSE(memo.Find(a, 3, &f)) << "the oldest point is forgotten";
+    const double last[3] = {double(PlanarFomMemo::kSize - 2 + 10), 0, 0};
+    ASSERT_TRUE(memo.Find(last, 3, &f));
+    EXPECT_EQ(f, PlanarFomMemo::kSize - 2);
+    memo.Clear();
+    EXPECT_FALSE(memo.Find(last, 3, &f));
+    const double many[9] = {};
+    memo.Put(many, 9, 1);
+    EXPECT_FALSE(memo.Find(many, 9, &f)) << "more variables than it keeps";
+}
+
 TEST(ZThresholdTest, DifferencesAndThresholds) {
     std::unique_ptr<ZPImage> a(NewZPImage(3, 1, 2)), b(NewZPImage(3, 1, 2));
     const float av[3] = {20, 19.99f, 25}, w[3] = {1, 0.5f, 0.25f};

@@ -1,6 +1,9 @@
 // The vector bilinear sampler against its plain form: the same bits for every
 // channel layout, batch length and kind of position (edges, outside, NaN),
-// and so the same warp figure of merit.
+// and so the same warp figure of merit. The fused warp figure of merit against
+// the plain warp-then-compare form (the same doubles for every source layout,
+// grey and colour, 2-D and 3-D corners, edge-cut rectangles), the bound the
+// trial grid prunes with, and the grey-plane test of a source.
 
 #include <gtest/gtest.h>
 
@@ -184,5 +187,185 @@ TEST(ZSamplerFormsTest, WarpFigureOfMeritIsTheSameInBothForms) {
         }
     }
 }
+
+// The fused figure of merit, its bound and the grey test.
+namespace fused_fom {
+
+// A textured source; grey copies plane 'first' into the other value planes.
+std::unique_ptr<ZPImage> Source(int w, int h, int planes, bool grey, int ox, int oy) {
+    std::unique_ptr<ZPImage> z(NewZPImage(w, h, planes));
+    std::uniform_real_distribution<float> u(0, 255), v(0.2f, 1);
+    const bool hasV = planes == 2 || planes == 4;
+    const int first = hasV ? 1 : 0;
+    for (int y = 0; y < h; y++) {
+        for (int c = 0; c < planes; c++)
+            for (int x = 0; x < w; x++) {
+                const float s =
+                    120 + 60 * std::sin(0.37f * x + 0.21f * y) + 30 * std::cos(0.53f * y - 0.11f * x);
+                z->At(x, y, c) = hasV && c == 0
+                                     ? v(Rng())
+                                     : (grey && c > first ? z->At(x, y, first) : s + u(Rng()) * 0.1f);
+            }
+        z->ZeroPadding(y);
+    }
+    z->originX = ox;
+    z->originY = oy;
+    z->sourceWidth = 200;
+    z->sourceHeight = 150;
+    z->whiteLevel = 255;
+    z->clipLevel = 255;
+    return z;
+}
+
+struct Case {
+    std::unique_ptr<ZPImage> src, ref, work;
+    std::unique_ptr<ResampleData> rs;
+    Vector c[4];
+    int is3D = 0, W = 0, H = 0;
+};
+
+// A reference warped through corners c, and a source moved a little from it.
+Case Make(int planes, bool grey, int is3D) {
+    Case k;
+    k.src = Source(150, 110, planes, grey, 20, 15);
+    k.rs.reset(MakeResampler(k.src.get()));
+    k.rs->SetFilter(0);
+    k.is3D = is3D;
+    if (is3D) {
+        const Vector c[4] = {Vector(-0.5, -0.4, 1.1), Vector(0.45, -0.5, 0.9), Vector(-0.45, 0.5, 1.0),
+                             Vector(0.6, 0.45, 1.2)};
+        for (int i = 0; i < 4; i++) k.c[i] = c[i];
+    } else {
+        const Vector c[4] = {Vector(-0.5, -0.4, 1), Vector(0.45, -0.45, 1), Vector(-0.45, 0.5, 1),
+                             Vector(0.5, 0.45, 1)};
+        for (int i = 0; i < 4; i++) k.c[i] = c[i];
+    }
+    k.W = 93;
+    k.H = 67;
+    k.ref.reset(ZSerWarper(nullptr, k.rs.get(), k.c, is3D, k.W, k.H, RecT{0, 0, k.W - 1, k.H - 1}));
+    k.work.reset(NewZPImage(k.W, 8, k.ref->channels));
+    return k;
+}
+
+// Corners moved at random; some far enough to leave the source.
+void Moved(const Case& k, double size, Vector* out) {
+    std::uniform_real_distribution<double> d(-size, size);
+    for (int i = 0; i < 4; i++) out[i] = k.c[i] + Vector(d(Rng()), d(Rng()), k.is3D ? 0.1 * d(Rng()) : 0.0);
+}
+
+TEST(ZWarpFomFast, FusedRowGivesThePlainSums) {
+    if (!MachineHasAVX2()) GTEST_SKIP() << "no AVX2 on this machine";
+    // Full raster, a cut with unaligned ends, one within a single 8-group, one
+    // column, one row, past the raster.
+    const RecT rects[] = {{0, 0, 92, 66}, {5, 3, 77, 60},  {9, 4, 13, 50},
+                          {9, 4, 9, 50},  {3, 30, 88, 30}, {-4, -2, 140, 90}};
+    for (int planes = 1; planes <= 4; planes++)
+        for (bool grey : {false, true}) {
+            if (grey && planes < 3) continue;
+            for (int is3D : {0, 1}) {
+                Case k = Make(planes, grey, is3D);
+                EXPECT_EQ(k.rs->sameValues, grey ? 1 : 0);
+                for (const RecT& r : rects)
+                    for (int trial = 0; trial < 12; trial++) {
+                        Vector m[4];
+                        Moved(k, trial < 4 ? 0.01 : trial < 10 ? 0.2 : 1.5, m);
+                        if (trial == 11) m[1].x = std::numeric_limits<double>::quiet_NaN();
+                        // A one-column or one-row rectangle leaves the weight untouched.
+                        double wPlain = -1, wFast = -1;
+                        const double plain = ZSerWarpFOMPlain(k.ref.get(), k.work.get(), k.rs.get(), m, is3D,
+                                                              k.W, k.H, 2, r, &wPlain);
+                        const double fast = ZSerWarpFOM(k.ref.get(), k.work.get(), k.rs.get(), m, is3D, k.W,
+                                                        k.H, 3, r, &wFast);
+                        const auto same = [](double a, double b) {
+                            return std::memcmp(&a, &b, sizeof a) == 0;
+                        };
+                        ASSERT_TRUE(same(plain, fast))
+                            << planes << grey << is3D << " " << trial << ": " << plain << " " << fast;
+                        ASSERT_TRUE(same(wPlain, wFast));
+                        // The pooled form does not test the rectangle first
+                        // (every third trial is enough for it).
+                        const bool flat = r.left >= r.right || r.top >= r.bottom || trial % 3 != 0;
+                        for (int threads : {1, 8}) {
+                            if (flat) break;
+                            PoolScope pool(threads);
+                            double wp = -3;
+                            const double par =
+                                ZParWarpFOM(k.ref.get(), k.work.get(), k.rs.get(), m, is3D, k.W, k.H, r, &wp);
+                            ASSERT_TRUE(same(plain, par)) << planes << grey << is3D << " " << threads;
+                            ASSERT_TRUE(same(wPlain, wp));
+                        }
+                    }
+            }
+        }
+}
+
+// A grey-marked source must be grey to the bit: one value apart is colour.
+TEST(ZWarpFomFast, GreyPlanesAreFoundBitForBit) {
+    for (int planes : {3, 4}) {
+        auto s = Source(40, 9, planes, true, 0, 0);
+        std::unique_ptr<ResampleData> a(MakeResampler(s.get()));
+        EXPECT_EQ(a->sameValues, 1);
+        s->At(39, 8, planes - 1) = std::nextafter(s->At(39, 8, planes - 1), 1e9f);
+        std::unique_ptr<ResampleData> b(MakeResampler(s.get()));
+        EXPECT_EQ(b->sameValues, 0);
+    }
+    auto one = Source(40, 9, 1, false, 0, 0);
+    std::unique_ptr<ResampleData> c(MakeResampler(one.get()));
+    EXPECT_EQ(c->sameValues, 0);
+}
+
+// The bounded form never drops a warp whose value is at or below the bound,
+// and gives the exact value of any warp it keeps.
+TEST(ZWarpFomFast, BoundedFormDropsOnlyWarpsAboveTheBound) {
+    for (int planes : {1, 3}) {
+        for (int is3D : {0, 1}) {
+            Case k = Make(planes, false, is3D);
+            const RecT r{2, 1, 90, 64};
+            const double maxW = ZWarpFOMMaxWeight(k.ref.get(), k.rs.get(), k.W, k.H, r);
+            ASSERT_GT(maxW, 0);
+            int dropped = 0, kept = 0;
+            for (int trial = 0; trial < 60; trial++) {
+                Vector m[4];
+                Moved(k, trial < 20 ? 0.01 : 0.08, m);
+                double w = 0;
+                const double f =
+                    ZSerWarpFOM(k.ref.get(), k.work.get(), k.rs.get(), m, is3D, k.W, k.H, 0, r, &w);
+                EXPECT_LE(w, maxW);
+                for (double bound : {f, std::nextafter(f, 0.0), f * 0.999, f * 0.5, f * 0.05, f * 1.5}) {
+                    bool pruned = true;
+                    const double g = ZSerWarpFOMBounded(k.ref.get(), k.work.get(), k.rs.get(), m, is3D, k.W,
+                                                        k.H, 1, r, bound, maxW, &pruned);
+                    if (pruned) {
+                        EXPECT_GT(f, bound);
+                        dropped++;
+                    } else {
+                        EXPECT_EQ(g, f);
+                        kept++;
+                    }
+                    if (bound >= f) EXPECT_FALSE(pruned);
+                }
+            }
+            EXPECT_GT(dropped, 50) << "the bound should drop clearly worse warps";
+            EXPECT_GT(kept, 60);
+        }
+    }
+}
+
+TEST(ZWarpFomFast, NoWeightBoundForValiditySourcesOrNegativeWeights) {
+    for (int planes : {2, 4}) {
+        Case k = Make(planes, false, 0);
+        EXPECT_EQ(ZWarpFOMMaxWeight(k.ref.get(), k.rs.get(), k.W, k.H, RecT{0, 0, 92, 66}), -1);
+    }
+    Case k = Make(3, false, 0);
+    const RecT r{0, 0, 92, 66};
+    EXPECT_GT(ZWarpFOMMaxWeight(k.ref.get(), k.rs.get(), k.W, k.H, r), 0);
+    k.ref->At(40, 20, 0) = -0.5f;
+    EXPECT_EQ(ZWarpFOMMaxWeight(k.ref.get(), k.rs.get(), k.W, k.H, r), -1);
+    k.ref->At(40, 20, 0) = std::numeric_limits<float>::quiet_NaN();
+    EXPECT_EQ(ZWarpFOMMaxWeight(k.ref.get(), k.rs.get(), k.W, k.H, r), -1);
+    EXPECT_EQ(ZWarpFOMMaxWeight(k.ref.get(), k.rs.get(), k.W, k.H, RecT{5, 5, 5, 40}), -1);
+}
+
+}  // namespace fused_fom
 
 }  // namespace

@@ -1,0 +1,30 @@
+#pragma once
+// The warp figure of merit of one raster row in one pass (AVX2): positions,
+// bilinear samples and the comparison sums in registers, with the plain
+// form's arithmetic step by step, so the sums have the bits of warping the row
+// into a work row and comparing it (ZFOM2Guts / ZFOM4Guts). The work row is
+// not written.
+
+#include "engine/planar/zsample_filters.h"
+
+class ZPImage;
+
+// The corner data of a warp in float and the raster's steps (as the warpers
+// prepare them).
+struct WarpRowGeometry {
+    int is3D = 0;
+    float v0[3], e[3], l[3], tw[3];
+    float stepX, stepY, startX, startY;
+    float hw, hh, hw5, hh5;
+};
+
+// True when the fused row can stand in for sampler + comparison: the machine
+// has AVX2, the sampler is the source's bilinear one, and the reference has
+// the planes the sampler writes (2 below 3 source channels, else 4).
+bool ZWarpFOMFastUsable(const ResampleData* src, ZSampler sampler, const ZPImage* ref);
+
+// Adds the sums of raster row j (columns x0 .. x1 and the rest of their
+// 8-float groups, which count as zeroed) to the four difference lanes err and
+// the four weight lanes wsum.
+void ZWarpFOMFastRow(const ResampleData* src, const WarpRowGeometry& g, const ZPImage* ref, int j, int x0,
+                     int x1, double* err, double* wsum);
