@@ -496,7 +496,9 @@ int ColourStore<T, BGR, BottomUp>::GetGreyPix(int x, int y, int n, unsigned shor
 template <class T, bool BGR, bool BottomUp>
 int ColourStore<T, BGR, BottomUp>::GetMonoPix(int x, int y, int n, float* dst) {
     const T* s = Row(y) + 3 * x;
-    for (int i = 0; i < n; i++, s += 3) dst[i] = Grey(s[kR<BGR>], s[1], s[kB<BGR>], scaling);
+    // dst may alias the scaling member for all the compiler knows: read once.
+    const float k = scaling;
+    for (int i = 0; i < n; i++, s += 3) dst[i] = Grey(s[kR<BGR>], s[1], s[kB<BGR>], k);
     return 1;
 }
 

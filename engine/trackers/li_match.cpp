@@ -15,6 +15,7 @@
 #include "engine/scenedb/cvxi.h"
 #include "engine/trackers/li_sums.h"
 #include "engine/trackers/mf_image.h"
+#include "engine/trackers/pattern_bulk_cache.h"
 #include "engine/trackers/pattern_geometry.h"
 
 namespace {
@@ -621,7 +622,9 @@ int TrackerAccess::LIRunLow(const TrackerImpArgs& args, PoinT& pos, double& fom,
     const int m = SubsampleFilterMargin(args.filter);
     const RecT margin{std::max(0, w.search.left - m), std::max(0, w.search.top - m),
                       std::min(W, w.search.right + m + 1), std::min(H, w.search.bottom + m + 1)};
-    lowImage = GetMFImage(args.shot, W, H, args.frame, margin, args.channel);
+    // A worker's searches of one frame cut from the frame it holds.
+    lowImage = args.bulk ? CutMFImage(args.bulk->Frame(App(), args.shot, args.frame), W, H, margin, args.channel)
+                         : GetMFImage(args.shot, W, H, args.frame, margin, args.channel);
     if (!lowImage) return 0;
     lowImage->Describe(w.search);
     PoinT at;

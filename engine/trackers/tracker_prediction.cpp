@@ -103,10 +103,13 @@ int TrackerAccess::ParaFit(TkInt t, int frame, PoinT& p) {
     PoinT at[8];
     int n = 0;
     for (int f = frame + step; f >= start && f <= end && n < 8; f += step) {
-        if (!Valid(GetTrackerOutcome(t, f))) continue;
+        // One read gives the status and the reported position.
+        PoinT uv;
+        double fom = 0;
+        if (!Valid(GetTrackerHistory(t, f, uv, fom, 0))) continue;
         if (n == 0 && gapLimit != 0 && std::abs(f - frame) > gapLimit) return 0;
         frames[n] = f;
-        at[n] = GetTrackerPos(t, f, 0);
+        at[n] = uv;
         n++;
     }
     if (n == 0) return 0;
