@@ -186,6 +186,43 @@ void LIPattern::Make(const float* pattern, int Wp, int Hp, int patternStride) {
     }
 }
 
+namespace {
+
+// One pattern row's products added into the T rows of kernel sums from
+// rows on (kw doubles apart): sample X lands on columns (X + bx) / f + l
+// with weights w + ((X + bx) % f) phaseStep. The sums a sample meets are
+// held in registers while the column stays (f samples in a row) and each
+// column is stored once it is left, so that every sum takes the same
+// products in the same order as adding them one at a time in memory.
+template <int T>
+void AddKernelRow(const float* t, int Wp, int bx, int f, const float* w, int phaseStep, double* rows,
+                  ptrdiff_t kw) {
+    double acc[T][T];
+    int e = bx / f;
+    for (int k = 0; k < T; k++)
+        for (int l = 0; l < T; l++) acc[k][l] = rows[k * kw + e + l];
+    for (int X = 0; X < Wp; X++) {
+        const int ax = (X + bx) / f;
+        if (ax != e) {
+            // ax is e + 1: column e is done.
+            for (int k = 0; k < T; k++) {
+                rows[k * kw + e] = acc[k][0];
+                for (int l = 0; l + 1 < T; l++) acc[k][l] = acc[k][l + 1];
+                acc[k][T - 1] = rows[k * kw + e + T];
+            }
+            e = ax;
+        }
+        const float* wx = w + size_t((X + bx) % f) * phaseStep;
+        const double tv = t[X];
+        for (int k = 0; k < T; k++)
+            for (int l = 0; l < T; l++) acc[k][l] += tv * wx[k * T + l];
+    }
+    for (int k = 0; k < T; k++)
+        for (int l = 0; l < T; l++) rows[k * kw + e + l] = acc[k][l];
+}
+
+}  // namespace
+
 void LIPattern::MakeKernels(int shift, int filter) {
     if (kernelShift == shift && kernelFilter == filter) return;
     const int f = 1 << shift, T = SubsampleFilterTaps(filter), Wp = rowLength;
@@ -216,35 +253,28 @@ void LIPattern::MakeKernels(int shift, int filter) {
             for (int Y = 0; Y < Hp; Y++) {
                 const int ay = (Y + by) / f, py = (Y + by) % f;
                 const float* t = Centred() + size_t(Y) * Wp;
-                for (int X = 0; X < Wp; X++) {
-                    const int ax = (X + bx) / f;
-                    const float* w = weights(py, (X + bx) % f);
-                    if (T == 4) {
-                        // A row of four taps at once: each product of two
-                        // floats is exact, so the sums are the same.
-                        const __m256d tv = _mm256_set1_pd(t[X]);
-                        for (int k = 0; k < 4; k++) {
-                            double* row = sum.data() + size_t(ay + k) * kw + ax;
-                            const __m256d wv = _mm256_cvtps_pd(_mm_loadu_ps(w + 4 * k));
-                            _mm256_storeu_pd(row, _mm256_add_pd(_mm256_loadu_pd(row), _mm256_mul_pd(tv, wv)));
+                double* rows = sum.data() + size_t(ay) * kw;
+                const float* w = weights(py, 0);
+                switch (T) {
+                    case 2:
+                        AddKernelRow<2>(t, Wp, bx, f, w, phaseStep, rows, kw);
+                        break;
+                    case 4:
+                        AddKernelRow<4>(t, Wp, bx, f, w, phaseStep, rows, kw);
+                        break;
+                    case 6:
+                        AddKernelRow<6>(t, Wp, bx, f, w, phaseStep, rows, kw);
+                        break;
+                    default:
+                        for (int X = 0; X < Wp; X++) {
+                            const int ax = (X + bx) / f;
+                            const float* wx = w + size_t((X + bx) % f) * phaseStep;
+                            for (int k = 0; k < T; k++) {
+                                double* row = rows + size_t(k) * kw + ax;
+                                for (int l = 0; l < T; l++) row[l] += double(t[X]) * wx[k * T + l];
+                            }
                         }
-                        continue;
-                    }
-                    if (T == 2) {
-                        // The linear filter, a new shot's: the same, two taps at once.
-                        const __m128d tv = _mm_set1_pd(t[X]);
-                        for (int k = 0; k < 2; k++) {
-                            double* row = sum.data() + size_t(ay + k) * kw + ax;
-                            const __m128d wv = _mm_cvtps_pd(_mm_castsi128_ps(
-                                _mm_loadl_epi64(reinterpret_cast<const __m128i*>(w + 2 * k))));
-                            _mm_storeu_pd(row, _mm_add_pd(_mm_loadu_pd(row), _mm_mul_pd(tv, wv)));
-                        }
-                        continue;
-                    }
-                    for (int k = 0; k < T; k++) {
-                        double* row = sum.data() + size_t(ay + k) * kw + ax;
-                        for (int l = 0; l < T; l++) row[l] += double(t[X]) * w[k * T + l];
-                    }
+                        break;
                 }
             }
             float* K = kernels.data() + size_t(by * f + bx) * kernelRows * kernelStride;
@@ -362,9 +392,20 @@ int LIMatchTask::Pruned(int* x, int* y) {
     double maxAbs = 0, maxSq = 0;
     {
         const __m256 sign = _mm256_set1_ps(-0.0f);
-        __m256 m = _mm256_setzero_ps();
-        for (size_t k = 0; k < copy.size(); k += 8)
-            m = _mm256_max_ps(_mm256_andnot_ps(sign, _mm256_loadu_ps(copy.data() + k)), m);
+        // Four chains of maxima: a NaN sample is passed over in each (its
+        // lane keeps its maximum so far), and the maxima of the rest combine
+        // to the one maximum of a single chain.
+        __m256 m = _mm256_setzero_ps(), m1 = m, m2 = m, m3 = m;
+        const float* c = copy.data();
+        size_t k = 0;
+        for (; k + 32 <= copy.size(); k += 32) {
+            m = _mm256_max_ps(_mm256_andnot_ps(sign, _mm256_loadu_ps(c + k)), m);
+            m1 = _mm256_max_ps(_mm256_andnot_ps(sign, _mm256_loadu_ps(c + k + 8)), m1);
+            m2 = _mm256_max_ps(_mm256_andnot_ps(sign, _mm256_loadu_ps(c + k + 16)), m2);
+            m3 = _mm256_max_ps(_mm256_andnot_ps(sign, _mm256_loadu_ps(c + k + 24)), m3);
+        }
+        for (; k < copy.size(); k += 8) m = _mm256_max_ps(_mm256_andnot_ps(sign, _mm256_loadu_ps(c + k)), m);
+        m = _mm256_max_ps(_mm256_max_ps(m, m1), _mm256_max_ps(m2, m3));
         alignas(32) float lane[8];
         _mm256_store_ps(lane, m);
         for (float v : lane) maxAbs = std::max(maxAbs, double(v));
