@@ -2,6 +2,7 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -526,6 +527,20 @@ int ColourStore<T, BGR, BottomUp>::GetMonoPix(int x, int y, int n, float* dst) {
     if constexpr (sizeof(T) == 1) i = MonoBytesRun(s, n, dst, 1.0f / (1020.0f * k));
     for (s += 3 * i; i < n; i++, s += 3) dst[i] = Grey(s[kR<BGR>], s[1], s[kB<BGR>], k);
     return 1;
+}
+
+template <class T, bool BGR, bool BottomUp>
+void ColourStore<T, BGR, BottomUp>::PrefetchRuns(int x, int y0, int y1, int n) {
+    if (!pixels || n <= 0 || x < 0 || x + n > width) return;
+    y0 = std::max(y0, 0);
+    y1 = std::min(y1, height);
+    const size_t bytes = sizeof(T) * 3 * size_t(n);
+    for (int y = y0; y < y1; y++) {
+        const char* run = reinterpret_cast<const char*>(Row(y) + 3 * x);
+        // Every line the run touches: its first and last byte included.
+        for (size_t o = 0; o < bytes; o += 64) _mm_prefetch(run + o, _MM_HINT_T0);
+        _mm_prefetch(run + bytes - 1, _MM_HINT_T0);
+    }
 }
 
 template class ColourStore<uint8_t, true, true>;

@@ -145,6 +145,8 @@ MFImage* CutMFImage(ImgBuffer* buf, int W, int H, const RecT& rect, int channel)
     if (rect.left >= 0 && rect.top >= 0 && rect.right <= buf->Wid() && rect.bottom <= buf->Hei())
         img = MFImage::Make(rect, W, H);
     if (img) {
+        // A window of a frame just read is in no cache yet.
+        buf->PrefetchRuns(rect.left, rect.top, rect.bottom, img->width);
         FPixel colour[kRun];
         unsigned char alpha[kRun];
         for (int y = 0; y < img->height; y++) {
