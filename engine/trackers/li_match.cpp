@@ -145,7 +145,7 @@ namespace {
 // search it runs.
 struct PrunedScratch {
     std::vector<float> copy;
-    std::vector<double> est, estErr, key, col, col2, windowS, windowS2;
+    std::vector<double> est, estErr, key, windowS, windowS2;
     std::vector<uint8_t> summed;
     std::vector<int> candidates;
 };
@@ -377,16 +377,17 @@ int LIMatchTask::Pruned(int* x, int* y) {
     auto& est = w.est;
     auto& estErr = w.estErr;
     auto& key = w.key;
-    auto& col = w.col;
-    auto& col2 = w.col2;
     auto& windowS = w.windowS;
     auto& windowS2 = w.windowS2;
     auto& summed = w.summed;
     auto& candidates = w.candidates;
-    copy.assign(static_cast<size_t>(cs) * ch, 0.0f);
-    for (int r = 0; r < ah; r++)
-        std::memcpy(copy.data() + static_cast<size_t>(r) * cs, search + static_cast<size_t>(r) * searchStride,
-                    sizeof(float) * size_t(aw));
+    // Every row is copied (ch is ah): only the padding needs its zeros.
+    copy.resize(static_cast<size_t>(cs) * ch);
+    for (int r = 0; r < ah; r++) {
+        float* d = copy.data() + static_cast<size_t>(r) * cs;
+        std::memcpy(d, search + static_cast<size_t>(r) * searchStride, sizeof(float) * size_t(aw));
+        std::fill(d + aw, d + cs, 0.0f);
+    }
     // The largest magnitude among the samples (the padding is 0); a window
     // sum that a NaN or an infinity reaches gives no usable bound.
     double maxAbs = 0, maxSq = 0;
@@ -430,41 +431,9 @@ int LIMatchTask::Pruned(int* x, int* y) {
     // errS (errS2) of the exact one: a column sum takes Hp + 2 ny roundings
     // of at most 2^-53 of twice a column's magnitudes, a window sum Wp + 2 nx
     // more of twice a window's and as many column sums.
-    col.assign(size_t(aw), 0);
-    col2.assign(size_t(aw), 0);
     windowS.resize(size_t(count));
     windowS2.resize(size_t(count));
-    for (int y = 0; y < ny; y++) {
-        if (y == 0) {
-            for (int r = 0; r < Hp; r++) {
-                const float* s = copy.data() + static_cast<size_t>(r) * cs;
-                for (int c = 0; c < aw; c++) {
-                    col[size_t(c)] += s[c];
-                    col2[size_t(c)] += double(s[c]) * s[c];
-                }
-            }
-        } else {
-            const float* in = copy.data() + static_cast<size_t>(y + Hp - 1) * cs;
-            const float* out = copy.data() + static_cast<size_t>(y - 1) * cs;
-            for (int c = 0; c < aw; c++) {
-                col[size_t(c)] += double(in[c]) - double(out[c]);
-                col2[size_t(c)] += double(in[c]) * in[c] - double(out[c]) * out[c];
-            }
-        }
-        double a = 0, b = 0;
-        for (int c = 0; c < Wp; c++) {
-            a += col[size_t(c)];
-            b += col2[size_t(c)];
-        }
-        for (int x = 0; x < nx; x++) {
-            windowS[size_t(y) * nx + x] = a;
-            windowS2[size_t(y) * nx + x] = b;
-            if (x + 1 < nx) {
-                a += col[size_t(x + Wp)] - col[size_t(x)];
-                b += col2[size_t(x + Wp)] - col2[size_t(x)];
-            }
-        }
-    }
+    LIWindowSums(copy.data(), cs, Wp, Hp, nx, ny, windowS.data(), windowS2.data());
     const double ops = 2 * (Wp + 2.0 * nx) * (N + double(Hp) * (Hp + 2.0 * ny)) * 2 * kUnitD;
     const double errS = ops * maxAbs, errS2 = ops * maxSq;
     // Each row's estimate is within (Wp + 1) u of its products' magnitudes,

@@ -6,6 +6,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <vector>
 
 #include "engine/platform/kernel_dispatch.h"
 
@@ -387,3 +388,118 @@ __attribute__((target("avx2,fma"))) void LIKernelDots_AVX2(const float* k, ptrdi
 }
 
 LIKernelDotsFn LIKernelDots() { return KernelsUseAVX2() ? LIKernelDots_AVX2 : LIKernelDots_AVX; }
+
+void LIWindowSums_Plain(const float* s, ptrdiff_t ss, int Wp, int Hp, int nx, int ny, double* sum,
+                        double* sum2) {
+    const int aw = nx + Wp - 1;
+    if (nx <= 0 || ny <= 0 || Wp <= 0 || Hp <= 0) return;
+    std::vector<double> col(size_t(aw), 0.0), col2(size_t(aw), 0.0);
+    for (int y = 0; y < ny; y++) {
+        if (y == 0) {
+            for (int r = 0; r < Hp; r++) {
+                const float* row = s + r * ss;
+                for (int c = 0; c < aw; c++) {
+                    col[size_t(c)] += row[c];
+                    col2[size_t(c)] += double(row[c]) * row[c];
+                }
+            }
+        } else {
+            const float* in = s + (y + Hp - 1) * ss;
+            const float* out = s + (y - 1) * ss;
+            for (int c = 0; c < aw; c++) {
+                col[size_t(c)] += double(in[c]) - double(out[c]);
+                col2[size_t(c)] += double(in[c]) * in[c] - double(out[c]) * out[c];
+            }
+        }
+        double a = 0, b = 0;
+        for (int c = 0; c < Wp; c++) {
+            a += col[size_t(c)];
+            b += col2[size_t(c)];
+        }
+        for (int x = 0; x < nx; x++) {
+            sum[size_t(y) * nx + x] = a;
+            sum2[size_t(y) * nx + x] = b;
+            if (x + 1 < nx) {
+                a += col[size_t(x + Wp)] - col[size_t(x)];
+                b += col2[size_t(x + Wp)] - col2[size_t(x)];
+            }
+        }
+    }
+}
+
+void LIWindowSums(const float* s, ptrdiff_t ss, int Wp, int Hp, int nx, int ny, double* sum, double* sum2) {
+    const int aw = nx + Wp - 1;
+    if (nx <= 0 || ny <= 0 || Wp <= 0 || Hp <= 0) return;
+    // Column c's sums for placement row y at [c ny4 + y]: four rows' side by side.
+    const int ny4 = (ny + 3) & ~3;
+    thread_local std::vector<double> col, col2, colT, col2T;
+    col.assign(size_t(aw), 0.0);
+    col2.assign(size_t(aw), 0.0);
+    colT.assign(size_t(aw) * ny4, 0.0);
+    col2T.assign(size_t(aw) * ny4, 0.0);
+    double* C = col.data();
+    double* C2 = col2.data();
+    const int blocks = aw & ~3;
+    for (int y = 0; y < ny; y++) {
+        // Each column as the plain form adds it: products of two floats are
+        // exact in double, so each step rounds once in either form.
+        if (y == 0) {
+            for (int r = 0; r < Hp; r++) {
+                const float* row = s + r * ss;
+                int c = 0;
+                for (; c < blocks; c += 4) {
+                    const __m256d v = _mm256_cvtps_pd(_mm_loadu_ps(row + c));
+                    _mm256_storeu_pd(C + c, _mm256_add_pd(_mm256_loadu_pd(C + c), v));
+                    _mm256_storeu_pd(C2 + c, _mm256_add_pd(_mm256_loadu_pd(C2 + c), _mm256_mul_pd(v, v)));
+                }
+                for (; c < aw; c++) {
+                    C[c] += row[c];
+                    C2[c] += double(row[c]) * row[c];
+                }
+            }
+        } else {
+            const float* in = s + (y + Hp - 1) * ss;
+            const float* out = s + (y - 1) * ss;
+            int c = 0;
+            for (; c < blocks; c += 4) {
+                const __m256d vi = _mm256_cvtps_pd(_mm_loadu_ps(in + c));
+                const __m256d vo = _mm256_cvtps_pd(_mm_loadu_ps(out + c));
+                _mm256_storeu_pd(C + c, _mm256_add_pd(_mm256_loadu_pd(C + c), _mm256_sub_pd(vi, vo)));
+                _mm256_storeu_pd(C2 + c, _mm256_add_pd(_mm256_loadu_pd(C2 + c),
+                                                       _mm256_sub_pd(_mm256_mul_pd(vi, vi), _mm256_mul_pd(vo, vo))));
+            }
+            for (; c < aw; c++) {
+                C[c] += double(in[c]) - double(out[c]);
+                C2[c] += double(in[c]) * in[c] - double(out[c]) * out[c];
+            }
+        }
+        for (int c = 0; c < aw; c++) {
+            colT[size_t(c) * ny4 + y] = C[c];
+            col2T[size_t(c) * ny4 + y] = C2[c];
+        }
+    }
+    const double* T = colT.data();
+    const double* T2 = col2T.data();
+    for (int y0 = 0; y0 < ny; y0 += 4) {
+        const int rows = std::min(4, ny - y0);
+        __m256d a = _mm256_setzero_pd(), b = _mm256_setzero_pd();
+        for (int c = 0; c < Wp; c++) {
+            a = _mm256_add_pd(a, _mm256_loadu_pd(T + size_t(c) * ny4 + y0));
+            b = _mm256_add_pd(b, _mm256_loadu_pd(T2 + size_t(c) * ny4 + y0));
+        }
+        for (int x = 0; x < nx; x++) {
+            alignas(32) double la[4], lb[4];
+            _mm256_store_pd(la, a);
+            _mm256_store_pd(lb, b);
+            for (int i = 0; i < rows; i++) {
+                sum[size_t(y0 + i) * nx + x] = la[i];
+                sum2[size_t(y0 + i) * nx + x] = lb[i];
+            }
+            if (x + 1 < nx) {
+                const size_t hi = size_t(x + Wp) * ny4 + y0, lo = size_t(x) * ny4 + y0;
+                a = _mm256_add_pd(a, _mm256_sub_pd(_mm256_loadu_pd(T + hi), _mm256_loadu_pd(T + lo)));
+                b = _mm256_add_pd(b, _mm256_sub_pd(_mm256_loadu_pd(T2 + hi), _mm256_loadu_pd(T2 + lo)));
+            }
+        }
+    }
+}

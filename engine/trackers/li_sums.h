@@ -78,3 +78,13 @@ void LIKernelDots_AVX(const float* k, ptrdiff_t ks, const float* s, ptrdiff_t ss
 void LIKernelDots_AVX2(const float* k, ptrdiff_t ks, const float* s, ptrdiff_t ss, int rows, int vecs, int n,
                        double* out);
 LIKernelDotsFn LIKernelDots();
+
+// Every placement's window sum and sum of squares (nx by ny placements of a
+// Wp by Hp window on s, rows ss apart; sum[y nx + x]): column sums over the
+// window's rows, moved down a row at a time, then slid along the row, in
+// double. The plain form goes one placement row at a time; the vector form
+// gives the same bits with the column sums kept for every row and four
+// placement rows' window sums in the lanes of one register.
+void LIWindowSums_Plain(const float* s, ptrdiff_t ss, int Wp, int Hp, int nx, int ny, double* sum,
+                        double* sum2);
+void LIWindowSums(const float* s, ptrdiff_t ss, int Wp, int Hp, int nx, int ny, double* sum, double* sum2);
