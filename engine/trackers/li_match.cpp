@@ -537,9 +537,29 @@ int LIMatchTask::Pruned(int* x, int* y) {
             }
         }
     };
+    // Placements anywhere, in one pass over the pattern: the same sums.
+    const LIAddRowsAtFn addAt = LIAddRowsAt();
+    auto sumAt = [&](const int* idx, int n) {
+        LISums q[4];
+        ptrdiff_t offsets[4];
+        for (int j = 0; j < n; j++) offsets[j] = at(idx[j]) - search;
+        addAt(search, offsets, searchStride, pattern, patternStride, Wp, Hp, q, n);
+        for (int j = 0; j < n; j++) {
+            const int i = idx[j];
+            const double res = Residual(q[j], N, sumT, sumT2);
+            residuals[i] = res;
+            summed[size_t(i)] = 1;
+            if (res < bestRes || (res == bestRes && bestIndex >= 0 && i < bestIndex)) {
+                bestRes = res;
+                bestIndex = i;
+            }
+        }
+    };
     // The sub-sample fit reads the neighbours of an inner best placement;
     // the lowest bound is most likely the best, so its neighbours come with
-    // it, the row's three in one go.
+    // it, the row's three in one go and the two above and below in another.
+    // The best of a set of summed placements does not depend on the order
+    // they are summed in.
     auto withNeighbours = [&](int i) {
         const int bx = i % nx, by = i / nx;
         if (bx > 0 && bx < nx - 1 && by > 0 && by < ny - 1) {
@@ -548,8 +568,10 @@ int LIMatchTask::Pruned(int* x, int* y) {
             else
                 for (int k : {i - 1, i, i + 1})
                     if (!summed[size_t(k)]) sum(k, 1);
+            int pair[2], n = 0;
             for (int k : {i - nx, i + nx})
-                if (!summed[size_t(k)]) sum(k, 1);
+                if (!summed[size_t(k)]) pair[n++] = k;
+            if (n) sumAt(pair, n);
         } else if (!summed[size_t(i)]) {
             sum(i, 1);
         }

@@ -35,7 +35,7 @@ inline __m128i TailMask(int rem) { return _mm_cmpgt_epi32(_mm_set1_epi32(rem), _
 
 }  // namespace
 
-#define CVX_LI_BODY(MULADD)                                                          \
+#define CVX_LI_BODY(MULADD, OFF)                                                        \
     __m256d A[N], B[N], P[N];                                                        \
     for (int j = 0; j < N; j++) {                                                    \
         A[j] = _mm256_loadu_pd(sums[j].s);                                           \
@@ -51,7 +51,7 @@ inline __m128i TailMask(int rem) { return _mm_cmpgt_epi32(_mm_set1_epi32(rem), _
         for (; c < blocks; c += 4) {                                                 \
             const __m256d tv = _mm256_cvtps_pd(_mm_loadu_ps(t + c));                 \
             for (int j = 0; j < N; j++) {                                            \
-                const __m256d v = _mm256_cvtps_pd(_mm_loadu_ps(s + c + j));          \
+                const __m256d v = _mm256_cvtps_pd(_mm_loadu_ps(s + c + (OFF)));      \
                 A[j] = _mm256_add_pd(A[j], v);                                       \
                 B[j] = MULADD(v, v, B[j]);                                           \
                 P[j] = MULADD(v, tv, P[j]);                                          \
@@ -60,7 +60,7 @@ inline __m128i TailMask(int rem) { return _mm_cmpgt_epi32(_mm_set1_epi32(rem), _
         if (rem) {                                                                   \
             const __m256d tv = _mm256_cvtps_pd(_mm_maskload_ps(t + c, tail));        \
             for (int j = 0; j < N; j++) {                                            \
-                const __m256d v = _mm256_cvtps_pd(_mm_maskload_ps(s + c + j, tail)); \
+                const __m256d v = _mm256_cvtps_pd(_mm_maskload_ps(s + c + (OFF), tail)); \
                 A[j] = _mm256_add_pd(A[j], v);                                       \
                 B[j] = MULADD(v, v, B[j]);                                           \
                 P[j] = MULADD(v, tv, P[j]);                                          \
@@ -86,14 +86,27 @@ __attribute__((target("avx2,fma"))) inline __m256d FusedMulAdd(__m256d a, __m256
 template <int N>
 void AddRowsAVX(const float* search, ptrdiff_t searchStride, const float* pattern, ptrdiff_t patternStride,
                 int Wp, int r1, LISums* sums) {
-    CVX_LI_BODY(MulAdd)
+    CVX_LI_BODY(MulAdd, j)
+}
+
+template <int N>
+void AddRowsAtAVX(const float* search, const ptrdiff_t* at, ptrdiff_t searchStride, const float* pattern,
+                  ptrdiff_t patternStride, int Wp, int r1, LISums* sums) {
+    CVX_LI_BODY(MulAdd, at[j])
 }
 
 template <int N>
 __attribute__((target("avx2,fma"))) void AddRowsAVX2(const float* search, ptrdiff_t searchStride,
                                                      const float* pattern, ptrdiff_t patternStride, int Wp,
                                                      int r1, LISums* sums) {
-    CVX_LI_BODY(FusedMulAdd)
+    CVX_LI_BODY(FusedMulAdd, j)
+}
+
+template <int N>
+__attribute__((target("avx2,fma"))) void AddRowsAtAVX2(const float* search, const ptrdiff_t* at,
+                                                       ptrdiff_t searchStride, const float* pattern,
+                                                       ptrdiff_t patternStride, int Wp, int r1, LISums* sums) {
+    CVX_LI_BODY(FusedMulAdd, at[j])
 }
 
 }  // namespace
@@ -138,6 +151,51 @@ __attribute__((target("avx2,fma"))) void LIAddRows_AVX2(const float* search, ptr
 }
 
 LIAddRowsFn LIAddRows() { return KernelsUseAVX2() ? LIAddRows_AVX2 : LIAddRows_AVX; }
+
+void LIAddRowsAt_Scalar(const float* search, const ptrdiff_t* at, ptrdiff_t searchStride, const float* pattern,
+                        ptrdiff_t patternStride, int Wp, int r1, LISums* sums, int n) {
+    for (int j = 0; j < n; j++) LIAddRows_Scalar(search + at[j], searchStride, pattern, patternStride, Wp, r1, sums + j, 1);
+}
+
+void LIAddRowsAt_AVX(const float* search, const ptrdiff_t* at, ptrdiff_t searchStride, const float* pattern,
+                     ptrdiff_t patternStride, int Wp, int r1, LISums* sums, int n) {
+    switch (n) {
+        case 4:
+            AddRowsAtAVX<4>(search, at, searchStride, pattern, patternStride, Wp, r1, sums);
+            break;
+        case 3:
+            AddRowsAtAVX<3>(search, at, searchStride, pattern, patternStride, Wp, r1, sums);
+            break;
+        case 2:
+            AddRowsAtAVX<2>(search, at, searchStride, pattern, patternStride, Wp, r1, sums);
+            break;
+        default:
+            AddRowsAtAVX<1>(search, at, searchStride, pattern, patternStride, Wp, r1, sums);
+            break;
+    }
+}
+
+__attribute__((target("avx2,fma"))) void LIAddRowsAt_AVX2(const float* search, const ptrdiff_t* at,
+                                                          ptrdiff_t searchStride, const float* pattern,
+                                                          ptrdiff_t patternStride, int Wp, int r1, LISums* sums,
+                                                          int n) {
+    switch (n) {
+        case 4:
+            AddRowsAtAVX2<4>(search, at, searchStride, pattern, patternStride, Wp, r1, sums);
+            break;
+        case 3:
+            AddRowsAtAVX2<3>(search, at, searchStride, pattern, patternStride, Wp, r1, sums);
+            break;
+        case 2:
+            AddRowsAtAVX2<2>(search, at, searchStride, pattern, patternStride, Wp, r1, sums);
+            break;
+        default:
+            AddRowsAtAVX2<1>(search, at, searchStride, pattern, patternStride, Wp, r1, sums);
+            break;
+    }
+}
+
+LIAddRowsAtFn LIAddRowsAt() { return KernelsUseAVX2() ? LIAddRowsAt_AVX2 : LIAddRowsAt_AVX; }
 
 // Up to four placement rows (Rows) and XB groups of eight placements at a
 // time: each search row is loaded once for the pattern rows that meet it

@@ -36,6 +36,21 @@ void LIAddRows_AVX2(const float* search, ptrdiff_t searchStride, const float* pa
 // The AVX2 form when the processor has it, else the AVX form.
 LIAddRowsFn LIAddRows();
 
+// LIAddRows for n (1 to 4) placements anywhere in the search: placement j's
+// window starts at search + at[j]. Each placement's sums are those LIAddRows
+// gives it, to the bit; placements apart from each other share the pattern's
+// loads and keep more sums going at once than one at a time.
+using LIAddRowsAtFn = void (*)(const float* search, const ptrdiff_t* at, ptrdiff_t searchStride,
+                               const float* pattern, ptrdiff_t patternStride, int Wp, int r1, LISums* sums,
+                               int n);
+void LIAddRowsAt_Scalar(const float* search, const ptrdiff_t* at, ptrdiff_t searchStride, const float* pattern,
+                        ptrdiff_t patternStride, int Wp, int r1, LISums* sums, int n);
+void LIAddRowsAt_AVX(const float* search, const ptrdiff_t* at, ptrdiff_t searchStride, const float* pattern,
+                     ptrdiff_t patternStride, int Wp, int r1, LISums* sums, int n);
+void LIAddRowsAt_AVX2(const float* search, const ptrdiff_t* at, ptrdiff_t searchStride, const float* pattern,
+                      ptrdiff_t patternStride, int Wp, int r1, LISums* sums, int n);
+LIAddRowsAtFn LIAddRowsAt();
+
 // Estimates of every placement's sum of products with a pattern, for
 // bounding residuals: est[y nx + x], for the placement rows of blocks b0 ..
 // b1 - 1 of the LICorrelateBlocks(ny) nearly equal blocks of at most four

@@ -647,6 +647,38 @@ TEST(LightInvariantSums, FineEstimatesHoldTheirErrorBound) {
     EXPECT_FALSE(LIFineEstimates(*low, 1, 0, *low, P, 4, 4, est, err));
 }
 
+// Placements anywhere in the search summed together get the sums each gets
+// alone, to the bit: every form, every group size, windows apart by rows and
+// columns, every tail of four.
+TEST(LightInvariantSums, PlacementsApartAddLikeEachAlone) {
+    std::mt19937 rng(9);
+    std::uniform_real_distribution<float> value(-3.0f, 900.0f);
+    const int stride = 48, rows = 30;
+    std::vector<float> search(static_cast<size_t>(stride) * rows), pattern(static_cast<size_t>(stride) * rows);
+    for (float& v : search) v = value(rng) * (rng() % 5 == 0 ? 1e-3f : 1.0f);
+    for (float& v : pattern) v = value(rng);
+    std::vector<std::pair<const char*, LIAddRowsAtFn>> forms{{"plain", LIAddRowsAt_Scalar},
+                                                             {"AVX", LIAddRowsAt_AVX}};
+    if (cpu_features & kCpuAVX2) forms.push_back({"AVX2", LIAddRowsAt_AVX2});
+    const ptrdiff_t at[4] = {stride * 9 + 2, 0, stride * 17 + 11, stride + 20};
+    const int Hp = 12;
+    for (int Wp = 1; Wp <= 21; Wp++)
+        for (int n = 1; n <= 4; n++)
+            for (const auto& form : forms) {
+                SCOPED_TRACE(::testing::Message() << form.first << " width " << Wp << " n " << n);
+                LISums got[4];
+                form.second(search.data(), at, stride, pattern.data(), stride, Wp, Hp, got, n);
+                for (int j = 0; j < n; j++) {
+                    LISums want[1];
+                    LIAddRows_Scalar(search.data() + at[j], stride, pattern.data(), stride, Wp, Hp, want, 1);
+                    EXPECT_EQ(got[j].rows, Hp);
+                    EXPECT_EQ(std::memcmp(got[j].s, want[0].s, sizeof want[0].s), 0) << j;
+                    EXPECT_EQ(std::memcmp(got[j].s2, want[0].s2, sizeof want[0].s2), 0) << j;
+                    EXPECT_EQ(std::memcmp(got[j].st, want[0].st, sizeof want[0].st), 0) << j;
+                }
+            }
+}
+
 // The window sums of every placement, four placement rows at a time,
 // against the plain form to the bit: widths with every tail of four, row
 // counts with every remainder of four, one placement row or column, and
