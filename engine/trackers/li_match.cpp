@@ -381,32 +381,44 @@ int LIMatchTask::Pruned(int* x, int* y) {
     auto& windowS2 = w.windowS2;
     auto& summed = w.summed;
     auto& candidates = w.candidates;
-    // Every row is copied (ch is ah): only the padding needs its zeros.
-    copy.resize(static_cast<size_t>(cs) * ch);
-    for (int r = 0; r < ah; r++) {
-        float* d = copy.data() + static_cast<size_t>(r) * cs;
-        std::memcpy(d, search + static_cast<size_t>(r) * searchStride, sizeof(float) * size_t(aw));
-        std::fill(d + aw, d + cs, 0.0f);
+    // The estimates made here read whole vectors of eight placements: they
+    // get a copy with that room (every row is copied, ch is ah, so only the
+    // padding needs its zeros). Given estimates leave the samples in place.
+    const float* samples = search;
+    ptrdiff_t ss = searchStride;
+    if (!givenEst) {
+        copy.resize(static_cast<size_t>(cs) * ch);
+        for (int r = 0; r < ah; r++) {
+            float* d = copy.data() + static_cast<size_t>(r) * cs;
+            std::memcpy(d, search + static_cast<size_t>(r) * searchStride, sizeof(float) * size_t(aw));
+            std::fill(d + aw, d + cs, 0.0f);
+        }
+        samples = copy.data();
+        ss = cs;
     }
-    // The largest magnitude among the samples (the padding is 0); a window
-    // sum that a NaN or an infinity reaches gives no usable bound.
+    // The largest magnitude among the samples; a window sum that a NaN or
+    // an infinity reaches gives no usable bound.
     double maxAbs = 0, maxSq = 0;
     {
         const __m256 sign = _mm256_set1_ps(-0.0f);
-        // Four chains of maxima: a NaN sample is passed over in each (its
-        // lane keeps its maximum so far), and the maxima of the rest combine
-        // to the one maximum of a single chain.
-        __m256 m = _mm256_setzero_ps(), m1 = m, m2 = m, m3 = m;
-        const float* c = copy.data();
-        size_t k = 0;
-        for (; k + 32 <= copy.size(); k += 32) {
-            m = _mm256_max_ps(_mm256_andnot_ps(sign, _mm256_loadu_ps(c + k)), m);
-            m1 = _mm256_max_ps(_mm256_andnot_ps(sign, _mm256_loadu_ps(c + k + 8)), m1);
-            m2 = _mm256_max_ps(_mm256_andnot_ps(sign, _mm256_loadu_ps(c + k + 16)), m2);
-            m3 = _mm256_max_ps(_mm256_andnot_ps(sign, _mm256_loadu_ps(c + k + 24)), m3);
+        // Two chains of maxima: a NaN sample is passed over in each (its lane
+        // keeps its maximum so far), the lanes past a row's end read 0, and
+        // the maxima of the rest combine to the one maximum of them all.
+        __m256 m = _mm256_setzero_ps(), m1 = m;
+        const int whole = aw & ~7, rem = aw - whole;
+        const __m256i tail = _mm256_castps_si256(
+            _mm256_cmp_ps(_mm256_setr_ps(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_ps(float(rem)), _CMP_LT_OQ));
+        for (int r = 0; r < ah; r++) {
+            const float* row = samples + static_cast<size_t>(r) * ss;
+            int c = 0;
+            for (; c + 16 <= whole; c += 16) {
+                m = _mm256_max_ps(_mm256_andnot_ps(sign, _mm256_loadu_ps(row + c)), m);
+                m1 = _mm256_max_ps(_mm256_andnot_ps(sign, _mm256_loadu_ps(row + c + 8)), m1);
+            }
+            if (c < whole) m1 = _mm256_max_ps(_mm256_andnot_ps(sign, _mm256_loadu_ps(row + c)), m1);
+            if (rem) m = _mm256_max_ps(_mm256_andnot_ps(sign, _mm256_maskload_ps(row + whole, tail)), m);
         }
-        for (; k < copy.size(); k += 8) m = _mm256_max_ps(_mm256_andnot_ps(sign, _mm256_loadu_ps(c + k)), m);
-        m = _mm256_max_ps(_mm256_max_ps(m, m1), _mm256_max_ps(m2, m3));
+        m = _mm256_max_ps(m, m1);
         alignas(32) float lane[8];
         _mm256_store_ps(lane, m);
         for (float v : lane) maxAbs = std::max(maxAbs, double(v));
@@ -433,7 +445,7 @@ int LIMatchTask::Pruned(int* x, int* y) {
     // more of twice a window's and as many column sums.
     windowS.resize(size_t(count));
     windowS2.resize(size_t(count));
-    LIWindowSums(copy.data(), cs, Wp, Hp, nx, ny, windowS.data(), windowS2.data());
+    LIWindowSums(samples, ss, Wp, Hp, nx, ny, windowS.data(), windowS2.data());
     const double ops = 2 * (Wp + 2.0 * nx) * (N + double(Hp) * (Hp + 2.0 * ny)) * 2 * kUnitD;
     const double errS = ops * maxAbs, errS2 = ops * maxSq;
     // Each row's estimate is within (Wp + 1) u of its products' magnitudes,

@@ -502,19 +502,40 @@ void LIWindowSums(const float* s, ptrdiff_t ss, int Wp, int Hp, int nx, int ny, 
         // Each column as the plain form adds it: products of two floats are
         // exact in double, so each step rounds once in either form.
         if (y == 0) {
-            for (int r = 0; r < Hp; r++) {
-                const float* row = s + r * ss;
-                int c = 0;
-                for (; c < blocks; c += 4) {
-                    const __m256d v = _mm256_cvtps_pd(_mm_loadu_ps(row + c));
-                    _mm256_storeu_pd(C + c, _mm256_add_pd(_mm256_loadu_pd(C + c), v));
-                    _mm256_storeu_pd(C2 + c, _mm256_add_pd(_mm256_loadu_pd(C2 + c), _mm256_mul_pd(v, v)));
+            // Sixteen columns at a time held in registers down the rows.
+            int c = 0;
+            for (; c + 16 <= blocks; c += 16) {
+                __m256d a[4], b[4];
+                for (int k = 0; k < 4; k++) a[k] = b[k] = _mm256_setzero_pd();
+                for (int r = 0; r < Hp; r++) {
+                    const float* row = s + r * ss + c;
+                    for (int k = 0; k < 4; k++) {
+                        const __m256d v = _mm256_cvtps_pd(_mm_loadu_ps(row + 4 * k));
+                        a[k] = _mm256_add_pd(a[k], v);
+                        b[k] = _mm256_add_pd(b[k], _mm256_mul_pd(v, v));
+                    }
                 }
-                for (; c < aw; c++) {
-                    C[c] += row[c];
-                    C2[c] += double(row[c]) * row[c];
+                for (int k = 0; k < 4; k++) {
+                    _mm256_storeu_pd(C + c + 4 * k, a[k]);
+                    _mm256_storeu_pd(C2 + c + 4 * k, b[k]);
                 }
             }
+            for (; c < blocks; c += 4) {
+                __m256d a = _mm256_setzero_pd(), b = a;
+                for (int r = 0; r < Hp; r++) {
+                    const __m256d v = _mm256_cvtps_pd(_mm_loadu_ps(s + r * ss + c));
+                    a = _mm256_add_pd(a, v);
+                    b = _mm256_add_pd(b, _mm256_mul_pd(v, v));
+                }
+                _mm256_storeu_pd(C + c, a);
+                _mm256_storeu_pd(C2 + c, b);
+            }
+            for (; c < aw; c++)
+                for (int r = 0; r < Hp; r++) {
+                    const float v = s[r * ss + c];
+                    C[c] += v;
+                    C2[c] += double(v) * v;
+                }
         } else {
             const float* in = s + (y + Hp - 1) * ss;
             const float* out = s + (y - 1) * ss;
