@@ -311,19 +311,30 @@ bool LIFineEstimates(const MFImage& low, int r, int filter, const MFImage& searc
     const int cw = bx1 - bx0 + ks, ch = by1 - by0 + kh;
     thread_local std::vector<float> copy;
     copy.assign(size_t(cw) * ch, 0.0f);
-    double maxAbs = 0;
-    for (int y = 0; y < ch; y++) {
+    // The source samples each row has, copied in one run; the largest
+    // magnitude among them, a NaN passed over as a comparison passes it.
+    const int xa = std::max(0, low.stored.left - (c0 + bx0)), xb = std::min(cw, low.stored.right - (c0 + bx0));
+    const __m256 sign = _mm256_set1_ps(-0.0f);
+    __m256 mv = _mm256_setzero_ps();
+    float mf = 0;
+    for (int y = 0; y < ch && xa < xb; y++) {
         const int fy = r0 + by0 + y;
         if (fy < low.stored.top || fy >= low.stored.bottom) continue;
-        const float* in = low.samples + size_t(fy - low.stored.top) * low.stride;
-        float* out = copy.data() + size_t(y) * cw;
-        for (int x = 0; x < cw; x++) {
-            const int fx = c0 + bx0 + x;
-            if (fx < low.stored.left || fx >= low.stored.right) continue;
-            out[x] = in[fx - low.stored.left];
-            maxAbs = std::max(maxAbs, double(std::fabs(out[x])));
+        const float* in = low.samples + size_t(fy - low.stored.top) * low.stride + (c0 + bx0 + xa - low.stored.left);
+        float* out = copy.data() + size_t(y) * cw + xa;
+        const int n = xb - xa;
+        std::memcpy(out, in, sizeof(float) * size_t(n));
+        int x = 0;
+        for (; x + 8 <= n; x += 8) mv = _mm256_max_ps(_mm256_andnot_ps(sign, _mm256_loadu_ps(out + x)), mv);
+        for (; x < n; x++) {
+            const float a = std::fabs(out[x]);
+            if (mf < a) mf = a;
         }
     }
+    alignas(32) float lane[8];
+    _mm256_store_ps(lane, mv);
+    double maxAbs = mf;
+    for (float v : lane) maxAbs = std::max(maxAbs, double(v));
     if (!std::isfinite(maxAbs)) return false;
     const int count = nx * ny;
     est.resize(size_t(count));
