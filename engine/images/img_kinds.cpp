@@ -479,8 +479,8 @@ int MonoBytesRun(const uint8_t* s, int n, float* dst, float scale) {
     for (; 3 * i + 16 <= 3 * n; i += 4) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 3 * i));
         const __m128i g = _mm_shuffle_epi8(v, pickG);
-        const __m128i sum =
-            _mm_add_epi32(_mm_add_epi32(_mm_shuffle_epi8(v, pickR), _mm_add_epi32(g, g)), _mm_shuffle_epi8(v, pickB));
+        const __m128i sum = _mm_add_epi32(_mm_add_epi32(_mm_shuffle_epi8(v, pickR), _mm_add_epi32(g, g)),
+                                          _mm_shuffle_epi8(v, pickB));
         _mm_storeu_ps(dst + i, _mm_mul_ps(_mm_cvtepi32_ps(sum), k));
     }
     return i;

@@ -313,14 +313,16 @@ bool LIFineEstimates(const MFImage& low, int r, int filter, const MFImage& searc
     copy.assign(size_t(cw) * ch, 0.0f);
     // The source samples each row has, copied in one run; the largest
     // magnitude among them, a NaN passed over as a comparison passes it.
-    const int xa = std::max(0, low.stored.left - (c0 + bx0)), xb = std::min(cw, low.stored.right - (c0 + bx0));
+    const int xa = std::max(0, low.stored.left - (c0 + bx0)),
+              xb = std::min(cw, low.stored.right - (c0 + bx0));
     const __m256 sign = _mm256_set1_ps(-0.0f);
     __m256 mv = _mm256_setzero_ps();
     float mf = 0;
     for (int y = 0; y < ch && xa < xb; y++) {
         const int fy = r0 + by0 + y;
         if (fy < low.stored.top || fy >= low.stored.bottom) continue;
-        const float* in = low.samples + size_t(fy - low.stored.top) * low.stride + (c0 + bx0 + xa - low.stored.left);
+        const float* in =
+            low.samples + size_t(fy - low.stored.top) * low.stride + (c0 + bx0 + xa - low.stored.left);
         float* out = copy.data() + size_t(y) * cw + xa;
         const int n = xb - xa;
         std::memcpy(out, in, sizeof(float) * size_t(n));
@@ -678,8 +680,9 @@ int TrackerAccess::LIRunLow(const TrackerImpArgs& args, PoinT& pos, double& fom,
     const RecT margin{std::max(0, w.search.left - m), std::max(0, w.search.top - m),
                       std::min(W, w.search.right + m + 1), std::min(H, w.search.bottom + m + 1)};
     // A worker's searches of one frame cut from the frame it holds.
-    lowImage = args.bulk ? CutMFImage(args.bulk->Frame(App(), args.shot, args.frame), W, H, margin, args.channel)
-                         : GetMFImage(args.shot, W, H, args.frame, margin, args.channel);
+    lowImage = args.bulk
+                   ? CutMFImage(args.bulk->Frame(App(), args.shot, args.frame), W, H, margin, args.channel)
+                   : GetMFImage(args.shot, W, H, args.frame, margin, args.channel);
     if (!lowImage) return 0;
     lowImage->Describe(w.search);
     PoinT at;

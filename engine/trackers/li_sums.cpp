@@ -35,43 +35,43 @@ inline __m128i TailMask(int rem) { return _mm_cmpgt_epi32(_mm_set1_epi32(rem), _
 
 }  // namespace
 
-#define CVX_LI_BODY(MULADD, OFF)                                                        \
-    __m256d A[N], B[N], P[N];                                                        \
-    for (int j = 0; j < N; j++) {                                                    \
-        A[j] = _mm256_loadu_pd(sums[j].s);                                           \
-        B[j] = _mm256_loadu_pd(sums[j].s2);                                          \
-        P[j] = _mm256_loadu_pd(sums[j].st);                                          \
-    }                                                                                \
-    const int blocks = Wp & ~3, rem = Wp - blocks;                                   \
-    const __m128i tail = TailMask(rem);                                              \
-    for (int r = sums[0].rows; r < r1; r++) {                                        \
-        const float* s = search + r * searchStride;                                  \
-        const float* t = pattern + r * patternStride;                                \
-        int c = 0;                                                                   \
-        for (; c < blocks; c += 4) {                                                 \
-            const __m256d tv = _mm256_cvtps_pd(_mm_loadu_ps(t + c));                 \
-            for (int j = 0; j < N; j++) {                                            \
-                const __m256d v = _mm256_cvtps_pd(_mm_loadu_ps(s + c + (OFF)));      \
-                A[j] = _mm256_add_pd(A[j], v);                                       \
-                B[j] = MULADD(v, v, B[j]);                                           \
-                P[j] = MULADD(v, tv, P[j]);                                          \
-            }                                                                        \
-        }                                                                            \
-        if (rem) {                                                                   \
-            const __m256d tv = _mm256_cvtps_pd(_mm_maskload_ps(t + c, tail));        \
-            for (int j = 0; j < N; j++) {                                            \
+#define CVX_LI_BODY(MULADD, OFF)                                                         \
+    __m256d A[N], B[N], P[N];                                                            \
+    for (int j = 0; j < N; j++) {                                                        \
+        A[j] = _mm256_loadu_pd(sums[j].s);                                               \
+        B[j] = _mm256_loadu_pd(sums[j].s2);                                              \
+        P[j] = _mm256_loadu_pd(sums[j].st);                                              \
+    }                                                                                    \
+    const int blocks = Wp & ~3, rem = Wp - blocks;                                       \
+    const __m128i tail = TailMask(rem);                                                  \
+    for (int r = sums[0].rows; r < r1; r++) {                                            \
+        const float* s = search + r * searchStride;                                      \
+        const float* t = pattern + r * patternStride;                                    \
+        int c = 0;                                                                       \
+        for (; c < blocks; c += 4) {                                                     \
+            const __m256d tv = _mm256_cvtps_pd(_mm_loadu_ps(t + c));                     \
+            for (int j = 0; j < N; j++) {                                                \
+                const __m256d v = _mm256_cvtps_pd(_mm_loadu_ps(s + c + (OFF)));          \
+                A[j] = _mm256_add_pd(A[j], v);                                           \
+                B[j] = MULADD(v, v, B[j]);                                               \
+                P[j] = MULADD(v, tv, P[j]);                                              \
+            }                                                                            \
+        }                                                                                \
+        if (rem) {                                                                       \
+            const __m256d tv = _mm256_cvtps_pd(_mm_maskload_ps(t + c, tail));            \
+            for (int j = 0; j < N; j++) {                                                \
                 const __m256d v = _mm256_cvtps_pd(_mm_maskload_ps(s + c + (OFF), tail)); \
-                A[j] = _mm256_add_pd(A[j], v);                                       \
-                B[j] = MULADD(v, v, B[j]);                                           \
-                P[j] = MULADD(v, tv, P[j]);                                          \
-            }                                                                        \
-        }                                                                            \
-    }                                                                                \
-    for (int j = 0; j < N; j++) {                                                    \
-        _mm256_storeu_pd(sums[j].s, A[j]);                                           \
-        _mm256_storeu_pd(sums[j].s2, B[j]);                                          \
-        _mm256_storeu_pd(sums[j].st, P[j]);                                          \
-        if (r1 > sums[j].rows) sums[j].rows = r1;                                    \
+                A[j] = _mm256_add_pd(A[j], v);                                           \
+                B[j] = MULADD(v, v, B[j]);                                               \
+                P[j] = MULADD(v, tv, P[j]);                                              \
+            }                                                                            \
+        }                                                                                \
+    }                                                                                    \
+    for (int j = 0; j < N; j++) {                                                        \
+        _mm256_storeu_pd(sums[j].s, A[j]);                                               \
+        _mm256_storeu_pd(sums[j].s2, B[j]);                                              \
+        _mm256_storeu_pd(sums[j].st, P[j]);                                              \
+        if (r1 > sums[j].rows) sums[j].rows = r1;                                        \
     }
 
 // Adding 0 leaves a lane as it was: a lane is never -0 (it starts at +0,
@@ -105,7 +105,8 @@ __attribute__((target("avx2,fma"))) void AddRowsAVX2(const float* search, ptrdif
 template <int N>
 __attribute__((target("avx2,fma"))) void AddRowsAtAVX2(const float* search, const ptrdiff_t* at,
                                                        ptrdiff_t searchStride, const float* pattern,
-                                                       ptrdiff_t patternStride, int Wp, int r1, LISums* sums) {
+                                                       ptrdiff_t patternStride, int Wp, int r1,
+                                                       LISums* sums) {
     CVX_LI_BODY(FusedMulAdd, at[j])
 }
 
@@ -152,9 +153,10 @@ __attribute__((target("avx2,fma"))) void LIAddRows_AVX2(const float* search, ptr
 
 LIAddRowsFn LIAddRows() { return KernelsUseAVX2() ? LIAddRows_AVX2 : LIAddRows_AVX; }
 
-void LIAddRowsAt_Scalar(const float* search, const ptrdiff_t* at, ptrdiff_t searchStride, const float* pattern,
-                        ptrdiff_t patternStride, int Wp, int r1, LISums* sums, int n) {
-    for (int j = 0; j < n; j++) LIAddRows_Scalar(search + at[j], searchStride, pattern, patternStride, Wp, r1, sums + j, 1);
+void LIAddRowsAt_Scalar(const float* search, const ptrdiff_t* at, ptrdiff_t searchStride,
+                        const float* pattern, ptrdiff_t patternStride, int Wp, int r1, LISums* sums, int n) {
+    for (int j = 0; j < n; j++)
+        LIAddRows_Scalar(search + at[j], searchStride, pattern, patternStride, Wp, r1, sums + j, 1);
 }
 
 void LIAddRowsAt_AVX(const float* search, const ptrdiff_t* at, ptrdiff_t searchStride, const float* pattern,
@@ -177,8 +179,8 @@ void LIAddRowsAt_AVX(const float* search, const ptrdiff_t* at, ptrdiff_t searchS
 
 __attribute__((target("avx2,fma"))) void LIAddRowsAt_AVX2(const float* search, const ptrdiff_t* at,
                                                           ptrdiff_t searchStride, const float* pattern,
-                                                          ptrdiff_t patternStride, int Wp, int r1, LISums* sums,
-                                                          int n) {
+                                                          ptrdiff_t patternStride, int Wp, int r1,
+                                                          LISums* sums, int n) {
     switch (n) {
         case 4:
             AddRowsAtAVX2<4>(search, at, searchStride, pattern, patternStride, Wp, r1, sums);
@@ -562,7 +564,8 @@ void LIWindowSums(const float* s, ptrdiff_t ss, int Wp, int Hp, int nx, int ny, 
                     __m256d a = _mm256_setzero_pd(), b = a;
                     for (int r = 0; r < Hp; r++) {
                         const float* at = s + r * ss + c;
-                        const __m256d v = _mm256_cvtps_pd(last ? _mm_maskload_ps(at, tailF) : _mm_loadu_ps(at));
+                        const __m256d v =
+                            _mm256_cvtps_pd(last ? _mm_maskload_ps(at, tailF) : _mm_loadu_ps(at));
                         a = _mm256_add_pd(a, v);
                         b = _mm256_add_pd(b, _mm256_mul_pd(v, v));
                     }
@@ -582,8 +585,9 @@ void LIWindowSums(const float* s, ptrdiff_t ss, int Wp, int Hp, int nx, int ny, 
                     const __m256d vi = _mm256_cvtps_pd(_mm_loadu_ps(in + c));
                     const __m256d vo = _mm256_cvtps_pd(_mm_loadu_ps(out + c));
                     _mm256_storeu_pd(C + c, _mm256_add_pd(_mm256_loadu_pd(C + c), _mm256_sub_pd(vi, vo)));
-                    _mm256_storeu_pd(C2 + c, _mm256_add_pd(_mm256_loadu_pd(C2 + c),
-                                                           _mm256_sub_pd(_mm256_mul_pd(vi, vi), _mm256_mul_pd(vo, vo))));
+                    _mm256_storeu_pd(
+                        C2 + c, _mm256_add_pd(_mm256_loadu_pd(C2 + c),
+                                              _mm256_sub_pd(_mm256_mul_pd(vi, vi), _mm256_mul_pd(vo, vo))));
                 }
                 for (; c < aw; c++) {
                     C[c] += double(in[c]) - double(out[c]);

@@ -43,8 +43,8 @@ LIAddRowsFn LIAddRows();
 using LIAddRowsAtFn = void (*)(const float* search, const ptrdiff_t* at, ptrdiff_t searchStride,
                                const float* pattern, ptrdiff_t patternStride, int Wp, int r1, LISums* sums,
                                int n);
-void LIAddRowsAt_Scalar(const float* search, const ptrdiff_t* at, ptrdiff_t searchStride, const float* pattern,
-                        ptrdiff_t patternStride, int Wp, int r1, LISums* sums, int n);
+void LIAddRowsAt_Scalar(const float* search, const ptrdiff_t* at, ptrdiff_t searchStride,
+                        const float* pattern, ptrdiff_t patternStride, int Wp, int r1, LISums* sums, int n);
 void LIAddRowsAt_AVX(const float* search, const ptrdiff_t* at, ptrdiff_t searchStride, const float* pattern,
                      ptrdiff_t patternStride, int Wp, int r1, LISums* sums, int n);
 void LIAddRowsAt_AVX2(const float* search, const ptrdiff_t* at, ptrdiff_t searchStride, const float* pattern,

@@ -106,7 +106,8 @@ inline void RowBlocks(const MFImageSRTask& t, const Tap* taps, const int* cols, 
         if (F == 4 && cols[0] - n0 >= 8 && cols[1] - n0 >= 8 && cols[2] - n0 >= 8 && cols[3] - n0 >= 8) {
             // The four phases' eight columns interleaved into 32 outputs in
             // a row: the values moved, none changed.
-            const __m256 t0 = _mm256_unpacklo_ps(acc[0], acc[1 % F]), t1 = _mm256_unpackhi_ps(acc[0], acc[1 % F]);
+            const __m256 t0 = _mm256_unpacklo_ps(acc[0], acc[1 % F]),
+                         t1 = _mm256_unpackhi_ps(acc[0], acc[1 % F]);
             const __m256 t2 = _mm256_unpacklo_ps(acc[2 % F], acc[3 % F]),
                          t3 = _mm256_unpackhi_ps(acc[2 % F], acc[3 % F]);
             const __m256 u0 = _mm256_shuffle_ps(t0, t2, 0x44), u1 = _mm256_shuffle_ps(t0, t2, 0xEE);

@@ -654,7 +654,8 @@ TEST(LightInvariantSums, PlacementsApartAddLikeEachAlone) {
     std::mt19937 rng(9);
     std::uniform_real_distribution<float> value(-3.0f, 900.0f);
     const int stride = 48, rows = 30;
-    std::vector<float> search(static_cast<size_t>(stride) * rows), pattern(static_cast<size_t>(stride) * rows);
+    std::vector<float> search(static_cast<size_t>(stride) * rows),
+        pattern(static_cast<size_t>(stride) * rows);
     for (float& v : search) v = value(rng) * (rng() % 5 == 0 ? 1e-3f : 1.0f);
     for (float& v : pattern) v = value(rng);
     std::vector<std::pair<const char*, LIAddRowsAtFn>> forms{{"plain", LIAddRowsAt_Scalar},
@@ -689,11 +690,11 @@ TEST(LightInvariantSums, WindowSumsGiveThePlainFormsBits) {
     struct Case {
         int Wp, Hp, nx, ny;
     };
-    const Case cases[] = {{69, 69, 14, 15}, {17, 17, 12, 12}, {1, 1, 1, 1},   {3, 5, 1, 9},
+    const Case cases[] = {{69, 69, 14, 15}, {17, 17, 12, 12}, {1, 1, 1, 1},  {3, 5, 1, 9},
                           {5, 3, 9, 1},     {8, 7, 5, 6},     {13, 2, 4, 7}, {2, 13, 7, 4}};
     for (const Case& k : cases) {
-        SCOPED_TRACE(::testing::Message() << k.Wp << "x" << k.Hp << " window, " << k.nx << "x" << k.ny
-                                          << " placements");
+        SCOPED_TRACE(::testing::Message()
+                     << k.Wp << "x" << k.Hp << " window, " << k.nx << "x" << k.ny << " placements");
         const int aw = k.nx + k.Wp - 1, ah = k.ny + k.Hp - 1, ss = aw + 5;
         std::vector<float> s(size_t(ss) * ah);
         for (float& v : s) v = unit(rng) * std::ldexp(1.0f, int(rng() % 40) - 20);
