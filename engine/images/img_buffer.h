@@ -149,6 +149,11 @@ public:
     virtual int GetMonoPix(int, int, int, unsigned short*) { return 0; }
     virtual int SetMonoPix(int, int, int, unsigned short*) { return 0; }
     virtual int GetMonoPix(int x, int y, int n, float* dst) = 0;
+    // A hint that the runs of n pixels from column x of rows y0 .. y1 - 1
+    // are about to be read: a kind that stores them in memory asks for
+    // their cache lines at once, so that their reads wait for memory
+    // together rather than one row after another. Changes nothing.
+    virtual void PrefetchRuns(int, int, int, int) {}
     virtual int SetMonoPix(int, int, int, float*) { return 0; }
 
     // Metadata: without a dictionary the count is 0 and strings are "".

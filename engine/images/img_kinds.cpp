@@ -2,6 +2,7 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -463,6 +464,30 @@ __attribute__((target("avx2"))) bool GreyBytesRun_AVX2(const uint8_t* s, int n, 
 
 }  // namespace
 
+namespace {
+
+// Grey's value of four 8-bit pixels a step, (r + 2 g + b) times scale in
+// single precision as Grey computes it (the sum is the same either way round
+// the colours, and exact as a float), for the pixels from 0 while a step's
+// 16-byte load stays inside the run; the count done.
+int MonoBytesRun(const uint8_t* s, int n, float* dst, float scale) {
+    const __m128i pickR = _mm_setr_epi8(0, -1, -1, -1, 3, -1, -1, -1, 6, -1, -1, -1, 9, -1, -1, -1);
+    const __m128i pickG = _mm_setr_epi8(1, -1, -1, -1, 4, -1, -1, -1, 7, -1, -1, -1, 10, -1, -1, -1);
+    const __m128i pickB = _mm_setr_epi8(2, -1, -1, -1, 5, -1, -1, -1, 8, -1, -1, -1, 11, -1, -1, -1);
+    const __m128 k = _mm_set1_ps(scale);
+    int i = 0;
+    for (; 3 * i + 16 <= 3 * n; i += 4) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 3 * i));
+        const __m128i g = _mm_shuffle_epi8(v, pickG);
+        const __m128i sum = _mm_add_epi32(_mm_add_epi32(_mm_shuffle_epi8(v, pickR), _mm_add_epi32(g, g)),
+                                          _mm_shuffle_epi8(v, pickB));
+        _mm_storeu_ps(dst + i, _mm_mul_ps(_mm_cvtepi32_ps(sum), k));
+    }
+    return i;
+}
+
+}  // namespace
+
 template <class T, bool BGR, bool BottomUp>
 int ColourStore<T, BGR, BottomUp>::GetGreyBytes(int x, int y, int n, unsigned char* dst) {
     if constexpr (sizeof(T) == 1) {
@@ -496,8 +521,26 @@ int ColourStore<T, BGR, BottomUp>::GetGreyPix(int x, int y, int n, unsigned shor
 template <class T, bool BGR, bool BottomUp>
 int ColourStore<T, BGR, BottomUp>::GetMonoPix(int x, int y, int n, float* dst) {
     const T* s = Row(y) + 3 * x;
-    for (int i = 0; i < n; i++, s += 3) dst[i] = Grey(s[kR<BGR>], s[1], s[kB<BGR>], scaling);
+    // dst may alias the scaling member for all the compiler knows: read once.
+    const float k = scaling;
+    int i = 0;
+    if constexpr (sizeof(T) == 1) i = MonoBytesRun(s, n, dst, 1.0f / (1020.0f * k));
+    for (s += 3 * i; i < n; i++, s += 3) dst[i] = Grey(s[kR<BGR>], s[1], s[kB<BGR>], k);
     return 1;
+}
+
+template <class T, bool BGR, bool BottomUp>
+void ColourStore<T, BGR, BottomUp>::PrefetchRuns(int x, int y0, int y1, int n) {
+    if (!pixels || n <= 0 || x < 0 || x + n > width) return;
+    y0 = std::max(y0, 0);
+    y1 = std::min(y1, height);
+    const size_t bytes = sizeof(T) * 3 * size_t(n);
+    for (int y = y0; y < y1; y++) {
+        const char* run = reinterpret_cast<const char*>(Row(y) + 3 * x);
+        // Every line the run touches: its first and last byte included.
+        for (size_t o = 0; o < bytes; o += 64) _mm_prefetch(run + o, _MM_HINT_T0);
+        _mm_prefetch(run + bytes - 1, _MM_HINT_T0);
+    }
 }
 
 template class ColourStore<uint8_t, true, true>;

@@ -45,6 +45,7 @@ public:
     int FloatKind() override;
     int Is16Bit() override { return sizeof(T) == 2 ? 1 : 0; }
     int GetMonoPix(int x, int y, int n, float* dst) override;
+    void PrefetchRuns(int x, int y0, int y1, int n) override;
     // The 8-bit kind only.
     int GetGreyPix(int x, int y, int n, unsigned short* dst) override;
     // The 8-bit kind only.

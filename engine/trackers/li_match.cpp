@@ -15,6 +15,7 @@
 #include "engine/scenedb/cvxi.h"
 #include "engine/trackers/li_sums.h"
 #include "engine/trackers/mf_image.h"
+#include "engine/trackers/pattern_bulk_cache.h"
 #include "engine/trackers/pattern_geometry.h"
 
 namespace {
@@ -144,7 +145,7 @@ namespace {
 // search it runs.
 struct PrunedScratch {
     std::vector<float> copy;
-    std::vector<double> est, estErr, key, col, col2, windowS, windowS2;
+    std::vector<double> est, estErr, key, windowS, windowS2;
     std::vector<uint8_t> summed;
     std::vector<int> candidates;
 };
@@ -185,6 +186,43 @@ void LIPattern::Make(const float* pattern, int Wp, int Hp, int patternStride) {
     }
 }
 
+namespace {
+
+// One pattern row's products added into the T rows of kernel sums from
+// rows on (kw doubles apart): sample X lands on columns (X + bx) / f + l
+// with weights w + ((X + bx) % f) phaseStep. The sums a sample meets are
+// held in registers while the column stays (f samples in a row) and each
+// column is stored once it is left, so that every sum takes the same
+// products in the same order as adding them one at a time in memory.
+template <int T>
+void AddKernelRow(const float* t, int Wp, int bx, int f, const float* w, int phaseStep, double* rows,
+                  ptrdiff_t kw) {
+    double acc[T][T];
+    int e = bx / f;
+    for (int k = 0; k < T; k++)
+        for (int l = 0; l < T; l++) acc[k][l] = rows[k * kw + e + l];
+    for (int X = 0; X < Wp; X++) {
+        const int ax = (X + bx) / f;
+        if (ax != e) {
+            // ax is e + 1: column e is done.
+            for (int k = 0; k < T; k++) {
+                rows[k * kw + e] = acc[k][0];
+                for (int l = 0; l + 1 < T; l++) acc[k][l] = acc[k][l + 1];
+                acc[k][T - 1] = rows[k * kw + e + T];
+            }
+            e = ax;
+        }
+        const float* wx = w + size_t((X + bx) % f) * phaseStep;
+        const double tv = t[X];
+        for (int k = 0; k < T; k++)
+            for (int l = 0; l < T; l++) acc[k][l] += tv * wx[k * T + l];
+    }
+    for (int k = 0; k < T; k++)
+        for (int l = 0; l < T; l++) rows[k * kw + e + l] = acc[k][l];
+}
+
+}  // namespace
+
 void LIPattern::MakeKernels(int shift, int filter) {
     if (kernelShift == shift && kernelFilter == filter) return;
     const int f = 1 << shift, T = SubsampleFilterTaps(filter), Wp = rowLength;
@@ -215,35 +253,28 @@ void LIPattern::MakeKernels(int shift, int filter) {
             for (int Y = 0; Y < Hp; Y++) {
                 const int ay = (Y + by) / f, py = (Y + by) % f;
                 const float* t = Centred() + size_t(Y) * Wp;
-                for (int X = 0; X < Wp; X++) {
-                    const int ax = (X + bx) / f;
-                    const float* w = weights(py, (X + bx) % f);
-                    if (T == 4) {
-                        // A row of four taps at once: each product of two
-                        // floats is exact, so the sums are the same.
-                        const __m256d tv = _mm256_set1_pd(t[X]);
-                        for (int k = 0; k < 4; k++) {
-                            double* row = sum.data() + size_t(ay + k) * kw + ax;
-                            const __m256d wv = _mm256_cvtps_pd(_mm_loadu_ps(w + 4 * k));
-                            _mm256_storeu_pd(row, _mm256_add_pd(_mm256_loadu_pd(row), _mm256_mul_pd(tv, wv)));
+                double* rows = sum.data() + size_t(ay) * kw;
+                const float* w = weights(py, 0);
+                switch (T) {
+                    case 2:
+                        AddKernelRow<2>(t, Wp, bx, f, w, phaseStep, rows, kw);
+                        break;
+                    case 4:
+                        AddKernelRow<4>(t, Wp, bx, f, w, phaseStep, rows, kw);
+                        break;
+                    case 6:
+                        AddKernelRow<6>(t, Wp, bx, f, w, phaseStep, rows, kw);
+                        break;
+                    default:
+                        for (int X = 0; X < Wp; X++) {
+                            const int ax = (X + bx) / f;
+                            const float* wx = w + size_t((X + bx) % f) * phaseStep;
+                            for (int k = 0; k < T; k++) {
+                                double* row = rows + size_t(k) * kw + ax;
+                                for (int l = 0; l < T; l++) row[l] += double(t[X]) * wx[k * T + l];
+                            }
                         }
-                        continue;
-                    }
-                    if (T == 2) {
-                        // The linear filter, a new shot's: the same, two taps at once.
-                        const __m128d tv = _mm_set1_pd(t[X]);
-                        for (int k = 0; k < 2; k++) {
-                            double* row = sum.data() + size_t(ay + k) * kw + ax;
-                            const __m128d wv = _mm_cvtps_pd(_mm_castsi128_ps(
-                                _mm_loadl_epi64(reinterpret_cast<const __m128i*>(w + 2 * k))));
-                            _mm_storeu_pd(row, _mm_add_pd(_mm_loadu_pd(row), _mm_mul_pd(tv, wv)));
-                        }
-                        continue;
-                    }
-                    for (int k = 0; k < T; k++) {
-                        double* row = sum.data() + size_t(ay + k) * kw + ax;
-                        for (int l = 0; l < T; l++) row[l] += double(t[X]) * w[k * T + l];
-                    }
+                        break;
                 }
             }
             float* K = kernels.data() + size_t(by * f + bx) * kernelRows * kernelStride;
@@ -280,19 +311,32 @@ bool LIFineEstimates(const MFImage& low, int r, int filter, const MFImage& searc
     const int cw = bx1 - bx0 + ks, ch = by1 - by0 + kh;
     thread_local std::vector<float> copy;
     copy.assign(size_t(cw) * ch, 0.0f);
-    double maxAbs = 0;
-    for (int y = 0; y < ch; y++) {
+    // The source samples each row has, copied in one run; the largest
+    // magnitude among them, a NaN passed over as a comparison passes it.
+    const int xa = std::max(0, low.stored.left - (c0 + bx0)),
+              xb = std::min(cw, low.stored.right - (c0 + bx0));
+    const __m256 sign = _mm256_set1_ps(-0.0f);
+    __m256 mv = _mm256_setzero_ps();
+    float mf = 0;
+    for (int y = 0; y < ch && xa < xb; y++) {
         const int fy = r0 + by0 + y;
         if (fy < low.stored.top || fy >= low.stored.bottom) continue;
-        const float* in = low.samples + size_t(fy - low.stored.top) * low.stride;
-        float* out = copy.data() + size_t(y) * cw;
-        for (int x = 0; x < cw; x++) {
-            const int fx = c0 + bx0 + x;
-            if (fx < low.stored.left || fx >= low.stored.right) continue;
-            out[x] = in[fx - low.stored.left];
-            maxAbs = std::max(maxAbs, double(std::fabs(out[x])));
+        const float* in =
+            low.samples + size_t(fy - low.stored.top) * low.stride + (c0 + bx0 + xa - low.stored.left);
+        float* out = copy.data() + size_t(y) * cw + xa;
+        const int n = xb - xa;
+        std::memcpy(out, in, sizeof(float) * size_t(n));
+        int x = 0;
+        for (; x + 8 <= n; x += 8) mv = _mm256_max_ps(_mm256_andnot_ps(sign, _mm256_loadu_ps(out + x)), mv);
+        for (; x < n; x++) {
+            const float a = std::fabs(out[x]);
+            if (mf < a) mf = a;
         }
     }
+    alignas(32) float lane[8];
+    _mm256_store_ps(lane, mv);
+    double maxAbs = mf;
+    for (float v : lane) maxAbs = std::max(maxAbs, double(v));
     if (!std::isfinite(maxAbs)) return false;
     const int count = nx * ny;
     est.resize(size_t(count));
@@ -346,24 +390,48 @@ int LIMatchTask::Pruned(int* x, int* y) {
     auto& est = w.est;
     auto& estErr = w.estErr;
     auto& key = w.key;
-    auto& col = w.col;
-    auto& col2 = w.col2;
     auto& windowS = w.windowS;
     auto& windowS2 = w.windowS2;
     auto& summed = w.summed;
     auto& candidates = w.candidates;
-    copy.assign(static_cast<size_t>(cs) * ch, 0.0f);
-    for (int r = 0; r < ah; r++)
-        std::memcpy(copy.data() + static_cast<size_t>(r) * cs, search + static_cast<size_t>(r) * searchStride,
-                    sizeof(float) * size_t(aw));
-    // The largest magnitude among the samples (the padding is 0); a window
-    // sum that a NaN or an infinity reaches gives no usable bound.
+    // The estimates made here read whole vectors of eight placements: they
+    // get a copy with that room (every row is copied, ch is ah, so only the
+    // padding needs its zeros). Given estimates leave the samples in place.
+    const float* samples = search;
+    ptrdiff_t ss = searchStride;
+    if (!givenEst) {
+        copy.resize(static_cast<size_t>(cs) * ch);
+        for (int r = 0; r < ah; r++) {
+            float* d = copy.data() + static_cast<size_t>(r) * cs;
+            std::memcpy(d, search + static_cast<size_t>(r) * searchStride, sizeof(float) * size_t(aw));
+            std::fill(d + aw, d + cs, 0.0f);
+        }
+        samples = copy.data();
+        ss = cs;
+    }
+    // The largest magnitude among the samples; a window sum that a NaN or
+    // an infinity reaches gives no usable bound.
     double maxAbs = 0, maxSq = 0;
     {
         const __m256 sign = _mm256_set1_ps(-0.0f);
-        __m256 m = _mm256_setzero_ps();
-        for (size_t k = 0; k < copy.size(); k += 8)
-            m = _mm256_max_ps(_mm256_andnot_ps(sign, _mm256_loadu_ps(copy.data() + k)), m);
+        // Two chains of maxima: a NaN sample is passed over in each (its lane
+        // keeps its maximum so far), the lanes past a row's end read 0, and
+        // the maxima of the rest combine to the one maximum of them all.
+        __m256 m = _mm256_setzero_ps(), m1 = m;
+        const int whole = aw & ~7, rem = aw - whole;
+        const __m256i tail = _mm256_castps_si256(
+            _mm256_cmp_ps(_mm256_setr_ps(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_ps(float(rem)), _CMP_LT_OQ));
+        for (int r = 0; r < ah; r++) {
+            const float* row = samples + static_cast<size_t>(r) * ss;
+            int c = 0;
+            for (; c + 16 <= whole; c += 16) {
+                m = _mm256_max_ps(_mm256_andnot_ps(sign, _mm256_loadu_ps(row + c)), m);
+                m1 = _mm256_max_ps(_mm256_andnot_ps(sign, _mm256_loadu_ps(row + c + 8)), m1);
+            }
+            if (c < whole) m1 = _mm256_max_ps(_mm256_andnot_ps(sign, _mm256_loadu_ps(row + c)), m1);
+            if (rem) m = _mm256_max_ps(_mm256_andnot_ps(sign, _mm256_maskload_ps(row + whole, tail)), m);
+        }
+        m = _mm256_max_ps(m, m1);
         alignas(32) float lane[8];
         _mm256_store_ps(lane, m);
         for (float v : lane) maxAbs = std::max(maxAbs, double(v));
@@ -388,41 +456,9 @@ int LIMatchTask::Pruned(int* x, int* y) {
     // errS (errS2) of the exact one: a column sum takes Hp + 2 ny roundings
     // of at most 2^-53 of twice a column's magnitudes, a window sum Wp + 2 nx
     // more of twice a window's and as many column sums.
-    col.assign(size_t(aw), 0);
-    col2.assign(size_t(aw), 0);
     windowS.resize(size_t(count));
     windowS2.resize(size_t(count));
-    for (int y = 0; y < ny; y++) {
-        if (y == 0) {
-            for (int r = 0; r < Hp; r++) {
-                const float* s = copy.data() + static_cast<size_t>(r) * cs;
-                for (int c = 0; c < aw; c++) {
-                    col[size_t(c)] += s[c];
-                    col2[size_t(c)] += double(s[c]) * s[c];
-                }
-            }
-        } else {
-            const float* in = copy.data() + static_cast<size_t>(y + Hp - 1) * cs;
-            const float* out = copy.data() + static_cast<size_t>(y - 1) * cs;
-            for (int c = 0; c < aw; c++) {
-                col[size_t(c)] += double(in[c]) - double(out[c]);
-                col2[size_t(c)] += double(in[c]) * in[c] - double(out[c]) * out[c];
-            }
-        }
-        double a = 0, b = 0;
-        for (int c = 0; c < Wp; c++) {
-            a += col[size_t(c)];
-            b += col2[size_t(c)];
-        }
-        for (int x = 0; x < nx; x++) {
-            windowS[size_t(y) * nx + x] = a;
-            windowS2[size_t(y) * nx + x] = b;
-            if (x + 1 < nx) {
-                a += col[size_t(x + Wp)] - col[size_t(x)];
-                b += col2[size_t(x + Wp)] - col2[size_t(x)];
-            }
-        }
-    }
+    LIWindowSums(samples, ss, Wp, Hp, nx, ny, windowS.data(), windowS2.data());
     const double ops = 2 * (Wp + 2.0 * nx) * (N + double(Hp) * (Hp + 2.0 * ny)) * 2 * kUnitD;
     const double errS = ops * maxAbs, errS2 = ops * maxSq;
     // Each row's estimate is within (Wp + 1) u of its products' magnitudes,
@@ -526,9 +562,29 @@ int LIMatchTask::Pruned(int* x, int* y) {
             }
         }
     };
+    // Placements anywhere, in one pass over the pattern: the same sums.
+    const LIAddRowsAtFn addAt = LIAddRowsAt();
+    auto sumAt = [&](const int* idx, int n) {
+        LISums q[4];
+        ptrdiff_t offsets[4];
+        for (int j = 0; j < n; j++) offsets[j] = at(idx[j]) - search;
+        addAt(search, offsets, searchStride, pattern, patternStride, Wp, Hp, q, n);
+        for (int j = 0; j < n; j++) {
+            const int i = idx[j];
+            const double res = Residual(q[j], N, sumT, sumT2);
+            residuals[i] = res;
+            summed[size_t(i)] = 1;
+            if (res < bestRes || (res == bestRes && bestIndex >= 0 && i < bestIndex)) {
+                bestRes = res;
+                bestIndex = i;
+            }
+        }
+    };
     // The sub-sample fit reads the neighbours of an inner best placement;
     // the lowest bound is most likely the best, so its neighbours come with
-    // it, the row's three in one go.
+    // it, the row's three in one go and the two above and below in another.
+    // The best of a set of summed placements does not depend on the order
+    // they are summed in.
     auto withNeighbours = [&](int i) {
         const int bx = i % nx, by = i / nx;
         if (bx > 0 && bx < nx - 1 && by > 0 && by < ny - 1) {
@@ -537,8 +593,10 @@ int LIMatchTask::Pruned(int* x, int* y) {
             else
                 for (int k : {i - 1, i, i + 1})
                     if (!summed[size_t(k)]) sum(k, 1);
+            int pair[2], n = 0;
             for (int k : {i - nx, i + nx})
-                if (!summed[size_t(k)]) sum(k, 1);
+                if (!summed[size_t(k)]) pair[n++] = k;
+            if (n) sumAt(pair, n);
         } else if (!summed[size_t(i)]) {
             sum(i, 1);
         }
@@ -621,7 +679,10 @@ int TrackerAccess::LIRunLow(const TrackerImpArgs& args, PoinT& pos, double& fom,
     const int m = SubsampleFilterMargin(args.filter);
     const RecT margin{std::max(0, w.search.left - m), std::max(0, w.search.top - m),
                       std::min(W, w.search.right + m + 1), std::min(H, w.search.bottom + m + 1)};
-    lowImage = GetMFImage(args.shot, W, H, args.frame, margin, args.channel);
+    // A worker's searches of one frame cut from the frame it holds.
+    lowImage = args.bulk
+                   ? CutMFImage(args.bulk->Frame(App(), args.shot, args.frame), W, H, margin, args.channel)
+                   : GetMFImage(args.shot, W, H, args.frame, margin, args.channel);
     if (!lowImage) return 0;
     lowImage->Describe(w.search);
     PoinT at;

@@ -6,6 +6,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <vector>
 
 #include "engine/platform/kernel_dispatch.h"
 
@@ -34,43 +35,43 @@ inline __m128i TailMask(int rem) { return _mm_cmpgt_epi32(_mm_set1_epi32(rem), _
 
 }  // namespace
 
-#define CVX_LI_BODY(MULADD)                                                          \
-    __m256d A[N], B[N], P[N];                                                        \
-    for (int j = 0; j < N; j++) {                                                    \
-        A[j] = _mm256_loadu_pd(sums[j].s);                                           \
-        B[j] = _mm256_loadu_pd(sums[j].s2);                                          \
-        P[j] = _mm256_loadu_pd(sums[j].st);                                          \
-    }                                                                                \
-    const int blocks = Wp & ~3, rem = Wp - blocks;                                   \
-    const __m128i tail = TailMask(rem);                                              \
-    for (int r = sums[0].rows; r < r1; r++) {                                        \
-        const float* s = search + r * searchStride;                                  \
-        const float* t = pattern + r * patternStride;                                \
-        int c = 0;                                                                   \
-        for (; c < blocks; c += 4) {                                                 \
-            const __m256d tv = _mm256_cvtps_pd(_mm_loadu_ps(t + c));                 \
-            for (int j = 0; j < N; j++) {                                            \
-                const __m256d v = _mm256_cvtps_pd(_mm_loadu_ps(s + c + j));          \
-                A[j] = _mm256_add_pd(A[j], v);                                       \
-                B[j] = MULADD(v, v, B[j]);                                           \
-                P[j] = MULADD(v, tv, P[j]);                                          \
-            }                                                                        \
-        }                                                                            \
-        if (rem) {                                                                   \
-            const __m256d tv = _mm256_cvtps_pd(_mm_maskload_ps(t + c, tail));        \
-            for (int j = 0; j < N; j++) {                                            \
-                const __m256d v = _mm256_cvtps_pd(_mm_maskload_ps(s + c + j, tail)); \
-                A[j] = _mm256_add_pd(A[j], v);                                       \
-                B[j] = MULADD(v, v, B[j]);                                           \
-                P[j] = MULADD(v, tv, P[j]);                                          \
-            }                                                                        \
-        }                                                                            \
-    }                                                                                \
-    for (int j = 0; j < N; j++) {                                                    \
-        _mm256_storeu_pd(sums[j].s, A[j]);                                           \
-        _mm256_storeu_pd(sums[j].s2, B[j]);                                          \
-        _mm256_storeu_pd(sums[j].st, P[j]);                                          \
-        if (r1 > sums[j].rows) sums[j].rows = r1;                                    \
+#define CVX_LI_BODY(MULADD, OFF)                                                         \
+    __m256d A[N], B[N], P[N];                                                            \
+    for (int j = 0; j < N; j++) {                                                        \
+        A[j] = _mm256_loadu_pd(sums[j].s);                                               \
+        B[j] = _mm256_loadu_pd(sums[j].s2);                                              \
+        P[j] = _mm256_loadu_pd(sums[j].st);                                              \
+    }                                                                                    \
+    const int blocks = Wp & ~3, rem = Wp - blocks;                                       \
+    const __m128i tail = TailMask(rem);                                                  \
+    for (int r = sums[0].rows; r < r1; r++) {                                            \
+        const float* s = search + r * searchStride;                                      \
+        const float* t = pattern + r * patternStride;                                    \
+        int c = 0;                                                                       \
+        for (; c < blocks; c += 4) {                                                     \
+            const __m256d tv = _mm256_cvtps_pd(_mm_loadu_ps(t + c));                     \
+            for (int j = 0; j < N; j++) {                                                \
+                const __m256d v = _mm256_cvtps_pd(_mm_loadu_ps(s + c + (OFF)));          \
+                A[j] = _mm256_add_pd(A[j], v);                                           \
+                B[j] = MULADD(v, v, B[j]);                                               \
+                P[j] = MULADD(v, tv, P[j]);                                              \
+            }                                                                            \
+        }                                                                                \
+        if (rem) {                                                                       \
+            const __m256d tv = _mm256_cvtps_pd(_mm_maskload_ps(t + c, tail));            \
+            for (int j = 0; j < N; j++) {                                                \
+                const __m256d v = _mm256_cvtps_pd(_mm_maskload_ps(s + c + (OFF), tail)); \
+                A[j] = _mm256_add_pd(A[j], v);                                           \
+                B[j] = MULADD(v, v, B[j]);                                               \
+                P[j] = MULADD(v, tv, P[j]);                                              \
+            }                                                                            \
+        }                                                                                \
+    }                                                                                    \
+    for (int j = 0; j < N; j++) {                                                        \
+        _mm256_storeu_pd(sums[j].s, A[j]);                                               \
+        _mm256_storeu_pd(sums[j].s2, B[j]);                                              \
+        _mm256_storeu_pd(sums[j].st, P[j]);                                              \
+        if (r1 > sums[j].rows) sums[j].rows = r1;                                        \
     }
 
 // Adding 0 leaves a lane as it was: a lane is never -0 (it starts at +0,
@@ -85,14 +86,28 @@ __attribute__((target("avx2,fma"))) inline __m256d FusedMulAdd(__m256d a, __m256
 template <int N>
 void AddRowsAVX(const float* search, ptrdiff_t searchStride, const float* pattern, ptrdiff_t patternStride,
                 int Wp, int r1, LISums* sums) {
-    CVX_LI_BODY(MulAdd)
+    CVX_LI_BODY(MulAdd, j)
+}
+
+template <int N>
+void AddRowsAtAVX(const float* search, const ptrdiff_t* at, ptrdiff_t searchStride, const float* pattern,
+                  ptrdiff_t patternStride, int Wp, int r1, LISums* sums) {
+    CVX_LI_BODY(MulAdd, at[j])
 }
 
 template <int N>
 __attribute__((target("avx2,fma"))) void AddRowsAVX2(const float* search, ptrdiff_t searchStride,
                                                      const float* pattern, ptrdiff_t patternStride, int Wp,
                                                      int r1, LISums* sums) {
-    CVX_LI_BODY(FusedMulAdd)
+    CVX_LI_BODY(FusedMulAdd, j)
+}
+
+template <int N>
+__attribute__((target("avx2,fma"))) void AddRowsAtAVX2(const float* search, const ptrdiff_t* at,
+                                                       ptrdiff_t searchStride, const float* pattern,
+                                                       ptrdiff_t patternStride, int Wp, int r1,
+                                                       LISums* sums) {
+    CVX_LI_BODY(FusedMulAdd, at[j])
 }
 
 }  // namespace
@@ -137,6 +152,52 @@ __attribute__((target("avx2,fma"))) void LIAddRows_AVX2(const float* search, ptr
 }
 
 LIAddRowsFn LIAddRows() { return KernelsUseAVX2() ? LIAddRows_AVX2 : LIAddRows_AVX; }
+
+void LIAddRowsAt_Scalar(const float* search, const ptrdiff_t* at, ptrdiff_t searchStride,
+                        const float* pattern, ptrdiff_t patternStride, int Wp, int r1, LISums* sums, int n) {
+    for (int j = 0; j < n; j++)
+        LIAddRows_Scalar(search + at[j], searchStride, pattern, patternStride, Wp, r1, sums + j, 1);
+}
+
+void LIAddRowsAt_AVX(const float* search, const ptrdiff_t* at, ptrdiff_t searchStride, const float* pattern,
+                     ptrdiff_t patternStride, int Wp, int r1, LISums* sums, int n) {
+    switch (n) {
+        case 4:
+            AddRowsAtAVX<4>(search, at, searchStride, pattern, patternStride, Wp, r1, sums);
+            break;
+        case 3:
+            AddRowsAtAVX<3>(search, at, searchStride, pattern, patternStride, Wp, r1, sums);
+            break;
+        case 2:
+            AddRowsAtAVX<2>(search, at, searchStride, pattern, patternStride, Wp, r1, sums);
+            break;
+        default:
+            AddRowsAtAVX<1>(search, at, searchStride, pattern, patternStride, Wp, r1, sums);
+            break;
+    }
+}
+
+__attribute__((target("avx2,fma"))) void LIAddRowsAt_AVX2(const float* search, const ptrdiff_t* at,
+                                                          ptrdiff_t searchStride, const float* pattern,
+                                                          ptrdiff_t patternStride, int Wp, int r1,
+                                                          LISums* sums, int n) {
+    switch (n) {
+        case 4:
+            AddRowsAtAVX2<4>(search, at, searchStride, pattern, patternStride, Wp, r1, sums);
+            break;
+        case 3:
+            AddRowsAtAVX2<3>(search, at, searchStride, pattern, patternStride, Wp, r1, sums);
+            break;
+        case 2:
+            AddRowsAtAVX2<2>(search, at, searchStride, pattern, patternStride, Wp, r1, sums);
+            break;
+        default:
+            AddRowsAtAVX2<1>(search, at, searchStride, pattern, patternStride, Wp, r1, sums);
+            break;
+    }
+}
+
+LIAddRowsAtFn LIAddRowsAt() { return KernelsUseAVX2() ? LIAddRowsAt_AVX2 : LIAddRowsAt_AVX; }
 
 // Up to four placement rows (Rows) and XB groups of eight placements at a
 // time: each search row is loaded once for the pattern rows that meet it
@@ -387,3 +448,177 @@ __attribute__((target("avx2,fma"))) void LIKernelDots_AVX2(const float* k, ptrdi
 }
 
 LIKernelDotsFn LIKernelDots() { return KernelsUseAVX2() ? LIKernelDots_AVX2 : LIKernelDots_AVX; }
+
+void LIWindowSums_Plain(const float* s, ptrdiff_t ss, int Wp, int Hp, int nx, int ny, double* sum,
+                        double* sum2) {
+    const int aw = nx + Wp - 1;
+    if (nx <= 0 || ny <= 0 || Wp <= 0 || Hp <= 0) return;
+    std::vector<double> col(size_t(aw), 0.0), col2(size_t(aw), 0.0);
+    for (int y = 0; y < ny; y++) {
+        if (y == 0) {
+            for (int r = 0; r < Hp; r++) {
+                const float* row = s + r * ss;
+                for (int c = 0; c < aw; c++) {
+                    col[size_t(c)] += row[c];
+                    col2[size_t(c)] += double(row[c]) * row[c];
+                }
+            }
+        } else {
+            const float* in = s + (y + Hp - 1) * ss;
+            const float* out = s + (y - 1) * ss;
+            for (int c = 0; c < aw; c++) {
+                col[size_t(c)] += double(in[c]) - double(out[c]);
+                col2[size_t(c)] += double(in[c]) * in[c] - double(out[c]) * out[c];
+            }
+        }
+        double a = 0, b = 0;
+        for (int c = 0; c < Wp; c++) {
+            a += col[size_t(c)];
+            b += col2[size_t(c)];
+        }
+        for (int x = 0; x < nx; x++) {
+            sum[size_t(y) * nx + x] = a;
+            sum2[size_t(y) * nx + x] = b;
+            if (x + 1 < nx) {
+                a += col[size_t(x + Wp)] - col[size_t(x)];
+                b += col2[size_t(x + Wp)] - col2[size_t(x)];
+            }
+        }
+    }
+}
+
+namespace {
+
+// Lanes below k (0 .. 4) of four doubles.
+inline __m256i LanesBelow4(int k) {
+    return _mm256_castpd_si256(_mm256_cmp_pd(_mm256_setr_pd(0, 1, 2, 3), _mm256_set1_pd(k), _CMP_LT_OQ));
+}
+
+// Rows a (four rows of n doubles, n apart) turned into n columns of four,
+// to (column c at to + 4 c): values moved, none changed.
+void Transpose4(const double* a, int n, double* to) {
+    int c = 0;
+    for (; c + 4 <= n; c += 4) {
+        const __m256d r0 = _mm256_loadu_pd(a + c), r1 = _mm256_loadu_pd(a + n + c),
+                      r2 = _mm256_loadu_pd(a + 2 * n + c), r3 = _mm256_loadu_pd(a + 3 * n + c);
+        const __m256d t0 = _mm256_unpacklo_pd(r0, r1), t1 = _mm256_unpackhi_pd(r0, r1);
+        const __m256d t2 = _mm256_unpacklo_pd(r2, r3), t3 = _mm256_unpackhi_pd(r2, r3);
+        _mm256_storeu_pd(to + 4 * c, _mm256_permute2f128_pd(t0, t2, 0x20));
+        _mm256_storeu_pd(to + 4 * c + 4, _mm256_permute2f128_pd(t1, t3, 0x20));
+        _mm256_storeu_pd(to + 4 * c + 8, _mm256_permute2f128_pd(t0, t2, 0x31));
+        _mm256_storeu_pd(to + 4 * c + 12, _mm256_permute2f128_pd(t1, t3, 0x31));
+    }
+    for (; c < n; c++)
+        for (int i = 0; i < 4; i++) to[4 * c + i] = a[i * n + c];
+}
+
+}  // namespace
+
+void LIWindowSums(const float* s, ptrdiff_t ss, int Wp, int Hp, int nx, int ny, double* sum, double* sum2) {
+    const int aw = nx + Wp - 1;
+    if (nx <= 0 || ny <= 0 || Wp <= 0 || Hp <= 0) return;
+    // The column sums of four placement rows at a time (rows, rows2: one
+    // row of aw after another), then side by side (T, T2: column c's four
+    // at 4 c), for the four rows' window sums in the lanes of one register.
+    thread_local std::vector<double> col, col2, rows, rows2, cols, cols2;
+    col.assign(size_t(aw), 0.0);
+    col2.assign(size_t(aw), 0.0);
+    rows.assign(size_t(4) * aw, 0.0);
+    rows2.assign(size_t(4) * aw, 0.0);
+    cols.resize(size_t(4) * aw);
+    cols2.resize(size_t(4) * aw);
+    double* C = col.data();
+    double* C2 = col2.data();
+    const int blocks = aw & ~3, rem = aw - blocks;
+    const __m256i tail = LanesBelow4(rem);
+    const __m128i tailF = _mm_cmpgt_epi32(_mm_set1_epi32(rem), _mm_setr_epi32(0, 1, 2, 3));
+    for (int y0 = 0; y0 < ny; y0 += 4) {
+        const int group = std::min(4, ny - y0);
+        for (int i = 0; i < group; i++) {
+            const int y = y0 + i;
+            // Each column as the plain form adds it: products of two floats
+            // are exact in double, so each step rounds once in either form.
+            if (y == 0) {
+                // Sixteen columns at a time held in registers down the rows;
+                // the lanes past the last column add 0 and are not stored.
+                int c = 0;
+                for (; c + 16 <= blocks; c += 16) {
+                    __m256d a[4], b[4];
+                    for (int k = 0; k < 4; k++) a[k] = b[k] = _mm256_setzero_pd();
+                    for (int r = 0; r < Hp; r++) {
+                        const float* row = s + r * ss + c;
+                        for (int k = 0; k < 4; k++) {
+                            const __m256d v = _mm256_cvtps_pd(_mm_loadu_ps(row + 4 * k));
+                            a[k] = _mm256_add_pd(a[k], v);
+                            b[k] = _mm256_add_pd(b[k], _mm256_mul_pd(v, v));
+                        }
+                    }
+                    for (int k = 0; k < 4; k++) {
+                        _mm256_storeu_pd(C + c + 4 * k, a[k]);
+                        _mm256_storeu_pd(C2 + c + 4 * k, b[k]);
+                    }
+                }
+                for (; c <= blocks; c += 4) {
+                    if (c == blocks && !rem) break;
+                    const bool last = c == blocks;
+                    __m256d a = _mm256_setzero_pd(), b = a;
+                    for (int r = 0; r < Hp; r++) {
+                        const float* at = s + r * ss + c;
+                        const __m256d v =
+                            _mm256_cvtps_pd(last ? _mm_maskload_ps(at, tailF) : _mm_loadu_ps(at));
+                        a = _mm256_add_pd(a, v);
+                        b = _mm256_add_pd(b, _mm256_mul_pd(v, v));
+                    }
+                    if (last) {
+                        _mm256_maskstore_pd(C + c, tail, a);
+                        _mm256_maskstore_pd(C2 + c, tail, b);
+                    } else {
+                        _mm256_storeu_pd(C + c, a);
+                        _mm256_storeu_pd(C2 + c, b);
+                    }
+                }
+            } else {
+                const float* in = s + (y + Hp - 1) * ss;
+                const float* out = s + (y - 1) * ss;
+                int c = 0;
+                for (; c < blocks; c += 4) {
+                    const __m256d vi = _mm256_cvtps_pd(_mm_loadu_ps(in + c));
+                    const __m256d vo = _mm256_cvtps_pd(_mm_loadu_ps(out + c));
+                    _mm256_storeu_pd(C + c, _mm256_add_pd(_mm256_loadu_pd(C + c), _mm256_sub_pd(vi, vo)));
+                    _mm256_storeu_pd(
+                        C2 + c, _mm256_add_pd(_mm256_loadu_pd(C2 + c),
+                                              _mm256_sub_pd(_mm256_mul_pd(vi, vi), _mm256_mul_pd(vo, vo))));
+                }
+                for (; c < aw; c++) {
+                    C[c] += double(in[c]) - double(out[c]);
+                    C2[c] += double(in[c]) * in[c] - double(out[c]) * out[c];
+                }
+            }
+            std::copy(C, C + aw, rows.data() + size_t(i) * aw);
+            std::copy(C2, C2 + aw, rows2.data() + size_t(i) * aw);
+        }
+        Transpose4(rows.data(), aw, cols.data());
+        Transpose4(rows2.data(), aw, cols2.data());
+        const double* T = cols.data();
+        const double* T2 = cols2.data();
+        __m256d a = _mm256_setzero_pd(), b = _mm256_setzero_pd();
+        for (int c = 0; c < Wp; c++) {
+            a = _mm256_add_pd(a, _mm256_loadu_pd(T + 4 * c));
+            b = _mm256_add_pd(b, _mm256_loadu_pd(T2 + 4 * c));
+        }
+        for (int x = 0; x < nx; x++) {
+            alignas(32) double la[4], lb[4];
+            _mm256_store_pd(la, a);
+            _mm256_store_pd(lb, b);
+            for (int i = 0; i < group; i++) {
+                sum[size_t(y0 + i) * nx + x] = la[i];
+                sum2[size_t(y0 + i) * nx + x] = lb[i];
+            }
+            if (x + 1 < nx) {
+                const size_t hi = size_t(x + Wp) * 4, lo = size_t(x) * 4;
+                a = _mm256_add_pd(a, _mm256_sub_pd(_mm256_loadu_pd(T + hi), _mm256_loadu_pd(T + lo)));
+                b = _mm256_add_pd(b, _mm256_sub_pd(_mm256_loadu_pd(T2 + hi), _mm256_loadu_pd(T2 + lo)));
+            }
+        }
+    }
+}

@@ -36,6 +36,21 @@ void LIAddRows_AVX2(const float* search, ptrdiff_t searchStride, const float* pa
 // The AVX2 form when the processor has it, else the AVX form.
 LIAddRowsFn LIAddRows();
 
+// LIAddRows for n (1 to 4) placements anywhere in the search: placement j's
+// window starts at search + at[j]. Each placement's sums are those LIAddRows
+// gives it, to the bit; placements apart from each other share the pattern's
+// loads and keep more sums going at once than one at a time.
+using LIAddRowsAtFn = void (*)(const float* search, const ptrdiff_t* at, ptrdiff_t searchStride,
+                               const float* pattern, ptrdiff_t patternStride, int Wp, int r1, LISums* sums,
+                               int n);
+void LIAddRowsAt_Scalar(const float* search, const ptrdiff_t* at, ptrdiff_t searchStride,
+                        const float* pattern, ptrdiff_t patternStride, int Wp, int r1, LISums* sums, int n);
+void LIAddRowsAt_AVX(const float* search, const ptrdiff_t* at, ptrdiff_t searchStride, const float* pattern,
+                     ptrdiff_t patternStride, int Wp, int r1, LISums* sums, int n);
+void LIAddRowsAt_AVX2(const float* search, const ptrdiff_t* at, ptrdiff_t searchStride, const float* pattern,
+                      ptrdiff_t patternStride, int Wp, int r1, LISums* sums, int n);
+LIAddRowsAtFn LIAddRowsAt();
+
 // Estimates of every placement's sum of products with a pattern, for
 // bounding residuals: est[y nx + x], for the placement rows of blocks b0 ..
 // b1 - 1 of the LICorrelateBlocks(ny) nearly equal blocks of at most four
@@ -78,3 +93,13 @@ void LIKernelDots_AVX(const float* k, ptrdiff_t ks, const float* s, ptrdiff_t ss
 void LIKernelDots_AVX2(const float* k, ptrdiff_t ks, const float* s, ptrdiff_t ss, int rows, int vecs, int n,
                        double* out);
 LIKernelDotsFn LIKernelDots();
+
+// Every placement's window sum and sum of squares (nx by ny placements of a
+// Wp by Hp window on s, rows ss apart; sum[y nx + x]): column sums over the
+// window's rows, moved down a row at a time, then slid along the row, in
+// double. The plain form goes one placement row at a time; the vector form
+// gives the same bits with the column sums kept for every row and four
+// placement rows' window sums in the lanes of one register.
+void LIWindowSums_Plain(const float* s, ptrdiff_t ss, int Wp, int Hp, int nx, int ny, double* sum,
+                        double* sum2);
+void LIWindowSums(const float* s, ptrdiff_t ss, int Wp, int Hp, int nx, int ny, double* sum, double* sum2);

@@ -134,10 +134,19 @@ float* SubsampleFilterTable(int filter, int* perEntry) {
 MFImage* TrackerAccess::GetMFImage(ShInt s, int W, int H, int frame, const RecT& rect, int channel) {
     ImgBuffer* buf = App().BorrowImage(s, frame, 0);
     if (!buf) return nullptr;
+    MFImage* img = CutMFImage(buf, W, H, rect, channel);
+    buf->OptRelease();
+    return img;
+}
+
+MFImage* CutMFImage(ImgBuffer* buf, int W, int H, const RecT& rect, int channel) {
+    if (!buf) return nullptr;
     MFImage* img = nullptr;
     if (rect.left >= 0 && rect.top >= 0 && rect.right <= buf->Wid() && rect.bottom <= buf->Hei())
         img = MFImage::Make(rect, W, H);
     if (img) {
+        // A window of a frame just read is in no cache yet.
+        buf->PrefetchRuns(rect.left, rect.top, rect.bottom, img->width);
         FPixel colour[kRun];
         unsigned char alpha[kRun];
         for (int y = 0; y < img->height; y++) {
@@ -158,7 +167,6 @@ MFImage* TrackerAccess::GetMFImage(ShInt s, int W, int H, int frame, const RecT&
             }
         }
     }
-    buf->OptRelease();
     return img;
 }
 

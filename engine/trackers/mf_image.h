@@ -10,6 +10,7 @@
 #include "engine/platform/parallel_server.h"
 #include "engine/platform/rect.h"
 
+class ImgBuffer;
 struct LIPattern;
 
 class MFImage {
@@ -46,6 +47,11 @@ private:
 
 // Frees the samples and the record; nothing for null.
 void FreeMFImage(MFImage* image);
+
+// The float image of a rectangle of a frame's buffer, as
+// TrackerAccess::GetMFImage makes it from the frame it borrows; null for a
+// null buffer or a rectangle outside it.
+MFImage* CutMFImage(ImgBuffer* buf, int W, int H, const RecT& rect, int channel);
 
 // Kernel margin of a supervised filter: 1, 2, 1 for filters 1, 2, 3, else 0.
 int SubsampleFilterMargin(int filter);

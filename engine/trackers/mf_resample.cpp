@@ -103,6 +103,22 @@ inline void RowBlocks(const MFImageSRTask& t, const Tap* taps, const int* cols, 
                     acc[j] = _mm256_add_ps(_mm256_and_ps(_mm256_mul_ps(q.weight, v[l]), q.keep), acc[j]);
                 }
         }
+        if (F == 4 && cols[0] - n0 >= 8 && cols[1] - n0 >= 8 && cols[2] - n0 >= 8 && cols[3] - n0 >= 8) {
+            // The four phases' eight columns interleaved into 32 outputs in
+            // a row: the values moved, none changed.
+            const __m256 t0 = _mm256_unpacklo_ps(acc[0], acc[1 % F]),
+                         t1 = _mm256_unpackhi_ps(acc[0], acc[1 % F]);
+            const __m256 t2 = _mm256_unpacklo_ps(acc[2 % F], acc[3 % F]),
+                         t3 = _mm256_unpackhi_ps(acc[2 % F], acc[3 % F]);
+            const __m256 u0 = _mm256_shuffle_ps(t0, t2, 0x44), u1 = _mm256_shuffle_ps(t0, t2, 0xEE);
+            const __m256 u2 = _mm256_shuffle_ps(t1, t3, 0x44), u3 = _mm256_shuffle_ps(t1, t3, 0xEE);
+            float* o = out + n0 * F;
+            _mm256_storeu_ps(o, _mm256_permute2f128_ps(u0, u1, 0x20));
+            _mm256_storeu_ps(o + 8, _mm256_permute2f128_ps(u2, u3, 0x20));
+            _mm256_storeu_ps(o + 16, _mm256_permute2f128_ps(u0, u1, 0x31));
+            _mm256_storeu_ps(o + 24, _mm256_permute2f128_ps(u2, u3, 0x31));
+            continue;
+        }
 #pragma GCC unroll 8
         for (int j = 0; j < F; j++) {
             const int n = std::min(8, cols[j] - n0);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "engine/prefs/prefs.h"
 #include "engine/scene/camera_projector.h"
@@ -34,12 +35,26 @@ int SolveBoth(const Matrix& A, const Matrix& bu, const Matrix& bv, Matrix& xu, M
 // every frame.
 int SolveBoth(const double* A, int rows, const double* bu, const double* bv, double* xu, double* xv) {
     constexpr int n = 3;
-    double u[8 * n], v[n * n], w[n], rv1[n], y[n];
-    std::copy(A, A + rows * n, u);
-    if (SVDdecompose(u, v, rows, n, w, rv1) != -1) return 0;
-    EditValues(w, n, kFitTolerance);
-    SVDsolve(u, v, w, rows, n, bu, y, xu);
-    SVDsolve(u, v, w, rows, n, bv, y, xv);
+    // A depends only on which of the last frames are valid, the same for
+    // most trackers at most frames: each thread keeps its last
+    // decomposition, which the same A gives again to the bit.
+    struct Decomposed {
+        int rows = 0, ok = 0;
+        double A[8 * n], u[8 * n], v[n * n], w[n];
+    };
+    thread_local Decomposed last;
+    if (last.rows != rows || std::memcmp(last.A, A, sizeof(double) * size_t(rows) * n) != 0) {
+        double rv1[n];
+        last.rows = rows;
+        std::copy(A, A + rows * n, last.A);
+        std::copy(A, A + rows * n, last.u);
+        last.ok = SVDdecompose(last.u, last.v, rows, n, last.w, rv1) == -1;
+        if (last.ok) EditValues(last.w, n, kFitTolerance);
+    }
+    if (!last.ok) return 0;
+    double y[n];
+    SVDsolve(last.u, last.v, last.w, rows, n, bu, y, xu);
+    SVDsolve(last.u, last.v, last.w, rows, n, bv, y, xv);
     return 1;
 }
 
@@ -103,10 +118,13 @@ int TrackerAccess::ParaFit(TkInt t, int frame, PoinT& p) {
     PoinT at[8];
     int n = 0;
     for (int f = frame + step; f >= start && f <= end && n < 8; f += step) {
-        if (!Valid(GetTrackerOutcome(t, f))) continue;
+        // One read gives the status and the reported position.
+        PoinT uv;
+        double fom = 0;
+        if (!Valid(GetTrackerHistory(t, f, uv, fom, 0))) continue;
         if (n == 0 && gapLimit != 0 && std::abs(f - frame) > gapLimit) return 0;
         frames[n] = f;
-        at[n] = GetTrackerPos(t, f, 0);
+        at[n] = uv;
         n++;
     }
     if (n == 0) return 0;

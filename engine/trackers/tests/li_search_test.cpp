@@ -21,6 +21,7 @@
 #include "engine/trackers/li_sums.h"
 #include "engine/trackers/mf_image.h"
 #include "engine/trackers/mf_resample.h"
+#include "engine/trackers/pattern_bulk_cache.h"
 #include "engine/trackers/tests/feature_trackers.h"
 #include "engine/trackers/tests/pattern_frames.h"
 #include "engine/trackers/tracker_access.h"
@@ -305,6 +306,44 @@ TEST_F(LightInvariantRunTest, FlatFramesFailAndTheSearchImageIsHandedBack) {
     EXPECT_EQ(pos.x, 3);
     EXPECT_EQ(app->RunMulti(Args(t, kTrackerPattern, 0, 0, 40, 40, 40, 40), pos, fom), 0);
     EXPECT_EQ(fom, 3);
+}
+
+// A worker's searches of a frame cut their windows from the frame its bulk
+// cache holds: the same windows, positions and figures of merit to the bit
+// as borrowing the frame for each search, for every frame in turn.
+TEST_F(LightInvariantRunTest, HeldFrameGivesTheSameLowStage) {
+    const double shift[3][2] = {{0, 0}, {0.6, -0.3}, {-1.2, 0.9}};
+    UseFrames(3, [&](int f, double x, double y) { return SmoothTexture(x - shift[f][0], y - shift[f][1]); });
+    SetGrid(4, 0, 1);
+    const TkInt t = app->NewTracker(cam);
+    BulkTrackCache bulk;
+    for (int f : {1, 2, 1}) {
+        SCOPED_TRACE(::testing::Message() << "frame " << f);
+        TrackerImpArgs a = Args(t, kTrackerPattern, f, 0, 46.4, 39.3, 46.4, 39.3);
+        PoinT plain, held;
+        double plainFom = -1, heldFom = -2;
+        MFImage* plainLow = nullptr;
+        MFImage* heldLow = nullptr;
+        const int plainCode = app->LIRunLow(a, plain, plainFom, plainLow);
+        a.bulk = &bulk;
+        const int heldCode = app->LIRunLow(a, held, heldFom, heldLow);
+        ASSERT_NE(plainLow, nullptr);
+        ASSERT_NE(heldLow, nullptr);
+        EXPECT_EQ(plainCode, 1);
+        EXPECT_EQ(heldCode, plainCode);
+        EXPECT_EQ(std::memcmp(&held, &plain, sizeof plain), 0);
+        EXPECT_EQ(std::memcmp(&heldFom, &plainFom, sizeof plainFom), 0);
+        ASSERT_EQ(heldLow->stored, plainLow->stored);
+        ASSERT_EQ(heldLow->rect, plainLow->rect);
+        for (int y = 0; y < plainLow->stored.Height(); y++)
+            EXPECT_EQ(std::memcmp(heldLow->samples + size_t(y) * heldLow->stride,
+                                  plainLow->samples + size_t(y) * plainLow->stride,
+                                  sizeof(float) * size_t(plainLow->stored.Width())),
+                      0)
+                << "row " << y;
+        FreeMFImage(plainLow);
+        FreeMFImage(heldLow);
+    }
 }
 
 namespace {
@@ -606,6 +645,68 @@ TEST(LightInvariantSums, FineEstimatesHoldTheirErrorBound) {
     P.Make(pattern.data(), 3, 3, 3);
     std::vector<double> est, err;
     EXPECT_FALSE(LIFineEstimates(*low, 1, 0, *low, P, 4, 4, est, err));
+}
+
+// Placements anywhere in the search summed together get the sums each gets
+// alone, to the bit: every form, every group size, windows apart by rows and
+// columns, every tail of four.
+TEST(LightInvariantSums, PlacementsApartAddLikeEachAlone) {
+    std::mt19937 rng(9);
+    std::uniform_real_distribution<float> value(-3.0f, 900.0f);
+    const int stride = 48, rows = 30;
+    std::vector<float> search(static_cast<size_t>(stride) * rows),
+        pattern(static_cast<size_t>(stride) * rows);
+    for (float& v : search) v = value(rng) * (rng() % 5 == 0 ? 1e-3f : 1.0f);
+    for (float& v : pattern) v = value(rng);
+    std::vector<std::pair<const char*, LIAddRowsAtFn>> forms{{"plain", LIAddRowsAt_Scalar},
+                                                             {"AVX", LIAddRowsAt_AVX}};
+    if (cpu_features & kCpuAVX2) forms.push_back({"AVX2", LIAddRowsAt_AVX2});
+    const ptrdiff_t at[4] = {stride * 9 + 2, 0, stride * 17 + 11, stride + 20};
+    const int Hp = 12;
+    for (int Wp = 1; Wp <= 21; Wp++)
+        for (int n = 1; n <= 4; n++)
+            for (const auto& form : forms) {
+                SCOPED_TRACE(::testing::Message() << form.first << " width " << Wp << " n " << n);
+                LISums got[4];
+                form.second(search.data(), at, stride, pattern.data(), stride, Wp, Hp, got, n);
+                for (int j = 0; j < n; j++) {
+                    LISums want[1];
+                    LIAddRows_Scalar(search.data() + at[j], stride, pattern.data(), stride, Wp, Hp, want, 1);
+                    EXPECT_EQ(got[j].rows, Hp);
+                    EXPECT_EQ(std::memcmp(got[j].s, want[0].s, sizeof want[0].s), 0) << j;
+                    EXPECT_EQ(std::memcmp(got[j].s2, want[0].s2, sizeof want[0].s2), 0) << j;
+                    EXPECT_EQ(std::memcmp(got[j].st, want[0].st, sizeof want[0].st), 0) << j;
+                }
+            }
+}
+
+// The window sums of every placement, four placement rows at a time,
+// against the plain form to the bit: widths with every tail of four, row
+// counts with every remainder of four, one placement row or column, and
+// samples over a wide range (the sums round at every step).
+TEST(LightInvariantSums, WindowSumsGiveThePlainFormsBits) {
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+    struct Case {
+        int Wp, Hp, nx, ny;
+    };
+    const Case cases[] = {{69, 69, 14, 15}, {17, 17, 12, 12}, {1, 1, 1, 1},  {3, 5, 1, 9},
+                          {5, 3, 9, 1},     {8, 7, 5, 6},     {13, 2, 4, 7}, {2, 13, 7, 4}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(::testing::Message()
+                     << k.Wp << "x" << k.Hp << " window, " << k.nx << "x" << k.ny << " placements");
+        const int aw = k.nx + k.Wp - 1, ah = k.ny + k.Hp - 1, ss = aw + 5;
+        std::vector<float> s(size_t(ss) * ah);
+        for (float& v : s) v = unit(rng) * std::ldexp(1.0f, int(rng() % 40) - 20);
+        const size_t n = size_t(k.nx) * k.ny;
+        std::vector<double> want(n, -1), want2(n, -1), got(n + 1, -2), got2(n + 1, -2);
+        LIWindowSums_Plain(s.data(), ss, k.Wp, k.Hp, k.nx, k.ny, want.data(), want2.data());
+        LIWindowSums(s.data(), ss, k.Wp, k.Hp, k.nx, k.ny, got.data(), got2.data());
+        EXPECT_EQ(std::memcmp(got.data(), want.data(), n * sizeof(double)), 0);
+        EXPECT_EQ(std::memcmp(got2.data(), want2.data(), n * sizeof(double)), 0);
+        EXPECT_EQ(got[n], -2) << "written past the placements";
+        EXPECT_EQ(got2[n], -2) << "written past the placements";
+    }
 }
 
 // The sums read no sample past the last column of a placement's window: the
