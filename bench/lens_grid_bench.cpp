@@ -31,6 +31,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -601,10 +602,53 @@ BENCHMARK(BM_CvCalibratePhotos)
     ->UseRealTime();
 #endif
 
+// Every tracker LensGridFind keeps on every view, its position at the view
+// as the bits of its two doubles, inline and on 8 workers: two builds' dumps
+// compared byte for byte show that a change to the finder kept its answers.
+void DumpTrackers(const char* path) {
+    FILE* out = std::fopen(path, "w");
+    if (!out) {
+        std::fprintf(stderr, "cannot write %s\n", path);
+        return;
+    }
+    for (int photos = 1; photos >= 0; photos--) {
+        Views& v = photos ? Photos() : Rendered();
+        if (!v.missing.empty()) {
+            std::fprintf(out, "%s: %s\n", photos ? "photos" : "rendered", v.missing.c_str());
+            continue;
+        }
+        for (int threads : {0, 8}) {
+            corvex::test::PoolScope pool(threads);
+            CvxI* app = v.app.get();
+            for (int f = 0; f < v.frames; f++) {
+                app->LensGridFind(0, f, 1);
+                std::fprintf(out, "%s threads %d view %d: %d trackers\n", photos ? "photos" : "rendered", threads,
+                             f, app->NTracker(0));
+                for (int i = 0; i < app->NTracker(0); i++) {
+                    const PoinT p = app->GetTrackerPos(app->Tracker(0, i), f, 0);
+                    uint64_t x = 0, y = 0;
+                    std::memcpy(&x, &p.x, 8);
+                    std::memcpy(&y, &p.y, 8);
+                    std::fprintf(out, "%016llx %016llx %.6f %.6f\n", (unsigned long long)x, (unsigned long long)y,
+                                 p.x, p.y);
+                }
+                app->ClearSelection();
+                for (int i = 0; i < app->NTracker(0); i++) app->SetSelected(app->Tracker(0, i), 1);
+                app->DeleteSelectedTrackers(nullptr);
+            }
+        }
+    }
+    std::fclose(out);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     CheckCPUFeatures();
+    if (const char* path = std::getenv("CORVEX_LENS_GRID_DUMP")) {
+        DumpTrackers(path);
+        return 0;
+    }
     benchmark::AddCustomContext("views",
                                 "photos: the chessboard views left01..left14 of opencv-doc that exist "
                                 "(640x480 grey, 9x6 inner corners); rendered: one 1920x1080 8-bit board, "

@@ -37,7 +37,7 @@ public:
     void Run(int first, int count, int slot) override;
     void DoLine(int row, float* line, float* cosAcc, float* sinAcc, int slot);
     void GetLine(int row, float* out, float offset);
-    void FinalScale(int row, float factor);
+    void FinalScale(int row, float factor, float* line);
     // The fast form: every row's luminance read once (FillLuminance), then
     // each output row from those rows with its accumulators in registers
     // (DoLineBlocked). The same products and sums in the same order for
@@ -61,7 +61,8 @@ public:
     // width for the vector reads) and which stage Run does.
     float* lum = nullptr;
     int lumStride = 0;
-    enum Stage { kReference, kLuminance, kBlocked } stage = kReference;
+    enum Stage { kReference, kLuminance, kBlocked, kScale } stage = kReference;
+    float scaleFactor = 0;
 };
 
 // Output columns per register block of DoLineBlocked.
@@ -202,6 +203,9 @@ void LGCheckerTask::Run(int first, int count, int slot) {
     float* base = scratch + 3 * static_cast<size_t>(slot) * stride;
     switch (stage) {
     case kLuminance: FillLuminance(first, count); break;
+    case kScale:
+        for (int row = first; row < first + count; row++) FinalScale(row, scaleFactor, base);
+        break;
     case kBlocked:
         for (int row = first; row < first + count; row++)
             DoLineBlocked(row, base + stride, base + 2 * stride, slot);
@@ -213,8 +217,12 @@ void LGCheckerTask::Run(int first, int count, int slot) {
 }
 
 void LGCheckerTask::FillLuminance(int first, int count) {
-    for (int row = first; row < first + count; row++)
-        GetLine(row, lum + static_cast<size_t>(row) * lumStride, offset);
+    for (int row = first; row < first + count; row++) {
+        float* line = lum + static_cast<size_t>(row) * lumStride;
+        GetLine(row, line, offset);
+        // The last register block reads past the width into zeros.
+        std::memset(line + width, 0, (lumStride - width) * sizeof(float));
+    }
 }
 
 void LGCheckerTask::DoLineBlocked(int row, float* cosAcc, float* sinAcc, int slot) {
@@ -270,8 +278,7 @@ void LGCheckerTask::DoLineBlocked(int row, float* cosAcc, float* sinAcc, int slo
     maxima[slot] = best;
 }
 
-void LGCheckerTask::FinalScale(int row, float factor) {
-    float* line = scratch;
+void LGCheckerTask::FinalScale(int row, float factor, float* line) {
     output->GetMonoPix(0, row, width, line);
     for (int x = 0; x < width; x++) line[x] = std::max(1.0f - factor * line[x], 0.0f);
     output->SetMonoPix(0, row, width, line);
@@ -299,7 +306,6 @@ ImgBuffer* CornerImage(ImgBuffer* image, double scale, double aspect, bool refer
             task.lumStride = (task.width + 2 * kBlock + 15) / 16 * 16;
             const size_t bytes = static_cast<size_t>(task.lumStride) * task.height * sizeof(float);
             task.lum = static_cast<float*>(_aligned_malloc(bytes, 64));
-            if (task.lum) std::memset(task.lum, 0, bytes);
         }
         // Without room for the luminance rows the reference form runs.
         if (task.lum) {
@@ -322,7 +328,13 @@ ImgBuffer* CornerImage(ImgBuffer* image, double scale, double aspect, bool refer
     for (int i = 0; i < task.threads; i++) m = std::max(m, task.maxima[i]);
     // No response anywhere (a flat frame): no corners, every pixel 1.
     const float factor = m > 0 ? static_cast<float>(1.2 / m) : 0.0f;
-    for (int y = 0; y < task.height; y++) task.FinalScale(y, factor);
+    // Rows are independent: each worker scales its own with its own scratch row.
+    task.stage = LGCheckerTask::kScale;
+    task.scaleFactor = factor;
+    if (task_server)
+        task_server->Run(&task, 0, task.height, 8);
+    else
+        task.Run(0, task.height, 0);
     return task.output;
 }
 

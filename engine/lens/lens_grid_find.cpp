@@ -95,6 +95,80 @@ public:
     int frame;
 };
 
+// The candidate scan of one band of rows of G (see LensGridFind): a pixel
+// whose eight neighbours are all >= it and at least seven > it, accepted by
+// CheckBlip on the grey image and by InteRgn on G. Reads only; each band
+// writes its own list.
+class SpotScanTask : public ParallelTask {
+public:
+    static constexpr int kBandRows = 16;
+
+    SpotScanTask(BWImage* G, BWImage* grey, BWImage* ring, int rx, int ry, int w, int h)
+        : G(G), grey(grey), ring(ring), rx(rx), ry(ry), w(w), h(h), found(size_t(Bands())) {}
+
+    int Bands() const {
+        const int rows = G->height - 2 * ry;
+        return rows > 0 ? (rows + kBandRows - 1) / kBandRows : 0;
+    }
+
+    void Run(int first, int count, int) override {
+        for (int band = first; band < first + count; band++) {
+            const int y0 = ry + band * kBandRows, y1 = std::min(G->height - ry, y0 + kBandRows);
+            for (int y = y0; y < y1; y++) ScanRow(y, found[size_t(band)]);
+        }
+    }
+
+    void ScanRow(int y, std::vector<GridCorner>& out) const {
+        const int W = G->width, H = G->height, stride = G->stride;
+        // rx, ry >= 2 (the filter sizes are at least 3), so the eight
+        // neighbours read below stay inside G.
+        const uint16_t* up = G->pixels + size_t(y - 1) * stride;
+        const uint16_t* row = G->pixels + size_t(y) * stride;
+        const uint16_t* down = G->pixels + size_t(y + 1) * stride;
+        for (int x = rx; x < W - rx; x++) {
+            const int v = row[x];
+            // Most pixels have a lower neighbour to the side: out at once.
+            if (row[x - 1] < v || row[x + 1] < v) continue;
+            const int around[8] = {up[x - 1],  up[x],       up[x + 1], row[x - 1],
+                                   row[x + 1], down[x - 1], down[x],   down[x + 1]};
+            int above = 0, below = 0;
+            for (int k : around) {
+                below += k < v;
+                above += k > v;
+            }
+            if (below || above < 7) continue;
+            int score = 0;
+            FPoint fit;
+            if (!BlipAccess::CheckBlip(v, grey, x, y, ring, &score) ||
+                !InteRgn(row + x, x, y, stride, W, H, fit))
+                continue;
+            GridCorner c;
+            c.u = static_cast<float>(2 * (x + 0.5) / w - 1);
+            c.v = static_cast<float>(2 * (y + 0.5) / h - 1);
+            c.strength = static_cast<uint16_t>(std::min(score, 65535));
+            out.push_back(c);
+        }
+    }
+
+    BWImage* G;
+    BWImage* grey;
+    BWImage* ring;
+    int rx, ry, w, h;
+    std::vector<std::vector<GridCorner>> found;
+};
+
+// Copies the corner image into the 16-bit grey image, rows on the pool.
+class CornerCopyTask : public ParallelTask {
+public:
+    CornerCopyTask(ImgBuffer* corners, BWImage* grey) : corners(corners), grey(grey) {}
+    void Run(int first, int count, int) override {
+        for (int y = first; y < first + count; y++)
+            corners->GetMonoPix(0, y, grey->width, grey->pixels + size_t(y) * grey->stride);
+    }
+    ImgBuffer* corners;
+    BWImage* grey;
+};
+
 void FindLog(const char* format, int value) {
     char text[160];
     std::snprintf(text, sizeof text, format, value);
@@ -124,9 +198,13 @@ int CvxI::LensGridFind(Pint object, int frame, int checkerboard) {
         ImgBuffer* image = BorrowImage(shot, frame, 0);
         ImgBuffer* corners = image ? CheckeredCorners(image, 4.0, aspect) : nullptr;
         if (corners) grey = NewBWImage(corners->Wid(), corners->Hei());
-        if (grey)
-            for (int y = 0; y < grey->height; y++)
-                corners->GetMonoPix(0, y, grey->width, grey->pixels + size_t(y) * grey->stride);
+        if (grey) {
+            CornerCopyTask copy(corners, grey);
+            if (task_server)
+                task_server->Run(&copy, 0, grey->height, 16);
+            else
+                copy.Run(0, grey->height, 0);
+        }
         if (image) image->OptRelease();
         delete corners;
         // The corner image spans the full 16-bit range.
@@ -153,36 +231,17 @@ int CvxI::LensGridFind(Pint object, int frame, int checkerboard) {
         return 0;
     }
 
+    // Bands of rows on the pool, each band's candidates in scan order, then
+    // the bands in order: the same array as one scan of the whole frame.
+    SpotScanTask scan(G, grey, ring, rx, ry, w, h);
+    const int bands = scan.Bands();
+    if (task_server && task_server->Threads() > 0 && bands > 1)
+        task_server->Run(&scan, 0, bands, 1);
+    else
+        scan.Run(0, bands, 0);
     std::vector<GridCorner> candidates;
-    const int W = G->width, H = G->height, stride = G->stride;
-    // rx, ry >= 2 (the filter sizes are at least 3), so the eight neighbours
-    // read below stay inside G.
-    for (int y = ry; y < H - ry; y++) {
-        const uint16_t* up = G->pixels + size_t(y - 1) * stride;
-        const uint16_t* row = G->pixels + size_t(y) * stride;
-        const uint16_t* down = G->pixels + size_t(y + 1) * stride;
-        for (int x = rx; x < W - rx; x++) {
-            const int v = row[x];
-            const int around[8] = {up[x - 1],  up[x],       up[x + 1], row[x - 1],
-                                   row[x + 1], down[x - 1], down[x],   down[x + 1]};
-            int above = 0, below = 0;
-            for (int k : around) {
-                below += k < v;
-                above += k > v;
-            }
-            if (below || above < 7) continue;
-            int score = 0;
-            FPoint fit;
-            if (!BlipAccess::CheckBlip(v, grey, x, y, ring, &score) ||
-                !InteRgn(row + x, x, y, stride, W, H, fit))
-                continue;
-            GridCorner c;
-            c.u = static_cast<float>(2 * (x + 0.5) / w - 1);
-            c.v = static_cast<float>(2 * (y + 0.5) / h - 1);
-            c.strength = static_cast<uint16_t>(std::min(score, 65535));
-            AddCorner(candidates, c);
-        }
-    }
+    for (const std::vector<GridCorner>& band : scan.found)
+        for (const GridCorner& c : band) AddCorner(candidates, c);
     FreeBWImage(ring);
     FreeBWImage(G);
     FreeBWImage(grey);
