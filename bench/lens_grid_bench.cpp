@@ -5,7 +5,8 @@
 // opencv-doc (640x480, nine by six inner corners) and a rendered 1920x1080
 // board through a k = -0.05 lens (15 by 8). Our frames come from the shot
 // cache, warm (read once before the clock starts), as the peer's are in
-// memory; the trackers made are deleted outside the clock.
+// memory; the trackers made are deleted, and the undo step accepted and
+// flushed, outside the clock.
 //
 // And the calibration: six rendered 1920x1080 views of the board through the
 // k = -0.05 lens, turned within the grid model's 5 degrees, its inner corners
@@ -174,6 +175,10 @@ void RunOurs(benchmark::State& state, Views& v) {
             app->ClearSelection();
             for (int i = 0; i < app->NTracker(cam); i++) app->SetSelected(app->Tracker(cam, i), 1);
             app->DeleteSelectedTrackers(nullptr);
+            // One find is one undo step; left pending, hundreds of runs'
+            // records would make every allocation of the next run slower.
+            app->Accept("Lens grid find");
+            app->FlushUndo();
             state.ResumeTiming();
         }
     }
@@ -656,7 +661,7 @@ int main(int argc, char** argv) {
     benchmark::AddCustomContext("ours",
                                 "LensGridFind(checkerboard): CheckeredCorners (scale 4), blip detection, "
                                 "one symmetric tracker per corner refined on the pool; frames warm in the "
-                                "shot cache; the trackers' deletion is outside the clock");
+                                "shot cache; the trackers' deletion and the undo step's flush are outside the clock");
     benchmark::AddCustomContext("calibration",
                                 "six rendered 1920x1080 board views (15x8 inner corners, k = -0.05, 50 "
                                 "degrees, turned within 5 degrees), corners found on the first view and "

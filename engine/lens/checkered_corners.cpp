@@ -61,7 +61,7 @@ public:
     // width for the vector reads) and which stage Run does.
     float* lum = nullptr;
     int lumStride = 0;
-    enum Stage { kReference, kLuminance, kBlocked, kScale } stage = kReference;
+    enum Stage { kReference, kLuminance, kOffset, kBlocked, kScale } stage = kReference;
     float scaleFactor = 0;
 };
 
@@ -112,11 +112,17 @@ void LGCheckerTask::GetLine(int row, float* out, float off) {
 void LGCheckerTask::SetMean() {
     const int x0 = (3 * width) >> 3, x1 = (5 * width) >> 3;
     const int y0 = (3 * height) >> 3, y1 = (5 * height) >> 3;
-    float* line = scratch;
+    // The rows read once already (the fast form's luminance, offset 0) or
+    // read here.
+    auto row = [&](int y) {
+        if (lum) return static_cast<const float*>(lum + static_cast<size_t>(y) * lumStride);
+        GetLine(y, scratch, 0);
+        return static_cast<const float*>(scratch);
+    };
     double sum = 0;
     long count = 0;
     for (int y = y0; y <= y1; y += 3) {
-        GetLine(y, line, 0);
+        const float* line = row(y);
         for (int x = x0; x <= x1; x++) sum += line[x];
         count += x1 - x0 + 1;
     }
@@ -124,7 +130,7 @@ void LGCheckerTask::SetMean() {
     double dark = 0, bright = 0;
     long nDark = 0, nBright = 0;
     for (int y = y0; y <= y1; y++) {
-        GetLine(y, line, 0);
+        const float* line = row(y);
         for (int x = x0; x <= x1; x++) {
             if (line[x] >= m) {
                 bright += line[x];
@@ -203,6 +209,14 @@ void LGCheckerTask::Run(int first, int count, int slot) {
     float* base = scratch + 3 * static_cast<size_t>(slot) * stride;
     switch (stage) {
     case kLuminance: FillLuminance(first, count); break;
+    case kOffset:
+        // The luminance less the offset, as GetLine gives it with the offset:
+        // the same float subtraction after the same sums.
+        for (int row = first; row < first + count; row++) {
+            float* line = lum + static_cast<size_t>(row) * lumStride;
+            for (int x = 0; x < width; x++) line[x] = line[x] - offset;
+        }
+        break;
     case kScale:
         for (int row = first; row < first + count; row++) FinalScale(row, scaleFactor, base);
         break;
@@ -219,7 +233,7 @@ void LGCheckerTask::Run(int first, int count, int slot) {
 void LGCheckerTask::FillLuminance(int first, int count) {
     for (int row = first; row < first + count; row++) {
         float* line = lum + static_cast<size_t>(row) * lumStride;
-        GetLine(row, line, offset);
+        GetLine(row, line, 0);
         // The last register block reads past the width into zeros.
         std::memset(line + width, 0, (lumStride - width) * sizeof(float));
     }
@@ -299,23 +313,27 @@ ImgBuffer* CornerImage(ImgBuffer* image, double scale, double aspect, bool refer
     // A frame no wider or taller than the kernel, or whose centre has no
     // contrast to scale the kernels by, has no corners: all 1.
     const bool fits = rows > 0 && task.width > 2 * task.hx;
+    auto run = [&](LGCheckerTask::Stage stage, int first, int count, int chunk) {
+        task.stage = stage;
+        if (task_server)
+            task_server->Run(&task, first, count, chunk);
+        else
+            task.Run(first, count, 0);
+    };
+    if (fits && !reference) {
+        task.lumStride = (task.width + 2 * kBlock + 15) / 16 * 16;
+        const size_t bytes = static_cast<size_t>(task.lumStride) * task.height * sizeof(float);
+        task.lum = static_cast<float*>(_aligned_malloc(bytes, 64));
+        // Every row's luminance once, on the pool; SetMean reads its rows
+        // from there.
+        if (task.lum) run(LGCheckerTask::kLuminance, 0, task.height, 8);
+    }
     if (fits) task.SetMean();
     if (fits && task.halfContrast > 0) {
         task.BuildCoefs();
-        if (!reference) {
-            task.lumStride = (task.width + 2 * kBlock + 15) / 16 * 16;
-            const size_t bytes = static_cast<size_t>(task.lumStride) * task.height * sizeof(float);
-            task.lum = static_cast<float*>(_aligned_malloc(bytes, 64));
-        }
         // Without room for the luminance rows the reference form runs.
-        if (task.lum) {
-            task.stage = LGCheckerTask::kLuminance;
-            if (task_server)
-                task_server->Run(&task, 0, task.height, 8);
-            else
-                task.Run(0, task.height, 0);
-            task.stage = LGCheckerTask::kBlocked;
-        }
+        if (task.lum) run(LGCheckerTask::kOffset, 0, task.height, 8);
+        task.stage = task.lum ? LGCheckerTask::kBlocked : LGCheckerTask::kReference;
         if (task_server)
             task_server->Run(&task, task.hy, rows, 1);
         else

@@ -7,9 +7,13 @@
 #include "engine/lens/lens_grid_find.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
 #include <vector>
 
 #include "engine/autotrack/blip_access.h"
@@ -17,6 +21,7 @@
 #include "engine/images/img_buffer.h"
 #include "engine/lens/lens_grid.h"
 #include "engine/platform/loggia.h"
+#include "engine/platform/memhooks.h"
 #include "engine/platform/parallel_server.h"
 #include "engine/scenedb/cvxi.h"
 #include "engine/trackers/tracker_record.h"
@@ -162,11 +167,73 @@ class CornerCopyTask : public ParallelTask {
 public:
     CornerCopyTask(ImgBuffer* corners, BWImage* grey) : corners(corners), grey(grey) {}
     void Run(int first, int count, int) override {
-        for (int y = first; y < first + count; y++)
-            corners->GetMonoPix(0, y, grey->width, grey->pixels + size_t(y) * grey->stride);
+        for (int y = first; y < first + count; y++) {
+            uint16_t* row = grey->pixels + size_t(y) * grey->stride;
+            corners->GetMonoPix(0, y, grey->width, row);
+            std::memset(row + grey->width, 0, sizeof(uint16_t) * size_t(grey->stride - grey->width));
+        }
     }
     ImgBuffer* corners;
     BWImage* grey;
+};
+
+// A BWImage as NewBWImage makes it (FreeBWImage frees it), the spare
+// elements past the last row zeroed but the rows left as they come: for an
+// image whose every row, stride and all, is written next. Saves clearing a
+// frame only to overwrite it.
+BWImage* NewBWImageToFill(int width, int height) {
+    if (width <= 0 || height <= 0) return nullptr;
+    auto* image = new (std::nothrow) BWImage;
+    if (!image) return nullptr;
+    image->width = width;
+    image->height = height;
+    image->stride = (width + 7) & ~7;
+    const size_t rows = size_t(image->stride) * size_t(height);
+    image->pixels = static_cast<uint16_t*>(std::malloc((rows + 8) * sizeof(uint16_t)));
+    if (!image->pixels) {
+        delete image;
+        return nullptr;
+    }
+    std::memset(image->pixels + rows, 0, 8 * sizeof(uint16_t));
+    return image;
+}
+
+// Bands of PooledGaussFilter: band b is output rows vh + b * rows on, each
+// filtered from a strip of the image (a view of its rows, no copy) reaching
+// vh rows beyond the band on either side.
+class GaussBandTask : public ParallelTask {
+public:
+    GaussBandTask(BWImage* in, BWImage* out, int hsize, int vsize, int wide, int vh, int rows)
+        : in(in), out(out), hsize(hsize), vsize(vsize), wide(wide), vh(vh), rows(rows) {}
+
+    void Run(int first, int count, int) override {
+        const int last = in->height - vh;
+        for (int b = first; b < first + count; b++) {
+            const int y0 = vh + b * rows, y1 = std::min(last, y0 + rows);
+            BWImage strip;
+            strip.width = in->width;
+            strip.height = y1 - y0 + 2 * vh;
+            strip.stride = in->stride;
+            strip.pixels = in->pixels + size_t(y0 - vh) * size_t(in->stride);
+            BWImage* g = BlipAccess::GaussFilter(&strip, hsize, vsize, wide, nullptr);
+            if (!g || g->stride != out->stride) {
+                FreeBWImage(g);
+                failed.store(1, std::memory_order_relaxed);
+                continue;
+            }
+            // Whole rows, stride included: the filter zeroes what it does not reach.
+            for (int y = y0; y < y1; y++)
+                std::memcpy(out->pixels + size_t(y) * size_t(out->stride),
+                            g->pixels + size_t(y - y0 + vh) * size_t(g->stride),
+                            sizeof(uint16_t) * size_t(out->stride));
+            FreeBWImage(g);
+        }
+    }
+
+    BWImage* in;
+    BWImage* out;
+    int hsize, vsize, wide, vh, rows;
+    std::atomic<int> failed{0};
 };
 
 void FindLog(const char* format, int value) {
@@ -176,6 +243,37 @@ void FindLog(const char* format, int value) {
 }
 
 }  // namespace
+
+BWImage* PooledGaussFilter(BWImage* image, int hsize, int vsize, int wide) {
+    constexpr int kBandRows = 32;
+    const int threads = task_server ? task_server->Threads() : 0;
+    int h = hsize, v = vsize;
+    uint16_t* hc = image ? BlipAccess::GaussCoef(h, wide) : nullptr;
+    uint16_t* vc = hc ? BlipAccess::GaussCoef(v, wide) : nullptr;
+    _aligned_free(hc);
+    _aligned_free(vc);
+    const int vh = v / 2;
+    // Too small to be worth the bands, or a size the filter refuses (it then
+    // says why itself): the whole frame at once.
+    if (threads <= 0 || !vc || image->width < h || image->stride < image->width ||
+        image->height - 2 * vh < 2 * kBandRows)
+        return BlipAccess::GaussFilter(image, hsize, vsize, wide, nullptr);
+    // The bands write their rows whole; the vh rows at either end that the
+    // kernel does not reach are zeros, as the whole-frame filter leaves them.
+    BWImage* out = NewBWImageToFill(image->width, image->height);
+    if (!out) return BlipAccess::GaussFilter(image, hsize, vsize, wide, nullptr);
+    std::memset(out->pixels, 0, sizeof(uint16_t) * size_t(out->stride) * size_t(vh));
+    std::memset(out->pixels + size_t(image->height - vh) * size_t(out->stride), 0,
+                sizeof(uint16_t) * size_t(out->stride) * size_t(vh));
+    const int bands = (image->height - 2 * vh + kBandRows - 1) / kBandRows;
+    GaussBandTask task(image, out, hsize, vsize, wide, vh, kBandRows);
+    task_server->Run(&task, 0, bands, 1);
+    if (task.failed.load()) {
+        FreeBWImage(out);
+        return BlipAccess::GaussFilter(image, hsize, vsize, wide, nullptr);
+    }
+    return out;
+}
 
 int CvxI::LensGridFind(Pint object, int frame, int checkerboard) {
     if (object < 0 || object >= NObj()) {
@@ -197,7 +295,7 @@ int CvxI::LensGridFind(Pint object, int frame, int checkerboard) {
     if (checkerboard) {
         ImgBuffer* image = BorrowImage(shot, frame, 0);
         ImgBuffer* corners = image ? CheckeredCorners(image, 4.0, aspect) : nullptr;
-        if (corners) grey = NewBWImage(corners->Wid(), corners->Hei());
+        if (corners) grey = NewBWImageToFill(corners->Wid(), corners->Hei());
         if (grey) {
             CornerCopyTask copy(corners, grey);
             if (task_server)
@@ -220,7 +318,7 @@ int CvxI::LensGridFind(Pint object, int frame, int checkerboard) {
     const int b = static_cast<int>(std::lround(w * 12.0 / 1920));
     const int sx = std::max(3, b | 1);
     const int sy = std::max(3, static_cast<int>(std::lround((b | 1) / pa)) | 1);
-    BWImage* G = BlipAccess::GaussFilter(grey, sx, sy, wide, nullptr);
+    BWImage* G = PooledGaussFilter(grey, sx, sy, wide);
     const int rx = (sx - 1) + (sx - 1) / 4, ry = (sy - 1) + (sy - 1) / 4;
     BWImage* ring = BlipAccess::MakeRingKernel(2 * rx + 1, 2 * ry + 1);
     if (!G || !ring) {

@@ -10,6 +10,7 @@
 #include "engine/scene/ruid.h"
 
 class CvxI;
+struct BWImage;
 
 // One grid point candidate; u, v normalised image coordinates.
 struct GridCorner {
@@ -33,3 +34,10 @@ void MergeGridCorners(std::vector<GridCorner>& list, double tu, double tv, std::
 // as for the merge). Clears the tracker selection. The trackers kept.
 int MakeGridTrackers(CvxI& app, Pint object, int frame, const std::vector<GridCorner>& candidates, int b,
                      int w, double tu, double tv);
+
+// BlipAccess::GaussFilter (no cache) of image with sizes hsize, vsize, the
+// rows in bands on the engine's pool: each band filtered as a strip of the
+// image with the rows its kernel reaches, so that every output row is the
+// one the whole-frame filter makes. The whole-frame filter runs itself
+// without a pool or on a frame too small to split.
+BWImage* PooledGaussFilter(BWImage* image, int hsize, int vsize, int wide);
