@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "engine/mesh/mesh_placement.h"
@@ -101,8 +102,21 @@ TkInt TrackerAccess::Selected(int i) {
 void TrackerAccess::ReloadSelection() {
     selectionList.ZeroCount();
     Pint o = App().activeObj;
-    for (int i = 0, n = NTracker(o); i < n; i++) {
-        TkInt t = Tracker(o, i);
+    const int n = NTracker(o);
+    // The object's tracker list walked to once: element i as Tracker(o, i)
+    // reads it (its bytes, a short element padded with zeros).
+    NodeHdr* node = o >= 0 ? App().GetTree(kClassObject, o, kObjTrackers) : nullptr;
+    const ListHdr* list = node ? node->AsList() : nullptr;
+    for (int i = 0; i < n; i++) {
+        TkInt t = -1;
+        if (list) {
+            const char* e = list->ElemOrDefault(i);
+            int32_t v = 0;
+            if (e && list->len > 0) std::memcpy(&v, e, size_t(list->len < 4 ? list->len : 4));
+            t = v;
+        } else {
+            t = Tracker(o, i);
+        }
         if (IsSelected(t)) selectionList.Append(t);
     }
     selectionStale = 0;
