@@ -6,6 +6,8 @@
 
 #include "engine/lens/lens_grid_find.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -108,8 +110,8 @@ class SpotScanTask : public ParallelTask {
 public:
     static constexpr int kBandRows = 16;
 
-    SpotScanTask(BWImage* G, BWImage* grey, BWImage* ring, int rx, int ry, int w, int h)
-        : G(G), grey(grey), ring(ring), rx(rx), ry(ry), w(w), h(h), found(size_t(Bands())) {}
+    SpotScanTask(BWImage* G, BWImage* grey, BWImage* ring, int rx, int ry, int w, int h, bool plain)
+        : G(G), grey(grey), ring(ring), rx(rx), ry(ry), w(w), h(h), plain(plain), found(size_t(Bands())) {}
 
     int Bands() const {
         const int rows = G->height - 2 * ry;
@@ -124,41 +126,65 @@ public:
     }
 
     void ScanRow(int y, std::vector<GridCorner>& out) const {
-        const int W = G->width, H = G->height, stride = G->stride;
+        const int W = G->width, stride = G->stride;
         // rx, ry >= 2 (the filter sizes are at least 3), so the eight
         // neighbours read below stay inside G.
         const uint16_t* up = G->pixels + size_t(y - 1) * stride;
         const uint16_t* row = G->pixels + size_t(y) * stride;
         const uint16_t* down = G->pixels + size_t(y + 1) * stride;
-        for (int x = rx; x < W - rx; x++) {
-            const int v = row[x];
-            // Most pixels have a lower neighbour to the side: out at once.
-            if (row[x - 1] < v || row[x + 1] < v) continue;
-            const int around[8] = {up[x - 1],  up[x],       up[x + 1], row[x - 1],
-                                   row[x + 1], down[x - 1], down[x],   down[x + 1]};
-            int above = 0, below = 0;
-            for (int k : around) {
-                below += k < v;
-                above += k > v;
+        int x = rx;
+        if (!plain) {
+            // Eight pixels at a time: only a pixel with no neighbour below it
+            // can be a candidate, and most blocks have none; the others go
+            // through the plain test pixel by pixel, in order.
+            const int last = W - rx;
+            for (; x + 8 <= last; x += 8) {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
+                __m128i keep = _mm_set1_epi16(-1);
+                for (const uint16_t* r : {up, row, down})
+                    for (int dx = -1; dx <= 1; dx++) {
+                        if (r == row && dx == 0) continue;
+                        const __m128i n = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r + x + dx));
+                        // n >= v, unsigned: min(n, v) is v.
+                        keep = _mm_and_si128(keep, _mm_cmpeq_epi16(_mm_min_epu16(n, v), v));
+                    }
+                if (_mm_movemask_epi8(keep) == 0) continue;
+                for (int k = 0; k < 8; k++) TestPixel(x + k, y, up, row, down, out);
             }
-            if (below || above < 7) continue;
-            int score = 0;
-            FPoint fit;
-            if (!BlipAccess::CheckBlip(v, grey, x, y, ring, &score) ||
-                !InteRgn(row + x, x, y, stride, W, H, fit))
-                continue;
-            GridCorner c;
-            c.u = static_cast<float>(2 * (x + 0.5) / w - 1);
-            c.v = static_cast<float>(2 * (y + 0.5) / h - 1);
-            c.strength = static_cast<uint16_t>(std::min(score, 65535));
-            out.push_back(c);
         }
+        for (; x < W - rx; x++) TestPixel(x, y, up, row, down, out);
+    }
+
+    void TestPixel(int x, int y, const uint16_t* up, const uint16_t* row, const uint16_t* down,
+                   std::vector<GridCorner>& out) const {
+        const int v = row[x];
+        // Most pixels have a lower neighbour to the side: out at once.
+        if (row[x - 1] < v || row[x + 1] < v) return;
+        const int around[8] = {up[x - 1],  up[x],       up[x + 1], row[x - 1],
+                               row[x + 1], down[x - 1], down[x],   down[x + 1]};
+        int above = 0, below = 0;
+        for (int k : around) {
+            below += k < v;
+            above += k > v;
+        }
+        if (below || above < 7) return;
+        int score = 0;
+        FPoint fit;
+        if (!BlipAccess::CheckBlip(v, grey, x, y, ring, &score) ||
+            !InteRgn(row + x, x, y, G->stride, G->width, G->height, fit))
+            return;
+        GridCorner c;
+        c.u = static_cast<float>(2 * (x + 0.5) / w - 1);
+        c.v = static_cast<float>(2 * (y + 0.5) / h - 1);
+        c.strength = static_cast<uint16_t>(std::min(score, 65535));
+        out.push_back(c);
     }
 
     BWImage* G;
     BWImage* grey;
     BWImage* ring;
     int rx, ry, w, h;
+    bool plain;
     std::vector<std::vector<GridCorner>> found;
 };
 
@@ -275,6 +301,22 @@ BWImage* PooledGaussFilter(BWImage* image, int hsize, int vsize, int wide) {
     return out;
 }
 
+std::vector<GridCorner> ScanGridSpots(BWImage* G, BWImage* grey, BWImage* ring, int rx, int ry, int w, int h,
+                                      bool plain) {
+    // Bands of rows on the pool, each band's candidates in scan order, then
+    // the bands in order: the same array as one scan of the whole frame.
+    SpotScanTask scan(G, grey, ring, rx, ry, w, h, plain);
+    const int bands = scan.Bands();
+    if (task_server && task_server->Threads() > 0 && bands > 1)
+        task_server->Run(&scan, 0, bands, 1);
+    else
+        scan.Run(0, bands, 0);
+    std::vector<GridCorner> candidates;
+    for (const std::vector<GridCorner>& band : scan.found)
+        for (const GridCorner& c : band) AddCorner(candidates, c);
+    return candidates;
+}
+
 int CvxI::LensGridFind(Pint object, int frame, int checkerboard) {
     if (object < 0 || object >= NObj()) {
         FindLog("LensGridFind: there is no object %d", object);
@@ -329,17 +371,7 @@ int CvxI::LensGridFind(Pint object, int frame, int checkerboard) {
         return 0;
     }
 
-    // Bands of rows on the pool, each band's candidates in scan order, then
-    // the bands in order: the same array as one scan of the whole frame.
-    SpotScanTask scan(G, grey, ring, rx, ry, w, h);
-    const int bands = scan.Bands();
-    if (task_server && task_server->Threads() > 0 && bands > 1)
-        task_server->Run(&scan, 0, bands, 1);
-    else
-        scan.Run(0, bands, 0);
-    std::vector<GridCorner> candidates;
-    for (const std::vector<GridCorner>& band : scan.found)
-        for (const GridCorner& c : band) AddCorner(candidates, c);
+    std::vector<GridCorner> candidates = ScanGridSpots(G, grey, ring, rx, ry, w, h);
     FreeBWImage(ring);
     FreeBWImage(G);
     FreeBWImage(grey);

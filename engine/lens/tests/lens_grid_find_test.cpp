@@ -224,6 +224,47 @@ TEST(PooledGaussFilter, EveryRowIsTheWholeFrameFiltersRow) {
     }
 }
 
+// The scan's eight-at-a-time form against its plain form, on filtered
+// noise (a dense field of local minima, plateaus and near-ties) and on a
+// frame with exact ties: the same candidates in the same order, whatever
+// the pool.
+TEST(ScanGridSpots, FastFormFindsThePlainFormsCandidates) {
+    struct Case {
+        int width, height, size, levels;
+    };
+    const Case cases[] = {{331, 217, 3, 65536}, {200, 120, 5, 4}, {64, 40, 3, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " levels " << c.levels);
+        BWImage* grey = NewBWImage(c.width, c.height);
+        ASSERT_NE(grey, nullptr);
+        std::uniform_int_distribution<int> level(0, c.levels - 1);
+        for (int y = 0; y < c.height; y++)
+            for (int x = 0; x < c.width; x++)
+                grey->pixels[size_t(y) * grey->stride + x] =
+                    uint16_t(level(corvex::test::Rng()) * (65535 / std::max(1, c.levels - 1)));
+        BWImage* G = BlipAccess::GaussFilter(grey, c.size, c.size, 1, nullptr);
+        const int r = (c.size - 1) + (c.size - 1) / 4;
+        BWImage* ring = BlipAccess::MakeRingKernel(2 * r + 1, 2 * r + 1);
+        ASSERT_NE(G, nullptr);
+        ASSERT_NE(ring, nullptr);
+        for (int threads : {0, 8}) {
+            corvex::test::PoolScope pool(threads);
+            const std::vector<GridCorner> plain = ScanGridSpots(G, grey, ring, r, r, c.width, c.height, true);
+            const std::vector<GridCorner> fast = ScanGridSpots(G, grey, ring, r, r, c.width, c.height);
+            ASSERT_EQ(fast.size(), plain.size()) << threads << " threads";
+            for (size_t i = 0; i < plain.size(); i++) {
+                EXPECT_EQ(fast[i].u, plain[i].u) << i;
+                EXPECT_EQ(fast[i].v, plain[i].v) << i;
+                EXPECT_EQ(fast[i].strength, plain[i].strength) << i;
+            }
+            if (c.levels > 2) EXPECT_GT(plain.size(), 0u);
+        }
+        FreeBWImage(ring);
+        FreeBWImage(G);
+        FreeBWImage(grey);
+    }
+}
+
 // tv is 2 pixels down; tu 2 aspect = 3.56 pixels across.
 TEST(GridCornerMerge, MergeDistancesAndAveraging) {
     const double tv = 4.0 / 1080, tu = 4.0 * 1.0 / 1080;
