@@ -134,21 +134,26 @@ public:
         const uint16_t* down = G->pixels + size_t(y + 1) * stride;
         int x = rx;
         if (!plain) {
-            // Eight pixels at a time: only a pixel with no neighbour below it
-            // can be a candidate, and most blocks have none; the others go
-            // through the plain test pixel by pixel, in order.
+            // Eight pixels at a time: the plain test's condition (no
+            // neighbour below, at least seven above) for all eight, and the
+            // plain test itself, pixel by pixel in order, only in a block
+            // where some pixel meets it; in most blocks none does.
             const int last = W - rx;
             for (; x + 8 <= last; x += 8) {
                 const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
-                __m128i keep = _mm_set1_epi16(-1);
+                __m128i notBelow = _mm_set1_epi16(-1), above = _mm_setzero_si128();
                 for (const uint16_t* r : {up, row, down})
                     for (int dx = -1; dx <= 1; dx++) {
                         if (r == row && dx == 0) continue;
                         const __m128i n = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r + x + dx));
-                        // n >= v, unsigned: min(n, v) is v.
-                        keep = _mm_and_si128(keep, _mm_cmpeq_epi16(_mm_min_epu16(n, v), v));
+                        // Unsigned: n >= v when min(n, v) is v; n > v when
+                        // besides n is not v.
+                        const __m128i ge = _mm_cmpeq_epi16(_mm_min_epu16(n, v), v);
+                        notBelow = _mm_and_si128(notBelow, ge);
+                        above = _mm_sub_epi16(above, _mm_andnot_si128(_mm_cmpeq_epi16(n, v), ge));
                     }
-                if (_mm_movemask_epi8(keep) == 0) continue;
+                const __m128i maybe = _mm_and_si128(notBelow, _mm_cmpgt_epi16(above, _mm_set1_epi16(6)));
+                if (_mm_movemask_epi8(maybe) == 0) continue;
                 for (int k = 0; k < 8; k++) TestPixel(x + k, y, up, row, down, out);
             }
         }
@@ -168,10 +173,12 @@ public:
             above += k > v;
         }
         if (below || above < 7) return;
+        // Both must accept; the peak fit on 25 samples goes first as it is
+        // far cheaper than the ring's sum (both only read).
         int score = 0;
         FPoint fit;
-        if (!BlipAccess::CheckBlip(v, grey, x, y, ring, &score) ||
-            !InteRgn(row + x, x, y, G->stride, G->width, G->height, fit))
+        if (!InteRgn(row + x, x, y, G->stride, G->width, G->height, fit) ||
+            !BlipAccess::CheckBlip(v, grey, x, y, ring, &score))
             return;
         GridCorner c;
         c.u = static_cast<float>(2 * (x + 0.5) / w - 1);
