@@ -5,7 +5,8 @@
 // opencv-doc (640x480, nine by six inner corners) and a rendered 1920x1080
 // board through a k = -0.05 lens (15 by 8). Our frames come from the shot
 // cache, warm (read once before the clock starts), as the peer's are in
-// memory; the trackers made are deleted outside the clock.
+// memory; the trackers made are deleted, and the undo step accepted and
+// flushed, outside the clock.
 //
 // And the calibration: six rendered 1920x1080 views of the board through the
 // k = -0.05 lens, turned within the grid model's 5 degrees, its inner corners
@@ -31,6 +32,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -173,6 +175,10 @@ void RunOurs(benchmark::State& state, Views& v) {
             app->ClearSelection();
             for (int i = 0; i < app->NTracker(cam); i++) app->SetSelected(app->Tracker(cam, i), 1);
             app->DeleteSelectedTrackers(nullptr);
+            // One find is one undo step; left pending, hundreds of runs'
+            // records would make every allocation of the next run slower.
+            app->Accept("Lens grid find");
+            app->FlushUndo();
             state.ResumeTiming();
         }
     }
@@ -601,10 +607,53 @@ BENCHMARK(BM_CvCalibratePhotos)
     ->UseRealTime();
 #endif
 
+// Every tracker LensGridFind keeps on every view, its position at the view
+// as the bits of its two doubles, inline and on 8 workers: two builds' dumps
+// compared byte for byte show that a change to the finder kept its answers.
+void DumpTrackers(const char* path) {
+    FILE* out = std::fopen(path, "w");
+    if (!out) {
+        std::fprintf(stderr, "cannot write %s\n", path);
+        return;
+    }
+    for (int photos = 1; photos >= 0; photos--) {
+        Views& v = photos ? Photos() : Rendered();
+        if (!v.missing.empty()) {
+            std::fprintf(out, "%s: %s\n", photos ? "photos" : "rendered", v.missing.c_str());
+            continue;
+        }
+        for (int threads : {0, 8}) {
+            corvex::test::PoolScope pool(threads);
+            CvxI* app = v.app.get();
+            for (int f = 0; f < v.frames; f++) {
+                app->LensGridFind(0, f, 1);
+                std::fprintf(out, "%s threads %d view %d: %d trackers\n", photos ? "photos" : "rendered", threads,
+                             f, app->NTracker(0));
+                for (int i = 0; i < app->NTracker(0); i++) {
+                    const PoinT p = app->GetTrackerPos(app->Tracker(0, i), f, 0);
+                    uint64_t x = 0, y = 0;
+                    std::memcpy(&x, &p.x, 8);
+                    std::memcpy(&y, &p.y, 8);
+                    std::fprintf(out, "%016llx %016llx %.6f %.6f\n", (unsigned long long)x, (unsigned long long)y,
+                                 p.x, p.y);
+                }
+                app->ClearSelection();
+                for (int i = 0; i < app->NTracker(0); i++) app->SetSelected(app->Tracker(0, i), 1);
+                app->DeleteSelectedTrackers(nullptr);
+            }
+        }
+    }
+    std::fclose(out);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     CheckCPUFeatures();
+    if (const char* path = std::getenv("CORVEX_LENS_GRID_DUMP")) {
+        DumpTrackers(path);
+        return 0;
+    }
     benchmark::AddCustomContext("views",
                                 "photos: the chessboard views left01..left14 of opencv-doc that exist "
                                 "(640x480 grey, 9x6 inner corners); rendered: one 1920x1080 8-bit board, "
@@ -612,7 +661,7 @@ int main(int argc, char** argv) {
     benchmark::AddCustomContext("ours",
                                 "LensGridFind(checkerboard): CheckeredCorners (scale 4), blip detection, "
                                 "one symmetric tracker per corner refined on the pool; frames warm in the "
-                                "shot cache; the trackers' deletion is outside the clock");
+                                "shot cache; the trackers' deletion and the undo step's flush are outside the clock");
     benchmark::AddCustomContext("calibration",
                                 "six rendered 1920x1080 board views (15x8 inner corners, k = -0.05, 50 "
                                 "degrees, turned within 5 degrees), corners found on the first view and "

@@ -37,7 +37,7 @@ public:
     void Run(int first, int count, int slot) override;
     void DoLine(int row, float* line, float* cosAcc, float* sinAcc, int slot);
     void GetLine(int row, float* out, float offset);
-    void FinalScale(int row, float factor);
+    void FinalScale(int row, float factor, float* line);
     // The fast form: every row's luminance read once (FillLuminance), then
     // each output row from those rows with its accumulators in registers
     // (DoLineBlocked). The same products and sums in the same order for
@@ -61,7 +61,8 @@ public:
     // width for the vector reads) and which stage Run does.
     float* lum = nullptr;
     int lumStride = 0;
-    enum Stage { kReference, kLuminance, kBlocked } stage = kReference;
+    enum Stage { kReference, kLuminance, kOffset, kBlocked, kScale } stage = kReference;
+    float scaleFactor = 0;
 };
 
 // Output columns per register block of DoLineBlocked.
@@ -111,11 +112,17 @@ void LGCheckerTask::GetLine(int row, float* out, float off) {
 void LGCheckerTask::SetMean() {
     const int x0 = (3 * width) >> 3, x1 = (5 * width) >> 3;
     const int y0 = (3 * height) >> 3, y1 = (5 * height) >> 3;
-    float* line = scratch;
+    // The rows read once already (the fast form's luminance, offset 0) or
+    // read here.
+    auto row = [&](int y) {
+        if (lum) return static_cast<const float*>(lum + static_cast<size_t>(y) * lumStride);
+        GetLine(y, scratch, 0);
+        return static_cast<const float*>(scratch);
+    };
     double sum = 0;
     long count = 0;
     for (int y = y0; y <= y1; y += 3) {
-        GetLine(y, line, 0);
+        const float* line = row(y);
         for (int x = x0; x <= x1; x++) sum += line[x];
         count += x1 - x0 + 1;
     }
@@ -123,7 +130,7 @@ void LGCheckerTask::SetMean() {
     double dark = 0, bright = 0;
     long nDark = 0, nBright = 0;
     for (int y = y0; y <= y1; y++) {
-        GetLine(y, line, 0);
+        const float* line = row(y);
         for (int x = x0; x <= x1; x++) {
             if (line[x] >= m) {
                 bright += line[x];
@@ -202,6 +209,17 @@ void LGCheckerTask::Run(int first, int count, int slot) {
     float* base = scratch + 3 * static_cast<size_t>(slot) * stride;
     switch (stage) {
     case kLuminance: FillLuminance(first, count); break;
+    case kOffset:
+        // The luminance less the offset, as GetLine gives it with the offset:
+        // the same float subtraction after the same sums.
+        for (int row = first; row < first + count; row++) {
+            float* line = lum + static_cast<size_t>(row) * lumStride;
+            for (int x = 0; x < width; x++) line[x] = line[x] - offset;
+        }
+        break;
+    case kScale:
+        for (int row = first; row < first + count; row++) FinalScale(row, scaleFactor, base);
+        break;
     case kBlocked:
         for (int row = first; row < first + count; row++)
             DoLineBlocked(row, base + stride, base + 2 * stride, slot);
@@ -213,8 +231,12 @@ void LGCheckerTask::Run(int first, int count, int slot) {
 }
 
 void LGCheckerTask::FillLuminance(int first, int count) {
-    for (int row = first; row < first + count; row++)
-        GetLine(row, lum + static_cast<size_t>(row) * lumStride, offset);
+    for (int row = first; row < first + count; row++) {
+        float* line = lum + static_cast<size_t>(row) * lumStride;
+        GetLine(row, line, 0);
+        // The last register block reads past the width into zeros.
+        std::memset(line + width, 0, (lumStride - width) * sizeof(float));
+    }
 }
 
 void LGCheckerTask::DoLineBlocked(int row, float* cosAcc, float* sinAcc, int slot) {
@@ -270,8 +292,7 @@ void LGCheckerTask::DoLineBlocked(int row, float* cosAcc, float* sinAcc, int slo
     maxima[slot] = best;
 }
 
-void LGCheckerTask::FinalScale(int row, float factor) {
-    float* line = scratch;
+void LGCheckerTask::FinalScale(int row, float factor, float* line) {
     output->GetMonoPix(0, row, width, line);
     for (int x = 0; x < width; x++) line[x] = std::max(1.0f - factor * line[x], 0.0f);
     output->SetMonoPix(0, row, width, line);
@@ -292,24 +313,27 @@ ImgBuffer* CornerImage(ImgBuffer* image, double scale, double aspect, bool refer
     // A frame no wider or taller than the kernel, or whose centre has no
     // contrast to scale the kernels by, has no corners: all 1.
     const bool fits = rows > 0 && task.width > 2 * task.hx;
+    auto run = [&](LGCheckerTask::Stage stage, int first, int count, int chunk) {
+        task.stage = stage;
+        if (task_server)
+            task_server->Run(&task, first, count, chunk);
+        else
+            task.Run(first, count, 0);
+    };
+    if (fits && !reference) {
+        task.lumStride = (task.width + 2 * kBlock + 15) / 16 * 16;
+        const size_t bytes = static_cast<size_t>(task.lumStride) * task.height * sizeof(float);
+        task.lum = static_cast<float*>(_aligned_malloc(bytes, 64));
+        // Every row's luminance once, on the pool; SetMean reads its rows
+        // from there.
+        if (task.lum) run(LGCheckerTask::kLuminance, 0, task.height, 8);
+    }
     if (fits) task.SetMean();
     if (fits && task.halfContrast > 0) {
         task.BuildCoefs();
-        if (!reference) {
-            task.lumStride = (task.width + 2 * kBlock + 15) / 16 * 16;
-            const size_t bytes = static_cast<size_t>(task.lumStride) * task.height * sizeof(float);
-            task.lum = static_cast<float*>(_aligned_malloc(bytes, 64));
-            if (task.lum) std::memset(task.lum, 0, bytes);
-        }
         // Without room for the luminance rows the reference form runs.
-        if (task.lum) {
-            task.stage = LGCheckerTask::kLuminance;
-            if (task_server)
-                task_server->Run(&task, 0, task.height, 8);
-            else
-                task.Run(0, task.height, 0);
-            task.stage = LGCheckerTask::kBlocked;
-        }
+        if (task.lum) run(LGCheckerTask::kOffset, 0, task.height, 8);
+        task.stage = task.lum ? LGCheckerTask::kBlocked : LGCheckerTask::kReference;
         if (task_server)
             task_server->Run(&task, task.hy, rows, 1);
         else
@@ -322,7 +346,13 @@ ImgBuffer* CornerImage(ImgBuffer* image, double scale, double aspect, bool refer
     for (int i = 0; i < task.threads; i++) m = std::max(m, task.maxima[i]);
     // No response anywhere (a flat frame): no corners, every pixel 1.
     const float factor = m > 0 ? static_cast<float>(1.2 / m) : 0.0f;
-    for (int y = 0; y < task.height; y++) task.FinalScale(y, factor);
+    // Rows are independent: each worker scales its own with its own scratch row.
+    task.stage = LGCheckerTask::kScale;
+    task.scaleFactor = factor;
+    if (task_server)
+        task_server->Run(&task, 0, task.height, 8);
+    else
+        task.Run(0, task.height, 0);
     return task.output;
 }
 

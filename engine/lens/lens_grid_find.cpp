@@ -6,10 +6,16 @@
 
 #include "engine/lens/lens_grid_find.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
 #include <vector>
 
 #include "engine/autotrack/blip_access.h"
@@ -17,6 +23,7 @@
 #include "engine/images/img_buffer.h"
 #include "engine/lens/lens_grid.h"
 #include "engine/platform/loggia.h"
+#include "engine/platform/memhooks.h"
 #include "engine/platform/parallel_server.h"
 #include "engine/scenedb/cvxi.h"
 #include "engine/trackers/tracker_record.h"
@@ -95,6 +102,173 @@ public:
     int frame;
 };
 
+// The candidate scan of one band of rows of G (see LensGridFind): a pixel
+// whose eight neighbours are all >= it and at least seven > it, accepted by
+// CheckBlip on the grey image and by InteRgn on G. Reads only; each band
+// writes its own list.
+class SpotScanTask : public ParallelTask {
+public:
+    static constexpr int kBandRows = 16;
+
+    SpotScanTask(BWImage* G, BWImage* grey, BWImage* ring, int rx, int ry, int w, int h, bool plain)
+        : G(G), grey(grey), ring(ring), rx(rx), ry(ry), w(w), h(h), plain(plain), found(size_t(Bands())) {}
+
+    int Bands() const {
+        const int rows = G->height - 2 * ry;
+        return rows > 0 ? (rows + kBandRows - 1) / kBandRows : 0;
+    }
+
+    void Run(int first, int count, int) override {
+        for (int band = first; band < first + count; band++) {
+            const int y0 = ry + band * kBandRows, y1 = std::min(G->height - ry, y0 + kBandRows);
+            for (int y = y0; y < y1; y++) ScanRow(y, found[size_t(band)]);
+        }
+    }
+
+    void ScanRow(int y, std::vector<GridCorner>& out) const {
+        const int W = G->width, stride = G->stride;
+        // rx, ry >= 2 (the filter sizes are at least 3), so the eight
+        // neighbours read below stay inside G.
+        const uint16_t* up = G->pixels + size_t(y - 1) * stride;
+        const uint16_t* row = G->pixels + size_t(y) * stride;
+        const uint16_t* down = G->pixels + size_t(y + 1) * stride;
+        int x = rx;
+        if (!plain) {
+            // Eight pixels at a time: the plain test's condition (no
+            // neighbour below, at least seven above) for all eight, and the
+            // plain test itself, pixel by pixel in order, only in a block
+            // where some pixel meets it; in most blocks none does.
+            const int last = W - rx;
+            for (; x + 8 <= last; x += 8) {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
+                __m128i notBelow = _mm_set1_epi16(-1), above = _mm_setzero_si128();
+                for (const uint16_t* r : {up, row, down})
+                    for (int dx = -1; dx <= 1; dx++) {
+                        if (r == row && dx == 0) continue;
+                        const __m128i n = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r + x + dx));
+                        // Unsigned: n >= v when min(n, v) is v; n > v when
+                        // besides n is not v.
+                        const __m128i ge = _mm_cmpeq_epi16(_mm_min_epu16(n, v), v);
+                        notBelow = _mm_and_si128(notBelow, ge);
+                        above = _mm_sub_epi16(above, _mm_andnot_si128(_mm_cmpeq_epi16(n, v), ge));
+                    }
+                const __m128i maybe = _mm_and_si128(notBelow, _mm_cmpgt_epi16(above, _mm_set1_epi16(6)));
+                if (_mm_movemask_epi8(maybe) == 0) continue;
+                for (int k = 0; k < 8; k++) TestPixel(x + k, y, up, row, down, out);
+            }
+        }
+        for (; x < W - rx; x++) TestPixel(x, y, up, row, down, out);
+    }
+
+    void TestPixel(int x, int y, const uint16_t* up, const uint16_t* row, const uint16_t* down,
+                   std::vector<GridCorner>& out) const {
+        const int v = row[x];
+        // Most pixels have a lower neighbour to the side: out at once.
+        if (row[x - 1] < v || row[x + 1] < v) return;
+        const int around[8] = {up[x - 1],  up[x],       up[x + 1], row[x - 1],
+                               row[x + 1], down[x - 1], down[x],   down[x + 1]};
+        int above = 0, below = 0;
+        for (int k : around) {
+            below += k < v;
+            above += k > v;
+        }
+        if (below || above < 7) return;
+        // Both must accept; the peak fit on 25 samples goes first as it is
+        // far cheaper than the ring's sum (both only read).
+        int score = 0;
+        FPoint fit;
+        if (!InteRgn(row + x, x, y, G->stride, G->width, G->height, fit) ||
+            !BlipAccess::CheckBlip(v, grey, x, y, ring, &score))
+            return;
+        GridCorner c;
+        c.u = static_cast<float>(2 * (x + 0.5) / w - 1);
+        c.v = static_cast<float>(2 * (y + 0.5) / h - 1);
+        c.strength = static_cast<uint16_t>(std::min(score, 65535));
+        out.push_back(c);
+    }
+
+    BWImage* G;
+    BWImage* grey;
+    BWImage* ring;
+    int rx, ry, w, h;
+    bool plain;
+    std::vector<std::vector<GridCorner>> found;
+};
+
+// Copies the corner image into the 16-bit grey image, rows on the pool.
+class CornerCopyTask : public ParallelTask {
+public:
+    CornerCopyTask(ImgBuffer* corners, BWImage* grey) : corners(corners), grey(grey) {}
+    void Run(int first, int count, int) override {
+        for (int y = first; y < first + count; y++) {
+            uint16_t* row = grey->pixels + size_t(y) * grey->stride;
+            corners->GetMonoPix(0, y, grey->width, row);
+            std::memset(row + grey->width, 0, sizeof(uint16_t) * size_t(grey->stride - grey->width));
+        }
+    }
+    ImgBuffer* corners;
+    BWImage* grey;
+};
+
+// A BWImage as NewBWImage makes it (FreeBWImage frees it), the spare
+// elements past the last row zeroed but the rows left as they come: for an
+// image whose every row, stride and all, is written next. Saves clearing a
+// frame only to overwrite it.
+BWImage* NewBWImageToFill(int width, int height) {
+    if (width <= 0 || height <= 0) return nullptr;
+    auto* image = new (std::nothrow) BWImage;
+    if (!image) return nullptr;
+    image->width = width;
+    image->height = height;
+    image->stride = (width + 7) & ~7;
+    const size_t rows = size_t(image->stride) * size_t(height);
+    image->pixels = static_cast<uint16_t*>(std::malloc((rows + 8) * sizeof(uint16_t)));
+    if (!image->pixels) {
+        delete image;
+        return nullptr;
+    }
+    std::memset(image->pixels + rows, 0, 8 * sizeof(uint16_t));
+    return image;
+}
+
+// Bands of PooledGaussFilter: band b is output rows vh + b * rows on, each
+// filtered from a strip of the image (a view of its rows, no copy) reaching
+// vh rows beyond the band on either side.
+class GaussBandTask : public ParallelTask {
+public:
+    GaussBandTask(BWImage* in, BWImage* out, int hsize, int vsize, int wide, int vh, int rows)
+        : in(in), out(out), hsize(hsize), vsize(vsize), wide(wide), vh(vh), rows(rows) {}
+
+    void Run(int first, int count, int) override {
+        const int last = in->height - vh;
+        for (int b = first; b < first + count; b++) {
+            const int y0 = vh + b * rows, y1 = std::min(last, y0 + rows);
+            BWImage strip;
+            strip.width = in->width;
+            strip.height = y1 - y0 + 2 * vh;
+            strip.stride = in->stride;
+            strip.pixels = in->pixels + size_t(y0 - vh) * size_t(in->stride);
+            BWImage* g = BlipAccess::GaussFilter(&strip, hsize, vsize, wide, nullptr);
+            if (!g || g->stride != out->stride) {
+                FreeBWImage(g);
+                failed.store(1, std::memory_order_relaxed);
+                continue;
+            }
+            // Whole rows, stride included: the filter zeroes what it does not reach.
+            for (int y = y0; y < y1; y++)
+                std::memcpy(out->pixels + size_t(y) * size_t(out->stride),
+                            g->pixels + size_t(y - y0 + vh) * size_t(g->stride),
+                            sizeof(uint16_t) * size_t(out->stride));
+            FreeBWImage(g);
+        }
+    }
+
+    BWImage* in;
+    BWImage* out;
+    int hsize, vsize, wide, vh, rows;
+    std::atomic<int> failed{0};
+};
+
 void FindLog(const char* format, int value) {
     char text[160];
     std::snprintf(text, sizeof text, format, value);
@@ -102,6 +276,53 @@ void FindLog(const char* format, int value) {
 }
 
 }  // namespace
+
+BWImage* PooledGaussFilter(BWImage* image, int hsize, int vsize, int wide) {
+    constexpr int kBandRows = 32;
+    const int threads = task_server ? task_server->Threads() : 0;
+    int h = hsize, v = vsize;
+    uint16_t* hc = image ? BlipAccess::GaussCoef(h, wide) : nullptr;
+    uint16_t* vc = hc ? BlipAccess::GaussCoef(v, wide) : nullptr;
+    _aligned_free(hc);
+    _aligned_free(vc);
+    const int vh = v / 2;
+    // Too small to be worth the bands, or a size the filter refuses (it then
+    // says why itself): the whole frame at once.
+    if (threads <= 0 || !vc || image->width < h || image->stride < image->width ||
+        image->height - 2 * vh < 2 * kBandRows)
+        return BlipAccess::GaussFilter(image, hsize, vsize, wide, nullptr);
+    // The bands write their rows whole; the vh rows at either end that the
+    // kernel does not reach are zeros, as the whole-frame filter leaves them.
+    BWImage* out = NewBWImageToFill(image->width, image->height);
+    if (!out) return BlipAccess::GaussFilter(image, hsize, vsize, wide, nullptr);
+    std::memset(out->pixels, 0, sizeof(uint16_t) * size_t(out->stride) * size_t(vh));
+    std::memset(out->pixels + size_t(image->height - vh) * size_t(out->stride), 0,
+                sizeof(uint16_t) * size_t(out->stride) * size_t(vh));
+    const int bands = (image->height - 2 * vh + kBandRows - 1) / kBandRows;
+    GaussBandTask task(image, out, hsize, vsize, wide, vh, kBandRows);
+    task_server->Run(&task, 0, bands, 1);
+    if (task.failed.load()) {
+        FreeBWImage(out);
+        return BlipAccess::GaussFilter(image, hsize, vsize, wide, nullptr);
+    }
+    return out;
+}
+
+std::vector<GridCorner> ScanGridSpots(BWImage* G, BWImage* grey, BWImage* ring, int rx, int ry, int w, int h,
+                                      bool plain) {
+    // Bands of rows on the pool, each band's candidates in scan order, then
+    // the bands in order: the same array as one scan of the whole frame.
+    SpotScanTask scan(G, grey, ring, rx, ry, w, h, plain);
+    const int bands = scan.Bands();
+    if (task_server && task_server->Threads() > 0 && bands > 1)
+        task_server->Run(&scan, 0, bands, 1);
+    else
+        scan.Run(0, bands, 0);
+    std::vector<GridCorner> candidates;
+    for (const std::vector<GridCorner>& band : scan.found)
+        for (const GridCorner& c : band) AddCorner(candidates, c);
+    return candidates;
+}
 
 int CvxI::LensGridFind(Pint object, int frame, int checkerboard) {
     if (object < 0 || object >= NObj()) {
@@ -123,10 +344,14 @@ int CvxI::LensGridFind(Pint object, int frame, int checkerboard) {
     if (checkerboard) {
         ImgBuffer* image = BorrowImage(shot, frame, 0);
         ImgBuffer* corners = image ? CheckeredCorners(image, 4.0, aspect) : nullptr;
-        if (corners) grey = NewBWImage(corners->Wid(), corners->Hei());
-        if (grey)
-            for (int y = 0; y < grey->height; y++)
-                corners->GetMonoPix(0, y, grey->width, grey->pixels + size_t(y) * grey->stride);
+        if (corners) grey = NewBWImageToFill(corners->Wid(), corners->Hei());
+        if (grey) {
+            CornerCopyTask copy(corners, grey);
+            if (task_server)
+                task_server->Run(&copy, 0, grey->height, 16);
+            else
+                copy.Run(0, grey->height, 0);
+        }
         if (image) image->OptRelease();
         delete corners;
         // The corner image spans the full 16-bit range.
@@ -142,7 +367,7 @@ int CvxI::LensGridFind(Pint object, int frame, int checkerboard) {
     const int b = static_cast<int>(std::lround(w * 12.0 / 1920));
     const int sx = std::max(3, b | 1);
     const int sy = std::max(3, static_cast<int>(std::lround((b | 1) / pa)) | 1);
-    BWImage* G = BlipAccess::GaussFilter(grey, sx, sy, wide, nullptr);
+    BWImage* G = PooledGaussFilter(grey, sx, sy, wide);
     const int rx = (sx - 1) + (sx - 1) / 4, ry = (sy - 1) + (sy - 1) / 4;
     BWImage* ring = BlipAccess::MakeRingKernel(2 * rx + 1, 2 * ry + 1);
     if (!G || !ring) {
@@ -153,36 +378,7 @@ int CvxI::LensGridFind(Pint object, int frame, int checkerboard) {
         return 0;
     }
 
-    std::vector<GridCorner> candidates;
-    const int W = G->width, H = G->height, stride = G->stride;
-    // rx, ry >= 2 (the filter sizes are at least 3), so the eight neighbours
-    // read below stay inside G.
-    for (int y = ry; y < H - ry; y++) {
-        const uint16_t* up = G->pixels + size_t(y - 1) * stride;
-        const uint16_t* row = G->pixels + size_t(y) * stride;
-        const uint16_t* down = G->pixels + size_t(y + 1) * stride;
-        for (int x = rx; x < W - rx; x++) {
-            const int v = row[x];
-            const int around[8] = {up[x - 1],  up[x],       up[x + 1], row[x - 1],
-                                   row[x + 1], down[x - 1], down[x],   down[x + 1]};
-            int above = 0, below = 0;
-            for (int k : around) {
-                below += k < v;
-                above += k > v;
-            }
-            if (below || above < 7) continue;
-            int score = 0;
-            FPoint fit;
-            if (!BlipAccess::CheckBlip(v, grey, x, y, ring, &score) ||
-                !InteRgn(row + x, x, y, stride, W, H, fit))
-                continue;
-            GridCorner c;
-            c.u = static_cast<float>(2 * (x + 0.5) / w - 1);
-            c.v = static_cast<float>(2 * (y + 0.5) / h - 1);
-            c.strength = static_cast<uint16_t>(std::min(score, 65535));
-            AddCorner(candidates, c);
-        }
-    }
+    std::vector<GridCorner> candidates = ScanGridSpots(G, grey, ring, rx, ry, w, h);
     FreeBWImage(ring);
     FreeBWImage(G);
     FreeBWImage(grey);

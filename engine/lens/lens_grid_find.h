@@ -10,6 +10,7 @@
 #include "engine/scene/ruid.h"
 
 class CvxI;
+struct BWImage;
 
 // One grid point candidate; u, v normalised image coordinates.
 struct GridCorner {
@@ -33,3 +34,18 @@ void MergeGridCorners(std::vector<GridCorner>& list, double tu, double tv, std::
 // as for the merge). Clears the tracker selection. The trackers kept.
 int MakeGridTrackers(CvxI& app, Pint object, int frame, const std::vector<GridCorner>& candidates, int b,
                      int w, double tu, double tv);
+
+// BlipAccess::GaussFilter (no cache) of image with sizes hsize, vsize, the
+// rows in bands on the engine's pool: each band filtered as a strip of the
+// image with the rows its kernel reaches, so that every output row is the
+// one the whole-frame filter makes. The whole-frame filter runs itself
+// without a pool or on a frame too small to split.
+BWImage* PooledGaussFilter(BWImage* image, int hsize, int vsize, int wide);
+
+// The candidate scan of LensGridFind over the filtered image G (rx, ry: the
+// ring kernel's half sizes; w, h: the frame's), in scan order: pixels whose
+// eight neighbours are all at least as high and seven higher, accepted by
+// CheckBlip on grey and by InteRgn on G. Rows in bands on the engine's pool;
+// plain tests every pixel alone, else eight at a time first.
+std::vector<GridCorner> ScanGridSpots(BWImage* G, BWImage* grey, BWImage* ring, int rx, int ry, int w, int h,
+                                      bool plain = false);

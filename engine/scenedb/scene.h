@@ -164,6 +164,9 @@ public:
     void GetRS(RString& out, int p0, int p1 = -1, int p2 = -1, int p3 = -1) const;
     // The int datum at (c, i, a): the hot-loop read; 0 when it is missing.
     int GetI3F(int c, int i, int a) const;
+    // GetRUID(c, i, a) for i = 0 .. n - 1 into out, the class table walked
+    // once: what n calls of GetRUID give, for one walk where n would repeat it.
+    void GetRUIDs3F(int c, int a, int64_t* out, int n) const;
 
     // ---- Undo transactions ----
     // Appends r to the pending records (the store owns it). While recording is

@@ -136,6 +136,35 @@ void Scene::GetRS(RString& out, int p0, int p1, int p2, int p3) const {
     out.Own(text);
 }
 
+void Scene::GetRUIDs3F(int c, int a, int64_t* out, int n) const {
+    if (n <= 0) return;
+    NodeHdr* cls = root_ && c >= 0 ? root_->Child(c) : nullptr;
+    NodeTab* t = cls ? cls->AsTab() : nullptr;
+    // Anything but a table of tables on the way: the general reader.
+    if (!t || a < 0) {
+        for (int i = 0; i < n; i++) out[i] = GetRUID(c, i, a);
+        return;
+    }
+    for (int i = 0; i < n; i++) {
+        NodeHdr* node = t->Child(i);
+        NodeTab* row = node ? node->AsTab() : nullptr;
+        if (node && !row) {
+            out[i] = GetRUID(c, i, a);
+            continue;
+        }
+        NodeHdr* leaf = row ? row->Child(a) : nullptr;
+        Datum* d = leaf ? leaf->AsDatum() : nullptr;
+        if (leaf && !d) {
+            out[i] = GetRUID(c, i, a);
+            continue;
+        }
+        int64_t v = 0;
+        // As Get: the datum's bytes, short ones padded with zeros.
+        if (d && d->bytes && d->size > 0) std::memcpy(&v, d->bytes, size_t(d->size < 8 ? d->size : 8));
+        out[i] = v;
+    }
+}
+
 int Scene::GetI3F(int c, int i, int a) const {
     // Three table steps with the same checks as every reader; the int is read
     // in place.

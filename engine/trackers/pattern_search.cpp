@@ -304,6 +304,10 @@ const uint16_t* MirrorRows(const uint16_t* packed, int w, int h, int c, std::vec
     for (int y = 0; y < h; y++) {
         const uint16_t* row = packed + size_t(c) * w * y;
         uint16_t* mrow = out + size_t(c) * w * y;
+        if (c == 1) {
+            std::reverse_copy(row, row + w, mrow);
+            continue;
+        }
         for (int p = 0; p < w; p++)
             for (int k = 0; k < c; k++) mrow[size_t(c) * (w - 1 - p) + k] = row[size_t(c) * p + k];
     }

@@ -3,7 +3,10 @@
 
 #include "engine/trackers/tracker_access.h"
 
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <vector>
 
 #include "engine/mesh/mesh_placement.h"
 #include "engine/platform/placeholders.h"
@@ -99,8 +102,21 @@ TkInt TrackerAccess::Selected(int i) {
 void TrackerAccess::ReloadSelection() {
     selectionList.ZeroCount();
     Pint o = App().activeObj;
-    for (int i = 0, n = NTracker(o); i < n; i++) {
-        TkInt t = Tracker(o, i);
+    const int n = NTracker(o);
+    // The object's tracker list walked to once: element i as Tracker(o, i)
+    // reads it (its bytes, a short element padded with zeros).
+    NodeHdr* node = o >= 0 ? App().GetTree(kClassObject, o, kObjTrackers) : nullptr;
+    const ListHdr* list = node ? node->AsList() : nullptr;
+    for (int i = 0; i < n; i++) {
+        TkInt t = -1;
+        if (list) {
+            const char* e = list->ElemOrDefault(i);
+            int32_t v = 0;
+            if (e && list->len > 0) std::memcpy(&v, e, size_t(list->len < 4 ? list->len : 4));
+            t = v;
+        } else {
+            t = Tracker(o, i);
+        }
         if (IsSelected(t)) selectionList.Append(t);
     }
     selectionStale = 0;
@@ -122,23 +138,33 @@ void TrackerAccess::FlushTrackers() {
 }
 
 void TrackerAccess::ReloadTrackers() {
+    // Each tracker takes the first cache not yet taken with its run-time id;
+    // caches nobody takes are freed. Taken caches are flagged rather than
+    // removed, so that pairing n trackers in order stays linear.
+    const TkInt n = TNTracker();
+    std::vector<RUID> ids(static_cast<size_t>(n > 0 ? n : 0));
+    App().GetRUIDs3F(kTk, kTkID, ids.data(), n);
+    const int held = trackerCaches.Count();
+    std::vector<uint8_t> taken(static_cast<size_t>(held), 0);
+    int firstFree = 0;
     Tab<TrackerCache*> paired;
-    for (TkInt t = 0, n = TNTracker(); t < n; t++) {
-        RUID id = GetTrackerID(t);
+    for (TkInt t = 0; t < n; t++) {
         TrackerCache* found = nullptr;
-        for (int j = 0; j < trackerCaches.Count(); j++) {
-            if (trackerCaches[j]->runId != id) continue;
+        for (int j = firstFree; j < held; j++) {
+            if (taken[j] || trackerCaches[j]->runId != ids[t]) continue;
             found = trackerCaches[j];
-            trackerCaches.Delete(j, 1);
+            taken[j] = 1;
             break;
         }
+        while (firstFree < held && taken[firstFree]) firstFree++;
         if (found)
             found->tracker = t;
         else
             found = new TrackerCache(&App(), t);
         paired.Append(found);
     }
-    for (TrackerCache* c : trackerCaches) delete c;
+    for (int j = 0; j < held; j++)
+        if (!taken[j]) delete trackerCaches[j];
     trackerCaches = std::move(paired);
     ReloadSelection();
 }

@@ -226,6 +226,18 @@ TEST(CheckeredCorners, FastFormIsThePlainKernelSumsToTheBit) {
         ASSERT_EQ(corvex::shotkit::RenderCheckerboard(board, frame), 1);
         ImgBuffer* image = corvex::shotkit::CheckerboardImage(frame, v.sixteenBit);
         ASSERT_NE(image, nullptr);
+        // Colour: the three channels apart, so that the luminance's weighted
+        // sum and its offset are exercised beyond grey.
+        std::vector<FPixel> tint(size_t(v.width));
+        for (int y = 0; y < v.height; y++) {
+            image->GetPix(0, y, v.width, tint.data());
+            for (int x = 0; x < v.width; x++) {
+                FPixel& p = tint[size_t(x)];
+                p.r = p.r * 0.7f + 0.1f * float((x + y) % 3);
+                p.b = p.b * 0.9f + 0.05f;
+            }
+            image->SetPix(0, y, v.width, tint.data());
+        }
         const double aspect = double(v.width) / v.height;
         ImgBuffer* want = CheckeredCornersReference(image, 4.0, aspect);
         ASSERT_NE(want, nullptr);

@@ -7,9 +7,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "engine/autotrack/blip_access.h"
+#include "engine/autotrack/blip_filters.h"
+#include "engine/images/tracker_images.h"
 #include "engine/lens/lens_grid.h"
 #include "engine/platform/parallel_server.h"
 #include "engine/scenedb/cvxi.h"
@@ -177,6 +181,89 @@ GridCorner MgAt(double x, double y) {
 }
 double MgX(const GridCorner& c) { return (c.u + 1) * 1920 / 2 - 0.5; }
 double MgY(const GridCorner& c) { return (c.v + 1) * 1080 / 2 - 0.5; }
+
+// The banded filter's frame against the whole-frame filter's, every element
+// of every row (stride included): bands of every size the kernels give,
+// frames too short to split, too narrow for the kernel, on 0 and 8 threads.
+TEST(PooledGaussFilter, EveryRowIsTheWholeFrameFiltersRow) {
+    struct Case {
+        int width, height, hsize, vsize, wide;
+    };
+    const Case cases[] = {{643, 481, 3, 3, 1}, {643, 481, 13, 13, 1}, {300, 200, 5, 9, 0},
+                          {1921, 130, 13, 11, 1}, {640, 70, 3, 3, 1},  {7, 300, 13, 13, 1},
+                          {200, 5, 3, 3, 1}};
+    std::uniform_int_distribution<int> level(0, 65535);
+    for (const Case& c : cases) {
+        BWImage* in = NewBWImage(c.width, c.height);
+        ASSERT_NE(in, nullptr);
+        for (int y = 0; y < c.height; y++)
+            for (int x = 0; x < c.width; x++) {
+                // Noise over squares: both flat runs and every level.
+                const int square = ((x / 37) + (y / 29)) & 1;
+                in->pixels[size_t(y) * in->stride + x] =
+                    uint16_t(x % 5 == 0 ? level(corvex::test::Rng()) : square ? 60000 : 3000);
+            }
+        BWImage* whole = BlipAccess::GaussFilter(in, c.hsize, c.vsize, c.wide, nullptr);
+        ASSERT_NE(whole, nullptr);
+        for (int threads : {0, 8}) {
+            SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " sizes " << c.hsize << ","
+                                            << c.vsize << " threads " << threads);
+            corvex::test::PoolScope pool(threads);
+            BWImage* banded = PooledGaussFilter(in, c.hsize, c.vsize, c.wide);
+            ASSERT_NE(banded, nullptr);
+            ASSERT_EQ(banded->stride, whole->stride);
+            ASSERT_EQ(banded->height, whole->height);
+            int differ = 0;
+            for (size_t i = 0; i < size_t(whole->stride) * whole->height; i++)
+                differ += banded->pixels[i] != whole->pixels[i];
+            EXPECT_EQ(differ, 0);
+            FreeBWImage(banded);
+        }
+        FreeBWImage(whole);
+        FreeBWImage(in);
+    }
+}
+
+// The scan's eight-at-a-time form against its plain form, on filtered
+// noise (a dense field of local minima, plateaus and near-ties) and on a
+// frame with exact ties: the same candidates in the same order, whatever
+// the pool.
+TEST(ScanGridSpots, FastFormFindsThePlainFormsCandidates) {
+    struct Case {
+        int width, height, size, levels;
+    };
+    const Case cases[] = {{331, 217, 3, 65536}, {200, 120, 5, 4}, {64, 40, 3, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " levels " << c.levels);
+        BWImage* grey = NewBWImage(c.width, c.height);
+        ASSERT_NE(grey, nullptr);
+        std::uniform_int_distribution<int> level(0, c.levels - 1);
+        for (int y = 0; y < c.height; y++)
+            for (int x = 0; x < c.width; x++)
+                grey->pixels[size_t(y) * grey->stride + x] =
+                    uint16_t(level(corvex::test::Rng()) * (65535 / std::max(1, c.levels - 1)));
+        BWImage* G = BlipAccess::GaussFilter(grey, c.size, c.size, 1, nullptr);
+        const int r = (c.size - 1) + (c.size - 1) / 4;
+        BWImage* ring = BlipAccess::MakeRingKernel(2 * r + 1, 2 * r + 1);
+        ASSERT_NE(G, nullptr);
+        ASSERT_NE(ring, nullptr);
+        for (int threads : {0, 8}) {
+            corvex::test::PoolScope pool(threads);
+            const std::vector<GridCorner> plain = ScanGridSpots(G, grey, ring, r, r, c.width, c.height, true);
+            const std::vector<GridCorner> fast = ScanGridSpots(G, grey, ring, r, r, c.width, c.height);
+            ASSERT_EQ(fast.size(), plain.size()) << threads << " threads";
+            for (size_t i = 0; i < plain.size(); i++) {
+                EXPECT_EQ(fast[i].u, plain[i].u) << i;
+                EXPECT_EQ(fast[i].v, plain[i].v) << i;
+                EXPECT_EQ(fast[i].strength, plain[i].strength) << i;
+            }
+            if (c.levels > 2) EXPECT_GT(plain.size(), 0u);
+        }
+        FreeBWImage(ring);
+        FreeBWImage(G);
+        FreeBWImage(grey);
+    }
+}
 
 // tv is 2 pixels down; tu 2 aspect = 3.56 pixels across.
 TEST(GridCornerMerge, MergeDistancesAndAveraging) {

@@ -122,3 +122,40 @@ TEST_F(TypedAccess, GettersOnMissingOrTablePathsAnswerZero) {
 }
 
 }  // namespace
+
+// The bulk id read answers what GetRUID answers item by item, whatever
+// stands where the items and their attribute should be.
+TEST(TypedAccessBulk, RUIDsOfEveryItemAreWhatGetRUIDReads) {
+    Scene s;
+    UndoSuspender q(&s);
+    s.Sprout(1);
+    const int kId = 2;
+    for (int i = 0; i < 7; i++) s.Sprout(1, i);
+    s.SetRUID(INT64_C(0x0102030405060708), 1, 0, kId);
+    s.SetRUID(-5, 1, 1, kId);
+    s.SetI(0x7abbccdd, 1, 2, kId);  // a short datum: the rest reads as zeros
+    // item 3 has no attribute; item 4 is a datum, item 5 a list of ids
+    s.SetI(9, 1, 4);
+    int64_t listDefault = 11;
+    s.SetList(kTypeLongID, &listDefault, 8, 1, 5);
+    s.SetRUID(42, 1, 5, kId);
+    s.Sprout(1, 6, kId);  // a table where the id should be
+    const int n = 10;  // items 7 .. 9 missing
+    int64_t out[n];
+    for (int64_t& v : out) v = 12345;
+    s.GetRUIDs3F(1, kId, out, n);
+    for (int i = 0; i < n; i++) EXPECT_EQ(out[i], s.GetRUID(1, i, kId)) << "item " << i;
+    EXPECT_EQ(out[0], INT64_C(0x0102030405060708));
+    EXPECT_EQ(out[2], 0x7abbccdd);
+    // A class that is missing or a datum (which the walk reads whatever
+    // follows): the general reader's answers.
+    s.SetI(3, 2);
+    int64_t none[3] = {7, 7, 7};
+    s.GetRUIDs3F(0, kId, none, 1);
+    s.GetRUIDs3F(2, kId, none + 1, 2);
+    EXPECT_EQ(none[0], 0);
+    EXPECT_EQ(none[1], s.GetRUID(2, 0, kId));
+    EXPECT_EQ(none[2], 3);
+    s.GetRUIDs3F(1, kId, nullptr, 0);  // nothing asked: nothing written
+}
+
