@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cmath>
+#include <cstring>
 
 #include "engine/scenedb/cvxi.h"
 #include "engine/script/fizlet.h"
@@ -45,3 +46,29 @@ int ScriptInt(double d) {
     if (r >= 2147483647.0) return INT_MAX;
     return static_cast<int>(r);
 }
+
+namespace BindingArgs {
+
+FzlRef* Arg(Tab<FzlRef*>& args, int i) { return i < args.Count() ? BindingValue(args[i]) : nullptr; }
+
+bool IsKind(Tab<FzlRef*>& args, int i, int kind) {
+    FzlRef* a = Arg(args, i);
+    return a && a->Kind() == kind;
+}
+
+bool IsClass(Tab<FzlRef*>& args, int i, const char* cls) {
+    FzlRef* a = Arg(args, i);
+    return a && std::strcmp(a->ClassName(), cls) == 0;
+}
+
+bool Shape(Tab<FzlRef*>& args, std::initializer_list<int> kinds) {
+    if (args.Count() != static_cast<int>(kinds.size())) return false;
+    int i = 0;
+    for (int k : kinds)
+        if (!IsKind(args, i++, k)) return false;
+    return true;
+}
+
+int R(Tab<FzlRef*>& args, int i) { return ScriptInt(Arg(args, i)->Dbl()); }
+
+}  // namespace BindingArgs

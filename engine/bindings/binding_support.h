@@ -2,6 +2,9 @@
 // Helpers shared by the binding framework's table access, user attributes
 // and binding classes.
 
+#include <initializer_list>
+
+#include "engine/platform/tab.h"
 #include "engine/platform/transform.h"
 
 class Fizlet;
@@ -25,3 +28,16 @@ bool BindingIndexInRange(Fizlet& fz, int nodeClass, int index, int line);
 // A script number used as an integer: rounded to the nearest, ties to even,
 // clamped to the int range (NaN gives 0).
 int ScriptInt(double d);
+
+// A method's arguments, as the binding classes' methods read them.
+namespace BindingArgs {
+// Argument i's value (cells looked through), null when missing.
+FzlRef* Arg(Tab<FzlRef*>& args, int i);
+// Whether argument i is there and of the value kind, or of the script class.
+bool IsKind(Tab<FzlRef*>& args, int i, int kind);
+bool IsClass(Tab<FzlRef*>& args, int i, const char* cls);
+// Exactly these kinds, in order.
+bool Shape(Tab<FzlRef*>& args, std::initializer_list<int> kinds);
+// Argument i, which must be there, as an integer (ScriptInt).
+int R(Tab<FzlRef*>& args, int i);
+}  // namespace BindingArgs

@@ -23,6 +23,8 @@
 #include "engine/script/fizlet.h"
 #include "engine/script/values.h"
 
+using namespace BindingArgs;
+
 namespace {
 
 const char* const kReadOnly = "Attempt to change a read-only image";
@@ -30,7 +32,6 @@ const char* const kOffEdge = "Image XY coordinates off edge";
 
 bool Is(const char* a, const char* b) { return std::strcmp(a, b) == 0; }
 
-FzlRef* Arg(Tab<FzlRef*>& args, int i) { return i < args.Count() ? BindingValue(args[i]) : nullptr; }
 double ArgD(Tab<FzlRef*>& args, int i) {
     FzlRef* v = Arg(args, i);
     return v ? v->Dbl() : 0;

@@ -20,6 +20,8 @@
 #include "engine/script/fizlet.h"
 #include "engine/script/values.h"
 
+using namespace BindingArgs;
+
 namespace {
 
 constexpr const char* kVtxRange = "vertex index out of range";
@@ -27,21 +29,11 @@ constexpr const char* kFaceRange = "face index out of range";
 
 bool Is(const char* a, const char* b) { return std::strcmp(a, b) == 0; }
 
-FzlRef* Arg(Tab<FzlRef*>& args, int i) { return i < args.Count() ? BindingValue(args[i]) : nullptr; }
-bool IsKind(Tab<FzlRef*>& args, int i, int kind) {
-    FzlRef* a = Arg(args, i);
-    return a && a->Kind() == kind;
-}
-bool IsClass(Tab<FzlRef*>& args, int i, const char* cls) {
-    FzlRef* a = Arg(args, i);
-    return a && Is(a->ClassName(), cls);
-}
 // The scene index a binding argument of the class carries; -1 otherwise.
 int Bound(Tab<FzlRef*>& args, int i, const char* cls) {
     auto* b = dynamic_cast<CvxBindingThing*>(Arg(args, i));
     return b && Is(b->ClassName(), cls) ? b->idx[0] : -1;
 }
-int R(Tab<FzlRef*>& args, int i) { return ScriptInt(Arg(args, i)->Dbl()); }
 Vector Vec(FzlRef* v) {
     double c[3] = {0, 0, 0};
     v->Components(c);
@@ -605,7 +597,6 @@ private:
     int at;
     int frame;
 };
-
 
 // The edge tables, numbered by the mesh's vertices, its unique positions or
 // its import-time numbers, and an empty accumulator sized for the mesh.

@@ -54,11 +54,6 @@ int BoundIndex(FzlRef* v, const char* className) {
     return b && Is(b->ClassName(), className) ? b->idx[0] : -1;
 }
 
-bool IsClass(FzlRef* v, const char* className) {
-    FzlRef* value = BindingValue(v);
-    return value && Is(value->ClassName(), className);
-}
-
 // nearest(255 x) within one colour byte.
 int ColourByte(double x) {
     const int b = ScriptInt(255 * x);
@@ -178,7 +173,8 @@ FzlRef* CvxMeshThing::OwnAttr(const char* name, int at) {
     }
     // The caller owns the texture image; the binding keeps that reference.
     if (Is(name, "txImage")) return MakeImageBinding(fizlet, app->GetMeshTextureImage(m), at, 0);
-    if (Is(name, "txCompactImage")) return MakeImageBinding(fizlet, app->GetMeshCompactTextureImage(m), at, 0);
+    if (Is(name, "txCompactImage"))
+        return MakeImageBinding(fizlet, app->GetMeshCompactTextureImage(m), at, 0);
     if (Is(name, "bboxLow")) return BoxCorner(false, at);
     if (Is(name, "bboxHigh")) return BoxCorner(true, at);
     return nullptr;
@@ -313,7 +309,8 @@ int CvxMeshThing::OwnSetAttr(const char* name, FzlRef* v, FzlRef*) {
     const bool full = Is(name, "txImage");
     if (full || Is(name, "txCompactImage")) {
         if (ImgBuffer* image = ImageOfBinding(v))
-            return full ? (app->SetTextureFromImage(m, image), 1) : (app->SetCompactTextureFromImage(m, image), 1);
+            return full ? (app->SetTextureFromImage(m, image), 1)
+                        : (app->SetCompactTextureFromImage(m, image), 1);
         if (full)
             app->SetMeshTextureData(m, nullptr, 0);
         else

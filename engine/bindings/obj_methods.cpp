@@ -19,30 +19,13 @@
 #include "engine/script/values.h"
 #include "engine/trackers/erratic.h"
 
+using namespace BindingArgs;
+
 namespace {
 
 bool Is(const char* a, const char* b) { return std::strcmp(a, b) == 0; }
 
-// The argument's value (cells looked through), null when missing.
-FzlRef* Arg(Tab<FzlRef*>& args, int i) { return i < args.Count() ? BindingValue(args[i]) : nullptr; }
-bool IsKind(Tab<FzlRef*>& args, int i, int kind) {
-    FzlRef* a = Arg(args, i);
-    return a && a->Kind() == kind;
-}
-bool IsClass(Tab<FzlRef*>& args, int i, const char* cls) {
-    FzlRef* a = Arg(args, i);
-    return a && Is(a->ClassName(), cls);
-}
-// Exactly these kinds, in order.
-bool Shape(Tab<FzlRef*>& args, std::initializer_list<int> kinds) {
-    if (args.Count() != static_cast<int>(kinds.size())) return false;
-    int i = 0;
-    for (int k : kinds)
-        if (!IsKind(args, i++, k)) return false;
-    return true;
-}
 double D(Tab<FzlRef*>& args, int i) { return Arg(args, i)->Dbl(); }
-int R(Tab<FzlRef*>& args, int i) { return ScriptInt(Arg(args, i)->Dbl()); }
 
 // Reads a list's two points into the box; false with the error reported.
 bool BoxOf(Fizlet* fz, FzlRef* list, DRect& box, int line) {

@@ -25,6 +25,8 @@
 #include "engine/script/values.h"
 #include "engine/ui/prep_ui.h"
 
+using namespace BindingArgs;
+
 namespace {
 
 constexpr int kLensParams = 128;
@@ -32,7 +34,6 @@ const char* const kBadParam = "Bad parameter number";
 
 bool Is(const char* a, const char* b) { return std::strcmp(a, b) == 0; }
 
-FzlRef* Arg(Tab<FzlRef*>& args, int i) { return i < args.Count() ? BindingValue(args[i]) : nullptr; }
 bool Present(Tab<FzlRef*>& args) {
     for (int i = 0; i < args.Count(); ++i)
         if (!Arg(args, i)) return false;

@@ -17,22 +17,18 @@
 #include "engine/script/fizlet.h"
 #include "engine/script/values.h"
 
+using namespace BindingArgs;
+
 namespace {
 
 bool Is(const char* a, const char* b) { return std::strcmp(a, b) == 0; }
 
 // The argument's value (cells looked through), null when missing or absent.
-FzlRef* Arg(Tab<FzlRef*>& args, int i) { return i < args.Count() ? BindingValue(args[i]) : nullptr; }
-bool IsKind(Tab<FzlRef*>& args, int i, int kind) {
-    FzlRef* a = Arg(args, i);
-    return a && a->Kind() == kind;
-}
 bool Present(Tab<FzlRef*>& args, int from, int to) {
     for (int i = from; i < to; ++i)
         if (!Arg(args, i)) return false;
     return true;
 }
-int R(Tab<FzlRef*>& args, int i) { return ScriptInt(Arg(args, i)->Dbl()); }
 RString Text(Tab<FzlRef*>& args, int i) {
     RString s;
     Arg(args, i)->Str(s);
@@ -175,7 +171,8 @@ FzlRef* CvxShotThing::LensMapCall(const char* name, Tab<FzlRef*>& args, int at, 
     }
     if ((Is(name, "UndistortImageMap") || Is(name, "RedistortImageMap")) && n == 2 && Present(args, 0, 2)) {
         const int direction = Is(name, "UndistortImageMap") ? 0 : 1;
-        return MakeImageBinding(fizlet, app->GenUVMapFloat(s, f, direction, R(args, 1), R(args, 0), nullptr), at, 0);
+        return MakeImageBinding(fizlet, app->GenUVMapFloat(s, f, direction, R(args, 1), R(args, 0), nullptr),
+                                at, 0);
     }
     handled = 0;
     return nullptr;

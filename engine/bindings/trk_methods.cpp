@@ -12,25 +12,14 @@
 #include "engine/script/fizlet.h"
 #include "engine/script/values.h"
 
+using namespace BindingArgs;
+
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
 bool Is(const char* a, const char* b) { return std::strcmp(a, b) == 0; }
 
-FzlRef* Arg(Tab<FzlRef*>& args, int i) { return i < args.Count() ? BindingValue(args[i]) : nullptr; }
-bool IsKind(Tab<FzlRef*>& args, int i, int kind) {
-    FzlRef* a = Arg(args, i);
-    return a && a->Kind() == kind;
-}
-// Exactly these kinds, in order.
-bool Shape(Tab<FzlRef*>& args, std::initializer_list<int> kinds) {
-    if (args.Count() != static_cast<int>(kinds.size())) return false;
-    int i = 0;
-    for (int k : kinds)
-        if (!IsKind(args, i++, k)) return false;
-    return true;
-}
 PoinT PointArg(Tab<FzlRef*>& args, int i) {
     double c[2] = {0, 0};
     Arg(args, i)->Components(c);

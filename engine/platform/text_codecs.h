@@ -3,6 +3,9 @@
 
 #include "engine/platform/rstring.h"
 
+// The value of one hexadecimal digit, either case; -1 for any other byte.
+int HexValue(int c);
+
 // Appends text to out (out is not cleared): letters, digits, "-", "." and "_"
 // stay, a space becomes "+", every other byte "%XX" in upper-case hex.
 void URLEncode(const char* text, RString& out);

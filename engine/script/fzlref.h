@@ -126,6 +126,14 @@ public:
         if (v_) v_->Release();
         v_ = v;
     }
+    // Lets go of the value without destroying it: it is floating again, or
+    // held by its other holders.
+    FzlRef* Loosen() {
+        FzlRef* v = v_;
+        v_ = nullptr;
+        if (v) --v->refCount;
+        return v;
+    }
     FzlRef* get() const { return v_; }
     FzlRef* operator->() const { return v_; }
     explicit operator bool() const { return v_ != nullptr; }

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "engine/platform/text_codecs.h"
 #include "engine/platform/text_utils.h"
 #include "engine/platform/unicorn.h"
 #include "engine/script/fizlet.h"
@@ -52,14 +53,29 @@ void AppendQuotedText(const char* text, std::string& out, bool yaml) {
     out += '"';
 }
 
-namespace {
+bool IsValueClass(FzlRef* v, const char* cls) { return std::strcmp(v->ClassName(), cls) == 0; }
 
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
+FzlRef* DecodeFile(FzlRef* (*decode)(Fizlet*, const char*, int), Fizlet* f, const char* path, int line) {
+    char* text = path ? GetFileString(path) : nullptr;
+    // An empty file is no value, as an unreadable one is.
+    FzlRef* v = text && *text ? decode(f, text, line) : nullptr;
+    std::free(text);
+    return v;
 }
+
+int EncodeToFile(int (*encode)(FzlRef*, int, RString&), FzlRef* value, const char* path, int line) {
+    if (!path) return 0;
+    RString text;
+    const int r = encode(value, line, text);
+    FILE* fp = std::fopen(path, "w");
+    if (!fp) return 0;
+    const size_t n = static_cast<size_t>(text.Len());
+    const bool wrote = std::fwrite(static_cast<const char*>(text), 1, n, fp) == n;
+    const bool closed = std::fclose(fp) == 0;
+    return wrote && closed ? r : 0;
+}
+
+namespace {
 
 class JSONDecoder {
 public:
@@ -263,7 +279,7 @@ private:
             if (r < 0) return nullptr;
             if (r > 0) break;
         }
-        return Loosen(list);
+        return list.Loosen();
     }
 
     FzlRef* Object(int depth) {
@@ -298,16 +314,7 @@ private:
             if (r < 0) return nullptr;
             if (r > 0) break;
         }
-        return Loosen(list);
-    }
-
-    // Hands the held list out floating.
-    static FzlRef* Loosen(FzlHold& h) {
-        FzlRef* v = h.get();
-        v->AddRef();
-        h.Reset(nullptr);
-        --v->refCount;
-        return v;
+        return list.Loosen();
     }
 
     Fizlet* f_;
@@ -317,24 +324,22 @@ private:
 
 void Escaped(const char* text, std::string& out) { AppendQuotedText(text, out, false); }
 
-bool Is(FzlRef* v, const char* cls) { return std::strcmp(v->ClassName(), cls) == 0; }
-
 class JSONEncoder {
 public:
     explicit JSONEncoder(int line) : line_(line) {}
 
     // Writes v at depth; false when v (or an element) could not be written.
     bool Write(FzlRef* v, int depth) {
-        if (v && Is(v, "Container")) v = static_cast<ContainerObThing*>(v)->Held();
+        if (v && IsValueClass(v, "Container")) v = static_cast<ContainerObThing*>(v)->Held();
         if (!v) {
             out += "null";
             return true;
         }
-        if (Is(v, "Boolean")) {
+        if (IsValueClass(v, "Boolean")) {
             out += v->Dbl() != 0 ? "true" : "false";
             return true;
         }
-        if (Is(v, "Double")) {
+        if (IsValueClass(v, "Double")) {
             const double d = v->Dbl();
             if (!std::isfinite(d)) {
                 Error(v, "NaN or infinite number in JSONwrite, written as null");
@@ -346,11 +351,11 @@ public:
             out += buf;
             return true;
         }
-        if (Is(v, "String")) {
+        if (IsValueClass(v, "String")) {
             Escaped(static_cast<StringThing*>(v)->text, out);
             return true;
         }
-        if (Is(v, "List")) return List(static_cast<ListThing*>(v), depth);
+        if (IsValueClass(v, "List")) return List(static_cast<ListThing*>(v), depth);
         Error(v, "Unknown object type in JSONwrite, must be List, String, Double, or null");
         out += "null";
         return false;
@@ -403,13 +408,7 @@ FzlRef* JSONdecode(Fizlet* f, const char* text, int line) {
     return d.Value(0);
 }
 
-FzlRef* JSONread(Fizlet* f, const char* path, int line) {
-    char* text = path ? GetFileString(path) : nullptr;
-    // An empty file is no value, as an unreadable one is.
-    FzlRef* v = text && *text ? JSONdecode(f, text, line) : nullptr;
-    std::free(text);
-    return v;
-}
+FzlRef* JSONread(Fizlet* f, const char* path, int line) { return DecodeFile(JSONdecode, f, path, line); }
 
 int JSONencode(FzlRef* value, int line, RString& out) {
     JSONEncoder e(line);
@@ -419,13 +418,5 @@ int JSONencode(FzlRef* value, int line, RString& out) {
 }
 
 int JSONwrite(FzlRef* value, const char* path, int line) {
-    if (!path) return 0;
-    RString text;
-    const int r = JSONencode(value, line, text);
-    FILE* fp = std::fopen(path, "w");
-    if (!fp) return 0;
-    const size_t n = static_cast<size_t>(text.Len());
-    const bool wrote = std::fwrite(static_cast<const char*>(text), 1, n, fp) == n;
-    const bool closed = std::fclose(fp) == 0;
-    return wrote && closed ? r : 0;
+    return EncodeToFile(JSONencode, value, path, line);
 }

@@ -17,6 +17,14 @@ constexpr int kJSONMaxDepth = 512;
 // Text in double quotes with the escapes both codecs share: JSON's \u00XX
 // or, with yaml, \xXX for the other control bytes.
 void AppendQuotedText(const char* text, std::string& out, bool yaml);
+// Whether the value's script class is cls.
+bool IsValueClass(FzlRef* v, const char* cls);
+// decode of the file's bytes; null without an error when the file cannot be
+// read or is empty.
+FzlRef* DecodeFile(FzlRef* (*decode)(Fizlet*, const char*, int), Fizlet* f, const char* path, int line);
+// encode's text into the file; 0 when there is no path or the file cannot be
+// opened, written or closed, else encode's result.
+int EncodeToFile(int (*encode)(FzlRef*, int, RString&), FzlRef* value, const char* path, int line);
 
 // The first value of the text (new, floating), or null for JSON null and
 // after an error; text after that value is ignored.

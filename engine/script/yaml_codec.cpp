@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "engine/platform/text_codecs.h"
 #include "engine/platform/text_utils.h"
 #include "engine/platform/unicorn.h"
 #include "engine/script/fizlet.h"
@@ -26,26 +27,9 @@ using YAMLError = const char*;
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-int HexValue(char c) {
-    if (IsDigit(c)) return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 void AppendCodePoint(std::string& out, long cp) {
     char buf[8];
     if (cp > 0 && cp <= 0x10FFFF && unicorn_char(static_cast<int>(cp), buf) > 0) out += buf;
-}
-
-// Hands a held value out floating.
-FzlRef* Loosen(FzlHold& h) {
-    FzlRef* v = h.get();
-    if (!v) return nullptr;
-    v->AddRef();
-    h.Reset(nullptr);
-    --v->refCount;
-    return v;
 }
 
 }  // namespace
@@ -320,7 +304,7 @@ FzlRef* YAMLReader::InlineList(int depth) {
         }
         if (!comma) throw YAMLError("Missing comma in inline [] list in YAML file");
     }
-    return Loosen(list);
+    return list.Loosen();
 }
 
 FzlRef* YAMLReader::InlineArray(int depth) {
@@ -363,7 +347,7 @@ FzlRef* YAMLReader::InlineArray(int depth) {
         }
         if (!comma) throw YAMLError("Missing comma in YAML file");
     }
-    return Loosen(list);
+    return list.Loosen();
 }
 
 void YAMLReader::Key(const std::string& key, int column) {
@@ -533,17 +517,9 @@ FzlRef* YAMLdecode(Fizlet* f, const char* text, int line) {
     return reader.Result();
 }
 
-FzlRef* YAMLread(Fizlet* f, const char* path, int line) {
-    char* text = path ? GetFileString(path) : nullptr;
-    // An empty file is no value, as an unreadable one is.
-    FzlRef* v = text && *text ? YAMLdecode(f, text, line) : nullptr;
-    std::free(text);
-    return v;
-}
+FzlRef* YAMLread(Fizlet* f, const char* path, int line) { return DecodeFile(YAMLdecode, f, path, line); }
 
 namespace {
-
-bool Is(FzlRef* v, const char* cls) { return std::strcmp(v->ClassName(), cls) == 0; }
 
 // Whether text can be written without quotes and read back as the same
 // string, by this reader and by YAML 1.1 readers: it starts with a letter
@@ -582,23 +558,23 @@ public:
             out += "null";
             return true;
         }
-        if (Is(v, "Boolean")) {
+        if (IsValueClass(v, "Boolean")) {
             out += v->Dbl() != 0 ? "true" : "false";
             return true;
         }
-        if (Is(v, "Double")) return Number(v);
-        if (Is(v, "String")) {
+        if (IsValueClass(v, "Double")) return Number(v);
+        if (IsValueClass(v, "String")) {
             Scalar(static_cast<StringThing*>(v)->text, out);
             return true;
         }
-        if (Is(v, "List")) return List(static_cast<ListThing*>(v), depth);
+        if (IsValueClass(v, "List")) return List(static_cast<ListThing*>(v), depth);
         Error(v, "Unknown object type in YAMLwrite, must be List, String, Double, or null");
         out += "null";
         return false;
     }
 
     static FzlRef* Held(FzlRef* v) {
-        return v && Is(v, "Container") ? static_cast<ContainerObThing*>(v)->Held() : v;
+        return v && IsValueClass(v, "Container") ? static_cast<ContainerObThing*>(v)->Held() : v;
     }
 
     std::string out;
@@ -633,7 +609,7 @@ private:
 
     static bool NonEmptyList(FzlRef* v) {
         v = Held(v);
-        return v && Is(v, "List") && v->Count() > 0;
+        return v && IsValueClass(v, "List") && v->Count() > 0;
     }
 
     bool List(ListThing* l, int depth) {
@@ -676,7 +652,7 @@ int YAMLencode(FzlRef* value, int line, RString& out) {
     YAMLEncoder e(line);
     FzlRef* v = YAMLEncoder::Held(value);
     bool ok = true;
-    if (v && Is(v, "List") && static_cast<ListThing*>(v)->IsKeyed() == 0) {
+    if (v && IsValueClass(v, "List") && static_cast<ListThing*>(v)->IsKeyed() == 0) {
         // A document per element, "---" lines between them.
         const int n = v->Count();
         for (int i = 0; i < n; ++i) {
@@ -693,13 +669,5 @@ int YAMLencode(FzlRef* value, int line, RString& out) {
 }
 
 int YAMLwrite(FzlRef* value, const char* path, int line) {
-    if (!path) return 0;
-    RString text;
-    const int r = YAMLencode(value, line, text);
-    FILE* fp = std::fopen(path, "w");
-    if (!fp) return 0;
-    const size_t n = static_cast<size_t>(text.Len());
-    const bool wrote = std::fwrite(static_cast<const char*>(text), 1, n, fp) == n;
-    const bool closed = std::fclose(fp) == 0;
-    return wrote && closed ? r : 0;
+    return EncodeToFile(YAMLencode, value, path, line);
 }
