@@ -166,7 +166,9 @@ TEST(GlobalStoreAcrossScripts, AValueOutlivesTheInterpreterThatMadeIt) {
         EXPECT_TRUE(run.parsed) << text;
         EXPECT_EQ(run.errorCount, 1) << text << said;
         EXPECT_NE(said.find("index out of bounds"), std::string::npos) << text << said;
-        if (FzlRef* w = later.Find("w")->Eval()) EXPECT_EQ(w->Dbl(), 5);
+        if (FzlRef* w = later.Find("w")->Eval()) {
+            EXPECT_EQ(w->Dbl(), 5);
+        }
     }
     while (CvxGlobalStore::Count()) CvxGlobalStore::Remove(0);
 }
