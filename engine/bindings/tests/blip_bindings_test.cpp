@@ -9,46 +9,23 @@
 #include <string>
 
 #include "engine/autotrack/blip.h"
-#include "engine/prefs/prefs.h"
-#include "engine/scenedb/cvxi.h"
-#include "engine/script/fizlet.h"
-#include "engine/script/values.h"
-#include "testsupport/script_runner.h"
-#include "testsupport/test_windows.h"
+#include "engine/bindings/tests/script_scene_test.h"
 
 namespace blip_bindings_test {
 namespace {
 
 using namespace corvex;
 
-class BlipBindingTest : public ::testing::Test {
+class BlipBindingTest : public test::ScriptSceneTest {
 protected:
-    void SetUp() override {
-        ResetPrefs(0);
-        app = new CvxI(1);
+    void BuildScene() override {
         cam = app->NewScene();
         shot = app->GetObjShot(cam);
-        liveBefore = FzlRef_count;
-        fz = new Fizlet(app, 1);
-        fz->InstallWrappers(0);
+    }
+    void SetUp() override {
+        ScriptSceneTest::SetUp();
         fz->Find("B")->Set(new CvxBlipListThing(fz, 0, shot));
     }
-    void TearDown() override {
-        delete fz;
-        EXPECT_EQ(FzlRef_count, liveBefore) << "script objects left alive";
-        delete app;
-    }
-    test::ScriptRun Run(const std::string& text) {
-        fz->errorCount = 0;
-        return test::RunScript(fz, text);
-    }
-    void RunClean(const std::string& text) {
-        const test::ScriptRun r = Run(text);
-        ASSERT_TRUE(r.parsed) << text;
-        ASSERT_EQ(r.errorCount, 0) << (r.messages.empty() ? text : r.messages.front());
-    }
-    double Num(const char* name) { return test::GlobalNumber(fz, name); }
-    bool Empty(const char* name) { return fz->Find(name)->Eval() == nullptr; }
     // Fills frame f with n blips, blip k linked to k of the frames around.
     void Fill(int f, int n) {
         for (int k = 0; k < n; ++k) {
@@ -70,12 +47,8 @@ protected:
         return b;
     }
 
-    test::TestWindows windows;
-    CvxI* app = nullptr;
-    Fizlet* fz = nullptr;
     Pint cam = 0;
     ShInt shot = 0;
-    int liveBefore = 0;
 };
 
 TEST_F(BlipBindingTest, ListCountsElementsKeepTheirFrameAndLinksFollow) {

@@ -8,52 +8,21 @@
 #include <cmath>
 #include <string>
 
-#include "engine/prefs/prefs.h"
+#include "engine/bindings/tests/script_scene_test.h"
 #include "engine/scene/camera_projector.h"
-#include "engine/scenedb/cvxi.h"
-#include "engine/script/fizlet.h"
-#include "engine/script/values.h"
-#include "testsupport/script_runner.h"
-#include "testsupport/synthetic_shot.h"
-#include "testsupport/test_windows.h"
 
 namespace extra_bindings_test {
 namespace {
 
 using namespace corvex;
 
-class ExtraBindingTest : public ::testing::Test {
+class ExtraBindingTest : public test::ScriptSceneTest {
 protected:
-    void SetUp() override {
-        ResetPrefs(0);
-        app = new CvxI(1);
-        app->NewScene();
-        shotkit::ShotKitOptions o;
-        o.cameras[0].last = 9;
-        o.points.count = 12;
+    void BuildScene() override {
+        shotkit::ShotKitOptions o = ShotOf(9, 12);
         o.seedPath = true;
-        std::string err;
-        ASSERT_EQ(shotkit::BuildSyntheticShot(*app, o, truth, &err), 1) << err;
-        liveBefore = FzlRef_count;
-        fz = new Fizlet(app, 1);
-        fz->InstallWrappers(0);
+        BuildShot(o);
     }
-    void TearDown() override {
-        delete fz;
-        EXPECT_EQ(FzlRef_count, liveBefore) << "script objects left alive";
-        delete app;
-    }
-    test::ScriptRun Run(const std::string& text) {
-        fz->errorCount = 0;
-        return test::RunScript(fz, text);
-    }
-    void RunClean(const std::string& text) {
-        const test::ScriptRun r = Run(text);
-        ASSERT_TRUE(r.parsed) << text;
-        ASSERT_EQ(r.errorCount, 0) << (r.messages.empty() ? text : r.messages.front());
-    }
-    double Num(const char* name) { return test::GlobalNumber(fz, name); }
-    std::string Str(const char* name) { return test::GlobalText(fz, name); }
     void SetVec(const char* name, const Vector& v) { fz->Find(name)->Set(NewFzlVector(fz, v, 0)); }
     Vector Vec(const char* name) {
         FzlRef* v = fz->Find(name)->Eval();
@@ -61,12 +30,6 @@ protected:
         if (v && v->Kind() == kFzlVector) v->Components(c);
         return Vector(c[0], c[1], c[2]);
     }
-
-    test::TestWindows windows;
-    shotkit::ShotTruth truth;
-    CvxI* app = nullptr;
-    Fizlet* fz = nullptr;
-    int liveBefore = 0;
 };
 
 TEST_F(ExtraBindingTest, ProjectionsMatchTheProjectorInFrontAndBehind) {

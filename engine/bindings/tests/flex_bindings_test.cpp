@@ -8,15 +8,9 @@
 #include <cmath>
 #include <string>
 
+#include "engine/bindings/tests/script_scene_test.h"
 #include "engine/prefs/color_prefs.h"
-#include "engine/prefs/prefs.h"
 #include "engine/roto/flex_things.h"
-#include "engine/scenedb/cvxi.h"
-#include "engine/script/fizlet.h"
-#include "engine/script/values.h"
-#include "testsupport/script_runner.h"
-#include "testsupport/synthetic_shot.h"
-#include "testsupport/test_windows.h"
 
 namespace flex_bindings_test {
 namespace {
@@ -29,52 +23,15 @@ bool Has(const test::ScriptRun& r, const std::string& text) {
     return false;
 }
 
-class FlexBindingTest : public ::testing::Test {
+class FlexBindingTest : public test::ScriptSceneTest {
 protected:
-    void SetUp() override {
-        ResetPrefs(0);
-        app = new CvxI(1);
-        app->NewScene();
-        shotkit::ShotKitOptions o;
-        o.cameras[0].last = 9;
-        o.points.count = 8;
-        std::string err;
-        ASSERT_EQ(shotkit::BuildSyntheticShot(*app, o, truth, &err), 1) << err;
-        liveBefore = FzlRef_count;
-        fz = new Fizlet(app, 1);
-        fz->InstallWrappers(0);
-    }
-    void TearDown() override {
-        delete fz;
-        EXPECT_EQ(FzlRef_count, liveBefore) << "script objects left alive";
-        delete app;
-    }
-    test::ScriptRun Run(const std::string& text) {
-        fz->errorCount = 0;
-        return test::RunScript(fz, text);
-    }
-    void RunClean(const std::string& text) {
-        const test::ScriptRun r = Run(text);
-        ASSERT_TRUE(r.parsed) << text;
-        ASSERT_EQ(r.errorCount, 0) << (r.messages.empty() ? text : r.messages.front());
-    }
+    void BuildScene() override { BuildShot(ShotOf(9, 8)); }
     FzlRef* Val(const char* name) { return fz->Find(name)->Eval(); }
-    double Num(const char* name) {
-        FzlRef* v = Val(name);
-        return v && v->Kind() == kFzlNumber ? v->Dbl() : std::nan("");
-    }
     std::string Printed(const char* name) {
         FzlRef* v = Val(name);
         char buf[64] = "<none>";
         if (v) v->Name(buf, sizeof buf);
         return buf;
-    }
-    std::string Str(const char* name) {
-        FzlRef* v = Val(name);
-        if (!v) return "<none>";
-        RString s;
-        v->Str(s);
-        return static_cast<const char*>(s);
     }
     void SetVec(const char* name, const Vector& v) { fz->Find(name)->Set(NewFzlVector(fz, v, 0)); }
     void SetPt(const char* name, const PoinT& p) { fz->Find(name)->Set(NewFzlPoint(fz, p, 0)); }
@@ -99,12 +56,6 @@ protected:
         }
         return f;
     }
-
-    test::TestWindows windows;
-    shotkit::ShotTruth truth;
-    CvxI* app = nullptr;
-    Fizlet* fz = nullptr;
-    int liveBefore = 0;
 };
 
 TEST_F(FlexBindingTest, WayAndSeedListsAppendConvertAndRefuse) {

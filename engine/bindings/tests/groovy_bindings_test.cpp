@@ -9,55 +9,18 @@
 #include <string>
 #include <vector>
 
+#include "engine/bindings/tests/script_scene_test.h"
 #include "engine/lens/groovy.h"
 #include "engine/lens/strait.h"
-#include "engine/prefs/prefs.h"
-#include "engine/scenedb/cvxi.h"
-#include "engine/script/fizlet.h"
-#include "engine/script/values.h"
-#include "testsupport/script_runner.h"
-#include "testsupport/synthetic_shot.h"
-#include "testsupport/test_windows.h"
 
 namespace groovy_bindings_test {
 namespace {
 
 using namespace corvex;
 
-class GroovyBindingTest : public ::testing::Test {
+class GroovyBindingTest : public test::ScriptSceneTest {
 protected:
-    void SetUp() override {
-        ResetPrefs(0);
-        app = new CvxI(1);
-        app->NewScene();
-        shotkit::ShotKitOptions o;
-        o.cameras[0].last = 9;
-        o.points.count = 12;
-        std::string err;
-        ASSERT_EQ(shotkit::BuildSyntheticShot(*app, o, truth, &err), 1) << err;
-        liveBefore = FzlRef_count;
-        fz = new Fizlet(app, 1);
-        fz->InstallWrappers(0);
-    }
-    void TearDown() override {
-        delete fz;
-        EXPECT_EQ(FzlRef_count, liveBefore) << "script objects left alive";
-        delete app;
-    }
-    test::ScriptRun Run(const std::string& text) {
-        fz->errorCount = 0;
-        return test::RunScript(fz, text);
-    }
-    double Num(const char* name) {
-        FzlRef* v = fz->Find(name)->Eval();
-        return v && v->Kind() == kFzlNumber ? v->Dbl() : std::nan("");
-    }
-
-    test::TestWindows windows;
-    shotkit::ShotTruth truth;
-    CvxI* app = nullptr;
-    Fizlet* fz = nullptr;
-    int liveBefore = 0;
+    void BuildScene() override { BuildShot(ShotOf(9, 12)); }
 };
 
 TEST_F(GroovyBindingTest, ObjectMakesAnAnalysisWithItsOwnNumbers) {

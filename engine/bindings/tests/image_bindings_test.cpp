@@ -12,17 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "engine/bindings/tests/script_scene_test.h"
 #include "engine/images/img_buffer.h"
 #include "engine/images/img_kinds.h"
 #include "engine/images/pixel_types.h"
 #include "engine/lens/lens_grid.h"
-#include "engine/prefs/prefs.h"
-#include "engine/scenedb/cvxi.h"
-#include "engine/script/fizlet.h"
-#include "engine/script/values.h"
-#include "testsupport/script_runner.h"
-#include "testsupport/synthetic_shot.h"
-#include "testsupport/test_windows.h"
 #include "testsupport/testsupport.h"
 
 namespace image_bindings_test {
@@ -34,34 +28,9 @@ std::string RunError(int line, const std::string& msg) {
     return "Run-time error, line " + std::to_string(line) + ", " + msg + "\n";
 }
 
-class ImageBindingTest : public ::testing::Test {
+class ImageBindingTest : public test::ScriptSceneTest {
 protected:
-    void SetUp() override {
-        ResetPrefs(0);
-        app = new CvxI(1);
-        app->NewScene();
-        shotkit::ShotKitOptions o;
-        o.cameras[0].last = 9;
-        o.points.count = 12;
-        std::string err;
-        ASSERT_EQ(shotkit::BuildSyntheticShot(*app, o, truth, &err), 1) << err;
-        liveBefore = FzlRef_count;
-        fz = new Fizlet(app, 1);
-        fz->InstallWrappers(0);
-    }
-    void TearDown() override {
-        delete fz;
-        EXPECT_EQ(FzlRef_count, liveBefore) << "script objects left alive";
-        delete app;
-    }
-    // Each run starts without errors: a counted error stops every later run.
-    test::ScriptRun Run(const std::string& text) {
-        fz->errorCount = 0;
-        return test::RunScript(fz, text);
-    }
-    double Num(const char* name) { return test::GlobalNumber(fz, name); }
-    std::string Str(const char* name) { return test::GlobalText(fz, name); }
-    bool Empty(const char* name) { return fz->Find(name)->Eval() == nullptr; }
+    void BuildScene() override { BuildShot(ShotOf(9, 12)); }
     // The buffer a script variable binds.
     ImgBuffer* Image(const char* name) { return ImageOfBinding(fz->Find(name)->Eval()); }
     // Puts a binding of image into the script variable name.
@@ -69,12 +38,6 @@ protected:
         FzlHold b(MakeImageBinding(fz, image, 1, readOnly));
         fz->Find(name)->Set(b.get());
     }
-
-    test::TestWindows windows;
-    shotkit::ShotTruth truth;
-    CvxI* app = nullptr;
-    Fizlet* fz = nullptr;
-    int liveBefore = 0;
 };
 
 TEST_F(ImageBindingTest, NewImageMakesTheRequestedKindAndSize) {

@@ -8,42 +8,19 @@
 #include <cmath>
 #include <string>
 
-#include "engine/prefs/prefs.h"
-#include "engine/scenedb/cvxi.h"
-#include "engine/script/fizlet.h"
-#include "engine/script/values.h"
-#include "testsupport/script_runner.h"
-#include "testsupport/test_windows.h"
+#include "engine/bindings/tests/script_scene_test.h"
 
 namespace lite_bindings_test {
 namespace {
 
 using namespace corvex;
 
-class LiteBindingTest : public ::testing::Test {
+class LiteBindingTest : public test::ScriptSceneTest {
 protected:
-    void SetUp() override {
-        ResetPrefs(0);
-        app = new CvxI(1);
+    void BuildScene() override {
         cam = app->NewScene();
         light = app->NewLight();
-        liveBefore = FzlRef_count;
-        fz = new Fizlet(app, 1);
-        fz->InstallWrappers(0);
     }
-    void TearDown() override {
-        delete fz;
-        EXPECT_EQ(FzlRef_count, liveBefore) << "script objects left alive";
-        delete app;
-    }
-    void RunClean(const std::string& text) {
-        fz->errorCount = 0;
-        const test::ScriptRun r = test::RunScript(fz, text);
-        ASSERT_TRUE(r.parsed) << text;
-        ASSERT_EQ(r.errorCount, 0) << (r.messages.empty() ? text : r.messages.front());
-    }
-    double Num(const char* name) { return test::GlobalNumber(fz, name); }
-    std::string Str(const char* name) { return test::GlobalText(fz, name); }
     // A script variable holding a vector (scripts have no vector literal).
     void SetVec(const char* name, double x, double y, double z) {
         fz->Find(name)->Set(NewFzlVector(fz, Vector(x, y, z), 0));
@@ -55,12 +32,8 @@ protected:
         return Vector(c[0], c[1], c[2]);
     }
 
-    test::TestWindows windows;
-    CvxI* app = nullptr;
-    Fizlet* fz = nullptr;
     Pint cam = 0;
     int light = 0;
-    int liveBefore = 0;
 };
 
 TEST_F(LiteBindingTest, ListFindsLightsByNumberAndNameAndMakesNew) {

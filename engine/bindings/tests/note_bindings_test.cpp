@@ -7,50 +7,14 @@
 #include <cmath>
 #include <string>
 
-#include "engine/prefs/prefs.h"
-#include "engine/scenedb/cvxi.h"
-#include "engine/script/fizlet.h"
-#include "engine/script/values.h"
-#include "testsupport/script_runner.h"
-#include "testsupport/test_windows.h"
+#include "engine/bindings/tests/script_scene_test.h"
 
 namespace note_bindings_test {
 namespace {
 
 using namespace corvex;
 
-class NoteBindingTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ResetPrefs(0);
-        app = new CvxI(1);
-        app->NewScene();
-        liveBefore = FzlRef_count;
-        fz = new Fizlet(app, 1);
-        fz->InstallWrappers(0);
-    }
-    void TearDown() override {
-        delete fz;
-        EXPECT_EQ(FzlRef_count, liveBefore) << "script objects left alive";
-        delete app;
-    }
-    test::ScriptRun Run(const std::string& text) {
-        fz->errorCount = 0;
-        return test::RunScript(fz, text);
-    }
-    void RunClean(const std::string& text) {
-        const test::ScriptRun r = Run(text);
-        ASSERT_TRUE(r.parsed) << text;
-        ASSERT_EQ(r.errorCount, 0) << (r.messages.empty() ? text : r.messages.front());
-    }
-    double Num(const char* name) { return test::GlobalNumber(fz, name); }
-    std::string Str(const char* name) { return test::GlobalText(fz, name); }
-
-    test::TestWindows windows;
-    CvxI* app = nullptr;
-    Fizlet* fz = nullptr;
-    int liveBefore = 0;
-};
+class NoteBindingTest : public test::ScriptSceneTest {};
 
 TEST_F(NoteBindingTest, NewNotesNamesAndTable) {
     RunClean(

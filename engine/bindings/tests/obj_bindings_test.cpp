@@ -10,24 +10,16 @@
 #include <functional>
 #include <string>
 
-#include "engine/prefs/prefs.h"
+#include "engine/bindings/tests/script_scene_test.h"
 #include "engine/scene/object_paths.h"
-#include "engine/scenedb/cvxi.h"
-#include "engine/script/fizlet.h"
-#include "engine/script/values.h"
-#include "testsupport/synthetic_shot.h"
-#include "testsupport/test_windows.h"
 
 namespace {
 
 using namespace corvex;
 
-class ObjBindingTest : public ::testing::Test {
+class ObjBindingTest : public test::ScriptSceneTest {
 protected:
-    void SetUp() override {
-        ResetPrefs(0);
-        app = new CvxI(1);
-        app->NewScene();
+    void BuildScene() override {
         shotkit::ShotKitOptions o;
         o.cameras.resize(3);
         for (int c = 0; c < 3; ++c) o.cameras[c].last = 11;
@@ -36,16 +28,7 @@ protected:
         o.objects.resize(2);
         o.objects[0].camera = 0;
         o.objects[1].camera = 1;
-        std::string err;
-        ASSERT_EQ(shotkit::BuildSyntheticShot(*app, o, truth, &err), 1) << err;
-        liveBefore = FzlRef_count;
-        fz = new Fizlet(app, 1);
-        fz->InstallWrappers(0);
-    }
-    void TearDown() override {
-        delete fz;
-        EXPECT_EQ(FzlRef_count, liveBefore) << "script objects left alive";
-        delete app;
+        BuildShot(o);
     }
     FzlRef* Global(const char* name) { return fz->Find(name)->Eval(); }
     void SetFrame(double f) { fz->frameCell->Set(NewFzlDbl(fz, f, 0)); }
@@ -103,10 +86,6 @@ protected:
     }
 
     test::TestWindows windows;  // takes the run-time error boxes
-    shotkit::ShotTruth truth;
-    CvxI* app = nullptr;
-    Fizlet* fz = nullptr;
-    int liveBefore = 0;
 };
 
 TEST_F(ObjBindingTest, CameraListCountsCamerasInObjectOrder) {

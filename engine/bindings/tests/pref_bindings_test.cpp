@@ -9,18 +9,13 @@
 #include <cstring>
 #include <string>
 
+#include "engine/bindings/tests/script_scene_test.h"
 #include "engine/lens/cali_manager.h"
 #include "engine/prefs/color_prefs.h"
 #include "engine/prefs/pref_table.h"
-#include "engine/prefs/prefs.h"
 #include "engine/prep/color_map_manager.h"
-#include "engine/scenedb/cvxi.h"
 #include "engine/scenedb/node.h"
 #include "engine/scenedb/scene.h"
-#include "engine/script/fizlet.h"
-#include "engine/script/values.h"
-#include "testsupport/script_runner.h"
-#include "testsupport/test_windows.h"
 #include "testsupport/testsupport.h"
 
 namespace pref_bindings_test {
@@ -42,31 +37,13 @@ int RecordOf(const char* key) {
     return -1;
 }
 
-class PrefBindingTest : public ::testing::Test {
+class PrefBindingTest : public test::ScriptSceneTest {
 protected:
-    void SetUp() override {
-        ResetPrefs(0);
-        app = new CvxI(1);
-        app->NewScene();
-        liveBefore = FzlRef_count;
-        fz = new Fizlet(app, 1);
-        fz->InstallWrappers(0);
-    }
     void TearDown() override {
-        delete fz;
-        EXPECT_EQ(FzlRef_count, liveBefore) << "script objects left alive";
-        delete app;
+        ScriptSceneTest::TearDown();
         ResetPrefs(0);
     }
     test::ScriptRun Run(const std::string& text) { return test::RunScript(fz, text); }
-    double Num(const char* name) { return test::GlobalNumber(fz, name); }
-    std::string Str(const char* name) { return test::GlobalText(fz, name); }
-    bool Empty(const char* name) { return fz->Find(name)->Eval() == nullptr; }
-
-    test::TestWindows windows;
-    CvxI* app = nullptr;
-    Fizlet* fz = nullptr;
-    int liveBefore = 0;
 };
 
 TEST_F(PrefBindingTest, DescribedPreferencesConvertByTheirScaling) {

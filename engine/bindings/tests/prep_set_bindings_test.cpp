@@ -11,19 +11,13 @@
 
 #include "engine/bindings/obj_bindings.h"
 #include "engine/bindings/tests/binding_fixture.h"
+#include "engine/bindings/tests/script_scene_test.h"
 #include "engine/images/frame_desc.h"
 #include "engine/lens/adv_lens_parms.h"
-#include "engine/prefs/prefs.h"
 #include "engine/prep/gyr_prs.h"
 #include "engine/prep/roi_alyzer.h"
-#include "engine/scenedb/cvxi.h"
 #include "engine/scenedb/scene.h"
-#include "engine/script/fizlet.h"
-#include "engine/script/values.h"
 #include "engine/ui/prep_ui.h"
-#include "testsupport/script_runner.h"
-#include "testsupport/synthetic_shot.h"
-#include "testsupport/test_windows.h"
 
 namespace prep_set_bindings_test {
 namespace {
@@ -34,56 +28,35 @@ std::string RunError(int line, const std::string& msg) {
     return "Run-time error, line " + std::to_string(line) + ", " + msg + "\n";
 }
 
-class PrepSetBindingTest : public ::testing::Test {
+class PrepSetBindingTest : public test::ScriptSceneTest {
 protected:
-    void SetUp() override {
-        ResetPrefs(0);
-        app = new CvxI(1);
-        app->NewScene();
-        shotkit::ShotKitOptions o;
-        o.cameras[0].last = 9;
+    void BuildScene() override {
+        shotkit::ShotKitOptions o = ShotOf(9, 12);
         o.cameras.push_back(o.cameras[0]);
-        o.points.count = 12;
-        std::string err;
-        ASSERT_EQ(shotkit::BuildSyntheticShot(*app, o, truth, &err), 1) << err;
+        BuildShot(o);
+        if (HasFatalFailure()) return;
         ASSERT_GE(app->NShot(), 2);
         set1 = app->NewPrepSet(0, "first");
         set2 = app->NewPrepSet(0, "second");
-        liveBefore = FzlRef_count;
-        fz = new Fizlet(app, 1);
-        fz->InstallWrappers(0);
+    }
+    void SetUp() override {
+        ScriptSceneTest::SetUp();
+        if (HasFatalFailure()) return;
         Bind("live", MakeLivePrepBinding(fz, 0, 1));
         Bind("set1", MakePrepSetBinding(fz, set1, 1));
         Bind("set2", MakePrepSetBinding(fz, set2, 1));
         Bind("shot0", new test::TestShotThing(fz, 1, 0));
         Bind("shot1", new test::TestShotThing(fz, 1, 1));
     }
-    void TearDown() override {
-        delete fz;
-        EXPECT_EQ(FzlRef_count, liveBefore) << "script objects left alive";
-        delete app;
-    }
     void Bind(const char* name, FzlRef* b) {
         FzlHold hold(b);
         fz->Find(name)->Set(b);
     }
-    test::ScriptRun Run(const std::string& text) {
-        fz->errorCount = 0;
-        return test::RunScript(fz, text);
-    }
     void SetFrame(double f) { fz->frameCell->Set(NewFzlDbl(fz, f, 0)); }
-    double Num(const char* name) { return test::GlobalNumber(fz, name); }
-    std::string Str(const char* name) { return test::GlobalText(fz, name); }
-    bool Empty(const char* name) { return fz->Find(name)->Eval() == nullptr; }
     FzlRef* Live() { return fz->Find("live")->Eval(); }
     bool Keyed(int p, int frame) { return app->ShotPreAdvLensParmKeyIdx(p - 1, 0, frame) >= 0; }
 
-    test::TestWindows windows;
-    shotkit::ShotTruth truth;
-    CvxI* app = nullptr;
-    Fizlet* fz = nullptr;
     int set1 = -1, set2 = -1;
-    int liveBefore = 0;
 };
 
 TEST_F(PrepSetBindingTest, LensParameterNumbersOutsideTheRange) {

@@ -14,21 +14,15 @@
 #include <vector>
 
 #include "engine/bindings/scene_bindings.h"
+#include "engine/bindings/tests/script_scene_test.h"
 #include "engine/platform/window_dialog.h"
-#include "engine/prefs/prefs.h"
 #include "engine/prefs/recent_files.h"
 #include "engine/prep/color_map_manager.h"
-#include "engine/scenedb/cvxi.h"
-#include "engine/script/fizlet.h"
-#include "engine/script/values.h"
 #include "engine/solver/numerics/reduction_sim.h"
 #include "engine/trackers/ann_recorder.h"
 #include "engine/viewshift/tests/vs_render_scene.h"
 #include "engine/viewshift/view_shift_driver.h"
-#include "testsupport/script_runner.h"
 #include "testsupport/solve_check.h"
-#include "testsupport/synthetic_shot.h"
-#include "testsupport/test_windows.h"
 #include "testsupport/testsupport.h"
 
 namespace engine_funcs_test {
@@ -49,33 +43,16 @@ bool Exists(const std::string& path) {
     return stat(path.c_str(), &st) == 0;
 }
 
-class SceneEngineTest : public ::testing::Test {
+class SceneEngineTest : public test::ScriptSceneTest {
 protected:
+    void BuildScene() override { BuildShot(ShotOf(29, 40)); }
     void SetUp() override {
-        ResetPrefs(0);
-        app = new CvxI(1);
-        app->NewScene();
-        shotkit::ShotKitOptions o;
-        o.cameras[0].last = 29;
-        o.points.count = 40;
-        std::string err;
-        ASSERT_EQ(shotkit::BuildSyntheticShot(*app, o, truth, &err), 1) << err;
-        liveBefore = FzlRef_count;
-        fz = new Fizlet(app, 1);
-        fz->InstallWrappers(0);
+        ScriptSceneTest::SetUp();
+        if (HasFatalFailure()) return;
         scene = fz->Find("Scene")->Eval();
         ASSERT_NE(scene, nullptr);
     }
-    void TearDown() override {
-        delete fz;
-        EXPECT_EQ(FzlRef_count, liveBefore) << "script objects left alive";
-        delete app;
-    }
     test::ScriptRun Run(const std::string& text) { return test::RunScript(fz, text); }
-    // The value a script left in a variable: NaN when empty or not a number.
-    double Num(const char* name) { return test::GlobalNumber(fz, name); }
-    std::string Str(const char* name) { return test::GlobalText(fz, name); }
-    bool Empty(const char* name) { return fz->Find(name)->Eval() == nullptr; }
     // scene.name(args) called directly, the arguments released afterwards.
     FzlRef* Call(const char* name, std::vector<FzlRef*> values) {
         Tab<FzlRef*> args;
@@ -94,12 +71,7 @@ protected:
     }
     static std::string Quoted(const std::string& s) { return "\"" + s + "\""; }
 
-    test::TestWindows windows;
-    shotkit::ShotTruth truth;
-    CvxI* app = nullptr;
-    Fizlet* fz = nullptr;
     FzlRef* scene = nullptr;
-    int liveBefore = 0;
 };
 
 TEST_F(SceneEngineTest, PhaseKindsAndNewPhaseThatCannotMakeOne) {

@@ -12,13 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/prefs/prefs.h"
-#include "engine/scenedb/cvxi.h"
-#include "engine/script/fizlet.h"
-#include "engine/script/values.h"
+#include "engine/bindings/tests/script_scene_test.h"
 #include "testsupport/number_exchange.h"
-#include "testsupport/script_runner.h"
-#include "testsupport/test_windows.h"
 #include "testsupport/testsupport.h"
 
 namespace tool_bindings_test {
@@ -32,30 +27,9 @@ std::string RunError(int line, const std::string& msg) {
     return "Run-time error, line " + std::to_string(line) + ", " + msg + "\n";
 }
 
-class ToolBindingTest : public ::testing::Test {
+class ToolBindingTest : public test::ScriptSceneTest {
 protected:
-    void SetUp() override {
-        ResetPrefs(0);
-        app = new CvxI(1);
-        app->NewScene();
-        liveBefore = FzlRef_count;
-        fz = new Fizlet(app, 1);
-        fz->InstallWrappers(0);
-    }
-    void TearDown() override {
-        delete fz;
-        EXPECT_EQ(FzlRef_count, liveBefore) << "script objects left alive";
-        delete app;
-    }
     test::ScriptRun Run(const std::string& text) { return test::RunScript(fz, text); }
-    // Runs text expecting no error.
-    void RunClean(const std::string& text) {
-        const test::ScriptRun r = Run(text);
-        ASSERT_TRUE(r.parsed) << text;
-        ASSERT_EQ(r.errorCount, 0) << (r.messages.empty() ? text : r.messages.front());
-    }
-    double Num(const char* name) { return test::GlobalNumber(fz, name); }
-    bool Empty(const char* name) { return fz->Find(name)->Eval() == nullptr; }
     Mint Make(const std::vector<Vector>& v, const std::vector<Face>& f) {
         const Mint m = app->NewMesh();
         for (size_t i = 0; i < v.size(); i++) app->SetMeshVertex(m, int(i), v[i]);
@@ -69,11 +43,6 @@ protected:
         app->GetMeshEdges(m, shownOnly, first, edges, 0, nullptr);
         fz->Find("E")->Set(new CvxMEdgeThing(fz, 0, first, edges));
     }
-
-    test::TestWindows windows;
-    CvxI* app = nullptr;
-    Fizlet* fz = nullptr;
-    int liveBefore = 0;
 };
 
 // ---- Spline interpolator ----

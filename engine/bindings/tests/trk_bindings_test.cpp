@@ -13,18 +13,12 @@
 #include <string>
 
 #include "engine/bindings/obj_bindings.h"
+#include "engine/bindings/tests/script_scene_test.h"
 #include "engine/planar/zplanar_pose.h"
 #include "engine/planar/zpose_fits.h"
 #include "engine/planar/zwarper.h"
-#include "engine/prefs/prefs.h"
 #include "engine/scene/object_paths.h"
-#include "engine/scenedb/cvxi.h"
-#include "engine/script/fizlet.h"
-#include "engine/script/values.h"
 #include "engine/trackers/tracker_record.h"
-#include "testsupport/script_runner.h"
-#include "testsupport/synthetic_shot.h"
-#include "testsupport/test_windows.h"
 
 namespace {
 
@@ -33,30 +27,16 @@ using namespace corvex;
 constexpr double kPi = 3.14159265358979323846;
 constexpr int kLast = 11;
 
-class TrkBindingTest : public ::testing::Test {
+class TrkBindingTest : public test::ScriptSceneTest {
 protected:
-    void SetUp() override {
-        ResetPrefs(0);
-        app = new CvxI(1);
-        app->NewScene();
-        shotkit::ShotKitOptions o;
-        o.cameras[0].last = kLast;
-        o.points.count = 24;
-        std::string err;
-        ASSERT_EQ(shotkit::BuildSyntheticShot(*app, o, truth, &err), 1) << err;
+    void BuildScene() override {
+        BuildShot(ShotOf(kLast, 24));
+        if (HasFatalFailure()) return;
         cam = truth.cameras[0].object;
         shot = truth.cameras[0].shot;
         for (int f = 0; f <= kLast; ++f)
             app->SetObjSolveTrans(cam, f, truth.cameras[0].pose[f], 2, xfkey_default_keytype);
         for (const auto& tr : truth.trackers) app->SetTrackerSolvePos(tr.tracker, tr.pos, 1);
-        liveBefore = FzlRef_count;
-        fz = new Fizlet(app, 1);
-        fz->InstallWrappers(0);
-    }
-    void TearDown() override {
-        delete fz;
-        EXPECT_EQ(FzlRef_count, liveBefore) << "script objects left alive";
-        delete app;
     }
     FzlRef* Global(const char* name) { return fz->Find(name)->Eval(); }
     void SetFrame(double f) { fz->frameCell->Set(NewFzlDbl(fz, f, 0)); }
@@ -119,13 +99,8 @@ protected:
         return truth.trackers[0];
     }
 
-    test::TestWindows windows;
-    shotkit::ShotTruth truth;
-    CvxI* app = nullptr;
-    Fizlet* fz = nullptr;
     Pint cam = 0;
     ShInt shot = 0;
-    int liveBefore = 0;
 };
 
 TEST_F(TrkBindingTest, ListsCountFindAndMakeTrackers) {

@@ -8,33 +8,15 @@
 
 #include <string>
 
-#include "engine/prefs/prefs.h"
+#include "engine/bindings/tests/script_scene_test.h"
 #include "engine/scene/color_curves.h"
-#include "engine/scenedb/cvxi.h"
-#include "engine/script/fizlet.h"
-#include "engine/script/values.h"
-#include "testsupport/script_runner.h"
-#include "testsupport/test_windows.h"
 #include "testsupport/testsupport.h"
 
 namespace corvex::test {
 namespace {
 
-class XMLKurveTest : public ::testing::Test {
+class XMLKurveTest : public test::ScriptSceneTest {
 protected:
-    void SetUp() override {
-        ResetPrefs(0);
-        app = new CvxI(1);
-        app->NewScene();
-        liveBefore = FzlRef_count;
-        fz = new Fizlet(app, 1);
-        fz->InstallWrappers(0);
-    }
-    void TearDown() override {
-        delete fz;
-        EXPECT_EQ(FzlRef_count, liveBefore) << "script objects left alive";
-        delete app;
-    }
     // The run's own errors: the interpreter keeps counting across runs, and
     // a run after an error would stop at its first statement.
     ScriptRun Run(const std::string& text) {
@@ -57,10 +39,6 @@ protected:
     }
     static std::string Quote(const std::string& s) { return "\"" + s + "\""; }
 
-    TestWindows windows;
-    CvxI* app = nullptr;
-    Fizlet* fz = nullptr;
-    int liveBefore = 0;
 };
 
 TEST_F(XMLKurveTest, TreesWrittenPassXmllintAndReadBackInPython) {
