@@ -2,6 +2,7 @@
 // Helpers shared by the binding framework's table access, user attributes
 // and binding classes.
 
+#include <cstring>
 #include <initializer_list>
 
 #include "engine/platform/tab.h"
@@ -31,6 +32,8 @@ int ScriptInt(double d);
 
 // A method's arguments, as the binding classes' methods read them.
 namespace BindingArgs {
+// Whether a member name (or a text argument) is the given one.
+inline bool Is(const char* a, const char* b) { return std::strcmp(a, b) == 0; }
 // Argument i's value (cells looked through), null when missing.
 FzlRef* Arg(Tab<FzlRef*>& args, int i);
 // Whether argument i is there and of the value kind, or of the script class.

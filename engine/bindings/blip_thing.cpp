@@ -3,7 +3,6 @@
 // whole 32-byte record.
 
 #include <cmath>
-#include <cstring>
 
 #include "engine/autotrack/blip.h"
 #include "engine/bindings/binding_support.h"
@@ -17,7 +16,7 @@
 
 namespace {
 
-bool Is(const char* a, const char* b) { return std::strcmp(a, b) == 0; }
+using BindingArgs::Is;
 
 // A scene binding of the named class, or null.
 CvxBindingThing* BindingOf(FzlRef* v, const char* className) {

@@ -3,7 +3,6 @@
 // the interpreter's frame.
 
 #include <cstdio>
-#include <cstring>
 
 #include "engine/bindings/binding_support.h"
 #include "engine/bindings/flex_bindings.h"
@@ -15,7 +14,7 @@
 
 namespace {
 
-bool Is(const char* a, const char* b) { return std::strcmp(a, b) == 0; }
+using BindingArgs::Is;
 
 }  // namespace
 

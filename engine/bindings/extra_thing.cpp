@@ -2,7 +2,6 @@
 // engine's axes and shown in the script's axis mode; projections give the
 // normalised image coordinates of the point in an object's camera image.
 
-#include <cstring>
 
 #include "engine/bindings/binding_support.h"
 #include "engine/bindings/extra_bindings.h"
@@ -17,7 +16,7 @@ namespace {
 
 constexpr int kExtraUserAttrs = 3;
 
-bool Is(const char* a, const char* b) { return std::strcmp(a, b) == 0; }
+using BindingArgs::Is;
 
 bool SelectedIsExtra(CvxI* app, int p) {
     Thing* t = app->SelectedThing();

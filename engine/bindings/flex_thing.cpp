@@ -4,7 +4,6 @@
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 
 #include "engine/bindings/binding_support.h"
 #include "engine/bindings/flex_bindings.h"
@@ -17,7 +16,7 @@
 
 namespace {
 
-bool Is(const char* a, const char* b) { return std::strcmp(a, b) == 0; }
+using BindingArgs::Is;
 
 constexpr int kUnsetFlexColor = 8487555;
 constexpr int kFlexColorPref = 107;

@@ -3,7 +3,6 @@
 // values are converted to and from script values.
 
 #include <cstdio>
-#include <cstring>
 #include <vector>
 
 #include "engine/bindings/binding_support.h"
@@ -18,7 +17,7 @@
 
 namespace {
 
-bool Is(const char* a, const char* b) { return std::strcmp(a, b) == 0; }
+using BindingArgs::Is;
 
 KvValue ToKv(FzlRef* value) {
     FzlRef* v = BindingValue(value);

@@ -30,8 +30,6 @@ namespace {
 const char* const kReadOnly = "Attempt to change a read-only image";
 const char* const kOffEdge = "Image XY coordinates off edge";
 
-bool Is(const char* a, const char* b) { return std::strcmp(a, b) == 0; }
-
 double ArgD(Tab<FzlRef*>& args, int i) {
     FzlRef* v = Arg(args, i);
     return v ? v->Dbl() : 0;

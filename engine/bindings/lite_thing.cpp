@@ -21,7 +21,7 @@ namespace {
 constexpr int kLightUserAttrs = 7;
 constexpr double kByteToUnit = 0.00392156862745098;
 
-bool Is(const char* a, const char* b) { return std::strcmp(a, b) == 0; }
+using BindingArgs::Is;
 
 int ColorByte(int word, int channel) { return (word >> (8 * channel)) & 0xff; }
 

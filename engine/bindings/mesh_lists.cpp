@@ -4,7 +4,6 @@
 // Script numbers here are 1-based, the records 0-based.
 
 #include <cstdio>
-#include <cstring>
 
 #include "engine/bindings/binding_support.h"
 #include "engine/bindings/mesh_bindings.h"
@@ -15,7 +14,7 @@
 
 namespace {
 
-bool Is(const char* a, const char* b) { return std::strcmp(a, b) == 0; }
+using BindingArgs::Is;
 
 constexpr const char* kOutOfRange = "object index out of range";
 // A face may only name vertices the mesh has: drawing and export index the

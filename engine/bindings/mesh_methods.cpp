@@ -27,8 +27,6 @@ namespace {
 constexpr const char* kVtxRange = "vertex index out of range";
 constexpr const char* kFaceRange = "face index out of range";
 
-bool Is(const char* a, const char* b) { return std::strcmp(a, b) == 0; }
-
 // The scene index a binding argument of the class carries; -1 otherwise.
 int Bound(Tab<FzlRef*>& args, int i, const char* cls) {
     auto* b = dynamic_cast<CvxBindingThing*>(Arg(args, i));

@@ -2,7 +2,6 @@
 // exact name and argument shape; anything else ends in the base error.
 
 #include <cmath>
-#include <cstring>
 
 #include "engine/bindings/binding_support.h"
 #include "engine/bindings/groovy_bindings.h"
@@ -22,8 +21,6 @@
 using namespace BindingArgs;
 
 namespace {
-
-bool Is(const char* a, const char* b) { return std::strcmp(a, b) == 0; }
 
 double D(Tab<FzlRef*>& args, int i) { return Arg(args, i)->Dbl(); }
 

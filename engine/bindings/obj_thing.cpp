@@ -30,7 +30,7 @@ namespace {
 constexpr int kArbLockValueAttr = 80;
 constexpr int kMaxLensParms = 128;
 
-bool Is(const char* a, const char* b) { return std::strcmp(a, b) == 0; }
+using BindingArgs::Is;
 bool Starts(const char* s, const char* prefix) { return std::strncmp(s, prefix, std::strlen(prefix)) == 0; }
 bool Ends(const char* s, const char* suffix) {
     const size_t n = std::strlen(s), m = std::strlen(suffix);

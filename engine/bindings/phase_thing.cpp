@@ -27,7 +27,7 @@ constexpr int kPhaseUserAttrs = 12;
 constexpr int kPhaseMainObjAttr = 9;
 constexpr int kStoredRUID = 32;
 
-bool Is(const char* a, const char* b) { return std::strcmp(a, b) == 0; }
+using BindingArgs::Is;
 
 // The index a binding of the class holds, -1 for any other value or none.
 int BoundIndex(FzlRef* v, const char* className) {

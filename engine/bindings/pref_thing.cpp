@@ -3,7 +3,6 @@
 // is made with the store's undo recording suspended.
 
 #include <cmath>
-#include <cstring>
 
 #include "engine/bindings/binding_support.h"
 #include "engine/bindings/pref_bindings.h"
@@ -21,7 +20,7 @@
 
 namespace {
 
-bool Is(const char* a, const char* b) { return std::strcmp(a, b) == 0; }
+using BindingArgs::Is;
 
 FzlRef* Text(Fizlet* f, const char* s, int line) { return NewFzlStr(f, s ? s : "", line); }
 

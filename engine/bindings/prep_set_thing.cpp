@@ -32,8 +32,6 @@ namespace {
 constexpr int kLensParams = 128;
 const char* const kBadParam = "Bad parameter number";
 
-bool Is(const char* a, const char* b) { return std::strcmp(a, b) == 0; }
-
 bool Present(Tab<FzlRef*>& args) {
     for (int i = 0; i < args.Count(); ++i)
         if (!Arg(args, i)) return false;

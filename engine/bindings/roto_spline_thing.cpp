@@ -3,7 +3,6 @@
 // by the shot's image aspect, so a square stays square in script units.
 // Edits a done spline refuses are reported by the engine and not done.
 
-#include <cstring>
 
 #include "engine/bindings/binding_support.h"
 #include "engine/bindings/flex_bindings.h"
@@ -16,7 +15,7 @@
 
 namespace {
 
-bool Is(const char* a, const char* b) { return std::strcmp(a, b) == 0; }
+using BindingArgs::Is;
 
 constexpr int kSplineUserAttrs = 6;
 constexpr const char* kSplineRange = "spline index out of range";

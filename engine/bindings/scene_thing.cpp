@@ -115,7 +115,7 @@ constexpr int kTaffyAltColor = 256;
 constexpr double kVersionNumber = 2023.04;
 constexpr const char* kMarketingVersion = "2024.1";
 
-bool Is(const char* a, const char* b) { return std::strcmp(a, b) == 0; }
+using BindingArgs::Is;
 
 // The index of the digit that ends "playStart1".."playStart4" or
 // "playEnd1".."playEnd4" (0-3), or -1.

@@ -1,7 +1,6 @@
 // The methods of a shot binding: thin calls into the engine, matched by
 // exact name and argument shape; anything else ends in the base error.
 
-#include <cstring>
 
 #include "engine/bindings/binding_support.h"
 #include "engine/bindings/image_bindings.h"
@@ -20,8 +19,6 @@
 using namespace BindingArgs;
 
 namespace {
-
-bool Is(const char* a, const char* b) { return std::strcmp(a, b) == 0; }
 
 // The argument's value (cells looked through), null when missing or absent.
 bool Present(Tab<FzlRef*>& args, int from, int to) {

@@ -3,7 +3,6 @@
 // attributes and the shots table; and a stereo pair's channels.
 
 #include <cstdlib>
-#include <cstring>
 
 #include "engine/bindings/binding_support.h"
 #include "engine/bindings/flex_bindings.h"
@@ -20,7 +19,7 @@ namespace {
 
 constexpr int kShotUserAttrs = 103;
 
-bool Is(const char* a, const char* b) { return std::strcmp(a, b) == 0; }
+using BindingArgs::Is;
 
 // A malloc'ed file name as a script string; the empty string for none.
 FzlRef* TakeName(Fizlet* f, char* name) {

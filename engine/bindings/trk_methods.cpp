@@ -2,7 +2,6 @@
 // the planar geometry, matched by exact name and argument shape; anything
 // else ends in the base error.
 
-#include <cstring>
 
 #include "engine/bindings/binding_support.h"
 #include "engine/bindings/trk_bindings.h"
@@ -17,8 +16,6 @@ using namespace BindingArgs;
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
-
-bool Is(const char* a, const char* b) { return std::strcmp(a, b) == 0; }
 
 PoinT PointArg(Tab<FzlRef*>& args, int i) {
     double c[2] = {0, 0};

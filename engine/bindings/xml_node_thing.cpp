@@ -3,7 +3,6 @@
 // an error that changes nothing.
 
 #include <cstdio>
-#include <cstring>
 
 #include "engine/bindings/binding_support.h"
 #include "engine/bindings/xml_kurve_bindings.h"
@@ -13,7 +12,7 @@
 
 namespace {
 
-bool Is(const char* a, const char* b) { return std::strcmp(a, b) == 0; }
+using BindingArgs::Is;
 
 RString TextOf(FzlRef* v) {
     RString s;
