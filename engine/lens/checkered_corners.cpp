@@ -247,37 +247,85 @@ void LGCheckerTask::Run(int first, int count, int slot) {
     }
 }
 
+// r[n] lane m becomes r[m] lane n: eight vectors as an 8 x 8 block turned
+// about its diagonal (data moves only).
+inline void Transpose8(__m256 r[8]) {
+    __m256 t[8], u[8];
+    for (int n = 0; n < 8; n += 2) {
+        t[n] = _mm256_unpacklo_ps(r[n], r[n + 1]);
+        t[n + 1] = _mm256_unpackhi_ps(r[n], r[n + 1]);
+    }
+    for (int n = 0; n < 8; n += 4) {
+        u[n] = _mm256_shuffle_ps(t[n], t[n + 2], 0x44);
+        u[n + 1] = _mm256_shuffle_ps(t[n], t[n + 2], 0xEE);
+        u[n + 2] = _mm256_shuffle_ps(t[n + 1], t[n + 3], 0x44);
+        u[n + 3] = _mm256_shuffle_ps(t[n + 1], t[n + 3], 0xEE);
+    }
+    for (int n = 0; n < 4; n++) {
+        r[n] = _mm256_permute2f128_ps(u[n], u[n + 4], 0x20);
+        r[n + 4] = _mm256_permute2f128_ps(u[n], u[n + 4], 0x31);
+    }
+}
+
 void LGCheckerTask::FillLuminance(int first, int count, float* line) {
     const size_t rowFloats = static_cast<size_t>(lumVecs) * kLanes;
+    // Vectors i .. i + 7 with every lane on the frame (0 <= i and the last
+    // lane's column 7 strip + i + 7 < width) are one block turned;
+    // the rest lane by lane.
+    const int blockEnd = std::min(strip, width - 7 * strip);
     for (int row = first; row < first + count; row++) {
         GetLine(row, line, 0);
         float* t = lum + static_cast<size_t>(row) * rowFloats;
-        for (int i = -hx; i < lumVecs - hx; i++, t += kLanes)
+        for (int i = -hx; i < lumVecs - hx;) {
+            float* v = t + static_cast<size_t>(i + hx) * kLanes;
+            if (i >= 0 && i + 8 <= blockEnd) {
+                __m256 r[8];
+                for (int j = 0; j < kLanes; j++) r[j] = _mm256_loadu_ps(line + j * strip + i);
+                Transpose8(r);
+                for (int n = 0; n < 8; n++) _mm256_store_ps(v + n * kLanes, r[n]);
+                i += 8;
+                continue;
+            }
             for (int j = 0; j < kLanes; j++) {
                 const int x = j * strip + i;
-                t[j] = x >= 0 && x < width ? line[x] : 0.0f;
+                v[j] = x >= 0 && x < width ? line[x] : 0.0f;
             }
+            i++;
+        }
     }
 }
 
 void LGCheckerTask::OffsetLuminance(int first, int count) {
     // The luminance less the offset, as GetLine gives it with the offset:
-    // the same float subtraction after the same sums. Lanes off the frame
-    // stay 0.
+    // the same float subtraction after the same sums, eight at a time where
+    // every lane is on the frame. Lanes off the frame stay 0.
     const size_t rowFloats = static_cast<size_t>(lumVecs) * kLanes;
+    const int whole = width - 7 * strip;  // vectors 0 .. whole - 1 have every lane on it
+    const __m256 off = _mm256_set1_ps(offset);
     for (int row = first; row < first + count; row++) {
         float* t = lum + static_cast<size_t>(row) * rowFloats;
-        for (int i = -hx; i < lumVecs - hx; i++, t += kLanes)
+        for (int i = -hx; i < lumVecs - hx; i++) {
+            float* v = t + static_cast<size_t>(i + hx) * kLanes;
+            if (i >= 0 && i < whole) {
+                _mm256_store_ps(v, _mm256_sub_ps(_mm256_load_ps(v), off));
+                continue;
+            }
             for (int j = 0; j < kLanes; j++) {
                 const int x = j * strip + i;
-                if (x >= 0 && x < width) t[j] = t[j] - offset;
+                if (x >= 0 && x < width) v[j] = v[j] - offset;
             }
+        }
     }
 }
 
 void LGCheckerTask::StripRow(int y, int x0, int x1, float* line) const {
     const float* t = lum + static_cast<size_t>(y) * lumVecs * kLanes;
-    for (int x = x0; x <= x1; x++) line[x] = t[(x % strip + hx) * kLanes + x / strip];
+    // Lane j, vector i of column x, stepped along rather than divided out.
+    int j = x0 / strip, i = x0 % strip;
+    for (int x = x0; x <= x1; x++) {
+        line[x] = t[(i + hx) * kLanes + j];
+        if (++i == strip) i = 0, j++;
+    }
 }
 
 // One kernel cell in assembly (AT&T order: sources, then destination): the
@@ -381,15 +429,31 @@ void LGCheckerTask::StripSums(int row, float* values) {
 
 void LGCheckerTask::DoLineStrips(int row, float* values, float* out, int slot) {
     StripSums(row, values);
-    // Back to column order; columns within hx of either side are 0, as
+    // Back to column order, eight vectors at a time turned as a block (the
+    // last strip's surplus lands in the scratch row past the width), the
+    // strip's tail lane by lane. Columns within hx of either side are 0, as
     // DoLine leaves them.
+    int i = 0;
+    for (; i + 8 <= strip; i += 8) {
+        __m256 r[8];
+        for (int n = 0; n < 8; n++) r[n] = _mm256_load_ps(values + (i + n) * kLanes);
+        Transpose8(r);
+        for (int j = 0; j < kLanes; j++) _mm256_storeu_ps(out + j * strip + i, r[j]);
+    }
     for (int j = 0; j < kLanes; j++) {
         const int x0 = j * strip, n = std::min(strip, width - x0);
-        for (int i = 0; i < n; i++) out[x0 + i] = values[i * kLanes + j];
+        for (int k = i; k < n; k++) out[x0 + k] = values[k * kLanes + j];
     }
     for (int x = 0; x < hx; x++) out[x] = out[width - 1 - x] = 0.0f;
+    // std::max(best, v) lane by lane (a NaN v leaves best), then the lanes.
+    __m256 top = _mm256_set1_ps(maxima[slot]);
+    int x = 0;
+    for (; x + 8 <= width; x += 8) top = _mm256_max_ps(_mm256_loadu_ps(out + x), top);
+    float lanes[8];
+    _mm256_storeu_ps(lanes, top);
     float best = maxima[slot];
-    for (int x = 0; x < width; x++) best = std::max(best, out[x]);
+    for (float v : lanes) best = std::max(best, v);
+    for (; x < width; x++) best = std::max(best, out[x]);
     for (int x = 0; x < width; x += kChunk) output->SetMonoPix(x, row, std::min(kChunk, width - x), out + x);
     maxima[slot] = best;
 }
