@@ -46,8 +46,6 @@ public:
     void OffsetLuminance(int first, int count);
     void DoLineStrips(int row, float* values, float* out, int slot);
     void StripSums(int row, float* values);
-    // Luminance (fast form, offset 0) of row y, columns x0 .. x1, into line.
-    void StripRow(int y, int x0, int x1, float* line) const;
 
     ImgBuffer* source;
     int width, height;
@@ -70,6 +68,10 @@ public:
     // The kernels' coefficients in pairs (cosine, sine) in kernel order, so
     // that one pointer walks both.
     float* pairs = nullptr;
+    // The centre quarter SetMean reads (columns 3 width / 8 .. 5 width / 8
+    // of rows 3 height / 8 .. 5 height / 8, offset 0), kept by the
+    // luminance pass.
+    float* centre = nullptr;
     int strip = 0;    // vectors of output columns a row, ceil(width / 8)
     int outVecs = 0;  // strip rounded up to whole register blocks
     int lumVecs = 0;  // outVecs + 2 hx
@@ -121,6 +123,7 @@ LGCheckerTask::~LGCheckerTask() {
     _aligned_free(maxima);
     _aligned_free(lum);
     _aligned_free(pairs);
+    _aligned_free(centre);
 }
 
 void LGCheckerTask::GetLine(int row, float* out, float off) {
@@ -135,28 +138,27 @@ void LGCheckerTask::GetLine(int row, float* out, float off) {
 void LGCheckerTask::SetMean() {
     const int x0 = (3 * width) >> 3, x1 = (5 * width) >> 3;
     const int y0 = (3 * height) >> 3, y1 = (5 * height) >> 3;
-    // The rows read once already (the fast form's luminance, offset 0) or
-    // read here.
+    // Row y's columns x0 .. x1 from index 0: kept by the fast form's
+    // luminance pass (offset 0), or read here.
+    const int cw = x1 - x0 + 1;
     auto row = [&](int y) {
-        if (lum)
-            StripRow(y, x0, x1, scratch);
-        else
-            GetLine(y, scratch, 0);
-        return static_cast<const float*>(scratch);
+        if (centre) return static_cast<const float*>(centre + static_cast<size_t>(y - y0) * cw);
+        GetLine(y, scratch, 0);
+        return static_cast<const float*>(scratch + x0);
     };
     double sum = 0;
     long count = 0;
     for (int y = y0; y <= y1; y += 3) {
         const float* line = row(y);
-        for (int x = x0; x <= x1; x++) sum += line[x];
-        count += x1 - x0 + 1;
+        for (int x = 0; x < cw; x++) sum += line[x];
+        count += cw;
     }
     const double m = count ? sum / count : 0;
     double dark = 0, bright = 0;
     long nDark = 0, nBright = 0;
     for (int y = y0; y <= y1; y++) {
         const float* line = row(y);
-        for (int x = x0; x <= x1; x++) {
+        for (int x = 0; x < cw; x++) {
             if (line[x] >= m) {
                 bright += line[x];
                 nBright++;
@@ -275,6 +277,10 @@ void LGCheckerTask::FillLuminance(int first, int count, float* line) {
     const int blockEnd = std::min(strip, width - 7 * strip);
     for (int row = first; row < first + count; row++) {
         GetLine(row, line, 0);
+        if (centre && row >= (3 * height) >> 3 && row <= (5 * height) >> 3) {
+            const int x0 = (3 * width) >> 3, cw = ((5 * width) >> 3) - x0 + 1;
+            std::memcpy(centre + static_cast<size_t>(row - ((3 * height) >> 3)) * cw, line + x0, cw * sizeof(float));
+        }
         float* t = lum + static_cast<size_t>(row) * rowFloats;
         for (int i = -hx; i < lumVecs - hx;) {
             float* v = t + static_cast<size_t>(i + hx) * kLanes;
@@ -315,16 +321,6 @@ void LGCheckerTask::OffsetLuminance(int first, int count) {
                 if (x >= 0 && x < width) v[j] = v[j] - offset;
             }
         }
-    }
-}
-
-void LGCheckerTask::StripRow(int y, int x0, int x1, float* line) const {
-    const float* t = lum + static_cast<size_t>(y) * lumVecs * kLanes;
-    // Lane j, vector i of column x, stepped along rather than divided out.
-    int j = x0 / strip, i = x0 % strip;
-    for (int x = x0; x <= x1; x++) {
-        line[x] = t[(i + hx) * kLanes + j];
-        if (++i == strip) i = 0, j++;
     }
 }
 
@@ -489,8 +485,16 @@ ImgBuffer* CornerImage(ImgBuffer* image, double scale, double aspect, bool refer
     if (fits && !reference) {
         const size_t bytes = static_cast<size_t>(task.lumVecs) * kLanes * task.height * sizeof(float);
         task.lum = static_cast<float*>(_aligned_malloc(bytes, 64));
-        // Every row's luminance once, on the pool; SetMean reads its rows
-        // from there.
+        const size_t cw = ((5 * task.width) >> 3) - ((3 * task.width) >> 3) + 1;
+        const size_t ch = ((5 * task.height) >> 3) - ((3 * task.height) >> 3) + 1;
+        if (task.lum) task.centre = static_cast<float*>(_aligned_malloc(cw * ch * sizeof(float), 64));
+        // Both or neither: SetMean reads the centre the luminance pass keeps.
+        if (!task.centre) {
+            _aligned_free(task.lum);
+            task.lum = nullptr;
+        }
+        // Every row's luminance once, on the pool, which keeps the centre
+        // quarter for SetMean.
         if (task.lum) run(LGCheckerTask::kLuminance, 0, task.height, 8);
     }
     if (fits) task.SetMean();
