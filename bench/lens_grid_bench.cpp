@@ -268,10 +268,11 @@ void RunStage(benchmark::State& state, Views& v) {
             } else if (stage == 1) {
                 FreeBWImage(CornerImageTo16(in->corners[size_t(f)]));
             } else if (stage == 2) {
-                if (in->grey[size_t(f)]) FreeBWImage(PooledGaussFilter(in->grey[size_t(f)], in->sx, in->sy, 1));
+                if (in->grey[size_t(f)])
+                    FreeBWImage(PooledGaussFilter(in->grey[size_t(f)], in->sx, in->sy, 1));
             } else if (in->gauss[size_t(f)]) {
-                spots += long(ScanGridSpots(in->gauss[size_t(f)], in->grey[size_t(f)], in->ring, in->rx, in->ry,
-                                            in->w, in->h)
+                spots += long(ScanGridSpots(in->gauss[size_t(f)], in->grey[size_t(f)], in->ring, in->rx,
+                                            in->ry, in->w, in->h)
                                   .size());
             }
         }

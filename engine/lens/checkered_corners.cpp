@@ -99,8 +99,10 @@ LGCheckerTask::LGCheckerTask(ImgBuffer* image, double scale, double aspect)
     // An odd number of cache lines a row, so that the rows one output block
     // reads fall on different L1 sets.
     lumVecs = outVecs + 2 * hx;
-    if (lumVecs % 4 == 0) lumVecs += 2;
-    else if (lumVecs % 4 == 1 || lumVecs % 4 == 3) lumVecs += 1;
+    if (lumVecs % 4 == 0)
+        lumVecs += 2;
+    else if (lumVecs % 4 == 1 || lumVecs % 4 == 3)
+        lumVecs += 1;
     // A row of the fast form's output vectors fits a scratch row too.
     stride = (std::max(width, kLanes * outVecs) + 15) / 16 * 16;
     const size_t rows = 3 * static_cast<size_t>(threads);
@@ -279,7 +281,8 @@ void LGCheckerTask::FillLuminance(int first, int count, float* line) {
         GetLine(row, line, 0);
         if (centre && row >= (3 * height) >> 3 && row <= (5 * height) >> 3) {
             const int x0 = (3 * width) >> 3, cw = ((5 * width) >> 3) - x0 + 1;
-            std::memcpy(centre + static_cast<size_t>(row - ((3 * height) >> 3)) * cw, line + x0, cw * sizeof(float));
+            std::memcpy(centre + static_cast<size_t>(row - ((3 * height) >> 3)) * cw, line + x0,
+                        cw * sizeof(float));
         }
         float* t = lum + static_cast<size_t>(row) * rowFloats;
         for (int i = -hx; i < lumVecs - hx;) {
@@ -329,43 +332,48 @@ void LGCheckerTask::OffsetLuminance(int first, int count) {
 // coefficients (KC and KS bytes past %[k]) broadcast, then for each of the
 // four vectors A, B, E, D the product (coefficient first) added onto its sum
 // (product first), as floatscladd has it. The products alternate between
-// two registers: with one, measured, the core keeps fewer in flight.
+// two registers (a bare multiply-add loop ran 20 % slower with one).
 #define CC_MULADD(V, ACC, COEF, T) \
     "vmulps %[" V "], %%ymm" COEF ", %%ymm" T "\n\tvaddps %[" ACC "], %%ymm" T ", %[" ACC "]\n\t"
-#define CC_STEP(A, B, E, D, OFF, KC, KS)                                                               \
-    "vmovaps " OFF "(%[L]), %[" D "]\n\tvbroadcastss " KC "(%[k]), %%ymm12\n\tvbroadcastss " KS        \
-    "(%[k]), %%ymm13\n\t" CC_MULADD(A, "p0", "12", "14") CC_MULADD(B, "p1", "12", "15")               \
+#define CC_STEP(A, B, E, D, OFF, KC, KS)                                                             \
+    "vmovaps " OFF "(%[L]), %[" D "]\n\tvbroadcastss " KC "(%[k]), %%ymm12\n\tvbroadcastss " KS      \
+    "(%[k]), %%ymm13\n\t" CC_MULADD(A, "p0", "12", "14") CC_MULADD(B, "p1", "12", "15")              \
         CC_MULADD(E, "p2", "12", "14") CC_MULADD(D, "p3", "12", "15") CC_MULADD(A, "q0", "13", "14") \
             CC_MULADD(B, "q1", "13", "15") CC_MULADD(E, "q2", "13", "14") CC_MULADD(D, "q3", "13", "15")
-#define CC_OPERANDS                                                                                       \
+#define CC_OPERANDS                                                                             \
     : [p0] "+x"(p0), [p1] "+x"(p1), [p2] "+x"(p2), [p3] "+x"(p3), [q0] "+x"(q0), [q1] "+x"(q1),          \
       [q2] "+x"(q2), [q3] "+x"(q3), [l0] "+x"(l0), [l1] "+x"(l1), [l2] "+x"(l2), [l3] "=&x"(l3)         \
     : [L] "r"(L), [k] "r"(k)                                                                             \
     : "xmm12", "xmm13", "xmm14", "xmm15", "memory"
 // Four cells, the window's registers taking turns.
-#define CC_STEP4                                                                                          \
-    CC_STEP("l0", "l1", "l2", "l3", "0", "0", "4") CC_STEP("l1", "l2", "l3", "l0", "32", "8", "12")        \
-        CC_STEP("l2", "l3", "l0", "l1", "64", "16", "20") CC_STEP("l3", "l0", "l1", "l2", "96", "24", "28")
+#define CC_STEP4                                                                                       \
+    CC_STEP("l0", "l1", "l2", "l3", "0", "0", "4")                                                     \
+    CC_STEP("l1", "l2", "l3", "l0", "32", "8", "12") CC_STEP("l2", "l3", "l0", "l1", "64", "16", "20") \
+        CC_STEP("l3", "l0", "l1", "l2", "96", "24", "28")
 // A whole kernel row of 23 cells (hx 11, the lens grid's scale 4), from the
 // window's first vector at %[L].
-#define CC_ROW23 \
-    CC_STEP("l0", "l1", "l2", "l3", "96", "0", "4") CC_STEP("l1", "l2", "l3", "l0", "128", "8", "12") \
-        CC_STEP("l2", "l3", "l0", "l1", "160", "16", "20") CC_STEP("l3", "l0", "l1", "l2", "192", "24", "28") \
-        CC_STEP("l0", "l1", "l2", "l3", "224", "32", "36") CC_STEP("l1", "l2", "l3", "l0", "256", "40", "44") \
-        CC_STEP("l2", "l3", "l0", "l1", "288", "48", "52") CC_STEP("l3", "l0", "l1", "l2", "320", "56", "60") \
-        CC_STEP("l0", "l1", "l2", "l3", "352", "64", "68") CC_STEP("l1", "l2", "l3", "l0", "384", "72", "76") \
-        CC_STEP("l2", "l3", "l0", "l1", "416", "80", "84") CC_STEP("l3", "l0", "l1", "l2", "448", "88", "92") \
-        CC_STEP("l0", "l1", "l2", "l3", "480", "96", "100") \
-        CC_STEP("l1", "l2", "l3", "l0", "512", "104", "108") \
-        CC_STEP("l2", "l3", "l0", "l1", "544", "112", "116") \
-        CC_STEP("l3", "l0", "l1", "l2", "576", "120", "124") \
-        CC_STEP("l0", "l1", "l2", "l3", "608", "128", "132") \
-        CC_STEP("l1", "l2", "l3", "l0", "640", "136", "140") \
-        CC_STEP("l2", "l3", "l0", "l1", "672", "144", "148") \
-        CC_STEP("l3", "l0", "l1", "l2", "704", "152", "156") \
-        CC_STEP("l0", "l1", "l2", "l3", "736", "160", "164") \
-        CC_STEP("l1", "l2", "l3", "l0", "768", "168", "172") \
-        CC_STEP("l2", "l3", "l0", "l1", "800", "176", "180")
+#define CC_ROW23                                                                                          \
+    CC_STEP("l0", "l1", "l2", "l3", "96", "0", "4")                                                       \
+    CC_STEP("l1", "l2", "l3", "l0", "128", "8", "12") CC_STEP(                                            \
+        "l2", "l3", "l0", "l1", "160", "16", "20") CC_STEP("l3", "l0", "l1", "l2", "192", "24", "28")     \
+        CC_STEP("l0", "l1", "l2", "l3", "224", "32", "36") CC_STEP(                                       \
+            "l1", "l2", "l3", "l0", "256", "40", "44") CC_STEP("l2", "l3", "l0", "l1", "288", "48", "52") \
+            CC_STEP("l3", "l0", "l1", "l2", "320", "56", "60") CC_STEP(                                   \
+                "l0", "l1", "l2", "l3", "352", "64",                                                      \
+                "68") CC_STEP("l1", "l2", "l3", "l0", "384", "72", "76")                                  \
+                CC_STEP("l2", "l3", "l0", "l1", "416", "80", "84")                                        \
+                    CC_STEP("l3", "l0", "l1", "l2", "448", "88",                                          \
+                            "92") CC_STEP("l0", "l1", "l2", "l3", "480", "96", "100")                     \
+                        CC_STEP("l1", "l2", "l3", "l0", "512", "104",                                     \
+                                "108") CC_STEP("l2", "l3", "l0", "l1", "544", "112", "116")               \
+                            CC_STEP("l3", "l0", "l1", "l2", "576", "120", "124")                          \
+                                CC_STEP("l0", "l1", "l2", "l3", "608", "128", "132")                      \
+                                    CC_STEP("l1", "l2", "l3", "l0", "640", "136", "140")                  \
+                                        CC_STEP("l2", "l3", "l0", "l1", "672", "144", "148")              \
+                                            CC_STEP("l3", "l0", "l1", "l2", "704", "152", "156")          \
+                                                CC_STEP("l0", "l1", "l2", "l3", "736", "160", "164")      \
+                                                    CC_STEP("l1", "l2", "l3", "l0", "768", "168", "172")  \
+                                                        CC_STEP("l2", "l3", "l0", "l1", "800", "176", "180")
 
 // DoLine adds c * line[x + dx] (product, then sum) for every kernel cell in
 // kernel order onto accumulators starting at 0: here the same for the eight
@@ -384,7 +392,8 @@ void LGCheckerTask::StripSums(int row, float* values) {
         // n = -hx .. 3 - hx.
         const float* L = lum + static_cast<size_t>(row - hy) * rowFloats + i0 * kLanes;
         for (int dy = -hy; dy <= hy; dy++, L += rowFloats) {
-            __m256 l0 = _mm256_load_ps(L), l1 = _mm256_load_ps(L + kLanes), l2 = _mm256_load_ps(L + 2 * kLanes);
+            __m256 l0 = _mm256_load_ps(L), l1 = _mm256_load_ps(L + kLanes),
+                   l2 = _mm256_load_ps(L + 2 * kLanes);
             __m256 l3;
             if (side == 23) {
                 // Unrolled: no loop counting among the cells.
@@ -400,8 +409,9 @@ void LGCheckerTask::StripSums(int row, float* values) {
             int left = side;
             for (; left >= 4; left -= 4, L += 4 * kLanes, k += 8) asm(CC_STEP4 CC_OPERANDS);
             if (left == 3)
-                asm(CC_STEP("l0", "l1", "l2", "l3", "0", "0", "4") CC_STEP("l1", "l2", "l3", "l0", "32", "8", "12")
-                        CC_STEP("l2", "l3", "l0", "l1", "64", "16", "20") CC_OPERANDS);
+                asm(CC_STEP("l0", "l1", "l2", "l3", "0", "0", "4")
+                        CC_STEP("l1", "l2", "l3", "l0", "32", "8", "12")
+                            CC_STEP("l2", "l3", "l0", "l1", "64", "16", "20") CC_OPERANDS);
             else if (left == 2)
                 asm(CC_STEP("l0", "l1", "l2", "l3", "0", "0", "4")
                         CC_STEP("l1", "l2", "l3", "l0", "32", "8", "12") CC_OPERANDS);

@@ -216,7 +216,7 @@ TEST(CheckeredCorners, FastFormIsThePlainKernelSumsToTheBit) {
     } views[] = {
         {643, 401, 37, 3, 0.8, false},
         {960, 540, 48, 0, 0, true},
-        {70, 41, 9, 1, 0, false},  // barely wider than the kernel
+        {70, 41, 9, 1, 0, false},                 // barely wider than the kernel
         {301, 207, 23, 2, 0.5, false, 3.0},       // hx 8: rows of 17 cells
         {157, 99, 17, 2, 0, true, 2.5, 1.3},      // hx 7: 15 cells; hy 5
         {45, 31, 7, 1, 0, false, 0.3},            // hx 1: 3 cells
