@@ -74,7 +74,7 @@ public:
     float* centre = nullptr;
     int strip = 0;    // vectors of output columns a row, ceil(width / 8)
     int outVecs = 0;  // strip rounded up to whole register blocks
-    int lumVecs = 0;  // outVecs + 2 hx
+    int lumVecs = 0;  // outVecs + 2 hx, padded
     enum Stage { kReference, kLuminance, kOffset, kBlocked, kScale } stage = kReference;
     float scaleFactor = 0;
 };
@@ -96,13 +96,10 @@ LGCheckerTask::LGCheckerTask(ImgBuffer* image, double scale, double aspect)
     threads = PoolSlots();
     strip = (width + kLanes - 1) / kLanes;
     outVecs = (strip + kBlock - 1) / kBlock * kBlock;
-    // An odd number of cache lines a row, so that the rows one output block
-    // reads fall on different L1 sets.
+    // Padded to an odd number of cache lines a row (2 mod 4 vectors), so
+    // that the rows one output block reads fall on different L1 sets.
     lumVecs = outVecs + 2 * hx;
-    if (lumVecs % 4 == 0)
-        lumVecs += 2;
-    else if (lumVecs % 4 == 1 || lumVecs % 4 == 3)
-        lumVecs += 1;
+    lumVecs += (6 - lumVecs % 4) % 4;
     // A row of the fast form's output vectors fits a scratch row too.
     stride = (std::max(width, kLanes * outVecs) + 15) / 16 * 16;
     const size_t rows = 3 * static_cast<size_t>(threads);
