@@ -41,8 +41,12 @@
 #include <vector>
 
 #include "bench/paired_ratios.h"
+#include "engine/autotrack/blip_access.h"
+#include "engine/autotrack/blip_filters.h"
 #include "engine/images/img_buffer.h"
+#include "engine/images/tracker_images.h"
 #include "engine/lens/lens_grid.h"
+#include "engine/lens/lens_grid_find.h"
 #include "engine/platform/cpu_features.h"
 #include "engine/platform/tab.h"
 #include "engine/prefs/prefs.h"
@@ -201,6 +205,93 @@ BENCHMARK(BM_LensGridFindRendered)
     ->Arg(8)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// The detection stages of LensGridFind one at a time on the same views, each
+// fed the previous stage's output made outside the clock: 0 the corner image
+// (CheckeredCorners), 1 its 16-bit copy, 2 the Gaussian (PooledGaussFilter),
+// 3 the candidate scan (ScanGridSpots with CheckBlip and InteRgn).
+struct StageInputs {
+    std::vector<ImgBuffer*> corners;
+    std::vector<BWImage*> grey, gauss;
+    BWImage* ring = nullptr;
+    int sx = 3, sy = 3, rx = 2, ry = 2, w = 0, h = 0;
+    double aspect = 1;
+
+    explicit StageInputs(Views& v) {
+        if (!v.missing.empty()) return;
+        CvxI* app = v.app.get();
+        app->GetDim(0, w, h);
+        aspect = app->GetShotAspect(0);
+        const double pa = app->GetShotPixAspect(0);
+        const int b = static_cast<int>(std::lround(w * 12.0 / 1920));
+        sx = std::max(3, b | 1);
+        sy = std::max(3, static_cast<int>(std::lround((b | 1) / pa)) | 1);
+        rx = (sx - 1) + (sx - 1) / 4, ry = (sy - 1) + (sy - 1) / 4;
+        ring = BlipAccess::MakeRingKernel(2 * rx + 1, 2 * ry + 1);
+        corvex::test::PoolScope pool(8);
+        for (int f = 0; f < v.frames; f++) {
+            ImgBuffer* img = app->BorrowImage(0, f, 0);
+            corners.push_back(img ? CheckeredCorners(img, 4.0, aspect) : nullptr);
+            if (img) img->OptRelease();
+            grey.push_back(CornerImageTo16(corners.back()));
+            gauss.push_back(grey.back() ? PooledGaussFilter(grey.back(), sx, sy, 1) : nullptr);
+        }
+    }
+    ~StageInputs() {
+        for (ImgBuffer* c : corners) delete c;
+        for (BWImage* g : grey) FreeBWImage(g);
+        for (BWImage* g : gauss) FreeBWImage(g);
+        FreeBWImage(ring);
+    }
+};
+
+void RunStage(benchmark::State& state, Views& v) {
+    static std::map<Views*, std::unique_ptr<StageInputs>> inputs;
+    std::unique_ptr<StageInputs>& in = inputs[&v];
+    if (!in) in = std::make_unique<StageInputs>(v);
+    if (!v.missing.empty() || !in->ring) {
+        state.SkipWithError(v.missing.empty() ? "no ring kernel" : v.missing.c_str());
+        return;
+    }
+    const int threads = int(state.range(0)), stage = int(state.range(1));
+    corvex::test::PoolScope pool(threads > 1 ? threads : 0);
+    CvxI* app = v.app.get();
+    long spots = 0;
+    for (auto _ : state) {
+        spots = 0;
+        for (int f = 0; f < v.frames; f++) {
+            if (stage == 0) {
+                ImgBuffer* img = app->BorrowImage(0, f, 0);
+                ImgBuffer* c = img ? CheckeredCorners(img, 4.0, in->aspect) : nullptr;
+                if (img) img->OptRelease();
+                delete c;
+            } else if (stage == 1) {
+                FreeBWImage(CornerImageTo16(in->corners[size_t(f)]));
+            } else if (stage == 2) {
+                if (in->grey[size_t(f)])
+                    FreeBWImage(PooledGaussFilter(in->grey[size_t(f)], in->sx, in->sy, 1));
+            } else if (in->gauss[size_t(f)]) {
+                spots += long(ScanGridSpots(in->gauss[size_t(f)], in->grey[size_t(f)], in->ring, in->rx,
+                                            in->ry, in->w, in->h)
+                                  .size());
+            }
+        }
+    }
+    if (stage == 3) state.counters["spots/view"] = double(spots) / v.frames;
+    state.SetItemsProcessed(state.iterations() * v.frames);
+}
+
+void BM_StagePhotos(benchmark::State& state) { RunStage(state, Photos()); }
+void BM_StageRendered(benchmark::State& state) { RunStage(state, Rendered()); }
+
+void StageArgs(benchmark::internal::Benchmark* b) {
+    b->ArgNames({"threads", "stage"});
+    for (int stage = 0; stage < 4; stage++)
+        for (int threads : {1, 8}) b->Args({threads, stage});
+    b->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+BENCHMARK(BM_StagePhotos)->Apply(StageArgs);
+BENCHMARK(BM_StageRendered)->Apply(StageArgs);
 
 // The calibration footage: views of the kit's board swaying within the
 // model's angles (roll, tilt, pan in degrees), a little from view to view so

@@ -38,12 +38,14 @@ public:
     void DoLine(int row, float* line, float* cosAcc, float* sinAcc, int slot);
     void GetLine(int row, float* out, float offset);
     void FinalScale(int row, float factor, float* line);
-    // The fast form: every row's luminance read once (FillLuminance), then
-    // each output row from those rows with its accumulators in registers
-    // (DoLineBlocked). The same products and sums in the same order for
-    // every pixel as DoLine, so the same bits.
-    void FillLuminance(int first, int count);
-    void DoLineBlocked(int row, float* cosAcc, float* sinAcc, int slot);
+    // The fast form: every row's luminance read once into strip order
+    // (FillLuminance), then each output row from those rows with its
+    // accumulators in registers (DoLineStrips). The same products and sums
+    // in the same order for every pixel as DoLine, so the same bits.
+    void FillLuminance(int first, int count, float* line);
+    void OffsetLuminance(int first, int count);
+    void DoLineStrips(int row, float* values, float* out, int slot);
+    void StripSums(int row, float* values);
 
     ImgBuffer* source;
     int width, height;
@@ -57,16 +59,31 @@ public:
     int stride = 0;
     float* maxima = nullptr;
     int threads = 1;
-    // Fast form: luminance rows (lumStride floats each, zero padded past the
-    // width for the vector reads) and which stage Run does.
+    // Fast form: luminance rows in strip order. Column x = j * strip + i of
+    // a row is lane j of vector i; a row holds the vectors i = -hx ..
+    // lumVecs - hx - 1 (lane j of vector i is column j * strip + i there
+    // too, 0 off the frame), so that output vector i reads vectors i - hx
+    // .. i + hx of each row whole, with no shuffle and no unaligned read.
     float* lum = nullptr;
-    int lumStride = 0;
+    // The kernels' coefficients in pairs (cosine, sine) in kernel order, so
+    // that one pointer walks both.
+    float* pairs = nullptr;
+    // The centre quarter SetMean reads (columns 3 width / 8 .. 5 width / 8
+    // of rows 3 height / 8 .. 5 height / 8, offset 0), kept by the
+    // luminance pass.
+    float* centre = nullptr;
+    int strip = 0;    // vectors of output columns a row, ceil(width / 8)
+    int outVecs = 0;  // strip rounded up to whole register blocks
+    int lumVecs = 0;  // outVecs + 2 hx, padded
     enum Stage { kReference, kLuminance, kOffset, kBlocked, kScale } stage = kReference;
     float scaleFactor = 0;
 };
 
-// Output columns per register block of DoLineBlocked.
-constexpr int kBlock = 32;
+// Lanes of a vector and vectors of a register block of the fast form: four
+// vectors of cosine and four of sine sums are eight independent add chains,
+// enough to keep both add pipes busy through the add latency.
+constexpr int kLanes = 8;
+constexpr int kBlock = 4;
 
 LGCheckerTask::LGCheckerTask(ImgBuffer* image, double scale, double aspect)
     : source(image), width(image->Wid()), height(image->Hei()) {
@@ -77,8 +94,14 @@ LGCheckerTask::LGCheckerTask(ImgBuffer* image, double scale, double aspect)
     sx = static_cast<float>(1 / scale);
     sy = static_cast<float>(q / scale);
     threads = PoolSlots();
-    // Room for the last register block of the fast form past the width.
-    stride = (width + kBlock + 15) / 16 * 16;
+    strip = (width + kLanes - 1) / kLanes;
+    outVecs = (strip + kBlock - 1) / kBlock * kBlock;
+    // Padded to an odd number of cache lines a row (2 mod 4 vectors), so
+    // that the rows one output block reads fall on different L1 sets.
+    lumVecs = outVecs + 2 * hx;
+    lumVecs += (6 - lumVecs % 4) % 4;
+    // A row of the fast form's output vectors fits a scratch row too.
+    stride = (std::max(width, kLanes * outVecs) + 15) / 16 * 16;
     const size_t rows = 3 * static_cast<size_t>(threads);
     scratch = static_cast<float*>(_aligned_malloc(rows * stride * sizeof(float), 64));
     const size_t maxBytes = (static_cast<size_t>(threads) * sizeof(float) + 63) / 64 * 64;
@@ -98,6 +121,8 @@ LGCheckerTask::~LGCheckerTask() {
     _aligned_free(scratch);
     _aligned_free(maxima);
     _aligned_free(lum);
+    _aligned_free(pairs);
+    _aligned_free(centre);
 }
 
 void LGCheckerTask::GetLine(int row, float* out, float off) {
@@ -112,26 +137,27 @@ void LGCheckerTask::GetLine(int row, float* out, float off) {
 void LGCheckerTask::SetMean() {
     const int x0 = (3 * width) >> 3, x1 = (5 * width) >> 3;
     const int y0 = (3 * height) >> 3, y1 = (5 * height) >> 3;
-    // The rows read once already (the fast form's luminance, offset 0) or
-    // read here.
+    // Row y's columns x0 .. x1 from index 0: kept by the fast form's
+    // luminance pass (offset 0), or read here.
+    const int cw = x1 - x0 + 1;
     auto row = [&](int y) {
-        if (lum) return static_cast<const float*>(lum + static_cast<size_t>(y) * lumStride);
+        if (centre) return static_cast<const float*>(centre + static_cast<size_t>(y - y0) * cw);
         GetLine(y, scratch, 0);
-        return static_cast<const float*>(scratch);
+        return static_cast<const float*>(scratch + x0);
     };
     double sum = 0;
     long count = 0;
     for (int y = y0; y <= y1; y += 3) {
         const float* line = row(y);
-        for (int x = x0; x <= x1; x++) sum += line[x];
-        count += x1 - x0 + 1;
+        for (int x = 0; x < cw; x++) sum += line[x];
+        count += cw;
     }
     const double m = count ? sum / count : 0;
     double dark = 0, bright = 0;
     long nDark = 0, nBright = 0;
     for (int y = y0; y <= y1; y++) {
         const float* line = row(y);
-        for (int x = x0; x <= x1; x++) {
+        for (int x = 0; x < cw; x++) {
             if (line[x] >= m) {
                 bright += line[x];
                 nBright++;
@@ -208,21 +234,13 @@ void LGCheckerTask::DoLine(int row, float* line, float* cosAcc, float* sinAcc, i
 void LGCheckerTask::Run(int first, int count, int slot) {
     float* base = scratch + 3 * static_cast<size_t>(slot) * stride;
     switch (stage) {
-    case kLuminance: FillLuminance(first, count); break;
-    case kOffset:
-        // The luminance less the offset, as GetLine gives it with the offset:
-        // the same float subtraction after the same sums.
-        for (int row = first; row < first + count; row++) {
-            float* line = lum + static_cast<size_t>(row) * lumStride;
-            for (int x = 0; x < width; x++) line[x] = line[x] - offset;
-        }
-        break;
+    case kLuminance: FillLuminance(first, count, base); break;
+    case kOffset: OffsetLuminance(first, count); break;
     case kScale:
         for (int row = first; row < first + count; row++) FinalScale(row, scaleFactor, base);
         break;
     case kBlocked:
-        for (int row = first; row < first + count; row++)
-            DoLineBlocked(row, base + stride, base + 2 * stride, slot);
+        for (int row = first; row < first + count; row++) DoLineStrips(row, base + stride, base + 2 * stride, slot);
         break;
     default:
         for (int row = first; row < first + count; row++)
@@ -230,65 +248,216 @@ void LGCheckerTask::Run(int first, int count, int slot) {
     }
 }
 
-void LGCheckerTask::FillLuminance(int first, int count) {
-    for (int row = first; row < first + count; row++) {
-        float* line = lum + static_cast<size_t>(row) * lumStride;
-        GetLine(row, line, 0);
-        // The last register block reads past the width into zeros.
-        std::memset(line + width, 0, (lumStride - width) * sizeof(float));
+// r[n] lane m becomes r[m] lane n: eight vectors as an 8 x 8 block turned
+// about its diagonal (data moves only).
+inline void Transpose8(__m256 r[8]) {
+    __m256 t[8], u[8];
+    for (int n = 0; n < 8; n += 2) {
+        t[n] = _mm256_unpacklo_ps(r[n], r[n + 1]);
+        t[n + 1] = _mm256_unpackhi_ps(r[n], r[n + 1]);
+    }
+    for (int n = 0; n < 8; n += 4) {
+        u[n] = _mm256_shuffle_ps(t[n], t[n + 2], 0x44);
+        u[n + 1] = _mm256_shuffle_ps(t[n], t[n + 2], 0xEE);
+        u[n + 2] = _mm256_shuffle_ps(t[n + 1], t[n + 3], 0x44);
+        u[n + 3] = _mm256_shuffle_ps(t[n + 1], t[n + 3], 0xEE);
+    }
+    for (int n = 0; n < 4; n++) {
+        r[n] = _mm256_permute2f128_ps(u[n], u[n + 4], 0x20);
+        r[n + 4] = _mm256_permute2f128_ps(u[n], u[n + 4], 0x31);
     }
 }
 
-void LGCheckerTask::DoLineBlocked(int row, float* cosAcc, float* sinAcc, int slot) {
-    // DoLine adds c * line[x + dx] (product, then sum) for every kernel cell
-    // in kernel order onto accumulators starting at 0, for x in hx ..
-    // width - hx - 1: here the same for kBlock columns at a time, the last
-    // block reading into the rows' zero padding and its surplus dropped.
-    const int end = width - hx;
-    for (int x0 = hx; x0 < end; x0 += kBlock) {
-        __m256 p0 = _mm256_setzero_ps(), p1 = p0, p2 = p0, p3 = p0;
-        __m256 q0 = p0, q1 = p0, q2 = p0, q3 = p0;
-        int k = 0;
-        for (int dy = -hy; dy <= hy; dy++) {
-            const float* L = lum + static_cast<size_t>(row + dy) * lumStride + x0;
-            for (int dx = -hx; dx <= hx; dx++, k++) {
-                const __m256 c = _mm256_set1_ps(cosKernel[k]), s = _mm256_set1_ps(sinKernel[k]);
-                const __m256 l0 = _mm256_loadu_ps(L + dx), l1 = _mm256_loadu_ps(L + dx + 8);
-                const __m256 l2 = _mm256_loadu_ps(L + dx + 16), l3 = _mm256_loadu_ps(L + dx + 24);
-                p0 = _mm256_add_ps(_mm256_mul_ps(c, l0), p0);
-                p1 = _mm256_add_ps(_mm256_mul_ps(c, l1), p1);
-                p2 = _mm256_add_ps(_mm256_mul_ps(c, l2), p2);
-                p3 = _mm256_add_ps(_mm256_mul_ps(c, l3), p3);
-                q0 = _mm256_add_ps(_mm256_mul_ps(s, l0), q0);
-                q1 = _mm256_add_ps(_mm256_mul_ps(s, l1), q1);
-                q2 = _mm256_add_ps(_mm256_mul_ps(s, l2), q2);
-                q3 = _mm256_add_ps(_mm256_mul_ps(s, l3), q3);
+void LGCheckerTask::FillLuminance(int first, int count, float* line) {
+    const size_t rowFloats = static_cast<size_t>(lumVecs) * kLanes;
+    // Vectors i .. i + 7 with every lane on the frame (0 <= i and the last
+    // lane's column 7 strip + i + 7 < width) are one block turned;
+    // the rest lane by lane.
+    const int blockEnd = std::min(strip, width - 7 * strip);
+    for (int row = first; row < first + count; row++) {
+        GetLine(row, line, 0);
+        if (centre && row >= (3 * height) >> 3 && row <= (5 * height) >> 3) {
+            const int x0 = (3 * width) >> 3, cw = ((5 * width) >> 3) - x0 + 1;
+            std::memcpy(centre + static_cast<size_t>(row - ((3 * height) >> 3)) * cw, line + x0,
+                        cw * sizeof(float));
+        }
+        float* t = lum + static_cast<size_t>(row) * rowFloats;
+        for (int i = -hx; i < lumVecs - hx;) {
+            float* v = t + static_cast<size_t>(i + hx) * kLanes;
+            if (i >= 0 && i + 8 <= blockEnd) {
+                __m256 r[8];
+                for (int j = 0; j < kLanes; j++) r[j] = _mm256_loadu_ps(line + j * strip + i);
+                Transpose8(r);
+                for (int n = 0; n < 8; n++) _mm256_store_ps(v + n * kLanes, r[n]);
+                i += 8;
+                continue;
+            }
+            for (int j = 0; j < kLanes; j++) {
+                const int x = j * strip + i;
+                v[j] = x >= 0 && x < width ? line[x] : 0.0f;
+            }
+            i++;
+        }
+    }
+}
+
+void LGCheckerTask::OffsetLuminance(int first, int count) {
+    // The luminance less the offset, as GetLine gives it with the offset:
+    // the same float subtraction after the same sums, eight at a time where
+    // every lane is on the frame. Lanes off the frame stay 0.
+    const size_t rowFloats = static_cast<size_t>(lumVecs) * kLanes;
+    const int whole = width - 7 * strip;  // vectors 0 .. whole - 1 have every lane on it
+    const __m256 off = _mm256_set1_ps(offset);
+    for (int row = first; row < first + count; row++) {
+        float* t = lum + static_cast<size_t>(row) * rowFloats;
+        for (int i = -hx; i < lumVecs - hx; i++) {
+            float* v = t + static_cast<size_t>(i + hx) * kLanes;
+            if (i >= 0 && i < whole) {
+                _mm256_store_ps(v, _mm256_sub_ps(_mm256_load_ps(v), off));
+                continue;
+            }
+            for (int j = 0; j < kLanes; j++) {
+                const int x = j * strip + i;
+                if (x >= 0 && x < width) v[j] = v[j] - offset;
             }
         }
-        _mm256_storeu_ps(cosAcc + x0, p0);
-        _mm256_storeu_ps(cosAcc + x0 + 8, p1);
-        _mm256_storeu_ps(cosAcc + x0 + 16, p2);
-        _mm256_storeu_ps(cosAcc + x0 + 24, p3);
-        _mm256_storeu_ps(sinAcc + x0, q0);
-        _mm256_storeu_ps(sinAcc + x0 + 8, q1);
-        _mm256_storeu_ps(sinAcc + x0 + 16, q2);
-        _mm256_storeu_ps(sinAcc + x0 + 24, q3);
     }
-    // Columns within hx of either side stay 0, as DoLine leaves them.
-    for (int x = 0; x < hx; x++) cosAcc[x] = sinAcc[x] = 0;
-    for (int x = end; x < width; x++) cosAcc[x] = sinAcc[x] = 0;
-    float best = maxima[slot];
-    float out[kChunk];
-    for (int x = 0; x < width; x += kChunk) {
-        const int m = std::min(kChunk, width - x);
-        for (int i = 0; i < m; i++) {
-            const float p = cosAcc[x + i], q = sinAcc[x + i];
-            const float v = std::max(p * p + q * q, 0.0f);
-            out[i] = v;
-            best = std::max(best, v);
+}
+
+// One kernel cell in assembly (AT&T order: sources, then destination): the
+// vector D read from OFF bytes past %[L], the cell's cosine and sine
+// coefficients (KC and KS bytes past %[k]) broadcast, then for each of the
+// four vectors A, B, E, D the product (coefficient first) added onto its sum
+// (product first), as floatscladd has it. The products alternate between
+// two registers (a bare multiply-add loop ran 20 % slower with one).
+#define CC_MULADD(V, ACC, COEF, T) \
+    "vmulps %[" V "], %%ymm" COEF ", %%ymm" T "\n\tvaddps %[" ACC "], %%ymm" T ", %[" ACC "]\n\t"
+#define CC_STEP(A, B, E, D, OFF, KC, KS)                                                             \
+    "vmovaps " OFF "(%[L]), %[" D "]\n\tvbroadcastss " KC "(%[k]), %%ymm12\n\tvbroadcastss " KS      \
+    "(%[k]), %%ymm13\n\t" CC_MULADD(A, "p0", "12", "14") CC_MULADD(B, "p1", "12", "15")              \
+        CC_MULADD(E, "p2", "12", "14") CC_MULADD(D, "p3", "12", "15") CC_MULADD(A, "q0", "13", "14") \
+            CC_MULADD(B, "q1", "13", "15") CC_MULADD(E, "q2", "13", "14") CC_MULADD(D, "q3", "13", "15")
+#define CC_OPERANDS                                                                             \
+    : [p0] "+x"(p0), [p1] "+x"(p1), [p2] "+x"(p2), [p3] "+x"(p3), [q0] "+x"(q0), [q1] "+x"(q1),          \
+      [q2] "+x"(q2), [q3] "+x"(q3), [l0] "+x"(l0), [l1] "+x"(l1), [l2] "+x"(l2), [l3] "=&x"(l3)         \
+    : [L] "r"(L), [k] "r"(k)                                                                             \
+    : "xmm12", "xmm13", "xmm14", "xmm15", "memory"
+// Four cells, the window's registers taking turns.
+#define CC_STEP4                                                                                       \
+    CC_STEP("l0", "l1", "l2", "l3", "0", "0", "4")                                                     \
+    CC_STEP("l1", "l2", "l3", "l0", "32", "8", "12") CC_STEP("l2", "l3", "l0", "l1", "64", "16", "20") \
+        CC_STEP("l3", "l0", "l1", "l2", "96", "24", "28")
+// A whole kernel row of 23 cells (hx 11, the lens grid's scale 4), from the
+// window's first vector at %[L].
+#define CC_ROW23                                                                                          \
+    CC_STEP("l0", "l1", "l2", "l3", "96", "0", "4")                                                       \
+    CC_STEP("l1", "l2", "l3", "l0", "128", "8", "12") CC_STEP(                                            \
+        "l2", "l3", "l0", "l1", "160", "16", "20") CC_STEP("l3", "l0", "l1", "l2", "192", "24", "28")     \
+        CC_STEP("l0", "l1", "l2", "l3", "224", "32", "36") CC_STEP(                                       \
+            "l1", "l2", "l3", "l0", "256", "40", "44") CC_STEP("l2", "l3", "l0", "l1", "288", "48", "52") \
+            CC_STEP("l3", "l0", "l1", "l2", "320", "56", "60") CC_STEP(                                   \
+                "l0", "l1", "l2", "l3", "352", "64",                                                      \
+                "68") CC_STEP("l1", "l2", "l3", "l0", "384", "72", "76")                                  \
+                CC_STEP("l2", "l3", "l0", "l1", "416", "80", "84")                                        \
+                    CC_STEP("l3", "l0", "l1", "l2", "448", "88",                                          \
+                            "92") CC_STEP("l0", "l1", "l2", "l3", "480", "96", "100")                     \
+                        CC_STEP("l1", "l2", "l3", "l0", "512", "104",                                     \
+                                "108") CC_STEP("l2", "l3", "l0", "l1", "544", "112", "116")               \
+                            CC_STEP("l3", "l0", "l1", "l2", "576", "120", "124")                          \
+                                CC_STEP("l0", "l1", "l2", "l3", "608", "128", "132")                      \
+                                    CC_STEP("l1", "l2", "l3", "l0", "640", "136", "140")                  \
+                                        CC_STEP("l2", "l3", "l0", "l1", "672", "144", "148")              \
+                                            CC_STEP("l3", "l0", "l1", "l2", "704", "152", "156")          \
+                                                CC_STEP("l0", "l1", "l2", "l3", "736", "160", "164")      \
+                                                    CC_STEP("l1", "l2", "l3", "l0", "768", "168", "172")  \
+                                                        CC_STEP("l2", "l3", "l0", "l1", "800", "176", "180")
+
+// DoLine adds c * line[x + dx] (product, then sum) for every kernel cell in
+// kernel order onto accumulators starting at 0: here the same for the eight
+// columns of kBlock output vectors at a time. Along a kernel row the four
+// vectors slide by one a step, so each step reads one new vector; the
+// registers take turns, four steps to a loop.
+void LGCheckerTask::StripSums(int row, float* values) {
+    const size_t rowFloats = static_cast<size_t>(lumVecs) * kLanes;
+    const int side = 2 * hx + 1;
+    const __m256 zero = _mm256_setzero_ps();
+    for (int i0 = 0; i0 < outVecs; i0 += kBlock) {
+        __m256 p0 = zero, p1 = zero, p2 = zero, p3 = zero;
+        __m256 q0 = zero, q1 = zero, q2 = zero, q3 = zero;
+        const float* k = pairs;
+        // Vector i0 + n of a row is at L + n * kLanes; the first cell reads
+        // n = -hx .. 3 - hx.
+        const float* L = lum + static_cast<size_t>(row - hy) * rowFloats + i0 * kLanes;
+        for (int dy = -hy; dy <= hy; dy++, L += rowFloats) {
+            __m256 l0 = _mm256_load_ps(L), l1 = _mm256_load_ps(L + kLanes),
+                   l2 = _mm256_load_ps(L + 2 * kLanes);
+            __m256 l3;
+            if (side == 23) {
+                // Unrolled: no loop counting among the cells.
+                asm(CC_ROW23 CC_OPERANDS);
+                k += 2 * 23;
+                continue;
+            }
+            // Four cells at a time in assembly, the compiler otherwise
+            // interleaving them and spilling or copying sums; then the
+            // row's last one to three (the window is reloaded a row).
+            const float* const rowStart = L;
+            L += 3 * kLanes;
+            int left = side;
+            for (; left >= 4; left -= 4, L += 4 * kLanes, k += 8) asm(CC_STEP4 CC_OPERANDS);
+            if (left == 3)
+                asm(CC_STEP("l0", "l1", "l2", "l3", "0", "0", "4")
+                        CC_STEP("l1", "l2", "l3", "l0", "32", "8", "12")
+                            CC_STEP("l2", "l3", "l0", "l1", "64", "16", "20") CC_OPERANDS);
+            else if (left == 2)
+                asm(CC_STEP("l0", "l1", "l2", "l3", "0", "0", "4")
+                        CC_STEP("l1", "l2", "l3", "l0", "32", "8", "12") CC_OPERANDS);
+            else if (left == 1)
+                asm(CC_STEP("l0", "l1", "l2", "l3", "0", "0", "4") CC_OPERANDS);
+            k += 2 * left;
+            L = rowStart;
         }
-        output->SetMonoPix(x, row, m, out);
+        // v = max(P² + Q², 0) as DoLine has it: products, then the sum; the
+        // maximum's operand order keeps a NaN as std::max(v, 0) does.
+        auto response = [&](__m256 p, __m256 q) {
+            return _mm256_max_ps(zero, _mm256_add_ps(_mm256_mul_ps(p, p), _mm256_mul_ps(q, q)));
+        };
+        float* o = values + static_cast<size_t>(i0) * kLanes;
+        _mm256_store_ps(o, response(p0, q0));
+        _mm256_store_ps(o + kLanes, response(p1, q1));
+        _mm256_store_ps(o + 2 * kLanes, response(p2, q2));
+        _mm256_store_ps(o + 3 * kLanes, response(p3, q3));
     }
+}
+
+void LGCheckerTask::DoLineStrips(int row, float* values, float* out, int slot) {
+    StripSums(row, values);
+    // Back to column order, eight vectors at a time turned as a block (the
+    // last strip's surplus lands in the scratch row past the width), the
+    // strip's tail lane by lane. Columns within hx of either side are 0, as
+    // DoLine leaves them.
+    int i = 0;
+    for (; i + 8 <= strip; i += 8) {
+        __m256 r[8];
+        for (int n = 0; n < 8; n++) r[n] = _mm256_load_ps(values + (i + n) * kLanes);
+        Transpose8(r);
+        for (int j = 0; j < kLanes; j++) _mm256_storeu_ps(out + j * strip + i, r[j]);
+    }
+    for (int j = 0; j < kLanes; j++) {
+        const int x0 = j * strip, n = std::min(strip, width - x0);
+        for (int k = i; k < n; k++) out[x0 + k] = values[k * kLanes + j];
+    }
+    for (int x = 0; x < hx; x++) out[x] = out[width - 1 - x] = 0.0f;
+    // std::max(best, v) lane by lane (a NaN v leaves best), then the lanes.
+    __m256 top = _mm256_set1_ps(maxima[slot]);
+    int x = 0;
+    for (; x + 8 <= width; x += 8) top = _mm256_max_ps(_mm256_loadu_ps(out + x), top);
+    float lanes[8];
+    _mm256_storeu_ps(lanes, top);
+    float best = maxima[slot];
+    for (float v : lanes) best = std::max(best, v);
+    for (; x < width; x++) best = std::max(best, out[x]);
+    for (int x = 0; x < width; x += kChunk) output->SetMonoPix(x, row, std::min(kChunk, width - x), out + x);
     maxima[slot] = best;
 }
 
@@ -321,16 +490,36 @@ ImgBuffer* CornerImage(ImgBuffer* image, double scale, double aspect, bool refer
             task.Run(first, count, 0);
     };
     if (fits && !reference) {
-        task.lumStride = (task.width + 2 * kBlock + 15) / 16 * 16;
-        const size_t bytes = static_cast<size_t>(task.lumStride) * task.height * sizeof(float);
+        const size_t bytes = static_cast<size_t>(task.lumVecs) * kLanes * task.height * sizeof(float);
         task.lum = static_cast<float*>(_aligned_malloc(bytes, 64));
-        // Every row's luminance once, on the pool; SetMean reads its rows
-        // from there.
+        const size_t cw = ((5 * task.width) >> 3) - ((3 * task.width) >> 3) + 1;
+        const size_t ch = ((5 * task.height) >> 3) - ((3 * task.height) >> 3) + 1;
+        if (task.lum) task.centre = static_cast<float*>(_aligned_malloc(cw * ch * sizeof(float), 64));
+        // Both or neither: SetMean reads the centre the luminance pass keeps.
+        if (!task.centre) {
+            _aligned_free(task.lum);
+            task.lum = nullptr;
+        }
+        // Every row's luminance once, on the pool, which keeps the centre
+        // quarter for SetMean.
         if (task.lum) run(LGCheckerTask::kLuminance, 0, task.height, 8);
     }
     if (fits) task.SetMean();
     if (fits && task.halfContrast > 0) {
         task.BuildCoefs();
+        if (task.lum) {
+            const int n = (2 * task.hx + 1) * (2 * task.hy + 1);
+            task.pairs = static_cast<float*>(_aligned_malloc(2 * static_cast<size_t>(n) * sizeof(float), 64));
+            if (task.pairs) {
+                for (int i = 0; i < n; i++) {
+                    task.pairs[2 * i] = task.cosKernel[i];
+                    task.pairs[2 * i + 1] = task.sinKernel[i];
+                }
+            } else {
+                _aligned_free(task.lum);
+                task.lum = nullptr;
+            }
+        }
         // Without room for the luminance rows the reference form runs.
         if (task.lum) run(LGCheckerTask::kOffset, 0, task.height, 8);
         task.stage = task.lum ? LGCheckerTask::kBlocked : LGCheckerTask::kReference;

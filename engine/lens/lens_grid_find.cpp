@@ -308,6 +308,17 @@ BWImage* PooledGaussFilter(BWImage* image, int hsize, int vsize, int wide) {
     return out;
 }
 
+BWImage* CornerImageTo16(ImgBuffer* corners) {
+    BWImage* grey = corners ? NewBWImageToFill(corners->Wid(), corners->Hei()) : nullptr;
+    if (!grey) return nullptr;
+    CornerCopyTask copy(corners, grey);
+    if (task_server)
+        task_server->Run(&copy, 0, grey->height, 16);
+    else
+        copy.Run(0, grey->height, 0);
+    return grey;
+}
+
 std::vector<GridCorner> ScanGridSpots(BWImage* G, BWImage* grey, BWImage* ring, int rx, int ry, int w, int h,
                                       bool plain) {
     // Bands of rows on the pool, each band's candidates in scan order, then
@@ -344,14 +355,7 @@ int CvxI::LensGridFind(Pint object, int frame, int checkerboard) {
     if (checkerboard) {
         ImgBuffer* image = BorrowImage(shot, frame, 0);
         ImgBuffer* corners = image ? CheckeredCorners(image, 4.0, aspect) : nullptr;
-        if (corners) grey = NewBWImageToFill(corners->Wid(), corners->Hei());
-        if (grey) {
-            CornerCopyTask copy(corners, grey);
-            if (task_server)
-                task_server->Run(&copy, 0, grey->height, 16);
-            else
-                copy.Run(0, grey->height, 0);
-        }
+        grey = CornerImageTo16(corners);
         if (image) image->OptRelease();
         delete corners;
         // The corner image spans the full 16-bit range.

@@ -10,6 +10,7 @@
 #include "engine/scene/ruid.h"
 
 class CvxI;
+class ImgBuffer;
 struct BWImage;
 
 // One grid point candidate; u, v normalised image coordinates.
@@ -34,6 +35,11 @@ void MergeGridCorners(std::vector<GridCorner>& list, double tu, double tv, std::
 // as for the merge). Clears the tracker selection. The trackers kept.
 int MakeGridTrackers(CvxI& app, Pint object, int frame, const std::vector<GridCorner>& candidates, int b,
                      int w, double tu, double tv);
+
+// The corner image as the 16-bit grey image the detector reads (each row by
+// the image's own 16-bit GetMonoPix), rows on the engine's pool; null for a
+// null image or when out of memory.
+BWImage* CornerImageTo16(ImgBuffer* corners);
 
 // BlipAccess::GaussFilter (no cache) of image with sizes hsize, vsize, the
 // rows in bands on the engine's pool: each band filtered as a strip of the

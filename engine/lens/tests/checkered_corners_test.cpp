@@ -200,22 +200,30 @@ TEST(CheckeredCorners, SameImageOnAnyPool) {
     EXPECT_EQ(results[0], results[2]);
 }
 
-// The fast form (luminance rows read once, accumulators in registers) makes
-// the same products and sums per pixel as the plain row-by-row kernel sums:
-// the same image to the bit, with and without a pool, 8- and 16-bit, on
-// widths that leave partial register blocks at the right.
+// The fast form (luminance rows read once in strip order, accumulators in
+// registers) makes the same products and sums per pixel as the plain
+// row-by-row kernel sums: the same image to the bit, with and without a
+// pool, 8- and 16-bit, on widths that leave partial strips and register
+// blocks, at the lens grid's scale (its unrolled kernel rows) and at scales
+// whose kernel rows end one or three cells past a group of four, or are
+// shorter than one, with square and non-square pixels.
 TEST(CheckeredCorners, FastFormIsThePlainKernelSumsToTheBit) {
     struct View {
         int width, height;
         double cell, noise, blur;
         bool sixteenBit;
+        double scale = 4.0, pixelAspect = 1.0;
     } views[] = {
         {643, 401, 37, 3, 0.8, false},
         {960, 540, 48, 0, 0, true},
-        {70, 41, 9, 1, 0, false},  // barely wider than the kernel
+        {70, 41, 9, 1, 0, false},                 // barely wider than the kernel
+        {301, 207, 23, 2, 0.5, false, 3.0},       // hx 8: rows of 17 cells
+        {157, 99, 17, 2, 0, true, 2.5, 1.3},      // hx 7: 15 cells; hy 5
+        {45, 31, 7, 1, 0, false, 0.3},            // hx 1: 3 cells
+        {203, 150, 19, 1, 0.3, false, 4.0, 0.7},  // hx 11, hy 16
     };
     for (const View& v : views) {
-        SCOPED_TRACE(v.width);
+        SCOPED_TRACE(testing::Message() << v.width << "x" << v.height << " scale " << v.scale);
         CheckerboardOptions board;
         board.width = v.width;
         board.height = v.height;
@@ -238,13 +246,13 @@ TEST(CheckeredCorners, FastFormIsThePlainKernelSumsToTheBit) {
             }
             image->SetPix(0, y, v.width, tint.data());
         }
-        const double aspect = double(v.width) / v.height;
-        ImgBuffer* want = CheckeredCornersReference(image, 4.0, aspect);
+        const double aspect = v.pixelAspect * v.width / v.height;
+        ImgBuffer* want = CheckeredCornersReference(image, v.scale, aspect);
         ASSERT_NE(want, nullptr);
         std::vector<float> a(size_t(v.width)), b(size_t(v.width));
         for (int threads : {0, 8}) {
             corvex::test::PoolScope pool(threads);
-            ImgBuffer* got = CheckeredCorners(image, 4.0, aspect);
+            ImgBuffer* got = CheckeredCorners(image, v.scale, aspect);
             ASSERT_NE(got, nullptr);
             long differ = 0, corners = 0;
             for (int y = 0; y < v.height; y++) {
