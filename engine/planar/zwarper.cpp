@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <optional>
+#include <vector>
 
 #include "engine/planar/zp_image.h"
 #include "engine/planar/zsample_filters.h"
@@ -149,6 +151,37 @@ void WarpRowSums(const WarpSetup& w, bool fast, const ZPImage* ref, ZPImage* wor
     w.Row(j, x0, x1, work, long(workRow) * work->rowStride);
     RowSums(ref, work, j, workRow, x0, x1, err, wsum);
 }
+
+// The fused rows' shared column terms for one figure, in a buffer the
+// thread keeps from figure to figure (a nested use takes its own).
+class ColumnTerms {
+public:
+    ColumnTerms(WarpSetup& w, int x0, int x1) {
+        const long start = x0 & ~7, end = (x1 | 7) + 1;
+        std::vector<float>& buf = held.busy ? own : held.buf;
+        if (!held.busy) held.busy = mine = true;
+        buf.resize(size_t(ZWarpFOMColumnFloats(start, end)));
+        ZWarpFOMColumns(w.g, start, end, buf.data());
+        w.g.cols = buf.data();
+        w.g.colStart = start;
+    }
+    ~ColumnTerms() {
+        if (mine) held.busy = false;
+    }
+    ColumnTerms(const ColumnTerms&) = delete;
+    ColumnTerms& operator=(const ColumnTerms&) = delete;
+
+private:
+    struct Held {
+        std::vector<float> buf;
+        bool busy = false;
+    };
+    static thread_local Held held;
+    std::vector<float> own;
+    bool mine = false;
+};
+
+thread_local ColumnTerms::Held ColumnTerms::held;
 
 double Quotient(const ZPImage* ref, const double* err, const double* wsum, double* weight) {
     const double tw = (wsum[0] + wsum[1]) + (wsum[2] + wsum[3]);
@@ -344,6 +377,8 @@ double SerWarpFOM(const ZPImage* ref, ZPImage* work, const ResampleData* src, co
         if (y1 > ref->height - 1) y1 = ref->height - 1;
         WarpSetup w(src, corners, is3D, W, H);
         const bool fast = allowFast && ZWarpFOMFastUsable(src, w.sampler, ref);
+        std::optional<ColumnTerms> terms;
+        if (fast && x0 <= x1) terms.emplace(w, x0, x1);
         const double per = double(ref->channels - 1) * maxWeight;
         for (int j = y0; j <= y1 && x0 <= x1; j++) {
             WarpRowSums(w, fast, ref, work, j, workRow, x0, x1, err, wsum);
@@ -427,6 +462,8 @@ double ZParWarpFOM(const ZPImage* ref, ZPImage* work, const ResampleData* src, c
     if (y1 > ref->height - 1) y1 = ref->height - 1;
     WarpSetup w(src, corners, is3D, W, H);
     const int rows = y1 - y0 + 1;
+    std::optional<ColumnTerms> terms;
+    if (x0 <= x1 && ZWarpFOMFastUsable(src, w.sampler, ref)) terms.emplace(w, x0, x1);
     ZParWarpFOMTask task(w, ref, work, x0, x1, y0, rows);
     if (!task.sums) {
         if (weight) *weight = 0;
