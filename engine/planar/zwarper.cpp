@@ -360,7 +360,7 @@ namespace {
 // the value.
 double SerWarpFOM(const ZPImage* ref, ZPImage* work, const ResampleData* src, const Vector* corners, int is3D,
                   int W, int H, int workRow, const RecT& rect, double* weight, bool allowFast, double bound,
-                  double maxWeight, bool* pruned) {
+                  double maxWeight, bool* pruned, int refSame) {
     if (pruned) *pruned = false;
     if (rect.left >= rect.right || rect.top >= rect.bottom) return 0;
     if (!Comparable(ref, work, src) || workRow < 0 || workRow >= work->height) {
@@ -376,6 +376,7 @@ double SerWarpFOM(const ZPImage* ref, ZPImage* work, const ResampleData* src, co
         if (x1 > ref->width - 1) x1 = ref->width - 1;
         if (y1 > ref->height - 1) y1 = ref->height - 1;
         WarpSetup w(src, corners, is3D, W, H);
+        w.g.refSame = refSame;
         const bool fast = allowFast && ZWarpFOMFastUsable(src, w.sampler, ref);
         std::optional<ColumnTerms> terms;
         if (fast && x0 <= x1) terms.emplace(w, x0, x1);
@@ -396,21 +397,22 @@ double SerWarpFOM(const ZPImage* ref, ZPImage* work, const ResampleData* src, co
 }  // namespace
 
 double ZSerWarpFOM(const ZPImage* ref, ZPImage* work, const ResampleData* src, const Vector* corners,
-                   int is3D, int W, int H, int workRow, const RecT& rect, double* weight) {
-    return SerWarpFOM(ref, work, src, corners, is3D, W, H, workRow, rect, weight, true, 0, 0, nullptr);
+                   int is3D, int W, int H, int workRow, const RecT& rect, double* weight, int refSame) {
+    return SerWarpFOM(ref, work, src, corners, is3D, W, H, workRow, rect, weight, true, 0, 0, nullptr,
+                      refSame);
 }
 
 double ZSerWarpFOMPlain(const ZPImage* ref, ZPImage* work, const ResampleData* src, const Vector* corners,
                         int is3D, int W, int H, int workRow, const RecT& rect, double* weight) {
-    return SerWarpFOM(ref, work, src, corners, is3D, W, H, workRow, rect, weight, false, 0, 0, nullptr);
+    return SerWarpFOM(ref, work, src, corners, is3D, W, H, workRow, rect, weight, false, 0, 0, nullptr, 0);
 }
 
 double ZSerWarpFOMBounded(const ZPImage* ref, ZPImage* work, const ResampleData* src, const Vector* corners,
                           int is3D, int W, int H, int workRow, const RecT& rect, double bound,
-                          double maxWeight, bool* pruned) {
+                          double maxWeight, bool* pruned, int refSame) {
     bool p = false;
-    const double f =
-        SerWarpFOM(ref, work, src, corners, is3D, W, H, workRow, rect, nullptr, true, bound, maxWeight, &p);
+    const double f = SerWarpFOM(ref, work, src, corners, is3D, W, H, workRow, rect, nullptr, true, bound,
+                                maxWeight, &p, refSame);
     if (pruned) *pruned = p;
     return f;
 }
@@ -445,8 +447,18 @@ double ZWarpFOMMaxWeight(const ZPImage* ref, const ResampleData* src, int W, int
     return (wl[0] + wl[1]) + (wl[2] + wl[3]);
 }
 
+int ZRefValuesSame(const ZPImage* ref) {
+    if (!ref || !ref->pix || ref->channels != 4) return 0;
+    const size_t n = sizeof(float) * size_t(ref->planeStride);
+    for (int y = 0; y < ref->height; y++) {
+        const float* a = ref->Row(y, 1);
+        if (std::memcmp(a, ref->Row(y, 2), n) != 0 || std::memcmp(a, ref->Row(y, 3), n) != 0) return 0;
+    }
+    return 1;
+}
+
 double ZParWarpFOM(const ZPImage* ref, ZPImage* work, const ResampleData* src, const Vector* corners,
-                   int is3D, int W, int H, const RecT& rect, double* weight) {
+                   int is3D, int W, int H, const RecT& rect, double* weight, int refSame) {
     if (!Comparable(ref, work, src)) {
         if (weight) *weight = 0;
         return 1000.0;
@@ -461,6 +473,7 @@ double ZParWarpFOM(const ZPImage* ref, ZPImage* work, const ResampleData* src, c
     if (x1 > ref->width - 1) x1 = ref->width - 1;
     if (y1 > ref->height - 1) y1 = ref->height - 1;
     WarpSetup w(src, corners, is3D, W, H);
+    w.g.refSame = refSame;
     const int rows = y1 - y0 + 1;
     std::optional<ColumnTerms> terms;
     if (x0 <= x1 && ZWarpFOMFastUsable(src, w.sampler, ref)) terms.emplace(w, x0, x1);

@@ -265,6 +265,10 @@ TEST(ZWarpFomFast, FusedRowGivesThePlainSums) {
             for (int is3D : {0, 1}) {
                 Case k = Make(planes, grey, is3D);
                 EXPECT_EQ(k.rs->sameValues, grey ? 1 : 0);
+                // A grey source warps into a grey reference: the fused rows
+                // then compare one value plane for three.
+                const int greyRef = ZRefValuesSame(k.ref.get());
+                EXPECT_EQ(greyRef, grey ? 1 : 0);
                 for (const RecT& r : rects)
                     for (int trial = 0; trial < 12; trial++) {
                         Vector m[4];
@@ -275,7 +279,7 @@ TEST(ZWarpFomFast, FusedRowGivesThePlainSums) {
                         const double plain = ZSerWarpFOMPlain(k.ref.get(), k.work.get(), k.rs.get(), m, is3D,
                                                               k.W, k.H, 2, r, &wPlain);
                         const double fast = ZSerWarpFOM(k.ref.get(), k.work.get(), k.rs.get(), m, is3D, k.W,
-                                                        k.H, 3, r, &wFast);
+                                                        k.H, 3, r, &wFast, greyRef);
                         const auto same = [](double a, double b) {
                             return std::memcmp(&a, &b, sizeof a) == 0;
                         };
@@ -289,8 +293,8 @@ TEST(ZWarpFomFast, FusedRowGivesThePlainSums) {
                             if (flat) break;
                             PoolScope pool(threads);
                             double wp = -3;
-                            const double par =
-                                ZParWarpFOM(k.ref.get(), k.work.get(), k.rs.get(), m, is3D, k.W, k.H, r, &wp);
+                            const double par = ZParWarpFOM(k.ref.get(), k.work.get(), k.rs.get(), m, is3D,
+                                                           k.W, k.H, r, &wp, greyRef);
                             ASSERT_TRUE(same(plain, par)) << planes << grey << is3D << " " << threads;
                             ASSERT_TRUE(same(wPlain, wp));
                         }
@@ -312,6 +316,23 @@ TEST(ZWarpFomFast, GreyPlanesAreFoundBitForBit) {
     auto one = Source(40, 9, 1, false, 0, 0);
     std::unique_ptr<ResampleData> c(MakeResampler(one.get()));
     EXPECT_EQ(c->sameValues, 0);
+    // A reference is grey only with all three value planes the same in
+    // every float, the padding the fused rows read included.
+    auto ref = Source(40, 9, 4, true, 0, 0);
+    EXPECT_EQ(ZRefValuesSame(ref.get()), 1);
+    for (int plane : {2, 3}) {
+        for (int x : {0, 39, ref->planeStride - 1}) {
+            float& f = ref->At(x, 8, plane);
+            const float keep = f;
+            f = std::nextafter(f, 1e9f);
+            EXPECT_EQ(ZRefValuesSame(ref.get()), 0) << plane << " " << x;
+            f = keep;
+        }
+    }
+    EXPECT_EQ(ZRefValuesSame(ref.get()), 1);
+    auto two = Source(40, 9, 2, false, 0, 0);
+    EXPECT_EQ(ZRefValuesSame(two.get()), 0);
+    EXPECT_EQ(ZRefValuesSame(nullptr), 0);
 }
 
 // The bounded form never drops a warp whose value is at or below the bound,
