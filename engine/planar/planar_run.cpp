@@ -58,7 +58,7 @@ public:
     void Run(int first, int count, int thread) override {
         PlanarTrialBest& b = slots[thread];
         const ZPImage* ref = z.refWarpedLow;
-        const int same = z.RefSame(ref);
+        const int same = z.RefSame(ref, z.lowRect);
         double best = 1e10;
         int bestQ = -1;
         unsigned char shape[96] = {};
@@ -128,7 +128,7 @@ public:
         }
         if (!z.InContainer(c, z.is3D)) return;
         const double f = ZSerWarpFOM(ref, shared.get(), src, c, z.is3D, ref->width, ref->height, 0, z.lowRect,
-                                     nullptr, z.RefSame(ref));
+                                     nullptr, z.RefSame(ref, z.lowRect));
         if (std::isfinite(f)) Lower(f);
     }
 
@@ -427,7 +427,7 @@ int ZPlanar::PrepareToTrack(int frame) {
     delete fullMask;
     fullMask = lowMask = nullptr;
     const ZPImage* refs[4] = {refWarped, refWarpedLow, wholeWarped, wholeWarpedLow};
-    for (int i = 0; i < 4; i++) refSame[i] = ZRefValuesSame(refs[i]);
+    for (int i = 0; i < 4; i++) refSame[i] = ZRefValuesSame(refs[i], i % 2 ? lowRect : fullRect);
     const PoinT box[2] = {PoinT(searchBox.minU, searchBox.minV), PoinT(searchBox.maxU, searchBox.maxV)};
     RecT r = BuildImgBBox(box, 2);
     curImage = SampleFrame(frame, r);

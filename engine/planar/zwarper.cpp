@@ -447,12 +447,16 @@ double ZWarpFOMMaxWeight(const ZPImage* ref, const ResampleData* src, int W, int
     return (wl[0] + wl[1]) + (wl[2] + wl[3]);
 }
 
-int ZRefValuesSame(const ZPImage* ref) {
+int ZRefValuesSame(const ZPImage* ref, const RecT& rect) {
     if (!ref || !ref->pix || ref->channels != 4) return 0;
-    const size_t n = sizeof(float) * size_t(ref->planeStride);
-    for (int y = 0; y < ref->height; y++) {
-        const float* a = ref->Row(y, 1);
-        if (std::memcmp(a, ref->Row(y, 2), n) != 0 || std::memcmp(a, ref->Row(y, 3), n) != 0) return 0;
+    int x0, y0, x1, y1;
+    if (!ClampRect(rect, ref->width, ref->height, nullptr, x0, y0, x1, y1)) return 1;
+    const long start = x0 & ~7, end = (x1 | 7) + 1;
+    const size_t n = sizeof(float) * size_t(end - start);
+    for (int y = y0; y <= y1; y++) {
+        const float* a = ref->Row(y, 1) + start;
+        if (std::memcmp(a, ref->Row(y, 2) + start, n) != 0 || std::memcmp(a, ref->Row(y, 3) + start, n) != 0)
+            return 0;
     }
     return 1;
 }

@@ -43,7 +43,7 @@ ZPImage* ZParWarper(ZPImage* out, const ResampleData* src, const Vector* corners
 // The serial form warps into row workRow of work; it returns 0 (weight
 // untouched) for a rectangle of one column or row.
 // refSame 1 says the reference's three value planes hold the same bits
-// (ZRefValuesSame): with a grey source one plane's difference then stands
+// over rect (ZRefValuesSame): with a grey source one plane's difference then stands
 // for all three, the same sums.
 double ZSerWarpFOM(const ZPImage* ref, ZPImage* work, const ResampleData* src, const Vector* corners,
                    int is3D, int W, int H, int workRow, const RecT& rect, double* weight, int refSame = 0);
@@ -66,6 +66,7 @@ double ZSerWarpFOMBounded(const ZPImage* ref, ZPImage* work, const ResampleData*
 // serial form whatever the thread count.
 double ZParWarpFOM(const ZPImage* ref, ZPImage* work, const ResampleData* src, const Vector* corners,
                    int is3D, int W, int H, const RecT& rect, double* weight, int refSame = 0);
-// 1 when ref has four planes and planes 1 .. 3 hold the same bits in every
-// row, padding included.
-int ZRefValuesSame(const ZPImage* ref);
+// 1 when ref has four planes and planes 1 .. 3 hold the same bits over the
+// rectangle (inside the image; columns out to whole 8-float groups), all a
+// figure of merit over it reads.
+int ZRefValuesSame(const ZPImage* ref, const RecT& rect);
