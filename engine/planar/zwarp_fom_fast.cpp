@@ -110,10 +110,7 @@ __attribute__((target("avx2"))) void FastRow(const ResampleData* src, const Warp
             const __m256 inside = _mm256_and_ps(
                 _mm256_and_ps(_mm256_cmp_ps(k.x0, wx, _CMP_LE_OQ), _mm256_cmp_ps(wx, k.x1m1, _CMP_LE_OQ)),
                 _mm256_and_ps(_mm256_cmp_ps(k.y0, wy, _CMP_LE_OQ), _mm256_cmp_ps(wy, k.y1m1, _CMP_LE_OQ)));
-            // Columns outside x0 .. x1 (only in the end groups) are the
-            // zeroed parts of those groups: the general path.
-            const bool edge = i < x0 || i + 7 > x1;
-            inner[q] = !edge && _mm256_movemask_ps(inside) == 0xFF;
+            inner[q] = _mm256_movemask_ps(inside) == 0xFF;
             _mm256_store_ps(bx + 8 * q, px);
             _mm256_store_ps(by + 8 * q, py);
             _mm256_store_ps(bfx + 8 * q, _mm256_sub_ps(px, wx));
@@ -123,6 +120,15 @@ __attribute__((target("avx2"))) void FastRow(const ResampleData* src, const Warp
         for (int q = 0; q < n; q++) {
             const long i = c0 + 8 * q;
             __m256 v[4], w;
+            // Columns outside x0 .. x1 (only in the end groups) are the
+            // zeroed parts of those groups.
+            const bool edge = i < x0 || i + 7 > x1;
+            __m256 keep = _mm256_setzero_ps();
+            if (edge) {
+                const __m256i col = _mm256_add_epi32(_mm256_set1_epi32(int(i)), lane);
+                keep = _mm256_castsi256_ps(
+                    _mm256_and_si256(_mm256_cmpgt_epi32(col, first), _mm256_cmpgt_epi32(last, col)));
+            }
             if (inner[q]) {
                 // Every lane in range: the validity factor is 1, so the
                 // weight is the reference's (times the sampled validity
@@ -133,15 +139,17 @@ __attribute__((target("avx2"))) void FastRow(const ResampleData* src, const Warp
                 if (hasV) v[0] = InsideLerp8(k.q0, k.rowFloats, kq, fx, fy);
                 for (int c = 0; c < Values; c++)
                     v[c + 1] = InsideLerp8(k.q0 + (L::first + c) * k.sps, k.rowFloats, kq, fx, fy);
-                w = hasV ? _mm256_mul_ps(v[0], _mm256_loadu_ps(A + i)) : _mm256_loadu_ps(A + i);
+                if (edge) {
+                    if (!hasV) v[0] = k.one;
+                    for (int c = 0; c <= Values; c++) v[c] = _mm256_and_ps(v[c], keep);
+                    w = _mm256_mul_ps(v[0], _mm256_loadu_ps(A + i));
+                } else {
+                    w = hasV ? _mm256_mul_ps(v[0], _mm256_loadu_ps(A + i)) : _mm256_loadu_ps(A + i);
+                }
             } else {
                 EdgeSample8<C, Values>(k, _mm256_load_ps(bx + 8 * q), _mm256_load_ps(by + 8 * q), v);
-                if (i < x0 || i + 7 > x1) {
-                    const __m256i col = _mm256_add_epi32(_mm256_set1_epi32(int(i)), lane);
-                    const __m256 keep = _mm256_castsi256_ps(
-                        _mm256_and_si256(_mm256_cmpgt_epi32(col, first), _mm256_cmpgt_epi32(last, col)));
+                if (edge)
                     for (int c = 0; c <= Values; c++) v[c] = _mm256_and_ps(v[c], keep);
-                }
                 w = _mm256_mul_ps(v[0], _mm256_loadu_ps(A + i));
             }
             __m256 e = Abs8(_mm256_mul_ps(_mm256_sub_ps(_mm256_loadu_ps(A + i + cs), v[1]), w));
