@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "bench/paired_ratios.h"
+#include "bench/tracker_dump.h"
 #include "engine/images/img_buffer.h"
 #include "engine/planar/zplanar_pose.h"
 #include "engine/platform/cpu_features.h"
@@ -156,6 +157,28 @@ Footage& Shot(int is3D) {
     return *shots[is3D];
 }
 
+bool masked = false;
+
+// With CORVEX_BENCH_DUMP set: the history hash, and one of every frame's
+// corners (vectors and image positions) to the bit.
+void DumpPlanarRun(const char* run, Footage& s) {
+    if (!std::getenv("CORVEX_BENCH_DUMP")) return;
+    uint64_t hash = 1469598103934665603ull;
+    for (int f = 0; f < kFrames; f++) {
+        Vector c[4];
+        PoinT uv[4];
+        s.app->GetPlanarCorners(s.tracker, f, c, nullptr, uv);
+        const unsigned char* p[2] = {reinterpret_cast<const unsigned char*>(c),
+                                     reinterpret_cast<const unsigned char*>(uv)};
+        const size_t n[2] = {sizeof c, sizeof uv};
+        for (int k = 0; k < 2; k++)
+            for (size_t i = 0; i < n[k]; i++) hash = (hash ^ p[k][i]) * 1099511628211ull;
+    }
+    char note[40];
+    std::snprintf(note, sizeof note, "corners %016llx", static_cast<unsigned long long>(hash));
+    DumpTrackerHistories(run, note, *s.app, std::vector<TkInt>{s.tracker}, kFrames);
+}
+
 void BM_RunPlanarTracker(benchmark::State& state) {
     const int is3D = int(state.range(0));
     Footage& s = Shot(is3D);
@@ -181,6 +204,10 @@ void BM_RunPlanarTracker(benchmark::State& state) {
     }
     err.Report(state);
     state.SetItemsProcessed(state.iterations() * (kFrames - 1));
+    char run[64];
+    std::snprintf(run, sizeof run, "planar%s/is3D:%d/threads:%d", masked ? "_automask" : "", is3D,
+                  int(state.range(1)));
+    DumpPlanarRun(run, s);
 }
 BENCHMARK(BM_RunPlanarTracker)
     ->ArgNames({"is3D", "threads"})
@@ -194,7 +221,9 @@ BENCHMARK(BM_RunPlanarTracker)
 void BM_RunPlanarTrackerAutoMask(benchmark::State& state) {
     Footage& s = Shot(int(state.range(0)));
     s.app->SetEnableAutoMask(s.tracker, 1);
+    masked = true;
     BM_RunPlanarTracker(state);
+    masked = false;
     s.app->SetEnableAutoMask(s.tracker, 0);
 }
 BENCHMARK(BM_RunPlanarTrackerAutoMask)

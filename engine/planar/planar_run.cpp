@@ -58,6 +58,7 @@ public:
     void Run(int first, int count, int thread) override {
         PlanarTrialBest& b = slots[thread];
         const ZPImage* ref = z.refWarpedLow;
+        const int same = z.RefSame(ref, z.lowRect);
         double best = 1e10;
         int bestQ = -1;
         unsigned char shape[96] = {};
@@ -81,12 +82,12 @@ public:
                 bool pruned = false;
                 const double known = bound.load(std::memory_order_relaxed);
                 f = ZSerWarpFOMBounded(ref, shared.get(), src, c, z.is3D, ref->width, ref->height, thread,
-                                       z.lowRect, best < known ? best : known, maxWeight, &pruned);
+                                       z.lowRect, best < known ? best : known, maxWeight, &pruned, same);
                 if (pruned) continue;
                 if (std::isfinite(f)) Lower(f);
             } else if (z.lighting == 0) {
                 f = ZSerWarpFOM(ref, shared.get(), src, c, z.is3D, ref->width, ref->height, thread, z.lowRect,
-                                nullptr);
+                                nullptr, same);
             } else {
                 ZSerWarper(b.scratch, src, c, z.is3D, ref->width, ref->height, z.lowRect);
                 if (z.lighting == 1) ZMatchUniform(b.scratch, ref, z.lowRect, 0);
@@ -126,8 +127,8 @@ public:
             z.DecodeQTrial(q, c);
         }
         if (!z.InContainer(c, z.is3D)) return;
-        const double f =
-            ZSerWarpFOM(ref, shared.get(), src, c, z.is3D, ref->width, ref->height, 0, z.lowRect, nullptr);
+        const double f = ZSerWarpFOM(ref, shared.get(), src, c, z.is3D, ref->width, ref->height, 0, z.lowRect,
+                                     nullptr, z.RefSame(ref, z.lowRect));
         if (std::isfinite(f)) Lower(f);
     }
 
@@ -425,6 +426,8 @@ int ZPlanar::PrepareToTrack(int frame) {
     if (lowMask != fullMask) delete lowMask;
     delete fullMask;
     fullMask = lowMask = nullptr;
+    const ZPImage* refs[4] = {refWarped, refWarpedLow, wholeWarped, wholeWarpedLow};
+    for (int i = 0; i < 4; i++) refSame[i] = ZRefValuesSame(refs[i], i % 2 ? lowRect : fullRect);
     const PoinT box[2] = {PoinT(searchBox.minU, searchBox.minV), PoinT(searchBox.maxU, searchBox.maxV)};
     RecT r = BuildImgBBox(box, 2);
     curImage = SampleFrame(frame, r);

@@ -20,10 +20,22 @@ int Planar2DVars(int motionType, int slots[3]) {
 
 double ZPlanar::ScoreCorners(const Vector* c, const ResampleData* src, const ZPImage* ref, ZPImage* work,
                              const RecT& rect) const {
-    if (lighting == 0) return ZParWarpFOM(ref, work, src, c, is3D, ref->width, ref->height, rect, nullptr);
+    if (lighting == 0)
+        return ZParWarpFOM(ref, work, src, c, is3D, ref->width, ref->height, rect, nullptr,
+                           RefSame(ref, rect));
     if (!ZParWarper(work, src, c, is3D, ref->width, ref->height, rect)) return 1000;
     if (lighting == 1) ZMatchUniform(work, ref, rect, 1);
     return ZParMaskFOM(ref, work, rect, nullptr);
+}
+
+int ZPlanar::RefSame(const ZPImage* ref, const RecT& rect) const {
+    const ZPImage* refs[4] = {refWarped, refWarpedLow, wholeWarped, wholeWarpedLow};
+    auto same = [](const RecT& a, const RecT& b) {
+        return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+    };
+    for (int i = 0; i < 4; i++)
+        if (ref && ref == refs[i] && same(rect, i % 2 ? lowRect : fullRect)) return refSame[i];
+    return 0;
 }
 
 double ZPlanar::VarMet2DFOM(const double* v, const ResampleData* src, const ZPImage* ref, ZPImage* work,

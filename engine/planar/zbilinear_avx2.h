@@ -19,15 +19,18 @@ __attribute__((target("avx2"))) inline __m256 Lerp8(const float* q, __m256i ia, 
     return _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(bot, top), fy), top);
 }
 
+// The pairs (q[a], q[a + 1]) and (q[b], q[b + 1]) as one 128-bit vector.
+__attribute__((target("avx2"), always_inline)) inline __m128 TwoPairs(const float* q, int a, int b) {
+    return _mm_loadh_pi(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(q + a))),
+                        reinterpret_cast<const __m64*>(q + b));
+}
+
 // Eight lanes of the pairs (q[k], q[k + 1]) at the offsets k: the low and
 // high values, one 64-bit load a lane (cheaper than gathers on the machines seen).
-__attribute__((target("avx2"))) inline void Pairs8(const float* q, const int* k, __m256& lo, __m256& hi) {
-    auto pair = [q](int a, int b) {
-        return _mm_loadh_pi(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(q + a))),
-                            reinterpret_cast<const __m64*>(q + b));
-    };
-    const __m256 x = _mm256_set_m128(pair(k[4], k[5]), pair(k[0], k[1]));
-    const __m256 y = _mm256_set_m128(pair(k[6], k[7]), pair(k[2], k[3]));
+__attribute__((target("avx2"), always_inline)) inline void Pairs8(const float* q, const int* k, __m256& lo,
+                                                                  __m256& hi) {
+    const __m256 x = _mm256_set_m128(TwoPairs(q, k[4], k[5]), TwoPairs(q, k[0], k[1]));
+    const __m256 y = _mm256_set_m128(TwoPairs(q, k[6], k[7]), TwoPairs(q, k[2], k[3]));
     lo = _mm256_shuffle_ps(x, y, _MM_SHUFFLE(2, 0, 2, 0));
     hi = _mm256_shuffle_ps(x, y, _MM_SHUFFLE(3, 1, 3, 1));
 }
@@ -45,10 +48,10 @@ __attribute__((target("avx2"))) inline __m256 LerpPairs8(const float* q, const i
 
 // A source's bounds and strides, broadcast once per call.
 struct Consts {
-    __m256 x0, y0, x1, y1, x1m1, one;
+    __m256 x0, y0, x1, y1, x1m1, y1m1, one;
     __m256i ox, oy, rs;
     const float* q0;
-    long sps;
+    long sps, rowFloats;
 };
 
 __attribute__((target("avx2"))) inline Consts MakeConsts(const ResampleData* s) {
@@ -59,11 +62,13 @@ __attribute__((target("avx2"))) inline Consts MakeConsts(const ResampleData* s) 
     k.y1 = _mm256_set1_ps(s->bounds[3]);
     k.one = _mm256_set1_ps(1.0f);
     k.x1m1 = _mm256_set1_ps(s->bounds[2] - 1.0f);
+    k.y1m1 = _mm256_set1_ps(s->bounds[3] - 1.0f);
     k.ox = _mm256_set1_epi32(s->originX);
     k.oy = _mm256_set1_epi32(s->originY);
     k.rs = _mm256_set1_epi32(s->rowBytes / 4);
     k.q0 = s->pix;
     k.sps = s->planeStride;
+    k.rowFloats = s->rowBytes / 4;
     return k;
 }
 

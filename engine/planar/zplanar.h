@@ -116,6 +116,10 @@ public:
     // Scores corner vectors of the tracker's kind against the reference.
     double ScoreCorners(const Vector* corners, const ResampleData* src, const ZPImage* ref, ZPImage* work,
                         const RecT& rect) const;
+    // 1 when ref is one of the references, rect the one it was warped over,
+    // and its value planes hold the same bits there (grey footage): the
+    // figure of merit then compares one plane.
+    int RefSame(const ZPImage* ref, const RecT& rect) const;
 
     CvxI* app = nullptr;
     TkInt tracker = 0;
@@ -145,6 +149,9 @@ public:
     // The references without the auto-mask, kept when it took weight away:
     // the masked answer is checked against them.
     ZPImage *wholeWarped = nullptr, *wholeWarpedLow = nullptr;
+    // ZRefValuesSame of refWarped and wholeWarped over fullRect, and of
+    // refWarpedLow and wholeWarpedLow over lowRect.
+    int refSame[4] = {0, 0, 0, 0};
     int curFrame = -1;
     ZPImage *curImage = nullptr, *curImageLow = nullptr;
 

@@ -12,76 +12,163 @@ __attribute__((target("avx2"))) inline __m256 Abs8(__m256 v) {
     return _mm256_andnot_ps(_mm256_set1_ps(-0.0f), v);
 }
 
+// The warper's row-invariant steps for one group of columns: S = startX +
+// column stepX, then (v0 + S e) and (l + S tw) for X, Y and Z.
+__attribute__((target("avx2"))) void GroupTerms(const WarpRowGeometry& g, long i, float* out) {
+    const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256 colf = _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(int(i)), lane));
+    const __m256 S = _mm256_add_ps(_mm256_set1_ps(g.startX), _mm256_mul_ps(colf, _mm256_set1_ps(g.stepX)));
+    for (int k = 0; k < 3; k++) {
+        _mm256_storeu_ps(out + 16 * k,
+                         _mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(g.e[k]), S), _mm256_set1_ps(g.v0[k])));
+        _mm256_storeu_ps(out + 16 * k + 8,
+                         _mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(g.tw[k]), S), _mm256_set1_ps(g.l[k])));
+    }
+}
+
+// The bilinear value of one plane from the pairs at offsets k of rows q and q + rs.
+__attribute__((target("avx2"), always_inline)) inline __m256 InsideLerp8(const float* q, long rs,
+                                                                         const int* k, __m256 fx, __m256 fy) {
+    __m256 a, b, c, d;
+    zbilin::Pairs8(q, k, a, b);
+    zbilin::Pairs8(q + rs, k, c, d);
+    const __m256 top = _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(b, a), fx), a);
+    const __m256 bot = _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(d, c), fx), c);
+    return _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(bot, top), fy), top);
+}
+
+// The offsets of the whole-group sample where every lane's four
+// neighbours lie inside the source (no clamp moves them, the validity is 1).
+__attribute__((target("avx2"), always_inline)) inline __m256i InsideOffsets8(const zbilin::Consts& k,
+                                                                             __m256 wx, __m256 wy) {
+    return _mm256_add_epi32(_mm256_mullo_epi32(_mm256_sub_epi32(_mm256_cvttps_epi32(wy), k.oy), k.rs),
+                            _mm256_sub_epi32(_mm256_cvttps_epi32(wx), k.ox));
+}
+
+template <int C, int Values>
+__attribute__((target("avx2"), noinline)) void EdgeSample8(const zbilin::Consts& k, __m256 px, __m256 py,
+                                                           __m256* out) {
+    zbilin::Sample8<C, Values>(k, px, py, out);
+}
+
 // Values 1: the source's value planes hold the same bits, so the first one
-// is sampled and stands for all three.
-template <int C, int Values, bool Is3D>
+// is sampled and stands for all three. SameRef: so do the reference's, and
+// one plane's difference stands for all three.
+template <int C, int Values, bool Is3D, bool SameRef>
 __attribute__((target("avx2"))) void FastRow(const ResampleData* src, const WarpRowGeometry& g,
                                              const ZPImage* ref, int j, int x0, int x1, double* err,
                                              double* wsum) {
     constexpr int P = C >= 3 ? 4 : 2;
+    constexpr bool hasV = zbilin::Layout<C>::hasV;
     const zbilin::Consts k = zbilin::MakeConsts(src);
     const float t = g.startY + float(j) * g.stepY;
     const float* A = ref->pix + long(j) * ref->rowStride;
     const long cs = ref->planeStride;
     const long start = x0 & ~7, end = (x1 | 7) + 1;
     const __m256 T = _mm256_set1_ps(t);
-    const __m256 stepX = _mm256_set1_ps(g.stepX), startX = _mm256_set1_ps(g.startX);
-    const __m256 tw0 = _mm256_set1_ps(g.tw[0]), l0 = _mm256_set1_ps(g.l[0]);
-    const __m256 e0 = _mm256_set1_ps(g.e[0]), v00 = _mm256_set1_ps(g.v0[0]);
-    const __m256 tw1 = _mm256_set1_ps(g.tw[1]), l1 = _mm256_set1_ps(g.l[1]);
-    const __m256 e1 = _mm256_set1_ps(g.e[1]), v01 = _mm256_set1_ps(g.v0[1]);
-    const __m256 tw2 = _mm256_set1_ps(g.tw[2]), l2 = _mm256_set1_ps(g.l[2]);
-    const __m256 e2 = _mm256_set1_ps(g.e[2]), v02 = _mm256_set1_ps(g.v0[2]);
     const __m256 hw = _mm256_set1_ps(g.hw), hw5 = _mm256_set1_ps(g.hw5);
     const __m256 hh = _mm256_set1_ps(g.hh), hh5 = _mm256_set1_ps(g.hh5);
     const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
     const __m256i first = _mm256_set1_epi32(x0 - 1), last = _mm256_set1_epi32(x1 + 1);
     __m256 ws = _mm256_setzero_ps();
     __m256d lo = _mm256_setzero_pd(), hi = _mm256_setzero_pd();
-    // Columns as floats, whole numbers stepped by 8 (exact).
-    __m256 colf = _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(int(start)), lane));
-    const __m256 eight = _mm256_set1_ps(8.0f);
-    for (long i = start; i < end; i += 8, colf = _mm256_add_ps(colf, eight)) {
-        // Columns outside x0 .. x1 (only in the end groups) are the zeroed
-        // parts of those groups.
-        const bool edge = i < x0 || i + 7 > x1;
-        __m256 keep = _mm256_setzero_ps();
-        if (edge) {
-            const __m256i col = _mm256_add_epi32(_mm256_set1_epi32(int(i)), lane);
-            keep = _mm256_castsi256_ps(
-                _mm256_and_si256(_mm256_cmpgt_epi32(col, first), _mm256_cmpgt_epi32(last, col)));
+    // The row in chunks of groups: first every group's positions (and, where
+    // the whole group samples inside the source, its offsets and fractions),
+    // then the samples and sums. Short dependency chains a pass let the
+    // processor overlap many groups.
+    constexpr int kGroups = 16;
+    alignas(32) float bx[kGroups * 8], by[kGroups * 8], bfx[kGroups * 8], bfy[kGroups * 8];
+    alignas(32) int bk[kGroups * 8];
+    bool inner[kGroups];
+    alignas(32) float own[48];
+    for (long c0 = start; c0 < end; c0 += 8 * kGroups) {
+        const int n = end - c0 >= 8 * kGroups ? kGroups : int((end - c0) / 8);
+        for (int q = 0; q < n; q++) {
+            const long i = c0 + 8 * q;
+            const float* terms = own;
+            if (g.cols)
+                terms = g.cols + (i - g.colStart) / 8 * 48;
+            else
+                GroupTerms(g, i, own);
+            // X = (v0 + S e) + t (l + S tw), the same for Y and Z.
+            __m256 X = _mm256_add_ps(_mm256_mul_ps(T, _mm256_loadu_ps(terms + 8)), _mm256_loadu_ps(terms));
+            __m256 Y =
+                _mm256_add_ps(_mm256_mul_ps(T, _mm256_loadu_ps(terms + 24)), _mm256_loadu_ps(terms + 16));
+            if (Is3D) {
+                const __m256 Z =
+                    _mm256_add_ps(_mm256_mul_ps(T, _mm256_loadu_ps(terms + 40)), _mm256_loadu_ps(terms + 32));
+                const __m256 nz =
+                    _mm256_blendv_ps(Z, k.one, _mm256_cmp_ps(Z, _mm256_setzero_ps(), _CMP_EQ_OQ));
+                const __m256 R = _mm256_div_ps(k.one, nz);
+                X = _mm256_mul_ps(X, R);
+                Y = _mm256_mul_ps(Y, R);
+            }
+            const __m256 px = _mm256_add_ps(_mm256_mul_ps(hw, X), hw5);
+            const __m256 py = _mm256_add_ps(_mm256_mul_ps(hh, Y), hh5);
+            const __m256 wx = _mm256_round_ps(px, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+            const __m256 wy = _mm256_round_ps(py, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+            const __m256 inside = _mm256_and_ps(
+                _mm256_and_ps(_mm256_cmp_ps(k.x0, wx, _CMP_LE_OQ), _mm256_cmp_ps(wx, k.x1m1, _CMP_LE_OQ)),
+                _mm256_and_ps(_mm256_cmp_ps(k.y0, wy, _CMP_LE_OQ), _mm256_cmp_ps(wy, k.y1m1, _CMP_LE_OQ)));
+            inner[q] = _mm256_movemask_ps(inside) == 0xFF;
+            _mm256_store_ps(bx + 8 * q, px);
+            _mm256_store_ps(by + 8 * q, py);
+            _mm256_store_ps(bfx + 8 * q, _mm256_sub_ps(px, wx));
+            _mm256_store_ps(bfy + 8 * q, _mm256_sub_ps(py, wy));
+            _mm256_store_si256(reinterpret_cast<__m256i*>(bk + 8 * q), InsideOffsets8(k, wx, wy));
         }
-        // The warper's steps: S = startX + i stepX; X = (v0 + S e) + t (l + S tw).
-        const __m256 S = _mm256_add_ps(startX, _mm256_mul_ps(colf, stepX));
-        __m256 X = _mm256_add_ps(_mm256_mul_ps(e0, S), v00);
-        X = _mm256_add_ps(_mm256_mul_ps(T, _mm256_add_ps(_mm256_mul_ps(tw0, S), l0)), X);
-        __m256 Y = _mm256_add_ps(_mm256_mul_ps(e1, S), v01);
-        Y = _mm256_add_ps(_mm256_mul_ps(T, _mm256_add_ps(_mm256_mul_ps(tw1, S), l1)), Y);
-        if (Is3D) {
-            __m256 Z = _mm256_add_ps(_mm256_mul_ps(e2, S), v02);
-            Z = _mm256_add_ps(_mm256_mul_ps(T, _mm256_add_ps(_mm256_mul_ps(tw2, S), l2)), Z);
-            const __m256 nz = _mm256_blendv_ps(Z, k.one, _mm256_cmp_ps(Z, _mm256_setzero_ps(), _CMP_EQ_OQ));
-            const __m256 R = _mm256_div_ps(k.one, nz);
-            X = _mm256_mul_ps(X, R);
-            Y = _mm256_mul_ps(Y, R);
+        for (int q = 0; q < n; q++) {
+            const long i = c0 + 8 * q;
+            __m256 v[4], w;
+            // Columns outside x0 .. x1 (only in the end groups) are the
+            // zeroed parts of those groups.
+            const bool edge = i < x0 || i + 7 > x1;
+            __m256 keep = _mm256_setzero_ps();
+            if (edge) {
+                const __m256i col = _mm256_add_epi32(_mm256_set1_epi32(int(i)), lane);
+                keep = _mm256_castsi256_ps(
+                    _mm256_and_si256(_mm256_cmpgt_epi32(col, first), _mm256_cmpgt_epi32(last, col)));
+            }
+            if (inner[q]) {
+                // Every lane in range: the validity factor is 1, so the
+                // weight is the reference's (times the sampled validity
+                // plane, if any).
+                using L = zbilin::Layout<C>;
+                const __m256 fx = _mm256_load_ps(bfx + 8 * q), fy = _mm256_load_ps(bfy + 8 * q);
+                const int* kq = bk + 8 * q;
+                if (hasV) v[0] = InsideLerp8(k.q0, k.rowFloats, kq, fx, fy);
+                for (int c = 0; c < Values; c++)
+                    v[c + 1] = InsideLerp8(k.q0 + (L::first + c) * k.sps, k.rowFloats, kq, fx, fy);
+                if (edge) {
+                    if (!hasV) v[0] = k.one;
+                    for (int c = 0; c <= Values; c++) v[c] = _mm256_and_ps(v[c], keep);
+                    w = _mm256_mul_ps(v[0], _mm256_loadu_ps(A + i));
+                } else {
+                    w = hasV ? _mm256_mul_ps(v[0], _mm256_loadu_ps(A + i)) : _mm256_loadu_ps(A + i);
+                }
+            } else {
+                EdgeSample8<C, Values>(k, _mm256_load_ps(bx + 8 * q), _mm256_load_ps(by + 8 * q), v);
+                if (edge)
+                    for (int c = 0; c <= Values; c++) v[c] = _mm256_and_ps(v[c], keep);
+                w = _mm256_mul_ps(v[0], _mm256_loadu_ps(A + i));
+            }
+            __m256 e = Abs8(_mm256_mul_ps(_mm256_sub_ps(_mm256_loadu_ps(A + i + cs), v[1]), w));
+            if (P == 4) {
+                if (SameRef && Values == 1) {
+                    e = _mm256_add_ps(_mm256_add_ps(e, e), e);
+                } else {
+                    const __m256 b2 = v[Values == 1 ? 1 : 2], b3 = v[Values == 1 ? 1 : 3];
+                    const __m256 f2 =
+                        Abs8(_mm256_mul_ps(_mm256_sub_ps(_mm256_loadu_ps(A + i + 2 * cs), b2), w));
+                    const __m256 f3 =
+                        Abs8(_mm256_mul_ps(_mm256_sub_ps(_mm256_loadu_ps(A + i + 3 * cs), b3), w));
+                    e = _mm256_add_ps(_mm256_add_ps(f2, e), f3);
+                }
+            }
+            ws = _mm256_add_ps(ws, w);
+            lo = _mm256_add_pd(lo, _mm256_cvtps_pd(_mm256_castps256_ps128(e)));
+            hi = _mm256_add_pd(hi, _mm256_cvtps_pd(_mm256_extractf128_ps(e, 1)));
         }
-        const __m256 px = _mm256_add_ps(_mm256_mul_ps(hw, X), hw5);
-        const __m256 py = _mm256_add_ps(_mm256_mul_ps(hh, Y), hh5);
-        __m256 v[4];
-        zbilin::Sample8<C, Values>(k, px, py, v);
-        if (edge)
-            for (int c = 0; c <= Values; c++) v[c] = _mm256_and_ps(v[c], keep);
-        const __m256 w = _mm256_mul_ps(v[0], _mm256_loadu_ps(A + i));
-        __m256 e = Abs8(_mm256_mul_ps(_mm256_sub_ps(_mm256_loadu_ps(A + i + cs), v[1]), w));
-        if (P == 4) {
-            const __m256 b2 = v[Values == 1 ? 1 : 2], b3 = v[Values == 1 ? 1 : 3];
-            const __m256 f2 = Abs8(_mm256_mul_ps(_mm256_sub_ps(_mm256_loadu_ps(A + i + 2 * cs), b2), w));
-            const __m256 f3 = Abs8(_mm256_mul_ps(_mm256_sub_ps(_mm256_loadu_ps(A + i + 3 * cs), b3), w));
-            e = _mm256_add_ps(_mm256_add_ps(f2, e), f3);
-        }
-        ws = _mm256_add_ps(ws, w);
-        lo = _mm256_add_pd(lo, _mm256_cvtps_pd(_mm256_castps256_ps128(e)));
-        hi = _mm256_add_pd(hi, _mm256_cvtps_pd(_mm256_extractf128_ps(e, 1)));
     }
     _mm256_storeu_pd(err, _mm256_add_pd(_mm256_add_pd(lo, hi), _mm256_loadu_pd(err)));
     const __m256d w4 = _mm256_add_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(ws)),
@@ -100,29 +187,42 @@ bool ZWarpFOMFastUsable(const ResampleData* src, ZSampler sampler, const ZPImage
     return ref->channels == (src->channels < 3 ? 2 : 4);
 }
 
+void ZWarpFOMColumns(const WarpRowGeometry& g, long start, long end, float* out) {
+    for (long i = start; i < end; i += 8, out += 48) GroupTerms(g, i, out);
+}
+
 namespace {
+
+template <int C, int Values, bool Is3D>
+void Pick(const ResampleData* src, const WarpRowGeometry& g, const ZPImage* ref, int j, int x0, int x1,
+          double* err, double* wsum) {
+    if (Values == 1 && C >= 3 && g.refSame)
+        FastRow<C, Values, Is3D, true>(src, g, ref, j, x0, x1, err, wsum);
+    else
+        FastRow<C, Values, Is3D, false>(src, g, ref, j, x0, x1, err, wsum);
+}
 
 template <bool Is3D>
 void Row(const ResampleData* src, const WarpRowGeometry& g, const ZPImage* ref, int j, int x0, int x1,
          double* err, double* wsum) {
     switch (src->channels) {
         case 1:
-            FastRow<1, 1, Is3D>(src, g, ref, j, x0, x1, err, wsum);
+            Pick<1, 1, Is3D>(src, g, ref, j, x0, x1, err, wsum);
             break;
         case 2:
-            FastRow<2, 1, Is3D>(src, g, ref, j, x0, x1, err, wsum);
+            Pick<2, 1, Is3D>(src, g, ref, j, x0, x1, err, wsum);
             break;
         case 3:
             if (src->sameValues)
-                FastRow<3, 1, Is3D>(src, g, ref, j, x0, x1, err, wsum);
+                Pick<3, 1, Is3D>(src, g, ref, j, x0, x1, err, wsum);
             else
-                FastRow<3, 3, Is3D>(src, g, ref, j, x0, x1, err, wsum);
+                Pick<3, 3, Is3D>(src, g, ref, j, x0, x1, err, wsum);
             break;
         default:
             if (src->sameValues)
-                FastRow<4, 1, Is3D>(src, g, ref, j, x0, x1, err, wsum);
+                Pick<4, 1, Is3D>(src, g, ref, j, x0, x1, err, wsum);
             else
-                FastRow<4, 3, Is3D>(src, g, ref, j, x0, x1, err, wsum);
+                Pick<4, 3, Is3D>(src, g, ref, j, x0, x1, err, wsum);
             break;
     }
 }

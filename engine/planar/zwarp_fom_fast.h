@@ -16,12 +16,26 @@ struct WarpRowGeometry {
     float v0[3], e[3], l[3], tw[3];
     float stepX, stepY, startX, startY;
     float hw, hh, hw5, hh5;
+    // Optional: the row-invariant terms of the groups from column colStart
+    // on (ZWarpFOMColumns); null makes each row compute its own.
+    const float* cols = nullptr;
+    long colStart = 0;
+    // 1 when the reference's three value planes hold the same bits over the
+    // compared groups (ZRefValuesSame): with a grey source, one plane's
+    // difference then stands for all three.
+    int refSame = 0;
 };
 
 // True when the fused row can stand in for sampler + comparison: the machine
 // has AVX2, the sampler is the source's bilinear one, and the reference has
 // the planes the sampler writes (2 below 3 source channels, else 4).
 bool ZWarpFOMFastUsable(const ResampleData* src, ZSampler sampler, const ZPImage* ref);
+
+// Floats ZWarpFOMColumns writes for columns start .. end - 1 (whole groups of 8).
+inline long ZWarpFOMColumnFloats(long start, long end) { return (end - start) / 8 * 48; }
+// The warper's per-column steps (S, then v0 + S e and l + S tw for X, Y and
+// Z), which every row shares.
+void ZWarpFOMColumns(const WarpRowGeometry& g, long start, long end, float* out);
 
 // Adds the sums of raster row j (columns x0 .. x1 and the rest of their
 // 8-float groups, which count as zeroed) to the four difference lanes err and

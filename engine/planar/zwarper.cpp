@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <optional>
+#include <vector>
 
 #include "engine/planar/zp_image.h"
 #include "engine/planar/zsample_filters.h"
@@ -149,6 +151,37 @@ void WarpRowSums(const WarpSetup& w, bool fast, const ZPImage* ref, ZPImage* wor
     w.Row(j, x0, x1, work, long(workRow) * work->rowStride);
     RowSums(ref, work, j, workRow, x0, x1, err, wsum);
 }
+
+// The fused rows' shared column terms for one figure, in a buffer the
+// thread keeps from figure to figure (a nested use takes its own).
+class ColumnTerms {
+public:
+    ColumnTerms(WarpSetup& w, int x0, int x1) {
+        const long start = x0 & ~7, end = (x1 | 7) + 1;
+        std::vector<float>& buf = held.busy ? own : held.buf;
+        if (!held.busy) held.busy = mine = true;
+        buf.resize(size_t(ZWarpFOMColumnFloats(start, end)));
+        ZWarpFOMColumns(w.g, start, end, buf.data());
+        w.g.cols = buf.data();
+        w.g.colStart = start;
+    }
+    ~ColumnTerms() {
+        if (mine) held.busy = false;
+    }
+    ColumnTerms(const ColumnTerms&) = delete;
+    ColumnTerms& operator=(const ColumnTerms&) = delete;
+
+private:
+    struct Held {
+        std::vector<float> buf;
+        bool busy = false;
+    };
+    static thread_local Held held;
+    std::vector<float> own;
+    bool mine = false;
+};
+
+thread_local ColumnTerms::Held ColumnTerms::held;
 
 double Quotient(const ZPImage* ref, const double* err, const double* wsum, double* weight) {
     const double tw = (wsum[0] + wsum[1]) + (wsum[2] + wsum[3]);
@@ -327,7 +360,7 @@ namespace {
 // the value.
 double SerWarpFOM(const ZPImage* ref, ZPImage* work, const ResampleData* src, const Vector* corners, int is3D,
                   int W, int H, int workRow, const RecT& rect, double* weight, bool allowFast, double bound,
-                  double maxWeight, bool* pruned) {
+                  double maxWeight, bool* pruned, int refSame) {
     if (pruned) *pruned = false;
     if (rect.left >= rect.right || rect.top >= rect.bottom) return 0;
     if (!Comparable(ref, work, src) || workRow < 0 || workRow >= work->height) {
@@ -343,7 +376,10 @@ double SerWarpFOM(const ZPImage* ref, ZPImage* work, const ResampleData* src, co
         if (x1 > ref->width - 1) x1 = ref->width - 1;
         if (y1 > ref->height - 1) y1 = ref->height - 1;
         WarpSetup w(src, corners, is3D, W, H);
+        w.g.refSame = refSame;
         const bool fast = allowFast && ZWarpFOMFastUsable(src, w.sampler, ref);
+        std::optional<ColumnTerms> terms;
+        if (fast && x0 <= x1) terms.emplace(w, x0, x1);
         const double per = double(ref->channels - 1) * maxWeight;
         for (int j = y0; j <= y1 && x0 <= x1; j++) {
             WarpRowSums(w, fast, ref, work, j, workRow, x0, x1, err, wsum);
@@ -361,21 +397,22 @@ double SerWarpFOM(const ZPImage* ref, ZPImage* work, const ResampleData* src, co
 }  // namespace
 
 double ZSerWarpFOM(const ZPImage* ref, ZPImage* work, const ResampleData* src, const Vector* corners,
-                   int is3D, int W, int H, int workRow, const RecT& rect, double* weight) {
-    return SerWarpFOM(ref, work, src, corners, is3D, W, H, workRow, rect, weight, true, 0, 0, nullptr);
+                   int is3D, int W, int H, int workRow, const RecT& rect, double* weight, int refSame) {
+    return SerWarpFOM(ref, work, src, corners, is3D, W, H, workRow, rect, weight, true, 0, 0, nullptr,
+                      refSame);
 }
 
 double ZSerWarpFOMPlain(const ZPImage* ref, ZPImage* work, const ResampleData* src, const Vector* corners,
                         int is3D, int W, int H, int workRow, const RecT& rect, double* weight) {
-    return SerWarpFOM(ref, work, src, corners, is3D, W, H, workRow, rect, weight, false, 0, 0, nullptr);
+    return SerWarpFOM(ref, work, src, corners, is3D, W, H, workRow, rect, weight, false, 0, 0, nullptr, 0);
 }
 
 double ZSerWarpFOMBounded(const ZPImage* ref, ZPImage* work, const ResampleData* src, const Vector* corners,
                           int is3D, int W, int H, int workRow, const RecT& rect, double bound,
-                          double maxWeight, bool* pruned) {
+                          double maxWeight, bool* pruned, int refSame) {
     bool p = false;
-    const double f =
-        SerWarpFOM(ref, work, src, corners, is3D, W, H, workRow, rect, nullptr, true, bound, maxWeight, &p);
+    const double f = SerWarpFOM(ref, work, src, corners, is3D, W, H, workRow, rect, nullptr, true, bound,
+                                maxWeight, &p, refSame);
     if (pruned) *pruned = p;
     return f;
 }
@@ -410,8 +447,22 @@ double ZWarpFOMMaxWeight(const ZPImage* ref, const ResampleData* src, int W, int
     return (wl[0] + wl[1]) + (wl[2] + wl[3]);
 }
 
+int ZRefValuesSame(const ZPImage* ref, const RecT& rect) {
+    if (!ref || !ref->pix || ref->channels != 4) return 0;
+    int x0, y0, x1, y1;
+    if (!ClampRect(rect, ref->width, ref->height, nullptr, x0, y0, x1, y1)) return 1;
+    const long start = x0 & ~7, end = (x1 | 7) + 1;
+    const size_t n = sizeof(float) * size_t(end - start);
+    for (int y = y0; y <= y1; y++) {
+        const float* a = ref->Row(y, 1) + start;
+        if (std::memcmp(a, ref->Row(y, 2) + start, n) != 0 || std::memcmp(a, ref->Row(y, 3) + start, n) != 0)
+            return 0;
+    }
+    return 1;
+}
+
 double ZParWarpFOM(const ZPImage* ref, ZPImage* work, const ResampleData* src, const Vector* corners,
-                   int is3D, int W, int H, const RecT& rect, double* weight) {
+                   int is3D, int W, int H, const RecT& rect, double* weight, int refSame) {
     if (!Comparable(ref, work, src)) {
         if (weight) *weight = 0;
         return 1000.0;
@@ -426,7 +477,10 @@ double ZParWarpFOM(const ZPImage* ref, ZPImage* work, const ResampleData* src, c
     if (x1 > ref->width - 1) x1 = ref->width - 1;
     if (y1 > ref->height - 1) y1 = ref->height - 1;
     WarpSetup w(src, corners, is3D, W, H);
+    w.g.refSame = refSame;
     const int rows = y1 - y0 + 1;
+    std::optional<ColumnTerms> terms;
+    if (x0 <= x1 && ZWarpFOMFastUsable(src, w.sampler, ref)) terms.emplace(w, x0, x1);
     ZParWarpFOMTask task(w, ref, work, x0, x1, y0, rows);
     if (!task.sums) {
         if (weight) *weight = 0;

@@ -42,8 +42,11 @@ ZPImage* ZParWarper(ZPImage* out, const ResampleData* src, const Vector* corners
 // weights are the product of the two validity planes. 1000 without weight.
 // The serial form warps into row workRow of work; it returns 0 (weight
 // untouched) for a rectangle of one column or row.
+// refSame 1 says the reference's three value planes hold the same bits
+// over rect (ZRefValuesSame): with a grey source one plane's difference then stands
+// for all three, the same sums.
 double ZSerWarpFOM(const ZPImage* ref, ZPImage* work, const ResampleData* src, const Vector* corners,
-                   int is3D, int W, int H, int workRow, const RecT& rect, double* weight);
+                   int is3D, int W, int H, int workRow, const RecT& rect, double* weight, int refSame = 0);
 // ZSerWarpFOM through the sampler and the comparison kernels one row at a
 // time, never the fused row: the reference the fused form is tested against.
 double ZSerWarpFOMPlain(const ZPImage* ref, ZPImage* work, const ResampleData* src, const Vector* corners,
@@ -57,9 +60,13 @@ double ZWarpFOMMaxWeight(const ZPImage* ref, const ResampleData* src, int W, int
 // and the return is not the value. Otherwise the value of ZSerWarpFOM.
 double ZSerWarpFOMBounded(const ZPImage* ref, ZPImage* work, const ResampleData* src, const Vector* corners,
                           int is3D, int W, int H, int workRow, const RecT& rect, double bound,
-                          double maxWeight, bool* pruned);
+                          double maxWeight, bool* pruned, int refSame = 0);
 // The same on the pool; work has a row per thread slot. The sums of each
 // row are kept apart and added in row order, so the result is that of the
 // serial form whatever the thread count.
 double ZParWarpFOM(const ZPImage* ref, ZPImage* work, const ResampleData* src, const Vector* corners,
-                   int is3D, int W, int H, const RecT& rect, double* weight);
+                   int is3D, int W, int H, const RecT& rect, double* weight, int refSame = 0);
+// 1 when ref has four planes and planes 1 .. 3 hold the same bits over the
+// rectangle (inside the image; columns out to whole 8-float groups), all a
+// figure of merit over it reads.
+int ZRefValuesSame(const ZPImage* ref, const RecT& rect);

@@ -265,7 +265,11 @@ TEST(ZWarpFomFast, FusedRowGivesThePlainSums) {
             for (int is3D : {0, 1}) {
                 Case k = Make(planes, grey, is3D);
                 EXPECT_EQ(k.rs->sameValues, grey ? 1 : 0);
-                for (const RecT& r : rects)
+                for (const RecT& r : rects) {
+                    // A grey source warps into a grey reference: the fused
+                    // rows then compare one value plane for three.
+                    const int greyRef = ZRefValuesSame(k.ref.get(), r);
+                    EXPECT_EQ(greyRef, grey ? 1 : 0);
                     for (int trial = 0; trial < 12; trial++) {
                         Vector m[4];
                         Moved(k, trial < 4 ? 0.01 : trial < 10 ? 0.2 : 1.5, m);
@@ -275,7 +279,7 @@ TEST(ZWarpFomFast, FusedRowGivesThePlainSums) {
                         const double plain = ZSerWarpFOMPlain(k.ref.get(), k.work.get(), k.rs.get(), m, is3D,
                                                               k.W, k.H, 2, r, &wPlain);
                         const double fast = ZSerWarpFOM(k.ref.get(), k.work.get(), k.rs.get(), m, is3D, k.W,
-                                                        k.H, 3, r, &wFast);
+                                                        k.H, 3, r, &wFast, greyRef);
                         const auto same = [](double a, double b) {
                             return std::memcmp(&a, &b, sizeof a) == 0;
                         };
@@ -289,12 +293,13 @@ TEST(ZWarpFomFast, FusedRowGivesThePlainSums) {
                             if (flat) break;
                             PoolScope pool(threads);
                             double wp = -3;
-                            const double par =
-                                ZParWarpFOM(k.ref.get(), k.work.get(), k.rs.get(), m, is3D, k.W, k.H, r, &wp);
+                            const double par = ZParWarpFOM(k.ref.get(), k.work.get(), k.rs.get(), m, is3D,
+                                                           k.W, k.H, r, &wp, greyRef);
                             ASSERT_TRUE(same(plain, par)) << planes << grey << is3D << " " << threads;
                             ASSERT_TRUE(same(wPlain, wp));
                         }
                     }
+                }
             }
         }
 }
@@ -312,6 +317,28 @@ TEST(ZWarpFomFast, GreyPlanesAreFoundBitForBit) {
     auto one = Source(40, 9, 1, false, 0, 0);
     std::unique_ptr<ResampleData> c(MakeResampler(one.get()));
     EXPECT_EQ(c->sameValues, 0);
+    // A reference is grey over a rectangle only with all three value planes
+    // the same in every float the fused rows read there: the rows inside,
+    // the columns out to whole groups of 8.
+    auto ref = Source(40, 9, 4, true, 0, 0);
+    const RecT all{0, 0, 39, 8}, part{9, 2, 20, 6};
+    EXPECT_EQ(ZRefValuesSame(ref.get(), all), 1);
+    struct Spot {
+        int x, y, plane, inPart;
+    };
+    for (const Spot& p : {Spot{0, 8, 2, 0}, Spot{39, 8, 3, 0}, Spot{8, 2, 2, 1}, Spot{23, 6, 3, 1},
+                          Spot{24, 6, 2, 0}, Spot{10, 1, 3, 0}, Spot{10, 7, 2, 0}}) {
+        float& f = ref->At(p.x, p.y, p.plane);
+        const float keep = f;
+        f = std::nextafter(f, 1e9f);
+        EXPECT_EQ(ZRefValuesSame(ref.get(), all), 0) << p.x << " " << p.y;
+        EXPECT_EQ(ZRefValuesSame(ref.get(), part), p.inPart ? 0 : 1) << p.x << " " << p.y;
+        f = keep;
+    }
+    EXPECT_EQ(ZRefValuesSame(ref.get(), all), 1);
+    auto two = Source(40, 9, 2, false, 0, 0);
+    EXPECT_EQ(ZRefValuesSame(two.get(), all), 0);
+    EXPECT_EQ(ZRefValuesSame(nullptr, all), 0);
 }
 
 // The bounded form never drops a warp whose value is at or below the bound,
