@@ -196,7 +196,9 @@ TEST(IpcChannel, ReceivesIntoTheCallersBufferWhileTheWriterStillFills) {
             ASSERT_EQ(got.size(), sent[k].size()) << queue << " message " << k;
             ASSERT_TRUE(got == sent[k]) << queue << " message " << k;
             if (k == 0) room = got.data();
-            if (k == 1) EXPECT_EQ(got.data(), room) << "the second message of the same size got new room";
+            if (k == 1) {
+                EXPECT_EQ(got.data(), room) << "the second message of the same size got new room";
+            }
         }
         writer.join();
         // Nothing more: false and empty after the time-out.

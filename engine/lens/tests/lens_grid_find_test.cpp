@@ -257,7 +257,9 @@ TEST(ScanGridSpots, FastFormFindsThePlainFormsCandidates) {
                 EXPECT_EQ(fast[i].v, plain[i].v) << i;
                 EXPECT_EQ(fast[i].strength, plain[i].strength) << i;
             }
-            if (c.levels > 2) EXPECT_GT(plain.size(), 0u);
+            if (c.levels > 2) {
+                EXPECT_GT(plain.size(), 0u);
+            }
         }
         FreeBWImage(ring);
         FreeBWImage(G);

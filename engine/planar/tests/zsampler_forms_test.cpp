@@ -369,7 +369,9 @@ TEST(ZWarpFomFast, BoundedFormDropsOnlyWarpsAboveTheBound) {
                         EXPECT_EQ(g, f);
                         kept++;
                     }
-                    if (bound >= f) EXPECT_FALSE(pruned);
+                    if (bound >= f) {
+                        EXPECT_FALSE(pruned);
+                    }
                 }
             }
             EXPECT_GT(dropped, 50) << "the bound should drop clearly worse warps";

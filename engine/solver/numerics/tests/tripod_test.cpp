@@ -214,7 +214,9 @@ TEST_F(TripodTest, StartFindsRotationAndFieldOfView) {
         const Matrix relGot = Mul(Cam()->Rc[e], Cam()->Rc[s], true);
         EXPECT_LT(AngleDeg(relTrue, relGot), 0.5);
         EXPECT_GT(AngleDeg(relTrue, Mul(TrueR(s), TrueR(s), true)), c.minTurn);
-        if (c.start >= 0) EXPECT_EQ(s, Cam()->lens->FindReal(c.start));
+        if (c.start >= 0) {
+            EXPECT_EQ(s, Cam()->lens->FindReal(c.start));
+        }
         EXPECT_NEAR(Fov(e), c.fov, 0.3);
     }
 }
