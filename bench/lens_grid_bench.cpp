@@ -647,9 +647,10 @@ void DumpTrackers(const char* path) {
                     std::memcpy(&ky, &key.y, 8);
                     RString name;
                     app->GetTrackerName(t, name);
-                    std::fprintf(out, "%016llx %016llx %.6f %.6f score %016llx outcome %d key %016llx %016llx %s\n",
+                    std::fprintf(out, "%016llx %016llx %.6f %.6f score %016llx outcome %d key %016llx %016llx ",
                                  (unsigned long long)x, (unsigned long long)y, p.x, p.y, (unsigned long long)s,
-                                 outcome, (unsigned long long)kx, (unsigned long long)ky, static_cast<const char*>(name));
+                                 outcome, (unsigned long long)kx, (unsigned long long)ky);
+                    std::fprintf(out, "%s\n", static_cast<const char*>(name));
                 }
                 app->ClearSelection();
                 for (int i = 0; i < app->NTracker(0); i++) app->SetSelected(app->Tracker(0, i), 1);

@@ -302,6 +302,28 @@ SubImage* RezFill(RezKind kind, SubImage* window, const RecT& rect, int factor, 
     return out;
 }
 
+namespace {
+
+// Samples bx0 .. bx0 + n - 1 of a block row across, from its samples on
+// every F-th place (down): FillBilinear's horizontal pass, one value a sample.
+template <int F, int S>
+void AcrossRow(const int* down, int bx0, int n, uint16_t* row) {
+    int c = bx0 >> S, k = bx0 & (F - 1), x = 0;
+    for (; k != 0 && x < n; k = (k + 1) & (F - 1), x++) {
+        row[x] = static_cast<uint16_t>(((F - k) * down[c] + k * down[c + 1]) >> S);
+        if (k == F - 1) c++;
+    }
+    for (; x + F <= n; x += F, c++) {
+        const int a = down[c], b = down[c + 1];
+        row[x] = static_cast<uint16_t>(a);
+        for (int j = 1; j < F; j++) row[x + j] = static_cast<uint16_t>(((F - j) * a + j * b) >> S);
+    }
+    for (int j = 0; x < n; x++, j++)
+        row[x] = static_cast<uint16_t>(j == 0 ? down[c] : ((F - j) * down[c] + j * down[c + 1]) >> S);
+}
+
+}  // namespace
+
 int RezFillGreyBilinear(const SubImage* window, const RecT& rect, int factor, int W, int H, uint16_t* out) {
     if (!window || !out || (factor != 4 && factor != 8)) return 0;
     const RezKind kind = factor == 8 ? kRezLinear8 : kRezLinear4;
@@ -333,11 +355,10 @@ int RezFillGreyBilinear(const SubImage* window, const RecT& rect, int factor, in
         const Pixel* B = r < ch - 1 ? WindowRow(window, r + 1) : A;
         for (int c = c0; c <= c1; c++) down[size_t(c)] = ((f - t) * A[c].r + t * B[c].r) >> s;
         uint16_t* row = out + size_t(y) * size_t(bw);
-        for (int x = 0; x < bw; x++) {
-            const int bx = bx0 + x, c = bx >> s, k = bx & (f - 1);
-            row[x] = static_cast<uint16_t>(k == 0 ? down[size_t(c)]
-                                                  : ((f - k) * down[size_t(c)] + k * down[size_t(c) + 1]) >> s);
-        }
+        if (f == 4)
+            AcrossRow<4, 2>(down.data(), bx0, bw, row);
+        else
+            AcrossRow<8, 3>(down.data(), bx0, bw, row);
     }
     return 1;
 }

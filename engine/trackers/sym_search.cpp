@@ -46,8 +46,10 @@ __attribute__((target("avx2"))) int GroupAVX2(const uint16_t* s, int ws, int wp,
         const uint16_t* a = s + size_t(i + r) * size_t(ws) + j0;
         const uint16_t* b = s + size_t(i + hp - 1 - r) * size_t(ws) + j0 + wp - 1;
         for (int x = 0; x < wp; x++) {
-            const __m256i va = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + x)));
-            const __m256i vb = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b - x)));
+            const __m256i va =
+                _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + x)));
+            const __m256i vb =
+                _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b - x)));
             acc = _mm256_add_epi32(acc, _mm256_abs_epi32(_mm256_sub_epi32(va, vb)));
         }
         if (m < pairs && bound != kNoBound) {
@@ -76,7 +78,8 @@ int GroupAVX(const uint16_t* s, int ws, int wp, int hp, int i, int j0, const int
         for (int x = 0; x < wp; x++) {
             const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + x));
             const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b - x));
-            lo = _mm_add_epi32(lo, _mm_abs_epi32(_mm_sub_epi32(_mm_cvtepu16_epi32(va), _mm_cvtepu16_epi32(vb))));
+            lo = _mm_add_epi32(lo,
+                               _mm_abs_epi32(_mm_sub_epi32(_mm_cvtepu16_epi32(va), _mm_cvtepu16_epi32(vb))));
             hi = _mm_add_epi32(hi, _mm_abs_epi32(_mm_sub_epi32(_mm_cvtepu16_epi32(_mm_srli_si128(va, 8)),
                                                                _mm_cvtepu16_epi32(_mm_srli_si128(vb, 8)))));
         }
@@ -94,8 +97,8 @@ int GroupAVX(const uint16_t* s, int ws, int wp, int hp, int i, int j0, const int
 
 }  // namespace
 
-int SymGreySearch(const uint16_t* values, int ws, int hs, int wp, int hp, const int32_t* order, SymGreyForm form,
-                  PoinT& at, double& fom) {
+int SymGreySearch(const uint16_t* values, int ws, int hs, int wp, int hp, const int32_t* order,
+                  SymGreyForm form, PoinT& at, double& fom) {
     const int nx = ws - wp, ny = hs - hp;
     if (!values || nx <= 0 || ny <= 0 || wp <= 0 || hp <= 0) return 0;
     const int pairs = (hp + 1) / 2;
@@ -152,7 +155,8 @@ int SymGreySearch(const uint16_t* values, int ws, int hs, int wp, int hp, const 
         if (whole[size_t(q)] && (bestQ < 0 || sums[size_t(q)] < sums[size_t(bestQ)])) bestQ = q;
     // The parabola fit reads the four neighbours of an inner best placement.
     auto score = [&](int q) {
-        const uint64_t s = whole[size_t(q)] ? sums[size_t(q)] : PlainScore(values, ws, wp, hp, q / nx, q % nx);
+        const uint64_t s =
+            whole[size_t(q)] ? sums[size_t(q)] : PlainScore(values, ws, wp, hp, q / nx, q % nx);
         return 3.0 * double(s);
     };
     scores[size_t(bestQ)] = score(bestQ);
@@ -188,6 +192,6 @@ int SymGreySearchOrdered(const uint16_t* values, int ws, int hs, int wp, int hp,
             order[size_t(m)] = order[size_t(m - 1)];
         order[size_t(m)] = k;
     }
-    return SymGreySearch(values, ws, hs, wp, hp, order.data(), KernelsUseAVX2() ? kSymGreyAVX2 : kSymGreyAVX, at,
-                         fom);
+    return SymGreySearch(values, ws, hs, wp, hp, order.data(), KernelsUseAVX2() ? kSymGreyAVX2 : kSymGreyAVX,
+                         at, fom);
 }

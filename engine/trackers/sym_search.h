@@ -30,8 +30,8 @@ constexpr int64_t kSymGreyMaxCells = 65536;
 // of eight once every sum in it exceeds the smallest whole score known: each
 // of those scores is larger than the best, so neither the first smallest
 // score nor its neighbours' (summed whole afterwards) change.
-int SymGreySearch(const uint16_t* values, int ws, int hs, int wp, int hp, const int32_t* order, SymGreyForm form,
-                  PoinT& at, double& fom);
+int SymGreySearch(const uint16_t* values, int ws, int hs, int wp, int hp, const int32_t* order,
+                  SymGreyForm form, PoinT& at, double& fom);
 
 // SymGreySearch with the row pairs in order of the middle placement's
 // contrast (most first, where a misplaced window differs most from its half

@@ -61,11 +61,12 @@ TEST(RezFillGreyBilinear, GivesRezFillsRedValues) {
         for (int k = 0; k < 20; k++) {
             std::uniform_int_distribution<int> x(0, xEnd), y(0, yEnd);
             const int l = x(rng), t = y(rng);
-            rects.push_back({l, t, std::min(xEnd + 1, l + 1 + x(rng) % 70), std::min(yEnd + 1, t + 1 + y(rng) % 70)});
+            rects.push_back(
+                {l, t, std::min(xEnd + 1, l + 1 + x(rng) % 70), std::min(yEnd + 1, t + 1 + y(rng) % 70)});
         }
         for (const RecT& rect : rects) {
-            SCOPED_TRACE(testing::Message() << f << ": " << rect.left << "," << rect.top << " - " << rect.right
-                                            << "," << rect.bottom);
+            SCOPED_TRACE(testing::Message() << f << ": " << rect.left << "," << rect.top << " - "
+                                            << rect.right << "," << rect.bottom);
             const RecT from = RezWindow(kind, rect, f, frame.W, frame.H);
             SubImage* window = frame.Window(from);
             const int bw = rect.right - rect.left, bh = rect.bottom - rect.top;

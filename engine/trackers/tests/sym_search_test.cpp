@@ -55,11 +55,21 @@ TEST(SymGreySearch, VectorFormsGiveThePlainFormsAnswer) {
                     const double dx = x - cx, dy = y - cy;
                     double value = 0;
                     switch (c.kind) {
-                    case 0: value = level(rng); break;
-                    case 1: value = 32768 + 30000 * std::tanh(dx * dy / 30.0) + noise(rng); break;
-                    case 2: value = 1234; break;
-                    case 3: value = ((x + y) & 1) ? 65535 : 0; break;
-                    default: value = (x % 6) < 3 ? 10000 : 50000; break;
+                        case 0:
+                            value = level(rng);
+                            break;
+                        case 1:
+                            value = 32768 + 30000 * std::tanh(dx * dy / 30.0) + noise(rng);
+                            break;
+                        case 2:
+                            value = 1234;
+                            break;
+                        case 3:
+                            value = ((x + y) & 1) ? 65535 : 0;
+                            break;
+                        default:
+                            value = (x % 6) < 3 ? 10000 : 50000;
+                            break;
                     }
                     v[size_t(y) * c.ws + x] = uint16_t(std::clamp(value, 0.0, 65535.0));
                 }
@@ -69,8 +79,8 @@ TEST(SymGreySearch, VectorFormsGiveThePlainFormsAnswer) {
             if (run > 0) std::shuffle(order.begin(), order.end(), rng);
             PoinT want, got;
             double wantFom = -1;
-            const int wantCode = SymGreySearch(v.data(), c.ws, c.hs, c.wp, c.hp, order.data(), kSymGreyPlain, want,
-                                               wantFom);
+            const int wantCode =
+                SymGreySearch(v.data(), c.ws, c.hs, c.wp, c.hp, order.data(), kSymGreyPlain, want, wantFom);
             ASSERT_GT(wantCode, 0);
             if (c.kind == 2) {
                 // Every score equal: the first placement, on the border.

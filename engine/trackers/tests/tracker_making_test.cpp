@@ -10,8 +10,8 @@
 
 #include "engine/scene/ruid.h"
 #include "engine/scenedb/cvxi.h"
-#include "engine/trackers/tracker_cache.h"
 #include "engine/trackers/tests/tracker_fixture.h"
+#include "engine/trackers/tracker_cache.h"
 #include "engine/trackers/tracker_record.h"
 
 namespace {
