@@ -721,12 +721,27 @@ void DumpTrackers(const char* path) {
                 std::fprintf(out, "%s threads %d view %d: %d trackers\n", photos ? "photos" : "rendered", threads,
                              f, app->NTracker(0));
                 for (int i = 0; i < app->NTracker(0); i++) {
-                    const PoinT p = app->GetTrackerPos(app->Tracker(0, i), f, 0);
+                    const TkInt t = app->Tracker(0, i);
+                    const PoinT p = app->GetTrackerPos(t, f, 0);
                     uint64_t x = 0, y = 0;
                     std::memcpy(&x, &p.x, 8);
                     std::memcpy(&y, &p.y, 8);
-                    std::fprintf(out, "%016llx %016llx %.6f %.6f\n", (unsigned long long)x, (unsigned long long)y,
-                                 p.x, p.y);
+                    // And the score and outcome of its history, its key and its name.
+                    PoinT h;
+                    double score = 0;
+                    const int outcome = app->GetTrackerHistory(t, f, h, score, 1);
+                    PoinT key;
+                    app->GetTrackerKey(t, f, key, 1);
+                    uint64_t s = 0, kx = 0, ky = 0;
+                    std::memcpy(&s, &score, 8);
+                    std::memcpy(&kx, &key.x, 8);
+                    std::memcpy(&ky, &key.y, 8);
+                    RString name;
+                    app->GetTrackerName(t, name);
+                    std::fprintf(out, "%016llx %016llx %.6f %.6f score %016llx outcome %d key %016llx %016llx ",
+                                 (unsigned long long)x, (unsigned long long)y, p.x, p.y, (unsigned long long)s,
+                                 outcome, (unsigned long long)kx, (unsigned long long)ky);
+                    std::fprintf(out, "%s\n", static_cast<const char*>(name));
                 }
                 app->ClearSelection();
                 for (int i = 0; i < app->NTracker(0); i++) app->SetSelected(app->Tracker(0, i), 1);

@@ -1,5 +1,6 @@
 #include "engine/images/sub_images.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <new>
 #include <vector>
@@ -299,4 +300,65 @@ SubImage* RezFill(RezKind kind, SubImage* window, const RecT& rect, int factor, 
     }
     FreeSubImage(window);
     return out;
+}
+
+namespace {
+
+// Samples bx0 .. bx0 + n - 1 of a block row across, from its samples on
+// every F-th place (down): FillBilinear's horizontal pass, one value a sample.
+template <int F, int S>
+void AcrossRow(const int* down, int bx0, int n, uint16_t* row) {
+    int c = bx0 >> S, k = bx0 & (F - 1), x = 0;
+    for (; k != 0 && x < n; k = (k + 1) & (F - 1), x++) {
+        row[x] = static_cast<uint16_t>(((F - k) * down[c] + k * down[c + 1]) >> S);
+        if (k == F - 1) c++;
+    }
+    for (; x + F <= n; x += F, c++) {
+        const int a = down[c], b = down[c + 1];
+        row[x] = static_cast<uint16_t>(a);
+        for (int j = 1; j < F; j++) row[x + j] = static_cast<uint16_t>(((F - j) * a + j * b) >> S);
+    }
+    for (int j = 0; x < n; x++, j++)
+        row[x] = static_cast<uint16_t>(j == 0 ? down[c] : ((F - j) * down[c] + j * down[c + 1]) >> S);
+}
+
+}  // namespace
+
+int RezFillGreyBilinear(const SubImage* window, const RecT& rect, int factor, int W, int H, uint16_t* out) {
+    if (!window || !out || (factor != 4 && factor != 8)) return 0;
+    const RezKind kind = factor == 8 ? kRezLinear8 : kRezLinear4;
+    if (!RezRequestValid(kind, rect, factor, W, H)) return 0;
+    const RecT want = RezWindow(kind, rect, factor, W, H);
+    const int cw = window->width, ch = window->height;
+    // RezFill's test of the window.
+    if (!window->pixels || window->left != want.left || window->top != want.top ||
+        cw != want.right - want.left || ch != want.bottom - want.top || window->first < 0 ||
+        window->stride < cw || int64_t(window->first) + int64_t(ch - 1) * window->stride + cw > window->capacity)
+        return 0;
+    for (int r = 0; r < ch; r++) {
+        const Pixel* p = WindowRow(window, r);
+        for (int c = 0; c < cw; c++)
+            if (p[c].r != p[c].g || p[c].r != p[c].b) return 0;
+    }
+    // FillBilinear's block has f (ch - 1) + 1 rows of f (cw - 1) + 1: the
+    // window's pixels on every f-th sample, columns filled down first, then
+    // rows across; rect starts at (bx0, by0) of it.
+    const int f = factor, s = ShiftOf(f);
+    const int bx0 = rect.left - f * want.left, by0 = rect.top - f * want.top;
+    const int bw = rect.right - rect.left, bh = rect.bottom - rect.top;
+    const int c0 = bx0 >> s, c1 = std::min(cw - 1, ((bx0 + bw - 1) >> s) + 1);
+    thread_local std::vector<int> down;
+    down.resize(size_t(cw));
+    for (int y = 0; y < bh; y++) {
+        const int by = by0 + y, r = by >> s, t = by & (f - 1);
+        const Pixel* A = WindowRow(window, r);
+        const Pixel* B = r < ch - 1 ? WindowRow(window, r + 1) : A;
+        for (int c = c0; c <= c1; c++) down[size_t(c)] = ((f - t) * A[c].r + t * B[c].r) >> s;
+        uint16_t* row = out + size_t(y) * size_t(bw);
+        if (f == 4)
+            AcrossRow<4, 2>(down.data(), bx0, bw, row);
+        else
+            AcrossRow<8, 3>(down.data(), bx0, bw, row);
+    }
+    return 1;
 }

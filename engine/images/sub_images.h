@@ -59,6 +59,13 @@ RecT RezWindow(RezKind kind, const RecT& rect, int factor, int W, int H);
 SubImage* RezFill(RezKind kind, SubImage* window, const RecT& rect, int factor, int W, int H, SubImage* reuse,
                   const short* table = nullptr, RezKernel kernel = kRezKernelTables);
 
+// The red values of RezFill's bilinear fine pixels of rect (factor 4 or 8)
+// from window (not freed), row after row, rect's width a row, into out: the
+// whole fill's bits for a grey window at a quarter of the work. 1 when the
+// window is the one the request needs and every pixel of it is grey (red,
+// green and blue equal, as every fine pixel then is); else 0, out undefined.
+int RezFillGreyBilinear(const SubImage* window, const RecT& rect, int factor, int W, int H, uint16_t* out);
+
 // Fetch, fill and free, for any shot cache.
 template <class Cache>
 SubImage* RezImage(Cache& cache, RezKind kind, int frame, const RecT& rect, int factor, int frameWidth,

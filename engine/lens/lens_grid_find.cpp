@@ -16,6 +16,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "engine/autotrack/blip_access.h"
@@ -394,55 +396,87 @@ int CvxI::LensGridFind(Pint object, int frame, int checkerboard) {
 }
 
 int MakeGridTrackers(CvxI& app, Pint object, int frame, const std::vector<GridCorner>& candidates, int b,
-                     int w, double tu, double tv) {
+                     int w, double tu, double tv, bool plain) {
     app.ClearSelection();
     std::vector<TkInt> made;
     std::vector<GridCorner> kept;
-    for (const GridCorner& c : candidates) {
-        if (c.strength <= 2559) continue;
-        const TkInt t = app.NewTracker(object);
-        if (t < 0) continue;
-        const PoinT p(c.u, c.v);
-        app.SetTrackerType(t, kTrackerSymmetric);
-        app.SetTrackerSizeAspect(t, frame, 2.0 * b / w, 1.0);
-        app.SetTrackerSearch(t, frame, PoinT(0.015, 0.02));
-        app.SetTrackerEnable(t, frame, 1);
-        app.SetTrackerKey(t, frame, p, 0);
-        app.SetTrackerHistory(t, frame, 15, p, 0, 0);
-        if (made.size() == made.capacity())
-            made.reserve(made.size() + std::max<size_t>(100, 3 * made.size() / 8));
-        made.push_back(t);
-        if (kept.size() == kept.capacity()) kept.reserve(kept.size() + (3 * kept.size() + 32) / 8);
-        GridCorner k = c;
-        k.tracker = app.GetTrackerID(t);
-        kept.push_back(k);
+    {
+        // The trackers made as one run (plain: each on its own), and their
+        // settings written without records: the trackers are new in this
+        // undo step, whose record of each new table undoes it whole.
+        std::optional<TrackerMaking> making;
+        if (!plain) making.emplace(app);
+        for (const GridCorner& c : candidates) {
+            if (c.strength <= 2559) continue;
+            const TkInt t = app.NewTracker(object);
+            if (t < 0) continue;
+            const PoinT p(c.u, c.v);
+            {
+                std::optional<UndoSuspender> inside;
+                if (!plain) inside.emplace(&app);
+                app.SetTrackerType(t, kTrackerSymmetric);
+                app.SetTrackerSizeAspect(t, frame, 2.0 * b / w, 1.0);
+                app.SetTrackerSearch(t, frame, PoinT(0.015, 0.02));
+                app.SetTrackerEnable(t, frame, 1);
+                app.SetTrackerKey(t, frame, p, 0);
+                app.SetTrackerHistory(t, frame, 15, p, 0, 0);
+            }
+            if (made.size() == made.capacity())
+                made.reserve(made.size() + std::max<size_t>(100, 3 * made.size() / 8));
+            made.push_back(t);
+            if (kept.size() == kept.capacity()) kept.reserve(kept.size() + (3 * kept.size() + 32) / 8);
+            GridCorner k = c;
+            k.tracker = app.GetTrackerID(t);
+            kept.push_back(k);
+        }
     }
 
     LGFindTask task(&app, made, frame);
     const int n = static_cast<int>(made.size());
     if (n > 0) {
+        const int32_t savedPlain = app.plainRefine;
+        if (plain) app.plainRefine = 1;
         const int threads = task_server ? task_server->Threads() : 0;
         if (threads > 0)
             task_server->Run(&task, 0, n, std::max(1, (n + 4 * threads - 1) / (4 * threads)));
         else
             task.Run(0, n, 0);
+        app.plainRefine = savedPlain;
     }
-    for (int i = 0; i < n; i++) {
-        if (!task.refined[i]) continue;
-        const TkInt t = made[i];
-        const int outcome = app.GetTrackerOutcome(t, frame);
-        app.SetTrackerKey(t, frame, task.positions[i], 0);
-        app.SetTrackerHistory(t, frame, outcome, task.positions[i], task.scores[i], 0);
+    {
+        std::optional<UndoSuspender> inside;
+        if (!plain) inside.emplace(&app);
+        for (int i = 0; i < n; i++) {
+            if (!task.refined[i]) continue;
+            const TkInt t = made[i];
+            const int outcome = app.GetTrackerOutcome(t, frame);
+            app.SetTrackerKey(t, frame, task.positions[i], 0);
+            app.SetTrackerHistory(t, frame, outcome, task.positions[i], task.scores[i], 0);
+        }
     }
-    for (GridCorner& c : kept) {
-        const PoinT p = app.GetTrackerPos(app.GetTrackerByID(c.tracker), frame, 0);
+    // Kept candidate i is tracker made[i]: nothing was added or removed since,
+    // so the trackers need not be looked up by id (plain: they are).
+    for (size_t i = 0; i < kept.size(); i++) {
+        GridCorner& c = kept[i];
+        const PoinT p = app.GetTrackerPos(plain ? app.GetTrackerByID(c.tracker) : made[i], frame, 0);
         c.u = static_cast<float>(p.x);
         c.v = static_cast<float>(p.y);
     }
+    std::vector<std::pair<RUID, TkInt>> byId;
+    if (!plain) {
+        byId.reserve(kept.size());
+        for (size_t i = 0; i < kept.size(); i++) byId.emplace_back(kept[i].tracker, made[i]);
+        std::sort(byId.begin(), byId.end());
+    }
+    auto trackerOf = [&](RUID id) {
+        if (plain) return app.GetTrackerByID(id);
+        auto at = std::lower_bound(byId.begin(), byId.end(), std::make_pair(id, TkInt(-1)));
+        return at != byId.end() && at->first == id ? at->second : app.GetTrackerByID(id);
+    };
 
     std::vector<GridCorner> duplicates;
     MergeGridCorners(kept, tu, tv, &duplicates);
-    for (const GridCorner& c : duplicates) app.SetSelected(app.GetTrackerByID(c.tracker), 1);
+    for (const GridCorner& c : duplicates) app.SetSelected(trackerOf(c.tracker), 1);
     if (!duplicates.empty()) app.DeleteSelectedTrackers(nullptr);
     return static_cast<int>(kept.size());
 }

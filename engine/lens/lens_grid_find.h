@@ -33,8 +33,11 @@ void MergeGridCorners(std::vector<GridCorner>& list, double tu, double tv, std::
 // of a frame w wide), refined onto its point on the engine's pool, then the
 // trackers that the refined positions show to be duplicates deleted (tu, tv
 // as for the merge). Clears the tracker selection. The trackers kept.
+// plain: the reference form, each tracker made on its own, every write
+// recorded, every window filled whole before its search (plainRefine), the
+// trackers looked up by id.
 int MakeGridTrackers(CvxI& app, Pint object, int frame, const std::vector<GridCorner>& candidates, int b,
-                     int w, double tu, double tv);
+                     int w, double tu, double tv, bool plain = false);
 
 // The corner image as the 16-bit grey image the detector reads (each row by
 // the image's own 16-bit GetMonoPix), rows on the engine's pool; null for a

@@ -228,6 +228,19 @@ int Scene::ReplaceChild(NodeTab* t, int idx, NodeHdr* node) {
         delete node;
         return 0;
     }
+    // With undo suspended Put would destroy the record at once, and with it
+    // the old child: no record is made.
+    if (undoSuspend) {
+        if (!t->Accommodate(idx + 1)) {
+            delete node;
+            return 0;
+        }
+        NodeHdr* old = t->children[idx];
+        t->children[idx] = node;
+        delete old;
+        BumpStoreWriteSerial();
+        return 1;
+    }
     NTabChgUndo* r = new (std::nothrow) NTabChgUndo(t, idx, t->count);
     if (!r || !t->Accommodate(idx + 1)) {
         delete r;
@@ -246,6 +259,16 @@ int Scene::Set(int type, const void* src, int size, int p0, int p1, int p2, int 
     if (ListHdr* l = w.list) {
         int e = w.elem;
         if (e < 0 || e >= INT_MAX) return 0;
+        // Undo suspended: no record (Put would destroy it). The new bytes are
+        // taken first, as src may lie in the list that is about to grow.
+        char bytes[256];
+        if (undoSuspend && l->len <= int(sizeof bytes)) {
+            CopyPadded(bytes, l->len, static_cast<const char*>(src), size);
+            if (!l->Accommodate(e + 1)) return 0;
+            if (l->len > 0) std::memcpy(l->Elem(e), bytes, size_t(l->len));
+            BumpStoreWriteSerial();
+            return 1;
+        }
         ListChgUndo* r = ListChgUndo::Make(l, e);
         if (!r) return 0;
         CopyPadded(r->NewBytes(), l->len, static_cast<const char*>(src), size);

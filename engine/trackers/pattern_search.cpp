@@ -12,6 +12,7 @@
 #include "engine/images/tracker_images.h"
 #include "engine/platform/kernel_dispatch.h"
 #include "engine/platform/pixel_kernels.h"
+#include "engine/trackers/sym_search.h"
 #include "engine/trackers/tracker_access.h"
 
 namespace {
@@ -330,7 +331,9 @@ int TrackerAccess::HighSearchSym(SubImage* search, const RecT& pattern, PoinT& a
     const uint16_t* s0 = PackGrey(search, values);
     const int c = s0 ? 1 : 3;
     if (!s0) s0 = PackRGB(search, values);
-    const uint16_t* m0 = MirrorRows(s0, Ws, search->height, c, mirrored);
+    // Grey: eight placements side by side.
+    if (c == 1 && int64_t(Wp) * pairs <= kSymGreyMaxCells)
+        return SymGreySearchOrdered(s0, Ws, search->height, Wp, Hp, at, fom);
     // A grey sum counts three times, as SymPix counts each channel.
     const uint64_t times = 3 / c;
     const ptrdiff_t ss = c * ptrdiff_t(Ws);
@@ -349,6 +352,7 @@ int TrackerAccess::HighSearchSym(SubImage* search, const RecT& pattern, PoinT& a
                rowSad(s0 + (ci + next) * ss + c * cj, 0, row, 0, c * Wp, 1);
     };
     RowOrder(pairs, contrast, order);
+    const uint16_t* m0 = MirrorRows(s0, Ws, search->height, c, mirrored);
     auto rowsSad = [&](int i, int j, const int32_t* rows, int count, uint64_t sum, uint64_t bound,
                        int* done) {
         return times * sad(s0 + i * ss + c * j, ss, m0 + (i + Hp - 1) * ss + c * (Ws - Wp - j), -ss, c * Wp,

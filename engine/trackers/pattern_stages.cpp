@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <vector>
 
 #include "engine/images/sub_images.h"
 #include "engine/images/tracker_images.h"
@@ -14,6 +16,7 @@
 #include "engine/trackers/mf_image.h"
 #include "engine/trackers/pattern_bulk_cache.h"
 #include "engine/trackers/pattern_geometry.h"
+#include "engine/trackers/sym_search.h"
 
 namespace {
 
@@ -25,6 +28,32 @@ void ReportUnavailable(const char* what) {
     char text[160];
     std::snprintf(text, sizeof text, "%s is not available in this build; the tracker is not found.", what);
     loggia->ReportLogged(text);
+}
+
+// RefineTracker's symmetric search on a grey frame at factor 4 or 8 with
+// the linear filter and the image's own channel: the fine values straight
+// from the frame's window, one a sample (RezFillGreyBilinear), searched as
+// HighSearchSym searches grey windows. -1 when the window is not such (the
+// caller then fills and searches it the general way, from window, which it
+// then owns; otherwise the window is freed).
+int RefineSymGrey(CvxI& app, ShInt shot, int frame, const RecT& rect, int W, int H, int r, int channel,
+                  const RecT& pattern, SubImage*& window, PoinT& at, double& fom) {
+    window = nullptr;
+    const int filter = app.GetShotSupvFilterType(shot);
+    if ((r != 4 && r != 8) || filter == 1 || filter == 2 || filter == 3 || (channel != 0 && channel != 5))
+        return -1;
+    const RezKind kind = r == 8 ? kRezLinear8 : kRezLinear4;
+    const int ws = rect.right - rect.left, hs = rect.bottom - rect.top;
+    const int wp = pattern.Width(), hp = pattern.Height();
+    if (!RezRequestValid(kind, rect, r, W, H) || int64_t(wp) * ((hp + 1) / 2) > kSymGreyMaxCells) return -1;
+    RecT from = RezWindow(kind, rect, r, W, H);
+    window = app.GetSubImage(shot, frame, &from);
+    thread_local std::vector<uint16_t> values;
+    values.assign(size_t(ws) * size_t(hs) + 16, 0);
+    if (!window || !RezFillGreyBilinear(window, rect, r, W, H, values.data())) return -1;
+    FreeSubImage(window);
+    window = nullptr;
+    return SymGreySearchOrdered(values.data(), ws, hs, wp, hp, at, fom);
 }
 
 }  // namespace
@@ -281,14 +310,34 @@ int TrackerAccess::RefineTracker(TkInt t, int frame, double searchPixels, PoinT&
     if (M + Ph >= Hr || K + Pw >= Wr || K < 0 || M < 0) return 0;
     const RecT pattern{static_cast<int>(K), static_cast<int>(M), static_cast<int>(K) + Pw,
                        static_cast<int>(M) + Ph};
-    SubImage* img = SubImgChan(FetchRezImage(App(), shot, frame, rect, W, H, nullptr), GetPlanarChannel(t));
-    if (!img) return 0;
     PoinT at;
     double m = 0;
+    const int channel = GetPlanarChannel(t);
+    SubImage* window = nullptr;
+    int code = type == kTrackerSymmetric && !plainRefine
+                   ? RefineSymGrey(App(), shot, frame, rect, W, H, r, channel, pattern, window, at, m)
+                   : -1;
+    if (code >= 0) {
+        if (code) {
+            pos = PoinT(UFromFine(rect.left + at.x + fx, W, r), UFromFine(rect.top + at.y + fy, H, r));
+            fom = m;
+        }
+        return code;
+    }
+    SubImage* img = nullptr;
+    if (window) {
+        // The window fetched for the grey search, filled as FetchRezImage fills it.
+        BuildAllFilters();
+        img = RezFill(r == 8 ? kRezLinear8 : kRezLinear4, window, rect, r, W, H, nullptr);
+    } else {
+        img = FetchRezImage(App(), shot, frame, rect, W, H, nullptr);
+    }
+    img = SubImgChan(img, channel);
+    if (!img) return 0;
     TrackerCache* tc = t >= 0 && t < trackerCaches.Count() ? trackerCaches[t] : nullptr;
     const double sign = type == kTrackerBlackSpot ? 1.0 : -1.0;
-    const int code = type == kTrackerSymmetric ? HighSearchSym(img, pattern, at, m)
-                                               : HighSearchBW(img, pattern, at, m, sign, tc);
+    code = type == kTrackerSymmetric ? HighSearchSym(img, pattern, at, m)
+                                     : HighSearchBW(img, pattern, at, m, sign, tc);
     if (code) {
         // The mask and the symmetry are centred on sample (fx, fy) of the
         // window, whatever the parity of the grid.

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "engine/mesh/mesh_placement.h"
@@ -173,6 +174,10 @@ TkInt TrackerAccess::NewTracker(Pint o) {
     CvxI& app = App();
     const TkInt t = TNTracker();
     app.Sprout(kTk, t);
+    // Every write below but the last two is inside the new table.
+    const bool making = makingDepth > 0;
+    std::optional<UndoSuspender> inside;
+    if (making) inside.emplace(&app);
 
     SetOnOffList(app, t, kTkEnable);
     TrackKey noKey{-1, 0, 0};
@@ -181,12 +186,15 @@ TkInt TrackerAccess::NewTracker(Pint o) {
     app.SetList(kTypeSnsHist, &noHist, sizeof noHist, kTk, t, kTkHistory);
 
     int serial = 1;
-    if (t == 0)
+    if (t == 0) {
+        inside.reset();
         app.SetI(2, kClassScene, kScnTrackerCounter);
-    else {
+    } else {
         serial = app.GetI(kClassScene, kScnTrackerCounter);
+        inside.reset();
         app.SetI(SaturatingAdd(serial, 1), kClassScene, kScnTrackerCounter);
     }
+    if (making) inside.emplace(&app);
     char name[32];
     std::snprintf(name, sizeof name, "Tracker%d", serial);
     app.SetS(name, kTk, t, kTkName);
@@ -239,9 +247,10 @@ TkInt TrackerAccess::NewTracker(Pint o) {
     app.SetS("", kTk, t, kTkNNName);
     for (int i = 0; i < 4; i++) app.SetD(PrefD(kPrefNNFirst + i), kTk, t, kTkNNMinAmplitude + i);
 
+    inside.reset();
     int32_t v = t;
     app.Set(kTypeInt, &v, sizeof v, kClassObject, o, kObjTrackers, NTracker(o));
-    ReloadTrackers();
+    if (!making) ReloadTrackers();
     return t;
 }
 

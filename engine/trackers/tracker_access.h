@@ -576,6 +576,9 @@ public:
     // Re-centres a spot or symmetric tracker near pos; searchPixels < 0 takes
     // the tracker's own search extent. Writes nothing to the tracker.
     int RefineTracker(TkInt t, int frame, double searchPixels, PoinT& pos, double& fom);
+    // Non-zero: RefineTracker fills every window whole and searches it the
+    // general way, the reference its grey path is tested against.
+    int32_t plainRefine = 0;
     // 1 when the predicted pattern box comes within 1.5 pixels of the edge of
     // the frame's valid region; 0 also when there is no prediction.
     int NearCliff(TkInt t, int frame);
@@ -694,6 +697,30 @@ private:
     int32_t trackersEnabled = 1;
     Tab<TkInt> selectionList;
     int32_t selectionStale = 1;
+    // Open TrackerMaking scopes.
+    int32_t makingDepth = 0;
+    friend class TrackerMaking;
+};
+
+// A run of NewTracker calls made as one. While a scope is open NewTracker
+// leaves pairing the caches and rebuilding the selection list to the end of
+// the outermost scope, which does both once: caches and list end as a reload
+// after every new tracker leaves them. And it writes the new tracker's own
+// attributes without undo records: the record of the sprouted table undoes
+// and redoes the tracker whole, attributes and all. So while a scope is
+// open the calling thread must be the store's only writer, and nothing may
+// use the caches or the selection list.
+class TrackerMaking {
+public:
+    explicit TrackerMaking(TrackerAccess& facade) : facade_(facade) { ++facade_.makingDepth; }
+    ~TrackerMaking() {
+        if (--facade_.makingDepth == 0) facade_.ReloadTrackers();
+    }
+    TrackerMaking(const TrackerMaking&) = delete;
+    TrackerMaking& operator=(const TrackerMaking&) = delete;
+
+private:
+    TrackerAccess& facade_;
 };
 
 // A snapshot of a tracker's keys at the frames where it is on, with their
