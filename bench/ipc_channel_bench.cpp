@@ -14,13 +14,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <string>
 #include <vector>
 
 #include "applib/ipc/ipc_channel.h"
 #include "applib/ipc/ipc_test_host.h"
 #include "bench/paired_ratios.h"
+#include "bench/pipe_io.h"
 
 namespace {
 
@@ -67,28 +67,6 @@ void RoundTripChannel(benchmark::State& state, uint64_t bytes) {
     Report(state, bytes);
 }
 
-bool WriteAll(int fd, const char* p, size_t n) {
-    while (n > 0) {
-        const ssize_t w = write(fd, p, n);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return false;
-        p += w;
-        n -= static_cast<size_t>(w);
-    }
-    return true;
-}
-
-bool ReadAll(int fd, char* p, size_t n) {
-    while (n > 0) {
-        const ssize_t r = read(fd, p, n);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return false;
-        p += r;
-        n -= static_cast<size_t>(r);
-    }
-    return true;
-}
-
 void RoundTripSocketPair(benchmark::State& state, uint64_t bytes) {
     const std::string image = Message(bytes);
     std::vector<char> back(bytes);
@@ -98,13 +76,13 @@ void RoundTripSocketPair(benchmark::State& state, uint64_t bytes) {
     if (peer == 0) {
         close(fds[0]);
         std::vector<char> buf(bytes);
-        while (ReadAll(fds[1], buf.data(), buf.size()) && WriteAll(fds[1], buf.data(), buf.size())) {
+        while (PipeReadAll(fds[1], buf.data(), buf.size()) && PipeWriteAll(fds[1], buf.data(), buf.size())) {
         }
         _exit(0);
     }
     close(fds[1]);
     for (auto _ : state) {
-        if (!WriteAll(fds[0], image.data(), image.size()) || !ReadAll(fds[0], back.data(), back.size())) {
+        if (!PipeWriteAll(fds[0], image.data(), image.size()) || !PipeReadAll(fds[0], back.data(), back.size())) {
             state.SkipWithError("the socket pair broke");
             break;
         }

@@ -17,7 +17,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -27,32 +26,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/pipe_io.h"
 #include "testsupport/gl_headless.h"
-
-// Whole reads and writes on a pipe; false at its end or on an error.
-inline bool MesaPipeRead(int fd, void* to, size_t n) {
-    char* p = static_cast<char*>(to);
-    while (n > 0) {
-        const ssize_t got = read(fd, p, n);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
-        p += got;
-        n -= size_t(got);
-    }
-    return true;
-}
-
-inline bool MesaPipeWrite(int fd, const void* from, size_t n) {
-    const char* p = static_cast<const char*>(from);
-    while (n > 0) {
-        const ssize_t put = write(fd, p, n);
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) return false;
-        p += put;
-        n -= size_t(put);
-    }
-    return true;
-}
 
 // One child for one thread count on a w x h drawable. It runs setup, draws
 // one untimed frame (which uploads), counts that picture, then waits for
@@ -83,10 +58,10 @@ public:
                 glFinish();
                 covered = count(*gl);
             }
-            if (!MesaPipeWrite(tell[1], &covered, sizeof covered) || covered < 0) _exit(0);
+            if (!PipeWriteAll(tell[1], &covered, sizeof covered) || covered < 0) _exit(0);
             int32_t frames = 0;
             std::vector<double> out;
-            while (MesaPipeRead(ask[0], &frames, sizeof frames) && frames > 0) {
+            while (PipeReadAll(ask[0], &frames, sizeof frames) && frames > 0) {
                 out.clear();
                 for (int k = 0; k < frames; k++) {
                     const auto t0 = std::chrono::steady_clock::now();
@@ -95,7 +70,7 @@ public:
                     out.push_back(
                         std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
                 }
-                if (!MesaPipeWrite(tell[1], out.data(), out.size() * sizeof(double))) break;
+                if (!PipeWriteAll(tell[1], out.data(), out.size() * sizeof(double))) break;
             }
             _exit(0);
         }
@@ -109,7 +84,7 @@ public:
         ask_ = ask[1];
         tell_ = tell[0];
         double covered = -1;
-        if (MesaPipeRead(tell_, &covered, sizeof covered) && covered >= 0)
+        if (PipeReadAll(tell_, &covered, sizeof covered) && covered >= 0)
             covered_ = int(covered);
         else
             Stop();
@@ -126,8 +101,8 @@ public:
     std::vector<double> Draw(int n) {
         std::vector<double> times(size_t(std::max(n, 0)));
         const int32_t frames = n;
-        if (!Ok() || n <= 0 || !MesaPipeWrite(ask_, &frames, sizeof frames) ||
-            !MesaPipeRead(tell_, times.data(), times.size() * sizeof(double))) {
+        if (!Ok() || n <= 0 || !PipeWriteAll(ask_, &frames, sizeof frames) ||
+            !PipeReadAll(tell_, times.data(), times.size() * sizeof(double))) {
             Stop();
             return {};
         }
@@ -138,7 +113,7 @@ private:
     void Stop() {
         if (ask_ >= 0) {
             const int32_t quit = 0;
-            MesaPipeWrite(ask_, &quit, sizeof quit);
+            PipeWriteAll(ask_, &quit, sizeof quit);
             close(ask_);
         }
         if (tell_ >= 0) close(tell_);

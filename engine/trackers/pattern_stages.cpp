@@ -3,6 +3,7 @@
 // test and clearing a frame.
 
 #include <algorithm>
+#include <cstddef>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -48,8 +49,12 @@ int RefineSymGrey(CvxI& app, ShInt shot, int frame, const RecT& rect, int W, int
     if (!RezRequestValid(kind, rect, r, W, H) || int64_t(wp) * ((hp + 1) / 2) > kSymGreyMaxCells) return -1;
     RecT from = RezWindow(kind, rect, r, W, H);
     window = app.GetSubImage(shot, frame, &from);
+    // The fill writes every value; only the 16 the search may read past the
+    // last are cleared.
     thread_local std::vector<uint16_t> values;
-    values.assign(size_t(ws) * size_t(hs) + 16, 0);
+    const size_t n = size_t(ws) * size_t(hs);
+    values.resize(n + 16);
+    std::fill(values.begin() + ptrdiff_t(n), values.end(), uint16_t(0));
     if (!window || !RezFillGreyBilinear(window, rect, r, W, H, values.data())) return -1;
     FreeSubImage(window);
     window = nullptr;
