@@ -234,21 +234,33 @@ bool RingInside(const BWImage* image, const BWImage* kernel, int x, int y) {
 
 }  // namespace
 
-BWImage* NewBWImage(int width, int height) {
+namespace {
+
+// NewBWImage's record and block; the rows cleared only when asked, the spare
+// elements past the last row always.
+BWImage* AllocBWImage(int width, int height, bool clear) {
     if (width <= 0 || height <= 0) return nullptr;
     auto* image = new (std::nothrow) BWImage;
     if (!image) return nullptr;
     image->width = width;
     image->height = height;
     image->stride = RoundUp8(width);
-    image->pixels =
-        static_cast<uint16_t*>(std::calloc(size_t(image->stride) * size_t(height) + 8, sizeof(uint16_t)));
+    const size_t rows = size_t(image->stride) * size_t(height);
+    image->pixels = static_cast<uint16_t*>(clear ? std::calloc(rows + 8, sizeof(uint16_t))
+                                                 : std::malloc((rows + 8) * sizeof(uint16_t)));
     if (!image->pixels) {
         delete image;
         return nullptr;
     }
+    if (!clear) std::memset(image->pixels + rows, 0, 8 * sizeof(uint16_t));
     return image;
 }
+
+}  // namespace
+
+BWImage* NewBWImage(int width, int height) { return AllocBWImage(width, height, true); }
+
+BWImage* NewBWImageToFill(int width, int height) { return AllocBWImage(width, height, false); }
 
 void FreeBWImage(BWImage* image) {
     if (!image) return;

@@ -113,6 +113,9 @@ struct FPImage {
 // A zeroed grey image (stride the width raised to a multiple of 8, 8 spare
 // elements past the last row); null for a size below 1 or out of memory.
 BWImage* NewBWImage(int width, int height);
+// NewBWImage with its rows left as they come (the spare elements zeroed): for
+// an image whose every row, stride and all, is written next.
+BWImage* NewBWImageToFill(int width, int height);
 // Frees a BWImage made by the filters, the ring kernel or the shot cache
 // (pixels with free, the record with delete). Null is allowed.
 void FreeBWImage(BWImage* image);

@@ -212,27 +212,6 @@ public:
     BWImage* grey;
 };
 
-// A BWImage as NewBWImage makes it (FreeBWImage frees it), the spare
-// elements past the last row zeroed but the rows left as they come: for an
-// image whose every row, stride and all, is written next. Saves clearing a
-// frame only to overwrite it.
-BWImage* NewBWImageToFill(int width, int height) {
-    if (width <= 0 || height <= 0) return nullptr;
-    auto* image = new (std::nothrow) BWImage;
-    if (!image) return nullptr;
-    image->width = width;
-    image->height = height;
-    image->stride = (width + 7) & ~7;
-    const size_t rows = size_t(image->stride) * size_t(height);
-    image->pixels = static_cast<uint16_t*>(std::malloc((rows + 8) * sizeof(uint16_t)));
-    if (!image->pixels) {
-        delete image;
-        return nullptr;
-    }
-    std::memset(image->pixels + rows, 0, 8 * sizeof(uint16_t));
-    return image;
-}
-
 // Bands of PooledGaussFilter: band b is output rows vh + b * rows on, each
 // filtered from a strip of the image (a view of its rows, no copy) reaching
 // vh rows beyond the band on either side.
