@@ -412,6 +412,12 @@ void NoBitmap(BITMAPINFOHEADER& header, void** bits, void* reuse) {
 SubImage* ShotCache::GetSubImage(int frame, const RecT* rect) {
     ImgBuffer* img = BorrowImage(frame, 0);
     if (!img) return nullptr;
+    SubImage* out = CutSubImage(img, KeptParity(frame), rect);
+    img->OptRelease();
+    return out;
+}
+
+SubImage* ShotCache::CutSubImage(ImgBuffer* img, int parity, const RecT* rect) {
     const int W = img->Wid(), H = img->Hei();
     const RecT r = WindowOf(rect, W, H);
     const int w = r.right > r.left ? r.right - r.left : 0;
@@ -427,7 +433,6 @@ SubImage* ShotCache::GetSubImage(int frame, const RecT* rect) {
         if (out) std::free(out->pixels);
         delete out;
         std::free(below);
-        img->OptRelease();
         return nullptr;
     }
     out->width = w;
@@ -439,7 +444,6 @@ SubImage* ShotCache::GetSubImage(int frame, const RecT* rect) {
     out->bottom = r.bottom;
     out->srcWidth = W;
     out->srcHeight = H;
-    const int parity = KeptParity(frame);
     for (int y = 0; y < h && w; y++) {
         const int sy = r.top + y;
         Pixel* dst = out->pixels + size_t(y) * size_t(out->stride);
@@ -458,7 +462,6 @@ SubImage* ShotCache::GetSubImage(int frame, const RecT* rect) {
         }
     }
     std::free(below);
-    img->OptRelease();
     return out;
 }
 

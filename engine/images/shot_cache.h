@@ -79,6 +79,12 @@ public:
     // ---- Conversions (null or nothing when no frame comes) ----
     // A new 16-bit window of the frame (the whole frame without rect).
     SubImage* GetSubImage(int frame, const RecT* rect = nullptr);
+    // The same window cut from img, a frame the caller holds, parity that
+    // frame's KeptParity: for many windows of one frame, borrowed once.
+    static SubImage* CutSubImage(ImgBuffer* img, int parity, const RecT* rect);
+    // The row parity an interlaced shot keeps at frame (0 or 1), or -1 when
+    // every row is copied.
+    int KeptParity(int frame);
     // The frame in 16-bit grey, into image when given (it must hold the
     // frame's rows at its stride), else into a new one.
     BWImage* GetBWImage(int frame, BWImage* image = nullptr);
@@ -124,9 +130,6 @@ public:
     SeparateAlpha alpha;
 
 private:
-    // The row parity an interlaced shot keeps at frame (0 or 1), or -1 when
-    // every row is copied.
-    int KeptParity(int frame);
     // The frame's colour file for the matte lookup (the shot's name when the
     // reader has no per-frame files).
     RString FrameImageName(int frame);

@@ -28,6 +28,7 @@
 #include "engine/platform/memhooks.h"
 #include "engine/platform/parallel_server.h"
 #include "engine/scenedb/cvxi.h"
+#include "engine/trackers/refine_frame.h"
 #include "engine/trackers/tracker_record.h"
 
 namespace {
@@ -75,20 +76,21 @@ namespace {
 // Refines each new tracker onto its grid point; writes only its own entries.
 class LGFindTask : public ParallelTask {
 public:
-    LGFindTask(CvxI* app, const std::vector<TkInt>& trackers, int frame)
+    LGFindTask(CvxI* app, const std::vector<TkInt>& trackers, int frame, const RefineFrame* held)
         : app(app),
           trackers(trackers),
           positions(trackers.size()),
           scores(trackers.size(), 0.0),
           refined(trackers.size(), 0),
-          frame(frame) {}
+          frame(frame),
+          held(held) {}
 
     void Run(int first, int count, int) override {
         for (int i = first; i < first + count; i++) {
             PoinT pos = app->GetTrackerPos(trackers[i], frame, 0);
             double score = 0;
             refined[i] = 0;
-            if (app->RefineTracker(trackers[i], frame, 3.0, pos, score)) {
+            if (app->RefineTracker(trackers[i], frame, 3.0, pos, score, held)) {
                 positions[i] = pos;
                 scores[i] = score;
                 refined[i] = 1;
@@ -102,6 +104,7 @@ public:
     std::vector<double> scores;
     std::vector<uint8_t> refined;
     int frame;
+    const RefineFrame* held;  // null: each refinement asks for the frame
 };
 
 // The candidate scan of one band of rows of G (see LensGridFind): a pixel
@@ -410,8 +413,11 @@ int MakeGridTrackers(CvxI& app, Pint object, int frame, const std::vector<GridCo
         }
     }
 
-    LGFindTask task(&app, made, frame);
     const int n = static_cast<int>(made.size());
+    // Every new tracker is refined at the one frame: borrowed once for all.
+    std::optional<RefineFrame> held;
+    if (!plain && n > 0) held.emplace(app, app.GetObjShot(object), frame);
+    LGFindTask task(&app, made, frame, held ? &*held : nullptr);
     if (n > 0) {
         const int32_t savedPlain = app.plainRefine;
         if (plain) app.plainRefine = 1;

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/images/img_buffer.h"
+#include "engine/images/shot_cache.h"
 #include "engine/images/sub_images.h"
 #include "engine/images/tracker_images.h"
 #include "engine/platform/loggia.h"
@@ -17,6 +19,7 @@
 #include "engine/trackers/mf_image.h"
 #include "engine/trackers/pattern_bulk_cache.h"
 #include "engine/trackers/pattern_geometry.h"
+#include "engine/trackers/refine_frame.h"
 #include "engine/trackers/sym_search.h"
 
 namespace {
@@ -38,7 +41,7 @@ void ReportUnavailable(const char* what) {
 // caller then fills and searches it the general way, from window, which it
 // then owns; otherwise the window is freed).
 int RefineSymGrey(CvxI& app, ShInt shot, int frame, const RecT& rect, int W, int H, int r, int channel,
-                  const RecT& pattern, SubImage*& window, PoinT& at, double& fom) {
+                  const RecT& pattern, const RefineFrame* held, SubImage*& window, PoinT& at, double& fom) {
     window = nullptr;
     const int filter = app.GetShotSupvFilterType(shot);
     if ((r != 4 && r != 8) || filter == 1 || filter == 2 || filter == 3 || (channel != 0 && channel != 5))
@@ -48,7 +51,8 @@ int RefineSymGrey(CvxI& app, ShInt shot, int frame, const RecT& rect, int W, int
     const int wp = pattern.Width(), hp = pattern.Height();
     if (!RezRequestValid(kind, rect, r, W, H) || int64_t(wp) * ((hp + 1) / 2) > kSymGreyMaxCells) return -1;
     RecT from = RezWindow(kind, rect, r, W, H);
-    window = app.GetSubImage(shot, frame, &from);
+    ImgBuffer* image = held ? held->For(shot, frame) : nullptr;
+    window = image ? ShotCache::CutSubImage(image, held->Parity(), &from) : app.GetSubImage(shot, frame, &from);
     // The fill writes every value; only the 16 the search may read past the
     // last are cleared.
     thread_local std::vector<uint16_t> values;
@@ -276,7 +280,19 @@ int TrackerAccess::RunMulti(const TrackerImpArgs& args, PoinT& pos, double& fom)
     return code;
 }
 
-int TrackerAccess::RefineTracker(TkInt t, int frame, double searchPixels, PoinT& pos, double& fom) {
+RefineFrame::RefineFrame(CvxI& app, ShInt shot, int frame) : shot(shot), frame(frame) {
+    ShotCache* cache = app.GetShotCache(shot);
+    if (!cache) return;
+    image = cache->BorrowImage(frame, 0);
+    if (image) parity = cache->KeptParity(frame);
+}
+
+RefineFrame::~RefineFrame() {
+    if (image) image->OptRelease();
+}
+
+int TrackerAccess::RefineTracker(TkInt t, int frame, double searchPixels, PoinT& pos, double& fom,
+                                 const RefineFrame* held) {
     const int type = GetTrackerType(t);
     if (type == kTrackerNeural) {
         // Not available here (-99, nothing written): a failure, never a position.
@@ -320,7 +336,7 @@ int TrackerAccess::RefineTracker(TkInt t, int frame, double searchPixels, PoinT&
     const int channel = GetPlanarChannel(t);
     SubImage* window = nullptr;
     int code = type == kTrackerSymmetric && !plainRefine
-                   ? RefineSymGrey(App(), shot, frame, rect, W, H, r, channel, pattern, window, at, m)
+                   ? RefineSymGrey(App(), shot, frame, rect, W, H, r, channel, pattern, held, window, at, m)
                    : -1;
     if (code >= 0) {
         if (code) {

@@ -28,6 +28,7 @@
 
 class BulkTrackCache;
 class CvxI;
+class RefineFrame;
 class ZPImage;
 struct TkAndLayer;
 
@@ -574,8 +575,11 @@ public:
     static LowImage* LowImgChan(LowImage* image, int channel);
     static SubImage* SubImgChan(SubImage* image, int channel);
     // Re-centres a spot or symmetric tracker near pos; searchPixels < 0 takes
-    // the tracker's own search extent. Writes nothing to the tracker.
-    int RefineTracker(TkInt t, int frame, double searchPixels, PoinT& pos, double& fom);
+    // the tracker's own search extent. Writes nothing to the tracker. A held
+    // frame, when given, serves the window where it is the tracker's shot's
+    // frame at frame.
+    int RefineTracker(TkInt t, int frame, double searchPixels, PoinT& pos, double& fom,
+                      const RefineFrame* held = nullptr);
     // Non-zero: RefineTracker fills every window whole and searches it the
     // general way, the reference its grey path is tested against.
     int32_t plainRefine = 0;

@@ -11,6 +11,7 @@
 #include "engine/lens/lens_grid_find.h"
 #include "engine/scene/ruid.h"
 #include "engine/scenedb/cvxi.h"
+#include "engine/trackers/refine_frame.h"
 #include "engine/trackers/tracker_record.h"
 #include "testsupport/checkerboard.h"
 #include "testsupport/pool_scope.h"
@@ -33,7 +34,11 @@ protected:
         ParallelServer renderPool(8);
         board.pool = &renderPool;
         std::string error;
-        ASSERT_EQ(corvex::shotkit::AttachCheckerboardShot(*app, 0, {board}, dir.path(), truth, &error), 1)
+        // A second frame of finer cells, which a refinement at frame 0 must
+        // never read.
+        corvex::shotkit::CheckerboardOptions finer = board;
+        finer.cellPixels = 36;
+        ASSERT_EQ(corvex::shotkit::AttachCheckerboardShot(*app, 0, {board, finer}, dir.path(), truth, &error), 1)
             << error;
         width = board.width;
         height = board.height;
@@ -129,27 +134,40 @@ TEST_F(GridTrackersFormsTest, RefinementIsTheGeneralPathsAtEveryFactorFilterAndC
         starts.push_back(PoinT(t.uv.x + 0.7 / width, t.uv.y - 0.5 / height));
     }
     ASSERT_GT(made.size(), 20u);
+    // An interlaced shot rebuilds the rows of the field it does not keep:
+    // a window cut from a held frame must rebuild them too.
     struct Case {
-        int factor, filter, channel;
-    } cases[] = {{4, 0, 0}, {8, 0, 0}, {4, 0, 5}, {4, 1, 0}, {8, 3, 0}, {4, 0, 2}, {4, 0, 4}, {1, 0, 0}};
+        int factor, filter, channel, interlaced;
+    } cases[] = {{4, 0, 0, 0}, {8, 0, 0, 0}, {4, 0, 5, 0}, {4, 1, 0, 0}, {8, 3, 0, 0},
+                 {4, 0, 2, 0}, {4, 0, 4, 0}, {1, 0, 0, 0}, {4, 0, 0, 1}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.factor << " " << c.filter << " " << c.channel);
+        SCOPED_TRACE(testing::Message() << c.factor << " " << c.filter << " " << c.channel << " "
+                                        << c.interlaced);
         app->SetShotHiRez(0, c.factor);
         app->SetShotSupvFilterType(0, c.filter);
+        app->SetShotIntlc(0, c.interlaced);
+        // The frame held for the batch, and one held at another frame, which
+        // the refinement must not use.
+        const RefineFrame held(*app, 0, 0), other(*app, 0, 1);
         for (size_t i = 0; i < made.size(); i++) {
             app->SetPlanarChannel(made[i], c.channel);
-            PoinT fast = starts[i], plain = starts[i];
-            double fastFom = -1, plainFom = -2;
+            PoinT plain = starts[i];
+            double plainFom = -2;
             app->plainRefine = 1;
             const int plainCode = app->RefineTracker(made[i], 0, 3.0, plain, plainFom);
             app->plainRefine = 0;
-            EXPECT_EQ(app->RefineTracker(made[i], 0, 3.0, fast, fastFom), plainCode) << i;
-            EXPECT_EQ(fast.x, plain.x) << i;
-            EXPECT_EQ(fast.y, plain.y) << i;
-            EXPECT_EQ(fastFom, plainFom) << i;
             EXPECT_GT(plainCode, 0) << i;
+            for (const RefineFrame* frame : {static_cast<const RefineFrame*>(nullptr), &held, &other}) {
+                PoinT fast = starts[i];
+                double fastFom = -1;
+                EXPECT_EQ(app->RefineTracker(made[i], 0, 3.0, fast, fastFom, frame), plainCode) << i;
+                EXPECT_EQ(fast.x, plain.x) << i;
+                EXPECT_EQ(fast.y, plain.y) << i;
+                EXPECT_EQ(fastFom, plainFom) << i;
+            }
         }
     }
+    app->SetShotIntlc(0, 0);
 }
 
 }  // namespace
