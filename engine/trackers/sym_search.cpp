@@ -2,12 +2,16 @@
 // Scoring a placement row by row, each row summed across, pays a horizontal
 // sum and a bound test for every few dozen values; eight neighbouring
 // placements summed side by side pay them once a row pair for all eight.
+// A group is dropped once its sums so far, with the least its remaining row
+// pairs can add (from the rows' segment sums), all exceed the best whole
+// score known.
 
 #include "engine/trackers/sym_search.h"
 
 #include <immintrin.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -32,15 +36,134 @@ uint64_t PlainScore(const uint16_t* s, int ws, int wp, int hp, int i, int j) {
     return sum;
 }
 
+// Every row's sums of segments as long as the pattern's halves, h1 = ceil(wp
+// / 2) and h2 = wp - h1 values from each column (zeros past the last, for
+// the lanes of a group past the last placement). Row pair r of placement
+// (i, j) compares the first h1 values of row i + r with the last h1 of row
+// i' = i + hp - 1 - r turned, and the rest with the first h2 turned; as
+// |sum a - sum b| <= sum |a - b|, the pair adds at least
+// |A(i + r, j) - A(i', j + wp - h1)| + |B(i + r, j + h1) - B(i', j)|.
+struct SegmentSums {
+    int h1 = 0, h2 = 0, stride = 0;
+    const int32_t* a = nullptr;
+    const int32_t* b = nullptr;
+};
+
+// o[c] = p[c + n] - p[c] for c = 0 .. ws - n, then zeros to the stride.
+__attribute__((target("avx2"))) void SegmentRowAVX2(int32_t* o, const int32_t* p, int n, int ws, int stride) {
+    int c = 0;
+    for (; c + 8 + n <= ws + 1; c += 8) {
+        const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + c + n));
+        const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + c));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + c), _mm256_sub_epi32(hi, lo));
+    }
+    for (; c + n <= ws; c++) o[c] = p[c + n] - p[c];
+    for (; c < stride; c++) o[c] = 0;
+}
+
+void SegmentRowPlain(int32_t* o, const int32_t* p, int n, int ws, int stride) {
+    int c = 0;
+    for (; c + n <= ws; c++) o[c] = p[c + n] - p[c];
+    for (; c < stride; c++) o[c] = 0;
+}
+
+// Fills the two tables (hs rows of ws + kGroup each) from the values, each
+// row from its running sums.
+SegmentSums FillSegmentSums(const uint16_t* s, int ws, int hs, int wp, bool avx2,
+                            std::vector<int32_t>& store) {
+    SegmentSums t;
+    t.h1 = (wp + 1) / 2;
+    t.h2 = wp - t.h1;
+    t.stride = ws + kGroup;
+    const size_t table = size_t(hs) * size_t(t.stride);
+    store.resize(2 * table + size_t(ws) + 1);
+    int32_t* __restrict a = store.data();
+    int32_t* __restrict b = a + table;
+    int32_t* __restrict p = b + table;
+    p[0] = 0;
+    const int h1 = t.h1, h2 = t.h2, stride = t.stride;
+    for (int y = 0; y < hs; y++) {
+        const uint16_t* row = s + size_t(y) * size_t(ws);
+        for (int x = 0; x < ws; x++) p[x + 1] = p[x] + row[x];
+        int32_t* oa = a + size_t(y) * size_t(stride);
+        int32_t* ob = b + size_t(y) * size_t(stride);
+        const auto segmentRow = avx2 ? SegmentRowAVX2 : SegmentRowPlain;
+        segmentRow(oa, p, h1, ws, stride);
+        segmentRow(ob, p, h2, ws, stride);
+    }
+    t.a = a;
+    t.b = b;
+    return t;
+}
+
+// The least row pair r adds to placements (i, j0 .. j0 + 7).
+__attribute__((target("avx2"))) inline __m256i PairBoundAVX2(const SegmentSums& t, int wp, int hp, int i,
+                                                             int j0, int r) {
+    const size_t ya = size_t(i + r) * size_t(t.stride) + size_t(j0);
+    const size_t yb = size_t(i + hp - 1 - r) * size_t(t.stride) + size_t(j0);
+    auto load = [](const int32_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); };
+    const __m256i d1 = _mm256_abs_epi32(_mm256_sub_epi32(load(&t.a[ya]), load(&t.a[yb + size_t(wp - t.h1)])));
+    const __m256i d2 = _mm256_abs_epi32(_mm256_sub_epi32(load(&t.b[ya + size_t(t.h1)]), load(&t.b[yb])));
+    return _mm256_add_epi32(d1, d2);
+}
+
+uint32_t PairBound(const SegmentSums& t, int wp, int hp, int i, int j, int r) {
+    const size_t ya = size_t(i + r) * size_t(t.stride) + size_t(j);
+    const size_t yb = size_t(i + hp - 1 - r) * size_t(t.stride) + size_t(j);
+    return uint32_t(std::abs(t.a[ya] - t.a[yb + size_t(wp - t.h1)]) +
+                    std::abs(t.b[ya + size_t(t.h1)] - t.b[yb]));
+}
+
+// bound[i * groups * kGroup + j]: the least all row pairs of placement (i, j)
+// add, for every placement row and group lane.
+__attribute__((target("avx2"))) void PlacementBoundsAVX2(const SegmentSums& t, int wp, int hp, int ny,
+                                                         int groups, int pairs, uint32_t* out) {
+    for (int i = 0; i < ny; i++)
+        for (int g = 0; g < groups; g++) {
+            __m256i sum = _mm256_setzero_si256();
+            for (int r = 0; r < pairs; r++)
+                sum = _mm256_add_epi32(sum, PairBoundAVX2(t, wp, hp, i, g * kGroup, r));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + (size_t(i) * groups + g) * kGroup), sum);
+        }
+}
+
+void PlacementBoundsPlain(const SegmentSums& t, int wp, int hp, int ny, int groups, int pairs,
+                          uint32_t* out) {
+    for (int i = 0; i < ny; i++)
+        for (int j = 0; j < groups * kGroup; j++) {
+            uint32_t sum = 0;
+            for (int r = 0; r < pairs; r++) sum += PairBound(t, wp, hp, i, j, r);
+            out[size_t(i) * groups * kGroup + j] = sum;
+        }
+}
+
+// Whether acc with the least the remaining pairs add (rest) is over the
+// bound in every lane that is a placement (the others set in off).
+__attribute__((target("avx2"))) inline bool OverAVX2(__m256i acc, __m256i rest, __m256i off, uint32_t bound) {
+    const __m256i v = _mm256_or_si256(_mm256_add_epi32(acc, rest), off);
+    __m128i h = _mm_min_epu32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+    h = _mm_min_epu32(h, _mm_shuffle_epi32(h, 0x4E));
+    h = _mm_min_epu32(h, _mm_shuffle_epi32(h, 0xB1));
+    return uint32_t(_mm_cvtsi128_si32(h)) > bound;
+}
+
 // Sums row pairs order[0], order[1], ... of placements (i, j0 .. j0 + 7) into
 // out, until every lane that is a placement (the others set in invalid) is
-// above bound after a pair, or all pairs are summed. The rows summed.
+// above bound with the least its remaining pairs add (least: what all pairs
+// add at least), before the first pair or after one, or all pairs are
+// summed. The rows summed.
 __attribute__((target("avx2"))) int GroupAVX2(const uint16_t* s, int ws, int wp, int hp, int i, int j0,
                                               const int32_t* order, int pairs, uint32_t bound,
-                                              const uint32_t* invalid, uint32_t* out) {
+                                              const uint32_t* invalid, const SegmentSums& t,
+                                              const uint32_t* least, uint32_t* out) {
     __m256i acc = _mm256_setzero_si256();
     const __m256i off = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(invalid));
+    __m256i rest = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(least));
     int m = 0;
+    if (bound != kNoBound && OverAVX2(acc, rest, off, bound)) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), acc);
+        return 0;
+    }
     while (m < pairs) {
         const int r = order[m++];
         const uint16_t* a = s + size_t(i + r) * size_t(ws) + j0;
@@ -53,11 +176,8 @@ __attribute__((target("avx2"))) int GroupAVX2(const uint16_t* s, int ws, int wp,
             acc = _mm256_add_epi32(acc, _mm256_abs_epi32(_mm256_sub_epi32(va, vb)));
         }
         if (m < pairs && bound != kNoBound) {
-            const __m256i v = _mm256_or_si256(acc, off);
-            __m128i h = _mm_min_epu32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
-            h = _mm_min_epu32(h, _mm_shuffle_epi32(h, 0x4E));
-            h = _mm_min_epu32(h, _mm_shuffle_epi32(h, 0xB1));
-            if (uint32_t(_mm_cvtsi128_si32(h)) > bound) break;
+            rest = _mm256_sub_epi32(rest, PairBoundAVX2(t, wp, hp, i, j0, r));
+            if (OverAVX2(acc, rest, off, bound)) break;
         }
     }
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), acc);
@@ -66,11 +186,27 @@ __attribute__((target("avx2"))) int GroupAVX2(const uint16_t* s, int ws, int wp,
 
 // GroupAVX2 in two halves of four lanes.
 int GroupAVX(const uint16_t* s, int ws, int wp, int hp, int i, int j0, const int32_t* order, int pairs,
-             uint32_t bound, const uint32_t* invalid, uint32_t* out) {
+             uint32_t bound, const uint32_t* invalid, const SegmentSums& t, const uint32_t* least,
+             uint32_t* out) {
     __m128i lo = _mm_setzero_si128(), hi = _mm_setzero_si128();
     const __m128i offLo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(invalid));
     const __m128i offHi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(invalid + 4));
+    uint32_t rest[kGroup];
+    std::memcpy(rest, least, sizeof rest);
+    auto over = [&]() {
+        const __m128i a = _mm_add_epi32(lo, _mm_loadu_si128(reinterpret_cast<const __m128i*>(rest)));
+        const __m128i b = _mm_add_epi32(hi, _mm_loadu_si128(reinterpret_cast<const __m128i*>(rest + 4)));
+        __m128i h = _mm_min_epu32(_mm_or_si128(a, offLo), _mm_or_si128(b, offHi));
+        h = _mm_min_epu32(h, _mm_shuffle_epi32(h, 0x4E));
+        h = _mm_min_epu32(h, _mm_shuffle_epi32(h, 0xB1));
+        return uint32_t(_mm_cvtsi128_si32(h)) > bound;
+    };
     int m = 0;
+    if (bound != kNoBound && over()) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), lo);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4), hi);
+        return 0;
+    }
     while (m < pairs) {
         const int r = order[m++];
         const uint16_t* a = s + size_t(i + r) * size_t(ws) + j0;
@@ -84,10 +220,8 @@ int GroupAVX(const uint16_t* s, int ws, int wp, int hp, int i, int j0, const int
                                                                _mm_cvtepu16_epi32(_mm_srli_si128(vb, 8)))));
         }
         if (m < pairs && bound != kNoBound) {
-            __m128i h = _mm_min_epu32(_mm_or_si128(lo, offLo), _mm_or_si128(hi, offHi));
-            h = _mm_min_epu32(h, _mm_shuffle_epi32(h, 0x4E));
-            h = _mm_min_epu32(h, _mm_shuffle_epi32(h, 0xB1));
-            if (uint32_t(_mm_cvtsi128_si32(h)) > bound) break;
+            for (int k = 0; k < kGroup; k++) rest[k] -= PairBound(t, wp, hp, i, j0 + k, r);
+            if (over()) break;
         }
     }
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), lo);
@@ -117,6 +251,7 @@ int SymGreySearch(const uint16_t* values, int ws, int hs, int wp, int hp, const 
     }
     if (int64_t(wp) * pairs > kSymGreyMaxCells) return 0;
     const auto group = form == kSymGreyAVX2 ? GroupAVX2 : GroupAVX;
+    const auto placementBounds = form == kSymGreyAVX2 ? PlacementBoundsAVX2 : PlacementBoundsPlain;
 
     // Grey sums; whole: every row pair summed.
     thread_local std::vector<uint32_t> sums;
@@ -124,6 +259,12 @@ int SymGreySearch(const uint16_t* values, int ws, int hs, int wp, int hp, const 
     sums.assign(size_t(n), 0);
     whole.assign(size_t(n), 0);
     const int groups = (nx + kGroup - 1) / kGroup;
+    thread_local std::vector<int32_t> segmentStore;
+    thread_local std::vector<uint32_t> leastStore;
+    const SegmentSums segments = FillSegmentSums(values, ws, hs, wp, form == kSymGreyAVX2, segmentStore);
+    leastStore.resize(size_t(ny) * groups * kGroup);
+    uint32_t* const least = leastStore.data();
+    placementBounds(segments, wp, hp, ny, groups, pairs, least);
     // The placement rows from the middle one (the prediction's) outwards, and
     // in each the groups from the middle column outwards: the bound tightens
     // soonest there.
@@ -138,7 +279,8 @@ int SymGreySearch(const uint16_t* values, int ws, int hs, int wp, int hp, const 
             const int j0 = g * kGroup, lanes = std::min(kGroup, nx - j0);
             uint32_t invalid[kGroup], got[kGroup];
             for (int k = 0; k < kGroup; k++) invalid[k] = k < lanes ? 0 : kNoBound;
-            const int rows = group(values, ws, wp, hp, i, j0, order, pairs, bound, invalid, got);
+            const int rows = group(values, ws, wp, hp, i, j0, order, pairs, bound, invalid, segments,
+                                   least + (size_t(i) * groups + g) * kGroup, got);
             const size_t q0 = size_t(i) * nx + j0;
             std::memcpy(&sums[q0], got, sizeof(uint32_t) * size_t(lanes));
             if (rows < pairs) continue;

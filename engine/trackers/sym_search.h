@@ -27,9 +27,10 @@ constexpr int64_t kSymGreyMaxCells = 65536;
 //
 // The vector forms score the placements of a row eight at a time, the row
 // pairs in the given order (pairs = (hp + 1) / 2 entries), and drop a group
-// of eight once every sum in it exceeds the smallest whole score known: each
-// of those scores is larger than the best, so neither the first smallest
-// score nor its neighbours' (summed whole afterwards) change.
+// of eight once every sum in it, with a lower bound of what its remaining
+// row pairs add, exceeds the smallest whole score known: each of those
+// scores is larger than the best, so neither the first smallest score nor
+// its neighbours' (summed whole afterwards) change.
 int SymGreySearch(const uint16_t* values, int ws, int hs, int wp, int hp, const int32_t* order,
                   SymGreyForm form, PoinT& at, double& fom);
 
