@@ -52,7 +52,8 @@ int RefineSymGrey(CvxI& app, ShInt shot, int frame, const RecT& rect, int W, int
     if (!RezRequestValid(kind, rect, r, W, H) || int64_t(wp) * ((hp + 1) / 2) > kSymGreyMaxCells) return -1;
     RecT from = RezWindow(kind, rect, r, W, H);
     ImgBuffer* image = held ? held->For(shot, frame) : nullptr;
-    window = image ? ShotCache::CutSubImage(image, held->Parity(), &from) : app.GetSubImage(shot, frame, &from);
+    window =
+        image ? ShotCache::CutSubImage(image, held->Parity(), &from) : app.GetSubImage(shot, frame, &from);
     // The fill writes every value; only the 16 the search may read past the
     // last are cleared.
     thread_local std::vector<uint16_t> values;

@@ -38,7 +38,8 @@ protected:
         // never read.
         corvex::shotkit::CheckerboardOptions finer = board;
         finer.cellPixels = 36;
-        ASSERT_EQ(corvex::shotkit::AttachCheckerboardShot(*app, 0, {board, finer}, dir.path(), truth, &error), 1)
+        ASSERT_EQ(corvex::shotkit::AttachCheckerboardShot(*app, 0, {board, finer}, dir.path(), truth, &error),
+                  1)
             << error;
         width = board.width;
         height = board.height;
