@@ -331,20 +331,20 @@ int Crank::SolveAgainFindingDistortion(int firstPassed) {
             CrankMessage("%s: solving again, its distortion found as well.", name);
     }
     const int r = again.DoCrank();
-    if (r == 0)
-        for (const auto& [k, fov] : lenses)
+    if (r == 0) {
+        for (const auto& [k, fov] : lenses) {
             if (held)
                 CrankMessage(
                     "%s: the solve again with its distortion found holds and meets its trackers better than "
-                    "the "
-                    "first solve, though it misses them: it replaces the first solve.",
+                    "the first solve, though it misses them: it replaces the first solve.",
                     static_cast<const char*>(lens[k]->camera->name));
             else
                 CrankMessage(
                     "%s: the solve again with its distortion found holds where the first solve did not, "
-                    "though "
-                    "it misses its trackers: it replaces the first solve.",
+                    "though it misses its trackers: it replaces the first solve.",
                     static_cast<const char*>(lens[k]->camera->name));
+        }
+    }
     if (r >= 0) return r;
     // The marks of the run thrown away are not this run's; a stop the host
     // or the user asked for stays.
