@@ -61,6 +61,32 @@ __attribute__((target("avx2"))) void SegmentRowAVX2(int32_t* o, const int32_t* p
     for (; c < stride; c++) o[c] = 0;
 }
 
+// p[0] = 0, p[x + 1] = p[x] + row[x]: eight running sums a step, each the
+// vector's own sums in a few shifts, then the total so far added.
+__attribute__((target("avx2"))) void RunningSumsAVX2(const uint16_t* row, int ws, int32_t* p) {
+    p[0] = 0;
+    __m256i total = _mm256_setzero_si256();
+    const __m256i lane3 = _mm256_setr_epi32(0, 0, 0, 0, 3, 3, 3, 3), lane7 = _mm256_set1_epi32(7);
+    int x = 0;
+    for (; x + 8 <= ws; x += 8) {
+        __m256i v = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x)));
+        v = _mm256_add_epi32(v, _mm256_slli_si256(v, 4));
+        v = _mm256_add_epi32(v, _mm256_slli_si256(v, 8));
+        // Each half summed within itself: the lower half's sum onto the upper.
+        const __m256i lower =
+            _mm256_blend_epi32(_mm256_setzero_si256(), _mm256_permutevar8x32_epi32(v, lane3), 0xF0);
+        v = _mm256_add_epi32(_mm256_add_epi32(v, lower), total);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + x + 1), v);
+        total = _mm256_permutevar8x32_epi32(v, lane7);
+    }
+    for (int32_t sum = p[x]; x < ws; x++) p[x + 1] = sum += row[x];
+}
+
+void RunningSumsPlain(const uint16_t* row, int ws, int32_t* p) {
+    p[0] = 0;
+    for (int x = 0; x < ws; x++) p[x + 1] = p[x] + row[x];
+}
+
 void SegmentRowPlain(int32_t* o, const int32_t* p, int n, int ws, int stride) {
     int c = 0;
     for (; c + n <= ws; c++) o[c] = p[c + n] - p[c];
@@ -80,14 +106,13 @@ SegmentSums FillSegmentSums(const uint16_t* s, int ws, int hs, int wp, bool avx2
     int32_t* __restrict a = store.data();
     int32_t* __restrict b = a + table;
     int32_t* __restrict p = b + table;
-    p[0] = 0;
     const int h1 = t.h1, h2 = t.h2, stride = t.stride;
+    const auto runningSums = avx2 ? RunningSumsAVX2 : RunningSumsPlain;
+    const auto segmentRow = avx2 ? SegmentRowAVX2 : SegmentRowPlain;
     for (int y = 0; y < hs; y++) {
-        const uint16_t* row = s + size_t(y) * size_t(ws);
-        for (int x = 0; x < ws; x++) p[x + 1] = p[x] + row[x];
+        runningSums(s + size_t(y) * size_t(ws), ws, p);
         int32_t* oa = a + size_t(y) * size_t(stride);
         int32_t* ob = b + size_t(y) * size_t(stride);
-        const auto segmentRow = avx2 ? SegmentRowAVX2 : SegmentRowPlain;
         segmentRow(oa, p, h1, ws, stride);
         segmentRow(ob, p, h2, ws, stride);
     }
