@@ -203,10 +203,11 @@ TEST(CheckeredCorners, SameImageOnAnyPool) {
 // The fast form (luminance rows read once in strip order, accumulators in
 // registers) makes the same products and sums per pixel as the plain
 // row-by-row kernel sums: the same image to the bit, with and without a
-// pool, 8- and 16-bit, on widths that leave partial strips and register
-// blocks, at the lens grid's scale (its unrolled kernel rows) and at scales
-// whose kernel rows end one or three cells past a group of four, or are
-// shorter than one, with square and non-square pixels.
+// pool, written on the output store's own rows and through its calls, 8-
+// and 16-bit, on widths that leave partial strips and register blocks, at
+// the lens grid's scale (its unrolled kernel rows) and at scales whose
+// kernel rows end one or three cells past a group of four, or are shorter
+// than one, with square and non-square pixels.
 TEST(CheckeredCorners, FastFormIsThePlainKernelSumsToTheBit) {
     struct View {
         int width, height;
@@ -250,9 +251,17 @@ TEST(CheckeredCorners, FastFormIsThePlainKernelSumsToTheBit) {
         ImgBuffer* want = CheckeredCornersReference(image, v.scale, aspect);
         ASSERT_NE(want, nullptr);
         std::vector<float> a(size_t(v.width)), b(size_t(v.width));
-        for (int threads : {0, 8}) {
-            corvex::test::PoolScope pool(threads);
-            ImgBuffer* got = CheckeredCorners(image, v.scale, aspect);
+        // The fast form on the output store's own rows, and through the
+        // output's calls as for any other buffer.
+        struct Form {
+            ImgBuffer* (*make)(ImgBuffer*, double, double);
+            int threads;
+            const char* name;
+        };
+        for (const Form& f : {Form{CheckeredCorners, 0, "rows"}, Form{CheckeredCorners, 8, "rows"},
+                              Form{CheckeredCornersByCalls, 0, "calls"}, Form{CheckeredCornersByCalls, 8, "calls"}}) {
+            corvex::test::PoolScope pool(f.threads);
+            ImgBuffer* got = f.make(image, v.scale, aspect);
             ASSERT_NE(got, nullptr);
             long differ = 0, corners = 0;
             for (int y = 0; y < v.height; y++) {
@@ -263,7 +272,7 @@ TEST(CheckeredCorners, FastFormIsThePlainKernelSumsToTheBit) {
                     corners += a[size_t(x)] < 0.5f;
                 }
             }
-            EXPECT_EQ(differ, 0) << threads << " threads";
+            EXPECT_EQ(differ, 0) << f.threads << " threads, " << f.name;
             EXPECT_GT(corners, 0);
             delete got;
         }
