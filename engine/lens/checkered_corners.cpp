@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <typeinfo>
 #include <vector>
 
 #include "engine/images/img_buffer.h"
@@ -43,6 +44,8 @@ public:
     void GetLine(int row, float* out, float offset);
     // GetLine's values for columns x .. x + n - 1 only.
     void GetSpan(int row, int x, int n, float* out, float offset);
+    // The same from the 8-bit store's bytes.
+    void GetByteSpan(int row, int x, int n, float* out, float offset);
     void FinalScale(int row, float factor, float* line);
     // The fast form: the centre quarter read first for SetMean (FillCentre),
     // then every row's luminance less the offset read once into strip order
@@ -82,6 +85,12 @@ public:
     // The centre quarter SetMean reads (columns 3 width / 8 .. 5 width / 8
     // of rows 3 height / 8 .. 5 height / 8, offset 0), read before it.
     float* centre = nullptr;
+    // The source's bytes when it is the engine's own 8-bit colour store (B,
+    // G, R bottom-up, row y at bytes + (height - 1 - y) * byteStride), for
+    // the fast form's luminance; else null and its GetPix.
+    const uint8_t* bytes = nullptr;
+    size_t byteStride = 0;
+    float byteFactor = 0;  // the store's F8 factor, 1 / (255 s)
     // The output's own rows when it is the engine's mono float store (row y
     // at rows + y * rowStride), else null and its SetMonoPix / GetMonoPix.
     float* rows = nullptr;
@@ -124,6 +133,14 @@ LGCheckerTask::LGCheckerTask(ImgBuffer* image, double scale, double aspect, bool
     if (!output || !scratch || !maxima) return;
     std::memset(maxima, 0, maxBytes);
     std::memset(scratch, 0, stride * sizeof(float));
+    if (auto* rgb = direct ? dynamic_cast<Generic24*>(source) : nullptr;
+        rgb && typeid(*rgb) == typeid(Generic24) && rgb->HasBlock()) {
+        void* px = nullptr;
+        rgb->BAFFInfo(nullptr, &px, nullptr);
+        bytes = static_cast<const uint8_t*>(px);
+        byteStride = static_cast<size_t>(rgb->RowStride());
+        byteFactor = 1.0f / (255.0f * rgb->GetScaling());
+    }
     if (auto* mono = direct ? dynamic_cast<MonoFloat*>(output) : nullptr; mono && mono->HasBlock()) {
         void* px = nullptr;
         mono->BAFFInfo(nullptr, &px, nullptr);
@@ -155,11 +172,47 @@ LGCheckerTask::~LGCheckerTask() {
 void LGCheckerTask::GetLine(int row, float* out, float off) { GetSpan(row, 0, width, out, off); }
 
 void LGCheckerTask::GetSpan(int row, int x0, int count, float* out, float off) {
+    if (bytes) {
+        GetByteSpan(row, x0, count, out, off);
+        return;
+    }
     FPixel pix[kChunk];
     for (int x = 0; x < count; x += kChunk) {
         const int n = std::min(kChunk, count - x);
         source->GetPix(x0 + x, row, n, pix);
         for (int i = 0; i < n; i++) out[x + i] = 0.25f * (pix[i].r + pix[i].b) + 0.5f * pix[i].g - off;
+    }
+}
+
+void LGCheckerTask::GetByteSpan(int row, int x0, int count, float* out, float off) {
+    // GetPix's F8 rule (the byte as a float times the factor) for each of
+    // R, G, B, then GetLine's sums, eight pixels at a time: their 24 bytes
+    // sorted into B, G and R with two 16-byte reads that end at the last.
+    const uint8_t* p = bytes + static_cast<size_t>(height - 1 - row) * byteStride + 3 * static_cast<size_t>(x0);
+    const __m128i bLo = _mm_setr_epi8(0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i bHi = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, 10, 13, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i gLo = _mm_setr_epi8(1, 4, 7, 10, 13, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i gHi = _mm_setr_epi8(-1, -1, -1, -1, -1, 8, 11, 14, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i rLo = _mm_setr_epi8(2, 5, 8, 11, 14, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i rHi = _mm_setr_epi8(-1, -1, -1, -1, -1, 9, 12, 15, -1, -1, -1, -1, -1, -1, -1, -1);
+    auto floats = [](__m128i b8) {
+        return _mm256_cvtepi32_ps(_mm256_set_m128i(_mm_cvtepu8_epi32(_mm_srli_si128(b8, 4)), _mm_cvtepu8_epi32(b8)));
+    };
+    const __m256 f = _mm256_set1_ps(byteFactor), quarter = _mm256_set1_ps(0.25f), half = _mm256_set1_ps(0.5f),
+                 o = _mm256_set1_ps(off);
+    int x = 0;
+    for (; x + 8 <= count; x += 8, p += 24) {
+        const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8));
+        const __m256 b = _mm256_mul_ps(floats(_mm_or_si128(_mm_shuffle_epi8(lo, bLo), _mm_shuffle_epi8(hi, bHi))), f);
+        const __m256 g = _mm256_mul_ps(floats(_mm_or_si128(_mm_shuffle_epi8(lo, gLo), _mm_shuffle_epi8(hi, gHi))), f);
+        const __m256 r = _mm256_mul_ps(floats(_mm_or_si128(_mm_shuffle_epi8(lo, rLo), _mm_shuffle_epi8(hi, rHi))), f);
+        const __m256 v = _mm256_add_ps(_mm256_mul_ps(quarter, _mm256_add_ps(r, b)), _mm256_mul_ps(half, g));
+        _mm256_storeu_ps(out + x, _mm256_sub_ps(v, o));
+    }
+    for (; x < count; x++, p += 3) {
+        const float b = float(p[0]) * byteFactor, g = float(p[1]) * byteFactor, r = float(p[2]) * byteFactor;
+        out[x] = 0.25f * (r + b) + 0.5f * g - off;
     }
 }
 
