@@ -13,10 +13,13 @@
 #include <typeinfo>
 #include <vector>
 
+#include "engine/autotrack/blip_filters.h"
 #include "engine/images/img_buffer.h"
+#include "engine/images/tracker_images.h"
 #include "engine/images/img_kinds.h"
 #include "engine/images/spare_block.h"
 #include "engine/lens/lens_grid.h"
+#include "engine/lens/lens_grid_find.h"
 #include "engine/platform/float_kernels.h"
 #include "engine/platform/memhooks.h"
 #include "engine/platform/parallel_server.h"
@@ -47,6 +50,9 @@ public:
     // The same from the 8-bit store's bytes.
     void GetByteSpan(int row, int x, int n, float* out, float offset);
     void FinalScale(int row, float factor, float* line);
+    // FinalScale and the 16-bit GetMonoPix of its values in one, from the
+    // output's own row into grey's.
+    void FinalScale16(int row, float factor);
     // The fast form: the centre quarter read first for SetMean (FillCentre),
     // then every row's luminance less the offset read once into strip order
     // (FillLuminance), then each output row from those rows with its
@@ -98,7 +104,8 @@ public:
     int strip = 0;    // vectors of output columns a row, ceil(width / 8)
     int outVecs = 0;  // strip rounded up to whole register blocks
     int lumVecs = 0;  // outVecs + 2 hx, padded
-    enum Stage { kReference, kCentre, kLuminance, kBlocked, kScale } stage = kReference;
+    enum Stage { kReference, kCentre, kLuminance, kBlocked, kScale, kScale16 } stage = kReference;
+    BWImage* grey = nullptr;  // kScale16's image
     float scaleFactor = 0;
 };
 
@@ -341,6 +348,9 @@ void LGCheckerTask::Run(int first, int count, int slot) {
     case kScale:
         for (int row = first; row < first + count; row++) FinalScale(row, scaleFactor, base);
         break;
+    case kScale16:
+        for (int row = first; row < first + count; row++) FinalScale16(row, scaleFactor);
+        break;
     case kBlocked:
         for (int row = first; row < first + count; row++)
             DoLineStrips(row, base + stride, rows ? rows + row * rowStride : base + 2 * stride, slot);
@@ -566,6 +576,32 @@ void LGCheckerTask::FinalScale(int row, float factor, float* line) {
     for (; x < width; x++) v[x] = std::max(1.0f - factor * v[x], 0.0f);
 }
 
+void LGCheckerTask::FinalScale16(int row, float factor) {
+    // FinalScale's value, then the mono float store's Q16 (scaling 1): the
+    // product with 65535, clamped to 0 .. 65535 (a NaN to 0), rounded to
+    // the nearest, ties to even; eight at a time with the same operations.
+    const float* v = rows + row * rowStride;
+    uint16_t* g = grey->pixels + static_cast<size_t>(row) * grey->stride;
+    const __m256 f = _mm256_set1_ps(factor), one = _mm256_set1_ps(1.0f), zero = _mm256_setzero_ps();
+    const __m256 k16 = _mm256_set1_ps(65535.0f);
+    int x = 0;
+    for (; x + 8 <= width; x += 8) {
+        const __m256 s = _mm256_max_ps(zero, _mm256_sub_ps(one, _mm256_mul_ps(f, _mm256_loadu_ps(v + x))));
+        __m256 t = _mm256_max_ps(_mm256_mul_ps(s, k16), zero);
+        t = _mm256_round_ps(_mm256_min_ps(t, k16), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+        const __m256i n = _mm256_cvttps_epi32(t);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(g + x),
+                         _mm_packus_epi32(_mm256_castsi256_si128(n), _mm256_extractf128_si256(n, 1)));
+    }
+    for (; x < width; x++) {
+        float t = std::max(1.0f - factor * v[x], 0.0f) * 65535.0f;
+        t = t > 0.0f ? t : 0.0f;
+        t = t < 65535.0f ? t : 65535.0f;
+        g[x] = static_cast<uint16_t>(std::nearbyint(t));
+    }
+    std::memset(g + width, 0, sizeof(uint16_t) * static_cast<size_t>(grey->stride - width));
+}
+
 }  // namespace
 
 namespace {
@@ -574,7 +610,10 @@ namespace {
 // the fast form through the output's calls, or the plain row-by-row sums.
 enum class Form { kFast, kFastByCalls, kReference };
 
-ImgBuffer* CornerImage(ImgBuffer* image, double scale, double aspect, Form form) {
+// grey: the image wanted as the 16-bit image CornerImageTo16 makes of it,
+// made there (null when out of memory); the float image returned beside it
+// then holds the unscaled responses, for the caller to delete.
+ImgBuffer* CornerImage(ImgBuffer* image, double scale, double aspect, Form form, BWImage** grey = nullptr) {
     if (!image || image->Wid() <= 0 || image->Hei() <= 0 || !(scale > 0) || !(aspect > 0)) return nullptr;
     const bool reference = form == Form::kReference;
     LGCheckerTask task(image, scale, aspect, form == Form::kFast);
@@ -645,7 +684,17 @@ ImgBuffer* CornerImage(ImgBuffer* image, double scale, double aspect, Form form)
     const float factor = m > 0 ? static_cast<float>(1.2 / m) : 0.0f;
     // Rows are independent: each worker scales its own with its own scratch row.
     task.scaleFactor = factor;
+    if (grey && task.rows && !reference) {
+        // Scaled and turned to 16 bits in one pass; the float rows keep
+        // the unscaled responses.
+        task.grey = *grey = NewBWImageToFill(task.width, task.height);
+        if (task.grey) {
+            run(LGCheckerTask::kScale16, 0, task.height, 8);
+            return task.output;
+        }
+    }
     run(LGCheckerTask::kScale, 0, task.height, 8);
+    if (grey) *grey = CornerImageTo16(task.output);
     return task.output;
 }
 
@@ -661,4 +710,10 @@ ImgBuffer* CheckeredCornersByCalls(ImgBuffer* image, double scale, double aspect
 
 ImgBuffer* CheckeredCornersReference(ImgBuffer* image, double scale, double aspect) {
     return CornerImage(image, scale, aspect, Form::kReference);
+}
+
+BWImage* CheckeredCorners16(ImgBuffer* image, double scale, double aspect) {
+    BWImage* grey = nullptr;
+    delete CornerImage(image, scale, aspect, Form::kFast, &grey);
+    return grey;
 }

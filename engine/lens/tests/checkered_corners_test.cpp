@@ -9,9 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "engine/autotrack/blip_filters.h"
 #include "engine/images/img_buffer.h"
 #include "engine/images/img_kinds.h"
+#include "engine/images/tracker_images.h"
 #include "engine/lens/lens_grid.h"
+#include "engine/lens/lens_grid_find.h"
 #include "testsupport/checkerboard.h"
 #include "testsupport/pool_scope.h"
 #include "testsupport/testsupport.h"
@@ -186,6 +189,15 @@ TEST(CheckeredCorners, FlatFrameHasNoCornersAndNothingIsMade) {
     ASSERT_EQ(v.size(), flat.size());
     for (float p : v) ASSERT_EQ(p, 1.0f);
     EXPECT_EQ(CheckeredCorners(nullptr, 4.0, 1.0), nullptr);
+    // Straight to 16 bits: every pixel the top value.
+    ImgBuffer* img = CcGreyImage(flat, w, h);
+    BWImage* grey = CheckeredCorners16(img, 4.0, double(w) / h);
+    img->OptRelease();
+    ASSERT_NE(grey, nullptr);
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++) ASSERT_EQ(grey->pixels[size_t(y) * grey->stride + x], 65535) << x << "," << y;
+    FreeBWImage(grey);
+    EXPECT_EQ(CheckeredCorners16(nullptr, 4.0, 1.0), nullptr);
 }
 
 TEST(CheckeredCorners, SameImageOnAnyPool) {
@@ -276,6 +288,22 @@ TEST(CheckeredCorners, FastFormIsThePlainKernelSumsToTheBit) {
             EXPECT_GT(corners, 0);
             delete got;
         }
+        // Straight to the detector's 16-bit image: the plain image's 16-bit
+        // copy, padding included.
+        BWImage* plain16 = CornerImageTo16(want);
+        ASSERT_NE(plain16, nullptr);
+        for (int threads : {0, 8}) {
+            corvex::test::PoolScope pool(threads);
+            BWImage* got16 = CheckeredCorners16(image, v.scale, aspect);
+            ASSERT_NE(got16, nullptr);
+            ASSERT_EQ(got16->stride, plain16->stride);
+            EXPECT_EQ(std::memcmp(got16->pixels, plain16->pixels,
+                                  sizeof(uint16_t) * size_t(plain16->stride) * size_t(v.height)),
+                      0)
+                << threads << " threads";
+            FreeBWImage(got16);
+        }
+        FreeBWImage(plain16);
         delete want;
         image->OptRelease();
     }
