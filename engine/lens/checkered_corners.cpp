@@ -33,8 +33,8 @@ constexpr int kChunk = 128;
 // scratch rows and its own maximum.
 class LGCheckerTask : public ParallelTask {
 public:
-    // direct: write the output's own rows where it is the engine's mono float
-    // store.
+    // direct: read the source's bytes and write the output's rows where
+    // they are the engine's own stores (the fast form).
     LGCheckerTask(ImgBuffer* image, double scale, double aspect, bool direct);
     ~LGCheckerTask() override;
     LGCheckerTask(const LGCheckerTask&) = delete;
