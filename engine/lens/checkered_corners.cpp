@@ -636,8 +636,8 @@ ImgBuffer* CornerImage(ImgBuffer* image, double scale, double aspect, Form form,
     if (fits && !reference) {
         // The luminance rows in a recycled pixel block, 64 bytes spare to
         // align them.
-        const size_t bytes = static_cast<size_t>(task.lumVecs) * kLanes * task.height * sizeof(float);
-        task.lumBlockBytes = bytes + 64;
+        const size_t lumBytes = static_cast<size_t>(task.lumVecs) * kLanes * task.height * sizeof(float);
+        task.lumBlockBytes = lumBytes + 64;
         task.lumBlock = AllocPixelBlock(StoreSpare(), task.lumBlockBytes);
         if (task.lumBlock)
             task.lum = reinterpret_cast<float*>((reinterpret_cast<uintptr_t>(task.lumBlock) + 63) & ~uintptr_t(63));
