@@ -15,9 +15,9 @@
 
 #include "engine/autotrack/blip_filters.h"
 #include "engine/images/img_buffer.h"
-#include "engine/images/tracker_images.h"
 #include "engine/images/img_kinds.h"
 #include "engine/images/spare_block.h"
+#include "engine/images/tracker_images.h"
 #include "engine/lens/lens_grid.h"
 #include "engine/lens/lens_grid_find.h"
 #include "engine/platform/float_kernels.h"
@@ -195,7 +195,8 @@ void LGCheckerTask::GetByteSpan(int row, int x0, int count, float* out, float of
     // GetPix's F8 rule (the byte as a float times the factor) for each of
     // R, G, B, then GetLine's sums, eight pixels at a time: their 24 bytes
     // sorted into B, G and R with two 16-byte reads that end at the last.
-    const uint8_t* p = bytes + static_cast<size_t>(height - 1 - row) * byteStride + 3 * static_cast<size_t>(x0);
+    const uint8_t* p =
+        bytes + static_cast<size_t>(height - 1 - row) * byteStride + 3 * static_cast<size_t>(x0);
     const __m128i bLo = _mm_setr_epi8(0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
     const __m128i bHi = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, 10, 13, -1, -1, -1, -1, -1, -1, -1, -1);
     const __m128i gLo = _mm_setr_epi8(1, 4, 7, 10, 13, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
@@ -203,7 +204,8 @@ void LGCheckerTask::GetByteSpan(int row, int x0, int count, float* out, float of
     const __m128i rLo = _mm_setr_epi8(2, 5, 8, 11, 14, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
     const __m128i rHi = _mm_setr_epi8(-1, -1, -1, -1, -1, 9, 12, 15, -1, -1, -1, -1, -1, -1, -1, -1);
     auto floats = [](__m128i b8) {
-        return _mm256_cvtepi32_ps(_mm256_set_m128i(_mm_cvtepu8_epi32(_mm_srli_si128(b8, 4)), _mm_cvtepu8_epi32(b8)));
+        return _mm256_cvtepi32_ps(
+            _mm256_set_m128i(_mm_cvtepu8_epi32(_mm_srli_si128(b8, 4)), _mm_cvtepu8_epi32(b8)));
     };
     const __m256 f = _mm256_set1_ps(byteFactor), quarter = _mm256_set1_ps(0.25f), half = _mm256_set1_ps(0.5f),
                  o = _mm256_set1_ps(off);
@@ -211,9 +213,12 @@ void LGCheckerTask::GetByteSpan(int row, int x0, int count, float* out, float of
     for (; x + 8 <= count; x += 8, p += 24) {
         const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8));
-        const __m256 b = _mm256_mul_ps(floats(_mm_or_si128(_mm_shuffle_epi8(lo, bLo), _mm_shuffle_epi8(hi, bHi))), f);
-        const __m256 g = _mm256_mul_ps(floats(_mm_or_si128(_mm_shuffle_epi8(lo, gLo), _mm_shuffle_epi8(hi, gHi))), f);
-        const __m256 r = _mm256_mul_ps(floats(_mm_or_si128(_mm_shuffle_epi8(lo, rLo), _mm_shuffle_epi8(hi, rHi))), f);
+        const __m256 b =
+            _mm256_mul_ps(floats(_mm_or_si128(_mm_shuffle_epi8(lo, bLo), _mm_shuffle_epi8(hi, bHi))), f);
+        const __m256 g =
+            _mm256_mul_ps(floats(_mm_or_si128(_mm_shuffle_epi8(lo, gLo), _mm_shuffle_epi8(hi, gHi))), f);
+        const __m256 r =
+            _mm256_mul_ps(floats(_mm_or_si128(_mm_shuffle_epi8(lo, rLo), _mm_shuffle_epi8(hi, rHi))), f);
         const __m256 v = _mm256_add_ps(_mm256_mul_ps(quarter, _mm256_add_ps(r, b)), _mm256_mul_ps(half, g));
         _mm256_storeu_ps(out + x, _mm256_sub_ps(v, o));
     }
@@ -554,7 +559,8 @@ void LGCheckerTask::DoLineStrips(int row, float* values, float* out, int slot) {
     for (float v : lanes) best = std::max(best, v);
     for (; x < width; x++) best = std::max(best, out[x]);
     if (!rows)
-        for (int x = 0; x < width; x += kChunk) output->SetMonoPix(x, row, std::min(kChunk, width - x), out + x);
+        for (int x = 0; x < width; x += kChunk)
+            output->SetMonoPix(x, row, std::min(kChunk, width - x), out + x);
     maxima[slot] = best;
 }
 
@@ -572,7 +578,8 @@ void LGCheckerTask::FinalScale(int row, float factor, float* line) {
     const __m256 f = _mm256_set1_ps(factor), one = _mm256_set1_ps(1.0f), zero = _mm256_setzero_ps();
     int x = 0;
     for (; x + 8 <= width; x += 8)
-        _mm256_storeu_ps(v + x, _mm256_max_ps(zero, _mm256_sub_ps(one, _mm256_mul_ps(f, _mm256_loadu_ps(v + x)))));
+        _mm256_storeu_ps(v + x,
+                         _mm256_max_ps(zero, _mm256_sub_ps(one, _mm256_mul_ps(f, _mm256_loadu_ps(v + x)))));
     for (; x < width; x++) v[x] = std::max(1.0f - factor * v[x], 0.0f);
 }
 
@@ -640,7 +647,8 @@ ImgBuffer* CornerImage(ImgBuffer* image, double scale, double aspect, Form form,
         task.lumBlockBytes = lumBytes + 64;
         task.lumBlock = AllocPixelBlock(StoreSpare(), task.lumBlockBytes);
         if (task.lumBlock)
-            task.lum = reinterpret_cast<float*>((reinterpret_cast<uintptr_t>(task.lumBlock) + 63) & ~uintptr_t(63));
+            task.lum =
+                reinterpret_cast<float*>((reinterpret_cast<uintptr_t>(task.lumBlock) + 63) & ~uintptr_t(63));
         const size_t cw = ((5 * task.width) >> 3) - ((3 * task.width) >> 3) + 1;
         const size_t ch = y1 - y0 + 1;
         if (task.lum) task.centre = static_cast<float*>(_aligned_malloc(cw * ch * sizeof(float), 64));

@@ -195,7 +195,8 @@ TEST(CheckeredCorners, FlatFrameHasNoCornersAndNothingIsMade) {
     img->OptRelease();
     ASSERT_NE(grey, nullptr);
     for (int y = 0; y < h; y++)
-        for (int x = 0; x < w; x++) ASSERT_EQ(grey->pixels[size_t(y) * grey->stride + x], 65535) << x << "," << y;
+        for (int x = 0; x < w; x++)
+            ASSERT_EQ(grey->pixels[size_t(y) * grey->stride + x], 65535) << x << "," << y;
     FreeBWImage(grey);
     EXPECT_EQ(CheckeredCorners16(nullptr, 4.0, 1.0), nullptr);
 }
@@ -270,8 +271,9 @@ TEST(CheckeredCorners, FastFormIsThePlainKernelSumsToTheBit) {
             int threads;
             const char* name;
         };
-        for (const Form& f : {Form{CheckeredCorners, 0, "rows"}, Form{CheckeredCorners, 8, "rows"},
-                              Form{CheckeredCornersByCalls, 0, "calls"}, Form{CheckeredCornersByCalls, 8, "calls"}}) {
+        for (const Form& f :
+             {Form{CheckeredCorners, 0, "rows"}, Form{CheckeredCorners, 8, "rows"},
+              Form{CheckeredCornersByCalls, 0, "calls"}, Form{CheckeredCornersByCalls, 8, "calls"}}) {
             corvex::test::PoolScope pool(f.threads);
             ImgBuffer* got = f.make(image, v.scale, aspect);
             ASSERT_NE(got, nullptr);
