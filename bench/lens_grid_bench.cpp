@@ -209,7 +209,8 @@ BENCHMARK(BM_LensGridFindRendered)
 // The detection stages of LensGridFind one at a time on the same views, each
 // fed the previous stage's output made outside the clock: 0 the corner image
 // (CheckeredCorners), 1 its 16-bit copy, 2 the Gaussian (PooledGaussFilter),
-// 3 the candidate scan (ScanGridSpots with CheckBlip and InteRgn).
+// 3 the candidate scan (ScanGridSpots with CheckBlip and InteRgn); 4 stages 0
+// and 1 in one as LensGridFind has them (CheckeredCorners16).
 struct StageInputs {
     std::vector<ImgBuffer*> corners;
     std::vector<BWImage*> grey, gauss;
@@ -265,6 +266,11 @@ void RunStage(benchmark::State& state, Views& v) {
                 ImgBuffer* c = img ? CheckeredCorners(img, 4.0, in->aspect) : nullptr;
                 if (img) img->OptRelease();
                 delete c;
+            } else if (stage == 4) {
+                ImgBuffer* img = app->BorrowImage(0, f, 0);
+                BWImage* g = img ? CheckeredCorners16(img, 4.0, in->aspect) : nullptr;
+                if (img) img->OptRelease();
+                FreeBWImage(g);
             } else if (stage == 1) {
                 FreeBWImage(CornerImageTo16(in->corners[size_t(f)]));
             } else if (stage == 2) {
@@ -286,7 +292,7 @@ void BM_StageRendered(benchmark::State& state) { RunStage(state, Rendered()); }
 
 void StageArgs(benchmark::internal::Benchmark* b) {
     b->ArgNames({"threads", "stage"});
-    for (int stage = 0; stage < 4; stage++)
+    for (int stage = 0; stage < 5; stage++)
         for (int threads : {1, 8}) b->Args({threads, stage});
     b->Unit(benchmark::kMillisecond)->UseRealTime();
 }

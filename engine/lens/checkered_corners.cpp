@@ -8,12 +8,18 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <typeinfo>
 #include <vector>
 
+#include "engine/autotrack/blip_filters.h"
 #include "engine/images/img_buffer.h"
 #include "engine/images/img_kinds.h"
+#include "engine/images/spare_block.h"
+#include "engine/images/tracker_images.h"
 #include "engine/lens/lens_grid.h"
+#include "engine/lens/lens_grid_find.h"
 #include "engine/platform/float_kernels.h"
 #include "engine/platform/memhooks.h"
 #include "engine/platform/parallel_server.h"
@@ -27,7 +33,9 @@ constexpr int kChunk = 128;
 // scratch rows and its own maximum.
 class LGCheckerTask : public ParallelTask {
 public:
-    LGCheckerTask(ImgBuffer* image, double scale, double aspect);
+    // direct: read the source's bytes and write the output's rows where
+    // they are the engine's own stores (the fast form).
+    LGCheckerTask(ImgBuffer* image, double scale, double aspect, bool direct);
     ~LGCheckerTask() override;
     LGCheckerTask(const LGCheckerTask&) = delete;
     LGCheckerTask& operator=(const LGCheckerTask&) = delete;
@@ -37,13 +45,21 @@ public:
     void Run(int first, int count, int slot) override;
     void DoLine(int row, float* line, float* cosAcc, float* sinAcc, int slot);
     void GetLine(int row, float* out, float offset);
+    // GetLine's values for columns x .. x + n - 1 only.
+    void GetSpan(int row, int x, int n, float* out, float offset);
+    // The same from the 8-bit store's bytes.
+    void GetByteSpan(int row, int x, int n, float* out, float offset);
     void FinalScale(int row, float factor, float* line);
-    // The fast form: every row's luminance read once into strip order
+    // FinalScale and the 16-bit GetMonoPix of its values in one, from the
+    // output's own row into grey's.
+    void FinalScale16(int row, float factor);
+    // The fast form: the centre quarter read first for SetMean (FillCentre),
+    // then every row's luminance less the offset read once into strip order
     // (FillLuminance), then each output row from those rows with its
     // accumulators in registers (DoLineStrips). The same products and sums
     // in the same order for every pixel as DoLine, so the same bits.
+    void FillCentre(int first, int count);
     void FillLuminance(int first, int count, float* line);
-    void OffsetLuminance(int first, int count);
     void DoLineStrips(int row, float* values, float* out, int slot);
     void StripSums(int row, float* values);
 
@@ -68,14 +84,28 @@ public:
     // The kernels' coefficients in pairs (cosine, sine) in kernel order, so
     // that one pointer walks both.
     float* pairs = nullptr;
+    // The block lum lies in: a recycled pixel block (the same frame size
+    // again finds its pages already mapped), lum aligned within it.
+    void* lumBlock = nullptr;
+    size_t lumBlockBytes = 0;
     // The centre quarter SetMean reads (columns 3 width / 8 .. 5 width / 8
-    // of rows 3 height / 8 .. 5 height / 8, offset 0), kept by the
-    // luminance pass.
+    // of rows 3 height / 8 .. 5 height / 8, offset 0), read before it.
     float* centre = nullptr;
+    // The source's bytes when it is the engine's own 8-bit colour store (B,
+    // G, R bottom-up, row y at bytes + (height - 1 - y) * byteStride), for
+    // the fast form's luminance; else null and its GetPix.
+    const uint8_t* bytes = nullptr;
+    size_t byteStride = 0;
+    float byteFactor = 0;  // the store's F8 factor, 1 / (255 s)
+    // The output's own rows when it is the engine's mono float store (row y
+    // at rows + y * rowStride), else null and its SetMonoPix / GetMonoPix.
+    float* rows = nullptr;
+    size_t rowStride = 0;
     int strip = 0;    // vectors of output columns a row, ceil(width / 8)
     int outVecs = 0;  // strip rounded up to whole register blocks
     int lumVecs = 0;  // outVecs + 2 hx, padded
-    enum Stage { kReference, kLuminance, kOffset, kBlocked, kScale } stage = kReference;
+    enum Stage { kReference, kCentre, kLuminance, kBlocked, kScale, kScale16 } stage = kReference;
+    BWImage* grey = nullptr;  // kScale16's image
     float scaleFactor = 0;
 };
 
@@ -85,7 +115,7 @@ public:
 constexpr int kLanes = 8;
 constexpr int kBlock = 4;
 
-LGCheckerTask::LGCheckerTask(ImgBuffer* image, double scale, double aspect)
+LGCheckerTask::LGCheckerTask(ImgBuffer* image, double scale, double aspect, bool direct)
     : source(image), width(image->Wid()), height(image->Hei()) {
     output = MakeMonoFloatImgBuffer(width, height, 1.0f, nullptr, 1);
     const double q = aspect * height / width;
@@ -102,17 +132,38 @@ LGCheckerTask::LGCheckerTask(ImgBuffer* image, double scale, double aspect)
     lumVecs += (6 - lumVecs % 4) % 4;
     // A row of the fast form's output vectors fits a scratch row too.
     stride = (std::max(width, kLanes * outVecs) + 15) / 16 * 16;
-    const size_t rows = 3 * static_cast<size_t>(threads);
-    scratch = static_cast<float*>(_aligned_malloc(rows * stride * sizeof(float), 64));
+    const size_t scratchRows = 3 * static_cast<size_t>(threads);
+    scratch = static_cast<float*>(_aligned_malloc(scratchRows * stride * sizeof(float), 64));
     const size_t maxBytes = (static_cast<size_t>(threads) * sizeof(float) + 63) / 64 * 64;
     maxima = static_cast<float*>(_aligned_malloc(maxBytes, 64));
     // CheckeredCorners gives up on any of the three missing.
     if (!output || !scratch || !maxima) return;
     std::memset(maxima, 0, maxBytes);
     std::memset(scratch, 0, stride * sizeof(float));
-    std::vector<float> zeros(static_cast<size_t>(width), 0.0f);
-    for (int y = 0; y < std::min(hy, height); y++) output->SetMonoPix(0, y, width, zeros.data());
-    for (int y = std::max(0, height - hy); y < height; y++) output->SetMonoPix(0, y, width, zeros.data());
+    if (auto* rgb = direct ? dynamic_cast<Generic24*>(source) : nullptr;
+        rgb && typeid(*rgb) == typeid(Generic24) && rgb->HasBlock()) {
+        void* px = nullptr;
+        rgb->BAFFInfo(nullptr, &px, nullptr);
+        bytes = static_cast<const uint8_t*>(px);
+        byteStride = static_cast<size_t>(rgb->RowStride());
+        byteFactor = 1.0f / (255.0f * rgb->GetScaling());
+    }
+    if (auto* mono = direct ? dynamic_cast<MonoFloat*>(output) : nullptr; mono && mono->HasBlock()) {
+        void* px = nullptr;
+        mono->BAFFInfo(nullptr, &px, nullptr);
+        rows = static_cast<float*>(px);
+        rowStride = static_cast<size_t>(mono->RowStride());
+    }
+    auto zeroRow = [&](int y) {
+        if (rows) {
+            std::memset(rows + y * rowStride, 0, width * sizeof(float));
+        } else {
+            std::memset(scratch, 0, width * sizeof(float));
+            output->SetMonoPix(0, y, width, scratch);
+        }
+    };
+    for (int y = 0; y < std::min(hy, height); y++) zeroRow(y);
+    for (int y = std::max(hy, height - hy); y < height; y++) zeroRow(y);
 }
 
 LGCheckerTask::~LGCheckerTask() {
@@ -120,25 +171,100 @@ LGCheckerTask::~LGCheckerTask() {
     delete[] sinKernel;
     _aligned_free(scratch);
     _aligned_free(maxima);
-    _aligned_free(lum);
+    ReleasePixelBlock(StoreSpare(), lumBlock, lumBlockBytes);
     _aligned_free(pairs);
     _aligned_free(centre);
 }
 
-void LGCheckerTask::GetLine(int row, float* out, float off) {
+void LGCheckerTask::GetLine(int row, float* out, float off) { GetSpan(row, 0, width, out, off); }
+
+void LGCheckerTask::GetSpan(int row, int x0, int count, float* out, float off) {
+    if (bytes) {
+        GetByteSpan(row, x0, count, out, off);
+        return;
+    }
     FPixel pix[kChunk];
-    for (int x = 0; x < width; x += kChunk) {
-        const int n = std::min(kChunk, width - x);
-        source->GetPix(x, row, n, pix);
+    for (int x = 0; x < count; x += kChunk) {
+        const int n = std::min(kChunk, count - x);
+        source->GetPix(x0 + x, row, n, pix);
         for (int i = 0; i < n; i++) out[x + i] = 0.25f * (pix[i].r + pix[i].b) + 0.5f * pix[i].g - off;
     }
+}
+
+void LGCheckerTask::GetByteSpan(int row, int x0, int count, float* out, float off) {
+    // GetPix's F8 rule (the byte as a float times the factor) for each of
+    // R, G, B, then GetLine's sums, eight pixels at a time: their 24 bytes
+    // sorted into B, G and R with two 16-byte reads that end at the last.
+    const uint8_t* p =
+        bytes + static_cast<size_t>(height - 1 - row) * byteStride + 3 * static_cast<size_t>(x0);
+    const __m128i bLo = _mm_setr_epi8(0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i bHi = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, 10, 13, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i gLo = _mm_setr_epi8(1, 4, 7, 10, 13, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i gHi = _mm_setr_epi8(-1, -1, -1, -1, -1, 8, 11, 14, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i rLo = _mm_setr_epi8(2, 5, 8, 11, 14, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i rHi = _mm_setr_epi8(-1, -1, -1, -1, -1, 9, 12, 15, -1, -1, -1, -1, -1, -1, -1, -1);
+    auto floats = [](__m128i b8) {
+        return _mm256_cvtepi32_ps(
+            _mm256_set_m128i(_mm_cvtepu8_epi32(_mm_srli_si128(b8, 4)), _mm_cvtepu8_epi32(b8)));
+    };
+    const __m256 f = _mm256_set1_ps(byteFactor), quarter = _mm256_set1_ps(0.25f), half = _mm256_set1_ps(0.5f),
+                 o = _mm256_set1_ps(off);
+    int x = 0;
+    for (; x + 8 <= count; x += 8, p += 24) {
+        const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8));
+        const __m256 b =
+            _mm256_mul_ps(floats(_mm_or_si128(_mm_shuffle_epi8(lo, bLo), _mm_shuffle_epi8(hi, bHi))), f);
+        const __m256 g =
+            _mm256_mul_ps(floats(_mm_or_si128(_mm_shuffle_epi8(lo, gLo), _mm_shuffle_epi8(hi, gHi))), f);
+        const __m256 r =
+            _mm256_mul_ps(floats(_mm_or_si128(_mm_shuffle_epi8(lo, rLo), _mm_shuffle_epi8(hi, rHi))), f);
+        const __m256 v = _mm256_add_ps(_mm256_mul_ps(quarter, _mm256_add_ps(r, b)), _mm256_mul_ps(half, g));
+        _mm256_storeu_ps(out + x, _mm256_sub_ps(v, o));
+    }
+    for (; x < count; x++, p += 3) {
+        const float b = float(p[0]) * byteFactor, g = float(p[1]) * byteFactor, r = float(p[2]) * byteFactor;
+        out[x] = 0.25f * (r + b) + 0.5f * g - off;
+    }
+}
+
+void LGCheckerTask::FillCentre(int first, int count) {
+    const int x0 = (3 * width) >> 3, cw = ((5 * width) >> 3) - x0 + 1, y0 = (3 * height) >> 3;
+    for (int row = first; row < first + count; row++)
+        GetSpan(row, x0, cw, centre + static_cast<size_t>(row - y0) * cw, 0);
+}
+
+// SetMean's passes over one row's centre values, each sum in the values'
+// order. Kept out of line so that the sums stay in registers (inlined into
+// CornerImage they went through the stack at every value): their dependency
+// chains are what bounds them.
+__attribute__((noinline)) double CentreSum(const float* line, int n, double sum) {
+    for (int x = 0; x < n; x++) sum += line[x];
+    return sum;
+}
+
+__attribute__((noinline)) void CentreClasses(const float* line, int n, double m, double& dark, double& bright,
+                                             long& nDark, long& nBright) {
+    double d = dark, b = bright;
+    long nd = 0, nb = 0;
+    for (int x = 0; x < n; x++) {
+        if (line[x] >= m) {
+            b += line[x];
+            nb++;
+        } else {
+            d += line[x];
+            nd++;
+        }
+    }
+    dark = d, bright = b;
+    nDark += nd, nBright += nb;
 }
 
 void LGCheckerTask::SetMean() {
     const int x0 = (3 * width) >> 3, x1 = (5 * width) >> 3;
     const int y0 = (3 * height) >> 3, y1 = (5 * height) >> 3;
-    // Row y's columns x0 .. x1 from index 0: kept by the fast form's
-    // luminance pass (offset 0), or read here.
+    // Row y's columns x0 .. x1 from index 0: read before by the fast form
+    // (offset 0), or here.
     const int cw = x1 - x0 + 1;
     auto row = [&](int y) {
         if (centre) return static_cast<const float*>(centre + static_cast<size_t>(y - y0) * cw);
@@ -148,25 +274,13 @@ void LGCheckerTask::SetMean() {
     double sum = 0;
     long count = 0;
     for (int y = y0; y <= y1; y += 3) {
-        const float* line = row(y);
-        for (int x = 0; x < cw; x++) sum += line[x];
+        sum = CentreSum(row(y), cw, sum);
         count += cw;
     }
     const double m = count ? sum / count : 0;
     double dark = 0, bright = 0;
     long nDark = 0, nBright = 0;
-    for (int y = y0; y <= y1; y++) {
-        const float* line = row(y);
-        for (int x = 0; x < cw; x++) {
-            if (line[x] >= m) {
-                bright += line[x];
-                nBright++;
-            } else {
-                dark += line[x];
-                nDark++;
-            }
-        }
-    }
+    for (int y = y0; y <= y1; y++) CentreClasses(row(y), cw, m, dark, bright, nDark, nBright);
     // One level all over the centre: no contrast (CheckeredCorners then
     // makes no corners).
     if (!nDark || !nBright) {
@@ -234,13 +348,17 @@ void LGCheckerTask::DoLine(int row, float* line, float* cosAcc, float* sinAcc, i
 void LGCheckerTask::Run(int first, int count, int slot) {
     float* base = scratch + 3 * static_cast<size_t>(slot) * stride;
     switch (stage) {
+    case kCentre: FillCentre(first, count); break;
     case kLuminance: FillLuminance(first, count, base); break;
-    case kOffset: OffsetLuminance(first, count); break;
     case kScale:
         for (int row = first; row < first + count; row++) FinalScale(row, scaleFactor, base);
         break;
+    case kScale16:
+        for (int row = first; row < first + count; row++) FinalScale16(row, scaleFactor);
+        break;
     case kBlocked:
-        for (int row = first; row < first + count; row++) DoLineStrips(row, base + stride, base + 2 * stride, slot);
+        for (int row = first; row < first + count; row++)
+            DoLineStrips(row, base + stride, rows ? rows + row * rowStride : base + 2 * stride, slot);
         break;
     default:
         for (int row = first; row < first + count; row++)
@@ -275,12 +393,8 @@ void LGCheckerTask::FillLuminance(int first, int count, float* line) {
     // the rest lane by lane.
     const int blockEnd = std::min(strip, width - 7 * strip);
     for (int row = first; row < first + count; row++) {
-        GetLine(row, line, 0);
-        if (centre && row >= (3 * height) >> 3 && row <= (5 * height) >> 3) {
-            const int x0 = (3 * width) >> 3, cw = ((5 * width) >> 3) - x0 + 1;
-            std::memcpy(centre + static_cast<size_t>(row - ((3 * height) >> 3)) * cw, line + x0,
-                        cw * sizeof(float));
-        }
+        // The luminance less the offset, as DoLine reads it.
+        GetLine(row, line, offset);
         float* t = lum + static_cast<size_t>(row) * rowFloats;
         for (int i = -hx; i < lumVecs - hx;) {
             float* v = t + static_cast<size_t>(i + hx) * kLanes;
@@ -297,29 +411,6 @@ void LGCheckerTask::FillLuminance(int first, int count, float* line) {
                 v[j] = x >= 0 && x < width ? line[x] : 0.0f;
             }
             i++;
-        }
-    }
-}
-
-void LGCheckerTask::OffsetLuminance(int first, int count) {
-    // The luminance less the offset, as GetLine gives it with the offset:
-    // the same float subtraction after the same sums, eight at a time where
-    // every lane is on the frame. Lanes off the frame stay 0.
-    const size_t rowFloats = static_cast<size_t>(lumVecs) * kLanes;
-    const int whole = width - 7 * strip;  // vectors 0 .. whole - 1 have every lane on it
-    const __m256 off = _mm256_set1_ps(offset);
-    for (int row = first; row < first + count; row++) {
-        float* t = lum + static_cast<size_t>(row) * rowFloats;
-        for (int i = -hx; i < lumVecs - hx; i++) {
-            float* v = t + static_cast<size_t>(i + hx) * kLanes;
-            if (i >= 0 && i < whole) {
-                _mm256_store_ps(v, _mm256_sub_ps(_mm256_load_ps(v), off));
-                continue;
-            }
-            for (int j = 0; j < kLanes; j++) {
-                const int x = j * strip + i;
-                if (x >= 0 && x < width) v[j] = v[j] - offset;
-            }
         }
     }
 }
@@ -432,16 +523,26 @@ void LGCheckerTask::StripSums(int row, float* values) {
 
 void LGCheckerTask::DoLineStrips(int row, float* values, float* out, int slot) {
     StripSums(row, values);
-    // Back to column order, eight vectors at a time turned as a block (the
-    // last strip's surplus lands in the scratch row past the width), the
-    // strip's tail lane by lane. Columns within hx of either side are 0, as
+    // Back to column order, eight vectors at a time turned as a block, the
+    // strip's tail lane by lane. out may be the output's own row, so nothing
+    // is written past the width: the last lanes' blocks that reach past it
+    // go through a bounce. Columns within hx of either side are 0, as
     // DoLine leaves them.
     int i = 0;
     for (; i + 8 <= strip; i += 8) {
         __m256 r[8];
         for (int n = 0; n < 8; n++) r[n] = _mm256_load_ps(values + (i + n) * kLanes);
         Transpose8(r);
-        for (int j = 0; j < kLanes; j++) _mm256_storeu_ps(out + j * strip + i, r[j]);
+        for (int j = 0; j < kLanes; j++) {
+            const int x = j * strip + i;
+            if (x + 8 <= width) {
+                _mm256_storeu_ps(out + x, r[j]);
+            } else if (x < width) {
+                alignas(32) float bounce[8];
+                _mm256_store_ps(bounce, r[j]);
+                std::memcpy(out + x, bounce, (width - x) * sizeof(float));
+            }
+        }
     }
     for (int j = 0; j < kLanes; j++) {
         const int x0 = j * strip, n = std::min(strip, width - x0);
@@ -457,23 +558,72 @@ void LGCheckerTask::DoLineStrips(int row, float* values, float* out, int slot) {
     float best = maxima[slot];
     for (float v : lanes) best = std::max(best, v);
     for (; x < width; x++) best = std::max(best, out[x]);
-    for (int x = 0; x < width; x += kChunk) output->SetMonoPix(x, row, std::min(kChunk, width - x), out + x);
+    if (!rows)
+        for (int x = 0; x < width; x += kChunk)
+            output->SetMonoPix(x, row, std::min(kChunk, width - x), out + x);
     maxima[slot] = best;
 }
 
 void LGCheckerTask::FinalScale(int row, float factor, float* line) {
-    output->GetMonoPix(0, row, width, line);
-    for (int x = 0; x < width; x++) line[x] = std::max(1.0f - factor * line[x], 0.0f);
-    output->SetMonoPix(0, row, width, line);
+    // In place on the output's own row where it has one; eight at a time
+    // the same product, difference and std::max(d, 0) (whose operand order
+    // keeps a NaN d).
+    if (!rows) {
+        output->GetMonoPix(0, row, width, line);
+        for (int x = 0; x < width; x++) line[x] = std::max(1.0f - factor * line[x], 0.0f);
+        output->SetMonoPix(0, row, width, line);
+        return;
+    }
+    float* v = rows + row * rowStride;
+    const __m256 f = _mm256_set1_ps(factor), one = _mm256_set1_ps(1.0f), zero = _mm256_setzero_ps();
+    int x = 0;
+    for (; x + 8 <= width; x += 8)
+        _mm256_storeu_ps(v + x,
+                         _mm256_max_ps(zero, _mm256_sub_ps(one, _mm256_mul_ps(f, _mm256_loadu_ps(v + x)))));
+    for (; x < width; x++) v[x] = std::max(1.0f - factor * v[x], 0.0f);
+}
+
+void LGCheckerTask::FinalScale16(int row, float factor) {
+    // FinalScale's value, then the mono float store's Q16 (scaling 1): the
+    // product with 65535, clamped to 0 .. 65535 (a NaN to 0), rounded to
+    // the nearest, ties to even; eight at a time with the same operations.
+    const float* v = rows + row * rowStride;
+    uint16_t* g = grey->pixels + static_cast<size_t>(row) * grey->stride;
+    const __m256 f = _mm256_set1_ps(factor), one = _mm256_set1_ps(1.0f), zero = _mm256_setzero_ps();
+    const __m256 k16 = _mm256_set1_ps(65535.0f);
+    int x = 0;
+    for (; x + 8 <= width; x += 8) {
+        const __m256 s = _mm256_max_ps(zero, _mm256_sub_ps(one, _mm256_mul_ps(f, _mm256_loadu_ps(v + x))));
+        __m256 t = _mm256_max_ps(_mm256_mul_ps(s, k16), zero);
+        t = _mm256_round_ps(_mm256_min_ps(t, k16), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+        const __m256i n = _mm256_cvttps_epi32(t);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(g + x),
+                         _mm_packus_epi32(_mm256_castsi256_si128(n), _mm256_extractf128_si256(n, 1)));
+    }
+    for (; x < width; x++) {
+        float t = std::max(1.0f - factor * v[x], 0.0f) * 65535.0f;
+        t = t > 0.0f ? t : 0.0f;
+        t = t < 65535.0f ? t : 65535.0f;
+        g[x] = static_cast<uint16_t>(std::nearbyint(t));
+    }
+    std::memset(g + width, 0, sizeof(uint16_t) * static_cast<size_t>(grey->stride - width));
 }
 
 }  // namespace
 
 namespace {
 
-ImgBuffer* CornerImage(ImgBuffer* image, double scale, double aspect, bool reference) {
+// How CornerImage makes the image: the fast form on the output's own rows,
+// the fast form through the output's calls, or the plain row-by-row sums.
+enum class Form { kFast, kFastByCalls, kReference };
+
+// grey: the image wanted as the 16-bit image CornerImageTo16 makes of it,
+// made there (null when out of memory); the float image returned beside it
+// then holds the unscaled responses, for the caller to delete.
+ImgBuffer* CornerImage(ImgBuffer* image, double scale, double aspect, Form form, BWImage** grey = nullptr) {
     if (!image || image->Wid() <= 0 || image->Hei() <= 0 || !(scale > 0) || !(aspect > 0)) return nullptr;
-    LGCheckerTask task(image, scale, aspect);
+    const bool reference = form == Form::kReference;
+    LGCheckerTask task(image, scale, aspect, form == Form::kFast);
     if (!task.output || !task.scratch || !task.maxima) {
         if (task.output) delete task.output;
         return nullptr;
@@ -489,68 +639,89 @@ ImgBuffer* CornerImage(ImgBuffer* image, double scale, double aspect, bool refer
         else
             task.Run(first, count, 0);
     };
+    const int y0 = (3 * task.height) >> 3, y1 = (5 * task.height) >> 3;
     if (fits && !reference) {
-        const size_t bytes = static_cast<size_t>(task.lumVecs) * kLanes * task.height * sizeof(float);
-        task.lum = static_cast<float*>(_aligned_malloc(bytes, 64));
+        // The luminance rows in a recycled pixel block, 64 bytes spare to
+        // align them.
+        const size_t lumBytes = static_cast<size_t>(task.lumVecs) * kLanes * task.height * sizeof(float);
+        task.lumBlockBytes = lumBytes + 64;
+        task.lumBlock = AllocPixelBlock(StoreSpare(), task.lumBlockBytes);
+        if (task.lumBlock)
+            task.lum =
+                reinterpret_cast<float*>((reinterpret_cast<uintptr_t>(task.lumBlock) + 63) & ~uintptr_t(63));
         const size_t cw = ((5 * task.width) >> 3) - ((3 * task.width) >> 3) + 1;
-        const size_t ch = ((5 * task.height) >> 3) - ((3 * task.height) >> 3) + 1;
+        const size_t ch = y1 - y0 + 1;
         if (task.lum) task.centre = static_cast<float*>(_aligned_malloc(cw * ch * sizeof(float), 64));
-        // Both or neither: SetMean reads the centre the luminance pass keeps.
-        if (!task.centre) {
-            _aligned_free(task.lum);
-            task.lum = nullptr;
-        }
-        // Every row's luminance once, on the pool, which keeps the centre
-        // quarter for SetMean.
-        if (task.lum) run(LGCheckerTask::kLuminance, 0, task.height, 8);
+        // SetMean's centre first, on the pool, so that the one pass over
+        // every row writes the luminance less the offset.
+        if (task.centre) run(LGCheckerTask::kCentre, y0, y1 - y0 + 1, 8);
     }
     if (fits) task.SetMean();
+    // The fast form needs all of its buffers; without them the plain one runs.
+    bool fast = task.lum && task.centre;
     if (fits && task.halfContrast > 0) {
         task.BuildCoefs();
-        if (task.lum) {
+        if (fast) {
             const int n = (2 * task.hx + 1) * (2 * task.hy + 1);
             task.pairs = static_cast<float*>(_aligned_malloc(2 * static_cast<size_t>(n) * sizeof(float), 64));
-            if (task.pairs) {
-                for (int i = 0; i < n; i++) {
-                    task.pairs[2 * i] = task.cosKernel[i];
-                    task.pairs[2 * i + 1] = task.sinKernel[i];
-                }
-            } else {
-                _aligned_free(task.lum);
-                task.lum = nullptr;
+            fast = task.pairs != nullptr;
+            for (int i = 0; fast && i < n; i++) {
+                task.pairs[2 * i] = task.cosKernel[i];
+                task.pairs[2 * i + 1] = task.sinKernel[i];
             }
         }
-        // Without room for the luminance rows the reference form runs.
-        if (task.lum) run(LGCheckerTask::kOffset, 0, task.height, 8);
-        task.stage = task.lum ? LGCheckerTask::kBlocked : LGCheckerTask::kReference;
-        if (task_server)
-            task_server->Run(&task, task.hy, rows, 1);
-        else
-            task.Run(task.hy, rows, 0);
+        if (fast) {
+            run(LGCheckerTask::kLuminance, 0, task.height, 8);
+            run(LGCheckerTask::kBlocked, task.hy, rows, 1);
+        } else {
+            run(LGCheckerTask::kReference, task.hy, rows, 1);
+        }
     } else {
-        std::vector<float> zeros(static_cast<size_t>(task.width), 0.0f);
-        for (int y = 0; y < task.height; y++) task.output->SetMonoPix(0, y, task.width, zeros.data());
+        for (int y = task.hy; y < task.height - task.hy; y++) {
+            if (task.rows) {
+                std::memset(task.rows + y * task.rowStride, 0, task.width * sizeof(float));
+            } else {
+                std::memset(task.scratch, 0, task.width * sizeof(float));
+                task.output->SetMonoPix(0, y, task.width, task.scratch);
+            }
+        }
     }
     float m = 0;
     for (int i = 0; i < task.threads; i++) m = std::max(m, task.maxima[i]);
     // No response anywhere (a flat frame): no corners, every pixel 1.
     const float factor = m > 0 ? static_cast<float>(1.2 / m) : 0.0f;
     // Rows are independent: each worker scales its own with its own scratch row.
-    task.stage = LGCheckerTask::kScale;
     task.scaleFactor = factor;
-    if (task_server)
-        task_server->Run(&task, 0, task.height, 8);
-    else
-        task.Run(0, task.height, 0);
+    if (grey && task.rows && !reference) {
+        // Scaled and turned to 16 bits in one pass; the float rows keep
+        // the unscaled responses.
+        task.grey = *grey = NewBWImageToFill(task.width, task.height);
+        if (task.grey) {
+            run(LGCheckerTask::kScale16, 0, task.height, 8);
+            return task.output;
+        }
+    }
+    run(LGCheckerTask::kScale, 0, task.height, 8);
+    if (grey) *grey = CornerImageTo16(task.output);
     return task.output;
 }
 
 }  // namespace
 
 ImgBuffer* CheckeredCorners(ImgBuffer* image, double scale, double aspect) {
-    return CornerImage(image, scale, aspect, false);
+    return CornerImage(image, scale, aspect, Form::kFast);
+}
+
+ImgBuffer* CheckeredCornersByCalls(ImgBuffer* image, double scale, double aspect) {
+    return CornerImage(image, scale, aspect, Form::kFastByCalls);
 }
 
 ImgBuffer* CheckeredCornersReference(ImgBuffer* image, double scale, double aspect) {
-    return CornerImage(image, scale, aspect, true);
+    return CornerImage(image, scale, aspect, Form::kReference);
+}
+
+BWImage* CheckeredCorners16(ImgBuffer* image, double scale, double aspect) {
+    BWImage* grey = nullptr;
+    delete CornerImage(image, scale, aspect, Form::kFast, &grey);
+    return grey;
 }

@@ -249,3 +249,6 @@ ImgBuffer* CheckeredCorners(ImgBuffer* image, double scale, double aspect);
 // The same image by the plain row-by-row kernel sums, for the tests to hold
 // the fast form to.
 ImgBuffer* CheckeredCornersReference(ImgBuffer* image, double scale, double aspect);
+// The fast form writing its rows through the output's calls, as it does for
+// an output that is not the engine's own mono float store, for the tests.
+ImgBuffer* CheckeredCornersByCalls(ImgBuffer* image, double scale, double aspect);

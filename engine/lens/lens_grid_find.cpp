@@ -338,10 +338,8 @@ int CvxI::LensGridFind(Pint object, int frame, int checkerboard) {
     int wide = Get16BitOutShot(shot);
     if (checkerboard) {
         ImgBuffer* image = BorrowImage(shot, frame, 0);
-        ImgBuffer* corners = image ? CheckeredCorners(image, 4.0, aspect) : nullptr;
-        grey = CornerImageTo16(corners);
+        grey = image ? CheckeredCorners16(image, 4.0, aspect) : nullptr;
         if (image) image->OptRelease();
-        delete corners;
         // The corner image spans the full 16-bit range.
         wide = 1;
     } else {

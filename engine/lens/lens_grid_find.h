@@ -44,6 +44,11 @@ int MakeGridTrackers(CvxI& app, Pint object, int frame, const std::vector<GridCo
 // null image or when out of memory.
 BWImage* CornerImageTo16(ImgBuffer* corners);
 
+// CornerImageTo16 of CheckeredCorners (image, scale, aspect), the same
+// values, with the corner image's final scale written straight as the 16-bit
+// values; null where either would give null.
+BWImage* CheckeredCorners16(ImgBuffer* image, double scale, double aspect);
+
 // BlipAccess::GaussFilter (no cache) of image with sizes hsize, vsize, the
 // rows in bands on the engine's pool: each band filtered as a strip of the
 // image with the rows its kernel reaches, so that every output row is the

@@ -9,9 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "engine/autotrack/blip_filters.h"
 #include "engine/images/img_buffer.h"
 #include "engine/images/img_kinds.h"
+#include "engine/images/tracker_images.h"
 #include "engine/lens/lens_grid.h"
+#include "engine/lens/lens_grid_find.h"
 #include "testsupport/checkerboard.h"
 #include "testsupport/pool_scope.h"
 #include "testsupport/testsupport.h"
@@ -186,6 +189,16 @@ TEST(CheckeredCorners, FlatFrameHasNoCornersAndNothingIsMade) {
     ASSERT_EQ(v.size(), flat.size());
     for (float p : v) ASSERT_EQ(p, 1.0f);
     EXPECT_EQ(CheckeredCorners(nullptr, 4.0, 1.0), nullptr);
+    // Straight to 16 bits: every pixel the top value.
+    ImgBuffer* img = CcGreyImage(flat, w, h);
+    BWImage* grey = CheckeredCorners16(img, 4.0, double(w) / h);
+    img->OptRelease();
+    ASSERT_NE(grey, nullptr);
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++)
+            ASSERT_EQ(grey->pixels[size_t(y) * grey->stride + x], 65535) << x << "," << y;
+    FreeBWImage(grey);
+    EXPECT_EQ(CheckeredCorners16(nullptr, 4.0, 1.0), nullptr);
 }
 
 TEST(CheckeredCorners, SameImageOnAnyPool) {
@@ -203,10 +216,11 @@ TEST(CheckeredCorners, SameImageOnAnyPool) {
 // The fast form (luminance rows read once in strip order, accumulators in
 // registers) makes the same products and sums per pixel as the plain
 // row-by-row kernel sums: the same image to the bit, with and without a
-// pool, 8- and 16-bit, on widths that leave partial strips and register
-// blocks, at the lens grid's scale (its unrolled kernel rows) and at scales
-// whose kernel rows end one or three cells past a group of four, or are
-// shorter than one, with square and non-square pixels.
+// pool, written on the output store's own rows and through its calls, 8-
+// and 16-bit, on widths that leave partial strips and register blocks, at
+// the lens grid's scale (its unrolled kernel rows) and at scales whose
+// kernel rows end one or three cells past a group of four, or are shorter
+// than one, with square and non-square pixels.
 TEST(CheckeredCorners, FastFormIsThePlainKernelSumsToTheBit) {
     struct View {
         int width, height;
@@ -250,9 +264,18 @@ TEST(CheckeredCorners, FastFormIsThePlainKernelSumsToTheBit) {
         ImgBuffer* want = CheckeredCornersReference(image, v.scale, aspect);
         ASSERT_NE(want, nullptr);
         std::vector<float> a(size_t(v.width)), b(size_t(v.width));
-        for (int threads : {0, 8}) {
-            corvex::test::PoolScope pool(threads);
-            ImgBuffer* got = CheckeredCorners(image, v.scale, aspect);
+        // The fast form on the output store's own rows, and through the
+        // output's calls as for any other buffer.
+        struct Form {
+            ImgBuffer* (*make)(ImgBuffer*, double, double);
+            int threads;
+            const char* name;
+        };
+        for (const Form& f :
+             {Form{CheckeredCorners, 0, "rows"}, Form{CheckeredCorners, 8, "rows"},
+              Form{CheckeredCornersByCalls, 0, "calls"}, Form{CheckeredCornersByCalls, 8, "calls"}}) {
+            corvex::test::PoolScope pool(f.threads);
+            ImgBuffer* got = f.make(image, v.scale, aspect);
             ASSERT_NE(got, nullptr);
             long differ = 0, corners = 0;
             for (int y = 0; y < v.height; y++) {
@@ -263,10 +286,26 @@ TEST(CheckeredCorners, FastFormIsThePlainKernelSumsToTheBit) {
                     corners += a[size_t(x)] < 0.5f;
                 }
             }
-            EXPECT_EQ(differ, 0) << threads << " threads";
+            EXPECT_EQ(differ, 0) << f.threads << " threads, " << f.name;
             EXPECT_GT(corners, 0);
             delete got;
         }
+        // Straight to the detector's 16-bit image: the plain image's 16-bit
+        // copy, padding included.
+        BWImage* plain16 = CornerImageTo16(want);
+        ASSERT_NE(plain16, nullptr);
+        for (int threads : {0, 8}) {
+            corvex::test::PoolScope pool(threads);
+            BWImage* got16 = CheckeredCorners16(image, v.scale, aspect);
+            ASSERT_NE(got16, nullptr);
+            ASSERT_EQ(got16->stride, plain16->stride);
+            EXPECT_EQ(std::memcmp(got16->pixels, plain16->pixels,
+                                  sizeof(uint16_t) * size_t(plain16->stride) * size_t(v.height)),
+                      0)
+                << threads << " threads";
+            FreeBWImage(got16);
+        }
+        FreeBWImage(plain16);
         delete want;
         image->OptRelease();
     }
