@@ -76,18 +76,20 @@ namespace {
 // Refines each new tracker onto its grid point; writes only its own entries.
 class LGFindTask : public ParallelTask {
 public:
-    LGFindTask(CvxI* app, const std::vector<TkInt>& trackers, int frame, const RefineFrame* held)
+    LGFindTask(CvxI* app, const std::vector<TkInt>& trackers, int frame, const RefineFrame* held,
+               const std::vector<PoinT>* starts)
         : app(app),
           trackers(trackers),
           positions(trackers.size()),
           scores(trackers.size(), 0.0),
           refined(trackers.size(), 0),
           frame(frame),
-          held(held) {}
+          held(held),
+          starts(starts) {}
 
     void Run(int first, int count, int) override {
         for (int i = first; i < first + count; i++) {
-            PoinT pos = app->GetTrackerPos(trackers[i], frame, 0);
+            PoinT pos = starts ? (*starts)[size_t(i)] : app->GetTrackerPos(trackers[i], frame, 0);
             double score = 0;
             refined[i] = 0;
             if (app->RefineTracker(trackers[i], frame, 3.0, pos, score, held)) {
@@ -105,6 +107,8 @@ public:
     std::vector<uint8_t> refined;
     int frame;
     const RefineFrame* held;  // null: each refinement asks for the frame
+    // Each tracker's position at the frame as read back, or null: read it.
+    const std::vector<PoinT>* starts;
 };
 
 // The candidate scan of one band of rows of G (see LensGridFind): a pixel
@@ -415,7 +419,14 @@ int MakeGridTrackers(CvxI& app, Pint object, int frame, const std::vector<GridCo
     // Every new tracker is refined at the one frame: borrowed once for all.
     std::optional<RefineFrame> held;
     if (!plain && n > 0) held.emplace(app, app.GetObjShot(object), frame);
-    LGFindTask task(&app, made, frame, held ? &*held : nullptr);
+    // A new tracker reads back at the frame the float history just written
+    // from the candidate's float position, no offset active: that position.
+    std::vector<PoinT> starts;
+    if (!plain) {
+        starts.reserve(kept.size());
+        for (const GridCorner& c : kept) starts.push_back(PoinT(c.u, c.v));
+    }
+    LGFindTask task(&app, made, frame, held ? &*held : nullptr, plain ? nullptr : &starts);
     if (n > 0) {
         const int32_t savedPlain = app.plainRefine;
         if (plain) app.plainRefine = 1;
@@ -438,10 +449,19 @@ int MakeGridTrackers(CvxI& app, Pint object, int frame, const std::vector<GridCo
         }
     }
     // Kept candidate i is tracker made[i]: nothing was added or removed since,
-    // so the trackers need not be looked up by id (plain: they are).
+    // so the trackers need not be looked up by id, and each reads back the
+    // float history written last, its refined position or the candidate's own
+    // (plain: looked up and read).
     for (size_t i = 0; i < kept.size(); i++) {
         GridCorner& c = kept[i];
-        const PoinT p = app.GetTrackerPos(plain ? app.GetTrackerByID(c.tracker) : made[i], frame, 0);
+        if (!plain) {
+            if (task.refined[i]) {
+                c.u = static_cast<float>(task.positions[i].x);
+                c.v = static_cast<float>(task.positions[i].y);
+            }
+            continue;
+        }
+        const PoinT p = app.GetTrackerPos(app.GetTrackerByID(c.tracker), frame, 0);
         c.u = static_cast<float>(p.x);
         c.v = static_cast<float>(p.y);
     }
