@@ -210,12 +210,15 @@ BENCHMARK(BM_LensGridFindRendered)
 // fed the previous stage's output made outside the clock: 0 the corner image
 // (CheckeredCorners), 1 its 16-bit copy, 2 the Gaussian (PooledGaussFilter),
 // 3 the candidate scan (ScanGridSpots with CheckBlip and InteRgn); 4 stages 0
-// and 1 in one as LensGridFind has them (CheckeredCorners16).
+// and 1 in one as LensGridFind has them (CheckeredCorners16); 5 the making of
+// the merged candidates' trackers as the finder makes them (its new trackers
+// and their settings; deleted, and the undo step flushed, outside the clock).
 struct StageInputs {
     std::vector<ImgBuffer*> corners;
     std::vector<BWImage*> grey, gauss;
+    std::vector<std::vector<GridCorner>> merged;
     BWImage* ring = nullptr;
-    int sx = 3, sy = 3, rx = 2, ry = 2, w = 0, h = 0;
+    int sx = 3, sy = 3, rx = 2, ry = 2, w = 0, h = 0, b = 0;
     double aspect = 1;
 
     explicit StageInputs(Views& v) {
@@ -224,7 +227,7 @@ struct StageInputs {
         app->GetDim(0, w, h);
         aspect = app->GetShotAspect(0);
         const double pa = app->GetShotPixAspect(0);
-        const int b = static_cast<int>(std::lround(w * 12.0 / 1920));
+        b = static_cast<int>(std::lround(w * 12.0 / 1920));
         sx = std::max(3, b | 1);
         sy = std::max(3, static_cast<int>(std::lround((b | 1) / pa)) | 1);
         rx = (sx - 1) + (sx - 1) / 4, ry = (sy - 1) + (sy - 1) / 4;
@@ -236,6 +239,11 @@ struct StageInputs {
             if (img) img->OptRelease();
             grey.push_back(CornerImageTo16(corners.back()));
             gauss.push_back(grey.back() ? PooledGaussFilter(grey.back(), sx, sy, 1) : nullptr);
+            merged.emplace_back();
+            if (gauss.back()) {
+                merged.back() = ScanGridSpots(gauss.back(), grey.back(), ring, rx, ry, w, h);
+                MergeGridCorners(merged.back(), 4.0 / h, 4.0 * pa / h, nullptr);
+            }
         }
     }
     ~StageInputs() {
@@ -245,6 +253,29 @@ struct StageInputs {
         FreeBWImage(ring);
     }
 };
+
+// The finder's making of one frame's trackers, call for call.
+[[gnu::noinline]] long MakeStageTrackers(CvxI& app, int frame, const std::vector<GridCorner>& candidates, int b,
+                                         int w) {
+    app.ClearSelection();
+    long made = 0;
+    TrackerMaking making(app);
+    for (const GridCorner& c : candidates) {
+        if (c.strength <= 2559) continue;
+        const TkInt t = app.NewTracker(0);
+        const PoinT p(c.u, c.v);
+        UndoSuspender inside(&app);
+        app.SetTrackerType(t, kTrackerSymmetric);
+        app.SetTrackerSizeAspect(t, frame, 2.0 * b / w, 1.0);
+        app.SetTrackerSearch(t, frame, PoinT(0.015, 0.02));
+        app.SetTrackerEnable(t, frame, 1);
+        app.SetTrackerKey(t, frame, p, 0);
+        app.SetTrackerHistory(t, frame, 15, p, 0, 0);
+        benchmark::DoNotOptimize(app.GetTrackerID(t));
+        made++;
+    }
+    return made;
+}
 
 void RunStage(benchmark::State& state, Views& v) {
     static std::map<Views*, std::unique_ptr<StageInputs>> inputs;
@@ -276,6 +307,15 @@ void RunStage(benchmark::State& state, Views& v) {
             } else if (stage == 2) {
                 if (in->grey[size_t(f)])
                     FreeBWImage(PooledGaussFilter(in->grey[size_t(f)], in->sx, in->sy, 1));
+            } else if (stage == 5) {
+                spots += MakeStageTrackers(*app, f, in->merged[size_t(f)], in->b, in->w);
+                state.PauseTiming();
+                app->ClearSelection();
+                for (int i = 0; i < app->NTracker(0); i++) app->SetSelected(app->Tracker(0, i), 1);
+                app->DeleteSelectedTrackers(nullptr);
+                app->Accept("Lens grid find");
+                app->FlushUndo();
+                state.ResumeTiming();
             } else if (in->gauss[size_t(f)]) {
                 spots += long(ScanGridSpots(in->gauss[size_t(f)], in->grey[size_t(f)], in->ring, in->rx,
                                             in->ry, in->w, in->h)
@@ -284,6 +324,7 @@ void RunStage(benchmark::State& state, Views& v) {
         }
     }
     if (stage == 3) state.counters["spots/view"] = double(spots) / v.frames;
+    if (stage == 5) state.counters["trackers/view"] = double(spots) / v.frames;
     state.SetItemsProcessed(state.iterations() * v.frames);
 }
 
@@ -292,7 +333,7 @@ void BM_StageRendered(benchmark::State& state) { RunStage(state, Rendered()); }
 
 void StageArgs(benchmark::internal::Benchmark* b) {
     b->ArgNames({"threads", "stage"});
-    for (int stage = 0; stage < 5; stage++)
+    for (int stage = 0; stage < 6; stage++)
         for (int threads : {1, 8}) b->Args({threads, stage});
     b->Unit(benchmark::kMillisecond)->UseRealTime();
 }

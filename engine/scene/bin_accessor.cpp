@@ -10,7 +10,17 @@ BinAccessor::BinAccessor(Scene* engine, int c, int i, int a) : scene_(engine), c
 void BinAccessor::Build() {
     count_ = 0;
     keys_ = nullptr;
-    if (!scene_ || scene_->GetType(c_, i_, a_) != kNodeList || scene_->GetLength(c_, i_, a_) != 4) return;
+    if (!scene_) return;
+    // One walk where the path names the list itself.
+    NodeHdr* node = scene_->GetTree(c_, i_, a_);
+    if (ListHdr* l = node ? node->AsList() : nullptr) {
+        if (l->len == 4 && l->count > 0) {
+            keys_ = reinterpret_cast<const uint32_t*>(l->Elem(0));
+            count_ = l->count;
+        }
+        return;
+    }
+    if (scene_->GetType(c_, i_, a_) != kNodeList || scene_->GetLength(c_, i_, a_) != 4) return;
     int n = scene_->GetCount(c_, i_, a_);
     if (n <= 0) return;
     keys_ = static_cast<const uint32_t*>(scene_->GetQuickListPtr(kTypeEnableKey, 4, c_, i_, a_, 0));

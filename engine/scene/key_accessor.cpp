@@ -47,6 +47,15 @@ void KeyAccessor::QuickLoad() {
     built_ = 0;
     // An unbound accessor would otherwise name the root table.
     if (!scene_ || c_ < 0 || i_ < 0 || a_ < 0) return;
+    // The path naming a list of whole keys, as nearly always: one walk.
+    NodeHdr* node = sub_ < 0 ? scene_->GetTree(c_, i_, a_) : scene_->GetTree(c_, i_, a_, sub_);
+    if (ListHdr* l = node ? node->AsList() : nullptr) {
+        if (l->count > 0 && l->len >= kKeyLen) {
+            keys_ = reinterpret_cast<const GenKey*>(l->Elem(0));
+            nKey_ = l->count;
+        }
+        return;
+    }
     int n = sub_ < 0 ? scene_->GetCount(c_, i_, a_) : scene_->GetCount(c_, i_, a_, sub_);
     if (n <= 0) return;
     // Null unless the path meets a list whose elements hold a whole key.

@@ -7,6 +7,15 @@
 
 #include "engine/platform/memhooks.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#define CORVEX_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
+#define CORVEX_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION(p, n)
+#else
+#define CORVEX_POISON(p, n) ((void)(p), (void)(n))
+#define CORVEX_UNPOISON(p, n) ((void)(p), (void)(n))
+#endif
+
 namespace {
 
 // Clamps an insertion point to 0 .. count; false when count + n overflows.
@@ -104,6 +113,66 @@ int64_t ScratchMaster::ScratchSize() const {
     int64_t n = 0;
     for (NodeScratch* s = scratch; s; s = s->next) n += s->Size();
     return n;
+}
+
+// ---- Node memory ----
+
+// A carving is the block's address, then the node, in 8-byte units.
+constexpr size_t kCarveHead = sizeof(NodeBlock*);
+static_assert(kCarveHead == 8, "carvings are laid out in 8-byte units");
+
+NodeBlock* NodeBlock::Make(size_t room) {
+    room = (room + 7) & ~size_t(7);
+    void* p = myMalloc(sizeof(NodeBlock) + room);
+    if (!p) return nullptr;
+    NodeBlock* b = ::new (p) NodeBlock(room);
+    // Room not carved yet is out of bounds to the address checker.
+    CORVEX_POISON(b->Room(), room);
+    return b;
+}
+
+void* NodeBlock::Carve(size_t bytes) {
+    const size_t need = kCarveHead + ((bytes + 7) & ~size_t(7));
+    if (need > room_ - used_) return nullptr;
+    char* at = Room() + used_;
+    CORVEX_UNPOISON(at, need);
+    used_ += need;
+    carvings_++;
+    NodeBlock* self = this;
+    std::memcpy(at, &self, sizeof self);
+    return at + kCarveHead;
+}
+
+void NodeBlock::Release() {
+    const int32_t drop = kMakerRefs - carvings_;
+    if (refs_.fetch_sub(drop, std::memory_order_acq_rel) != drop) return;
+    CORVEX_UNPOISON(Room(), room_);
+    this->~NodeBlock();
+    std::free(this);
+}
+
+void NodeBlock::Unref() {
+    if (refs_.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+    CORVEX_UNPOISON(Room(), room_);
+    this->~NodeBlock();
+    std::free(this);
+}
+
+void NodeHdr::operator delete(NodeHdr* node, std::destroying_delete_t, size_t size) {
+    // The allocation starts at the whole object, whatever base points at it.
+    void* whole = dynamic_cast<void*>(node);
+    if (!node->carved_) {
+        node->~NodeHdr();
+        ::operator delete(whole);
+        return;
+    }
+    char* at = static_cast<char*>(whole) - kCarveHead;
+    NodeBlock* block;
+    std::memcpy(&block, at, sizeof block);
+    node->~NodeHdr();
+    // A destroyed carving stays out of bounds until its block goes.
+    CORVEX_POISON(at, kCarveHead + ((size + 7) & ~size_t(7)));
+    block->Unref();
 }
 
 // ---- NodeTab ----
@@ -204,15 +273,25 @@ int64_t NodeTab::Size() {
 
 ListHdr::ListHdr(int t, const void* d, int l) : NodeHdr(kList), type(t), len(l > 0 ? l : 0) {
     if (len > 0 && d) {
-        dflt = static_cast<char*>(myMalloc(size_t(len)));
+        dflt = MakeDefaultRoom();
         // Without memory the default stays null, which reads as zeros.
         if (dflt) std::memcpy(dflt, d, size_t(len));
     }
 }
 
 ListHdr::~ListHdr() {
-    std::free(dflt);
+    FreeDefault();
     std::free(items);
+}
+
+char* ListHdr::MakeDefaultRoom() {
+    if (len <= kLocalDefault) return localDefault_;
+    return static_cast<char*>(myMalloc(size_t(len)));
+}
+
+void ListHdr::FreeDefault() {
+    if (dflt != localDefault_) std::free(dflt);
+    dflt = nullptr;
 }
 
 void ListHdr::FillDefault(void* dst) const {
@@ -270,7 +349,7 @@ int ListHdr::Delete(int n, int at) {
 int ListHdr::SetDefault(const void* src) {
     if (len <= 0) return 1;
     if (!dflt) {
-        dflt = static_cast<char*>(myMalloc(size_t(len)));
+        dflt = MakeDefaultRoom();
         if (!dflt) return 0;
     }
     CopyOrZero(dflt, src, len);
@@ -293,14 +372,15 @@ int64_t ListHdr::Size() { return (int64_t(count) + 1) * len + 80 + ScratchSize()
 
 // ---- Datum ----
 
-Datum::~Datum() { std::free(bytes); }
+Datum::~Datum() { FreeBytes(); }
 
-Datum* Datum::Make(int t, const void* src, int size) {
+Datum* Datum::Make(int t, const void* src, int size, NodeBlock* block) {
     if (t == kNodeNull || t == kNodeTable || t == kNodeList || size < 0) return nullptr;
-    Datum* d = new (std::nothrow) Datum(t);
+    Datum* d = block ? block->New<Datum>(t) : nullptr;
+    if (!d) d = new (std::nothrow) Datum(t);
     if (!d) return nullptr;
     if (size > 0) {
-        d->bytes = static_cast<char*>(myMalloc(size_t(size)));
+        d->bytes = size <= kLocalBytes ? d->Local() : static_cast<char*>(myMalloc(size_t(size)));
         if (!d->bytes) {
             delete d;
             return nullptr;

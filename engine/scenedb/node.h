@@ -7,8 +7,13 @@
 // Allocation failure never throws: growth operations return 0 and leave the
 // node as it was; Clone returns null.
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <new>
+#include <utility>
 
 typedef struct gzFile_s* gzFile;  // zlib's stream handle
 
@@ -97,6 +102,7 @@ public:
 class NodeTab;
 class ListHdr;
 class Datum;
+class NodeBlock;
 
 // Abstract base of every node.
 class NodeHdr {
@@ -104,6 +110,9 @@ public:
     NodeHdr(const NodeHdr&) = delete;
     NodeHdr& operator=(const NodeHdr&) = delete;
     virtual ~NodeHdr() = default;
+    // Every node is destroyed here: one carved from a NodeBlock gives its
+    // room back to the block, any other goes back to the heap.
+    static void operator delete(NodeHdr* node, std::destroying_delete_t, size_t size);
     // 1 for a table, 2 for a list, the datum type for a datum (never 0, 1 or 2).
     virtual int NodeType() const = 0;
     // Reads this node's record from a node-table file; 0 when short or bad.
@@ -129,10 +138,61 @@ protected:
     explicit NodeHdr(Kind k) : kind_(k) {}
 
 private:
+    friend class NodeBlock;
     // Fixed at construction, so a datum whose type field is changed by hand
     // still never passes for a table or a list.
     const Kind kind_;
+    uint8_t carved_ = 0;  // the memory is a NodeBlock's
 };
+
+// One allocation that the many small nodes of a new record are carved from
+// (a new tracker's table holds some ninety), instead of one heap block each.
+// Carved nodes are owned and destroyed like any other; each holds a
+// reference to the block, as does its maker until Release, and the block is
+// freed with the last. Carving is for one thread at a time; the references
+// may be dropped on any.
+class alignas(16) NodeBlock {
+public:
+    // A block with room bytes for nodes; null when out of memory.
+    static NodeBlock* Make(size_t room);
+    // A T made in the block, or null when the block is too full (the caller
+    // then makes it on the heap).
+    template <class T, class... A>
+    T* New(A&&... args) {
+        void* at = Carve(sizeof(T));
+        if (!at) return nullptr;
+        T* node = ::new (at) T(std::forward<A>(args)...);
+        node->carved_ = 1;
+        return node;
+    }
+    // Drops the maker's reference.
+    void Release();
+    size_t Used() const { return used_; }
+
+private:
+    friend class NodeHdr;
+    explicit NodeBlock(size_t room) : room_(room) {}
+    void* Carve(size_t bytes);
+    void Unref();
+    char* Room() { return reinterpret_cast<char*>(this + 1); }
+
+    // The maker holds this many references until Release, which gives back
+    // all but one a carving: no atomic step a carving.
+    static constexpr int32_t kMakerRefs = 1 << 30;
+    std::atomic<int32_t> refs_{kMakerRefs};
+    int32_t carvings_ = 0;
+    size_t used_ = 0;
+    size_t room_;
+};
+
+// A T from the block when one is given and has room, else from the heap;
+// null when out of memory.
+template <class T, class... A>
+T* NewNode(NodeBlock* block, A&&... args) {
+    if (block)
+        if (T* node = block->New<T>(std::forward<A>(args)...)) return node;
+    return new (std::nothrow) T(std::forward<A>(args)...);
+}
 
 // A table of child nodes; the first count of capacity slots are in use and a
 // null slot means nothing is stored there.
@@ -217,6 +277,14 @@ public:
 private:
     int Reserve(int64_t n);
     int LoadBody(gzFile f, bool swapped);
+    // Room for a default element of len bytes (null when out of memory):
+    // the list's own bytes when it fits there (keys, histories, on/off words
+    // and the plain values do), else a heap block: one allocation less for
+    // each of a store's many small lists.
+    char* MakeDefaultRoom();
+    void FreeDefault();
+    static constexpr int kLocalDefault = 32;
+    alignas(8) char localDefault_[kLocalDefault];
 };
 
 // One value: type code, size in bytes and the bytes (null when size is 0).
@@ -227,7 +295,8 @@ public:
 
     // A new datum holding a copy of size bytes at src (zeros when src is null);
     // null when out of memory or when type is a node type code (0, 1, 2).
-    static Datum* Make(int type, const void* src, int size);
+    // Carved from block when one is given and has room.
+    static Datum* Make(int type, const void* src, int size, NodeBlock* block = nullptr);
 
     int NodeType() const override { return type; }
     int Load(gzFile f) override;
@@ -244,8 +313,18 @@ public:
 
 private:
     friend class NodeTab;
+    friend class NodeBlock;
     explicit Datum(int t) : NodeHdr(kDatum), type(t) {}
     int LoadBody(gzFile f, bool swapped);
+    // Values up to a Vector's 24 bytes (nearly all of a scene's) live in the
+    // datum itself: one allocation a value rather than two.
+    static constexpr int kLocalBytes = 24;
+    char* Local() { return localBytes_; }
+    void FreeBytes() {
+        if (bytes != localBytes_) std::free(bytes);
+        bytes = nullptr;
+    }
+    alignas(8) char localBytes_[kLocalBytes];
 };
 
 inline NodeTab* NodeHdr::AsTab() { return kind_ == kTab ? static_cast<NodeTab*>(this) : nullptr; }

@@ -121,15 +121,15 @@ int ListHdr::LoadBody(gzFile f, bool swapped) {
         std::free(raw);
         return 0;
     }
-    std::free(dflt);
+    FreeDefault();
     std::free(items);
-    dflt = items = nullptr;
+    items = nullptr;
     count = capacity = 0;
     step = 32;
     type = t;
     len = nl;
     if (nl > 0) {
-        dflt = static_cast<char*>(myMalloc(size_t(nl)));
+        dflt = MakeDefaultRoom();
         if (!dflt) {
             std::free(raw);
             return LoadFail("out of memory for an element of %d bytes", nl);
@@ -219,10 +219,12 @@ int Datum::LoadBody(gzFile f, bool swapped) {
         raw = w;
     }
     if (swapped) SwapValue(type, raw, ns);
-    std::free(bytes);
-    if (ns == 0) {
+    FreeBytes();
+    if (ns <= kLocalBytes) {
+        // Kept in the datum itself, as Make keeps a value this short.
+        if (ns > 0) std::memcpy(Local(), raw, size_t(ns));
         std::free(raw);
-        raw = nullptr;
+        raw = ns > 0 ? Local() : nullptr;
     }
     bytes = raw;
     size = ns;

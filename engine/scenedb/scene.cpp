@@ -279,7 +279,7 @@ int Scene::Set(int type, const void* src, int size, int p0, int p1, int p2, int 
         if (l->len > 0) std::memcpy(l->Elem(e), r->NewBytes(), size_t(l->len));
         return Put(r);
     }
-    Datum* d = Datum::Make(type, src, size);
+    Datum* d = Datum::Make(type, src, size, CarveFor());
     if (!d) return 0;
     return ReplaceChild(w.tab, w.last, d);
 }
@@ -288,7 +288,7 @@ int Scene::SetList(int type, const void* dflt, int length, int p0, int p1, int p
     const int p[5] = {p0, p1, p2, p3, -1};
     Walk w;
     if (length < 1 || !WriteWalk(p, 5, w) || !w.tab) return 0;
-    ListHdr* l = new (std::nothrow) ListHdr(type, dflt, length);
+    ListHdr* l = NewNode<ListHdr>(CarveFor(), type, dflt, length);
     if (!l) return 0;
     if (dflt && !l->dflt) {
         delete l;
@@ -301,9 +301,96 @@ int Scene::Sprout(int p0, int p1, int p2, int p3) {
     const int p[5] = {p0, p1, p2, p3, -1};
     Walk w;
     if (!WriteWalk(p, 5, w) || !w.tab) return 0;
-    NodeTab* t = new (std::nothrow) NodeTab;
+    NodeTab* t = NewNode<NodeTab>(CarveFor());
     if (!t) return 0;
     return ReplaceChild(w.tab, w.last, t);
+}
+
+// ---- Filling a new table ----
+
+FreshTable::~FreshTable() {
+    if (wrote_) BumpStoreWriteSerial();
+}
+
+int FreshTable::Grow(int count) { return t_->Accommodate(count); }
+
+int FreshTable::Put(int slot, NodeHdr* node) {
+    if (!node) return 0;
+    if (slot < 0 || slot >= INT_MAX || !t_->Accommodate(slot + 1)) {
+        delete node;
+        return 0;
+    }
+    NodeHdr* old = t_->children[slot];
+    t_->children[slot] = node;
+    delete old;
+    wrote_ = true;
+    return 1;
+}
+
+int FreshTable::Set(int slot, int type, const void* src, int size) {
+    if (size < 0) return 0;
+    return Put(slot, Datum::Make(type, src, size, block_));
+}
+
+int FreshTable::SetV(int slot, const Vector& v) {
+    const double x[3] = {v.x, v.y, v.z};
+    return Set(slot, kTypeVector, x, 24);
+}
+
+int FreshTable::SetP(int slot, const PoinT& v) {
+    const double x[2] = {v.x, v.y};
+    return Set(slot, kTypePoint, x, 16);
+}
+
+int FreshTable::SetS(int slot, const char* text) {
+    if (!text) text = "";
+    const size_t n = std::strlen(text) + 1;
+    if (n > size_t(INT32_MAX)) return 0;
+    return Set(slot, kTypeString, text, int(n));
+}
+
+int FreshTable::SetList(int slot, int type, const void* dflt, int length) {
+    if (length < 1) return 0;
+    ListHdr* l = NewNode<ListHdr>(block_, type, dflt, length);
+    if (!l) return 0;
+    if (dflt && !l->dflt) {
+        delete l;
+        return 0;
+    }
+    return Put(slot, l);
+}
+
+int FreshTable::SetElem(int slot, int e, const void* src, int size) {
+    NodeHdr* node = t_->Child(slot);
+    ListHdr* l = node ? node->AsList() : nullptr;
+    if (!l || e < 0 || e >= INT_MAX || size < 0) return 0;
+    // The new bytes are taken first, as src may lie in the list that grows.
+    char local[256];
+    char* bytes = l->len <= int(sizeof local) ? local : static_cast<char*>(myMalloc(size_t(l->len)));
+    if (!bytes) return 0;
+    CopyPadded(bytes, l->len, static_cast<const char*>(src), size);
+    const int ok = l->Accommodate(e + 1);
+    if (ok && l->len > 0) std::memcpy(l->Elem(e), bytes, size_t(l->len));
+    if (bytes != local) std::free(bytes);
+    if (!ok) return 0;
+    wrote_ = true;
+    return 1;
+}
+
+int FreshTable::Sprout(int slot) { return Put(slot, NewNode<NodeTab>(block_)); }
+
+NodeCarving::NodeCarving(Scene* s, size_t room) : s_(s) {
+    if (!s_ || s_->carve_) return;
+    block_ = NodeBlock::Make(room);
+    if (!block_) return;  // the heap then serves every node
+    s_->carve_ = block_;
+    s_->carver_ = std::this_thread::get_id();
+}
+
+NodeCarving::~NodeCarving() {
+    if (!block_) return;
+    s_->carve_ = nullptr;
+    block_->Release();
 }
 
 int Scene::SetTree(NodeHdr* node, int p0, int p1, int p2, int p3) {
@@ -350,6 +437,12 @@ int Scene::Insert(int n, int p0, int p1, int p2, int p3, int p4) {
     if (n <= 0 || !WriteWalk(p, 5, w)) return 0;
     if (ListHdr* l = w.list) {
         int at = w.elem < l->count ? w.elem : l->count;
+        // Undo suspended: no record, which Put would destroy at once.
+        if (undoSuspend) {
+            if (!l->Insert(n, at)) return 0;
+            BumpStoreWriteSerial();
+            return 1;
+        }
         InsListUndo* r = new (std::nothrow) InsListUndo(l, at, n, l->count);
         if (!r || !l->Insert(n, at)) {
             delete r;

@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <mutex>
+#include <thread>
 
 #include "engine/platform/rstring.h"
 #include "engine/platform/tab.h"
@@ -292,11 +293,85 @@ private:
     int AcceptPending(const char* text);
     void EndMondoSuspension();
 
+    // The nodes that the carving thread's writes make come from this block
+    // while a NodeCarving is open (NodeCarving).
+    NodeBlock* CarveFor() const { return carve_ && std::this_thread::get_id() == carver_ ? carve_ : nullptr; }
+    friend class NodeCarving;
+    NodeBlock* carve_ = nullptr;
+    std::thread::id carver_;
+
     NodeTab* root_;
     Tab<DlgFrame> dialogs_;
     int busy_ = 0;  // undo lists being rearranged: ReduceUndoMemory must wait
     // Serialises the appends to pending of writers on several threads.
     std::mutex undoLock_;
+};
+
+// While open, the tables, lists and values that this thread's writes to the
+// store make (Set of a value, SetList, Sprout) are carved from one block of
+// about room bytes, not allocated one by one; what does not fit comes from
+// the heap. For the many writes that make one new record. The nodes are the
+// same; only their memory differs. A carving opened while another is open
+// on the store carves nothing of its own. Pause and Resume let writes that
+// make nodes outside the record take the heap.
+class NodeCarving {
+public:
+    NodeCarving(Scene* s, size_t room);
+    ~NodeCarving();
+    NodeCarving(const NodeCarving&) = delete;
+    NodeCarving& operator=(const NodeCarving&) = delete;
+    void Pause() {
+        if (block_) s_->carve_ = nullptr;
+    }
+    void Resume() {
+        if (block_) s_->carve_ = block_;
+    }
+    // The block nodes are carved from; null when this carving carves nothing.
+    NodeBlock* Block() const { return block_; }
+
+private:
+    Scene* s_;
+    NodeBlock* block_ = nullptr;
+};
+
+// Fills a table that is new in the store, in place: each call leaves the
+// table as the store's write of the same value to the same slot does while
+// undo is suspended (Set, SetList, Sprout and Set of a list element, no
+// record), without the walk from the root. For a record written whole by
+// its maker, the one writer of the store meanwhile, whose own record (the
+// table's) undoes and redoes it whole. New nodes come from block when one
+// is given. Each returns 0, changing nothing, when out of memory. The
+// store's write serial moves once, when the filler goes, for all its writes.
+class FreshTable {
+public:
+    FreshTable(NodeTab* table, NodeBlock* block) : t_(table), block_(block) {}
+    ~FreshTable();
+    FreshTable(FreshTable&& o) noexcept : t_(o.t_), block_(o.block_), wrote_(o.wrote_) { o.wrote_ = false; }
+    FreshTable(const FreshTable&) = delete;
+    FreshTable& operator=(const FreshTable&) = delete;
+    // Grows the table to count slots at once, as count writes in slot order
+    // would leave it.
+    int Grow(int count);
+    int Set(int slot, int type, const void* src, int size);
+    int SetI(int slot, int v) {
+        int32_t x = v;
+        return Set(slot, kTypeInt, &x, 4);
+    }
+    int SetD(int slot, double v) { return Set(slot, kTypeDouble, &v, 8); }
+    int SetRUID(int slot, int64_t v) { return Set(slot, kTypeLongID, &v, 8); }
+    int SetV(int slot, const Vector& v);
+    int SetP(int slot, const PoinT& v);
+    int SetS(int slot, const char* text);
+    int SetList(int slot, int type, const void* dflt, int length);
+    // Element e of the list at slot (growing it as Set does); 0 when no list is there.
+    int SetElem(int slot, int e, const void* src, int size);
+    int Sprout(int slot);
+
+private:
+    int Put(int slot, NodeHdr* node);
+    NodeTab* t_;
+    NodeBlock* block_;
+    bool wrote_ = false;
 };
 
 // Raises a store's undo-suspension depth for the life of the object.

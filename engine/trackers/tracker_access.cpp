@@ -24,6 +24,9 @@ constexpr int kPrefTrackerType = 422;
 constexpr int kPrefCrossHairWid = 257;
 constexpr int kPrefCrossHairHei = 258;
 constexpr int kPrefNNFirst = 418;  // 418-421 give attributes 81-84
+// Room for the nodes NewTracker makes in a new tracker's table (6,504 bytes
+// carved in all), and a little to spare.
+constexpr size_t kNewTrackerNodeBytes = 6656;
 
 // Marks the selection list stale again whenever its transaction is undone
 // or redone; changes nothing else.
@@ -38,16 +41,6 @@ public:
 private:
     int32_t* stale_;
 };
-
-void SetChannelList(CvxI& app, TkInt t, int attr, double a, double b) {
-    GenKey k = MakeGenKey(a, b, 0, -1, kKeyCorner);
-    app.SetList(kTypeGenKey, &k, sizeof k, kTk, t, attr);
-}
-
-void SetOnOffList(CvxI& app, TkInt t, int attr) {
-    uint32_t none = 0xFFFFFFFFu;
-    app.SetList(kTypeEnableKey, &none, sizeof none, kTk, t, attr);
-}
 
 }  // namespace
 
@@ -170,22 +163,207 @@ void TrackerAccess::ReloadTrackers() {
     ReloadSelection();
 }
 
+namespace {
+
+// The writes of a new tracker's own attributes, through the store's paths,
+// each recorded unless undo is suspended: the plain form.
+struct StoreWrites {
+    CvxI& app;
+    TkInt t;
+    void I(int a, int v) { app.SetI(v, kTk, t, a); }
+    void D(int a, double v) { app.SetD(v, kTk, t, a); }
+    void S(int a, const char* v) { app.SetS(v, kTk, t, a); }
+    void R(int a, RUID v) { app.SetRUID(v, kTk, t, a); }
+    void V(int a, const Vector& v) { app.SetV(v, kTk, t, a); }
+    void P(int a, const PoinT& v) { app.SetP(v, kTk, t, a); }
+    void List(int a, int type, const void* dflt, int len) { app.SetList(type, dflt, len, kTk, t, a); }
+    // The first key of the empty one-component channel at a.
+    void FirstKey(int a, int frame, double v) { KeyAccessor(1, &app, kTk, t, a).SetKeyDbl(frame, v); }
+    void Sub(int a) { app.Sprout(kTk, t, a); }
+};
+
+// The same writes straight into the new table (unrecorded; FreshTable).
+struct TableWrites {
+    FreshTable table;
+    void I(int a, int v) { table.SetI(a, v); }
+    void D(int a, double v) { table.SetD(a, v); }
+    void S(int a, const char* v) { table.SetS(a, v); }
+    void R(int a, RUID v) { table.SetRUID(a, v); }
+    void V(int a, const Vector& v) { table.SetV(a, v); }
+    void P(int a, const PoinT& v) { table.SetP(a, v); }
+    void List(int a, int type, const void* dflt, int len) { table.SetList(a, type, dflt, len); }
+    // As KeyAccessor's first key: the default key with the value and frame.
+    void FirstKey(int a, int frame, double v) {
+        GenKey k = MakeGenKey(v, 0, 0, frame, kKeyCorner);
+        table.SetElem(a, 0, &k, sizeof k);
+    }
+    void Sub(int a) { table.Sprout(a); }
+};
+
+template <class W>
+void ChannelList(W& w, int a, double u, double v) {
+    GenKey k = MakeGenKey(u, v, 0, -1, kKeyCorner);
+    w.List(a, kTypeGenKey, &k, sizeof k);
+}
+
+template <class W>
+void OnOffList(W& w, int a) {
+    uint32_t none = 0xFFFFFFFFu;
+    w.List(a, kTypeEnableKey, &none, sizeof none);
+}
+
+// Attributes 41 to 72 as a new tracker has them; id is the tracker's own.
+template <class W>
+void PlanarDefaults(W& w, RUID id) {
+    w.I(kTkPlanarMotion, 1);
+    w.I(kTkPlanarChannel, 0);
+    w.P(kTkPlanarCenter, PoinT(0.5, 0.5));
+    for (int c = 0; c < 4; c++) {
+        ChannelList(w, kTkPlanarKeyCorner + c, 0, 0);
+        ChannelList(w, kTkPlanarSearchCorner + c, 0, 0);
+    }
+    for (int c = 0; c < 4; c++) {
+        Vector none(0, 0, 0);
+        w.List(kTkPlanarCorners + c, kTypeVector, &none, sizeof none);
+    }
+    PoinT noPoint(0, 0);
+    w.List(kTkPlanarSplinePts, kTypePoint, &noPoint, sizeof noPoint);
+    char noFlag = 0;
+    w.List(kTkPlanarSplineFlags, kTypeChar, &noFlag, sizeof noFlag);
+    w.R(kTkPlanarLayer, id);
+    w.D(kTkPlanarSearchRotate, 0.04363323129985824);  // 2.5 degrees
+    w.D(kTkPlanarSearchScale, 0.015);
+    w.D(kTkPlanarSearchHAspect, 0.015);
+    w.I(kTkPlanarGridU, 4);
+    w.I(kTkPlanarGridV, 4);
+    w.I(kTkPlanarDetail, 0);
+    w.I(kTkPlanarLighting, 0);
+    w.I(kTkPlanarMainFrame, 0);
+    w.I(kTkPlanarAlphaPolarity, 0);
+    w.I(kTkAutoMask, 0);
+    w.D(kTkAutoMaskDifference, 0.12);
+    w.D(kTkAutoMaskCoverage, 0.5);
+    w.D(kTkAutoMaskSpread, 0.02);
+    w.D(kTkPlanar3DHeight, 0);
+}
+
+// Attributes 1 to 3 (the tracker's first writes).
+template <class W>
+void TrackLists(W& w) {
+    OnOffList(w, kTkEnable);
+    TrackKey noKey{-1, 0, 0};
+    w.List(kTkKeys, kTypeSnsKey, &noKey, sizeof noKey);
+    TrackHist noHist{};
+    w.List(kTkHistory, kTypeSnsHist, &noHist, sizeof noHist);
+}
+
+// Every attribute from the name (0) on, in the order of the record's table;
+// planar is InitPlanarPortion's part, given the id written here.
+template <class W, class Planar>
+void NewTrackerAttrs(W& w, Pint o, const char* name, Planar planar) {
+    w.S(kTkName, name);
+    w.I(kTkType, PrefI(kPrefTrackerType));
+    ChannelList(w, kTkPattern, 0.02, 0.01125);
+    ChannelList(w, kTkSearch, 0.015, 0.02);
+    w.I(kTkBackward, 0);
+    w.D(kTkGain, 1.0);
+    w.D(kTkBright, 0.0);
+    w.I(kTkSelected, 0);
+    w.I(kTkObject, o);
+    w.I(kTkDone, 0);
+    w.I(kTkAutoKey, 0);
+    const RUID id = CreateNewRUID();
+    w.R(kTkID, id);
+    w.V(kTkSeedPos, Vector(0, 0, 0));
+    w.I(kTkIsSeed, 0);
+    w.I(kTkAxisLock, 0);
+    w.V(kTkSolvePos, Vector(0, 0, 0));
+    w.I(kTkSolved, 0);
+    w.I(kTkWantFar, 0);
+    w.D(kTkError, 0.0);
+    w.I(kTkLink, -1);
+    w.D(kTkDist, 0.0);
+    w.I(kTkBlip, -1);
+    w.I(kTkBlipFrame, -1);
+    w.I(kTkMixZone, 0);
+    ChannelList(w, kTkWeight, 1.0, 0);
+    w.FirstKey(kTkWeight, 0, 1.0);
+    w.I(kTkExportable, 1);
+    TrackPathPoint noPoint{};
+    w.List(kTkPath, kTypeFlaggedFVector, &noPoint, sizeof noPoint);
+    w.I(kTkPrimColor, kTrackerColorUnset);
+    w.I(kTkShown, 1);
+    w.I(kTkAxisPolarity, 0);
+    w.I(kTkGotFar, 0);
+    w.I(kTkZWT, 0);
+    ChannelList(w, kTkOffset, 0, 0);
+    OnOffList(w, kTkOffsetActive);
+    OnOffList(w, kTkHandAnim);
+    w.I(kTkAltColor, kTrackerColorUnset);
+
+    w.Sub(kTkUserAttrs);
+    planar(id);
+
+    w.I(kTkCliffhanger, 0);
+    ChannelList(w, kTkCrosshair, PrefD(kPrefCrossHairWid), 0);
+    ChannelList(w, kTkCrosshair + 1, 0, PrefD(kPrefCrossHairHei));
+    for (int c = 0; c < 3; c++) ChannelList(w, kTkIllumination + c, 1.0, 0);
+    w.S(kTkNNName, "");
+    for (int i = 0; i < 4; i++) w.D(kTkNNMinAmplitude + i, PrefD(kPrefNNFirst + i));
+}
+
+// "Tracker" and the serial in plain decimal, as "Tracker%d" prints it.
+void SerialName(int serial, char (&name)[32]) {
+    char digits[12];
+    int n = 0;
+    // Through unsigned, so that the most negative int prints as well.
+    uint32_t v = serial < 0 ? 0u - uint32_t(serial) : uint32_t(serial);
+    do {
+        digits[n++] = char('0' + v % 10);
+        v /= 10;
+    } while (v);
+    std::memcpy(name, "Tracker", 7);
+    int at = 7;
+    if (serial < 0) name[at++] = '-';
+    while (n) name[at++] = digits[--n];
+    name[at] = 0;
+}
+
+// The slots of a new tracker's table: attributes 0 to 84.
+constexpr int kNewTrackerSlots = kTkNNSpotReduction + 1;
+
+}  // namespace
+
 TkInt TrackerAccess::NewTracker(Pint o) {
     CvxI& app = App();
     const TkInt t = TNTracker();
-    app.Sprout(kTk, t);
-    // Every write below but the last two is inside the new table.
+    // Making a run, the tracker's nodes are carved from one block (some
+    // ninety allocations become one) and its own attributes are written
+    // straight into its new table; else each goes through the store.
     const bool making = makingDepth > 0;
+    std::optional<NodeCarving> carving;
+    if (making) carving.emplace(&app, kNewTrackerNodeBytes);
+    app.Sprout(kTk, t);
+    NodeHdr* node = making ? app.GetTree(kTk, t) : nullptr;
+    NodeTab* table = node ? node->AsTab() : nullptr;
+    std::optional<TableWrites> fast;
+    if (table && table->count == 0) {
+        fast.emplace(TableWrites{FreshTable(table, carving->Block())});
+        // At once to the count the writes end at: the capacity they end at too.
+        fast->table.Grow(kNewTrackerSlots);
+    }
+    StoreWrites plain{app, t};
+    // The plain form's writes inside the new table are unrecorded in a run.
     std::optional<UndoSuspender> inside;
     if (making) inside.emplace(&app);
 
-    SetOnOffList(app, t, kTkEnable);
-    TrackKey noKey{-1, 0, 0};
-    app.SetList(kTypeSnsKey, &noKey, sizeof noKey, kTk, t, kTkKeys);
-    TrackHist noHist{};
-    app.SetList(kTypeSnsHist, &noHist, sizeof noHist, kTk, t, kTkHistory);
+    if (fast)
+        TrackLists(*fast);
+    else
+        TrackLists(plain);
 
     int serial = 1;
+    if (carving) carving->Pause();
     if (t == 0) {
         inside.reset();
         app.SetI(2, kClassScene, kScnTrackerCounter);
@@ -194,60 +372,18 @@ TkInt TrackerAccess::NewTracker(Pint o) {
         inside.reset();
         app.SetI(SaturatingAdd(serial, 1), kClassScene, kScnTrackerCounter);
     }
+    if (carving) carving->Resume();
     if (making) inside.emplace(&app);
     char name[32];
-    std::snprintf(name, sizeof name, "Tracker%d", serial);
-    app.SetS(name, kTk, t, kTkName);
+    SerialName(serial, name);
 
-    app.SetI(PrefI(kPrefTrackerType), kTk, t, kTkType);
-    SetChannelList(app, t, kTkPattern, 0.02, 0.01125);
-    SetChannelList(app, t, kTkSearch, 0.015, 0.02);
-    app.SetI(0, kTk, t, kTkBackward);
-    app.SetD(1.0, kTk, t, kTkGain);
-    app.SetD(0.0, kTk, t, kTkBright);
-    app.SetI(0, kTk, t, kTkSelected);
-    app.SetI(o, kTk, t, kTkObject);
-    app.SetI(0, kTk, t, kTkDone);
-    app.SetI(0, kTk, t, kTkAutoKey);
-    app.SetRUID(CreateNewRUID(), kTk, t, kTkID);
-    app.SetV(Vector(0, 0, 0), kTk, t, kTkSeedPos);
-    app.SetI(0, kTk, t, kTkIsSeed);
-    app.SetI(0, kTk, t, kTkAxisLock);
-    app.SetV(Vector(0, 0, 0), kTk, t, kTkSolvePos);
-    app.SetI(0, kTk, t, kTkSolved);
-    app.SetI(0, kTk, t, kTkWantFar);
-    app.SetD(0.0, kTk, t, kTkError);
-    app.SetI(-1, kTk, t, kTkLink);
-    app.SetD(0.0, kTk, t, kTkDist);
-    app.SetI(-1, kTk, t, kTkBlip);
-    app.SetI(-1, kTk, t, kTkBlipFrame);
-    app.SetI(0, kTk, t, kTkMixZone);
-    SetChannelList(app, t, kTkWeight, 1.0, 0);
-    KeyAccessor(1, &app, kTk, t, kTkWeight).SetKeyDbl(0, 1.0);
-    app.SetI(1, kTk, t, kTkExportable);
-    TrackPathPoint noPoint{};
-    app.SetList(kTypeFlaggedFVector, &noPoint, sizeof noPoint, kTk, t, kTkPath);
-    app.SetI(kTrackerColorUnset, kTk, t, kTkPrimColor);
-    app.SetI(1, kTk, t, kTkShown);
-    app.SetI(0, kTk, t, kTkAxisPolarity);
-    app.SetI(0, kTk, t, kTkGotFar);
-    app.SetI(0, kTk, t, kTkZWT);
-    SetChannelList(app, t, kTkOffset, 0, 0);
-    SetOnOffList(app, t, kTkOffsetActive);
-    SetOnOffList(app, t, kTkHandAnim);
-    app.SetI(kTrackerColorUnset, kTk, t, kTkAltColor);
-
-    app.Sprout(kTk, t, kTkUserAttrs);
-    InitPlanarPortion(t);
-
-    app.SetI(0, kTk, t, kTkCliffhanger);
-    SetChannelList(app, t, kTkCrosshair, PrefD(kPrefCrossHairWid), 0);
-    SetChannelList(app, t, kTkCrosshair + 1, 0, PrefD(kPrefCrossHairHei));
-    for (int c = 0; c < 3; c++) SetChannelList(app, t, kTkIllumination + c, 1.0, 0);
-    app.SetS("", kTk, t, kTkNNName);
-    for (int i = 0; i < 4; i++) app.SetD(PrefD(kPrefNNFirst + i), kTk, t, kTkNNMinAmplitude + i);
+    if (fast)
+        NewTrackerAttrs(*fast, o, name, [&](RUID id) { PlanarDefaults(*fast, id); });
+    else
+        NewTrackerAttrs(plain, o, name, [&](RUID) { InitPlanarPortion(t); });
 
     inside.reset();
+    carving.reset();
     int32_t v = t;
     app.Set(kTypeInt, &v, sizeof v, kClassObject, o, kObjTrackers, NTracker(o));
     if (!making) ReloadTrackers();
@@ -257,37 +393,8 @@ TkInt TrackerAccess::NewTracker(Pint o) {
 // ---- Planar settings ----
 
 void TrackerAccess::InitPlanarPortion(TkInt t) {
-    CvxI& app = App();
-    app.SetI(1, kTk, t, kTkPlanarMotion);
-    app.SetI(0, kTk, t, kTkPlanarChannel);
-    app.SetP(PoinT(0.5, 0.5), kTk, t, kTkPlanarCenter);
-    for (int c = 0; c < 4; c++) {
-        SetChannelList(app, t, kTkPlanarKeyCorner + c, 0, 0);
-        SetChannelList(app, t, kTkPlanarSearchCorner + c, 0, 0);
-    }
-    for (int c = 0; c < 4; c++) {
-        Vector none(0, 0, 0);
-        app.SetList(kTypeVector, &none, sizeof none, kTk, t, kTkPlanarCorners + c);
-    }
-    PoinT noPoint(0, 0);
-    app.SetList(kTypePoint, &noPoint, sizeof noPoint, kTk, t, kTkPlanarSplinePts);
-    char noFlag = 0;
-    app.SetList(kTypeChar, &noFlag, sizeof noFlag, kTk, t, kTkPlanarSplineFlags);
-    app.SetRUID(GetTrackerID(t), kTk, t, kTkPlanarLayer);
-    app.SetD(0.04363323129985824, kTk, t, kTkPlanarSearchRotate);  // 2.5 degrees
-    app.SetD(0.015, kTk, t, kTkPlanarSearchScale);
-    app.SetD(0.015, kTk, t, kTkPlanarSearchHAspect);
-    app.SetI(4, kTk, t, kTkPlanarGridU);
-    app.SetI(4, kTk, t, kTkPlanarGridV);
-    app.SetI(0, kTk, t, kTkPlanarDetail);
-    app.SetI(0, kTk, t, kTkPlanarLighting);
-    app.SetI(0, kTk, t, kTkPlanarMainFrame);
-    app.SetI(0, kTk, t, kTkPlanarAlphaPolarity);
-    app.SetI(0, kTk, t, kTkAutoMask);
-    app.SetD(0.12, kTk, t, kTkAutoMaskDifference);
-    app.SetD(0.5, kTk, t, kTkAutoMaskCoverage);
-    app.SetD(0.02, kTk, t, kTkAutoMaskSpread);
-    app.SetD(0, kTk, t, kTkPlanar3DHeight);
+    StoreWrites plain{App(), t};
+    PlanarDefaults(plain, GetTrackerID(t));
 }
 
 int TrackerAccess::GetPlanarChannel(TkInt t) const { return App().GetI3F(kTk, t, kTkPlanarChannel); }

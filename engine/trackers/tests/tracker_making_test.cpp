@@ -4,11 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "engine/scene/ruid.h"
+#include "engine/scene/scene_schema.h"
 #include "engine/scenedb/cvxi.h"
 #include "engine/trackers/tests/tracker_fixture.h"
 #include "engine/trackers/tracker_cache.h"
@@ -91,6 +94,57 @@ TEST_F(TrackerMakingTest, OneRunMakesTheSceneAndTheUndoStepOfOneAtATime) {
         app->ReloadTrackers();
     }
     EXPECT_EQ(made[0], made[1]);
+}
+
+TEST_F(TrackerMakingTest, ARunsTrackersAreEditedDeletedAndUndoneAsOneAtATimes) {
+    // A run's trackers are built in place from one block of nodes: edited,
+    // partly deleted, undone and redone they stay the one-at-a-time form's.
+    const std::string before = Dump();
+    std::vector<std::vector<std::string>> steps(2);
+    for (bool run : {false, true}) {
+        std::vector<std::string>& seen = steps[run ? 1 : 0];
+        Make(40, run);
+        app->Accept("made");
+        for (int i = 3; i < 43; i += 4) {
+            const TkInt t = app->Tracker(cam, i);
+            app->SetTrackerType(t, kTrackerPattern);
+            app->SetTrackerName(t, "a name longer than a node keeps in its own bytes");
+            app->SetTrackerGain(t, 0.5);
+        }
+        app->Accept("edited");
+        seen.push_back(Dump());
+        app->ClearSelection();
+        for (int i = 3; i < 43; i += 3) app->SetSelected(app->Tracker(cam, i), 1);
+        app->DeleteSelectedTrackers(nullptr);
+        app->Accept("deleted");
+        seen.push_back(Dump());
+        app->UndoScene(0);
+        app->UndoScene(0);
+        seen.push_back(Dump());
+        app->RedoScene();
+        app->RedoScene();
+        EXPECT_EQ(Dump(), seen[1]);
+        for (int k = 0; k < 3; k++) app->UndoScene(0);
+        EXPECT_EQ(Dump(), before) << (run ? "one run" : "one at a time");
+        app->FlushUndo();
+        app->ReloadTrackers();
+    }
+    EXPECT_EQ(steps[0], steps[1]);
+}
+
+TEST_F(TrackerMakingTest, ARunNamesTrackersAsTheSerialPrints) {
+    // A run writes the name itself, not through the formatter.
+    for (int serial : {17, 1000000000, INT_MAX, -7, INT_MIN}) {
+        app->SetI(serial, kClassScene, kScnTrackerCounter);
+        TkInt t = -1;
+        {
+            TrackerMaking making(*app);
+            t = app->NewTracker(cam);
+        }
+        char want[32];
+        std::snprintf(want, sizeof want, "Tracker%d", serial);
+        EXPECT_EQ(Name(t), want);
+    }
 }
 
 TEST_F(TrackerMakingTest, ARunAfterAnUndoRepairsThePairingAsEachNewTrackerDid) {
