@@ -262,15 +262,7 @@ struct StageInputs {
     TrackerMaking making(app);
     for (const GridCorner& c : candidates) {
         if (c.strength <= 2559) continue;
-        const TkInt t = app.NewTracker(0);
-        const PoinT p(c.u, c.v);
-        UndoSuspender inside(&app);
-        app.SetTrackerType(t, kTrackerSymmetric);
-        app.SetTrackerSizeAspect(t, frame, 2.0 * b / w, 1.0);
-        app.SetTrackerSearch(t, frame, PoinT(0.015, 0.02));
-        app.SetTrackerEnable(t, frame, 1);
-        app.SetTrackerKey(t, frame, p, 0);
-        app.SetTrackerHistory(t, frame, 15, p, 0, 0);
+        const TkInt t = NewGridTracker(app, 0, frame, c, b, w);
         benchmark::DoNotOptimize(app.GetTrackerID(t));
         made++;
     }

@@ -379,6 +379,21 @@ int CvxI::LensGridFind(Pint object, int frame, int checkerboard) {
     return MakeGridTrackers(*this, object, frame, candidates, b, w, tu, tv);
 }
 
+TkInt NewGridTracker(CvxI& app, Pint object, int frame, const GridCorner& c, int b, int w, bool plain) {
+    const TkInt t = app.NewTracker(object);
+    if (t < 0) return t;
+    const PoinT p(c.u, c.v);
+    std::optional<UndoSuspender> inside;
+    if (!plain) inside.emplace(&app);
+    app.SetTrackerType(t, kTrackerSymmetric);
+    app.SetTrackerSizeAspect(t, frame, 2.0 * b / w, 1.0);
+    app.SetTrackerSearch(t, frame, PoinT(0.015, 0.02));
+    app.SetTrackerEnable(t, frame, 1);
+    app.SetTrackerKey(t, frame, p, 0);
+    app.SetTrackerHistory(t, frame, 15, p, 0, 0);
+    return t;
+}
+
 int MakeGridTrackers(CvxI& app, Pint object, int frame, const std::vector<GridCorner>& candidates, int b,
                      int w, double tu, double tv, bool plain) {
     app.ClearSelection();
@@ -392,19 +407,8 @@ int MakeGridTrackers(CvxI& app, Pint object, int frame, const std::vector<GridCo
         if (!plain) making.emplace(app);
         for (const GridCorner& c : candidates) {
             if (c.strength <= 2559) continue;
-            const TkInt t = app.NewTracker(object);
+            const TkInt t = NewGridTracker(app, object, frame, c, b, w, plain);
             if (t < 0) continue;
-            const PoinT p(c.u, c.v);
-            {
-                std::optional<UndoSuspender> inside;
-                if (!plain) inside.emplace(&app);
-                app.SetTrackerType(t, kTrackerSymmetric);
-                app.SetTrackerSizeAspect(t, frame, 2.0 * b / w, 1.0);
-                app.SetTrackerSearch(t, frame, PoinT(0.015, 0.02));
-                app.SetTrackerEnable(t, frame, 1);
-                app.SetTrackerKey(t, frame, p, 0);
-                app.SetTrackerHistory(t, frame, 15, p, 0, 0);
-            }
             if (made.size() == made.capacity())
                 made.reserve(made.size() + std::max<size_t>(100, 3 * made.size() / 8));
             made.push_back(t);

@@ -28,6 +28,13 @@ struct GridCorner {
 // away; the rest keep their order.
 void MergeGridCorners(std::vector<GridCorner>& list, double tu, double tv, std::vector<GridCorner>* removed);
 
+// The tracker of object the finder makes for candidate c at the frame, with
+// its settings (symmetric, pattern half size b pixels of a frame w wide, key
+// and history on the candidate); the settings' writes unrecorded unless
+// plain. Within a TrackerMaking scope, as the finder makes them.
+TkInt NewGridTracker(CvxI& app, Pint object, int frame, const GridCorner& c, int b, int w,
+                     bool plain = false);
+
 // Steps after detection on the merged candidates of one frame: a tracker of
 // object for each candidate stronger than 2559 (pattern half size b pixels
 // of a frame w wide), refined onto its point on the engine's pool, then the
