@@ -435,8 +435,11 @@ int MakeGridTrackers(CvxI& app, Pint object, int frame, const std::vector<GridCo
         const int32_t savedPlain = app.plainRefine;
         if (plain) app.plainRefine = 1;
         const int threads = task_server ? task_server->Threads() : 0;
+        // One tracker a claim: a refinement costs tens of microseconds, a
+        // claim far less, and runs of n / 4T left workers idle at the end.
+        // Each tracker's result is its own, whoever takes it.
         if (threads > 0)
-            task_server->Run(&task, 0, n, std::max(1, (n + 4 * threads - 1) / (4 * threads)));
+            task_server->Run(&task, 0, n, plain ? std::max(1, (n + 4 * threads - 1) / (4 * threads)) : 1);
         else
             task.Run(0, n, 0);
         app.plainRefine = savedPlain;
