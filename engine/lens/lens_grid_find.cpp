@@ -266,7 +266,7 @@ void FindLog(const char* format, int value) {
 }  // namespace
 
 BWImage* PooledGaussFilter(BWImage* image, int hsize, int vsize, int wide) {
-    constexpr int kBandRows = 32;
+    constexpr int kBandRows = 32;  // the fewest rows a band
     const int threads = task_server ? task_server->Threads() : 0;
     int h = hsize, v = vsize;
     uint16_t* hc = image ? BlipAccess::GaussCoef(h, wide) : nullptr;
@@ -286,8 +286,12 @@ BWImage* PooledGaussFilter(BWImage* image, int hsize, int vsize, int wide) {
     std::memset(out->pixels, 0, sizeof(uint16_t) * size_t(out->stride) * size_t(vh));
     std::memset(out->pixels + size_t(image->height - vh) * size_t(out->stride), 0,
                 sizeof(uint16_t) * size_t(out->stride) * size_t(vh));
-    const int bands = (image->height - 2 * vh + kBandRows - 1) / kBandRows;
-    GaussBandTask task(image, out, hsize, vsize, wide, vh, kBandRows);
+    // One band a worker where the frame is tall enough: each band filters
+    // across the 2 vh rows beyond it again, so fewer, taller bands do less
+    // work in all (measured faster than 32-row bands on a 1080-row frame).
+    const int bandRows = std::max(kBandRows, (image->height - 2 * vh + threads - 1) / threads);
+    const int bands = (image->height - 2 * vh + bandRows - 1) / bandRows;
+    GaussBandTask task(image, out, hsize, vsize, wide, vh, bandRows);
     task_server->Run(&task, 0, bands, 1);
     if (task.failed.load()) {
         FreeBWImage(out);

@@ -184,7 +184,7 @@ double MgY(const GridCorner& c) { return (c.v + 1) * 1080 / 2 - 0.5; }
 
 // The banded filter's frame against the whole-frame filter's, every element
 // of every row (stride included): bands of every size the kernels give,
-// frames too short to split, too narrow for the kernel, on 0 and 8 threads.
+// frames too short to split, too narrow for the kernel, on 0, 3 and 8 threads.
 TEST(PooledGaussFilter, EveryRowIsTheWholeFrameFiltersRow) {
     struct Case {
         int width, height, hsize, vsize, wide;
@@ -205,7 +205,7 @@ TEST(PooledGaussFilter, EveryRowIsTheWholeFrameFiltersRow) {
             }
         BWImage* whole = BlipAccess::GaussFilter(in, c.hsize, c.vsize, c.wide, nullptr);
         ASSERT_NE(whole, nullptr);
-        for (int threads : {0, 8}) {
+        for (int threads : {0, 3, 8}) {
             SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " sizes " << c.hsize << ","
                                             << c.vsize << " threads " << threads);
             corvex::test::PoolScope pool(threads);
