@@ -7,6 +7,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -28,6 +29,115 @@ namespace {
 
 // Pixels per GetPix / SetMonoPix run.
 constexpr int kChunk = 128;
+
+// What decides whether SetMean's sums may be taken in any order, for a run
+// of values: the largest magnitude, the least power of two among the values
+// that are not zero, and whether any is not finite or subnormal.
+struct SpanStats {
+    float maxAbs = 0, minPow = INFINITY;
+    bool bad = false;
+    void Add(const SpanStats& o) {
+        maxAbs = std::max(maxAbs, o.maxAbs);
+        minPow = std::min(minPow, o.minPow);
+        bad = bad || o.bad;
+    }
+    // Whether every sum of up to n such values (any of them, in any order and
+    // grouping) is exact in double: each value is then a whole multiple of
+    // q, the least power's unit in the last place, and no sum reaches 2^52 q.
+    // Luminance from 8- or 16-bit samples always passes (q >= 2^-40 or so,
+    // sums below 2^20).
+    bool SumsExact(size_t n) const {
+        if (bad) return false;
+        if (maxAbs == 0) return true;
+        const double q = std::ldexp(double(minPow), -23);
+        return double(n) * double(maxAbs) < std::ldexp(q, 52);
+    }
+};
+
+SpanStats StatsOf(const float* v, int n) {
+    const __m256 absMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF));
+    const __m256 expMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7F800000));
+    const __m256 allOnes = _mm256_castsi256_ps(_mm256_set1_epi32(-1));
+    const __m256 zero = _mm256_setzero_ps(), tiny = _mm256_set1_ps(FLT_MIN), huge = _mm256_set1_ps(FLT_MAX);
+    const __m256 inf = _mm256_set1_ps(INFINITY);
+    __m256 top = zero, least = inf, bad = zero;
+    auto take = [&](__m256 x) {
+        const __m256 a = _mm256_and_ps(x, absMask);
+        // Not finite (a NaN compares false), or subnormal.
+        bad = _mm256_or_ps(bad, _mm256_xor_ps(_mm256_cmp_ps(a, huge, _CMP_LE_OQ), allOnes));
+        bad = _mm256_or_ps(bad, _mm256_and_ps(_mm256_cmp_ps(a, zero, _CMP_NEQ_OQ), _mm256_cmp_ps(a, tiny, _CMP_LT_OQ)));
+        top = _mm256_max_ps(top, a);
+        // The value's power of two (its exponent bits alone), zeros aside.
+        least = _mm256_min_ps(least, _mm256_blendv_ps(_mm256_and_ps(x, expMask), inf,
+                                                      _mm256_cmp_ps(a, zero, _CMP_EQ_OQ)));
+    };
+    int i = 0;
+    for (; i + 8 <= n; i += 8) take(_mm256_loadu_ps(v + i));
+    if (i < n) {
+        alignas(32) float rest[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+        std::memcpy(rest, v + i, size_t(n - i) * sizeof(float));
+        take(_mm256_load_ps(rest));
+    }
+    alignas(32) float t[8], l[8];
+    _mm256_store_ps(t, top);
+    _mm256_store_ps(l, least);
+    SpanStats out;
+    out.bad = _mm256_movemask_ps(bad) != 0;
+    for (int k = 0; k < 8; k++) {
+        out.maxAbs = std::max(out.maxAbs, t[k]);
+        out.minPow = std::min(out.minPow, l[k]);
+    }
+    return out;
+}
+
+// SetMean's pass 1 (sum) and pass 2 (the classes about m) over n values, in
+// four lanes of doubles: the same sums as CentreSum and CentreClasses where
+// the sums may be taken in any order (SpanStats::SumsExact).
+double CentreSumExact(const float* line, int n, double sum) {
+    __m256d a = _mm256_setzero_pd(), b = a;
+    int x = 0;
+    for (; x + 8 <= n; x += 8) {
+        a = _mm256_add_pd(a, _mm256_cvtps_pd(_mm_loadu_ps(line + x)));
+        b = _mm256_add_pd(b, _mm256_cvtps_pd(_mm_loadu_ps(line + x + 4)));
+    }
+    alignas(32) double lanes[4];
+    _mm256_store_pd(lanes, _mm256_add_pd(a, b));
+    for (; x < n; x++) sum += line[x];
+    return sum + ((lanes[0] + lanes[1]) + (lanes[2] + lanes[3]));
+}
+
+void CentreClassesExact(const float* line, int n, double m, double& dark, double& bright, long& nDark,
+                        long& nBright) {
+    const __m256d mm = _mm256_set1_pd(m);
+    __m256d d = _mm256_setzero_pd(), b = d;
+    long nb = 0;
+    int x = 0;
+    for (; x + 4 <= n; x += 4) {
+        const __m256d v = _mm256_cvtps_pd(_mm_loadu_ps(line + x));
+        const __m256d up = _mm256_cmp_pd(v, mm, _CMP_GE_OQ);
+        b = _mm256_add_pd(b, _mm256_and_pd(v, up));
+        d = _mm256_add_pd(d, _mm256_andnot_pd(up, v));
+        nb += __builtin_popcount(unsigned(_mm256_movemask_pd(up)));
+    }
+    long nd = x - nb;
+    for (; x < n; x++) {
+        if (line[x] >= m) {
+            bright += line[x];
+            nb++;
+        } else {
+            dark += line[x];
+            nd++;
+        }
+    }
+    alignas(32) double lb[4], ld[4];
+    _mm256_store_pd(lb, b);
+    _mm256_store_pd(ld, d);
+    bright += (lb[0] + lb[1]) + (lb[2] + lb[3]);
+    dark += (ld[0] + ld[1]) + (ld[2] + ld[3]);
+    nDark += nd;
+    nBright += nb;
+}
+
 
 // Rows of the corner image, run row-parallel; each worker has its own three
 // scratch rows and its own maximum.
@@ -91,6 +201,15 @@ public:
     // The centre quarter SetMean reads (columns 3 width / 8 .. 5 width / 8
     // of rows 3 height / 8 .. 5 height / 8, offset 0), read before it.
     float* centre = nullptr;
+    // Per centre row (from y0), made with it on the pool: its SpanStats, its
+    // CentreSumExact (pass 1's rows only) and, once m is known, its classes.
+    struct CentreRow {
+        SpanStats stats;
+        double sum = 0, dark = 0, bright = 0;
+        long nDark = 0, nBright = 0;
+    };
+    std::vector<CentreRow> centreRows;
+    double classesMean = 0;
     // The source's bytes when it is the engine's own 8-bit colour store (B,
     // G, R bottom-up, row y at bytes + (height - 1 - y) * byteStride), for
     // the fast form's luminance; else null and its GetPix.
@@ -104,7 +223,7 @@ public:
     int strip = 0;    // vectors of output columns a row, ceil(width / 8)
     int outVecs = 0;  // strip rounded up to whole register blocks
     int lumVecs = 0;  // outVecs + 2 hx, padded
-    enum Stage { kReference, kCentre, kLuminance, kBlocked, kScale, kScale16 } stage = kReference;
+    enum Stage { kReference, kCentre, kClasses, kLuminance, kBlocked, kScale, kScale16 } stage = kReference;
     BWImage* grey = nullptr;  // kScale16's image
     float scaleFactor = 0;
 };
@@ -230,8 +349,14 @@ void LGCheckerTask::GetByteSpan(int row, int x0, int count, float* out, float of
 
 void LGCheckerTask::FillCentre(int first, int count) {
     const int x0 = (3 * width) >> 3, cw = ((5 * width) >> 3) - x0 + 1, y0 = (3 * height) >> 3;
-    for (int row = first; row < first + count; row++)
-        GetSpan(row, x0, cw, centre + static_cast<size_t>(row - y0) * cw, 0);
+    for (int row = first; row < first + count; row++) {
+        float* line = centre + static_cast<size_t>(row - y0) * cw;
+        GetSpan(row, x0, cw, line, 0);
+        // Read while the values are in this worker's cache.
+        CentreRow& r = centreRows[size_t(row - y0)];
+        r.stats = StatsOf(line, cw);
+        if ((row - y0) % 3 == 0) r.sum = CentreSumExact(line, cw, 0.0);
+    }
 }
 
 // SetMean's passes over one row's centre values, each sum in the values'
@@ -271,16 +396,43 @@ void LGCheckerTask::SetMean() {
         GetLine(y, scratch, 0);
         return static_cast<const float*>(scratch + x0);
     };
+    // The centre read before on the pool, whose sums no order changes: the
+    // rows' own sums made there, added here, and the classes of its rows
+    // summed on the pool the same way; else both passes in order here.
+    const int ch = y1 - y0 + 1;
+    bool exact = centre && centreRows.size() == size_t(ch);
+    if (exact) {
+        SpanStats all;
+        for (const CentreRow& r : centreRows) all.Add(r.stats);
+        exact = all.SumsExact(size_t(cw) * size_t(ch));
+    }
     double sum = 0;
     long count = 0;
     for (int y = y0; y <= y1; y += 3) {
-        sum = CentreSum(row(y), cw, sum);
+        sum = exact ? sum + centreRows[size_t(y - y0)].sum : CentreSum(row(y), cw, sum);
         count += cw;
     }
     const double m = count ? sum / count : 0;
     double dark = 0, bright = 0;
     long nDark = 0, nBright = 0;
-    for (int y = y0; y <= y1; y++) CentreClasses(row(y), cw, m, dark, bright, nDark, nBright);
+    if (exact) {
+        classesMean = m;
+        const Stage was = stage;
+        stage = kClasses;
+        if (task_server)
+            task_server->Run(this, y0, ch, 8);
+        else
+            Run(y0, ch, 0);
+        stage = was;
+        for (const CentreRow& r : centreRows) {
+            dark += r.dark;
+            bright += r.bright;
+            nDark += r.nDark;
+            nBright += r.nBright;
+        }
+    } else {
+        for (int y = y0; y <= y1; y++) CentreClasses(row(y), cw, m, dark, bright, nDark, nBright);
+    }
     // One level all over the centre: no contrast (CheckeredCorners then
     // makes no corners).
     if (!nDark || !nBright) {
@@ -349,6 +501,15 @@ void LGCheckerTask::Run(int first, int count, int slot) {
     float* base = scratch + 3 * static_cast<size_t>(slot) * stride;
     switch (stage) {
     case kCentre: FillCentre(first, count); break;
+    case kClasses: {
+        const int x0 = (3 * width) >> 3, cw = ((5 * width) >> 3) - x0 + 1, y0 = (3 * height) >> 3;
+        for (int row = first; row < first + count; row++) {
+            CentreRow& r = centreRows[size_t(row - y0)];
+            CentreClassesExact(centre + static_cast<size_t>(row - y0) * cw, cw, classesMean, r.dark, r.bright,
+                               r.nDark, r.nBright);
+        }
+        break;
+    }
     case kLuminance: FillLuminance(first, count, base); break;
     case kScale:
         for (int row = first; row < first + count; row++) FinalScale(row, scaleFactor, base);
@@ -652,6 +813,7 @@ ImgBuffer* CornerImage(ImgBuffer* image, double scale, double aspect, Form form,
         const size_t cw = ((5 * task.width) >> 3) - ((3 * task.width) >> 3) + 1;
         const size_t ch = y1 - y0 + 1;
         if (task.lum) task.centre = static_cast<float*>(_aligned_malloc(cw * ch * sizeof(float), 64));
+        if (task.centre) task.centreRows.resize(ch);
         // SetMean's centre first, on the pool, so that the one pass over
         // every row writes the luminance less the offset.
         if (task.centre) run(LGCheckerTask::kCentre, y0, y1 - y0 + 1, 8);
@@ -718,6 +880,12 @@ ImgBuffer* CheckeredCornersByCalls(ImgBuffer* image, double scale, double aspect
 
 ImgBuffer* CheckeredCornersReference(ImgBuffer* image, double scale, double aspect) {
     return CornerImage(image, scale, aspect, Form::kReference);
+}
+
+bool FloatSumsExactInAnyOrder(const float* values, size_t n) {
+    SpanStats all;
+    for (size_t i = 0; i < n; i += 1 << 20) all.Add(StatsOf(values + i, int(std::min<size_t>(n - i, 1 << 20))));
+    return all.SumsExact(n);
 }
 
 BWImage* CheckeredCorners16(ImgBuffer* image, double scale, double aspect) {

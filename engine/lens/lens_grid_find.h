@@ -3,6 +3,7 @@
 // tests: merging duplicate grid point candidates, and making, refining and
 // thinning the trackers of the candidates kept.
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -50,6 +51,13 @@ int MakeGridTrackers(CvxI& app, Pint object, int frame, const std::vector<GridCo
 // the image's own 16-bit GetMonoPix), rows on the engine's pool; null for a
 // null image or when out of memory.
 BWImage* CornerImageTo16(ImgBuffer* corners);
+
+// Whether every sum of the n values, in double, in any order and grouping,
+// is exact (all of them finite, zero or normal, and their total magnitude
+// far enough below 2^53 units of the least one's last place): the corner
+// image's brightness statistics then sum them in another order than the
+// plain form's.
+bool FloatSumsExactInAnyOrder(const float* values, size_t n);
 
 // CornerImageTo16 of CheckeredCorners (image, scale, aspect), the same
 // values, with the corner image's final scale written straight as the 16-bit

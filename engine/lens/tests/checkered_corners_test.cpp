@@ -312,3 +312,115 @@ TEST(CheckeredCorners, FastFormIsThePlainKernelSumsToTheBit) {
 }
 
 }  // namespace
+
+namespace {
+
+// The corner image's brightness statistics sum the centre's values in
+// another order than row by row only where no order can change a sum
+// (FloatSumsExactInAnyOrder, below). On float frames whose centre takes
+// either way: levels of every mantissa, huge levels among ordinary ones,
+// tiny and subnormal levels. The same image as the plain form to the bit,
+// on 0 and 8 threads.
+TEST(CheckeredCorners, CentreSumsInAnotherOrderOnlyWhereNoOrderChangesThem) {
+    const int w = 203, h = 150;
+    const CheckerboardFrame board = CcBoard(w, h, 19, true, 2);
+    struct Case {
+        const char* name;
+        float spike;  // written on every 97th centre pixel; 0: none
+        bool noise;   // every level moved by up to 1e-3, all mantissa bits in use
+        bool pairs;   // +2^40 and -2^40 among the levels
+    } cases[] = {
+        {"full mantissas", 0, true, false},
+        {"huge levels", 0, true, true},
+        {"tiny levels", 1e-30f, true, false},
+        {"subnormal levels", 1e-40f, false, false},
+    };
+    std::uniform_real_distribution<float> jitter(-1e-3f, 1e-3f);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<float> levels = board.levels;
+        for (float& v : levels)
+            if (c.noise) v += jitter(corvex::test::Rng());
+        const int x0 = (3 * w) >> 3, x1 = (5 * w) >> 3, y0 = (3 * h) >> 3, y1 = (5 * h) >> 3;
+        int k = 0;
+        for (int y = y0; y <= y1; y++)
+            for (int x = x0; x <= x1; x++, k++)
+            {
+                float& v = levels[size_t(y) * w + x];
+                if (c.spike != 0 && k % 97 == 0) v = c.spike;
+                if (c.pairs && k % 29 == 1) v = 0x1p40f;
+                if (c.pairs && k % 29 == 16) v = -0x1p40f;
+            }
+        ImgBuffer* image = CcGreyImage(levels, w, h);
+        ImgBuffer* want = CheckeredCornersReference(image, 4.0, double(w) / h);
+        ASSERT_NE(want, nullptr);
+        std::vector<float> a(static_cast<size_t>(w)), b(static_cast<size_t>(w));
+        for (int threads : {0, 8}) {
+            corvex::test::PoolScope pool(threads);
+            ImgBuffer* got = CheckeredCorners(image, 4.0, double(w) / h);
+            ASSERT_NE(got, nullptr);
+            long differ = 0;
+            for (int y = 0; y < h; y++) {
+                want->GetMonoPix(0, y, w, a.data());
+                got->GetMonoPix(0, y, w, b.data());
+                differ += std::memcmp(a.data(), b.data(), sizeof(float) * size_t(w)) != 0;
+            }
+            EXPECT_EQ(differ, 0) << threads << " threads";
+            delete got;
+        }
+        delete want;
+        image->OptRelease();
+    }
+}
+
+// The test that lets those sums go in another order, against sums taken in
+// shuffled orders: where it says yes, every order gives the row-by-row sum;
+// it says no where orders differ (2^60 and ones: added to it one at a time
+// the ones are lost, summed first they are not) and for values that are
+// not finite or subnormal.
+TEST(FloatSumsExactInAnyOrder, SaysYesOnlyWhereEveryOrderGivesTheSameSum) {
+    auto sequential = [](const std::vector<float>& v) {
+        double s = 0;
+        for (float x : v) s += x;
+        return s;
+    };
+    auto anyOrderDiffers = [&](std::vector<float> v) {
+        const double want = sequential(v);
+        for (int round = 0; round < 30; round++) {
+            std::shuffle(v.begin(), v.end(), corvex::test::Rng());
+            if (sequential(v) != want) return true;
+        }
+        return false;
+    };
+    std::uniform_int_distribution<int> byte(0, 255);
+    std::uniform_real_distribution<float> unit(0.5f, 1.0f);
+    std::vector<float> bytes(5000), mantissas(5000), ones(5000, 1.0f);
+    for (float& x : bytes) x = 0.25f * (byte(corvex::test::Rng()) / 255.0f) + 0.5f * (byte(corvex::test::Rng()) / 255.0f);
+    for (float& x : mantissas) x = unit(corvex::test::Rng()) - 0.75f;
+    ones[0] = 0x1p60f;
+    struct Case {
+        const char* name;
+        std::vector<float> values;
+        bool exact;
+    } cases[] = {
+        {"8-bit luminance", bytes, true},
+        {"full mantissas about 0", mantissas, true},
+        {"2^60 and ones", ones, false},
+        {"zeros of both signs", {0.0f, -0.0f, 0.0f}, true},
+        {"a subnormal", {1.0f, 1e-40f, 2.0f}, false},
+        {"an infinity", {1.0f, INFINITY, 2.0f}, false},
+        {"a NaN", {1.0f, NAN, 2.0f}, false},
+        {"a tiny level among ordinary ones", {1e-30f, 0.5f, 0.25f, 0.75f, 0.5f, 1.0f, 0.125f, 0.5f, 0.3f}, false},
+        {"nothing", {}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(FloatSumsExactInAnyOrder(c.values.data(), c.values.size()), c.exact);
+        if (c.exact) {
+            EXPECT_FALSE(anyOrderDiffers(c.values));
+        }
+    }
+    EXPECT_TRUE(anyOrderDiffers(ones));
+}
+
+}  // namespace
