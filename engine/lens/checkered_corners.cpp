@@ -65,11 +65,12 @@ SpanStats StatsOf(const float* v, int n) {
         const __m256 a = _mm256_and_ps(x, absMask);
         // Not finite (a NaN compares false), or subnormal.
         bad = _mm256_or_ps(bad, _mm256_xor_ps(_mm256_cmp_ps(a, huge, _CMP_LE_OQ), allOnes));
-        bad = _mm256_or_ps(bad, _mm256_and_ps(_mm256_cmp_ps(a, zero, _CMP_NEQ_OQ), _mm256_cmp_ps(a, tiny, _CMP_LT_OQ)));
+        bad = _mm256_or_ps(
+            bad, _mm256_and_ps(_mm256_cmp_ps(a, zero, _CMP_NEQ_OQ), _mm256_cmp_ps(a, tiny, _CMP_LT_OQ)));
         top = _mm256_max_ps(top, a);
         // The value's power of two (its exponent bits alone), zeros aside.
-        least = _mm256_min_ps(least, _mm256_blendv_ps(_mm256_and_ps(x, expMask), inf,
-                                                      _mm256_cmp_ps(a, zero, _CMP_EQ_OQ)));
+        least = _mm256_min_ps(
+            least, _mm256_blendv_ps(_mm256_and_ps(x, expMask), inf, _mm256_cmp_ps(a, zero, _CMP_EQ_OQ)));
     };
     int i = 0;
     for (; i + 8 <= n; i += 8) take(_mm256_loadu_ps(v + i));
@@ -137,7 +138,6 @@ void CentreClassesExact(const float* line, int n, double m, double& dark, double
     nDark += nd;
     nBright += nb;
 }
-
 
 // Rows of the corner image, run row-parallel; each worker has its own three
 // scratch rows and its own maximum.
@@ -884,7 +884,8 @@ ImgBuffer* CheckeredCornersReference(ImgBuffer* image, double scale, double aspe
 
 bool FloatSumsExactInAnyOrder(const float* values, size_t n) {
     SpanStats all;
-    for (size_t i = 0; i < n; i += 1 << 20) all.Add(StatsOf(values + i, int(std::min<size_t>(n - i, 1 << 20))));
+    for (size_t i = 0; i < n; i += 1 << 20)
+        all.Add(StatsOf(values + i, int(std::min<size_t>(n - i, 1 << 20))));
     return all.SumsExact(n);
 }
 

@@ -344,8 +344,7 @@ TEST(CheckeredCorners, CentreSumsInAnotherOrderOnlyWhereNoOrderChangesThem) {
         const int x0 = (3 * w) >> 3, x1 = (5 * w) >> 3, y0 = (3 * h) >> 3, y1 = (5 * h) >> 3;
         int k = 0;
         for (int y = y0; y <= y1; y++)
-            for (int x = x0; x <= x1; x++, k++)
-            {
+            for (int x = x0; x <= x1; x++, k++) {
                 float& v = levels[size_t(y) * w + x];
                 if (c.spike != 0 && k % 97 == 0) v = c.spike;
                 if (c.pairs && k % 29 == 1) v = 0x1p40f;
@@ -395,7 +394,8 @@ TEST(FloatSumsExactInAnyOrder, SaysYesOnlyWhereEveryOrderGivesTheSameSum) {
     std::uniform_int_distribution<int> byte(0, 255);
     std::uniform_real_distribution<float> unit(0.5f, 1.0f);
     std::vector<float> bytes(5000), mantissas(5000), ones(5000, 1.0f);
-    for (float& x : bytes) x = 0.25f * (byte(corvex::test::Rng()) / 255.0f) + 0.5f * (byte(corvex::test::Rng()) / 255.0f);
+    for (float& x : bytes)
+        x = 0.25f * (byte(corvex::test::Rng()) / 255.0f) + 0.5f * (byte(corvex::test::Rng()) / 255.0f);
     for (float& x : mantissas) x = unit(corvex::test::Rng()) - 0.75f;
     ones[0] = 0x1p60f;
     struct Case {
@@ -410,7 +410,9 @@ TEST(FloatSumsExactInAnyOrder, SaysYesOnlyWhereEveryOrderGivesTheSameSum) {
         {"a subnormal", {1.0f, 1e-40f, 2.0f}, false},
         {"an infinity", {1.0f, INFINITY, 2.0f}, false},
         {"a NaN", {1.0f, NAN, 2.0f}, false},
-        {"a tiny level among ordinary ones", {1e-30f, 0.5f, 0.25f, 0.75f, 0.5f, 1.0f, 0.125f, 0.5f, 0.3f}, false},
+        {"a tiny level among ordinary ones",
+         {1e-30f, 0.5f, 0.25f, 0.75f, 0.5f, 1.0f, 0.125f, 0.5f, 0.3f},
+         false},
         {"nothing", {}, true},
     };
     for (const Case& c : cases) {
