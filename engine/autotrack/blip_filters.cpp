@@ -617,7 +617,63 @@ void InteRgnSetup() {
     });
 }
 
+namespace {
+
+// cogen's first four rows by column, four doubles a sample (sample j of row
+// i at 4 j + i), and its fifth row: the fast form's operands.
+struct CogenColumns {
+    alignas(32) double four[100];
+    double fifth[25];
+    bool built = false;
+};
+
+const CogenColumns& Columns() {
+    static const CogenColumns columns = [] {
+        CogenColumns c;
+        InteRgnSetup();
+        if (cogen.rows != 6) return c;
+        for (int j = 0; j < 25; j++) {
+            for (int i = 0; i < 4; i++) c.four[4 * j + i] = cogen.data[i * 25 + j];
+            c.fifth[j] = cogen.data[4 * 25 + j];
+        }
+        c.built = true;
+        return c;
+    }();
+    return columns;
+}
+
+// The fit's terms from its five sums, as both forms share them.
+int InteRgnFinish(const double k[5], int x, int y, int width, int height, FPoint& out);
+
+}  // namespace
+
 int InteRgn(const uint16_t* centre, int x, int y, int stride, int width, int height, FPoint& out) {
+    if (x <= 1 || y <= 1 || x >= width - 2 || y >= height - 2) {
+        out = FPoint(float((x + 0.5) * 2 / width - 1), float((y + 0.5) * 2 / height - 1));
+        return 1;
+    }
+    const CogenColumns& c = Columns();
+    if (!c.built || !centre) return 0;
+    // The plain form's five sums over the 25 samples, each in sample order
+    // (a product, then its sum), four of them side by side in one vector.
+    const double level = centre[0];
+    __m256d sum = _mm256_setzero_pd();
+    double fifth = 0;
+    for (int yy = -2, j = 0; yy <= 2; yy++) {
+        const uint16_t* row = centre + ptrdiff_t(yy) * stride;
+        for (int xx = -2; xx <= 2; xx++, j++) {
+            const double sj = row[xx] - level;
+            sum = _mm256_add_pd(sum, _mm256_mul_pd(_mm256_load_pd(c.four + 4 * j), _mm256_set1_pd(sj)));
+            fifth += c.fifth[j] * sj;
+        }
+    }
+    double k[5];
+    _mm256_storeu_pd(k, sum);
+    k[4] = fifth;
+    return InteRgnFinish(k, x, y, width, height, out);
+}
+
+int InteRgnPlain(const uint16_t* centre, int x, int y, int stride, int width, int height, FPoint& out) {
     if (x <= 1 || y <= 1 || x >= width - 2 || y >= height - 2) {
         out = FPoint(float((x + 0.5) * 2 / width - 1), float((y + 0.5) * 2 / height - 1));
         return 1;
@@ -642,6 +698,12 @@ int InteRgn(const uint16_t* centre, int x, int y, int stride, int width, int hei
         for (int j = 0; j < 25; j++) sum += op[j] * s[j];
         k[i] = sum;
     }
+    return InteRgnFinish(k, x, y, width, height, out);
+}
+
+namespace {
+
+int InteRgnFinish(const double k[5], int x, int y, int width, int height, FPoint& out) {
     const double a = k[0], b = k[1], c = k[2], d = k[3], e = k[4];
     const double t = a * c - b * b;
     if (t == 0) return 0;
@@ -662,6 +724,8 @@ int InteRgn(const uint16_t* centre, int x, int y, int stride, int width, int hei
     out = FPoint(float((x + dx + 0.5) * 2 / width - 1), float((y + dy + 0.5) * 2 / height - 1));
     return 1;
 }
+
+}  // namespace
 
 // ---- Display bitmaps ----
 

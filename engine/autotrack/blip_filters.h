@@ -135,3 +135,6 @@ void InteRgnSetup();
 // Where the window would leave the image (x or y below 2 or within 2 of the
 // far edge) out is the pixel centre and the result 1; nothing is read.
 int InteRgn(const uint16_t* centre, int x, int y, int stride, int width, int height, FPoint& out);
+// InteRgn's plain form: its five sums one after another; InteRgn makes four
+// of them side by side, with the same operations in the same order.
+int InteRgnPlain(const uint16_t* centre, int x, int y, int stride, int width, int height, FPoint& out);

@@ -5,7 +5,9 @@
 
 #include <cfenv>
 #include <cmath>
+#include <cstring>
 #include <functional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -182,6 +184,44 @@ TEST(PeakFit, RoundParaboloidIsAcceptedAtItsCentre) {
     cogen = saved;
     EXPECT_EQ(fitted, 1);
     EXPECT_NEAR(PfPixelX(out), 19, 1e-4);
+}
+
+}  // namespace
+
+namespace {
+
+// The fit's four-sums-at-once form against its plain form, bit for bit, on
+// every inner pixel (and the edges, where nothing is read) of noise, of
+// bumps and saddles, of flat and stepped frames: the same result and the
+// same point.
+TEST(PeakFit, FastFormIsThePlainFormToTheBit) {
+    std::uniform_int_distribution<int> level(0, 65535);
+    std::vector<std::function<double(double, double)>> frames = {
+        [&](double, double) { return double(level(corvex::test::Rng())); },
+        [](double x, double y) {
+            return 40000 * std::exp(-((x - 17.3) * (x - 17.3) + (y - 12.6) * (y - 12.6)) / 9);
+        },
+        [](double x, double y) { return 30000 + 200 * (x - 20.4) * (y - 15.2); },
+        [](double, double) { return 1234.0; },
+        [](double x, double y) { return (int(x) / 3 + int(y) / 4) % 2 ? 60000.0 : 100.0; },
+    };
+    long compared = 0, found = 0;
+    for (const auto& f : frames) {
+        const std::vector<uint16_t> im = PfImage(f);
+        for (int y = 0; y < kPfH; y++)
+            for (int x = 0; x < kPfW; x++) {
+                FPoint a(7, 7), b(7, 7);
+                const uint16_t* at = im.data() + size_t(y) * kPfStride + x;
+                const int plain = InteRgnPlain(at, x, y, kPfStride, kPfW, kPfH, a);
+                const int fast = InteRgn(at, x, y, kPfStride, kPfW, kPfH, b);
+                ASSERT_EQ(fast, plain) << x << "," << y;
+                ASSERT_EQ(std::memcmp(&a, &b, sizeof a), 0) << x << "," << y;
+                compared++;
+                found += plain;
+            }
+    }
+    EXPECT_EQ(compared, long(frames.size()) * kPfW * kPfH);
+    EXPECT_GT(found, 100);
 }
 
 }  // namespace
