@@ -51,6 +51,71 @@ __attribute__((target("avx2"), noinline)) void EdgeSample8(const zbilin::Consts&
     zbilin::Sample8<C, Values>(k, px, py, out);
 }
 
+// A group's lane flags from the first pass: every lane samples inside the
+// source (the validity factor is 1), and the group holds columns outside
+// x0 .. x1 (one of a row's end groups, whose outside columns count as zeroed).
+enum : unsigned char { kInside = 1, kEdge = 2 };
+
+// One group's difference (e) and weight (w) from its samples v.
+template <int C, int Values, bool SameRef>
+__attribute__((target("avx2"), always_inline)) inline void Compare8(const float* A, long cs, long i,
+                                                                    const __m256* v, __m256 w, __m256& ws,
+                                                                    __m256d& lo, __m256d& hi) {
+    constexpr int P = C >= 3 ? 4 : 2;
+    __m256 e = Abs8(_mm256_mul_ps(_mm256_sub_ps(_mm256_loadu_ps(A + i + cs), v[1]), w));
+    if (P == 4) {
+        if (SameRef && Values == 1) {
+            e = _mm256_add_ps(_mm256_add_ps(e, e), e);
+        } else {
+            const __m256 b2 = v[Values == 1 ? 1 : 2], b3 = v[Values == 1 ? 1 : 3];
+            const __m256 f2 = Abs8(_mm256_mul_ps(_mm256_sub_ps(_mm256_loadu_ps(A + i + 2 * cs), b2), w));
+            const __m256 f3 = Abs8(_mm256_mul_ps(_mm256_sub_ps(_mm256_loadu_ps(A + i + 3 * cs), b3), w));
+            e = _mm256_add_ps(_mm256_add_ps(f2, e), f3);
+        }
+    }
+    ws = _mm256_add_ps(ws, w);
+    lo = _mm256_add_pd(lo, _mm256_cvtps_pd(_mm256_castps256_ps128(e)));
+    hi = _mm256_add_pd(hi, _mm256_cvtps_pd(_mm256_extractf128_ps(e, 1)));
+}
+
+// The groups the fast loop leaves: end groups, and groups with a lane
+// sampling near or outside the source's edge. Out of line, so that the
+// common loop keeps its registers.
+// Writes the group's samples into v and returns its weight.
+template <int C, int Values>
+__attribute__((target("avx2"), noinline)) __m256 OtherGroup(const zbilin::Consts& k, const float* A, long i,
+                                                            int x0, int x1, unsigned char flags,
+                                                            const float* px, const float* py,
+                                                            const float* fxp, const float* fyp,
+                                                            const int* kq, __m256* v) {
+    constexpr bool hasV = zbilin::Layout<C>::hasV;
+    __m256 w;
+    __m256 keep = _mm256_setzero_ps();
+    const bool edge = flags & kEdge;
+    if (edge) {
+        const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+        const __m256i col = _mm256_add_epi32(_mm256_set1_epi32(int(i)), lane);
+        keep = _mm256_castsi256_ps(_mm256_and_si256(_mm256_cmpgt_epi32(col, _mm256_set1_epi32(x0 - 1)),
+                                                    _mm256_cmpgt_epi32(_mm256_set1_epi32(x1 + 1), col)));
+    }
+    if (flags & kInside) {
+        using L = zbilin::Layout<C>;
+        const __m256 fx = _mm256_load_ps(fxp), fy = _mm256_load_ps(fyp);
+        if (hasV) v[0] = InsideLerp8(k.q0, k.rowFloats, kq, fx, fy);
+        for (int c = 0; c < Values; c++)
+            v[c + 1] = InsideLerp8(k.q0 + (L::first + c) * k.sps, k.rowFloats, kq, fx, fy);
+        if (!hasV) v[0] = k.one;
+        for (int c = 0; c <= Values; c++) v[c] = _mm256_and_ps(v[c], keep);
+        w = _mm256_mul_ps(v[0], _mm256_loadu_ps(A + i));
+    } else {
+        EdgeSample8<C, Values>(k, _mm256_load_ps(px), _mm256_load_ps(py), v);
+        if (edge)
+            for (int c = 0; c <= Values; c++) v[c] = _mm256_and_ps(v[c], keep);
+        w = _mm256_mul_ps(v[0], _mm256_loadu_ps(A + i));
+    }
+    return w;
+}
+
 // Values 1: the source's value planes hold the same bits, so the first one
 // is sampled and stands for all three. SameRef: so do the reference's, and
 // one plane's difference stands for all three.
@@ -58,7 +123,6 @@ template <int C, int Values, bool Is3D, bool SameRef>
 __attribute__((target("avx2"))) void FastRow(const ResampleData* src, const WarpRowGeometry& g,
                                              const ZPImage* ref, int j, int x0, int x1, double* err,
                                              double* wsum) {
-    constexpr int P = C >= 3 ? 4 : 2;
     constexpr bool hasV = zbilin::Layout<C>::hasV;
     const zbilin::Consts k = zbilin::MakeConsts(src);
     const float t = g.startY + float(j) * g.stepY;
@@ -68,26 +132,26 @@ __attribute__((target("avx2"))) void FastRow(const ResampleData* src, const Warp
     const __m256 T = _mm256_set1_ps(t);
     const __m256 hw = _mm256_set1_ps(g.hw), hw5 = _mm256_set1_ps(g.hw5);
     const __m256 hh = _mm256_set1_ps(g.hh), hh5 = _mm256_set1_ps(g.hh5);
-    const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-    const __m256i first = _mm256_set1_epi32(x0 - 1), last = _mm256_set1_epi32(x1 + 1);
     __m256 ws = _mm256_setzero_ps();
     __m256d lo = _mm256_setzero_pd(), hi = _mm256_setzero_pd();
-    // The row in chunks of groups: first every group's positions (and, where
-    // the whole group samples inside the source, its offsets and fractions),
-    // then the samples and sums. Short dependency chains a pass let the
-    // processor overlap many groups.
+    // The row in chunks of groups, in passes: first every group's X and Y
+    // (through the division in 3-D), then the sample positions, flags,
+    // offsets and fractions, then the samples and sums. Short dependency
+    // chains a pass let the processor overlap many groups.
     constexpr int kGroups = 16;
+    alignas(32) float bX[kGroups * 8], bY[kGroups * 8];
     alignas(32) float bx[kGroups * 8], by[kGroups * 8], bfx[kGroups * 8], bfy[kGroups * 8];
     alignas(32) int bk[kGroups * 8];
-    bool inner[kGroups];
+    unsigned char flags[kGroups];
     alignas(32) float own[48];
+    const float* cols = g.cols ? g.cols + (start - g.colStart) / 8 * 48 : nullptr;
     for (long c0 = start; c0 < end; c0 += 8 * kGroups) {
         const int n = end - c0 >= 8 * kGroups ? kGroups : int((end - c0) / 8);
         for (int q = 0; q < n; q++) {
             const long i = c0 + 8 * q;
             const float* terms = own;
-            if (g.cols)
-                terms = g.cols + (i - g.colStart) / 8 * 48;
+            if (cols)
+                terms = cols + (i - start) * 6;
             else
                 GroupTerms(g, i, own);
             // X = (v0 + S e) + t (l + S tw), the same for Y and Z.
@@ -103,16 +167,26 @@ __attribute__((target("avx2"))) void FastRow(const ResampleData* src, const Warp
                 X = _mm256_mul_ps(X, R);
                 Y = _mm256_mul_ps(Y, R);
             }
-            const __m256 px = _mm256_add_ps(_mm256_mul_ps(hw, X), hw5);
-            const __m256 py = _mm256_add_ps(_mm256_mul_ps(hh, Y), hh5);
+            _mm256_store_ps(bX + 8 * q, X);
+            _mm256_store_ps(bY + 8 * q, Y);
+        }
+        for (int q = 0; q < n; q++) {
+            const long i = c0 + 8 * q;
+            const __m256 px = _mm256_add_ps(_mm256_mul_ps(hw, _mm256_load_ps(bX + 8 * q)), hw5);
+            const __m256 py = _mm256_add_ps(_mm256_mul_ps(hh, _mm256_load_ps(bY + 8 * q)), hh5);
             const __m256 wx = _mm256_round_ps(px, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
             const __m256 wy = _mm256_round_ps(py, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
             const __m256 inside = _mm256_and_ps(
                 _mm256_and_ps(_mm256_cmp_ps(k.x0, wx, _CMP_LE_OQ), _mm256_cmp_ps(wx, k.x1m1, _CMP_LE_OQ)),
                 _mm256_and_ps(_mm256_cmp_ps(k.y0, wy, _CMP_LE_OQ), _mm256_cmp_ps(wy, k.y1m1, _CMP_LE_OQ)));
-            inner[q] = _mm256_movemask_ps(inside) == 0xFF;
-            _mm256_store_ps(bx + 8 * q, px);
-            _mm256_store_ps(by + 8 * q, py);
+            const unsigned char f =
+                (_mm256_movemask_ps(inside) == 0xFF ? kInside : 0) | (i < x0 || i + 7 > x1 ? kEdge : 0);
+            flags[q] = f;
+            // The positions themselves only for the groups the general path takes.
+            if (f != kInside) {
+                _mm256_store_ps(bx + 8 * q, px);
+                _mm256_store_ps(by + 8 * q, py);
+            }
             _mm256_store_ps(bfx + 8 * q, _mm256_sub_ps(px, wx));
             _mm256_store_ps(bfy + 8 * q, _mm256_sub_ps(py, wy));
             _mm256_store_si256(reinterpret_cast<__m256i*>(bk + 8 * q), InsideOffsets8(k, wx, wy));
@@ -120,54 +194,22 @@ __attribute__((target("avx2"))) void FastRow(const ResampleData* src, const Warp
         for (int q = 0; q < n; q++) {
             const long i = c0 + 8 * q;
             __m256 v[4], w;
-            // Columns outside x0 .. x1 (only in the end groups) are the
-            // zeroed parts of those groups.
-            const bool edge = i < x0 || i + 7 > x1;
-            __m256 keep = _mm256_setzero_ps();
-            if (edge) {
-                const __m256i col = _mm256_add_epi32(_mm256_set1_epi32(int(i)), lane);
-                keep = _mm256_castsi256_ps(
-                    _mm256_and_si256(_mm256_cmpgt_epi32(col, first), _mm256_cmpgt_epi32(last, col)));
+            if (flags[q] != kInside) {
+                w = OtherGroup<C, Values>(k, A, i, x0, x1, flags[q], bx + 8 * q, by + 8 * q, bfx + 8 * q,
+                                          bfy + 8 * q, bk + 8 * q, v);
+                Compare8<C, Values, SameRef>(A, cs, i, v, w, ws, lo, hi);
+                continue;
             }
-            if (inner[q]) {
-                // Every lane in range: the validity factor is 1, so the
-                // weight is the reference's (times the sampled validity
-                // plane, if any).
-                using L = zbilin::Layout<C>;
-                const __m256 fx = _mm256_load_ps(bfx + 8 * q), fy = _mm256_load_ps(bfy + 8 * q);
-                const int* kq = bk + 8 * q;
-                if (hasV) v[0] = InsideLerp8(k.q0, k.rowFloats, kq, fx, fy);
-                for (int c = 0; c < Values; c++)
-                    v[c + 1] = InsideLerp8(k.q0 + (L::first + c) * k.sps, k.rowFloats, kq, fx, fy);
-                if (edge) {
-                    if (!hasV) v[0] = k.one;
-                    for (int c = 0; c <= Values; c++) v[c] = _mm256_and_ps(v[c], keep);
-                    w = _mm256_mul_ps(v[0], _mm256_loadu_ps(A + i));
-                } else {
-                    w = hasV ? _mm256_mul_ps(v[0], _mm256_loadu_ps(A + i)) : _mm256_loadu_ps(A + i);
-                }
-            } else {
-                EdgeSample8<C, Values>(k, _mm256_load_ps(bx + 8 * q), _mm256_load_ps(by + 8 * q), v);
-                if (edge)
-                    for (int c = 0; c <= Values; c++) v[c] = _mm256_and_ps(v[c], keep);
-                w = _mm256_mul_ps(v[0], _mm256_loadu_ps(A + i));
-            }
-            __m256 e = Abs8(_mm256_mul_ps(_mm256_sub_ps(_mm256_loadu_ps(A + i + cs), v[1]), w));
-            if (P == 4) {
-                if (SameRef && Values == 1) {
-                    e = _mm256_add_ps(_mm256_add_ps(e, e), e);
-                } else {
-                    const __m256 b2 = v[Values == 1 ? 1 : 2], b3 = v[Values == 1 ? 1 : 3];
-                    const __m256 f2 =
-                        Abs8(_mm256_mul_ps(_mm256_sub_ps(_mm256_loadu_ps(A + i + 2 * cs), b2), w));
-                    const __m256 f3 =
-                        Abs8(_mm256_mul_ps(_mm256_sub_ps(_mm256_loadu_ps(A + i + 3 * cs), b3), w));
-                    e = _mm256_add_ps(_mm256_add_ps(f2, e), f3);
-                }
-            }
-            ws = _mm256_add_ps(ws, w);
-            lo = _mm256_add_pd(lo, _mm256_cvtps_pd(_mm256_castps256_ps128(e)));
-            hi = _mm256_add_pd(hi, _mm256_cvtps_pd(_mm256_extractf128_ps(e, 1)));
+            // Every lane in range: the validity factor is 1, so the weight
+            // is the reference's (times the sampled validity plane, if any).
+            using L = zbilin::Layout<C>;
+            const __m256 fx = _mm256_load_ps(bfx + 8 * q), fy = _mm256_load_ps(bfy + 8 * q);
+            const int* kq = bk + 8 * q;
+            if (hasV) v[0] = InsideLerp8(k.q0, k.rowFloats, kq, fx, fy);
+            for (int c = 0; c < Values; c++)
+                v[c + 1] = InsideLerp8(k.q0 + (L::first + c) * k.sps, k.rowFloats, kq, fx, fy);
+            w = hasV ? _mm256_mul_ps(v[0], _mm256_loadu_ps(A + i)) : _mm256_loadu_ps(A + i);
+            Compare8<C, Values, SameRef>(A, cs, i, v, w, ws, lo, hi);
         }
     }
     _mm256_storeu_pd(err, _mm256_add_pd(_mm256_add_pd(lo, hi), _mm256_loadu_pd(err)));
