@@ -119,103 +119,111 @@ __attribute__((target("avx2"), noinline)) __m256 OtherGroup(const zbilin::Consts
 // Values 1: the source's value planes hold the same bits, so the first one
 // is sampled and stands for all three. SameRef: so do the reference's, and
 // one plane's difference stands for all three.
+//
+// Rows j0 .. j1, each added into its own four difference and four weight
+// lanes, err + r * stride and wsum + r * stride for the r-th row; the
+// constants are set up once for all of them.
 template <int C, int Values, bool Is3D, bool SameRef>
-__attribute__((target("avx2"))) void FastRow(const ResampleData* src, const WarpRowGeometry& g,
-                                             const ZPImage* ref, int j, int x0, int x1, double* err,
-                                             double* wsum) {
+__attribute__((target("avx2"))) void FastRows(const ResampleData* src, const WarpRowGeometry& g,
+                                              const ZPImage* ref, int j0, int j1, int x0, int x1, double* err,
+                                              double* wsum, long stride) {
     constexpr bool hasV = zbilin::Layout<C>::hasV;
     const zbilin::Consts k = zbilin::MakeConsts(src);
-    const float t = g.startY + float(j) * g.stepY;
-    const float* A = ref->pix + long(j) * ref->rowStride;
     const long cs = ref->planeStride;
     const long start = x0 & ~7, end = (x1 | 7) + 1;
-    const __m256 T = _mm256_set1_ps(t);
     const __m256 hw = _mm256_set1_ps(g.hw), hw5 = _mm256_set1_ps(g.hw5);
     const __m256 hh = _mm256_set1_ps(g.hh), hh5 = _mm256_set1_ps(g.hh5);
-    __m256 ws = _mm256_setzero_ps();
-    __m256d lo = _mm256_setzero_pd(), hi = _mm256_setzero_pd();
-    // The row in chunks of groups, in passes: first every group's X and Y
+    // Each row in chunks of groups, in passes: first every group's X and Y
     // (through the division in 3-D), then the sample positions, flags,
     // offsets and fractions, then the samples and sums. Short dependency
-    // chains a pass let the processor overlap many groups.
-    constexpr int kGroups = 16;
+    // chains a pass let the processor overlap many groups; a chunk holds
+    // the whole of a tracker's usual rows.
+    constexpr int kGroups = 48;
     alignas(32) float bX[kGroups * 8], bY[kGroups * 8];
     alignas(32) float bx[kGroups * 8], by[kGroups * 8], bfx[kGroups * 8], bfy[kGroups * 8];
     alignas(32) int bk[kGroups * 8];
     unsigned char flags[kGroups];
     alignas(32) float own[48];
     const float* cols = g.cols ? g.cols + (start - g.colStart) / 8 * 48 : nullptr;
-    for (long c0 = start; c0 < end; c0 += 8 * kGroups) {
-        const int n = end - c0 >= 8 * kGroups ? kGroups : int((end - c0) / 8);
-        for (int q = 0; q < n; q++) {
-            const long i = c0 + 8 * q;
-            const float* terms = own;
-            if (cols)
-                terms = cols + (i - start) * 6;
-            else
-                GroupTerms(g, i, own);
-            // X = (v0 + S e) + t (l + S tw), the same for Y and Z.
-            __m256 X = _mm256_add_ps(_mm256_mul_ps(T, _mm256_loadu_ps(terms + 8)), _mm256_loadu_ps(terms));
-            __m256 Y =
-                _mm256_add_ps(_mm256_mul_ps(T, _mm256_loadu_ps(terms + 24)), _mm256_loadu_ps(terms + 16));
-            if (Is3D) {
-                const __m256 Z =
-                    _mm256_add_ps(_mm256_mul_ps(T, _mm256_loadu_ps(terms + 40)), _mm256_loadu_ps(terms + 32));
-                const __m256 nz =
-                    _mm256_blendv_ps(Z, k.one, _mm256_cmp_ps(Z, _mm256_setzero_ps(), _CMP_EQ_OQ));
-                const __m256 R = _mm256_div_ps(k.one, nz);
-                X = _mm256_mul_ps(X, R);
-                Y = _mm256_mul_ps(Y, R);
+    for (int j = j0; j <= j1; j++, err += stride, wsum += stride) {
+        const __m256 T = _mm256_set1_ps(g.startY + float(j) * g.stepY);
+        const float* A = ref->pix + long(j) * ref->rowStride;
+        __m256 ws = _mm256_setzero_ps();
+        __m256d lo = _mm256_setzero_pd(), hi = _mm256_setzero_pd();
+        for (long c0 = start; c0 < end; c0 += 8 * kGroups) {
+            const int n = end - c0 >= 8 * kGroups ? kGroups : int((end - c0) / 8);
+            for (int q = 0; q < n; q++) {
+                const long i = c0 + 8 * q;
+                const float* terms = own;
+                if (cols)
+                    terms = cols + (i - start) * 6;
+                else
+                    GroupTerms(g, i, own);
+                // X = (v0 + S e) + t (l + S tw), the same for Y and Z.
+                __m256 X =
+                    _mm256_add_ps(_mm256_mul_ps(T, _mm256_loadu_ps(terms + 8)), _mm256_loadu_ps(terms));
+                __m256 Y =
+                    _mm256_add_ps(_mm256_mul_ps(T, _mm256_loadu_ps(terms + 24)), _mm256_loadu_ps(terms + 16));
+                if (Is3D) {
+                    const __m256 Z = _mm256_add_ps(_mm256_mul_ps(T, _mm256_loadu_ps(terms + 40)),
+                                                   _mm256_loadu_ps(terms + 32));
+                    const __m256 nz =
+                        _mm256_blendv_ps(Z, k.one, _mm256_cmp_ps(Z, _mm256_setzero_ps(), _CMP_EQ_OQ));
+                    const __m256 R = _mm256_div_ps(k.one, nz);
+                    X = _mm256_mul_ps(X, R);
+                    Y = _mm256_mul_ps(Y, R);
+                }
+                _mm256_store_ps(bX + 8 * q, X);
+                _mm256_store_ps(bY + 8 * q, Y);
             }
-            _mm256_store_ps(bX + 8 * q, X);
-            _mm256_store_ps(bY + 8 * q, Y);
-        }
-        for (int q = 0; q < n; q++) {
-            const long i = c0 + 8 * q;
-            const __m256 px = _mm256_add_ps(_mm256_mul_ps(hw, _mm256_load_ps(bX + 8 * q)), hw5);
-            const __m256 py = _mm256_add_ps(_mm256_mul_ps(hh, _mm256_load_ps(bY + 8 * q)), hh5);
-            const __m256 wx = _mm256_round_ps(px, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
-            const __m256 wy = _mm256_round_ps(py, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
-            const __m256 inside = _mm256_and_ps(
-                _mm256_and_ps(_mm256_cmp_ps(k.x0, wx, _CMP_LE_OQ), _mm256_cmp_ps(wx, k.x1m1, _CMP_LE_OQ)),
-                _mm256_and_ps(_mm256_cmp_ps(k.y0, wy, _CMP_LE_OQ), _mm256_cmp_ps(wy, k.y1m1, _CMP_LE_OQ)));
-            const unsigned char f =
-                (_mm256_movemask_ps(inside) == 0xFF ? kInside : 0) | (i < x0 || i + 7 > x1 ? kEdge : 0);
-            flags[q] = f;
-            // The positions themselves only for the groups the general path takes.
-            if (f != kInside) {
-                _mm256_store_ps(bx + 8 * q, px);
-                _mm256_store_ps(by + 8 * q, py);
+            for (int q = 0; q < n; q++) {
+                const long i = c0 + 8 * q;
+                const __m256 px = _mm256_add_ps(_mm256_mul_ps(hw, _mm256_load_ps(bX + 8 * q)), hw5);
+                const __m256 py = _mm256_add_ps(_mm256_mul_ps(hh, _mm256_load_ps(bY + 8 * q)), hh5);
+                const __m256 wx = _mm256_round_ps(px, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+                const __m256 wy = _mm256_round_ps(py, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+                const __m256 inside = _mm256_and_ps(
+                    _mm256_and_ps(_mm256_cmp_ps(k.x0, wx, _CMP_LE_OQ), _mm256_cmp_ps(wx, k.x1m1, _CMP_LE_OQ)),
+                    _mm256_and_ps(_mm256_cmp_ps(k.y0, wy, _CMP_LE_OQ),
+                                  _mm256_cmp_ps(wy, k.y1m1, _CMP_LE_OQ)));
+                const unsigned char f =
+                    (_mm256_movemask_ps(inside) == 0xFF ? kInside : 0) | (i < x0 || i + 7 > x1 ? kEdge : 0);
+                flags[q] = f;
+                // The positions themselves only for the groups the general path takes.
+                if (f != kInside) {
+                    _mm256_store_ps(bx + 8 * q, px);
+                    _mm256_store_ps(by + 8 * q, py);
+                }
+                _mm256_store_ps(bfx + 8 * q, _mm256_sub_ps(px, wx));
+                _mm256_store_ps(bfy + 8 * q, _mm256_sub_ps(py, wy));
+                _mm256_store_si256(reinterpret_cast<__m256i*>(bk + 8 * q), InsideOffsets8(k, wx, wy));
             }
-            _mm256_store_ps(bfx + 8 * q, _mm256_sub_ps(px, wx));
-            _mm256_store_ps(bfy + 8 * q, _mm256_sub_ps(py, wy));
-            _mm256_store_si256(reinterpret_cast<__m256i*>(bk + 8 * q), InsideOffsets8(k, wx, wy));
-        }
-        for (int q = 0; q < n; q++) {
-            const long i = c0 + 8 * q;
-            __m256 v[4], w;
-            if (flags[q] != kInside) {
-                w = OtherGroup<C, Values>(k, A, i, x0, x1, flags[q], bx + 8 * q, by + 8 * q, bfx + 8 * q,
-                                          bfy + 8 * q, bk + 8 * q, v);
+            for (int q = 0; q < n; q++) {
+                const long i = c0 + 8 * q;
+                __m256 v[4], w;
+                if (flags[q] != kInside) {
+                    w = OtherGroup<C, Values>(k, A, i, x0, x1, flags[q], bx + 8 * q, by + 8 * q, bfx + 8 * q,
+                                              bfy + 8 * q, bk + 8 * q, v);
+                    Compare8<C, Values, SameRef>(A, cs, i, v, w, ws, lo, hi);
+                    continue;
+                }
+                // Every lane in range: the validity factor is 1, so the weight
+                // is the reference's (times the sampled validity plane, if any).
+                using L = zbilin::Layout<C>;
+                const __m256 fx = _mm256_load_ps(bfx + 8 * q), fy = _mm256_load_ps(bfy + 8 * q);
+                const int* kq = bk + 8 * q;
+                if (hasV) v[0] = InsideLerp8(k.q0, k.rowFloats, kq, fx, fy);
+                for (int c = 0; c < Values; c++)
+                    v[c + 1] = InsideLerp8(k.q0 + (L::first + c) * k.sps, k.rowFloats, kq, fx, fy);
+                w = hasV ? _mm256_mul_ps(v[0], _mm256_loadu_ps(A + i)) : _mm256_loadu_ps(A + i);
                 Compare8<C, Values, SameRef>(A, cs, i, v, w, ws, lo, hi);
-                continue;
             }
-            // Every lane in range: the validity factor is 1, so the weight
-            // is the reference's (times the sampled validity plane, if any).
-            using L = zbilin::Layout<C>;
-            const __m256 fx = _mm256_load_ps(bfx + 8 * q), fy = _mm256_load_ps(bfy + 8 * q);
-            const int* kq = bk + 8 * q;
-            if (hasV) v[0] = InsideLerp8(k.q0, k.rowFloats, kq, fx, fy);
-            for (int c = 0; c < Values; c++)
-                v[c + 1] = InsideLerp8(k.q0 + (L::first + c) * k.sps, k.rowFloats, kq, fx, fy);
-            w = hasV ? _mm256_mul_ps(v[0], _mm256_loadu_ps(A + i)) : _mm256_loadu_ps(A + i);
-            Compare8<C, Values, SameRef>(A, cs, i, v, w, ws, lo, hi);
         }
+        _mm256_storeu_pd(err, _mm256_add_pd(_mm256_add_pd(lo, hi), _mm256_loadu_pd(err)));
+        const __m256d w4 = _mm256_add_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(ws)),
+                                         _mm256_cvtps_pd(_mm256_extractf128_ps(ws, 1)));
+        _mm256_storeu_pd(wsum, _mm256_add_pd(w4, _mm256_loadu_pd(wsum)));
     }
-    _mm256_storeu_pd(err, _mm256_add_pd(_mm256_add_pd(lo, hi), _mm256_loadu_pd(err)));
-    const __m256d w4 = _mm256_add_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(ws)),
-                                     _mm256_cvtps_pd(_mm256_extractf128_ps(ws, 1)));
-    _mm256_storeu_pd(wsum, _mm256_add_pd(w4, _mm256_loadu_pd(wsum)));
 }
 
 }  // namespace
@@ -236,35 +244,35 @@ void ZWarpFOMColumns(const WarpRowGeometry& g, long start, long end, float* out)
 namespace {
 
 template <int C, int Values, bool Is3D>
-void Pick(const ResampleData* src, const WarpRowGeometry& g, const ZPImage* ref, int j, int x0, int x1,
-          double* err, double* wsum) {
+void Pick(const ResampleData* src, const WarpRowGeometry& g, const ZPImage* ref, int j0, int j1, int x0,
+          int x1, double* err, double* wsum, long stride) {
     if (Values == 1 && C >= 3 && g.refSame)
-        FastRow<C, Values, Is3D, true>(src, g, ref, j, x0, x1, err, wsum);
+        FastRows<C, Values, Is3D, true>(src, g, ref, j0, j1, x0, x1, err, wsum, stride);
     else
-        FastRow<C, Values, Is3D, false>(src, g, ref, j, x0, x1, err, wsum);
+        FastRows<C, Values, Is3D, false>(src, g, ref, j0, j1, x0, x1, err, wsum, stride);
 }
 
 template <bool Is3D>
-void Row(const ResampleData* src, const WarpRowGeometry& g, const ZPImage* ref, int j, int x0, int x1,
-         double* err, double* wsum) {
+void Rows(const ResampleData* src, const WarpRowGeometry& g, const ZPImage* ref, int j0, int j1, int x0,
+          int x1, double* err, double* wsum, long stride) {
     switch (src->channels) {
         case 1:
-            Pick<1, 1, Is3D>(src, g, ref, j, x0, x1, err, wsum);
+            Pick<1, 1, Is3D>(src, g, ref, j0, j1, x0, x1, err, wsum, stride);
             break;
         case 2:
-            Pick<2, 1, Is3D>(src, g, ref, j, x0, x1, err, wsum);
+            Pick<2, 1, Is3D>(src, g, ref, j0, j1, x0, x1, err, wsum, stride);
             break;
         case 3:
             if (src->sameValues)
-                Pick<3, 1, Is3D>(src, g, ref, j, x0, x1, err, wsum);
+                Pick<3, 1, Is3D>(src, g, ref, j0, j1, x0, x1, err, wsum, stride);
             else
-                Pick<3, 3, Is3D>(src, g, ref, j, x0, x1, err, wsum);
+                Pick<3, 3, Is3D>(src, g, ref, j0, j1, x0, x1, err, wsum, stride);
             break;
         default:
             if (src->sameValues)
-                Pick<4, 1, Is3D>(src, g, ref, j, x0, x1, err, wsum);
+                Pick<4, 1, Is3D>(src, g, ref, j0, j1, x0, x1, err, wsum, stride);
             else
-                Pick<4, 3, Is3D>(src, g, ref, j, x0, x1, err, wsum);
+                Pick<4, 3, Is3D>(src, g, ref, j0, j1, x0, x1, err, wsum, stride);
             break;
     }
 }
@@ -273,8 +281,14 @@ void Row(const ResampleData* src, const WarpRowGeometry& g, const ZPImage* ref, 
 
 void ZWarpFOMFastRow(const ResampleData* src, const WarpRowGeometry& g, const ZPImage* ref, int j, int x0,
                      int x1, double* err, double* wsum) {
+    ZWarpFOMFastRows(src, g, ref, j, j, x0, x1, err, wsum, 0);
+}
+
+void ZWarpFOMFastRows(const ResampleData* src, const WarpRowGeometry& g, const ZPImage* ref, int j0, int j1,
+                      int x0, int x1, double* err, double* wsum, long stride) {
+    if (j1 < j0) return;
     if (g.is3D)
-        Row<true>(src, g, ref, j, x0, x1, err, wsum);
+        Rows<true>(src, g, ref, j0, j1, x0, x1, err, wsum, stride);
     else
-        Row<false>(src, g, ref, j, x0, x1, err, wsum);
+        Rows<false>(src, g, ref, j0, j1, x0, x1, err, wsum, stride);
 }

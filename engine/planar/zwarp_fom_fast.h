@@ -42,3 +42,7 @@ void ZWarpFOMColumns(const WarpRowGeometry& g, long start, long end, float* out)
 // the four weight lanes wsum.
 void ZWarpFOMFastRow(const ResampleData* src, const WarpRowGeometry& g, const ZPImage* ref, int j, int x0,
                      int x1, double* err, double* wsum);
+// ZWarpFOMFastRow for rows j0 .. j1, the r-th row's sums added into
+// err + r * stride and wsum + r * stride (the same sums as one call a row).
+void ZWarpFOMFastRows(const ResampleData* src, const WarpRowGeometry& g, const ZPImage* ref, int j0, int j1,
+                      int x0, int x1, double* err, double* wsum, long stride);

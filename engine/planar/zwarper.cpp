@@ -216,6 +216,12 @@ public:
     }
     ~ZParWarpFOMTask() override { _aligned_free(sums); }
     void Run(int first, int count, int slot) override {
+        if (fast) {
+            if (count > 0)
+                ZWarpFOMFastRows(w.src, w.g, ref, y0 + first, y0 + first + count - 1, x0, x1,
+                                 sums + size_t(first) * 8, sums + size_t(first) * 8 + 4, 8);
+            return;
+        }
         for (int r = first; r < first + count; r++) {
             WarpRowSums(w, fast, ref, work, y0 + r, slot, x0, x1, sums + size_t(r) * 8,
                         sums + size_t(r) * 8 + 4);
