@@ -78,42 +78,27 @@ __attribute__((target("avx2"), always_inline)) inline void Compare8(const float*
     hi = _mm256_add_pd(hi, _mm256_cvtps_pd(_mm256_extractf128_ps(e, 1)));
 }
 
-// The groups the fast loop leaves: end groups, and groups with a lane
-// sampling near or outside the source's edge. Out of line, so that the
-// common loop keeps its registers.
-// Writes the group's samples into v and returns its weight.
+// The lanes of the group at column i that lie in x0 .. x1 (all bits set).
+__attribute__((target("avx2"), always_inline)) inline __m256 KeepColumns(long i, int x0, int x1) {
+    const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256i col = _mm256_add_epi32(_mm256_set1_epi32(int(i)), lane);
+    return _mm256_castsi256_ps(_mm256_and_si256(_mm256_cmpgt_epi32(col, _mm256_set1_epi32(x0 - 1)),
+                                                _mm256_cmpgt_epi32(_mm256_set1_epi32(x1 + 1), col)));
+}
+
+// A group with a lane sampling near or outside the source's edge: the
+// general sampler, out of line so that the common loop keeps its registers.
+// Writes the samples into v and returns the weight.
 template <int C, int Values>
 __attribute__((target("avx2"), noinline)) __m256 OtherGroup(const zbilin::Consts& k, const float* A, long i,
                                                             int x0, int x1, unsigned char flags,
-                                                            const float* px, const float* py,
-                                                            const float* fxp, const float* fyp,
-                                                            const int* kq, __m256* v) {
-    constexpr bool hasV = zbilin::Layout<C>::hasV;
-    __m256 w;
-    __m256 keep = _mm256_setzero_ps();
-    const bool edge = flags & kEdge;
-    if (edge) {
-        const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-        const __m256i col = _mm256_add_epi32(_mm256_set1_epi32(int(i)), lane);
-        keep = _mm256_castsi256_ps(_mm256_and_si256(_mm256_cmpgt_epi32(col, _mm256_set1_epi32(x0 - 1)),
-                                                    _mm256_cmpgt_epi32(_mm256_set1_epi32(x1 + 1), col)));
-    }
-    if (flags & kInside) {
-        using L = zbilin::Layout<C>;
-        const __m256 fx = _mm256_load_ps(fxp), fy = _mm256_load_ps(fyp);
-        if (hasV) v[0] = InsideLerp8(k.q0, k.rowFloats, kq, fx, fy);
-        for (int c = 0; c < Values; c++)
-            v[c + 1] = InsideLerp8(k.q0 + (L::first + c) * k.sps, k.rowFloats, kq, fx, fy);
-        if (!hasV) v[0] = k.one;
+                                                            const float* px, const float* py, __m256* v) {
+    EdgeSample8<C, Values>(k, _mm256_load_ps(px), _mm256_load_ps(py), v);
+    if (flags & kEdge) {
+        const __m256 keep = KeepColumns(i, x0, x1);
         for (int c = 0; c <= Values; c++) v[c] = _mm256_and_ps(v[c], keep);
-        w = _mm256_mul_ps(v[0], _mm256_loadu_ps(A + i));
-    } else {
-        EdgeSample8<C, Values>(k, _mm256_load_ps(px), _mm256_load_ps(py), v);
-        if (edge)
-            for (int c = 0; c <= Values; c++) v[c] = _mm256_and_ps(v[c], keep);
-        w = _mm256_mul_ps(v[0], _mm256_loadu_ps(A + i));
     }
-    return w;
+    return _mm256_mul_ps(v[0], _mm256_loadu_ps(A + i));
 }
 
 // Values 1: the source's value planes hold the same bits, so the first one
@@ -122,11 +107,12 @@ __attribute__((target("avx2"), noinline)) __m256 OtherGroup(const zbilin::Consts
 //
 // Rows j0 .. j1, each added into its own four difference and four weight
 // lanes, err + r * stride and wsum + r * stride for the r-th row; the
-// constants are set up once for all of them.
+// constants are set up once for all of them. With per > 0, true as soon as
+// a row leaves the difference lanes' total over per above bound.
 template <int C, int Values, bool Is3D, bool SameRef>
-__attribute__((target("avx2"))) void FastRows(const ResampleData* src, const WarpRowGeometry& g,
+__attribute__((target("avx2"))) bool FastRows(const ResampleData* src, const WarpRowGeometry& g,
                                               const ZPImage* ref, int j0, int j1, int x0, int x1, double* err,
-                                              double* wsum, long stride) {
+                                              double* wsum, long stride, double per, double bound) {
     constexpr bool hasV = zbilin::Layout<C>::hasV;
     const zbilin::Consts k = zbilin::MakeConsts(src);
     const long cs = ref->planeStride;
@@ -200,10 +186,10 @@ __attribute__((target("avx2"))) void FastRows(const ResampleData* src, const War
             }
             for (int q = 0; q < n; q++) {
                 const long i = c0 + 8 * q;
+                const unsigned char f = flags[q];
                 __m256 v[4], w;
-                if (flags[q] != kInside) {
-                    w = OtherGroup<C, Values>(k, A, i, x0, x1, flags[q], bx + 8 * q, by + 8 * q, bfx + 8 * q,
-                                              bfy + 8 * q, bk + 8 * q, v);
+                if (!(f & kInside)) {
+                    w = OtherGroup<C, Values>(k, A, i, x0, x1, f, bx + 8 * q, by + 8 * q, v);
                     Compare8<C, Values, SameRef>(A, cs, i, v, w, ws, lo, hi);
                     continue;
                 }
@@ -215,7 +201,14 @@ __attribute__((target("avx2"))) void FastRows(const ResampleData* src, const War
                 if (hasV) v[0] = InsideLerp8(k.q0, k.rowFloats, kq, fx, fy);
                 for (int c = 0; c < Values; c++)
                     v[c + 1] = InsideLerp8(k.q0 + (L::first + c) * k.sps, k.rowFloats, kq, fx, fy);
-                w = hasV ? _mm256_mul_ps(v[0], _mm256_loadu_ps(A + i)) : _mm256_loadu_ps(A + i);
+                if (f & kEdge) {
+                    const __m256 keep = KeepColumns(i, x0, x1);
+                    if (!hasV) v[0] = k.one;
+                    for (int c = 0; c <= Values; c++) v[c] = _mm256_and_ps(v[c], keep);
+                    w = _mm256_mul_ps(v[0], _mm256_loadu_ps(A + i));
+                } else {
+                    w = hasV ? _mm256_mul_ps(v[0], _mm256_loadu_ps(A + i)) : _mm256_loadu_ps(A + i);
+                }
                 Compare8<C, Values, SameRef>(A, cs, i, v, w, ws, lo, hi);
             }
         }
@@ -223,7 +216,9 @@ __attribute__((target("avx2"))) void FastRows(const ResampleData* src, const War
         const __m256d w4 = _mm256_add_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(ws)),
                                          _mm256_cvtps_pd(_mm256_extractf128_ps(ws, 1)));
         _mm256_storeu_pd(wsum, _mm256_add_pd(w4, _mm256_loadu_pd(wsum)));
+        if (per > 0 && ((err[0] + err[1]) + (err[2] + err[3])) / per > bound) return true;
     }
+    return false;
 }
 
 }  // namespace
@@ -244,36 +239,31 @@ void ZWarpFOMColumns(const WarpRowGeometry& g, long start, long end, float* out)
 namespace {
 
 template <int C, int Values, bool Is3D>
-void Pick(const ResampleData* src, const WarpRowGeometry& g, const ZPImage* ref, int j0, int j1, int x0,
-          int x1, double* err, double* wsum, long stride) {
+bool Pick(const ResampleData* src, const WarpRowGeometry& g, const ZPImage* ref, int j0, int j1, int x0,
+          int x1, double* err, double* wsum, long stride, double per, double bound) {
     if (Values == 1 && C >= 3 && g.refSame)
-        FastRows<C, Values, Is3D, true>(src, g, ref, j0, j1, x0, x1, err, wsum, stride);
-    else
-        FastRows<C, Values, Is3D, false>(src, g, ref, j0, j1, x0, x1, err, wsum, stride);
+        return FastRows<C, Values, Is3D, true>(src, g, ref, j0, j1, x0, x1, err, wsum, stride, per, bound);
+    return FastRows<C, Values, Is3D, false>(src, g, ref, j0, j1, x0, x1, err, wsum, stride, per, bound);
 }
 
 template <bool Is3D>
-void Rows(const ResampleData* src, const WarpRowGeometry& g, const ZPImage* ref, int j0, int j1, int x0,
-          int x1, double* err, double* wsum, long stride) {
+bool Rows(const ResampleData* src, const WarpRowGeometry& g, const ZPImage* ref, int j0, int j1, int x0,
+          int x1, double* err, double* wsum, long stride, double per, double bound) {
     switch (src->channels) {
         case 1:
-            Pick<1, 1, Is3D>(src, g, ref, j0, j1, x0, x1, err, wsum, stride);
-            break;
+            return Pick<1, 1, Is3D>(src, g, ref, j0, j1, x0, x1, err, wsum, stride, per, bound);
         case 2:
-            Pick<2, 1, Is3D>(src, g, ref, j0, j1, x0, x1, err, wsum, stride);
-            break;
+            return Pick<2, 1, Is3D>(src, g, ref, j0, j1, x0, x1, err, wsum, stride, per, bound);
         case 3:
             if (src->sameValues)
-                Pick<3, 1, Is3D>(src, g, ref, j0, j1, x0, x1, err, wsum, stride);
+                return Pick<3, 1, Is3D>(src, g, ref, j0, j1, x0, x1, err, wsum, stride, per, bound);
             else
-                Pick<3, 3, Is3D>(src, g, ref, j0, j1, x0, x1, err, wsum, stride);
-            break;
+                return Pick<3, 3, Is3D>(src, g, ref, j0, j1, x0, x1, err, wsum, stride, per, bound);
         default:
             if (src->sameValues)
-                Pick<4, 1, Is3D>(src, g, ref, j0, j1, x0, x1, err, wsum, stride);
+                return Pick<4, 1, Is3D>(src, g, ref, j0, j1, x0, x1, err, wsum, stride, per, bound);
             else
-                Pick<4, 3, Is3D>(src, g, ref, j0, j1, x0, x1, err, wsum, stride);
-            break;
+                return Pick<4, 3, Is3D>(src, g, ref, j0, j1, x0, x1, err, wsum, stride, per, bound);
     }
 }
 
@@ -284,11 +274,9 @@ void ZWarpFOMFastRow(const ResampleData* src, const WarpRowGeometry& g, const ZP
     ZWarpFOMFastRows(src, g, ref, j, j, x0, x1, err, wsum, 0);
 }
 
-void ZWarpFOMFastRows(const ResampleData* src, const WarpRowGeometry& g, const ZPImage* ref, int j0, int j1,
-                      int x0, int x1, double* err, double* wsum, long stride) {
-    if (j1 < j0) return;
-    if (g.is3D)
-        Rows<true>(src, g, ref, j0, j1, x0, x1, err, wsum, stride);
-    else
-        Rows<false>(src, g, ref, j0, j1, x0, x1, err, wsum, stride);
+bool ZWarpFOMFastRows(const ResampleData* src, const WarpRowGeometry& g, const ZPImage* ref, int j0, int j1,
+                      int x0, int x1, double* err, double* wsum, long stride, double per, double bound) {
+    if (j1 < j0) return false;
+    if (g.is3D) return Rows<true>(src, g, ref, j0, j1, x0, x1, err, wsum, stride, per, bound);
+    return Rows<false>(src, g, ref, j0, j1, x0, x1, err, wsum, stride, per, bound);
 }

@@ -44,5 +44,8 @@ void ZWarpFOMFastRow(const ResampleData* src, const WarpRowGeometry& g, const ZP
                      int x1, double* err, double* wsum);
 // ZWarpFOMFastRow for rows j0 .. j1, the r-th row's sums added into
 // err + r * stride and wsum + r * stride (the same sums as one call a row).
-void ZWarpFOMFastRows(const ResampleData* src, const WarpRowGeometry& g, const ZPImage* ref, int j0, int j1,
-                      int x0, int x1, double* err, double* wsum, long stride);
+// With per > 0 (and stride 0) it stops after the first row that leaves
+// ((err[0] + err[1]) + (err[2] + err[3])) / per above bound, and returns true.
+bool ZWarpFOMFastRows(const ResampleData* src, const WarpRowGeometry& g, const ZPImage* ref, int j0, int j1,
+                      int x0, int x1, double* err, double* wsum, long stride, double per = 0,
+                      double bound = 0);

@@ -387,6 +387,15 @@ double SerWarpFOM(const ZPImage* ref, ZPImage* work, const ResampleData* src, co
         std::optional<ColumnTerms> terms;
         if (fast && x0 <= x1) terms.emplace(w, x0, x1);
         const double per = double(ref->channels - 1) * maxWeight;
+        if (fast) {
+            // The same rows and test in one call.
+            if (x0 <= x1 &&
+                ZWarpFOMFastRows(src, w.g, ref, y0, y1, x0, x1, err, wsum, 0, pruned ? per : 0, bound)) {
+                *pruned = true;
+                return bound;
+            }
+            return Quotient(ref, err, wsum, weight);
+        }
         for (int j = y0; j <= y1 && x0 <= x1; j++) {
             WarpRowSums(w, fast, ref, work, j, workRow, x0, x1, err, wsum);
             // The difference sums only grow and the weight stays at most
