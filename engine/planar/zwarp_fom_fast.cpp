@@ -121,13 +121,14 @@ __attribute__((target("avx2"))) bool FastRows(const ResampleData* src, const War
     const __m256 hh = _mm256_set1_ps(g.hh), hh5 = _mm256_set1_ps(g.hh5);
     // Each row in chunks of groups, in passes: first every group's X and Y
     // (through the division in 3-D), then the sample positions, flags,
-    // offsets and fractions, then the samples and sums. Short dependency
+    // offsets and fractions, then the samples, then the sums. Short dependency
     // chains a pass let the processor overlap many groups; a chunk holds
     // the whole of a tracker's usual rows.
     constexpr int kGroups = 48;
     alignas(32) float bX[kGroups * 8], bY[kGroups * 8];
     alignas(32) float bx[kGroups * 8], by[kGroups * 8], bfx[kGroups * 8], bfy[kGroups * 8];
     alignas(32) int bk[kGroups * 8];
+    alignas(32) float bv[4][kGroups * 8];
     unsigned char flags[kGroups];
     alignas(32) float own[48];
     const float* cols = g.cols ? g.cols + (start - g.colStart) / 8 * 48 : nullptr;
@@ -184,6 +185,17 @@ __attribute__((target("avx2"))) bool FastRows(const ResampleData* src, const War
                 _mm256_store_ps(bfy + 8 * q, _mm256_sub_ps(py, wy));
                 _mm256_store_si256(reinterpret_cast<__m256i*>(bk + 8 * q), InsideOffsets8(k, wx, wy));
             }
+            // The samples of the groups whose lanes all sample inside the source.
+            for (int q = 0; q < n; q++) {
+                if (!(flags[q] & kInside)) continue;
+                using L = zbilin::Layout<C>;
+                const __m256 fx = _mm256_load_ps(bfx + 8 * q), fy = _mm256_load_ps(bfy + 8 * q);
+                const int* kq = bk + 8 * q;
+                if (hasV) _mm256_store_ps(bv[0] + 8 * q, InsideLerp8(k.q0, k.rowFloats, kq, fx, fy));
+                for (int c = 0; c < Values; c++)
+                    _mm256_store_ps(bv[c + 1] + 8 * q,
+                                    InsideLerp8(k.q0 + (L::first + c) * k.sps, k.rowFloats, kq, fx, fy));
+            }
             for (int q = 0; q < n; q++) {
                 const long i = c0 + 8 * q;
                 const unsigned char f = flags[q];
@@ -195,12 +207,7 @@ __attribute__((target("avx2"))) bool FastRows(const ResampleData* src, const War
                 }
                 // Every lane in range: the validity factor is 1, so the weight
                 // is the reference's (times the sampled validity plane, if any).
-                using L = zbilin::Layout<C>;
-                const __m256 fx = _mm256_load_ps(bfx + 8 * q), fy = _mm256_load_ps(bfy + 8 * q);
-                const int* kq = bk + 8 * q;
-                if (hasV) v[0] = InsideLerp8(k.q0, k.rowFloats, kq, fx, fy);
-                for (int c = 0; c < Values; c++)
-                    v[c + 1] = InsideLerp8(k.q0 + (L::first + c) * k.sps, k.rowFloats, kq, fx, fy);
+                for (int c = hasV ? 0 : 1; c <= Values; c++) v[c] = _mm256_load_ps(bv[c] + 8 * q);
                 if (f & kEdge) {
                     const __m256 keep = KeepColumns(i, x0, x1);
                     if (!hasV) v[0] = k.one;
