@@ -34,14 +34,6 @@ ResampleData* Bilinear(ZPImage* image) {
     return r;
 }
 
-// A current-frame source the figures of merit sample: with its pair rows
-// when grey (the fused figure's fast read; without them it reads the image).
-ResampleData* FomSource(ZPImage* image) {
-    ResampleData* r = Bilinear(image);
-    if (r) ZMakePairRows(r);
-    return r;
-}
-
 // The grid of trials split over the pool, one trial a chunk; each thread
 // keeps its first strictly best trial in its own slot.
 class RunPlanarTask : public ParallelTask {
@@ -448,7 +440,7 @@ int ZPlanar::RunPlanar2D(int frame, double* fom) {
     if (!PrepareRefFrame(frame)) return 0;
     curFrame = frame;
     if (!Setup2DSearch(frame) || !PrepareToTrack(frame)) return 0;
-    std::unique_ptr<ResampleData> low(FomSource(curImageLow));
+    std::unique_ptr<ResampleData> low(Bilinear(curImageLow));
     if (!low) return 0;
     unsigned char shape[96];
     double value = RunGrid(*this, low.get(), nullptr, shape);
@@ -465,7 +457,7 @@ int ZPlanar::RunPlanar2D(int frame, double* fom) {
     Planar2DVarMet opt(this);
     std::unique_ptr<ResampleData> full;
     if (detail == 1 || detail == 2) {
-        full.reset(FomSource(curImage));
+        full.reset(Bilinear(curImage));
         if (!full) return 0;
     }
     auto refine = [&](Vector* k, const ZPImage* ref, const ZPImage* refLow, double v) {
@@ -502,7 +494,7 @@ int ZPlanar::RunPlanar3D(int frame, double* fom) {
     ZPlanarPose pose;
     if (!Setup3DSearch(frame, pose) || !PrepareToTrack(frame)) return 0;
     const ZPlanarPose searchPose = pose;
-    std::unique_ptr<ResampleData> low(FomSource(curImageLow));
+    std::unique_ptr<ResampleData> low(Bilinear(curImageLow));
     if (!low) return 0;
     unsigned char shape[96];
     double value = RunGrid(*this, low.get(), &pose, shape);
@@ -511,7 +503,7 @@ int ZPlanar::RunPlanar3D(int frame, double* fom) {
     Planar3DVarMet opt(this, aspect);
     std::unique_ptr<ResampleData> full;
     if (detail == 1 || detail == 2) {
-        full.reset(FomSource(curImage));
+        full.reset(Bilinear(curImage));
         if (!full) return 0;
     }
     auto refineOn = [&](ZPlanarPose* p, const ZPImage* ref, const ZPImage* refLow, double v) {

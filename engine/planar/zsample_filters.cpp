@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
-#include <new>
 
 #include "engine/planar/zbilinear_avx2.h"
 #include "engine/planar/zp_image.h"
@@ -284,28 +283,6 @@ ResampleData* MakeResampler(ZPImage* image) {
     r->levels[1] = image->clipLevel;
     r->sameValues = SameValuePlanes(image);
     return r;
-}
-
-bool ZMakePairRows(ResampleData* s) {
-    if (!s || !s->pix || !(s->channels == 1 || (s->channels == 3 && s->sameValues))) return false;
-    const long rf = s->rowBytes / 4;
-    const long w = long(s->bounds[2] - s->bounds[0]) + 1, h = long(s->bounds[3] - s->bounds[1]) + 1;
-    if (w < 2 || h < 2 || w > rf) return false;
-    // Row r's pairs start 2 r rowFloats in, so the source's offsets index
-    // them; only the first 2 w floats of each row are written or read.
-    s->pairStore.reset(new (std::nothrow) float[size_t(2 * rf) * size_t(h - 2) + size_t(2 * w)]);
-    if (!s->pairStore) return false;
-    float* d = s->pairStore.get();
-    for (long r = 0; r + 1 < h; r++) {
-        const float* a = s->pix + r * rf;
-        float* o = d + 2 * r * rf;
-        for (long c = 0; c < w; c++) {
-            o[2 * c] = a[c];
-            o[2 * c + 1] = a[c + rf];
-        }
-    }
-    s->pairRows = d;
-    return true;
 }
 
 ResampleData* ResampleData::SetFilter(int kind) {

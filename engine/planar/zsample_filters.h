@@ -10,8 +10,6 @@
 // built once at engine start: entry phase_y * 64 + phase_x holds taps_y rows
 // of taps_x weights normalised to sum 1.
 
-#include <memory>
-
 #include "engine/platform/fgulp.h"
 
 class ZPImage;
@@ -73,21 +71,11 @@ public:
     // 1 when the three value planes of a colour source hold the same bits
     // (grey footage read as colour): one plane's samples then stand for all.
     int sameValues = 0;
-    // Optional (ZMakePairRows), for a grey source without a validity plane:
-    // rows r and r + 1 of the first value plane interleaved pixel by pixel,
-    // pairRows[2 (r rowFloats + c)] from row r and the next float from row
-    // r + 1, so that one 16-byte load holds a bilinear sample's four pixels.
-    const float* pairRows = nullptr;
-    std::unique_ptr<float[]> pairStore;
 };
 
 // A new source over the image (not owned; it must outlive the source), with
 // no sampler chosen.
 ResampleData* MakeResampler(ZPImage* image);
-// Gives a grey source (one plane, or three of the same bits) its pairRows,
-// which the fused warp figure of merit samples from; false (and none) for
-// other sources, images under two pixels either way, or no memory.
-bool ZMakePairRows(ResampleData* src);
 
 void ZBiLin1Sampler(const ResampleData* src, const FGulpPt& pos, ZPImage* out, long offset);
 void ZBiLin2Sampler(const ResampleData* src, const FGulpPt& pos, ZPImage* out, long offset);

@@ -37,24 +37,6 @@ __attribute__((target("avx2"), always_inline)) inline __m256 InsideLerp8(const f
     return _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(bot, top), fy), top);
 }
 
-// InsideLerp8 of a grey source from its pairRows: one 16-byte load a lane
-// holds the pixel, its lower neighbour and the two to their right.
-__attribute__((target("avx2"), always_inline)) inline __m256 PairRowsLerp8(const float* D, const int* k,
-                                                                           __m256 fx, __m256 fy) {
-    auto two = [&](int a, int b) {
-        return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(D + 2L * k[a])),
-                                    _mm_loadu_ps(D + 2L * k[b]), 1);
-    };
-    const __m256 y0 = two(0, 4), y1 = two(1, 5), y2 = two(2, 6), y3 = two(3, 7);
-    const __m256 t0 = _mm256_unpacklo_ps(y0, y1), t1 = _mm256_unpackhi_ps(y0, y1);
-    const __m256 t2 = _mm256_unpacklo_ps(y2, y3), t3 = _mm256_unpackhi_ps(y2, y3);
-    const __m256 a = _mm256_shuffle_ps(t0, t2, 0x44), c = _mm256_shuffle_ps(t0, t2, 0xEE);
-    const __m256 b = _mm256_shuffle_ps(t1, t3, 0x44), d = _mm256_shuffle_ps(t1, t3, 0xEE);
-    const __m256 top = _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(b, a), fx), a);
-    const __m256 bot = _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(d, c), fx), c);
-    return _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(bot, top), fy), top);
-}
-
 // The offsets of the whole-group sample where every lane's four
 // neighbours lie inside the source (no clamp moves them, the validity is 1).
 __attribute__((target("avx2"), always_inline)) inline __m256i InsideOffsets8(const zbilin::Consts& k,
@@ -133,7 +115,6 @@ __attribute__((target("avx2"))) bool FastRows(const ResampleData* src, const War
                                               double* wsum, long stride, double per, double bound) {
     constexpr bool hasV = zbilin::Layout<C>::hasV;
     const zbilin::Consts k = zbilin::MakeConsts(src);
-    const float* D = !hasV && Values == 1 ? src->pairRows : nullptr;
     const long cs = ref->planeStride;
     const long start = x0 & ~7, end = (x1 | 7) + 1;
     const __m256 hw = _mm256_set1_ps(g.hw), hw5 = _mm256_set1_ps(g.hw5);
@@ -210,10 +191,6 @@ __attribute__((target("avx2"))) bool FastRows(const ResampleData* src, const War
                 using L = zbilin::Layout<C>;
                 const __m256 fx = _mm256_load_ps(bfx + 8 * q), fy = _mm256_load_ps(bfy + 8 * q);
                 const int* kq = bk + 8 * q;
-                if (D) {
-                    _mm256_store_ps(bv[1] + 8 * q, PairRowsLerp8(D, kq, fx, fy));
-                    continue;
-                }
                 if (hasV) _mm256_store_ps(bv[0] + 8 * q, InsideLerp8(k.q0, k.rowFloats, kq, fx, fy));
                 for (int c = 0; c < Values; c++)
                     _mm256_store_ps(bv[c + 1] + 8 * q,

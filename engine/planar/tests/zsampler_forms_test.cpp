@@ -262,51 +262,45 @@ TEST(ZWarpFomFast, FusedRowGivesThePlainSums) {
     for (int planes = 1; planes <= 4; planes++)
         for (bool grey : {false, true}) {
             if (grey && planes < 3) continue;
-            for (int is3D : {0, 1})
-                for (bool pairs : {false, true}) {
-                    Case k = Make(planes, grey, is3D);
-                    EXPECT_EQ(k.rs->sameValues, grey ? 1 : 0);
-                    // A grey source's pair rows are the fused form's other read.
-                    if (pairs) {
-                        ASSERT_EQ(ZMakePairRows(k.rs.get()), planes == 1 || (planes == 3 && grey));
-                        if (!k.rs->pairRows) continue;
-                    }
-                    for (const RecT& r : rects) {
-                        // A grey source warps into a grey reference: the fused
-                        // rows then compare one value plane for three.
-                        const int greyRef = ZRefValuesSame(k.ref.get(), r);
-                        EXPECT_EQ(greyRef, grey ? 1 : 0);
-                        for (int trial = 0; trial < 12; trial++) {
-                            Vector m[4];
-                            Moved(k, trial < 4 ? 0.01 : trial < 10 ? 0.2 : 1.5, m);
-                            if (trial == 11) m[1].x = std::numeric_limits<double>::quiet_NaN();
-                            // A one-column or one-row rectangle leaves the weight untouched.
-                            double wPlain = -1, wFast = -1;
-                            const double plain = ZSerWarpFOMPlain(k.ref.get(), k.work.get(), k.rs.get(), m,
-                                                                  is3D, k.W, k.H, 2, r, &wPlain);
-                            const double fast = ZSerWarpFOM(k.ref.get(), k.work.get(), k.rs.get(), m, is3D,
-                                                            k.W, k.H, 3, r, &wFast, greyRef);
-                            const auto same = [](double a, double b) {
-                                return std::memcmp(&a, &b, sizeof a) == 0;
-                            };
-                            ASSERT_TRUE(same(plain, fast))
-                                << planes << grey << is3D << " " << trial << ": " << plain << " " << fast;
-                            ASSERT_TRUE(same(wPlain, wFast));
-                            // The pooled form does not test the rectangle first
-                            // (every third trial is enough for it).
-                            const bool flat = r.left >= r.right || r.top >= r.bottom || trial % 3 != 0;
-                            for (int threads : {1, 8}) {
-                                if (flat) break;
-                                PoolScope pool(threads);
-                                double wp = -3;
-                                const double par = ZParWarpFOM(k.ref.get(), k.work.get(), k.rs.get(), m, is3D,
-                                                               k.W, k.H, r, &wp, greyRef);
-                                ASSERT_TRUE(same(plain, par)) << planes << grey << is3D << " " << threads;
-                                ASSERT_TRUE(same(wPlain, wp));
-                            }
+            for (int is3D : {0, 1}) {
+                Case k = Make(planes, grey, is3D);
+                EXPECT_EQ(k.rs->sameValues, grey ? 1 : 0);
+                for (const RecT& r : rects) {
+                    // A grey source warps into a grey reference: the fused
+                    // rows then compare one value plane for three.
+                    const int greyRef = ZRefValuesSame(k.ref.get(), r);
+                    EXPECT_EQ(greyRef, grey ? 1 : 0);
+                    for (int trial = 0; trial < 12; trial++) {
+                        Vector m[4];
+                        Moved(k, trial < 4 ? 0.01 : trial < 10 ? 0.2 : 1.5, m);
+                        if (trial == 11) m[1].x = std::numeric_limits<double>::quiet_NaN();
+                        // A one-column or one-row rectangle leaves the weight untouched.
+                        double wPlain = -1, wFast = -1;
+                        const double plain = ZSerWarpFOMPlain(k.ref.get(), k.work.get(), k.rs.get(), m, is3D,
+                                                              k.W, k.H, 2, r, &wPlain);
+                        const double fast = ZSerWarpFOM(k.ref.get(), k.work.get(), k.rs.get(), m, is3D, k.W,
+                                                        k.H, 3, r, &wFast, greyRef);
+                        const auto same = [](double a, double b) {
+                            return std::memcmp(&a, &b, sizeof a) == 0;
+                        };
+                        ASSERT_TRUE(same(plain, fast))
+                            << planes << grey << is3D << " " << trial << ": " << plain << " " << fast;
+                        ASSERT_TRUE(same(wPlain, wFast));
+                        // The pooled form does not test the rectangle first
+                        // (every third trial is enough for it).
+                        const bool flat = r.left >= r.right || r.top >= r.bottom || trial % 3 != 0;
+                        for (int threads : {1, 8}) {
+                            if (flat) break;
+                            PoolScope pool(threads);
+                            double wp = -3;
+                            const double par = ZParWarpFOM(k.ref.get(), k.work.get(), k.rs.get(), m, is3D,
+                                                           k.W, k.H, r, &wp, greyRef);
+                            ASSERT_TRUE(same(plain, par)) << planes << grey << is3D << " " << threads;
+                            ASSERT_TRUE(same(wPlain, wp));
                         }
                     }
                 }
+            }
         }
 }
 
@@ -318,33 +312,31 @@ TEST(ZWarpFomFast, WideRowsGiveThePlainSums) {
     for (int planes = 1; planes <= 4; planes++)
         for (bool grey : {false, true}) {
             if (grey && planes < 3) continue;
-            for (int is3D : {0, 1})
-                for (bool pairs : {false, true}) {
-                    Case k = Make(planes, grey, is3D, 1000, 9);
-                    if (pairs && !ZMakePairRows(k.rs.get())) continue;
-                    for (const RecT& r : {RecT{0, 0, 999, 8}, RecT{3, 1, 790, 7}, RecT{389, 0, 775, 8}}) {
-                        const int greyRef = ZRefValuesSame(k.ref.get(), r);
-                        for (int trial = 0; trial < 3; trial++) {
-                            Vector m[4];
-                            Moved(k, trial == 0 ? 0.01 : trial == 1 ? 0.2 : 1.5, m);
-                            double wPlain = -1, wFast = -1;
-                            const double plain = ZSerWarpFOMPlain(k.ref.get(), k.work.get(), k.rs.get(), m,
-                                                                  is3D, k.W, k.H, 2, r, &wPlain);
-                            const double fast = ZSerWarpFOM(k.ref.get(), k.work.get(), k.rs.get(), m, is3D,
-                                                            k.W, k.H, 3, r, &wFast, greyRef);
-                            ASSERT_TRUE(same(plain, fast)) << planes << grey << is3D << " " << trial;
-                            ASSERT_TRUE(same(wPlain, wFast));
-                            for (int threads : {1, 8}) {
-                                PoolScope pool(threads);
-                                double wp = -3;
-                                const double par = ZParWarpFOM(k.ref.get(), k.work.get(), k.rs.get(), m, is3D,
-                                                               k.W, k.H, r, &wp, greyRef);
-                                ASSERT_TRUE(same(plain, par)) << planes << grey << is3D << " " << threads;
-                                ASSERT_TRUE(same(wPlain, wp));
-                            }
+            for (int is3D : {0, 1}) {
+                Case k = Make(planes, grey, is3D, 1000, 9);
+                for (const RecT& r : {RecT{0, 0, 999, 8}, RecT{3, 1, 790, 7}, RecT{389, 0, 775, 8}}) {
+                    const int greyRef = ZRefValuesSame(k.ref.get(), r);
+                    for (int trial = 0; trial < 3; trial++) {
+                        Vector m[4];
+                        Moved(k, trial == 0 ? 0.01 : trial == 1 ? 0.2 : 1.5, m);
+                        double wPlain = -1, wFast = -1;
+                        const double plain = ZSerWarpFOMPlain(k.ref.get(), k.work.get(), k.rs.get(), m, is3D,
+                                                              k.W, k.H, 2, r, &wPlain);
+                        const double fast = ZSerWarpFOM(k.ref.get(), k.work.get(), k.rs.get(), m, is3D, k.W,
+                                                        k.H, 3, r, &wFast, greyRef);
+                        ASSERT_TRUE(same(plain, fast)) << planes << grey << is3D << " " << trial;
+                        ASSERT_TRUE(same(wPlain, wFast));
+                        for (int threads : {1, 8}) {
+                            PoolScope pool(threads);
+                            double wp = -3;
+                            const double par = ZParWarpFOM(k.ref.get(), k.work.get(), k.rs.get(), m, is3D,
+                                                           k.W, k.H, r, &wp, greyRef);
+                            ASSERT_TRUE(same(plain, par)) << planes << grey << is3D << " " << threads;
+                            ASSERT_TRUE(same(wPlain, wp));
                         }
                     }
                 }
+            }
         }
 }
 
