@@ -276,11 +276,6 @@ bool Rows(const ResampleData* src, const WarpRowGeometry& g, const ZPImage* ref,
 
 }  // namespace
 
-void ZWarpFOMFastRow(const ResampleData* src, const WarpRowGeometry& g, const ZPImage* ref, int j, int x0,
-                     int x1, double* err, double* wsum) {
-    ZWarpFOMFastRows(src, g, ref, j, j, x0, x1, err, wsum, 0);
-}
-
 bool ZWarpFOMFastRows(const ResampleData* src, const WarpRowGeometry& g, const ZPImage* ref, int j0, int j1,
                       int x0, int x1, double* err, double* wsum, long stride, double per, double bound) {
     if (j1 < j0) return false;
