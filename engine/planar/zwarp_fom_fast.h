@@ -1,9 +1,9 @@
 #pragma once
-// The warp figure of merit of one raster row in one pass (AVX2): positions,
-// bilinear samples and the comparison sums in registers, with the plain
-// form's arithmetic step by step, so the sums have the bits of warping the row
-// into a work row and comparing it (ZFOM2Guts / ZFOM4Guts). The work row is
-// not written.
+// The warp figure of merit of raster rows without a work image (AVX2):
+// positions, bilinear samples and the comparison sums in short passes over a
+// row's groups, with the plain form's arithmetic step by step, so the sums
+// have the bits of warping each row into a work row and comparing it
+// (ZFOM2Guts / ZFOM4Guts).
 
 #include "engine/planar/zsample_filters.h"
 
@@ -37,8 +37,12 @@ inline long ZWarpFOMColumnFloats(long start, long end) { return (end - start) / 
 // Z), which every row shares.
 void ZWarpFOMColumns(const WarpRowGeometry& g, long start, long end, float* out);
 
-// Adds the sums of raster row j (columns x0 .. x1 and the rest of their
-// 8-float groups, which count as zeroed) to the four difference lanes err and
-// the four weight lanes wsum.
-void ZWarpFOMFastRow(const ResampleData* src, const WarpRowGeometry& g, const ZPImage* ref, int j, int x0,
-                     int x1, double* err, double* wsum);
+// Adds the sums of raster rows j0 .. j1 (columns x0 .. x1 and the rest of
+// their 8-float groups, which count as zeroed), row by row, to four
+// difference and four weight lanes: the r-th row's to err + r * stride and
+// wsum + r * stride (stride 0 sums every row into the same lanes). With
+// per > 0 (and stride 0) it stops after the first row that leaves
+// ((err[0] + err[1]) + (err[2] + err[3])) / per above bound, and returns true.
+bool ZWarpFOMFastRows(const ResampleData* src, const WarpRowGeometry& g, const ZPImage* ref, int j0, int j1,
+                      int x0, int x1, double* err, double* wsum, long stride, double per = 0,
+                      double bound = 0);

@@ -138,14 +138,10 @@ void RowSums(const ZPImage* ref, const ZPImage* work, int j, int workRow, int x0
         ZFOM4Guts(j, ref->pix, work->pix, bofs, ref->planeStride, ref->rowStride, start, end, err, wsum);
 }
 
-// Row j warped into the work row and compared; the fused form when usable
-// (the same sums, the work row left as it was).
-void WarpRowSums(const WarpSetup& w, bool fast, const ZPImage* ref, ZPImage* work, int j, int workRow, int x0,
-                 int x1, double* err, double* wsum) {
-    if (fast) {
-        ZWarpFOMFastRow(w.src, w.g, ref, j, x0, x1, err, wsum);
-        return;
-    }
+// Row j warped into the work row and compared (the plain form; the fused
+// one, ZWarpFOMFastRows, gives the same sums without the work row).
+void WarpRowSums(const WarpSetup& w, const ZPImage* ref, ZPImage* work, int j, int workRow, int x0, int x1,
+                 double* err, double* wsum) {
     work->Zap(x0, workRow);
     work->Zap(x1, workRow);
     w.Row(j, x0, x1, work, long(workRow) * work->rowStride);
@@ -216,9 +212,14 @@ public:
     }
     ~ZParWarpFOMTask() override { _aligned_free(sums); }
     void Run(int first, int count, int slot) override {
+        if (fast) {
+            if (count > 0)
+                ZWarpFOMFastRows(w.src, w.g, ref, y0 + first, y0 + first + count - 1, x0, x1,
+                                 sums + size_t(first) * 8, sums + size_t(first) * 8 + 4, 8);
+            return;
+        }
         for (int r = first; r < first + count; r++) {
-            WarpRowSums(w, fast, ref, work, y0 + r, slot, x0, x1, sums + size_t(r) * 8,
-                        sums + size_t(r) * 8 + 4);
+            WarpRowSums(w, ref, work, y0 + r, slot, x0, x1, sums + size_t(r) * 8, sums + size_t(r) * 8 + 4);
         }
     }
     // Rows added in order: the serial form's sequence of sums.
@@ -381,8 +382,17 @@ double SerWarpFOM(const ZPImage* ref, ZPImage* work, const ResampleData* src, co
         std::optional<ColumnTerms> terms;
         if (fast && x0 <= x1) terms.emplace(w, x0, x1);
         const double per = double(ref->channels - 1) * maxWeight;
+        if (fast) {
+            // The same rows and test in one call.
+            if (x0 <= x1 &&
+                ZWarpFOMFastRows(src, w.g, ref, y0, y1, x0, x1, err, wsum, 0, pruned ? per : 0, bound)) {
+                *pruned = true;
+                return bound;
+            }
+            return Quotient(ref, err, wsum, weight);
+        }
         for (int j = y0; j <= y1 && x0 <= x1; j++) {
-            WarpRowSums(w, fast, ref, work, j, workRow, x0, x1, err, wsum);
+            WarpRowSums(w, ref, work, j, workRow, x0, x1, err, wsum);
             // The difference sums only grow and the weight stays at most
             // maxWeight, so this is a lower bound of the value.
             if (pruned && per > 0 && ((err[0] + err[1]) + (err[2] + err[3])) / per > bound) {

@@ -225,7 +225,7 @@ struct Case {
 };
 
 // A reference warped through corners c, and a source moved a little from it.
-Case Make(int planes, bool grey, int is3D) {
+Case Make(int planes, bool grey, int is3D, int W = 93, int H = 67) {
     Case k;
     k.src = Source(150, 110, planes, grey, 20, 15);
     k.rs.reset(MakeResampler(k.src.get()));
@@ -240,8 +240,8 @@ Case Make(int planes, bool grey, int is3D) {
                              Vector(0.5, 0.45, 1)};
         for (int i = 0; i < 4; i++) k.c[i] = c[i];
     }
-    k.W = 93;
-    k.H = 67;
+    k.W = W;
+    k.H = H;
     k.ref.reset(ZSerWarper(nullptr, k.rs.get(), k.c, is3D, k.W, k.H, RecT{0, 0, k.W - 1, k.H - 1}));
     k.work.reset(NewZPImage(k.W, 8, k.ref->channels));
     return k;
@@ -291,6 +291,42 @@ TEST(ZWarpFomFast, FusedRowGivesThePlainSums) {
                         const bool flat = r.left >= r.right || r.top >= r.bottom || trial % 3 != 0;
                         for (int threads : {1, 8}) {
                             if (flat) break;
+                            PoolScope pool(threads);
+                            double wp = -3;
+                            const double par = ZParWarpFOM(k.ref.get(), k.work.get(), k.rs.get(), m, is3D,
+                                                           k.W, k.H, r, &wp, greyRef);
+                            ASSERT_TRUE(same(plain, par)) << planes << grey << is3D << " " << threads;
+                            ASSERT_TRUE(same(wPlain, wp));
+                        }
+                    }
+                }
+            }
+        }
+}
+
+// Rows longer than the fused form's chunk of groups (and several rows a call
+// in the pooled form): the same doubles as the plain form.
+TEST(ZWarpFomFast, WideRowsGiveThePlainSums) {
+    if (!MachineHasAVX2()) GTEST_SKIP() << "no AVX2 on this machine";
+    const auto same = [](double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+    for (int planes = 1; planes <= 4; planes++)
+        for (bool grey : {false, true}) {
+            if (grey && planes < 3) continue;
+            for (int is3D : {0, 1}) {
+                Case k = Make(planes, grey, is3D, 1000, 9);
+                for (const RecT& r : {RecT{0, 0, 999, 8}, RecT{3, 1, 790, 7}, RecT{389, 0, 775, 8}}) {
+                    const int greyRef = ZRefValuesSame(k.ref.get(), r);
+                    for (int trial = 0; trial < 3; trial++) {
+                        Vector m[4];
+                        Moved(k, trial == 0 ? 0.01 : trial == 1 ? 0.2 : 1.5, m);
+                        double wPlain = -1, wFast = -1;
+                        const double plain = ZSerWarpFOMPlain(k.ref.get(), k.work.get(), k.rs.get(), m, is3D,
+                                                              k.W, k.H, 2, r, &wPlain);
+                        const double fast = ZSerWarpFOM(k.ref.get(), k.work.get(), k.rs.get(), m, is3D, k.W,
+                                                        k.H, 3, r, &wFast, greyRef);
+                        ASSERT_TRUE(same(plain, fast)) << planes << grey << is3D << " " << trial;
+                        ASSERT_TRUE(same(wPlain, wFast));
+                        for (int threads : {1, 8}) {
                             PoolScope pool(threads);
                             double wp = -3;
                             const double par = ZParWarpFOM(k.ref.get(), k.work.get(), k.rs.get(), m, is3D,
