@@ -11,6 +11,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <string>
 
 #include "engine/planar/zp_image.h"
 #include "engine/planar/zsample_filters.h"
@@ -253,6 +254,20 @@ void Moved(const Case& k, double size, Vector* out) {
     for (int i = 0; i < 4; i++) out[i] = k.c[i] + Vector(d(Rng()), d(Rng()), k.is3D ? 0.1 * d(Rng()) : 0.0);
 }
 
+// The pooled form on 1 and 8 threads gives the plain form's value and weight.
+void ExpectPooledIsPlain(Case& k, Vector* m, int is3D, const RecT& r, int greyRef, double plain,
+                         double wPlain, const std::string& what) {
+    const auto same = [](double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+    for (int threads : {1, 8}) {
+        PoolScope pool(threads);
+        double wp = -3;
+        const double par =
+            ZParWarpFOM(k.ref.get(), k.work.get(), k.rs.get(), m, is3D, k.W, k.H, r, &wp, greyRef);
+        ASSERT_TRUE(same(plain, par)) << what << " " << threads;
+        ASSERT_TRUE(same(wPlain, wp));
+    }
+}
+
 TEST(ZWarpFomFast, FusedRowGivesThePlainSums) {
     if (!MachineHasAVX2()) GTEST_SKIP() << "no AVX2 on this machine";
     // Full raster, a cut with unaligned ends, one within a single 8-group, one
@@ -289,15 +304,10 @@ TEST(ZWarpFomFast, FusedRowGivesThePlainSums) {
                         // The pooled form does not test the rectangle first
                         // (every third trial is enough for it).
                         const bool flat = r.left >= r.right || r.top >= r.bottom || trial % 3 != 0;
-                        for (int threads : {1, 8}) {
-                            if (flat) break;
-                            PoolScope pool(threads);
-                            double wp = -3;
-                            const double par = ZParWarpFOM(k.ref.get(), k.work.get(), k.rs.get(), m, is3D,
-                                                           k.W, k.H, r, &wp, greyRef);
-                            ASSERT_TRUE(same(plain, par)) << planes << grey << is3D << " " << threads;
-                            ASSERT_TRUE(same(wPlain, wp));
-                        }
+                        if (!flat)
+                            ExpectPooledIsPlain(
+                                k, m, is3D, r, greyRef, plain, wPlain,
+                                std::to_string(planes) + std::to_string(grey) + std::to_string(is3D));
                     }
                 }
             }
@@ -326,14 +336,9 @@ TEST(ZWarpFomFast, WideRowsGiveThePlainSums) {
                                                         k.H, 3, r, &wFast, greyRef);
                         ASSERT_TRUE(same(plain, fast)) << planes << grey << is3D << " " << trial;
                         ASSERT_TRUE(same(wPlain, wFast));
-                        for (int threads : {1, 8}) {
-                            PoolScope pool(threads);
-                            double wp = -3;
-                            const double par = ZParWarpFOM(k.ref.get(), k.work.get(), k.rs.get(), m, is3D,
-                                                           k.W, k.H, r, &wp, greyRef);
-                            ASSERT_TRUE(same(plain, par)) << planes << grey << is3D << " " << threads;
-                            ASSERT_TRUE(same(wPlain, wp));
-                        }
+                        ExpectPooledIsPlain(
+                            k, m, is3D, r, greyRef, plain, wPlain,
+                            std::to_string(planes) + std::to_string(grey) + std::to_string(is3D));
                     }
                 }
             }
