@@ -7,6 +7,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -454,4 +455,163 @@ RingSumsFn RingSumsFor(const uint16_t* kernel, int kernelStride, int width, int 
     if (!KernelsUseAVX2()) return RingSums_AVX;
     const RingSumsFn fn = FormFor(kernel, kernelStride, width, kernelRows);
     return fn ? fn : RingSums_AVX2;
+}
+
+// ---- Plans ----
+
+namespace {
+
+// Covers the row's nonzero columns with windows of span elements, each
+// starting at the first column not yet covered (pulled back to end within
+// the row span m); column c's window is owner[c]. Returns the windows' starts.
+std::vector<int> CoverRow(const uint16_t* w, int width, int m, int span, std::vector<int>& owner) {
+    std::vector<int> starts;
+    owner.assign(size_t(width), -1);
+    for (int c = 0; c < width; c++) {
+        if (w[c] == 0) continue;
+        if (!starts.empty() && c < starts.back() + span) {
+            owner[size_t(c)] = int(starts.size()) - 1;
+            continue;
+        }
+        starts.push_back(std::min(c, m - span));
+        owner[size_t(c)] = int(starts.size()) - 1;
+    }
+    return starts;
+}
+
+}  // namespace
+
+bool MakeRingPlan(const uint16_t* kernel, int kernelStride, int width, int kernelRows, int imageStride,
+                  RingPlan& plan) {
+    plan = RingPlan{};
+    if (!kernel || width <= 0 || kernelRows <= 0 || kernelStride < width || imageStride <= 0) return false;
+    const int m = RowSpan(width);
+    int64_t nonzero = 0;
+    for (int r = 0; r < kernelRows; r++)
+        for (int c = 0; c < width; c++) {
+            const uint16_t v = kernel[ptrdiff_t(r) * kernelStride + c];
+            if (v >= 32768) return false;
+            nonzero += v != 0;
+        }
+    // Each product is below 32768: the 32-bit lanes hold the total exactly.
+    if (nonzero * 32767 >= (int64_t(1) << 32) || int64_t(kernelRows) * imageStride > INT32_MAX) return false;
+
+    struct Piece {
+        int32_t lo, hi;
+        uint16_t w[16];
+    };
+    std::vector<Piece> wide, split;
+    std::vector<int> owner16, owner8;
+    for (int r = 0; r < kernelRows; r++) {
+        const uint16_t* w = kernel + ptrdiff_t(r) * kernelStride;
+        const int32_t rowAt = int32_t(int64_t(r) * imageStride);
+        const std::vector<int> s16 = m >= 16 ? CoverRow(w, width, m, 16, owner16) : std::vector<int>();
+        const std::vector<int> s8 = CoverRow(w, width, m, 8, owner8);
+        const size_t halves = (s8.size() + 1) / 2;
+        if (m >= 16 && s16.size() <= halves) {
+            for (size_t i = 0; i < s16.size(); i++) {
+                Piece p{rowAt + s16[i], rowAt + s16[i] + 8, {}};
+                for (int c = 0; c < width; c++)
+                    if (owner16[size_t(c)] == int(i)) p.w[c - s16[i]] = w[c];
+                wide.push_back(p);
+            }
+            continue;
+        }
+        for (size_t i = 0; i < s8.size(); i += 2) {
+            // An odd last run's upper half reads its own elements again at weight 0.
+            const size_t j = i + 1 < s8.size() ? i + 1 : i;
+            Piece p{rowAt + s8[i], rowAt + s8[j], {}};
+            for (int c = 0; c < width; c++) {
+                if (owner8[size_t(c)] == int(i)) p.w[c - s8[i]] = w[c];
+                if (j != i && owner8[size_t(c)] == int(j)) p.w[8 + c - s8[j]] = w[c];
+            }
+            split.push_back(p);
+        }
+    }
+    plan.wide = int(wide.size());
+    plan.pieces = int(wide.size() + split.size());
+    for (const std::vector<Piece>* group : {&wide, &split})
+        for (const Piece& p : *group) {
+            plan.lo.push_back(p.lo);
+            plan.hi.push_back(p.hi);
+            plan.weights.insert(plan.weights.end(), p.w, p.w + 16);
+        }
+    return true;
+}
+
+namespace {
+
+// Piece i's sixteen elements for the placement at p.
+template <bool Wide>
+CVX_AVX2 inline __m256i PieceAt(const uint16_t* p, const int32_t* lo, const int32_t* hi, int i) {
+    if (Wide) return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + lo[i]));
+    return _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + lo[i]))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + hi[i])), 1);
+}
+
+// Pieces begin .. end - 1 (all of one kind) of Count placements, two at a
+// time summed in 16 bits (each product is below 32768) before they widen.
+template <int Count, bool Wide>
+CVX_AVX2 inline int PlanPieces(const RingPlan& plan, const uint16_t* const* at, int begin, int end,
+                               __m256i* acc) {
+    const int32_t* lo = plan.lo.data();
+    const int32_t* hi = plan.hi.data();
+    const uint16_t* weights = plan.weights.data();
+    int i = begin;
+    for (; i + 2 <= end; i += 2) {
+        const __m256i w0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(weights + 16 * i));
+        const __m256i w1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(weights + 16 * i + 16));
+        for (int c = 0; c < Count; c++)
+            acc[c] = _mm256_add_epi32(
+                acc[c], PairSums(_mm256_add_epi16(_mm256_mulhi_epu16(PieceAt<Wide>(at[c], lo, hi, i), w0),
+                                                  _mm256_mulhi_epu16(PieceAt<Wide>(at[c], lo, hi, i + 1), w1))));
+    }
+    return i;
+}
+
+template <int Count>
+CVX_AVX2 inline void PlanGroup(const RingPlan& plan, const uint16_t* row, const int32_t* xs, uint64_t* sums) {
+    const uint16_t* at[Count];
+    __m256i acc[Count];
+    for (int c = 0; c < Count; c++) {
+        at[c] = row + xs[c];
+        acc[c] = _mm256_setzero_si256();
+    }
+    const int wideDone = PlanPieces<Count, true>(plan, at, 0, plan.wide, acc);
+    const int splitDone = PlanPieces<Count, false>(plan, at, plan.wide, plan.pieces, acc);
+    // At most one piece of each kind is left.
+    for (int i : {wideDone < plan.wide ? wideDone : -1, splitDone < plan.pieces ? splitDone : -1}) {
+        if (i < 0) continue;
+        const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(plan.weights.data() + 16 * i));
+        for (int c = 0; c < Count; c++) {
+            const __m256i v = i < plan.wide ? PieceAt<true>(at[c], plan.lo.data(), plan.hi.data(), i)
+                                            : PieceAt<false>(at[c], plan.lo.data(), plan.hi.data(), i);
+            acc[c] = _mm256_add_epi32(acc[c], PairSums(_mm256_mulhi_epu16(v, w)));
+        }
+    }
+    for (int c = 0; c < Count; c += 4) {
+        const __m256i q = _mm256_hadd_epi32(_mm256_hadd_epi32(acc[c], acc[c + 1]),
+                                            _mm256_hadd_epi32(acc[c + 2], acc[c + 3]));
+        const __m128i t = _mm_add_epi32(_mm256_castsi256_si128(q), _mm256_extracti128_si256(q, 1));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums + c), _mm256_cvtepu32_epi64(t));
+    }
+}
+
+}  // namespace
+
+CVX_AVX2 void RingPlanSums_AVX2(const RingPlan& plan, const uint16_t* row, const int32_t* xs, int count,
+                                uint64_t* sums) {
+    int k = 0;
+    for (; k + 8 <= count; k += 8) PlanGroup<8>(plan, row, xs + k, sums + k);
+    for (; k + 4 <= count; k += 4) PlanGroup<4>(plan, row, xs + k, sums + k);
+    if (k < count) {
+        // The last one to three: a group of four whose spare placements
+        // repeat the last real one, their sums not kept.
+        int32_t last[4];
+        uint64_t out[4];
+        for (int j = 0; j < 4; j++) last[j] = xs[std::min(k + j, count - 1)];
+        PlanGroup<4>(plan, row, last, out);
+        for (int j = k; j < count; j++) sums[j] = out[j - k];
+    }
 }
