@@ -380,12 +380,6 @@ void BlipAccess::FindPeak(ShInt shot, int frame, BWImage* I, int typeBase, int i
     // test and the peak fit then look at those few, in scan order.
     const PeakScanRowFn scan = PeakScanRow();
     const RingSumsFn ringSums = RingSumsFor(K->pixels, K->stride, K->width, K->height);
-    // A wide ring's hole and corners are most of its rows' vector steps:
-    // the plan leaves them out where that takes fewer steps.
-    RingPlan ringPlan;
-    const bool planned = KernelsUseAVX2() && I->width == W &&
-                         MakeRingPlan(K->pixels, K->stride, K->width, K->height, I->stride, ringPlan) &&
-                         ringPlan.pieces < K->height * ((K->width + 15) / 16);
     thread_local std::vector<int32_t> xsOf, ringAtOf;
     thread_local std::vector<uint8_t> kindsOf;
     thread_local std::vector<uint64_t> sumsOf;
@@ -416,11 +410,8 @@ void BlipAccess::FindPeak(ShInt shot, int frame, BWImage* I, int typeBase, int i
         const uint16_t* down = gauss.Row(y + 1);
         const int found = scan(up, row, down, mx - 1, W - mx, polarity, xs, kinds);
         for (int k = 0; k < found; k++) ringAt[size_t(k)] = xs[size_t(k)] - kx;
-        const uint16_t* ringRow = I->pixels + size_t(y - ky) * size_t(I->stride);
-        if (planned)
-            RingPlanSums_AVX2(ringPlan, ringRow, ringAt, found, sums);
-        else
-            ringSums(ringRow, I->stride, K->pixels, K->stride, K->width, K->height, ringAt, found, sums);
+        ringSums(I->pixels + size_t(y - ky) * size_t(I->stride), I->stride, K->pixels, K->stride, K->width,
+                 K->height, ringAt, found, sums);
         // FlashFilter's mean and CheckBlip's test, for every candidate before
         // any is fitted: about half pass, so a branch on each mispredicts.
         const int passed = RingPasses_AVX(sums, xs, row, K->scale, found, amplitudes, ringAt, kinds);

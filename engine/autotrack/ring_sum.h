@@ -7,7 +7,6 @@
 // vector forms give the plain form's value.
 
 #include <cstdint>
-#include <vector>
 
 // image: the pixel under the kernel's top-left element; rows of imageStride
 // elements. kernel: kernelRows rows of kernelStride elements, width wide.
@@ -50,26 +49,3 @@ RingSumFn RingSum();
 // here once instead of in every call: the AVX2 forms when the processor has
 // it, else the AVX form.
 RingSumsFn RingSumsFor(const uint16_t* kernel, int kernelStride, int width, int kernelRows);
-
-// A kernel's nonzero weights laid out as 16-lane pieces for one image
-// stride: a piece is 16 elements of one kernel row, or two runs of 8 of it
-// (a ring's two sides). A ring kernel's rows hold long runs of zeros (its
-// hole, its corners) that the whole-row forms multiply all the same; zero
-// weights add nothing to the exact integer sum, so the plan's sum is the
-// plain form's. Every element a piece reads lies within the rows' spans the
-// plain form reads.
-struct RingPlan {
-    int wide = 0;                 // pieces 0 .. wide - 1 are 16 elements at lo
-    int pieces = 0;               // the rest are 8 at lo and 8 at hi
-    std::vector<int32_t> lo, hi;  // element offsets from the kernel's top-left pixel
-    std::vector<uint16_t> weights;  // 16 a piece, in its lanes' order
-};
-
-// The plan of a kernel whose every weight is below 32768 and whose sum
-// cannot reach 2^32, for images of imageStride; false (plan left empty) for
-// other kernels, whose sums the other forms make.
-bool MakeRingPlan(const uint16_t* kernel, int kernelStride, int width, int kernelRows, int imageStride,
-                  RingPlan& plan);
-// RingSumsFn's sums through a plan, on images of the plan's stride; needs AVX2.
-void RingPlanSums_AVX2(const RingPlan& plan, const uint16_t* row, const int32_t* xs, int count,
-                       uint64_t* sums);

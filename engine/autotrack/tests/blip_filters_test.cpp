@@ -620,68 +620,6 @@ TEST(FlashFilter, RingSumFormsAgreeWithThePlainSumAndTheRowKernel) {
     }
 }
 
-// The plan's sums are the plain sums: for ring kernels of every shape the
-// finder makes (rows whose runs fit one piece, two runs of 8, or neither;
-// widths below 8 and below 16) and for kernels of random sparse rows (empty
-// rows, odd runs, runs that share a window), at the largest pixels and on
-// noise, every count of placements from none up. The image ends where the
-// plain form's last read does, so a piece reading past it fails under the
-// address checker; nothing at or past the count is written. Kernels with a
-// weight of 32768 or more get no plan.
-TEST(FlashFilter, RingPlanSumsAreThePlainSums) {
-    CheckCPUFeatures();
-    if (!(cpu_features & kCpuAVX2)) GTEST_SKIP() << "the plan's sums need AVX2";
-    std::mt19937_64 rng(11);
-    std::vector<std::pair<int, int>> shapes{{29, 29}, {13, 13}, {25, 25}, {31, 17}, {17, 31}, {7, 5},
-                                            {3, 3},   {9, 9},   {15, 15}, {41, 23}, {33, 33}, {21, 11}};
-    const int kSparse = 12;
-    for (size_t s = 0; s < shapes.size() + kSparse; s++) {
-        BfImage kernel;
-        if (s < shapes.size()) {
-            kernel.reset(BlipAccess::MakeRingKernel(shapes[s].first, shapes[s].second));
-        } else {
-            const int w = 1 + int(rng() % 40), h = 1 + int(rng() % 12);
-            kernel = BfMakeImage(w, h, 0);
-            for (int y = 0; y < h; y++)
-                for (int x = 0; x < w; x++)
-                    if (rng() % 3 == 0) kernel->pixels[size_t(y) * kernel->stride + x] = uint16_t(rng() % 32768);
-        }
-        ASSERT_TRUE(kernel);
-        const int width = kernel->width, rows = kernel->height;
-        const int span = (width + 7) & ~7;
-        for (int stride : {span + 5, span + 64}) {
-            RingPlan plan;
-            ASSERT_TRUE(MakeRingPlan(kernel->pixels, kernel->stride, width, rows, stride, plan)) << s;
-            EXPECT_LE(plan.pieces, rows * ((span + 15) / 16)) << "no more pieces than whole rows take";
-            const std::vector<int32_t> xs{0, 9, 3, 1, 2, 5, 7, 4, 8, 6, 0, 2, 9, 5, 1, 4, 3};
-            const size_t extent = size_t(rows - 1) * size_t(stride) + 9 + size_t(span);
-            for (int fill : {65535, -1}) {
-                std::vector<uint16_t> image(extent);
-                for (uint16_t& v : image) v = uint16_t(fill >= 0 ? fill : int(rng() & 0xFFFF));
-                for (size_t count = 0; count <= xs.size(); count++) {
-                    std::vector<uint64_t> sums(xs.size() + 1, 7);
-                    RingPlanSums_AVX2(plan, image.data(), xs.data(), int(count), sums.data());
-                    for (size_t k = 0; k < count; k++)
-                        ASSERT_EQ(sums[k], RingSum_Scalar(image.data() + xs[k], stride, kernel->pixels,
-                                                          kernel->stride, width, rows))
-                            << "kernel " << width << "x" << rows << " stride " << stride << " count " << count
-                            << " placement " << k;
-                    ASSERT_EQ(sums[count], 7u) << "written past the count " << count;
-                }
-            }
-        }
-    }
-    // A ring's hole and corners leave its wide rows fewer pieces.
-    const BfImage ring(BlipAccess::MakeRingKernel(29, 29));
-    RingPlan plan;
-    ASSERT_TRUE(MakeRingPlan(ring->pixels, ring->stride, 29, 29, 1928, plan));
-    EXPECT_LT(plan.pieces, 29 * 2);
-    BfImage heavy = BfMakeImage(16, 2, 0);
-    heavy->pixels[3] = 32768;
-    EXPECT_FALSE(MakeRingPlan(heavy->pixels, heavy->stride, 16, 2, 64, plan));
-    EXPECT_EQ(plan.pieces, 0);
-}
-
 // The ring test: the plain form keeps, in order, the candidates whose
 // |lround(scale * sum) - value| is above 256, with their kinds; the vector
 // form gives its outputs for every count (steps of four and the rest), means
