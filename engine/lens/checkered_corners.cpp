@@ -91,6 +91,32 @@ SpanStats StatsOf(const float* v, int n) {
     return out;
 }
 
+// SetMean's passes over one row's centre values, each sum in the values'
+// order. Kept out of line so that the sums stay in registers (inlined into
+// CornerImage they went through the stack at every value): their dependency
+// chains are what bounds them.
+__attribute__((noinline)) double CentreSum(const float* line, int n, double sum) {
+    for (int x = 0; x < n; x++) sum += line[x];
+    return sum;
+}
+
+__attribute__((noinline)) void CentreClasses(const float* line, int n, double m, double& dark, double& bright,
+                                             long& nDark, long& nBright) {
+    double d = dark, b = bright;
+    long nd = 0, nb = 0;
+    for (int x = 0; x < n; x++) {
+        if (line[x] >= m) {
+            b += line[x];
+            nb++;
+        } else {
+            d += line[x];
+            nd++;
+        }
+    }
+    dark = d, bright = b;
+    nDark += nd, nBright += nb;
+}
+
 // SetMean's pass 1 (sum) and pass 2 (the classes about m) over n values, in
 // four lanes of doubles: the same sums as CentreSum and CentreClasses where
 // the sums may be taken in any order (SpanStats::SumsExact).
@@ -103,8 +129,7 @@ double CentreSumExact(const float* line, int n, double sum) {
     }
     alignas(32) double lanes[4];
     _mm256_store_pd(lanes, _mm256_add_pd(a, b));
-    for (; x < n; x++) sum += line[x];
-    return sum + ((lanes[0] + lanes[1]) + (lanes[2] + lanes[3]));
+    return CentreSum(line + x, n - x, sum) + ((lanes[0] + lanes[1]) + (lanes[2] + lanes[3]));
 }
 
 void CentreClassesExact(const float* line, int n, double m, double& dark, double& bright, long& nDark,
@@ -120,16 +145,8 @@ void CentreClassesExact(const float* line, int n, double m, double& dark, double
         d = _mm256_add_pd(d, _mm256_andnot_pd(up, v));
         nb += __builtin_popcount(unsigned(_mm256_movemask_pd(up)));
     }
-    long nd = x - nb;
-    for (; x < n; x++) {
-        if (line[x] >= m) {
-            bright += line[x];
-            nb++;
-        } else {
-            dark += line[x];
-            nd++;
-        }
-    }
+    const long nd = x - nb;
+    CentreClasses(line + x, n - x, m, dark, bright, nDark, nBright);
     alignas(32) double lb[4], ld[4];
     _mm256_store_pd(lb, b);
     _mm256_store_pd(ld, d);
@@ -357,32 +374,6 @@ void LGCheckerTask::FillCentre(int first, int count) {
         r.stats = StatsOf(line, cw);
         if ((row - y0) % 3 == 0) r.sum = CentreSumExact(line, cw, 0.0);
     }
-}
-
-// SetMean's passes over one row's centre values, each sum in the values'
-// order. Kept out of line so that the sums stay in registers (inlined into
-// CornerImage they went through the stack at every value): their dependency
-// chains are what bounds them.
-__attribute__((noinline)) double CentreSum(const float* line, int n, double sum) {
-    for (int x = 0; x < n; x++) sum += line[x];
-    return sum;
-}
-
-__attribute__((noinline)) void CentreClasses(const float* line, int n, double m, double& dark, double& bright,
-                                             long& nDark, long& nBright) {
-    double d = dark, b = bright;
-    long nd = 0, nb = 0;
-    for (int x = 0; x < n; x++) {
-        if (line[x] >= m) {
-            b += line[x];
-            nb++;
-        } else {
-            d += line[x];
-            nd++;
-        }
-    }
-    dark = d, bright = b;
-    nDark += nd, nBright += nb;
 }
 
 void LGCheckerTask::SetMean() {
