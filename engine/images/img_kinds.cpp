@@ -429,7 +429,9 @@ bool GreyBytesRun(const uint8_t* s, int n, uint8_t* dst) {
 // GreyBytesRun on thirty-two pixels a step: each 128-bit lane takes sixteen
 // of them, its three parts gathered from the step's three 32-byte loads, and
 // runs the same tests and picks; the rest of the run goes the 16-pixel way.
-__attribute__((target("avx2"))) bool GreyBytesRun_AVX2(const uint8_t* s, int n, uint8_t* dst) {
+// Each step asks for the lines of ahead (when given) at the same offset.
+__attribute__((target("avx2"))) bool GreyBytesRun_AVX2(const uint8_t* s, int n, uint8_t* dst,
+                                                       const char* ahead) {
     int i = 0;
     if (n >= 32) {
         __m256i need[3], pick[3];
@@ -439,6 +441,10 @@ __attribute__((target("avx2"))) bool GreyBytesRun_AVX2(const uint8_t* s, int n, 
         }
         for (; i + 32 <= n; i += 32) {
             const uint8_t* p = s + 3 * i;
+            if (ahead) {
+                _mm_prefetch(ahead + 3 * i, _MM_HINT_T0);
+                _mm_prefetch(ahead + 3 * i + 64, _MM_HINT_T0);
+            }
             const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
             const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
             const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 64));
@@ -458,6 +464,10 @@ __attribute__((target("avx2"))) bool GreyBytesRun_AVX2(const uint8_t* s, int n, 
                                                                 _mm256_shuffle_epi8(v1, pick[1])),
                                                 _mm256_shuffle_epi8(v2, pick[2])));
         }
+    }
+    if (ahead && i < n) {
+        _mm_prefetch(ahead + 3 * i, _MM_HINT_T0);
+        _mm_prefetch(ahead + 3 * n - 1, _MM_HINT_T0);
     }
     return GreyBytesRun(s + 3 * i, n - i, dst + i);
 }
@@ -494,13 +504,21 @@ int ColourStore<T, BGR, BottomUp>::GetGreyBytes(int x, int y, int n, unsigned ch
         if (n <= 0) return 1;
         // Callers walk the rows in order, which a bottom-up block lays out
         // backwards: the hardware's stream prefetch does not follow a cold
-        // frame from row to row, so the next row's run is asked for here.
+        // frame from row to row, so a later row's run is asked for here: in
+        // the vector form the run two rows on, a line or two a step alongside
+        // this row's (asked for all at once, the requests wait on each other:
+        // a fifth slower).
+        const uint8_t* run = Row(y) + 3 * x;
+        if (KernelsUseAVX2()) {
+            const char* ahead =
+                y >= 0 && y < height - 2 ? reinterpret_cast<const char*>(Row(y + 2) + 3 * x) : nullptr;
+            return GreyBytesRun_AVX2(run, n, dst, ahead) ? 1 : 0;
+        }
         if (y >= 0 && y < height - 1) {
             const char* next = reinterpret_cast<const char*>(Row(y + 1) + 3 * x);
             for (int o = 0; o < 3 * n; o += 64) _mm_prefetch(next + o, _MM_HINT_T0);
         }
-        const uint8_t* run = Row(y) + 3 * x;
-        return (KernelsUseAVX2() ? GreyBytesRun_AVX2(run, n, dst) : GreyBytesRun(run, n, dst)) ? 1 : 0;
+        return GreyBytesRun(run, n, dst) ? 1 : 0;
     } else {
         (void)x, (void)y, (void)n, (void)dst;
         return 0;

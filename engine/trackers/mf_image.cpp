@@ -19,6 +19,8 @@ namespace {
 
 // Pixels converted per call of the image's row readers.
 constexpr int kRun = 64;
+// Rows of a window asked for before the first is read.
+constexpr int kAheadRows = 4;
 // Source columns per pass of the resampler: one accumulator's worth.
 constexpr int kChunk = 64;
 
@@ -145,11 +147,16 @@ MFImage* CutMFImage(ImgBuffer* buf, int W, int H, const RecT& rect, int channel)
     if (rect.left >= 0 && rect.top >= 0 && rect.right <= buf->Wid() && rect.bottom <= buf->Hei())
         img = MFImage::Make(rect, W, H);
     if (img) {
-        // A window of a frame just read is in no cache yet.
-        buf->PrefetchRuns(rect.left, rect.top, rect.bottom, img->width);
+        // A window of a frame just read is in no cache yet: its first rows
+        // are asked for at once, each later one a few rows ahead of its read
+        // (all at once, the requests wait on each other).
+        buf->PrefetchRuns(rect.left, rect.top, std::min(rect.bottom, rect.top + kAheadRows), img->width);
         FPixel colour[kRun];
         unsigned char alpha[kRun];
         for (int y = 0; y < img->height; y++) {
+            if (rect.top + y + kAheadRows < rect.bottom)
+                buf->PrefetchRuns(rect.left, rect.top + y + kAheadRows, rect.top + y + kAheadRows + 1,
+                                  img->width);
             float* d = img->Row(y);
             for (int x0 = 0; x0 < img->width; x0 += kRun) {
                 const int n = std::min(kRun, img->width - x0);

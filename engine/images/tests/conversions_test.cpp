@@ -280,31 +280,34 @@ TEST(Conversions, GreyRunsOfTheEightBitKindAsPixelsThenGrey) {
 // channels gives the bytes GetPix gives, one a pixel, for every run length
 // and start; one channel off anywhere in the run (each pixel, each channel)
 // refuses it; every other kind has no such step. Both vector forms, on runs
-// long enough for several of the wider form's steps and its tails.
+// long enough for several of the wider form's steps and its tails, on rows
+// with and without rows after them whose runs are asked for ahead.
 TEST(Conversions, GreyBytesOfTheEightBitKindOnlyWhenEveryPixelIsGrey) {
     const int w = 101;
     const int saved = cpu_features;
     for (int flags : {saved, saved & ~int(kCpuAVX2)}) {
         const kerneltest::ScopedCpuFeatures form(flags);
         for (const Kind& k : AllKinds()) {
-            ImgBuffer* b = k.make(w, 2);
+            ImgBuffer* b = k.make(w, 4);
             std::vector<unsigned char> in(3 * w);
             for (int x = 0; x < w; x++)
                 in[3 * x] = in[3 * x + 1] = in[3 * x + 2] = uint8_t(x < 4 ? 255 : x * 37 + 5);
             b->SetPix(0, 1, w, in.data());
+            b->SetPix(0, 3, w, in.data());
             const bool eightBit = std::string(k.name) == "Generic24";
-            for (int x = 0; x < w; x++)
-                for (int n : {0, 1, 15, 16, 17, 31, 32, 33, 48, 63, 64, 65, 96, 97}) {
-                    if (x + n > w) continue;
-                    std::vector<unsigned char> got(size_t(n) + 1, 7), want(size_t(n) + 1, 7),
-                        rgb(3 * size_t(n) + 3);
-                    b->GetPix(x, 1, n, rgb.data());
-                    for (int i = 0; i < n; i++) want[size_t(i)] = rgb[3 * size_t(i)];
-                    ASSERT_EQ(b->GetGreyBytes(x, 1, n, got.data()), eightBit ? 1 : 0) << k.name;
-                    if (eightBit) {
-                        EXPECT_EQ(got, want) << x << " + " << n;
+            for (int row : {1, 3})
+                for (int x = 0; x < w; x++)
+                    for (int n : {0, 1, 15, 16, 17, 31, 32, 33, 48, 63, 64, 65, 96, 97}) {
+                        if (x + n > w) continue;
+                        std::vector<unsigned char> got(size_t(n) + 1, 7), want(size_t(n) + 1, 7),
+                            rgb(3 * size_t(n) + 3);
+                        b->GetPix(x, row, n, rgb.data());
+                        for (int i = 0; i < n; i++) want[size_t(i)] = rgb[3 * size_t(i)];
+                        ASSERT_EQ(b->GetGreyBytes(x, row, n, got.data()), eightBit ? 1 : 0) << k.name;
+                        if (eightBit) {
+                            EXPECT_EQ(got, want) << row << ": " << x << " + " << n;
+                        }
                     }
-                }
             if (eightBit)
                 for (int at = 0; at < 3 * w; at++) {
                     std::vector<unsigned char> tinted = in;
