@@ -467,6 +467,7 @@ void GaussRows::Across(int j) {
     // Source row j, filtered across, into ring slot j mod R: element x is the
     // sum over taps k of (c(k) in(j, x + k)) >> 16.
     const uint16_t** htaps = taps;
+    if (maker) maker(makerContext, j);
     const uint16_t* src = in->pixels + size_t(j) * size_t(in->stride);
     uint16_t* to = ring + size_t(j & (R - 1)) * size_t(rs);
     if (avx2) {

@@ -71,6 +71,13 @@ public:
     // a scan following close behind never sends them to memory.
     BWImage* Start(BWImage* in, int hsize, int vsize, int wide, GaussFilterCache* cache,
                    bool rolling = false);
+    // Called before Start: each input row is read only after make(context,
+    // row), in increasing order, so that a maker can fill the input's rows
+    // just before the filter needs them (and while they are still in cache).
+    void MakeRowsWith(void (*make)(void* context, int row), void* context) {
+        maker = make;
+        makerContext = context;
+    }
     // Output rows 0 .. y final (possibly a few more).
     void Through(int y);
     // Output row y, made by Through and, when rolling, not more than
@@ -98,9 +105,11 @@ private:
     uint16_t* taph = nullptr;  // the horizontal taps as vectors, inside tapv's block
     bool avx2 = false;
     bool ownCoef = false, ownWork = false, ownOut = false;
-    int next = 0;  // the first valid row not made yet
+    int next = 0;              // the first valid row not made yet
     uint16_t* rows = nullptr;  // a rolling filter's rows, then its zero row
     bool ownRows = false;
+    void (*maker)(void*, int) = nullptr;
+    void* makerContext = nullptr;
 };
 
 // A float image; the owner frees pixels. Row y starts at pixels + y * stride.

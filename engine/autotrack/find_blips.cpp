@@ -46,7 +46,7 @@ int GrowBlips(Blip*& blips, int& capacity, int need) {
     return 1;
 }
 
-// GreyImageFrom's widening of a row's first whole 32-byte steps; returns how
+// The widening of a grey row's first whole 32-byte steps; returns how
 // many bytes it widened.
 __attribute__((target("avx2"))) int WidenRow_AVX2(const uint8_t* g, uint16_t* d, int w) {
     int x = 0;
@@ -59,29 +59,51 @@ __attribute__((target("avx2"))) int WidenRow_AVX2(const uint8_t* g, uint16_t* d,
     return x;
 }
 
-// The grey image of a frame from its grey bytes into image (as the shot
-// cache makes it: each byte v becomes 257 v, the padding left alone); null
-// when there are none or they do not fit.
-BWImage* GreyImageFrom(const GreyAlImage* grey, BWImage* image) {
+}  // namespace
+
+// The grey image of a frame from its grey bytes (as the shot cache makes it:
+// each byte v becomes 257 v, the padding left alone), made a row at a time
+// as its readers reach the rows: the first pass's filter reads each row just
+// after it is made, while it is still in cache.
+struct WideningRows {
+    const GreyAlImage* grey;
+    BWImage* image;
+    int made = 0;  // rows 0 .. made - 1 are final
+
+    // Rows up to y made.
+    void Through(int y) {
+        const int last = std::min(y, grey->height - 1);
+        if (made > last) return;
+        const int w = grey->width;
+        const bool avx2 = KernelsUseAVX2();
+        for (; made <= last; made++) {
+            const uint8_t* g = grey->Row(made);
+            uint16_t* d = image->pixels + size_t(made) * size_t(image->stride);
+            int x = avx2 ? WidenRow_AVX2(g, d, w) : 0;
+            for (; x + 16 <= w; x += 16) {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(g + x));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(d + x), _mm_unpacklo_epi8(v, v));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(d + x + 8), _mm_unpackhi_epi8(v, v));
+            }
+            for (; x < w; x++) d[x] = uint16_t(g[x] * 257);
+        }
+    }
+    static void MakeThrough(void* rows, int y) { static_cast<WideningRows*>(rows)->Through(y); }
+    void All() { Through(grey->height - 1); }
+};
+
+namespace {
+
+// The widening of grey into image, its sizes set and no row made yet; false
+// when there are no bytes or they do not fit.
+bool StartWidening(const GreyAlImage* grey, BWImage* image, WideningRows& rows) {
     if (!grey || !grey->pixels || !image || !image->pixels || grey->width <= 0 || grey->height <= 0 ||
         image->stride < grey->width || image->height < grey->height)
-        return nullptr;
-    const int w = grey->width;
-    const bool avx2 = KernelsUseAVX2();
-    for (int y = 0; y < grey->height; y++) {
-        const uint8_t* g = grey->Row(y);
-        uint16_t* d = image->pixels + size_t(y) * size_t(image->stride);
-        int x = avx2 ? WidenRow_AVX2(g, d, w) : 0;
-        for (; x + 16 <= w; x += 16) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(g + x));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(d + x), _mm_unpacklo_epi8(v, v));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(d + x + 8), _mm_unpackhi_epi8(v, v));
-        }
-        for (; x < w; x++) d[x] = uint16_t(g[x] * 257);
-    }
-    image->width = w;
+        return false;
+    image->width = grey->width;
     image->height = grey->height;
-    return image;
+    rows = WideningRows{grey, image, 0};
+    return true;
 }
 
 }  // namespace
@@ -276,7 +298,19 @@ void BlipAccess::FindPeaks(ShInt shot, int frame, MasterBlipCache* cache) {
     const Pint camera = app.GetShotCamera(shot);
     if (camera >= 0) polarity = config.GetI(app.GetObjCoCoName(camera), kPolarityKey);
 
-    BWImage* image = cache ? GreyImageFrom(cache->grey, cache->image) : nullptr;
+    WideningRows widening{nullptr, nullptr};
+    BWImage* image = nullptr;
+    if (cache && StartWidening(cache->grey, cache->image, widening)) {
+        image = cache->image;
+        cache->widening = &widening;
+    }
+    // Every row made before anything but a pass's own filter and ring test reads them.
+    auto widened = [&] {
+        if (cache && cache->widening) {
+            cache->widening->All();
+            cache->widening = nullptr;
+        }
+    };
     if (!image) image = GetSerBWImage(shot, frame, cache ? cache->image : nullptr);
     if (!image) {
         TrackLog("FindPeaks: frame %d of shot %d cannot be read", frame, shot);
@@ -295,6 +329,7 @@ void BlipAccess::FindPeaks(ShInt shot, int frame, MasterBlipCache* cache) {
     };
     if (smallSize != bigSize && bigDens > 0) {
         big();
+        widened();
         if (smallDens > 0) {
             const int w = app.GetWidth(shot);
             Neighborhood near(kNeighborCapacity, w, app.GetHeight(shot), app.GetShotAspect(shot),
@@ -307,6 +342,7 @@ void BlipAccess::FindPeaks(ShInt shot, int frame, MasterBlipCache* cache) {
     } else if (bigDens > 0) {
         big();
     }
+    widened();
     // Corner blips come after both passes, so the list reads big, small, corner.
     if (app.GetShotDoCorners(shot)) FindCorners(shot, frame, image, cache);
     if (!cache || image != cache->image) FreeBWImage(image);
@@ -324,6 +360,9 @@ void BlipAccess::FindPeak(ShInt shot, int frame, BWImage* I, int typeBase, int i
     // (and the ring test the frame's rows) while they are still in cache; it
     // keeps only its latest rows, so the filtered frame never goes to memory.
     GaussRows gauss;
+    WideningRows* const widening =
+        cache && cache->widening && cache->widening->image == I ? cache->widening : nullptr;
+    if (widening) gauss.MakeRowsWith(&WideningRows::MakeThrough, widening);
     BWImage* G = gauss.Start(I, mx, my, app.Get16BitOutShot(shot), filterCache, true);
     if (!G) {
         TrackLog("FindPeak: frame %d could not be filtered", frame);
@@ -410,6 +449,7 @@ void BlipAccess::FindPeak(ShInt shot, int frame, BWImage* I, int typeBase, int i
         const uint16_t* down = gauss.Row(y + 1);
         const int found = scan(up, row, down, mx - 1, W - mx, polarity, xs, kinds);
         for (int k = 0; k < found; k++) ringAt[size_t(k)] = xs[size_t(k)] - kx;
+        if (widening && found > 0) widening->Through(y - ky + K->height - 1);
         ringSums(I->pixels + size_t(y - ky) * size_t(I->stride), I->stride, K->pixels, K->stride, K->width,
                  K->height, ringAt, found, sums);
         // FlashFilter's mean and CheckBlip's test, for every candidate before

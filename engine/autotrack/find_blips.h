@@ -42,6 +42,9 @@ public:
     // whose map is matched on them): its grey image is made from them, the
     // same values as from the frame, without reading the frame again.
     const GreyAlImage* grey = nullptr;
+    // While a frame's grey image is made from grey: the rows still to make,
+    // made as the first pass's filter reaches them.
+    struct WideningRows* widening = nullptr;
 };
 
 // Detection of one shot of the run: its read-ahead window, the previous
