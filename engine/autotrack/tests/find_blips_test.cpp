@@ -211,32 +211,37 @@ TEST_F(FindBlipsTest, RenderedSpotsAreFoundNearTheirCentresWithTheirPolarity) {
 
 // Frames whose grey bytes the areal maps read (mode 2) give the same blips
 // as frames read as 16-bit images, on widths whose rows end in every part
-// of the widening's steps (32, 16 and single bytes).
+// of the widening's steps (32, 16 and single bytes), with one pass and with
+// two (the first making the grey image's rows as its filter reaches them).
 TEST_F(FindBlipsTest, GreyBytesGiveTheBlipsOfTheFramesOwnImage) {
-    for (const int w : {101, 115, 200}) {
-        const int h = 90;
-        Footage(0, w, h, 2, [&](int f) { return FbLattice(w, h, 0.5 * f, 0.25 * f); });
-        Sizes(7, 7, 0.001, 0.002);
-        std::vector<Blip> plain[2];
-        ASSERT_EQ(app->FindBlipsInRange(0, 0, 1), 1) << w;
-        for (int f = 0; f < 2; f++) plain[f] = FbBlips(app, 0, f);
-        ArealMaps();
-        app->FlushShot(0);
-        ASSERT_EQ(app->FindBlipsInRange(0, 0, 1), 1) << w;
-        for (int f = 0; f < 2; f++) {
-            const std::vector<Blip> grey = FbBlips(app, 0, f);
-            ASSERT_FALSE(plain[f].empty()) << w;
-            ASSERT_EQ(grey.size(), plain[f].size()) << "width " << w << " frame " << f;
-            for (size_t i = 0; i < grey.size(); i++) {
-                EXPECT_EQ(grey[i].uv.x, plain[f][i].uv.x) << "width " << w << " blip " << i;
-                EXPECT_EQ(grey[i].uv.y, plain[f][i].uv.y) << "width " << w << " blip " << i;
-                EXPECT_EQ(grey[i].amplitude, plain[f][i].amplitude) << "width " << w << " blip " << i;
-                EXPECT_EQ(grey[i].type, plain[f][i].type) << "width " << w << " blip " << i;
+    for (const int w : {101, 115, 200})
+        for (const bool twoPasses : {false, true}) {
+            const int h = 90;
+            Footage(0, w, h, 2, [&](int f) { return FbLattice(w, h, 0.5 * f, 0.25 * f); });
+            if (twoPasses)
+                Sizes(11, 5, 0.001, 0.002);
+            else
+                Sizes(7, 7, 0.001, 0.002);
+            std::vector<Blip> plain[2];
+            ASSERT_EQ(app->FindBlipsInRange(0, 0, 1), 1) << w;
+            for (int f = 0; f < 2; f++) plain[f] = FbBlips(app, 0, f);
+            ArealMaps();
+            app->FlushShot(0);
+            ASSERT_EQ(app->FindBlipsInRange(0, 0, 1), 1) << w;
+            for (int f = 0; f < 2; f++) {
+                const std::vector<Blip> grey = FbBlips(app, 0, f);
+                ASSERT_FALSE(plain[f].empty()) << w;
+                ASSERT_EQ(grey.size(), plain[f].size()) << "width " << w << " frame " << f;
+                for (size_t i = 0; i < grey.size(); i++) {
+                    EXPECT_EQ(grey[i].uv.x, plain[f][i].uv.x) << "width " << w << " blip " << i;
+                    EXPECT_EQ(grey[i].uv.y, plain[f][i].uv.y) << "width " << w << " blip " << i;
+                    EXPECT_EQ(grey[i].amplitude, plain[f][i].amplitude) << "width " << w << " blip " << i;
+                    EXPECT_EQ(grey[i].type, plain[f][i].type) << "width " << w << " blip " << i;
+                }
             }
+            config.DeleteConf(kFbConf);
+            app->SetObjCoCoName(cam, kFbConf);
         }
-        config.DeleteConf(kFbConf);
-        app->SetObjCoCoName(cam, kFbConf);
-    }
 }
 
 TEST_F(FindBlipsTest, WithoutRotoSplinesBlipsBelongToNoObject) {
