@@ -370,6 +370,46 @@ bool LIFineEstimates(const MFImage& low, int r, int filter, const MFImage& searc
     return true;
 }
 
+// The lowest value four at a time, then its first place.
+int LIFirstLowest(const double* v, int n) {
+    double m = v[0];
+    int i = 1;
+    if (n >= 8) {
+        __m256d a = _mm256_loadu_pd(v), b = _mm256_loadu_pd(v + 4);
+        for (i = 8; i + 8 <= n; i += 8) {
+            a = _mm256_min_pd(a, _mm256_loadu_pd(v + i));
+            b = _mm256_min_pd(b, _mm256_loadu_pd(v + i + 4));
+        }
+        alignas(32) double lane[4];
+        _mm256_store_pd(lane, _mm256_min_pd(a, b));
+        m = std::min(std::min(lane[0], lane[1]), std::min(lane[2], lane[3]));
+    }
+    for (; i < n; i++) m = std::min(m, v[i]);
+    const __m256d vm = _mm256_set1_pd(m);
+    int k = 0;
+    for (; k + 4 <= n; k += 4)
+        if (const int bits = _mm256_movemask_pd(_mm256_cmp_pd(_mm256_loadu_pd(v + k), vm, _CMP_EQ_OQ)))
+            return k + __builtin_ctz(unsigned(bits));
+    for (; k < n; k++)
+        if (v[k] == m) return k;
+    return 0;
+}
+
+// Four bounds compared at a time, the few that pass looked at alone.
+void LIAtOrBelow(const double* v, const uint8_t* done, int n, double limit, std::vector<int>& out) {
+    const __m256d vl = _mm256_set1_pd(limit);
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+        for (unsigned bits =
+                 unsigned(_mm256_movemask_pd(_mm256_cmp_pd(_mm256_loadu_pd(v + i), vl, _CMP_LE_OQ)));
+             bits; bits &= bits - 1) {
+            const int k = i + __builtin_ctz(bits);
+            if (!done[k]) out.push_back(k);
+        }
+    for (; i < n; i++)
+        if (!done[i] && v[i] <= limit) out.push_back(i);
+}
+
 int LIMatchTask::Pruned(int* x, int* y) {
     const int count = nx * ny;
     if (count <= 0 || Wp <= 0 || Hp <= 0) return 0;
@@ -538,9 +578,8 @@ int LIMatchTask::Pruned(int* x, int* y) {
             _mm256_storeu_pd(&key[size_t(i)], _mm256_blendv_pd(none, b, _mm256_and_pd(ok, finite)));
         }
     }
-    int first = 0;
-    for (int i = 1; i < count; i++)
-        if (key[size_t(i)] < key[size_t(first)]) first = i;
+    // The bounds are finite or -infinity, never NaN.
+    const int first = LIFirstLowest(key.data(), count);
     summed.assign(size_t(count), 0);
     auto at = [&](int i) {
         return search + static_cast<size_t>(i / nx) * searchStride + static_cast<size_t>(i % nx);
@@ -605,8 +644,7 @@ int LIMatchTask::Pruned(int* x, int* y) {
     // Every placement whose bound can still reach the best residual, or tie
     // it, in the order of the bounds; once a bound cannot, no later one can.
     candidates.clear();
-    for (int i = 0; i < count; i++)
-        if (!summed[size_t(i)] && key[size_t(i)] <= bestRes) candidates.push_back(i);
+    LIAtOrBelow(key.data(), summed.data(), count, bestRes, candidates);
     std::sort(candidates.begin(), candidates.end(), [&](int a, int b) {
         return key[size_t(a)] != key[size_t(b)] ? key[size_t(a)] < key[size_t(b)] : a < b;
     });

@@ -106,3 +106,10 @@ class MFImage;
 // when the factor has no fine grid or the source is not finite.
 bool LIFineEstimates(const MFImage& low, int r, int filter, const MFImage& search, LIPattern& P, int nx,
                      int ny, std::vector<double>& est, std::vector<double>& err);
+
+// The pruned search's bound scans. LIFirstLowest: the index of the first
+// lowest of v[0 .. n - 1] (n at least 1, no value NaN). LIAtOrBelow: appends
+// to out, in increasing order, every i below n with v[i] <= limit and
+// done[i] 0.
+int LIFirstLowest(const double* v, int n);
+void LIAtOrBelow(const double* v, const uint8_t* done, int n, double limit, std::vector<int>& out);

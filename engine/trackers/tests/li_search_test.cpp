@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <random>
 #include <string>
@@ -477,6 +478,38 @@ TEST(LightInvariantSums, VectorFormsAddLikeThePlainOne) {
 // windows and patterns cut from them, changed in gain, offset and noise,
 // with flat patches, exact copies that tie, and negative windows; the
 // estimates with fused multiply-adds and without, on 0 and 8 workers.
+// The pruned search's bound scans give what plain loops give: the first of
+// equal lowest bounds (-infinity among them), and the bounds at or below a
+// limit in order, those already summed left out; every length of the
+// vector steps and their tails.
+TEST(LightInvariantSums, BoundScansMatchThePlainLoops) {
+    std::mt19937 rng(5);
+    const double none = -std::numeric_limits<double>::infinity();
+    for (int n = 1; n <= 41; n++)
+        for (int trial = 0; trial < 20; trial++) {
+            std::vector<double> v(static_cast<size_t>(n));
+            std::vector<uint8_t> done(static_cast<size_t>(n));
+            for (int i = 0; i < n; i++) {
+                // Few distinct values, so ties are common.
+                const int k = int(rng() % 7);
+                v[size_t(i)] = k == 0 && trial % 3 == 0 ? none : double(k) - 3.5;
+                done[size_t(i)] = rng() % 5 == 0;
+            }
+            int first = 0;
+            for (int i = 1; i < n; i++)
+                if (v[size_t(i)] < v[size_t(first)]) first = i;
+            EXPECT_EQ(LIFirstLowest(v.data(), n), first) << n << " " << trial;
+            for (double limit : {none, -2.5, 0.0, 0.5, 9.0}) {
+                std::vector<int> want, got = {-1};
+                for (int i = 0; i < n; i++)
+                    if (!done[size_t(i)] && v[size_t(i)] <= limit) want.push_back(i);
+                want.insert(want.begin(), -1);
+                LIAtOrBelow(v.data(), done.data(), n, limit, got);
+                EXPECT_EQ(got, want) << n << " " << trial << " " << limit;
+            }
+        }
+}
+
 TEST(LightInvariantSums, PrunedSearchMatchesTheFullOne) {
     std::mt19937 rng(11);
     std::normal_distribution<double> noise(0, 1);
