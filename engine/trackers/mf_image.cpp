@@ -4,9 +4,11 @@
 #include "engine/trackers/mf_image.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 #include "engine/images/easy_dib.h"
 #include "engine/images/img_buffer.h"
@@ -38,7 +40,23 @@ void RunOnPool(ParallelTask& task, int count) {
 
 }  // namespace
 
+namespace {
+
+std::atomic<int> fillMode{int(MFFillMode::Fast)};
+
+}  // namespace
+
+void SetMFFillMode(MFFillMode mode) { fillMode.store(int(mode), std::memory_order_relaxed); }
+
 MFImage* MFImage::Make(const RecT& stored, int gridWidth, int gridHeight) {
+    return Allocate(stored, gridWidth, gridHeight, false);
+}
+
+MFImage* MFImage::MakeToFill(const RecT& stored, int gridWidth, int gridHeight) {
+    return Allocate(stored, gridWidth, gridHeight, true);
+}
+
+MFImage* MFImage::Allocate(const RecT& stored, int gridWidth, int gridHeight, bool toFill) {
     const int w = stored.Width(), h = stored.Height();
     if (w <= 0 || h <= 0) return nullptr;
     const int stride = (w + 16) & ~15;
@@ -46,7 +64,21 @@ MFImage* MFImage::Make(const RecT& stored, int gridWidth, int gridHeight) {
     bytes = (bytes + 63) & ~static_cast<size_t>(63);
     float* samples = static_cast<float*>(std::aligned_alloc(64, bytes));
     if (!samples) return nullptr;
-    std::memset(samples, 0, bytes);
+    const MFFillMode mode = MFFillMode(fillMode.load(std::memory_order_relaxed));
+    if (!toFill || mode == MFFillMode::Plain) {
+        std::memset(samples, 0, bytes);
+    } else {
+        // The caller writes every sample of the width: only the padding the
+        // vector kernels read past it is zeroed.
+        const size_t total = bytes / sizeof(float), body = static_cast<size_t>(stride) * h;
+        for (int y = 0; y < h; y++) {
+            float* row = samples + static_cast<size_t>(y) * stride;
+            if (mode == MFFillMode::Poisoned)
+                std::fill(row, row + w, std::numeric_limits<float>::quiet_NaN());
+            std::memset(row + w, 0, sizeof(float) * size_t(stride - w));
+        }
+        std::memset(samples + body, 0, sizeof(float) * (total - body));
+    }
     MFImage* img = new MFImage;
     img->samples = samples;
     img->width = w;
@@ -145,7 +177,7 @@ MFImage* CutMFImage(ImgBuffer* buf, int W, int H, const RecT& rect, int channel)
     if (!buf) return nullptr;
     MFImage* img = nullptr;
     if (rect.left >= 0 && rect.top >= 0 && rect.right <= buf->Wid() && rect.bottom <= buf->Hei())
-        img = MFImage::Make(rect, W, H);
+        img = MFImage::MakeToFill(rect, W, H);
     if (img) {
         // A window of a frame just read is in no cache yet: its first rows
         // are asked for at once, each later one a few rows ahead of its read
@@ -217,7 +249,8 @@ MFImage* MakeSubImage(MFResampleRowsFn rows, MFImage* img, int r, int filter, co
     const RecT described{std::max(stored.left, R.left), std::max(stored.top, R.top),
                          std::min(stored.right, R.right), std::min(stored.bottom, R.bottom)};
     if (described.Width() <= 0 || described.Height() <= 0) return nullptr;
-    MFImage* out = MFImage::Make(stored, ((img->gridWidth - 1) << s) + 1, ((img->gridHeight - 1) << s) + 1);
+    MFImage* out =
+        MFImage::MakeToFill(stored, ((img->gridWidth - 1) << s) + 1, ((img->gridHeight - 1) << s) + 1);
     if (!out) return nullptr;
 
     int perEntry = 4;

@@ -18,6 +18,10 @@ public:
     // An image of height rows of (width + 16) & ~15 zeroed floats covering
     // stored, the described area being all of it.
     static MFImage* Make(const RecT& stored, int gridWidth, int gridHeight);
+    // As Make for a caller that then writes every sample of the width on
+    // every row: only the padding past the width and past the last row is
+    // zeroed (SetMFFillMode can have it all zeroed, or the rest poisoned).
+    static MFImage* MakeToFill(const RecT& stored, int gridWidth, int gridHeight);
     ~MFImage();
     MFImage(const MFImage&) = delete;
     MFImage& operator=(const MFImage&) = delete;
@@ -43,7 +47,14 @@ public:
 
 private:
     MFImage() = default;
+    static MFImage* Allocate(const RecT& stored, int gridWidth, int gridHeight, bool toFill);
 };
+
+// How MakeToFill prepares the samples its caller is to write: Fast leaves
+// them as allocated, Plain zeroes them as Make does, Poisoned fills them with
+// NaN so that a test can tell any sample left unwritten.
+enum class MFFillMode { Fast, Plain, Poisoned };
+void SetMFFillMode(MFFillMode mode);
 
 // Frees the samples and the record; nothing for null.
 void FreeMFImage(MFImage* image);

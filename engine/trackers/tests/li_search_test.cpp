@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "engine/images/img_buffer.h"
+#include "engine/images/img_kinds.h"
 #include "engine/platform/cpu_features.h"
 #include "engine/prep/resample_filters.h"
 #include "engine/scenedb/cvxi.h"
@@ -228,6 +230,72 @@ TEST(LightInvariantResample, VectorRowsMatchThePlainOnes) {
                 const size_t n = size_t(want->stride) * want->stored.Height();
                 EXPECT_EQ(std::memcmp(got->samples, want->samples, n * sizeof(float)), 0);
             }
+}
+
+// Images that their maker fills skip zeroing what it writes: with those
+// samples poisoned first, every float of the allocation (padding and tail
+// included) still equals the zeroed form's, for windows cut from 8-bit
+// colour frames in every channel and for resampling at every factor and
+// filter, on the pool and inline.
+TEST(LightInvariantResample, FilledImagesEqualTheZeroedOnes) {
+    struct ModeScope {
+        ~ModeScope() { SetMFFillMode(MFFillMode::Fast); }
+    } restore;
+    const int W = 53, H = 41;
+    ImgBuffer* frame = MakeGenericImgBuffer(W, H, nullptr, 1);
+    ASSERT_NE(frame, nullptr);
+    std::vector<unsigned char> row(size_t(3 * W));
+    for (int y = 0; y < H; y++) {
+        for (int x = 0; x < W; x++)
+            for (int c = 0; c < 3; c++)
+                row[size_t(3 * x + c)] = uint8_t((37 * x + 11 * y * (c + 1) + x * y) & 255);
+        frame->SetPix(0, y, W, row.data());
+    }
+    auto whole = [](const MFImage& img) {
+        // Make's allocation: stride times height floats, rounded up to 64 bytes.
+        const size_t bytes = (size_t(img.stride) * img.stored.Height() * sizeof(float) + 63) & ~size_t(63);
+        return std::vector<unsigned char>(reinterpret_cast<const unsigned char*>(img.samples),
+                                          reinterpret_cast<const unsigned char*>(img.samples) + bytes);
+    };
+    for (int threads : {0, 4}) {
+        PoolScope pool(threads);
+        for (int channel : {0, 1, 2, 3, 5})
+            for (const RecT& cut : {RecT{0, 0, W, H}, RecT{3, 2, 3 + 17, 2 + 13}, RecT{10, 7, 11, 8},
+                                    RecT{1, 5, 1 + 64, 5 + 30}}) {
+                SCOPED_TRACE(::testing::Message()
+                             << "threads " << threads << " channel " << channel << " cut " << cut.left << ","
+                             << cut.top << " " << cut.Width());
+                SetMFFillMode(MFFillMode::Plain);
+                MFPtr want(CutMFImage(frame, W, H, cut, channel));
+                SetMFFillMode(MFFillMode::Poisoned);
+                MFPtr got(CutMFImage(frame, W, H, cut, channel));
+                ASSERT_EQ(want == nullptr, got == nullptr);
+                if (!want) continue;
+                ASSERT_TRUE(whole(*got) == whole(*want));
+                if (channel != 0) continue;
+                for (int filter = 0; filter < 4; filter++)
+                    for (int r : {2, 4, 8}) {
+                        SCOPED_TRACE(::testing::Message() << "filter " << filter << " factor " << r);
+                        const RecT fine{cut.left * r + 3, cut.top * r + 1, cut.right * r - 2, cut.bottom * r};
+                        for (bool plainRows : {false, true}) {
+                            auto make = [&] {
+                                return MFPtr(plainRows ? GetMFSubImageUsing(MFResampleRows_Scalar, want.get(),
+                                                                            r, filter, fine)
+                                                       : GetMFSubImage(want.get(), r, filter, fine));
+                            };
+                            SetMFFillMode(MFFillMode::Plain);
+                            MFPtr a = make();
+                            SetMFFillMode(MFFillMode::Poisoned);
+                            MFPtr b = make();
+                            ASSERT_EQ(a == nullptr, b == nullptr);
+                            if (a) {
+                                ASSERT_TRUE(whole(*b) == whole(*a));
+                            }
+                        }
+                    }
+            }
+    }
+    frame->OptRelease();
 }
 
 TEST(LightInvariantResample, SavesAGreyBitmap) {
