@@ -38,10 +38,7 @@ void RunOnPool(ParallelTask& task, int count) {
     pool->Run(&task, 0, count, chunk);
 }
 
-}  // namespace
-
-namespace {
-
+// How MakeToFill prepares its samples (SetMFFillMode).
 std::atomic<int> fillMode{int(MFFillMode::Fast)};
 
 }  // namespace
