@@ -186,43 +186,6 @@ void LIPattern::Make(const float* pattern, int Wp, int Hp, int patternStride) {
     }
 }
 
-namespace {
-
-// One pattern row's products added into the T rows of kernel sums from
-// rows on (kw doubles apart): sample X lands on columns (X + bx) / f + l
-// with weights w + ((X + bx) % f) phaseStep. The sums a sample meets are
-// held in registers while the column stays (f samples in a row) and each
-// column is stored once it is left, so that every sum takes the same
-// products in the same order as adding them one at a time in memory.
-template <int T>
-void AddKernelRow(const float* t, int Wp, int bx, int f, const float* w, int phaseStep, double* rows,
-                  ptrdiff_t kw) {
-    double acc[T][T];
-    int e = bx / f;
-    for (int k = 0; k < T; k++)
-        for (int l = 0; l < T; l++) acc[k][l] = rows[k * kw + e + l];
-    for (int X = 0; X < Wp; X++) {
-        const int ax = (X + bx) / f;
-        if (ax != e) {
-            // ax is e + 1: column e is done.
-            for (int k = 0; k < T; k++) {
-                rows[k * kw + e] = acc[k][0];
-                for (int l = 0; l + 1 < T; l++) acc[k][l] = acc[k][l + 1];
-                acc[k][T - 1] = rows[k * kw + e + T];
-            }
-            e = ax;
-        }
-        const float* wx = w + size_t((X + bx) % f) * phaseStep;
-        const double tv = t[X];
-        for (int k = 0; k < T; k++)
-            for (int l = 0; l < T; l++) acc[k][l] += tv * wx[k * T + l];
-    }
-    for (int k = 0; k < T; k++)
-        for (int l = 0; l < T; l++) rows[k * kw + e + l] = acc[k][l];
-}
-
-}  // namespace
-
 void LIPattern::MakeKernels(int shift, int filter) {
     if (kernelShift == shift && kernelFilter == filter) return;
     const int f = 1 << shift, T = SubsampleFilterTaps(filter), Wp = rowLength;
@@ -246,42 +209,72 @@ void LIPattern::MakeKernels(int shift, int filter) {
             for (int k = 0; k < T * T; k++) w1 += std::fabs(double(weights(py, px)[k]));
             tapWeight = std::max(tapWeight, w1);
         }
-    std::vector<double> sum(size_t(kernelRows) * kw);
+    // Kernel column C of phase (bx, by) takes from pattern row Y the
+    // samples X = f (C - T + 1 + q) + p - bx for q < T, p < f in that order
+    // (X ascending, as the plain sums add them), with weight k T + T - 1 - q
+    // of filter entry ((Y + by) % f, p) for kernel row (Y + by) / f + k. For
+    // four neighbouring columns those are four neighbours of the row taken
+    // every f samples from offset p - bx, so one vector step adds a product
+    // to four sums. Samples off the pattern are 0: their products are 0 and
+    // leave a sum's bits as they are (a sum starts at +0 and never becomes
+    // -0). Each product of two floats is exact in double.
+    const int kv = (kw + 3) & ~3, taken = kv + T - 1, offsets = 2 * f - 1;
+    // rows[(Y offsets + p - bx + f - 1) taken + C - T + 1 + q]: that sample.
+    std::vector<double> rows(size_t(Hp) * offsets * taken);
+    for (int Y = 0; Y < Hp; Y++) {
+        const float* t = Centred() + size_t(Y) * Wp;
+        for (int o = 0; o < offsets; o++) {
+            double* d = rows.data() + (size_t(Y) * offsets + o) * taken;
+            for (int i = 0; i < taken; i++) {
+                const int X = f * (i - T + 1) + o - (f - 1);
+                d[i] = X >= 0 && X < Wp ? double(t[X]) : 0.0;
+            }
+        }
+    }
+    const int steps = f * T;
+    std::vector<double> sum(size_t(kernelRows) * kv), w(static_cast<size_t>(steps));
+    std::vector<const double*> from(static_cast<size_t>(steps));
     for (int by = 0; by < f; by++)
         for (int bx = 0; bx < f; bx++) {
             std::fill(sum.begin(), sum.end(), 0.0);
             for (int Y = 0; Y < Hp; Y++) {
                 const int ay = (Y + by) / f, py = (Y + by) % f;
-                const float* t = Centred() + size_t(Y) * Wp;
-                double* rows = sum.data() + size_t(ay) * kw;
-                const float* w = weights(py, 0);
-                switch (T) {
-                    case 2:
-                        AddKernelRow<2>(t, Wp, bx, f, w, phaseStep, rows, kw);
-                        break;
-                    case 4:
-                        AddKernelRow<4>(t, Wp, bx, f, w, phaseStep, rows, kw);
-                        break;
-                    case 6:
-                        AddKernelRow<6>(t, Wp, bx, f, w, phaseStep, rows, kw);
-                        break;
-                    default:
-                        for (int X = 0; X < Wp; X++) {
-                            const int ax = (X + bx) / f;
-                            const float* wx = w + size_t((X + bx) % f) * phaseStep;
-                            for (int k = 0; k < T; k++) {
-                                double* row = rows + size_t(k) * kw + ax;
-                                for (int l = 0; l < T; l++) row[l] += double(t[X]) * wx[k * T + l];
-                            }
+                const double* d = rows.data() + size_t(Y) * offsets * taken;
+                for (int q = 0; q < T; q++)
+                    for (int p = 0; p < f; p++)
+                        from[size_t(q * f + p)] = d + size_t(p - bx + f - 1) * taken + q;
+                for (int k = 0; k < T; k++) {
+                    for (int q = 0; q < T; q++)
+                        for (int p = 0; p < f; p++) w[size_t(q * f + p)] = weights(py, p)[k * T + T - 1 - q];
+                    double* row = sum.data() + size_t(ay + k) * kv;
+                    // Two vectors a step where there are two: two chains of
+                    // additions side by side.
+                    int c = 0;
+                    for (; c + 8 <= kv; c += 8) {
+                        __m256d a = _mm256_loadu_pd(row + c), b = _mm256_loadu_pd(row + c + 4);
+                        for (int j = 0; j < steps; j++) {
+                            const __m256d m = _mm256_set1_pd(w[size_t(j)]);
+                            const double* s = from[size_t(j)] + c;
+                            a = _mm256_add_pd(a, _mm256_mul_pd(_mm256_loadu_pd(s), m));
+                            b = _mm256_add_pd(b, _mm256_mul_pd(_mm256_loadu_pd(s + 4), m));
                         }
-                        break;
+                        _mm256_storeu_pd(row + c, a);
+                        _mm256_storeu_pd(row + c + 4, b);
+                    }
+                    if (c < kv) {
+                        __m256d a = _mm256_loadu_pd(row + c);
+                        for (int j = 0; j < steps; j++)
+                            a = _mm256_add_pd(a, _mm256_mul_pd(_mm256_loadu_pd(from[size_t(j)] + c),
+                                                               _mm256_set1_pd(w[size_t(j)])));
+                        _mm256_storeu_pd(row + c, a);
+                    }
                 }
             }
             float* K = kernels.data() + size_t(by * f + bx) * kernelRows * kernelStride;
             double a = 0;
             for (int r = 0; r < kernelRows; r++)
                 for (int c = 0; c < kw; c++) {
-                    K[size_t(r) * kernelStride + c] = static_cast<float>(sum[size_t(r) * kw + c]);
+                    K[size_t(r) * kernelStride + c] = static_cast<float>(sum[size_t(r) * kv + c]);
                     a += std::fabs(double(K[size_t(r) * kernelStride + c]));
                 }
             kernelAbs[size_t(by * f + bx)] = a;

@@ -635,8 +635,8 @@ TEST(LightInvariantSums, PrunedSearchMatchesTheFullOne) {
     }
 }
 
-// The pattern's kernels, whose rows of two and four taps are added as
-// vectors, against the plain sums (each product of two floats exact in
+// The pattern's kernels, whose sums are added four columns at a time,
+// against the plain sums (each product of two floats exact in
 // double, added in the pattern's order), to the bit: every filter and
 // factor, pattern sizes with every phase of the fine grid.
 TEST(LightInvariantSums, KernelsAddLikeThePlainSums) {
