@@ -3,6 +3,8 @@
 
 #include "engine/trackers/mf_image.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -66,13 +68,17 @@ MFImage* MFImage::Allocate(const RecT& stored, int gridWidth, int gridHeight, bo
         std::memset(samples, 0, bytes);
     } else {
         // The caller writes every sample of the width: only the padding the
-        // vector kernels read past it is zeroed.
+        // vector kernels read past it is zeroed, as a row's last 16 floats
+        // (1 to 16 of them padding; stride is a multiple of 16 above w) in
+        // two stores rather than a call a row.
         const size_t total = bytes / sizeof(float), body = static_cast<size_t>(stride) * h;
+        const __m256 zero = _mm256_setzero_ps();
         for (int y = 0; y < h; y++) {
             float* row = samples + static_cast<size_t>(y) * stride;
+            _mm256_store_ps(row + stride - 16, zero);
+            _mm256_store_ps(row + stride - 8, zero);
             if (mode == MFFillMode::Poisoned)
                 std::fill(row, row + w, std::numeric_limits<float>::quiet_NaN());
-            std::memset(row + w, 0, sizeof(float) * size_t(stride - w));
         }
         std::memset(samples + body, 0, sizeof(float) * (total - body));
     }
