@@ -520,15 +520,15 @@ void LIWindowSums(const float* s, ptrdiff_t ss, int Wp, int Hp, int nx, int ny, 
     // The column sums of four placement rows at a time (rows, rows2: one
     // row of aw after another), then side by side (T, T2: column c's four
     // at 4 c), for the four rows' window sums in the lanes of one register.
-    thread_local std::vector<double> col, col2, rows, rows2, cols, cols2;
-    col.assign(size_t(aw), 0.0);
-    col2.assign(size_t(aw), 0.0);
+    // Each placement row's column sums are made in its place in rows from
+    // the row before's (the last group's fourth row for a group's first).
+    // The rows a short last group leaves stand from the group before: their
+    // lanes are never stored.
+    thread_local std::vector<double> rows, rows2, cols, cols2;
     rows.assign(size_t(4) * aw, 0.0);
     rows2.assign(size_t(4) * aw, 0.0);
     cols.resize(size_t(4) * aw);
     cols2.resize(size_t(4) * aw);
-    double* C = col.data();
-    double* C2 = col2.data();
     const int blocks = aw & ~3, rem = aw - blocks;
     const __m256i tail = LanesBelow4(rem);
     const __m128i tailF = _mm_cmpgt_epi32(_mm_set1_epi32(rem), _mm_setr_epi32(0, 1, 2, 3));
@@ -536,6 +536,11 @@ void LIWindowSums(const float* s, ptrdiff_t ss, int Wp, int Hp, int nx, int ny, 
         const int group = std::min(4, ny - y0);
         for (int i = 0; i < group; i++) {
             const int y = y0 + i;
+            double* C = rows.data() + size_t(i) * aw;
+            double* C2 = rows2.data() + size_t(i) * aw;
+            const size_t before = size_t(i > 0 ? i - 1 : 3) * aw;
+            const double* P = rows.data() + before;
+            const double* P2 = rows2.data() + before;
             // Each column as the plain form adds it: products of two floats
             // are exact in double, so each step rounds once in either form.
             if (y == 0) {
@@ -584,18 +589,16 @@ void LIWindowSums(const float* s, ptrdiff_t ss, int Wp, int Hp, int nx, int ny, 
                 for (; c < blocks; c += 4) {
                     const __m256d vi = _mm256_cvtps_pd(_mm_loadu_ps(in + c));
                     const __m256d vo = _mm256_cvtps_pd(_mm_loadu_ps(out + c));
-                    _mm256_storeu_pd(C + c, _mm256_add_pd(_mm256_loadu_pd(C + c), _mm256_sub_pd(vi, vo)));
+                    _mm256_storeu_pd(C + c, _mm256_add_pd(_mm256_loadu_pd(P + c), _mm256_sub_pd(vi, vo)));
                     _mm256_storeu_pd(
-                        C2 + c, _mm256_add_pd(_mm256_loadu_pd(C2 + c),
+                        C2 + c, _mm256_add_pd(_mm256_loadu_pd(P2 + c),
                                               _mm256_sub_pd(_mm256_mul_pd(vi, vi), _mm256_mul_pd(vo, vo))));
                 }
                 for (; c < aw; c++) {
-                    C[c] += double(in[c]) - double(out[c]);
-                    C2[c] += double(in[c]) * in[c] - double(out[c]) * out[c];
+                    C[c] = P[c] + (double(in[c]) - double(out[c]));
+                    C2[c] = P2[c] + (double(in[c]) * in[c] - double(out[c]) * out[c]);
                 }
             }
-            std::copy(C, C + aw, rows.data() + size_t(i) * aw);
-            std::copy(C2, C2 + aw, rows2.data() + size_t(i) * aw);
         }
         Transpose4(rows.data(), aw, cols.data());
         Transpose4(rows2.data(), aw, cols2.data());
