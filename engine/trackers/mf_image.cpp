@@ -43,6 +43,66 @@ void RunOnPool(ParallelTask& task, int count) {
 // How MakeToFill prepares its samples (SetMFFillMode).
 std::atomic<int> fillMode{int(MFFillMode::Fast)};
 
+// Sample blocks this thread freed, kept for its next images of the same
+// size: a tracker's stages ask for blocks of the same few sizes every frame,
+// and the heap's aligned allocations and its merging of the freed blocks
+// took about 2 % of supervised tracking. Plain data, so that an image freed
+// after the thread's closer has run (by a static's destructor) still finds
+// it, closed.
+struct SpareBlocks {
+    static constexpr int kKept = 4;
+    static constexpr size_t kLargest = size_t(1) << 20;
+    void* block[kKept];
+    size_t bytes[kKept];
+    int count;
+    bool closed;
+};
+thread_local SpareBlocks spares;
+
+struct SparesCloser {
+    ~SparesCloser() {
+        for (int i = 0; i < spares.count; i++) std::free(spares.block[i]);
+        spares.count = 0;
+        spares.closed = true;
+    }
+};
+thread_local SparesCloser closer;
+
+void* TakeBlock(size_t bytes) {
+    SpareBlocks& s = spares;
+    for (int i = 0; i < s.count; i++)
+        if (s.bytes[i] == bytes) {
+            void* p = s.block[i];
+            s.count--;
+            s.block[i] = s.block[s.count];
+            s.bytes[i] = s.bytes[s.count];
+            return p;
+        }
+    return std::aligned_alloc(64, bytes);
+}
+
+void GiveBlock(void* p, size_t bytes) {
+    SpareBlocks& s = spares;
+    if (!p) return;
+    if (s.closed || bytes > SpareBlocks::kLargest) {
+        std::free(p);
+        return;
+    }
+    (void)&closer;  // constructed with the thread's first kept block, to free them at its end
+    if (s.count == SpareBlocks::kKept) {
+        // The oldest goes.
+        std::free(s.block[0]);
+        for (int i = 1; i < s.count; i++) {
+            s.block[i - 1] = s.block[i];
+            s.bytes[i - 1] = s.bytes[i];
+        }
+        s.count--;
+    }
+    s.block[s.count] = p;
+    s.bytes[s.count] = bytes;
+    s.count++;
+}
+
 }  // namespace
 
 void SetMFFillMode(MFFillMode mode) { fillMode.store(int(mode), std::memory_order_relaxed); }
@@ -61,7 +121,7 @@ MFImage* MFImage::Allocate(const RecT& stored, int gridWidth, int gridHeight, bo
     const int stride = (w + 16) & ~15;
     size_t bytes = static_cast<size_t>(stride) * h * sizeof(float);
     bytes = (bytes + 63) & ~static_cast<size_t>(63);
-    float* samples = static_cast<float*>(std::aligned_alloc(64, bytes));
+    float* samples = static_cast<float*>(TakeBlock(bytes));
     if (!samples) return nullptr;
     const MFFillMode mode = MFFillMode(fillMode.load(std::memory_order_relaxed));
     if (!toFill || mode == MFFillMode::Plain) {
@@ -84,6 +144,7 @@ MFImage* MFImage::Allocate(const RecT& stored, int gridWidth, int gridHeight, bo
     }
     MFImage* img = new MFImage;
     img->samples = samples;
+    img->blockBytes = bytes;
     img->width = w;
     img->height = h;
     img->stride = stride;
@@ -96,7 +157,7 @@ MFImage* MFImage::Allocate(const RecT& stored, int gridWidth, int gridHeight, bo
 
 MFImage::~MFImage() {
     delete liPattern;
-    std::free(samples);
+    GiveBlock(samples, blockBytes);
 }
 
 void FreeMFImage(MFImage* image) { delete image; }

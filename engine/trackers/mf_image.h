@@ -48,6 +48,7 @@ public:
 private:
     MFImage() = default;
     static MFImage* Allocate(const RecT& stored, int gridWidth, int gridHeight, bool toFill);
+    size_t blockBytes = 0;  // the samples' allocation
 };
 
 // How MakeToFill prepares the samples its caller is to write: Fast leaves

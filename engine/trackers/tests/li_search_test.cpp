@@ -232,6 +232,33 @@ TEST(LightInvariantResample, VectorRowsMatchThePlainOnes) {
             }
 }
 
+// A freed image's block is kept for the thread's next image of its size:
+// such an image starts as zeroed as a new one, whatever the last one left,
+// among more freed sizes than are kept, held at once and freed out of order.
+TEST(LightInvariantResample, ReusedBlocksStartZeroed) {
+    auto bytes = [](const MFImage& img) {
+        return (size_t(img.stride) * img.stored.Height() * sizeof(float) + 63) & ~size_t(63);
+    };
+    const RecT sizes[] = {{0, 0, 37, 11}, {0, 0, 5, 5}, {2, 3, 70, 40}, {0, 0, 37, 11}, {0, 0, 16, 16},
+                          {1, 1, 9, 30},  {0, 0, 5, 5}, {0, 0, 64, 64}, {0, 0, 37, 11}, {4, 4, 20, 9}};
+    std::vector<MFPtr> held;
+    for (int round = 0; round < 3; round++)
+        for (const RecT& r : sizes) {
+            MFPtr img(MFImage::Make(r, r.right, r.bottom));
+            ASSERT_NE(img, nullptr);
+            const size_t n = bytes(*img) / sizeof(float);
+            for (size_t i = 0; i < n; i++)
+                ASSERT_EQ(img->samples[i], 0.0f)
+                    << "round " << round << " size " << r.Width() << "x" << r.Height();
+            std::fill(img->samples, img->samples + n, 7.0f);
+            // Some held a while, so that blocks come back in another order.
+            if ((round + r.Width()) % 3 == 0) {
+                held.push_back(std::move(img));
+                if (held.size() > 3) held.erase(held.begin() + 1);
+            }
+        }
+}
+
 // Images that their maker fills skip zeroing what it writes: with those
 // samples poisoned first, every float of the allocation (padding and tail
 // included) still equals the zeroed form's, for windows cut from 8-bit
